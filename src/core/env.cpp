@@ -1,0 +1,84 @@
+#include "core/env.hpp"
+
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+
+extern char** environ;
+
+namespace qorvan::core::env {
+namespace {
+
+struct Store {
+  std::shared_mutex mu;
+  std::map<std::string, std::string, std::less<>> vars;
+  Store() {
+    for (char** e = environ; e && *e; ++e) {
+      std::string_view kv(*e);
+      auto eq = kv.find('=');
+      if (eq == std::string_view::npos) continue;
+      vars.emplace(std::string(kv.substr(0, eq)), std::string(kv.substr(eq + 1)));
+    }
+  }
+};
+
+Store& store() {
+  static Store s;
+  return s;
+}
+
+}  // namespace
+
+std::optional<std::string> lookup(std::string_view name) {
+  auto& s = store();
+  std::shared_lock lk(s.mu);
+  auto it = s.vars.find(name);
+  if (it == s.vars.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string get(std::string_view name) { return lookup(name).value_or(std::string()); }
+
+std::string trimmed(std::string_view name) {
+  std::string v = get(name);
+  const char* ws = " \t\r\n\v\f";
+  auto b = v.find_first_not_of(ws);
+  if (b == std::string::npos) return {};
+  auto e = v.find_last_not_of(ws);
+  return v.substr(b, e - b + 1);
+}
+
+void set(std::string_view name, std::string_view value) {
+  auto& s = store();
+  std::unique_lock lk(s.mu);
+  s.vars.insert_or_assign(std::string(name), std::string(value));
+}
+
+void unset(std::string_view name) {
+  auto& s = store();
+  std::unique_lock lk(s.mu);
+  auto it = s.vars.find(name);
+  if (it != s.vars.end()) s.vars.erase(it);
+}
+
+std::vector<std::string> snapshot() {
+  auto& s = store();
+  std::shared_lock lk(s.mu);
+  std::vector<std::string> out;
+  out.reserve(s.vars.size());
+  for (auto& [k, v] : s.vars) out.push_back(k + "=" + v);
+  return out;
+}
+
+ScopedSet::ScopedSet(std::string name, std::optional<std::string> value)
+    : name_(std::move(name)), old_(lookup(name_)) {
+  if (value) set(name_, *value);
+  else unset(name_);
+}
+
+ScopedSet::~ScopedSet() {
+  if (old_) set(name_, *old_);
+  else unset(name_);
+}
+
+}  // namespace qorvan::core::env

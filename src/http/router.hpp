@@ -1,0 +1,72 @@
+#pragma once
+// Route table: groups with their own middleware, per-route chains, first
+// registered match wins. Matching ignores letter case and a trailing slash;
+// every GET row also answers HEAD.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/request.hpp"
+
+namespace qorvan::http {
+
+class Router;
+
+class Group {
+ public:
+  // Middleware of this group: runs for every row of the group and for every
+  // unmatched path under its prefix.
+  Group& use(Handler h);
+  Group group(std::string_view prefix, std::vector<Handler> middleware = {});
+
+  // A row: method, path relative to the group, then stages (wrappers, handler).
+  Group& add(std::string_view method, std::string_view path, std::vector<Handler> chain);
+  Group& get(std::string_view path, std::vector<Handler> chain) { return add("GET", path, std::move(chain)); }
+  Group& post(std::string_view path, std::vector<Handler> chain) { return add("POST", path, std::move(chain)); }
+  Group& put(std::string_view path, std::vector<Handler> chain) { return add("PUT", path, std::move(chain)); }
+  Group& del(std::string_view path, std::vector<Handler> chain) { return add("DELETE", path, std::move(chain)); }
+  Group& patch(std::string_view path, std::vector<Handler> chain) { return add("PATCH", path, std::move(chain)); }
+
+  const std::string& prefix() const { return prefix_; }
+
+ private:
+  friend class Router;
+  Group(Router* r, std::string prefix, size_t node) : router_(r), prefix_(std::move(prefix)), node_(node) {}
+  Router* router_;
+  std::string prefix_;
+  size_t node_;  // index of the group's record in the router
+};
+
+struct RouteInfo {
+  std::string method;
+  std::string pattern;  // full path pattern
+};
+
+class Router {
+ public:
+  Router();
+  ~Router();
+  Router(const Router&) = delete;
+  Router& operator=(const Router&) = delete;
+
+  // Application-wide stages, run before any route stage in the order added.
+  void use(Handler h);
+  // The root group ("" prefix).
+  Group root();
+  Group group(std::string_view prefix, std::vector<Handler> middleware = {}) { return root().group(prefix, std::move(middleware)); }
+
+  // Serves one request: app stages, matching, group middleware, the row's
+  // chain; errors go to the error handler. Never throws.
+  void serve(Request& req, Response& res, const core::Context& request_ctx) const;
+
+  std::vector<RouteInfo> routes() const;
+
+  struct Impl;
+
+ private:
+  friend class Group;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qorvan::http
