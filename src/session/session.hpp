@@ -1,0 +1,136 @@
+#pragma once
+// Signed-in sessions, kept in memory and keyed by an opaque bearer token.
+// One Manager per process (Sessions()); a restart ends every session.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/context.hpp"
+#include "session/user_info.hpp"
+
+namespace qorvan::session {
+
+// One clock reading: the wall time for display, the monotonic time for
+// measuring idleness.
+struct Instant {
+  std::chrono::system_clock::time_point wall;
+  std::chrono::steady_clock::time_point mono;
+};
+using Clock = std::function<Instant()>;
+Instant systemNow();
+
+// The pools a session has acquired; changed only under mu.
+struct sessionDBPools {
+  std::mutex mu;
+  std::string mainDSN;
+  bool mainAcquired = false;
+  std::string filesDSN;
+  bool filesAcquired = false;
+};
+
+struct Session {
+  // Fixed at creation.
+  std::string Token;
+  // User, PermissionsEpoch and LastActivity are guarded by the manager's
+  // lock: read them through Manager::View (or the copy Validate returns),
+  // never directly, while the session may be in a manager.
+  UserInfo User;
+  std::string DSN;
+  std::string FilesDSN;
+  std::string ConnectionType;
+  std::string ClientPlatform;
+  std::string ClientDeviceId;
+  Instant CreatedAt;
+  Instant LastActivity;
+  std::chrono::nanoseconds IdleTimeout{0};  // 0 or less: never idles out
+  uint64_t PermissionsEpoch = 0;
+  sessionDBPools dbPools;
+  std::mutex warmMu;
+  std::function<void()> warmCancel;  // guarded by warmMu; empty when no warm-up runs
+
+  // Cancels the running warm-up, if any.
+  void stopWarm();
+  // Cancels a previous warm-up and registers a new one: the returned context
+  // ends when stopWarm is called (or the session ends).
+  core::Context armWarm();
+  // Forgets the session's pools; closes no handle. Waits for an acquisition
+  // in flight, which holds dbPools.mu.
+  void CloseDatabases();
+};
+
+// Called by CloseDatabases with dbPools.mu held, before the flags are
+// cleared, so the pool layer can release what it tracks for the session.
+// Set it once at start-up; an empty function removes it.
+using CloseDatabasesHook = std::function<void(sessionDBPools&)>;
+void setCloseDatabasesHook(CloseDatabasesHook hook);
+
+// A consistent copy of the fields that change while a session lives.
+struct SessionView {
+  UserInfo User;
+  uint64_t PermissionsEpoch = 0;
+  Instant LastActivity;
+};
+
+struct Validated {
+  std::shared_ptr<Session> session;
+  SessionView view;
+};
+
+inline constexpr std::string_view ErrSessionNotFound = "session not found";
+inline constexpr std::string_view ErrSessionExpired = "session expired";
+
+class Manager {
+ public:
+  explicit Manager(Clock clock = systemNow);
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
+
+  // Registers a new session and returns it. Throws core::Error only when the
+  // random source fails.
+  std::shared_ptr<Session> Create(const UserInfo& user, std::chrono::nanoseconds idleTimeout, std::string dsn,
+                                  std::string filesDSN, std::string_view connectionType,
+                                  std::string_view clientPlatform, std::string_view clientDeviceId,
+                                  uint64_t permissionsEpoch);
+  // The live session of the token (exact bytes), now marked active, with a
+  // copy of its profile and epoch. Throws core::Error "session not found" or
+  // "session expired" (the expired session is removed).
+  Validated Validate(const std::string& token);
+  void UpdateUser(const std::string& token, const UserInfo& user);
+  void SetPermissionsEpoch(const std::string& token, uint64_t epoch);
+  void Revoke(const std::string& token);
+  int RevokeAllSessionsForUser(int64_t userID);
+  int RevokeOtherSessionsForUser(int64_t userID, std::string_view dsn, const std::string& keepToken);
+
+  // A copy of the session's changing fields, taken under the lock; also for
+  // a session that has since been removed.
+  SessionView View(const Session& s) const;
+  // Number of sessions in the table (expired ones stay until presented).
+  size_t size() const;
+
+ private:
+  void endLocked(std::unordered_map<std::string, std::shared_ptr<Session>>::iterator it);
+
+  Clock clock_;
+  mutable std::shared_mutex mu;
+  std::unordered_map<std::string, std::shared_ptr<Session>> sessions;
+};
+
+std::unique_ptr<Manager> NewManager(Clock clock = systemNow);
+
+// The process-wide manager.
+Manager& Sessions();
+
+// 64 lower-case hex characters from 32 random bytes.
+std::string generateToken();
+
+// "web", "android", or "desktop" for anything else.
+std::string normalizeClientPlatform(std::string_view platform);
+std::string NormalizeClientPlatform(std::string_view platform);
+
+}  // namespace qorvan::session
