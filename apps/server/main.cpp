@@ -1,6 +1,160 @@
+// Qorvan Server: start-up in setup or normal mode, serving, and shutdown.
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
+
+#include "core/config.hpp"
+#include "core/context.hpp"
+#include "core/env.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
+#include "http/road/routes.hpp"
+#include "http/server.hpp"
+#include "printing/report_engine.hpp"
+#include "http/road/startup.hpp"
+#include "setup/install_resolver.hpp"
+#include "setup/manifest.hpp"
+#include "setup/start_env.hpp"
+
+using namespace qorvan;
+
+namespace {
+
+// SIGINT and SIGTERM are blocked in every thread and taken by one waiting
+// thread. Until the server serves they keep their default effect.
+class Signals {
+ public:
+  Signals() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGINT);
+    sigaddset(&set_, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+    std::thread([this] { run(); }).detach();
+  }
+
+  // From now on the first signal starts the shutdown; later ones are ignored.
+  void take_over() {
+    std::lock_guard lk(mu_);
+    serving_ = true;
+  }
+
+  void wait() {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return got_; });
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&set_, &sig) != 0) continue;
+      std::unique_lock lk(mu_);
+      if (!serving_) {
+        // Default effect: end the process by the signal.
+        std::signal(sig, SIG_DFL);
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, sig);
+        pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+        raise(sig);
+        continue;
+      }
+      if (!got_) {
+        got_ = true;
+        cv_.notify_all();
+      }
+    }
+  }
+
+  sigset_t set_{};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool serving_ = false;
+  bool got_ = false;
+};
+
+void runHTTPServer(Signals& signals, const core::config::Config& cfg, bool setupMode,
+                   std::shared_ptr<db::Database> bootstrap, const std::string& profile) {
+  std::unique_ptr<http::Router> app;
+  try {
+    app = http::NewRouter(cfg, setupMode);
+  } catch (const std::exception& e) {
+    core::fatalf("server: {}", e.what());
+  }
+  auto stop = core::Context::with_cancel(core::Context::background());
+  if (!setupMode && bootstrap) {
+    server::startBackgroundWorkers(bootstrap, stop);
+    if (server::shouldPrewarmDaemonAtStartup(profile)) printing::reportengine::PrewarmDaemon();
+  }
+  http::Server srv(*app);
+  http::ListenAndServe(srv, cfg.Server.Address(), setupMode);
+
+  signals.take_over();
+  signals.wait();
+
+  stop.cancel();
+  core::log_line("shutting down...");
+  try {
+    srv.shutdown();
+  } catch (const std::exception& e) {
+    core::logf("shutdown: {}", e.what());
+  }
+  server::shutdownAllPools();
+}
+
+}  // namespace
 
 int main() {
-  qorvan::core::log_line("backend: starting");
+  Signals signals;
+
+  // 1-2. The installation, exported to the environment.
+  setup::Resolved inst;
+  try {
+    inst = setup::Resolve();
+  } catch (const std::exception& e) {
+    core::fatalf("install manifest: {}", e.what());
+  }
+  setup::ApplyEnv(inst);
+  setup::RegisterInstallResolver();
+
+  // 3. The report engine.
+  auto re = printing::reportengine::Probe();
+  if (re.OK) {
+    core::logf("report-engine: ready root={} node={}", re.Root, re.NodeExecutable);
+  } else {
+    core::logf("report-engine: not ready ({}) — bundled report-engine + Node required on the API host for PDF reports",
+               re.Error);
+  }
+
+  // 4-8. Mode and pool profile.
+  bool setupMode = setup::NeedsSetupMode(inst);
+  std::string profile = server::manifestConnectionType(inst);
+  if (profile.empty() && core::env::trimmed("QORVAN_POOL_PROFILE").empty()) {
+    core::logf("backend: install manifest missing connectionType; using default pool profile (max open={} idle={})", 16,
+               6);
+  }
+  server::applyPoolProfile(inst, profile);
+  server::applyEmbeddedReportEngineDefaults(profile);
+
+  // 9. Configuration (reads .env).
+  core::config::Config cfg;
+  try {
+    cfg = core::config::Load();
+  } catch (const std::exception& e) {
+    core::fatalf("config: {}", e.what());
+  }
+
+  // 10. Setup mode.
+  if (setupMode) {
+    core::log_line("backend: setup mode — starting API without database");
+    runHTTPServer(signals, cfg, true, nullptr, profile);
+    return 0;
+  }
+
+  // 11-15. Normal mode.
+  auto db = server::openNormalMode(inst, cfg);
+  runHTTPServer(signals, cfg, false, db, profile);
   return 0;
 }

@@ -1,7 +1,12 @@
 #pragma once
 // Money and quantities: DECIMAL(18,6) as an int64 count of millionths.
+// Products and quotients use 128-bit intermediates and round half away from
+// zero to 6 places; a result that does not fit throws core::Error, it never
+// wraps.
 #include <compare>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace qorvan::core {
 
@@ -16,6 +21,40 @@ class Decimal {
     return d;
   }
   constexpr int64_t micros() const { return m_; }
+
+  // Whole units; throws when n * 10^6 does not fit.
+  static Decimal from_int(int64_t n);
+  // Rounded half away from zero to 6 places, as typed: the double's shortest
+  // decimal form is rounded, so 10.0000005 gives 10.000001. Throws on NaN,
+  // infinity or a value out of range.
+  static Decimal from_double(double v);
+  // Decimal text: optional sign, digits with an optional '.' fraction (no
+  // blanks, no exponent). Digits beyond the sixth decimal round half away
+  // from zero. Throws core::Error on anything else or out of range.
+  static Decimal parse(std::string_view text);
+
+  // Shortest exact text: "12.5", "-0.000001", "0".
+  std::string to_string() const;
+  double to_double() const { return static_cast<double>(m_) / kScale; }
+
+  constexpr bool is_zero() const { return m_ == 0; }
+  // The zero rule for amounts still held as doubles: at or below 1e-9.
+  static bool is_zero(double v);
+  // Within 1e-6 of each other.
+  static bool nearly_equal(Decimal a, Decimal b);
+
+  Decimal abs() const;
+
+  friend Decimal operator+(Decimal a, Decimal b);
+  friend Decimal operator-(Decimal a, Decimal b);
+  friend Decimal operator*(Decimal a, Decimal b);
+  // Throws on division by zero.
+  friend Decimal operator/(Decimal a, Decimal b);
+  friend Decimal operator-(Decimal a);
+  Decimal& operator+=(Decimal b) { return *this = *this + b; }
+  Decimal& operator-=(Decimal b) { return *this = *this - b; }
+  Decimal& operator*=(Decimal b) { return *this = *this * b; }
+  Decimal& operator/=(Decimal b) { return *this = *this / b; }
 
   friend constexpr bool operator==(Decimal a, Decimal b) { return a.m_ == b.m_; }
   friend constexpr auto operator<=>(Decimal a, Decimal b) { return a.m_ <=> b.m_; }

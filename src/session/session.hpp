@@ -82,6 +82,15 @@ struct Validated {
   SessionView view;
 };
 
+// What the request local "session" holds (set by AuthRequired, refreshed by
+// SessionPermissionsSync): the session and the copy of its profile that this
+// request works with. Read it with ctx.local<RequestSession>("session").
+struct RequestSession {
+  std::shared_ptr<Session> session;
+  SessionView view;
+};
+inline constexpr const char* kSessionLocal = "session";
+
 inline constexpr std::string_view ErrSessionNotFound = "session not found";
 inline constexpr std::string_view ErrSessionExpired = "session expired";
 

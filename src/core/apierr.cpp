@@ -1,0 +1,129 @@
+#include "core/apierr.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+
+#include "core/text.hpp"
+
+namespace qorvan::core::apierr {
+namespace {
+
+constexpr const char* kDataError = "dataError";
+constexpr const char* kRecordLocked = "recordLocked";
+constexpr const char* kRequestTimeout = "requestTimeout";
+constexpr size_t kMaxPlainBytes = 160;
+
+constexpr std::array<std::string_view, 8> kReservedNonBusinessCodes = {
+    "sql", "error", "failed", "invalid", "unknown", "timeout", "panic", "time"};
+
+constexpr std::array<std::string_view, 3> kPhraseAllowList = {"invalid session", "not signed in", "session expired"};
+
+constexpr std::array<std::string_view, 19> kTechnicalNeedles = {
+    "sql error",     "dynamic sql",   "arithmetic exception", "numeric overflow", "string truncation",
+    "numeric value is out of range", "out of range", "gdscode", "sqlcode", "firebird", "isc_", "panic:",
+    "runtime error", "missing location in call to date", "pq:", "driver:", "sqlstate", "ora-", "-303"};
+
+template <size_t N>
+bool one_of(std::string_view s, const std::array<std::string_view, N>& set) {
+  for (auto v : set) {
+    if (s == v) return true;
+  }
+  return false;
+}
+
+bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
+
+// ^[a-zA-Z][a-zA-Z0-9]*$
+bool business_code(std::string_view s) {
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (s.empty() || !letter(s[0])) return false;
+  for (char c : s.substr(1)) {
+    if (!letter(c) && !(c >= '0' && c <= '9')) return false;
+  }
+  return true;
+}
+
+bool reserved(std::string_view segment) {
+  return one_of(text::to_lower(text::trim_space(segment)), kReservedNonBusinessCodes);
+}
+
+bool technical(std::string_view trimmed, std::string_view lower) {
+  if (contains(trimmed, "\n")) return true;
+  if (trimmed.size() > kMaxPlainBytes) return true;
+  for (auto n : kTechnicalNeedles) {
+    if (contains(lower, n)) return true;
+  }
+  return false;
+}
+
+std::string trailing_business_code(std::string_view s) {
+  // Segments between colons, last first; empty segments count.
+  size_t end = s.size();
+  for (;;) {
+    size_t colon = end == 0 ? std::string_view::npos : s.rfind(':', end - 1);
+    size_t start = colon == std::string_view::npos ? 0 : colon + 1;
+    std::string_view seg = text::trim_space(s.substr(start, end - start));
+    if (business_code(seg) && !reserved(seg)) return std::string(seg);
+    if (colon == std::string_view::npos) return {};
+    end = colon;
+  }
+}
+
+std::string error_text(const std::exception* err) { return err->what(); }
+
+}  // namespace
+
+std::string Sanitize(std::string_view msg) {
+  std::string_view t = text::trim_space(msg);
+  if (t.empty() || t == kDataError) return kDataError;
+  std::string lower = text::to_lower(t);
+  if (lower == "eof" || lower == "unexpected eof") return kDataError;
+  if (one_of(lower, kPhraseAllowList)) return std::string(t);
+  if (contains(lower, "lock conflict") || contains(lower, "deadlock") ||
+      contains(lower, "update conflicts with concurrent update")) {
+    return kRecordLocked;
+  }
+  if (contains(lower, "operation was cancelled") || contains(lower, "context deadline exceeded")) {
+    return kRequestTimeout;
+  }
+  if (technical(t, lower)) return kDataError;
+  std::string code = trailing_business_code(t);
+  if (!code.empty() && code != kDataError) return code;
+  return kDataError;
+}
+
+std::string ClientMessage(const std::exception* err) {
+  if (!err) return kDataError;
+  return Sanitize(error_text(err));
+}
+
+std::string TechnicalDetail(const std::exception* err) {
+  if (!err) return {};
+  std::string raw = error_text(err);
+  std::string_view t = text::trim_space(raw);
+  if (t.empty() || t == kDataError) return {};
+  std::string client = ClientMessage(err);
+  if (client == kDataError || client != t) return std::string(t);
+  return {};
+}
+
+nlohmann::json ErrorJSON(const std::exception* err) { return ErrorJSONExtra(err, nullptr); }
+
+nlohmann::json ErrorJSONExtra(const std::exception* err, const nlohmann::json* extra) {
+  nlohmann::json out = nlohmann::json::object();
+  out["status"] = "error";
+  if (err) {
+    out["message"] = ClientMessage(err);
+    std::string detail = TechnicalDetail(err);
+    if (!detail.empty()) out["technicalDetail"] = std::move(detail);
+  } else {
+    out["message"] = kDataError;
+  }
+  if (extra && extra->is_object()) {
+    for (auto it = extra->begin(); it != extra->end(); ++it) out[it.key()] = it.value();
+  }
+  return out;
+}
+
+}  // namespace qorvan::core::apierr

@@ -1,0 +1,124 @@
+#include "core/config.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+#include <mutex>
+
+#include "core/dotenv.hpp"
+#include "core/dsn.hpp"
+#include "core/env.hpp"
+#include "core/error.hpp"
+#include "core/text.hpp"
+
+namespace qorvan::core::config {
+namespace {
+
+constexpr const char* kFallbackDatabase = "../data/QORVANDB.FDB";
+
+struct ResolverSlot {
+  std::mutex mu;
+  std::function<std::string()> fn;
+};
+
+ResolverSlot& resolver_slot() {
+  static ResolverSlot s;
+  return s;
+}
+
+std::string default_dsn_of_relative(std::string_view path) {
+  std::string abs;
+  try {
+    abs = firebird::AbsPath(path);
+  } catch (const Error& e) {
+    throw Error("QORVAN_DATABASE: ", e);
+  }
+  return firebird::DefaultDSN(abs);
+}
+
+}  // namespace
+
+std::string ServerConfig::Address() const { return fmt::format("{}:{}", Host, Port); }
+
+std::string getEnv(std::string_view name, std::string_view def) {
+  std::string v = env::get(name);
+  if (v.empty()) return std::string(def);
+  return v;
+}
+
+int64_t ParseInt64(std::string_view s) {
+  auto fail = [&](const char* why) { return Error(fmt::format("parsing {}: {}", text::quote(s), why)); };
+  size_t i = 0;
+  bool neg = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    neg = s[i] == '-';
+    ++i;
+  }
+  if (i == s.size()) throw fail("invalid syntax");
+  uint64_t limit = neg ? uint64_t(std::numeric_limits<int64_t>::max()) + 1 : uint64_t(std::numeric_limits<int64_t>::max());
+  uint64_t v = 0;
+  bool range = false;
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if (c < '0' || c > '9') throw fail("invalid syntax");
+    if (!range) {
+      unsigned d = static_cast<unsigned>(c - '0');
+      if (v > (limit - d) / 10) range = true;
+      else v = v * 10 + d;
+    }
+  }
+  if (range) throw fail("value out of range");
+  if (neg) return v == limit ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(v);
+  return static_cast<int64_t>(v);
+}
+
+void SetInstallMainPathResolver(std::function<std::string()> fn) {
+  auto& s = resolver_slot();
+  std::lock_guard lk(s.mu);
+  s.fn = std::move(fn);
+}
+
+std::string resolveDatabaseDSN() {
+  std::string db(text::trim_space(env::get("QORVAN_DATABASE")));
+  if (!db.empty()) return default_dsn_of_relative(db);
+
+  std::string dsn(text::trim_space(env::get("FIREBIRD_DSN")));
+  if (!dsn.empty()) return dsn;
+
+  std::function<std::string()> resolver;
+  {
+    auto& s = resolver_slot();
+    std::lock_guard lk(s.mu);
+    resolver = s.fn;
+  }
+  if (resolver) {
+    std::string main;
+    try {
+      main = resolver();
+    } catch (const std::exception&) {
+      main.clear();  // no installation found: the next source decides
+    }
+    std::string_view t = text::trim_space(main);
+    if (!t.empty()) return firebird::DefaultDSN(t);
+  }
+
+  return default_dsn_of_relative(kFallbackDatabase);
+}
+
+Config Load() {
+  dotenv::Load(".env");
+
+  Config cfg;
+  std::string port = getEnv("SERVER_PORT", "8080");
+  try {
+    cfg.Server.Port = ParseInt64(port);
+  } catch (const Error& e) {
+    throw Error("invalid SERVER_PORT: ", e);
+  }
+  cfg.Database.DSN = resolveDatabaseDSN();
+  cfg.Server.Host = getEnv("SERVER_HOST", "0.0.0.0");
+  cfg.CORS.AllowOrigins = getEnv("CORS_ALLOW_ORIGINS", "*");
+  return cfg;
+}
+
+}  // namespace qorvan::core::config

@@ -1,0 +1,66 @@
+#include "http/road/startup.hpp"
+
+#include "core/env.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "db/database.hpp"
+#include "setup/pending_restore.hpp"
+
+namespace qorvan::server {
+
+std::string manifestConnectionType(const setup::Resolved& inst) {
+  if (!inst.Manifest) return {};
+  return std::string(core::text::trim_space(inst.Manifest->ConnectionType));
+}
+
+void applyPoolProfile(const setup::Resolved& inst, const std::string& profile) {
+  (void)inst;
+  (void)profile;
+}
+
+void applyEmbeddedReportEngineDefaults(const std::string& profile) {
+  if (core::text::trim_space(profile) != "embedded") return;
+  if (core::env::trimmed("QORVAN_REPORT_ENGINE_CONCURRENCY").empty()) {
+    core::env::set("QORVAN_REPORT_ENGINE_CONCURRENCY", "1");
+  }
+  if (core::env::trimmed("QORVAN_REPORT_ENGINE_IDLE_EXIT_MS").empty()) {
+    core::env::set("QORVAN_REPORT_ENGINE_IDLE_EXIT_MS", "600000");
+  }
+}
+
+bool shouldPrewarmDaemonAtStartup(const std::string& profile) {
+  if (core::env::trimmed("QORVAN_PREWARM_EAGER") == "1") return true;
+  return core::text::trim_space(profile) != "embedded";
+}
+
+bool applyPendingMainRestoreOnStartup(const setup::Resolved& inst) {
+  auto folders = setup::InstallLayout(inst);
+  std::string mainPath = inst.MainPath;
+  if (core::text::trim_space(mainPath).empty()) mainPath = setup::JoinDBPaths(folders.DataDir).first;
+  return setup::ApplyPendingMainRestore(folders.DataDir, mainPath);
+}
+
+std::shared_ptr<db::Database> openNormalMode(const setup::Resolved& inst, const core::config::Config& cfg) {
+  try {
+    if (applyPendingMainRestoreOnStartup(inst)) core::log_line("database restore pending: applied before connect");
+  } catch (const std::exception& e) {
+    core::logf("database restore pending: {}", e.what());
+  }
+  std::shared_ptr<db::Database> handle;
+  try {
+    handle = db::Database::open({.dsn = cfg.Database.DSN, .connection_type = "embedded"});
+    handle->ping(core::Context::with_timeout(core::Context::background(), std::chrono::seconds(30)));
+  } catch (const std::exception& e) {
+    core::fatalf("database: {}", e.what());
+  }
+  return handle;
+}
+
+void startBackgroundWorkers(const std::shared_ptr<db::Database>& db, const core::Context& stop) {
+  (void)db;
+  (void)stop;
+}
+
+void shutdownAllPools() {}
+
+}  // namespace qorvan::server

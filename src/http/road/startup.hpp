@@ -1,0 +1,39 @@
+#pragma once
+// The steps of the server's start-up that lie between the installation and
+// the listener.
+#include <memory>
+#include <string>
+
+#include "core/config.hpp"
+#include "core/context.hpp"
+#include "setup/manifest.hpp"
+
+namespace qorvan::db {
+class Database;
+}
+
+namespace qorvan::server {
+
+// The manifest's connectionType, trimmed; "" without a manifest.
+std::string manifestConnectionType(const setup::Resolved& inst);
+// Chooses the pool profile (QORVAN_POOL_PROFILE wins) and applies the
+// manifest's pool limits.
+void applyPoolProfile(const setup::Resolved& inst, const std::string& profile);
+// For the "embedded" profile: report-engine concurrency 1 and idle exit
+// 600000 ms when those settings are blank.
+void applyEmbeddedReportEngineDefaults(const std::string& profile);
+bool shouldPrewarmDaemonAtStartup(const std::string& profile);
+// A pending restore of the main database, applied before connecting.
+// Returns whether one was applied; throws its error.
+bool applyPendingMainRestoreOnStartup(const setup::Resolved& inst);
+
+// Normal mode, steps 11 to 15: pending restore, connect, bootstrap pool,
+// install-settings repair, core schema warm-up. Fatal lines end the process.
+std::shared_ptr<db::Database> openNormalMode(const setup::Resolved& inst, const core::config::Config& cfg);
+
+// The four background workers, in their start order; each returns at once.
+void startBackgroundWorkers(const std::shared_ptr<db::Database>& db, const core::Context& stop);
+
+void shutdownAllPools();
+
+}  // namespace qorvan::server

@@ -1,0 +1,38 @@
+#include "support/http_call.hpp"
+
+namespace qorvan::testsupport {
+
+nlohmann::json Reply::json() const {
+  auto j = nlohmann::json::parse(res.body, nullptr, false);
+  return j.is_discarded() ? nlohmann::json() : j;
+}
+
+Reply serve(const http::Router& r, const Call& call) {
+  http::Request req;
+  req.method = call.method;
+  req.target = call.target;
+  auto q = call.target.find('?');
+  req.path = call.target.substr(0, q);
+  if (q != std::string::npos) req.query = call.target.substr(q + 1);
+  for (auto& [k, v] : call.headers) req.headers.push_back({k, v});
+  req.body = call.body;
+  req.remote_ip = call.remote_ip;
+  Reply out;
+  r.serve(req, out.res, core::Context::background());
+  out.status = out.res.status_or_200();
+  return out;
+}
+
+Reply serve(const http::Router& r, std::string method, std::string target, std::string token, std::string body) {
+  Call c;
+  c.method = std::move(method);
+  c.target = std::move(target);
+  if (!token.empty()) c.headers.push_back({"Authorization", "Bearer " + token});
+  if (!body.empty()) {
+    c.body = std::move(body);
+    c.headers.push_back({"Content-Type", "application/json"});
+  }
+  return serve(r, c);
+}
+
+}  // namespace qorvan::testsupport

@@ -1,0 +1,34 @@
+#pragma once
+// Serves one request through a router in process, as the server would.
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "http/router.hpp"
+
+namespace qorvan::testsupport {
+
+struct Call {
+  std::string method = "GET";
+  std::string target;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string remote_ip = "127.0.0.1";
+};
+
+struct Reply {
+  int status = 0;
+  http::Response res;
+  std::string header(std::string_view name) const { return res.header(name); }
+  // The body as JSON (null when it is not JSON).
+  nlohmann::json json() const;
+};
+
+Reply serve(const http::Router& r, const Call& call);
+// Shorthand: method, target, optional bearer token.
+Reply serve(const http::Router& r, std::string method, std::string target, std::string token = {},
+            std::string body = {});
+
+}  // namespace qorvan::testsupport
