@@ -1,0 +1,43 @@
+#pragma once
+// Lexical path operations and small file probes that the installation code
+// shares. Paths are plain text with "/" as the separator; cleaning follows
+// the usual lexical rules (no file system access).
+#include <string>
+#include <string_view>
+
+namespace qorvan::setup::paths {
+
+// The shared text helpers (Unicode white space and case), as owned strings.
+std::string trim(std::string_view s);
+std::string lower(std::string_view s);
+bool equal_fold(std::string_view a, std::string_view b);
+
+// Shortest equivalent path: repeated and trailing "/" dropped, "." and ".."
+// resolved lexically. "" becomes ".".
+std::string clean(std::string_view p);
+// The folder part, cleaned: "/a/b" -> "/a", "b" -> ".", "/" -> "/".
+std::string dir(std::string_view p);
+// The last element, trailing "/" ignored: "" -> ".", "/" -> "/".
+std::string base(std::string_view p);
+// Joins the non-empty parts with "/" and cleans; all empty gives "".
+std::string join(std::string_view a, std::string_view b);
+// Absolute and cleaned against the working folder. Throws core::Error when
+// the working folder cannot be read.
+std::string abs(std::string_view p);
+// abs, or "" when it fails.
+std::string abs_or_empty(std::string_view p);
+
+// The path exists and is not a folder (symbolic links followed). A path that
+// cannot be inspected counts as absent.
+bool file_exists(const std::string& p);
+// The path exists as anything.
+bool exists(const std::string& p);
+bool is_dir(const std::string& p);
+
+// Creates the folder and its missing parents (0755); throws core::Error.
+void mkdir_all(const std::string& folder);
+
+// Folder of the running program, "" when it cannot be found.
+const std::string& program_dir();
+
+}  // namespace qorvan::setup::paths

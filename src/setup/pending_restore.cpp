@@ -1,0 +1,189 @@
+#include "setup/pending_restore.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "core/error.hpp"
+#include "setup/json_record.hpp"
+#include "setup/paths.hpp"
+
+namespace qorvan::setup {
+namespace {
+
+using paths::trim;
+
+core::Error sys_error(std::string_view op, const std::string& path) {
+  return core::errorf("{} {}: {}", op, path, std::strerror(errno));
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The file a restore replaces: the target of a symbolic link, so the link
+// itself stays in place.
+std::string restore_target(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+    if (real) return real.get();
+  }
+  return path;
+}
+
+// Copies src over dst through a temporary file in dst's folder, synced to
+// disk before it is renamed into place.
+void copy_replace(const std::string& src, const std::string& dst_in) {
+  const std::string dst = restore_target(dst_in);
+  Fd in;
+  in.fd = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in.fd < 0) throw sys_error("open", src);
+  paths::mkdir_all(paths::dir(dst));
+
+  static std::atomic<unsigned> counter{0};
+  std::string tmp;
+  Fd out;
+  for (int attempt = 0; attempt < 100 && out.fd < 0; ++attempt) {
+    tmp = fmt::format("{}.restore-{}-{}.tmp", dst, ::getpid(), counter++);
+    out.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (out.fd < 0 && errno != EEXIST) throw sys_error("open", tmp);
+  }
+  if (out.fd < 0) throw sys_error("open", tmp);
+
+  try {
+    // The replacement keeps the rights and, where allowed, the owner of the
+    // file it replaces, so the database server can still open it.
+    struct stat old;
+    if (::stat(dst.c_str(), &old) == 0) {
+      (void)::fchmod(out.fd, old.st_mode & 07777);
+      (void)::fchown(out.fd, old.st_uid, old.st_gid);
+    }
+    std::unique_ptr<char[]> buf(new char[1 << 20]);
+    for (;;) {
+      ssize_t n = ::read(in.fd, buf.get(), 1 << 20);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw sys_error("read", src);
+      }
+      if (n == 0) break;
+      ssize_t done = 0;
+      while (done < n) {
+        ssize_t w = ::write(out.fd, buf.get() + done, static_cast<size_t>(n - done));
+        if (w < 0) {
+          if (errno == EINTR) continue;
+          throw sys_error("write", tmp);
+        }
+        done += w;
+      }
+    }
+    if (::fsync(out.fd) != 0) throw sys_error("sync", tmp);
+    int fd = out.fd;
+    out.fd = -1;
+    if (::close(fd) != 0) throw sys_error("close", tmp);
+    if (::rename(tmp.c_str(), dst.c_str()) != 0) throw sys_error("rename", tmp);
+  } catch (...) {
+    ::unlink(tmp.c_str());
+    throw;
+  }
+  Fd folder;
+  folder.fd = ::open(paths::dir(dst).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder.fd >= 0) (void)::fsync(folder.fd);
+}
+
+std::string read_file(const std::string& path, bool& missing) {
+  missing = false;
+  Fd f;
+  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (f.fd < 0) {
+    if (errno == ENOENT) {
+      missing = true;
+      return {};
+    }
+    throw sys_error("open", path);
+  }
+  std::string data;
+  std::array<char, 4096> buf;
+  for (;;) {
+    ssize_t n = ::read(f.fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw sys_error("read", path);
+    }
+    if (n == 0) break;
+    data.append(buf.data(), static_cast<size_t>(n));
+  }
+  return data;
+}
+
+}  // namespace
+
+InstallFolders InstallLayout(const Resolved& r) {
+  InstallFolders f;
+  f.DataDir = trim(r.SystemFolder);
+  if (f.DataDir.empty() && !r.MainPath.empty()) f.DataDir = paths::dir(r.MainPath);
+  std::string install = r.Manifest ? trim(r.Manifest->InstallDir) : std::string();
+  if (!install.empty()) {
+    f.InstallDir = install;
+  } else if (paths::equal_fold(paths::base(f.DataDir), "data")) {
+    f.InstallDir = paths::dir(f.DataDir);
+  } else {
+    f.InstallDir = f.DataDir;
+  }
+  f.BackupDir = paths::join(f.InstallDir, "backup");
+  return f;
+}
+
+std::optional<PendingMainRestore> ReadPendingMainRestore(std::string_view dataDir) {
+  const std::string path = paths::join(trim(dataDir), kPendingMainRestoreFileName);
+  bool missing = false;
+  std::string text = read_file(path, missing);
+  if (missing) return std::nullopt;
+  PendingMainRestore p;
+  const jsonrec::Field fields[] = {
+      jsonrec::text_field("backupPath", p.BackupPath),
+      jsonrec::text_field("preBackupPath", p.PreBackupPath),
+  };
+  try {
+    jsonrec::decode(text, fields);
+  } catch (const core::Error& e) {
+    throw core::wrapf(e, "{}: ", path);
+  }
+  if (trim(p.BackupPath).empty()) throw core::Error("backupPathRequired");
+  return p;
+}
+
+void RestoreMainDatabase(std::string_view mainPath, std::string_view backupPath) {
+  std::string main = trim(mainPath);
+  std::string backup = trim(backupPath);
+  if (main.empty() || backup.empty()) throw core::Error("backupPathRequired");
+  if (!paths::file_exists(backup)) throw core::Error("backupNotFound");
+  try {
+    copy_replace(backup, main);
+  } catch (const core::Error& e) {
+    throw core::wrapf(e, "databaseRestoreFailed: ");
+  }
+}
+
+bool ApplyPendingMainRestore(std::string_view dataDir, std::string_view mainPath) {
+  auto pending = ReadPendingMainRestore(dataDir);
+  if (!pending) return false;
+  std::string target = trim(mainPath);
+  if (target.empty()) target = JoinDBPaths(dataDir).first;
+  RestoreMainDatabase(target, pending->BackupPath);
+  (void)::unlink(paths::join(trim(dataDir), kPendingMainRestoreFileName).c_str());
+  return true;
+}
+
+}  // namespace qorvan::setup

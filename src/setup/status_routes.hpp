@@ -1,0 +1,31 @@
+#pragma once
+// GET /api/v1/health and GET /api/v1/setup/status: public, in both modes.
+#include <functional>
+
+#include "setup/manifest.hpp"
+
+namespace qorvan::http {
+class Ctx;
+}
+
+namespace qorvan::setup {
+
+void GetHealth(http::Ctx& c);
+void GetSetupStatus(http::Ctx& c);
+
+// The pending flags of the status reply.
+struct SetupStatusFlags {
+  bool onboardingPending = false;
+  bool firstRunPending = false;
+  bool firstRunBootstrapIncomplete = false;
+};
+
+// The status route's look into the installation's database, run only when
+// the pair exists: it refines the flags taken from the manifest (onboarding
+// and first-run state, the first-run bootstrap check) and releases what it
+// opens. Without a step the flags keep the manifest's values.
+using SetupStatusDatabaseStep = std::function<void(http::Ctx&, const Resolved&, SetupStatusFlags&)>;
+// Set at start-up; an empty function removes the step.
+void SetSetupStatusDatabaseStep(SetupStatusDatabaseStep step);
+
+}  // namespace qorvan::setup
