@@ -1,0 +1,364 @@
+#include "db/schema.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <regex>
+#include <unordered_set>
+#include <vector>
+
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "db/database.hpp"
+#include "db/names.hpp"
+
+namespace qorvan::db {
+namespace {
+
+std::atomic<uint64_t> g_probes{0};
+std::atomic<uint64_t> g_ddl{0};
+
+std::string upper_ascii(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+std::string lower_ascii(std::string_view s) { return core::text::ascii_lower(s); }
+
+bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
+
+// Firebird ignores trailing blanks when it compares texts, so "salesInvoice "
+// would match salesInvoice; such a name is absent here without a query.
+bool padded(std::string_view name) { return core::text::trim_space(name).size() != name.size(); }
+
+int64_t count(const core::Context& ctx, const std::shared_ptr<Database>& db, std::string_view sql, Params params) {
+  ++g_probes;
+  auto row = db->query_row(ctx, sql, params);
+  return row && !row->is_null(0) ? row->get_int64(0) : 0;
+}
+
+void run_ddl(const core::Context& ctx, const std::shared_ptr<Database>& db, std::string_view sql) {
+  ++g_ddl;
+  db->exec_ddl(ctx, sql);
+}
+
+bool relation_probe(const core::Context& ctx, const std::shared_ptr<Database>& db, std::string_view name) {
+  if (padded(name)) return false;
+  return count(ctx, db,
+               "SELECT COUNT(*) FROM RDB$RELATIONS WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 "
+               "AND TRIM(BOTH FROM RDB$RELATION_NAME) IN (?, ?)",
+               {shortName(upper_ascii(name)), shortName(name)}) > 0;
+}
+
+// Process-wide sets of index names that only grow; insert is test-and-set.
+class NameSet {
+ public:
+  bool insert(std::string_view name) {
+    std::lock_guard lk(mu_);
+    return names_.emplace(name).second;
+  }
+
+ private:
+  std::mutex mu_;
+  std::unordered_set<std::string> names_;
+};
+
+NameSet& index_create_attempted() {
+  static NameSet* s = new NameSet();
+  return *s;
+}
+
+NameSet& index_create_logged() {
+  static NameSet* s = new NameSet();
+  return *s;
+}
+
+const std::regex& create_index_name_re() {
+  static const std::regex re(R"re(CREATE\s+(?:UNIQUE\s+)?INDEX\s+"([^"]+)")re",
+                             std::regex::ECMAScript | std::regex::icase | std::regex::optimize);
+  return re;
+}
+// Compiled with the process rather than on the first schema routine.
+[[maybe_unused]] const bool kRegexReady = (create_index_name_re(), true);
+
+struct DocumentIndex {
+  const char* index;
+  const char* table;
+  std::array<const char*, 2> columns;  // second may be null
+};
+
+constexpr DocumentIndex kDocumentQueryIndexes[] = {
+    {"IX_salesInvoiceLine_salesInvoiceId", "salesInvoiceLine", {"salesInvoiceId", nullptr}},
+    {"IX_purchaseInvoiceLine_purchaseInvoiceId", "purchaseInvoiceLine", {"purchaseInvoiceId", nullptr}},
+    {"IX_journalEntryLine_journalEntryId", "journalEntryLine", {"journalEntryId", nullptr}},
+    {"IX_stockTransferLine_stockTransferId", "stockTransferLine", {"stockTransferId", nullptr}},
+    {"IX_stockAdjustmentLine_stockAdjustmentId", "stockAdjustmentLine", {"stockAdjustmentId", nullptr}},
+    {"IX_stockIssueReceiptLine_stockIssueReceiptId", "stockIssueReceiptLine", {"stockIssueReceiptId", nullptr}},
+    {"IX_stockTakeLine_stockTakeId", "stockTakeLine", {"stockTakeId", nullptr}},
+    {"IX_salesInvoice_date_branch", "salesInvoice", {"salesInvoiceDate", "salesInvoiceBranchId"}},
+    {"IX_purchaseInvoice_date_branch", "purchaseInvoice", {"purchaseInvoiceDate", "purchaseInvoiceBranchId"}},
+    {"IX_journalEntry_date_branch", "journalEntry", {"journalEntryDate", "journalEntryBranchId"}},
+    {"IX_receiptVoucherPayLine_receiptVoucherId", "receiptVoucherPayLine", {"receiptVoucherId", nullptr}},
+    {"IX_paymentVoucherPayLine_paymentVoucherId", "paymentVoucherPayLine", {"paymentVoucherId", nullptr}},
+    {"IX_receiptVoucherAllocLine_receiptVoucherId", "receiptVoucherAllocLine", {"receiptVoucherId", nullptr}},
+    {"IX_paymentVoucherAllocLine_paymentVoucherId", "paymentVoucherAllocLine", {"paymentVoucherId", nullptr}},
+    {"IX_salesInvoice_datetime_branch", "salesInvoice", {"salesInvoiceDateTime", "salesInvoiceBranchId"}},
+    {"IX_purchaseInvoice_datetime_branch", "purchaseInvoice", {"purchaseInvoiceDateTime", "purchaseInvoiceBranchId"}},
+    {"IX_journalEntry_datetime_branch", "journalEntry", {"journalEntryDateTime", "journalEntryBranchId"}},
+};
+
+std::string document_index_ddl(const DocumentIndex& d) {
+  std::string cols = quote_ident(d.columns[0]);
+  if (d.columns[1]) cols += ", " + quote_ident(d.columns[1]);
+  return fmt::format("CREATE INDEX {} ON {} ({})", quote_ident(d.index), quote_ident(d.table), cols);
+}
+
+}  // namespace
+
+uint64_t schemaProbeCount() noexcept { return g_probes.load(); }
+uint64_t schemaDDLCount() noexcept { return g_ddl.load(); }
+
+bool tableExistsWithQuery(const core::Context& ctx, const std::shared_ptr<Database>& db, std::string_view name,
+                          const tableExistsQuery& query) {
+  if (padded(name)) return false;
+  if (schemaCacheHit(db, kSchemaTable, name)) return true;
+  bool present = query(ctx, db, name);
+  if (present) schemaCacheStore(db, kSchemaTable, name);
+  return present;
+}
+
+bool tableExists(const core::Context& ctx, const std::shared_ptr<Database>& db, std::string_view name) {
+  return tableExistsWithQuery(ctx, db, name, relation_probe);
+}
+
+bool columnExists(const core::Context& ctx, const std::shared_ptr<Database>& db, std::string_view table,
+                  std::string_view column) {
+  if (padded(table) || padded(column)) return false;
+  if (schemaCacheHit(db, kSchemaColumn, table, column)) return true;
+  bool present = count(ctx, db,
+                       "SELECT COUNT(*) FROM RDB$RELATION_FIELDS rf "
+                       "JOIN RDB$RELATIONS r ON r.RDB$RELATION_NAME = rf.RDB$RELATION_NAME "
+                       "WHERE COALESCE(r.RDB$SYSTEM_FLAG, 0) = 0 "
+                       "AND TRIM(BOTH FROM r.RDB$RELATION_NAME) IN (?, ?) "
+                       "AND TRIM(BOTH FROM rf.RDB$FIELD_NAME) IN (?, ?)",
+                       {shortName(upper_ascii(table)), shortName(table), shortName(upper_ascii(column)),
+                        shortName(column)}) > 0;
+  if (present) schemaCacheStore(db, kSchemaColumn, table, column);
+  return present;
+}
+
+bool indexExists(const core::Context& ctx, const std::shared_ptr<Database>& db, std::string_view name) {
+  if (padded(name)) return false;
+  if (schemaCacheHit(db, kSchemaIndex, name)) return true;
+  bool present = count(ctx, db, "SELECT COUNT(*) FROM RDB$INDICES WHERE TRIM(BOTH FROM RDB$INDEX_NAME) IN (?, ?)",
+                       {shortName(name), shortName(upper_ascii(name))}) > 0;
+  if (present) schemaCacheStore(db, kSchemaIndex, name);
+  return present;
+}
+
+bool tableExistsQuick(const core::Context& ctx, Tx& tx, std::string_view name) {
+  if (padded(name)) return false;
+  constexpr std::string_view sql = "SELECT COUNT(*) FROM RDB$RELATIONS WHERE TRIM(BOTH FROM RDB$RELATION_NAME) = ?";
+  auto probe = [&](std::string bound) {
+    try {
+      ++g_probes;
+      auto row = tx.query_row(ctx, sql, {std::move(bound)});
+      return row && !row->is_null(0) && row->get_int64(0) > 0;
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  return probe(shortName(upper_ascii(name))) || probe(shortName(name));
+}
+
+std::string databaseIdentity(const core::Context& ctx, const std::shared_ptr<Database>& db) {
+  try {
+    auto row = db->query_row(ctx, "SELECT TRIM(MON$DATABASE_NAME) FROM MON$DATABASE");
+    if (!row || row->is_null(0)) return {};
+    return core::text::to_lower(core::text::trim_space(row->get_string(0)));
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+void ensureColumn(const core::Context& ctx, const std::shared_ptr<Database>& db, std::string_view table,
+                  std::string_view column, std::string_view ddl) {
+  if (columnExists(ctx, db, table, column)) return;
+  withSchemaDDLLock([&] {
+    if (columnExists(ctx, db, table, column)) return;
+    std::string_view def = core::text::trim_space(ddl);
+    std::string stmt;
+    if (def.size() >= 11 && upper_ascii(def.substr(0, 11)) == "ALTER TABLE") {
+      stmt = std::string(def);
+    } else {
+      stmt = fmt::format("ALTER TABLE {} ADD {} {}", quote_ident(table), quote_ident(column), def);
+    }
+    try {
+      run_ddl(ctx, db, stmt);
+    } catch (const std::exception& e) {
+      // Firebird 3 refuses an existing column with "unsuccessful metadata
+      // update ... RDB$RELATION_FIELDS": only a column that is really there
+      // makes that a success.
+      const std::string t = lower_ascii(e.what());
+      bool tolerated = false;
+      for (std::string_view w : {"already", "duplicate", "unsuccessful", "unique", "rdb$relation_fields"})
+        if (contains(t, w)) tolerated = true;
+      if (tolerated) {
+        bool present = false;
+        try {
+          present = columnExists(ctx, db, table, column);
+        } catch (const std::exception&) {
+        }
+        if (present) return;
+      }
+      throw;
+    }
+    schemaCacheStore(db, kSchemaColumn, table, column);
+  });
+}
+
+bool isUniqueConstraintErr(const std::exception* err) noexcept {
+  if (!err) return false;
+  const std::string t = lower_ascii(err->what());
+  return contains(t, "unique") || contains(t, "duplicate value");
+}
+
+void ensureUniqueIndex(const core::Context& ctx, const std::shared_ptr<Database>& db, std::string_view name,
+                       std::string_view ddl) {
+  if (indexExists(ctx, db, name)) return;
+  withSchemaDDLLock([&] {
+    if (indexExists(ctx, db, name)) return;
+    try {
+      run_ddl(ctx, db, ddl);
+    } catch (const std::exception& e) {
+      if (!contains(lower_ascii(e.what()), "already exists")) throw;
+    }
+    schemaCacheStore(db, kSchemaIndex, name);
+  });
+}
+
+void ensureCreateIndexFromDDL(const core::Context& ctx, const std::shared_ptr<Database>& db, std::string_view ddl) {
+  std::optional<std::string> name = createIndexName(ddl);
+  if (!name) {
+    run_ddl(ctx, db, ddl);
+    return;
+  }
+  if (indexExists(ctx, db, *name)) return;
+  withSchemaDDLLock([&] {
+    if (indexExists(ctx, db, *name)) return;
+    try {
+      run_ddl(ctx, db, ddl);
+    } catch (const std::exception& e) {
+      const std::string t = lower_ascii(e.what());
+      if (contains(t, "already exists")) {
+        // recorded below
+      } else if (contains(t, "duplicate")) {
+        // Rows that break a unique index: the next call tries again.
+        logIndexCreateFailureOnce(*name, "", &e);
+        return;
+      } else {
+        throw;
+      }
+    }
+    schemaCacheStore(db, kSchemaIndex, *name);
+  });
+}
+
+void ensureCreateIndexBestEffort(const core::Context& ctx, const std::shared_ptr<Database>& db,
+                                 std::string_view indexName, std::string_view table, std::string_view ddl) noexcept {
+  try {
+    std::string name(indexName);
+    if (name.empty()) name = createIndexName(ddl).value_or("");
+    bool present = false;
+    try {
+      present = indexExists(ctx, db, name);
+    } catch (const std::exception&) {
+      return;  // unmarked: a later call tries again
+    }
+    if (present) return;
+    // Marked before the lock and whatever the outcome: one attempt per
+    // process, on whichever database first finds the index missing.
+    if (!index_create_attempted().insert(name)) return;
+    withSchemaDDLLock([&] {
+      try {
+        if (indexExists(ctx, db, name)) return;
+      } catch (const std::exception&) {
+        return;
+      }
+      try {
+        run_ddl(ctx, db, ddl);
+      } catch (const std::exception& e) {
+        logIndexCreateFailureOnce(name, table, &e);
+        return;
+      }
+      schemaCacheStore(db, kSchemaIndex, name);
+    });
+  } catch (...) {
+  }
+}
+
+void logIndexCreateFailureOnce(std::string_view indexName, std::string_view table, const std::exception* err) {
+  if (indexName.empty() || !err) return;
+  if (!index_create_logged().insert(indexName)) return;
+  if (!table.empty()) {
+    core::logf("schema: CREATE INDEX {} on {} failed once per process: {}", core::text::quote(indexName),
+               core::text::quote(table), err->what());
+  } else {
+    core::logf("schema: CREATE INDEX {} failed once per process: {}", core::text::quote(indexName), err->what());
+  }
+}
+
+void ensureDocumentQueryIndexes(const core::Context& ctx, const std::shared_ptr<Database>& db) noexcept {
+  for (const DocumentIndex& d : kDocumentQueryIndexes) {
+    bool present = false;
+    try {
+      present = tableExists(ctx, db, d.table);
+    } catch (...) {
+      continue;
+    }
+    if (!present) continue;
+    std::string ddl;
+    try {
+      ddl = document_index_ddl(d);
+    } catch (...) {
+      continue;
+    }
+    ensureCreateIndexBestEffort(ctx, db, d.index, d.table, ddl);
+  }
+}
+
+std::optional<std::string> createIndexName(std::string_view ddl) {
+  std::match_results<std::string_view::const_iterator> m;
+  if (!std::regex_search(ddl.begin(), ddl.end(), m, create_index_name_re())) return std::nullopt;
+  return m[1].str();
+}
+
+void dropTable(const core::Context& ctx, const std::shared_ptr<Database>& db, std::string_view table) {
+  withSchemaDDLLock([&] {
+    run_ddl(ctx, db, "DROP TABLE " + quote_ident(table));
+    schemaCacheForgetTable(db, table);
+  });
+}
+
+void dropColumn(const core::Context& ctx, const std::shared_ptr<Database>& db, std::string_view table,
+                std::string_view column) {
+  withSchemaDDLLock([&] {
+    run_ddl(ctx, db, fmt::format("ALTER TABLE {} DROP {}", quote_ident(table), quote_ident(column)));
+    schemaCacheForget(db, kSchemaColumn, table, column);
+  });
+}
+
+void renameColumn(const core::Context& ctx, const std::shared_ptr<Database>& db, std::string_view table,
+                  std::string_view from, std::string_view to) {
+  withSchemaDDLLock([&] {
+    run_ddl(ctx, db,
+            fmt::format("ALTER TABLE {} ALTER COLUMN {} TO {}", quote_ident(table), quote_ident(from), quote_ident(to)));
+    schemaCacheForget(db, kSchemaColumn, table, from);
+  });
+}
+
+}  // namespace qorvan::db

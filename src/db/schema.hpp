@@ -1,0 +1,92 @@
+#pragma once
+// Schema on demand: probes of the Firebird system tables and the operations
+// that add a missing column or index.
+//
+// A feature's schema routine (ensureWarehouseSchema, ...) runs, in order:
+// tableExists; when absent its CREATE TABLE (an "already exists" error counts
+// as success, see is_already_exists); ensureColumn for every column an older
+// copy of the table may lack; its indexes through ensureUniqueIndex /
+// ensureCreateIndexFromDDL, or ensureCreateIndexBestEffort when optional.
+// Every probe and change runs on the handle in a transaction of its own,
+// never in the caller's, before the business transaction starts.
+//
+// Names are passed in full; long names reach the system tables in their short
+// form. A stored name matches the name as passed or its upper-cased form. A
+// name with white space around it finds nothing. Errors are thrown.
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/context.hpp"
+#include "db/schema_cache.hpp"
+
+namespace qorvan::db {
+
+class Database;
+class Tx;
+
+using tableExistsQuery =
+    std::function<bool(const core::Context&, const std::shared_ptr<Database>&, std::string_view)>;
+
+// A non-system table or view of that name.
+bool tableExists(const core::Context& ctx, const std::shared_ptr<Database>& db, std::string_view name);
+// The cached frame around a table probe: a cache hit answers at once, a
+// positive answer of query is stored.
+bool tableExistsWithQuery(const core::Context& ctx, const std::shared_ptr<Database>& db, std::string_view name,
+                          const tableExistsQuery& query);
+bool columnExists(const core::Context& ctx, const std::shared_ptr<Database>& db, std::string_view table,
+                  std::string_view column);
+// Any index of that name, system indexes included, whatever its table.
+bool indexExists(const core::Context& ctx, const std::shared_ptr<Database>& db, std::string_view name);
+// A probe inside the caller's transaction, uncached; a failure reads absent.
+bool tableExistsQuick(const core::Context& ctx, Tx& tx, std::string_view name);
+
+// The database's file name as the server knows it, trimmed and lower-cased;
+// empty when it cannot be read. Keys per-database records of work done once.
+std::string databaseIdentity(const core::Context& ctx, const std::shared_ptr<Database>& db);
+
+// Adds the column when missing. ddl is a column definition ("INTEGER",
+// "BOOLEAN DEFAULT TRUE") or a whole statement beginning with ALTER TABLE.
+void ensureColumn(const core::Context& ctx, const std::shared_ptr<Database>& db, std::string_view table,
+                  std::string_view column, std::string_view ddl);
+
+// A unique-key or primary-key violation; false for no error.
+bool isUniqueConstraintErr(const std::exception* err) noexcept;
+
+// Creates the named index from its statement when missing.
+void ensureUniqueIndex(const core::Context& ctx, const std::shared_ptr<Database>& db, std::string_view name,
+                       std::string_view ddl);
+// The same with the name taken from the statement; a statement without a
+// quoted name runs every time, unchecked.
+void ensureCreateIndexFromDDL(const core::Context& ctx, const std::shared_ptr<Database>& db, std::string_view ddl);
+// Tries once per process to create an optional index (an empty indexName is
+// taken from the statement); table only names it in the log. Never throws.
+void ensureCreateIndexBestEffort(const core::Context& ctx, const std::shared_ptr<Database>& db,
+                                 std::string_view indexName, std::string_view table, std::string_view ddl) noexcept;
+// Logs an index creation failure at most once per index name per process.
+void logIndexCreateFailureOnce(std::string_view indexName, std::string_view table, const std::exception* err);
+// The 17 document query indexes, each where its table exists, best effort.
+void ensureDocumentQueryIndexes(const core::Context& ctx, const std::shared_ptr<Database>& db) noexcept;
+
+// The quoted index name of a CREATE [UNIQUE] INDEX statement (leftmost
+// match, keywords in any case), or nothing.
+std::optional<std::string> createIndexName(std::string_view ddl);
+
+// Dropping and renaming through these keeps the positive cache true: the
+// object stops reading as present on the handle once the change succeeds.
+void dropTable(const core::Context& ctx, const std::shared_ptr<Database>& db, std::string_view table);
+void dropColumn(const core::Context& ctx, const std::shared_ptr<Database>& db, std::string_view table,
+                std::string_view column);
+void renameColumn(const core::Context& ctx, const std::shared_ptr<Database>& db, std::string_view table,
+                  std::string_view from, std::string_view to);
+
+// Statements this module has sent to the database since the process started
+// (tests count them).
+uint64_t schemaProbeCount() noexcept;  // system-table probes
+uint64_t schemaDDLCount() noexcept;    // ALTER TABLE / CREATE INDEX / drops
+
+}  // namespace qorvan::db

@@ -1,0 +1,144 @@
+#include "db/schema_cache.hpp"
+
+#include <atomic>
+#include <shared_mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/env.hpp"
+#include "core/text.hpp"
+#include "db/database.hpp"
+
+namespace qorvan::db {
+namespace {
+
+// Entries of one handle. The weak reference pins the handle's control block,
+// so a later handle allocated at the same address is told apart and never
+// sees an earlier handle's entries.
+struct HandleEntries {
+  std::weak_ptr<Database> owner;
+  std::unordered_set<std::string> keys;
+};
+
+struct Cache {
+  std::shared_mutex mu;
+  std::unordered_map<const Database*, HandleEntries> by_handle;
+};
+
+Cache& cache() {
+  static Cache* c = new Cache();  // outlives every static destructor that might probe
+  return *c;
+}
+
+std::atomic<SchemaCachePoolCheck> g_pool_check{nullptr};
+
+std::mutex g_ddl_mu;
+
+bool same_handle(const std::weak_ptr<Database>& w, const std::shared_ptr<Database>& s) {
+  return !w.owner_before(s) && !s.owner_before(w);
+}
+
+void append_upper(std::string& out, std::string_view s) {
+  s = core::text::trim_space(s);
+  for (char c : s) out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+}
+
+// The entries of db when they are db's own, else nullptr. Caller holds mu.
+HandleEntries* entries_of(Cache& c, const std::shared_ptr<Database>& db) {
+  auto it = c.by_handle.find(db.get());
+  if (it == c.by_handle.end() || !same_handle(it->second.owner, db)) return nullptr;
+  return &it->second;
+}
+
+}  // namespace
+
+bool schemaCacheDisabled() { return core::env::trimmed("QORVAN_SCHEMA_CACHE") == "0"; }
+
+void setSchemaCachePoolCheck(SchemaCachePoolCheck check) { g_pool_check.store(check); }
+
+bool schemaCacheEligible(const std::shared_ptr<Database>& db) {
+  if (!db || db->is_closed()) return false;
+  SchemaCachePoolCheck check = g_pool_check.load();
+  return check != nullptr && check(db);
+}
+
+std::string schemaCacheKeyFor(std::string_view kind, std::string_view a, std::string_view b) {
+  std::string key;
+  key.reserve(kind.size() + a.size() + b.size() + 2);
+  key.append(kind);
+  key.push_back('\x1f');
+  append_upper(key, a);
+  key.push_back('\x1f');
+  append_upper(key, b);
+  return key;
+}
+
+bool schemaCacheHit(const std::shared_ptr<Database>& db, std::string_view kind, std::string_view a,
+                    std::string_view b) {
+  if (!schemaCacheEligible(db) || schemaCacheDisabled()) return false;
+  std::string key = schemaCacheKeyFor(kind, a, b);
+  Cache& c = cache();
+  std::shared_lock lk(c.mu);
+  HandleEntries* e = entries_of(c, db);
+  return e != nullptr && e->keys.contains(key);
+}
+
+void schemaCacheStore(const std::shared_ptr<Database>& db, std::string_view kind, std::string_view a,
+                      std::string_view b) {
+  if (!schemaCacheEligible(db) || schemaCacheDisabled()) return;
+  std::string key = schemaCacheKeyFor(kind, a, b);
+  Cache& c = cache();
+  std::unique_lock lk(c.mu);
+  auto [it, inserted] = c.by_handle.try_emplace(db.get());
+  if (inserted || !same_handle(it->second.owner, db)) {
+    it->second.owner = db;
+    it->second.keys.clear();
+    // A new handle: drop what is left of handles that are gone.
+    for (auto i = c.by_handle.begin(); i != c.by_handle.end();) {
+      if (i->second.owner.expired()) {
+        i = c.by_handle.erase(i);
+      } else {
+        ++i;
+      }
+    }
+  }
+  it->second.keys.insert(std::move(key));
+}
+
+void schemaCacheForget(const std::shared_ptr<Database>& db, std::string_view kind, std::string_view a,
+                       std::string_view b) {
+  if (!db) return;
+  std::string key = schemaCacheKeyFor(kind, a, b);
+  Cache& c = cache();
+  std::unique_lock lk(c.mu);
+  if (HandleEntries* e = entries_of(c, db)) e->keys.erase(key);
+}
+
+void schemaCacheForgetTable(const std::shared_ptr<Database>& db, std::string_view table) {
+  if (!db) return;
+  const std::string table_key = schemaCacheKeyFor(kSchemaTable, table);
+  // With an empty column the key is "column\x1fTABLE\x1f": the prefix of
+  // every column of the table.
+  const std::string column_prefix = schemaCacheKeyFor(kSchemaColumn, table);
+  std::string index_prefix(kSchemaIndex);
+  index_prefix.push_back('\x1f');
+  Cache& c = cache();
+  std::unique_lock lk(c.mu);
+  HandleEntries* e = entries_of(c, db);
+  if (!e) return;
+  std::erase_if(e->keys, [&](const std::string& k) {
+    return k == table_key || k.starts_with(column_prefix) || k.starts_with(index_prefix);
+  });
+}
+
+void withSchemaDDLLock(const std::function<void()>& fn) {
+  std::lock_guard lk(g_ddl_mu);
+  fn();
+}
+
+std::mutex& schemaEnsureMu() {
+  static std::mutex mu;
+  return mu;
+}
+
+}  // namespace qorvan::db
