@@ -1,0 +1,267 @@
+#include "auth/effective_permissions.hpp"
+
+#include <algorithm>
+
+#include "auth/permission_profiles.hpp"
+#include "auth/permission_store.hpp"
+#include "auth/permission_tokens.hpp"
+#include "auth/role_links.hpp"
+#include "auth/token_lists.hpp"
+#include "session/user_info.hpp"
+
+namespace qorvan::auth {
+
+using detail::joinTokens;
+using detail::trimmed;
+
+namespace {
+
+template <typename M>
+const typename M::mapped_type* findIn(const M& m, int64_t id) {
+  auto it = m.find(id);
+  return it == m.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+PermissionSubject permissionSubjectOf(const session::UserInfo& user) {
+  return PermissionSubject{.UserID = user.ID, .RoleID = user.RoleID, .PermissionID = user.PermissionID,
+                           .Permission = user.Permission};
+}
+
+PermissionProfileMaps loadPermissionProfileMaps(const core::Context& ctx, const DbPtr& db) {
+  PermissionProfileMaps maps;
+  ensureUserPermissionCodeColumn(ctx, db);
+  // Both reads see the same committed state.
+  db::Tx tx = db->begin(ctx, db::TxOptions::read_only());
+  Querier q(tx);
+  for (auto& b : LoadPermissionProfileBasics(ctx, q)) {
+    maps.TxtByID[b.ID] = std::move(b.Txt);
+    maps.CodeByID[b.ID] = std::move(b.Code);
+  }
+  db::Rows rows = q.query(ctx,
+                          "SELECT \"userPermissionTokenUserPermissionId\" AS \"perm\", \"userPermissionTokenToken\" AS "
+                          "\"token\" FROM \"userPermissionToken\" WHERE \"userPermissionTokenIsDeleted\" IS DISTINCT "
+                          "FROM TRUE ORDER BY \"userPermissionTokenUserPermissionId\", \"userPermissionTokenId\"");
+  while (rows.next()) {
+    if (rows.is_null("perm")) continue;
+    std::string tok = trimmed(rows.opt_string("token").value_or(""));
+    if (tok.empty()) continue;
+    maps.TokensByPerm[rows.get_int64("perm")].push_back(std::move(tok));
+  }
+  tx.commit();
+  const bool bridge = PermissionTxtLegacyBridgeEnabled();
+  for (const auto& [id, txt] : maps.TxtByID) {
+    if (auto* toks = findIn(maps.TokensByPerm, id)) {
+      maps.EffectiveCSV[id] = joinTokens(*toks);
+    } else if (bridge) {
+      maps.EffectiveCSV[id] = trimmed(txt);
+    }
+  }
+  return maps;
+}
+
+std::string permissionCSVForIDWithMaps(const core::Context& ctx, const DbPtr& db, int64_t permissionID,
+                                       const PermissionProfileMaps* maps) {
+  if (permissionID <= 0) return {};
+  if (!maps) {
+    auto rows = loadPermissionTokenRows(ctx, db, permissionID);
+    if (!rows.empty()) return joinTokens(rows);
+    return LoadStoredPermissionTxt(ctx, Querier(db), permissionID);
+  }
+  if (auto* csv = findIn(maps->EffectiveCSV, permissionID)) {
+    std::string t = trimmed(*csv);
+    if (!t.empty()) return t;
+  }
+  if (PermissionTxtLegacyBridgeEnabled()) {
+    if (auto* txt = findIn(maps->TxtByID, permissionID)) return trimmed(*txt);
+  }
+  return {};
+}
+
+std::string permissionCSVForID(const core::Context& ctx, const DbPtr& db, int64_t permissionID) {
+  return permissionCSVForIDWithMaps(ctx, db, permissionID, nullptr);
+}
+
+std::vector<std::string> tokensForPermissionIDWithMaps(const core::Context& ctx, const DbPtr& db,
+                                                       int64_t permissionID, const PermissionProfileMaps* maps) {
+  if (permissionID <= 0) return {};
+  if (maps) {
+    if (auto* rows = findIn(maps->TokensByPerm, permissionID); rows && !rows->empty()) return *rows;
+    if (auto* csv = findIn(maps->EffectiveCSV, permissionID)) {
+      std::string t = trimmed(*csv);
+      if (!t.empty()) return tokensFromPermissionTxt(t);
+    }
+    if (auto* txt = findIn(maps->TxtByID, permissionID)) {
+      std::string t = trimmed(*txt);
+      if (PermissionTxtDualRead() && !t.empty()) return tokensFromPermissionTxt(t);
+      return {};
+    }
+  }
+  try {
+    auto rows = loadPermissionTokenRows(ctx, db, permissionID);
+    if (!rows.empty()) return rows;
+    std::string t = trimmed(permissionCSVForID(ctx, db, permissionID));
+    if (t.empty()) return {};
+    return tokensFromPermissionTxt(t);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+int64_t resolveEffectivePermissionID(const core::Context& ctx, const DbPtr& db, std::optional<int64_t> userPermissionID,
+                                     std::optional<int64_t> roleID, const PermissionProfileMaps* maps) {
+  if (userPermissionID && *userPermissionID > 0) return *userPermissionID;
+  if (roleID && *roleID > 0) {
+    auto link = loadRolePermissionLinkWithMaps(ctx, db, *roleID, maps);
+    if (link && link->PermissionID > 0) return link->PermissionID;
+  }
+  return 0;
+}
+
+EffectivePermission resolveEffectiveUserPermissionMaps(const core::Context& ctx, const DbPtr& db,
+                                                       std::optional<int64_t> userPermissionID,
+                                                       std::optional<int64_t> roleID,
+                                                       const PermissionProfileMaps* maps) {
+  EffectivePermission out;
+  if (userPermissionID && *userPermissionID >= 1) {
+    out.Tokens = tokensForPermissionIDWithMaps(ctx, db, *userPermissionID, maps);
+    out.Txt = permissionCSVForIDWithMaps(ctx, db, *userPermissionID, maps);
+    return out;
+  }
+  if (!roleID || *roleID < 1) return out;
+  out.Tokens = loadRoleTokenRows(ctx, db, *roleID);
+  const int64_t linked = resolveEffectivePermissionID(ctx, db, 0, roleID, maps);
+  if (linked >= 1) {
+    out.Txt = permissionCSVForIDWithMaps(ctx, db, linked, maps);
+    if (out.Tokens.empty()) {
+      if (maps) {
+        out.Tokens = linkTokensForPermissionProfile(*maps, linked, out.Txt);
+      } else {
+        out.Tokens = linkTokensForPermissionProfile(loadPermissionProfileMaps(ctx, db), linked, out.Txt);
+      }
+    }
+  }
+  return out;
+}
+
+EffectivePermission resolveEffectiveUserPermission(const core::Context& ctx, const DbPtr& db,
+                                                   std::optional<int64_t> userPermissionID,
+                                                   std::optional<int64_t> roleID) {
+  const PermissionProfileMaps maps = loadPermissionProfileMaps(ctx, db);
+  return resolveEffectiveUserPermissionMaps(ctx, db, userPermissionID, roleID, &maps);
+}
+
+std::vector<std::string> linkTokensForPermissionProfile(const PermissionProfileMaps& maps, int64_t permID,
+                                                        std::string_view tokenTxt) {
+  if (auto* rows = findIn(maps.TokensByPerm, permID); rows && !rows->empty()) {
+    const std::string* txt = findIn(maps.TxtByID, permID);
+    return normalizeRowTokensForTxtParity(txt ? trimmed(*txt) : std::string(), *rows);
+  }
+  if (PermissionTxtDualRead()) return tokensFromPermissionTxt(tokenTxt);
+  const std::string src = permissionProfileBackfillSource(maps, permID);
+  if (src.empty()) return {};
+  return tokensFromPermissionTxt(src);
+}
+
+RoleLinkTokens roleTokensFromPermissionLinkWithMaps(const core::Context& ctx, const DbPtr& db, int64_t roleID,
+                                                    const PermissionProfileMaps* permMaps) {
+  PermissionProfileMaps loaded;
+  if (!permMaps) {
+    loaded = loadPermissionProfileMaps(ctx, db);
+    permMaps = &loaded;
+  }
+  RoleLinkTokens out;
+  auto link = loadRolePermissionLinkWithMaps(ctx, db, roleID, permMaps);
+  if (!link || link->PermissionID <= 0) return out;
+  const std::string txt = permissionCSVForIDWithMaps(ctx, db, link->PermissionID, permMaps);
+  out.Tokens = linkTokensForPermissionProfile(*permMaps, link->PermissionID, txt);
+  out.Found = !out.Tokens.empty();
+  return out;
+}
+
+std::string permissionProfileBackfillSource(const PermissionProfileMaps& maps, int64_t permID) {
+  if (auto* code = findIn(maps.CodeByID, permID)) {
+    std::string c = trimmed(*code);
+    if (!c.empty()) return CanonicalPermissionCatalogTxt(ExpandPermissionTokensDualWrite(c));
+  }
+  if (!PermissionM8Structural()) {
+    if (auto* txt = findIn(maps.TxtByID, permID)) {
+      std::string t = trimmed(*txt);
+      if (!t.empty()) return CanonicalPermissionCatalogTxt(t);
+    }
+  }
+  if (auto* rows = findIn(maps.TokensByPerm, permID); rows && !rows->empty()) {
+    return CanonicalPermissionCatalogTxt(joinTokens(*rows));
+  }
+  return {};
+}
+
+std::vector<std::string> normalizeRowTokensForTxtParity(std::string_view txt,
+                                                        const std::vector<std::string>& rowTokens) {
+  std::vector<std::string> out;
+  if (rowTokens.empty()) return out;
+  const auto parsed = tokensFromPermissionTxt(txt);
+  const bool legacyStar = std::find(parsed.begin(), parsed.end(), "legacy.star") != parsed.end();
+  for (const auto& raw : rowTokens) {
+    std::string t = trimmed(raw);
+    if (t.empty()) continue;
+    if (legacyStar && t == "*") t = "legacy.star";
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+std::vector<std::string> resolveEffectiveSessionTokens(const core::Context& ctx, const DbPtr& db,
+                                                       const PermissionSubject& profile) {
+  if (profile.UserID <= 0) return {};
+  try {
+    const PermissionProfileMaps maps = loadPermissionProfileMaps(ctx, db);
+    auto row = Querier(db).query_row(ctx,
+                                     "SELECT \"userPermissionId\" FROM \"user\" WHERE \"userId\" = ? AND "
+                                     "\"userIsDeleted\" IS DISTINCT FROM TRUE",
+                                     {profile.UserID});
+    if (!row) return {};
+    if (auto own = row->opt_int64(0); own && *own > 0) return tokensForPermissionIDWithMaps(ctx, db, *own, &maps);
+    if (profile.RoleID && *profile.RoleID > 0) {
+      auto rows = loadRoleTokenRows(ctx, db, *profile.RoleID);
+      if (!rows.empty()) return rows;
+    }
+    if (profile.PermissionID && *profile.PermissionID > 0) {
+      return tokensForPermissionIDWithMaps(ctx, db, *profile.PermissionID, &maps);
+    }
+    return {};
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+std::vector<std::string> resolveEffectiveSessionTokens(const core::Context& ctx, const DbPtr& db,
+                                                       const session::UserInfo& profile) {
+  return resolveEffectiveSessionTokens(ctx, db, permissionSubjectOf(profile));
+}
+
+bool permissionTxtLooksLikeStoredTokenCsv(std::string_view txt, const std::vector<std::string>& rowTokens) {
+  const std::string t = trimmed(txt);
+  if (t.empty() || IsFullAccessPermissionLabel(t)) return false;
+  const auto parsed = tokensFromPermissionTxt(t);
+  if (!rowTokens.empty() && permissionTokenSetKey(parsed) == permissionTokenSetKey(rowTokens)) return true;
+  if (parsed.empty()) return false;
+  return std::all_of(parsed.begin(), parsed.end(), [](const std::string& tok) {
+    return tok == "*" || tok == "legacy.star" || tok.find('.') != std::string::npos;
+  });
+}
+
+std::string permissionDisplayTxtForProfile(const PermissionProfileMaps* maps, int64_t permID) {
+  if (!maps || permID < 1) return {};
+  static const std::vector<std::string> none;
+  const auto* rows = findIn(maps->TokensByPerm, permID);
+  if (auto* txt = findIn(maps->TxtByID, permID)) {
+    std::string t = trimmed(*txt);
+    if (!t.empty() && !permissionTxtLooksLikeStoredTokenCsv(t, rows ? *rows : none)) return t;
+  }
+  if (auto* csv = findIn(maps->EffectiveCSV, permID)) return trimmed(*csv);
+  return {};
+}
+
+}  // namespace qorvan::auth
