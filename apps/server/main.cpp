@@ -89,9 +89,10 @@ void runHTTPServer(Signals& signals, const core::config::Config& cfg, bool setup
     if (server::shouldPrewarmDaemonAtStartup(profile)) printing::reportengine::PrewarmDaemon();
   }
   http::Server srv(*app);
-  http::ListenAndServe(srv, cfg.Server.Address(), setupMode);
-
+  // Taken before the listener opens, so a client that has seen the server
+  // answer can always stop it in order.
   signals.take_over();
+  http::ListenAndServe(srv, cfg.Server.Address(), setupMode);
   signals.wait();
 
   stop.cancel();
@@ -108,6 +109,7 @@ void runHTTPServer(Signals& signals, const core::config::Config& cfg, bool setup
 
 int main() {
   Signals signals;
+  server::installSchemaCachePoolCheck();
 
   // 1-2. The installation, exported to the environment.
   setup::Resolved inst;

@@ -4,7 +4,12 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
+#include "db/schema_cache.hpp"
+#include "session/pool_profile.hpp"
+#include "session/pools.hpp"
+#include "setup/install_settings.hpp"
 #include "setup/pending_restore.hpp"
+#include "setup/warmup.hpp"
 
 namespace qorvan::server {
 
@@ -14,8 +19,8 @@ std::string manifestConnectionType(const setup::Resolved& inst) {
 }
 
 void applyPoolProfile(const setup::Resolved& inst, const std::string& profile) {
-  (void)inst;
-  (void)profile;
+  session::SetActiveProfile(profile);
+  if (inst.Manifest) session::ApplyManifestPoolOverrides(&*inst.Manifest);
 }
 
 void applyEmbeddedReportEngineDefaults(const std::string& profile) {
@@ -48,10 +53,25 @@ std::shared_ptr<db::Database> openNormalMode(const setup::Resolved& inst, const 
   }
   std::shared_ptr<db::Database> handle;
   try {
-    handle = db::Database::open({.dsn = cfg.Database.DSN, .connection_type = "embedded"});
-    handle->ping(core::Context::with_timeout(core::Context::background(), std::chrono::seconds(30)));
+    handle = session::Connect(cfg.Database);
   } catch (const std::exception& e) {
     core::fatalf("database: {}", e.what());
+  }
+  try {
+    session::RegisterBootstrapDB(cfg.Database.DSN, handle);
+  } catch (const std::exception& e) {
+    core::fatalf("bootstrap pool: {}", e.what());
+  }
+  auto bg = core::Context::background();
+  try {
+    setup::installsettings::RepairEmptyActivityIfNeeded(bg, handle);
+  } catch (const std::exception& e) {
+    core::logf("install settings: activity repair: {}", e.what());
+  }
+  try {
+    setup::WarmupCoreSchemas(bg, handle);
+  } catch (const std::exception& e) {
+    core::logf("schema warmup: {}", e.what());
   }
   return handle;
 }
@@ -61,6 +81,11 @@ void startBackgroundWorkers(const std::shared_ptr<db::Database>& db, const core:
   (void)stop;
 }
 
-void shutdownAllPools() {}
+void shutdownAllPools() { session::ShutdownAllPools(); }
+
+void installSchemaCachePoolCheck() {
+  db::setSchemaCachePoolCheck(
+      [](const std::shared_ptr<db::Database>& h) { return session::IsPooledMainDB(h) || session::IsPooledFilesDB(h); });
+}
 
 }  // namespace qorvan::server

@@ -36,4 +36,7 @@ void startBackgroundWorkers(const std::shared_ptr<db::Database>& db, const core:
 
 void shutdownAllPools();
 
+// The schema cache keeps entries only for the shared pools' handles.
+void installSchemaCachePoolCheck();
+
 }  // namespace qorvan::server
