@@ -14,6 +14,10 @@
 #include "core/context.hpp"
 #include "session/user_info.hpp"
 
+namespace qorvan::db {
+class Database;
+}
+
 namespace qorvan::session {
 
 // One clock reading: the wall time for display, the monotonic time for
@@ -62,6 +66,13 @@ struct Session {
   // Forgets the session's pools; closes no handle. Waits for an acquisition
   // in flight, which holds dbPools.mu.
   void CloseDatabases();
+
+  // The session's shared main / files handle (session/pools.cpp), acquired
+  // under dbPools.mu. The handle belongs to the pool: never close it.
+  // Throws "session database unavailable" / "files database unavailable"
+  // for an empty address, else the pool's error.
+  std::shared_ptr<db::Database> MainDB(const core::Context& ctx);
+  std::shared_ptr<db::Database> FilesDB(const core::Context& ctx);
 };
 
 // Called by CloseDatabases with dbPools.mu held, before the flags are

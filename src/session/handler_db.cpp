@@ -1,0 +1,98 @@
+#include "session/handler_db.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "core/apierr.hpp"
+#include "core/error.hpp"
+#include "core/text.hpp"
+#include "db/database.hpp"
+#include "session/pools.hpp"
+#include "session/session.hpp"
+
+namespace qorvan::session {
+namespace {
+
+constexpr size_t kMaxClientDeviceIDBytes = 222;
+
+void reply(http::Ctx& c, int status, std::string_view message) {
+  c.json(status, nlohmann::json{{"status", "error"}, {"message", std::string(message)}});
+}
+
+const RequestSession* requestLocal(const http::Ctx& c) {
+  const RequestSession* rs = c.local<RequestSession>(kSessionLocal);
+  return rs && rs->session ? rs : nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<Session> requestSessionOf(const http::Ctx& c) {
+  const RequestSession* rs = requestLocal(c);
+  return rs ? rs->session : nullptr;
+}
+
+std::shared_ptr<db::Database> openSessionDB(http::Ctx& c) {
+  std::shared_ptr<Session> s = requestSessionOf(c);
+  if (!s || core::text::trim_space(s->DSN).empty()) {
+    reply(c, 401, "session database unavailable — sign in again");
+    return nullptr;
+  }
+  try {
+    return s->MainDB(c.context());
+  } catch (const std::exception& e) {
+    c.json(500, core::apierr::ErrorJSONExtra(&e, nullptr));
+    return nullptr;
+  }
+}
+
+std::shared_ptr<db::Database> openSessionFilesDB(http::Ctx& c) {
+  std::shared_ptr<Session> s = requestSessionOf(c);
+  if (!s) {
+    reply(c, 401, "invalid session");
+    return nullptr;
+  }
+  if (core::text::trim_space(s->FilesDSN).empty()) {
+    reply(c, 503, "filesDatabaseUnavailable");
+    return nullptr;
+  }
+  try {
+    return s->FilesDB(c.context());
+  } catch (const std::exception&) {
+    reply(c, 503, "filesDatabaseUnavailable");
+    return nullptr;
+  }
+}
+
+void releaseSessionDB(const std::shared_ptr<db::Database>& handle) {
+  if (!handle || IsPooledMainDB(handle)) return;
+  handle->close();
+}
+
+void releaseSessionFilesDB(const std::shared_ptr<db::Database>& handle) {
+  if (!handle || IsPooledFilesDB(handle)) return;
+  handle->close();
+}
+
+HandlerContext handlerCtx(const http::Ctx& c, std::chrono::nanoseconds timeout) {
+  return HandlerContext(core::Context::with_timeout(c.context(), timeout));
+}
+
+std::string sessionConnectionType(const http::Ctx& c) {
+  std::shared_ptr<Session> s = requestSessionOf(c);
+  if (!s) return {};
+  return core::text::to_lower(core::text::trim_space(s->ConnectionType));
+}
+
+int64_t sessionBranchID(const http::Ctx& c) {
+  const RequestSession* rs = requestLocal(c);
+  if (!rs) return 0;
+  // The request's consistent copy of the profile.
+  return rs->view.User.BranchID.value_or(0);
+}
+
+std::string validateClientDeviceID(std::string_view deviceID) {
+  std::string_view t = core::text::trim_space(deviceID);
+  if (t.empty() || t.size() > kMaxClientDeviceIDBytes) throw core::Error("dataError");
+  return std::string(t);
+}
+
+}  // namespace qorvan::session

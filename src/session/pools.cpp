@@ -1,0 +1,358 @@
+#include "session/pools.hpp"
+
+#include <atomic>
+#include <thread>
+#include <unordered_set>
+
+#include "core/error.hpp"
+#include "core/text.hpp"
+#include "db/database.hpp"
+#include "session/pool_profile.hpp"
+#include "session/session.hpp"
+
+namespace qorvan::session {
+namespace {
+
+using Handle = std::shared_ptr<db::Database>;
+using SteadyClock = std::chrono::steady_clock;
+
+class MarkerSet {
+ public:
+  void add(const db::Database* h) {
+    std::unique_lock lk(mu_);
+    set_.insert(h);
+  }
+  void remove(const db::Database* h) {
+    std::unique_lock lk(mu_);
+    set_.erase(h);
+  }
+  bool has(const db::Database* h) const {
+    std::shared_lock lk(mu_);
+    return set_.count(h) != 0;
+  }
+
+ private:
+  mutable std::shared_mutex mu_;
+  std::unordered_set<const db::Database*> set_;
+};
+
+// Never destroyed: a warm-up still running while the process exits may
+// reach them after static destruction has begun.
+MarkerSet& pooledMainDBs() {
+  static auto* s = new MarkerSet();
+  return *s;
+}
+MarkerSet& pooledFilesDBs() {
+  static auto* s = new MarkerSet();
+  return *s;
+}
+
+std::string trimmed(std::string_view s) { return std::string(core::text::trim_space(s)); }
+
+std::atomic<size_t> warmRunning{0};
+
+void shutdownPoolStore(dsnPoolTable& table, PoolMarker unmark) {
+  for (auto& [key, entry] : table.snapshot()) {
+    Handle old;
+    {
+      std::lock_guard lk(entry->mu);
+      old = std::move(entry->db);
+      entry->db.reset();
+      entry->lastHealthyAt = {};
+      if (old) unmark(old);
+    }
+    if (old) {
+      try {
+        old->close();
+      } catch (...) {
+        // Shutting down: a failed close changes nothing.
+      }
+    }
+    table.erase(key, entry);
+  }
+}
+
+}  // namespace
+
+// ---- Marker sets -------------------------------------------------------------
+
+void markPooledMainDB(const Handle& h) {
+  if (h) pooledMainDBs().add(h.get());
+}
+void unmarkPooledMainDB(const Handle& h) {
+  if (h) pooledMainDBs().remove(h.get());
+}
+void markPooledFilesDB(const Handle& h) {
+  if (h) pooledFilesDBs().add(h.get());
+}
+void unmarkPooledFilesDB(const Handle& h) {
+  if (h) pooledFilesDBs().remove(h.get());
+}
+bool IsPooledMainDB(const db::Database* h) { return h && pooledMainDBs().has(h); }
+bool IsPooledFilesDB(const db::Database* h) { return h && pooledFilesDBs().has(h); }
+
+// ---- Tables --------------------------------------------------------------------
+
+std::shared_ptr<dsnPool> dsnPoolTable::load(const std::string& key) const {
+  std::shared_lock lk(mu_);
+  auto it = m_.find(key);
+  return it == m_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<dsnPool> dsnPoolTable::loadOrStore(const std::string& key) {
+  if (auto e = load(key)) return e;
+  std::unique_lock lk(mu_);
+  auto [it, inserted] = m_.try_emplace(key, nullptr);
+  if (inserted) it->second = std::make_shared<dsnPool>();
+  return it->second;
+}
+
+void dsnPoolTable::erase(const std::string& key, const std::shared_ptr<dsnPool>& entry) {
+  std::unique_lock lk(mu_);
+  auto it = m_.find(key);
+  if (it != m_.end() && it->second == entry) m_.erase(it);
+}
+
+std::vector<std::pair<std::string, std::shared_ptr<dsnPool>>> dsnPoolTable::snapshot() const {
+  std::shared_lock lk(mu_);
+  return {m_.begin(), m_.end()};
+}
+
+size_t dsnPoolTable::size() const {
+  std::shared_lock lk(mu_);
+  return m_.size();
+}
+
+dsnPoolTable& mainDSNPools() {
+  static auto* t = new dsnPoolTable(false);
+  return *t;
+}
+dsnPoolTable& filesDSNPools() {
+  static auto* t = new dsnPoolTable(true);
+  return *t;
+}
+
+// ---- Pool operations -------------------------------------------------------------
+
+std::shared_ptr<dsnPool> getDSNPool(dsnPoolTable& table, std::string_view address) {
+  return table.loadOrStore(std::string(address));
+}
+
+void configurePool(const dsnPoolTable& table, const Handle& handle) {
+  if (table.files()) {
+    ApplyFilesPoolSettings(handle.get());
+  } else {
+    ApplyPoolSettings(handle.get());
+  }
+}
+
+void pingDB(const core::Context& ctx, const Handle& handle) {
+  if (!handle) throw core::Error("database is nil");
+  auto pctx = core::Context::with_timeout(ctx, dbHealthPingTimeout);
+  try {
+    handle->ping(pctx);
+  } catch (...) {
+    pctx.cancel();
+    throw;
+  }
+  pctx.cancel();
+}
+
+bool poolNeedsHealthCheck(const dsnPool* entry) {
+  if (!entry || !entry->db) return true;
+  if (entry->lastHealthyAt == SteadyClock::time_point{}) return true;
+  return SteadyClock::now() - entry->lastHealthyAt >= dbHealthCheckInterval;
+}
+
+bool poolAllConnectionsBusy(const Handle& handle) {
+  if (!handle) return false;
+  db::PoolStats st = handle->stats();
+  return st.max_open > 0 && st.in_use >= st.max_open;
+}
+
+void markPoolHealthy(dsnPool& entry) { entry.lastHealthyAt = SteadyClock::now(); }
+
+bool isDatabaseClosed(const std::exception* err) {
+  if (!err) return false;
+  std::string t = core::text::to_lower(core::text::trim_space(err->what()));
+  return t.find("database is closed") != std::string::npos;
+}
+
+bool pingFailureIsPoolBusy(const core::Context& ctx, const std::exception* err) {
+  if (!err) return false;
+  std::string t = core::text::to_lower(err->what());
+  return t.find("context deadline exceeded") != std::string::npos && !ctx.done();
+}
+
+Handle ensureAlivePoolDB(const core::Context& ctx, const dsnPoolTable& table, dsnPool* entry, std::string_view address,
+                         PoolMarker mark, PoolMarker unmark) {
+  if (!entry) throw core::Error("pool entry is nil");
+  if (entry->db) {
+    try {
+      pingDB(ctx, entry->db);
+      markPoolHealthy(*entry);
+      return entry->db;
+    } catch (const std::exception& e) {
+      if (!isDatabaseClosed(&e)) throw;
+    }
+    Handle old = std::move(entry->db);
+    entry->db.reset();
+    entry->lastHealthyAt = {};
+    unmark(old);
+    old->close();
+  }
+
+  Handle fresh = db::Database::open({.dsn = std::string(address), .connection_type = DatabaseConnectionType()});
+  configurePool(table, fresh);
+  try {
+    pingDB(ctx, fresh);
+  } catch (...) {
+    fresh->close();
+    throw;
+  }
+  mark(fresh);
+  entry->db = fresh;
+  markPoolHealthy(*entry);
+  return fresh;
+}
+
+Handle acquireDSNDB(const core::Context& ctx, dsnPoolTable& table, std::string_view address, PoolMarker mark,
+                    PoolMarker unmark) {
+  std::string key = trimmed(address);
+  if (key.empty()) throw core::Error("empty database dsn");
+  std::shared_ptr<dsnPool> entry = getDSNPool(table, key);
+  // Held on every way out: opening, checking and repairing one pool never
+  // overlap, and other callers of the address wait.
+  std::lock_guard lk(entry->mu);
+
+  if (!entry->db) {
+    entry->db = ensureAlivePoolDB(ctx, table, entry.get(), key, mark, unmark);
+    return entry->db;
+  }
+  if (!poolNeedsHealthCheck(entry.get())) return entry->db;
+
+  if (poolAllConnectionsBusy(entry->db)) {
+    // Every attachment is working: the pool is alive, and a ping would only
+    // queue behind them.
+    markPoolHealthy(*entry);
+    return entry->db;
+  }
+  try {
+    pingDB(ctx, entry->db);
+    markPoolHealthy(*entry);
+  } catch (const std::exception& e) {
+    if (isDatabaseClosed(&e)) {
+      entry->db = ensureAlivePoolDB(ctx, table, entry.get(), key, mark, unmark);
+    } else if (pingFailureIsPoolBusy(ctx, &e)) {
+      markPoolHealthy(*entry);
+    } else {
+      // Kept without a new healthy mark: the next acquisition checks again.
+      throw;
+    }
+  }
+  return entry->db;
+}
+
+void registerBootstrapDB(dsnPoolTable& table, std::string_view address, const Handle& handle, PoolMarker mark) {
+  std::string key = trimmed(address);
+  if (key.empty()) throw core::Error("empty canonical database dsn");
+  if (!handle) throw core::Error("database is nil");
+  std::shared_ptr<dsnPool> entry = getDSNPool(table, key);
+  std::lock_guard lk(entry->mu);
+  if (entry->db) {
+    if (entry->db == handle) return;
+    throw core::Error("bootstrap pool already registered with a different database handle");
+  }
+  // Connect pinged it moments ago.
+  configurePool(table, handle);
+  mark(handle);
+  entry->db = handle;
+  markPoolHealthy(*entry);
+}
+
+// ---- Entry points ------------------------------------------------------------------
+
+void RegisterBootstrapDB(std::string_view address, const Handle& handle) {
+  registerBootstrapDB(mainDSNPools(), address, handle, markPooledMainDB);
+}
+
+Handle AcquireMainDBByDSN(const core::Context& ctx, std::string_view address) {
+  return acquireDSNDB(ctx, mainDSNPools(), address, markPooledMainDB, unmarkPooledMainDB);
+}
+
+void ShutdownAllPools() {
+  shutdownPoolStore(mainDSNPools(), unmarkPooledMainDB);
+  shutdownPoolStore(filesDSNPools(), unmarkPooledFilesDB);
+}
+
+std::shared_ptr<db::Database> Session::MainDB(const core::Context& ctx) {
+  std::string dsn = trimmed(DSN);
+  if (dsn.empty()) throw core::Error("session database unavailable");
+  std::lock_guard lk(dbPools.mu);
+  try {
+    Handle h = acquireDSNDB(ctx, mainDSNPools(), dsn, markPooledMainDB, unmarkPooledMainDB);
+    dbPools.mainDSN = dsn;
+    dbPools.mainAcquired = true;
+    return h;
+  } catch (...) {
+    dbPools.mainDSN.clear();
+    dbPools.mainAcquired = false;
+    throw;
+  }
+}
+
+std::shared_ptr<db::Database> Session::FilesDB(const core::Context& ctx) {
+  std::string dsn = trimmed(FilesDSN);
+  if (dsn.empty()) throw core::Error("files database unavailable");
+  std::lock_guard lk(dbPools.mu);
+  try {
+    Handle h = acquireDSNDB(ctx, filesDSNPools(), dsn, markPooledFilesDB, unmarkPooledFilesDB);
+    dbPools.filesDSN = dsn;
+    dbPools.filesAcquired = true;
+    return h;
+  } catch (...) {
+    dbPools.filesDSN.clear();
+    dbPools.filesAcquired = false;
+    throw;
+  }
+}
+
+void StartWarmDatabases(const std::shared_ptr<Session>& s) {
+  if (!s) return;
+  // armWarm cancels a previous warm-up and keeps the cancel of this one in
+  // warmCancel, where ending the session finds it.
+  core::Context ctx = s->armWarm();
+  WarmDatabases(s, ctx);
+}
+
+void WarmDatabases(const std::shared_ptr<Session>& s, const core::Context& ctx) {
+  if (!s) return;
+  warmRunning.fetch_add(1);
+  try {
+    std::thread([s, ctx] {
+      auto wctx = core::Context::with_timeout(ctx, dbWarmTimeout);
+      if (!wctx.done()) {
+        // Results are discarded: the first request reports its own error.
+        try {
+          s->MainDB(wctx);
+        } catch (...) {
+        }
+        if (!core::text::trim_space(s->FilesDSN).empty()) {
+          try {
+            s->FilesDB(wctx);
+          } catch (...) {
+          }
+        }
+      }
+      wctx.cancel();
+      warmRunning.fetch_sub(1);
+    }).detach();
+  } catch (...) {
+    // No thread: the first request opens the pools itself.
+    warmRunning.fetch_sub(1);
+  }
+}
+
+size_t warmUpsInFlight() { return warmRunning.load(); }
+
+}  // namespace qorvan::session

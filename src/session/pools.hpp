@@ -1,0 +1,135 @@
+#pragma once
+// The shared database pools: one handle per address for main databases and
+// one per address for files databases, opened on first use, checked at most
+// once per 30 s (never while saturated), replaced when it turns out to have
+// been closed, and closed only by ShutdownAllPools. Users of a shared handle
+// never close it; IsPooledMainDB / IsPooledFilesDB tell them which handles
+// are shared.
+//
+// Keys are the address text as given, trimmed: callers pass canonical
+// addresses (core::firebird::CanonicalDSN), so two spellings of one database
+// meet in one entry.
+//
+// Lock order: the session table, then a session's warmMu or dbPools.mu, then
+// an entry's mu, then the pool-profile lock.
+#include <chrono>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/context.hpp"
+
+namespace qorvan::db {
+class Database;
+}
+
+namespace qorvan::session {
+
+struct Session;
+
+inline constexpr std::chrono::seconds dbHealthCheckInterval{30};
+inline constexpr std::chrono::seconds dbHealthPingTimeout{5};
+inline constexpr std::chrono::seconds dbWarmTimeout{30};
+
+// ---- Marker sets -----------------------------------------------------------
+
+void markPooledMainDB(const std::shared_ptr<db::Database>& handle);
+void unmarkPooledMainDB(const std::shared_ptr<db::Database>& handle);
+void markPooledFilesDB(const std::shared_ptr<db::Database>& handle);
+void unmarkPooledFilesDB(const std::shared_ptr<db::Database>& handle);
+// False for no handle.
+bool IsPooledMainDB(const db::Database* handle);
+bool IsPooledFilesDB(const db::Database* handle);
+inline bool IsPooledMainDB(const std::shared_ptr<db::Database>& h) { return IsPooledMainDB(h.get()); }
+inline bool IsPooledFilesDB(const std::shared_ptr<db::Database>& h) { return IsPooledFilesDB(h.get()); }
+
+using PoolMarker = void (*)(const std::shared_ptr<db::Database>&);
+
+// ---- Pool entries and tables -------------------------------------------------
+
+// One address of one table. Every read or change of db and lastHealthyAt
+// happens under mu.
+struct dsnPool {
+  std::mutex mu;
+  std::shared_ptr<db::Database> db;
+  std::chrono::steady_clock::time_point lastHealthyAt{};  // zero: never
+};
+
+// A concurrent table from address text to entry. An entry stays until
+// ShutdownAllPools; its contents change, the entry is never replaced.
+class dsnPoolTable {
+ public:
+  explicit dsnPoolTable(bool files) : files_(files) {}
+  dsnPoolTable(const dsnPoolTable&) = delete;
+  dsnPoolTable& operator=(const dsnPoolTable&) = delete;
+
+  bool files() const { return files_; }
+  std::shared_ptr<dsnPool> load(const std::string& key) const;
+  // The entry for key; a new empty one is stored when there is none, and
+  // whichever entry ends up in the table is returned.
+  std::shared_ptr<dsnPool> loadOrStore(const std::string& key);
+  void erase(const std::string& key, const std::shared_ptr<dsnPool>& entry);
+  std::vector<std::pair<std::string, std::shared_ptr<dsnPool>>> snapshot() const;
+  size_t size() const;
+
+ private:
+  bool files_;
+  mutable std::shared_mutex mu_;
+  std::unordered_map<std::string, std::shared_ptr<dsnPool>> m_;
+};
+
+dsnPoolTable& mainDSNPools();
+dsnPoolTable& filesDSNPools();
+
+// ---- Pool operations ---------------------------------------------------------
+// Errors are thrown as core::Error; open and ping errors of the database
+// layer pass up unchanged.
+
+std::shared_ptr<dsnPool> getDSNPool(dsnPoolTable& table, std::string_view address);
+// ApplyFilesPoolSettings for the files table, else ApplyPoolSettings.
+void configurePool(const dsnPoolTable& table, const std::shared_ptr<db::Database>& handle);
+// Pings under a 5 s time-out derived from ctx; no handle: "database is nil".
+void pingDB(const core::Context& ctx, const std::shared_ptr<db::Database>& handle);
+bool poolNeedsHealthCheck(const dsnPool* entry);
+bool poolAllConnectionsBusy(const std::shared_ptr<db::Database>& handle);
+void markPoolHealthy(dsnPool& entry);
+// The text, trimmed and lower-cased, contains "database is closed".
+bool isDatabaseClosed(const std::exception* err);
+// A deadline error while ctx itself is still live: the ping's own 5 s ran
+// out, so the pool is busy rather than broken.
+bool pingFailureIsPoolBusy(const core::Context& ctx, const std::exception* err);
+// With entry->mu held: makes the entry hold a working handle.
+std::shared_ptr<db::Database> ensureAlivePoolDB(const core::Context& ctx, const dsnPoolTable& table, dsnPool* entry,
+                                                std::string_view address, PoolMarker mark, PoolMarker unmark);
+// The one way to obtain a shared handle.
+std::shared_ptr<db::Database> acquireDSNDB(const core::Context& ctx, dsnPoolTable& table, std::string_view address,
+                                           PoolMarker mark, PoolMarker unmark);
+void registerBootstrapDB(dsnPoolTable& table, std::string_view address, const std::shared_ptr<db::Database>& handle,
+                         PoolMarker mark);
+
+// ---- Entry points ------------------------------------------------------------
+
+// Makes the start-up handle (from Connect) the shared main pool of address.
+void RegisterBootstrapDB(std::string_view address, const std::shared_ptr<db::Database>& handle);
+// The shared main handle of an address, for code without a session. The
+// handle belongs to the pool: never close it.
+std::shared_ptr<db::Database> AcquireMainDBByDSN(const core::Context& ctx, std::string_view address);
+// Closes every shared handle and empties both tables (at shutdown).
+void ShutdownAllPools();
+
+// The session's warm-up: cancels a previous one, then opens and checks its
+// main pool and then its files pool in the background within 30 s. Logs
+// nothing; cancelled when the session ends. No session: nothing.
+void StartWarmDatabases(const std::shared_ptr<Session>& s);
+void WarmDatabases(const std::shared_ptr<Session>& s, const core::Context& ctx);
+// Warm-ups whose task has not ended yet (tests wait for 0).
+size_t warmUpsInFlight();
+
+}  // namespace qorvan::session
