@@ -10,6 +10,7 @@
 #include "core/env.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "http/handlers/package_tables.hpp"
 #include "http/road/routes.hpp"
 #include "http/server.hpp"
 #include "printing/report_engine.hpp"
@@ -77,6 +78,7 @@ class Signals {
 
 void runHTTPServer(Signals& signals, const core::config::Config& cfg, bool setupMode,
                    std::shared_ptr<db::Database> bootstrap, const std::string& profile) {
+  http::initPackageTables();
   std::unique_ptr<http::Router> app;
   try {
     app = http::NewRouter(cfg, setupMode);
