@@ -1,5 +1,6 @@
 #include "core/env.hpp"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -11,6 +12,9 @@ namespace {
 
 struct Store {
   std::shared_mutex mu;
+  // Raised by every write: readers on many threads keep a private copy of
+  // what they read and only take the lock again after a write.
+  std::atomic<uint64_t> version{1};
   std::map<std::string, std::string, std::less<>> vars;
   Store() {
     for (char** e = environ; e && *e; ++e) {
@@ -30,11 +34,33 @@ Store& store() {
 }  // namespace
 
 std::optional<std::string> lookup(std::string_view name) {
+  struct Cached {
+    std::string name;
+    std::optional<std::string> value;
+  };
+  // A handful of names is read on every request: a short list beats a map.
+  thread_local std::vector<Cached> cache;
+  thread_local uint64_t cache_version = 0;
   auto& s = store();
-  std::shared_lock lk(s.mu);
-  auto it = s.vars.find(name);
-  if (it == s.vars.end()) return std::nullopt;
-  return it->second;
+  uint64_t v = s.version.load(std::memory_order_acquire);
+  if (v != cache_version) {
+    cache.clear();
+    cache_version = v;
+  }
+  for (const auto& c : cache) {
+    if (c.name == name) return c.value;
+  }
+  std::optional<std::string> value;
+  {
+    std::shared_lock lk(s.mu);
+    auto it = s.vars.find(name);
+    if (it != s.vars.end()) value = it->second;
+    // A write between the version read and the lock would make the entry
+    // stale: keep it only when no write came in between.
+    if (s.version.load(std::memory_order_acquire) != v) return value;
+  }
+  if (cache.size() < 64) cache.push_back(Cached{std::string(name), value});
+  return value;
 }
 
 std::string get(std::string_view name) { return lookup(name).value_or(std::string()); }
@@ -52,6 +78,7 @@ void set(std::string_view name, std::string_view value) {
   auto& s = store();
   std::unique_lock lk(s.mu);
   s.vars.insert_or_assign(std::string(name), std::string(value));
+  s.version.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void unset(std::string_view name) {
@@ -59,6 +86,7 @@ void unset(std::string_view name) {
   std::unique_lock lk(s.mu);
   auto it = s.vars.find(name);
   if (it != s.vars.end()) s.vars.erase(it);
+  s.version.fetch_add(1, std::memory_order_acq_rel);
 }
 
 std::vector<std::string> snapshot() {
