@@ -1,0 +1,828 @@
+#include "db/database.hpp"
+
+#include <fmt/format.h>
+#include <ibase.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "core/dsn.hpp"
+#include "core/env.hpp"
+#include "db/fb_internal.hpp"
+
+namespace qorvan::db {
+namespace {
+
+// Firebird's embedded engine keeps its lock files in FIREBIRD_LOCK, by
+// default /tmp/firebird, which the Debian packages own as the firebird user
+// with mode 0770. A user who cannot write there (not root, not in that group)
+// gets a private folder instead. The client library reads the variable with
+// getenv, so this is the one place besides core::env that calls setenv: once,
+// from a static initialiser (before main, before any thread), and only when
+// the variable is unset. core::env's copy is updated alongside.
+void init_lock_dir() {
+  if (core::env::lookup("FIREBIRD_LOCK")) return;
+  if (::access("/tmp/firebird", W_OK | X_OK) == 0) return;
+  const uid_t uid = ::geteuid();
+  if (uid == 0) return;
+  std::string dir = fmt::format("/tmp/qorvan-firebird-{}", uid);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return;
+  struct stat st{};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 077) != 0) {
+    // Not ours: take a fresh folder.
+    char tmpl[] = "/tmp/qorvan-firebird-XXXXXX";
+    if (!::mkdtemp(tmpl)) return;
+    dir = tmpl;
+  }
+  ::setenv("FIREBIRD_LOCK", dir.c_str(), 0);
+  core::env::set("FIREBIRD_LOCK", dir);
+}
+
+void init_once() {
+  static std::once_flag once;
+  std::call_once(once, init_lock_dir);
+}
+
+[[maybe_unused]] const bool kInitAtStart = (init_once(), true);
+
+const core::Error& closed_error() {
+  static const core::Error e("database is closed");
+  return e;
+}
+
+std::string_view trim(std::string_view s) {
+  const char* ws = " \t\r\n\v\f";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(ws);
+  return s.substr(b, e - b + 1);
+}
+
+struct Dpb {
+  std::vector<unsigned char> b{isc_dpb_version1};
+  void str(unsigned char tag, std::string_view s, const char* what) {
+    if (s.size() > 255) throw core::errorf("database {} is longer than 255 bytes", what);
+    b.push_back(tag);
+    b.push_back(static_cast<unsigned char>(s.size()));
+    b.insert(b.end(), s.begin(), s.end());
+  }
+  void num(unsigned char tag, int32_t v) {
+    b.push_back(tag);
+    b.push_back(4);
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<unsigned char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xff));
+  }
+};
+
+// Embedded opens in this process only, never through a server.
+constexpr std::string_view kEmbeddedConfig = "Providers=Engine12";
+
+Dpb login_dpb(const std::string& user, const std::string& password, bool embedded) {
+  Dpb d;
+  d.str(isc_dpb_user_name, user, "user");
+  if (!password.empty()) d.str(isc_dpb_password, password, "password");
+  d.str(isc_dpb_lc_ctype, "UTF8", "character set");
+  if (embedded) d.str(isc_dpb_config, kEmbeddedConfig, "configuration");
+  return d;
+}
+
+const std::vector<unsigned char>& tpb_for(const TxOptions& o, std::vector<unsigned char>& scratch) {
+  static const std::vector<unsigned char> write{isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed,
+                                                isc_tpb_rec_version, isc_tpb_nowait};
+  static const std::vector<unsigned char> read{isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed,
+                                               isc_tpb_rec_version, isc_tpb_nowait};
+  if (o.lock_timeout_seconds <= 0) return o.writable ? write : read;
+  scratch = {isc_tpb_version3, static_cast<unsigned char>(o.writable ? isc_tpb_write : isc_tpb_read),
+             isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_wait, isc_tpb_lock_timeout, 4};
+  uint32_t v = static_cast<uint32_t>(o.lock_timeout_seconds);
+  for (int i = 0; i < 4; ++i) scratch.push_back(static_cast<unsigned char>((v >> (8 * i)) & 0xff));
+  return scratch;
+}
+
+bool has_broken_code(const DbError& e) {
+  for (int64_t c : e.codes())
+    if (is_broken_code(c)) return true;
+  return false;
+}
+
+}  // namespace
+
+// ---- Firebird entry points -------------------------------------------------
+
+fb::IMaster* master() {
+  static fb::IMaster* m = [] {
+    init_once();
+    return fb::fb_get_master_interface();
+  }();
+  return m;
+}
+
+fb::IProvider* provider() {
+  static fb::IProvider* p = master()->getDispatcher();  // kept for the process
+  return p;
+}
+
+DbError status_error(fb::IStatus* st) {
+  const intptr_t* v = st->getErrors();
+  std::vector<int64_t> codes;
+  for (const intptr_t* p = v; *p != isc_arg_end;) {
+    intptr_t kind = *p++;
+    if (kind == isc_arg_gds) {
+      codes.push_back(*p++);
+    } else if (kind == isc_arg_cstring) {
+      p += 2;
+    } else {
+      ++p;
+    }
+  }
+  std::string text;
+  const ISC_STATUS* pv = reinterpret_cast<const ISC_STATUS*>(v);
+  char buf[1024];
+  while (fb_interpret(buf, sizeof buf, &pv) > 0) {
+    if (!text.empty()) text.push_back('\n');
+    text.append(buf);
+  }
+  if (text.empty()) text = "unknown Firebird error";
+  int sqlcode = static_cast<int>(isc_sqlcode(reinterpret_cast<const ISC_STATUS*>(v)));
+  return DbError(std::move(text), std::move(codes), sqlcode);
+}
+
+void Stmt::release(bool attachment_ok) {
+  if (st) {
+    if (attachment_ok) {
+      Status s;
+      st->free(&s.w);
+      if (s.failed()) st->release();
+    } else {
+      st->release();
+    }
+    st = nullptr;
+  }
+  for (fb::IMessageMetadata** m : {&desc_in, &in_meta, &out_meta}) {
+    if (*m) (*m)->release();
+    *m = nullptr;
+  }
+}
+
+void Conn::check() {
+  if (!status.failed()) return;
+  DbError e = status_error(status.st);
+  if (has_broken_code(e)) broken = true;
+  throw e;
+}
+
+void Conn::flush_statements() {
+  index.clear();
+  for (auto& s : lru) s->release(!broken);
+  lru.clear();
+}
+
+// ---- Cancellation ----------------------------------------------------------
+
+CancelScope::CancelScope(Conn& c, const core::Context& ctx) : c_(c), ctx_(ctx) {
+  if (ctx.done()) throw core::Error(ctx.err());
+  {
+    std::lock_guard lk(c.cancel->mu);
+    c.cancel->active = true;
+    c.cancel->fired = false;
+  }
+  id_ = ctx.on_done([cs = c.cancel] {
+    std::lock_guard lk(cs->mu);
+    if (!cs->active || cs->fired) return;
+    cs->fired = true;
+    Status s;
+    cs->att->cancelOperation(&s.w, fb_cancel_raise);
+  });
+}
+
+bool CancelScope::end() {
+  if (ended_) return false;
+  ended_ = true;
+  ctx_.remove_callback(id_);
+  bool fired;
+  {
+    std::lock_guard lk(c_.cancel->mu);
+    c_.cancel->active = false;
+    fired = c_.cancel->fired;
+    c_.cancel->fired = false;
+  }
+  if (fired) {
+    // A cancel that came after the operation finished would hit the next
+    // one; disabling and enabling clears it.
+    Status s;
+    c_.att->cancelOperation(&s.w, fb_cancel_disable);
+    s.reset();
+    c_.att->cancelOperation(&s.w, fb_cancel_enable);
+  }
+  return fired;
+}
+
+CancelScope::~CancelScope() {
+  try {
+    end();
+  } catch (...) {
+  }
+}
+
+void rethrow_with_context(const core::Context& ctx) {
+  try {
+    throw;
+  } catch (const DbError& e) {
+    if (ctx.done() && e.text().find(ctx.err()) == std::string::npos)
+      throw DbError(ctx.err() + ": " + e.text(), e.codes(), e.sqlcode());
+    throw;
+  }
+}
+
+// ---- The pool --------------------------------------------------------------
+
+struct Waiter {
+  std::shared_ptr<Database::Impl> impl;
+  std::condition_variable cv;
+  Conn* conn = nullptr;
+  bool permit = false;
+  bool ctx_ended = false;
+};
+
+Database::Impl::~Impl() { close(); }
+
+int Database::Impl::max_idle_locked() const {
+  if (max_idle == 0) return 2;
+  if (max_idle < 0) return 0;
+  return max_idle;
+}
+
+void Database::Impl::grant_locked() {
+  while (!waiters.empty() && (max_open <= 0 || num_open < max_open)) {
+    Waiter* w = waiters.front();
+    waiters.pop_front();
+    w->permit = true;
+    ++num_open;
+    w->cv.notify_all();
+  }
+}
+
+Conn* Database::Impl::open_conn(const core::Context& ctx) {
+  auto c = std::make_unique<Conn>();
+  std::vector<unsigned char> extra;
+  const std::vector<unsigned char>* d = &dpb;
+  if (!is_embedded) {
+    if (auto dl = ctx.deadline()) {
+      auto left = std::chrono::ceil<std::chrono::seconds>(*dl - Clock::now()).count();
+      Dpb x;
+      x.b = dpb;
+      x.num(isc_dpb_connect_timeout, static_cast<int32_t>(std::clamp<int64_t>(left, 1, 3600)));
+      extra = std::move(x.b);
+      d = &extra;
+    }
+  }
+  c->att = provider()->attachDatabase(&c->status.w, target.c_str(), static_cast<unsigned>(d->size()), d->data());
+  if (c->status.failed()) throw status_error(c->status.st);
+  c->created = c->returned = Clock::now();
+  c->epoch = stmt_epoch.load();
+  c->cancel->att = c->att;
+  return c.release();
+}
+
+void Database::Impl::close_conn(Conn* c) {
+  c->flush_statements();
+  if (c->att) {
+    c->status.reset();
+    c->att->detach(&c->status.w);
+    if (c->status.failed()) c->att->release();
+    c->att = nullptr;
+  }
+  delete c;
+}
+
+Conn* Database::Impl::acquire(const core::Context& ctx, bool fresh) {
+  auto open_reserved = [&]() -> Conn* {
+    try {
+      return open_conn(ctx);
+    } catch (...) {
+      std::lock_guard lk(mu);
+      --num_open;
+      grant_locked();
+      throw;
+    }
+  };
+  auto ready = [&](Conn* c) {
+    if (c->epoch != stmt_epoch.load()) {
+      c->flush_statements();
+      c->epoch = stmt_epoch.load();
+    }
+    return c;
+  };
+
+  for (;;) {
+    if (ctx.done()) throw core::Error(ctx.err());
+    std::vector<Conn*> expired;
+    Conn* got = nullptr;
+    bool may_open = false;
+    std::shared_ptr<Waiter> w;
+    {
+      std::lock_guard lk(mu);
+      if (closed) throw closed_error();
+      auto now = Clock::now();
+      if (!fresh) {
+        while (!idle.empty()) {
+          Conn* c = idle.back();
+          idle.pop_back();
+          if (lifetime.count() > 0 && now - c->created >= lifetime) {
+            --num_open;
+            ++max_lifetime_closed;
+            expired.push_back(c);
+            continue;
+          }
+          got = c;
+          break;
+        }
+      }
+      if (!got) {
+        if (max_open <= 0 || num_open < max_open) {
+          ++num_open;
+          may_open = true;
+        } else {
+          w = std::make_shared<Waiter>();
+          w->impl = shared_from_this();
+          waiters.push_back(w.get());
+          ++wait_count;
+        }
+      }
+      if (!expired.empty()) grant_locked();
+    }
+    for (Conn* c : expired) close_conn(c);
+    if (got) return ready(got);
+    if (may_open) return open_reserved();
+
+    // Wait for an attachment, a free slot, the context's end or close().
+    auto start = Clock::now();
+    uint64_t id = ctx.on_done([w] {
+      std::lock_guard lk(w->impl->mu);
+      w->ctx_ended = true;
+      w->cv.notify_all();
+    });
+    Conn* c;
+    bool permit, ended, was_closed;
+    std::chrono::nanoseconds life;
+    {
+      std::unique_lock lk(mu);
+      w->cv.wait(lk, [&] { return w->conn || w->permit || w->ctx_ended || closed; });
+      waiters.remove(w.get());
+      wait_duration += Clock::now() - start;
+      c = w->conn;
+      permit = w->permit;
+      ended = w->ctx_ended;
+      was_closed = closed;
+      life = lifetime;
+    }
+    ctx.remove_callback(id);
+    if (ended || was_closed) {
+      if (c) release(c);
+      if (permit) {
+        std::lock_guard lk(mu);
+        --num_open;
+        grant_locked();
+      }
+      if (ended) throw core::Error(ctx.err());
+      throw closed_error();
+    }
+    if (permit) return open_reserved();
+    if (life.count() > 0 && Clock::now() - c->created >= life) {
+      {
+        std::lock_guard lk(mu);
+        --num_open;
+        ++max_lifetime_closed;
+        grant_locked();
+      }
+      close_conn(c);
+      continue;
+    }
+    return ready(c);
+  }
+}
+
+void Database::Impl::release(Conn* c) {
+  Conn* to_close = nullptr;
+  {
+    std::lock_guard lk(mu);
+    // Under the lock, so that a DDL's flush of the idle attachments cannot
+    // miss one that is coming back.
+    if (!c->broken && c->epoch != stmt_epoch.load()) {
+      c->flush_statements();
+      c->epoch = stmt_epoch.load();
+    }
+    auto now = Clock::now();
+    bool expired = lifetime.count() > 0 && now - c->created >= lifetime;
+    if (closed || c->broken || expired) {
+      if (expired && !closed && !c->broken) ++max_lifetime_closed;
+      --num_open;
+      to_close = c;
+      grant_locked();
+    } else if (!waiters.empty()) {
+      Waiter* w = waiters.front();
+      waiters.pop_front();
+      w->conn = c;
+      w->cv.notify_all();
+    } else if (static_cast<int>(idle.size()) < max_idle_locked()) {
+      c->returned = now;
+      idle.push_back(c);
+    } else {
+      --num_open;
+      ++max_idle_closed;
+      to_close = c;
+    }
+  }
+  if (to_close) close_conn(to_close);
+}
+
+void Database::Impl::close() {
+  std::vector<Conn*> to_close;
+  std::thread t;
+  {
+    std::lock_guard lk(mu);
+    if (closed) return;
+    closed = true;
+    to_close.swap(idle);
+    num_open -= static_cast<int>(to_close.size());
+    for (Waiter* w : waiters) w->cv.notify_all();
+    cleaner_cv.notify_all();
+    t = std::move(cleaner);
+  }
+  if (t.joinable()) t.join();
+  for (Conn* c : to_close) close_conn(c);
+}
+
+void Database::Impl::start_cleaner_locked() {
+  if (closed || cleaner_running) return;
+  if (lifetime.count() <= 0 && idle_time.count() <= 0) return;
+  if (cleaner.joinable()) cleaner.join();  // a finished run
+  cleaner_running = true;
+  cleaner = std::thread([this] { cleaner_loop(); });
+}
+
+void Database::Impl::cleaner_loop() {
+  std::unique_lock lk(mu);
+  while (!closed && (lifetime.count() > 0 || idle_time.count() > 0)) {
+    std::chrono::nanoseconds d = lifetime.count() > 0 ? lifetime : idle_time;
+    if (idle_time.count() > 0 && idle_time < d) d = idle_time;
+    d = std::clamp<std::chrono::nanoseconds>(d / 2, std::chrono::milliseconds(100), std::chrono::seconds(30));
+    cleaner_cv.wait_for(lk, d);
+    if (closed) break;
+    auto now = Clock::now();
+    std::vector<Conn*> out;
+    for (auto it = idle.begin(); it != idle.end();) {
+      Conn* c = *it;
+      if (idle_time.count() > 0 && now - c->returned >= idle_time) {
+        ++max_idle_time_closed;
+      } else if (lifetime.count() > 0 && now - c->created >= lifetime) {
+        ++max_lifetime_closed;
+      } else {
+        ++it;
+        continue;
+      }
+      it = idle.erase(it);
+      --num_open;
+      out.push_back(c);
+    }
+    if (out.empty()) continue;
+    grant_locked();
+    lk.unlock();
+    for (Conn* c : out) close_conn(c);
+    lk.lock();
+  }
+  cleaner_running = false;
+}
+
+void Database::Impl::flush_all_statements(Conn* own) {
+  stmt_epoch.fetch_add(1);
+  {
+    std::lock_guard lk(mu);
+    for (Conn* c : idle) {
+      c->flush_statements();
+      c->epoch = stmt_epoch.load();
+    }
+  }
+  if (own) {
+    own->flush_statements();
+    own->epoch = stmt_epoch.load();
+  }
+}
+
+void Database::Impl::remember_names(const NameMapping& m) {
+  if (m.empty()) return;
+  std::unique_lock lk(names_mu);
+  for (auto& [s, f] : m) full_names.insert_or_assign(s, f);
+}
+
+std::string Database::Impl::full_name_of(std::string_view s) const {
+  std::shared_lock lk(names_mu);
+  auto it = full_names.find(std::string(s));
+  return it == full_names.end() ? std::string(s) : it->second;
+}
+
+// ---- Database --------------------------------------------------------------
+
+Database::Database(std::shared_ptr<Impl> impl) noexcept : impl_(std::move(impl)) {}
+
+Database::~Database() {
+  if (impl_) impl_->close();
+}
+
+std::shared_ptr<Database> Database::open(const Options& options) {
+  auto impl = std::make_shared<Impl>();
+  impl->opts = options;
+  std::string_view type = trim(options.connection_type);
+  if (type.empty() || type == "embedded") {
+    impl->is_embedded = true;
+  } else if (type == "server" || type == "client") {
+    impl->is_embedded = false;
+  } else {
+    throw core::errorf("unknown connection type \"{}\"", type);
+  }
+  impl->masked = core::firebird::MaskDSNPassword(trim(options.dsn));
+  impl->addr = Address::parse(options.dsn);
+  if (impl->is_embedded) {
+    impl->target = impl->addr.path;
+  } else {
+    if (impl->addr.password.empty())
+      throw core::errorf("database password is empty: the \"{}\" connection type needs one", type);
+    if (impl->addr.host.empty()) throw core::Error("invalid database address: no host");
+    impl->target = impl->addr.remote_target();
+  }
+  impl->dpb = login_dpb(impl->addr.user, impl->addr.password, impl->is_embedded).b;
+  if (impl->opts.statement_cache_size == 0) impl->opts.statement_cache_size = 1;
+  master();
+  return std::shared_ptr<Database>(new Database(std::move(impl)));
+}
+
+void Database::set_max_open_conns(int n) {
+  std::vector<Conn*> out;
+  {
+    std::lock_guard lk(impl_->mu);
+    impl_->max_open = n < 0 ? 0 : n;
+    if (impl_->max_open > 0 && impl_->max_idle_locked() > impl_->max_open) impl_->max_idle = impl_->max_open;
+    int keep = impl_->max_idle_locked();
+    while (static_cast<int>(impl_->idle.size()) > keep) {
+      out.push_back(impl_->idle.front());
+      impl_->idle.erase(impl_->idle.begin());
+      --impl_->num_open;
+      ++impl_->max_idle_closed;
+    }
+    impl_->grant_locked();
+  }
+  for (Conn* c : out) Impl::close_conn(c);
+}
+
+void Database::set_max_idle_conns(int n) {
+  std::vector<Conn*> out;
+  {
+    std::lock_guard lk(impl_->mu);
+    impl_->max_idle = n > 0 ? n : -1;
+    if (impl_->max_open > 0 && impl_->max_idle_locked() > impl_->max_open) impl_->max_idle = impl_->max_open;
+    int keep = impl_->max_idle_locked();
+    while (static_cast<int>(impl_->idle.size()) > keep) {
+      out.push_back(impl_->idle.front());
+      impl_->idle.erase(impl_->idle.begin());
+      --impl_->num_open;
+      ++impl_->max_idle_closed;
+    }
+  }
+  for (Conn* c : out) Impl::close_conn(c);
+}
+
+void Database::set_conn_max_lifetime(std::chrono::nanoseconds d) {
+  std::lock_guard lk(impl_->mu);
+  impl_->lifetime = d.count() < 0 ? std::chrono::nanoseconds(0) : d;
+  impl_->cleaner_cv.notify_all();
+  impl_->start_cleaner_locked();
+}
+
+void Database::set_conn_max_idle_time(std::chrono::nanoseconds d) {
+  std::lock_guard lk(impl_->mu);
+  impl_->idle_time = d.count() < 0 ? std::chrono::nanoseconds(0) : d;
+  impl_->cleaner_cv.notify_all();
+  impl_->start_cleaner_locked();
+}
+
+PoolStats Database::stats() const {
+  std::lock_guard lk(impl_->mu);
+  PoolStats s;
+  s.max_open = impl_->max_open;
+  s.open = impl_->num_open;
+  s.idle = static_cast<int>(impl_->idle.size());
+  s.in_use = s.open - s.idle;
+  s.wait_count = impl_->wait_count;
+  s.wait_duration = impl_->wait_duration;
+  s.max_idle_closed = impl_->max_idle_closed;
+  s.max_idle_time_closed = impl_->max_idle_time_closed;
+  s.max_lifetime_closed = impl_->max_lifetime_closed;
+  return s;
+}
+
+void Database::close() { impl_->close(); }
+
+bool Database::is_closed() const noexcept {
+  std::lock_guard lk(impl_->mu);
+  return impl_->closed;
+}
+
+void Database::ping(const core::Context& ctx) {
+  for (int attempt = 0;; ++attempt) {
+    Conn* c = impl_->acquire(ctx, attempt >= 2);
+    try {
+      CancelScope cs(*c, ctx);
+      c->status.reset();
+      c->att->ping(&c->status.w);
+      cs.end();
+      c->check();
+    } catch (const DbError& e) {
+      bool broken = c->broken;
+      impl_->release(c);
+      if (broken && attempt < 2 && !ctx.done()) continue;
+      rethrow_with_context(ctx);
+    } catch (...) {
+      impl_->release(c);
+      throw;
+    }
+    impl_->release(c);
+    return;
+  }
+}
+
+Tx Database::begin(const core::Context& ctx, const TxOptions& options) {
+  std::vector<unsigned char> scratch;
+  const std::vector<unsigned char>& tpb = tpb_for(options, scratch);
+  for (int attempt = 0;; ++attempt) {
+    Conn* c = impl_->acquire(ctx, attempt >= 2);
+    c->status.reset();
+    fb::ITransaction* tra = c->att->startTransaction(&c->status.w, static_cast<unsigned>(tpb.size()), tpb.data());
+    if (!c->status.failed()) {
+      auto s = std::make_unique<Tx::State>();
+      s->db = impl_;
+      s->conn = c;
+      s->tra = tra;
+      return Tx(std::move(s));
+    }
+    DbError e = status_error(c->status.st);
+    bool broken = has_broken_code(e);
+    c->broken = c->broken || broken;
+    impl_->release(c);
+    if (broken && attempt < 2) continue;
+    throw e;
+  }
+}
+
+int64_t Database::exec(const core::Context& ctx, std::string_view sql, Params params) {
+  Tx tx = begin(ctx);
+  int64_t n = tx.exec(ctx, sql, params);
+  tx.commit();
+  return n;
+}
+
+Rows Database::query(const core::Context& ctx, std::string_view sql, Params params) {
+  Tx tx = begin(ctx, TxOptions::read_only());
+  Rows r = tx.query(ctx, sql, params);
+  tx.commit();
+  return r;
+}
+
+std::optional<Row> Database::query_row(const core::Context& ctx, std::string_view sql, Params params) {
+  Tx tx = begin(ctx, TxOptions::read_only());
+  auto r = tx.query_row(ctx, sql, params);
+  tx.commit();
+  return r;
+}
+
+void Database::exec_ddl(const core::Context& ctx, std::string_view sql) {
+  auto give_up = Clock::now() + std::chrono::seconds(2);
+  for (;;) {
+    try {
+      Tx tx = begin(ctx);
+      tx.exec(ctx, sql);
+      tx.commit();
+      return;
+    } catch (const DbError& e) {
+      // Another attachment still holds a statement on the object; it gives
+      // it up when it next returns to the pool.
+      if (!is_object_in_use(e) || Clock::now() >= give_up) throw;
+      if (ctx.wait_for(std::chrono::milliseconds(50))) throw;
+    }
+  }
+}
+
+const Address& Database::address() const noexcept { return impl_->addr; }
+const std::string& Database::masked_dsn() const noexcept { return impl_->masked; }
+bool Database::embedded() const noexcept { return impl_->is_embedded; }
+std::string Database::full_name(std::string_view name) const { return impl_->full_name_of(name); }
+
+// ---- Tx --------------------------------------------------------------------
+
+void Tx::State::finish(bool commit) {
+  if (done) return;
+  done = true;
+  Conn* c = conn;
+  conn = nullptr;
+  std::optional<DbError> err;
+  if (tra) {
+    c->status.reset();
+    if (commit) {
+      tra->commit(&c->status.w);
+      if (c->status.failed()) {
+        err = status_error(c->status.st);
+        // A DDL refused at commit because its object is in use leaves this
+        // attachment holding the object: drop it so that a retry works.
+        if (has_broken_code(*err) || is_object_in_use(*err)) c->broken = true;
+        c->status.reset();
+        tra->rollback(&c->status.w);
+        if (c->status.failed()) tra->release();
+      }
+    } else {
+      tra->rollback(&c->status.w);
+      if (c->status.failed()) {
+        if (has_broken_code(status_error(c->status.st))) c->broken = true;
+        tra->release();
+      }
+    }
+    tra = nullptr;
+  }
+  db->release(c);
+  if (err) throw *err;
+}
+
+Tx::Tx() noexcept = default;
+Tx::Tx(std::unique_ptr<State> s) noexcept : s_(std::move(s)) {}
+Tx::Tx(Tx&&) noexcept = default;
+
+Tx& Tx::operator=(Tx&& o) noexcept {
+  if (this != &o) {
+    if (s_ && !s_->done) {
+      try {
+        s_->finish(false);
+      } catch (...) {
+      }
+    }
+    s_ = std::move(o.s_);
+  }
+  return *this;
+}
+
+Tx::~Tx() {
+  if (s_ && !s_->done) {
+    try {
+      s_->finish(false);
+    } catch (...) {
+    }
+  }
+}
+
+bool Tx::active() const noexcept { return s_ && !s_->done; }
+
+static Tx::State& live(const std::unique_ptr<Tx::State>& s) {
+  if (!s || s->done) throw core::Error("transaction has ended");
+  return *s;
+}
+
+void Tx::commit() { live(s_).finish(true); }
+void Tx::rollback() { live(s_).finish(false); }
+
+int64_t Tx::exec(const core::Context& ctx, std::string_view sql, Params params) {
+  return run_statement(live(s_), ctx, sql, params, Want::Exec).affected;
+}
+
+Rows Tx::query(const core::Context& ctx, std::string_view sql, Params params) {
+  return Rows(run_statement(live(s_), ctx, sql, params, Want::Rows).data);
+}
+
+std::optional<Row> Tx::query_row(const core::Context& ctx, std::string_view sql, Params params) {
+  auto r = run_statement(live(s_), ctx, sql, params, Want::OneRow);
+  if (!r.data || r.data->rows == 0) return std::nullopt;
+  return Row(std::move(r.data), 0);
+}
+
+// ---- Creating a database ---------------------------------------------------
+
+void create_database(const std::string& path, const std::string& user, const std::string& password,
+                     const CreateOptions& options) {
+  if (options.page_size != 8192 && options.page_size != 16384)
+    throw core::Error("database page size must be 8192 or 16384");
+  Dpb d = login_dpb(user, password, true);
+  d.num(isc_dpb_page_size, static_cast<int32_t>(options.page_size));
+  d.str(isc_dpb_set_db_charset, "UTF8", "character set");
+  d.num(isc_dpb_sql_dialect, 3);
+  d.num(isc_dpb_force_write, options.forced_writes ? 1 : 0);
+  Status s;
+  fb::IAttachment* att = provider()->createDatabase(&s.w, path.c_str(), static_cast<unsigned>(d.b.size()), d.b.data());
+  if (s.failed()) throw status_error(s.st);
+  s.reset();
+  att->detach(&s.w);
+  if (s.failed()) {
+    DbError e = status_error(s.st);
+    att->release();
+    throw e;
+  }
+}
+
+}  // namespace qorvan::db

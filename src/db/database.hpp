@@ -1,0 +1,167 @@
+#pragma once
+// The database handle: a pool of Firebird attachments shared by many threads
+// (always held through std::shared_ptr), with transactions and statements.
+//
+//   auto db = db::Database::open({.dsn = dsn, .connection_type = "embedded"});
+//   db::Tx tx = db->begin(ctx);
+//   tx.exec(ctx, "INSERT INTO \"t\" (\"a\") VALUES (?)", {1});
+//   db::Rows rows = tx.query(ctx, "SELECT \"a\" FROM \"t\"");
+//   while (rows.next()) rows.get_int64("a");
+//   tx.commit();
+//
+// Every call that can block takes a Context: a wait for a free attachment
+// ends with "context deadline exceeded" (or "context canceled"), and a
+// statement still running then is cancelled on the server with the same text;
+// the attachment stays usable. After close() every call on the handle fails
+// with "database is closed"; a transaction begun before may still finish.
+//
+// Statement texts are prepared once per attachment and kept in a small LRU
+// cache; double-quoted names longer than 31 bytes are shortened on the way in
+// (db/names.hpp) and result columns carry the full names. Any DDL, through
+// exec_ddl or a transaction, first releases the cached statements of every
+// attachment, since Firebird refuses to change an object they use.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/context.hpp"
+#include "db/address.hpp"
+#include "db/rows.hpp"
+#include "db/value.hpp"
+
+namespace qorvan::db {
+
+struct Options {
+  std::string dsn{};              // "user:password@host/path"
+  std::string connection_type{};  // "embedded" (also when empty), "server" or "client"
+  std::size_t statement_cache_size = 64;  // prepared statements kept per attachment
+};
+
+struct PoolStats {
+  int max_open = 0;  // 0: unlimited
+  int open = 0;      // attachments open, in use or idle
+  int in_use = 0;
+  int idle = 0;
+  int64_t wait_count = 0;  // waits for a free attachment
+  std::chrono::nanoseconds wait_duration{0};
+  int64_t max_idle_closed = 0;       // closed because max idle was reached
+  int64_t max_idle_time_closed = 0;  // closed after their idle time
+  int64_t max_lifetime_closed = 0;   // closed at the end of their lifetime
+};
+
+struct TxOptions {
+  bool writable = true;
+  // 0: NO WAIT, a lock conflict fails at once. Otherwise the seconds a
+  // statement waits for a lock before it fails.
+  int lock_timeout_seconds = 0;
+
+  // Read committed, record version, NO WAIT.
+  static TxOptions read_write() { return {}; }
+  // Read-only read committed, for reads outside a write.
+  static TxOptions read_only() { return {.writable = false}; }
+  static TxOptions with_lock_timeout(int seconds) { return {.lock_timeout_seconds = seconds}; }
+};
+
+class Database;
+
+// A transaction. It holds one attachment until it ends; leaving its scope
+// without commit() rolls it back. Movable, not copyable; used by one thread.
+class Tx {
+ public:
+  Tx() noexcept;
+  Tx(Tx&&) noexcept;
+  Tx& operator=(Tx&&) noexcept;
+  Tx(const Tx&) = delete;
+  Tx& operator=(const Tx&) = delete;
+  ~Tx();
+
+  // Runs a statement; returns the rows it inserted, changed or deleted (for
+  // a SELECT, the rows it read).
+  int64_t exec(const core::Context& ctx, std::string_view sql, Params params = {});
+  // Runs a query and reads all its rows. INSERT ... RETURNING and EXECUTE
+  // PROCEDURE give their one row.
+  Rows query(const core::Context& ctx, std::string_view sql, Params params = {});
+  // The first row, or nothing when there is none.
+  std::optional<Row> query_row(const core::Context& ctx, std::string_view sql, Params params = {});
+
+  void commit();
+  void rollback();
+  bool active() const noexcept;
+
+  struct State;
+
+ private:
+  friend class Database;
+  explicit Tx(std::unique_ptr<State> s) noexcept;
+  std::unique_ptr<State> s_;
+};
+
+class Database {
+ public:
+  struct Impl;
+
+  // Makes a handle for the address; no attachment is made yet. Throws
+  // core::Error for a bad address or connection type, or a "server"/"client"
+  // address without a password.
+  static std::shared_ptr<Database> open(const Options& options);
+  ~Database();  // close()
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // Pool limits, with database/sql's meaning: max open <= 0 is unlimited
+  // (the default); max idle defaults to 2, <= 0 keeps none, and never exceeds
+  // max open; a lifetime or idle time <= 0 is unlimited.
+  void set_max_open_conns(int n);
+  void set_max_idle_conns(int n);
+  void set_conn_max_lifetime(std::chrono::nanoseconds d);
+  void set_conn_max_idle_time(std::chrono::nanoseconds d);
+
+  // Takes or makes an attachment and checks that the database answers.
+  void ping(const core::Context& ctx);
+  PoolStats stats() const;
+  // Closes idle attachments at once and the others as they come back; waits
+  // for nothing. Later calls fail with "database is closed".
+  void close();
+  bool is_closed() const noexcept;
+
+  Tx begin(const core::Context& ctx, const TxOptions& options = {});
+
+  // One statement in a transaction of its own, committed.
+  int64_t exec(const core::Context& ctx, std::string_view sql, Params params = {});
+  // Reads in a read-only transaction of their own.
+  Rows query(const core::Context& ctx, std::string_view sql, Params params = {});
+  std::optional<Row> query_row(const core::Context& ctx, std::string_view sql, Params params = {});
+  // DDL in its own transaction, committed. Cached statements of every
+  // attachment are released first (Firebird refuses to change a table that a
+  // prepared statement uses); a refusal because another attachment still
+  // uses the object is retried for up to 2 seconds.
+  void exec_ddl(const core::Context& ctx, std::string_view sql);
+
+  const Address& address() const noexcept;
+  // The address with its password masked, for texts and logs.
+  const std::string& masked_dsn() const noexcept;
+  bool embedded() const noexcept;
+  // The full name behind a short form made by this handle's statements, or
+  // the name itself.
+  std::string full_name(std::string_view name) const;
+
+ private:
+  explicit Database(std::shared_ptr<Impl> impl) noexcept;
+  std::shared_ptr<Impl> impl_;
+};
+
+struct CreateOptions {
+  unsigned page_size = 8192;  // 8192 or 16384
+  // Off only where losing the file on a crash does not matter (tests).
+  bool forced_writes = true;
+};
+
+// Creates a database file with the embedded engine: UTF8 default character
+// set, dialect 3. Fails when the file exists.
+void create_database(const std::string& path, const std::string& user, const std::string& password,
+                     const CreateOptions& options = {});
+
+}  // namespace qorvan::db

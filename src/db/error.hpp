@@ -1,0 +1,46 @@
+#pragma once
+// Database errors. A DbError keeps what Firebird reported: the gds codes of the
+// status vector, the SQLCODE and the formatted message lines joined by "\n".
+// Texts never hold a password.
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace qorvan::db {
+
+class DbError : public core::Error {
+ public:
+  DbError(std::string text, std::vector<int64_t> codes, int sqlcode)
+      : core::Error(std::move(text)), codes_(std::move(codes)), sqlcode_(sqlcode) {}
+  QORVAN_ERROR_CLONE(DbError)
+
+  // The isc codes of the status vector, primary first.
+  const std::vector<int64_t>& codes() const noexcept { return codes_; }
+  int sqlcode() const noexcept { return sqlcode_; }
+  bool has_code(int64_t code) const noexcept;
+
+ private:
+  std::vector<int64_t> codes_;
+  int sqlcode_ = 0;
+};
+
+// The DbError inside e (e itself or a wrapped cause), or nullptr.
+const DbError* find_db_error(const std::exception& e) noexcept;
+
+// Each looks at the codes of the DbError in the chain when there is one, and
+// at the lower-cased text otherwise, so wrapped errors answer too.
+bool is_unique_violation(const std::exception& e) noexcept;  // unique or primary key
+bool is_lock_conflict(const std::exception& e) noexcept;     // lock, deadlock, update conflict
+bool is_already_exists(const std::exception& e) noexcept;    // CREATE of an existing object
+bool is_table_unknown(const std::exception& e) noexcept;
+bool is_object_in_use(const std::exception& e) noexcept;     // DDL blocked by a prepared statement
+bool is_connection_broken(const std::exception& e) noexcept; // network loss, shutdown, killed
+bool is_cancelled(const std::exception& e) noexcept;         // operation was cancelled
+
+// Whether one of these isc codes means the attachment can no longer be used.
+bool is_broken_code(int64_t code) noexcept;
+
+}  // namespace qorvan::db

@@ -1,0 +1,217 @@
+#pragma once
+// Private to the database layer: the Firebird object API behind the public
+// headers. Nothing outside src/db includes this.
+#include <firebird/Interface.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "core/context.hpp"
+#include "db/database.hpp"
+#include "db/error.hpp"
+#include "db/names.hpp"
+#include "db/result_data.hpp"
+
+namespace qorvan::db {
+
+namespace fb = Firebird;
+using Clock = std::chrono::steady_clock;
+
+fb::IMaster* master();
+fb::IProvider* provider();
+
+// An IStatus with its checking wrapper, owned.
+struct Status {
+  Status() : st(master()->getStatus()), w(st) {}
+  ~Status() { st->dispose(); }
+  Status(const Status&) = delete;
+  Status& operator=(const Status&) = delete;
+  bool failed() const { return (st->getState() & fb::IStatus::STATE_ERRORS) != 0; }
+  void reset() { w.init(); }
+
+  fb::IStatus* st;
+  fb::CheckStatusWrapper w;
+};
+
+// The DbError for a failed status.
+DbError status_error(fb::IStatus* st);
+
+// Layout of one field of a message.
+struct Slot {
+  unsigned type = 0;  // SQL_* without the nullable bit
+  int subtype = 0;
+  unsigned length = 0;
+  int scale = 0;
+  unsigned charset = 0;
+  unsigned offset = 0;
+  unsigned null_offset = 0;
+};
+
+struct Stmt {
+  std::string key;  // the statement text as the caller wrote it
+  fb::IStatement* st = nullptr;
+  unsigned type = 0;
+  bool has_cursor = false;
+  bool dml = false;  // INSERT, UPDATE, DELETE, MERGE (with RETURNING, typed as a procedure call)
+  std::vector<Slot> described;            // input as Firebird describes it
+  fb::IMessageMetadata* desc_in = nullptr;
+  fb::IMessageMetadata* in_meta = nullptr; // the input message sent
+  std::vector<Slot> in;
+  std::vector<unsigned char> in_buf;
+  fb::IMessageMetadata* out_meta = nullptr;
+  std::vector<Slot> out;
+  std::vector<unsigned char> out_buf;
+  std::shared_ptr<const std::vector<std::string>> names;
+
+  Stmt() = default;
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+  ~Stmt() { release(); }
+  // Frees the statement on the server (when the attachment still works).
+  void release(bool attachment_ok = true);
+};
+
+// Shared with a context's cancel callback, which runs on another thread.
+struct CancelState {
+  std::mutex mu;
+  fb::IAttachment* att = nullptr;
+  bool active = false;
+  bool fired = false;
+};
+
+struct Conn {
+  fb::IAttachment* att = nullptr;
+  Status status;
+  Clock::time_point created;
+  Clock::time_point returned;
+  std::list<std::unique_ptr<Stmt>> lru;  // most recent first
+  std::unordered_map<std::string_view, std::list<std::unique_ptr<Stmt>>::iterator> index;
+  uint64_t epoch = 0;   // statement epoch the cache belongs to
+  // Closed instead of kept when it returns to the pool: the link is lost, or
+  // the attachment still holds an object after a refused DDL.
+  bool broken = false;
+  std::shared_ptr<CancelState> cancel = std::make_shared<CancelState>();
+
+  // Throws the status's error when the last call failed; a broken
+  // attachment is marked so that the pool drops it.
+  void check();
+  void flush_statements();
+};
+
+struct Waiter;
+
+struct Database::Impl : std::enable_shared_from_this<Database::Impl> {
+  Options opts;
+  Address addr;
+  bool is_embedded = true;
+  std::string target;   // what the client library opens
+  std::string masked;
+  std::vector<unsigned char> dpb;
+
+  mutable std::mutex mu;
+  bool closed = false;
+  int max_open = 0;   // <= 0: unlimited
+  int max_idle = 0;   // 0: default (2); < 0: none
+  std::chrono::nanoseconds lifetime{0};
+  std::chrono::nanoseconds idle_time{0};
+  int num_open = 0;
+  std::vector<Conn*> idle;  // most recently returned last
+  std::list<Waiter*> waiters;
+  int64_t wait_count = 0;
+  std::chrono::nanoseconds wait_duration{0};
+  int64_t max_idle_closed = 0;
+  int64_t max_idle_time_closed = 0;
+  int64_t max_lifetime_closed = 0;
+
+  std::thread cleaner;
+  bool cleaner_running = false;
+  std::condition_variable cleaner_cv;
+
+  std::atomic<uint64_t> stmt_epoch{1};
+
+  mutable std::shared_mutex names_mu;
+  std::unordered_map<std::string, std::string> full_names;
+
+  ~Impl();
+
+  // A working attachment for the caller alone; fresh skips idle ones.
+  Conn* acquire(const core::Context& ctx, bool fresh = false);
+  void release(Conn* c);
+  void close();
+
+  int max_idle_locked() const;
+  void grant_locked();
+  Conn* open_conn(const core::Context& ctx);
+  static void close_conn(Conn* c);
+  void start_cleaner_locked();
+  void cleaner_loop();
+
+  // Releases the prepared statements of every attachment (own is the
+  // caller's): idle ones now, those in use when they next prepare or return.
+  void flush_all_statements(Conn* own);
+  void remember_names(const NameMapping& m);
+  std::string full_name_of(std::string_view s) const;
+};
+
+struct Tx::State {
+  std::shared_ptr<Database::Impl> db;
+  Conn* conn = nullptr;
+  fb::ITransaction* tra = nullptr;
+  bool done = false;
+
+  void finish(bool commit);
+};
+
+// Statement execution (statement.cpp).
+enum class Want { Exec, Rows, OneRow };
+struct RunResult {
+  int64_t affected = 0;
+  std::shared_ptr<detail::ResultData> data;
+};
+RunResult run_statement(Tx::State& t, const core::Context& ctx, std::string_view sql, const Params& params, Want want);
+
+// Runs fn with the context's deadline and cancel turned into a Firebird
+// cancel of the attachment's running operation; an error then carries the
+// context's text.
+class CancelScope {
+ public:
+  CancelScope(Conn& c, const core::Context& ctx);
+  ~CancelScope();
+  CancelScope(const CancelScope&) = delete;
+  CancelScope& operator=(const CancelScope&) = delete;
+  // Ends the scope; true when a cancel was sent.
+  bool end();
+
+ private:
+  Conn& c_;
+  const core::Context& ctx_;
+  uint64_t id_ = 0;
+  bool ended_ = false;
+};
+
+// Rethrows the current exception, with the context's text in front when the
+// context has ended.
+[[noreturn]] void rethrow_with_context(const core::Context& ctx);
+
+// Decode and encode Firebird's DATE and TIME.
+int32_t encode_date(int y, int m, int d);
+void decode_date(int32_t date, int* y, int* m, int* d);
+
+// Access to the private parts of Rows for the layer's helpers.
+struct RowsAccess {
+  static Rows make(std::shared_ptr<const detail::ResultData> d) { return Rows(std::move(d)); }
+  static Row make_row(std::shared_ptr<const detail::ResultData> d, std::size_t i) { return Row(std::move(d), i); }
+  static const std::shared_ptr<const detail::ResultData>& data(const Row& r) { return r.d_; }
+};
+
+}  // namespace qorvan::db

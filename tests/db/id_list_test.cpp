@@ -1,0 +1,95 @@
+// Long IN lists and the per-attachment statement cache.
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "db/error.hpp"
+#include "db/id_list.hpp"
+#include "support/temp_db.hpp"
+
+using namespace qorvan;
+
+namespace {
+const core::Context bg = core::Context::background();
+}
+
+TEST(IdList, ListsLongerThanFirebirdTakesRunInChunks) {
+  testsupport::TempDb t;
+  auto& db = *t.db();
+  db.exec_ddl(bg, R"(CREATE TABLE "item" ("id" BIGINT NOT NULL PRIMARY KEY, "grp" INTEGER))");
+  {
+    db::Tx tx = db.begin(bg);
+    for (int64_t i = 1; i <= 3200; ++i) tx.exec(bg, R"(INSERT INTO "item" ("id", "grp") VALUES (?, ?))", {i, i % 2});
+    tx.commit();
+  }
+  std::vector<int64_t> ids(3200);
+  std::iota(ids.begin(), ids.end(), 1);
+  ids.push_back(99999);  // not there
+
+  db::Tx tx = db.begin(bg);
+  // One list of 1501 values is more than Firebird 3 takes.
+  std::vector<db::Value> too_many(ids.begin(), ids.begin() + 1501);
+  EXPECT_THROW(tx.query(bg, R"(SELECT "id" FROM "item" WHERE "id" IN ()" + db::placeholders(1501) + ")", too_many),
+               db::DbError);
+
+  db::Rows rows = db::query_id_list(tx, bg, R"(SELECT "id", "grp" FROM "item" WHERE "grp" = ? AND "id" IN ({ids}) ORDER BY "id")",
+                                    ids, {1});
+  EXPECT_EQ(rows.size(), 1600u);
+  int64_t sum = 0, last = 0;
+  bool ordered = true;
+  while (rows.next()) {
+    int64_t id = rows.get_int64("id");
+    EXPECT_EQ(rows.get_int64("grp"), 1);
+    ordered = ordered && id > last;
+    last = id;
+    sum += id;
+  }
+  EXPECT_TRUE(ordered);  // chunks come in list order and each is ordered
+  EXPECT_EQ(sum, 1600 * 1600);  // 1 + 3 + ... + 3199
+
+  EXPECT_EQ(db::exec_id_list(tx, bg, R"(DELETE FROM "item" WHERE "id" IN ({ids}))",
+                             std::span<const int64_t>(ids).subspan(0, 3100)),
+            3100);
+  EXPECT_EQ(tx.query_row(bg, R"(SELECT COUNT(*) FROM "item")")->get_int64(0), 100);
+  EXPECT_TRUE(db::query_id_list(tx, bg, R"(SELECT "id" FROM "item" WHERE "id" IN ({ids}))", {}).empty());
+  EXPECT_THROW(db::query_id_list(tx, bg, R"(SELECT "id" FROM "item")", ids), core::Error);
+  tx.commit();
+}
+
+TEST(StatementCache, EachTextIsPreparedOncePerAttachment) {
+  testsupport::TempDb t;
+  auto& db = *t.db();
+  db.set_max_open_conns(1);
+  const std::string sql = R"(SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_ID > ?)";
+  auto prepared = [&] {
+    return db
+        .query_row(bg,
+                   "SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION "
+                   "AND CAST(MON$SQL_TEXT AS VARCHAR(200)) = ?",
+                   {sql})
+        ->get_int64(0);
+  };
+  for (int i = 0; i < 20; ++i) db.query(bg, sql, {i});
+  // Mixed parameter types rebuild the message, not the statement.
+  db.query(bg, sql, {int64_t{3}});
+  db.query(bg, sql, {"4"});
+  db.query(bg, sql, {nullptr});
+  EXPECT_EQ(prepared(), 1);
+  // A DDL releases it; the next use prepares it again.
+  db.exec_ddl(bg, R"(CREATE TABLE "x" ("a" INTEGER))");
+  EXPECT_EQ(prepared(), 0);
+  db.query(bg, sql, {1});
+  EXPECT_EQ(prepared(), 1);
+
+  // A small cache lets its least recently used statement go.
+  testsupport::TempDb t2;
+  auto small = db::Database::open({.dsn = t2.dsn(), .statement_cache_size = 2});
+  small->set_max_open_conns(1);
+  small->query(bg, "SELECT 1 FROM RDB$DATABASE");
+  small->query(bg, "SELECT 2 FROM RDB$DATABASE");
+  small->query(bg, "SELECT 3 FROM RDB$DATABASE");
+  auto n = small->query_row(bg, "SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION "
+                                "AND CAST(MON$SQL_TEXT AS VARCHAR(200)) LIKE 'SELECT _ FROM RDB$DATABASE'");
+  EXPECT_EQ(n->get_int64(0), 1);  // "SELECT 3" only: the probe itself took the second place
+  small->close();
+}
