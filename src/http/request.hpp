@@ -68,6 +68,7 @@ struct Response {
 };
 
 class Ctx;
+class RouteWalk;  // the router's per-request plan of matched stages
 // A stage of a chain: middleware or handler. A stage calls ctx.next() to run
 // the rest of the chain. Returned errors are thrown as core::Error (or a
 // derived kind); any other exception is a panic, which RecoverJSON answers.
@@ -89,17 +90,23 @@ class Ctx {
   const std::string& route_pattern() const { return route_pattern_; }
   void set_route_pattern(std::string p) { route_pattern_ = std::move(p); }
 
-  // Runs the next stage of the chain, if any.
+  // Runs the next stage of the chain, if any. Under the router, running past
+  // the last matched stage throws the not-found (404) or 405 HttpError.
   void next();
   void set_chain(const std::vector<Handler>* chain, size_t index = 0) {
     chain_ = chain;
     index_ = index;
   }
+  // Set by Router::serve; takes precedence over set_chain.
+  void set_walk(RouteWalk* w) { walk_ = w; }
 
   // Replies. json() sets Content-Type application/json and the status.
+  // Invalid UTF-8 in texts is written as U+FFFD rather than failing.
   void json(int status, const nlohmann::json& body);
   void json_text(int status, std::string body);  // an already-encoded JSON body
   void send(int status, std::string body, std::string_view content_type);
+  // Sets the status with an empty body (e.g. 204).
+  void status(int code) { res_.status = code; }
 
   // Request locals set by middleware ("session", "userId", "branchId").
   template <typename T>
@@ -122,6 +129,7 @@ class Ctx {
   Response& res_;
   const std::vector<Handler>* chain_ = nullptr;
   size_t index_ = 0;
+  RouteWalk* walk_ = nullptr;
   std::vector<std::pair<std::string, std::string>> params_;
   std::string route_pattern_;
   std::map<std::string, std::any> locals_;

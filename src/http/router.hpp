@@ -2,6 +2,7 @@
 // Route table: groups with their own middleware, per-route chains, first
 // registered match wins. Matching ignores letter case and a trailing slash;
 // every GET row also answers HEAD.
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,6 +39,10 @@ class Group {
   size_t node_;  // index of the group's record in the router
 };
 
+// Turns an error that reached the end of a chain into the reply; the
+// application installs jsonAPIErrorHandler.
+using ErrorHandler = std::function<void(Ctx&, const core::Error&)>;
+
 struct RouteInfo {
   std::string method;
   std::string pattern;  // full path pattern
@@ -61,6 +66,13 @@ class Router {
   void serve(Request& req, Response& res, const core::Context& request_ctx) const;
 
   std::vector<RouteInfo> routes() const;
+
+  // Replaces the error handler (the default answers the HttpError's status,
+  // else 500, with the error text as plain text).
+  void set_error_handler(ErrorHandler h);
+  // Runs the error handler for err on c; a failure of the handler gives a
+  // bare 500. Also used by the server for requests it refuses while reading.
+  void handle_error(Ctx& c, const core::Error& err) const;
 
   struct Impl;
 

@@ -1,0 +1,20 @@
+#pragma once
+// The HTTP application: the error handler and the application-wide stages.
+#include <memory>
+#include <string_view>
+
+#include "http/router.hpp"
+
+namespace qorvan::http {
+
+// Status from the first HttpError in the chain of err, else 500; the body is
+// the error reply (ErrorJSONExtra without extra keys).
+void jsonAPIErrorHandler(Ctx& c, const core::Error& err);
+
+// A router with jsonAPIErrorHandler and, in this order, RecoverJSON,
+// RequestTiming, the security headers and CORS over cors_allow_origins.
+// Throws core::Error when the origin list holds an invalid entry. The route
+// table is registered by the caller.
+std::unique_ptr<Router> NewApplication(std::string_view cors_allow_origins);
+
+}  // namespace qorvan::http

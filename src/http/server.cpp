@@ -1,0 +1,854 @@
+#include "http/server.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <charconv>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+#include "core/log.hpp"
+#include "http/text.hpp"
+
+namespace qorvan::http {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr size_t kHeaderLimit = 4096;
+constexpr uint64_t kBodyLimit = 4ull * 1024 * 1024;
+constexpr size_t kMaxConnections = 262144;
+
+// "Mon, 02 Jan 2006 15:04:05 GMT", cached per thread and second.
+const std::string& http_date() {
+  static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  thread_local std::time_t last = -1;
+  thread_local std::string text;
+  std::time_t now = std::time(nullptr);
+  if (now != last) {
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday], tm.tm_mday,
+                  months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    text = buf;
+    last = now;
+  }
+  return text;
+}
+
+// Header text never carries a line break into the reply.
+void append_clean(std::string& out, std::string_view s) {
+  size_t start = out.size();
+  out.append(s.data(), s.size());
+  // Eight bytes at a time: is any byte below 14 (CR, LF, NUL and a few
+  // others, which the slow path below then sorts out)?
+  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  const char* p = s.data();
+  size_t n = s.size();
+  bool maybe = false;
+  for (; n >= 8 && !maybe; p += 8, n -= 8) {
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    maybe = ((x - ones * 14) & ~x & highs) != 0;
+  }
+  for (; n > 0 && !maybe; ++p, --n) maybe = static_cast<unsigned char>(*p) < 14;
+  if (!maybe) return;
+  for (size_t i = start; i < out.size(); ++i) {
+    char c = out[i];
+    if (c == '\r' || c == '\n' || c == '\0') out[i] = ' ';
+  }
+}
+
+void append_number(std::string& out, uint64_t v) {
+  char buf[24];
+  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, static_cast<size_t>(p - buf));
+}
+
+bool skipped_header(std::string_view name) {
+  return iequals(name, "Server") || iequals(name, "Date") || iequals(name, "Content-Length") ||
+         iequals(name, "Connection") || iequals(name, "Transfer-Encoding") || iequals(name, "Keep-Alive");
+}
+
+bool bodyless_status(int s) { return (s >= 100 && s < 200) || s == 204 || s == 304; }
+
+// Status line and header block of a reply.
+void serialize_head(std::string& out, const Response& res, bool keep_alive, bool http10) {
+  using namespace std::string_view_literals;
+  int status = res.status_or_200();
+  if (status < 100 || status > 999) status = 500;
+  out.clear();
+  out.reserve(256 + res.headers.size() * 48);
+  if (status == 200) {
+    out.append("HTTP/1.1 200 OK"sv);
+  } else {
+    out.append("HTTP/1.1 "sv);
+    append_number(out, static_cast<uint64_t>(status));
+    out.push_back(' ');
+    auto r = bhttp::obsolete_reason(static_cast<bhttp::status>(status));
+    std::string_view reason(r.data(), r.size());
+    if (reason.empty() || reason.front() == '<') reason = "Unknown Status Code"sv;
+    out.append(reason);
+  }
+  out.append("\r\nServer: Qorvan\r\nDate: "sv);
+  out.append(http_date());
+  out.append("\r\n"sv);
+  bool has_type = false;
+  for (const auto& h : res.headers) {
+    if (skipped_header(h.name)) continue;
+    if (!has_type && iequals(h.name, "Content-Type"sv)) has_type = true;
+    append_clean(out, h.name);
+    out.append(": "sv);
+    append_clean(out, h.value);
+    out.append("\r\n"sv);
+  }
+  if (!bodyless_status(status)) {
+    if (!has_type && !res.body.empty()) out.append("Content-Type: text/plain; charset=utf-8\r\n"sv);
+    out.append("Content-Length: "sv);
+    append_number(out, res.body.size());
+    out.append("\r\n"sv);
+  }
+  if (!keep_alive) {
+    out.append("Connection: close\r\n"sv);
+  } else if (http10) {
+    out.append("Connection: keep-alive\r\n"sv);
+  }
+  out.append("\r\n"sv);
+}
+
+const boost::system::error_category& beast_http_category() {
+  static const boost::system::error_category& cat = bhttp::make_error_code(bhttp::error::bad_method).category();
+  return cat;
+}
+
+// System texts read like "address already in use" in our error lines.
+std::string lower_first(std::string s) {
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && (s.size() < 2 || !(s[1] >= 'A' && s[1] <= 'Z'))) s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+struct ListenAddress {
+  std::string host;
+  std::string port;
+};
+
+ListenAddress split_address(const std::string& address) {
+  auto colon = address.rfind(':');
+  if (colon == std::string::npos) throw core::Error("failed to listen: listen tcp4: address " + address + ": missing port in address");
+  ListenAddress a{address.substr(0, colon), address.substr(colon + 1)};
+  if (a.host.size() >= 2 && a.host.front() == '[' && a.host.back() == ']') a.host = a.host.substr(1, a.host.size() - 2);
+  unsigned long v = 0;
+  auto [p, ec] = std::from_chars(a.port.data(), a.port.data() + a.port.size(), v);
+  if (a.port.empty() || ec != std::errc() || p != a.port.data() + a.port.size() || v > 65535) {
+    throw core::Error("failed to listen: listen tcp4: address " + a.port + ": invalid port");
+  }
+  return a;
+}
+
+using Socket = tcp::socket::rebind_executor<net::io_context::executor_type>::other;
+using Clock = std::chrono::steady_clock;
+
+int64_t now_ns() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+
+// A lane whose threads all sit in requests, the latest begun this long ago,
+// and none of them running on a processor (all asleep in a database call, a
+// lock or a sleep), gets another thread.
+constexpr int64_t kStuckNs = 1'000'000;
+// Past this a lane gets another thread even when its requests compute (or
+// wait for a processor on a machine that is short of them).
+constexpr int64_t kBusyNs = 50'000'000;
+
+struct Lane;
+
+// A thread of a lane, as the monitor sees it.
+struct ThreadSlot {
+  int stat_fd = -1;  // /proc/self/task/<tid>/stat, for the scheduler state
+  std::atomic<bool> in_request{false};
+};
+
+thread_local ThreadSlot* tl_slot = nullptr;
+
+// One event loop with its connections. Normally one thread runs it and also
+// runs the requests it reads, like an nginx worker: no hand-over between
+// threads on the fast path. When every thread of a lane sits in a request
+// that blocks (a database call can take minutes), the monitor adds a thread
+// to the lane, so its other connections go on; added threads leave again
+// once they are not needed.
+struct Lane {
+  net::io_context ioc;
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
+  std::atomic<int> threads{0};
+  std::atomic<int> busy{0};               // threads now inside a request
+  std::atomic<int64_t> last_start{0};     // when the latest request began
+  std::mutex slots_mu;
+  std::vector<ThreadSlot*> slots;
+};
+
+// True when the thread is running or runnable ('R' in its stat line).
+bool on_cpu(int fd) {
+  if (fd < 0) return false;
+  char buf[512];
+  ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+  if (n <= 0) return false;
+  std::string_view line(buf, static_cast<size_t>(n));
+  auto paren = line.rfind(')');  // the command name may hold spaces
+  if (paren == std::string_view::npos || paren + 2 >= line.size()) return false;
+  return line[paren + 2] == 'R';
+}
+
+class Conn;
+
+}  // namespace
+
+struct Server::Impl {
+  const Router& router;
+  ServerOptions opts;
+  int lane_count = 1;
+
+  mutable std::mutex threads_mu;
+  std::condition_variable threads_cv;
+  int alive = 0;
+
+  std::mutex mon_mu;
+  std::condition_variable mon_cv;
+  std::atomic<bool> mon_sleeping{false};
+  bool mon_stop = false;
+  std::thread monitor;
+
+  // Connections, for shutdown. Declared before the io objects so that they
+  // outlive any handler an io context still destroys.
+  mutable std::mutex conns_mu;
+  std::condition_variable conns_cv;
+  std::unordered_map<Conn*, std::weak_ptr<Conn>> conns;
+
+  std::atomic<bool> stopping{false};
+  std::mutex state_mu;
+  bool listening = false;
+  bool stopped = false;
+
+  std::vector<std::unique_ptr<Lane>> lanes;
+  std::atomic<size_t> next_lane{0};
+  std::optional<tcp::acceptor> acceptor;
+  std::optional<net::steady_timer> accept_retry;
+  core::Context ctx = core::Context::with_cancel(core::Context::background());
+
+  Impl(const Router& r, ServerOptions o) : router(r), opts(o) {
+    unsigned n = opts.threads ? opts.threads : std::thread::hardware_concurrency();
+    lane_count = static_cast<int>(n ? n : 4);
+    for (int i = 0; i < lane_count; ++i) lanes.push_back(std::make_unique<Lane>());
+    acceptor.emplace(lanes[0]->ioc);
+    accept_retry.emplace(lanes[0]->ioc);
+  }
+
+  void spawn(Lane& l, bool extra) {
+    {
+      std::lock_guard lk(threads_mu);
+      ++alive;
+    }
+    l.threads.fetch_add(1);
+    try {
+      std::thread([this, &l, extra] { run_lane(l, extra); }).detach();
+    } catch (const std::exception& e) {
+      l.threads.fetch_sub(1);
+      std::lock_guard lk(threads_mu);
+      --alive;
+      threads_cv.notify_all();
+      core::logf("http: cannot start a thread: {}", e.what());
+    }
+  }
+
+  void run_lane(Lane& l, bool extra) {
+    ThreadSlot slot;
+    {
+      std::string path = "/proc/self/task/" + std::to_string(::gettid()) + "/stat";
+      slot.stat_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      std::lock_guard lk(l.slots_mu);
+      l.slots.push_back(&slot);
+    }
+    tl_slot = &slot;
+    bool counted = true;
+    int64_t surplus_since = 0;
+    const int64_t linger = std::chrono::duration_cast<std::chrono::nanoseconds>(opts.idle_thread_exit).count();
+    for (;;) {
+      try {
+        if (!extra) {
+          l.ioc.run();
+          break;
+        }
+        l.ioc.run_one_for(std::chrono::milliseconds(100));
+        if (l.ioc.stopped()) break;
+        // An added thread leaves once its lane has had a second free thread
+        // for a while (the request it was added for has ended).
+        int t = l.threads.load();
+        if (t - l.busy.load() < 2) {
+          surplus_since = 0;
+          continue;
+        }
+        const int64_t now = now_ns();
+        if (surplus_since == 0) surplus_since = now;
+        if (now - surplus_since < linger) continue;
+        while (t > 1 && t - l.busy.load() >= 2) {
+          if (l.threads.compare_exchange_weak(t, t - 1)) {
+            counted = false;
+            break;
+          }
+        }
+        if (!counted) break;
+      } catch (const std::exception& e) {
+        core::logf("http: {}", e.what());
+      }
+    }
+    if (counted) l.threads.fetch_sub(1);
+    tl_slot = nullptr;
+    {
+      std::lock_guard lk(l.slots_mu);
+      std::erase(l.slots, &slot);
+    }
+    if (slot.stat_fd >= 0) ::close(slot.stat_fd);
+    std::lock_guard lk(threads_mu);
+    --alive;
+    threads_cv.notify_all();
+  }
+
+  void enter_request(Lane& l) {
+    if (tl_slot) tl_slot->in_request.store(true, std::memory_order_relaxed);
+    l.last_start.store(now_ns(), std::memory_order_relaxed);
+    l.busy.fetch_add(1);
+    if (mon_sleeping.load()) wake_monitor();
+  }
+  void leave_request(Lane& l) {
+    l.busy.fetch_sub(1);
+    if (tl_slot) tl_slot->in_request.store(false, std::memory_order_relaxed);
+  }
+
+  // The lane's requests all block: none of its threads in a request is on a
+  // processor.
+  static bool all_asleep(Lane& l) {
+    std::lock_guard lk(l.slots_mu);
+    for (ThreadSlot* t : l.slots) {
+      if (t->in_request.load(std::memory_order_relaxed) && on_cpu(t->stat_fd)) return false;
+    }
+    return true;
+  }
+
+  void wake_monitor() {
+    std::lock_guard lk(mon_mu);
+    mon_sleeping.store(false);
+    mon_cv.notify_one();
+  }
+
+  bool any_busy() const {
+    for (const auto& l : lanes) {
+      if (l->busy.load() > 0) return true;
+    }
+    return false;
+  }
+
+  void monitor_loop() {
+    std::unique_lock lk(mon_mu);
+    int quiet = 0;
+    while (!mon_stop) {
+      const int64_t now = now_ns();
+      bool any = false;
+      for (auto& l : lanes) {
+        int b = l->busy.load();
+        if (b > 0) any = true;
+        if (b == 0 || b < l->threads.load()) continue;
+        int64_t age = now - l->last_start.load(std::memory_order_relaxed);
+        if (age >= kBusyNs || (age >= kStuckNs && all_asleep(*l))) spawn(*l, true);
+      }
+      quiet = any ? 0 : quiet + 1;
+      if (quiet > 100) {
+        // Nothing in progress for a while: sleep until a request starts.
+        mon_sleeping.store(true);
+        if (!any_busy()) mon_cv.wait(lk, [&] { return !mon_sleeping.load() || mon_stop; });
+        mon_sleeping.store(false);
+        quiet = 0;
+        continue;
+      }
+      mon_cv.wait_for(lk, std::chrono::milliseconds(1), [&] { return mon_stop; });
+    }
+  }
+
+  void do_accept();
+  void add_conn(const std::shared_ptr<Conn>& c) {
+    std::lock_guard lk(conns_mu);
+    conns.emplace(c.get(), c);
+  }
+  void remove_conn(Conn* c) {
+    std::lock_guard lk(conns_mu);
+    conns.erase(c);
+    if (conns.empty()) conns_cv.notify_all();
+  }
+  void close_idle();
+};
+
+namespace {
+
+// One connection. The reply is written at once on the non-blocking socket
+// and waits on the event loop only when the socket is full, so a plain
+// keep-alive request costs one receive and one send.
+class Conn : public std::enable_shared_from_this<Conn> {
+ public:
+  Conn(Server::Impl& s, Lane& lane, Socket sock) : s_(s), lane_(lane), sock_(std::move(sock)) {}
+  ~Conn() { s_.remove_conn(this); }
+
+  void start() {
+    beast::error_code ec;
+    auto ep = sock_.remote_endpoint(ec);
+    if (ec) return close();
+    remote_ip_ = ep.address().to_string();
+    sock_.set_option(tcp::no_delay(true), ec);
+    sock_.non_blocking(true, ec);
+    if (ec) return close();
+    wait_readable();
+  }
+
+  // Any thread. A connection that waits for its next request is closed;
+  // one that is reading, running or answering a request is left alone.
+  void close_if_idle() {
+    std::lock_guard lk(mu_);
+    if (idle_) close_locked();
+  }
+
+ private:
+  enum class Next { kWait, kRequest, kStop };
+
+  void close() {
+    std::lock_guard lk(mu_);
+    close_locked();
+  }
+  void close_locked() {
+    if (closed_) return;
+    closed_ = true;
+    beast::error_code ec;
+    sock_.shutdown(tcp::socket::shutdown_both, ec);
+    sock_.close(ec);
+  }
+
+  // Waits for bytes. The reactor reads them as soon as they arrive, and
+  // after a receive that drained the socket it waits for the next edge
+  // without another system call. Idle: waiting for the first byte of the
+  // next request; only this state is closed by a shutdown.
+  void wait_readable() {
+    if (fresh_ && s_.stopping.load()) return close();
+    std::lock_guard lk(mu_);
+    if (closed_) return;
+    idle_ = fresh_;
+    size_t want = (parser_ && parser_->is_header_done()) ? 65536 : 4096;
+    sock_.async_read_some(buf_.prepare(want), [self = shared_from_this()](beast::error_code ec, size_t n) {
+      {
+        std::lock_guard lk(self->mu_);
+        self->idle_ = false;
+        if (self->closed_) return;
+      }
+      if (ec == net::error::eof) return self->on_eof();
+      if (ec) return self->close();
+      self->buf_.commit(n);
+      self->on_readable();
+    });
+  }
+
+  void on_eof() {
+    if (parser_ && parser_->got_some()) {
+      beast::error_code ec;
+      parser_->put_eof(ec);
+      if (!ec && parser_->is_done() && handle()) return on_readable();
+    }
+    close();  // the peer went away, maybe part-way through a request
+  }
+
+  void on_readable() {
+    for (;;) {
+      switch (parse_buffered()) {
+        case Next::kWait:
+          return wait_readable();
+        case Next::kStop:
+          return;
+        case Next::kRequest:
+          if (!handle()) return;  // the reply is still being written, or the connection ends
+          break;
+      }
+    }
+  }
+
+  void new_parser() {
+    parser_.emplace();
+    parser_->header_limit(kHeaderLimit);
+    parser_->body_limit(kBodyLimit);
+    continue_sent_ = false;
+  }
+
+  // Feeds the buffered bytes to the parser, until a request is complete or
+  // more bytes are needed.
+  Next parse_buffered() {
+    for (;;) {
+      if (buf_.size() == 0) return Next::kWait;
+      if (!parser_) new_parser();
+      fresh_ = false;
+      beast::error_code ec;
+      size_t used = parser_->put(buf_.data(), ec);
+      buf_.consume(used);
+      if (ec == bhttp::error::need_more) return Next::kWait;
+      if (ec) {
+        read_failed(ec);
+        return Next::kStop;
+      }
+      if (parser_->is_done()) return Next::kRequest;
+      if (parser_->is_header_done() && !continue_sent_) {
+        continue_sent_ = true;
+        if (wants_continue()) {
+          send_continue();
+          return Next::kStop;
+        }
+      }
+      if (used == 0) return Next::kWait;
+    }
+  }
+
+  bool wants_continue() {
+    auto expect = parser_->get()[bhttp::field::expect];
+    return iequals(trim_space(std::string_view(expect.data(), expect.size())), "100-continue");
+  }
+
+  void send_continue() {
+    static const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
+    net::async_write(sock_, net::buffer(cont), [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return self->close();
+      self->on_readable();
+    });
+  }
+
+  void read_failed(beast::error_code ec) {
+    if (ec == bhttp::error::header_limit) return refuse(431, "Request Header Fields Too Large");
+    if (ec == bhttp::error::body_limit) return refuse(413, "Request Entity Too Large");
+    if (ec.category() == beast_http_category()) return refuse(400, ec.message());
+    close();
+  }
+
+  // A request the framework refuses while reading it: the error reply
+  // without the application stages, then the connection ends.
+  void refuse(int status, const std::string& text) {
+    Request req;
+    Response res;
+    req.remote_ip = remote_ip_;
+    Ctx c(req, res);
+    c.set_context(s_.ctx);
+    s_.router.handle_error(c, HttpError(status, text));
+    head_only_ = false;
+    keep_alive_ = false;
+    linger_ = true;
+    write(std::move(res), false);
+  }
+
+  // Runs the request and writes the reply. True when the reply went out at
+  // once and the connection goes on with the next request.
+  bool handle() {
+    auto msg = parser_->release();
+    parser_.reset();
+    Request req;
+    req.method = std::string(msg.method_string());
+    req.target = std::string(msg.target());
+    auto q = req.target.find('?');
+    if (q == std::string::npos) {
+      req.path = req.target;
+    } else {
+      req.path = req.target.substr(0, q);
+      req.query = req.target.substr(q + 1);
+    }
+    req.headers.reserve(16);
+    for (const auto& f : msg) req.headers.push_back(Header{std::string(f.name_string()), std::string(f.value())});
+    req.body = std::move(msg.body());
+    req.remote_ip = remote_ip_;
+    const bool http10 = msg.version() < 11;
+    const bool want_keep = msg.keep_alive();
+    head_only_ = req.method == "HEAD";
+
+    Response res;
+    res.headers.reserve(24);
+    s_.enter_request(lane_);
+    s_.router.serve(req, res, s_.ctx);
+    s_.leave_request(lane_);
+
+    keep_alive_ = want_keep && !s_.stopping.load();
+    return write(std::move(res), http10);
+  }
+
+  // Sends what the socket takes now; the rest goes out asynchronously.
+  bool write(Response res, bool http10) {
+    serialize_head(head_, res, keep_alive_, http10);
+    body_ = std::move(res.body);
+    const bool with_body = !head_only_ && !bodyless_status(res.status_or_200());
+    size_t total = head_.size() + (with_body ? body_.size() : 0);
+    size_t sent = 0;
+    beast::error_code ec;
+    while (sent < total) {
+      std::array<net::const_buffer, 2> bufs{net::buffer(head_), with_body ? net::buffer(body_) : net::const_buffer()};
+      beast::buffers_suffix<std::array<net::const_buffer, 2>> rest(bufs);
+      rest.consume(sent);
+      size_t n = sock_.write_some(rest, ec);
+      if (ec) break;
+      sent += n;
+    }
+    if (!ec) return after_write();
+    if (ec != net::error::would_block && ec != net::error::try_again) {
+      close();
+      return false;
+    }
+    std::array<net::const_buffer, 2> bufs{net::buffer(head_), with_body ? net::buffer(body_) : net::const_buffer()};
+    auto rest = std::make_shared<beast::buffers_suffix<std::array<net::const_buffer, 2>>>(bufs);
+    rest->consume(sent);
+    net::async_write(sock_, *rest, [self = shared_from_this(), rest](beast::error_code e, size_t) {
+      if (e) return self->close();
+      if (self->after_write()) self->on_readable();
+    });
+    return false;
+  }
+
+  // True when the connection reads its next request now.
+  bool after_write() {
+    body_.clear();
+    if (linger_) {
+      linger_close();
+      return false;
+    }
+    if (!keep_alive_) {
+      beast::error_code ig;
+      sock_.shutdown(tcp::socket::shutdown_send, ig);
+      close();
+      return false;
+    }
+    fresh_ = true;
+    if (buf_.size() > 0) return true;  // a pipelined request is waiting
+    // An idle connection does not keep the room a large request needed.
+    if (buf_.capacity() > 16384) buf_.shrink_to_fit();
+    wait_readable();
+    return false;
+  }
+
+  // After a refusal the client may still be sending the body we did not
+  // read; closing at once would reset the connection and could drop our
+  // reply before the client reads it. So: stop sending, then discard what
+  // arrives for a short while.
+  void linger_close() {
+    beast::error_code ig;
+    sock_.shutdown(tcp::socket::shutdown_send, ig);
+    timer_.emplace(sock_.get_executor());
+    timer_->expires_after(std::chrono::seconds(2));
+    timer_->async_wait([self = shared_from_this()](beast::error_code) { self->close(); });
+    drain();
+  }
+
+  void drain() {
+    if (!discard_) discard_ = std::make_unique<std::array<char, 16384>>();
+    sock_.async_read_some(net::buffer(*discard_), [self = shared_from_this()](beast::error_code ec, size_t n) {
+      self->drained_ += n;
+      if (ec || self->drained_ > kBodyLimit * 2) {
+        self->close();
+        if (self->timer_) self->timer_->cancel();
+        return;
+      }
+      self->drain();
+    });
+  }
+
+  Server::Impl& s_;
+  Lane& lane_;
+  Socket sock_;
+  std::mutex mu_;  // guards idle_/closed_ and closing against close_if_idle
+  beast::flat_buffer buf_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::string remote_ip_;
+  std::string head_;
+  std::string body_;
+  bool idle_ = false;
+  bool closed_ = false;
+  bool fresh_ = true;  // no byte of the next request has arrived yet
+  bool continue_sent_ = false;
+  bool keep_alive_ = true;
+  bool head_only_ = false;
+  bool linger_ = false;
+  std::optional<net::basic_waitable_timer<Clock, net::wait_traits<Clock>, net::io_context::executor_type>> timer_;
+  std::unique_ptr<std::array<char, 16384>> discard_;
+  uint64_t drained_ = 0;
+};
+
+}  // namespace
+
+void Server::Impl::do_accept() {
+  Lane& lane = *lanes[next_lane.fetch_add(1) % lanes.size()];
+  acceptor->async_accept(lane.ioc, [this, &lane](beast::error_code ec, Socket sock) {
+    if (ec) {
+      if (ec == net::error::operation_aborted || !acceptor->is_open()) return;
+      // Out of descriptors or a transient failure: try again shortly.
+      accept_retry->expires_after(std::chrono::milliseconds(10));
+      accept_retry->async_wait([this](beast::error_code e) {
+        if (!e && acceptor->is_open()) do_accept();
+      });
+      return;
+    }
+    size_t n;
+    {
+      std::lock_guard lk(conns_mu);
+      n = conns.size();
+    }
+    if (n >= kMaxConnections) {
+      beast::error_code ig;
+      sock.close(ig);
+    } else {
+      auto c = std::make_shared<Conn>(*this, lane, std::move(sock));
+      add_conn(c);
+      net::post(lane.ioc, [c] { c->start(); });
+    }
+    do_accept();
+  });
+}
+
+void Server::Impl::close_idle() {
+  std::vector<std::shared_ptr<Conn>> live;
+  {
+    std::lock_guard lk(conns_mu);
+    for (auto& [p, w] : conns) {
+      if (auto c = w.lock()) live.push_back(std::move(c));
+    }
+  }
+  for (auto& c : live) c->close_if_idle();
+}
+
+// ---- Server ----
+
+Server::Server(const Router& router, ServerOptions opts) : impl_(std::make_unique<Impl>(router, opts)) {}
+
+Server::~Server() { shutdown(); }
+
+void Server::listen(const std::string& address) {
+  auto& s = *impl_;
+  {
+    std::lock_guard lk(s.state_mu);
+    if (s.listening || s.stopped) throw core::Error("failed to listen: server already started");
+  }
+  ListenAddress a = split_address(address);
+  std::string host = a.host.empty() ? "0.0.0.0" : a.host;
+  beast::error_code ec;
+  tcp::resolver resolver(s.lanes[0]->ioc);
+  auto results = resolver.resolve(tcp::v4(), host, a.port, tcp::resolver::numeric_service, ec);
+  if (ec || results.empty()) {
+    throw core::Error("failed to listen: listen tcp4: lookup " + host + ": " +
+                      (ec ? lower_first(ec.message()) : std::string("no such host")));
+  }
+  tcp::endpoint ep = results.begin()->endpoint();
+  auto where = "listen tcp4 " + ep.address().to_string() + ":" + a.port + ": ";
+  auto& acc = *s.acceptor;
+  acc.open(tcp::v4(), ec);
+  if (ec) throw core::Error("failed to listen: " + where + "socket: " + lower_first(ec.message()));
+  acc.set_option(tcp::acceptor::reuse_address(true), ec);
+  acc.bind(ep, ec);
+  if (ec) {
+    beast::error_code ig;
+    acc.close(ig);
+    throw core::Error("failed to listen: " + where + "bind: " + lower_first(ec.message()));
+  }
+  acc.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) {
+    beast::error_code ig;
+    acc.close(ig);
+    throw core::Error("failed to listen: " + where + "listen: " + lower_first(ec.message()));
+  }
+  {
+    std::lock_guard lk(s.state_mu);
+    s.listening = true;
+  }
+  for (auto& l : s.lanes) l->work.emplace(l->ioc.get_executor());
+  s.do_accept();
+  for (auto& l : s.lanes) s.spawn(*l, false);
+  s.monitor = std::thread([&s] { s.monitor_loop(); });
+}
+
+uint16_t Server::port() const {
+  beast::error_code ec;
+  auto ep = impl_->acceptor->local_endpoint(ec);
+  return ec ? 0 : ep.port();
+}
+
+void Server::shutdown() {
+  auto& s = *impl_;
+  {
+    std::lock_guard lk(s.state_mu);
+    if (s.stopped) return;
+    s.stopped = true;
+    if (!s.listening) return;
+  }
+  s.stopping.store(true);
+  // Close the listener on its own loop and wait until that has happened.
+  {
+    std::promise<void> closed;
+    net::post(s.lanes[0]->ioc, [&] {
+      beast::error_code ig;
+      s.accept_retry->cancel();
+      s.acceptor->close(ig);
+      closed.set_value();
+    });
+    closed.get_future().wait();
+  }
+  for (;;) {
+    s.close_idle();
+    std::unique_lock lk(s.conns_mu);
+    if (s.conns_cv.wait_for(lk, std::chrono::milliseconds(100), [&] { return s.conns.empty(); })) break;
+  }
+  s.ctx.cancel();
+  {
+    std::lock_guard lk(s.mon_mu);
+    s.mon_stop = true;
+    s.mon_cv.notify_all();
+  }
+  s.monitor.join();
+  for (auto& l : s.lanes) {
+    l->work.reset();
+    l->ioc.stop();
+  }
+  std::unique_lock lk(s.threads_mu);
+  s.threads_cv.wait(lk, [&] { return s.alive == 0; });
+}
+
+size_t Server::thread_count() const {
+  std::lock_guard lk(impl_->threads_mu);
+  return static_cast<size_t>(impl_->alive);
+}
+
+size_t Server::connection_count() const {
+  std::lock_guard lk(impl_->conns_mu);
+  return impl_->conns.size();
+}
+
+void ListenAndServe(Server& server, const std::string& address, bool setup_mode) {
+  core::logf("backend listening on {} (setupMode={})", address, setup_mode ? "true" : "false");
+  try {
+    server.listen(address);
+  } catch (const core::Error& e) {
+    core::fatalf("server: {}", e.text());
+  }
+  std::string banner = "\n Qorvan API\n http://" + address + "\n pid " + std::to_string(::getpid()) + "\n\n";
+  std::fwrite(banner.data(), 1, banner.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace qorvan::http
