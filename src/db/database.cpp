@@ -177,6 +177,19 @@ void Conn::flush_statements() {
   index.clear();
   for (auto& s : lru) s->release(!broken);
   lru.clear();
+  end_read_tra();
+}
+
+void Conn::end_read_tra() {
+  if (!read_tra) return;
+  if (!broken) {
+    Status s;
+    read_tra->commit(&s.w);
+    if (s.failed()) read_tra->release();
+  } else {
+    read_tra->release();
+  }
+  read_tra = nullptr;
 }
 
 // ---- Cancellation ----------------------------------------------------------
@@ -657,6 +670,15 @@ Tx Database::begin(const core::Context& ctx, const TxOptions& options) {
   const std::vector<unsigned char>& tpb = tpb_for(options, scratch);
   for (int attempt = 0;; ++attempt) {
     Conn* c = impl_->acquire(ctx, attempt >= 2);
+    const bool plain_read = !options.writable && options.lock_timeout_seconds <= 0 && !options.fresh;
+    if (plain_read && c->read_tra) {
+      auto s = std::make_unique<Tx::State>();
+      s->db = impl_;
+      s->conn = c;
+      s->tra = c->read_tra;
+      s->shared_read = true;
+      return Tx(std::move(s));
+    }
     c->status.reset();
     fb::ITransaction* tra = c->att->startTransaction(&c->status.w, static_cast<unsigned>(tpb.size()), tpb.data());
     if (!c->status.failed()) {
@@ -664,6 +686,10 @@ Tx Database::begin(const core::Context& ctx, const TxOptions& options) {
       s->db = impl_;
       s->conn = c;
       s->tra = tra;
+      if (plain_read) {
+        c->read_tra = tra;
+        s->shared_read = true;
+      }
       return Tx(std::move(s));
     }
     DbError e = status_error(c->status.st);
@@ -682,15 +708,21 @@ int64_t Database::exec(const core::Context& ctx, std::string_view sql, Params pa
   return n;
 }
 
+namespace {
+TxOptions read_options_for(std::string_view sql) {
+  return sql.find("MON$") != std::string_view::npos ? TxOptions::fresh_read_only() : TxOptions::read_only();
+}
+}  // namespace
+
 Rows Database::query(const core::Context& ctx, std::string_view sql, Params params) {
-  Tx tx = begin(ctx, TxOptions::read_only());
+  Tx tx = begin(ctx, read_options_for(sql));
   Rows r = tx.query(ctx, sql, params);
   tx.commit();
   return r;
 }
 
 std::optional<Row> Database::query_row(const core::Context& ctx, std::string_view sql, Params params) {
-  Tx tx = begin(ctx, TxOptions::read_only());
+  Tx tx = begin(ctx, read_options_for(sql));
   auto r = tx.query_row(ctx, sql, params);
   tx.commit();
   return r;
@@ -726,6 +758,12 @@ void Tx::State::finish(bool commit) {
   Conn* c = conn;
   conn = nullptr;
   std::optional<DbError> err;
+  if (shared_read) {
+    // The kept read transaction stays open with its attachment.
+    tra = nullptr;
+    db->release(c);
+    return;
+  }
   if (tra) {
     c->status.reset();
     if (commit) {

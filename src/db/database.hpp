@@ -57,11 +57,16 @@ struct TxOptions {
   // 0: NO WAIT, a lock conflict fails at once. Otherwise the seconds a
   // statement waits for a lock before it fails.
   int lock_timeout_seconds = 0;
+  // Read-only transactions share the attachment's kept read transaction
+  // unless this is set. Monitoring tables (MON$) are a snapshot taken once
+  // per transaction, so their readers want a transaction of their own.
+  bool fresh = false;
 
   // Read committed, record version, NO WAIT.
   static TxOptions read_write() { return {}; }
   // Read-only read committed, for reads outside a write.
   static TxOptions read_only() { return {.writable = false}; }
+  static TxOptions fresh_read_only() { return {.writable = false, .fresh = true}; }
   static TxOptions with_lock_timeout(int seconds) { return {.lock_timeout_seconds = seconds}; }
 };
 

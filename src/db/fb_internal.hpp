@@ -101,11 +101,18 @@ struct Conn {
   // the attachment still holds an object after a refused DDL.
   bool broken = false;
   std::shared_ptr<CancelState> cancel = std::make_shared<CancelState>();
+  // A read-only read-committed transaction kept open for the reads of this
+  // attachment. Firebird starts such a transaction as already committed, so
+  // keeping it holds back no garbage collection, and reusing it spares the
+  // transaction start and commit that serialise concurrent attachments.
+  fb::ITransaction* read_tra = nullptr;
 
   // Throws the status's error when the last call failed; a broken
   // attachment is marked so that the pool drops it.
   void check();
+  // Also ends the kept read transaction (a DDL or a close follows).
   void flush_statements();
+  void end_read_tra();
 };
 
 struct Waiter;
@@ -168,6 +175,7 @@ struct Tx::State {
   Conn* conn = nullptr;
   fb::ITransaction* tra = nullptr;
   bool done = false;
+  bool shared_read = false;  // tra is the attachment's kept read transaction
 
   void finish(bool commit);
 };
