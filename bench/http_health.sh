@@ -7,7 +7,8 @@
 #
 # Settings (environment):
 #   SERVER_CMD   command that starts our server listening on 127.0.0.1:$OUR_PORT
-#                (default: build bench/health_server and run it)
+#                (default: the real qorvan-server, in setup mode in an empty
+#                folder; bench/health_server is a bare router for comparison)
 #   BUILD        build folder for the default server (default: build)
 #   OUR_PORT     our port (default 18080); NGINX_PORT nginx's (default 18081)
 #   DURATION     wrk duration per run (default 10s)
@@ -28,13 +29,14 @@ THREADS=4
 CONNECTIONS=64
 PATH_=/api/v1/health
 
+TMP="$(mktemp -d)"
 if [ -z "${SERVER_CMD:-}" ]; then
   cmake -S "$ROOT" -B "$BUILD" -G Ninja >/dev/null
-  cmake --build "$BUILD" --target health_server
-  SERVER_CMD="$BUILD/bin/health_server 127.0.0.1:$OUR_PORT"
+  cmake --build "$BUILD" --target qorvan-server
+  mkdir -p "$TMP/install"
+  SERVER_CMD="env -C $TMP/install SERVER_HOST=127.0.0.1 SERVER_PORT=$OUR_PORT QORVAN_INSTALL_DIR=$TMP/install $BUILD/bin/qorvan-server"
 fi
 
-TMP="$(mktemp -d)"
 OUR_PID=""
 NGINX_PID=""
 cleanup() {
