@@ -173,11 +173,11 @@ void Conn::check() {
   throw e;
 }
 
-void Conn::flush_statements() {
+void Conn::flush_statements(bool end_read) {
   index.clear();
   for (auto& s : lru) s->release(!broken);
   lru.clear();
-  end_read_tra();
+  if (end_read) end_read_tra();
 }
 
 void Conn::end_read_tra() {

@@ -110,8 +110,9 @@ struct Conn {
   // Throws the status's error when the last call failed; a broken
   // attachment is marked so that the pool drops it.
   void check();
-  // Also ends the kept read transaction (a DDL or a close follows).
-  void flush_statements();
+  // Also ends the kept read transaction (a DDL or a close follows), unless
+  // a transaction of this attachment may be using it right now.
+  void flush_statements(bool end_read = true);
   void end_read_tra();
 };
 

@@ -467,7 +467,8 @@ StmtRef prepare(Tx::State& t, std::string_view sql) {
   Conn& c = *t.conn;
   Database::Impl& db = *t.db;
   if (c.epoch != db.stmt_epoch.load()) {
-    c.flush_statements();
+    // The transaction running this statement may be the kept read one.
+    c.flush_statements(false);
     c.epoch = db.stmt_epoch.load();
   }
   StmtRef r;
