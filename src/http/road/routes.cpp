@@ -1,6 +1,8 @@
 #include "http/road/routes.hpp"
 
+#include "auth/login_http.hpp"
 #include "http/app.hpp"
+#include "http/handlers/code_suggestion.hpp"
 #include "http/road/guards.hpp"
 #include "http/road/wrappers.hpp"
 #include "session/session.hpp"
@@ -26,17 +28,22 @@ void registerSetupRoutes(Router& app) {
 }
 
 void registerRoutes(Router& app, const std::function<void(Group&)>& extraProtected) {
+  auth::InstallProfileReloader();
   Group api = app.group("/api");
   Group base = api.group("/v1");
   registerPublicRows(base);
 
   Group authGroup = base.group("/auth");
-  (void)authGroup;
+  addRow(authGroup, "POST", "/login", auth::Login, {RateLimitWrapper(60)});
 
   auto& sessions = session::Sessions();
   Group protectedGroup = base.group("", {AuthRequired(sessions)});
   protectedGroup.use(SessionPermissionsSync(sessions));
   protectedGroup.use(RoutePolicy());
+
+  registerCodeSuggestionRoutes(protectedGroup);
+  addRow(protectedGroup, "POST", "/auth/logout", auth::Logout);
+  addRow(protectedGroup, "GET", "/auth/me", auth::SessionMe);
 
   if (extraProtected) extraProtected(protectedGroup);
 }

@@ -1,0 +1,342 @@
+#include "auth/login.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+
+#include "auth/effective_permissions.hpp"
+#include "auth/full_access.hpp"
+#include "auth/permission_store.hpp"
+#include "auth/role_links.hpp"
+#include "auth/user_identity.hpp"
+#include "auth/user_store.hpp"
+#include "core/error.hpp"
+#include "core/text.hpp"
+#include "session/pools.hpp"
+#include "setup/install_settings.hpp"
+
+namespace qorvan::auth {
+
+namespace signin_fallback {
+// Defined in signin_fallbacks.cpp until the installation module offers it.
+void validateFirstRunBootstrapConn(const core::Context& ctx, const DbPtr& db);
+}  // namespace signin_fallback
+
+namespace {
+
+constexpr auto kDBTimeout = std::chrono::seconds(30);
+
+std::string trimmed(std::string_view s) { return std::string(core::text::trim_space(s)); }
+
+// The shared handle of the address; it belongs to the pool and is never
+// closed here.
+DbPtr acquire(const core::Context& ctx, std::string_view dsn) { return session::AcquireMainDBByDSN(ctx, dsn); }
+
+void ensureSignInSchemas(const core::Context& ctx, const DbPtr& db, const UserIdentity& identity) {
+  ensureUserSchema(ctx, db, identity);
+  ensureUserRoleFullAccessSchema(ctx, db);
+  ensureUserPermissionTokenSchema(ctx, db);
+}
+
+PermissionSubject subjectOf(const AuthUserProfile& p) {
+  return PermissionSubject{.UserID = p.ID, .RoleID = p.RoleID, .PermissionID = p.PermissionID,
+                           .Permission = p.Permission};
+}
+
+// A text column of one live row, trimmed; nothing when it cannot be read.
+std::optional<std::string> liveText(const core::Context& ctx, const DbPtr& db, const std::string& sql, int64_t id) {
+  try {
+    auto row = db->query_row(ctx, sql, {id});
+    if (!row) return std::nullopt;
+    return trimmed(row->opt_string(0).value_or(""));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// The profile of a user whose row has been found: the joined row when it
+// reads, else the row read on its own; throws only when neither reads.
+AuthUserProfile buildProfile(const core::Context& ctx, const DbPtr& db, const UserIdentity& identity, int64_t userID,
+                             const std::string& username, std::optional<bool> activeOverride) {
+  try {
+    UserRow row = loadUserRow(ctx, db, identity, userID);
+    AuthUserProfile p = authUserProfileFromRow(username, activeOverride.value_or(row.IsActive), row);
+    enrichAuthUserProfileRolePermissionLink(ctx, db, p);
+    enrichAuthUserProfileSoleBranch(ctx, db, p);
+    finalizeAuthUserProfile(ctx, db, p);
+    return p;
+  } catch (const std::exception&) {
+  }
+  AuthUserProfile p = loadAuthUserProfileMinimal(ctx, db, identity, userID, username);
+  if (activeOverride) p.Active = *activeOverride;
+  finalizeAuthUserProfile(ctx, db, p);
+  return p;
+}
+
+}  // namespace
+
+session::UserInfo toSessionUser(const AuthUserProfile& p) {
+  session::UserInfo u;
+  u.ID = p.ID;
+  u.Username = p.Username;
+  u.FullName = p.FullName;
+  u.Role = p.Role;
+  u.RoleID = p.RoleID;
+  u.Permission = p.Permission;
+  u.PermissionID = p.PermissionID;
+  u.Branch = p.Branch;
+  u.BranchID = p.BranchID;
+  u.Department = p.Department;
+  u.DepartmentID = p.DepartmentID;
+  u.EmployeeID = p.EmployeeID;
+  u.FullAccess = p.FullAccess;
+  u.Tokens = p.Tokens;
+  return u;
+}
+
+namespace {
+
+nlohmann::ordered_json payload(const session::UserInfo& u, bool withTokens) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["id"] = u.ID;
+  j["username"] = u.Username;
+  j["fullName"] = u.FullName;
+  j["role"] = u.Role;
+  if (u.RoleID) j["roleId"] = *u.RoleID;
+  j["permission"] = u.Permission;
+  if (u.PermissionID) j["permissionId"] = *u.PermissionID;
+  j["fullAccess"] = u.FullAccess;
+  if (withTokens && !u.Tokens.empty()) j["permissionTokens"] = u.Tokens;
+  j["branch"] = u.Branch;
+  if (u.BranchID) j["branchId"] = *u.BranchID;
+  j["department"] = u.Department;
+  if (u.DepartmentID) j["departmentId"] = *u.DepartmentID;
+  if (u.EmployeeID) j["employeeId"] = *u.EmployeeID;
+  return j;
+}
+
+}  // namespace
+
+nlohmann::ordered_json toPayload(const AuthUserProfile& p) { return payload(toSessionUser(p), true); }
+
+nlohmann::ordered_json payloadFromSessionUser(const session::UserInfo& u) { return payload(u, false); }
+
+AuthUserProfile authenticateUser(const core::Context& ctx, std::string_view dsn, std::string_view username,
+                                 std::string_view password) {
+  auto identity = GetUserIdentity();
+  core::Context dctx = core::Context::with_timeout(ctx, kDBTimeout);
+  DbPtr db = acquire(dctx, dsn);
+  ensureSignInSchemas(dctx, db, *identity);
+
+  std::string normalized;
+  try {
+    normalized = NormalizeUsername(username);
+  } catch (const core::Error&) {
+    throw core::Error(std::string(ErrInvalidCredentials));
+  }
+  auto row = db->query_row(dctx,
+                           "SELECT \"userId\", \"userPassword\", \"userIsActive\" FROM \"user\" "
+                           "WHERE \"userNameLookup\" = ? AND \"userIsDeleted\" IS DISTINCT FROM TRUE",
+                           {identity->LookupHash(normalized)});
+  if (!row) throw core::Error(std::string(ErrInvalidCredentials));
+  int64_t userID = row->get_int64(0);
+  std::string stored = row->opt_string(1).value_or("");
+  bool active = row->opt_bool(2).value_or(true);
+  if (!VerifyPassword(stored, password)) throw core::Error(std::string(ErrInvalidCredentials));
+  if (!active) throw core::Error(std::string(ErrUserInactive));
+
+  try {
+    return buildProfile(dctx, db, *identity, userID, normalized, active);
+  } catch (const std::exception&) {
+    // A matching password signs in, with whatever profile can be had.
+    AuthUserProfile bare;
+    bare.ID = userID;
+    bare.Username = normalized;
+    bare.FullName = normalized;
+    bare.Active = active;
+    return bare;
+  }
+}
+
+AuthUserProfile reloadAuthUserProfile(const core::Context& ctx, std::string_view dsn, int64_t userID,
+                                      std::string_view username) {
+  if (core::text::trim_space(dsn).empty() || userID < 1) throw core::Error(std::string(ErrInvalidSessionProfile));
+  auto identity = GetUserIdentity();
+  core::Context dctx = core::Context::with_timeout(ctx, kDBTimeout);
+  DbPtr db = acquire(dctx, dsn);
+  ensureSignInSchemas(dctx, db, *identity);
+  return buildProfile(dctx, db, *identity, userID, std::string(username), std::nullopt);
+}
+
+AuthUserProfile loadAuthUserProfileMinimal(const core::Context& ctx, const DbPtr& db, const UserIdentity& identity,
+                                           int64_t userID, std::string_view username) {
+  auto row = db->query_row(ctx,
+                           "SELECT \"userName\", \"userRoleId\", \"userPermissionId\", \"userBranchId\", "
+                           "\"userDepartmentId\", \"userEmployeeAccountId\", \"userIsActive\" FROM \"user\" "
+                           "WHERE \"userId\" = ? AND \"userIsDeleted\" IS DISTINCT FROM TRUE",
+                           {userID});
+  if (!row) throw core::Error(std::string(ErrUserNotFound));
+
+  AuthUserProfile p;
+  p.ID = userID;
+  std::string stored = row->opt_string(0).value_or("");
+  std::string name;
+  if (identity.IsEncryptedUsername(stored)) {
+    try {
+      name = trimmed(identity.DecryptUsername(stored));
+    } catch (const core::Error&) {
+      name.clear();
+    }
+  } else {
+    name = trimmed(stored);
+  }
+  p.Username = name.empty() ? std::string(username) : name;
+  p.FullName = p.Username;
+  p.RoleID = row->opt_int64(1);
+  p.PermissionID = row->opt_int64(2);
+  p.BranchID = row->opt_int64(3);
+  p.DepartmentID = row->opt_int64(4);
+  p.EmployeeID = row->opt_int64(5);
+  p.Active = row->opt_bool(6).value_or(true);
+
+  if (p.EmployeeID.value_or(0) > 0) {
+    auto txt = liveText(ctx, db,
+                        "SELECT \"accountTxt\" FROM \"account\" WHERE \"accountId\" = ? "
+                        "AND \"accountIsDeleted\" IS DISTINCT FROM TRUE",
+                        *p.EmployeeID);
+    if (txt && !txt->empty()) p.FullName = *txt;
+  }
+  if (p.RoleID.value_or(0) > 0) {
+    auto txt = liveText(ctx, db,
+                        "SELECT \"userRoleTxt\" FROM \"userRole\" WHERE \"userRoleId\" = ? "
+                        "AND \"userRoleIsDeleted\" IS DISTINCT FROM TRUE",
+                        *p.RoleID);
+    if (txt) p.Role = *txt;
+  }
+  try {
+    PermissionProfileMaps maps = loadPermissionProfileMaps(ctx, db);
+    if (p.PermissionID.value_or(0) > 0) {
+      try {
+        p.Permission = trimmed(permissionCSVForIDWithMaps(ctx, db, *p.PermissionID, &maps));
+      } catch (const std::exception&) {
+      }
+    } else if (p.RoleID.value_or(0) > 0) {
+      if (auto link = loadRolePermissionLinkWithMaps(ctx, db, *p.RoleID, &maps)) {
+        p.PermissionID = link->PermissionID;
+        p.Permission = trimmed(link->PermissionTxt);
+      }
+    }
+  } catch (const std::exception&) {
+    // No profile text without the profile tables.
+  }
+  if (p.BranchID.value_or(0) > 0) {
+    auto txt = liveText(ctx, db,
+                        "SELECT \"branchTxt\" FROM \"branch\" WHERE \"branchId\" = ? "
+                        "AND \"branchIsDeleted\" IS DISTINCT FROM TRUE",
+                        *p.BranchID);
+    if (txt) p.Branch = *txt;
+  }
+  if (p.DepartmentID.value_or(0) > 0) {
+    auto txt = liveText(ctx, db,
+                        "SELECT \"departmentTxt\" FROM \"department\" WHERE \"departmentId\" = ? "
+                        "AND \"departmentIsDeleted\" IS DISTINCT FROM TRUE",
+                        *p.DepartmentID);
+    if (txt) p.Department = *txt;
+  }
+  enrichAuthUserProfileSoleBranch(ctx, db, p);
+  return p;
+}
+
+AuthUserProfile authUserProfileFromRow(std::string_view fallbackName, bool active, const UserRow& row) {
+  AuthUserProfile p;
+  p.ID = row.ID;
+  p.Username = trimmed(row.Username);
+  if (p.Username.empty()) p.Username = std::string(fallbackName);
+  p.FullName = trimmed(row.FullName);
+  if (p.FullName.empty()) p.FullName = trimmed(row.EmployeeTxt);
+  if (p.FullName.empty()) p.FullName = p.Username;
+  p.Role = trimmed(row.RoleTxt);
+  p.RoleID = row.RoleID;
+  p.Permission = trimmed(row.EffectivePermissionTxt);
+  if (p.Permission.empty()) p.Permission = trimmed(row.PermissionTxt);
+  p.PermissionID = row.PermissionID;
+  p.Branch = trimmed(row.BranchTxt);
+  p.BranchID = row.BranchID;
+  p.Department = trimmed(row.DepartmentTxt);
+  p.DepartmentID = row.DepartmentID;
+  p.EmployeeID = row.EmployeeID;
+  p.Active = active;
+  p.FullAccess = false;
+  p.Tokens.clear();
+  return p;
+}
+
+void enrichAuthUserProfileRolePermissionLink(const core::Context& ctx, const DbPtr& db, AuthUserProfile& p) {
+  // A user without a profile of its own takes the role's link; the joined
+  // row already shows the linked profile's text, but not its id.
+  if (p.RoleID.value_or(0) <= 0) return;
+  if (!core::text::trim_space(p.Permission).empty() && p.PermissionID.value_or(0) > 0) return;
+  try {
+    PermissionProfileMaps maps = loadPermissionProfileMaps(ctx, db);
+    if (auto link = loadRolePermissionLinkWithMaps(ctx, db, *p.RoleID, &maps)) {
+      p.PermissionID = link->PermissionID;
+      p.Permission = trimmed(link->PermissionTxt);
+    }
+  } catch (const std::exception&) {
+    // The profile stays without the role's link.
+  }
+}
+
+void enrichAuthUserProfileSoleBranch(const core::Context& ctx, const DbPtr& db, AuthUserProfile& p) {
+  if (p.BranchID.value_or(0) > 0) return;
+  try {
+    auto row = db->query_row(ctx,
+                             "SELECT FIRST 1 b.\"branchId\", b.\"branchTxt\", "
+                             "(SELECT COUNT(*) FROM \"branch\" c WHERE c.\"branchIsDeleted\" IS DISTINCT FROM TRUE) "
+                             "FROM \"branch\" b WHERE b.\"branchIsDeleted\" IS DISTINCT FROM TRUE "
+                             "ORDER BY b.\"branchId\"");
+    if (!row || row->get_int64(2) != 1) return;
+    p.BranchID = row->get_int64(0);
+    p.Branch = trimmed(row->opt_string(1).value_or(""));
+  } catch (const std::exception&) {
+    // No branch table, or it cannot be read: the profile stays as it is.
+  }
+}
+
+void finalizeAuthUserProfile(const core::Context& ctx, const DbPtr& db, AuthUserProfile& p) {
+  PermissionSubject subject = subjectOf(p);
+  try {
+    p.FullAccess = applyAuthProfileFullAccess(ctx, db, subject);
+  } catch (const std::exception&) {
+    p.FullAccess = false;
+  }
+  p.Tokens = resolveEffectiveSessionTokens(ctx, db, subject);
+}
+
+InstallGate loginBlockedByInstallSetup(const core::Context& ctx, const DbPtr& db) {
+  namespace is = setup::installsettings;
+  bool pending = false;
+  bool pendingKnown = true;
+  try {
+    pending = is::IsFirstRunPending(ctx, db);
+  } catch (const std::exception&) {
+    pendingKnown = false;
+  }
+  if (pendingKnown && pending) {
+    try {
+      signin_fallback::validateFirstRunBootstrapConn(ctx, db);
+    } catch (const std::exception&) {
+      return {true, "setup.firstRunBootstrapIncomplete"};
+    }
+    return {true, "setup.firstRunNotComplete"};
+  }
+  try {
+    if (!is::IsOnboardingComplete(ctx, db)) return {true, "setup.firstRunNotComplete"};
+  } catch (const std::exception&) {
+  }
+  return {};
+}
+
+int64_t sessionExpiresInSeconds(int64_t idleMinutes) { return idleMinutes >= 1 ? idleMinutes * 60 : 0; }
+
+}  // namespace qorvan::auth

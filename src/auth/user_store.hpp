@@ -1,0 +1,87 @@
+#pragma once
+// The store of user accounts: the table "user" (created and completed on
+// first use), the conversion of legacy rows that still hold a readable name
+// or an unhashed password, and one user loaded with its role, permission
+// profile, branch, department, employee party and technician warehouse.
+//
+// Every operation takes the session's main database handle and runs its DDL
+// on its own, before any business transaction. Database errors are thrown;
+// a missing user is the no-rows error (ErrUserNotFound).
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "auth/permission_profiles.hpp"
+#include "core/context.hpp"
+#include "db/database.hpp"
+
+namespace qorvan::auth {
+
+class UserIdentity;
+struct PermissionProfileMaps;
+
+using DbPtr = std::shared_ptr<db::Database>;
+
+// The no-rows error of the single loads.
+inline constexpr std::string_view ErrUserNotFound = "sql: no rows in result set";
+
+// One user as replies show it. Ids are empty unless the column holds a value
+// above 0; texts of missing joined rows are empty.
+struct UserRow {
+  int64_t ID = 0;
+  std::string Username;  // deciphered; empty when it cannot be deciphered
+  std::string FullName;
+  std::optional<int64_t> RoleID;
+  std::string RoleTxt;
+  std::optional<int64_t> PermissionID;  // the direct profile only
+  std::string PermissionTxt;            // empty when the role's profile applies
+  std::string PermissionSource;         // "direct", "role" or "none"
+  std::string EffectivePermissionTxt;
+  std::optional<int64_t> BranchID;
+  std::string BranchTxt;
+  std::optional<int64_t> DepartmentID;
+  std::string DepartmentTxt;
+  std::optional<int64_t> EmployeeID;
+  std::string EmployeeTxt;
+  std::string EmployeeCode;
+  std::optional<int64_t> TechnicianWarehouseID;
+  std::string TechnicianWarehouseTxt;
+  bool IsActive = true;
+};
+using userRow = UserRow;
+// Keys in the order of the record; empty ids as null.
+void to_json(nlohmann::ordered_json& j, const UserRow& r);
+
+// Creates or completes the table, converts legacy rows, ensures the tables a
+// user row joins and requests the unique lookup index. Repeats every step on
+// every call (probes are served by the schema cache).
+void ensureUserSchema(const core::Context& ctx, const DbPtr& db, const UserIdentity& identity);
+// The role and permission-profile masters, and the branch, department and
+// party tables where their subsystems provide an ensure.
+void ensureUserJoinSchemas(const core::Context& ctx, const DbPtr& db);
+void migrateLegacyUsers(const core::Context& ctx, const DbPtr& db, const UserIdentity& identity);
+
+// The live user of that id / lookup hash; throws ErrUserNotFound when none.
+UserRow loadUserRow(const core::Context& ctx, const DbPtr& db, const UserIdentity& identity, int64_t userID);
+UserRow loadUserRowByLookup(const core::Context& ctx, const DbPtr& db, const UserIdentity& identity,
+                            std::string_view lookup);
+
+// The select list and joins of the user query, without WHERE; rows are
+// filtered by the caller on the alias u (the list of user administration
+// shares it).
+const std::string& userQuerySQL();
+// Decodes one row of userQuerySQL().
+UserRow scanUserRow(const core::Context& ctx, const DbPtr& db, const db::Row& row, const UserIdentity& identity,
+                    const PermissionProfileMaps& maps);
+void hydrateUserPermissionFields(const core::Context& ctx, const DbPtr& db, UserRow& row,
+                                 std::optional<int64_t> directPermissionID, std::optional<int64_t> linkedPermissionID,
+                                 const PermissionProfileMaps& maps);
+
+// Another live user holds the lookup hash; exceptUserID 0 means any user.
+bool userLookupExists(const core::Context& ctx, const Querier& q, std::string_view lookup, int64_t exceptUserID);
+
+}  // namespace qorvan::auth

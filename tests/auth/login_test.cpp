@@ -1,0 +1,386 @@
+// Sign-in, the current session and sign-out, through the real route table
+// and middleware, on a real embedded database pair.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <regex>
+
+#include "auth/login_http.hpp"
+#include "auth/permission_epoch.hpp"
+#include "auth/user_identity.hpp"
+#include "core/config.hpp"
+#include "core/env.hpp"
+#include "http/road/routes.hpp"
+#include "session/session.hpp"
+#include "setup/install_settings.hpp"
+#include "support/http_call.hpp"
+#include "support/signin_fixture.hpp"
+
+using namespace qorvan;
+using nlohmann::json;
+namespace ts = qorvan::testsupport;
+
+namespace {
+
+class Login : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    core::config::Config cfg;
+    cfg.CORS.AllowOrigins = "*";
+    app = http::NewRouter(cfg, false);
+  }
+
+  ts::Reply login(const json& body, const std::string& ip = "127.0.0.1") {
+    ts::Call c;
+    c.method = "POST";
+    c.target = "/api/v1/auth/login";
+    c.body = body.dump();
+    c.remote_ip = ip;
+    c.headers.push_back({"Content-Type", "application/json"});
+    return ts::serve(*app, c);
+  }
+  ts::Reply loginRaw(const std::string& body) {
+    ts::Call c;
+    c.method = "POST";
+    c.target = "/api/v1/auth/login";
+    c.body = body;
+    return ts::serve(*app, c);
+  }
+  ts::Reply me(const std::string& token) { return ts::serve(*app, "GET", "/api/v1/auth/me", token); }
+  ts::Reply logout(const std::string& token) { return ts::serve(*app, "POST", "/api/v1/auth/logout", token); }
+
+  // Signs in and returns the token (fails the test otherwise).
+  std::string signIn(const std::string& user, const std::string& password) {
+    auto r = login(inst.loginBody(user, password));
+    EXPECT_EQ(r.status, 200) << r.res.body;
+    return r.json().value("token", "");
+  }
+
+  int64_t insertReturning(const std::string& sql, db::Params p) {
+    db::Tx tx = inst.db()->begin(inst.ctx());
+    int64_t id = tx.query_row(inst.ctx(), sql, p)->get_int64(0);
+    tx.commit();
+    return id;
+  }
+  void exec(const std::string& sql, db::Params p = {}) { inst.db()->exec(inst.ctx(), sql, p); }
+
+  core::env::ScopedSet policyOff{"QORVAN_ROUTE_POLICY_MODE", std::string("off")};
+  core::env::ScopedSet idleDefault{std::string(auth::kSessionIdleDefaultEnv), std::nullopt};
+  core::env::ScopedSet idleMax{std::string(auth::kSessionIdleMaxEnv), std::nullopt};
+  ts::SignInInstall inst;
+  std::unique_ptr<http::Router> app;
+};
+
+std::string errorOf(const ts::Reply& r) { return std::to_string(r.status) + " " + r.json().value("message", ""); }
+
+}  // namespace
+
+TEST_F(Login, SignInReadSessionSignOut) {
+  int64_t id = inst.addUser({.username = "  Sara ", .password = "pass 1"});
+  auto r = login(inst.loginBody("SARA", "pass 1"));
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  json j = r.json();
+  EXPECT_EQ(j["status"], "ok");
+  EXPECT_EQ(j["message"], "signed in successfully");
+  std::string token = j["token"];
+  EXPECT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{64}")));
+  EXPECT_EQ(j["expiresInSeconds"], 480 * 60);  // the server's default idle time
+  EXPECT_EQ(j["user"]["id"], id);
+  EXPECT_EQ(j["user"]["username"], "sara");
+  EXPECT_EQ(j["user"]["fullName"], "sara");
+  EXPECT_EQ(j["user"]["fullAccess"], false);
+  EXPECT_FALSE(j["user"].contains("roleId"));
+  EXPECT_FALSE(j["user"].contains("permissionTokens"));
+  // Keys of the reply in their order.
+  std::vector<std::string> keys;
+  auto ordered = nlohmann::ordered_json::parse(r.res.body);
+  for (auto& [k, v] : ordered.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"status", "message", "token", "expiresInSeconds", "user"}));
+
+  auto v = session::Sessions().Validate(token);
+  EXPECT_EQ(v.session->DSN, inst.mainDSN());
+  EXPECT_EQ(v.session->ConnectionType, "embedded");
+  EXPECT_EQ(v.session->ClientPlatform, "web");
+  EXPECT_EQ(v.session->IdleTimeout, std::chrono::minutes(480));
+  EXPECT_NE(v.session->FilesDSN.find("QORVANDBFILES.FDB"), std::string::npos);
+
+  auto m = me(token);
+  ASSERT_EQ(m.status, 200) << m.res.body;
+  EXPECT_EQ(m.json()["status"], "ok");
+  EXPECT_EQ(m.json()["user"]["username"], "sara");
+  EXPECT_GE(m.json()["expiresInSeconds"].get<int64_t>(), 480 * 60 - 5);
+  EXPECT_FALSE(m.header("X-Permissions-Epoch").empty());
+
+  auto out = logout(token);
+  EXPECT_EQ(out.status, 200);
+  EXPECT_EQ(out.res.body, R"({"status":"ok"})");
+  EXPECT_EQ(errorOf(me(token)), "401 invalid session");
+}
+
+TEST_F(Login, RefusalsBeforeTheCredentialCheck) {
+  inst.addUser({.username = "sara", .password = "pw"});
+  json base = inst.loginBody("sara", "pw");
+  auto with = [&](auto change) {
+    json b = base;
+    change(b);
+    return b;
+  };
+  struct Case {
+    std::string name;
+    json body;
+    std::string want;
+  } cases[] = {
+      {"empty password", with([](json& b) { b["password"] = ""; }), "400 username and password are required"},
+      {"no user name", with([](json& b) { b.erase("username"); }), "400 username and password are required"},
+      {"no database", with([](json& b) { b["connection"].erase("database"); }), "400 database path is required"},
+      {"no files database", with([](json& b) { b["connection"].erase("filesDatabase"); }),
+       "400 filesDatabaseRequired"},
+      {"client without server", with([&](json& b) {
+         b["connection"]["connectionType"] = "client";
+         b["connection"]["database"] = inst.install().root() + "/other.fdb";
+       }),
+       "400 server host is required"},
+      {"embedded other file", with([&](json& b) { b["connection"]["database"] = inst.install().root() + "/x.fdb"; }),
+       "400 databasePathMismatch"},
+      {"phone without device", with([](json& b) { b["clientPlatform"] = "Android"; }), "400 dataError"},
+      {"foreign database server", with([&](json& b) {
+         b["connection"]["connectionType"] = "server";
+         b["connection"]["server"] = "203.0.113.9";
+         b["connection"]["database"] = "/srv/db/OTHER.FDB";
+       }),
+       "400 databaseHostNotAllowed"},
+      {"idle minutes as text", with([](json& b) { b["sessionIdleMinutes"] = "15"; }), "400 invalid request body"},
+      {"unknown user", with([](json& b) { b["username"] = "nobody"; }), "401 invalid username or password"},
+      {"wrong password", with([](json& b) { b["password"] = "PW"; }), "401 invalid username or password"},
+      {"control character", with([](json& b) { b["username"] = "sa\x01ra"; }), "401 invalid username or password"},
+      {"name too long", with([](json& b) { b["username"] = std::string(81, 's'); }),
+       "401 invalid username or password"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(errorOf(login(c.body)), c.want) << c.name;
+  EXPECT_EQ(errorOf(loginRaw("{not json")), "400 invalid request body");
+  EXPECT_EQ(errorOf(loginRaw("")), "400 invalid request body");
+  EXPECT_EQ(errorOf(loginRaw("[]")), "400 invalid request body");
+  EXPECT_EQ(session::Sessions().size(), 0u);  // no refusal makes a session
+}
+
+TEST_F(Login, InactiveUser) {
+  inst.addUser({.username = "idle", .password = "right", .active = false});
+  EXPECT_EQ(errorOf(login(inst.loginBody("idle", "wrong"))), "401 invalid username or password");
+  EXPECT_EQ(errorOf(login(inst.loginBody("idle", "right"))), "401 userInactive");
+}
+
+TEST_F(Login, LegacyRowIsUpgradedAtSignIn) {
+  int64_t id = insertReturning(
+      "INSERT INTO \"user\" (\"userName\", \"userPassword\") VALUES ('Admin ', 'secret') RETURNING \"userId\"", {});
+  std::string token = signIn("admin", "secret");
+  ASSERT_FALSE(token.empty());
+  auto row = inst.db()->query_row(inst.ctx(),
+                                  "SELECT \"userName\", \"userNameLookup\", \"userPassword\" FROM \"user\" "
+                                  "WHERE \"userId\" = ?",
+                                  {id});
+  auto identity = auth::GetUserIdentity();
+  EXPECT_TRUE(row->get_string(0).starts_with("v1:"));
+  EXPECT_EQ(identity->DecryptUsername(row->get_string(0)), "admin");
+  EXPECT_EQ(row->get_string(1), identity->LookupHash("admin"));
+  EXPECT_TRUE(row->get_string(2).starts_with("$2"));
+  session::Sessions().Revoke(token);
+}
+
+TEST_F(Login, OneSessionPerUserAndDatabase) {
+  inst.addUser({.username = "sara", .password = "pw"});
+  std::string first = signIn("sara", "pw");
+  std::string second = signIn("sara", "pw");
+  EXPECT_NE(first, second);
+  EXPECT_EQ(errorOf(me(first)), "401 invalid session");
+  EXPECT_EQ(me(second).status, 200);
+}
+
+TEST_F(Login, InstallationGate) {
+  inst.addUser({.username = "sara", .password = "pw"});
+  // A fresh settings row: onboarding not complete.
+  exec("UPDATE \"installSetting\" SET \"installSettingOnboardingComplete\" = FALSE, "
+       "\"installSettingFirstRunComplete\" = FALSE");
+  EXPECT_EQ(errorOf(login(inst.loginBody("sara", "pw"))), "403 setup.firstRunNotComplete");
+  // Onboarding done, first run pending, the template data not there.
+  exec("UPDATE \"installSetting\" SET \"installSettingOnboardingComplete\" = TRUE");
+  EXPECT_EQ(errorOf(login(inst.loginBody("sara", "pw"))), "403 setup.firstRunBootstrapIncomplete");
+  EXPECT_EQ(session::Sessions().size(), 0u);
+  inst.completeSetup();
+  EXPECT_EQ(login(inst.loginBody("sara", "pw")).status, 200);
+}
+
+TEST_F(Login, RateLimitOfSixtyPerMinute) {
+  json body = inst.loginBody("sara", "");  // refused before any database work
+  for (int i = 0; i < 60; ++i) ASSERT_EQ(login(body, "10.9.8.7").status, 400) << i;
+  auto r = login(body, "10.9.8.7");
+  EXPECT_EQ(errorOf(r), "429 too many requests");
+  EXPECT_EQ(login(body, "10.9.8.6").status, 400);  // another address has its own count
+}
+
+TEST_F(Login, ProfileWithoutTheTablesOfLaterSubsystems) {
+  // No branch, department, account, warehouse or role-link table: the joined
+  // row cannot be read and the profile is read piece by piece.
+  int64_t role = insertReturning("INSERT INTO \"userRole\" (\"userRoleTxt\") VALUES (' Clerks ') RETURNING "
+                                 "\"userRoleId\"",
+                                 {});
+  int64_t id = inst.addUser({.username = "clerk", .password = "pw", .roleID = role, .branchID = 4});
+  auto r = login(inst.loginBody("clerk", "pw"));
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  json u = r.json()["user"];
+  EXPECT_EQ(u["id"], id);
+  EXPECT_EQ(u["username"], "clerk");
+  EXPECT_EQ(u["fullName"], "clerk");
+  EXPECT_EQ(u["role"], "Clerks");
+  EXPECT_EQ(u["roleId"], role);
+  EXPECT_EQ(u["branchId"], 4);
+  EXPECT_EQ(u["branch"], "");
+  EXPECT_EQ(u["fullAccess"], false);
+  auto m = me(r.json()["token"]);
+  EXPECT_EQ(m.status, 200);
+  EXPECT_EQ(m.json()["user"]["role"], "Clerks");
+}
+
+TEST_F(Login, ProfileFromTheJoinedRow) {
+  ts::createUserJoinTables(inst.ctx(), inst.db());
+  int64_t role = insertReturning("INSERT INTO \"userRole\" (\"userRoleTxt\") VALUES ('Tills') RETURNING \"userRoleId\"",
+                                 {});
+  int64_t linked = insertReturning(
+      "INSERT INTO \"userPermission\" (\"userPermissionTxt\") VALUES ('ops.fire,ops.print') RETURNING "
+      "\"userPermissionId\"",
+      {});
+  exec("INSERT INTO \"rolePermissionLink\" (\"rolePermissionLinkRoleId\", \"rolePermissionLinkPermissionId\") "
+       "VALUES (?, ?)",
+       {role, linked});
+  int64_t branch = insertReturning("INSERT INTO \"branch\" (\"branchTxt\") VALUES (' Main ') RETURNING \"branchId\"",
+                                   {});
+  int64_t dept = insertReturning(
+      "INSERT INTO \"department\" (\"departmentTxt\") VALUES ('Sales') RETURNING \"departmentId\"", {});
+  int64_t emp = insertReturning("INSERT INTO \"account\" (\"accountTxt\") VALUES ('Sara Ali') RETURNING \"accountId\"",
+                                {});
+  inst.addUser({.username = "sara", .password = "pw", .roleID = role, .departmentID = dept, .employeeID = emp});
+
+  auto r = login(inst.loginBody("sara", "pw"));
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  json u = r.json()["user"];
+  EXPECT_EQ(u["fullName"], "Sara Ali");
+  EXPECT_EQ(u["role"], "Tills");
+  EXPECT_EQ(u["permissionId"], linked);  // the role's linked profile
+  EXPECT_EQ(u["permission"], "ops.fire,ops.print");
+  EXPECT_EQ(u["permissionTokens"], json({"ops.fire", "ops.print"}));
+  EXPECT_EQ(u["branchId"], branch);  // the only live branch
+  EXPECT_EQ(u["branch"], "Main");
+  EXPECT_EQ(u["department"], "Sales");
+  EXPECT_EQ(u["employeeId"], emp);
+  std::vector<std::string> keys;
+  auto ordered = nlohmann::ordered_json::parse(r.res.body);
+  for (auto& [k, v] : ordered["user"].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "username", "fullName", "role", "roleId", "permission",
+                                            "permissionId", "fullAccess", "permissionTokens", "branch", "branchId",
+                                            "department", "departmentId", "employeeId"}));
+
+  // With a second live branch the user has none.
+  insertReturning("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('Second') RETURNING \"branchId\"", {});
+  auto again = login(inst.loginBody("sara", "pw"));
+  EXPECT_FALSE(again.json()["user"].contains("branchId"));
+}
+
+TEST_F(Login, FullAccessRole) {
+  int64_t role = insertReturning("INSERT INTO \"userRole\" (\"userRoleTxt\") VALUES (' Admin ') RETURNING "
+                                 "\"userRoleId\"",
+                                 {});
+  inst.addUser({.username = "boss", .password = "pw", .roleID = role});
+  std::string token = signIn("boss", "pw");
+  auto m = me(token);
+  ASSERT_EQ(m.status, 200);
+  EXPECT_EQ(m.json()["user"]["fullAccess"], true);
+}
+
+TEST_F(Login, IdleTimeOfTheSession) {
+  inst.addUser({.username = "sara", .password = "pw"});
+  struct Case {
+    json minutes;
+    std::optional<std::string> def, max;
+    int64_t wantMinutes;
+  } cases[] = {
+      {15, {}, {}, 15},
+      {0, {}, {}, 480},
+      {-5, {}, {}, 480},
+      {nullptr, {}, {}, 480},
+      {100000, {}, {}, 1440},
+      {0, std::string("30"), {}, 30},
+      {90, {}, std::string("60"), 60},
+      {0, std::string("oops"), {}, 480},
+  };
+  for (const auto& c : cases) {
+    core::env::ScopedSet d(std::string(auth::kSessionIdleDefaultEnv), c.def);
+    core::env::ScopedSet m(std::string(auth::kSessionIdleMaxEnv), c.max);
+    json body = inst.loginBody("sara", "pw");
+    body["sessionIdleMinutes"] = c.minutes;
+    auto r = login(body);
+    ASSERT_EQ(r.status, 200) << c.minutes;
+    EXPECT_EQ(r.json()["expiresInSeconds"], c.wantMinutes * 60) << c.minutes;
+    auto v = session::Sessions().Validate(r.json()["token"]);
+    EXPECT_EQ(v.session->IdleTimeout, std::chrono::minutes(c.wantMinutes));
+  }
+}
+
+TEST_F(Login, ConnectionKindsAndPlatforms) {
+  inst.addUser({.username = "sara", .password = "pw"});
+  struct Case {
+    std::string type, platform, device;
+    std::string wantType, wantPlatform, wantDevice;
+  } cases[] = {
+      {"embedded", "Android", " dev-1 ", "client", "android", "dev-1"},
+      {"client", "desktop", "dev-2", "client", "android", "dev-2"},
+      {"client", "desktop", "", "client", "desktop", ""},
+      {" Embedded ", "WEB", "dev-3", "embedded", "web", ""},
+  };
+  for (const auto& c : cases) {
+    json body = inst.loginBody("sara", "pw");
+    body["connection"]["connectionType"] = c.type;
+    body["connection"]["user"] = "someone";  // never used: the login is the server's
+    body["connection"]["password"] = "anything";
+    body["clientPlatform"] = c.platform;
+    body["clientDeviceId"] = c.device;
+    auto r = login(body);
+    ASSERT_EQ(r.status, 200) << c.type << " " << r.res.body;
+    auto v = session::Sessions().Validate(r.json()["token"]);
+    EXPECT_EQ(v.session->ConnectionType, c.wantType) << c.type;
+    EXPECT_EQ(v.session->ClientPlatform, c.wantPlatform) << c.type;
+    EXPECT_EQ(v.session->ClientDeviceId, c.wantDevice) << c.type;
+    EXPECT_EQ(v.session->DSN, inst.mainDSN());
+  }
+}
+
+TEST_F(Login, MeAfterTheUserWentAndEpochSync) {
+  int64_t gone = inst.addUser({.username = "gone", .password = "pw"});
+  int64_t idle = inst.addUser({.username = "idle", .password = "pw"});
+  std::string goneToken = signIn("gone", "pw");
+  std::string idleToken = signIn("idle", "pw");
+
+  exec("UPDATE \"user\" SET \"userIsDeleted\" = TRUE WHERE \"userId\" = ?", {gone});
+  auto m = me(goneToken);
+  ASSERT_EQ(m.status, 200) << m.res.body;
+  EXPECT_EQ(m.json()["user"]["username"], "gone");  // the stored profile
+  EXPECT_FALSE(m.json()["user"].contains("permissionTokens"));
+  EXPECT_EQ(me(goneToken).status, 200);  // the session survives
+
+  exec("UPDATE \"user\" SET \"userIsActive\" = FALSE WHERE \"userId\" = ?", {idle});
+  auth::permissionepoch::Bump();
+  // The stale sessions reload their profiles: both are signed out.
+  EXPECT_EQ(errorOf(me(idleToken)), "401 invalid session");
+  EXPECT_EQ(errorOf(me(goneToken)), "401 invalid session");
+  EXPECT_EQ(errorOf(me(idleToken)), "401 invalid session");
+}
+
+TEST_F(Login, IdentityKeyIsRequired) {
+  inst.addUser({.username = "sara", .password = "pw"});
+  {
+    core::env::ScopedSet noKey("QORVAN_USER_IDENTITY_KEY", std::nullopt);
+    auth::ResetUserIdentityForTest();
+    EXPECT_EQ(errorOf(login(inst.loginBody("sara", "pw"))), "500 identityKeyRequired");
+  }
+  auth::ResetUserIdentityForTest();
+  EXPECT_EQ(login(inst.loginBody("sara", "pw")).status, 200);
+}

@@ -1,0 +1,76 @@
+#pragma once
+// An installation that users can sign in to: a database pair in a temporary
+// installation folder made the process's installation (QORVAN_DATABASE /
+// QORVAN_FILES_DATABASE), a user-identity key, users written through the
+// real user store, and the installation settings with onboarding and first
+// run complete. Cleans up sessions, pools and settings when it goes.
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/context.hpp"
+#include "core/env.hpp"
+#include "db/database.hpp"
+#include "support/temp_db.hpp"
+
+namespace qorvan::testsupport {
+
+struct NewUser {
+  std::string username;
+  std::string password;
+  bool active = true;
+  std::optional<int64_t> roleID;
+  std::optional<int64_t> permissionID;
+  std::optional<int64_t> branchID;
+  std::optional<int64_t> departmentID;
+  std::optional<int64_t> employeeID;
+};
+
+class SignInInstall {
+ public:
+  // completeSetup false leaves the installation settings as a fresh
+  // database has them (sign-in then meets the installation gate).
+  explicit SignInInstall(bool completeSetup = true);
+  ~SignInInstall();
+  SignInInstall(const SignInInstall&) = delete;
+  SignInInstall& operator=(const SignInInstall&) = delete;
+
+  const TempInstall& install() const { return install_; }
+  // The canonical address sign-in builds for the main database.
+  const std::string& mainDSN() const { return mainDSN_; }
+  // The shared (pooled) handle of the main database, as sign-in uses it.
+  const std::shared_ptr<db::Database>& db() const { return db_; }
+  const core::Context& ctx() const { return ctx_; }
+
+  // Writes a user row the way user administration does (normalised name
+  // enciphered, lookup hash, bcrypt password); returns its id.
+  int64_t addUser(const NewUser& u);
+  void completeSetup();
+
+  // A sign-in body for this installation's pair (embedded).
+  nlohmann::json loginBody(const std::string& username, const std::string& password) const;
+
+ private:
+  core::env::ScopedSet key_;
+  core::env::ScopedSet mainEnv_;
+  core::env::ScopedSet filesEnv_;
+  TempInstall install_;
+  core::Context ctx_ = core::Context::background();
+  std::string mainDSN_;
+  std::shared_ptr<db::Database> db_;
+  std::vector<int64_t> users_;
+};
+
+// The tables of later subsystems that a user row joins, as small as the
+// joins need them: branch, department, account (parties), warehouse, and the
+// role-to-profile links. Each is created only when missing.
+void createUserJoinTables(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+
+// A key for the user identity of tests (never a built-in of the server).
+std::string testIdentityKey();
+
+}  // namespace qorvan::testsupport
