@@ -77,10 +77,15 @@ void ensureUserRoleFullAccessSchema(const core::Context& ctx, const DbPtr& db) {
 }
 
 void migrateUserRoleFullAccessFlags(const core::Context& ctx, const DbPtr& db) {
+  // Runs on every sign-in and profile read: the read first, so that the
+  // usual case (nothing to mark) costs no write transaction.
+  const std::string namedAdmins =
+      "WHERE \"userRoleIsDeleted\" IS DISTINCT FROM TRUE AND \"userRoleFullAccess\" IS DISTINCT FROM TRUE "
+      "AND LOWER(TRIM(\"userRoleTxt\")) IN ('administrator', 'admin')";
   Querier q(db);
-  q.exec(ctx,
-         "UPDATE \"userRole\" SET \"userRoleFullAccess\" = TRUE WHERE \"userRoleIsDeleted\" IS DISTINCT FROM TRUE "
-         "AND \"userRoleFullAccess\" IS DISTINCT FROM TRUE AND LOWER(TRIM(\"userRoleTxt\")) IN ('administrator', 'admin')");
+  if (db->query_row(ctx, "SELECT FIRST 1 1 FROM \"userRole\" " + namedAdmins)) {
+    q.exec(ctx, "UPDATE \"userRole\" SET \"userRoleFullAccess\" = TRUE " + namedAdmins);
+  }
   // The label lookup reads the profiles and the links: on a database that
   // has neither yet they are created here (outside any transaction) rather
   // than failing every sign-in.
@@ -94,6 +99,17 @@ void migrateUserRoleFullAccessFlags(const core::Context& ctx, const DbPtr& db) {
       "AND \"userRoleFullAccess\" IS DISTINCT FROM TRUE AND \"userRoleId\" IN (SELECT l.\"rolePermissionLinkRoleId\" "
       "FROM \"rolePermissionLink\" l WHERE l.\"rolePermissionLinkIsDeleted\" IS DISTINCT FROM TRUE "
       "AND l.\"rolePermissionLinkPermissionId\" IN ({ids}))";
+  const std::string probe =
+      "SELECT FIRST 1 1 FROM \"userRole\" WHERE \"userRoleIsDeleted\" IS DISTINCT FROM TRUE "
+      "AND \"userRoleFullAccess\" IS DISTINCT FROM TRUE AND \"userRoleId\" IN (SELECT l.\"rolePermissionLinkRoleId\" "
+      "FROM \"rolePermissionLink\" l WHERE l.\"rolePermissionLinkIsDeleted\" IS DISTINCT FROM TRUE "
+      "AND l.\"rolePermissionLinkPermissionId\" IN ({ids}))";
+  {
+    db::Tx ro = db->begin(ctx, db::TxOptions::read_only());
+    bool any = !db::query_id_list(ro, ctx, probe, list).empty();
+    ro.commit();
+    if (!any) return;
+  }
   testing::noteStatement(sql);
   db::Tx tx = db->begin(ctx);
   db::exec_id_list(tx, ctx, sql, list);
