@@ -24,8 +24,8 @@ case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
 PORT="${PORT:-18090}"
 DURATION="${DURATION:-10s}"
 JOIN_TABLES="${JOIN_TABLES:-1}"
-THREADS=4
-CONNECTIONS=64
+THREADS="${THREADS:-4}"
+CONNECTIONS="${CONNECTIONS:-64}"
 SERVER="$BUILD/bin/qorvan-server"
 
 for tool in wrk isql-fb curl; do

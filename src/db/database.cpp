@@ -458,6 +458,7 @@ void Database::Impl::close() {
     std::lock_guard lk(mu);
     if (closed) return;
     closed = true;
+    closed_flag.store(true, std::memory_order_release);
     to_close.swap(idle);
     num_open -= static_cast<int>(to_close.size());
     for (Waiter* w : waiters) w->cv.notify_all();
@@ -637,10 +638,7 @@ PoolStats Database::stats() const {
 
 void Database::close() { impl_->close(); }
 
-bool Database::is_closed() const noexcept {
-  std::lock_guard lk(impl_->mu);
-  return impl_->closed;
-}
+bool Database::is_closed() const noexcept { return impl_->closed_flag.load(std::memory_order_acquire); }
 
 void Database::ping(const core::Context& ctx) {
   for (int attempt = 0;; ++attempt) {

@@ -128,6 +128,8 @@ struct Database::Impl : std::enable_shared_from_this<Database::Impl> {
 
   mutable std::mutex mu;
   bool closed = false;
+  // The same flag for readers that take no lock (is_closed on hot paths).
+  std::atomic<bool> closed_flag{false};
   int max_open = 0;   // <= 0: unlimited
   int max_idle = 0;   // 0: default (2); < 0: none
   std::chrono::nanoseconds lifetime{0};
