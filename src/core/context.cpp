@@ -1,12 +1,13 @@
 #include "core/context.hpp"
 
 #include <map>
-#include <queue>
 #include <thread>
 
 #include "core/error.hpp"
 
 namespace qorvan::core {
+
+using TimerEntries = std::multimap<Context::Clock::time_point, std::weak_ptr<Context::State>>;
 
 struct Context::State {
   std::mutex mu;
@@ -18,11 +19,54 @@ struct Context::State {
   uint64_t parent_cb = 0;
   uint64_t next_id = 1;
   std::map<uint64_t, std::function<void()>> callbacks;
+  // The deadline's entry in the timer; both guarded by the timer's lock.
+  bool timer_armed = false;
+  TimerEntries::iterator timer_it;
 
   ~State();
 };
 
 namespace {
+
+// One timer thread ends contexts at their deadlines. A context that ends
+// earlier (the usual case: a handler's context released at its end) or goes
+// away takes its entry out, so nothing piles up.
+class Timer {
+ public:
+  static Timer& get() {
+    static Timer* t = new Timer();  // lives for the process
+    return *t;
+  }
+
+  void arm(const std::shared_ptr<Context::State>& s, Context::Clock::time_point at) {
+    bool earliest;
+    {
+      std::lock_guard lk(mu_);
+      s->timer_it = q_.emplace(at, s);
+      s->timer_armed = true;
+      earliest = s->timer_it == q_.begin();
+    }
+    // The thread only needs waking when it would sleep past the new deadline.
+    if (earliest) cv_.notify_one();
+  }
+
+  void disarm(Context::State& s) {
+    std::lock_guard lk(mu_);
+    if (!s.timer_armed) return;
+    s.timer_armed = false;
+    q_.erase(s.timer_it);
+  }
+
+ private:
+  Timer() {
+    std::thread([this] { run(); }).detach();
+  }
+  void run();
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  TimerEntries q_;
+};
 
 void end_state(const std::shared_ptr<Context::State>& s, const char* reason) {
   std::map<uint64_t, std::function<void()>> cbs;
@@ -33,61 +77,38 @@ void end_state(const std::shared_ptr<Context::State>& s, const char* reason) {
     s->reason = reason;
     cbs.swap(s->callbacks);
   }
+  Timer::get().disarm(*s);
   s->cv.notify_all();
   for (auto& [id, fn] : cbs) fn();
 }
 
-// One timer thread ends contexts at their deadlines.
-class Timer {
- public:
-  static Timer& get() {
-    static Timer* t = new Timer();  // lives for the process
-    return *t;
-  }
-  void add(Context::Clock::time_point at, std::weak_ptr<Context::State> s) {
-    {
-      std::lock_guard lk(mu_);
-      q_.push(Entry{at, std::move(s)});
+void Timer::run() {
+  std::unique_lock lk(mu_);
+  for (;;) {
+    if (q_.empty()) {
+      cv_.wait(lk);
+      continue;
     }
-    cv_.notify_one();
-  }
-
- private:
-  struct Entry {
-    Context::Clock::time_point at;
-    std::weak_ptr<Context::State> s;
-    bool operator>(const Entry& o) const { return at > o.at; }
-  };
-  Timer() {
-    std::thread([this] { run(); }).detach();
-  }
-  void run() {
-    std::unique_lock lk(mu_);
-    for (;;) {
-      if (q_.empty()) {
-        cv_.wait(lk);
-        continue;
-      }
-      auto at = q_.top().at;
-      if (Context::Clock::now() < at) {
-        cv_.wait_until(lk, at);
-        continue;
-      }
-      auto e = q_.top();
-      q_.pop();
-      lk.unlock();
-      if (auto s = e.s.lock()) end_state(s, "context deadline exceeded");
-      lk.lock();
+    auto at = q_.begin()->first;
+    if (Context::Clock::now() < at) {
+      cv_.wait_until(lk, at);
+      continue;
     }
+    // Kept alive past the unlock: its destructor takes this lock.
+    std::shared_ptr<Context::State> st = q_.begin()->second.lock();
+    if (st) st->timer_armed = false;
+    q_.erase(q_.begin());
+    lk.unlock();
+    if (st) end_state(st, "context deadline exceeded");
+    st.reset();
+    lk.lock();
   }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> q_;
-};
+}
 
 }  // namespace
 
 Context::State::~State() {
+  Timer::get().disarm(*this);
   if (parent && parent_cb) {
     std::lock_guard lk(parent->mu);
     parent->callbacks.erase(parent_cb);
@@ -131,7 +152,7 @@ Context Context::with_timeout(const Context& parent, Clock::duration d) {
   s->deadline = at;
   if (!s->ended) {
     if (d <= Clock::duration::zero()) end_state(s, "context deadline exceeded");
-    else Timer::get().add(at, s);
+    else Timer::get().arm(s, at);
   }
   return Context(s);
 }
