@@ -236,3 +236,11 @@ TEST(JsonNumberToPositiveInt, Cases) {
   };
   for (const auto& c : cases) EXPECT_EQ(http::jsonNumberToPositiveInt(c.v), c.want) << c.v.dump();
 }
+
+TEST_F(Road, LocalAddressIsPublicAndLimited) {
+  auto r = serve(*app_, "GET", "/api/v1/host/local-ip");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.json()["status"], "ok");
+  EXPECT_TRUE(r.json()["ip"].is_string());
+  EXPECT_EQ(r.header("X-RateLimit-Limit"), "60");
+}

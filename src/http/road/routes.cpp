@@ -1,5 +1,6 @@
 #include "http/road/routes.hpp"
 
+#include "auth/host_resolution.hpp"
 #include "auth/login_http.hpp"
 #include "http/app.hpp"
 #include "http/handlers/code_suggestion.hpp"
@@ -15,6 +16,7 @@ namespace {
 // of this server yet are absent; the order of the others holds.
 void registerPublicRows(Group& base) {
   addRow(base, "GET", "/health", setup::GetHealth);
+  addRow(base, "GET", "/host/local-ip", auth::LocalIP, {RateLimitWrapper(60)});
   addRow(base, "GET", "/setup/status", setup::GetSetupStatus, {RateLimitWrapper(60)});
 }
 
