@@ -75,24 +75,7 @@ AuthUserProfile buildProfile(const core::Context& ctx, const DbPtr& db, const Us
 
 }  // namespace
 
-session::UserInfo toSessionUser(const AuthUserProfile& p) {
-  session::UserInfo u;
-  u.ID = p.ID;
-  u.Username = p.Username;
-  u.FullName = p.FullName;
-  u.Role = p.Role;
-  u.RoleID = p.RoleID;
-  u.Permission = p.Permission;
-  u.PermissionID = p.PermissionID;
-  u.Branch = p.Branch;
-  u.BranchID = p.BranchID;
-  u.Department = p.Department;
-  u.DepartmentID = p.DepartmentID;
-  u.EmployeeID = p.EmployeeID;
-  u.FullAccess = p.FullAccess;
-  u.Tokens = p.Tokens;
-  return u;
-}
+session::UserInfo toSessionUser(const AuthUserProfile& p) { return static_cast<const session::UserInfo&>(p); }
 
 namespace {
 

@@ -29,22 +29,8 @@ inline constexpr std::string_view ErrInvalidSessionProfile = "invalid session pr
 
 // The sign-in profile: the fields of the session's UserInfo plus the active
 // flag.
-struct AuthUserProfile {
-  int64_t ID = 0;
-  std::string Username;
-  std::string FullName;
-  std::string Role;
-  std::optional<int64_t> RoleID;
-  std::string Permission;
-  std::optional<int64_t> PermissionID;
-  std::string Branch;
-  std::optional<int64_t> BranchID;
-  std::string Department;
-  std::optional<int64_t> DepartmentID;
-  std::optional<int64_t> EmployeeID;
+struct AuthUserProfile : session::UserInfo {
   bool Active = true;
-  bool FullAccess = false;
-  std::vector<std::string> Tokens;
 };
 using authUserProfile = AuthUserProfile;
 
