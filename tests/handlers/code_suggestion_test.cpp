@@ -122,9 +122,9 @@ TEST_F(CodeSuggestion, SuggestsOneAboveTheHighestLiveNumber) {
 
 TEST_F(CodeSuggestion, PrefixIsUpperCasedAndTrimmed) {
   fill(tdb->db(), "bed", {{"BED-041"}});
-  prefixedCodeSpec spec = http::bedCodeSpec;
-  spec.Prefix = "  bed ";
-  EXPECT_EQ(http::suggestPrefixedCode(ctx, tdb->db(), spec, 0), "BED-042");
+  prefixedCodeSpec entry = http::bedCodeSpec;
+  entry.Prefix = "  bed ";
+  EXPECT_EQ(http::suggestPrefixedCode(ctx, tdb->db(), entry, 0), "BED-042");
 }
 
 // A code the number scan cannot read but the taken test matches (the Kelvin
@@ -132,10 +132,10 @@ TEST_F(CodeSuggestion, PrefixIsUpperCasedAndTrimmed) {
 // row holding it is the excluded one.
 TEST_F(CodeSuggestion, TakenCandidatesAreSkipped) {
   auto ids = fill(tdb->db(), "bed", {{"P\u212AG-001"}, {"P\u212AG-002"}});
-  prefixedCodeSpec spec = http::bedCodeSpec;
-  spec.Prefix = "PKG";
-  EXPECT_EQ(http::suggestPrefixedCode(ctx, tdb->db(), spec, 0), "PKG-003");
-  EXPECT_EQ(http::suggestPrefixedCode(ctx, tdb->db(), spec, ids[0]), "PKG-001");
+  prefixedCodeSpec entry = http::bedCodeSpec;
+  entry.Prefix = "PKG";
+  EXPECT_EQ(http::suggestPrefixedCode(ctx, tdb->db(), entry, 0), "PKG-003");
+  EXPECT_EQ(http::suggestPrefixedCode(ctx, tdb->db(), entry, ids[0]), "PKG-001");
 }
 
 TEST_F(CodeSuggestion, IncompleteSpecFailsWithoutAQuery) {
@@ -145,10 +145,10 @@ TEST_F(CodeSuggestion, IncompleteSpecFailsWithoutAQuery) {
     s.*field = field == &prefixedCodeSpec::Prefix ? " \t" : "";
     return s;
   };
-  for (const auto& spec : {blank(&prefixedCodeSpec::Prefix), blank(&prefixedCodeSpec::Table),
+  for (const auto& entry : {blank(&prefixedCodeSpec::Prefix), blank(&prefixedCodeSpec::Table),
                            blank(&prefixedCodeSpec::IDColumn), blank(&prefixedCodeSpec::CodeColumn),
                            blank(&prefixedCodeSpec::DeletedColumn)}) {
-    EXPECT_EQ(errorOf([&] { http::suggestPrefixedCode(ctx, closed, spec, 0); }), "invalidType");
+    EXPECT_EQ(errorOf([&] { http::suggestPrefixedCode(ctx, closed, entry, 0); }), "invalidType");
   }
   // The same handle does fail a real query.
   EXPECT_NE(errorOf([&] { http::suggestPrefixedCode(ctx, closed, http::bedCodeSpec, 0); }), "");
@@ -248,7 +248,7 @@ TEST(RespondSuggestedCode, Replies) {
 }
 
 TEST(SuggestCodeSpecs, NoTwoShareAPrefixOrTable) {
-  const prefixedCodeSpec* specs[] = {
+  const prefixedCodeSpec* entries[] = {
       &http::bedCodeSpec,          &http::carePackageCodeSpec,      &http::bloodBankUnitCodeSpec,
       &http::accountCardCodeSpec,  &http::bankCodeSpec,             &http::buildingCodeSpec,
       &http::warehouseCodeSpec,    &http::departmentCodeSpec,       &http::branchCodeSpec,
@@ -258,7 +258,7 @@ TEST(SuggestCodeSpecs, NoTwoShareAPrefixOrTable) {
       &http::examDynamicFieldCodeSpec,
   };
   std::set<std::string> prefixes = {"ITM", "SVC", "MO"}, tables;
-  for (const auto* s : specs) {
+  for (const auto* s : entries) {
     EXPECT_TRUE(prefixes.insert(s->Prefix).second) << s->Prefix;
     EXPECT_TRUE(tables.insert(s->Table).second) << s->Table;
   }

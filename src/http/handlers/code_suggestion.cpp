@@ -61,11 +61,11 @@ std::string upperASCII(std::string_view s) {
   return out;
 }
 
-// The printed prefix of a complete spec; "invalidType" otherwise.
-std::string checkedPrefix(const prefixedCodeSpec& spec) {
-  std::string prefix(core::trim_space(upperASCII(spec.Prefix)));
-  if (prefix.empty() || spec.Table.empty() || spec.CodeColumn.empty() || spec.IDColumn.empty() ||
-      spec.DeletedColumn.empty()) {
+// The printed prefix of a complete entry; "invalidType" otherwise.
+std::string checkedPrefix(const prefixedCodeSpec& entry) {
+  std::string prefix(core::trim_space(upperASCII(entry.Prefix)));
+  if (prefix.empty() || entry.Table.empty() || entry.CodeColumn.empty() || entry.IDColumn.empty() ||
+      entry.DeletedColumn.empty()) {
     throw core::Error(std::string(ErrInvalidType));
   }
   return prefix;
@@ -108,12 +108,12 @@ std::optional<int64_t> numberAfter(std::string_view code, std::string_view head)
 }  // namespace
 
 std::string suggestPrefixedCode(const core::Context& ctx, const std::shared_ptr<db::Database>& database,
-                                const prefixedCodeSpec& spec, int64_t excludeID) {
-  const std::string prefix = checkedPrefix(spec);
+                                const prefixedCodeSpec& entry, int64_t excludeID) {
+  const std::string prefix = checkedPrefix(entry);
   const std::string head = prefix + "-";
 
   db::Tx tx = database->begin(ctx, db::TxOptions::read_only());
-  db::Rows rows = tx.query(ctx, liveCodesSQL(spec));
+  db::Rows rows = tx.query(ctx, liveCodesSQL(entry));
   int64_t highest = 0;
   while (rows.next()) {
     std::string code(core::trim_space(upperASCII(rows.get_string("code"))));
@@ -124,7 +124,7 @@ std::string suggestPrefixedCode(const core::Context& ctx, const std::shared_ptr<
   const int64_t last = highest > std::numeric_limits<int64_t>::max() - kMaxCandidates
                            ? std::numeric_limits<int64_t>::max()
                            : highest + kMaxCandidates;
-  const std::string sql = takenCountSQL(spec);
+  const std::string sql = takenCountSQL(entry);
   for (int64_t n = highest; n < last;) {
     ++n;
     std::string candidate = formatCode(prefix, n);
@@ -134,16 +134,16 @@ std::string suggestPrefixedCode(const core::Context& ctx, const std::shared_ptr<
 }
 
 bool entityCodeExists(const core::Context& ctx, const std::shared_ptr<db::Database>& database,
-                      const prefixedCodeSpec& spec, std::string_view code, int64_t excludeID) {
+                      const prefixedCodeSpec& entry, std::string_view code, int64_t excludeID) {
   std::string_view trimmed = core::trim_space(code);
   if (trimmed.empty()) return false;
-  return codeTaken(ctx, *database, takenCountSQL(spec), trimmed, excludeID);
+  return codeTaken(ctx, *database, takenCountSQL(entry), trimmed, excludeID);
 }
 
 void rejectIfCodeExists(const core::Context& ctx, const std::shared_ptr<db::Database>& database,
-                        const prefixedCodeSpec& spec, std::string_view code, int64_t excludeID) {
+                        const prefixedCodeSpec& entry, std::string_view code, int64_t excludeID) {
   if (core::trim_space(code).empty()) return;
-  if (entityCodeExists(ctx, database, spec, code, excludeID)) throw core::Error(std::string(ErrCodeExists));
+  if (entityCodeExists(ctx, database, entry, code, excludeID)) throw core::Error(std::string(ErrCodeExists));
 }
 
 int64_t parseSuggestExcludeID(const Request& req) {
@@ -174,8 +174,8 @@ void respondSuggestedCode(Ctx& c, const std::string& code, const std::exception*
   c.json(status, {{"status", "error"}, {"message", message}});
 }
 
-Handler makeSuggestCodeHandler(EnsureSchemaFunc ensure, prefixedCodeSpec spec) {
-  return [ensure = std::move(ensure), spec = std::move(spec)](Ctx& c) {
+Handler makeSuggestCodeHandler(EnsureSchemaFunc ensure, prefixedCodeSpec entry) {
+  return [ensure = std::move(ensure), entry = std::move(entry)](Ctx& c) {
     std::shared_ptr<db::Database> database = session::openSessionDB(c);
     if (!database) return;
     session::HandlerContext hc = session::handlerCtx(c, kSuggestTimeout);
@@ -201,8 +201,8 @@ Handler makeSuggestCodeHandler(EnsureSchemaFunc ensure, prefixedCodeSpec spec) {
       // holds no code, and it is not ours to create.
       std::optional<std::string> first;
       try {
-        std::string prefix = checkedPrefix(spec);
-        if (!db::tableExists(hc.ctx(), database, spec.Table)) first = formatCode(prefix, 1);
+        std::string prefix = checkedPrefix(entry);
+        if (!db::tableExists(hc.ctx(), database, entry.Table)) first = formatCode(prefix, 1);
       } catch (const core::Error& e) {
         respondSuggestedCode(c, "", &e);
         return;
@@ -216,7 +216,7 @@ Handler makeSuggestCodeHandler(EnsureSchemaFunc ensure, prefixedCodeSpec spec) {
     int64_t excludeID = parseSuggestExcludeID(c.req());
     std::string code;
     try {
-      code = suggestPrefixedCode(hc.ctx(), database, spec, excludeID);
+      code = suggestPrefixedCode(hc.ctx(), database, entry, excludeID);
     } catch (const core::Error& e) {
       respondSuggestedCode(c, "", &e);
       return;
@@ -228,7 +228,7 @@ Handler makeSuggestCodeHandler(EnsureSchemaFunc ensure, prefixedCodeSpec spec) {
 namespace {
 
 struct EnsureSlot {
-  const prefixedCodeSpec* spec;
+  const prefixedCodeSpec* entry;
   EnsureSchemaFunc ensure;
 };
 
@@ -257,9 +257,9 @@ struct EnsureTable {
       {&examDynamicFieldCodeSpec, {}},
   }};
 
-  EnsureSchemaFunc ensureOf(const prefixedCodeSpec& spec) const {
+  EnsureSchemaFunc ensureOf(const prefixedCodeSpec& entry) const {
     for (const auto& s : slots) {
-      if (s.spec == &spec) return s.ensure;
+      if (s.entry == &entry) return s.ensure;
     }
     return {};
   }
@@ -276,7 +276,7 @@ void setSuggestCodeEnsure(std::string_view table, EnsureSchemaFunc ensure) {
   auto& t = ensureTable();
   std::lock_guard lk(t.mu);
   for (auto& s : t.slots) {
-    if (s.spec->Table != table) continue;
+    if (s.entry->Table != table) continue;
     if (t.built) throw core::errorf("code suggestion handlers already built; ensure of {} comes too late", table);
     s.ensure = std::move(ensure);
     return;
@@ -289,7 +289,7 @@ const SuggestCodeHandlers& suggestCodeHandlers() {
     auto& t = ensureTable();
     std::lock_guard lk(t.mu);
     t.built = true;
-    auto make = [&](const prefixedCodeSpec& spec) { return makeSuggestCodeHandler(t.ensureOf(spec), spec); };
+    auto make = [&](const prefixedCodeSpec& entry) { return makeSuggestCodeHandler(t.ensureOf(entry), entry); };
     SuggestCodeHandlers h;
     h.SuggestBedCode = make(bedCodeSpec);
     h.SuggestCarePackageCode = make(carePackageCodeSpec);

@@ -59,23 +59,23 @@ extern const prefixedCodeSpec examDynamicFieldCodeSpec;
 // The owner's schema routine of a coded table; throws core::Error on failure.
 using EnsureSchemaFunc = std::function<void(const core::Context&, const std::shared_ptr<db::Database>&)>;
 
-// The next free code of the spec's table, leaving the row excludeID (0: none)
-// out of the taken test. Throws "invalidType" for an incomplete spec or a
+// The next free code of the entry's table, leaving the row excludeID (0: none)
+// out of the taken test. Throws "invalidType" for an incomplete entry or a
 // blank prefix (no query runs), "codeExists" when the 5000 numbers after the
 // highest one are all taken, or the database's error.
 std::string suggestPrefixedCode(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                const prefixedCodeSpec& spec, int64_t excludeID);
+                                const prefixedCodeSpec& entry, int64_t excludeID);
 
 // Whether a live row other than excludeID holds the code, compared trimmed
 // and ignoring letter case. A blank code is never taken (no query).
 bool entityCodeExists(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                      const prefixedCodeSpec& spec, std::string_view code, int64_t excludeID);
+                      const prefixedCodeSpec& entry, std::string_view code, int64_t excludeID);
 
 // The write check of create (excludeID 0) and update (the row's own id):
 // throws "codeExists" when another live row holds the code, or the database's
 // error. A blank code passes without a query.
 void rejectIfCodeExists(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                        const prefixedCodeSpec& spec, std::string_view code, int64_t excludeID);
+                        const prefixedCodeSpec& entry, std::string_view code, int64_t excludeID);
 
 // The query parameter excludeId, trimmed: a signed decimal integer; anything
 // else and negative values give 0, values above the 64-bit range its maximum.
@@ -90,14 +90,14 @@ void respondSuggestedCode(Ctx& c, const std::string& code, const std::exception*
 // runs ensure (when given) under a 30 s work context, then answers the
 // suggestion for the query's excludeId. Without an ensure operation a table
 // that does not exist yet answers the first code and is not created.
-Handler makeSuggestCodeHandler(EnsureSchemaFunc ensure, prefixedCodeSpec spec);
+Handler makeSuggestCodeHandler(EnsureSchemaFunc ensure, prefixedCodeSpec entry);
 
 // Plugs in the owner's ensure operation of a coded table (by its Table name).
 // Call at start-up, before the handlers are first built; throws core::Error
 // for an unknown table or once the handlers exist.
 void setSuggestCodeEnsure(std::string_view table, EnsureSchemaFunc ensure);
 
-// The nineteen suggestion handlers, built once on first use from the specs
+// The nineteen suggestion handlers, built once on first use from the entries
 // and the ensure operations plugged in by then.
 struct SuggestCodeHandlers {
   Handler SuggestBedCode;
