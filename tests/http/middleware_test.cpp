@@ -119,7 +119,9 @@ TEST(Application, PanicIsAnsweredAndTheNextRequestServed) {
   ASSERT_EQ(log.count_prefix("panic recovered: runtime error: std::out_of_range"), 1u);
   EXPECT_EQ(log.count_prefix("slow request"), 0u);
   for (const auto& l : log.lines()) {
-    if (l.rfind("panic recovered", 0) == 0) EXPECT_NE(l.find('\n'), std::string::npos);
+    if (l.rfind("panic recovered", 0) == 0) {
+      EXPECT_NE(l.find('\n'), std::string::npos);
+    }
   }
 
   auto next = serve(*app.r, "GET", "/api/v1/health");

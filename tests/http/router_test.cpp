@@ -69,7 +69,9 @@ TEST(Router, FirstRegisteredMatchWins) {
     ASSERT_EQ(res.status, 200) << res.body;
     auto b = body(res);
     EXPECT_EQ(b["h"], c.handler);
-    if (!c.param_name.empty()) EXPECT_EQ(b["params"][c.param_name], c.param_value);
+    if (!c.param_name.empty()) {
+      EXPECT_EQ(b["params"][c.param_name], c.param_value);
+    }
   }
   EXPECT_EQ(body(serve(r, "GET", "/api/v1/items/9"))["pattern"], "/api/v1/items/:id");
 
@@ -168,7 +170,9 @@ TEST(Router, GroupMiddlewareGuardsUnmatchedPathsUnderItsPrefix) {
     auto res = serve(r, c.method, c.target, c.headers);
     EXPECT_EQ(res.status, c.status) << res.body;
     EXPECT_EQ(trail, c.trail);
-    if (c.status == 405) EXPECT_EQ(res.header("Allow"), "GET, HEAD");
+    if (c.status == 405) {
+      EXPECT_EQ(res.header("Allow"), "GET, HEAD");
+    }
   }
   auto ok = body(serve(r, "GET", "/api/v1/items/3", auth));
   EXPECT_EQ(ok["user"], 7);
