@@ -493,9 +493,12 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   void new_parser() {
     parser_.emplace();
-    parser_->header_limit(kHeaderLimit);
+    // Our own count below holds the exact limit; the parser's own, looser
+    // count only guards its buffer.
+    parser_->header_limit(2 * kHeaderLimit);
     parser_->body_limit(kBodyLimit);
     continue_sent_ = false;
+    head_bytes_ = 0;
   }
 
   // Feeds the buffered bytes to the parser, until a request is complete or
@@ -506,7 +509,19 @@ class Conn : public std::enable_shared_from_this<Conn> {
       if (!parser_) new_parser();
       fresh_ = false;
       beast::error_code ec;
+      const bool in_head = !parser_->is_header_done();
       size_t used = parser_->put(buf_.data(), ec);
+      // The request head (request line, fields and the empty line) may take
+      // kHeaderLimit bytes. The parser takes whole lines as they come, so
+      // the head is what it has taken so far plus a line still buffered.
+      if (in_head) {
+        head_bytes_ += used;
+        size_t pending = ec == bhttp::error::need_more ? buf_.size() - used : 0;
+        if ((parser_->is_header_done() || ec == bhttp::error::need_more) && head_bytes_ + pending > kHeaderLimit) {
+          read_failed(bhttp::error::header_limit);
+          return Next::kStop;
+        }
+      }
       buf_.consume(used);
       if (ec == bhttp::error::need_more) return Next::kWait;
       if (ec) {
@@ -684,6 +699,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   bool closed_ = false;
   bool fresh_ = true;  // no byte of the next request has arrived yet
   bool continue_sent_ = false;
+  size_t head_bytes_ = 0;  // bytes of the current request head taken so far
   bool keep_alive_ = true;
   bool head_only_ = false;
   bool linger_ = false;

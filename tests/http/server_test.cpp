@@ -296,3 +296,34 @@ TEST(ServerListen, FailuresSayFailedToListen) {
 
 }  // namespace
 }  // namespace qorvan::http
+
+namespace qorvan::http {
+namespace {
+
+// A request head of exactly `total` bytes made of many short fields.
+std::string headOfSize(size_t total) {
+  std::string head = "GET /api/v1/health HTTP/1.1\r\nHost: x\r\n";
+  const std::string end = "\r\n";
+  for (int i = 0; head.size() + end.size() + 40 < total; ++i) head += "X-F" + std::to_string(i) + ": abcdefghij\r\n";
+  const size_t fixed = head.size() + end.size() + std::string("X-Last: \r\n").size();
+  head += "X-Last: " + std::string(total - fixed, 'v') + "\r\n";
+  head += end;
+  return head;
+}
+
+TEST_F(ServerTest, HeadLimitIsExact) {
+  struct Case {
+    size_t size;
+    int status;
+  } cases[] = {{4096, 200}, {4097, 431}, {5540, 431}, {8190, 431}};
+  for (const auto& c : cases) {
+    std::string head = headOfSize(c.size);
+    ASSERT_EQ(head.size(), c.size);
+    RawClient cl(port_);
+    cl.send_all(head);
+    EXPECT_EQ(cl.read_response().status, c.status) << c.size;
+  }
+}
+
+}  // namespace
+}  // namespace qorvan::http
