@@ -208,6 +208,11 @@ bool signInDatabaseHostAllowed(std::string_view firebirdAddress) {
   if (want.empty()) return false;
   auto allowed = [&](std::string_view candidate) { return !candidate.empty() && hostKey(candidate) == want; };
   if (allowed(kLocalFirebirdAddress)) return true;
+  // This machine's own addresses: the connection bootstrap offers them to
+  // clients as the server's address.
+  for (const std::string& own : {outboundLocalIPv4(), firstNonLoopbackIPv4()}) {
+    if (!own.empty() && allowed(resolveHost("server", own))) return true;
+  }
   try {
     if (allowed(addressHostPort(core::config::resolveDatabaseDSN()))) return true;
   } catch (const std::exception&) {

@@ -163,3 +163,15 @@ TEST(HostResolution, SystemProbesGiveIPv4OrNothing) {
     EXPECT_FALSE(ip.starts_with("127.")) << ip;
   }
 }
+
+TEST(HostResolution, SignInAllowsThisMachinesOwnAddress) {
+  testsupport::TempDb tdb("QORVANDB.FDB");
+  core::env::ScopedSet db("QORVAN_DATABASE", tdb.path());
+  core::env::ScopedSet list(std::string(kLoginDBHostsEnv), std::nullopt);
+  FakeNet net;
+  net.outbound = v4(192, 168, 1, 5);
+  setNetworkInfoForTest(&net);
+  EXPECT_TRUE(signInDatabaseHostAllowed("192.168.1.5:3050"));
+  EXPECT_FALSE(signInDatabaseHostAllowed("192.168.1.6:3050"));
+  setNetworkInfoForTest(nullptr);
+}
