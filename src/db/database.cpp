@@ -556,8 +556,13 @@ std::shared_ptr<Database> Database::open(const Options& options) {
   } else {
     throw core::errorf("unknown connection type \"{}\"", type);
   }
-  impl->masked = core::firebird::MaskDSNPassword(trim(options.dsn));
   impl->addr = Address::parse(options.dsn);
+  // Built from the parsed parts, so a password of any spelling stays out.
+  {
+    const Address& a = impl->addr;
+    std::string host = a.host.find(':') != std::string::npos ? "[" + a.host + "]" : a.host;
+    impl->masked = a.user + ":****@" + host + ":" + std::to_string(a.port) + "/" + a.path;
+  }
   if (impl->is_embedded) {
     impl->target = impl->addr.path;
   } else {

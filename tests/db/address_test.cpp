@@ -83,6 +83,10 @@ TEST(ConnectionType, ServerAndClientNeedAPasswordAndNeverShowIt) {
     auto d = db::Database::open({.dsn = "sysdba:Hidden%2F9@127.0.0.1:1//tmp/x.fdb", .connection_type = type});
     EXPECT_FALSE(d->embedded());
     EXPECT_EQ(d->masked_dsn(), "sysdba:****@127.0.0.1:1//tmp/x.fdb");
+    // A raw password with blanks or quotes (an unencoded FIREBIRD_DSN) is
+    // masked all the same.
+    auto raw = db::Database::open({.dsn = "sysdba:my 'pass@127.0.0.1:1//tmp/x.fdb", .connection_type = type});
+    EXPECT_EQ(raw->masked_dsn(), "sysdba:****@127.0.0.1:1//tmp/x.fdb");
     try {
       d->ping(core::Context::with_timeout(core::Context::background(), std::chrono::seconds(10)));
       ADD_FAILURE() << "ping worked";
