@@ -1,5 +1,7 @@
 #include "setup/pending_restore.hpp"
 
+#include "core/log.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,7 +70,12 @@ void copy_replace(const std::string& src, const std::string& dst_in) {
     struct stat old;
     if (::stat(dst.c_str(), &old) == 0) {
       (void)::fchmod(out.fd, old.st_mode & 07777);
-      (void)::fchown(out.fd, old.st_uid, old.st_gid);
+      if (::fchown(out.fd, old.st_uid, old.st_gid) != 0 && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
+        // Not fatal: the embedded engine opens it as this user; a database
+        // server running as the old owner may not.
+        core::logf("database restore: {} keeps this process's owner, not the replaced file's ({}:{})", dst, old.st_uid,
+                   old.st_gid);
+      }
     }
     std::unique_ptr<char[]> buf(new char[1 << 20]);
     for (;;) {
