@@ -13,14 +13,11 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "session/pools.hpp"
+#include "setup/first_run_check.hpp"
 #include "setup/install_settings.hpp"
 
 namespace qorvan::auth {
 
-namespace signin_fallback {
-// Defined in signin_fallbacks.cpp until the installation module offers it.
-void validateFirstRunBootstrapConn(const core::Context& ctx, const DbPtr& db);
-}  // namespace signin_fallback
 
 namespace {
 
@@ -307,7 +304,7 @@ InstallGate loginBlockedByInstallSetup(const core::Context& ctx, const DbPtr& db
   }
   if (pendingKnown && pending) {
     try {
-      signin_fallback::validateFirstRunBootstrapConn(ctx, db);
+      setup::validateFirstRunBootstrapConn(ctx, db);
     } catch (const std::exception&) {
       return {true, "setup.firstRunBootstrapIncomplete"};
     }

@@ -1,5 +1,5 @@
-// What sign-in needs of the installation module that it does not offer yet:
-// the first-run readiness check of a database.
+#include "setup/first_run_check.hpp"
+
 #include <cstdint>
 #include <string>
 
@@ -7,7 +7,7 @@
 #include "db/database.hpp"
 #include "setup/install_settings.hpp"
 
-namespace qorvan::auth::signin_fallback {
+namespace qorvan::setup {
 
 namespace {
 
@@ -19,11 +19,8 @@ int64_t countOf(const core::Context& ctx, const std::shared_ptr<db::Database>& d
 
 }  // namespace
 
-// The database holds what the first run needs; throws the first missing
-// piece ("onboardingIncomplete", "branchSeedMissing", ...) or the database
-// error.
 void validateFirstRunBootstrapConn(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
-  if (!setup::installsettings::IsOnboardingComplete(ctx, db)) throw core::Error("onboardingIncomplete");
+  if (!installsettings::IsOnboardingComplete(ctx, db)) throw core::Error("onboardingIncomplete");
   auto branch = db->query_row(ctx,
                               "SELECT FIRST 1 TRIM(COALESCE(\"branchTxt\", '')), \"branchCountryId\" FROM \"branch\" "
                               "WHERE \"branchIsDeleted\" IS DISTINCT FROM TRUE ORDER BY \"branchId\"");
@@ -52,4 +49,4 @@ void validateFirstRunBootstrapConn(const core::Context& ctx, const std::shared_p
   }
 }
 
-}  // namespace qorvan::auth::signin_fallback
+}  // namespace qorvan::setup
