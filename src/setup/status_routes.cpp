@@ -8,6 +8,7 @@
 
 #include "core/error.hpp"
 #include "http/request.hpp"
+#include "setup/install_db.hpp"
 #include "setup/paths.hpp"
 
 namespace qorvan::setup {
@@ -71,6 +72,8 @@ void GetSetupStatus(http::Ctx& c) {
     flags.firstRunPending = false;
   } else if (auto step = database_step()) {
     (*step)(c, r, flags);
+  } else {
+    installStatusDatabaseStep(c, r, flags);
   }
 
   nlohmann::json data = {

@@ -23,7 +23,8 @@ struct SetupStatusFlags {
 // The status route's look into the installation's database, run only when
 // the pair exists: it refines the flags taken from the manifest (onboarding
 // and first-run state, the first-run bootstrap check) and releases what it
-// opens. Without a step the flags keep the manifest's values.
+// opens. Without a step of its own (tests set one) the route uses
+// installStatusDatabaseStep.
 using SetupStatusDatabaseStep = std::function<void(http::Ctx&, const Resolved&, SetupStatusFlags&)>;
 // Set at start-up; an empty function removes the step.
 void SetSetupStatusDatabaseStep(SetupStatusDatabaseStep step);

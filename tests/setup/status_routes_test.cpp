@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/env.hpp"
+#include "db/database.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include "http/app.hpp"
@@ -207,6 +210,43 @@ TEST_F(StatusRoutes, NoManifestAtAll) {
   for (const char* key : {"deploymentRole", "deploymentRoleChosen", "deploymentRoleChosenAt", "connectionType"}) {
     EXPECT_FALSE(d.contains(key)) << key;
   }
+}
+
+}  // namespace
+}  // namespace qorvan::setup
+
+namespace qorvan::setup {
+namespace {
+
+// The built-in database step on a real pair: onboarding is still to run on
+// an empty database; the manifest's pending flags give way to it.
+TEST_F(StatusRoutes, TheDatabaseDecidesOnARealPair) {
+  fs::create_directories(path("inst/data"));
+  db::create_database(path("inst/data/QORVANDB.FDB"), "sysdba", "", {.forced_writes = false});
+  db::create_database(path("inst/data/QORVANDBFILES.FDB"), "sysdba", "", {.forced_writes = false});
+  core::env::ScopedSet main("QORVAN_DATABASE", path("inst/data/QORVANDB.FDB"));
+  Manifest m = manifest();
+  m.OnboardingPending = false;
+  m.FirstRunPending = true;
+  WriteFile(manifest_path(), m);
+  json d = status();
+  EXPECT_TRUE(d["dbReady"]);
+  EXPECT_TRUE(d["onboardingPending"]);
+  EXPECT_FALSE(d["firstRunPending"]);
+  EXPECT_FALSE(d["firstRunBootstrapIncomplete"]);
+}
+
+// Files that are no database: the manifest's values stand.
+TEST_F(StatusRoutes, AnUnreachableDatabaseKeepsTheManifestFlags) {
+  pair("inst/data");
+  core::env::ScopedSet main("QORVAN_DATABASE", path("inst/data/QORVANDB.FDB"));
+  Manifest m = manifest();
+  m.OnboardingPending = false;
+  m.FirstRunPending = true;
+  WriteFile(manifest_path(), m);
+  json d = status();
+  EXPECT_FALSE(d["onboardingPending"]);
+  EXPECT_TRUE(d["firstRunPending"]);
 }
 
 }  // namespace

@@ -1,0 +1,62 @@
+#include "setup/install_db.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "core/config.hpp"
+#include "db/database.hpp"
+#include "http/request.hpp"
+#include "session/handler_db.hpp"
+#include "session/pool_profile.hpp"
+#include "setup/first_run_check.hpp"
+#include "setup/install_settings.hpp"
+
+namespace qorvan::setup {
+
+std::shared_ptr<db::Database> connectInstallDBQuiet(const core::Context& ctx) {
+  ctx.check();
+  core::config::Config cfg = core::config::Load();
+  return session::Connect(cfg.Database);
+}
+
+std::shared_ptr<db::Database> openInstallDB(http::Ctx& c) {
+  try {
+    return connectInstallDBQuiet(c.context());
+  } catch (const std::exception&) {
+    c.json(503, nlohmann::json{{"status", "error"}, {"message", "connection.mainDatabaseFailed"}});
+    return nullptr;
+  }
+}
+
+void installStatusDatabaseStep(http::Ctx& c, const Resolved& r, SetupStatusFlags& flags) {
+  std::shared_ptr<db::Database> db;
+  try {
+    db = connectInstallDBQuiet(c.context());
+  } catch (const std::exception&) {
+    // Not answering: the manifest's values, and onboarding pending without one.
+    if (!r.Manifest) flags.onboardingPending = true;
+    return;
+  }
+  auto ctx = core::Context::with_timeout(c.context(), std::chrono::seconds(30));
+  try {
+    flags.onboardingPending = !installsettings::IsOnboardingComplete(ctx, db);
+  } catch (const std::exception&) {
+  }
+  try {
+    bool pending = installsettings::IsFirstRunPending(ctx, db);
+    flags.firstRunPending = false;
+    if (pending) {
+      flags.onboardingPending = false;
+      try {
+        validateFirstRunBootstrapConn(ctx, db);
+        flags.firstRunPending = true;
+      } catch (const std::exception&) {
+        flags.firstRunBootstrapIncomplete = true;
+      }
+    }
+  } catch (const std::exception&) {
+  }
+  // The country catalogue that step (c) fills belongs to the country issue.
+  session::releaseSessionDB(db);
+}
+
+}  // namespace qorvan::setup

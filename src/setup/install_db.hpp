@@ -1,0 +1,30 @@
+#pragma once
+// A private handle on the installation's own main database, for the public
+// set-up routes that have no session.
+#include <memory>
+
+#include "core/context.hpp"
+#include "setup/status_routes.hpp"
+
+namespace qorvan::db {
+class Database;
+}
+namespace qorvan::http {
+class Ctx;
+}
+
+namespace qorvan::setup {
+
+// Loads the configuration and connects to its main database (pinged within
+// 30 s). The handle is the caller's; releaseSessionDB closes it. Throws the
+// error; writes no reply.
+std::shared_ptr<db::Database> connectInstallDBQuiet(const core::Context& ctx);
+// The same for a handler: on failure it answers 503
+// "connection.mainDatabaseFailed" and returns nullptr.
+std::shared_ptr<db::Database> openInstallDB(http::Ctx& c);
+
+// The status route's look into an existing pair: onboarding and first-run
+// state from the database, and the first-run bootstrap check.
+void installStatusDatabaseStep(http::Ctx& c, const Resolved& r, SetupStatusFlags& flags);
+
+}  // namespace qorvan::setup
