@@ -23,7 +23,7 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 bench: build
-	@echo "benchmarks: see bench/README.md"
+	@echo "benchmarks are built in $(BUILD)/bin; see bench/README.md"
 
 clean:
 	rm -rf $(BUILD)
