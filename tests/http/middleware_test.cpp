@@ -10,24 +10,12 @@
 #include "core/env.hpp"
 #include "core/log.hpp"
 #include "http/app.hpp"
+#include "support/http_call.hpp"
 
 namespace qorvan::http {
 namespace {
 
-Response serve(const Router& r, const std::string& method, const std::string& target,
-               std::vector<Header> headers = {}, const std::string& ip = "10.0.0.1") {
-  Request req;
-  req.method = method;
-  req.target = target;
-  auto q = target.find('?');
-  req.path = target.substr(0, q);
-  if (q != std::string::npos) req.query = target.substr(q + 1);
-  req.headers = std::move(headers);
-  req.remote_ip = ip;
-  Response res;
-  r.serve(req, res, core::Context::background());
-  return res;
-}
+using testsupport::serveRequest;
 
 nlohmann::json body(const Response& r) { return nlohmann::json::parse(r.body); }
 
@@ -93,13 +81,13 @@ struct App {
 
 TEST(Application, SecurityHeadersOnEveryApplicationReply) {
   App app;
-  auto ok = serve(*app.r, "GET", "/api/v1/health");
+  auto ok = serveRequest(*app.r, "GET", "/api/v1/health");
   EXPECT_EQ(ok.status, 200);
   expect_security_headers(ok);
-  auto nf = serve(*app.r, "GET", "/nowhere");
+  auto nf = serveRequest(*app.r, "GET", "/nowhere");
   EXPECT_EQ(nf.status, 404);
   expect_security_headers(nf);
-  auto pre = serve(*app.r, "OPTIONS", "/api/v1/items", {{"Origin", "http://a.test"}, {"Access-Control-Request-Method", "GET"}});
+  auto pre = serveRequest(*app.r, "OPTIONS", "/api/v1/items", {{"Origin", "http://a.test"}, {"Access-Control-Request-Method", "GET"}});
   EXPECT_EQ(pre.status, 204);
   expect_security_headers(pre);
 }
@@ -107,7 +95,7 @@ TEST(Application, SecurityHeadersOnEveryApplicationReply) {
 TEST(Application, PanicIsAnsweredAndTheNextRequestServed) {
   App app;
   LogCapture log;
-  auto res = serve(*app.r, "GET", "/api/v1/panic");
+  auto res = serveRequest(*app.r, "GET", "/api/v1/panic");
   EXPECT_EQ(res.status, 500);
   auto b = body(res);
   EXPECT_EQ(b["status"], "error");
@@ -124,14 +112,14 @@ TEST(Application, PanicIsAnsweredAndTheNextRequestServed) {
     }
   }
 
-  auto next = serve(*app.r, "GET", "/api/v1/health");
+  auto next = serveRequest(*app.r, "GET", "/api/v1/health");
   EXPECT_EQ(next.status, 200);
   EXPECT_EQ(next.header("Server-Timing").rfind("app;dur=", 0), 0u);
 }
 
 TEST(Application, ReturnedErrorKeepsTimingAndTakesTheFrameworkStatus) {
   App app;
-  auto res = serve(*app.r, "GET", "/api/v1/fail");
+  auto res = serveRequest(*app.r, "GET", "/api/v1/fail");
   EXPECT_EQ(res.status, 418);
   EXPECT_EQ(body(res), (nlohmann::json{{"status", "error"}, {"message", "teapot"}}));
   EXPECT_EQ(res.header("Server-Timing").rfind("app;dur=", 0), 0u);
@@ -167,7 +155,7 @@ TEST(Application, CorsRules) {
     if (c.preflight) h.push_back({"Access-Control-Request-Method", "POST"});
     // A preflight to a route that does not exist (or needs a session) is
     // still answered by CORS itself.
-    auto res = serve(*app.r, c.method, c.preflight ? "/api/v1/protected/thing" : "/api/v1/health", h);
+    auto res = serveRequest(*app.r, c.method, c.preflight ? "/api/v1/protected/thing" : "/api/v1/health", h);
     EXPECT_EQ(res.status_or_200(), c.status);
     EXPECT_EQ(res.header("Access-Control-Allow-Origin"), c.allow_origin);
     EXPECT_EQ(res.header("Vary"), c.vary);
@@ -232,11 +220,11 @@ TEST(RequestTiming, LogsAtTheThresholdButNeverTheHealthProbe) {
   r.root().get("/api/v1/:ms/v1/health", {work});
 
   LogCapture log;
-  auto at = serve(r, "GET", "/work/100?x=1");
+  auto at = serveRequest(r, "GET", "/work/100?x=1");
   EXPECT_EQ(at.header("Server-Timing"), "app;dur=100");
-  auto below = serve(r, "GET", "/work/99");
+  auto below = serveRequest(r, "GET", "/work/99");
   EXPECT_EQ(below.header("Server-Timing"), "app;dur=99");
-  auto health = serve(r, "GET", "/api/v1/5000/v1/health");
+  auto health = serveRequest(r, "GET", "/api/v1/5000/v1/health");
   EXPECT_EQ(health.header("Server-Timing"), "app;dur=5000");
   auto lines = log.lines();
   ASSERT_EQ(lines.size(), 1u);
@@ -252,14 +240,14 @@ TEST(RateLimit, CountsPerAddressWithinAFixedWindow) {
 
   for (int i = 1; i <= 5; ++i) {
     *t = 1000 + i;  // time passes inside the window
-    auto res = serve(r, "GET", "/a", {}, "10.0.0.1");
+    auto res = serveRequest(r, "GET", "/a", {}, "10.0.0.1");
     ASSERT_EQ(res.status, 200);
     EXPECT_EQ(res.header("X-RateLimit-Limit"), "5");
     EXPECT_EQ(res.header("X-RateLimit-Remaining"), std::to_string(5 - i));
     EXPECT_EQ(res.header("X-RateLimit-Reset"), std::to_string(60 - i + 1));
   }
   *t = 1030;
-  auto refused = serve(r, "GET", "/a", {}, "10.0.0.1");
+  auto refused = serveRequest(r, "GET", "/a", {}, "10.0.0.1");
   EXPECT_EQ(refused.status, 429);
   EXPECT_EQ(body(refused), (nlohmann::json{{"status", "error"}, {"message", "too many requests"}}));
   EXPECT_EQ(refused.header("Retry-After"), "31");
@@ -267,19 +255,19 @@ TEST(RateLimit, CountsPerAddressWithinAFixedWindow) {
 
   // Another address and another route have their own counts; a route's
   // error still carries the headers.
-  auto other = serve(r, "GET", "/a", {}, "10.0.0.2");
+  auto other = serveRequest(r, "GET", "/a", {}, "10.0.0.2");
   EXPECT_EQ(other.status, 200);
   EXPECT_EQ(other.header("X-RateLimit-Remaining"), "4");
-  auto b = serve(r, "GET", "/b", {}, "10.0.0.1");
+  auto b = serveRequest(r, "GET", "/b", {}, "10.0.0.1");
   EXPECT_EQ(b.status, 500);
   EXPECT_EQ(b.header("X-RateLimit-Remaining"), "4");
 
   // Refused requests keep counting but do not move the window, which ends
   // 60 s after the first request.
   *t = 1060;
-  EXPECT_EQ(serve(r, "GET", "/a", {}, "10.0.0.1").status, 429);
+  EXPECT_EQ(serveRequest(r, "GET", "/a", {}, "10.0.0.1").status, 429);
   *t = 1061;
-  auto fresh = serve(r, "GET", "/a", {}, "10.0.0.1");
+  auto fresh = serveRequest(r, "GET", "/a", {}, "10.0.0.1");
   EXPECT_EQ(fresh.status, 200);
   EXPECT_EQ(fresh.header("X-RateLimit-Remaining"), "4");
   EXPECT_EQ(fresh.header("X-RateLimit-Reset"), "60");
@@ -295,7 +283,7 @@ TEST(RateLimit, ConcurrentRequestsNeverPassTheLimit) {
   std::vector<std::thread> ts;
   for (int i = 0; i < 8; ++i) {
     ts.emplace_back([&] {
-      for (int j = 0; j < 50; ++j) serve(r, "GET", "/a", {}, "10.1.1.1");
+      for (int j = 0; j < 50; ++j) serveRequest(r, "GET", "/a", {}, "10.1.1.1");
     });
   }
   for (auto& th : ts) th.join();

@@ -6,24 +6,12 @@
 #include <random>
 
 #include "http/app.hpp"
+#include "support/http_call.hpp"
 
 namespace qorvan::http {
 namespace {
 
-Response serve(const Router& r, const std::string& method, const std::string& target,
-               std::vector<Header> headers = {}, const std::string& ip = "10.0.0.1") {
-  Request req;
-  req.method = method;
-  req.target = target;
-  auto q = target.find('?');
-  req.path = target.substr(0, q);
-  if (q != std::string::npos) req.query = target.substr(q + 1);
-  req.headers = std::move(headers);
-  req.remote_ip = ip;
-  Response res;
-  r.serve(req, res, core::Context::background());
-  return res;
-}
+using testsupport::serveRequest;
 
 // A handler that answers with its name, the matched pattern and the params.
 Handler named(std::string name) {
@@ -65,7 +53,7 @@ TEST(Router, FirstRegisteredMatchWins) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target);
-    auto res = serve(r, c.method, c.target);
+    auto res = serveRequest(r, c.method, c.target);
     ASSERT_EQ(res.status, 200) << res.body;
     auto b = body(res);
     EXPECT_EQ(b["h"], c.handler);
@@ -73,10 +61,10 @@ TEST(Router, FirstRegisteredMatchWins) {
       EXPECT_EQ(b["params"][c.param_name], c.param_value);
     }
   }
-  EXPECT_EQ(body(serve(r, "GET", "/api/v1/items/9"))["pattern"], "/api/v1/items/:id");
+  EXPECT_EQ(body(serveRequest(r, "GET", "/api/v1/items/9"))["pattern"], "/api/v1/items/:id");
 
   // A parameter never matches an empty segment.
-  auto res = serve(r, "GET", "/api/v1/items//x");
+  auto res = serveRequest(r, "GET", "/api/v1/items//x");
   EXPECT_EQ(res.status, 404);
 }
 
@@ -87,26 +75,26 @@ TEST(Router, NotFoundAndMethodNotAllowed) {
   r.root().put("/health", {named("put")});
   r.root().post("/only-post", {named("p")});
 
-  auto nf = serve(r, "GET", "/No/Such?q=1");
+  auto nf = serveRequest(r, "GET", "/No/Such?q=1");
   EXPECT_EQ(nf.status, 404);
   EXPECT_EQ(body(nf), (nlohmann::json{{"status", "error"}, {"message", "dataError"}, {"technicalDetail", "Cannot GET /No/Such"}}));
   EXPECT_EQ(nf.header("Content-Type"), "application/json");
 
-  auto na = serve(r, "DELETE", "/health");
+  auto na = serveRequest(r, "DELETE", "/health");
   EXPECT_EQ(na.status, 405);
   EXPECT_EQ(na.header("Allow"), "GET, HEAD, PUT");
   EXPECT_EQ(body(na)["technicalDetail"], "Method Not Allowed");
 
-  auto na2 = serve(r, "GET", "/only-post/");
+  auto na2 = serveRequest(r, "GET", "/only-post/");
   EXPECT_EQ(na2.status, 405);
   EXPECT_EQ(na2.header("Allow"), "POST");
 
   // Every GET row answers HEAD with the same chain.
-  auto head = serve(r, "HEAD", "/health");
+  auto head = serveRequest(r, "HEAD", "/health");
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(body(head)["h"], "health");
   // Methods are matched as sent.
-  EXPECT_EQ(serve(r, "get", "/health").status, 405);
+  EXPECT_EQ(serveRequest(r, "get", "/health").status, 405);
 }
 
 // The protected group's middleware runs for every path under its prefix that
@@ -167,14 +155,14 @@ TEST(Router, GroupMiddlewareGuardsUnmatchedPathsUnderItsPrefix) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target);
     trail.clear();
-    auto res = serve(r, c.method, c.target, c.headers);
+    auto res = serveRequest(r, c.method, c.target, c.headers);
     EXPECT_EQ(res.status, c.status) << res.body;
     EXPECT_EQ(trail, c.trail);
     if (c.status == 405) {
       EXPECT_EQ(res.header("Allow"), "GET, HEAD");
     }
   }
-  auto ok = body(serve(r, "GET", "/api/v1/items/3", auth));
+  auto ok = body(serveRequest(r, "GET", "/api/v1/items/3", auth));
   EXPECT_EQ(ok["user"], 7);
   EXPECT_EQ(ok["id"], "3");
 }
@@ -191,9 +179,9 @@ TEST(Router, MiddlewareRunsAtItsRegistrationPlace) {
     c.next();
   });
   r.root().get("/late", {named("late")});
-  EXPECT_EQ(serve(r, "GET", "/early").status, 200);
+  EXPECT_EQ(serveRequest(r, "GET", "/early").status, 200);
   EXPECT_EQ(late, 0);
-  EXPECT_EQ(serve(r, "GET", "/late").status, 200);
+  EXPECT_EQ(serveRequest(r, "GET", "/late").status, 200);
   EXPECT_EQ(late, 1);
 }
 
@@ -208,13 +196,13 @@ TEST(Router, ErrorsGoToTheErrorHandlerWithTheirStatus) {
     throw core::Error("recordLocked");
   }});
 
-  auto plain = serve(r, "GET", "/plain");
+  auto plain = serveRequest(r, "GET", "/plain");
   EXPECT_EQ(plain.status, 500);
   EXPECT_EQ(body(plain), (nlohmann::json{{"status", "error"}, {"message", "nameExists"}, {"technicalDetail", "items: nameExists"}}));
-  auto wrapped = serve(r, "GET", "/wrapped");
+  auto wrapped = serveRequest(r, "GET", "/wrapped");
   EXPECT_EQ(wrapped.status, 409);
   EXPECT_EQ(body(wrapped)["technicalDetail"], "outer: conflict");
-  auto late = serve(r, "GET", "/late-error");
+  auto late = serveRequest(r, "GET", "/late-error");
   EXPECT_EQ(late.status, 500);
   EXPECT_EQ(body(late), (nlohmann::json{{"status", "error"}, {"message", "recordLocked"}}));
   EXPECT_EQ(late.header("X-Kept"), "1");
@@ -294,7 +282,7 @@ TEST(Router, TrieAgreesWithRegistrationOrderScan) {
       }
       if (ok) expect = static_cast<int>(i);
     }
-    auto res = serve(r, method, path);
+    auto res = serveRequest(r, method, path);
     if (expect < 0) {
       EXPECT_NE(res.status, 200) << path;
     } else {

@@ -35,4 +35,11 @@ Reply serve(const http::Router& r, std::string method, std::string target, std::
   return serve(r, c);
 }
 
+http::Response serveRequest(const http::Router& r, const std::string& method, const std::string& target,
+                            std::vector<http::Header> headers, const std::string& ip) {
+  Call c{.method = method, .target = target, .remote_ip = ip};
+  for (auto& h : headers) c.headers.push_back({std::move(h.name), std::move(h.value)});
+  return serve(r, c).res;
+}
+
 }  // namespace qorvan::testsupport

@@ -31,4 +31,9 @@ Reply serve(const http::Router& r, const Call& call);
 Reply serve(const http::Router& r, std::string method, std::string target, std::string token = {},
             std::string body = {});
 
+// The request as given (method, target, headers, client address), for
+// router-level tests that read the raw reply.
+http::Response serveRequest(const http::Router& r, const std::string& method, const std::string& target,
+                            std::vector<http::Header> headers = {}, const std::string& ip = "10.0.0.1");
+
 }  // namespace qorvan::testsupport
