@@ -1,5 +1,7 @@
 #include "core/env.hpp"
 
+#include "core/text.hpp"
+
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -65,14 +67,7 @@ std::optional<std::string> lookup(std::string_view name) {
 
 std::string get(std::string_view name) { return lookup(name).value_or(std::string()); }
 
-std::string trimmed(std::string_view name) {
-  std::string v = get(name);
-  const char* ws = " \t\r\n\v\f";
-  auto b = v.find_first_not_of(ws);
-  if (b == std::string::npos) return {};
-  auto e = v.find_last_not_of(ws);
-  return v.substr(b, e - b + 1);
-}
+std::string trimmed(std::string_view name) { return std::string(text::trim_ascii(get(name))); }
 
 void set(std::string_view name, std::string_view value) {
   auto& s = store();

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "core/text.hpp"
 #include "core/dsn.hpp"
 #include "core/env.hpp"
 #include "db/fb_internal.hpp"
@@ -53,13 +54,7 @@ const core::Error& closed_error() {
   return e;
 }
 
-std::string_view trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
+std::string_view trim(std::string_view s) { return core::text::trim_ascii(s); }
 
 struct Dpb {
   std::vector<unsigned char> b{isc_dpb_version1};

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/text.hpp"
+
 namespace qorvan::http {
 
 inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -24,13 +26,7 @@ inline std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-inline std::string_view trim_space(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
+inline std::string_view trim_space(std::string_view s) { return core::text::trim_ascii(s); }
 
 // Query decoding: "%XX" and '+' as a space; a broken escape stays as sent.
 std::string query_unescape(std::string_view s);
