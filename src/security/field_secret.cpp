@@ -1,5 +1,7 @@
 #include "security/field_secret.hpp"
 
+#include "core/text.hpp"
+
 #include <optional>
 #include <utility>
 
@@ -13,13 +15,7 @@ namespace {
 // A 222-character column holds the sealed text.
 constexpr size_t kMaxSealedLength = 222;
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
+std::string_view trim(std::string_view s) { return core::text::trim_ascii(s); }
 
 struct ProcessCipher {
   std::shared_ptr<const FieldSecret> cipher;

@@ -1,5 +1,7 @@
 #include "session/session.hpp"
 
+#include "core/text.hpp"
+
 #include <utility>
 #include <vector>
 
@@ -10,21 +12,9 @@ namespace qorvan::session {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
+std::string_view trim(std::string_view s) { return core::text::trim_ascii(s); }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return out;
-}
+std::string lower(std::string_view s) { return core::text::ascii_lower(s); }
 
 struct HookSlot {
   std::mutex mu;
