@@ -193,9 +193,14 @@ void EnsureSchema(const core::Context& ctx, const DB& db) {
   if (db::tableExists(ctx, db, kTable)) {
     ensureOnboardingColumn(ctx, db);
     ensureFirstRunColumn(ctx, db);
-    db->exec(ctx, R"(UPDATE "installSetting" SET "installSettingSystemActivity" = 'sales',
-                     "installSettingDateTime" = CURRENT_TIMESTAMP
-                     WHERE LOWER(TRIM(COALESCE("installSettingSystemActivity", ''))) = 'all')");
+    // Runs on every status read and sign-in: the read first, so the usual
+    // case (nothing to repair) costs no write transaction.
+    if (db->query_row(ctx, R"(SELECT FIRST 1 1 FROM "installSetting"
+                              WHERE LOWER(TRIM(COALESCE("installSettingSystemActivity", ''))) = 'all')")) {
+      db->exec(ctx, R"(UPDATE "installSetting" SET "installSettingSystemActivity" = 'sales',
+                       "installSettingDateTime" = CURRENT_TIMESTAMP
+                       WHERE LOWER(TRIM(COALESCE("installSettingSystemActivity", ''))) = 'all')");
+    }
     return;
   }
   try {
