@@ -4,8 +4,8 @@
 
 #include "auth/permission_epoch.hpp"
 #include "core/env.hpp"
-#include "http/road/routes.hpp"
-#include "http/road/wrappers.hpp"
+#include "api/routes.hpp"
+#include "api/wrappers.hpp"
 #include "session/session.hpp"
 
 using namespace qorvan;

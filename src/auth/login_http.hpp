@@ -10,7 +10,7 @@
 
 #include "auth/login.hpp"
 #include "http/request.hpp"
-#include "http/road/guards.hpp"
+#include "api/guards.hpp"
 
 namespace qorvan::auth {
 

@@ -11,7 +11,7 @@
 #include "auth/user_identity.hpp"
 #include "core/config.hpp"
 #include "core/env.hpp"
-#include "http/road/routes.hpp"
+#include "api/routes.hpp"
 #include "session/session.hpp"
 #include "setup/install_settings.hpp"
 #include "support/http_call.hpp"

@@ -1,4 +1,4 @@
-#include "http/handlers/code_suggestion.hpp"
+#include "handler/code_suggestion.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 #include "core/env.hpp"
 #include "db/database.hpp"
 #include "db/schema.hpp"
-#include "http/road/routes.hpp"
-#include "http/road/wrappers.hpp"
+#include "api/routes.hpp"
+#include "api/wrappers.hpp"
 #include "session/pool_profile.hpp"
 #include "session/pools.hpp"
 #include "session/session.hpp"

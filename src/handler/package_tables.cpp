@@ -1,4 +1,4 @@
-#include "http/handlers/package_tables.hpp"
+#include "handler/package_tables.hpp"
 
 #include "core/log.hpp"
 #include "core/text.hpp"

@@ -1,4 +1,4 @@
-#include "http/road/startup.hpp"
+#include "startup.hpp"
 
 #include "core/env.hpp"
 #include "core/log.hpp"

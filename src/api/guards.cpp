@@ -1,4 +1,4 @@
-#include "http/road/guards.hpp"
+#include "api/guards.hpp"
 
 #include <mutex>
 #include <nlohmann/json.hpp>

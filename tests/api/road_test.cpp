@@ -6,8 +6,8 @@
 
 #include "auth/permission_epoch.hpp"
 #include "core/env.hpp"
-#include "http/road/routes.hpp"
-#include "http/road/wrappers.hpp"
+#include "api/routes.hpp"
+#include "api/wrappers.hpp"
 #include "session/session.hpp"
 #include "support/http_call.hpp"
 

@@ -1,4 +1,4 @@
-#include "http/handlers/code_suggestion.hpp"
+#include "handler/code_suggestion.hpp"
 
 #include <fmt/format.h>
 
@@ -14,7 +14,7 @@
 #include "db/database.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
-#include "http/road/wrappers.hpp"
+#include "api/wrappers.hpp"
 #include "session/handler_db.hpp"
 
 namespace qorvan::http {

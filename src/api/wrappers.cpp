@@ -1,4 +1,4 @@
-#include "http/road/wrappers.hpp"
+#include "api/wrappers.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include "core/config.hpp"
 #include "core/text.hpp"
 #include "http/middleware.hpp"
-#include "http/road/guards.hpp"
+#include "api/guards.hpp"
 #include "http/text.hpp"
 
 namespace qorvan::http {

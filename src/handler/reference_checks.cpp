@@ -1,4 +1,4 @@
-#include "http/handlers/reference_checks.hpp"
+#include "handler/reference_checks.hpp"
 
 #include "core/error.hpp"
 #include "db/database.hpp"

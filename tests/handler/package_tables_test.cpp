@@ -1,4 +1,4 @@
-#include "http/handlers/package_tables.hpp"
+#include "handler/package_tables.hpp"
 
 #include <gtest/gtest.h>
 

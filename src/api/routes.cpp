@@ -1,11 +1,11 @@
-#include "http/road/routes.hpp"
+#include "api/routes.hpp"
 
 #include "auth/host_resolution.hpp"
 #include "auth/login_http.hpp"
 #include "http/app.hpp"
-#include "http/handlers/code_suggestion.hpp"
-#include "http/road/guards.hpp"
-#include "http/road/wrappers.hpp"
+#include "handler/code_suggestion.hpp"
+#include "api/guards.hpp"
+#include "api/wrappers.hpp"
 #include "session/session.hpp"
 #include "setup/status_routes.hpp"
 
