@@ -4,8 +4,7 @@
 
 #include "auth/permission_epoch.hpp"
 #include "core/env.hpp"
-#include "api/routes.hpp"
-#include "api/wrappers.hpp"
+#include "support/route_table.hpp"
 #include "session/session.hpp"
 
 using namespace qorvan;
@@ -18,10 +17,10 @@ struct Road {
   Road() {
     core::config::Config cfg;
     cfg.CORS.AllowOrigins = "*";
-    app = http::NewRouter(cfg, false, [](http::Group& g) {
-      http::addRow(g, "GET", "/bench/items/:id", [](http::Ctx& c) { c.json_text(200, R"({"status":"ok"})"); },
-                   {http::RequirePermission("ops.fire")});
-    });
+    app = api::NewRouter(cfg, false, testsupport::serverModulesWith({
+      testsupport::protectedRow("GET", "/bench/items/:id", [](http::Ctx& c) { c.json_text(200, R"({"status":"ok"})"); },
+                   {handler::RequirePermission("ops.fire")}),
+    }));
     session::UserInfo u;
     u.ID = 1;
     u.Username = "bench";

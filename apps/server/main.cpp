@@ -10,8 +10,8 @@
 #include "core/env.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "api/modules.hpp"
 #include "handler/package_tables.hpp"
-#include "api/routes.hpp"
 #include "http/server.hpp"
 #include "printing/report_engine.hpp"
 #include "startup.hpp"
@@ -76,12 +76,12 @@ class Signals {
   bool got_ = false;
 };
 
-void runHTTPServer(Signals& signals, const core::config::Config& cfg, bool setupMode,
+void runHTTPServer(Signals& signals, const core::config::Config& cfg, bool setupMode, const api::Modules& modules,
                    std::shared_ptr<db::Database> bootstrap, const std::string& profile) {
-  http::initPackageTables();
+  handler::initPackageTables();
   std::unique_ptr<http::Router> app;
   try {
-    app = http::NewRouter(cfg, setupMode);
+    app = api::NewRouter(cfg, setupMode, modules);
   } catch (const std::exception& e) {
     core::fatalf("server: {}", e.what());
   }
@@ -150,15 +150,17 @@ int main() {
     core::fatalf("config: {}", e.what());
   }
 
+  const api::Modules modules = api::serverModules();
+
   // 10. Setup mode.
   if (setupMode) {
     core::log_line("backend: setup mode — starting API without database");
-    runHTTPServer(signals, cfg, true, nullptr, profile);
+    runHTTPServer(signals, cfg, true, modules, nullptr, profile);
     return 0;
   }
 
   // 11-15. Normal mode.
-  auto db = server::openNormalMode(inst, cfg);
-  runHTTPServer(signals, cfg, false, db, profile);
+  auto db = server::openNormalMode(inst, cfg, api::warmupSteps(modules));
+  runHTTPServer(signals, cfg, false, modules, db, profile);
   return 0;
 }

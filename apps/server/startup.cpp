@@ -45,7 +45,8 @@ bool applyPendingMainRestoreOnStartup(const setup::Resolved& inst) {
   return setup::ApplyPendingMainRestore(folders.DataDir, mainPath);
 }
 
-std::shared_ptr<db::Database> openNormalMode(const setup::Resolved& inst, const core::config::Config& cfg) {
+std::shared_ptr<db::Database> openNormalMode(const setup::Resolved& inst, const core::config::Config& cfg,
+                                             std::vector<handler::WarmupStep> warmup) {
   try {
     if (applyPendingMainRestoreOnStartup(inst)) core::log_line("database restore pending: applied before connect");
   } catch (const std::exception& e) {
@@ -69,7 +70,7 @@ std::shared_ptr<db::Database> openNormalMode(const setup::Resolved& inst, const 
     core::logf("install settings: activity repair: {}", e.what());
   }
   try {
-    setup::WarmupCoreSchemas(bg, handle);
+    setup::WarmupCoreSchemas(bg, handle, std::move(warmup));
   } catch (const std::exception& e) {
     core::logf("schema warmup: {}", e.what());
   }

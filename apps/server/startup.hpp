@@ -3,9 +3,11 @@
 // the listener.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/config.hpp"
 #include "core/context.hpp"
+#include "handler/module.hpp"
 #include "setup/manifest.hpp"
 
 namespace qorvan::db {
@@ -29,7 +31,9 @@ bool applyPendingMainRestoreOnStartup(const setup::Resolved& inst);
 
 // Normal mode, steps 11 to 15: pending restore, connect, bootstrap pool,
 // install-settings repair, core schema warm-up. Fatal lines end the process.
-std::shared_ptr<db::Database> openNormalMode(const setup::Resolved& inst, const core::config::Config& cfg);
+// The warm-up runs the modules' steps.
+std::shared_ptr<db::Database> openNormalMode(const setup::Resolved& inst, const core::config::Config& cfg,
+                                             std::vector<handler::WarmupStep> warmup);
 
 // The four background workers, in their start order; each returns at once.
 void startBackgroundWorkers(const std::shared_ptr<db::Database>& db, const core::Context& stop);

@@ -1,31 +1,21 @@
 #include "api/guards.hpp"
 
-#include <mutex>
-#include <nlohmann/json.hpp>
-#include <shared_mutex>
+#include <optional>
 
+#include "auth/login.hpp"
 #include "auth/permission_epoch.hpp"
 #include "auth/route_policy.hpp"
+#include "core/log.hpp"
 
-namespace qorvan::http {
+namespace qorvan::api {
 namespace {
 
-std::shared_mutex reloader_mu;
-ProfileReloader& reloader() {
-  static ProfileReloader r;
-  return r;
-}
+using http::Ctx;
+using http::Handler;
 
 constexpr std::string_view kBearer = "Bearer ";
 
 }  // namespace
-
-void refuse(Ctx& c, int status, std::string_view message) {
-  std::string body = R"({"message":)";
-  body += nlohmann::json(std::string(message)).dump();
-  body += R"(,"status":"error"})";
-  c.json_text(status, std::move(body));
-}
 
 const session::RequestSession* requestSession(const Ctx& c) {
   return c.local<session::RequestSession>(session::kSessionLocal);
@@ -40,17 +30,17 @@ std::string bearerToken(const Ctx& c) {
 Handler AuthRequired(session::Manager& sessions) {
   return [&sessions](Ctx& c) {
     std::string h = c.req().header("Authorization");
-    if (h.empty()) return refuse(c, 401, "missing authorization token");
+    if (h.empty()) throw core::Error::refusal(401, "missing authorization token");
     if (h.size() <= kBearer.size() || h.compare(0, kBearer.size(), kBearer) != 0) {
-      return refuse(c, 401, "invalid authorization header");
+      throw core::Error::refusal(401, "invalid authorization header");
     }
     std::string token = h.substr(kBearer.size());
     session::Validated v;
     try {
       v = sessions.Validate(token);
     } catch (const core::Error& e) {
-      if (e.text() == session::ErrSessionExpired) return refuse(c, 401, "session expired due to inactivity");
-      return refuse(c, 401, "invalid session");
+      if (e.is(session::ErrSessionExpired)) throw core::Error::refusal(401, "session expired due to inactivity");
+      throw core::Error::refusal(401, "invalid session");
     }
     int64_t uid = v.view.User.ID;
     c.set_local(session::kSessionLocal, session::RequestSession{std::move(v.session), std::move(v.view)});
@@ -59,9 +49,17 @@ Handler AuthRequired(session::Manager& sessions) {
   };
 }
 
-void SetProfileReloader(ProfileReloader r) {
-  std::unique_lock lk(reloader_mu);
-  reloader() = std::move(r);
+// The profile as stored now, or nothing when the user is gone, inactive or
+// cannot be read (the session then ends).
+static std::optional<session::UserInfo> reloadedUser(const Ctx& c, const session::RequestSession& rs) {
+  try {
+    auth::AuthUserProfile p = auth::reloadAuthUserProfile(c.context(), rs.session->DSN, rs.view.User.ID,
+                                                          rs.view.User.Username);
+    if (p.Active) return auth::toSessionUser(p);
+  } catch (const std::exception& e) {
+    core::logf("permission sync: profile of user {} not reloaded: {}", rs.view.User.ID, e.what());
+  }
+  return std::nullopt;
 }
 
 Handler SessionPermissionsSync(session::Manager& sessions) {
@@ -72,33 +70,19 @@ Handler SessionPermissionsSync(session::Manager& sessions) {
     if (!rs || !rs->session) return c.next();
     if (pe::Current() == rs->view.PermissionsEpoch) return c.next();
 
-    ProfileReloader fn;
-    {
-      std::shared_lock lk(reloader_mu);
-      fn = reloader();
-    }
-    bool ok = false;
-    ReloadedProfile p;
-    if (fn) {
-      try {
-        p = fn(c.context(), rs->session->DSN, rs->view.User.ID, rs->view.User.Username);
-        ok = p.active;
-      } catch (const std::exception&) {
-        ok = false;
-      }
-    }
+    std::optional<session::UserInfo> user = reloadedUser(c, *rs);
     const std::string& token = rs->session->Token;
-    if (!ok) {
+    if (!user) {
       std::string t = bearerToken(c);
       if (!t.empty()) sessions.Revoke(t);
-      return refuse(c, 401, "invalid session");
+      throw core::Error::refusal(401, "invalid session");
     }
-    sessions.UpdateUser(token, p.user);
+    sessions.UpdateUser(token, *user);
     uint64_t epoch = pe::Current();
     sessions.SetPermissionsEpoch(token, epoch);
     // The rest of this request sees the new profile.
     session::RequestSession fresh{rs->session, rs->view};
-    fresh.view.User = std::move(p.user);
+    fresh.view.User = std::move(*user);
     fresh.view.PermissionsEpoch = epoch;
     c.set_local(session::kSessionLocal, std::move(fresh));
     c.next();
@@ -110,9 +94,9 @@ Handler RoutePolicy() {
     const auto* rs = requestSession(c);
     const session::UserInfo* user = rs ? &rs->view.User : nullptr;
     auto d = auth::DecideRoutePolicy(c.req().method, c.req().path, user);
-    if (d.verdict == auth::PolicyVerdict::Deny) return refuse(c, 403, "forbiddenOperation");
+    if (d.verdict == auth::PolicyVerdict::Deny) throw core::Error::refusal(403, "forbiddenOperation");
     c.next();
   };
 }
 
-}  // namespace qorvan::http
+}  // namespace qorvan::api

@@ -1,45 +1,28 @@
 #pragma once
 // The three stages in front of every protected route: the bearer-token check,
 // the permissions-epoch sync and the central route policy.
-#include <cstdint>
-#include <functional>
 #include <string>
 
-#include "core/context.hpp"
 #include "http/request.hpp"
 #include "session/session.hpp"
 
-namespace qorvan::http {
+namespace qorvan::api {
 
 // Turns "Authorization: Bearer <token>" into the request's session
 // (locals "session" and "userId").
-Handler AuthRequired(session::Manager& sessions);
-
-// A reloaded profile of a stale session, and whether the user is still active.
-struct ReloadedProfile {
-  session::UserInfo user;
-  bool active = false;
-};
-// Reloads the profile of user id/name from the session's main database;
-// throws core::Error when it cannot.
-using ProfileReloader =
-    std::function<ReloadedProfile(const core::Context&, const std::string& dsn, int64_t userId, const std::string& username)>;
-void SetProfileReloader(ProfileReloader reloader);
+http::Handler AuthRequired(session::Manager& sessions);
 
 // Stamps X-Permissions-Epoch and reloads the profile of a stale session
 // (or revokes it).
-Handler SessionPermissionsSync(session::Manager& sessions);
+http::Handler SessionPermissionsSync(session::Manager& sessions);
 
 // Applies the central route policy (off, audit or enforce).
-Handler RoutePolicy();
+http::Handler RoutePolicy();
 
 // The request's session, or nullptr (a request that did not pass AuthRequired).
-const session::RequestSession* requestSession(const Ctx& c);
+const session::RequestSession* requestSession(const http::Ctx& c);
 
 // The text after "Bearer " of the Authorization header, or "".
-std::string bearerToken(const Ctx& c);
+std::string bearerToken(const http::Ctx& c);
 
-// Writes {"status":"error","message":message} with the status.
-void refuse(Ctx& c, int status, std::string_view message);
-
-}  // namespace qorvan::http
+}  // namespace qorvan::api

@@ -1,61 +1,101 @@
 #include "api/routes.hpp"
 
-#include "auth/host_resolution.hpp"
-#include "auth/login_http.hpp"
-#include "http/app.hpp"
-#include "handler/code_suggestion.hpp"
+#include <algorithm>
+#include <map>
+
 #include "api/guards.hpp"
 #include "api/wrappers.hpp"
+#include "handler/code_suggestion.hpp"
+#include "http/app.hpp"
 #include "session/session.hpp"
-#include "setup/status_routes.hpp"
 
-namespace qorvan::http {
+namespace qorvan::api {
 namespace {
 
-// The public rows, in registration order. Rows whose handlers are not part
-// of this server yet are absent; the order of the others holds.
-void registerPublicRows(Group& base) {
-  addRow(base, "GET", "/health", setup::GetHealth);
-  addRow(base, "GET", "/host/local-ip", auth::LocalIP, {RateLimitWrapper(60)});
-  addRow(base, "GET", "/setup/status", setup::GetSetupStatus, {RateLimitWrapper(60)});
+using handler::Layer;
+using handler::Route;
+
+// The owners' schema routines of the coded tables, by table.
+std::map<std::string, handler::EnsureFn, std::less<>> codeEnsures(const Modules& modules) {
+  std::map<std::string, const handler::PrefixedCodeSpec*, std::less<>> coded;
+  for (const auto& m : modules) {
+    for (const auto& s : m.codeSuggestions) coded[s.spec->Table] = s.spec;
+  }
+  std::map<std::string, handler::EnsureFn, std::less<>> out;
+  for (const auto& m : modules) {
+    for (const auto& e : m.codeEnsures) {
+      if (!coded.count(e.table)) throw core::errorf("{}: no code suggestion for table {}", m.name, e.table);
+      out[e.table] = e.ensure;
+    }
+  }
+  return out;
+}
+
+// A module's protected rows: its suggestion rows, then its own.
+std::vector<Route> protectedRows(const handler::Module& m,
+                                 const std::map<std::string, handler::EnsureFn, std::less<>>& ensures) {
+  std::vector<Route> rows;
+  for (const auto& s : m.codeSuggestions) {
+    auto it = ensures.find(s.spec->Table);
+    handler::EnsureFn ensure = it == ensures.end() ? handler::EnsureFn{} : it->second;
+    rows.push_back({Layer::Protected, "GET", s.path, handler::makeSuggestCodeHandler(ensure, *s.spec), s.guards});
+  }
+  for (const auto& r : m.routes) {
+    if (r.layer == Layer::Protected) rows.push_back(r);
+  }
+  return rows;
+}
+
+std::vector<const Route*> rowsOf(const Modules& modules, Layer layer) {
+  std::vector<const Route*> out;
+  for (const auto& m : modules) {
+    for (const auto& r : m.routes) {
+      if (r.layer == layer) out.push_back(&r);
+    }
+  }
+  return out;
 }
 
 }  // namespace
 
-void registerSetupRoutes(Router& app) {
-  Group api = app.group("/api");
-  Group v1 = api.group("/v1");
-  addRow(v1, "GET", "/health", setup::GetHealth);
-  addRow(v1, "GET", "/setup/status", setup::GetSetupStatus, {RateLimitWrapper(60)});
+void registerSetupRoutes(http::Router& app, const Modules& modules) {
+  http::Group v1 = app.group("/api").group("/v1");
+  for (const auto& m : modules) {
+    for (const auto& r : m.setupRoutes) addRow(v1, r);
+  }
 }
 
-void registerRoutes(Router& app, const std::function<void(Group&)>& extraProtected) {
-  auth::InstallProfileReloader();
-  Group api = app.group("/api");
-  Group base = api.group("/v1");
-  registerPublicRows(base);
+void registerRoutes(http::Router& app, const Modules& modules) {
+  const auto ensures = codeEnsures(modules);
+  http::Group base = app.group("/api").group("/v1");
 
-  Group authGroup = base.group("/auth");
-  addRow(authGroup, "POST", "/login", auth::Login, {RateLimitWrapper(60)});
+  std::vector<const Route*> pub = rowsOf(modules, Layer::Public);
+  std::stable_sort(pub.begin(), pub.end(), [](const Route* a, const Route* b) { return a->publicPlace < b->publicPlace; });
+  for (const Route* r : pub) addRow(base, *r);
+
+  http::Group authGroup = base.group("/auth");
+  for (const Route* r : rowsOf(modules, Layer::Login)) addRow(authGroup, *r);
 
   auto& sessions = session::Sessions();
-  Group protectedGroup = base.group("", {AuthRequired(sessions)});
+  http::Group protectedGroup = base.group("", {AuthRequired(sessions)});
   protectedGroup.use(SessionPermissionsSync(sessions));
   protectedGroup.use(RoutePolicy());
-
-  registerCodeSuggestionRoutes(protectedGroup);
-  addRow(protectedGroup, "POST", "/auth/logout", auth::Logout);
-  addRow(protectedGroup, "GET", "/auth/me", auth::SessionMe);
-
-  if (extraProtected) extraProtected(protectedGroup);
+  for (const auto& m : modules) {
+    for (const auto& r : protectedRows(m, ensures)) addRow(protectedGroup, r);
+  }
 }
 
-std::unique_ptr<Router> NewRouter(const core::config::Config& cfg, bool setupMode,
-                                  const std::function<void(Group&)>& extraProtected) {
-  auto app = NewApplication(cfg.CORS.AllowOrigins);
-  if (setupMode) registerSetupRoutes(*app);
-  else registerRoutes(*app, extraProtected);
+std::unique_ptr<http::Router> NewRouter(const core::config::Config& cfg, bool setupMode, const Modules& modules) {
+  auto app = http::NewApplication(cfg.CORS.AllowOrigins);
+  if (setupMode) registerSetupRoutes(*app, modules);
+  else registerRoutes(*app, modules);
   return app;
 }
 
-}  // namespace qorvan::http
+std::vector<handler::WarmupStep> warmupSteps(const Modules& modules) {
+  std::vector<handler::WarmupStep> out;
+  for (const auto& m : modules) out.insert(out.end(), m.warmup.begin(), m.warmup.end());
+  return out;
+}
+
+}  // namespace qorvan::api

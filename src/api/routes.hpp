@@ -1,23 +1,30 @@
 #pragma once
-// The two route tables and the application that carries one of them.
-#include <functional>
+// The two route tables, built from the modules of the list in subsystem
+// order, and the application that carries one of them.
 #include <memory>
+#include <vector>
 
 #include "core/config.hpp"
+#include "handler/module.hpp"
 #include "http/router.hpp"
 
-namespace qorvan::http {
+namespace qorvan::api {
 
-// The normal-mode table: public rows, the login row, then the protected
-// group behind AuthRequired, SessionPermissionsSync and RoutePolicy.
-// extraProtected, when given, adds rows at the end of the protected group
-// (tests register their own rows there).
-void registerRoutes(Router& app, const std::function<void(Group&)>& extraProtected = {});
-// The setup-mode table: health, setup and connection rows, no session.
-void registerSetupRoutes(Router& app);
+using Modules = std::vector<handler::Module>;
+
+// The normal-mode table under /api/v1: the public rows of every module (by
+// their public place), the "/auth" group's rows, then the protected group
+// behind AuthRequired, SessionPermissionsSync and RoutePolicy with every
+// module's protected rows, module by module. Throws core::Error for a code
+// ensure that names no coded table.
+void registerRoutes(http::Router& app, const Modules& modules);
+// The setup-mode table: the modules' setup rows, no session.
+void registerSetupRoutes(http::Router& app, const Modules& modules);
 
 // The application with its middleware and the table of the mode.
-std::unique_ptr<Router> NewRouter(const core::config::Config& cfg, bool setupMode,
-                                  const std::function<void(Group&)>& extraProtected = {});
+std::unique_ptr<http::Router> NewRouter(const core::config::Config& cfg, bool setupMode, const Modules& modules);
 
-}  // namespace qorvan::http
+// Every module's warm-up steps (the warm-up orders them by place).
+std::vector<handler::WarmupStep> warmupSteps(const Modules& modules);
+
+}  // namespace qorvan::api

@@ -1,62 +1,33 @@
 #include "api/wrappers.hpp"
 
-#include <charconv>
-#include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "auth/explicit_gates.hpp"
 #include "auth/permission_tokens.hpp"
-#include "core/config.hpp"
+#include "core/log.hpp"
 #include "core/text.hpp"
 #include "http/middleware.hpp"
 #include "api/guards.hpp"
+#include "handler/work.hpp"
 #include "http/text.hpp"
 
-namespace qorvan::http {
+namespace qorvan::api {
 namespace {
 
-template <typename J>
-std::optional<int64_t> positiveInt(const J& v) {
-  if (v.is_number_integer()) {
-    if (v.is_number_unsigned()) {
-      auto u = v.template get<uint64_t>();
-      if (u == 0 || u > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
-      return static_cast<int64_t>(u);
-    }
-    auto n = v.template get<int64_t>();
-    if (n <= 0) return std::nullopt;
-    return n;
-  }
-  if (v.is_number_float()) {
-    double d = v.template get<double>();
-    if (!std::isfinite(d) || d < 1 || d >= 9223372036854775808.0) return std::nullopt;
-    double t = std::trunc(d);
-    if (t != d) return std::nullopt;
-    return static_cast<int64_t>(t);
-  }
-  if (v.is_string()) {
-    auto s = core::text::trim_space(v.template get_ref<const std::string&>());
-    try {
-      int64_t n = core::config::ParseInt64(s);
-      if (n > 0) return n;
-    } catch (const core::Error&) {
-    }
-    return std::nullopt;
-  }
-  return std::nullopt;
-}
+using handler::Guard;
 
 bool hasAny(const session::UserInfo& u, const std::vector<std::string>& tokens) {
   for (const auto& t : tokens) {
-    if (operationAllowed(u, t)) return true;
+    if (auth::OperationAllowed(u, t)) return true;
   }
   return false;
 }
 
-Handler permissionCheck(std::vector<std::string> tokens) {
-  return [tokens = std::move(tokens)](Ctx& c) {
+http::Handler permissionCheck(std::vector<std::string> tokens) {
+  return [tokens = std::move(tokens)](http::Ctx& c) {
     const auto* rs = requestSession(c);
-    if (!rs) return refuse(c, 401, "unauthorized");
-    if (!hasAny(rs->view.User, tokens)) return refuse(c, 403, "forbiddenOperation");
+    if (!rs) throw core::Error::refusal(401, "unauthorized");
+    if (!hasAny(rs->view.User, tokens)) throw core::Error::refusal(403, "forbiddenOperation");
     c.next();
   };
 }
@@ -73,7 +44,7 @@ std::string withBranchQuery(std::string_view query, int64_t value) {
     std::string_view part = query.substr(i, amp - i);
     if (!part.empty()) {
       size_t eq = part.find('=');
-      std::string key = query_unescape(part.substr(0, eq == std::string_view::npos ? part.size() : eq));
+      std::string key = http::query_unescape(part.substr(0, eq == std::string_view::npos ? part.size() : eq));
       if (key == "branchId") {
         if (!set) {
           if (!out.empty()) out += '&';
@@ -94,104 +65,93 @@ std::string withBranchQuery(std::string_view query, int64_t value) {
   return out;
 }
 
+// The branch scope: the session's branch, checked against and written into
+// the query and a JSON body.
+void sessionBranch(http::Ctx& c) {
+  const auto* rs = requestSession(c);
+  if (!rs) throw core::Error::refusal(401, "unauthorized");
+  const auto& bid = rs->view.User.BranchID;
+  if (!bid || *bid <= 0) throw core::Error::refusal(403, "sessionBranchRequired");
+  const int64_t B = *bid;
+  auto& req = c.req();
+  const auto invalid = core::Error::refusal(400, "invalidBranch");
+  const auto mismatch = core::Error::refusal(403, "branchScopeMismatch");
+
+  if (auto q = req.query_param("branchId")) {
+    auto t = core::text::trim_space(*q);
+    if (!t.empty()) {
+      auto n = core::text::parse_int64(t);
+      if (!n || *n <= 0) throw invalid;
+      if (*n != B) throw mismatch;
+    }
+  }
+
+  if (!req.body.empty() && core::text::ascii_lower(req.header("Content-Type")).find("application/json") != std::string::npos) {
+    // Ordered, and integers stay integers: the handler gets every other
+    // member as it was sent.
+    auto obj = nlohmann::ordered_json::parse(req.body, nullptr, false);
+    if (!obj.is_discarded() && obj.is_object()) {
+      auto it = obj.find("branchId");
+      if (it != obj.end() && !it->is_null()) {
+        auto n = handler::jsonNumberToPositiveInt(*it);
+        if (!n) throw invalid;
+        if (*n != B) throw mismatch;
+      }
+      obj["branchId"] = B;
+      try {
+        req.body = obj.dump();
+      } catch (const std::exception& e) {
+        core::logf("branch scope: body kept as sent, not re-encodable: {}", e.what());
+      }
+    }
+  }
+
+  c.set_local<int64_t>("branchId", B);
+  req.query = withBranchQuery(req.query, B);
+  req.target = req.path + "?" + req.query;
+  c.next();
+}
+
+std::optional<auth::GateKind> gateOf(Guard::Kind k) {
+  switch (k) {
+    case Guard::Kind::Permission: return auth::GateKind::RequirePermission;
+    case Guard::Kind::AnyPermission: return auth::GateKind::RequireAnyPermission;
+    case Guard::Kind::RestaurantPermission: return auth::GateKind::RequireRestaurantPermission;
+    case Guard::Kind::UsersView: return auth::GateKind::RequireUsersView;
+    case Guard::Kind::UsersManage: return auth::GateKind::RequireUsersManage;
+    case Guard::Kind::UsersManageOrOpsSettings: return auth::GateKind::RequireUsersManageOrOpsSettings;
+    case Guard::Kind::RateLimit:
+    case Guard::Kind::SessionBranch: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
-std::optional<int64_t> jsonNumberToPositiveInt(const nlohmann::json& v) { return positiveInt(v); }
-
-bool operationAllowed(const session::UserInfo& user, std::string_view token) {
-  return auth::FromSessionUser(user).Has(token);
-}
-
-bool OperationAllowed(const session::UserInfo& user, std::string_view token) { return operationAllowed(user, token); }
-
-Wrapper RequirePermission(std::string token) {
-  return Wrapper{permissionCheck({token}), auth::GateKind::RequirePermission, {token}};
-}
-
-Wrapper RequireRestaurantPermission(std::string token) {
-  return Wrapper{permissionCheck({token}), auth::GateKind::RequireRestaurantPermission, {token}};
-}
-
-Wrapper RequireAnyPermission(std::vector<std::string> tokens) {
-  return Wrapper{permissionCheck(tokens), auth::GateKind::RequireAnyPermission, tokens};
-}
-
-Wrapper RequireUsersView() {
-  return Wrapper{permissionCheck({"users.manage", "users.view"}), auth::GateKind::RequireUsersView, {}};
-}
-
-Wrapper RequireUsersManage() {
-  return Wrapper{permissionCheck({"users.manage"}), auth::GateKind::RequireUsersManage, {}};
-}
-
-Wrapper RequireUsersManageOrOpsSettings() {
-  return Wrapper{permissionCheck({"users.manage", "ops.settings"}), auth::GateKind::RequireUsersManageOrOpsSettings,
-                 {}};
-}
-
-Wrapper RateLimitWrapper(int max) { return Wrapper{RateLimit(max, std::chrono::seconds(60)), std::nullopt, {}}; }
-
-Wrapper RequireSessionBranch() {
-  Handler h = [](Ctx& c) {
-    const auto* rs = requestSession(c);
-    if (!rs) return refuse(c, 401, "unauthorized");
-    const auto& bid = rs->view.User.BranchID;
-    if (!bid || *bid <= 0) return refuse(c, 403, "sessionBranchRequired");
-    const int64_t B = *bid;
-    auto& req = c.req();
-
-    if (auto q = req.query_param("branchId")) {
-      auto t = core::text::trim_space(*q);
-      if (!t.empty()) {
-        int64_t n = 0;
-        try {
-          n = core::config::ParseInt64(t);
-        } catch (const core::Error&) {
-          return refuse(c, 400, "invalidBranch");
-        }
-        if (n <= 0) return refuse(c, 400, "invalidBranch");
-        if (n != B) return refuse(c, 403, "branchScopeMismatch");
-      }
-    }
-
-    if (!req.body.empty() && core::text::ascii_lower(req.header("Content-Type")).find("application/json") != std::string::npos) {
-      // Ordered, and integers stay integers: the handler gets every other
-      // member as it was sent.
-      auto obj = nlohmann::ordered_json::parse(req.body, nullptr, false);
-      if (!obj.is_discarded() && obj.is_object()) {
-        auto it = obj.find("branchId");
-        if (it != obj.end() && !it->is_null()) {
-          auto n = positiveInt(*it);
-          if (!n) return refuse(c, 400, "invalidBranch");
-          if (*n != B) return refuse(c, 403, "branchScopeMismatch");
-        }
-        obj["branchId"] = B;
-        try {
-          req.body = obj.dump();
-        } catch (const std::exception&) {
-        }
-      }
-    }
-
-    c.set_local<int64_t>("branchId", B);
-    req.query = withBranchQuery(req.query, B);
-    req.target = req.path + "?" + req.query;
-    c.next();
-  };
-  return Wrapper{std::move(h), std::nullopt, {}};
-}
-
-void addRow(Group& g, std::string_view method, std::string_view path, Handler handler,
-            std::initializer_list<Wrapper> wrappers) {
-  std::vector<Handler> chain;
-  chain.reserve(wrappers.size() + 1);
-  std::string full = g.prefix() + std::string(path);
-  for (const auto& w : wrappers) {
-    chain.push_back(w.handler);
-    if (w.gate) auth::RegisterExplicitGate(method, full, *w.gate, w.tokens);
+http::Handler stageOf(const Guard& g) {
+  switch (g.kind) {
+    case Guard::Kind::RateLimit: return http::RateLimit(g.limit, std::chrono::seconds(60));
+    case Guard::Kind::SessionBranch: return sessionBranch;
+    case Guard::Kind::Permission:
+    case Guard::Kind::AnyPermission:
+    case Guard::Kind::RestaurantPermission: return permissionCheck(g.tokens);
+    case Guard::Kind::UsersView: return permissionCheck({"users.manage", "users.view"});
+    case Guard::Kind::UsersManage: return permissionCheck({"users.manage"});
+    case Guard::Kind::UsersManageOrOpsSettings: return permissionCheck({"users.manage", "ops.settings"});
   }
-  chain.push_back(std::move(handler));
-  g.add(method, path, std::move(chain));
+  throw core::Error("unknown guard");
 }
 
-}  // namespace qorvan::http
+void addRow(http::Group& g, const handler::Route& row) {
+  std::vector<http::Handler> chain;
+  chain.reserve(row.guards.size() + 1);
+  const std::string full = g.prefix() + row.path;
+  for (const auto& guard : row.guards) {
+    chain.push_back(stageOf(guard));
+    if (auto gate = gateOf(guard.kind)) auth::RegisterExplicitGate(row.method, full, *gate, guard.tokens);
+  }
+  chain.push_back(row.handler);
+  g.add(row.method, row.path, std::move(chain));
+}
+
+}  // namespace qorvan::api

@@ -112,18 +112,18 @@ AuthUserProfile authenticateUser(const core::Context& ctx, std::string_view dsn,
   try {
     normalized = NormalizeUsername(username);
   } catch (const core::Error&) {
-    throw core::Error(std::string(ErrInvalidCredentials));
+    throw core::Error::coded(std::string(ErrInvalidCredentials));
   }
   auto row = db->query_row(dctx,
                            "SELECT \"userId\", \"userPassword\", \"userIsActive\" FROM \"user\" "
                            "WHERE \"userNameLookup\" = ? AND \"userIsDeleted\" IS DISTINCT FROM TRUE",
                            {identity->LookupHash(normalized)});
-  if (!row) throw core::Error(std::string(ErrInvalidCredentials));
+  if (!row) throw core::Error::coded(std::string(ErrInvalidCredentials));
   int64_t userID = row->get_int64(0);
   std::string stored = row->opt_string(1).value_or("");
   bool active = row->opt_bool(2).value_or(true);
-  if (!VerifyPassword(stored, password)) throw core::Error(std::string(ErrInvalidCredentials));
-  if (!active) throw core::Error(std::string(ErrUserInactive));
+  if (!VerifyPassword(stored, password)) throw core::Error::coded(std::string(ErrInvalidCredentials));
+  if (!active) throw core::Error::coded(std::string(ErrUserInactive));
 
   try {
     return buildProfile(dctx, db, *identity, userID, normalized, active);
@@ -140,7 +140,7 @@ AuthUserProfile authenticateUser(const core::Context& ctx, std::string_view dsn,
 
 AuthUserProfile reloadAuthUserProfile(const core::Context& ctx, std::string_view dsn, int64_t userID,
                                       std::string_view username) {
-  if (core::text::trim_space(dsn).empty() || userID < 1) throw core::Error(std::string(ErrInvalidSessionProfile));
+  if (core::text::trim_space(dsn).empty() || userID < 1) throw core::Error::coded(std::string(ErrInvalidSessionProfile));
   auto identity = GetUserIdentity();
   core::Context dctx = core::Context::with_timeout(ctx, kDBTimeout);
   DbPtr db = acquire(dctx, dsn);
@@ -155,7 +155,7 @@ AuthUserProfile loadAuthUserProfileMinimal(const core::Context& ctx, const DbPtr
                            "\"userDepartmentId\", \"userEmployeeAccountId\", \"userIsActive\" FROM \"user\" "
                            "WHERE \"userId\" = ? AND \"userIsDeleted\" IS DISTINCT FROM TRUE",
                            {userID});
-  if (!row) throw core::Error(std::string(ErrUserNotFound));
+  if (!row) throw core::Error::coded(std::string(ErrUserNotFound));
 
   AuthUserProfile p;
   p.ID = userID;

@@ -8,12 +8,12 @@
 #include "auth/host_resolution.hpp"
 #include "auth/permission_epoch.hpp"
 #include "auth/user_identity.hpp"
-#include "core/apierr.hpp"
-#include "core/config.hpp"
 #include "core/dsn.hpp"
 #include "core/env.hpp"
 #include "core/error.hpp"
+#include "core/log.hpp"
 #include "core/text.hpp"
+#include "handler/work.hpp"
 #include "session/handler_db.hpp"
 #include "session/pools.hpp"
 #include "session/session.hpp"
@@ -25,17 +25,6 @@ namespace {
 using ojson = nlohmann::ordered_json;
 
 constexpr auto kGateTimeout = std::chrono::seconds(30);
-
-void reply(http::Ctx& c, int status, const ojson& body) {
-  c.json_text(status, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-}
-
-void fail(http::Ctx& c, int status, std::string_view message) {
-  ojson j;
-  j["status"] = "error";
-  j["message"] = std::string(message);
-  reply(c, status, j);
-}
 
 std::string lowerTrimmed(std::string_view s) { return core::text::to_lower(core::text::trim_space(s)); }
 
@@ -49,18 +38,91 @@ bool readText(const nlohmann::json& obj, const char* key, std::string& out) {
 }
 
 int64_t settingMinutes(std::string_view name, int64_t def) {
-  std::string v = core::env::trimmed(name);
-  if (v.empty()) return def;
-  try {
-    int64_t n = core::config::ParseInt64(v);
-    return n > 0 ? n : def;
-  } catch (const core::Error&) {
-    return def;
-  }
+  auto n = core::text::parse_int64(core::env::trimmed(name));
+  return n && *n > 0 ? *n : def;
 }
 
 const session::RequestSession* requestSessionLocal(const http::Ctx& c) {
   return c.local<session::RequestSession>(session::kSessionLocal);
+}
+
+core::Error badRequest(std::string message) { return core::Error::refusal(400, std::move(message)); }
+
+// Where a sign-in goes: its checked connection and the two addresses.
+struct SignInTarget {
+  std::string connType;
+  std::string platform;
+  std::string deviceID;
+  std::string mainDSN;
+  std::string filesDSN;
+};
+
+SignInTarget signInTarget(const LoginRequest& req) {
+  if (req.username.empty() || req.password.empty()) throw badRequest("username and password are required");
+  const auto& cn = req.connection;
+  if (core::text::trim_space(cn.database).empty()) throw badRequest("database path is required");
+  std::string host = resolveFirebirdHostForRequest(cn.connectionType, cn.server, cn.database);
+  if (host.empty()) throw badRequest("server host is required");
+  if (core::text::trim_space(cn.filesDatabase).empty()) throw badRequest("filesDatabaseRequired");
+
+  SignInTarget t{lowerTrimmed(cn.connectionType), effectiveLoginClientPlatform(cn.connectionType, req)};
+  if (t.platform == "android") t.connType = "client";
+  if (t.connType == "client" && t.platform == "android") {
+    try {
+      t.deviceID = session::validateClientDeviceID(req.clientDeviceId);
+    } catch (const core::Error&) {
+      throw badRequest("dataError");
+    }
+  }
+  core::firebird::Credentials creds;
+  try {
+    creds = core::firebird::DefaultCredentials();
+  } catch (const std::exception&) {
+    throw core::Error::refusal(500, "connection.databaseCredentialsUnavailable");
+  }
+  if (t.connType == "embedded") {
+    std::string installed;
+    try {
+      installed = std::string(core::text::trim_space(setup::Resolve().MainPath));
+    } catch (const std::exception&) {
+      // No installation: nothing to compare with.
+    }
+    if (!installed.empty() && !core::firebird::SameDatabaseFile(installed, cn.database)) {
+      throw badRequest("databasePathMismatch");
+    }
+  }
+  // The server's own database login goes only to Firebird servers it knows.
+  if (!signInDatabaseHostAllowed(host)) throw badRequest("databaseHostNotAllowed");
+  t.mainDSN = core::firebird::CanonicalDSN(creds.User, creds.Password, host, cn.database);
+  t.filesDSN = core::firebird::CanonicalDSN(creds.User, creds.Password, host, cn.filesDatabase);
+  return t;
+}
+
+AuthUserProfile authenticate(const http::Ctx& c, const SignInTarget& t, const LoginRequest& req) {
+  try {
+    return authenticateUser(c.context(), t.mainDSN, req.username, req.password);
+  } catch (const core::Error& e) {
+    if (e.is(ErrInvalidCredentials)) throw core::Error::refusal(401, "invalid username or password");
+    if (e.is(ErrUserInactive)) throw core::Error::refusal(401, "userInactive");
+    throw core::Error::brief(e);
+  } catch (const std::exception& e) {
+    throw core::Error::brief(core::Error(e.what()));
+  }
+}
+
+// The installation gate; skipped when the database cannot be had here.
+void refuseDuringInstallSetup(const core::Context& request, const std::string& mainDSN) {
+  core::Context ctx = core::Context::with_timeout(request, kGateTimeout);
+  std::shared_ptr<db::Database> db;
+  try {
+    db = session::AcquireMainDBByDSN(ctx, mainDSN);
+  } catch (const std::exception& e) {
+    core::logf("login: installation gate skipped, database not reachable here: {}", e.what());
+    return;
+  }
+  InstallGate gate = loginBlockedByInstallSetup(ctx, db);
+  session::releaseSessionDB(db);
+  if (gate.blocked) throw core::Error::refusal(403, gate.message);
 }
 
 }  // namespace
@@ -72,9 +134,7 @@ int64_t effectiveSessionIdleMinutes(std::optional<int64_t> requested) {
   return std::min(m, max);
 }
 
-std::optional<LoginRequest> parseLoginRequest(std::string_view body) {
-  nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
-  if (j.is_discarded()) return std::nullopt;
+std::optional<LoginRequest> LoginRequest::fromJSON(const nlohmann::json& j) {
   LoginRequest r;
   if (j.is_null()) return r;
   if (!j.is_object()) return std::nullopt;
@@ -120,133 +180,56 @@ std::string effectiveLoginClientPlatform(std::string_view connectionType, const 
 }
 
 void Login(http::Ctx& c) {
-  auto parsed = parseLoginRequest(c.req().body);
-  if (!parsed) return fail(c, 400, "invalid request body");
-  const LoginRequest& req = *parsed;
-  if (req.username.empty() || req.password.empty()) return fail(c, 400, "username and password are required");
-  const auto& cn = req.connection;
-  if (core::text::trim_space(cn.database).empty()) return fail(c, 400, "database path is required");
-  std::string host = resolveFirebirdHostForRequest(cn.connectionType, cn.server, cn.database);
-  if (host.empty()) return fail(c, 400, "server host is required");
-  if (core::text::trim_space(cn.filesDatabase).empty()) return fail(c, 400, "filesDatabaseRequired");
-
-  std::string connType = lowerTrimmed(cn.connectionType);
-  std::string platform = effectiveLoginClientPlatform(cn.connectionType, req);
-  if (platform == "android") connType = "client";
-  const bool phone = connType == "client" && platform == "android";
-  std::string deviceID;
-  if (phone) {
-    try {
-      deviceID = session::validateClientDeviceID(req.clientDeviceId);
-    } catch (const core::Error&) {
-      return fail(c, 400, "dataError");
-    }
-  }
-
-  core::firebird::Credentials creds;
-  try {
-    creds = core::firebird::DefaultCredentials();
-  } catch (const std::exception&) {
-    return fail(c, 500, "connection.databaseCredentialsUnavailable");
-  }
-
-  if (connType == "embedded") {
-    try {
-      setup::Resolved inst = setup::Resolve();
-      if (!core::text::trim_space(inst.MainPath).empty() &&
-          !core::firebird::SameDatabaseFile(inst.MainPath, cn.database)) {
-        return fail(c, 400, "databasePathMismatch");
-      }
-    } catch (const std::exception&) {
-      // No installation: nothing to compare with.
-    }
-  }
-  // The server's own database login goes only to Firebird servers it knows.
-  if (!signInDatabaseHostAllowed(host)) return fail(c, 400, "databaseHostNotAllowed");
-
-  const std::string mainDSN = core::firebird::CanonicalDSN(creds.User, creds.Password, host, cn.database);
-  const std::string filesDSN = core::firebird::CanonicalDSN(creds.User, creds.Password, host, cn.filesDatabase);
-
-  AuthUserProfile profile;
-  try {
-    profile = authenticateUser(c.context(), mainDSN, req.username, req.password);
-  } catch (const core::Error& e) {
-    if (e.text() == ErrInvalidCredentials) return fail(c, 401, "invalid username or password");
-    if (e.text() == ErrUserInactive) return fail(c, 401, "userInactive");
-    return fail(c, 500, core::apierr::ClientMessage(&e));
-  } catch (const std::exception& e) {
-    return fail(c, 500, core::apierr::ClientMessage(&e));
-  }
-
-  {
-    core::Context gctx = core::Context::with_timeout(c.context(), kGateTimeout);
-    std::shared_ptr<db::Database> db;
-    try {
-      db = session::AcquireMainDBByDSN(gctx, mainDSN);
-    } catch (const std::exception&) {
-      db.reset();  // the gate is skipped when the database cannot be had here
-    }
-    if (db) {
-      InstallGate gate = loginBlockedByInstallSetup(gctx, db);
-      session::releaseSessionDB(db);
-      if (gate.blocked) return fail(c, 403, gate.message);
-    }
-  }
-
+  const LoginRequest req = handler::body<LoginRequest>(c);
+  const SignInTarget t = signInTarget(req);
+  const AuthUserProfile profile = authenticate(c, t, req);
+  refuseDuringInstallSetup(c.context(), t.mainDSN);
   const int64_t idleMinutes = effectiveSessionIdleMinutes(req.sessionIdleMinutes);
-  std::shared_ptr<session::Session> s;
-  try {
-    s = session::Sessions().Create(toSessionUser(profile), std::chrono::minutes(idleMinutes), mainDSN, filesDSN,
-                                   connType, platform, deviceID, permissionepoch::Current());
-  } catch (const std::exception& e) {
-    return fail(c, 500, core::apierr::ClientMessage(&e));
-  }
-  session::Sessions().RevokeOtherSessionsForUser(profile.ID, mainDSN, s->Token);
+  auto s = handler::withoutDetail([&] {
+    return session::Sessions().Create(toSessionUser(profile), std::chrono::minutes(idleMinutes), t.mainDSN,
+                                      t.filesDSN, t.connType, t.platform, t.deviceID, permissionepoch::Current());
+  });
+  session::Sessions().RevokeOtherSessionsForUser(profile.ID, t.mainDSN, s->Token);
   session::StartWarmDatabases(s);
-
-  ojson j;
-  j["status"] = "ok";
-  j["message"] = "signed in successfully";
-  j["token"] = s->Token;
+  ojson j = {{"status", "ok"}, {"message", "signed in successfully"}, {"token", s->Token}};
   if (int64_t exp = sessionExpiresInSeconds(idleMinutes); exp != 0) j["expiresInSeconds"] = exp;
   j["user"] = toPayload(profile);
-  reply(c, 200, j);
+  c.json_text(200, j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void Logout(http::Ctx& c) {
   // The request's session is the one its bearer token named.
   if (const auto* rs = requestSessionLocal(c); rs && rs->session) session::Sessions().Revoke(rs->session->Token);
-  ojson j;
-  j["status"] = "ok";
-  reply(c, 200, j);
+  c.json(200, {{"status", "ok"}});
+}
+
+// The profile as stored now, also kept in the session; the session's copy
+// when it cannot be read.
+ojson currentProfile(const http::Ctx& c, const session::RequestSession& rs) {
+  const session::UserInfo& stored = rs.view.User;
+  try {
+    AuthUserProfile p = reloadAuthUserProfile(c.context(), rs.session->DSN, stored.ID, stored.Username);
+    session::Sessions().UpdateUser(rs.session->Token, toSessionUser(p));
+    return toPayload(p);
+  } catch (const std::exception& e) {
+    core::logf("auth/me: profile not reloaded, answering the session's copy: {}", e.what());
+    return payloadFromSessionUser(stored);
+  }
+}
+
+int64_t secondsLeft(const session::RequestSession& rs) {
+  const auto idle = rs.session->IdleTimeout;
+  if (idle.count() <= 0) return 0;
+  auto left = idle - (std::chrono::steady_clock::now() - rs.view.LastActivity.mono);
+  return std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(left).count());
 }
 
 void SessionMe(http::Ctx& c) {
   const auto* rs = requestSessionLocal(c);
-  if (!rs || !rs->session) return fail(c, 401, "invalid session");
-  const session::Session& s = *rs->session;
-  const session::UserInfo& stored = rs->view.User;
-
-  int64_t expires = 0;
-  if (s.IdleTimeout.count() > 0) {
-    auto left = s.IdleTimeout - (std::chrono::steady_clock::now() - rs->view.LastActivity.mono);
-    expires = std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(left).count());
-  }
-
-  ojson user;
-  try {
-    AuthUserProfile p = reloadAuthUserProfile(c.context(), s.DSN, stored.ID, stored.Username);
-    session::UserInfo fresh = toSessionUser(p);
-    session::Sessions().UpdateUser(s.Token, fresh);
-    user = toPayload(p);
-  } catch (const std::exception&) {
-    user = payloadFromSessionUser(stored);
-  }
-  ojson j;
-  j["status"] = "ok";
-  j["user"] = std::move(user);
-  j["expiresInSeconds"] = expires;
-  reply(c, 200, j);
+  if (!rs || !rs->session) throw core::Error::refusal(401, "invalid session");
+  const int64_t expires = secondsLeft(*rs);
+  ojson j = {{"status", "ok"}, {"user", currentProfile(c, *rs)}, {"expiresInSeconds", expires}};
+  c.json_text(200, j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 }  // namespace qorvan::auth

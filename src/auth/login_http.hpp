@@ -10,7 +10,6 @@
 
 #include "auth/login.hpp"
 #include "http/request.hpp"
-#include "api/guards.hpp"
 
 namespace qorvan::auth {
 
@@ -38,11 +37,11 @@ struct LoginRequest {
   std::optional<int64_t> sessionIdleMinutes;
   std::string clientPlatform;
   std::string clientDeviceId;
-};
 
-// Decodes the body; nothing for a body that is not a JSON object of the
-// expected types.
-std::optional<LoginRequest> parseLoginRequest(std::string_view body);
+  // Nothing for a body that is not a JSON object of the expected types
+  // (null reads as an empty request).
+  static std::optional<LoginRequest> fromJSON(const nlohmann::json& j);
+};
 
 // "web", "android" or "desktop"; a "client" connection with a valid device
 // id counts as "android".
@@ -51,15 +50,5 @@ std::string effectiveLoginClientPlatform(std::string_view connectionType, const 
 void Login(http::Ctx& c);
 void Logout(http::Ctx& c);
 void SessionMe(http::Ctx& c);
-
-// Makes reloadAuthUserProfile the profile reload of the permission-epoch
-// sync. Called by the route table (inline: the road owns the hook).
-inline void InstallProfileReloader() {
-  http::SetProfileReloader(
-      [](const core::Context& ctx, const std::string& dsn, int64_t userID, const std::string& username) {
-        AuthUserProfile p = reloadAuthUserProfile(ctx, dsn, userID, username);
-        return http::ReloadedProfile{toSessionUser(p), p.Active};
-      });
-}
 
 }  // namespace qorvan::auth

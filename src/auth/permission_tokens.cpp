@@ -182,6 +182,10 @@ void to_json(nlohmann::json& j, const EnforcementSnapshot& s) {
   j["wildcardOverreach"] = s.wildcardOverreach;
 }
 
+bool OperationAllowed(const session::UserInfo& user, std::string_view token) {
+  return FromSessionUser(user).Has(token);
+}
+
 AuthUser FromSessionUser(const session::UserInfo& user) {
   return AuthUser{user.Role, user.Permission, user.FullAccess, user.Tokens};
 }

@@ -25,6 +25,9 @@ struct AuthUser {
 };
 
 AuthUser FromSessionUser(const session::UserInfo& user);
+// The permission test offered to handlers: whether the session's user may
+// perform the operation token.
+bool OperationAllowed(const session::UserInfo& user, std::string_view token);
 
 // Matching switches. Each is read from the environment on every call, so a
 // change of the setting needs no restart.

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "core/error.hpp"
 #include "core/text.hpp"
 
 namespace qorvan::core::apierr {
@@ -124,6 +125,44 @@ nlohmann::json ErrorJSONExtra(const std::exception* err, const nlohmann::json* e
     for (auto it = extra->begin(); it != extra->end(); ++it) out[it.key()] = it.value();
   }
   return out;
+}
+
+namespace {
+
+struct CodeStatus {
+  std::string_view code;
+  int status;
+};
+// Codes that answer other than 500. A deadline stays 500 ("requestTimeout"):
+// the handlers built so far answer it so.
+constexpr CodeStatus kCodeStatus[] = {
+    {"codeExists", 400},
+    {"invalidType", 400},
+    {kRecordLocked, 409},
+};
+
+}  // namespace
+
+int StatusOfCode(std::string_view code) {
+  for (const auto& c : kCodeStatus) {
+    if (c.code == code) return c.status;
+  }
+  return 500;
+}
+
+int StatusOf(const std::exception& err) {
+  const auto* e = dynamic_cast<const Error*>(&err);
+  if (!e) return 500;
+  if (auto s = e->status()) return *s;
+  if (e->code().empty()) return 500;
+  return StatusOfCode(e->code());
+}
+
+nlohmann::json ReplyOf(const std::exception& err) {
+  const auto* e = dynamic_cast<const Error*>(&err);
+  if (!e || !e->is_brief()) return ErrorJSON(&err);
+  std::string message = e->code().empty() ? ClientMessage(&err) : e->code();
+  return nlohmann::json{{"status", "error"}, {"message", std::move(message)}};
 }
 
 }  // namespace qorvan::core::apierr

@@ -47,29 +47,10 @@ std::string getEnv(std::string_view name, std::string_view def) {
 }
 
 int64_t ParseInt64(std::string_view s) {
-  auto fail = [&](const char* why) { return Error(fmt::format("parsing {}: {}", text::quote(s), why)); };
-  size_t i = 0;
-  bool neg = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-    neg = s[i] == '-';
-    ++i;
-  }
-  if (i == s.size()) throw fail("invalid syntax");
-  uint64_t limit = neg ? uint64_t(std::numeric_limits<int64_t>::max()) + 1 : uint64_t(std::numeric_limits<int64_t>::max());
-  uint64_t v = 0;
-  bool range = false;
-  for (; i < s.size(); ++i) {
-    char c = s[i];
-    if (c < '0' || c > '9') throw fail("invalid syntax");
-    if (!range) {
-      unsigned d = static_cast<unsigned>(c - '0');
-      if (v > (limit - d) / 10) range = true;
-      else v = v * 10 + d;
-    }
-  }
-  if (range) throw fail("value out of range");
-  if (neg) return v == limit ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(v);
-  return static_cast<int64_t>(v);
+  text::IntFault fault{};
+  if (auto v = text::parse_int64(s, &fault)) return *v;
+  throw Error(fmt::format("parsing {}: {}", text::quote(s),
+                          fault == text::IntFault::Range ? "value out of range" : "invalid syntax"));
 }
 
 void SetInstallMainPathResolver(std::function<std::string()> fn) {

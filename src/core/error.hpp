@@ -2,10 +2,15 @@
 // Error values. An Error carries a text and, when it wraps another error, that
 // cause (like "%w"): the text is the prefix plus the cause's text, and find<T>()
 // searches the whole chain for an error of a given kind.
+//
+// A coded error also carries its message code (and an HTTP status where one
+// belongs to it) as data: the reply is chosen from the code, never from the
+// text. A plain error (a database or system failure) has no code.
 #include <fmt/format.h>
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,15 +18,61 @@ namespace qorvan::core {
 
 class Error : public std::exception {
  public:
+  // A plain error: no code, no status.
   explicit Error(std::string text) : text_(std::move(text)) {}
-  // prefix + cause's text, keeping the cause attached.
+  // prefix + cause's text, keeping the cause attached (with its code).
   Error(std::string_view prefix, const Error& cause)
       : text_(std::string(prefix) + cause.text()), cause_(cause.clone()) {}
   ~Error() override = default;
 
+  // An error whose text is its message code ("codeExists", "invalidBranch").
+  static Error coded(std::string code) {
+    Error e(code);
+    e.code_ = std::move(code);
+    return e;
+  }
+  // A refusal: the reply is exactly {"status":"error","message":message}
+  // with this status, whatever the message looks like.
+  static Error refusal(int status, std::string message) {
+    Error e = coded(std::move(message));
+    e.status_ = status;
+    e.brief_ = true;
+    return e;
+  }
+  // The same error answered without technical detail: the message is its
+  // code, or the client message of its text when it has none.
+  static Error brief(const Error& cause) {
+    Error e("", cause);
+    e.brief_ = true;
+    return e;
+  }
+
   const char* what() const noexcept override { return text_.c_str(); }
   const std::string& text() const noexcept { return text_; }
   const std::shared_ptr<const Error>& cause() const noexcept { return cause_; }
+
+  // The first code along the chain; "" when no error of it has one.
+  const std::string& code() const noexcept {
+    for (const Error* e = this; e; e = e->cause_.get()) {
+      if (!e->code_.empty()) return e->code_;
+    }
+    static const std::string none;
+    return none;
+  }
+  // The first status along the chain, if any.
+  std::optional<int> status() const noexcept {
+    for (const Error* e = this; e; e = e->cause_.get()) {
+      if (e->status_) return e->status_;
+    }
+    return std::nullopt;
+  }
+  // Answered without technical detail (see brief and refusal).
+  bool is_brief() const noexcept {
+    for (const Error* e = this; e; e = e->cause_.get()) {
+      if (e->brief_) return true;
+    }
+    return false;
+  }
 
   virtual std::shared_ptr<const Error> clone() const { return std::make_shared<Error>(*this); }
 
@@ -34,18 +85,22 @@ class Error : public std::exception {
     return nullptr;
   }
 
-  // True when some error of the chain has exactly this text.
-  bool is(std::string_view text) const {
+  // True when some error of the chain carries this code.
+  bool is(std::string_view code) const noexcept {
     for (const Error* e = this; e; e = e->cause_.get()) {
-      if (e->text_ == text) return true;
-      // A wrapped error's own text is its prefix plus the cause; the
-      // innermost error carries the bare code.
+      if (!e->code_.empty() && e->code_ == code) return true;
     }
     return false;
   }
 
  protected:
+  // For kinds that carry a status of their own (HttpError).
+  Error(std::string text, int status) : text_(std::move(text)), status_(status) {}
+
   std::string text_;
+  std::string code_;
+  std::optional<int> status_;
+  bool brief_ = false;
   std::shared_ptr<const Error> cause_;
 };
 

@@ -1,6 +1,8 @@
 #include "core/text.hpp"
 
 #include <fmt/format.h>
+
+#include <charconv>
 #include <locale.h>
 #include <wctype.h>
 
@@ -195,6 +197,29 @@ std::string quote(std::string_view s) {
   }
   out.push_back('"');
   return out;
+}
+
+std::optional<int64_t> parse_int64(std::string_view s, IntFault* fault) {
+  auto refuse = [&](IntFault f) -> std::optional<int64_t> {
+    if (fault) *fault = f;
+    return std::nullopt;
+  };
+  std::string_view digits = s;
+  // from_chars takes '-' but not '+'; a sign alone, or two, is no number.
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty() || digits.front() == '+' || (digits.front() == '-' && digits.data() != s.data())) {
+    return refuse(IntFault::Syntax);
+  }
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v, 10);
+  if (ec == std::errc::invalid_argument) return refuse(IntFault::Syntax);
+  // Out of range: from_chars stops after the digits, the rest decides.
+  const char* last = digits.data() + digits.size();
+  if (ec == std::errc::result_out_of_range) {
+    return refuse(end == last ? IntFault::Range : IntFault::Syntax);
+  }
+  if (end != last) return refuse(IntFault::Syntax);
+  return v;
 }
 
 }  // namespace qorvan::core::text

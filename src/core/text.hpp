@@ -3,6 +3,8 @@
 // space), UTF-8 code points and Unicode simple case mapping. Invalid UTF-8
 // bytes are never an error here: each one counts as a code point of its own.
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +44,13 @@ char ascii_lower(char c);
 std::string ascii_lower(std::string_view s);
 // Equal under Unicode simple case folding.
 bool equal_fold(std::string_view a, std::string_view b);
+
+// Why parse_int64 refused a text.
+enum class IntFault { Syntax, Range };
+// A base-10 int64 taking the whole text: an optional '+' or '-', then
+// digits, nothing else (no blanks). Nothing for anything else; fault, when
+// given, says whether the syntax or the range was wrong.
+std::optional<int64_t> parse_int64(std::string_view s, IntFault* fault = nullptr);
 
 // Quoted as a Go "%q" would print it: double quotes, \" \\ and control bytes
 // escaped. For error texts.

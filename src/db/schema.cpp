@@ -85,33 +85,7 @@ const std::regex& create_index_name_re() {
 // Compiled with the process rather than on the first schema routine.
 [[maybe_unused]] const bool kRegexReady = (create_index_name_re(), true);
 
-struct DocumentIndex {
-  const char* index;
-  const char* table;
-  std::array<const char*, 2> columns;  // second may be null
-};
-
-constexpr DocumentIndex kDocumentQueryIndexes[] = {
-    {"IX_salesInvoiceLine_salesInvoiceId", "salesInvoiceLine", {"salesInvoiceId", nullptr}},
-    {"IX_purchaseInvoiceLine_purchaseInvoiceId", "purchaseInvoiceLine", {"purchaseInvoiceId", nullptr}},
-    {"IX_journalEntryLine_journalEntryId", "journalEntryLine", {"journalEntryId", nullptr}},
-    {"IX_stockTransferLine_stockTransferId", "stockTransferLine", {"stockTransferId", nullptr}},
-    {"IX_stockAdjustmentLine_stockAdjustmentId", "stockAdjustmentLine", {"stockAdjustmentId", nullptr}},
-    {"IX_stockIssueReceiptLine_stockIssueReceiptId", "stockIssueReceiptLine", {"stockIssueReceiptId", nullptr}},
-    {"IX_stockTakeLine_stockTakeId", "stockTakeLine", {"stockTakeId", nullptr}},
-    {"IX_salesInvoice_date_branch", "salesInvoice", {"salesInvoiceDate", "salesInvoiceBranchId"}},
-    {"IX_purchaseInvoice_date_branch", "purchaseInvoice", {"purchaseInvoiceDate", "purchaseInvoiceBranchId"}},
-    {"IX_journalEntry_date_branch", "journalEntry", {"journalEntryDate", "journalEntryBranchId"}},
-    {"IX_receiptVoucherPayLine_receiptVoucherId", "receiptVoucherPayLine", {"receiptVoucherId", nullptr}},
-    {"IX_paymentVoucherPayLine_paymentVoucherId", "paymentVoucherPayLine", {"paymentVoucherId", nullptr}},
-    {"IX_receiptVoucherAllocLine_receiptVoucherId", "receiptVoucherAllocLine", {"receiptVoucherId", nullptr}},
-    {"IX_paymentVoucherAllocLine_paymentVoucherId", "paymentVoucherAllocLine", {"paymentVoucherId", nullptr}},
-    {"IX_salesInvoice_datetime_branch", "salesInvoice", {"salesInvoiceDateTime", "salesInvoiceBranchId"}},
-    {"IX_purchaseInvoice_datetime_branch", "purchaseInvoice", {"purchaseInvoiceDateTime", "purchaseInvoiceBranchId"}},
-    {"IX_journalEntry_datetime_branch", "journalEntry", {"journalEntryDateTime", "journalEntryBranchId"}},
-};
-
-std::string document_index_ddl(const DocumentIndex& d) {
+std::string query_index_ddl(const QueryIndex& d) {
   std::string cols = quote_ident(d.columns[0]);
   if (d.columns[1]) cols += ", " + quote_ident(d.columns[1]);
   return fmt::format("CREATE INDEX {} ON {} ({})", quote_ident(d.index), quote_ident(d.table), cols);
@@ -312,8 +286,9 @@ void logIndexCreateFailureOnce(std::string_view indexName, std::string_view tabl
   }
 }
 
-void ensureDocumentQueryIndexes(const core::Context& ctx, const std::shared_ptr<Database>& db) noexcept {
-  for (const DocumentIndex& d : kDocumentQueryIndexes) {
+void ensureQueryIndexes(const core::Context& ctx, const std::shared_ptr<Database>& db,
+                        std::span<const QueryIndex> indexes) noexcept {
+  for (const QueryIndex& d : indexes) {
     bool present = false;
     try {
       present = tableExists(ctx, db, d.table);
@@ -323,7 +298,7 @@ void ensureDocumentQueryIndexes(const core::Context& ctx, const std::shared_ptr<
     if (!present) continue;
     std::string ddl;
     try {
-      ddl = document_index_ddl(d);
+      ddl = query_index_ddl(d);
     } catch (...) {
       continue;
     }

@@ -13,7 +13,9 @@
 // Names are passed in full; long names reach the system tables in their short
 // form. A stored name matches the name as passed or its upper-cased form. A
 // name with white space around it finds nothing. Errors are thrown.
+#include <array>
 #include <cstdint>
+#include <span>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -69,8 +71,15 @@ void ensureCreateIndexBestEffort(const core::Context& ctx, const std::shared_ptr
                                  std::string_view indexName, std::string_view table, std::string_view ddl) noexcept;
 // Logs an index creation failure at most once per index name per process.
 void logIndexCreateFailureOnce(std::string_view indexName, std::string_view table, const std::exception* err);
-// The 17 document query indexes, each where its table exists, best effort.
-void ensureDocumentQueryIndexes(const core::Context& ctx, const std::shared_ptr<Database>& db) noexcept;
+// An optional index over one or two columns of a table.
+struct QueryIndex {
+  const char* index;
+  const char* table;
+  std::array<const char*, 2> columns;  // the second may be null
+};
+// Each index where its table exists, best effort (ensureCreateIndexBestEffort).
+void ensureQueryIndexes(const core::Context& ctx, const std::shared_ptr<Database>& db,
+                        std::span<const QueryIndex> indexes) noexcept;
 
 // The quoted index name of a CREATE [UNIQUE] INDEX statement (leftmost
 // match, keywords in any case), or nothing.

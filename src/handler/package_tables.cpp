@@ -3,7 +3,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 
-namespace qorvan::http {
+namespace qorvan::handler {
 
 const TextSet allowedDiningTableShapes{"", "مربع", "مستطيل", "دائري", "بيضاوي", "بار"};
 const std::map<std::string, bool, std::less<>> validDoctorReportKinds{
@@ -87,4 +87,4 @@ void initPackageTables() {
   shiftTimeRegex();
 }
 
-}  // namespace qorvan::http
+}  // namespace qorvan::handler

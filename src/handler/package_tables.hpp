@@ -1,17 +1,16 @@
 #pragma once
-// Process-wide tables that handlers read: allowed texts, the sample-item code
-// prefixes and the compiled text patterns. Built before the router, read
-// without a lock afterwards.
+// Tables of subsystems not built yet, declared once here until their owners
+// exist: allowed texts, the sample-item code prefixes and the compiled text
+// patterns. Read without a lock.
 #include <re2/re2.h>
 
 #include <map>
-#include <set>
 #include <string>
 #include <string_view>
 
-namespace qorvan::http {
+#include "handler/module.hpp"
 
-using TextSet = std::set<std::string, std::less<>>;
+namespace qorvan::handler {
 
 extern const TextSet allowedDiningTableShapes;
 extern const std::map<std::string, bool, std::less<>> validDoctorReportKinds;
@@ -42,4 +41,4 @@ const RE2& shiftTimeRegex();
 // with its error before any request is served.
 void initPackageTables();
 
-}  // namespace qorvan::http
+}  // namespace qorvan::handler

@@ -3,7 +3,7 @@
 #include "core/error.hpp"
 #include "db/database.hpp"
 
-namespace qorvan::http {
+namespace qorvan::handler {
 namespace {
 
 // Payment-method words as the data carries them.
@@ -13,57 +13,57 @@ constexpr const char* kCashWord = "\xD9\x86\xD9\x82\xD8\xAF";             // "ن
 constexpr const char* kCardMarker = "CARD";
 constexpr const char* kCashMarker = "CASH";
 
-bool liveRowExists(const core::Context& ctx, const std::shared_ptr<db::Database>& database, std::string_view sql,
+bool liveRowExists(const core::Context& ctx, db::Tx& tx, std::string_view sql,
                    int64_t id) {
-  auto row = database->query_row(ctx, sql, {id});
+  auto row = tx.query_row(ctx, sql, {id});
   return row && row->get_int64("n") > 0;
 }
 
-std::optional<int64_t> validateRef(const core::Context& ctx, const std::shared_ptr<db::Database>& database,
+std::optional<int64_t> validateRef(const core::Context& ctx, db::Tx& tx,
                                    std::optional<int64_t> id, std::string_view sql, std::string_view err) {
   if (!id || *id <= 0) return std::nullopt;
-  if (liveRowExists(ctx, database, sql, *id)) return id;
-  throw core::Error(std::string(err));
+  if (liveRowExists(ctx, tx, sql, *id)) return id;
+  throw core::Error::coded(std::string(err));
 }
 
 // The first id the query reads, or 0 for no row or a NULL.
-int64_t firstID(const core::Context& ctx, const std::shared_ptr<db::Database>& database, std::string_view sql,
+int64_t firstID(const core::Context& ctx, db::Tx& tx, std::string_view sql,
                 db::Params params = {}) {
-  auto row = database->query_row(ctx, sql, params);
+  auto row = tx.query_row(ctx, sql, params);
   if (!row || row->is_null("id")) return 0;
   return row->get_int64("id");
 }
 
 }  // namespace
 
-std::optional<int64_t> validateBranchRef(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+std::optional<int64_t> validateBranchRef(const core::Context& ctx, db::Tx& tx,
                                          std::optional<int64_t> id) {
-  return validateRef(ctx, db, id,
+  return validateRef(ctx, tx, id,
                      "SELECT COUNT(*) AS \"n\" FROM \"branch\" WHERE \"branchId\" = ? "
                      "AND \"branchIsDeleted\" IS DISTINCT FROM TRUE",
                      ErrInvalidBranch);
 }
 
-std::optional<int64_t> validateWarehouseRef(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+std::optional<int64_t> validateWarehouseRef(const core::Context& ctx, db::Tx& tx,
                                             std::optional<int64_t> id) {
-  return validateRef(ctx, db, id,
+  return validateRef(ctx, tx, id,
                      "SELECT COUNT(*) AS \"n\" FROM \"warehouse\" WHERE \"warehouseId\" = ? "
                      "AND \"warehouseIsDeleted\" IS DISTINCT FROM TRUE",
                      ErrInvalidWarehouse);
 }
 
-int64_t pickDefaultCurrencyID(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
-  auto row = db->query_row(ctx,
+int64_t pickDefaultCurrencyID(const core::Context& ctx, db::Tx& tx) {
+  auto row = tx.query_row(ctx,
                            "SELECT FIRST 1 \"currencyId\" AS \"id\" FROM \"currency\" "
                            "WHERE \"currencyIsDeleted\" IS DISTINCT FROM TRUE ORDER BY \"currencyId\"");
   if (!row) throw core::Error(std::string(ErrNoRows));
   return row->get_int64("id");
 }
 
-int64_t pickCreditPaymentMethodID(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+int64_t pickCreditPaymentMethodID(const core::Context& ctx, db::Tx& tx) {
   int64_t id = 0;
   try {
-    id = firstID(ctx, db,
+    id = firstID(ctx, tx,
                  "SELECT FIRST 1 \"payMethodId\" AS \"id\" FROM \"paymentMethod\" "
                  "WHERE \"payMethodIsDeleted\" IS DISTINCT FROM TRUE "
                  "AND \"payMethodIsActive\" IS DISTINCT FROM FALSE "
@@ -77,24 +77,24 @@ int64_t pickCreditPaymentMethodID(const core::Context& ctx, const std::shared_pt
     // A read that fails leaves the document without a method, as no match does.
     id = 0;
   }
-  if (id <= 0) throw core::Error(std::string(ErrPaymentMethodRequired));
+  if (id <= 0) throw core::Error::coded(std::string(ErrPaymentMethodRequired));
   return id;
 }
 
-int64_t pickPreferredPaymentMethodID(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+int64_t pickPreferredPaymentMethodID(const core::Context& ctx, db::Tx& tx,
                                      std::optional<int64_t> preferred) {
   if (preferred && *preferred > 0) {
-    if (liveRowExists(ctx, db,
+    if (liveRowExists(ctx, tx,
                       "SELECT COUNT(*) AS \"n\" FROM \"paymentMethod\" WHERE \"payMethodId\" = ? "
                       "AND \"payMethodIsDeleted\" IS DISTINCT FROM TRUE",
                       *preferred)) {
       return *preferred;
     }
-    throw core::Error(std::string(ErrInvalidPaymentMethod));
+    throw core::Error::coded(std::string(ErrInvalidPaymentMethod));
   }
   int64_t id = 0;
   try {
-    id = firstID(ctx, db,
+    id = firstID(ctx, tx,
                  "SELECT FIRST 1 \"payMethodId\" AS \"id\" FROM \"paymentMethod\" "
                  "WHERE \"payMethodIsDeleted\" IS DISTINCT FROM TRUE "
                  "AND (UPPER(COALESCE(\"payMethodType\", '')) CONTAINING CAST(? AS VARCHAR(64)) "
@@ -104,8 +104,8 @@ int64_t pickPreferredPaymentMethodID(const core::Context& ctx, const std::shared
   } catch (const core::Error&) {
     id = 0;
   }
-  if (id <= 0) throw core::Error(std::string(ErrPaymentMethodRequired));
+  if (id <= 0) throw core::Error::coded(std::string(ErrPaymentMethodRequired));
   return id;
 }
 
-}  // namespace qorvan::http
+}  // namespace qorvan::handler

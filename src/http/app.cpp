@@ -7,11 +7,11 @@
 
 namespace qorvan::http {
 
-void jsonAPIErrorHandler(Ctx& c, const core::Error& err) {
-  int status = 500;
-  if (const auto* h = err.find<HttpError>()) status = h->status();
-  c.json(status, core::apierr::ErrorJSONExtra(&err, nullptr));
+void replyError(Ctx& c, const std::exception& err) {
+  c.json(core::apierr::StatusOf(err), core::apierr::ReplyOf(err));
 }
+
+void jsonAPIErrorHandler(Ctx& c, const core::Error& err) { replyError(c, err); }
 
 std::unique_ptr<Router> NewApplication(std::string_view cors_allow_origins) {
   // Built first: an invalid origin list stops the build before anything else.

@@ -7,8 +7,10 @@
 
 namespace qorvan::http {
 
-// Status from the first HttpError in the chain of err, else 500; the body is
-// the error reply (ErrorJSONExtra without extra keys).
+// The one adapter from a thrown error to the reply: the status and the body
+// that core::apierr gives the error (StatusOf, ReplyOf).
+void replyError(Ctx& c, const std::exception& err);
+// The router's error handler: replyError.
 void jsonAPIErrorHandler(Ctx& c, const core::Error& err);
 
 // A router with jsonAPIErrorHandler and, in this order, RecoverJSON,

@@ -95,13 +95,8 @@ Handler RecoverJSON() {
 int64_t slow_request_threshold_ms() {
   std::string v = core::env::trimmed("QORVAN_SLOW_REQUEST_MS");
   if (v.empty()) return 500;
-  std::string_view s = v;
-  if (s.front() == '+') s.remove_prefix(1);  // a leading sign is part of the number syntax
-  if (s.empty() || s.front() == '+') return 500;
-  int64_t n = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), n, 10);
-  if (ec != std::errc() || p != s.data() + s.size() || n <= 0) return 500;
-  return n;
+  auto n = core::text::parse_int64(v);
+  return n && *n > 0 ? *n : 500;
 }
 
 Handler RequestTiming() {
@@ -339,8 +334,7 @@ Handler RateLimit(int max, std::chrono::seconds window, SecondsClock clock) {
     auto& r = c.res();
     if (remaining < 0) {
       r.set_header("Retry-After", std::to_string(reset));
-      c.json(429, nlohmann::json{{"status", "error"}, {"message", "too many requests"}});
-      return;
+      throw core::Error::refusal(429, "too many requests");
     }
     auto set = [&] {
       r.set_header("X-RateLimit-Limit", std::to_string(max));

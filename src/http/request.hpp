@@ -18,17 +18,12 @@
 
 namespace qorvan::http {
 
-// An error that carries its HTTP status (a framework error: 404 for no route,
-// 405, 413, ...). jsonAPIErrorHandler takes the status from the first one in
-// the error chain, else 500.
+// A framework error with its HTTP status (404 for no route, 405, 413, ...)
+// and no message code.
 class HttpError : public core::Error {
  public:
-  HttpError(int status, std::string text) : core::Error(std::move(text)), status_(status) {}
-  int status() const noexcept { return status_; }
+  HttpError(int status, std::string text) : core::Error(std::move(text), status) {}
   QORVAN_ERROR_CLONE(HttpError)
-
- private:
-  int status_;
 };
 
 struct Header {

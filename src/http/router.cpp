@@ -69,9 +69,7 @@ void split_segments(std::string_view p, Out& out) {
 constexpr const char* kMethodOrder[] = {"GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH"};
 
 void default_error_handler(Ctx& c, const core::Error& err) {
-  int status = 500;
-  if (auto* h = err.find<HttpError>()) status = h->status();
-  c.send(status, err.text(), "text/plain; charset=utf-8");
+  c.send(err.status().value_or(500), err.text(), "text/plain; charset=utf-8");
 }
 
 void bare_500(Response& res) {

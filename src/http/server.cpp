@@ -156,9 +156,10 @@ ListenAddress split_address(const std::string& address) {
   if (colon == std::string::npos) throw core::Error("failed to listen: listen tcp4: address " + address + ": missing port in address");
   ListenAddress a{address.substr(0, colon), address.substr(colon + 1)};
   if (a.host.size() >= 2 && a.host.front() == '[' && a.host.back() == ']') a.host = a.host.substr(1, a.host.size() - 2);
-  unsigned long v = 0;
-  auto [p, ec] = std::from_chars(a.port.data(), a.port.data() + a.port.size(), v);
-  if (a.port.empty() || ec != std::errc() || p != a.port.data() + a.port.size() || v > 65535) {
+  // Digits only: a port has no sign.
+  auto v = a.port.empty() || a.port.front() == '+' || a.port.front() == '-' ? std::nullopt
+                                                                             : core::text::parse_int64(a.port);
+  if (!v || *v > 65535) {
     throw core::Error("failed to listen: listen tcp4: address " + a.port + ": invalid port");
   }
   return a;

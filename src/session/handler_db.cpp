@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/apierr.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
+#include "http/app.hpp"
 #include "session/pools.hpp"
 #include "session/session.hpp"
 
@@ -13,10 +13,6 @@ namespace qorvan::session {
 namespace {
 
 constexpr size_t kMaxClientDeviceIDBytes = 222;
-
-void reply(http::Ctx& c, int status, std::string_view message) {
-  c.json(status, nlohmann::json{{"status", "error"}, {"message", std::string(message)}});
-}
 
 const RequestSession* requestLocal(const http::Ctx& c) {
   const RequestSession* rs = c.local<RequestSession>(kSessionLocal);
@@ -30,34 +26,41 @@ std::shared_ptr<Session> requestSessionOf(const http::Ctx& c) {
   return rs ? rs->session : nullptr;
 }
 
-std::shared_ptr<db::Database> openSessionDB(http::Ctx& c) {
+std::shared_ptr<db::Database> acquireSessionDB(const http::Ctx& c) {
   std::shared_ptr<Session> s = requestSessionOf(c);
   if (!s || core::text::trim_space(s->DSN).empty()) {
-    reply(c, 401, "session database unavailable — sign in again");
-    return nullptr;
+    throw core::Error::refusal(401, "session database unavailable — sign in again");
   }
+  return s->MainDB(c.context());
+}
+
+std::shared_ptr<db::Database> acquireSessionFilesDB(const http::Ctx& c) {
+  std::shared_ptr<Session> s = requestSessionOf(c);
+  if (!s) throw core::Error::refusal(401, "invalid session");
+  const auto unavailable = core::Error::refusal(503, "filesDatabaseUnavailable");
+  if (core::text::trim_space(s->FilesDSN).empty()) throw unavailable;
   try {
-    return s->MainDB(c.context());
+    return s->FilesDB(c.context());
+  } catch (const std::exception&) {
+    // The cause stays out of the reply.
+    throw unavailable;
+  }
+}
+
+std::shared_ptr<db::Database> openSessionDB(http::Ctx& c) {
+  try {
+    return acquireSessionDB(c);
   } catch (const std::exception& e) {
-    c.json(500, core::apierr::ErrorJSONExtra(&e, nullptr));
+    http::replyError(c, e);
     return nullptr;
   }
 }
 
 std::shared_ptr<db::Database> openSessionFilesDB(http::Ctx& c) {
-  std::shared_ptr<Session> s = requestSessionOf(c);
-  if (!s) {
-    reply(c, 401, "invalid session");
-    return nullptr;
-  }
-  if (core::text::trim_space(s->FilesDSN).empty()) {
-    reply(c, 503, "filesDatabaseUnavailable");
-    return nullptr;
-  }
   try {
-    return s->FilesDB(c.context());
-  } catch (const std::exception&) {
-    reply(c, 503, "filesDatabaseUnavailable");
+    return acquireSessionFilesDB(c);
+  } catch (const std::exception& e) {
+    http::replyError(c, e);
     return nullptr;
   }
 }

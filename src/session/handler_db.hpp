@@ -43,6 +43,10 @@ std::shared_ptr<Session> requestSessionOf(const http::Ctx& c);
 // The acquisition runs under the request's own context; its checks are
 // bounded by 5 s each.
 std::shared_ptr<db::Database> openSessionDB(http::Ctx& c);
+// The same acquisitions throwing the error of the reply instead of writing it
+// (the handler skeleton's form).
+std::shared_ptr<db::Database> acquireSessionDB(const http::Ctx& c);
+std::shared_ptr<db::Database> acquireSessionFilesDB(const http::Ctx& c);
 
 // The session's shared files handle, or nullptr after the reply:
 //   no session: 401 "invalid session";

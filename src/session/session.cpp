@@ -116,12 +116,12 @@ void Manager::endLocked(std::unordered_map<std::string, std::shared_ptr<Session>
 Validated Manager::Validate(const std::string& token) {
   std::unique_lock lk(mu);
   auto it = sessions.find(token);
-  if (it == sessions.end()) throw core::Error(std::string(ErrSessionNotFound));
+  if (it == sessions.end()) throw core::Error::coded(std::string(ErrSessionNotFound));
   Session& s = *it->second;
   Instant now = clock_();
   if (s.IdleTimeout > std::chrono::nanoseconds::zero() && now.mono - s.LastActivity.mono > s.IdleTimeout) {
     endLocked(it);
-    throw core::Error(std::string(ErrSessionExpired));
+    throw core::Error::coded(std::string(ErrSessionExpired));
   }
   s.LastActivity = now;
   return Validated{it->second, SessionView{s.User, s.PermissionsEpoch, s.LastActivity}};

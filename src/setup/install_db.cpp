@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/config.hpp"
+#include "core/log.hpp"
 #include "db/database.hpp"
 #include "http/request.hpp"
 #include "session/handler_db.hpp"
@@ -31,15 +32,17 @@ void installStatusDatabaseStep(http::Ctx& c, const Resolved& r, SetupStatusFlags
   std::shared_ptr<db::Database> db;
   try {
     db = connectInstallDBQuiet(c.context());
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // Not answering: the manifest's values, and onboarding pending without one.
+    core::logf("setup status: database not reachable, answering from the manifest: {}", e.what());
     if (!r.Manifest) flags.onboardingPending = true;
     return;
   }
   auto ctx = core::Context::with_timeout(c.context(), std::chrono::seconds(30));
   try {
     flags.onboardingPending = !installsettings::IsOnboardingComplete(ctx, db);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    core::logf("setup status: onboarding state unreadable, answering from the manifest: {}", e.what());
   }
   try {
     bool pending = installsettings::IsFirstRunPending(ctx, db);
@@ -53,7 +56,8 @@ void installStatusDatabaseStep(http::Ctx& c, const Resolved& r, SetupStatusFlags
         flags.firstRunBootstrapIncomplete = true;
       }
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    core::logf("setup status: first-run state unreadable, answering from the manifest: {}", e.what());
   }
   // The country catalogue that step (c) fills belongs to the country issue.
   session::releaseSessionDB(db);

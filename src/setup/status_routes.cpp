@@ -2,11 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include <memory>
-#include <mutex>
+#include <optional>
 #include <tuple>
 
 #include "core/error.hpp"
+#include "core/log.hpp"
 #include "http/request.hpp"
 #include "setup/install_db.hpp"
 #include "setup/paths.hpp"
@@ -16,21 +16,74 @@ namespace {
 
 using paths::trim;
 
-std::mutex step_mu;
-std::shared_ptr<const SetupStatusDatabaseStep> step_fn;
+Resolved resolveOrRefuse() {
+  try {
+    return Resolve();
+  } catch (const core::Error& e) {
+    // The reply names the failure as it was met.
+    throw core::Error::refusal(500, e.text());
+  }
+}
 
-std::shared_ptr<const SetupStatusDatabaseStep> database_step() {
-  std::lock_guard lk(step_mu);
-  return step_fn;
+SetupStatusFlags pendingFlags(http::Ctx& c, const Resolved& r, bool dbReady, const SetupStatusDatabaseStep& step) {
+  SetupStatusFlags flags;
+  if (!dbReady) return flags;
+  if (r.Manifest) {
+    flags.onboardingPending = r.Manifest->OnboardingPending;
+    flags.firstRunPending = r.Manifest->FirstRunPending;
+  }
+  (step ? step : installStatusDatabaseStep)(c, r, flags);
+  return flags;
+}
+
+// The manifest for the role: the resolved one, else any install.json found;
+// with the paths it was read from and is written to.
+struct RoleManifest {
+  std::optional<Manifest> manifest;
+  std::string path;
+  std::string writePath;
+};
+
+RoleManifest roleManifest(const Resolved& r) {
+  RoleManifest m{r.Manifest, r.ManifestPath, r.ManifestPath};
+  if (m.manifest) return m;
+  try {
+    std::string found = FindExistingManifestFile();
+    m.manifest = ReadFile(found);
+    if (m.path.empty()) m.path = found;
+    if (m.writePath.empty()) m.writePath = found;
+  } catch (const core::Error&) {
+    m.manifest.reset();
+  }
+  return m;
+}
+
+// Completes the deployment fields, stores the completion when it changed
+// anything (the reply is the same whether that worked or not), and reports
+// them; a sub machine uses another machine's installation, so nothing is
+// pending there.
+void addDeploymentRole(nlohmann::json& data, RoleManifest& m, SetupStatusFlags& flags) {
+  Manifest copy = *m.manifest;
+  EnsureDeploymentFields(copy);
+  if (copy.DeploymentRole != m.manifest->DeploymentRole ||
+      copy.DeploymentRoleChosen != m.manifest->DeploymentRoleChosen) {
+    try {
+      WriteFile(m.writePath.empty() ? FindExistingManifestFile() : m.writePath, copy);
+    } catch (const core::Error& e) {
+      core::logf("setup status: deployment role not stored, answering anyway: {}", e.what());
+    }
+  }
+  data["deploymentRole"] = trim(copy.DeploymentRole);
+  data["deploymentRoleChosen"] = copy.DeploymentRoleChosen;
+  data["deploymentRoleChosenAt"] = trim(copy.DeploymentRoleChosenAt);
+  data["connectionType"] = trim(copy.ConnectionType);
+  if (copy.DeploymentRoleChosen && trim(copy.DeploymentRole) == "sub" &&
+      paths::lower(trim(copy.ConnectionType)) == "client") {
+    flags = SetupStatusFlags{};
+  }
 }
 
 }  // namespace
-
-void SetSetupStatusDatabaseStep(SetupStatusDatabaseStep step) {
-  auto p = step ? std::make_shared<const SetupStatusDatabaseStep>(std::move(step)) : nullptr;
-  std::lock_guard lk(step_mu);
-  step_fn = std::move(p);
-}
 
 void GetHealth(http::Ctx& c) {
   // Asked on every request and under load: only the pair's paths and two
@@ -52,88 +105,19 @@ void GetHealth(http::Ctx& c) {
   c.json_text(200, bodies[(ready ? 2 : 0) + (setup_mode ? 1 : 0)]);
 }
 
-void GetSetupStatus(http::Ctx& c) {
-  Resolved r;
-  try {
-    r = Resolve();
-  } catch (const core::Error& e) {
-    c.json(500, nlohmann::json{{"status", "error"}, {"message", e.text()}});
-    return;
-  }
-
-  const bool db_ready = DatabasesReady(r.MainPath, r.FilesPath);
-  SetupStatusFlags flags;
-  if (r.Manifest) {
-    flags.onboardingPending = r.Manifest->OnboardingPending;
-    flags.firstRunPending = r.Manifest->FirstRunPending;
-  }
-  if (!db_ready) {
-    flags.onboardingPending = false;
-    flags.firstRunPending = false;
-  } else if (auto step = database_step()) {
-    (*step)(c, r, flags);
-  } else {
-    installStatusDatabaseStep(c, r, flags);
-  }
-
-  nlohmann::json data = {
-      {"dbReady", db_ready},
-      {"setupMode", !db_ready || SetupModeForced()},
-      {"systemFolder", r.SystemFolder},
-      {"mainDatabase", r.MainPath},
-      {"filesDatabase", r.FilesPath},
-  };
-
-  // The manifest for the role: the resolved one, else any install.json found.
-  std::string manifest_path = r.ManifestPath;
-  std::optional<Manifest> manifest = r.Manifest;
-  std::string write_path = r.ManifestPath;
-  if (!manifest) {
-    try {
-      std::string found = FindExistingManifestFile();
-      manifest = ReadFile(found);
-      if (manifest_path.empty()) manifest_path = found;
-      if (write_path.empty()) write_path = found;
-    } catch (const core::Error&) {
-      manifest.reset();
-    }
-  }
-
-  if (manifest) {
-    Manifest copy = *manifest;
-    const std::string role_before = copy.DeploymentRole;
-    const bool chosen_before = copy.DeploymentRoleChosen;
-    EnsureDeploymentFields(copy);
-    if (copy.DeploymentRole != role_before || copy.DeploymentRoleChosen != chosen_before) {
-      if (write_path.empty()) {
-        try {
-          write_path = FindExistingManifestFile();
-        } catch (const core::Error&) {
-        }
-      }
-      if (!write_path.empty()) {
-        try {
-          WriteFile(write_path, copy);
-        } catch (const core::Error&) {
-          // The reply is the same whether the completion was stored or not.
-        }
-      }
-    }
-    data["deploymentRole"] = trim(copy.DeploymentRole);
-    data["deploymentRoleChosen"] = copy.DeploymentRoleChosen;
-    data["deploymentRoleChosenAt"] = trim(copy.DeploymentRoleChosenAt);
-    data["connectionType"] = trim(copy.ConnectionType);
-    // A sub machine uses another machine's installation: nothing is pending.
-    if (copy.DeploymentRoleChosen && trim(copy.DeploymentRole) == "sub" &&
-        paths::lower(trim(copy.ConnectionType)) == "client") {
-      flags = SetupStatusFlags{};
-    }
-  }
-
+void GetSetupStatus(http::Ctx& c, const SetupStatusDatabaseStep& step) {
+  const Resolved r = resolveOrRefuse();
+  const bool dbReady = DatabasesReady(r.MainPath, r.FilesPath);
+  SetupStatusFlags flags = pendingFlags(c, r, dbReady, step);
+  nlohmann::json data = {{"dbReady", dbReady},           {"setupMode", !dbReady || SetupModeForced()},
+                         {"systemFolder", r.SystemFolder}, {"mainDatabase", r.MainPath},
+                         {"filesDatabase", r.FilesPath}};
+  RoleManifest m = roleManifest(r);
+  if (m.manifest) addDeploymentRole(data, m, flags);
   data["onboardingPending"] = flags.onboardingPending;
   data["firstRunPending"] = flags.firstRunPending;
   data["firstRunBootstrapIncomplete"] = flags.firstRunBootstrapIncomplete;
-  data["manifestPath"] = manifest_path;
+  data["manifestPath"] = m.path;
   c.json(200, nlohmann::json{{"status", "ok"}, {"data", std::move(data)}});
 }
 

@@ -11,7 +11,6 @@ class Ctx;
 namespace qorvan::setup {
 
 void GetHealth(http::Ctx& c);
-void GetSetupStatus(http::Ctx& c);
 
 // The pending flags of the status reply.
 struct SetupStatusFlags {
@@ -23,10 +22,9 @@ struct SetupStatusFlags {
 // The status route's look into the installation's database, run only when
 // the pair exists: it refines the flags taken from the manifest (onboarding
 // and first-run state, the first-run bootstrap check) and releases what it
-// opens. Without a step of its own (tests set one) the route uses
-// installStatusDatabaseStep.
+// opens. The server's is installStatusDatabaseStep; tests give their own.
 using SetupStatusDatabaseStep = std::function<void(http::Ctx&, const Resolved&, SetupStatusFlags&)>;
-// Set at start-up; an empty function removes the step.
-void SetSetupStatusDatabaseStep(SetupStatusDatabaseStep step);
+
+void GetSetupStatus(http::Ctx& c, const SetupStatusDatabaseStep& step);
 
 }  // namespace qorvan::setup

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <array>
+#include <algorithm>
 #include <mutex>
 
 #include "db/database.hpp"
@@ -11,28 +11,6 @@
 
 namespace qorvan::setup {
 namespace {
-
-constexpr std::size_t kRegisteredSteps = 7;
-
-struct Registry {
-  std::mutex mu;
-  std::array<SchemaWarmupFn, kRegisteredSteps> steps;
-};
-
-Registry& registry() {
-  static Registry r;
-  return r;
-}
-
-void runStep(WarmupStep step, const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
-  SchemaWarmupFn fn;
-  {
-    Registry& r = registry();
-    std::lock_guard lk(r.mu);
-    fn = r.steps[static_cast<std::size_t>(step)];
-  }
-  if (fn) fn(ctx, db);
-}
 
 struct AuditColumns {
   const char* table;
@@ -59,23 +37,12 @@ constexpr SeedUserColumn kSeedUserColumns[] = {
 
 }  // namespace
 
-void SetWarmupStep(WarmupStep step, SchemaWarmupFn fn) {
-  Registry& r = registry();
-  std::lock_guard lk(r.mu);
-  r.steps[static_cast<std::size_t>(step)] = std::move(fn);
-}
-
-void WarmupCoreSchemas(const core::Context& ctx, std::shared_ptr<db::Database> db) {
-  runStep(WarmupStep::OperationalSeedSchemas, ctx, db);
-  runStep(WarmupStep::CurrencySchema, ctx, db);
-  runStep(WarmupStep::InstallCountryCatalog, ctx, db);
-  runStep(WarmupStep::PurchaseInvoiceSchema, ctx, db);
-  runStep(WarmupStep::SalesInvoiceSchema, ctx, db);
-  runStep(WarmupStep::StockDocumentSchemas, ctx, db);
-  // After the document schemas, so their tables are there to index.
-  db::ensureDocumentQueryIndexes(ctx, db);
-  ensureBootstrapTemplateAudit(ctx, db);
-  runStep(WarmupStep::MaintenanceWorkshopRoleMenuPresets, ctx, db);
+void WarmupCoreSchemas(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                       std::vector<handler::WarmupStep> steps) {
+  std::stable_sort(steps.begin(), steps.end(), [](const auto& a, const auto& b) { return a.place < b.place; });
+  for (const auto& step : steps) {
+    if (step.run) step.run(ctx, db);
+  }
 }
 
 void ensureBootstrapTemplateAudit(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {

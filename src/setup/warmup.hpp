@@ -5,7 +5,10 @@
 #include <functional>
 #include <memory>
 
+#include <vector>
+
 #include "core/context.hpp"
+#include "handler/module.hpp"
 
 namespace qorvan::db {
 class Database;
@@ -13,26 +16,15 @@ class Database;
 
 namespace qorvan::setup {
 
-using SchemaWarmupFn = std::function<void(const core::Context&, const std::shared_ptr<db::Database>&)>;
-
-// The steps whose features register their schema routine at start-up, in
-// the order the warm-up runs them. A step nobody registered is skipped.
-enum class WarmupStep {
-  OperationalSeedSchemas,              // 1 ensureOperationalSeedSchemas
-  CurrencySchema,                      // 2 ensureCurrencySchema
-  InstallCountryCatalog,               // 3 ensureInstallCountryCatalog
-  PurchaseInvoiceSchema,               // 4 ensurePurchaseInvoiceSchema
-  SalesInvoiceSchema,                  // 5 ensureSalesInvoiceSchema
-  StockDocumentSchemas,                // 6 ensureStockDocumentSchemas
-  MaintenanceWorkshopRoleMenuPresets,  // 9 ensureMaintenanceWorkshopRoleMenuPresetsWarmup
-};
-// Registers (or, with an empty function, removes) the routine of a step.
-void SetWarmupStep(WarmupStep step, SchemaWarmupFn fn);
-
-// Steps 1 to 6 as registered, the document query indexes (best effort), the
-// bootstrap audit, then step 9. The first error ends it and is thrown; the
+// The warm-up: every module's steps in ascending place (the route table's
+// module list gathers them). The first error ends it and is thrown; the
 // server logs it as "schema warmup: %v" and starts anyway.
-void WarmupCoreSchemas(const core::Context& ctx, std::shared_ptr<db::Database> db);
+void WarmupCoreSchemas(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                       std::vector<handler::WarmupStep> steps);
+
+// The installation's own step: the bootstrap audit, after the document
+// schemas and their query indexes.
+inline constexpr int kBootstrapAuditPlace = 8;
 
 // The audit columns of five master tables where they are missing, then the
 // seed user backfill; under schemaEnsureMu for the whole run.

@@ -4,8 +4,7 @@
 #include "auth/permission_epoch.hpp"
 #include "auth/policy_audit.hpp"
 #include "core/env.hpp"
-#include "api/routes.hpp"
-#include "api/wrappers.hpp"
+#include "support/route_table.hpp"
 #include "session/session.hpp"
 #include "support/http_call.hpp"
 
@@ -21,11 +20,11 @@ class Policy : public ::testing::Test {
   void SetUp() override {
     core::config::Config cfg;
     cfg.CORS.AllowOrigins = "*";
-    app_ = http::NewRouter(cfg, false, [](http::Group& g) {
-      http::addRow(g, "GET", "/user-roles", ok);
-      http::addRow(g, "GET", "/database/backups", ok,
-                   {http::RequireAnyPermission({"database.backup", "database.restore"})});
-    });
+    app_ = api::NewRouter(cfg, false, testsupport::serverModulesWith({
+      testsupport::protectedRow("GET", "/user-roles", ok),
+      testsupport::protectedRow("GET", "/database/backups", ok,
+                   {handler::RequireAnyPermission({"database.backup", "database.restore"})}),
+    }));
   }
   void TearDown() override {
     for (auto& t : tokens_) session::Sessions().Revoke(t);

@@ -6,8 +6,8 @@
 
 #include "auth/permission_epoch.hpp"
 #include "core/env.hpp"
-#include "api/routes.hpp"
-#include "api/wrappers.hpp"
+#include "handler/work.hpp"
+#include "support/route_table.hpp"
 #include "session/session.hpp"
 #include "support/http_call.hpp"
 
@@ -32,15 +32,18 @@ class Road : public ::testing::Test {
   void SetUp() override {
     core::config::Config cfg;
     cfg.CORS.AllowOrigins = "*";
-    app_ = http::NewRouter(cfg, false, [](http::Group& g) {
-      http::addRow(g, "GET", "/t/plain", echo);
-      http::addRow(g, "GET", "/t/branch", echo, {http::RequireSessionBranch()});
-      http::addRow(g, "POST", "/t/branch", echo, {http::RequireSessionBranch()});
-      http::addRow(g, "GET", "/t/perm", echo, {http::RequirePermission("hospital.admit")});
-      http::addRow(g, "GET", "/t/any", echo, {http::RequireAnyPermission({"hospital.admit", "clinic.doctor"})});
-      http::addRow(g, "GET", "/t/both", echo,
-                   {http::RequireSessionBranch(), http::RequireRestaurantPermission("restaurant.floor")});
-    });
+    app_ = api::NewRouter(cfg, false,
+                          testsupport::serverModulesWith({
+                              testsupport::protectedRow("GET", "/t/plain", echo),
+                              testsupport::protectedRow("GET", "/t/branch", echo, {handler::RequireSessionBranch()}),
+                              testsupport::protectedRow("POST", "/t/branch", echo, {handler::RequireSessionBranch()}),
+                              testsupport::protectedRow("GET", "/t/perm", echo, {handler::RequirePermission("hospital.admit")}),
+                              testsupport::protectedRow("GET", "/t/any", echo,
+                                                        {handler::RequireAnyPermission({"hospital.admit", "clinic.doctor"})}),
+                              testsupport::protectedRow("GET", "/t/both", echo,
+                                                        {handler::RequireSessionBranch(),
+                                                         handler::RequireRestaurantPermission("restaurant.floor")}),
+                          }));
   }
 
   std::string signIn(session::UserInfo u) {
@@ -234,7 +237,7 @@ TEST(JsonNumberToPositiveInt, Cases) {
       {1e19, std::nullopt}, {nlohmann::json::array(), std::nullopt},
       {9007199254740993LL, 9007199254740993LL},
   };
-  for (const auto& c : cases) EXPECT_EQ(http::jsonNumberToPositiveInt(c.v), c.want) << c.v.dump();
+  for (const auto& c : cases) EXPECT_EQ(handler::jsonNumberToPositiveInt(c.v), c.want) << c.v.dump();
 }
 
 TEST_F(Road, LocalAddressIsPublicAndLimited) {

@@ -11,7 +11,7 @@
 #include "auth/user_identity.hpp"
 #include "core/config.hpp"
 #include "core/env.hpp"
-#include "api/routes.hpp"
+#include "api/modules.hpp"
 #include "session/session.hpp"
 #include "setup/install_settings.hpp"
 #include "support/http_call.hpp"
@@ -28,7 +28,7 @@ class Login : public ::testing::Test {
   void SetUp() override {
     core::config::Config cfg;
     cfg.CORS.AllowOrigins = "*";
-    app = http::NewRouter(cfg, false);
+    app = api::NewRouter(cfg, false, api::serverModules());
   }
 
   ts::Reply login(const json& body, const std::string& ip = "127.0.0.1") {

@@ -287,7 +287,19 @@ TEST_F(SchemaTest, FailingOptionalIndexIsTriedAndLoggedOncePerProcess) {
   EXPECT_TRUE(db::indexExists(bg, d(), "IX_purchaseOrder_date"));
 }
 
-TEST_F(SchemaTest, DocumentQueryIndexesWhereTablesExist) {
+// A few of the document query indexes, as their owner declares them.
+constexpr db::QueryIndex kQueryIndexes[] = {
+    {"IX_salesInvoiceLine_salesInvoiceId", "salesInvoiceLine", {"salesInvoiceId", nullptr}},
+    {"IX_salesInvoice_date_branch", "salesInvoice", {"salesInvoiceDate", "salesInvoiceBranchId"}},
+    {"IX_purchaseInvoice_date_branch", "purchaseInvoice", {"purchaseInvoiceDate", "purchaseInvoiceBranchId"}},
+    {"IX_journalEntry_date_branch", "journalEntry", {"journalEntryDate", "journalEntryBranchId"}},
+    {"IX_receiptVoucherPayLine_receiptVoucherId", "receiptVoucherPayLine", {"receiptVoucherId", nullptr}},
+    {"IX_paymentVoucherAllocLine_paymentVoucherId", "paymentVoucherAllocLine", {"paymentVoucherId", nullptr}},
+    {"IX_salesInvoice_datetime_branch", "salesInvoice", {"salesInvoiceDateTime", "salesInvoiceBranchId"}},
+    {"IX_journalEntry_datetime_branch", "journalEntry", {"journalEntryDateTime", "journalEntryBranchId"}},
+};
+
+TEST_F(SchemaTest, QueryIndexesWhereTablesExist) {
   // Sales and journal documents, no voucher tables.
   d()->exec_ddl(bg, R"(ALTER TABLE "salesInvoice" ADD "salesInvoiceDateTime" TIMESTAMP,
                                                    ADD "salesInvoiceBranchId" INTEGER)");
@@ -296,7 +308,7 @@ TEST_F(SchemaTest, DocumentQueryIndexesWhereTablesExist) {
                        "journalEntryDateTime" TIMESTAMP, "journalEntryBranchId" INTEGER))");
   LogCapture log;
   uint64_t before = db::schemaDDLCount();
-  db::ensureDocumentQueryIndexes(bg, d());
+  db::ensureQueryIndexes(bg, d(), kQueryIndexes);
   EXPECT_EQ(db::schemaDDLCount(), before + 5);
   for (const char* ix : {"IX_salesInvoiceLine_salesInvoiceId", "IX_salesInvoice_date_branch", "IX_journalEntry_date_branch",
                          "IX_salesInvoice_datetime_branch", "IX_journalEntry_datetime_branch"}) {
@@ -318,7 +330,7 @@ TEST_F(SchemaTest, DocumentQueryIndexesWhereTablesExist) {
 
   // Nothing more to do on the next start.
   before = db::schemaDDLCount();
-  db::ensureDocumentQueryIndexes(bg, d());
+  db::ensureQueryIndexes(bg, d(), kQueryIndexes);
   EXPECT_EQ(db::schemaDDLCount(), before);
 }
 

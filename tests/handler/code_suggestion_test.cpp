@@ -15,8 +15,8 @@
 #include "core/env.hpp"
 #include "db/database.hpp"
 #include "db/schema.hpp"
-#include "api/routes.hpp"
-#include "api/wrappers.hpp"
+#include "api/modules.hpp"
+#include "handler/core_module.hpp"
 #include "session/pool_profile.hpp"
 #include "session/pools.hpp"
 #include "session/session.hpp"
@@ -24,7 +24,7 @@
 #include "support/temp_db.hpp"
 
 using namespace qorvan;
-using http::prefixedCodeSpec;
+using handler::PrefixedCodeSpec;
 using testsupport::serve;
 
 namespace {
@@ -56,6 +56,18 @@ std::vector<int64_t> fill(const std::shared_ptr<db::Database>& d, const std::str
   }
   tx.commit();
   return ids;
+}
+
+const PrefixedCodeSpec& bedSpec() { return *handler::codeSpecOf("bed"); }
+const PrefixedCodeSpec& warehouseSpec() { return *handler::codeSpecOf("warehouse"); }
+
+// Runs f in a transaction on d; on a closed handle the transaction has
+// already ended, so any query fails.
+template <typename F>
+auto inTx(const std::shared_ptr<db::Database>& d, F&& f) {
+  db::Tx tx;
+  if (!d->is_closed()) tx = d->begin(core::Context::background(), db::TxOptions::read_only());
+  return f(tx);
 }
 
 // The error text an operation threw, or "" when it succeeded.
@@ -115,16 +127,16 @@ TEST_F(CodeSuggestion, SuggestsOneAboveTheHighestLiveNumber) {
     SCOPED_TRACE(c.name);
     fill(tdb->db(), "bed", c.rows);
     std::string got;
-    std::string err = errorOf([&] { got = http::suggestPrefixedCode(ctx, tdb->db(), http::bedCodeSpec, 0); });
+    std::string err = errorOf([&] { got = inTx(tdb->db(), [&](db::Tx& tx) { return handler::suggestPrefixedCode(ctx, tx, bedSpec(), 0); }); });
     EXPECT_EQ(err.empty() ? got : "!" + err, c.want);
   }
 }
 
 TEST_F(CodeSuggestion, PrefixIsUpperCasedAndTrimmed) {
   fill(tdb->db(), "bed", {{"BED-041"}});
-  prefixedCodeSpec entry = http::bedCodeSpec;
+  PrefixedCodeSpec entry = bedSpec();
   entry.Prefix = "  bed ";
-  EXPECT_EQ(http::suggestPrefixedCode(ctx, tdb->db(), entry, 0), "BED-042");
+  EXPECT_EQ(inTx(tdb->db(), [&](db::Tx& tx) { return handler::suggestPrefixedCode(ctx, tx, entry, 0); }), "BED-042");
 }
 
 // A code the number scan cannot read but the taken test matches (the Kelvin
@@ -132,32 +144,32 @@ TEST_F(CodeSuggestion, PrefixIsUpperCasedAndTrimmed) {
 // row holding it is the excluded one.
 TEST_F(CodeSuggestion, TakenCandidatesAreSkipped) {
   auto ids = fill(tdb->db(), "bed", {{"P\u212AG-001"}, {"P\u212AG-002"}});
-  prefixedCodeSpec entry = http::bedCodeSpec;
+  PrefixedCodeSpec entry = bedSpec();
   entry.Prefix = "PKG";
-  EXPECT_EQ(http::suggestPrefixedCode(ctx, tdb->db(), entry, 0), "PKG-003");
-  EXPECT_EQ(http::suggestPrefixedCode(ctx, tdb->db(), entry, ids[0]), "PKG-001");
+  EXPECT_EQ(inTx(tdb->db(), [&](db::Tx& tx) { return handler::suggestPrefixedCode(ctx, tx, entry, 0); }), "PKG-003");
+  EXPECT_EQ(inTx(tdb->db(), [&](db::Tx& tx) { return handler::suggestPrefixedCode(ctx, tx, entry, ids[0]); }), "PKG-001");
 }
 
 TEST_F(CodeSuggestion, IncompleteSpecFailsWithoutAQuery) {
   auto closed = closedHandle();
-  auto blank = [](std::string prefixedCodeSpec::*field) {
-    prefixedCodeSpec s = http::bedCodeSpec;
-    s.*field = field == &prefixedCodeSpec::Prefix ? " \t" : "";
+  auto blank = [](std::string PrefixedCodeSpec::*field) {
+    PrefixedCodeSpec s = bedSpec();
+    s.*field = field == &PrefixedCodeSpec::Prefix ? " \t" : "";
     return s;
   };
-  for (const auto& entry : {blank(&prefixedCodeSpec::Prefix), blank(&prefixedCodeSpec::Table),
-                           blank(&prefixedCodeSpec::IDColumn), blank(&prefixedCodeSpec::CodeColumn),
-                           blank(&prefixedCodeSpec::DeletedColumn)}) {
-    EXPECT_EQ(errorOf([&] { http::suggestPrefixedCode(ctx, closed, entry, 0); }), "invalidType");
+  for (const auto& entry : {blank(&PrefixedCodeSpec::Prefix), blank(&PrefixedCodeSpec::Table),
+                           blank(&PrefixedCodeSpec::IDColumn), blank(&PrefixedCodeSpec::CodeColumn),
+                           blank(&PrefixedCodeSpec::DeletedColumn)}) {
+    EXPECT_EQ(errorOf([&] { inTx(closed, [&](db::Tx& tx) { return handler::suggestPrefixedCode(ctx, tx, entry, 0); }); }), "invalidType");
   }
   // The same handle does fail a real query.
-  EXPECT_NE(errorOf([&] { http::suggestPrefixedCode(ctx, closed, http::bedCodeSpec, 0); }), "");
+  EXPECT_NE(errorOf([&] { inTx(closed, [&](db::Tx& tx) { return handler::suggestPrefixedCode(ctx, tx, bedSpec(), 0); }); }), "");
 }
 
 TEST_F(CodeSuggestion, ExpiredContextAnswersRequestTimeout) {
   auto expired = core::Context::with_timeout(ctx, std::chrono::nanoseconds(0));
   try {
-    http::suggestPrefixedCode(expired, tdb->db(), http::bedCodeSpec, 0);
+    inTx(tdb->db(), [&](db::Tx& tx) { return handler::suggestPrefixedCode(expired, tx, bedSpec(), 0); });
     FAIL() << "no error";
   } catch (const core::Error& e) {
     EXPECT_EQ(core::apierr::ClientMessage(&e), "requestTimeout") << e.text();
@@ -182,17 +194,17 @@ TEST_F(CodeSuggestion, RejectIfCodeExists) {
   };
   for (const auto& c : cases) {
     int64_t exclude = c.exclude < 0 ? ids[0] : c.exclude;
-    EXPECT_EQ(errorOf([&] { http::rejectIfCodeExists(ctx, tdb->db(), http::bedCodeSpec, c.code, exclude); }),
+    EXPECT_EQ(errorOf([&] { inTx(tdb->db(), [&](db::Tx& tx) { return handler::rejectIfCodeExists(ctx, tx, bedSpec(), c.code, exclude); }); }),
               c.want)
         << "'" << c.code << "' excluding " << exclude;
-    EXPECT_EQ(http::entityCodeExists(ctx, tdb->db(), http::bedCodeSpec, c.code, exclude), c.want == "codeExists");
+    EXPECT_EQ(inTx(tdb->db(), [&](db::Tx& tx) { return handler::entityCodeExists(ctx, tx, bedSpec(), c.code, exclude); }), c.want == "codeExists");
   }
   // A blank code needs no database at all.
   auto closed = closedHandle();
-  EXPECT_FALSE(http::entityCodeExists(ctx, closed, http::bedCodeSpec, " \t", 0));
-  EXPECT_EQ(errorOf([&] { http::rejectIfCodeExists(ctx, closed, http::bedCodeSpec, "", 0); }), "");
+  EXPECT_FALSE(inTx(closed, [&](db::Tx& tx) { return handler::entityCodeExists(ctx, tx, bedSpec(), " \t", 0); }));
+  EXPECT_EQ(errorOf([&] { inTx(closed, [&](db::Tx& tx) { return handler::rejectIfCodeExists(ctx, tx, bedSpec(), "", 0); }); }), "");
   // A database failure is passed on unchanged.
-  EXPECT_NE(errorOf([&] { http::rejectIfCodeExists(ctx, closed, http::bedCodeSpec, "BED-001", 0); }), "codeExists");
+  EXPECT_NE(errorOf([&] { inTx(closed, [&](db::Tx& tx) { return handler::rejectIfCodeExists(ctx, tx, bedSpec(), "BED-001", 0); }); }), "codeExists");
 }
 
 TEST(ParseSuggestExcludeID, Cases) {
@@ -219,52 +231,49 @@ TEST(ParseSuggestExcludeID, Cases) {
   for (const auto& c : cases) {
     http::Request req;
     if (c.query) req.query = *c.query;
-    EXPECT_EQ(http::parseSuggestExcludeID(req), c.want) << c.query.value_or("(none)");
+    EXPECT_EQ(handler::parseSuggestExcludeID(req), c.want) << c.query.value_or("(none)");
   }
 }
 
 TEST(RespondSuggestedCode, Replies) {
   struct Case {
     std::optional<std::string> err;
+    bool coded;  // a business code, else a raw failure text
     int status;
     nlohmann::json body;
   } cases[] = {
-      {std::nullopt, 200, {{"status", "ok"}, {"code", "BED-013"}}},
-      {"codeExists", 400, {{"status", "error"}, {"message", "codeExists"}}},
-      {"invalidType", 400, {{"status", "error"}, {"message", "invalidType"}}},
-      {"context deadline exceeded", 500, {{"status", "error"}, {"message", "requestTimeout"}}},
-      {"Dynamic SQL Error\nColumn unknown", 500, {{"status", "error"}, {"message", "dataError"}}},
+      {std::nullopt, false, 200, {{"status", "ok"}, {"code", "BED-013"}}},
+      {"codeExists", true, 400, {{"status", "error"}, {"message", "codeExists"}}},
+      {"invalidType", true, 400, {{"status", "error"}, {"message", "invalidType"}}},
+      {"context deadline exceeded", false, 500, {{"status", "error"}, {"message", "requestTimeout"}}},
+      {"Dynamic SQL Error\nColumn unknown", false, 500, {{"status", "error"}, {"message", "dataError"}}},
+      // A text that merely reads like a code chooses no status.
+      {"codeExists", false, 500, {{"status", "error"}, {"message", "codeExists"}}},
   };
   for (const auto& c : cases) {
     http::Request req;
     http::Response res;
     http::Ctx ctx(req, res);
     std::optional<core::Error> e;
-    if (c.err) e.emplace(*c.err);
-    http::respondSuggestedCode(ctx, "BED-013", e ? &*e : nullptr);
+    if (c.err) e.emplace(c.coded ? core::Error::coded(*c.err) : core::Error(*c.err));
+    handler::respondSuggestedCode(ctx, "BED-013", e ? &*e : nullptr);
     EXPECT_EQ(res.status_or_200(), c.status) << c.err.value_or("ok");
     EXPECT_EQ(nlohmann::json::parse(res.body), c.body) << c.err.value_or("ok");
   }
 }
 
 TEST(SuggestCodeSpecs, NoTwoShareAPrefixOrTable) {
-  const prefixedCodeSpec* entries[] = {
-      &http::bedCodeSpec,          &http::carePackageCodeSpec,      &http::bloodBankUnitCodeSpec,
-      &http::accountCardCodeSpec,  &http::bankCodeSpec,             &http::buildingCodeSpec,
-      &http::warehouseCodeSpec,    &http::departmentCodeSpec,       &http::branchCodeSpec,
-      &http::diningTableCodeSpec,  &http::diningFloorCodeSpec,      &http::workShiftCodeSpec,
-      &http::printTypeCodeSpec,    &http::printerCodeSpec,          &http::productionCenterCodeSpec,
-      &http::deliveryZoneCodeSpec, &http::posCampaignCodeSpec,      &http::examVitalFieldCodeSpec,
-      &http::examDynamicFieldCodeSpec,
-  };
+  std::vector<const PrefixedCodeSpec*> entries;
+  for (const auto& row : handler::codeSuggestions()) entries.push_back(row.spec);
+  ASSERT_EQ(entries.size(), 19u);
   std::set<std::string> prefixes = {"ITM", "SVC", "MO"}, tables;
   for (const auto* s : entries) {
     EXPECT_TRUE(prefixes.insert(s->Prefix).second) << s->Prefix;
     EXPECT_TRUE(tables.insert(s->Table).second) << s->Table;
   }
-  EXPECT_EQ(http::warehouseCodeSpec.IDColumn, "warehouseId");
-  EXPECT_EQ(http::warehouseCodeSpec.CodeColumn, "warehouseCode");
-  EXPECT_EQ(http::warehouseCodeSpec.DeletedColumn, "warehouseIsDeleted");
+  EXPECT_EQ(warehouseSpec().IDColumn, "warehouseId");
+  EXPECT_EQ(warehouseSpec().CodeColumn, "warehouseCode");
+  EXPECT_EQ(warehouseSpec().DeletedColumn, "warehouseIsDeleted");
 }
 
 // ---- Through the route table ------------------------------------------------
@@ -285,26 +294,30 @@ class SuggestRoutes : public ::testing::Test {
     session::SetActiveProfile("");
     core::config::Config cfg;
     cfg.CORS.AllowOrigins = "*";
-    app = http::NewRouter(cfg, false, [this](http::Group& g) {
-      http::addRow(g, "GET", "/t/ensured", http::makeSuggestCodeHandler(
-                                              [this](const core::Context& c, const std::shared_ptr<db::Database>& d) {
-                                                ++ensureCalls;
-                                                if (!db::tableExists(c, d, "bed")) createCodedTable(d, "bed");
-                                              },
-                                              http::bedCodeSpec));
-      http::addRow(g, "GET", "/t/ensure-fails",
-                   http::makeSuggestCodeHandler(
-                       [](const core::Context&, const std::shared_ptr<db::Database>&) {
-                         throw core::Error("ensure bed: lock time-out on wait transaction");
-                       },
-                       http::bedCodeSpec));
-      prefixedCodeSpec blank = http::bedCodeSpec;
-      blank.Prefix = "  ";
-      http::addRow(g, "GET", "/t/blank-prefix", http::makeSuggestCodeHandler({}, blank));
-      prefixedCodeSpec badColumn = http::warehouseCodeSpec;
-      badColumn.CodeColumn = "warehouseNoSuchColumn";
-      http::addRow(g, "GET", "/t/bad-column", http::makeSuggestCodeHandler({}, badColumn));
-    });
+    handler::Module test{.name = "test"};
+    auto row = [&](std::string path, http::Handler h) {
+      test.routes.push_back({handler::Layer::Protected, "GET", std::move(path), std::move(h)});
+    };
+    row("/t/ensured", handler::makeSuggestCodeHandler(
+                          [this](const core::Context& c, const std::shared_ptr<db::Database>& d) {
+                            ++ensureCalls;
+                            if (!db::tableExists(c, d, "bed")) createCodedTable(d, "bed");
+                          },
+                          bedSpec()));
+    row("/t/ensure-fails", handler::makeSuggestCodeHandler(
+                               [](const core::Context&, const std::shared_ptr<db::Database>&) {
+                                 throw core::Error("ensure bed: lock time-out on wait transaction");
+                               },
+                               bedSpec()));
+    PrefixedCodeSpec blank = bedSpec();
+    blank.Prefix = "  ";
+    row("/t/blank-prefix", handler::makeSuggestCodeHandler({}, blank));
+    PrefixedCodeSpec badColumn = warehouseSpec();
+    badColumn.CodeColumn = "warehouseNoSuchColumn";
+    row("/t/bad-column", handler::makeSuggestCodeHandler({}, badColumn));
+    api::Modules modules = api::serverModules();
+    modules.push_back(std::move(test));
+    app = api::NewRouter(cfg, false, modules);
   }
   void TearDown() override {
     for (const auto& t : tokens) session::Sessions().Revoke(t);
@@ -440,13 +453,32 @@ TEST_F(SuggestRoutes, NoSessionDatabase) {
   EXPECT_EQ(r.json()["message"], "session database unavailable \xE2\x80\x94 sign in again");
 }
 
-TEST(SuggestCodeEnsure, PluggingInAfterTheHandlersExistFails) {
-  (void)http::suggestCodeHandlers();
-  EXPECT_THROW(http::setSuggestCodeEnsure("warehouse", {}), core::Error);
+// The owner of a coded table gives its schema routine in its module; the
+// suggestion row of that table then runs it first.
+TEST_F(SuggestRoutes, OwnerEnsureRunsForItsRow) {
+  int runs = 0;
+  handler::Module owner{.name = "owner"};
+  owner.codeEnsures = {{"warehouse", [&](const core::Context& c, const std::shared_ptr<db::Database>& d) {
+                          ++runs;
+                          if (!db::tableExists(c, d, "warehouse")) createCodedTable(d, "warehouse");
+                        }}};
+  api::Modules modules = api::serverModules();
+  modules.push_back(owner);
+  core::config::Config cfg;
+  auto owned = api::NewRouter(cfg, false, modules);
+  std::string tok = signIn(userWith(3, {}));
+  EXPECT_EQ(serve(*owned, "GET", "/api/v1/warehouses/suggest-code", tok).json()["code"], "WH-001");
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(db::tableExists(core::Context::background(), tdb.db(), "warehouse"));
 }
 
 TEST(SuggestCodeEnsure, UnknownTableFails) {
-  EXPECT_THROW(http::setSuggestCodeEnsure("noSuchTable", {}), core::Error);
+  handler::Module owner{.name = "owner"};
+  owner.codeEnsures = {{"noSuchTable", {}}};
+  api::Modules modules = api::serverModules();
+  modules.push_back(owner);
+  core::config::Config cfg;
+  EXPECT_THROW(api::NewRouter(cfg, false, modules), core::Error);
 }
 
 }  // namespace

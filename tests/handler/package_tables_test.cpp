@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace qorvan::http;
+using namespace qorvan::handler;
 
 TEST(PackageTables, AllowedTextsAreExactAfterTrimming) {
   struct Case {

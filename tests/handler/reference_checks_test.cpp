@@ -98,7 +98,16 @@ class ReferenceChecks : public ::testing::Test {
   core::Context ctx = core::Context::background();
 };
 
-using RefCheck = std::function<std::optional<int64_t>(const core::Context&, const Handle&, std::optional<int64_t>)>;
+using RefCheck = std::function<std::optional<int64_t>(const core::Context&, db::Tx&, std::optional<int64_t>)>;
+
+// Runs a check in a transaction of the caller's on d; on a closed handle the
+// transaction has already ended, so any query fails.
+template <typename F>
+auto inTx(const Handle& d, F&& f) {
+  db::Tx tx;
+  if (!d->is_closed()) tx = d->begin(core::Context::background());
+  return f(tx);
+}
 
 TEST_F(ReferenceChecks, BranchAndWarehouseRefs) {
   fillFlags("branch", {{1, false}, {2, true}, {3, std::nullopt}});
@@ -108,8 +117,8 @@ TEST_F(ReferenceChecks, BranchAndWarehouseRefs) {
     RefCheck check;
     std::string err;
   } targets[] = {
-      {"branch", http::validateBranchRef, "invalidBranch"},
-      {"warehouse", http::validateWarehouseRef, "invalidWarehouse"},
+      {"branch", handler::validateBranchRef, "invalidBranch"},
+      {"warehouse", handler::validateWarehouseRef, "invalidWarehouse"},
   };
   struct Case {
     std::optional<int64_t> id;
@@ -125,7 +134,7 @@ TEST_F(ReferenceChecks, BranchAndWarehouseRefs) {
     SCOPED_TRACE(t.name);
     for (const auto& c : cases) {
       std::optional<int64_t> got;
-      std::string err = errorOf([&] { got = t.check(ctx, tdb->db(), c.id); });
+      std::string err = errorOf([&] { got = inTx(tdb->db(), [&](db::Tx& tx) { return t.check(ctx, tx, c.id); }); });
       EXPECT_EQ(err, c.fails ? t.err : "") << *c.id;
       EXPECT_EQ(got, c.want) << *c.id;
     }
@@ -133,11 +142,11 @@ TEST_F(ReferenceChecks, BranchAndWarehouseRefs) {
     auto closed = closedHandle();
     for (std::optional<int64_t> none : {std::optional<int64_t>(), std::optional<int64_t>(0), std::optional<int64_t>(-3)}) {
       std::optional<int64_t> got = 42;
-      EXPECT_EQ(errorOf([&] { got = t.check(ctx, closed, none); }), "");
+      EXPECT_EQ(errorOf([&] { got = inTx(closed, [&](db::Tx& tx) { return t.check(ctx, tx, none); }); }), "");
       EXPECT_EQ(got, std::nullopt);
     }
     // A failing read comes back unchanged, not as the business code.
-    std::string err = errorOf([&] { t.check(ctx, bare->db(), 1); });
+    std::string err = errorOf([&] { inTx(bare->db(), [&](db::Tx& tx) { return t.check(ctx, tx, 1); }); });
     EXPECT_NE(err, "");
     EXPECT_NE(err, t.err);
   }
@@ -145,19 +154,19 @@ TEST_F(ReferenceChecks, BranchAndWarehouseRefs) {
 
 TEST_F(ReferenceChecks, DefaultCurrency) {
   fillFlags("currency", {{4, false}, {1, true}, {2, std::nullopt}});
-  EXPECT_EQ(http::pickDefaultCurrencyID(ctx, tdb->db()), 2);
+  EXPECT_EQ(inTx(tdb->db(), [&](db::Tx& tx) { return handler::pickDefaultCurrencyID(ctx, tx); }), 2);
 
   fillFlags("currency", {{1, true}});
   try {
-    http::pickDefaultCurrencyID(ctx, tdb->db());
+    inTx(tdb->db(), [&](db::Tx& tx) { return handler::pickDefaultCurrencyID(ctx, tx); });
     FAIL() << "no error";
   } catch (const core::Error& e) {
-    EXPECT_EQ(e.text(), http::ErrNoRows);
+    EXPECT_EQ(e.text(), handler::ErrNoRows);
     EXPECT_EQ(core::apierr::ClientMessage(&e), "dataError");
   }
-  std::string err = errorOf([&] { http::pickDefaultCurrencyID(ctx, bare->db()); });
+  std::string err = errorOf([&] { inTx(bare->db(), [&](db::Tx& tx) { return handler::pickDefaultCurrencyID(ctx, tx); }); });
   EXPECT_NE(err, "");
-  EXPECT_NE(err, http::ErrNoRows);
+  EXPECT_NE(err, handler::ErrNoRows);
 }
 
 TEST_F(ReferenceChecks, CreditPaymentMethod) {
@@ -182,7 +191,7 @@ TEST_F(ReferenceChecks, CreditPaymentMethod) {
     SCOPED_TRACE(c.name);
     fillMethods(c.rows);
     int64_t got = -1;
-    std::string err = errorOf([&] { got = http::pickCreditPaymentMethodID(ctx, tdb->db()); });
+    std::string err = errorOf([&] { got = inTx(tdb->db(), [&](db::Tx& tx) { return handler::pickCreditPaymentMethodID(ctx, tx); }); });
     if (c.want == 0) {
       EXPECT_EQ(err, "paymentMethodRequired");
     } else {
@@ -191,7 +200,7 @@ TEST_F(ReferenceChecks, CreditPaymentMethod) {
     }
   }
   // A failing read reads as no method.
-  EXPECT_EQ(errorOf([&] { http::pickCreditPaymentMethodID(ctx, bare->db()); }), "paymentMethodRequired");
+  EXPECT_EQ(errorOf([&] { inTx(bare->db(), [&](db::Tx& tx) { return handler::pickCreditPaymentMethodID(ctx, tx); }); }), "paymentMethodRequired");
 }
 
 TEST_F(ReferenceChecks, PreferredPaymentMethod) {
@@ -217,7 +226,7 @@ TEST_F(ReferenceChecks, PreferredPaymentMethod) {
   };
   for (const auto& c : cases) {
     int64_t got = -1;
-    std::string err = errorOf([&] { got = http::pickPreferredPaymentMethodID(ctx, tdb->db(), c.preferred); });
+    std::string err = errorOf([&] { got = inTx(tdb->db(), [&](db::Tx& tx) { return handler::pickPreferredPaymentMethodID(ctx, tx, c.preferred); }); });
     EXPECT_EQ(err, c.err) << c.preferred.value_or(-99);
     if (c.err.empty()) {
       EXPECT_EQ(got, c.want) << c.preferred.value_or(-99);
@@ -226,17 +235,17 @@ TEST_F(ReferenceChecks, PreferredPaymentMethod) {
 
   // The cash word in the name alone is enough.
   fillMethods({{1, "Visa", "Card"}, {6, "\xD8\xA7\xD9\x84" + kCashWord, ""}});
-  EXPECT_EQ(http::pickPreferredPaymentMethodID(ctx, tdb->db(), std::nullopt), 6);
+  EXPECT_EQ(inTx(tdb->db(), [&](db::Tx& tx) { return handler::pickPreferredPaymentMethodID(ctx, tx, std::nullopt); }), 6);
 
   fillMethods({{1, "Visa", "Card"}, {2, "Deleted cash", "Cash", true, true}});
-  EXPECT_EQ(errorOf([&] { http::pickPreferredPaymentMethodID(ctx, tdb->db(), std::nullopt); }),
+  EXPECT_EQ(errorOf([&] { inTx(tdb->db(), [&](db::Tx& tx) { return handler::pickPreferredPaymentMethodID(ctx, tx, std::nullopt); }); }),
             "paymentMethodRequired");
 
   // Failing reads: unchanged with a preferred id, "paymentMethodRequired" without.
-  std::string err = errorOf([&] { http::pickPreferredPaymentMethodID(ctx, bare->db(), 1); });
+  std::string err = errorOf([&] { inTx(bare->db(), [&](db::Tx& tx) { return handler::pickPreferredPaymentMethodID(ctx, tx, 1); }); });
   EXPECT_NE(err, "");
   EXPECT_NE(err, "invalidPaymentMethod");
-  EXPECT_EQ(errorOf([&] { http::pickPreferredPaymentMethodID(ctx, bare->db(), std::nullopt); }),
+  EXPECT_EQ(errorOf([&] { inTx(bare->db(), [&](db::Tx& tx) { return handler::pickPreferredPaymentMethodID(ctx, tx, std::nullopt); }); }),
             "paymentMethodRequired");
 }
 

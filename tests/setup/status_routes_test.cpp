@@ -28,12 +28,10 @@ class StatusRoutes : public testing::InstallFixture {
     app_ = http::NewApplication("");
     auto api = app_->group("/api/v1");
     api.get("/health", {GetHealth});
-    api.get("/setup/status", {GetSetupStatus});
+    api.get("/setup/status", {[this](http::Ctx& c) { GetSetupStatus(c, step_); }});
   }
-  void TearDown() override {
-    SetSetupStatusDatabaseStep(nullptr);
-    InstallFixture::TearDown();
-  }
+  // The route's look into the database (none: the server's own step).
+  void useDatabaseStep(SetupStatusDatabaseStep step) { step_ = std::move(step); }
 
   json get(const std::string& p, int want_status = 200) {
     http::Request req;
@@ -61,6 +59,7 @@ class StatusRoutes : public testing::InstallFixture {
   }
   std::string manifest_path() const { return path("work/install.json"); }
 
+  SetupStatusDatabaseStep step_;
   std::unique_ptr<http::Router> app_;
 };
 
@@ -92,7 +91,7 @@ TEST_F(StatusRoutes, WithoutThePairNothingIsPending) {
   m.ConnectionType = "embedded";
   WriteFile(manifest_path(), m);
   bool step_ran = false;
-  SetSetupStatusDatabaseStep([&](http::Ctx&, const Resolved&, SetupStatusFlags&) { step_ran = true; });
+  useDatabaseStep([&](http::Ctx&, const Resolved&, SetupStatusFlags&) { step_ran = true; });
 
   json d = status();
   EXPECT_FALSE(step_ran);
@@ -122,7 +121,7 @@ TEST_F(StatusRoutes, WithThePairTheDatabaseStepDecides) {
   EXPECT_FALSE(d["firstRunPending"]);
   EXPECT_FALSE(d.contains("deploymentRole") && d["deploymentRoleChosen"].get<bool>());
 
-  SetSetupStatusDatabaseStep([&](http::Ctx&, const Resolved& r, SetupStatusFlags& f) {
+  useDatabaseStep([&](http::Ctx&, const Resolved& r, SetupStatusFlags& f) {
     EXPECT_EQ(r.MainPath, path("inst/data/QORVANDB.FDB"));
     EXPECT_TRUE(f.onboardingPending);
     f.onboardingPending = false;

@@ -15,20 +15,19 @@
 #include "db/database.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
+#include "setup/module.hpp"
 #include "support/temp_db.hpp"
 
 using namespace qorvan;
 using namespace std::chrono_literals;
-using setup::WarmupStep;
+using handler::WarmupStep;
 
 namespace {
 
 const core::Context bg = core::Context::background();
 
-constexpr WarmupStep kAllSteps[] = {WarmupStep::OperationalSeedSchemas, WarmupStep::CurrencySchema,
-                                    WarmupStep::InstallCountryCatalog,  WarmupStep::PurchaseInvoiceSchema,
-                                    WarmupStep::SalesInvoiceSchema,     WarmupStep::StockDocumentSchemas,
-                                    WarmupStep::MaintenanceWorkshopRoleMenuPresets};
+// The installation module's own steps.
+std::vector<WarmupStep> setupSteps() { return setup::module().warmup; }
 
 class WarmupTest : public ::testing::Test {
  protected:
@@ -45,9 +44,6 @@ class WarmupTest : public ::testing::Test {
     for (auto [id, user] : {std::pair<int, std::optional<int>>{1, 0}, {2, std::nullopt}, {3, 5}})
       d()->exec(bg, R"(INSERT INTO "account" ("accountId", "accountUserId") VALUES (?, ?))", {id, user});
     d()->exec(bg, R"(INSERT INTO "currency" ("currencyId") VALUES (1))");
-  }
-  void TearDown() override {
-    for (WarmupStep s : kAllSteps) setup::SetWarmupStep(s, {});
   }
   const std::shared_ptr<db::Database>& d() const { return t_.db(); }
   std::vector<std::optional<int64_t>> users(const char* table, const char* idColumn, const char* userColumn) {
@@ -66,7 +62,7 @@ using Users = std::vector<std::optional<int64_t>>;
 }  // namespace
 
 TEST_F(WarmupTest, AddsAuditColumnsAndBackfillsTheSeedUserOnce) {
-  setup::WarmupCoreSchemas(bg, d());
+  setup::WarmupCoreSchemas(bg, d(), setupSteps());
 
   for (auto [table, user, time] : {std::tuple{"branch", "branchUserId", "branchDateTime"},
                                    {"accountCard", "accountCardUserId", "accountCardDateTime"},
@@ -84,7 +80,7 @@ TEST_F(WarmupTest, AddsAuditColumnsAndBackfillsTheSeedUserOnce) {
   // A second start finds nothing to do.
   d()->exec(bg, R"(INSERT INTO "account" ("accountId", "accountUserId") VALUES (4, 6))");
   uint64_t ddl = db::schemaDDLCount();
-  setup::WarmupCoreSchemas(bg, d());
+  setup::WarmupCoreSchemas(bg, d(), setupSteps());
   EXPECT_EQ(db::schemaDDLCount(), ddl);
   EXPECT_EQ(users("account", "accountId", "accountUserId"), (Users{1, 1, 5, 6}));
 }
@@ -94,26 +90,26 @@ TEST_F(WarmupTest, RunsRegisteredStepsInOrderAndStopsAtTheFirstError) {
   auto record = [&](const char* name) {
     return [&ran, name](const core::Context&, const std::shared_ptr<db::Database>&) { ran.push_back(name); };
   };
-  setup::SetWarmupStep(WarmupStep::MaintenanceWorkshopRoleMenuPresets,
-                       [&](const core::Context& ctx, const std::shared_ptr<db::Database>& h) {
-                         // The bootstrap audit has run by now.
-                         ran.push_back(db::columnExists(ctx, h, "branch", "branchUserId") ? "9 after audit" : "9");
-                       });
-  setup::SetWarmupStep(WarmupStep::StockDocumentSchemas, record("6"));
-  setup::SetWarmupStep(WarmupStep::OperationalSeedSchemas, record("1"));
-  setup::SetWarmupStep(WarmupStep::InstallCountryCatalog, record("3"));
-  setup::WarmupCoreSchemas(bg, d());
+  std::vector<WarmupStep> steps = setupSteps();
+  steps.push_back({9, "presets", [&](const core::Context& ctx, const std::shared_ptr<db::Database>& h) {
+                     // The bootstrap audit has run by now.
+                     ran.push_back(db::columnExists(ctx, h, "branch", "branchUserId") ? "9 after audit" : "9");
+                   }});
+  steps.push_back({6, "stock", record("6")});
+  steps.push_back({1, "seed", record("1")});
+  steps.push_back({3, "countries", record("3")});
+  setup::WarmupCoreSchemas(bg, d(), steps);
   EXPECT_EQ(ran, (std::vector<std::string>{"1", "3", "6", "9 after audit"}));
 
   ran.clear();
-  setup::SetWarmupStep(WarmupStep::CurrencySchema, [&](const core::Context&, const std::shared_ptr<db::Database>&) {
-    ran.push_back("2");
-    throw core::Error("currency schema: boom");
-  });
+  steps.push_back({2, "currency", [&](const core::Context&, const std::shared_ptr<db::Database>&) {
+                     ran.push_back("2");
+                     throw core::Error("currency schema: boom");
+                   }});
   testsupport::TempDb fresh;
   fresh->exec_ddl(bg, R"(CREATE TABLE "branch" ("branchId" INTEGER))");
   try {
-    setup::WarmupCoreSchemas(bg, fresh.db());
+    setup::WarmupCoreSchemas(bg, fresh.db(), steps);
     ADD_FAILURE() << "no error";
   } catch (const core::Error& e) {
     EXPECT_STREQ(e.what(), "currency schema: boom");

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "http/request.hpp"
 #include "http/text.hpp"
 
@@ -45,30 +46,6 @@ std::string trimSpace(std::string_view s) {
   return std::string(s);
 }
 
-// Base 10 with an optional sign, the whole text, within int64.
-bool parseInt64(std::string_view s, int64_t& out) {
-  bool neg = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return false;
-  // Accumulate as a negative number so that INT64_MIN reads too.
-  int64_t v = 0;
-  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    int d = c - '0';
-    if (v < (kMin + d) / 10) return false;
-    v = v * 10 - d;
-  }
-  if (!neg) {
-    if (v == kMin) return false;
-    v = -v;
-  }
-  out = v;
-  return true;
-}
 
 const std::string* findParam(const QueryParams& params, std::string_view name) {
   for (const auto& [k, v] : params)
@@ -99,9 +76,12 @@ ListQuery parseListQuery(const QueryParams& params) {
   // of the accepted words.
   q.SortDir = ascii_lower(trimSpace(paramOr(params, "sortDir")));
 
-  int64_t n = 0;
-  if (const std::string* v = findParam(params, "page"); v && parseInt64(*v, n) && n > 0) q.Page = n;
-  if (const std::string* v = findParam(params, "pageSize"); v && parseInt64(*v, n) && n > 0) q.PageSize = n;
+  if (const std::string* v = findParam(params, "page"); v) {
+    if (auto n = core::text::parse_int64(*v); n && *n > 0) q.Page = *n;
+  }
+  if (const std::string* v = findParam(params, "pageSize"); v) {
+    if (auto n = core::text::parse_int64(*v); n && *n > 0) q.PageSize = *n;
+  }
 
   std::string all = ascii_lower(trimSpace(paramOr(params, "all")));
   q.All = all == "1" || all == "true" || all == "yes";

@@ -1,0 +1,17 @@
+#include "api/modules.hpp"
+
+#include "auth/module.hpp"
+#include "handler/core_module.hpp"
+#include "setup/module.hpp"
+
+namespace qorvan::api {
+
+Modules serverModules() {
+  return {
+      handler::coreModule(),  // 1
+      auth::module(),         // 2
+      setup::module(),        // 24
+  };
+}
+
+}  // namespace qorvan::api

@@ -1,0 +1,102 @@
+#include "handler/core_module.hpp"
+
+#include <array>
+#include <vector>
+
+#include "handler/package_tables.hpp"
+
+namespace qorvan::handler {
+namespace {
+
+const std::vector<std::string> kExamFieldTokens = {"hospital.admit", "clinic.doctor"};
+
+const std::vector<CodeSuggestion>& suggestionTable() {
+  static const std::array<PrefixedCodeSpec, 19> specs = {
+      codeSpec("accountCard", "AC"),       codeSpec("bank", "BNK"),
+      codeSpec("warehouse", "WH"),         codeSpec("branch", "BR"),
+      codeSpec("department", "DEP"),       codeSpec("diningTable", "DT"),
+      codeSpec("diningFloor", "DF"),       codeSpec("workShift", "WS"),
+      codeSpec("printType", "PT"),         codeSpec("productionCenter", "PC"),
+      codeSpec("printer", "PRN"),          codeSpec("examVitalField", "VIT"),
+      codeSpec("examDynamicField", "DYN"), codeSpec("bed", "BED"),
+      codeSpec("bloodBankUnit", "BB"),     codeSpec("carePackage", "PKG"),
+      codeSpec("posCampaign", "PCM"),      codeSpec("deliveryZone", "DZ"),
+      codeSpec("building", "BLD"),
+  };
+  static const std::vector<CodeSuggestion> rows = {
+      {"/account-cards/suggest-code", &specs[0], {}},
+      {"/banks/suggest-code", &specs[1], {}},
+      {"/warehouses/suggest-code", &specs[2], {}},
+      {"/branches/suggest-code", &specs[3], {}},
+      {"/departments/suggest-code", &specs[4], {}},
+      {"/dining-tables/suggest-code", &specs[5], {RequireSessionBranch()}},
+      {"/dining-floors/suggest-code", &specs[6], {RequireSessionBranch()}},
+      {"/work-shifts/suggest-code", &specs[7], {}},
+      {"/print-types/suggest-code", &specs[8], {}},
+      {"/production-centers/suggest-code", &specs[9], {RequireSessionBranch()}},
+      {"/printers/suggest-code", &specs[10], {RequireSessionBranch()}},
+      {"/exam-vital-fields/suggest-code", &specs[11], {RequireAnyPermission(kExamFieldTokens)}},
+      {"/exam-dynamic-fields/suggest-code", &specs[12], {RequireAnyPermission(kExamFieldTokens)}},
+      {"/beds/suggest-code", &specs[13], {RequirePermission("hospital.admit")}},
+      {"/blood-bank-units/suggest-code", &specs[14], {RequirePermission("hospital.admit")}},
+      {"/care-packages/suggest-code", &specs[15], {RequirePermission("hospital.admit")}},
+      {"/pos/campaigns/suggest-code", &specs[16], {RequirePermission("ops.settings")}},
+      {"/delivery-zones/suggest-code", &specs[17], {}},
+      {"/buildings/suggest-code", &specs[18], {}},
+  };
+  return rows;
+}
+
+constexpr db::QueryIndex kDocumentQueryIndexes[] = {
+    {"IX_salesInvoiceLine_salesInvoiceId", "salesInvoiceLine", {"salesInvoiceId", nullptr}},
+    {"IX_purchaseInvoiceLine_purchaseInvoiceId", "purchaseInvoiceLine", {"purchaseInvoiceId", nullptr}},
+    {"IX_journalEntryLine_journalEntryId", "journalEntryLine", {"journalEntryId", nullptr}},
+    {"IX_stockTransferLine_stockTransferId", "stockTransferLine", {"stockTransferId", nullptr}},
+    {"IX_stockAdjustmentLine_stockAdjustmentId", "stockAdjustmentLine", {"stockAdjustmentId", nullptr}},
+    {"IX_stockIssueReceiptLine_stockIssueReceiptId", "stockIssueReceiptLine", {"stockIssueReceiptId", nullptr}},
+    {"IX_stockTakeLine_stockTakeId", "stockTakeLine", {"stockTakeId", nullptr}},
+    {"IX_salesInvoice_date_branch", "salesInvoice", {"salesInvoiceDate", "salesInvoiceBranchId"}},
+    {"IX_purchaseInvoice_date_branch", "purchaseInvoice", {"purchaseInvoiceDate", "purchaseInvoiceBranchId"}},
+    {"IX_journalEntry_date_branch", "journalEntry", {"journalEntryDate", "journalEntryBranchId"}},
+    {"IX_receiptVoucherPayLine_receiptVoucherId", "receiptVoucherPayLine", {"receiptVoucherId", nullptr}},
+    {"IX_paymentVoucherPayLine_paymentVoucherId", "paymentVoucherPayLine", {"paymentVoucherId", nullptr}},
+    {"IX_receiptVoucherAllocLine_receiptVoucherId", "receiptVoucherAllocLine", {"receiptVoucherId", nullptr}},
+    {"IX_paymentVoucherAllocLine_paymentVoucherId", "paymentVoucherAllocLine", {"paymentVoucherId", nullptr}},
+    {"IX_salesInvoice_datetime_branch", "salesInvoice", {"salesInvoiceDateTime", "salesInvoiceBranchId"}},
+    {"IX_purchaseInvoice_datetime_branch", "purchaseInvoice", {"purchaseInvoiceDateTime", "purchaseInvoiceBranchId"}},
+    {"IX_journalEntry_datetime_branch", "journalEntry", {"journalEntryDateTime", "journalEntryBranchId"}},
+};
+
+}  // namespace
+
+std::span<const CodeSuggestion> codeSuggestions() { return suggestionTable(); }
+
+const PrefixedCodeSpec* codeSpecOf(std::string_view table) {
+  for (const auto& s : suggestionTable()) {
+    if (s.spec->Table == table) return s.spec;
+  }
+  return nullptr;
+}
+
+std::span<const db::QueryIndex> documentQueryIndexes() { return kDocumentQueryIndexes; }
+
+Module coreModule() {
+  Module m{.name = "core", .subsystem = 1};
+  m.codeSuggestions.assign(codeSuggestions().begin(), codeSuggestions().end());
+  m.warmup = {{kDocumentQueryIndexesPlace, "ensureDocumentQueryIndexes",
+               [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+                 db::ensureQueryIndexes(ctx, db, kDocumentQueryIndexes);
+               }}};
+  m.allowedValues = {
+      {"allowedDiningTableShapes", &allowedDiningTableShapes},
+      {"allowedPrinterConnectionTypes", &allowedPrinterConnectionTypes},
+      {"allowedServiceRoles", &allowedServiceRoles},
+      {"allowedRoomStatuses", &allowedRoomStatuses},
+      {"allowedRoomPriorities", &allowedRoomPriorities},
+      {"allowedServiceResultTypes", &allowedServiceResultTypes},
+      {"allowedServiceAgeUnits", &allowedServiceAgeUnits},
+  };
+  return m;
+}
+
+}  // namespace qorvan::handler

@@ -1,0 +1,118 @@
+#pragma once
+// The module type: what one subsystem folder adds to the server, declared
+// once in that folder. The route table (src/api) assembles the modules of
+// its list in subsystem order; nothing below it names a subsystem's tables,
+// steps or rows.
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/context.hpp"
+#include "http/request.hpp"
+
+namespace qorvan::db {
+class Database;
+}
+
+namespace qorvan::handler {
+
+struct PrefixedCodeSpec;
+
+// A schema routine: DDL on the handle, never inside a business transaction.
+using EnsureFn = std::function<void(const core::Context&, const std::shared_ptr<db::Database>&)>;
+
+// A wrapper of a row, as data; the route table builds its stage.
+struct Guard {
+  enum class Kind {
+    RateLimit,  // limit requests per client address per 60 s
+    SessionBranch,
+    Permission,
+    AnyPermission,
+    RestaurantPermission,
+    UsersView,
+    UsersManage,
+    UsersManageOrOpsSettings,
+  };
+  Kind kind;
+  std::vector<std::string> tokens;
+  int limit = 0;
+};
+Guard RateLimit(int perMinute);
+Guard RequireSessionBranch();
+Guard RequirePermission(std::string token);
+Guard RequireAnyPermission(std::vector<std::string> tokens);
+Guard RequireRestaurantPermission(std::string token);
+Guard RequireUsersView();
+Guard RequireUsersManage();
+Guard RequireUsersManageOrOpsSettings();
+
+// Where a row sits in the normal-mode table.
+enum class Layer {
+  Public,     // before the login group, answered without a session
+  Login,      // the "/auth" group
+  Protected,  // behind the protected group's middleware
+};
+
+struct Route {
+  Layer layer = Layer::Protected;
+  std::string method;
+  std::string path;  // relative to /api/v1 (to /api/v1/auth for Login rows)
+  http::Handler handler;
+  std::vector<Guard> guards;
+  // Public rows only: the row's place among the public rows of every
+  // subsystem (they are not registered in subsystem order).
+  int publicPlace = 0;
+};
+
+// A step of the start-up schema warm-up; steps of every module run in
+// ascending place.
+struct WarmupStep {
+  int place = 0;
+  std::string name;
+  EnsureFn run;
+};
+
+// A suggest-code row of subsystem 1: the path, the coded table, the guards.
+struct CodeSuggestion {
+  std::string path;
+  const PrefixedCodeSpec* spec = nullptr;
+  std::vector<Guard> guards;
+};
+// The owner's schema routine of a coded table, by its table name.
+struct CodeEnsure {
+  std::string table;
+  EnsureFn ensure;
+};
+
+using TextSet = std::set<std::string, std::less<>>;
+// A table of allowed values that a module's handlers check input against.
+struct AllowedValues {
+  std::string name;
+  const TextSet* values = nullptr;
+};
+
+// The owner's ensure of a table that a shared reference check reads (the
+// check answers its own "invalid…" code while the table does not exist).
+struct ReferenceEnsure {
+  std::string check;  // "branch", "warehouse", ...
+  EnsureFn ensure;
+};
+
+struct Module {
+  std::string name;
+  int subsystem = 0;
+  // Normal mode, in registration order within each layer.
+  std::vector<Route> routes;
+  // The setup-mode table's rows (no session there).
+  std::vector<Route> setupRoutes;
+  std::vector<CodeSuggestion> codeSuggestions;
+  std::vector<WarmupStep> warmup;
+  std::vector<CodeEnsure> codeEnsures;
+  std::vector<AllowedValues> allowedValues;
+  std::vector<ReferenceEnsure> referenceEnsures;
+};
+
+}  // namespace qorvan::handler

@@ -1,0 +1,82 @@
+#include "handler/work.hpp"
+
+#include <cmath>
+
+#include "core/text.hpp"
+#include "session/handler_db.hpp"
+#include "session/session.hpp"
+
+namespace qorvan::handler {
+
+std::chrono::seconds timeoutOf(Timeout t) {
+  switch (t) {
+    case Timeout::Default: return std::chrono::seconds(30);
+    case Timeout::Document: return std::chrono::seconds(50);
+    case Timeout::Posting: return std::chrono::seconds(60);
+    case Timeout::Report: return std::chrono::seconds(120);
+    case Timeout::Long: return std::chrono::seconds(300);
+  }
+  return std::chrono::seconds(30);
+}
+
+namespace {
+
+session::UserInfo requestUser(const http::Ctx& c) {
+  const auto* rs = c.local<session::RequestSession>(session::kSessionLocal);
+  return rs ? rs->view.User : session::UserInfo{};
+}
+
+}  // namespace
+
+Work::Work(http::Ctx& c, Timeout t)
+    : c_(c),
+      db_(session::acquireSessionDB(c)),
+      ctx_(core::Context::with_timeout(c.context(), timeoutOf(t))),
+      user_(requestUser(c)) {}
+
+Work::~Work() {
+  // The work context ends before the handle goes back.
+  ctx_.cancel();
+  session::releaseSessionDB(db_);
+}
+
+void Work::ensure(const EnsureFn& fn) const {
+  // Firebird makes new objects usable only after their own commit.
+  if (inTx_) throw core::Error("schema ensure inside a transaction");
+  if (fn) fn(ctx_, db_);
+}
+
+namespace {
+
+template <typename J>
+std::optional<int64_t> positiveInt(const J& v) {
+  if (v.is_number_integer()) {
+    if (v.is_number_unsigned()) {
+      auto u = v.template get<uint64_t>();
+      if (u == 0 || u > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+      return static_cast<int64_t>(u);
+    }
+    auto n = v.template get<int64_t>();
+    if (n <= 0) return std::nullopt;
+    return n;
+  }
+  if (v.is_number_float()) {
+    double d = v.template get<double>();
+    if (!std::isfinite(d) || d < 1 || d >= 9223372036854775808.0) return std::nullopt;
+    double t = std::trunc(d);
+    if (t != d) return std::nullopt;
+    return static_cast<int64_t>(t);
+  }
+  if (v.is_string()) {
+    auto n = core::text::parse_int64(core::text::trim_space(v.template get_ref<const std::string&>()));
+    if (n && *n > 0) return n;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int64_t> jsonNumberToPositiveInt(const nlohmann::json& v) { return positiveInt(v); }
+std::optional<int64_t> jsonNumberToPositiveInt(const nlohmann::ordered_json& v) { return positiveInt(v); }
+
+}  // namespace qorvan::handler

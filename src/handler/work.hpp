@@ -1,0 +1,128 @@
+#pragma once
+// The handler skeleton. A Work holds what a handler needs for its database
+// work and gives it back when it goes:
+//
+//   void GetThing(http::Ctx& c) {
+//     handler::Work w(c);                      // session lease + 30 s context
+//     w.ensure(ensureThingSchema);             // DDL, before any transaction
+//     auto row = w.read([&](db::Tx& tx) { return loadThing(w.ctx(), tx, id); });
+//     c.json(200, {{"status", "ok"}, {"data", row}});
+//   }
+//
+// Every failure is thrown; the router's error handler (http::replyError)
+// turns it into the reply, so a handler never writes an error reply itself.
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+#include "core/context.hpp"
+#include "core/error.hpp"
+#include "db/database.hpp"
+#include "handler/module.hpp"
+#include "http/request.hpp"
+#include "session/user_info.hpp"
+
+namespace qorvan::handler {
+
+// The time-out classes of handler work.
+enum class Timeout {
+  Default,   // 30 s: reads, lists, look-ups, simple writes
+  Document,  // 50 s: saving multi-line documents
+  Posting,   // 60 s: posting and unposting, file transfer
+  Report,    // 120 s: reports, backup and restore, first-run set-up
+  Long,      // 300 s: permission reconciliation, PDFs
+};
+std::chrono::seconds timeoutOf(Timeout t);
+
+class Work {
+ public:
+  // Takes the session's main database (401 "session database unavailable —
+  // sign in again" without one, 500 when the pool fails) and starts the
+  // timed context.
+  explicit Work(http::Ctx& c, Timeout t = Timeout::Default);
+  ~Work();
+  Work(const Work&) = delete;
+  Work& operator=(const Work&) = delete;
+
+  http::Ctx& http() const { return c_; }
+  const core::Context& ctx() const { return ctx_; }
+  const std::shared_ptr<db::Database>& db() const { return db_; }
+  // The request's copy of the signed-in user.
+  const session::UserInfo& user() const { return user_; }
+  // The session's branch; 0 without one.
+  int64_t branch() const { return user_.BranchID.value_or(0); }
+
+  // A schema routine, run on the handle before the transaction.
+  void ensure(const EnsureFn& fn) const;
+
+  // Begins a transaction, runs fn(tx), commits and returns fn's result; a
+  // throw rolls back and goes on to the reply.
+  template <typename F>
+  decltype(auto) read(F&& fn) {
+    return run(db::TxOptions::read_only(), fn);
+  }
+  template <typename F>
+  decltype(auto) write(F&& fn) {
+    return run(db::TxOptions::read_write(), fn);
+  }
+
+ private:
+  template <typename F>
+  decltype(auto) run(const db::TxOptions& options, F& fn) {
+    db::Tx tx = db_->begin(ctx_, options);
+    InTx mark(inTx_);
+    if constexpr (std::is_void_v<std::invoke_result_t<F&, db::Tx&>>) {
+      fn(tx);
+      tx.commit();
+    } else {
+      auto result = fn(tx);
+      tx.commit();
+      return result;
+    }
+  }
+  struct InTx {
+    explicit InTx(bool& f) : flag(f) { flag = true; }
+    ~InTx() { flag = false; }
+    bool& flag;
+  };
+
+  http::Ctx& c_;
+  std::shared_ptr<db::Database> db_;
+  core::Context ctx_;
+  session::UserInfo user_;
+  bool inTx_ = false;
+};
+
+// The request body as a typed value: T::fromJSON(const nlohmann::json&)
+// returns nothing for a body of the wrong shape. A body that is not JSON, or
+// the wrong shape, is refused with 400 "invalid request body".
+template <typename T>
+T body(const http::Ctx& c) {
+  nlohmann::json j = nlohmann::json::parse(c.req().body, nullptr, false);
+  std::optional<T> v;
+  if (!j.is_discarded()) v = T::fromJSON(j);
+  if (!v) throw core::Error::refusal(400, "invalid request body");
+  return std::move(*v);
+}
+
+// Runs fn; an error it throws is answered without technical detail (the
+// message alone: its code, or the client message of its text).
+template <typename F>
+decltype(auto) withoutDetail(F&& fn) {
+  try {
+    return fn();
+  } catch (const core::Error& e) {
+    throw core::Error::brief(e);
+  }
+}
+
+// A positive whole number from a decoded JSON value (number or text).
+std::optional<int64_t> jsonNumberToPositiveInt(const nlohmann::json& v);
+std::optional<int64_t> jsonNumberToPositiveInt(const nlohmann::ordered_json& v);
+
+}  // namespace qorvan::handler

@@ -1,0 +1,23 @@
+#include "setup/module.hpp"
+
+#include "setup/warmup.hpp"
+
+namespace qorvan::setup {
+
+handler::Module module(SetupStatusDatabaseStep statusStep) {
+  using handler::Layer;
+  http::Handler status = [step = std::move(statusStep)](http::Ctx& c) { GetSetupStatus(c, step); };
+  handler::Module m{.name = "setup", .subsystem = 24};
+  m.routes = {
+      {Layer::Public, "GET", "/health", GetHealth, {}, 3},
+      {Layer::Public, "GET", "/setup/status", status, {handler::RateLimit(60)}, 6},
+  };
+  m.setupRoutes = {
+      {Layer::Public, "GET", "/health", GetHealth, {}},
+      {Layer::Public, "GET", "/setup/status", status, {handler::RateLimit(60)}},
+  };
+  m.warmup = {{kBootstrapAuditPlace, "ensureBootstrapTemplateAudit", ensureBootstrapTemplateAudit}};
+  return m;
+}
+
+}  // namespace qorvan::setup
