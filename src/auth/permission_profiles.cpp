@@ -52,7 +52,7 @@ constexpr std::size_t kTxtChars = 222;
 
 std::string trimmed(std::string_view s) { return std::string(core::trim_space(s)); }
 
-std::optional<int64_t> firstLiveIDWhere(const core::Context& ctx, const RowQuerier& q, std::string_view column,
+std::optional<int64_t> firstLiveIDWhere(const core::Context& ctx, const Querier& q, std::string_view column,
                                         const std::string& key) {
   if (core::text::rune_count(key) > kTxtChars) return std::nullopt;
   const std::string sql =
@@ -66,7 +66,7 @@ std::optional<int64_t> firstLiveIDWhere(const core::Context& ctx, const RowQueri
 
 }  // namespace
 
-std::string LoadStoredPermissionTxt(const core::Context& ctx, const RowQuerier& q, int64_t permissionID) {
+std::string LoadStoredPermissionTxt(const core::Context& ctx, const Querier& q, int64_t permissionID) {
   if (!PermissionTxtLegacyBridgeEnabled() || permissionID <= 0 || !q) return {};
   auto row = q.query_row(ctx,
                          "SELECT \"userPermissionTxt\" FROM \"userPermission\" WHERE \"userPermissionId\" = ? "
@@ -76,7 +76,7 @@ std::string LoadStoredPermissionTxt(const core::Context& ctx, const RowQuerier& 
   return trimmed(row->opt_string(0).value_or(""));
 }
 
-std::vector<PermissionProfileBasic> LoadPermissionProfileBasics(const core::Context& ctx, const QueryQuerier& q) {
+std::vector<PermissionProfileBasic> LoadPermissionProfileBasics(const core::Context& ctx, const Querier& q) {
   std::vector<PermissionProfileBasic> out;
   if (!q) return out;
   const bool withTxt = PermissionTxtLegacyBridgeEnabled();
@@ -95,28 +95,28 @@ std::vector<PermissionProfileBasic> LoadPermissionProfileBasics(const core::Cont
   return out;
 }
 
-std::optional<int64_t> lookupPermissionProfileIDByCode(const core::Context& ctx, const RowQuerier& q,
+std::optional<int64_t> lookupPermissionProfileIDByCode(const core::Context& ctx, const Querier& q,
                                                        std::string_view code) {
   std::string c = trimmed(code);
   if (c.empty() || !q) return std::nullopt;
   return firstLiveIDWhere(ctx, q, "userPermissionCode", c);
 }
 
-std::optional<int64_t> lookupPermissionProfileIDByTxtColumn(const core::Context& ctx, const RowQuerier& q,
+std::optional<int64_t> lookupPermissionProfileIDByTxtColumn(const core::Context& ctx, const Querier& q,
                                                             std::string_view txt) {
   std::string t = trimmed(txt);
   if (t.empty() || !q) return std::nullopt;
   return firstLiveIDWhere(ctx, q, "userPermissionTxt", t);
 }
 
-std::optional<int64_t> LookupPermissionProfileIDForCatalog(const core::Context& ctx, const RowQuerier& q,
+std::optional<int64_t> LookupPermissionProfileIDForCatalog(const core::Context& ctx, const Querier& q,
                                                            std::string_view code, std::string_view txt) {
   if (!q) return std::nullopt;
   if (auto id = lookupPermissionProfileIDByCode(ctx, q, code)) return id;
   return lookupPermissionProfileIDByTxtColumn(ctx, q, txt);
 }
 
-void UpdateStoredPermissionTxt(const core::Context& ctx, const Execer& e, int64_t permissionID, std::string_view txt) {
+void UpdateStoredPermissionTxt(const core::Context& ctx, const Querier& e, int64_t permissionID, std::string_view txt) {
   if (!PermissionTxtLegacyBridgeEnabled()) return;
   std::string t = trimmed(txt);
   if (permissionID <= 0 || t.empty() || !e) return;
@@ -126,7 +126,7 @@ void UpdateStoredPermissionTxt(const core::Context& ctx, const Execer& e, int64_
          {t, permissionID});
 }
 
-std::optional<int64_t> InsertPermissionProfile(const core::Context& ctx, const Execer& e, const RowQuerier& q,
+std::optional<int64_t> InsertPermissionProfile(const core::Context& ctx, const Querier& e, const Querier& q,
                                                std::string_view txt, int type, std::string_view code) {
   std::string t = trimmed(txt);
   if (t.empty() || !e || !q) return std::nullopt;
@@ -145,7 +145,7 @@ std::optional<int64_t> InsertPermissionProfile(const core::Context& ctx, const E
   return lookupPermissionProfileIDByTxtColumn(ctx, q, t);
 }
 
-std::optional<int64_t> lookupUserPermissionIDByTxt(const core::Context& ctx, const RowQuerier& q,
+std::optional<int64_t> lookupUserPermissionIDByTxt(const core::Context& ctx, const Querier& q,
                                                    std::string_view tokenTxt) {
   const std::string catalog = CanonicalPermissionCatalogTxt(tokenTxt);
   const std::string code = trimmed(InferPermissionTemplateCodeFromTxt(catalog));

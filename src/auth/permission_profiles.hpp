@@ -41,9 +41,6 @@ class Querier {
   std::shared_ptr<db::Database> db_;
   db::Tx* tx_ = nullptr;
 };
-using RowQuerier = Querier;
-using QueryQuerier = Querier;
-using Execer = Querier;
 
 namespace testing {
 // Sees the text of every statement the permission storage code sends
@@ -63,35 +60,35 @@ struct PermissionProfileBasic {
 // The trimmed stored text of a live profile; "" without reading when the
 // legacy text bridge is off, the id is not positive or q is empty; "" for a
 // missing row.
-std::string LoadStoredPermissionTxt(const core::Context& ctx, const RowQuerier& q, int64_t permissionID);
+std::string LoadStoredPermissionTxt(const core::Context& ctx, const Querier& q, int64_t permissionID);
 
 // All live profiles, in the order the database returns them.
-std::vector<PermissionProfileBasic> LoadPermissionProfileBasics(const core::Context& ctx, const QueryQuerier& q);
+std::vector<PermissionProfileBasic> LoadPermissionProfileBasics(const core::Context& ctx, const Querier& q);
 
 // First live profile whose trimmed code equals code trimmed, ignoring case.
-std::optional<int64_t> lookupPermissionProfileIDByCode(const core::Context& ctx, const RowQuerier& q,
+std::optional<int64_t> lookupPermissionProfileIDByCode(const core::Context& ctx, const Querier& q,
                                                        std::string_view code);
 // The same on the stored text (a NULL text never matches).
-std::optional<int64_t> lookupPermissionProfileIDByTxtColumn(const core::Context& ctx, const RowQuerier& q,
+std::optional<int64_t> lookupPermissionProfileIDByTxtColumn(const core::Context& ctx, const Querier& q,
                                                             std::string_view txt);
 // By code, else by stored text.
-std::optional<int64_t> LookupPermissionProfileIDForCatalog(const core::Context& ctx, const RowQuerier& q,
+std::optional<int64_t> LookupPermissionProfileIDForCatalog(const core::Context& ctx, const Querier& q,
                                                            std::string_view code, std::string_view txt);
 
 // Writes the trimmed text (and the time) on the live profile; does nothing
 // while the bridge is off, for an id that is not positive or a blank text.
-void UpdateStoredPermissionTxt(const core::Context& ctx, const Execer& e, int64_t permissionID,
+void UpdateStoredPermissionTxt(const core::Context& ctx, const Querier& e, int64_t permissionID,
                                std::string_view txt);
 
 // Inserts a live profile and answers its id as the catalog lookup finds it
 // (with two profiles of one code that need not be the new row). A blank text
 // inserts nothing and answers std::nullopt. No duplicate check.
-std::optional<int64_t> InsertPermissionProfile(const core::Context& ctx, const Execer& e, const RowQuerier& q,
+std::optional<int64_t> InsertPermissionProfile(const core::Context& ctx, const Querier& e, const Querier& q,
                                                std::string_view txt, int type, std::string_view code);
 
 // The profile of a token text: its catalog text and template code, then
 // LookupPermissionProfileIDForCatalog.
-std::optional<int64_t> lookupUserPermissionIDByTxt(const core::Context& ctx, const RowQuerier& q,
+std::optional<int64_t> lookupUserPermissionIDByTxt(const core::Context& ctx, const Querier& q,
                                                    std::string_view tokenTxt);
 
 }  // namespace qorvan::auth

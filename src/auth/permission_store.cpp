@@ -318,18 +318,18 @@ std::vector<std::string> loadRoleTokenRows(const core::Context& ctx, const DbPtr
   return loadTokenRows(ctx, Querier(db), kRoleTokens, roleID);
 }
 
-void insertPermissionTokensExec(const core::Context& ctx, const Execer& exec, int64_t permissionID,
+void insertPermissionTokensExec(const core::Context& ctx, const Querier& exec, int64_t permissionID,
                                 const std::vector<std::string>& tokens, std::optional<int64_t> actorUserID) {
   if (!exec) return;
   insertMissingTokens(ctx, exec, kPermTokens, permissionID, tokens, actorUserID, true);
 }
 
-void insertRoleTokens(const core::Context& ctx, const DbPtr& db, int64_t roleID, const std::vector<std::string>& tokens,
+void insertRoleTokens(const core::Context& ctx, const Querier& q, int64_t roleID, const std::vector<std::string>& tokens,
                       std::optional<int64_t> actorUserID) {
-  insertMissingTokens(ctx, Querier(db), kRoleTokens, roleID, tokens, actorUserID, false);
+  insertMissingTokens(ctx, q, kRoleTokens, roleID, tokens, actorUserID, false);
 }
 
-void syncPermissionTokenRowsFromTokens(const core::Context& ctx, const Execer& exec, int64_t permissionID,
+void syncPermissionTokenRowsFromTokens(const core::Context& ctx, const Querier& exec, int64_t permissionID,
                                        const std::vector<std::string>& tokens, std::optional<int64_t> actorUserID) {
   if (permissionID <= 0 || !exec) return;
   auto replace = [&](const Querier& q) {
@@ -349,19 +349,24 @@ void syncPermissionTokenRowsFromTokens(const core::Context& ctx, const Execer& e
   tx.commit();
 }
 
-void syncPermissionTokenRowsFromTxt(const core::Context& ctx, const DbPtr& db, int64_t permissionID,
+void syncPermissionTokenRowsFromTxt(const core::Context& ctx, const Querier& q, int64_t permissionID,
                                     std::string_view txt, std::optional<int64_t> actorUserID) {
-  syncPermissionTokenRowsFromTokens(ctx, Querier(db), permissionID, tokensFromPermissionTxt(txt), actorUserID);
+  syncPermissionTokenRowsFromTokens(ctx, q, permissionID, tokensFromPermissionTxt(txt), actorUserID);
 }
 
-void syncRoleTokenRowsFromTokens(const core::Context& ctx, const DbPtr& db, int64_t roleID,
+void syncRoleTokenRowsFromTokens(const core::Context& ctx, const Querier& q, int64_t roleID,
                                  const std::vector<std::string>& tokens, std::optional<int64_t> actorUserID) {
-  if (roleID <= 0) return;
+  if (roleID <= 0 || !q) return;
+  auto replace = [&](const Querier& in) {
+    retireTokens(ctx, in, kRoleTokens, roleID, actorUserID);
+    if (!tokens.empty()) insertMissingTokens(ctx, in, kRoleTokens, roleID, tokens, actorUserID, false);
+  };
+  // Inside the caller's transaction the schema is the caller's to ensure.
+  if (q.in_tx()) return replace(q);
+  const DbPtr& db = q.database();
   ensureUserRoleTokenSchema(ctx, db);
   db::Tx tx = db->begin(ctx);
-  Querier q(tx);
-  retireTokens(ctx, q, kRoleTokens, roleID, actorUserID);
-  if (!tokens.empty()) insertMissingTokens(ctx, q, kRoleTokens, roleID, tokens, actorUserID, false);
+  replace(Querier(tx));
   tx.commit();
 }
 

@@ -207,6 +207,26 @@ TEST_F(CodeSuggestion, RejectIfCodeExists) {
   EXPECT_NE(errorOf([&] { inTx(closed, [&](db::Tx& tx) { return handler::rejectIfCodeExists(ctx, tx, bedSpec(), "BED-001", 0); }); }), "codeExists");
 }
 
+// A save checks and inserts in one transaction: the check sees the save's
+// own uncommitted row, which no other transaction sees yet, and a second
+// save of the same code in that transaction is refused before it writes.
+TEST_F(CodeSuggestion, SaveChecksAndInsertsInOneTransaction) {
+  fill(tdb->db(), "bed", {{"BED-001"}});
+  const std::string insert = R"(INSERT INTO "bed" ("bedCode") VALUES (?))";
+  db::Tx tx = tdb->db()->begin(ctx);
+  auto save = [&](const std::string& code) {
+    handler::rejectIfCodeExists(ctx, tx, bedSpec(), code, 0);
+    tx.exec(ctx, insert, {code});
+  };
+  save("BED-002");
+  EXPECT_TRUE(handler::entityCodeExists(ctx, tx, bedSpec(), "bed-002", 0));
+  EXPECT_FALSE(inTx(tdb->db(), [&](db::Tx& other) { return handler::entityCodeExists(ctx, other, bedSpec(), "BED-002", 0); }));
+  EXPECT_EQ(errorOf([&] { save("BED-002"); }), "codeExists");
+  EXPECT_EQ(errorOf([&] { save("BED-001"); }), "codeExists");
+  tx.rollback();
+  EXPECT_EQ(inTx(tdb->db(), [&](db::Tx& t) { return handler::suggestPrefixedCode(ctx, t, bedSpec(), 0); }), "BED-002");
+}
+
 TEST(ParseSuggestExcludeID, Cases) {
   struct Case {
     std::optional<std::string> query;  // raw query text; nothing: no query

@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "api/modules.hpp"
+
+using namespace qorvan;
+
+namespace {
+
+// The rows of the built subsystems in registration order, as the route
+// table lists them: the public rows in their order, the login row, then the
+// protected rows subsystem by subsystem.
+const std::vector<std::string> kRows = {
+    "GET /api/v1/health",
+    "GET /api/v1/host/local-ip",
+    "GET /api/v1/setup/status",
+    "POST /api/v1/auth/login",
+    // subsystem 1: code suggestion
+    "GET /api/v1/account-cards/suggest-code",
+    "GET /api/v1/banks/suggest-code",
+    "GET /api/v1/warehouses/suggest-code",
+    "GET /api/v1/branches/suggest-code",
+    "GET /api/v1/departments/suggest-code",
+    "GET /api/v1/dining-tables/suggest-code",
+    "GET /api/v1/dining-floors/suggest-code",
+    "GET /api/v1/work-shifts/suggest-code",
+    "GET /api/v1/print-types/suggest-code",
+    "GET /api/v1/production-centers/suggest-code",
+    "GET /api/v1/printers/suggest-code",
+    "GET /api/v1/exam-vital-fields/suggest-code",
+    "GET /api/v1/exam-dynamic-fields/suggest-code",
+    "GET /api/v1/beds/suggest-code",
+    "GET /api/v1/blood-bank-units/suggest-code",
+    "GET /api/v1/care-packages/suggest-code",
+    "GET /api/v1/pos/campaigns/suggest-code",
+    "GET /api/v1/delivery-zones/suggest-code",
+    "GET /api/v1/buildings/suggest-code",
+    // subsystem 2: users, authentication and permissions
+    "POST /api/v1/auth/logout",
+    "GET /api/v1/auth/me",
+};
+
+const std::vector<std::string> kSetupRows = {
+    "GET /api/v1/health",
+    "GET /api/v1/setup/status",
+};
+
+std::vector<std::string> registered(bool setupMode) {
+  core::config::Config cfg;
+  cfg.CORS.AllowOrigins = "*";
+  auto app = api::NewRouter(cfg, setupMode, api::serverModules());
+  std::vector<std::string> out;
+  for (const auto& r : app->routes()) {
+    if (r.method == "HEAD") continue;  // every GET row answers HEAD too
+    out.push_back(r.method + " " + r.pattern);
+  }
+  return out;
+}
+
+TEST(RouteOrder, NormalModeRowsStandInTheDesignedOrder) { EXPECT_EQ(registered(false), kRows); }
+
+TEST(RouteOrder, SetupModeRows) { EXPECT_EQ(registered(true), kSetupRows); }
+
+}  // namespace
