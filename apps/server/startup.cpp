@@ -20,7 +20,9 @@ std::string manifestConnectionType(const setup::Resolved& inst) {
 
 void applyPoolProfile(const setup::Resolved& inst, const std::string& profile) {
   session::SetActiveProfile(profile);
-  if (inst.Manifest) session::ApplyManifestPoolOverrides(&*inst.Manifest);
+  if (!inst.Manifest) return;
+  const session::ManifestPoolLimits limits{inst.Manifest->PoolMaxOpenConns, inst.Manifest->PoolMaxIdleConns};
+  session::ApplyManifestPoolOverrides(&limits);
 }
 
 void applyEmbeddedReportEngineDefaults(const std::string& profile) {

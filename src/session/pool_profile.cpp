@@ -9,7 +9,6 @@
 #include "core/env.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
-#include "setup/manifest.hpp"
 
 namespace qorvan::session {
 
@@ -113,7 +112,7 @@ void SetActiveProfile(std::string_view connectionType) {
   activeProfile = p;
 }
 
-void ApplyManifestPoolOverrides(const setup::Manifest* manifest) {
+void ApplyManifestPoolOverrides(const ManifestPoolLimits* manifest) {
   if (!manifest) return;
   std::unique_lock lk(profileMu);
   int64_t open = manifest->PoolMaxOpenConns > 0 ? manifest->PoolMaxOpenConns : activeProfile.maxOpenConns;
@@ -124,7 +123,7 @@ void ApplyManifestPoolOverrides(const setup::Manifest* manifest) {
   activeProfile.maxIdleConns = c.maxIdle;
 }
 
-EffectivePoolLimits EffectivePoolLimitsFromManifest(std::string_view connectionType, const setup::Manifest* manifest) {
+EffectivePoolLimits EffectivePoolLimitsFromManifest(std::string_view connectionType, const ManifestPoolLimits* manifest) {
   PoolLimits prof = ProfileDefaultLimits(connectionType);
   if (!manifest) return {prof.maxOpen, prof.maxIdle, prof.maxOpen, prof.maxIdle, false};
   int64_t open = manifest->PoolMaxOpenConns > 0 ? manifest->PoolMaxOpenConns : prof.maxOpen;

@@ -16,9 +16,6 @@
 namespace qorvan::db {
 class Database;
 }
-namespace qorvan::setup {
-struct Manifest;
-}
 
 namespace qorvan::session {
 
@@ -82,14 +79,20 @@ ClampedPoolLimits ClampPoolLimits(int64_t maxOpen, int64_t maxIdle);
 // environment variable names a profile only.
 void SetActiveProfile(std::string_view connectionType);
 
+// The pool limits an installation manifest sets (0 or less: not set).
+struct ManifestPoolLimits {
+  int64_t PoolMaxOpenConns = 0;
+  int64_t PoolMaxIdleConns = 0;
+};
+
 // Replaces max open and max idle of the active profile with the manifest's
 // limits (0 or less: not set) when the pair passes ClampPoolLimits; an
 // invalid pair leaves the profile as it was, silently. nullptr: no manifest.
-void ApplyManifestPoolOverrides(const setup::Manifest* manifest);
+void ApplyManifestPoolOverrides(const ManifestPoolLimits* manifest);
 
 // The limits a server of that connection type would run with under that
 // manifest; changes nothing.
-EffectivePoolLimits EffectivePoolLimitsFromManifest(std::string_view connectionType, const setup::Manifest* manifest);
+EffectivePoolLimits EffectivePoolLimitsFromManifest(std::string_view connectionType, const ManifestPoolLimits* manifest);
 
 // A copy of the active profile.
 poolProfile ActiveProfile();

@@ -11,7 +11,6 @@
 
 #include "core/env.hpp"
 #include "db/database.hpp"
-#include "setup/manifest.hpp"
 #include "support/temp_db.hpp"
 
 using namespace qorvan;
@@ -116,7 +115,7 @@ TEST_F(PoolProfileTest, ManifestOverrides) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.profile << " " << c.open << "/" << c.idle);
     SetActiveProfile(c.profile);
-    setup::Manifest m;
+    ManifestPoolLimits m;
     m.PoolMaxOpenConns = c.open;
     m.PoolMaxIdleConns = c.idle;
     ApplyManifestPoolOverrides(&m);
@@ -128,7 +127,7 @@ TEST_F(PoolProfileTest, ManifestOverrides) {
 
   // No manifest: nothing changes; a later SetActiveProfile overwrites.
   SetActiveProfile("server");
-  setup::Manifest m;
+  ManifestPoolLimits m;
   m.PoolMaxOpenConns = 20;
   ApplyManifestPoolOverrides(&m);
   ApplyManifestPoolOverrides(nullptr);
@@ -142,15 +141,15 @@ TEST_F(PoolProfileTest, EffectiveLimitsFromManifest) {
   core::env::ScopedSet env("QORVAN_POOL_PROFILE", "embedded");
   SetActiveProfile("embedded");
   auto manifest = [](int64_t open, int64_t idle) {
-    setup::Manifest m;
+    ManifestPoolLimits m;
     m.PoolMaxOpenConns = open;
     m.PoolMaxIdleConns = idle;
     return m;
   };
-  setup::Manifest open20 = manifest(20, 0), both = manifest(20, 30), ok = manifest(32, 8), bad = manifest(70, 0);
+  ManifestPoolLimits open20 = manifest(20, 0), both = manifest(20, 30), ok = manifest(32, 8), bad = manifest(70, 0);
   struct Case {
     std::string type;
-    const setup::Manifest* m;
+    const ManifestPoolLimits* m;
     EffectivePoolLimits want;
   } cases[] = {
       {"server", &open20, {20, 6, 16, 6, false}},
