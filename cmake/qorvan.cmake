@@ -7,6 +7,7 @@ function(qorvan_library name folder)
     add_library(qorvan_${name} STATIC ${srcs})
     target_include_directories(qorvan_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
     target_link_libraries(qorvan_${name} PUBLIC ${Q_DEPS})
+    qorvan_reuse_pch(qorvan_${name})
   else()
     add_library(qorvan_${name} INTERFACE)
     target_include_directories(qorvan_${name} INTERFACE ${CMAKE_SOURCE_DIR}/src)
@@ -14,9 +15,17 @@ function(qorvan_library name folder)
   endif()
 endfunction()
 
+# One precompiled header of the heavy headers (nlohmann-json, fmt, the
+# standard library), built once by qorvan_pch and reused by every target.
+function(qorvan_reuse_pch target)
+  if(NOT target STREQUAL "qorvan_pch")
+    target_precompile_headers(${target} REUSE_FROM qorvan_pch)
+  endif()
+endfunction()
+
 # qorvan_test(<name> <folder> DEPS <libs...>)
-# One test program per folder of tests/, from its *_test.cpp files plus the
-# shared support library.
+# One test program per folder of tests/, from its *_test.cpp files and the
+# support libraries of its layer (given in DEPS).
 function(qorvan_test name folder)
   cmake_parse_arguments(Q "" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*_test.cpp)
@@ -24,7 +33,8 @@ function(qorvan_test name folder)
     return()
   endif()
   add_executable(test_${name} ${srcs})
-  target_link_libraries(test_${name} PRIVATE ${Q_DEPS} qorvan_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(test_${name} PRIVATE ${Q_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  qorvan_reuse_pch(test_${name})
   add_test(NAME ${name} COMMAND test_${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 900 ENVIRONMENT "QORVAN_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
 endfunction()
