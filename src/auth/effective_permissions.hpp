@@ -37,7 +37,6 @@ struct PermissionProfileMaps {
   // bridge on, its trimmed stored text; else no entry.
   std::map<int64_t, std::string> EffectiveCSV;
 };
-using permissionProfileMaps = PermissionProfileMaps;
 
 // What these rules read of a signed-in user's profile.
 struct PermissionSubject {

@@ -32,7 +32,6 @@ inline constexpr std::string_view ErrInvalidSessionProfile = "invalid session pr
 struct AuthUserProfile : session::UserInfo {
   bool Active = true;
 };
-using authUserProfile = AuthUserProfile;
 
 session::UserInfo toSessionUser(const AuthUserProfile& p);
 // The `user` object of the sign-in and "me" replies (keys in their order;

@@ -22,7 +22,6 @@ struct RolePermissionLinkRow {
   std::vector<std::string> PermissionTokens;
   bool FullAccess = false;
 };
-using rolePermissionLinkRow = RolePermissionLinkRow;
 
 // Creates the table when it is missing.
 void ensureRolePermissionLinkSchema(const core::Context& ctx, const DbPtr& db);

@@ -52,7 +52,6 @@ struct UserRow {
   std::string TechnicianWarehouseTxt;
   bool IsActive = true;
 };
-using userRow = UserRow;
 // Keys in the order of the record; empty ids as null.
 void to_json(nlohmann::ordered_json& j, const UserRow& r);
 

@@ -97,7 +97,7 @@ uint64_t schemaProbeCount() noexcept { return g_probes.load(); }
 uint64_t schemaDDLCount() noexcept { return g_ddl.load(); }
 
 bool tableExistsWithQuery(const core::Context& ctx, const std::shared_ptr<Database>& db, std::string_view name,
-                          const tableExistsQuery& query) {
+                          const TableExistsQuery& query) {
   if (padded(name)) return false;
   if (schemaCacheHit(db, kSchemaTable, name)) return true;
   bool present = query(ctx, db, name);

@@ -31,7 +31,7 @@ namespace qorvan::db {
 class Database;
 class Tx;
 
-using tableExistsQuery =
+using TableExistsQuery =
     std::function<bool(const core::Context&, const std::shared_ptr<Database>&, std::string_view)>;
 
 // A non-system table or view of that name.
@@ -39,7 +39,7 @@ bool tableExists(const core::Context& ctx, const std::shared_ptr<Database>& db, 
 // The cached frame around a table probe: a cache hit answers at once, a
 // positive answer of query is stored.
 bool tableExistsWithQuery(const core::Context& ctx, const std::shared_ptr<Database>& db, std::string_view name,
-                          const tableExistsQuery& query);
+                          const TableExistsQuery& query);
 bool columnExists(const core::Context& ctx, const std::shared_ptr<Database>& db, std::string_view table,
                   std::string_view column);
 // Any index of that name, system indexes included, whatever its table.

@@ -229,14 +229,14 @@ void add_vary(Response& r, std::string_view v) {
 
 Handler CORS(std::string_view allow_origins) {
   auto cfg = std::make_shared<CorsConfig>();
-  std::string_view all = trim_space(allow_origins);
+  std::string_view all = core::text::trim_ascii(allow_origins);
   if (all.empty() || all == "*") {
     cfg->all = true;
   } else {
     std::string_view rest = allow_origins;
     for (;;) {
       auto comma = rest.find(',');
-      std::string_view entry = trim_space(rest.substr(0, comma));
+      std::string_view entry = core::text::trim_ascii(rest.substr(0, comma));
       auto star = entry.find("://*.");
       if (star != std::string_view::npos) {
         std::string without = std::string(entry.substr(0, star + 3)) + std::string(entry.substr(star + 5));

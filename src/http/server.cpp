@@ -543,7 +543,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   bool wants_continue() {
     auto expect = parser_->get()[bhttp::field::expect];
-    return iequals(trim_space(std::string_view(expect.data(), expect.size())), "100-continue");
+    return iequals(core::text::trim_ascii(std::string_view(expect.data(), expect.size())), "100-continue");
   }
 
   void send_continue() {

@@ -26,7 +26,6 @@ inline std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-inline std::string_view trim_space(std::string_view s) { return core::text::trim_ascii(s); }
 
 // Query decoding: "%XX" and '+' as a space; a broken escape stays as sent.
 std::string query_unescape(std::string_view s);

@@ -24,7 +24,6 @@ struct TxtMaster {
   std::string dtCol() const { return Table + "DateTime"; }
   std::string typeCol() const { return TypeCol.empty() ? Table + "Type" : TypeCol; }
 };
-using txtMaster = TxtMaster;
 
 // Route slug -> list. Built once, read-only afterwards. Holds the lists in
 // use so far ("user-roles", "user-permissions").

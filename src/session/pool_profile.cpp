@@ -19,13 +19,13 @@ namespace {
 
 constexpr std::chrono::nanoseconds kConnectPingTimeout = std::chrono::seconds(30);
 
-constexpr poolProfile kDefaultProfile{DefaultMaxOpenConns, DefaultMaxIdleConns, DefaultConnMaxLifetime,
+constexpr PoolProfile kDefaultProfile{DefaultMaxOpenConns, DefaultMaxIdleConns, DefaultConnMaxLifetime,
                                       DefaultConnMaxIdleTime};
-constexpr poolProfile kEmbeddedProfile{embeddedMaxOpenConns, embeddedMaxIdleConns, DefaultConnMaxLifetime,
+constexpr PoolProfile kEmbeddedProfile{embeddedMaxOpenConns, embeddedMaxIdleConns, DefaultConnMaxLifetime,
                                        embeddedConnMaxIdleTime};
 
 std::shared_mutex profileMu;
-poolProfile activeProfile = kDefaultProfile;
+PoolProfile activeProfile = kDefaultProfile;
 
 std::mutex connTypeMu;
 std::string connType = "embedded";
@@ -78,7 +78,7 @@ void pingFresh(db::Database& handle) {
 
 void applyProfile(db::Database* handle) {
   if (!handle) return;
-  poolProfile p;
+  PoolProfile p;
   {
     std::shared_lock lk(profileMu);
     p = activeProfile;
@@ -107,7 +107,7 @@ void SetActiveProfile(std::string_view connectionType) {
   SetDatabaseConnectionType(connectionType);
   std::string chosen = core::env::trimmed("QORVAN_POOL_PROFILE");
   if (chosen.empty()) chosen = std::string(connectionType);
-  const poolProfile& p = isEmbedded(chosen) ? kEmbeddedProfile : kDefaultProfile;
+  const PoolProfile& p = isEmbedded(chosen) ? kEmbeddedProfile : kDefaultProfile;
   std::unique_lock lk(profileMu);
   activeProfile = p;
 }
@@ -136,7 +136,7 @@ EffectivePoolLimits EffectivePoolLimitsFromManifest(std::string_view connectionT
   return {open, idle, prof.maxOpen, prof.maxIdle, configured};
 }
 
-poolProfile ActiveProfile() {
+PoolProfile ActiveProfile() {
   std::shared_lock lk(profileMu);
   return activeProfile;
 }

@@ -19,12 +19,12 @@ class Database;
 
 namespace qorvan::session {
 
-struct poolProfile {
+struct PoolProfile {
   int64_t maxOpenConns = 0;
   int64_t maxIdleConns = 0;
   std::chrono::nanoseconds connMaxLifetime{0};
   std::chrono::nanoseconds connMaxIdleTime{0};
-  friend bool operator==(const poolProfile&, const poolProfile&) = default;
+  friend bool operator==(const PoolProfile&, const PoolProfile&) = default;
 };
 
 inline constexpr int64_t DefaultMaxOpenConns = 16;
@@ -95,7 +95,7 @@ void ApplyManifestPoolOverrides(const ManifestPoolLimits* manifest);
 EffectivePoolLimits EffectivePoolLimitsFromManifest(std::string_view connectionType, const ManifestPoolLimits* manifest);
 
 // A copy of the active profile.
-poolProfile ActiveProfile();
+PoolProfile ActiveProfile();
 
 // Sets max open, max idle, lifetime and idle time of the handle from the
 // active profile, in that order. No handle: nothing.

@@ -51,7 +51,7 @@ std::string trimmed(std::string_view s) { return std::string(core::text::trim_sp
 
 std::atomic<size_t> warmRunning{0};
 
-void shutdownPoolStore(dsnPoolTable& table, PoolMarker unmark) {
+void shutdownPoolStore(DSNPoolTable& table, PoolMarker unmark) {
   for (auto& [key, entry] : table.snapshot()) {
     Handle old;
     {
@@ -93,52 +93,52 @@ bool IsPooledFilesDB(const db::Database* h) { return h && pooledFilesDBs().has(h
 
 // ---- Tables --------------------------------------------------------------------
 
-std::shared_ptr<dsnPool> dsnPoolTable::load(const std::string& key) const {
+std::shared_ptr<DSNPool> DSNPoolTable::load(const std::string& key) const {
   std::shared_lock lk(mu_);
   auto it = m_.find(key);
   return it == m_.end() ? nullptr : it->second;
 }
 
-std::shared_ptr<dsnPool> dsnPoolTable::loadOrStore(const std::string& key) {
+std::shared_ptr<DSNPool> DSNPoolTable::loadOrStore(const std::string& key) {
   if (auto e = load(key)) return e;
   std::unique_lock lk(mu_);
   auto [it, inserted] = m_.try_emplace(key, nullptr);
-  if (inserted) it->second = std::make_shared<dsnPool>();
+  if (inserted) it->second = std::make_shared<DSNPool>();
   return it->second;
 }
 
-void dsnPoolTable::erase(const std::string& key, const std::shared_ptr<dsnPool>& entry) {
+void DSNPoolTable::erase(const std::string& key, const std::shared_ptr<DSNPool>& entry) {
   std::unique_lock lk(mu_);
   auto it = m_.find(key);
   if (it != m_.end() && it->second == entry) m_.erase(it);
 }
 
-std::vector<std::pair<std::string, std::shared_ptr<dsnPool>>> dsnPoolTable::snapshot() const {
+std::vector<std::pair<std::string, std::shared_ptr<DSNPool>>> DSNPoolTable::snapshot() const {
   std::shared_lock lk(mu_);
   return {m_.begin(), m_.end()};
 }
 
-size_t dsnPoolTable::size() const {
+size_t DSNPoolTable::size() const {
   std::shared_lock lk(mu_);
   return m_.size();
 }
 
-dsnPoolTable& mainDSNPools() {
-  static auto* t = new dsnPoolTable(false);
+DSNPoolTable& mainDSNPools() {
+  static auto* t = new DSNPoolTable(false);
   return *t;
 }
-dsnPoolTable& filesDSNPools() {
-  static auto* t = new dsnPoolTable(true);
+DSNPoolTable& filesDSNPools() {
+  static auto* t = new DSNPoolTable(true);
   return *t;
 }
 
 // ---- Pool operations -------------------------------------------------------------
 
-std::shared_ptr<dsnPool> getDSNPool(dsnPoolTable& table, std::string_view address) {
+std::shared_ptr<DSNPool> getDSNPool(DSNPoolTable& table, std::string_view address) {
   return table.loadOrStore(std::string(address));
 }
 
-void configurePool(const dsnPoolTable& table, const Handle& handle) {
+void configurePool(const DSNPoolTable& table, const Handle& handle) {
   if (table.files()) {
     ApplyFilesPoolSettings(handle.get());
   } else {
@@ -158,7 +158,7 @@ void pingDB(const core::Context& ctx, const Handle& handle) {
   pctx.cancel();
 }
 
-bool poolNeedsHealthCheck(const dsnPool* entry) {
+bool poolNeedsHealthCheck(const DSNPool* entry) {
   if (!entry || !entry->db) return true;
   if (entry->lastHealthyAt == SteadyClock::time_point{}) return true;
   return SteadyClock::now() - entry->lastHealthyAt >= dbHealthCheckInterval;
@@ -170,7 +170,7 @@ bool poolAllConnectionsBusy(const Handle& handle) {
   return st.max_open > 0 && st.in_use >= st.max_open;
 }
 
-void markPoolHealthy(dsnPool& entry) { entry.lastHealthyAt = SteadyClock::now(); }
+void markPoolHealthy(DSNPool& entry) { entry.lastHealthyAt = SteadyClock::now(); }
 
 bool isDatabaseClosed(const std::exception* err) {
   if (!err) return false;
@@ -184,7 +184,7 @@ bool pingFailureIsPoolBusy(const core::Context& ctx, const std::exception* err) 
   return t.find("context deadline exceeded") != std::string::npos && !ctx.done();
 }
 
-Handle ensureAlivePoolDB(const core::Context& ctx, const dsnPoolTable& table, dsnPool* entry, std::string_view address,
+Handle ensureAlivePoolDB(const core::Context& ctx, const DSNPoolTable& table, DSNPool* entry, std::string_view address,
                          PoolMarker mark, PoolMarker unmark) {
   if (!entry) throw core::Error("pool entry is nil");
   if (entry->db) {
@@ -216,11 +216,11 @@ Handle ensureAlivePoolDB(const core::Context& ctx, const dsnPoolTable& table, ds
   return fresh;
 }
 
-Handle acquireDSNDB(const core::Context& ctx, dsnPoolTable& table, std::string_view address, PoolMarker mark,
+Handle acquireDSNDB(const core::Context& ctx, DSNPoolTable& table, std::string_view address, PoolMarker mark,
                     PoolMarker unmark) {
   std::string key = trimmed(address);
   if (key.empty()) throw core::Error("empty database dsn");
-  std::shared_ptr<dsnPool> entry = getDSNPool(table, key);
+  std::shared_ptr<DSNPool> entry = getDSNPool(table, key);
   // Held on every way out: opening, checking and repairing one pool never
   // overlap, and other callers of the address wait.
   std::lock_guard lk(entry->mu);
@@ -253,11 +253,11 @@ Handle acquireDSNDB(const core::Context& ctx, dsnPoolTable& table, std::string_v
   return entry->db;
 }
 
-void registerBootstrapDB(dsnPoolTable& table, std::string_view address, const Handle& handle, PoolMarker mark) {
+void registerBootstrapPool(DSNPoolTable& table, std::string_view address, const Handle& handle, PoolMarker mark) {
   std::string key = trimmed(address);
   if (key.empty()) throw core::Error("empty canonical database dsn");
   if (!handle) throw core::Error("database is nil");
-  std::shared_ptr<dsnPool> entry = getDSNPool(table, key);
+  std::shared_ptr<DSNPool> entry = getDSNPool(table, key);
   std::lock_guard lk(entry->mu);
   if (entry->db) {
     if (entry->db == handle) return;
@@ -273,7 +273,7 @@ void registerBootstrapDB(dsnPoolTable& table, std::string_view address, const Ha
 // ---- Entry points ------------------------------------------------------------------
 
 void RegisterBootstrapDB(std::string_view address, const Handle& handle) {
-  registerBootstrapDB(mainDSNPools(), address, handle, markPooledMainDB);
+  registerBootstrapPool(mainDSNPools(), address, handle, markPooledMainDB);
 }
 
 Handle AcquireMainDBByDSN(const core::Context& ctx, std::string_view address) {

@@ -56,7 +56,7 @@ using PoolMarker = void (*)(const std::shared_ptr<db::Database>&);
 
 // One address of one table. Every read or change of db and lastHealthyAt
 // happens under mu.
-struct dsnPool {
+struct DSNPool {
   std::mutex mu;
   std::shared_ptr<db::Database> db;
   std::chrono::steady_clock::time_point lastHealthyAt{};  // zero: never
@@ -64,54 +64,54 @@ struct dsnPool {
 
 // A concurrent table from address text to entry. An entry stays until
 // ShutdownAllPools; its contents change, the entry is never replaced.
-class dsnPoolTable {
+class DSNPoolTable {
  public:
-  explicit dsnPoolTable(bool files) : files_(files) {}
-  dsnPoolTable(const dsnPoolTable&) = delete;
-  dsnPoolTable& operator=(const dsnPoolTable&) = delete;
+  explicit DSNPoolTable(bool files) : files_(files) {}
+  DSNPoolTable(const DSNPoolTable&) = delete;
+  DSNPoolTable& operator=(const DSNPoolTable&) = delete;
 
   bool files() const { return files_; }
-  std::shared_ptr<dsnPool> load(const std::string& key) const;
+  std::shared_ptr<DSNPool> load(const std::string& key) const;
   // The entry for key; a new empty one is stored when there is none, and
   // whichever entry ends up in the table is returned.
-  std::shared_ptr<dsnPool> loadOrStore(const std::string& key);
-  void erase(const std::string& key, const std::shared_ptr<dsnPool>& entry);
-  std::vector<std::pair<std::string, std::shared_ptr<dsnPool>>> snapshot() const;
+  std::shared_ptr<DSNPool> loadOrStore(const std::string& key);
+  void erase(const std::string& key, const std::shared_ptr<DSNPool>& entry);
+  std::vector<std::pair<std::string, std::shared_ptr<DSNPool>>> snapshot() const;
   size_t size() const;
 
  private:
   bool files_;
   mutable std::shared_mutex mu_;
-  std::unordered_map<std::string, std::shared_ptr<dsnPool>> m_;
+  std::unordered_map<std::string, std::shared_ptr<DSNPool>> m_;
 };
 
-dsnPoolTable& mainDSNPools();
-dsnPoolTable& filesDSNPools();
+DSNPoolTable& mainDSNPools();
+DSNPoolTable& filesDSNPools();
 
 // ---- Pool operations ---------------------------------------------------------
 // Errors are thrown as core::Error; open and ping errors of the database
 // layer pass up unchanged.
 
-std::shared_ptr<dsnPool> getDSNPool(dsnPoolTable& table, std::string_view address);
+std::shared_ptr<DSNPool> getDSNPool(DSNPoolTable& table, std::string_view address);
 // ApplyFilesPoolSettings for the files table, else ApplyPoolSettings.
-void configurePool(const dsnPoolTable& table, const std::shared_ptr<db::Database>& handle);
+void configurePool(const DSNPoolTable& table, const std::shared_ptr<db::Database>& handle);
 // Pings under a 5 s time-out derived from ctx; no handle: "database is nil".
 void pingDB(const core::Context& ctx, const std::shared_ptr<db::Database>& handle);
-bool poolNeedsHealthCheck(const dsnPool* entry);
+bool poolNeedsHealthCheck(const DSNPool* entry);
 bool poolAllConnectionsBusy(const std::shared_ptr<db::Database>& handle);
-void markPoolHealthy(dsnPool& entry);
+void markPoolHealthy(DSNPool& entry);
 // The text, trimmed and lower-cased, contains "database is closed".
 bool isDatabaseClosed(const std::exception* err);
 // A deadline error while ctx itself is still live: the ping's own 5 s ran
 // out, so the pool is busy rather than broken.
 bool pingFailureIsPoolBusy(const core::Context& ctx, const std::exception* err);
 // With entry->mu held: makes the entry hold a working handle.
-std::shared_ptr<db::Database> ensureAlivePoolDB(const core::Context& ctx, const dsnPoolTable& table, dsnPool* entry,
+std::shared_ptr<db::Database> ensureAlivePoolDB(const core::Context& ctx, const DSNPoolTable& table, DSNPool* entry,
                                                 std::string_view address, PoolMarker mark, PoolMarker unmark);
 // The one way to obtain a shared handle.
-std::shared_ptr<db::Database> acquireDSNDB(const core::Context& ctx, dsnPoolTable& table, std::string_view address,
+std::shared_ptr<db::Database> acquireDSNDB(const core::Context& ctx, DSNPoolTable& table, std::string_view address,
                                            PoolMarker mark, PoolMarker unmark);
-void registerBootstrapDB(dsnPoolTable& table, std::string_view address, const std::shared_ptr<db::Database>& handle,
+void registerBootstrapPool(DSNPoolTable& table, std::string_view address, const std::shared_ptr<db::Database>& handle,
                          PoolMarker mark);
 
 // ---- Entry points ------------------------------------------------------------

@@ -89,7 +89,7 @@ std::shared_ptr<Session> Manager::Create(const UserInfo& user, std::chrono::nano
   Instant now = clock_();
   s->CreatedAt = now;
   s->LastActivity = now;
-  s->ClientPlatform = normalizeClientPlatform(clientPlatform);
+  s->ClientPlatform = NormalizeClientPlatform(clientPlatform);
   s->ConnectionType = lower(trim(connectionType));
   s->ClientDeviceId = std::string(trim(clientDeviceId));
   s->DSN = std::move(dsn);
@@ -189,12 +189,11 @@ size_t Manager::size() const {
 
 std::string generateToken() { return security::hex_encode(security::random_bytes(32)); }
 
-std::string normalizeClientPlatform(std::string_view platform) {
+std::string NormalizeClientPlatform(std::string_view platform) {
   std::string p = lower(trim(platform));
   if (p == "web" || p == "android") return p;
   return "desktop";
 }
 
-std::string NormalizeClientPlatform(std::string_view platform) { return normalizeClientPlatform(platform); }
 
 }  // namespace qorvan::session

@@ -30,7 +30,7 @@ using Clock = std::function<Instant()>;
 Instant systemNow();
 
 // The pools a session has acquired; changed only under mu.
-struct sessionDBPools {
+struct SessionDBPools {
   std::mutex mu;
   std::string mainDSN;
   bool mainAcquired = false;
@@ -54,7 +54,7 @@ struct Session {
   Instant LastActivity;
   std::chrono::nanoseconds IdleTimeout{0};  // 0 or less: never idles out
   uint64_t PermissionsEpoch = 0;
-  sessionDBPools dbPools;
+  SessionDBPools dbPools;
   std::mutex warmMu;
   std::function<void()> warmCancel;  // guarded by warmMu; empty when no warm-up runs
 
@@ -78,7 +78,7 @@ struct Session {
 // Called by CloseDatabases with dbPools.mu held, before the flags are
 // cleared, so the pool layer can release what it tracks for the session.
 // Set it once at start-up; an empty function removes it.
-using CloseDatabasesHook = std::function<void(sessionDBPools&)>;
+using CloseDatabasesHook = std::function<void(SessionDBPools&)>;
 void setCloseDatabasesHook(CloseDatabasesHook hook);
 
 // A consistent copy of the fields that change while a session lives.
@@ -150,7 +150,6 @@ Manager& Sessions();
 std::string generateToken();
 
 // "web", "android", or "desktop" for anything else.
-std::string normalizeClientPlatform(std::string_view platform);
 std::string NormalizeClientPlatform(std::string_view platform);
 
 }  // namespace qorvan::session

@@ -69,12 +69,12 @@ TEST(ProfileDefaultLimits, OnlyExactEmbeddedIsEmbedded) {
 }
 
 TEST_F(PoolProfileTest, SetActiveProfileEnvironmentFirst) {
-  const poolProfile embedded{8, 4, 30min, 10min};
-  const poolProfile deflt{16, 6, 30min, 10min};
+  const PoolProfile embedded{8, 4, 30min, 10min};
+  const PoolProfile deflt{16, 6, 30min, 10min};
   struct Case {
     std::optional<std::string> env;
     std::string arg;
-    poolProfile want;
+    PoolProfile want;
   } cases[] = {
       {std::nullopt, "", deflt},
       {std::nullopt, "embedded", embedded},
@@ -119,7 +119,7 @@ TEST_F(PoolProfileTest, ManifestOverrides) {
     m.PoolMaxOpenConns = c.open;
     m.PoolMaxIdleConns = c.idle;
     ApplyManifestPoolOverrides(&m);
-    poolProfile p = ActiveProfile();
+    PoolProfile p = ActiveProfile();
     EXPECT_EQ((PoolLimits{p.maxOpenConns, p.maxIdleConns}), c.want);
     EXPECT_EQ(p.connMaxLifetime, 30min);
     EXPECT_EQ(p.connMaxIdleTime, 10min);

@@ -62,7 +62,7 @@ class PoolsTest : public ::testing::Test {
     SetActiveProfile("");
   }
 
-  std::shared_ptr<dsnPool> mainEntry(const std::string& key) { return mainDSNPools().load(key); }
+  std::shared_ptr<DSNPool> mainEntry(const std::string& key) { return mainDSNPools().load(key); }
   // Moves the entry's healthy mark back by d.
   void age(const std::string& key, std::chrono::nanoseconds d) {
     auto e = mainEntry(key);
@@ -226,7 +226,7 @@ TEST(PoolErrors, Classification) {
     EXPECT_EQ(pingFailureIsPoolBusy(*c.ctx, c.err), c.busy);
   }
   EXPECT_TRUE(poolNeedsHealthCheck(nullptr));
-  dsnPool empty;
+  DSNPool empty;
   EXPECT_TRUE(poolNeedsHealthCheck(&empty));
   EXPECT_EQ(thrownText([&] { pingDB(live, nullptr); }), "database is nil");
   EXPECT_EQ(thrownText([&] { ensureAlivePoolDB(live, mainDSNPools(), nullptr, "x", markPooledMainDB, unmarkPooledMainDB); }),

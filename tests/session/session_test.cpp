@@ -77,7 +77,6 @@ TEST(ClientPlatform, Normalizes) {
   } cases[] = {{" WEB ", "web"}, {"web", "web"}, {"Android", "android"}, {"\tandroid\n", "android"},
                {"ios", "desktop"}, {"", "desktop"},  {"desktop", "desktop"}, {"we b", "desktop"}};
   for (const auto& c : cases) {
-    EXPECT_EQ(normalizeClientPlatform(c.in), c.out) << c.in;
     EXPECT_EQ(NormalizeClientPlatform(c.in), c.out) << c.in;
   }
 }
@@ -268,7 +267,7 @@ TEST(SessionPools, CloseDatabasesRunsTheHookUnderThePoolLock) {
   s.dbPools.mainAcquired = true;
   std::string seen;
   bool locked = false;
-  setCloseDatabasesHook([&](sessionDBPools& p) {
+  setCloseDatabasesHook([&](SessionDBPools& p) {
     seen = p.mainDSN;
     locked = !p.mu.try_lock();
     if (!locked) p.mu.unlock();
