@@ -5,6 +5,7 @@
 #include <chrono>
 #include <limits>
 
+#include "auth/db_path_policy.hpp"
 #include "auth/host_resolution.hpp"
 #include "auth/permission_epoch.hpp"
 #include "auth/user_identity.hpp"
@@ -13,7 +14,9 @@
 #include "core/dsn.hpp"
 #include "core/env.hpp"
 #include "core/error.hpp"
+#include "core/json_body.hpp"
 #include "core/text.hpp"
+#include "http/error_log.hpp"
 #include "session/handler_db.hpp"
 #include "session/pools.hpp"
 #include "session/session.hpp"
@@ -35,6 +38,12 @@ void fail(http::Ctx& c, int status, std::string_view message) {
   j["status"] = "error";
   j["message"] = std::string(message);
   reply(c, status, j);
+}
+
+// A 500 from an error: the client gets its code, the log its detail.
+void failWith(http::Ctx& c, const std::exception& e) {
+  http::noteErrorDetail(c, e);
+  fail(c, 500, core::apierr::ClientMessage(&e));
 }
 
 std::string lowerTrimmed(std::string_view s) { return core::text::to_lower(core::text::trim_space(s)); }
@@ -73,8 +82,9 @@ int64_t effectiveSessionIdleMinutes(std::optional<int64_t> requested) {
 }
 
 std::optional<LoginRequest> parseLoginRequest(std::string_view body) {
-  nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
-  if (j.is_discarded()) return std::nullopt;
+  auto parsed = core::parseJsonBody(body);
+  if (!parsed) return std::nullopt;
+  nlohmann::json& j = *parsed;
   LoginRequest r;
   if (j.is_null()) return r;
   if (!j.is_object()) return std::nullopt;
@@ -163,6 +173,11 @@ void Login(http::Ctx& c) {
   }
   // The server's own database login goes only to Firebird servers it knows.
   if (!signInDatabaseHostAllowed(host)) return fail(c, 400, "databaseHostNotAllowed");
+  // Files on this machine: only the installation's pair and the listed
+  // folders, before any pool or statement touches them.
+  if (!signInDatabasePathAllowed(host, cn.database) || !signInDatabasePathAllowed(host, cn.filesDatabase)) {
+    return fail(c, 400, "databasePathNotAllowed");
+  }
 
   const std::string mainDSN = core::firebird::CanonicalDSN(creds.User, creds.Password, host, cn.database);
   const std::string filesDSN = core::firebird::CanonicalDSN(creds.User, creds.Password, host, cn.filesDatabase);
@@ -173,9 +188,9 @@ void Login(http::Ctx& c) {
   } catch (const core::Error& e) {
     if (e.text() == ErrInvalidCredentials) return fail(c, 401, "invalid username or password");
     if (e.text() == ErrUserInactive) return fail(c, 401, "userInactive");
-    return fail(c, 500, core::apierr::ClientMessage(&e));
+    return failWith(c, e);
   } catch (const std::exception& e) {
-    return fail(c, 500, core::apierr::ClientMessage(&e));
+    return failWith(c, e);
   }
 
   {
@@ -199,7 +214,7 @@ void Login(http::Ctx& c) {
     s = session::Sessions().Create(toSessionUser(profile), std::chrono::minutes(idleMinutes), mainDSN, filesDSN,
                                    connType, platform, deviceID, permissionepoch::Current());
   } catch (const std::exception& e) {
-    return fail(c, 500, core::apierr::ClientMessage(&e));
+    return failWith(c, e);
   }
   session::Sessions().RevokeOtherSessionsForUser(profile.ID, mainDSN, s->Token);
   session::StartWarmDatabases(s);

@@ -6,6 +6,7 @@
 
 #include "auth/permission_tokens.hpp"
 #include "core/config.hpp"
+#include "core/json_body.hpp"
 #include "core/text.hpp"
 #include "http/middleware.hpp"
 #include "http/road/guards.hpp"
@@ -157,8 +158,9 @@ Wrapper RequireSessionBranch() {
     if (!req.body.empty() && core::text::ascii_lower(req.header("Content-Type")).find("application/json") != std::string::npos) {
       // Ordered, and integers stay integers: the handler gets every other
       // member as it was sent.
-      auto obj = nlohmann::ordered_json::parse(req.body, nullptr, false);
-      if (!obj.is_discarded() && obj.is_object()) {
+      auto parsed = core::parseOrderedJsonBody(req.body);
+      if (parsed && parsed->is_object()) {
+        auto& obj = *parsed;
         auto it = obj.find("branchId");
         if (it != obj.end() && !it->is_null()) {
           auto n = positiveInt(*it);
