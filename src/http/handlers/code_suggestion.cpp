@@ -14,6 +14,7 @@
 #include "db/database.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
+#include "http/error_log.hpp"
 #include "http/road/wrappers.hpp"
 #include "session/handler_db.hpp"
 
@@ -171,6 +172,7 @@ void respondSuggestedCode(Ctx& c, const std::string& code, const std::exception*
   }
   std::string message = core::apierr::ClientMessage(err);
   int status = (message == ErrCodeExists || message == ErrInvalidType) ? 400 : 500;
+  if (status == 500) noteErrorDetail(c, *err);
   c.json(status, {{"status", "error"}, {"message", message}});
 }
 
