@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <thread>
 
+#include "auth/password_timing.hpp"
 #include "core/config.hpp"
 #include "core/context.hpp"
 #include "core/env.hpp"
@@ -13,6 +14,7 @@
 #include "api/modules.hpp"
 #include "handler/package_tables.hpp"
 #include "http/server.hpp"
+#include "platform/open_files.hpp"
 #include "printing/report_engine.hpp"
 #include "startup.hpp"
 #include "setup/install_resolver.hpp"
@@ -112,6 +114,13 @@ void runHTTPServer(Signals& signals, const core::config::Config& cfg, bool setup
 int main() {
   Signals signals;
   server::installSchemaCachePoolCheck();
+  // Idle client connections and attachments each hold descriptors.
+  try {
+    platform::raiseOpenFileLimit();
+  } catch (const std::exception& e) {
+    core::logf("open files: {}; keeping the current limit", e.what());
+  }
+  auth::prepareDummyPasswordHash();
 
   // 1-2. The installation, exported to the environment.
   setup::Resolved inst;

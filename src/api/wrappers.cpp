@@ -4,6 +4,7 @@
 
 #include "auth/explicit_gates.hpp"
 #include "auth/permission_tokens.hpp"
+#include "core/json_body.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "http/middleware.hpp"
@@ -89,8 +90,9 @@ void sessionBranch(http::Ctx& c) {
   if (!req.body.empty() && core::text::ascii_lower(req.header("Content-Type")).find("application/json") != std::string::npos) {
     // Ordered, and integers stay integers: the handler gets every other
     // member as it was sent.
-    auto obj = nlohmann::ordered_json::parse(req.body, nullptr, false);
-    if (!obj.is_discarded() && obj.is_object()) {
+    auto parsed = core::parseOrderedJsonBody(req.body);
+    if (parsed && parsed->is_object()) {
+      auto& obj = *parsed;
       auto it = obj.find("branchId");
       if (it != obj.end() && !it->is_null()) {
         auto n = handler::jsonNumberToPositiveInt(*it);

@@ -8,6 +8,7 @@
 #include "auth/role_links.hpp"
 #include "auth/token_lists.hpp"
 #include "core/text.hpp"
+#include "db/error.hpp"
 #include "db/id_list.hpp"
 #include "db/schema.hpp"
 #include "org/txt_master.hpp"
@@ -67,6 +68,23 @@ std::set<int64_t> fullAccessLabelProfiles(const core::Context& ctx, const DbPtr&
   return found;
 }
 
+// The migrations run on every sign-in, often on several at once, and each
+// only sets what is still unset. A write queues behind another request's
+// write of the same rows instead of failing at once; the conflict Firebird
+// reports after that one has committed means the work is done.
+constexpr int kMarkLockWaitSeconds = 10;
+
+template <typename Write>
+void markOnce(const core::Context& ctx, const DbPtr& db, Write&& write) {
+  try {
+    db::Tx tx = db->begin(ctx, db::TxOptions::with_lock_timeout(kMarkLockWaitSeconds));
+    write(tx);
+    tx.commit();
+  } catch (const core::Error& e) {
+    if (!db::is_lock_conflict(e)) throw;
+  }
+}
+
 }  // namespace
 
 void ensureUserRoleFullAccessSchema(const core::Context& ctx, const DbPtr& db) {
@@ -82,9 +100,8 @@ void migrateUserRoleFullAccessFlags(const core::Context& ctx, const DbPtr& db) {
   const std::string namedAdmins =
       "WHERE \"userRoleIsDeleted\" IS DISTINCT FROM TRUE AND \"userRoleFullAccess\" IS DISTINCT FROM TRUE "
       "AND LOWER(TRIM(\"userRoleTxt\")) IN ('administrator', 'admin')";
-  Querier q(db);
   if (db->query_row(ctx, "SELECT FIRST 1 1 FROM \"userRole\" " + namedAdmins)) {
-    q.exec(ctx, "UPDATE \"userRole\" SET \"userRoleFullAccess\" = TRUE " + namedAdmins);
+    markOnce(ctx, db, [&](db::Tx& tx) { tx.exec(ctx, "UPDATE \"userRole\" SET \"userRoleFullAccess\" = TRUE " + namedAdmins); });
   }
   // The label lookup reads the profiles and the links: on a database that
   // has neither yet they are created here (outside any transaction) rather
@@ -111,9 +128,7 @@ void migrateUserRoleFullAccessFlags(const core::Context& ctx, const DbPtr& db) {
     if (!any) return;
   }
   testing::noteStatement(sql);
-  db::Tx tx = db->begin(ctx);
-  db::exec_id_list(tx, ctx, sql, list);
-  tx.commit();
+  markOnce(ctx, db, [&](db::Tx& tx) { db::exec_id_list(tx, ctx, sql, list); });
 }
 
 void migrateFullAccessPermissionTokenRows(const core::Context& ctx, const DbPtr& db) {
@@ -135,23 +150,27 @@ void migrateFullAccessPermissionTokenRows(const core::Context& ctx, const DbPtr&
 }
 
 void ensureFullAccessProfileTokenRow(const core::Context& ctx, const DbPtr& db, int64_t permID, std::string_view label) {
-  Querier q(db);
   std::string code = trimmed(InferPermissionTemplateCodeFromTxt(label));
   if (code.empty()) code = trimmed(label);
   code = detail::cutBytes(code, 222);
-  if (!code.empty()) {
+  ensureUserPermissionTokenSchema(ctx, db);  // no DDL inside the transaction below
+  markOnce(ctx, db, [&](db::Tx& tx) {
+    Querier q(tx);
+    // The profile's row is written first, even when its code stays: its
+    // lock queues concurrent markings, so only one writes the "*" row.
     q.exec(ctx,
-           "UPDATE \"userPermission\" SET \"userPermissionCode\" = ? WHERE \"userPermissionId\" = ? "
-           "AND \"userPermissionIsDeleted\" IS DISTINCT FROM TRUE AND COALESCE(TRIM(\"userPermissionCode\"), '') = ''",
-           {code, permID});
-  }
-  auto row = q.query_row(ctx,
-                         "SELECT COUNT(*) FROM \"userPermissionToken\" WHERE \"userPermissionTokenUserPermissionId\" = ? "
-                         "AND \"userPermissionTokenIsDeleted\" IS DISTINCT FROM TRUE "
-                         "AND LOWER(TRIM(\"userPermissionTokenToken\")) = '*'",
-                         {permID});
-  if (row && row->get_int64(0) > 0) return;
-  syncPermissionTokenRowsFromTokens(ctx, q, permID, {"*"}, std::nullopt);
+           "UPDATE \"userPermission\" SET \"userPermissionCode\" = CASE WHEN COALESCE(TRIM(\"userPermissionCode\"), '') "
+           "= '' AND CAST(? AS VARCHAR(222)) <> '' THEN CAST(? AS VARCHAR(222)) ELSE \"userPermissionCode\" END "
+           "WHERE \"userPermissionId\" = ? AND \"userPermissionIsDeleted\" IS DISTINCT FROM TRUE",
+           {code, code, permID});
+    auto row = q.query_row(ctx,
+                           "SELECT COUNT(*) FROM \"userPermissionToken\" WHERE \"userPermissionTokenUserPermissionId\" = ? "
+                           "AND \"userPermissionTokenIsDeleted\" IS DISTINCT FROM TRUE "
+                           "AND LOWER(TRIM(\"userPermissionTokenToken\")) = '*'",
+                           {permID});
+    if (row && row->get_int64(0) > 0) return;
+    syncPermissionTokenRowsFromTokens(ctx, q, permID, {"*"}, std::nullopt);
+  });
 }
 
 bool loadUserRoleFullAccessFlagByID(const core::Context& ctx, const DbPtr& db, int64_t roleID) {

@@ -242,6 +242,8 @@ NetworkInfo& systemNetworkInfo() {
 
 void setNetworkInfoForTest(NetworkInfo* info) { testInfo.store(info); }
 
+NetworkInfo& currentNetworkInfo() { return currentInfo(); }
+
 std::string outboundLocalIPv4(NetworkInfo& info) {
   auto addr = info.outboundSourceAddress();
   if (!addr) return {};

@@ -55,6 +55,8 @@ class NetworkInfo {
   virtual std::optional<std::vector<NetInterface>> interfaces() = 0;
 };
 NetworkInfo& systemNetworkInfo();
+// The test's fake while one is set, else the system.
+NetworkInfo& currentNetworkInfo();
 // Replaces the source of outboundLocalIPv4 / firstNonLoopbackIPv4; nullptr
 // restores the system (tests).
 void setNetworkInfoForTest(NetworkInfo* info);

@@ -6,6 +6,7 @@
 
 #include "auth/effective_permissions.hpp"
 #include "auth/full_access.hpp"
+#include "auth/password_timing.hpp"
 #include "auth/permission_store.hpp"
 #include "auth/role_links.hpp"
 #include "auth/user_identity.hpp"
@@ -112,16 +113,26 @@ AuthUserProfile authenticateUser(const core::Context& ctx, std::string_view dsn,
   try {
     normalized = NormalizeUsername(username);
   } catch (const core::Error&) {
+    spendPasswordComparison(password);
     throw core::Error::coded(std::string(ErrInvalidCredentials));
   }
   auto row = db->query_row(dctx,
                            "SELECT \"userId\", \"userPassword\", \"userIsActive\" FROM \"user\" "
                            "WHERE \"userNameLookup\" = ? AND \"userIsDeleted\" IS DISTINCT FROM TRUE",
                            {identity->LookupHash(normalized)});
-  if (!row) throw core::Error::coded(std::string(ErrInvalidCredentials));
+  // Every refusal costs one bcrypt comparison, so the time taken does not
+  // tell which user names exist.
+  if (!row) {
+    spendPasswordComparison(password);
+    throw core::Error::coded(std::string(ErrInvalidCredentials));
+  }
   int64_t userID = row->get_int64(0);
   std::string stored = row->opt_string(1).value_or("");
   bool active = row->opt_bool(2).value_or(true);
+  if (!IsBcryptHash(stored) || password.empty()) {
+    spendPasswordComparison(password);
+    throw core::Error::coded(std::string(ErrInvalidCredentials));
+  }
   if (!VerifyPassword(stored, password)) throw core::Error::coded(std::string(ErrInvalidCredentials));
   if (!active) throw core::Error::coded(std::string(ErrUserInactive));
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <limits>
 
+#include "auth/db_path_policy.hpp"
 #include "auth/host_resolution.hpp"
 #include "auth/permission_epoch.hpp"
 #include "auth/user_identity.hpp"
@@ -93,6 +94,11 @@ SignInTarget signInTarget(const LoginRequest& req) {
   }
   // The server's own database login goes only to Firebird servers it knows.
   if (!signInDatabaseHostAllowed(host)) throw badRequest("databaseHostNotAllowed");
+  // Files on this machine: only the installation's pair and the listed
+  // folders, before any pool or statement touches them.
+  if (!signInDatabasePathAllowed(host, cn.database) || !signInDatabasePathAllowed(host, cn.filesDatabase)) {
+    throw badRequest("databasePathNotAllowed");
+  }
   t.mainDSN = core::firebird::CanonicalDSN(creds.User, creds.Password, host, cn.database);
   t.filesDSN = core::firebird::CanonicalDSN(creds.User, creds.Password, host, cn.filesDatabase);
   return t;

@@ -2,11 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "auth/effective_permissions.hpp"
 #include "auth/user_identity.hpp"
 #include "core/error.hpp"
+#include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/error.hpp"
 #include "db/schema.hpp"
@@ -67,6 +70,20 @@ void createUserTableIfMissing(const core::Context& ctx, const DbPtr& db) {
     // Another request created it first.
     if (!db::is_already_exists(e)) throw;
   }
+}
+
+constexpr std::size_t kUserNameChars = 222;
+
+// Once per row and database in this process, not on every sign-in.
+void logSkippedLongLegacyName(const db::Database& db, int64_t id) {
+  static std::mutex mu;
+  static std::set<std::pair<std::string, int64_t>> logged;
+  {
+    std::lock_guard lk(mu);
+    if (!logged.emplace(db.masked_dsn(), id).second) return;
+  }
+  core::logf("users: legacy user {} not converted: its enciphered name is longer than the {} characters of userName",
+             id, kUserNameChars);
 }
 
 struct LegacyUser {
@@ -171,6 +188,12 @@ void migrateLegacyUsers(const core::Context& ctx, const DbPtr& db, const UserIde
         continue;
       }
       name = identity.EncryptUsername(normalized);
+      if (core::text::rune_count(name) > kUserNameChars) {
+        // The column cannot hold it: the row stays readable-named rather
+        // than failing every sign-in on the database.
+        logSkippedLongLegacyName(*db, u.id);
+        continue;
+      }
       lookup = identity.LookupHash(normalized);
       changed = true;
     }

@@ -770,7 +770,7 @@ void Tx::State::finish(bool commit) {
         err = status_error(c->status.st);
         // A DDL refused at commit because its object is in use leaves this
         // attachment holding the object: drop it so that a retry works.
-        if (has_broken_code(*err) || is_object_in_use(*err)) c->broken = true;
+        if (has_broken_code(*err) || is_object_in_use(*err) || ran_ddl) c->broken = true;
         c->status.reset();
         tra->rollback(&c->status.w);
         if (c->status.failed()) tra->release();

@@ -179,6 +179,9 @@ struct Tx::State {
   fb::ITransaction* tra = nullptr;
   bool done = false;
   bool shared_read = false;  // tra is the attachment's kept read transaction
+  // A DDL statement ran: when the transaction fails, the attachment's idea
+  // of the metadata cannot be trusted and it is not reused.
+  bool ran_ddl = false;
 
   void finish(bool commit);
 };

@@ -36,9 +36,15 @@ std::string shortName(std::string_view name) {
   return fmt::format("{}_{:08x}", name.substr(0, 22), fnv1a32(name));
 }
 
-std::string rewrite_long_names(std::string_view sql, NameMapping* mapped) {
-  std::string out;
-  out.reserve(sql.size());
+namespace {
+
+// Walks a statement text piece by piece: comments, string literals and
+// quoted identifiers each come whole (ident carries the unquoted name of a
+// closed identifier); everything else comes as plain text.
+enum class Piece { Plain, Skipped, Ident };
+
+template <typename Visit>
+void scan_sql(std::string_view sql, Visit&& visit) {
   const std::size_t n = sql.size();
   std::size_t i = 0;
   while (i < n) {
@@ -47,7 +53,7 @@ std::string rewrite_long_names(std::string_view sql, NameMapping* mapped) {
     if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
       std::size_t e = sql.find('\n', i);
       e = (e == std::string_view::npos) ? n : e + 1;
-      out.append(sql.substr(i, e - i));
+      visit(Piece::Skipped, sql.substr(i, e - i), std::string_view{});
       i = e;
       continue;
     }
@@ -55,7 +61,7 @@ std::string rewrite_long_names(std::string_view sql, NameMapping* mapped) {
     if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
       std::size_t e = sql.find("*/", i + 2);
       e = (e == std::string_view::npos) ? n : e + 2;
-      out.append(sql.substr(i, e - i));
+      visit(Piece::Skipped, sql.substr(i, e - i), std::string_view{});
       i = e;
       continue;
     }
@@ -65,7 +71,7 @@ std::string rewrite_long_names(std::string_view sql, NameMapping* mapped) {
       std::size_t j = i + 3;
       while (j + 1 < n && !(sql[j] == close && sql[j + 1] == '\'')) ++j;
       std::size_t e = (j + 1 < n) ? j + 2 : n;
-      out.append(sql.substr(i, e - i));
+      visit(Piece::Skipped, sql.substr(i, e - i), std::string_view{});
       i = e;
       continue;
     }
@@ -83,7 +89,7 @@ std::string rewrite_long_names(std::string_view sql, NameMapping* mapped) {
         ++j;
       }
       std::size_t e = (j < n) ? j + 1 : n;
-      out.append(sql.substr(i, e - i));
+      visit(Piece::Skipped, sql.substr(i, e - i), std::string_view{});
       i = e;
       continue;
     }
@@ -106,13 +112,8 @@ std::string rewrite_long_names(std::string_view sql, NameMapping* mapped) {
         ++j;
       }
       std::size_t e = closed ? j + 1 : n;
-      if (!closed || name.size() <= kMaxNameBytes) {
-        out.append(sql.substr(i, e - i));
-      } else {
-        std::string s = shortName(name);
-        out.append(quote_ident(s));
-        if (mapped) mapped->emplace_back(std::move(s), std::move(name));
-      }
+      if (closed) visit(Piece::Ident, sql.substr(i, e - i), std::string_view(name));
+      else visit(Piece::Skipped, sql.substr(i, e - i), std::string_view{});
       i = e;
       continue;
     }
@@ -123,10 +124,54 @@ std::string rewrite_long_names(std::string_view sql, NameMapping* mapped) {
       if (d == '\'' || d == '"' || d == '-' || d == '/' || d == 'q' || d == 'Q') break;
       ++j;
     }
-    out.append(sql.substr(i, j - i));
+    visit(Piece::Plain, sql.substr(i, j - i), std::string_view{});
     i = j;
   }
+}
+
+}  // namespace
+
+std::string rewrite_long_names(std::string_view sql, NameMapping* mapped) {
+  std::string out;
+  out.reserve(sql.size());
+  scan_sql(sql, [&](Piece kind, std::string_view text, std::string_view name) {
+    if (kind != Piece::Ident || name.size() <= kMaxNameBytes) {
+      out.append(text);
+      return;
+    }
+    std::string s = shortName(name);
+    out.append(quote_ident(s));
+    if (mapped) mapped->emplace_back(std::move(s), std::string(name));
+  });
   return out;
+}
+
+std::string widen_integer_params(std::string_view sql, const std::vector<std::size_t>& params) {
+  std::string out;
+  out.reserve(sql.size() + params.size() * 24);
+  std::size_t index = 0, next = 0;
+  bool found = false;
+  scan_sql(sql, [&](Piece kind, std::string_view text, std::string_view) {
+    if (kind != Piece::Plain) {
+      out.append(text);
+      return;
+    }
+    for (char c : text) {
+      if (c != '?') {
+        out.push_back(c);
+        continue;
+      }
+      while (next < params.size() && params[next] < index) ++next;
+      if (next < params.size() && params[next] == index) {
+        out.append("(CAST(? AS BIGINT))");
+        found = true;
+      } else {
+        out.push_back('?');
+      }
+      ++index;
+    }
+  });
+  return found ? out : std::string();
 }
 
 std::string quote_ident(std::string_view name) {

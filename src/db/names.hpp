@@ -28,6 +28,13 @@ using NameMapping = std::vector<std::pair<std::string, std::string>>;
 // When mapped is given, each rewritten name is appended to it.
 std::string rewrite_long_names(std::string_view sql, NameMapping* mapped = nullptr);
 
+// sql with each listed placeholder (0-based, in text order, sorted) written
+// as (CAST(? AS BIGINT)), so that a 64-bit value compares with an INTEGER or
+// SMALLINT column instead of failing its conversion: an id no such column can
+// hold then matches no row, while a write of it still fails. "" when none of
+// them is found.
+std::string widen_integer_params(std::string_view sql, const std::vector<std::size_t>& params);
+
 // An identifier from code as a quoted SQL name: "name" with inner quotes doubled.
 std::string quote_ident(std::string_view name);
 

@@ -457,6 +457,22 @@ std::string first_keyword(std::string_view sql) {
   return w;
 }
 
+// The placeholders given an integer beyond the range of the INTEGER or
+// SMALLINT Firebird made of them (ids that no such column can hold).
+std::vector<std::size_t> integers_beyond_their_params(const Stmt& s, const Params& params) {
+  std::vector<std::size_t> out;
+  const std::size_t n = std::min(params.size(), s.described.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const Value& v = params[i];
+    const Slot& d = s.described[i];
+    if (v.kind() != Value::Kind::Int32 && v.kind() != Value::Kind::Int64) continue;
+    if ((d.type != SQL_SHORT && d.type != SQL_LONG) || d.scale != 0) continue;
+    int64_t ignored;
+    if (!rescale_exact(v.as_int64(), 0, 0, d.type, &ignored)) out.push_back(i);
+  }
+  return out;
+}
+
 // A statement of the cache, or one of its own (DDL and overflow).
 struct StmtRef {
   Stmt* s = nullptr;
@@ -566,6 +582,9 @@ RunResult run_statement(Tx::State& t, const core::Context& ctx, std::string_view
   try {
     CancelScope cs(c, ctx);
     StmtRef ref = prepare(t, sql);
+    if (auto wide = integers_beyond_their_params(*ref.s, params); !wide.empty()) {
+      if (std::string widened = widen_integer_params(sql, wide); !widened.empty()) ref = prepare(t, widened);
+    }
     Stmt& s = *ref.s;
     switch (s.type) {
       case isc_info_sql_stmt_start_trans:
@@ -575,6 +594,7 @@ RunResult run_statement(Tx::State& t, const core::Context& ctx, std::string_view
       case isc_info_sql_stmt_ddl:
         // Firebird refuses to change an object that a prepared statement uses.
         t.db->flush_all_statements(&c);
+        t.ran_ddl = true;
         break;
       default:
         break;
@@ -631,7 +651,7 @@ RunResult run_statement(Tx::State& t, const core::Context& ctx, std::string_view
   } catch (const DbError& e) {
     // A DDL statement refused because its object is in use leaves this
     // attachment holding the object; a fresh attachment can retry.
-    if (is_object_in_use(e)) c.broken = true;
+    if (is_object_in_use(e) || t.ran_ddl) c.broken = true;
     rethrow_with_context(ctx);
   } catch (...) {
     rethrow_with_context(ctx);

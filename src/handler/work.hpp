@@ -22,6 +22,7 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "core/json_body.hpp"
 #include "db/database.hpp"
 #include "handler/module.hpp"
 #include "http/request.hpp"
@@ -103,9 +104,9 @@ class Work {
 // the wrong shape, is refused with 400 "invalid request body".
 template <typename T>
 T body(const http::Ctx& c) {
-  nlohmann::json j = nlohmann::json::parse(c.req().body, nullptr, false);
+  std::optional<nlohmann::json> j = core::parseJsonBody(c.req().body);
   std::optional<T> v;
-  if (!j.is_discarded()) v = T::fromJSON(j);
+  if (j) v = T::fromJSON(*j);
   if (!v) throw core::Error::refusal(400, "invalid request body");
   return std::move(*v);
 }

@@ -1,5 +1,7 @@
 #include "http/app.hpp"
 
+#include "http/error_log.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include "core/apierr.hpp"
@@ -8,7 +10,9 @@
 namespace qorvan::http {
 
 void replyError(Ctx& c, const std::exception& err) {
-  c.json(core::apierr::StatusOf(err), core::apierr::ReplyOf(err));
+  const int status = core::apierr::StatusOf(err);
+  if (status == 500) noteErrorDetail(c, err);
+  c.json(status, core::apierr::ReplyOf(err));
 }
 
 void jsonAPIErrorHandler(Ctx& c, const core::Error& err) { replyError(c, err); }

@@ -4,6 +4,7 @@
 #include <boost/container/small_vector.hpp>
 #include <map>
 
+#include "http/error_log.hpp"
 #include "http/text.hpp"
 
 namespace qorvan::http {
@@ -318,6 +319,7 @@ void Router::serve(Request& req, Response& res, const core::Context& request_ctx
     // A panic with no recovery stage in front of it.
     bare_500(res);
   }
+  logServerErrorReply(c);
 }
 
 std::vector<RouteInfo> Router::routes() const {

@@ -332,6 +332,10 @@ class SuggestRoutes : public ::testing::Test {
     PrefixedCodeSpec blank = bedSpec();
     blank.Prefix = "  ";
     row("/t/blank-prefix", handler::makeSuggestCodeHandler({}, blank));
+    // What a handler behind the branch wrapper receives.
+    test.routes.push_back({handler::Layer::Protected, "GET", "/t/branch-echo",
+                           [](http::Ctx& c) { c.json(200, {{"status", "ok"}, {"bodyBytes", c.req().body.size()}}); },
+                           {handler::RequireSessionBranch()}});
     PrefixedCodeSpec badColumn = warehouseSpec();
     badColumn.CodeColumn = "warehouseNoSuchColumn";
     row("/t/bad-column", handler::makeSuggestCodeHandler({}, badColumn));
@@ -464,6 +468,49 @@ TEST_F(SuggestRoutes, HandlerSteps) {
     EXPECT_EQ(res.status, c.status) << c.path;
     EXPECT_EQ(res.json(), c.body) << c.path;
   }
+}
+
+TEST_F(SuggestRoutes, DeeplyNestedBodyCountsAsOneThatDoesNotDecode) {
+  std::string tok = signIn(userWith(3, {}));
+  auto nested = [](int depth) {
+    return "{\"x\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  };
+  auto get = [&](const std::string& path, const std::string& body) {
+    testsupport::Call c;
+    c.target = path;
+    c.body = body;
+    c.headers = {{"Authorization", "Bearer " + tok}, {"Content-Type", "application/json"}};
+    return serve(*app, c);
+  };
+  const std::string deep = nested(60000);
+  auto r = get("/api/v1/dining-tables/suggest-code", deep);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.json(), (nlohmann::json{{"status", "ok"}, {"code", "DT-001"}}));
+  // Left as sent; a body within the limit gets the session's branch.
+  EXPECT_EQ(get("/api/v1/t/branch-echo", deep).json()["bodyBytes"], deep.size());
+  const std::string shallow = nested(100);
+  EXPECT_EQ(get("/api/v1/t/branch-echo", shallow).json()["bodyBytes"], shallow.size() + std::string(",\"branchId\":3").size());
+  EXPECT_EQ(serve(*app, "GET", "/api/v1/health").status, 200);
+}
+
+TEST_F(SuggestRoutes, ExcludedIdsNoColumnCanHoldExcludeNothing) {
+  createCodedTable(tdb.db(), "warehouse");
+  fill(tdb.db(), "warehouse", {{"WH-004"}, {"WH-005"}});
+  std::string tok = signIn(userWith(3, {}));
+  for (std::string id : {"2147483647", "2147483648", "-2147483649", "9223372036854775807", "99999999999999999999999"}) {
+    auto r = serve(*app, "GET", "/api/v1/warehouses/suggest-code?excludeId=" + id, tok);
+    EXPECT_EQ(r.status, 200) << id;
+    EXPECT_EQ(r.json(), (nlohmann::json{{"status", "ok"}, {"code", "WH-006"}})) << id;
+  }
+  // An exclusion beyond the column still leaves every row counted.
+  auto ctx = core::Context::background();
+  EXPECT_EQ(errorOf([&] { http::rejectIfCodeExists(ctx, tdb.db(), http::warehouseCodeSpec, "wh-004", 2147483648LL); }),
+            "codeExists");
+  EXPECT_EQ(errorOf([&] {
+              http::rejectIfCodeExists(ctx, tdb.db(), http::warehouseCodeSpec, "WH-005",
+                                       std::numeric_limits<int64_t>::max());
+            }),
+            "codeExists");
 }
 
 TEST_F(SuggestRoutes, NoSessionDatabase) {

@@ -1,0 +1,24 @@
+#pragma once
+// The one way request bodies are decoded from JSON. A body nested deeper than
+// kJsonBodyMaxDepth counts as one that does not decode: everything that
+// copies, encodes or destroys a decoded document recurses once per level, so
+// client data deeper than this never becomes a document.
+#include <nlohmann/json_fwd.hpp>
+
+#include <optional>
+#include <string_view>
+
+namespace qorvan::core {
+
+inline constexpr int kJsonBodyMaxDepth = 512;
+
+// Whether the arrays and objects of text (outside strings) nest at most
+// maxDepth levels. Looks at brackets only; it is no validation.
+bool jsonNestingWithin(std::string_view text, int maxDepth = kJsonBodyMaxDepth);
+
+// The decoded body; nothing when it is not JSON or nests too deep.
+std::optional<nlohmann::json> parseJsonBody(std::string_view body);
+// The same, keeping members in the order sent.
+std::optional<nlohmann::ordered_json> parseOrderedJsonBody(std::string_view body);
+
+}  // namespace qorvan::core
