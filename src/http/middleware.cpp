@@ -14,6 +14,7 @@
 #include "core/apierr.hpp"
 #include "core/env.hpp"
 #include "core/log.hpp"
+#include "http/app.hpp"
 #include "http/text.hpp"
 
 namespace qorvan::http {
@@ -63,7 +64,7 @@ void answer_panic(Ctx& c, const std::string& value) {
   core::Error err(value);
   try {
     c.res().body.clear();
-    c.json(500, core::apierr::ErrorJSON(&err));
+    replyError(c, err);
   } catch (...) {
     c.res().status = 500;
   }

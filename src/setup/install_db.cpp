@@ -5,7 +5,7 @@
 #include "core/config.hpp"
 #include "core/log.hpp"
 #include "db/database.hpp"
-#include "http/request.hpp"
+#include "http/app.hpp"
 #include "session/handler_db.hpp"
 #include "session/pool_profile.hpp"
 #include "setup/first_run_check.hpp"
@@ -23,7 +23,7 @@ std::shared_ptr<db::Database> openInstallDB(http::Ctx& c) {
   try {
     return connectInstallDBQuiet(c.context());
   } catch (const std::exception&) {
-    c.json(503, nlohmann::json{{"status", "error"}, {"message", "connection.mainDatabaseFailed"}});
+    http::replyError(c, core::Error::refusal(503, "connection.mainDatabaseFailed"));
     return nullptr;
   }
 }

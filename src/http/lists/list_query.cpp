@@ -5,6 +5,7 @@
 #include <charconv>
 #include <limits>
 
+#include "core/apierr.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "http/request.hpp"
@@ -154,7 +155,10 @@ std::string ListReplyText::finish(int64_t page, int64_t pageSize, int64_t totalC
 
 // --- list reply -------------------------------------------------------------
 
-ListReply allTooLargeReply() { return {400, R"({"message":"allTooLarge","status":"error"})"}; }
+ListReply allTooLargeReply() {
+  const auto refusal = core::Error::refusal(400, "allTooLarge");
+  return {core::apierr::StatusOf(refusal), core::apierr::ReplyOf(refusal).dump()};
+}
 
 ListReply listReply(const nlohmann::json& items, int64_t totalCount, const ListQuery& q) {
   if (q.All && totalCount > kListMaxRows) return allTooLargeReply();
