@@ -504,13 +504,14 @@ TEST_F(SuggestRoutes, ExcludedIdsNoColumnCanHoldExcludeNothing) {
   }
   // An exclusion beyond the column still leaves every row counted.
   auto ctx = core::Context::background();
-  EXPECT_EQ(errorOf([&] { http::rejectIfCodeExists(ctx, tdb.db(), http::warehouseCodeSpec, "wh-004", 2147483648LL); }),
-            "codeExists");
-  EXPECT_EQ(errorOf([&] {
-              http::rejectIfCodeExists(ctx, tdb.db(), http::warehouseCodeSpec, "WH-005",
-                                       std::numeric_limits<int64_t>::max());
-            }),
-            "codeExists");
+  auto inTx = [&](const std::string& code, int64_t excludeID) {
+    return errorOf([&] {
+      db::Tx tx = tdb.db()->begin(ctx, db::TxOptions::read_only());
+      handler::rejectIfCodeExists(ctx, tx, warehouseSpec(), code, excludeID);
+    });
+  };
+  EXPECT_EQ(inTx("wh-004", 2147483648LL), "codeExists");
+  EXPECT_EQ(inTx("WH-005", std::numeric_limits<int64_t>::max()), "codeExists");
 }
 
 TEST_F(SuggestRoutes, NoSessionDatabase) {
