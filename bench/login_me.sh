@@ -16,6 +16,8 @@
 #              party, warehouse and role-link tables a user row joins, as an
 #              installation with those subsystems has; 0 leaves them out, so
 #              every profile takes the fallback reads
+#   PERF_DATA  when set, the server runs under `perf record` writing there, with
+#              PERF_ARGS (default -g; "--call-graph dwarf -F 499" reads better stacks)
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -122,6 +124,9 @@ fi
   export QORVAN_USER_IDENTITY_KEY="$(head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n')"
   export QORVAN_DB_PASSWORD="$DBPASS" QORVAN_ROUTE_POLICY_MODE=off
   unset FIREBIRD_DSN
+  if [ -n "${PERF_DATA:-}" ]; then
+    exec perf record -q ${PERF_ARGS:--g} -o "$PERF_DATA" -- "$SERVER" >"$TMP/server.log" 2>&1
+  fi
   exec "$SERVER" >"$TMP/server.log" 2>&1
 ) &
 SERVER_PID=$!
