@@ -49,6 +49,25 @@ bool is_token(const std::string& t) {
   return t.size() == 64 && t.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
+// The ways a session ends; the idle expiry moves the clock past a 1 min
+// limit itself unless the caller already did.
+struct Ending {
+  const char* name;
+  std::function<void(Manager&, Session&, FakeClock&)> end;
+};
+std::vector<Ending> endings(bool expiryAdvances) {
+  return {
+      {"revoke", [](Manager& m, Session& s, FakeClock&) { m.Revoke(s.Token); }},
+      {"revoke all", [](Manager& m, Session& s, FakeClock&) { m.RevokeAllSessionsForUser(s.User.ID); }},
+      {"revoke other", [](Manager& m, Session& s, FakeClock&) { m.RevokeOtherSessionsForUser(s.User.ID, s.DSN, "x"); }},
+      {"idle expiry",
+       [expiryAdvances](Manager& m, Session& s, FakeClock& c) {
+         if (expiryAdvances) c.advance(2min);
+         validate_error(m, s.Token);
+       }},
+  };
+}
+
 class ManagerTest : public ::testing::Test {
  protected:
   FakeClock clock;
@@ -216,19 +235,7 @@ TEST_F(ManagerTest, RevokeOtherSessionsForUser) {
 }
 
 TEST_F(ManagerTest, EndingASessionStopsWarmUpAndForgetsPools) {
-  struct Case {
-    const char* name;
-    std::function<void(Manager&, Session&, FakeClock&)> end;
-  } cases[] = {
-      {"revoke", [](Manager& m, Session& s, FakeClock&) { m.Revoke(s.Token); }},
-      {"revoke all", [](Manager& m, Session& s, FakeClock&) { m.RevokeAllSessionsForUser(s.User.ID); }},
-      {"revoke other", [](Manager& m, Session& s, FakeClock&) { m.RevokeOtherSessionsForUser(s.User.ID, s.DSN, "x"); }},
-      {"idle expiry",
-       [](Manager& m, Session& s, FakeClock& c) {
-         c.advance(2min);
-         validate_error(m, s.Token);
-       }},
-  };
+  const auto cases = endings(true);
   for (const auto& c : cases) {
     auto s = create(1, 1min);
     auto warm = s->armWarm();
@@ -301,15 +308,7 @@ TEST(SessionPools, CloseDatabasesWaitsForAnAcquisitionInFlight) {
 // Ending a session waits for its acquisition in flight, but outside the
 // table's lock: other sessions validate, sign in and end meanwhile.
 TEST_F(ManagerTest, EndingWaitsForAnAcquisitionWithoutHoldingTheTable) {
-  struct Case {
-    const char* name;
-    std::function<void(Manager&, Session&, FakeClock&)> end;
-  } cases[] = {
-      {"revoke", [](Manager& m, Session& s, FakeClock&) { m.Revoke(s.Token); }},
-      {"revoke all", [](Manager& m, Session& s, FakeClock&) { m.RevokeAllSessionsForUser(s.User.ID); }},
-      {"revoke other", [](Manager& m, Session& s, FakeClock&) { m.RevokeOtherSessionsForUser(s.User.ID, s.DSN, "x"); }},
-      {"idle expiry", [](Manager& m, Session& s, FakeClock&) { validate_error(m, s.Token); }},
-  };
+  const auto cases = endings(false);
   for (const auto& c : cases) {
     auto stuck = create(1, 1min);
     auto other = create(2, 1h);
