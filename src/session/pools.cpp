@@ -1,5 +1,6 @@
 #include "session/pools.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <unordered_set>
@@ -327,6 +328,11 @@ Handle AcquireMainDBByDSN(const core::Context& ctx, std::string_view address) {
 void ShutdownAllPools() {
   shutdownPoolStore(mainDSNPools(), unmarkPooledMainDB);
   shutdownPoolStore(filesDSNPools(), unmarkPooledFilesDB);
+}
+
+unsigned BlockingThreadsForPools() {
+  const int64_t open = std::max<int64_t>(ActiveProfile().maxOpenConns, 1);
+  return static_cast<unsigned>(2 * open) + kBlockingThreadMargin;
 }
 
 std::shared_ptr<db::Database> Session::MainDB(const core::Context& ctx) {

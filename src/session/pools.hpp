@@ -132,6 +132,13 @@ std::shared_ptr<db::Database> AcquireMainDBByDSN(const core::Context& ctx, std::
 // Closes every shared handle and empties both tables (at shutdown).
 void ShutdownAllPools();
 
+// Threads for the HTTP server's blocking work: the active profile's max open
+// attachments for a main and for a files pool, plus kBlockingThreadMargin for
+// requests on other databases, sign-ins and work that waits on a row lock or
+// computes.
+inline constexpr unsigned kBlockingThreadMargin = 16;
+unsigned BlockingThreadsForPools();
+
 // The session's warm-up: cancels a previous one, then opens and checks its
 // main pool and then its files pool in the background within 30 s. Logs
 // nothing; cancelled when the session ends. No session: nothing.

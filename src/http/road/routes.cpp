@@ -15,7 +15,7 @@ namespace {
 // The public rows, in registration order. Rows whose handlers are not part
 // of this server yet are absent; the order of the others holds.
 void registerPublicRows(Group& base) {
-  addRow(base, "GET", "/health", setup::GetHealth);
+  base.add_quick("GET", "/health", {setup::GetHealth});
   addRow(base, "GET", "/host/local-ip", auth::LocalIP, {RateLimitWrapper(60)});
   addRow(base, "GET", "/setup/status", setup::GetSetupStatus, {RateLimitWrapper(60)});
 }
@@ -25,7 +25,7 @@ void registerPublicRows(Group& base) {
 void registerSetupRoutes(Router& app) {
   Group api = app.group("/api");
   Group v1 = api.group("/v1");
-  addRow(v1, "GET", "/health", setup::GetHealth);
+  v1.add_quick("GET", "/health", {setup::GetHealth});
   addRow(v1, "GET", "/setup/status", setup::GetSetupStatus, {RateLimitWrapper(60)});
 }
 
