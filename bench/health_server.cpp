@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   } catch (const core::Error& e) {
     core::fatalf("config: {}", e.text());
   }
-  app->group("/api").group("/v1").get("/health", {[](http::Ctx& c) { c.json(200, {{"status", "ok"}}); }});
+  app->group("/api").group("/v1").add_quick("GET", "/health", {[](http::Ctx& c) { c.json(200, {{"status", "ok"}}); }});
 
   http::ServerOptions opts;
   if (argc > 2) opts.threads = static_cast<unsigned>(std::stoul(argv[2]));

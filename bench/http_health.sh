@@ -46,14 +46,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-wait_up() {  # url
-  for _ in $(seq 1 100); do
-    if curl -fsS -o /dev/null "$1" 2>/dev/null; then return 0; fi
-    sleep 0.1
-  done
-  echo "http_health: $1 does not answer" >&2
-  return 1
-}
+# shellcheck source=bench/nginx_static.sh
+. "$ROOT/bench/nginx_static.sh"
 
 # Our server.
 # shellcheck disable=SC2086
@@ -62,32 +56,8 @@ OUR_PID=$!
 wait_up "http://127.0.0.1:$OUR_PORT$PATH_"
 
 # nginx with the same body, as the current user, everything in $TMP.
-mkdir -p "$TMP/www/api/v1" "$TMP/logs"
-curl -fsS "http://127.0.0.1:$OUR_PORT$PATH_" >"$TMP/www/api/v1/health"
-USER_LINE=""
-if [ "$(id -u)" -eq 0 ]; then USER_LINE="user root;"; fi
-cat >"$TMP/nginx.conf" <<EOF
-$USER_LINE
-worker_processes auto;
-pid $TMP/nginx.pid;
-error_log $TMP/logs/error.log warn;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  client_body_temp_path $TMP/body;
-  proxy_temp_path $TMP/proxy;
-  fastcgi_temp_path $TMP/fastcgi;
-  keepalive_requests 100000000;
-  server {
-    listen 127.0.0.1:$NGINX_PORT;
-    root $TMP/www;
-    location = $PATH_ { default_type application/json; }
-  }
-}
-EOF
-nginx -e "$TMP/logs/error.log" -p "$TMP" -c "$TMP/nginx.conf" -g 'daemon off;' &
-NGINX_PID=$!
-wait_up "http://127.0.0.1:$NGINX_PORT$PATH_"
+curl -fsS "http://127.0.0.1:$OUR_PORT$PATH_" >"$TMP/body.json"
+nginx_static_start "$TMP/nginx" "$NGINX_PORT" "$PATH_" "$TMP/body.json"
 
 run() {  # name port round
   wrk -t"$THREADS" -c"$CONNECTIONS" -d"$DURATION" --latency "http://127.0.0.1:$2$PATH_" >"$TMP/$1.$3.wrk"

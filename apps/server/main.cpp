@@ -16,6 +16,7 @@
 #include "http/server.hpp"
 #include "platform/open_files.hpp"
 #include "printing/report_engine.hpp"
+#include "session/pools.hpp"
 #include "startup.hpp"
 #include "setup/install_resolver.hpp"
 #include "setup/manifest.hpp"
@@ -92,7 +93,9 @@ void runHTTPServer(Signals& signals, const core::config::Config& cfg, bool setup
     server::startBackgroundWorkers(bootstrap, stop);
     if (server::shouldPrewarmDaemonAtStartup(profile)) printing::reportengine::PrewarmDaemon();
   }
-  http::Server srv(*app);
+  http::ServerOptions opts;
+  opts.blocking_threads = session::BlockingThreadsForPools();
+  http::Server srv(*app, opts);
   // Taken before the listener opens, so a client that has seen the server
   // answer can always stop it in order.
   signals.take_over();

@@ -153,7 +153,8 @@ void addRow(http::Group& g, const handler::Route& row) {
     if (auto gate = gateOf(guard.kind)) auth::RegisterExplicitGate(row.method, full, *gate, guard.tokens);
   }
   chain.push_back(row.handler);
-  g.add(row.method, row.path, std::move(chain));
+  if (row.quick) g.add_quick(row.method, row.path, std::move(chain));
+  else g.add(row.method, row.path, std::move(chain));
 }
 
 }  // namespace qorvan::api

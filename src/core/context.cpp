@@ -1,9 +1,11 @@
 #include "core/context.hpp"
 
+#include <deque>
 #include <map>
 #include <thread>
 
 #include "core/error.hpp"
+#include "core/log.hpp"
 
 namespace qorvan::core {
 
@@ -28,9 +30,100 @@ struct Context::State {
 
 namespace {
 
+using Callbacks = std::map<uint64_t, std::function<void()>>;
+
+// Runs a context's callbacks, each on its own guard: one that throws is
+// logged and the others still run.
+void run_callbacks(Callbacks& cbs) {
+  for (auto& [id, fn] : cbs) {
+    try {
+      fn();
+    } catch (const std::exception& e) {
+      log_line(std::string("context: a callback of an ended context failed: ") + e.what());
+    } catch (...) {
+      log_line("context: a callback of an ended context failed");
+    }
+  }
+}
+
+// Marks the context ended and wakes its waiters; the callbacks are handed
+// back for the caller to run.
+bool mark_ended(const std::shared_ptr<Context::State>& s, const char* reason, Callbacks& out);
+
+// Runs the callbacks of contexts that reached their deadline, away from the
+// timer thread, so that one slow callback (a cancel of a statement on a dead
+// connection) holds back neither the timer nor the other contexts' callbacks:
+// a job that finds no free runner gets a new one, up to kMaxRunners; runners
+// beyond the first leave after a while without work.
+class CallbackRunner {
+ public:
+  static CallbackRunner& get() {
+    static CallbackRunner* r = new CallbackRunner();  // lives for the process
+    return *r;
+  }
+
+  void post(Callbacks cbs) {
+    std::unique_lock lk(mu_);
+    jobs_.push_back(std::move(cbs));
+    if (idle_ > 0) {
+      cv_.notify_one();
+      return;
+    }
+    if (runners_ >= kMaxRunners) return;  // all busy: the next free runner takes it
+    ++runners_;
+    lk.unlock();
+    try {
+      std::thread([this] { run(); }).detach();
+    } catch (...) {
+      lk.lock();
+      --runners_;
+      if (runners_ == 0) {
+        // No thread at all: run here rather than never.
+        auto jobs = std::move(jobs_);
+        jobs_.clear();
+        lk.unlock();
+        for (auto& j : jobs) run_callbacks(j);
+      }
+    }
+  }
+
+ private:
+  static constexpr int kMaxRunners = 32;
+  static constexpr auto kLinger = std::chrono::seconds(10);
+
+  void run() {
+    std::unique_lock lk(mu_);
+    for (;;) {
+      if (jobs_.empty()) {
+        ++idle_;
+        bool timed_out = !cv_.wait_for(lk, kLinger, [&] { return !jobs_.empty(); });
+        --idle_;
+        if (timed_out && runners_ > 1) {
+          --runners_;
+          return;
+        }
+        continue;
+      }
+      Callbacks job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lk.unlock();
+      run_callbacks(job);
+      job.clear();  // the callbacks' captures go before the lock is taken again
+      lk.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Callbacks> jobs_;
+  int runners_ = 0;
+  int idle_ = 0;
+};
+
 // One timer thread ends contexts at their deadlines. A context that ends
 // earlier (the usual case: a handler's context released at its end) or goes
-// away takes its entry out, so nothing piles up.
+// away takes its entry out, so nothing piles up. The thread only marks the
+// contexts ended; their callbacks run on the callback runner.
 class Timer {
  public:
   static Timer& get() {
@@ -68,18 +161,22 @@ class Timer {
   TimerEntries q_;
 };
 
-void end_state(const std::shared_ptr<Context::State>& s, const char* reason) {
-  std::map<uint64_t, std::function<void()>> cbs;
+bool mark_ended(const std::shared_ptr<Context::State>& s, const char* reason, Callbacks& out) {
   {
     std::lock_guard lk(s->mu);
-    if (s->ended) return;
+    if (s->ended) return false;
     s->ended = true;
     s->reason = reason;
-    cbs.swap(s->callbacks);
+    out.swap(s->callbacks);
   }
   Timer::get().disarm(*s);
   s->cv.notify_all();
-  for (auto& [id, fn] : cbs) fn();
+  return true;
+}
+
+void end_state(const std::shared_ptr<Context::State>& s, const char* reason) {
+  Callbacks cbs;
+  if (mark_ended(s, reason, cbs)) run_callbacks(cbs);
 }
 
 void Timer::run() {
@@ -99,7 +196,10 @@ void Timer::run() {
     if (st) st->timer_armed = false;
     q_.erase(q_.begin());
     lk.unlock();
-    if (st) end_state(st, "context deadline exceeded");
+    if (st) {
+      Callbacks cbs;
+      if (mark_ended(st, "context deadline exceeded", cbs) && !cbs.empty()) CallbackRunner::get().post(std::move(cbs));
+    }
     st.reset();
     lk.lock();
   }

@@ -262,14 +262,19 @@ int Database::Impl::max_idle_locked() const {
   return max_idle;
 }
 
-void Database::Impl::grant_locked() {
+void Database::Impl::grant_locked(Wake& out) {
   while (!waiters.empty() && (max_open <= 0 || num_open < max_open)) {
-    Waiter* w = waiters.front();
+    std::shared_ptr<Waiter> w = std::move(waiters.front());
     waiters.pop_front();
     w->permit = true;
     ++num_open;
-    w->cv.notify_all();
+    out.push_back(std::move(w));
   }
+}
+
+void Database::Impl::wake(Wake& ws) {
+  for (auto& w : ws) w->cv.notify_one();
+  ws.clear();
 }
 
 Conn* Database::Impl::open_conn(const core::Context& ctx) {
@@ -310,9 +315,13 @@ Conn* Database::Impl::acquire(const core::Context& ctx, bool fresh) {
     try {
       return open_conn(ctx);
     } catch (...) {
-      std::lock_guard lk(mu);
-      --num_open;
-      grant_locked();
+      Wake ws;
+      {
+        std::lock_guard lk(mu);
+        --num_open;
+        grant_locked(ws);
+      }
+      wake(ws);
       throw;
     }
   };
@@ -330,6 +339,7 @@ Conn* Database::Impl::acquire(const core::Context& ctx, bool fresh) {
     Conn* got = nullptr;
     bool may_open = false;
     std::shared_ptr<Waiter> w;
+    Wake ws;
     {
       std::lock_guard lk(mu);
       if (closed) throw closed_error();
@@ -349,28 +359,33 @@ Conn* Database::Impl::acquire(const core::Context& ctx, bool fresh) {
         }
       }
       if (!got) {
-        if (max_open <= 0 || num_open < max_open) {
+        if (waiters.empty() && (max_open <= 0 || num_open < max_open)) {
           ++num_open;
           may_open = true;
         } else {
+          // Behind the callers already waiting, in arrival order.
           w = std::make_shared<Waiter>();
           w->impl = shared_from_this();
-          waiters.push_back(w.get());
+          waiters.push_back(w);
           ++wait_count;
         }
       }
-      if (!expired.empty()) grant_locked();
+      if (!expired.empty()) grant_locked(ws);
     }
+    wake(ws);
     for (Conn* c : expired) close_conn(c);
     if (got) return ready(got);
     if (may_open) return open_reserved();
 
     // Wait for an attachment, a free slot, the context's end or close().
+    // Only the waiter an attachment or a slot is handed to is woken.
     auto start = Clock::now();
     uint64_t id = ctx.on_done([w] {
-      std::lock_guard lk(w->impl->mu);
-      w->ctx_ended = true;
-      w->cv.notify_all();
+      {
+        std::lock_guard lk(w->impl->mu);
+        w->ctx_ended = true;
+      }
+      w->cv.notify_one();
     });
     Conn* c;
     bool permit, ended, was_closed;
@@ -378,7 +393,7 @@ Conn* Database::Impl::acquire(const core::Context& ctx, bool fresh) {
     {
       std::unique_lock lk(mu);
       w->cv.wait(lk, [&] { return w->conn || w->permit || w->ctx_ended || closed; });
-      waiters.remove(w.get());
+      if (!w->conn && !w->permit) waiters.remove(w);  // still queued: nothing was handed over
       wait_duration += Clock::now() - start;
       c = w->conn;
       permit = w->permit;
@@ -388,11 +403,15 @@ Conn* Database::Impl::acquire(const core::Context& ctx, bool fresh) {
     }
     ctx.remove_callback(id);
     if (ended || was_closed) {
+      // What was handed over goes on to the next waiter.
       if (c) release(c);
       if (permit) {
-        std::lock_guard lk(mu);
-        --num_open;
-        grant_locked();
+        {
+          std::lock_guard lk(mu);
+          --num_open;
+          grant_locked(ws);
+        }
+        wake(ws);
       }
       if (ended) throw core::Error(ctx.err());
       throw closed_error();
@@ -403,8 +422,9 @@ Conn* Database::Impl::acquire(const core::Context& ctx, bool fresh) {
         std::lock_guard lk(mu);
         --num_open;
         ++max_lifetime_closed;
-        grant_locked();
+        grant_locked(ws);
       }
+      wake(ws);
       close_conn(c);
       continue;
     }
@@ -413,37 +433,46 @@ Conn* Database::Impl::acquire(const core::Context& ctx, bool fresh) {
 }
 
 void Database::Impl::release(Conn* c) {
-  Conn* to_close = nullptr;
-  {
-    std::lock_guard lk(mu);
-    // Under the lock, so that a DDL's flush of the idle attachments cannot
-    // miss one that is coming back.
-    if (!c->broken && c->epoch != stmt_epoch.load()) {
+  for (;;) {
+    // Statements of an older epoch (a DDL ran) are freed here, outside the
+    // lock; the epoch is checked again under it, so that a DDL's flush of the
+    // idle attachments cannot miss one that is coming back.
+    const uint64_t epoch = stmt_epoch.load();
+    if (!c->broken && c->epoch != epoch) {
       c->flush_statements();
-      c->epoch = stmt_epoch.load();
+      c->epoch = epoch;
     }
-    auto now = Clock::now();
-    bool expired = lifetime.count() > 0 && now - c->created >= lifetime;
-    if (closed || c->broken || expired) {
-      if (expired && !closed && !c->broken) ++max_lifetime_closed;
-      --num_open;
-      to_close = c;
-      grant_locked();
-    } else if (!waiters.empty()) {
-      Waiter* w = waiters.front();
-      waiters.pop_front();
-      w->conn = c;
-      w->cv.notify_all();
-    } else if (static_cast<int>(idle.size()) < max_idle_locked()) {
-      c->returned = now;
-      idle.push_back(c);
-    } else {
-      --num_open;
-      ++max_idle_closed;
-      to_close = c;
+    Conn* to_close = nullptr;
+    std::shared_ptr<Waiter> handed;
+    Wake ws;
+    {
+      std::lock_guard lk(mu);
+      if (!closed && !c->broken && c->epoch != stmt_epoch.load()) continue;
+      auto now = Clock::now();
+      bool expired = lifetime.count() > 0 && now - c->created >= lifetime;
+      if (closed || c->broken || expired) {
+        if (expired && !closed && !c->broken) ++max_lifetime_closed;
+        --num_open;
+        to_close = c;
+        grant_locked(ws);
+      } else if (!waiters.empty()) {
+        handed = std::move(waiters.front());
+        waiters.pop_front();
+        handed->conn = c;
+      } else if (static_cast<int>(idle.size()) < max_idle_locked()) {
+        c->returned = now;
+        idle.push_back(c);
+      } else {
+        --num_open;
+        ++max_idle_closed;
+        to_close = c;
+      }
     }
+    if (handed) handed->cv.notify_one();
+    wake(ws);
+    if (to_close) close_conn(to_close);
+    return;
   }
-  if (to_close) close_conn(to_close);
 }
 
 void Database::Impl::close() {
@@ -456,7 +485,7 @@ void Database::Impl::close() {
     closed_flag.store(true, std::memory_order_release);
     to_close.swap(idle);
     num_open -= static_cast<int>(to_close.size());
-    for (Waiter* w : waiters) w->cv.notify_all();
+    for (auto& w : waiters) w->cv.notify_one();
     cleaner_cv.notify_all();
     t = std::move(cleaner);
   }
@@ -497,8 +526,10 @@ void Database::Impl::cleaner_loop() {
       out.push_back(c);
     }
     if (out.empty()) continue;
-    grant_locked();
+    Wake ws;
+    grant_locked(ws);
     lk.unlock();
+    wake(ws);
     for (Conn* c : out) close_conn(c);
     lk.lock();
   }
@@ -507,13 +538,14 @@ void Database::Impl::cleaner_loop() {
 
 void Database::Impl::flush_all_statements(Conn* own) {
   stmt_epoch.fetch_add(1);
+  // The idle attachments are taken out, freed outside the lock and put back
+  // (or handed to a waiter) like any returning attachment.
+  std::vector<Conn*> taken;
   {
     std::lock_guard lk(mu);
-    for (Conn* c : idle) {
-      c->flush_statements();
-      c->epoch = stmt_epoch.load();
-    }
+    taken.swap(idle);
   }
+  for (Conn* c : taken) release(c);
   if (own) {
     own->flush_statements();
     own->epoch = stmt_epoch.load();
@@ -574,6 +606,7 @@ std::shared_ptr<Database> Database::open(const Options& options) {
 
 void Database::set_max_open_conns(int n) {
   std::vector<Conn*> out;
+  Impl::Wake ws;
   {
     std::lock_guard lk(impl_->mu);
     impl_->max_open = n < 0 ? 0 : n;
@@ -585,8 +618,9 @@ void Database::set_max_open_conns(int n) {
       --impl_->num_open;
       ++impl_->max_idle_closed;
     }
-    impl_->grant_locked();
+    impl_->grant_locked(ws);
   }
+  Impl::wake(ws);
   for (Conn* c : out) Impl::close_conn(c);
 }
 

@@ -136,7 +136,9 @@ struct Database::Impl : std::enable_shared_from_this<Database::Impl> {
   std::chrono::nanoseconds idle_time{0};
   int num_open = 0;
   std::vector<Conn*> idle;  // most recently returned last
-  std::list<Waiter*> waiters;
+  // Callers waiting for an attachment, in arrival order. An attachment that
+  // comes back, or a slot that frees up, goes to the first of them alone.
+  std::list<std::shared_ptr<Waiter>> waiters;
   int64_t wait_count = 0;
   std::chrono::nanoseconds wait_duration{0};
   int64_t max_idle_closed = 0;
@@ -160,7 +162,12 @@ struct Database::Impl : std::enable_shared_from_this<Database::Impl> {
   void close();
 
   int max_idle_locked() const;
-  void grant_locked();
+  // Waiters to wake once the lock is released: waking them under it would
+  // only have them wait for it.
+  using Wake = std::vector<std::shared_ptr<Waiter>>;
+  // Hands free slots to the first waiters.
+  void grant_locked(Wake& out);
+  static void wake(Wake& ws);
   Conn* open_conn(const core::Context& ctx);
   static void close_conn(Conn* c);
   void start_cleaner_locked();

@@ -5,7 +5,6 @@
 #include <array>
 #include <atomic>
 #include <mutex>
-#include <regex>
 #include <unordered_set>
 #include <vector>
 
@@ -77,13 +76,23 @@ NameSet& index_create_logged() {
   return *s;
 }
 
-const std::regex& create_index_name_re() {
-  static const std::regex re(R"re(CREATE\s+(?:UNIQUE\s+)?INDEX\s+"([^"]+)")re",
-                             std::regex::ECMAScript | std::regex::icase | std::regex::optimize);
-  return re;
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// The word at p (any letter case) followed by at least one blank; moves p
+// past both.
+bool take_word(std::string_view s, size_t& p, std::string_view word) {
+  if (s.size() - p <= word.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    char c = s[p + i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != word[i]) return false;
+  }
+  size_t q = p + word.size();
+  if (!is_space(s[q])) return false;
+  while (q < s.size() && is_space(s[q])) ++q;
+  p = q;
+  return true;
 }
-// Compiled with the process rather than on the first schema routine.
-[[maybe_unused]] const bool kRegexReady = (create_index_name_re(), true);
 
 std::string query_index_ddl(const QueryIndex& d) {
   std::string cols = quote_ident(d.columns[0]);
@@ -307,9 +316,18 @@ void ensureQueryIndexes(const core::Context& ctx, const std::shared_ptr<Database
 }
 
 std::optional<std::string> createIndexName(std::string_view ddl) {
-  std::match_results<std::string_view::const_iterator> m;
-  if (!std::regex_search(ddl.begin(), ddl.end(), m, create_index_name_re())) return std::nullopt;
-  return m[1].str();
+  // The first CREATE [UNIQUE] INDEX "name", blanks between the words.
+  for (size_t start = 0; start < ddl.size(); ++start) {
+    size_t p = start;
+    if (!take_word(ddl, p, "CREATE")) continue;
+    take_word(ddl, p, "UNIQUE");
+    if (!take_word(ddl, p, "INDEX")) continue;
+    if (p >= ddl.size() || ddl[p] != '"') continue;
+    size_t close = ddl.find('"', p + 1);
+    if (close == std::string_view::npos || close == p + 1) continue;
+    return std::string(ddl.substr(p + 1, close - p - 1));
+  }
+  return std::nullopt;
 }
 
 void dropTable(const core::Context& ctx, const std::shared_ptr<Database>& db, std::string_view table) {

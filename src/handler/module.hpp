@@ -65,6 +65,9 @@ struct Route {
   // Public rows only: the row's place among the public rows of every
   // subsystem (they are not registered in subsystem order).
   int publicPlace = 0;
+  // Answered on the event loop, never queued behind blocking work: only for
+  // rows that touch no database and never wait (health).
+  bool quick = false;
 };
 
 // A step of the start-up schema warm-up; steps of every module run in

@@ -127,6 +127,8 @@ class RouteWalk {
 struct Router::Impl {
   std::vector<Handler> app;
   std::vector<Entry> entries;
+  // Rows added with add_quick: method and lower-case path.
+  std::vector<std::pair<std::string, std::string>> quick;
   std::vector<std::string> groups;  // prefixes of the groups handed out
   Node root;
   ErrorHandler on_error = default_error_handler;
@@ -284,7 +286,33 @@ Group& Group::add(std::string_view method, std::string_view path, std::vector<Ha
   return *this;
 }
 
+Group& Group::add_quick(std::string_view method, std::string_view path, std::vector<Handler> chain) {
+  std::string full = join_path(prefix_, path);
+  if (full.find("/:") != std::string::npos) throw core::Error("a quick row takes a literal path: " + full);
+  router_->impl_->quick.emplace_back(std::string(method), ascii_lower(full));
+  return add(method, path, std::move(chain));
+}
+
 // ---- Router ----
+
+bool Router::quick(const Request& req) const {
+  if (impl_->quick.empty()) return false;
+  std::string_view path = strip_trailing(req.path);
+  const std::string& m = req.method;
+  for (const auto& [method, p] : impl_->quick) {
+    if ((method == m || (m == "HEAD" && method == "GET")) && iequals(path, p)) return true;
+  }
+  return false;
+}
+
+void Router::serve_error(Request& req, Response& res, const core::Context& request_ctx, const core::Error& err) const {
+  const Handler fail = [&err](Ctx&) { throw err; };
+  walk(req, res, request_ctx, [&](RouteWalk& w) {
+    w.entries = &impl_->entries;
+    for (const auto& h : impl_->app) w.steps.push_back({&h, -1});
+    w.steps.push_back({&fail, -1});
+  });
+}
 
 Router::Router() : impl_(std::make_unique<Impl>()) { impl_->add_group(""); }
 Router::~Router() = default;
@@ -303,12 +331,13 @@ void Router::handle_error(Ctx& c, const core::Error& err) const {
   }
 }
 
-void Router::serve(Request& req, Response& res, const core::Context& request_ctx) const {
+void Router::walk(Request& req, Response& res, const core::Context& request_ctx,
+                  const std::function<void(RouteWalk&)>& plan) const {
   Ctx c(req, res);
   c.set_context(request_ctx);
   try {
     RouteWalk w;
-    impl_->plan(req, w);
+    plan(w);
     c.set_walk(&w);
     try {
       c.next();
@@ -320,6 +349,10 @@ void Router::serve(Request& req, Response& res, const core::Context& request_ctx
     bare_500(res);
   }
   logServerErrorReply(c);
+}
+
+void Router::serve(Request& req, Response& res, const core::Context& request_ctx) const {
+  walk(req, res, request_ctx, [&](RouteWalk& w) { impl_->plan(req, w); });
 }
 
 std::vector<RouteInfo> Router::routes() const {

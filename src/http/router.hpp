@@ -28,6 +28,11 @@ class Group {
   Group& put(std::string_view path, std::vector<Handler> chain) { return add("PUT", path, std::move(chain)); }
   Group& del(std::string_view path, std::vector<Handler> chain) { return add("DELETE", path, std::move(chain)); }
   Group& patch(std::string_view path, std::vector<Handler> chain) { return add("PATCH", path, std::move(chain)); }
+  // A row whose stages, and its group's middleware, never block (no
+  // database, no outside service, no wait): the server answers it on its
+  // event loop, at once even while every blocking thread is busy. A literal
+  // path; a GET row also answers HEAD.
+  Group& add_quick(std::string_view method, std::string_view path, std::vector<Handler> chain);
 
   const std::string& prefix() const { return prefix_; }
 
@@ -64,6 +69,11 @@ class Router {
   // Serves one request: app stages, matching, group middleware, the row's
   // chain; errors go to the error handler. Never throws.
   void serve(Request& req, Response& res, const core::Context& request_ctx) const;
+  // Whether the request is for a row added with add_quick.
+  bool quick(const Request& req) const;
+  // Answers the request with err through the application stages alone (the
+  // security headers, timing and CORS apply), running no route. Never throws.
+  void serve_error(Request& req, Response& res, const core::Context& request_ctx, const core::Error& err) const;
 
   std::vector<RouteInfo> routes() const;
 
@@ -78,6 +88,10 @@ class Router {
 
  private:
   friend class Group;
+  // Runs the stages that plan puts in the walk; errors go to the error
+  // handler.
+  void walk(Request& req, Response& res, const core::Context& request_ctx,
+            const std::function<void(RouteWalk&)>& plan) const;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -168,55 +170,24 @@ ListenAddress split_address(const std::string& address) {
 using Socket = tcp::socket::rebind_executor<net::io_context::executor_type>::other;
 using Clock = std::chrono::steady_clock;
 
-int64_t now_ns() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+constexpr unsigned kDefaultBlockingThreads = 32;
 
-// A lane whose threads all sit in requests, the latest begun this long ago,
-// and none of them running on a processor (all asleep in a database call, a
-// lock or a sleep), gets another thread.
-constexpr int64_t kStuckNs = 1'000'000;
-// Past this a lane gets another thread even when its requests compute (or
-// wait for a processor on a machine that is short of them).
-constexpr int64_t kBusyNs = 50'000'000;
-
-struct Lane;
-
-// A thread of a lane, as the monitor sees it.
-struct ThreadSlot {
-  int stat_fd = -1;  // /proc/self/task/<tid>/stat, for the scheduler state
-  std::atomic<bool> in_request{false};
-};
-
-thread_local ThreadSlot* tl_slot = nullptr;
-
-// One event loop with its connections. Normally one thread runs it and also
-// runs the requests it reads, like an nginx worker: no hand-over between
-// threads on the fast path. When every thread of a lane sits in a request
-// that blocks (a database call can take minutes), the monitor adds a thread
-// to the lane, so its other connections go on; added threads leave again
-// once they are not needed.
+// One event loop with its connections, run by one thread, which also runs
+// the quick requests it reads, like an nginx worker. Every other request
+// goes to the blocking threads and its reply comes back to the loop.
 struct Lane {
   net::io_context ioc;
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
-  std::atomic<int> threads{0};
-  std::atomic<int> busy{0};               // threads now inside a request
-  std::atomic<int64_t> last_start{0};     // when the latest request began
-  std::mutex slots_mu;
-  std::vector<ThreadSlot*> slots;
 };
 
-// True when the thread is running or runnable ('R' in its stat line).
-bool on_cpu(int fd) {
-  if (fd < 0) return false;
-  char buf[512];
-  ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
-  if (n <= 0) return false;
-  std::string_view line(buf, static_cast<size_t>(n));
-  auto paren = line.rfind(')');  // the command name may hold spaces
-  if (paren == std::string_view::npos || paren + 2 >= line.size()) return false;
-  return line[paren + 2] == 'R';
-}
-
 class Conn;
+
+// A request waiting for a blocking thread. Run with expired set when it was
+// still waiting at its deadline: it then only answers the time-out reply.
+struct Job {
+  Clock::time_point deadline;
+  std::function<void(bool expired)> run;
+};
 
 }  // namespace
 
@@ -229,12 +200,6 @@ struct Server::Impl {
   std::condition_variable threads_cv;
   int alive = 0;
 
-  std::mutex mon_mu;
-  std::condition_variable mon_cv;
-  std::atomic<bool> mon_sleeping{false};
-  bool mon_stop = false;
-  std::thread monitor;
-
   // Connections, for shutdown. Declared before the io objects so that they
   // outlive any handler an io context still destroys.
   mutable std::mutex conns_mu;
@@ -246,6 +211,22 @@ struct Server::Impl {
   bool listening = false;
   bool stopped = false;
 
+  // The blocking threads: at most blocking_max, made when work finds none
+  // free and gone after idle_thread_exit without work; requests beyond them
+  // wait in arrival order, each until its deadline.
+  std::mutex work_mu;
+  std::condition_variable work_cv;
+  std::deque<Job> queue;
+  unsigned blocking_max = kDefaultBlockingThreads;
+  unsigned workers = 0;
+  unsigned waiting = 0;   // workers asleep with no job promised to them
+  unsigned promised = 0;  // workers woken for a job, not yet up
+  bool work_stop = false;
+  // On lane 0: answers waiting requests whose deadline has passed.
+  std::optional<net::steady_timer> reaper;
+  bool reaper_armed = false;
+  Clock::time_point reaper_at{};
+
   std::vector<std::unique_ptr<Lane>> lanes;
   std::atomic<size_t> next_lane{0};
   std::optional<tcp::acceptor> acceptor;
@@ -255,142 +236,146 @@ struct Server::Impl {
   Impl(const Router& r, ServerOptions o) : router(r), opts(o) {
     unsigned n = opts.threads ? opts.threads : std::thread::hardware_concurrency();
     lane_count = static_cast<int>(n ? n : 4);
+    if (opts.blocking_threads) blocking_max = opts.blocking_threads;
     for (int i = 0; i < lane_count; ++i) lanes.push_back(std::make_unique<Lane>());
     acceptor.emplace(lanes[0]->ioc);
     accept_retry.emplace(lanes[0]->ioc);
+    reaper.emplace(lanes[0]->ioc);
   }
 
-  void spawn(Lane& l, bool extra) {
+  // Counts a thread in before it starts; false when none could be started.
+  bool start_thread(std::function<void()> body) {
     {
       std::lock_guard lk(threads_mu);
       ++alive;
     }
-    l.threads.fetch_add(1);
     try {
-      std::thread([this, &l, extra] { run_lane(l, extra); }).detach();
+      std::thread([this, body = std::move(body)] {
+        body();
+        std::lock_guard lk(threads_mu);
+        --alive;
+        threads_cv.notify_all();
+      }).detach();
+      return true;
     } catch (const std::exception& e) {
-      l.threads.fetch_sub(1);
       std::lock_guard lk(threads_mu);
       --alive;
       threads_cv.notify_all();
       core::logf("http: cannot start a thread: {}", e.what());
+      return false;
     }
   }
 
-  void run_lane(Lane& l, bool extra) {
-    ThreadSlot slot;
-    {
-      std::string path = "/proc/self/task/" + std::to_string(::gettid()) + "/stat";
-      slot.stat_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      std::lock_guard lk(l.slots_mu);
-      l.slots.push_back(&slot);
-    }
-    tl_slot = &slot;
-    bool counted = true;
-    int64_t surplus_since = 0;
-    const int64_t linger = std::chrono::duration_cast<std::chrono::nanoseconds>(opts.idle_thread_exit).count();
+  void run_lane(Lane& l) {
     for (;;) {
       try {
-        if (!extra) {
-          l.ioc.run();
-          break;
-        }
-        l.ioc.run_one_for(std::chrono::milliseconds(100));
-        if (l.ioc.stopped()) break;
-        // An added thread leaves once its lane has had a second free thread
-        // for a while (the request it was added for has ended).
-        int t = l.threads.load();
-        if (t - l.busy.load() < 2) {
-          surplus_since = 0;
-          continue;
-        }
-        const int64_t now = now_ns();
-        if (surplus_since == 0) surplus_since = now;
-        if (now - surplus_since < linger) continue;
-        while (t > 1 && t - l.busy.load() >= 2) {
-          if (l.threads.compare_exchange_weak(t, t - 1)) {
-            counted = false;
-            break;
-          }
-        }
-        if (!counted) break;
+        l.ioc.run();
+        break;
       } catch (const std::exception& e) {
         core::logf("http: {}", e.what());
       }
     }
-    if (counted) l.threads.fetch_sub(1);
-    tl_slot = nullptr;
-    {
-      std::lock_guard lk(l.slots_mu);
-      std::erase(l.slots, &slot);
+  }
+
+  // ---- blocking work ----
+
+  void submit(Job j) {
+    std::unique_lock lk(work_mu);
+    queue.push_back(std::move(j));
+    if (waiting > 0) {
+      --waiting;
+      ++promised;
+      lk.unlock();
+      work_cv.notify_one();
+      return;
     }
-    if (slot.stat_fd >= 0) ::close(slot.stat_fd);
-    std::lock_guard lk(threads_mu);
-    --alive;
-    threads_cv.notify_all();
-  }
-
-  void enter_request(Lane& l) {
-    if (tl_slot) tl_slot->in_request.store(true, std::memory_order_relaxed);
-    l.last_start.store(now_ns(), std::memory_order_relaxed);
-    l.busy.fetch_add(1);
-    if (mon_sleeping.load()) wake_monitor();
-  }
-  void leave_request(Lane& l) {
-    l.busy.fetch_sub(1);
-    if (tl_slot) tl_slot->in_request.store(false, std::memory_order_relaxed);
-  }
-
-  // The lane's requests all block: none of its threads in a request is on a
-  // processor.
-  static bool all_asleep(Lane& l) {
-    std::lock_guard lk(l.slots_mu);
-    for (ThreadSlot* t : l.slots) {
-      if (t->in_request.load(std::memory_order_relaxed) && on_cpu(t->stat_fd)) return false;
-    }
-    return true;
-  }
-
-  void wake_monitor() {
-    std::lock_guard lk(mon_mu);
-    mon_sleeping.store(false);
-    mon_cv.notify_one();
-  }
-
-  bool any_busy() const {
-    for (const auto& l : lanes) {
-      if (l->busy.load() > 0) return true;
-    }
-    return false;
-  }
-
-  void monitor_loop() {
-    std::unique_lock lk(mon_mu);
-    int quiet = 0;
-    while (!mon_stop) {
-      const int64_t now = now_ns();
-      bool any = false;
-      for (auto& l : lanes) {
-        int b = l->busy.load();
-        if (b > 0) any = true;
-        if (b == 0 || b < l->threads.load()) continue;
-        int64_t age = now - l->last_start.load(std::memory_order_relaxed);
-        if (age >= kBusyNs || (age >= kStuckNs && all_asleep(*l))) spawn(*l, true);
+    if (workers < blocking_max) {
+      ++workers;
+      lk.unlock();
+      if (!start_thread([this] { work_loop(); })) {
+        lk.lock();
+        --workers;
+        if (workers == 0) {
+          // No thread at all: the request is answered at its deadline.
+          lk.unlock();
+          net::post(lanes[0]->ioc, [this] { reap(); });
+        }
       }
-      quiet = any ? 0 : quiet + 1;
-      if (quiet > 100) {
-        // Nothing in progress for a while: sleep until a request starts.
-        mon_sleeping.store(true);
-        if (!any_busy()) mon_cv.wait(lk, [&] { return !mon_sleeping.load() || mon_stop; });
-        mon_sleeping.store(false);
-        quiet = 0;
+      return;
+    }
+    // Every blocking thread is busy: the request waits its turn.
+    lk.unlock();
+    net::post(lanes[0]->ioc, [this] { reap(); });
+  }
+
+  void work_loop() {
+    std::unique_lock lk(work_mu);
+    for (;;) {
+      if (!queue.empty()) {
+        Job j = std::move(queue.front());
+        queue.pop_front();
+        lk.unlock();
+        run_job(j, Clock::now() >= j.deadline);
+        j = Job{};  // its captures go before the lock is taken again
+        lk.lock();
         continue;
       }
-      mon_cv.wait_for(lk, std::chrono::milliseconds(1), [&] { return mon_stop; });
+      if (work_stop) break;
+      ++waiting;
+      bool woke = work_cv.wait_for(lk, opts.idle_thread_exit, [&] { return !queue.empty() || work_stop; });
+      if (promised > 0) {
+        --promised;
+      } else {
+        --waiting;
+      }
+      if (!woke) break;  // no work for a while
+    }
+    --workers;
+  }
+
+  static void run_job(Job& j, bool expired) {
+    try {
+      j.run(expired);
+    } catch (const std::exception& e) {
+      core::logf("http: {}", e.what());
     }
   }
 
-  void do_accept();
+  // Lane 0's thread only.
+  void reap() {
+    std::vector<Job> due;
+    std::optional<Clock::time_point> next;
+    {
+      std::lock_guard lk(work_mu);
+      const auto now = Clock::now();
+      // One time-out for all: the front waits longest.
+      while (!queue.empty() && (queue.front().deadline <= now || workers == 0)) {
+        due.push_back(std::move(queue.front()));
+        queue.pop_front();
+      }
+      if (!queue.empty()) next = queue.front().deadline;
+    }
+    for (auto& j : due) run_job(j, true);
+    if (next && (!reaper_armed || *next < reaper_at)) {
+      reaper_armed = true;
+      reaper_at = *next;
+      reaper->expires_at(*next);
+      reaper->async_wait([this](beast::error_code ec) {
+        if (ec) return;  // re-armed or stopped
+        reaper_armed = false;
+        reap();
+      });
+    }
+  }
+
+  void stop_workers() {
+    {
+      std::lock_guard lk(work_mu);
+      work_stop = true;
+    }
+    work_cv.notify_all();
+  }
+
   void add_conn(const std::shared_ptr<Conn>& c) {
     std::lock_guard lk(conns_mu);
     conns.emplace(c.get(), c);
@@ -400,6 +385,7 @@ struct Server::Impl {
     conns.erase(c);
     if (conns.empty()) conns_cv.notify_all();
   }
+  void do_accept();
   void close_idle();
 };
 
@@ -599,14 +585,31 @@ class Conn : public std::enable_shared_from_this<Conn> {
     const bool want_keep = msg.keep_alive();
     head_only_ = req.method == "HEAD";
 
-    Response res;
-    res.headers.reserve(24);
-    s_.enter_request(lane_);
-    s_.router.serve(req, res, s_.ctx);
-    s_.leave_request(lane_);
-
-    keep_alive_ = want_keep && !s_.stopping.load();
-    return write(std::move(res), http10);
+    if (s_.router.quick(req)) {
+      Response res;
+      res.headers.reserve(24);
+      s_.router.serve(req, res, s_.ctx);
+      keep_alive_ = want_keep && !s_.stopping.load();
+      return write(std::move(res), http10);
+    }
+    // Work that may block runs on the blocking threads; the connection reads
+    // nothing more until its reply has been written back here.
+    auto held = std::make_shared<Request>(std::move(req));
+    s_.submit(Job{Clock::now() + s_.opts.queue_timeout, [self = shared_from_this(), held, http10,
+                                                           want_keep](bool expired) {
+                    auto res = std::make_shared<Response>();
+                    res->headers.reserve(24);
+                    if (expired) {
+                      self->s_.router.serve_error(*held, *res, self->s_.ctx, core::Error("context deadline exceeded"));
+                    } else {
+                      self->s_.router.serve(*held, *res, self->s_.ctx);
+                    }
+                    net::post(self->lane_.ioc, [self, res, http10, want_keep] {
+                      self->keep_alive_ = want_keep && !self->s_.stopping.load();
+                      if (self->write(std::move(*res), http10)) self->on_readable();
+                    });
+                  }});
+    return false;
   }
 
   // Sends what the socket takes now; the rest goes out asynchronously.
@@ -796,8 +799,10 @@ void Server::listen(const std::string& address) {
   }
   for (auto& l : s.lanes) l->work.emplace(l->ioc.get_executor());
   s.do_accept();
-  for (auto& l : s.lanes) s.spawn(*l, false);
-  s.monitor = std::thread([&s] { s.monitor_loop(); });
+  for (auto& l : s.lanes) {
+    Lane* lane = l.get();
+    s.start_thread([&s, lane] { s.run_lane(*lane); });
+  }
 }
 
 uint16_t Server::port() const {
@@ -832,12 +837,15 @@ void Server::shutdown() {
     if (s.conns_cv.wait_for(lk, std::chrono::milliseconds(100), [&] { return s.conns.empty(); })) break;
   }
   s.ctx.cancel();
+  s.stop_workers();
   {
-    std::lock_guard lk(s.mon_mu);
-    s.mon_stop = true;
-    s.mon_cv.notify_all();
+    std::promise<void> done;
+    net::post(s.lanes[0]->ioc, [&] {
+      s.reaper->cancel();
+      done.set_value();
+    });
+    done.get_future().wait();
   }
-  s.monitor.join();
   for (auto& l : s.lanes) {
     l->work.reset();
     l->ioc.stop();

@@ -1,8 +1,14 @@
 #pragma once
 // The HTTP listener: HTTP/1.1 over IPv4 with keep-alive, one request task per
-// request, run concurrently. Idle connections cost no thread; a request that
-// blocks (a database call of minutes) holds one thread, and the pool grows so
-// that other requests are never queued behind it.
+// request, run concurrently. Idle connections cost no thread. Event loops
+// read and write every connection and answer the quick rows themselves
+// (Group::add_quick: health and the like); every other request runs on the
+// blocking threads, so that a request that blocks (a database call of
+// minutes) holds one of them and no connection waits behind it. Their number
+// is bounded: beyond it requests wait in arrival order, each until its
+// queue time-out, which answers it with the time-out reply.
+//
+// Threads: one per event loop, plus at most blocking_threads.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -13,11 +19,17 @@
 namespace qorvan::http {
 
 struct ServerOptions {
-  // Event loops, one thread each when nothing blocks; 0: the number of cores.
+  // Event loops, one thread each; 0: the number of cores.
   unsigned threads = 0;
-  // A thread added for a blocking request leaves after its loop has had
-  // another free thread for this long.
+  // A blocking thread leaves after this long without work.
   std::chrono::milliseconds idle_thread_exit{1000};
+  // The most blocking threads at once; 0: 32. The server program sizes it
+  // from the database pool limits (session::BlockingThreadsForPools).
+  unsigned blocking_threads = 0;
+  // A request that has not found a blocking thread this long after it was
+  // read is answered with the time-out reply ("requestTimeout") instead:
+  // the default time-out of a handler.
+  std::chrono::milliseconds queue_timeout{30000};
 };
 
 class Server {

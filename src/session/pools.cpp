@@ -1,5 +1,6 @@
 #include "session/pools.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <unordered_set>
@@ -184,22 +185,59 @@ bool pingFailureIsPoolBusy(const core::Context& ctx, const std::exception* err) 
   return t.find("context deadline exceeded") != std::string::npos && !ctx.done();
 }
 
+namespace {
+
+void markHealthy(DSNPool& entry) {
+  std::lock_guard lk(entry.mu);
+  markPoolHealthy(entry);
+}
+
+// Ends the busy mark of an entry on every way out and lets the callers
+// that wait for it go on.
+class BusyClaim {
+ public:
+  explicit BusyClaim(DSNPool& e) : e_(e) {}
+  ~BusyClaim() {
+    {
+      std::lock_guard lk(e_.mu);
+      e_.busy = false;
+    }
+    e_.idle.notify_all();
+  }
+  BusyClaim(const BusyClaim&) = delete;
+  BusyClaim& operator=(const BusyClaim&) = delete;
+
+ private:
+  DSNPool& e_;
+};
+
+}  // namespace
+
 Handle ensureAlivePoolDB(const core::Context& ctx, const DSNPoolTable& table, DSNPool* entry, std::string_view address,
                          PoolMarker mark, PoolMarker unmark) {
   if (!entry) throw core::Error("pool entry is nil");
-  if (entry->db) {
+  Handle current;
+  {
+    std::lock_guard lk(entry->mu);
+    current = entry->db;
+  }
+  if (current) {
     try {
-      pingDB(ctx, entry->db);
-      markPoolHealthy(*entry);
-      return entry->db;
+      pingDB(ctx, current);
+      markHealthy(*entry);
+      return current;
     } catch (const std::exception& e) {
       if (!isDatabaseClosed(&e)) throw;
     }
-    Handle old = std::move(entry->db);
-    entry->db.reset();
-    entry->lastHealthyAt = {};
-    unmark(old);
-    old->close();
+    unmark(current);
+    {
+      std::lock_guard lk(entry->mu);
+      if (entry->db == current) {
+        entry->db.reset();
+        entry->lastHealthyAt = {};
+      }
+    }
+    current->close();
   }
 
   Handle fresh = db::Database::open({.dsn = std::string(address), .connection_type = DatabaseConnectionType()});
@@ -211,6 +249,7 @@ Handle ensureAlivePoolDB(const core::Context& ctx, const DSNPoolTable& table, DS
     throw;
   }
   mark(fresh);
+  std::lock_guard lk(entry->mu);
   entry->db = fresh;
   markPoolHealthy(*entry);
   return fresh;
@@ -221,36 +260,42 @@ Handle acquireDSNDB(const core::Context& ctx, DSNPoolTable& table, std::string_v
   std::string key = trimmed(address);
   if (key.empty()) throw core::Error("empty database dsn");
   std::shared_ptr<DSNPool> entry = getDSNPool(table, key);
-  // Held on every way out: opening, checking and repairing one pool never
-  // overlap, and other callers of the address wait.
-  std::lock_guard lk(entry->mu);
-
-  if (!entry->db) {
-    entry->db = ensureAlivePoolDB(ctx, table, entry.get(), key, mark, unmark);
-    return entry->db;
+  Handle current;
+  {
+    std::unique_lock lk(entry->mu);
+    for (;;) {
+      // The usual case: a handle with no check due.
+      if (entry->db && !poolNeedsHealthCheck(entry.get())) return entry->db;
+      if (!entry->busy) break;
+      // Being checked: its users go on with it meanwhile.
+      if (entry->db) return entry->db;
+      // Being opened: wait for that open; when it fails, each waiting
+      // caller in turn makes its own attempt.
+      if (ctx.done()) throw core::Error(ctx.err());
+      entry->idle.wait_for(lk, std::chrono::milliseconds(20));
+    }
+    entry->busy = true;
+    current = entry->db;
   }
-  if (!poolNeedsHealthCheck(entry.get())) return entry->db;
-
-  if (poolAllConnectionsBusy(entry->db)) {
+  // Opening, checking and repairing one pool never overlap, and run without
+  // the entry's lock.
+  BusyClaim claim(*entry);
+  if (!current) return ensureAlivePoolDB(ctx, table, entry.get(), key, mark, unmark);
+  if (poolAllConnectionsBusy(current)) {
     // Every attachment is working: the pool is alive, and a ping would only
     // queue behind them.
-    markPoolHealthy(*entry);
-    return entry->db;
+    markHealthy(*entry);
+    return current;
   }
   try {
-    pingDB(ctx, entry->db);
-    markPoolHealthy(*entry);
+    pingDB(ctx, current);
+    markHealthy(*entry);
   } catch (const std::exception& e) {
-    if (isDatabaseClosed(&e)) {
-      entry->db = ensureAlivePoolDB(ctx, table, entry.get(), key, mark, unmark);
-    } else if (pingFailureIsPoolBusy(ctx, &e)) {
-      markPoolHealthy(*entry);
-    } else {
-      // Kept without a new healthy mark: the next acquisition checks again.
-      throw;
-    }
+    if (isDatabaseClosed(&e)) return ensureAlivePoolDB(ctx, table, entry.get(), key, mark, unmark);
+    if (!pingFailureIsPoolBusy(ctx, &e)) throw;  // kept without a new mark: the next acquisition checks again
+    markHealthy(*entry);
   }
-  return entry->db;
+  return current;
 }
 
 void registerBootstrapPool(DSNPoolTable& table, std::string_view address, const Handle& handle, PoolMarker mark) {
@@ -283,6 +328,11 @@ Handle AcquireMainDBByDSN(const core::Context& ctx, std::string_view address) {
 void ShutdownAllPools() {
   shutdownPoolStore(mainDSNPools(), unmarkPooledMainDB);
   shutdownPoolStore(filesDSNPools(), unmarkPooledFilesDB);
+}
+
+unsigned BlockingThreadsForPools() {
+  const int64_t open = std::max<int64_t>(ActiveProfile().maxOpenConns, 1);
+  return static_cast<unsigned>(2 * open) + kBlockingThreadMargin;
 }
 
 std::shared_ptr<db::Database> Session::MainDB(const core::Context& ctx) {

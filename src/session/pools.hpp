@@ -11,8 +11,10 @@
 // meet in one entry.
 //
 // Lock order: the session table, then a session's warmMu or dbPools.mu, then
-// an entry's mu, then the pool-profile lock.
+// an entry's mu, then the pool-profile lock. An entry's mu is held only for
+// reading and writing its fields.
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -54,12 +56,17 @@ using PoolMarker = void (*)(const std::shared_ptr<db::Database>&);
 
 // ---- Pool entries and tables -------------------------------------------------
 
-// One address of one table. Every read or change of db and lastHealthyAt
-// happens under mu.
+// One address of one table. Every read or change of db, lastHealthyAt and
+// busy happens under mu, which is never held across an open or a ping: the
+// caller that opens or checks the handle marks the entry busy instead. While
+// it is busy, other callers get the handle being checked, or wait for the
+// one being opened.
 struct DSNPool {
   std::mutex mu;
   std::shared_ptr<db::Database> db;
   std::chrono::steady_clock::time_point lastHealthyAt{};  // zero: never
+  bool busy = false;
+  std::condition_variable idle;  // busy has ended
 };
 
 // A concurrent table from address text to entry. An entry stays until
@@ -105,7 +112,8 @@ bool isDatabaseClosed(const std::exception* err);
 // A deadline error while ctx itself is still live: the ping's own 5 s ran
 // out, so the pool is busy rather than broken.
 bool pingFailureIsPoolBusy(const core::Context& ctx, const std::exception* err);
-// With entry->mu held: makes the entry hold a working handle.
+// By the caller that marked the entry busy, without its lock: makes the
+// entry hold a working handle.
 std::shared_ptr<db::Database> ensureAlivePoolDB(const core::Context& ctx, const DSNPoolTable& table, DSNPool* entry,
                                                 std::string_view address, PoolMarker mark, PoolMarker unmark);
 // The one way to obtain a shared handle.
@@ -123,6 +131,13 @@ void RegisterBootstrapDB(std::string_view address, const std::shared_ptr<db::Dat
 std::shared_ptr<db::Database> AcquireMainDBByDSN(const core::Context& ctx, std::string_view address);
 // Closes every shared handle and empties both tables (at shutdown).
 void ShutdownAllPools();
+
+// Threads for the HTTP server's blocking work: the active profile's max open
+// attachments for a main and for a files pool, plus kBlockingThreadMargin for
+// requests on other databases, sign-ins and work that waits on a row lock or
+// computes.
+inline constexpr unsigned kBlockingThreadMargin = 16;
+unsigned BlockingThreadsForPools();
 
 // The session's warm-up: cancels a previous one, then opens and checks its
 // main pool and then its files pool in the background within 30 s. Logs

@@ -30,6 +30,30 @@ HookSlot& hookSlot() {
 
 Instant systemNow() { return Instant{std::chrono::system_clock::now(), std::chrono::steady_clock::now()}; }
 
+Instant ActivityTime::load() const {
+  using namespace std::chrono;
+  return Instant{system_clock::time_point(duration_cast<system_clock::duration>(nanoseconds(wall_.load()))),
+                 steady_clock::time_point(duration_cast<steady_clock::duration>(nanoseconds(mono_.load())))};
+}
+
+void ActivityTime::store(const Instant& at) {
+  using namespace std::chrono;
+  wall_.store(duration_cast<nanoseconds>(at.wall.time_since_epoch()).count());
+  mono_.store(duration_cast<nanoseconds>(at.mono.time_since_epoch()).count());
+}
+
+void ActivityTime::advance(const Instant& at) {
+  using namespace std::chrono;
+  const int64_t mono = duration_cast<nanoseconds>(at.mono.time_since_epoch()).count();
+  int64_t cur = mono_.load();
+  while (cur < mono) {
+    if (mono_.compare_exchange_weak(cur, mono)) {
+      wall_.store(duration_cast<nanoseconds>(at.wall.time_since_epoch()).count());
+      return;
+    }
+  }
+}
+
 void setCloseDatabasesHook(CloseDatabasesHook hook) {
   auto& slot = hookSlot();
   std::lock_guard lk(slot.mu);
@@ -103,28 +127,56 @@ std::shared_ptr<Session> Manager::Create(const UserInfo& user, std::chrono::nano
   return s;
 }
 
-void Manager::endLocked(std::unordered_map<std::string, std::shared_ptr<Session>>::iterator it) {
-  // Keep the record alive past the erase; requests may still hold it.
-  std::shared_ptr<Session> s = it->second;
-  if (s) {
-    s->stopWarm();
-    s->CloseDatabases();
-  }
+std::shared_ptr<Session> Manager::takeLocked(std::unordered_map<std::string, std::shared_ptr<Session>>::iterator it) {
+  // Kept alive past the erase; requests may still hold it.
+  std::shared_ptr<Session> s = std::move(it->second);
   sessions.erase(it);
+  return s;
 }
 
+void Manager::endSession(const std::shared_ptr<Session>& s) {
+  if (!s) return;
+  s->stopWarm();
+  s->CloseDatabases();
+}
+
+namespace {
+
+bool idleExpired(const Session& s, const Instant& now) {
+  return s.IdleTimeout > std::chrono::nanoseconds::zero() && now.mono - s.LastActivity.load().mono > s.IdleTimeout;
+}
+
+}  // namespace
+
 Validated Manager::Validate(const std::string& token) {
-  std::unique_lock lk(mu);
-  auto it = sessions.find(token);
-  if (it == sessions.end()) throw core::Error::coded(std::string(ErrSessionNotFound));
-  Session& s = *it->second;
-  Instant now = clock_();
-  if (s.IdleTimeout > std::chrono::nanoseconds::zero() && now.mono - s.LastActivity.mono > s.IdleTimeout) {
-    endLocked(it);
-    throw core::Error::coded(std::string(ErrSessionExpired));
+  const Instant now = clock_();
+  {
+    std::shared_lock lk(mu);
+    auto it = sessions.find(token);
+    if (it == sessions.end()) throw core::Error::coded(std::string(ErrSessionNotFound));
+    Session& s = *it->second;
+    if (!idleExpired(s, now)) {
+      s.LastActivity.advance(now);
+      return Validated{it->second, SessionView{s.User, s.PermissionsEpoch, s.LastActivity.load()}};
+    }
   }
-  s.LastActivity = now;
-  return Validated{it->second, SessionView{s.User, s.PermissionsEpoch, s.LastActivity}};
+  std::shared_ptr<Session> ended;
+  {
+    std::unique_lock lk(mu);
+    auto it = sessions.find(token);
+    // Gone meanwhile: another request saw it expire and removed it.
+    if (it != sessions.end()) {
+      Session& s = *it->second;
+      if (!idleExpired(s, now)) {
+        // A validation that read the clock earlier slid the window first.
+        s.LastActivity.advance(now);
+        return Validated{it->second, SessionView{s.User, s.PermissionsEpoch, s.LastActivity.load()}};
+      }
+      ended = takeLocked(it);
+    }
+  }
+  endSession(ended);
+  throw core::Error::coded(std::string(ErrSessionExpired));
 }
 
 void Manager::UpdateUser(const std::string& token, const UserInfo& user) {
@@ -140,46 +192,50 @@ void Manager::SetPermissionsEpoch(const std::string& token, uint64_t epoch) {
 }
 
 void Manager::Revoke(const std::string& token) {
-  std::unique_lock lk(mu);
-  auto it = sessions.find(token);
-  if (it != sessions.end()) endLocked(it);
+  std::shared_ptr<Session> ended;
+  {
+    std::unique_lock lk(mu);
+    auto it = sessions.find(token);
+    if (it != sessions.end()) ended = takeLocked(it);
+  }
+  endSession(ended);
 }
 
 int Manager::RevokeAllSessionsForUser(int64_t userID) {
   if (userID <= 0) return 0;
-  std::unique_lock lk(mu);
-  int ended = 0;
-  for (auto it = sessions.begin(); it != sessions.end();) {
-    auto next = std::next(it);
-    if (it->second->User.ID == userID) {
-      endLocked(it);
-      ++ended;
+  std::vector<std::shared_ptr<Session>> ended;
+  {
+    std::unique_lock lk(mu);
+    for (auto it = sessions.begin(); it != sessions.end();) {
+      auto next = std::next(it);
+      if (it->second->User.ID == userID) ended.push_back(takeLocked(it));
+      it = next;
     }
-    it = next;
   }
-  return ended;
+  for (const auto& s : ended) endSession(s);
+  return static_cast<int>(ended.size());
 }
 
 int Manager::RevokeOtherSessionsForUser(int64_t userID, std::string_view dsn, const std::string& keepToken) {
   std::string_view address = trim(dsn);
   if (userID <= 0 || address.empty()) return 0;
-  std::unique_lock lk(mu);
-  int ended = 0;
-  for (auto it = sessions.begin(); it != sessions.end();) {
-    auto next = std::next(it);
-    const Session& s = *it->second;
-    if (s.Token != keepToken && s.User.ID == userID && trim(s.DSN) == address) {
-      endLocked(it);
-      ++ended;
+  std::vector<std::shared_ptr<Session>> ended;
+  {
+    std::unique_lock lk(mu);
+    for (auto it = sessions.begin(); it != sessions.end();) {
+      auto next = std::next(it);
+      const Session& s = *it->second;
+      if (s.Token != keepToken && s.User.ID == userID && trim(s.DSN) == address) ended.push_back(takeLocked(it));
+      it = next;
     }
-    it = next;
   }
-  return ended;
+  for (const auto& s : ended) endSession(s);
+  return static_cast<int>(ended.size());
 }
 
 SessionView Manager::View(const Session& s) const {
   std::shared_lock lk(mu);
-  return SessionView{s.User, s.PermissionsEpoch, s.LastActivity};
+  return SessionView{s.User, s.PermissionsEpoch, s.LastActivity.load()};
 }
 
 size_t Manager::size() const {

@@ -1,6 +1,7 @@
 #pragma once
 // Signed-in sessions, kept in memory and keyed by an opaque bearer token.
 // One Manager per process (Sessions()); a restart ends every session.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -29,6 +30,32 @@ struct Instant {
 using Clock = std::function<Instant()>;
 Instant systemNow();
 
+// The instant of a session's last successful validation. Validations of one
+// session run at once under the table's shared lock, so it is kept in
+// atomics and only ever moves forward.
+class ActivityTime {
+ public:
+  ActivityTime() = default;
+  ActivityTime(const ActivityTime& o) { store(o.load()); }
+  ActivityTime& operator=(const ActivityTime& o) {
+    store(o.load());
+    return *this;
+  }
+  ActivityTime& operator=(const Instant& at) {
+    store(at);
+    return *this;
+  }
+
+  Instant load() const;
+  void store(const Instant& at);
+  // Moves to at unless a later instant is already kept.
+  void advance(const Instant& at);
+
+ private:
+  std::atomic<int64_t> wall_{0};  // system clock, ns since its epoch
+  std::atomic<int64_t> mono_{0};  // steady clock, ns since its epoch
+};
+
 // The pools a session has acquired; changed only under mu.
 struct SessionDBPools {
   std::mutex mu;
@@ -41,9 +68,9 @@ struct SessionDBPools {
 struct Session {
   // Fixed at creation.
   std::string Token;
-  // User, PermissionsEpoch and LastActivity are guarded by the manager's
-  // lock: read them through Manager::View (or the copy Validate returns),
-  // never directly, while the session may be in a manager.
+  // User and PermissionsEpoch are guarded by the manager's lock: read them
+  // through Manager::View (or the copy Validate returns), never directly,
+  // while the session may be in a manager.
   UserInfo User;
   std::string DSN;
   std::string FilesDSN;
@@ -51,7 +78,7 @@ struct Session {
   std::string ClientPlatform;
   std::string ClientDeviceId;
   Instant CreatedAt;
-  Instant LastActivity;
+  ActivityTime LastActivity;
   std::chrono::nanoseconds IdleTimeout{0};  // 0 or less: never idles out
   uint64_t PermissionsEpoch = 0;
   SessionDBPools dbPools;
@@ -134,7 +161,12 @@ class Manager {
   size_t size() const;
 
  private:
-  void endLocked(std::unordered_map<std::string, std::shared_ptr<Session>>::iterator it);
+  // Validation, creation, updates and views share the lock; only inserts,
+  // updates and removals take it alone. A removed session's warm-up and
+  // pool flags are ended after the lock is released (endSession), since
+  // CloseDatabases waits for an acquisition in flight.
+  std::shared_ptr<Session> takeLocked(std::unordered_map<std::string, std::shared_ptr<Session>>::iterator it);
+  static void endSession(const std::shared_ptr<Session>& s);
 
   Clock clock_;
   mutable std::shared_mutex mu;

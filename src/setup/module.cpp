@@ -9,11 +9,11 @@ handler::Module module(SetupStatusDatabaseStep statusStep) {
   http::Handler status = [step = std::move(statusStep)](http::Ctx& c) { GetSetupStatus(c, step); };
   handler::Module m{.name = "setup", .subsystem = 24};
   m.routes = {
-      {Layer::Public, "GET", "/health", GetHealth, {}, 3},
+      {Layer::Public, "GET", "/health", GetHealth, {}, 3, true},
       {Layer::Public, "GET", "/setup/status", status, {handler::RateLimit(60)}, 6},
   };
   m.setupRoutes = {
-      {Layer::Public, "GET", "/health", GetHealth, {}},
+      {Layer::Public, "GET", "/health", GetHealth, {}, 0, true},
       {Layer::Public, "GET", "/setup/status", status, {handler::RateLimit(60)}},
   };
   m.warmup = {{kBootstrapAuditPlace, "ensureBootstrapTemplateAudit", ensureBootstrapTemplateAudit}};

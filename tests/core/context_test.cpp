@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 using qorvan::core::Context;
 using namespace std::chrono_literals;
@@ -44,4 +47,42 @@ TEST(Context, ChildDeadlineIsEarliest) {
   EXPECT_EQ(child.deadline(), parent.deadline());
   EXPECT_TRUE(child.wait_for(2s));
   EXPECT_EQ(child.err(), "context deadline exceeded");
+}
+
+// A deadline callback that blocks (a cancel sent over a dead connection) or
+// throws holds back neither the timer nor the callbacks of other contexts.
+TEST(Context, SlowOrThrowingCallbackDelaysNoOtherDeadline) {
+  struct Case {
+    const char* name;
+    std::function<void()> bad;
+  };
+  const Case cases[] = {
+      {"blocks 2 s", [] { std::this_thread::sleep_for(2s); }},
+      {"throws", [] { throw std::runtime_error("cancel failed"); }},
+  };
+  using Clock = Context::Clock;
+  for (const auto& k : cases) {
+    auto bad = Context::with_timeout(Context::background(), 5ms);
+    bad.on_done(k.bad);
+    constexpr int n = 40;
+    std::vector<Context> others;
+    std::vector<Clock::time_point> due(n);
+    std::vector<std::atomic<int64_t>> late_us(n);
+    std::vector<std::atomic<bool>> fired(n);
+    for (int i = 0; i < n; ++i) {
+      auto d = 20ms + std::chrono::milliseconds(5 * i);
+      due[i] = Clock::now() + d;
+      others.push_back(Context::with_timeout(Context::background(), d));
+      others.back().on_done([&, i] {
+        late_us[i] = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - due[i]).count();
+        fired[i] = true;
+      });
+    }
+    for (int i = 0; i < n; ++i) {
+      auto give_up = Clock::now() + 3s;
+      while (!fired[i] && Clock::now() < give_up) std::this_thread::sleep_for(1ms);
+      ASSERT_TRUE(fired[i]) << k.name << ": context " << i << " never fired";
+      EXPECT_LE(late_us[i].load(), 10'000) << k.name << ": context " << i;
+    }
+  }
 }

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -113,6 +114,45 @@ TEST_F(PoolTest, AWaitForAFreeAttachmentEndsWithTheContext) {
   });
   EXPECT_NO_THROW(db().ping(core::Context::with_timeout(bg, 5s)));
   back.join();
+}
+
+// Waiters get a returning attachment one at a time, in arrival order; one
+// whose context ends leaves the queue without taking a turn.
+TEST_F(PoolTest, WaitersAreServedInArrivalOrder) {
+  db().set_max_open_conns(1);
+  db::Tx holder = db().begin(bg);
+  constexpr int n = 6;
+  std::mutex mu;
+  std::vector<int> order;
+  std::vector<std::thread> ts;
+  auto gone = core::Context::with_cancel(bg);
+  for (int i = 0; i < n; ++i) {
+    ts.emplace_back([&, i] {
+      core::Context ctx = i == 2 ? gone : core::Context::with_timeout(bg, 10s);
+      try {
+        db::Tx tx = db().begin(ctx);
+        std::lock_guard lk(mu);
+        order.push_back(i);
+      } catch (const std::exception&) {
+        std::lock_guard lk(mu);
+        order.push_back(-i);
+      }
+    });
+    // The next one arrives only once this one waits.
+    while (db().stats().wait_count < i + 1) std::this_thread::sleep_for(1ms);
+  }
+  gone.cancel();
+  for (int i = 0; i < 200; ++i) {
+    {
+      std::lock_guard lk(mu);
+      if (!order.empty()) break;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  holder.commit();
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(order, (std::vector<int>{-2, 0, 1, 3, 4, 5}));
+  EXPECT_EQ(db().stats().open, 1);
 }
 
 TEST_F(PoolTest, CloseFailsEveryLaterCallAndWakesWaiters) {

@@ -28,7 +28,7 @@ class ServerTest : public ::testing::Test {
   void SetUp() override {
     app_ = NewApplication("*");  // built after quiet_ so sleeps are not logged
     auto v1 = app_->group("/api").group("/v1");
-    v1.get("/health", {[](Ctx& c) { c.json(200, {{"status", "ok"}}); }});
+    v1.add_quick("GET", "/health", {[](Ctx& c) { c.json(200, {{"status", "ok"}}); }});
     v1.post("/echo", {[](Ctx& c) { c.json(200, {{"size", c.req().body.size()}, {"ip", c.req().remote_ip}}); }});
     v1.get("/sleep/:ms", {[this](Ctx& c) {
       ++in_flight_;
@@ -192,7 +192,7 @@ TEST_F(ServerTest, ReadingRefusals) {
 // Long handlers each hold a thread; the pool grows so the health probe is
 // not queued behind them, and shrinks again once they are done.
 TEST_F(ServerTest, LongHandlersNeverDelayHealth) {
-  start(ServerOptions{4, 300ms});
+  start(ServerOptions{4, 300ms, 64});
   constexpr int kSlow = 64;
   std::vector<std::future<int>> slow;
   auto t0 = Clock::now();

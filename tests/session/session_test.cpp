@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <future>
 #include <set>
 #include <string>
 #include <thread>
@@ -46,6 +47,25 @@ std::string validate_error(Manager& m, const std::string& token) {
 
 bool is_token(const std::string& t) {
   return t.size() == 64 && t.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// The ways a session ends; the idle expiry moves the clock past a 1 min
+// limit itself unless the caller already did.
+struct Ending {
+  const char* name;
+  std::function<void(Manager&, Session&, FakeClock&)> end;
+};
+std::vector<Ending> endings(bool expiryAdvances) {
+  return {
+      {"revoke", [](Manager& m, Session& s, FakeClock&) { m.Revoke(s.Token); }},
+      {"revoke all", [](Manager& m, Session& s, FakeClock&) { m.RevokeAllSessionsForUser(s.User.ID); }},
+      {"revoke other", [](Manager& m, Session& s, FakeClock&) { m.RevokeOtherSessionsForUser(s.User.ID, s.DSN, "x"); }},
+      {"idle expiry",
+       [expiryAdvances](Manager& m, Session& s, FakeClock& c) {
+         if (expiryAdvances) c.advance(2min);
+         validate_error(m, s.Token);
+       }},
+  };
 }
 
 class ManagerTest : public ::testing::Test {
@@ -94,8 +114,8 @@ TEST_F(ManagerTest, CreateFillsTheRecord) {
   EXPECT_EQ(s->ClientPlatform, "android");
   EXPECT_EQ(s->ClientDeviceId, "dev-1");
   EXPECT_EQ(s->CreatedAt.mono, clock.now.mono);
-  EXPECT_EQ(s->LastActivity.mono, s->CreatedAt.mono);
-  EXPECT_EQ(s->LastActivity.wall, s->CreatedAt.wall);
+  EXPECT_EQ(s->LastActivity.load().mono, s->CreatedAt.mono);
+  EXPECT_EQ(s->LastActivity.load().wall, s->CreatedAt.wall);
   EXPECT_EQ(s->IdleTimeout, 5min);
   EXPECT_EQ(s->PermissionsEpoch, 42u);
   EXPECT_FALSE(s->dbPools.mainAcquired);
@@ -214,19 +234,7 @@ TEST_F(ManagerTest, RevokeOtherSessionsForUser) {
 }
 
 TEST_F(ManagerTest, EndingASessionStopsWarmUpAndForgetsPools) {
-  struct Case {
-    const char* name;
-    std::function<void(Manager&, Session&, FakeClock&)> end;
-  } cases[] = {
-      {"revoke", [](Manager& m, Session& s, FakeClock&) { m.Revoke(s.Token); }},
-      {"revoke all", [](Manager& m, Session& s, FakeClock&) { m.RevokeAllSessionsForUser(s.User.ID); }},
-      {"revoke other", [](Manager& m, Session& s, FakeClock&) { m.RevokeOtherSessionsForUser(s.User.ID, s.DSN, "x"); }},
-      {"idle expiry",
-       [](Manager& m, Session& s, FakeClock& c) {
-         c.advance(2min);
-         validate_error(m, s.Token);
-       }},
-  };
+  const auto cases = endings(true);
   for (const auto& c : cases) {
     auto s = create(1, 1min);
     auto warm = s->armWarm();
@@ -294,6 +302,43 @@ TEST(SessionPools, CloseDatabasesWaitsForAnAcquisitionInFlight) {
   t.join();
   EXPECT_TRUE(closed);
   EXPECT_FALSE(s.dbPools.mainAcquired);
+}
+
+// Ending a session waits for its acquisition in flight, but outside the
+// table's lock: other sessions validate, sign in and end meanwhile.
+TEST_F(ManagerTest, EndingWaitsForAnAcquisitionWithoutHoldingTheTable) {
+  const auto cases = endings(false);
+  for (const auto& c : cases) {
+    auto stuck = create(1, 1min);
+    auto other = create(2, 1h);
+    std::unique_lock acquiring(stuck->dbPools.mu);
+    clock.advance(2min);  // past the stuck session's idle limit only
+    std::atomic<bool> ended{false};
+    std::thread t([&] {
+      c.end(*m, *stuck, clock);
+      ended = true;
+    });
+    std::this_thread::sleep_for(20ms);
+    // On a thread of its own, so that a table held by the ending fails the
+    // test instead of hanging it.
+    auto others = std::async(std::launch::async, [&] {
+      auto start = std::chrono::steady_clock::now();
+      std::string err = validate_error(*m, other->Token);
+      m->Revoke(create(3)->Token);
+      return std::make_pair(err, std::chrono::steady_clock::now() - start);
+    });
+    bool answered = others.wait_for(1s) == std::future_status::ready;
+    EXPECT_TRUE(answered) << c.name;
+    EXPECT_FALSE(ended) << c.name;
+    acquiring.unlock();
+    auto [err, took] = others.get();
+    EXPECT_EQ(err, "") << c.name;
+    EXPECT_LT(took, 10ms) << c.name;
+    EXPECT_EQ(m->size(), 1u) << c.name;
+    t.join();
+    EXPECT_TRUE(ended) << c.name;
+    m->Revoke(other->Token);
+  }
 }
 
 TEST(SessionsManager, IsOneInstance) { EXPECT_EQ(&Sessions(), &Sessions()); }
