@@ -34,12 +34,13 @@ int main(int argc, char** argv) {
   const int threads = argc > 4 ? std::atoi(argv[4]) : 64;
   const int seconds = argc > 5 ? std::atoi(argv[5]) : 10;
 
-  session::SetActiveProfile("embedded");
+  session::PoolRegistry pools;
+  pools.SetActiveProfile("embedded");
   const auto creds = core::firebird::DefaultCredentials();
   const std::string dsn = core::firebird::CanonicalDSN(creds.User, creds.Password, "127.0.0.1:3050", path);
   const core::Context bg = core::Context::background();
   try {
-    auth::reloadAuthUserProfile(bg, dsn, userID, username);  // opens the pool outside the timing
+    auth::reloadAuthUserProfile(pools, bg, dsn, userID, username);  // opens the pool outside the timing
   } catch (const std::exception& e) {
     std::fprintf(stderr, "auth_me_floor: %s\n", e.what());
     return 1;
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
     ts.emplace_back([&] {
       while (!stop.load(std::memory_order_relaxed)) {
         try {
-          auth::reloadAuthUserProfile(bg, dsn, userID, username);
+          auth::reloadAuthUserProfile(pools, bg, dsn, userID, username);
           done.fetch_add(1, std::memory_order_relaxed);
         } catch (const std::exception&) {
           failed.fetch_add(1, std::memory_order_relaxed);
@@ -68,6 +69,6 @@ int main(int argc, char** argv) {
   std::printf("auth/me statements in process, %d threads, %ds: %.2f profiles/s%s\n", threads, seconds,
               static_cast<double>(done.load()) / secs,
               failed.load() ? (", failures " + std::to_string(failed.load())).c_str() : "");
-  session::ShutdownAllPools();
+  pools.ShutdownAllPools();
   return 0;
 }

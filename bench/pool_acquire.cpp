@@ -26,15 +26,16 @@ namespace {
 struct Shared {
   std::unique_ptr<testsupport::TempDb> t;
   std::string dsn;
+  session::PoolRegistry pools;
 };
 
 Shared& shared() {
-  static Shared s = [] {
-    Shared x;
-    x.t = std::make_unique<testsupport::TempDb>("bench.fdb");
-    x.dsn = core::firebird::CanonicalDSN("sysdba", x.t->password(), "127.0.0.1:3050", x.t->path());
-    return x;
-  }();
+  static Shared s;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    s.t = std::make_unique<testsupport::TempDb>("bench.fdb");
+    s.dsn = core::firebird::CanonicalDSN("sysdba", s.t->password(), "127.0.0.1:3050", s.t->path());
+  });
   return s;
 }
 
@@ -44,14 +45,14 @@ void BM_AcquireSelectRelease(benchmark::State& state) {
   Shared& s = shared();
   if (state.thread_index() == 0) {
     std::lock_guard lk(setupMu);
-    session::ShutdownAllPools();
-    session::SetActiveProfile(state.range(0) == 0 ? "embedded" : "server");
-    session::SetDatabaseConnectionType("embedded");
-    session::AcquireMainDBByDSN(core::Context::background(), s.dsn);  // opened outside the timing
+    s.pools.ShutdownAllPools();
+    s.pools.SetActiveProfile(state.range(0) == 0 ? "embedded" : "server");
+    s.pools.SetDatabaseConnectionType("embedded");
+    s.pools.AcquireMainDBByDSN(core::Context::background(), s.dsn);  // opened outside the timing
   }
   const core::Context bg = core::Context::background();
   for (auto _ : state) {
-    std::shared_ptr<db::Database> d = session::AcquireMainDBByDSN(bg, s.dsn);
+    std::shared_ptr<db::Database> d = s.pools.AcquireMainDBByDSN(bg, s.dsn);
     auto ctx = core::Context::with_timeout(bg, std::chrono::seconds(30));
     db::Tx tx = d->begin(ctx, db::TxOptions::read_only());
     auto row = tx.query_row(ctx, "SELECT 1 AS \"one\" FROM RDB$DATABASE");
@@ -62,7 +63,7 @@ void BM_AcquireSelectRelease(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
   if (state.thread_index() == 0) {
-    auto st = session::AcquireMainDBByDSN(bg, s.dsn)->stats();
+    auto st = s.pools.AcquireMainDBByDSN(bg, s.dsn)->stats();
     state.counters["max_open"] = st.max_open;
     state.counters["idle_closed"] = static_cast<double>(st.max_idle_closed);
   }
@@ -73,8 +74,8 @@ BENCHMARK(BM_AcquireSelectRelease)->Arg(0)->Arg(1)->Threads(1)->Threads(8)->UseR
 void BM_AcquireOnly(benchmark::State& state) {
   Shared& s = shared();
   const core::Context bg = core::Context::background();
-  if (state.thread_index() == 0) session::AcquireMainDBByDSN(bg, s.dsn);
-  for (auto _ : state) benchmark::DoNotOptimize(session::AcquireMainDBByDSN(bg, s.dsn));
+  if (state.thread_index() == 0) s.pools.AcquireMainDBByDSN(bg, s.dsn);
+  for (auto _ : state) benchmark::DoNotOptimize(s.pools.AcquireMainDBByDSN(bg, s.dsn));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_AcquireOnly)->Threads(1)->Threads(8)->UseRealTime();
@@ -84,7 +85,7 @@ BENCHMARK(BM_AcquireOnly)->Threads(1)->Threads(8)->UseRealTime();
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  session::ShutdownAllPools();
+  shared().pools.ShutdownAllPools();
   shared().t.reset();
   benchmark::Shutdown();
   return 0;

@@ -2,6 +2,7 @@
 // policy and a trivial handler, with the policy off and in enforce mode.
 #include <benchmark/benchmark.h>
 
+#include "api/app.hpp"
 #include "auth/permission_epoch.hpp"
 #include "core/env.hpp"
 #include "support/route_table.hpp"
@@ -12,12 +13,12 @@ using namespace qorvan;
 namespace {
 
 struct Road {
+  api::App application;
   std::unique_ptr<http::Router> app;
   std::string token;
   Road() {
-    core::config::Config cfg;
-    cfg.CORS.AllowOrigins = "*";
-    app = api::NewRouter(cfg, false, testsupport::serverModulesWith({
+    application.settings.config.CORS.AllowOrigins = "*";
+    app = api::NewRouter(application, false, testsupport::serverModulesWith({
       testsupport::protectedRow("GET", "/bench/items/:id", [](http::Ctx& c) { c.json_text(200, R"({"status":"ok"})"); },
                    {handler::RequirePermission("ops.fire")}),
     }));
@@ -25,7 +26,7 @@ struct Road {
     u.ID = 1;
     u.Username = "bench";
     u.Tokens = {"ops.fire", "ops.kds"};
-    token = session::Sessions()
+    token = application.sessions
                 .Create(u, std::chrono::nanoseconds(0), "sysdba:x@127.0.0.1:3050/tmp/none.fdb", "", "embedded", "web", "",
                         auth::permissionepoch::Current())
                 ->Token;

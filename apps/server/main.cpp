@@ -11,12 +11,12 @@
 #include "core/env.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "api/app.hpp"
 #include "api/modules.hpp"
 #include "handler/package_tables.hpp"
 #include "http/server.hpp"
 #include "platform/open_files.hpp"
 #include "printing/report_engine.hpp"
-#include "session/pools.hpp"
 #include "startup.hpp"
 #include "setup/install_resolver.hpp"
 #include "setup/manifest.hpp"
@@ -79,12 +79,12 @@ class Signals {
   bool got_ = false;
 };
 
-void runHTTPServer(Signals& signals, const core::config::Config& cfg, bool setupMode, const api::Modules& modules,
+void runHTTPServer(Signals& signals, api::App& app, bool setupMode, const api::Modules& modules,
                    std::shared_ptr<db::Database> bootstrap, const std::string& profile) {
   handler::initPackageTables();
-  std::unique_ptr<http::Router> app;
+  std::unique_ptr<http::Router> router;
   try {
-    app = api::NewRouter(cfg, setupMode, modules);
+    router = api::NewRouter(app, setupMode, modules);
   } catch (const std::exception& e) {
     core::fatalf("server: {}", e.what());
   }
@@ -94,12 +94,12 @@ void runHTTPServer(Signals& signals, const core::config::Config& cfg, bool setup
     if (server::shouldPrewarmDaemonAtStartup(profile)) printing::reportengine::PrewarmDaemon();
   }
   http::ServerOptions opts;
-  opts.blocking_threads = session::BlockingThreadsForPools();
-  http::Server srv(*app, opts);
+  opts.blocking_threads = app.pools.BlockingThreadsForPools();
+  http::Server srv(*router, opts);
   // Taken before the listener opens, so a client that has seen the server
   // answer can always stop it in order.
   signals.take_over();
-  http::ListenAndServe(srv, cfg.Server.Address(), setupMode);
+  http::ListenAndServe(srv, app.settings.config.Server.Address(), setupMode);
   signals.wait();
 
   stop.cancel();
@@ -109,13 +109,16 @@ void runHTTPServer(Signals& signals, const core::config::Config& cfg, bool setup
   } catch (const std::exception& e) {
     core::logf("shutdown: {}", e.what());
   }
-  server::shutdownAllPools();
+  server::shutdownAllPools(app.pools);
 }
 
 }  // namespace
 
 int main() {
   Signals signals;
+  // The one application object: its settings are read at step 9, its pool
+  // profile is chosen at step 6.
+  api::App app(handler::Settings{});
   server::installSchemaCachePoolCheck();
   // Idle client connections and attachments each hold descriptors.
   try {
@@ -151,7 +154,7 @@ int main() {
     core::logf("backend: install manifest missing connectionType; using default pool profile (max open={} idle={})", 16,
                6);
   }
-  server::applyPoolProfile(inst, profile);
+  server::applyPoolProfile(app.pools, inst, profile);
   server::applyEmbeddedReportEngineDefaults(profile);
 
   // 9. Configuration (reads .env).
@@ -161,18 +164,19 @@ int main() {
   } catch (const std::exception& e) {
     core::fatalf("config: {}", e.what());
   }
+  app.settings = handler::Settings::Read(cfg);
 
   const api::Modules modules = api::serverModules();
 
   // 10. Setup mode.
   if (setupMode) {
     core::log_line("backend: setup mode — starting API without database");
-    runHTTPServer(signals, cfg, true, modules, nullptr, profile);
+    runHTTPServer(signals, app, true, modules, nullptr, profile);
     return 0;
   }
 
   // 11-15. Normal mode.
-  auto db = server::openNormalMode(inst, cfg, api::warmupSteps(modules));
-  runHTTPServer(signals, cfg, false, modules, db, profile);
+  auto db = server::openNormalMode(app.pools, inst, cfg, api::warmupSteps(modules));
+  runHTTPServer(signals, app, false, modules, db, profile);
   return 0;
 }

@@ -5,7 +5,6 @@
 #include "core/text.hpp"
 #include "db/database.hpp"
 #include "db/schema_cache.hpp"
-#include "session/pool_profile.hpp"
 #include "session/pools.hpp"
 #include "setup/install_settings.hpp"
 #include "setup/pending_restore.hpp"
@@ -18,11 +17,11 @@ std::string manifestConnectionType(const setup::Resolved& inst) {
   return std::string(core::text::trim_space(inst.Manifest->ConnectionType));
 }
 
-void applyPoolProfile(const setup::Resolved& inst, const std::string& profile) {
-  session::SetActiveProfile(profile);
+void applyPoolProfile(session::PoolRegistry& pools, const setup::Resolved& inst, const std::string& profile) {
+  pools.SetActiveProfile(profile);
   if (!inst.Manifest) return;
   const session::ManifestPoolLimits limits{inst.Manifest->PoolMaxOpenConns, inst.Manifest->PoolMaxIdleConns};
-  session::ApplyManifestPoolOverrides(&limits);
+  pools.ApplyManifestPoolOverrides(&limits);
 }
 
 void applyEmbeddedReportEngineDefaults(const std::string& profile) {
@@ -47,8 +46,8 @@ bool applyPendingMainRestoreOnStartup(const setup::Resolved& inst) {
   return setup::ApplyPendingMainRestore(folders.DataDir, mainPath);
 }
 
-std::shared_ptr<db::Database> openNormalMode(const setup::Resolved& inst, const core::config::Config& cfg,
-                                             std::vector<handler::WarmupStep> warmup) {
+std::shared_ptr<db::Database> openNormalMode(session::PoolRegistry& pools, const setup::Resolved& inst,
+                                             const core::config::Config& cfg, std::vector<handler::WarmupStep> warmup) {
   try {
     if (applyPendingMainRestoreOnStartup(inst)) core::log_line("database restore pending: applied before connect");
   } catch (const std::exception& e) {
@@ -56,12 +55,12 @@ std::shared_ptr<db::Database> openNormalMode(const setup::Resolved& inst, const 
   }
   std::shared_ptr<db::Database> handle;
   try {
-    handle = session::Connect(cfg.Database);
+    handle = pools.Connect(cfg.Database);
   } catch (const std::exception& e) {
     core::fatalf("database: {}", e.what());
   }
   try {
-    session::RegisterBootstrapDB(cfg.Database.DSN, handle);
+    pools.RegisterBootstrapDB(cfg.Database.DSN, handle);
   } catch (const std::exception& e) {
     core::fatalf("bootstrap pool: {}", e.what());
   }
@@ -84,7 +83,7 @@ void startBackgroundWorkers(const std::shared_ptr<db::Database>& db, const core:
   (void)stop;
 }
 
-void shutdownAllPools() { session::ShutdownAllPools(); }
+void shutdownAllPools(session::PoolRegistry& pools) { pools.ShutdownAllPools(); }
 
 void installSchemaCachePoolCheck() {
   db::setSchemaCachePoolCheck(

@@ -8,6 +8,7 @@
 #include "core/config.hpp"
 #include "core/context.hpp"
 #include "handler/module.hpp"
+#include "session/pools.hpp"
 #include "setup/manifest.hpp"
 
 namespace qorvan::db {
@@ -20,7 +21,7 @@ namespace qorvan::server {
 std::string manifestConnectionType(const setup::Resolved& inst);
 // Chooses the pool profile (QORVAN_POOL_PROFILE wins) and applies the
 // manifest's pool limits.
-void applyPoolProfile(const setup::Resolved& inst, const std::string& profile);
+void applyPoolProfile(session::PoolRegistry& pools, const setup::Resolved& inst, const std::string& profile);
 // For the "embedded" profile: report-engine concurrency 1 and idle exit
 // 600000 ms when those settings are blank.
 void applyEmbeddedReportEngineDefaults(const std::string& profile);
@@ -31,14 +32,15 @@ bool applyPendingMainRestoreOnStartup(const setup::Resolved& inst);
 
 // Normal mode, steps 11 to 15: pending restore, connect, bootstrap pool,
 // install-settings repair, core schema warm-up. Fatal lines end the process.
-// The warm-up runs the modules' steps.
-std::shared_ptr<db::Database> openNormalMode(const setup::Resolved& inst, const core::config::Config& cfg,
-                                             std::vector<handler::WarmupStep> warmup);
+// The warm-up runs the modules' steps; the handle becomes the bootstrap pool
+// of pools.
+std::shared_ptr<db::Database> openNormalMode(session::PoolRegistry& pools, const setup::Resolved& inst,
+                                             const core::config::Config& cfg, std::vector<handler::WarmupStep> warmup);
 
 // The four background workers, in their start order; each returns at once.
 void startBackgroundWorkers(const std::shared_ptr<db::Database>& db, const core::Context& stop);
 
-void shutdownAllPools();
+void shutdownAllPools(session::PoolRegistry& pools);
 
 // The schema cache keeps entries only for the shared pools' handles.
 void installSchemaCachePoolCheck();

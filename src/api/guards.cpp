@@ -4,6 +4,7 @@
 
 #include "auth/login.hpp"
 #include "auth/permission_epoch.hpp"
+#include "auth/policy_audit.hpp"
 #include "auth/route_policy.hpp"
 #include "core/log.hpp"
 
@@ -51,9 +52,10 @@ Handler AuthRequired(session::Manager& sessions) {
 
 // The profile as stored now, or nothing when the user is gone, inactive or
 // cannot be read (the session then ends).
-static std::optional<session::UserInfo> reloadedUser(const Ctx& c, const session::RequestSession& rs) {
+static std::optional<session::UserInfo> reloadedUser(session::PoolRegistry& pools, const Ctx& c,
+                                                    const session::RequestSession& rs) {
   try {
-    auth::AuthUserProfile p = auth::reloadAuthUserProfile(c.context(), rs.session->DSN, rs.view.User.ID,
+    auth::AuthUserProfile p = auth::reloadAuthUserProfile(pools, c.context(), rs.session->DSN, rs.view.User.ID,
                                                           rs.view.User.Username);
     if (p.Active) return auth::toSessionUser(p);
   } catch (const std::exception& e) {
@@ -62,15 +64,16 @@ static std::optional<session::UserInfo> reloadedUser(const Ctx& c, const session
   return std::nullopt;
 }
 
-Handler SessionPermissionsSync(session::Manager& sessions) {
-  return [&sessions](Ctx& c) {
+Handler SessionPermissionsSync(handler::App& app) {
+  return [&app](Ctx& c) {
+    session::Manager& sessions = app.sessions;
     namespace pe = auth::permissionepoch;
     c.res().set_header("X-Permissions-Epoch", pe::HeaderValue());
     auto* rs = c.local<session::RequestSession>(session::kSessionLocal);
     if (!rs || !rs->session) return c.next();
     if (pe::Current() == rs->view.PermissionsEpoch) return c.next();
 
-    std::optional<session::UserInfo> user = reloadedUser(c, *rs);
+    std::optional<session::UserInfo> user = reloadedUser(app.pools, c, *rs);
     const std::string& token = rs->session->Token;
     if (!user) {
       std::string t = bearerToken(c);
@@ -89,11 +92,11 @@ Handler SessionPermissionsSync(session::Manager& sessions) {
   };
 }
 
-Handler RoutePolicy() {
-  return [](Ctx& c) {
+Handler RoutePolicy(const auth::ExplicitGateTable& gates) {
+  return [&gates](Ctx& c) {
     const auto* rs = requestSession(c);
     const session::UserInfo* user = rs ? &rs->view.User : nullptr;
-    auto d = auth::DecideRoutePolicy(c.req().method, c.req().path, user);
+    auto d = auth::DecideRoutePolicy(c.req().method, c.req().path, user, gates, auth::policyAuditCounters());
     if (d.verdict == auth::PolicyVerdict::Deny) throw core::Error::refusal(403, "forbiddenOperation");
     c.next();
   };

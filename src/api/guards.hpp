@@ -3,6 +3,8 @@
 // the permissions-epoch sync and the central route policy.
 #include <string>
 
+#include "auth/explicit_gates.hpp"
+#include "handler/app.hpp"
 #include "http/request.hpp"
 #include "session/session.hpp"
 
@@ -13,11 +15,12 @@ namespace qorvan::api {
 http::Handler AuthRequired(session::Manager& sessions);
 
 // Stamps X-Permissions-Epoch and reloads the profile of a stale session
-// (or revokes it).
-http::Handler SessionPermissionsSync(session::Manager& sessions);
+// from the application's pools (or revokes it from its session table).
+http::Handler SessionPermissionsSync(handler::App& app);
 
-// Applies the central route policy (off, audit or enforce).
-http::Handler RoutePolicy();
+// Applies the central route policy (off, audit or enforce) with the gates of
+// the table.
+http::Handler RoutePolicy(const auth::ExplicitGateTable& gates);
 
 // The request's session, or nullptr (a request that did not pass AuthRequired).
 const session::RequestSession* requestSession(const http::Ctx& c);

@@ -7,7 +7,6 @@
 #include "api/wrappers.hpp"
 #include "handler/code_suggestion.hpp"
 #include "http/app.hpp"
-#include "session/session.hpp"
 
 namespace qorvan::api {
 namespace {
@@ -58,38 +57,38 @@ std::vector<const Route*> rowsOf(const Modules& modules, Layer layer) {
 
 }  // namespace
 
-void registerSetupRoutes(http::Router& app, const Modules& modules) {
-  http::Group v1 = app.group("/api").group("/v1");
+void registerSetupRoutes(App& app, http::Router& router, const Modules& modules) {
+  http::Group v1 = router.group("/api").group("/v1");
   for (const auto& m : modules) {
-    for (const auto& r : m.setupRoutes) addRow(v1, r);
+    for (const auto& r : m.setupRoutes) addRow(v1, r, app.gates);
   }
 }
 
-void registerRoutes(http::Router& app, const Modules& modules) {
+void registerRoutes(App& app, http::Router& router, const Modules& modules) {
   const auto ensures = codeEnsures(modules);
-  http::Group base = app.group("/api").group("/v1");
+  http::Group base = router.group("/api").group("/v1");
 
   std::vector<const Route*> pub = rowsOf(modules, Layer::Public);
   std::stable_sort(pub.begin(), pub.end(), [](const Route* a, const Route* b) { return a->publicPlace < b->publicPlace; });
-  for (const Route* r : pub) addRow(base, *r);
+  for (const Route* r : pub) addRow(base, *r, app.gates);
 
   http::Group authGroup = base.group("/auth");
-  for (const Route* r : rowsOf(modules, Layer::Login)) addRow(authGroup, *r);
+  for (const Route* r : rowsOf(modules, Layer::Login)) addRow(authGroup, *r, app.gates);
 
-  auto& sessions = session::Sessions();
-  http::Group protectedGroup = base.group("", {AuthRequired(sessions)});
-  protectedGroup.use(SessionPermissionsSync(sessions));
-  protectedGroup.use(RoutePolicy());
+  http::Group protectedGroup = base.group("", {AuthRequired(app.sessions)});
+  protectedGroup.use(SessionPermissionsSync(app));
+  protectedGroup.use(RoutePolicy(app.gates));
   for (const auto& m : modules) {
-    for (const auto& r : protectedRows(m, ensures)) addRow(protectedGroup, r);
+    for (const auto& r : protectedRows(m, ensures)) addRow(protectedGroup, r, app.gates);
   }
 }
 
-std::unique_ptr<http::Router> NewRouter(const core::config::Config& cfg, bool setupMode, const Modules& modules) {
-  auto app = http::NewApplication(cfg.CORS.AllowOrigins);
-  if (setupMode) registerSetupRoutes(*app, modules);
-  else registerRoutes(*app, modules);
-  return app;
+std::unique_ptr<http::Router> NewRouter(App& app, bool setupMode, const Modules& modules) {
+  auto router = http::NewApplication(app.settings.config.CORS.AllowOrigins);
+  router->set_app(&app);
+  if (setupMode) registerSetupRoutes(app, *router, modules);
+  else registerRoutes(app, *router, modules);
+  return router;
 }
 
 std::vector<handler::WarmupStep> warmupSteps(const Modules& modules) {

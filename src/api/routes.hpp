@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/config.hpp"
+#include "api/app.hpp"
 #include "handler/module.hpp"
 #include "http/router.hpp"
 
@@ -15,14 +15,17 @@ using Modules = std::vector<handler::Module>;
 // The normal-mode table under /api/v1: the public rows of every module (by
 // their public place), the "/auth" group's rows, then the protected group
 // behind AuthRequired, SessionPermissionsSync and RoutePolicy with every
-// module's protected rows, module by module. Throws core::Error for a code
-// ensure that names no coded table.
-void registerRoutes(http::Router& app, const Modules& modules);
+// module's protected rows, module by module. The rows' gates go to the
+// application's gate table, its session table serves the protected group.
+// Throws core::Error for a code ensure that names no coded table.
+void registerRoutes(App& app, http::Router& router, const Modules& modules);
 // The setup-mode table: the modules' setup rows, no session.
-void registerSetupRoutes(http::Router& app, const Modules& modules);
+void registerSetupRoutes(App& app, http::Router& router, const Modules& modules);
 
-// The application with its middleware and the table of the mode.
-std::unique_ptr<http::Router> NewRouter(const core::config::Config& cfg, bool setupMode, const Modules& modules);
+// The router of the application, with its middleware (CORS from the
+// application's settings) and the table of the mode; its requests reach the
+// application (handler::app). The application outlives the router.
+std::unique_ptr<http::Router> NewRouter(App& app, bool setupMode, const Modules& modules);
 
 // Every module's warm-up steps (the warm-up orders them by place).
 std::vector<handler::WarmupStep> warmupSteps(const Modules& modules);

@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "auth/explicit_gates.hpp"
 #include "auth/permission_tokens.hpp"
 #include "core/json_body.hpp"
 #include "core/log.hpp"
@@ -144,13 +143,13 @@ http::Handler stageOf(const Guard& g) {
   throw core::Error("unknown guard");
 }
 
-void addRow(http::Group& g, const handler::Route& row) {
+void addRow(http::Group& g, const handler::Route& row, auth::ExplicitGateTable& gates) {
   std::vector<http::Handler> chain;
   chain.reserve(row.guards.size() + 1);
   const std::string full = g.prefix() + row.path;
   for (const auto& guard : row.guards) {
     chain.push_back(stageOf(guard));
-    if (auto gate = gateOf(guard.kind)) auth::RegisterExplicitGate(row.method, full, *gate, guard.tokens);
+    if (auto gate = gateOf(guard.kind)) gates.add(row.method, full, *gate, guard.tokens);
   }
   chain.push_back(row.handler);
   if (row.quick) g.add_quick(row.method, row.path, std::move(chain));

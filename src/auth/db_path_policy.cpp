@@ -19,7 +19,6 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/address.hpp"
-#include "session/pool_profile.hpp"
 #include "setup/manifest.hpp"
 
 namespace qorvan::auth {
@@ -157,10 +156,10 @@ std::string resolvedDatabaseFile(std::string_view path) {
   }
 }
 
-bool signInDatabasePathAllowed(std::string_view firebirdAddress, std::string_view path) {
+bool signInDatabasePathAllowed(std::string_view openType, std::string_view firebirdAddress, std::string_view path) {
   // The embedded engine opens every address in this process, whatever host
   // it names.
-  const bool local = session::DatabaseConnectionType() == "embedded" || databaseHostIsLocal(firebirdAddress);
+  const bool local = openType == "embedded" || databaseHostIsLocal(firebirdAddress);
   if (!local) return true;
   std::optional<std::string> opened = openedPath(firebirdAddress, path);
   if (!opened) return false;

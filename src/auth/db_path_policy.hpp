@@ -23,10 +23,12 @@ std::string resolvedDatabaseFile(std::string_view path);
 
 // Whether a client may name this database path on the Firebird server at
 // firebirdAddress. On another (allowed) host the path is that host's
-// business: true. On this machine, whatever the connection type says, the
+// business: true; every address counts as this machine when the server
+// opens databases embedded (openType, its pools' connection type, is
+// "embedded"). On this machine, whatever the connection type says, the
 // resolved path must be one of the installation's own pair or lie inside a
 // folder of QORVAN_LOGIN_DB_DIRS (compared as the file system does: case
 // counts on Linux).
-bool signInDatabasePathAllowed(std::string_view firebirdAddress, std::string_view path);
+bool signInDatabasePathAllowed(std::string_view openType, std::string_view firebirdAddress, std::string_view path);
 
 }  // namespace qorvan::auth

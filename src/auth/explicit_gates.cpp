@@ -159,20 +159,6 @@ PolicyToken ExplicitGateTable::lookup(std::string_view method, std::string_view 
 
 std::vector<ExplicitGateEntry> ExplicitGateTable::entries() const { return current()->entries; }
 
-ExplicitGateTable& explicitGates() {
-  static ExplicitGateTable table;
-  return table;
-}
-
-void RegisterExplicitGate(std::string_view method, std::string_view pattern, GateKind kind,
-                          std::vector<std::string> tokens) {
-  explicitGates().add(method, pattern, kind, std::move(tokens));
-}
-
-PolicyToken lookupExplicitGate(std::string_view method, std::string_view path) {
-  return explicitGates().lookup(method, path);
-}
-
 PolicyToken lookupExplicitGate(std::string_view method, std::string_view path, const ExplicitGateTable& table) {
   return table.lookup(method, path);
 }

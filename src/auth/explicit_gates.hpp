@@ -1,8 +1,8 @@
 #pragma once
 // The tokens that each permission-wrapped route demands, so the route policy
 // sees a route's token before the route's own wrapper runs. The route table
-// fills the process table as it registers rows that carry a permission or
-// user-administration wrapper.
+// fills its application's table as it registers rows that carry a
+// permission or user-administration wrapper.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -66,11 +66,6 @@ class ExplicitGateTable {
   mutable std::vector<std::unique_ptr<Snapshot>> built_;  // every snapshot handed out, kept alive
 };
 
-// The process table.
-ExplicitGateTable& explicitGates();
-void RegisterExplicitGate(std::string_view method, std::string_view pattern, GateKind kind,
-                          std::vector<std::string> tokens = {});
-PolicyToken lookupExplicitGate(std::string_view method, std::string_view path);
 PolicyToken lookupExplicitGate(std::string_view method, std::string_view path, const ExplicitGateTable& table);
 
 // Leading and trailing "/" ignored; the same number of segments; a ":"

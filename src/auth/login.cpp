@@ -26,10 +26,6 @@ constexpr auto kDBTimeout = std::chrono::seconds(30);
 
 std::string trimmed(std::string_view s) { return std::string(core::text::trim_space(s)); }
 
-// The shared handle of the address; it belongs to the pool and is never
-// closed here.
-DbPtr acquire(const core::Context& ctx, std::string_view dsn) { return session::AcquireMainDBByDSN(ctx, dsn); }
-
 void ensureSignInSchemas(const core::Context& ctx, const DbPtr& db, const UserIdentity& identity) {
   ensureUserSchema(ctx, db, identity);
   ensureUserRoleFullAccessSchema(ctx, db);
@@ -102,11 +98,12 @@ nlohmann::ordered_json toPayload(const AuthUserProfile& p) { return payload(toSe
 
 nlohmann::ordered_json payloadFromSessionUser(const session::UserInfo& u) { return payload(u, false); }
 
-AuthUserProfile authenticateUser(const core::Context& ctx, std::string_view dsn, std::string_view username,
-                                 std::string_view password) {
+AuthUserProfile authenticateUser(session::PoolRegistry& pools, const core::Context& ctx, std::string_view dsn,
+                                 std::string_view username, std::string_view password) {
   auto identity = GetUserIdentity();
   core::Context dctx = core::Context::with_timeout(ctx, kDBTimeout);
-  DbPtr db = acquire(dctx, dsn);
+  // The shared handle belongs to the pool and is never closed here.
+  DbPtr db = pools.AcquireMainDBByDSN(dctx, dsn);
   ensureSignInSchemas(dctx, db, *identity);
 
   std::string normalized;
@@ -149,12 +146,12 @@ AuthUserProfile authenticateUser(const core::Context& ctx, std::string_view dsn,
   }
 }
 
-AuthUserProfile reloadAuthUserProfile(const core::Context& ctx, std::string_view dsn, int64_t userID,
-                                      std::string_view username) {
+AuthUserProfile reloadAuthUserProfile(session::PoolRegistry& pools, const core::Context& ctx, std::string_view dsn,
+                                      int64_t userID, std::string_view username) {
   if (core::text::trim_space(dsn).empty() || userID < 1) throw core::Error::coded(std::string(ErrInvalidSessionProfile));
   auto identity = GetUserIdentity();
   core::Context dctx = core::Context::with_timeout(ctx, kDBTimeout);
-  DbPtr db = acquire(dctx, dsn);
+  DbPtr db = pools.AcquireMainDBByDSN(dctx, dsn);
   ensureSignInSchemas(dctx, db, *identity);
   return buildProfile(dctx, db, *identity, userID, std::string(username), std::nullopt);
 }

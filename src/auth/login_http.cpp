@@ -10,10 +10,10 @@
 #include "auth/permission_epoch.hpp"
 #include "auth/user_identity.hpp"
 #include "core/dsn.hpp"
-#include "core/env.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "handler/app.hpp"
 #include "handler/work.hpp"
 #include "session/handler_db.hpp"
 #include "session/pools.hpp"
@@ -38,11 +38,6 @@ bool readText(const nlohmann::json& obj, const char* key, std::string& out) {
   return true;
 }
 
-int64_t settingMinutes(std::string_view name, int64_t def) {
-  auto n = core::text::parse_int64(core::env::trimmed(name));
-  return n && *n > 0 ? *n : def;
-}
-
 const session::RequestSession* requestSessionLocal(const http::Ctx& c) {
   return c.local<session::RequestSession>(session::kSessionLocal);
 }
@@ -58,7 +53,7 @@ struct SignInTarget {
   std::string filesDSN;
 };
 
-SignInTarget signInTarget(const LoginRequest& req) {
+SignInTarget signInTarget(const handler::App& app, const LoginRequest& req) {
   if (req.username.empty() || req.password.empty()) throw badRequest("username and password are required");
   const auto& cn = req.connection;
   if (core::text::trim_space(cn.database).empty()) throw badRequest("database path is required");
@@ -75,12 +70,8 @@ SignInTarget signInTarget(const LoginRequest& req) {
       throw badRequest("dataError");
     }
   }
-  core::firebird::Credentials creds;
-  try {
-    creds = core::firebird::DefaultCredentials();
-  } catch (const std::exception&) {
-    throw core::Error::refusal(500, "connection.databaseCredentialsUnavailable");
-  }
+  if (!app.settings.databaseLogin) throw core::Error::refusal(500, "connection.databaseCredentialsUnavailable");
+  const core::firebird::Credentials& creds = *app.settings.databaseLogin;
   if (t.connType == "embedded") {
     std::string installed;
     try {
@@ -96,7 +87,9 @@ SignInTarget signInTarget(const LoginRequest& req) {
   if (!signInDatabaseHostAllowed(host)) throw badRequest("databaseHostNotAllowed");
   // Files on this machine: only the installation's pair and the listed
   // folders, before any pool or statement touches them.
-  if (!signInDatabasePathAllowed(host, cn.database) || !signInDatabasePathAllowed(host, cn.filesDatabase)) {
+  const std::string openType = app.pools.DatabaseConnectionType();
+  if (!signInDatabasePathAllowed(openType, host, cn.database) ||
+      !signInDatabasePathAllowed(openType, host, cn.filesDatabase)) {
     throw badRequest("databasePathNotAllowed");
   }
   t.mainDSN = core::firebird::CanonicalDSN(creds.User, creds.Password, host, cn.database);
@@ -104,9 +97,9 @@ SignInTarget signInTarget(const LoginRequest& req) {
   return t;
 }
 
-AuthUserProfile authenticate(const http::Ctx& c, const SignInTarget& t, const LoginRequest& req) {
+AuthUserProfile authenticate(handler::App& app, const http::Ctx& c, const SignInTarget& t, const LoginRequest& req) {
   try {
-    return authenticateUser(c.context(), t.mainDSN, req.username, req.password);
+    return authenticateUser(app.pools, c.context(), t.mainDSN, req.username, req.password);
   } catch (const core::Error& e) {
     if (e.is(ErrInvalidCredentials)) throw core::Error::refusal(401, "invalid username or password");
     if (e.is(ErrUserInactive)) throw core::Error::refusal(401, "userInactive");
@@ -117,11 +110,11 @@ AuthUserProfile authenticate(const http::Ctx& c, const SignInTarget& t, const Lo
 }
 
 // The installation gate; skipped when the database cannot be had here.
-void refuseDuringInstallSetup(const core::Context& request, const std::string& mainDSN) {
+void refuseDuringInstallSetup(session::PoolRegistry& pools, const core::Context& request, const std::string& mainDSN) {
   core::Context ctx = core::Context::with_timeout(request, kGateTimeout);
   std::shared_ptr<db::Database> db;
   try {
-    db = session::AcquireMainDBByDSN(ctx, mainDSN);
+    db = pools.AcquireMainDBByDSN(ctx, mainDSN);
   } catch (const std::exception& e) {
     core::logf("login: installation gate skipped, database not reachable here: {}", e.what());
     return;
@@ -133,11 +126,10 @@ void refuseDuringInstallSetup(const core::Context& request, const std::string& m
 
 }  // namespace
 
-int64_t effectiveSessionIdleMinutes(std::optional<int64_t> requested) {
-  const int64_t max = settingMinutes(kSessionIdleMaxEnv, kSessionIdleMaxMinutes);
+int64_t effectiveSessionIdleMinutes(const handler::Settings& settings, std::optional<int64_t> requested) {
   int64_t m = requested.value_or(0);
-  if (m <= 0) m = settingMinutes(kSessionIdleDefaultEnv, kSessionIdleDefaultMinutes);
-  return std::min(m, max);
+  if (m <= 0) m = settings.sessionIdleDefaultMinutes;
+  return std::min(m, settings.sessionIdleMaxMinutes);
 }
 
 std::optional<LoginRequest> LoginRequest::fromJSON(const nlohmann::json& j) {
@@ -186,16 +178,17 @@ std::string effectiveLoginClientPlatform(std::string_view connectionType, const 
 }
 
 void Login(http::Ctx& c) {
+  handler::App& app = handler::app(c);
   const LoginRequest req = handler::body<LoginRequest>(c);
-  const SignInTarget t = signInTarget(req);
-  const AuthUserProfile profile = authenticate(c, t, req);
-  refuseDuringInstallSetup(c.context(), t.mainDSN);
-  const int64_t idleMinutes = effectiveSessionIdleMinutes(req.sessionIdleMinutes);
+  const SignInTarget t = signInTarget(app, req);
+  const AuthUserProfile profile = authenticate(app, c, t, req);
+  refuseDuringInstallSetup(app.pools, c.context(), t.mainDSN);
+  const int64_t idleMinutes = effectiveSessionIdleMinutes(app.settings, req.sessionIdleMinutes);
   auto s = handler::withoutDetail([&] {
-    return session::Sessions().Create(toSessionUser(profile), std::chrono::minutes(idleMinutes), t.mainDSN,
-                                      t.filesDSN, t.connType, t.platform, t.deviceID, permissionepoch::Current());
+    return app.sessions.Create(toSessionUser(profile), std::chrono::minutes(idleMinutes), t.mainDSN, t.filesDSN,
+                               t.connType, t.platform, t.deviceID, permissionepoch::Current());
   });
-  session::Sessions().RevokeOtherSessionsForUser(profile.ID, t.mainDSN, s->Token);
+  app.sessions.RevokeOtherSessionsForUser(profile.ID, t.mainDSN, s->Token);
   session::StartWarmDatabases(s);
   ojson j = {{"status", "ok"}, {"message", "signed in successfully"}, {"token", s->Token}};
   if (int64_t exp = sessionExpiresInSeconds(idleMinutes); exp != 0) j["expiresInSeconds"] = exp;
@@ -205,7 +198,7 @@ void Login(http::Ctx& c) {
 
 void Logout(http::Ctx& c) {
   // The request's session is the one its bearer token named.
-  if (const auto* rs = requestSessionLocal(c); rs && rs->session) session::Sessions().Revoke(rs->session->Token);
+  if (const auto* rs = requestSessionLocal(c); rs && rs->session) handler::app(c).sessions.Revoke(rs->session->Token);
   c.json(200, {{"status", "ok"}});
 }
 
@@ -213,9 +206,10 @@ void Logout(http::Ctx& c) {
 // when it cannot be read.
 ojson currentProfile(const http::Ctx& c, const session::RequestSession& rs) {
   const session::UserInfo& stored = rs.view.User;
+  handler::App& app = handler::app(c);
   try {
-    AuthUserProfile p = reloadAuthUserProfile(c.context(), rs.session->DSN, stored.ID, stored.Username);
-    session::Sessions().UpdateUser(rs.session->Token, toSessionUser(p));
+    AuthUserProfile p = reloadAuthUserProfile(app.pools, c.context(), rs.session->DSN, stored.ID, stored.Username);
+    app.sessions.UpdateUser(rs.session->Token, toSessionUser(p));
     return toPayload(p);
   } catch (const std::exception& e) {
     core::logf("auth/me: profile not reloaded, answering the session's copy: {}", e.what());

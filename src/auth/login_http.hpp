@@ -9,17 +9,14 @@
 #include <string_view>
 
 #include "auth/login.hpp"
+#include "handler/app.hpp"
 #include "http/request.hpp"
 
 namespace qorvan::auth {
 
 // Idle time of a new session: a missing, zero or negative request takes the
-// default, every request is capped. Both are settings.
-inline constexpr std::string_view kSessionIdleDefaultEnv = "QORVAN_SESSION_IDLE_DEFAULT_MINUTES";
-inline constexpr std::string_view kSessionIdleMaxEnv = "QORVAN_SESSION_IDLE_MAX_MINUTES";
-inline constexpr int64_t kSessionIdleDefaultMinutes = 480;
-inline constexpr int64_t kSessionIdleMaxMinutes = 1440;
-int64_t effectiveSessionIdleMinutes(std::optional<int64_t> requested);
+// settings' default, every request is capped by the settings' maximum.
+int64_t effectiveSessionIdleMinutes(const handler::Settings& settings, std::optional<int64_t> requested);
 
 struct DBConnectionRequest {
   std::string connectionType;

@@ -117,10 +117,6 @@ std::array<WaveState, kEnforceWaveCount> ActiveEnforceWaves() {
   return out;
 }
 
-bool EnforceBlockEnabled(std::string_view method, std::string_view path) {
-  return EnforceBlockEnabled(method, path, explicitGates());
-}
-
 bool EnforceBlockEnabled(std::string_view method, std::string_view path, const ExplicitGateTable& gates) {
   return EnforceBlockEnabled(CurrentMode(), method, path, gates);
 }

@@ -43,7 +43,6 @@ struct WaveState {
 std::array<WaveState, kEnforceWaveCount> ActiveEnforceWaves();
 
 // True only in enforce mode for a request inside an armed wave.
-bool EnforceBlockEnabled(std::string_view method, std::string_view path);
 bool EnforceBlockEnabled(std::string_view method, std::string_view path, const ExplicitGateTable& gates);
 // The wave test alone, for a mode already read.
 bool EnforceBlockEnabled(Mode mode, std::string_view method, std::string_view path, const ExplicitGateTable& gates);

@@ -159,10 +159,6 @@ PolicyToken policyTokenForDatabase(std::string_view method, std::string_view pat
   return PolicyToken::skip();
 }
 
-PolicyToken PolicyTokenFor(std::string_view method, std::string_view path) {
-  return PolicyTokenFor(method, path, explicitGates());
-}
-
 PolicyToken PolicyTokenFor(std::string_view method, std::string_view path, const ExplicitGateTable& gates) {
   const ExplicitGateEntry* gate = nullptr;
   return classify(method, path, gates, gate);
@@ -213,14 +209,6 @@ PolicyDecision DecideRoutePolicy(std::string_view method, std::string_view path,
 PolicyDecision DecideRoutePolicy(std::string_view method, std::string_view path, const session::UserInfo* user,
                                  const ExplicitGateTable& gates, PolicyAuditCounters& counters) {
   return decide(method, path, user, gates, counters, [](const session::UserInfo& u) { return FromSessionUser(u); });
-}
-
-PolicyDecision DecideRoutePolicy(std::string_view method, std::string_view path, const AuthUser* user) {
-  return DecideRoutePolicy(method, path, user, explicitGates(), policyAuditCounters());
-}
-
-PolicyDecision DecideRoutePolicy(std::string_view method, std::string_view path, const session::UserInfo* user) {
-  return DecideRoutePolicy(method, path, user, explicitGates(), policyAuditCounters());
 }
 
 }  // namespace qorvan::auth

@@ -33,9 +33,7 @@ enum class Mode { Off, Audit, Enforce };
 Mode CurrentMode();
 std::string_view ModeName(Mode m);  // "off", "audit", "enforce"
 
-// Policy token of a request (path without the query). The first form uses
-// the process gate table.
-PolicyToken PolicyTokenFor(std::string_view method, std::string_view path);
+// Policy token of a request (path without the query) under the gate table.
 PolicyToken PolicyTokenFor(std::string_view method, std::string_view path, const ExplicitGateTable& gates);
 
 bool SessionAllowsPolicy(const AuthUser& user, const PolicyToken& policy);
@@ -65,11 +63,9 @@ struct PolicyDecision {
 
 // The RoutePolicy step as a pure decision: reads the mode and the wave
 // switches, classifies, decides and records the audit. user is the session
-// user's view, nullptr when the request carries no session. The last two
-// forms take their own gate table and counters (tests, benchmarks).
-PolicyDecision DecideRoutePolicy(std::string_view method, std::string_view path, const AuthUser* user);
-// Builds the user's view only when a check is due.
-PolicyDecision DecideRoutePolicy(std::string_view method, std::string_view path, const session::UserInfo* user);
+// user's view, nullptr when the request carries no session; gates is the
+// application's gate table. The second form builds the user's view only when
+// a check is due.
 PolicyDecision DecideRoutePolicy(std::string_view method, std::string_view path, const AuthUser* user,
                                  const ExplicitGateTable& gates, PolicyAuditCounters& counters);
 PolicyDecision DecideRoutePolicy(std::string_view method, std::string_view path, const session::UserInfo* user,

@@ -34,15 +34,6 @@ CredentialState& credential_state() {
   return s;
 }
 
-Credentials read_credentials() {
-  Credentials c;
-  // A user name is no secret; the password has no built-in value.
-  c.User = std::string(text::trim_space(env::get("QORVAN_DB_USER")));
-  if (c.User.empty()) c.User = kDefaultUser;
-  c.Password = env::get("QORVAN_DB_PASSWORD");
-  return c;
-}
-
 bool unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
          c == '_' || c == '~';
@@ -130,12 +121,22 @@ std::string slashes(std::string_view p) {
 
 }  // namespace
 
+Credentials ReadCredentials() {
+  Credentials c;
+  // A user name is no secret; the password has no built-in value.
+  c.User = std::string(text::trim_space(env::get("QORVAN_DB_USER")));
+  if (c.User.empty()) c.User = kDefaultUser;
+  c.Password = env::get("QORVAN_DB_PASSWORD");
+  return c;
+}
+
+
 Credentials DefaultCredentials() {
   auto& s = credential_state();
   std::lock_guard lk(s.mu);
   if (!s.done) {
     try {
-      s.value = read_credentials();
+      s.value = ReadCredentials();
     } catch (...) {
       s.err = std::current_exception();
     }

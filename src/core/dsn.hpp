@@ -21,6 +21,9 @@ struct Credentials {
 // once per process; the first outcome, an error included, is returned by
 // every later call. Throws core::Error.
 Credentials DefaultCredentials();
+// The same settings read now, without the stored outcome (an application's
+// snapshot of its settings). Throws core::Error.
+Credentials ReadCredentials();
 // Forgets the stored login so the next call reads the settings again (tests).
 void ResetDefaultCredentialsForTest();
 

@@ -30,6 +30,7 @@ session::UserInfo requestUser(const http::Ctx& c) {
 
 Work::Work(http::Ctx& c, Timeout t)
     : c_(c),
+      app_(handler::app(c)),
       db_(session::acquireSessionDB(c)),
       ctx_(core::Context::with_timeout(c.context(), timeoutOf(t))),
       user_(requestUser(c)) {}

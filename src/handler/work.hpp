@@ -24,6 +24,7 @@
 #include "core/error.hpp"
 #include "core/json_body.hpp"
 #include "db/database.hpp"
+#include "handler/app.hpp"
 #include "handler/module.hpp"
 #include "http/request.hpp"
 #include "session/user_info.hpp"
@@ -42,15 +43,17 @@ std::chrono::seconds timeoutOf(Timeout t);
 
 class Work {
  public:
-  // Takes the session's main database (401 "session database unavailable —
-  // sign in again" without one, 500 when the pool fails) and starts the
-  // timed context.
+  // Takes the session's main database from the application's pools (401
+  // "session database unavailable — sign in again" without one, 500 when the
+  // pool fails) and starts the timed context.
   explicit Work(http::Ctx& c, Timeout t = Timeout::Default);
   ~Work();
   Work(const Work&) = delete;
   Work& operator=(const Work&) = delete;
 
   http::Ctx& http() const { return c_; }
+  // The request's application: its session table, pools and settings.
+  App& app() const { return app_; }
   const core::Context& ctx() const { return ctx_; }
   const std::shared_ptr<db::Database>& db() const { return db_; }
   // The request's copy of the signed-in user.
@@ -93,6 +96,7 @@ class Work {
   };
 
   http::Ctx& c_;
+  App& app_;
   std::shared_ptr<db::Database> db_;
   core::Context ctx_;
   session::UserInfo user_;

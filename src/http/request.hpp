@@ -62,6 +62,13 @@ struct Response {
   void remove_header(std::string_view name);
 };
 
+// The application object a router serves for (the layers above derive their
+// own); a handler reaches it through its request.
+class AppBase {
+ public:
+  virtual ~AppBase() = default;
+};
+
 class Ctx;
 class RouteWalk;  // the router's per-request plan of matched stages
 // A stage of a chain: middleware or handler. A stage calls ctx.next() to run
@@ -115,6 +122,11 @@ class Ctx {
     return std::any_cast<T>(&it->second);
   }
 
+  // The application of the router that serves the request; nullptr outside
+  // a router that has one.
+  AppBase* app() const { return app_; }
+  void set_app(AppBase* a) { app_ = a; }
+
   // The request's own context: it ends only when the server shuts down.
   const core::Context& context() const { return context_; }
   void set_context(core::Context c) { context_ = std::move(c); }
@@ -125,6 +137,7 @@ class Ctx {
   const std::vector<Handler>* chain_ = nullptr;
   size_t index_ = 0;
   RouteWalk* walk_ = nullptr;
+  AppBase* app_ = nullptr;
   std::vector<std::pair<std::string, std::string>> params_;
   std::string route_pattern_;
   std::map<std::string, std::any> locals_;

@@ -132,6 +132,7 @@ struct Router::Impl {
   std::vector<std::string> groups;  // prefixes of the groups handed out
   Node root;
   ErrorHandler on_error = default_error_handler;
+  AppBase* app_object = nullptr;
 
   Node* node_for(const Entry& e, bool create_params) {
     std::vector<std::string_view> segs;
@@ -319,6 +320,9 @@ Router::~Router() = default;
 
 void Router::use(Handler h) { impl_->app.push_back(std::move(h)); }
 
+void Router::set_app(AppBase* app) { impl_->app_object = app; }
+AppBase* Router::app() const { return impl_->app_object; }
+
 Group Router::root() { return Group(this, "", 0); }
 
 void Router::set_error_handler(ErrorHandler h) { impl_->on_error = std::move(h); }
@@ -335,6 +339,7 @@ void Router::walk(Request& req, Response& res, const core::Context& request_ctx,
                   const std::function<void(RouteWalk&)>& plan) const {
   Ctx c(req, res);
   c.set_context(request_ctx);
+  c.set_app(impl_->app_object);
   try {
     RouteWalk w;
     plan(w);

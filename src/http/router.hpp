@@ -60,6 +60,11 @@ class Router {
   Router(const Router&) = delete;
   Router& operator=(const Router&) = delete;
 
+  // The application its requests reach (Ctx::app); it must outlive the
+  // router's serving.
+  void set_app(AppBase* app);
+  AppBase* app() const;
+
   // Application-wide stages, run before any route stage in the order added.
   void use(Handler h);
   // The root group ("" prefix).

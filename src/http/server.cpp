@@ -555,6 +555,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     req.remote_ip = remote_ip_;
     Ctx c(req, res);
     c.set_context(s_.ctx);
+    c.set_app(s_.router.app());
     s_.router.handle_error(c, HttpError(status, text));
     head_only_ = false;
     keep_alive_ = false;

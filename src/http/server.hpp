@@ -24,7 +24,7 @@ struct ServerOptions {
   // A blocking thread leaves after this long without work.
   std::chrono::milliseconds idle_thread_exit{1000};
   // The most blocking threads at once; 0: 32. The server program sizes it
-  // from the database pool limits (session::BlockingThreadsForPools).
+  // from the database pool limits (session::PoolRegistry::BlockingThreadsForPools).
   unsigned blocking_threads = 0;
   // A request that has not found a blocking thread this long after it was
   // read is answered with the time-out reply ("requestTimeout") instead:

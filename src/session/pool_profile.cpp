@@ -1,9 +1,7 @@
 #include "session/pool_profile.hpp"
 
-#include <atomic>
 #include <climits>
 #include <mutex>
-#include <shared_mutex>
 
 #include "core/context.hpp"
 #include "core/env.hpp"
@@ -24,14 +22,6 @@ constexpr PoolProfile kDefaultProfile{DefaultMaxOpenConns, DefaultMaxIdleConns, 
 constexpr PoolProfile kEmbeddedProfile{embeddedMaxOpenConns, embeddedMaxIdleConns, DefaultConnMaxLifetime,
                                        embeddedConnMaxIdleTime};
 
-std::shared_mutex profileMu;
-PoolProfile activeProfile = kDefaultProfile;
-
-std::mutex connTypeMu;
-std::string connType = "embedded";
-
-std::atomic<int64_t> pingTimeoutNs{kConnectPingTimeout.count()};
-
 bool isEmbedded(std::string_view connectionType) { return core::text::trim_space(connectionType) == "embedded"; }
 
 int toInt(int64_t v) {
@@ -46,47 +36,9 @@ std::string resolvedType(std::string_view connectionType) {
   return "embedded";
 }
 
-std::string typeFor(std::string_view connectionType) {
-  if (core::text::trim_space(connectionType).empty()) return DatabaseConnectionType();
-  return resolvedType(connectionType);
-}
-
 core::Error asError(const std::exception& e) {
   if (auto* ce = dynamic_cast<const core::Error*>(&e)) return *ce;
   return core::Error(e.what());
-}
-
-std::shared_ptr<db::Database> openHandle(std::string_view dsn, std::string_view connectionType) {
-  try {
-    return db::Database::open({.dsn = std::string(dsn), .connection_type = typeFor(connectionType)});
-  } catch (const std::exception& e) {
-    throw core::wrapf(asError(e), "open connection: ");
-  }
-}
-
-// Pings under a fresh time-out that no request can end.
-void pingFresh(db::Database& handle) {
-  auto ctx = core::Context::with_timeout(core::Context::background(), std::chrono::nanoseconds(pingTimeoutNs.load()));
-  try {
-    handle.ping(ctx);
-  } catch (...) {
-    ctx.cancel();
-    throw;
-  }
-  ctx.cancel();
-}
-
-void applyProfile(db::Database* handle) {
-  if (!handle) return;
-  PoolProfile p;
-  {
-    std::shared_lock lk(profileMu);
-    p = activeProfile;
-  }
-  handle->set_max_open_conns(toInt(p.maxOpenConns));
-  handle->set_max_idle_conns(toInt(p.maxIdleConns));
-  handle->set_conn_max_lifetime(p.connMaxLifetime);
-  handle->set_conn_max_idle_time(p.connMaxIdleTime);
 }
 
 }  // namespace
@@ -103,26 +55,6 @@ ClampedPoolLimits ClampPoolLimits(int64_t maxOpen, int64_t maxIdle) {
   return {maxOpen, maxIdle, nullptr};
 }
 
-void SetActiveProfile(std::string_view connectionType) {
-  SetDatabaseConnectionType(connectionType);
-  std::string chosen = core::env::trimmed("QORVAN_POOL_PROFILE");
-  if (chosen.empty()) chosen = std::string(connectionType);
-  const PoolProfile& p = isEmbedded(chosen) ? kEmbeddedProfile : kDefaultProfile;
-  std::unique_lock lk(profileMu);
-  activeProfile = p;
-}
-
-void ApplyManifestPoolOverrides(const ManifestPoolLimits* manifest) {
-  if (!manifest) return;
-  std::unique_lock lk(profileMu);
-  int64_t open = manifest->PoolMaxOpenConns > 0 ? manifest->PoolMaxOpenConns : activeProfile.maxOpenConns;
-  int64_t idle = manifest->PoolMaxIdleConns > 0 ? manifest->PoolMaxIdleConns : activeProfile.maxIdleConns;
-  ClampedPoolLimits c = ClampPoolLimits(open, idle);
-  if (c.err) return;
-  activeProfile.maxOpenConns = c.maxOpen;
-  activeProfile.maxIdleConns = c.maxIdle;
-}
-
 EffectivePoolLimits EffectivePoolLimitsFromManifest(std::string_view connectionType, const ManifestPoolLimits* manifest) {
   PoolLimits prof = ProfileDefaultLimits(connectionType);
   if (!manifest) return {prof.maxOpen, prof.maxIdle, prof.maxOpen, prof.maxIdle, false};
@@ -136,27 +68,80 @@ EffectivePoolLimits EffectivePoolLimitsFromManifest(std::string_view connectionT
   return {open, idle, prof.maxOpen, prof.maxIdle, configured};
 }
 
-PoolProfile ActiveProfile() {
-  std::shared_lock lk(profileMu);
-  return activeProfile;
+void PoolSettings::SetActiveProfile(std::string_view connectionType) {
+  SetDatabaseConnectionType(connectionType);
+  std::string chosen = core::env::trimmed("QORVAN_POOL_PROFILE");
+  if (chosen.empty()) chosen = std::string(connectionType);
+  const PoolProfile& p = isEmbedded(chosen) ? kEmbeddedProfile : kDefaultProfile;
+  std::unique_lock lk(mu_);
+  profile_ = p;
 }
 
-void ApplyPoolSettings(db::Database* handle) { applyProfile(handle); }
+void PoolSettings::ApplyManifestPoolOverrides(const ManifestPoolLimits* manifest) {
+  if (!manifest) return;
+  std::unique_lock lk(mu_);
+  int64_t open = manifest->PoolMaxOpenConns > 0 ? manifest->PoolMaxOpenConns : profile_.maxOpenConns;
+  int64_t idle = manifest->PoolMaxIdleConns > 0 ? manifest->PoolMaxIdleConns : profile_.maxIdleConns;
+  ClampedPoolLimits c = ClampPoolLimits(open, idle);
+  if (c.err) return;
+  profile_.maxOpenConns = c.maxOpen;
+  profile_.maxIdleConns = c.maxIdle;
+}
 
-void ApplyFilesPoolSettings(db::Database* handle) { applyProfile(handle); }
+PoolProfile PoolSettings::ActiveProfile() const {
+  std::shared_lock lk(mu_);
+  return profile_;
+}
 
-void SetDatabaseConnectionType(std::string_view connectionType) {
+void PoolSettings::ApplyPoolSettings(db::Database* handle) const {
+  if (!handle) return;
+  const PoolProfile p = ActiveProfile();
+  handle->set_max_open_conns(toInt(p.maxOpenConns));
+  handle->set_max_idle_conns(toInt(p.maxIdleConns));
+  handle->set_conn_max_lifetime(p.connMaxLifetime);
+  handle->set_conn_max_idle_time(p.connMaxIdleTime);
+}
+
+void PoolSettings::ApplyFilesPoolSettings(db::Database* handle) const { ApplyPoolSettings(handle); }
+
+void PoolSettings::SetDatabaseConnectionType(std::string_view connectionType) {
   std::string t = resolvedType(connectionType);
-  std::lock_guard lk(connTypeMu);
-  connType = std::move(t);
+  std::unique_lock lk(mu_);
+  connType_ = std::move(t);
 }
 
-std::string DatabaseConnectionType() {
-  std::lock_guard lk(connTypeMu);
-  return connType;
+std::string PoolSettings::DatabaseConnectionType() const {
+  std::shared_lock lk(mu_);
+  return connType_;
 }
 
-std::shared_ptr<db::Database> Connect(const core::config::DatabaseConfig& cfg, std::string_view connectionType) {
+std::string PoolSettings::typeFor(std::string_view connectionType) const {
+  if (core::text::trim_space(connectionType).empty()) return DatabaseConnectionType();
+  return resolvedType(connectionType);
+}
+
+std::shared_ptr<db::Database> PoolSettings::openHandle(std::string_view dsn, std::string_view connectionType) const {
+  try {
+    return db::Database::open({.dsn = std::string(dsn), .connection_type = typeFor(connectionType)});
+  } catch (const std::exception& e) {
+    throw core::wrapf(asError(e), "open connection: ");
+  }
+}
+
+// Pings under a fresh time-out that no request can end.
+void PoolSettings::pingFresh(db::Database& handle) const {
+  auto ctx = core::Context::with_timeout(core::Context::background(), std::chrono::nanoseconds(pingTimeoutNs_.load()));
+  try {
+    handle.ping(ctx);
+  } catch (...) {
+    ctx.cancel();
+    throw;
+  }
+  ctx.cancel();
+}
+
+std::shared_ptr<db::Database> PoolSettings::Connect(const core::config::DatabaseConfig& cfg,
+                                                    std::string_view connectionType) const {
   std::shared_ptr<db::Database> handle = openHandle(cfg.DSN, connectionType);
   ApplyPoolSettings(handle.get());
   try {
@@ -168,7 +153,7 @@ std::shared_ptr<db::Database> Connect(const core::config::DatabaseConfig& cfg, s
   return handle;
 }
 
-void PingDSN(std::string_view dsn, std::string_view connectionType) {
+void PoolSettings::PingDSN(std::string_view dsn, std::string_view connectionType) const {
   std::shared_ptr<db::Database> handle = openHandle(dsn, connectionType);
   try {
     pingFresh(*handle);
@@ -179,8 +164,8 @@ void PingDSN(std::string_view dsn, std::string_view connectionType) {
   handle->close();
 }
 
-void setConnectPingTimeoutForTest(std::chrono::nanoseconds d) {
-  pingTimeoutNs.store(d.count() > 0 ? d.count() : kConnectPingTimeout.count());
+void PoolSettings::setConnectPingTimeout(std::chrono::nanoseconds d) {
+  pingTimeoutNs_.store(d.count() > 0 ? d.count() : kConnectPingTimeout.count());
 }
 
 }  // namespace qorvan::session

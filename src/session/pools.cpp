@@ -50,8 +50,6 @@ MarkerSet& pooledFilesDBs() {
 
 std::string trimmed(std::string_view s) { return std::string(core::text::trim_space(s)); }
 
-std::atomic<size_t> warmRunning{0};
-
 void shutdownPoolStore(DSNPoolTable& table, PoolMarker unmark) {
   for (auto& [key, entry] : table.snapshot()) {
     Handle old;
@@ -124,15 +122,6 @@ size_t DSNPoolTable::size() const {
   return m_.size();
 }
 
-DSNPoolTable& mainDSNPools() {
-  static auto* t = new DSNPoolTable(false);
-  return *t;
-}
-DSNPoolTable& filesDSNPools() {
-  static auto* t = new DSNPoolTable(true);
-  return *t;
-}
-
 // ---- Pool operations -------------------------------------------------------------
 
 std::shared_ptr<DSNPool> getDSNPool(DSNPoolTable& table, std::string_view address) {
@@ -141,9 +130,9 @@ std::shared_ptr<DSNPool> getDSNPool(DSNPoolTable& table, std::string_view addres
 
 void configurePool(const DSNPoolTable& table, const Handle& handle) {
   if (table.files()) {
-    ApplyFilesPoolSettings(handle.get());
+    table.settings().ApplyFilesPoolSettings(handle.get());
   } else {
-    ApplyPoolSettings(handle.get());
+    table.settings().ApplyPoolSettings(handle.get());
   }
 }
 
@@ -240,7 +229,8 @@ Handle ensureAlivePoolDB(const core::Context& ctx, const DSNPoolTable& table, DS
     current->close();
   }
 
-  Handle fresh = db::Database::open({.dsn = std::string(address), .connection_type = DatabaseConnectionType()});
+  Handle fresh =
+      db::Database::open({.dsn = std::string(address), .connection_type = table.settings().DatabaseConnectionType()});
   configurePool(table, fresh);
   try {
     pingDB(ctx, fresh);
@@ -315,32 +305,63 @@ void registerBootstrapPool(DSNPoolTable& table, std::string_view address, const 
   markPoolHealthy(*entry);
 }
 
-// ---- Entry points ------------------------------------------------------------------
+// ---- The registry ------------------------------------------------------------------
 
-void RegisterBootstrapDB(std::string_view address, const Handle& handle) {
-  registerBootstrapPool(mainDSNPools(), address, handle, markPooledMainDB);
+PoolRegistry::~PoolRegistry() {
+  // A warm-up still running reaches these tables; it ends within its own
+  // time-out, and sooner once its session has ended.
+  while (warmRunning_.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ShutdownAllPools();
 }
 
-Handle AcquireMainDBByDSN(const core::Context& ctx, std::string_view address) {
-  return acquireDSNDB(ctx, mainDSNPools(), address, markPooledMainDB, unmarkPooledMainDB);
+void PoolRegistry::RegisterBootstrapDB(std::string_view address, const Handle& handle) {
+  registerBootstrapPool(main_, address, handle, markPooledMainDB);
 }
 
-void ShutdownAllPools() {
-  shutdownPoolStore(mainDSNPools(), unmarkPooledMainDB);
-  shutdownPoolStore(filesDSNPools(), unmarkPooledFilesDB);
+Handle PoolRegistry::AcquireMainDBByDSN(const core::Context& ctx, std::string_view address) {
+  return acquireDSNDB(ctx, main_, address, markPooledMainDB, unmarkPooledMainDB);
 }
 
-unsigned BlockingThreadsForPools() {
+Handle PoolRegistry::AcquireFilesDBByDSN(const core::Context& ctx, std::string_view address) {
+  return acquireDSNDB(ctx, files_, address, markPooledFilesDB, unmarkPooledFilesDB);
+}
+
+void PoolRegistry::ShutdownAllPools() {
+  shutdownPoolStore(main_, unmarkPooledMainDB);
+  shutdownPoolStore(files_, unmarkPooledFilesDB);
+}
+
+void PoolRegistry::setCloseDatabasesHook(CloseDatabasesHook hook) {
+  std::lock_guard lk(hookMu_);
+  closeHook_ = std::move(hook);
+}
+
+CloseDatabasesHook PoolRegistry::closeDatabasesHook() const {
+  std::lock_guard lk(hookMu_);
+  return closeHook_;
+}
+
+unsigned PoolRegistry::BlockingThreadsForPools() const {
   const int64_t open = std::max<int64_t>(ActiveProfile().maxOpenConns, 1);
   return static_cast<unsigned>(2 * open) + kBlockingThreadMargin;
 }
 
+namespace {
+
+PoolRegistry& poolsOf(const Session& s) {
+  if (!s.Pools) throw core::Error("session has no pool registry");
+  return *s.Pools;
+}
+
+}  // namespace
+
 std::shared_ptr<db::Database> Session::MainDB(const core::Context& ctx) {
   std::string dsn = trimmed(DSN);
   if (dsn.empty()) throw core::Error("session database unavailable");
+  PoolRegistry& pools = poolsOf(*this);
   std::lock_guard lk(dbPools.mu);
   try {
-    Handle h = acquireDSNDB(ctx, mainDSNPools(), dsn, markPooledMainDB, unmarkPooledMainDB);
+    Handle h = pools.AcquireMainDBByDSN(ctx, dsn);
     dbPools.mainDSN = dsn;
     dbPools.mainAcquired = true;
     return h;
@@ -354,9 +375,10 @@ std::shared_ptr<db::Database> Session::MainDB(const core::Context& ctx) {
 std::shared_ptr<db::Database> Session::FilesDB(const core::Context& ctx) {
   std::string dsn = trimmed(FilesDSN);
   if (dsn.empty()) throw core::Error("files database unavailable");
+  PoolRegistry& pools = poolsOf(*this);
   std::lock_guard lk(dbPools.mu);
   try {
-    Handle h = acquireDSNDB(ctx, filesDSNPools(), dsn, markPooledFilesDB, unmarkPooledFilesDB);
+    Handle h = pools.AcquireFilesDBByDSN(ctx, dsn);
     dbPools.filesDSN = dsn;
     dbPools.filesAcquired = true;
     return h;
@@ -368,7 +390,7 @@ std::shared_ptr<db::Database> Session::FilesDB(const core::Context& ctx) {
 }
 
 void StartWarmDatabases(const std::shared_ptr<Session>& s) {
-  if (!s) return;
+  if (!s || !s->Pools) return;
   // armWarm cancels a previous warm-up and keeps the cancel of this one in
   // warmCancel, where ending the session finds it.
   core::Context ctx = s->armWarm();
@@ -376,10 +398,11 @@ void StartWarmDatabases(const std::shared_ptr<Session>& s) {
 }
 
 void WarmDatabases(const std::shared_ptr<Session>& s, const core::Context& ctx) {
-  if (!s) return;
-  warmRunning.fetch_add(1);
+  if (!s || !s->Pools) return;
+  std::atomic<size_t>& running = s->Pools->warmRunning_;
+  running.fetch_add(1);
   try {
-    std::thread([s, ctx] {
+    std::thread([s, ctx, &running] {
       auto wctx = core::Context::with_timeout(ctx, dbWarmTimeout);
       if (!wctx.done()) {
         // Results are discarded: the first request reports its own error.
@@ -395,14 +418,12 @@ void WarmDatabases(const std::shared_ptr<Session>& s, const core::Context& ctx) 
         }
       }
       wctx.cancel();
-      warmRunning.fetch_sub(1);
+      running.fetch_sub(1);
     }).detach();
   } catch (...) {
     // No thread: the first request opens the pools itself.
-    warmRunning.fetch_sub(1);
+    running.fetch_sub(1);
   }
 }
-
-size_t warmUpsInFlight() { return warmRunning.load(); }
 
 }  // namespace qorvan::session

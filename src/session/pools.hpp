@@ -1,10 +1,10 @@
 #pragma once
-// The shared database pools: one handle per address for main databases and
-// one per address for files databases, opened on first use, checked at most
-// once per 30 s (never while saturated), replaced when it turns out to have
-// been closed, and closed only by ShutdownAllPools. Users of a shared handle
-// never close it; IsPooledMainDB / IsPooledFilesDB tell them which handles
-// are shared.
+// The shared database pools of a PoolRegistry: one handle per address for
+// main databases and one per address for files databases, opened on first
+// use, checked at most once per 30 s (never while saturated), replaced when
+// it turns out to have been closed, and closed only by ShutdownAllPools (or
+// when the registry goes). Users of a shared handle never close it;
+// IsPooledMainDB / IsPooledFilesDB tell them which handles are shared.
 //
 // Keys are the address text as given, trimmed: callers pass canonical
 // addresses (core::firebird::CanonicalDSN), so two spellings of one database
@@ -13,6 +13,7 @@
 // Lock order: the session table, then a session's warmMu or dbPools.mu, then
 // an entry's mu, then the pool-profile lock. An entry's mu is held only for
 // reading and writing its fields.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -27,6 +28,8 @@
 #include <vector>
 
 #include "core/context.hpp"
+#include "session/pool_profile.hpp"
+#include "session/session.hpp"
 
 namespace qorvan::db {
 class Database;
@@ -34,13 +37,15 @@ class Database;
 
 namespace qorvan::session {
 
-struct Session;
 
 inline constexpr std::chrono::seconds dbHealthCheckInterval{30};
 inline constexpr std::chrono::seconds dbHealthPingTimeout{5};
 inline constexpr std::chrono::seconds dbWarmTimeout{30};
 
 // ---- Marker sets -----------------------------------------------------------
+// Process-wide: they record which handle objects some registry shares, which
+// is a fact about the handle (the schema cache and releaseSessionDB ask it
+// of a bare handle).
 
 void markPooledMainDB(const std::shared_ptr<db::Database>& handle);
 void unmarkPooledMainDB(const std::shared_ptr<db::Database>& handle);
@@ -70,14 +75,16 @@ struct DSNPool {
 };
 
 // A concurrent table from address text to entry. An entry stays until
-// ShutdownAllPools; its contents change, the entry is never replaced.
+// ShutdownAllPools; its contents change, the entry is never replaced. Its
+// handles are opened and configured by the settings of its registry.
 class DSNPoolTable {
  public:
-  explicit DSNPoolTable(bool files) : files_(files) {}
+  DSNPoolTable(bool files, const PoolSettings& settings) : files_(files), settings_(settings) {}
   DSNPoolTable(const DSNPoolTable&) = delete;
   DSNPoolTable& operator=(const DSNPoolTable&) = delete;
 
   bool files() const { return files_; }
+  const PoolSettings& settings() const { return settings_; }
   std::shared_ptr<DSNPool> load(const std::string& key) const;
   // The entry for key; a new empty one is stored when there is none, and
   // whichever entry ends up in the table is returned.
@@ -88,19 +95,18 @@ class DSNPoolTable {
 
  private:
   bool files_;
+  const PoolSettings& settings_;
   mutable std::shared_mutex mu_;
   std::unordered_map<std::string, std::shared_ptr<DSNPool>> m_;
 };
-
-DSNPoolTable& mainDSNPools();
-DSNPoolTable& filesDSNPools();
 
 // ---- Pool operations ---------------------------------------------------------
 // Errors are thrown as core::Error; open and ping errors of the database
 // layer pass up unchanged.
 
 std::shared_ptr<DSNPool> getDSNPool(DSNPoolTable& table, std::string_view address);
-// ApplyFilesPoolSettings for the files table, else ApplyPoolSettings.
+// The table's ApplyFilesPoolSettings for the files table, else its
+// ApplyPoolSettings.
 void configurePool(const DSNPoolTable& table, const std::shared_ptr<db::Database>& handle);
 // Pings under a 5 s time-out derived from ctx; no handle: "database is nil".
 void pingDB(const core::Context& ctx, const std::shared_ptr<db::Database>& handle);
@@ -122,29 +128,61 @@ std::shared_ptr<db::Database> acquireDSNDB(const core::Context& ctx, DSNPoolTabl
 void registerBootstrapPool(DSNPoolTable& table, std::string_view address, const std::shared_ptr<db::Database>& handle,
                          PoolMarker mark);
 
-// ---- Entry points ------------------------------------------------------------
-
-// Makes the start-up handle (from Connect) the shared main pool of address.
-void RegisterBootstrapDB(std::string_view address, const std::shared_ptr<db::Database>& handle);
-// The shared main handle of an address, for code without a session. The
-// handle belongs to the pool: never close it.
-std::shared_ptr<db::Database> AcquireMainDBByDSN(const core::Context& ctx, std::string_view address);
-// Closes every shared handle and empties both tables (at shutdown).
-void ShutdownAllPools();
+// ---- The registry -------------------------------------------------------------
 
 // Threads for the HTTP server's blocking work: the active profile's max open
 // attachments for a main and for a files pool, plus kBlockingThreadMargin for
 // requests on other databases, sign-ins and work that waits on a row lock or
 // computes.
 inline constexpr unsigned kBlockingThreadMargin = 16;
-unsigned BlockingThreadsForPools();
+
+// The pool registry of one application: the main and files tables, the pool
+// profile of their handles (PoolSettings) and the warm-ups of its sessions.
+// When it goes it waits for those warm-ups and closes every shared handle.
+class PoolRegistry : public PoolSettings {
+ public:
+  PoolRegistry() = default;
+  ~PoolRegistry();
+
+  DSNPoolTable& mainDSNPools() { return main_; }
+  DSNPoolTable& filesDSNPools() { return files_; }
+
+  // Makes the start-up handle (from Connect) the shared main pool of address.
+  void RegisterBootstrapDB(std::string_view address, const std::shared_ptr<db::Database>& handle);
+  // The shared main / files handle of an address, also for code without a
+  // session. The handle belongs to the pool: never close it.
+  std::shared_ptr<db::Database> AcquireMainDBByDSN(const core::Context& ctx, std::string_view address);
+  std::shared_ptr<db::Database> AcquireFilesDBByDSN(const core::Context& ctx, std::string_view address);
+  // Closes every shared handle and empties both tables (at shutdown).
+  void ShutdownAllPools();
+
+  // 2 x the active profile's max open + kBlockingThreadMargin.
+  unsigned BlockingThreadsForPools() const;
+
+  // Warm-ups of this registry's sessions whose task has not ended yet
+  // (tests wait for 0).
+  size_t warmUpsInFlight() const { return warmRunning_.load(); }
+
+  // What its sessions' CloseDatabases runs (session.hpp); set it before
+  // sessions end; an empty function removes it.
+  void setCloseDatabasesHook(CloseDatabasesHook hook);
+  CloseDatabasesHook closeDatabasesHook() const;
+
+ private:
+  friend void WarmDatabases(const std::shared_ptr<Session>& s, const core::Context& ctx);
+
+  DSNPoolTable main_{false, *this};
+  DSNPoolTable files_{true, *this};
+  std::atomic<size_t> warmRunning_{0};
+  mutable std::mutex hookMu_;
+  CloseDatabasesHook closeHook_;
+};
 
 // The session's warm-up: cancels a previous one, then opens and checks its
-// main pool and then its files pool in the background within 30 s. Logs
-// nothing; cancelled when the session ends. No session: nothing.
+// main pool and then its files pool (of the session's registry) in the
+// background within 30 s. Logs nothing; cancelled when the session ends. No
+// session, or one without a registry: nothing.
 void StartWarmDatabases(const std::shared_ptr<Session>& s);
 void WarmDatabases(const std::shared_ptr<Session>& s, const core::Context& ctx);
-// Warm-ups whose task has not ended yet (tests wait for 0).
-size_t warmUpsInFlight();
 
 }  // namespace qorvan::session

@@ -7,6 +7,7 @@
 
 #include "core/error.hpp"
 #include "security/crypto.hpp"
+#include "session/pools.hpp"
 
 namespace qorvan::session {
 
@@ -15,16 +16,6 @@ namespace {
 std::string_view trim(std::string_view s) { return core::text::trim_ascii(s); }
 
 std::string lower(std::string_view s) { return core::text::ascii_lower(s); }
-
-struct HookSlot {
-  std::mutex mu;
-  CloseDatabasesHook hook;
-};
-
-HookSlot& hookSlot() {
-  static HookSlot slot;
-  return slot;
-}
 
 }  // namespace
 
@@ -54,12 +45,6 @@ void ActivityTime::advance(const Instant& at) {
   }
 }
 
-void setCloseDatabasesHook(CloseDatabasesHook hook) {
-  auto& slot = hookSlot();
-  std::lock_guard lk(slot.mu);
-  slot.hook = std::move(hook);
-}
-
 void Session::stopWarm() {
   std::function<void()> cancel;
   {
@@ -81,12 +66,7 @@ core::Context Session::armWarm() {
 }
 
 void Session::CloseDatabases() {
-  CloseDatabasesHook hook;
-  {
-    auto& slot = hookSlot();
-    std::lock_guard lk(slot.mu);
-    hook = slot.hook;
-  }
+  CloseDatabasesHook hook = Pools ? Pools->closeDatabasesHook() : nullptr;
   std::lock_guard lk(dbPools.mu);
   if (hook) hook(dbPools);
   dbPools.mainAcquired = false;
@@ -95,13 +75,20 @@ void Session::CloseDatabases() {
   dbPools.filesDSN.clear();
 }
 
-Manager::Manager(Clock clock) : clock_(clock ? std::move(clock) : Clock(systemNow)) {}
+Manager::Manager(PoolRegistry& pools, Clock clock)
+    : pools_(pools), clock_(clock ? std::move(clock) : Clock(systemNow)) {}
 
-std::unique_ptr<Manager> NewManager(Clock clock) { return std::make_unique<Manager>(std::move(clock)); }
+Manager::~Manager() {
+  std::unordered_map<std::string, std::shared_ptr<Session>> ended;
+  {
+    std::unique_lock lk(mu);
+    ended.swap(sessions);
+  }
+  for (const auto& [token, s] : ended) endSession(s);
+}
 
-Manager& Sessions() {
-  static Manager manager;
-  return manager;
+std::unique_ptr<Manager> NewManager(PoolRegistry& pools, Clock clock) {
+  return std::make_unique<Manager>(pools, std::move(clock));
 }
 
 std::shared_ptr<Session> Manager::Create(const UserInfo& user, std::chrono::nanoseconds idleTimeout, std::string dsn,
@@ -121,6 +108,7 @@ std::shared_ptr<Session> Manager::Create(const UserInfo& user, std::chrono::nano
   s->User = user;
   s->IdleTimeout = idleTimeout;
   s->PermissionsEpoch = permissionsEpoch;
+  s->Pools = &pools_;
 
   std::unique_lock lk(mu);
   sessions.insert_or_assign(s->Token, s);

@@ -1,6 +1,7 @@
 #pragma once
 // Signed-in sessions, kept in memory and keyed by an opaque bearer token.
-// One Manager per process (Sessions()); a restart ends every session.
+// One Manager per application object, beside its pool registry; a restart
+// ends every session.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -20,6 +21,8 @@ class Database;
 }
 
 namespace qorvan::session {
+
+class PoolRegistry;
 
 // One clock reading: the wall time for display, the monotonic time for
 // measuring idleness.
@@ -82,6 +85,9 @@ struct Session {
   std::chrono::nanoseconds IdleTimeout{0};  // 0 or less: never idles out
   uint64_t PermissionsEpoch = 0;
   SessionDBPools dbPools;
+  // The registry whose pools MainDB and FilesDB use: the manager's, set at
+  // creation. Fixed for the session's life.
+  PoolRegistry* Pools = nullptr;
   std::mutex warmMu;
   std::function<void()> warmCancel;  // guarded by warmMu; empty when no warm-up runs
 
@@ -94,19 +100,18 @@ struct Session {
   // in flight, which holds dbPools.mu.
   void CloseDatabases();
 
-  // The session's shared main / files handle (session/pools.cpp), acquired
-  // under dbPools.mu. The handle belongs to the pool: never close it.
-  // Throws "session database unavailable" / "files database unavailable"
-  // for an empty address, else the pool's error.
+  // The session's shared main / files handle from its registry
+  // (session/pools.cpp), acquired under dbPools.mu. The handle belongs to the
+  // pool: never close it. Throws "session database unavailable" / "files
+  // database unavailable" for an empty address, else the pool's error.
   std::shared_ptr<db::Database> MainDB(const core::Context& ctx);
   std::shared_ptr<db::Database> FilesDB(const core::Context& ctx);
 };
 
 // Called by CloseDatabases with dbPools.mu held, before the flags are
-// cleared, so the pool layer can release what it tracks for the session.
-// Set it once at start-up; an empty function removes it.
+// cleared, so the pool layer can release what it tracks for the session
+// (PoolRegistry::setCloseDatabasesHook).
 using CloseDatabasesHook = std::function<void(SessionDBPools&)>;
-void setCloseDatabasesHook(CloseDatabasesHook hook);
 
 // A consistent copy of the fields that change while a session lives.
 struct SessionView {
@@ -134,7 +139,10 @@ inline constexpr std::string_view ErrSessionExpired = "session expired";
 
 class Manager {
  public:
-  explicit Manager(Clock clock = systemNow);
+  // Sessions it creates take their databases from pools.
+  explicit Manager(PoolRegistry& pools, Clock clock = systemNow);
+  // Ends every session it still holds (their warm-ups stop).
+  ~Manager();
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
 
@@ -168,15 +176,13 @@ class Manager {
   std::shared_ptr<Session> takeLocked(std::unordered_map<std::string, std::shared_ptr<Session>>::iterator it);
   static void endSession(const std::shared_ptr<Session>& s);
 
+  PoolRegistry& pools_;
   Clock clock_;
   mutable std::shared_mutex mu;
   std::unordered_map<std::string, std::shared_ptr<Session>> sessions;
 };
 
-std::unique_ptr<Manager> NewManager(Clock clock = systemNow);
-
-// The process-wide manager.
-Manager& Sessions();
+std::unique_ptr<Manager> NewManager(PoolRegistry& pools, Clock clock = systemNow);
 
 // 64 lower-case hex characters from 32 random bytes.
 std::string generateToken();

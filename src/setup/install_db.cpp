@@ -5,23 +5,23 @@
 #include "core/config.hpp"
 #include "core/log.hpp"
 #include "db/database.hpp"
+#include "handler/app.hpp"
 #include "http/app.hpp"
 #include "session/handler_db.hpp"
-#include "session/pool_profile.hpp"
 #include "setup/first_run_check.hpp"
 #include "setup/install_settings.hpp"
 
 namespace qorvan::setup {
 
-std::shared_ptr<db::Database> connectInstallDBQuiet(const core::Context& ctx) {
-  ctx.check();
+std::shared_ptr<db::Database> connectInstallDBQuiet(const http::Ctx& c) {
+  c.context().check();
   core::config::Config cfg = core::config::Load();
-  return session::Connect(cfg.Database);
+  return handler::app(c).pools.Connect(cfg.Database);
 }
 
 std::shared_ptr<db::Database> openInstallDB(http::Ctx& c) {
   try {
-    return connectInstallDBQuiet(c.context());
+    return connectInstallDBQuiet(c);
   } catch (const std::exception&) {
     http::replyError(c, core::Error::refusal(503, "connection.mainDatabaseFailed"));
     return nullptr;
@@ -31,7 +31,7 @@ std::shared_ptr<db::Database> openInstallDB(http::Ctx& c) {
 void installStatusDatabaseStep(http::Ctx& c, const Resolved& r, SetupStatusFlags& flags) {
   std::shared_ptr<db::Database> db;
   try {
-    db = connectInstallDBQuiet(c.context());
+    db = connectInstallDBQuiet(c);
   } catch (const std::exception& e) {
     // Not answering: the manifest's values, and onboarding pending without one.
     core::logf("setup status: database not reachable, answering from the manifest: {}", e.what());

@@ -16,9 +16,10 @@ class Ctx;
 namespace qorvan::setup {
 
 // Loads the configuration and connects to its main database (pinged within
-// 30 s). The handle is the caller's; releaseSessionDB closes it. Throws the
-// error; writes no reply.
-std::shared_ptr<db::Database> connectInstallDBQuiet(const core::Context& ctx);
+// 30 s) with the pool profile of the request's application. The handle is
+// the caller's; releaseSessionDB closes it. Throws the error; writes no
+// reply.
+std::shared_ptr<db::Database> connectInstallDBQuiet(const http::Ctx& c);
 // The same for a handler: on failure it answers 503
 // "connection.mainDatabaseFailed" and returns nullptr.
 std::shared_ptr<db::Database> openInstallDB(http::Ctx& c);

@@ -23,9 +23,9 @@
 #include "core/env.hpp"
 #include "http/app.hpp"
 #include "http/raw_client.hpp"
+#include "api/app.hpp"
 #include "api/modules.hpp"
 #include "http/server.hpp"
-#include "session/pool_profile.hpp"
 #include "session/pools.hpp"
 #include "session/session.hpp"
 #include "support/signin_fixture.hpp"
@@ -308,11 +308,12 @@ class SilentServer {
 // Sign-ins whose database server accepts the connection and never answers
 // hold their own requests only: another session's "me" goes on at its pace.
 TEST(RoadLoad, StalledSignInDelaysNoOtherSession) {
-  testsupport::SignInInstall inst;
+  api::App application;
+  testsupport::SignInInstall inst(application);
   inst.addUser({.username = "amira", .password = "pass-word-1"});
   core::env::ScopedSet quiet("QORVAN_SLOW_REQUEST_MS", "100000");
   core::env::ScopedSet policy("QORVAN_ROUTE_POLICY_MODE", "off");
-  auto app = api::NewRouter(core::config::Config{}, false, api::serverModules());
+  auto app = api::NewRouter(application, false, api::serverModules());
   http::Server srv(*app, http::ServerOptions{4, 1000ms, 32});
   srv.listen("127.0.0.1:0");
   const uint16_t port = srv.port();
@@ -340,10 +341,12 @@ TEST(RoadLoad, StalledSignInDelaysNoOtherSession) {
       std::filesystem::temp_directory_path() / ("qorvan-stalled-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   core::env::ScopedSet dirs("QORVAN_LOGIN_DB_DIRS", dir.string());
-  core::env::ScopedSet password("QORVAN_DB_PASSWORD", "not-used-by-the-silent-server");
-  core::firebird::ResetDefaultCredentialsForTest();
-  const std::string type = session::DatabaseConnectionType();
-  session::SetDatabaseConnectionType("server");  // new pools only; amira's stays embedded
+  // A login of its own for the stalled sign-ins: the settings are the
+  // application's, read once.
+  core::firebird::Credentials stalledLogin = core::firebird::ReadCredentials();
+  stalledLogin.Password = "not-used-by-the-silent-server";
+  application.settings.databaseLogin = stalledLogin;
+  application.pools.SetDatabaseConnectionType("server");  // new pools only; amira's stays embedded
   std::vector<std::future<int>> stalled;
   for (int i = 0; i < 4; ++i) {
     stalled.push_back(std::async(std::launch::async, [port, i, dir] {
@@ -368,8 +371,6 @@ TEST(RoadLoad, StalledSignInDelaysNoOtherSession) {
     EXPECT_EQ(me.request("GET", "/api/v1/auth/me", {{"Authorization", auth}}).status, 200);
     during_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
-  session::SetDatabaseConnectionType(type);
-  core::firebird::ResetDefaultCredentialsForTest();
   EXPECT_LE(p99_ms(during_ms), p99_ms(quiet_ms) + 10.0)
       << "me p99 " << p99_ms(during_ms) << " ms while sign-ins stall, " << p99_ms(quiet_ms) << " ms before";
   silent.reset();  // the stalled sign-ins fail now

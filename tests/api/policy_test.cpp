@@ -1,6 +1,7 @@
 // The route policy on the protected road, through the real route table.
 #include <gtest/gtest.h>
 
+#include "api/app.hpp"
 #include "auth/permission_epoch.hpp"
 #include "auth/policy_audit.hpp"
 #include "core/env.hpp"
@@ -18,16 +19,15 @@ void ok(http::Ctx& c) { c.json(200, nlohmann::json{{"status", "ok"}}); }
 class Policy : public ::testing::Test {
  protected:
   void SetUp() override {
-    core::config::Config cfg;
-    cfg.CORS.AllowOrigins = "*";
-    app_ = api::NewRouter(cfg, false, testsupport::serverModulesWith({
+    application_.settings.config.CORS.AllowOrigins = "*";
+    app_ = api::NewRouter(application_, false, testsupport::serverModulesWith({
       testsupport::protectedRow("GET", "/user-roles", ok),
       testsupport::protectedRow("GET", "/database/backups", ok,
                    {handler::RequireAnyPermission({"database.backup", "database.restore"})}),
     }));
   }
   void TearDown() override {
-    for (auto& t : tokens_) session::Sessions().Revoke(t);
+    for (auto& t : tokens_) application_.sessions.Revoke(t);
   }
   std::string signIn(std::vector<std::string> tokens) {
     session::UserInfo u;
@@ -35,7 +35,7 @@ class Policy : public ::testing::Test {
     u.Username = "p11";
     u.BranchID = 1;
     u.Tokens = std::move(tokens);
-    auto s = session::Sessions().Create(u, std::chrono::nanoseconds(0), "sysdba:x@127.0.0.1:3050/tmp/none.fdb", "",
+    auto s = application_.sessions.Create(u, std::chrono::nanoseconds(0), "sysdba:x@127.0.0.1:3050/tmp/none.fdb", "",
                                         "embedded", "web", "", auth::permissionepoch::Current());
     tokens_.push_back(s->Token);
     return s->Token;
@@ -47,6 +47,7 @@ class Policy : public ::testing::Test {
     return 0;
   }
 
+  api::App application_;  // outlives its router
   std::unique_ptr<http::Router> app_;
   std::vector<std::string> tokens_;
 };

@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "api/app.hpp"
 #include "auth/permission_epoch.hpp"
 #include "core/env.hpp"
 #include "handler/work.hpp"
@@ -30,9 +31,8 @@ void echo(http::Ctx& c) {
 class Road : public ::testing::Test {
  protected:
   void SetUp() override {
-    core::config::Config cfg;
-    cfg.CORS.AllowOrigins = "*";
-    app_ = api::NewRouter(cfg, false,
+    application_.settings.config.CORS.AllowOrigins = "*";
+    app_ = api::NewRouter(application_, false,
                           testsupport::serverModulesWith({
                               testsupport::protectedRow("GET", "/t/plain", echo),
                               testsupport::protectedRow("GET", "/t/branch", echo, {handler::RequireSessionBranch()}),
@@ -47,17 +47,18 @@ class Road : public ::testing::Test {
   }
 
   std::string signIn(session::UserInfo u) {
-    auto s = session::Sessions().Create(u, std::chrono::nanoseconds(0), "sysdba:x@127.0.0.1:3050/tmp/none.fdb", "",
+    auto s = application_.sessions.Create(u, std::chrono::nanoseconds(0), "sysdba:x@127.0.0.1:3050/tmp/none.fdb", "",
                                         "embedded", "web", "", auth::permissionepoch::Current());
     tokens_.push_back(s->Token);
     return s->Token;
   }
 
   void TearDown() override {
-    for (auto& t : tokens_) session::Sessions().Revoke(t);
+    for (auto& t : tokens_) application_.sessions.Revoke(t);
   }
 
   core::env::ScopedSet policyOff_{"QORVAN_ROUTE_POLICY_MODE", std::string("off")};
+  api::App application_;  // outlives its router
   std::unique_ptr<http::Router> app_;
   std::vector<std::string> tokens_;
 };

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "api/app.hpp"
 #include "api/modules.hpp"
 
 using namespace qorvan;
@@ -48,9 +49,9 @@ const std::vector<std::string> kSetupRows = {
 };
 
 std::vector<std::string> registered(bool setupMode) {
-  core::config::Config cfg;
-  cfg.CORS.AllowOrigins = "*";
-  auto app = api::NewRouter(cfg, setupMode, api::serverModules());
+  api::App application;
+  application.settings.config.CORS.AllowOrigins = "*";
+  auto app = api::NewRouter(application, setupMode, api::serverModules());
   std::vector<std::string> out;
   for (const auto& r : app->routes()) {
     if (r.method == "HEAD") continue;  // every GET row answers HEAD too

@@ -11,6 +11,7 @@
 #include "auth/user_identity.hpp"
 #include "core/config.hpp"
 #include "core/env.hpp"
+#include "api/app.hpp"
 #include "api/modules.hpp"
 #include "session/session.hpp"
 #include "setup/install_settings.hpp"
@@ -25,11 +26,7 @@ namespace {
 
 class Login : public ::testing::Test {
  protected:
-  void SetUp() override {
-    core::config::Config cfg;
-    cfg.CORS.AllowOrigins = "*";
-    app = api::NewRouter(cfg, false, api::serverModules());
-  }
+  void SetUp() override { router = api::NewRouter(app, false, api::serverModules()); }
 
   ts::Reply login(const json& body, const std::string& ip = "127.0.0.1") {
     ts::Call c;
@@ -38,17 +35,17 @@ class Login : public ::testing::Test {
     c.body = body.dump();
     c.remote_ip = ip;
     c.headers.push_back({"Content-Type", "application/json"});
-    return ts::serve(*app, c);
+    return ts::serve(*router, c);
   }
   ts::Reply loginRaw(const std::string& body) {
     ts::Call c;
     c.method = "POST";
     c.target = "/api/v1/auth/login";
     c.body = body;
-    return ts::serve(*app, c);
+    return ts::serve(*router, c);
   }
-  ts::Reply me(const std::string& token) { return ts::serve(*app, "GET", "/api/v1/auth/me", token); }
-  ts::Reply logout(const std::string& token) { return ts::serve(*app, "POST", "/api/v1/auth/logout", token); }
+  ts::Reply me(const std::string& token) { return ts::serve(*router, "GET", "/api/v1/auth/me", token); }
+  ts::Reply logout(const std::string& token) { return ts::serve(*router, "POST", "/api/v1/auth/logout", token); }
 
   // Signs in and returns the token (fails the test otherwise).
   std::string signIn(const std::string& user, const std::string& password) {
@@ -66,10 +63,12 @@ class Login : public ::testing::Test {
   void exec(const std::string& sql, db::Params p = {}) { inst.db()->exec(inst.ctx(), sql, p); }
 
   core::env::ScopedSet policyOff{"QORVAN_ROUTE_POLICY_MODE", std::string("off")};
-  core::env::ScopedSet idleDefault{std::string(auth::kSessionIdleDefaultEnv), std::nullopt};
-  core::env::ScopedSet idleMax{std::string(auth::kSessionIdleMaxEnv), std::nullopt};
-  ts::SignInInstall inst;
-  std::unique_ptr<http::Router> app;
+  core::env::ScopedSet idleDefault{std::string(handler::kSessionIdleDefaultEnv), std::nullopt};
+  core::env::ScopedSet idleMax{std::string(handler::kSessionIdleMaxEnv), std::nullopt};
+  // Read after the settings above are cleared.
+  api::App app;
+  ts::SignInInstall inst{app};
+  std::unique_ptr<http::Router> router;
 };
 
 std::string errorOf(const ts::Reply& r) { return std::to_string(r.status) + " " + r.json().value("message", ""); }
@@ -98,7 +97,7 @@ TEST_F(Login, SignInReadSessionSignOut) {
   for (auto& [k, v] : ordered.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"status", "message", "token", "expiresInSeconds", "user"}));
 
-  auto v = session::Sessions().Validate(token);
+  auto v = app.sessions.Validate(token);
   EXPECT_EQ(v.session->DSN, inst.mainDSN());
   EXPECT_EQ(v.session->ConnectionType, "embedded");
   EXPECT_EQ(v.session->ClientPlatform, "web");
@@ -161,7 +160,7 @@ TEST_F(Login, RefusalsBeforeTheCredentialCheck) {
   EXPECT_EQ(errorOf(loginRaw("{not json")), "400 invalid request body");
   EXPECT_EQ(errorOf(loginRaw("")), "400 invalid request body");
   EXPECT_EQ(errorOf(loginRaw("[]")), "400 invalid request body");
-  EXPECT_EQ(session::Sessions().size(), 0u);  // no refusal makes a session
+  EXPECT_EQ(app.sessions.size(), 0u);  // no refusal makes a session
 }
 
 TEST_F(Login, InactiveUser) {
@@ -184,7 +183,7 @@ TEST_F(Login, LegacyRowIsUpgradedAtSignIn) {
   EXPECT_EQ(identity->DecryptUsername(row->get_string(0)), "admin");
   EXPECT_EQ(row->get_string(1), identity->LookupHash("admin"));
   EXPECT_TRUE(row->get_string(2).starts_with("$2"));
-  session::Sessions().Revoke(token);
+  app.sessions.Revoke(token);
 }
 
 TEST_F(Login, OneSessionPerUserAndDatabase) {
@@ -205,7 +204,7 @@ TEST_F(Login, InstallationGate) {
   // Onboarding done, first run pending, the template data not there.
   exec("UPDATE \"installSetting\" SET \"installSettingOnboardingComplete\" = TRUE");
   EXPECT_EQ(errorOf(login(inst.loginBody("sara", "pw"))), "403 setup.firstRunBootstrapIncomplete");
-  EXPECT_EQ(session::Sessions().size(), 0u);
+  EXPECT_EQ(app.sessions.size(), 0u);
   inst.completeSetup();
   EXPECT_EQ(login(inst.loginBody("sara", "pw")).status, 200);
 }
@@ -313,15 +312,24 @@ TEST_F(Login, IdleTimeOfTheSession) {
       {0, std::string("oops"), {}, 480},
   };
   for (const auto& c : cases) {
-    core::env::ScopedSet d(std::string(auth::kSessionIdleDefaultEnv), c.def);
-    core::env::ScopedSet m(std::string(auth::kSessionIdleMaxEnv), c.max);
+    // The settings are read once, when the application is made.
+    std::optional<api::App> caseApp;
+    {
+      core::env::ScopedSet d(std::string(handler::kSessionIdleDefaultEnv), c.def);
+      core::env::ScopedSet m(std::string(handler::kSessionIdleMaxEnv), c.max);
+      caseApp.emplace();
+    }
+    auto caseRouter = api::NewRouter(*caseApp, false, api::serverModules());
     json body = inst.loginBody("sara", "pw");
     body["sessionIdleMinutes"] = c.minutes;
-    auto r = login(body);
+    ts::Call call{.method = "POST", .target = "/api/v1/auth/login", .body = body.dump()};
+    call.headers.push_back({"Content-Type", "application/json"});
+    auto r = ts::serve(*caseRouter, call);
     ASSERT_EQ(r.status, 200) << c.minutes;
     EXPECT_EQ(r.json()["expiresInSeconds"], c.wantMinutes * 60) << c.minutes;
-    auto v = session::Sessions().Validate(r.json()["token"]);
+    auto v = caseApp->sessions.Validate(r.json()["token"]);
     EXPECT_EQ(v.session->IdleTimeout, std::chrono::minutes(c.wantMinutes));
+    EXPECT_EQ(app.sessions.size(), 0u);  // another application's sessions
   }
 }
 
@@ -345,7 +353,7 @@ TEST_F(Login, ConnectionKindsAndPlatforms) {
     body["clientDeviceId"] = c.device;
     auto r = login(body);
     ASSERT_EQ(r.status, 200) << c.type << " " << r.res.body;
-    auto v = session::Sessions().Validate(r.json()["token"]);
+    auto v = app.sessions.Validate(r.json()["token"]);
     EXPECT_EQ(v.session->ConnectionType, c.wantType) << c.type;
     EXPECT_EQ(v.session->ClientPlatform, c.wantPlatform) << c.type;
     EXPECT_EQ(v.session->ClientDeviceId, c.wantDevice) << c.type;

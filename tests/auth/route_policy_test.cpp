@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "api/routes.hpp"
 #include "auth/explicit_gates.hpp"
 #include "auth/policy_audit.hpp"
 #include "auth/policy_env.hpp"
@@ -527,13 +528,21 @@ TEST(PolicyAudit, ConcurrentDenialsAddUp) {
   EXPECT_EQ(sum, 8000u);
 }
 
-TEST(ProcessTables, RegisterAndRecordReachTheProcessState) {
+// A registered row's gate reaches its own application's table only; the
+// decision is recorded in the process audit counters.
+TEST(ProcessTables, RegisterReachesTheApplicationAndRecordTheProcessState) {
   PolicyEnv env(EnvValues{{"QORVAN_ROUTE_POLICY_MODE", "audit"}});
-  RegisterExplicitGate("GET", "/api/v1/process-table-probe/:id", GateKind::RequirePermission, {"probe.read"});
-  EXPECT_EQ(lookupExplicitGate("GET", "/api/v1/process-table-probe/1").Token, "probe.read");
+  api::App app, other;
+  handler::Module probe{.name = "probe"};
+  probe.routes = {{handler::Layer::Protected, "GET", "/process-table-probe/:id", [](http::Ctx&) {},
+                   {handler::RequirePermission("probe.read")}}};
+  auto router = api::NewRouter(app, false, {probe});
+  EXPECT_EQ(lookupExplicitGate("GET", "/api/v1/process-table-probe/1", app.gates).Token, "probe.read");
+  EXPECT_TRUE(lookupExplicitGate("GET", "/api/v1/process-table-probe/1", other.gates).Skip);
   uint64_t before = AuditSnapshotNow().wouldDeny;
   AuthUser clerk = holding({"ops.fire"});
-  EXPECT_EQ(DecideRoutePolicy("GET", "/api/v1/process-table-probe/1", &clerk).verdict, PolicyVerdict::AuditOnly);
+  EXPECT_EQ(DecideRoutePolicy("GET", "/api/v1/process-table-probe/1", &clerk, app.gates, policyAuditCounters()).verdict,
+            PolicyVerdict::AuditOnly);
   EXPECT_EQ(AuditSnapshotNow().wouldDeny - before, 1u);
 }
 

@@ -24,11 +24,10 @@
 #include "core/log.hpp"
 #include "db/database.hpp"
 #include "db/schema.hpp"
+#include "api/app.hpp"
 #include "api/modules.hpp"
 #include "platform/process.hpp"
 #include "security/password.hpp"
-#include "session/pools.hpp"
-#include "session/session.hpp"
 #include "setup/install_settings.hpp"
 #include "support/http_call.hpp"
 #include "support/signin_fixture.hpp"
@@ -42,11 +41,7 @@ namespace {
 
 class SignInHardening : public ::testing::Test {
  protected:
-  void SetUp() override {
-    core::config::Config cfg;
-    cfg.CORS.AllowOrigins = "*";
-    app = api::NewRouter(cfg, false, api::serverModules());
-  }
+  void SetUp() override { router = api::NewRouter(app, false, api::serverModules()); }
 
   // Each call from its own address: the sign-in route allows 60 a minute.
   ts::Reply login(const json& body) {
@@ -57,7 +52,7 @@ class SignInHardening : public ::testing::Test {
     c.headers.push_back({"Content-Type", "application/json"});
     int n = ++calls;
     c.remote_ip = "10.77." + std::to_string(n / 250) + "." + std::to_string(n % 250 + 1);
-    return ts::serve(*app, c);
+    return ts::serve(*router, c);
   }
   int64_t insertReturning(const std::string& sql, db::Params p = {}) {
     db::Tx tx = inst.db()->begin(inst.ctx());
@@ -67,13 +62,14 @@ class SignInHardening : public ::testing::Test {
   }
   void exec(const std::string& sql, db::Params p = {}) { inst.db()->exec(inst.ctx(), sql, p); }
   void revoke(const ts::Reply& r) {
-    if (r.status == 200) session::Sessions().Revoke(r.json().value("token", ""));
+    if (r.status == 200) app.sessions.Revoke(r.json().value("token", ""));
   }
 
   core::env::ScopedSet policyOff{"QORVAN_ROUTE_POLICY_MODE", std::string("off")};
   core::env::ScopedSet dirs{std::string(auth::kLoginDBDirsEnv), std::nullopt};
-  ts::SignInInstall inst;
-  std::unique_ptr<http::Router> app;
+  api::App app;
+  ts::SignInInstall inst{app};
+  std::unique_ptr<http::Router> router;
   std::atomic<int> calls{0};
 };
 
@@ -135,7 +131,7 @@ TEST_F(SignInHardening, NamedFilesOutsideThePairAreRefusedUntouched) {
     std::string type, server;
   } kinds[] = {{"", ""}, {"server", "127.0.0.1"}, {"client", "127.0.0.1"}, {"XYZ", "127.0.0.1"},
                {"server", "localhost"}, {"embedded", ""}};
-  const size_t poolsBefore = session::mainDSNPools().size();
+  const size_t poolsBefore = app.pools.mainDSNPools().size();
   for (const auto& k : kinds) {
     for (const auto& t : targets) {
       for (bool asFiles : {false, true}) {
@@ -156,8 +152,8 @@ TEST_F(SignInHardening, NamedFilesOutsideThePairAreRefusedUntouched) {
       }
     }
   }
-  EXPECT_EQ(session::Sessions().size(), 0u);
-  EXPECT_EQ(session::mainDSNPools().size(), poolsBefore);  // no pool was made for them
+  EXPECT_EQ(app.sessions.size(), 0u);
+  EXPECT_EQ(app.pools.mainDSNPools().size(), poolsBefore);  // no pool was made for them
   EXPECT_EQ(bytesOf("/etc/passwd"), passwd);
   EXPECT_FALSE(fs::exists(data + "/qorvandb.fdb"));
   for (const auto& t : targets) {
@@ -189,8 +185,8 @@ TEST_F(SignInHardening, ThePairAndListedFoldersSignIn) {
   const std::string path = folder + "/BRANCH.FDB";
   db::create_database(path, "sysdba", "x", {.page_size = 8192, .forced_writes = false});
   auto creds = core::firebird::DefaultCredentials();
-  auto branchDB = session::AcquireMainDBByDSN(inst.ctx(), core::firebird::CanonicalDSN(creds.User, creds.Password,
-                                                                                       "127.0.0.1:3050", path));
+  auto branchDB = app.pools.AcquireMainDBByDSN(inst.ctx(), core::firebird::CanonicalDSN(creds.User, creds.Password,
+                                                                                        "127.0.0.1:3050", path));
   auto identity = auth::GetUserIdentity();
   auth::ensureUserSchema(inst.ctx(), branchDB, *identity);
   auto name = identity->PrepareUsername("omar");
@@ -211,7 +207,7 @@ TEST_F(SignInHardening, ThePairAndListedFoldersSignIn) {
     revoke(r);
   }
   branchDB.reset();
-  session::ShutdownAllPools();
+  app.pools.ShutdownAllPools();
 }
 
 TEST(DatabasePathPolicy, HostsOfThisMachine) {

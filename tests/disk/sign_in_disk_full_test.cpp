@@ -25,6 +25,7 @@
 
 #include "core/env.hpp"
 #include "core/log.hpp"
+#include "api/app.hpp"
 #include "api/modules.hpp"
 #include "session/session.hpp"
 #include "support/http_call.hpp"
@@ -119,12 +120,12 @@ TEST(SignInDiskFull, NextSignInWorksOnceThereIsRoom) {
   if (!disk.usable()) GTEST_SKIP() << "no temporary folder for the tight disk";
   core::env::ScopedSet tmp("TMPDIR", disk.dir());
   core::env::ScopedSet policyOff("QORVAN_ROUTE_POLICY_MODE", std::string("off"));
+  api::App application;
+  application.settings.config.CORS.AllowOrigins = "*";
   std::optional<ts::SignInInstall> inst;
-  inst.emplace();
+  inst.emplace(application);
   inst->addUser({.username = "sara", .password = "pw"});
-  core::config::Config cfg;
-  cfg.CORS.AllowOrigins = "*";
-  auto app = api::NewRouter(cfg, false, api::serverModules());
+  auto app = api::NewRouter(application, false, api::serverModules());
   auto login = [&] {
     ts::Call c;
     c.method = "POST";
@@ -152,7 +153,7 @@ TEST(SignInDiskFull, NextSignInWorksOnceThereIsRoom) {
   auto third = login();
   EXPECT_EQ(third.status, 200) << third.res.body;
   for (const auto& r : {again, third}) {
-    if (r.status == 200) session::Sessions().Revoke(r.json().value("token", ""));
+    if (r.status == 200) application.sessions.Revoke(r.json().value("token", ""));
   }
   inst.reset();
 }

@@ -15,10 +15,9 @@
 #include "core/env.hpp"
 #include "db/database.hpp"
 #include "db/schema.hpp"
+#include "api/app.hpp"
 #include "api/modules.hpp"
 #include "handler/core_module.hpp"
-#include "session/pool_profile.hpp"
-#include "session/pools.hpp"
 #include "session/session.hpp"
 #include "support/http_call.hpp"
 #include "support/temp_db.hpp"
@@ -310,10 +309,7 @@ session::UserInfo userWith(std::optional<int64_t> branch, std::vector<std::strin
 class SuggestRoutes : public ::testing::Test {
  protected:
   void SetUp() override {
-    session::ShutdownAllPools();
-    session::SetActiveProfile("");
-    core::config::Config cfg;
-    cfg.CORS.AllowOrigins = "*";
+    application.settings.config.CORS.AllowOrigins = "*";
     handler::Module test{.name = "test"};
     auto row = [&](std::string path, http::Handler h) {
       test.routes.push_back({handler::Layer::Protected, "GET", std::move(path), std::move(h)});
@@ -341,27 +337,22 @@ class SuggestRoutes : public ::testing::Test {
     row("/t/bad-column", handler::makeSuggestCodeHandler({}, badColumn));
     api::Modules modules = api::serverModules();
     modules.push_back(std::move(test));
-    app = api::NewRouter(cfg, false, modules);
-  }
-  void TearDown() override {
-    for (const auto& t : tokens) session::Sessions().Revoke(t);
-    session::ShutdownAllPools();
-    session::SetActiveProfile("");
+    app = api::NewRouter(application, false, modules);
   }
 
   std::string signIn(session::UserInfo u, std::string dsn = {}) {
     if (dsn.empty()) dsn = core::firebird::CanonicalDSN("sysdba", tdb.password(), "127.0.0.1:3050", tdb.path());
-    auto s = session::Sessions().Create(u, std::chrono::nanoseconds(0), dsn, "", "embedded", "web", "",
-                                        auth::permissionepoch::Current());
-    tokens.push_back(s->Token);
+    auto s = application.sessions.Create(u, std::chrono::nanoseconds(0), dsn, "", "embedded", "web", "",
+                                         auth::permissionepoch::Current());
     return s->Token;
   }
 
   core::env::ScopedSet policyOff{"QORVAN_ROUTE_POLICY_MODE", std::string("off")};
   core::env::ScopedSet noProfileEnv{"QORVAN_POOL_PROFILE", std::nullopt};
   testsupport::TempDb tdb{"routes.fdb"};
+  // Its sessions and pools go before the database does.
+  api::App application;
   std::unique_ptr<http::Router> app;
-  std::vector<std::string> tokens;
   int ensureCalls = 0;
 };
 
@@ -532,8 +523,7 @@ TEST_F(SuggestRoutes, OwnerEnsureRunsForItsRow) {
                         }}};
   api::Modules modules = api::serverModules();
   modules.push_back(owner);
-  core::config::Config cfg;
-  auto owned = api::NewRouter(cfg, false, modules);
+  auto owned = api::NewRouter(application, false, modules);
   std::string tok = signIn(userWith(3, {}));
   EXPECT_EQ(serve(*owned, "GET", "/api/v1/warehouses/suggest-code", tok).json()["code"], "WH-001");
   EXPECT_EQ(runs, 1);
@@ -545,8 +535,8 @@ TEST(SuggestCodeEnsure, UnknownTableFails) {
   owner.codeEnsures = {{"noSuchTable", {}}};
   api::Modules modules = api::serverModules();
   modules.push_back(owner);
-  core::config::Config cfg;
-  EXPECT_THROW(api::NewRouter(cfg, false, modules), core::Error);
+  api::App application;
+  EXPECT_THROW(api::NewRouter(application, false, modules), core::Error);
 }
 
 }  // namespace

@@ -44,9 +44,10 @@ class HandlerDBTest : public ::testing::Test {
   Handle lastHandle;
   std::unique_ptr<http::Router> app;
 
+  // The pools of this test alone, closed before the databases go.
+  PoolRegistry pools;
+
   void SetUp() override {
-    ShutdownAllPools();
-    SetActiveProfile("");
     app = http::NewApplication("*");
     auto v1 = app->group("/api/v1", {[this](http::Ctx& c) {
                            if (putOtherLocal) c.set_local<std::string>(kSessionLocal, "not a session");
@@ -70,13 +71,9 @@ class HandlerDBTest : public ::testing::Test {
              c.json(200, {{"status", "ok"}});
            }});
   }
-  void TearDown() override {
-    ShutdownAllPools();
-    SetActiveProfile("");
-  }
-
   std::shared_ptr<Session> session(std::string main, std::string files) {
     auto s = std::make_shared<Session>();
+    s->Pools = &pools;
     s->DSN = std::move(main);
     s->FilesDSN = std::move(files);
     return s;
@@ -148,10 +145,10 @@ TEST_F(HandlerDBTest, ReleaseKeepsSharedHandlesAndClosesPrivateOnes) {
   Handle sharedFiles = lastHandle;
   EXPECT_FALSE(sharedFiles->is_closed());
 
-  Handle privateMain = Connect({mainDSN});
+  Handle privateMain = pools.Connect({mainDSN});
   releaseSessionDB(privateMain);
   EXPECT_TRUE(privateMain->is_closed());
-  Handle privateFiles = Connect({filesDSN});
+  Handle privateFiles = pools.Connect({filesDSN});
   releaseSessionFilesDB(privateFiles);
   EXPECT_TRUE(privateFiles->is_closed());
   releaseSessionDB(nullptr);

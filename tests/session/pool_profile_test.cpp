@@ -1,4 +1,5 @@
 #include "session/pool_profile.hpp"
+#include "session/pools.hpp"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -20,15 +21,11 @@ using namespace std::chrono_literals;
 namespace {
 
 // Each test starts from the state of a fresh process: no QORVAN_POOL_PROFILE,
-// the default profile, embedded opens.
+// and a registry of its own with the default profile and embedded opens.
 class PoolProfileTest : public ::testing::Test {
  protected:
   core::env::ScopedSet noProfileEnv{"QORVAN_POOL_PROFILE", std::nullopt};
-  void SetUp() override { SetActiveProfile(""); }
-  void TearDown() override {
-    SetActiveProfile("");
-    setConnectPingTimeoutForTest(0ns);
-  }
+  PoolRegistry pools;
 };
 
 std::string errorText(const ClampedPoolLimits& r) { return r.err ? r.err->text() : ""; }
@@ -90,8 +87,8 @@ TEST_F(PoolProfileTest, SetActiveProfileEnvironmentFirst) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "env=" << c.env.value_or("<unset>") << " arg=" << c.arg);
     core::env::ScopedSet env("QORVAN_POOL_PROFILE", c.env);
-    SetActiveProfile(c.arg);
-    EXPECT_EQ(ActiveProfile(), c.want);
+    pools.SetActiveProfile(c.arg);
+    EXPECT_EQ(pools.ActiveProfile(), c.want);
   }
 }
 
@@ -114,32 +111,32 @@ TEST_F(PoolProfileTest, ManifestOverrides) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.profile << " " << c.open << "/" << c.idle);
-    SetActiveProfile(c.profile);
+    pools.SetActiveProfile(c.profile);
     ManifestPoolLimits m;
     m.PoolMaxOpenConns = c.open;
     m.PoolMaxIdleConns = c.idle;
-    ApplyManifestPoolOverrides(&m);
-    PoolProfile p = ActiveProfile();
+    pools.ApplyManifestPoolOverrides(&m);
+    PoolProfile p = pools.ActiveProfile();
     EXPECT_EQ((PoolLimits{p.maxOpenConns, p.maxIdleConns}), c.want);
     EXPECT_EQ(p.connMaxLifetime, 30min);
     EXPECT_EQ(p.connMaxIdleTime, 10min);
   }
 
   // No manifest: nothing changes; a later SetActiveProfile overwrites.
-  SetActiveProfile("server");
+  pools.SetActiveProfile("server");
   ManifestPoolLimits m;
   m.PoolMaxOpenConns = 20;
-  ApplyManifestPoolOverrides(&m);
-  ApplyManifestPoolOverrides(nullptr);
-  EXPECT_EQ(ActiveProfile().maxOpenConns, 20);
-  SetActiveProfile("server");
-  EXPECT_EQ(ActiveProfile().maxOpenConns, 16);
+  pools.ApplyManifestPoolOverrides(&m);
+  pools.ApplyManifestPoolOverrides(nullptr);
+  EXPECT_EQ(pools.ActiveProfile().maxOpenConns, 20);
+  pools.SetActiveProfile("server");
+  EXPECT_EQ(pools.ActiveProfile().maxOpenConns, 16);
 }
 
 TEST_F(PoolProfileTest, EffectiveLimitsFromManifest) {
   // Neither the environment nor the active profile counts.
   core::env::ScopedSet env("QORVAN_POOL_PROFILE", "embedded");
-  SetActiveProfile("embedded");
+  pools.SetActiveProfile("embedded");
   auto manifest = [](int64_t open, int64_t idle) {
     ManifestPoolLimits m;
     m.PoolMaxOpenConns = open;
@@ -163,7 +160,7 @@ TEST_F(PoolProfileTest, EffectiveLimitsFromManifest) {
     SCOPED_TRACE(c.type);
     EXPECT_EQ(EffectivePoolLimitsFromManifest(c.type, c.m), c.want);
   }
-  EXPECT_EQ(ActiveProfile().maxOpenConns, 8);  // changed nothing
+  EXPECT_EQ(pools.ActiveProfile().maxOpenConns, 8);  // changed nothing
 }
 
 // A port on loopback with nothing listening.
@@ -219,8 +216,8 @@ std::string thrownText(F&& f) {
 
 TEST_F(PoolProfileTest, ConnectConfiguresAndChecks) {
   testsupport::TempDb t;
-  SetActiveProfile("embedded");
-  auto h = Connect({t.dsn()});
+  pools.SetActiveProfile("embedded");
+  auto h = pools.Connect({t.dsn()});
   ASSERT_TRUE(h);
   EXPECT_FALSE(h->is_closed());
   EXPECT_TRUE(h->embedded());
@@ -231,22 +228,22 @@ TEST_F(PoolProfileTest, ConnectConfiguresAndChecks) {
 
   // Failures carry their step, and the cause stays attached.
   std::string missing = "sysdba:x@127.0.0.1:3050/" + t.dir() + "/missing.fdb";
-  std::string e = thrownText([&] { Connect({missing}); });
+  std::string e = thrownText([&] { pools.Connect({missing}); });
   EXPECT_EQ(e.rfind("ping firebird: ", 0), 0u) << e;
-  e = thrownText([&] { Connect({"no address here"}); });
+  e = thrownText([&] { pools.Connect({"no address here"}); });
   EXPECT_EQ(e.rfind("open connection: ", 0), 0u) << e;
 }
 
 TEST_F(PoolProfileTest, PingDSNLeavesNothingOpen) {
   testsupport::TempDb t;
   int before = attachmentsOn(*t.db());
-  EXPECT_NO_THROW(PingDSN(t.dsn()));
+  EXPECT_NO_THROW(pools.PingDSN(t.dsn()));
   EXPECT_EQ(attachmentsOn(*t.db()), before);
 
-  std::string e = thrownText([&] { PingDSN("sysdba:x@127.0.0.1:3050/" + t.dir() + "/missing.fdb"); });
+  std::string e = thrownText([&] { pools.PingDSN("sysdba:x@127.0.0.1:3050/" + t.dir() + "/missing.fdb"); });
   EXPECT_EQ(e.rfind("ping: ", 0), 0u) << e;
   EXPECT_EQ(attachmentsOn(*t.db()), before);
-  e = thrownText([&] { PingDSN("   "); });
+  e = thrownText([&] { pools.PingDSN("   "); });
   EXPECT_EQ(e.rfind("open connection: ", 0), 0u) << e;
 }
 
@@ -254,16 +251,16 @@ TEST_F(PoolProfileTest, PingDSNBound) {
   // Nothing listens: refused at once, well within the 30 s bound.
   auto start = std::chrono::steady_clock::now();
   std::string dsn = "sysdba:secret@127.0.0.1:" + std::to_string(freePort()) + "/tmp/none.fdb";
-  std::string e = thrownText([&] { PingDSN(dsn, "server"); });
+  std::string e = thrownText([&] { pools.PingDSN(dsn, "server"); });
   EXPECT_EQ(e.rfind("ping: ", 0), 0u) << e;
   EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
   EXPECT_EQ(e.find("secret"), std::string::npos) << e;
 
   // A peer that accepts and never answers: the time-out ends the wait.
   SilentListener silent;
-  setConnectPingTimeoutForTest(2s);
+  pools.setConnectPingTimeout(2s);
   start = std::chrono::steady_clock::now();
-  e = thrownText([&] { PingDSN("sysdba:secret@127.0.0.1:" + std::to_string(silent.port()) + "/tmp/none.fdb", "server"); });
+  e = thrownText([&] { pools.PingDSN("sysdba:secret@127.0.0.1:" + std::to_string(silent.port()) + "/tmp/none.fdb", "server"); });
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(e.rfind("ping: ", 0), 0u) << e;
   EXPECT_LT(took, 6s);
@@ -275,14 +272,14 @@ TEST_F(PoolProfileTest, ConnectionTypeOfOpens) {
   } cases[] = {{"", "embedded"}, {"embedded", "embedded"}, {" Server ", "server"},
                {"client", "client"}, {"other", "embedded"}};
   for (const auto& c : cases) {
-    SetActiveProfile(c.arg);
-    EXPECT_EQ(DatabaseConnectionType(), c.want) << c.arg;
+    pools.SetActiveProfile(c.arg);
+    EXPECT_EQ(pools.DatabaseConnectionType(), c.want) << c.arg;
   }
   // The environment picks a profile, not how databases are reached.
   core::env::ScopedSet env("QORVAN_POOL_PROFILE", "embedded");
-  SetActiveProfile("server");
-  EXPECT_EQ(DatabaseConnectionType(), "server");
-  EXPECT_EQ(ActiveProfile().maxOpenConns, 8);
+  pools.SetActiveProfile("server");
+  EXPECT_EQ(pools.DatabaseConnectionType(), "server");
+  EXPECT_EQ(pools.ActiveProfile().maxOpenConns, 8);
 }
 
 }  // namespace

@@ -198,6 +198,7 @@ class ServerConnectionTest : public ::testing::Test {
   core::env::ScopedSet noUser{"QORVAN_DB_USER", std::nullopt};
   core::env::ScopedSet noProfile{"QORVAN_POOL_PROFILE", std::nullopt};
   FirebirdServer server;
+  std::optional<PoolRegistry> registry;  // made once the server runs, gone before it stops
 
   void SetUp() override {
     char tmpl[] = "/tmp/qorvan-fbserver-XXXXXX";
@@ -217,11 +218,10 @@ class ServerConnectionTest : public ::testing::Test {
     if (!why.empty()) GTEST_SKIP() << "no Firebird server for the test: " << why;
     password.emplace("QORVAN_DB_PASSWORD", pw);
     core::firebird::ResetDefaultCredentialsForTest();
-    ShutdownAllPools();
+    registry.emplace();
   }
   void TearDown() override {
-    ShutdownAllPools();
-    SetActiveProfile("");
+    registry.reset();
     server.stop();
     core::firebird::ResetDefaultCredentialsForTest();
     std::error_code ec;
@@ -235,12 +235,13 @@ TEST_F(ServerConnectionTest, ServerTypeEndToEnd) {
   ASSERT_EQ(dsn.rfind("sysdba:", 0), 0u);
   ASSERT_NO_THROW(createViaServer(dsn));
 
-  SetActiveProfile("server");
-  std::shared_ptr<db::Database> boot = Connect({dsn});
+  PoolRegistry& pools = *registry;
+  pools.SetActiveProfile("server");
+  std::shared_ptr<db::Database> boot = pools.Connect({dsn});
   ASSERT_TRUE(boot);
   EXPECT_FALSE(boot->embedded());
   EXPECT_EQ(boot->stats().max_open, 16);
-  RegisterBootstrapDB(dsn, boot);
+  pools.RegisterBootstrapDB(dsn, boot);
 
   core::Context bg = core::Context::background();
   boot->exec_ddl(bg, "CREATE TABLE \"probe\" (\"id\" INTEGER NOT NULL PRIMARY KEY, \"txt\" VARCHAR(20))");
@@ -248,6 +249,7 @@ TEST_F(ServerConnectionTest, ServerTypeEndToEnd) {
 
   // A session whose address is spelled otherwise meets the bootstrap pool.
   auto s = std::make_shared<Session>();
+  s->Pools = &pools;
   s->DSN = core::firebird::CanonicalDSN(" SYSDBA ", core::env::get("QORVAN_DB_PASSWORD"), "localhost:3050", path);
   std::shared_ptr<db::Database> h = s->MainDB(bg);
   EXPECT_EQ(h, boot);
@@ -258,10 +260,10 @@ TEST_F(ServerConnectionTest, ServerTypeEndToEnd) {
   EXPECT_EQ(row->get_string("txt"), "over tcp");
   EXPECT_EQ(row->get_string("proto").rfind("TCP", 0), 0u);  // reached through the server
 
-  EXPECT_NO_THROW(PingDSN(dsn));
+  EXPECT_NO_THROW(pools.PingDSN(dsn));
   std::string wrong = core::firebird::CanonicalDSN("sysdba", "not-the-password", "127.0.0.1:3050", path);
   try {
-    PingDSN(wrong);
+    pools.PingDSN(wrong);
     ADD_FAILURE() << "a wrong password was accepted";
   } catch (const core::Error& e) {
     EXPECT_EQ(e.text().rfind("ping: ", 0), 0u) << e.text();

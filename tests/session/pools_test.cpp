@@ -37,32 +37,26 @@ std::string thrownText(F&& f) {
   return "<no error>";
 }
 
-void waitForWarmUps() {
-  auto until = std::chrono::steady_clock::now() + 40s;
-  while (warmUpsInFlight() != 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(warmUpsInFlight(), 0u);
-}
-
-// Fresh pool tables and the default profile around every test; one embedded
-// database whose canonical address is `dsn`.
+// A registry of its own (fresh pool tables, the default profile) for every
+// test, closed before its one embedded database, whose canonical address is
+// `dsn`, goes.
 class PoolsTest : public ::testing::Test {
  protected:
   core::env::ScopedSet noProfileEnv{"QORVAN_POOL_PROFILE", std::nullopt};
   testsupport::TempDb t;
   std::string dsn = core::firebird::CanonicalDSN("SYSDBA", t.password(), "localhost:3050", t.path());
   core::Context bg = core::Context::background();
+  PoolRegistry pools;
 
-  void SetUp() override {
-    ShutdownAllPools();
-    SetActiveProfile("");
-  }
-  void TearDown() override {
-    waitForWarmUps();
-    ShutdownAllPools();
-    SetActiveProfile("");
+  void TearDown() override { waitForWarmUps(); }
+
+  void waitForWarmUps() {
+    auto until = std::chrono::steady_clock::now() + 40s;
+    while (pools.warmUpsInFlight() != 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(pools.warmUpsInFlight(), 0u);
   }
 
-  std::shared_ptr<DSNPool> mainEntry(const std::string& key) { return mainDSNPools().load(key); }
+  std::shared_ptr<DSNPool> mainEntry(const std::string& key) { return pools.mainDSNPools().load(key); }
   // Moves the entry's healthy mark back by d.
   void age(const std::string& key, std::chrono::nanoseconds d) {
     auto e = mainEntry(key);
@@ -76,6 +70,7 @@ class PoolsTest : public ::testing::Test {
   }
   std::shared_ptr<Session> session(std::string mainDSN, std::string filesDSN = "") {
     auto s = std::make_shared<Session>();
+    s->Pools = &pools;
     s->DSN = std::move(mainDSN);
     s->FilesDSN = std::move(filesDSN);
     return s;
@@ -108,7 +103,7 @@ TEST_F(PoolsTest, SessionsOnOneCanonicalAddressShareOneHandle) {
     EXPECT_TRUE(s->dbPools.mainAcquired);
     EXPECT_EQ(s->dbPools.mainDSN, std::string(core::text::trim_space(c.dsn)));
   }
-  EXPECT_EQ(mainDSNPools().size(), 2u);
+  EXPECT_EQ(pools.mainDSNPools().size(), 2u);
 
   // The same address as a files database is another pool.
   auto f = session(dsn, dsn);
@@ -128,7 +123,7 @@ TEST_F(PoolsTest, SessionsOnOneCanonicalAddressShareOneHandle) {
 }
 
 TEST_F(PoolsTest, AcquisitionErrors) {
-  EXPECT_EQ(thrownText([&] { AcquireMainDBByDSN(bg, "  \t"); }), "empty database dsn");
+  EXPECT_EQ(thrownText([&] { pools.AcquireMainDBByDSN(bg, "  \t"); }), "empty database dsn");
   EXPECT_EQ(thrownText([&] { session("  ")->MainDB(bg); }), "session database unavailable");
   EXPECT_EQ(thrownText([&] { session(dsn, " ")->FilesDB(bg); }), "files database unavailable");
 
@@ -145,54 +140,54 @@ TEST_F(PoolsTest, AcquisitionErrors) {
 }
 
 TEST_F(PoolsTest, HealthCheckIsDueAfterThirtySeconds) {
-  Handle h = AcquireMainDBByDSN(bg, dsn);
+  Handle h = pools.AcquireMainDBByDSN(bg, dsn);
   // 29 s after the last mark: no check, the mark stays.
   age(dsn, 29s);
   auto mark = healthyAt(dsn);
-  EXPECT_EQ(AcquireMainDBByDSN(bg, dsn), h);
+  EXPECT_EQ(pools.AcquireMainDBByDSN(bg, dsn), h);
   EXPECT_EQ(healthyAt(dsn), mark);
   // 30 s: checked, marked anew.
   age(dsn, 30s);
   mark = healthyAt(dsn);
-  EXPECT_EQ(AcquireMainDBByDSN(bg, dsn), h);
+  EXPECT_EQ(pools.AcquireMainDBByDSN(bg, dsn), h);
   EXPECT_GT(healthyAt(dsn), mark);
 }
 
 TEST_F(PoolsTest, SaturatedPoolIsNotPinged) {
-  Handle h = AcquireMainDBByDSN(bg, dsn);
+  Handle h = pools.AcquireMainDBByDSN(bg, dsn);
   h->set_max_open_conns(1);
   db::Tx busy = h->begin(bg);  // holds the only attachment
   age(dsn, 31s);
   auto mark = healthyAt(dsn);
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(AcquireMainDBByDSN(bg, dsn), h);
+  EXPECT_EQ(pools.AcquireMainDBByDSN(bg, dsn), h);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);  // a ping would have waited
   EXPECT_GT(healthyAt(dsn), mark);
   busy.rollback();
 }
 
 TEST_F(PoolsTest, CheckWithEndedCallerContextFails) {
-  Handle h = AcquireMainDBByDSN(bg, dsn);
+  Handle h = pools.AcquireMainDBByDSN(bg, dsn);
   age(dsn, 31s);
   auto mark = healthyAt(dsn);
   auto ctx = core::Context::with_cancel(bg);
   ctx.cancel();
-  std::string e = thrownText([&] { AcquireMainDBByDSN(ctx, dsn); });
+  std::string e = thrownText([&] { pools.AcquireMainDBByDSN(ctx, dsn); });
   EXPECT_NE(e.find("context canceled"), std::string::npos) << e;
   // Kept, and checked again next time.
   EXPECT_EQ(mainEntry(dsn)->db, h);
   EXPECT_EQ(healthyAt(dsn), mark);
   EXPECT_TRUE(IsPooledMainDB(h));
-  EXPECT_EQ(AcquireMainDBByDSN(bg, dsn), h);
+  EXPECT_EQ(pools.AcquireMainDBByDSN(bg, dsn), h);
 }
 
 TEST_F(PoolsTest, ClosedHandleIsReplacedAtTheDueCheck) {
-  Handle old = AcquireMainDBByDSN(bg, dsn);
+  Handle old = pools.AcquireMainDBByDSN(bg, dsn);
   old->close();
   // Within 30 s of its mark the closed handle is still handed out.
-  EXPECT_EQ(AcquireMainDBByDSN(bg, dsn), old);
+  EXPECT_EQ(pools.AcquireMainDBByDSN(bg, dsn), old);
   age(dsn, 30s);
-  Handle fresh = AcquireMainDBByDSN(bg, dsn);
+  Handle fresh = pools.AcquireMainDBByDSN(bg, dsn);
   ASSERT_NE(fresh, old);
   EXPECT_FALSE(IsPooledMainDB(old));
   EXPECT_TRUE(IsPooledMainDB(fresh));
@@ -229,39 +224,40 @@ TEST(PoolErrors, Classification) {
   DSNPool empty;
   EXPECT_TRUE(poolNeedsHealthCheck(&empty));
   EXPECT_EQ(thrownText([&] { pingDB(live, nullptr); }), "database is nil");
-  EXPECT_EQ(thrownText([&] { ensureAlivePoolDB(live, mainDSNPools(), nullptr, "x", markPooledMainDB, unmarkPooledMainDB); }),
+  PoolRegistry pools;
+  EXPECT_EQ(thrownText([&] { ensureAlivePoolDB(live, pools.mainDSNPools(), nullptr, "x", markPooledMainDB, unmarkPooledMainDB); }),
             "pool entry is nil");
   EXPECT_FALSE(IsPooledMainDB(static_cast<const db::Database*>(nullptr)));
 }
 
 TEST_F(PoolsTest, BootstrapRegistration) {
-  SetActiveProfile("embedded");
-  Handle boot = Connect({dsn});
-  EXPECT_NO_THROW(RegisterBootstrapDB(" " + dsn + " ", boot));
-  EXPECT_NO_THROW(RegisterBootstrapDB(dsn, boot));
+  pools.SetActiveProfile("embedded");
+  Handle boot = pools.Connect({dsn});
+  EXPECT_NO_THROW(pools.RegisterBootstrapDB(" " + dsn + " ", boot));
+  EXPECT_NO_THROW(pools.RegisterBootstrapDB(dsn, boot));
   EXPECT_TRUE(IsPooledMainDB(boot));
-  EXPECT_EQ(AcquireMainDBByDSN(bg, dsn), boot);
+  EXPECT_EQ(pools.AcquireMainDBByDSN(bg, dsn), boot);
 
   Handle other = t.open_handle();
-  EXPECT_EQ(thrownText([&] { RegisterBootstrapDB(dsn, other); }),
+  EXPECT_EQ(thrownText([&] { pools.RegisterBootstrapDB(dsn, other); }),
             "bootstrap pool already registered with a different database handle");
-  EXPECT_EQ(thrownText([&] { RegisterBootstrapDB(" ", boot); }), "empty canonical database dsn");
-  EXPECT_EQ(thrownText([&] { RegisterBootstrapDB(dsn, nullptr); }), "database is nil");
+  EXPECT_EQ(thrownText([&] { pools.RegisterBootstrapDB(" ", boot); }), "empty canonical database dsn");
+  EXPECT_EQ(thrownText([&] { pools.RegisterBootstrapDB(dsn, nullptr); }), "database is nil");
   EXPECT_FALSE(IsPooledMainDB(other));
 }
 
 TEST_F(PoolsTest, ShutdownClosesEverySharedHandle) {
-  Handle m = AcquireMainDBByDSN(bg, dsn);
+  Handle m = pools.AcquireMainDBByDSN(bg, dsn);
   Handle f = session(dsn, dsn)->FilesDB(bg);
-  ShutdownAllPools();
-  EXPECT_EQ(mainDSNPools().size(), 0u);
-  EXPECT_EQ(filesDSNPools().size(), 0u);
+  pools.ShutdownAllPools();
+  EXPECT_EQ(pools.mainDSNPools().size(), 0u);
+  EXPECT_EQ(pools.filesDSNPools().size(), 0u);
   EXPECT_FALSE(IsPooledMainDB(m));
   EXPECT_FALSE(IsPooledFilesDB(f));
   EXPECT_TRUE(m->is_closed());
   EXPECT_TRUE(f->is_closed());
   // A later acquisition starts a new pool.
-  Handle again = AcquireMainDBByDSN(bg, dsn);
+  Handle again = pools.AcquireMainDBByDSN(bg, dsn);
   EXPECT_NE(again, m);
   EXPECT_FALSE(again->is_closed());
 }
@@ -276,7 +272,7 @@ TEST_F(PoolsTest, ConcurrentFirstUseOpensOneHandle) {
     threads.emplace_back([&, i] {
       start.arrive_and_wait();
       try {
-        got[i] = AcquireMainDBByDSN(bg, i % 2 ? dsn : " " + dsn);
+        got[i] = pools.AcquireMainDBByDSN(bg, i % 2 ? dsn : " " + dsn);
       } catch (const std::exception& e) {
         errors[i] = e.what();
       }
@@ -289,17 +285,17 @@ TEST_F(PoolsTest, ConcurrentFirstUseOpensOneHandle) {
     distinct.insert(got[i].get());
   }
   EXPECT_EQ(distinct.size(), 1u);
-  EXPECT_EQ(mainDSNPools().size(), 1u);
+  EXPECT_EQ(pools.mainDSNPools().size(), 1u);
   EXPECT_EQ(mainEntry(dsn)->db, got[0]);
 }
 
 TEST_F(PoolsTest, MaxOpenBoundsAttachmentsUnderLoad) {
-  SetActiveProfile("embedded");  // 8 open
+  pools.SetActiveProfile("embedded");  // 8 open
   constexpr int kThreads = 64;
   std::atomic<bool> stop{false};
   std::atomic<int> peak{0}, finished{0};
   std::vector<std::string> errors(kThreads);
-  Handle h = AcquireMainDBByDSN(bg, dsn);
+  Handle h = pools.AcquireMainDBByDSN(bg, dsn);
   ASSERT_EQ(h->stats().max_open, 8);
   std::thread sampler([&] {
     while (!stop) {
@@ -317,7 +313,7 @@ TEST_F(PoolsTest, MaxOpenBoundsAttachmentsUnderLoad) {
       start.arrive_and_wait();
       try {
         for (int n = 0; n < 5; ++n) {
-          Handle d = AcquireMainDBByDSN(bg, dsn);
+          Handle d = pools.AcquireMainDBByDSN(bg, dsn);
           auto ctx = core::Context::with_timeout(bg, 30s);
           db::Tx tx = d->begin(ctx, db::TxOptions::read_only());
           tx.query_row(ctx, "SELECT 1 AS \"one\" FROM RDB$DATABASE");
@@ -350,9 +346,9 @@ TEST_F(PoolsTest, WarmUpOpensMainThenFiles) {
   waitForWarmUps();
   EXPECT_TRUE(both->dbPools.mainAcquired);
   EXPECT_TRUE(both->dbPools.filesAcquired);
-  ASSERT_TRUE(filesDSNPools().load(filesDSN));
-  EXPECT_TRUE(IsPooledFilesDB(filesDSNPools().load(filesDSN)->db));
-  ShutdownAllPools();
+  ASSERT_TRUE(pools.filesDSNPools().load(filesDSN));
+  EXPECT_TRUE(IsPooledFilesDB(pools.filesDSNPools().load(filesDSN)->db));
+  pools.ShutdownAllPools();
 
   // Without a files address only the main pool is warmed.
   auto mainOnly = session(dsn, "  ");
@@ -360,7 +356,7 @@ TEST_F(PoolsTest, WarmUpOpensMainThenFiles) {
   waitForWarmUps();
   EXPECT_TRUE(mainOnly->dbPools.mainAcquired);
   EXPECT_FALSE(mainOnly->dbPools.filesAcquired);
-  EXPECT_EQ(filesDSNPools().size(), 0u);
+  EXPECT_EQ(pools.filesDSNPools().size(), 0u);
   EXPECT_EQ(thrownText([&] { mainOnly->FilesDB(bg); }), "files database unavailable");
 
   StartWarmDatabases(nullptr);  // nothing
@@ -376,7 +372,7 @@ TEST_F(PoolsTest, StartWarmDatabasesCancelsThePreviousWarmUp) {
 }
 
 TEST_F(PoolsTest, WarmUpIsCancelledWhenTheSessionEnds) {
-  auto m = NewManager();
+  auto m = NewManager(pools);
   auto s = m->Create(UserInfo{.ID = 7}, 0ns, dsn, "", "embedded", "web", "", 0);
   std::thread revoker;
   {

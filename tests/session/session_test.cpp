@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "session/pools.hpp"
 
 using namespace qorvan::session;
 using namespace std::chrono_literals;
@@ -71,7 +72,8 @@ std::vector<Ending> endings(bool expiryAdvances) {
 class ManagerTest : public ::testing::Test {
  protected:
   FakeClock clock;
-  std::unique_ptr<Manager> m = NewManager(clock.fn());
+  PoolRegistry pools;
+  std::unique_ptr<Manager> m = NewManager(pools, clock.fn());
 
   std::shared_ptr<Session> create(int64_t userID, std::chrono::nanoseconds idle = 0ns, std::string dsn = "db-a") {
     return m->Create(user(userID), idle, std::move(dsn), "", "embedded", "web", "", 0);
@@ -270,18 +272,19 @@ TEST(SessionWarm, ArmingAgainCancelsTheFirstWarmUp) {
 }
 
 TEST(SessionPools, CloseDatabasesRunsTheHookUnderThePoolLock) {
+  PoolRegistry pools;
   Session s;
+  s.Pools = &pools;
   s.dbPools.mainDSN = "db";
   s.dbPools.mainAcquired = true;
   std::string seen;
   bool locked = false;
-  setCloseDatabasesHook([&](SessionDBPools& p) {
+  pools.setCloseDatabasesHook([&](SessionDBPools& p) {
     seen = p.mainDSN;
     locked = !p.mu.try_lock();
     if (!locked) p.mu.unlock();
   });
   s.CloseDatabases();
-  setCloseDatabasesHook(nullptr);
   EXPECT_EQ(seen, "db");
   EXPECT_TRUE(locked);
   EXPECT_FALSE(s.dbPools.mainAcquired);
@@ -341,12 +344,27 @@ TEST_F(ManagerTest, EndingWaitsForAnAcquisitionWithoutHoldingTheTable) {
   }
 }
 
-TEST(SessionsManager, IsOneInstance) { EXPECT_EQ(&Sessions(), &Sessions()); }
+// Each manager's sessions use its own registry's pools, and a manager that
+// goes ends the sessions it still holds.
+TEST(SessionsManager, SessionsBelongToTheirManagersRegistry) {
+  PoolRegistry a, b;
+  auto ma = NewManager(a);
+  auto mb = NewManager(b);
+  auto sa = ma->Create(user(1), 0ns, "db", "", "embedded", "web", "", 0);
+  auto sb = mb->Create(user(1), 0ns, "db", "", "embedded", "web", "", 0);
+  EXPECT_EQ(sa->Pools, &a);
+  EXPECT_EQ(sb->Pools, &b);
+  EXPECT_EQ(validate_error(*mb, sa->Token), std::string(ErrSessionNotFound));
+  auto warm = sa->armWarm();
+  ma.reset();
+  EXPECT_TRUE(warm.done());
+}
 
 // Many requests at once: creating, validating, reading, updating and
 // revoking never tear a profile (name and id always change together).
 TEST(ManagerConcurrency, ParallelOperationsStayConsistent) {
-  auto m = NewManager();
+  PoolRegistry pools;
+  auto m = NewManager(pools);
   constexpr int kThreads = 8;
   constexpr int kRounds = 300;
   std::vector<std::shared_ptr<Session>> shared;

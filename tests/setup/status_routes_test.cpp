@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "handler/app.hpp"
 #include "http/app.hpp"
 #include "http/router.hpp"
 #include "install_fixture.hpp"
@@ -26,6 +27,7 @@ class StatusRoutes : public testing::InstallFixture {
     InstallFixture::SetUp();
     if (IsSkipped()) return;
     app_ = http::NewApplication("");
+    app_->set_app(&application_);
     auto api = app_->group("/api/v1");
     api.get("/health", {GetHealth});
     api.get("/setup/status", {[this](http::Ctx& c) { GetSetupStatus(c, step_); }});
@@ -60,6 +62,7 @@ class StatusRoutes : public testing::InstallFixture {
   std::string manifest_path() const { return path("work/install.json"); }
 
   SetupStatusDatabaseStep step_;
+  handler::App application_;  // the pools the status route connects with
   std::unique_ptr<http::Router> app_;
 };
 

@@ -10,8 +10,6 @@
 #include "db/schema.hpp"
 #include "security/crypto.hpp"
 #include "security/password.hpp"
-#include "session/pools.hpp"
-#include "session/session.hpp"
 #include "setup/install_settings.hpp"
 
 namespace qorvan::testsupport {
@@ -47,8 +45,9 @@ void createUserJoinTables(const core::Context& ctx, const std::shared_ptr<db::Da
   auth::ensureRolePermissionLinkSchema(ctx, db);
 }
 
-SignInInstall::SignInInstall(bool complete)
-    : key_("QORVAN_USER_IDENTITY_KEY", testIdentityKey()),
+SignInInstall::SignInInstall(handler::App& app, bool complete)
+    : app_(app),
+      key_("QORVAN_USER_IDENTITY_KEY", testIdentityKey()),
       mainEnv_("QORVAN_DATABASE", std::nullopt),
       filesEnv_("QORVAN_FILES_DATABASE", std::nullopt) {
   core::env::set("QORVAN_DATABASE", install_.main_path());
@@ -56,7 +55,7 @@ SignInInstall::SignInInstall(bool complete)
   auth::ResetUserIdentityForTest();
   auto creds = core::firebird::DefaultCredentials();
   mainDSN_ = core::firebird::CanonicalDSN(creds.User, creds.Password, "127.0.0.1:3050", install_.main_path());
-  db_ = session::AcquireMainDBByDSN(ctx_, mainDSN_);
+  db_ = app_.pools.AcquireMainDBByDSN(ctx_, mainDSN_);
   auth::ensureUserSchema(ctx_, db_, *auth::GetUserIdentity());
   if (complete) completeSetup();
 }
@@ -64,12 +63,12 @@ SignInInstall::SignInInstall(bool complete)
 SignInInstall::~SignInInstall() {
   // Sessions of this installation end with it, and the pools are closed
   // before the files go.
-  for (int64_t id : users_) session::Sessions().RevokeAllSessionsForUser(id);
-  for (int i = 0; i < 500 && session::warmUpsInFlight() > 0; ++i) {
+  for (int64_t id : users_) app_.sessions.RevokeAllSessionsForUser(id);
+  for (int i = 0; i < 500 && app_.pools.warmUpsInFlight() > 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   db_.reset();
-  session::ShutdownAllPools();
+  app_.pools.ShutdownAllPools();
   auth::ResetUserIdentityForTest();
 }
 

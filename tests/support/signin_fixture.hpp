@@ -3,7 +3,9 @@
 // installation folder made the process's installation (QORVAN_DATABASE /
 // QORVAN_FILES_DATABASE), a user-identity key, users written through the
 // real user store, and the installation settings with onboarding and first
-// run complete. Cleans up sessions, pools and settings when it goes.
+// run complete, reached through the pools of the test's application. Ends
+// its users' sessions and closes the application's pools when it goes (the
+// application outlives it).
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include "core/context.hpp"
 #include "core/env.hpp"
 #include "db/database.hpp"
+#include "handler/app.hpp"
 #include "support/temp_db.hpp"
 
 namespace qorvan::testsupport {
@@ -34,7 +37,7 @@ class SignInInstall {
  public:
   // completeSetup false leaves the installation settings as a fresh
   // database has them (sign-in then meets the installation gate).
-  explicit SignInInstall(bool completeSetup = true);
+  explicit SignInInstall(handler::App& app, bool completeSetup = true);
   ~SignInInstall();
   SignInInstall(const SignInInstall&) = delete;
   SignInInstall& operator=(const SignInInstall&) = delete;
@@ -55,6 +58,7 @@ class SignInInstall {
   nlohmann::json loginBody(const std::string& username, const std::string& password) const;
 
  private:
+  handler::App& app_;
   core::env::ScopedSet key_;
   core::env::ScopedSet mainEnv_;
   core::env::ScopedSet filesEnv_;

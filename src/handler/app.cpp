@@ -1,0 +1,36 @@
+#include "handler/app.hpp"
+
+#include "core/env.hpp"
+#include "core/error.hpp"
+#include "core/text.hpp"
+
+namespace qorvan::handler {
+namespace {
+
+int64_t minutesSetting(std::string_view name, int64_t def) {
+  auto n = core::text::parse_int64(core::env::trimmed(name));
+  return n && *n > 0 ? *n : def;
+}
+
+}  // namespace
+
+Settings Settings::Read(core::config::Config cfg) {
+  Settings s;
+  s.config = std::move(cfg);
+  try {
+    s.databaseLogin = core::firebird::ReadCredentials();
+  } catch (const std::exception&) {
+    // Sign-in answers "connection.databaseCredentialsUnavailable".
+  }
+  s.sessionIdleDefaultMinutes = minutesSetting(kSessionIdleDefaultEnv, kSessionIdleDefaultMinutes);
+  s.sessionIdleMaxMinutes = minutesSetting(kSessionIdleMaxEnv, kSessionIdleMaxMinutes);
+  return s;
+}
+
+App& app(const http::Ctx& c) {
+  auto* a = dynamic_cast<App*>(c.app());
+  if (!a) throw core::Error("request has no application");
+  return *a;
+}
+
+}  // namespace qorvan::handler

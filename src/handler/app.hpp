@@ -1,0 +1,58 @@
+#pragma once
+// The application object: what one server (or one test) runs with. main
+// builds one and the router hands it to every request (http::Ctx::app), so
+// handlers reach the session table, the pools and the settings through their
+// request rather than through process-wide tables. The route layer's App
+// (api::App) adds the gate table of its route rows.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "core/config.hpp"
+#include "core/dsn.hpp"
+#include "http/request.hpp"
+#include "session/pools.hpp"
+#include "session/session.hpp"
+
+namespace qorvan::handler {
+
+// Idle time of a new session: a missing, zero or negative request takes the
+// default, every request is capped.
+inline constexpr std::string_view kSessionIdleDefaultEnv = "QORVAN_SESSION_IDLE_DEFAULT_MINUTES";
+inline constexpr std::string_view kSessionIdleMaxEnv = "QORVAN_SESSION_IDLE_MAX_MINUTES";
+inline constexpr int64_t kSessionIdleDefaultMinutes = 480;
+inline constexpr int64_t kSessionIdleMaxMinutes = 1440;
+
+// The settings read once, at start. Those read on every request (the route
+// policy's mode and waves, the schema cache switch, the sign-in allow-lists
+// of hosts and folders) stay with core::env.
+struct Settings {
+  core::config::Config config;  // listen address, CORS origins, the server's database
+  // QORVAN_DB_USER / QORVAN_DB_PASSWORD: the login of every session address;
+  // nothing when it cannot be had.
+  std::optional<core::firebird::Credentials> databaseLogin;
+  int64_t sessionIdleDefaultMinutes = kSessionIdleDefaultMinutes;  // QORVAN_SESSION_IDLE_DEFAULT_MINUTES
+  int64_t sessionIdleMaxMinutes = kSessionIdleMaxMinutes;          // QORVAN_SESSION_IDLE_MAX_MINUTES
+
+  // The environment's values now, with cfg as loaded; a minutes setting
+  // that is not a positive number takes its default.
+  static Settings Read(core::config::Config cfg = {});
+};
+
+class App : public http::AppBase {
+ public:
+  explicit App(Settings s = Settings::Read()) : settings(std::move(s)) {}
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  Settings settings;
+  session::PoolRegistry pools;
+  // Declared after the pools: it ends its sessions before they close.
+  session::Manager sessions{pools};
+};
+
+// The application of the request's router. Throws core::Error when the
+// router has none.
+App& app(const http::Ctx& c);
+
+}  // namespace qorvan::handler
