@@ -121,6 +121,30 @@ TEST_F(Road, UnmatchedPaths) {
   EXPECT_EQ(serve(*app_, "GET", "/nowhere").json()["technicalDetail"], "Cannot GET /nowhere");
 }
 
+// Each application serves its own session table and gate table, and its
+// handlers reach that application through the request.
+TEST_F(Road, ApplicationsKeepTheirTablesApart) {
+  api::App other;
+  const handler::App* reached = nullptr;
+  auto otherRouter = api::NewRouter(other, false,
+                                    testsupport::serverModulesWith({
+                                        testsupport::protectedRow("GET", "/t/which",
+                                                                  [&](http::Ctx& c) {
+                                                                    reached = &handler::app(c);
+                                                                    c.json(200, {{"status", "ok"}});
+                                                                  }),
+                                    }));
+  std::string here = signIn(user(3));
+  EXPECT_EQ(serve(*otherRouter, "GET", "/api/v1/t/which", here).json()["message"], "invalid session");
+  auto s = other.sessions.Create(user(3), std::chrono::nanoseconds(0), "sysdba:x@127.0.0.1:3050/tmp/none.fdb", "",
+                                 "embedded", "web", "", auth::permissionepoch::Current());
+  EXPECT_EQ(serve(*otherRouter, "GET", "/api/v1/t/which", s->Token).status, 200);
+  EXPECT_EQ(reached, &other);
+  EXPECT_EQ(s->Pools, &other.pools);
+  EXPECT_FALSE(other.gates.lookup("GET", "/api/v1/t/perm").Active());
+  EXPECT_TRUE(application_.gates.lookup("GET", "/api/v1/t/perm").Active());
+}
+
 TEST_F(Road, BranchScopeQuery) {
   std::string b3 = signIn(user(3));
   std::string none = signIn(user(std::nullopt));
