@@ -1,7 +1,12 @@
 #include "http/handlers/reference_checks.hpp"
 
+#include <map>
+#include <mutex>
+#include <string>
+
 #include "core/error.hpp"
 #include "db/database.hpp"
+#include "db/schema.hpp"
 
 namespace qorvan::http {
 namespace {
@@ -19,10 +24,21 @@ bool liveRowExists(const core::Context& ctx, const std::shared_ptr<db::Database>
   return row && row->get_int64("n") > 0;
 }
 
+struct EnsureSlots {
+  std::mutex mu;
+  std::map<std::string, ReferenceEnsureFunc, std::less<>> byTable{
+      {"branch", {}}, {"warehouse", {}}, {"department", {}}, {"account", {}}};
+};
+EnsureSlots& ensureSlots() {
+  static EnsureSlots s;
+  return s;
+}
+
 std::optional<int64_t> validateRef(const core::Context& ctx, const std::shared_ptr<db::Database>& database,
-                                   std::optional<int64_t> id, std::string_view sql, std::string_view err) {
+                                   std::optional<int64_t> id, std::string_view table, std::string_view sql,
+                                   std::string_view err) {
   if (!id || *id <= 0) return std::nullopt;
-  if (liveRowExists(ctx, database, sql, *id)) return id;
+  if (referenceTableReady(ctx, database, table) && liveRowExists(ctx, database, sql, *id)) return id;
   throw core::Error(std::string(err));
 }
 
@@ -36,9 +52,28 @@ int64_t firstID(const core::Context& ctx, const std::shared_ptr<db::Database>& d
 
 }  // namespace
 
+void setReferenceCheckEnsure(std::string_view table, ReferenceEnsureFunc ensure) {
+  auto& s = ensureSlots();
+  std::lock_guard lk(s.mu);
+  auto it = s.byTable.find(table);
+  if (it == s.byTable.end()) throw core::errorf("no reference check reads table {}", table);
+  it->second = std::move(ensure);
+}
+
+bool referenceTableReady(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view table) {
+  ReferenceEnsureFunc ensure;
+  {
+    auto& s = ensureSlots();
+    std::lock_guard lk(s.mu);
+    if (auto it = s.byTable.find(table); it != s.byTable.end()) ensure = it->second;
+  }
+  if (ensure) ensure(ctx, db);
+  return db::tableExists(ctx, db, table);
+}
+
 std::optional<int64_t> validateBranchRef(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                          std::optional<int64_t> id) {
-  return validateRef(ctx, db, id,
+  return validateRef(ctx, db, id, "branch",
                      "SELECT COUNT(*) AS \"n\" FROM \"branch\" WHERE \"branchId\" = ? "
                      "AND \"branchIsDeleted\" IS DISTINCT FROM TRUE",
                      ErrInvalidBranch);
@@ -46,10 +81,16 @@ std::optional<int64_t> validateBranchRef(const core::Context& ctx, const std::sh
 
 std::optional<int64_t> validateWarehouseRef(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                             std::optional<int64_t> id) {
-  return validateRef(ctx, db, id,
+  return validateRef(ctx, db, id, "warehouse",
                      "SELECT COUNT(*) AS \"n\" FROM \"warehouse\" WHERE \"warehouseId\" = ? "
                      "AND \"warehouseIsDeleted\" IS DISTINCT FROM TRUE",
                      ErrInvalidWarehouse);
+}
+
+std::optional<int64_t> validateRequiredBranch(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                              std::optional<int64_t> id) {
+  if (!id || *id <= 0) throw core::Error(std::string(ErrInvalidBranch));
+  return validateBranchRef(ctx, db, id);
 }
 
 int64_t pickDefaultCurrencyID(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {

@@ -116,6 +116,13 @@ ListQuery parseListQuery(const Request& req) { return parseListQuery(req.query_p
 
 ListQuery parseListQuery(const Ctx& ctx) { return parseListQuery(ctx.req()); }
 
+void applyListAll(ListQuery& q, int64_t totalCount) {
+  if (!q.All) return;
+  if (totalCount > kListMaxRows) throw core::Error(std::string(ErrAllTooLarge));
+  q.Page = 1;
+  q.PageSize = totalCount > 0 ? totalCount : 1;
+}
+
 int64_t listOffset(const ListQuery& q) {
   if (q.Page < 1 || q.PageSize < 1) return 0;
   __int128 off = static_cast<__int128>(q.Page - 1) * q.PageSize;

@@ -38,6 +38,13 @@ ListQuery parseListQuery(const QueryParams& params);
 ListQuery parseListQuery(const Request& req);
 ListQuery parseListQuery(const Ctx& ctx);
 
+inline constexpr std::string_view ErrAllTooLarge = "allTooLarge";
+
+// For routes that page in their own queries: with All, throws core::Error
+// "allTooLarge" over kListMaxRows rows, else makes the query page 1 of the
+// whole count (page size at least 1). Without All nothing changes.
+void applyListAll(ListQuery& q, int64_t totalCount);
+
 // Rows a route skips for the page: (Page - 1) * PageSize, saturated at the
 // int64 maximum so that huge page numbers never overflow. 0 for Page < 1.
 int64_t listOffset(const ListQuery& q);
