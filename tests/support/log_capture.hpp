@@ -1,0 +1,34 @@
+#pragma once
+// Collects the process logger's lines (without their time prefix) while it
+// lives.
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/log.hpp"
+
+namespace qorvan::testsupport {
+
+class LogCapture {
+ public:
+  LogCapture() {
+    core::set_log_hook([this](const std::string& line) {
+      std::lock_guard lk(mu_);
+      lines_.push_back(line);
+    });
+  }
+  ~LogCapture() { core::set_log_hook(nullptr); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<std::string> lines() {
+    std::lock_guard lk(mu_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace qorvan::testsupport
