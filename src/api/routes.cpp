@@ -6,6 +6,7 @@
 #include "api/guards.hpp"
 #include "api/wrappers.hpp"
 #include "handler/code_suggestion.hpp"
+#include "handler/reference_checks.hpp"
 #include "http/app.hpp"
 #include "session/session.hpp"
 
@@ -28,6 +29,13 @@ std::map<std::string, handler::EnsureFn, std::less<>> codeEnsures(const Modules&
       out[e.table] = e.ensure;
     }
   }
+  return out;
+}
+
+// The owners' ensures of the tables the shared reference checks read.
+std::vector<handler::ReferenceEnsure> referenceEnsures(const Modules& modules) {
+  std::vector<handler::ReferenceEnsure> out;
+  for (const auto& m : modules) out.insert(out.end(), m.referenceEnsures.begin(), m.referenceEnsures.end());
   return out;
 }
 
@@ -67,6 +75,7 @@ void registerSetupRoutes(http::Router& app, const Modules& modules) {
 
 void registerRoutes(http::Router& app, const Modules& modules) {
   const auto ensures = codeEnsures(modules);
+  handler::plugReferenceEnsures(referenceEnsures(modules));
   http::Group base = app.group("/api").group("/v1");
 
   std::vector<const Route*> pub = rowsOf(modules, Layer::Public);

@@ -15,8 +15,10 @@ using Modules = std::vector<handler::Module>;
 // The normal-mode table under /api/v1: the public rows of every module (by
 // their public place), the "/auth" group's rows, then the protected group
 // behind AuthRequired, SessionPermissionsSync and RoutePolicy with every
-// module's protected rows, module by module. Throws core::Error for a code
-// ensure that names no coded table.
+// module's protected rows, module by module. Plugs the modules' reference
+// ensures into the shared reference checks (replacing any plugged before).
+// Throws core::Error for a code ensure that names no coded table, or a
+// reference ensure that names no table a check reads.
 void registerRoutes(http::Router& app, const Modules& modules);
 // The setup-mode table: the modules' setup rows, no session.
 void registerSetupRoutes(http::Router& app, const Modules& modules);

@@ -20,6 +20,7 @@
 #include "session/pool_profile.hpp"
 #include "session/pools.hpp"
 #include "session/session.hpp"
+#include "support/error_text.hpp"
 #include "support/http_call.hpp"
 #include "support/temp_db.hpp"
 
@@ -70,16 +71,7 @@ auto inTx(const std::shared_ptr<db::Database>& d, F&& f) {
   return f(tx);
 }
 
-// The error text an operation threw, or "" when it succeeded.
-template <typename F>
-std::string errorOf(F&& f) {
-  try {
-    f();
-  } catch (const core::Error& e) {
-    return e.text();
-  }
-  return {};
-}
+using testsupport::errorOf;
 
 class CodeSuggestion : public ::testing::Test {
  protected:
