@@ -83,11 +83,6 @@ std::optional<UserRow> loadUserRowTx(const core::Context& ctx, const DbPtr& db, 
   return scanUserRow(ctx, db, *row, identity, maps);
 }
 
-void enforceUserGrant(const core::Context& ctx, const DbPtr& db, const session::UserInfo* actor,
-                      const PermissionProfileMaps& maps, const NormalizedUserWrite& w) {
-  enforceActorCanGrant(actor, rightsOfUserAssignment(ctx, db, maps, w.RoleID, w.PermissionID));
-}
-
 struct SortKey {
   const char* key;
   const char* orderBy;
@@ -212,8 +207,13 @@ NormalizedUserWrite normalizeUserWrite(const core::Context& ctx, db::Tx& tx, con
   return w;
 }
 
+void enforceUserWriteGrant(const core::Context& ctx, const DbPtr& db, const session::UserInfo* actor,
+                           const PermissionProfileMaps& maps, const NormalizedUserWrite& w) {
+  enforceActorCanGrant(actor, rightsOfUserAssignment(ctx, db, maps, w.RoleID, w.PermissionID));
+}
+
 UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, const UserIdentity& identity,
-                       const http::ListQuery& query) {
+                       const PermissionProfileMaps& maps, const http::ListQuery& query) {
   UserListPage page;
   page.Query = query;
   http::ListQuery& q = page.Query;
@@ -254,33 +254,34 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
     where += ")";
   }
 
-  page.TotalCount = tx.query_row(ctx, "SELECT COUNT(*)" + userQueryFromSQL() + where, params)->get_int64(0);
+  // Every join of the user query meets at most one row (keys, and the one
+  // link of lowest id), so without a search the live users alone give the
+  // count; the joins cost most of a page of 50 over thousands of users.
+  const std::string countFrom = q.Search.empty() ? std::string(" FROM \"user\" u") : userQueryFromSQL();
+  page.TotalCount = tx.query_row(ctx, "SELECT COUNT(*)" + countFrom + where, params)->get_int64(0);
   http::applyListAll(q, page.TotalCount);
 
   static const std::size_t selectLen = std::strlen("SELECT");
   const std::string sql = fmt::format("SELECT FIRST {} SKIP {}{}{} ORDER BY {} {}", q.PageSize, http::listOffset(q),
                                       userQuerySQL().substr(selectLen), where, orderBy,
                                       q.SortDir == "desc" ? "DESC" : "ASC");
-  const PermissionProfileMaps maps = loadPermissionProfileMaps(ctx, db);
   db::Rows rows = tx.query(ctx, sql, params);
   page.Items.reserve(rows.size());
   while (rows.next()) page.Items.push_back(scanUserRow(ctx, db, rows, identity, maps));
   return page;
 }
 
-UserRow readUser(const core::Context& ctx, const DbPtr& db, db::Tx& tx, const UserIdentity& identity, int64_t userID) {
+UserRow readUser(const core::Context& ctx, const DbPtr& db, db::Tx& tx, const UserIdentity& identity,
+                 const PermissionProfileMaps& maps, int64_t userID) {
   if (userID <= 0) fail(ErrNotFound);
-  const PermissionProfileMaps maps = loadPermissionProfileMaps(ctx, db);
   auto row = loadUserRowTx(ctx, db, tx, identity, maps, userID);
   if (!row) fail(ErrNotFound);
   return *row;
 }
 
 UserRow insertUser(const core::Context& ctx, const DbPtr& db, db::Tx& tx, const UserIdentity& identity,
-                   const session::UserInfo* actor, const NormalizedUserWrite& w) {
+                   const PermissionProfileMaps& maps, const session::UserInfo* actor, const NormalizedUserWrite& w) {
   enforceUserWriteActor(actor, 0, true);
-  const PermissionProfileMaps maps = loadPermissionProfileMaps(ctx, db);
-  enforceUserGrant(ctx, db, actor, maps, w);
   int64_t id = 0;
   try {
     id = tx.query_row(ctx,
@@ -305,12 +306,10 @@ UserRow insertUser(const core::Context& ctx, const DbPtr& db, db::Tx& tx, const 
 }
 
 UserRow updateUser(const core::Context& ctx, const DbPtr& db, db::Tx& tx, const UserIdentity& identity,
-                   const FullAccessWriteLock& lock, const session::UserInfo* actor, int64_t userID,
-                   const NormalizedUserWrite& w) {
+                   const PermissionProfileMaps& maps, const FullAccessWriteLock& lock,
+                   const session::UserInfo* actor, int64_t userID, const NormalizedUserWrite& w) {
   if (userID <= 0) fail(ErrNotFound);
   enforceUserWriteActor(actor, userID, false);
-  const PermissionProfileMaps maps = loadPermissionProfileMaps(ctx, db);
-  enforceUserGrant(ctx, db, actor, maps, w);
   const int64_t before = countActiveFullAccessUsers(ctx, db, tx, 0, nullptr, &maps);
 
   std::string sql =
@@ -336,11 +335,10 @@ UserRow updateUser(const core::Context& ctx, const DbPtr& db, db::Tx& tx, const 
   return bare;
 }
 
-void deleteUser(const core::Context& ctx, const DbPtr& db, db::Tx& tx, const FullAccessWriteLock& lock,
-                const session::UserInfo* actor, int64_t userID) {
+void deleteUser(const core::Context& ctx, const DbPtr& db, db::Tx& tx, const PermissionProfileMaps& maps,
+                const FullAccessWriteLock& lock, const session::UserInfo* actor, int64_t userID) {
   if (userID <= 0) fail(ErrNotFound);
   enforceUserDeleteActor(actor, userID);
-  const PermissionProfileMaps maps = loadPermissionProfileMaps(ctx, db);
   const int64_t before = countActiveFullAccessUsers(ctx, db, tx, 0, nullptr, &maps);
   const auto nanos =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();

@@ -4,10 +4,16 @@
 //
 // A write goes: the decoded body (UserWriteRequest::fromJSON), the actor
 // check, ensureUserAdminSchema on the handle (DDL, before any transaction),
-// normalizeUserWrite in a read transaction, then insertUser / updateUser /
-// deleteUser inside one write transaction (changes and deletions under a
+// normalizeUserWrite in a read transaction, the profile maps and the grant
+// check (enforceUserWriteGrant) on the handle, then insertUser / updateUser
+// / deleteUser inside one write transaction (changes and deletions under a
 // FullAccessWriteLock held until after the commit), the commit, and
 // afterUserWriteCommit.
+//
+// Nothing inside a transaction reads through the handle: a second
+// attachment taken while the transaction holds one would, under load, wait
+// for the pool that the waiting requests themselves hold. What needs the
+// handle (the profile maps, the grant check) runs before.
 //
 // Failures are thrown as coded core::Errors (the codes below), or the
 // database's error.
@@ -109,22 +115,29 @@ struct UserListPage {
 // the branch or the department, or is exactly the user name. Throws
 // "allTooLarge" for `all` over 10000 users.
 UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, const UserIdentity& identity,
-                       const http::ListQuery& query);
+                       const PermissionProfileMaps& maps, const http::ListQuery& query);
 // Throws "notFound" for no live user (an id not above 0 included).
-UserRow readUser(const core::Context& ctx, const DbPtr& db, db::Tx& tx, const UserIdentity& identity, int64_t userID);
+UserRow readUser(const core::Context& ctx, const DbPtr& db, db::Tx& tx, const UserIdentity& identity,
+                 const PermissionProfileMaps& maps, int64_t userID);
 
-// Each checks the actor and the grant, writes, and answers the row as the
-// transaction sees it. Insert throws "usernameExists" when it meets the
+// The grant check of a create or change: the role and direct profile must
+// confer only what the actor holds (full access passes). Reads on the handle,
+// before the write's transaction; throws "forbiddenOperation".
+void enforceUserWriteGrant(const core::Context& ctx, const DbPtr& db, const session::UserInfo* actor,
+                           const PermissionProfileMaps& maps, const NormalizedUserWrite& w);
+
+// Each checks the actor (the grant check has passed before), writes, and
+// answers the row as the transaction sees it. Insert throws "usernameExists" when it meets the
 // unique index; change and delete throw "notFound" for no live user and
 // "forbiddenOperation" when the write would leave no active full-access
 // user (the caller rolls back).
 UserRow insertUser(const core::Context& ctx, const DbPtr& db, db::Tx& tx, const UserIdentity& identity,
-                   const session::UserInfo* actor, const NormalizedUserWrite& w);
+                   const PermissionProfileMaps& maps, const session::UserInfo* actor, const NormalizedUserWrite& w);
 UserRow updateUser(const core::Context& ctx, const DbPtr& db, db::Tx& tx, const UserIdentity& identity,
-                   const FullAccessWriteLock& lock, const session::UserInfo* actor, int64_t userID,
-                   const NormalizedUserWrite& w);
-void deleteUser(const core::Context& ctx, const DbPtr& db, db::Tx& tx, const FullAccessWriteLock& lock,
-                const session::UserInfo* actor, int64_t userID);
+                   const PermissionProfileMaps& maps, const FullAccessWriteLock& lock,
+                   const session::UserInfo* actor, int64_t userID, const NormalizedUserWrite& w);
+void deleteUser(const core::Context& ctx, const DbPtr& db, db::Tx& tx, const PermissionProfileMaps& maps,
+                const FullAccessWriteLock& lock, const session::UserInfo* actor, int64_t userID);
 
 // The actions the user writes record.
 inline constexpr std::string_view kUserCreateAction = "create";

@@ -4,6 +4,7 @@
 
 #include "auth/user_admin.hpp"
 #include "auth/user_admin_audit.hpp"
+#include "auth/effective_permissions.hpp"
 #include "auth/user_identity.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
@@ -37,12 +38,26 @@ void itemReply(http::Ctx& c, int status, const UserRow& row) {
   c.json_text(status, ojson{{"status", "ok"}, {"item", row}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-// The checks of a write that read the database, in a read transaction of
-// their own: a bcrypt hash is not computed inside the write.
-NormalizedUserWrite normalized(handler::Work& w, const UserIdentity& identity, int64_t userID,
-                               const UserWriteRequest& req) {
+// The schemas, then the profile maps, read on the handle before any
+// transaction.
+PermissionProfileMaps prepared(handler::Work& w, const UserIdentity& identity) {
   w.ensure(userSchema(identity));
-  return w.read([&](db::Tx& tx) { return normalizeUserWrite(w.ctx(), tx, identity, userID, userID == 0, req); });
+  return loadPermissionProfileMaps(w.ctx(), w.db());
+}
+
+// What a create (userID 0) or change needs before its write: the checked
+// values, in a read transaction of their own (a bcrypt hash is not computed
+// inside the write), the maps and the grant check.
+struct PreparedWrite {
+  NormalizedUserWrite write;
+  PermissionProfileMaps maps;
+};
+PreparedWrite preparedWrite(handler::Work& w, const UserIdentity& identity, int64_t userID,
+                            const UserWriteRequest& req, const session::UserInfo* actor) {
+  PreparedWrite p{.maps = prepared(w, identity)};
+  p.write = w.read([&](db::Tx& tx) { return normalizeUserWrite(w.ctx(), tx, identity, userID, userID == 0, req); });
+  enforceUserWriteGrant(w.ctx(), w.db(), actor, p.maps, p.write);
+  return p;
 }
 
 }  // namespace
@@ -50,9 +65,9 @@ NormalizedUserWrite normalized(handler::Work& w, const UserIdentity& identity, i
 void ListUsers(http::Ctx& c) {
   handler::Work w(c);
   const auto identity = GetUserIdentity();
-  w.ensure(userSchema(*identity));
+  const PermissionProfileMaps maps = prepared(w, *identity);
   const http::ListQuery q = http::parseListQuery(c);
-  const UserListPage page = w.read([&](db::Tx& tx) { return listUsers(w.ctx(), w.db(), tx, *identity, q); });
+  const UserListPage page = w.read([&](db::Tx& tx) { return listUsers(w.ctx(), w.db(), tx, *identity, maps, q); });
   listReply(c, page.Items, page.TotalCount, page.Query);
 }
 
@@ -60,8 +75,8 @@ void GetUser(http::Ctx& c) {
   const int64_t id = handler::pathID(c);
   handler::Work w(c);
   const auto identity = GetUserIdentity();
-  w.ensure(userSchema(*identity));
-  itemReply(c, 200, w.read([&](db::Tx& tx) { return readUser(w.ctx(), w.db(), tx, *identity, id); }));
+  const PermissionProfileMaps maps = prepared(w, *identity);
+  itemReply(c, 200, w.read([&](db::Tx& tx) { return readUser(w.ctx(), w.db(), tx, *identity, maps, id); }));
 }
 
 void CreateUser(http::Ctx& c) {
@@ -69,9 +84,9 @@ void CreateUser(http::Ctx& c) {
   enforceUserWriteActor(sessionActor(c), 0, true);
   handler::Work w(c);
   const auto identity = GetUserIdentity();
-  const NormalizedUserWrite nw = normalized(w, *identity, 0, req);
+  const PreparedWrite p = preparedWrite(w, *identity, 0, req, sessionActor(c));
   const UserRow row =
-      w.write([&](db::Tx& tx) { return insertUser(w.ctx(), w.db(), tx, *identity, sessionActor(c), nw); });
+      w.write([&](db::Tx& tx) { return insertUser(w.ctx(), w.db(), tx, *identity, p.maps, sessionActor(c), p.write); });
   afterUserWriteCommit(w.ctx(), w.db(), w.user(), kUserCreateAction, row.ID);
   itemReply(c, 201, row);
 }
@@ -82,10 +97,11 @@ void UpdateUser(http::Ctx& c) {
   enforceUserWriteActor(sessionActor(c), id, false);
   handler::Work w(c);
   const auto identity = GetUserIdentity();
-  const NormalizedUserWrite nw = normalized(w, *identity, id, req);
+  const PreparedWrite p = preparedWrite(w, *identity, id, req, sessionActor(c));
   const FullAccessWriteLock lock(w.ctx(), w.db());
-  const UserRow row = w.write(
-      [&](db::Tx& tx) { return updateUser(w.ctx(), w.db(), tx, *identity, lock, sessionActor(c), id, nw); });
+  const UserRow row = w.write([&](db::Tx& tx) {
+    return updateUser(w.ctx(), w.db(), tx, *identity, p.maps, lock, sessionActor(c), id, p.write);
+  });
   afterUserWriteCommit(w.ctx(), w.db(), w.user(), kUserUpdateAction, id);
   itemReply(c, 200, row);
 }
@@ -94,9 +110,9 @@ void DeleteUser(http::Ctx& c) {
   const int64_t id = handler::pathID(c);
   enforceUserDeleteActor(sessionActor(c), id);
   handler::Work w(c);
-  w.ensure(userSchema(*GetUserIdentity()));
+  const PermissionProfileMaps maps = prepared(w, *GetUserIdentity());
   const FullAccessWriteLock lock(w.ctx(), w.db());
-  w.write([&](db::Tx& tx) { deleteUser(w.ctx(), w.db(), tx, lock, sessionActor(c), id); });
+  w.write([&](db::Tx& tx) { deleteUser(w.ctx(), w.db(), tx, maps, lock, sessionActor(c), id); });
   afterUserWriteCommit(w.ctx(), w.db(), w.user(), kUserDeleteAction, id);
   c.json(200, {{"status", "ok"}});
 }

@@ -126,36 +126,43 @@ class UserAdminDb : public ::testing::Test {
     db::Tx tx = db->begin(ctx, db::TxOptions::read_only());
     return normalizeUserWrite(ctx, tx, identity, id, id == 0, request(b));
   }
+  PermissionProfileMaps maps() { return loadPermissionProfileMaps(ctx, db); }
 
-  // The write path of the handlers. commit false rolls the write back.
+  // The write path of the handlers (the grant check before the write's
+  // transaction). commit false rolls the write back.
   UserRow create(const session::UserInfo* actor, const nlohmann::json& b, bool commit = true) {
     auto w = normalized(0, b);
+    const auto m = maps();
+    enforceUserWriteGrant(ctx, db, actor, m, w);
     db::Tx tx = db->begin(ctx);
-    UserRow row = insertUser(ctx, db, tx, identity, actor, w);
+    UserRow row = insertUser(ctx, db, tx, identity, m, actor, w);
     if (commit) tx.commit();
     return row;
   }
   UserRow update(const session::UserInfo* actor, int64_t id, const nlohmann::json& b, bool commit = true) {
     auto w = normalized(id, b);
+    const auto m = maps();
+    enforceUserWriteGrant(ctx, db, actor, m, w);
     FullAccessWriteLock lock(ctx, db);
     db::Tx tx = db->begin(ctx);
-    UserRow row = updateUser(ctx, db, tx, identity, lock, actor, id, w);
+    UserRow row = updateUser(ctx, db, tx, identity, m, lock, actor, id, w);
     if (commit) tx.commit();
     return row;
   }
   void remove(const session::UserInfo* actor, int64_t id, bool commit = true) {
+    const auto m = maps();
     FullAccessWriteLock lock(ctx, db);
     db::Tx tx = db->begin(ctx);
-    deleteUser(ctx, db, tx, lock, actor, id);
+    deleteUser(ctx, db, tx, m, lock, actor, id);
     if (commit) tx.commit();
   }
   UserRow get(int64_t id) {
     db::Tx tx = db->begin(ctx, db::TxOptions::read_only());
-    return readUser(ctx, db, tx, identity, id);
+    return readUser(ctx, db, tx, identity, maps(), id);
   }
   UserListPage list(http::ListQuery q) {
     db::Tx tx = db->begin(ctx, db::TxOptions::read_only());
-    return listUsers(ctx, db, tx, identity, q);
+    return listUsers(ctx, db, tx, identity, maps(), q);
   }
   bool live(int64_t id) {
     return db->query_row(ctx, "SELECT COUNT(*) FROM \"user\" WHERE \"userId\" = ? AND \"userIsDeleted\" IS DISTINCT FROM TRUE",

@@ -86,6 +86,10 @@ TEST_F(UserList, RoleWithTwoLiveLinksListsItsUserOnce) {
   EXPECT_EQ(page.TotalCount, 1);
   EXPECT_EQ(page.Items[0].PermissionSource, "role");
   EXPECT_EQ(page.Items[0].EffectivePermissionTxt, "Reception");
+  // A search counts over the joins.
+  auto found = list({.Search = "Front"});
+  EXPECT_EQ(found.TotalCount, 1);
+  EXPECT_EQ(found.Items.size(), 1u);
   EXPECT_EQ(get(id).EffectivePermissionTxt, "Reception");
   // The link reader takes the same link.
   auto link = loadRolePermissionLinkWithMaps(ctx, db, role, nullptr);

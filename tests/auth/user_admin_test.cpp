@@ -245,7 +245,7 @@ TEST_F(UserAdminWrites, CreateCodes) {
   auto w = normalized(0, body("twin", clerk));
   create(&actor, body("twin", clerk));
   db::Tx tx = db->begin(ctx);
-  EXPECT_EQ(errorOf([&] { insertUser(ctx, db, tx, identity, &actor, w); }), "usernameExists");
+  EXPECT_EQ(errorOf([&] { insertUser(ctx, db, tx, identity, maps(), &actor, w); }), "usernameExists");
   tx.rollback();
 
   const int64_t north = addWarehouse(branch2);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/modules.hpp"
@@ -15,6 +16,7 @@
 #include "core/config.hpp"
 #include "core/env.hpp"
 #include "db/schema.hpp"
+#include "session/pool_profile.hpp"
 #include "session/session.hpp"
 #include "support/http_call.hpp"
 #include "support/route_table.hpp"
@@ -256,6 +258,24 @@ TEST_F(UsersHttp, ChangeWithoutProfileOrFlagClearsAndActivates) {
   EXPECT_EQ(changed.json()["item"]["isActive"], true);
   // The empty password kept the stored one.
   EXPECT_FALSE(signIn("lina", "pw-1").empty());
+}
+
+TEST_F(UsersHttp, MoreReadersThanAttachmentsAllFinish) {
+  // A read that took a second attachment inside its transaction would wait
+  // on a pool the other readers hold, until the request time-out.
+  const int64_t target = create(userBody("target"));
+  const int n = 3 * static_cast<int>(session::ActiveProfile().maxOpenConns);
+  std::vector<int> statuses(n);
+  std::vector<std::thread> readers;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < n; ++i) {
+    readers.emplace_back([&, i] {
+      statuses[i] = call("GET", i % 2 ? "/users" : "/users/" + std::to_string(target), admin).status;
+    });
+  }
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(statuses, std::vector<int>(n, 200));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
 // No table of the organisation subsystems exists and nobody plugged an
