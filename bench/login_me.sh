@@ -63,6 +63,8 @@ cleanup() {
 }
 # shellcheck source=bench/nginx_static.sh
 . "$ROOT/bench/nginx_static.sh"
+# shellcheck source=bench/qorvan_server.sh
+. "$ROOT/bench/qorvan_server.sh"
 trap cleanup EXIT
 
 DATA="$TMP/data"
@@ -149,21 +151,9 @@ fi
 SERVER_PID=$!
 
 BASE="http://127.0.0.1:$PORT/api/v1"
-for _ in $(seq 1 200); do
-  if curl -fs "$BASE/health" >/dev/null 2>&1; then break; fi
-  if ! kill -0 "$SERVER_PID" 2>/dev/null; then cat "$TMP/server.log" >&2; exit 1; fi
-  sleep 0.1
-done
+server_wait_up "$BASE" "$SERVER_PID" "$TMP/server.log"
 
-BODY=$(printf '{"username":"%s","password":"%s","clientPlatform":"web","connection":{"connectionType":"embedded","database":"%s","filesDatabase":"%s"}}' \
-  "$USERNAME" "$PASSWORD" "$MAIN" "$FILES")
-TOKEN=$(curl -fs -X POST -H 'Content-Type: application/json' -d "$BODY" "$BASE/auth/login" |
-  sed -n 's/.*"token":"\([0-9a-f]\{64\}\)".*/\1/p')
-if [ -z "$TOKEN" ]; then
-  echo "sign-in failed" >&2
-  cat "$TMP/server.log" >&2
-  exit 1
-fi
+TOKEN=$(server_sign_in "$BASE" "$USERNAME" "$PASSWORD" "$MAIN" "$FILES" "$TMP/server.log")
 USER_ID=$(curl -fs -H "Authorization: Bearer $TOKEN" "$BASE/auth/me" | sed -n 's/.*"user":{"id":\([0-9]*\).*/\1/p')
 curl -fs "$BASE/health" >"$TMP/health.json"
 

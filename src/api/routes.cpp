@@ -6,6 +6,7 @@
 #include "api/guards.hpp"
 #include "api/wrappers.hpp"
 #include "handler/code_suggestion.hpp"
+#include "handler/reference_checks.hpp"
 #include "http/app.hpp"
 
 namespace qorvan::api {
@@ -27,6 +28,13 @@ std::map<std::string, handler::EnsureFn, std::less<>> codeEnsures(const Modules&
       out[e.table] = e.ensure;
     }
   }
+  return out;
+}
+
+// The owners' ensures of the tables the shared reference checks read.
+std::vector<handler::ReferenceEnsure> referenceEnsures(const Modules& modules) {
+  std::vector<handler::ReferenceEnsure> out;
+  for (const auto& m : modules) out.insert(out.end(), m.referenceEnsures.begin(), m.referenceEnsures.end());
   return out;
 }
 
@@ -66,6 +74,7 @@ void registerSetupRoutes(App& app, http::Router& router, const Modules& modules)
 
 void registerRoutes(App& app, http::Router& router, const Modules& modules) {
   const auto ensures = codeEnsures(modules);
+  handler::plugReferenceEnsures(referenceEnsures(modules));
   http::Group base = router.group("/api").group("/v1");
 
   std::vector<const Route*> pub = rowsOf(modules, Layer::Public);

@@ -17,7 +17,10 @@ using Modules = std::vector<handler::Module>;
 // behind AuthRequired, SessionPermissionsSync and RoutePolicy with every
 // module's protected rows, module by module. The rows' gates go to the
 // application's gate table, its session table serves the protected group.
-// Throws core::Error for a code ensure that names no coded table.
+// Plugs the modules' reference ensures into the shared reference checks
+// (replacing any plugged before). Throws core::Error for a code ensure that
+// names no coded table, or a reference ensure that names no table a check
+// reads.
 void registerRoutes(App& app, http::Router& router, const Modules& modules);
 // The setup-mode table: the modules' setup rows, no session.
 void registerSetupRoutes(App& app, http::Router& router, const Modules& modules);

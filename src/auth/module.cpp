@@ -2,6 +2,7 @@
 
 #include "auth/host_resolution.hpp"
 #include "auth/login_http.hpp"
+#include "auth/users_http.hpp"
 
 namespace qorvan::auth {
 
@@ -15,6 +16,12 @@ handler::Module module() {
       {Layer::Login, "POST", "/login", Login, {handler::RateLimit(60)}},
       {Layer::Protected, "POST", "/auth/logout", Logout},
       {Layer::Protected, "GET", "/auth/me", SessionMe},
+      {Layer::Protected, "GET", "/users", ListUsers, {handler::RequireUsersView()}},
+      {Layer::Protected, "GET", "/users/:id", GetUser, {handler::RequireUsersView()}},
+      {Layer::Protected, "POST", "/users", CreateUser, {handler::RequireUsersManage()}},
+      {Layer::Protected, "PUT", "/users/:id", UpdateUser, {handler::RequireUsersManage()}},
+      {Layer::Protected, "DELETE", "/users/:id", DeleteUser, {handler::RequireUsersManage()}},
+      {Layer::Protected, "GET", "/ops/user-admin-audit", ListUserAdminAudit, {handler::RequireUsersView()}},
   };
   return m;
 }

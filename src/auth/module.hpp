@@ -1,5 +1,5 @@
 #pragma once
-// The sign-in module (subsystem 2).
+// The module of subsystem 2: sign-in, the session, user administration.
 #include "handler/module.hpp"
 
 namespace qorvan::auth {

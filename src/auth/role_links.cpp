@@ -41,7 +41,8 @@ std::optional<RolePermissionLinkRow> loadRolePermissionLinkWithMaps(const core::
       "\"permissionId\", r.\"userRoleTxt\" AS \"roleTxt\" FROM \"rolePermissionLink\" l "
       "LEFT JOIN \"userRole\" r ON r.\"userRoleId\" = l.\"rolePermissionLinkRoleId\" "
       "AND r.\"userRoleIsDeleted\" IS DISTINCT FROM TRUE "
-      "WHERE l.\"rolePermissionLinkRoleId\" = ? AND l.\"rolePermissionLinkIsDeleted\" IS DISTINCT FROM TRUE",
+      "WHERE l.\"rolePermissionLinkRoleId\" = ? AND l.\"rolePermissionLinkIsDeleted\" IS DISTINCT FROM TRUE "
+      "ORDER BY l.\"rolePermissionLinkId\"",
       {roleID});
   if (!r) return std::nullopt;
   RolePermissionLinkRow row;

@@ -1,6 +1,8 @@
 #pragma once
 // Role-to-profile links (`rolePermissionLink`): a role takes the tokens of
-// its linked profile. Readers take the first live link the database returns.
+// its linked profile. A role can hold more than one live link (writers that
+// add a link do not retire the others); every reader takes the live link of
+// lowest id.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -26,7 +28,7 @@ struct RolePermissionLinkRow {
 // Creates the table when it is missing.
 void ensureRolePermissionLinkSchema(const core::Context& ctx, const DbPtr& db);
 
-// The role's first live link, or nothing. maps may be null; with maps the
+// The role's live link of lowest id, or nothing. maps may be null; with maps the
 // row is also shaped by hydrateRolePermissionLinkRow.
 std::optional<RolePermissionLinkRow> loadRolePermissionLinkWithMaps(const core::Context& ctx, const DbPtr& db,
                                                                     int64_t roleID, const PermissionProfileMaps* maps);

@@ -13,6 +13,7 @@
 #include "core/text.hpp"
 #include "db/error.hpp"
 #include "db/schema.hpp"
+#include "handler/reference_checks.hpp"
 #include "org/txt_master.hpp"
 #include "security/password.hpp"
 
@@ -147,9 +148,11 @@ void ensureUserSchema(const core::Context& ctx, const DbPtr& db, const UserIdent
 void ensureUserJoinSchemas(const core::Context& ctx, const DbPtr& db) {
   org::ensureTxtMasterSchema(ctx, db, org::txtMasterBySlug("user-roles"));
   org::ensureTxtMasterSchema(ctx, db, org::txtMasterBySlug("user-permissions"));
-  // The branch, department and party tables belong to subsystems that bring
-  // their own ensure routines; until they are part of this server a user row
-  // reads without those joins (the sign-in profile falls back).
+  // The branch, department, party and warehouse tables belong to other
+  // subsystems: their owners plug their ensures into the reference checks.
+  // Until a table exists a user row reads without that join (the sign-in
+  // profile falls back).
+  handler::ensureReferenceTables(ctx, db, {"branch", "department", "account", "warehouse"});
 }
 
 void migrateLegacyUsers(const core::Context& ctx, const DbPtr& db, const UserIdentity& identity) {
@@ -215,6 +218,31 @@ void migrateLegacyUsers(const core::Context& ctx, const DbPtr& db, const UserIde
   }
 }
 
+const std::string& userQueryFromSQL() {
+  // A role may hold several live links: only the one of lowest id joins, so
+  // that a user is read and counted once.
+  static const std::string sql =
+      " FROM \"user\" u "
+      "LEFT JOIN \"userRole\" r ON r.\"userRoleId\" = u.\"userRoleId\" "
+      "AND r.\"userRoleIsDeleted\" IS DISTINCT FROM TRUE "
+      "LEFT JOIN \"userPermission\" p ON p.\"userPermissionId\" = u.\"userPermissionId\" "
+      "AND p.\"userPermissionIsDeleted\" IS DISTINCT FROM TRUE "
+      "LEFT JOIN \"rolePermissionLink\" rpl ON rpl.\"rolePermissionLinkId\" = (SELECT MIN(l1.\"rolePermissionLinkId\") "
+      "FROM \"rolePermissionLink\" l1 WHERE l1.\"rolePermissionLinkRoleId\" = u.\"userRoleId\" "
+      "AND l1.\"rolePermissionLinkIsDeleted\" IS DISTINCT FROM TRUE) "
+      "LEFT JOIN \"userPermission\" rp ON rp.\"userPermissionId\" = rpl.\"rolePermissionLinkPermissionId\" "
+      "AND rp.\"userPermissionIsDeleted\" IS DISTINCT FROM TRUE "
+      "LEFT JOIN \"branch\" br ON br.\"branchId\" = u.\"userBranchId\" "
+      "AND br.\"branchIsDeleted\" IS DISTINCT FROM TRUE "
+      "LEFT JOIN \"department\" d ON d.\"departmentId\" = u.\"userDepartmentId\" "
+      "AND d.\"departmentIsDeleted\" IS DISTINCT FROM TRUE "
+      "LEFT JOIN \"account\" emp ON emp.\"accountId\" = u.\"userEmployeeAccountId\" "
+      "AND emp.\"accountIsDeleted\" IS DISTINCT FROM TRUE "
+      "LEFT JOIN \"warehouse\" techWh ON techWh.\"warehouseId\" = u.\"userTechnicianWarehouseId\" "
+      "AND techWh.\"warehouseIsDeleted\" IS DISTINCT FROM TRUE";
+  return sql;
+}
+
 const std::string& userQuerySQL() {
   static const std::string sql =
       "SELECT u.\"userId\", u.\"userName\", "
@@ -230,24 +258,7 @@ const std::string& userQuerySQL() {
       "u.\"userEmployeeAccountId\", COALESCE(emp.\"accountTxt\", '') AS \"employeeTxt\", "
       "COALESCE(emp.\"accountCode\", '') AS \"employeeCode\", "
       "u.\"userTechnicianWarehouseId\", COALESCE(techWh.\"warehouseTxt\", '') AS \"technicianWarehouseTxt\", "
-      "COALESCE(u.\"userIsActive\", TRUE) AS \"isActive\" "
-      "FROM \"user\" u "
-      "LEFT JOIN \"userRole\" r ON r.\"userRoleId\" = u.\"userRoleId\" "
-      "AND r.\"userRoleIsDeleted\" IS DISTINCT FROM TRUE "
-      "LEFT JOIN \"userPermission\" p ON p.\"userPermissionId\" = u.\"userPermissionId\" "
-      "AND p.\"userPermissionIsDeleted\" IS DISTINCT FROM TRUE "
-      "LEFT JOIN \"rolePermissionLink\" rpl ON rpl.\"rolePermissionLinkRoleId\" = u.\"userRoleId\" "
-      "AND rpl.\"rolePermissionLinkIsDeleted\" IS DISTINCT FROM TRUE "
-      "LEFT JOIN \"userPermission\" rp ON rp.\"userPermissionId\" = rpl.\"rolePermissionLinkPermissionId\" "
-      "AND rp.\"userPermissionIsDeleted\" IS DISTINCT FROM TRUE "
-      "LEFT JOIN \"branch\" br ON br.\"branchId\" = u.\"userBranchId\" "
-      "AND br.\"branchIsDeleted\" IS DISTINCT FROM TRUE "
-      "LEFT JOIN \"department\" d ON d.\"departmentId\" = u.\"userDepartmentId\" "
-      "AND d.\"departmentIsDeleted\" IS DISTINCT FROM TRUE "
-      "LEFT JOIN \"account\" emp ON emp.\"accountId\" = u.\"userEmployeeAccountId\" "
-      "AND emp.\"accountIsDeleted\" IS DISTINCT FROM TRUE "
-      "LEFT JOIN \"warehouse\" techWh ON techWh.\"warehouseId\" = u.\"userTechnicianWarehouseId\" "
-      "AND techWh.\"warehouseIsDeleted\" IS DISTINCT FROM TRUE";
+      "COALESCE(u.\"userIsActive\", TRUE) AS \"isActive\" " + userQueryFromSQL();
   return sql;
 }
 

@@ -73,6 +73,9 @@ UserRow loadUserRowByLookup(const core::Context& ctx, const DbPtr& db, const Use
 // filtered by the caller on the alias u (the list of user administration
 // shares it).
 const std::string& userQuerySQL();
+// Its FROM clause with the joins (beginning with a blank), for counts over
+// the same rows.
+const std::string& userQueryFromSQL();
 // Decodes one row of userQuerySQL().
 UserRow scanUserRow(const core::Context& ctx, const DbPtr& db, const db::Row& row, const UserIdentity& identity,
                     const PermissionProfileMaps& maps);

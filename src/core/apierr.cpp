@@ -139,6 +139,21 @@ constexpr CodeStatus kCodeStatus[] = {
     {"codeExists", 400},
     {"invalidType", 400},
     {kRecordLocked, 409},
+    // user administration and the reference checks it shares
+    {"forbiddenOperation", 403},
+    {"notFound", 404},
+    {"usernameExists", 409},
+    {"usernameRequired", 400},
+    {"usernameInvalid", 400},
+    {"usernameTooLong", 400},
+    {"passwordRequired", 400},
+    {"invalidRole", 400},
+    {"invalidPermission", 400},
+    {"invalidBranch", 400},
+    {"invalidDepartment", 400},
+    {"invalidEmployee", 400},
+    {"invalidTechnicianWarehouse", 400},
+    {"technicianWarehouseBranchMismatch", 400},
 };
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "handler/reference_checks.hpp"
 
+#include <map>
+#include <mutex>
+#include <string>
+
 #include "core/error.hpp"
 #include "db/database.hpp"
 
@@ -19,10 +23,26 @@ bool liveRowExists(const core::Context& ctx, db::Tx& tx, std::string_view sql,
   return row && row->get_int64("n") > 0;
 }
 
-std::optional<int64_t> validateRef(const core::Context& ctx, db::Tx& tx,
-                                   std::optional<int64_t> id, std::string_view sql, std::string_view err) {
+struct EnsureSlots {
+  std::mutex mu;
+  std::map<std::string, EnsureFn, std::less<>> byTable;
+};
+EnsureSlots& ensureSlots() {
+  static EnsureSlots s;
+  return s;
+}
+
+bool knownTable(std::string_view table) {
+  for (auto t : kReferenceTables) {
+    if (t == table) return true;
+  }
+  return false;
+}
+
+std::optional<int64_t> validateRef(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id,
+                                   std::string_view table, std::string_view sql, std::string_view err) {
   if (!id || *id <= 0) return std::nullopt;
-  if (liveRowExists(ctx, tx, sql, *id)) return id;
+  if (referenceTableExists(ctx, tx, table) && liveRowExists(ctx, tx, sql, *id)) return id;
   throw core::Error::coded(std::string(err));
 }
 
@@ -36,9 +56,41 @@ int64_t firstID(const core::Context& ctx, db::Tx& tx, std::string_view sql,
 
 }  // namespace
 
+void plugReferenceEnsures(const std::vector<ReferenceEnsure>& ensures) {
+  std::map<std::string, EnsureFn, std::less<>> byTable;
+  for (const auto& e : ensures) {
+    if (!knownTable(e.check)) throw core::errorf("no reference check reads table {}", e.check);
+    byTable[e.check] = e.ensure;
+  }
+  auto& s = ensureSlots();
+  std::lock_guard lk(s.mu);
+  s.byTable = std::move(byTable);
+}
+
+void ensureReferenceTables(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                           std::initializer_list<std::string_view> tables) {
+  std::vector<EnsureFn> run;
+  {
+    auto& s = ensureSlots();
+    std::lock_guard lk(s.mu);
+    for (auto t : tables) {
+      if (auto it = s.byTable.find(t); it != s.byTable.end() && it->second) run.push_back(it->second);
+    }
+  }
+  for (const auto& fn : run) fn(ctx, db);
+}
+
+bool referenceTableExists(const core::Context& ctx, db::Tx& tx, std::string_view table) {
+  // The names are short and quoted: stored as written. A failed read is the
+  // caller's failure, not an absent table.
+  auto row = tx.query_row(ctx, "SELECT COUNT(*) AS \"n\" FROM RDB$RELATIONS WHERE TRIM(BOTH FROM RDB$RELATION_NAME) = ?",
+                          {std::string(table)});
+  return row && row->get_int64("n") > 0;
+}
+
 std::optional<int64_t> validateBranchRef(const core::Context& ctx, db::Tx& tx,
                                          std::optional<int64_t> id) {
-  return validateRef(ctx, tx, id,
+  return validateRef(ctx, tx, id, "branch",
                      "SELECT COUNT(*) AS \"n\" FROM \"branch\" WHERE \"branchId\" = ? "
                      "AND \"branchIsDeleted\" IS DISTINCT FROM TRUE",
                      ErrInvalidBranch);
@@ -46,10 +98,15 @@ std::optional<int64_t> validateBranchRef(const core::Context& ctx, db::Tx& tx,
 
 std::optional<int64_t> validateWarehouseRef(const core::Context& ctx, db::Tx& tx,
                                             std::optional<int64_t> id) {
-  return validateRef(ctx, tx, id,
+  return validateRef(ctx, tx, id, "warehouse",
                      "SELECT COUNT(*) AS \"n\" FROM \"warehouse\" WHERE \"warehouseId\" = ? "
                      "AND \"warehouseIsDeleted\" IS DISTINCT FROM TRUE",
                      ErrInvalidWarehouse);
+}
+
+int64_t validateRequiredBranch(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id) {
+  if (!id || *id <= 0) throw core::Error::coded(std::string(ErrInvalidBranch));
+  return *validateBranchRef(ctx, tx, id);
 }
 
 int64_t pickDefaultCurrencyID(const core::Context& ctx, db::Tx& tx) {

@@ -5,14 +5,24 @@
 // the caller's transaction, under the caller's context, so a save checks and
 // writes in one transaction; they never write. Failures are thrown as
 // core::Error (the business ones coded).
+//
+// The tables the checks read belong to other subsystems. Their owners
+// declare an ensure for them in their modules (referenceEnsures), and the
+// route table plugs those in at start-up; a handler runs them with
+// ensureReferenceTables before its transaction. Until a table exists, a
+// check on it answers its own code and creates nothing.
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "core/context.hpp"
+#include "handler/module.hpp"
 
 namespace qorvan::db {
+class Database;
 class Tx;
 }
 
@@ -25,13 +35,30 @@ inline constexpr std::string_view ErrPaymentMethodRequired = "paymentMethodRequi
 // What a read of one row that finds none reports (answered as "dataError").
 inline constexpr std::string_view ErrNoRows = "sql: no rows in result set";
 
+// The tables a check reads, by the name a ReferenceEnsure gives.
+inline constexpr std::string_view kReferenceTables[] = {"branch", "warehouse", "department", "account"};
+
+// Replaces the plugged ensures with these. Throws core::Error for a table no
+// check reads.
+void plugReferenceEnsures(const std::vector<ReferenceEnsure>& ensures);
+// Runs the plugged ensures of these tables on the handle, before any
+// transaction; a table without one is left as it is.
+void ensureReferenceTables(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                           std::initializer_list<std::string_view> tables);
+// Whether the table exists, as the transaction sees it.
+bool referenceTableExists(const core::Context& ctx, db::Tx& tx, std::string_view table);
+
 // The value to store for the reference: nothing (a database null) for no id
 // or an id of 0 or less, without a query; the id when a live row has it.
-// Throws "invalidBranch" / "invalidWarehouse", or the database's error.
+// Throws "invalidBranch" / "invalidWarehouse" (also while the table does not
+// exist), or the database's error.
 std::optional<int64_t> validateBranchRef(const core::Context& ctx, db::Tx& tx,
                                          std::optional<int64_t> id);
 std::optional<int64_t> validateWarehouseRef(const core::Context& ctx, db::Tx& tx,
                                             std::optional<int64_t> id);
+// A branch the record must have: no id or one of 0 or less is
+// "invalidBranch" too.
+int64_t validateRequiredBranch(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id);
 
 // The lowest live currency id. Throws ErrNoRows when there is none, or the
 // database's error.

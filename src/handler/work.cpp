@@ -77,6 +77,12 @@ std::optional<int64_t> positiveInt(const J& v) {
 
 }  // namespace
 
+int64_t pathID(const http::Ctx& c, std::string_view name) {
+  auto id = core::text::parse_int64(c.param(name));
+  if (!id || *id <= 0) throw core::Error::refusal(400, "invalid id");
+  return *id;
+}
+
 std::optional<int64_t> jsonNumberToPositiveInt(const nlohmann::json& v) { return positiveInt(v); }
 std::optional<int64_t> jsonNumberToPositiveInt(const nlohmann::ordered_json& v) { return positiveInt(v); }
 

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "core/context.hpp"
@@ -125,6 +126,9 @@ decltype(auto) withoutDetail(F&& fn) {
     throw core::Error::brief(e);
   }
 }
+
+// The route parameter (":id") as an id above 0; otherwise 400 "invalid id".
+int64_t pathID(const http::Ctx& c, std::string_view name = "id");
 
 // A positive whole number from a decoded JSON value (number or text).
 std::optional<int64_t> jsonNumberToPositiveInt(const nlohmann::json& v);

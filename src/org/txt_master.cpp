@@ -39,6 +39,15 @@ void ensureTxtMasterSchema(const core::Context& ctx, const std::shared_ptr<db::D
   createTableIfMissing(ctx, db, m.Table, sql);
 }
 
+bool txtMasterIDValid(const core::Context& ctx, db::Tx& tx, const TxtMaster& m, int64_t id) {
+  using db::quote_ident;
+  std::string sql = fmt::format("SELECT COUNT(*) FROM {} WHERE {} = ? AND {} IS DISTINCT FROM TRUE",
+                                quote_ident(m.Table), quote_ident(m.idCol()), quote_ident(m.delCol()));
+  if (m.HasType) sql += fmt::format(" AND {} = 0", quote_ident(m.typeCol()));
+  auto row = tx.query_row(ctx, sql, {id});
+  return row && row->get_int64(0) > 0;
+}
+
 void createTableIfMissing(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view table,
                           std::string_view ddl) {
   if (db::tableExists(ctx, db, table)) return;

@@ -2,6 +2,7 @@
 // Text masters: small pick lists, each a table of named rows of one shape
 // (Id, Txt, IsDeleted, UserId, DateTime, Type, each the table name followed
 // by the suffix), created on first use.
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,6 +34,11 @@ const TxtMaster& txtMasterBySlug(std::string_view slug);
 
 // Creates the table when it is missing; an existing table is left as it is.
 void ensureTxtMasterSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const TxtMaster& m);
+
+// Whether a live row of the master has the id and, for a master with a type
+// column, type 0, as tx sees it. Does not ensure the table: callers do
+// first, before the transaction. Database errors are thrown.
+bool txtMasterIDValid(const core::Context& ctx, db::Tx& tx, const TxtMaster& m, int64_t id);
 
 // Runs ddl (a CREATE TABLE of table) when tableExists finds the table
 // missing. Losing the race to another request passes: Firebird then reports

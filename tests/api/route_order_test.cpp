@@ -41,6 +41,12 @@ const std::vector<std::string> kRows = {
     // subsystem 2: users, authentication and permissions
     "POST /api/v1/auth/logout",
     "GET /api/v1/auth/me",
+    "GET /api/v1/users",
+    "GET /api/v1/users/:id",
+    "POST /api/v1/users",
+    "PUT /api/v1/users/:id",
+    "DELETE /api/v1/users/:id",
+    "GET /api/v1/ops/user-admin-audit",
 };
 
 const std::vector<std::string> kSetupRows = {

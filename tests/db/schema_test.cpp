@@ -16,6 +16,7 @@
 #include "db/database.hpp"
 #include "db/error.hpp"
 #include "db/schema.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_db.hpp"
 
 using namespace qorvan;
@@ -44,31 +45,7 @@ class SchemaTest : public ::testing::Test {
   testsupport::TempDb t_;
 };
 
-// Collects log lines while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    core::set_log_hook([this](const std::string& line) {
-      std::lock_guard lk(mu_);
-      lines_.push_back(line);
-    });
-  }
-  ~LogCapture() { core::set_log_hook(nullptr); }
-  std::vector<std::string> lines() {
-    std::lock_guard lk(mu_);
-    return lines_;
-  }
-  std::vector<std::string> matching(std::string_view needle) {
-    std::vector<std::string> out;
-    for (auto& l : lines())
-      if (l.find(needle) != std::string::npos) out.push_back(l);
-    return out;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
+using testsupport::LogCapture;
 
 }  // namespace
 

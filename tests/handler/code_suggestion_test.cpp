@@ -19,6 +19,7 @@
 #include "api/modules.hpp"
 #include "handler/core_module.hpp"
 #include "session/session.hpp"
+#include "support/error_text.hpp"
 #include "support/http_call.hpp"
 #include "support/temp_db.hpp"
 
@@ -69,16 +70,7 @@ auto inTx(const std::shared_ptr<db::Database>& d, F&& f) {
   return f(tx);
 }
 
-// The error text an operation threw, or "" when it succeeded.
-template <typename F>
-std::string errorOf(F&& f) {
-  try {
-    f();
-  } catch (const core::Error& e) {
-    return e.text();
-  }
-  return {};
-}
+using testsupport::errorOf;
 
 class CodeSuggestion : public ::testing::Test {
  protected:

@@ -97,6 +97,13 @@ ListQuery parseListQuery(const Request& req) { return parseListQuery(req.query_p
 
 ListQuery parseListQuery(const Ctx& ctx) { return parseListQuery(ctx.req()); }
 
+void applyListAll(ListQuery& q, int64_t totalCount) {
+  if (!q.All) return;
+  if (totalCount > kListMaxRows) throw core::Error::refusal(400, std::string(ErrAllTooLarge));
+  q.Page = 1;
+  q.PageSize = totalCount > 0 ? totalCount : 1;
+}
+
 int64_t listOffset(const ListQuery& q) {
   if (q.Page < 1 || q.PageSize < 1) return 0;
   __int128 off = static_cast<__int128>(q.Page - 1) * q.PageSize;
@@ -130,6 +137,12 @@ void ListReplyText::add(const nlohmann::json& row) {
   w_->value(row);
 }
 
+void ListReplyText::add(const nlohmann::ordered_json& row) {
+  if (!first_) out_.push_back(',');
+  first_ = false;
+  out_.append(row.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
 std::string ListReplyText::finish(int64_t page, int64_t pageSize, int64_t totalCount, const ListQuery& q,
                                   const nlohmann::json* summary) {
   out_.append("]");
@@ -156,7 +169,7 @@ std::string ListReplyText::finish(int64_t page, int64_t pageSize, int64_t totalC
 // --- list reply -------------------------------------------------------------
 
 ListReply allTooLargeReply() {
-  const auto refusal = core::Error::refusal(400, "allTooLarge");
+  const auto refusal = core::Error::refusal(400, std::string(ErrAllTooLarge));
   return {core::apierr::StatusOf(refusal), core::apierr::ReplyOf(refusal).dump()};
 }
 

@@ -38,6 +38,13 @@ ListQuery parseListQuery(const QueryParams& params);
 ListQuery parseListQuery(const Request& req);
 ListQuery parseListQuery(const Ctx& ctx);
 
+inline constexpr std::string_view ErrAllTooLarge = "allTooLarge";
+
+// For routes that page in their own queries: with All, throws the
+// "allTooLarge" refusal (400) over kListMaxRows rows, else makes the query page 1 of the
+// whole count (page size at least 1). Without All nothing changes.
+void applyListAll(ListQuery& q, int64_t totalCount);
+
 // Rows a route skips for the page: (Page - 1) * PageSize, saturated at the
 // int64 maximum so that huge page numbers never overflow. 0 for Page < 1.
 int64_t listOffset(const ListQuery& q);
@@ -69,6 +76,8 @@ class ListReplyText {
   ListReplyText& operator=(const ListReplyText&) = delete;
 
   void add(const nlohmann::json& row);
+  // A row whose keys keep their order.
+  void add(const nlohmann::ordered_json& row);
   // Closes the items and writes the other keys; summary is written only when
   // given. The builder is spent afterwards.
   std::string finish(int64_t page, int64_t pageSize, int64_t totalCount, const ListQuery& q,

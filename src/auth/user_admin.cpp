@@ -1,0 +1,362 @@
+#include "auth/user_admin.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "auth/full_access.hpp"
+#include "auth/permission_epoch.hpp"
+#include "auth/permission_store.hpp"
+#include "auth/role_links.hpp"
+#include "auth/user_admin_audit.hpp"
+#include "auth/user_identity.hpp"
+#include "core/error.hpp"
+#include "core/text.hpp"
+#include "db/schema.hpp"
+#include "handler/reference_checks.hpp"
+#include "org/txt_master.hpp"
+#include "security/password.hpp"
+#include "session/session.hpp"
+
+namespace qorvan::auth {
+
+using detail::cutBytes;
+using detail::trimmed;
+
+namespace {
+
+[[noreturn]] void fail(std::string_view code) { throw core::Error::coded(std::string(code)); }
+
+// Search texts are bound as VARCHAR(8191); a longer text cannot be contained
+// in a column of 222 characters anyway.
+constexpr std::size_t kSearchBytes = 8191;
+
+// A field of the body: false for a value of the wrong type.
+bool idField(const nlohmann::json& v, std::optional<int64_t>& out) {
+  if (v.is_null()) return true;
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<uint64_t>();
+    if (u > static_cast<uint64_t>(INT64_MAX)) return false;
+    out = static_cast<int64_t>(u);
+    return true;
+  }
+  if (!v.is_number_integer()) return false;
+  out = v.get<int64_t>();
+  return true;
+}
+
+bool textField(const nlohmann::json& v, std::string& out) {
+  if (v.is_null()) return true;
+  if (!v.is_string()) return false;
+  out = v.get<std::string>();
+  return true;
+}
+
+std::optional<int64_t> positiveOrNone(std::optional<int64_t> id) {
+  if (id && *id > 0) return id;
+  return std::nullopt;
+}
+
+bool liveRowCount(const core::Context& ctx, db::Tx& tx, std::string_view sql, int64_t id) {
+  auto row = tx.query_row(ctx, sql, {id});
+  return row && row->get_int64(0) > 0;
+}
+
+// A reference the user must have, to a table of another subsystem: its
+// code when the id is missing, the table is not there yet or no live row has
+// the id.
+std::optional<int64_t> requiredOwnedRef(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id,
+                                        std::string_view table, std::string_view sql, std::string_view code) {
+  if (!id || *id <= 0 || !handler::referenceTableExists(ctx, tx, table) || !liveRowCount(ctx, tx, sql, *id)) {
+    fail(code);
+  }
+  return id;
+}
+
+// The user query of one live user inside tx.
+std::optional<UserRow> loadUserRowTx(const core::Context& ctx, const DbPtr& db, db::Tx& tx,
+                                     const UserIdentity& identity, const PermissionProfileMaps& maps, int64_t userID) {
+  auto row = tx.query_row(ctx, userQuerySQL() + " WHERE u.\"userId\" = ? AND u.\"userIsDeleted\" IS DISTINCT FROM TRUE",
+                          {userID});
+  if (!row) return std::nullopt;
+  return scanUserRow(ctx, db, *row, identity, maps);
+}
+
+struct SortKey {
+  const char* key;
+  const char* orderBy;
+  const char* echo;
+};
+constexpr SortKey kUserSortKeys[] = {
+    {"name", "COALESCE(emp.\"accountTxt\", '')", "fullName"},
+    {"fullname", "COALESCE(emp.\"accountTxt\", '')", "fullName"},
+    {"role", "r.\"userRoleTxt\"", "role"},
+    {"branch", "br.\"branchTxt\"", "branch"},
+    {"username", "COALESCE(u.\"userNameLookup\", '')", "username"},
+    {"department", "d.\"departmentTxt\"", "department"},
+};
+
+int64_t actorID(const session::UserInfo* actor) { return actor ? actor->ID : 0; }
+
+}  // namespace
+
+std::optional<UserWriteRequest> UserWriteRequest::fromJSON(const nlohmann::json& body) {
+  if (!body.is_object()) return std::nullopt;
+  UserWriteRequest r;
+  const auto field = [&](const char* key, auto& out, auto read) {
+    auto it = body.find(key);
+    return it == body.end() || read(*it, out);
+  };
+  const bool ok = field("username", r.Username, textField) && field("password", r.Password, textField) &&
+                  field("roleId", r.RoleID, idField) && field("permissionId", r.PermissionID, idField) &&
+                  field("branchId", r.BranchID, idField) && field("departmentId", r.DepartmentID, idField) &&
+                  field("employeeId", r.EmployeeID, idField) &&
+                  field("technicianWarehouseId", r.TechnicianWarehouseID, idField);
+  if (!ok) return std::nullopt;
+  if (auto it = body.find("isActive"); it != body.end() && !it->is_null()) {
+    if (!it->is_boolean()) return std::nullopt;
+    r.IsActive = it->get<bool>();
+  }
+  return r;
+}
+
+void ensureUserAdminSchema(const core::Context& ctx, const DbPtr& db, const UserIdentity& identity) {
+  // Also the text masters of roles and profiles and the plugged ensures of
+  // the tables a user names (ensureUserJoinSchemas).
+  ensureUserSchema(ctx, db, identity);
+  ensureRolePermissionLinkSchema(ctx, db);
+  ensureUserRoleFullAccessSchema(ctx, db);
+  ensureUserPermissionTokenSchema(ctx, db);
+  ensureUserRoleTokenSchema(ctx, db);
+}
+
+std::optional<int64_t> validateUserRoleID(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id) {
+  if (!id || *id <= 0 || !org::txtMasterIDValid(ctx, tx, org::txtMasterBySlug("user-roles"), *id)) {
+    fail(ErrInvalidRole);
+  }
+  return id;
+}
+
+std::optional<int64_t> validateUserPermissionID(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id) {
+  if (!id || *id <= 0) return std::nullopt;
+  if (!liveRowCount(ctx, tx,
+                    "SELECT COUNT(*) FROM \"userPermission\" WHERE \"userPermissionId\" = ? "
+                    "AND \"userPermissionIsDeleted\" IS DISTINCT FROM TRUE",
+                    *id)) {
+    fail(ErrInvalidPermission);
+  }
+  return id;
+}
+
+std::optional<int64_t> validateUserDepartmentID(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id) {
+  return requiredOwnedRef(ctx, tx, id, "department",
+                          "SELECT COUNT(*) FROM \"department\" WHERE \"departmentId\" = ? "
+                          "AND \"departmentIsDeleted\" IS DISTINCT FROM TRUE",
+                          ErrInvalidDepartment);
+}
+
+std::optional<int64_t> validateUserEmployeeID(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id) {
+  return requiredOwnedRef(ctx, tx, id, "account",
+                          "SELECT COUNT(*) FROM \"account\" WHERE \"accountId\" = ? AND \"accountType\" = 0 "
+                          "AND \"accountIsDeleted\" IS DISTINCT FROM TRUE",
+                          ErrInvalidEmployee);
+}
+
+std::optional<int64_t> validateUserTechnicianWarehouseID(const core::Context& ctx, db::Tx& tx,
+                                                         std::optional<int64_t> id, int64_t branchID) {
+  if (!id || *id <= 0) return std::nullopt;
+  if (!handler::referenceTableExists(ctx, tx, "warehouse")) fail(ErrInvalidTechnicianWarehouse);
+  auto row = tx.query_row(ctx,
+                           "SELECT COALESCE(\"warehouseBranchId\", 0) AS \"branchId\", "
+                           "COALESCE(\"warehouseIsActive\", TRUE) AS \"active\", "
+                           "COALESCE(\"warehouseIsDeleted\", FALSE) AS \"deleted\" "
+                           "FROM \"warehouse\" WHERE \"warehouseId\" = ?",
+                           {*id});
+  if (!row || row->get_bool("deleted") || !row->get_bool("active")) fail(ErrInvalidTechnicianWarehouse);
+  const int64_t whBranch = row->get_int64("branchId");
+  if (branchID > 0 && whBranch > 0 && whBranch != branchID) fail(ErrTechnicianWarehouseBranchMismatch);
+  return id;
+}
+
+NormalizedUserWrite normalizeUserWrite(const core::Context& ctx, db::Tx& tx, const UserIdentity& identity,
+                                       int64_t targetUserID, bool isCreate, const UserWriteRequest& req) {
+  NormalizedUserWrite w;
+  PreparedUsername name = identity.PrepareUsername(req.Username);
+  if (userLookupExists(ctx, Querier(tx), name.lookup, isCreate ? 0 : targetUserID)) fail(ErrUsernameExists);
+  w.Username = std::move(name.normalized);
+  w.EncryptedUsername = std::move(name.encrypted);
+  w.Lookup = std::move(name.lookup);
+
+  const std::string password = trimmed(req.Password);
+  if (password.empty()) {
+    if (isCreate) fail(ErrPasswordRequired);
+  } else {
+    w.PasswordHash = security::hash_password(password);
+    w.PasswordGiven = true;
+  }
+
+  w.RoleID = validateUserRoleID(ctx, tx, req.RoleID);
+  w.PermissionID = validateUserPermissionID(ctx, tx, req.PermissionID);
+  w.BranchID = handler::validateRequiredBranch(ctx, tx, req.BranchID);
+  w.DepartmentID = validateUserDepartmentID(ctx, tx, req.DepartmentID);
+  w.EmployeeID = validateUserEmployeeID(ctx, tx, req.EmployeeID);
+  w.TechnicianWarehouseID =
+      validateUserTechnicianWarehouseID(ctx, tx, req.TechnicianWarehouseID, positiveOrNone(req.BranchID).value_or(0));
+  w.IsActive = req.IsActive.value_or(true);
+  return w;
+}
+
+void enforceUserWriteGrant(const core::Context& ctx, const DbPtr& db, const session::UserInfo* actor,
+                           const PermissionProfileMaps& maps, const NormalizedUserWrite& w) {
+  enforceActorCanGrant(actor, rightsOfUserAssignment(ctx, db, maps, w.RoleID, w.PermissionID));
+}
+
+UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, const UserIdentity& identity,
+                       const PermissionProfileMaps& maps, const http::ListQuery& query) {
+  UserListPage page;
+  page.Query = query;
+  http::ListQuery& q = page.Query;
+
+  std::string orderBy = "u.\"userId\"";
+  const std::string key = core::text::ascii_lower(q.SortBy);
+  q.SortBy = "id";
+  for (const auto& k : kUserSortKeys) {
+    if (key == k.key) {
+      orderBy = k.orderBy;
+      q.SortBy = k.echo;
+      break;
+    }
+  }
+
+  std::string where = " WHERE u.\"userIsDeleted\" IS DISTINCT FROM TRUE";
+  std::vector<db::Value> params;
+  if (!q.Search.empty()) {
+    const std::string search = cutBytes(q.Search, kSearchBytes);
+    where +=
+        " AND (COALESCE(emp.\"accountTxt\", '') CONTAINING CAST(? AS VARCHAR(8191)) "
+        "OR COALESCE(emp.\"accountCode\", '') CONTAINING CAST(? AS VARCHAR(8191)) "
+        "OR COALESCE(r.\"userRoleTxt\", '') CONTAINING CAST(? AS VARCHAR(8191)) "
+        "OR COALESCE(p.\"userPermissionCode\", '') CONTAINING CAST(? AS VARCHAR(8191)) "
+        "OR COALESCE(rp.\"userPermissionCode\", '') CONTAINING CAST(? AS VARCHAR(8191)) "
+        "OR COALESCE(br.\"branchTxt\", '') CONTAINING CAST(? AS VARCHAR(8191)) "
+        "OR COALESCE(d.\"departmentTxt\", '') CONTAINING CAST(? AS VARCHAR(8191))";
+    for (int i = 0; i < 7; ++i) params.push_back(search);
+    try {
+      // The exact user name finds its user; a part of it finds nothing,
+      // since only the lookup hash is stored.
+      const std::string lookup = identity.LookupHash(NormalizeUsername(q.Search));
+      where += " OR u.\"userNameLookup\" = ?";
+      params.push_back(lookup);
+    } catch (const core::Error&) {
+      // Not a user name: the other fields alone decide.
+    }
+    where += ")";
+  }
+
+  // Every join of the user query meets at most one row (keys, and the one
+  // link of lowest id), so without a search the live users alone give the
+  // count; the joins cost most of a page of 50 over thousands of users.
+  const std::string countFrom = q.Search.empty() ? std::string(" FROM \"user\" u") : userQueryFromSQL();
+  page.TotalCount = tx.query_row(ctx, "SELECT COUNT(*)" + countFrom + where, params)->get_int64(0);
+  http::applyListAll(q, page.TotalCount);
+
+  static const std::size_t selectLen = std::strlen("SELECT");
+  const std::string sql = fmt::format("SELECT FIRST {} SKIP {}{}{} ORDER BY {} {}", q.PageSize, http::listOffset(q),
+                                      userQuerySQL().substr(selectLen), where, orderBy,
+                                      q.SortDir == "desc" ? "DESC" : "ASC");
+  db::Rows rows = tx.query(ctx, sql, params);
+  page.Items.reserve(rows.size());
+  while (rows.next()) page.Items.push_back(scanUserRow(ctx, db, rows, identity, maps));
+  return page;
+}
+
+UserRow readUser(const core::Context& ctx, const DbPtr& db, db::Tx& tx, const UserIdentity& identity,
+                 const PermissionProfileMaps& maps, int64_t userID) {
+  if (userID <= 0) fail(ErrNotFound);
+  auto row = loadUserRowTx(ctx, db, tx, identity, maps, userID);
+  if (!row) fail(ErrNotFound);
+  return *row;
+}
+
+UserRow insertUser(const core::Context& ctx, const DbPtr& db, db::Tx& tx, const UserIdentity& identity,
+                   const PermissionProfileMaps& maps, const session::UserInfo* actor, const NormalizedUserWrite& w) {
+  enforceUserWriteActor(actor, 0, true);
+  int64_t id = 0;
+  try {
+    id = tx.query_row(ctx,
+                      "INSERT INTO \"user\" (\"userName\", \"userNameLookup\", \"userPassword\", \"userRoleId\", "
+                      "\"userPermissionId\", \"userBranchId\", \"userDepartmentId\", \"userEmployeeAccountId\", "
+                      "\"userTechnicianWarehouseId\", \"userIsActive\", \"userIsDeleted\", \"userUserId\", "
+                      "\"userDateTime\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, FALSE, ?, CURRENT_TIMESTAMP) "
+                      "RETURNING \"userId\"",
+                      {w.EncryptedUsername, w.Lookup, w.PasswordHash, w.RoleID, w.PermissionID, w.BranchID,
+                       w.DepartmentID, w.EmployeeID, w.TechnicianWarehouseID, w.IsActive, nullIntPtr(actorID(actor))})
+             ->get_int64(0);
+  } catch (const std::exception& e) {
+    if (db::isUniqueConstraintErr(&e)) fail(ErrUsernameExists);
+    throw;
+  }
+  if (auto row = loadUserRowTx(ctx, db, tx, identity, maps, id)) return *row;
+  UserRow bare;
+  bare.ID = id;
+  bare.Username = w.Username;
+  bare.IsActive = w.IsActive;
+  return bare;
+}
+
+UserRow updateUser(const core::Context& ctx, const DbPtr& db, db::Tx& tx, const UserIdentity& identity,
+                   const PermissionProfileMaps& maps, const FullAccessWriteLock& lock,
+                   const session::UserInfo* actor, int64_t userID, const NormalizedUserWrite& w) {
+  if (userID <= 0) fail(ErrNotFound);
+  enforceUserWriteActor(actor, userID, false);
+  const int64_t before = countActiveFullAccessUsers(ctx, db, tx, 0, nullptr, &maps);
+
+  std::string sql =
+      "UPDATE \"user\" SET \"userName\" = ?, \"userNameLookup\" = ?, \"userRoleId\" = ?, \"userPermissionId\" = ?, "
+      "\"userBranchId\" = ?, \"userDepartmentId\" = ?, \"userEmployeeAccountId\" = ?, "
+      "\"userTechnicianWarehouseId\" = ?, \"userIsActive\" = ?, \"userUserId\" = ?, "
+      "\"userDateTime\" = CURRENT_TIMESTAMP";
+  std::vector<db::Value> params{w.EncryptedUsername, w.Lookup,       w.RoleID,   w.PermissionID,
+                    w.BranchID,          w.DepartmentID, w.EmployeeID, w.TechnicianWarehouseID,
+                    w.IsActive,          nullIntPtr(actorID(actor))};
+  if (w.PasswordGiven) {
+    sql += ", \"userPassword\" = ?";
+    params.push_back(w.PasswordHash);
+  }
+  sql += " WHERE \"userId\" = ? AND \"userIsDeleted\" IS DISTINCT FROM TRUE";
+  params.push_back(userID);
+  if (tx.exec(ctx, sql, params) == 0) fail(ErrNotFound);
+  assertLastFullAccessUserRemains(ctx, db, tx, lock, before, &maps);
+
+  if (auto row = loadUserRowTx(ctx, db, tx, identity, maps, userID)) return *row;
+  UserRow bare;
+  bare.ID = userID;
+  return bare;
+}
+
+void deleteUser(const core::Context& ctx, const DbPtr& db, db::Tx& tx, const PermissionProfileMaps& maps,
+                const FullAccessWriteLock& lock, const session::UserInfo* actor, int64_t userID) {
+  if (userID <= 0) fail(ErrNotFound);
+  enforceUserDeleteActor(actor, userID);
+  const int64_t before = countActiveFullAccessUsers(ctx, db, tx, 0, nullptr, &maps);
+  const auto nanos =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  // The unique index covers deleted rows: the tombstone frees the name.
+  const int64_t n = tx.exec(ctx,
+                            "UPDATE \"user\" SET \"userIsDeleted\" = TRUE, \"userNameLookup\" = ?, \"userUserId\" = ?, "
+                            "\"userDateTime\" = CURRENT_TIMESTAMP WHERE \"userId\" = ? "
+                            "AND \"userIsDeleted\" IS DISTINCT FROM TRUE",
+                            {fmt::format("del:{}:{}", userID, nanos), nullIntPtr(actorID(actor)), userID});
+  if (n == 0) fail(ErrNotFound);
+  assertLastFullAccessUserRemains(ctx, db, tx, lock, before, &maps);
+}
+
+void afterUserWriteCommit(const core::Context& ctx, const DbPtr& db, session::Manager& sessions,
+                          const session::UserInfo& actor, std::string_view action, int64_t userID) {
+  permissionepoch::Bump();
+  if (action != kUserCreateAction) sessions.RevokeAllSessionsForUser(userID);
+  logUserAdminChange(ctx, db, action, userID, "", actor);
+}
+
+}  // namespace qorvan::auth
