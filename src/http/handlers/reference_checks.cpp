@@ -27,7 +27,7 @@ bool liveRowExists(const core::Context& ctx, const std::shared_ptr<db::Database>
 struct EnsureSlots {
   std::mutex mu;
   std::map<std::string, ReferenceEnsureFunc, std::less<>> byTable{
-      {"branch", {}}, {"warehouse", {}}, {"department", {}}, {"account", {}}};
+      {"branch", {}}, {"warehouse", {}}, {"department", {}}, {"account", {}}, {"accountCard", {}}, {"tax", {}}};
 };
 EnsureSlots& ensureSlots() {
   static EnsureSlots s;
@@ -91,6 +91,12 @@ std::optional<int64_t> validateRequiredBranch(const core::Context& ctx, const st
                                               std::optional<int64_t> id) {
   if (!id || *id <= 0) throw core::Error(std::string(ErrInvalidBranch));
   return validateBranchRef(ctx, db, id);
+}
+
+std::optional<int64_t> validateOptionalBranch(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                              std::optional<int64_t> id) {
+  if (!id || *id <= 0) return std::nullopt;
+  return validateRequiredBranch(ctx, db, id);
 }
 
 int64_t pickDefaultCurrencyID(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {

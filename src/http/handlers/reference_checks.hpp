@@ -33,7 +33,7 @@ inline constexpr std::string_view ErrNoRows = "sql: no rows in result set";
 using ReferenceEnsureFunc = std::function<void(const core::Context&, const std::shared_ptr<db::Database>&)>;
 
 // Plugs in the owner's ensure of a referenced table ("branch", "warehouse",
-// "department", "account"); call at start-up. Throws core::Error for another
+// "department", "account", "accountCard", "tax"); call at start-up. Throws core::Error for another
 // table.
 void setReferenceCheckEnsure(std::string_view table, ReferenceEnsureFunc ensure);
 // Runs the plugged ensure of the table, if any, then answers whether the
@@ -50,6 +50,10 @@ std::optional<int64_t> validateWarehouseRef(const core::Context& ctx, const std:
 // A branch the record must have: no id or one of 0 or less is
 // "invalidBranch" too.
 std::optional<int64_t> validateRequiredBranch(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                              std::optional<int64_t> id);
+// A branch the record may have: no id or one of 0 or less is no branch (and
+// no error); any other id is tested as by validateRequiredBranch.
+std::optional<int64_t> validateOptionalBranch(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                               std::optional<int64_t> id);
 
 // The lowest live currency id. Throws ErrNoRows when there is none, or the
