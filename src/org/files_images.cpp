@@ -50,6 +50,7 @@ void ensureImageSchema(const core::Context& ctx, const std::shared_ptr<db::Datab
 bool fileExists(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id) {
   if (id <= 0) return false;
   ensureFileSchema(ctx, db);
+  if (!fitsIntegerKey(id)) return false;
   auto row = db->query_row(
       ctx, "SELECT COUNT(*) FROM \"file\" WHERE \"fileId\" = ? AND \"fileIsDeleted\" IS DISTINCT FROM TRUE", {id});
   return row && row->get_int64(0) > 0;
@@ -60,17 +61,23 @@ std::map<int64_t, std::string> resolveFileNames(const core::Context& ctx, const 
   std::map<int64_t, std::string> names;
   if (ids.empty()) return names;
   ensureFileSchema(ctx, db);
+  std::vector<int64_t> keys;
+  keys.reserve(ids.size());
+  for (int64_t id : ids) {
+    if (fitsIntegerKey(id)) keys.push_back(id);
+  }
   db::Tx tx = db->begin(ctx, db::TxOptions::read_only());
   db::Rows rows = db::query_id_list(tx, ctx,
                                     "SELECT \"fileId\", COALESCE(\"fileName\", '') AS \"fileName\" FROM \"file\" "
                                     "WHERE \"fileIsDeleted\" IS DISTINCT FROM TRUE AND \"fileId\" IN ({ids})",
-                                    ids);
+                                    keys);
   tx.commit();
   while (rows.next()) names[rows.get_int64("fileId")] = rows.get_string("fileName");
   return names;
 }
 
 bool imageExists(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id) {
+  if (!fitsIntegerKey(id)) return false;
   auto row = db->query_row(
       ctx, "SELECT COUNT(*) FROM \"image\" WHERE \"imageId\" = ? AND \"imageIsDeleted\" IS DISTINCT FROM TRUE", {id});
   return row && row->get_int64(0) > 0;
@@ -114,6 +121,7 @@ StoredFile uploadFile(const core::Context& ctx, db::Tx& tx, int64_t userID, cons
 }
 
 FileDownload getFile(const core::Context& ctx, db::Tx& tx, int64_t id) {
+  if (!fitsIntegerKey(id)) fail(ErrNotFound);
   auto row = tx.query_row(ctx,
                           "SELECT \"fileData\", \"fileName\", \"fileMime\" FROM \"file\" "
                           "WHERE \"fileId\" = ? AND \"fileIsDeleted\" IS DISTINCT FROM TRUE",
@@ -131,6 +139,7 @@ FileDownload getFile(const core::Context& ctx, db::Tx& tx, int64_t id) {
 }
 
 StoredFile getFileMeta(const core::Context& ctx, db::Tx& tx, int64_t id) {
+  if (!fitsIntegerKey(id)) fail(ErrNotFound);
   auto row = tx.query_row(ctx,
                           "SELECT \"fileName\", \"fileMime\" FROM \"file\" "
                           "WHERE \"fileId\" = ? AND \"fileIsDeleted\" IS DISTINCT FROM TRUE",
@@ -153,6 +162,7 @@ int64_t uploadImage(const core::Context& ctx, db::Tx& tx, int64_t userID, std::s
 }
 
 ImageDownload getImage(const core::Context& ctx, db::Tx& tx, int64_t id) {
+  if (!fitsIntegerKey(id)) fail(ErrNotFound);
   auto row = tx.query_row(ctx,
                           "SELECT \"img\" FROM \"image\" "
                           "WHERE \"imageId\" = ? AND \"imageIsDeleted\" IS DISTINCT FROM TRUE",

@@ -13,6 +13,7 @@ void fail(std::string_view code) { throw core::Error(std::string(code)); }
 db::Value userOrNull(int64_t userID) { return userID > 0 ? db::Value(userID) : db::Value(); }
 
 void softDeleteLiveRow(const core::Context& ctx, db::Tx& tx, std::string_view table, int64_t userID, int64_t id) {
+  if (!fitsIntegerKey(id)) fail(ErrNotFound);
   using db::quote_ident;
   const std::string t(table);
   const int64_t n = tx.exec(ctx,

@@ -3,6 +3,7 @@
 // codes they answer, the user column of a write, the soft delete, and the
 // sort keys of their lists. Tables follow one naming: <table>Id,
 // <table>IsDeleted, <table>UserId, <table>DateTime.
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +19,10 @@ inline constexpr std::string_view ErrNameExists = "nameExists";
 inline constexpr std::string_view ErrNotFound = "notFound";
 
 [[noreturn]] void fail(std::string_view code);
+
+// Whether an id fits the INTEGER key columns; an id that does not matches
+// no row, so callers answer "not found" without a query.
+constexpr bool fitsIntegerKey(int64_t id) { return id >= INT32_MIN && id <= INT32_MAX; }
 
 // The user column's value: NULL unless the id is above 0.
 db::Value userOrNull(int64_t userID);

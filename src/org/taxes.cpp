@@ -101,7 +101,7 @@ void ensureTaxSchema(const core::Context& ctx, const DbPtr& db) {
 std::optional<int64_t> normalizeTaxAccountCard(const core::Context& ctx, const DbPtr& db,
                                                std::optional<int64_t> cardID, const OwnerTableReady& tableReady) {
   if (!cardID || *cardID <= 0) return std::nullopt;
-  if (!tableReady(ctx, db, "accountCard")) fail(ErrInvalidAccountCard);
+  if (!fitsIntegerKey(*cardID) || !tableReady(ctx, db, "accountCard")) fail(ErrInvalidAccountCard);
   auto row = db->query_row(ctx,
                            "SELECT COUNT(*) FROM \"accountCard\" WHERE \"accountCardId\" = ? "
                            "AND \"accountCardIsDeleted\" IS DISTINCT FROM TRUE",
@@ -114,11 +114,12 @@ bool taxNameExists(const core::Context& ctx, db::Tx& tx, std::string_view name, 
   auto row = tx.query_row(ctx,
                           "SELECT COUNT(*) FROM \"tax\" WHERE LOWER(\"taxTxt\") = LOWER(CAST(? AS VARCHAR(222))) "
                           "AND \"taxIsDeleted\" IS DISTINCT FROM TRUE AND \"taxId\" <> ?",
-                          {name, ownID});
+                          {name, fitsIntegerKey(ownID) ? ownID : 0});
   return row && row->get_int64(0) > 0;
 }
 
 std::optional<nlohmann::json> loadTaxRow(const core::Context& ctx, db::Tx& tx, int64_t id, bool withCardNames) {
+  if (!fitsIntegerKey(id)) return std::nullopt;
   auto row = tx.query_row(ctx, "SELECT " + taxColumns(withCardNames) + " WHERE t.\"taxId\" = ?", {id});
   if (!row) return std::nullopt;
   return scanTaxRow(*row);
@@ -164,6 +165,7 @@ nlohmann::json createTax(const core::Context& ctx, db::Tx& tx, int64_t userID, c
 
 nlohmann::json updateTax(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id, const TaxWrite& w,
                          bool withCardNames) {
+  if (!fitsIntegerKey(id)) fail(ErrNotFound);
   if (taxNameExists(ctx, tx, w.Txt, id)) fail(ErrNameExists);
   const int64_t n = tx.exec(ctx,
                             "UPDATE \"tax\" SET \"taxTxt\" = ?, \"taxIsActive\" = ?, \"taxAccountCardId\" = ?, "

@@ -144,7 +144,7 @@ bool workShiftNameExists(const core::Context& ctx, const DbPtr& db, std::string_
   std::string sql =
       "SELECT COUNT(*) FROM \"workShift\" WHERE LOWER(\"workShiftTxt\") = LOWER(CAST(? AS VARCHAR(222))) "
       "AND \"workShiftIsDeleted\" IS DISTINCT FROM TRUE AND \"workShiftId\" <> ? AND ";
-  std::vector<db::Value> params{name, id};
+  std::vector<db::Value> params{name, fitsIntegerKey(id) ? id : 0};
   if (branch) {
     sql += "\"workShiftBranchId\" = ?";
     params.emplace_back(*branch);
@@ -196,6 +196,8 @@ WorkShiftListPage listWorkShifts(const core::Context& ctx, db::Tx& tx, const htt
     for (int i = 0; i < 3; ++i) params.emplace_back(search);
   }
   if (auto branch = parseInteger(core::text::trim_space(branchFilter)); branch && *branch >= 1) {
+    // A branch no column can hold leaves the shifts of every branch.
+    if (!fitsIntegerKey(*branch)) branch = 0;
     where +=
         " AND (s.\"workShiftBranchId\" IS NULL OR s.\"workShiftBranchId\" <= 0 OR s.\"workShiftBranchId\" = ?)";
     params.emplace_back(*branch);
@@ -211,6 +213,7 @@ WorkShiftListPage listWorkShifts(const core::Context& ctx, db::Tx& tx, const htt
 
 std::optional<nlohmann::json> loadWorkShiftRow(const core::Context& ctx, db::Tx& tx, int64_t id,
                                                bool branchesReadable) {
+  if (!fitsIntegerKey(id)) return std::nullopt;
   auto row = tx.query_row(ctx, "SELECT " + shiftColumns(branchesReadable) + " WHERE s.\"workShiftId\" = ?", {id});
   if (!row) return std::nullopt;
   return scanWorkShiftRow(*row);
@@ -230,6 +233,7 @@ nlohmann::json createWorkShift(const core::Context& ctx, db::Tx& tx, int64_t use
 
 nlohmann::json updateWorkShift(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id,
                                const WorkShiftWrite& w, bool branchesReadable) {
+  if (!fitsIntegerKey(id)) fail(ErrNotFound);
   std::vector<db::Value> params = writeParams(w, userID);
   params.emplace_back(id);
   const int64_t n = tx.exec(ctx,

@@ -38,7 +38,10 @@ std::optional<int64_t> validateRef(const core::Context& ctx, const std::shared_p
                                    std::optional<int64_t> id, std::string_view table, std::string_view sql,
                                    std::string_view err) {
   if (!id || *id <= 0) return std::nullopt;
-  if (referenceTableReady(ctx, database, table) && liveRowExists(ctx, database, sql, *id)) return id;
+  // An id the INTEGER key cannot hold names no row.
+  if (*id <= INT32_MAX && referenceTableReady(ctx, database, table) && liveRowExists(ctx, database, sql, *id)) {
+    return id;
+  }
   throw core::Error(std::string(err));
 }
 
