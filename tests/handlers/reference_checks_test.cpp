@@ -171,6 +171,21 @@ TEST_F(ReferenceChecks, RequiredBranch) {
   EXPECT_EQ(errorOf([&] { http::validateRequiredBranch(ctx, bare->db(), 1); }), "invalidBranch");
 }
 
+TEST_F(ReferenceChecks, OptionalBranch) {
+  fillFlags("branch", {{1, false}, {2, true}});
+  for (std::optional<int64_t> none : {std::optional<int64_t>(), std::optional<int64_t>(0), std::optional<int64_t>(-5)}) {
+    EXPECT_EQ(http::validateOptionalBranch(ctx, tdb->db(), none), std::nullopt);
+    // No branch needs no table either.
+    EXPECT_EQ(http::validateOptionalBranch(ctx, bare->db(), none), std::nullopt);
+  }
+  EXPECT_EQ(http::validateOptionalBranch(ctx, tdb->db(), 1), 1);
+  for (int64_t id : {int64_t{2}, int64_t{99}, int64_t{5'000'000'000}}) {
+    EXPECT_EQ(errorOf([&] { http::validateOptionalBranch(ctx, tdb->db(), id); }), "invalidBranch") << id;
+  }
+  EXPECT_EQ(errorOf([&] { http::validateOptionalBranch(ctx, bare->db(), 1); }), "invalidBranch");
+  EXPECT_FALSE(db::tableExists(ctx, bare->db(), "branch"));
+}
+
 TEST_F(ReferenceChecks, DefaultCurrency) {
   fillFlags("currency", {{4, false}, {1, true}, {2, std::nullopt}});
   EXPECT_EQ(http::pickDefaultCurrencyID(ctx, tdb->db()), 2);

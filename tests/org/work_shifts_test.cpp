@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "db/schema.hpp"
+#include "http/handlers/code_suggestion.hpp"
 #include "http/handlers/org_checks.hpp"
 #include "org/org_fixture.hpp"
 
@@ -151,6 +152,14 @@ TEST_F(WorkShifts, WritesReplaceTheWholeRecord) {
                           R"({"crossesMidnight": 1})", R"("text")"}) {
     EXPECT_FALSE(org::WorkShiftWriteRequest::fromJSON(nlohmann::json::parse(bad))) << bad;
   }
+}
+
+TEST_F(WorkShifts, SuggestedCodes) {
+  testsupport::TempDb fresh("fresh.fdb");
+  org::ensureWorkShiftSchema(ctx, fresh.db());
+  EXPECT_EQ(http::suggestPrefixedCode(ctx, fresh.db(), http::workShiftCodeSpec, 0), "WS-001");
+  create({{"txt", "A"}, {"code", "WS-007"}});
+  EXPECT_EQ(http::suggestPrefixedCode(ctx, handle(), http::workShiftCodeSpec, 0), "WS-008");
 }
 
 TEST_F(WorkShifts, List) {
