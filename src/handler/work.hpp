@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "core/context.hpp"
@@ -40,12 +41,17 @@ enum class Timeout {
 };
 std::chrono::seconds timeoutOf(Timeout t);
 
+// Which of the session's two databases a Work takes.
+enum class SessionDB { Main, Files };
+
 class Work {
  public:
   // Takes the session's main database (401 "session database unavailable —
-  // sign in again" without one, 500 when the pool fails) and starts the
-  // timed context.
-  explicit Work(http::Ctx& c, Timeout t = Timeout::Default);
+  // sign in again" without one, 500 when the pool fails), or its files
+  // database (401 "invalid session" without a session, 503
+  // "filesDatabaseUnavailable" without one or when it cannot be opened),
+  // and starts the timed context.
+  explicit Work(http::Ctx& c, Timeout t = Timeout::Default, SessionDB which = SessionDB::Main);
   ~Work();
   Work(const Work&) = delete;
   Work& operator=(const Work&) = delete;
@@ -93,6 +99,7 @@ class Work {
   };
 
   http::Ctx& c_;
+  SessionDB which_;
   std::shared_ptr<db::Database> db_;
   core::Context ctx_;
   session::UserInfo user_;
@@ -121,6 +128,10 @@ decltype(auto) withoutDetail(F&& fn) {
     throw core::Error::brief(e);
   }
 }
+
+// The path parameter (":id") as an integer of at least 1; anything else is
+// refused with 400 "invalid id".
+int64_t pathID(const http::Ctx& c, std::string_view name = "id");
 
 // A positive whole number from a decoded JSON value (number or text).
 std::optional<int64_t> jsonNumberToPositiveInt(const nlohmann::json& v);
