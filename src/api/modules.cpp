@@ -2,6 +2,7 @@
 
 #include "auth/module.hpp"
 #include "handler/core_module.hpp"
+#include "org/module.hpp"
 #include "setup/module.hpp"
 
 namespace qorvan::api {
@@ -10,6 +11,7 @@ Modules serverModules() {
   return {
       handler::coreModule(),  // 1
       auth::module(),         // 2
+      org::module(),          // 3
       setup::module(),        // 24
   };
 }

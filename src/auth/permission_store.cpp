@@ -31,13 +31,7 @@ std::string joinTokens(const std::vector<std::string>& tokens) {
   return out;
 }
 
-std::string cutBytes(std::string_view s, std::size_t n) {
-  if (s.size() <= n) return std::string(s);
-  // Never split a character: half a UTF-8 sequence is refused by the column.
-  std::size_t end = n;
-  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
-  return std::string(s.substr(0, end));
-}
+std::string cutBytes(std::string_view s, std::size_t n) { return core::text::cut_bytes(s, n); }
 
 void createTableIfMissing(const core::Context& ctx, const DbPtr& db, std::string_view table, std::string_view ddl) {
   if (db::tableExists(ctx, db, table)) return;

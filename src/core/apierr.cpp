@@ -154,6 +154,15 @@ constexpr CodeStatus kCodeStatus[] = {
     {"invalidEmployee", 400},
     {"invalidTechnicianWarehouse", 400},
     {"technicianWarehouseBranchMismatch", 400},
+    // organisation: taxes, work shifts, files and images
+    {"nameRequired", 400},
+    {"nameExists", 409},
+    {"invalidAccountCard", 400},
+    {"invalidShiftTimes", 400},
+    // texts of an upload without its part: answered "dataError" with the text
+    // as technical detail
+    {"multipart field file required", 400},
+    {"multipart field file or image/* body required", 400},
 };
 
 }  // namespace

@@ -103,6 +103,13 @@ std::string first_runes(std::string_view s, std::size_t n) {
   return out;
 }
 
+std::string cut_bytes(std::string_view s, std::size_t n) {
+  if (s.size() <= n) return std::string(s);
+  std::size_t end = n;
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  return std::string(s.substr(0, end));
+}
+
 bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 bool is_space(char32_t cp) {

@@ -28,6 +28,9 @@ void append_utf8(std::string& out, char32_t cp);
 std::size_t rune_count(std::string_view s);
 // The first n code points; invalid bytes among them become U+FFFD.
 std::string first_runes(std::string_view s, std::size_t n);
+// At most the first n bytes, never ending inside a UTF-8 sequence (a column
+// refuses half a character).
+std::string cut_bytes(std::string_view s, std::size_t n);
 
 // ASCII white space: space, \t, \n, \v, \f, \r.
 bool is_ascii_space(char c);

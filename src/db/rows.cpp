@@ -195,6 +195,25 @@ std::string Row::get_string(Col c) const {
   }
 }
 
+std::string Row::take_string(Col c) && {
+  std::string out;
+  {
+    QORVAN_CELL(c);
+    if (cl_.kind == CellKind::Text && cl_.off == 0 && d_.use_count() == 1) {
+      // Nothing else holds the result (made non-const by the statement), so
+      // its text bytes can be handed over; the column's bytes open them.
+      auto& d = const_cast<detail::ResultData&>(*d_);
+      const std::size_t len = cl_.len;
+      out = std::move(d.arena);
+      out.resize(len);
+    } else {
+      out = get_string(c);
+    }
+  }
+  d_.reset();
+  return out;
+}
+
 core::CivilTime Row::get_time(Col c) const {
   QORVAN_CELL(c);
   switch (cl_.kind) {

@@ -69,6 +69,10 @@ class Row {
   // CHAR, VARCHAR and BLOB (text or binary). CHAR keeps its padding to its
   // declared length in characters.
   std::string get_string(Col c) const;
+  // get_string without a copy where it can: when this row is the only holder
+  // of its result and the column is the result's first text (a BLOB selected
+  // first), its bytes are moved out. The row is empty afterwards.
+  std::string take_string(Col c) &&;
   // TIMESTAMP; a DATE at midnight; a TIME on 0001-01-01.
   core::CivilTime get_time(Col c) const;
 

@@ -28,23 +28,31 @@ session::UserInfo requestUser(const http::Ctx& c) {
 
 }  // namespace
 
-Work::Work(http::Ctx& c, Timeout t)
+Work::Work(http::Ctx& c, Timeout t, SessionDB which)
     : c_(c),
       app_(handler::app(c)),
-      db_(session::acquireSessionDB(c)),
+      which_(which),
+      db_(which == SessionDB::Files ? session::acquireSessionFilesDB(c) : session::acquireSessionDB(c)),
       ctx_(core::Context::with_timeout(c.context(), timeoutOf(t))),
       user_(requestUser(c)) {}
 
 Work::~Work() {
   // The work context ends before the handle goes back.
   ctx_.cancel();
-  session::releaseSessionDB(db_);
+  if (which_ == SessionDB::Files) session::releaseSessionFilesDB(db_);
+  else session::releaseSessionDB(db_);
 }
 
 void Work::ensure(const EnsureFn& fn) const {
   // Firebird makes new objects usable only after their own commit.
   if (inTx_) throw core::Error("schema ensure inside a transaction");
   if (fn) fn(ctx_, db_);
+}
+
+int64_t pathID(const http::Ctx& c, std::string_view name) {
+  auto id = core::text::parse_int64(c.param(name));
+  if (!id || *id < 1) throw core::Error::refusal(400, "invalid id");
+  return *id;
 }
 
 namespace {
@@ -76,12 +84,6 @@ std::optional<int64_t> positiveInt(const J& v) {
 }
 
 }  // namespace
-
-int64_t pathID(const http::Ctx& c, std::string_view name) {
-  auto id = core::text::parse_int64(c.param(name));
-  if (!id || *id <= 0) throw core::Error::refusal(400, "invalid id");
-  return *id;
-}
 
 std::optional<int64_t> jsonNumberToPositiveInt(const nlohmann::json& v) { return positiveInt(v); }
 std::optional<int64_t> jsonNumberToPositiveInt(const nlohmann::ordered_json& v) { return positiveInt(v); }

@@ -42,12 +42,17 @@ enum class Timeout {
 };
 std::chrono::seconds timeoutOf(Timeout t);
 
+// Which of the session's two databases a Work takes.
+enum class SessionDB { Main, Files };
+
 class Work {
  public:
   // Takes the session's main database from the application's pools (401
   // "session database unavailable — sign in again" without one, 500 when the
-  // pool fails) and starts the timed context.
-  explicit Work(http::Ctx& c, Timeout t = Timeout::Default);
+  // pool fails), or its files database (401 "invalid session" without a
+  // session, 503 "filesDatabaseUnavailable" without one or when it cannot be
+  // opened), and starts the timed context.
+  explicit Work(http::Ctx& c, Timeout t = Timeout::Default, SessionDB which = SessionDB::Main);
   ~Work();
   Work(const Work&) = delete;
   Work& operator=(const Work&) = delete;
@@ -98,6 +103,7 @@ class Work {
 
   http::Ctx& c_;
   App& app_;
+  SessionDB which_;
   std::shared_ptr<db::Database> db_;
   core::Context ctx_;
   session::UserInfo user_;

@@ -47,6 +47,27 @@ const std::vector<std::string> kRows = {
     "PUT /api/v1/users/:id",
     "DELETE /api/v1/users/:id",
     "GET /api/v1/ops/user-admin-audit",
+    // subsystem 3: organisation and master data
+    "GET /api/v1/i18n",
+    "PUT /api/v1/i18n",
+    "PATCH /api/v1/i18n",
+    "POST /api/v1/i18n/import",
+    "GET /api/v1/taxes",
+    "GET /api/v1/taxes/:id",
+    "POST /api/v1/taxes",
+    "PUT /api/v1/taxes/:id",
+    "DELETE /api/v1/taxes/:id",
+    "GET /api/v1/work-shifts",
+    "POST /api/v1/work-shifts",
+    "PUT /api/v1/work-shifts/:id",
+    "DELETE /api/v1/work-shifts/:id",
+    "POST /api/v1/images",
+    "GET /api/v1/images/:id",
+    "DELETE /api/v1/images/:id",
+    "POST /api/v1/files",
+    "GET /api/v1/files/:id/meta",
+    "GET /api/v1/files/:id",
+    "DELETE /api/v1/files/:id",
 };
 
 const std::vector<std::string> kSetupRows = {

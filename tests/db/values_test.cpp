@@ -203,3 +203,31 @@ TEST_F(ValuesTest, LongNamesAreWrittenAndReadInFull) {
   EXPECT_EQ(got, (std::vector<std::string>{db::shortName(col), col31, "label"}));
   EXPECT_EQ(db().full_name(db::shortName(col)), col);
 }
+
+// A BLOB taken out of its row is the same bytes whether they move (the row
+// alone holds the result and the BLOB comes first) or are copied.
+TEST_F(ValuesTest, TakenTextIsTheStoredText) {
+  std::string note;
+  for (int i = 0; i < 20000; ++i) note += "line " + std::to_string(i) + "\n";
+  db::Tx tx = db().begin(bg);
+  auto id = tx.query_row(bg, "INSERT INTO \"rt\" (\"note\", \"txt\") VALUES (?, 'after') RETURNING \"id\"", {note});
+  const std::string first = "SELECT \"note\", \"txt\" FROM \"rt\" WHERE \"id\" = ?";
+  const std::string second = "SELECT \"txt\", \"note\" FROM \"rt\" WHERE \"id\" = ?";
+  {
+    auto row = tx.query_row(bg, first, {id->get_int64("id")});
+    EXPECT_EQ(std::move(*row).take_string("note"), note);
+  }
+  {
+    auto row = tx.query_row(bg, second, {id->get_int64("id")});
+    EXPECT_EQ(std::move(*row).take_string("note"), note);
+  }
+  {
+    // A second holder keeps the result whole.
+    auto row = tx.query_row(bg, first, {id->get_int64("id")});
+    db::Row other = *row;
+    EXPECT_EQ(std::move(*row).take_string("note"), note);
+    EXPECT_EQ(other.get_string("note"), note);
+    EXPECT_EQ(other.get_string("txt"), "after");
+  }
+  tx.commit();
+}

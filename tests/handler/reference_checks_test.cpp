@@ -122,6 +122,7 @@ TEST_F(ReferenceChecks, BranchAndWarehouseRefs) {
       {3, 3, false},                        // null flag counts as live
       {2, std::nullopt, true},              // soft-deleted
       {99, std::nullopt, true},             // no such row
+      {5'000'000'000, std::nullopt, true},  // beyond the INTEGER key
   };
   for (const auto& t : targets) {
     SCOPED_TRACE(t.name);

@@ -1,0 +1,242 @@
+#include "org/handlers.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "handler/code_suggestion.hpp"
+#include "handler/reference_checks.hpp"
+#include "handler/work.hpp"
+#include "http/lists/list_query.hpp"
+#include "org/files_images.hpp"
+#include "org/i18n.hpp"
+#include "org/taxes.hpp"
+#include "org/work_shifts.hpp"
+
+namespace qorvan::org {
+namespace {
+
+using handler::SessionDB;
+using handler::Timeout;
+using handler::Work;
+
+nlohmann::json ok() { return {{"status", "ok"}}; }
+nlohmann::json okItem(nlohmann::json item) { return {{"status", "ok"}, {"item", std::move(item)}}; }
+
+// The owner's ensure of a table whose names a read only shows beside its
+// rows: a failure leaves the names out rather than the rows.
+void ensureShownTable(const Work& w, std::string_view table) {
+  try {
+    handler::ensureReferenceTables(w.ctx(), w.db(), {table});
+  } catch (const core::Error& e) {
+    core::logf("names of table {} left out, its ensure failed: {}", table, e.text());
+  }
+}
+
+// A write's own reference: its owner's ensure runs only when one is named.
+void ensureNamedTable(const Work& w, std::string_view table, const std::optional<int64_t>& id) {
+  if (id && *id > 0) handler::ensureReferenceTables(w.ctx(), w.db(), {table});
+}
+
+std::string requestType(const http::Ctx& c) { return c.req().header("Content-Type"); }
+
+// ---- languages ----------------------------------------------------------
+
+enum class I18nWrite { Replace, Patch };
+
+void saveI18nAndReturn(http::Ctx& c, const I18nPayload& in, I18nWrite how) {
+  Work w(c, Timeout::Document);
+  w.ensure(ensureI18nSchema);
+  I18nState state = w.write([&](db::Tx& tx) {
+    I18nState next = how == I18nWrite::Patch ? mergeI18nPatchBeforeSave(w.ctx(), tx, in)
+                                             : mergeI18nPayloadBeforeSave(w.ctx(), tx, in);
+    saveI18n(w.ctx(), tx, next.languages, next.overrides);
+    return loadI18n(w.ctx(), tx);
+  });
+  c.json(200, state.replyJSON());
+}
+
+// ---- work shifts --------------------------------------------------------
+
+// A write of a shift: a code that another shift holds is a conflict here.
+template <typename F>
+decltype(auto) shiftWrite(F&& fn) {
+  try {
+    return fn();
+  } catch (const core::Error& e) {
+    if (e.is(handler::ErrCodeExists)) throw core::Error::refusal(409, std::string(handler::ErrCodeExists));
+    throw;
+  }
+}
+
+}  // namespace
+
+void GetI18n(http::Ctx& c) {
+  Work w(c);
+  w.ensure(ensureI18nSchema);
+  I18nState state = w.read([&](db::Tx& tx) { return loadI18n(w.ctx(), tx); });
+  c.json(200, state.replyJSON());
+}
+
+void PutI18n(http::Ctx& c) { saveI18nAndReturn(c, handler::body<I18nPayload>(c), I18nWrite::Replace); }
+
+void PatchI18n(http::Ctx& c) { saveI18nAndReturn(c, handler::body<I18nPayload>(c), I18nWrite::Patch); }
+
+void PostI18nImport(http::Ctx& c) {
+  saveI18nAndReturn(c, readI18nImport(requestType(c), c.req().body), I18nWrite::Replace);
+}
+
+// ---- taxes --------------------------------------------------------------
+
+void ListTaxes(http::Ctx& c) {
+  Work w(c);
+  w.ensure(ensureTaxSchema);
+  ensureShownTable(w, "accountCard");
+  const http::ListQuery q = http::parseListQuery(c);
+  TaxListPage page = w.read([&](db::Tx& tx) { return listTaxes(w.ctx(), tx, q); });
+  http::listJSON(c, page.Items, page.TotalCount, page.Query);
+}
+
+void GetTax(http::Ctx& c) {
+  const int64_t id = handler::pathID(c);
+  Work w(c);
+  w.ensure(ensureTaxSchema);
+  ensureShownTable(w, "accountCard");
+  c.json(200, okItem(w.read([&](db::Tx& tx) { return getTax(w.ctx(), tx, id); })));
+}
+
+void CreateTax(http::Ctx& c) {
+  const TaxWrite tw = normalizeTaxWrite(handler::body<TaxWriteRequest>(c));
+  Work w(c);
+  w.ensure(ensureTaxSchema);
+  ensureNamedTable(w, "accountCard", tw.AccountCardID);
+  c.json(201, okItem(w.write([&](db::Tx& tx) { return createTax(w.ctx(), tx, w.user().ID, tw); })));
+}
+
+void UpdateTax(http::Ctx& c) {
+  const int64_t id = handler::pathID(c);
+  const TaxWrite tw = normalizeTaxWrite(handler::body<TaxWriteRequest>(c));
+  Work w(c);
+  w.ensure(ensureTaxSchema);
+  ensureNamedTable(w, "accountCard", tw.AccountCardID);
+  c.json(200, okItem(w.write([&](db::Tx& tx) { return updateTax(w.ctx(), tx, w.user().ID, id, tw); })));
+}
+
+void DeleteTax(http::Ctx& c) {
+  const int64_t id = handler::pathID(c);
+  Work w(c);
+  w.ensure(ensureTaxSchema);
+  w.write([&](db::Tx& tx) { deleteTax(w.ctx(), tx, w.user().ID, id); });
+  c.json(200, ok());
+}
+
+// ---- work shifts --------------------------------------------------------
+
+void ListWorkShifts(http::Ctx& c) {
+  Work w(c);
+  w.ensure(ensureWorkShiftSchema);
+  ensureShownTable(w, "branch");
+  const http::ListQuery q = http::parseListQuery(c);
+  const std::string branchFilter = c.req().query_param("branchId").value_or("");
+  WorkShiftListPage page = w.read([&](db::Tx& tx) { return listWorkShifts(w.ctx(), tx, q, branchFilter); });
+  http::listJSON(c, page.Items, page.TotalCount, page.Query);
+}
+
+void CreateWorkShift(http::Ctx& c) {
+  const auto req = handler::body<WorkShiftWriteRequest>(c);
+  Work w(c);
+  w.ensure(ensureWorkShiftSchema);
+  ensureNamedTable(w, "branch", req.BranchID);
+  nlohmann::json item = shiftWrite([&] {
+    return w.write([&](db::Tx& tx) {
+      return createWorkShift(w.ctx(), tx, w.user().ID, normalizeWorkShiftWrite(w.ctx(), tx, 0, req));
+    });
+  });
+  c.json(201, okItem(std::move(item)));
+}
+
+void UpdateWorkShift(http::Ctx& c) {
+  const int64_t id = handler::pathID(c);
+  const auto req = handler::body<WorkShiftWriteRequest>(c);
+  Work w(c);
+  w.ensure(ensureWorkShiftSchema);
+  ensureNamedTable(w, "branch", req.BranchID);
+  nlohmann::json item = shiftWrite([&] {
+    return w.write([&](db::Tx& tx) {
+      return updateWorkShift(w.ctx(), tx, w.user().ID, id, normalizeWorkShiftWrite(w.ctx(), tx, id, req));
+    });
+  });
+  c.json(200, okItem(std::move(item)));
+}
+
+void DeleteWorkShift(http::Ctx& c) {
+  const int64_t id = handler::pathID(c);
+  Work w(c);
+  w.ensure(ensureWorkShiftSchema);
+  w.write([&](db::Tx& tx) { deleteWorkShift(w.ctx(), tx, w.user().ID, id); });
+  c.json(200, ok());
+}
+
+// ---- images and files ---------------------------------------------------
+// Uploads read and check the body before the files database is opened, so
+// a request without a file is answered 400 even while that database is down.
+
+void UploadImage(http::Ctx& c) {
+  const std::string_view bytes = readUploadImageBytes(requestType(c), c.req().body);
+  Work w(c, Timeout::Default, SessionDB::Files);
+  w.ensure(ensureImageSchema);
+  const int64_t id = w.write([&](db::Tx& tx) { return uploadImage(w.ctx(), tx, w.user().ID, bytes); });
+  c.json(201, {{"status", "ok"}, {"id", id}});
+}
+
+void GetImage(http::Ctx& c) {
+  const int64_t id = handler::pathID(c);
+  Work w(c, Timeout::Default, SessionDB::Files);
+  w.ensure(ensureImageSchema);
+  ImageDownload d = w.read([&](db::Tx& tx) { return getImage(w.ctx(), tx, id); });
+  c.send(200, std::move(d.content), d.contentType);
+}
+
+void DeleteImage(http::Ctx& c) {
+  const int64_t id = handler::pathID(c);
+  Work w(c, Timeout::Default, SessionDB::Files);
+  w.ensure(ensureImageSchema);
+  w.write([&](db::Tx& tx) { deleteImage(w.ctx(), tx, w.user().ID, id); });
+  c.json(200, ok());
+}
+
+void UploadFile(http::Ctx& c) {
+  const UploadedFile f = readUploadFileMultipart(requestType(c), c.req().body);
+  Work w(c, Timeout::Posting, SessionDB::Files);
+  w.ensure(ensureFileSchema);
+  StoredFile s = w.write([&](db::Tx& tx) { return uploadFile(w.ctx(), tx, w.user().ID, f); });
+  c.json(201, {{"status", "ok"}, {"id", s.id}, {"fileName", s.fileName}, {"fileMime", s.fileMime}});
+}
+
+void GetFileMeta(http::Ctx& c) {
+  const int64_t id = handler::pathID(c);
+  Work w(c, Timeout::Default, SessionDB::Files);
+  w.ensure(ensureFileSchema);
+  StoredFile s = w.read([&](db::Tx& tx) { return getFileMeta(w.ctx(), tx, id); });
+  c.json(200, {{"status", "ok"}, {"id", s.id}, {"fileName", s.fileName}, {"fileMime", s.fileMime}});
+}
+
+void GetFile(http::Ctx& c) {
+  const int64_t id = handler::pathID(c);
+  Work w(c, Timeout::Posting, SessionDB::Files);
+  w.ensure(ensureFileSchema);
+  FileDownload d = w.read([&](db::Tx& tx) { return getFile(w.ctx(), tx, id); });
+  c.res().set_header("Content-Disposition", d.contentDisposition);
+  // The content moves into the reply's body.
+  c.send(200, std::move(d.content), d.contentType);
+}
+
+void DeleteFile(http::Ctx& c) {
+  const int64_t id = handler::pathID(c);
+  Work w(c, Timeout::Default, SessionDB::Files);
+  w.ensure(ensureFileSchema);
+  w.write([&](db::Tx& tx) { deleteFile(w.ctx(), tx, w.user().ID, id); });
+  c.json(200, ok());
+}
+
+}  // namespace qorvan::org

@@ -1,0 +1,35 @@
+#pragma once
+// The HTTP glue of organisation's records: each handler reads and checks the
+// request, takes the session's database through handler::Work, runs the
+// business functions in one transaction and replies; every failure is
+// thrown.
+#include "http/request.hpp"
+
+namespace qorvan::org {
+
+void GetI18n(http::Ctx& c);
+void PutI18n(http::Ctx& c);
+void PatchI18n(http::Ctx& c);
+void PostI18nImport(http::Ctx& c);
+
+void ListTaxes(http::Ctx& c);
+void GetTax(http::Ctx& c);
+void CreateTax(http::Ctx& c);
+void UpdateTax(http::Ctx& c);
+void DeleteTax(http::Ctx& c);
+
+void ListWorkShifts(http::Ctx& c);
+void CreateWorkShift(http::Ctx& c);
+void UpdateWorkShift(http::Ctx& c);
+void DeleteWorkShift(http::Ctx& c);
+
+// In the session's files database.
+void UploadImage(http::Ctx& c);
+void GetImage(http::Ctx& c);
+void DeleteImage(http::Ctx& c);
+void UploadFile(http::Ctx& c);
+void GetFileMeta(http::Ctx& c);
+void GetFile(http::Ctx& c);
+void DeleteFile(http::Ctx& c);
+
+}  // namespace qorvan::org

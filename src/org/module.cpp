@@ -1,0 +1,41 @@
+#include "org/module.hpp"
+
+#include "org/handlers.hpp"
+#include "org/taxes.hpp"
+#include "org/work_shifts.hpp"
+
+namespace qorvan::org {
+
+handler::Module module() {
+  using handler::Layer;
+  const auto settings = [] { return std::vector<handler::Guard>{handler::RequirePermission("ops.settings")}; };
+  handler::Module m{.name = "org", .subsystem = 3};
+  m.routes = {
+      {Layer::Protected, "GET", "/i18n", GetI18n},
+      {Layer::Protected, "PUT", "/i18n", PutI18n, settings()},
+      {Layer::Protected, "PATCH", "/i18n", PatchI18n, settings()},
+      {Layer::Protected, "POST", "/i18n/import", PostI18nImport, settings()},
+      {Layer::Protected, "GET", "/taxes", ListTaxes},
+      {Layer::Protected, "GET", "/taxes/:id", GetTax},
+      {Layer::Protected, "POST", "/taxes", CreateTax},
+      {Layer::Protected, "PUT", "/taxes/:id", UpdateTax},
+      {Layer::Protected, "DELETE", "/taxes/:id", DeleteTax},
+      {Layer::Protected, "GET", "/work-shifts", ListWorkShifts},
+      {Layer::Protected, "POST", "/work-shifts", CreateWorkShift},
+      {Layer::Protected, "PUT", "/work-shifts/:id", UpdateWorkShift},
+      {Layer::Protected, "DELETE", "/work-shifts/:id", DeleteWorkShift},
+      {Layer::Protected, "POST", "/images", UploadImage},
+      {Layer::Protected, "GET", "/images/:id", GetImage},
+      {Layer::Protected, "DELETE", "/images/:id", DeleteImage},
+      {Layer::Protected, "POST", "/files", UploadFile},
+      {Layer::Protected, "GET", "/files/:id/meta", GetFileMeta},
+      {Layer::Protected, "GET", "/files/:id", GetFile},
+      {Layer::Protected, "DELETE", "/files/:id", DeleteFile},
+  };
+  m.codeEnsures = {{workShiftCodeSpec().Table, ensureWorkShiftSchema}};
+  // For the shared checks that read taxes.
+  m.referenceEnsures = {{"tax", ensureTaxSchema}};
+  return m;
+}
+
+}  // namespace qorvan::org

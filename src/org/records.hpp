@@ -1,0 +1,50 @@
+#pragma once
+// What the soft-deleted master records of organisation share: the message
+// codes they answer, the user column of a write, the soft delete, and the
+// sort keys of their lists. Tables follow one naming: <table>Id,
+// <table>IsDeleted, <table>UserId, <table>DateTime.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/context.hpp"
+#include "db/database.hpp"
+#include "http/lists/list_query.hpp"
+
+namespace qorvan::org {
+
+inline constexpr std::string_view ErrNameRequired = "nameRequired";
+inline constexpr std::string_view ErrNameExists = "nameExists";
+inline constexpr std::string_view ErrNotFound = "notFound";
+
+// Throws the coded error (its status is in the status table).
+[[noreturn]] void fail(std::string_view code);
+// Throws the 400 refusal whose reply carries exactly this message.
+[[noreturn]] void refuse(std::string_view message);
+
+// Whether an id fits the INTEGER key columns; an id that does not matches
+// no row, so callers answer "not found" without a query.
+constexpr bool fitsIntegerKey(int64_t id) { return id >= INT32_MIN && id <= INT32_MAX; }
+
+// The user column's value: NULL unless the id is above 0.
+db::Value userOrNull(int64_t userID);
+
+// Marks the live row deleted with the user and the time; "notFound" when no
+// live row has the id.
+void softDeleteLiveRow(const core::Context& ctx, db::Tx& tx, std::string_view table, int64_t userID, int64_t id);
+
+struct SortKey {
+  std::string_view key;      // the lower-cased sortBy
+  std::string_view echo;     // as the reply names it
+  std::string_view orderBy;  // SQL
+};
+// The ORDER BY expression of the query's sortBy (any letter case) and the
+// key written back into q.SortBy; anything else sorts by idOrder, echoed "id".
+std::string_view applySortKey(http::ListQuery& q, std::span<const SortKey> keys, std::string_view idOrder);
+// SELECT FIRST/SKIP of the page: columns is the select list and FROM
+// clause (without SELECT), then the conditions and the order.
+std::string listPageSQL(const http::ListQuery& q, std::string_view columns, std::string_view where,
+                        std::string_view orderBy);
+
+}  // namespace qorvan::org
