@@ -27,7 +27,8 @@ bool liveRowExists(const core::Context& ctx, const std::shared_ptr<db::Database>
 struct EnsureSlots {
   std::mutex mu;
   std::map<std::string, ReferenceEnsureFunc, std::less<>> byTable{
-      {"branch", {}}, {"warehouse", {}}, {"department", {}}, {"account", {}}};
+      {"branch", {}},      {"warehouse", {}},  {"department", {}}, {"account", {}},
+      {"accountCard", {}}, {"costCenter", {}}, {"currency", {}},   {"tax", {}}};
 };
 EnsureSlots& ensureSlots() {
   static EnsureSlots s;

@@ -33,8 +33,8 @@ inline constexpr std::string_view ErrNoRows = "sql: no rows in result set";
 using ReferenceEnsureFunc = std::function<void(const core::Context&, const std::shared_ptr<db::Database>&)>;
 
 // Plugs in the owner's ensure of a referenced table ("branch", "warehouse",
-// "department", "account"); call at start-up. Throws core::Error for another
-// table.
+// "department", "account", "accountCard", "costCenter", "currency", "tax");
+// call at start-up. Throws core::Error for another table.
 void setReferenceCheckEnsure(std::string_view table, ReferenceEnsureFunc ensure);
 // Runs the plugged ensure of the table, if any, then answers whether the
 // table exists. Creates nothing itself.
