@@ -355,12 +355,15 @@ void remapAccountCardBootstrapLinks(const core::Context& ctx, const std::shared_
   // One log line per repair and process: a table of an older shape would
   // otherwise log on every request.
   static std::atomic<bool> logged[std::size(kLinkRepairs)];
+  std::map<std::string_view, bool> present;  // one probe per table and call
   for (std::size_t i = 0; i < std::size(kLinkRepairs); ++i) {
     const LinkRepair& r = kLinkRepairs[i];
     auto id = idByCode.find(r.seedCode);
     if (id == idByCode.end()) continue;
     try {
-      if (!db::tableExists(ctx, db, r.table)) continue;
+      auto known = present.find(r.table);
+      if (known == present.end()) known = present.emplace(r.table, db::tableExists(ctx, db, r.table)).first;
+      if (!known->second) continue;
       db->exec(ctx, r.sql, {id->second});
     } catch (const std::exception& e) {
       if (!logged[i].exchange(true))
