@@ -2,6 +2,7 @@
 
 #include "auth/module.hpp"
 #include "handler/core_module.hpp"
+#include "ledger/module.hpp"
 #include "setup/module.hpp"
 
 namespace qorvan::api {
@@ -10,6 +11,7 @@ Modules serverModules() {
   return {
       handler::coreModule(),  // 1
       auth::module(),         // 2
+      ledger::module(),       // 4
       setup::module(),        // 24
   };
 }

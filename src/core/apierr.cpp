@@ -154,6 +154,25 @@ constexpr CodeStatus kCodeStatus[] = {
     {"invalidEmployee", 400},
     {"invalidTechnicianWarehouse", 400},
     {"technicianWarehouseBranchMismatch", 400},
+    // cost centres and the chart of accounts; their "codeExists" is a 409
+    // refusal of their own
+    {"nameRequired", 400},
+    {"nameExists", 409},
+    {"hasChildren", 409},
+    {"invalidParent", 400},
+    {"invalidMainParent", 400},
+    {"invalidEndParent", 400},
+    {"invalidCostCenter", 400},
+    {"invalidCurrencyCommitment", 400},
+    {"invalidCurrency", 400},
+    {"invalidCurrencyRate", 400},
+    {"invalidTax", 400},
+    {"managedAccountCard", 409},
+    {"invalidAccountCardParent", 400},
+    {"parentMustBeAggregate", 400},
+    {"invalidAccountCard", 400},
+    {"accountCardMustBeDetail", 400},
+    {"openingBalanceCardMissing", 400},
 };
 
 }  // namespace

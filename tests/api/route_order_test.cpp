@@ -40,6 +40,16 @@ const std::vector<std::string> kRows = {
     // subsystem 2: users, authentication and permissions
     "POST /api/v1/auth/logout",
     "GET /api/v1/auth/me",
+    // subsystem 4: parties, chart of accounts and journals
+    "GET /api/v1/cost-centers",
+    "POST /api/v1/cost-centers",
+    "PUT /api/v1/cost-centers/:id",
+    "DELETE /api/v1/cost-centers/:id",
+    "GET /api/v1/account-cards",
+    "GET /api/v1/account-cards/default-party-parent",
+    "POST /api/v1/account-cards",
+    "PUT /api/v1/account-cards/:id",
+    "DELETE /api/v1/account-cards/:id",
 };
 
 const std::vector<std::string> kSetupRows = {
