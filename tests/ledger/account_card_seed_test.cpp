@@ -99,11 +99,7 @@ TEST_F(SeedChart, EightConcurrentFirstEnsuresLeaveOneChart) {
   }
   for (auto& t : threads) t.join();
   for (int i = 0; i < 8; ++i) EXPECT_EQ(errors[i], "") << i;
-  EXPECT_EQ(count("SELECT COUNT(*) FROM \"accountCard\""), 29);
-  EXPECT_EQ(count("SELECT COUNT(DISTINCT \"accountCardCode\") FROM \"accountCard\" "
-                  "WHERE \"accountCardIsDeleted\" IS DISTINCT FROM TRUE"),
-            29);
-  EXPECT_EQ(count("SELECT MAX(\"accountCardId\") FROM \"accountCard\""), 29);
+  expectOneSeedChart(ctx, db);
 }
 
 TEST_F(SeedChart, OlderChartIsRetiredAndItsLinksMoveToSeedCards) {

@@ -37,6 +37,17 @@ std::string answerOf(F&& f) {
   return {};
 }
 
+// The table holds the seed chart once: 29 rows, ids 1 to 29, one live card
+// per seed code.
+inline void expectOneSeedChart(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  auto n = [&](const char* sql) { return db->query_row(ctx, sql)->get_int64(0); };
+  EXPECT_EQ(n("SELECT COUNT(*) FROM \"accountCard\""), 29);
+  EXPECT_EQ(n("SELECT COUNT(DISTINCT \"accountCardCode\") FROM \"accountCard\" "
+              "WHERE \"accountCardIsDeleted\" IS DISTINCT FROM TRUE"),
+            29);
+  EXPECT_EQ(n("SELECT MAX(\"accountCardId\") FROM \"accountCard\""), 29);
+}
+
 class LedgerDb : public ::testing::Test {
  public:
   core::Context ctx = core::Context::background();
