@@ -63,6 +63,11 @@ SQL
 }
 
 signed_in_server_start() {  # folder port
+  # Another program on the port would answer in the server's place.
+  if curl -fs "http://127.0.0.1:$2/api/v1/health" >/dev/null 2>&1; then
+    echo "$(basename "$0"): port $2 already answers" >&2
+    return 1
+  fi
   mkdir -p "$1/work"
   (
     cd "$1/work"

@@ -2,6 +2,7 @@
 
 #include "auth/module.hpp"
 #include "handler/core_module.hpp"
+#include "ledger/module.hpp"
 #include "org/module.hpp"
 #include "setup/module.hpp"
 
@@ -12,6 +13,7 @@ Modules serverModules() {
       handler::coreModule(),  // 1
       auth::module(),         // 2
       org::module(),          // 3
+      ledger::module(),       // 4
       setup::module(),        // 24
   };
 }

@@ -163,6 +163,22 @@ constexpr CodeStatus kCodeStatus[] = {
     // as technical detail
     {"multipart field file required", 400},
     {"multipart field file or image/* body required", 400},
+    // cost centres and the chart of accounts; their "codeExists" is a 409
+    // refusal of their own
+    {"hasChildren", 409},
+    {"invalidParent", 400},
+    {"invalidMainParent", 400},
+    {"invalidEndParent", 400},
+    {"invalidCostCenter", 400},
+    {"invalidCurrencyCommitment", 400},
+    {"invalidCurrency", 400},
+    {"invalidCurrencyRate", 400},
+    {"invalidTax", 400},
+    {"managedAccountCard", 409},
+    {"invalidAccountCardParent", 400},
+    {"parentMustBeAggregate", 400},
+    {"accountCardMustBeDetail", 400},
+    {"openingBalanceCardMissing", 400},
 };
 
 }  // namespace

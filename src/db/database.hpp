@@ -164,6 +164,10 @@ struct CreateOptions {
   bool forced_writes = true;
 };
 
+// Statements this process has run (every exec and query, DDL included), for
+// benchmarks that count the statements of a request.
+uint64_t statementsRun() noexcept;
+
 // Creates a database file with the embedded engine: UTF8 default character
 // set, dialect 3. Fails when the file exists.
 void create_database(const std::string& path, const std::string& user, const std::string& password,

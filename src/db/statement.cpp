@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 #include <ibase.h>
 
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -575,8 +576,15 @@ void decode_date(int32_t date, int* y, int* m, int* d) {
   *y = static_cast<int>(yy + (*m <= 2));
 }
 
+namespace {
+std::atomic<uint64_t> g_statementsRun{0};
+}  // namespace
+
+uint64_t statementsRun() noexcept { return g_statementsRun.load(std::memory_order_relaxed); }
+
 RunResult run_statement(Tx::State& t, const core::Context& ctx, std::string_view sql, const Params& params,
                         Want want) {
+  g_statementsRun.fetch_add(1, std::memory_order_relaxed);
   Conn& c = *t.conn;
   RunResult res;
   try {

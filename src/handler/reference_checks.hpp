@@ -37,7 +37,7 @@ inline constexpr std::string_view ErrNoRows = "sql: no rows in result set";
 
 // The tables a check reads, by the name a ReferenceEnsure gives.
 inline constexpr std::string_view kReferenceTables[] = {"branch", "warehouse", "department", "account",
-                                                        "accountCard", "tax"};
+                                                        "accountCard", "costCenter", "currency", "tax"};
 
 // Replaces the plugged ensures with these. Throws core::Error for a table no
 // check reads.

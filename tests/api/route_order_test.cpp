@@ -68,6 +68,16 @@ const std::vector<std::string> kRows = {
     "GET /api/v1/files/:id/meta",
     "GET /api/v1/files/:id",
     "DELETE /api/v1/files/:id",
+    // subsystem 4: parties, chart of accounts and journals
+    "GET /api/v1/cost-centers",
+    "POST /api/v1/cost-centers",
+    "PUT /api/v1/cost-centers/:id",
+    "DELETE /api/v1/cost-centers/:id",
+    "GET /api/v1/account-cards",
+    "GET /api/v1/account-cards/default-party-parent",
+    "POST /api/v1/account-cards",
+    "PUT /api/v1/account-cards/:id",
+    "DELETE /api/v1/account-cards/:id",
 };
 
 const std::vector<std::string> kSetupRows = {

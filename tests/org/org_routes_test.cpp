@@ -338,11 +338,12 @@ TEST_F(OrgRoutes, TaxesOfADeletedTaxAreReadButNotWritten) {
   EXPECT_EQ(call("GET", "/api/v1/taxes/0", token).json(), refusal("invalid id"));
   EXPECT_EQ(call("GET", "/api/v1/taxes?search=vat", token).json()["totalCount"], 0);
 
-  // Any card while the card table does not exist; none is made.
+  // The card table's owner makes the seed chart first; an id it lacks is
+  // refused.
   auto card = call("POST", "/api/v1/taxes", token, R"({"txt":"Sales","accountCardId":115})");
   EXPECT_EQ(card.status, 400);
   EXPECT_EQ(card.json(), refusal("invalidAccountCard"));
-  EXPECT_FALSE(db::tableExists(ctx, mainDb.db(), "accountCard"));
+  EXPECT_TRUE(db::tableExists(ctx, mainDb.db(), "accountCard"));
   auto clash = call("POST", "/api/v1/taxes", token, R"({"txt":"vat 15"})");
   EXPECT_EQ(clash.status, 201);  // the deleted tax's name is free
   EXPECT_EQ(call("POST", "/api/v1/taxes", token, R"({"txt":"Vat 15"})").json(), refusal("nameExists"));

@@ -1,0 +1,95 @@
+#include "ledger/input.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <limits>
+
+#include "core/text.hpp"
+#include "ledger/errors.hpp"
+
+namespace qorvan::ledger {
+namespace {
+constexpr std::size_t kTextColumnChars = 222;
+
+const nlohmann::json* field(const nlohmann::json& body, const char* key) {
+  auto it = body.find(key);
+  if (it == body.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+}  // namespace
+
+void fail(std::string_view code) { throw core::Error::coded(std::string(code)); }
+
+void failNoRows() { throw core::Error(std::string(ErrNoRows)); }
+
+void failInvalidID() { throw core::Error::refusal(400, std::string(ErrInvalidID)); }
+
+void failCodeExists() { throw core::Error::refusal(409, std::string(ErrCodeExists)); }
+
+bool fitsIntegerColumn(int64_t id) { return id >= std::numeric_limits<int32_t>::min() && id <= std::numeric_limits<int32_t>::max(); }
+
+std::optional<int64_t> positiveID(std::optional<int64_t> id) {
+  if (id && *id > 0) return id;
+  return std::nullopt;
+}
+
+bool readInt(const nlohmann::json& body, const char* key, std::optional<int64_t>& out) {
+  const nlohmann::json* v = field(body, key);
+  if (!v) return true;
+  if (v->is_number_unsigned()) {
+    const auto u = v->get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
+    out = static_cast<int64_t>(u);
+    return true;
+  }
+  if (!v->is_number_integer()) return false;
+  out = v->get<int64_t>();
+  return true;
+}
+
+bool readBool(const nlohmann::json& body, const char* key, std::optional<bool>& out) {
+  const nlohmann::json* v = field(body, key);
+  if (!v) return true;
+  if (!v->is_boolean()) return false;
+  out = v->get<bool>();
+  return true;
+}
+
+bool readNumber(const nlohmann::json& body, const char* key, std::optional<double>& out) {
+  const nlohmann::json* v = field(body, key);
+  if (!v) return true;
+  if (!v->is_number()) return false;
+  out = v->get<double>();
+  return true;
+}
+
+bool readText(const nlohmann::json& body, const char* key, std::string& out) {
+  const nlohmann::json* v = field(body, key);
+  if (!v) return true;
+  if (!v->is_string()) return false;
+  out = v->get<std::string>();
+  return true;
+}
+
+std::string trimmed(std::string_view s) { return std::string(core::text::trim_space(s)); }
+
+db::Value writerID(int64_t userID) {
+  if (userID > 0 && fitsIntegerColumn(userID)) return db::Value(userID);
+  return db::Value();
+}
+
+std::string containingSQL(std::span<const std::string_view> exprs, const std::string& search,
+                          std::vector<db::Value>& params) {
+  if (core::text::rune_count(search) > kTextColumnChars) return "1 = 0";
+  std::string sql = "(";
+  bool first = true;
+  for (std::string_view e : exprs) {
+    if (!first) sql += " OR ";
+    first = false;
+    sql += std::string(e) + " CONTAINING CAST(? AS VARCHAR(222))";
+    params.emplace_back(search);
+  }
+  return sql + ")";
+}
+
+}  // namespace qorvan::ledger

@@ -1,0 +1,134 @@
+#include "ledger/module.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "core/text.hpp"
+#include "handler/work.hpp"
+#include "http/lists/list_query.hpp"
+#include "ledger/account_card_schema.hpp"
+#include "ledger/account_cards.hpp"
+#include "ledger/cost_centers.hpp"
+#include "ledger/input.hpp"
+
+namespace qorvan::ledger {
+namespace {
+
+// The path id; the cores refuse one below 1 with "invalid id".
+int64_t pathID(const http::Ctx& c) { return core::text::parse_int64(c.param("id")).value_or(0); }
+
+void replyList(http::Ctx& c, const nlohmann::ordered_json& items, int64_t total, const http::ListQuery& q) {
+  http::ListReplyText out(items.size());
+  for (const auto& row : items) out.add(row);
+  c.json_text(200, out.finish(q.Page, q.PageSize, total, q));
+}
+
+void replyItem(http::Ctx& c, int status, nlohmann::ordered_json item) {
+  nlohmann::ordered_json body{{"status", "ok"}, {"item", std::move(item)}};
+  c.json_text(status, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+}  // namespace
+
+handler::Module module() {
+  using handler::Layer;
+  handler::Module m{.name = "ledger", .subsystem = 4};
+  m.routes = {
+      {Layer::Protected, "GET", "/cost-centers", ListCostCenters},
+      {Layer::Protected, "POST", "/cost-centers", CreateCostCenter},
+      {Layer::Protected, "PUT", "/cost-centers/:id", UpdateCostCenter},
+      {Layer::Protected, "DELETE", "/cost-centers/:id", DeleteCostCenter},
+      {Layer::Protected, "GET", "/account-cards", ListAccountCards},
+      {Layer::Protected, "GET", "/account-cards/default-party-parent", GetDefaultPartyAccountCardParent},
+      {Layer::Protected, "POST", "/account-cards", CreateAccountCard},
+      {Layer::Protected, "PUT", "/account-cards/:id", UpdateAccountCard},
+      {Layer::Protected, "DELETE", "/account-cards/:id", DeleteAccountCard},
+  };
+  m.codeEnsures = {{"accountCard", ensureAccountCardSchema}};
+  m.referenceEnsures = {{"accountCard", ensureAccountCardSchema}, {"costCenter", ensureCostCenterSchema}};
+  return m;
+}
+
+void ListCostCenters(http::Ctx& c) {
+  handler::Work w(c);
+  w.ensure(ensureCostCenterSchema);
+  const http::ListQuery q = http::parseListQuery(c);
+  const auto parent = c.req().query_param("parentId");
+  auto page = w.read([&](db::Tx& tx) { return listCostCenters(w.ctx(), tx, q, parent); });
+  replyList(c, page.Items, page.TotalCount, page.Query);
+}
+
+void CreateCostCenter(http::Ctx& c) {
+  const auto req = handler::body<CostCenterWriteRequest>(c);
+  handler::Work w(c);
+  w.ensure(ensureCostCenterSchema);
+  auto item = w.write([&](db::Tx& tx) { return insertCostCenter(w.ctx(), tx, req, w.user().ID); });
+  replyItem(c, 201, std::move(item));
+}
+
+void UpdateCostCenter(http::Ctx& c) {
+  const int64_t id = pathID(c);
+  if (id <= 0) failInvalidID();
+  const auto req = handler::body<CostCenterWriteRequest>(c);
+  handler::Work w(c);
+  w.ensure(ensureCostCenterSchema);
+  auto item = w.write([&](db::Tx& tx) { return updateCostCenter(w.ctx(), tx, id, req, w.user().ID); });
+  replyItem(c, 200, std::move(item));
+}
+
+void DeleteCostCenter(http::Ctx& c) {
+  const int64_t id = pathID(c);
+  if (id <= 0) failInvalidID();
+  handler::Work w(c);
+  w.ensure(ensureCostCenterSchema);
+  w.write([&](db::Tx& tx) { deleteCostCenter(w.ctx(), tx, id, w.user().ID); });
+  c.json(200, {{"status", "ok"}});
+}
+
+void ListAccountCards(http::Ctx& c) {
+  handler::Work w(c);
+  w.ensure(ensureAccountCardSchema);
+  const auto refs = prepareAccountCardListReferences(w.ctx(), w.db());
+  const http::ListQuery q = http::parseListQuery(c);
+  const auto parent = c.req().query_param("parentId");
+  auto page = w.read([&](db::Tx& tx) { return listAccountCards(w.ctx(), tx, refs, q, parent); });
+  replyList(c, page.Items, page.TotalCount, page.Query);
+}
+
+void GetDefaultPartyAccountCardParent(http::Ctx& c) {
+  handler::Work w(c);
+  w.ensure(ensureAccountCardSchema);
+  const auto type = c.req().query_param("accountType");
+  auto item = w.read([&](db::Tx& tx) { return readDefaultPartyAccountCardParent(w.ctx(), tx, type); });
+  replyItem(c, 200, std::move(item));
+}
+
+void CreateAccountCard(http::Ctx& c) {
+  const auto req = handler::body<AccountCardWriteRequest>(c);
+  handler::Work w(c);
+  w.ensure(ensureAccountCardSchema);
+  const auto refs = prepareAccountCardReferences(w.ctx(), w.db(), req);
+  auto item = w.write([&](db::Tx& tx) { return insertAccountCard(w.ctx(), tx, refs, req, w.user().ID); });
+  replyItem(c, 201, std::move(item));
+}
+
+void UpdateAccountCard(http::Ctx& c) {
+  const int64_t id = pathID(c);
+  if (id <= 0) failInvalidID();
+  const auto req = handler::body<AccountCardWriteRequest>(c);
+  handler::Work w(c);
+  w.ensure(ensureAccountCardSchema);
+  const auto refs = prepareAccountCardReferences(w.ctx(), w.db(), req);
+  auto item = w.write([&](db::Tx& tx) { return updateAccountCard(w.ctx(), tx, refs, id, req, w.user().ID); });
+  replyItem(c, 200, std::move(item));
+}
+
+void DeleteAccountCard(http::Ctx& c) {
+  const int64_t id = pathID(c);
+  if (id <= 0) failInvalidID();
+  handler::Work w(c);
+  w.ensure(ensureAccountCardSchema);
+  w.write([&](db::Tx& tx) { deleteAccountCard(w.ctx(), tx, id, w.user().ID); });
+  c.json(200, {{"status", "ok"}});
+}
+
+}  // namespace qorvan::ledger

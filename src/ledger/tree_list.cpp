@@ -1,0 +1,100 @@
+#include "ledger/tree_list.hpp"
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+#include "db/names.hpp"
+#include "ledger/errors.hpp"
+#include "ledger/input.hpp"
+
+namespace qorvan::ledger {
+namespace {
+constexpr int kParentWalkLimit = 64;
+}
+
+bool ancestorChainMeets(const core::Context& ctx, db::Tx& tx, std::string_view parentSQL, int64_t candidate,
+                        int64_t ownID) {
+  int64_t current = candidate;
+  for (int steps = 0; steps < kParentWalkLimit; ++steps) {
+    if (current == ownID) return true;
+    auto row = tx.query_row(ctx, parentSQL, {current});
+    if (!row || row->is_null(0)) return false;
+    current = row->get_int64(0);
+    if (current <= 0) return false;
+  }
+  return false;
+}
+
+int64_t readTreeListPage(const core::Context& ctx, db::Tx& tx, const TreeListSpec& spec, http::ListQuery& q,
+                         const std::optional<std::string>& parentParam,
+                         const std::function<nlohmann::ordered_json(const db::Row&)>& scan,
+                         nlohmann::ordered_json& items) {
+  std::string orderBy(spec.idOrder);
+  const std::string key = core::text::ascii_lower(q.SortBy);
+  q.SortBy = "id";
+  for (const auto& k : spec.sortKeys) {
+    if (key == k.key) {
+      orderBy = k.orderBy;
+      q.SortBy = k.echo;
+    }
+  }
+
+  std::string where = fmt::format(" WHERE {}", spec.liveWhere);
+  std::vector<db::Value> params;
+  if (parentParam) {
+    const std::string v = trimmed(*parentParam);
+    if (v.empty() || core::text::ascii_lower(v) == "root" || v == "0") {
+      where += fmt::format(" AND {} IS NULL", spec.parentCol);
+    } else {
+      auto id = core::text::parse_int64(v);
+      if (!id || *id < 1) fail(spec.badParent);
+      if (fitsIntegerColumn(*id)) {
+        where += fmt::format(" AND {} = ?", spec.parentCol);
+        params.emplace_back(*id);
+      } else {
+        where += " AND 1 = 0";
+      }
+    }
+  }
+  if (!q.Search.empty()) where += " AND " + containingSQL(spec.searchCols, q.Search, params);
+
+  const int64_t total =
+      tx.query_row(ctx, fmt::format("SELECT COUNT(*) {}{}", spec.countFrom, where), params)->get_int64(0);
+  http::applyListAll(q, total);
+
+  constexpr std::string_view kSelect = "SELECT";
+  const std::string sql = fmt::format("SELECT FIRST {} SKIP {}{}{} ORDER BY {} {}", q.PageSize, http::listOffset(q),
+                                      std::string_view(spec.select).substr(kSelect.size()), where, orderBy,
+                                      q.SortDir == "desc" ? "DESC" : "ASC");
+  db::Rows rows = tx.query(ctx, sql, params);
+  while (rows.next()) items.push_back(scan(rows));
+  return total;
+}
+
+void softDeleteTreeNode(const core::Context& ctx, db::Tx& tx, const TreeTable& t, int64_t id, int64_t userID) {
+  using db::quote_ident;
+  if (countAboveZero(ctx, tx,
+                     fmt::format("SELECT COUNT(*) FROM {} WHERE {} = ? AND {} IS DISTINCT FROM TRUE",
+                                 quote_ident(t.table), quote_ident(t.parentCol), quote_ident(t.deletedCol)),
+                     id)) {
+    fail(ErrHasChildren);
+  }
+  int64_t n = 0;
+  if (fitsIntegerColumn(id)) {
+    n = tx.exec(ctx,
+                fmt::format("UPDATE {0} SET {1} = TRUE, {2} = ?, {3} = CURRENT_TIMESTAMP "
+                            "WHERE {4} = ? AND {1} IS DISTINCT FROM TRUE",
+                            quote_ident(t.table), quote_ident(t.deletedCol), quote_ident(t.userCol),
+                            quote_ident(t.timeCol), quote_ident(t.idCol)),
+                {writerID(userID), id});
+  }
+  if (n == 0) fail(ErrNotFound);
+}
+
+bool countAboveZero(const core::Context& ctx, db::Tx& tx, std::string_view sql, int64_t id) {
+  if (!fitsIntegerColumn(id)) return false;
+  auto row = tx.query_row(ctx, sql, {id});
+  return row && row->get_int64(0) > 0;
+}
+
+}  // namespace qorvan::ledger
