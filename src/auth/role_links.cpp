@@ -170,11 +170,12 @@ RolePermissionLinkPage listRolePermissionLinks(const core::Context& ctx, db::Tx&
   }
   const std::string dir = q.SortDir == "desc" ? "DESC" : "ASC";
   std::string where = kLinkListFrom;
-  db::Params params;
-  if (!q.Search.empty()) {
+  // db::Params only views its values: they live here.
+  const std::string search = detail::cutBytes(q.Search, kSearchBytes);
+  std::vector<db::Value> params;
+  if (!search.empty()) {
     where += kLinkListSearch;
-    const std::string s = detail::cutBytes(q.Search, kSearchBytes);
-    params = {s, s, s};
+    params = {search, search, search};
   }
   page.TotalCount = tx.query_row(ctx, "SELECT COUNT(*)" + where, params)->get_int64(0);
   http::applyListAll(q, page.TotalCount);
