@@ -122,7 +122,7 @@ std::vector<std::string> menuParityTokensForMenus(const std::vector<std::string>
 
 int64_t countActiveRoleTokens(const core::Context& ctx, const Querier& q, int64_t roleID) {
   auto r = q.query_row(ctx,
-                       "SELECT COUNT(*) FROM \"userRoleToken\" WHERE \"userRoleTokenRoleId\" = ? "
+                       "SELECT COUNT(*) FROM \"userRoleToken\" WHERE \"userRoleTokenUserRoleId\" = ? "
                        "AND \"userRoleTokenIsDeleted\" IS DISTINCT FROM TRUE",
                        {roleID});
   return r ? r->get_int64(0) : 0;
