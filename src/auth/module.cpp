@@ -1,5 +1,6 @@
 #include "auth/module.hpp"
 
+#include "auth/connection_routes.hpp"
 #include "auth/host_resolution.hpp"
 #include "auth/login_http.hpp"
 #include "auth/users_http.hpp"
@@ -9,9 +10,14 @@ namespace qorvan::auth {
 handler::Module module() {
   using handler::Layer;
   handler::Module m{.name = "auth", .subsystem = 2};
+  // The connection and host-address rows belong to the organisation
+  // subsystem; they sit here with the host and path rules of sign-in they
+  // share, which live above the organisation's library.
+  const auto connectionTest = [] { return std::vector<handler::Guard>{handler::RateLimit(30)}; };
+  const auto bootstrap = [] { return std::vector<handler::Guard>{handler::RateLimit(60)}; };
   m.routes = {
-      // The host's address row belongs to the organisation subsystem; it sits
-      // here with the host resolution it answers from until that exists.
+      {Layer::Public, "POST", "/connection/test", ConnectionTest, connectionTest(), 1},
+      {Layer::Public, "GET", "/connection/bootstrap", ConnectionBootstrap, bootstrap(), 2},
       {Layer::Public, "GET", "/host/local-ip", LocalIP, {handler::RateLimit(60)}, 5},
       {Layer::Login, "POST", "/login", Login, {handler::RateLimit(60)}},
       {Layer::Protected, "POST", "/auth/logout", Logout},
@@ -22,6 +28,10 @@ handler::Module module() {
       {Layer::Protected, "PUT", "/users/:id", UpdateUser, {handler::RequireUsersManage()}},
       {Layer::Protected, "DELETE", "/users/:id", DeleteUser, {handler::RequireUsersManage()}},
       {Layer::Protected, "GET", "/ops/user-admin-audit", ListUserAdminAudit, {handler::RequireUsersView()}},
+  };
+  m.setupRoutes = {
+      {Layer::Public, "GET", "/connection/bootstrap", ConnectionBootstrap, bootstrap(), handler::kSetupBootstrapPlace},
+      {Layer::Public, "POST", "/connection/test", ConnectionTest, connectionTest(), handler::kSetupConnectionTestPlace},
   };
   return m;
 }

@@ -14,6 +14,8 @@ namespace {
 // table lists them: the public rows in their order, the login row, then the
 // protected rows subsystem by subsystem.
 const std::vector<std::string> kRows = {
+    "POST /api/v1/connection/test",
+    "GET /api/v1/connection/bootstrap",
     "GET /api/v1/health",
     "GET /api/v1/host/local-ip",
     "GET /api/v1/setup/status",
@@ -91,6 +93,8 @@ const std::vector<std::string> kRows = {
 const std::vector<std::string> kSetupRows = {
     "GET /api/v1/health",
     "GET /api/v1/setup/status",
+    "GET /api/v1/connection/bootstrap",
+    "POST /api/v1/connection/test",
 };
 
 std::vector<std::string> registered(bool setupMode) {
