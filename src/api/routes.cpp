@@ -67,9 +67,13 @@ std::vector<const Route*> rowsOf(const Modules& modules, Layer layer) {
 
 void registerSetupRoutes(App& app, http::Router& router, const Modules& modules) {
   http::Group v1 = router.group("/api").group("/v1");
+  std::vector<const Route*> rows;
   for (const auto& m : modules) {
-    for (const auto& r : m.setupRoutes) addRow(v1, r, app.gates);
+    for (const auto& r : m.setupRoutes) rows.push_back(&r);
   }
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const Route* a, const Route* b) { return a->publicPlace < b->publicPlace; });
+  for (const Route* r : rows) addRow(v1, *r, app.gates);
 }
 
 void registerRoutes(App& app, http::Router& router, const Modules& modules) {

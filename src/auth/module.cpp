@@ -1,5 +1,6 @@
 #include "auth/module.hpp"
 
+#include "auth/connection_routes.hpp"
 #include "auth/host_resolution.hpp"
 #include "auth/login_http.hpp"
 #include "auth/role_links.hpp"
@@ -11,9 +12,14 @@ namespace qorvan::auth {
 handler::Module module() {
   using handler::Layer;
   handler::Module m{.name = "auth", .subsystem = 2};
+  // The connection and host-address rows belong to the organisation
+  // subsystem; they sit here with the host and path rules of sign-in they
+  // share, which live above the organisation's library.
+  const auto connectionTest = [] { return std::vector<handler::Guard>{handler::RateLimit(30)}; };
+  const auto bootstrap = [] { return std::vector<handler::Guard>{handler::RateLimit(60)}; };
   m.routes = {
-      // The host's address row belongs to the organisation subsystem; it sits
-      // here with the host resolution it answers from until that exists.
+      {Layer::Public, "POST", "/connection/test", ConnectionTest, connectionTest(), 1},
+      {Layer::Public, "GET", "/connection/bootstrap", ConnectionBootstrap, bootstrap(), 2},
       {Layer::Public, "GET", "/host/local-ip", LocalIP, {handler::RateLimit(60)}, 5},
       {Layer::Login, "POST", "/login", Login, {handler::RateLimit(60)}},
       {Layer::Protected, "POST", "/auth/logout", Logout},
@@ -35,6 +41,10 @@ handler::Module module() {
       {Layer::Protected, "PUT", "/role-permission-links/:roleId", PutRolePermissionLink,
        {handler::RequireUsersManageOrOpsSettings()}},
       {Layer::Protected, "GET", "/ops/user-admin-audit", ListUserAdminAudit, {handler::RequireUsersView()}},
+  };
+  m.setupRoutes = {
+      {Layer::Public, "GET", "/connection/bootstrap", ConnectionBootstrap, bootstrap(), handler::kSetupBootstrapPlace},
+      {Layer::Public, "POST", "/connection/test", ConnectionTest, connectionTest(), handler::kSetupConnectionTestPlace},
   };
   return m;
 }

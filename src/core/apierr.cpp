@@ -163,6 +163,10 @@ constexpr CodeStatus kCodeStatus[] = {
     {"nameExists", 409},
     {"invalidAccountCard", 400},
     {"invalidShiftTimes", 400},
+    // a branch's base currency
+    {"branchRequired", 400},
+    {"branchNotFound", 400},
+    {"branchCurrencyRequired", 400},
     // texts of an upload without its part: answered "dataError" with the text
     // as technical detail
     {"multipart field file required", 400},

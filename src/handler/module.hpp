@@ -56,6 +56,10 @@ enum class Layer {
   Protected,  // behind the protected group's middleware
 };
 
+// Places of the setup-mode rows whose owners are not the installation's.
+inline constexpr int kSetupBootstrapPlace = 6;
+inline constexpr int kSetupConnectionTestPlace = 14;
+
 struct Route {
   Layer layer = Layer::Protected;
   std::string method;
@@ -63,7 +67,8 @@ struct Route {
   http::Handler handler;
   std::vector<Guard> guards;
   // Public rows only: the row's place among the public rows of every
-  // subsystem (they are not registered in subsystem order).
+  // subsystem (they are not registered in subsystem order); for setup-mode
+  // rows, the place in that table.
   int publicPlace = 0;
   // Answered on the event loop, never queued behind blocking work: only for
   // rows that touch no database and never wait (health).

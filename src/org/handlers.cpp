@@ -8,6 +8,8 @@
 #include "handler/reference_checks.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
+#include "org/countries.hpp"
+#include "org/currencies.hpp"
 #include "org/files_images.hpp"
 #include "org/i18n.hpp"
 #include "org/taxes.hpp"
@@ -127,6 +129,79 @@ void DeleteTax(http::Ctx& c) {
   Work w(c);
   w.ensure(ensureTaxSchema);
   w.write([&](db::Tx& tx) { deleteTax(w.ctx(), tx, w.user().ID, id); });
+  c.json(200, ok());
+}
+
+// ---- countries ----------------------------------------------------------
+
+void ListCountries(http::Ctx& c) {
+  Work w(c);
+  w.ensure(ensureCountrySchema);
+  const http::ListQuery q = http::parseListQuery(c);
+  TxtValueListPage page = w.read([&](db::Tx& tx) { return listTxtValueMaster(w.ctx(), tx, countryConfig(), q); });
+  http::listJSON(c, page.Items, page.TotalCount, page.Query);
+}
+
+void CreateCountry(http::Ctx& c) {
+  const auto req = handler::body<TxtValueWriteRequest>(c);
+  if (req.Txt.empty()) fail(ErrNameRequired);
+  Work w(c);
+  w.ensure(ensureCountrySchema);
+  c.json(201, okItem(w.write(
+                  [&](db::Tx& tx) { return createTxtValueMaster(w.ctx(), tx, countryConfig(), w.user().ID, req); })));
+}
+
+void UpdateCountry(http::Ctx& c) {
+  const int64_t id = handler::pathID(c);
+  const auto req = handler::body<TxtValueWriteRequest>(c);
+  if (req.Txt.empty()) fail(ErrNameRequired);
+  Work w(c);
+  w.ensure(ensureCountrySchema);
+  c.json(200, okItem(w.write([&](db::Tx& tx) {
+    return updateTxtValueMaster(w.ctx(), tx, countryConfig(), w.user().ID, id, req);
+  })));
+}
+
+void DeleteCountry(http::Ctx& c) {
+  const int64_t id = handler::pathID(c);
+  Work w(c);
+  w.ensure(ensureCountrySchema);
+  w.write([&](db::Tx& tx) { deleteTxtValueMaster(w.ctx(), tx, countryConfig(), w.user().ID, id); });
+  c.json(200, ok());
+}
+
+// ---- currencies ---------------------------------------------------------
+
+void ListCurrencies(http::Ctx& c) {
+  Work w(c);
+  w.ensure(ensureCurrencySchema);
+  const http::ListQuery q = http::parseListQuery(c);
+  CurrencyListPage page = w.read([&](db::Tx& tx) { return listCurrencies(w.ctx(), tx, q); });
+  http::listJSON(c, page.Items, page.TotalCount, page.Query);
+}
+
+void CreateCurrency(http::Ctx& c) {
+  const auto req = handler::body<CurrencyWriteRequest>(c);
+  if (req.Txt.empty()) fail(ErrNameRequired);
+  Work w(c);
+  w.ensure(ensureCurrencySchema);
+  c.json(201, okItem(w.write([&](db::Tx& tx) { return createCurrencyRow(w.ctx(), tx, w.user().ID, req); })));
+}
+
+void UpdateCurrency(http::Ctx& c) {
+  const int64_t id = handler::pathID(c);
+  const auto req = handler::body<CurrencyWriteRequest>(c);
+  if (req.Txt.empty()) fail(ErrNameRequired);
+  Work w(c);
+  w.ensure(ensureCurrencySchema);
+  c.json(200, okItem(w.write([&](db::Tx& tx) { return updateCurrencyRow(w.ctx(), tx, w.user().ID, id, req); })));
+}
+
+void DeleteCurrency(http::Ctx& c) {
+  const int64_t id = handler::pathID(c);
+  Work w(c);
+  w.ensure(ensureCurrencySchema);
+  w.write([&](db::Tx& tx) { deleteCurrencyRow(w.ctx(), tx, w.user().ID, id); });
   c.json(200, ok());
 }
 

@@ -18,6 +18,16 @@ void CreateTax(http::Ctx& c);
 void UpdateTax(http::Ctx& c);
 void DeleteTax(http::Ctx& c);
 
+void ListCountries(http::Ctx& c);
+void CreateCountry(http::Ctx& c);
+void UpdateCountry(http::Ctx& c);
+void DeleteCountry(http::Ctx& c);
+
+void ListCurrencies(http::Ctx& c);
+void CreateCurrency(http::Ctx& c);
+void UpdateCurrency(http::Ctx& c);
+void DeleteCurrency(http::Ctx& c);
+
 void ListWorkShifts(http::Ctx& c);
 void CreateWorkShift(http::Ctx& c);
 void UpdateWorkShift(http::Ctx& c);

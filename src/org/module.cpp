@@ -1,5 +1,7 @@
 #include "org/module.hpp"
 
+#include "handler/core_module.hpp"
+#include "org/currencies.hpp"
 #include "org/handlers.hpp"
 #include "org/taxes.hpp"
 #include "org/work_shifts.hpp"
@@ -20,6 +22,14 @@ handler::Module module() {
       {Layer::Protected, "POST", "/taxes", CreateTax},
       {Layer::Protected, "PUT", "/taxes/:id", UpdateTax},
       {Layer::Protected, "DELETE", "/taxes/:id", DeleteTax},
+      {Layer::Protected, "GET", "/countries", ListCountries},
+      {Layer::Protected, "POST", "/countries", CreateCountry},
+      {Layer::Protected, "PUT", "/countries/:id", UpdateCountry},
+      {Layer::Protected, "DELETE", "/countries/:id", DeleteCountry},
+      {Layer::Protected, "GET", "/currencies", ListCurrencies},
+      {Layer::Protected, "POST", "/currencies", CreateCurrency},
+      {Layer::Protected, "PUT", "/currencies/:id", UpdateCurrency},
+      {Layer::Protected, "DELETE", "/currencies/:id", DeleteCurrency},
       {Layer::Protected, "GET", "/work-shifts", ListWorkShifts},
       {Layer::Protected, "POST", "/work-shifts", CreateWorkShift},
       {Layer::Protected, "PUT", "/work-shifts/:id", UpdateWorkShift},
@@ -34,7 +44,8 @@ handler::Module module() {
   };
   m.codeEnsures = {{workShiftCodeSpec().Table, ensureWorkShiftSchema}};
   // For the shared checks that read taxes.
-  m.referenceEnsures = {{"tax", ensureTaxSchema}};
+  m.referenceEnsures = {{"tax", ensureTaxSchema}, {"currency", ensureCurrencySchema}};
+  m.warmup = {{handler::kCurrencySchemaPlace, "ensureCurrencySchema", ensureCurrencySchema}};
   return m;
 }
 

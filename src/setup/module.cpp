@@ -13,8 +13,8 @@ handler::Module module(SetupStatusDatabaseStep statusStep) {
       {Layer::Public, "GET", "/setup/status", status, {handler::RateLimit(60)}, 6},
   };
   m.setupRoutes = {
-      {Layer::Public, "GET", "/health", GetHealth, {}, 0, true},
-      {Layer::Public, "GET", "/setup/status", status, {handler::RateLimit(60)}},
+      {Layer::Public, "GET", "/health", GetHealth, {}, 1, true},
+      {Layer::Public, "GET", "/setup/status", status, {handler::RateLimit(60)}, 2},
   };
   m.warmup = {{kBootstrapAuditPlace, "ensureBootstrapTemplateAudit", ensureBootstrapTemplateAudit}};
   return m;

@@ -14,6 +14,8 @@ namespace {
 // table lists them: the public rows in their order, the login row, then the
 // protected rows subsystem by subsystem.
 const std::vector<std::string> kRows = {
+    "POST /api/v1/connection/test",
+    "GET /api/v1/connection/bootstrap",
     "GET /api/v1/health",
     "GET /api/v1/host/local-ip",
     "GET /api/v1/setup/status",
@@ -64,6 +66,14 @@ const std::vector<std::string> kRows = {
     "POST /api/v1/taxes",
     "PUT /api/v1/taxes/:id",
     "DELETE /api/v1/taxes/:id",
+    "GET /api/v1/countries",
+    "POST /api/v1/countries",
+    "PUT /api/v1/countries/:id",
+    "DELETE /api/v1/countries/:id",
+    "GET /api/v1/currencies",
+    "POST /api/v1/currencies",
+    "PUT /api/v1/currencies/:id",
+    "DELETE /api/v1/currencies/:id",
     "GET /api/v1/work-shifts",
     "POST /api/v1/work-shifts",
     "PUT /api/v1/work-shifts/:id",
@@ -90,6 +100,8 @@ const std::vector<std::string> kRows = {
 const std::vector<std::string> kSetupRows = {
     "GET /api/v1/health",
     "GET /api/v1/setup/status",
+    "GET /api/v1/connection/bootstrap",
+    "POST /api/v1/connection/test",
 };
 
 std::vector<std::string> registered(bool setupMode) {

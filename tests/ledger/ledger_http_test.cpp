@@ -16,7 +16,7 @@
 #include "ledger/account_card_schema.hpp"
 #include "ledger/ledger_fixture.hpp"
 #include "support/http_call.hpp"
-#include "support/signin_fixture.hpp"
+#include "support/signed_in_http.hpp"
 
 namespace qorvan::ledger::testing {
 namespace {
@@ -24,39 +24,10 @@ namespace {
 using nlohmann::json;
 namespace ts = qorvan::testsupport;
 
-// A request and the "<status> <message>" its refusal carries.
-struct RequestCase {
-  const char* name;
-  std::string method, target;
-  std::string body;
-  std::string want;
-};
+using ts::RequestCase;
 
-class LedgerHttp : public ::testing::Test {
+class LedgerHttp : public ts::SignedInHttp {
  protected:
-  void SetUp() override {
-    router = api::NewRouter(app, false, api::serverModules());
-    inst.addUser({.username = "amira", .password = "pass-word-1"});
-    auto r = call("POST", "/api/v1/auth/login", inst.loginBody("amira", "pass-word-1").dump(), false);
-    ASSERT_EQ(r.status, 200) << r.res.body;
-    token = r.json().value("token", "");
-  }
-
-  ts::Reply call(const std::string& method, const std::string& target, const std::string& body = {},
-                 bool signedIn = true) {
-    ts::Call c;
-    c.method = method;
-    c.target = target;
-    c.body = body;
-    if (!body.empty()) c.headers.push_back({"Content-Type", "application/json"});
-    if (signedIn) c.headers.push_back({"Authorization", "Bearer " + token});
-    return ts::serve(*router, c);
-  }
-  ts::Reply get(const std::string& target) { return call("GET", target); }
-  ts::Reply send(const std::string& method, const std::string& target, const json& body) {
-    return call(method, target, body.dump());
-  }
-
   int64_t count(const std::string& sql, db::Params p = {}) {
     return inst.db()->query_row(inst.ctx(), sql, p)->get_int64(0);
   }
@@ -64,20 +35,6 @@ class LedgerHttp : public ::testing::Test {
     db::Tx tx = inst.db()->begin(inst.ctx(), db::TxOptions::read_only());
     return handler::referenceTableExists(inst.ctx(), tx, table);
   }
-  // "<status> <message>" of an error reply.
-  static std::string refusal(const ts::Reply& r) {
-    return std::to_string(r.status) + " " + r.json().value("message", "");
-  }
-
-  void expectRefusals(const std::vector<RequestCase>& cases) {
-    for (const auto& c : cases) EXPECT_EQ(refusal(call(c.method, c.target, c.body)), c.want) << c.name;
-  }
-
-  core::env::ScopedSet policyOff{"QORVAN_ROUTE_POLICY_MODE", std::string("off")};
-  api::App app;
-  ts::SignInInstall inst{app};
-  std::unique_ptr<http::Router> router;
-  std::string token;
 };
 
 TEST_F(LedgerHttp, FirstListOfANewDatabaseAnswersTheSeedChart) {
@@ -182,15 +139,19 @@ TEST_F(LedgerHttp, CardWritesAnswerTheirStatuses) {
   EXPECT_EQ(refusal(send("PUT", card, {{"txt", "Petty cash"}})), "404 notFound") << "a deleted card";
 }
 
-// The currency check waits for its owner's ensure; the tax table's owner
-// makes it before the check reads it.
-TEST_F(LedgerHttp, CurrencyWaitsForItsOwnerTaxHasOne) {
+// Currency and tax have their owners: a write naming one makes its table
+// (the currency table with its seeded default) before the check reads it.
+TEST_F(LedgerHttp, CurrencyAndTaxOwnersMakeTheirTables) {
   EXPECT_EQ(refusal(send("POST", "/api/v1/account-cards", {{"txt", "X"}, {"currencyId", 5}})), "400 invalidCurrency");
   EXPECT_EQ(refusal(send("POST", "/api/v1/account-cards", {{"txt", "X"}, {"taxId", 5}})), "400 invalidTax");
   EXPECT_EQ(get("/api/v1/account-cards").status, 200);
-  EXPECT_FALSE(tableThere("currency"));
+  EXPECT_TRUE(tableThere("currency"));
   EXPECT_TRUE(tableThere("tax"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"accountCard\" WHERE \"accountCardTxt\" = 'X'"), 0);
+  const int64_t seeded = count("SELECT MIN(\"currencyId\") FROM \"currency\"");
+  auto r = send("POST", "/api/v1/account-cards", {{"txt", "X"}, {"currencyId", seeded}});
+  ASSERT_EQ(r.status, 201) << r.res.body;
+  EXPECT_EQ(r.json()["item"]["currencyTxt"], "جنيه مصري");
 }
 
 TEST_F(LedgerHttp, CostCentres) {
