@@ -159,6 +159,10 @@ constexpr CodeStatus kCodeStatus[] = {
     {"nameExists", 409},
     {"invalidAccountCard", 400},
     {"invalidShiftTimes", 400},
+    // text masters, roles and permission profiles
+    {"nameTooLong", 400},
+    {"permissionTokensRequired", 400},
+    {"deleteBlocked", 409},
     // texts of an upload without its part: answered "dataError" with the text
     // as technical detail
     {"multipart field file required", 400},

@@ -1,7 +1,10 @@
 #include "org/module.hpp"
 
+#include <algorithm>
+
 #include "org/handlers.hpp"
 #include "org/taxes.hpp"
+#include "org/txt_master_http.hpp"
 #include "org/work_shifts.hpp"
 
 namespace qorvan::org {
@@ -32,6 +35,13 @@ handler::Module module() {
       {Layer::Protected, "GET", "/files/:id", GetFile},
       {Layer::Protected, "DELETE", "/files/:id", DeleteFile},
   };
+  // Text masters, then (after countries and currencies) the typed trees.
+  std::vector<handler::Route> families = txtMasterRoutes();
+  for (auto& r : typedTreeRoutes()) families.push_back(std::move(r));
+  auto afterTaxes = std::find_if(m.routes.begin(), m.routes.end(),
+                                 [](const handler::Route& r) { return r.method == "DELETE" && r.path == "/taxes/:id"; });
+  ++afterTaxes;
+  m.routes.insert(afterTaxes, std::make_move_iterator(families.begin()), std::make_move_iterator(families.end()));
   m.codeEnsures = {{workShiftCodeSpec().Table, ensureWorkShiftSchema}};
   // For the shared checks that read taxes.
   m.referenceEnsures = {{"tax", ensureTaxSchema}};
