@@ -2,6 +2,7 @@
 
 #include "auth/host_resolution.hpp"
 #include "auth/login_http.hpp"
+#include "auth/txt_master_access.hpp"
 #include "auth/users_http.hpp"
 
 namespace qorvan::auth {
@@ -23,6 +24,9 @@ handler::Module module() {
       {Layer::Protected, "DELETE", "/users/:id", DeleteUser, {handler::RequireUsersManage()}},
       {Layer::Protected, "GET", "/ops/user-admin-audit", ListUserAdminAudit, {handler::RequireUsersView()}},
   };
+  // Roles and permission profiles: text masters with the rules of user
+  // administration.
+  for (auto& r : roleAndProfileRoutes()) m.routes.push_back(std::move(r));
   return m;
 }
 

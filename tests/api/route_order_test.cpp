@@ -47,6 +47,16 @@ const std::vector<std::string> kRows = {
     "PUT /api/v1/users/:id",
     "DELETE /api/v1/users/:id",
     "GET /api/v1/ops/user-admin-audit",
+    // roles and permission profiles (text masters)
+    "GET /api/v1/user-permissions/:id/usage",
+    "GET /api/v1/user-permissions",
+    "POST /api/v1/user-permissions",
+    "PUT /api/v1/user-permissions/:id",
+    "DELETE /api/v1/user-permissions/:id",
+    "GET /api/v1/user-roles",
+    "POST /api/v1/user-roles",
+    "PUT /api/v1/user-roles/:id",
+    "DELETE /api/v1/user-roles/:id",
     // subsystem 3: organisation and master data
     "GET /api/v1/i18n",
     "PUT /api/v1/i18n",
