@@ -2,6 +2,8 @@
 
 #include "auth/host_resolution.hpp"
 #include "auth/login_http.hpp"
+#include "auth/role_links.hpp"
+#include "auth/role_menus.hpp"
 #include "auth/txt_master_access.hpp"
 #include "auth/users_http.hpp"
 
@@ -22,6 +24,17 @@ handler::Module module() {
       {Layer::Protected, "POST", "/users", CreateUser, {handler::RequireUsersManage()}},
       {Layer::Protected, "PUT", "/users/:id", UpdateUser, {handler::RequireUsersManage()}},
       {Layer::Protected, "DELETE", "/users/:id", DeleteUser, {handler::RequireUsersManage()}},
+      {Layer::Protected, "GET", "/role-menu-permissions/summary", ListRoleMenuPermissionSummary,
+       {handler::RequireUsersManage()}},
+      {Layer::Protected, "GET", "/role-menu-permissions", GetRoleMenuPermissions, {handler::RequireUsersManage()}},
+      {Layer::Protected, "PUT", "/role-menu-permissions/:roleId", PutRoleMenuPermissions,
+       {handler::RequireUsersManageOrOpsSettings()}},
+      {Layer::Protected, "GET", "/me/allowed-menus", GetMeAllowedMenus},
+      {Layer::Protected, "GET", "/role-permission-links", ListRolePermissionLinks, {handler::RequireUsersManage()}},
+      {Layer::Protected, "GET", "/role-permission-links/:roleId", GetRolePermissionLink,
+       {handler::RequireUsersManage()}},
+      {Layer::Protected, "PUT", "/role-permission-links/:roleId", PutRolePermissionLink,
+       {handler::RequireUsersManageOrOpsSettings()}},
       {Layer::Protected, "GET", "/ops/user-admin-audit", ListUserAdminAudit, {handler::RequireUsersView()}},
   };
   // Roles and permission profiles: text masters with the rules of user

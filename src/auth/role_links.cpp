@@ -1,8 +1,20 @@
 #include "auth/role_links.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include "auth/permission_epoch.hpp"
 #include "auth/permission_profiles.hpp"
 #include "auth/permission_store.hpp"
 #include "auth/permission_tokens.hpp"
+#include "auth/role_menus.hpp"
+#include "auth/user_admin_audit.hpp"
+#include "auth/user_admin_guard.hpp"
+#include "core/error.hpp"
+#include "core/json_body.hpp"
+#include "core/text.hpp"
+#include "handler/work.hpp"
 
 namespace qorvan::auth {
 
@@ -74,6 +86,204 @@ void hydrateRolePermissionLinkRow(RolePermissionLinkRow& row, const PermissionPr
     if (trimmed(t) == "*") full = true;
   }
   row.FullAccess = full;
+}
+
+// ---- routes -------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t kSearchBytes = 8191;
+
+constexpr const char* kLinkListFrom =
+    " FROM \"userRole\" r LEFT JOIN \"rolePermissionLink\" l ON l.\"rolePermissionLinkRoleId\" = r.\"userRoleId\" "
+    "AND l.\"rolePermissionLinkIsDeleted\" IS DISTINCT FROM TRUE "
+    "LEFT JOIN \"userPermission\" p ON p.\"userPermissionId\" = l.\"rolePermissionLinkPermissionId\" "
+    "AND p.\"userPermissionIsDeleted\" IS DISTINCT FROM TRUE "
+    "WHERE r.\"userRoleIsDeleted\" IS DISTINCT FROM TRUE";
+constexpr const char* kLinkListSearch =
+    " AND (COALESCE(r.\"userRoleTxt\", '') CONTAINING ? OR COALESCE(p.\"userPermissionCode\", '') CONTAINING ? "
+    "OR COALESCE(p.\"userPermissionTxt\", '') CONTAINING ?)";
+
+struct LinkPutBody {
+  int64_t PermissionID = 0;  // 0: clear
+  bool ApplyToUsers = false;
+};
+
+LinkPutBody linkPutBody(const http::Ctx& c) {
+  auto j = core::parseJsonBody(c.req().body);
+  if (!j || !j->is_object()) throw core::Error::coded("invalidBody");
+  LinkPutBody b;
+  if (auto it = j->find("permissionId"); it != j->end() && !it->is_null()) {
+    if (!it->is_number_integer()) throw core::Error::coded("invalidBody");
+    const int64_t v = it->get<int64_t>();
+    // An id no INTEGER column holds names no profile: the grant check
+    // refuses it.
+    b.PermissionID = v > 0 ? v : 0;
+  }
+  if (auto it = j->find("applyToUsersWithoutDirectPermission"); it != j->end() && !it->is_null()) {
+    if (!it->is_boolean()) throw core::Error::coded("invalidBody");
+    b.ApplyToUsers = it->get<bool>();
+  }
+  return b;
+}
+
+void ensureLinkRouteSchema(const core::Context& ctx, const DbPtr& db) {
+  ensureRolePermissionLinkSchema(ctx, db);
+  ensureUserPermissionTokenSchema(ctx, db);
+  ensureUserRoleTokenSchema(ctx, db);
+}
+
+void linkReply(http::Ctx& c, const RolePermissionLinkRow& row) {
+  nlohmann::ordered_json j{{"status", "ok"}};
+  rolePermissionLinkJSON(j, row);
+  c.json_text(200, j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+}  // namespace
+
+void rolePermissionLinkJSON(nlohmann::ordered_json& j, const RolePermissionLinkRow& row) {
+  j["roleId"] = row.RoleID;
+  j["permissionId"] = row.PermissionID;
+  j["roleTxt"] = row.RoleTxt;
+  j["permissionTxt"] = row.PermissionTxt;
+  if (!trimmed(row.PermissionCode).empty()) j["permissionCode"] = trimmed(row.PermissionCode);
+  if (!row.PermissionTokens.empty()) j["permissionTokens"] = row.PermissionTokens;
+  if (row.FullAccess) j["fullAccess"] = true;
+}
+
+RolePermissionLinkPage listRolePermissionLinks(const core::Context& ctx, db::Tx& tx, const PermissionProfileMaps& maps,
+                                               const http::ListQuery& query) {
+  RolePermissionLinkPage page;
+  page.Query = query;
+  http::ListQuery& q = page.Query;
+  if (q.SortBy.empty()) q.SortBy = "id";
+  const std::string key = core::text::ascii_lower(q.SortBy);
+  std::string orderCol = "r.\"userRoleId\"";
+  if (key == "role") {
+    orderCol = "COALESCE(r.\"userRoleTxt\", '')";
+  } else if (key == "permission") {
+    orderCol = "COALESCE(p.\"userPermissionTxt\", '')";
+  } else if (key == "code") {
+    orderCol = "COALESCE(p.\"userPermissionCode\", '')";
+  } else {
+    q.SortBy = "id";
+  }
+  const std::string dir = q.SortDir == "desc" ? "DESC" : "ASC";
+  std::string where = kLinkListFrom;
+  // db::Params only views its values: they live here.
+  const std::string search = detail::cutBytes(q.Search, kSearchBytes);
+  std::vector<db::Value> params;
+  if (!search.empty()) {
+    where += kLinkListSearch;
+    params = {search, search, search};
+  }
+  page.TotalCount = tx.query_row(ctx, "SELECT COUNT(*)" + where, params)->get_int64(0);
+  http::applyListAll(q, page.TotalCount);
+  db::Rows rows = tx.query(
+      ctx,
+      fmt::format("SELECT FIRST {} SKIP {} r.\"userRoleId\" AS \"roleId\", "
+                  "COALESCE(l.\"rolePermissionLinkPermissionId\", 0) AS \"permissionId\", "
+                  "COALESCE(r.\"userRoleTxt\", '') AS \"roleTxt\"{} ORDER BY {} {}, r.\"userRoleId\" {}",
+                  q.PageSize, http::listOffset(q), where, orderCol, dir, dir),
+      params);
+  while (rows.next()) {
+    RolePermissionLinkRow row;
+    row.RoleID = rows.get_int64("roleId");
+    row.PermissionID = rows.get_int64("permissionId");
+    row.RoleTxt = rows.get_string("roleTxt");
+    if (row.PermissionID > 0) hydrateRolePermissionLinkRow(row, maps);
+    page.Items.push_back(std::move(row));
+  }
+  return page;
+}
+
+void writeRolePermissionLink(const core::Context& ctx, db::Tx& tx, int64_t roleID, int64_t permissionID,
+                             const std::vector<std::string>& tokens, bool applyToUsers,
+                             std::optional<int64_t> actorUserID) {
+  const db::Value actor = nullIntPtr(actorUserID);
+  tx.exec(ctx,
+          "UPDATE \"rolePermissionLink\" SET \"rolePermissionLinkIsDeleted\" = TRUE, \"rolePermissionLinkUserId\" = ?, "
+          "\"rolePermissionLinkDateTime\" = CURRENT_TIMESTAMP WHERE \"rolePermissionLinkRoleId\" = ? "
+          "AND \"rolePermissionLinkIsDeleted\" IS DISTINCT FROM TRUE",
+          {actor, roleID});
+  if (permissionID > 0) {
+    tx.exec(ctx,
+            "INSERT INTO \"rolePermissionLink\" (\"rolePermissionLinkRoleId\", \"rolePermissionLinkPermissionId\", "
+            "\"rolePermissionLinkIsDeleted\", \"rolePermissionLinkUserId\", \"rolePermissionLinkDateTime\") "
+            "VALUES (?, ?, FALSE, ?, CURRENT_TIMESTAMP)",
+            {roleID, permissionID, actor});
+  }
+  syncRoleTokenRowsFromTokens(ctx, Querier(tx), roleID, permissionID > 0 ? tokens : std::vector<std::string>{},
+                              actorUserID);
+  if (applyToUsers && permissionID > 0) {
+    tx.exec(ctx,
+            "UPDATE \"user\" SET \"userPermissionId\" = ?, \"userUserId\" = ?, \"userDateTime\" = CURRENT_TIMESTAMP "
+            "WHERE \"userRoleId\" = ? AND \"userIsDeleted\" IS DISTINCT FROM TRUE AND \"userPermissionId\" IS NULL",
+            {permissionID, actor, roleID});
+  }
+}
+
+void ListRolePermissionLinks(http::Ctx& c) {
+  handler::Work w(c);
+  w.ensure(ensureLinkRouteSchema);
+  const PermissionProfileMaps maps = loadPermissionProfileMaps(w.ctx(), w.db());
+  const http::ListQuery q = http::parseListQuery(c);
+  const auto page = w.read([&](db::Tx& tx) { return listRolePermissionLinks(w.ctx(), tx, maps, q); });
+  http::ListReplyText text(page.Items.size());
+  for (const auto& r : page.Items) {
+    nlohmann::ordered_json j;
+    rolePermissionLinkJSON(j, r);
+    text.add(j);
+  }
+  c.json_text(200, text.finish(page.Query.Page, page.Query.PageSize, page.TotalCount, page.Query));
+}
+
+void GetRolePermissionLink(http::Ctx& c) {
+  const int64_t roleID = pathRoleID(c);
+  handler::Work w(c);
+  w.ensure(ensureLinkRouteSchema);
+  const PermissionProfileMaps maps = loadPermissionProfileMaps(w.ctx(), w.db());
+  auto row = loadRolePermissionLinkWithMaps(w.ctx(), w.db(), roleID, &maps);
+  if (!row) {
+    c.json(200, {{"status", "ok"}, {"roleId", roleID}, {"permissionId", nullptr}, {"roleTxt", ""}, {"permissionTxt", ""}});
+    return;
+  }
+  hydrateRolePermissionLinkRow(*row, maps);
+  linkReply(c, *row);
+}
+
+void PutRolePermissionLink(http::Ctx& c) {
+  const int64_t roleID = pathRoleID(c);
+  const LinkPutBody body = linkPutBody(c);
+  handler::Work w(c);
+  w.ensure(ensureLinkRouteSchema);
+  if (body.PermissionID > 0) enforceActorCanAssignPermissionID(w.ctx(), w.db(), &w.user(), body.PermissionID);
+  const std::optional<int64_t> actor = w.user().ID > 0 ? std::optional<int64_t>(w.user().ID) : std::nullopt;
+  std::vector<std::string> tokens;
+  if (body.PermissionID > 0) {
+    const PermissionProfileMaps maps = loadPermissionProfileMaps(w.ctx(), w.db());
+    tokens = linkTokensForPermissionProfile(
+        maps, body.PermissionID, permissionCSVForIDWithMaps(w.ctx(), w.db(), body.PermissionID, &maps));
+  }
+  // The link, the role's tokens and its users change together or not at
+  // all.
+  w.write([&](db::Tx& tx) {
+    writeRolePermissionLink(w.ctx(), tx, roleID, body.PermissionID, tokens, body.ApplyToUsers, actor);
+  });
+  permissionepoch::Bump();
+  const PermissionProfileMaps after = loadPermissionProfileMaps(w.ctx(), w.db());
+  auto row = loadRolePermissionLinkWithMaps(w.ctx(), w.db(), roleID, &after);
+  if (!row) {
+    logUserAdminChange(w.ctx(), w.db(), "rolePermissionLink", roleID, "cleared", w.user());
+    c.json(200, {{"status", "ok"}, {"roleId", roleID}, {"permissionId", nullptr}});
+    return;
+  }
+  hydrateRolePermissionLinkRow(*row, after);
+  std::string detail = fmt::format("permissionId={} {}", row->PermissionID,
+                                   permissionProfileAuditDetail(row->PermissionTxt, row->PermissionTokens, row->FullAccess));
+  if (body.ApplyToUsers) detail += " applyToRoleUsers=true";
+  logUserAdminChange(w.ctx(), w.db(), "rolePermissionLink", roleID, detail, w.user());
+  linkReply(c, *row);
 }
 
 }  // namespace qorvan::auth

@@ -1,7 +1,5 @@
 #include "auth/txt_master_access.hpp"
 
-#include <fmt/format.h>
-
 #include <nlohmann/json.hpp>
 
 #include <set>
@@ -393,14 +391,6 @@ void syncLinkedRoleTokensFromPermissionProfile(const core::Context& ctx, const D
     }
   }
   for (int64_t role : roleIDs) syncRoleTokenRowsFromTokens(ctx, Querier(db), role, tokens, actorUserID);
-}
-
-std::string permissionProfileAuditDetail(std::string_view txt, const std::vector<std::string>& tokens,
-                                         bool fullAccess) {
-  std::string code = trimmed(InferPermissionTemplateCodeFromTxt(txt));
-  if (code.empty()) code = "-";
-  const bool full = fullAccess || hasStar(tokens);
-  return fmt::format("code={} tokenCount={} fullAccess={}", code, tokens.size(), full ? "true" : "false");
 }
 
 nlohmann::json enrichUserPermissionListItems(const std::vector<org::TxtMasterItem>& items,

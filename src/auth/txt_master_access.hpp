@@ -42,8 +42,6 @@ void syncLinkedRoleTokensFromPermissionProfile(const core::Context& ctx, const D
                                                const std::vector<std::string>& tokens,
                                                std::optional<int64_t> actorUserID);
 
-std::string permissionProfileAuditDetail(std::string_view txt, const std::vector<std::string>& tokens,
-                                         bool fullAccess);
 nlohmann::json enrichUserPermissionListItems(const std::vector<org::TxtMasterItem>& items,
                                              const PermissionProfileMaps& maps);
 

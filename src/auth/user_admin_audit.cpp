@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "auth/permission_store.hpp"
+#include "auth/token_lists.hpp"
 #include "core/dbtime.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
@@ -144,6 +145,17 @@ UserAdminAuditPage listUserAdminAudit(const core::Context& ctx, db::Tx& tx, cons
     page.Items.push_back(std::move(r));
   }
   return page;
+}
+
+std::string permissionProfileAuditDetail(std::string_view txt, const std::vector<std::string>& tokens,
+                                         bool fullAccess) {
+  std::string code = trimmed(InferPermissionTemplateCodeFromTxt(txt));
+  if (code.empty()) code = "-";
+  bool full = fullAccess;
+  for (const auto& t : tokens) {
+    if (trimmed(t) == "*") full = true;
+  }
+  return fmt::format("code={} tokenCount={} fullAccess={}", code, tokens.size(), full);
 }
 
 }  // namespace qorvan::auth

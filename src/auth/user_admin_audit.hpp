@@ -37,6 +37,12 @@ void insertUserAdminAudit(const core::Context& ctx, const DbPtr& db, int64_t act
 void logUserAdminChange(const core::Context& ctx, const DbPtr& db, std::string_view action, int64_t targetID,
                         std::string_view detail, const session::UserInfo& actor);
 
+// The summary of a profile in audit details: "code=<template code or ->
+// tokenCount=<n> fullAccess=<true|false>" (full access by the flag or a "*"
+// token).
+std::string permissionProfileAuditDetail(std::string_view txt, const std::vector<std::string>& tokens,
+                                         bool fullAccess);
+
 struct UserAdminAuditRow {
   int64_t ID = 0;
   std::string Action;

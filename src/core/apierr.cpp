@@ -154,6 +154,10 @@ constexpr CodeStatus kCodeStatus[] = {
     {"invalidEmployee", 400},
     {"invalidTechnicianWarehouse", 400},
     {"technicianWarehouseBranchMismatch", 400},
+    // role menus and role links
+    {"roleIdRequired", 400},
+    {"invalidId", 400},
+    {"invalidBody", 400},
     // organisation: taxes, work shifts, files and images
     {"nameRequired", 400},
     {"nameExists", 409},

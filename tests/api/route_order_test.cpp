@@ -46,6 +46,13 @@ const std::vector<std::string> kRows = {
     "POST /api/v1/users",
     "PUT /api/v1/users/:id",
     "DELETE /api/v1/users/:id",
+    "GET /api/v1/role-menu-permissions/summary",
+    "GET /api/v1/role-menu-permissions",
+    "PUT /api/v1/role-menu-permissions/:roleId",
+    "GET /api/v1/me/allowed-menus",
+    "GET /api/v1/role-permission-links",
+    "GET /api/v1/role-permission-links/:roleId",
+    "PUT /api/v1/role-permission-links/:roleId",
     "GET /api/v1/ops/user-admin-audit",
     // roles and permission profiles (text masters)
     "GET /api/v1/user-permissions/:id/usage",

@@ -1,0 +1,74 @@
+#pragma once
+// Role menus and role tokens kept in step through the capability manifest:
+// a linked role without menus gets a preset derived from its tokens, and a
+// role with menus gets the tokens its menus need (parity; it only adds).
+// Without a usable manifest both runs answer 0 and write nothing. Neither
+// raises the permissions epoch nor audits: their callers do.
+//
+// The runs take the manifest text for tests; by default the embedded one.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "auth/capability_manifest.hpp"
+#include "auth/effective_permissions.hpp"
+#include "auth/permission_profiles.hpp"
+#include "core/context.hpp"
+#include "db/database.hpp"
+#include "session/user_info.hpp"
+
+namespace qorvan::auth {
+
+// The session user a member of the role without a profile of his own gets:
+// role text and id, the link's profile id and text, full access by the
+// role's flag or a full-access profile text, and the role's token rows or,
+// without any, the linked profile's tokens.
+session::UserInfo auditSessionUserForRole(const core::Context& ctx, const DbPtr& db, int64_t roleID,
+                                          std::string_view roleTxt, const PermissionProfileMaps& maps);
+
+// "home", "system-settings", "translations", then every leaf the profile
+// may see (all of them with full access), sorted.
+std::vector<std::string> deriveMenuIDsForRoleTokens(const std::vector<CapabilityManifestLeaf>& leaves,
+                                                    const session::UserInfo& user);
+
+// The tokens the menus need, each once (letter case ignored, the first form
+// kept), in the order met.
+std::vector<std::string> menuParityTokensForMenus(const std::vector<std::string>& menuIDs,
+                                                  const std::map<std::string, CapabilityManifestLeaf>& leavesByID);
+
+int64_t countActiveRoleTokens(const core::Context& ctx, const Querier& q, int64_t roleID);
+
+// Roles given a preset.
+int64_t applyRoleMenuPresetFromTokens(const core::Context& ctx, const DbPtr& db, std::optional<int64_t> actorUserID,
+                                      std::optional<std::string_view> manifestText = std::nullopt);
+// Roles that gained at least one token.
+int64_t backfillRoleTokensFromMenuMatrix(const core::Context& ctx, const DbPtr& db, std::optional<int64_t> actorUserID,
+                                         std::optional<std::string_view> manifestText = std::nullopt);
+
+// Menus hand their tokens to the role through parity, so writing menus is a
+// grant: the tokens the menus need that the role's token rows lack must pass
+// the grant check (throws "forbiddenOperation"). Runs on the handle, before
+// the write's transaction; nothing to check without a usable manifest.
+void enforceActorCanGrantRoleMenus(const core::Context& ctx, const DbPtr& db, const session::UserInfo* actor,
+                                   int64_t roleID, const std::vector<std::string>& menuIDs,
+                                   std::optional<std::string_view> manifestText = std::nullopt);
+
+// The repair workshop's role presets own a role when its first live link to
+// a live profile infers to one of the three workshop template codes, or its
+// text is one of the workshop role labels. A lookup failure gives false.
+struct RoleLinkedPermissionCatalog {
+  std::string TemplateCode;
+  std::string PermTxt;
+  bool HasLink = false;
+};
+RoleLinkedPermissionCatalog lookupRoleLinkedPermissionCatalog(const core::Context& ctx, const DbPtr& db,
+                                                              int64_t roleID);
+std::string maintenanceWorkshopPresetKeyFromRoleTxt(std::string_view roleTxt);
+std::string resolveMaintenanceWorkshopPresetKey(std::string_view roleTxt, std::string_view linkTemplateCode);
+bool roleUsesMaintenanceWorkshopPreset(const core::Context& ctx, const DbPtr& db, int64_t roleID,
+                                       std::string_view roleTxt);
+
+}  // namespace qorvan::auth
