@@ -5,6 +5,7 @@
 #include "auth/login_http.hpp"
 #include "auth/role_links.hpp"
 #include "auth/role_menus.hpp"
+#include "auth/txt_master_access.hpp"
 #include "auth/users_http.hpp"
 
 namespace qorvan::auth {
@@ -42,6 +43,9 @@ handler::Module module() {
        {handler::RequireUsersManageOrOpsSettings()}},
       {Layer::Protected, "GET", "/ops/user-admin-audit", ListUserAdminAudit, {handler::RequireUsersView()}},
   };
+  // Roles and permission profiles: text masters with the rules of user
+  // administration.
+  for (auto& r : roleAndProfileRoutes()) m.routes.push_back(std::move(r));
   m.setupRoutes = {
       {Layer::Public, "GET", "/connection/bootstrap", ConnectionBootstrap, bootstrap(), handler::kSetupBootstrapPlace},
       {Layer::Public, "POST", "/connection/test", ConnectionTest, connectionTest(), handler::kSetupConnectionTestPlace},

@@ -167,6 +167,10 @@ constexpr CodeStatus kCodeStatus[] = {
     {"branchRequired", 400},
     {"branchNotFound", 400},
     {"branchCurrencyRequired", 400},
+    // text masters, roles and permission profiles
+    {"nameTooLong", 400},
+    {"permissionTokensRequired", 400},
+    {"deleteBlocked", 409},
     // texts of an upload without its part: answered "dataError" with the text
     // as technical detail
     {"multipart field file required", 400},

@@ -1,9 +1,12 @@
 #include "org/module.hpp"
 
+#include <algorithm>
+
 #include "handler/core_module.hpp"
 #include "org/currencies.hpp"
 #include "org/handlers.hpp"
 #include "org/taxes.hpp"
+#include "org/txt_master_http.hpp"
 #include "org/work_shifts.hpp"
 
 namespace qorvan::org {
@@ -42,6 +45,17 @@ handler::Module module() {
       {Layer::Protected, "GET", "/files/:id", GetFile},
       {Layer::Protected, "DELETE", "/files/:id", DeleteFile},
   };
+  // The text masters follow the taxes; the typed trees follow the currencies.
+  const auto after = [&](std::string_view path) {
+    auto it = std::find_if(m.routes.begin(), m.routes.end(),
+                           [&](const handler::Route& r) { return r.method == "DELETE" && r.path == path; });
+    return it == m.routes.end() ? it : it + 1;
+  };
+  const auto insertAfter = [&](std::string_view path, std::vector<handler::Route> rows) {
+    m.routes.insert(after(path), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+  };
+  insertAfter("/currencies/:id", typedTreeRoutes());
+  insertAfter("/taxes/:id", txtMasterRoutes());
   m.codeEnsures = {{workShiftCodeSpec().Table, ensureWorkShiftSchema}};
   // For the shared checks that read taxes.
   m.referenceEnsures = {{"tax", ensureTaxSchema}, {"currency", ensureCurrencySchema}};

@@ -4,18 +4,61 @@
 
 #include <chrono>
 
+#include <nlohmann/json.hpp>
+
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/error.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
+#include "http/request.hpp"
+#include "org/records.hpp"
+#include "org/request_fields.hpp"
 
 namespace qorvan::org {
 
 const std::map<std::string, TxtMaster, std::less<>>& txtMasters() {
   static const std::map<std::string, TxtMaster, std::less<>> masters = {
+      {"bill-types", TxtMaster{.Table = "billType", .HasType = true, .TypeCol = ""}},
+      {"doc-types", TxtMaster{.Table = "docType", .HasType = true, .TypeCol = ""}},
+      {"doc-categories", TxtMaster{.Table = "docCategory", .HasType = true, .TypeCol = ""}},
+      {"doc-sources", TxtMaster{.Table = "docSource", .HasType = true, .TypeCol = ""}},
+      {"pay-types", TxtMaster{.Table = "payType", .HasType = true, .TypeCol = ""}},
+      {"expense-types", TxtMaster{.Table = "expensesType", .HasType = true, .TypeCol = ""}},
+      {"money-in-types", TxtMaster{.Table = "moneyInType", .HasType = true, .TypeCol = ""}},
+      {"box-types", TxtMaster{.Table = "boxType", .HasType = true, .TypeCol = ""}},
+      {"a-classifications", TxtMaster{.Table = "aClassification", .HasType = true, .TypeCol = ""}},
       {"user-roles", TxtMaster{.Table = "userRole", .HasType = true, .TypeCol = ""}},
       {"user-permissions", TxtMaster{.Table = "userPermission", .HasType = true, .TypeCol = ""}},
+      {"service-client-types", TxtMaster{.Table = "serviceClientType", .HasType = true, .TypeCol = ""}},
+      {"device-types", TxtMaster{.Table = "deviceType", .HasType = true, .TypeCol = ""}},
+      {"device-models", TxtMaster{.Table = "deviceModel", .HasType = true, .TypeCol = ""}},
+      {"device-accessories", TxtMaster{.Table = "deviceAccessory", .HasType = true, .TypeCol = ""}},
+      {"jobs", TxtMaster{.Table = "job", .HasType = true, .TypeCol = ""}},
+      {"job-types", TxtMaster{.Table = "jobType", .HasType = true, .TypeCol = ""}},
+      {"job-employers", TxtMaster{.Table = "jobEmployer", .HasType = true, .TypeCol = ""}},
+      {"building-types", TxtMaster{.Table = "buildingType", .HasType = true, .TypeCol = ""}},
+      {"building-models", TxtMaster{.Table = "buildingModel", .HasType = true, .TypeCol = ""}},
+      {"building-permit-types", TxtMaster{.Table = "buildingPermitType", .HasType = true, .TypeCol = ""}},
+      {"building-categories", TxtMaster{.Table = "buildingCategory", .HasType = true, .TypeCol = ""}},
+      {"building-objectives", TxtMaster{.Table = "buildingObjective", .HasType = true, .TypeCol = ""}},
+      {"building-stages", TxtMaster{.Table = "buildingStage", .HasType = true, .TypeCol = ""}},
+      {"building-statuses", TxtMaster{.Table = "buildingStatus", .HasType = true, .TypeCol = ""}},
+      {"building-stop-reasons", TxtMaster{.Table = "buildingStopReason", .HasType = true, .TypeCol = ""}},
+      {"building-filters", TxtMaster{.Table = "buildingFilter", .HasType = true, .TypeCol = ""}},
+      {"room-categories", TxtMaster{.Table = "roomCategory", .HasType = true, .TypeCol = ""}},
+      {"dining-table-zones", TxtMaster{.Table = "diningTableZone", .HasType = true, .TypeCol = ""}},
+      {"dining-table-floors", TxtMaster{.Table = "diningTableFloor", .HasType = true, .TypeCol = ""}},
+      {"drug-ingredients", TxtMaster{.Table = "drugIngredient", .HasType = true, .TypeCol = ""}},
+      {"drug-admin-routes", TxtMaster{.Table = "drugAdminRoute", .HasType = true, .TypeCol = ""}},
+      {"drug-dosage-forms", TxtMaster{.Table = "drugDosageForm", .HasType = true, .TypeCol = ""}},
+      {"drug-doses", TxtMaster{.Table = "drugDose", .HasType = true, .TypeCol = ""}},
+      {"diagnoses", TxtMaster{.Table = "diagnosis", .HasType = true, .TypeCol = ""}},
+      {"exam-note-templates", TxtMaster{.Table = "examNoteTemplate", .HasType = true, .TypeCol = ""}},
+      {"body-parts", TxtMaster{.Table = "bodyPart", .HasType = true, .TypeCol = ""}},
+      {"pos-cart-notes", TxtMaster{.Table = "posCartNote", .HasType = true, .TypeCol = ""}},
+      {"reception-notes", TxtMaster{.Table = "receptionNote", .HasType = true, .TypeCol = ""}},
+      {"service-notes", TxtMaster{.Table = "serviceNote", .HasType = true, .TypeCol = ""}},
   };
   return masters;
 }
@@ -63,6 +106,126 @@ void createTableIfMissing(const core::Context& ctx, const std::shared_ptr<db::Da
       if (ctx.wait_for(std::chrono::milliseconds(20))) throw;
     }
   }
+}
+
+std::optional<TxtMasterWriteRequest> TxtMasterWriteRequest::fromJSON(const nlohmann::json& body) {
+  if (!body.is_object()) return std::nullopt;
+  TxtMasterWriteRequest r;
+  if (!readTextField(body, "txt", r.Txt) || !readIntField(body, "type", r.Type) ||
+      !readBoolField(body, "fullAccess", r.FullAccess)) {
+    return std::nullopt;
+  }
+  if (r.Type && (*r.Type > INT32_MAX || *r.Type < INT32_MIN)) return std::nullopt;
+  if (auto it = body.find("permissionTokens"); it != body.end() && !it->is_null()) {
+    if (!it->is_array()) return std::nullopt;
+    for (const auto& t : *it) {
+      if (!t.is_string()) return std::nullopt;
+      r.PermissionTokens.push_back(t.get<std::string>());
+    }
+  }
+  return r;
+}
+
+std::optional<int64_t> optionalTxtMasterType(const http::Request& req, const TxtMaster& m) {
+  if (!m.HasType) return std::nullopt;
+  std::string v(core::text::trim_space(req.query_param("type").value_or("")));
+  if (v.empty()) v = std::string(core::text::trim_space(req.query_param("typeId").value_or("")));
+  if (v.empty()) return std::nullopt;
+  return core::text::parse_int64(v);
+}
+
+std::string txtMasterName(std::string_view txt) {
+  std::string name(core::text::trim_space(txt));
+  if (name.empty()) fail(ErrNameRequired);
+  if (core::text::rune_count(name) > kTxtMasterNameChars) fail(ErrNameTooLong);
+  return name;
+}
+
+bool txtMasterNameExists(const core::Context& ctx, db::Tx& tx, const TxtMaster& m, int64_t excludeID,
+                         std::string_view name, std::optional<int64_t> type) {
+  // A name the column cannot hold is held by no row.
+  if (core::text::rune_count(name) > kTxtMasterNameChars) return false;
+  using db::quote_ident;
+  std::string sql = fmt::format(
+      "SELECT COUNT(*) FROM {} WHERE LOWER({}) = LOWER(CAST(? AS VARCHAR(222))) AND {} IS DISTINCT FROM TRUE "
+      "AND {} <> ?",
+      quote_ident(m.Table), quote_ident(m.txtCol()), quote_ident(m.delCol()), quote_ident(m.idCol()));
+  std::vector<db::Value> params{std::string(name), excludeID};
+  if (type && m.HasType) {
+    sql += fmt::format(" AND {} = ?", quote_ident(m.typeCol()));
+    params.emplace_back(*type);
+  }
+  auto row = tx.query_row(ctx, sql, params);
+  return row && row->get_int64(0) > 0;
+}
+
+void to_json(nlohmann::json& j, const TxtMasterItem& item) { j = {{"id", item.ID}, {"txt", item.Txt}}; }
+
+TxtMasterListPage listTxtMasterRows(const core::Context& ctx, db::Tx& tx, const TxtMaster& m,
+                                    const http::ListQuery& query, const TxtMasterListFilter& filter) {
+  using db::quote_ident;
+  TxtMasterListPage page;
+  page.Query = query;
+  http::ListQuery& q = page.Query;
+  const std::string idCol = quote_ident(m.idCol()), txtCol = quote_ident(m.txtCol());
+  const SortKey keys[] = {{"txt", "txt", txtCol}};
+  const std::string orderBy(applySortKey(q, keys, idCol));
+
+  std::string where = " WHERE " + quote_ident(m.delCol()) + " IS DISTINCT FROM TRUE";
+  std::vector<db::Value> params;
+  if (filter.Type && m.HasType) {
+    where += " AND " + quote_ident(m.typeCol()) + " = ?";
+    params.emplace_back(*filter.Type);
+  }
+  where += filter.Where;
+  params.insert(params.end(), filter.Params.begin(), filter.Params.end());
+  if (!q.Search.empty() && !filter.OwnSearch) {
+    where += " AND " + txtCol + " CONTAINING CAST(? AS VARCHAR(222))";
+    params.emplace_back(core::text::cut_bytes(q.Search, kTxtMasterNameChars));
+  }
+  const std::string from = " FROM " + quote_ident(m.Table);
+  page.TotalCount = tx.query_row(ctx, "SELECT COUNT(*)" + from + where, params)->get_int64(0);
+  http::applyListAll(q, page.TotalCount);
+  const std::string columns = idCol + ", COALESCE(" + txtCol + ", '')" + from;
+  db::Rows rows = tx.query(ctx, listPageSQL(q, columns, where, orderBy), params);
+  page.Items.reserve(rows.size());
+  while (rows.next()) page.Items.push_back({rows.get_int64(0), rows.get_string(1)});
+  return page;
+}
+
+int64_t insertTxtMasterRow(const core::Context& ctx, db::Tx& tx, const TxtMaster& m, std::string_view name,
+                           std::optional<int64_t> type, int64_t userID) {
+  using db::quote_ident;
+  std::string cols = quote_ident(m.txtCol()) + ", " + quote_ident(m.delCol()) + ", " + quote_ident(m.userCol());
+  std::string values = "?, FALSE, ?";
+  std::vector<db::Value> params{std::string(name), userOrNull(userID)};
+  if (m.HasType) {
+    cols += ", " + quote_ident(m.typeCol());
+    values += ", ?";
+    params.emplace_back(type.value_or(0));
+  }
+  auto row = tx.query_row(ctx,
+                          fmt::format("INSERT INTO {} ({}) VALUES ({}) RETURNING {}", quote_ident(m.Table), cols,
+                                      values, quote_ident(m.idCol())),
+                          params);
+  return row->get_int64(0);
+}
+
+void updateTxtMasterRow(const core::Context& ctx, db::Tx& tx, const TxtMaster& m, int64_t id, std::string_view name,
+                        int64_t userID) {
+  if (!fitsIntegerKey(id)) fail(ErrNotFound);
+  using db::quote_ident;
+  const int64_t n = tx.exec(ctx,
+                            fmt::format("UPDATE {} SET {} = ?, {} = ?, {} = CURRENT_TIMESTAMP "
+                                        "WHERE {} = ? AND {} IS DISTINCT FROM TRUE",
+                                        quote_ident(m.Table), quote_ident(m.txtCol()), quote_ident(m.userCol()),
+                                        quote_ident(m.dtCol()), quote_ident(m.idCol()), quote_ident(m.delCol())),
+                            {std::string(name), userOrNull(userID), id});
+  if (n == 0) fail(ErrNotFound);
+}
+
+void deleteTxtMasterRow(const core::Context& ctx, db::Tx& tx, const TxtMaster& m, int64_t id, int64_t userID) {
+  softDeleteLiveRow(ctx, tx, m.Table, userID, id);
 }
 
 }  // namespace qorvan::org

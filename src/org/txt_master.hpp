@@ -2,14 +2,23 @@
 // Text masters: small pick lists, each a table of named rows of one shape
 // (Id, Txt, IsDeleted, UserId, DateTime, Type, each the table name followed
 // by the suffix), created on first use.
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/context.hpp"
 #include "db/database.hpp"
+#include "http/lists/list_query.hpp"
+
+namespace qorvan::http {
+struct Request;
+}
 
 namespace qorvan::org {
 
@@ -26,8 +35,8 @@ struct TxtMaster {
   std::string typeCol() const { return TypeCol.empty() ? Table + "Type" : TypeCol; }
 };
 
-// Route slug -> list. Built once, read-only afterwards. Holds the lists in
-// use so far ("user-roles", "user-permissions").
+// Route slug -> list: the forty text masters. Built once, read-only
+// afterwards.
 const std::map<std::string, TxtMaster, std::less<>>& txtMasters();
 // The entry of a slug; throws core::Error for an unknown slug.
 const TxtMaster& txtMasterBySlug(std::string_view slug);
@@ -47,5 +56,69 @@ bool txtMasterIDValid(const core::Context& ctx, db::Tx& tx, const TxtMaster& m, 
 // two seconds) instead of trusting the message.
 void createTableIfMissing(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view table,
                           std::string_view ddl);
+
+// The names of a text master row are VARCHAR(222).
+inline constexpr std::size_t kTxtMasterNameChars = 222;
+inline constexpr std::string_view ErrNameTooLong = "nameTooLong";
+
+// The body of create and update; the last two keys only for roles and
+// permission profiles.
+struct TxtMasterWriteRequest {
+  std::string Txt;
+  std::optional<int64_t> Type;
+  std::vector<std::string> PermissionTokens;
+  std::optional<bool> FullAccess;
+
+  // Nothing for a body that is not an object, has a key of the wrong type or
+  // a type no INTEGER column holds.
+  static std::optional<TxtMasterWriteRequest> fromJSON(const nlohmann::json& body);
+};
+
+// The type a list filters by: the query's "type", else its "typeId", when
+// it is a decimal integer; nothing for a master without a type column.
+std::optional<int64_t> optionalTxtMasterType(const http::Request& req, const TxtMaster& m);
+
+// Whether another live row (id other than excludeID; 0 leaves none out) has
+// the name, letter case ignored, within the type when one is given.
+bool txtMasterNameExists(const core::Context& ctx, db::Tx& tx, const TxtMaster& m, int64_t excludeID,
+                         std::string_view name, std::optional<int64_t> type);
+
+// The trimmed name of a write: "nameRequired" when empty, "nameTooLong"
+// over 222 characters.
+std::string txtMasterName(std::string_view txt);
+
+struct TxtMasterItem {
+  int64_t ID = 0;
+  std::string Txt;
+};
+void to_json(nlohmann::json& j, const TxtMasterItem& item);
+
+// What a list adds to the live rows and the type: conditions joined with
+// AND (each " AND (...)" with its parameters), and whether they hold the
+// search in place of the plain name search.
+struct TxtMasterListFilter {
+  std::optional<int64_t> Type;
+  std::string Where;
+  std::vector<db::Value> Params;
+  bool OwnSearch = false;
+};
+struct TxtMasterListPage {
+  std::vector<TxtMasterItem> Items;
+  int64_t TotalCount = 0;
+  http::ListQuery Query;  // as applied: sortBy "txt" or "id", all made page 1
+};
+// Count, then one page (two statements); "allTooLarge" for all over 10000
+// rows.
+TxtMasterListPage listTxtMasterRows(const core::Context& ctx, db::Tx& tx, const TxtMaster& m,
+                                    const http::ListQuery& query, const TxtMasterListFilter& filter);
+
+// Inserts a live row (type 0 when none is given) and answers its id.
+int64_t insertTxtMasterRow(const core::Context& ctx, db::Tx& tx, const TxtMaster& m, std::string_view name,
+                           std::optional<int64_t> type, int64_t userID);
+// Renames the live row; "notFound" when there is none. The type stays.
+void updateTxtMasterRow(const core::Context& ctx, db::Tx& tx, const TxtMaster& m, int64_t id, std::string_view name,
+                        int64_t userID);
+// Marks the live row deleted; "notFound" when there is none.
+void deleteTxtMasterRow(const core::Context& ctx, db::Tx& tx, const TxtMaster& m, int64_t id, int64_t userID);
 
 }  // namespace qorvan::org

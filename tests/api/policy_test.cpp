@@ -21,7 +21,9 @@ class Policy : public ::testing::Test {
   void SetUp() override {
     application_.settings.config.CORS.AllowOrigins = "*";
     app_ = api::NewRouter(application_, false, testsupport::serverModulesWith({
-      testsupport::protectedRow("GET", "/user-roles", ok),
+      // Beside the real role rows, a stand-in in the users-admin area that
+      // needs no database.
+      testsupport::protectedRow("GET", "/user-roles/policy-probe", ok),
       testsupport::protectedRow("GET", "/database/backups", ok,
                    {handler::RequireAnyPermission({"database.backup", "database.restore"})}),
     }));
@@ -59,7 +61,8 @@ TEST_F(Policy, EnforceRefusesUsersAdminWithoutTokens) {
   core::env::ScopedSet wave("QORVAN_ROUTE_POLICY_ENFORCE_USERS_ADMIN", std::string("1"));
   std::string plain = signIn({"ops.fire"});
   std::string manager = signIn({"users.manage"});
-  for (std::string path : {"/api/v1/user-roles", "/API/V1/USER-ROLES", "/api/v1/user-roles/"}) {
+  for (std::string path :
+       {"/api/v1/user-roles/policy-probe", "/API/V1/USER-ROLES/POLICY-PROBE", "/api/v1/user-roles/policy-probe/"}) {
     auto r = serve(*app_, "GET", path, plain);
     EXPECT_EQ(r.status, 403) << path;
     EXPECT_EQ(r.json(), (nlohmann::json{{"status", "error"}, {"message", "forbiddenOperation"}})) << path;
@@ -71,9 +74,9 @@ TEST_F(Policy, DefaultsEnforceWithEveryWaveArmed) {
   core::env::ScopedSet mode("QORVAN_ROUTE_POLICY_MODE", std::nullopt);
   core::env::ScopedSet wave("QORVAN_ROUTE_POLICY_ENFORCE_USERS_ADMIN", std::nullopt);
   std::string plain = signIn({"ops.fire"});
-  EXPECT_EQ(serve(*app_, "GET", "/api/v1/user-roles", plain).status, 403);
+  EXPECT_EQ(serve(*app_, "GET", "/api/v1/user-roles/policy-probe", plain).status, 403);
   core::env::ScopedSet off("QORVAN_ROUTE_POLICY_ENFORCE_USERS_ADMIN", std::string("0"));
-  EXPECT_EQ(serve(*app_, "GET", "/api/v1/user-roles", plain).status, 200);
+  EXPECT_EQ(serve(*app_, "GET", "/api/v1/user-roles/policy-probe", plain).status, 200);
 }
 
 TEST_F(Policy, AuditCountsWithoutRefusing) {
@@ -88,5 +91,5 @@ TEST_F(Policy, AuditCountsWithoutRefusing) {
   }
   EXPECT_EQ(denies(label), before + 2);
   // The users-admin row has no wrapper: audit mode hands it on.
-  EXPECT_EQ(serve(*app_, "GET", "/api/v1/user-roles", plain).status, 200);
+  EXPECT_EQ(serve(*app_, "GET", "/api/v1/user-roles/policy-probe", plain).status, 200);
 }

@@ -18,10 +18,13 @@
 #include "session/session.hpp"
 #include "support/http_call.hpp"
 #include "support/temp_db.hpp"
+#include "org/org_routes_fixture.hpp"
 
 using namespace qorvan;
 using nlohmann::json;
 using testsupport::Reply;
+using testsupport::OrgRoutes;
+using testsupport::refusal;
 
 namespace {
 
@@ -38,56 +41,6 @@ std::string filePart(const std::string& filename, const std::string& type, const
   return form("name=\"file\"; filename=\"" + filename + "\"", type, content);
 }
 
-json refusal(const std::string& message) { return {{"status", "error"}, {"message", message}}; }
-
-class OrgRoutes : public ::testing::Test {
- protected:
-  void SetUp() override { router = api::NewRouter(app, false, api::serverModules()); }
-  void TearDown() override {
-    for (const auto& t : tokens) app.sessions.Revoke(t);
-  }
-
-  static std::string dsnOf(const testsupport::TempDb& d) {
-    return core::firebird::CanonicalDSN("sysdba", d.password(), "127.0.0.1:3050", d.path());
-  }
-  // A session on the main database and, unless told otherwise, the files one.
-  std::string signIn(std::vector<std::string> permissionTokens, std::optional<std::string> filesDSN = std::nullopt) {
-    session::UserInfo u;
-    u.ID = 7;
-    u.Username = "clerk";
-    u.BranchID = 1;
-    u.Tokens = std::move(permissionTokens);
-    auto s = app.sessions.Create(u, std::chrono::nanoseconds(0), dsnOf(mainDb), filesDSN.value_or(dsnOf(filesDb)),
-                                        "embedded", "web", "", auth::permissionepoch::Current());
-    tokens.push_back(s->Token);
-    return s->Token;
-  }
-  // A session whose files database cannot be opened.
-  std::string signInFilesDown() {
-    return signIn({}, core::firebird::CanonicalDSN("sysdba", "x", "127.0.0.1:3050", mainDb.dir() + "/none/files.fdb"));
-  }
-
-  Reply call(const std::string& method, const std::string& target, const std::string& token,
-             const std::string& body = {}, const std::string& type = "application/json") {
-    testsupport::Call c;
-    c.method = method;
-    c.target = target;
-    c.body = body;
-    c.headers = {{"Authorization", "Bearer " + token}};
-    if (!type.empty()) c.headers.push_back({"Content-Type", type});
-    return testsupport::serve(*router, c);
-  }
-
-  core::env::ScopedSet policyOff{"QORVAN_ROUTE_POLICY_MODE", std::string("off")};
-  core::env::ScopedSet noProfileEnv{"QORVAN_POOL_PROFILE", std::nullopt};
-  testsupport::TempDb mainDb{"main.fdb"};
-  testsupport::TempDb filesDb{"files.fdb"};
-  // After the databases: its pools close before their files go.
-  api::App app;
-  std::unique_ptr<http::Router> router;
-  std::vector<std::string> tokens;
-  core::Context ctx = core::Context::background();
-};
 
 // ---- languages ----------------------------------------------------------
 
