@@ -191,6 +191,8 @@ constexpr CodeStatus kCodeStatus[] = {
     {"parentMustBeAggregate", 400},
     {"accountCardMustBeDetail", 400},
     {"openingBalanceCardMissing", 400},
+    // routes of the installation's database for a client on this machine
+    {"localClientOnly", 403},
 };
 
 }  // namespace

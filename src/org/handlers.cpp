@@ -4,16 +4,23 @@
 
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "handler/app.hpp"
 #include "handler/code_suggestion.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
 #include "org/countries.hpp"
 #include "org/currencies.hpp"
+#include "org/currency_health.hpp"
 #include "org/files_images.hpp"
 #include "org/i18n.hpp"
 #include "org/taxes.hpp"
 #include "org/work_shifts.hpp"
+#include "session/handler_db.hpp"
+#include "setup/install_db.hpp"
+#include "setup/local_client.hpp"
+#include "setup/manifest.hpp"
+#include "setup/operational_db_probe.hpp"
 
 namespace qorvan::org {
 namespace {
@@ -203,6 +210,46 @@ void DeleteCurrency(http::Ctx& c) {
   w.ensure(ensureCurrencySchema);
   w.write([&](db::Tx& tx) { deleteCurrencyRow(w.ctx(), tx, w.user().ID, id); });
   c.json(200, ok());
+}
+
+void GetDiagCurrenciesHealth(http::Ctx& c) {
+  setup::denyIfNotLocalDatabaseClient(c);
+  std::string mainPath, filesPath;
+  try {
+    setup::Resolved r = setup::Resolve();
+    mainPath = r.MainPath;
+    filesPath = r.FilesPath;
+  } catch (const std::exception& e) {
+    // Reported as empty paths; the configuration's own address decides below.
+    core::logf("currency health: installation not resolved, reporting empty paths: {}", e.what());
+  }
+  nlohmann::ordered_json database{{"mainPath", mainPath}, {"filesPath", filesPath}};
+  auto reply = [&](const CurrencyHealth& h) {
+    nlohmann::ordered_json j{{"status", "ok"},
+                             {"summary", h.Summary},
+                             {"recommendation", h.Recommendation},
+                             {"recommendationAr", h.RecommendationAr},
+                             {"database", database},
+                             {"checks", h.Checks}};
+    c.json_text(200, j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  };
+
+  std::shared_ptr<db::Database> db;
+  try {
+    db = setup::connectInstallDBQuiet(c);
+  } catch (const std::exception& e) {
+    return reply(currencyHealthConnectFailure(e.what()));
+  }
+  struct Release {
+    const std::shared_ptr<db::Database>& db;
+    ~Release() { session::releaseSessionDB(db); }
+  } release{db};
+  const core::Context ctx = core::Context::with_timeout(c.context(), std::chrono::seconds(30));
+  const session::PoolSettings& opener = handler::app(c).pools;
+  CurrencyHealth h = diagnoseCurrencyHealth(
+      ctx, db, [&] { setup::ValidateOperationalDatabase(ctx, opener, mainPath, filesPath); });
+  database["dbReady"] = setup::DatabasesReady(mainPath, filesPath);
+  reply(h);
 }
 
 // ---- work shifts --------------------------------------------------------

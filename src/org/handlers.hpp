@@ -27,6 +27,8 @@ void ListCurrencies(http::Ctx& c);
 void CreateCurrency(http::Ctx& c);
 void UpdateCurrency(http::Ctx& c);
 void DeleteCurrency(http::Ctx& c);
+// Public and local-only: the installation's own database, no session.
+void GetDiagCurrenciesHealth(http::Ctx& c);
 
 void ListWorkShifts(http::Ctx& c);
 void CreateWorkShift(http::Ctx& c);

@@ -16,6 +16,8 @@ handler::Module module() {
   const auto settings = [] { return std::vector<handler::Guard>{handler::RequirePermission("ops.settings")}; };
   handler::Module m{.name = "org", .subsystem = 3};
   m.routes = {
+      // Normal mode only: the diagnostic needs the installation's database.
+      {Layer::Public, "GET", "/diag/currencies-health", GetDiagCurrenciesHealth, {handler::RateLimit(30)}, 4},
       {Layer::Protected, "GET", "/i18n", GetI18n},
       {Layer::Protected, "PUT", "/i18n", PutI18n, settings()},
       {Layer::Protected, "PATCH", "/i18n", PatchI18n, settings()},

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/error.hpp"
 #include "http/request.hpp"
 #include "setup/paths.hpp"
 
@@ -40,6 +41,10 @@ bool isLoopbackClientIP(const http::Ctx& c) {
   auto colon = host.rfind(':');
   if (colon == std::string_view::npos || host.find(':') != colon) return false;
   return isLoopbackIP(host.substr(0, colon));
+}
+
+void denyIfNotLocalDatabaseClient(const http::Ctx& c) {
+  if (!isLoopbackClientIP(c)) throw core::Error::coded(kErrLocalClientOnly);
 }
 
 }  // namespace qorvan::setup

@@ -17,6 +17,7 @@ const std::vector<std::string> kRows = {
     "POST /api/v1/connection/test",
     "GET /api/v1/connection/bootstrap",
     "GET /api/v1/health",
+    "GET /api/v1/diag/currencies-health",
     "GET /api/v1/host/local-ip",
     "GET /api/v1/setup/status",
     "POST /api/v1/auth/login",

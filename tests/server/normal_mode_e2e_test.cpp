@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "db/database.hpp"
 #include "http/raw_client.hpp"
 #include "support/server_process.hpp"
@@ -72,6 +74,31 @@ TEST(NormalModeE2E, StartsOnThePairAndReportsStartupTime) {
   EXPECT_EQ(log.find("schema warmup:"), std::string::npos) << log;
   EXPECT_EQ(log.find("install settings: activity repair:"), std::string::npos) << log;
   EXPECT_EQ(log.find("database restore pending"), std::string::npos) << log;
+}
+
+TEST(NormalModeE2E, CurrencyTableIsThereBeforeTheServerListens) {
+  TempInstall inst;
+  uint16_t port = freePort();
+  ServerProcess p(inst.root(), envFor(inst, port));
+  p.start();
+  ASSERT_TRUE(p.waitHealthy(port)) << p.log();
+  // The diagnostic's first check looks before it repairs anything.
+  RawClient c(port);
+  auto r = c.request("GET", "/api/v1/diag/currencies-health");
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto j = nlohmann::json::parse(r.body);
+  ASSERT_FALSE(j["checks"].empty()) << r.body;
+  EXPECT_EQ(j["checks"][0], nlohmann::json::parse(R"({"id":"currencyTable","ok":true})")) << r.body;
+  EXPECT_NE(j["summary"], "CURRENCY_TABLE_MISSING") << r.body;
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.waitExit(), 0);
+
+  // And it holds the default currency.
+  auto db = inst.open_main();
+  auto row = db->query_row(core::Context::background(),
+                           R"(SELECT COUNT(*) FROM "currency" WHERE "currencyTxt2" = 'EGP' AND "currencyValue" = 1)");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->get_int64(0), 1);
 }
 
 TEST(NormalModeE2E, SetupModeSwitch) {
