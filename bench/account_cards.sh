@@ -29,22 +29,9 @@ CONNECTIONS="${CONNECTIONS:-64}"
 SERVER="$BUILD/bin/qorvan-server"
 COUNTER="$BUILD/bin/account_cards_statements"
 
-for tool in wrk isql-fb curl; do
-  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/install-deps" >&2; exit 1; }
-done
-if [ ! -x "$SERVER" ] || [ ! -x "$COUNTER" ]; then
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja >/dev/null
-  cmake --build "$BUILD" --target qorvan-server account_cards_statements
-fi
-
-TMP="$(mktemp -d)"
-cleanup() {
-  signed_in_server_stop
-  rm -rf "$TMP"
-}
 # shellcheck source=bench/signed_in_server.sh
 . "$ROOT/bench/signed_in_server.sh"
-trap cleanup EXIT
+signed_in_prepare qorvan-server account_cards_statements
 
 signed_in_install "$TMP"
 signed_in_server_start "$TMP" "$PORT" || exit 1

@@ -10,6 +10,10 @@
 #                                and waits for its health; sets SERVER_PID
 #   signed_in_token <port>       signs in; sets TOKEN
 #   signed_in_server_stop
+#   signed_in_prepare <target>...
+#                                checks wrk, isql-fb and curl, builds the
+#                                targets missing from $BUILD/bin, and makes
+#                                TMP, removed (server stopped) on exit
 
 # The database layer's short form of a name over 31 bytes (Firebird 3):
 # its first 22 bytes, "_", and the FNV-1a hash of the full name in hex.
@@ -109,4 +113,20 @@ signed_in_server_stop() {
     wait "$SERVER_PID" 2>/dev/null || true
     SERVER_PID=""
   fi
+}
+
+signed_in_prepare() {  # target...
+  local tool t
+  for tool in wrk isql-fb curl; do
+    command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/install-deps" >&2; exit 1; }
+  done
+  for t in "$@"; do
+    if [ ! -x "$BUILD/bin/$t" ]; then
+      cmake -S "$ROOT" -B "$BUILD" -G Ninja >/dev/null
+      cmake --build "$BUILD" --target "$@"
+      break
+    fi
+  done
+  TMP="$(mktemp -d)"
+  trap 'signed_in_server_stop; rm -rf "$TMP"' EXIT
 }

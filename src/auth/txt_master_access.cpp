@@ -5,6 +5,7 @@
 #include <set>
 
 #include "auth/full_access.hpp"
+#include "auth/menu_presets.hpp"
 #include "auth/permission_epoch.hpp"
 #include "auth/permission_store.hpp"
 #include "auth/permission_tokens.hpp"
@@ -391,6 +392,9 @@ void syncLinkedRoleTokensFromPermissionProfile(const core::Context& ctx, const D
     }
   }
   for (int64_t role : roleIDs) syncRoleTokenRowsFromTokens(ctx, Querier(db), role, tokens, actorUserID);
+  // The copy replaced whole token sets; roles with menus get back what their
+  // menus need.
+  backfillRoleTokensFromMenuMatrix(ctx, db, actorUserID);
 }
 
 nlohmann::json enrichUserPermissionListItems(const std::vector<org::TxtMasterItem>& items,

@@ -37,7 +37,8 @@ void migrateAllPermissionProfilesByTokens(const core::Context& ctx, const DbPtr&
 std::optional<int64_t> lookupUserPermissionIDForTemplate(const core::Context& ctx, const DbPtr& db,
                                                          std::string_view tokenTxt);
 
-// Copies a profile's tokens to every role linked to it.
+// Copies a profile's tokens to every role linked to it, then gives roles
+// with menus the tokens their menus need.
 void syncLinkedRoleTokensFromPermissionProfile(const core::Context& ctx, const DbPtr& db, int64_t permissionID,
                                                const std::vector<std::string>& tokens,
                                                std::optional<int64_t> actorUserID);

@@ -22,9 +22,7 @@ namespace ts = qorvan::testsupport;
 
 namespace {
 
-std::string statusAndMessage(const ts::Reply& r) {
-  return std::to_string(r.status) + " " + r.json().value("message", "");
-}
+using ts::statusAndMessage;
 
 // A full-access administrator, an actor holding only "ops.settings", and a
 // clerk without a role of his own menus.
@@ -47,12 +45,7 @@ class RoleMenusLinksHttp : public ::testing::Test {
     lone = signIn("lone", "lone-pw");
   }
 
-  int64_t insert(const std::string& sql, db::Params params = {}) {
-    db::Tx tx = inst.db()->begin(inst.ctx());
-    int64_t id = tx.query_row(inst.ctx(), sql, std::move(params))->get_int64(0);
-    tx.commit();
-    return id;
-  }
+  int64_t insert(const std::string& sql, db::Params params = {}) { return inst.insertID(sql, std::move(params)); }
   void exec(const std::string& sql, db::Params params = {}) {
     db::Tx tx = inst.db()->begin(inst.ctx());
     tx.exec(inst.ctx(), sql, std::move(params));
@@ -74,10 +67,7 @@ class RoleMenusLinksHttp : public ::testing::Test {
   std::vector<std::string> roleTokenRows(int64_t roleID) { return auth::loadRoleTokenRows(inst.ctx(), inst.db(), roleID); }
 
   std::string signIn(const std::string& user, const std::string& password) {
-    ts::Call c{.method = "POST", .target = "/api/v1/auth/login", .body = inst.loginBody(user, password).dump()};
-    auto r = ts::serve(*router, c);
-    EXPECT_EQ(r.status, 200) << r.res.body;
-    return r.json().value("token", "");
+    return ts::signInThrough(*router, inst, user, password);
   }
   ts::Reply call(const std::string& method, const std::string& path, const std::string& token,
                  const std::string& body = "") {

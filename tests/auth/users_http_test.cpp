@@ -28,9 +28,7 @@ namespace ts = qorvan::testsupport;
 
 namespace {
 
-std::string statusAndMessage(const ts::Reply& r) {
-  return std::to_string(r.status) + " " + r.json().value("message", "");
-}
+using ts::statusAndMessage;
 
 json with(json b, const std::string& key, json value) {
   b[key] = std::move(value);
@@ -72,18 +70,10 @@ class UsersHttp : public ::testing::Test {
     router = api::NewRouter(app, false, modules);
   }
 
-  int64_t insert(const std::string& sql) {
-    db::Tx tx = inst.db()->begin(inst.ctx());
-    int64_t id = tx.query_row(inst.ctx(), sql)->get_int64(0);
-    tx.commit();
-    return id;
-  }
+  int64_t insert(const std::string& sql) { return inst.insertID(sql); }
 
   std::string signIn(const std::string& user, const std::string& password) {
-    ts::Call c{.method = "POST", .target = "/api/v1/auth/login", .body = inst.loginBody(user, password).dump()};
-    auto r = ts::serve(*router, c);
-    EXPECT_EQ(r.status, 200) << r.res.body;
-    return r.json().value("token", "");
+    return ts::signInThrough(*router, inst, user, password);
   }
 
   ts::Reply call(const std::string& method, const std::string& path, const std::string& token,

@@ -7,6 +7,11 @@ nlohmann::json Reply::json() const {
   return j.is_discarded() ? nlohmann::json() : j;
 }
 
+std::string statusAndMessage(const Reply& r) {
+  const nlohmann::json j = r.json();
+  return std::to_string(r.status) + " " + (j.is_object() ? j.value("message", "") : std::string());
+}
+
 Reply serve(const http::Router& r, const Call& call) {
   http::Request req;
   req.method = call.method;

@@ -26,6 +26,9 @@ struct Reply {
   nlohmann::json json() const;
 };
 
+// "<status> <message>" ("200 " when the body carries no message).
+std::string statusAndMessage(const Reply& r);
+
 Reply serve(const http::Router& r, const Call& call);
 // Shorthand: method, target, optional bearer token.
 Reply serve(const http::Router& r, std::string method, std::string target, std::string token = {},

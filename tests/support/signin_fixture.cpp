@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "auth/role_links.hpp"
 #include "auth/user_identity.hpp"
 #include "auth/user_store.hpp"
@@ -11,6 +13,7 @@
 #include "security/crypto.hpp"
 #include "security/password.hpp"
 #include "setup/install_settings.hpp"
+#include "support/http_call.hpp"
 
 namespace qorvan::testsupport {
 
@@ -102,6 +105,21 @@ nlohmann::json SignInInstall::loginBody(const std::string& username, const std::
            {{"connectionType", "embedded"},
             {"database", install_.main_path()},
             {"filesDatabase", install_.files_path()}}}};
+}
+
+int64_t SignInInstall::insertID(const std::string& sql, db::Params params) {
+  db::Tx tx = db_->begin(ctx_);
+  const int64_t id = tx.query_row(ctx_, sql, std::move(params))->get_int64(0);
+  tx.commit();
+  return id;
+}
+
+std::string signInThrough(const http::Router& router, const SignInInstall& inst, const std::string& username,
+                          const std::string& password) {
+  Call c{.method = "POST", .target = "/api/v1/auth/login", .body = inst.loginBody(username, password).dump()};
+  auto r = serve(router, c);
+  EXPECT_EQ(r.status, 200) << r.res.body;
+  return r.json().value("token", "");
 }
 
 }  // namespace qorvan::testsupport

@@ -18,6 +18,7 @@
 #include "core/env.hpp"
 #include "db/database.hpp"
 #include "handler/app.hpp"
+#include "http/router.hpp"
 #include "support/temp_db.hpp"
 
 namespace qorvan::testsupport {
@@ -52,6 +53,8 @@ class SignInInstall {
   // Writes a user row the way user administration does (normalised name
   // enciphered, lookup hash, bcrypt password); returns its id.
   int64_t addUser(const NewUser& u);
+  // Runs an INSERT ... RETURNING <id> in its own transaction; returns the id.
+  int64_t insertID(const std::string& sql, db::Params params = {});
   void completeSetup();
 
   // A sign-in body for this installation's pair (embedded).
@@ -68,6 +71,11 @@ class SignInInstall {
   std::shared_ptr<db::Database> db_;
   std::vector<int64_t> users_;
 };
+
+// Signs the user in through the router; returns the session token (empty,
+// with a test failure, when sign-in is refused).
+std::string signInThrough(const http::Router& router, const SignInInstall& inst, const std::string& username,
+                          const std::string& password);
 
 // The tables of later subsystems that a user row joins, as small as the
 // joins need them: branch, department, account (parties), warehouse, and the
