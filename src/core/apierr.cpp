@@ -163,6 +163,10 @@ constexpr CodeStatus kCodeStatus[] = {
     {"nameExists", 409},
     {"invalidAccountCard", 400},
     {"invalidShiftTimes", 400},
+    // delivery zones and departments
+    {"txtRequired", 400},
+    {"negativeNotAllowed", 400},
+    {"invalidParentId", 400},
     // a branch's base currency
     {"branchRequired", 400},
     {"branchNotFound", 400},

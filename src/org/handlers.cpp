@@ -12,6 +12,7 @@
 #include "org/countries.hpp"
 #include "org/currencies.hpp"
 #include "org/currency_health.hpp"
+#include "org/delivery_zones.hpp"
 #include "org/files_images.hpp"
 #include "org/i18n.hpp"
 #include "org/taxes.hpp"
@@ -296,6 +297,53 @@ void DeleteWorkShift(http::Ctx& c) {
   Work w(c);
   w.ensure(ensureWorkShiftSchema);
   w.write([&](db::Tx& tx) { deleteWorkShift(w.ctx(), tx, w.user().ID, id); });
+  c.json(200, ok());
+}
+
+// ---- delivery zones -----------------------------------------------------
+
+void ListDeliveryZones(http::Ctx& c) {
+  Work w(c);
+  w.ensure(ensureDeliveryZoneSchema);
+  const http::ListQuery q = http::parseListQuery(c);
+  const std::string parent = c.req().query_param("parentId").value_or("");
+  DeliveryZoneListPage page = w.read([&](db::Tx& tx) { return listDeliveryZones(w.ctx(), tx, q, parent); });
+  http::listJSON(c, page.Items, page.TotalCount, page.Query);
+}
+
+void GetDeliveryZone(http::Ctx& c) {
+  const int64_t id = handler::pathID(c);
+  Work w(c);
+  w.ensure(ensureDeliveryZoneSchema);
+  c.json(200, okItem(w.read([&](db::Tx& tx) { return getDeliveryZone(w.ctx(), tx, id); })));
+}
+
+void CreateDeliveryZone(http::Ctx& c) {
+  const auto req = handler::body<DeliveryZoneWriteRequest>(c);
+  Work w(c);
+  w.ensure(ensureDeliveryZoneSchema);
+  c.json(201, okItem(w.write([&](db::Tx& tx) {
+    return createDeliveryZone(w.ctx(), tx, w.user().ID, normalizeDeliveryZoneWrite(w.ctx(), tx, 0, req));
+  })));
+}
+
+void UpdateDeliveryZone(http::Ctx& c) {
+  const int64_t id = handler::pathID(c);
+  const auto req = handler::body<DeliveryZoneWriteRequest>(c);
+  Work w(c);
+  w.ensure(ensureDeliveryZoneSchema);
+  // A missing zone answers 404 before its body is checked.
+  c.json(200, okItem(w.write([&](db::Tx& tx) {
+    if (!deliveryZoneExists(w.ctx(), tx, id)) fail(ErrNotFound);
+    return updateDeliveryZone(w.ctx(), tx, w.user().ID, id, normalizeDeliveryZoneWrite(w.ctx(), tx, id, req));
+  })));
+}
+
+void DeleteDeliveryZone(http::Ctx& c) {
+  const int64_t id = handler::pathID(c);
+  Work w(c);
+  w.ensure(ensureDeliveryZoneSchema);
+  w.write([&](db::Tx& tx) { deleteDeliveryZone(w.ctx(), tx, w.user().ID, id); });
   c.json(200, ok());
 }
 

@@ -35,6 +35,12 @@ void CreateWorkShift(http::Ctx& c);
 void UpdateWorkShift(http::Ctx& c);
 void DeleteWorkShift(http::Ctx& c);
 
+void ListDeliveryZones(http::Ctx& c);
+void GetDeliveryZone(http::Ctx& c);
+void CreateDeliveryZone(http::Ctx& c);
+void UpdateDeliveryZone(http::Ctx& c);
+void DeleteDeliveryZone(http::Ctx& c);
+
 // In the session's files database.
 void UploadImage(http::Ctx& c);
 void GetImage(http::Ctx& c);

@@ -4,6 +4,7 @@
 
 #include "handler/core_module.hpp"
 #include "org/currencies.hpp"
+#include "org/delivery_zones.hpp"
 #include "org/handlers.hpp"
 #include "org/taxes.hpp"
 #include "org/txt_master_http.hpp"
@@ -39,6 +40,11 @@ handler::Module module() {
       {Layer::Protected, "POST", "/work-shifts", CreateWorkShift},
       {Layer::Protected, "PUT", "/work-shifts/:id", UpdateWorkShift},
       {Layer::Protected, "DELETE", "/work-shifts/:id", DeleteWorkShift},
+      {Layer::Protected, "GET", "/delivery-zones", ListDeliveryZones},
+      {Layer::Protected, "GET", "/delivery-zones/:id", GetDeliveryZone},
+      {Layer::Protected, "POST", "/delivery-zones", CreateDeliveryZone},
+      {Layer::Protected, "PUT", "/delivery-zones/:id", UpdateDeliveryZone},
+      {Layer::Protected, "DELETE", "/delivery-zones/:id", DeleteDeliveryZone},
       {Layer::Protected, "POST", "/images", UploadImage},
       {Layer::Protected, "GET", "/images/:id", GetImage},
       {Layer::Protected, "DELETE", "/images/:id", DeleteImage},
@@ -58,7 +64,8 @@ handler::Module module() {
   };
   insertAfter("/currencies/:id", typedTreeRoutes());
   insertAfter("/taxes/:id", txtMasterRoutes());
-  m.codeEnsures = {{workShiftCodeSpec().Table, ensureWorkShiftSchema}};
+  m.codeEnsures = {{workShiftCodeSpec().Table, ensureWorkShiftSchema},
+                   {deliveryZoneCodeSpec().Table, ensureDeliveryZoneSchema}};
   // For the shared checks that read taxes.
   m.referenceEnsures = {{"tax", ensureTaxSchema}, {"currency", ensureCurrencySchema}};
   m.warmup = {{handler::kCurrencySchemaPlace, "ensureCurrencySchema", ensureCurrencySchema}};

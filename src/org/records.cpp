@@ -46,4 +46,49 @@ std::string listPageSQL(const http::ListQuery& q, std::string_view columns, std:
                      orderBy, q.SortDir == "desc" ? "DESC" : "ASC");
 }
 
+namespace {
+
+constexpr int kTreeMaxDepth = 64;
+
+std::string liveTreeRow(const std::string& t) {
+  return fmt::format("{} IS DISTINCT FROM TRUE", db::quote_ident(t + "IsDeleted"));
+}
+
+}  // namespace
+
+int64_t countLiveChildren(const core::Context& ctx, db::Tx& tx, std::string_view table, int64_t id) {
+  const std::string t(table);
+  auto row = tx.query_row(ctx,
+                          fmt::format("SELECT COUNT(*) FROM {} WHERE {} = ? AND {}", db::quote_ident(t),
+                                      db::quote_ident(t + "ParentId"), liveTreeRow(t)),
+                          {id});
+  return row ? row->get_int64(0) : 0;
+}
+
+std::optional<int64_t> normalizeTreeParent(const core::Context& ctx, db::Tx& tx, std::string_view table,
+                                           std::optional<int64_t> parentID, int64_t ownID) {
+  if (!parentID || *parentID <= 0) return std::nullopt;
+  const int64_t parent = *parentID;
+  if (ownID > 0 && parent == ownID) fail("invalidParent");
+  const std::string t(table);
+  const std::string up = fmt::format("SELECT {} FROM {} WHERE {} = ? AND {}", db::quote_ident(t + "ParentId"),
+                                     db::quote_ident(t), db::quote_ident(t + "Id"), liveTreeRow(t));
+  if (!fitsIntegerKey(parent) || !tx.query_row(ctx, up, {parent})) fail("invalidParent");
+  if (ownID > 0) rejectDescendantParent(ctx, tx, up, parent, ownID);
+  return parent;
+}
+
+void rejectDescendantParent(const core::Context& ctx, db::Tx& tx, const std::string& upSQL, int64_t parent,
+                            int64_t ownID) {
+  int64_t current = parent;
+  for (int steps = 0; steps < kTreeMaxDepth; ++steps) {
+    if (current == ownID) fail("invalidParent");
+    auto row = tx.query_row(ctx, upSQL, {current});
+    if (!row) break;
+    auto next = row->opt_int64(0);
+    if (!next || *next <= 0) break;
+    current = *next;
+  }
+}
+
 }  // namespace qorvan::org

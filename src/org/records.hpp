@@ -4,6 +4,7 @@
 // sort keys of their lists. Tables follow one naming: <table>Id,
 // <table>IsDeleted, <table>UserId, <table>DateTime.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,5 +47,22 @@ std::string_view applySortKey(http::ListQuery& q, std::span<const SortKey> keys,
 // clause (without SELECT), then the conditions and the order.
 std::string listPageSQL(const http::ListQuery& q, std::string_view columns, std::string_view where,
                         std::string_view orderBy);
+
+}  // namespace qorvan::org
+
+namespace qorvan::org {
+
+// The parent to store in a tree table following the naming above with a
+// <table>ParentId column: nothing for an absent parent or one not above 0;
+// "invalidParent" for a parent that is not live, is the node itself or
+// (within 64 nodes up) one of its descendants. ownID 0 on create.
+std::optional<int64_t> normalizeTreeParent(const core::Context& ctx, db::Tx& tx, std::string_view table,
+                                           std::optional<int64_t> parentID, int64_t ownID);
+// The walk up from parent (at most 64 nodes) by upSQL, which reads a live
+// node's parent id by its id: meeting ownID is "invalidParent".
+void rejectDescendantParent(const core::Context& ctx, db::Tx& tx, const std::string& upSQL, int64_t parent,
+                            int64_t ownID);
+// Live rows of the tree whose parent is id.
+int64_t countLiveChildren(const core::Context& ctx, db::Tx& tx, std::string_view table, int64_t id);
 
 }  // namespace qorvan::org

@@ -110,15 +110,7 @@ std::optional<int64_t> normalizeTypedTreeParent(const core::Context& ctx, db::Tx
   if (ownID <= 0) return parent;
   const std::string up = fmt::format("SELECT {} FROM {} WHERE {} = ? AND {}", quote_ident(cfg.parentCol()),
                                      quote_ident(cfg.Table), quote_ident(cfg.idCol()), liveOfTree(cfg, ""));
-  int64_t current = parent;
-  for (int steps = 0; steps < kTypedTreeMaxDepth; ++steps) {
-    if (current == ownID) fail(ErrInvalidParent);
-    auto row = tx.query_row(ctx, up, {current});
-    if (!row) break;
-    auto next = row->opt_int64(0);
-    if (!next || *next <= 0) break;
-    current = *next;
-  }
+  rejectDescendantParent(ctx, tx, up, parent, ownID);
   return parent;
 }
 
