@@ -167,6 +167,11 @@ constexpr CodeStatus kCodeStatus[] = {
     {"txtRequired", 400},
     {"negativeNotAllowed", 400},
     {"invalidParentId", 400},
+    {"invalidQueueLetter", 400},
+    {"queueLetterExists", 409},
+    {"invalidImage", 400},
+    {"invalidKeeper", 400},
+    {"invalidWarehouse", 400},
     // a branch's base currency
     {"branchRequired", 400},
     {"branchNotFound", 400},

@@ -4,6 +4,7 @@
 
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "handler/app.hpp"
 #include "handler/code_suggestion.hpp"
 #include "handler/reference_checks.hpp"
@@ -13,9 +14,11 @@
 #include "org/currencies.hpp"
 #include "org/currency_health.hpp"
 #include "org/delivery_zones.hpp"
+#include "org/departments.hpp"
 #include "org/files_images.hpp"
 #include "org/i18n.hpp"
 #include "org/taxes.hpp"
+#include "org/typed_tree.hpp"
 #include "org/work_shifts.hpp"
 #include "session/handler_db.hpp"
 #include "setup/install_db.hpp"
@@ -68,9 +71,10 @@ void saveI18nAndReturn(http::Ctx& c, const I18nPayload& in, I18nWrite how) {
 
 // ---- work shifts --------------------------------------------------------
 
-// A write of a shift: a code that another shift holds is a conflict here.
+// A write of a shift or a department: a code that another row holds is a
+// conflict here.
 template <typename F>
-decltype(auto) shiftWrite(F&& fn) {
+decltype(auto) codeConflictWrite(F&& fn) {
   try {
     return fn();
   } catch (const core::Error& e) {
@@ -270,7 +274,7 @@ void CreateWorkShift(http::Ctx& c) {
   Work w(c);
   w.ensure(ensureWorkShiftSchema);
   ensureNamedTable(w, "branch", req.BranchID);
-  nlohmann::json item = shiftWrite([&] {
+  nlohmann::json item = codeConflictWrite([&] {
     return w.write([&](db::Tx& tx) {
       return createWorkShift(w.ctx(), tx, w.user().ID, normalizeWorkShiftWrite(w.ctx(), tx, 0, req));
     });
@@ -284,7 +288,7 @@ void UpdateWorkShift(http::Ctx& c) {
   Work w(c);
   w.ensure(ensureWorkShiftSchema);
   ensureNamedTable(w, "branch", req.BranchID);
-  nlohmann::json item = shiftWrite([&] {
+  nlohmann::json item = codeConflictWrite([&] {
     return w.write([&](db::Tx& tx) {
       return updateWorkShift(w.ctx(), tx, w.user().ID, id, normalizeWorkShiftWrite(w.ctx(), tx, id, req));
     });
@@ -297,6 +301,75 @@ void DeleteWorkShift(http::Ctx& c) {
   Work w(c);
   w.ensure(ensureWorkShiftSchema);
   w.write([&](db::Tx& tx) { deleteWorkShift(w.ctx(), tx, w.user().ID, id); });
+  c.json(200, ok());
+}
+
+// ---- departments --------------------------------------------------------
+
+namespace {
+
+// The image lives in the files database: checked before the main write.
+void checkDepartmentImage(http::Ctx& c, const std::optional<int64_t>& imageID) {
+  if (!imageID || *imageID <= 0) return;
+  Work files(c, Timeout::Default, SessionDB::Files);
+  files.ensure(ensureImageSchema);
+  if (!imageExists(files.ctx(), files.db(), *imageID)) fail(ErrInvalidImage);
+}
+
+// The tables a write names, ensured before its transaction.
+void ensureDepartmentWriteTables(const Work& w, const DepartmentWriteRequest& req) {
+  w.ensure(ensureDepartmentSchema);
+  if (req.TypeID && *req.TypeID > 0) {
+    w.ensure([](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+      ensureTypedTreeSchema(ctx, db, TypedTreeConfig{"departmentType", 0});
+    });
+  }
+  ensureNamedTable(w, "branch", req.BranchID);
+}
+
+nlohmann::json departmentWrite(http::Ctx& c, int64_t id, const DepartmentWriteRequest& req) {
+  checkDepartmentImage(c, req.ImageID);
+  Work w(c);
+  ensureDepartmentWriteTables(w, req);
+  return codeConflictWrite([&] {
+    return w.write([&](db::Tx& tx) {
+      const DepartmentWrite dw = normalizeDepartmentWrite(w.ctx(), tx, id, req);
+      return id > 0 ? updateDepartment(w.ctx(), tx, w.user().ID, id, dw)
+                    : createDepartment(w.ctx(), tx, w.user().ID, dw);
+    });
+  });
+}
+
+}  // namespace
+
+void ListDepartments(http::Ctx& c) {
+  Work w(c);
+  w.ensure(ensureDepartmentListLookups);
+  const http::ListQuery q = http::parseListQuery(c);
+  const std::optional<std::string> parent = c.req().query_param("parentId");
+  const bool inBooking =
+      core::text::ascii_lower(core::text::trim_space(c.req().query_param("showInBooking").value_or(""))) == "true";
+  DepartmentListPage page =
+      w.read([&](db::Tx& tx) { return listDepartments(w.ctx(), tx, q, parent, inBooking); });
+  http::listJSON(c, page.Items, page.TotalCount, page.Query);
+}
+
+void CreateDepartment(http::Ctx& c) {
+  const auto req = handler::body<DepartmentWriteRequest>(c);
+  c.json(200, okItem(departmentWrite(c, 0, req)));
+}
+
+void UpdateDepartment(http::Ctx& c) {
+  const int64_t id = handler::pathID(c);
+  const auto req = handler::body<DepartmentWriteRequest>(c);
+  c.json(200, okItem(departmentWrite(c, id, req)));
+}
+
+void DeleteDepartment(http::Ctx& c) {
+  const int64_t id = handler::pathID(c);
+  Work w(c);
+  w.ensure(ensureDepartmentSchema);
+  w.write([&](db::Tx& tx) { deleteDepartment(w.ctx(), tx, w.user().ID, id); });
   c.json(200, ok());
 }
 

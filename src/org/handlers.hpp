@@ -35,6 +35,11 @@ void CreateWorkShift(http::Ctx& c);
 void UpdateWorkShift(http::Ctx& c);
 void DeleteWorkShift(http::Ctx& c);
 
+void ListDepartments(http::Ctx& c);
+void CreateDepartment(http::Ctx& c);
+void UpdateDepartment(http::Ctx& c);
+void DeleteDepartment(http::Ctx& c);
+
 void ListDeliveryZones(http::Ctx& c);
 void GetDeliveryZone(http::Ctx& c);
 void CreateDeliveryZone(http::Ctx& c);

@@ -5,6 +5,7 @@
 #include "handler/core_module.hpp"
 #include "org/currencies.hpp"
 #include "org/delivery_zones.hpp"
+#include "org/departments.hpp"
 #include "org/handlers.hpp"
 #include "org/taxes.hpp"
 #include "org/txt_master_http.hpp"
@@ -36,6 +37,10 @@ handler::Module module() {
       {Layer::Protected, "POST", "/currencies", CreateCurrency},
       {Layer::Protected, "PUT", "/currencies/:id", UpdateCurrency},
       {Layer::Protected, "DELETE", "/currencies/:id", DeleteCurrency},
+      {Layer::Protected, "GET", "/departments", ListDepartments},
+      {Layer::Protected, "POST", "/departments", CreateDepartment},
+      {Layer::Protected, "PUT", "/departments/:id", UpdateDepartment},
+      {Layer::Protected, "DELETE", "/departments/:id", DeleteDepartment},
       {Layer::Protected, "GET", "/work-shifts", ListWorkShifts},
       {Layer::Protected, "POST", "/work-shifts", CreateWorkShift},
       {Layer::Protected, "PUT", "/work-shifts/:id", UpdateWorkShift},
@@ -65,9 +70,11 @@ handler::Module module() {
   insertAfter("/currencies/:id", typedTreeRoutes());
   insertAfter("/taxes/:id", txtMasterRoutes());
   m.codeEnsures = {{workShiftCodeSpec().Table, ensureWorkShiftSchema},
-                   {deliveryZoneCodeSpec().Table, ensureDeliveryZoneSchema}};
+                   {deliveryZoneCodeSpec().Table, ensureDeliveryZoneSchema},
+                   {departmentCodeSpec().Table, ensureDepartmentSchema}};
   // For the shared checks that read taxes.
-  m.referenceEnsures = {{"tax", ensureTaxSchema}, {"currency", ensureCurrencySchema}};
+  m.referenceEnsures = {
+      {"tax", ensureTaxSchema}, {"currency", ensureCurrencySchema}, {"department", ensureDepartmentSchema}};
   m.warmup = {{handler::kCurrencySchemaPlace, "ensureCurrencySchema", ensureCurrencySchema}};
   return m;
 }

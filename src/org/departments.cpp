@@ -1,0 +1,413 @@
+#include "org/departments.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+
+#include "core/error.hpp"
+#include "core/text.hpp"
+#include "db/names.hpp"
+#include "db/schema.hpp"
+#include "handler/core_module.hpp"
+#include "handler/reference_checks.hpp"
+#include "org/request_fields.hpp"
+#include "org/taxes.hpp"
+#include "org/txt_master.hpp"
+#include "org/typed_tree.hpp"
+
+namespace qorvan::org {
+namespace {
+
+constexpr std::size_t kSearchBytes = 222;
+const TypedTreeConfig kDepartmentTypes{"departmentType", 0};
+
+std::string trimmed(std::string_view s) { return std::string(core::text::trim_space(s)); }
+
+std::string asciiUpper(std::string_view s) {
+  std::string out(s);
+  for (char& ch : out) {
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  }
+  return out;
+}
+
+// A shown name: joined while its table exists.
+struct ShownName {
+  std::string_view alias, table, column, key;
+};
+constexpr std::array<ShownName, 9> kShown{{
+    {"dt", "departmentType", "departmentTypeId", "typeTxt"},
+    {"p", "department", "departmentParentId", "parentTxt"},
+    {"mgr", "account", "departmentManagerId", "managerTxt"},
+    {"ac", "accountCard", "departmentAccountId", "accountTxt"},
+    {"tx", "tax", "departmentTaxId", "taxTxt"},
+    {"tac", "accountCard", "departmentTaxAccountId", "taxAccountTxt"},
+    {"dac", "accountCard", "departmentDiscountAccountId", "discountAccountTxt"},
+    {"cc", "costCenter", "departmentCostCenterId", "costCenterTxt"},
+    {"br", "branch", "departmentBranchId", "branchTxt"},
+}};
+
+// The department select's columns and FROM clause, as the transaction sees
+// the tables.
+std::string departmentColumns(const core::Context& ctx, db::Tx& tx, bool inBooking) {
+  std::string cols =
+      "g.\"departmentId\", g.\"departmentCode\", g.\"departmentTxt\", g.\"departmentTxt2\", g.\"departmentTypeId\", "
+      "g.\"departmentParentId\", g.\"departmentPhone1\", g.\"departmentPhone2\", g.\"departmentEmail\", "
+      "g.\"departmentLocation\", g.\"departmentAllowContract\", g.\"departmentShowInBooking\", "
+      "g.\"departmentExamShowOphthalmology\", g.\"departmentExamShowDental\", g.\"departmentQueueLetter\", "
+      "g.\"departmentIsActive\", g.\"departmentImageId\", g.\"departmentManagerId\", g.\"departmentAccountId\", "
+      "g.\"departmentTaxId\", g.\"departmentTaxAccountId\", g.\"departmentDiscountAccountId\", "
+      "g.\"departmentCostCenterId\", g.\"departmentBranchId\", g.\"departmentDefaultWarehouseId\", "
+      "g.\"departmentNotes\", ";
+  std::string joins;
+  auto show = [&](std::string_view alias, std::string_view table, std::string_view column, std::string_view key,
+                  std::string_view extra) {
+    if (!handler::referenceTableExists(ctx, tx, table)) {
+      cols += fmt::format("CAST(NULL AS VARCHAR(1)) AS \"{}\", ", key);
+      return false;
+    }
+    const std::string t(table);
+    cols += fmt::format("{}.{} AS \"{}\", ", alias, db::quote_ident(t + "Txt"), key);
+    joins += fmt::format(" LEFT JOIN {} {} ON {}.{} = g.{} AND {}.{} IS DISTINCT FROM TRUE{}", db::quote_ident(t),
+                         alias, alias, db::quote_ident(t + "Id"), db::quote_ident(std::string(column)), alias,
+                         db::quote_ident(t + "IsDeleted"), extra);
+    return true;
+  };
+  for (const auto& s : kShown) {
+    const bool joined =
+        show(s.alias, s.table, s.column, s.key, s.table == "departmentType" ? " AND dt.\"departmentTypeType\" = 0" : "");
+    if (s.table == "tax") cols += joined ? "tx.\"taxPercent\" AS \"taxPercent\", " : "0 AS \"taxPercent\", ";
+  }
+  show("wh", "warehouse", "departmentDefaultWarehouseId", "defaultWarehouseTxt", "");
+  cols += fmt::format(
+      "(SELECT COUNT(*) FROM \"department\" k WHERE k.\"departmentParentId\" = g.\"departmentId\" "
+      "AND k.\"departmentIsDeleted\" IS DISTINCT FROM TRUE{}) AS \"children\" FROM \"department\" g",
+      inBooking ? " AND k.\"departmentShowInBooking\" IS TRUE" : "");
+  return cols + joins;
+}
+
+nlohmann::json idOrNull(const db::Row& r, std::string_view col) {
+  auto v = r.opt_int64(col);
+  return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+}
+
+nlohmann::json scanDepartmentRow(const db::Row& r) {
+  auto text = [&](std::string_view col) { return r.opt_string(col).value_or(""); };
+  auto flag = [&](std::string_view col, bool absent) { return r.opt_bool(col).value_or(absent); };
+  nlohmann::ordered_json j;
+  j["id"] = r.get_int64("departmentId");
+  j["code"] = text("departmentCode");
+  j["txt"] = text("departmentTxt");
+  j["txt2"] = text("departmentTxt2");
+  j["typeId"] = idOrNull(r, "departmentTypeId");
+  j["typeTxt"] = text("typeTxt");
+  j["parentId"] = idOrNull(r, "departmentParentId");
+  j["parentTxt"] = text("parentTxt");
+  j["phone1"] = text("departmentPhone1");
+  j["phone2"] = text("departmentPhone2");
+  j["email"] = text("departmentEmail");
+  j["location"] = text("departmentLocation");
+  j["allowContract"] = flag("departmentAllowContract", false);
+  j["showInBooking"] = flag("departmentShowInBooking", false);
+  j["examShowOphthalmology"] = flag("departmentExamShowOphthalmology", true);
+  j["examShowDental"] = flag("departmentExamShowDental", true);
+  j["queueLetter"] = text("departmentQueueLetter");
+  j["isActive"] = flag("departmentIsActive", true);
+  j["imageId"] = idOrNull(r, "departmentImageId");
+  j["managerId"] = idOrNull(r, "departmentManagerId");
+  j["managerTxt"] = text("managerTxt");
+  j["accountId"] = idOrNull(r, "departmentAccountId");
+  j["accountTxt"] = text("accountTxt");
+  j["taxId"] = idOrNull(r, "departmentTaxId");
+  j["taxTxt"] = text("taxTxt");
+  j["taxPercent"] = r.opt_decimal("taxPercent").value_or(core::Decimal()).to_double();
+  j["taxAccountId"] = idOrNull(r, "departmentTaxAccountId");
+  j["taxAccountTxt"] = text("taxAccountTxt");
+  j["discountAccountId"] = idOrNull(r, "departmentDiscountAccountId");
+  j["discountAccountTxt"] = text("discountAccountTxt");
+  j["costCenterId"] = idOrNull(r, "departmentCostCenterId");
+  j["costCenterTxt"] = text("costCenterTxt");
+  j["branchId"] = idOrNull(r, "departmentBranchId");
+  j["branchTxt"] = text("branchTxt");
+  j["defaultWarehouseId"] = idOrNull(r, "departmentDefaultWarehouseId");
+  j["defaultWarehouseTxt"] = text("defaultWarehouseTxt");
+  j["notes"] = text("departmentNotes");
+  j["hasChildren"] = r.get_int64("children") > 0;
+  return nlohmann::json::parse(j.dump());
+}
+
+// A reference to a live row of a table named the usual way; while the table
+// does not exist every id is refused with the check's code.
+std::optional<int64_t> liveReference(const core::Context& ctx, db::Tx& tx, std::string_view table,
+                                     std::optional<int64_t> id, std::string_view code) {
+  if (!id || *id <= 0) return std::nullopt;
+  const std::string t(table);
+  if (!fitsIntegerKey(*id) || !handler::referenceTableExists(ctx, tx, table)) fail(code);
+  auto row = tx.query_row(ctx,
+                          fmt::format("SELECT 1 FROM {} WHERE {} = ? AND {} IS DISTINCT FROM TRUE", db::quote_ident(t),
+                                      db::quote_ident(t + "Id"), db::quote_ident(t + "IsDeleted")),
+                          {*id});
+  if (!row) fail(code);
+  return id;
+}
+
+std::optional<int64_t> departmentType(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id) {
+  if (!id || *id <= 0) return std::nullopt;
+  if (!handler::referenceTableExists(ctx, tx, "departmentType")) fail(handler::ErrInvalidType);
+  auto row = fitsIntegerKey(*id) ? tx.query_row(ctx,
+                                                "SELECT 1 FROM \"departmentType\" WHERE \"departmentTypeId\" = ? "
+                                                "AND \"departmentTypeIsDeleted\" IS DISTINCT FROM TRUE "
+                                                "AND \"departmentTypeType\" = 0",
+                                                {*id})
+                                 : std::nullopt;
+  if (!row) fail(handler::ErrInvalidType);
+  return id;
+}
+
+bool departmentNameExists(const core::Context& ctx, db::Tx& tx, std::string_view name, int64_t ownID) {
+  auto row = tx.query_row(ctx,
+                          "SELECT COUNT(*) FROM \"department\" WHERE LOWER(\"departmentTxt\") = "
+                          "LOWER(CAST(? AS VARCHAR(222))) AND \"departmentIsDeleted\" IS DISTINCT FROM TRUE "
+                          "AND \"departmentId\" <> ?",
+                          {std::string(name), ownID});
+  return row && row->get_int64(0) > 0;
+}
+
+std::vector<db::Value> writeValues(const DepartmentWrite& w) {
+  return {w.Code,          w.Txt,          w.Txt2,
+          w.TypeID,        w.ParentID,     w.Phone1,
+          w.Phone2,        w.Email,        w.Location,
+          w.AllowContract, w.ShowInBooking, w.ExamShowOphthalmology,
+          w.ExamShowDental, w.QueueLetter, w.IsActive,
+          w.ImageID,       w.ManagerID,    w.AccountID,
+          w.TaxID,         w.TaxAccountID, w.DiscountAccountID,
+          w.CostCenterID,  w.BranchID,     w.DefaultWarehouseID,
+          w.Notes};
+}
+
+constexpr std::string_view kWriteColumns[] = {
+    "departmentCode",        "departmentTxt",          "departmentTxt2",
+    "departmentTypeId",      "departmentParentId",     "departmentPhone1",
+    "departmentPhone2",      "departmentEmail",        "departmentLocation",
+    "departmentAllowContract", "departmentShowInBooking", "departmentExamShowOphthalmology",
+    "departmentExamShowDental", "departmentQueueLetter", "departmentIsActive",
+    "departmentImageId",     "departmentManagerId",    "departmentAccountId",
+    "departmentTaxId",       "departmentTaxAccountId", "departmentDiscountAccountId",
+    "departmentCostCenterId", "departmentBranchId",    "departmentDefaultWarehouseId",
+    "departmentNotes"};
+
+}  // namespace
+
+std::optional<DepartmentWriteRequest> DepartmentWriteRequest::fromJSON(const nlohmann::json& body) {
+  if (!body.is_object()) return std::nullopt;
+  DepartmentWriteRequest r;
+  const std::pair<std::string_view, std::string*> texts[] = {
+      {"code", &r.Code},         {"txt", &r.Txt},       {"txt2", &r.Txt2},   {"phone1", &r.Phone1},
+      {"phone2", &r.Phone2},     {"email", &r.Email},   {"location", &r.Location},
+      {"queueLetter", &r.QueueLetter}, {"notes", &r.Notes}};
+  const std::pair<std::string_view, std::optional<int64_t>*> ids[] = {
+      {"typeId", &r.TypeID},         {"parentId", &r.ParentID},       {"imageId", &r.ImageID},
+      {"managerId", &r.ManagerID},   {"accountId", &r.AccountID},     {"taxId", &r.TaxID},
+      {"taxAccountId", &r.TaxAccountID}, {"discountAccountId", &r.DiscountAccountID},
+      {"costCenterId", &r.CostCenterID}, {"branchId", &r.BranchID}, {"defaultWarehouseId", &r.DefaultWarehouseID}};
+  const std::pair<std::string_view, std::optional<bool>*> flags[] = {
+      {"allowContract", &r.AllowContract}, {"showInBooking", &r.ShowInBooking},
+      {"examShowOphthalmology", &r.ExamShowOphthalmology}, {"examShowDental", &r.ExamShowDental},
+      {"isActive", &r.IsActive}};
+  for (const auto& [k, v] : texts) {
+    if (!readTextField(body, k, *v)) return std::nullopt;
+  }
+  for (const auto& [k, v] : ids) {
+    if (!readIntField(body, k, *v)) return std::nullopt;
+  }
+  for (const auto& [k, v] : flags) {
+    if (!readBoolField(body, k, *v)) return std::nullopt;
+  }
+  return r;
+}
+
+const handler::PrefixedCodeSpec& departmentCodeSpec() {
+  static const handler::PrefixedCodeSpec& spec = *handler::codeSpecOf("department");
+  return spec;
+}
+
+void ensureDepartmentSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  createTableIfMissing(ctx, db, "department",
+                       "CREATE TABLE \"department\" ("
+                       "\"departmentId\" INTEGER GENERATED BY DEFAULT AS IDENTITY NOT NULL, "
+                       "\"departmentCode\" VARCHAR(222), \"departmentTxt\" VARCHAR(222), "
+                       "\"departmentTxt2\" VARCHAR(222), \"departmentTypeId\" INTEGER, "
+                       "\"departmentParentId\" INTEGER, \"departmentPhone1\" VARCHAR(222), "
+                       "\"departmentPhone2\" VARCHAR(222), \"departmentEmail\" VARCHAR(222), "
+                       "\"departmentLocation\" VARCHAR(222), \"departmentAllowContract\" BOOLEAN DEFAULT FALSE, "
+                       "\"departmentShowInBooking\" BOOLEAN DEFAULT FALSE, \"departmentQueueLetter\" VARCHAR(222), "
+                       "\"departmentIsActive\" BOOLEAN DEFAULT TRUE, \"departmentImageId\" INTEGER, "
+                       "\"departmentImagePath\" VARCHAR(222), \"departmentManagerId\" INTEGER, "
+                       "\"departmentAccountId\" INTEGER, \"departmentTaxId\" INTEGER, "
+                       "\"departmentTaxAccountId\" INTEGER, \"departmentDiscountAccountId\" INTEGER, "
+                       "\"departmentCostCenterId\" INTEGER, \"departmentBranchId\" INTEGER, "
+                       "\"departmentDefaultWarehouseId\" INTEGER, \"departmentNotes\" VARCHAR(222), "
+                       "\"departmentIsDeleted\" BOOLEAN DEFAULT FALSE, \"departmentUserId\" INTEGER, "
+                       "\"departmentDateTime\" TIMESTAMP DEFAULT CURRENT_TIMESTAMP, "
+                       "CONSTRAINT \"PK_department\" PRIMARY KEY (\"departmentId\"))");
+  db::ensureColumn(ctx, db, "department", "departmentQueueLetter", "VARCHAR(222)");
+  db::ensureColumn(ctx, db, "department", "departmentExamShowOphthalmology", "BOOLEAN DEFAULT TRUE");
+  db::ensureColumn(ctx, db, "department", "departmentExamShowDental", "BOOLEAN DEFAULT TRUE");
+}
+
+void ensureDepartmentListLookups(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  ensureDepartmentSchema(ctx, db);
+  ensureTypedTreeSchema(ctx, db, kDepartmentTypes);
+  ensureTaxSchema(ctx, db);
+  // The other owners plug their ensures in; a table without one stays absent
+  // and its names are left empty.
+  handler::ensureReferenceTables(ctx, db, {"account", "accountCard", "costCenter", "branch", "warehouse"});
+}
+
+std::string normalizeDepartmentQueueLetter(const core::Context& ctx, db::Tx& tx, std::string_view letter,
+                                           int64_t ownID) {
+  std::string l = asciiUpper(core::text::trim_space(letter));
+  if (l.empty()) return l;
+  if (l.size() > 3) fail(ErrInvalidQueueLetter);
+  for (char ch : l) {
+    if (!((ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9'))) fail(ErrInvalidQueueLetter);
+  }
+  auto row = tx.query_row(ctx,
+                          "SELECT COUNT(*) FROM \"department\" WHERE UPPER(TRIM(\"departmentQueueLetter\")) = ? "
+                          "AND \"departmentIsDeleted\" IS DISTINCT FROM TRUE AND \"departmentId\" IS DISTINCT FROM ?",
+                          {l, ownID});
+  if (row && row->get_int64(0) > 0) fail(ErrQueueLetterExists);
+  return l;
+}
+
+DepartmentWrite normalizeDepartmentWrite(const core::Context& ctx, db::Tx& tx, int64_t ownID,
+                                         const DepartmentWriteRequest& req) {
+  DepartmentWrite w;
+  w.Txt = trimmed(req.Txt);
+  if (w.Txt.empty()) fail(ErrNameRequired);
+  if (departmentNameExists(ctx, tx, w.Txt, ownID)) fail(ErrNameExists);
+  w.Code = trimmed(req.Code);
+  handler::rejectIfCodeExists(ctx, tx, departmentCodeSpec(), w.Code, ownID);
+  w.TypeID = departmentType(ctx, tx, req.TypeID);
+  w.ParentID = normalizeTreeParent(ctx, tx, "department", req.ParentID, ownID);
+  w.ManagerID = liveReference(ctx, tx, "account", req.ManagerID, ErrInvalidKeeper);
+  w.AccountID = liveReference(ctx, tx, "accountCard", req.AccountID, ErrInvalidAccountCard);
+  w.TaxAccountID = liveReference(ctx, tx, "accountCard", req.TaxAccountID, ErrInvalidAccountCard);
+  w.DiscountAccountID = liveReference(ctx, tx, "accountCard", req.DiscountAccountID, ErrInvalidAccountCard);
+  w.TaxID = liveReference(ctx, tx, "tax", req.TaxID, "invalidTax");
+  w.CostCenterID = liveReference(ctx, tx, "costCenter", req.CostCenterID, "invalidCostCenter");
+  w.BranchID = handler::validateBranchRef(ctx, tx, req.BranchID);
+  w.DefaultWarehouseID = handler::validateWarehouseRef(ctx, tx, req.DefaultWarehouseID);
+  if (req.ImageID && *req.ImageID > 0) w.ImageID = req.ImageID;
+  w.IsActive = req.IsActive.value_or(true);
+  w.AllowContract = req.AllowContract.value_or(false);
+  w.ShowInBooking = req.ShowInBooking.value_or(false);
+  w.ExamShowOphthalmology = req.ExamShowOphthalmology.value_or(true);
+  w.ExamShowDental = req.ExamShowDental.value_or(true);
+  w.QueueLetter = normalizeDepartmentQueueLetter(ctx, tx, req.QueueLetter, ownID);
+  w.Txt2 = trimmed(req.Txt2);
+  w.Phone1 = trimmed(req.Phone1);
+  w.Phone2 = trimmed(req.Phone2);
+  w.Email = trimmed(req.Email);
+  w.Location = trimmed(req.Location);
+  w.Notes = trimmed(req.Notes);
+  return w;
+}
+
+std::optional<nlohmann::json> loadDepartmentRow(const core::Context& ctx, db::Tx& tx, int64_t id) {
+  if (!fitsIntegerKey(id)) return std::nullopt;
+  auto row = tx.query_row(ctx,
+                          "SELECT " + departmentColumns(ctx, tx, false) +
+                              " WHERE g.\"departmentId\" = ? AND g.\"departmentIsDeleted\" IS DISTINCT FROM TRUE",
+                          {id});
+  if (!row) return std::nullopt;
+  return scanDepartmentRow(*row);
+}
+
+DepartmentListPage listDepartments(const core::Context& ctx, db::Tx& tx, const http::ListQuery& query,
+                                   const std::optional<std::string>& parentFilter, bool inBooking) {
+  DepartmentListPage page;
+  page.Query = query;
+  http::ListQuery& q = page.Query;
+  const SortKey keys[] = {{"txt", "txt", "g.\"departmentTxt\""},
+                          {"code", "code", "COALESCE(g.\"departmentCode\", '')"},
+                          {"type", "type", "COALESCE(dt.\"departmentTypeTxt\", '')"},
+                          {"parent", "parent", "COALESCE(p.\"departmentTxt\", '')"},
+                          {"datetime", "datetime", "g.\"departmentDateTime\""}};
+  const std::string orderBy(applySortKey(q, keys, "g.\"departmentId\""));
+
+  std::string where = " WHERE g.\"departmentIsDeleted\" IS DISTINCT FROM TRUE";
+  std::vector<db::Value> params;
+  if (parentFilter) {
+    const std::string v = trimmed(*parentFilter);
+    if (v.empty() || core::text::ascii_lower(v) == "root" || v == "0") {
+      where += " AND g.\"departmentParentId\" IS NULL";
+    } else if (auto p = core::text::parse_int64(v); p && *p >= 1 && v.front() != '0') {
+      where += " AND g.\"departmentParentId\" = ?";
+      params.emplace_back(fitsIntegerKey(*p) ? *p : int64_t{0});
+    } else {
+      refuse(ErrInvalidParent);
+    }
+  }
+  if (inBooking) where += " AND g.\"departmentShowInBooking\" IS TRUE";
+  if (!q.Search.empty()) {
+    where += " AND (";
+    const char* cols[] = {"departmentCode",   "departmentTxt",   "departmentTxt2",    "departmentPhone1",
+                          "departmentPhone2", "departmentEmail", "departmentLocation", "departmentNotes"};
+    for (std::size_t i = 0; i < std::size(cols); ++i) {
+      where += fmt::format("{}g.\"{}\" CONTAINING CAST(? AS VARCHAR(222))", i ? " OR " : "", cols[i]);
+      params.emplace_back(core::text::cut_bytes(q.Search, kSearchBytes));
+    }
+    where += ")";
+  }
+  page.TotalCount = tx.query_row(ctx, "SELECT COUNT(*) FROM \"department\" g" + where, params)->get_int64(0);
+  http::applyListAll(q, page.TotalCount);
+  db::Rows rows = tx.query(ctx, listPageSQL(q, departmentColumns(ctx, tx, inBooking), where, orderBy), params);
+  while (rows.next()) page.Items.push_back(scanDepartmentRow(rows));
+  return page;
+}
+
+nlohmann::json createDepartment(const core::Context& ctx, db::Tx& tx, int64_t userID, const DepartmentWrite& w) {
+  std::string cols, marks;
+  for (auto c : kWriteColumns) {
+    cols += db::quote_ident(std::string(c)) + ", ";
+    marks += "?, ";
+  }
+  std::vector<db::Value> values = writeValues(w);
+  values.push_back(userOrNull(userID));
+  auto row = tx.query_row(ctx,
+                          "INSERT INTO \"department\" (" + cols +
+                              "\"departmentIsDeleted\", \"departmentUserId\", \"departmentDateTime\") VALUES (" +
+                              marks + "FALSE, ?, CURRENT_TIMESTAMP) RETURNING \"departmentId\"",
+                          values);
+  auto item = loadDepartmentRow(ctx, tx, row->get_int64(0));
+  if (!item) fail(ErrNotFound);
+  return std::move(*item);
+}
+
+nlohmann::json updateDepartment(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id,
+                                const DepartmentWrite& w) {
+  if (!fitsIntegerKey(id)) fail(ErrNotFound);
+  std::string sets;
+  for (auto c : kWriteColumns) sets += db::quote_ident(std::string(c)) + " = ?, ";
+  std::vector<db::Value> values = writeValues(w);
+  values.push_back(userOrNull(userID));
+  values.emplace_back(id);
+  const int64_t n = tx.exec(ctx,
+                            "UPDATE \"department\" SET " + sets +
+                                "\"departmentUserId\" = ?, \"departmentDateTime\" = CURRENT_TIMESTAMP "
+                                "WHERE \"departmentId\" = ? AND \"departmentIsDeleted\" IS DISTINCT FROM TRUE",
+                            values);
+  if (n == 0) fail(ErrNotFound);
+  auto item = loadDepartmentRow(ctx, tx, id);
+  if (!item) fail(ErrNotFound);
+  return std::move(*item);
+}
+
+void deleteDepartment(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id) {
+  if (!fitsIntegerKey(id)) fail(ErrNotFound);
+  if (countLiveChildren(ctx, tx, "department", id) > 0) fail(ErrHasChildren);
+  softDeleteLiveRow(ctx, tx, "department", userID, id);
+}
+
+}  // namespace qorvan::org
