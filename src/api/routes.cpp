@@ -19,7 +19,7 @@ using handler::Route;
 std::map<std::string, handler::EnsureFn, std::less<>> codeEnsures(const Modules& modules) {
   std::map<std::string, const handler::PrefixedCodeSpec*, std::less<>> coded;
   for (const auto& m : modules) {
-    for (const auto& s : m.codeSuggestions) coded[s.spec->Table] = s.spec;
+    for (const auto& s : m.codeSuggestions) coded[s.codeEntry->Table] = s.codeEntry;
   }
   std::map<std::string, handler::EnsureFn, std::less<>> out;
   for (const auto& m : modules) {
@@ -43,9 +43,9 @@ std::vector<Route> protectedRows(const handler::Module& m,
                                  const std::map<std::string, handler::EnsureFn, std::less<>>& ensures) {
   std::vector<Route> rows;
   for (const auto& s : m.codeSuggestions) {
-    auto it = ensures.find(s.spec->Table);
+    auto it = ensures.find(s.codeEntry->Table);
     handler::EnsureFn ensure = it == ensures.end() ? handler::EnsureFn{} : it->second;
-    rows.push_back({Layer::Protected, "GET", s.path, handler::makeSuggestCodeHandler(ensure, *s.spec), s.guards});
+    rows.push_back({Layer::Protected, "GET", s.path, handler::makeSuggestCodeHandler(ensure, *s.codeEntry), s.guards});
   }
   for (const auto& r : m.routes) {
     if (r.layer == Layer::Protected) rows.push_back(r);

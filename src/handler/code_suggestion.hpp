@@ -36,7 +36,7 @@ struct PrefixedCodeSpec {
   std::string DeletedColumn;
   std::string Prefix;
 };
-// The usual spec: columns named table + "Id", "Code", "IsDeleted".
+// The usual entry: columns named table + "Id", "Code", "IsDeleted".
 PrefixedCodeSpec codeSpec(std::string_view table, std::string_view prefix);
 
 // The next free code of the entry's table, leaving the row excludeID (0: none)

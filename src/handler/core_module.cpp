@@ -11,7 +11,7 @@ namespace {
 const std::vector<std::string> kExamFieldTokens = {"hospital.admit", "clinic.doctor"};
 
 const std::vector<CodeSuggestion>& suggestionTable() {
-  static const std::array<PrefixedCodeSpec, 19> specs = {
+  static const std::array<PrefixedCodeSpec, 19> codeEntries = {
       codeSpec("accountCard", "AC"),       codeSpec("bank", "BNK"),
       codeSpec("warehouse", "WH"),         codeSpec("branch", "BR"),
       codeSpec("department", "DEP"),       codeSpec("diningTable", "DT"),
@@ -24,25 +24,25 @@ const std::vector<CodeSuggestion>& suggestionTable() {
       codeSpec("building", "BLD"),
   };
   static const std::vector<CodeSuggestion> rows = {
-      {"/account-cards/suggest-code", &specs[0], {}},
-      {"/banks/suggest-code", &specs[1], {}},
-      {"/warehouses/suggest-code", &specs[2], {}},
-      {"/branches/suggest-code", &specs[3], {}},
-      {"/departments/suggest-code", &specs[4], {}},
-      {"/dining-tables/suggest-code", &specs[5], {RequireSessionBranch()}},
-      {"/dining-floors/suggest-code", &specs[6], {RequireSessionBranch()}},
-      {"/work-shifts/suggest-code", &specs[7], {}},
-      {"/print-types/suggest-code", &specs[8], {}},
-      {"/production-centers/suggest-code", &specs[9], {RequireSessionBranch()}},
-      {"/printers/suggest-code", &specs[10], {RequireSessionBranch()}},
-      {"/exam-vital-fields/suggest-code", &specs[11], {RequireAnyPermission(kExamFieldTokens)}},
-      {"/exam-dynamic-fields/suggest-code", &specs[12], {RequireAnyPermission(kExamFieldTokens)}},
-      {"/beds/suggest-code", &specs[13], {RequirePermission("hospital.admit")}},
-      {"/blood-bank-units/suggest-code", &specs[14], {RequirePermission("hospital.admit")}},
-      {"/care-packages/suggest-code", &specs[15], {RequirePermission("hospital.admit")}},
-      {"/pos/campaigns/suggest-code", &specs[16], {RequirePermission("ops.settings")}},
-      {"/delivery-zones/suggest-code", &specs[17], {}},
-      {"/buildings/suggest-code", &specs[18], {}},
+      {"/account-cards/suggest-code", &codeEntries[0], {}},
+      {"/banks/suggest-code", &codeEntries[1], {}},
+      {"/warehouses/suggest-code", &codeEntries[2], {}},
+      {"/branches/suggest-code", &codeEntries[3], {}},
+      {"/departments/suggest-code", &codeEntries[4], {}},
+      {"/dining-tables/suggest-code", &codeEntries[5], {RequireSessionBranch()}},
+      {"/dining-floors/suggest-code", &codeEntries[6], {RequireSessionBranch()}},
+      {"/work-shifts/suggest-code", &codeEntries[7], {}},
+      {"/print-types/suggest-code", &codeEntries[8], {}},
+      {"/production-centers/suggest-code", &codeEntries[9], {RequireSessionBranch()}},
+      {"/printers/suggest-code", &codeEntries[10], {RequireSessionBranch()}},
+      {"/exam-vital-fields/suggest-code", &codeEntries[11], {RequireAnyPermission(kExamFieldTokens)}},
+      {"/exam-dynamic-fields/suggest-code", &codeEntries[12], {RequireAnyPermission(kExamFieldTokens)}},
+      {"/beds/suggest-code", &codeEntries[13], {RequirePermission("hospital.admit")}},
+      {"/blood-bank-units/suggest-code", &codeEntries[14], {RequirePermission("hospital.admit")}},
+      {"/care-packages/suggest-code", &codeEntries[15], {RequirePermission("hospital.admit")}},
+      {"/pos/campaigns/suggest-code", &codeEntries[16], {RequirePermission("ops.settings")}},
+      {"/delivery-zones/suggest-code", &codeEntries[17], {}},
+      {"/buildings/suggest-code", &codeEntries[18], {}},
   };
   return rows;
 }
@@ -73,7 +73,7 @@ std::span<const CodeSuggestion> codeSuggestions() { return suggestionTable(); }
 
 const PrefixedCodeSpec* codeSpecOf(std::string_view table) {
   for (const auto& s : suggestionTable()) {
-    if (s.spec->Table == table) return s.spec;
+    if (s.codeEntry->Table == table) return s.codeEntry;
   }
   return nullptr;
 }

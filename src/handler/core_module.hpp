@@ -14,7 +14,7 @@ handler::Module coreModule();
 
 // The coded tables of the suggestion rows, in registration order.
 std::span<const CodeSuggestion> codeSuggestions();
-// The spec of a coded table by its table name; nullptr for none.
+// The entry of a coded table by its table name; nullptr for none.
 const PrefixedCodeSpec* codeSpecOf(std::string_view table);
 
 // The document query indexes, each where its table exists.

@@ -86,7 +86,7 @@ struct WarmupStep {
 // A suggest-code row of subsystem 1: the path, the coded table, the guards.
 struct CodeSuggestion {
   std::string path;
-  const PrefixedCodeSpec* spec = nullptr;
+  const PrefixedCodeSpec* codeEntry = nullptr;
   std::vector<Guard> guards;
 };
 // The owner's schema routine of a coded table, by its table name.

@@ -356,7 +356,7 @@ AccountCardListPage listAccountCards(const core::Context& ctx, db::Tx& tx, const
                                      const http::ListQuery& query, const std::optional<std::string>& parentParam) {
   const AccountCardReferenceTables refs = accountCardReferenceTablesIn(ctx, tx, prepared);
   static constexpr std::string_view kSearch[] = {"a.\"accountCardTxt\"", "a.\"accountCardCode\""};
-  const TreeListSpec spec{
+  const TreeListSpec codeEntry{
       .countFrom = "FROM \"accountCard\" a",
       .select = cardSelect(refs),
       .liveWhere = "a.\"accountCardIsDeleted\" IS DISTINCT FROM TRUE",
@@ -368,7 +368,7 @@ AccountCardListPage listAccountCards(const core::Context& ctx, db::Tx& tx, const
   };
   AccountCardListPage page;
   page.Query = query;
-  page.TotalCount = readTreeListPage(ctx, tx, spec, page.Query, parentParam, scanAccountCardRow, page.Items);
+  page.TotalCount = readTreeListPage(ctx, tx, codeEntry, page.Query, parentParam, scanAccountCardRow, page.Items);
   return page;
 }
 

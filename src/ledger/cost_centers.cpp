@@ -150,7 +150,7 @@ nlohmann::ordered_json loadCostCenterRow(const core::Context& ctx, db::Tx& tx, i
 CostCenterListPage listCostCenters(const core::Context& ctx, db::Tx& tx, const http::ListQuery& query,
                                    const std::optional<std::string>& parentParam) {
   static constexpr std::string_view kSearch[] = {"c.\"costCenterTxt\""};
-  const TreeListSpec spec{
+  const TreeListSpec codeEntry{
       .countFrom = "FROM \"costCenter\" c",
       .select = rowSelect(true),
       .liveWhere = "c.\"costCenterIsDeleted\" IS DISTINCT FROM TRUE",
@@ -162,7 +162,7 @@ CostCenterListPage listCostCenters(const core::Context& ctx, db::Tx& tx, const h
   };
   CostCenterListPage page;
   page.Query = query;
-  page.TotalCount = readTreeListPage(ctx, tx, spec, page.Query, parentParam, scanCostCenterRow, page.Items);
+  page.TotalCount = readTreeListPage(ctx, tx, codeEntry, page.Query, parentParam, scanCostCenterRow, page.Items);
   return page;
 }
 

@@ -25,46 +25,46 @@ bool ancestorChainMeets(const core::Context& ctx, db::Tx& tx, std::string_view p
   return false;
 }
 
-int64_t readTreeListPage(const core::Context& ctx, db::Tx& tx, const TreeListSpec& spec, http::ListQuery& q,
+int64_t readTreeListPage(const core::Context& ctx, db::Tx& tx, const TreeListSpec& codeEntry, http::ListQuery& q,
                          const std::optional<std::string>& parentParam,
                          const std::function<nlohmann::ordered_json(const db::Row&)>& scan,
                          nlohmann::ordered_json& items) {
-  std::string orderBy(spec.idOrder);
+  std::string orderBy(codeEntry.idOrder);
   const std::string key = core::text::ascii_lower(q.SortBy);
   q.SortBy = "id";
-  for (const auto& k : spec.sortKeys) {
+  for (const auto& k : codeEntry.sortKeys) {
     if (key == k.key) {
       orderBy = k.orderBy;
       q.SortBy = k.echo;
     }
   }
 
-  std::string where = fmt::format(" WHERE {}", spec.liveWhere);
+  std::string where = fmt::format(" WHERE {}", codeEntry.liveWhere);
   std::vector<db::Value> params;
   if (parentParam) {
     const std::string v = trimmed(*parentParam);
     if (v.empty() || core::text::ascii_lower(v) == "root" || v == "0") {
-      where += fmt::format(" AND {} IS NULL", spec.parentCol);
+      where += fmt::format(" AND {} IS NULL", codeEntry.parentCol);
     } else {
       auto id = core::text::parse_int64(v);
-      if (!id || *id < 1) fail(spec.badParent);
+      if (!id || *id < 1) fail(codeEntry.badParent);
       if (fitsIntegerColumn(*id)) {
-        where += fmt::format(" AND {} = ?", spec.parentCol);
+        where += fmt::format(" AND {} = ?", codeEntry.parentCol);
         params.emplace_back(*id);
       } else {
         where += " AND 1 = 0";
       }
     }
   }
-  if (!q.Search.empty()) where += " AND " + containingSQL(spec.searchCols, q.Search, params);
+  if (!q.Search.empty()) where += " AND " + containingSQL(codeEntry.searchCols, q.Search, params);
 
   const int64_t total =
-      tx.query_row(ctx, fmt::format("SELECT COUNT(*) {}{}", spec.countFrom, where), params)->get_int64(0);
+      tx.query_row(ctx, fmt::format("SELECT COUNT(*) {}{}", codeEntry.countFrom, where), params)->get_int64(0);
   http::applyListAll(q, total);
 
   constexpr std::string_view kSelect = "SELECT";
   const std::string sql = fmt::format("SELECT FIRST {} SKIP {}{}{} ORDER BY {} {}", q.PageSize, http::listOffset(q),
-                                      std::string_view(spec.select).substr(kSelect.size()), where, orderBy,
+                                      std::string_view(codeEntry.select).substr(kSelect.size()), where, orderBy,
                                       q.SortDir == "desc" ? "DESC" : "ASC");
   db::Rows rows = tx.query(ctx, sql, params);
   while (rows.next()) items.push_back(scan(rows));

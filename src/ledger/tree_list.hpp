@@ -48,7 +48,7 @@ struct TreeListSpec {
 // integer of 1 or more for children, anything else badParent), the search
 // containing in any search column, the sort key (q.SortBy gets its echo, or
 // "id"). Answers the total count; throws "allTooLarge".
-int64_t readTreeListPage(const core::Context& ctx, db::Tx& tx, const TreeListSpec& spec, http::ListQuery& q,
+int64_t readTreeListPage(const core::Context& ctx, db::Tx& tx, const TreeListSpec& codeEntry, http::ListQuery& q,
                          const std::optional<std::string>& parentParam,
                          const std::function<nlohmann::ordered_json(const db::Row&)>& scan,
                          nlohmann::ordered_json& items);

@@ -76,8 +76,8 @@ std::optional<DeliveryZoneWriteRequest> DeliveryZoneWriteRequest::fromJSON(const
 }
 
 const handler::PrefixedCodeSpec& deliveryZoneCodeSpec() {
-  static const handler::PrefixedCodeSpec& spec = *handler::codeSpecOf("deliveryZone");
-  return spec;
+  static const handler::PrefixedCodeSpec& codeEntry = *handler::codeSpecOf("deliveryZone");
+  return codeEntry;
 }
 
 void ensureDeliveryZoneSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {

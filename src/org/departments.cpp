@@ -227,8 +227,8 @@ std::optional<DepartmentWriteRequest> DepartmentWriteRequest::fromJSON(const nlo
 }
 
 const handler::PrefixedCodeSpec& departmentCodeSpec() {
-  static const handler::PrefixedCodeSpec& spec = *handler::codeSpecOf("department");
-  return spec;
+  static const handler::PrefixedCodeSpec& codeEntry = *handler::codeSpecOf("department");
+  return codeEntry;
 }
 
 void ensureDepartmentSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {

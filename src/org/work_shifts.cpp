@@ -77,8 +77,8 @@ std::vector<db::Value> writeParams(const WorkShiftWrite& w, int64_t userID) {
 }  // namespace
 
 const handler::PrefixedCodeSpec& workShiftCodeSpec() {
-  static const handler::PrefixedCodeSpec& spec = *handler::codeSpecOf("workShift");
-  return spec;
+  static const handler::PrefixedCodeSpec& codeEntry = *handler::codeSpecOf("workShift");
+  return codeEntry;
 }
 
 std::optional<WorkShiftWriteRequest> WorkShiftWriteRequest::fromJSON(const nlohmann::json& body) {

@@ -275,7 +275,7 @@ TEST(RespondSuggestedCode, Replies) {
 
 TEST(SuggestCodeSpecs, NoTwoShareAPrefixOrTable) {
   std::vector<const PrefixedCodeSpec*> entries;
-  for (const auto& row : handler::codeSuggestions()) entries.push_back(row.spec);
+  for (const auto& row : handler::codeSuggestions()) entries.push_back(row.codeEntry);
   ASSERT_EQ(entries.size(), 19u);
   std::set<std::string> prefixes = {"ITM", "SVC", "MO"}, tables;
   for (const auto* s : entries) {
