@@ -15,6 +15,9 @@
 #                                targets missing from $BUILD/bin, and makes
 #                                TMP, removed (server stopped) on exit
 
+# shellcheck source=bench/qorvan_server.sh
+. "$(dirname "${BASH_SOURCE[0]}")/qorvan_server.sh"
+
 # The database layer's short form of a name over 31 bytes (Firebird 3):
 # its first 22 bytes, "_", and the FNV-1a hash of the full name in hex.
 short_name() {
@@ -86,25 +89,12 @@ signed_in_server_start() {  # folder port
     exec "$SERVER" >"$1/server.log" 2>&1
   ) &
   SERVER_PID=$!
-  for _ in $(seq 1 200); do
-    if curl -fs "http://127.0.0.1:$2/api/v1/health" >/dev/null 2>&1; then return 0; fi
-    if ! kill -0 "$SERVER_PID" 2>/dev/null; then cat "$1/server.log" >&2; return 1; fi
-    sleep 0.1
-  done
-  echo "$(basename "$0"): the server does not answer" >&2
-  return 1
+  server_wait_up "http://127.0.0.1:$2/api/v1" "$SERVER_PID" "$1/server.log"
 }
 
 signed_in_token() {  # port
-  local body
-  body=$(printf '{"username":"%s","password":"%s","clientPlatform":"web","connection":{"connectionType":"embedded","database":"%s","filesDatabase":"%s"}}' \
-    "$USERNAME" "$PASSWORD" "$MAIN" "$FILES")
-  TOKEN=$(curl -fs -X POST -H 'Content-Type: application/json' -d "$body" "http://127.0.0.1:$1/api/v1/auth/login" |
-    sed -n 's/.*"token":"\([0-9a-f]\{64\}\)".*/\1/p')
-  if [ -z "$TOKEN" ]; then
-    echo "sign-in failed" >&2
-    return 1
-  fi
+  # The callers show the server log themselves.
+  TOKEN=$(server_sign_in "http://127.0.0.1:$1/api/v1" "$USERNAME" "$PASSWORD" "$MAIN" "$FILES" /dev/null)
 }
 
 signed_in_server_stop() {
