@@ -202,6 +202,9 @@ constexpr CodeStatus kCodeStatus[] = {
     {"openingBalanceCardMissing", 400},
     // routes of the installation's database for a client on this machine
     {"localClientOnly", 403},
+    // the database backup routes: an embedded session only; one restore at a time
+    {"embeddedHostOnly", 403},
+    {"restorePending", 409},
 };
 
 }  // namespace

@@ -73,14 +73,18 @@ void validateOperationalDatabaseConn(const core::Context& ctx, const std::shared
   validateFirstRunBootstrapConn(ctx, db);
 }
 
+std::shared_ptr<db::Database> connectDatabaseFile(const session::PoolSettings& opener, std::string_view path) {
+  core::config::DatabaseConfig cfg{core::firebird::DefaultDSN(core::firebird::AbsPath(core::text::trim_space(path)))};
+  return opener.Connect(cfg);
+}
+
 void ValidateOperationalDatabase(const core::Context& ctx, const session::PoolSettings& opener,
                                  std::string_view mainPath, std::string_view filesPath) {
   const std::string main(core::text::trim_space(mainPath));
   if (main.empty() || core::text::trim_space(filesPath).empty()) throw core::Error("databasePathRequired");
-  // The address the configuration gives for QORVAN_DATABASE, without
-  // changing what later lookups of the installation find.
-  core::config::DatabaseConfig cfg{core::firebird::DefaultDSN(core::firebird::AbsPath(main))};
-  std::shared_ptr<db::Database> db = opener.Connect(cfg);
+  // Addressed from the path, without changing what later lookups of the
+  // installation find.
+  std::shared_ptr<db::Database> db = connectDatabaseFile(opener, main);
   struct Close {
     std::shared_ptr<db::Database>& db;
     ~Close() { db->close(); }

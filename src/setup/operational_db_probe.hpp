@@ -16,6 +16,12 @@ class PoolSettings;
 
 namespace qorvan::setup {
 
+// A handle of its own on the database file at path, addressed as the
+// configuration addresses QORVAN_DATABASE (the local Firebird server, the
+// configured login, the absolute path) and opened with opener's connection
+// type; the caller closes it. Throws opener's "open connection: ..." error.
+std::shared_ptr<db::Database> connectDatabaseFile(const session::PoolSettings& opener, std::string_view path);
+
 // Connects to the main path as the configuration would (the local Firebird
 // server, the configured login, the absolute path; opener's connection
 // type), pings it within ctx and runs validateOperationalDatabaseConn on a

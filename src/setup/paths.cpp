@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
 #include <cstring>
 
 #include "core/error.hpp"
@@ -117,6 +120,12 @@ std::string abs_or_empty(std::string_view p) {
   } catch (const core::Error&) {
     return {};
   }
+}
+
+std::string real(const std::string& p) {
+  if (p.empty()) return {};
+  std::unique_ptr<char, decltype(&std::free)> r(::realpath(p.c_str(), nullptr), &std::free);
+  return r ? std::string(r.get()) : std::string();
 }
 
 bool file_exists(const std::string& p) {

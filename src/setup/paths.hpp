@@ -27,6 +27,10 @@ std::string abs(std::string_view p);
 // abs, or "" when it fails.
 std::string abs_or_empty(std::string_view p);
 
+// The absolute path with "..", "." and symbolic links resolved on disk; ""
+// when it does not exist or cannot be resolved.
+std::string real(const std::string& p);
+
 // The path exists and is not a folder (symbolic links followed). A path that
 // cannot be inspected counts as absent.
 bool file_exists(const std::string& p);

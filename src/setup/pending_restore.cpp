@@ -39,16 +39,15 @@ struct Fd {
 std::string restore_target(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-    if (real) return real.get();
+    if (std::string target = paths::real(path); !target.empty()) return target;
   }
   return path;
 }
 
-// Copies src over dst through a temporary file in dst's folder, synced to
-// disk before it is renamed into place.
-void copy_replace(const std::string& src, const std::string& dst_in) {
-  const std::string dst = restore_target(dst_in);
+}  // namespace
+
+void CopyFile(const std::string& src, const std::string& dst_in, const CopyOptions& options) {
+  const std::string dst = options.replaceLinkTarget ? restore_target(dst_in) : dst_in;
   Fd in;
   in.fd = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
   if (in.fd < 0) throw sys_error("open", src);
@@ -58,7 +57,7 @@ void copy_replace(const std::string& src, const std::string& dst_in) {
   std::string tmp;
   Fd out;
   for (int attempt = 0; attempt < 100 && out.fd < 0; ++attempt) {
-    tmp = fmt::format("{}.restore-{}-{}.tmp", dst, ::getpid(), counter++);
+    tmp = fmt::format("{}.copy-{}-{}.tmp", dst, ::getpid(), counter++);
     out.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (out.fd < 0 && errno != EEXIST) throw sys_error("open", tmp);
   }
@@ -99,6 +98,7 @@ void copy_replace(const std::string& src, const std::string& dst_in) {
     int fd = out.fd;
     out.fd = -1;
     if (::close(fd) != 0) throw sys_error("close", tmp);
+    if (options.beforeRename) options.beforeRename(tmp);
     if (::rename(tmp.c_str(), dst.c_str()) != 0) throw sys_error("rename", tmp);
   } catch (...) {
     ::unlink(tmp.c_str());
@@ -108,6 +108,8 @@ void copy_replace(const std::string& src, const std::string& dst_in) {
   folder.fd = ::open(paths::dir(dst).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder.fd >= 0) (void)::fsync(folder.fd);
 }
+
+namespace {
 
 std::string read_file(const std::string& path, bool& missing) {
   missing = false;
@@ -177,7 +179,7 @@ void RestoreMainDatabase(std::string_view mainPath, std::string_view backupPath)
   if (main.empty() || backup.empty()) throw core::Error("backupPathRequired");
   if (!paths::file_exists(backup)) throw core::Error("backupNotFound");
   try {
-    copy_replace(backup, main);
+    CopyFile(backup, main);
   } catch (const core::Error& e) {
     throw core::wrapf(e, "databaseRestoreFailed: ");
   }

@@ -299,6 +299,11 @@ const std::vector<std::string> kRows = {
     "POST /api/v1/account-cards",
     "PUT /api/v1/account-cards/:id",
     "DELETE /api/v1/account-cards/:id",
+    // subsystem 24: installation, setup and onboarding
+    "POST /api/v1/database/backup",
+    "GET /api/v1/database/backups",
+    "DELETE /api/v1/database/backups",
+    "POST /api/v1/database/restore",
 };
 
 const std::vector<std::string> kSetupRows = {

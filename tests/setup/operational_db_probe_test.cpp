@@ -125,3 +125,76 @@ TEST(OperationalDatabase, BlankPathsAreRefusedBeforeAnyConnection) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace qorvan;
+
+// A pair that passes every check, but for the one piece each case leaves
+// out or spoils.
+TEST(OperationalDatabase, CodesOfSingleFaults) {
+  struct Case {
+    const char* name;
+    std::string missing;  // a table of the complete pair left out, with its rows
+    std::string extra;    // run after the others ("" none)
+    bool onboarded;
+    std::string want;     // "*text*": the database's error holding text
+  };
+  const std::vector<std::string> complete = {
+      R"(CREATE TABLE "currency" ("currencyId" INTEGER, "currencyTxt" VARCHAR(222), "currencyTxt2" VARCHAR(222),
+         "currencyValue" DECIMAL(18,6), "currencyIsDeleted" BOOLEAN, "currencyDateTime" TIMESTAMP, "currencyType" INTEGER))",
+      R"(CREATE TABLE "warehouse" ("warehouseId" INTEGER, "warehouseCode" VARCHAR(40), "warehouseIsDeleted" BOOLEAN))",
+      R"(CREATE TABLE "branch" ("branchId" INTEGER, "branchTxt" VARCHAR(222), "branchCountryId" INTEGER, "branchIsDeleted" BOOLEAN))",
+      R"(CREATE TABLE "printType" ("printTypeId" INTEGER, "printTypeCode" VARCHAR(40), "printTypeIsDeleted" BOOLEAN))",
+      R"(CREATE TABLE "printer" ("printerId" INTEGER, "printerIsDeleted" BOOLEAN))",
+      R"(CREATE TABLE "purchaseInvoice" ("purchaseInvoiceId" INTEGER, "purchaseInvoiceDate" TIMESTAMP))",
+      R"(CREATE TABLE "salesInvoice" ("salesInvoiceId" INTEGER, "salesInvoiceDate" TIMESTAMP))",
+      R"(CREATE TABLE "itemUnit" ("itemUnitId" INTEGER))",
+      R"(CREATE TABLE "journalEntry" ("journalEntryId" INTEGER, "journalEntryDate" TIMESTAMP))",
+      R"(CREATE TABLE "country" ("countryId" INTEGER, "countryIsDeleted" BOOLEAN))",
+      R"(CREATE TABLE "department" ("departmentId" INTEGER, "departmentCode" VARCHAR(40), "departmentIsDeleted" BOOLEAN))",
+      R"(CREATE TABLE "user" ("userId" INTEGER, "userPassword" VARCHAR(100), "userIsDeleted" BOOLEAN, "userIsActive" BOOLEAN))",
+      R"(INSERT INTO "currency" ("currencyId", "currencyTxt", "currencyType") VALUES (1, 'Pound', 0))",
+      R"(INSERT INTO "branch" ("branchId", "branchTxt", "branchCountryId") VALUES (1, 'Main', 1))",
+      R"(INSERT INTO "country" ("countryId") VALUES (1))",
+      R"(INSERT INTO "department" ("departmentId", "departmentCode") VALUES (1, 'main'))",
+      R"(INSERT INTO "warehouse" ("warehouseId", "warehouseCode") VALUES (1, 'main'))",
+      R"(INSERT INTO "user" ("userId") VALUES (1))",
+  };
+  const std::vector<Case> cases = {
+      {"no warehouse table", "warehouse", "", true, "warehouseTableMissing"},
+      {"only a currency of kind 1", "", R"(UPDATE "currency" SET "currencyType" = 1)", true, "currencySeedMissing"},
+      {"no live branch", "", R"(UPDATE "branch" SET "branchIsDeleted" = TRUE)", true, "branchSeedMissing"},
+      {"no unit table", "itemUnit", "", true, "itemUnitTableMissing"},
+      {"no journal table", "journalEntry", "", true, "*journalEntry*"},
+      {"onboarding not done", "", "", false, "onboardingIncomplete"},
+      {"ready", "", "", true, ""},
+  };
+  session::PoolSettings opener;
+  const core::Context ctx = core::Context::background();
+  for (const auto& c : cases) {
+    testsupport::TempInstall inst;
+    auto db = inst.open_main();
+    for (const auto& s : complete) {
+      if (!c.missing.empty() && s.find("\"" + c.missing + "\" (") != std::string::npos) continue;
+      if (s.rfind("CREATE", 0) == 0) db->exec_ddl(ctx, s);
+      else db->exec(ctx, s);
+    }
+    if (!c.extra.empty()) db->exec(ctx, c.extra);
+    if (c.onboarded) setup::installsettings::MarkOnboardingComplete(ctx, db, "sales");
+    std::string got;
+    try {
+      setup::ValidateOperationalDatabase(ctx, opener, inst.main_path(), inst.files_path());
+    } catch (const std::exception& e) {
+      got = e.what();
+    }
+    if (c.want.size() > 1 && c.want.front() == '*') {
+      EXPECT_NE(got.find(c.want.substr(1, c.want.size() - 2)), std::string::npos) << c.name << ": " << got;
+    } else {
+      EXPECT_EQ(got, c.want) << c.name;
+    }
+    db->close();
+  }
+}
+
+}  // namespace

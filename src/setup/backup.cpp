@@ -1,0 +1,278 @@
+#include "setup/backup.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "db/database.hpp"
+#include "platform/process.hpp"
+#include "setup/json_record.hpp"
+#include "setup/manifest.hpp"
+#include "setup/operational_db_probe.hpp"
+#include "setup/paths.hpp"
+#include "setup/pending_restore.hpp"
+
+namespace qorvan::setup {
+namespace {
+
+namespace fs = std::filesystem;
+using paths::trim;
+
+std::tm localTime(std::time_t t) {
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  return tm;
+}
+
+std::string timestampName(std::chrono::system_clock::time_point now) {
+  std::tm tm = localTime(std::chrono::system_clock::to_time_t(now));
+  return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                     tm.tm_min, tm.tm_sec);
+}
+
+std::string minuteText(std::time_t t) {
+  std::tm tm = localTime(t);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                     tm.tm_min);
+}
+
+bool inside(const std::string& path, const std::string& root) {
+  if (root == "/") return path.size() > 1 && path[0] == '/';
+  return path.size() > root.size() + 1 && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// Debian's tool; a PATH lookup where it lives elsewhere.
+std::string nbackupProgram() {
+  static constexpr const char* kDebian = "/usr/bin/nbackup";
+  return ::access(kDebian, X_OK) == 0 ? kDebian : "nbackup";
+}
+
+// A copy taken in backup state is marked stalled and would ask for the
+// .delta file of the database it came from: nbackup -F makes it a normal
+// database of its own.
+void fixUpCopy(const std::string& copy) {
+  platform::ProcessResult r = platform::runProcess({nbackupProgram(), "-F", copy}, std::chrono::minutes(10));
+  if (!r.started) throw core::errorf("nbackup -F: {}", r.error);
+  if (r.timed_out) throw core::errorf("nbackup -F: timed out: {}", trim(r.output));
+  if (r.exit_code != 0) throw core::errorf("nbackup -F: exit status {}: {}", r.exit_code, trim(r.output));
+}
+
+// The database's backup state, ended on every way out.
+class BackupState {
+ public:
+  BackupState(const core::Context& ctx, std::shared_ptr<db::Database> db) : db_(std::move(db)) {
+    db_->exec_ddl(ctx, "ALTER DATABASE BEGIN BACKUP");
+    active_ = true;
+  }
+  ~BackupState() {
+    if (!active_) return;
+    try {
+      end();
+    } catch (const std::exception& e) {
+      core::logf("database backup: the database stays in backup state: {}", e.what());
+    }
+  }
+  BackupState(const BackupState&) = delete;
+  BackupState& operator=(const BackupState&) = delete;
+
+  // Not bound to the request: a cancelled request still ends the state.
+  void end() {
+    if (!active_) return;
+    active_ = false;
+    db_->exec_ddl(core::Context::with_timeout(core::Context::background(), std::chrono::minutes(1)),
+                  "ALTER DATABASE END BACKUP");
+  }
+
+ private:
+  std::shared_ptr<db::Database> db_;
+  bool active_ = false;
+};
+
+std::mutex backupMu;
+
+}  // namespace
+
+std::string sanitizeBackupLabel(std::string_view label) {
+  std::string out;
+  // Bytes of multi-byte characters are all above 0x7f and dropped with them.
+  for (unsigned char ch : label) {
+    if (ch == ' ') {
+      out.push_back('-');
+    } else if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' ||
+               ch == '_') {
+      out.push_back(static_cast<char>(ch));
+    }
+  }
+  const size_t first = out.find_first_not_of("-_");
+  if (first == std::string::npos) return {};
+  return out.substr(first, out.find_last_not_of("-_") - first + 1);
+}
+
+std::string DefaultBackupDir(std::string_view backupRoot, std::string_view label,
+                             std::chrono::system_clock::time_point now) {
+  std::string name = sanitizeBackupLabel(trim(label));
+  if (name.empty()) name = timestampName(now);
+  return paths::join(trim(backupRoot), name);
+}
+
+BackupCopy BackupMainDatabase(const core::Context& ctx, const session::PoolSettings& opener,
+                              std::string_view mainPath, std::string_view outDir) {
+  const std::string main = trim(mainPath);
+  const std::string out = trim(outDir);
+  if (main.empty() || out.empty()) throw core::Error("folderAndOutRequired");
+  if (!paths::file_exists(main)) throw core::Error("databasePairMissing");
+  paths::mkdir_all(out);
+  const std::string dst = paths::join(out, kMainDBFileName);
+  // Renaming the copy over the live file would cut the engine off from it.
+  if (sameFile(dst, main)) throw core::Error("databaseBackupFailed: the output folder holds the main database");
+
+  std::lock_guard lock(backupMu);
+  try {
+    std::shared_ptr<db::Database> db;
+    try {
+      db = connectDatabaseFile(opener, main);
+    } catch (const core::Error& e) {
+      throw core::wrapf(e, "attach {}: ", main);
+    }
+    struct Close {
+      std::shared_ptr<db::Database>& db;
+      ~Close() { db->close(); }
+    } close{db};
+    BackupState state(ctx, db);
+    CopyFile(main, dst,
+             {.replaceLinkTarget = false, .beforeRename = [&](const std::string& tmp) {
+                state.end();
+                fixUpCopy(tmp);
+              }});
+  } catch (const core::Error& e) {
+    throw core::wrapf(e, "databaseBackupFailed: ");
+  }
+  BackupCopy copy{dst, 0};
+  struct stat st;
+  if (::stat(dst.c_str(), &st) == 0) copy.Bytes = st.st_size;
+  return copy;
+}
+
+std::vector<BackupEntry> ListMainBackups(std::string_view backupRoot) {
+  const std::string trimmed = trim(backupRoot);
+  if (trimmed.empty()) throw core::Error("backupRootRequired");
+  const std::string root = paths::abs(trimmed);
+  std::vector<BackupEntry> out;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(root, ec))) {
+    if (ec && ec != std::errc::no_such_file_or_directory) throw core::errorf("stat {}: {}", root, ec.message());
+    return out;
+  }
+  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::error_code entryEc;
+    if (!it->is_regular_file(entryEc) || it->is_symlink(entryEc)) continue;
+    const std::string path = it->path().string();
+    if (!paths::equal_fold(paths::base(path), kMainDBFileName)) continue;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    out.push_back({.Name = paths::base(paths::dir(path)),
+                   .Path = path,
+                   .Bytes = static_cast<int64_t>(st.st_size),
+                   .ModTime = minuteText(st.st_mtim.tv_sec),
+                   .Modified = std::chrono::system_clock::time_point(
+                       std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                           std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)))});
+  }
+  // Newest first; copies of the same minute by their exact time.
+  std::stable_sort(out.begin(), out.end(), [](const BackupEntry& a, const BackupEntry& b) {
+    if (a.ModTime != b.ModTime) return a.ModTime > b.ModTime;
+    return a.Modified > b.Modified;
+  });
+  return out;
+}
+
+std::string ValidateBackupPath(std::string_view backupRoot, std::string_view path) {
+  const std::string given = trim(path);
+  if (given.empty()) throw core::Error("backupPathRequired");
+  const std::string rootTrimmed = trim(backupRoot);
+  if (rootTrimmed.empty()) throw core::Error("backupRootRequired");
+  const std::string rootAbs = paths::abs(rootTrimmed);
+  std::string rootReal = paths::real(rootAbs);
+  if (rootReal.empty()) rootReal = rootAbs;
+  const std::string abs = paths::abs(given);
+  const std::string real = paths::real(abs);
+  if (real.empty()) {
+    // Nothing there: still tell a path outside from a missing backup.
+    if (!inside(abs, rootAbs) && !inside(abs, rootReal)) throw core::Error("backupOutsideRoot");
+    throw core::Error("backupNotFound");
+  }
+  if (!inside(real, rootReal)) throw core::Error("backupOutsideRoot");
+  if (!paths::equal_fold(paths::base(abs), kMainDBFileName)) throw core::Error("backupNotFound");
+  struct stat st;
+  if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw core::Error("backupNotFound");
+  return real;
+}
+
+void DeleteMainBackup(std::string_view backupRoot, std::string_view path) {
+  const std::string file = ValidateBackupPath(backupRoot, path);
+  if (::unlink(file.c_str()) != 0) throw core::errorf("remove {}: {}", file, std::strerror(errno));
+  // Fails, as wanted, while anything else is left in the folder.
+  (void)::rmdir(paths::dir(file).c_str());
+}
+
+void WritePendingMainRestore(std::string_view dataDir, std::string_view backupPath, std::string_view preBackupPath) {
+  const std::string dir = trim(dataDir);
+  if (dir.empty()) throw core::Error("dataDirRequired");
+  if (trim(backupPath).empty()) throw core::Error("backupPathRequired");
+  std::string text = "{\"backupPath\":";
+  jsonrec::append_string(text, backupPath);
+  if (!preBackupPath.empty()) {
+    text += ",\"preBackupPath\":";
+    jsonrec::append_string(text, preBackupPath);
+  }
+  text += '}';
+
+  const std::string record = paths::join(dir, kPendingMainRestoreFileName);
+  static std::atomic<unsigned> counter{0};
+  const std::string tmp = fmt::format("{}.{}-{}.tmp", record, ::getpid(), counter++);
+  auto fail = [&](std::string_view op) {
+    core::Error e = core::errorf("{} {}: {}", op, tmp, std::strerror(errno));
+    ::unlink(tmp.c_str());
+    return e;
+  };
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw core::errorf("open {}: {}", tmp, std::strerror(errno));
+  size_t done = 0;
+  bool ok = ::fchmod(fd, 0600) == 0;
+  while (ok && done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  ok = ok && ::fsync(fd) == 0;
+  if (!ok) {
+    core::Error e = fail("write");
+    ::close(fd);
+    throw e;
+  }
+  if (::close(fd) != 0) throw fail("close");
+  if (::rename(tmp.c_str(), record.c_str()) != 0) throw fail("rename");
+}
+
+}  // namespace qorvan::setup

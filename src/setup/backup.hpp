@@ -1,0 +1,83 @@
+#pragma once
+// Copies of the main database (QORVANDB.FDB) in folders under the backup
+// root, one folder per copy, and the pending-restore record that puts one
+// back at the next start (pending_restore.hpp applies it). The files
+// database is not part of these copies.
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/context.hpp"
+
+namespace qorvan::session {
+class PoolSettings;
+}
+
+namespace qorvan::setup {
+
+inline constexpr const char* kPreRestoreBackupName = "pre-restore";
+
+// The label as a folder name: a space becomes "-", ASCII letters, digits,
+// "-" and "_" stay, everything else goes (other scripts, dots, separators);
+// then "-" and "_" are cut from both ends. Empty when nothing survives.
+std::string sanitizeBackupLabel(std::string_view label);
+
+// root/<sanitised label>, or root/YYYYMMDD-HHMMSS of now (local time) when
+// the label is blank or nothing of it survives.
+std::string DefaultBackupDir(std::string_view backupRoot, std::string_view label,
+                             std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+struct BackupCopy {
+  std::string Path;
+  int64_t Bytes = 0;  // 0 when the size cannot be read
+};
+
+// A consistent copy of the main database in outDir/QORVANDB.FDB (replacing
+// an older copy there). The database is held in backup state (ALTER
+// DATABASE BEGIN BACKUP, on an attachment of its own that opener makes)
+// while the file is copied, and put back on every way out; the copy, written
+// under a temporary name, is marked normal with "nbackup -F" and only then
+// renamed, so a failed backup leaves nothing under the name. One backup runs
+// at a time in the process; a second waits. ctx bounds the database
+// statements. Throws "folderAndOutRequired", "databasePairMissing", the
+// folder's creation error, or "databaseBackupFailed: ..." (also when
+// outDir's QORVANDB.FDB is the main database itself, or when the database
+// cannot be attached, e.g. another process holds it).
+BackupCopy BackupMainDatabase(const core::Context& ctx, const session::PoolSettings& opener,
+                              std::string_view mainPath, std::string_view outDir);
+
+struct BackupEntry {
+  std::string Name;     // the folder holding the file
+  std::string Path;     // the file
+  int64_t Bytes = 0;
+  std::string ModTime;  // local "YYYY-MM-DD HH:MM"
+  std::chrono::system_clock::time_point Modified;
+};
+
+// Every regular file named QORVANDB.FDB (any letter case) at any depth under
+// the root, newest first; links are not followed and what cannot be read is
+// skipped. A root that does not exist lists empty. Throws
+// "backupRootRequired" for a blank root.
+std::vector<BackupEntry> ListMainBackups(std::string_view backupRoot);
+
+// The backup file as it lies on disk (absolute, "..", and links resolved)
+// when it is a QORVANDB.FDB file (name in any letter case) inside the
+// backup root; paths are compared after resolution and with letter case
+// counting. Throws "backupPathRequired", "backupOutsideRoot" or
+// "backupNotFound".
+std::string ValidateBackupPath(std::string_view backupRoot, std::string_view path);
+
+// Deletes a validated backup file and then its folder when that is left
+// empty (the root itself when the file lay directly in it). Throws
+// ValidateBackupPath's errors or the file's removal error.
+void DeleteMainBackup(std::string_view backupRoot, std::string_view path);
+
+// Writes the pending-restore record into the data folder, replacing any
+// older one: compact JSON without a final line feed, owner read and write
+// only, preBackupPath left out when empty. Throws "dataDirRequired",
+// "backupPathRequired" or the write's error.
+void WritePendingMainRestore(std::string_view dataDir, std::string_view backupPath, std::string_view preBackupPath);
+
+}  // namespace qorvan::setup

@@ -1,0 +1,286 @@
+// Copies of the main database: folder names, the path check, listing,
+// deleting, the pending record, and a consistent copy of a database that is
+// being written.
+#include "setup/backup.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <ctime>
+#include <thread>
+
+#include "core/error.hpp"
+#include "db/database.hpp"
+#include "install_fixture.hpp"
+#include "session/pool_profile.hpp"
+#include "setup/pending_restore.hpp"
+#include "support/temp_db.hpp"
+
+namespace qorvan::setup {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string errorOf(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+std::chrono::system_clock::time_point localTime(int y, int mo, int d, int h, int mi, int s) {
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  tm.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+
+TEST(BackupFolder, LabelsBecomeFolderNamesUnderTheRoot) {
+  const auto at = localTime(2026, 3, 5, 14, 7, 9);
+  const struct {
+    const char* label;
+    const char* want;
+  } cases[] = {
+      {"Before update", "Before-update"},
+      {"--x--", "x"},
+      {"  _a b_  ", "a-b"},
+      {"v1.2/final", "v12final"},
+      {"pre-restore", "pre-restore"},
+      {"نسخة احتياطية", "20260305-140709"},
+      {"../..//.", "20260305-140709"},
+      {"\t", "20260305-140709"},
+      {"", "20260305-140709"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DefaultBackupDir("/q/backup/", c.label, at), std::string("/q/backup/") + c.want) << c.label;
+  }
+  EXPECT_EQ(sanitizeBackupLabel("--__--"), "");
+}
+
+class BackupFiles : public testing::InstallFixture {
+ protected:
+  void SetUp() override {
+    InstallFixture::SetUp();
+    if (IsSkipped()) return;
+    root = path("backup");
+    write("data/QORVANDB.FDB", "live");
+    write("backup/b1/QORVANDB.FDB", "copy one");
+    write("backup/b2/qorvandb.fdb", "copy two");
+    write("backup/b1/notes.txt", "other");
+    write("backupX/b/QORVANDB.FDB", "sibling");
+    fs::create_directories(path("backup/folder/QORVANDB.FDB"));
+    fs::create_symlink(path("data"), path("backup/out"));
+    fs::create_directories(path("backup/link"));
+    fs::create_symlink(path("data/QORVANDB.FDB"), path("backup/link/QORVANDB.FDB"));
+  }
+  std::string root;
+};
+
+TEST_F(BackupFiles, PathCheckResolvesBeforeComparing) {
+  const struct {
+    const char* name;
+    std::string path;
+    std::string want;  // error text, "" for accepted
+  } cases[] = {
+      {"blank", "  ", "backupPathRequired"},
+      {"a copy", path("backup/b1/QORVANDB.FDB"), ""},
+      {"lower-case file name", path("backup/b2/qorvandb.fdb"), ""},
+      {"relative to the working folder", "../../backup/b1/QORVANDB.FDB", ""},
+      {"another file", path("backup/b1/notes.txt"), "backupNotFound"},
+      {"missing copy", path("backup/b9/QORVANDB.FDB"), "backupNotFound"},
+      {"a folder of that name", path("backup/folder/QORVANDB.FDB"), "backupNotFound"},
+      {"sibling folder sharing the prefix", path("backupX/b/QORVANDB.FDB"), "backupOutsideRoot"},
+      {"dot-dot out", path("backup/../data/QORVANDB.FDB"), "backupOutsideRoot"},
+      {"folder link out", path("backup/out/QORVANDB.FDB"), "backupOutsideRoot"},
+      {"file link out", path("backup/link/QORVANDB.FDB"), "backupOutsideRoot"},
+      {"root in other letter case", path("BACKUP/b1/QORVANDB.FDB"), "backupOutsideRoot"},
+      {"the root itself", root, "backupOutsideRoot"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(errorOf([&] { ValidateBackupPath(root, c.path); }), c.want) << c.name;
+  }
+  EXPECT_EQ(ValidateBackupPath(root + "/", "../../backup/b1/QORVANDB.FDB"), path("backup/b1/QORVANDB.FDB"));
+}
+
+TEST_F(BackupFiles, ListingWalksTheTreeNewestFirst) {
+  write("backup/deep/er/QORVANDB.FDB", "nested");
+  write("backup/QORVANDB.FDB", "in the root");
+  auto age = [&](const std::string& rel, std::chrono::system_clock::time_point t) {
+    fs::last_write_time(path(rel), fs::file_time_type::clock::now() +
+                                       std::chrono::duration_cast<fs::file_time_type::duration>(
+                                           t - std::chrono::system_clock::now()));
+  };
+  age("backup/b1/QORVANDB.FDB", localTime(2026, 3, 5, 14, 7, 1));
+  age("backup/b2/qorvandb.fdb", localTime(2026, 3, 5, 14, 7, 30));  // same minute, later
+  age("backup/deep/er/QORVANDB.FDB", localTime(2026, 4, 1, 9, 0, 0));
+  age("backup/QORVANDB.FDB", localTime(2025, 12, 31, 23, 59, 0));
+
+  std::vector<BackupEntry> list = ListMainBackups(root);
+  std::vector<std::string> names, paths, times;
+  for (const auto& e : list) {
+    names.push_back(e.Name);
+    paths.push_back(e.Path);
+    times.push_back(e.ModTime);
+  }
+  // The link into the data folder and the folder named like a copy are
+  // not backups.
+  EXPECT_EQ(names, (std::vector<std::string>{"er", "b2", "b1", "backup"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{path("backup/deep/er/QORVANDB.FDB"), path("backup/b2/qorvandb.fdb"),
+                                             path("backup/b1/QORVANDB.FDB"), path("backup/QORVANDB.FDB")}));
+  EXPECT_EQ(times, (std::vector<std::string>{"2026-04-01 09:00", "2026-03-05 14:07", "2026-03-05 14:07",
+                                             "2025-12-31 23:59"}));
+  EXPECT_EQ(list[0].Bytes, 6);
+
+  EXPECT_TRUE(ListMainBackups(path("nowhere")).empty());
+  EXPECT_EQ(errorOf([] { ListMainBackups(" "); }), "backupRootRequired");
+}
+
+TEST_F(BackupFiles, DeleteRemovesTheFileAndAnEmptyFolder) {
+  DeleteMainBackup(root, path("backup/b2/qorvandb.fdb"));
+  EXPECT_FALSE(fs::exists(path("backup/b2")));
+  DeleteMainBackup(root, path("backup/b1/QORVANDB.FDB"));
+  EXPECT_FALSE(fs::exists(path("backup/b1/QORVANDB.FDB")));
+  EXPECT_TRUE(fs::exists(path("backup/b1/notes.txt"))) << "a folder with other files stays";
+
+  EXPECT_EQ(errorOf([&] { DeleteMainBackup(root, path("backup/link/QORVANDB.FDB")); }), "backupOutsideRoot");
+  EXPECT_EQ(errorOf([&] { DeleteMainBackup(root, path("backup/../data/QORVANDB.FDB")); }), "backupOutsideRoot");
+  EXPECT_EQ(read(path("data/QORVANDB.FDB")), "live");
+}
+
+TEST_F(BackupFiles, PendingRecordIsCompactAndPrivate) {
+  write("data/.pending-main-restore.json", R"({"backupPath": "older", "preBackupPath": "older too"})");
+  ::chmod(path("data/.pending-main-restore.json").c_str(), 0644);
+  const std::string record = path("data/.pending-main-restore.json");
+
+  WritePendingMainRestore(path("data"), "/q/backup/b1/QORVANDB.FDB", "");
+  EXPECT_EQ(read(record), R"({"backupPath":"/q/backup/b1/QORVANDB.FDB"})");
+  struct stat st;
+  ASSERT_EQ(::stat(record.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  WritePendingMainRestore(path("data"), "/q/b\"1/QORVANDB.FDB", "/q/backup/pre-restore/QORVANDB.FDB");
+  EXPECT_EQ(read(record), R"({"backupPath":"/q/b\"1/QORVANDB.FDB","preBackupPath":"/q/backup/pre-restore/QORVANDB.FDB"})");
+  auto back = ReadPendingMainRestore(path("data"));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->BackupPath, "/q/b\"1/QORVANDB.FDB");
+  EXPECT_EQ(back->PreBackupPath, "/q/backup/pre-restore/QORVANDB.FDB");
+
+  EXPECT_EQ(errorOf([&] { WritePendingMainRestore(" ", "x", ""); }), "dataDirRequired");
+  EXPECT_EQ(errorOf([&] { WritePendingMainRestore(path("data"), " ", "y"); }), "backupPathRequired");
+  for (const auto& e : fs::directory_iterator(path("data"))) {
+    EXPECT_NE(e.path().extension(), ".tmp") << "temporary record left: " << e.path();
+  }
+}
+
+// A real database, written by another thread while it is copied.
+class LiveBackup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db = inst.open_main();
+    db->exec_ddl(ctx, R"(CREATE TABLE "note" ("noteId" INTEGER GENERATED BY DEFAULT AS IDENTITY, "noteTxt" VARCHAR(200)))");
+  }
+  int64_t countIn(const std::shared_ptr<db::Database>& h) {
+    return h->query_row(ctx, R"(SELECT COUNT(*) FROM "note")")->get_int64(0);
+  }
+  int64_t backupState(const std::shared_ptr<db::Database>& h) {
+    return h->query_row(ctx, "SELECT MON$BACKUP_STATE FROM MON$DATABASE")->get_int64(0);
+  }
+  std::shared_ptr<db::Database> openFile(const std::string& file) {
+    return db::Database::open({.dsn = std::string(testsupport::kTestDbUser) + ":x@127.0.0.1:3050/" + file,
+                               .connection_type = "embedded"});
+  }
+
+  testsupport::TempInstall inst;
+  const core::Context ctx = core::Context::background();
+  std::shared_ptr<db::Database> db;
+  session::PoolSettings opener;
+};
+
+TEST_F(LiveBackup, CopyIsConsistentWhileWritesGoOn) {
+  for (int i = 0; i < 200; ++i) db->exec(ctx, R"(INSERT INTO "note" ("noteTxt") VALUES ('before'))");
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> written{0};
+  std::thread writer([&] {
+    while (!stop) {
+      db->exec(ctx, R"(INSERT INTO "note" ("noteTxt") VALUES ('during'))");
+      ++written;
+    }
+  });
+  while (written < 20) std::this_thread::yield();
+  const int64_t committedBefore = countIn(db);
+  const std::string out = inst.root() + "/backup/Before-update";
+  BackupCopy copy;
+  std::string err = errorOf([&] { copy = BackupMainDatabase(ctx, opener, inst.main_path(), out); });
+  const int64_t afterBackup = written;
+  while (written < afterBackup + 20) std::this_thread::yield();  // the live file takes writes again
+  stop = true;
+  writer.join();
+  ASSERT_EQ(err, "");
+
+  EXPECT_EQ(copy.Path, out + "/QORVANDB.FDB");
+  EXPECT_EQ(copy.Bytes, static_cast<int64_t>(fs::file_size(copy.Path)));
+  EXPECT_EQ(backupState(db), 0) << "the main database is back in normal state";
+  EXPECT_FALSE(fs::exists(inst.main_path() + ".delta"));
+  for (const auto& e : fs::directory_iterator(out)) EXPECT_EQ(e.path().filename(), "QORVANDB.FDB") << e.path();
+
+  auto copyDb = openFile(copy.Path);
+  EXPECT_EQ(backupState(copyDb), 0);
+  EXPECT_GE(countIn(copyDb), committedBefore);
+  EXPECT_LT(countIn(copyDb), countIn(db));
+  copyDb->exec(ctx, R"(INSERT INTO "note" ("noteTxt") VALUES ('in the copy'))");
+  copyDb->close();
+  EXPECT_FALSE(fs::exists(copy.Path + ".delta")) << "the copy asked for a delta file";
+
+  // Again into the same folder: the older copy is replaced.
+  BackupCopy again = BackupMainDatabase(ctx, opener, inst.main_path(), out);
+  EXPECT_EQ(again.Path, copy.Path);
+  copyDb = openFile(again.Path);
+  EXPECT_EQ(countIn(copyDb), countIn(db));
+  copyDb->close();
+}
+
+TEST_F(LiveBackup, RefusalsLeaveTheMainDatabaseAlone) {
+  db->exec(ctx, R"(INSERT INTO "note" ("noteTxt") VALUES ('kept'))");
+  struct stat st;
+  ASSERT_EQ(::stat(inst.main_path().c_str(), &st), 0);
+  const ino_t inode = st.st_ino;
+  const std::string dataDir = fs::path(inst.main_path()).parent_path().string();
+  fs::create_directories(inst.root() + "/linked");
+  fs::create_symlink(inst.main_path(), inst.root() + "/linked/QORVANDB.FDB");
+  const struct {
+    const char* name;
+    std::string main, out;
+    std::string want;
+  } cases[] = {
+      {"blank main path", " ", inst.root() + "/b", "folderAndOutRequired"},
+      {"blank output folder", inst.main_path(), "  ", "folderAndOutRequired"},
+      {"no main file", inst.root() + "/none/QORVANDB.FDB", inst.root() + "/b", "databasePairMissing"},
+      {"the data folder", inst.main_path(), dataDir, "databaseBackupFailed*"},
+      {"the data folder with a trailing slash", inst.main_path(), dataDir + "/", "databaseBackupFailed*"},
+      {"a link to the main file", inst.main_path(), inst.root() + "/linked", "databaseBackupFailed*"},
+  };
+  for (const auto& c : cases) {
+    std::string got = errorOf([&] { BackupMainDatabase(ctx, opener, c.main, c.out); });
+    if (c.want.back() == '*') {
+      EXPECT_EQ(got.rfind(c.want.substr(0, c.want.size() - 1) + ": ", 0), 0u) << c.name << ": " << got;
+    } else {
+      EXPECT_EQ(got, c.want) << c.name;
+    }
+  }
+  ASSERT_EQ(::stat(inst.main_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_ino, inode) << "the main file was replaced";
+  EXPECT_EQ(countIn(db), 1);
+  EXPECT_EQ(backupState(db), 0);
+  EXPECT_FALSE(fs::exists(inst.root() + "/b"));
+}
+
+}  // namespace
+}  // namespace qorvan::setup
