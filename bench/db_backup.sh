@@ -3,7 +3,8 @@
 # /api/v1/database/backup: backup state, file copy, nbackup -F on the copy)
 # against cp of the same file, on a fresh installation whose main database
 # is filled to about DB_MB megabytes. Prints both in MB/s (10^6 bytes per
-# second); the page cache is warm for both.
+# second); the page cache is warm for both, and only the backup syncs its
+# copy to disk before it answers.
 #
 #   bench/db_backup.sh
 #
@@ -73,7 +74,8 @@ for i in $(seq 1 "$ROUNDS"); do
   t1=$(now)
   plain=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
   rm -f "$TMP/cp-$i.FDB" "$TMP/backup/bench-$i/QORVANDB.FDB"
-  echo "round $i: backup route $(mbps "$BYTES" "$api") MB/s (${api%???????} s), cp $(mbps "$BYTES" "$plain") MB/s (${plain%???????} s)"
+  printf 'round %d: backup route %s MB/s (%.2f s), cp %s MB/s (%.2f s)\n' "$i" "$(mbps "$BYTES" "$api")" "$api" \
+    "$(mbps "$BYTES" "$plain")" "$plain"
   best_api=$(awk -v x="$best_api" -v y="$(mbps "$BYTES" "$api")" 'BEGIN { print (y > x ? y : x) }')
   best_cp=$(awk -v x="$best_cp" -v y="$(mbps "$BYTES" "$plain")" 'BEGIN { print (y > x ? y : x) }')
 done
