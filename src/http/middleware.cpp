@@ -280,7 +280,12 @@ Handler CORS(std::string_view allow_origins) {
       return;
     }
     if (!cfg->all) add_vary(r, "Origin");
-    if (!allow.empty()) r.set_header("Access-Control-Allow-Origin", allow);
+    if (!allow.empty()) {
+      r.set_header("Access-Control-Allow-Origin", allow);
+      // A page on another origin (the desktop window too) may read only
+      // exposed headers; the client follows the permissions epoch.
+      r.set_header("Access-Control-Expose-Headers", "X-Permissions-Epoch");
+    }
     c.next();
   };
 }

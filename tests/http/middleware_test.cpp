@@ -167,6 +167,8 @@ TEST(Application, CorsRules) {
       EXPECT_EQ(res.body, "");
     } else {
       EXPECT_EQ(res.header("Access-Control-Allow-Methods"), "");
+      // A page on an allowed origin must read the permissions epoch.
+      EXPECT_EQ(res.header("Access-Control-Expose-Headers"), c.allow_origin.empty() ? "" : "X-Permissions-Epoch");
     }
   }
 }

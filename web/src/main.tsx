@@ -1,0 +1,33 @@
+import "@fontsource/cairo/400.css";
+import "@fontsource/cairo/700.css";
+import "./app/styles.css";
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import { checkSettings } from "./api/checks";
+import { bootstrapApplies, runBootstrap } from "./api/connection";
+import { startupSettings } from "./api/settings";
+import { installPlatformAdapter } from "./bridge/adapter";
+import { evaluateGate } from "./gate/evaluate";
+import { startupDisplaySettings } from "./i18n/systemSettings";
+import { isRtl } from "./i18n/translate";
+import { App } from "./app/App";
+
+async function start() {
+  installPlatformAdapter();
+  document.documentElement.dataset.platform = "desktop";
+  const display = startupDisplaySettings();
+  document.documentElement.lang = display.language;
+  document.documentElement.dir = isRtl(display.language) ? "rtl" : "ltr";
+  await startupSettings(async (s) => {
+    const onlyPairMissing = checkSettings(s) === null && (!s.database || !s.filesDatabase);
+    if (bootstrapApplies(s) && onlyPairMissing) await runBootstrap(s);
+  });
+  await evaluateGate().catch(() => {});
+  createRoot(document.getElementById("root")!).render(
+    <StrictMode>
+      <App />
+    </StrictMode>,
+  );
+}
+
+void start();
