@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "auth/activity_kits.hpp"
 #include "auth/permission_profiles.hpp"
 #include "auth/permission_store.hpp"
 #include "auth/permission_tokens.hpp"
@@ -259,6 +260,9 @@ std::string permissionDisplayTxtForProfile(const PermissionProfileMaps* maps, in
   if (auto* txt = findIn(maps->TxtByID, permID)) {
     std::string t = trimmed(*txt);
     if (!t.empty() && !permissionTxtLooksLikeStoredTokenCsv(t, rows ? *rows : none)) return t;
+  }
+  if (auto* code = findIn(maps->CodeByID, permID)) {
+    if (std::string kit = kitPermissionDisplayNameForTemplateCode(*code); !kit.empty()) return kit;
   }
   if (auto* csv = findIn(maps->EffectiveCSV, permID)) return trimmed(*csv);
   return {};

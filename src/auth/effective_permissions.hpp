@@ -106,9 +106,8 @@ std::vector<std::string> resolveEffectiveSessionTokens(const core::Context& ctx,
 bool permissionTxtLooksLikeStoredTokenCsv(std::string_view txt, const std::vector<std::string>& rowTokens = {});
 
 // How a profile is shown: its stored text unless that is only a token list,
-// else its token text; "" without a snapshot or for an id below 1. (Kit
-// profiles will show their kit name before the token text once the kits
-// exist.)
+// else the kit display name of its code, else its token text; "" without a
+// snapshot or for an id below 1.
 std::string permissionDisplayTxtForProfile(const PermissionProfileMaps* maps, int64_t permID);
 
 }  // namespace qorvan::auth

@@ -66,6 +66,29 @@ std::string identityOf(const core::Context& ctx, const DbPtr& db) {
   return id;
 }
 
+bool ReadySet::has(const std::string& id) {
+  std::lock_guard lk(mu);
+  return ready.count(id) > 0;
+}
+void ReadySet::add(const std::string& id) {
+  std::lock_guard lk(mu);
+  ready.insert(id);
+}
+void ReadySet::remove(const std::string& id) {
+  std::lock_guard lk(mu);
+  ready.erase(id);
+}
+void ReadySet::clear() {
+  std::lock_guard lk(mu);
+  ready.clear();
+}
+std::shared_ptr<std::mutex> ReadySet::runLock(const std::string& id) {
+  std::lock_guard lk(mu);
+  auto& m = runLocks[id];
+  if (!m) m = std::make_shared<std::mutex>();
+  return m;
+}
+
 }  // namespace detail
 
 using detail::trimmed;
@@ -112,32 +135,8 @@ constexpr TokenTable kRoleTokens{"userRoleToken",         "userRoleTokenUserRole
                                  "userRoleTokenIsDeleted", "userRoleTokenUserId",     "userRoleTokenDateTime",
                                  "userRoleTokenId"};
 
-// Ready marks per database identity, and one lock per identity so that two
-// first requests do not both walk the same database.
-struct ReadySet {
-  std::mutex mu;
-  std::set<std::string> ready;
-  std::map<std::string, std::shared_ptr<std::mutex>> runLocks;
+using detail::ReadySet;
 
-  bool has(const std::string& id) {
-    std::lock_guard lk(mu);
-    return ready.count(id) > 0;
-  }
-  void add(const std::string& id) {
-    std::lock_guard lk(mu);
-    ready.insert(id);
-  }
-  void remove(const std::string& id) {
-    std::lock_guard lk(mu);
-    ready.erase(id);
-  }
-  std::shared_ptr<std::mutex> runLock(const std::string& id) {
-    std::lock_guard lk(mu);
-    auto& m = runLocks[id];
-    if (!m) m = std::make_shared<std::mutex>();
-    return m;
-  }
-};
 ReadySet& userPermissionTokenBackfillReady() {
   static ReadySet s;
   return s;

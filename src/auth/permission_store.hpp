@@ -12,7 +12,10 @@
 // canonicalTokenSet, canonicalTokenSetForDriftCompare) are in
 // auth/token_lists.hpp.
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,6 +105,20 @@ std::string cutBytes(std::string_view s, std::size_t n);
 void createTableIfMissing(const core::Context& ctx, const DbPtr& db, std::string_view table, std::string_view ddl);
 // databaseIdentity, remembered per handle once read.
 std::string identityOf(const core::Context& ctx, const DbPtr& db);
+
+// Database identities whose once-per-process work is done, and one lock per
+// identity so that two first requests do not both walk the same database.
+struct ReadySet {
+  std::mutex mu;
+  std::set<std::string> ready;
+  std::map<std::string, std::shared_ptr<std::mutex>> runLocks;
+
+  bool has(const std::string& id);
+  void add(const std::string& id);
+  void remove(const std::string& id);
+  void clear();
+  std::shared_ptr<std::mutex> runLock(const std::string& id);
+};
 }  // namespace detail
 
 }  // namespace qorvan::auth

@@ -23,6 +23,8 @@ const std::string kWorkshopCoordinatorResult =
     "maintenance.reports.read,maintenance.evaluate,maintenance.warehouse.techIssues.read,maintenance.damage.read,"
     "maintenance.request.deliver";
 
+}  // namespace
+
 std::string templateTokens(std::string_view code) {
   for (const auto& t : opsPermissionTemplates()) {
     if (t.code == code) return std::string(t.tokens);
@@ -30,7 +32,7 @@ std::string templateTokens(std::string_view code) {
   return {};
 }
 
-}  // namespace
+std::string_view workshopCoordinatorTokens() { return kWorkshopCoordinatorResult; }
 
 std::vector<std::string> ParsePermissionTokens(std::string_view text) {
   std::vector<std::string> out;

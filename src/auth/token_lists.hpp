@@ -47,6 +47,11 @@ struct PermissionTemplate {
   std::string_view tokens;
 };
 const std::vector<PermissionTemplate>& opsPermissionTemplates();
+// The token text of a template code, or "".
+std::string templateTokens(std::string_view code);
+// The twelve tokens a workshop coordinator's role name infers: the
+// coordinator template and four more.
+std::string_view workshopCoordinatorTokens();
 
 // The operation aliases that Has consults: delivery view, assign and
 // transition, and material-request approval.

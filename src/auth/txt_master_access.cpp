@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include "auth/activity_kits.hpp"
+#include "auth/activity_scope.hpp"
 #include "auth/full_access.hpp"
 #include "auth/menu_presets.hpp"
 #include "auth/permission_epoch.hpp"
@@ -64,30 +66,6 @@ std::string flagDetail(bool flag) { return flag ? "fullAccess=true" : "fullAcces
 
 void ensureMaster(const Work& w, const org::TxtMaster& m) {
   w.ensure([&m](const core::Context& ctx, const DbPtr& db) { org::ensureTxtMasterSchema(ctx, db, m); });
-}
-
-int64_t countUsersOfProfile(const core::Context& ctx, const DbPtr& db, int64_t id) {
-  if (!db::tableExists(ctx, db, "user")) return 0;
-  auto row = db->query_row(ctx,
-                           "SELECT COUNT(*) FROM \"user\" WHERE \"userPermissionId\" = ? "
-                           "AND \"userIsDeleted\" IS DISTINCT FROM TRUE",
-                           {id});
-  return row ? row->get_int64(0) : 0;
-}
-
-int64_t countLinksOfProfile(const core::Context& ctx, const DbPtr& db, int64_t id) {
-  ensureRolePermissionLinkSchema(ctx, db);
-  auto row = db->query_row(ctx,
-                           "SELECT COUNT(*) FROM \"rolePermissionLink\" WHERE \"rolePermissionLinkPermissionId\" = ? "
-                           "AND \"rolePermissionLinkIsDeleted\" IS DISTINCT FROM TRUE",
-                           {id});
-  return row ? row->get_int64(0) : 0;
-}
-
-// Until the activity kits exist no activity is known.
-std::string parseUserPermissionListActivityFilter(const http::Ctx&) { return {}; }
-std::vector<int64_t> visibleUserPermissionIDsForActivity(const PermissionProfileMaps&, std::string_view) {
-  return {};
 }
 
 // ---- roles --------------------------------------------------------------
@@ -276,7 +254,7 @@ void deleteProfile(http::Ctx& c) {
   const int64_t id = handler::pathID(c);
   Work w(c);
   ensureMaster(w, profiles());
-  if (countUsersOfProfile(w.ctx(), w.db(), id) > 0 || countLinksOfProfile(w.ctx(), w.db(), id) > 0) {
+  if (countUsersOnPermission(w.ctx(), w.db(), id) > 0 || countActiveRoleLinksOnPermission(w.ctx(), w.db(), id) > 0) {
     org::fail("deleteBlocked");
   }
   w.write([&](db::Tx& tx) { org::deleteTxtMasterRow(w.ctx(), tx, profiles(), id, w.user().ID); });
@@ -288,8 +266,8 @@ void deleteProfile(http::Ctx& c) {
 void GetUserPermissionUsage(http::Ctx& c) {
   const int64_t id = handler::pathID(c);
   Work w(c);
-  const int64_t users = org::fitsIntegerKey(id) ? countUsersOfProfile(w.ctx(), w.db(), id) : 0;
-  const int64_t links = org::fitsIntegerKey(id) ? countLinksOfProfile(w.ctx(), w.db(), id) : 0;
+  const int64_t users = org::fitsIntegerKey(id) ? countUsersOnPermission(w.ctx(), w.db(), id) : 0;
+  const int64_t links = org::fitsIntegerKey(id) ? countActiveRoleLinksOnPermission(w.ctx(), w.db(), id) : 0;
   c.json(200, {{"status", "ok"}, {"userCount", users}, {"roleLinkCount", links}});
 }
 
@@ -343,7 +321,12 @@ void migrateAllPermissionStoredTxt(const core::Context& ctx, const DbPtr& db, co
     return;
   }
   const PermissionProfileMaps maps = loadPermissionProfileMaps(ctx, db);
+  static const std::vector<std::string> none;
   for (const auto& [id, txt] : maps.TxtByID) {
+    // Only token lists are rewritten: a label read as tokens would come
+    // back split at its blanks ("Full Access" as "Access,Full").
+    auto rows = maps.TokensByPerm.find(id);
+    if (!permissionTxtLooksLikeStoredTokenCsv(txt, rows == maps.TokensByPerm.end() ? none : rows->second)) continue;
     const std::string next = trimmed(transform(txt));
     if (next != trimmed(txt)) UpdateStoredPermissionTxt(ctx, Querier(db), id, next);
   }

@@ -20,4 +20,16 @@ namespace qorvan::setup {
 int64_t insertOnboardingCurrency(const core::Context& ctx, db::Tx& tx, std::string_view name,
                                  std::string_view symbol, core::Decimal rate);
 
+// The lowest live role whose trimmed name equals the trimmed text ignoring
+// letter case; otherwise a role of type 0 is inserted (now, no user). A role
+// so inserted and named "admin" or "administrator" (any case) gets the
+// full-access flag. The `userRole` table with its `userRoleFullAccess`
+// column must exist. A blank text is refused with "nameRequired".
+int64_t ensureBootstrapRole(const core::Context& ctx, db::Tx& tx, std::string_view roleTxt);
+
+// Inserts a live `rolePermissionLink` row joining the role to the profile
+// (now, no user) unless one is there; the role's other links stay. The
+// table must exist.
+void ensureRolePermissionLink(const core::Context& ctx, db::Tx& tx, int64_t roleID, int64_t permissionID);
+
 }  // namespace qorvan::setup

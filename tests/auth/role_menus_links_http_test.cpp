@@ -30,11 +30,7 @@ class RoleMenusLinksHttp : public ::testing::Test {
  protected:
   void SetUp() override {
     router = api::NewRouter(app, false, api::serverModules());
-    const auto& ctx = inst.ctx();
-    auth::ensureUserAdminSchema(ctx, inst.db(), *auth::GetUserIdentity());
-    ts::createUserJoinTables(ctx, inst.db());
-    owners = insert("INSERT INTO \"userRole\" (\"userRoleTxt\", \"userRoleFullAccess\") VALUES ('Owners', TRUE) "
-                    "RETURNING \"userRoleId\"");
+    owners = ts::prepareOwnersRole(inst);
     clerk = insert("INSERT INTO \"userRole\" (\"userRoleTxt\") VALUES ('Clerk') RETURNING \"userRoleId\"");
     opsProfile = profile("Ops desk", {"ops.settings"});
     adminID = inst.addUser({.username = "root", .password = "root-pw", .roleID = owners});

@@ -43,10 +43,7 @@ class RoleProfileHttp : public ::testing::Test {
   void SetUp() override {
     router = api::NewRouter(app, false, api::serverModules());
     const auto& ctx = inst.ctx();
-    auth::ensureUserAdminSchema(ctx, inst.db(), *auth::GetUserIdentity());
-    ts::createUserJoinTables(ctx, inst.db());
-    owners = insert("INSERT INTO \"userRole\" (\"userRoleTxt\", \"userRoleFullAccess\") VALUES ('Owners', TRUE) "
-                    "RETURNING \"userRoleId\"");
+    owners = ts::prepareOwnersRole(inst);
     clerk = insert("INSERT INTO \"userRole\" (\"userRoleTxt\") VALUES ('Clerk') RETURNING \"userRoleId\"");
     desk = insert("INSERT INTO \"userPermission\" (\"userPermissionTxt\") VALUES ('Desk') RETURNING "
                   "\"userPermissionId\"");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "auth/role_links.hpp"
+#include "auth/user_admin.hpp"
 #include "auth/user_identity.hpp"
 #include "auth/user_store.hpp"
 #include "core/dsn.hpp"
@@ -20,6 +21,14 @@ namespace qorvan::testsupport {
 std::string testIdentityKey() {
   static const std::string key = security::hex_encode(security::random_bytes(32));
   return key;
+}
+
+int64_t prepareOwnersRole(SignInInstall& inst) {
+  auth::ensureUserAdminSchema(inst.ctx(), inst.db(), *auth::GetUserIdentity());
+  createUserJoinTables(inst.ctx(), inst.db());
+  return inst.insertID(
+      "INSERT INTO \"userRole\" (\"userRoleTxt\", \"userRoleFullAccess\") VALUES ('Owners', TRUE) "
+      "RETURNING \"userRoleId\"");
 }
 
 void createUserJoinTables(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {

@@ -82,6 +82,10 @@ std::string signInThrough(const http::Router& router, const SignInInstall& inst,
 // role-to-profile links. Each is created only when missing.
 void createUserJoinTables(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
+// The user administration tables with the tables a user row joins, and a
+// full-access role "Owners" for the tests' administrator; returns its id.
+int64_t prepareOwnersRole(SignInInstall& inst);
+
 // A key for the user identity of tests (never a built-in of the server).
 std::string testIdentityKey();
 
