@@ -202,6 +202,11 @@ constexpr CodeStatus kCodeStatus[] = {
     {"openingBalanceCardMissing", 400},
     // routes of the installation's database for a client on this machine
     {"localClientOnly", 403},
+    // the set-up wizard's folder probe and database creation
+    {"setup.onboardingLocalOnly", 403},
+    {"setup.setupModeOnly", 409},
+    {"setup.folderOutsideInstall", 400},
+    {"setup.serverNotLocal", 400},
 };
 
 }  // namespace
@@ -225,7 +230,9 @@ nlohmann::json ReplyOf(const std::exception& err) {
   const auto* e = dynamic_cast<const Error*>(&err);
   if (!e || !e->is_brief()) return ErrorJSON(&err);
   std::string message = e->code().empty() ? ClientMessage(&err) : e->code();
-  return nlohmann::json{{"status", "error"}, {"message", std::move(message)}};
+  nlohmann::json out{{"status", "error"}, {"message", std::move(message)}};
+  if (!e->detail().empty()) out["detail"] = e->detail();
+  return out;
 }
 
 }  // namespace qorvan::core::apierr
