@@ -205,6 +205,11 @@ constexpr CodeStatus kCodeStatus[] = {
     // the database backup routes: an embedded session only; one restore at a time
     {"embeddedHostOnly", 403},
     {"restorePending", 409},
+    // the set-up wizard's folder probe and database creation
+    {"setup.onboardingLocalOnly", 403},
+    {"setup.setupModeOnly", 409},
+    {"setup.folderOutsideInstall", 400},
+    {"setup.serverNotLocal", 400},
 };
 
 }  // namespace
@@ -228,7 +233,9 @@ nlohmann::json ReplyOf(const std::exception& err) {
   const auto* e = dynamic_cast<const Error*>(&err);
   if (!e || !e->is_brief()) return ErrorJSON(&err);
   std::string message = e->code().empty() ? ClientMessage(&err) : e->code();
-  return nlohmann::json{{"status", "error"}, {"message", std::move(message)}};
+  nlohmann::json out{{"status", "error"}, {"message", std::move(message)}};
+  if (!e->detail().empty()) out["detail"] = e->detail();
+  return out;
 }
 
 }  // namespace qorvan::core::apierr

@@ -39,6 +39,13 @@ class Error : public std::exception {
     e.brief_ = true;
     return e;
   }
+  // A refusal that also answers "detail": the whole text of the failure
+  // behind it ({"status":"error","message":message,"detail":detail}).
+  static Error refusal(int status, std::string message, std::string detail) {
+    Error e = refusal(status, std::move(message));
+    e.detail_ = std::move(detail);
+    return e;
+  }
   // The same error answered without technical detail: the message is its
   // code, or the client message of its text when it has none.
   static Error brief(const Error& cause) {
@@ -50,6 +57,13 @@ class Error : public std::exception {
   const char* what() const noexcept override { return text_.c_str(); }
   const std::string& text() const noexcept { return text_; }
   const std::shared_ptr<const Error>& cause() const noexcept { return cause_; }
+  // The reply's "detail" of a refusal made with one, else "".
+  const std::string& detail() const noexcept {
+    for (const Error* e = this; e; e = e->cause_.get()) {
+      if (!e->detail_.empty()) return e->detail_;
+    }
+    return detail_;
+  }
 
   // The first code along the chain; "" when no error of it has one.
   const std::string& code() const noexcept {
@@ -101,6 +115,7 @@ class Error : public std::exception {
   std::string code_;
   std::optional<int> status_;
   bool brief_ = false;
+  std::string detail_;
   std::shared_ptr<const Error> cause_;
 };
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <cstring>
 
+#include "core/dsn.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 
@@ -143,6 +144,40 @@ bool is_dir(const std::string& p) {
   struct stat st;
   if (p.empty() || ::stat(p.c_str(), &st) != 0) return false;
   return S_ISDIR(st.st_mode);
+}
+
+std::string resolved(std::string_view path) {
+  std::string p = trim(path);
+  if (p.empty()) return {};
+  for (char& c : p) {
+    if (c == '\\') c = '/';
+  }
+  std::string cur;
+  try {
+    cur = core::firebird::AbsPath(p);
+  } catch (const core::Error&) {
+    return {};
+  }
+  // The missing tail of a file not created yet hangs off its deepest
+  // existing folder, resolved.
+  std::string tail;
+  for (;;) {
+    if (char* r = ::realpath(cur.c_str(), nullptr)) {
+      std::string real(r);
+      std::free(r);
+      return real == "/" && !tail.empty() ? tail : real + tail;
+    }
+    if (errno != ENOENT && errno != ENOTDIR) return {};
+    size_t slash = cur.rfind('/');
+    if (slash == std::string::npos || cur == "/") return {};
+    tail = cur.substr(slash) + tail;
+    cur = slash == 0 ? "/" : cur.substr(0, slash);
+  }
+}
+
+bool inside(const std::string& file, const std::string& folder) {
+  if (folder == "/") return file.size() > 1;
+  return file.size() > folder.size() + 1 && file.compare(0, folder.size(), folder) == 0 && file[folder.size()] == '/';
 }
 
 void mkdir_all(const std::string& folder) {

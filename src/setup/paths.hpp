@@ -38,6 +38,13 @@ bool file_exists(const std::string& p);
 bool exists(const std::string& p);
 bool is_dir(const std::string& p);
 
+// The path as the file system resolves it: absolute, cleaned, links
+// resolved ("\\" read as "/"); a missing tail is appended to its deepest
+// existing folder. "" when nothing of it can be resolved.
+std::string resolved(std::string_view p);
+// file lies strictly inside folder (both resolved, compared byte for byte).
+bool inside(const std::string& file, const std::string& folder);
+
 // Creates the folder and its missing parents (0755); throws core::Error.
 void mkdir_all(const std::string& folder);
 

@@ -20,6 +20,8 @@ const std::vector<std::string> kRows = {
     "GET /api/v1/diag/currencies-health",
     "GET /api/v1/host/local-ip",
     "GET /api/v1/setup/status",
+    "POST /api/v1/setup/probe",
+    "POST /api/v1/setup/create-empty",
     "POST /api/v1/auth/login",
     // subsystem 1: code suggestion
     "GET /api/v1/account-cards/suggest-code",
@@ -309,6 +311,8 @@ const std::vector<std::string> kRows = {
 const std::vector<std::string> kSetupRows = {
     "GET /api/v1/health",
     "GET /api/v1/setup/status",
+    "POST /api/v1/setup/probe",
+    "POST /api/v1/setup/create-empty",
     "GET /api/v1/connection/bootstrap",
     "POST /api/v1/connection/test",
 };

@@ -1,34 +1,26 @@
 // The "server" connection type end to end against a real Firebird server on
-// 127.0.0.1:3050. The test starts the server when none runs (and stops what
-// it started); it skips only where it cannot.
-#include <arpa/inet.h>
+// 127.0.0.1:3050 (the support's server: started when none runs, stopped
+// when started here); it skips only where it cannot.
 #include <firebird/Interface.h>
 #include <ibase.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <pwd.h>
-#include <signal.h>
-#include <stdio.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/dsn.hpp"
 #include "core/env.hpp"
 #include "db/address.hpp"
 #include "db/database.hpp"
-#include "platform/process.hpp"
 #include "session/pool_profile.hpp"
 #include "session/pools.hpp"
 #include "session/session.hpp"
+#include "support/firebird_server.hpp"
 
 using namespace qorvan;
 using namespace qorvan::session;
@@ -36,131 +28,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kGuard = "/usr/sbin/fbguard";
-constexpr const char* kIsql = "/usr/bin/isql-fb";
-constexpr const char* kSecurityDb = "/var/lib/firebird/3.0/system/security3.fdb";
-
-bool portOpen() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(3050);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
-
-bool alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
-
-// Children of pid, from /proc.
-std::vector<pid_t> childrenOf(pid_t pid) {
-  std::vector<pid_t> out;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(e.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0;
-    if (sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == pid) out.push_back(std::stoi(name));
-  }
-  return out;
-}
-
-std::string sqlQuoted(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("''") : std::string(1, c);
-  return out + "'";
-}
-
-// A Firebird server for the test: the one already running (when the
-// password is known) or one started here as the firebird user.
-class FirebirdServer {
- public:
-  // "" when a server is ready; otherwise why not.
-  std::string start(const std::string& password, const std::string& dir) {
-    if (portOpen()) {
-      if (core::env::trimmed("QORVAN_DB_PASSWORD").empty())
-        return "a Firebird server already runs on 127.0.0.1:3050 and QORVAN_DB_PASSWORD does not hold its SYSDBA password";
-      return "";
-    }
-    if (::geteuid() != 0) return "starting the Firebird server needs root (to run it as the firebird user)";
-    if (!::getpwnam("firebird")) return "there is no firebird user (firebird3.0-server not installed?)";
-    if (::access(kGuard, X_OK) != 0 || ::access(kIsql, X_OK) != 0) return "fbguard or isql-fb is missing";
-
-    // A known SYSDBA password, set while the server is stopped, embedded, on
-    // the security database. The password travels on standard input only.
-    std::string sql = "CREATE OR ALTER USER SYSDBA PASSWORD " + sqlQuoted(password) + " USING PLUGIN Srp;\nCOMMIT;\n";
-    std::string cmd = std::string("su -s /bin/sh firebird -c '") + kIsql + " -q -user SYSDBA " + kSecurityDb + "'";
-    FILE* p = ::popen(cmd.c_str(), "w");
-    if (!p) return "could not run isql-fb";
-    ::fputs(sql.c_str(), p);
-    int rc = ::pclose(p);
-    if (rc != 0) return "setting the SYSDBA password failed (isql-fb exit " + std::to_string(rc) + ")";
-
-    pidfile_ = dir + "/fbguard.pid";
-    auto r = platform::runProcess(
-        {"su", "-s", "/bin/sh", "firebird", "-c", std::string(kGuard) + " -pidfile " + pidfile_ + " -daemon -forever"},
-        20s);
-    if (!r.started || r.exit_code != 0) return "fbguard did not start: " + r.error + r.output;
-    auto until = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < until) {
-      if (guard_ <= 0) guard_ = readPid();
-      if (guard_ > 0 && portOpen()) break;
-      std::this_thread::sleep_for(50ms);
-    }
-    if (guard_ <= 0 || !portOpen()) {
-      stop();
-      return "the Firebird server did not come up on 127.0.0.1:3050";
-    }
-    return "";
-  }
-
-  // Stops the guard and its server, by their process ids.
-  void stop() {
-    if (guard_ <= 0) return;
-    std::vector<pid_t> servers = childrenOf(guard_);
-    ::kill(guard_, SIGTERM);
-    for (pid_t s : servers) ::kill(s, SIGTERM);
-    auto until = std::chrono::steady_clock::now() + 15s;
-    auto running = [&] {
-      if (alive(guard_)) return true;
-      for (pid_t s : servers)
-        if (alive(s)) return true;
-      return false;
-    };
-    while (running() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
-    if (alive(guard_)) ::kill(guard_, SIGKILL);
-    for (pid_t s : servers)
-      if (alive(s)) ::kill(s, SIGKILL);
-    guard_ = 0;
-  }
-
-  ~FirebirdServer() { stop(); }
-
- private:
-  pid_t readPid() const {
-    std::ifstream f(pidfile_);
-    long pid = 0;
-    f >> pid;
-    return static_cast<pid_t>(pid);
-  }
-  std::string pidfile_;
-  pid_t guard_ = 0;
-};
-
-std::string randomPassword() {
-  std::random_device rd;
-  char buf[17];
-  snprintf(buf, sizeof buf, "%08x%08x", rd(), rd());
-  return buf;
-}
 
 // Creates the database through the server (the remote provider), as a
 // client of another machine would.
@@ -197,7 +64,7 @@ class ServerConnectionTest : public ::testing::Test {
   std::optional<core::env::ScopedSet> password;
   core::env::ScopedSet noUser{"QORVAN_DB_USER", std::nullopt};
   core::env::ScopedSet noProfile{"QORVAN_POOL_PROFILE", std::nullopt};
-  FirebirdServer server;
+  testsupport::FirebirdServer server;
   std::optional<PoolRegistry> registry;  // made once the server runs, gone before it stops
 
   void SetUp() override {
@@ -211,7 +78,7 @@ class ServerConnectionTest : public ::testing::Test {
     ::chmod(dir.c_str(), 0770);
 
     std::string pw = core::env::trimmed("QORVAN_DB_PASSWORD");
-    if (pw.empty()) pw = randomPassword();
+    if (pw.empty()) pw = testsupport::randomFirebirdPassword();
     // Started before the setting is made, so the server's environment never
     // holds the password.
     std::string why = server.start(pw, dir);

@@ -1,0 +1,193 @@
+#include "setup/firebird_prepare.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/dsn.hpp"
+#include "firebird_fakes.hpp"
+#include "install_fixture.hpp"
+
+namespace qorvan::setup {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeMachine;
+using testing::FakeRunner;
+using testing::RecordedRun;
+
+constexpr const char* kConfigured = "con'figured";
+constexpr const char* kBootstrap = "boot-pw";
+
+// A Firebird folder of the test's own: an isql that is never run (the
+// runner is fake) and a security database beside it.
+class FirebirdPrepare : public testing::InstallFixture {
+ protected:
+  void SetUp() override {
+    InstallFixture::SetUp();
+    if (IsSkipped()) return;
+    write("fb/isql-fb", "");
+    write("fb/security3.fdb", "");
+    setenv("QORVAN_ISQL", path("fb/isql-fb"));
+    setenv("QORVAN_DB_USER", "SYSDBA");
+    setenv("QORVAN_DB_PASSWORD", kConfigured);
+    setenv("QORVAN_FIREBIRD_BOOTSTRAP_PASSWORD", kBootstrap);
+    setenv("QORVAN_FIREBIRD_SERVICE", "");
+    core::firebird::ResetDefaultCredentialsForTest();
+    m_ = fake_.machine();
+  }
+  void TearDown() override {
+    InstallFixture::TearDown();
+    core::firebird::ResetDefaultCredentialsForTest();
+  }
+  // Runs on the security database file itself (stage C).
+  std::vector<RecordedRun> fileRuns() const {
+    std::vector<RecordedRun> out;
+    for (const auto& r : fake_.runner.runs)
+      if (std::find(r.argv.begin(), r.argv.end(), path("fb/security3.fdb")) != r.argv.end()) out.push_back(r);
+    return out;
+  }
+
+  FakeMachine fake_;
+  std::shared_ptr<FirebirdMachine> m_;
+};
+
+TEST_F(FirebirdPrepare, AdministratorAlreadyOnTheConfiguredPasswordStopsNothing) {
+  // Stage A's second attempt (the configured password) is accepted.
+  fake_.runner.respond = [](const RecordedRun& r) {
+    return r.envValue("ISC_PASSWORD") == kConfigured ? FakeRunner::ok() : FakeRunner::fail("login refused");
+  };
+  ASSERT_NO_THROW(ConfigureFirebirdWireAuth(*m_, "", ""));
+  ASSERT_GE(fake_.runner.runs.size(), 2u);
+  EXPECT_EQ(fake_.runner.runs[0].envValue("ISC_PASSWORD"), kBootstrap);
+  EXPECT_EQ(fake_.runner.runs[1].envValue("ISC_PASSWORD"), kConfigured);
+  // The quote of the password is doubled in the statement.
+  EXPECT_NE(fake_.runner.runs[1].stdinText.find("PASSWORD 'con''figured' USING PLUGIN Srp;"), std::string::npos);
+  EXPECT_TRUE(fake_.services.stopped.empty());
+  EXPECT_TRUE(fake_.killer.killed.empty());
+
+  // The preparation sees the login work at once and changes nothing.
+  fake_.runner.runs.clear();
+  fake_.acceptedLogins = {kConfigured};
+  fake_.runner.respond = [](const RecordedRun&) { return FakeRunner::fail("Debian refuses security.db"); };
+  CreateEmptyOptions o;
+  o.Folder = path("inst/data");
+  ASSERT_NO_THROW(prepareFirebirdForCreate(*m_, o));
+  EXPECT_TRUE(fake_.services.stopped.empty());
+  for (const auto& r : fake_.runner.runs) EXPECT_EQ(r.stdinText.find("CREATE OR ALTER USER"), std::string::npos);
+  ASSERT_EQ(fake_.rights.grants.size(), 1u);
+  EXPECT_EQ(fake_.rights.grants[0], std::make_pair(path("inst/data"), std::string("firebird")));
+}
+
+TEST_F(FirebirdPrepare, EverythingFailingEndsAfterFiveBootstrapAttemptsAndOneConfigured) {
+  setenv("QORVAN_FIREBIRD_SERVICE", "firebird3.0");  // equal to a fixed name: stopped once
+  fake_.services.installed = {"firebird3.0", "firebird"};
+  fake_.runner.respond = [](const RecordedRun& r) { return FakeRunner::fail("refused " + r.envValue("ISC_PASSWORD")); };
+  try {
+    ConfigureFirebirdWireAuth(*m_, "", "");
+    FAIL() << "the set-up succeeded";
+  } catch (const core::Error& e) {
+    EXPECT_EQ(e.text(), "configureSrpFailed: exit status 1: refused boot-pw / exit status 1: refused con'figured");
+  }
+  auto onFile = fileRuns();
+  ASSERT_EQ(onFile.size(), 6u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(onFile[i].envValue("ISC_PASSWORD"), kBootstrap);
+  EXPECT_EQ(onFile[5].envValue("ISC_PASSWORD"), kConfigured);
+  // Five pauses after the bootstrap attempts and the one after the kills
+  // (the stopped service no longer runs, so the stop watch does not wait).
+  EXPECT_EQ(fake_.clock.sleeps, std::vector<std::chrono::milliseconds>(6, 30s));
+  EXPECT_EQ(fake_.services.stopped, (std::vector<std::string>{"firebird3.0", "firebird"}));
+  EXPECT_EQ(fake_.killer.killed, (std::vector<std::string>{"fbguard", "firebird"}));
+  // The stopped server is given back before the failure is answered.
+  EXPECT_EQ(fake_.services.started, std::vector<std::string>{"firebird3.0"});
+}
+
+TEST_F(FirebirdPrepare, WithoutBootstrapPasswordOnlyTheConfiguredOneIsTried) {
+  setenv("QORVAN_FIREBIRD_BOOTSTRAP_PASSWORD", "");
+  fake_.runner.respond = [](const RecordedRun&) { return FakeRunner::fail("refused"); };
+  try {
+    ConfigureFirebirdWireAuth(*m_, "", "");
+    FAIL() << "the set-up succeeded";
+  } catch (const core::Error& e) {
+    EXPECT_EQ(e.text().rfind("configureSrpFailed: no bootstrap administrator password is set / ", 0), 0u) << e.text();
+  }
+  EXPECT_EQ(fileRuns().size(), 1u);
+  for (const auto& r : fake_.runner.runs) EXPECT_EQ(r.envValue("ISC_PASSWORD"), kConfigured);
+}
+
+TEST_F(FirebirdPrepare, ServiceStartWaitsOnTheClock) {
+  fake_.services.runningNow.clear();
+  fake_.services.checksUntilRunning = 3;
+  ASSERT_NO_THROW(ensureFirebirdServiceRunning(*m_, ""));
+  EXPECT_EQ(fake_.services.started, std::vector<std::string>{"firebird3.0"});
+  EXPECT_EQ(fake_.clock.sleeps, std::vector<std::chrono::milliseconds>(3, 250ms));
+
+  struct Case {
+    std::string name;
+    std::set<std::string> installed;
+    int checks;
+    std::string startFailure;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"no service", {}, 0, "", "firebirdServiceNotFound"},
+      {"start fails", {"firebird"}, 0, "exit status 1: no", "firebirdStartFailed: exit status 1: no"},
+      {"never runs", {"firebird3.0"}, 1 << 20, "", "firebirdServiceNotRunning"},
+  };
+  for (const auto& c : cases) {
+    FakeMachine f;
+    f.services.installed = c.installed;
+    f.services.runningNow.clear();
+    f.services.checksUntilRunning = c.checks;
+    f.services.startFailure = c.startFailure;
+    auto m = f.machine();
+    try {
+      ensureFirebirdServiceRunning(*m, "");
+      ADD_FAILURE() << c.name;
+    } catch (const core::Error& e) {
+      EXPECT_EQ(e.text(), c.want) << c.name;
+    }
+    if (c.name == "never runs") EXPECT_GE(f.clock.elapsed, 30s);
+  }
+}
+
+TEST_F(FirebirdPrepare, ServiceNames) {
+  fake_.services.installed = {"firebird", "fb-custom"};
+  EXPECT_EQ(resolveFirebirdServiceName(*m_, ""), "firebird");
+  EXPECT_EQ(resolveFirebirdServiceName(*m_, "missing"), "") << "an explicit name has no fallback";
+  setenv("QORVAN_FIREBIRD_SERVICE", "fb-custom");
+  EXPECT_EQ(resolveFirebirdServiceName(*m_, ""), "fb-custom");
+  setenv("QORVAN_FIREBIRD_SERVICE", "not-installed");
+  EXPECT_EQ(resolveFirebirdServiceName(*m_, ""), "firebird") << "a named service that is missing falls back";
+}
+
+TEST_F(FirebirdPrepare, IsqlLookup) {
+  // An explicit path gets no fallback, whatever else exists.
+  setenv("PATH", path("fb"));
+  EXPECT_THROW(
+      {
+        try {
+          resolveIsql(path("nowhere/isql-fb"));
+        } catch (const core::Error& e) {
+          EXPECT_EQ(e.text(), "isqlNotFound");
+          throw;
+        }
+      },
+      core::Error);
+  EXPECT_EQ(resolveIsql(""), path("fb/isql-fb"));
+  // A folder is no isql; Debian's plain "isql" (unixODBC) is never taken.
+  std::filesystem::create_directories(path("odbc/isql-fb"));
+  setenv("QORVAN_ISQL", path("odbc/isql-fb"));
+  write("odbc/bin/isql", "");
+  setenv("PATH", path("odbc/bin"));
+  std::string found;
+  try {
+    found = resolveIsql("");
+  } catch (const core::Error&) {
+  }
+  EXPECT_NE(found, path("odbc/bin/isql"));
+  EXPECT_NE(found, path("odbc/isql-fb"));
+}
+
+}  // namespace
+}  // namespace qorvan::setup
