@@ -17,34 +17,39 @@ namespace {
 
 enum class NodeType { Element, Text };
 
+// Names point into the reader's dictionary, which lives as long as the
+// tree; values and texts are copies.
 struct XmlAttr {
   // kind 0: the default namespace declaration, 1: a prefixed one (local is
   // the prefix), 2: an ordinary attribute.
   int kind = 2;
-  std::string nsURI;
-  std::string local;
+  std::string_view nsURI;
+  std::string_view local;
   std::string value;
 };
 
 struct XmlNode {
   NodeType type = NodeType::Element;
-  std::string nsURI;
-  std::string local;
+  std::string_view nsURI;
+  std::string_view local;
   std::vector<XmlAttr> attrs;
   std::string text;
   std::vector<XmlNode> children;
 };
 
 std::string str(const xmlChar* s) { return s ? std::string(reinterpret_cast<const char*>(s)) : std::string(); }
+std::string_view view(const xmlChar* s) {
+  return s ? std::string_view(reinterpret_cast<const char*>(s)) : std::string_view();
+}
 
 // A name whose prefix has no declaration arrives unresolved as "p:local";
 // the prefix then stands for its namespace name.
-void splitUnresolved(std::string& nsURI, std::string& local) {
+void splitUnresolved(std::string_view& nsURI, std::string_view& local) {
   if (!nsURI.empty()) return;
   auto colon = local.find(':');
-  if (colon == std::string::npos) return;
+  if (colon == std::string_view::npos) return;
   nsURI = local.substr(0, colon);
-  local.erase(0, colon + 1);
+  local.remove_prefix(colon + 1);
 }
 
 struct ReadState {
@@ -62,12 +67,18 @@ void initLibxml() {
   std::call_once(once, [] { xmlInitParser(); });
 }
 
+struct ReaderFree {
+  void operator()(xmlTextReaderPtr r) const { xmlFreeTextReader(r); }
+};
+using Reader = std::unique_ptr<xmlTextReader, ReaderFree>;
+
 // Reads the document into a tree; nothing when the reader refuses it or it
 // holds no element. Nothing outside the bytes is ever fetched: no network,
-// no DTD loading, no entity substitution.
-std::optional<XmlNode> parseXMLDOM(std::string_view text) {
+// no DTD loading, no entity substitution. The tree's names live in reader.
+std::optional<XmlNode> parseXMLDOM(std::string_view text, Reader& reader) {
   initLibxml();
-  xmlTextReaderPtr r = xmlReaderForMemory(text.data(), int(text.size()), nullptr, "UTF-8", XML_PARSE_NONET);
+  reader.reset(xmlReaderForMemory(text.data(), int(text.size()), nullptr, "UTF-8", XML_PARSE_NONET));
+  xmlTextReaderPtr r = reader.get();
   if (!r) return std::nullopt;
   ReadState state;
   xmlTextReaderSetStructuredErrorHandler(r, onXmlError, &state);
@@ -79,15 +90,15 @@ std::optional<XmlNode> parseXMLDOM(std::string_view text) {
     switch (xmlTextReaderNodeType(r)) {
       case XML_READER_TYPE_ELEMENT: {
         XmlNode n;
-        n.local = str(xmlTextReaderConstLocalName(r));
-        n.nsURI = str(xmlTextReaderConstNamespaceUri(r));
+        n.local = view(xmlTextReaderConstLocalName(r));
+        n.nsURI = view(xmlTextReaderConstNamespaceUri(r));
         splitUnresolved(n.nsURI, n.local);
         bool empty = xmlTextReaderIsEmptyElement(r) == 1;
         while (xmlTextReaderMoveToNextAttribute(r) == 1) {
           XmlAttr a;
           a.value = str(xmlTextReaderConstValue(r));
           if (xmlTextReaderIsNamespaceDecl(r) == 1) {
-            std::string name = str(xmlTextReaderConstName(r));
+            std::string_view name = view(xmlTextReaderConstName(r));
             if (name == "xmlns") {
               a.kind = 0;
               a.local = "xmlns";
@@ -96,8 +107,8 @@ std::optional<XmlNode> parseXMLDOM(std::string_view text) {
               a.local = name.substr(name.find(':') + 1);
             }
           } else {
-            a.local = str(xmlTextReaderConstLocalName(r));
-            a.nsURI = str(xmlTextReaderConstNamespaceUri(r));
+            a.local = view(xmlTextReaderConstLocalName(r));
+            a.nsURI = view(xmlTextReaderConstNamespaceUri(r));
             splitUnresolved(a.nsURI, a.local);
           }
           n.attrs.push_back(std::move(a));
@@ -144,7 +155,6 @@ std::optional<XmlNode> parseXMLDOM(std::string_view text) {
     }
     if (bad) break;
   }
-  xmlFreeTextReader(r);
   if (ret < 0 || bad || state.fatal || !root) return std::nullopt;
   return root;
 }
@@ -152,7 +162,7 @@ std::optional<XmlNode> parseXMLDOM(std::string_view text) {
 bool isZatcaExcludedElement(const XmlNode& n) {
   if (n.type != NodeType::Element) return false;
   if (n.local == "UBLExtensions") return true;
-  if (n.local == "Signature") return n.nsURI.find("xmldsig") == std::string::npos;
+  if (n.local == "Signature") return n.nsURI.find("xmldsig") == std::string_view::npos;
   if (n.local == "AdditionalDocumentReference") {
     for (const auto& c : n.children) {
       if (c.type != NodeType::Element || c.local != "ID") continue;
@@ -173,30 +183,45 @@ void removeZatcaHashExclusions(XmlNode& n) {
   }
 }
 
-void escapeC14NText(std::string& out, std::string_view s) {
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\r': out += "&#xD;"; break;
-      default: out.push_back(c);
+// Appends s with the characters of specials replaced by their escapes, in
+// one left-to-right pass.
+template <typename Escape>
+void appendEscaped(std::string& out, std::string_view s, const char* specials, Escape escape) {
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t at = s.find_first_of(specials, i);
+    if (at == std::string_view::npos) {
+      out.append(s.substr(i));
+      return;
     }
+    out.append(s.substr(i, at - i));
+    out += escape(s[at]);
+    i = at + 1;
   }
 }
 
-void escapeC14NAttr(std::string& out, std::string_view s) {
-  for (char c : s) {
+void escapeC14NText(std::string& out, std::string_view s) {
+  appendEscaped(out, s, "&<>\r", [](char c) -> std::string_view {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\t': out += "&#x9;"; break;
-      case '\n': out += "&#xA;"; break;
-      case '\r': out += "&#xD;"; break;
-      default: out.push_back(c);
+      case '&': return "&amp;";
+      case '<': return "&lt;";
+      case '>': return "&gt;";
+      default: return "&#xD;";
     }
-  }
+  });
+}
+
+void escapeC14NAttr(std::string& out, std::string_view s) {
+  appendEscaped(out, s, "&<\"\t\n\r", [](char c) -> std::string_view {
+    switch (c) {
+      case '&': return "&amp;";
+      case '<': return "&lt;";
+      case '"': return "&quot;";
+      case '\t': return "&#x9;";
+      case '\n': return "&#xA;";
+      default: return "&#xD;";
+    }
+  });
 }
 
 // Prefix bindings in the order they were made; a later binding of a prefix
@@ -205,16 +230,17 @@ using Scope = std::vector<std::pair<std::string_view, std::string_view>>;
 
 void writeQName(std::string& out, const Scope& scope, std::string_view nsURI, std::string_view local) {
   if (!nsURI.empty()) {
-    std::optional<std::string_view> def;
-    std::optional<std::string_view> best;
-    std::vector<std::string_view> seen;
-    for (auto it = scope.rbegin(); it != scope.rend(); ++it) {
-      if (std::find(seen.begin(), seen.end(), it->first) != seen.end()) continue;
-      seen.push_back(it->first);
-      if (it->first.empty()) {
-        def = it->second;
-      } else if (it->second == nsURI && (!best || it->first < *best)) {
-        best = it->first;
+    const std::string_view* def = nullptr;
+    const std::string_view* best = nullptr;
+    for (size_t i = scope.size(); i-- > 0;) {
+      const auto& [prefix, uri] = scope[i];
+      bool hidden = false;
+      for (size_t j = i + 1; j < scope.size() && !hidden; ++j) hidden = scope[j].first == prefix;
+      if (hidden) continue;
+      if (prefix.empty()) {
+        def = &uri;
+      } else if (uri == nsURI && (!best || prefix < *best)) {
+        best = &prefix;
       }
     }
     if (!(def && *def == nsURI) && best) {
@@ -289,18 +315,21 @@ std::string CanonicalizeZatcaInvoiceForHash(std::string_view doc) {
   if (doc.substr(0, 3) == "\xEF\xBB\xBF") doc.remove_prefix(3);
   std::string text;
   text.reserve(doc.size());
-  for (size_t i = 0; i < doc.size(); ++i) {
-    if (doc[i] == '\r') {
-      text.push_back('\n');
-      if (i + 1 < doc.size() && doc[i + 1] == '\n') ++i;
-    } else {
-      text.push_back(doc[i]);
+  for (size_t i = 0; i < doc.size();) {
+    size_t cr = doc.find('\r', i);
+    if (cr == std::string_view::npos) {
+      text.append(doc.substr(i));
+      break;
     }
+    text.append(doc.substr(i, cr - i));
+    text.push_back('\n');
+    i = cr + (cr + 1 < doc.size() && doc[cr + 1] == '\n' ? 2 : 1);
   }
   if (core::text::trim_ascii(text).starts_with("<?xml")) {
     if (auto end = text.find("?>"); end != std::string::npos) text.erase(0, end + 2);
   }
-  auto root = parseXMLDOM(text);
+  Reader reader;
+  auto root = parseXMLDOM(text, reader);
   if (!root) return zatcaFallbackText(std::move(text));
   removeZatcaHashExclusions(*root);
   std::string out;
