@@ -5,6 +5,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -76,6 +77,7 @@ using Reader = std::unique_ptr<xmlTextReader, ReaderFree>;
 // holds no element. Nothing outside the bytes is ever fetched: no network,
 // no DTD loading, no entity substitution. The tree's names live in reader.
 std::optional<XmlNode> parseXMLDOM(std::string_view text, Reader& reader) {
+  if (text.size() > size_t(std::numeric_limits<int>::max())) return std::nullopt;
   initLibxml();
   reader.reset(xmlReaderForMemory(text.data(), int(text.size()), nullptr, "UTF-8", XML_PARSE_NONET));
   xmlTextReaderPtr r = reader.get();
