@@ -12,6 +12,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "api/app.hpp"
+#include "einvoice/zatca_constants.hpp"
 #include "api/modules.hpp"
 #include "handler/package_tables.hpp"
 #include "http/server.hpp"
@@ -82,6 +83,7 @@ class Signals {
 void runHTTPServer(Signals& signals, api::App& app, bool setupMode, const api::Modules& modules,
                    std::shared_ptr<db::Database> bootstrap, const std::string& profile) {
   handler::initPackageTables();
+  einvoice::initZatcaConstants();
   std::unique_ptr<http::Router> router;
   try {
     router = api::NewRouter(app, setupMode, modules);
