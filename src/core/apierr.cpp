@@ -202,6 +202,12 @@ constexpr CodeStatus kCodeStatus[] = {
     {"openingBalanceCardMissing", 400},
     // routes of the installation's database for a client on this machine
     {"localClientOnly", 403},
+    // installation settings: the activity and the pool limits in install.json
+    {"invalidSystemActivity", 400},
+    {"poolOutOfRange", 400},
+    {"poolIdleExceedsOpen", 400},
+    {"poolHostOnly", 403},
+    {"installManifestNotFound", 400},
 };
 
 }  // namespace

@@ -20,6 +20,9 @@ const std::vector<std::string> kRows = {
     "GET /api/v1/diag/currencies-health",
     "GET /api/v1/host/local-ip",
     "GET /api/v1/setup/status",
+    "GET /api/v1/setup/countries",
+    "GET /api/v1/setup/deployment-role",
+    "PUT /api/v1/setup/deployment-role",
     "POST /api/v1/auth/login",
     // subsystem 1: code suggestion
     "GET /api/v1/account-cards/suggest-code",
@@ -299,12 +302,20 @@ const std::vector<std::string> kRows = {
     "POST /api/v1/account-cards",
     "PUT /api/v1/account-cards/:id",
     "DELETE /api/v1/account-cards/:id",
+    // subsystem 24: installation settings
+    "GET /api/v1/install/system-activity",
+    "PUT /api/v1/install/system-activity",
+    "GET /api/v1/install/server-pool",
+    "PUT /api/v1/install/server-pool",
 };
 
 const std::vector<std::string> kSetupRows = {
     "GET /api/v1/health",
     "GET /api/v1/setup/status",
+    "GET /api/v1/setup/countries",
     "GET /api/v1/connection/bootstrap",
+    "GET /api/v1/setup/deployment-role",
+    "PUT /api/v1/setup/deployment-role",
     "POST /api/v1/connection/test",
 };
 
