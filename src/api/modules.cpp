@@ -1,8 +1,11 @@
 #include "api/modules.hpp"
 
+#include "auth/host_resolution.hpp"
 #include "auth/module.hpp"
+#include "auth/permission_tokens.hpp"
 #include "handler/core_module.hpp"
 #include "ledger/module.hpp"
+#include "org/countries.hpp"
 #include "org/module.hpp"
 #include "setup/module.hpp"
 
@@ -14,7 +17,11 @@ Modules serverModules() {
       auth::module(),         // 2
       org::module(),          // 3
       ledger::module(),       // 4
-      setup::module(),        // 24
+      setup::module({
+          .countryTable = org::ensureCountrySchema,
+          .outboundLocalIPv4 = [] { return auth::outboundLocalIPv4(); },
+          .operationAllowed = auth::OperationAllowed,
+      }),  // 24
   };
 }
 

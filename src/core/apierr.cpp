@@ -210,6 +210,12 @@ constexpr CodeStatus kCodeStatus[] = {
     {"setup.setupModeOnly", 409},
     {"setup.folderOutsideInstall", 400},
     {"setup.serverNotLocal", 400},
+    // installation settings: the activity and the pool limits in install.json
+    {"invalidSystemActivity", 400},
+    {"poolOutOfRange", 400},
+    {"poolIdleExceedsOpen", 400},
+    {"poolHostOnly", 403},
+    {"installManifestNotFound", 400},
 };
 
 }  // namespace

@@ -28,7 +28,8 @@ std::shared_ptr<db::Database> openInstallDB(http::Ctx& c) {
   }
 }
 
-void installStatusDatabaseStep(http::Ctx& c, const Resolved& r, SetupStatusFlags& flags) {
+void installStatusDatabaseStep(http::Ctx& c, const Resolved& r, SetupStatusFlags& flags,
+                               const handler::EnsureFn& countryCatalog) {
   std::shared_ptr<db::Database> db;
   try {
     db = connectInstallDBQuiet(c);
@@ -59,7 +60,14 @@ void installStatusDatabaseStep(http::Ctx& c, const Resolved& r, SetupStatusFlags
   } catch (const std::exception& e) {
     core::logf("setup status: first-run state unreadable, answering from the manifest: {}", e.what());
   }
-  // The country catalogue that step (c) fills belongs to the country issue.
+  // The wizard is about to ask for the company's country.
+  if ((flags.onboardingPending || flags.firstRunPending) && countryCatalog) {
+    try {
+      countryCatalog(ctx, db);
+    } catch (const std::exception& e) {
+      core::logf("setup status: country catalog not filled, answering anyway: {}", e.what());
+    }
+  }
   session::releaseSessionDB(db);
 }
 

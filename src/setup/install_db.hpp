@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/context.hpp"
+#include "handler/module.hpp"
 #include "setup/status_routes.hpp"
 
 namespace qorvan::db {
@@ -25,7 +26,9 @@ std::shared_ptr<db::Database> connectInstallDBQuiet(const http::Ctx& c);
 std::shared_ptr<db::Database> openInstallDB(http::Ctx& c);
 
 // The status route's look into an existing pair: onboarding and first-run
-// state from the database, and the first-run bootstrap check.
-void installStatusDatabaseStep(http::Ctx& c, const Resolved& r, SetupStatusFlags& flags);
+// state from the database, and the first-run bootstrap check; while either
+// is pending, the country catalog (when given; its failure is only logged).
+void installStatusDatabaseStep(http::Ctx& c, const Resolved& r, SetupStatusFlags& flags,
+                               const handler::EnsureFn& countryCatalog);
 
 }  // namespace qorvan::setup

@@ -106,7 +106,7 @@ bool readFlag(const core::Context& ctx, const DB& db, const char* sql) {
 template <typename Exec>
 void persist(const core::Context& ctx, Exec& ex, std::string_view activity, int64_t userID) {
   std::string word = NormalizeActivity(activity);
-  if (word.empty()) throw core::Error(kErrInvalidSystemActivity);
+  if (word.empty()) throw core::Error::coded(kErrInvalidSystemActivity);
   auto n = ex.query_row(ctx, kCountRow);
   if (n && n->get_int64(0) > 0) {
     ex.exec(ctx, R"(UPDATE "installSetting" SET "installSettingSystemActivity" = ?, "installSettingUserId" = ?,
@@ -257,7 +257,7 @@ Row Get(const core::Context& ctx, const DB& db) {
 
 void SetSystemActivity(const core::Context& ctx, const DB& db, std::string_view activity, int64_t userID) {
   std::string word = NormalizeActivity(activity);
-  if (word.empty()) throw core::Error(kErrInvalidSystemActivity);
+  if (word.empty()) throw core::Error::coded(kErrInvalidSystemActivity);
   EnsureSchema(ctx, db);
   PersistSystemActivity(ctx, *db, word, userID);
 }

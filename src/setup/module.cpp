@@ -1,23 +1,45 @@
 #include "setup/module.hpp"
 
+#include "handler/core_module.hpp"
 #include "setup/backup_routes.hpp"
 #include "setup/create_routes.hpp"
+#include "setup/install_country_catalog.hpp"
+#include "setup/install_db.hpp"
+#include "setup/setup_countries.hpp"
 #include "setup/warmup.hpp"
 
 namespace qorvan::setup {
 
-handler::Module module(SetupStatusDatabaseStep statusStep, std::shared_ptr<FirebirdMachine> firebird) {
+handler::Module module(ModuleHooks hooks) {
   using handler::Layer;
   using handler::RateLimit;
+  handler::EnsureFn catalog = [table = hooks.countryTable](const core::Context& ctx,
+                                                            const std::shared_ptr<db::Database>& db) {
+    ensureInstallCountryCatalog(ctx, db, table);
+  };
+  SetupStatusDatabaseStep statusStep = hooks.statusStep;
+  if (!statusStep) {
+    statusStep = [catalog](http::Ctx& c, const Resolved& r, SetupStatusFlags& flags) {
+      installStatusDatabaseStep(c, r, flags, catalog);
+    };
+  }
   http::Handler status = [step = std::move(statusStep)](http::Ctx& c) { GetSetupStatus(c, step); };
+  http::Handler countries = [catalog](http::Ctx& c) { GetSetupCountries(c, catalog); };
+  http::Handler putRole = [address = hooks.outboundLocalIPv4](http::Ctx& c) { PutSetupDeploymentRole(c, address); };
+  http::Handler putPool = [allowed = hooks.operationAllowed](http::Ctx& c) { PutInstallServerPool(c, allowed); };
+  std::shared_ptr<FirebirdMachine> firebird = hooks.firebird;
   if (!firebird) firebird = std::make_shared<FirebirdMachine>(systemFirebirdMachine());
   http::Handler createEmpty = [firebird](http::Ctx& c) { PostSetupCreateEmpty(c, *firebird); };
+
   handler::Module m{.name = "setup", .subsystem = 24};
   m.routes = {
       {Layer::Public, "GET", "/health", GetHealth, {}, 3, true},
       {Layer::Public, "GET", "/setup/status", status, {RateLimit(60)}, 6},
+      {Layer::Public, "GET", "/setup/countries", countries, {RateLimit(60)}, 7},
       {Layer::Public, "POST", "/setup/probe", PostSetupProbe, {RateLimit(30)}, 8},
       {Layer::Public, "POST", "/setup/create-empty", PostSetupCreateEmptyNormalMode, {RateLimit(10)}, 9},
+      {Layer::Public, "GET", "/setup/deployment-role", GetSetupDeploymentRole, {RateLimit(60)}, 12},
+      {Layer::Public, "PUT", "/setup/deployment-role", putRole, {RateLimit(30)}, 13},
       {Layer::Protected, "POST", "/database/backup", PostDatabaseBackup,
        {handler::RequirePermission("database.backup")}},
       {Layer::Protected, "GET", "/database/backups", GetDatabaseBackups,
@@ -26,14 +48,24 @@ handler::Module module(SetupStatusDatabaseStep statusStep, std::shared_ptr<Fireb
        {handler::RequirePermission("database.backup")}},
       {Layer::Protected, "POST", "/database/restore", PostDatabaseRestore,
        {handler::RequirePermission("database.restore")}},
+      {Layer::Protected, "GET", "/install/system-activity", GetInstallSystemActivity},
+      {Layer::Protected, "PUT", "/install/system-activity", PutInstallSystemActivity},
+      {Layer::Protected, "GET", "/install/server-pool", GetInstallServerPool},
+      {Layer::Protected, "PUT", "/install/server-pool", putPool},
   };
   m.setupRoutes = {
       {Layer::Public, "GET", "/health", GetHealth, {}, 1, true},
       {Layer::Public, "GET", "/setup/status", status, {RateLimit(60)}, 2},
+      {Layer::Public, "GET", "/setup/countries", countries, {RateLimit(60)}, 3},
       {Layer::Public, "POST", "/setup/probe", PostSetupProbe, {RateLimit(30)}, 4},
       {Layer::Public, "POST", "/setup/create-empty", createEmpty, {RateLimit(10)}, 5},
+      {Layer::Public, "GET", "/setup/deployment-role", GetSetupDeploymentRole, {RateLimit(60)}, 9},
+      {Layer::Public, "PUT", "/setup/deployment-role", putRole, {RateLimit(30)}, 10},
   };
   m.warmup = {{kBootstrapAuditPlace, "ensureBootstrapTemplateAudit", ensureBootstrapTemplateAudit}};
+  if (hooks.countryTable) {
+    m.warmup.push_back({handler::kInstallCountryCatalogPlace, "ensureInstallCountryCatalog", catalog});
+  }
   return m;
 }
 

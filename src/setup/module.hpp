@@ -1,16 +1,36 @@
 #pragma once
 // The installation's module (subsystem 24).
+#include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "handler/module.hpp"
+#include "setup/deployment_role_routes.hpp"
 #include "setup/firebird_tools.hpp"
+#include "setup/install_settings_routes.hpp"
 #include "setup/status_routes.hpp"
 
 namespace qorvan::setup {
 
-// statusStep: the status route's look into the database; empty takes
-// installStatusDatabaseStep. firebird: what the database creation reaches on
-// the machine; empty takes systemFirebirdMachine.
-handler::Module module(SetupStatusDatabaseStep statusStep = {}, std::shared_ptr<FirebirdMachine> firebird = {});
+// What the installation's routes need from the layers above this one; the
+// module list (src/api) hands them in.
+struct ModuleHooks {
+  // The status route's look into the database; empty takes
+  // installStatusDatabaseStep with the country catalog.
+  SetupStatusDatabaseStep statusStep;
+  // The country table's schema routine (the organisation's). Without it
+  // the country catalog is not a warm-up step and finds no table to fill.
+  handler::EnsureFn countryTable;
+  // The address a "main" machine serves on; empty keeps the stored one.
+  OutboundAddress outboundLocalIPv4;
+  // The permission check of the pool write; empty refuses everybody.
+  OperationCheck operationAllowed;
+  // What the database creation reaches on the machine; empty takes
+  // systemFirebirdMachine.
+  std::shared_ptr<FirebirdMachine> firebird;
+};
+
+handler::Module module(ModuleHooks hooks = {});
 
 }  // namespace qorvan::setup

@@ -16,15 +16,6 @@ namespace {
 
 using paths::trim;
 
-Resolved resolveOrRefuse() {
-  try {
-    return Resolve();
-  } catch (const core::Error& e) {
-    // The reply names the failure as it was met.
-    throw core::Error::refusal(500, e.text());
-  }
-}
-
 SetupStatusFlags pendingFlags(http::Ctx& c, const Resolved& r, bool dbReady, const SetupStatusDatabaseStep& step) {
   SetupStatusFlags flags;
   if (!dbReady) return flags;
@@ -32,7 +23,8 @@ SetupStatusFlags pendingFlags(http::Ctx& c, const Resolved& r, bool dbReady, con
     flags.onboardingPending = r.Manifest->OnboardingPending;
     flags.firstRunPending = r.Manifest->FirstRunPending;
   }
-  (step ? step : installStatusDatabaseStep)(c, r, flags);
+  if (step) step(c, r, flags);
+  else installStatusDatabaseStep(c, r, flags, {});
   return flags;
 }
 
@@ -84,6 +76,15 @@ void addDeploymentRole(nlohmann::json& data, RoleManifest& m, SetupStatusFlags& 
 }
 
 }  // namespace
+
+Resolved resolveOrRefuse() {
+  try {
+    return Resolve();
+  } catch (const core::Error& e) {
+    // The reply names the failure as it was met.
+    throw core::Error::refusal(500, e.text());
+  }
+}
 
 void GetHealth(http::Ctx& c) {
   // Asked on every request and under load: only the pair's paths and two

@@ -12,6 +12,10 @@ namespace qorvan::setup {
 
 void GetHealth(http::Ctx& c);
 
+// Resolve for a set-up route: its failure is refused with 500 and the
+// error's own text.
+Resolved resolveOrRefuse();
+
 // The pending flags of the status reply.
 struct SetupStatusFlags {
   bool onboardingPending = false;

@@ -20,8 +20,11 @@ const std::vector<std::string> kRows = {
     "GET /api/v1/diag/currencies-health",
     "GET /api/v1/host/local-ip",
     "GET /api/v1/setup/status",
+    "GET /api/v1/setup/countries",
     "POST /api/v1/setup/probe",
     "POST /api/v1/setup/create-empty",
+    "GET /api/v1/setup/deployment-role",
+    "PUT /api/v1/setup/deployment-role",
     "POST /api/v1/auth/login",
     // subsystem 1: code suggestion
     "GET /api/v1/account-cards/suggest-code",
@@ -306,14 +309,21 @@ const std::vector<std::string> kRows = {
     "GET /api/v1/database/backups",
     "DELETE /api/v1/database/backups",
     "POST /api/v1/database/restore",
+    "GET /api/v1/install/system-activity",
+    "PUT /api/v1/install/system-activity",
+    "GET /api/v1/install/server-pool",
+    "PUT /api/v1/install/server-pool",
 };
 
 const std::vector<std::string> kSetupRows = {
     "GET /api/v1/health",
     "GET /api/v1/setup/status",
+    "GET /api/v1/setup/countries",
     "POST /api/v1/setup/probe",
     "POST /api/v1/setup/create-empty",
     "GET /api/v1/connection/bootstrap",
+    "GET /api/v1/setup/deployment-role",
+    "PUT /api/v1/setup/deployment-role",
     "POST /api/v1/connection/test",
 };
 

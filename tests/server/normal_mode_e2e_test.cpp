@@ -76,7 +76,7 @@ TEST(NormalModeE2E, StartsOnThePairAndReportsStartupTime) {
   EXPECT_EQ(log.find("database restore pending"), std::string::npos) << log;
 }
 
-TEST(NormalModeE2E, CurrencyTableIsThereBeforeTheServerListens) {
+TEST(NormalModeE2E, CurrencyTableAndCountriesAreThereBeforeTheServerListens) {
   TempInstall inst;
   uint16_t port = freePort();
   ServerProcess p(inst.root(), envFor(inst, port));
@@ -99,6 +99,10 @@ TEST(NormalModeE2E, CurrencyTableIsThereBeforeTheServerListens) {
                            R"(SELECT COUNT(*) FROM "currency" WHERE "currencyTxt2" = 'EGP' AND "currencyValue" = 1)");
   ASSERT_TRUE(row);
   EXPECT_EQ(row->get_int64(0), 1);
+  // The warm-up filled the country catalog; no request asked for it.
+  row = db->query_row(core::Context::background(), R"(SELECT COUNT(*) FROM "country" WHERE "countryType" = 0)");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->get_int64(0), 22);
 }
 
 TEST(NormalModeE2E, SetupModeSwitch) {

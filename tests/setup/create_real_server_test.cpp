@@ -60,7 +60,7 @@ TEST_F(CreateOnRealServer, CreatesAPairTheEmbeddedEngineOpens) {
   machine->serviceLogin = real.serviceLogin;
   api::Modules modules = api::serverModules();
   for (auto& m : modules)
-    if (m.name == "setup") m = setup::module({}, machine);
+    if (m.name == "setup") m = setup::module({.firebird = machine});
   api::App application;
   auto router = api::NewRouter(application, true, modules);
 

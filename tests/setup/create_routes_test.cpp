@@ -58,7 +58,7 @@ class SetupCreateRoutes : public testing::InstallFixture {
   std::unique_ptr<http::Router> router(bool setupMode) {
     api::Modules modules = api::serverModules();
     for (auto& m : modules)
-      if (m.name == "setup") m = setup::module({}, fake_.machine());
+      if (m.name == "setup") m = setup::module({.firebird = fake_.machine()});
     return api::NewRouter(application_, setupMode, modules);
   }
   testsupport::Reply post(const http::Router& r, const std::string& target, const json& body,
