@@ -5,6 +5,7 @@
 #include "ledger/module.hpp"
 #include "org/module.hpp"
 #include "setup/module.hpp"
+#include "stock/module.hpp"
 
 namespace qorvan::api {
 
@@ -14,6 +15,7 @@ Modules serverModules() {
       auth::module(),         // 2
       org::module(),          // 3
       ledger::module(),       // 4
+      stock::module(),        // 7
       setup::module(),        // 24
   };
 }

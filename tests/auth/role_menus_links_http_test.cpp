@@ -31,7 +31,7 @@ class RoleMenusLinksHttp : public ::testing::Test {
   void SetUp() override {
     router = api::NewRouter(app, false, api::serverModules());
     const auto& ctx = inst.ctx();
-    auth::ensureUserAdminSchema(ctx, inst.db(), *auth::GetUserIdentity());
+    auth::ensureUserAdminSchema(ctx, inst.db(), *auth::GetUserIdentity(), app.referenceEnsures);
     ts::createUserJoinTables(ctx, inst.db());
     owners = insert("INSERT INTO \"userRole\" (\"userRoleTxt\", \"userRoleFullAccess\") VALUES ('Owners', TRUE) "
                     "RETURNING \"userRoleId\"");

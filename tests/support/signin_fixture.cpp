@@ -59,7 +59,7 @@ SignInInstall::SignInInstall(handler::App& app, bool complete)
   auto creds = core::firebird::DefaultCredentials();
   mainDSN_ = core::firebird::CanonicalDSN(creds.User, creds.Password, "127.0.0.1:3050", install_.main_path());
   db_ = app_.pools.AcquireMainDBByDSN(ctx_, mainDSN_);
-  auth::ensureUserSchema(ctx_, db_, *auth::GetUserIdentity());
+  auth::ensureUserSchema(ctx_, db_, *auth::GetUserIdentity(), app_.referenceEnsures);
   if (complete) completeSetup();
 }
 
@@ -77,7 +77,7 @@ SignInInstall::~SignInInstall() {
 
 int64_t SignInInstall::addUser(const NewUser& u) {
   auto identity = auth::GetUserIdentity();
-  auth::ensureUserSchema(ctx_, db_, *identity);
+  auth::ensureUserSchema(ctx_, db_, *identity, app_.referenceEnsures);
   auth::PreparedUsername name = identity->PrepareUsername(u.username);
   db::Tx tx = db_->begin(ctx_);
   auto row = tx.query_row(ctx_,
