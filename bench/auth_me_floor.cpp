@@ -15,11 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include "api/app.hpp"
+#include "api/modules.hpp"
+#include "api/routes.hpp"
 #include "auth/login.hpp"
 #include "core/context.hpp"
 #include "core/dsn.hpp"
 #include "session/pool_profile.hpp"
-#include "session/pools.hpp"
 
 using namespace qorvan;
 
@@ -34,13 +36,16 @@ int main(int argc, char** argv) {
   const int threads = argc > 4 ? std::atoi(argv[4]) : 64;
   const int seconds = argc > 5 ? std::atoi(argv[5]) : 10;
 
-  session::PoolRegistry pools;
-  pools.SetActiveProfile("embedded");
+  // The server's application, with its modules' ensures plugged as the
+  // server's router plugs them.
+  api::App app;
+  const auto router = api::NewRouter(app, false, api::serverModules());
+  app.pools.SetActiveProfile("embedded");
   const auto creds = core::firebird::DefaultCredentials();
   const std::string dsn = core::firebird::CanonicalDSN(creds.User, creds.Password, "127.0.0.1:3050", path);
   const core::Context bg = core::Context::background();
   try {
-    auth::reloadAuthUserProfile(pools, bg, dsn, userID, username);  // opens the pool outside the timing
+    auth::reloadAuthUserProfile(app, bg, dsn, userID, username);  // opens the pool outside the timing
   } catch (const std::exception& e) {
     std::fprintf(stderr, "auth_me_floor: %s\n", e.what());
     return 1;
@@ -54,7 +59,7 @@ int main(int argc, char** argv) {
     ts.emplace_back([&] {
       while (!stop.load(std::memory_order_relaxed)) {
         try {
-          auth::reloadAuthUserProfile(pools, bg, dsn, userID, username);
+          auth::reloadAuthUserProfile(app, bg, dsn, userID, username);
           done.fetch_add(1, std::memory_order_relaxed);
         } catch (const std::exception&) {
           failed.fetch_add(1, std::memory_order_relaxed);
@@ -69,6 +74,6 @@ int main(int argc, char** argv) {
   std::printf("auth/me statements in process, %d threads, %ds: %.2f profiles/s%s\n", threads, seconds,
               static_cast<double>(done.load()) / secs,
               failed.load() ? (", failures " + std::to_string(failed.load())).c_str() : "");
-  pools.ShutdownAllPools();
+  app.pools.ShutdownAllPools();
   return 0;
 }

@@ -14,6 +14,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "api/app.hpp"
+#include "api/modules.hpp"
+#include "api/routes.hpp"
 #include "auth/user_admin.hpp"
 #include "auth/user_identity.hpp"
 #include "core/context.hpp"
@@ -41,9 +44,10 @@ double meanMs(int rounds, F&& fn) {
 }
 
 void seed(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const auth::UserIdentity& identity,
-          int users, const std::string& adminName, const std::string& adminPassword) {
+          const handler::ReferenceEnsures& plugged, int users, const std::string& adminName,
+          const std::string& adminPassword) {
   testsupport::createUserJoinTables(ctx, db);
-  auth::ensureUserAdminSchema(ctx, db, identity);
+  auth::ensureUserAdminSchema(ctx, db, identity, plugged);
   setup::installsettings::MarkFirstRunComplete(ctx, db, "sales");
 
   db::Tx tx = db->begin(ctx);
@@ -94,7 +98,11 @@ int main(int argc, char** argv) {
   const int users = std::atoi(argv[2]);
   const int rounds = argc > 5 ? std::atoi(argv[5]) : 20;
 
-  session::PoolRegistry pools;
+  // The server's application, with its modules' ensures plugged as the
+  // server's router plugs them.
+  api::App app;
+  const auto router = api::NewRouter(app, false, api::serverModules());
+  session::PoolRegistry& pools = app.pools;
   pools.SetActiveProfile("embedded");
   const auto creds = core::firebird::DefaultCredentials();
   const std::string dsn = core::firebird::CanonicalDSN(creds.User, creds.Password, "127.0.0.1:3050", path);
@@ -102,9 +110,9 @@ int main(int argc, char** argv) {
   try {
     const auto identity = auth::GetUserIdentity();
     auto db = pools.AcquireMainDBByDSN(ctx, dsn);
-    seed(ctx, db, *identity, users, argv[3], argv[4]);
+    seed(ctx, db, *identity, app.referenceEnsures, users, argv[3], argv[4]);
 
-    const double ensureMs = meanMs(rounds, [&] { auth::ensureUserSchema(ctx, db, *identity); });
+    const double ensureMs = meanMs(rounds, [&] { auth::ensureUserSchema(ctx, db, *identity, app.referenceEnsures); });
     const double pageMs = meanMs(rounds, [&] {
       db::Tx tx = db->begin(ctx, db::TxOptions::read_only());
       auth::listUsers(ctx, db, tx, *identity, auth::loadPermissionProfileMaps(ctx, db), http::ListQuery{});

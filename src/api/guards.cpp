@@ -52,10 +52,10 @@ Handler AuthRequired(session::Manager& sessions) {
 
 // The profile as stored now, or nothing when the user is gone, inactive or
 // cannot be read (the session then ends).
-static std::optional<session::UserInfo> reloadedUser(session::PoolRegistry& pools, const Ctx& c,
+static std::optional<session::UserInfo> reloadedUser(handler::App& app, const Ctx& c,
                                                     const session::RequestSession& rs) {
   try {
-    auth::AuthUserProfile p = auth::reloadAuthUserProfile(pools, c.context(), rs.session->DSN, rs.view.User.ID,
+    auth::AuthUserProfile p = auth::reloadAuthUserProfile(app, c.context(), rs.session->DSN, rs.view.User.ID,
                                                           rs.view.User.Username);
     if (p.Active) return auth::toSessionUser(p);
   } catch (const std::exception& e) {
@@ -73,7 +73,7 @@ Handler SessionPermissionsSync(handler::App& app) {
     if (!rs || !rs->session) return c.next();
     if (pe::Current() == rs->view.PermissionsEpoch) return c.next();
 
-    std::optional<session::UserInfo> user = reloadedUser(app.pools, c, *rs);
+    std::optional<session::UserInfo> user = reloadedUser(app, c, *rs);
     const std::string& token = rs->session->Token;
     if (!user) {
       std::string t = bearerToken(c);

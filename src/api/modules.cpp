@@ -8,6 +8,7 @@
 #include "org/countries.hpp"
 #include "org/module.hpp"
 #include "setup/module.hpp"
+#include "stock/module.hpp"
 
 namespace qorvan::api {
 
@@ -17,6 +18,7 @@ Modules serverModules() {
       auth::module(),         // 2
       org::module(),          // 3
       ledger::module(),       // 4
+      stock::module(),        // 7
       setup::module({
           .countryTable = org::ensureCountrySchema,
           .outboundLocalIPv4 = [] { return auth::outboundLocalIPv4(); },

@@ -6,7 +6,6 @@
 #include "api/guards.hpp"
 #include "api/wrappers.hpp"
 #include "handler/code_suggestion.hpp"
-#include "handler/reference_checks.hpp"
 #include "http/app.hpp"
 
 namespace qorvan::api {
@@ -78,7 +77,6 @@ void registerSetupRoutes(App& app, http::Router& router, const Modules& modules)
 
 void registerRoutes(App& app, http::Router& router, const Modules& modules) {
   const auto ensures = codeEnsures(modules);
-  handler::plugReferenceEnsures(referenceEnsures(modules));
   http::Group base = router.group("/api").group("/v1");
 
   std::vector<const Route*> pub = rowsOf(modules, Layer::Public);
@@ -99,6 +97,7 @@ void registerRoutes(App& app, http::Router& router, const Modules& modules) {
 std::unique_ptr<http::Router> NewRouter(App& app, bool setupMode, const Modules& modules) {
   auto router = http::NewApplication(app.settings.config.CORS.AllowOrigins);
   router->set_app(&app);
+  app.referenceEnsures.plug(referenceEnsures(modules));
   if (setupMode) registerSetupRoutes(app, *router, modules);
   else registerRoutes(app, *router, modules);
   return router;

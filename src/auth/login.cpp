@@ -13,6 +13,7 @@
 #include "auth/user_store.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "handler/app.hpp"
 #include "session/pools.hpp"
 #include "setup/first_run_check.hpp"
 #include "setup/install_settings.hpp"
@@ -26,8 +27,9 @@ constexpr auto kDBTimeout = std::chrono::seconds(30);
 
 std::string trimmed(std::string_view s) { return std::string(core::text::trim_space(s)); }
 
-void ensureSignInSchemas(const core::Context& ctx, const DbPtr& db, const UserIdentity& identity) {
-  ensureUserSchema(ctx, db, identity);
+void ensureSignInSchemas(const core::Context& ctx, const DbPtr& db, const UserIdentity& identity,
+                         const handler::ReferenceEnsures& refs) {
+  ensureUserSchema(ctx, db, identity, refs);
   ensureUserRoleFullAccessSchema(ctx, db);
   ensureUserPermissionTokenSchema(ctx, db);
 }
@@ -98,13 +100,13 @@ nlohmann::ordered_json toPayload(const AuthUserProfile& p) { return payload(toSe
 
 nlohmann::ordered_json payloadFromSessionUser(const session::UserInfo& u) { return payload(u, false); }
 
-AuthUserProfile authenticateUser(session::PoolRegistry& pools, const core::Context& ctx, std::string_view dsn,
+AuthUserProfile authenticateUser(handler::App& app, const core::Context& ctx, std::string_view dsn,
                                  std::string_view username, std::string_view password) {
   auto identity = GetUserIdentity();
   core::Context dctx = core::Context::with_timeout(ctx, kDBTimeout);
   // The shared handle belongs to the pool and is never closed here.
-  DbPtr db = pools.AcquireMainDBByDSN(dctx, dsn);
-  ensureSignInSchemas(dctx, db, *identity);
+  DbPtr db = app.pools.AcquireMainDBByDSN(dctx, dsn);
+  ensureSignInSchemas(dctx, db, *identity, app.referenceEnsures);
 
   std::string normalized;
   try {
@@ -146,13 +148,13 @@ AuthUserProfile authenticateUser(session::PoolRegistry& pools, const core::Conte
   }
 }
 
-AuthUserProfile reloadAuthUserProfile(session::PoolRegistry& pools, const core::Context& ctx, std::string_view dsn,
+AuthUserProfile reloadAuthUserProfile(handler::App& app, const core::Context& ctx, std::string_view dsn,
                                       int64_t userID, std::string_view username) {
   if (core::text::trim_space(dsn).empty() || userID < 1) throw core::Error::coded(std::string(ErrInvalidSessionProfile));
   auto identity = GetUserIdentity();
   core::Context dctx = core::Context::with_timeout(ctx, kDBTimeout);
-  DbPtr db = pools.AcquireMainDBByDSN(dctx, dsn);
-  ensureSignInSchemas(dctx, db, *identity);
+  DbPtr db = app.pools.AcquireMainDBByDSN(dctx, dsn);
+  ensureSignInSchemas(dctx, db, *identity, app.referenceEnsures);
   return buildProfile(dctx, db, *identity, userID, std::string(username), std::nullopt);
 }
 

@@ -14,8 +14,8 @@
 #include "db/database.hpp"
 #include "session/user_info.hpp"
 
-namespace qorvan::session {
-class PoolRegistry;
+namespace qorvan::handler {
+class App;
 }
 
 namespace qorvan::auth {
@@ -45,15 +45,15 @@ nlohmann::ordered_json toPayload(const AuthUserProfile& p);
 nlohmann::ordered_json payloadFromSessionUser(const session::UserInfo& u);
 
 // Checks the user name and password against the user table of the database
-// at dsn (its shared pool in pools) and builds the profile. Throws ErrInvalidCredentials (unknown or
+// at dsn (its shared pool in the application's pools) and builds the profile. Throws ErrInvalidCredentials (unknown or
 // malformed name, wrong or missing password), ErrUserInactive (right
 // password), or the identity, database or schema error as it came.
-AuthUserProfile authenticateUser(session::PoolRegistry& pools, const core::Context& ctx, std::string_view dsn,
+AuthUserProfile authenticateUser(handler::App& app, const core::Context& ctx, std::string_view dsn,
                                  std::string_view username, std::string_view password);
 // The current profile of a signed-in user, with the stored active flag.
 // Throws ErrInvalidSessionProfile, or the error of the identity, database,
 // schema or (when the row cannot be read at all) the user read.
-AuthUserProfile reloadAuthUserProfile(session::PoolRegistry& pools, const core::Context& ctx, std::string_view dsn,
+AuthUserProfile reloadAuthUserProfile(handler::App& app, const core::Context& ctx, std::string_view dsn,
                                       int64_t userID, std::string_view username);
 
 // The profile read column by column, each join on its own; throws when the

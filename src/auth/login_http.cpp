@@ -99,7 +99,7 @@ SignInTarget signInTarget(const handler::App& app, const LoginRequest& req) {
 
 AuthUserProfile authenticate(handler::App& app, const http::Ctx& c, const SignInTarget& t, const LoginRequest& req) {
   try {
-    return authenticateUser(app.pools, c.context(), t.mainDSN, req.username, req.password);
+    return authenticateUser(app, c.context(), t.mainDSN, req.username, req.password);
   } catch (const core::Error& e) {
     if (e.is(ErrInvalidCredentials)) throw core::Error::refusal(401, "invalid username or password");
     if (e.is(ErrUserInactive)) throw core::Error::refusal(401, "userInactive");
@@ -208,7 +208,7 @@ ojson currentProfile(const http::Ctx& c, const session::RequestSession& rs) {
   const session::UserInfo& stored = rs.view.User;
   handler::App& app = handler::app(c);
   try {
-    AuthUserProfile p = reloadAuthUserProfile(app.pools, c.context(), rs.session->DSN, stored.ID, stored.Username);
+    AuthUserProfile p = reloadAuthUserProfile(app, c.context(), rs.session->DSN, stored.ID, stored.Username);
     app.sessions.UpdateUser(rs.session->Token, toSessionUser(p));
     return toPayload(p);
   } catch (const std::exception& e) {

@@ -121,10 +121,11 @@ std::optional<UserWriteRequest> UserWriteRequest::fromJSON(const nlohmann::json&
   return r;
 }
 
-void ensureUserAdminSchema(const core::Context& ctx, const DbPtr& db, const UserIdentity& identity) {
+void ensureUserAdminSchema(const core::Context& ctx, const DbPtr& db, const UserIdentity& identity,
+                           const handler::ReferenceEnsures& refs) {
   // Also the text masters of roles and profiles and the plugged ensures of
   // the tables a user names (ensureUserJoinSchemas).
-  ensureUserSchema(ctx, db, identity);
+  ensureUserSchema(ctx, db, identity, refs);
   ensureRolePermissionLinkSchema(ctx, db);
   ensureUserRoleFullAccessSchema(ctx, db);
   ensureUserPermissionTokenSchema(ctx, db);

@@ -84,7 +84,8 @@ struct NormalizedUserWrite {
 // Every table and column user administration reads or writes, with their
 // migrations, and the plugged ensures of the tables of other subsystems a
 // user names; runs its DDL on the handle, before any transaction.
-void ensureUserAdminSchema(const core::Context& ctx, const DbPtr& db, const UserIdentity& identity);
+void ensureUserAdminSchema(const core::Context& ctx, const DbPtr& db, const UserIdentity& identity,
+                           const handler::ReferenceEnsures& refs);
 
 // The checks of a write, in order: user name (usernameRequired,
 // usernameInvalid, usernameTooLong, usernameExists against other live users

@@ -136,23 +136,24 @@ void to_json(nlohmann::ordered_json& j, const UserRow& r) {
   j["isActive"] = r.IsActive;
 }
 
-void ensureUserSchema(const core::Context& ctx, const DbPtr& db, const UserIdentity& identity) {
+void ensureUserSchema(const core::Context& ctx, const DbPtr& db, const UserIdentity& identity,
+                      const handler::ReferenceEnsures& refs) {
   createUserTableIfMissing(ctx, db);
   for (const auto& c : kLaterColumns) db::ensureColumn(ctx, db, kUserTable, c.name, c.type);
   migrateLegacyUsers(ctx, db, identity);
-  ensureUserJoinSchemas(ctx, db);
+  ensureUserJoinSchemas(ctx, db, refs);
   db::ensureCreateIndexBestEffort(ctx, db, "UQ_user_userNameLookup", kUserTable,
                                   "CREATE UNIQUE INDEX \"UQ_user_userNameLookup\" ON \"user\" (\"userNameLookup\")");
 }
 
-void ensureUserJoinSchemas(const core::Context& ctx, const DbPtr& db) {
+void ensureUserJoinSchemas(const core::Context& ctx, const DbPtr& db, const handler::ReferenceEnsures& refs) {
   org::ensureTxtMasterSchema(ctx, db, org::txtMasterBySlug("user-roles"));
   org::ensureTxtMasterSchema(ctx, db, org::txtMasterBySlug("user-permissions"));
   // The branch, department, party and warehouse tables belong to other
   // subsystems: their owners plug their ensures into the reference checks.
   // Until a table exists a user row reads without that join (the sign-in
   // profile falls back).
-  handler::ensureReferenceTables(ctx, db, {"branch", "department", "account", "warehouse"});
+  handler::ensureReferenceTables(refs, ctx, db, {"branch", "department", "account", "warehouse"});
 }
 
 void migrateLegacyUsers(const core::Context& ctx, const DbPtr& db, const UserIdentity& identity) {

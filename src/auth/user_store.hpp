@@ -18,6 +18,7 @@
 #include "auth/permission_profiles.hpp"
 #include "core/context.hpp"
 #include "db/database.hpp"
+#include "handler/reference_checks.hpp"
 
 namespace qorvan::auth {
 
@@ -58,10 +59,12 @@ void to_json(nlohmann::ordered_json& j, const UserRow& r);
 // Creates or completes the table, converts legacy rows, ensures the tables a
 // user row joins and requests the unique lookup index. Repeats every step on
 // every call (probes are served by the schema cache).
-void ensureUserSchema(const core::Context& ctx, const DbPtr& db, const UserIdentity& identity);
-// The role and permission-profile masters, and the branch, department and
-// party tables where their subsystems provide an ensure.
-void ensureUserJoinSchemas(const core::Context& ctx, const DbPtr& db);
+void ensureUserSchema(const core::Context& ctx, const DbPtr& db, const UserIdentity& identity,
+                      const handler::ReferenceEnsures& refs);
+// The role and permission-profile masters, and the branch, department,
+// party and warehouse tables where their subsystems plugged an ensure into
+// refs.
+void ensureUserJoinSchemas(const core::Context& ctx, const DbPtr& db, const handler::ReferenceEnsures& refs);
 void migrateLegacyUsers(const core::Context& ctx, const DbPtr& db, const UserIdentity& identity);
 
 // The live user of that id / lookup hash; throws ErrUserNotFound when none.

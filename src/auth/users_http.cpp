@@ -23,8 +23,10 @@ const session::UserInfo* sessionActor(const http::Ctx& c) {
 }
 
 // Every schema a user route reads or writes, for Work::ensure.
-handler::EnsureFn userSchema(const UserIdentity& identity) {
-  return [&identity](const core::Context& ctx, const DbPtr& db) { ensureUserAdminSchema(ctx, db, identity); };
+handler::EnsureFn userSchema(const UserIdentity& identity, const handler::ReferenceEnsures& refs) {
+  return [&identity, &refs](const core::Context& ctx, const DbPtr& db) {
+    ensureUserAdminSchema(ctx, db, identity, refs);
+  };
 }
 
 template <typename Rows>
@@ -41,7 +43,7 @@ void itemReply(http::Ctx& c, int status, const UserRow& row) {
 // The schemas, then the profile maps, read on the handle before any
 // transaction.
 PermissionProfileMaps prepared(handler::Work& w, const UserIdentity& identity) {
-  w.ensure(userSchema(identity));
+  w.ensure(userSchema(identity, w.app().referenceEnsures));
   return loadPermissionProfileMaps(w.ctx(), w.db());
 }
 

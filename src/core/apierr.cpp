@@ -195,6 +195,11 @@ constexpr CodeStatus kCodeStatus[] = {
     {"invalidCurrency", 400},
     {"invalidCurrencyRate", 400},
     {"invalidTax", 400},
+    // branches
+    {"invalidDate", 400},
+    {"invalidCountry", 400},
+    {"invalidCertificatePath", 400},
+    {"fieldSecretTooLong", 400},
     {"managedAccountCard", 409},
     {"invalidAccountCardParent", 400},
     {"parentMustBeAggregate", 400},

@@ -310,6 +310,26 @@ std::optional<Time> parseOptionalTimestamp(std::string_view text) {
   throw Error("invalidDate");
 }
 
+std::optional<Time> parseAccountDate(std::string_view text) {
+  std::string_view t = text::trim_space(text);
+  if (t.empty()) return std::nullopt;
+  for (int form : {0, 3}) {
+    if (auto v = read_form(t, form)) return v;
+  }
+  throw Error::coded("invalidDate");
+}
+
+std::string formatAccountDate(const std::optional<Time>& t) {
+  if (!t) return {};
+  const CivilTime c = t->utc().civil();
+  if (c.hour == 0 && c.minute == 0 && c.second == 0 && c.nanos == 0) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", c.year, c.month, c.day);
+    return buf;
+  }
+  return formatDBTimeRFC3339(*t);
+}
+
 std::string trim222(std::string_view text) {
   std::string_view t = text::trim_space(text);
   if (text::rune_count(t) <= 222) return std::string(t);

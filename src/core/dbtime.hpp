@@ -74,6 +74,14 @@ std::optional<Time> parseReportDateQuery(std::string_view text, bool endOfDay);
 // YYYY/MM/DD (zone-less forms in UTC); nothing for a blank text. Throws
 // core::Error("invalidDate") when no form reads.
 std::optional<Time> parseOptionalTimestamp(std::string_view text);
+// The dates of master records and attachments. Input: the trimmed text;
+// blank gives nothing; RFC 3339 with seconds and a zone (a fraction
+// allowed), else YYYY-MM-DD as midnight UTC. Throws the coded "invalidDate"
+// for anything else.
+std::optional<Time> parseAccountDate(std::string_view text);
+// Output: "" for nothing; YYYY-MM-DD when the instant is midnight UTC,
+// otherwise RFC 3339 in UTC (formatDBTimeRFC3339).
+std::string formatAccountDate(const std::optional<Time>& t);
 // Trimmed and cut to 222 code points (VARCHAR(222)).
 std::string trim222(std::string_view text);
 

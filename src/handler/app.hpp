@@ -10,6 +10,7 @@
 
 #include "core/config.hpp"
 #include "core/dsn.hpp"
+#include "handler/reference_checks.hpp"
 #include "http/request.hpp"
 #include "session/pools.hpp"
 #include "session/session.hpp"
@@ -46,6 +47,8 @@ class App : public http::AppBase {
   App& operator=(const App&) = delete;
 
   Settings settings;
+  // Filled when the router is built from its modules.
+  ReferenceEnsures referenceEnsures;
   session::PoolRegistry pools;
   // Declared after the pools: it ends its sessions before they close.
   session::Manager sessions{pools};

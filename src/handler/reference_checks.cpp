@@ -1,7 +1,5 @@
 #include "handler/reference_checks.hpp"
 
-#include <map>
-#include <mutex>
 #include <string>
 
 #include "core/error.hpp"
@@ -21,15 +19,6 @@ bool liveRowExists(const core::Context& ctx, db::Tx& tx, std::string_view sql,
                    int64_t id) {
   auto row = tx.query_row(ctx, sql, {id});
   return row && row->get_int64("n") > 0;
-}
-
-struct EnsureSlots {
-  std::mutex mu;
-  std::map<std::string, EnsureFn, std::less<>> byTable;
-};
-EnsureSlots& ensureSlots() {
-  static EnsureSlots s;
-  return s;
 }
 
 bool knownTable(std::string_view table) {
@@ -56,28 +45,27 @@ int64_t firstID(const core::Context& ctx, db::Tx& tx, std::string_view sql,
 
 }  // namespace
 
-void plugReferenceEnsures(const std::vector<ReferenceEnsure>& ensures) {
+void ReferenceEnsures::plug(const std::vector<ReferenceEnsure>& ensures) {
   std::map<std::string, EnsureFn, std::less<>> byTable;
   for (const auto& e : ensures) {
     if (!knownTable(e.check)) throw core::errorf("no reference check reads table {}", e.check);
     byTable[e.check] = e.ensure;
   }
-  auto& s = ensureSlots();
-  std::lock_guard lk(s.mu);
-  s.byTable = std::move(byTable);
+  std::lock_guard lk(mu_);
+  byTable_ = std::move(byTable);
 }
 
-void ensureReferenceTables(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                           std::initializer_list<std::string_view> tables) {
-  std::vector<EnsureFn> run;
-  {
-    auto& s = ensureSlots();
-    std::lock_guard lk(s.mu);
-    for (auto t : tables) {
-      if (auto it = s.byTable.find(t); it != s.byTable.end() && it->second) run.push_back(it->second);
-    }
+EnsureFn ReferenceEnsures::of(std::string_view table) const {
+  std::lock_guard lk(mu_);
+  auto it = byTable_.find(table);
+  return it == byTable_.end() ? EnsureFn{} : it->second;
+}
+
+void ensureReferenceTables(const ReferenceEnsures& plugged, const core::Context& ctx,
+                           const std::shared_ptr<db::Database>& db, std::initializer_list<std::string_view> tables) {
+  for (auto t : tables) {
+    if (EnsureFn fn = plugged.of(t)) fn(ctx, db);
   }
-  for (const auto& fn : run) fn(ctx, db);
 }
 
 bool referenceTableExists(const core::Context& ctx, db::Tx& tx, std::string_view table) {

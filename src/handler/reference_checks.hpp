@@ -13,7 +13,10 @@
 // check on it answers its own code and creates nothing.
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -39,13 +42,32 @@ inline constexpr std::string_view ErrNoRows = "sql: no rows in result set";
 inline constexpr std::string_view kReferenceTables[] = {"branch", "warehouse", "department", "account",
                                                         "accountCard", "costCenter", "currency", "tax"};
 
-// Replaces the plugged ensures with these. Throws core::Error for a table no
-// check reads.
-void plugReferenceEnsures(const std::vector<ReferenceEnsure>& ensures);
+// The owners' ensures of the checked tables, by table: one per application
+// (handler::App), so a router built for one application never plugs ensures
+// another one sees. Empty until a router is built from modules.
+class ReferenceEnsures {
+ public:
+  ReferenceEnsures() = default;
+  // Throws core::Error for a table no check reads.
+  explicit ReferenceEnsures(const std::vector<ReferenceEnsure>& ensures) { plug(ensures); }
+  ReferenceEnsures(const ReferenceEnsures&) = delete;
+  ReferenceEnsures& operator=(const ReferenceEnsures&) = delete;
+
+  // Replaces the plugged ensures with these; throws core::Error (and keeps
+  // the old ones) for a table no check reads.
+  void plug(const std::vector<ReferenceEnsure>& ensures);
+  // The plugged ensure of the table; empty when none.
+  EnsureFn of(std::string_view table) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, EnsureFn, std::less<>> byTable_;
+};
+
 // Runs the plugged ensures of these tables on the handle, before any
 // transaction; a table without one is left as it is.
-void ensureReferenceTables(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                           std::initializer_list<std::string_view> tables);
+void ensureReferenceTables(const ReferenceEnsures& plugged, const core::Context& ctx,
+                           const std::shared_ptr<db::Database>& db, std::initializer_list<std::string_view> tables);
 // Whether the table exists, as the transaction sees it.
 bool referenceTableExists(const core::Context& ctx, db::Tx& tx, std::string_view table);
 

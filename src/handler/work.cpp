@@ -49,6 +49,11 @@ void Work::ensure(const EnsureFn& fn) const {
   if (fn) fn(ctx_, db_);
 }
 
+void Work::ensureReferences(std::initializer_list<std::string_view> tables) const {
+  if (inTx_) throw core::Error("schema ensure inside a transaction");
+  ensureReferenceTables(app_.referenceEnsures, ctx_, db_, tables);
+}
+
 int64_t pathID(const http::Ctx& c, std::string_view name) {
   auto id = core::text::parse_int64(c.param(name));
   if (!id || *id < 1) throw core::Error::refusal(400, "invalid id");

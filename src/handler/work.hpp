@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,6 +70,8 @@ class Work {
 
   // A schema routine, run on the handle before the transaction.
   void ensure(const EnsureFn& fn) const;
+  // The application's plugged ensures of these checked tables, the same way.
+  void ensureReferences(std::initializer_list<std::string_view> tables) const;
 
   // Begins a transaction, runs fn(tx), commits and returns fn's result; a
   // throw rolls back and goes on to the reply.

@@ -194,7 +194,8 @@ std::optional<AccountCardWriteRequest> AccountCardWriteRequest::fromJSON(const n
 
 AccountCardReferenceTables prepareAccountCardReferences(const core::Context& ctx,
                                                         const std::shared_ptr<db::Database>& db,
-                                                        const AccountCardWriteRequest& req) {
+                                                        const AccountCardWriteRequest& req,
+                                                        const handler::ReferenceEnsures& plugged) {
   AccountCardReferenceTables refs;
   try {
     ensureCostCenterSchema(ctx, db);
@@ -206,7 +207,7 @@ AccountCardReferenceTables prepareAccountCardReferences(const core::Context& ctx
   // missing table answers the check's own code.
   auto keep = [&](std::string_view table, std::exception_ptr& err) {
     try {
-      handler::ensureReferenceTables(ctx, db, {table});
+      handler::ensureReferenceTables(plugged, ctx, db, {table});
     } catch (const std::exception&) {
       err = std::current_exception();
     }
@@ -217,7 +218,8 @@ AccountCardReferenceTables prepareAccountCardReferences(const core::Context& ctx
 }
 
 AccountCardReferenceTables prepareAccountCardListReferences(const core::Context& ctx,
-                                                            const std::shared_ptr<db::Database>& db) {
+                                                            const std::shared_ptr<db::Database>& db,
+                                                            const handler::ReferenceEnsures& plugged) {
   AccountCardReferenceTables refs;
   // The names these tables add to the rows are optional: a failed ensure
   // leaves them empty.
@@ -229,7 +231,7 @@ AccountCardReferenceTables prepareAccountCardListReferences(const core::Context&
   }
   for (std::string_view table : {"tax", "currency"}) {
     try {
-      handler::ensureReferenceTables(ctx, db, {table});
+      handler::ensureReferenceTables(plugged, ctx, db, {table});
     } catch (const std::exception& e) {
       core::logf("account card list without the {} ensure: {}", table, e.what());
     }

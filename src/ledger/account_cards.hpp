@@ -23,6 +23,7 @@
 #include "core/context.hpp"
 #include "core/decimal.hpp"
 #include "db/database.hpp"
+#include "handler/reference_checks.hpp"
 #include "http/lists/list_query.hpp"
 
 namespace qorvan::ledger {
@@ -65,10 +66,12 @@ struct AccountCardReferenceTables {
 // plugged ensures when the body names one.
 AccountCardReferenceTables prepareAccountCardReferences(const core::Context& ctx,
                                                         const std::shared_ptr<db::Database>& db,
-                                                        const AccountCardWriteRequest& req);
+                                                        const AccountCardWriteRequest& req,
+                                                        const handler::ReferenceEnsures& plugged);
 // For the list: the cost-centre, tax and currency ensures, failures ignored.
 AccountCardReferenceTables prepareAccountCardListReferences(const core::Context& ctx,
-                                                            const std::shared_ptr<db::Database>& db);
+                                                            const std::shared_ptr<db::Database>& db,
+                                                            const handler::ReferenceEnsures& plugged);
 // The prepared ensures with the tables the transaction sees.
 AccountCardReferenceTables accountCardReferenceTablesIn(const core::Context& ctx, db::Tx& tx,
                                                         AccountCardReferenceTables prepared);

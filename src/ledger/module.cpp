@@ -87,7 +87,7 @@ void DeleteCostCenter(http::Ctx& c) {
 void ListAccountCards(http::Ctx& c) {
   handler::Work w(c);
   w.ensure(ensureAccountCardSchema);
-  const auto refs = prepareAccountCardListReferences(w.ctx(), w.db());
+  const auto refs = prepareAccountCardListReferences(w.ctx(), w.db(), w.app().referenceEnsures);
   const http::ListQuery q = http::parseListQuery(c);
   const auto parent = c.req().query_param("parentId");
   auto page = w.read([&](db::Tx& tx) { return listAccountCards(w.ctx(), tx, refs, q, parent); });
@@ -106,7 +106,7 @@ void CreateAccountCard(http::Ctx& c) {
   const auto req = handler::body<AccountCardWriteRequest>(c);
   handler::Work w(c);
   w.ensure(ensureAccountCardSchema);
-  const auto refs = prepareAccountCardReferences(w.ctx(), w.db(), req);
+  const auto refs = prepareAccountCardReferences(w.ctx(), w.db(), req, w.app().referenceEnsures);
   auto item = w.write([&](db::Tx& tx) { return insertAccountCard(w.ctx(), tx, refs, req, w.user().ID); });
   replyItem(c, 201, std::move(item));
 }
@@ -117,7 +117,7 @@ void UpdateAccountCard(http::Ctx& c) {
   const auto req = handler::body<AccountCardWriteRequest>(c);
   handler::Work w(c);
   w.ensure(ensureAccountCardSchema);
-  const auto refs = prepareAccountCardReferences(w.ctx(), w.db(), req);
+  const auto refs = prepareAccountCardReferences(w.ctx(), w.db(), req, w.app().referenceEnsures);
   auto item = w.write([&](db::Tx& tx) { return updateAccountCard(w.ctx(), tx, refs, id, req, w.user().ID); });
   replyItem(c, 200, std::move(item));
 }

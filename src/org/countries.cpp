@@ -61,6 +61,10 @@ void ensureCountrySchema(const core::Context& ctx, const std::shared_ptr<db::Dat
   ensureTxtValueMasterSchema(ctx, db, countryConfig());
 }
 
+std::optional<int64_t> validateCountryRef(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id) {
+  return validateLiveReference(ctx, tx, "country", id, ErrInvalidCountry, "\"countryType\" = 0");
+}
+
 bool txtValueMasterNameExists(const core::Context& ctx, db::Tx& tx, const TxtValueMasterConfig& cfg,
                               std::string_view name, int64_t excludedID) {
   auto row = tx.query_row(ctx,

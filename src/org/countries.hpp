@@ -46,6 +46,12 @@ void ensureTxtValueMasterSchema(const core::Context& ctx, const std::shared_ptr<
                                 const TxtValueMasterConfig& cfg);
 void ensureCountrySchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
+inline constexpr std::string_view ErrInvalidCountry = "invalidCountry";
+// A reference to a country: nothing for no id or one not above 0, without a
+// query; the id when a live country (kind 0) has it; otherwise "invalidCountry"
+// (also while the table does not exist: callers ensure it first).
+std::optional<int64_t> validateCountryRef(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id);
+
 // Another live row of the kind (id other than excludedID) has the name,
 // letter case ignored.
 bool txtValueMasterNameExists(const core::Context& ctx, db::Tx& tx, const TxtValueMasterConfig& cfg,

@@ -136,21 +136,6 @@ nlohmann::json scanDepartmentRow(const db::Row& r) {
   return nlohmann::json::parse(j.dump());
 }
 
-// A reference to a live row of a table named the usual way; while the table
-// does not exist every id is refused with the check's code.
-std::optional<int64_t> liveReference(const core::Context& ctx, db::Tx& tx, std::string_view table,
-                                     std::optional<int64_t> id, std::string_view code) {
-  if (!id || *id <= 0) return std::nullopt;
-  const std::string t(table);
-  if (!fitsIntegerKey(*id) || !handler::referenceTableExists(ctx, tx, table)) fail(code);
-  auto row = tx.query_row(ctx,
-                          fmt::format("SELECT 1 FROM {} WHERE {} = ? AND {} IS DISTINCT FROM TRUE", db::quote_ident(t),
-                                      db::quote_ident(t + "Id"), db::quote_ident(t + "IsDeleted")),
-                          {*id});
-  if (!row) fail(code);
-  return id;
-}
-
 std::optional<int64_t> departmentType(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id) {
   if (!id || *id <= 0) return std::nullopt;
   if (!handler::referenceTableExists(ctx, tx, "departmentType")) fail(handler::ErrInvalidType);
@@ -255,13 +240,14 @@ void ensureDepartmentSchema(const core::Context& ctx, const std::shared_ptr<db::
   db::ensureColumn(ctx, db, "department", "departmentExamShowDental", "BOOLEAN DEFAULT TRUE");
 }
 
-void ensureDepartmentListLookups(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+void ensureDepartmentListLookups(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                 const handler::ReferenceEnsures& plugged) {
   ensureDepartmentSchema(ctx, db);
   ensureTypedTreeSchema(ctx, db, kDepartmentTypes);
   ensureTaxSchema(ctx, db);
   // The other owners plug their ensures in; a table without one stays absent
   // and its names are left empty.
-  handler::ensureReferenceTables(ctx, db, {"account", "accountCard", "costCenter", "branch", "warehouse"});
+  handler::ensureReferenceTables(plugged, ctx, db, {"account", "accountCard", "costCenter", "branch", "warehouse"});
 }
 
 std::string normalizeDepartmentQueueLetter(const core::Context& ctx, db::Tx& tx, std::string_view letter,
@@ -290,12 +276,12 @@ DepartmentWrite normalizeDepartmentWrite(const core::Context& ctx, db::Tx& tx, i
   handler::rejectIfCodeExists(ctx, tx, departmentCodeSpec(), w.Code, ownID);
   w.TypeID = departmentType(ctx, tx, req.TypeID);
   w.ParentID = normalizeTreeParent(ctx, tx, "department", req.ParentID, ownID);
-  w.ManagerID = liveReference(ctx, tx, "account", req.ManagerID, ErrInvalidKeeper);
-  w.AccountID = liveReference(ctx, tx, "accountCard", req.AccountID, ErrInvalidAccountCard);
-  w.TaxAccountID = liveReference(ctx, tx, "accountCard", req.TaxAccountID, ErrInvalidAccountCard);
-  w.DiscountAccountID = liveReference(ctx, tx, "accountCard", req.DiscountAccountID, ErrInvalidAccountCard);
-  w.TaxID = liveReference(ctx, tx, "tax", req.TaxID, "invalidTax");
-  w.CostCenterID = liveReference(ctx, tx, "costCenter", req.CostCenterID, "invalidCostCenter");
+  w.ManagerID = validateLiveReference(ctx, tx, "account", req.ManagerID, ErrInvalidKeeper);
+  w.AccountID = validateLiveReference(ctx, tx, "accountCard", req.AccountID, ErrInvalidAccountCard);
+  w.TaxAccountID = validateLiveReference(ctx, tx, "accountCard", req.TaxAccountID, ErrInvalidAccountCard);
+  w.DiscountAccountID = validateLiveReference(ctx, tx, "accountCard", req.DiscountAccountID, ErrInvalidAccountCard);
+  w.TaxID = validateLiveReference(ctx, tx, "tax", req.TaxID, "invalidTax");
+  w.CostCenterID = validateLiveReference(ctx, tx, "costCenter", req.CostCenterID, "invalidCostCenter");
   w.BranchID = handler::validateBranchRef(ctx, tx, req.BranchID);
   w.DefaultWarehouseID = handler::validateWarehouseRef(ctx, tx, req.DefaultWarehouseID);
   if (req.ImageID && *req.ImageID > 0) w.ImageID = req.ImageID;

@@ -16,6 +16,7 @@
 #include "core/context.hpp"
 #include "db/database.hpp"
 #include "handler/code_suggestion.hpp"
+#include "handler/reference_checks.hpp"
 #include "http/lists/list_query.hpp"
 #include "org/records.hpp"
 
@@ -50,8 +51,10 @@ const handler::PrefixedCodeSpec& departmentCodeSpec();
 // Creates table "department" when it is missing and adds the queue letter
 // and exam columns to an older one.
 void ensureDepartmentSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
-// The department table and every table its rows show names from.
-void ensureDepartmentListLookups(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+// The department table and every table its rows show names from (the other
+// owners' tables through their plugged ensures).
+void ensureDepartmentListLookups(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                 const handler::ReferenceEnsures& plugged);
 
 // Trimmed and upper-cased; "" for none. Up to three letters A-Z or digits,
 // else "invalidQueueLetter"; "queueLetterExists" when another live

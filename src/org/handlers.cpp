@@ -40,7 +40,7 @@ nlohmann::json okItem(nlohmann::json item) { return {{"status", "ok"}, {"item", 
 // rows: a failure leaves the names out rather than the rows.
 void ensureShownTable(const Work& w, std::string_view table) {
   try {
-    handler::ensureReferenceTables(w.ctx(), w.db(), {table});
+    w.ensureReferences({table});
   } catch (const core::Error& e) {
     core::logf("names of table {} left out, its ensure failed: {}", table, e.text());
   }
@@ -48,7 +48,7 @@ void ensureShownTable(const Work& w, std::string_view table) {
 
 // A write's own reference: its owner's ensure runs only when one is named.
 void ensureNamedTable(const Work& w, std::string_view table, const std::optional<int64_t>& id) {
-  if (id && *id > 0) handler::ensureReferenceTables(w.ctx(), w.db(), {table});
+  if (id && *id > 0) w.ensureReferences({table});
 }
 
 std::string requestType(const http::Ctx& c) { return c.req().header("Content-Type"); }
@@ -344,7 +344,9 @@ nlohmann::json departmentWrite(http::Ctx& c, int64_t id, const DepartmentWriteRe
 
 void ListDepartments(http::Ctx& c) {
   Work w(c);
-  w.ensure(ensureDepartmentListLookups);
+  w.ensure([&](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+    ensureDepartmentListLookups(ctx, db, w.app().referenceEnsures);
+  });
   const http::ListQuery q = http::parseListQuery(c);
   const std::optional<std::string> parent = c.req().query_param("parentId");
   const bool inBooking =

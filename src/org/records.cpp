@@ -5,6 +5,7 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/names.hpp"
+#include "handler/reference_checks.hpp"
 
 namespace qorvan::org {
 
@@ -13,6 +14,21 @@ void fail(std::string_view code) { throw core::Error::coded(std::string(code)); 
 void refuse(std::string_view message) { throw core::Error::refusal(400, std::string(message)); }
 
 db::Value userOrNull(int64_t userID) { return userID > 0 ? db::Value(userID) : db::Value(); }
+
+std::optional<int64_t> validateLiveReference(const core::Context& ctx, db::Tx& tx, std::string_view table,
+                                             std::optional<int64_t> id, std::string_view code,
+                                             std::string_view andWhere) {
+  if (!id || *id <= 0) return std::nullopt;
+  const std::string t(table);
+  if (!fitsIntegerKey(*id) || !handler::referenceTableExists(ctx, tx, table)) fail(code);
+  auto row = tx.query_row(ctx,
+                          fmt::format("SELECT 1 FROM {} WHERE {} = ? AND {} IS DISTINCT FROM TRUE{}{}",
+                                      db::quote_ident(t), db::quote_ident(t + "Id"), db::quote_ident(t + "IsDeleted"),
+                                      andWhere.empty() ? "" : " AND ", andWhere),
+                          {*id});
+  if (!row) fail(code);
+  return id;
+}
 
 void softDeleteLiveRow(const core::Context& ctx, db::Tx& tx, std::string_view table, int64_t userID, int64_t id) {
   if (!fitsIntegerKey(id)) fail(ErrNotFound);

@@ -31,6 +31,14 @@ constexpr bool fitsIntegerKey(int64_t id) { return id >= INT32_MIN && id <= INT3
 // The user column's value: NULL unless the id is above 0.
 db::Value userOrNull(int64_t userID);
 
+// A reference to a live row of a table following the naming above: nothing
+// for no id or one not above 0, without a query; the id when a live row has
+// it; otherwise (also while the table does not exist) the coded error.
+// andWhere, written in code, adds a condition on the row.
+std::optional<int64_t> validateLiveReference(const core::Context& ctx, db::Tx& tx, std::string_view table,
+                                             std::optional<int64_t> id, std::string_view code,
+                                             std::string_view andWhere = {});
+
 // Marks the live row deleted with the user and the time; "notFound" when no
 // live row has the id.
 void softDeleteLiveRow(const core::Context& ctx, db::Tx& tx, std::string_view table, int64_t userID, int64_t id);

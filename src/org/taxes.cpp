@@ -105,14 +105,7 @@ void ensureTaxSchema(const core::Context& ctx, const std::shared_ptr<db::Databas
 }
 
 std::optional<int64_t> normalizeTaxAccountCard(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> cardID) {
-  if (!cardID || *cardID <= 0) return std::nullopt;
-  if (!handler::referenceTableExists(ctx, tx, "accountCard")) fail(ErrInvalidAccountCard);
-  auto row = tx.query_row(ctx,
-                           "SELECT COUNT(*) FROM \"accountCard\" WHERE \"accountCardId\" = ? "
-                           "AND \"accountCardIsDeleted\" IS DISTINCT FROM TRUE",
-                           {*cardID});
-  if (!row || row->get_int64(0) == 0) fail(ErrInvalidAccountCard);
-  return cardID;
+  return validateLiveReference(ctx, tx, "accountCard", cardID, ErrInvalidAccountCard);
 }
 
 bool taxNameExists(const core::Context& ctx, db::Tx& tx, std::string_view name, int64_t ownID) {

@@ -110,7 +110,7 @@ class MenuPresets : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto& ctx = inst.ctx();
-    ensureUserAdminSchema(ctx, inst.db(), *GetUserIdentity());
+    ensureUserAdminSchema(ctx, inst.db(), *GetUserIdentity(), app.referenceEnsures);
     ensureRoleMenuPermissionSchema(ctx, inst.db());
   }
   int64_t insert(const std::string& sql, std::vector<db::Value> params = {}) {

@@ -188,7 +188,7 @@ TEST_F(SignInHardening, ThePairAndListedFoldersSignIn) {
   auto branchDB = app.pools.AcquireMainDBByDSN(inst.ctx(), core::firebird::CanonicalDSN(creds.User, creds.Password,
                                                                                         "127.0.0.1:3050", path));
   auto identity = auth::GetUserIdentity();
-  auth::ensureUserSchema(inst.ctx(), branchDB, *identity);
+  auth::ensureUserSchema(inst.ctx(), branchDB, *identity, app.referenceEnsures);
   auto name = identity->PrepareUsername("omar");
   branchDB->exec(inst.ctx(), "INSERT INTO \"user\" (\"userName\", \"userNameLookup\", \"userPassword\") VALUES (?, ?, ?)",
                  {name.encrypted, name.lookup, security::hash_password("pw2")});

@@ -28,6 +28,10 @@
 
 namespace qorvan::auth::testing {
 
+// No other subsystem's owner has plugged an ensure in: the tables a user
+// names are the ones a test creates.
+inline const handler::ReferenceEnsures noneOwned;
+
 using testsupport::errorOf;
 
 inline session::UserInfo actorWith(int64_t id, std::vector<std::string> tokens, bool fullAccess = false) {
@@ -50,7 +54,7 @@ class UserAdminDb : public ::testing::Test {
 
   void SetUp() override {
     testsupport::createUserJoinTables(ctx, db);
-    ensureUserAdminSchema(ctx, db, identity);
+    ensureUserAdminSchema(ctx, db, identity, noneOwned);
     branch1 = insertID("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('Main') RETURNING \"branchId\"");
     branch2 = insertID("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('North') RETURNING \"branchId\"");
     department = insertID("INSERT INTO \"department\" (\"departmentTxt\") VALUES ('Sales') RETURNING \"departmentId\"");
@@ -122,7 +126,7 @@ class UserAdminDb : public ::testing::Test {
   }
   // The checks of a write, in a read transaction as the handlers run them.
   NormalizedUserWrite normalized(int64_t id, const nlohmann::json& b) {
-    ensureUserAdminSchema(ctx, db, identity);
+    ensureUserAdminSchema(ctx, db, identity, noneOwned);
     db::Tx tx = db->begin(ctx, db::TxOptions::read_only());
     return normalizeUserWrite(ctx, tx, identity, id, id == 0, request(b));
   }

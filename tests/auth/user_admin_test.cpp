@@ -285,7 +285,7 @@ TEST(UserAdminMissingOwner, BranchTableMissingAnswersInvalidBranch) {
   auto ctx = core::Context::background();
   testsupport::TempDb tdb("bare.fdb");
   auto identity = NewUserIdentityFromSecret("user admin test key");
-  ensureUserAdminSchema(ctx, tdb.db(), identity);
+  ensureUserAdminSchema(ctx, tdb.db(), identity, qorvan::auth::testing::noneOwned);
   db::Tx tx = tdb->begin(ctx);
   const int64_t clerk =
       tx.query_row(ctx, "INSERT INTO \"userRole\" (\"userRoleTxt\") VALUES ('Clerk') RETURNING \"userRoleId\"")

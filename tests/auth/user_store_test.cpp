@@ -19,6 +19,9 @@ using namespace qorvan::auth;
 
 namespace {
 
+// No owner of the tables a user row joins has plugged an ensure in.
+const handler::ReferenceEnsures noneOwned;
+
 class UserStore : public ::testing::Test {
  protected:
   core::Context ctx = core::Context::background();
@@ -85,7 +88,7 @@ class UserStore : public ::testing::Test {
 }  // namespace
 
 TEST_F(UserStore, FreshTableHasAllColumnsAndTheIndex) {
-  ensureUserSchema(ctx, db, identity);
+  ensureUserSchema(ctx, db, identity, noneOwned);
   std::vector<std::string> want = {"userId",          "userName",         "userNameLookup",
                                    "userPassword",    "userRoleId",       "userPermissionId",
                                    "userBranchId",    "userDepartmentId", "userEmployeeAccountId",
@@ -97,7 +100,7 @@ TEST_F(UserStore, FreshTableHasAllColumnsAndTheIndex) {
   EXPECT_TRUE(db::tableExists(ctx, db, "userRole"));
   EXPECT_TRUE(db::tableExists(ctx, db, "userPermission"));
   // A second call changes nothing.
-  ensureUserSchema(ctx, db, identity);
+  ensureUserSchema(ctx, db, identity, noneOwned);
   EXPECT_EQ(userColumns(), want);
 }
 
@@ -107,7 +110,7 @@ TEST_F(UserStore, OlderTableGetsLaterColumnsInOrder) {
                "\"userName\" VARCHAR(222) NOT NULL, \"userPassword\" VARCHAR(222) NOT NULL, "
                "\"userIsDeleted\" BOOLEAN DEFAULT FALSE NOT NULL, \"userDateTime\" TIMESTAMP)");
   int64_t id = insertOldest("Legacy", "pw");
-  ensureUserSchema(ctx, db, identity);
+  ensureUserSchema(ctx, db, identity, noneOwned);
   loadable();
   std::vector<std::string> want = {"userId",           "userName",         "userPassword",
                                    "userIsDeleted",    "userDateTime",     "userNameLookup",
@@ -121,7 +124,7 @@ TEST_F(UserStore, OlderTableGetsLaterColumnsInOrder) {
 }
 
 TEST_F(UserStore, LegacyRowsAreConverted) {
-  ensureUserSchema(ctx, db, identity);
+  ensureUserSchema(ctx, db, identity, noneOwned);
   int64_t plain = insertRaw("  Admin ", " secret ");
   int64_t blank = insertRaw("Blank", "   ");
   int64_t twin = insertRaw("ADMIN", "other");            // normalises like the first
@@ -167,7 +170,7 @@ TEST_F(UserStore, LegacyRowsAreConverted) {
 }
 
 TEST_F(UserStore, LoadUserRowWithJoins) {
-  ensureUserSchema(ctx, db, identity);
+  ensureUserSchema(ctx, db, identity, noneOwned);
   loadable();
   int64_t role = insertReturning(
       "INSERT INTO \"userRole\" (\"userRoleTxt\") VALUES ('Cashiers') RETURNING \"userRoleId\"", {});
@@ -261,13 +264,13 @@ TEST_F(UserStore, NullActiveReadsActive) {
                "\"userIsActive\" BOOLEAN, \"userIsDeleted\" BOOLEAN DEFAULT FALSE NOT NULL, "
                "\"userDateTime\" TIMESTAMP)");
   int64_t id = insertOldest("nullactive", "pw");
-  ensureUserSchema(ctx, db, identity);
+  ensureUserSchema(ctx, db, identity, noneOwned);
   loadable();
   EXPECT_TRUE(loadUserRow(ctx, db, identity, id).IsActive);
 }
 
 TEST_F(UserStore, UserLookupExists) {
-  ensureUserSchema(ctx, db, identity);
+  ensureUserSchema(ctx, db, identity, noneOwned);
   int64_t a = insertUser("alpha");
   std::string h = identity.LookupHash("alpha");
   Querier q(db);
@@ -279,7 +282,7 @@ TEST_F(UserStore, UserLookupExists) {
 }
 
 TEST_F(UserStore, RowBeingWrittenElsewhereIsLeftForLater) {
-  ensureUserSchema(ctx, db, identity);
+  ensureUserSchema(ctx, db, identity, noneOwned);
   int64_t busy = insertRaw("Busy", "pw1");
   int64_t free = insertRaw("Free", "pw2");
   {

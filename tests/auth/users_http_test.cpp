@@ -40,12 +40,14 @@ json with(json b, const std::string& key, json value) {
 class UsersHttp : public ::testing::Test {
  protected:
   void SetUp() override { build(true); }
-  void TearDown() override { routerOf(api::serverModules()); }
+
+  // The modules the fixture's router is built from.
+  virtual api::Modules modules() const { return api::serverModules(); }
 
   void build(bool joinTables) {
-    routerOf(api::serverModules());
+    routerOf(modules());
     const auto& ctx = inst.ctx();
-    auth::ensureUserAdminSchema(ctx, inst.db(), *auth::GetUserIdentity());
+    auth::ensureUserAdminSchema(ctx, inst.db(), *auth::GetUserIdentity(), app.referenceEnsures);
     if (joinTables) {
       ts::createUserJoinTables(ctx, inst.db());
       branch1 = insert("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('Main') RETURNING \"branchId\"");
@@ -267,11 +269,16 @@ TEST_F(UsersHttp, MoreReadersThanAttachmentsAllFinish) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
-// No table of the organisation subsystems exists and nobody plugged an
-// ensure in for them.
+// No table of the organisation subsystems exists, and the router's modules
+// leave the branch owner out: nobody plugged an ensure in for it.
 class UsersHttpBare : public UsersHttp {
  protected:
   void SetUp() override { build(false); }
+  api::Modules modules() const override {
+    api::Modules out = api::serverModules();
+    for (auto& m : out) std::erase_if(m.referenceEnsures, [](const auto& e) { return e.check == "branch"; });
+    return out;
+  }
 };
 
 TEST_F(UsersHttpBare, MissingBranchTableAnswersInvalidBranchAndMakesNone) {
@@ -292,7 +299,7 @@ TEST_F(UsersHttpBare, MissingBranchTableAnswersInvalidBranchAndMakesNone) {
                                            "IDENTITY PRIMARY KEY, \"branchTxt\" VARCHAR(222), "
                                            "\"branchIsDeleted\" BOOLEAN)");
                              }}};
-  api::Modules modules = api::serverModules();
+  api::Modules modules = this->modules();
   modules.push_back(owner);
   routerOf(modules);
   EXPECT_EQ(statusAndMessage(call("POST", "/users", admin, b)), "400 invalidBranch");

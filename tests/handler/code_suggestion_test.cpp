@@ -348,13 +348,23 @@ class SuggestRoutes : public ::testing::Test {
   int ensureCalls = 0;
 };
 
-TEST_F(SuggestRoutes, WarehouseOnAnEmptyDatabase) {
+TEST_F(SuggestRoutes, OnAnEmptyDatabaseOnlyAPluggedOwnerCreatesTheTable) {
   std::string tok = signIn(userWith(3, {}));
-  auto r = serve(*app, "GET", "/api/v1/warehouses/suggest-code", tok);
-  EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.json(), (nlohmann::json{{"status", "ok"}, {"code", "WH-001"}}));
-  // The owner creates its table; the suggestion never does.
-  EXPECT_FALSE(db::tableExists(core::Context::background(), tdb.db(), "warehouse"));
+  struct Case {
+    std::string path, code, table;
+    bool created;
+  } cases[] = {
+      // No owner yet: the suggestion never creates the table.
+      {"/banks", "BNK-001", "bank", false},
+      // The owners' ensures run before the suggestion.
+      {"/warehouses", "WH-001", "warehouse", true},
+  };
+  for (const auto& c : cases) {
+    auto r = serve(*app, "GET", "/api/v1" + c.path + "/suggest-code", tok);
+    EXPECT_EQ(r.status, 200) << c.path;
+    EXPECT_EQ(r.json(), (nlohmann::json{{"status", "ok"}, {"code", c.code}})) << c.path;
+    EXPECT_EQ(db::tableExists(core::Context::background(), tdb.db(), c.table), c.created) << c.path;
+  }
 }
 
 TEST_F(SuggestRoutes, EveryRowAnswersItsFirstCode) {

@@ -153,7 +153,8 @@ TEST_F(ReferenceChecks, BranchAndWarehouseRefs) {
 TEST_F(ReferenceChecks, PluggedEnsureRunsBeforeTheTransaction) {
   testsupport::TempDb fresh("plugged.fdb");
   int calls = 0;
-  handler::plugReferenceEnsures({{"branch", [&](const core::Context& c, const Handle& d) {
+  handler::ReferenceEnsures plugged;
+  plugged.plug({{"branch", [&](const core::Context& c, const Handle& d) {
                                     ++calls;
                                     if (!db::tableExists(c, d, "branch")) {
                                       d->exec_ddl(c,
@@ -162,9 +163,9 @@ TEST_F(ReferenceChecks, PluggedEnsureRunsBeforeTheTransaction) {
                                     }
                                   }}});
   // Only the named tables' ensures run.
-  handler::ensureReferenceTables(ctx, fresh.db(), {"warehouse", "account"});
+  handler::ensureReferenceTables(plugged, ctx, fresh.db(), {"warehouse", "account"});
   EXPECT_EQ(calls, 0);
-  handler::ensureReferenceTables(ctx, fresh.db(), {"branch", "warehouse"});
+  handler::ensureReferenceTables(plugged, ctx, fresh.db(), {"branch", "warehouse"});
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(errorOf([&] { inTx(fresh.db(), [&](db::Tx& tx) { return handler::validateBranchRef(ctx, tx, 1); }); }),
             "invalidBranch");
@@ -172,10 +173,14 @@ TEST_F(ReferenceChecks, PluggedEnsureRunsBeforeTheTransaction) {
   EXPECT_EQ(inTx(fresh.db(), [&](db::Tx& tx) { return handler::validateBranchRef(ctx, tx, 1); }), 1);
 
   // Plugging replaces: an empty list leaves nothing to run.
-  handler::plugReferenceEnsures({});
-  handler::ensureReferenceTables(ctx, fresh.db(), {"branch"});
+  plugged.plug({});
+  handler::ensureReferenceTables(plugged, ctx, fresh.db(), {"branch"});
   EXPECT_EQ(calls, 1);
-  EXPECT_NE(errorOf([&] { handler::plugReferenceEnsures({{"invoice", nullptr}}); }), "");
+  EXPECT_NE(errorOf([&] { plugged.plug({{"invoice", nullptr}}); }), "");
+  // Another application's table is its own: nothing plugged there.
+  const handler::ReferenceEnsures other;
+  handler::ensureReferenceTables(other, ctx, fresh.db(), {"branch"});
+  EXPECT_EQ(calls, 1);
 }
 
 TEST_F(ReferenceChecks, RequiredBranch) {

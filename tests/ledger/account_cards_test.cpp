@@ -314,9 +314,8 @@ TEST_F(AccountCards, CardChecks) {
 TEST(LedgerModule, ReferenceEnsuresCreateTheTablesForOtherFeatures) {
   testsupport::TempDb tdb{"checks.fdb"};
   auto ctx = core::Context::background();
-  handler::plugReferenceEnsures(module().referenceEnsures);
-  handler::ensureReferenceTables(ctx, tdb.db(), {"costCenter", "accountCard"});
-  handler::plugReferenceEnsures({});
+  const handler::ReferenceEnsures plugged(module().referenceEnsures);
+  handler::ensureReferenceTables(plugged, ctx, tdb.db(), {"costCenter", "accountCard"});
   db::Tx tx = tdb->begin(ctx, db::TxOptions::read_only());
   EXPECT_TRUE(handler::referenceTableExists(ctx, tx, "costCenter"));
   EXPECT_TRUE(handler::referenceTableExists(ctx, tx, "accountCard"));

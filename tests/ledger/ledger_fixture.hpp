@@ -53,6 +53,9 @@ class LedgerDb : public ::testing::Test {
   core::Context ctx = core::Context::background();
   testsupport::TempDb tdb{"ledger.fdb"};
   std::shared_ptr<db::Database> db = tdb.db();
+  // No other owner's ensure is plugged: tests create the currency and tax
+  // tables they need.
+  const handler::ReferenceEnsures plugged;
 
   // fn(tx) in a write transaction, committed when it returns.
   template <typename F>
@@ -85,7 +88,7 @@ class LedgerDb : public ::testing::Test {
   AccountCardListPage listCards(const http::ListQuery& q = allRows(),
                                 const std::optional<std::string>& parent = std::nullopt) {
     ensureAccountCardSchema(ctx, db);
-    auto refs = prepareAccountCardListReferences(ctx, db);
+    auto refs = prepareAccountCardListReferences(ctx, db, plugged);
     return inTx([&](db::Tx& tx) { return listAccountCards(ctx, tx, refs, q, parent); });
   }
   // The body as the handlers take it; a body of the wrong shape fails the
@@ -100,13 +103,13 @@ class LedgerDb : public ::testing::Test {
   ordered_json createCard(const nlohmann::json& body, int64_t user = 7) {
     auto req = parsed<AccountCardWriteRequest>(body);
     ensureAccountCardSchema(ctx, db);
-    auto refs = prepareAccountCardReferences(ctx, db, req);
+    auto refs = prepareAccountCardReferences(ctx, db, req, plugged);
     return inTx([&](db::Tx& tx) { return insertAccountCard(ctx, tx, refs, req, user); });
   }
   ordered_json updateCard(int64_t id, const nlohmann::json& body, int64_t user = 7) {
     auto req = parsed<AccountCardWriteRequest>(body);
     ensureAccountCardSchema(ctx, db);
-    auto refs = prepareAccountCardReferences(ctx, db, req);
+    auto refs = prepareAccountCardReferences(ctx, db, req, plugged);
     return inTx([&](db::Tx& tx) { return updateAccountCard(ctx, tx, refs, id, req, user); });
   }
   void deleteCard(int64_t id, int64_t user = 7) {
@@ -114,7 +117,7 @@ class LedgerDb : public ::testing::Test {
     inTx([&](db::Tx& tx) { deleteAccountCard(ctx, tx, id, user); });
   }
   ordered_json cardRow(int64_t id) {
-    auto refs = prepareAccountCardListReferences(ctx, db);
+    auto refs = prepareAccountCardListReferences(ctx, db, plugged);
     return inTx([&](db::Tx& tx) {
       return loadAccountCardRow(ctx, tx, accountCardReferenceTablesIn(ctx, tx, refs), id, "");
     });

@@ -196,10 +196,9 @@ TEST_F(Taxes, List) {
 TEST(TaxChecks, TheModuleEnsuresTheTaxTableForOtherChecks) {
   testsupport::TempDb fresh("fresh.fdb");
   const auto bg = core::Context::background();
-  handler::plugReferenceEnsures(org::module().referenceEnsures);
-  handler::ensureReferenceTables(bg, fresh.db(), {"tax"});
+  const handler::ReferenceEnsures plugged(org::module().referenceEnsures);
+  handler::ensureReferenceTables(plugged, bg, fresh.db(), {"tax"});
   EXPECT_TRUE(db::tableExists(bg, fresh.db(), "tax"));
-  handler::plugReferenceEnsures({});
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ std::string testIdentityKey() {
 }
 
 int64_t prepareOwnersRole(SignInInstall& inst) {
-  auth::ensureUserAdminSchema(inst.ctx(), inst.db(), *auth::GetUserIdentity());
+  auth::ensureUserAdminSchema(inst.ctx(), inst.db(), *auth::GetUserIdentity(), inst.app().referenceEnsures);
   createUserJoinTables(inst.ctx(), inst.db());
   return inst.insertID(
       "INSERT INTO \"userRole\" (\"userRoleTxt\", \"userRoleFullAccess\") VALUES ('Owners', TRUE) "
@@ -68,7 +68,7 @@ SignInInstall::SignInInstall(handler::App& app, bool complete)
   auto creds = core::firebird::DefaultCredentials();
   mainDSN_ = core::firebird::CanonicalDSN(creds.User, creds.Password, "127.0.0.1:3050", install_.main_path());
   db_ = app_.pools.AcquireMainDBByDSN(ctx_, mainDSN_);
-  auth::ensureUserSchema(ctx_, db_, *auth::GetUserIdentity());
+  auth::ensureUserSchema(ctx_, db_, *auth::GetUserIdentity(), app_.referenceEnsures);
   if (complete) completeSetup();
 }
 
@@ -86,7 +86,7 @@ SignInInstall::~SignInInstall() {
 
 int64_t SignInInstall::addUser(const NewUser& u) {
   auto identity = auth::GetUserIdentity();
-  auth::ensureUserSchema(ctx_, db_, *identity);
+  auth::ensureUserSchema(ctx_, db_, *identity, app_.referenceEnsures);
   auth::PreparedUsername name = identity->PrepareUsername(u.username);
   db::Tx tx = db_->begin(ctx_);
   auto row = tx.query_row(ctx_,

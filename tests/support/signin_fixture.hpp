@@ -49,6 +49,7 @@ class SignInInstall {
   // The shared (pooled) handle of the main database, as sign-in uses it.
   const std::shared_ptr<db::Database>& db() const { return db_; }
   const core::Context& ctx() const { return ctx_; }
+  handler::App& app() const { return app_; }
 
   // Writes a user row the way user administration does (normalised name
   // enciphered, lookup hash, bcrypt password); returns its id.

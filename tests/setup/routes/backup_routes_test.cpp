@@ -36,7 +36,7 @@ class BackupRoutes : public ::testing::Test {
   void SetUp() override {
     router = api::NewRouter(app, false, api::serverModules());
     const auto& ctx = inst.ctx();
-    auth::ensureUserAdminSchema(ctx, inst.db(), *auth::GetUserIdentity());
+    auth::ensureUserAdminSchema(ctx, inst.db(), *auth::GetUserIdentity(), app.referenceEnsures);
     ts::createUserJoinTables(ctx, inst.db());
     const int64_t owners = inst.insertID(
         "INSERT INTO \"userRole\" (\"userRoleTxt\", \"userRoleFullAccess\") VALUES ('Owners', TRUE) "
