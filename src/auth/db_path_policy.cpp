@@ -20,17 +20,10 @@
 #include "core/text.hpp"
 #include "db/address.hpp"
 #include "setup/manifest.hpp"
+#include "setup/paths.hpp"
 
 namespace qorvan::auth {
 namespace {
-
-std::optional<std::string> realPath(const std::string& p) {
-  char* r = ::realpath(p.c_str(), nullptr);
-  if (!r) return std::nullopt;
-  std::string out(r);
-  std::free(r);
-  return out;
-}
 
 bool loopbackOrUnspecified(const IPBytes& ip) {
   if (ip.size() == 4) return ip[0] == 127 || (ip[0] == 0 && ip[1] == 0 && ip[2] == 0 && ip[3] == 0);
@@ -98,11 +91,6 @@ std::optional<std::string> openedPath(std::string_view firebirdAddress, std::str
   }
 }
 
-bool insideFolder(const std::string& file, const std::string& folder) {
-  if (folder == "/") return file.size() > 1;
-  return file.size() > folder.size() + 1 && file.compare(0, folder.size(), folder) == 0 && file[folder.size()] == '/';
-}
-
 }  // namespace
 
 bool databaseHostIsLocal(std::string_view firebirdAddress) {
@@ -131,30 +119,7 @@ bool databaseHostIsLocal(std::string_view firebirdAddress) {
   return local;
 }
 
-std::string resolvedDatabaseFile(std::string_view path) {
-  std::string p(core::text::trim_space(path));
-  if (p.empty()) return {};
-  for (char& c : p) {
-    if (c == '\\') c = '/';
-  }
-  std::string cur;
-  try {
-    cur = core::firebird::AbsPath(p);
-  } catch (const core::Error&) {
-    return {};
-  }
-  // The missing tail of a file not created yet hangs off its deepest
-  // existing folder, resolved.
-  std::string tail;
-  for (;;) {
-    if (auto r = realPath(cur)) return *r == "/" && !tail.empty() ? tail : *r + tail;
-    if (errno != ENOENT && errno != ENOTDIR) return {};
-    size_t slash = cur.rfind('/');
-    if (slash == std::string::npos || cur == "/") return {};
-    tail = cur.substr(slash) + tail;
-    cur = slash == 0 ? "/" : cur.substr(0, slash);
-  }
-}
+std::string resolvedDatabaseFile(std::string_view path) { return setup::paths::resolved(path); }
 
 bool signInDatabasePathAllowed(std::string_view openType, std::string_view firebirdAddress, std::string_view path) {
   // The embedded engine opens every address in this process, whatever host
@@ -187,7 +152,7 @@ bool signInDatabasePathAllowed(std::string_view openType, std::string_view fireb
     std::string entry(core::text::trim_space(std::string_view(list).substr(start, colon - start)));
     start = colon + 1;
     if (entry.empty() || entry[0] != '/') continue;  // only absolute folders count
-    if (auto folder = realPath(entry); folder && insideFolder(file, *folder)) return true;
+    if (auto folder = setup::paths::real(entry); folder && setup::paths::inside(file, *folder)) return true;
   }
   return false;
 }

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
+#include "core/dsn.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 
@@ -154,6 +156,44 @@ const std::string& program_dir() {
     return dir(std::string_view(buf, static_cast<size_t>(n)));
   }();
   return d;
+}
+
+std::optional<std::string> real(const std::string& p) {
+  char* r = ::realpath(p.c_str(), nullptr);
+  if (!r) return std::nullopt;
+  std::string out(r);
+  std::free(r);
+  return out;
+}
+
+std::string resolved(std::string_view path) {
+  std::string p(core::text::trim_space(path));
+  if (p.empty()) return {};
+  for (char& c : p) {
+    if (c == '\\') c = '/';
+  }
+  std::string cur;
+  try {
+    cur = core::firebird::AbsPath(p);
+  } catch (const core::Error&) {
+    return {};
+  }
+  // The missing tail of a file not created yet hangs off its deepest
+  // existing folder, resolved.
+  std::string tail;
+  for (;;) {
+    if (auto r = real(cur)) return *r == "/" && !tail.empty() ? tail : *r + tail;
+    if (errno != ENOENT && errno != ENOTDIR) return {};
+    size_t slash = cur.rfind('/');
+    if (slash == std::string::npos || cur == "/") return {};
+    tail = cur.substr(slash) + tail;
+    cur = slash == 0 ? "/" : cur.substr(0, slash);
+  }
+}
+
+bool inside(const std::string& file, const std::string& folder) {
+  if (folder == "/") return file.size() > 1;
+  return file.size() > folder.size() + 1 && file.compare(0, folder.size(), folder) == 0 && file[folder.size()] == '/';
 }
 
 }  // namespace qorvan::setup::paths

@@ -2,6 +2,7 @@
 // Lexical path operations and small file probes that the installation code
 // shares. Paths are plain text with "/" as the separator; cleaning follows
 // the usual lexical rules (no file system access).
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,17 @@ std::string join(std::string_view a, std::string_view b);
 std::string abs(std::string_view p);
 // abs, or "" when it fails.
 std::string abs_or_empty(std::string_view p);
+
+// The path as the file system resolves it (realpath), nothing when it
+// cannot be.
+std::optional<std::string> real(const std::string& p);
+// The trimmed path ("\\" read as "/") as the file system resolves it:
+// absolute, cleaned, links resolved; a missing tail is appended to its
+// deepest existing folder. "" when nothing of it can be resolved.
+std::string resolved(std::string_view path);
+// Whether the resolved file lies inside the resolved folder (not the folder
+// itself); compared as the file system does, letter case counting.
+bool inside(const std::string& file, const std::string& folder);
 
 // The path exists and is not a folder (symbolic links followed). A path that
 // cannot be inspected counts as absent.
