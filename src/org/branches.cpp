@@ -141,6 +141,11 @@ constexpr std::pair<std::string_view, std::string_view> kLaterColumns[] = {
     {"branchDateTime", "TIMESTAMP DEFAULT CURRENT_TIMESTAMP"},
 };
 
+constexpr std::pair<std::string_view, std::string_view> kIndexes[] = {
+    {"IX_branch_branchId", "CREATE INDEX \"IX_branch_branchId\" ON \"branch\" (\"branchId\")"},
+    {"IX_branch_branchParentId", "CREATE INDEX \"IX_branch_branchParentId\" ON \"branch\" (\"branchParentId\")"},
+};
+
 struct EnsuredDatabases {
   std::mutex mu;
   std::set<std::string, std::less<>> ids;
@@ -457,6 +462,17 @@ void ensureBranchSchema(const core::Context& ctx, const std::shared_ptr<db::Data
   }
   createTableIfMissing(ctx, db, "branch", kCreateBranch);
   for (const auto& [c, type] : kLaterColumns) db::ensureColumn(ctx, db, "branch", c, type);
+  // Every list joins each row's parent and counts its children: without
+  // these a page of a large tree reads the whole table for every row.
+  // They only speed the reads up: a table that cannot take one (an older
+  // copy without the column) is read without it.
+  for (const auto& [name, ddl] : kIndexes) {
+    try {
+      db::ensureCreateIndexFromDDL(ctx, db, ddl);
+    } catch (const std::exception& e) {
+      db::logIndexCreateFailureOnce(name, "branch", &e);
+    }
+  }
   if (!id.empty()) {
     std::lock_guard lk(e.mu);
     e.ids.insert(id);

@@ -348,6 +348,9 @@ TEST_F(Branches, AnOlderTableGainsTheLaterColumnsBeforeTheFirstQuery) {
                         "branchEtaPfxPassword", "branchUserId", "branchDateTime"}) {
     EXPECT_TRUE(db::columnExists(ctx, mainDb.db(), "branch", c)) << c;
   }
+  // The list's parent join and child count read through indexes.
+  EXPECT_TRUE(db::indexExists(ctx, mainDb.db(), "IX_branch_branchId"));
+  EXPECT_TRUE(db::indexExists(ctx, mainDb.db(), "IX_branch_branchParentId"));
 }
 
 }  // namespace
