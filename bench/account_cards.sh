@@ -6,7 +6,7 @@
 # (table and column probes, the seed read and the link repair) before its
 # page, so this measures that ensure under load as much as the list.
 #
-# Once the server has stopped, bench/account_cards_statements counts the
+# Once the server has stopped, bench/route_statements counts the
 # statements of one such request in process (the same route table, no
 # transport) on the same database.
 #
@@ -27,11 +27,10 @@ DURATION="${DURATION:-10s}"
 THREADS="${THREADS:-4}"
 CONNECTIONS="${CONNECTIONS:-64}"
 SERVER="$BUILD/bin/qorvan-server"
-COUNTER="$BUILD/bin/account_cards_statements"
 
 # shellcheck source=bench/signed_in_server.sh
 . "$ROOT/bench/signed_in_server.sh"
-signed_in_prepare qorvan-server account_cards_statements
+signed_in_prepare qorvan-server route_statements
 
 signed_in_install "$TMP"
 signed_in_server_start "$TMP" "$PORT" || exit 1
@@ -46,16 +45,9 @@ if [ "$TOTAL" != 29 ]; then
   exit 1
 fi
 
-OUT=$(wrk -t"$THREADS" -c"$CONNECTIONS" -d"$DURATION" --latency -H "Authorization: Bearer $TOKEN" "$BASE/account-cards")
-echo "$OUT"
-RPS=$(echo "$OUT" | awk '/^Requests\/sec:/ {print $2}')
-P99=$(echo "$OUT" | awk '$1 == "99%" {print $2}')
-NON2XX=$(echo "$OUT" | awk '/Non-2xx/ {print $NF}')
+signed_in_wrk "$BASE/account-cards"
 signed_in_server_stop
-
-STATEMENTS=$(cd "$TMP/work" && QORVAN_DATABASE="$MAIN" QORVAN_FILES_DATABASE="$FILES" QORVAN_INSTALL_DIR="$TMP" \
-  QORVAN_USER_IDENTITY_KEY="$IDENTITY_KEY" QORVAN_DB_PASSWORD="$DBPASS" QORVAN_ROUTE_POLICY_MODE=off \
-  "$COUNTER" "$USERNAME" "$PASSWORD" "$MAIN" "$FILES" 2>&1 | tail -1)
+signed_in_statements /api/v1/account-cards
 
 echo
 echo "GET /api/v1/account-cards, $CONNECTIONS connections, $DURATION: ${RPS} requests/s, p99 ${P99}${NON2XX:+, non-2xx $NON2XX}"

@@ -14,6 +14,13 @@
 #                                checks wrk, isql-fb and curl, builds the
 #                                targets missing from $BUILD/bin, and makes
 #                                TMP, removed (server stopped) on exit
+#   signed_in_wrk <url>          wrk ($THREADS, $CONNECTIONS, $DURATION) with
+#                                the token; prints its report, sets RPS, P99
+#                                and NON2XX
+#   signed_in_statements <target>...
+#                                once the server has stopped: the statements
+#                                per GET of each target, counted in process
+#                                by route_statements; sets STATEMENTS
 
 # shellcheck source=bench/qorvan_server.sh
 . "$(dirname "${BASH_SOURCE[0]}")/qorvan_server.sh"
@@ -119,4 +126,19 @@ signed_in_prepare() {  # target...
   done
   TMP="$(mktemp -d)"
   trap 'signed_in_server_stop; rm -rf "$TMP"' EXIT
+}
+
+signed_in_wrk() {  # url
+  local out
+  out=$(wrk -t"$THREADS" -c"$CONNECTIONS" -d"$DURATION" --latency -H "Authorization: Bearer $TOKEN" "$1")
+  echo "$out"
+  RPS=$(echo "$out" | awk '/^Requests\/sec:/ {print $2}')
+  P99=$(echo "$out" | awk '$1 == "99%" {print $2}')
+  NON2XX=$(echo "$out" | awk '/Non-2xx/ {print $NF}')
+}
+
+signed_in_statements() {  # target...
+  STATEMENTS=$(cd "$TMP/work" && QORVAN_DATABASE="$MAIN" QORVAN_FILES_DATABASE="$FILES" QORVAN_INSTALL_DIR="$TMP" \
+    QORVAN_USER_IDENTITY_KEY="$IDENTITY_KEY" QORVAN_DB_PASSWORD="$DBPASS" QORVAN_ROUTE_POLICY_MODE=off \
+    "$BUILD/bin/route_statements" "$USERNAME" "$PASSWORD" "$MAIN" "$FILES" 200 "$@" 2>&1 | tail -1)
 }

@@ -25,14 +25,6 @@
 namespace qorvan::auth {
 namespace {
 
-std::optional<std::string> realPath(const std::string& p) {
-  char* r = ::realpath(p.c_str(), nullptr);
-  if (!r) return std::nullopt;
-  std::string out(r);
-  std::free(r);
-  return out;
-}
-
 bool loopbackOrUnspecified(const IPBytes& ip) {
   if (ip.size() == 4) return ip[0] == 127 || (ip[0] == 0 && ip[1] == 0 && ip[2] == 0 && ip[3] == 0);
   if (ip.size() != 16) return false;
@@ -160,7 +152,7 @@ bool signInDatabasePathAllowed(std::string_view openType, std::string_view fireb
     std::string entry(core::text::trim_space(std::string_view(list).substr(start, colon - start)));
     start = colon + 1;
     if (entry.empty() || entry[0] != '/') continue;  // only absolute folders count
-    if (auto folder = realPath(entry); folder && setup::paths::inside(file, *folder)) return true;
+    if (auto folder = setup::paths::real(entry); !folder.empty() && setup::paths::inside(file, folder)) return true;
   }
   return false;
 }

@@ -18,7 +18,6 @@
 namespace qorvan::org {
 namespace {
 
-constexpr std::size_t kSearchBytes = 222;
 const TypedTreeConfig kDepartmentTypes{"departmentType", 0};
 
 std::string trimmed(std::string_view s) { return std::string(core::text::trim_space(s)); }
@@ -324,28 +323,12 @@ DepartmentListPage listDepartments(const core::Context& ctx, db::Tx& tx, const h
 
   std::string where = " WHERE g.\"departmentIsDeleted\" IS DISTINCT FROM TRUE";
   std::vector<db::Value> params;
-  if (parentFilter) {
-    const std::string v = trimmed(*parentFilter);
-    if (v.empty() || core::text::ascii_lower(v) == "root" || v == "0") {
-      where += " AND g.\"departmentParentId\" IS NULL";
-    } else if (auto p = core::text::parse_int64(v); p && *p >= 1 && v.front() != '0') {
-      where += " AND g.\"departmentParentId\" = ?";
-      params.emplace_back(fitsIntegerKey(*p) ? *p : int64_t{0});
-    } else {
-      refuse(ErrInvalidParent);
-    }
-  }
+  appendTreeParentFilter(where, params, "g.\"departmentParentId\"", parentFilter);
   if (inBooking) where += " AND g.\"departmentShowInBooking\" IS TRUE";
-  if (!q.Search.empty()) {
-    where += " AND (";
-    const char* cols[] = {"departmentCode",   "departmentTxt",   "departmentTxt2",    "departmentPhone1",
-                          "departmentPhone2", "departmentEmail", "departmentLocation", "departmentNotes"};
-    for (std::size_t i = 0; i < std::size(cols); ++i) {
-      where += fmt::format("{}g.\"{}\" CONTAINING CAST(? AS VARCHAR(222))", i ? " OR " : "", cols[i]);
-      params.emplace_back(core::text::cut_bytes(q.Search, kSearchBytes));
-    }
-    where += ")";
-  }
+  const std::string_view searched[] = {"departmentCode",   "departmentTxt",   "departmentTxt2",
+                                       "departmentPhone1", "departmentPhone2", "departmentEmail",
+                                       "departmentLocation", "departmentNotes"};
+  appendSearchFilter(where, params, searched, q.Search);
   page.TotalCount = tx.query_row(ctx, "SELECT COUNT(*) FROM \"department\" g" + where, params)->get_int64(0);
   http::applyListAll(q, page.TotalCount);
   db::Rows rows = tx.query(ctx, listPageSQL(q, departmentColumns(ctx, tx, inBooking), where, orderBy), params);

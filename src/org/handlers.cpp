@@ -10,6 +10,7 @@
 #include "handler/reference_checks.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
+#include "org/branches.hpp"
 #include "org/countries.hpp"
 #include "org/currencies.hpp"
 #include "org/currency_health.hpp"
@@ -301,6 +302,95 @@ void DeleteWorkShift(http::Ctx& c) {
   Work w(c);
   w.ensure(ensureWorkShiftSchema);
   w.write([&](db::Tx& tx) { deleteWorkShift(w.ctx(), tx, w.user().ID, id); });
+  c.json(200, ok());
+}
+
+// ---- branches -----------------------------------------------------------
+
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+// The list and a read show country names: a failure of that table's ensure
+// leaves them out.
+void ensureBranchCountryNames(const Work& w) {
+  try {
+    w.ensure(ensureCountrySchema);
+  } catch (const core::Error& e) {
+    core::logf("branches without country names, the country ensure failed: {}", e.text());
+  }
+}
+
+void branchItemReply(http::Ctx& c, const ojson& item) {
+  c.json_text(200, ojson{{"status", "ok"}, {"item", item}}.dump(-1, ' ', false, ojson::error_handler_t::replace));
+}
+
+// Create (id 0) or update; the secrets are sealed inside the write.
+ojson branchWrite(http::Ctx& c, int64_t id, const BranchWriteRequest& req) {
+  Work w(c);
+  w.ensure(ensureBranchSchema);
+  if (req.CountryID && *req.CountryID > 0) w.ensure(ensureCountrySchema);
+  const BranchJoins joins = branchJoinsOf(w.ctx(), w.db());
+  return codeConflictWrite([&] {
+    return w.write([&](db::Tx& tx) {
+      const std::optional<BranchStored> stored = id > 0 ? loadBranchStored(w.ctx(), tx, id) : std::nullopt;
+      const BranchWriteNorm norm = normalizeBranchWrite(w.ctx(), tx, id, req, stored.value_or(BranchStored{}));
+      if (id == 0) return createBranch(w.ctx(), tx, joins, w.user().ID, norm);
+      if (!stored) fail(ErrNotFound);
+      return updateBranch(w.ctx(), tx, joins, w.user().ID, id, norm, *stored);
+    });
+  });
+}
+
+}  // namespace
+
+void ListBranches(http::Ctx& c) {
+  Work w(c);
+  w.ensure(ensureBranchSchema);
+  ensureBranchCountryNames(w);
+  const BranchJoins joins = branchJoinsOf(w.ctx(), w.db());
+  const http::ListQuery q = http::parseListQuery(c);
+  const std::optional<std::string> parent = c.req().query_param("parentId");
+  BranchListPage page = w.read([&](db::Tx& tx) { return listBranches(w.ctx(), tx, joins, q, parent); });
+  // This list answers without the search and all keys of the shared reply.
+  ojson reply = ojson::object();
+  reply["status"] = "ok";
+  reply["items"] = std::move(page.Items);
+  reply["page"] = page.Query.Page;
+  reply["pageSize"] = page.Query.PageSize;
+  reply["totalCount"] = page.TotalCount;
+  reply["sortBy"] = page.Query.SortBy;
+  reply["sortDir"] = page.Query.SortDir;
+  c.json_text(200, reply.dump(-1, ' ', false, ojson::error_handler_t::replace));
+}
+
+void GetBranch(http::Ctx& c) {
+  const int64_t id = handler::pathID(c);
+  Work w(c);
+  w.ensure(ensureBranchSchema);
+  ensureBranchCountryNames(w);
+  const BranchJoins joins = branchJoinsOf(w.ctx(), w.db());
+  auto item = w.read([&](db::Tx& tx) { return loadBranchRow(w.ctx(), tx, joins, id); });
+  if (!item) throw core::Error::refusal(404, "not found");
+  branchItemReply(c, *item);
+}
+
+void CreateBranch(http::Ctx& c) {
+  const auto req = handler::body<BranchWriteRequest>(c);
+  branchItemReply(c, branchWrite(c, 0, req));
+}
+
+void UpdateBranch(http::Ctx& c) {
+  const int64_t id = handler::pathID(c);
+  const auto req = handler::body<BranchWriteRequest>(c);
+  branchItemReply(c, branchWrite(c, id, req));
+}
+
+void DeleteBranch(http::Ctx& c) {
+  const int64_t id = handler::pathID(c);
+  Work w(c);
+  w.ensure(ensureBranchSchema);
+  w.write([&](db::Tx& tx) { deleteBranch(w.ctx(), tx, w.user().ID, id); });
   c.json(200, ok());
 }
 

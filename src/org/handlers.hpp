@@ -35,6 +35,11 @@ void CreateWorkShift(http::Ctx& c);
 void UpdateWorkShift(http::Ctx& c);
 void DeleteWorkShift(http::Ctx& c);
 
+void ListBranches(http::Ctx& c);
+void GetBranch(http::Ctx& c);
+void CreateBranch(http::Ctx& c);
+void UpdateBranch(http::Ctx& c);
+void DeleteBranch(http::Ctx& c);
 void ListDepartments(http::Ctx& c);
 void CreateDepartment(http::Ctx& c);
 void UpdateDepartment(http::Ctx& c);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "handler/core_module.hpp"
+#include "org/branches.hpp"
 #include "org/currencies.hpp"
 #include "org/delivery_zones.hpp"
 #include "org/departments.hpp"
@@ -37,6 +38,11 @@ handler::Module module() {
       {Layer::Protected, "POST", "/currencies", CreateCurrency},
       {Layer::Protected, "PUT", "/currencies/:id", UpdateCurrency},
       {Layer::Protected, "DELETE", "/currencies/:id", DeleteCurrency},
+      {Layer::Protected, "GET", "/branches", ListBranches},
+      {Layer::Protected, "GET", "/branches/:id", GetBranch},
+      {Layer::Protected, "POST", "/branches", CreateBranch},
+      {Layer::Protected, "PUT", "/branches/:id", UpdateBranch},
+      {Layer::Protected, "DELETE", "/branches/:id", DeleteBranch},
       {Layer::Protected, "GET", "/departments", ListDepartments},
       {Layer::Protected, "POST", "/departments", CreateDepartment},
       {Layer::Protected, "PUT", "/departments/:id", UpdateDepartment},
@@ -71,10 +77,13 @@ handler::Module module() {
   insertAfter("/taxes/:id", txtMasterRoutes());
   m.codeEnsures = {{workShiftCodeSpec().Table, ensureWorkShiftSchema},
                    {deliveryZoneCodeSpec().Table, ensureDeliveryZoneSchema},
-                   {departmentCodeSpec().Table, ensureDepartmentSchema}};
-  // For the shared checks that read taxes.
-  m.referenceEnsures = {
-      {"tax", ensureTaxSchema}, {"currency", ensureCurrencySchema}, {"department", ensureDepartmentSchema}};
+                   {departmentCodeSpec().Table, ensureDepartmentSchema},
+                   {branchCodeSpec().Table, ensureBranchSchema}};
+  // For the shared checks that read this subsystem's tables.
+  m.referenceEnsures = {{"tax", ensureTaxSchema},
+                        {"currency", ensureCurrencySchema},
+                        {"department", ensureDepartmentSchema},
+                        {"branch", ensureBranchSchema}};
   m.warmup = {{handler::kCurrencySchemaPlace, "ensureCurrencySchema", ensureCurrencySchema}};
   return m;
 }

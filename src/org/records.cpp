@@ -72,6 +72,32 @@ std::string liveTreeRow(const std::string& t) {
 
 }  // namespace
 
+void appendTreeParentFilter(std::string& where, std::vector<db::Value>& params, std::string_view column,
+                            const std::optional<std::string>& parentFilter) {
+  if (!parentFilter) return;
+  const std::string v(core::text::trim_space(*parentFilter));
+  if (v.empty() || core::text::ascii_lower(v) == "root" || v == "0") {
+    where += fmt::format(" AND {} IS NULL", column);
+  } else if (auto p = core::text::parse_int64(v); p && *p >= 1 && v.front() != '0') {
+    where += fmt::format(" AND {} = ?", column);
+    params.emplace_back(fitsIntegerKey(*p) ? *p : int64_t{0});
+  } else {
+    refuse("invalidParent");
+  }
+}
+
+void appendSearchFilter(std::string& where, std::vector<db::Value>& params, std::span<const std::string_view> columns,
+                        std::string_view search) {
+  if (search.empty()) return;
+  where += " AND (";
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    where += fmt::format("{}g.{} CONTAINING CAST(? AS VARCHAR(222))", i ? " OR " : "",
+                         db::quote_ident(std::string(columns[i])));
+    params.emplace_back(core::text::cut_bytes(search, 222));
+  }
+  where += ")";
+}
+
 int64_t countLiveChildren(const core::Context& ctx, db::Tx& tx, std::string_view table, int64_t id) {
   const std::string t(table);
   auto row = tx.query_row(ctx,

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/context.hpp"
 #include "db/database.hpp"
@@ -70,6 +71,15 @@ std::optional<int64_t> normalizeTreeParent(const core::Context& ctx, db::Tx& tx,
 // node's parent id by its id: meeting ownID is "invalidParent".
 void rejectDescendantParent(const core::Context& ctx, db::Tx& tx, const std::string& upSQL, int64_t parent,
                             int64_t ownID);
+// The list's parentId, when the query has one: "", "root" (any case) or "0"
+// add the top level to where, an id of 1 or more its children; anything else
+// is refused with 400 "invalidParent". column is the parent column in SQL.
+void appendTreeParentFilter(std::string& where, std::vector<db::Value>& params, std::string_view column,
+                            const std::optional<std::string>& parentFilter);
+// A non-empty search: one of the columns of alias g CONTAINING it (cut to
+// the columns' 222 bytes).
+void appendSearchFilter(std::string& where, std::vector<db::Value>& params, std::span<const std::string_view> columns,
+                        std::string_view search);
 // Live rows of the tree whose parent is id.
 int64_t countLiveChildren(const core::Context& ctx, db::Tx& tx, std::string_view table, int64_t id);
 

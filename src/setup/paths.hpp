@@ -2,6 +2,7 @@
 // Lexical path operations and small file probes that the installation code
 // shares. Paths are plain text with "/" as the separator; cleaning follows
 // the usual lexical rules (no file system access).
+#include <optional>
 #include <string>
 #include <string_view>
 

@@ -166,3 +166,39 @@ TEST(Trim222, CutsByCodePoints) {
   };
   for (const auto& c : cases) EXPECT_EQ(core::trim222(c.in), c.want) << c.in.size() << " bytes in";
 }
+
+namespace {
+
+TEST(AccountDates, ParseAndFormat) {
+  struct Case {
+    std::string in;
+    std::optional<Time> want;  // nothing: NULL
+    std::string shown;
+  } cases[] = {
+      {"2024-03-05", utc(2024, 3, 5), "2024-03-05"},
+      {" 2024-03-05T10:30:00+02:00 ", utc(2024, 3, 5, 8, 30), "2024-03-05T08:30:00Z"},
+      {"2024-03-05T00:00:00Z", utc(2024, 3, 5), "2024-03-05"},
+      {"2024-03-05T10:30:00.25Z", utc(2024, 3, 5, 10, 30, 0, 250'000'000), "2024-03-05T10:30:00Z"},
+      {"   ", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    auto got = core::parseAccountDate(c.in);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.in;
+    if (got) EXPECT_TRUE(got->same_instant(*c.want)) << c.in;
+    EXPECT_EQ(core::formatAccountDate(got), c.shown) << c.in;
+  }
+  // Only those two forms, and days that exist.
+  for (const char* bad : {"05/03/2024", "2024-3-5", "2024-02-30", "2024-03-05 10:30:00", "2024-03-05T10:30:00"}) {
+    try {
+      core::parseAccountDate(bad);
+      ADD_FAILURE() << bad;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.code(), "invalidDate") << bad;
+    }
+  }
+  // A stored local midnight that is not midnight in UTC shows its time.
+  EXPECT_EQ(core::formatAccountDate(Time::from_civil(CivilTime{2024, 3, 5, 0, 0, 0, 0}, kPlus3)),
+            "2024-03-04T21:00:00Z");
+}
+
+}  // namespace

@@ -358,6 +358,7 @@ TEST_F(SuggestRoutes, OnAnEmptyDatabaseOnlyAPluggedOwnerCreatesTheTable) {
       {"/banks", "BNK-001", "bank", false},
       // The owners' ensures run before the suggestion.
       {"/warehouses", "WH-001", "warehouse", true},
+      {"/branches", "BR-001", "branch", true},
   };
   for (const auto& c : cases) {
     auto r = serve(*app, "GET", "/api/v1" + c.path + "/suggest-code", tok);

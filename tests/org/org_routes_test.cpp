@@ -256,7 +256,7 @@ TEST_F(OrgRoutes, WorkShiftWrites) {
       {shift("morning", ""), 409, "nameExists"},
       {shift("Night", "", "16:00", "08:00"), 400, "invalidShiftTimes"},
       {shift("", ""), 400, "nameRequired"},
-      // No branch table yet: any branch is unknown.
+      // The branch owner's ensure makes the table; no branch 99 in it.
       {json{{"txt", "Branch shift"}, {"branchId", 99}, {"startTime", "8:00"}, {"endTime", "9:00"}}.dump(), 400,
        "invalidBranch"},
       {R"({"txt": 5})", 400, "invalid request body"},
@@ -266,7 +266,7 @@ TEST_F(OrgRoutes, WorkShiftWrites) {
     EXPECT_EQ(r.status, c.status) << c.body;
     EXPECT_EQ(r.json(), refusal(c.message)) << c.body;
   }
-  EXPECT_FALSE(db::tableExists(ctx, mainDb.db(), "branch"));
+  EXPECT_TRUE(db::tableExists(ctx, mainDb.db(), "branch"));
   auto list = call("GET", "/api/v1/work-shifts?sortBy=StartTime", token);
   EXPECT_EQ(list.json()["sortBy"], "startTime");
   EXPECT_EQ(list.json()["totalCount"], 1);

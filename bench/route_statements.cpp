@@ -1,32 +1,37 @@
-// The statements of one GET /api/v1/account-cards, and for comparison of one
+// The statements of one GET of each target, and for comparison of one
 // GET /api/v1/auth/me (the protected road's own share): the real route table in
 // process (sign-in, the protected road and the handler, no transport) on a
-// seeded database, counting what the database layer runs. bench/
-// account_cards.sh runs it on its database once the server has stopped (the
-// embedded engine opens a file in one process only), with the server's
-// environment.
+// seeded database, counting what the database layer runs. The list benchmarks
+// (bench/account_cards.sh, bench/branches_list.sh) run it on their database
+// once the server has stopped (the embedded engine opens a file in one process
+// only), with the server's environment.
 //
-//   account_cards_statements <user> <password> <main db> <files db> [requests]
+//   route_statements <user> <password> <main db> <files db> <requests> <target>...
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "api/modules.hpp"
 #include "core/config.hpp"
 #include "db/database.hpp"
+#include "db/schema_cache.hpp"
 #include "session/pools.hpp"
 #include "support/http_call.hpp"
 
 using namespace qorvan;
 
 int main(int argc, char** argv) {
-  if (argc < 5) {
-    std::fprintf(stderr, "usage: account_cards_statements <user> <password> <main db> <files db> [requests]\n");
+  if (argc < 7) {
+    std::fprintf(stderr, "usage: route_statements <user> <password> <main db> <files db> <requests> <target>...\n");
     return 2;
   }
-  const int requests = argc > 5 ? std::atoi(argv[5]) : 200;
+  const int requests = std::atoi(argv[5]);
+  // The server's schema cache: probes of its pooled handles are remembered.
+  db::setSchemaCachePoolCheck(
+      [](const std::shared_ptr<db::Database>& h) { return session::IsPooledMainDB(h) || session::IsPooledFilesDB(h); });
   api::App application;
   auto app = api::NewRouter(application, false, api::serverModules());
 
@@ -42,7 +47,7 @@ int main(int argc, char** argv) {
   auto signedIn = testsupport::serve(*app, login);
   const std::string token = signedIn.json().value("token", "");
   if (token.empty()) {
-    std::fprintf(stderr, "account_cards_statements: sign-in failed: %s\n", signedIn.res.body.c_str());
+    std::fprintf(stderr, "route_statements: sign-in failed: %s\n", signedIn.res.body.c_str());
     return 1;
   }
   // Statements per request of the target, the pool and the schema cache
@@ -55,14 +60,17 @@ int main(int argc, char** argv) {
     }
     return static_cast<double>(db::statementsRun() - before) / requests;
   };
-  const double cards = perRequest("/api/v1/account-cards");
-  const double me = perRequest("/api/v1/auth/me");
-  if (cards < 0 || me < 0) {
-    std::fprintf(stderr, "account_cards_statements: a request failed\n");
-    return 1;
+  std::string counts;
+  for (int i = 6; i <= argc; ++i) {
+    const std::string target = i < argc ? argv[i] : "/api/v1/auth/me";
+    const double n = perRequest(target);
+    if (n < 0) {
+      std::fprintf(stderr, "route_statements: a request of %s failed\n", target.c_str());
+      return 1;
+    }
+    counts += fmt::format("{}GET {} {:.1f}", counts.empty() ? "" : ", ", target, n);
   }
-  std::printf("statements per request (%d requests each): GET /api/v1/account-cards %.1f, GET /api/v1/auth/me %.1f\n",
-              requests, cards, me);
+  std::printf("statements per request (%d requests each): %s\n", requests, counts.c_str());
   application.pools.ShutdownAllPools();
   return 0;
 }
