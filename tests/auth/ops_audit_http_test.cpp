@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/modules.hpp"
+#include "auth/perm_fixture.hpp"
 #include "auth/permission_catalog.hpp"
 #include "auth/permission_epoch.hpp"
 #include "auth/permission_store.hpp"
@@ -153,7 +154,12 @@ TEST_F(OpsAuditHttp, CapabilitiesBranchAndTheCatalogUpkeep) {
   auto r = call("GET", "/ops/capabilities", sessionFor(inBranch));
   ASSERT_EQ(r.status, 200) << r.res.body;
   EXPECT_EQ(r.json()["branchId"], 3);
-  EXPECT_EQ(call("GET", "/ops/capabilities", sessionFor(zeroBranch)).json()["branchId"], 0);
+  {
+    // After the first success the upkeep reads nothing.
+    auth::testing::StatementCount sent;
+    EXPECT_EQ(call("GET", "/ops/capabilities", sessionFor(zeroBranch)).json()["branchId"], 0);
+    EXPECT_EQ(sent.total(), 0u);
+  }
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"userPermission\" WHERE \"userPermissionIsDeleted\" IS DISTINCT FROM TRUE"),
             61);
   EXPECT_EQ(call("GET", "/ops/capabilities", "").status, 401);
