@@ -3,6 +3,8 @@
 #include "auth/connection_routes.hpp"
 #include "auth/host_resolution.hpp"
 #include "auth/login_http.hpp"
+#include "auth/ops_capabilities.hpp"
+#include "auth/permission_audit_http.hpp"
 #include "auth/role_links.hpp"
 #include "auth/role_menus.hpp"
 #include "auth/txt_master_access.hpp"
@@ -41,6 +43,17 @@ handler::Module module() {
        {handler::RequireUsersManage()}},
       {Layer::Protected, "PUT", "/role-permission-links/:roleId", PutRolePermissionLink,
        {handler::RequireUsersManageOrOpsSettings()}},
+      {Layer::Protected, "GET", "/ops/capabilities", GetOpsCapabilities},
+      {Layer::Protected, "GET", "/ops/permission-audit", GetOpsPermissionAudit,
+       {handler::RequireUsersManageOrOpsSettings()}},
+      {Layer::Protected, "GET", "/ops/permission-audit/enforcement-preview", GetOpsPermissionEnforcementPreview,
+       {handler::RequireUsersManageOrOpsSettings()}},
+      {Layer::Protected, "POST", "/ops/permission-audit/reconcile", PostOpsPermissionReconcile,
+       {handler::RequireUsersManage()}},
+      {Layer::Protected, "POST", "/ops/permission-audit/repair-dual-read", PostOpsPermissionRepairDualRead,
+       {handler::RequireUsersManage()}},
+      {Layer::Protected, "POST", "/ops/permission-audit/menu-align", PostOpsPermissionMenuAlign,
+       {handler::RequireUsersManage()}},
       {Layer::Protected, "GET", "/ops/user-admin-audit", ListUserAdminAudit, {handler::RequireUsersView()}},
   };
   // Roles and permission profiles: text masters with the rules of user

@@ -1,5 +1,7 @@
 #include "core/dbtime.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <ctime>
 #include <limits>
@@ -229,6 +231,20 @@ Time TimeFromLocal(const CivilTime& c) {
   std::tm back{};
   if (!localtime_r(&t, &back)) return Time::from_civil(c, 0);
   return Time::from_unix(static_cast<int64_t>(t), c.nanos, static_cast<int32_t>(back.tm_gmtoff));
+}
+
+std::string formatLocalRFC3339(std::chrono::system_clock::time_point t) {
+  const std::time_t s = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  ::localtime_r(&s, &tm);
+  char buf[40];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::string out(buf);
+  long off = tm.tm_gmtoff;
+  if (off == 0) return out + "Z";
+  const char sign = off < 0 ? '-' : '+';
+  if (off < 0) off = -off;
+  return out + fmt::format("{}{:02}:{:02}", sign, off / 3600, (off / 60) % 60);
 }
 
 CivilTime LocalCivil(const Time& t) {

@@ -3,6 +3,7 @@
 // and hands them over as the server's local clock reading (CivilTime); the
 // API shows instants in UTC. Time is an instant with the zone offset in which
 // its clock reading is given.
+#include <chrono>
 #include <compare>
 #include <cstdint>
 #include <optional>
@@ -60,6 +61,9 @@ int64_t dbTimeUnixNano(const Time& t);
 // YYYY-MM-DDTHH:MM:SSZ in UTC, fraction dropped; "" for no time (also for
 // the instant 1970-01-01T00:00:00Z).
 std::string formatDBTimeRFC3339(const Time& t);
+// The instant as local time, whole seconds, with the zone offset ("Z" at
+// offset zero): 2024-05-01T14:03:09+03:00.
+std::string formatLocalRFC3339(std::chrono::system_clock::time_point t);
 // The instant in UTC through a strftime pattern ("%Y/%m/%d %H:%M"); "" for
 // no time.
 std::string formatDBTimeLayout(const Time& t, std::string_view pattern);

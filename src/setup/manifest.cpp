@@ -10,6 +10,7 @@
 #include <mutex>
 #include <tuple>
 
+#include "core/dbtime.hpp"
 #include "core/env.hpp"
 #include "core/error.hpp"
 #include "setup/json_record.hpp"
@@ -475,18 +476,6 @@ void EnsureDeploymentFields(Manifest& m) {
   }
 }
 
-std::string nowRFC3339Local() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  ::localtime_r(&t, &tm);
-  char buf[40];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::string out(buf);
-  long off = tm.tm_gmtoff;
-  if (off == 0) return out + "Z";
-  char sign = off < 0 ? '-' : '+';
-  if (off < 0) off = -off;
-  return out + fmt::format("{}{:02}:{:02}", sign, off / 3600, (off / 60) % 60);
-}
+std::string nowRFC3339Local() { return core::formatLocalRFC3339(std::chrono::system_clock::now()); }
 
 }  // namespace qorvan::setup

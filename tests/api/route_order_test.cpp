@@ -61,6 +61,12 @@ const std::vector<std::string> kRows = {
     "GET /api/v1/role-permission-links",
     "GET /api/v1/role-permission-links/:roleId",
     "PUT /api/v1/role-permission-links/:roleId",
+    "GET /api/v1/ops/capabilities",
+    "GET /api/v1/ops/permission-audit",
+    "GET /api/v1/ops/permission-audit/enforcement-preview",
+    "POST /api/v1/ops/permission-audit/reconcile",
+    "POST /api/v1/ops/permission-audit/repair-dual-read",
+    "POST /api/v1/ops/permission-audit/menu-align",
     "GET /api/v1/ops/user-admin-audit",
     // roles and permission profiles (text masters)
     "GET /api/v1/user-permissions/:id/usage",
