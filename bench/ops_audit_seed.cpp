@@ -38,7 +38,9 @@ int64_t insertID(const core::Context& ctx, db::Tx& tx, const std::string& sql, d
 void seed(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const auth::UserIdentity& identity,
           int profiles, int roles, int users) {
   testsupport::createUserJoinTables(ctx, db);
-  auth::ensureUserAdminSchema(ctx, db, identity);
+  // The join tables are made above; no owner ensures are needed.
+  const handler::ReferenceEnsures none;
+  auth::ensureUserAdminSchema(ctx, db, identity, none);
   auth::ensureUserPermissionTokenSchema(ctx, db);
   auth::ensureUserRoleTokenSchema(ctx, db);
   auth::ensureRolePermissionLinkSchema(ctx, db);
