@@ -11,7 +11,6 @@
 
 int main(int argc, char** argv) {
   using namespace qorvan;
-  std::ios::sync_with_stdio(true);
   setup::FirebirdMachine firebird = setup::systemFirebirdMachine();
   session::PoolSettings opener;
   install::Machine machine{.firebird = &firebird,
