@@ -84,6 +84,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, std::chrono::mill
   posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
   if (feed) posix_spawn_file_actions_adddup2(&fa, in[1], 0);
   else posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (!input.workDir.empty()) posix_spawn_file_actions_addchdir_np(&fa, input.workDir.c_str());
 
   std::vector<std::string> envs = childEnvironment(input.extraEnv);
   std::vector<char*> envp;

@@ -23,6 +23,8 @@ struct ProcessInput {
   // "NAME=value" entries added to the environment, replacing a variable of
   // the same name (passwords travel here, never on the command line).
   std::vector<std::string> extraEnv;
+  // The child's working folder; empty: ours.
+  std::string workDir;
 };
 
 // argv[0] is looked up on the environment's PATH when it holds no "/".

@@ -134,6 +134,40 @@ std::string DefaultBackupDir(std::string_view backupRoot, std::string_view label
   return paths::join(trim(backupRoot), name);
 }
 
+namespace {
+
+// A consistent copy of the database file at source in dst: held in backup
+// state while the file is copied, the copy marked normal before it is
+// renamed into place. Throws "databaseBackupFailed: ...".
+void consistentCopy(const core::Context& ctx, const session::PoolSettings& opener, const std::string& source,
+                    const std::string& dst) {
+  // Renaming the copy over the live file would cut the engine off from it.
+  if (sameFile(dst, source)) throw core::Error("databaseBackupFailed: the output folder holds the database itself");
+  std::lock_guard lock(backupMu);
+  try {
+    std::shared_ptr<db::Database> db;
+    try {
+      db = connectDatabaseFile(opener, source);
+    } catch (const core::Error& e) {
+      throw core::wrapf(e, "attach {}: ", source);
+    }
+    struct Close {
+      std::shared_ptr<db::Database>& db;
+      ~Close() { db->close(); }
+    } close{db};
+    BackupState state(ctx, db);
+    CopyFile(source, dst,
+             {.replaceLinkTarget = false, .beforeRename = [&](const std::string& tmp) {
+                state.end();
+                fixUpCopy(tmp);
+              }});
+  } catch (const core::Error& e) {
+    throw core::wrapf(e, "databaseBackupFailed: ");
+  }
+}
+
+}  // namespace
+
 BackupCopy BackupMainDatabase(const core::Context& ctx, const session::PoolSettings& opener,
                               std::string_view mainPath, std::string_view outDir) {
   const std::string main = trim(mainPath);
@@ -142,34 +176,44 @@ BackupCopy BackupMainDatabase(const core::Context& ctx, const session::PoolSetti
   if (!paths::file_exists(main)) throw core::Error("databasePairMissing");
   paths::mkdir_all(out);
   const std::string dst = paths::join(out, kMainDBFileName);
-  // Renaming the copy over the live file would cut the engine off from it.
-  if (sameFile(dst, main)) throw core::Error("databaseBackupFailed: the output folder holds the main database");
-
-  std::lock_guard lock(backupMu);
-  try {
-    std::shared_ptr<db::Database> db;
-    try {
-      db = connectDatabaseFile(opener, main);
-    } catch (const core::Error& e) {
-      throw core::wrapf(e, "attach {}: ", main);
-    }
-    struct Close {
-      std::shared_ptr<db::Database>& db;
-      ~Close() { db->close(); }
-    } close{db};
-    BackupState state(ctx, db);
-    CopyFile(main, dst,
-             {.replaceLinkTarget = false, .beforeRename = [&](const std::string& tmp) {
-                state.end();
-                fixUpCopy(tmp);
-              }});
-  } catch (const core::Error& e) {
-    throw core::wrapf(e, "databaseBackupFailed: ");
-  }
+  consistentCopy(ctx, opener, main, dst);
   BackupCopy copy{dst, 0};
   struct stat st;
   if (::stat(dst.c_str(), &st) == 0) copy.Bytes = st.st_size;
   return copy;
+}
+
+void BackupDatabasePair(const core::Context& ctx, const session::PoolSettings& opener, std::string_view mainPath,
+                        std::string_view filesPath, std::string_view outDir) {
+  const std::string main = trim(mainPath);
+  const std::string files = trim(filesPath);
+  const std::string out = trim(outDir);
+  if (out.empty()) throw core::Error("folderAndOutRequired");
+  if (!paths::file_exists(main) || !paths::file_exists(files)) throw core::Error("databasePairMissing");
+  paths::mkdir_all(out);
+  // Both copies are taken under names of their own and renamed only when
+  // both succeeded: a failure keeps an older pair in the folder whole.
+  const std::string mainDst = paths::join(out, kMainDBFileName);
+  const std::string filesDst = paths::join(out, kFilesDBFileName);
+  const std::string mainStage = fmt::format("{}.pair-{}.tmp", mainDst, ::getpid());
+  const std::string filesStage = fmt::format("{}.pair-{}.tmp", filesDst, ::getpid());
+  auto drop = [&] {
+    ::unlink(mainStage.c_str());
+    ::unlink(filesStage.c_str());
+  };
+  try {
+    if (sameFile(mainDst, main) || sameFile(filesDst, files)) {
+      throw core::Error("databaseBackupFailed: the output folder holds the database itself");
+    }
+    consistentCopy(ctx, opener, main, mainStage);
+    consistentCopy(ctx, opener, files, filesStage);
+    if (::rename(mainStage.c_str(), mainDst.c_str()) != 0 || ::rename(filesStage.c_str(), filesDst.c_str()) != 0) {
+      throw core::errorf("databaseBackupFailed: rename into {}: {}", out, std::strerror(errno));
+    }
+  } catch (...) {
+    drop();
+    throw;
+  }
 }
 
 std::vector<BackupEntry> ListMainBackups(std::string_view backupRoot) {

@@ -48,6 +48,14 @@ struct BackupCopy {
 BackupCopy BackupMainDatabase(const core::Context& ctx, const session::PoolSettings& opener,
                               std::string_view mainPath, std::string_view outDir);
 
+// Consistent copies, as BackupMainDatabase takes them, of both databases in
+// outDir/QORVANDB.FDB and outDir/QORVANDBFILES.FDB, replacing an older pair
+// there only when both copies succeeded. Throws "folderAndOutRequired",
+// "databasePairMissing", the folder's creation error or
+// "databaseBackupFailed: ...".
+void BackupDatabasePair(const core::Context& ctx, const session::PoolSettings& opener, std::string_view mainPath,
+                        std::string_view filesPath, std::string_view outDir);
+
 struct BackupEntry {
   std::string Name;     // the folder holding the file
   std::string Path;     // the file

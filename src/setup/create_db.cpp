@@ -114,11 +114,7 @@ ProbeResult CreateEmptyDatabases(FirebirdMachine& m, const CreateEmptyOptions& o
   } catch (const core::Error& e) {
     throw core::Error("initFilesFailed: ", e);
   }
-  probe.MainExists = true;
-  probe.FilesExists = true;
-  probe.Mode = "legacy";
-  probe.MessageCode = "setup.createdOk";
-  return probe;
+  return probe.markComplete("setup.createdOk");
 }
 
 }  // namespace qorvan::setup

@@ -44,6 +44,9 @@ struct FirebirdMachine {
   // it is stopped run as this account when we are root (so the lock files
   // they leave stay the server's).
   std::string serverAccount = "firebird";
+  // Folders searched for firebird.conf before the one holding isql (Debian
+  // keeps it apart from the programs).
+  std::vector<std::string> firebirdConfFolders = {"/etc/firebird/3.0"};
 };
 
 // The machine's own services, folders, processes, clock and client library.

@@ -24,6 +24,14 @@ void setMode(ProbeResult& r) {
 
 }  // namespace
 
+ProbeResult& ProbeResult::markComplete(std::string messageCode) {
+  MainExists = true;
+  FilesExists = true;
+  Mode = "legacy";
+  MessageCode = std::move(messageCode);
+  return *this;
+}
+
 nlohmann::ordered_json ProbeResult::toJSON() const {
   nlohmann::ordered_json j;
   j["folder"] = Folder;

@@ -20,6 +20,10 @@ struct ProbeResult {
   std::string Mode;         // "new", "partial", "legacy"
   std::string MessageCode;  // "setup.newFolder", "setup.partialPair", "setup.legacyDetected", "setup.createdOk"
 
+  // Both files present, "legacy", with the message code of the operation
+  // that made the pair.
+  ProbeResult& markComplete(std::string messageCode);
+
   // Every key, in the field order above.
   nlohmann::ordered_json toJSON() const;
 };

@@ -73,6 +73,12 @@ void validateOperationalDatabaseConn(const core::Context& ctx, const std::shared
   validateFirstRunBootstrapConn(ctx, db);
 }
 
+void ProbeOperationalReady(const session::PoolSettings& opener, std::string_view mainPath,
+                           std::string_view filesPath) {
+  ValidateOperationalDatabase(core::Context::with_timeout(core::Context::background(), std::chrono::seconds(120)),
+                              opener, mainPath, filesPath);
+}
+
 std::shared_ptr<db::Database> connectDatabaseFile(const session::PoolSettings& opener, std::string_view path) {
   core::config::DatabaseConfig cfg{core::firebird::DefaultDSN(core::firebird::AbsPath(core::text::trim_space(path)))};
   return opener.Connect(cfg);

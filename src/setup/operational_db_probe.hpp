@@ -31,6 +31,10 @@ std::shared_ptr<db::Database> connectDatabaseFile(const session::PoolSettings& o
 void ValidateOperationalDatabase(const core::Context& ctx, const session::PoolSettings& opener,
                                  std::string_view mainPath, std::string_view filesPath);
 
+// ValidateOperationalDatabase on the pair within 120 seconds.
+void ProbeOperationalReady(const session::PoolSettings& opener, std::string_view mainPath,
+                           std::string_view filesPath);
+
 // On the caller's connection, which stays open. Throws, first failure
 // first: "currencyTableMissing", "warehouseTableMissing",
 // "branchTableMissing", "currencySeedMissing", "branchSeedMissing",

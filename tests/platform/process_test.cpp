@@ -28,6 +28,18 @@ TEST(RunProcess, StandardInputAndExtraEnvironment) {
   EXPECT_EQ(core::env::get("QORVAN_TEST_A"), "from-server");
 }
 
+TEST(RunProcess, WorkingFolderOfTheChild) {
+  platform::ProcessInput in;
+  in.workDir = "/usr/share";
+  platform::ProcessResult r = platform::runProcess({"/bin/pwd"}, 20s, in);
+  EXPECT_EQ(r.output, "/usr/share\n");
+  // A folder that is not there: the child never starts.
+  in.workDir = "/no/such/folder/here";
+  r = platform::runProcess({"/bin/pwd"}, 20s, in);
+  EXPECT_FALSE(r.started);
+  EXPECT_FALSE(r.error.empty());
+}
+
 TEST(RunProcess, ChildThatIgnoresItsInput) {
   // The child exits without reading: the runner neither blocks nor dies.
   platform::ProcessInput in;

@@ -282,5 +282,52 @@ TEST_F(LiveBackup, RefusalsLeaveTheMainDatabaseAlone) {
   EXPECT_FALSE(fs::exists(inst.root() + "/b"));
 }
 
+TEST_F(LiveBackup, PairCopiesBothDatabasesAndReplacesAnOlderPairWhole) {
+  db->exec(ctx, R"(INSERT INTO "note" ("noteTxt") VALUES ('main'))");
+  auto files = inst.open_files();
+  files->exec_ddl(ctx, R"(CREATE TABLE "blob" ("blobId" INTEGER))");
+  files->exec(ctx, R"(INSERT INTO "blob" ("blobId") VALUES (7))");
+  const std::string out = inst.root() + "/pair";
+  ASSERT_EQ(errorOf([&] { BackupDatabasePair(ctx, opener, inst.main_path(), inst.files_path(), out); }), "");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"QORVANDB.FDB", "QORVANDBFILES.FDB"}));
+  auto mainCopy = openFile(out + "/QORVANDB.FDB");
+  EXPECT_EQ(countIn(mainCopy), 1);
+  EXPECT_EQ(backupState(mainCopy), 0);
+  mainCopy->close();
+  auto filesCopy = openFile(out + "/QORVANDBFILES.FDB");
+  EXPECT_EQ(filesCopy->query_row(ctx, R"(SELECT "blobId" FROM "blob")")->get_int64(0), 7);
+  EXPECT_EQ(backupState(filesCopy), 0);
+  filesCopy->close();
+  EXPECT_EQ(backupState(files), 0);
+
+  // A files database that cannot be attached: the older pair stays whole and
+  // nothing else is left in the folder.
+  files->close();
+  const std::string broken = inst.root() + "/broken/QORVANDBFILES.FDB";
+  fs::create_directories(inst.root() + "/broken");
+  std::ofstream(broken) << "not a database";
+  const auto before = fs::file_size(out + "/QORVANDB.FDB");
+  db->exec(ctx, R"(INSERT INTO "note" ("noteTxt") VALUES ('later'))");
+  const std::string got = errorOf([&] { BackupDatabasePair(ctx, opener, inst.main_path(), broken, out); });
+  EXPECT_EQ(got.rfind("databaseBackupFailed: ", 0), 0u) << got;
+  names.clear();
+  for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"QORVANDB.FDB", "QORVANDBFILES.FDB"}));
+  mainCopy = openFile(out + "/QORVANDB.FDB");
+  EXPECT_EQ(countIn(mainCopy), 1) << "the older main copy was replaced";
+  mainCopy->close();
+  EXPECT_EQ(fs::file_size(out + "/QORVANDB.FDB"), before);
+
+  for (const auto& [mainPath, filesPath, outDir, want] :
+       {std::tuple{inst.main_path(), inst.files_path(), std::string(" "), "folderAndOutRequired"},
+        std::tuple{inst.main_path(), inst.root() + "/none.FDB", out, "databasePairMissing"}}) {
+    EXPECT_EQ(errorOf([&] { BackupDatabasePair(ctx, opener, mainPath, filesPath, outDir); }), want);
+  }
+}
+
 }  // namespace
 }  // namespace qorvan::setup

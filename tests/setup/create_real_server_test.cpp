@@ -11,7 +11,7 @@
 #include "api/modules.hpp"
 #include "core/dsn.hpp"
 #include "db/database.hpp"
-#include "firebird_fakes.hpp"
+#include "support/firebird_fakes.hpp"
 #include "install_fixture.hpp"
 #include "setup/module.hpp"
 #include "support/firebird_server.hpp"

@@ -8,7 +8,7 @@
 #include "api/app.hpp"
 #include "api/modules.hpp"
 #include "core/dsn.hpp"
-#include "firebird_fakes.hpp"
+#include "support/firebird_fakes.hpp"
 #include "install_fixture.hpp"
 #include "setup/module.hpp"
 #include "setup/paths.hpp"

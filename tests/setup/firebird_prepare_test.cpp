@@ -5,8 +5,7 @@
 #include <algorithm>
 
 #include "core/dsn.hpp"
-#include "firebird_fakes.hpp"
-#include "install_fixture.hpp"
+#include "fake_firebird_fixture.hpp"
 
 namespace qorvan::setup {
 namespace {
@@ -16,30 +15,11 @@ using testing::FakeMachine;
 using testing::FakeRunner;
 using testing::RecordedRun;
 
-constexpr const char* kConfigured = "con'figured";
-constexpr const char* kBootstrap = "boot-pw";
+constexpr const char* kConfigured = testing::FakeFirebirdFixture::kConfigured;
+constexpr const char* kBootstrap = testing::FakeFirebirdFixture::kBootstrap;
 
-// A Firebird folder of the test's own: an isql that is never run (the
-// runner is fake) and a security database beside it.
-class FirebirdPrepare : public testing::InstallFixture {
+class FirebirdPrepare : public testing::FakeFirebirdFixture {
  protected:
-  void SetUp() override {
-    InstallFixture::SetUp();
-    if (IsSkipped()) return;
-    write("fb/isql-fb", "");
-    write("fb/security3.fdb", "");
-    setenv("QORVAN_ISQL", path("fb/isql-fb"));
-    setenv("QORVAN_DB_USER", "SYSDBA");
-    setenv("QORVAN_DB_PASSWORD", kConfigured);
-    setenv("QORVAN_FIREBIRD_BOOTSTRAP_PASSWORD", kBootstrap);
-    setenv("QORVAN_FIREBIRD_SERVICE", "");
-    core::firebird::ResetDefaultCredentialsForTest();
-    m_ = fake_.machine();
-  }
-  void TearDown() override {
-    InstallFixture::TearDown();
-    core::firebird::ResetDefaultCredentialsForTest();
-  }
   // Runs on the security database file itself (stage C).
   std::vector<RecordedRun> fileRuns() const {
     std::vector<RecordedRun> out;
@@ -48,8 +28,6 @@ class FirebirdPrepare : public testing::InstallFixture {
     return out;
   }
 
-  FakeMachine fake_;
-  std::shared_ptr<FirebirdMachine> m_;
 };
 
 TEST_F(FirebirdPrepare, AdministratorAlreadyOnTheConfiguredPasswordStopsNothing) {

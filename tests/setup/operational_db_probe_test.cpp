@@ -13,6 +13,7 @@
 #include "db/database.hpp"
 #include "session/pool_profile.hpp"
 #include "setup/install_settings.hpp"
+#include "support/operational_pair.hpp"
 #include "support/temp_db.hpp"
 
 namespace {
@@ -140,27 +141,6 @@ TEST(OperationalDatabase, CodesOfSingleFaults) {
     bool onboarded;
     std::string want;     // "*text*": the database's error holding text
   };
-  const std::vector<std::string> complete = {
-      R"(CREATE TABLE "currency" ("currencyId" INTEGER, "currencyTxt" VARCHAR(222), "currencyTxt2" VARCHAR(222),
-         "currencyValue" DECIMAL(18,6), "currencyIsDeleted" BOOLEAN, "currencyDateTime" TIMESTAMP, "currencyType" INTEGER))",
-      R"(CREATE TABLE "warehouse" ("warehouseId" INTEGER, "warehouseCode" VARCHAR(40), "warehouseIsDeleted" BOOLEAN))",
-      R"(CREATE TABLE "branch" ("branchId" INTEGER, "branchTxt" VARCHAR(222), "branchCountryId" INTEGER, "branchIsDeleted" BOOLEAN))",
-      R"(CREATE TABLE "printType" ("printTypeId" INTEGER, "printTypeCode" VARCHAR(40), "printTypeIsDeleted" BOOLEAN))",
-      R"(CREATE TABLE "printer" ("printerId" INTEGER, "printerIsDeleted" BOOLEAN))",
-      R"(CREATE TABLE "purchaseInvoice" ("purchaseInvoiceId" INTEGER, "purchaseInvoiceDate" TIMESTAMP))",
-      R"(CREATE TABLE "salesInvoice" ("salesInvoiceId" INTEGER, "salesInvoiceDate" TIMESTAMP))",
-      R"(CREATE TABLE "itemUnit" ("itemUnitId" INTEGER))",
-      R"(CREATE TABLE "journalEntry" ("journalEntryId" INTEGER, "journalEntryDate" TIMESTAMP))",
-      R"(CREATE TABLE "country" ("countryId" INTEGER, "countryIsDeleted" BOOLEAN))",
-      R"(CREATE TABLE "department" ("departmentId" INTEGER, "departmentCode" VARCHAR(40), "departmentIsDeleted" BOOLEAN))",
-      R"(CREATE TABLE "user" ("userId" INTEGER, "userPassword" VARCHAR(100), "userIsDeleted" BOOLEAN, "userIsActive" BOOLEAN))",
-      R"(INSERT INTO "currency" ("currencyId", "currencyTxt", "currencyType") VALUES (1, 'Pound', 0))",
-      R"(INSERT INTO "branch" ("branchId", "branchTxt", "branchCountryId") VALUES (1, 'Main', 1))",
-      R"(INSERT INTO "country" ("countryId") VALUES (1))",
-      R"(INSERT INTO "department" ("departmentId", "departmentCode") VALUES (1, 'main'))",
-      R"(INSERT INTO "warehouse" ("warehouseId", "warehouseCode") VALUES (1, 'main'))",
-      R"(INSERT INTO "user" ("userId") VALUES (1))",
-  };
   const std::vector<Case> cases = {
       {"no warehouse table", "warehouse", "", true, "warehouseTableMissing"},
       {"only a currency of kind 1", "", R"(UPDATE "currency" SET "currencyType" = 1)", true, "currencySeedMissing"},
@@ -175,13 +155,8 @@ TEST(OperationalDatabase, CodesOfSingleFaults) {
   for (const auto& c : cases) {
     testsupport::TempInstall inst;
     auto db = inst.open_main();
-    for (const auto& s : complete) {
-      if (!c.missing.empty() && s.find("\"" + c.missing + "\" (") != std::string::npos) continue;
-      if (s.rfind("CREATE", 0) == 0) db->exec_ddl(ctx, s);
-      else db->exec(ctx, s);
-    }
+    testsupport::fillOperationalPair(ctx, db, c.missing, c.onboarded);
     if (!c.extra.empty()) db->exec(ctx, c.extra);
-    if (c.onboarded) setup::installsettings::MarkOnboardingComplete(ctx, db, "sales");
     std::string got;
     try {
       setup::ValidateOperationalDatabase(ctx, opener, inst.main_path(), inst.files_path());

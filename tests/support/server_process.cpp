@@ -43,8 +43,9 @@ std::string binDir() {
   return self.substr(0, self.rfind('/'));
 }
 
-ServerProcess::ServerProcess(std::string workdir, std::map<std::string, std::optional<std::string>> env)
-    : workdir_(std::move(workdir)), env_(std::move(env)) {}
+ServerProcess::ServerProcess(std::string workdir, std::map<std::string, std::optional<std::string>> env,
+                             std::string program, std::vector<std::string> args)
+    : workdir_(std::move(workdir)), env_(std::move(env)), program_(std::move(program)), args_(std::move(args)) {}
 
 ServerProcess::~ServerProcess() {
   if (pid_ > 0 && !exit_) {
@@ -70,7 +71,7 @@ void ServerProcess::start() {
   for (auto& e : envs) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  std::string bin = binDir() + "/qorvan-server";
+  std::string bin = binDir() + "/" + program_;
   std::string errPath = workdir_ + "/server.stderr";
   std::string outPath = workdir_ + "/server.stdout";
   posix_spawn_file_actions_t fa;
@@ -85,7 +86,9 @@ void ServerProcess::start() {
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-  std::vector<char*> argv{bin.data(), nullptr};
+  std::vector<char*> argv{bin.data()};
+  for (auto& a : args_) argv.push_back(a.data());
+  argv.push_back(nullptr);
   int rc = posix_spawn(&pid_, bin.c_str(), &fa, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);

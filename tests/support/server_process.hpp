@@ -1,11 +1,13 @@
 #pragma once
-// Runs the real server binary for end-to-end tests: its own working folder,
-// environment overrides, captured output, and signals.
+// Runs a real program of this build (the server by default) for end-to-end
+// tests: its own working folder, environment overrides, arguments, captured
+// output, and signals.
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qorvan::testsupport {
 
@@ -18,7 +20,9 @@ class ServerProcess {
  public:
   // env: variables to set (a nullopt value removes the variable); the rest
   // of the test's environment is passed on.
-  ServerProcess(std::string workdir, std::map<std::string, std::optional<std::string>> env);
+  // program: a file of binDir(); args: its arguments.
+  ServerProcess(std::string workdir, std::map<std::string, std::optional<std::string>> env,
+                std::string program = "qorvan-server", std::vector<std::string> args = {});
   ~ServerProcess();  // kills the process if it still runs
 
   void start();
@@ -34,6 +38,8 @@ class ServerProcess {
  private:
   std::string workdir_;
   std::map<std::string, std::optional<std::string>> env_;
+  std::string program_;
+  std::vector<std::string> args_;
   int pid_ = -1;
   std::optional<int> exit_;
 };

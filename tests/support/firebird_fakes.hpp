@@ -87,6 +87,7 @@ struct RecordedRun {
   std::vector<std::string> argv;
   std::vector<std::string> env;
   std::string stdinText;
+  std::string workDir;
   // The value of an extra environment entry, "" when absent.
   std::string envValue(const std::string& name) const {
     for (const auto& e : env)
@@ -117,7 +118,7 @@ class FakeRunner final : public platform::ProcessRunner {
 
   platform::ProcessResult run(const std::vector<std::string>& argv, std::chrono::milliseconds,
                               const platform::ProcessInput& input) override {
-    runs.push_back({argv, input.extraEnv, input.stdinText});
+    runs.push_back({argv, input.extraEnv, input.stdinText, input.workDir});
     platform::ProcessResult r = respond ? respond(runs.back()) : ok();
     if (r.exit_code == 0 && runs.back().creates()) std::ofstream(runs.back().createdPath()) << "fdb";
     return r;

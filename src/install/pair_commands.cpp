@@ -1,0 +1,154 @@
+#include "install/pair_commands.hpp"
+
+#include <nlohmann/json.hpp>
+#include <ostream>
+
+#include "core/context.hpp"
+#include "core/error.hpp"
+#include "install/flags.hpp"
+#include "setup/backup.hpp"
+#include "setup/create_db.hpp"
+#include "setup/deploy_template.hpp"
+#include "setup/firebird_prepare.hpp"
+#include "setup/firebird_server_mode.hpp"
+#include "setup/folder_probe.hpp"
+#include "setup/manifest.hpp"
+#include "setup/operational_db_probe.hpp"
+#include "setup/paths.hpp"
+#include "setup/pending_restore.hpp"
+
+namespace qorvan::install {
+namespace {
+
+namespace paths = setup::paths;
+using paths::trim;
+
+constexpr const char* kDataFolderUsage = "database folder (\u2026\\data)";
+constexpr const char* kIsqlUsage = "isql.exe path";
+constexpr const char* kServiceUsage = "Firebird Windows service name";
+constexpr const char* kDefaultHost = "127.0.0.1/3050";
+
+void printProbe(Tool& t, const setup::ProbeResult& r) {
+  t.out << r.toJSON().dump(2) << "\n";
+  t.out.flush();
+}
+
+}  // namespace
+
+void runProbe(Tool& t, const Args& args) {
+  FlagSet fs("probe");
+  std::string& folder = fs.text("folder", "", kDataFolderUsage);
+  std::string& installDir = fs.text("install-dir", "", "install root (checks data\\ then legacy root FDB)");
+  bool& requireLegacy = fs.boolean("require-legacy", false, "exit non-zero unless mode=legacy");
+  bool& requireNew = fs.boolean("require-new", false, "exit non-zero unless mode=new");
+  bool& requireOperational =
+      fs.boolean("require-operational", false, "exit non-zero unless core seed tables/rows exist");
+  fs.parse(args, t.err);
+
+  setup::ProbeResult r;
+  if (!trim(installDir).empty()) {
+    r = setup::ProbeInstallRoot(installDir);
+  } else {
+    if (trim(folder).empty()) throw core::Error(setup::kErrFolderRequired);
+    r = setup::ProbeFolder(folder);
+  }
+  printProbe(t, r);
+  if (requireLegacy && r.Mode != "legacy") throw core::Error("databasePairMissing");
+  if (requireNew && r.Mode != "new") throw core::Error("folderNotEmpty");
+  if (requireOperational) {
+    if (r.Mode != "legacy") throw core::Error("databasePairMissing");
+    setup::ProbeOperationalReady(*t.machine.opener, r.MainPath, r.FilesPath);
+  }
+}
+
+void runCreateDB(Tool& t, const Args& args) {
+  FlagSet fs("create-db");
+  std::string& folder = fs.text("folder", "", kDataFolderUsage);
+  std::string& sqlDir = fs.text("sql-dir", "", "SQL init directory");
+  std::string& host = fs.text("host", kDefaultHost, "Firebird host");
+  fs.parse(args, t.err);
+
+  if (trim(folder).empty()) throw core::Error(setup::kErrFolderRequired);
+  setup::CreateEmptyOptions o;
+  o.Folder = trim(folder);
+  o.Host = trim(host);
+  o.SQLDir = trim(sqlDir);
+  printProbe(t, setup::CreateEmptyDatabases(*t.machine.firebird, o));
+}
+
+void runDeployTemplateDB(Tool& t, const Args& args) {
+  FlagSet fs("deploy-template-db");
+  std::string& folder = fs.text("folder", "", kDataFolderUsage);
+  std::string& templateDir =
+      fs.text("template-dir", "", "folder containing QORVANDB.FDB + QORVANDBFILES.FDB templates");
+  bool& force = fs.boolean("force", false, "replace existing legacy FDB pair with template");
+  std::string& isql = fs.text("isql", "", kIsqlUsage);
+  std::string& service = fs.text("service", "", kServiceUsage);
+  fs.parse(args, t.err);
+
+  if (trim(folder).empty()) throw core::Error(setup::kErrFolderRequired);
+  if (trim(templateDir).empty()) throw core::Error("templateDirRequired");
+  setup::DeployTemplateOptions o{.Folder = trim(folder),
+                                 .TemplateDir = trim(templateDir),
+                                 .IsqlPath = trim(isql),
+                                 .ServiceName = trim(service),
+                                 .Force = force};
+  printProbe(t, setup::DeployTemplateDatabases(*t.machine.firebird, *t.machine.opener, o));
+}
+
+void runBackupDB(Tool& t, const Args& args) {
+  FlagSet fs("backup-db");
+  std::string& folder = fs.text("folder", "", "database folder");
+  std::string& installDir = fs.text("install-dir", "", "install root (probe data\\ or legacy root)");
+  std::string& out = fs.text("out", "", "backup output directory");
+  bool& pair = fs.boolean("pair", true, "copy QORVANDB.FDB and QORVANDBFILES.FDB");
+  fs.parse(args, t.err);
+
+  const std::string outDir = trim(out);
+  if (outDir.empty()) throw core::Error("folderAndOutRequired");
+  std::string mainPath, filesPath;
+  if (!trim(installDir).empty()) {
+    const setup::ProbeResult r = setup::ProbeInstallRoot(installDir);
+    if (r.Mode != "legacy") throw core::Error("databasePairMissing");
+    mainPath = r.MainPath;
+    filesPath = r.FilesPath;
+  } else {
+    if (trim(folder).empty()) throw core::Error("folderAndOutRequired");
+    std::tie(mainPath, filesPath) = setup::JoinDBPaths(trim(folder));
+  }
+  if (!paths::file_exists(mainPath) || !paths::file_exists(filesPath)) throw core::Error("databasePairMissing");
+  const core::Context ctx = core::Context::background();
+  if (pair) {
+    setup::BackupDatabasePair(ctx, *t.machine.opener, mainPath, filesPath, outDir);
+  } else {
+    setup::BackupMainDatabase(ctx, *t.machine.opener, mainPath, outDir);
+  }
+}
+
+void runRestoreDB(Tool& t, const Args& args) {
+  FlagSet fs("restore-db");
+  std::string& folder = fs.text("folder", "", kDataFolderUsage);
+  std::string& from = fs.text("from", "", "backup QORVANDB.FDB path");
+  fs.parse(args, t.err);
+
+  if (trim(folder).empty() || trim(from).empty()) throw core::Error("folderAndFromRequired");
+  setup::RestoreMainDatabase(setup::JoinDBPaths(trim(folder)).first, trim(from));
+}
+
+void runConfigureFirebirdAuth(Tool& t, const Args& args) {
+  FlagSet fs("configure-firebird-auth");
+  std::string& isql = fs.text("isql", "", kIsqlUsage);
+  std::string& service = fs.text("service", "", kServiceUsage);
+  fs.parse(args, t.err);
+  setup::ConfigureFirebirdWireAuth(*t.machine.firebird, trim(isql), trim(service));
+}
+
+void runEnsureFirebirdConf(Tool& t, const Args& args) {
+  FlagSet fs("ensure-firebird-conf");
+  std::string& isql = fs.text("isql", "", kIsqlUsage);
+  std::string& service = fs.text("service", "", kServiceUsage);
+  fs.parse(args, t.err);
+  setup::EnsureFirebirdServerModeSuper(*t.machine.firebird, trim(isql), trim(service));
+}
+
+}  // namespace qorvan::install
