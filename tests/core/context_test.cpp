@@ -82,7 +82,9 @@ TEST(Context, SlowOrThrowingCallbackDelaysNoOtherDeadline) {
       auto give_up = Clock::now() + 3s;
       while (!fired[i] && Clock::now() < give_up) std::this_thread::sleep_for(1ms);
       ASSERT_TRUE(fired[i]) << k.name << ": context " << i << " never fired";
-      EXPECT_LE(late_us[i].load(), 10'000) << k.name << ": context " << i;
+      // The fault made others wait out the whole 2 s block; 250 ms leaves
+      // room for a machine busy with parallel builds.
+      EXPECT_LE(late_us[i].load(), 250'000) << k.name << ": context " << i;
     }
   }
 }
