@@ -108,13 +108,13 @@ it("leads from the role screen through onboarding to the signed-in page", async 
 
   await page.fill("input[name=password]", "s3cret-pass");
   await page.click("button[type=submit]");
-  await page.getByTestId("signed-in").waitFor();
+  await page.getByTestId("frame").waitFor();
   expect(await page.getByTestId("signed-in-user").textContent()).toBe("manager");
   expect(await page.title()).toBe("Qorvan ERP");
   await expect.poll(() => page.evaluate(() => sessionStorage.getItem("qorvan.permissions.epoch"))).toMatch(/^[0-9a-f]{16}\.\d+$/);
 
   await page.reload();
-  await page.getByTestId("signed-in").waitFor();
+  await page.getByTestId("frame").waitFor();
 
   const logout = page.waitForRequest((r) => r.method() === "POST" && r.url().endsWith("/api/v1/auth/logout"));
   await page.getByText(ar["session.signOut"]).click();
