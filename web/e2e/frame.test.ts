@@ -4,7 +4,7 @@
 import { afterAll, beforeAll, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import type { PreviewServer } from "vite";
-import { apiSession, Browser, CORS, freePort, Installation, openBrowser, Server, startPreview } from "./support";
+import { apiSession, Browser, closeAll, CORS, freePort, Installation, openBrowser, Server, startPreview } from "./support";
 import { ar, en } from "../src/i18n/messages";
 
 let install: Installation;
@@ -31,12 +31,7 @@ beforeAll(async () => {
   browser = await openBrowser(server.port);
 });
 
-afterAll(async () => {
-  await browser?.close();
-  await web?.server.close();
-  await server?.stop();
-  install?.remove();
-});
+afterAll(() => closeAll({ browser, web, server, install }));
 
 // The capability reply for a user with every flag or none.
 async function capabilities(page: Page, all: boolean, asked: string[]) {
@@ -148,4 +143,51 @@ it("gives a full-access user every menu of the activity, tabs, favourites, the l
   const again = await apiSession(server, install, "manager", "manager-pass");
   const onServer = await (await again("/v1/i18n")).json();
   expect(onServer.overrides.en["menu.home"]).toBe("Start page");
+});
+
+it("retries a failed entry, asks before reloading a screen chosen twice and closes tabs the new activity refuses", async () => {
+  const page = await browser.context.newPage();
+  await capabilities(page, true, []);
+  // Signed in, the sign-in's own gate check asks first, then the frame's
+  // entry: that one fails.
+  let signedInChecks = 0;
+  await page.route("**/api/v1/setup/status", (route) => {
+    if (!route.request().headers()["authorization"] || ++signedInChecks !== 2) return route.fallback();
+    return route.fulfill({ status: 500, headers: CORS, body: "" });
+  });
+  await page.route("**/api/v1/install/system-activity", (route) =>
+    route.fulfill({ status: 200, headers: CORS, body: JSON.stringify({ status: "ok", data: { systemActivity: "salesMaintenance", onboardingComplete: true, firstRunComplete: true } }) }),
+  );
+  await page.goto(web.url);
+  await page.evaluate(() => localStorage.setItem("qorvan.systemSettings.e2e", JSON.stringify({ maxOpenTabs: 3 })));
+  await page.getByTestId("login").waitFor();
+  await page.fill("input[name=username]", "manager");
+  await page.fill("input[name=password]", "manager-pass");
+  await page.click("button[type=submit]");
+  await page.getByTestId("frame-entry-failed").waitFor();
+  expect(await page.getByTestId("message").textContent()).toBe(ar["setup.firstRunLoadFailed"]);
+  await page.getByText(ar["common.retry"]).click();
+  await page.getByTestId("frame").waitFor();
+
+  await page.getByTestId("menu-group-maintenance-workshop").locator("> button").click();
+  await page.getByTestId("menu-group-maintenance-workshop-flow").locator("> button").click();
+  const requests = page.getByTestId("menu-entry-maintenance-request-list");
+  await requests.click();
+  await requests.dblclick();
+  await page.getByTestId("confirm-dialog").waitFor();
+  expect(await page.getByTestId("confirm-dialog").textContent()).toContain(ar["confirm.reloadMessage"].replace("{screen}", ar["menu.maintenanceRequestList"]));
+  await page.getByText(ar["common.no"], { exact: true }).click();
+  expect(await page.$$eval("[data-testid=tabs] > span", (els) => els.map((e) => e.getAttribute("data-testid")))).toEqual(["tab-home", "tab-maintenance-request-list"]);
+
+  // Another screen switches the installation to a restaurant.
+  await page.evaluate(() => {
+    const s = JSON.parse(localStorage.getItem("qorvan.systemSettings.e2e") ?? "{}");
+    localStorage.setItem("qorvan.systemSettings.e2e", JSON.stringify({ ...s, systemActivity: "restaurant" }));
+    window.dispatchEvent(new CustomEvent("qorvan:system-activity-changed"));
+  });
+  await expect.poll(() => page.getByTestId("toast").textContent()).toBe(ar["menu.tabsClosedForActivity"].replace("{count}", "1"));
+  expect(await page.$$eval("[data-testid=tabs] > span", (els) => els.map((e) => e.getAttribute("data-testid")))).toEqual(["tab-home"]);
+  expect(await page.getByTestId("menu-group-maintenance-workshop").count()).toBe(0);
+  expect(await page.getByTestId("menu-group-organization").count()).toBe(1);
+  await page.close();
 });

@@ -1,7 +1,7 @@
 // From the machine's role through onboarding to sign-in and out, in Arabic,
 // against the real server on a development installation.
 import { afterAll, beforeAll, expect, it } from "vitest";
-import { Browser, CORS, freePort, Installation, openBrowser, Server, startPreview } from "./support";
+import { Browser, closeAll, CORS, freePort, Installation, openBrowser, Server, startPreview } from "./support";
 import { ar } from "../src/i18n/messages";
 import type { PreviewServer } from "vite";
 
@@ -20,12 +20,7 @@ beforeAll(async () => {
   browser = await openBrowser(server.port);
 });
 
-afterAll(async () => {
-  await browser?.close();
-  await web?.server.close();
-  await server?.stop();
-  install?.remove();
-});
+afterAll(() => closeAll({ browser, web, server, install }));
 
 it("leads from the role screen through onboarding to the signed-in page", async () => {
   const page = await browser.context.newPage();

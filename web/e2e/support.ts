@@ -286,5 +286,13 @@ export async function apiSession(server: Server, install: Installation, username
     });
 }
 
+// Everything a suite started, in reverse order; missing parts are skipped.
+export async function closeAll(parts: { browser?: Browser; web?: { server: PreviewServer }; server?: Server; install?: Installation }) {
+  await parts.browser?.close();
+  await parts.web?.server.close();
+  await parts.server?.stop();
+  parts.install?.remove();
+}
+
 // Reply headers of a stand-in route that a page on another origin may read.
 export const CORS = { "Access-Control-Allow-Origin": "*", "Content-Type": "application/json" };
