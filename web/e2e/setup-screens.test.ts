@@ -116,7 +116,7 @@ it("goes on to sign-in when first run is already complete, and keeps the session
   await page.fill("input[name=username]", "admin");
   await page.fill("input[name=password]", "pw-123456");
   await page.click("button[type=submit]");
-  await page.getByTestId("signed-in").waitFor();
+  await page.getByTestId("frame").waitFor();
 
   await shell.fireCloseRequested();
   await page.getByTestId("quit-dialog").waitFor();
@@ -124,6 +124,6 @@ it("goes on to sign-in when first run is already complete, and keeps the session
   await page.getByText(ar["common.no"], { exact: true }).click();
   await page.getByTestId("quit-dialog").waitFor({ state: "detached" });
   expect(shell.quits).toBe(0);
-  expect(await page.getByTestId("signed-in").isVisible()).toBe(true);
+  expect(await page.getByTestId("frame").isVisible()).toBe(true);
   expect(await page.evaluate(() => sessionStorage.getItem("qorvan.auth.session"))).not.toBeNull();
 });

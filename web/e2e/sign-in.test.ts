@@ -1,7 +1,7 @@
 // From the machine's role through onboarding to sign-in and out, in Arabic,
 // against the real server on a development installation.
 import { afterAll, beforeAll, expect, it } from "vitest";
-import { Browser, CORS, freePort, Installation, openBrowser, Server, startPreview } from "./support";
+import { Browser, closeAll, CORS, freePort, Installation, openBrowser, Server, startPreview } from "./support";
 import { ar } from "../src/i18n/messages";
 import type { PreviewServer } from "vite";
 
@@ -20,12 +20,7 @@ beforeAll(async () => {
   browser = await openBrowser(server.port);
 });
 
-afterAll(async () => {
-  await browser?.close();
-  await web?.server.close();
-  await server?.stop();
-  install?.remove();
-});
+afterAll(() => closeAll({ browser, web, server, install }));
 
 it("leads from the role screen through onboarding to the signed-in page", async () => {
   const page = await browser.context.newPage();
@@ -108,13 +103,13 @@ it("leads from the role screen through onboarding to the signed-in page", async 
 
   await page.fill("input[name=password]", "s3cret-pass");
   await page.click("button[type=submit]");
-  await page.getByTestId("signed-in").waitFor();
+  await page.getByTestId("frame").waitFor();
   expect(await page.getByTestId("signed-in-user").textContent()).toBe("manager");
   expect(await page.title()).toBe("Qorvan ERP");
   await expect.poll(() => page.evaluate(() => sessionStorage.getItem("qorvan.permissions.epoch"))).toMatch(/^[0-9a-f]{16}\.\d+$/);
 
   await page.reload();
-  await page.getByTestId("signed-in").waitFor();
+  await page.getByTestId("frame").waitFor();
 
   const logout = page.waitForRequest((r) => r.method() === "POST" && r.url().endsWith("/api/v1/auth/logout"));
   await page.getByText(ar["session.signOut"]).click();

@@ -9,15 +9,14 @@ import { startupSettings } from "./api/settings";
 import { installPlatformAdapter } from "./bridge/adapter";
 import { evaluateGate } from "./gate/evaluate";
 import { startupDisplaySettings } from "./i18n/systemSettings";
-import { isRtl } from "./i18n/translate";
+import { applyDocumentLanguage } from "./i18n/translate";
 import { App } from "./app/App";
 
 async function start() {
   installPlatformAdapter();
   document.documentElement.dataset.platform = "desktop";
   const display = startupDisplaySettings();
-  document.documentElement.lang = display.language;
-  document.documentElement.dir = isRtl(display.language) ? "rtl" : "ltr";
+  applyDocumentLanguage(display.language);
   await startupSettings(async (s) => {
     const onlyPairMissing = checkSettings(s) === null && (!s.database || !s.filesDatabase);
     if (bootstrapApplies(s) && onlyPairMissing) await runBootstrap(s);

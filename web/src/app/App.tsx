@@ -13,7 +13,7 @@ import {
   SubClientScreen,
 } from "../setup/Screens";
 import { Login } from "./Login";
-import { SignedIn } from "./SignedIn";
+import { Frame } from "./Frame";
 import { Card, Message, QuitConfirmation } from "./ui";
 
 export const PRODUCT_NAME = "Qorvan ERP";
@@ -46,6 +46,7 @@ export function App() {
   }, [gate]);
 
   useEffect(() => {
+    document.body.classList.toggle("in-frame", view === "signedIn");
     platform().setWindowTitle(view === "signedIn" ? PRODUCT_NAME : `${PRODUCT_NAME} — ${t("login.title")}`);
   }, [view]);
 
@@ -101,7 +102,7 @@ export function App() {
       screen = <Login onGate={onGate} onSignedIn={onSignedIn} />;
       break;
     case "signedIn":
-      screen = <SignedIn onSignedOut={onSignedOut} />;
+      screen = <Frame onSignedOut={onSignedOut} onGate={() => void gate()} />;
       break;
   }
   return (
