@@ -61,9 +61,15 @@ TEST_F(ItemRecordDb, RecordKeysDefaultsAndMasterNames) {
   EXPECT_EQ(rec["openingQuantity"], nullptr);
   EXPECT_FALSE(rec.contains("warehouseQuantity"));
 
-  // A department of colour 0 shows none; a deleted one keeps its id only.
-  exec("UPDATE \"iDepartment\" SET \"iDepartmentValue\" = 0");
-  EXPECT_EQ(record(id)["departmentColor"], "");
+  struct Colour {
+    int64_t value;
+    const char* want;
+  };
+  for (const Colour c : {Colour{255, "#0000FF"}, {16711680, "#FF0000"}, {16777471, "#0000FF"}, {0, ""}}) {
+    exec("UPDATE \"iDepartment\" SET \"iDepartmentValue\" = ?", {c.value});
+    EXPECT_EQ(record(id)["departmentColor"], c.want) << c.value;
+  }
+  // A deleted department keeps its id only.
   exec("UPDATE \"iDepartment\" SET \"iDepartmentValue\" = 255, \"iDepartmentIsDeleted\" = TRUE");
   rec = record(id);
   EXPECT_EQ(rec["departmentId"], dept);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/item_schema.hpp"
 #include "db/schema.hpp"
 #include "support/signed_in_http.hpp"
 
@@ -92,6 +93,9 @@ TEST_F(CatalogHttp, LookupMastersShareOneBehaviour) {
     EXPECT_EQ(byName.json()["items"][0]["txt"], "CRATE");
     EXPECT_EQ(get(base + "?sortBy=value").json()["sortBy"], "id");
     EXPECT_EQ(listedIDs(base + "?search=RAT"), std::vector<int64_t>{crate});
+    auto beyond = get(base + "?page=3&pageSize=1");
+    EXPECT_EQ(beyond.json()["items"], json::array());
+    EXPECT_EQ(beyond.json()["totalCount"], 2);
 
     // Deleted twice; the name is then free for a new row.
     EXPECT_EQ(call("DELETE", base + "/1").status, 200);
@@ -138,6 +142,7 @@ TEST_F(CatalogHttp, Departments) {
     EXPECT_EQ(r.json()["item"]["productionCenterId"], centres[i].stored) << centres[i].sent;
     EXPECT_EQ(r.json()["item"]["value"], 0xDC2626);
   }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"iDepartment\" WHERE \"iDepartmentProductionCenterId\" IS NULL"), 3);
   auto listed = get(base + "?sortBy=VALUE&sortDir=desc");
   ASSERT_EQ(listed.status, 200) << listed.res.body;
   EXPECT_EQ(listed.json()["sortBy"], "value");
@@ -237,6 +242,19 @@ TEST_F(CatalogHttp, GroupParentWalkReachesBeyondSixtyFourAncestors) {
   exec("UPDATE \"iGroup\" SET \"iGroupParentId\" = 2 WHERE \"iGroupId\" = 3");
   const int64_t loose = created(base, {{"txt", "loose"}});
   EXPECT_EQ(send("PUT", base + "/" + std::to_string(loose), {{"txt", "loose"}, {"parentId", 3}}).status, 200);
+}
+
+TEST_F(CatalogHttp, RenamingAUnitMakesTheScaleRepairDue) {
+  const int64_t sack = created("/api/v1/i-units", {{"txt", "Sack"}});
+  catalog::ensureItemSchema(inst.ctx(), inst.db());
+  exec("INSERT INTO \"itemUnit\" (\"itemUnitUnitId\", \"itemUnitRequiresScale\") VALUES (" + std::to_string(sack) +
+       ", FALSE)");
+  const std::string weighed = "SELECT COUNT(*) FROM \"itemUnit\" WHERE \"itemUnitRequiresScale\" IS TRUE";
+  catalog::ensureItemSchema(inst.ctx(), inst.db());
+  EXPECT_EQ(count(weighed), 0);  // nothing written through the server since
+  ASSERT_EQ(send("PUT", "/api/v1/i-units/" + std::to_string(sack), {{"txt", "Sack 50 KG"}}).status, 200);
+  catalog::ensureItemSchema(inst.ctx(), inst.db());
+  EXPECT_EQ(count(weighed), 1);
 }
 
 }  // namespace
