@@ -195,6 +195,9 @@ constexpr CodeStatus kCodeStatus[] = {
     {"invalidCurrency", 400},
     {"invalidCurrencyRate", 400},
     {"invalidTax", 400},
+    // the item catalogue
+    {"invalidDrugLookup", 400},
+    {"invalid itemId", 400},
     // branches
     {"invalidDate", 400},
     {"invalidCountry", 400},

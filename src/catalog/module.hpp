@@ -1,0 +1,34 @@
+#pragma once
+// The item catalogue module (subsystem 6): the item lookup masters,
+// departments and the group tree, over the item tables and record that the
+// other subsystems read.
+#include "handler/module.hpp"
+#include "http/request.hpp"
+
+namespace qorvan::catalog {
+
+handler::Module module();
+
+// The route handlers.
+void ListIUnits(http::Ctx& c);
+void CreateIUnit(http::Ctx& c);
+void UpdateIUnit(http::Ctx& c);
+void DeleteIUnit(http::Ctx& c);
+void ListICompanies(http::Ctx& c);
+void CreateICompany(http::Ctx& c);
+void UpdateICompany(http::Ctx& c);
+void DeleteICompany(http::Ctx& c);
+void ListICategories(http::Ctx& c);
+void CreateICategory(http::Ctx& c);
+void UpdateICategory(http::Ctx& c);
+void DeleteICategory(http::Ctx& c);
+void ListIDepartments(http::Ctx& c);
+void CreateIDepartment(http::Ctx& c);
+void UpdateIDepartment(http::Ctx& c);
+void DeleteIDepartment(http::Ctx& c);
+void ListIGroups(http::Ctx& c);
+void CreateIGroup(http::Ctx& c);
+void UpdateIGroup(http::Ctx& c);
+void DeleteIGroup(http::Ctx& c);
+
+}  // namespace qorvan::catalog
