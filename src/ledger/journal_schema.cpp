@@ -65,6 +65,12 @@ constexpr LaterColumn kStampColumns[] = {
     {"journalEntryLine", "journalEntryLineDocCredit", "DECIMAL(18,6)"},
 };
 
+// Every poster's source guard looks its source up inside its transaction;
+// without this index each post reads the whole journal.
+constexpr std::string_view kSourceIndex =
+    "CREATE INDEX \"IX_journalEntry_source\" ON \"journalEntry\" (\"journalEntrySourceType\", "
+    "\"journalEntrySourceId\")";
+
 void ensure(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const LaterColumn& c) {
   db::ensureColumn(ctx, db, c.table, c.column, c.type);
 }
@@ -76,6 +82,7 @@ void ensureJournalSchema(const core::Context& ctx, const std::shared_ptr<db::Dat
   org::createTableIfMissing(ctx, db, "journalEntryLine", kCreateJournalEntryLine);
   for (const auto& c : kLaterColumns) ensure(ctx, db, c);
   ensureJournalCurrencySchema(ctx, db);
+  db::ensureCreateIndexFromDDL(ctx, db, kSourceIndex);
 }
 
 void ensureJournalCurrencySchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {

@@ -17,7 +17,8 @@ namespace qorvan::ledger {
 inline constexpr std::string_view ErrJournalSchemaMissing = "journalSchemaMissing";
 
 // Both tables with every column of the header and the lines, the currency
-// stamp included; older tables get the columns they lack.
+// stamp included; older tables get the columns they lack. The index of the
+// source guard (source type, source id) comes last.
 void ensureJournalSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 // The five stamp columns of the header, then the two of the lines.
 void ensureJournalCurrencySchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);

@@ -50,6 +50,9 @@ class JournalSchema : public JournalDb {
   void expectEveryColumn() {
     for (const char* c : kHeaderColumns) EXPECT_TRUE(db::columnExists(ctx, db, "journalEntry", c)) << c;
     for (const char* c : kLineColumns) EXPECT_TRUE(db::columnExists(ctx, db, "journalEntryLine", c)) << c;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM RDB$INDICES WHERE RDB$INDEX_NAME = 'IX_journalEntry_source' AND "
+                    "RDB$RELATION_NAME = 'journalEntry'"),
+              1);
   }
   std::string checkInTx() {
     return answerOf([&] { inTx([&](db::Tx& tx) { ensureJournalSchemaTx(ctx, tx); }); });
