@@ -89,13 +89,13 @@ void ensureKitTables(const core::Context& ctx, const DbPtr& db) {
 }
 
 int64_t countLive(const core::Context& ctx, const DbPtr& db, std::string_view sql, int64_t id) {
-  auto row = Querier(db).query_row(ctx, sql, {id});
+  auto row = db::Querier(db).query_row(ctx, sql, {id});
   return row ? row->get_int64(0) : 0;
 }
 
 // The first live row of a text master whose trimmed text is the trimmed
 // text, exactly; a blank text finds nothing.
-std::optional<int64_t> firstLiveWithTxt(const core::Context& ctx, const Querier& q, const std::string& table,
+std::optional<int64_t> firstLiveWithTxt(const core::Context& ctx, const db::Querier& q, const std::string& table,
                                         std::string_view txt) {
   const std::string t = trimmed(txt);
   if (t.empty() || !q) return std::nullopt;
@@ -139,12 +139,12 @@ std::string kitPermissionDisplayNameForTemplateCode(std::string_view code) {
   return it == m.end() ? std::string() : it->second;
 }
 
-std::optional<int64_t> lookupUserPermissionIDByDisplayName(const core::Context& ctx, const Querier& q,
+std::optional<int64_t> lookupUserPermissionIDByDisplayName(const core::Context& ctx, const db::Querier& q,
                                                            std::string_view name) {
   return firstLiveWithTxt(ctx, q, "userPermission", name);
 }
 
-std::optional<int64_t> lookupUserRoleIDByTxt(const core::Context& ctx, const Querier& q, std::string_view txt) {
+std::optional<int64_t> lookupUserRoleIDByTxt(const core::Context& ctx, const db::Querier& q, std::string_view txt) {
   return firstLiveWithTxt(ctx, q, "userRole", txt);
 }
 
@@ -171,14 +171,14 @@ int64_t countActiveRoleLinksOnPermission(const core::Context& ctx, const DbPtr& 
                    permissionID);
 }
 
-bool softDeleteUserRoleByID(const core::Context& ctx, const Querier& e, int64_t id) {
+bool softDeleteUserRoleByID(const core::Context& ctx, const db::Querier& e, int64_t id) {
   return e.exec(ctx,
                 "UPDATE \"userRole\" SET \"userRoleIsDeleted\" = TRUE, \"userRoleDateTime\" = CURRENT_TIMESTAMP "
                 "WHERE \"userRoleId\" = ? AND \"userRoleIsDeleted\" IS DISTINCT FROM TRUE",
                 {id}) > 0;
 }
 
-bool softDeleteUserPermissionByID(const core::Context& ctx, const Querier& e, int64_t id) {
+bool softDeleteUserPermissionByID(const core::Context& ctx, const db::Querier& e, int64_t id) {
   return e.exec(ctx,
                 "UPDATE \"userPermission\" SET \"userPermissionIsDeleted\" = TRUE, \"userPermissionDateTime\" = "
                 "CURRENT_TIMESTAMP WHERE \"userPermissionId\" = ? AND \"userPermissionIsDeleted\" IS DISTINCT FROM TRUE",
@@ -191,24 +191,26 @@ void ensureKitPermissionProfileDisplayTxt(const core::Context& ctx, const DbPtr&
   if (permissionID <= 0 || want.empty() || !db) return;
   // Read from the row itself: with the text bridge off the snapshot holds
   // no texts, and a user's label must not pass for an empty text.
-  auto row = Querier(db).query_row(ctx,
-                                   "SELECT \"userPermissionTxt\" FROM \"userPermission\" WHERE \"userPermissionId\" = ? "
-                                   "AND \"userPermissionIsDeleted\" IS DISTINCT FROM TRUE",
-                                   {permissionID});
+  auto row =
+      db::Querier(db).query_row(ctx,
+                                "SELECT \"userPermissionTxt\" FROM \"userPermission\" WHERE \"userPermissionId\" = ? "
+                                "AND \"userPermissionIsDeleted\" IS DISTINCT FROM TRUE",
+                                {permissionID});
   if (!row) return;
   const std::string stored = trimmed(row->opt_string(0).value_or(""));
   if (stored == want) return;
   if (!stored.empty() && !permissionTxtLooksLikeStoredTokenCsv(stored, loadPermissionTokenRows(ctx, db, permissionID))) {
     return;
   }
-  Querier(db).exec(ctx,
-                   "UPDATE \"userPermission\" SET \"userPermissionTxt\" = ?, \"userPermissionDateTime\" = "
-                   "CURRENT_TIMESTAMP WHERE \"userPermissionId\" = ? AND \"userPermissionIsDeleted\" IS DISTINCT FROM TRUE",
-                   {want, permissionID});
+  db::Querier(db).exec(
+      ctx,
+      "UPDATE \"userPermission\" SET \"userPermissionTxt\" = ?, \"userPermissionDateTime\" = "
+      "CURRENT_TIMESTAMP WHERE \"userPermissionId\" = ? AND \"userPermissionIsDeleted\" IS DISTINCT FROM TRUE",
+      {want, permissionID});
 }
 
 int64_t ensureKitPermissionProfile(const core::Context& ctx, const DbPtr& db, const KitPermissionSeed& seed) {
-  const Querier q(db);
+  const db::Querier q(db);
   if (auto id = lookupUserPermissionIDByDisplayName(ctx, q, seed.NameAr)) return *id;
   const std::string code = trimmed(seed.TemplateCode);
   if (!code.empty()) {
@@ -256,7 +258,7 @@ KitPruneResult PruneObsoleteActivityKitRoles(const core::Context& ctx, const DbP
   if (obsolete.empty()) return out;
   ensureKitTables(ctx, db);
   const auto& kit = kitRolesForActivity(name);
-  const Querier q(db);
+  const db::Querier q(db);
   std::vector<std::pair<int64_t, std::string>> candidates;
   for (const auto& pair : obsolete) {
     const std::string roleName = trimmed(pair.Role);
@@ -276,7 +278,7 @@ KitPruneResult PruneObsoleteActivityKitRoles(const core::Context& ctx, const DbP
               "AND \"rolePermissionLinkIsDeleted\" IS DISTINCT FROM TRUE",
               {*roleID});
       // Retired meanwhile by someone else: done all the same.
-      softDeleteUserRoleByID(ctx, Querier(tx), *roleID);
+      softDeleteUserRoleByID(ctx, db::Querier(tx), *roleID);
       tx.commit();
     }
     out.RolesPruned.push_back(roleName);

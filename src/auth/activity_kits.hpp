@@ -41,9 +41,9 @@ std::string kitPermissionDisplayNameForTemplateCode(std::string_view code);
 
 // First live row whose trimmed text equals the trimmed name; a blank name
 // finds nothing.
-std::optional<int64_t> lookupUserPermissionIDByDisplayName(const core::Context& ctx, const Querier& q,
+std::optional<int64_t> lookupUserPermissionIDByDisplayName(const core::Context& ctx, const db::Querier& q,
                                                            std::string_view name);
-std::optional<int64_t> lookupUserRoleIDByTxt(const core::Context& ctx, const Querier& q, std::string_view txt);
+std::optional<int64_t> lookupUserRoleIDByTxt(const core::Context& ctx, const db::Querier& q, std::string_view txt);
 
 // Live users on the role / on the profile as their own; 0 while there is no
 // user table.
@@ -52,8 +52,8 @@ int64_t countUsersOnPermission(const core::Context& ctx, const DbPtr& db, int64_
 // Live links to the profile (ensures the link table).
 int64_t countActiveRoleLinksOnPermission(const core::Context& ctx, const DbPtr& db, int64_t permissionID);
 // Retire a live row (flag and time); false when no live row had the id.
-bool softDeleteUserRoleByID(const core::Context& ctx, const Querier& e, int64_t id);
-bool softDeleteUserPermissionByID(const core::Context& ctx, const Querier& e, int64_t id);
+bool softDeleteUserRoleByID(const core::Context& ctx, const db::Querier& e, int64_t id);
+bool softDeleteUserPermissionByID(const core::Context& ctx, const db::Querier& e, int64_t id);
 
 // The kit profile: found by display name, else by template code (then
 // given the kit name unless a user labelled it), else created with its

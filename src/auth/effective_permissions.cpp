@@ -35,7 +35,7 @@ PermissionProfileMaps loadPermissionProfileMaps(const core::Context& ctx, const 
   ensureUserPermissionCodeColumn(ctx, db);
   // Both reads see the same committed state.
   db::Tx tx = db->begin(ctx, db::TxOptions::read_only());
-  Querier q(tx);
+  db::Querier q(tx);
   for (auto& b : LoadPermissionProfileBasics(ctx, q)) {
     maps.TxtByID[b.ID] = std::move(b.Txt);
     maps.CodeByID[b.ID] = std::move(b.Code);
@@ -68,7 +68,7 @@ std::string permissionCSVForIDWithMaps(const core::Context& ctx, const DbPtr& db
   if (!maps) {
     auto rows = loadPermissionTokenRows(ctx, db, permissionID);
     if (!rows.empty()) return joinTokens(rows);
-    return LoadStoredPermissionTxt(ctx, Querier(db), permissionID);
+    return LoadStoredPermissionTxt(ctx, db::Querier(db), permissionID);
   }
   if (auto* csv = findIn(maps->EffectiveCSV, permissionID)) {
     std::string t = trimmed(*csv);
@@ -218,10 +218,10 @@ std::vector<std::string> resolveEffectiveSessionTokens(const core::Context& ctx,
   if (profile.UserID <= 0) return {};
   try {
     const PermissionProfileMaps maps = loadPermissionProfileMaps(ctx, db);
-    auto row = Querier(db).query_row(ctx,
-                                     "SELECT \"userPermissionId\" FROM \"user\" WHERE \"userId\" = ? AND "
-                                     "\"userIsDeleted\" IS DISTINCT FROM TRUE",
-                                     {profile.UserID});
+    auto row = db::Querier(db).query_row(ctx,
+                                         "SELECT \"userPermissionId\" FROM \"user\" WHERE \"userId\" = ? AND "
+                                         "\"userIsDeleted\" IS DISTINCT FROM TRUE",
+                                         {profile.UserID});
     if (!row) return {};
     if (auto own = row->opt_int64(0); own && *own > 0) return tokensForPermissionIDWithMaps(ctx, db, *own, &maps);
     if (profile.RoleID && *profile.RoleID > 0) {

@@ -41,9 +41,10 @@ struct ProfileRow {
 // live profiles: the same first match, without two queries per label.
 std::set<int64_t> fullAccessLabelProfiles(const core::Context& ctx, const DbPtr& db) {
   std::vector<ProfileRow> profiles;
-  db::Rows rows = Querier(db).query(ctx,
-                                    "SELECT \"userPermissionId\", \"userPermissionCode\", \"userPermissionTxt\" FROM "
-                                    "\"userPermission\" WHERE \"userPermissionIsDeleted\" IS DISTINCT FROM TRUE");
+  db::Rows rows =
+      db::Querier(db).query(ctx,
+                            "SELECT \"userPermissionId\", \"userPermissionCode\", \"userPermissionTxt\" FROM "
+                            "\"userPermission\" WHERE \"userPermissionIsDeleted\" IS DISTINCT FROM TRUE");
   while (rows.next()) {
     profiles.push_back({rows.get_int64("userPermissionId"), rows.opt_string("userPermissionCode"),
                         rows.opt_string("userPermissionTxt")});
@@ -127,7 +128,7 @@ void migrateUserRoleFullAccessFlags(const core::Context& ctx, const DbPtr& db) {
     ro.commit();
     if (!any) return;
   }
-  testing::noteStatement(sql);
+  db::testing::noteStatement(sql);
   markOnce(ctx, db, [&](db::Tx& tx) { db::exec_id_list(tx, ctx, sql, list); });
 }
 
@@ -155,7 +156,7 @@ void ensureFullAccessProfileTokenRow(const core::Context& ctx, const DbPtr& db, 
   code = detail::cutBytes(code, 222);
   ensureUserPermissionTokenSchema(ctx, db);  // no DDL inside the transaction below
   markOnce(ctx, db, [&](db::Tx& tx) {
-    Querier q(tx);
+    db::Querier q(tx);
     // The profile's row is written first, even when its code stays: its
     // lock queues concurrent markings, so only one writes the "*" row.
     q.exec(ctx,
@@ -176,10 +177,10 @@ void ensureFullAccessProfileTokenRow(const core::Context& ctx, const DbPtr& db, 
 bool loadUserRoleFullAccessFlagByID(const core::Context& ctx, const DbPtr& db, int64_t roleID) {
   if (roleID <= 0) return false;
   ensureUserRoleFullAccessSchema(ctx, db);
-  auto row = Querier(db).query_row(ctx,
-                                   "SELECT COALESCE(\"userRoleFullAccess\", FALSE) FROM \"userRole\" WHERE "
-                                   "\"userRoleId\" = ? AND \"userRoleIsDeleted\" IS DISTINCT FROM TRUE",
-                                   {roleID});
+  auto row = db::Querier(db).query_row(ctx,
+                                       "SELECT COALESCE(\"userRoleFullAccess\", FALSE) FROM \"userRole\" WHERE "
+                                       "\"userRoleId\" = ? AND \"userRoleIsDeleted\" IS DISTINCT FROM TRUE",
+                                       {roleID});
   return row && row->get_bool(0);
 }
 
@@ -200,7 +201,7 @@ std::map<int64_t, bool> loadUserRoleFullAccessFlags(const core::Context& ctx, co
   const std::string sql =
       "SELECT \"userRoleId\", COALESCE(\"userRoleFullAccess\", FALSE) AS \"fullAccess\" FROM \"userRole\" "
       "WHERE \"userRoleIsDeleted\" IS DISTINCT FROM TRUE AND \"userRoleId\" IN ({ids})";
-  testing::noteStatement(sql);
+  db::testing::noteStatement(sql);
   db::Tx tx = db->begin(ctx, db::TxOptions::read_only());
   db::Rows rows = db::query_id_list(tx, ctx, sql, roleIDs);
   tx.commit();
@@ -211,10 +212,10 @@ std::map<int64_t, bool> loadUserRoleFullAccessFlags(const core::Context& ctx, co
 void persistUserRoleFullAccessFlag(const core::Context& ctx, const DbPtr& db, int64_t roleID, bool flag) {
   if (roleID <= 0) return;
   ensureUserRoleFullAccessSchema(ctx, db);
-  Querier(db).exec(ctx,
-                   "UPDATE \"userRole\" SET \"userRoleFullAccess\" = ? WHERE \"userRoleId\" = ? "
-                   "AND \"userRoleIsDeleted\" IS DISTINCT FROM TRUE",
-                   {flag, roleID});
+  db::Querier(db).exec(ctx,
+                       "UPDATE \"userRole\" SET \"userRoleFullAccess\" = ? WHERE \"userRoleId\" = ? "
+                       "AND \"userRoleIsDeleted\" IS DISTINCT FROM TRUE",
+                       {flag, roleID});
 }
 
 bool profileFullAccessWithRoleFlag(const core::Context& ctx, const DbPtr& db, const PermissionSubject* profile,

@@ -48,16 +48,16 @@ std::optional<std::vector<CapabilityManifestLeaf>> usableLeaves(std::optional<st
 
 std::vector<int64_t> roleIDs(const core::Context& ctx, const DbPtr& db, std::string_view sql) {
   std::vector<int64_t> out;
-  db::Rows rows = Querier(db).query(ctx, sql);
+  db::Rows rows = db::Querier(db).query(ctx, sql);
   while (rows.next()) out.push_back(rows.get_int64(0));
   return out;
 }
 
 std::string liveRoleTxt(const core::Context& ctx, const DbPtr& db, int64_t roleID) {
-  auto r = Querier(db).query_row(ctx,
-                                 "SELECT COALESCE(\"userRoleTxt\", '') FROM \"userRole\" WHERE \"userRoleId\" = ? "
-                                 "AND \"userRoleIsDeleted\" IS DISTINCT FROM TRUE",
-                                 {roleID});
+  auto r = db::Querier(db).query_row(ctx,
+                                     "SELECT COALESCE(\"userRoleTxt\", '') FROM \"userRole\" WHERE \"userRoleId\" = ? "
+                                     "AND \"userRoleIsDeleted\" IS DISTINCT FROM TRUE",
+                                     {roleID});
   return r ? r->get_string(0) : std::string();
 }
 
@@ -76,10 +76,10 @@ session::UserInfo auditSessionUserForRole(const core::Context& ctx, const DbPtr&
   }
   bool roleFlag = false;
   if (roleID > 0) {
-    auto r = Querier(db).query_row(ctx,
-                                   "SELECT COALESCE(\"userRoleFullAccess\", FALSE) FROM \"userRole\" "
-                                   "WHERE \"userRoleId\" = ? AND \"userRoleIsDeleted\" IS DISTINCT FROM TRUE",
-                                   {roleID});
+    auto r = db::Querier(db).query_row(ctx,
+                                       "SELECT COALESCE(\"userRoleFullAccess\", FALSE) FROM \"userRole\" "
+                                       "WHERE \"userRoleId\" = ? AND \"userRoleIsDeleted\" IS DISTINCT FROM TRUE",
+                                       {roleID});
     roleFlag = r && r->get_bool(0);
   }
   u.FullAccess = roleFlag || IsFullAccessPermissionLabel(u.Permission);
@@ -120,7 +120,7 @@ std::vector<std::string> menuParityTokensForMenus(const std::vector<std::string>
   return out;
 }
 
-int64_t countActiveRoleTokens(const core::Context& ctx, const Querier& q, int64_t roleID) {
+int64_t countActiveRoleTokens(const core::Context& ctx, const db::Querier& q, int64_t roleID) {
   auto r = q.query_row(ctx,
                        "SELECT COUNT(*) FROM \"userRoleToken\" WHERE \"userRoleTokenUserRoleId\" = ? "
                        "AND \"userRoleTokenIsDeleted\" IS DISTINCT FROM TRUE",
@@ -205,7 +205,7 @@ void enforceActorCanGrantRoleMenus(const core::Context& ctx, const DbPtr& db, co
 RoleLinkedPermissionCatalog lookupRoleLinkedPermissionCatalog(const core::Context& ctx, const DbPtr& db,
                                                               int64_t roleID) {
   RoleLinkedPermissionCatalog out;
-  auto r = Querier(db).query_row(
+  auto r = db::Querier(db).query_row(
       ctx,
       "SELECT FIRST 1 COALESCE(p.\"userPermissionTxt\", '') FROM \"rolePermissionLink\" l "
       "JOIN \"userPermission\" p ON p.\"userPermissionId\" = l.\"rolePermissionLinkPermissionId\" "

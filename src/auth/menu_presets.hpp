@@ -39,7 +39,7 @@ std::vector<std::string> deriveMenuIDsForRoleTokens(const std::vector<Capability
 std::vector<std::string> menuParityTokensForMenus(const std::vector<std::string>& menuIDs,
                                                   const std::map<std::string, CapabilityManifestLeaf>& leavesByID);
 
-int64_t countActiveRoleTokens(const core::Context& ctx, const Querier& q, int64_t roleID);
+int64_t countActiveRoleTokens(const core::Context& ctx, const db::Querier& q, int64_t roleID);
 
 // Roles given a preset.
 int64_t applyRoleMenuPresetFromTokens(const core::Context& ctx, const DbPtr& db, std::optional<int64_t> actorUserID,

@@ -154,7 +154,7 @@ void ensureOpsPermissionCatalogSeeds(const core::Context& ctx, const DbPtr& db) 
   std::vector<SeedRow> rows;
   for (std::string_view t : opsPermissionCatalogTokens()) rows.push_back({std::string(t), 0});
   for (const auto& t : opsPermissionTemplates()) rows.push_back({std::string(t.tokens), 1});
-  const Querier q(db);
+  const db::Querier q(db);
   for (const auto& row : rows) {
     if (lookupUserPermissionIDByTxt(ctx, q, row.txt)) continue;
     const std::string catalog = CanonicalPermissionCatalogTxt(row.txt);
@@ -167,7 +167,7 @@ void ensureOpsPermissionCatalogSeeds(const core::Context& ctx, const DbPtr& db) 
 void upgradeLegacyCashierTemplate(const core::Context& ctx, const DbPtr& db) {
   const std::string legacyKey = catalogKey(kLegacyCashierTxt);
   const std::string current = CanonicalPermissionCatalogTxt(templateTokens("cashier"));
-  if (auto id = lookupUserPermissionIDByTxt(ctx, Querier(db), kLegacyCashierTxt)) {
+  if (auto id = lookupUserPermissionIDByTxt(ctx, db::Querier(db), kLegacyCashierTxt)) {
     applyPermissionCatalogTxt(ctx, db, *id, current);
   } else {
     for (int64_t pid : profilesWithCatalogKey(ctx, db, legacyKey)) applyPermissionCatalogTxt(ctx, db, pid, current);
@@ -180,7 +180,7 @@ void normalizeExpandedCashierTemplateRows(const core::Context& ctx, const DbPtr&
   if (core::text::equal_fold(expanded, canonical)) return;
   // Finds the profile coded "cashier", else the one holding the cashier
   // catalog text: what an administrator did to it is undone here.
-  if (auto id = lookupUserPermissionIDByTxt(ctx, Querier(db), expanded)) {
+  if (auto id = lookupUserPermissionIDByTxt(ctx, db::Querier(db), expanded)) {
     applyPermissionCatalogTxt(ctx, db, *id, canonical);
   }
 }
@@ -194,7 +194,7 @@ void upgradeMaintenanceWorkshopRoleTemplates(const core::Context& ctx, const DbP
 void upgradeMaintenanceReceptionPermissionTokens(const core::Context& ctx, const DbPtr& db) {
   const std::string seed = templateTokens("maintenance-reception");
   upgradePermissionCatalogByTemplateTxt(ctx, db, kLegacyReceptionTxt, seed);
-  if (auto id = lookupPermissionProfileIDByCode(ctx, Querier(db), "maintenance-reception")) {
+  if (auto id = lookupPermissionProfileIDByCode(ctx, db::Querier(db), "maintenance-reception")) {
     applyPermissionCatalogTxt(ctx, db, *id, CanonicalPermissionCatalogTxt(seed));
   }
 }
@@ -203,12 +203,12 @@ void upgradeMaintenanceCoordinatorPermissionTokens(const core::Context& ctx, con
   const std::string twelve = CanonicalPermissionCatalogTxt(workshopCoordinatorTokens());
   const std::string eight = CanonicalPermissionCatalogTxt(templateTokens("maintenance-coordinator"));
   // The text keeps naming the template while the rows grant all twelve.
-  if (auto id = lookupPermissionProfileIDByCode(ctx, Querier(db), "maintenance-coordinator")) {
-    syncPermissionTokenRowsFromTxt(ctx, Querier(db), *id, twelve, std::nullopt);
-    UpdateStoredPermissionTxt(ctx, Querier(db), *id, eight);
+  if (auto id = lookupPermissionProfileIDByCode(ctx, db::Querier(db), "maintenance-coordinator")) {
+    syncPermissionTokenRowsFromTxt(ctx, db::Querier(db), *id, twelve, std::nullopt);
+    UpdateStoredPermissionTxt(ctx, db::Querier(db), *id, eight);
   }
   for (int64_t pid : profilesWithCatalogKey(ctx, db, catalogKey(eight))) {
-    syncPermissionTokenRowsFromTxt(ctx, Querier(db), pid, twelve, std::nullopt);
+    syncPermissionTokenRowsFromTxt(ctx, db::Querier(db), pid, twelve, std::nullopt);
   }
 }
 
@@ -217,7 +217,7 @@ void upgradePermissionCatalogByTemplateTxt(const core::Context& ctx, const DbPtr
   const std::string legacyKey = catalogKey(legacyTxt);
   const std::string current = CanonicalPermissionCatalogTxt(currentCSV);
   if (legacyKey == core::text::to_lower(trimmed(current))) return;
-  if (auto id = lookupUserPermissionIDByTxt(ctx, Querier(db), legacyTxt)) {
+  if (auto id = lookupUserPermissionIDByTxt(ctx, db::Querier(db), legacyTxt)) {
     applyPermissionCatalogTxt(ctx, db, *id, current);
   }
   for (int64_t pid : profilesWithCatalogKey(ctx, db, legacyKey)) applyPermissionCatalogTxt(ctx, db, pid, current);
@@ -226,7 +226,7 @@ void upgradePermissionCatalogByTemplateTxt(const core::Context& ctx, const DbPtr
 void upgradeMaintenanceCallCenterKitLabels(const core::Context& ctx, const DbPtr& db) {
   ensureMasters(ctx, db);
   // The row's time is left as it was: a rename by the upkeep is no edit.
-  const Querier q(db);
+  const db::Querier q(db);
   q.exec(ctx,
            "UPDATE \"userRole\" SET \"userRoleTxt\" = ? WHERE \"userRoleIsDeleted\" IS DISTINCT FROM TRUE "
            "AND TRIM(\"userRoleTxt\") = CAST(? AS VARCHAR(222))",
@@ -246,15 +246,17 @@ void ensureRolePermissionLinksFromRoleNames(const core::Context& ctx, const DbPt
   };
   std::vector<RoleRow> roles;
   {
-    db::Rows rows = Querier(db).query(
-        ctx, "SELECT \"userRoleId\", \"userRoleTxt\" FROM \"userRole\" WHERE \"userRoleIsDeleted\" IS DISTINCT FROM TRUE");
+    db::Rows rows = db::Querier(db).query(
+        ctx,
+        "SELECT \"userRoleId\", \"userRoleTxt\" FROM \"userRole\" WHERE \"userRoleIsDeleted\" IS DISTINCT FROM TRUE");
     while (rows.next()) roles.push_back({rows.get_int64(0), rows.opt_string(1).value_or("")});
   }
   for (const auto& role : roles) {
-    auto linked = Querier(db).query_row(ctx,
-                                        "SELECT COUNT(*) FROM \"rolePermissionLink\" WHERE \"rolePermissionLinkRoleId\" "
-                                        "= ? AND \"rolePermissionLinkIsDeleted\" IS DISTINCT FROM TRUE",
-                                        {role.id});
+    auto linked =
+        db::Querier(db).query_row(ctx,
+                                  "SELECT COUNT(*) FROM \"rolePermissionLink\" WHERE \"rolePermissionLinkRoleId\" "
+                                  "= ? AND \"rolePermissionLinkIsDeleted\" IS DISTINCT FROM TRUE",
+                                  {role.id});
     if (linked && linked->get_int64(0) > 0) continue;
     const std::string tokens = InferOpsTemplateTokensFromRoleName(role.txt);
     if (trimmed(tokens).empty()) continue;

@@ -1,48 +1,10 @@
 #include "auth/permission_profiles.hpp"
 
-#include <atomic>
-#include <mutex>
-
 #include "auth/permission_tokens.hpp"
 #include "auth/token_lists.hpp"
 #include "core/text.hpp"
 
 namespace qorvan::auth {
-
-namespace testing {
-namespace {
-std::mutex hookMu;
-StatementHook hookFn;
-std::atomic<bool> hookSet{false};
-}  // namespace
-
-void setStatementHook(StatementHook hook) {
-  std::lock_guard lk(hookMu);
-  hookFn = std::move(hook);
-  hookSet.store(static_cast<bool>(hookFn), std::memory_order_release);
-}
-
-void noteStatement(std::string_view sql) {
-  if (!hookSet.load(std::memory_order_acquire)) return;
-  std::lock_guard lk(hookMu);
-  if (hookFn) hookFn(sql);
-}
-}  // namespace testing
-
-int64_t Querier::exec(const core::Context& ctx, std::string_view sql, db::Params params) const {
-  testing::noteStatement(sql);
-  return tx_ ? tx_->exec(ctx, sql, params) : db_->exec(ctx, sql, params);
-}
-
-db::Rows Querier::query(const core::Context& ctx, std::string_view sql, db::Params params) const {
-  testing::noteStatement(sql);
-  return tx_ ? tx_->query(ctx, sql, params) : db_->query(ctx, sql, params);
-}
-
-std::optional<db::Row> Querier::query_row(const core::Context& ctx, std::string_view sql, db::Params params) const {
-  testing::noteStatement(sql);
-  return tx_ ? tx_->query_row(ctx, sql, params) : db_->query_row(ctx, sql, params);
-}
 
 namespace {
 
@@ -52,7 +14,7 @@ constexpr std::size_t kTxtChars = 222;
 
 std::string trimmed(std::string_view s) { return std::string(core::trim_space(s)); }
 
-std::optional<int64_t> firstLiveIDWhere(const core::Context& ctx, const Querier& q, std::string_view column,
+std::optional<int64_t> firstLiveIDWhere(const core::Context& ctx, const db::Querier& q, std::string_view column,
                                         const std::string& key) {
   if (core::text::rune_count(key) > kTxtChars) return std::nullopt;
   const std::string sql =
@@ -66,7 +28,7 @@ std::optional<int64_t> firstLiveIDWhere(const core::Context& ctx, const Querier&
 
 }  // namespace
 
-std::string LoadStoredPermissionTxt(const core::Context& ctx, const Querier& q, int64_t permissionID) {
+std::string LoadStoredPermissionTxt(const core::Context& ctx, const db::Querier& q, int64_t permissionID) {
   if (!PermissionTxtLegacyBridgeEnabled() || permissionID <= 0 || !q) return {};
   auto row = q.query_row(ctx,
                          "SELECT \"userPermissionTxt\" FROM \"userPermission\" WHERE \"userPermissionId\" = ? "
@@ -76,7 +38,7 @@ std::string LoadStoredPermissionTxt(const core::Context& ctx, const Querier& q, 
   return trimmed(row->opt_string(0).value_or(""));
 }
 
-std::vector<PermissionProfileBasic> LoadPermissionProfileBasics(const core::Context& ctx, const Querier& q) {
+std::vector<PermissionProfileBasic> LoadPermissionProfileBasics(const core::Context& ctx, const db::Querier& q) {
   std::vector<PermissionProfileBasic> out;
   if (!q) return out;
   const bool withTxt = PermissionTxtLegacyBridgeEnabled();
@@ -95,28 +57,29 @@ std::vector<PermissionProfileBasic> LoadPermissionProfileBasics(const core::Cont
   return out;
 }
 
-std::optional<int64_t> lookupPermissionProfileIDByCode(const core::Context& ctx, const Querier& q,
+std::optional<int64_t> lookupPermissionProfileIDByCode(const core::Context& ctx, const db::Querier& q,
                                                        std::string_view code) {
   std::string c = trimmed(code);
   if (c.empty() || !q) return std::nullopt;
   return firstLiveIDWhere(ctx, q, "userPermissionCode", c);
 }
 
-std::optional<int64_t> lookupPermissionProfileIDByTxtColumn(const core::Context& ctx, const Querier& q,
+std::optional<int64_t> lookupPermissionProfileIDByTxtColumn(const core::Context& ctx, const db::Querier& q,
                                                             std::string_view txt) {
   std::string t = trimmed(txt);
   if (t.empty() || !q) return std::nullopt;
   return firstLiveIDWhere(ctx, q, "userPermissionTxt", t);
 }
 
-std::optional<int64_t> LookupPermissionProfileIDForCatalog(const core::Context& ctx, const Querier& q,
+std::optional<int64_t> LookupPermissionProfileIDForCatalog(const core::Context& ctx, const db::Querier& q,
                                                            std::string_view code, std::string_view txt) {
   if (!q) return std::nullopt;
   if (auto id = lookupPermissionProfileIDByCode(ctx, q, code)) return id;
   return lookupPermissionProfileIDByTxtColumn(ctx, q, txt);
 }
 
-void UpdateStoredPermissionTxt(const core::Context& ctx, const Querier& e, int64_t permissionID, std::string_view txt) {
+void UpdateStoredPermissionTxt(const core::Context& ctx, const db::Querier& e, int64_t permissionID,
+                               std::string_view txt) {
   if (!PermissionTxtLegacyBridgeEnabled()) return;
   std::string t = trimmed(txt);
   if (permissionID <= 0 || t.empty() || !e) return;
@@ -126,7 +89,7 @@ void UpdateStoredPermissionTxt(const core::Context& ctx, const Querier& e, int64
          {t, permissionID});
 }
 
-std::optional<int64_t> InsertPermissionProfile(const core::Context& ctx, const Querier& e, const Querier& q,
+std::optional<int64_t> InsertPermissionProfile(const core::Context& ctx, const db::Querier& e, const db::Querier& q,
                                                std::string_view txt, int type, std::string_view code) {
   std::string t = trimmed(txt);
   if (t.empty() || !e || !q) return std::nullopt;
@@ -145,7 +108,7 @@ std::optional<int64_t> InsertPermissionProfile(const core::Context& ctx, const Q
   return lookupPermissionProfileIDByTxtColumn(ctx, q, t);
 }
 
-std::optional<int64_t> lookupUserPermissionIDByTxt(const core::Context& ctx, const Querier& q,
+std::optional<int64_t> lookupUserPermissionIDByTxt(const core::Context& ctx, const db::Querier& q,
                                                    std::string_view tokenTxt) {
   const std::string catalog = CanonicalPermissionCatalogTxt(tokenTxt);
   const std::string code = trimmed(InferPermissionTemplateCodeFromTxt(catalog));

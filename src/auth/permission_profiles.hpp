@@ -1,7 +1,7 @@
 #pragma once
 // Stored permission profiles: the rows of the `userPermission` text master
 // with their stored text and code. Every operation runs on a database handle
-// or inside an open transaction alike (Querier).
+// or inside an open transaction alike (db::Querier).
 //
 // Database errors are thrown (core::Error / db::DbError). A lookup that finds
 // nothing, or that has nothing to look up, answers std::nullopt: callers treat
@@ -16,40 +16,9 @@
 
 #include "core/context.hpp"
 #include "db/database.hpp"
+#include "db/querier.hpp"
 
 namespace qorvan::auth {
-
-// A database handle or an open transaction; empty when default-built.
-// Statements run on whichever it holds: on the handle each in a transaction
-// of its own, in the transaction as part of the caller's work.
-class Querier {
- public:
-  Querier() = default;
-  Querier(std::shared_ptr<db::Database> db) : db_(std::move(db)) {}
-  Querier(db::Tx& tx) : tx_(&tx) {}
-
-  explicit operator bool() const noexcept { return db_ || tx_; }
-  bool in_tx() const noexcept { return tx_ != nullptr; }
-  // The handle, or null inside a transaction.
-  const std::shared_ptr<db::Database>& database() const noexcept { return db_; }
-
-  int64_t exec(const core::Context& ctx, std::string_view sql, db::Params params = {}) const;
-  db::Rows query(const core::Context& ctx, std::string_view sql, db::Params params = {}) const;
-  std::optional<db::Row> query_row(const core::Context& ctx, std::string_view sql, db::Params params = {}) const;
-
- private:
-  std::shared_ptr<db::Database> db_;
-  db::Tx* tx_ = nullptr;
-};
-
-namespace testing {
-// Sees the text of every statement the permission storage code sends
-// (queries, writes and its own CREATE TABLE / CREATE INDEX), while set.
-using StatementHook = std::function<void(std::string_view sql)>;
-void setStatementHook(StatementHook hook);
-// Called by the storage code for each statement it sends.
-void noteStatement(std::string_view sql);
-}  // namespace testing
 
 struct PermissionProfileBasic {
   int64_t ID = 0;
@@ -60,35 +29,35 @@ struct PermissionProfileBasic {
 // The trimmed stored text of a live profile; "" without reading when the
 // legacy text bridge is off, the id is not positive or q is empty; "" for a
 // missing row.
-std::string LoadStoredPermissionTxt(const core::Context& ctx, const Querier& q, int64_t permissionID);
+std::string LoadStoredPermissionTxt(const core::Context& ctx, const db::Querier& q, int64_t permissionID);
 
 // All live profiles, in the order the database returns them.
-std::vector<PermissionProfileBasic> LoadPermissionProfileBasics(const core::Context& ctx, const Querier& q);
+std::vector<PermissionProfileBasic> LoadPermissionProfileBasics(const core::Context& ctx, const db::Querier& q);
 
 // First live profile whose trimmed code equals code trimmed, ignoring case.
-std::optional<int64_t> lookupPermissionProfileIDByCode(const core::Context& ctx, const Querier& q,
+std::optional<int64_t> lookupPermissionProfileIDByCode(const core::Context& ctx, const db::Querier& q,
                                                        std::string_view code);
 // The same on the stored text (a NULL text never matches).
-std::optional<int64_t> lookupPermissionProfileIDByTxtColumn(const core::Context& ctx, const Querier& q,
+std::optional<int64_t> lookupPermissionProfileIDByTxtColumn(const core::Context& ctx, const db::Querier& q,
                                                             std::string_view txt);
 // By code, else by stored text.
-std::optional<int64_t> LookupPermissionProfileIDForCatalog(const core::Context& ctx, const Querier& q,
+std::optional<int64_t> LookupPermissionProfileIDForCatalog(const core::Context& ctx, const db::Querier& q,
                                                            std::string_view code, std::string_view txt);
 
 // Writes the trimmed text (and the time) on the live profile; does nothing
 // while the bridge is off, for an id that is not positive or a blank text.
-void UpdateStoredPermissionTxt(const core::Context& ctx, const Querier& e, int64_t permissionID,
+void UpdateStoredPermissionTxt(const core::Context& ctx, const db::Querier& e, int64_t permissionID,
                                std::string_view txt);
 
 // Inserts a live profile and answers its id as the catalog lookup finds it
 // (with two profiles of one code that need not be the new row). A blank text
 // inserts nothing and answers std::nullopt. No duplicate check.
-std::optional<int64_t> InsertPermissionProfile(const core::Context& ctx, const Querier& e, const Querier& q,
+std::optional<int64_t> InsertPermissionProfile(const core::Context& ctx, const db::Querier& e, const db::Querier& q,
                                                std::string_view txt, int type, std::string_view code);
 
 // The profile of a token text: its catalog text and template code, then
 // LookupPermissionProfileIDForCatalog.
-std::optional<int64_t> lookupUserPermissionIDByTxt(const core::Context& ctx, const Querier& q,
+std::optional<int64_t> lookupUserPermissionIDByTxt(const core::Context& ctx, const db::Querier& q,
                                                    std::string_view tokenTxt);
 
 }  // namespace qorvan::auth

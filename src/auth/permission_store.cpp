@@ -35,7 +35,7 @@ std::string cutBytes(std::string_view s, std::size_t n) { return core::text::cut
 
 void createTableIfMissing(const core::Context& ctx, const DbPtr& db, std::string_view table, std::string_view ddl) {
   if (db::tableExists(ctx, db, table)) return;
-  testing::noteStatement(ddl);
+  db::testing::noteStatement(ddl);
   org::createTableIfMissing(ctx, db, table, ddl);
 }
 
@@ -170,7 +170,7 @@ void ensureIndex(const core::Context& ctx, const DbPtr& db, std::string_view ddl
   }
 }
 
-std::vector<std::string> loadTokenRows(const core::Context& ctx, const Querier& q, const TokenTable& t,
+std::vector<std::string> loadTokenRows(const core::Context& ctx, const db::Querier& q, const TokenTable& t,
                                        int64_t ownerID) {
   db::Rows rows = q.query(ctx,
                           fmt::format("SELECT \"{}\" AS \"token\" FROM \"{}\" WHERE \"{}\" = ? AND \"{}\" IS "
@@ -185,7 +185,7 @@ std::vector<std::string> loadTokenRows(const core::Context& ctx, const Querier& 
   return out;
 }
 
-void insertMissingTokens(const core::Context& ctx, const Querier& q, const TokenTable& t, int64_t ownerID,
+void insertMissingTokens(const core::Context& ctx, const db::Querier& q, const TokenTable& t, int64_t ownerID,
                          const std::vector<std::string>& tokens, std::optional<int64_t> actor, bool cut) {
   const std::string countSQL = fmt::format(
       "SELECT COUNT(*) FROM \"{}\" WHERE \"{}\" = ? AND \"{}\" IS DISTINCT FROM TRUE "
@@ -205,7 +205,7 @@ void insertMissingTokens(const core::Context& ctx, const Querier& q, const Token
   }
 }
 
-void retireTokens(const core::Context& ctx, const Querier& q, const TokenTable& t, int64_t ownerID,
+void retireTokens(const core::Context& ctx, const db::Querier& q, const TokenTable& t, int64_t ownerID,
                   std::optional<int64_t> actor) {
   q.exec(ctx,
          fmt::format("UPDATE \"{}\" SET \"{}\" = TRUE, \"{}\" = ?, \"{}\" = CURRENT_TIMESTAMP "
@@ -214,7 +214,7 @@ void retireTokens(const core::Context& ctx, const Querier& q, const TokenTable& 
          {nullIntPtr(actor), ownerID});
 }
 
-int64_t countLiveTokens(const core::Context& ctx, const Querier& q, const TokenTable& t, int64_t ownerID) {
+int64_t countLiveTokens(const core::Context& ctx, const db::Querier& q, const TokenTable& t, int64_t ownerID) {
   auto row = q.query_row(
       ctx, fmt::format("SELECT COUNT(*) FROM \"{}\" WHERE \"{}\" = ? AND \"{}\" IS DISTINCT FROM TRUE", t.table,
                        t.owner, t.deleted),
@@ -302,30 +302,30 @@ void markUserRoleTokenBackfillReady(const core::Context& ctx, const DbPtr& db) {
 std::vector<std::string> loadPermissionTokenRows(const core::Context& ctx, const DbPtr& db, int64_t permissionID) {
   if (permissionID <= 0) return {};
   ensureUserPermissionTokenSchema(ctx, db);
-  return loadTokenRows(ctx, Querier(db), kPermTokens, permissionID);
+  return loadTokenRows(ctx, db::Querier(db), kPermTokens, permissionID);
 }
 
 std::vector<std::string> loadRoleTokenRows(const core::Context& ctx, const DbPtr& db, int64_t roleID) {
   if (roleID <= 0) return {};
   ensureUserRoleTokenSchema(ctx, db);
-  return loadTokenRows(ctx, Querier(db), kRoleTokens, roleID);
+  return loadTokenRows(ctx, db::Querier(db), kRoleTokens, roleID);
 }
 
-void insertPermissionTokensExec(const core::Context& ctx, const Querier& exec, int64_t permissionID,
+void insertPermissionTokensExec(const core::Context& ctx, const db::Querier& exec, int64_t permissionID,
                                 const std::vector<std::string>& tokens, std::optional<int64_t> actorUserID) {
   if (!exec) return;
   insertMissingTokens(ctx, exec, kPermTokens, permissionID, tokens, actorUserID, true);
 }
 
-void insertRoleTokens(const core::Context& ctx, const Querier& q, int64_t roleID, const std::vector<std::string>& tokens,
-                      std::optional<int64_t> actorUserID) {
+void insertRoleTokens(const core::Context& ctx, const db::Querier& q, int64_t roleID,
+                      const std::vector<std::string>& tokens, std::optional<int64_t> actorUserID) {
   insertMissingTokens(ctx, q, kRoleTokens, roleID, tokens, actorUserID, false);
 }
 
-void syncPermissionTokenRowsFromTokens(const core::Context& ctx, const Querier& exec, int64_t permissionID,
+void syncPermissionTokenRowsFromTokens(const core::Context& ctx, const db::Querier& exec, int64_t permissionID,
                                        const std::vector<std::string>& tokens, std::optional<int64_t> actorUserID) {
   if (permissionID <= 0 || !exec) return;
-  auto replace = [&](const Querier& q) {
+  auto replace = [&](const db::Querier& q) {
     retireTokens(ctx, q, kPermTokens, permissionID, actorUserID);
     if (!tokens.empty()) insertMissingTokens(ctx, q, kPermTokens, permissionID, tokens, actorUserID, true);
   };
@@ -338,19 +338,19 @@ void syncPermissionTokenRowsFromTokens(const core::Context& ctx, const Querier& 
   // One transaction, so a failure cannot leave the profile with its old
   // rows retired and only part of the new set written.
   db::Tx tx = db->begin(ctx);
-  replace(Querier(tx));
+  replace(db::Querier(tx));
   tx.commit();
 }
 
-void syncPermissionTokenRowsFromTxt(const core::Context& ctx, const Querier& q, int64_t permissionID,
+void syncPermissionTokenRowsFromTxt(const core::Context& ctx, const db::Querier& q, int64_t permissionID,
                                     std::string_view txt, std::optional<int64_t> actorUserID) {
   syncPermissionTokenRowsFromTokens(ctx, q, permissionID, tokensFromPermissionTxt(txt), actorUserID);
 }
 
-void syncRoleTokenRowsFromTokens(const core::Context& ctx, const Querier& q, int64_t roleID,
+void syncRoleTokenRowsFromTokens(const core::Context& ctx, const db::Querier& q, int64_t roleID,
                                  const std::vector<std::string>& tokens, std::optional<int64_t> actorUserID) {
   if (roleID <= 0 || !q) return;
-  auto replace = [&](const Querier& in) {
+  auto replace = [&](const db::Querier& in) {
     retireTokens(ctx, in, kRoleTokens, roleID, actorUserID);
     if (!tokens.empty()) insertMissingTokens(ctx, in, kRoleTokens, roleID, tokens, actorUserID, false);
   };
@@ -359,7 +359,7 @@ void syncRoleTokenRowsFromTokens(const core::Context& ctx, const Querier& q, int
   const DbPtr& db = q.database();
   ensureUserRoleTokenSchema(ctx, db);
   db::Tx tx = db->begin(ctx);
-  replace(Querier(tx));
+  replace(db::Querier(tx));
   tx.commit();
 }
 
@@ -400,7 +400,7 @@ void backfillMissingPermissionTokenRowsFromCatalogCode(const core::Context& ctx,
 void backfillPermissionTokensFromTxtIfEmpty(const core::Context& ctx, const DbPtr& db, int64_t permissionID,
                                             std::string_view txt, std::optional<int64_t> actorUserID) {
   if (permissionID <= 0 || !permissionTxtLooksLikeStoredTokenCsv(txt)) return;
-  Querier q(db);
+  db::Querier q(db);
   if (countLiveTokens(ctx, q, kPermTokens, permissionID) > 0) return;
   insertPermissionTokensExec(ctx, q, permissionID, tokensFromPermissionTxt(txt), actorUserID);
 }
@@ -412,8 +412,9 @@ void backfillAllRoleTokensFromInfer(const core::Context& ctx, const DbPtr& db) {
   ensureUserPermissionTokenSchema(ctx, db);
   ensureRolePermissionLinkSchema(ctx, db);
   const PermissionProfileMaps maps = loadPermissionProfileMaps(ctx, db);
-  db::Rows rows = Querier(db).query(
-      ctx, "SELECT \"userRoleId\", \"userRoleTxt\" FROM \"userRole\" WHERE \"userRoleIsDeleted\" IS DISTINCT FROM TRUE");
+  db::Rows rows = db::Querier(db).query(
+      ctx,
+      "SELECT \"userRoleId\", \"userRoleTxt\" FROM \"userRole\" WHERE \"userRoleIsDeleted\" IS DISTINCT FROM TRUE");
   while (rows.next()) {
     backfillRoleTokensFromInferIfEmpty(ctx, db, rows.get_int64("userRoleId"),
                                        rows.opt_string("userRoleTxt").value_or(""), std::nullopt, &maps);
@@ -424,7 +425,7 @@ void backfillRoleTokensFromInferIfEmpty(const core::Context& ctx, const DbPtr& d
                                         std::string_view roleTxt, std::optional<int64_t> actorUserID,
                                         const PermissionProfileMaps* permMaps) {
   if (roleID <= 0) return;
-  if (countLiveTokens(ctx, Querier(db), kRoleTokens, roleID) > 0) return;
+  if (countLiveTokens(ctx, db::Querier(db), kRoleTokens, roleID) > 0) return;
   RoleLinkTokens linked = roleTokensFromPermissionLinkWithMaps(ctx, db, roleID, permMaps);
   if (!linked.Tokens.empty()) {
     insertRoleTokens(ctx, db, roleID, linked.Tokens, actorUserID);

@@ -53,21 +53,21 @@ std::vector<std::string> loadRoleTokenRows(const core::Context& ctx, const DbPtr
 
 // Adds the tokens the profile lacks (cut to 222 bytes). Does not ensure the
 // table: callers do, before their transaction.
-void insertPermissionTokensExec(const core::Context& ctx, const Querier& exec, int64_t permissionID,
+void insertPermissionTokensExec(const core::Context& ctx, const db::Querier& exec, int64_t permissionID,
                                 const std::vector<std::string>& tokens, std::optional<int64_t> actorUserID);
 // Adds the tokens the role lacks (not cut; the column refuses longer ones).
-void insertRoleTokens(const core::Context& ctx, const Querier& q, int64_t roleID,
+void insertRoleTokens(const core::Context& ctx, const db::Querier& q, int64_t roleID,
                       const std::vector<std::string>& tokens, std::optional<int64_t> actorUserID);
 
 // Replaces the profile's token set. On the database handle it ensures the
 // table first; inside a transaction the caller has ensured it.
-void syncPermissionTokenRowsFromTokens(const core::Context& ctx, const Querier& exec, int64_t permissionID,
+void syncPermissionTokenRowsFromTokens(const core::Context& ctx, const db::Querier& exec, int64_t permissionID,
                                        const std::vector<std::string>& tokens, std::optional<int64_t> actorUserID);
 // Replaces the profile's token set with tokensFromPermissionTxt of txt.
-void syncPermissionTokenRowsFromTxt(const core::Context& ctx, const Querier& q, int64_t permissionID,
+void syncPermissionTokenRowsFromTxt(const core::Context& ctx, const db::Querier& q, int64_t permissionID,
                                     std::string_view txt, std::optional<int64_t> actorUserID);
 // Replaces the role's token set (ensures the table).
-void syncRoleTokenRowsFromTokens(const core::Context& ctx, const Querier& q, int64_t roleID,
+void syncRoleTokenRowsFromTokens(const core::Context& ctx, const db::Querier& q, int64_t roleID,
                                  const std::vector<std::string>& tokens, std::optional<int64_t> actorUserID);
 
 // Per-database ready marks of the two backfills (memory only).

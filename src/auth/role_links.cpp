@@ -47,7 +47,7 @@ void ensureRolePermissionLinkSchema(const core::Context& ctx, const DbPtr& db) {
 std::optional<RolePermissionLinkRow> loadRolePermissionLinkWithMaps(const core::Context& ctx, const DbPtr& db,
                                                                     int64_t roleID, const PermissionProfileMaps* maps) {
   if (roleID <= 0) return std::nullopt;
-  auto r = Querier(db).query_row(
+  auto r = db::Querier(db).query_row(
       ctx,
       "SELECT FIRST 1 l.\"rolePermissionLinkRoleId\" AS \"roleId\", l.\"rolePermissionLinkPermissionId\" AS "
       "\"permissionId\", r.\"userRoleTxt\" AS \"roleTxt\" FROM \"rolePermissionLink\" l "
@@ -213,7 +213,7 @@ void writeRolePermissionLink(const core::Context& ctx, db::Tx& tx, int64_t roleI
             "VALUES (?, ?, FALSE, ?, CURRENT_TIMESTAMP)",
             {roleID, permissionID, actor});
   }
-  syncRoleTokenRowsFromTokens(ctx, Querier(tx), roleID, permissionID > 0 ? tokens : std::vector<std::string>{},
+  syncRoleTokenRowsFromTokens(ctx, db::Querier(tx), roleID, permissionID > 0 ? tokens : std::vector<std::string>{},
                               actorUserID);
   if (applyToUsers && permissionID > 0) {
     tx.exec(ctx,

@@ -68,7 +68,7 @@ void ensureRoleMenuPermissionSchema(const core::Context& ctx, const DbPtr& db) {
   detail::createTableIfMissing(ctx, db, "roleMenuPermission", kRoleMenuPermissionDDL);
 }
 
-RoleMenuState loadRoleMenuPermissionState(const core::Context& ctx, const Querier& q, int64_t roleID) {
+RoleMenuState loadRoleMenuPermissionState(const core::Context& ctx, const db::Querier& q, int64_t roleID) {
   RoleMenuState s;
   db::Rows rows = q.query(ctx,
                           "SELECT \"roleMenuPermissionMenuId\" FROM \"roleMenuPermission\" "
@@ -115,7 +115,7 @@ void replaceRoleMenuPermissions(const core::Context& ctx, const DbPtr& db, int64
   tx.commit();
 }
 
-std::optional<int64_t> sessionUserRoleID(const core::Context& ctx, const Querier& q, int64_t userID) {
+std::optional<int64_t> sessionUserRoleID(const core::Context& ctx, const db::Querier& q, int64_t userID) {
   if (userID <= 0) return std::nullopt;
   auto r = q.query_row(ctx,
                        "SELECT \"userRoleId\" FROM \"user\" WHERE \"userId\" = ? AND \"userIsDeleted\" IS DISTINCT FROM TRUE",

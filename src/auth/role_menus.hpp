@@ -31,7 +31,7 @@ struct RoleMenuState {
   bool Unrestricted = true;
   std::vector<std::string> MenuIDs;  // live ids, by menu id ascending
 };
-RoleMenuState loadRoleMenuPermissionState(const core::Context& ctx, const Querier& q, int64_t roleID);
+RoleMenuState loadRoleMenuPermissionState(const core::Context& ctx, const db::Querier& q, int64_t roleID);
 
 // The menu ids a write stores: trimmed, empty ones and repeats (exact
 // comparison) dropped, in the given order.
@@ -46,7 +46,7 @@ void replaceRoleMenuPermissions(const core::Context& ctx, const DbPtr& db, int64
                                 const std::vector<std::string>& menuIDs, std::optional<int64_t> actorUserID);
 
 // The live user's role id when it is set and above 0.
-std::optional<int64_t> sessionUserRoleID(const core::Context& ctx, const Querier& q, int64_t userID);
+std::optional<int64_t> sessionUserRoleID(const core::Context& ctx, const db::Querier& q, int64_t userID);
 
 struct RoleMenuSummaryRow {
   int64_t RoleID = 0;

@@ -234,8 +234,8 @@ void writeProfile(http::Ctx& c, int64_t id) {
     } else {
       org::updateTxtMasterRow(w.ctx(), tx, profiles(), pid, r.Txt, w.user().ID);
     }
-    syncPermissionTokenRowsFromTokens(w.ctx(), Querier(tx), pid, r.Tokens, actor);
-    persistUserPermissionCode(w.ctx(), Querier(tx), pid, permissionCatalogTxtForCode(r.Tokens));
+    syncPermissionTokenRowsFromTokens(w.ctx(), db::Querier(tx), pid, r.Tokens, actor);
+    persistUserPermissionCode(w.ctx(), db::Querier(tx), pid, permissionCatalogTxtForCode(r.Tokens));
     return pid;
   });
   EpochAfterCommit epoch;
@@ -291,7 +291,7 @@ std::string permissionCatalogTxtForCode(const std::vector<std::string>& rowToken
   return CanonicalPermissionCatalogTxt(ExpandPermissionTokensDualWrite(detail::joinTokens(rowTokens)));
 }
 
-void persistUserPermissionCode(const core::Context& ctx, const Querier& exec, int64_t permissionID,
+void persistUserPermissionCode(const core::Context& ctx, const db::Querier& exec, int64_t permissionID,
                                std::string_view catalogTxt) {
   if (permissionID <= 0) return;
   std::string code = trimmed(InferPermissionTemplateCodeFromTxt(catalogTxt));
@@ -310,8 +310,8 @@ void applyPermissionCatalogTxt(const core::Context& ctx, const DbPtr& db, int64_
                                std::string_view nextTxt) {
   const std::string t = trimmed(nextTxt);
   if (permissionID <= 0 || t.empty()) return;
-  UpdateStoredPermissionTxt(ctx, Querier(db), permissionID, t);
-  syncPermissionTokenRowsFromTxt(ctx, Querier(db), permissionID, t, std::nullopt);
+  UpdateStoredPermissionTxt(ctx, db::Querier(db), permissionID, t);
+  syncPermissionTokenRowsFromTxt(ctx, db::Querier(db), permissionID, t, std::nullopt);
 }
 
 void migrateAllPermissionStoredTxt(const core::Context& ctx, const DbPtr& db, const TxtTransform& transform) {
@@ -328,7 +328,7 @@ void migrateAllPermissionStoredTxt(const core::Context& ctx, const DbPtr& db, co
     auto rows = maps.TokensByPerm.find(id);
     if (!permissionTxtLooksLikeStoredTokenCsv(txt, rows == maps.TokensByPerm.end() ? none : rows->second)) continue;
     const std::string next = trimmed(transform(txt));
-    if (next != trimmed(txt)) UpdateStoredPermissionTxt(ctx, Querier(db), id, next);
+    if (next != trimmed(txt)) UpdateStoredPermissionTxt(ctx, db::Querier(db), id, next);
   }
 }
 
@@ -340,14 +340,14 @@ void migrateAllPermissionProfilesByTokens(const core::Context& ctx, const DbPtr&
     const std::string joined = detail::joinTokens(rows);
     const std::string next = trimmed(transform(joined));
     if (next.empty() || next == joined) continue;
-    syncPermissionTokenRowsFromTxt(ctx, Querier(db), id, next, std::nullopt);
-    persistUserPermissionCode(ctx, Querier(db), id, next);
+    syncPermissionTokenRowsFromTxt(ctx, db::Querier(db), id, next, std::nullopt);
+    persistUserPermissionCode(ctx, db::Querier(db), id, next);
   }
 }
 
 std::optional<int64_t> lookupUserPermissionIDForTemplate(const core::Context& ctx, const DbPtr& db,
                                                          std::string_view tokenTxt) {
-  if (auto id = lookupUserPermissionIDByTxt(ctx, Querier(db), tokenTxt)) return id;
+  if (auto id = lookupUserPermissionIDByTxt(ctx, db::Querier(db), tokenTxt)) return id;
   const std::string key = permissionTokenSetKey(
       tokensFromPermissionTxt(CanonicalPermissionCatalogTxt(ExpandPermissionTokensDualWrite(trimmed(tokenTxt)))));
   if (key.empty()) return std::nullopt;
@@ -365,16 +365,16 @@ void syncLinkedRoleTokensFromPermissionProfile(const core::Context& ctx, const D
   ensureRolePermissionLinkSchema(ctx, db);
   std::vector<int64_t> roleIDs;
   {
-    db::Rows rows = Querier(db).query(ctx,
-                                      "SELECT DISTINCT \"rolePermissionLinkRoleId\" FROM \"rolePermissionLink\" "
-                                      "WHERE \"rolePermissionLinkPermissionId\" = ? "
-                                      "AND \"rolePermissionLinkIsDeleted\" IS DISTINCT FROM TRUE",
-                                      {permissionID});
+    db::Rows rows = db::Querier(db).query(ctx,
+                                          "SELECT DISTINCT \"rolePermissionLinkRoleId\" FROM \"rolePermissionLink\" "
+                                          "WHERE \"rolePermissionLinkPermissionId\" = ? "
+                                          "AND \"rolePermissionLinkIsDeleted\" IS DISTINCT FROM TRUE",
+                                          {permissionID});
     while (rows.next()) {
       if (auto r = rows.opt_int64(0); r && *r > 0) roleIDs.push_back(*r);
     }
   }
-  for (int64_t role : roleIDs) syncRoleTokenRowsFromTokens(ctx, Querier(db), role, tokens, actorUserID);
+  for (int64_t role : roleIDs) syncRoleTokenRowsFromTokens(ctx, db::Querier(db), role, tokens, actorUserID);
   // The copy replaced whole token sets; roles with menus get back what their
   // menus need.
   backfillRoleTokensFromMenuMatrix(ctx, db, actorUserID);

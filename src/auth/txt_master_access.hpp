@@ -27,7 +27,7 @@ ResolvedPermissionWrite resolveUserPermissionWrite(const org::TxtMasterWriteRequ
 std::string permissionCatalogTxtForCode(const std::vector<std::string>& rowTokens);
 // The template code of the catalog text, else its only token; nothing
 // written when neither.
-void persistUserPermissionCode(const core::Context& ctx, const Querier& exec, int64_t permissionID,
+void persistUserPermissionCode(const core::Context& ctx, const db::Querier& exec, int64_t permissionID,
                                std::string_view catalogTxt);
 void applyPermissionCatalogTxt(const core::Context& ctx, const DbPtr& db, int64_t permissionID,
                                std::string_view nextTxt);

@@ -184,7 +184,7 @@ NormalizedUserWrite normalizeUserWrite(const core::Context& ctx, db::Tx& tx, con
                                        int64_t targetUserID, bool isCreate, const UserWriteRequest& req) {
   NormalizedUserWrite w;
   PreparedUsername name = identity.PrepareUsername(req.Username);
-  if (userLookupExists(ctx, Querier(tx), name.lookup, isCreate ? 0 : targetUserID)) fail(ErrUsernameExists);
+  if (userLookupExists(ctx, db::Querier(tx), name.lookup, isCreate ? 0 : targetUserID)) fail(ErrUsernameExists);
   w.Username = std::move(name.normalized);
   w.EncryptedUsername = std::move(name.encrypted);
   w.Lookup = std::move(name.lookup);

@@ -143,11 +143,11 @@ RoleGrantFacts loadRoleGrantFacts(const core::Context& ctx, const DbPtr& db, con
                                   int64_t roleID) {
   RoleGrantFacts out;
   if (roleID <= 0) return out;
-  auto row = Querier(db).query_row(ctx,
-                                   "SELECT COALESCE(\"userRoleTxt\", '') AS \"txt\", "
-                                   "COALESCE(\"userRoleFullAccess\", FALSE) AS \"flag\" FROM \"userRole\" "
-                                   "WHERE \"userRoleId\" = ? AND \"userRoleIsDeleted\" IS DISTINCT FROM TRUE",
-                                   {roleID});
+  auto row = db::Querier(db).query_row(ctx,
+                                       "SELECT COALESCE(\"userRoleTxt\", '') AS \"txt\", "
+                                       "COALESCE(\"userRoleFullAccess\", FALSE) AS \"flag\" FROM \"userRole\" "
+                                       "WHERE \"userRoleId\" = ? AND \"userRoleIsDeleted\" IS DISTINCT FROM TRUE",
+                                       {roleID});
   if (!row) return out;
   out.Name = row->get_string("txt");
   out.FullAccessFlag = row->get_bool("flag");

@@ -206,7 +206,7 @@ void migrateLegacyUsers(const core::Context& ctx, const DbPtr& db, const UserIde
       changed = true;
     }
     if (!changed) continue;
-    if (!lookup.empty() && userLookupExists(ctx, Querier(db), lookup, u.id)) continue;
+    if (!lookup.empty() && userLookupExists(ctx, db::Querier(db), lookup, u.id)) continue;
     try {
       db->exec(ctx,
                "UPDATE \"user\" SET \"userName\" = ?, \"userNameLookup\" = ?, \"userPassword\" = ? WHERE \"userId\" = ?",
@@ -324,7 +324,7 @@ UserRow loadUserRowByLookup(const core::Context& ctx, const DbPtr& db, const Use
   return loadOne(ctx, db, identity, "u.\"userNameLookup\" = ?", db::Value(lookup));
 }
 
-bool userLookupExists(const core::Context& ctx, const Querier& q, std::string_view lookup, int64_t exceptUserID) {
+bool userLookupExists(const core::Context& ctx, const db::Querier& q, std::string_view lookup, int64_t exceptUserID) {
   auto row = q.query_row(ctx,
                          "SELECT COUNT(*) FROM \"user\" WHERE \"userNameLookup\" = ? AND \"userId\" <> ? "
                          "AND \"userIsDeleted\" IS DISTINCT FROM TRUE",

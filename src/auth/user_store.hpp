@@ -87,6 +87,6 @@ void hydrateUserPermissionFields(const core::Context& ctx, const DbPtr& db, User
                                  const PermissionProfileMaps& maps);
 
 // Another live user holds the lookup hash; exceptUserID 0 means any user.
-bool userLookupExists(const core::Context& ctx, const Querier& q, std::string_view lookup, int64_t exceptUserID);
+bool userLookupExists(const core::Context& ctx, const db::Querier& q, std::string_view lookup, int64_t exceptUserID);
 
 }  // namespace qorvan::auth

@@ -208,6 +208,9 @@ constexpr CodeStatus kCodeStatus[] = {
     {"parentMustBeAggregate", 400},
     {"accountCardMustBeDetail", 400},
     {"openingBalanceCardMissing", 400},
+    // the journal writer: entries that do not balance, postings without a card
+    {"journalUnbalanced", 400},
+    {"journalAccountRequired", 400},
     // routes of the installation's database for a client on this machine
     {"localClientOnly", 403},
     // the database backup routes: an embedded session only; one restore at a time

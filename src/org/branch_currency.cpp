@@ -6,11 +6,11 @@
 
 namespace qorvan::org {
 
-int64_t resolveDefaultBranchID(const core::Context& ctx, db::Tx& tx) {
+int64_t resolveDefaultBranchID(const core::Context& ctx, const db::Querier& q) {
   try {
-    auto row = tx.query_row(ctx,
-                            "SELECT FIRST 1 \"branchId\" FROM \"branch\" "
-                            "WHERE \"branchIsDeleted\" IS DISTINCT FROM TRUE ORDER BY \"branchId\"");
+    auto row = q.query_row(ctx,
+                           "SELECT FIRST 1 \"branchId\" FROM \"branch\" "
+                           "WHERE \"branchIsDeleted\" IS DISTINCT FROM TRUE ORDER BY \"branchId\"");
     if (!row) return 0;
     const int64_t id = row->get_int64(0);
     return id > 0 ? id : 0;
@@ -20,16 +20,16 @@ int64_t resolveDefaultBranchID(const core::Context& ctx, db::Tx& tx) {
   }
 }
 
-BranchBaseCurrency resolveBranchBaseCurrency(const core::Context& ctx, db::Tx& tx, int64_t branchID) {
+BranchBaseCurrency resolveBranchBaseCurrency(const core::Context& ctx, const db::Querier& q, int64_t branchID) {
   if (branchID <= 0) fail(ErrBranchRequired);
   if (!fitsIntegerKey(branchID)) fail(ErrBranchNotFound);
-  auto row = tx.query_row(ctx,
-                          "SELECT b.\"branchDefaultCurrencyId\", COALESCE(c.\"currencyTxt\", '') AS \"txt\", "
-                          "COALESCE(CAST(c.\"currencyValue\" AS DOUBLE PRECISION), 0) AS \"val\" FROM \"branch\" b "
-                          "LEFT JOIN \"currency\" c ON c.\"currencyId\" = b.\"branchDefaultCurrencyId\" "
-                          "AND c.\"currencyIsDeleted\" IS DISTINCT FROM TRUE "
-                          "WHERE b.\"branchId\" = ? AND b.\"branchIsDeleted\" IS DISTINCT FROM TRUE",
-                          {branchID});
+  auto row = q.query_row(ctx,
+                         "SELECT b.\"branchDefaultCurrencyId\", COALESCE(c.\"currencyTxt\", '') AS \"txt\", "
+                         "COALESCE(CAST(c.\"currencyValue\" AS DOUBLE PRECISION), 0) AS \"val\" FROM \"branch\" b "
+                         "LEFT JOIN \"currency\" c ON c.\"currencyId\" = b.\"branchDefaultCurrencyId\" "
+                         "AND c.\"currencyIsDeleted\" IS DISTINCT FROM TRUE "
+                         "WHERE b.\"branchId\" = ? AND b.\"branchIsDeleted\" IS DISTINCT FROM TRUE",
+                         {branchID});
   if (!row) fail(ErrBranchNotFound);
   const auto id = row->opt_int64(0);
   if (!id || *id <= 0) fail(ErrBranchCurrencyRequired);

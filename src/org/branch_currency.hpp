@@ -1,14 +1,14 @@
 #pragma once
 // A branch's base currency is its default currency; postings that leave the
 // currency open take it, and a source without a branch takes the default
-// branch. Both read in the caller's transaction and ensure nothing: the
-// callers have ensured the branch table.
+// branch. Both read through the caller's handle or transaction and ensure
+// nothing: the callers have ensured the branch table.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "core/context.hpp"
-#include "db/database.hpp"
+#include "db/querier.hpp"
 
 namespace qorvan::org {
 
@@ -18,7 +18,7 @@ inline constexpr std::string_view ErrBranchCurrencyRequired = "branchCurrencyReq
 
 // The lowest live branch id (active or not); 0 when there is none or the
 // read fails. Never throws.
-int64_t resolveDefaultBranchID(const core::Context& ctx, db::Tx& tx);
+int64_t resolveDefaultBranchID(const core::Context& ctx, const db::Querier& q);
 
 struct BranchBaseCurrency {
   int64_t ID = 0;
@@ -28,6 +28,6 @@ struct BranchBaseCurrency {
 // Throws "branchRequired" (id not above 0), "branchNotFound" (no live
 // branch), "branchCurrencyRequired" (no default currency), or the database's
 // error.
-BranchBaseCurrency resolveBranchBaseCurrency(const core::Context& ctx, db::Tx& tx, int64_t branchID);
+BranchBaseCurrency resolveBranchBaseCurrency(const core::Context& ctx, const db::Querier& q, int64_t branchID);
 
 }  // namespace qorvan::org

@@ -29,7 +29,7 @@ class KitDb : public PermDb {
     return live(table, " AND \"" + table + "Txt\" = ?", {txt});
   }
   std::optional<int64_t> profileCoded(const std::string& code) {
-    return lookupPermissionProfileIDByCode(ctx, Querier(db), code);
+    return lookupPermissionProfileIDByCode(ctx, db::Querier(db), code);
   }
   std::string txtOf(int64_t permID) {
     return db->query_row(ctx, "SELECT \"userPermissionTxt\" FROM \"userPermission\" WHERE \"userPermissionId\" = ?",
@@ -94,7 +94,7 @@ TEST_F(KitDb, SalesThenSalesMaintenanceShareOneCashierAndPruneTheSupervisor) {
 
 TEST_F(KitDb, APrunedRoleTakesItsLinksAndThenItsUnusedProfile) {
   EnsureActivityPermissionKit(ctx, db, "sales");
-  const int64_t supervisor = *lookupUserRoleIDByTxt(ctx, Querier(db), "مشرف مبيعات");
+  const int64_t supervisor = *lookupUserRoleIDByTxt(ctx, db::Querier(db), "مشرف مبيعات");
   const uint64_t epoch = permissionepoch::Current();
   const KitPruneResult r = PruneObsoleteActivityKitRoles(ctx, db, "salesmaintenance");
   EXPECT_EQ(r.RolesPruned, Names{"مشرف مبيعات"});
@@ -109,7 +109,7 @@ TEST_F(KitDb, APrunedRoleTakesItsLinksAndThenItsUnusedProfile) {
 
 TEST_F(KitDb, ARoleAUserHoldsIsOnlyListedAndAProfileStillInUseStays) {
   EnsureActivityPermissionKit(ctx, db, "sales");
-  const int64_t supervisor = *lookupUserRoleIDByTxt(ctx, Querier(db), "مشرف مبيعات");
+  const int64_t supervisor = *lookupUserRoleIDByTxt(ctx, db::Querier(db), "مشرف مبيعات");
   const int64_t user = addUser(std::nullopt, supervisor);
   KitPruneResult r = PruneObsoleteActivityKitRoles(ctx, db, "salesMaintenance");
   EXPECT_EQ(r.RolesSkippedInUse, Names{"مشرف مبيعات"});
@@ -120,7 +120,7 @@ TEST_F(KitDb, ARoleAUserHoldsIsOnlyListedAndAProfileStillInUseStays) {
 
   // The user moves to the profile itself: the role goes, the profile stays.
   db->exec(ctx, "UPDATE \"user\" SET \"userRoleId\" = NULL, \"userPermissionId\" = ? WHERE \"userId\" = ?",
-           {*lookupUserPermissionIDByDisplayName(ctx, Querier(db), "صلاحية مشرف مبيعات"), user});
+           {*lookupUserPermissionIDByDisplayName(ctx, db::Querier(db), "صلاحية مشرف مبيعات"), user});
   r = PruneObsoleteActivityKitRoles(ctx, db, "salesMaintenance");
   EXPECT_EQ(r.RolesPruned, Names{"مشرف مبيعات"});
   EXPECT_EQ(r.PermissionsSkipped, Names{"صلاحية مشرف مبيعات"});

@@ -127,7 +127,7 @@ class MenuPresets : public ::testing::Test {
     const int64_t id = insert("INSERT INTO \"userPermission\" (\"userPermissionTxt\") VALUES (?) RETURNING "
                               "\"userPermissionId\"",
                               {txt});
-    syncPermissionTokenRowsFromTokens(inst.ctx(), Querier(inst.db()), id, tokens, std::nullopt);
+    syncPermissionTokenRowsFromTokens(inst.ctx(), db::Querier(inst.db()), id, tokens, std::nullopt);
     return id;
   }
   void link(int64_t roleID, int64_t permID) {
@@ -183,7 +183,7 @@ TEST_F(MenuPresets, LinkedRolesWithoutMenusGetAPreset) {
 TEST_F(MenuPresets, ParityAddsTheTokensMenusNeedOnce) {
   const auto& ctx = inst.ctx();
   const int64_t reports = role("Reports");
-  syncRoleTokenRowsFromTokens(ctx, Querier(inst.db()), reports, {"ops.fire"}, std::nullopt);
+  syncRoleTokenRowsFromTokens(ctx, db::Querier(inst.db()), reports, {"ops.fire"}, std::nullopt);
   replaceRoleMenuPermissions(ctx, inst.db(), reports, {"maintenance-reports"}, std::nullopt);
   const int64_t plain = role("Plain");
   replaceRoleMenuPermissions(ctx, inst.db(), plain, {"sales-pos"}, std::nullopt);

@@ -119,9 +119,9 @@ class PermDb : public ::testing::Test {
 class StatementCount {
  public:
   StatementCount() : probes0_(db::schemaProbeCount()), ddl0_(db::schemaDDLCount()) {
-    setStatementHook([this](std::string_view) { ++statements_; });
+    db::testing::setStatementHook([this](std::string_view) { ++statements_; });
   }
-  ~StatementCount() { setStatementHook(nullptr); }
+  ~StatementCount() { db::testing::setStatementHook(nullptr); }
   int statements() const { return statements_; }
   uint64_t probes() const { return db::schemaProbeCount() - probes0_; }
   uint64_t ddl() const { return db::schemaDDLCount() - ddl0_; }

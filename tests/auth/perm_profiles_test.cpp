@@ -16,15 +16,15 @@ TEST_F(PermProfiles, StoredTextReads) {
   const int64_t p = addProfile("  ops.fire,ops.kds  ");
   const int64_t gone = addProfile("ops.fire", std::nullopt, /*deleted=*/true);
   const int64_t null = addProfile(std::nullopt);
-  Querier q(db);
+  db::Querier q(db);
   EXPECT_EQ(LoadStoredPermissionTxt(ctx, q, p), "ops.fire,ops.kds");
   EXPECT_EQ(LoadStoredPermissionTxt(ctx, q, gone), "");
   EXPECT_EQ(LoadStoredPermissionTxt(ctx, q, null), "");
   EXPECT_EQ(LoadStoredPermissionTxt(ctx, q, 99999), "");
-  EXPECT_EQ(LoadStoredPermissionTxt(ctx, Querier(), p), "");
+  EXPECT_EQ(LoadStoredPermissionTxt(ctx, db::Querier(), p), "");
 
   db::Tx tx = db->begin(ctx);
-  EXPECT_EQ(LoadStoredPermissionTxt(ctx, Querier(tx), p), "ops.fire,ops.kds");
+  EXPECT_EQ(LoadStoredPermissionTxt(ctx, db::Querier(tx), p), "ops.fire,ops.kds");
 }
 
 TEST_F(PermProfiles, BridgeOffReadsAndWritesNoText) {
@@ -32,11 +32,11 @@ TEST_F(PermProfiles, BridgeOffReadsAndWritesNoText) {
   core::env::ScopedSet off("QORVAN_PERMISSION_TXT_DUAL_READ", "false");
   {
     StatementCount c;
-    EXPECT_EQ(LoadStoredPermissionTxt(ctx, Querier(db), p), "");
-    UpdateStoredPermissionTxt(ctx, Querier(db), p, "ops.kds");
+    EXPECT_EQ(LoadStoredPermissionTxt(ctx, db::Querier(db), p), "");
+    UpdateStoredPermissionTxt(ctx, db::Querier(db), p, "ops.kds");
     EXPECT_EQ(c.statements(), 0);
   }
-  auto basics = LoadPermissionProfileBasics(ctx, Querier(db));
+  auto basics = LoadPermissionProfileBasics(ctx, db::Querier(db));
   ASSERT_EQ(basics.size(), 1u);
   EXPECT_EQ(basics[0].ID, p);
   EXPECT_EQ(basics[0].Txt, "");
@@ -48,7 +48,7 @@ TEST_F(PermProfiles, BasicsAndUpdate) {
   const int64_t a = addProfile(" Cashier profile ", "cashier");
   addProfile("deleted", "x", /*deleted=*/true);
   const int64_t b = addProfile(std::nullopt, std::nullopt);
-  auto basics = LoadPermissionProfileBasics(ctx, Querier(db));
+  auto basics = LoadPermissionProfileBasics(ctx, db::Querier(db));
   ASSERT_EQ(basics.size(), 2u);
   std::map<int64_t, PermissionProfileBasic> byID;
   for (auto& x : basics) byID[x.ID] = x;
@@ -56,20 +56,20 @@ TEST_F(PermProfiles, BasicsAndUpdate) {
   EXPECT_EQ(byID[a].Code, "cashier");
   EXPECT_EQ(byID[b].Txt, "");
   EXPECT_EQ(byID[b].Code, "");
-  EXPECT_TRUE(LoadPermissionProfileBasics(ctx, Querier()).empty());
+  EXPECT_TRUE(LoadPermissionProfileBasics(ctx, db::Querier()).empty());
 
-  UpdateStoredPermissionTxt(ctx, Querier(db), a, "  ops.kds ");
-  EXPECT_EQ(LoadStoredPermissionTxt(ctx, Querier(db), a), "ops.kds");
-  UpdateStoredPermissionTxt(ctx, Querier(db), a, "   ");  // blank: nothing
-  UpdateStoredPermissionTxt(ctx, Querier(db), 0, "ops.fire");
-  EXPECT_EQ(LoadStoredPermissionTxt(ctx, Querier(db), a), "ops.kds");
+  UpdateStoredPermissionTxt(ctx, db::Querier(db), a, "  ops.kds ");
+  EXPECT_EQ(LoadStoredPermissionTxt(ctx, db::Querier(db), a), "ops.kds");
+  UpdateStoredPermissionTxt(ctx, db::Querier(db), a, "   ");  // blank: nothing
+  UpdateStoredPermissionTxt(ctx, db::Querier(db), 0, "ops.fire");
+  EXPECT_EQ(LoadStoredPermissionTxt(ctx, db::Querier(db), a), "ops.kds");
 }
 
 TEST_F(PermProfiles, LookupsIgnoreCaseAndBlanks) {
   const int64_t a = addProfile("Kitchen Staff", " Kitchen-Chef ");
   addProfile("other", std::nullopt, /*deleted=*/false);
   addProfile("gone", "waiter", /*deleted=*/true);
-  Querier q(db);
+  db::Querier q(db);
   struct Case {
     const char* code;
     std::optional<int64_t> want;
@@ -89,7 +89,7 @@ TEST_F(PermProfiles, LookupsIgnoreCaseAndBlanks) {
     EXPECT_EQ(lookupPermissionProfileIDByTxtColumn(ctx, q, blank), std::nullopt);
     EXPECT_EQ(c.statements(), 0);
   }
-  EXPECT_EQ(lookupPermissionProfileIDByCode(ctx, Querier(), "kitchen-chef"), std::nullopt);
+  EXPECT_EQ(lookupPermissionProfileIDByCode(ctx, db::Querier(), "kitchen-chef"), std::nullopt);
 
   // By code first, then by text.
   EXPECT_EQ(LookupPermissionProfileIDForCatalog(ctx, q, "kitchen-chef", "nothing"), a);
@@ -98,7 +98,7 @@ TEST_F(PermProfiles, LookupsIgnoreCaseAndBlanks) {
 }
 
 TEST_F(PermProfiles, InsertProfile) {
-  Querier q(db);
+  db::Querier q(db);
   EXPECT_EQ(InsertPermissionProfile(ctx, q, q, "   ", 0, "code"), std::nullopt);
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"userPermission\""), 0);
 
@@ -131,7 +131,7 @@ TEST_F(PermProfiles, InsertProfile) {
 TEST_F(PermProfiles, LookupByTokenText) {
   const int64_t words = addProfile("access,full");
   addProfile("full access");
-  Querier q(db);
+  db::Querier q(db);
   // The space separates tokens, so the label is looked up as two words.
   EXPECT_EQ(lookupUserPermissionIDByTxt(ctx, q, "full access"), words);
   EXPECT_EQ(lookupUserPermissionIDByTxt(ctx, q, "ops.nothing"), std::nullopt);

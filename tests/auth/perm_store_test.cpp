@@ -160,18 +160,18 @@ TEST_F(PermStore, RoleBackfillOnDatabaseWithoutLinkOrTokenTables) {
 TEST_F(PermStore, InsertSkipsTokensHeldInAnyCase) {
   ensureUserPermissionTokenSchema(ctx, db);
   const int64_t p = addProfile("x");
-  insertPermissionTokensExec(ctx, Querier(db), p, {"ops.fire", " OPS.FIRE ", "", "  ", "ops.kds", "Ops.Kds"},
+  insertPermissionTokensExec(ctx, db::Querier(db), p, {"ops.fire", " OPS.FIRE ", "", "  ", "ops.kds", "Ops.Kds"},
                              std::nullopt);
   EXPECT_EQ(liveRows("userPermissionToken", p), (Tokens{"ops.fire", "ops.kds"}));
 
   // Replacing with the other spelling retires the old row and writes the new.
-  syncPermissionTokenRowsFromTokens(ctx, Querier(db), p, {"OPS.FIRE"}, 7);
+  syncPermissionTokenRowsFromTokens(ctx, db::Querier(db), p, {"OPS.FIRE"}, 7);
   EXPECT_EQ(liveRows("userPermissionToken", p), (Tokens{"OPS.FIRE"}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"userPermissionToken\" WHERE \"userPermissionTokenIsDeleted\" = TRUE AND "
                   "\"userPermissionTokenUserId\" = 7"),
             2);
 
-  syncPermissionTokenRowsFromTokens(ctx, Querier(db), p, {}, 0);
+  syncPermissionTokenRowsFromTokens(ctx, db::Querier(db), p, {}, 0);
   EXPECT_TRUE(liveRows("userPermissionToken", p).empty());
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"userPermissionToken\" WHERE \"userPermissionTokenIsDeleted\" = TRUE AND "
                   "\"userPermissionTokenUserId\" IS NULL"),
@@ -182,15 +182,15 @@ TEST_F(PermStore, InsertSkipsTokensHeldInAnyCase) {
 TEST_F(PermStore, ReplaceInsideCallersTransaction) {
   ensureUserPermissionTokenSchema(ctx, db);
   const int64_t p = addProfile("x");
-  syncPermissionTokenRowsFromTokens(ctx, Querier(db), p, {"ops.fire"}, std::nullopt);
+  syncPermissionTokenRowsFromTokens(ctx, db::Querier(db), p, {"ops.fire"}, std::nullopt);
   {
     db::Tx tx = db->begin(ctx);
-    syncPermissionTokenRowsFromTokens(ctx, Querier(tx), p, {"ops.kds", "ops.print"}, 3);
+    syncPermissionTokenRowsFromTokens(ctx, db::Querier(tx), p, {"ops.kds", "ops.print"}, 3);
     // Rolled back when the scope ends without commit.
   }
   EXPECT_EQ(liveRows("userPermissionToken", p), (Tokens{"ops.fire"}));
   db::Tx tx = db->begin(ctx);
-  syncPermissionTokenRowsFromTokens(ctx, Querier(tx), p, {"ops.kds", "ops.print"}, 3);
+  syncPermissionTokenRowsFromTokens(ctx, db::Querier(tx), p, {"ops.kds", "ops.print"}, 3);
   tx.commit();
   EXPECT_EQ(liveRows("userPermissionToken", p), (Tokens{"ops.kds", "ops.print"}));
 }
@@ -214,7 +214,7 @@ TEST_F(PermStore, NonPositiveIdsDoNothing) {
     StatementCount c;
     EXPECT_TRUE(loadPermissionTokenRows(ctx, db, id).empty());
     EXPECT_TRUE(loadRoleTokenRows(ctx, db, id).empty());
-    syncPermissionTokenRowsFromTokens(ctx, Querier(db), id, {"ops.fire"}, std::nullopt);
+    syncPermissionTokenRowsFromTokens(ctx, db::Querier(db), id, {"ops.fire"}, std::nullopt);
     syncPermissionTokenRowsFromTxt(ctx, db, id, "ops.fire", std::nullopt);
     syncRoleTokenRowsFromTokens(ctx, db, id, {"ops.fire"}, std::nullopt);
     EXPECT_EQ(c.total(), 0u) << id;
@@ -227,8 +227,8 @@ TEST_F(PermStore, LongTokensAreCutForProfilesAndRefusedForRoles) {
   ensureUserPermissionTokenSchema(ctx, db);
   const int64_t p = addProfile("x");
   const std::string longTok = "ops." + std::string(296, 'a');
-  insertPermissionTokensExec(ctx, Querier(db), p, {longTok}, std::nullopt);
-  insertPermissionTokensExec(ctx, Querier(db), p, {longTok}, std::nullopt);
+  insertPermissionTokensExec(ctx, db::Querier(db), p, {longTok}, std::nullopt);
+  insertPermissionTokensExec(ctx, db::Querier(db), p, {longTok}, std::nullopt);
   EXPECT_EQ(liveRows("userPermissionToken", p), (Tokens{longTok.substr(0, 222)}));
 
   // A cut never splits a character (2-byte letters across the boundary).
@@ -238,7 +238,7 @@ TEST_F(PermStore, LongTokensAreCutForProfilesAndRefusedForRoles) {
     for (int i = 0; i < 150; ++i) s += "\xd8\xa8";  // U+0628
     return s;
   }();
-  insertPermissionTokensExec(ctx, Querier(db), q, {arabic}, std::nullopt);
+  insertPermissionTokensExec(ctx, db::Querier(db), q, {arabic}, std::nullopt);
   const auto rows = liveRows("userPermissionToken", q);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0], arabic.substr(0, 221));

@@ -51,14 +51,14 @@ class RoleMenusLinksHttp : public ::testing::Test {
     const int64_t id = insert("INSERT INTO \"userPermission\" (\"userPermissionTxt\") VALUES (?) RETURNING "
                               "\"userPermissionId\"",
                               {txt});
-    auth::syncPermissionTokenRowsFromTokens(inst.ctx(), auth::Querier(inst.db()), id, tokens, std::nullopt);
+    auth::syncPermissionTokenRowsFromTokens(inst.ctx(), db::Querier(inst.db()), id, tokens, std::nullopt);
     return id;
   }
   int64_t role(const std::string& txt) {
     return insert("INSERT INTO \"userRole\" (\"userRoleTxt\") VALUES (?) RETURNING \"userRoleId\"", {txt});
   }
   void roleTokens(int64_t roleID, const std::vector<std::string>& tokens) {
-    auth::syncRoleTokenRowsFromTokens(inst.ctx(), auth::Querier(inst.db()), roleID, tokens, std::nullopt);
+    auth::syncRoleTokenRowsFromTokens(inst.ctx(), db::Querier(inst.db()), roleID, tokens, std::nullopt);
   }
   std::vector<std::string> roleTokenRows(int64_t roleID) { return auth::loadRoleTokenRows(inst.ctx(), inst.db(), roleID); }
 

@@ -47,7 +47,7 @@ class RoleProfileHttp : public ::testing::Test {
     clerk = insert("INSERT INTO \"userRole\" (\"userRoleTxt\") VALUES ('Clerk') RETURNING \"userRoleId\"");
     desk = insert("INSERT INTO \"userPermission\" (\"userPermissionTxt\") VALUES ('Desk') RETURNING "
                   "\"userPermissionId\"");
-    auth::syncPermissionTokenRowsFromTokens(ctx, auth::Querier(inst.db()), desk, {"ops.fire"}, std::nullopt);
+    auth::syncPermissionTokenRowsFromTokens(ctx, db::Querier(inst.db()), desk, {"ops.fire"}, std::nullopt);
     inst.addUser({.username = "root", .password = "root-pw", .roleID = owners});
     inst.addUser({.username = "desk", .password = "desk-pw", .roleID = clerk, .permissionID = desk});
     admin = signIn("root", "root-pw");

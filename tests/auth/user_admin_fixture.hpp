@@ -89,7 +89,7 @@ class UserAdminDb : public ::testing::Test {
     const int64_t id = insertID(
         "INSERT INTO \"userPermission\" (\"userPermissionTxt\") VALUES (?) RETURNING \"userPermissionId\"",
         {db::Value(txt)});
-    if (!tokens.empty()) syncPermissionTokenRowsFromTokens(ctx, Querier(db), id, tokens, std::nullopt);
+    if (!tokens.empty()) syncPermissionTokenRowsFromTokens(ctx, db::Querier(db), id, tokens, std::nullopt);
     return id;
   }
   void link(int64_t roleID, int64_t permID) {

@@ -273,7 +273,7 @@ TEST_F(UserStore, UserLookupExists) {
   ensureUserSchema(ctx, db, identity, noneOwned);
   int64_t a = insertUser("alpha");
   std::string h = identity.LookupHash("alpha");
-  Querier q(db);
+  db::Querier q(db);
   EXPECT_TRUE(userLookupExists(ctx, q, h, 0));
   EXPECT_FALSE(userLookupExists(ctx, q, h, a));
   EXPECT_FALSE(userLookupExists(ctx, q, identity.LookupHash("beta"), 0));

@@ -1,0 +1,36 @@
+#pragma once
+// The journal store: journalEntry (one header per entry) and
+// journalEntryLine (its debit and credit lines). The ensures run on the
+// handle before any business transaction; a poster checks inside its own
+// transaction that they have run, and never creates anything there.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/context.hpp"
+#include "db/database.hpp"
+
+namespace qorvan::ledger {
+
+// A poster's transaction found a journal table missing: its caller runs
+// ensureJournalSchema before the transaction.
+inline constexpr std::string_view ErrJournalSchemaMissing = "journalSchemaMissing";
+
+// Both tables with every column of the header and the lines, the currency
+// stamp included; older tables get the columns they lack. The index of the
+// source guard (source type, source id) comes last.
+void ensureJournalSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+// The five stamp columns of the header, then the two of the lines.
+void ensureJournalCurrencySchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+// What the manual journals need: the journal schema, the status and the stamp.
+void ensureJournalManualSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+
+// Inside the poster's transaction: both tables are there, else
+// "journalSchemaMissing". One catalogue read, no cache, no DDL.
+void ensureJournalSchemaTx(const core::Context& ctx, db::Tx& tx);
+
+// The status shown for an entry: the stored one trimmed, else "Draft" for a
+// manual journal, else "Posted".
+std::string journalEffectiveStatus(std::string_view status, std::string_view sourceType);
+
+}  // namespace qorvan::ledger
