@@ -54,7 +54,7 @@ bool contains(std::string_view haystack, std::string_view needle) {
 }
 
 int64_t countOf(const core::Context& ctx, const DbPtr& db, std::string_view sql) {
-  auto row = Querier(db).query_row(ctx, sql);
+  auto row = db::Querier(db).query_row(ctx, sql);
   return row ? row->get_int64(0) : 0;
 }
 
@@ -70,7 +70,7 @@ void profilesSection(const core::Context& ctx, const DbPtr& db, const Permission
   std::set<std::string> catalog;
   for (std::string_view t : opsPermissionCatalogTokens()) catalog.insert(core::text::to_lower(t));
   std::set<std::string> held;
-  db::Rows rows = Querier(db).query(ctx,
+  db::Rows rows = db::Querier(db).query(ctx,
                                     "SELECT \"userPermissionId\", COALESCE(\"userPermissionType\", 0) FROM "
                                     "\"userPermission\" WHERE \"userPermissionIsDeleted\" IS DISTINCT FROM TRUE "
                                     "ORDER BY \"userPermissionId\"");
@@ -112,7 +112,7 @@ void profilesSection(const core::Context& ctx, const DbPtr& db, const Permission
 bool usersSection(const core::Context& ctx, const DbPtr& db, const PermissionProfileMaps& maps,
                   const UserIdentity* identity, OpsPermissionAuditReport& r) {
   try {
-    db::Rows rows = Querier(db).query(
+    db::Rows rows = db::Querier(db).query(
         ctx,
         "SELECT u.\"userId\", TRIM(COALESCE(u.\"userName\", '')), COALESCE(u.\"userNameLookup\", ''), "
         "COALESCE(r.\"userRoleTxt\", ''), COALESCE(u.\"userPermissionId\", 0) FROM \"user\" u "
@@ -142,7 +142,7 @@ void rolesSection(const core::Context& ctx, const DbPtr& db, const PermissionPro
                   const UserIdentity* identity, OpsPermissionAuditReport& r) {
   ensureRolePermissionLinkSchema(ctx, db);
   ensureRoleMenuPermissionSchema(ctx, db);
-  const Querier q(db);
+  const db::Querier q(db);
   db::Rows unlinked = q.query(
       ctx,
       "SELECT r.\"userRoleId\", COALESCE(r.\"userRoleTxt\", '') FROM \"userRole\" r "
@@ -265,7 +265,7 @@ void populateRoleTokenStorageAudit(const core::Context& ctx, const DbPtr& db, Op
   };
   std::vector<RoleLink> links;
   {
-    db::Rows rows = Querier(db).query(
+    db::Rows rows = db::Querier(db).query(
         ctx,
         "SELECT r.\"userRoleId\", COALESCE(r.\"userRoleTxt\", ''), COALESCE(l.\"rolePermissionLinkPermissionId\", 0) "
         "FROM \"userRole\" r LEFT JOIN \"rolePermissionLink\" l ON l.\"rolePermissionLinkRoleId\" = r.\"userRoleId\" "
@@ -342,7 +342,7 @@ void populateMenuMatrixTokenAudit(const core::Context& ctx, const DbPtr& db, Ops
       "l.\"rolePermissionLinkRoleId\" AND m.\"roleMenuPermissionIsDeleted\" IS DISTINCT FROM TRUE)");
   std::vector<std::pair<int64_t, std::string>> roles;
   {
-    db::Rows rows = Querier(db).query(
+    db::Rows rows = db::Querier(db).query(
         ctx,
         "SELECT r.\"userRoleId\", COALESCE(r.\"userRoleTxt\", '') FROM \"userRole\" r "
         "WHERE r.\"userRoleIsDeleted\" IS DISTINCT FROM TRUE AND EXISTS (SELECT 1 FROM \"roleMenuPermission\" m "
@@ -356,7 +356,7 @@ void populateMenuMatrixTokenAudit(const core::Context& ctx, const DbPtr& db, Ops
   const PermissionProfileMaps maps = loadPermissionProfileMaps(ctx, db);
   for (const auto& [roleID, roleTxt] : roles) {
     const session::UserInfo user = auditSessionUserForRole(ctx, db, roleID, roleTxt, maps);
-    for (const auto& raw : loadRoleMenuPermissionState(ctx, Querier(db), roleID).MenuIDs) {
+    for (const auto& raw : loadRoleMenuPermissionState(ctx, db::Querier(db), roleID).MenuIDs) {
       const std::string menuID = trimmed(raw);
       auto leaf = byID.find(menuID);
       if (menuID.empty() || leaf == byID.end()) continue;

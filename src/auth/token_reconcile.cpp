@@ -35,7 +35,7 @@ void writeAll(const core::Context& ctx, const DbPtr& db, const std::vector<Item>
 
 std::vector<int64_t> driftCandidateRoles(const core::Context& ctx, const DbPtr& db) {
   std::vector<int64_t> out;
-  db::Rows rows = Querier(db).query(
+  db::Rows rows = db::Querier(db).query(
       ctx,
       "SELECT DISTINCT t.\"userRoleTokenUserRoleId\" FROM \"userRoleToken\" t "
       "JOIN \"userRole\" r ON r.\"userRoleId\" = t.\"userRoleTokenUserRoleId\" "
@@ -94,7 +94,7 @@ void repairPermissionTokenDualReadFromTxt(const core::Context& ctx, const DbPtr&
   }
   // The text wins over the rows.
   writeAll(ctx, db, resync, [&](db::Tx& tx, const std::pair<int64_t, std::string>& p) {
-    syncPermissionTokenRowsFromTxt(ctx, Querier(tx), p.first, p.second, actorUserID);
+    syncPermissionTokenRowsFromTxt(ctx, db::Querier(tx), p.first, p.second, actorUserID);
   });
 }
 
@@ -123,7 +123,7 @@ int64_t repairRoleTokenDriftFromLinkedPermission(const core::Context& ctx, const
     additions.emplace_back(roleID, std::move(linkTokens));
   }
   writeAll(ctx, db, additions, [&](db::Tx& tx, const std::pair<int64_t, std::vector<std::string>>& a) {
-    insertRoleTokens(ctx, Querier(tx), a.first, a.second, actorUserID);
+    insertRoleTokens(ctx, db::Querier(tx), a.first, a.second, actorUserID);
   });
   return static_cast<int64_t>(additions.size());
 }
@@ -141,7 +141,7 @@ void backfillAllPermissionCodes(const core::Context& ctx, const DbPtr& db) {
     if (!inferred.empty()) codes.emplace_back(id, detail::cutBytes(inferred, kCodeBytes));
   }
   writeAll(ctx, db, codes, [&](db::Tx& tx, const std::pair<int64_t, std::string>& c) {
-    Querier(tx).exec(ctx,
+    db::Querier(tx).exec(ctx,
                      "UPDATE \"userPermission\" SET \"userPermissionCode\" = ? WHERE \"userPermissionId\" = ? "
                      "AND TRIM(COALESCE(\"userPermissionCode\", '')) = ''",
                      {c.second, c.first});
@@ -161,7 +161,7 @@ void repairPermissionDisplayTxtFromKitTemplateCodes(const core::Context& ctx, co
     if (!name.empty() && name != txt) names.emplace_back(id, std::move(name));
   }
   writeAll(ctx, db, names, [&](db::Tx& tx, const std::pair<int64_t, std::string>& n) {
-    Querier(tx).exec(ctx,
+    db::Querier(tx).exec(ctx,
                      "UPDATE \"userPermission\" SET \"userPermissionTxt\" = ?, "
                      "\"userPermissionDateTime\" = CURRENT_TIMESTAMP WHERE \"userPermissionId\" = ?",
                      {n.second, n.first});

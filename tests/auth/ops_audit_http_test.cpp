@@ -69,7 +69,7 @@ class OpsAuditHttp : public ::testing::Test {
     const int64_t id = inst.insertID(
         "INSERT INTO \"userPermission\" (\"userPermissionTxt\") VALUES (?) RETURNING \"userPermissionId\"", {txt});
     if (!tokens.empty()) {
-      auth::syncPermissionTokenRowsFromTokens(inst.ctx(), auth::Querier(inst.db()), id, tokens, std::nullopt);
+      auth::syncPermissionTokenRowsFromTokens(inst.ctx(), db::Querier(inst.db()), id, tokens, std::nullopt);
     }
     return id;
   }
@@ -228,7 +228,7 @@ TEST_F(OpsAuditHttp, RepairsRaiseTheEpochAndAudit) {
     if (round == 3) edited = profile("ops.kds,ops.print", {"ops.kds"});
     const std::string epochBefore = call("GET", "/auth/me", clerk).header("X-Permissions-Epoch");
     // A change the clerk's session only sees once it reloads.
-    auth::syncPermissionTokenRowsFromTokens(inst.ctx(), auth::Querier(inst.db()), desk,
+    auth::syncPermissionTokenRowsFromTokens(inst.ctx(), db::Querier(inst.db()), desk,
                                             {round % 2 ? "ops.kds" : "ops.fire"}, std::nullopt);
     auto r = call("POST", c.path, admin);
     ASSERT_EQ(r.status, 200) << c.path << " " << r.res.body;

@@ -168,11 +168,11 @@ TEST_F(TokenReconcile, FailedRepairLeavesTheFormerState) {
   };
   for (const auto& c : cases) {
     int seen = 0;
-    testing::setStatementHook([&](std::string_view sql) {
+    db::testing::setStatementHook([&](std::string_view sql) {
       if (sql.rfind(c.failOn, 0) == 0 && ++seen == 2) throw std::runtime_error("disk full");
     });
     EXPECT_THROW(c.repair(), std::runtime_error) << c.name;
-    testing::setStatementHook(nullptr);
+    db::testing::setStatementHook(nullptr);
     EXPECT_EQ(seen, 2) << c.name;
     EXPECT_EQ(fingerprint(), before) << c.name;
   }
