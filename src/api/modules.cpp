@@ -3,6 +3,7 @@
 #include "auth/host_resolution.hpp"
 #include "auth/module.hpp"
 #include "auth/permission_tokens.hpp"
+#include "banking/module.hpp"
 #include "handler/core_module.hpp"
 #include "ledger/module.hpp"
 #include "org/countries.hpp"
@@ -18,6 +19,7 @@ Modules serverModules() {
       auth::module(),         // 2
       org::module(),          // 3
       ledger::module(),       // 4
+      banking::module(),      // 5
       stock::module(),        // 7
       setup::module({
           .countryTable = org::ensureCountrySchema,
