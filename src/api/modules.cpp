@@ -3,6 +3,7 @@
 #include "auth/host_resolution.hpp"
 #include "auth/module.hpp"
 #include "auth/permission_tokens.hpp"
+#include "banking/module.hpp"
 #include "catalog/module.hpp"
 #include "handler/core_module.hpp"
 #include "ledger/module.hpp"
@@ -19,6 +20,7 @@ Modules serverModules() {
       auth::module(),         // 2
       org::module(),          // 3
       ledger::module(),       // 4
+      banking::module(),      // 5
       catalog::module(),      // 6
       stock::module(),        // 7
       setup::module({

@@ -201,6 +201,12 @@ constexpr CodeStatus kCodeStatus[] = {
     // branches
     {"invalidDate", 400},
     {"invalidCountry", 400},
+    {"invalidChequeDesign", 400},
+    {"invalidBank", 400},
+    {"invalidStatus", 400},
+    {"invalidFormType", 400},
+    {"invalidCommGl", 400},
+    {"invalidTaxGl", 400},
     {"invalidCertificatePath", 400},
     {"fieldSecretTooLong", 400},
     {"managedAccountCard", 409},

@@ -355,8 +355,9 @@ TEST_F(SuggestRoutes, OnAnEmptyDatabaseOnlyAPluggedOwnerCreatesTheTable) {
     bool created;
   } cases[] = {
       // No owner yet: the suggestion never creates the table.
-      {"/banks", "BNK-001", "bank", false},
+      {"/buildings", "BLD-001", "building", false},
       // The owners' ensures run before the suggestion.
+      {"/banks", "BNK-001", "bank", true},
       {"/warehouses", "WH-001", "warehouse", true},
       {"/branches", "BR-001", "branch", true},
   };

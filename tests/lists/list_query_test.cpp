@@ -242,4 +242,19 @@ TEST(ListReply, InvalidUTF8IsReplacedNotFatal) {
   EXPECT_EQ(b["items"][0]["txt"], "b\xEF\xBF\xBD");
 }
 
+TEST(ListReplyText, WithoutSearchWritesTheKeysInOrderAndNoSearchOrAll) {
+  ListQuery q = query(2, 25, true);
+  q.Search = "ignored";
+  q.SortBy = "formType";
+  q.SortDir = "desc";
+  qorvan::http::ListReplyText text;
+  text.add(nlohmann::ordered_json{{"id", 4}, {"name", "Main"}});
+  text.add(nlohmann::ordered_json{{"id", 2}, {"name", "Safe"}});
+  EXPECT_EQ(text.finishWithoutSearch(2, 25, 27, q),
+            R"({"status":"ok","items":[{"id":4,"name":"Main"},{"id":2,"name":"Safe"}],"page":2,"pageSize":25,)"
+            R"("totalCount":27,"sortBy":"formType","sortDir":"desc"})");
+  qorvan::http::ListReplyText empty;
+  EXPECT_EQ(json::parse(empty.finishWithoutSearch(1, 1, 0, ListQuery{}))["items"], json::array());
+}
+
 }  // namespace

@@ -143,6 +143,22 @@ void ListReplyText::add(const nlohmann::ordered_json& row) {
   out_.append(row.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
+void ListReplyText::paging(int64_t page, int64_t pageSize, int64_t totalCount) {
+  out_.append(R"(,"page":)");
+  appendInt(out_, page);
+  out_.append(R"(,"pageSize":)");
+  appendInt(out_, pageSize);
+  out_.append(R"(,"totalCount":)");
+  appendInt(out_, totalCount);
+}
+
+void ListReplyText::sorting(const ListQuery& q) {
+  out_.append(R"(,"sortBy":)");
+  w_->text(q.SortBy);
+  out_.append(R"(,"sortDir":)");
+  w_->text(q.SortDir);
+}
+
 std::string ListReplyText::finish(int64_t page, int64_t pageSize, int64_t totalCount, const ListQuery& q,
                                   const nlohmann::json* summary) {
   out_.append("]");
@@ -150,19 +166,20 @@ std::string ListReplyText::finish(int64_t page, int64_t pageSize, int64_t totalC
     out_.append(R"(,"summary":)");
     w_->value(*summary);
   }
-  out_.append(R"(,"page":)");
-  appendInt(out_, page);
-  out_.append(R"(,"pageSize":)");
-  appendInt(out_, pageSize);
-  out_.append(R"(,"totalCount":)");
-  appendInt(out_, totalCount);
+  paging(page, pageSize, totalCount);
   out_.append(R"(,"search":)");
   w_->text(q.Search);
-  out_.append(R"(,"sortBy":)");
-  w_->text(q.SortBy);
-  out_.append(R"(,"sortDir":)");
-  w_->text(q.SortDir);
+  sorting(q);
   out_.append(q.All ? R"(,"all":true})" : R"(,"all":false})");
+  return std::move(out_);
+}
+
+std::string ListReplyText::finishWithoutSearch(int64_t page, int64_t pageSize, int64_t totalCount,
+                                               const ListQuery& q) {
+  out_.append("]");
+  paging(page, pageSize, totalCount);
+  sorting(q);
+  out_.append("}");
   return std::move(out_);
 }
 

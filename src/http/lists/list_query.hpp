@@ -82,9 +82,14 @@ class ListReplyText {
   // given. The builder is spent afterwards.
   std::string finish(int64_t page, int64_t pageSize, int64_t totalCount, const ListQuery& q,
                      const nlohmann::json* summary = nullptr);
+  // The same for lists that answer without "search" and "all": items, page,
+  // pageSize, totalCount, sortBy and sortDir.
+  std::string finishWithoutSearch(int64_t page, int64_t pageSize, int64_t totalCount, const ListQuery& q);
 
  private:
   struct Writer;
+  void paging(int64_t page, int64_t pageSize, int64_t totalCount);
+  void sorting(const ListQuery& q);
   std::string out_;
   std::unique_ptr<Writer> w_;
   bool first_ = true;

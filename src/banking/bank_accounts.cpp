@@ -1,0 +1,385 @@
+#include "banking/bank_accounts.hpp"
+
+#include <array>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+#include "db/names.hpp"
+#include "db/schema.hpp"
+#include "handler/reference_checks.hpp"
+#include "org/branches.hpp"
+#include "org/records.hpp"
+#include "org/request_fields.hpp"
+#include "org/txt_master.hpp"
+#include "stock/warehouses.hpp"
+
+namespace qorvan::banking {
+namespace {
+
+using Columns = std::vector<std::pair<std::string, db::Value>>;
+
+constexpr std::array<std::string_view, 3> kStatuses{"نشط", "مجمد", "مغلق"};
+constexpr std::array<std::string_view, 4> kTypes{"حساب جاري", "حساب توفير", "حساب ائتماني", "حساب تحت الطلب"};
+constexpr std::array<std::string_view, 2> kFormTypes{kFormBankAccount, kFormCashBox};
+
+template <std::size_t N>
+std::string oneOf(std::string_view v, const std::array<std::string_view, N>& allowed, std::string_view empty,
+                  std::string_view code) {
+  const std::string t(core::text::trim_space(v));
+  if (t.empty()) return std::string(empty);
+  for (std::string_view a : allowed) {
+    if (t == a) return t;
+  }
+  org::fail(code);
+}
+
+constexpr std::array<org::SortKey, 5> kSortKeys{{
+    {"bank", "bank", "COALESCE(b.\"bankTxt\", '')"},
+    {"name", "name", "COALESCE(g.\"bankAccountName\", '')"},
+    {"type", "type", "COALESCE(g.\"bankAccountType\", '')"},
+    {"branch", "branch", "COALESCE(br.\"branchTxt\", '')"},
+    {"formtype", "formType", "COALESCE(g.\"bankAccountFormType\", '')"},
+}};
+
+std::string trimmed(std::string_view s) { return std::string(core::text::trim_space(s)); }
+
+std::optional<core::CivilTime> dateValue(const std::optional<core::Time>& t) {
+  if (!t) return std::nullopt;
+  return core::LocalCivil(*t);
+}
+
+std::string dateText(const db::Row& r, std::string_view column) {
+  auto t = r.opt_time(column);
+  return core::formatAccountDate(t ? std::optional(core::TimeFromLocal(*t)) : std::nullopt);
+}
+
+// The data columns in table order (all but the key and the audit columns).
+Columns dataColumns(const BankAccountWrite& w) {
+  return {
+      {"bankAccountBankId", w.BankID},
+      {"bankAccountBranchId", w.BranchID},
+      {"bankAccountName", w.Name},
+      {"bankAccountType", w.Type},
+      {"bankAccountCurrencyId", w.CurrencyID},
+      {"bankAccountNumber", w.AccountNumber},
+      {"bankAccountIban", w.Iban},
+      {"bankAccountCorporateCode", w.CorporateCode},
+      {"bankAccountAccountCardGLId", w.AccountCardGlID},
+      {"bankAccountAccountCardCommissionGLId", w.CommissionGlID},
+      {"bankAccountAccountCardInterestGLId", w.InterestGlID},
+      {"bankAccountCostCenterId", w.CostCenterID},
+      {"bankAccountTaxId", w.TaxID},
+      {"bankAccountOpeningDate", dateValue(w.OpeningDate)},
+      {"bankAccountOpeningBalance", w.OpeningBalance},
+      {"bankAccountIsDefaultForBranch", w.IsDefaultForBranch},
+      {"bankAccountNextChequeNum", w.NextChequeNum},
+      {"bankAccountChequePrefix", w.ChequePrefix},
+      {"bankAccountChequeBookSize", w.ChequeBookSize},
+      {"bankAccountStatus", w.Status},
+      {"bankAccountWithdrawLimit", w.WithdrawLimit},
+      {"bankAccountMinBalance", w.MinBalance},
+      {"bankAccountCreditLimit", w.CreditLimit},
+      {"bankAccountLastReconciledDate", dateValue(w.LastReconciledDate)},
+      {"bankAccountLastReconciledBalance", w.LastReconciledBalance},
+      {"bankAccountFormType", w.FormType},
+      {"bankAccountNotes1", w.Notes1},
+      {"bankAccountNotes2", w.Notes2},
+      {"bankAccountNotes3", w.Notes3},
+  };
+}
+
+std::string rowColumns(const BankAccountJoins& j) {
+  Columns none = dataColumns(BankAccountWrite{});
+  std::string s = "g.\"bankAccountId\"";
+  for (const auto& c : none) s += ", g." + db::quote_ident(c.first);
+  s += ", " + j.Bank.column("b", "bankTxt", "bankTxt");
+  s += ", " + j.Branch.column("br", "branchTxt", "branchTxt");
+  s += ", " + j.Currency.column("cu", "currencyTxt", "currencyTxt");
+  s += ", " + j.Currency.column("cu", "currencyValue", "currencyValue", "DECIMAL(18,6)");
+  s += ", " + j.AccountCard.column("a1", "accountCardTxt", "accountCardGlTxt");
+  s += ", " + j.AccountCard.column("a2", "accountCardTxt", "accountCardCommissionGlTxt");
+  s += ", " + j.AccountCard.column("a3", "accountCardTxt", "accountCardInterestGlTxt");
+  s += ", " + j.CostCenter.column("cc", "costCenterTxt", "costCenterTxt");
+  s += ", " + j.Tax.column("t", "taxTxt", "taxTxt");
+  s += ", " + j.Tax.column("t", "taxPercent", "taxPercent", "DECIMAL(18,6)");
+  s += " FROM \"bankAccount\" g";
+  s += leftJoinLive(j.Bank, "bank", "b", "g.\"bankAccountBankId\"");
+  s += leftJoinLive(j.Branch, "branch", "br", "g.\"bankAccountBranchId\"");
+  s += leftJoinLive(j.Currency, "currency", "cu", "g.\"bankAccountCurrencyId\"");
+  s += leftJoinLive(j.AccountCard, "accountCard", "a1", "g.\"bankAccountAccountCardGLId\"");
+  s += leftJoinLive(j.AccountCard, "accountCard", "a2", "g.\"bankAccountAccountCardCommissionGLId\"");
+  s += leftJoinLive(j.AccountCard, "accountCard", "a3", "g.\"bankAccountAccountCardInterestGLId\"");
+  s += leftJoinLive(j.CostCenter, "costCenter", "cc", "g.\"bankAccountCostCenterId\"");
+  s += leftJoinLive(j.Tax, "tax", "t", "g.\"bankAccountTaxId\"");
+  return s;
+}
+
+ojson scanRow(const db::Row& r) {
+  return ojson{
+      {"id", r.get_int64("bankAccountId")},
+      {"bankId", idOrNull(r, "bankAccountBankId")},
+      {"bankTxt", textOf(r, "bankTxt")},
+      {"branchId", idOrNull(r, "bankAccountBranchId")},
+      {"branchTxt", textOf(r, "branchTxt")},
+      {"name", textOf(r, "bankAccountName")},
+      {"type", textOf(r, "bankAccountType")},
+      {"currencyId", idOrNull(r, "bankAccountCurrencyId")},
+      {"currencyTxt", textOf(r, "currencyTxt")},
+      {"currencyValue", numberOf(r, "currencyValue")},
+      {"accountNumber", textOf(r, "bankAccountNumber")},
+      {"iban", textOf(r, "bankAccountIban")},
+      {"corporateCode", textOf(r, "bankAccountCorporateCode")},
+      {"accountCardGlId", idOrNull(r, "bankAccountAccountCardGLId")},
+      {"accountCardGlTxt", textOf(r, "accountCardGlTxt")},
+      {"accountCardCommissionGlId", idOrNull(r, "bankAccountAccountCardCommissionGLId")},
+      {"accountCardCommissionGlTxt", textOf(r, "accountCardCommissionGlTxt")},
+      {"accountCardInterestGlId", idOrNull(r, "bankAccountAccountCardInterestGLId")},
+      {"accountCardInterestGlTxt", textOf(r, "accountCardInterestGlTxt")},
+      {"costCenterId", idOrNull(r, "bankAccountCostCenterId")},
+      {"costCenterTxt", textOf(r, "costCenterTxt")},
+      {"taxId", idOrNull(r, "bankAccountTaxId")},
+      {"taxTxt", textOf(r, "taxTxt")},
+      {"taxPercent", numberOf(r, "taxPercent")},
+      {"openingDate", dateText(r, "bankAccountOpeningDate")},
+      {"openingBalance", numberOf(r, "bankAccountOpeningBalance")},
+      {"isDefaultForBranch", r.opt_bool("bankAccountIsDefaultForBranch").value_or(false)},
+      {"nextChequeNum", idOrNull(r, "bankAccountNextChequeNum")},
+      {"chequePrefix", textOf(r, "bankAccountChequePrefix")},
+      {"chequeBookSize", idOrNull(r, "bankAccountChequeBookSize")},
+      {"status", textOf(r, "bankAccountStatus")},
+      {"withdrawLimit", numberOf(r, "bankAccountWithdrawLimit")},
+      {"minBalance", numberOf(r, "bankAccountMinBalance")},
+      {"creditLimit", numberOf(r, "bankAccountCreditLimit")},
+      {"lastReconciledDate", dateText(r, "bankAccountLastReconciledDate")},
+      {"lastReconciledBalance", numberOf(r, "bankAccountLastReconciledBalance")},
+      {"formType", textOf(r, "bankAccountFormType")},
+      {"notes1", textOf(r, "bankAccountNotes1")},
+      {"notes2", textOf(r, "bankAccountNotes2")},
+      {"notes3", textOf(r, "bankAccountNotes3")},
+  };
+}
+
+ojson storedRow(const core::Context& ctx, db::Tx& tx, const BankAccountJoins& joins, int64_t id) {
+  auto row = loadBankAccountRow(ctx, tx, joins, id);
+  if (!row) org::fail(org::ErrNotFound);
+  return std::move(*row);
+}
+
+std::vector<db::Value> valuesOf(Columns& cols) {
+  std::vector<db::Value> v;
+  v.reserve(cols.size() + 2);
+  for (auto& c : cols) v.push_back(std::move(c.second));
+  return v;
+}
+
+}  // namespace
+
+void ensureBankAccountSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  // No key constraint: the ids come from the identity alone.
+  org::createTableIfMissing(
+      ctx, db, "bankAccount",
+      "CREATE TABLE \"bankAccount\" ("
+      "\"bankAccountId\" INTEGER GENERATED BY DEFAULT AS IDENTITY NOT NULL, "
+      "\"bankAccountBankId\" INTEGER, \"bankAccountBranchId\" INTEGER, \"bankAccountName\" VARCHAR(222), "
+      "\"bankAccountType\" VARCHAR(222), \"bankAccountCurrencyId\" INTEGER, \"bankAccountNumber\" VARCHAR(222), "
+      "\"bankAccountIban\" VARCHAR(222), \"bankAccountCorporateCode\" VARCHAR(222), "
+      "\"bankAccountAccountCardGLId\" INTEGER, \"bankAccountAccountCardCommissionGLId\" INTEGER, "
+      "\"bankAccountAccountCardInterestGLId\" INTEGER, \"bankAccountCostCenterId\" INTEGER, "
+      "\"bankAccountTaxId\" INTEGER, \"bankAccountOpeningDate\" TIMESTAMP, "
+      "\"bankAccountOpeningBalance\" DECIMAL(18,6) DEFAULT 0.000000, \"bankAccountIsDefaultForBranch\" BOOLEAN, "
+      "\"bankAccountNextChequeNum\" INTEGER, \"bankAccountChequePrefix\" VARCHAR(222), "
+      "\"bankAccountChequeBookSize\" INTEGER, \"bankAccountStatus\" VARCHAR(222), "
+      "\"bankAccountWithdrawLimit\" DECIMAL(18,6) DEFAULT 0.000000, "
+      "\"bankAccountMinBalance\" DECIMAL(18,6) DEFAULT 0.000000, "
+      "\"bankAccountCreditLimit\" DECIMAL(18,6) DEFAULT 0.000000, \"bankAccountLastReconciledDate\" TIMESTAMP, "
+      "\"bankAccountLastReconciledBalance\" DECIMAL(18,6) DEFAULT 0.000000, \"bankAccountIsDeleted\" BOOLEAN, "
+      "\"bankAccountUserId\" INTEGER, \"bankAccountDateTime\" TIMESTAMP DEFAULT CURRENT_TIMESTAMP, "
+      "\"bankAccountFormType\" VARCHAR(222), \"bankAccountNotes1\" VARCHAR(222), "
+      "\"bankAccountNotes2\" VARCHAR(222), \"bankAccountNotes3\" VARCHAR(222))");
+}
+
+std::optional<int64_t> validateBankAccountBank(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id) {
+  return org::validateLiveReference(ctx, tx, "bank", id, ErrInvalidBank);
+}
+
+std::optional<int64_t> validateBankAccountBranch(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id) {
+  return handler::validateBranchRef(ctx, tx, id);
+}
+
+std::string normalizeBankAccountStatus(std::string_view v) {
+  return oneOf(v, kStatuses, kStatusActive, ErrInvalidStatus);
+}
+std::string normalizeBankAccountType(std::string_view v) { return oneOf(v, kTypes, "", "invalidType"); }
+std::string normalizeBankAccountFormType(std::string_view v) {
+  return oneOf(v, kFormTypes, kFormBankAccount, ErrInvalidFormType);
+}
+
+std::optional<BankAccountWriteRequest> BankAccountWriteRequest::fromJSON(const nlohmann::json& body) {
+  if (!body.is_object()) return std::nullopt;
+  BankAccountWriteRequest r;
+  using org::readIntField, org::readTextField, org::readNumberField;
+  const bool ok =
+      readIntField(body, "bankId", r.BankID) && readIntField(body, "branchId", r.BranchID) &&
+      readTextField(body, "name", r.Name) && readTextField(body, "type", r.Type) &&
+      readIntField(body, "currencyId", r.CurrencyID) && readTextField(body, "accountNumber", r.AccountNumber) &&
+      readTextField(body, "iban", r.Iban) && readTextField(body, "corporateCode", r.CorporateCode) &&
+      readIntField(body, "accountCardGlId", r.AccountCardGlID) &&
+      readIntField(body, "accountCardCommissionGlId", r.CommissionGlID) &&
+      readIntField(body, "accountCardInterestGlId", r.InterestGlID) &&
+      readIntField(body, "costCenterId", r.CostCenterID) && readIntField(body, "taxId", r.TaxID) &&
+      readTextField(body, "openingDate", r.OpeningDate) &&
+      readNumberField(body, "openingBalance", r.OpeningBalance) &&
+      org::readBoolField(body, "isDefaultForBranch", r.IsDefaultForBranch) &&
+      readIntField(body, "nextChequeNum", r.NextChequeNum) && readTextField(body, "chequePrefix", r.ChequePrefix) &&
+      readIntField(body, "chequeBookSize", r.ChequeBookSize) && readTextField(body, "status", r.Status) &&
+      readNumberField(body, "withdrawLimit", r.WithdrawLimit) && readNumberField(body, "minBalance", r.MinBalance) &&
+      readNumberField(body, "creditLimit", r.CreditLimit) &&
+      readTextField(body, "lastReconciledDate", r.LastReconciledDate) &&
+      readNumberField(body, "lastReconciledBalance", r.LastReconciledBalance) &&
+      readTextField(body, "formType", r.FormType) && readTextField(body, "notes1", r.Notes1) &&
+      readTextField(body, "notes2", r.Notes2) && readTextField(body, "notes3", r.Notes3);
+  if (!ok) return std::nullopt;
+  return r;
+}
+
+bool bankAccountNameExists(const core::Context& ctx, db::Tx& tx, std::string_view name, int64_t ownID) {
+  return liveNameExists(ctx, tx, "bankAccount", "bankAccountName", name, ownID);
+}
+
+BankAccountWrite normalizeBankAccountWrite(const core::Context& ctx, db::Tx& tx, int64_t ownID,
+                                           const BankAccountWriteRequest& req) {
+  BankAccountWrite w;
+  w.Name = trimmed(req.Name);
+  if (w.Name.empty()) org::fail(org::ErrNameRequired);
+  if (bankAccountNameExists(ctx, tx, w.Name, org::fitsIntegerKey(ownID) ? ownID : 0)) org::fail(org::ErrNameExists);
+  w.Type = normalizeBankAccountType(req.Type);
+  w.Status = normalizeBankAccountStatus(req.Status);
+  w.FormType = normalizeBankAccountFormType(req.FormType);
+  w.BankID = validateBankAccountBank(ctx, tx, req.BankID);
+  w.BranchID = validateBankAccountBranch(ctx, tx, req.BranchID);
+  w.CurrencyID = org::validateBranchCurrency(ctx, tx, req.CurrencyID);
+  w.AccountCardGlID = stock::validateWarehouseAccountCard(ctx, tx, req.AccountCardGlID);
+  w.CommissionGlID = stock::validateWarehouseAccountCard(ctx, tx, req.CommissionGlID);
+  w.InterestGlID = stock::validateWarehouseAccountCard(ctx, tx, req.InterestGlID);
+  w.CostCenterID = stock::validateWarehouseCostCenter(ctx, tx, req.CostCenterID);
+  w.TaxID = org::validateBranchTax(ctx, tx, req.TaxID);
+  w.OpeningDate = core::parseAccountDate(req.OpeningDate);
+  w.LastReconciledDate = core::parseAccountDate(req.LastReconciledDate);
+  w.AccountNumber = trimmed(req.AccountNumber);
+  w.Iban = trimmed(req.Iban);
+  w.CorporateCode = trimmed(req.CorporateCode);
+  w.ChequePrefix = trimmed(req.ChequePrefix);
+  w.Notes1 = trimmed(req.Notes1);
+  w.Notes2 = trimmed(req.Notes2);
+  w.Notes3 = trimmed(req.Notes3);
+  w.OpeningBalance = decimalOr0(req.OpeningBalance);
+  w.WithdrawLimit = decimalOr0(req.WithdrawLimit);
+  w.MinBalance = decimalOr0(req.MinBalance);
+  w.CreditLimit = decimalOr0(req.CreditLimit);
+  w.LastReconciledBalance = decimalOr0(req.LastReconciledBalance);
+  w.IsDefaultForBranch = req.IsDefaultForBranch.value_or(false);
+  // INTEGER columns: a number beyond them is no cheque number either.
+  const auto counter = [](const std::optional<int64_t>& v) {
+    auto p = positiveOrNull(v);
+    return p && org::fitsIntegerKey(*p) ? p : std::nullopt;
+  };
+  w.NextChequeNum = counter(req.NextChequeNum);
+  w.ChequeBookSize = counter(req.ChequeBookSize);
+  return w;
+}
+
+BankAccountJoins bankAccountJoinsOf(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  BankAccountJoins j;
+  j.Bank.present = db::tableExists(ctx, db, "bank");
+  j.Branch.present = db::tableExists(ctx, db, "branch");
+  j.Currency.present = db::tableExists(ctx, db, "currency");
+  j.AccountCard.present = db::tableExists(ctx, db, "accountCard");
+  j.CostCenter.present = db::tableExists(ctx, db, "costCenter");
+  j.Tax.present = db::tableExists(ctx, db, "tax");
+  return j;
+}
+
+std::optional<ojson> loadBankAccountRow(const core::Context& ctx, db::Tx& tx, const BankAccountJoins& joins,
+                                        int64_t id) {
+  if (!org::fitsIntegerKey(id)) return std::nullopt;
+  auto row = tx.query_row(ctx,
+                          "SELECT " + rowColumns(joins) +
+                              " WHERE g.\"bankAccountId\" = ? AND g.\"bankAccountIsDeleted\" IS DISTINCT FROM TRUE",
+                          {id});
+  if (!row) return std::nullopt;
+  return scanRow(*row);
+}
+
+ListPage listBankAccounts(const core::Context& ctx, db::Tx& tx, const BankAccountJoins& joins,
+                                     const http::ListQuery& query, std::string_view branchFilter,
+                                     std::string_view formTypeFilter) {
+  ListPage page;
+  page.Query = query;
+  http::ListQuery& q = page.Query;
+  std::string_view orderBy = org::applySortKey(q, kSortKeys, "g.\"bankAccountId\"");
+  // Names of a table that does not exist sort as empty.
+  if ((q.SortBy == "bank" && !joins.Bank.present) || (q.SortBy == "branch" && !joins.Branch.present)) {
+    orderBy = "g.\"bankAccountId\"";
+  }
+  std::string where = " WHERE g.\"bankAccountIsDeleted\" IS DISTINCT FROM TRUE";
+  std::vector<db::Value> params;
+  constexpr std::string_view searched[] = {"bankAccountName", "bankAccountNumber", "bankAccountIban"};
+  org::appendSearchFilter(where, params, searched, q.Search);
+  if (auto b = core::text::parse_int64(core::text::trim_space(branchFilter)); b && *b > 0) {
+    where += " AND g.\"bankAccountBranchId\" = ?";
+    params.emplace_back(org::fitsIntegerKey(*b) ? *b : int64_t{0});
+  }
+  if (const std::string form = trimmed(formTypeFilter); !form.empty()) {
+    where += " AND COALESCE(g.\"bankAccountFormType\", '') = CAST(? AS VARCHAR(8191))";
+    params.emplace_back(form);
+  }
+  fillListPage(ctx, tx, page, "bankAccount", rowColumns(joins), where, params, orderBy, scanRow);
+  return page;
+}
+
+ojson createBankAccount(const core::Context& ctx, db::Tx& tx, const BankAccountJoins& joins, int64_t userID,
+                        const BankAccountWrite& w) {
+  Columns cols = dataColumns(w);
+  std::string names, marks;
+  for (const auto& c : cols) {
+    names += db::quote_ident(c.first) + ", ";
+    marks += "?, ";
+  }
+  std::vector<db::Value> params = valuesOf(cols);
+  params.push_back(org::userOrNull(userID));
+  auto row = tx.query_row(ctx,
+                          fmt::format("INSERT INTO \"bankAccount\" ({}\"bankAccountUserId\", \"bankAccountIsDeleted\", "
+                                      "\"bankAccountDateTime\") VALUES ({}?, FALSE, CURRENT_TIMESTAMP) "
+                                      "RETURNING \"bankAccountId\"",
+                                      names, marks),
+                          params);
+  return storedRow(ctx, tx, joins, row->get_int64(0));
+}
+
+ojson updateBankAccount(const core::Context& ctx, db::Tx& tx, const BankAccountJoins& joins, int64_t userID,
+                        int64_t id, const BankAccountWrite& w) {
+  if (!org::fitsIntegerKey(id)) org::fail(org::ErrNotFound);
+  Columns cols = dataColumns(w);
+  std::string sets;
+  for (const auto& c : cols) sets += db::quote_ident(c.first) + " = ?, ";
+  std::vector<db::Value> params = valuesOf(cols);
+  params.push_back(org::userOrNull(userID));
+  params.emplace_back(id);
+  const int64_t n = tx.exec(ctx,
+                            fmt::format("UPDATE \"bankAccount\" SET {}\"bankAccountUserId\" = ?, "
+                                        "\"bankAccountDateTime\" = CURRENT_TIMESTAMP WHERE \"bankAccountId\" = ? "
+                                        "AND \"bankAccountIsDeleted\" IS DISTINCT FROM TRUE",
+                                        sets),
+                            params);
+  if (n == 0) org::fail(org::ErrNotFound);
+  return storedRow(ctx, tx, joins, id);
+}
+
+void deleteBankAccount(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id) {
+  org::softDeleteLiveRow(ctx, tx, "bankAccount", userID, id);
+}
+
+}  // namespace qorvan::banking

@@ -1,0 +1,34 @@
+#include "banking/module.hpp"
+
+#include "banking/banks.hpp"
+#include "banking/handlers.hpp"
+
+namespace qorvan::banking {
+
+handler::Module module() {
+  using handler::Layer;
+  handler::Module m{.name = "banking", .subsystem = 5};
+  m.routes = {
+      {Layer::Protected, "GET", "/bank-cheque-designs", ListBankChequeDesigns},
+      {Layer::Protected, "POST", "/bank-cheque-designs", CreateBankChequeDesign},
+      {Layer::Protected, "PUT", "/bank-cheque-designs/:id", UpdateBankChequeDesign},
+      {Layer::Protected, "DELETE", "/bank-cheque-designs/:id", DeleteBankChequeDesign},
+      {Layer::Protected, "GET", "/banks", ListBanks},
+      {Layer::Protected, "POST", "/banks", CreateBank},
+      {Layer::Protected, "PUT", "/banks/:id", UpdateBank},
+      {Layer::Protected, "DELETE", "/banks/:id", DeleteBank},
+      {Layer::Protected, "GET", "/bank-accounts", ListBankAccounts},
+      {Layer::Protected, "POST", "/bank-accounts", CreateBankAccount},
+      {Layer::Protected, "PUT", "/bank-accounts/:id", UpdateBankAccount},
+      {Layer::Protected, "DELETE", "/bank-accounts/:id", DeleteBankAccount},
+      // The payment methods' rows come here, before the card types.
+      {Layer::Protected, "GET", "/bank-card-types", ListBankCardTypes},
+      {Layer::Protected, "POST", "/bank-card-types", CreateBankCardType},
+      {Layer::Protected, "PUT", "/bank-card-types/:id", UpdateBankCardType},
+      {Layer::Protected, "DELETE", "/bank-card-types/:id", DeleteBankCardType},
+  };
+  m.codeEnsures = {{bankCodeSpec().Table, ensureBankSchema}};
+  return m;
+}
+
+}  // namespace qorvan::banking

@@ -1,0 +1,70 @@
+#include "banking/records.hpp"
+
+#include <fmt/format.h>
+
+#include "db/names.hpp"
+#include "org/records.hpp"
+
+namespace qorvan::banking {
+
+bool liveNameExists(const core::Context& ctx, db::Tx& tx, std::string_view table, std::string_view nameColumn,
+                    std::string_view name, int64_t ownID) {
+  using db::quote_ident;
+  const std::string t(table);
+  auto row = tx.query_row(ctx,
+                          fmt::format("SELECT COUNT(*) FROM {} WHERE LOWER({}) = LOWER(CAST(? AS VARCHAR(8191))) "
+                                      "AND {} IS DISTINCT FROM TRUE AND {} <> ?",
+                                      quote_ident(t), quote_ident(std::string(nameColumn)),
+                                      quote_ident(t + "IsDeleted"), quote_ident(t + "Id")),
+                          {name, ownID});
+  return row && row->get_int64(0) > 0;
+}
+
+ojson idOrNull(const db::Row& r, std::string_view column) {
+  auto v = r.opt_int64(column);
+  return v && *v > 0 ? ojson(*v) : ojson(nullptr);
+}
+
+std::string textOf(const db::Row& r, std::string_view column) { return r.opt_string(column).value_or(""); }
+
+double numberOf(const db::Row& r, std::string_view column) {
+  return r.opt_decimal(column).value_or(core::Decimal()).to_double();
+}
+
+core::Decimal decimalOr0(const std::optional<double>& v) {
+  return v ? core::Decimal::from_double(*v) : core::Decimal();
+}
+
+std::optional<int64_t> positiveOrNull(const std::optional<int64_t>& v) {
+  if (v && *v > 0) return v;
+  return std::nullopt;
+}
+
+std::string Join::column(std::string_view alias, std::string_view col, std::string_view as,
+                         std::string_view nullType) const {
+  const std::string name = db::quote_ident(std::string(as));
+  if (!present) return fmt::format("CAST(NULL AS {}) AS {}", nullType, name);
+  return fmt::format("{}.{} AS {}", alias, db::quote_ident(std::string(col)), name);
+}
+
+std::string leftJoinLive(const Join& j, std::string_view table, std::string_view alias, std::string_view on,
+                         std::string_view andWhere) {
+  if (!j.present) return "";
+  const std::string t(table);
+  return fmt::format(" LEFT JOIN {0} {1} ON {1}.{2} = {3} AND {1}.{4} IS DISTINCT FROM TRUE{5}{6}",
+                     db::quote_ident(t), alias, db::quote_ident(t + "Id"), on, db::quote_ident(t + "IsDeleted"),
+                     andWhere.empty() ? "" : " AND ", andWhere);
+}
+
+void fillListPage(const core::Context& ctx, db::Tx& tx, ListPage& page, std::string_view table,
+                  std::string_view columns, const std::string& where, const std::vector<db::Value>& params,
+                  std::string_view orderBy, ojson (*scan)(const db::Row&)) {
+  page.TotalCount =
+      tx.query_row(ctx, fmt::format("SELECT COUNT(*) FROM {} g{}", db::quote_ident(std::string(table)), where), params)
+          ->get_int64(0);
+  http::applyListAll(page.Query, page.TotalCount);
+  db::Rows rows = tx.query(ctx, org::listPageSQL(page.Query, columns, where, orderBy), params);
+  while (rows.next()) page.Items.push_back(scan(rows));
+}
+
+}  // namespace qorvan::banking

@@ -1,0 +1,64 @@
+#pragma once
+// What the masters of this folder share: the live-name test of their writes,
+// the reading of reply columns (null ids, texts and numbers) and the
+// conditional joins to tables another subsystem owns.
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/context.hpp"
+#include "core/decimal.hpp"
+#include "db/database.hpp"
+#include "http/lists/list_query.hpp"
+
+namespace qorvan::banking {
+
+using ojson = nlohmann::ordered_json;
+
+// Whether a live row of the table other than ownID (0: none) has the name,
+// both lower-cased by the database. Columns follow <table>Id, <table>IsDeleted.
+bool liveNameExists(const core::Context& ctx, db::Tx& tx, std::string_view table, std::string_view nameColumn,
+                    std::string_view name, int64_t ownID);
+
+// An id column as a reply shows it: null for null, 0 or below.
+ojson idOrNull(const db::Row& r, std::string_view column);
+// A text column, null read as "".
+std::string textOf(const db::Row& r, std::string_view column);
+// A DECIMAL(18,6) column as a reply number, null read as 0.
+double numberOf(const db::Row& r, std::string_view column);
+// A JSON number of a body as the stored fixed-point value, 0 when absent.
+core::Decimal decimalOr0(const std::optional<double>& v);
+// An optional id of a body as stored: the id when above 0, else null.
+std::optional<int64_t> positiveOrNull(const std::optional<int64_t>& v);
+
+// A LEFT JOIN to the live rows of a joined table, or nothing when the table
+// does not exist; select lists then read NULL for its columns.
+struct Join {
+  bool present = false;
+  // select: "<alias>.\"col\" AS \"key\"" when present, else a NULL of the type.
+  std::string column(std::string_view alias, std::string_view col, std::string_view as,
+                     std::string_view nullType = "VARCHAR(1)") const;
+};
+// " LEFT JOIN <table> <alias> ON <alias>.<table>Id = <on> AND <alias> live"
+// when the join is present, else "".
+std::string leftJoinLive(const Join& j, std::string_view table, std::string_view alias, std::string_view on,
+                         std::string_view andWhere = {});
+
+// One page of a list: the rows in their reply form, the count of every
+// match, and the query with its sort key and paging as applied.
+struct ListPage {
+  ojson Items = ojson::array();
+  int64_t TotalCount = 0;
+  http::ListQuery Query;
+};
+// Counts the rows of table (alias g) matching where, applies `all` ("allTooLarge"
+// over 10000), then reads the page of columns (select list and FROM clause)
+// in orderBy and scans each row.
+void fillListPage(const core::Context& ctx, db::Tx& tx, ListPage& page, std::string_view table,
+                  std::string_view columns, const std::string& where, const std::vector<db::Value>& params,
+                  std::string_view orderBy, ojson (*scan)(const db::Row&));
+
+}  // namespace qorvan::banking

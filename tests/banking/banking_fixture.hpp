@@ -1,0 +1,34 @@
+#pragma once
+// The banking rows through the real router, with a signed-in session: a few
+// shorthands over the organisation fixture.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+#include "org/org_routes_fixture.hpp"
+#include "support/http_call.hpp"
+
+namespace qorvan::testsupport {
+
+class BankingRoutes : public OrgRoutes {
+ protected:
+  void SetUp() override {
+    OrgRoutes::SetUp();
+    tok = signIn({});
+  }
+  Reply send(const std::string& method, const std::string& path, const nlohmann::json& body = nullptr) {
+    return call(method, "/api/v1" + path, tok, body.is_null() ? std::string() : body.dump());
+  }
+  // The id of a created row; fails the test when the create did not answer
+  // with an item.
+  int64_t created(const std::string& path, const nlohmann::json& body) {
+    Reply r = send("POST", path, body);
+    EXPECT_TRUE(r.status == 200 || r.status == 201) << path << " " << r.res.body;
+    return r.json()["item"].value("id", int64_t{0});
+  }
+  std::string tok;
+};
+
+}  // namespace qorvan::testsupport
