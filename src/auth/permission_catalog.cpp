@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "auth/activity_kits.hpp"
 #include "auth/effective_permissions.hpp"
 #include "auth/permission_profiles.hpp"
 #include "auth/role_links.hpp"
@@ -200,15 +201,37 @@ void upgradeMaintenanceReceptionPermissionTokens(const core::Context& ctx, const
 }
 
 void upgradeMaintenanceCoordinatorPermissionTokens(const core::Context& ctx, const DbPtr& db) {
+  constexpr std::string_view kCode = "maintenance-coordinator";
   const std::string twelve = CanonicalPermissionCatalogTxt(workshopCoordinatorTokens());
-  const std::string eight = CanonicalPermissionCatalogTxt(templateTokens("maintenance-coordinator"));
-  // The text keeps naming the template while the rows grant all twelve.
-  if (auto id = lookupPermissionProfileIDByCode(ctx, db::Querier(db), "maintenance-coordinator")) {
-    syncPermissionTokenRowsFromTxt(ctx, db::Querier(db), *id, twelve, std::nullopt);
-    UpdateStoredPermissionTxt(ctx, db::Querier(db), *id, eight);
+  const std::string eight = CanonicalPermissionCatalogTxt(templateTokens(kCode));
+  const db::Querier q(db);
+  const PermissionProfileMaps maps = loadPermissionProfileMaps(ctx, db);
+  // The template's own profile (by code, else by its catalog text), then
+  // every profile holding the eight tokens.
+  std::vector<int64_t> ids;
+  const std::optional<int64_t> own = lookupUserPermissionIDByTxt(ctx, q, eight);
+  if (own) ids.push_back(*own);
+  const std::string key = catalogKey(eight);
+  for (const auto& [pid, csv] : maps.EffectiveCSV) {
+    if (pid != own && catalogKey(csv) == key) ids.push_back(pid);
   }
-  for (int64_t pid : profilesWithCatalogKey(ctx, db, catalogKey(eight))) {
-    syncPermissionTokenRowsFromTxt(ctx, db::Querier(db), pid, twelve, std::nullopt);
+  static const std::vector<std::string> none;
+  for (int64_t id : ids) {
+    syncPermissionTokenRowsFromTxt(ctx, q, id, twelve, std::nullopt);
+    // A token-list text left naming eight tokens would win over the twelve
+    // rows at the next reconcile, and the twelve do not fit the text column:
+    // the text becomes the kit name, as the reconcile names a coded
+    // template. The code comes first, so that the seed lookup still finds
+    // the profile. A user's label stays.
+    const auto txt = maps.TxtByID.find(id);
+    const auto rows = maps.TokensByPerm.find(id);
+    if (!PermissionTxtLegacyBridgeEnabled() || txt == maps.TxtByID.end() ||
+        !permissionTxtLooksLikeStoredTokenCsv(txt->second, rows == maps.TokensByPerm.end() ? none : rows->second)) {
+      continue;
+    }
+    const auto code = maps.CodeByID.find(id);
+    if (code == maps.CodeByID.end() || trimmed(code->second).empty()) persistUserPermissionCode(ctx, q, id, eight);
+    ensureKitPermissionProfileDisplayTxt(ctx, db, id, kitPermissionDisplayNameForTemplateCode(kCode));
   }
 }
 

@@ -35,6 +35,9 @@ void normalizeExpandedCashierTemplateRows(const core::Context& ctx, const DbPtr&
 // Reception, coordinator, then the call-centre labels.
 void upgradeMaintenanceWorkshopRoleTemplates(const core::Context& ctx, const DbPtr& db);
 void upgradeMaintenanceReceptionPermissionTokens(const core::Context& ctx, const DbPtr& db);
+// The coordinator template's profile and every profile holding its eight
+// tokens get the twelve coordinator rows; a token-list text among them
+// becomes the template's code and kit name, so text and rows agree.
 void upgradeMaintenanceCoordinatorPermissionTokens(const core::Context& ctx, const DbPtr& db);
 // Rewrites the profile found for legacyTxt, and every profile whose token
 // text is legacyTxt in any order and case, to the catalog text of currentCSV.

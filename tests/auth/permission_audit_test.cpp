@@ -16,7 +16,6 @@
 #include "auth/full_access.hpp"
 #include "auth/permission_catalog.hpp"
 #include "auth/role_menus.hpp"
-#include "auth/token_reconcile.hpp"
 #include "auth/user_identity.hpp"
 
 namespace qorvan::auth {
@@ -58,7 +57,6 @@ class PermissionAudit : public PermDb {
 
 TEST_F(PermissionAudit, ReportKeysComeInOrderWithEmptyListsAndNullSamples) {
   ensureOpsPermissionCatalogLight(ctx, db);
-  ReconcilePermissionTokens(ctx, db);
   const ojson j = auditJSON();
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
@@ -134,11 +132,9 @@ TEST_F(PermissionAudit, DualReadParityOnlyWhileTextDualReadIsOn) {
   const int64_t p = addProfile("ops.fire,ops.kds", "kds-code");
   addProfileRow(p, "ops.print");
   {
-    // The seeded coordinator template also disagrees (its rows grant more
-    // than its text names).
     const auto r = audit(counters);
-    EXPECT_EQ(r.tokenRowStats.dualReadMismatchCount, 2);
-    ASSERT_EQ(r.dualReadMismatchSamples.size(), 2u);
+    EXPECT_EQ(r.tokenRowStats.dualReadMismatchCount, 1);
+    ASSERT_EQ(r.dualReadMismatchSamples.size(), 1u);
     EXPECT_EQ(r.dualReadMismatchSamples[0].permissionId, p);
     EXPECT_EQ(r.dualReadMismatchSamples[0].permissionCode, "kds-code");
     EXPECT_EQ(r.dualReadMismatchSamples[0].txt, "ops.fire,ops.kds");
@@ -230,9 +226,8 @@ TEST_F(PermissionAudit, SuggestedPhaseFollowsModeWavesAndDenials) {
       {"enforce, all, dual read off", "enforce", 0, false, 0, "steady"},
       {"enforce, all, dual read on", "enforce", 0, true, 0, "permissionFlagsCutover"},
   };
-  // Clean storage: the catalog, then a reconcile.
+  // Clean storage: the catalog as its upkeep seeds it.
   ensureOpsPermissionCatalogLight(ctx, db);
-  ReconcilePermissionTokens(ctx, db);
   for (const auto& c : cases) {
     testing::EnvValues values = {{"QORVAN_ROUTE_POLICY_MODE", c.mode},
                                  {"QORVAN_PERMISSION_TXT_DUAL_READ", c.dualRead ? "on" : "off"}};

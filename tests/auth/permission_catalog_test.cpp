@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "auth/activity_kits.hpp"
 #include "auth/perm_fixture.hpp"
 #include "auth/permission_catalog.hpp"
 #include "auth/token_lists.hpp"
+#include "auth/token_reconcile.hpp"
 #include "db/database.hpp"
 
 namespace qorvan::auth::testing {
@@ -21,6 +24,7 @@ using Tokens = std::vector<std::string>;
 std::string catalogOf(std::string_view code) { return CanonicalPermissionCatalogTxt(templateTokens(code)); }
 std::string key(const Tokens& t) { return permissionTokenSetKey(t); }
 Tokens parsed(std::string_view txt) { return ParsePermissionTokens(txt); }
+const std::string kCoordinatorName = kitPermissionDisplayNameForTemplateCode("maintenance-coordinator");
 
 class CatalogDb : public PermDb {
  protected:
@@ -57,6 +61,12 @@ class CatalogDb : public PermDb {
                          {id})
         ->get_string(0);
   }
+  std::string storedCode(int64_t id) {
+    return db->query_row(ctx, "SELECT \"userPermissionCode\" FROM \"userPermission\" WHERE \"userPermissionId\" = ?",
+                         {id})
+        ->opt_string(0)
+        .value_or("");
+  }
   std::string roleTxt(int64_t id) {
     return db->query_row(ctx, "SELECT \"userRoleTxt\" FROM \"userRole\" WHERE \"userRoleId\" = ?", {id})->get_string(0);
   }
@@ -79,12 +89,12 @@ TEST_F(CatalogDb, AFreshDatabaseGetsEveryTokenAndTemplateOnceAndALaterRunAddsNot
     const int64_t id = onlyProfileWithTxt(std::string(token));
     EXPECT_EQ(liveRows("userPermissionToken", id), Tokens{std::string(token)});
   }
-  const std::string coordinator = catalogOf("maintenance-coordinator");
   for (const auto& t : opsPermissionTemplates()) {
     const std::string txt = CanonicalPermissionCatalogTxt(t.tokens);
-    const int64_t id = onlyProfileWithTxt(txt);
-    // The coordinator template's rows grant the twelve tokens its text does not list.
-    const Tokens want = txt == coordinator ? parsed(workshopCoordinatorTokens()) : parsed(txt);
+    // The coordinator template grants twelve tokens under its kit name.
+    const bool coordinator = t.code == "maintenance-coordinator";
+    const int64_t id = onlyProfileWithTxt(coordinator ? kCoordinatorName : txt);
+    const Tokens want = coordinator ? parsed(workshopCoordinatorTokens()) : parsed(txt);
     EXPECT_EQ(key(liveRows("userPermissionToken", id)), key(want)) << t.code;
   }
   EXPECT_EQ(catalogOf("cashier"),
@@ -102,6 +112,52 @@ TEST_F(CatalogDb, AFreshDatabaseGetsEveryTokenAndTemplateOnceAndALaterRunAddsNot
   EXPECT_EQ(liveProfiles(), 61) << "a new process finds every profile";
   EXPECT_EQ(count("SELECT MAX(\"userPermissionId\") FROM \"userPermission\""), 61);
   EXPECT_GE(count("SELECT COUNT(*) FROM \"userPermissionToken\""), rowsBefore);
+}
+
+// Text and rows agree once the upkeep has run, so neither the reconcile nor
+// the upkeep after a restart finds anything to change.
+TEST_F(CatalogDb, TheUpkeepLeavesNoDualReadMismatchForTheReconcileToUndo) {
+  // Each profile's text, code and live token set.
+  struct Profile {
+    std::string txt, code, rows;
+    std::string all() const { return txt + "|" + code + "|" + rows; }
+  };
+  auto state = [&] {
+    std::map<int64_t, Profile> out;
+    const auto maps = loadPermissionProfileMaps(ctx, db);
+    for (const auto& [id, txt] : maps.TxtByID) {
+      const auto rows = maps.TokensByPerm.find(id);
+      out[id] = {txt, maps.CodeByID.at(id), rows == maps.TokensByPerm.end() ? "" : key(rows->second)};
+    }
+    return out;
+  };
+  auto mismatches = [&] { return countPermissionDualReadMismatches(loadPermissionProfileMaps(ctx, db)); };
+
+  ensureOpsPermissionCatalog(ctx, db);
+  EXPECT_EQ(mismatches(), 0) << "a freshly seeded database";
+  const int64_t coordinator = onlyProfileWithTxt(kCoordinatorName);
+  const Profile seeded = state().at(coordinator);
+  EXPECT_EQ(seeded.rows, key(parsed(workshopCoordinatorTokens())));
+  EXPECT_EQ(seeded.code, "maintenance-coordinator") << "found by code after a restart";
+
+  ReconcilePermissionTokens(ctx, db);
+  const auto reconciled = state();
+  EXPECT_EQ(mismatches(), 0);
+  EXPECT_EQ(reconciled.at(coordinator).all(), seeded.all()) << "the reconcile finds nothing to change";
+
+  // The kit finds the template profile by its name and makes no other.
+  EnsureActivityPermissionKit(ctx, db, "salesMaintenance");
+  EXPECT_EQ(profilesWithTxt(kCoordinatorName), std::vector<int64_t>{coordinator});
+
+  restart();
+  ensureOpsPermissionCatalog(ctx, db);
+  EXPECT_EQ(mismatches(), 0);
+  const auto after = state();
+  EXPECT_EQ(after.at(coordinator).all(), seeded.all()) << "the kit name is not overwritten";
+  for (const auto& [id, p] : reconciled) EXPECT_EQ(after.at(id).rows, p.rows) << id << " " << p.txt;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"userPermission\" WHERE \"userPermissionIsDeleted\" IS DISTINCT FROM TRUE "
+                  "AND \"userPermissionCode\" = 'maintenance-coordinator'"),
+            1);
 }
 
 TEST_F(CatalogDb, AFailedHalfIsNotMarkedAndRunsAgain) {
@@ -130,6 +186,7 @@ class CatalogUpgrade : public CatalogDb, public ::testing::WithParamInterface<Up
   using CatalogDb::liveRows;
   using CatalogDb::restart;
   using CatalogDb::roleTxt;
+  using CatalogDb::storedCode;
   using CatalogDb::storedTxt;
   core::Context& context() { return ctx; }
   DbPtr& handle() { return db; }
@@ -180,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(key(t.liveRows("userPermissionToken", id)),
                                 key(parsed(templateTokens("maintenance-reception"))));
                     }},
-        UpgradeCase{"CoordinatorCodeGetsTwelveRowsAndTheEightTokenText",
+        UpgradeCase{"CoordinatorCodeGetsTwelveRowsAndKeepsItsLabel",
                     [](CatalogUpgrade& t) {
                       const int64_t id = t.addProfile("منسق", "maintenance-coordinator");
                       t.addProfileRow(id, "maintenance.ticket.view");
@@ -189,7 +246,41 @@ INSTANTIATE_TEST_SUITE_P(
                     [](CatalogUpgrade& t, int64_t id) {
                       EXPECT_EQ(key(t.liveRows("userPermissionToken", id)), key(parsed(workshopCoordinatorTokens())));
                       EXPECT_EQ(t.liveRows("userPermissionToken", id).size(), 12u);
-                      EXPECT_EQ(t.storedTxt(id), catalogOf("maintenance-coordinator"));
+                      EXPECT_EQ(t.storedTxt(id), "منسق");
+                    }},
+        // What the upkeep used to leave: the eight-token text over twelve rows.
+        UpgradeCase{"CoordinatorCodeWithTheEightTokenTextGetsTheKitName",
+                    [](CatalogUpgrade& t) {
+                      const int64_t id = t.addProfile(catalogOf("maintenance-coordinator"), "maintenance-coordinator");
+                      for (const auto& tok : parsed(workshopCoordinatorTokens())) t.addProfileRow(id, tok);
+                      return id;
+                    },
+                    [](CatalogUpgrade& t, int64_t id) {
+                      EXPECT_EQ(key(t.liveRows("userPermissionToken", id)), key(parsed(workshopCoordinatorTokens())));
+                      EXPECT_EQ(t.storedTxt(id), kCoordinatorName);
+                    }},
+        UpgradeCase{"AnotherProfileWithTheEightTokenTextGetsTheCodeAndTheKitName",
+                    [](CatalogUpgrade& t) {
+                      ensureOpsPermissionCatalogLight(t.context(), t.handle());
+                      const int64_t id = t.addProfile(std::string(templateTokens("maintenance-coordinator")));
+                      for (const auto& tok : parsed(templateTokens("maintenance-coordinator"))) t.addProfileRow(id, tok);
+                      t.restart();
+                      return id;
+                    },
+                    [](CatalogUpgrade& t, int64_t id) {
+                      EXPECT_EQ(key(t.liveRows("userPermissionToken", id)), key(parsed(workshopCoordinatorTokens())));
+                      EXPECT_EQ(t.storedTxt(id), kCoordinatorName);
+                      EXPECT_EQ(t.storedCode(id), "maintenance-coordinator");
+                    }},
+        UpgradeCase{"ALabelledProfileWithTheEightTokenRowsKeepsItsLabel",
+                    [](CatalogUpgrade& t) {
+                      const int64_t id = t.addProfile("Workshop desk");
+                      for (const auto& tok : parsed(templateTokens("maintenance-coordinator"))) t.addProfileRow(id, tok);
+                      return id;
+                    },
+                    [](CatalogUpgrade& t, int64_t id) {
+                      EXPECT_EQ(key(t.liveRows("userPermissionToken", id)), key(parsed(workshopCoordinatorTokens())));
+                      EXPECT_EQ(t.storedTxt(id), "Workshop desk");
                     }},
         UpgradeCase{"ATokenAddedByHandToTheCashierProfileIsGoneAfterARestart",
                     [](CatalogUpgrade& t) {
