@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "core/error.hpp"
 #include "core/log.hpp"
@@ -122,18 +121,13 @@ std::optional<int64_t> positive(int64_t id) {
   return std::nullopt;
 }
 
-void updateAdminRow(const core::Context& ctx, db::Tx& tx, const BootstrapAdmin& a, const std::string* hash) {
-  std::vector<db::Value> params = {std::string(a.encryptedName), std::string(a.lookup)};
-  if (hash) params.push_back(*hash);
-  params.push_back(positive(a.roleID));
-  params.push_back(positive(a.permissionID));
-  params.push_back(positive(a.branchID));
+void updateAdminRow(const core::Context& ctx, db::Tx& tx, const BootstrapAdmin& a, const std::string& hash) {
   tx.exec(ctx,
-          std::string("UPDATE \"user\" SET \"userName\" = ?, \"userNameLookup\" = ?, ") +
-              (hash ? "\"userPassword\" = ?, " : "") +
-              "\"userRoleId\" = ?, \"userPermissionId\" = ?, \"userBranchId\" = ?, \"userIsActive\" = TRUE, "
-              "\"userIsDeleted\" = FALSE, \"userDateTime\" = CURRENT_TIMESTAMP WHERE \"userId\" = 1",
-          params);
+          "UPDATE \"user\" SET \"userName\" = ?, \"userNameLookup\" = ?, \"userPassword\" = ?, "
+          "\"userRoleId\" = ?, \"userPermissionId\" = ?, \"userBranchId\" = ?, \"userIsActive\" = TRUE, "
+          "\"userIsDeleted\" = FALSE, \"userDateTime\" = CURRENT_TIMESTAMP WHERE \"userId\" = 1",
+          {std::string(a.encryptedName), std::string(a.lookup), hash, positive(a.roleID), positive(a.permissionID),
+           positive(a.branchID)});
 }
 
 }  // namespace
@@ -149,7 +143,7 @@ void updateBootstrapAdmin(const core::Context& ctx, db::Tx& tx, const BootstrapA
                           std::string_view passwordHash) {
   const std::string hash(passwordHash);
   if (bootstrapAdminUserRowExists(ctx, tx)) {
-    updateAdminRow(ctx, tx, admin, &hash);
+    updateAdminRow(ctx, tx, admin, hash);
     return;
   }
   try {
@@ -161,13 +155,8 @@ void updateBootstrapAdmin(const core::Context& ctx, db::Tx& tx, const BootstrapA
              positive(admin.permissionID), positive(admin.branchID)});
   } catch (const core::Error& e) {
     if (!isFirebirdUserPkConflict(e)) throw;
-    updateAdminRow(ctx, tx, admin, &hash);
+    updateAdminRow(ctx, tx, admin, hash);
   }
-}
-
-void updateBootstrapAdminIdentity(const core::Context& ctx, db::Tx& tx, const BootstrapAdmin& admin) {
-  if (!bootstrapAdminUserRowExists(ctx, tx)) throw core::Error("bootstrapUserMissing");
-  updateAdminRow(ctx, tx, admin, nullptr);
 }
 
 void syncBootstrapUserIdentityGenerator(const core::Context& ctx, db::Database& db) {

@@ -62,9 +62,6 @@ bool bootstrapAdminUserRowExists(const core::Context& ctx, db::Tx& tx);
 // syncBootstrapUserIdentityGenerator.
 void updateBootstrapAdmin(const core::Context& ctx, db::Tx& tx, const BootstrapAdmin& admin,
                           std::string_view passwordHash);
-// The same update without the password; throws "bootstrapUserMissing" when
-// there is no user 1.
-void updateBootstrapAdminIdentity(const core::Context& ctx, db::Tx& tx, const BootstrapAdmin& admin);
 // The failure is a primary-key conflict on the user table.
 bool isFirebirdUserPkConflict(const std::exception& e);
 // Makes the next user id the larger of the highest id plus 1 and 2. DDL: on
