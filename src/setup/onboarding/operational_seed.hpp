@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "auth/permission_profiles.hpp"
+#include "db/querier.hpp"
 #include "core/context.hpp"
 
 namespace qorvan::db {
@@ -20,7 +20,7 @@ class Tx;
 namespace qorvan::setup {
 
 // What a seed writer runs on: a database handle or the caller's transaction.
-using sqlExecer = auth::Querier;
+using sqlExecer = db::Querier;
 using DB = std::shared_ptr<db::Database>;
 
 // Each step works on its own copy; only enrichOperationalSeedParams changes

@@ -104,7 +104,7 @@ int64_t ensureBootstrapPermission(const core::Context& ctx, const sqlExecer& e) 
 AdminName prepareAdminName(const core::Context& ctx, const DB& db, std::string_view username) {
   auto identity = auth::GetUserIdentity();
   auth::PreparedUsername name = identity->PrepareUsername(username);
-  if (auth::userLookupExists(ctx, auth::Querier(db), name.lookup, 1)) {
+  if (auth::userLookupExists(ctx, db::Querier(db), name.lookup, 1)) {
     throw wizardRefusal("usernameExists");
   }
   return {std::move(name.encrypted), std::move(name.lookup)};
