@@ -8,11 +8,13 @@
 #include "org/countries.hpp"
 #include "org/module.hpp"
 #include "setup/module.hpp"
+#include "setup/onboarding/wizard_routes.hpp"
 #include "stock/module.hpp"
 
 namespace qorvan::api {
 
 Modules serverModules() {
+  const setup::WizardRoutes wizard = setup::wizardRoutes();
   return {
       handler::coreModule(),  // 1
       auth::module(),         // 2
@@ -23,6 +25,9 @@ Modules serverModules() {
           .countryTable = org::ensureCountrySchema,
           .outboundLocalIPv4 = [] { return auth::outboundLocalIPv4(); },
           .operationAllowed = auth::OperationAllowed,
+          .postOnboarding = wizard.postOnboarding,
+          .getFirstRun = wizard.getFirstRun,
+          .putFirstRun = wizard.putFirstRun,
       }),  // 24
   };
 }

@@ -215,6 +215,17 @@ constexpr CodeStatus kCodeStatus[] = {
     {"setup.setupModeOnly", 409},
     {"setup.folderOutsideInstall", 400},
     {"setup.serverNotLocal", 400},
+    // onboarding and the first run
+    {"setup.companyRequired", 400},
+    {"setup.countryRequired", 400},
+    {"setup.currencyRequired", 400},
+    {"setup.activityRequired", 400},
+    {"country.notFound", 400},
+    {"setup.onboardingTokenInvalid", 403},
+    {"setup.onboardingAlreadyComplete", 409},
+    {"setup.firstRunAlreadyComplete", 409},
+    {"setup.firstRunBootstrapIncomplete", 409},
+    {"setup.onboardingNotComplete", 409},
     // installation settings: the activity and the pool limits in install.json
     {"invalidSystemActivity", 400},
     {"poolOutOfRange", 400},

@@ -19,6 +19,7 @@
 #include "setup/manifest.hpp"
 #include "setup/paths.hpp"
 #include "setup/pending_restore.hpp"
+#include "setup/request_body.hpp"
 
 namespace qorvan::setup {
 namespace {
@@ -33,26 +34,13 @@ constexpr size_t kMaxPasswordBytes = 256;
 constexpr size_t kMaxServerBytes = 255;
 constexpr const char* kDefaultServer = "127.0.0.1/3050";
 
-// A text member: absent or null is "", anything but a string (or a longer
-// one) does not decode.
-bool textMember(const json& j, const char* key, size_t max, std::string& out) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return true;
-  if (!it->is_string()) return false;
-  out = it->get<std::string>();
-  return out.size() <= max;
-}
-
 struct ProbeRequest {
   std::string folder;
   bool installRoot = false;
   static std::optional<ProbeRequest> fromJSON(const json& j) {
     ProbeRequest r;
     if (!textMember(j, "folder", kMaxFolderBytes, r.folder)) return std::nullopt;
-    if (auto it = j.find("installRoot"); it != j.end() && !it->is_null()) {
-      if (!it->is_boolean()) return std::nullopt;
-      r.installRoot = it->get<bool>();
-    }
+    if (!boolMember(j, "installRoot", r.installRoot)) return std::nullopt;
     return r;
   }
 };
@@ -68,15 +56,6 @@ struct CreateRequest {
     return r;
   }
 };
-
-template <typename T>
-T decodeBody(const http::Ctx& c) {
-  std::optional<json> j = core::parseJsonBody(c.req().body);
-  std::optional<T> v;
-  if (j && j->is_object()) v = T::fromJSON(*j);
-  if (!v) throw core::Error::refusal(400, "invalidBody");
-  return std::move(*v);
-}
 
 // A refusal by its code, the status from the error table (a dotted code
 // is answered as it is only when brief).

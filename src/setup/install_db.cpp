@@ -32,6 +32,8 @@ std::shared_ptr<db::Database> openInstallDB(http::Ctx& c) {
   }
 }
 
+InstallHandle::~InstallHandle() { session::releaseSessionDB(db); }
+
 void installStatusDatabaseStep(http::Ctx& c, const Resolved& r, SetupStatusFlags& flags,
                                const handler::EnsureFn& countryCatalog) {
   std::shared_ptr<db::Database> db;

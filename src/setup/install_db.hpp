@@ -30,6 +30,12 @@ std::shared_ptr<db::Database> connectInstallDBQuiet(const core::Context& ctx, co
 // "connection.mainDatabaseFailed" and returns nullptr.
 std::shared_ptr<db::Database> openInstallDB(http::Ctx& c);
 
+// The private handle, closed on every way out.
+struct InstallHandle {
+  std::shared_ptr<db::Database> db;
+  ~InstallHandle();
+};
+
 // The status route's look into an existing pair: onboarding and first-run
 // state from the database, and the first-run bootstrap check; while either
 // is pending, the country catalog (when given; its failure is only logged).

@@ -62,6 +62,18 @@ handler::Module module(ModuleHooks hooks) {
       {Layer::Public, "GET", "/setup/deployment-role", GetSetupDeploymentRole, {RateLimit(60)}, 9},
       {Layer::Public, "PUT", "/setup/deployment-role", putRole, {RateLimit(30)}, 10},
   };
+  // The wizard's rows at their places in both tables.
+  auto wizardRow = [](std::vector<handler::Route>& rows, const char* method, const char* path,
+                      const http::Handler& h, int perMinute, int place) {
+    if (!h) return;
+    rows.push_back({Layer::Public, method, path, h, {RateLimit(perMinute)}, place});
+  };
+  wizardRow(m.routes, "GET", "/setup/first-run", hooks.getFirstRun, 60, 10);
+  wizardRow(m.routes, "PUT", "/setup/first-run", hooks.putFirstRun, 5, 11);
+  wizardRow(m.routes, "POST", "/setup/onboarding", hooks.postOnboarding, 5, 14);
+  wizardRow(m.setupRoutes, "GET", "/setup/first-run", hooks.getFirstRun, 60, 7);
+  wizardRow(m.setupRoutes, "PUT", "/setup/first-run", hooks.putFirstRun, 5, 8);
+  wizardRow(m.setupRoutes, "POST", "/setup/onboarding", hooks.postOnboarding, 5, 11);
   m.warmup = {{kBootstrapAuditPlace, "ensureBootstrapTemplateAudit", ensureBootstrapTemplateAudit}};
   if (hooks.countryTable) {
     m.warmup.push_back({handler::kInstallCountryCatalogPlace, "ensureInstallCountryCatalog", catalog});

@@ -29,6 +29,12 @@ struct ModuleHooks {
   // What the database creation reaches on the machine; empty takes
   // systemFirebirdMachine.
   std::shared_ptr<FirebirdMachine> firebird;
+  // The wizard's onboarding and first-run handlers (they write users and
+  // the organisation, above this layer); their rows are there only when
+  // given.
+  http::Handler postOnboarding;
+  http::Handler getFirstRun;
+  http::Handler putFirstRun;
 };
 
 handler::Module module(ModuleHooks hooks = {});

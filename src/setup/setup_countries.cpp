@@ -20,13 +20,6 @@ namespace {
 
 constexpr const char* kLiveCountry = R"("countryIsDeleted" IS DISTINCT FROM TRUE AND "countryType" = 0)";
 
-
-// Closes the private handle on every way out.
-struct InstallHandle {
-  std::shared_ptr<db::Database> db;
-  ~InstallHandle() { session::releaseSessionDB(db); }
-};
-
 }  // namespace
 
 void to_json(nlohmann::json& j, const CountryRow& r) {

@@ -23,8 +23,11 @@ const std::vector<std::string> kRows = {
     "GET /api/v1/setup/countries",
     "POST /api/v1/setup/probe",
     "POST /api/v1/setup/create-empty",
+    "GET /api/v1/setup/first-run",
+    "PUT /api/v1/setup/first-run",
     "GET /api/v1/setup/deployment-role",
     "PUT /api/v1/setup/deployment-role",
+    "POST /api/v1/setup/onboarding",
     "POST /api/v1/auth/login",
     // subsystem 1: code suggestion
     "GET /api/v1/account-cards/suggest-code",
@@ -333,8 +336,11 @@ const std::vector<std::string> kSetupRows = {
     "POST /api/v1/setup/probe",
     "POST /api/v1/setup/create-empty",
     "GET /api/v1/connection/bootstrap",
+    "GET /api/v1/setup/first-run",
+    "PUT /api/v1/setup/first-run",
     "GET /api/v1/setup/deployment-role",
     "PUT /api/v1/setup/deployment-role",
+    "POST /api/v1/setup/onboarding",
     "POST /api/v1/connection/test",
 };
 

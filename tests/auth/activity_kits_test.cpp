@@ -171,8 +171,10 @@ TEST_F(KitDb, BootstrapRolesAreFoundByNameAndOnlyNewAdministratorsAreFlagged) {
   ensureUserRoleFullAccessSchema(ctx, db);
   ensureRolePermissionLinkSchema(ctx, db);
   const int64_t existing = addRole(" Waiters ");
+  const int64_t oldAdmin = addRole("Admin");  // written before the flag existed
   db::Tx tx = db->begin(ctx);
   EXPECT_EQ(setup::ensureBootstrapRole(ctx, tx, "waiters"), existing);
+  EXPECT_EQ(setup::ensureBootstrapRole(ctx, tx, " ADMIN "), oldAdmin);
   const int64_t admin = setup::ensureBootstrapRole(ctx, tx, " Administrator ");
   const int64_t plain = setup::ensureBootstrapRole(ctx, tx, "Cooks");
   EXPECT_EQ(setup::ensureBootstrapRole(ctx, tx, "ADMINISTRATOR"), admin);
@@ -187,6 +189,7 @@ TEST_F(KitDb, BootstrapRolesAreFoundByNameAndOnlyNewAdministratorsAreFlagged) {
   };
   EXPECT_TRUE(flagged(admin));
   EXPECT_FALSE(flagged(plain));
+  EXPECT_FALSE(flagged(oldAdmin)) << "a role found is never changed";
   EXPECT_EQ(db->query_row(ctx, "SELECT \"userRoleTxt\" FROM \"userRole\" WHERE \"userRoleId\" = ?", {admin})
                 ->get_string(0),
             "Administrator");

@@ -43,14 +43,9 @@ it("leads from the role screen through onboarding to the signed-in page", async 
       body: JSON.stringify({ status: "ok", items: [{ id: 1, txt: "مصر", value: 20 }, { id: 2, txt: "السعودية", value: 966 }], totalCount: 2 }),
     }),
   );
-  await page.route("**/api/v1/setup/onboarding", async (route) => {
-    if (route.request().method() !== "POST") return route.fallback();
-    onboardingBody = JSON.parse(route.request().postData() ?? "{}");
-    await server.stop();
-    install.createOnboardedPair(String(onboardingBody.adminUsername), String(onboardingBody.adminPassword));
-    await server.start();
-    const data = { branchId: 1, currencyId: 1, systemActivity: onboardingBody.systemActivity, seedOperationalApplied: false, seedSampleItemsApplied: false };
-    await route.fulfill({ status: 200, headers: CORS, body: JSON.stringify({ status: "ok", data }) });
+  // Onboarding is the server's own.
+  page.on("request", (r) => {
+    if (r.method() === "POST" && r.url().endsWith("/api/v1/setup/onboarding")) onboardingBody = JSON.parse(r.postData() ?? "{}");
   });
 
   await page.goto(web.url);

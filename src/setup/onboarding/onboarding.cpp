@@ -1,0 +1,143 @@
+#include "setup/onboarding/onboarding.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cmath>
+
+#include "auth/permission_catalog.hpp"
+#include "auth/token_reconcile.hpp"
+#include "auth/user_identity.hpp"
+#include "auth/user_store.hpp"
+#include "core/decimal.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "db/database.hpp"
+#include "handler/app.hpp"
+#include "http/request.hpp"
+#include "org/branches.hpp"
+#include "org/countries.hpp"
+#include "org/currencies.hpp"
+#include "security/password.hpp"
+#include "session/handler_db.hpp"
+#include "setup/bootstrap_rows.hpp"
+#include "setup/install_country_catalog.hpp"
+#include "setup/install_db.hpp"
+#include "setup/install_settings.hpp"
+#include "setup/manifest.hpp"
+#include "setup/onboarding/wizard_steps.hpp"
+#include "setup/request_body.hpp"
+#include "setup/setup_countries.hpp"
+
+namespace qorvan::setup {
+namespace {
+
+using nlohmann::json;
+using core::text::trim_space;
+
+struct setupOnboardingRequest {
+  WizardForm form;
+  std::string branchName;
+  bool seedOperationalDefaults = false;
+
+  static std::optional<setupOnboardingRequest> fromJSON(const json& j) {
+    setupOnboardingRequest r;
+    if (!decodeWizardForm(j, r.form) || !textMember(j, "branchName", kMaxWizardTextBytes, r.branchName) ||
+        !boolMember(j, "seedOperationalDefaults", r.seedOperationalDefaults)) {
+      return std::nullopt;
+    }
+    return r;
+  }
+};
+
+// The schemas the transaction writes into; DDL, each on its own.
+void ensureOnboardingSchemas(const core::Context& ctx, const DB& db, const handler::ReferenceEnsures& refs) {
+  org::ensureCurrencySchema(ctx, db);
+  org::ensureBranchSchema(ctx, db);
+  ensureBootstrapRoleSchemas(ctx, db);
+  auth::ensureOpsPermissionCatalog(ctx, db);
+  auth::ensureUserSchema(ctx, db, *auth::GetUserIdentity(), refs);
+}
+
+}  // namespace
+
+void PostSetupOnboarding(http::Ctx& c, const OperationalSeed& seed) {
+  requireOnboardingClient(c);
+  const auto req = decodeBody<setupOnboardingRequest>(c);
+  const CheckedWizardForm f = checkWizardForm(req.form, false);
+
+  InstallHandle h{openInstallDB(c)};
+  if (!h.db) return;  // answered 503
+  checkOnboardingToken(req.form.onboardingToken);
+
+  const bool seeding = req.seedOperationalDefaults && seed.available(true);
+  session::HandlerContext hc = session::handlerCtx(c, seeding ? std::chrono::seconds(120) : std::chrono::seconds(60));
+  const core::Context& ctx = hc.ctx();
+  try {
+    installsettings::GuardOnboardingOpen(ctx, h.db);
+  } catch (const core::Error& e) {
+    if (e.text() == installsettings::kErrOnboardingAlreadyComplete) {
+      throw wizardRefusal(installsettings::kErrOnboardingAlreadyComplete);
+    }
+    throw;
+  }
+  const std::string activity = resolveOnboardingActivity(req.form.systemActivity);
+
+  ensureOnboardingSchemas(ctx, h.db, handler::app(c).referenceEnsures);
+  const AdminName admin = prepareAdminName(ctx, h.db, f.username);
+  if (seeding && seed.ensureOperationalSeedSchemas) seed.ensureOperationalSeedSchemas(ctx, h.db);
+  ensureInstallCountryCatalog(ctx, h.db, org::ensureCountrySchema);
+  validateOnboardingCountryID(ctx, h.db, req.form.countryId);
+
+  std::string branch(trim_space(req.branchName));
+  if (branch.empty()) branch = f.company;
+  operationalSeedParams params{.SystemActivity = activity, .CompanyName = f.company,
+                               .SeedSampleItems = req.form.seedSampleItems};
+  {
+    db::Tx tx = h.db->begin(ctx);
+    const int64_t roleID = ensureBootstrapRole(ctx, tx, kBootstrapRoleTxt);
+    const int64_t permissionID = ensureBootstrapPermission(ctx, sqlExecer(tx));
+    ensureRolePermissionLink(ctx, tx, roleID, permissionID);
+    params.CurrencyID = insertOnboardingCurrency(ctx, tx, f.currencyTxt, f.currencySymbol, f.rate);
+    insertSeedArabCountries(ctx, tx);
+    params.BranchID = insertOnboardingBranch(ctx, tx, branch, f.company, f.companyEn, params.CurrencyID,
+                                             req.form.countryId);
+    updateBootstrapAdmin(ctx, tx,
+                         {.encryptedName = admin.encrypted, .lookup = admin.lookup, .roleID = roleID,
+                          .permissionID = permissionID, .branchID = params.BranchID},
+                         security::hash_password(f.password));
+    if (seeding && seed.seedInstallOperationalDefaults) seed.seedInstallOperationalDefaults(ctx, h.db, tx, params);
+    installsettings::PersistSystemActivity(ctx, tx, activity);
+    tx.commit();
+  }
+
+  // Each on its own after the commit; a repeat finds every row again.
+  syncBootstrapUserIdentityGenerator(ctx, *h.db);
+  if (seeding) {
+    if (seed.finalizeOperationalSeedPaymentMethods) seed.finalizeOperationalSeedPaymentMethods(ctx, h.db);
+    if (seed.linkSeededPaymentMethodsToBranch) {
+      seed.linkSeededPaymentMethodsToBranch(ctx, h.db, params.BranchID, params.CurrencyID);
+    }
+    if (seed.syncSeedAdminEmployeeLinksExec) seed.syncSeedAdminEmployeeLinksExec(ctx, sqlExecer(h.db), params);
+  }
+  installsettings::MarkOnboardingComplete(ctx, h.db, activity, 1);
+  installsettings::MarkFirstRunComplete(ctx, h.db, activity, 1);
+  auth::ReconcilePermissionTokens(ctx, h.db);
+  if (const std::string path = wizardManifestPath(); !path.empty()) {
+    try {
+      MarkOnboardingPending(path, false);
+    } catch (const std::exception& e) {
+      core::logf("onboarding: done, but the manifest keeps its onboarding marks: {}", e.what());
+    }
+  }
+  c.json(200, json{{"status", "ok"},
+                   {"data",
+                    {{"branchId", params.BranchID},
+                     {"currencyId", params.CurrencyID},
+                     {"systemActivity", activity},
+                     {"seedOperationalApplied", seeding},
+                     {"seedSampleItemsApplied", seeding && req.form.seedSampleItems}}}});
+}
+
+}  // namespace qorvan::setup

@@ -1,0 +1,70 @@
+#pragma once
+// Bodies of the set-up routes: JSON objects decoded by a record's fromJSON,
+// refused as a whole with 400 "invalidBody".
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/error.hpp"
+#include "core/json_body.hpp"
+#include "http/request.hpp"
+
+namespace qorvan::setup {
+
+// A text member: absent or null is "", anything but a string (or a longer
+// one) does not decode.
+inline bool textMember(const nlohmann::json& j, const char* key, size_t max, std::string& out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return true;
+  if (!it->is_string()) return false;
+  out = it->get<std::string>();
+  return out.size() <= max;
+}
+
+// A boolean member: absent or null is false.
+inline bool boolMember(const nlohmann::json& j, const char* key, bool& out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return true;
+  if (!it->is_boolean()) return false;
+  out = it->get<bool>();
+  return true;
+}
+
+// An id member: absent or null is 0; an integer beyond int64 reads as the
+// largest (no row has it); anything else does not decode.
+inline bool idMember(const nlohmann::json& j, const char* key, int64_t& out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return true;
+  if (it->is_number_unsigned()) {
+    const uint64_t v = it->get<uint64_t>();
+    out = v > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(v);
+    return true;
+  }
+  if (!it->is_number_integer()) return false;
+  out = it->get<int64_t>();
+  return true;
+}
+
+// A number member for a DECIMAL(18,6) column: absent or null is 0; a value
+// that is not finite or not below max in magnitude does not decode.
+inline bool numberMember(const nlohmann::json& j, const char* key, double max, double& out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return true;
+  if (!it->is_number()) return false;
+  out = it->get<double>();
+  return std::isfinite(out) && std::fabs(out) < max;
+}
+
+template <typename T>
+T decodeBody(const http::Ctx& c) {
+  std::optional<nlohmann::json> j = core::parseJsonBody(c.req().body);
+  std::optional<T> v;
+  if (j && j->is_object()) v = T::fromJSON(*j);
+  if (!v) throw core::Error::refusal(400, "invalidBody");
+  return std::move(*v);
+}
+
+}  // namespace qorvan::setup
