@@ -30,13 +30,6 @@ std::map<std::string, handler::EnsureFn, std::less<>> codeEnsures(const Modules&
   return out;
 }
 
-// The owners' ensures of the tables the shared reference checks read.
-std::vector<handler::ReferenceEnsure> referenceEnsures(const Modules& modules) {
-  std::vector<handler::ReferenceEnsure> out;
-  for (const auto& m : modules) out.insert(out.end(), m.referenceEnsures.begin(), m.referenceEnsures.end());
-  return out;
-}
-
 // A module's protected rows: its suggestion rows, then its own.
 std::vector<Route> protectedRows(const handler::Module& m,
                                  const std::map<std::string, handler::EnsureFn, std::less<>>& ensures) {
@@ -63,6 +56,12 @@ std::vector<const Route*> rowsOf(const Modules& modules, Layer layer) {
 }
 
 }  // namespace
+
+std::vector<handler::ReferenceEnsure> referenceEnsures(const Modules& modules) {
+  std::vector<handler::ReferenceEnsure> out;
+  for (const auto& m : modules) out.insert(out.end(), m.referenceEnsures.begin(), m.referenceEnsures.end());
+  return out;
+}
 
 void registerSetupRoutes(App& app, http::Router& router, const Modules& modules) {
   http::Group v1 = router.group("/api").group("/v1");

@@ -33,4 +33,7 @@ std::unique_ptr<http::Router> NewRouter(App& app, bool setupMode, const Modules&
 // Every module's warm-up steps (the warm-up orders them by place).
 std::vector<handler::WarmupStep> warmupSteps(const Modules& modules);
 
+// The owners' ensures of the tables the shared reference checks read.
+std::vector<handler::ReferenceEnsure> referenceEnsures(const Modules& modules);
+
 }  // namespace qorvan::api

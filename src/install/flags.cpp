@@ -2,11 +2,13 @@
 
 #include <ostream>
 
+#include "core/text.hpp"
+
 namespace qorvan::install {
 
 std::string& FlagSet::text(const std::string& name, std::string def, std::string usage) {
   Flag& f = flags_[name];
-  f.isBool = false;
+  f.kind = Kind::Text;
   f.text = def;
   f.def = std::move(def);
   f.usage = std::move(usage);
@@ -15,11 +17,20 @@ std::string& FlagSet::text(const std::string& name, std::string def, std::string
 
 bool& FlagSet::boolean(const std::string& name, bool def, std::string usage) {
   Flag& f = flags_[name];
-  f.isBool = true;
+  f.kind = Kind::Bool;
   f.on = def;
   f.def = def ? "true" : "false";
   f.usage = std::move(usage);
   return f.on;
+}
+
+int64_t& FlagSet::integer(const std::string& name, int64_t def, std::string usage) {
+  Flag& f = flags_[name];
+  f.kind = Kind::Int;
+  f.number = def;
+  f.def = def ? std::to_string(def) : "";
+  f.usage = std::move(usage);
+  return f.number;
 }
 
 bool parseBool(const std::string& s, bool& out) {
@@ -35,9 +46,11 @@ bool parseBool(const std::string& s, bool& out) {
 void FlagSet::printDefaults(std::ostream& err) const {
   err << "Usage of " << name_ << ":\n";
   for (const auto& [name, f] : flags_) {
-    err << "  --" << name << (f.isBool ? "" : " string") << "\n        " << f.usage;
-    if (f.isBool && f.def == "true") err << " (default true)";
-    if (!f.isBool && !f.def.empty()) err << " (default \"" << f.def << "\")";
+    const char* type = f.kind == Kind::Bool ? "" : f.kind == Kind::Int ? " int" : " string";
+    err << "  --" << name << type << "\n        " << f.usage;
+    if (f.kind == Kind::Bool && f.def == "true") err << " (default true)";
+    if (f.kind == Kind::Int && !f.def.empty()) err << " (default " << f.def << ")";
+    if (f.kind == Kind::Text && !f.def.empty()) err << " (default \"" << f.def << "\")";
     err << "\n";
   }
 }
@@ -76,7 +89,7 @@ std::vector<std::string> FlagSet::parse(const std::vector<std::string>& args, st
       fail(err, "flag provided but not defined: -" + name);
     }
     Flag& f = it->second;
-    if (f.isBool) {
+    if (f.kind == Kind::Bool) {
       if (!hasValue) {
         f.on = true;
       } else if (!parseBool(value, f.on)) {
@@ -87,6 +100,16 @@ std::vector<std::string> FlagSet::parse(const std::vector<std::string>& args, st
     if (!hasValue) {
       if (i >= args.size()) fail(err, "flag needs an argument: -" + name);
       value = args[i++];
+    }
+    if (f.kind == Kind::Int) {
+      core::text::IntFault fault{};
+      auto n = core::text::parse_int64(value, &fault);
+      if (!n) {
+        fail(err, "invalid value \"" + value + "\" for flag -" + name + ": " +
+                      (fault == core::text::IntFault::Range ? "value out of range" : "parse error"));
+      }
+      f.number = *n;
+      continue;
     }
     f.text = value;
   }

@@ -3,6 +3,7 @@
 // one or two dashes, text values after a blank or "=", switches turned on by
 // their bare name and off only by "=false". Parsing stops at the first
 // argument that is not a flag or after "--".
+#include <cstdint>
 #include <iosfwd>
 #include <map>
 #include <string>
@@ -25,6 +26,8 @@ class FlagSet {
   // The value stays where the returned reference points for the set's life.
   std::string& text(const std::string& name, std::string def, std::string usage);
   bool& boolean(const std::string& name, bool def, std::string usage);
+  // A base-10 integer value.
+  int64_t& integer(const std::string& name, int64_t def, std::string usage);
 
   // Throws FlagExit after writing to err; returns the arguments left.
   std::vector<std::string> parse(const std::vector<std::string>& args, std::ostream& err);
@@ -33,10 +36,12 @@ class FlagSet {
   void printDefaults(std::ostream& err) const;
 
  private:
+  enum class Kind { Text, Bool, Int };
   struct Flag {
-    bool isBool = false;
+    Kind kind = Kind::Text;
     std::string text;
     bool on = false;
+    int64_t number = 0;
     std::string def;
     std::string usage;
   };

@@ -9,6 +9,7 @@
 #include "install/pair_commands.hpp"
 #include "install/prereqs.hpp"
 #include "install/security.hpp"
+#include "install/write_manifest.hpp"
 #include "setup/paths.hpp"
 
 namespace qorvan::install {
@@ -52,6 +53,7 @@ const std::map<std::string, Command>& commands() {
       {"ensure-firebird-conf", runEnsureFirebirdConf},
       {"backup-db", runBackupDB},
       {"restore-db", runRestoreDB},
+      {"write-manifest", runWriteManifest},
       {"verify-security", [](Tool& t, const Args& a) { runSecurityExceptions(t, "Verify", a); }},
       {"repair-security", [](Tool& t, const Args& a) { runSecurityExceptions(t, "Apply", a); }},
       {"security-status", [](Tool& t, const Args& a) { runSecurityExceptions(t, "Status", a); }},

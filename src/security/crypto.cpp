@@ -119,8 +119,9 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
   return constant_time_equal(bytes_of(a), bytes_of(b));
 }
 
-std::string base64_encode(std::span<const uint8_t> data) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+namespace {
+
+std::string base64With(std::span<const uint8_t> data, const char* alphabet, bool pad) {
   std::string out;
   out.reserve((data.size() + 2) / 3 * 4);
   size_t i = 0;
@@ -136,15 +137,25 @@ std::string base64_encode(std::span<const uint8_t> data) {
     uint32_t v = uint32_t(data[i]) << 16;
     out.push_back(alphabet[(v >> 18) & 63]);
     out.push_back(alphabet[(v >> 12) & 63]);
-    out.append("==");
+    if (pad) out.append("==");
   } else if (rest == 2) {
     uint32_t v = (uint32_t(data[i]) << 16) | (uint32_t(data[i + 1]) << 8);
     out.push_back(alphabet[(v >> 18) & 63]);
     out.push_back(alphabet[(v >> 12) & 63]);
     out.push_back(alphabet[(v >> 6) & 63]);
-    out.push_back('=');
+    if (pad) out.push_back('=');
   }
   return out;
+}
+
+}  // namespace
+
+std::string base64_encode(std::span<const uint8_t> data) {
+  return base64With(data, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", true);
+}
+
+std::string base64url_raw_encode(std::span<const uint8_t> data) {
+  return base64With(data, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", false);
 }
 
 std::optional<Bytes> base64_decode(std::string_view text) {

@@ -38,6 +38,8 @@ bool constant_time_equal(std::span<const uint8_t> a, std::span<const uint8_t> b)
 // gives nothing.
 std::string base64_encode(std::span<const uint8_t> data);
 std::optional<Bytes> base64_decode(std::string_view text);
+// URL-safe alphabet ("-" and "_"), no padding.
+std::string base64url_raw_encode(std::span<const uint8_t> data);
 
 // AES-256-GCM with a 12-byte nonce and no additional data. seal returns the
 // ciphertext followed by the 16-byte tag; open returns nothing when the tag

@@ -13,10 +13,14 @@
 
 namespace qorvan::setup {
 
-std::shared_ptr<db::Database> connectInstallDBQuiet(const http::Ctx& c) {
-  c.context().check();
+std::shared_ptr<db::Database> connectInstallDBQuiet(const core::Context& ctx, const session::PoolSettings& opener) {
+  ctx.check();
   core::config::Config cfg = core::config::Load();
-  return handler::app(c).pools.Connect(cfg.Database);
+  return opener.Connect(cfg.Database);
+}
+
+std::shared_ptr<db::Database> connectInstallDBQuiet(const http::Ctx& c) {
+  return connectInstallDBQuiet(c.context(), handler::app(c).pools);
 }
 
 std::shared_ptr<db::Database> openInstallDB(http::Ctx& c) {

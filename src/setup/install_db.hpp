@@ -13,6 +13,9 @@ class Database;
 namespace qorvan::http {
 class Ctx;
 }
+namespace qorvan::session {
+class PoolSettings;
+}
 
 namespace qorvan::setup {
 
@@ -21,6 +24,8 @@ namespace qorvan::setup {
 // the caller's; releaseSessionDB closes it. Throws the error; writes no
 // reply.
 std::shared_ptr<db::Database> connectInstallDBQuiet(const http::Ctx& c);
+// The same with a given opener (the installation tool has no application).
+std::shared_ptr<db::Database> connectInstallDBQuiet(const core::Context& ctx, const session::PoolSettings& opener);
 // The same for a handler: on failure it answers 503
 // "connection.mainDatabaseFailed" and returns nullptr.
 std::shared_ptr<db::Database> openInstallDB(http::Ctx& c);

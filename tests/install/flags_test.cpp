@@ -94,5 +94,38 @@ TEST(Flags, HelpAndFaultsEndTheRun) {
   }
 }
 
+TEST(Flags, IntegerValuesAndTheirFaults) {
+  const struct {
+    std::vector<std::string> args;
+    int exit;
+    int64_t port;
+    std::string firstLine;
+  } cases[] = {
+      {{}, -1, 0, ""},
+      {{"--api-port", "8181"}, -1, 8181, ""},
+      {{"-api-port=-3"}, -1, -3, ""},
+      {{"--api-port", "80x"}, 2, 0, "invalid value \"80x\" for flag -api-port: parse error"},
+      {{"--api-port="}, 2, 0, "invalid value \"\" for flag -api-port: parse error"},
+      {{"--api-port", "99999999999999999999"}, 2, 0,
+       "invalid value \"99999999999999999999\" for flag -api-port: value out of range"},
+  };
+  for (const auto& c : cases) {
+    FlagSet fs("write-manifest");
+    int64_t& port = fs.integer("api-port", 0, "HTTP API port");
+    std::ostringstream err;
+    int exit = -1;
+    try {
+      fs.parse(c.args, err);
+    } catch (const FlagExit& e) {
+      exit = e.status;
+    }
+    const std::string label = c.args.empty() ? "(none)" : c.args.back();
+    EXPECT_EQ(exit, c.exit) << label;
+    if (exit == -1) EXPECT_EQ(port, c.port) << label;
+    EXPECT_EQ(err.str().substr(0, err.str().find('\n')), c.firstLine) << label;
+    if (exit == 2) EXPECT_NE(err.str().find("  --api-port int\n        HTTP API port\n"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace qorvan::install

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "support/operational_pair.hpp"
-#include "support/temp_db.hpp"
 #include "tool_fixture.hpp"
 
 namespace qorvan::install {
@@ -16,19 +14,6 @@ using testing::Outcome;
 
 class PairCommands : public testing::ToolFixture {
  protected:
-  // A real pair in the folder (relative to the fixture's root), main
-  // database ready for daily use when ready.
-  void realPair(const std::string& folder, bool ready) {
-    testsupport::TempInstall inst;
-    if (ready) {
-      auto db = inst.open_main();
-      testsupport::fillOperationalPair(core::Context::background(), db);
-      db->close();
-    }
-    fs::create_directories(path(folder));
-    fs::copy_file(inst.main_path(), path(folder + "/QORVANDB.FDB"));
-    fs::copy_file(inst.files_path(), path(folder + "/QORVANDBFILES.FDB"));
-  }
   std::string probeJSON(const std::string& folder, const std::string& mode, bool main, bool files,
                         const std::string& code) {
     return "{\n  \"folder\": \"" + folder + "\",\n  \"mainPath\": \"" + folder + "/QORVANDB.FDB\",\n  \"filesPath\": \"" +

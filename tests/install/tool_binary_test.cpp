@@ -58,8 +58,20 @@ TEST_F(ToolBinary, UsageHelpAndUnknownWords) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err.rfind("unknown command: --log=", 0), 0u);
   EXPECT_FALSE(fs::exists(inst.root() + "/x.log"));
-  // write-manifest belongs to a later version of the tool.
-  EXPECT_EQ(run({"write-manifest"}).status, 2);
+}
+
+TEST_F(ToolBinary, WriteManifestPrintsThePathAndLogsOnlyItsCommandLine) {
+  const std::string log = inst.root() + "/install.log";
+  Ran r = run({"--log", log, "write-manifest", "--install-dir", inst.root(), "--onboarding", "--mode", "other"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, inst.root() + "/install.json\n");
+  const auto m = nlohmann::json::parse(read(inst.root() + "/install.json"));
+  EXPECT_EQ(m["onboardingPending"], true);
+  ASSERT_TRUE(m.contains("onboardingToken"));
+  const std::string text = read(log);
+  EXPECT_EQ(text.substr(text.find('\n') + 1),
+            "command: write-manifest --install-dir " + inst.root() + " --onboarding --mode other\n");
+  EXPECT_EQ(run({"write-manifest", "--install-dir", inst.root(), "--api-port", "x"}).status, 2);
 }
 
 TEST_F(ToolBinary, FlagsAndTheLog) {

@@ -1,6 +1,7 @@
 #pragma once
 // The installation tool run in process on the recording fakes: Firebird's
 // machine, the machine checks and the script runner.
+#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -11,6 +12,8 @@
 #include "platform/machine_checks.hpp"
 #include "session/pool_profile.hpp"
 #include "setup/fake_firebird_fixture.hpp"
+#include "support/operational_pair.hpp"
+#include "support/temp_db.hpp"
 
 namespace qorvan::install::testing {
 
@@ -44,6 +47,22 @@ class ToolFixture : public setup::testing::FakeFirebirdFixture {
     r.out = out.str();
     r.err = err.str();
     return r;
+  }
+  // A real pair in the folder (relative to the fixture's root), main
+  // database ready for daily use when ready; more is done to the main
+  // database when asked.
+  void realPair(const std::string& folder, bool ready,
+                const std::function<void(const std::shared_ptr<db::Database>&)>& more = {}) {
+    testsupport::TempInstall inst;
+    if (ready || more) {
+      auto db = inst.open_main();
+      if (ready) testsupport::fillOperationalPair(core::Context::background(), db);
+      if (more) more(db);
+      db->close();
+    }
+    std::filesystem::create_directories(path(folder));
+    std::filesystem::copy_file(inst.main_path(), path(folder + "/QORVANDB.FDB"));
+    std::filesystem::copy_file(inst.files_path(), path(folder + "/QORVANDBFILES.FDB"));
   }
   std::string read(const std::string& file) const {
     std::ifstream in(file, std::ios::binary);

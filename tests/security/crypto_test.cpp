@@ -87,6 +87,15 @@ TEST(Crypto, Base64RoundTripsAndRefusesBadText) {
   }
 }
 
+TEST(Crypto, UrlSafeBase64HasNoPaddingAndNoPlusOrSlash) {
+  struct Case {
+    std::string plain, encoded;
+  } cases[] = {{"", ""}, {"f", "Zg"}, {"fo", "Zm8"}, {"foo", "Zm9v"}, {"\xff\xfe\xfd", "__79"}, {"\xfb\xef", "--8"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(base64url_raw_encode(Bytes(c.plain.begin(), c.plain.end())), c.encoded) << c.encoded;
+  }
+}
+
 TEST(Crypto, AesGcmMatchesTheStandardVector) {
   // GCM test case 14 (zero key, zero nonce, 16 zero bytes).
   Bytes32 key{};
