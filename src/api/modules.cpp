@@ -3,6 +3,7 @@
 #include "auth/host_resolution.hpp"
 #include "auth/module.hpp"
 #include "auth/permission_tokens.hpp"
+#include "einvoice/server/module.hpp"
 #include "handler/core_module.hpp"
 #include "ledger/module.hpp"
 #include "org/countries.hpp"
@@ -19,6 +20,7 @@ Modules serverModules() {
       org::module(),          // 3
       ledger::module(),       // 4
       stock::module(),        // 7
+      einvoice::module(),     // 12
       setup::module({
           .countryTable = org::ensureCountrySchema,
           .outboundLocalIPv4 = [] { return auth::outboundLocalIPv4(); },

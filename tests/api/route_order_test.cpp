@@ -315,6 +315,8 @@ const std::vector<std::string> kRows = {
     "POST /api/v1/account-cards",
     "PUT /api/v1/account-cards/:id",
     "DELETE /api/v1/account-cards/:id",
+    // subsystem 12: electronic invoicing
+    "GET /api/v1/e-invoice/engine-status",
     // subsystem 24: installation, setup and onboarding
     "POST /api/v1/database/backup",
     "GET /api/v1/database/backups",
