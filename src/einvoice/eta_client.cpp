@@ -32,11 +32,6 @@ using Kind = OrderedValue::Kind;
 constexpr size_t kTokenReplyLimit = 4000;
 constexpr size_t kSubmitReplyLimit = 8000;
 
-std::string cutTrimmed(std::string_view s, size_t n) { return core::text::cut_bytes(core::text::trim_space(s), n); }
-
-std::string b64(std::string_view s) {
-  return security::base64_encode(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
-}
 
 // The text of the newest OpenSSL error, and the queue cleared.
 std::string sslError(std::string_view fallback) {
@@ -127,7 +122,7 @@ std::string bareSignature(EVP_PKEY* key, std::string_view text) {
     return "";
   }
   sig.resize(len);
-  return b64(sig);
+  return base64Text(sig);
 }
 
 // JSON as the authority's reader takes it: compact, "<", ">" and "&"
@@ -239,7 +234,7 @@ std::string extractJSONString(std::string_view body, std::string_view name) {
 
 std::string etaFetchToken(const core::Context& ctx, const std::string& tokenURL, std::string_view clientID,
                           std::string_view clientSecret) {
-  std::string basic = b64(std::string(clientID) + ":" + std::string(clientSecret));
+  std::string basic = base64Text(std::string(clientID) + ":" + std::string(clientSecret));
   auto reply = httpPost(ctx, tokenURL,
                         {"Authorization: Basic " + basic, "Content-Type: application/x-www-form-urlencoded",
                          "Accept: application/json"},

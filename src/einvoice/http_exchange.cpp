@@ -7,6 +7,8 @@
 #include <mutex>
 
 #include "core/error.hpp"
+#include "core/text.hpp"
+#include "security/crypto.hpp"
 
 namespace qorvan::einvoice {
 namespace {
@@ -40,6 +42,12 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 }  // namespace
+
+std::string base64Text(std::string_view s) {
+  return security::base64_encode(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
+}
+
+std::string cutTrimmed(std::string_view s, size_t n) { return core::text::cut_bytes(core::text::trim_space(s), n); }
 
 HttpReply httpPost(const core::Context& ctx, const std::string& url, const std::vector<std::string>& headers,
                    std::string_view body, std::chrono::milliseconds timeout, size_t maxBodyBytes) {

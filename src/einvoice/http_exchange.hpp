@@ -19,6 +19,11 @@ struct HttpReply {
 // POSTs body to url within timeout and the context. Throws core::Error
 // with the transport's text when no reply arrives (no listener, time-out,
 // context ended).
+// Standard base64 of the bytes of a text (Basic credentials, bodies).
+std::string base64Text(std::string_view s);
+// The trimmed text cut to its first n bytes, as the result details are.
+std::string cutTrimmed(std::string_view s, size_t n);
+
 HttpReply httpPost(const core::Context& ctx, const std::string& url, const std::vector<std::string>& headers,
                    std::string_view body, std::chrono::milliseconds timeout, size_t maxBodyBytes);
 

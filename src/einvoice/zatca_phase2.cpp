@@ -19,11 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string cutTrimmed(std::string_view s, size_t n) { return core::text::cut_bytes(core::text::trim_space(s), n); }
-
-std::string b64(std::string_view s) {
-  return security::base64_encode(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
-}
 
 ZatcaSubmitResult result(std::string status, std::string code, std::string detail = "") {
   ZatcaSubmitResult r;
@@ -47,11 +42,11 @@ ZatcaSubmitResult submitZatcaInvoice(const core::Context& ctx, std::string_view 
   }
   // Members in alphabetical order; base64 and our UUID and hash need no
   // escapes, the JSON writer still escapes for safety.
-  std::string body = nlohmann::json{{"invoice", b64(doc)}, {"invoiceHash", hash}, {"uuid", uuid}}.dump();
+  std::string body = nlohmann::json{{"invoice", base64Text(doc)}, {"invoiceHash", hash}, {"uuid", uuid}}.dump();
   HttpReply reply;
   try {
     reply = httpPost(ctx, url,
-                     {"Authorization: Basic " + b64(creds.BinarySecurityToken + ":" + creds.Secret),
+                     {"Authorization: Basic " + base64Text(creds.BinarySecurityToken + ":" + creds.Secret),
                       "Content-Type: application/json", "Accept: application/json", "Accept-Version: V2",
                       "Accept-Language: en"},
                      body, 45s, 8000);

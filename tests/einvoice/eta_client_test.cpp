@@ -28,10 +28,6 @@ namespace {
 const std::string kClientID = "client-id-1";
 const std::string kSecret = "client-secret-XYZ";
 
-std::string b64(std::string_view s) {
-  return security::base64_encode(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
-}
-
 // The canonical text as the authority computes it: from the received
 // document, members in the order they arrived.
 void canonical(const nlohmann::ordered_json& v, std::string& out) {
@@ -88,7 +84,7 @@ struct ETAStandin {
     };
     if (r.method != "POST") return fault("method " + r.method);
     if (r.target == "/connect/token") {
-      if (r.header("authorization") != "Basic " + b64(kClientID + ":" + kSecret)) return fault("basic credentials");
+      if (r.header("authorization") != "Basic " + et::base64Of(kClientID + ":" + kSecret)) return fault("basic credentials");
       if (r.header("content-type") != "application/x-www-form-urlencoded") return fault("form type");
       if (r.body != "grant_type=client_credentials&scope=InvoicingAPI") return fault("form " + r.body);
       if (!tokenReply.body.empty() || tokenReply.status != 200) return tokenReply;

@@ -26,10 +26,6 @@ namespace {
 
 const std::string kSecret = "csid-secret-Q7";
 
-std::string b64(std::string_view s) {
-  return security::base64_encode(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
-}
-
 std::string between(const std::string& s, const std::string& open, const std::string& close) {
   auto a = s.find(open);
   if (a == std::string::npos) return "";
@@ -69,7 +65,7 @@ struct ZatcaStandin {
     };
     paths.push_back(r.target);
     if (r.target != "/invoices/reporting/single" && r.target != "/invoices/clearance/single") return fault(r.target);
-    if (r.header("authorization") != "Basic " + b64(certText + ":" + kSecret)) return fault("basic");
+    if (r.header("authorization") != "Basic " + et::base64Of(certText + ":" + kSecret)) return fault("basic");
     if (r.header("accept-version") != "V2") return fault("version");
     if (r.header("content-type") != "application/json") return fault("type");
     auto body = nlohmann::ordered_json::parse(r.body, nullptr, false);
