@@ -336,7 +336,8 @@ ETASubmitResult SubmitETA(const core::Context& ctx, const ETACredentials& creds,
     return r;
   }
   OrderedObject built = BuildETADocumentOrdered(doc, creds);
-  std::string hash = HashETADocument(built);
+  std::string canonical = SerializeETA(built);
+  std::string hash = hashETAText(canonical);
   std::string signature;
   std::string path = ResolveETACertPath({creds.CertPath});
   if (path.empty()) {
@@ -349,7 +350,7 @@ ETASubmitResult SubmitETA(const core::Context& ctx, const ETACredentials& creds,
       return outcome("Submitted", "etaCertLoadFailed", cutTrimmed(e.what(), 400), hash);
     }
     try {
-      signature = SignETADocument(material, SerializeETA(built));
+      signature = SignETADocument(material, canonical);
     } catch (const std::exception& e) {
       return outcome("Submitted", "etaSignFailed", cutTrimmed(e.what(), 400), hash);
     }

@@ -234,8 +234,10 @@ std::string SerializeETA(const OrderedObject& o) {
   return out;
 }
 
-std::string HashETADocument(const OrderedObject& doc) {
-  auto digest = security::sha256(SerializeETA(doc));
+std::string HashETADocument(const OrderedObject& doc) { return hashETAText(SerializeETA(doc)); }
+
+std::string hashETAText(std::string_view canonical) {
+  auto digest = security::sha256(canonical);
   return security::hex_encode(std::span<const uint8_t>(digest.data(), digest.size()));
 }
 

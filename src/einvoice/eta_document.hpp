@@ -90,6 +90,8 @@ std::string SerializeETA(const OrderedValue& v);
 std::string SerializeETA(const OrderedObject& obj);
 // 64 lower-case hex digits of the SHA-256 of the canonical text.
 std::string HashETADocument(const OrderedObject& doc);
+// The same hash of a canonical text already written.
+std::string hashETAText(std::string_view canonical);
 std::string formatETANumber(double x);
 
 // Two places, halves away from zero.

@@ -160,6 +160,16 @@ TEST_F(ETAClientTest, OutcomesAgainstTheStandin) {
        "etaAuthFailed", "token HTTP 400: {\"error\":\"invalid_client\"}", "", 1, false},
       {"token without access_token", [](auto& t) { t.eta.tokenReply = {200, R"({"access_token":""})"}; }, "Pending",
        "etaAuthFailed", "token missing in response", "", 1, false},
+      {"token reply past 4000 bytes",
+       [](auto& t) {
+         t.eta.tokenReply = {200, "{\"pad\":\"" + std::string(4000, 'x') + "\",\"access_token\":\"late\"}"};
+       },
+       "Pending", "etaAuthFailed", "token missing in response", "", 1, false},
+      {"submission reply past 8000 bytes",
+       [](auto& t) {
+         t.eta.submitReply = {202, "{\"pad\":\"" + std::string(8000, 'x') + "\",\"submissionId\":\"late\"}"};
+       },
+       "Valid", "", "docHash=", "uuid-0001", 2, true},
       {"auth only", [](auto&) { core::env::set("QORVAN_EINVOICE_ETA_AUTH_ONLY", "yes"); }, "Submitted", "etaAuthOnly",
        "", "uuid-0001", 1, true},
       {"accepted", [](auto&) {}, "Valid", "", "docHash=", "SUB-1", 2, true},
