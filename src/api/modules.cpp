@@ -5,6 +5,7 @@
 #include "auth/permission_tokens.hpp"
 #include "banking/module.hpp"
 #include "catalog/module.hpp"
+#include "einvoice/server/module.hpp"
 #include "handler/core_module.hpp"
 #include "ledger/module.hpp"
 #include "org/countries.hpp"
@@ -25,6 +26,7 @@ Modules serverModules() {
       banking::module(),      // 5
       catalog::module(),      // 6
       stock::module(),        // 7
+      einvoice::module(),     // 12
       setup::module({
           .countryTable = org::ensureCountrySchema,
           .outboundLocalIPv4 = [] { return auth::outboundLocalIPv4(); },

@@ -356,6 +356,8 @@ const std::vector<std::string> kRows = {
     "POST /api/v1/i-groups",
     "PUT /api/v1/i-groups/:id",
     "DELETE /api/v1/i-groups/:id",
+    // subsystem 12: electronic invoicing
+    "GET /api/v1/e-invoice/engine-status",
     // subsystem 24: installation, setup and onboarding
     "POST /api/v1/database/backup",
     "GET /api/v1/database/backups",

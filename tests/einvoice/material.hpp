@@ -12,6 +12,7 @@
 
 #include "core/dbtime.hpp"
 #include "core/env.hpp"
+#include "security/crypto.hpp"
 
 namespace qorvan::einvoice::testing {
 
@@ -20,6 +21,10 @@ inline std::string readFile(const std::filesystem::path& p) {
   std::ostringstream ss;
   ss << f.rdbuf();
   return std::move(ss).str();
+}
+
+inline std::string base64Of(std::string_view s) {
+  return security::base64_encode(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
 }
 
 inline void writeFile(const std::filesystem::path& p, std::string_view data) {
