@@ -94,18 +94,17 @@ if ! curl -fs -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT${TARGETS
   cat "$TMP/server.log" >&2
   exit 1
 fi
-SUMMARY=""
+echo "$ROWS items, $DURATION per run:"
 for target in "${TARGETS[@]}"; do
   for CONNECTIONS in 1 64; do
     THREADS=$((CONNECTIONS < 4 ? CONNECTIONS : 4))
     signed_in_wrk "http://127.0.0.1:$PORT$target" >/dev/null
-    SUMMARY+="GET $target, $CONNECTIONS connection(s): p50 $P50, p99 $P99, ${RPS} requests/s${NON2XX:+, non-2xx $NON2XX}"$'\n'
+    echo "GET $target, $CONNECTIONS connection(s): p50 $P50, p99 $P99, ${RPS} requests/s${NON2XX:+, non-2xx $NON2XX}"
   done
 done
 signed_in_server_stop
-signed_in_statements "${TARGETS[@]}"
-
-echo
-echo "$ROWS items, $DURATION per run:"
-printf '%s' "$SUMMARY"
-echo "$STATEMENTS"
+# One count per target, so that a slow or failing one hides no other.
+for target in "${TARGETS[@]}"; do
+  signed_in_statements "$target" || STATEMENTS="GET $target: the count failed"
+  echo "$STATEMENTS"
+done
