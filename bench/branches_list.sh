@@ -37,11 +37,6 @@ signed_in_prepare qorvan-server route_statements
 signed_in_install "$TMP"
 BASE="http://127.0.0.1:$PORT/api/v1"
 
-start_signed_in() {
-  signed_in_server_start "$TMP" "$PORT" || exit 1
-  if ! signed_in_token "$PORT"; then cat "$TMP/server.log" >&2; exit 1; fi
-}
-
 # The owners make their tables: branches, countries, currencies (with the
 # seed), taxes, cost centres, the chart and warehouses.
 start_signed_in

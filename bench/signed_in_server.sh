@@ -10,12 +10,14 @@
 #                                and waits for its health; sets SERVER_PID
 #   signed_in_token <port>       signs in; sets TOKEN
 #   signed_in_server_stop
+#   start_signed_in              starts $SERVER on $TMP and $PORT and signs
+#                                in, or shows the log and exits
 #   signed_in_prepare <target>...
 #                                checks wrk, isql-fb and curl, builds the
 #                                targets missing from $BUILD/bin, and makes
 #                                TMP, removed (server stopped) on exit
 #   signed_in_wrk <url>          wrk ($THREADS, $CONNECTIONS, $DURATION) with
-#                                the token; prints its report, sets RPS, P99
+#                                the token; prints its report, sets RPS, P50, P99
 #                                and NON2XX
 #   signed_in_statements <target>...
 #                                once the server has stopped: the statements
@@ -104,6 +106,11 @@ signed_in_token() {  # port
   TOKEN=$(server_sign_in "http://127.0.0.1:$1/api/v1" "$USERNAME" "$PASSWORD" "$MAIN" "$FILES" /dev/null)
 }
 
+start_signed_in() {
+  signed_in_server_start "$TMP" "$PORT" || exit 1
+  if ! signed_in_token "$PORT"; then cat "$TMP/server.log" >&2; exit 1; fi
+}
+
 signed_in_server_stop() {
   if [ -n "${SERVER_PID:-}" ]; then
     kill "$SERVER_PID" 2>/dev/null || true
@@ -133,6 +140,7 @@ signed_in_wrk() {  # url
   out=$(wrk -t"$THREADS" -c"$CONNECTIONS" -d"$DURATION" --latency -H "Authorization: Bearer $TOKEN" "$1")
   echo "$out"
   RPS=$(echo "$out" | awk '/^Requests\/sec:/ {print $2}')
+  P50=$(echo "$out" | awk '$1 == "50%" {print $2}')
   P99=$(echo "$out" | awk '$1 == "99%" {print $2}')
   NON2XX=$(echo "$out" | awk '/Non-2xx/ {print $NF}')
 }

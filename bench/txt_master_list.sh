@@ -33,11 +33,6 @@ signed_in_prepare qorvan-server
 signed_in_install "$TMP"
 BASE="http://127.0.0.1:$PORT/api/v1"
 
-start_signed_in() {
-  signed_in_server_start "$TMP" "$PORT" || exit 1
-  if ! signed_in_token "$PORT"; then cat "$TMP/server.log" >&2; exit 1; fi
-}
-
 total_of() {  # query
   curl -fs -H "Authorization: Bearer $TOKEN" "$BASE/pay-types$1" | sed -n 's/.*"totalCount":\([0-9]*\).*/\1/p'
 }

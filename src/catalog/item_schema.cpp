@@ -35,6 +35,7 @@ struct RepairState {
   std::atomic<uint64_t> marked{1};
   std::atomic<uint64_t> scaleDone{0};
   std::atomic<uint64_t> policyDone{0};
+  std::atomic<bool> indexesDone{false};
 };
 
 class RepairStates {
@@ -222,6 +223,41 @@ std::string holdsScaleWord(std::string_view col, std::vector<db::Value>& params)
   return out + ")";
 }
 
+// Speed only, never unique: older databases may hold duplicates. The
+// expression indexes carry the compared forms the look-ups are written in.
+struct ItemIndex {
+  const char* index;
+  const char* table;
+  const char* key;  // columns or COMPUTED BY (...)
+};
+constexpr ItemIndex kItemIndexes[] = {
+    {"IX_item_parent", "item", "(\"itemParentId\")"},
+    {"IX_itemUnit_item", "itemUnit", "(\"itemUnitItemId\")"},
+    {"IX_itemBarcode_item", "itemBarcode", "(\"itemBarcodeItemId\")"},
+    {"IX_itemWarehouse_item_wh", "itemWarehouse", "(\"itemWarehouseItemId\", \"itemWarehouseWarehouseId\")"},
+    {"IX_itemMaterial_item", "itemMaterial", "(\"itemMaterialItemId\")"},
+    {"IX_itemDrugIngredient_item", "itemDrugIngredient", "(\"itemDrugIngredientItemId\")"},
+    {"IX_item_barcode_cmp", "item", "COMPUTED BY (UPPER(TRIM(COALESCE(\"itemBarcodeTxt\", ''))))"},
+    {"IX_itemBarcode_txt_cmp", "itemBarcode", "COMPUTED BY (UPPER(TRIM(COALESCE(\"itemBarcodeTxt\", ''))))"},
+    {"IX_item_code_cmp", "item", "COMPUTED BY (UPPER(TRIM(\"itemCode\")))"},
+    {"IX_item_txt_lower", "item", "COMPUTED BY (LOWER(\"itemTxt\"))"},
+};
+
+// Once per database in this process (the repair state's flag): a failure is
+// logged and the reads go on without the index until the next start. The
+// process-wide best-effort attempt would leave every database but the first
+// without them.
+void ensureItemIndexes(const core::Context& ctx, const DbPtr& db, RepairState& st) {
+  if (st.indexesDone.exchange(true)) return;
+  for (const auto& x : kItemIndexes) {
+    try {
+      db::ensureCreateIndexFromDDL(ctx, db, fmt::format("CREATE INDEX \"{}\" ON \"{}\" {}", x.index, x.table, x.key));
+    } catch (const std::exception& e) {
+      db::logIndexCreateFailureOnce(x.index, x.table, &e);
+    }
+  }
+}
+
 }  // namespace
 
 void ensureItemCostColumns(const core::Context& ctx, const DbPtr& db) {
@@ -300,6 +336,7 @@ void ensureItemSchema(const core::Context& ctx, const DbPtr& db) {
                 [&] { repairItemConsumptionPolicies(ctx, db); });
   org::createTableIfMissing(ctx, db, "itemDrugIngredient", kCreateItemDrugIngredient);
   ensureDrugTxtMasters(ctx, db, {"drug-ingredients", "drug-admin-routes", "drug-dosage-forms"});
+  ensureItemIndexes(ctx, db, *repairs);
 }
 
 }  // namespace qorvan::catalog

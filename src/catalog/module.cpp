@@ -26,6 +26,17 @@ handler::Module module() {
       {Layer::Protected, "POST", "/i-groups", CreateIGroup},
       {Layer::Protected, "PUT", "/i-groups/:id", UpdateIGroup},
       {Layer::Protected, "DELETE", "/i-groups/:id", DeleteIGroup},
+      // The fixed paths come before /items/:id, which would take them as ids.
+      {Layer::Protected, "GET", "/items", ListItems},
+      {Layer::Protected, "POST", "/items", CreateItem},
+      {Layer::Protected, "GET", "/items/suggest-code", SuggestItemCode},
+      {Layer::Protected, "GET", "/items/suggest-barcode", SuggestItemBarcode},
+      {Layer::Protected, "GET", "/items/check-barcode", CheckItemBarcode},
+      {Layer::Protected, "GET", "/items/resolve-barcode", ResolveItemBarcode},
+      {Layer::Protected, "GET", "/items/:id", GetItem},
+      {Layer::Protected, "PUT", "/items/:id", UpdateItem},
+      {Layer::Protected, "PATCH", "/items/:id/favorite", PatchItemFavorite},
+      {Layer::Protected, "DELETE", "/items/:id", DeleteItem},
   };
   return m;
 }

@@ -30,5 +30,15 @@ void ListIGroups(http::Ctx& c);
 void CreateIGroup(http::Ctx& c);
 void UpdateIGroup(http::Ctx& c);
 void DeleteIGroup(http::Ctx& c);
+void ListItems(http::Ctx& c);
+void CreateItem(http::Ctx& c);
+void SuggestItemCode(http::Ctx& c);
+void SuggestItemBarcode(http::Ctx& c);
+void CheckItemBarcode(http::Ctx& c);
+void ResolveItemBarcode(http::Ctx& c);
+void GetItem(http::Ctx& c);
+void UpdateItem(http::Ctx& c);
+void PatchItemFavorite(http::Ctx& c);
+void DeleteItem(http::Ctx& c);
 
 }  // namespace qorvan::catalog

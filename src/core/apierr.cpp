@@ -198,6 +198,12 @@ constexpr CodeStatus kCodeStatus[] = {
     // the item catalogue
     {"invalidDrugLookup", 400},
     {"invalid itemId", 400},
+    {"invalidGroup", 400},
+    {"invalidCompany", 400},
+    {"barcodeExists", 409},
+    {"barcodeRequired", 400},
+    {"barcodeNotFound", 404},
+    {"barcodeAmbiguous", 400},
     // branches
     {"invalidDate", 400},
     {"invalidCountry", 400},

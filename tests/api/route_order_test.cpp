@@ -356,6 +356,16 @@ const std::vector<std::string> kRows = {
     "POST /api/v1/i-groups",
     "PUT /api/v1/i-groups/:id",
     "DELETE /api/v1/i-groups/:id",
+    "GET /api/v1/items",
+    "POST /api/v1/items",
+    "GET /api/v1/items/suggest-code",
+    "GET /api/v1/items/suggest-barcode",
+    "GET /api/v1/items/check-barcode",
+    "GET /api/v1/items/resolve-barcode",
+    "GET /api/v1/items/:id",
+    "PUT /api/v1/items/:id",
+    "PATCH /api/v1/items/:id/favorite",
+    "DELETE /api/v1/items/:id",
     // subsystem 12: electronic invoicing
     "GET /api/v1/e-invoice/engine-status",
     // subsystem 24: installation, setup and onboarding

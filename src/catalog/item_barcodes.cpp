@@ -1,0 +1,175 @@
+#include "catalog/item_barcodes.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <optional>
+#include <set>
+
+#include "core/error.hpp"
+#include "core/text.hpp"
+#include "db/error.hpp"
+#include "org/records.hpp"
+
+namespace qorvan::catalog {
+namespace {
+
+// The compared forms, written exactly as the expression indexes of the item
+// schema so that the look-ups use them.
+constexpr std::string_view kSameMain =
+    "UPPER(TRIM(COALESCE(\"item\".\"itemBarcodeTxt\", ''))) = UPPER(TRIM(CAST(? AS VARCHAR(222))))";
+constexpr std::string_view kSameRow =
+    "UPPER(TRIM(COALESCE(\"itemBarcode\".\"itemBarcodeTxt\", ''))) = UPPER(TRIM(CAST(? AS VARCHAR(222))))";
+constexpr std::string_view kRowOfLiveItem =
+    "EXISTS (SELECT 1 FROM \"item\" li WHERE li.\"itemId\" = \"itemBarcode\".\"itemBarcodeItemId\" "
+    "AND li.\"itemIsDeleted\" IS DISTINCT FROM TRUE)";
+
+// An id no INTEGER column holds matches nothing: 0 leaves nothing out.
+int64_t keyOrZero(int64_t id) { return id > 0 && org::fitsIntegerKey(id) ? id : 0; }
+
+[[noreturn]] void failCode(std::string_view code) { throw core::Error::coded(std::string(code)); }
+
+double number(const db::Row& r, size_t i, double fallback) {
+  const auto v = r.opt_decimal(i);
+  return v ? v->to_double() : fallback;
+}
+
+nlohmann::ordered_json positiveOrNull(const std::optional<int64_t>& v) {
+  return v && *v > 0 ? nlohmann::ordered_json(*v) : nlohmann::ordered_json();
+}
+
+}  // namespace
+
+std::string ean13CheckDigit(std::string_view digits) {
+  int64_t sum = 0;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    const int64_t value = static_cast<int64_t>(static_cast<unsigned char>(digits[i])) - '0';
+    sum += value * (i % 2 == 0 ? 1 : 3);
+  }
+  // C++'s % keeps the sign of a negative sum; the walk's result is a digit.
+  int64_t mod = sum % 10;
+  if (mod < 0) mod += 10;
+  return std::to_string((10 - mod) % 10);
+}
+
+bool itemBarcodeTxtExists(const core::Context& ctx, db::Tx& tx, std::string_view txt, int64_t excludeItemID,
+                          int64_t excludeBarcodeID) {
+  const std::string text(core::text::trim_space(txt));
+  if (text.empty()) return false;
+  const int64_t item = keyOrZero(excludeItemID);
+  const int64_t row = keyOrZero(excludeBarcodeID);
+  auto main = tx.query_row(ctx,
+                           fmt::format("SELECT COUNT(*) FROM \"item\" WHERE {} AND \"item\".\"itemIsDeleted\" IS "
+                                       "DISTINCT FROM TRUE AND \"item\".\"itemId\" <> ?",
+                                       kSameMain),
+                           {text, item});
+  if (main && main->get_int64(0) > 0) return true;
+  std::string leaveOut;
+  int64_t leaveOutID = 0;
+  if (row > 0) {
+    leaveOut = " AND \"itemBarcode\".\"itemBarcodeId\" <> ?";
+    leaveOutID = row;
+  } else {
+    leaveOut = " AND \"itemBarcode\".\"itemBarcodeItemId\" IS DISTINCT FROM ?";
+    leaveOutID = item;
+  }
+  try {
+    auto rows = tx.query_row(
+        ctx, fmt::format("SELECT COUNT(*) FROM \"itemBarcode\" WHERE {} AND {}{}", kSameRow, kRowOfLiveItem, leaveOut),
+        {text, leaveOutID});
+    return rows && rows->get_int64(0) > 0;
+  } catch (const std::exception& e) {
+    // Only a database whose item tables were never made lacks the rows.
+    if (db::is_table_unknown(e)) return false;
+    throw;
+  }
+}
+
+std::string generateUniqueItemBarcode(const core::Context& ctx, db::Tx& tx, const core::Clock& clock,
+                                      int64_t excludeItemID, int64_t excludeBarcodeID) {
+  const int64_t t = std::chrono::duration_cast<std::chrono::milliseconds>(clock.wallNow().time_since_epoch()).count();
+  for (int64_t i = 0; i < 200; ++i) {
+    const int64_t n = std::llabs(t + i) % 1'000'000'000'000LL;
+    std::string candidate = fmt::format("{:012d}", n);
+    candidate += ean13CheckDigit(candidate);
+    if (!itemBarcodeTxtExists(ctx, tx, candidate, excludeItemID, excludeBarcodeID)) return candidate;
+  }
+  throw core::Error::refusal(500, std::string(ErrBarcodeExists));
+}
+
+nlohmann::ordered_json resolveItemByBarcode(const core::Context& ctx, db::Tx& tx, std::string_view txt) {
+  const std::string text(core::text::trim_space(txt));
+  if (text.empty()) failCode(ErrBarcodeRequired);
+
+  std::set<int64_t> items;
+  std::set<int64_t> units;
+  db::Rows main = tx.query(ctx,
+                           fmt::format("SELECT \"item\".\"itemId\" FROM \"item\" WHERE {} AND \"item\".\"itemIsDeleted\" "
+                                       "IS DISTINCT FROM TRUE",
+                                       kSameMain),
+                           {text});
+  while (main.next()) items.insert(main.get_int64(0));
+  try {
+    db::Rows rows = tx.query(ctx,
+                             fmt::format("SELECT \"itemBarcode\".\"itemBarcodeItemId\", \"itemBarcode\".\"itemBarcodeUnitId\" "
+                                         "FROM \"itemBarcode\" WHERE {} AND {}",
+                                         kSameRow, kRowOfLiveItem),
+                             {text});
+    while (rows.next()) {
+      items.insert(rows.get_int64(0));
+      if (const auto unit = rows.opt_int64(1); unit && *unit > 0) units.insert(*unit);
+    }
+  } catch (const std::exception& e) {
+    if (!db::is_table_unknown(e)) throw;
+  }
+  if (items.empty()) failCode(ErrBarcodeNotFound);
+  if (items.size() > 1 || units.size() > 1) failCode(ErrBarcodeAmbiguous);
+  const int64_t itemID = *items.begin();
+
+  auto item = tx.query_row(
+      ctx,
+      "SELECT i.\"itemId\", i.\"itemCode\", i.\"itemTxt\", i.\"itemTaxId\", "
+      "COALESCE(t.\"taxTxt\", i.\"itemTaxTxt\"), COALESCE(t.\"taxPercent\", i.\"itemTaxPercent\"), "
+      "i.\"itemDefaultWarehouseId\", i.\"itemCostCenterId\", i.\"itemHasExpireDate\", i.\"itemExpireAlertDays\", "
+      "i.\"itemIsAcceptBuy\", i.\"itemIsBlockBuy\" FROM \"item\" i "
+      "LEFT JOIN \"tax\" t ON t.\"taxId\" = i.\"itemTaxId\" AND t.\"taxIsDeleted\" IS DISTINCT FROM TRUE "
+      "WHERE i.\"itemId\" = ? AND i.\"itemIsDeleted\" IS DISTINCT FROM TRUE",
+      {itemID});
+  if (!item) failCode(ErrBarcodeNotFound);
+
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["id"] = item->get_int64(0);
+  out["code"] = item->opt_string(1).value_or("");
+  out["txt"] = item->opt_string(2).value_or("");
+  out["taxId"] = positiveOrNull(item->opt_int64(3));
+  out["taxTxt"] = item->opt_string(4).value_or("");
+  out["taxPercent"] = number(*item, 5, 0);
+  out["defaultWarehouseId"] = positiveOrNull(item->opt_int64(6));
+  out["costCenterId"] = positiveOrNull(item->opt_int64(7));
+  out["hasExpireDate"] = item->opt_bool(8).value_or(false);
+  out["expireAlertDays"] = positiveOrNull(item->opt_int64(9));
+  out["isAcceptBuy"] = item->opt_bool(10).value_or(false);
+  out["isBlockBuy"] = item->opt_bool(11).value_or(false);
+  out["itemUnitId"] = nullptr;
+  out["unitId"] = nullptr;
+  out["unitTxt"] = "";
+  out["conversionRate"] = 0.0;
+  out["buyPrice"] = 0.0;
+  if (units.empty()) return out;
+
+  auto unit = tx.query_row(ctx,
+                           "SELECT u.\"itemUnitId\", u.\"itemUnitUnitId\", m.\"iUnitTxt\", u.\"itemUnitConvertionRate\", "
+                           "u.\"itemUnitBuyPrice\" FROM \"itemUnit\" u "
+                           "LEFT JOIN \"iUnit\" m ON m.\"iUnitId\" = u.\"itemUnitUnitId\" "
+                           "WHERE u.\"itemUnitId\" = ? AND u.\"itemUnitItemId\" = ?",
+                           {*units.begin(), itemID});
+  if (!unit) return out;  // the unit row was removed since
+  out["itemUnitId"] = unit->get_int64(0);
+  out["unitId"] = positiveOrNull(unit->opt_int64(1));
+  out["unitTxt"] = unit->opt_string(2).value_or("");
+  out["conversionRate"] = number(*unit, 3, 1);
+  out["buyPrice"] = number(*unit, 4, 0);
+  return out;
+}
+
+}  // namespace qorvan::catalog

@@ -1,0 +1,148 @@
+#include "catalog/item_list.hpp"
+
+#include <fmt/format.h>
+
+#include <map>
+
+#include "core/error.hpp"
+#include "core/text.hpp"
+#include "db/id_list.hpp"
+#include "handler/code_suggestion.hpp"
+#include "org/records.hpp"
+#include "org/typed_tree.hpp"
+
+namespace qorvan::catalog {
+namespace {
+
+constexpr org::SortKey kSortKeys[] = {
+    {"id", "id", "i.\"itemId\""},
+    {"txt", "txt", "i.\"itemTxt\""},
+    {"code", "code", "COALESCE(i.\"itemCode\", '')"},
+    {"type", "type", "COALESCE(i.\"itemType\", '')"},
+    {"group", "group", "COALESCE(g.\"iGroupTxt\", '')"},
+    {"place", "place", "COALESCE(i.\"itemPlace\", '')"},
+    {"parent", "parent", "COALESCE(p.\"itemTxt\", '')"},
+    {"department", "department", "COALESCE(d.\"iDepartmentTxt\", '')"},
+};
+
+constexpr const char* kSearchColumns[] = {"itemCode", "itemTxt", "itemBarcodeTxt", "itemType", "itemPlace"};
+
+}  // namespace
+
+ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, const ItemListFilter& f) {
+  const std::string orderBy(org::applySortKey(q, kSortKeys, "i.\"itemId\""));
+  std::string where = " WHERE i.\"itemIsDeleted\" IS DISTINCT FROM TRUE";
+  std::vector<db::Value> params;
+  org::appendTreeParentFilter(where, params, "i.\"itemParentId\"", f.ParentID);
+  if (f.PharmacyOnly) where += " AND i.\"itemShowPharmacyDetails\" IS TRUE";
+  const bool byWarehouse = f.WarehouseID && *f.WarehouseID >= 1;
+  if (byWarehouse) {
+    where +=
+        " AND EXISTS (SELECT 1 FROM \"itemWarehouse\" iw WHERE iw.\"itemWarehouseItemId\" = i.\"itemId\" "
+        "AND iw.\"itemWarehouseWarehouseId\" = ?";
+    if (f.StockOnly) {
+      where +=
+          " AND (COALESCE(iw.\"itemWarehouseQuantity\", 0) > 0.000000001 "
+          "OR i.\"itemIsAcceptNegativeSelling\" IS TRUE)";
+    }
+    where += ")";
+    params.emplace_back(org::fitsIntegerKey(*f.WarehouseID) ? *f.WarehouseID : int64_t{0});
+  }
+  if (!q.Search.empty()) {
+    const std::string text = core::text::cut_bytes(q.Search, 222);
+    where += " AND (";
+    for (const char* col : kSearchColumns) {
+      where += fmt::format("i.\"{}\" CONTAINING CAST(? AS VARCHAR(222)) OR ", col);
+      params.emplace_back(text);
+    }
+    where +=
+        "EXISTS (SELECT 1 FROM \"itemBarcode\" sb WHERE sb.\"itemBarcodeItemId\" = i.\"itemId\" "
+        "AND sb.\"itemBarcodeTxt\" CONTAINING CAST(? AS VARCHAR(222))))";
+    params.emplace_back(text);
+  }
+
+  ItemListPage page;
+  page.TotalCount = tx.query_row(ctx, "SELECT COUNT(*) FROM \"item\" i" + where, params)->get_int64(0);
+  http::applyListAll(q, page.TotalCount);
+  db::Rows rows = tx.query(ctx, org::listPageSQL(q, itemRowProjection(), where, orderBy), params);
+  while (rows.next()) page.Items.push_back(scanItemRow(rows));
+  if (byWarehouse && !page.Items.empty()) enrichItemListWarehouseQuantities(ctx, tx, *f.WarehouseID, page.Items);
+  page.Query = std::move(q);
+  return page;
+}
+
+void enrichItemListWarehouseQuantities(const core::Context& ctx, db::Tx& tx, int64_t warehouseID,
+                                       std::vector<ItemRecord>& rows) {
+  std::vector<int64_t> ids;
+  for (const auto& r : rows) {
+    if (const int64_t id = r["id"].get<int64_t>(); id > 0) ids.push_back(id);
+  }
+  std::map<int64_t, double> first;
+  if (org::fitsIntegerKey(warehouseID)) {
+    db::Rows q = db::query_id_list(tx, ctx,
+                                   "SELECT \"itemWarehouseItemId\", \"itemWarehouseQuantity\" FROM \"itemWarehouse\" "
+                                   "WHERE \"itemWarehouseWarehouseId\" = ? AND \"itemWarehouseItemId\" IN ({ids}) "
+                                   "ORDER BY \"itemWarehouseId\"",
+                                   ids, {warehouseID});
+    while (q.next()) {
+      first.try_emplace(q.get_int64(0), q.opt_decimal(1).value_or(core::Decimal()).to_double());
+    }
+  }
+  for (auto& r : rows) {
+    const auto it = first.find(r["id"].get<int64_t>());
+    r["warehouseQuantity"] = it == first.end() ? 0.0 : it->second;
+  }
+}
+
+std::string itemListReply(const ItemListPage& page) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["status"] = "ok";
+  out["items"] = nlohmann::ordered_json::array();
+  for (const auto& r : page.Items) out["items"].push_back(r);
+  out["page"] = page.Query.Page;
+  out["pageSize"] = page.Query.PageSize;
+  out["totalCount"] = page.TotalCount;
+  out["sortBy"] = page.Query.SortBy;
+  out["sortDir"] = page.Query.SortDir;
+  return out.dump();
+}
+
+std::string suggestItemCode(const core::Context& ctx, db::Tx& tx, int64_t excludeID) {
+  try {
+    return handler::suggestPrefixedCode(ctx, tx, handler::codeSpec("item", "ITM"), excludeID);
+  } catch (const core::Error& e) {
+    if (e.code() == handler::ErrCodeExists) throw core::Error::refusal(500, std::string(handler::ErrCodeExists));
+    throw;
+  }
+}
+
+ItemRecord setItemFavorite(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id, bool favorite) {
+  if (!org::fitsIntegerKey(id)) org::fail(org::ErrNotFound);
+  const int64_t n = tx.exec(ctx,
+                            "UPDATE \"item\" SET \"itemIsFavorite\" = ?, \"itemUserId\" = ?, "
+                            "\"itemDateTime\" = CURRENT_TIMESTAMP WHERE \"itemId\" = ? "
+                            "AND \"itemIsDeleted\" IS DISTINCT FROM TRUE",
+                            {favorite, org::userOrNull(userID), id});
+  if (n == 0) org::fail(org::ErrNotFound);
+  if (auto row = loadItemRow(ctx, tx, id)) return *row;
+  return ItemRecord{{"id", id}, {"isFavorite", favorite}};
+}
+
+void deleteItem(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id) {
+  if (!org::fitsIntegerKey(id)) org::fail(org::ErrNotFound);
+  auto children = tx.query_row(ctx,
+                               "SELECT COUNT(*) FROM \"item\" WHERE \"itemParentId\" = ? "
+                               "AND \"itemIsDeleted\" IS DISTINCT FROM TRUE",
+                               {id});
+  if (children && children->get_int64(0) > 0) org::fail("hasChildren");
+  org::softDeleteLiveRow(ctx, tx, "item", userID, id);
+}
+
+std::optional<ItemFavoriteRequest> ItemFavoriteRequest::fromJSON(const nlohmann::json& body) {
+  if (!body.is_object()) return std::nullopt;
+  auto it = body.find("isFavorite");
+  if (it == body.end() || !it->is_boolean()) return std::nullopt;
+  return ItemFavoriteRequest{it->get<bool>()};
+}
+
+}  // namespace qorvan::catalog

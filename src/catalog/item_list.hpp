@@ -1,0 +1,57 @@
+#pragma once
+// The read side of the item master and its two small writes: the paged and
+// filtered list (with the quantity in one warehouse when asked), the next
+// free item code, the favourite flag and the soft delete. Each takes the
+// caller's transaction, after ensureItemSchema on the handle.
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "catalog/item_record.hpp"
+#include "core/context.hpp"
+#include "db/database.hpp"
+#include "http/lists/list_query.hpp"
+
+namespace qorvan::catalog {
+
+// The list's own filters besides the shared list parameters.
+struct ItemListFilter {
+  std::optional<std::string> ParentID;  // present at all: "", "root", "0" or an id
+  bool PharmacyOnly = false;
+  std::optional<int64_t> WarehouseID;   // 1 or more, else none
+  bool StockOnly = false;
+};
+
+struct ItemListPage {
+  std::vector<ItemRecord> Items;
+  int64_t TotalCount = 0;
+  http::ListQuery Query;  // the page in effect, the echoed sort key
+};
+
+// "invalidParent" (400) for an unusable parent filter, "allTooLarge".
+ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, const ItemListFilter& f);
+// The list reply: no "search" and no "all".
+std::string itemListReply(const ItemListPage& page);
+
+// The quantity of each row's item in the warehouse: the row with the lowest
+// id (null as 0), in one query for the page.
+void enrichItemListWarehouseQuantities(const core::Context& ctx, db::Tx& tx, int64_t warehouseID,
+                                       std::vector<ItemRecord>& rows);
+
+// ITM-001 onwards; "codeExists" answers 500 here.
+std::string suggestItemCode(const core::Context& ctx, db::Tx& tx, int64_t excludeID);
+
+// "notFound" without a live item.
+ItemRecord setItemFavorite(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id, bool favorite);
+// "hasChildren" (409) while live items name it their parent; "notFound".
+void deleteItem(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id);
+
+// The favourite body: isFavorite, required; else 400 "invalid body".
+struct ItemFavoriteRequest {
+  bool IsFavorite = false;
+  static std::optional<ItemFavoriteRequest> fromJSON(const nlohmann::json& body);
+};
+
+}  // namespace qorvan::catalog

@@ -1,0 +1,315 @@
+// The item routes through the real router: create and update with their
+// references and child rows, the list and the small routes, the barcodes.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "catalog/item_schema.hpp"
+#include "org/org_routes_fixture.hpp"
+
+namespace {
+
+using namespace qorvan;
+using nlohmann::json;
+
+class ItemsHttp : public testsupport::OrgRoutes {
+ protected:
+  void SetUp() override {
+    OrgRoutes::SetUp();
+    token = signIn({});
+    catalog::ensureItemSchema(ctx, mainDb.db());
+    // A failure of the warehouse row's insert, armed by a row of "forceFail";
+    // made before the server's attachments open.
+    exec("CREATE TABLE \"forceFail\" (\"on\" INTEGER)");
+    exec("CREATE EXCEPTION \"eForced\" 'forced'");
+    exec("CREATE TRIGGER \"tForced\" FOR \"itemWarehouse\" BEFORE INSERT AS BEGIN "
+         "IF (EXISTS (SELECT 1 FROM \"forceFail\")) THEN EXCEPTION \"eForced\"; END");
+  }
+  testsupport::Reply req(const std::string& method, const std::string& target, const json& body = nullptr) {
+    return call(method, target, token, body.is_null() ? std::string() : body.dump());
+  }
+  std::string refusalOf(const std::string& method, const std::string& target, const json& body = nullptr) {
+    auto r = req(method, target, body);
+    return std::to_string(r.status) + " " + r.json().value("message", "");
+  }
+  json item(const json& body) {
+    auto r = req("POST", "/api/v1/items", body);
+    EXPECT_EQ(r.status, 200) << r.res.body;
+    return r.json()["item"];
+  }
+  int64_t itemID(const json& body) { return item(body)["id"]; }
+  json put(int64_t id, const json& body) {
+    auto r = req("PUT", "/api/v1/items/" + std::to_string(id), body);
+    EXPECT_EQ(r.status, 200) << r.res.body;
+    return r.json()["item"];
+  }
+  int64_t count(const std::string& sql, db::Params p = {}) {
+    return mainDb.db()->query_row(ctx, sql, p)->get_int64(0);
+  }
+  int64_t insert(const std::string& sql, db::Params p = {}) {
+    auto tx = mainDb.db()->begin(ctx, db::TxOptions::read_write());
+    const int64_t id = tx.query_row(ctx, sql, p)->get_int64(0);
+    tx.commit();
+    return id;
+  }
+  void exec(const std::string& sql, db::Params p = {}) { mainDb.db()->exec(ctx, sql, p); }
+  int64_t warehouse(const std::string& name, bool deleted = false) {
+    return insert("INSERT INTO \"warehouse\" (\"warehouseTxt\", \"warehouseIsDeleted\") VALUES (?, ?) "
+                  "RETURNING \"warehouseId\"",
+                  {name, deleted});
+  }
+  json resolve(const std::string& barcode) { return req("GET", "/api/v1/items/resolve-barcode?barcode=" + barcode).json(); }
+  bool available(const std::string& query) {
+    auto r = req("GET", "/api/v1/items/check-barcode?" + query);
+    EXPECT_EQ(r.status, 200) << r.res.body;
+    return r.json()["available"];
+  }
+  std::vector<int64_t> listed(const std::string& query) {
+    auto r = req("GET", "/api/v1/items" + query);
+    EXPECT_EQ(r.status, 200) << r.res.body;
+    const json body = r.json();
+    std::vector<int64_t> ids;
+    for (const auto& it : body["items"]) ids.push_back(it["id"]);
+    return ids;
+  }
+  std::string token;
+};
+
+TEST_F(ItemsHttp, CreateFillsTheDefaultsAndOneUnitRow) {
+  const json tea = item({{"txt", " Tea "}, {"unitConversionRate", 12}});
+  EXPECT_EQ(tea["txt"], "Tea");
+  EXPECT_EQ(tea["code"], "");
+  EXPECT_EQ(tea["isActive"], true);
+  EXPECT_EQ(tea["inventoryConsumptionPolicy"], "ParentOnly");
+  EXPECT_EQ(tea["unitConversionRate"], 1.0);
+  for (const char* on : {"unitIsDefaultBuy", "unitIsDefaultSale", "isAcceptBuy", "isAcceptSale"}) EXPECT_EQ(tea[on], true) << on;
+  for (const char* off : {"isBlockBuy", "isBlockSale", "isFavorite", "isShowInPOS", "hasExpireDate", "isOnOffer"})
+    EXPECT_EQ(tea[off], false) << off;
+  EXPECT_EQ(tea["unitBuyPrice"], 0.0);
+  EXPECT_EQ(tea["unitSalePrice9"], 0.0);
+  const int64_t id = tea["id"];
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"itemUnit\" WHERE \"itemUnitItemId\" = ? AND \"itemUnitUnitId\" IS NULL "
+                  "AND \"itemUnitConvertionRate\" = 1 AND \"itemUnitIsDefaultBuy\" AND \"itemUnitIsDefaultSale\"",
+                  {id}),
+            1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"itemUnit\""), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"itemBarcode\""), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"itemWarehouse\""), 0);
+
+  item({{"txt", "Coffee"}, {"code", "ITM-001"}});
+  item({{"txt", "Sugar"}});  // a second empty code
+  EXPECT_EQ(item({{"txt", "Kit"}, {"type", "مادة تجميعية"}})["inventoryConsumptionPolicy"], "ComponentsOnly");
+  EXPECT_EQ(item({{"txt", "Kit 2"}, {"type", "مادة تجميعية"}, {"inventoryConsumptionPolicy", "parentonly"}})
+                ["inventoryConsumptionPolicy"],
+            "ComponentsOnly");
+  const std::vector<std::pair<json, std::string>> refused = {
+      {{{"txt", "   "}}, "400 nameRequired"},
+      {{{"txt", "TEA"}}, "409 nameExists"},
+      {{{"txt", "Milk"}, {"code", " itm-001 "}}, "409 codeExists"},
+      {{{"txt", 5}}, "400 invalid request body"},
+  };
+  for (const auto& [body, want] : refused) EXPECT_EQ(refusalOf("POST", "/api/v1/items", body), want) << body.dump();
+}
+
+TEST_F(ItemsHttp, ReferencesAreCheckedAndUnitsResolved) {
+  const int64_t kg = insert("INSERT INTO \"iUnit\" (\"iUnitTxt\") VALUES ('kg') RETURNING \"iUnitId\"");
+  const json a = item({{"txt", "Flour"}, {"unitUnitName", "KG"}});
+  EXPECT_EQ(a["unitUnitId"], kg);
+  EXPECT_EQ(a["unitUnitName"], "KG");
+
+  // A deleted unit 5 that rows and items still point at.
+  exec("INSERT INTO \"iUnit\" (\"iUnitId\", \"iUnitTxt\", \"iUnitIsDeleted\") VALUES (5, 'old', TRUE)");
+  const int64_t other = itemID({{"txt", "Rice"}});
+  exec("UPDATE \"item\" SET \"itemUnitUnitId\" = 5 WHERE \"itemId\" = ?", {other});
+  exec("UPDATE \"itemUnit\" SET \"itemUnitUnitId\" = 5 WHERE \"itemUnitItemId\" = ?", {other});
+  const json b = put(a["id"], {{"txt", "Flour"}, {"unitUnitId", 5}});
+  EXPECT_EQ(b["unitUnitName"], "وحدة-5");
+  const int64_t fresh = b["unitUnitId"];
+  EXPECT_NE(fresh, 5);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"itemUnit\" WHERE \"itemUnitUnitId\" = 5"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"item\" WHERE \"itemUnitUnitId\" = ? AND \"itemUnitUnitName\" = ?",
+                  {fresh, std::string("وحدة-5")}),
+            2);
+
+  const int64_t parent = a["id"];
+  const int64_t child = itemID({{"txt", "Child"}, {"parentId", parent}});
+  const int64_t grandchild = itemID({{"txt", "Grandchild"}, {"parentId", child}});
+  const int64_t gone = warehouse("Gone", true);
+  const int64_t form = insert("INSERT INTO \"drugDosageForm\" (\"drugDosageFormTxt\", \"drugDosageFormIsDeleted\") "
+                              "VALUES ('tablet', TRUE) RETURNING \"drugDosageFormId\"");
+  const std::string path = "/api/v1/items/" + std::to_string(parent);
+  const std::vector<std::tuple<std::string, std::string, json, std::string>> cases = {
+      {"PUT", path, {{"txt", "Flour"}, {"parentId", parent}}, "400 invalidParent"},
+      {"PUT", path, {{"txt", "Flour"}, {"parentId", child}}, "400 invalidParent"},
+      {"PUT", path, {{"txt", "Flour"}, {"parentId", grandchild}}, "400 invalidParent"},
+      {"POST", "/api/v1/items", {{"txt", "X"}, {"defaultWarehouseId", gone}}, "400 invalidWarehouse"},
+      {"POST", "/api/v1/items", {{"txt", "X"}, {"drugDosageFormId", form}}, "400 invalidDrugLookup"},
+      {"POST", "/api/v1/items", {{"txt", "X"}, {"groupId", 77}}, "400 invalidGroup"},
+      {"POST", "/api/v1/items", {{"txt", "X"}, {"companyId", 77}}, "400 invalidCompany"},
+      {"POST", "/api/v1/items", {{"txt", "X"}, {"taxId", 77}}, "400 invalidTax"},
+      {"PUT", "/api/v1/items/999", {{"txt", "Nobody"}}, "404 notFound"},
+      {"PUT", "/api/v1/items/x", {{"txt", "Nobody"}}, "400 invalid id"},
+  };
+  for (const auto& [method, target, body, want] : cases)
+    EXPECT_EQ(refusalOf(method, target, body), want) << method << " " << target << " " << body.dump();
+
+  auto down = call("POST", "/api/v1/items", signInFilesDown(), json{{"txt", "Pic"}, {"imageId", 3}}.dump());
+  EXPECT_EQ(down.status, 503);
+  EXPECT_EQ(down.json(), testsupport::refusal("filesDatabaseUnavailable"));
+  EXPECT_EQ(refusalOf("POST", "/api/v1/items", {{"txt", "Pic"}, {"imageId", 3}}), "400 invalidImage");
+}
+
+TEST_F(ItemsHttp, ChildRowsFollowTheItemInOneTransaction) {
+  const int64_t a = warehouse("A");
+  const int64_t b = warehouse("B");
+  const int64_t id = itemID({{"txt", "Oil"}, {"defaultWarehouseId", a}, {"openingQuantity", 5}, {"barcodeTxt", "OIL-1"}});
+  const std::string rowsIn = "SELECT COUNT(*) FROM \"itemWarehouse\" WHERE \"itemWarehouseItemId\" = ? "
+                             "AND \"itemWarehouseWarehouseId\" = ? AND \"itemWarehouseQuantity\" = 5";
+  EXPECT_EQ(count(rowsIn, {id, a}), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"itemBarcode\" WHERE \"itemBarcodeTxt\" = 'OIL-1'"), 1);
+
+  // Without openingQuantity the item stores null and the row keeps its 5.
+  const json kept = put(id, {{"txt", "Oil"}, {"defaultWarehouseId", a}, {"barcodeTxt", "OIL-1"}});
+  EXPECT_TRUE(kept["openingQuantity"].is_null());
+  EXPECT_EQ(count(rowsIn, {id, a}), 1);
+  // A to B with no row in B moves A's row.
+  put(id, {{"txt", "Oil"}, {"defaultWarehouseId", b}, {"barcodeTxt", "OIL-1"}});
+  EXPECT_EQ(count(rowsIn, {id, b}), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"itemWarehouse\""), 1);
+  // An empty barcode removes the primary unit's barcode rows.
+  put(id, {{"txt", "Oil"}});
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"itemBarcode\""), 0);
+
+  exec("INSERT INTO \"forceFail\" VALUES (1)");
+  const json body = {{"txt", "Salt"}, {"unitUnitName", "sack"}, {"barcodeTxt", "SALT"}, {"defaultWarehouseId", a}};
+  EXPECT_EQ(req("POST", "/api/v1/items", body).status, 500);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"item\" WHERE \"itemTxt\" = 'Salt'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"iUnit\" WHERE \"iUnitTxt\" = 'sack'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"itemUnit\""), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"itemBarcode\""), 0);
+  exec("DELETE FROM \"forceFail\"");
+  EXPECT_EQ(item(body)["txt"], "Salt");
+}
+
+TEST_F(ItemsHttp, BarcodesCheckAndResolve) {
+  const int64_t a = itemID({{"txt", "A"}, {"barcodeTxt", "ABC"}});
+  EXPECT_FALSE(available("barcode=%20abc%20"));
+  EXPECT_TRUE(available("barcode=%20abc%20&excludeItemId=" + std::to_string(a)));
+  EXPECT_EQ(refusalOf("GET", "/api/v1/items/check-barcode?barcode=%20"), "400 barcodeRequired");
+  EXPECT_EQ(refusalOf("GET", "/api/v1/items/resolve-barcode"), "400 barcodeRequired");
+
+  // Item writes put the main barcode on the primary unit row.
+  const json hit = resolve("abc")["item"];
+  EXPECT_EQ(hit["id"], a);
+  EXPECT_EQ(hit["conversionRate"], 1.0);
+  EXPECT_FALSE(hit["itemUnitId"].is_null());
+
+  // A main barcode without rows: no unit.
+  const int64_t b = itemID({{"txt", "B"}});
+  exec("UPDATE \"item\" SET \"itemBarcodeTxt\" = 'MAIN-B' WHERE \"itemId\" = ?", {b});
+  const json bare = resolve("MAIN-B")["item"];
+  EXPECT_TRUE(bare["itemUnitId"].is_null());
+  EXPECT_EQ(bare["conversionRate"], 0.0);
+  EXPECT_EQ(bare["unitTxt"], "");
+
+  // A row on unit row 12 of B, with a null rate.
+  exec("INSERT INTO \"itemUnit\" (\"itemUnitId\", \"itemUnitItemId\", \"itemUnitConvertionRate\", "
+       "\"itemUnitBuyPrice\") VALUES (12, ?, NULL, 2.5)",
+       {b});
+  exec("INSERT INTO \"itemBarcode\" (\"itemBarcodeItemId\", \"itemBarcodeUnitId\", \"itemBarcodeTxt\") "
+       "VALUES (?, 12, 'ROW-12')",
+       {b});
+  const json row = resolve("row-12")["item"];
+  EXPECT_EQ(row["itemUnitId"], 12);
+  EXPECT_EQ(row["conversionRate"], 1.0);
+  EXPECT_EQ(row["buyPrice"], 2.5);
+  // B's main barcode also on B's row 12: unit 12.
+  exec("INSERT INTO \"itemBarcode\" (\"itemBarcodeItemId\", \"itemBarcodeUnitId\", \"itemBarcodeTxt\") "
+       "VALUES (?, 12, 'MAIN-B')",
+       {b});
+  EXPECT_EQ(resolve("MAIN-B")["item"]["itemUnitId"], 12);
+  // A's main barcode on a row of B: ambiguous.
+  exec("INSERT INTO \"itemBarcode\" (\"itemBarcodeItemId\", \"itemBarcodeUnitId\", \"itemBarcodeTxt\") "
+       "VALUES (?, 12, 'ABC')",
+       {b});
+  EXPECT_EQ(refusalOf("GET", "/api/v1/items/resolve-barcode?barcode=ABC"), "400 barcodeAmbiguous");
+
+  // The row cases of the exclusions, on B's rows.
+  const std::string rowID = std::to_string(count("SELECT MIN(\"itemBarcodeId\") FROM \"itemBarcode\" WHERE "
+                                                 "\"itemBarcodeTxt\" = 'MAIN-B'"));
+  const std::string bs = std::to_string(b);
+  EXPECT_FALSE(available("barcode=ROW-12"));
+  EXPECT_TRUE(available("barcode=ROW-12&excludeItemId=" + bs));
+  EXPECT_FALSE(available("barcode=ROW-12&excludeItemId=" + bs + "&excludeBarcodeId=" + rowID));
+
+  // A deleted item's text is free and resolves to nothing.
+  EXPECT_EQ(req("DELETE", "/api/v1/items/" + bs).status, 200);
+  EXPECT_TRUE(available("barcode=ROW-12"));
+  EXPECT_EQ(refusalOf("GET", "/api/v1/items/resolve-barcode?barcode=ROW-12"), "404 barcodeNotFound");
+  EXPECT_EQ(refusalOf("POST", "/api/v1/items", {{"txt", "C"}, {"barcodeTxt", " abc"}}), "409 barcodeExists");
+
+  auto s = req("GET", "/api/v1/items/suggest-barcode");
+  ASSERT_EQ(s.status, 200) << s.res.body;
+  EXPECT_EQ(s.json()["barcode"].get<std::string>().size(), 13u);
+}
+
+TEST_F(ItemsHttp, ListFiltersAndSmallRoutes) {
+  auto empty = req("GET", "/api/v1/items");
+  ASSERT_EQ(empty.status, 200) << empty.res.body;
+  EXPECT_EQ(empty.json(), (json{{"status", "ok"}, {"items", json::array()}, {"page", 1}, {"pageSize", 50},
+                                {"totalCount", 0}, {"sortBy", "id"}, {"sortDir", "asc"}}));
+  const int64_t w3 = warehouse("W3");
+  const int64_t top = itemID({{"txt", "Top"}, {"code", "ITM-007"}});
+  const int64_t kid = itemID({{"txt", "Kid"}, {"parentId", top}, {"code", "ITM-abc"}});
+  const int64_t stocked = itemID({{"txt", "Stocked"}});
+  const int64_t zero = itemID({{"txt", "Zero"}, {"defaultWarehouseId", w3}, {"openingQuantity", 0}});
+  const int64_t negative = itemID({{"txt", "Negative"}, {"isAcceptNegativeSelling", true}});
+  exec("INSERT INTO \"itemWarehouse\" (\"itemWarehouseItemId\", \"itemWarehouseWarehouseId\", "
+       "\"itemWarehouseQuantity\") VALUES (?, ?, 4)",
+       {stocked, w3});
+  exec("INSERT INTO \"itemWarehouse\" (\"itemWarehouseItemId\", \"itemWarehouseWarehouseId\", "
+       "\"itemWarehouseQuantity\") VALUES (?, ?, 6)",
+       {stocked, w3});
+  exec("INSERT INTO \"itemWarehouse\" (\"itemWarehouseItemId\", \"itemWarehouseWarehouseId\") VALUES (?, ?)",
+       {negative, w3});
+  exec("INSERT INTO \"itemBarcode\" (\"itemBarcodeItemId\", \"itemBarcodeTxt\") VALUES (?, 'XX-MIDDLE-YY')", {zero});
+
+  const std::vector<int64_t> topLevel = {top, stocked, zero, negative};
+  for (const char* p : {"", "ROOT", "0"}) EXPECT_EQ(listed(std::string("?parentId=") + p), topLevel) << p;
+  for (const char* p : {"00", "-3", "x"})
+    EXPECT_EQ(refusalOf("GET", std::string("/api/v1/items?parentId=") + p), "400 invalidParent") << p;
+  EXPECT_EQ(listed("?parentId=" + std::to_string(top)), std::vector<int64_t>{kid});
+  const std::string inW3 = "?warehouseId=" + std::to_string(w3);
+  auto r = req("GET", "/api/v1/items" + inW3);
+  ASSERT_EQ(r.status, 200);
+  ASSERT_EQ(r.json()["items"].size(), 3u);
+  EXPECT_EQ(r.json()["items"][0]["id"], stocked);
+  EXPECT_EQ(r.json()["items"][0]["warehouseQuantity"], 4.0);
+  EXPECT_FALSE(req("GET", "/api/v1/items").json()["items"][0].contains("warehouseQuantity"));
+  EXPECT_EQ(listed(inW3 + "&warehouseStockOnly=true"), (std::vector<int64_t>{stocked, negative}));
+  EXPECT_EQ(listed("?search=middle"), std::vector<int64_t>{zero});
+  EXPECT_EQ(req("GET", "/api/v1/items?sortBy=TXT&sortDir=DESC").json()["sortBy"], "txt");
+
+  EXPECT_EQ(req("GET", "/api/v1/items/suggest-code").json()["code"], "ITM-008");
+  exec("UPDATE \"item\" SET \"itemCode\" = 'ITM-999' WHERE \"itemId\" = ?", {top});
+  EXPECT_EQ(req("GET", "/api/v1/items/suggest-code").json()["code"], "ITM-1000");
+
+  const std::string kidPath = "/api/v1/items/" + std::to_string(kid);
+  const std::string topPath = "/api/v1/items/" + std::to_string(top);
+  EXPECT_EQ(refusalOf("PATCH", kidPath + "/favorite", json::object()), "400 invalid body");
+  auto fav = req("PATCH", kidPath + "/favorite", {{"isFavorite", true}});
+  EXPECT_EQ(fav.json()["item"]["isFavorite"], true);
+  EXPECT_EQ(req("GET", kidPath).json()["item"]["txt"], "Kid");
+  EXPECT_EQ(refusalOf("GET", "/api/v1/items/0"), "400 invalid id");
+  EXPECT_EQ(refusalOf("DELETE", topPath), "409 hasChildren");
+  EXPECT_EQ(req("DELETE", kidPath).status, 200);
+  EXPECT_EQ(refusalOf("DELETE", kidPath), "404 notFound");
+  EXPECT_EQ(refusalOf("GET", kidPath), "404 notFound");
+  EXPECT_EQ(refusalOf("PATCH", kidPath + "/favorite", {{"isFavorite", false}}), "404 notFound");
+  EXPECT_EQ(req("DELETE", topPath).status, 200);
+}
+
+}  // namespace
