@@ -11,6 +11,7 @@
 #include "core/clock.hpp"
 #include "core/dbtime.hpp"
 #include "core/error.hpp"
+#include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/id_list.hpp"
 #include "db/names.hpp"
@@ -623,7 +624,8 @@ void fillDerivedPartyFields(const core::Context& ctx, db::Tx& tx, std::span<ojso
   cards.erase(std::unique(cards.begin(), cards.end()), cards.end());
   std::unordered_map<int64_t, core::Decimal> balances;
   std::unordered_map<int64_t, int64_t> owners;
-  // A failed read leaves its field as it stands, as one row's would.
+  // A failed read leaves its fields as they stand: the balance 0, the
+  // stored card flag.
   try {
     if (db::tableExistsQuick(ctx, tx, "journalEntryLine") && db::tableExistsQuick(ctx, tx, "journalEntry")) {
       auto rs = db::query_id_list(
@@ -638,13 +640,17 @@ void fillDerivedPartyFields(const core::Context& ctx, db::Tx& tx, std::span<ojso
       while (rs.next()) balances[rs.get_int64(0)] = rs.opt_decimal(1).value_or(core::Decimal());
     }
   } catch (const core::Error& e) {
-    if (!containsAny(e, {"journalentry"})) throw;
+    if (!containsAny(e, {"journalentry"})) core::logf("party balances read as 0: {}", e.what());
   }
-  auto os = db::query_id_list(tx, ctx,
-                              "SELECT \"accountCardId\", \"accountCardOwnerAccountId\" FROM \"accountCard\" "
-                              "WHERE \"accountCardIsDeleted\" IS DISTINCT FROM TRUE AND \"accountCardId\" IN ({ids})",
-                              cards);
-  while (os.next()) owners[os.get_int64(0)] = os.opt_int64(1).value_or(0);
+  try {
+    auto os = db::query_id_list(tx, ctx,
+                                "SELECT \"accountCardId\", \"accountCardOwnerAccountId\" FROM \"accountCard\" "
+                                "WHERE \"accountCardIsDeleted\" IS DISTINCT FROM TRUE AND \"accountCardId\" IN ({ids})",
+                                cards);
+    while (os.next()) owners[os.get_int64(0)] = os.opt_int64(1).value_or(0);
+  } catch (const core::Error& e) {
+    core::logf("party card owners not read, stored flags shown: {}", e.what());
+  }
   for (auto& r : rows) {
     if (!r["accountCardId"].is_number_integer()) continue;
     const int64_t card = r["accountCardId"].get<int64_t>();
