@@ -61,11 +61,11 @@ BEGIN
   BEGIN
     INSERT INTO "account" ("accountCode", "accountTxt", "accountIsActive", "accountType",
       "accountCreateSubAccountCard", "accountPhone1", "accountIsDeleted", "accountUserId")
-      VALUES ('C-' || LPAD(i, 5, '0'), 'Customer ' || i, TRUE, 2, TRUE, '0555' || i, FALSE, 1)
+      VALUES ('C-' || LPAD(:i, 5, '0'), 'Customer ' || :i, TRUE, 2, TRUE, '0555' || :i, FALSE, 1)
       RETURNING "accountId" INTO :party;
     INSERT INTO "accountCard" ("accountCardCode", "accountCardTxt", "accountCardIsActive", "accountCardType",
       "accountCardMainParentId", "accountCardOwnerAccountId", "accountCardIsDeleted", "accountCardUserId")
-      VALUES ('113-' || LPAD(i, 5, '0'), 'Customer ' || i, TRUE, 'detail', :parent, :party, FALSE, 1)
+      VALUES ('113-' || LPAD(:i, 5, '0'), 'Customer ' || :i, TRUE, 'detail', :parent, :party, FALSE, 1)
       RETURNING "accountCardId" INTO :card;
     UPDATE "account" SET "accountAccountCardId" = :card WHERE "accountId" = :party;
     INSERT INTO "journalEntry" ("journalEntryDocumentNo", "journalEntryDate", "journalEntrySourceType",

@@ -402,6 +402,11 @@ void ensureAccountSchema(const core::Context& ctx, const std::shared_ptr<db::Dat
     }
   }
   if (first) std::rethrow_exception(first);
+  // Party balances are summed by card: a page of parties reads the lines
+  // of its cards through this index once the journal tables exist.
+  static constexpr db::QueryIndex kBalanceIndex[] = {
+      {"IX_journalEntryLine_card", "journalEntryLine", {"journalEntryLineAccountCardId", nullptr}}};
+  db::ensureQueryIndexes(ctx, db, kBalanceIndex);
   if (db::tableExists(ctx, db, "account")) {
     for (const auto& c : kLaterColumns) db::ensureColumn(ctx, db, "account", c.name, c.type);
     return;
