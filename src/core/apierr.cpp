@@ -220,6 +220,15 @@ constexpr CodeStatus kCodeStatus[] = {
     {"parentMustBeAggregate", 400},
     {"accountCardMustBeDetail", 400},
     {"openingBalanceCardMissing", 400},
+    // parties: their type, barcodes, opening balance and delete checks
+    {"typeRequired", 400},
+    {"barcodeExists", 409},
+    {"invalidOpeningBalanceSide", 400},
+    {"parentAccountCardRequired", 400},
+    {"accountCardRequired", 400},
+    {"openingBalanceAlreadyPosted", 400},
+    {"accountInUsePosted", 409},
+    {"accountInUseJournal", 409},
     // the journal writer: entries that do not balance, postings without a card
     {"journalUnbalanced", 400},
     {"journalAccountRequired", 400},

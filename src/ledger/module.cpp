@@ -9,6 +9,8 @@
 #include "ledger/account_cards.hpp"
 #include "ledger/cost_centers.hpp"
 #include "ledger/input.hpp"
+#include "ledger/party_http.hpp"
+#include "ledger/party_record.hpp"
 
 namespace qorvan::ledger {
 namespace {
@@ -42,9 +44,18 @@ handler::Module module() {
       {Layer::Protected, "POST", "/account-cards", CreateAccountCard},
       {Layer::Protected, "PUT", "/account-cards/:id", UpdateAccountCard},
       {Layer::Protected, "DELETE", "/account-cards/:id", DeleteAccountCard},
+      {Layer::Protected, "GET", "/accounts", ListAccounts},
+      {Layer::Protected, "GET", "/accounts/suggest-code", SuggestAccountCode},
+      {Layer::Protected, "GET", "/accounts/suggest-barcode", SuggestAccountBarcode},
+      {Layer::Protected, "GET", "/accounts/:id", GetAccount},
+      {Layer::Protected, "POST", "/accounts", CreateAccount},
+      {Layer::Protected, "PUT", "/accounts/:id", UpdateAccount},
+      {Layer::Protected, "DELETE", "/accounts/:id", DeleteAccount},
   };
   m.codeEnsures = {{"accountCard", ensureAccountCardSchema}};
-  m.referenceEnsures = {{"accountCard", ensureAccountCardSchema}, {"costCenter", ensureCostCenterSchema}};
+  m.referenceEnsures = {{"accountCard", ensureAccountCardSchema},
+                        {"costCenter", ensureCostCenterSchema},
+                        {"account", ensureAccountSchema}};
   return m;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The chart of accounts module (subsystem 4): cost centres and account
-// cards, with the ensures it lends to the shared reference checks and to the
+// The chart of accounts module (subsystem 4): cost centres, account cards
+// and parties, with the ensures it lends to the shared reference checks and to the
 // account-card code suggestion.
 #include "handler/module.hpp"
 #include "http/request.hpp"

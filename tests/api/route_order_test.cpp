@@ -318,6 +318,13 @@ const std::vector<std::string> kRows = {
     "POST /api/v1/account-cards",
     "PUT /api/v1/account-cards/:id",
     "DELETE /api/v1/account-cards/:id",
+    "GET /api/v1/accounts",
+    "GET /api/v1/accounts/suggest-code",
+    "GET /api/v1/accounts/suggest-barcode",
+    "GET /api/v1/accounts/:id",
+    "POST /api/v1/accounts",
+    "PUT /api/v1/accounts/:id",
+    "DELETE /api/v1/accounts/:id",
     // subsystem 5: banks and payment methods
     "GET /api/v1/bank-cheque-designs",
     "POST /api/v1/bank-cheque-designs",

@@ -276,7 +276,10 @@ class UsersHttpBare : public UsersHttp {
   void SetUp() override { build(false); }
   api::Modules modules() const override {
     api::Modules out = api::serverModules();
-    for (auto& m : out) std::erase_if(m.referenceEnsures, [](const auto& e) { return e.check == "branch"; });
+    // The party table's ensure makes the branch table too.
+    for (auto& m : out) {
+      std::erase_if(m.referenceEnsures, [](const auto& e) { return e.check == "branch" || e.check == "account"; });
+    }
     return out;
   }
 };

@@ -28,6 +28,14 @@ using ts::RequestCase;
 
 class LedgerHttp : public ts::SignedInHttp {
  protected:
+  // Signing in ensures the tables a user row names, the party table among
+  // them, and that one makes the chart. These tests start from a database
+  // without a chart, so the party table's ensure stays unplugged.
+  api::Modules modules() const override {
+    api::Modules out = api::serverModules();
+    for (auto& m : out) std::erase_if(m.referenceEnsures, [](const auto& e) { return e.check == "account"; });
+    return out;
+  }
   int64_t count(const std::string& sql, db::Params p = {}) {
     return inst.db()->query_row(inst.ctx(), sql, p)->get_int64(0);
   }

@@ -28,12 +28,15 @@ struct RequestCase {
 class SignedInHttp : public ::testing::Test {
  protected:
   void SetUp() override {
-    router = api::NewRouter(app, false, api::serverModules());
+    router = api::NewRouter(app, false, modules());
     inst.addUser({.username = "amira", .password = "pass-word-1"});
     auto r = call("POST", "/api/v1/auth/login", inst.loginBody("amira", "pass-word-1").dump(), false);
     ASSERT_EQ(r.status, 200) << r.res.body;
     token = r.json().value("token", "");
   }
+
+  // The modules the router is built from.
+  virtual api::Modules modules() const { return api::serverModules(); }
 
   Reply call(const std::string& method, const std::string& target, const std::string& body = {},
              bool signedIn = true) {

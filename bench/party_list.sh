@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# One page of 10 000 customers: GET /api/v1/accounts?type=2&pageSize=10000
+# against the real server binary on a fresh installation
+# (bench/signed_in_server.sh) holding 10 000 customers, each with its own
+# managed card under "113" and an opening-balance journal of two lines.
+# The first customer is created through the API (it makes the tables); the
+# other 9 999 are written with isql while the server is stopped, as the API
+# would write them. Reports the server time of each request (Server-Timing)
+# and, once the server has stopped again, the statements one such request
+# runs (bench/route_statements, in process on the same database).
+#
+#   bench/party_list.sh
+#
+# Settings (environment):
+#   BUILD       build folder whose bin/qorvan-server is used (default: build)
+#   PORT        the server's loopback port (default 18096)
+#   REQUESTS    timed requests (default 5)
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+BUILD="${BUILD:-build}"
+case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
+PORT="${PORT:-18096}"
+REQUESTS="${REQUESTS:-5}"
+PARTIES=10000
+SERVER="$BUILD/bin/qorvan-server"
+TARGET="/api/v1/accounts?type=2&pageSize=$PARTIES"
+
+# shellcheck source=bench/signed_in_server.sh
+. "$ROOT/bench/signed_in_server.sh"
+signed_in_prepare qorvan-server route_statements
+
+signed_in_install "$TMP"
+signed_in_server_start "$TMP" "$PORT" || exit 1
+BASE="http://127.0.0.1:$PORT/api/v1"
+if ! signed_in_token "$PORT"; then cat "$TMP/server.log" >&2; exit 1; fi
+if ! curl -fs -H "Authorization: Bearer $TOKEN" -H "Content-Type: application/json" \
+  -d '{"txt":"Customer 1","code":"C-001","openingBalance":25,"openingBalanceSide":"debit"}' \
+  "$BASE/accounts?type=2" >/dev/null; then
+  echo "the first customer was refused" >&2
+  cat "$TMP/server.log" >&2
+  exit 1
+fi
+signed_in_server_stop
+
+isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" >/dev/null <<SQL
+SET TERM ^ ;
+EXECUTE BLOCK AS
+  DECLARE i INTEGER = 2;
+  DECLARE parent INTEGER;
+  DECLARE opening INTEGER;
+  DECLARE party INTEGER;
+  DECLARE card INTEGER;
+  DECLARE entry INTEGER;
+BEGIN
+  SELECT FIRST 1 "accountCardId" FROM "accountCard" WHERE "accountCardCode" = '113'
+    AND "accountCardIsDeleted" IS DISTINCT FROM TRUE INTO :parent;
+  SELECT FIRST 1 "accountCardId" FROM "accountCard" WHERE "accountCardCode" = '33'
+    AND "accountCardIsDeleted" IS DISTINCT FROM TRUE INTO :opening;
+  WHILE (i <= $PARTIES) DO
+  BEGIN
+    INSERT INTO "account" ("accountCode", "accountTxt", "accountIsActive", "accountType",
+      "accountCreateSubAccountCard", "accountPhone1", "accountIsDeleted", "accountUserId")
+      VALUES ('C-' || LPAD(:i, 5, '0'), 'Customer ' || :i, TRUE, 2, TRUE, '0555' || :i, FALSE, 1)
+      RETURNING "accountId" INTO :party;
+    INSERT INTO "accountCard" ("accountCardCode", "accountCardTxt", "accountCardIsActive", "accountCardType",
+      "accountCardMainParentId", "accountCardOwnerAccountId", "accountCardIsDeleted", "accountCardUserId")
+      VALUES ('113-' || LPAD(:i, 5, '0'), 'Customer ' || :i, TRUE, 'detail', :parent, :party, FALSE, 1)
+      RETURNING "accountCardId" INTO :card;
+    UPDATE "account" SET "accountAccountCardId" = :card WHERE "accountId" = :party;
+    INSERT INTO "journalEntry" ("journalEntryDocumentNo", "journalEntryDate", "journalEntrySourceType",
+      "journalEntrySourceId", "journalEntryNotes", "journalEntryDebitTotal", "journalEntryCreditTotal",
+      "journalEntryIsDeleted", "journalEntryUserId", "journalEntryDateTime")
+      VALUES ('JE-OB-' || :party, CURRENT_TIMESTAMP, 'accountOpeningBalance', :party, 'Party opening balance',
+        25, 25, FALSE, 1, CURRENT_TIMESTAMP)
+      RETURNING "journalEntryId" INTO :entry;
+    INSERT INTO "journalEntryLine" ("journalEntryId", "journalEntryLineAccountCardId", "journalEntryLineAccountId",
+      "journalEntryLineDebit", "journalEntryLineCredit", "journalEntryLineNotes", "journalEntryLineSortOrder",
+      "journalEntryLineIsDeleted", "journalEntryLineUserId")
+      VALUES (:entry, :card, :party, 25, 0, 'Party', 1, FALSE, 1);
+    INSERT INTO "journalEntryLine" ("journalEntryId", "journalEntryLineAccountCardId",
+      "journalEntryLineDebit", "journalEntryLineCredit", "journalEntryLineNotes", "journalEntryLineSortOrder",
+      "journalEntryLineIsDeleted", "journalEntryLineUserId")
+      VALUES (:entry, :opening, 0, 25, 'Opening balance', 2, FALSE, 1);
+    i = i + 1;
+  END
+END^
+SET TERM ; ^
+COMMIT;
+SQL
+
+signed_in_server_start "$TMP" "$PORT" || exit 1
+if ! signed_in_token "$PORT"; then cat "$TMP/server.log" >&2; exit 1; fi
+TIMES=()
+for ((r = 0; r < REQUESTS + 1; r++)); do
+  HEADERS=$(curl -fs -o "$TMP/page.json" -D - -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT$TARGET")
+  MS=$(echo "$HEADERS" | tr -d '\r' | sed -n 's/^[Ss]erver-[Tt]iming: app;dur=\([0-9.]*\).*/\1/p')
+  # The first request warms the pool and the schema cache.
+  [ "$r" -gt 0 ] && TIMES+=("$MS")
+done
+ITEMS=$(grep -o '"accountCardId":[0-9]' "$TMP/page.json" | wc -l)
+TOTAL=$(sed -n 's/.*"totalCount":\([0-9]*\).*/\1/p' "$TMP/page.json")
+NEGATIVE=$(grep -o '"balance":-25' "$TMP/page.json" | wc -l)
+signed_in_server_stop
+
+STATEMENTS=$(cd "$TMP/work" && QORVAN_DATABASE="$MAIN" QORVAN_FILES_DATABASE="$FILES" QORVAN_INSTALL_DIR="$TMP" \
+  QORVAN_USER_IDENTITY_KEY="$IDENTITY_KEY" QORVAN_DB_PASSWORD="$DBPASS" QORVAN_ROUTE_POLICY_MODE=off \
+  "$BUILD/bin/route_statements" "$USERNAME" "$PASSWORD" "$MAIN" "$FILES" 2 "$TARGET" 2>&1 | tail -1)
+
+echo "GET $TARGET over $TOTAL customers ($ITEMS rows with a card, $NEGATIVE with balance -25)"
+echo "server time per request (Server-Timing, ms): ${TIMES[*]}"
+echo "$STATEMENTS"

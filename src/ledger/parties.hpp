@@ -1,0 +1,53 @@
+#pragma once
+// The party API's business flows: the list of one type, the single read,
+// create (party, managed or linked card, opening journal), update and soft
+// delete. Each runs in one transaction of the caller, after
+// ensureAccountSchema (create also after ensureJournalSchema) on the handle.
+// Failures are coded errors answered with the status the flow gives each
+// step, refusals, or the database's error (500).
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/context.hpp"
+#include "db/database.hpp"
+#include "http/lists/list_query.hpp"
+#include "ledger/party_record.hpp"
+
+namespace qorvan::ledger {
+
+inline constexpr std::string_view ErrAccountCardRequired = "accountCardRequired";
+
+struct PartyListFilter {
+  int Type = 0;
+  std::optional<std::string> ShowInReception;  // the query value
+  std::optional<std::string> DepartmentID;     // the query value
+};
+struct PartyListPage {
+  std::vector<nlohmann::ordered_json> Items;
+  int64_t TotalCount = 0;
+  http::ListQuery Query;  // as applied; sortBy "txt", "code", "balance", "accountCardTxt" or "id"
+};
+// "allTooLarge" for all over 10000 rows.
+PartyListPage listAccounts(const core::Context& ctx, db::Tx& tx, const PartyListFilter& filter,
+                           const http::ListQuery& query);
+
+// The type of a create: the query's when it reads, replaced by a body type
+// in 0..7; else the body's in 0..7; else the query's failure.
+int resolveCreateAccountType(const std::optional<std::string>& queryType, std::optional<int64_t> bodyType);
+
+// The trimmed name, "nameRequired" when empty.
+std::string requiredPartyName(const AccountWriteRequest& req);
+
+// The new party as read back (the few keys known when that read fails).
+nlohmann::ordered_json createAccount(const core::Context& ctx, db::Tx& tx, int partyType,
+                                     const AccountWriteRequest& req, int64_t userID);
+// The party as read back; nothing when that read fails.
+std::optional<nlohmann::ordered_json> updateAccount(const core::Context& ctx, db::Tx& tx, int64_t id,
+                                                    const AccountWriteRequest& req, int64_t userID);
+void deleteAccount(const core::Context& ctx, db::Tx& tx, int64_t id, int64_t userID);
+
+}  // namespace qorvan::ledger

@@ -1,0 +1,134 @@
+#include "ledger/party_http.hpp"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/error.hpp"
+#include "core/text.hpp"
+#include "handler/work.hpp"
+#include "http/lists/list_query.hpp"
+#include "ledger/errors.hpp"
+#include "ledger/input.hpp"
+#include "ledger/journal_schema.hpp"
+#include "ledger/parties.hpp"
+#include "ledger/party_record.hpp"
+
+namespace qorvan::ledger {
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+void replyItem(http::Ctx& c, int status, const ojson& item) {
+  ojson body{{"status", "ok"}, {"item", item}};
+  c.json_text(status, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+// The suggestions' excludeId: an integer after trimming, else 0.
+int64_t excludeID(const http::Ctx& c) {
+  return core::text::parse_int64(trimmed(c.req().query_param("excludeId").value_or(""))).value_or(0);
+}
+
+// A suggestion that finds no free candidate is the server's failure.
+template <typename F>
+std::string suggested(F&& fn) {
+  try {
+    return fn();
+  } catch (const core::Error& e) {
+    throw detail::StepFailure(500, e);
+  }
+}
+
+}  // namespace
+
+void ListAccounts(http::Ctx& c) {
+  PartyListFilter f;
+  f.Type = parseAccountTypeQuery(c.req().query_param("type"));
+  f.ShowInReception = c.req().query_param("showInReception");
+  f.DepartmentID = c.req().query_param("departmentId");
+  handler::Work w(c);
+  w.ensure(ensureAccountSchema);
+  const http::ListQuery q = http::parseListQuery(c);
+  auto page = w.read([&](db::Tx& tx) { return listAccounts(w.ctx(), tx, f, q); });
+  http::ListReplyText out(page.Items.size());
+  for (const auto& row : page.Items) out.add(row);
+  std::string body = out.finish(page.Query.Page, page.Query.PageSize, page.TotalCount, page.Query);
+  body.insert(body.size() - 1, fmt::format(",\"type\":{}", f.Type));
+  c.json_text(200, std::move(body));
+}
+
+void SuggestAccountCode(http::Ctx& c) {
+  int type = 0;
+  try {
+    type = parseAccountTypeQuery(c.req().query_param("type"));
+  } catch (const core::Error&) {
+    fail(ErrInvalidType);
+  }
+  const int64_t exclude = excludeID(c);
+  handler::Work w(c);
+  w.ensure(ensureAccountSchema);
+  auto code = suggested([&] {
+    return w.read([&](db::Tx& tx) { return generateUniqueAccountCode(w.ctx(), tx, type, exclude); });
+  });
+  c.json(200, {{"status", "ok"}, {"code", code}});
+}
+
+void SuggestAccountBarcode(http::Ctx& c) {
+  const int64_t exclude = excludeID(c);
+  handler::Work w(c);
+  w.ensure(ensureAccountSchema);
+  auto barcode = suggested([&] {
+    return w.read([&](db::Tx& tx) { return generateUniqueAccountBarcode(w.ctx(), tx, exclude); });
+  });
+  c.json(200, {{"status", "ok"}, {"barcode", barcode}});
+}
+
+void GetAccount(http::Ctx& c) {
+  const int64_t id = handler::pathID(c);
+  handler::Work w(c);
+  w.ensure(ensureAccountSchema);
+  auto item = w.read([&](db::Tx& tx) {
+    try {
+      return loadAccountRow(w.ctx(), tx, id);
+    } catch (const core::Error& e) {
+      if (e.code().empty() && e.text() == ErrNoRows) fail(ErrNotFound);
+      throw;
+    }
+  });
+  replyItem(c, 200, item);
+}
+
+void CreateAccount(http::Ctx& c) {
+  const auto req = handler::body<AccountWriteRequest>(c);
+  const int type = resolveCreateAccountType(c.req().query_param("type"), req.integer("type"));
+  requiredPartyName(req);
+  handler::Work w(c);
+  w.ensure(ensureAccountSchema);
+  w.ensure(ensureJournalSchema);
+  auto item = w.write([&](db::Tx& tx) { return createAccount(w.ctx(), tx, type, req, w.user().ID); });
+  replyItem(c, 201, item);
+}
+
+void UpdateAccount(http::Ctx& c) {
+  const int64_t id = handler::pathID(c);
+  const auto req = handler::body<AccountWriteRequest>(c);
+  requiredPartyName(req);
+  handler::Work w(c);
+  w.ensure(ensureAccountSchema);
+  auto item = w.write([&](db::Tx& tx) { return updateAccount(w.ctx(), tx, id, req, w.user().ID); });
+  if (!item) {
+    c.json(200, {{"status", "ok"}});
+    return;
+  }
+  replyItem(c, 200, *item);
+}
+
+void DeleteAccount(http::Ctx& c) {
+  const int64_t id = handler::pathID(c);
+  handler::Work w(c);
+  w.ensure(ensureAccountSchema);
+  w.write([&](db::Tx& tx) { deleteAccount(w.ctx(), tx, id, w.user().ID); });
+  c.json(200, {{"status", "ok"}});
+}
+
+}  // namespace qorvan::ledger

@@ -1,0 +1,107 @@
+// The party routes through the real route table and middleware, signed in
+// on a fresh installation.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+#include "support/http_call.hpp"
+#include "support/signed_in_http.hpp"
+
+namespace qorvan::ledger::testing {
+namespace {
+
+using nlohmann::json;
+namespace ts = qorvan::testsupport;
+
+class PartyHttp : public ts::SignedInHttp {};
+
+TEST_F(PartyHttp, CreateReadUpdateDeleteAVendor) {
+  auto r = send("POST", "/api/v1/accounts?type=1",
+                {{"txt", "Vendor A"}, {"openingBalance", 100}, {"openingBalanceSide", "credit"}});
+  ASSERT_EQ(r.status, 201) << r.res.body;
+  const json item = r.json()["item"];
+  EXPECT_EQ(item["balance"], 100.0);
+  EXPECT_EQ(item["createSubAccountCard"], true);
+  EXPECT_EQ(item["accountCardTxt"], "Vendor A");
+  const std::string path = "/api/v1/accounts/" + std::to_string(item["id"].get<int64_t>());
+
+  auto got = get(path);
+  ASSERT_EQ(got.status, 200) << got.res.body;
+  EXPECT_EQ(got.json()["item"]["balance"], 100.0);
+  EXPECT_EQ(got.json()["item"].size(), 81u);
+
+  auto renamed = send("PUT", path, {{"txt", "Vendor A2"}, {"type", 2}});
+  ASSERT_EQ(renamed.status, 200) << renamed.res.body;
+  EXPECT_EQ(renamed.json()["item"]["type"], 1);
+  EXPECT_EQ(renamed.json()["item"]["accountCardTxt"], "Vendor A2");
+
+  EXPECT_EQ(refusal(call("DELETE", path)), "409 accountInUseJournal");
+  auto plain = send("POST", "/api/v1/accounts?type=1", {{"txt", "Vendor B"}, {"code", "V-010"}});
+  ASSERT_EQ(plain.status, 201) << plain.res.body;
+  const std::string plainPath = "/api/v1/accounts/" + std::to_string(plain.json()["item"]["id"].get<int64_t>());
+  ASSERT_EQ(call("DELETE", plainPath).status, 200);
+  EXPECT_EQ(refusal(get(plainPath)), "404 notFound");
+  EXPECT_EQ(send("POST", "/api/v1/accounts?type=1", {{"txt", "Vendor B"}, {"code", "V-010"}}).status, 201);
+
+  auto listed = get("/api/v1/accounts?type=1&sortBy=txt");
+  ASSERT_EQ(listed.status, 200) << listed.res.body;
+  EXPECT_EQ(listed.json()["type"], 1);
+  EXPECT_EQ(listed.json()["totalCount"], 2);
+  EXPECT_EQ(listed.json()["sortBy"], "txt");
+  EXPECT_EQ(listed.json()["items"][0]["txt"], "Vendor A2");
+}
+
+TEST_F(PartyHttp, TheTypeComesFromQueryAndBody) {
+  struct Case {
+    const char* target;
+    json body;
+    int wantType;  // -1: refused
+    std::string want;
+  } cases[] = {
+      {"/api/v1/accounts?type=2", {{"txt", "P1"}, {"type", 6}}, 6, ""},
+      {"/api/v1/accounts?type=9", {{"txt", "P2"}, {"type", 1}}, 1, ""},
+      {"/api/v1/accounts?type=3", {{"txt", "P3"}, {"type", 12}}, 3, ""},
+      {"/api/v1/accounts", {{"txt", "P4"}, {"type", 8}}, -1, "400 typeRequired"},
+      {"/api/v1/accounts?type=x", {{"txt", "P5"}}, -1, "400 invalidType"},
+  };
+  for (const auto& c : cases) {
+    auto r = send("POST", c.target, c.body);
+    if (c.wantType < 0) {
+      EXPECT_EQ(refusal(r), c.want) << c.target;
+    } else {
+      ASSERT_EQ(r.status, 201) << r.res.body;
+      EXPECT_EQ(r.json()["item"]["type"], c.wantType) << c.target;
+    }
+  }
+}
+
+TEST_F(PartyHttp, RefusalsBeforeAndAfterTheDatabase) {
+  expectRefusals({
+      {"list without type", "GET", "/api/v1/accounts", "", "400 typeRequired"},
+      {"suggest without type", "GET", "/api/v1/accounts/suggest-code", "", "400 invalidType"},
+      {"bad id", "GET", "/api/v1/accounts/abc", "", "400 invalid id"},
+      {"no party", "GET", "/api/v1/accounts/77", "", "404 notFound"},
+      {"bad body", "POST", "/api/v1/accounts?type=1", R"({"txt": 5})", "400 invalid request body"},
+      {"update without name", "PUT", "/api/v1/accounts/1", R"({"txt": " "})", "400 nameRequired"},
+      {"delete nobody", "DELETE", "/api/v1/accounts/77", "", "404 notFound"},
+  });
+}
+
+TEST_F(PartyHttp, SuggestionsAnswerFreeValues) {
+  auto code = get("/api/v1/accounts/suggest-code?type=2");
+  ASSERT_EQ(code.status, 200) << code.res.body;
+  EXPECT_EQ(code.json()["code"], "C-001");
+  auto barcode = get("/api/v1/accounts/suggest-barcode?excludeId=x");
+  ASSERT_EQ(barcode.status, 200) << barcode.res.body;
+  const std::string b = barcode.json()["barcode"];
+  EXPECT_EQ(b.size(), 13u);
+  auto none = get("/api/v1/accounts?type=2&all=1");
+  ASSERT_EQ(none.status, 200) << none.res.body;
+  EXPECT_EQ(none.json()["pageSize"], 1);
+  EXPECT_TRUE(none.json()["items"].empty());
+}
+
+}  // namespace
+}  // namespace qorvan::ledger::testing
