@@ -19,8 +19,6 @@
 namespace qorvan::banking {
 namespace {
 
-using Columns = std::vector<std::pair<std::string, db::Value>>;
-
 constexpr std::array<std::string_view, 3> kStatuses{"نشط", "مجمد", "مغلق"};
 constexpr std::array<std::string_view, 4> kTypes{"حساب جاري", "حساب توفير", "حساب ائتماني", "حساب تحت الطلب"};
 constexpr std::array<std::string_view, 2> kFormTypes{kFormBankAccount, kFormCashBox};
@@ -166,13 +164,6 @@ ojson storedRow(const core::Context& ctx, db::Tx& tx, const BankAccountJoins& jo
   auto row = loadBankAccountRow(ctx, tx, joins, id);
   if (!row) org::fail(org::ErrNotFound);
   return std::move(*row);
-}
-
-std::vector<db::Value> valuesOf(Columns& cols) {
-  std::vector<db::Value> v;
-  v.reserve(cols.size() + 2);
-  for (auto& c : cols) v.push_back(std::move(c.second));
-  return v;
 }
 
 }  // namespace
@@ -342,39 +333,15 @@ ListPage listBankAccounts(const core::Context& ctx, db::Tx& tx, const BankAccoun
 
 ojson createBankAccount(const core::Context& ctx, db::Tx& tx, const BankAccountJoins& joins, int64_t userID,
                         const BankAccountWrite& w) {
-  Columns cols = dataColumns(w);
-  std::string names, marks;
-  for (const auto& c : cols) {
-    names += db::quote_ident(c.first) + ", ";
-    marks += "?, ";
-  }
-  std::vector<db::Value> params = valuesOf(cols);
-  params.push_back(org::userOrNull(userID));
-  auto row = tx.query_row(ctx,
-                          fmt::format("INSERT INTO \"bankAccount\" ({}\"bankAccountUserId\", \"bankAccountIsDeleted\", "
-                                      "\"bankAccountDateTime\") VALUES ({}?, FALSE, CURRENT_TIMESTAMP) "
-                                      "RETURNING \"bankAccountId\"",
-                                      names, marks),
-                          params);
-  return storedRow(ctx, tx, joins, row->get_int64(0));
+  return storedRow(ctx, tx, joins, insertAuditedRow(ctx, tx, "bankAccount", "bankAccount", dataColumns(w), userID));
 }
 
 ojson updateBankAccount(const core::Context& ctx, db::Tx& tx, const BankAccountJoins& joins, int64_t userID,
                         int64_t id, const BankAccountWrite& w) {
   if (!org::fitsIntegerKey(id)) org::fail(org::ErrNotFound);
-  Columns cols = dataColumns(w);
-  std::string sets;
-  for (const auto& c : cols) sets += db::quote_ident(c.first) + " = ?, ";
-  std::vector<db::Value> params = valuesOf(cols);
-  params.push_back(org::userOrNull(userID));
-  params.emplace_back(id);
-  const int64_t n = tx.exec(ctx,
-                            fmt::format("UPDATE \"bankAccount\" SET {}\"bankAccountUserId\" = ?, "
-                                        "\"bankAccountDateTime\" = CURRENT_TIMESTAMP WHERE \"bankAccountId\" = ? "
-                                        "AND \"bankAccountIsDeleted\" IS DISTINCT FROM TRUE",
-                                        sets),
-                            params);
-  if (n == 0) org::fail(org::ErrNotFound);
+  if (updateLiveAuditedRow(ctx, tx, "bankAccount", "bankAccount", dataColumns(w), userID, id) == 0) {
+    org::fail(org::ErrNotFound);
+  }
   return storedRow(ctx, tx, joins, id);
 }
 

@@ -6,11 +6,15 @@
 #include "banking/banks.hpp"
 #include "banking/card_types.hpp"
 #include "banking/cheque_designs.hpp"
+#include "banking/payment_method_schema.hpp"
+#include "banking/payment_methods.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
+#include "org/branches.hpp"
 #include "org/countries.hpp"
+#include "org/records.hpp"
 
 namespace qorvan::banking {
 namespace {
@@ -64,6 +68,17 @@ CardTypeJoins prepareCardTypeTables(const Work& w) {
   w.ensure(ensureBankCardTypeSchema);
   ensureQuietly(w, "accountCard", nullptr);
   return cardTypeJoinsOf(w.ctx(), w.db());
+}
+
+// The payment-method table with its standard tenders, and every table its
+// reply joins or its writes check, made when missing where an owner's
+// ensure is at hand.
+PaymentMethodJoins preparePaymentMethodTables(const Work& w) {
+  w.ensure(ensurePaymentMethodSchema);
+  ensureQuietly(w, "branch", org::ensureBranchSchema);
+  ensureQuietly(w, "bank", ensureBankSchema);
+  for (std::string_view t : {"accountCard", "costCenter", "currency"}) ensureQuietly(w, t, nullptr);
+  return paymentMethodJoinsOf(w.ctx(), w.db());
 }
 
 }  // namespace
@@ -169,6 +184,58 @@ void DeleteBankAccount(http::Ctx& c) {
   Work w(c);
   w.ensure(ensureBankAccountSchema);
   w.write([&](db::Tx& tx) { deleteBankAccount(w.ctx(), tx, w.user().ID, id); });
+  ok(c);
+}
+
+// ---- payment methods ----------------------------------------------------
+
+void ListPaymentMethods(http::Ctx& c) {
+  Work w(c);
+  const PaymentMethodJoins joins = preparePaymentMethodTables(w);
+  const http::ListQuery q = http::parseListQuery(c);
+  const auto param = [&](const char* name) { return c.req().query_param(name).value_or(""); };
+  const PaymentMethodFilters f{.ActiveOnly = queryFlagTrue(param("activeOnly")),
+                               .SalesOnly = queryFlagTrue(param("salesOnly")),
+                               .ExcludeCredit = queryFlagTrue(param("excludeCredit")),
+                               .BranchID = param("branchId")};
+  listReply(c, w.read([&](db::Tx& tx) { return listPaymentMethods(w.ctx(), tx, joins, q, f); }),
+            ListKeys::WithoutSearch);
+}
+
+void GetPaymentMethod(http::Ctx& c) {
+  const int64_t id = handler::pathID(c);
+  Work w(c);
+  const PaymentMethodJoins joins = preparePaymentMethodTables(w);
+  auto row = w.read([&](db::Tx& tx) { return loadPaymentMethodRow(w.ctx(), tx, joins, id); });
+  if (!row) org::fail(org::ErrNotFound);
+  itemReply(c, 200, *row);
+}
+
+void CreatePaymentMethod(http::Ctx& c) {
+  const auto req = handler::body<PaymentMethodWriteRequest>(c);
+  Work w(c);
+  const PaymentMethodJoins joins = preparePaymentMethodTables(w);
+  itemReply(c, 200, w.write([&](db::Tx& tx) {
+    return createPaymentMethod(w.ctx(), tx, joins, w.user().ID, normalizePaymentMethodWrite(w.ctx(), tx, 0, req));
+  }));
+}
+
+void UpdatePaymentMethod(http::Ctx& c) {
+  const int64_t id = handler::pathID(c);
+  const auto req = handler::body<PaymentMethodWriteRequest>(c);
+  Work w(c);
+  const PaymentMethodJoins joins = preparePaymentMethodTables(w);
+  itemReply(c, 200, w.write([&](db::Tx& tx) {
+    return updatePaymentMethod(w.ctx(), tx, joins, w.user().ID, id,
+                               normalizePaymentMethodWrite(w.ctx(), tx, id, req));
+  }));
+}
+
+void DeletePaymentMethod(http::Ctx& c) {
+  const int64_t id = handler::pathID(c);
+  Work w(c);
+  w.ensure(ensurePaymentMethodSchema);
+  w.write([&](db::Tx& tx) { deletePaymentMethod(w.ctx(), tx, w.user().ID, id); });
   ok(c);
 }
 

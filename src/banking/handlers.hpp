@@ -1,6 +1,6 @@
 #pragma once
-// The HTTP glue of banks, cheque designs, company bank accounts and card
-// types: each parses and checks the request, takes the session's database,
+// The HTTP glue of banks, cheque designs, company bank accounts, payment
+// methods and card types: each parses and checks the request, takes the session's database,
 // ensures the tables, runs the work in one transaction and replies.
 #include "http/request.hpp"
 
@@ -20,6 +20,12 @@ void ListBankAccounts(http::Ctx& c);
 void CreateBankAccount(http::Ctx& c);
 void UpdateBankAccount(http::Ctx& c);
 void DeleteBankAccount(http::Ctx& c);
+
+void ListPaymentMethods(http::Ctx& c);
+void GetPaymentMethod(http::Ctx& c);
+void CreatePaymentMethod(http::Ctx& c);
+void UpdatePaymentMethod(http::Ctx& c);
+void DeletePaymentMethod(http::Ctx& c);
 
 void ListBankCardTypes(http::Ctx& c);
 void CreateBankCardType(http::Ctx& c);

@@ -21,7 +21,11 @@ handler::Module module() {
       {Layer::Protected, "POST", "/bank-accounts", CreateBankAccount},
       {Layer::Protected, "PUT", "/bank-accounts/:id", UpdateBankAccount},
       {Layer::Protected, "DELETE", "/bank-accounts/:id", DeleteBankAccount},
-      // The payment methods' rows come here, before the card types.
+      {Layer::Protected, "GET", "/payment-methods", ListPaymentMethods},
+      {Layer::Protected, "GET", "/payment-methods/:id", GetPaymentMethod},
+      {Layer::Protected, "POST", "/payment-methods", CreatePaymentMethod},
+      {Layer::Protected, "PUT", "/payment-methods/:id", UpdatePaymentMethod},
+      {Layer::Protected, "DELETE", "/payment-methods/:id", DeletePaymentMethod},
       {Layer::Protected, "GET", "/bank-card-types", ListBankCardTypes},
       {Layer::Protected, "POST", "/bank-card-types", CreateBankCardType},
       {Layer::Protected, "PUT", "/bank-card-types/:id", UpdateBankCardType},

@@ -56,6 +56,50 @@ std::string leftJoinLive(const Join& j, std::string_view table, std::string_view
                      andWhere.empty() ? "" : " AND ", andWhere);
 }
 
+namespace {
+std::vector<db::Value> valuesOf(Columns& cols, std::size_t extra) {
+  std::vector<db::Value> v;
+  v.reserve(cols.size() + extra);
+  for (auto& c : cols) v.push_back(std::move(c.second));
+  return v;
+}
+std::string col(std::string_view prefix, std::string_view suffix) {
+  return db::quote_ident(std::string(prefix) + std::string(suffix));
+}
+}  // namespace
+
+int64_t insertAuditedRow(const core::Context& ctx, db::Tx& tx, std::string_view table, std::string_view prefix,
+                         Columns cols, int64_t userID) {
+  std::string names, marks;
+  for (const auto& c : cols) {
+    names += db::quote_ident(c.first) + ", ";
+    marks += "?, ";
+  }
+  std::vector<db::Value> params = valuesOf(cols, 1);
+  params.push_back(org::userOrNull(userID));
+  auto row = tx.query_row(ctx,
+                          fmt::format("INSERT INTO {} ({}{}, {}, {}) VALUES ({}?, FALSE, CURRENT_TIMESTAMP) "
+                                      "RETURNING {}",
+                                      db::quote_ident(std::string(table)), names, col(prefix, "UserId"),
+                                      col(prefix, "IsDeleted"), col(prefix, "DateTime"), marks, col(prefix, "Id")),
+                          params);
+  return row->get_int64(0);
+}
+
+int64_t updateLiveAuditedRow(const core::Context& ctx, db::Tx& tx, std::string_view table, std::string_view prefix,
+                             Columns cols, int64_t userID, int64_t id) {
+  std::string sets;
+  for (const auto& c : cols) sets += db::quote_ident(c.first) + " = ?, ";
+  std::vector<db::Value> params = valuesOf(cols, 2);
+  params.push_back(org::userOrNull(userID));
+  params.emplace_back(id);
+  return tx.exec(ctx,
+                 fmt::format("UPDATE {} SET {}{} = ?, {} = CURRENT_TIMESTAMP WHERE {} = ? AND {} IS DISTINCT FROM TRUE",
+                             db::quote_ident(std::string(table)), sets, col(prefix, "UserId"),
+                             col(prefix, "DateTime"), col(prefix, "Id"), col(prefix, "IsDeleted")),
+                 params);
+}
+
 void fillListPage(const core::Context& ctx, db::Tx& tx, ListPage& page, std::string_view table,
                   std::string_view columns, const std::string& where, const std::vector<db::Value>& params,
                   std::string_view orderBy, ojson (*scan)(const db::Row&)) {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/context.hpp"
 #include "core/decimal.hpp"
@@ -46,6 +48,18 @@ struct Join {
 // when the join is present, else "".
 std::string leftJoinLive(const Join& j, std::string_view table, std::string_view alias, std::string_view on,
                          std::string_view andWhere = {});
+
+// The data columns of a write, by name, in table order.
+using Columns = std::vector<std::pair<std::string, db::Value>>;
+// INSERT of the columns with the audit ones named <prefix>UserId (the user,
+// null unless above 0), <prefix>IsDeleted (FALSE) and <prefix>DateTime
+// (now); answers the new <prefix>Id.
+int64_t insertAuditedRow(const core::Context& ctx, db::Tx& tx, std::string_view table, std::string_view prefix,
+                         Columns cols, int64_t userID);
+// UPDATE of the columns, the user and the time on the live row with the id;
+// answers the count of rows changed.
+int64_t updateLiveAuditedRow(const core::Context& ctx, db::Tx& tx, std::string_view table, std::string_view prefix,
+                             Columns cols, int64_t userID, int64_t id);
 
 // One page of a list: the rows in their reply form, the count of every
 // match, and the query with its sort key and paging as applied.

@@ -1,0 +1,286 @@
+#include "banking/payment_methods.hpp"
+
+#include <array>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "banking/bank_accounts.hpp"
+#include "banking/payment_method_types.hpp"
+#include "core/text.hpp"
+#include "db/names.hpp"
+#include "db/schema.hpp"
+#include "org/branches.hpp"
+#include "org/records.hpp"
+#include "org/request_fields.hpp"
+#include "stock/warehouses.hpp"
+
+namespace qorvan::banking {
+namespace {
+
+constexpr std::string_view kLive = "g.\"payMethodIsDeleted\" IS DISTINCT FROM TRUE";
+
+constexpr std::array<org::SortKey, 6> kSortKeys{{
+    {"txt", "txt", "COALESCE(g.\"payMethodTxt\", '')"},
+    {"name", "txt", "COALESCE(g.\"payMethodTxt\", '')"},
+    {"type", "type", "COALESCE(g.\"payMethodType\", '')"},
+    {"active", "isActive", "COALESCE(g.\"payMethodIsActive\", TRUE)"},
+    {"isactive", "isActive", "COALESCE(g.\"payMethodIsActive\", TRUE)"},
+    {"branch", "branch", "COALESCE(br.\"branchTxt\", '')"},
+}};
+
+std::string trimmed(std::string_view s) { return std::string(core::text::trim_space(s)); }
+
+// An id of a body that no INTEGER column holds names no row either.
+std::optional<int64_t> storedID(const std::optional<int64_t>& v) {
+  auto p = positiveOrNull(v);
+  return p && org::fitsIntegerKey(*p) ? p : std::nullopt;
+}
+
+// The data columns in table order (all but the key and the audit columns).
+Columns dataColumns(const PaymentMethodWrite& w) {
+  return {
+      {"payMethodBranchId", w.BranchID},         {"payMethodAccountCardId", w.AccountCardID},
+      {"payMethodCostCenterId", w.CostCenterID}, {"payMethodCurrencyId", w.CurrencyID},
+      {"payMethodExchangeRate", w.ExchangeRate}, {"payMethodBankId", w.BankID},
+      {"payMethodBankAccountId", w.BankAccountID}, {"payMethodCardTypeId", w.CardTypeID},
+      {"payMethodType", w.Type},                 {"payMethodTxt", w.Txt},
+      {"payMethodTxt2", w.Txt2},                 {"payMethodNotes", w.Notes},
+      {"payMethodCommRate", w.CommRate},         {"payMethodFixedFee", w.FixedFee},
+      {"payMethodMinAmount", w.MinAmount},       {"payMethodMaxAmount", w.MaxAmount},
+      {"paymentMethodImageId", w.ImageID},       {"payMethodIsActive", w.IsActive},
+      {"payMethodIsDefault", w.IsDefault},       {"payMethodShowInSales", w.ShowInSales},
+  };
+}
+
+std::string rowColumns(const PaymentMethodJoins& j) {
+  std::string s =
+      "g.\"payMethodId\", g.\"payMethodBranchId\", " + j.Branch.column("br", "branchTxt", "branchTxt") +
+      ", g.\"payMethodAccountCardId\", " + j.AccountCard.column("ac", "accountCardTxt", "accountCardTxt") +
+      ", g.\"payMethodCostCenterId\", " + j.CostCenter.column("cc", "costCenterTxt", "costCenterTxt") +
+      ", g.\"payMethodCurrencyId\", " + j.Currency.column("cu", "currencyTxt", "currencyTxt") + ", " +
+      j.Currency.column("cu", "currencyValue", "currencyValue", "DECIMAL(18,6)") +
+      ", g.\"payMethodExchangeRate\", g.\"payMethodBankId\", " + j.Bank.column("b", "bankTxt", "bankTxt") +
+      ", g.\"payMethodBankAccountId\", " + j.BankAccount.column("ba", "bankAccountName", "bankAccountTxt") +
+      ", g.\"payMethodCardTypeId\", " + j.CardType.column("ct", "bankCardTypeTxt", "cardTypeTxt") +
+      ", g.\"payMethodType\", g.\"payMethodTxt\", g.\"payMethodTxt2\", g.\"payMethodNotes\", "
+      "g.\"payMethodCommRate\", g.\"payMethodFixedFee\", g.\"payMethodMinAmount\", g.\"payMethodMaxAmount\", "
+      "g.\"paymentMethodImageId\", g.\"payMethodIsActive\", g.\"payMethodIsDefault\", g.\"payMethodShowInSales\" "
+      "FROM \"paymentMethod\" g";
+  s += leftJoinLive(j.Branch, "branch", "br", "g.\"payMethodBranchId\"");
+  s += leftJoinLive(j.AccountCard, "accountCard", "ac", "g.\"payMethodAccountCardId\"");
+  s += leftJoinLive(j.CostCenter, "costCenter", "cc", "g.\"payMethodCostCenterId\"");
+  s += leftJoinLive(j.Currency, "currency", "cu", "g.\"payMethodCurrencyId\"");
+  s += leftJoinLive(j.Bank, "bank", "b", "g.\"payMethodBankId\"");
+  s += leftJoinLive(j.BankAccount, "bankAccount", "ba", "g.\"payMethodBankAccountId\"");
+  s += leftJoinLive(j.CardType, "bankCardType", "ct", "g.\"payMethodCardTypeId\"");
+  return s;
+}
+
+ojson scanRow(const db::Row& r) {
+  const core::Decimal rate = r.opt_decimal("payMethodExchangeRate").value_or(core::Decimal());
+  return ojson{
+      {"id", r.get_int64("payMethodId")},
+      {"branchId", idOrNull(r, "payMethodBranchId")},
+      {"branchTxt", textOf(r, "branchTxt")},
+      {"accountCardId", idOrNull(r, "payMethodAccountCardId")},
+      {"accountCardTxt", textOf(r, "accountCardTxt")},
+      {"costCenterId", idOrNull(r, "payMethodCostCenterId")},
+      {"costCenterTxt", textOf(r, "costCenterTxt")},
+      {"currencyId", idOrNull(r, "payMethodCurrencyId")},
+      {"currencyTxt", textOf(r, "currencyTxt")},
+      {"currencyValue", numberOf(r, "currencyValue")},
+      {"exchangeRate", rate > core::Decimal() ? rate.to_double() : 1.0},
+      {"bankId", idOrNull(r, "payMethodBankId")},
+      {"bankTxt", textOf(r, "bankTxt")},
+      {"bankAccountId", idOrNull(r, "payMethodBankAccountId")},
+      {"bankAccountTxt", textOf(r, "bankAccountTxt")},
+      {"cardTypeId", idOrNull(r, "payMethodCardTypeId")},
+      {"cardTypeTxt", textOf(r, "cardTypeTxt")},
+      {"type", textOf(r, "payMethodType")},
+      {"txt", textOf(r, "payMethodTxt")},
+      {"txt2", textOf(r, "payMethodTxt2")},
+      {"notes", textOf(r, "payMethodNotes")},
+      {"commRate", numberOf(r, "payMethodCommRate")},
+      {"fixedFee", numberOf(r, "payMethodFixedFee")},
+      {"minAmount", numberOf(r, "payMethodMinAmount")},
+      {"maxAmount", numberOf(r, "payMethodMaxAmount")},
+      {"imageId", idOrNull(r, "paymentMethodImageId")},
+      {"isActive", r.opt_bool("payMethodIsActive").value_or(true)},
+      {"isDefault", r.opt_bool("payMethodIsDefault").value_or(false)},
+      {"showInSales", r.opt_bool("payMethodShowInSales").value_or(true)},
+  };
+}
+
+ojson storedRow(const core::Context& ctx, db::Tx& tx, const PaymentMethodJoins& joins, int64_t id) {
+  auto row = loadPaymentMethodRow(ctx, tx, joins, id);
+  if (!row) org::fail(org::ErrNotFound);
+  return std::move(*row);
+}
+
+}  // namespace
+
+std::optional<int64_t> validatePaymentMethodBankAccount(const core::Context& ctx, db::Tx& tx,
+                                                        std::optional<int64_t> id) {
+  return org::validateLiveReference(ctx, tx, "bankAccount", id, ErrInvalidBankAccount);
+}
+
+std::optional<int64_t> validatePaymentMethodCardType(const core::Context& ctx, db::Tx& tx,
+                                                     std::optional<int64_t> id) {
+  return org::validateLiveReference(ctx, tx, "bankCardType", id, ErrInvalidCardType);
+}
+
+void enforcePaymentMethodTypeRequirements(std::string_view type, std::optional<int64_t> bankAccountID,
+                                          std::optional<int64_t> accountCardID, std::optional<int64_t> cardTypeID) {
+  const std::string_view t = core::text::trim_space(type);
+  if (t.empty() || isPaymentMethodCreditType(t) || isPaymentMethodWalletType(t)) return;
+  if (isPaymentMethodCashType(t) || isPaymentMethodBankChannelType(t)) {
+    if (!bankAccountID || *bankAccountID <= 0) org::fail(ErrBankAccountRequired);
+    if (!accountCardID || *accountCardID <= 0) org::fail(ErrAccountCardRequired);
+  }
+  if (isPaymentMethodCardChannelType(t) && (!cardTypeID || *cardTypeID <= 0)) org::fail(ErrCardTypeRequired);
+}
+
+std::optional<PaymentMethodWriteRequest> PaymentMethodWriteRequest::fromJSON(const nlohmann::json& body) {
+  if (!body.is_object()) return std::nullopt;
+  PaymentMethodWriteRequest r;
+  using org::readIntField, org::readTextField, org::readNumberField, org::readBoolField;
+  const bool ok =
+      readIntField(body, "branchId", r.BranchID) && readIntField(body, "accountCardId", r.AccountCardID) &&
+      readIntField(body, "costCenterId", r.CostCenterID) && readIntField(body, "currencyId", r.CurrencyID) &&
+      readIntField(body, "bankId", r.BankID) && readIntField(body, "bankAccountId", r.BankAccountID) &&
+      readIntField(body, "cardTypeId", r.CardTypeID) && readIntField(body, "imageId", r.ImageID) &&
+      readNumberField(body, "exchangeRate", r.ExchangeRate) && readNumberField(body, "commRate", r.CommRate) &&
+      readNumberField(body, "fixedFee", r.FixedFee) && readNumberField(body, "minAmount", r.MinAmount) &&
+      readNumberField(body, "maxAmount", r.MaxAmount) && readTextField(body, "type", r.Type) &&
+      readTextField(body, "txt", r.Txt) && readTextField(body, "txt2", r.Txt2) &&
+      readTextField(body, "notes", r.Notes) && readBoolField(body, "isActive", r.IsActive) &&
+      readBoolField(body, "isDefault", r.IsDefault) && readBoolField(body, "showInSales", r.ShowInSales);
+  if (!ok) return std::nullopt;
+  return r;
+}
+
+bool paymentMethodNameExists(const core::Context& ctx, db::Tx& tx, std::string_view name, int64_t ownID) {
+  auto row = tx.query_row(ctx,
+                          "SELECT COUNT(*) FROM \"paymentMethod\" WHERE LOWER(\"payMethodTxt\") = "
+                          "LOWER(CAST(? AS VARCHAR(8191))) AND \"payMethodIsDeleted\" IS DISTINCT FROM TRUE "
+                          "AND \"payMethodId\" <> ?",
+                          {name, org::fitsIntegerKey(ownID) ? ownID : int64_t{0}});
+  return row && row->get_int64(0) > 0;
+}
+
+PaymentMethodWrite normalizePaymentMethodWrite(const core::Context& ctx, db::Tx& tx, int64_t ownID,
+                                               const PaymentMethodWriteRequest& req) {
+  PaymentMethodWrite w;
+  w.Txt = trimmed(req.Txt);
+  if (w.Txt.empty()) org::fail(org::ErrNameRequired);
+  if (paymentMethodNameExists(ctx, tx, w.Txt, ownID)) org::fail(org::ErrNameExists);
+  w.Type = normalizePaymentMethodType(req.Type);
+  w.BranchID = validateBankAccountBranch(ctx, tx, storedID(req.BranchID));
+  w.AccountCardID = stock::validateWarehouseAccountCard(ctx, tx, storedID(req.AccountCardID));
+  w.CostCenterID = stock::validateWarehouseCostCenter(ctx, tx, storedID(req.CostCenterID));
+  w.CurrencyID = org::validateBranchCurrency(ctx, tx, storedID(req.CurrencyID));
+  w.BankID = validateBankAccountBank(ctx, tx, storedID(req.BankID));
+  // An id no INTEGER column holds names no account: "invalid", not absent.
+  const auto named = [](const std::optional<int64_t>& v) {
+    return v && *v > 0 && !org::fitsIntegerKey(*v) ? std::optional<int64_t>(INT32_MAX) : v;
+  };
+  w.BankAccountID = validatePaymentMethodBankAccount(ctx, tx, named(positiveOrNull(req.BankAccountID)));
+  w.CardTypeID = validatePaymentMethodCardType(ctx, tx, named(positiveOrNull(req.CardTypeID)));
+  enforcePaymentMethodTypeRequirements(w.Type, w.BankAccountID, w.AccountCardID, w.CardTypeID);
+  w.ExchangeRate = req.ExchangeRate ? core::Decimal::from_double(*req.ExchangeRate) : core::Decimal::from_int(1);
+  w.CommRate = decimalOr0(req.CommRate);
+  w.FixedFee = decimalOr0(req.FixedFee);
+  w.MinAmount = decimalOr0(req.MinAmount);
+  w.MaxAmount = decimalOr0(req.MaxAmount);
+  w.IsActive = req.IsActive.value_or(true);
+  w.IsDefault = req.IsDefault.value_or(false);
+  w.ShowInSales = req.ShowInSales.value_or(true);
+  w.Txt2 = trimmed(req.Txt2);
+  w.Notes = trimmed(req.Notes);
+  w.ImageID = storedID(req.ImageID);
+  return w;
+}
+
+PaymentMethodJoins paymentMethodJoinsOf(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  PaymentMethodJoins j;
+  j.Branch.present = db::tableExists(ctx, db, "branch");
+  j.AccountCard.present = db::tableExists(ctx, db, "accountCard");
+  j.CostCenter.present = db::tableExists(ctx, db, "costCenter");
+  j.Currency.present = db::tableExists(ctx, db, "currency");
+  j.Bank.present = db::tableExists(ctx, db, "bank");
+  j.BankAccount.present = db::tableExists(ctx, db, "bankAccount");
+  j.CardType.present = db::tableExists(ctx, db, "bankCardType");
+  return j;
+}
+
+std::optional<ojson> loadPaymentMethodRow(const core::Context& ctx, db::Tx& tx, const PaymentMethodJoins& joins,
+                                          int64_t id) {
+  if (!org::fitsIntegerKey(id)) return std::nullopt;
+  auto row = tx.query_row(ctx,
+                          "SELECT FIRST 1 " + rowColumns(joins) + " WHERE g.\"payMethodId\" = ? AND " +
+                              std::string(kLive),
+                          {id});
+  if (!row) return std::nullopt;
+  return scanRow(*row);
+}
+
+bool queryFlagTrue(std::string_view v) {
+  const std::string t = core::text::to_lower(core::text::trim_space(v));
+  return t == "1" || t == "true" || t == "yes";
+}
+
+ListPage listPaymentMethods(const core::Context& ctx, db::Tx& tx, const PaymentMethodJoins& joins,
+                            const http::ListQuery& query, const PaymentMethodFilters& filters) {
+  ListPage page;
+  page.Query = query;
+  http::ListQuery& q = page.Query;
+  std::string_view orderBy = org::applySortKey(q, kSortKeys, "g.\"payMethodId\"");
+  // A branch table that does not exist gives every row an empty name.
+  if (q.SortBy == "branch" && !joins.Branch.present) orderBy = "g.\"payMethodId\"";
+  std::string where = " WHERE " + std::string(kLive);
+  std::vector<db::Value> params;
+  constexpr std::string_view searched[] = {"payMethodTxt", "payMethodTxt2", "payMethodType", "payMethodNotes"};
+  org::appendSearchFilter(where, params, searched, q.Search);
+  if (filters.ActiveOnly) where += " AND COALESCE(g.\"payMethodIsActive\", TRUE) = TRUE";
+  if (filters.SalesOnly) where += " AND COALESCE(g.\"payMethodShowInSales\", FALSE) = TRUE";
+  if (filters.ExcludeCredit) {
+    where += " AND COALESCE(TRIM(g.\"payMethodType\"), '') <> CAST(? AS VARCHAR(222)) AND "
+             "POSITION(CAST(? AS VARCHAR(222)) IN COALESCE(g.\"payMethodType\", '')) = 0";
+    params.emplace_back(kPayTypeCredit);
+    params.emplace_back(std::string_view("آجل"));
+  }
+  if (auto b = core::text::parse_int64(core::text::trim_space(filters.BranchID)); b && *b > 0) {
+    where += " AND (g.\"payMethodBranchId\" IS NULL OR g.\"payMethodBranchId\" = ?)";
+    params.emplace_back(org::fitsIntegerKey(*b) ? *b : int64_t{0});
+  }
+  fillListPage(ctx, tx, page, "paymentMethod", rowColumns(joins), where, params, orderBy, scanRow);
+  return page;
+}
+
+ojson createPaymentMethod(const core::Context& ctx, db::Tx& tx, const PaymentMethodJoins& joins, int64_t userID,
+                          const PaymentMethodWrite& w) {
+  return storedRow(ctx, tx, joins, insertAuditedRow(ctx, tx, "paymentMethod", "payMethod", dataColumns(w), userID));
+}
+
+ojson updatePaymentMethod(const core::Context& ctx, db::Tx& tx, const PaymentMethodJoins& joins, int64_t userID,
+                          int64_t id, const PaymentMethodWrite& w) {
+  if (!org::fitsIntegerKey(id)) org::fail(org::ErrNotFound);
+  if (updateLiveAuditedRow(ctx, tx, "paymentMethod", "payMethod", dataColumns(w), userID, id) == 0) {
+    org::fail(org::ErrNotFound);
+  }
+  return storedRow(ctx, tx, joins, id);
+}
+
+void deletePaymentMethod(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id) {
+  if (!org::fitsIntegerKey(id)) org::fail(org::ErrNotFound);
+  const int64_t n = tx.exec(ctx,
+                            "UPDATE \"paymentMethod\" SET \"payMethodIsDeleted\" = TRUE, \"payMethodUserId\" = ?, "
+                            "\"payMethodDateTime\" = CURRENT_TIMESTAMP WHERE \"payMethodId\" = ? "
+                            "AND \"payMethodIsDeleted\" IS DISTINCT FROM TRUE",
+                            {org::userOrNull(userID), id});
+  if (n == 0) org::fail(org::ErrNotFound);
+}
+
+}  // namespace qorvan::banking

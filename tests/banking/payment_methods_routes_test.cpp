@@ -1,0 +1,288 @@
+// Payment methods through the real router: the standard tenders and their
+// links, the repairs of the ensure, the write rules and the list filters.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "banking/banking_fixture.hpp"
+#include "banking/payment_method_schema.hpp"
+#include "ledger/account_card_schema.hpp"
+#include "support/http_call.hpp"
+
+using namespace qorvan;
+using nlohmann::json;
+using testsupport::BankingRoutes;
+using testsupport::Reply;
+using testsupport::statusAndMessage;
+
+namespace {
+
+const std::string kCash = "نقدي (Cash)";
+const std::string kPos = "شبكة / مدى (Point of Sale)";
+
+class PaymentMethods : public BankingRoutes {
+ protected:
+  int64_t cardByCode(const std::string& code) {
+    db::Tx tx = mainDb->begin(ctx, db::TxOptions::read_only());
+    auto r = tx.query_row(ctx, "SELECT \"accountCardId\" FROM \"accountCard\" WHERE \"accountCardCode\" = ?", {code});
+    tx.commit();
+    return r ? r->get_int64(0) : 0;
+  }
+  // The seed chart, a cash box and a bank account, both without a card.
+  void companyDefaults() {
+    ledger::ensureAccountCardSchema(ctx, mainDb.db());
+    cashBox = created("/bank-accounts", {{"name", "Safe"}, {"formType", "صندوق مالية (خزنة)"}});
+    bank = created("/bank-accounts", {{"name", "Bank"}, {"formType", "حساب بنكي"}});
+  }
+  void exec(const std::string& sql, const std::vector<db::Value>& params = {}) {
+    db::Tx tx = mainDb->begin(ctx, db::TxOptions::read_write());
+    tx.exec(ctx, sql, params);
+    tx.commit();
+  }
+  json methods(const std::string& query = "") {
+    Reply r = send("GET", "/payment-methods?pageSize=1000" + query);
+    EXPECT_EQ(r.status, 200) << r.res.body;
+    return r.json();
+  }
+  json byName(const std::string& name) {
+    json found = nullptr;
+    const json list = methods();
+    for (const auto& m : list["items"]) {
+      if (m["txt"] == name) found = m;
+    }
+    return found;
+  }
+  int64_t liveNamed(const std::string& name) {
+    db::Tx tx = mainDb->begin(ctx, db::TxOptions::read_only());
+    auto r = tx.query_row(ctx,
+                          "SELECT COUNT(*) FROM \"paymentMethod\" WHERE TRIM(\"payMethodTxt\") = ? AND "
+                          "\"payMethodIsDeleted\" IS DISTINCT FROM TRUE",
+                          {name});
+    tx.commit();
+    return r->get_int64(0);
+  }
+  json cashBody() {
+    return {{"txt", "Till"}, {"type", kCash}, {"bankAccountId", cashBox}, {"accountCardId", cardByCode("111")}};
+  }
+  int64_t cashBox = 0, bank = 0;
+};
+
+TEST_F(PaymentMethods, TheFirstListHoldsTheElevenLinkedTenders) {
+  companyDefaults();
+  const json j = methods();
+  ASSERT_EQ(j["totalCount"], 11);
+  EXPECT_FALSE(j.contains("search"));
+  EXPECT_FALSE(j.contains("all"));
+  const int64_t card111 = cardByCode("111"), card112 = cardByCode("112");
+  ASSERT_GT(card111, 0);
+  for (int i = 0; i < 11; ++i) {
+    const json& m = j["items"][i];
+    SCOPED_TRACE(m.dump());
+    EXPECT_EQ(m["id"], i + 1);
+    EXPECT_EQ(m["txt"], std::string(banking::kStandardTenders[i].Txt));
+    EXPECT_EQ(m["type"], std::string(banking::kStandardTenders[i].Type));
+    const std::string name = m["txt"];
+    if (name == "بطاقات" || name == "فيزا") {
+      EXPECT_EQ(m["cardTypeTxt"], "Visa");
+    }
+    if (name == "مدى") {
+      EXPECT_EQ(m["cardTypeTxt"], "مدى");
+    }
+    if (name == "نقدي") {
+      EXPECT_EQ(m["bankAccountId"], cashBox);
+      EXPECT_EQ(m["accountCardId"], card111);
+    } else if (name == "بطاقات" || name == "فيزا" || name == "تحويل بنكي" || name == "دفع إلكتروني" ||
+               name == "مدى") {
+      EXPECT_EQ(m["bankAccountId"], bank);
+      EXPECT_EQ(m["accountCardId"], card112);
+    } else {
+      EXPECT_TRUE(m["bankAccountId"].is_null());
+      EXPECT_TRUE(m["accountCardId"].is_null());
+      EXPECT_TRUE(m["cardTypeId"].is_null());
+    }
+  }
+}
+
+TEST_F(PaymentMethods, WithoutBankAccountsTheTendersHaveNoLinks) {
+  const json j = methods();
+  ASSERT_EQ(j["totalCount"], 11);
+  for (const auto& m : j["items"]) {
+    EXPECT_TRUE(m["bankAccountId"].is_null()) << m.dump();
+    EXPECT_TRUE(m["accountCardId"].is_null()) << m.dump();
+  }
+}
+
+TEST_F(PaymentMethods, TheEnsureRepairsAndKeepsTheStandardTenders) {
+  companyDefaults();
+  methods();
+  // A deleted standard tender and a renamed one come back as new rows; one
+  // with spaces around its name counts as present.
+  ASSERT_EQ(send("DELETE", "/payment-methods/5").status, 200);
+  exec("UPDATE \"paymentMethod\" SET \"payMethodTxt\" = 'Voucher' WHERE \"payMethodTxt\" = 'قسيمة'");
+  exec("UPDATE \"paymentMethod\" SET \"payMethodTxt\" = ' رصيد متجر ' WHERE \"payMethodTxt\" = 'رصيد متجر'");
+  // Amounts, rates, a user's card type on "فيزا", and an inactive cash method.
+  const int64_t visa = byName("فيزا")["cardTypeId"];
+  exec("UPDATE \"paymentMethod\" SET \"payMethodCardTypeId\" = ? WHERE \"payMethodTxt\" = 'فيزا'", {visa + 1});
+  struct Row {
+    std::string name, type, min, max, rate;
+    bool active;
+  };
+  const Row rows[] = {
+      {"big", "", "10", "1500000", "10000", true},   {"edge", "", "0", "1000000", "10000.5", true},
+      {"zero", "", "0", "0", "0", true},             {"neg", "", "0", "0", "-1", true},
+      {"asleep", kCash, "0", "0", "1", false},       {"pos", kPos, "0", "0", "1", true},
+  };
+  for (const Row& r : rows) {
+    exec("INSERT INTO \"paymentMethod\" (\"payMethodTxt\", \"payMethodType\", \"payMethodMinAmount\", "
+         "\"payMethodMaxAmount\", \"payMethodExchangeRate\", \"payMethodIsActive\") VALUES (?, ?, CAST(? AS "
+         "DECIMAL(18,6)), CAST(? AS DECIMAL(18,6)), CAST(? AS DECIMAL(18,6)), ?)",
+         {r.name, r.type, r.min, r.max, r.rate, r.active});
+  }
+  exec("INSERT INTO \"paymentMethod\" (\"payMethodTxt\", \"payMethodExchangeRate\") VALUES ('nullRate', NULL)");
+
+  const json all = methods()["items"];
+  const auto find = [&](const std::string& n) {
+    for (const auto& m : all) {
+      if (m["txt"] == n) return m;
+    }
+    return json(nullptr);
+  };
+  EXPECT_EQ(liveNamed("آجل"), 1);
+  EXPECT_GT(find("آجل")["id"].get<int64_t>(), 11);
+  EXPECT_EQ(liveNamed("قسيمة"), 1);
+  EXPECT_EQ(liveNamed("رصيد متجر"), 1);
+  EXPECT_EQ(find("big")["minAmount"], 0);
+  EXPECT_EQ(find("big")["maxAmount"], 0);
+  EXPECT_EQ(find("big")["exchangeRate"], 10000);
+  EXPECT_EQ(find("edge")["maxAmount"], 1000000);
+  for (const char* n : {"edge", "zero", "neg", "nullRate"}) EXPECT_EQ(find(n)["exchangeRate"], 1) << n;
+  EXPECT_TRUE(find("asleep")["bankAccountId"].is_null());
+  EXPECT_EQ(find("فيزا")["cardTypeId"], visa);
+  EXPECT_EQ(find("pos")["cardTypeTxt"], "Visa");
+  EXPECT_EQ(find("مدى")["cardTypeTxt"], "مدى");
+}
+
+TEST_F(PaymentMethods, ASteadyDatabaseEnsureWritesNothing) {
+  companyDefaults();
+  methods();
+  exec("UPDATE \"paymentMethod\" SET \"payMethodDateTime\" = TIMESTAMP '2001-01-01 00:00:00'");
+  methods();
+  db::Tx tx = mainDb->begin(ctx, db::TxOptions::read_only());
+  auto r = tx.query_row(ctx, "SELECT COUNT(*) FROM \"paymentMethod\" WHERE \"payMethodDateTime\" > "
+                             "TIMESTAMP '2001-01-01 00:00:00'", {});
+  tx.commit();
+  EXPECT_EQ(r->get_int64(0), 0);
+}
+
+TEST_F(PaymentMethods, WriteRules) {
+  companyDefaults();
+  const int64_t card = cardByCode("111");
+  struct Case {
+    json body;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{{"txt", "A"}, {"type", "Cash"}}, 400, "invalidType"},
+      {{{"txt", "A"}, {"type", "نقدي"}}, 400, "invalidType"},
+      {{{"txt", "A"}, {"type", "نقدي(Cash)"}}, 400, "invalidType"},
+      {{{"txt", "A"}, {"type", kCash}}, 400, "bankAccountRequired"},
+      {{{"txt", "A"}, {"type", kCash}, {"bankAccountId", 0}}, 400, "bankAccountRequired"},
+      {{{"txt", "A"}, {"type", kCash}, {"bankAccountId", -5}}, 400, "bankAccountRequired"},
+      {{{"txt", "A"}, {"type", kCash}, {"bankAccountId", cashBox}}, 400, "accountCardRequired"},
+      {{{"txt", "A"}, {"type", kPos}, {"bankAccountId", bank}, {"accountCardId", card}}, 400, "cardTypeRequired"},
+      {{{"txt", "A"}, {"type", kCash}, {"bankAccountId", 99999}}, 400, "invalidBankAccount"},
+      {{{"txt", "نقدي"}, {"type", "Cash"}}, 409, "nameExists"},
+      {{{"txt", "  "}}, 400, "nameRequired"},
+      {{{"txt", 5}}, 400, "invalid request body"},
+  };
+  methods();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body.dump());
+    EXPECT_EQ(statusAndMessage(send("POST", "/payment-methods", c.body)), std::to_string(c.status) + " " + c.message);
+  }
+  Reply r = send("POST", "/payment-methods", {{"txt", "Gift"}, {"type", "  "}});
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  json till = cashBody();
+  till.update({{"type", "  " + kCash + "  "}, {"maxAmount", 2000000}});
+  r = send("POST", "/payment-methods", till);
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  const json item = r.json()["item"];
+  EXPECT_EQ(item["type"], kCash);
+  EXPECT_EQ(item["maxAmount"], 2000000);
+  const std::string path = "/payment-methods/" + std::to_string(item["id"].get<int64_t>());
+  EXPECT_EQ(send("GET", path).json()["item"]["maxAmount"], 0);
+  EXPECT_EQ(statusAndMessage(send("POST", "/payment-methods", {{"txt", "TILL"}})),
+            "409 nameExists");
+
+  // A PUT replaces every column: left-out keys take their defaults.
+  exec("UPDATE \"paymentMethod\" SET \"payMethodIsActive\" = FALSE, \"payMethodExchangeRate\" = 3 WHERE "
+       "\"payMethodTxt\" = 'Till'");
+  r = send("PUT", path, cashBody());
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  EXPECT_EQ(r.json()["item"]["isActive"], true);
+  EXPECT_EQ(r.json()["item"]["exchangeRate"], 1);
+  EXPECT_EQ(statusAndMessage(send("PUT", "/payment-methods/99999", {{"txt", "x"}})),
+            "404 notFound");
+  EXPECT_EQ(statusAndMessage(send("PUT", "/payment-methods/99999", {{"txt", ""}})),
+            "400 nameRequired");
+  EXPECT_EQ(statusAndMessage(send("GET", "/payment-methods/abc")), "400 invalid id");
+  EXPECT_EQ(send("DELETE", path).status, 200);
+  EXPECT_EQ(statusAndMessage(send("DELETE", path)), "404 notFound");
+  EXPECT_EQ(statusAndMessage(send("GET", path)), "404 notFound");
+}
+
+TEST_F(PaymentMethods, ListFiltersAndSorts) {
+  methods();
+  exec("INSERT INTO \"paymentMethod\" (\"payMethodTxt\", \"payMethodBranchId\") VALUES ('b3', 3)");
+  exec("INSERT INTO \"paymentMethod\" (\"payMethodTxt\", \"payMethodBranchId\") VALUES ('b4', 4)");
+  exec("INSERT INTO \"paymentMethod\" (\"payMethodTxt\", \"payMethodShowInSales\") VALUES ('hidden', NULL)");
+  const auto names = [&](const std::string& q) {
+    std::vector<std::string> out;
+    const json list = methods(q);
+    for (const auto& m : list["items"]) out.push_back(m["txt"]);
+    return out;
+  };
+  const auto has = [](const std::vector<std::string>& v, const std::string& n) {
+    return std::find(v.begin(), v.end(), n) != v.end();
+  };
+  auto v = names("&branchId=3");
+  EXPECT_TRUE(has(v, "b3") && has(v, "نقدي") && !has(v, "b4"));
+  EXPECT_EQ(names("&branchId=abc").size(), 14u);
+  v = names("&excludeCredit=yes");
+  EXPECT_FALSE(has(v, "آجل"));
+  EXPECT_EQ(v.size(), 13u);
+  EXPECT_FALSE(has(names("&salesOnly=1"), "hidden"));
+  EXPECT_EQ(byName("hidden")["showInSales"], true);
+  const json sorted = methods("&sortBy=Name&sortDir=DESC");
+  EXPECT_EQ(sorted["sortBy"], "txt");
+  EXPECT_EQ(sorted["sortDir"], "desc");
+  EXPECT_EQ(sorted["items"][0]["txt"], "نقدي");
+  EXPECT_EQ(methods("&sortBy=zzz")["sortBy"], "id");
+  exec("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 10000) DO BEGIN "
+       "INSERT INTO \"paymentMethod\" (\"payMethodTxt\") VALUES ('bulk'); i = i + 1; END END");
+  EXPECT_EQ(statusAndMessage(send("GET", "/payment-methods?all=true")),
+            "400 allTooLarge");
+}
+
+TEST_F(PaymentMethods, RacingFirstRequestsLeaveElevenTenders) {
+  std::vector<std::thread> threads;
+  std::vector<int> statuses(8);
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] { statuses[i] = send("GET", "/payment-methods").status; });
+  }
+  for (auto& t : threads) t.join();
+  for (int s : statuses) EXPECT_EQ(s, 200);
+  db::Tx tx = mainDb->begin(ctx, db::TxOptions::read_only());
+  auto r = tx.query_row(ctx, "SELECT COUNT(*) FROM \"paymentMethod\" WHERE \"payMethodIsDeleted\" IS DISTINCT FROM "
+                             "TRUE", {});
+  tx.commit();
+  EXPECT_EQ(r->get_int64(0), 11);
+}
+
+}  // namespace
