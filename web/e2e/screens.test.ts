@@ -4,7 +4,7 @@
 import { afterAll, beforeAll, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import type { PreviewServer } from "vite";
-import { Browser, closeAll, freePort, Installation, openBrowser, Server, startPreview } from "./support";
+import { Browser, closeAll, CORS, freePort, Installation, openBrowser, Server, startPreview } from "./support";
 import { ar } from "../src/i18n/messages";
 
 let install: Installation;
@@ -32,13 +32,17 @@ beforeAll(async () => {
 
 afterAll(() => closeAll({ browser, web, server, install }));
 
-// Opens an entry through its menu groups.
-async function openEntry(groups: string[], entry: string) {
+// Chooses an entry through its menu groups.
+async function chooseEntry(groups: string[], entry: string) {
   for (const g of groups) {
     const group = page.getByTestId(`menu-group-${g}`);
     if ((await group.locator("> button").getAttribute("aria-expanded")) !== "true") await group.locator("> button").click();
   }
   await page.getByTestId(`menu-entry-${entry}`).click();
+}
+
+async function openEntry(groups: string[], entry: string) {
+  await chooseEntry(groups, entry);
   await page.locator(`[data-testid=screen][data-screen="${entry}"] [data-testid=list-table]`).waitFor();
 }
 
@@ -118,12 +122,12 @@ it("keeps item masters (units) and pages the list by the display settings", asyn
 
 it("shows the crash fallback when a screen fails while drawing, and retry draws it again", async () => {
   let broken = true;
-  await page.route("**/api/v1/cost-centers?*", (route) => {
+  await page.route((url) => url.pathname.endsWith("/api/v1/cost-centers"), (route) => {
     if (!broken) return route.continue();
     broken = false;
-    return route.fulfill({ status: 200, headers: { "Access-Control-Allow-Origin": "*", "Content-Type": "application/json" }, body: JSON.stringify({ status: "ok", items: [null], totalCount: 1 }) });
+    return route.fulfill({ status: 200, headers: CORS, body: JSON.stringify({ status: "ok", items: [null], totalCount: 1 }) });
   });
-  await openEntry(["accounting", "accounting-coa"], "cost-centers").catch(() => {});
+  await chooseEntry(["accounting", "accounting-coa"], "cost-centers");
   await page.getByTestId("screen-crash").waitFor();
   expect(await page.getByTestId("screen-crash").textContent()).toContain(ar["shell.screenCrashHint"]);
   expect(await page.getByTestId("tab-cost-centers").count()).toBe(1);
