@@ -26,6 +26,7 @@ import { activityAllows, visibleEntryIds, visibleTree } from "../menu/visibility
 import { Card, Field, Message } from "./ui";
 import { FavoritesScreen, HomeScreen, PlaceholderScreen } from "./screens";
 import { TranslationsScreen } from "./Translations";
+import { hasScreen, ScreenHost } from "../screens/ScreenHost";
 
 function LockCard({ username, onUnlocked }: { username: string; onUnlocked: () => void }) {
   const [password, setPassword] = useState("");
@@ -264,6 +265,7 @@ export function Frame({ onSignedOut, onGate }: { onSignedOut: (message?: string)
   if (active === HOME) screen = <HomeScreen userName={user.fullName} allowed={allowed} onOpen={open} />;
   else if (active === FAVORITES_SCREEN) screen = <FavoritesScreen userId={user.id} allowed={allowed} onOpen={open} />;
   else if (active === "translations") screen = <TranslationsScreen />;
+  else if (hasScreen(active)) screen = <ScreenHost entry={active} />;
   else screen = <PlaceholderScreen id={active} />;
   const activeInstance = tabs.tabs.find((x) => x.id === active)?.instance ?? 0;
 

@@ -1,0 +1,113 @@
+import { t } from "../i18n/translate";
+import { ListScreenConfig, listPage } from "./ListScreen";
+
+const id = { key: "id", label: "field.id" };
+const code = { key: "code", label: "field.code", sort: "code" };
+const txt = { key: "txt", label: "field.txt", sort: "txt" };
+const active = { key: "isActive", label: "field.isActive", kind: "bool" as const };
+
+const accountCards: ListScreenConfig = {
+  testId: "account-cards",
+  path: "/v1/account-cards",
+  defaultSort: "code",
+  columns: [code, txt, { key: "type", label: "field.type", sort: "type", show: (r) => (r.type ? t(`accountCard.type.${r.type}`) : "") }, { key: "mainParentTxt", label: "field.parent" }],
+  fields: [
+    { key: "code", label: "field.code" },
+    { key: "txt", label: "field.txt" },
+    { key: "type", label: "field.type", kind: "select", options: ["normal", "aggregate", "detail"].map((v) => ({ value: v, label: `accountCard.type.${v}` })) },
+    { key: "mainParentId", label: "field.mainParentId", kind: "id" },
+    { key: "endParentId", label: "field.endParentId", kind: "id" },
+    { key: "costCenterId", label: "field.costCenterId", kind: "id" },
+    { key: "taxNumber", label: "field.taxNumber" },
+    { key: "description", label: "field.description" },
+    active,
+  ],
+  blank: { type: "normal", isActive: true },
+  codes: {
+    invalidMainParent: "list.err.invalidParent",
+    invalidEndParent: "list.err.invalidParent",
+    invalidAccountCardParent: "list.err.invalidParent",
+    parentMustBeAggregate: "accountCard.parentMustBeAggregate",
+    managedAccountCard: "accountCard.managed",
+    invalidCostCenter: "list.err.invalidCostCenter",
+  },
+};
+
+const costCenters: ListScreenConfig = {
+  testId: "cost-centers",
+  path: "/v1/cost-centers",
+  defaultSort: "txt",
+  columns: [id, txt, { key: "type", label: "field.type", sort: "type" }, { key: "parentTxt", label: "field.parent" }],
+  fields: [
+    { key: "txt", label: "field.txt" },
+    { key: "type", label: "field.type" },
+    { key: "parentId", label: "field.parentId", kind: "id" },
+    { key: "description", label: "field.description" },
+    active,
+  ],
+  blank: { isActive: true },
+};
+
+const banks: ListScreenConfig = {
+  testId: "banks",
+  path: "/v1/banks",
+  defaultSort: "txt",
+  columns: [code, txt, { key: "swiftCode", label: "field.swiftCode" }, { key: "parentTxt", label: "field.parent", sort: "parent" }],
+  fields: [
+    { key: "code", label: "field.code" },
+    { key: "txt", label: "field.txt" },
+    { key: "type", label: "field.type", kind: "select", options: ["local", "international"].map((v) => ({ value: v, label: `bank.type.${v}` })) },
+    { key: "swiftCode", label: "field.swiftCode" },
+    { key: "address", label: "field.address" },
+    { key: "parentId", label: "field.parentId", kind: "id" },
+  ],
+  blank: { type: "local" },
+  codes: { invalidChequeDesign: "list.err.invalidReference", invalidCountry: "list.err.invalidReference" },
+};
+
+const ACCOUNT_TYPES = ["حساب جاري", "حساب توفير", "حساب ائتماني", "حساب تحت الطلب"];
+const bankAccounts: ListScreenConfig = {
+  testId: "bank-accounts",
+  path: "/v1/bank-accounts",
+  defaultSort: "name",
+  columns: [id, { key: "name", label: "field.txt", sort: "name" }, { key: "bankTxt", label: "field.bank", sort: "bank" }, { key: "accountNumber", label: "field.accountNumber" }, { key: "type", label: "field.type", sort: "type" }],
+  fields: [
+    { key: "name", label: "field.txt" },
+    { key: "bankId", label: "field.bankId", kind: "id" },
+    { key: "accountNumber", label: "field.accountNumber" },
+    { key: "iban", label: "field.iban" },
+    { key: "type", label: "field.type", kind: "select", options: ACCOUNT_TYPES.map((v) => ({ value: v, label: v })) },
+    { key: "branchId", label: "field.branchId", kind: "id" },
+  ],
+  blank: { type: ACCOUNT_TYPES[0] },
+  codes: { invalidBank: "list.err.invalidReference", invalidBranch: "list.err.invalidBranch", invalidStatus: "list.err.invalidBody", invalidFormType: "list.err.invalidBody" },
+};
+
+const cardTypes: ListScreenConfig = {
+  testId: "bank-card-types",
+  path: "/v1/bank-card-types",
+  defaultSort: "txt",
+  columns: [id, txt, { key: "commPercent", label: "field.commPercent", sort: "commPercent" }, { key: "fixedComm", label: "field.fixedComm", sort: "fixedComm" }, { key: "taxPercent", label: "field.percent", sort: "taxPercent" }],
+  fields: [
+    { key: "txt", label: "field.txt" },
+    { key: "commPercent", label: "field.commPercent", kind: "number" },
+    { key: "fixedComm", label: "field.fixedComm", kind: "number" },
+    { key: "taxPercent", label: "field.percent", kind: "number" },
+  ],
+  codes: { invalidCommGl: "list.err.invalidAccountCard", invalidTaxGl: "list.err.invalidAccountCard" },
+};
+
+const chequeDesigns: ListScreenConfig = {
+  testId: "bank-cheque-designs",
+  path: "/v1/bank-cheque-designs",
+  defaultSort: "txt",
+  columns: [id, txt],
+  fields: [{ key: "txt", label: "field.txt" }],
+};
+
+export const AccountCardsPage = listPage(accountCards);
+export const CostCentersPage = listPage(costCenters);
+export const BanksPage = listPage(banks);
+export const BankAccountsPage = listPage(bankAccounts);
+export const BankCardTypesPage = listPage(cardTypes);
+export const BankChequeDesignsPage = listPage(chequeDesigns);

@@ -1,0 +1,59 @@
+import type { ComponentType } from "react";
+import type { ScreenProps } from "./ScreenHost";
+import { TXT_MASTER_ENTRIES } from "./txtMasterEntries";
+
+type Loader = () => Promise<ComponentType<ScreenProps>>;
+
+// Every page is its own piece of the build, loaded on first use.
+const org = () => import("./orgPages");
+const finance = () => import("./financePages");
+const items = () => import("./itemPages");
+const txt = () => import("./TxtMasterPage");
+
+const PAGES: Record<string, [Loader, string[]]> = {
+  WorkShiftsPage: [() => org().then((m) => m.WorkShiftsPage), ["work-shift-list"]],
+  BranchesPage: [() => org().then((m) => m.BranchesPage), ["branch-list", "branch-tax-settings"]],
+  CurrenciesPage: [() => org().then((m) => m.CurrenciesPage), ["currency-list"]],
+  TaxTypesPage: [() => org().then((m) => m.TaxTypesPage), ["tax-definitions", "tax-types"]],
+  DeliveryZonesPage: [() => org().then((m) => m.DeliveryZonesPage), ["delivery-zones"]],
+  DepartmentsPage: [() => org().then((m) => m.DepartmentsPage), ["service-department-list"]],
+  AccountCardsPage: [() => finance().then((m) => m.AccountCardsPage), ["chart-of-accounts"]],
+  CostCentersPage: [() => finance().then((m) => m.CostCentersPage), ["cost-centers"]],
+  BanksPage: [() => finance().then((m) => m.BanksPage), ["bank-list"]],
+  BankAccountsPage: [() => finance().then((m) => m.BankAccountsPage), ["bank-account-list"]],
+  BankCardTypesPage: [() => finance().then((m) => m.BankCardTypesPage), ["bank-card-types"]],
+  BankChequeDesignsPage: [() => finance().then((m) => m.BankChequeDesignsPage), ["bank-cheque-designs"]],
+  ItemUnitsPage: [() => items().then((m) => m.ItemUnitsPage), ["item-units"]],
+  ItemGroupsPage: [() => items().then((m) => m.ItemGroupsPage), ["item-groups"]],
+  ItemDepartmentsPage: [() => items().then((m) => m.ItemDepartmentsPage), ["item-departments"]],
+  ItemCategoriesPage: [() => items().then((m) => m.ItemCategoriesPage), ["item-categories"]],
+  ItemCompaniesPage: [() => items().then((m) => m.ItemCompaniesPage), ["item-companies"]],
+};
+
+// A dedicated page wins over the text master for the same entry.
+const BY_ENTRY = new Map<string, { page: string; load: Loader }>();
+for (const e of TXT_MASTER_ENTRIES) BY_ENTRY.set(e, { page: "TxtMasterPage", load: () => txt().then((m) => m.default) });
+for (const [page, [load, entries]] of Object.entries(PAGES)) for (const e of entries) BY_ENTRY.set(e, { page, load });
+
+export interface ScreenEntry {
+  page: string;
+  load: Loader;
+  // The list entry a "-new" entry stands for.
+  entry: string;
+  startNew: boolean;
+}
+
+// The page of a menu entry; "-new" entries open their list's page with the
+// editor of a new record open.
+export function screenEntry(id: string): ScreenEntry | null {
+  const own = BY_ENTRY.get(id);
+  if (own) return { ...own, entry: id, startNew: false };
+  if (id.endsWith("-new")) {
+    const base = id.slice(0, -4);
+    for (const list of [`${base}-list`, base]) {
+      const found = BY_ENTRY.get(list);
+      if (found) return { ...found, entry: list, startNew: true };
+    }
+  }
+  return null;
+}
