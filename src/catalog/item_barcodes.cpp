@@ -14,15 +14,9 @@
 namespace qorvan::catalog {
 namespace {
 
-// The compared forms, written exactly as the expression indexes of the item
-// schema so that the look-ups use them.
-constexpr std::string_view kSameMain =
-    "UPPER(TRIM(COALESCE(\"item\".\"itemBarcodeTxt\", ''))) = UPPER(TRIM(CAST(? AS VARCHAR(222))))";
-constexpr std::string_view kSameRow =
-    "UPPER(TRIM(COALESCE(\"itemBarcode\".\"itemBarcodeTxt\", ''))) = UPPER(TRIM(CAST(? AS VARCHAR(222))))";
-constexpr std::string_view kRowOfLiveItem =
-    "EXISTS (SELECT 1 FROM \"item\" li WHERE li.\"itemId\" = \"itemBarcode\".\"itemBarcodeItemId\" "
-    "AND li.\"itemIsDeleted\" IS DISTINCT FROM TRUE)";
+constexpr std::string_view kSameMain = handler::kSameItemMainBarcode;
+constexpr std::string_view kSameRow = handler::kSameItemBarcodeRow;
+constexpr std::string_view kRowOfLiveItem = handler::kBarcodeRowOfLiveItem;
 
 // An id no INTEGER column holds matches nothing: 0 leaves nothing out.
 int64_t keyOrZero(int64_t id) { return id > 0 && org::fitsIntegerKey(id) ? id : 0; }
@@ -39,51 +33,6 @@ nlohmann::ordered_json positiveOrNull(const std::optional<int64_t>& v) {
 }
 
 }  // namespace
-
-std::string ean13CheckDigit(std::string_view digits) {
-  int64_t sum = 0;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    const int64_t value = static_cast<int64_t>(static_cast<unsigned char>(digits[i])) - '0';
-    sum += value * (i % 2 == 0 ? 1 : 3);
-  }
-  // C++'s % keeps the sign of a negative sum; the walk's result is a digit.
-  int64_t mod = sum % 10;
-  if (mod < 0) mod += 10;
-  return std::to_string((10 - mod) % 10);
-}
-
-bool itemBarcodeTxtExists(const core::Context& ctx, db::Tx& tx, std::string_view txt, int64_t excludeItemID,
-                          int64_t excludeBarcodeID) {
-  const std::string text(core::text::trim_space(txt));
-  if (text.empty()) return false;
-  const int64_t item = keyOrZero(excludeItemID);
-  const int64_t row = keyOrZero(excludeBarcodeID);
-  auto main = tx.query_row(ctx,
-                           fmt::format("SELECT COUNT(*) FROM \"item\" WHERE {} AND \"item\".\"itemIsDeleted\" IS "
-                                       "DISTINCT FROM TRUE AND \"item\".\"itemId\" <> ?",
-                                       kSameMain),
-                           {text, item});
-  if (main && main->get_int64(0) > 0) return true;
-  std::string leaveOut;
-  int64_t leaveOutID = 0;
-  if (row > 0) {
-    leaveOut = " AND \"itemBarcode\".\"itemBarcodeId\" <> ?";
-    leaveOutID = row;
-  } else {
-    leaveOut = " AND \"itemBarcode\".\"itemBarcodeItemId\" IS DISTINCT FROM ?";
-    leaveOutID = item;
-  }
-  try {
-    auto rows = tx.query_row(
-        ctx, fmt::format("SELECT COUNT(*) FROM \"itemBarcode\" WHERE {} AND {}{}", kSameRow, kRowOfLiveItem, leaveOut),
-        {text, leaveOutID});
-    return rows && rows->get_int64(0) > 0;
-  } catch (const std::exception& e) {
-    // Only a database whose item tables were never made lacks the rows.
-    if (db::is_table_unknown(e)) return false;
-    throw;
-  }
-}
 
 std::string generateUniqueItemBarcode(const core::Context& ctx, db::Tx& tx, const core::Clock& clock,
                                       int64_t excludeItemID, int64_t excludeBarcodeID) {

@@ -12,6 +12,7 @@
 #include "core/clock.hpp"
 #include "core/context.hpp"
 #include "db/database.hpp"
+#include "handler/item_barcodes.hpp"
 
 namespace qorvan::catalog {
 
@@ -20,16 +21,9 @@ inline constexpr std::string_view ErrBarcodeNotFound = "barcodeNotFound";
 inline constexpr std::string_view ErrBarcodeAmbiguous = "barcodeAmbiguous";
 inline constexpr std::string_view ErrBarcodeExists = "barcodeExists";
 
-// The EAN-13 check digit of twelve decimal digits: weights 1 and 3 by byte
-// offset from the left, (10 - sum mod 10) mod 10, as one character. Other
-// texts give what the same walk gives.
-std::string ean13CheckDigit(std::string_view digits);
-
-// Whether the text (trimmed; empty is never taken) is taken. excludeItemID
-// above 0 leaves that item's main barcode out, and its rows too unless
-// excludeBarcodeID above 0 leaves out that one row alone.
-bool itemBarcodeTxtExists(const core::Context& ctx, db::Tx& tx, std::string_view txt, int64_t excludeItemID,
-                          int64_t excludeBarcodeID);
+// The barcode rules items share with parties.
+using handler::ean13CheckDigit;
+using handler::itemBarcodeTxtExists;
 
 // A free 13-digit barcode: the clock's Unix milliseconds mod 10^12 and the
 // 199 numbers after it, each with its check digit; "barcodeExists" when all

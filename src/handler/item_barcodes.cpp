@@ -1,56 +1,58 @@
 #include "handler/item_barcodes.hpp"
 
+#include <fmt/format.h>
+
 #include <limits>
 
 #include "core/text.hpp"
 #include "db/database.hpp"
-#include "handler/reference_checks.hpp"
+#include "db/error.hpp"
 
 namespace qorvan::handler {
 namespace {
 
-// An id no INTEGER column holds leaves nothing out.
-int64_t excluded(int64_t id) {
-  return id > 0 && id <= std::numeric_limits<int32_t>::max() ? id : 0;
-}
+// An id no INTEGER column holds matches nothing: 0 leaves nothing out.
+int64_t keyOrZero(int64_t id) { return id > 0 && id <= std::numeric_limits<int32_t>::max() ? id : 0; }
 
 }  // namespace
 
-bool itemBarcodeTxtExists(const core::Context& ctx, db::Tx& tx, std::string_view barcode, int64_t excludeItemID,
-                          int64_t excludeBarcodeID) {
-  const std::string code{core::text::trim_space(barcode)};
-  if (code.empty() || !referenceTableExists(ctx, tx, "item")) return false;
-  const int64_t item = excluded(excludeItemID);
-  auto main = tx.query_row(ctx,
-                           "SELECT COUNT(*) FROM \"item\" WHERE \"itemIsDeleted\" IS DISTINCT FROM TRUE "
-                           "AND UPPER(TRIM(COALESCE(\"itemBarcodeTxt\", ''))) = UPPER(CAST(? AS VARCHAR(8191))) "
-                           "AND \"itemId\" <> ?",
-                           {code, item});
-  if (main && main->get_int64(0) > 0) return true;
-  if (!referenceTableExists(ctx, tx, "itemBarcode")) return false;
-  const int64_t row = excluded(excludeBarcodeID);
-  // One barcode row left out by its id, else the item's own rows.
-  const bool byRow = row > 0;
-  auto rows = tx.query_row(ctx,
-                           std::string("SELECT COUNT(*) FROM \"itemBarcode\" b JOIN \"item\" i "
-                                       "ON i.\"itemId\" = b.\"itemBarcodeItemId\" "
-                                       "AND i.\"itemIsDeleted\" IS DISTINCT FROM TRUE "
-                                       "WHERE UPPER(TRIM(COALESCE(b.\"itemBarcodeTxt\", ''))) = "
-                                       "UPPER(CAST(? AS VARCHAR(8191))) AND ") +
-                               (byRow ? "b.\"itemBarcodeId\" <> ?" : "b.\"itemBarcodeItemId\" <> ?"),
-                           {code, byRow ? row : item});
-  return rows && rows->get_int64(0) > 0;
+std::string ean13CheckDigit(std::string_view digits) {
+  int64_t sum = 0;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    const int64_t value = static_cast<int64_t>(static_cast<unsigned char>(digits[i])) - '0';
+    sum += value * (i % 2 == 0 ? 1 : 3);
+  }
+  // C++'s % keeps the sign of a negative sum; the walk's result is a digit.
+  int64_t mod = sum % 10;
+  if (mod < 0) mod += 10;
+  return std::to_string((10 - mod) % 10);
 }
 
-std::string ean13CheckDigit(std::string_view twelveDigits) {
-  if (twelveDigits.size() != 12) return "";
-  int sum = 0;
-  for (size_t i = 0; i < 12; ++i) {
-    const char c = twelveDigits[i];
-    if (c < '0' || c > '9') return "";
-    sum += (c - '0') * (i % 2 == 0 ? 1 : 3);
+bool itemBarcodeTxtExists(const core::Context& ctx, db::Tx& tx, std::string_view txt, int64_t excludeItemID,
+                          int64_t excludeBarcodeID) {
+  const std::string text(core::text::trim_space(txt));
+  if (text.empty()) return false;
+  const int64_t item = keyOrZero(excludeItemID);
+  const int64_t row = keyOrZero(excludeBarcodeID);
+  try {
+    auto main = tx.query_row(ctx,
+                             fmt::format("SELECT COUNT(*) FROM \"item\" WHERE {} AND \"item\".\"itemIsDeleted\" IS "
+                                         "DISTINCT FROM TRUE AND \"item\".\"itemId\" <> ?",
+                                         kSameItemMainBarcode),
+                             {text, item});
+    if (main && main->get_int64(0) > 0) return true;
+    const std::string leaveOut = row > 0 ? " AND \"itemBarcode\".\"itemBarcodeId\" <> ?"
+                                         : " AND \"itemBarcode\".\"itemBarcodeItemId\" IS DISTINCT FROM ?";
+    auto rows = tx.query_row(ctx,
+                             fmt::format("SELECT COUNT(*) FROM \"itemBarcode\" WHERE {} AND {}{}", kSameItemBarcodeRow,
+                                         kBarcodeRowOfLiveItem, leaveOut),
+                             {text, row > 0 ? row : item});
+    return rows && rows->get_int64(0) > 0;
+  } catch (const std::exception& e) {
+    // Only a database whose item tables were never made lacks them.
+    if (db::is_table_unknown(e)) return false;
+    throw;
   }
-  return std::string(1, static_cast<char>('0' + (10 - sum % 10) % 10));
 }
 
 }  // namespace qorvan::handler

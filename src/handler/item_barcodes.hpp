@@ -14,17 +14,27 @@ class Tx;
 
 namespace qorvan::handler {
 
-// Whether the trimmed barcode equals, ignoring letter case and surrounding
-// blanks, the main barcode of a live item other than excludeItemID, or the
-// text of a barcode row of a live item (other than excludeBarcodeID, else
-// other than the rows of excludeItemID). Exclusions of 0 leave nothing out.
-// An empty barcode is never taken; without the item table nothing is; the
-// barcode rows count once their table exists. Database errors are thrown.
-bool itemBarcodeTxtExists(const core::Context& ctx, db::Tx& tx, std::string_view barcode, int64_t excludeItemID = 0,
+// The compared forms, written exactly as the expression indexes of the item
+// schema so that the look-ups use them.
+inline constexpr std::string_view kSameItemMainBarcode =
+    "UPPER(TRIM(COALESCE(\"item\".\"itemBarcodeTxt\", ''))) = UPPER(TRIM(CAST(? AS VARCHAR(222))))";
+inline constexpr std::string_view kSameItemBarcodeRow =
+    "UPPER(TRIM(COALESCE(\"itemBarcode\".\"itemBarcodeTxt\", ''))) = UPPER(TRIM(CAST(? AS VARCHAR(222))))";
+inline constexpr std::string_view kBarcodeRowOfLiveItem =
+    "EXISTS (SELECT 1 FROM \"item\" li WHERE li.\"itemId\" = \"itemBarcode\".\"itemBarcodeItemId\" "
+    "AND li.\"itemIsDeleted\" IS DISTINCT FROM TRUE)";
+
+// Whether the text (trimmed; empty is never taken) is taken: the main barcode
+// of a live item or a barcode row of a live item. excludeItemID above 0
+// leaves that item's main barcode out, and its rows too unless
+// excludeBarcodeID above 0 leaves out that one row alone. Without the item
+// tables nothing is taken; other database errors are thrown.
+bool itemBarcodeTxtExists(const core::Context& ctx, db::Tx& tx, std::string_view txt, int64_t excludeItemID = 0,
                           int64_t excludeBarcodeID = 0);
 
-// The EAN-13 check digit of twelve digits (weights 1 and 3 alternately from
-// the left): one digit as text; "" when the text is not twelve digits.
-std::string ean13CheckDigit(std::string_view twelveDigits);
+// The EAN-13 check digit of twelve decimal digits: weights 1 and 3 by byte
+// offset from the left, (10 - sum mod 10) mod 10, as one character. Other
+// texts give what the same walk gives.
+std::string ean13CheckDigit(std::string_view digits);
 
 }  // namespace qorvan::handler
