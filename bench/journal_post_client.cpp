@@ -1,5 +1,5 @@
 // The keep-alive client of bench/journal_post.sh: each client signs in once
-// on its own connection, then posts balanced two-line manual journals, POST
+// on its own connection (client i as user<i>, all with one password), then posts balanced two-line manual journals, POST
 // /api/v1/journals and POST /api/v1/journals/:id/post, one after the other.
 // An entry counts when its post answers 200.
 //
@@ -56,8 +56,10 @@ class Client {
     http::read(stream_, buffer_, res);
     return {res.result_int(), std::move(res.body())};
   }
-  bool signIn(const Settings& s) {
-    const nlohmann::json body{{"username", s.user},
+  // Client 0 signs in as the user, client i as the user's name and i: a
+  // sign-in ends the user's earlier session.
+  bool signIn(const Settings& s, int i) {
+    const nlohmann::json body{{"username", i == 0 ? s.user : s.user + std::to_string(i)},
                               {"password", s.password},
                               {"clientPlatform", "web"},
                               {"connection",
@@ -105,7 +107,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < s.clients; ++i) {
       threads.emplace_back([&, i] {
         Client c(s.port);
-        const bool signedIn = c.signIn(s);
+        const bool signedIn = c.signIn(s, i);
         if (!signedIn) ++signInFailures;
         ++ready;
         while (ready.load() < s.clients) std::this_thread::yield();
@@ -115,13 +117,13 @@ int main(int argc, char** argv) {
           const auto t0 = Clock::now();
           auto [status, text] = c.send(http::verb::post, "/api/v1/journals", body);
           if (status != 200) {
-            ++failures;
+            if (++failures == 1) std::fprintf(stderr, "save answered %d: %s\n", status, text.c_str());
             continue;
           }
           const int64_t id = nlohmann::json::parse(text)["item"].value("id", int64_t{0});
           auto posted = c.send(http::verb::post, "/api/v1/journals/" + std::to_string(id) + "/post", "");
           if (posted.first != 200) {
-            ++failures;
+            if (++failures == 1) std::fprintf(stderr, "post answered %d: %s\n", posted.first, posted.second.c_str());
             continue;
           }
           latencies[i].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());

@@ -20,6 +20,9 @@
 namespace qorvan::ledger {
 namespace {
 
+// Saves without a number that meet a racing save's new number.
+constexpr int kNumberAttempts = 20;
+
 // The path id above 0, else 400 "invalidId" before any database work.
 int64_t journalPathID(const http::Ctx& c) {
   auto id = core::text::parse_int64(c.param("id"));
@@ -79,8 +82,19 @@ void saveJournal(http::Ctx& c, int64_t id) {
   ensureForWrite(w);
   if (req.BranchID < 1) fail(org::ErrBranchRequired);
   ManualJournalSave save{&req, id, std::string(core::trim_space(req.DocumentNo)), w.user().ID};
-  if (save.DocumentNo.empty()) save.DocumentNo = nextJournalDocumentNo(w.ctx(), w.db());
-  const int64_t saved = writeLocked(w, [&](db::Tx& tx) { return saveManualJournalTx(w.ctx(), tx, save); });
+  const bool numbered = save.DocumentNo.empty();
+  int64_t saved = 0;
+  // A number taken by a save that committed after it was read is not the
+  // user's fault: take the next one (the numbering reserves nothing).
+  for (int attempt = 1;; ++attempt) {
+    if (numbered) save.DocumentNo = nextJournalDocumentNo(w.ctx(), w.db());
+    try {
+      saved = writeLocked(w, [&](db::Tx& tx) { return saveManualJournalTx(w.ctx(), tx, save); });
+      break;
+    } catch (const core::Error& e) {
+      if (!numbered || !e.is("documentNoExists") || attempt == kNumberAttempts) throw;
+    }
+  }
   if (auto d = readBack(w, saved)) return replyItem(c, enrichJournalDetailStatus(d));
   journalListRow row;
   row.ID = saved;
