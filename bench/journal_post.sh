@@ -60,8 +60,9 @@ fi
 run() {  # clients
   "$CLIENT" "$PORT" "$USERNAME" "$PASSWORD" "$MAIN" "$FILES" "$BRANCH" "$DEBIT" "$CREDIT" "$N" "$1"
 }
-ONE=$(run 1)
-MANY=$(run "$CLIENTS")
+echo "POST /api/v1/journals + POST /api/v1/journals/:id/post, embedded database, forced writes on, $(nproc) cores"
+echo "1 client:  $(run 1)"
+echo "$CLIENTS clients: $(run "$CLIENTS")"
 signed_in_server_stop
 
 SUMS=$(isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" <<'SQL' | awk 'NF == 3 && $1 ~ /^[0-9]/ {print}'
@@ -73,8 +74,5 @@ SQL
 )
 read -r POSTED DEBITS CREDITS <<<"$SUMS"
 
-echo "POST /api/v1/journals + POST /api/v1/journals/:id/post, embedded database, forced writes on, $(nproc) cores"
-echo "1 client:          $ONE"
-echo "$CLIENTS clients:         $MANY"
 echo "trial balance: $POSTED posted entries, debits $DEBITS, credits $CREDITS"
 if [ "$DEBITS" != "$CREDITS" ]; then echo "debits and credits differ" >&2; exit 1; fi
