@@ -203,11 +203,20 @@ TEST_F(ItemChildrenHttp, UnitScaleFlagAndNamesOfDeletedUnits) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"itemUnit\" WHERE \"itemUnitId\" = ? AND \"itemUnitRequiresScale\"", {row}), 0);
 
   exec("UPDATE \"iUnit\" SET \"iUnitIsDeleted\" = TRUE WHERE \"iUnitId\" = ?", {kg});
+  const int64_t bare = insert("INSERT INTO \"itemUnit\" (\"itemUnitItemId\") VALUES (?) RETURNING \"itemUnitId\"", {id});
+  int seen = 0;
   for (const auto& r : list(id, "units")) {
     if (r["id"] == weighed) {
       EXPECT_EQ(r["unitName"], "كجم");
+      ++seen;
+    } else if (r["id"] == bare) {
+      EXPECT_EQ(r["unitName"], "");
+      EXPECT_TRUE(r["unitId"].is_null());
+      EXPECT_EQ(r["conversionRate"], 0.0);
+      ++seen;
     }
   }
+  EXPECT_EQ(seen, 2);
 }
 
 TEST_F(ItemChildrenHttp, BarcodeRowsTakeUnitsAndGuardTheNamespace) {
