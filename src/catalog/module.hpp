@@ -40,5 +40,25 @@ void GetItem(http::Ctx& c);
 void UpdateItem(http::Ctx& c);
 void PatchItemFavorite(http::Ctx& c);
 void DeleteItem(http::Ctx& c);
+void ListItemUnits(http::Ctx& c);
+void CreateItemUnit(http::Ctx& c);
+void UpdateItemUnit(http::Ctx& c);
+void DeleteItemUnit(http::Ctx& c);
+void ListItemBarcodes(http::Ctx& c);
+void CreateItemBarcode(http::Ctx& c);
+void UpdateItemBarcode(http::Ctx& c);
+void DeleteItemBarcode(http::Ctx& c);
+void ListItemWarehouses(http::Ctx& c);
+void CreateItemWarehouse(http::Ctx& c);
+void UpdateItemWarehouse(http::Ctx& c);
+void DeleteItemWarehouse(http::Ctx& c);
+void ListItemMaterials(http::Ctx& c);
+void CreateItemMaterial(http::Ctx& c);
+void UpdateItemMaterial(http::Ctx& c);
+void DeleteItemMaterial(http::Ctx& c);
+void ListItemDrugIngredients(http::Ctx& c);
+void CreateItemDrugIngredient(http::Ctx& c);
+void UpdateItemDrugIngredient(http::Ctx& c);
+void DeleteItemDrugIngredient(http::Ctx& c);
 
 }  // namespace qorvan::catalog

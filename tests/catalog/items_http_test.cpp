@@ -7,33 +7,20 @@
 #include <string>
 #include <vector>
 
-#include "catalog/item_schema.hpp"
-#include "org/org_routes_fixture.hpp"
+#include "catalog/item_routes_fixture.hpp"
 
 namespace {
 
 using namespace qorvan;
 using nlohmann::json;
 
-class ItemsHttp : public testsupport::OrgRoutes {
+class ItemsHttp : public catalog::testing::ItemRoutes {
  protected:
   void SetUp() override {
-    OrgRoutes::SetUp();
-    token = signIn({});
-    catalog::ensureItemSchema(ctx, mainDb.db());
-    // A failure of the warehouse row's insert, armed by a row of "forceFail";
-    // made before the server's attachments open.
-    exec("CREATE TABLE \"forceFail\" (\"on\" INTEGER)");
-    exec("CREATE EXCEPTION \"eForced\" 'forced'");
+    ItemRoutes::SetUp();
+    // A failure of the warehouse row's insert, armed by a row of "forceFail".
     exec("CREATE TRIGGER \"tForced\" FOR \"itemWarehouse\" BEFORE INSERT AS BEGIN "
          "IF (EXISTS (SELECT 1 FROM \"forceFail\")) THEN EXCEPTION \"eForced\"; END");
-  }
-  testsupport::Reply req(const std::string& method, const std::string& target, const json& body = nullptr) {
-    return call(method, target, token, body.is_null() ? std::string() : body.dump());
-  }
-  std::string refusalOf(const std::string& method, const std::string& target, const json& body = nullptr) {
-    auto r = req(method, target, body);
-    return std::to_string(r.status) + " " + r.json().value("message", "");
   }
   json item(const json& body) {
     auto r = req("POST", "/api/v1/items", body);
@@ -45,21 +32,6 @@ class ItemsHttp : public testsupport::OrgRoutes {
     auto r = req("PUT", "/api/v1/items/" + std::to_string(id), body);
     EXPECT_EQ(r.status, 200) << r.res.body;
     return r.json()["item"];
-  }
-  int64_t count(const std::string& sql, db::Params p = {}) {
-    return mainDb.db()->query_row(ctx, sql, p)->get_int64(0);
-  }
-  int64_t insert(const std::string& sql, db::Params p = {}) {
-    auto tx = mainDb.db()->begin(ctx, db::TxOptions::read_write());
-    const int64_t id = tx.query_row(ctx, sql, p)->get_int64(0);
-    tx.commit();
-    return id;
-  }
-  void exec(const std::string& sql, db::Params p = {}) { mainDb.db()->exec(ctx, sql, p); }
-  int64_t warehouse(const std::string& name, bool deleted = false) {
-    return insert("INSERT INTO \"warehouse\" (\"warehouseTxt\", \"warehouseIsDeleted\") VALUES (?, ?) "
-                  "RETURNING \"warehouseId\"",
-                  {name, deleted});
   }
   json resolve(const std::string& barcode) { return req("GET", "/api/v1/items/resolve-barcode?barcode=" + barcode).json(); }
   bool available(const std::string& query) {
@@ -75,7 +47,6 @@ class ItemsHttp : public testsupport::OrgRoutes {
     for (const auto& it : body["items"]) ids.push_back(it["id"]);
     return ids;
   }
-  std::string token;
 };
 
 TEST_F(ItemsHttp, CreateFillsTheDefaultsAndOneUnitRow) {
