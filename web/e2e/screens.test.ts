@@ -86,22 +86,22 @@ it("keeps a text master (bill types) and shows the server's refusal of a blank n
   await mainPath({ txt: "فاتورة نقدية" }, "فاتورة نقدية", "فاتورة آجلة");
 });
 
-it.skip("keeps branches", async () => {
+it("keeps branches", async () => {
   await openEntry(["organization", "org-branches"], "branch-list");
   await mainPath({ code: "BR-77", txt: "فرع الشمال", phone1: "0550000000" }, "فرع الشمال", "فرع الجنوب");
 });
 
-it.skip("keeps account cards", async () => {
+it("keeps account cards", async () => {
   await openEntry(["accounting", "accounting-coa"], "chart-of-accounts");
   await mainPath({ code: "9101", txt: "حساب الاختبار", type: "normal" }, "حساب الاختبار", "حساب معدل");
 });
 
-it.skip("keeps banks", async () => {
+it("keeps banks", async () => {
   await openEntry(["accounting", "accounting-banks"], "bank-list");
   await mainPath({ code: "B1", txt: "بنك الاختبار", swiftCode: "TESTSAXX" }, "بنك الاختبار", "بنك معدل");
 });
 
-it.skip("keeps item masters (units) and pages the list by the display settings", async () => {
+it("keeps item masters (units) and pages the list by the display settings", async () => {
   await page.evaluate(() => {
     const key = "qorvan.systemSettings.e2e";
     localStorage.setItem(key, JSON.stringify({ ...JSON.parse(localStorage.getItem(key) ?? "{}"), listPageSize: 2 }));
@@ -120,7 +120,7 @@ it.skip("keeps item masters (units) and pages the list by the display settings",
   await expect.poll(() => page.locator("[data-testid=list-table] tbody tr").count()).toBe(3);
 });
 
-it.skip("shows the crash fallback when a screen fails while drawing, and retry draws it again", async () => {
+it("shows the crash fallback when a screen fails while drawing, and retry draws it again", async () => {
   let broken = true;
   await page.route((url) => url.pathname.endsWith("/api/v1/cost-centers"), (route) => {
     if (!broken) return route.continue();
