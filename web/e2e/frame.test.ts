@@ -1,6 +1,6 @@
 // The frame after sign-in against the real server: menus by the user's role
 // and capabilities, tabs, favourites, the language and the translations
-// screen. The capability route is answered here until the server has it.
+// screen.
 import { afterAll, beforeAll, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import type { PreviewServer } from "vite";
@@ -12,8 +12,6 @@ let server: Server;
 let web: { url: string; server: PreviewServer };
 let browser: Browser;
 let admin: (path: string, init?: RequestInit) => Promise<Response>;
-
-const CAPABILITIES = ["canUsersManage", "canUsersView", "canPosSupervisor", "canFire", "canKds", "canService", "canSettle", "canPrint", "canReports", "canFloor", "canOpsSettings", "canDeliveryView", "canDeliveryAssign", "canDeliveryTransition", "canDispense", "canReceptionPay", "canReceptionDelete", "canReceptionCancel", "canReceptionExamOpen", "canDatabaseBackup", "canDatabaseRestore"];
 
 beforeAll(async () => {
   install = new Installation();
@@ -33,14 +31,9 @@ beforeAll(async () => {
 
 afterAll(() => closeAll({ browser, web, server, install }));
 
-// The capability reply for a user with every flag or none.
-async function capabilities(page: Page, all: boolean, asked: string[]) {
-  await page.route("**/api/v1/ops/capabilities", (route) => {
-    asked.push(route.request().url());
-    const capabilities = Object.fromEntries(CAPABILITIES.map((c) => [c, all]));
-    const body = { status: "ok", branchId: 0, capabilities, tokens: [], permissionEnforcement: { allowRoleNameBypass: false, strictTokenMatch: true, nameBypassUsed: 0, wildcardOverreach: 0 } };
-    return route.fulfill({ status: 200, headers: CORS, body: JSON.stringify(body) });
-  });
+// Counts the client's loads of the capability route; the server answers them.
+function capabilityLoads(page: Page, asked: string[]) {
+  page.on("request", (r) => r.url().endsWith("/api/v1/ops/capabilities") && asked.push(r.url()));
 }
 
 async function signIn(page: Page, username: string, password: string) {
@@ -58,7 +51,7 @@ it("shows a limited user the menus of the role and follows a change of its permi
   const asked: string[] = [];
   const menuLoads: string[] = [];
   page.on("request", (r) => r.url().endsWith("/api/v1/me/allowed-menus") && menuLoads.push(r.url()));
-  await capabilities(page, false, asked);
+  capabilityLoads(page, asked);
   await page.goto(web.url);
   await signIn(page, "clerk", "clerk-pass");
   expect(await page.evaluate(() => [document.documentElement.lang, document.documentElement.dir])).toEqual(["ar", "rtl"]);
@@ -93,7 +86,6 @@ it("shows a limited user the menus of the role and follows a change of its permi
 
 it("gives a full-access user every menu of the activity, tabs, favourites, the language and saved translations", async () => {
   const page = await browser.context.newPage();
-  await capabilities(page, true, []);
   await page.goto(web.url);
   await signIn(page, "manager", "manager-pass");
   expect(await page.title()).toBe("Qorvan ERP");
@@ -147,7 +139,6 @@ it("gives a full-access user every menu of the activity, tabs, favourites, the l
 
 it("retries a failed entry, asks before reloading a screen chosen twice and closes tabs the new activity refuses", async () => {
   const page = await browser.context.newPage();
-  await capabilities(page, true, []);
   // Signed in, the sign-in's own gate check asks first, then the frame's
   // entry: that one fails.
   let signedInChecks = 0;

@@ -4,7 +4,7 @@
 import { afterAll, beforeAll, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import type { PreviewServer } from "vite";
-import { Browser, closeAll, CORS, freePort, Installation, openBrowser, Server, startPreview } from "./support";
+import { apiSession, Browser, closeAll, CORS, freePort, Installation, openBrowser, Server, startPreview } from "./support";
 import { ar } from "../src/i18n/messages";
 
 let install: Installation;
@@ -15,7 +15,12 @@ let page: Page;
 
 beforeAll(async () => {
   install = new Installation();
-  install.createStaffedPair([{ username: "manager", password: "manager-pass", role: "Administrator" }]);
+  install.createStaffedPair([
+    { username: "manager", password: "manager-pass", role: "Administrator" },
+    // Prepares records through the API: a second sign-in of the manager
+    // would end the browser's session.
+    { username: "helper", password: "helper-pass", role: "Administrator" },
+  ]);
   install.writeManifest({ deploymentRole: "local", deploymentRoleChosen: true });
   server = new Server(install, await freePort());
   await server.start();
@@ -86,22 +91,22 @@ it("keeps a text master (bill types) and shows the server's refusal of a blank n
   await mainPath({ txt: "فاتورة نقدية" }, "فاتورة نقدية", "فاتورة آجلة");
 });
 
-it.skip("keeps branches", async () => {
+it("keeps branches", async () => {
   await openEntry(["organization", "org-branches"], "branch-list");
   await mainPath({ code: "BR-77", txt: "فرع الشمال", phone1: "0550000000" }, "فرع الشمال", "فرع الجنوب");
 });
 
-it.skip("keeps account cards", async () => {
+it("keeps account cards", async () => {
   await openEntry(["accounting", "accounting-coa"], "chart-of-accounts");
   await mainPath({ code: "9101", txt: "حساب الاختبار", type: "normal" }, "حساب الاختبار", "حساب معدل");
 });
 
-it.skip("keeps banks", async () => {
+it("keeps banks", async () => {
   await openEntry(["accounting", "accounting-banks"], "bank-list");
   await mainPath({ code: "B1", txt: "بنك الاختبار", swiftCode: "TESTSAXX" }, "بنك الاختبار", "بنك معدل");
 });
 
-it.skip("keeps item masters (units) and pages the list by the display settings", async () => {
+it("keeps item masters (units) and pages the list by the display settings", async () => {
   await page.evaluate(() => {
     const key = "qorvan.systemSettings.e2e";
     localStorage.setItem(key, JSON.stringify({ ...JSON.parse(localStorage.getItem(key) ?? "{}"), listPageSize: 2 }));
@@ -118,9 +123,14 @@ it.skip("keeps item masters (units) and pages the list by the display settings",
   expect(await page.locator("[data-testid=list-table] tbody tr").count()).toBe(2);
   await page.check("input[name=all]");
   await expect.poll(() => page.locator("[data-testid=list-table] tbody tr").count()).toBe(3);
+  await page.evaluate(() => {
+    const key = "qorvan.systemSettings.e2e";
+    const { listPageSize: _, ...rest } = JSON.parse(localStorage.getItem(key) ?? "{}");
+    localStorage.setItem(key, JSON.stringify(rest));
+  });
 });
 
-it.skip("shows the crash fallback when a screen fails while drawing, and retry draws it again", async () => {
+it("shows the crash fallback when a screen fails while drawing, and retry draws it again", async () => {
   let broken = true;
   await page.route((url) => url.pathname.endsWith("/api/v1/cost-centers"), (route) => {
     if (!broken) return route.continue();
@@ -133,4 +143,43 @@ it.skip("shows the crash fallback when a screen fails while drawing, and retry d
   expect(await page.getByTestId("tab-cost-centers").count()).toBe(1);
   await page.getByTestId("screen-retry").click();
   await page.locator('[data-testid=screen][data-screen="cost-centers"] [data-testid=list-table]').waitFor();
+});
+
+it("keeps users: a new user needs a password, a role and a branch, a change keeps the password", async () => {
+  const helper = await apiSession(server, install, "helper", "helper-pass");
+  // A user names a branch, a department and an employee: all three must exist.
+  const made = async (path: string, body: object) => {
+    const res = await helper(path, { method: "POST", body: JSON.stringify(body) });
+    expect(res.ok, path).toBe(true);
+    return String(((await res.json()) as { item: { id: number } }).item.id);
+  };
+  const branchId = await made("/v1/branches", { txt: "فرع المستخدمين" });
+  const departmentId = await made("/v1/departments", { txt: "قسم الصندوق" });
+  const employeeId = await made("/v1/accounts", { type: 0, txt: "موظف الصندوق" });
+  const links = { roleId: "1", branchId, departmentId, employeeId };
+  await openEntry(["system", "system-users"], "user-list");
+  await page.getByTestId("list-new").click();
+  const editorError = () => page.locator("[data-testid=list-editor] [data-testid=list-error] span").textContent();
+  await page.fill("[data-testid=list-editor] [name=username]", "cashier1");
+  await page.getByTestId("list-save").click();
+  await expect.poll(editorError).toBe(ar["setup.passwordRequired"]);
+  await page.fill("[data-testid=list-editor] [name=password]", "cashier-pass");
+  await page.getByTestId("list-save").click();
+  await expect.poll(editorError).toBe(ar["list.err.invalidReference"]);
+  await page.fill("[data-testid=list-editor] [name=roleId]", "1");
+  await page.getByTestId("list-save").click();
+  await expect.poll(editorError).toBe(ar["list.err.invalidBranch"]);
+  await page.locator("[data-testid=list-editor] button.secondary", { hasText: ar["list.cancel"] }).click();
+  await mainPath({ username: "cashier1", password: "cashier-pass", ...links }, "cashier1", "cashier2", "username");
+  // A change that leaves the password empty keeps it: the renamed user
+  // signs in with the password given at the start.
+  await helper("/v1/users", { method: "POST", body: JSON.stringify({ username: "cashier3", password: "cashier-pass", ...Object.fromEntries(Object.entries(links).map(([k, v]) => [k, Number(v)])) }) });
+  await page.fill("input[name=search]", "cashier3");
+  await page.getByTestId("list-search").click();
+  await rowOf("cashier3").dblclick();
+  await fill({ username: "cashier4" });
+  await page.fill("input[name=search]", "cashier4");
+  await page.getByTestId("list-search").click();
+  await rowOf("cashier4").waitFor();
+  await apiSession(server, install, "cashier4", "cashier-pass");
 });

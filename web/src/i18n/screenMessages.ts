@@ -80,6 +80,20 @@ const TEXTS: Record<string, [string, string]> = {
   "field.commPercent": ["نسبة العمولة", "Commission percent"],
   "field.fixedComm": ["عمولة ثابتة", "Fixed commission"],
   "field.value": ["القيمة", "Value"],
+  "field.username": ["اسم المستخدم", "User name"],
+  "field.password": ["كلمة المرور", "Password"],
+  "field.fullName": ["الاسم الكامل", "Full name"],
+  "field.role": ["الدور", "Role"],
+  "field.roleId": ["رقم الدور", "Role no."],
+  "field.permission": ["الصلاحيات", "Permissions"],
+  "field.permissionId": ["رقم ملف الصلاحيات", "Permission profile no."],
+  "field.department": ["القسم", "Department"],
+  "field.departmentId": ["رقم القسم", "Department no."],
+  "field.employeeId": ["رقم الموظف", "Employee no."],
+  "field.technicianWarehouseId": ["رقم مستودع الفني", "Technician warehouse no."],
+  "user.usernameInvalid": ["اسم المستخدم يحتوي على أحرف غير مسموحة", "The user name holds characters that are not allowed"],
+  "user.usernameTooLong": ["اسم المستخدم أطول من المسموح", "The user name is too long"],
+  "user.technicianWarehouseBranchMismatch": ["مستودع الفني لا يتبع فرع المستخدم", "The technician warehouse does not belong to the user's branch"],
 };
 
 export function screenTexts(lang: 0 | 1): Record<string, string> {

@@ -9,6 +9,7 @@ const org = () => import("./orgPages");
 const finance = () => import("./financePages");
 const items = () => import("./itemPages");
 const txt = () => import("./TxtMasterPage");
+const system = () => import("./systemPages");
 
 const PAGES: Record<string, [Loader, string[]]> = {
   WorkShiftsPage: [() => org().then((m) => m.WorkShiftsPage), ["work-shift-list"]],
@@ -28,6 +29,7 @@ const PAGES: Record<string, [Loader, string[]]> = {
   ItemDepartmentsPage: [() => items().then((m) => m.ItemDepartmentsPage), ["item-departments"]],
   ItemCategoriesPage: [() => items().then((m) => m.ItemCategoriesPage), ["item-categories"]],
   ItemCompaniesPage: [() => items().then((m) => m.ItemCompaniesPage), ["item-companies"]],
+  UsersPage: [() => system().then((m) => m.UsersPage), ["user-list"]],
 };
 
 // A dedicated page wins over the text master for the same entry.

@@ -1,0 +1,47 @@
+import { ListScreenConfig, listPage } from "./ListScreen";
+
+const users: ListScreenConfig = {
+  testId: "users",
+  path: "/v1/users",
+  // The server sorts user names by their lookup hash only: no column sorts by it.
+  defaultSort: "id",
+  columns: [
+    { key: "id", label: "field.id", sort: "id" },
+    { key: "username", label: "field.username" },
+    { key: "fullName", label: "field.fullName", sort: "name" },
+    { key: "roleTxt", label: "field.role", sort: "role" },
+    { key: "effectivePermissionTxt", label: "field.permission" },
+    { key: "branchTxt", label: "field.branch", sort: "branch" },
+    { key: "departmentTxt", label: "field.department", sort: "department" },
+    { key: "isActive", label: "field.isActive" },
+  ],
+  fields: [
+    { key: "username", label: "field.username" },
+    // Left empty on a change, the stored password stays.
+    { key: "password", label: "field.password", kind: "password", optional: true },
+    { key: "roleId", label: "field.roleId", kind: "id" },
+    { key: "permissionId", label: "field.permissionId", kind: "id" },
+    { key: "branchId", label: "field.branchId", kind: "id" },
+    { key: "departmentId", label: "field.departmentId", kind: "id" },
+    { key: "employeeId", label: "field.employeeId", kind: "id" },
+    { key: "technicianWarehouseId", label: "field.technicianWarehouseId", kind: "id" },
+    { key: "isActive", label: "field.isActive", kind: "bool" },
+  ],
+  blank: { isActive: true },
+  codes: {
+    usernameRequired: "user.usernameRequired",
+    usernameInvalid: "user.usernameInvalid",
+    usernameTooLong: "user.usernameTooLong",
+    usernameExists: "user.usernameExists",
+    passwordRequired: "setup.passwordRequired",
+    invalidBranch: "list.err.invalidBranch",
+    invalidRole: "list.err.invalidReference",
+    invalidPermission: "list.err.invalidReference",
+    invalidDepartment: "list.err.invalidReference",
+    invalidEmployee: "list.err.invalidReference",
+    invalidTechnicianWarehouse: "list.err.invalidReference",
+    technicianWarehouseBranchMismatch: "user.technicianWarehouseBranchMismatch",
+  },
+};
+
+export const UsersPage = listPage(users);
