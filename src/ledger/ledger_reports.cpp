@@ -240,27 +240,31 @@ void to_json(nlohmann::json& j, const TrialBalanceRow& r) {
 
 TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const ReportRange& range, std::string_view search,
                               std::string_view sortBy, std::string_view sortDir) {
-  // One row per card and live-card label: the opening before the start, the
-  // movement from it; the figures are those of a walk over every line.
+  // One row per card, grouped on the id alone (the labels would make every
+  // sort record wide): the opening before the start, the movement from it;
+  // the figures are those of a walk over every line. A card's lines share
+  // its label, so the search filters the grouped rows.
   std::string sql =
-      "SELECT l.\"journalEntryLineAccountCardId\", c.\"accountCardCode\", c.\"accountCardTxt\", "
+      "SELECT g.\"card\", c.\"accountCardCode\", c.\"accountCardTxt\", g.\"opening\", g.\"debit\", "
+      "g.\"credit\" FROM (SELECT l.\"journalEntryLineAccountCardId\" AS \"card\", "
       "SUM(CASE WHEN e.\"journalEntryDate\" < ? THEN COALESCE(l.\"journalEntryLineCredit\", 0) - "
-      "COALESCE(l.\"journalEntryLineDebit\", 0) ELSE 0 END), "
-      "SUM(CASE WHEN e.\"journalEntryDate\" >= ? THEN COALESCE(l.\"journalEntryLineDebit\", 0) ELSE 0 END), "
+      "COALESCE(l.\"journalEntryLineDebit\", 0) ELSE 0 END) AS \"opening\", "
+      "SUM(CASE WHEN e.\"journalEntryDate\" >= ? THEN COALESCE(l.\"journalEntryLineDebit\", 0) ELSE 0 END) "
+      "AS \"debit\", "
       "SUM(CASE WHEN e.\"journalEntryDate\" >= ? THEN COALESCE(l.\"journalEntryLineCredit\", 0) ELSE 0 END) "
+      "AS \"credit\" "
       "FROM \"journalEntryLine\" l JOIN \"journalEntry\" e ON e.\"journalEntryId\" = l.\"journalEntryId\" "
-      "LEFT JOIN \"accountCard\" c ON c.\"accountCardId\" = l.\"journalEntryLineAccountCardId\" AND "
-      "c.\"accountCardIsDeleted\" IS DISTINCT FROM TRUE "
       "WHERE l.\"journalEntryLineIsDeleted\" IS DISTINCT FROM TRUE AND e.\"journalEntryIsDeleted\" IS DISTINCT FROM "
       "TRUE AND e.\"journalEntryDate\" IS NOT NULL AND e.\"journalEntryDate\" <= ? AND "
-      "COALESCE(l.\"journalEntryLineAccountCardId\", 0) > 0 ";
+      "COALESCE(l.\"journalEntryLineAccountCardId\", 0) > 0 GROUP BY l.\"journalEntryLineAccountCardId\") g "
+      "LEFT JOIN \"accountCard\" c ON c.\"accountCardId\" = g.\"card\" AND "
+      "c.\"accountCardIsDeleted\" IS DISTINCT FROM TRUE ";
   std::vector<db::Value> params{at(range.Start), at(range.Start), at(range.Start), at(range.End)};
   if (!search.empty()) {
-    sql += "AND (c.\"accountCardCode\" CONTAINING ? OR c.\"accountCardTxt\" CONTAINING ?) ";
+    sql += "WHERE (c.\"accountCardCode\" CONTAINING ? OR c.\"accountCardTxt\" CONTAINING ?) ";
     params.emplace_back(std::string(search));
     params.emplace_back(std::string(search));
   }
-  sql += "GROUP BY l.\"journalEntryLineAccountCardId\", c.\"accountCardCode\", c.\"accountCardTxt\"";
   db::Rows rows = tx.query(ctx, sql, params);
 
   TrialBalance out;

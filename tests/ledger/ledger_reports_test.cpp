@@ -260,6 +260,10 @@ TEST_F(ReportDb, TrialBalanceSorts) {
   ASSERT_EQ(desc.size(), 3u);
   const auto pos12 = std::find(desc.begin(), desc.end(), 12), pos13 = std::find(desc.begin(), desc.end(), 13);
   EXPECT_EQ(pos13 + 1, pos12);
+
+  // The search keeps the cards whose code or name holds it.
+  db->exec(ctx, "UPDATE \"accountCard\" SET \"accountCardTxt\" = 'Petty Cash Box' WHERE \"accountCardId\" = 11");
+  EXPECT_EQ(ids(trial("", "", "code", "asc", "cash box")), (std::vector<int64_t>{11}));
 }
 
 TEST_F(ReportDb, ForeignBalancesPerCurrencyCard) {
