@@ -69,9 +69,9 @@ class ReportDb : public JournalDb {
         [&](db::Tx& tx) { return listTrialBalance(ctx, tx, reportRangeOf(from, to, kNow), search, sortBy, sortDir); });
   }
   ForeignCurrencyBalances foreign(int64_t currency = 0, const std::string& search = "", const std::string& from = "",
-                                  const std::string& to = "") {
+                                  int64_t branch = 0) {
     return inTx([&](db::Tx& tx) {
-      return listForeignCurrencyBalances(ctx, tx, reportRangeOf(from, to, kNow), 0, currency, search);
+      return listForeignCurrencyBalances(ctx, tx, reportRangeOf(from, "", kNow), branch, currency, search);
     });
   }
   static std::vector<double> balances(const AccountStatement& s) {
@@ -275,7 +275,7 @@ TEST_F(ReportDb, ForeignBalancesPerCurrencyCard) {
   setCardCurrency(13, 2);
   line(entry({.Currency = 2}), 11, "50", "0", "10", "0");
   line(entry({}), 11, "0", "20", "0", "20");  // base currency: base balance only
-  line(entry({.Currency = 3}), 12, "0", "30", "0", "9");
+  line(entry({.Currency = 3, .Branch = 5}), 12, "0", "30", "0", "9");
   line(entry({.Date = CivilTime{2023, 1, 1, 9, 0, 0, 0}, .Currency = 2}), 13, "8", "0", "2", "0");  // outside
 
   struct Case {
@@ -291,6 +291,9 @@ TEST_F(ReportDb, ForeignBalancesPerCurrencyCard) {
     EXPECT_EQ(fb.Summary["rowCount"], c.cards.size());
     for (auto id : c.cards) EXPECT_NE(std::find(cards.begin(), cards.end(), id), cards.end()) << id;
   }
+  const auto branch = foreign(0, "", "2024-01-01", 5);
+  ASSERT_EQ(branch.Rows.size(), 1u);
+  EXPECT_EQ(branch.Rows[0].AccountCardID, 12);
   const auto fb = foreign(2, "", "2024-01-01");
   ASSERT_EQ(fb.Rows.size(), 1u);
   EXPECT_EQ(fb.Rows[0].BaseBalance, dec("-30"));
