@@ -246,6 +246,8 @@ constexpr CodeStatus kCodeStatus[] = {
     {"parentMustBeAggregate", 400},
     {"accountCardMustBeDetail", 400},
     {"openingBalanceCardMissing", 400},
+    // the ledger reports
+    {"accountCardNotFound", 400},
     // parties: their type, barcodes, opening balance and delete checks
     {"typeRequired", 400},
     {"barcodeExists", 409},

@@ -10,6 +10,7 @@
 #include "ledger/cost_centers.hpp"
 #include "ledger/input.hpp"
 #include "ledger/journals_http.hpp"
+#include "ledger/ledger_report_http.hpp"
 #include "ledger/party_http.hpp"
 #include "ledger/party_record.hpp"
 
@@ -36,6 +37,11 @@ handler::Module module() {
   using handler::Layer;
   handler::Module m{.name = "ledger", .subsystem = 4};
   m.routes = {
+      {Layer::Protected, "GET", "/reports/ar-aging", ListARAging},
+      {Layer::Protected, "GET", "/reports/ap-aging", ListAPAging},
+      {Layer::Protected, "GET", "/reports/account-statement", ListAccountStatement},
+      {Layer::Protected, "GET", "/reports/foreign-currency-balances", ListForeignCurrencyBalances},
+      {Layer::Protected, "GET", "/reports/trial-balance", ListTrialBalance},
       {Layer::Protected, "GET", "/journals/suggest-code", SuggestJournalCode},
       {Layer::Protected, "GET", "/journals", ListJournals},
       {Layer::Protected, "GET", "/journals/:id", GetJournal},

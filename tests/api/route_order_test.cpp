@@ -309,6 +309,11 @@ const std::vector<std::string> kRows = {
     "GET /api/v1/files/:id",
     "DELETE /api/v1/files/:id",
     // subsystem 4: parties, chart of accounts and journals
+    "GET /api/v1/reports/ar-aging",
+    "GET /api/v1/reports/ap-aging",
+    "GET /api/v1/reports/account-statement",
+    "GET /api/v1/reports/foreign-currency-balances",
+    "GET /api/v1/reports/trial-balance",
     "GET /api/v1/journals/suggest-code",
     "GET /api/v1/journals",
     "GET /api/v1/journals/:id",

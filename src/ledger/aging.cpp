@@ -1,0 +1,194 @@
+#include "ledger/aging.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "core/text.hpp"
+#include "handler/reference_checks.hpp"
+#include "vouchers/open/invoice_open_parts.hpp"
+
+namespace qorvan::ledger {
+namespace {
+
+using core::Decimal;
+
+struct SideSpec {
+  const char* invoiceTable;
+  const char* idKey;
+  const char* codeKey;
+  const char* txtKey;
+  const char* countKey;
+  int partyType;
+  std::string_view defaultSort;
+  const char* invoiceSql;  // with the search condition appended before the order
+};
+
+const SideSpec kPayable{
+    "purchaseInvoice", "vendorId", "vendorCode", "vendorTxt", "vendorCount", 1, "vendorTxt",
+    "SELECT i.\"purchaseInvoiceId\", a.\"accountId\", a.\"accountCode\", a.\"accountTxt\", i.\"purchaseInvoiceDate\", "
+    "i.\"purchaseInvoiceDueDate\", COALESCE(i.\"purchaseInvoiceTotal\", 0) FROM \"purchaseInvoice\" i "
+    "JOIN \"account\" a ON a.\"accountId\" = i.\"purchaseInvoiceVendorId\" AND a.\"accountIsDeleted\" IS DISTINCT "
+    "FROM TRUE AND a.\"accountType\" = 1 "
+    "WHERE i.\"purchaseInvoiceIsDeleted\" IS DISTINCT FROM TRUE AND i.\"purchaseInvoiceStatus\" = ? "};
+const SideSpec kReceivable{
+    "salesInvoice", "customerId", "customerCode", "customerTxt", "customerCount", 2, "customerTxt",
+    "SELECT i.\"salesInvoiceId\", a.\"accountId\", a.\"accountCode\", a.\"accountTxt\", i.\"salesInvoiceDate\", "
+    "CAST(NULL AS TIMESTAMP), COALESCE(i.\"salesInvoiceCreditTotal\", 0) FROM \"salesInvoice\" i "
+    "JOIN \"account\" a ON a.\"accountId\" = i.\"salesInvoiceCustomerId\" AND a.\"accountIsDeleted\" IS DISTINCT "
+    "FROM TRUE AND a.\"accountType\" = 2 "
+    "WHERE i.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE AND i.\"salesInvoiceStatus\" = ? "
+    "AND COALESCE(i.\"salesInvoiceCreditTotal\", 0) > 0.000000001 "};
+
+const SideSpec& specOf(AgingSide side) { return side == AgingSide::Payable ? kPayable : kReceivable; }
+
+// The earliest installment still unpaid, if any and readable.
+std::optional<core::Time> earliestUnpaidInstallment(const core::Context& ctx, db::Tx& tx, int64_t invoice) {
+  try {
+    auto row = tx.query_row(ctx,
+                            "SELECT MIN(\"salesInstallmentDueDate\") FROM \"salesInstallment\" WHERE "
+                            "\"salesInstallmentSalesInvoiceId\" = ? AND \"salesInstallmentIsDeleted\" IS DISTINCT "
+                            "FROM TRUE AND COALESCE(\"salesInstallmentStatus\", '') <> 'Paid' AND "
+                            "COALESCE(\"salesInstallmentAmount\", 0) - COALESCE(\"salesInstallmentPaidAmount\", 0) "
+                            "> 0.000000001",
+                            {invoice});
+    if (row && !row->is_null(0)) return core::TimeFromLocal(row->get_time(0));
+  } catch (const std::exception&) {
+    // Read on purpose as "no unpaid installment": the invoice ages from its date.
+  }
+  return std::nullopt;
+}
+
+void addToBucket(AgingRow& r, int64_t days, Decimal open) {
+  if (days <= 0)
+    r.Current += open;
+  else if (days <= 30)
+    r.Days1To30 += open;
+  else if (days <= 60)
+    r.Days31To60 += open;
+  else if (days <= 90)
+    r.Days61To90 += open;
+  else
+    r.DaysOver90 += open;
+  r.TotalOpen += open;
+}
+
+nlohmann::json figures(const AgingRow& r) {
+  return {{"current", r.Current.to_double()},       {"days1To30", r.Days1To30.to_double()},
+          {"days31To60", r.Days31To60.to_double()}, {"days61To90", r.Days61To90.to_double()},
+          {"daysOver90", r.DaysOver90.to_double()}, {"totalOpen", r.TotalOpen.to_double()}};
+}
+
+void sortRows(std::vector<AgingRow>& rows, AgingSide side, std::string_view sortBy, std::string_view sortDir) {
+  const std::string key = core::text::ascii_lower(sortBy);
+  const bool payable = side == AgingSide::Payable;
+  const bool desc = sortDir == "desc";
+  auto text = [&](const std::string& s) { return payable ? s : core::text::to_lower(s); };
+  const char* ownCode = payable ? "vendorcode" : "customercode";
+  // The key's comparison: below 0, 0 or above 0.
+  std::function<int(const AgingRow&, const AgingRow&)> cmp;
+  auto byDecimal = [](Decimal AgingRow::*f) {
+    return [f](const AgingRow& a, const AgingRow& b) { return a.*f < b.*f ? -1 : (b.*f < a.*f ? 1 : 0); };
+  };
+  if (key == "code" || key == ownCode) {
+    cmp = [&](const AgingRow& a, const AgingRow& b) { return text(a.Code).compare(text(b.Code)); };
+  } else if (key == "total" || key == "totalopen") {
+    cmp = byDecimal(&AgingRow::TotalOpen);
+  } else if (key == "current") {
+    cmp = byDecimal(&AgingRow::Current);
+  } else if (payable && key == "days1to30") {
+    cmp = byDecimal(&AgingRow::Days1To30);
+  } else if (payable && key == "daysover90") {
+    cmp = byDecimal(&AgingRow::DaysOver90);
+  } else {
+    cmp = [&](const AgingRow& a, const AgingRow& b) { return text(a.Txt).compare(text(b.Txt)); };
+  }
+  // Equal keys follow the party id (the payable rows have no order of their
+  // own among equals, so the id order serves there too).
+  auto less = [&](const AgingRow& a, const AgingRow& b) {
+    const int c = cmp(a, b);
+    return c != 0 ? c < 0 : a.PartyID < b.PartyID;
+  };
+  std::stable_sort(rows.begin(), rows.end(),
+                   [&](const AgingRow& a, const AgingRow& b) { return desc ? less(b, a) : less(a, b); });
+}
+
+}  // namespace
+
+std::string_view agingDefaultSort(AgingSide side) { return specOf(side).defaultSort; }
+
+int64_t agingDaysOverdue(core::Time basis, core::Time asOf) {
+  const int64_t seconds = core::dbTimeStartOfUTC(asOf).unix_seconds() - core::dbTimeStartOfUTC(basis).unix_seconds();
+  return seconds / 3600 / 24;
+}
+
+AgingReport listAging(const core::Context& ctx, db::Tx& tx, AgingSide side, core::Time asOf, std::string_view search,
+                      std::string_view sortBy, std::string_view sortDir) {
+  const SideSpec& spec = specOf(side);
+  AgingReport out;
+  out.SortBy = sortBy.empty() ? std::string(spec.defaultSort) : std::string(sortBy);
+
+  std::map<int64_t, AgingRow> parties;
+  if (handler::referenceTableExists(ctx, tx, spec.invoiceTable) && handler::referenceTableExists(ctx, tx, "account")) {
+    const bool installments =
+        side == AgingSide::Receivable && handler::referenceTableExists(ctx, tx, "salesInstallment");
+    std::string sql = spec.invoiceSql;
+    std::vector<db::Value> params{"Posted"};
+    if (!search.empty()) {
+      sql += "AND (a.\"accountTxt\" CONTAINING ? OR a.\"accountCode\" CONTAINING ? OR a.\"accountBarcode\" "
+             "CONTAINING ?) ";
+      for (int i = 0; i < 3; ++i) params.emplace_back(std::string(search));
+    }
+    sql += "ORDER BY 2, 5, 1";
+    db::Rows inv = tx.query(ctx, sql, params);
+    const db::Querier q(tx);
+    while (inv.next()) {
+      const int64_t invoice = inv.get_int64(0);
+      const auto parts = side == AgingSide::Payable ? vouchers::loadInvoicePaymentOpenParts(ctx, q, invoice, 0)
+                                                    : vouchers::loadSalesInvoiceReceiptOpenParts(ctx, q, invoice, 0);
+      const Decimal open = inv.get_decimal(6) - parts.ReturnedTotal - parts.AlreadyPaid;
+      if (open <= Decimal()) continue;
+      const core::Time date = inv.is_null(4) ? asOf : core::TimeFromLocal(inv.get_time(4));
+      core::Time basis = date;
+      if (side == AgingSide::Payable) {
+        if (!inv.is_null(5)) basis = core::TimeFromLocal(inv.get_time(5));
+      } else if (installments) {
+        if (auto due = earliestUnpaidInstallment(ctx, tx, invoice)) basis = *due;
+      }
+      const int64_t party = inv.get_int64(1);
+      auto [it, fresh] = parties.try_emplace(party);
+      if (fresh) {
+        it->second.PartyID = party;
+        it->second.Code = inv.opt_string(2).value_or("");
+        it->second.Txt = inv.opt_string(3).value_or("");
+      }
+      addToBucket(it->second, agingDaysOverdue(basis, asOf), open);
+    }
+  }
+
+  std::vector<AgingRow> rows;
+  AgingRow sum;
+  for (auto& [id, r] : parties) {
+    if (r.TotalOpen <= Decimal()) continue;
+    sum.Current += r.Current;
+    sum.Days1To30 += r.Days1To30;
+    sum.Days31To60 += r.Days31To60;
+    sum.Days61To90 += r.Days61To90;
+    sum.DaysOver90 += r.DaysOver90;
+    sum.TotalOpen += r.TotalOpen;
+    rows.push_back(std::move(r));
+  }
+  sortRows(rows, side, out.SortBy, sortDir);
+  out.Rows.reserve(rows.size());
+  for (const auto& r : rows) {
+    nlohmann::json j{{spec.idKey, r.PartyID}, {spec.codeKey, r.Code}, {spec.txtKey, r.Txt}};
+    j.update(figures(r));
+    out.Rows.push_back(std::move(j));
+  }
+  out.Summary = figures(sum);
+  out.Summary[spec.countKey] = rows.size();
+  return out;
+}
+
+}  // namespace qorvan::ledger

@@ -1,0 +1,43 @@
+#pragma once
+// The payable and receivable aging: per vendor or customer, the open part
+// of its posted invoices in five age buckets, as of one instant. Reads the
+// purchase and sales documents and the party table, never the journal.
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/context.hpp"
+#include "core/dbtime.hpp"
+#include "core/decimal.hpp"
+#include "db/database.hpp"
+
+namespace qorvan::ledger {
+
+enum class AgingSide { Payable, Receivable };
+
+struct AgingRow {
+  int64_t PartyID = 0;
+  std::string Code, Txt;
+  core::Decimal Current, Days1To30, Days31To60, Days61To90, DaysOver90, TotalOpen;
+};
+
+struct AgingReport {
+  std::vector<nlohmann::json> Rows;  // sorted, in the side's keys
+  nlohmann::json Summary;
+  std::string SortBy;  // the side's default when none was asked
+};
+
+// The side's default sort key.
+std::string_view agingDefaultSort(AgingSide side);
+// Days from the basis day to the as-of day, both at midnight UTC; negative
+// for a basis in the future.
+int64_t agingDaysOverdue(core::Time basis, core::Time asOf);
+
+// Without the side's invoice table: no rows and zero figures.
+AgingReport listAging(const core::Context& ctx, db::Tx& tx, AgingSide side, core::Time asOf, std::string_view search,
+                      std::string_view sortBy, std::string_view sortDir);
+
+}  // namespace qorvan::ledger

@@ -1,0 +1,109 @@
+#include "ledger/ledger_report_http.hpp"
+
+#include <chrono>
+
+#include "core/clock.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "handler/work.hpp"
+#include "http/lists/list_query.hpp"
+#include "http/lists/report_pager.hpp"
+#include "ledger/account_card_schema.hpp"
+#include "ledger/aging.hpp"
+#include "ledger/journal_schema.hpp"
+#include "ledger/ledger_reports.hpp"
+
+namespace qorvan::ledger {
+namespace {
+
+std::string queryText(const http::Ctx& c, std::string_view key) {
+  return std::string(core::text::trim_space(c.req().query_param(key).value_or("")));
+}
+
+// A positive integer, else 0.
+int64_t positiveQuery(const http::Ctx& c, std::string_view key) {
+  const auto v = core::text::parse_int64(queryText(c, key));
+  return v && *v > 0 ? *v : 0;
+}
+
+core::Time wallNow() {
+  return core::Time::from_unix_nano(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        core::systemClock().wallNow().time_since_epoch())
+                                        .count());
+}
+
+ReportRange rangeOf(const http::Ctx& c) { return reportRangeOf(queryText(c, "from"), queryText(c, "to"), wallNow()); }
+
+// The journal tables and the cards the reports join.
+void ensureReportTables(handler::Work& w) {
+  w.ensure(ensureAccountCardSchema);
+  w.ensure(ensureJournalSchema);
+}
+
+// The aging ensures the documents it reads where their owners plugged the
+// ensures in; it never creates an invoice table itself.
+void listAging(http::Ctx& c, AgingSide side) {
+  handler::Work w(c, handler::Timeout::Report);
+  try {
+    w.ensureReferences({"account"});
+    if (side == AgingSide::Payable)
+      w.ensureReferences({"purchaseInvoice", "paymentVoucher"});
+    else
+      w.ensureReferences({"salesInvoice", "salesInstallment", "receiptVoucher"});
+  } catch (const std::exception& e) {
+    core::logf("aging: a document ensure failed, the report reads what exists: {}", e.what());
+  }
+  http::ListQuery q = http::parseListQuery(c);
+  if (q.SortBy.empty()) q.SortBy = std::string(agingDefaultSort(side));
+  const core::Time asOf = wallNow().utc();
+  auto report =
+      w.read([&](db::Tx& tx) { return listAging(w.ctx(), tx, side, asOf, q.Search, q.SortBy, q.SortDir); });
+  http::ListReply r = http::reportReply(report.Rows, report.Summary, q);
+  if (r.status == 200 && !r.body.empty() && r.body.back() == '}') {
+    r.body.pop_back();
+    r.body += ",\"asOf\":" + nlohmann::json(core::formatDBTimeRFC3339(asOf)).dump() + "}";
+  }
+  c.json_text(r.status, std::move(r.body));
+}
+
+}  // namespace
+
+void ListAPAging(http::Ctx& c) { listAging(c, AgingSide::Payable); }
+void ListARAging(http::Ctx& c) { listAging(c, AgingSide::Receivable); }
+
+void ListAccountStatement(http::Ctx& c) {
+  handler::Work w(c, handler::Timeout::Report);
+  ensureReportTables(w);
+  const int64_t card = positiveQuery(c, "accountCardId");
+  if (card <= 0) throw core::Error::coded("accountCardRequired");
+  const http::ListQuery q = http::parseListQuery(c);
+  const ReportRange range = rangeOf(c);
+  auto st = w.read([&](db::Tx& tx) { return listAccountStatement(w.ctx(), tx, card, range, q.Search); });
+  http::pageReportItems(c, st.Lines, st.Summary, q);
+}
+
+void ListTrialBalance(http::Ctx& c) {
+  handler::Work w(c, handler::Timeout::Report);
+  ensureReportTables(w);
+  http::ListQuery q = http::parseListQuery(c);
+  if (q.SortBy.empty()) q.SortBy = "code";
+  const ReportRange range = rangeOf(c);
+  auto tb = w.read([&](db::Tx& tx) { return listTrialBalance(w.ctx(), tx, range, q.Search, q.SortBy, q.SortDir); });
+  http::pageReportItems(c, tb.Rows, tb.Summary, q);
+}
+
+void ListForeignCurrencyBalances(http::Ctx& c) {
+  handler::Work w(c, handler::Timeout::Report);
+  ensureReportTables(w);
+  w.ensureReferences({"currency"});
+  http::ListQuery q = http::parseListQuery(c);
+  if (q.SortBy.empty()) q.SortBy = "code";
+  const ReportRange range = rangeOf(c);
+  const int64_t branch = positiveQuery(c, "branchId"), currency = positiveQuery(c, "currencyId");
+  auto fb = w.read(
+      [&](db::Tx& tx) { return listForeignCurrencyBalances(w.ctx(), tx, range, branch, currency, q.Search); });
+  http::pageReportItems(c, fb.Rows, fb.Summary, q);
+}
+
+}  // namespace qorvan::ledger

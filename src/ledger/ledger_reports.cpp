@@ -1,0 +1,376 @@
+#include "ledger/ledger_reports.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/text.hpp"
+
+namespace qorvan::ledger {
+namespace {
+
+using core::Decimal;
+
+constexpr int64_t kDayNanos = 24LL * 3600 * 1'000'000'000;
+// Amounts at or below this are zero.
+const Decimal kTiny = Decimal::from_micros(0);
+
+db::Value at(core::Time t) { return db::Value(core::LocalCivil(t)); }
+
+core::Time startOf1970() { return core::Time::from_unix(0); }
+
+Decimal dec0(const db::Row& r, db::Col c) { return r.opt_decimal(c).value_or(Decimal()); }
+
+// A database without the journal tables sums nothing.
+bool missingJournal(const std::exception& e) {
+  return core::text::ascii_lower(e.what()).find("journalentry") != std::string::npos;
+}
+
+void putIfNonZero(nlohmann::json& j, const char* key, Decimal d) {
+  if (d != Decimal()) j[key] = d.to_double();
+}
+
+// The live lines of live, dated entries.
+constexpr const char* kLiveLines =
+    "FROM \"journalEntryLine\" l JOIN \"journalEntry\" e ON e.\"journalEntryId\" = l.\"journalEntryId\" "
+    "WHERE l.\"journalEntryLineIsDeleted\" IS DISTINCT FROM TRUE AND e.\"journalEntryIsDeleted\" IS DISTINCT FROM "
+    "TRUE AND e.\"journalEntryDate\" IS NOT NULL ";
+
+}  // namespace
+
+ReportRange reportRangeOf(std::string_view from, std::string_view to, core::Time now) {
+  ReportRange r;
+  const auto fromT = core::parseReportDateQuery(from, false);
+  const auto toT = core::parseReportDateQuery(to, true);
+  r.Start = fromT ? *fromT : startOf1970();
+  r.End = toT ? *toT : now.add_nanos(kDayNanos);
+  if (fromT) r.FromText = std::string(core::text::trim_space(from));
+  if (toT) r.ToText = std::string(core::text::trim_space(to));
+  return r;
+}
+
+GLDateRange glReportDateRange(std::string_view from, std::string_view to, core::Time now) {
+  const core::CivilTime lc = core::LocalCivil(now);
+  const std::string todayText = fmt::format("{:04}-{:02}-{:02}", lc.year, lc.month, lc.day);
+  GLDateRange r;
+  r.FromText = std::string(core::text::trim_space(from));
+  r.ToText = std::string(core::text::trim_space(to));
+  if (r.FromText.empty()) r.FromText = todayText;
+  if (r.ToText.empty()) r.ToText = r.FromText;
+  const auto start = core::parseReportDateQuery(r.FromText, false);
+  r.Start = start ? *start : *core::parseReportDateQuery(todayText, false);
+  const auto end = core::parseReportDateQuery(r.ToText, true);
+  r.End = end ? *end : r.Start.add_nanos(kDayNanos - 1);
+  return r;
+}
+
+std::pair<Decimal, Decimal> splitSignedBalance(Decimal b) {
+  if (b > kTiny) return {Decimal(), b};
+  if (b < -kTiny) return {-b, Decimal()};
+  return {};
+}
+
+AccountCardLabel loadAccountCardLabel(const core::Context& ctx, db::Tx& tx, int64_t card) {
+  auto row = tx.query_row(ctx,
+                          "SELECT \"accountCardCode\", \"accountCardTxt\" FROM \"accountCard\" WHERE \"accountCardId\" "
+                          "= ? AND \"accountCardIsDeleted\" IS DISTINCT FROM TRUE",
+                          {card});
+  if (!row) throw core::Error::coded(std::string(ErrAccountCardNotFound));
+  return {row->opt_string(0).value_or(""), row->opt_string(1).value_or("")};
+}
+
+CardCurrencyLabel loadAccountCardCurrency(const core::Context& ctx, db::Tx& tx, int64_t card) {
+  auto row = tx.query_row(ctx, "SELECT \"accountCardCurrencyId\" FROM \"accountCard\" WHERE \"accountCardId\" = ?",
+                          {card});
+  CardCurrencyLabel out;
+  if (row) out.ID = row->opt_int64(0).value_or(0);
+  if (out.ID <= 0) return out;
+  auto cur = tx.query_row(ctx,
+                          "SELECT \"currencyTxt\" FROM \"currency\" WHERE \"currencyId\" = ? AND \"currencyIsDeleted\" "
+                          "IS DISTINCT FROM TRUE",
+                          {out.ID});
+  if (cur) out.Txt = cur->opt_string(0).value_or("");
+  return out;
+}
+
+core::Decimal sumJournalSignedBefore(const core::Context& ctx, db::Tx& tx, int64_t card, core::Time before) {
+  try {
+    auto row = tx.query_row(ctx,
+                            std::string("SELECT SUM(COALESCE(l.\"journalEntryLineCredit\", 0) - "
+                                        "COALESCE(l.\"journalEntryLineDebit\", 0)) ") +
+                                kLiveLines +
+                                "AND l.\"journalEntryLineAccountCardId\" = ? AND e.\"journalEntryDate\" < ?",
+                            {card, at(before)});
+    return row ? dec0(*row, 0) : Decimal();
+  } catch (const std::exception& e) {
+    if (missingJournal(e)) return Decimal();
+    throw;
+  }
+}
+
+core::Decimal sumJournalForeignSignedBefore(const core::Context& ctx, db::Tx& tx, int64_t card, int64_t currency,
+                                            core::Time before) {
+  if (currency <= 0) return Decimal();
+  try {
+    auto row = tx.query_row(ctx,
+                            std::string("SELECT SUM(COALESCE(l.\"journalEntryLineDocCredit\", 0) - "
+                                        "COALESCE(l.\"journalEntryLineDocDebit\", 0)) ") +
+                                kLiveLines +
+                                "AND l.\"journalEntryLineAccountCardId\" = ? AND e.\"journalEntryDate\" < ? "
+                                "AND COALESCE(e.\"journalEntryCurrencyId\", 0) = ?",
+                            {card, at(before), currency});
+    return row ? dec0(*row, 0) : Decimal();
+  } catch (const std::exception& e) {
+    if (missingJournal(e)) return Decimal();
+    throw;
+  }
+}
+
+void to_json(nlohmann::json& j, const AccountStatementLine& l) {
+  j = nlohmann::json{{"journalEntryId", l.JournalEntryID},
+                     {"lineId", l.LineID},
+                     {"docDate", core::formatDBTimeRFC3339(l.DocDate)},
+                     {"documentNo", l.DocumentNo},
+                     {"sourceType", l.SourceType},
+                     {"sourceId", l.SourceID},
+                     {"notes", l.Notes},
+                     {"debit", l.Debit.to_double()},
+                     {"credit", l.Credit.to_double()},
+                     {"balance", l.Balance.to_double()}};
+  putIfNonZero(j, "foreignDebit", l.ForeignDebit);
+  putIfNonZero(j, "foreignCredit", l.ForeignCredit);
+  putIfNonZero(j, "foreignBalance", l.ForeignBalance);
+}
+
+AccountStatement listAccountStatement(const core::Context& ctx, db::Tx& tx, int64_t card, const ReportRange& range,
+                                      std::string_view search) {
+  const AccountCardLabel label = loadAccountCardLabel(ctx, tx, card);
+  CardCurrencyLabel currency;
+  try {
+    currency = loadAccountCardCurrency(ctx, tx, card);
+  } catch (const std::exception&) {
+    currency = {};  // read as a card without currency
+  }
+  const bool foreign = currency.ID >= 1;
+  const Decimal opening = sumJournalSignedBefore(ctx, tx, card, range.Start);
+  const Decimal openingForeign =
+      foreign ? sumJournalForeignSignedBefore(ctx, tx, card, currency.ID, range.Start) : Decimal();
+
+  std::string sql =
+      "SELECT e.\"journalEntryId\", l.\"journalEntryLineId\", e.\"journalEntryDate\", e.\"journalEntryDocumentNo\", "
+      "e.\"journalEntrySourceType\", e.\"journalEntrySourceId\", l.\"journalEntryLineNotes\", e.\"journalEntryNotes\", "
+      "l.\"journalEntryLineDebit\", l.\"journalEntryLineCredit\", COALESCE(e.\"journalEntryCurrencyId\", 0), "
+      "l.\"journalEntryLineDocDebit\", l.\"journalEntryLineDocCredit\" ";
+  sql += kLiveLines;
+  sql += "AND l.\"journalEntryLineAccountCardId\" = ? AND e.\"journalEntryDate\" >= ? AND e.\"journalEntryDate\" <= ? ";
+  std::vector<db::Value> params{card, at(range.Start), at(range.End)};
+  if (!search.empty()) {
+    sql +=
+        "AND (e.\"journalEntryDocumentNo\" CONTAINING ? OR e.\"journalEntrySourceType\" CONTAINING ? OR "
+        "l.\"journalEntryLineNotes\" CONTAINING ? OR e.\"journalEntryNotes\" CONTAINING ?) ";
+    for (int i = 0; i < 4; ++i) params.emplace_back(std::string(search));
+  }
+  sql +=
+      "ORDER BY e.\"journalEntryDate\", e.\"journalEntryId\", COALESCE(l.\"journalEntryLineSortOrder\", 0), "
+      "l.\"journalEntryLineId\"";
+  db::Rows rows = tx.query(ctx, sql, params);
+
+  AccountStatement out;
+  out.Lines.reserve(rows.size());
+  Decimal running = opening, runningForeign = openingForeign;
+  Decimal periodDebit, periodCredit, periodForeignDebit, periodForeignCredit;
+  while (rows.next()) {
+    AccountStatementLine l;
+    l.JournalEntryID = rows.get_int64(0);
+    l.LineID = rows.get_int64(1);
+    l.DocDate = core::TimeFromLocal(rows.get_time(2));
+    l.DocumentNo = rows.opt_string(3).value_or("");
+    l.SourceType = rows.opt_string(4).value_or("");
+    l.SourceID = rows.opt_int64(5).value_or(0);
+    const std::string lineNotes(core::text::trim_space(rows.opt_string(6).value_or("")));
+    l.Notes = lineNotes.empty() ? rows.opt_string(7).value_or("") : lineNotes;
+    l.Debit = dec0(rows, 8);
+    l.Credit = dec0(rows, 9);
+    running += l.Credit - l.Debit;
+    l.Balance = running;
+    periodDebit += l.Debit;
+    periodCredit += l.Credit;
+    if (foreign && rows.get_int64(10) == currency.ID) {
+      l.ForeignDebit = dec0(rows, 11);
+      l.ForeignCredit = dec0(rows, 12);
+      runningForeign += l.ForeignCredit - l.ForeignDebit;
+      l.ForeignBalance = runningForeign;
+      periodForeignDebit += l.ForeignDebit;
+      periodForeignCredit += l.ForeignCredit;
+    }
+    out.Lines.push_back(std::move(l));
+  }
+
+  nlohmann::json& s = out.Summary;
+  s = nlohmann::json{{"accountCardId", card}, {"accountCardCode", label.Code}, {"accountCardTxt", label.Txt}};
+  if (foreign) {
+    s["currencyId"] = currency.ID;
+    if (!currency.Txt.empty()) s["currencyTxt"] = currency.Txt;
+  }
+  s["openingBalance"] = opening.to_double();
+  s["periodDebit"] = periodDebit.to_double();
+  s["periodCredit"] = periodCredit.to_double();
+  s["closingBalance"] = running.to_double();
+  if (foreign) {
+    putIfNonZero(s, "openingForeignBalance", openingForeign);
+    putIfNonZero(s, "periodForeignDebit", periodForeignDebit);
+    putIfNonZero(s, "periodForeignCredit", periodForeignCredit);
+    putIfNonZero(s, "closingForeignBalance", runningForeign);
+  }
+  s["from"] = range.FromText;
+  s["to"] = range.ToText;
+  return out;
+}
+
+void to_json(nlohmann::json& j, const TrialBalanceRow& r) {
+  j = nlohmann::json{{"accountCardId", r.AccountCardID},     {"accountCardCode", r.AccountCardCode},
+                     {"accountCardTxt", r.AccountCardTxt},   {"openingDebit", r.OpeningDebit.to_double()},
+                     {"openingCredit", r.OpeningCredit.to_double()}, {"periodDebit", r.PeriodDebit.to_double()},
+                     {"periodCredit", r.PeriodCredit.to_double()},   {"closingDebit", r.ClosingDebit.to_double()},
+                     {"closingCredit", r.ClosingCredit.to_double()}};
+}
+
+TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const ReportRange& range, std::string_view search,
+                              std::string_view sortBy, std::string_view sortDir) {
+  // One row per card, grouped on the id alone (the labels would make every
+  // sort record wide): the opening before the start, the movement from it;
+  // the figures are those of a walk over every line. A card's lines share
+  // its label, so the search filters the grouped rows.
+  std::string sql =
+      "SELECT g.\"card\", c.\"accountCardCode\", c.\"accountCardTxt\", g.\"opening\", g.\"debit\", "
+      "g.\"credit\" FROM (SELECT l.\"journalEntryLineAccountCardId\" AS \"card\", "
+      "SUM(CASE WHEN e.\"journalEntryDate\" < ? THEN COALESCE(l.\"journalEntryLineCredit\", 0) - "
+      "COALESCE(l.\"journalEntryLineDebit\", 0) ELSE 0 END) AS \"opening\", "
+      "SUM(CASE WHEN e.\"journalEntryDate\" >= ? THEN COALESCE(l.\"journalEntryLineDebit\", 0) ELSE 0 END) "
+      "AS \"debit\", "
+      "SUM(CASE WHEN e.\"journalEntryDate\" >= ? THEN COALESCE(l.\"journalEntryLineCredit\", 0) ELSE 0 END) "
+      "AS \"credit\" "
+      "FROM \"journalEntryLine\" l JOIN \"journalEntry\" e ON e.\"journalEntryId\" = l.\"journalEntryId\" "
+      "WHERE l.\"journalEntryLineIsDeleted\" IS DISTINCT FROM TRUE AND e.\"journalEntryIsDeleted\" IS DISTINCT FROM "
+      "TRUE AND e.\"journalEntryDate\" IS NOT NULL AND e.\"journalEntryDate\" <= ? AND "
+      "COALESCE(l.\"journalEntryLineAccountCardId\", 0) > 0 GROUP BY l.\"journalEntryLineAccountCardId\") g "
+      "LEFT JOIN \"accountCard\" c ON c.\"accountCardId\" = g.\"card\" AND "
+      "c.\"accountCardIsDeleted\" IS DISTINCT FROM TRUE ";
+  std::vector<db::Value> params{at(range.Start), at(range.Start), at(range.Start), at(range.End)};
+  if (!search.empty()) {
+    sql += "WHERE (c.\"accountCardCode\" CONTAINING ? OR c.\"accountCardTxt\" CONTAINING ?) ";
+    params.emplace_back(std::string(search));
+    params.emplace_back(std::string(search));
+  }
+  db::Rows rows = tx.query(ctx, sql, params);
+
+  TrialBalance out;
+  Decimal sums[6];
+  while (rows.next()) {
+    TrialBalanceRow r;
+    r.AccountCardID = rows.get_int64(0);
+    r.AccountCardCode = rows.opt_string(1).value_or("");
+    r.AccountCardTxt = rows.opt_string(2).value_or("");
+    const Decimal opening = dec0(rows, 3);
+    r.PeriodDebit = dec0(rows, 4);
+    r.PeriodCredit = dec0(rows, 5);
+    std::tie(r.OpeningDebit, r.OpeningCredit) = splitSignedBalance(opening);
+    std::tie(r.ClosingDebit, r.ClosingCredit) = splitSignedBalance(r.PeriodCredit + opening - r.PeriodDebit);
+    const Decimal figures[6] = {r.OpeningDebit, r.OpeningCredit, r.PeriodDebit,
+                                r.PeriodCredit, r.ClosingDebit,  r.ClosingCredit};
+    if (std::all_of(std::begin(figures), std::end(figures), [](Decimal d) { return d <= kTiny; })) continue;
+    for (int i = 0; i < 6; ++i) sums[i] += figures[i];
+    out.Rows.push_back(std::move(r));
+  }
+
+  const std::string key = core::text::ascii_lower(sortBy);
+  const bool desc = sortDir == "desc";
+  auto less = [&](const TrialBalanceRow& a, const TrialBalanceRow& b) {
+    if (key == "name" || key == "accountcardtxt") {
+      const auto x = core::text::to_lower(a.AccountCardTxt), y = core::text::to_lower(b.AccountCardTxt);
+      if (x != y) return x < y;
+    } else if (key == "closing" || key == "closingdebit") {
+      const Decimal x = a.ClosingDebit + a.ClosingCredit, y = b.ClosingDebit + b.ClosingCredit;
+      if (x != y) return x < y;
+    } else {
+      const auto x = core::text::to_lower(a.AccountCardCode), y = core::text::to_lower(b.AccountCardCode);
+      if (x != y) return x < y;
+    }
+    return a.AccountCardID < b.AccountCardID;
+  };
+  std::stable_sort(out.Rows.begin(), out.Rows.end(),
+                   [&](const TrialBalanceRow& a, const TrialBalanceRow& b) { return desc ? less(b, a) : less(a, b); });
+
+  out.Summary = nlohmann::json{{"openingDebit", sums[0].to_double()}, {"openingCredit", sums[1].to_double()},
+                               {"periodDebit", sums[2].to_double()},  {"periodCredit", sums[3].to_double()},
+                               {"closingDebit", sums[4].to_double()}, {"closingCredit", sums[5].to_double()},
+                               {"accountCount", out.Rows.size()},     {"from", range.FromText},
+                               {"to", range.ToText}};
+  return out;
+}
+
+void to_json(nlohmann::json& j, const ForeignCurrencyBalanceRow& r) {
+  j = nlohmann::json{{"accountCardId", r.AccountCardID}, {"accountCardCode", r.AccountCardCode},
+                     {"accountCardTxt", r.AccountCardTxt}, {"currencyId", r.CurrencyID},
+                     {"currencyTxt", r.CurrencyTxt},       {"baseBalance", r.BaseBalance.to_double()},
+                     {"foreignBalance", r.ForeignBalance.to_double()}};
+}
+
+ForeignCurrencyBalances listForeignCurrencyBalances(const core::Context& ctx, db::Tx& tx, const ReportRange& range,
+                                                    int64_t branch, int64_t currency, std::string_view search) {
+  constexpr const char* kBase =
+      "SUM(COALESCE(l.\"journalEntryLineCredit\", 0) - COALESCE(l.\"journalEntryLineDebit\", 0))";
+  constexpr const char* kForeign =
+      "SUM(CASE WHEN COALESCE(e.\"journalEntryCurrencyId\", 0) = c.\"accountCardCurrencyId\" THEN "
+      "COALESCE(l.\"journalEntryLineDocCredit\", 0) - COALESCE(l.\"journalEntryLineDocDebit\", 0) ELSE 0 END)";
+  std::string sql = fmt::format(
+      "SELECT c.\"accountCardId\", c.\"accountCardCode\", c.\"accountCardTxt\", c.\"accountCardCurrencyId\", "
+      "cur.\"currencyTxt\", {0}, {1} FROM \"accountCard\" c "
+      "JOIN \"journalEntryLine\" l ON l.\"journalEntryLineAccountCardId\" = c.\"accountCardId\" AND "
+      "l.\"journalEntryLineIsDeleted\" IS DISTINCT FROM TRUE "
+      "JOIN \"journalEntry\" e ON e.\"journalEntryId\" = l.\"journalEntryId\" AND e.\"journalEntryIsDeleted\" IS "
+      "DISTINCT FROM TRUE AND e.\"journalEntryDate\" >= ? AND e.\"journalEntryDate\" <= ? "
+      "LEFT JOIN \"currency\" cur ON cur.\"currencyId\" = c.\"accountCardCurrencyId\" AND cur.\"currencyIsDeleted\" "
+      "IS DISTINCT FROM TRUE "
+      "WHERE c.\"accountCardIsDeleted\" IS DISTINCT FROM TRUE AND COALESCE(c.\"accountCardCurrencyId\", 0) > 0 ",
+      kBase, kForeign);
+  std::vector<db::Value> params{at(range.Start), at(range.End)};
+  if (currency > 0) {
+    sql += "AND c.\"accountCardCurrencyId\" = ? ";
+    params.emplace_back(currency);
+  }
+  if (branch > 0) {
+    sql += "AND e.\"journalEntryBranchId\" = ? ";
+    params.emplace_back(branch);
+  }
+  sql += fmt::format(
+      "GROUP BY c.\"accountCardId\", c.\"accountCardCode\", c.\"accountCardTxt\", c.\"accountCardCurrencyId\", "
+      "cur.\"currencyTxt\" HAVING ABS({0}) > 0.000000001 OR ABS({1}) > 0.000000001 "
+      "ORDER BY c.\"accountCardCode\", c.\"accountCardId\"",
+      kBase, kForeign);
+  db::Rows rows = tx.query(ctx, sql, params);
+
+  ForeignCurrencyBalances out;
+  const std::string needle = core::text::to_lower(search);
+  while (rows.next()) {
+    ForeignCurrencyBalanceRow r{rows.get_int64(0),
+                                rows.opt_string(1).value_or(""),
+                                rows.opt_string(2).value_or(""),
+                                rows.get_int64(3),
+                                rows.opt_string(4).value_or(""),
+                                dec0(rows, 5),
+                                dec0(rows, 6)};
+    if (!needle.empty()) {
+      auto has = [&](const std::string& t) { return core::text::to_lower(t).find(needle) != std::string::npos; };
+      if (!has(r.AccountCardCode) && !has(r.AccountCardTxt) && !has(r.CurrencyTxt)) continue;
+    }
+    out.Rows.push_back(std::move(r));
+  }
+  out.Summary = nlohmann::json{{"rowCount", out.Rows.size()}, {"from", range.FromText}, {"to", range.ToText}};
+  return out;
+}
+
+}  // namespace qorvan::ledger

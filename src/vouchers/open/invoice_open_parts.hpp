@@ -1,0 +1,31 @@
+#pragma once
+// What has already settled a posted invoice: its posted returns and the
+// posted voucher allocations against it. Read only; the caller takes them
+// off its own settleable total. Soft-deleted rows and drafts never count.
+#include <cstdint>
+
+#include "core/context.hpp"
+#include "core/decimal.hpp"
+#include "db/querier.hpp"
+
+namespace qorvan::vouchers {
+
+struct InvoiceOpenParts {
+  core::Decimal ReturnedTotal;
+  core::Decimal AlreadyPaid;
+};
+
+// Sales invoice: posted sales returns and posted receipt-voucher
+// allocations, leaving out excludeVoucherID when it is above 0. A missing
+// returns or voucher table counts 0; any other failure throws.
+InvoiceOpenParts loadSalesInvoiceReceiptOpenParts(const core::Context& ctx, const db::Querier& q,
+                                                  int64_t salesInvoiceID, int64_t excludeVoucherID);
+// Purchase invoice: posted purchase returns (a missing table counts 0) and
+// posted payment-voucher allocations (every failure throws).
+InvoiceOpenParts loadInvoicePaymentOpenParts(const core::Context& ctx, const db::Querier& q,
+                                             int64_t purchaseInvoiceID, int64_t excludeVoucherID);
+
+// The texts by which Firebird 3 reports a missing table.
+bool isMissingTableText(const std::exception& e);
+
+}  // namespace qorvan::vouchers

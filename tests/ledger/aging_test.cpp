@@ -1,0 +1,236 @@
+// The payable and receivable aging over document tables made with the
+// columns their owners promise, on a fixed as-of instant.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ledger/aging.hpp"
+#include "ledger/journal_fixture.hpp"
+#include "ledger/journal_schema.hpp"
+#include "ledger/party_record.hpp"
+
+namespace qorvan::ledger::testing {
+namespace {
+
+using nlohmann::json;
+
+const core::Time kAsOf = core::Time::from_unix(1718445600);  // 2024-06-15T10:00:00Z
+constexpr int64_t kDay = 86400;
+
+// Noon UTC of the day that many days before the as-of day, as stored.
+core::CivilTime daysAgo(int64_t days) {
+  return core::LocalCivil(core::Time::from_unix(core::dbTimeStartOfUTC(kAsOf).unix_seconds() - days * kDay + 43200));
+}
+
+class AgingDb : public JournalDb {
+ protected:
+  void SetUp() override {
+    ensureAccountCardSchema(ctx, db);
+    ensureJournalSchema(ctx, db);
+    ensureAccountSchema(ctx, db);
+  }
+  void createPurchasing() {
+    ddl("CREATE TABLE \"purchaseInvoice\" (\"purchaseInvoiceId\" INTEGER NOT NULL PRIMARY KEY, "
+        "\"purchaseInvoiceVendorId\" INTEGER, \"purchaseInvoiceDate\" TIMESTAMP, \"purchaseInvoiceDueDate\" TIMESTAMP, "
+        "\"purchaseInvoiceTotal\" DECIMAL(18,6), \"purchaseInvoiceStatus\" VARCHAR(222), "
+        "\"purchaseInvoiceIsDeleted\" BOOLEAN)");
+    ddl("CREATE TABLE \"purchaseReturn\" (\"purchaseReturnId\" INTEGER NOT NULL PRIMARY KEY, "
+        "\"purchaseReturnPurchaseInvoiceId\" INTEGER, \"purchaseReturnTotal\" DECIMAL(18,6), "
+        "\"purchaseReturnStatus\" VARCHAR(222), \"purchaseReturnIsDeleted\" BOOLEAN)");
+    ddl("CREATE TABLE \"paymentVoucher\" (\"paymentVoucherId\" INTEGER NOT NULL PRIMARY KEY, "
+        "\"paymentVoucherStatus\" VARCHAR(222), \"paymentVoucherIsDeleted\" BOOLEAN)");
+    ddl("CREATE TABLE \"paymentVoucherAllocLine\" (\"paymentVoucherId\" INTEGER, "
+        "\"paymentVoucherAllocLinePurchaseInvoiceId\" INTEGER, \"paymentVoucherAllocLineAmount\" DECIMAL(18,6), "
+        "\"paymentVoucherAllocLineIsDeleted\" BOOLEAN)");
+  }
+  void createSales() {
+    ddl("CREATE TABLE \"salesInvoice\" (\"salesInvoiceId\" INTEGER NOT NULL PRIMARY KEY, "
+        "\"salesInvoiceCustomerId\" INTEGER, \"salesInvoiceDate\" TIMESTAMP, \"salesInvoiceNetTotal\" DECIMAL(18,6), "
+        "\"salesInvoiceCreditTotal\" DECIMAL(18,6), \"salesInvoiceStatus\" VARCHAR(222), "
+        "\"salesInvoiceIsDeleted\" BOOLEAN)");
+    ddl("CREATE TABLE \"salesInstallment\" (\"salesInstallmentSalesInvoiceId\" INTEGER, "
+        "\"salesInstallmentDueDate\" TIMESTAMP NOT NULL, \"salesInstallmentAmount\" DECIMAL(18,6), "
+        "\"salesInstallmentPaidAmount\" DECIMAL(18,6) DEFAULT 0, \"salesInstallmentStatus\" VARCHAR(222), "
+        "\"salesInstallmentIsDeleted\" BOOLEAN)");
+    ddl("CREATE TABLE \"salesReturn\" (\"salesReturnId\" INTEGER NOT NULL PRIMARY KEY, "
+        "\"salesReturnOriginalSalesInvoiceId\" INTEGER, \"salesReturnNetTotal\" DECIMAL(18,6), "
+        "\"salesReturnStatus\" VARCHAR(222), \"salesReturnIsDeleted\" BOOLEAN)");
+    ddl("CREATE TABLE \"receiptVoucher\" (\"receiptVoucherId\" INTEGER NOT NULL PRIMARY KEY, "
+        "\"receiptVoucherStatus\" VARCHAR(222), \"receiptVoucherIsDeleted\" BOOLEAN)");
+    ddl("CREATE TABLE \"receiptVoucherAllocLine\" (\"receiptVoucherId\" INTEGER, "
+        "\"receiptVoucherAllocLineSalesInvoiceId\" INTEGER, \"receiptVoucherAllocLineAmount\" DECIMAL(18,6), "
+        "\"receiptVoucherAllocLineIsDeleted\" BOOLEAN)");
+  }
+  void ddl(const char* sql) { db->exec_ddl(ctx, sql); }
+  void exec(const std::string& sql, db::Params p) { db->exec(ctx, sql, std::move(p)); }
+
+  int64_t party(int type, const std::string& name, const std::string& code = "") {
+    return insertID(
+        "INSERT INTO \"account\" (\"accountCode\", \"accountTxt\", \"accountType\") VALUES (?, ?, ?) "
+        "RETURNING \"accountId\"",
+        {code.empty() ? name : code, name, type});
+  }
+  int64_t nextInvoice = 1;
+  int64_t purchase(int64_t vendor, const char* total, std::optional<int64_t> dueDaysAgo, int64_t dateDaysAgo = 200,
+                   const char* status = "Posted") {
+    const int64_t id = nextInvoice++;
+    exec("INSERT INTO \"purchaseInvoice\" (\"purchaseInvoiceId\", \"purchaseInvoiceVendorId\", "
+         "\"purchaseInvoiceDate\", \"purchaseInvoiceDueDate\", \"purchaseInvoiceTotal\", \"purchaseInvoiceStatus\") "
+         "VALUES (?, ?, ?, ?, ?, ?)",
+         {id, vendor, daysAgo(dateDaysAgo), dueDaysAgo ? db::Value(daysAgo(*dueDaysAgo)) : db::Value(), dec(total),
+          status});
+    return id;
+  }
+  int64_t sale(int64_t customer, const char* credit, int64_t dateDaysAgo) {
+    const int64_t id = nextInvoice++;
+    exec("INSERT INTO \"salesInvoice\" (\"salesInvoiceId\", \"salesInvoiceCustomerId\", \"salesInvoiceDate\", "
+         "\"salesInvoiceCreditTotal\", \"salesInvoiceStatus\") VALUES (?, ?, ?, ?, 'Posted')",
+         {id, customer, daysAgo(dateDaysAgo), dec(credit)});
+    return id;
+  }
+  int64_t nextDoc = 1;
+  void purchaseReturn(int64_t invoice, const char* total, const char* status = "Posted") {
+    exec("INSERT INTO \"purchaseReturn\" VALUES (?, ?, ?, ?, FALSE)", {nextDoc++, invoice, dec(total), status});
+  }
+  void payment(int64_t invoice, const char* amount, const char* status = "Posted") {
+    const int64_t v = nextDoc++;
+    exec("INSERT INTO \"paymentVoucher\" VALUES (?, ?, FALSE)", {v, status});
+    exec("INSERT INTO \"paymentVoucherAllocLine\" VALUES (?, ?, ?, FALSE)", {v, invoice, dec(amount)});
+  }
+  void receipt(int64_t invoice, const char* amount, const char* status = "Posted") {
+    const int64_t v = nextDoc++;
+    exec("INSERT INTO \"receiptVoucher\" VALUES (?, ?, FALSE)", {v, status});
+    exec("INSERT INTO \"receiptVoucherAllocLine\" VALUES (?, ?, ?, FALSE)", {v, invoice, dec(amount)});
+  }
+  void installment(int64_t invoice, int64_t dueDaysAgo, const char* amount, const char* paid = "0",
+                   const char* status = "") {
+    exec("INSERT INTO \"salesInstallment\" VALUES (?, ?, ?, ?, ?, FALSE)",
+         {invoice, daysAgo(dueDaysAgo), dec(amount), dec(paid), status});
+  }
+
+  AgingReport report(AgingSide side, const std::string& sortBy = "", const std::string& sortDir = "asc",
+                     const std::string& search = "") {
+    return inTx([&](db::Tx& tx) { return listAging(ctx, tx, side, kAsOf, search, sortBy, sortDir); });
+  }
+  static std::map<int64_t, json> byParty(const AgingReport& r, const char* idKey) {
+    std::map<int64_t, json> out;
+    for (const auto& row : r.Rows) out[row[idKey].get<int64_t>()] = row;
+    return out;
+  }
+};
+
+TEST(AgingDays, MidnightToMidnightInUTC) {
+  EXPECT_EQ(agingDaysOverdue(kAsOf, kAsOf), 0);
+  EXPECT_EQ(agingDaysOverdue(core::Time::from_unix(kAsOf.unix_seconds() - 11 * 3600), kAsOf), 1);  // 23:00 the day before
+  EXPECT_EQ(agingDaysOverdue(core::Time::from_unix(kAsOf.unix_seconds() + 3 * kDay), kAsOf), -3);
+}
+
+TEST_F(AgingDb, PayableBucketsByDueDate) {
+  createPurchasing();
+  struct Case {
+    std::optional<int64_t> dueDaysAgo;
+    int64_t dateDaysAgo;
+    const char* bucket;
+  };
+  const std::vector<Case> cases = {
+      {0, 200, "current"},     {1, 200, "days1To30"},   {30, 200, "days1To30"},  {31, 200, "days31To60"},
+      {90, 200, "days61To90"}, {91, 200, "daysOver90"}, {-10, 400, "current"},   {std::nullopt, 45, "days31To60"},
+  };
+  std::vector<int64_t> vendors;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    vendors.push_back(party(1, "Vendor " + std::to_string(i)));
+    purchase(vendors.back(), "100", cases[i].dueDaysAgo, cases[i].dateDaysAgo);
+  }
+  const auto r = report(AgingSide::Payable);
+  const auto rows = byParty(r, "vendorId");
+  ASSERT_EQ(rows.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const json& row = rows.at(vendors[i]);
+    EXPECT_EQ(row[cases[i].bucket], 100.0) << i << " " << row.dump();
+    EXPECT_EQ(row["totalOpen"], 100.0);
+  }
+  EXPECT_EQ(r.Summary["vendorCount"], cases.size());
+  EXPECT_EQ(r.Summary["totalOpen"], 800.0);
+  EXPECT_EQ(r.Summary["days1To30"], 200.0);
+  EXPECT_EQ(r.SortBy, "vendorTxt");
+}
+
+TEST_F(AgingDb, SettledPartsAndWhoIsListed) {
+  createPurchasing();
+  const int64_t settled = party(1, "Settled"), left = party(1, "Left"), drafts = party(1, "Drafts");
+  const int64_t both = party(3, "Both sides"), customer = party(2, "A customer");
+  const int64_t s = purchase(settled, "100", 5);
+  purchaseReturn(s, "40");
+  payment(s, "60");
+  const int64_t l = purchase(left, "100", 5);
+  payment(l, "99.999999");
+  const int64_t d = purchase(drafts, "100", 5);
+  purchaseReturn(d, "40", "Draft");
+  payment(d, "60", "Draft");
+  purchase(both, "100", 5);
+  purchase(customer, "100", 5);
+  purchase(left, "100", 5, 200, "Draft");  // not posted
+
+  const auto rows = byParty(report(AgingSide::Payable), "vendorId");
+  EXPECT_EQ(rows.size(), 2u);
+  EXPECT_FALSE(rows.count(settled));
+  EXPECT_EQ(rows.at(left)["totalOpen"], 0.000001);
+  EXPECT_EQ(rows.at(drafts)["days1To30"], 100.0);
+}
+
+TEST_F(AgingDb, ReceivableAgesFromTheEarliestUnpaidInstallment) {
+  createSales();
+  const int64_t c1 = party(2, "Installments"), c2 = party(2, "No credit"), c3 = party(2, "Paid off");
+  const int64_t inv = sale(c1, "300", 120);
+  installment(inv, 95, "100", "100", "Paid");
+  installment(inv, 40, "100", "40");
+  installment(inv, 10, "100");
+  sale(c2, "0", 10);
+  const int64_t paid = sale(c3, "50", 5);
+  receipt(paid, "50");
+
+  auto rows = byParty(report(AgingSide::Receivable), "customerId");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows.at(c1)["days31To60"], 300.0);
+
+  // That installment paid: the next one; all paid: the invoice date.
+  exec("UPDATE \"salesInstallment\" SET \"salesInstallmentPaidAmount\" = 100 WHERE \"salesInstallmentDueDate\" = ?",
+       {daysAgo(40)});
+  EXPECT_EQ(byParty(report(AgingSide::Receivable), "customerId").at(c1)["days1To30"], 300.0);
+  exec("UPDATE \"salesInstallment\" SET \"salesInstallmentStatus\" = 'Paid'", {});
+  EXPECT_EQ(byParty(report(AgingSide::Receivable), "customerId").at(c1)["daysOver90"], 300.0);
+}
+
+TEST_F(AgingDb, SortsAndSearch) {
+  createSales();
+  const int64_t big = party(2, "beta"), small = party(2, "Alpha"), mid = party(2, "gamma");
+  sale(big, "500", 10);
+  sale(small, "10", 10);
+  sale(mid, "50", 10);
+  auto ids = [](const AgingReport& r) {
+    std::vector<int64_t> out;
+    for (const auto& row : r.Rows) out.push_back(row["customerId"].get<int64_t>());
+    return out;
+  };
+  EXPECT_EQ(ids(report(AgingSide::Receivable, "totalOpen", "desc")), (std::vector<int64_t>{big, mid, small}));
+  // No such key on the receivable side: by name, lower-cased.
+  EXPECT_EQ(ids(report(AgingSide::Receivable, "days1To30")), (std::vector<int64_t>{small, big, mid}));
+  EXPECT_EQ(ids(report(AgingSide::Receivable, "", "asc", "gam")), (std::vector<int64_t>{mid}));
+}
+
+TEST_F(AgingDb, NoInvoiceTableOrNothingOpenIsEmpty) {
+  for (AgingSide side : {AgingSide::Payable, AgingSide::Receivable}) {
+    const auto r = report(side);
+    EXPECT_TRUE(r.Rows.empty());
+    EXPECT_EQ(r.Summary["totalOpen"], 0.0);
+    EXPECT_EQ(r.Summary[side == AgingSide::Payable ? "vendorCount" : "customerCount"], 0);
+  }
+  EXPECT_FALSE(tableThere("purchaseInvoice"));
+  EXPECT_FALSE(tableThere("salesInvoice"));
+}
+
+}  // namespace
+}  // namespace qorvan::ledger::testing

@@ -1,0 +1,322 @@
+// The statement, the trial balance and the foreign-currency balances over
+// journal lines written straight into a fresh database.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ledger/journal_fixture.hpp"
+#include "ledger/ledger_reports.hpp"
+
+namespace qorvan::ledger::testing {
+namespace {
+
+using core::CivilTime;
+using core::Decimal;
+
+// A fixed "now" well after every line the tests write.
+const core::Time kNow = core::TimeFromLocal({2024, 6, 15, 12, 0, 0, 0});
+
+class ReportDb : public JournalDb {
+ protected:
+  void SetUp() override {
+    ensureAccountCardSchema(ctx, db);
+    ensureJournalSchema(ctx, db);
+  }
+
+  struct Entry {
+    std::optional<CivilTime> Date = CivilTime{2024, 3, 2, 9, 0, 0, 0};
+    int64_t Currency = 0;
+    int64_t Branch = 0;
+    std::string DocumentNo = "JV-1";
+    std::string Notes = "entry notes";
+    bool Deleted = false;
+  };
+  int64_t entry(const Entry& e) {
+    return insertID(
+        "INSERT INTO \"journalEntry\" (\"journalEntryDate\", \"journalEntryCurrencyId\", \"journalEntryBranchId\", "
+        "\"journalEntryDocumentNo\", \"journalEntryNotes\", \"journalEntrySourceType\", \"journalEntryIsDeleted\") "
+        "VALUES (?, ?, ?, ?, ?, 'manual', ?) RETURNING \"journalEntryId\"",
+        {e.Date ? db::Value(*e.Date) : db::Value(), e.Currency ? db::Value(e.Currency) : db::Value(),
+         e.Branch ? db::Value(e.Branch) : db::Value(), e.DocumentNo, e.Notes, e.Deleted});
+  }
+  void line(int64_t entry, int64_t card, const char* debit, const char* credit, const char* docDebit = "0",
+            const char* docCredit = "0", const std::string& notes = "") {
+    db->exec(ctx,
+             "INSERT INTO \"journalEntryLine\" (\"journalEntryId\", \"journalEntryLineAccountCardId\", "
+             "\"journalEntryLineDebit\", \"journalEntryLineCredit\", \"journalEntryLineDocDebit\", "
+             "\"journalEntryLineDocCredit\", \"journalEntryLineNotes\") VALUES (?, ?, ?, ?, ?, ?, ?)",
+             {entry, card, dec(debit), dec(credit), dec(docDebit), dec(docCredit), notes});
+  }
+  // One line on the card in an entry of its own.
+  void post(int64_t card, const char* debit, const char* credit, const Entry& e) { line(entry(e), card, debit, credit); }
+  void post(int64_t card, const char* debit, const char* credit) { post(card, debit, credit, Entry{}); }
+  void setCardCurrency(int64_t card, int64_t currency) {
+    db->exec(ctx, "UPDATE \"accountCard\" SET \"accountCardCurrencyId\" = ? WHERE \"accountCardId\" = ?",
+             {currency, card});
+  }
+
+  AccountStatement statement(int64_t card, const std::string& from = "", const std::string& to = "",
+                             const std::string& search = "") {
+    return inTx([&](db::Tx& tx) {
+      return listAccountStatement(ctx, tx, card, reportRangeOf(from, to, kNow), search);
+    });
+  }
+  TrialBalance trial(const std::string& from = "", const std::string& to = "", const std::string& sortBy = "code",
+                     const std::string& sortDir = "asc", const std::string& search = "") {
+    return inTx(
+        [&](db::Tx& tx) { return listTrialBalance(ctx, tx, reportRangeOf(from, to, kNow), search, sortBy, sortDir); });
+  }
+  ForeignCurrencyBalances foreign(int64_t currency = 0, const std::string& search = "", const std::string& from = "",
+                                  int64_t branch = 0) {
+    return inTx([&](db::Tx& tx) {
+      return listForeignCurrencyBalances(ctx, tx, reportRangeOf(from, "", kNow), branch, currency, search);
+    });
+  }
+  static std::vector<double> balances(const AccountStatement& s) {
+    std::vector<double> out;
+    for (const auto& l : s.Lines) out.push_back(l.Balance.to_double());
+    return out;
+  }
+  const TrialBalanceRow* row(const TrialBalance& tb, int64_t card) {
+    for (const auto& r : tb.Rows)
+      if (r.AccountCardID == card) return &r;
+    return nullptr;
+  }
+};
+
+TEST(ReportRanges, DatesAndTheirFallbacks) {
+  const auto r = reportRangeOf("", "nonsense", kNow);
+  EXPECT_EQ(r.Start.unix_seconds(), 0);
+  EXPECT_TRUE(r.End.same_instant(kNow.add_nanos(24LL * 3600 * 1'000'000'000)));
+  EXPECT_EQ(r.FromText, "");
+  EXPECT_EQ(r.ToText, "");
+
+  const auto d = reportRangeOf(" 2024-03-01 ", "2024-03-31", kNow);
+  EXPECT_TRUE(d.Start.same_instant(core::TimeFromLocal({2024, 3, 1, 0, 0, 0, 0})));
+  EXPECT_TRUE(d.End.same_instant(core::TimeFromLocal({2024, 3, 31, 23, 59, 59, 999'999'999})));
+  EXPECT_EQ(d.FromText, "2024-03-01");
+
+  const auto today = glReportDateRange("", "", kNow);
+  EXPECT_EQ(today.FromText, "2024-06-15");
+  EXPECT_EQ(today.ToText, "2024-06-15");
+  EXPECT_TRUE(today.Start.same_instant(core::TimeFromLocal({2024, 6, 15, 0, 0, 0, 0})));
+  EXPECT_TRUE(today.End.same_instant(core::TimeFromLocal({2024, 6, 15, 23, 59, 59, 999'999'999})));
+  const auto bad = glReportDateRange("word", "", kNow);
+  EXPECT_EQ(bad.FromText, "word");
+  EXPECT_TRUE(bad.Start.same_instant(today.Start));
+  // A "to" that is not a date ends with the start's day.
+  const auto badTo = glReportDateRange("2024-01-10", "later", kNow);
+  EXPECT_EQ(badTo.ToText, "later");
+  EXPECT_TRUE(badTo.End.same_instant(core::TimeFromLocal({2024, 1, 10, 23, 59, 59, 999'999'999})));
+}
+
+TEST(SplitSignedBalance, SidesAndZero) {
+  struct Case {
+    const char* balance;
+    const char* debit;
+    const char* credit;
+  };
+  for (const Case& c : {Case{"-250.5", "250.5", "0"}, Case{"12.000001", "0", "12.000001"}, Case{"0", "0", "0"},
+                        Case{"-0.000001", "0.000001", "0"}}) {
+    const auto [d, cr] = splitSignedBalance(dec(c.balance));
+    EXPECT_EQ(d, dec(c.debit)) << c.balance;
+    EXPECT_EQ(cr, dec(c.credit)) << c.balance;
+  }
+}
+
+TEST_F(ReportDb, StatementRunsTheBalanceFromTheOpening) {
+  post(11, "100", "0", {.Date = CivilTime{2024, 3, 2, 9, 0, 0, 0}});
+  post(11, "0", "30", {.Date = CivilTime{2024, 3, 3, 9, 0, 0, 0}});
+  post(11, "5", "0", {.Date = std::nullopt});                          // never listed
+  post(11, "7", "0", {.Date = CivilTime{2024, 3, 4, 9, 0, 0, 0}, .Deleted = true});
+  post(12, "9", "0");                                                  // another card
+
+  const auto s = statement(11);
+  EXPECT_EQ(balances(s), (std::vector<double>{-100, -70}));
+  EXPECT_EQ(s.Summary["openingBalance"], 0.0);
+  EXPECT_EQ(s.Summary["periodDebit"], 100.0);
+  EXPECT_EQ(s.Summary["periodCredit"], 30.0);
+  EXPECT_EQ(s.Summary["closingBalance"], -70.0);
+  EXPECT_EQ(s.Summary["from"], "");
+  EXPECT_EQ(s.Summary["to"], "");
+  EXPECT_EQ(s.Lines[0].Notes, "entry notes");
+  // Without a currency no currency or foreign key shows.
+  for (const char* key : {"currencyId", "currencyTxt", "openingForeignBalance", "closingForeignBalance"})
+    EXPECT_FALSE(s.Summary.contains(key)) << key;
+  EXPECT_FALSE(nlohmann::json(s.Lines[0]).contains("foreignBalance"));
+
+  // From the second day: the first line is the opening.
+  const auto later = statement(11, "2024-03-03", "2024-03-03");
+  EXPECT_EQ(later.Summary["openingBalance"], -100.0);
+  EXPECT_EQ(balances(later), (std::vector<double>{-70}));
+  EXPECT_EQ(later.Summary["from"], "2024-03-03");
+}
+
+TEST_F(ReportDb, StatementSearchNarrowsLinesNotTheOpening) {
+  post(11, "10", "0", {.Date = CivilTime{2024, 2, 1, 9, 0, 0, 0}, .DocumentNo = "OLD"});
+  post(11, "0", "4", {.Date = CivilTime{2024, 3, 2, 9, 0, 0, 0}, .DocumentNo = "RENT-7"});
+  post(11, "0", "6", {.Date = CivilTime{2024, 3, 3, 9, 0, 0, 0}, .DocumentNo = "SALE-8"});
+
+  const auto rent = statement(11, "2024-03-01", "", "rent");
+  ASSERT_EQ(rent.Lines.size(), 1u);
+  EXPECT_EQ(rent.Summary["openingBalance"], -10.0);
+  EXPECT_EQ(rent.Summary["closingBalance"], -6.0);
+  const auto none = statement(11, "2024-03-01", "", "nothing like it");
+  EXPECT_TRUE(none.Lines.empty());
+  EXPECT_EQ(none.Summary["closingBalance"], -10.0);
+}
+
+TEST_F(ReportDb, StatementOfAForeignCardFollowsItsCurrencyOnly) {
+  createBranches();
+  addCurrency(2, "Euro", "EUR");
+  setCardCurrency(11, 2);
+  line(entry({.Date = CivilTime{2024, 1, 5, 9, 0, 0, 0}, .Currency = 2}), 11, "20", "0", "4", "0");
+  line(entry({.Date = CivilTime{2024, 3, 2, 9, 0, 0, 0}, .Currency = 2}), 11, "50", "0", "10", "0");
+  line(entry({.Date = CivilTime{2024, 3, 3, 9, 0, 0, 0}}), 11, "20", "0", "20", "0");  // base currency
+  line(entry({.Date = CivilTime{2024, 3, 4, 9, 0, 0, 0}, .Currency = 2}), 11, "0", "15", "0", "3");
+
+  const auto s = statement(11, "2024-03-01");
+  ASSERT_EQ(s.Lines.size(), 3u);
+  EXPECT_EQ(s.Summary["currencyId"], 2);
+  EXPECT_EQ(s.Summary["currencyTxt"], "Euro");
+  EXPECT_EQ(s.Summary["openingForeignBalance"], -4.0);
+  EXPECT_EQ(s.Lines[0].ForeignBalance, dec("-14"));
+  EXPECT_FALSE(nlohmann::json(s.Lines[1]).contains("foreignDebit"));
+  EXPECT_EQ(s.Lines[1].Balance, dec("-90"));
+  EXPECT_EQ(s.Lines[2].ForeignBalance, dec("-11"));
+  EXPECT_EQ(s.Summary["periodForeignDebit"], 10.0);
+  EXPECT_EQ(s.Summary["closingForeignBalance"], -11.0);
+  EXPECT_EQ(s.Summary["closingBalance"], -75.0);
+}
+
+TEST_F(ReportDb, StatementRefusesADeletedCard) {
+  db->exec(ctx, "UPDATE \"accountCard\" SET \"accountCardIsDeleted\" = TRUE WHERE \"accountCardId\" = 11");
+  EXPECT_EQ(answerOf([&] { statement(11); }), "400 accountCardNotFound");
+  EXPECT_EQ(answerOf([&] { statement(999999); }), "400 accountCardNotFound");
+}
+
+TEST_F(ReportDb, TrialBalanceSplitsOpeningPeriodAndClosing) {
+  post(11, "250.5", "0", {.Date = CivilTime{2024, 2, 10, 9, 0, 0, 0}});
+  post(12, "0", "1", {.Date = CivilTime{2024, 2, 29, 23, 59, 59, 999'900'000}});  // just before the start
+  post(12, "0", "2", {.Date = CivilTime{2024, 3, 1, 0, 0, 0, 0}});                // at the start
+  post(13, "5", "0", {.Date = CivilTime{2024, 2, 1, 9, 0, 0, 0}});                // sums to 0 before
+  post(13, "0", "5", {.Date = CivilTime{2024, 2, 2, 9, 0, 0, 0}});
+  post(14, "3", "0", {.Date = CivilTime{2024, 3, 5, 9, 0, 0, 0}});
+  post(15, "1", "0", {.Date = CivilTime{2024, 4, 5, 9, 0, 0, 0}});  // after the range
+  db->exec(ctx, "UPDATE \"accountCard\" SET \"accountCardIsDeleted\" = TRUE WHERE \"accountCardId\" = 14");
+
+  const auto tb = trial("2024-03-01", "2024-03-31");
+  EXPECT_EQ(tb.Rows.size(), 3u);
+  const auto* a = row(tb, 11);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->OpeningDebit, dec("250.5"));
+  EXPECT_EQ(a->OpeningCredit, Decimal());
+  EXPECT_EQ(a->ClosingDebit, dec("250.5"));
+  const auto* b = row(tb, 12);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->OpeningCredit, dec("1"));
+  EXPECT_EQ(b->PeriodCredit, dec("2"));
+  EXPECT_EQ(b->ClosingCredit, dec("3"));
+  EXPECT_EQ(row(tb, 13), nullptr);
+  EXPECT_EQ(row(tb, 15), nullptr);
+  const auto* gone = row(tb, 14);
+  ASSERT_NE(gone, nullptr);
+  EXPECT_EQ(gone->AccountCardCode, "");
+  EXPECT_EQ(gone->AccountCardTxt, "");
+  EXPECT_EQ(gone->PeriodDebit, dec("3"));
+
+  EXPECT_EQ(tb.Summary["openingDebit"], 250.5);
+  EXPECT_EQ(tb.Summary["openingCredit"], 1.0);
+  EXPECT_EQ(tb.Summary["periodDebit"], 3.0);
+  EXPECT_EQ(tb.Summary["closingDebit"], 253.5);
+  EXPECT_EQ(tb.Summary["closingCredit"], 3.0);
+  EXPECT_EQ(tb.Summary["accountCount"], 3);
+  EXPECT_EQ(tb.Summary["from"], "2024-03-01");
+
+  // Without "from" every line is movement.
+  const auto all = trial();
+  EXPECT_EQ(row(all, 11)->OpeningDebit, Decimal());
+  EXPECT_EQ(row(all, 11)->PeriodDebit, dec("250.5"));
+}
+
+TEST_F(ReportDb, TrialBalanceSorts) {
+  post(11, "5", "0");
+  post(12, "0", "50");
+  post(13, "20", "0");
+  db->exec(ctx,
+           "UPDATE \"accountCard\" SET \"accountCardCode\" = (SELECT \"accountCardCode\" FROM \"accountCard\" "
+           "WHERE \"accountCardId\" = 12) WHERE \"accountCardId\" = 13");
+  auto ids = [](const TrialBalance& tb) {
+    std::vector<int64_t> out;
+    for (const auto& r : tb.Rows) out.push_back(r.AccountCardID);
+    return out;
+  };
+  EXPECT_EQ(ids(trial("", "", "closingDebit", "desc")), (std::vector<int64_t>{12, 13, 11}));
+  EXPECT_EQ(ids(trial("", "", "closingDebit", "asc")), (std::vector<int64_t>{11, 13, 12}));
+  const auto desc = ids(trial("", "", "code", "desc"));
+  // Equal codes: the higher id first when descending.
+  ASSERT_EQ(desc.size(), 3u);
+  const auto pos12 = std::find(desc.begin(), desc.end(), 12), pos13 = std::find(desc.begin(), desc.end(), 13);
+  EXPECT_EQ(pos13 + 1, pos12);
+
+  // The search keeps the cards whose code or name holds it.
+  db->exec(ctx, "UPDATE \"accountCard\" SET \"accountCardTxt\" = 'Petty Cash Box' WHERE \"accountCardId\" = 11");
+  EXPECT_EQ(ids(trial("", "", "code", "asc", "cash box")), (std::vector<int64_t>{11}));
+}
+
+TEST_F(ReportDb, ForeignBalancesPerCurrencyCard) {
+  createBranches();
+  addCurrency(2, "Euro", "EUR");
+  addCurrency(3, "Dinar", "KWD");
+  setCardCurrency(11, 2);
+  setCardCurrency(12, 3);
+  setCardCurrency(13, 2);
+  line(entry({.Currency = 2}), 11, "50", "0", "10", "0");
+  line(entry({}), 11, "0", "20", "0", "20");  // base currency: base balance only
+  line(entry({.Currency = 3, .Branch = 5}), 12, "0", "30", "0", "9");
+  line(entry({.Date = CivilTime{2023, 1, 1, 9, 0, 0, 0}, .Currency = 2}), 13, "8", "0", "2", "0");  // outside
+
+  struct Case {
+    int64_t currency;
+    std::string search;
+    std::vector<int64_t> cards;
+  };
+  for (const Case& c : {Case{0, "", {11, 12}}, Case{2, "", {11}}, Case{0, "dinar", {12}}}) {
+    const auto fb = foreign(c.currency, c.search, "2024-01-01");
+    std::vector<int64_t> cards;
+    for (const auto& r : fb.Rows) cards.push_back(r.AccountCardID);
+    EXPECT_EQ(cards.size(), c.cards.size()) << c.search;
+    EXPECT_EQ(fb.Summary["rowCount"], c.cards.size());
+    for (auto id : c.cards) EXPECT_NE(std::find(cards.begin(), cards.end(), id), cards.end()) << id;
+  }
+  const auto branch = foreign(0, "", "2024-01-01", 5);
+  ASSERT_EQ(branch.Rows.size(), 1u);
+  EXPECT_EQ(branch.Rows[0].AccountCardID, 12);
+  const auto fb = foreign(2, "", "2024-01-01");
+  ASSERT_EQ(fb.Rows.size(), 1u);
+  EXPECT_EQ(fb.Rows[0].BaseBalance, dec("-30"));
+  EXPECT_EQ(fb.Rows[0].ForeignBalance, dec("-10"));
+  EXPECT_EQ(fb.Rows[0].CurrencyTxt, "Euro");
+}
+
+TEST_F(ReportDb, TenThousandLinesSumExactly) {
+  const int64_t e = entry({});
+  db->exec(ctx,
+           "EXECUTE BLOCK (e INTEGER = ?) AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 10000) DO BEGIN "
+           "INSERT INTO \"journalEntryLine\" (\"journalEntryId\", \"journalEntryLineAccountCardId\", "
+           "\"journalEntryLineDebit\", \"journalEntryLineCredit\") VALUES (:e, 11, 0, 987654.321987); "
+           "i = i + 1; END END",
+           {e});
+  const auto tb = trial();
+  ASSERT_NE(row(tb, 11), nullptr);
+  EXPECT_EQ(row(tb, 11)->ClosingCredit, dec("9876543219.87"));
+  const auto s = statement(11);
+  EXPECT_EQ(s.Lines.size(), 10000u);
+  EXPECT_EQ(s.Lines.back().Balance, dec("9876543219.87"));
+  EXPECT_EQ(nlohmann::json(s.Summary["closingBalance"]).dump(), "9876543219.87");
+}
+
+}  // namespace
+}  // namespace qorvan::ledger::testing
