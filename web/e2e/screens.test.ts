@@ -3,43 +3,20 @@
 // list pattern, and the crash fallback of a screen that fails while drawing.
 import { afterAll, beforeAll, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import type { PreviewServer } from "vite";
-import { Browser, closeAll, CORS, freePort, Installation, openBrowser, Server, startPreview } from "./support";
+import { chooseMenuEntry, closeAll, CORS, SignedIn, signedInAdministrator } from "./support";
 import { ar } from "../src/i18n/messages";
 
-let install: Installation;
-let server: Server;
-let web: { url: string; server: PreviewServer };
-let browser: Browser;
+let suite: SignedIn;
 let page: Page;
 
 beforeAll(async () => {
-  install = new Installation();
-  install.createStaffedPair([{ username: "manager", password: "manager-pass", role: "Administrator" }]);
-  install.writeManifest({ deploymentRole: "local", deploymentRoleChosen: true });
-  server = new Server(install, await freePort());
-  await server.start();
-  web = await startPreview();
-  browser = await openBrowser(server.port);
-  page = await browser.context.newPage();
-  await page.goto(web.url);
-  await page.getByTestId("login").waitFor();
-  await page.fill("input[name=username]", "manager");
-  await page.fill("input[name=password]", "manager-pass");
-  await page.click("button[type=submit]");
-  await page.getByTestId("frame").waitFor();
+  suite = await signedInAdministrator();
+  page = suite.page;
 });
 
-afterAll(() => closeAll({ browser, web, server, install }));
+afterAll(() => closeAll(suite ?? {}));
 
-// Chooses an entry through its menu groups.
-async function chooseEntry(groups: string[], entry: string) {
-  for (const g of groups) {
-    const group = page.getByTestId(`menu-group-${g}`);
-    if ((await group.locator("> button").getAttribute("aria-expanded")) !== "true") await group.locator("> button").click();
-  }
-  await page.getByTestId(`menu-entry-${entry}`).click();
-}
+const chooseEntry = (groups: string[], entry: string) => chooseMenuEntry(page, groups, entry);
 
 async function openEntry(groups: string[], entry: string) {
   await chooseEntry(groups, entry);

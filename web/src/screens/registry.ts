@@ -9,6 +9,7 @@ const org = () => import("./orgPages");
 const finance = () => import("./financePages");
 const items = () => import("./itemPages");
 const txt = () => import("./TxtMasterPage");
+const system = () => import("./systemPages");
 
 const PAGES: Record<string, [Loader, string[]]> = {
   WorkShiftsPage: [() => org().then((m) => m.WorkShiftsPage), ["work-shift-list"]],
@@ -28,6 +29,8 @@ const PAGES: Record<string, [Loader, string[]]> = {
   ItemDepartmentsPage: [() => items().then((m) => m.ItemDepartmentsPage), ["item-departments"]],
   ItemCategoriesPage: [() => items().then((m) => m.ItemCategoriesPage), ["item-categories"]],
   ItemCompaniesPage: [() => items().then((m) => m.ItemCompaniesPage), ["item-companies"]],
+  SystemSettingsPage: [() => system().then((m) => m.SystemSettingsPage), ["system-settings"]],
+  OpsPermissionAuditPage: [() => system().then((m) => m.OpsPermissionAuditPage), ["ops-permission-audit"]],
 };
 
 // A dedicated page wins over the text master for the same entry.
