@@ -17,9 +17,15 @@ async function openEntry(groups: string[], entry: string) {
   return suite.page.locator(`[data-testid=screen][data-screen="${entry}"]`);
 }
 
-it("keeps the activity and pool limits and backs up, restores and deletes a copy", async () => {
+it("keeps a display setting, the activity and the pool limits and backs up, restores and deletes a copy", async () => {
   const screen = await openEntry(["system", "system-settings-group"], "system-settings");
   await screen.getByTestId("system-settings").waitFor();
+
+  await screen.getByTestId("settings-tab-device").click();
+  await screen.locator("input[name=maxOpenTabs]").fill("3");
+  await screen.getByTestId("settings-save").click();
+  await screen.getByTestId("settings-saved").waitFor();
+  expect(await suite.page.evaluate(() => JSON.parse(localStorage.getItem("qorvan.systemSettings.e2e") ?? "{}").maxOpenTabs)).toBe(3);
 
   await screen.getByTestId("settings-tab-operations").click();
   const activity = screen.locator("select[name=systemActivity]");

@@ -21,7 +21,6 @@ const TEXTS: Record<string, [string, string]> = {
   "settings.database": ["قاعدة البيانات", "Database"],
   "settings.filesDatabase": ["قاعدة بيانات الملفات", "Files database"],
   "settings.maxOpenTabs": ["أقصى عدد للتبويبات المفتوحة", "Most open tabs"],
-  "settings.shellMenuMode": ["شكل القائمة", "Menu style"],
   "settings.sessionIdleMinutes": ["دقائق الخمول قبل الخروج (0 بلا حد)", "Idle minutes before sign-out (0 for none)"],
   "settings.listPageSize": ["عدد السجلات في الصفحة", "Records per page"],
   "settings.allowListAll": ["السماح بعرض الكل", "Allow showing all"],

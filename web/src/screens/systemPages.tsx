@@ -2,6 +2,8 @@ import { ReactNode, useCallback, useEffect, useState } from "react";
 import { apiRequest, readBody } from "../api/request";
 import { loadSettings } from "../api/settings";
 import { DisplaySettings, loadDisplaySettings, saveDisplaySettings } from "../i18n/systemSettings";
+import { cachedLanguages } from "../i18n/languages";
+import { applyActivity } from "../menu/activity";
 import { chooseLanguage, t } from "../i18n/translate";
 import { Message } from "../app/ui";
 import { ErrorLine, Failure, failureOf, offline } from "./ListScreen";
@@ -25,20 +27,17 @@ const fill = (text: string, values: Record<string, unknown>) =>
 
 // ---- system settings ----
 
-type DisplayField = { key: keyof DisplaySettings; kind: "number" | "bool" | "select"; options?: [string, string][] };
+type DisplayField = { key: keyof DisplaySettings; kind: "number" | "bool" | "select"; options?: () => [string, string][] };
 
 const ACTIVITIES = ["sales", "restaurant", "pharmacy", "clinics", "hospital", "salesMaintenance"];
 
 const DISPLAY_TABS: Record<string, DisplayField[]> = {
   appearance: [
-    { key: "language", kind: "select", options: [["ar", "العربية"], ["en", "English"]] },
-    { key: "theme", kind: "select", options: [["light", "settings.theme.light"], ["dark", "settings.theme.dark"]] },
+    { key: "language", kind: "select", options: () => cachedLanguages().map((l) => [l.code, l.displayName]) },
+    { key: "theme", kind: "select", options: () => [["light", "settings.theme.light"], ["dark", "settings.theme.dark"]] },
     { key: "fontSize", kind: "number" },
   ],
-  device: [
-    { key: "maxOpenTabs", kind: "number" },
-    { key: "shellMenuMode", kind: "select", options: [["strip", "strip"], ["tree", "tree"]] },
-  ],
+  device: [{ key: "maxOpenTabs", kind: "number" }],
   session: [{ key: "sessionIdleMinutes", kind: "number" }],
   operations: [
     { key: "listPageSize", kind: "number" },
@@ -69,7 +68,7 @@ function DisplayTab({ fields }: { fields: DisplayField[] }) {
             <input name={f.key} type="checkbox" checked={form[f.key] === true} onChange={(e) => setForm({ ...form, [f.key]: e.target.checked })} />
           ) : f.kind === "select" ? (
             <select name={f.key} value={String(form[f.key])} onChange={(e) => setForm({ ...form, [f.key]: e.target.value })}>
-              {(f.options ?? []).map(([v, label]) => (
+              {(f.options?.() ?? []).map(([v, label]) => (
                 <option key={v} value={v}>
                   {t(label)}
                 </option>
@@ -121,7 +120,7 @@ function ActivityCard() {
     if ("failure" in r) return setFailure(r.failure);
     const stored = String((r.body.data as Json)?.systemActivity ?? activity);
     setActivity(stored);
-    saveDisplaySettings({ systemActivity: stored });
+    applyActivity(stored);
     setNote(t("settings.activitySaved"));
   }
   return (
