@@ -8,7 +8,7 @@ import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { BrowserContext, chromium } from "playwright-core";
+import { BrowserContext, chromium, Page } from "playwright-core";
 import { preview, PreviewServer } from "vite";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -296,3 +296,40 @@ export async function closeAll(parts: { browser?: Browser; web?: { server: Previ
 
 // Reply headers of a stand-in route that a page on another origin may read.
 export const CORS = { "Access-Control-Allow-Origin": "*", "Content-Type": "application/json" };
+
+export interface SignedIn {
+  install: Installation;
+  server: Server;
+  web: { url: string; server: PreviewServer };
+  browser: Browser;
+  page: Page;
+}
+
+// A local installation with one administrator, its server, the client and
+// a page signed in as that administrator.
+export async function signedInAdministrator(username = "manager", password = "manager-pass"): Promise<SignedIn> {
+  const install = new Installation();
+  install.createStaffedPair([{ username, password, role: "Administrator" }]);
+  install.writeManifest({ deploymentRole: "local", deploymentRoleChosen: true });
+  const server = new Server(install, await freePort());
+  await server.start();
+  const web = await startPreview();
+  const browser = await openBrowser(server.port);
+  const page = await browser.context.newPage();
+  await page.goto(web.url);
+  await page.getByTestId("login").waitFor();
+  await page.fill("input[name=username]", username);
+  await page.fill("input[name=password]", password);
+  await page.click("button[type=submit]");
+  await page.getByTestId("frame").waitFor();
+  return { install, server, web, browser, page };
+}
+
+// Chooses a menu entry through its groups, opening the closed ones.
+export async function chooseMenuEntry(page: Page, groups: string[], entry: string): Promise<void> {
+  for (const g of groups) {
+    const group = page.getByTestId(`menu-group-${g}`);
+    if ((await group.locator("> button").getAttribute("aria-expanded")) !== "true") await group.locator("> button").click();
+  }
+  await page.getByTestId(`menu-entry-${entry}`).click();
+}

@@ -59,21 +59,21 @@ export function screenMessageKey(code: string, own: Record<string, string> = {})
   return own[c] ?? LIST_CODES[c] ?? serverMessageKey(c);
 }
 
-interface Failure {
+export interface Failure {
   text: string;
   detail: string;
 }
 
 // One failed call as the user sees it: the translated code, and the failure
 // detail when the display settings ask for it.
-async function failureOf(res: Response, codes?: Record<string, string>): Promise<Failure> {
+export async function failureOf(res: Response, codes?: Record<string, string>): Promise<Failure> {
   const err = await buildApiError(res);
   return { text: t(screenMessageKey(err.apiMessage, codes)), detail: loadDisplaySettings().showErrorDetailsOnFailure ? err.failureDetail : "" };
 }
 
-const offline = (): Failure => ({ text: t("auth.backendUnavailable"), detail: "" });
+export const offline = (): Failure => ({ text: t("auth.backendUnavailable"), detail: "" });
 
-function ErrorLine({ failure }: { failure: Failure | null }) {
+export function ErrorLine({ failure }: { failure: Failure | null }) {
   const [open, setOpen] = useState(false);
   if (!failure) return null;
   return (

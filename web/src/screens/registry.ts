@@ -10,6 +10,7 @@ const finance = () => import("./financePages");
 const items = () => import("./itemPages");
 const txt = () => import("./TxtMasterPage");
 const system = () => import("./systemPages");
+const settings = () => import("./settingsPages");
 
 const PAGES: Record<string, [Loader, string[]]> = {
   WorkShiftsPage: [() => org().then((m) => m.WorkShiftsPage), ["work-shift-list"]],
@@ -30,6 +31,8 @@ const PAGES: Record<string, [Loader, string[]]> = {
   ItemCategoriesPage: [() => items().then((m) => m.ItemCategoriesPage), ["item-categories"]],
   ItemCompaniesPage: [() => items().then((m) => m.ItemCompaniesPage), ["item-companies"]],
   UsersPage: [() => system().then((m) => m.UsersPage), ["user-list"]],
+  SystemSettingsPage: [() => settings().then((m) => m.SystemSettingsPage), ["system-settings"]],
+  OpsPermissionAuditPage: [() => settings().then((m) => m.OpsPermissionAuditPage), ["ops-permission-audit"]],
 };
 
 // A dedicated page wins over the text master for the same entry.
