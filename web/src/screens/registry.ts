@@ -9,6 +9,8 @@ const org = () => import("./orgPages");
 const finance = () => import("./financePages");
 const items = () => import("./itemPages");
 const txt = () => import("./TxtMasterPage");
+const paymentMethods = () => import("./paymentMethodPages");
+const itemList = () => import("./itemsPage");
 
 const PAGES: Record<string, [Loader, string[]]> = {
   WorkShiftsPage: [() => org().then((m) => m.WorkShiftsPage), ["work-shift-list"]],
@@ -28,6 +30,8 @@ const PAGES: Record<string, [Loader, string[]]> = {
   ItemDepartmentsPage: [() => items().then((m) => m.ItemDepartmentsPage), ["item-departments"]],
   ItemCategoriesPage: [() => items().then((m) => m.ItemCategoriesPage), ["item-categories"]],
   ItemCompaniesPage: [() => items().then((m) => m.ItemCompaniesPage), ["item-companies"]],
+  PaymentMethodsPage: [() => paymentMethods().then((m) => m.PaymentMethodsPage), ["payment-methods"]],
+  ItemsPage: [() => itemList().then((m) => m.ItemsPage), ["item-list"]],
 };
 
 // A dedicated page wins over the text master for the same entry.
