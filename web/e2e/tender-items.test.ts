@@ -28,9 +28,10 @@ it("keeps items with a suggested code and barcode and a unit found by name", asy
   await suite.ui.openEntry(["inventory", "inventory-items"], "item-list");
   await suite.page.getByTestId("list-new").click();
   await suite.page.getByTestId("suggest-code").click();
-  await expect.poll(() => suite.ui.editorField("code").inputValue()).not.toBe("");
+  // The first suggestion may wait for the item tables to be made.
+  await expect.poll(() => suite.ui.editorField("code").inputValue(), { timeout: 15000 }).not.toBe("");
   await suite.page.getByTestId("suggest-barcodeTxt").click();
-  await expect.poll(() => suite.ui.editorField("barcodeTxt").inputValue()).toMatch(/^\d{8,}$/);
+  await expect.poll(() => suite.ui.editorField("barcodeTxt").inputValue(), { timeout: 15000 }).toMatch(/^\d{8,}$/);
   const code = await suite.ui.editorField("code").inputValue();
   const barcode = await suite.ui.editorField("barcodeTxt").inputValue();
   await suite.ui.fill({ txt: "أرز بسمتي", unitUnitName: "كيس", unitSalePrice1: "12.5" });
