@@ -99,7 +99,7 @@ it("gives a full-access user every menu of the activity, tabs, favourites, the l
   await page.getByTestId("menu-group-inventory-items").locator("> button").click();
   await page.getByTestId("menu-entry-item-list").click();
   await expect.poll(() => page.$$eval("[data-testid=tabs] > span", (els) => els.map((e) => e.getAttribute("data-testid")))).toEqual(["tab-item-list"]);
-  expect(await page.getByTestId("placeholder").getAttribute("data-entry")).toBe("item-list");
+  await page.locator('[data-testid=screen][data-screen="item-list"] [data-testid=items]').waitFor();
   expect(await page.locator("[data-testid=screen] h1").textContent()).toBe(ar["menu.itemList"]);
   await page.getByTestId("favorite-toggle").click();
   expect(await page.getByTestId("toast").textContent()).toBe(ar["menuFavorites.added"]);

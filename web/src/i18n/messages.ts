@@ -2,11 +2,13 @@
 import { menuLabels } from "../menu/labelKeys";
 import { screenTexts } from "./screenMessages";
 import { systemPagesTexts } from "./systemPagesMessages";
+import { tenderItemTexts } from "./tenderItemMessages";
 
 export const ar: Record<string, string> = {
   ...menuLabels(0),
   ...screenTexts(0),
   ...systemPagesTexts(0),
+  ...tenderItemTexts(0),
   "menu.tabsClosedForActivity": "أُغلقت {count} من الشاشات المفتوحة لأنها لم تعد متاحة",
   "menu.screenNotInActivity": "هذه الشاشة غير متاحة في نشاط المنشأة الحالي",
   "menu.search": "بحث في القائمة",
@@ -193,6 +195,7 @@ export const en: Record<string, string> = {
   ...menuLabels(1),
   ...screenTexts(1),
   ...systemPagesTexts(1),
+  ...tenderItemTexts(1),
   "menu.tabsClosedForActivity": "{count} open screens were closed because they are no longer available",
   "menu.screenNotInActivity": "This screen is not available for the installation's activity",
   "menu.search": "Search the menu",

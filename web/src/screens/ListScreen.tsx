@@ -22,6 +22,9 @@ export interface FormField {
   options?: { value: string; label: string }[];
   // Sent only when the user typed something (a password).
   optional?: boolean;
+  // A button that fills the field from a GET route's reply member (a
+  // suggested code or barcode); the path is built from the record edited.
+  suggest?: { path: (row: Row | null) => string; reply: string; label: string };
 }
 
 export interface ListScreenConfig {
@@ -136,6 +139,18 @@ function Editor({ cfg, row, onDone, onCancel }: { cfg: ListScreenConfig; row: Ro
       setBusy(false);
     }
   }
+  async function suggest(f: FormField) {
+    if (!f.suggest) return;
+    setFailure(null);
+    try {
+      const res = await apiRequest(f.suggest.path(row));
+      if (!res.ok) return setFailure(await failureOf(res, cfg.codes));
+      const value = (await readBody(res))?.[f.suggest.reply];
+      if (typeof value === "string") setForm((old) => ({ ...old, [f.key]: value }));
+    } catch {
+      setFailure(offline());
+    }
+  }
   return (
     <div className="overlay" role="dialog" aria-modal="true" data-testid="list-editor">
       <form className="card dialog" onSubmit={save}>
@@ -161,6 +176,11 @@ function Editor({ cfg, row, onDone, onCancel }: { cfg: ListScreenConfig; row: Ro
                 value={String(form[f.key])}
                 onChange={(e) => setForm({ ...form, [f.key]: e.target.value })}
               />
+            )}
+            {f.suggest && (
+              <button type="button" className="secondary" data-testid={`suggest-${f.key}`} disabled={busy} onClick={() => void suggest(f)}>
+                {t(f.suggest.label)}
+              </button>
             )}
           </label>
         ))}

@@ -11,6 +11,8 @@ const items = () => import("./itemPages");
 const txt = () => import("./TxtMasterPage");
 const system = () => import("./systemPages");
 const settings = () => import("./settingsPages");
+const paymentMethods = () => import("./paymentMethodPages");
+const itemList = () => import("./itemsPage");
 
 const PAGES: Record<string, [Loader, string[]]> = {
   WorkShiftsPage: [() => org().then((m) => m.WorkShiftsPage), ["work-shift-list"]],
@@ -33,6 +35,8 @@ const PAGES: Record<string, [Loader, string[]]> = {
   UsersPage: [() => system().then((m) => m.UsersPage), ["user-list"]],
   SystemSettingsPage: [() => settings().then((m) => m.SystemSettingsPage), ["system-settings"]],
   OpsPermissionAuditPage: [() => settings().then((m) => m.OpsPermissionAuditPage), ["ops-permission-audit"]],
+  PaymentMethodsPage: [() => paymentMethods().then((m) => m.PaymentMethodsPage), ["payment-methods"]],
+  ItemsPage: [() => itemList().then((m) => m.ItemsPage), ["item-list"]],
 };
 
 // A dedicated page wins over the text master for the same entry.

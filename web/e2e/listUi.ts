@@ -1,0 +1,66 @@
+// Steps of the shared list screen as a user takes them in the browser tests.
+import { expect } from "vitest";
+import type { Page } from "playwright-core";
+import { ar } from "../src/i18n/messages";
+
+export function listUi(page: Page) {
+  const rowOf = (text: string) => page.locator("[data-testid=list-table] tbody tr", { hasText: text });
+  const editorField = (name: string) => page.locator(`[data-testid=list-editor] [name="${name}"]`);
+  const editorError = () => page.locator("[data-testid=list-editor] [data-testid=list-error] span").textContent();
+  const cancel = () => page.locator("[data-testid=list-editor] button.secondary", { hasText: ar["list.cancel"] }).click();
+
+  // Chooses an entry through its menu groups.
+  async function chooseEntry(groups: string[], entry: string) {
+    for (const g of groups) {
+      const group = page.getByTestId(`menu-group-${g}`).locator("> button");
+      if ((await group.getAttribute("aria-expanded")) !== "true") await group.click();
+    }
+    await page.getByTestId(`menu-entry-${entry}`).click();
+  }
+
+  async function openEntry(groups: string[], entry: string) {
+    await chooseEntry(groups, entry);
+    await page.locator(`[data-testid=screen][data-screen="${entry}"] [data-testid=list-table]`).waitFor();
+  }
+
+  async function put(values: Record<string, string>) {
+    for (const [name, value] of Object.entries(values)) {
+      const input = editorField(name);
+      if ((await input.evaluate((e) => e.tagName)) === "SELECT") await input.selectOption(value);
+      else await input.fill(value);
+    }
+  }
+
+  // Fills the editor and saves it.
+  async function fill(values: Record<string, string>) {
+    await put(values);
+    await page.getByTestId("list-save").click();
+    await page.getByTestId("list-editor").waitFor({ state: "detached" });
+  }
+
+  // Edit by double click, search for the new name, delete it.
+  async function renameSearchDelete(name: string, renamed: string, nameField = "txt") {
+    await rowOf(name).dblclick();
+    await fill({ [nameField]: renamed });
+    await rowOf(renamed).waitFor();
+    expect(await rowOf(name).count()).toBe(0);
+    await page.fill("input[name=search]", renamed);
+    await page.getByTestId("list-search").click();
+    await expect.poll(() => page.locator("[data-testid=list-table] tbody tr").count()).toBe(1);
+    await rowOf(renamed).click();
+    await page.getByTestId("list-delete").click();
+    await page.getByTestId("list-confirm-delete").getByRole("button", { name: ar["common.yes"] }).click();
+    await rowOf(renamed).waitFor({ state: "detached" });
+    await page.getByTestId("list-empty").waitFor();
+  }
+
+  // Create, list, edit by double click, search, delete.
+  async function mainPath(created: Record<string, string>, name: string, renamed: string, nameField = "txt") {
+    await page.getByTestId("list-new").click();
+    await fill(created);
+    await rowOf(name).waitFor();
+    await renameSearchDelete(name, renamed, nameField);
+  }
+
+  return { rowOf, editorField, editorError, cancel, chooseEntry, openEntry, put, fill, renameSearchDelete, mainPath };
+}
