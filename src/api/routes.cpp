@@ -45,6 +45,22 @@ std::vector<Route> protectedRows(const handler::Module& m,
   return rows;
 }
 
+// Every module's protected rows in module order, the anchored ones moved to
+// just before their anchor.
+std::vector<Route> placedProtectedRows(const Modules& modules,
+                                       const std::map<std::string, handler::EnsureFn, std::less<>>& ensures) {
+  std::vector<Route> rows, anchored;
+  for (const auto& m : modules) {
+    for (auto& r : protectedRows(m, ensures)) (r.before.empty() ? rows : anchored).push_back(std::move(r));
+  }
+  for (auto& a : anchored) {
+    auto at = std::find_if(rows.begin(), rows.end(), [&](const Route& r) { return r.method + " " + r.path == a.before; });
+    if (at == rows.end()) throw core::errorf("route {} {}: no row {} to stand before", a.method, a.path, a.before);
+    rows.insert(at, std::move(a));
+  }
+  return rows;
+}
+
 std::vector<const Route*> rowsOf(const Modules& modules, Layer layer) {
   std::vector<const Route*> out;
   for (const auto& m : modules) {
@@ -88,9 +104,7 @@ void registerRoutes(App& app, http::Router& router, const Modules& modules) {
   http::Group protectedGroup = base.group("", {AuthRequired(app.sessions)});
   protectedGroup.use(SessionPermissionsSync(app));
   protectedGroup.use(RoutePolicy(app.gates));
-  for (const auto& m : modules) {
-    for (const auto& r : protectedRows(m, ensures)) addRow(protectedGroup, r, app.gates);
-  }
+  for (const auto& r : placedProtectedRows(modules, ensures)) addRow(protectedGroup, r, app.gates);
 }
 
 std::unique_ptr<http::Router> NewRouter(App& app, bool setupMode, const Modules& modules) {

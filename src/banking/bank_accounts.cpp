@@ -44,16 +44,6 @@ constexpr std::array<org::SortKey, 5> kSortKeys{{
 
 std::string trimmed(std::string_view s) { return std::string(core::text::trim_space(s)); }
 
-std::optional<core::CivilTime> dateValue(const std::optional<core::Time>& t) {
-  if (!t) return std::nullopt;
-  return core::LocalCivil(*t);
-}
-
-std::string dateText(const db::Row& r, std::string_view column) {
-  auto t = r.opt_time(column);
-  return core::formatAccountDate(t ? std::optional(core::TimeFromLocal(*t)) : std::nullopt);
-}
-
 // The data columns in table order (all but the key and the audit columns).
 Columns dataColumns(const BankAccountWrite& w) {
   return {
@@ -70,7 +60,7 @@ Columns dataColumns(const BankAccountWrite& w) {
       {"bankAccountAccountCardInterestGLId", w.InterestGlID},
       {"bankAccountCostCenterId", w.CostCenterID},
       {"bankAccountTaxId", w.TaxID},
-      {"bankAccountOpeningDate", dateValue(w.OpeningDate)},
+      {"bankAccountOpeningDate", org::accountDateValue(w.OpeningDate)},
       {"bankAccountOpeningBalance", w.OpeningBalance},
       {"bankAccountIsDefaultForBranch", w.IsDefaultForBranch},
       {"bankAccountNextChequeNum", w.NextChequeNum},
@@ -80,7 +70,7 @@ Columns dataColumns(const BankAccountWrite& w) {
       {"bankAccountWithdrawLimit", w.WithdrawLimit},
       {"bankAccountMinBalance", w.MinBalance},
       {"bankAccountCreditLimit", w.CreditLimit},
-      {"bankAccountLastReconciledDate", dateValue(w.LastReconciledDate)},
+      {"bankAccountLastReconciledDate", org::accountDateValue(w.LastReconciledDate)},
       {"bankAccountLastReconciledBalance", w.LastReconciledBalance},
       {"bankAccountFormType", w.FormType},
       {"bankAccountNotes1", w.Notes1},
@@ -141,7 +131,7 @@ ojson scanRow(const db::Row& r) {
       {"taxId", idOrNull(r, "bankAccountTaxId")},
       {"taxTxt", textOf(r, "taxTxt")},
       {"taxPercent", numberOf(r, "taxPercent")},
-      {"openingDate", dateText(r, "bankAccountOpeningDate")},
+      {"openingDate", org::accountDateText(r, "bankAccountOpeningDate")},
       {"openingBalance", numberOf(r, "bankAccountOpeningBalance")},
       {"isDefaultForBranch", r.opt_bool("bankAccountIsDefaultForBranch").value_or(false)},
       {"nextChequeNum", idOrNull(r, "bankAccountNextChequeNum")},
@@ -151,7 +141,7 @@ ojson scanRow(const db::Row& r) {
       {"withdrawLimit", numberOf(r, "bankAccountWithdrawLimit")},
       {"minBalance", numberOf(r, "bankAccountMinBalance")},
       {"creditLimit", numberOf(r, "bankAccountCreditLimit")},
-      {"lastReconciledDate", dateText(r, "bankAccountLastReconciledDate")},
+      {"lastReconciledDate", org::accountDateText(r, "bankAccountLastReconciledDate")},
       {"lastReconciledBalance", numberOf(r, "bankAccountLastReconciledBalance")},
       {"formType", textOf(r, "bankAccountFormType")},
       {"notes1", textOf(r, "bankAccountNotes1")},

@@ -1,7 +1,10 @@
 #include "banking/module.hpp"
 
+#include <initializer_list>
+
 #include "banking/banks.hpp"
 #include "banking/handlers.hpp"
+#include "banking/party_bank_details.hpp"
 
 namespace qorvan::banking {
 
@@ -31,6 +34,19 @@ handler::Module module() {
       {Layer::Protected, "PUT", "/bank-card-types/:id", UpdateBankCardType},
       {Layer::Protected, "DELETE", "/bank-card-types/:id", DeleteBankCardType},
   };
+  // A party's bank details stand among the party's rows.
+  struct Row {
+    const char* method;
+    const char* path;
+    http::Handler handler;
+  };
+  for (const Row& r : {Row{"GET", "/accounts/:accountId/bank-details", ListAccountBankDetails},
+                       Row{"POST", "/accounts/:accountId/bank-details", CreateAccountBankDetails},
+                       Row{"PUT", "/accounts/:accountId/bank-details/:id", UpdateAccountBankDetails},
+                       Row{"DELETE", "/accounts/:accountId/bank-details/:id", DeleteAccountBankDetails}}) {
+    m.routes.push_back(
+        {.layer = Layer::Protected, .method = r.method, .path = r.path, .handler = r.handler, .before = "GET /accounts/:id"});
+  }
   m.codeEnsures = {{bankCodeSpec().Table, ensureBankSchema}};
   return m;
 }

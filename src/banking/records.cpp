@@ -87,16 +87,22 @@ int64_t insertAuditedRow(const core::Context& ctx, db::Tx& tx, std::string_view 
 }
 
 int64_t updateLiveAuditedRow(const core::Context& ctx, db::Tx& tx, std::string_view table, std::string_view prefix,
-                             Columns cols, int64_t userID, int64_t id) {
+                             Columns cols, int64_t userID, int64_t id, std::string_view ownerColumn,
+                             int64_t ownerID) {
   std::string sets;
   for (const auto& c : cols) sets += db::quote_ident(c.first) + " = ?, ";
-  std::vector<db::Value> params = valuesOf(cols, 2);
+  std::vector<db::Value> params = valuesOf(cols, 3);
   params.push_back(org::userOrNull(userID));
   params.emplace_back(id);
+  std::string owner;
+  if (!ownerColumn.empty()) {
+    owner = fmt::format(" AND {} = ?", db::quote_ident(std::string(ownerColumn)));
+    params.emplace_back(ownerID);
+  }
   return tx.exec(ctx,
-                 fmt::format("UPDATE {} SET {}{} = ?, {} = CURRENT_TIMESTAMP WHERE {} = ? AND {} IS DISTINCT FROM TRUE",
+                 fmt::format("UPDATE {} SET {}{} = ?, {} = CURRENT_TIMESTAMP WHERE {} = ?{} AND {} IS DISTINCT FROM TRUE",
                              db::quote_ident(std::string(table)), sets, col(prefix, "UserId"),
-                             col(prefix, "DateTime"), col(prefix, "Id"), col(prefix, "IsDeleted")),
+                             col(prefix, "DateTime"), col(prefix, "Id"), owner, col(prefix, "IsDeleted")),
                  params);
 }
 

@@ -57,9 +57,11 @@ using Columns = std::vector<std::pair<std::string, db::Value>>;
 int64_t insertAuditedRow(const core::Context& ctx, db::Tx& tx, std::string_view table, std::string_view prefix,
                          Columns cols, int64_t userID);
 // UPDATE of the columns, the user and the time on the live row with the id;
-// answers the count of rows changed.
+// answers the count of rows changed. With an owner column, only a row of
+// that owner changes.
 int64_t updateLiveAuditedRow(const core::Context& ctx, db::Tx& tx, std::string_view table, std::string_view prefix,
-                             Columns cols, int64_t userID, int64_t id);
+                             Columns cols, int64_t userID, int64_t id, std::string_view ownerColumn = {},
+                             int64_t ownerID = 0);
 
 // One page of a list: the rows in their reply form, the count of every
 // match, and the query with its sort key and paging as applied.

@@ -257,6 +257,11 @@ constexpr CodeStatus kCodeStatus[] = {
     {"openingBalanceAlreadyPosted", 400},
     {"accountInUsePosted", 409},
     {"accountInUseJournal", 409},
+    // a party's documents and bank details
+    {"accountNotFound", 404},
+    {"invalidFile", 400},
+    {"invalidCategory", 400},
+    {"invalidSource", 400},
     // the journal writer: entries that do not balance, postings without a card
     {"journalUnbalanced", 400},
     {"journalAccountRequired", 400},

@@ -73,6 +73,10 @@ struct Route {
   // Answered on the event loop, never queued behind blocking work: only for
   // rows that touch no database and never wait (health).
   bool quick = false;
+  // Protected rows of a higher module that belong inside a lower one's
+  // area: the row goes just before this row ("METHOD /path") of an earlier
+  // module, rows naming the same anchor in their module order.
+  std::string before;
 };
 
 // A step of the start-up schema warm-up; steps of every module run in

@@ -11,6 +11,7 @@
 #include "ledger/input.hpp"
 #include "ledger/journals_http.hpp"
 #include "ledger/ledger_report_http.hpp"
+#include "ledger/party_documents.hpp"
 #include "ledger/party_http.hpp"
 #include "ledger/party_record.hpp"
 
@@ -61,6 +62,11 @@ handler::Module module() {
       {Layer::Protected, "GET", "/accounts", ListAccounts},
       {Layer::Protected, "GET", "/accounts/suggest-code", SuggestAccountCode},
       {Layer::Protected, "GET", "/accounts/suggest-barcode", SuggestAccountBarcode},
+      {Layer::Protected, "GET", "/accounts/:accountId/documents", ListAccountDocuments},
+      {Layer::Protected, "POST", "/accounts/:accountId/documents", CreateAccountDocument},
+      {Layer::Protected, "PUT", "/accounts/:accountId/documents/:id", UpdateAccountDocument},
+      {Layer::Protected, "DELETE", "/accounts/:accountId/documents/:id", DeleteAccountDocument},
+      // the bank-details rows of the banking module stand here, before "/accounts/:id"
       {Layer::Protected, "GET", "/accounts/:id", GetAccount},
       {Layer::Protected, "POST", "/accounts", CreateAccount},
       {Layer::Protected, "PUT", "/accounts/:id", UpdateAccount},

@@ -30,17 +30,34 @@ std::optional<int64_t> validateLiveReference(const core::Context& ctx, db::Tx& t
   return id;
 }
 
-void softDeleteLiveRow(const core::Context& ctx, db::Tx& tx, std::string_view table, int64_t userID, int64_t id) {
-  if (!fitsIntegerKey(id)) fail(ErrNotFound);
+db::Value accountDateValue(const std::optional<core::Time>& t) {
+  if (!t) return db::Value();
+  return db::Value(core::LocalCivil(*t));
+}
+
+std::string accountDateText(const db::Row& r, std::string_view column) {
+  auto t = r.opt_time(column);
+  return core::formatAccountDate(t ? std::optional(core::TimeFromLocal(*t)) : std::nullopt);
+}
+
+void softDeleteLiveRow(const core::Context& ctx, db::Tx& tx, std::string_view table, int64_t userID, int64_t id,
+                       std::string_view ownerColumn, int64_t ownerID) {
+  if (!fitsIntegerKey(id) || !fitsIntegerKey(ownerID)) fail(ErrNotFound);
   using db::quote_ident;
   const std::string t(table);
+  std::vector<db::Value> params{userOrNull(userID), id};
+  std::string owner;
+  if (!ownerColumn.empty()) {
+    owner = fmt::format(" AND {} = ?", quote_ident(std::string(ownerColumn)));
+    params.emplace_back(ownerID);
+  }
   const int64_t n = tx.exec(ctx,
                             fmt::format("UPDATE {} SET {} = TRUE, {} = ?, {} = CURRENT_TIMESTAMP "
-                                        "WHERE {} = ? AND {} IS DISTINCT FROM TRUE",
+                                        "WHERE {} = ?{} AND {} IS DISTINCT FROM TRUE",
                                         quote_ident(t), quote_ident(t + "IsDeleted"), quote_ident(t + "UserId"),
-                                        quote_ident(t + "DateTime"), quote_ident(t + "Id"),
+                                        quote_ident(t + "DateTime"), quote_ident(t + "Id"), owner,
                                         quote_ident(t + "IsDeleted")),
-                            {userOrNull(userID), id});
+                            params);
   if (n == 0) fail(ErrNotFound);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/context.hpp"
+#include "core/dbtime.hpp"
 #include "db/database.hpp"
 #include "http/lists/list_query.hpp"
 
@@ -32,6 +33,11 @@ constexpr bool fitsIntegerKey(int64_t id) { return id >= INT32_MIN && id <= INT3
 // The user column's value: NULL unless the id is above 0.
 db::Value userOrNull(int64_t userID);
 
+// A date of the master-date rule as stored (local civil time, or null), and
+// a stored one as its reply text.
+db::Value accountDateValue(const std::optional<core::Time>& t);
+std::string accountDateText(const db::Row& r, std::string_view column);
+
 // A reference to a live row of a table following the naming above: nothing
 // for no id or one not above 0, without a query; the id when a live row has
 // it; otherwise (also while the table does not exist) the coded error.
@@ -42,7 +48,10 @@ std::optional<int64_t> validateLiveReference(const core::Context& ctx, db::Tx& t
 
 // Marks the live row deleted with the user and the time; "notFound" when no
 // live row has the id.
-void softDeleteLiveRow(const core::Context& ctx, db::Tx& tx, std::string_view table, int64_t userID, int64_t id);
+// With an owner column, only a row of that owner (another owner's row is
+// "notFound" too).
+void softDeleteLiveRow(const core::Context& ctx, db::Tx& tx, std::string_view table, int64_t userID, int64_t id,
+                       std::string_view ownerColumn = {}, int64_t ownerID = 0);
 
 struct SortKey {
   std::string_view key;      // the lower-cased sortBy

@@ -51,6 +51,14 @@ class OrgRoutes : public ::testing::Test {
     return signIn({}, core::firebird::CanonicalDSN("sysdba", "x", "127.0.0.1:3050", mainDb.dir() + "/none/files.fdb"));
   }
 
+  // A row written straight into a database: an INSERT ... RETURNING in its own write transaction.
+  int64_t inserted(const testsupport::TempDb& d, const std::string& sql, std::vector<db::Value> params) {
+    db::Tx tx = d->begin(ctx, db::TxOptions::read_write());
+    const int64_t id = tx.query_row(ctx, sql, params)->get_int64(0);
+    tx.commit();
+    return id;
+  }
+
   testsupport::Reply call(const std::string& method, const std::string& target, const std::string& token,
              const std::string& body = {}, const std::string& type = "application/json") {
     testsupport::Call c;
