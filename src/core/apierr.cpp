@@ -243,6 +243,16 @@ constexpr CodeStatus kCodeStatus[] = {
     // the journal writer: entries that do not balance, postings without a card
     {"journalUnbalanced", 400},
     {"journalAccountRequired", 400},
+    // manual journals: the header currency, the lines, the number and the state
+    {"currencyRequired", 400},
+    {"invalidExchangeRate", 400},
+    {"invalidAmount", 400},
+    {"lineBothSides", 400},
+    {"linesRequired", 400},
+    {"currencyMismatch", 400},
+    {"documentNoExists", 400},
+    {"documentLocked", 400},
+    {"cannotDeletePosted", 400},
     // routes of the installation's database for a client on this machine
     {"localClientOnly", 403},
     // the database backup routes: an embedded session only; one restore at a time

@@ -83,6 +83,11 @@ class Work {
   decltype(auto) write(F&& fn) {
     return run(db::TxOptions::read_write(), fn);
   }
+  // A write with other options (a lock time-out).
+  template <typename F>
+  decltype(auto) write(const db::TxOptions& options, F&& fn) {
+    return run(options, fn);
+  }
 
  private:
   template <typename F>

@@ -9,6 +9,7 @@
 #include "ledger/account_cards.hpp"
 #include "ledger/cost_centers.hpp"
 #include "ledger/input.hpp"
+#include "ledger/journals_http.hpp"
 #include "ledger/party_http.hpp"
 #include "ledger/party_record.hpp"
 
@@ -35,6 +36,13 @@ handler::Module module() {
   using handler::Layer;
   handler::Module m{.name = "ledger", .subsystem = 4};
   m.routes = {
+      {Layer::Protected, "GET", "/journals/suggest-code", SuggestJournalCode},
+      {Layer::Protected, "GET", "/journals", ListJournals},
+      {Layer::Protected, "GET", "/journals/:id", GetJournal},
+      {Layer::Protected, "POST", "/journals", CreateJournal},
+      {Layer::Protected, "PUT", "/journals/:id", UpdateJournal},
+      {Layer::Protected, "POST", "/journals/:id/post", PostJournal},
+      {Layer::Protected, "DELETE", "/journals/:id", DeleteJournal},
       {Layer::Protected, "GET", "/cost-centers", ListCostCenters},
       {Layer::Protected, "POST", "/cost-centers", CreateCostCenter},
       {Layer::Protected, "PUT", "/cost-centers/:id", UpdateCostCenter},

@@ -309,6 +309,13 @@ const std::vector<std::string> kRows = {
     "GET /api/v1/files/:id",
     "DELETE /api/v1/files/:id",
     // subsystem 4: parties, chart of accounts and journals
+    "GET /api/v1/journals/suggest-code",
+    "GET /api/v1/journals",
+    "GET /api/v1/journals/:id",
+    "POST /api/v1/journals",
+    "PUT /api/v1/journals/:id",
+    "POST /api/v1/journals/:id/post",
+    "DELETE /api/v1/journals/:id",
     "GET /api/v1/cost-centers",
     "POST /api/v1/cost-centers",
     "PUT /api/v1/cost-centers/:id",

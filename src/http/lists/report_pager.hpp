@@ -41,7 +41,8 @@ ListReply reportReply(const Rows& rows, const Summary& summary, const ListQuery&
   auto first = std::ranges::begin(rows);
   for (size_t i = p.begin; i < p.end; ++i) {
     const auto& row = first[static_cast<std::ranges::range_difference_t<Rows>>(i)];
-    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(row)>, nlohmann::json>)
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(row)>, nlohmann::json> ||
+                  std::is_same_v<std::remove_cvref_t<decltype(row)>, nlohmann::ordered_json>)
       text.add(row);
     else
       text.add(nlohmann::json(row));

@@ -1,0 +1,34 @@
+#pragma once
+// Document numbers and dates that stock documents, manual journals, sales
+// quotes and orders and workshop transfers share. They sit here, below every
+// document subsystem, because the journal store (subsystem 4) numbers its
+// manual journals the same way as the stock documents above it.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/context.hpp"
+#include "core/dbtime.hpp"
+
+namespace qorvan::db {
+class Database;
+}
+
+namespace qorvan::handler {
+
+// "<prefix>-NNN": one above the greatest whole number after the last "-" of
+// the live numbers of the table, whatever their prefix, compared as numbers
+// (SA-1000 is above SA-999), at least three digits. 1 when no number counts
+// or the read fails; never throws. Reads on the handle, outside any
+// transaction; it reserves nothing. Table and columns come from code.
+std::string nextStockDocNo(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view table,
+                           std::string_view numberColumn, std::string_view deletedColumn, std::string_view prefix);
+
+// The wall time of the one clock as an instant.
+core::Time wallNowTime();
+
+// The first ten characters of the trimmed text as YYYY-MM-DD at local
+// midnight; the current instant when the text is empty or no such date.
+core::Time parseStockDocDate(std::string_view text);
+
+}  // namespace qorvan::handler

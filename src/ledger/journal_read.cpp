@@ -1,0 +1,304 @@
+#include "ledger/journal_read.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "handler/doc_numbers.hpp"
+#include "ledger/errors.hpp"
+#include "ledger/input.hpp"
+#include "ledger/journal_schema.hpp"
+
+namespace qorvan::ledger {
+namespace {
+
+// The tables the names come from. Each may still be missing (the journal
+// only ensures its own); a missing one leaves its names empty.
+struct NameTables {
+  bool branch = false, currency = false, accountCard = false, account = false, costCenter = false;
+};
+
+NameTables nameTablesIn(const core::Context& ctx, const db::Querier& q) {
+  NameTables t;
+  db::Rows rows = q.query(ctx,
+                          "SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 "
+                          "AND RDB$RELATION_NAME IN ('branch', 'currency', 'accountCard', 'account', 'costCenter')");
+  while (rows.next()) {
+    const std::string n = rows.get_string(0);
+    if (n == "branch") t.branch = true;
+    else if (n == "currency") t.currency = true;
+    else if (n == "accountCard") t.accountCard = true;
+    else if (n == "account") t.account = true;
+    else if (n == "costCenter") t.costCenter = true;
+  }
+  return t;
+}
+
+constexpr std::string_view kNoName = "CAST(NULL AS VARCHAR(222))";
+
+std::string orNoName(bool present, std::string_view expr) { return std::string(present ? expr : kNoName); }
+
+// The header columns in the order headerOf reads them, with the branch and
+// currency joins.
+std::string headerSQL(const NameTables& t) {
+  std::string sql =
+      "SELECT e.\"journalEntryId\", e.\"journalEntryDocumentNo\", e.\"journalEntryDate\", "
+      "e.\"journalEntrySourceType\", e.\"journalEntrySourceId\", e.\"journalEntryStatus\", e.\"journalEntryNotes\", "
+      "e.\"journalEntryBranchId\", " +
+      orNoName(t.branch, "b.\"branchTxt\"") + ", e.\"journalEntryCurrencyId\", " +
+      orNoName(t.currency, "c.\"currencyTxt\"") + ", " + orNoName(t.currency, "c.\"currencyTxt2\"") +
+      ", e.\"journalEntryExchangeRate\", e.\"journalEntryDocDebitTotal\", e.\"journalEntryDocCreditTotal\", "
+      "e.\"journalEntryDebitTotal\", e.\"journalEntryCreditTotal\" FROM \"journalEntry\" e";
+  if (t.branch) {
+    sql += " LEFT JOIN \"branch\" b ON b.\"branchId\" = e.\"journalEntryBranchId\" "
+           "AND b.\"branchIsDeleted\" IS DISTINCT FROM TRUE";
+  }
+  if (t.currency) {
+    sql += " LEFT JOIN \"currency\" c ON c.\"currencyId\" = e.\"journalEntryCurrencyId\" "
+           "AND c.\"currencyIsDeleted\" IS DISTINCT FROM TRUE";
+  }
+  return sql + " WHERE e.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE";
+}
+
+core::Decimal amountOf(const db::Row& r, int col) { return r.opt_decimal(col).value_or(core::Decimal{}); }
+core::Decimal rateOf(std::optional<core::Decimal> rate) {
+  return rate && rate->micros() > 0 ? *rate : kRateOne;
+}
+
+journalListRow headerOf(const db::Row& r) {
+  journalListRow h;
+  h.ID = r.get_int64(0);
+  h.DocumentNo = r.opt_string(1).value_or("");
+  const auto date = r.opt_time(2);
+  h.DocDate = core::formatDBTimeRFC3339(date ? core::TimeFromLocal(*date) : handler::wallNowTime());
+  h.SourceType = r.opt_string(3).value_or("");
+  h.SourceID = r.opt_int64(4).value_or(0);
+  h.Status = journalEffectiveStatus(r.opt_string(5).value_or(""), h.SourceType);
+  h.Notes = r.opt_string(6).value_or("");
+  h.BranchID = r.opt_int64(7).value_or(0);
+  h.BranchTxt = r.opt_string(8).value_or("");
+  h.CurrencyID = r.opt_int64(9).value_or(0);
+  h.CurrencyTxt = r.opt_string(10).value_or("");
+  h.CurrencySymbol = r.opt_string(11).value_or("");
+  h.ExchangeRate = rateOf(r.opt_decimal(12));
+  h.DocDebitTotal = amountOf(r, 13);
+  h.DocCreditTotal = amountOf(r, 14);
+  h.DebitTotal = amountOf(r, 15);
+  h.CreditTotal = amountOf(r, 16);
+  return h;
+}
+
+// The lines query; legacy reads the base amounts as document amounts and
+// no cost centre, for tables made before those columns.
+std::string linesSQL(const NameTables& t, bool legacy) {
+  std::string sql =
+      "SELECT l.\"journalEntryLineId\", l.\"journalEntryLineAccountCardId\", " +
+      orNoName(t.accountCard, "k.\"accountCardCode\"") + ", " + orNoName(t.accountCard, "k.\"accountCardTxt\"") +
+      ", l.\"journalEntryLineAccountId\", " + orNoName(t.account, "a.\"accountTxt\"") + ", " +
+      (legacy ? std::string("CAST(NULL AS INTEGER)") : std::string("l.\"journalEntryLineCostCenterId\"")) + ", " +
+      orNoName(t.costCenter && !legacy, "cc.\"costCenterTxt\"") + ", " +
+      (legacy ? "l.\"journalEntryLineDebit\", l.\"journalEntryLineCredit\""
+              : "l.\"journalEntryLineDocDebit\", l.\"journalEntryLineDocCredit\"") +
+      ", l.\"journalEntryLineDebit\", l.\"journalEntryLineCredit\", l.\"journalEntryLineNotes\", "
+      "l.\"journalEntryLineSortOrder\" FROM \"journalEntryLine\" l";
+  if (t.accountCard) {
+    sql += " LEFT JOIN \"accountCard\" k ON k.\"accountCardId\" = l.\"journalEntryLineAccountCardId\" "
+           "AND k.\"accountCardIsDeleted\" IS DISTINCT FROM TRUE";
+  }
+  if (t.account) {
+    sql += " LEFT JOIN \"account\" a ON a.\"accountId\" = l.\"journalEntryLineAccountId\" "
+           "AND a.\"accountIsDeleted\" IS DISTINCT FROM TRUE";
+  }
+  if (t.costCenter && !legacy) {
+    sql += " LEFT JOIN \"costCenter\" cc ON cc.\"costCenterId\" = l.\"journalEntryLineCostCenterId\" "
+           "AND cc.\"costCenterIsDeleted\" IS DISTINCT FROM TRUE";
+  }
+  return sql +
+         " WHERE l.\"journalEntryId\" = ? AND l.\"journalEntryLineIsDeleted\" IS DISTINCT FROM TRUE "
+         "ORDER BY COALESCE(l.\"journalEntryLineSortOrder\", 0), l.\"journalEntryLineId\"";
+}
+
+db::Rows readLines(const core::Context& ctx, const db::Querier& q, const NameTables& t, int64_t journalID) {
+  try {
+    return q.query(ctx, linesSQL(t, false), {journalID});
+  } catch (const core::Error& e) {
+    const std::string lower = core::text::to_lower(e.text());
+    const bool olderTable = lower.find("journalentrylinedocdebit") != std::string::npos ||
+                            lower.find("journalentrylinecostcenterid") != std::string::npos;
+    if (!olderTable) throw;
+    return q.query(ctx, linesSQL(t, true), {journalID});
+  }
+}
+
+journalLineRow lineOf(const db::Rows& r, core::Decimal rate) {
+  journalLineRow l;
+  l.LineID = r.get_int64(0);
+  l.AccountCardID = r.opt_int64(1).value_or(0);
+  l.AccountCardCode = r.opt_string(2).value_or("");
+  l.AccountCardTxt = r.opt_string(3).value_or("");
+  l.AccountID = r.opt_int64(4).value_or(0);
+  l.AccountTxt = r.opt_string(5).value_or("");
+  l.CostCenterID = r.opt_int64(6).value_or(0);
+  l.CostCenterTxt = r.opt_string(7).value_or("");
+  l.Debit = r.opt_decimal(10).value_or(core::Decimal{});
+  l.Credit = r.opt_decimal(11).value_or(core::Decimal{});
+  const auto docs = journalLineDocAmounts(l.Debit, l.Credit, r.opt_decimal(8).value_or(core::Decimal{}),
+                                          r.opt_decimal(9).value_or(core::Decimal{}), rate);
+  l.DocDebit = docs.DocDebit;
+  l.DocCredit = docs.DocCredit;
+  l.Notes = r.opt_string(12).value_or("");
+  l.SortOrder = r.opt_int64(13).value_or(0);
+  return l;
+}
+
+bool isManual(std::string_view sourceType) { return core::text::equal_fold(core::trim_space(sourceType), "Manual"); }
+
+double num(core::Decimal d) { return d.to_double(); }
+
+void putHeader(nlohmann::ordered_json& j, const journalListRow& h, std::string status) {
+  j["id"] = h.ID;
+  j["documentNo"] = h.DocumentNo;
+  j["docDate"] = h.DocDate;
+  j["sourceType"] = h.SourceType;
+  j["sourceId"] = h.SourceID;
+  j["status"] = std::move(status);
+  j["notes"] = h.Notes;
+  j["branchId"] = h.BranchID;
+  j["branchTxt"] = h.BranchTxt;
+  j["currencyId"] = h.CurrencyID;
+  j["currencyTxt"] = h.CurrencyTxt;
+  j["currencySymbol"] = h.CurrencySymbol;
+  j["exchangeRate"] = num(h.ExchangeRate);
+  j["docDebitTotal"] = num(h.DocDebitTotal);
+  j["docCreditTotal"] = num(h.DocCreditTotal);
+  j["debitTotal"] = num(h.DebitTotal);
+  j["creditTotal"] = num(h.CreditTotal);
+}
+
+nlohmann::ordered_json lineJSON(const journalLineRow& l) {
+  return {{"lineId", l.LineID},
+          {"accountCardId", l.AccountCardID},
+          {"accountCardCode", l.AccountCardCode},
+          {"accountCardTxt", l.AccountCardTxt},
+          {"accountId", l.AccountID},
+          {"accountTxt", l.AccountTxt},
+          {"costCenterId", l.CostCenterID},
+          {"costCenterTxt", l.CostCenterTxt},
+          {"docDebit", num(l.DocDebit)},
+          {"docCredit", num(l.DocCredit)},
+          {"debit", num(l.Debit)},
+          {"credit", num(l.Credit)},
+          {"notes", l.Notes},
+          {"sortOrder", l.SortOrder}};
+}
+
+}  // namespace
+
+std::vector<journalListRow> listJournalRows(const core::Context& ctx, const db::Querier& q,
+                                            const JournalListFilter& f) {
+  std::string sql = headerSQL(nameTablesIn(ctx, q));
+  std::vector<db::Value> params;
+  if (f.From) {
+    sql += " AND e.\"journalEntryDate\" >= ?";
+    params.emplace_back(core::LocalCivil(*f.From));
+  }
+  if (f.To) {
+    sql += " AND e.\"journalEntryDate\" <= ?";
+    params.emplace_back(core::LocalCivil(*f.To));
+  }
+  if (f.BranchID > 0) {
+    // A branch no column can hold has no entries.
+    if (!fitsIntegerColumn(f.BranchID)) return {};
+    sql += " AND e.\"journalEntryBranchId\" = ?";
+    params.emplace_back(f.BranchID);
+  }
+  if (const std::string_view type = core::trim_space(f.SourceType); !type.empty()) {
+    if (core::text::rune_count(type) > 222) return {};  // no stored source type is longer
+    sql += " AND LOWER(TRIM(COALESCE(e.\"journalEntrySourceType\", ''))) = CAST(? AS VARCHAR(222))";
+    params.emplace_back(core::text::to_lower(type));
+  }
+  if (!f.Search.empty()) {
+    constexpr std::array<std::string_view, 3> fields = {"e.\"journalEntryDocumentNo\"", "e.\"journalEntrySourceType\"",
+                                                       "e.\"journalEntryNotes\""};
+    sql += " AND (" + containingSQL(fields, f.Search, params) + ")";
+  }
+  sql += " ORDER BY e.\"journalEntryDate\" DESC, e.\"journalEntryId\" DESC";
+
+  std::vector<journalListRow> out;
+  db::Rows rows = q.query(ctx, sql, params);
+  while (rows.next()) out.push_back(headerOf(rows));
+  for (auto& row : out) enrichJournalListRow(ctx, q, row);
+  return out;
+}
+
+void sortJournalListRows(std::vector<journalListRow>& rows, std::string_view sortBy, std::string_view sortDir) {
+  const std::string key = core::text::to_lower(core::trim_space(sortBy));
+  auto lower = [](const std::string& s) { return core::text::to_lower(s); };
+  auto by = [&rows](auto keyOf) {
+    std::stable_sort(rows.begin(), rows.end(),
+                     [&](const journalListRow& a, const journalListRow& b) { return keyOf(a) < keyOf(b); });
+  };
+  if (key == "status") by([&](const journalListRow& r) { return lower(r.Status); });
+  else if (key == "docdate") by([](const journalListRow& r) { return r.DocDate; });
+  else if (key == "sourceid") by([](const journalListRow& r) { return r.SourceID; });
+  else if (key == "documentno") by([&](const journalListRow& r) { return lower(r.DocumentNo); });
+  else if (key == "sourcetype") by([&](const journalListRow& r) { return lower(r.SourceType); });
+  else if (key == "debittotal") by([](const journalListRow& r) { return r.DebitTotal; });
+  else if (key == "credittotal") by([](const journalListRow& r) { return r.CreditTotal; });
+  else by([](const journalListRow& r) { return r.ID; });
+  if (core::text::equal_fold(core::trim_space(sortDir), "desc")) std::reverse(rows.begin(), rows.end());
+}
+
+journalDetail loadJournalDetail(const core::Context& ctx, const db::Querier& q, int64_t journalID) {
+  if (journalID < 1 || !fitsIntegerColumn(journalID)) failNoRows();
+  const NameTables tables = nameTablesIn(ctx, q);
+  auto head = q.query_row(ctx, headerSQL(tables) + " AND e.\"journalEntryId\" = ?", {journalID});
+  if (!head) failNoRows();
+  journalDetail d;
+  static_cast<journalListRow&>(d) = headerOf(*head);
+  db::Rows lines = readLines(ctx, q, tables, journalID);
+  while (lines.next()) d.Lines.push_back(lineOf(lines, d.ExchangeRate));
+  normalizeJournalDetailLegacy(d);
+  try {
+    enrichJournalFromSource(ctx, q, d);
+  } catch (const std::exception& e) {
+    // A failed statement leaves a Firebird transaction usable.
+    core::logf("journal {}: completion from {} {} failed, shown as stored: {}", d.ID, d.SourceType, d.SourceID,
+               e.what());
+  }
+  return d;
+}
+
+void normalizeJournalDetailLegacy(journalDetail& d) {
+  if (!isManual(d.SourceType)) return;
+  d.ExchangeRate = rateOf(d.ExchangeRate);
+  if (d.DocDebitTotal.micros() <= 0 && d.DocCreditTotal.micros() <= 0 &&
+      (d.DebitTotal.micros() > 0 || d.CreditTotal.micros() > 0)) {
+    d.DocDebitTotal = d.DebitTotal;
+    d.DocCreditTotal = d.CreditTotal;
+  }
+  for (auto& l : d.Lines) {
+    const auto docs = journalLineDocAmounts(l.Debit, l.Credit, l.DocDebit, l.DocCredit, d.ExchangeRate);
+    l.DocDebit = docs.DocDebit;
+    l.DocCredit = docs.DocCredit;
+  }
+}
+
+nlohmann::ordered_json journalListRowJSON(const journalListRow& row) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  putHeader(j, row, row.Status);
+  return j;
+}
+
+nlohmann::ordered_json enrichJournalDetailStatus(const std::optional<journalDetail>& detail) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  if (!detail) return j;
+  putHeader(j, *detail, journalEffectiveStatus(detail->Status, detail->SourceType));
+  nlohmann::ordered_json lines = nlohmann::ordered_json::array();
+  for (const auto& l : detail->Lines) lines.push_back(lineJSON(l));
+  j["lines"] = std::move(lines);
+  return j;
+}
+
+}  // namespace qorvan::ledger

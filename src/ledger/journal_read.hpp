@@ -1,0 +1,52 @@
+#pragma once
+// The read side of the journal: the list of entries and one entry with its
+// lines, for entries of every origin. Nothing here writes. Entries without
+// a currency stamp are completed from their source documents as they are
+// read (journal_currency.hpp).
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/context.hpp"
+#include "core/dbtime.hpp"
+#include "db/querier.hpp"
+#include "ledger/journal_currency.hpp"
+
+namespace qorvan::ledger {
+
+// The conditions of the list; each empty one adds none.
+struct JournalListFilter {
+  std::optional<core::Time> From;  // dated at or after
+  std::optional<core::Time> To;    // dated at or before
+  int64_t BranchID = 0;            // above 0: that branch only
+  std::string SourceType;          // trimmed; compared ignoring case
+  std::string Search;              // document number, source type or notes containing it
+};
+
+// Every live entry passing the filter, completed, newest date first (then
+// the higher id first). Throws the database's errors.
+std::vector<journalListRow> listJournalRows(const core::Context& ctx, const db::Querier& q,
+                                            const JournalListFilter& filter);
+
+// Orders the rows in place by the key (trimmed, any case: status, docDate,
+// sourceId, documentNo, sourceType, debitTotal, creditTotal, else id).
+// Ascending keeps the order of equal keys, descending reverses it.
+void sortJournalListRows(std::vector<journalListRow>& rows, std::string_view sortBy, std::string_view sortDir);
+
+// One live entry with its live lines, as the detail shows it. Throws
+// ErrNoRows when no live entry has the id, else the database's errors.
+journalDetail loadJournalDetail(const core::Context& ctx, const db::Querier& q, int64_t journalID);
+
+// Rate and document amounts of a manual journal written before they were
+// stored; other entries are left alone.
+void normalizeJournalDetailLegacy(journalDetail& detail);
+
+// The reply object of one entry (status recomputed); {} for no detail.
+nlohmann::ordered_json enrichJournalDetailStatus(const std::optional<journalDetail>& detail);
+nlohmann::ordered_json journalListRowJSON(const journalListRow& row);
+
+}  // namespace qorvan::ledger

@@ -1,0 +1,166 @@
+#include "ledger/journals_http.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "core/dbtime.hpp"
+#include "core/json_body.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "db/error.hpp"
+#include "handler/work.hpp"
+#include "http/lists/list_query.hpp"
+#include "http/lists/report_pager.hpp"
+#include "ledger/errors.hpp"
+#include "ledger/input.hpp"
+#include "ledger/journal_read.hpp"
+#include "ledger/journal_schema.hpp"
+#include "ledger/manual_journals.hpp"
+#include "org/branch_currency.hpp"
+
+namespace qorvan::ledger {
+namespace {
+
+// Saves without a number that meet a racing save's new number.
+constexpr int kNumberAttempts = 20;
+
+// The path id above 0, else 400 "invalidId" before any database work.
+int64_t journalPathID(const http::Ctx& c) {
+  auto id = core::text::parse_int64(c.param("id"));
+  if (!id || *id < 1) throw core::Error::coded("invalidId");
+  return *id;
+}
+
+// The save body; one that does not decode is "dataError", as the journal
+// screens expect, not the skeleton's "invalid request body".
+JournalSaveRequest saveBody(const http::Ctx& c) {
+  std::optional<nlohmann::json> j = core::parseJsonBody(c.req().body);
+  std::optional<JournalSaveRequest> r;
+  if (j) r = JournalSaveRequest::fromJSON(*j);
+  if (!r) throw core::Error::refusal(400, "dataError");
+  return std::move(*r);
+}
+
+// The writes go on without the schema step: a table that is really missing
+// fails them with the database's own error.
+void ensureForWrite(handler::Work& w) {
+  try {
+    w.ensure(ensureJournalManualSchema);
+  } catch (const std::exception& e) {
+    core::logf("journals: the schema step failed, the write goes on: {}", e.what());
+  }
+}
+
+// One transaction that waits a while for the header's lock; a lock it does
+// not get in time, or a row changed under it, is "recordLocked".
+template <typename F>
+decltype(auto) writeLocked(handler::Work& w, F&& fn) {
+  try {
+    return w.write(db::TxOptions::with_lock_timeout(kJournalLockWaitSeconds), fn);
+  } catch (const core::Error& e) {
+    if (db::find_db_error(e) && db::is_lock_conflict(e)) throw core::Error::coded("recordLocked");
+    throw;
+  }
+}
+
+std::optional<journalDetail> readBack(handler::Work& w, int64_t id) {
+  try {
+    return w.read([&](db::Tx& tx) { return loadJournalDetail(w.ctx(), db::Querier(tx), id); });
+  } catch (const std::exception& e) {
+    core::logf("journal {}: written, but not read back: {}", id, e.what());
+    return std::nullopt;
+  }
+}
+
+void replyItem(http::Ctx& c, nlohmann::ordered_json item) {
+  nlohmann::ordered_json body{{"status", "ok"}, {"item", std::move(item)}};
+  c.json_text(200, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void saveJournal(http::Ctx& c, int64_t id) {
+  const JournalSaveRequest req = saveBody(c);
+  handler::Work w(c);
+  ensureForWrite(w);
+  if (req.BranchID < 1) fail(org::ErrBranchRequired);
+  ManualJournalSave save{&req, id, std::string(core::trim_space(req.DocumentNo)), w.user().ID};
+  const bool numbered = save.DocumentNo.empty();
+  int64_t saved = 0;
+  // A number taken by a save that committed after it was read is not the
+  // user's fault: take the next one (the numbering reserves nothing).
+  for (int attempt = 1;; ++attempt) {
+    if (numbered) save.DocumentNo = nextJournalDocumentNo(w.ctx(), w.db());
+    try {
+      saved = writeLocked(w, [&](db::Tx& tx) { return saveManualJournalTx(w.ctx(), tx, save); });
+      break;
+    } catch (const core::Error& e) {
+      if (!numbered || !e.is("documentNoExists") || attempt == kNumberAttempts) throw;
+    }
+  }
+  if (auto d = readBack(w, saved)) return replyItem(c, enrichJournalDetailStatus(d));
+  journalListRow row;
+  row.ID = saved;
+  row.DocumentNo = save.DocumentNo;
+  replyItem(c, journalListRowJSON(row));
+}
+
+}  // namespace
+
+void SuggestJournalCode(http::Ctx& c) {
+  handler::Work w(c);
+  w.ensure(ensureJournalSchema);
+  c.json(200, {{"status", "ok"}, {"code", nextJournalDocumentNo(w.ctx(), w.db())}});
+}
+
+void ListJournals(http::Ctx& c) {
+  handler::Work w(c);
+  w.ensure(ensureJournalSchema);
+  http::ListQuery q = http::parseListQuery(c);
+  const auto& r = c.req();
+  JournalListFilter f;
+  f.From = core::parseReportDateQuery(r.query_param("from").value_or(""), false);
+  f.To = core::parseReportDateQuery(r.query_param("to").value_or(""), true);
+  f.BranchID = core::text::parse_int64(core::trim_space(r.query_param("branchId").value_or(""))).value_or(0);
+  f.SourceType = std::string(core::trim_space(r.query_param("sourceType").value_or("")));
+  f.Search = q.Search;
+  auto rows = w.read([&](db::Tx& tx) { return listJournalRows(w.ctx(), db::Querier(tx), f); });
+  if (q.SortBy.empty()) q.SortBy = "id";
+  sortJournalListRows(rows, q.SortBy, q.SortDir);
+  std::vector<nlohmann::ordered_json> items;
+  items.reserve(rows.size());
+  for (const auto& row : rows) items.push_back(journalListRowJSON(row));
+  http::pageReportItems(c, items, nlohmann::json::object(), q);
+}
+
+void GetJournal(http::Ctx& c) {
+  const int64_t id = journalPathID(c);
+  handler::Work w(c);
+  w.ensure(ensureJournalSchema);
+  try {
+    auto d = w.read([&](db::Tx& tx) { return loadJournalDetail(w.ctx(), db::Querier(tx), id); });
+    replyItem(c, enrichJournalDetailStatus(d));
+  } catch (const core::Error& e) {
+    if (e.text() == ErrNoRows) fail(ErrNotFound);
+    throw;
+  }
+}
+
+void CreateJournal(http::Ctx& c) { saveJournal(c, 0); }
+
+void UpdateJournal(http::Ctx& c) { saveJournal(c, journalPathID(c)); }
+
+void PostJournal(http::Ctx& c) {
+  const int64_t id = journalPathID(c);
+  handler::Work w(c, handler::Timeout::Posting);
+  ensureForWrite(w);
+  writeLocked(w, [&](db::Tx& tx) { postManualJournalTx(w.ctx(), tx, id, w.user().ID); });
+  replyItem(c, enrichJournalDetailStatus(readBack(w, id)));
+}
+
+void DeleteJournal(http::Ctx& c) {
+  const int64_t id = journalPathID(c);
+  handler::Work w(c);
+  ensureForWrite(w);
+  writeLocked(w, [&](db::Tx& tx) { deleteManualJournalTx(w.ctx(), tx, id, w.user().ID); });
+  c.json(200, {{"status", "ok"}});
+}
+
+}  // namespace qorvan::ledger

@@ -1,0 +1,355 @@
+#include "ledger/manual_journals.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+#include "core/dbtime.hpp"
+#include "core/error.hpp"
+#include "core/text.hpp"
+#include "handler/doc_numbers.hpp"
+#include "ledger/account_card_checks.hpp"
+#include "ledger/errors.hpp"
+#include "ledger/input.hpp"
+#include "ledger/journal_read.hpp"
+#include "ledger/journal_schema.hpp"
+#include "ledger/journal_writer.hpp"
+#include "org/branch_currency.hpp"
+
+namespace qorvan::ledger {
+namespace {
+
+constexpr std::string_view ErrCurrencyRequired = "currencyRequired";
+constexpr std::string_view ErrInvalidExchangeRate = "invalidExchangeRate";
+constexpr std::string_view ErrInvalidAmount = "invalidAmount";
+constexpr std::string_view ErrLineBothSides = "lineBothSides";
+constexpr std::string_view ErrLinesRequired = "linesRequired";
+constexpr std::string_view ErrCurrencyMismatch = "currencyMismatch";
+constexpr std::string_view ErrDocumentNoExists = "documentNoExists";
+constexpr std::string_view ErrDocumentLocked = "documentLocked";
+constexpr std::string_view ErrCannotDeletePosted = "cannotDeletePosted";
+
+// More lines than any list may carry is not a journal anyone typed.
+constexpr size_t kMaxLines = 10000;
+
+bool readLine(const nlohmann::json& j, JournalSaveLine& l) {
+  if (!j.is_object()) return false;
+  std::optional<int64_t> card, center, sort;
+  std::optional<double> docDebit, docCredit, debit, credit;
+  if (!readInt(j, "accountCardId", card) || !readInt(j, "costCenterId", center) || !readInt(j, "sortOrder", sort) ||
+      !readNumber(j, "docDebit", docDebit) || !readNumber(j, "docCredit", docCredit) ||
+      !readNumber(j, "debit", debit) || !readNumber(j, "credit", credit) || !readText(j, "notes", l.Notes)) {
+    return false;
+  }
+  // A sort order is stored in an INTEGER column.
+  if (sort && !fitsIntegerColumn(*sort)) return false;
+  l.AccountCardID = card.value_or(0);
+  l.CostCenterID = center.value_or(0);
+  l.SortOrder = sort.value_or(0);
+  l.DocDebit = docDebit.value_or(0);
+  l.DocCredit = docCredit.value_or(0);
+  l.Debit = debit.value_or(0);
+  l.Credit = credit.value_or(0);
+  return true;
+}
+
+// An amount as stored: 6 places; one beyond DECIMAL(18,6) is refused.
+core::Decimal amountOf(double v) {
+  try {
+    return core::Decimal::from_double(v);
+  } catch (const core::Error&) {
+    fail(ErrInvalidAmount);
+  }
+}
+
+bool positive(core::Decimal d) { return d.micros() > 0; }
+
+// The failures of the line and header checks answer 400, database ones
+// included; a party's card is refused as a bad line, not as a conflict.
+template <typename F>
+decltype(auto) lineCheck(F&& fn) {
+  try {
+    return answeringFailuresWith(400, fn);
+  } catch (const core::Error& e) {
+    if (e.is(ErrManagedAccountCard)) throw core::Error::refusal(400, std::string(ErrManagedAccountCard));
+    throw;
+  }
+}
+
+struct LockedHeader {
+  std::string SourceType;
+  std::string Status;  // effective
+};
+
+// The live header of the id, locked to the end of tx; nothing when none.
+std::optional<LockedHeader> lockHeader(const core::Context& ctx, db::Tx& tx, int64_t journalID) {
+  if (!fitsIntegerColumn(journalID)) return std::nullopt;
+  auto row = tx.query_row(ctx,
+                          "SELECT \"journalEntrySourceType\", \"journalEntryStatus\" FROM \"journalEntry\" "
+                          "WHERE \"journalEntryId\" = ? AND \"journalEntryIsDeleted\" IS DISTINCT FROM TRUE WITH LOCK",
+                          {journalID});
+  if (!row) return std::nullopt;
+  LockedHeader h;
+  h.SourceType = row->opt_string(0).value_or("");
+  h.Status = journalEffectiveStatus(row->opt_string(1).value_or(""), h.SourceType);
+  return h;
+}
+
+bool isManualDraft(std::string_view sourceType, std::string_view status) {
+  return core::text::equal_fold(sourceType, kManualSourceType) && core::text::equal_fold(status, "Draft");
+}
+
+db::Value idOrNull(int64_t id) { return id > 0 ? db::Value(id) : db::Value(); }
+
+}  // namespace
+
+std::optional<JournalSaveRequest> JournalSaveRequest::fromJSON(const nlohmann::json& j) {
+  if (!j.is_object()) return std::nullopt;
+  JournalSaveRequest r;
+  std::optional<int64_t> branch, currency;
+  std::optional<double> rate;
+  if (!readText(j, "documentNo", r.DocumentNo) || !readText(j, "docDate", r.DocDate) ||
+      !readText(j, "notes", r.Notes) || !readInt(j, "branchId", branch) || !readInt(j, "currencyId", currency) ||
+      !readNumber(j, "exchangeRate", rate)) {
+    return std::nullopt;
+  }
+  r.BranchID = branch.value_or(0);
+  r.CurrencyID = currency.value_or(0);
+  r.ExchangeRate = rate.value_or(0);
+  if (auto it = j.find("lines"); it != j.end() && !it->is_null()) {
+    if (!it->is_array() || it->size() > kMaxLines) return std::nullopt;
+    r.Lines.reserve(it->size());
+    for (const auto& e : *it) {
+      JournalSaveLine l;
+      if (!readLine(e, l)) return std::nullopt;
+      r.Lines.push_back(std::move(l));
+    }
+  }
+  return r;
+}
+
+ManualJournalCurrency normalizeManualJournalCurrency(const core::Context& ctx, const db::Querier& q,
+                                                     int64_t currencyID, double rate) {
+  if (currencyID <= 0) fail(ErrCurrencyRequired);
+  ManualJournalCurrency out{currencyID, {}};
+  try {
+    out.Rate = core::Decimal::from_double(rate);
+  } catch (const core::Error&) {
+    fail(ErrInvalidExchangeRate);
+  }
+  if (!positive(out.Rate)) fail(ErrInvalidExchangeRate);
+  if (!fitsIntegerColumn(currencyID)) fail(ErrInvalidCurrency);
+  auto row = q.query_row(ctx,
+                         "SELECT COUNT(*) FROM \"currency\" WHERE \"currencyId\" = ? "
+                         "AND \"currencyIsDeleted\" IS DISTINCT FROM TRUE",
+                         {currencyID});
+  if (!row || row->get_int64(0) == 0) fail(ErrInvalidCurrency);
+  return out;
+}
+
+ManualJournalLines normalizeManualJournalLines(const std::vector<manualJournalLineIn>& in, core::Decimal rate) {
+  ManualJournalLines out;
+  for (const auto& l : in) {
+    const bool debit = positive(l.DocDebit), credit = positive(l.DocCredit);
+    if (l.AccountCardID <= 0) {
+      if (debit || credit) fail(ErrJournalAccountRequired);
+      continue;
+    }
+    if (l.DocDebit.micros() < 0 || l.DocCredit.micros() < 0) fail(ErrInvalidAmount);
+    if (debit && credit) fail(ErrLineBothSides);
+    if (!debit && !credit) continue;
+    manualJournalLineOut o;
+    o.AccountCardID = l.AccountCardID;
+    o.CostCenterID = l.CostCenterID;
+    o.DocDebit = l.DocDebit;
+    o.DocCredit = l.DocCredit;
+    try {
+      o.Debit = computeJournalBaseAmount(l.DocDebit, rate);
+      o.Credit = computeJournalBaseAmount(l.DocCredit, rate);
+      out.DocDebitTotal += o.DocDebit;
+      out.DocCreditTotal += o.DocCredit;
+      out.DebitTotal += o.Debit;
+      out.CreditTotal += o.Credit;
+    } catch (const core::Error&) {
+      fail(ErrInvalidAmount);  // beyond DECIMAL(18,6)
+    }
+    o.Notes = l.Notes;
+    o.SortOrder = l.SortOrder > 0 ? l.SortOrder : static_cast<int64_t>(out.Lines.size()) + 1;
+    out.Lines.push_back(std::move(o));
+  }
+  if (out.Lines.size() < 2) fail(ErrLinesRequired);
+  return out;
+}
+
+void validateJournalLineAccountCurrency(const core::Context& ctx, const db::Querier& q, int64_t cardID,
+                                        int64_t currencyID) {
+  if (cardID <= 0 || currencyID <= 0) return;
+  if (!fitsIntegerColumn(cardID)) fail(ErrInvalidAccountCard);
+  auto row = q.query_row(ctx,
+                         "SELECT \"accountCardCurrencyId\", \"accountCardCurrencyCommitment\" FROM \"accountCard\" "
+                         "WHERE \"accountCardId\" = ? AND \"accountCardIsDeleted\" IS DISTINCT FROM TRUE",
+                         {cardID});
+  if (!row) fail(ErrInvalidAccountCard);
+  const int64_t cardCurrency = row->opt_int64(0).value_or(0);
+  const std::string commitment = row->opt_string(1).value_or("optional");
+  if (core::trim_space(commitment) == "required" && cardCurrency > 0 && cardCurrency != currencyID) {
+    fail(ErrCurrencyMismatch);
+  }
+}
+
+int64_t resolveJournalLineAccountID(const core::Context& ctx, const db::Querier& q, int64_t cardID) {
+  if (cardID <= 0 || !fitsIntegerColumn(cardID)) fail(ErrInvalidAccountCard);
+  auto row = q.query_row(ctx,
+                         "SELECT \"accountCardOwnerAccountId\" FROM \"accountCard\" WHERE \"accountCardId\" = ? "
+                         "AND \"accountCardIsDeleted\" IS DISTINCT FROM TRUE",
+                         {cardID});
+  if (!row) fail(ErrInvalidAccountCard);
+  return std::max<int64_t>(row->opt_int64(0).value_or(0), 0);
+}
+
+bool journalDocumentNoTaken(const core::Context& ctx, const db::Querier& q, std::string_view documentNo,
+                            int64_t journalID) {
+  const std::string_view number = core::trim_space(documentNo);
+  if (number.empty()) return false;
+  // No stored number is longer than its column.
+  if (core::text::rune_count(number) > 222) return false;
+  std::string sql =
+      "SELECT COUNT(*) FROM \"journalEntry\" WHERE LOWER(TRIM(\"journalEntryDocumentNo\")) = "
+      "CAST(? AS VARCHAR(222)) AND \"journalEntryIsDeleted\" IS DISTINCT FROM TRUE";
+  std::vector<db::Value> params{core::text::to_lower(number)};
+  if (journalID > 0 && fitsIntegerColumn(journalID)) {
+    sql += " AND \"journalEntryId\" <> ?";
+    params.emplace_back(journalID);
+  }
+  auto row = q.query_row(ctx, sql, params);
+  return row && row->get_int64(0) > 0;
+}
+
+std::string nextJournalDocumentNo(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  return handler::nextStockDocNo(ctx, db, "journalEntry", "journalEntryDocumentNo", "journalEntryIsDeleted",
+                                 kJournalNumberPrefix);
+}
+
+int64_t saveManualJournalTx(const core::Context& ctx, db::Tx& tx, const ManualJournalSave& save) {
+  const JournalSaveRequest& req = *save.Request;
+  const db::Querier q(tx);
+  if (req.BranchID < 1) fail(org::ErrBranchRequired);
+  const auto base = lineCheck([&] { return org::resolveBranchBaseCurrency(ctx, q, req.BranchID); });
+  int64_t currency = req.CurrencyID;
+  double rate = req.ExchangeRate;
+  if (currency < 1) {
+    currency = base.ID;
+    if (rate <= 0) rate = base.Rate;
+  }
+  const ManualJournalCurrency cur = lineCheck([&] { return normalizeManualJournalCurrency(ctx, q, currency, rate); });
+
+  std::vector<manualJournalLineIn> in;
+  in.reserve(req.Lines.size());
+  for (size_t i = 0; i < req.Lines.size(); ++i) {
+    const JournalSaveLine& l = req.Lines[i];
+    // Both document amounts empty: the plain ones stand in. A negative one
+    // is not empty, so it is refused rather than replaced.
+    const bool docEmpty = std::abs(l.DocDebit) <= 1e-9 && std::abs(l.DocCredit) <= 1e-9;
+    manualJournalLineIn o;
+    o.AccountCardID = l.AccountCardID;
+    o.CostCenterID = l.CostCenterID;
+    o.DocDebit = amountOf(docEmpty ? l.Debit : l.DocDebit);
+    o.DocCredit = amountOf(docEmpty ? l.Credit : l.DocCredit);
+    o.Notes = core::trim222(l.Notes);
+    o.SortOrder = l.SortOrder == 0 ? static_cast<int64_t>(i) + 1 : l.SortOrder;
+    in.push_back(std::move(o));
+  }
+  ManualJournalLines lines = normalizeManualJournalLines(in, cur.Rate);
+  for (auto& l : lines.Lines) {
+    lineCheck([&] {
+      validateDetailAccountCard(ctx, tx, l.AccountCardID);
+      validateJournalLineAccountCurrency(ctx, q, l.AccountCardID, cur.CurrencyID);
+      l.AccountID = resolveJournalLineAccountID(ctx, q, l.AccountCardID);
+    });
+    // The cost centre is not checked, but an id no column holds is no cost centre.
+    if (!fitsIntegerColumn(l.CostCenterID)) fail(ErrInvalidCostCenter);
+  }
+
+  const core::CivilTime date = core::LocalCivil(handler::parseStockDocDate(req.DocDate));
+  const std::string& number = save.DocumentNo;
+  if (journalDocumentNoTaken(ctx, q, number, save.JournalID)) fail(ErrDocumentNoExists);
+
+  const std::string notes = core::trim222(req.Notes);
+  const db::Value user = writerID(save.UserID);
+  int64_t id = save.JournalID;
+  if (id == 0) {
+    id = tx.query_row(ctx,
+                      "INSERT INTO \"journalEntry\" (\"journalEntryDocumentNo\", \"journalEntryDate\", "
+                      "\"journalEntrySourceType\", \"journalEntrySourceId\", \"journalEntryStatus\", "
+                      "\"journalEntryNotes\", \"journalEntryBranchId\", \"journalEntryCurrencyId\", "
+                      "\"journalEntryExchangeRate\", \"journalEntryDocDebitTotal\", \"journalEntryDocCreditTotal\", "
+                      "\"journalEntryDebitTotal\", \"journalEntryCreditTotal\", \"journalEntryIsDeleted\", "
+                      "\"journalEntryUserId\", \"journalEntryDateTime\") "
+                      "VALUES (?, ?, ?, 0, 'Draft', ?, ?, ?, ?, ?, ?, ?, ?, FALSE, ?, CURRENT_TIMESTAMP) "
+                      "RETURNING \"journalEntryId\"",
+                      {number, date, kManualSourceType, notes, req.BranchID, cur.CurrencyID, cur.Rate,
+                       lines.DocDebitTotal, lines.DocCreditTotal, lines.DebitTotal, lines.CreditTotal, user})
+             ->get_int64(0);
+  } else {
+    const auto head = lockHeader(ctx, tx, id);
+    if (!head) fail(ErrNotFound);
+    if (!isManualDraft(head->SourceType, head->Status)) fail(ErrDocumentLocked);
+    tx.exec(ctx,
+            "UPDATE \"journalEntry\" SET \"journalEntryDocumentNo\" = ?, \"journalEntryDate\" = ?, "
+            "\"journalEntryNotes\" = ?, \"journalEntryBranchId\" = ?, \"journalEntryCurrencyId\" = ?, "
+            "\"journalEntryExchangeRate\" = ?, \"journalEntryDocDebitTotal\" = ?, \"journalEntryDocCreditTotal\" = ?, "
+            "\"journalEntryDebitTotal\" = ?, \"journalEntryCreditTotal\" = ?, \"journalEntryUserId\" = ?, "
+            "\"journalEntryDateTime\" = CURRENT_TIMESTAMP WHERE \"journalEntryId\" = ?",
+            {number, date, notes, req.BranchID, cur.CurrencyID, cur.Rate, lines.DocDebitTotal, lines.DocCreditTotal,
+             lines.DebitTotal, lines.CreditTotal, user, id});
+    q.exec(ctx,
+           "UPDATE \"journalEntryLine\" SET \"journalEntryLineIsDeleted\" = TRUE, \"journalEntryLineUserId\" = ?, "
+           "\"journalEntryLineDateTime\" = CURRENT_TIMESTAMP WHERE \"journalEntryId\" = ? "
+           "AND \"journalEntryLineIsDeleted\" IS DISTINCT FROM TRUE",
+           {user, id});
+  }
+  for (const auto& l : lines.Lines) {
+    q.exec(ctx,
+           "INSERT INTO \"journalEntryLine\" (\"journalEntryId\", \"journalEntryLineAccountCardId\", "
+           "\"journalEntryLineAccountId\", \"journalEntryLineCostCenterId\", \"journalEntryLineDocDebit\", "
+           "\"journalEntryLineDocCredit\", \"journalEntryLineDebit\", \"journalEntryLineCredit\", "
+           "\"journalEntryLineNotes\", \"journalEntryLineSortOrder\", \"journalEntryLineIsDeleted\", "
+           "\"journalEntryLineUserId\", \"journalEntryLineDateTime\") "
+           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, FALSE, ?, CURRENT_TIMESTAMP)",
+           {id, l.AccountCardID, idOrNull(l.AccountID), idOrNull(l.CostCenterID), l.DocDebit, l.DocCredit, l.Debit,
+            l.Credit, l.Notes, l.SortOrder, user});
+  }
+  return id;
+}
+
+void postManualJournalTx(const core::Context& ctx, db::Tx& tx, int64_t journalID, int64_t userID) {
+  const db::Querier q(tx);
+  const auto head = lockHeader(ctx, tx, journalID);
+  if (!head) fail(ErrNotFound);
+  if (!isManualDraft(head->SourceType, head->Status)) fail(ErrDocumentLocked);
+  const journalDetail d = loadJournalDetail(ctx, q, journalID);
+  if (d.CurrencyID <= 0) fail(ErrCurrencyRequired);
+  core::Decimal debit, credit;
+  for (const auto& l : d.Lines) {
+    lineCheck([&] { validateJournalLineAccountCurrency(ctx, q, l.AccountCardID, d.CurrencyID); });
+    debit += l.Debit;
+    credit += l.Credit;
+  }
+  if (!core::Decimal::nearly_equal(debit, credit) || !positive(debit)) fail(ErrJournalUnbalanced);
+  tx.exec(ctx,
+          "UPDATE \"journalEntry\" SET \"journalEntryStatus\" = 'Posted', \"journalEntryUserId\" = ?, "
+          "\"journalEntryDateTime\" = CURRENT_TIMESTAMP WHERE \"journalEntryId\" = ?",
+          {writerID(userID), journalID});
+}
+
+void deleteManualJournalTx(const core::Context& ctx, db::Tx& tx, int64_t journalID, int64_t userID) {
+  const auto head = lockHeader(ctx, tx, journalID);
+  if (!head) fail(ErrNotFound);
+  if (!isManualDraft(head->SourceType, head->Status)) fail(ErrCannotDeletePosted);
+  tx.exec(ctx,
+          "UPDATE \"journalEntry\" SET \"journalEntryIsDeleted\" = TRUE, \"journalEntryUserId\" = ?, "
+          "\"journalEntryDateTime\" = CURRENT_TIMESTAMP WHERE \"journalEntryId\" = ?",
+          {writerID(userID), journalID});
+}
+
+}  // namespace qorvan::ledger

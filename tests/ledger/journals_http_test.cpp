@@ -1,0 +1,425 @@
+// Journals through the real route table on a fresh installation: the list
+// and detail of every entry, and manual journals numbered, saved, posted and
+// deleted.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/decimal.hpp"
+#include "db/querier.hpp"
+#include "ledger/account_card_schema.hpp"
+#include "ledger/cost_centers.hpp"
+#include "ledger/journal_schema.hpp"
+#include "org/branches.hpp"
+#include "org/currencies.hpp"
+#include "support/signed_in_http.hpp"
+
+namespace qorvan::ledger::testing {
+namespace {
+
+using nlohmann::json;
+namespace ts = qorvan::testsupport;
+
+core::Decimal dec(const char* s) { return core::Decimal::parse(s); }
+
+struct StoredLine {
+  int64_t Card = 0;
+  std::string DocDebit, DocCredit, Debit, Credit;
+  int64_t SortOrder = 0;
+};
+
+class JournalsHttp : public ts::SignedInHttp {
+ protected:
+  void SetUp() override {
+    ts::SignedInHttp::SetUp();
+    const auto& ctx = inst.ctx();
+    const auto& db = inst.db();
+    org::ensureBranchSchema(ctx, db);
+    org::ensureCurrencySchema(ctx, db);
+    ensureAccountCardSchema(ctx, db);
+    ensureCostCenterSchema(ctx, db);
+    ensureJournalManualSchema(ctx, db);
+    sar = id("INSERT INTO \"currency\" (\"currencyTxt\", \"currencyTxt2\", \"currencyValue\", \"currencyType\") "
+             "VALUES ('Riyal', 'SAR', 1, 0) RETURNING \"currencyId\"");
+    usd = id("INSERT INTO \"currency\" (\"currencyTxt\", \"currencyTxt2\", \"currencyValue\", \"currencyType\") "
+             "VALUES ('Dollar', 'USD', 3.75, 0) RETURNING \"currencyId\"");
+    branch = id("INSERT INTO \"branch\" (\"branchTxt\", \"branchDefaultCurrencyId\") VALUES ('Main', ?) "
+                "RETURNING \"branchId\"",
+                {sar});
+    usdBranch = id("INSERT INTO \"branch\" (\"branchTxt\", \"branchDefaultCurrencyId\") VALUES ('Abroad', ?) "
+                   "RETURNING \"branchId\"",
+                   {usd});
+    cash = card("111");
+    bank = card("112");
+    aggregate = card("11");
+    usdOnly = id("INSERT INTO \"accountCard\" (\"accountCardCode\", \"accountCardTxt\", \"accountCardType\", "
+                 "\"accountCardCurrencyId\", \"accountCardCurrencyCommitment\") VALUES ('119', 'USD box', 'detail', ?, "
+                 "'required') RETURNING \"accountCardId\"",
+                 {usd});
+    managed = id("INSERT INTO \"accountCard\" (\"accountCardCode\", \"accountCardTxt\", \"accountCardType\", "
+                 "\"accountCardOwnerAccountId\") VALUES ('1131', 'A customer', 'detail', 5) RETURNING \"accountCardId\"");
+  }
+
+  int64_t id(const std::string& sql, db::Params p = {}) {
+    db::Tx tx = inst.db()->begin(inst.ctx());
+    const int64_t v = tx.query_row(inst.ctx(), sql, p)->get_int64(0);
+    tx.commit();
+    return v;
+  }
+  void exec(const std::string& sql, db::Params p = {}) { inst.db()->exec(inst.ctx(), sql, p); }
+  int64_t card(const std::string& code) {
+    return inst.db()
+        ->query_row(inst.ctx(), "SELECT MIN(\"accountCardId\") FROM \"accountCard\" WHERE \"accountCardCode\" = ?",
+                    {code})
+        ->get_int64(0);
+  }
+  // A document's entry, as a poster leaves it (no stamp unless given).
+  int64_t documentEntry(const std::string& number, const std::string& type, int64_t source,
+                        const std::string& date = "2024-03-05 10:00:00") {
+    return id("INSERT INTO \"journalEntry\" (\"journalEntryDocumentNo\", \"journalEntryDate\", "
+              "\"journalEntrySourceType\", \"journalEntrySourceId\", \"journalEntryDebitTotal\", "
+              "\"journalEntryCreditTotal\") VALUES (?, CAST(? AS TIMESTAMP), ?, ?, 10, 10) RETURNING \"journalEntryId\"",
+              {number, date, type, source});
+  }
+
+  static json line(int64_t card, double docDebit, double docCredit) {
+    return {{"accountCardId", card}, {"docDebit", docDebit}, {"docCredit", docCredit}};
+  }
+  json body(std::vector<json> lines, json extra = json::object()) const {
+    json b{{"branchId", branch}, {"docDate", "2024-05-01"}, {"notes", "accrual"}, {"lines", lines}};
+    b.update(extra);
+    return b;
+  }
+  json balanced(double amount = 100) const { return body({line(cash, amount, 0), line(bank, 0, amount)}); }
+  // A new draft's id.
+  int64_t draft(const json& b) {
+    auto r = send("POST", "/api/v1/journals", b);
+    EXPECT_EQ(r.status, 200) << r.res.body;
+    return r.json()["item"].value("id", int64_t{0});
+  }
+  ts::Reply post(int64_t id) { return call("POST", "/api/v1/journals/" + std::to_string(id) + "/post"); }
+
+  std::vector<StoredLine> liveLines(int64_t journal) {
+    std::vector<StoredLine> out;
+    db::Rows r = inst.db()->query(inst.ctx(),
+                                  "SELECT \"journalEntryLineAccountCardId\", \"journalEntryLineDocDebit\", "
+                                  "\"journalEntryLineDocCredit\", \"journalEntryLineDebit\", \"journalEntryLineCredit\", "
+                                  "\"journalEntryLineSortOrder\" FROM \"journalEntryLine\" WHERE \"journalEntryId\" = ? "
+                                  "AND \"journalEntryLineIsDeleted\" IS DISTINCT FROM TRUE ORDER BY "
+                                  "\"journalEntryLineId\"",
+                                  {journal});
+    while (r.next()) {
+      out.push_back({r.get_int64(0), r.get_decimal(1).to_string(), r.get_decimal(2).to_string(),
+                     r.get_decimal(3).to_string(), r.get_decimal(4).to_string(), r.get_int64(5)});
+    }
+    return out;
+  }
+  db::Row header(int64_t journal) {
+    return *inst.db()->query_row(inst.ctx(),
+                                 "SELECT \"journalEntryCurrencyId\", \"journalEntryExchangeRate\", "
+                                 "\"journalEntryDebitTotal\", \"journalEntryCreditTotal\", \"journalEntryStatus\", "
+                                 "\"journalEntryDocumentNo\", \"journalEntryDocDebitTotal\" FROM \"journalEntry\" "
+                                 "WHERE \"journalEntryId\" = ?",
+                                 {journal});
+  }
+
+  int64_t sar = 0, usd = 0, branch = 0, usdBranch = 0;
+  int64_t cash = 0, bank = 0, aggregate = 0, usdOnly = 0, managed = 0;
+};
+
+// --- numbering --------------------------------------------------------------
+
+TEST_F(JournalsHttp, NumbersFollowTheGreatestNumericSuffixOfLiveEntries) {
+  auto code = [&] { return get("/api/v1/journals/suggest-code").json(); };
+  EXPECT_EQ(code(), json({{"status", "ok"}, {"code", "JE-001"}}));
+  documentEntry("JE-OB-42", "accountOpeningBalance", 9);
+  EXPECT_EQ(code()["code"], "JE-043") << "document entries count, whatever their prefix";
+  documentEntry("JE-998", "Manual", 0);
+  documentEntry("JE-999", "Manual", 0);
+  documentEntry("JE-1000", "Manual", 0);
+  documentEntry("JE-", "Manual", 0);
+  documentEntry("JE-12a", "Manual", 0);
+  const int64_t gone = documentEntry("JE-5000", "Manual", 0);
+  exec("UPDATE \"journalEntry\" SET \"journalEntryIsDeleted\" = TRUE WHERE \"journalEntryId\" = ?", {gone});
+  EXPECT_EQ(code()["code"], "JE-1001");
+
+  auto r = send("POST", "/api/v1/journals", balanced());
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  EXPECT_EQ(r.json()["item"]["documentNo"], "JE-1001");
+  EXPECT_EQ(code()["code"], "JE-1002");
+}
+
+// --- saving -----------------------------------------------------------------
+
+TEST_F(JournalsHttp, SaveStoresDocumentAndBaseAmounts) {
+  {  // no currency and rate 0: the branch's base currency at its stored value
+    const int64_t j = draft(body({line(cash, 10, 0), line(bank, 0, 10)}, {{"branchId", usdBranch}}));
+    auto h = header(j);
+    EXPECT_EQ(h.get_int64(0), usd);
+    EXPECT_EQ(h.get_decimal(1), dec("3.75"));
+    EXPECT_EQ(h.get_decimal(2), dec("37.5"));
+    EXPECT_EQ(h.get_string(4), "Draft");
+  }
+  {  // rate 3.75 and a document debit of 100
+    const int64_t j =
+        draft(body({line(cash, 100, 0), line(bank, 0, 100)}, {{"currencyId", usd}, {"exchangeRate", 3.75}}));
+    auto lines = liveLines(j);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].DocDebit, "100");
+    EXPECT_EQ(lines[0].Debit, "375");
+    EXPECT_EQ(lines[1].Credit, "375");
+    EXPECT_EQ(header(j).get_decimal(6), dec("100"));
+  }
+  {  // plain amounts stand in for empty document ones; sort orders 0, 0, 5
+    json plain{{"accountCardId", cash}, {"docDebit", 0}, {"docCredit", 0}, {"debit", 50}};
+    json credit = line(bank, 0, 20);
+    json last = line(bank, 0, 30);
+    last["sortOrder"] = 5;
+    auto r = send("POST", "/api/v1/journals", body({plain, credit, last}));
+    ASSERT_EQ(r.status, 200) << r.res.body;
+    const json item = r.json()["item"];
+    EXPECT_EQ(item["status"], "Draft");
+    EXPECT_EQ(item["sourceType"], "Manual");
+    EXPECT_EQ(item["currencyId"], sar);
+    EXPECT_EQ(item["currencySymbol"], "SAR");
+    EXPECT_EQ(item["branchTxt"], "Main");
+    auto lines = liveLines(item["id"]);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].DocDebit, "50");
+    std::vector<int64_t> orders{lines[0].SortOrder, lines[1].SortOrder, lines[2].SortOrder};
+    EXPECT_EQ(orders, (std::vector<int64_t>{1, 2, 5}));
+    ASSERT_EQ(item["lines"].size(), 3u);
+    EXPECT_EQ(item["lines"][0]["accountCardCode"], "111");
+    EXPECT_EQ(item["lines"][0]["docDebit"], 50.0);
+  }
+}
+
+TEST_F(JournalsHttp, SaveRefusals) {
+  documentEntry("JE-001", "salesInvoice", 3);
+  const std::string cards = std::to_string(cash);
+  auto with = [&](std::vector<json> lines, json extra = json::object()) { return body(std::move(lines), extra).dump(); };
+  std::vector<ts::RequestCase> cases = {
+      {"not JSON", "POST", "/api/v1/journals", "{", "400 dataError"},
+      {"lines not a list", "POST", "/api/v1/journals", R"({"branchId":1,"lines":{}})", "400 dataError"},
+      {"no branch", "POST", "/api/v1/journals", with({line(cash, 1, 0), line(bank, 0, 1)}, {{"branchId", 0}}),
+       "400 branchRequired"},
+      {"branch not live", "POST", "/api/v1/journals", with({line(cash, 1, 0), line(bank, 0, 1)}, {{"branchId", 999}}),
+       "400 branchNotFound"},
+      {"explicit currency, rate 0", "POST", "/api/v1/journals",
+       with({line(cash, 1, 0), line(bank, 0, 1)}, {{"currencyId", usd}, {"exchangeRate", 0}}),
+       "400 invalidExchangeRate"},
+      {"rate rounding to 0", "POST", "/api/v1/journals",
+       with({line(cash, 1, 0), line(bank, 0, 1)}, {{"currencyId", usd}, {"exchangeRate", 0.0000004}}),
+       "400 invalidExchangeRate"},
+      {"currency not live", "POST", "/api/v1/journals",
+       with({line(cash, 1, 0), line(bank, 0, 1)}, {{"currencyId", 999}, {"exchangeRate", 1}}), "400 invalidCurrency"},
+      {"amount without card", "POST", "/api/v1/journals", with({line(0, 5, 0), line(cash, 1, 0), line(bank, 0, 1)}),
+       "400 journalAccountRequired"},
+      {"negative amount", "POST", "/api/v1/journals", with({line(cash, -5, 0), line(bank, 0, 1)}),
+       "400 invalidAmount"},
+      {"both sides", "POST", "/api/v1/journals", with({line(cash, 5, 5), line(bank, 0, 1)}), "400 lineBothSides"},
+      {"one line left", "POST", "/api/v1/journals", with({line(cash, 1, 0), line(bank, 0, 0), line(0, 0, 0)}),
+       "400 linesRequired"},
+      {"aggregate card", "POST", "/api/v1/journals", with({line(aggregate, 1, 0), line(bank, 0, 1)}),
+       "400 accountCardMustBeDetail"},
+      {"card not live", "POST", "/api/v1/journals", with({line(9999, 1, 0), line(bank, 0, 1)}),
+       "400 invalidAccountCard"},
+      {"a party's card", "POST", "/api/v1/journals", with({line(managed, 1, 0), line(bank, 0, 1)}),
+       "400 managedAccountCard"},
+      {"card bound to another currency", "POST", "/api/v1/journals", with({line(usdOnly, 1, 0), line(bank, 0, 1)}),
+       "400 currencyMismatch"},
+      {"number of a document's entry", "POST", "/api/v1/journals",
+       with({line(cash, 1, 0), line(bank, 0, 1)}, {{"documentNo", " je-001 "}}), "400 documentNoExists"},
+      {"update path id", "PUT", "/api/v1/journals/abc", with({line(cash, 1, 0), line(bank, 0, 1)}), "400 invalidId"},
+      {"update of no journal", "PUT", "/api/v1/journals/4242", with({line(cash, 1, 0), line(bank, 0, 1)}),
+       "404 notFound"},
+  };
+  expectRefusals(cases);
+  EXPECT_EQ(inst.db()->query_row(inst.ctx(), "SELECT COUNT(*) FROM \"journalEntry\"")->get_int64(0), 1)
+      << "no refused save wrote a header";
+}
+
+TEST_F(JournalsHttp, AJournalKeepsItsOwnNumberOnUpdateAndCannotTakeAnother) {
+  const int64_t first = draft(body({line(cash, 1, 0), line(bank, 0, 1)}, {{"documentNo", "JE-001"}}));
+  const int64_t second = draft(balanced());
+  auto r = send("PUT", "/api/v1/journals/" + std::to_string(first),
+                body({line(cash, 2, 0), line(bank, 0, 2)}, {{"documentNo", "JE-001"}}));
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  EXPECT_EQ(r.json()["item"]["debitTotal"], 2.0);
+  EXPECT_EQ(liveLines(first).size(), 2u) << "the old lines are replaced";
+  EXPECT_EQ(refusal(send("PUT", "/api/v1/journals/" + std::to_string(second),
+                         body({line(cash, 1, 0), line(bank, 0, 1)}, {{"documentNo", " je-001 "}}))),
+            "400 documentNoExists");
+}
+
+// --- posting and deleting -----------------------------------------------------
+
+TEST_F(JournalsHttp, PostNeedsBaseAmountsThatBalance) {
+  const int64_t within = draft(body({line(cash, 100.000001, 0), line(bank, 0, 100.000002)}));
+  const int64_t apart = draft(body({line(cash, 100, 0), line(bank, 0, 100.00001)}));
+  EXPECT_EQ(refusal(post(apart)), "400 journalUnbalanced");
+  EXPECT_EQ(header(apart).get_string(4), "Draft");
+  auto r = post(within);
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  EXPECT_EQ(r.json()["item"]["status"], "Posted");
+  EXPECT_EQ(header(within).get_string(4), "Posted");
+}
+
+TEST_F(JournalsHttp, PostedAndDocumentEntriesAreFinal) {
+  const int64_t j = draft(balanced());
+  ASSERT_EQ(post(j).status, 200);
+  const int64_t invoice = documentEntry("SI-7", "salesInvoice", 7);
+  const int64_t gone = draft(balanced());
+  ASSERT_EQ(call("DELETE", "/api/v1/journals/" + std::to_string(gone)).status, 200);
+  const std::string p = "/api/v1/journals/" + std::to_string(j);
+  const std::string g = "/api/v1/journals/" + std::to_string(gone);
+  const std::string inv = "/api/v1/journals/" + std::to_string(invoice);
+  expectRefusals({
+      {"update posted", "PUT", p, balanced().dump(), "400 documentLocked"},
+      {"post again", "POST", p + "/post", "", "400 documentLocked"},
+      {"delete posted", "DELETE", p, "", "400 cannotDeletePosted"},
+      {"update a document's entry", "PUT", inv, balanced().dump(), "400 documentLocked"},
+      {"post a document's entry", "POST", inv + "/post", "", "400 documentLocked"},
+      {"delete a document's entry", "DELETE", inv, "", "400 cannotDeletePosted"},
+      {"post path id", "POST", "/api/v1/journals/abc/post", "", "400 invalidId"},
+      {"delete path id", "DELETE", "/api/v1/journals/abc", "", "400 invalidId"},
+      {"update deleted", "PUT", g, balanced().dump(), "404 notFound"},
+      {"post deleted", "POST", g + "/post", "", "404 notFound"},
+      {"delete deleted", "DELETE", g, "", "404 notFound"},
+      {"read deleted", "GET", g, "", "404 notFound"},
+  });
+}
+
+TEST_F(JournalsHttp, AnUpdateRacingItsPostNeverLeavesAnUnbalancedPostedJournal) {
+  const std::set<std::string> allowed = {"200 ", "400 documentLocked", "400 journalUnbalanced", "409 recordLocked"};
+  const std::string unbalanced = body({line(cash, 100, 0), line(bank, 0, 90)}).dump();
+  for (int round = 0; round < 50; ++round) {
+    const int64_t j = draft(balanced());
+    const std::string path = "/api/v1/journals/" + std::to_string(j);
+    std::string put, posted;
+    {
+      std::jthread a([&] { put = ts::statusAndMessage(call("PUT", path, unbalanced)); });
+      std::jthread b([&] { posted = ts::statusAndMessage(call("POST", path + "/post")); });
+    }
+    EXPECT_TRUE(allowed.count(put)) << round << " put: " << put;
+    EXPECT_TRUE(allowed.count(posted)) << round << " post: " << posted;
+    if (header(j).get_string(4) == "Posted") {
+      core::Decimal debit, credit;
+      for (const auto& l : liveLines(j)) {
+        debit += dec(l.Debit.c_str());
+        credit += dec(l.Credit.c_str());
+      }
+      EXPECT_EQ(debit, credit) << "round " << round << ": posted with lines that do not balance";
+    }
+  }
+}
+
+TEST_F(JournalsHttp, AnUpdateFailingAtItsLastLineLeavesTheStoredLines) {
+  const int64_t j = draft(balanced(40));
+  const auto before = liveLines(j);
+  std::atomic<int> inserts{0};
+  db::testing::setStatementHook([&](std::string_view sql) {
+    if (sql.find("INSERT INTO \"journalEntryLine\"") != std::string_view::npos && ++inserts == 3) {
+      throw core::Error("injected failure of the last line");
+    }
+  });
+  auto r = send("PUT", "/api/v1/journals/" + std::to_string(j),
+                body({line(cash, 10, 0), line(cash, 20, 0), line(bank, 0, 30)}, {{"notes", "changed"}}));
+  db::testing::setStatementHook(nullptr);
+  EXPECT_EQ(r.status, 500) << r.res.body;
+  EXPECT_EQ(inserts.load(), 3);
+  const auto after = liveLines(j);
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(after[i].Card, before[i].Card);
+    EXPECT_EQ(after[i].Debit, before[i].Debit);
+    EXPECT_EQ(after[i].Credit, before[i].Credit);
+  }
+  EXPECT_EQ(header(j).get_decimal(2), dec("40"));
+}
+
+// --- list and detail ----------------------------------------------------------
+
+TEST_F(JournalsHttp, ListOrderAndFilters) {
+  const int64_t a = documentEntry("SI-1", "salesInvoice", 1, "2024-03-05 10:00:00");
+  const int64_t b = documentEntry("PI-1", "purchaseInvoice", 1, "2024-03-04 10:00:00");
+  const int64_t c = documentEntry("SI-2", "salesInvoice", 2, "2024-03-05 10:00:00");
+  auto ids = [](const json& j) {
+    std::vector<int64_t> out;
+    for (const auto& i : j["items"]) out.push_back(i["id"]);
+    return out;
+  };
+  auto plain = get("/api/v1/journals").json();
+  EXPECT_EQ(ids(plain), (std::vector<int64_t>{a, b, c}));
+  EXPECT_EQ(plain["sortBy"], "id");
+  EXPECT_EQ(plain["sortDir"], "asc");
+  EXPECT_EQ(plain["summary"], json::object());
+  EXPECT_EQ(ids(get("/api/v1/journals?sortBy=docDate&sortDir=DESC").json()), (std::vector<int64_t>{a, c, b}));
+  EXPECT_EQ(ids(get("/api/v1/journals?sourceType=%20salesinvoice%20").json()), (std::vector<int64_t>{a, c}));
+  EXPECT_EQ(ids(get("/api/v1/journals?from=2024-03-05T23:00:00&to=2024-03-05").json()),
+            (std::vector<int64_t>{a, c}));
+  EXPECT_EQ(ids(get("/api/v1/journals?from=2024-13-45").json()).size(), 3u) << "an unreadable date adds nothing";
+  EXPECT_EQ(ids(get("/api/v1/journals?q=pi-").json()), (std::vector<int64_t>{b}));
+  EXPECT_EQ(ids(get("/api/v1/journals?branchId=99999999999").json()).size(), 0u);
+}
+
+TEST_F(JournalsHttp, AllOverTenThousandEntriesIsTooLarge) {
+  exec("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 10001) DO BEGIN "
+       "INSERT INTO \"journalEntry\" (\"journalEntryDocumentNo\", \"journalEntrySourceType\", "
+       "\"journalEntrySourceId\") VALUES ('X', 'Manual', 0); i = i + 1; END END");
+  EXPECT_EQ(refusal(get("/api/v1/journals?all=true")), "400 allTooLarge");
+  auto page = get("/api/v1/journals?pageSize=2&page=2").json();
+  EXPECT_EQ(page["totalCount"], 10001);
+  EXPECT_EQ(page["items"].size(), 2u);
+}
+
+TEST_F(JournalsHttp, DetailShowsWhatIsLive) {
+  EXPECT_EQ(refusal(get("/api/v1/journals/0")), "400 invalidId");
+  EXPECT_EQ(refusal(get("/api/v1/journals/abc")), "400 invalidId");
+
+  const int64_t j = draft(balanced(12));
+  exec("UPDATE \"journalEntry\" SET \"journalEntryStatus\" = '' WHERE \"journalEntryId\" = ?", {j});
+  exec("UPDATE \"accountCard\" SET \"accountCardIsDeleted\" = TRUE WHERE \"accountCardId\" = ?", {bank});
+  auto d = get("/api/v1/journals/" + std::to_string(j)).json()["item"];
+  EXPECT_EQ(d["status"], "Draft");
+  ASSERT_EQ(d["lines"].size(), 2u);
+  EXPECT_EQ(d["lines"][1]["accountCardId"], bank);
+  EXPECT_EQ(d["lines"][1]["accountCardCode"], "");
+  EXPECT_EQ(d["lines"][1]["accountCardTxt"], "");
+
+  exec("UPDATE \"journalEntryLine\" SET \"journalEntryLineIsDeleted\" = TRUE WHERE \"journalEntryId\" = ?", {j});
+  EXPECT_EQ(get("/api/v1/journals/" + std::to_string(j)).json()["item"]["lines"], json::array());
+
+  exec("UPDATE \"journalEntry\" SET \"journalEntryIsDeleted\" = TRUE WHERE \"journalEntryId\" = ?", {j});
+  EXPECT_EQ(refusal(get("/api/v1/journals/" + std::to_string(j))), "404 notFound");
+}
+
+TEST_F(JournalsHttp, AnUnstampedDocumentEntryIsShownCompletedAndStaysUnstamped) {
+  inst.db()->exec_ddl(inst.ctx(),
+                      "CREATE TABLE \"salesInvoice\" (\"salesInvoiceId\" INTEGER NOT NULL PRIMARY KEY, "
+                      "\"salesInvoiceBranchId\" INTEGER, \"salesInvoiceCurrencyId\" INTEGER, "
+                      "\"salesInvoiceExchangeRate\" DECIMAL(18,6), \"salesInvoiceNetTotal\" DECIMAL(18,6))");
+  exec("INSERT INTO \"salesInvoice\" VALUES (8, ?, ?, 3.75, 4)", {branch, usd});
+  const int64_t e = documentEntry("SI-8", "salesInvoice", 8);
+  exec("INSERT INTO \"journalEntryLine\" (\"journalEntryId\", \"journalEntryLineAccountCardId\", "
+       "\"journalEntryLineDebit\", \"journalEntryLineCredit\", \"journalEntryLineSortOrder\") VALUES (?, ?, 15, 0, 1)",
+       {e, cash});
+  auto d = get("/api/v1/journals/" + std::to_string(e)).json()["item"];
+  EXPECT_EQ(d["status"], "Posted");
+  EXPECT_EQ(d["currencyId"], usd);
+  EXPECT_EQ(d["currencyTxt"], "Dollar");
+  EXPECT_EQ(d["exchangeRate"], 3.75);
+  EXPECT_EQ(d["docDebitTotal"], 4.0);
+  auto row = get("/api/v1/journals").json()["items"][0];
+  EXPECT_EQ(row["currencyId"], usd);
+  EXPECT_TRUE(header(e).is_null(0)) << "nothing is written back";
+}
+
+}  // namespace
+}  // namespace qorvan::ledger::testing
