@@ -4,7 +4,7 @@
 import { afterAll, beforeAll, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import type { PreviewServer } from "vite";
-import { Browser, closeAll, CORS, freePort, Installation, openBrowser, Server, startPreview } from "./support";
+import { Browser, closeAll, CORS, freePort, Installation, openBrowser, Server, signedInPage, startPreview } from "./support";
 import { ar } from "../src/i18n/messages";
 
 let install: Installation;
@@ -21,13 +21,7 @@ beforeAll(async () => {
   await server.start();
   web = await startPreview();
   browser = await openBrowser(server.port);
-  page = await browser.context.newPage();
-  await page.goto(web.url);
-  await page.getByTestId("login").waitFor();
-  await page.fill("input[name=username]", "manager");
-  await page.fill("input[name=password]", "manager-pass");
-  await page.click("button[type=submit]");
-  await page.getByTestId("frame").waitFor();
+  page = await signedInPage(browser, web.url, "manager", "manager-pass");
 });
 
 afterAll(() => closeAll({ browser, web, server, install }));

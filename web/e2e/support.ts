@@ -8,7 +8,7 @@ import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { BrowserContext, chromium } from "playwright-core";
+import { BrowserContext, chromium, Page } from "playwright-core";
 import { preview, PreviewServer } from "vite";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -284,6 +284,18 @@ export async function apiSession(server: Server, install: Installation, username
       ...init,
       headers: { "Content-Type": "application/json", Authorization: `Bearer ${body.token}`, ...(init.headers ?? {}) },
     });
+}
+
+// A new page of the browser on the client, signed in through its form.
+export async function signedInPage(browser: Browser, url: string, username: string, password: string): Promise<Page> {
+  const page = await browser.context.newPage();
+  await page.goto(url);
+  await page.getByTestId("login").waitFor();
+  await page.fill("input[name=username]", username);
+  await page.fill("input[name=password]", password);
+  await page.click("button[type=submit]");
+  await page.getByTestId("frame").waitFor();
+  return page;
 }
 
 // Everything a suite started, in reverse order; missing parts are skipped.

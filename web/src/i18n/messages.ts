@@ -1,10 +1,12 @@
 // Built-in dictionaries; the server's overrides come later.
 import { menuLabels } from "../menu/labelKeys";
+import { ledgerScreenTexts } from "./ledgerScreenMessages";
 import { screenTexts } from "./screenMessages";
 
 export const ar: Record<string, string> = {
   ...menuLabels(0),
   ...screenTexts(0),
+  ...ledgerScreenTexts(0),
   "menu.tabsClosedForActivity": "أُغلقت {count} من الشاشات المفتوحة لأنها لم تعد متاحة",
   "menu.screenNotInActivity": "هذه الشاشة غير متاحة في نشاط المنشأة الحالي",
   "menu.search": "بحث في القائمة",
@@ -190,6 +192,7 @@ export const ar: Record<string, string> = {
 export const en: Record<string, string> = {
   ...menuLabels(1),
   ...screenTexts(1),
+  ...ledgerScreenTexts(1),
   "menu.tabsClosedForActivity": "{count} open screens were closed because they are no longer available",
   "menu.screenNotInActivity": "This screen is not available for the installation's activity",
   "menu.search": "Search the menu",

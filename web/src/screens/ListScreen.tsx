@@ -1,9 +1,9 @@
-import { FormEvent, useCallback, useEffect, useReducer, useState } from "react";
+import { ComponentType, FormEvent, useCallback, useEffect, useReducer, useState } from "react";
 import { apiRequest, buildApiError, readBody } from "../api/request";
 import { loadDisplaySettings } from "../i18n/systemSettings";
 import { serverMessageKey } from "../i18n/serverMessages";
 import { t } from "../i18n/translate";
-import { initialListState, listQueryString, listReducer, pageCount, readListReply } from "./listQuery";
+import { initialListState, listQueryString, listReducer, pageCount, readListReply, SortDir } from "./listQuery";
 
 export type Row = Record<string, unknown>;
 
@@ -22,6 +22,15 @@ export interface FormField {
   options?: { value: string; label: string }[];
   // Sent only when the user typed something (a password).
   optional?: boolean;
+  // Shown and sent only in the editor of a new record.
+  newOnly?: boolean;
+}
+
+// The dialog a screen opens for a new record (row null) or a chosen one.
+export interface EditorProps {
+  row: Row | null;
+  onDone: () => void;
+  onCancel: () => void;
 }
 
 export interface ListScreenConfig {
@@ -37,6 +46,11 @@ export interface ListScreenConfig {
   codes?: Record<string, string>;
   // Starting values of a new record.
   blank?: Row;
+  defaultSortDir?: SortDir;
+  // A screen's own dialog in place of the field form.
+  editor?: ComponentType<EditorProps>;
+  // Which rows may be deleted; every row when absent.
+  canDelete?: (row: Row) => boolean;
 }
 
 // Codes the master routes share, ahead of the common table.
@@ -59,21 +73,21 @@ export function screenMessageKey(code: string, own: Record<string, string> = {})
   return own[c] ?? LIST_CODES[c] ?? serverMessageKey(c);
 }
 
-interface Failure {
+export interface Failure {
   text: string;
   detail: string;
 }
 
 // One failed call as the user sees it: the translated code, and the failure
 // detail when the display settings ask for it.
-async function failureOf(res: Response, codes?: Record<string, string>): Promise<Failure> {
+export async function failureOf(res: Response, codes?: Record<string, string>): Promise<Failure> {
   const err = await buildApiError(res);
   return { text: t(screenMessageKey(err.apiMessage, codes)), detail: loadDisplaySettings().showErrorDetailsOnFailure ? err.failureDetail : "" };
 }
 
-const offline = (): Failure => ({ text: t("auth.backendUnavailable"), detail: "" });
+export const offline = (): Failure => ({ text: t("auth.backendUnavailable"), detail: "" });
 
-function ErrorLine({ failure }: { failure: Failure | null }) {
+export function ErrorLine({ failure }: { failure: Failure | null }) {
   const [open, setOpen] = useState(false);
   if (!failure) return null;
   return (
@@ -86,6 +100,23 @@ function ErrorLine({ failure }: { failure: Failure | null }) {
       )}
       {open && <pre data-testid="list-error-detail">{failure.detail}</pre>}
     </div>
+  );
+}
+
+// The foot of an editor's form: its failure, save and cancel.
+export function SaveActions({ failure, busy, onCancel, testId }: { failure: Failure | null; busy: boolean; onCancel: () => void; testId: string }) {
+  return (
+    <>
+      <ErrorLine failure={failure} />
+      <div className="actions">
+        <button type="submit" disabled={busy} data-testid={testId}>
+          {t("list.save")}
+        </button>
+        <button type="button" className="secondary" onClick={onCancel}>
+          {t("list.cancel")}
+        </button>
+      </div>
+    </>
   );
 }
 
@@ -116,7 +147,8 @@ export function bodyOf(fields: FormField[], form: Record<string, string | boolea
 }
 
 function Editor({ cfg, row, onDone, onCancel }: { cfg: ListScreenConfig; row: Row | null; onDone: () => void; onCancel: () => void }) {
-  const [form, setForm] = useState(() => formOf(cfg.fields, row ?? cfg.blank ?? {}));
+  const fields = row ? cfg.fields.filter((f) => !f.newOnly) : cfg.fields;
+  const [form, setForm] = useState(() => formOf(fields, row ?? cfg.blank ?? {}));
   const [failure, setFailure] = useState<Failure | null>(null);
   const [busy, setBusy] = useState(false);
   async function save(e: FormEvent) {
@@ -124,7 +156,7 @@ function Editor({ cfg, row, onDone, onCancel }: { cfg: ListScreenConfig; row: Ro
     setBusy(true);
     setFailure(null);
     // Updates replace the record: the row as read, then what the form holds.
-    const body = { ...(row ?? {}), ...bodyOf(cfg.fields, form), ...(cfg.extraBody ?? {}) };
+    const body = { ...(row ?? {}), ...bodyOf(fields, form), ...(cfg.extraBody ?? {}) };
     const path = row ? `${cfg.path}/${row.id}` : cfg.path;
     try {
       const res = await apiRequest(path, { method: row ? "PUT" : "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) });
@@ -140,7 +172,7 @@ function Editor({ cfg, row, onDone, onCancel }: { cfg: ListScreenConfig; row: Ro
     <div className="overlay" role="dialog" aria-modal="true" data-testid="list-editor">
       <form className="card dialog" onSubmit={save}>
         <h2>{row ? t("list.edit") : t("list.new")}</h2>
-        {cfg.fields.map((f) => (
+        {fields.map((f) => (
           <label key={f.key} className="field">
             <span>{t(f.label)}</span>
             {f.kind === "bool" ? (
@@ -164,15 +196,7 @@ function Editor({ cfg, row, onDone, onCancel }: { cfg: ListScreenConfig; row: Ro
             )}
           </label>
         ))}
-        <ErrorLine failure={failure} />
-        <div className="actions">
-          <button type="submit" disabled={busy} data-testid="list-save">
-            {t("list.save")}
-          </button>
-          <button type="button" className="secondary" onClick={onCancel}>
-            {t("list.cancel")}
-          </button>
-        </div>
+        <SaveActions failure={failure} busy={busy} onCancel={onCancel} testId="list-save" />
       </form>
     </div>
   );
@@ -180,12 +204,17 @@ function Editor({ cfg, row, onDone, onCancel }: { cfg: ListScreenConfig; row: Ro
 
 const PAGE_SIZES = [25, 50, 100, 200, 500];
 
+function EditorOf({ cfg, ...props }: EditorProps & { cfg: ListScreenConfig }) {
+  const Own = cfg.editor;
+  return Own ? <Own {...props} /> : <Editor cfg={cfg} {...props} />;
+}
+
 // The list screen every master shares: the server's list query (search,
 // sort, page, page size from the display settings, "all" when allowed), a
 // toolbar, double click to edit, and the common error handling.
 export function ListScreen({ cfg, startNew = false }: { cfg: ListScreenConfig; startNew?: boolean }) {
   const display = loadDisplaySettings();
-  const [state, dispatch] = useReducer(listReducer, display, (d) => initialListState(d, cfg.defaultSort));
+  const [state, dispatch] = useReducer(listReducer, display, (d) => ({ ...initialListState(d, cfg.defaultSort), ...(cfg.defaultSortDir ? { sortDir: cfg.defaultSortDir } : {}) }));
   const [rows, setRows] = useState<Row[]>([]);
   const [total, setTotal] = useState(0);
   const [loading, setLoading] = useState(true);
@@ -262,7 +291,7 @@ export function ListScreen({ cfg, startNew = false }: { cfg: ListScreenConfig; s
         <button type="button" className="secondary" data-testid="list-edit" disabled={!selected} onClick={() => setEditing({ row: selected })}>
           {t("list.edit")}
         </button>
-        <button type="button" className="secondary" data-testid="list-delete" disabled={!selected} onClick={() => setConfirmDelete(true)}>
+        <button type="button" className="secondary" data-testid="list-delete" disabled={!selected || (cfg.canDelete ? !cfg.canDelete(selected) : false)} onClick={() => setConfirmDelete(true)}>
           {t("list.delete")}
         </button>
         <button type="button" className="secondary" data-testid="list-refresh" onClick={reload}>
@@ -332,7 +361,7 @@ export function ListScreen({ cfg, startNew = false }: { cfg: ListScreenConfig; s
         )}
       </div>
       {editing && (
-        <Editor
+        <EditorOf
           cfg={cfg}
           row={editing.row}
           onCancel={() => setEditing(null)}

@@ -9,6 +9,8 @@ const org = () => import("./orgPages");
 const finance = () => import("./financePages");
 const items = () => import("./itemPages");
 const txt = () => import("./TxtMasterPage");
+const parties = () => import("./partyPages");
+const journals = () => import("./journalPages");
 
 const PAGES: Record<string, [Loader, string[]]> = {
   WorkShiftsPage: [() => org().then((m) => m.WorkShiftsPage), ["work-shift-list"]],
@@ -28,6 +30,11 @@ const PAGES: Record<string, [Loader, string[]]> = {
   ItemDepartmentsPage: [() => items().then((m) => m.ItemDepartmentsPage), ["item-departments"]],
   ItemCategoriesPage: [() => items().then((m) => m.ItemCategoriesPage), ["item-categories"]],
   ItemCompaniesPage: [() => items().then((m) => m.ItemCompaniesPage), ["item-companies"]],
+  PartyAccountsPage: [
+    () => parties().then((m) => m.PartyAccountsPage),
+    ["customer-list", "vendor-list", "employee-list", "contract-entities", "patient-list", "delivery-driver-list"],
+  ],
+  JournalsPage: [() => journals().then((m) => m.JournalsPage), ["journal-list"]],
 };
 
 // A dedicated page wins over the text master for the same entry.
