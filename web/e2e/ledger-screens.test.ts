@@ -88,10 +88,13 @@ it("keeps customers: an opening balance on create, edit, a refused and a done de
   expect(await screen.locator("[data-testid=list-error] span").textContent()).toBe(ar["party.err.inUse"]);
   expect(await rowOf("مؤسسة النور للتجارة").count()).toBe(1);
 
+  // A new customer is offered the next free code of its kind.
   await screen.getByTestId("list-new").click();
+  await expect.poll(() => editor.locator("[name=code]").inputValue()).toBe("C-502");
   await editor.locator("[name=txt]").fill("عميل نقدي");
   await save();
   await rowOf("عميل نقدي").waitFor();
+  expect(await rowOf("عميل نقدي").locator("td").nth(0).textContent()).toBe("C-502");
   expect(await rowOf("عميل نقدي").locator("td").nth(4).textContent()).toBe("0.00");
   await removeRow("عميل نقدي");
   await rowOf("عميل نقدي").waitFor({ state: "detached" });

@@ -49,6 +49,9 @@ export interface ListScreenConfig {
   defaultSortDir?: SortDir;
   // A screen's own dialog in place of the field form.
   editor?: ComponentType<EditorProps>;
+  // Values proposed to a new record once it opens (a suggested code); the
+  // user's typing wins.
+  suggestNew?: () => Promise<Row>;
   // Which rows may be deleted; every row when absent.
   canDelete?: (row: Row) => boolean;
 }
@@ -151,6 +154,24 @@ function Editor({ cfg, row, onDone, onCancel }: { cfg: ListScreenConfig; row: Ro
   const [form, setForm] = useState(() => formOf(fields, row ?? cfg.blank ?? {}));
   const [failure, setFailure] = useState<Failure | null>(null);
   const [busy, setBusy] = useState(false);
+  useEffect(() => {
+    if (row || !cfg.suggestNew) return;
+    let live = true;
+    cfg
+      .suggestNew()
+      .then((proposed) => {
+        if (!live) return;
+        setForm((f) => {
+          const out = { ...f };
+          for (const [k, v] of Object.entries(formOf(cfg.fields, proposed))) if (k in proposed && out[k] === "") out[k] = v;
+          return out;
+        });
+      })
+      .catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, [row, cfg]);
   async function save(e: FormEvent) {
     e.preventDefault();
     setBusy(true);

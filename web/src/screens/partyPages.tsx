@@ -1,3 +1,4 @@
+import { apiRequest, readBody } from "../api/request";
 import { t } from "../i18n/translate";
 import { ListScreen, ListScreenConfig } from "./ListScreen";
 
@@ -51,6 +52,11 @@ export function partyConfig(entry: string): ListScreenConfig {
       },
     ],
     blank: { isActive: true, openingBalanceSide: "debit" },
+    suggestNew: async () => {
+      const res = await apiRequest(`/v1/accounts/suggest-code?type=${type}`);
+      const body = res.ok ? await readBody(res) : null;
+      return typeof body?.code === "string" ? { code: body.code } : {};
+    },
     codes: {
       nameExists: "party.err.nameExists",
       codeExists: "party.err.codeExists",
