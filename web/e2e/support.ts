@@ -286,6 +286,18 @@ export async function apiSession(server: Server, install: Installation, username
     });
 }
 
+// A new page of the browser on the client, signed in through its form.
+export async function signedInPage(browser: Browser, url: string, username: string, password: string): Promise<Page> {
+  const page = await browser.context.newPage();
+  await page.goto(url);
+  await page.getByTestId("login").waitFor();
+  await page.fill("input[name=username]", username);
+  await page.fill("input[name=password]", password);
+  await page.click("button[type=submit]");
+  await page.getByTestId("frame").waitFor();
+  return page;
+}
+
 // Everything a suite started, in reverse order; missing parts are skipped.
 export async function closeAll(parts: { browser?: Browser; web?: { server: PreviewServer }; server?: Server; install?: Installation }) {
   await parts.browser?.close();

@@ -1,9 +1,9 @@
-import { FormEvent, useCallback, useEffect, useReducer, useState } from "react";
+import { ComponentType, FormEvent, useCallback, useEffect, useReducer, useState } from "react";
 import { apiRequest, buildApiError, readBody } from "../api/request";
 import { loadDisplaySettings } from "../i18n/systemSettings";
 import { serverMessageKey } from "../i18n/serverMessages";
 import { t } from "../i18n/translate";
-import { initialListState, listQueryString, listReducer, pageCount, readListReply } from "./listQuery";
+import { initialListState, listQueryString, listReducer, pageCount, readListReply, SortDir } from "./listQuery";
 
 export type Row = Record<string, unknown>;
 
@@ -25,6 +25,15 @@ export interface FormField {
   // A button that fills the field from a GET route's reply member (a
   // suggested code or barcode); the path is built from the record edited.
   suggest?: { path: (row: Row | null) => string; reply: string; label: string };
+  // Shown and sent only in the editor of a new record.
+  newOnly?: boolean;
+}
+
+// The dialog a screen opens for a new record (row null) or a chosen one.
+export interface EditorProps {
+  row: Row | null;
+  onDone: () => void;
+  onCancel: () => void;
 }
 
 export interface ListScreenConfig {
@@ -40,6 +49,14 @@ export interface ListScreenConfig {
   codes?: Record<string, string>;
   // Starting values of a new record.
   blank?: Row;
+  defaultSortDir?: SortDir;
+  // A screen's own dialog in place of the field form.
+  editor?: ComponentType<EditorProps>;
+  // Values proposed to a new record once it opens (a suggested code); the
+  // user's typing wins.
+  suggestNew?: () => Promise<Row>;
+  // Which rows may be deleted; every row when absent.
+  canDelete?: (row: Row) => boolean;
 }
 
 // Codes the master routes share, ahead of the common table.
@@ -92,6 +109,23 @@ export function ErrorLine({ failure }: { failure: Failure | null }) {
   );
 }
 
+// The foot of an editor's form: its failure, save and cancel.
+export function SaveActions({ failure, busy, onCancel, testId }: { failure: Failure | null; busy: boolean; onCancel: () => void; testId: string }) {
+  return (
+    <>
+      <ErrorLine failure={failure} />
+      <div className="actions">
+        <button type="submit" disabled={busy} data-testid={testId}>
+          {t("list.save")}
+        </button>
+        <button type="button" className="secondary" onClick={onCancel}>
+          {t("list.cancel")}
+        </button>
+      </div>
+    </>
+  );
+}
+
 function formOf(fields: FormField[], row: Row): Record<string, string | boolean> {
   const out: Record<string, string | boolean> = {};
   for (const f of fields) {
@@ -119,15 +153,34 @@ export function bodyOf(fields: FormField[], form: Record<string, string | boolea
 }
 
 function Editor({ cfg, row, onDone, onCancel }: { cfg: ListScreenConfig; row: Row | null; onDone: () => void; onCancel: () => void }) {
-  const [form, setForm] = useState(() => formOf(cfg.fields, row ?? cfg.blank ?? {}));
+  const fields = row ? cfg.fields.filter((f) => !f.newOnly) : cfg.fields;
+  const [form, setForm] = useState(() => formOf(fields, row ?? cfg.blank ?? {}));
   const [failure, setFailure] = useState<Failure | null>(null);
   const [busy, setBusy] = useState(false);
+  useEffect(() => {
+    if (row || !cfg.suggestNew) return;
+    let live = true;
+    cfg
+      .suggestNew()
+      .then((proposed) => {
+        if (!live) return;
+        setForm((f) => {
+          const out = { ...f };
+          for (const [k, v] of Object.entries(formOf(cfg.fields, proposed))) if (k in proposed && out[k] === "") out[k] = v;
+          return out;
+        });
+      })
+      .catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, [row, cfg]);
   async function save(e: FormEvent) {
     e.preventDefault();
     setBusy(true);
     setFailure(null);
     // Updates replace the record: the row as read, then what the form holds.
-    const body = { ...(row ?? {}), ...bodyOf(cfg.fields, form), ...(cfg.extraBody ?? {}) };
+    const body = { ...(row ?? {}), ...bodyOf(fields, form), ...(cfg.extraBody ?? {}) };
     const path = row ? `${cfg.path}/${row.id}` : cfg.path;
     try {
       const res = await apiRequest(path, { method: row ? "PUT" : "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) });
@@ -155,7 +208,7 @@ function Editor({ cfg, row, onDone, onCancel }: { cfg: ListScreenConfig; row: Ro
     <div className="overlay" role="dialog" aria-modal="true" data-testid="list-editor">
       <form className="card dialog" onSubmit={save}>
         <h2>{row ? t("list.edit") : t("list.new")}</h2>
-        {cfg.fields.map((f) => (
+        {fields.map((f) => (
           <label key={f.key} className="field">
             <span>{t(f.label)}</span>
             {f.kind === "bool" ? (
@@ -184,15 +237,7 @@ function Editor({ cfg, row, onDone, onCancel }: { cfg: ListScreenConfig; row: Ro
             )}
           </label>
         ))}
-        <ErrorLine failure={failure} />
-        <div className="actions">
-          <button type="submit" disabled={busy} data-testid="list-save">
-            {t("list.save")}
-          </button>
-          <button type="button" className="secondary" onClick={onCancel}>
-            {t("list.cancel")}
-          </button>
-        </div>
+        <SaveActions failure={failure} busy={busy} onCancel={onCancel} testId="list-save" />
       </form>
     </div>
   );
@@ -200,12 +245,17 @@ function Editor({ cfg, row, onDone, onCancel }: { cfg: ListScreenConfig; row: Ro
 
 const PAGE_SIZES = [25, 50, 100, 200, 500];
 
+function EditorOf({ cfg, ...props }: EditorProps & { cfg: ListScreenConfig }) {
+  const Own = cfg.editor;
+  return Own ? <Own {...props} /> : <Editor cfg={cfg} {...props} />;
+}
+
 // The list screen every master shares: the server's list query (search,
 // sort, page, page size from the display settings, "all" when allowed), a
 // toolbar, double click to edit, and the common error handling.
 export function ListScreen({ cfg, startNew = false }: { cfg: ListScreenConfig; startNew?: boolean }) {
   const display = loadDisplaySettings();
-  const [state, dispatch] = useReducer(listReducer, display, (d) => initialListState(d, cfg.defaultSort));
+  const [state, dispatch] = useReducer(listReducer, display, (d) => ({ ...initialListState(d, cfg.defaultSort), ...(cfg.defaultSortDir ? { sortDir: cfg.defaultSortDir } : {}) }));
   const [rows, setRows] = useState<Row[]>([]);
   const [total, setTotal] = useState(0);
   const [loading, setLoading] = useState(true);
@@ -282,7 +332,7 @@ export function ListScreen({ cfg, startNew = false }: { cfg: ListScreenConfig; s
         <button type="button" className="secondary" data-testid="list-edit" disabled={!selected} onClick={() => setEditing({ row: selected })}>
           {t("list.edit")}
         </button>
-        <button type="button" className="secondary" data-testid="list-delete" disabled={!selected} onClick={() => setConfirmDelete(true)}>
+        <button type="button" className="secondary" data-testid="list-delete" disabled={!selected || (cfg.canDelete ? !cfg.canDelete(selected) : false)} onClick={() => setConfirmDelete(true)}>
           {t("list.delete")}
         </button>
         <button type="button" className="secondary" data-testid="list-refresh" onClick={reload}>
@@ -352,7 +402,7 @@ export function ListScreen({ cfg, startNew = false }: { cfg: ListScreenConfig; s
         )}
       </div>
       {editing && (
-        <Editor
+        <EditorOf
           cfg={cfg}
           row={editing.row}
           onCancel={() => setEditing(null)}

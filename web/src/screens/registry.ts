@@ -13,6 +13,8 @@ const system = () => import("./systemPages");
 const settings = () => import("./settingsPages");
 const paymentMethods = () => import("./paymentMethodPages");
 const itemList = () => import("./itemsPage");
+const parties = () => import("./partyPages");
+const journals = () => import("./journalPages");
 
 const PAGES: Record<string, [Loader, string[]]> = {
   WorkShiftsPage: [() => org().then((m) => m.WorkShiftsPage), ["work-shift-list"]],
@@ -37,6 +39,11 @@ const PAGES: Record<string, [Loader, string[]]> = {
   OpsPermissionAuditPage: [() => settings().then((m) => m.OpsPermissionAuditPage), ["ops-permission-audit"]],
   PaymentMethodsPage: [() => paymentMethods().then((m) => m.PaymentMethodsPage), ["payment-methods"]],
   ItemsPage: [() => itemList().then((m) => m.ItemsPage), ["item-list"]],
+  PartyAccountsPage: [
+    () => parties().then((m) => m.PartyAccountsPage),
+    ["customer-list", "vendor-list", "employee-list", "contract-entities", "patient-list", "delivery-driver-list"],
+  ],
+  JournalsPage: [() => journals().then((m) => m.JournalsPage), ["journal-list"]],
 };
 
 // A dedicated page wins over the text master for the same entry.
