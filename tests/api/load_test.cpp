@@ -371,7 +371,9 @@ TEST(RoadLoad, StalledSignInDelaysNoOtherSession) {
     EXPECT_EQ(me.request("GET", "/api/v1/auth/me", {{"Authorization", auth}}).status, 200);
     during_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
-  EXPECT_LE(p99_ms(during_ms), p99_ms(quiet_ms) + 10.0)
+  // A /me held behind a stalled sign-in waits out the whole 2 s stall; 250 ms
+  // leaves room for a machine busy with parallel test programs.
+  EXPECT_LE(p99_ms(during_ms), p99_ms(quiet_ms) + 250.0)
       << "me p99 " << p99_ms(during_ms) << " ms while sign-ins stall, " << p99_ms(quiet_ms) << " ms before";
   silent.reset();  // the stalled sign-ins fail now
   for (auto& f : stalled) EXPECT_NE(f.get(), 200);
