@@ -118,8 +118,8 @@ std::string textColumns() {
 }  // namespace
 
 const handler::PrefixedCodeSpec& bankCodeSpec() {
-  static const handler::PrefixedCodeSpec spec = handler::codeSpec("bank", "BNK");
-  return spec;
+  static const handler::PrefixedCodeSpec rule = handler::codeSpec("bank", "BNK");
+  return rule;
 }
 
 void ensureBankSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {

@@ -14,7 +14,7 @@ namespace {
 
 using core::Decimal;
 
-struct SideSpec {
+struct SideRules {
   const char* invoiceTable;
   const char* idKey;
   const char* codeKey;
@@ -25,14 +25,14 @@ struct SideSpec {
   const char* invoiceSql;  // with the search condition appended before the order
 };
 
-const SideSpec kPayable{
+const SideRules kPayable{
     "purchaseInvoice", "vendorId", "vendorCode", "vendorTxt", "vendorCount", 1, "vendorTxt",
     "SELECT i.\"purchaseInvoiceId\", a.\"accountId\", a.\"accountCode\", a.\"accountTxt\", i.\"purchaseInvoiceDate\", "
     "i.\"purchaseInvoiceDueDate\", COALESCE(i.\"purchaseInvoiceTotal\", 0) FROM \"purchaseInvoice\" i "
     "JOIN \"account\" a ON a.\"accountId\" = i.\"purchaseInvoiceVendorId\" AND a.\"accountIsDeleted\" IS DISTINCT "
     "FROM TRUE AND a.\"accountType\" = 1 "
     "WHERE i.\"purchaseInvoiceIsDeleted\" IS DISTINCT FROM TRUE AND i.\"purchaseInvoiceStatus\" = ? "};
-const SideSpec kReceivable{
+const SideRules kReceivable{
     "salesInvoice", "customerId", "customerCode", "customerTxt", "customerCount", 2, "customerTxt",
     "SELECT i.\"salesInvoiceId\", a.\"accountId\", a.\"accountCode\", a.\"accountTxt\", i.\"salesInvoiceDate\", "
     "CAST(NULL AS TIMESTAMP), COALESCE(i.\"salesInvoiceCreditTotal\", 0) FROM \"salesInvoice\" i "
@@ -41,7 +41,7 @@ const SideSpec kReceivable{
     "WHERE i.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE AND i.\"salesInvoiceStatus\" = ? "
     "AND COALESCE(i.\"salesInvoiceCreditTotal\", 0) > 0.000000001 "};
 
-const SideSpec& specOf(AgingSide side) { return side == AgingSide::Payable ? kPayable : kReceivable; }
+const SideRules& rulesOf(AgingSide side) { return side == AgingSide::Payable ? kPayable : kReceivable; }
 
 // The earliest installment still unpaid, if any and readable.
 std::optional<core::Time> earliestUnpaidInstallment(const core::Context& ctx, db::Tx& tx, int64_t invoice) {
@@ -116,7 +116,7 @@ void sortRows(std::vector<AgingRow>& rows, AgingSide side, std::string_view sort
 
 }  // namespace
 
-std::string_view agingDefaultSort(AgingSide side) { return specOf(side).defaultSort; }
+std::string_view agingDefaultSort(AgingSide side) { return rulesOf(side).defaultSort; }
 
 int64_t agingDaysOverdue(core::Time basis, core::Time asOf) {
   const int64_t seconds = core::dbTimeStartOfUTC(asOf).unix_seconds() - core::dbTimeStartOfUTC(basis).unix_seconds();
@@ -125,15 +125,15 @@ int64_t agingDaysOverdue(core::Time basis, core::Time asOf) {
 
 AgingReport listAging(const core::Context& ctx, db::Tx& tx, AgingSide side, core::Time asOf, std::string_view search,
                       std::string_view sortBy, std::string_view sortDir) {
-  const SideSpec& spec = specOf(side);
+  const SideRules& rules = rulesOf(side);
   AgingReport out;
-  out.SortBy = sortBy.empty() ? std::string(spec.defaultSort) : std::string(sortBy);
+  out.SortBy = sortBy.empty() ? std::string(rules.defaultSort) : std::string(sortBy);
 
   std::map<int64_t, AgingRow> parties;
-  if (handler::referenceTableExists(ctx, tx, spec.invoiceTable) && handler::referenceTableExists(ctx, tx, "account")) {
+  if (handler::referenceTableExists(ctx, tx, rules.invoiceTable) && handler::referenceTableExists(ctx, tx, "account")) {
     const bool installments =
         side == AgingSide::Receivable && handler::referenceTableExists(ctx, tx, "salesInstallment");
-    std::string sql = spec.invoiceSql;
+    std::string sql = rules.invoiceSql;
     std::vector<db::Value> params{"Posted"};
     if (!search.empty()) {
       sql += "AND (a.\"accountTxt\" CONTAINING ? OR a.\"accountCode\" CONTAINING ? OR a.\"accountBarcode\" "
@@ -182,12 +182,12 @@ AgingReport listAging(const core::Context& ctx, db::Tx& tx, AgingSide side, core
   sortRows(rows, side, out.SortBy, sortDir);
   out.Rows.reserve(rows.size());
   for (const auto& r : rows) {
-    nlohmann::json j{{spec.idKey, r.PartyID}, {spec.codeKey, r.Code}, {spec.txtKey, r.Txt}};
+    nlohmann::json j{{rules.idKey, r.PartyID}, {rules.codeKey, r.Code}, {rules.txtKey, r.Txt}};
     j.update(figures(r));
     out.Rows.push_back(std::move(j));
   }
   out.Summary = figures(sum);
-  out.Summary[spec.countKey] = rows.size();
+  out.Summary[rules.countKey] = rows.size();
   return out;
 }
 
