@@ -71,6 +71,15 @@ constexpr std::string_view kSourceIndex =
     "CREATE INDEX \"IX_journalEntry_source\" ON \"journalEntry\" (\"journalEntrySourceType\", "
     "\"journalEntrySourceId\")";
 
+// The lines of one entry are read and replaced by entry on every save and
+// post; the warm-up makes this index only where the table already existed.
+constexpr std::string_view kLineIndex =
+    "CREATE INDEX \"IX_journalEntryLine_journalEntryId\" ON \"journalEntryLine\" (\"journalEntryId\")";
+// The manual journal's number check compares trimmed lower-case numbers.
+constexpr std::string_view kDocumentNoIndex =
+    "CREATE INDEX \"IX_journalEntry_documentNoLower\" ON \"journalEntry\" "
+    "COMPUTED BY (LOWER(TRIM(\"journalEntryDocumentNo\")))";
+
 void ensure(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const LaterColumn& c) {
   db::ensureColumn(ctx, db, c.table, c.column, c.type);
 }
@@ -83,6 +92,7 @@ void ensureJournalSchema(const core::Context& ctx, const std::shared_ptr<db::Dat
   for (const auto& c : kLaterColumns) ensure(ctx, db, c);
   ensureJournalCurrencySchema(ctx, db);
   db::ensureCreateIndexFromDDL(ctx, db, kSourceIndex);
+  db::ensureCreateIndexFromDDL(ctx, db, kLineIndex);
 }
 
 void ensureJournalCurrencySchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
@@ -93,6 +103,7 @@ void ensureJournalManualSchema(const core::Context& ctx, const std::shared_ptr<d
   ensureJournalSchema(ctx, db);
   ensure(ctx, db, kStatusColumn);
   ensureJournalCurrencySchema(ctx, db);
+  db::ensureCreateIndexFromDDL(ctx, db, kDocumentNoIndex);
 }
 
 void ensureJournalSchemaTx(const core::Context& ctx, db::Tx& tx) {

@@ -50,10 +50,11 @@ class JournalSchema : public JournalDb {
   void expectEveryColumn() {
     for (const char* c : kHeaderColumns) EXPECT_TRUE(db::columnExists(ctx, db, "journalEntry", c)) << c;
     for (const char* c : kLineColumns) EXPECT_TRUE(db::columnExists(ctx, db, "journalEntryLine", c)) << c;
-    EXPECT_EQ(count("SELECT COUNT(*) FROM RDB$INDICES WHERE RDB$INDEX_NAME = 'IX_journalEntry_source' AND "
-                    "RDB$RELATION_NAME = 'journalEntry'"),
-              1);
+    for (const char* index : {"IX_journalEntry_source", "IX_journalEntryLine_journalEntryId"})
+      EXPECT_TRUE(db::indexExists(ctx, db, index)) << index;
   }
+  // A database created after the warm-up has the indexes too.
+  bool indexOn(const char* index, const char*) { return db::indexExists(ctx, db, index); }
   std::string checkInTx() {
     return answerOf([&] { inTx([&](db::Tx& tx) { ensureJournalSchemaTx(ctx, tx); }); });
   }
@@ -77,6 +78,8 @@ TEST_F(JournalSchema, EmptyDatabaseGetsBothTablesWithFirstIdsOne) {
   EXPECT_FALSE(row->is_null(2));
   ensureJournalManualSchema(ctx, db);  // a second pass changes nothing
   expectEveryColumn();
+  // Without it every manual save's number check reads the whole journal.
+  EXPECT_TRUE(db::indexExists(ctx, db, "IX_journalEntry_documentNoLower"));
 }
 
 TEST_F(JournalSchema, ConcurrentEnsuresBothSucceed) {
