@@ -52,8 +52,7 @@ export function RecordPicker({ path, query = {}, value, onChange, keep, name, te
       live = false;
       clearTimeout(timer);
     };
-    // The fixed query and filter are the caller's constants.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // The fixed query and the filter are the caller's constants.
   }, [path, asked, open]);
 
   function pick(p: Picked) {
