@@ -133,6 +133,10 @@ AgingReport listAging(const core::Context& ctx, db::Tx& tx, AgingSide side, core
   if (handler::referenceTableExists(ctx, tx, rules.invoiceTable) && handler::referenceTableExists(ctx, tx, "account")) {
     const bool installments =
         side == AgingSide::Receivable && handler::referenceTableExists(ctx, tx, "salesInstallment");
+    // The payment loader fails without its voucher tables, which the aging
+    // counts as nothing paid (the receipt loader does so itself).
+    const bool payments = side == AgingSide::Payable && handler::referenceTableExists(ctx, tx, "paymentVoucher") &&
+                          handler::referenceTableExists(ctx, tx, "paymentVoucherAllocLine");
     std::string sql = rules.invoiceSql;
     std::vector<db::Value> params{"Posted"};
     if (!search.empty()) {
@@ -145,8 +149,13 @@ AgingReport listAging(const core::Context& ctx, db::Tx& tx, AgingSide side, core
     const db::Querier q(tx);
     while (inv.next()) {
       const int64_t invoice = inv.get_int64(0);
-      const auto parts = side == AgingSide::Payable ? vouchers::loadInvoicePaymentOpenParts(ctx, q, invoice, 0)
-                                                    : vouchers::loadSalesInvoiceReceiptOpenParts(ctx, q, invoice, 0);
+      vouchers::InvoiceOpenParts parts;
+      if (side == AgingSide::Receivable)
+        parts = vouchers::loadSalesInvoiceReceiptOpenParts(ctx, q, invoice, 0);
+      else if (payments)
+        parts = vouchers::loadInvoicePaymentOpenParts(ctx, q, invoice, 0);
+      else
+        parts.ReturnedTotal = vouchers::loadPurchaseInvoiceReturnedTotal(ctx, q, invoice);
       const Decimal open = inv.get_decimal(6) - parts.ReturnedTotal - parts.AlreadyPaid;
       if (open <= Decimal()) continue;
       const core::Time date = inv.is_null(4) ? asOf : core::TimeFromLocal(inv.get_time(4));

@@ -32,7 +32,7 @@ class AgingDb : public JournalDb {
     ensureJournalSchema(ctx, db);
     ensureAccountSchema(ctx, db);
   }
-  void createPurchasing() {
+  void createPurchasing(bool vouchers = true) {
     ddl("CREATE TABLE \"purchaseInvoice\" (\"purchaseInvoiceId\" INTEGER NOT NULL PRIMARY KEY, "
         "\"purchaseInvoiceVendorId\" INTEGER, \"purchaseInvoiceDate\" TIMESTAMP, \"purchaseInvoiceDueDate\" TIMESTAMP, "
         "\"purchaseInvoiceTotal\" DECIMAL(18,6), \"purchaseInvoiceStatus\" VARCHAR(222), "
@@ -40,6 +40,7 @@ class AgingDb : public JournalDb {
     ddl("CREATE TABLE \"purchaseReturn\" (\"purchaseReturnId\" INTEGER NOT NULL PRIMARY KEY, "
         "\"purchaseReturnPurchaseInvoiceId\" INTEGER, \"purchaseReturnTotal\" DECIMAL(18,6), "
         "\"purchaseReturnStatus\" VARCHAR(222), \"purchaseReturnIsDeleted\" BOOLEAN)");
+    if (!vouchers) return;
     ddl("CREATE TABLE \"paymentVoucher\" (\"paymentVoucherId\" INTEGER NOT NULL PRIMARY KEY, "
         "\"paymentVoucherStatus\" VARCHAR(222), \"paymentVoucherIsDeleted\" BOOLEAN)");
     ddl("CREATE TABLE \"paymentVoucherAllocLine\" (\"paymentVoucherId\" INTEGER, "
@@ -179,6 +180,17 @@ TEST_F(AgingDb, SettledPartsAndWhoIsListed) {
   EXPECT_FALSE(rows.count(settled));
   EXPECT_EQ(rows.at(left)["totalOpen"], 0.000001);
   EXPECT_EQ(rows.at(drafts)["days1To30"], 100.0);
+}
+
+// Purchases before payment vouchers exist: nothing is paid yet, the
+// returns still count.
+TEST_F(AgingDb, PayableWithoutPaymentVouchersCountsReturnsOnly) {
+  createPurchasing(false);
+  const int64_t v = party(1, "Early vendor");
+  purchaseReturn(purchase(v, "100", 5), "40");
+  const auto rows = byParty(report(AgingSide::Payable), "vendorId");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows.at(v)["days1To30"], 60.0);
 }
 
 TEST_F(AgingDb, ReceivableAgesFromTheEarliestUnpaidInstallment) {

@@ -67,14 +67,19 @@ InvoiceOpenParts loadSalesInvoiceReceiptOpenParts(const core::Context& ctx, cons
   return out;
 }
 
+core::Decimal loadPurchaseInvoiceReturnedTotal(const core::Context& ctx, const db::Querier& q,
+                                               int64_t purchaseInvoiceID) {
+  return returned(ctx, q,
+                  "SELECT SUM(\"purchaseReturnTotal\") FROM \"purchaseReturn\" WHERE "
+                  "\"purchaseReturnPurchaseInvoiceId\" = ? AND \"purchaseReturnStatus\" = ? AND "
+                  "\"purchaseReturnIsDeleted\" IS DISTINCT FROM TRUE",
+                  purchaseInvoiceID);
+}
+
 InvoiceOpenParts loadInvoicePaymentOpenParts(const core::Context& ctx, const db::Querier& q,
                                              int64_t purchaseInvoiceID, int64_t excludeVoucherID) {
   InvoiceOpenParts out;
-  out.ReturnedTotal = returned(ctx, q,
-                               "SELECT SUM(\"purchaseReturnTotal\") FROM \"purchaseReturn\" WHERE "
-                               "\"purchaseReturnPurchaseInvoiceId\" = ? AND \"purchaseReturnStatus\" = ? AND "
-                               "\"purchaseReturnIsDeleted\" IS DISTINCT FROM TRUE",
-                               purchaseInvoiceID);
+  out.ReturnedTotal = loadPurchaseInvoiceReturnedTotal(ctx, q, purchaseInvoiceID);
   out.AlreadyPaid = allocated(ctx, q, "paymentVoucher", "paymentVoucherAllocLinePurchaseInvoiceId",
                               purchaseInvoiceID, excludeVoucherID);
   return out;

@@ -25,6 +25,11 @@ InvoiceOpenParts loadSalesInvoiceReceiptOpenParts(const core::Context& ctx, cons
 InvoiceOpenParts loadInvoicePaymentOpenParts(const core::Context& ctx, const db::Querier& q,
                                              int64_t purchaseInvoiceID, int64_t excludeVoucherID);
 
+// The posted purchase returns alone (a missing table counts 0), for a
+// reader that has no payment vouchers to add.
+core::Decimal loadPurchaseInvoiceReturnedTotal(const core::Context& ctx, const db::Querier& q,
+                                               int64_t purchaseInvoiceID);
+
 // The texts by which Firebird 3 reports a missing table.
 bool isMissingTableText(const std::exception& e);
 

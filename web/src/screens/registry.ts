@@ -15,6 +15,7 @@ const paymentMethods = () => import("./paymentMethodPages");
 const itemList = () => import("./itemsPage");
 const parties = () => import("./partyPages");
 const journals = () => import("./journalPages");
+const ledgerReports = () => import("./ledgerReportPages");
 
 const PAGES: Record<string, [Loader, string[]]> = {
   WorkShiftsPage: [() => org().then((m) => m.WorkShiftsPage), ["work-shift-list"]],
@@ -44,6 +45,11 @@ const PAGES: Record<string, [Loader, string[]]> = {
     ["customer-list", "vendor-list", "employee-list", "contract-entities", "patient-list", "delivery-driver-list"],
   ],
   JournalsPage: [() => journals().then((m) => m.JournalsPage), ["journal-list"]],
+  TrialBalancePage: [() => ledgerReports().then((m) => m.TrialBalancePage), ["trial-balance"]],
+  AccountStatementPage: [() => ledgerReports().then((m) => m.AccountStatementPage), ["account-statement"]],
+  ForeignCurrencyBalancesPage: [() => ledgerReports().then((m) => m.ForeignCurrencyBalancesPage), ["foreign-currency-balances"]],
+  ARAgingReportPage: [() => ledgerReports().then((m) => m.ARAgingReportPage), ["report-aging"]],
+  APAgingReportPage: [() => ledgerReports().then((m) => m.APAgingReportPage), ["report-ap-aging"]],
 };
 
 // A dedicated page wins over the text master for the same entry.

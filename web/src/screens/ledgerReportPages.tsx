@@ -1,0 +1,415 @@
+import { FormEvent, ReactNode, useEffect, useReducer, useState } from "react";
+import { apiRequest, readBody } from "../api/request";
+import { loadDisplaySettings } from "../i18n/systemSettings";
+import { t } from "../i18n/translate";
+import { ErrorLine, Failure, failureOf, offline, Row } from "./ListScreen";
+import { initialListState, listQueryString, listReducer, pageCount, readListReply } from "./listQuery";
+import { AccountCardPicker, Picked, recordLabel } from "./pickers";
+
+// Codes of the report routes and their translation keys.
+const REPORT_CODES: Record<string, string> = {
+  accountCardRequired: "report.err.accountCardRequired",
+  accountCardNotFound: "report.err.accountCardNotFound",
+};
+
+// Figures come with up to 6 places; they show with 2 unless more are
+// needed. The reply's own digits are kept: toFixed(6) of a large figure
+// would show the double's error (9876543219.870001).
+export function amount(v: unknown): string {
+  const n = Number(v ?? 0);
+  if (!Number.isFinite(n)) return "";
+  let s = String(n);
+  if (s.includes("e") || (s.split(".")[1]?.length ?? 0) > 6) s = n.toFixed(6).replace(/\.?0+$/, "");
+  const [whole, frac = ""] = s.split(".");
+  const out = `${whole}.${frac.padEnd(2, "0")}`;
+  return /^-0\.0+$/.test(out) ? out.slice(1) : out;
+}
+
+// A signed balance (credit minus debit) as its size and side.
+export function balance(v: unknown): string {
+  const n = Number(v ?? 0);
+  if (!Number.isFinite(n) || Math.abs(n) < 1e-9) return amount(0);
+  return `${amount(Math.abs(n))} ${t(n < 0 ? "report.side.debit" : "report.side.credit")}`;
+}
+
+const day = (v: unknown) => String(v ?? "").slice(0, 10);
+
+interface Column {
+  key: string;
+  label: string;
+  // The server's sort key; a column without one does not sort.
+  sort?: string;
+  show?: (r: Row) => string;
+  // The summary member shown in the totals row under this column.
+  total?: string;
+  showTotal?: (s: Row) => string;
+}
+
+interface Filters {
+  from: string;
+  to: string;
+  search: string;
+  branchId: string;
+  currencyId: string;
+  card: Picked | null;
+}
+
+interface Option {
+  id: number;
+  label: string;
+}
+
+interface ReportConfig {
+  testId: string;
+  path: string;
+  columns: (s: Row | null) => Column[];
+  rowKey: (r: Row, i: number) => string;
+  defaultSort?: string;
+  dates?: boolean;
+  account?: boolean;
+  lookups?: boolean;
+  // Figures of the summary shown above the table.
+  head?: (s: Row, reply: Row) => ReactNode;
+  countLabel?: string;
+}
+
+async function loadOptions(path: string): Promise<Option[]> {
+  try {
+    const res = await apiRequest(path);
+    if (!res.ok) return [];
+    return readListReply<Row>(await readBody(res)).items.map((r) => ({ id: Number(r.id), label: recordLabel(r) }));
+  } catch {
+    return [];
+  }
+}
+
+function useLookups(on: boolean) {
+  const [branches, setBranches] = useState<Option[]>([]);
+  const [currencies, setCurrencies] = useState<Option[]>([]);
+  useEffect(() => {
+    if (!on) return;
+    let live = true;
+    void loadOptions("/v1/branches?sortBy=txt&sortDir=asc&page=1&pageSize=500").then((o) => live && setBranches(o));
+    void loadOptions("/v1/currencies?sortBy=txt&sortDir=asc&page=1&pageSize=500").then((o) => live && setCurrencies(o));
+    return () => {
+      live = false;
+    };
+  }, [on]);
+  return { branches, currencies };
+}
+
+function filterQuery(cfg: ReportConfig, f: Filters): Record<string, string> {
+  const q: Record<string, string> = {};
+  if (cfg.account) q.accountCardId = f.card ? String(f.card.id) : "";
+  if (cfg.dates) {
+    q.from = f.from;
+    q.to = f.to;
+  }
+  if (cfg.lookups) {
+    q.branchId = f.branchId;
+    q.currencyId = f.currencyId;
+  }
+  return q;
+}
+
+// A report screen: its filters, run, and the result with the summary's
+// totals; the server pages and sorts.
+function ReportScreen({ cfg }: { cfg: ReportConfig }) {
+  const display = loadDisplaySettings();
+  const [state, dispatch] = useReducer(listReducer, display, (d) => initialListState(d, cfg.defaultSort ?? ""));
+  const [form, setForm] = useState<Filters>({ from: "", to: "", search: "", branchId: "", currencyId: "", card: null });
+  const [asked, setAsked] = useState<{ filters: Record<string, string>; run: number } | null>(null);
+  const [reply, setReply] = useState<Row | null>(null);
+  const [loading, setLoading] = useState(false);
+  const [failure, setFailure] = useState<Failure | null>(null);
+  const { branches, currencies } = useLookups(!!cfg.lookups);
+
+  const query = asked ? listQueryString(state, asked.filters) : "";
+  useEffect(() => {
+    if (!asked) return;
+    let live = true;
+    setLoading(true);
+    (async () => {
+      try {
+        const res = await apiRequest(`${cfg.path}?${query}`);
+        if (!live) return;
+        if (!res.ok) {
+          setReply(null);
+          return setFailure(await failureOf(res, REPORT_CODES));
+        }
+        const body = (await readBody(res)) as Row;
+        if (!live) return;
+        setReply(body);
+        setFailure(null);
+      } catch {
+        if (live) setFailure(offline());
+      } finally {
+        if (live) setLoading(false);
+      }
+    })();
+    return () => {
+      live = false;
+    };
+  }, [cfg.path, query, asked]);
+
+  function run(e: FormEvent) {
+    e.preventDefault();
+    if (cfg.account && !form.card) {
+      setReply(null);
+      return setFailure({ text: t("report.err.accountCardRequired"), detail: "" });
+    }
+    dispatch({ type: "search", text: form.search });
+    dispatch({ type: "page", page: 1, totalCount: 0 });
+    setAsked((a) => ({ filters: filterQuery(cfg, form), run: (a?.run ?? 0) + 1 }));
+  }
+
+  const page = reply ? readListReply<Row>(reply) : null;
+  const summary = (reply?.summary as Row | undefined) ?? null;
+  const columns = cfg.columns(summary);
+  const pages = pageCount(page?.totalCount ?? 0, state.pageSize);
+  const hasTotals = columns.some((c) => c.total || c.showTotal);
+  return (
+    <section className="list-screen report-screen" data-testid={cfg.testId} data-loading={loading} data-run={asked?.run ?? 0}>
+      <form className="list-toolbar report-filters" role="search" onSubmit={run}>
+        {cfg.account && (
+          <label className="field">
+            <span>{t("report.account")}</span>
+            <AccountCardPicker name="accountCardId" testId="report-account" value={form.card} onChange={(card) => setForm({ ...form, card })} />
+          </label>
+        )}
+        {cfg.dates && (
+          <>
+            <label className="field">
+              <span>{t("report.from")}</span>
+              <input name="from" type="date" value={form.from} onChange={(e) => setForm({ ...form, from: e.target.value })} />
+            </label>
+            <label className="field">
+              <span>{t("report.to")}</span>
+              <input name="to" type="date" value={form.to} onChange={(e) => setForm({ ...form, to: e.target.value })} />
+            </label>
+          </>
+        )}
+        {cfg.lookups && (
+          <>
+            <OptionSelect label="field.branch" name="branchId" every="report.allBranches" options={branches} value={form.branchId} onChange={(branchId) => setForm({ ...form, branchId })} />
+            <OptionSelect label="report.currency" name="currencyId" every="report.allCurrencies" options={currencies} value={form.currencyId} onChange={(currencyId) => setForm({ ...form, currencyId })} />
+          </>
+        )}
+        <label className="field">
+          <span>{t("report.search")}</span>
+          <input name="search" type="search" value={form.search} onChange={(e) => setForm({ ...form, search: e.target.value })} />
+        </label>
+        <button type="submit" data-testid="report-run" disabled={loading}>
+          {t("report.run")}
+        </button>
+      </form>
+      <ErrorLine failure={failure} />
+      {!asked && !failure && <p data-testid="report-not-run">{t("report.notRun")}</p>}
+      {reply && summary && cfg.head && (
+        <div className="report-head" data-testid="report-head">
+          {cfg.head(summary, reply)}
+        </div>
+      )}
+      {reply && page && (
+        <>
+          <table className="list-table" data-testid="report-table">
+            <thead>
+              <tr>
+                {columns.map((c) => (
+                  <th key={c.key} data-key={c.key} aria-sort={c.sort && state.sortBy === c.sort ? (state.sortDir === "asc" ? "ascending" : "descending") : undefined}>
+                    {c.sort ? (
+                      <button type="button" className="link" onClick={() => dispatch({ type: "sort", key: c.sort! })}>
+                        {t(c.label)}
+                      </button>
+                    ) : (
+                      t(c.label)
+                    )}
+                  </th>
+                ))}
+              </tr>
+            </thead>
+            <tbody>
+              {page.items.map((r, i) => (
+                <tr key={cfg.rowKey(r, i)} data-id={cfg.rowKey(r, i)}>
+                  {columns.map((c) => (
+                    <td key={c.key} data-key={c.key}>
+                      <bdi>{c.show ? c.show(r) : r[c.key] === null || r[c.key] === undefined ? "" : String(r[c.key])}</bdi>
+                    </td>
+                  ))}
+                </tr>
+              ))}
+            </tbody>
+            {hasTotals && summary && (
+              <tfoot data-testid="report-totals">
+                <tr>
+                  {columns.map((c, i) => (
+                    <td key={c.key} data-key={c.key}>
+                      {c.showTotal ? c.showTotal(summary) : c.total ? amount(summary[c.total]) : i === 0 ? t("report.totals") : ""}
+                    </td>
+                  ))}
+                </tr>
+              </tfoot>
+            )}
+          </table>
+          {page.items.length === 0 && <p data-testid="report-empty">{t("report.empty")}</p>}
+          <div className="list-pager">
+            <button type="button" className="secondary" disabled={state.all || state.page <= 1} onClick={() => dispatch({ type: "page", page: state.page - 1, totalCount: page.totalCount })}>
+              {t("list.previous")}
+            </button>
+            <span data-testid="report-page">
+              {state.all ? 1 : state.page} / {state.all ? 1 : pages} · {t(cfg.countLabel ?? "report.rows")}: {page.totalCount}
+            </span>
+            <button type="button" className="secondary" disabled={state.all || state.page >= pages} onClick={() => dispatch({ type: "page", page: state.page + 1, totalCount: page.totalCount })}>
+              {t("list.next")}
+            </button>
+            {display.allowListAll && (
+              <label>
+                <input type="checkbox" name="all" checked={state.all} onChange={(e) => dispatch({ type: "all", on: e.target.checked, allowed: display.allowListAll })} />
+                {t("list.all")}
+              </label>
+            )}
+          </div>
+        </>
+      )}
+    </section>
+  );
+}
+
+// A choice among records, or every one of them.
+function OptionSelect({ label, name, every, options, value, onChange }: { label: string; name: string; every: string; options: Option[]; value: string; onChange: (v: string) => void }) {
+  return (
+    <label className="field">
+      <span>{t(label)}</span>
+      <select name={name} value={value} onChange={(e) => onChange(e.target.value)}>
+        <option value="">{t(every)}</option>
+        {options.map((o) => (
+          <option key={o.id} value={o.id}>
+            {o.label}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
+}
+
+function Figure({ label, value, testId }: { label: string; value: string; testId: string }) {
+  return (
+    <span className="report-figure">
+      <span>{t(label)}: </span>
+      <output data-testid={testId}>
+        <bdi>{value}</bdi>
+      </output>
+    </span>
+  );
+}
+
+const codeCol: Column = { key: "accountCardCode", label: "report.code", sort: "code" };
+
+const trialBalance: ReportConfig = {
+  testId: "trial-balance",
+  path: "/v1/reports/trial-balance",
+  defaultSort: "code",
+  dates: true,
+  countLabel: "report.accountCount",
+  rowKey: (r) => String(r.accountCardId),
+  columns: () => [
+    codeCol,
+    { key: "accountCardTxt", label: "report.account", sort: "name" },
+    ...["openingDebit", "openingCredit", "periodDebit", "periodCredit", "closingDebit", "closingCredit"].map((k) => ({
+      key: k,
+      label: `report.${k}`,
+      sort: k === "closingDebit" || k === "closingCredit" ? "closingDebit" : undefined,
+      show: (r: Row) => amount(r[k]),
+      total: k,
+    })),
+  ],
+};
+
+const statement: ReportConfig = {
+  testId: "account-statement",
+  path: "/v1/reports/account-statement",
+  dates: true,
+  account: true,
+  rowKey: (r) => String(r.lineId),
+  head: (s) => (
+    <>
+      <Figure label="report.account" value={[s.accountCardCode, s.accountCardTxt].filter(Boolean).join(" - ")} testId="statement-account" />
+      {s.currencyTxt ? <Figure label="report.currency" value={String(s.currencyTxt)} testId="statement-currency" /> : null}
+      <Figure label="report.openingBalance" value={balance(s.openingBalance)} testId="statement-opening" />
+      <Figure label="report.closingBalance" value={balance(s.closingBalance)} testId="statement-closing" />
+      {Number(s.currencyId) > 0 && (
+        <>
+          <Figure label="report.openingForeignBalance" value={balance(s.openingForeignBalance)} testId="statement-opening-foreign" />
+          <Figure label="report.closingForeignBalance" value={balance(s.closingForeignBalance)} testId="statement-closing-foreign" />
+        </>
+      )}
+    </>
+  ),
+  // The foreign columns belong to a card kept in a currency.
+  columns: (s) => [
+    { key: "docDate", label: "report.date", show: (r) => day(r.docDate), showTotal: () => t("report.totals") },
+    { key: "documentNo", label: "report.documentNo" },
+    { key: "sourceType", label: "report.source" },
+    { key: "notes", label: "report.notes" },
+    { key: "debit", label: "report.debit", show: (r) => amount(r.debit), total: "periodDebit" },
+    { key: "credit", label: "report.credit", show: (r) => amount(r.credit), total: "periodCredit" },
+    { key: "balance", label: "report.balance", show: (r) => balance(r.balance), showTotal: (x) => balance(x.closingBalance) },
+    ...(s && Number(s.currencyId) > 0
+      ? [
+          { key: "foreignDebit", label: "report.foreignDebit", show: (r: Row) => (r.foreignDebit ? amount(r.foreignDebit) : ""), total: "periodForeignDebit" },
+          { key: "foreignCredit", label: "report.foreignCredit", show: (r: Row) => (r.foreignCredit ? amount(r.foreignCredit) : ""), total: "periodForeignCredit" },
+          {
+            key: "foreignBalance",
+            label: "report.foreignBalance",
+            show: (r: Row) => ("foreignDebit" in r || "foreignCredit" in r || "foreignBalance" in r ? balance(r.foreignBalance) : ""),
+            showTotal: (x: Row) => balance(x.closingForeignBalance),
+          },
+        ]
+      : []),
+  ],
+};
+
+const foreignBalances: ReportConfig = {
+  testId: "foreign-currency-balances",
+  path: "/v1/reports/foreign-currency-balances",
+  dates: true,
+  lookups: true,
+  countLabel: "report.rows",
+  rowKey: (r) => String(r.accountCardId),
+  columns: () => [
+    { key: "accountCardCode", label: "report.code" },
+    { key: "accountCardTxt", label: "report.account" },
+    { key: "currencyTxt", label: "report.currency" },
+    { key: "baseBalance", label: "report.baseBalance", show: (r) => balance(r.baseBalance) },
+    { key: "foreignBalance", label: "report.foreignBalance", show: (r) => balance(r.foreignBalance) },
+  ],
+};
+
+const BUCKETS = ["current", "days1To30", "days31To60", "days61To90", "daysOver90", "totalOpen"];
+
+// The twins differ in their keys and in which buckets the server sorts by.
+function aging(side: "vendor" | "customer"): ReportConfig {
+  const sortable = side === "vendor" ? ["current", "days1To30", "daysOver90", "totalOpen"] : ["current", "totalOpen"];
+  return {
+    testId: side === "vendor" ? "ap-aging" : "ar-aging",
+    path: side === "vendor" ? "/v1/reports/ap-aging" : "/v1/reports/ar-aging",
+    defaultSort: `${side}Txt`,
+    countLabel: "report.partyCount",
+    rowKey: (r) => String(r[`${side}Id`]),
+    head: (_s, reply) => <Figure label="report.asOf" value={String(reply.asOf ?? "").replace("T", " ").replace("Z", " UTC")} testId="aging-as-of" />,
+    columns: (s) => [
+      { key: `${side}Code`, label: "report.code", sort: "code", showTotal: () => t("report.totals") },
+      { key: `${side}Txt`, label: `report.${side}`, sort: `${side}Txt`, showTotal: () => (s ? `${t("report.partyCount")}: ${String(s[`${side}Count`] ?? 0)}` : "") },
+      ...BUCKETS.map((k) => ({ key: k, label: `report.${k}`, sort: sortable.includes(k) ? k : undefined, show: (r: Row) => amount(r[k]), total: k })),
+    ],
+  };
+}
+
+const apAging = aging("vendor");
+const arAging = aging("customer");
+
+export const TrialBalancePage = () => <ReportScreen cfg={trialBalance} />;
+export const AccountStatementPage = () => <ReportScreen cfg={statement} />;
+export const ForeignCurrencyBalancesPage = () => <ReportScreen cfg={foreignBalances} />;
+export const ARAgingReportPage = () => <ReportScreen cfg={arAging} />;
+export const APAgingReportPage = () => <ReportScreen cfg={apAging} />;
