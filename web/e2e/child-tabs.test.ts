@@ -49,7 +49,7 @@ async function pick(scope: Locator, name: string, search: string, label: string)
   await select.selectOption({ label });
 }
 
-it("adds, lists and deletes a customer's bank detail and document", async () => {
+it("adds, lists, edits and deletes a customer's bank detail, and adds, lists and deletes a document with its file", async () => {
   await created("/v1/accounts", { type: 2, code: "C-701", txt: "شركة الأفق" });
   const ui = listUi(suite.page);
   await ui.openEntry(["sales", "sales-customers"], "customer-list");
@@ -70,6 +70,15 @@ it("adds, lists and deletes a customer's bank detail and document", async () => 
   // The card number comes back masked.
   expect(await bank.textContent()).toContain("****1111");
   expect(await bank.textContent()).not.toContain("4111111111111111");
+  // An edit sends the mask back, which keeps the stored card number.
+  await bank.dblclick();
+  const bankForm = banks.getByTestId("party-bank-details-form");
+  expect(await field(bankForm, "cardCode").inputValue()).toBe("****1111");
+  await field(bankForm, "iban").fill("SA44 2000 0001 2345 6789 1234");
+  await bankForm.getByTestId("party-bank-details-save").click();
+  await bankForm.waitFor({ state: "detached" });
+  await expect.poll(() => bank.locator("td").nth(3).textContent()).toBe("SA44 2000 0001 2345 6789 1234");
+  expect(await bank.locator("td").nth(4).textContent()).toBe("****1111");
 
   const docs = await openTab("documents", "party-documents");
   const doc = await addRow(
