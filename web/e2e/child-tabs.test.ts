@@ -1,7 +1,8 @@
 // The child-row tabs of the party and item editors against the real server:
 // a customer's bank detail and document (with its uploaded file) added,
 // listed and deleted; an item's unit, barcode and material row added and
-// listed; an item saved with a group picked by name.
+// listed, with an active ingredient; an item saved with a group picked by
+// name.
 import { expect, it } from "vitest";
 import type { Locator } from "playwright-core";
 import { listUi } from "./listUi";
@@ -104,9 +105,10 @@ it("adds, lists, edits and deletes a customer's bank detail, and adds, lists and
   await editor().waitFor({ state: "detached" });
 });
 
-it("saves an item with a group picked by name, and adds its unit, barcode and material rows", async () => {
+it("saves an item with a group picked by name, and adds its unit, barcode, material and ingredient rows", async () => {
   await created("/v1/i-groups", { txt: "مشروبات" });
   await created("/v1/i-units", { txt: "كيس" });
+  await created("/v1/drug-ingredients", { txt: "حمض الأسكوربيك" });
   await created("/v1/items", { code: "I-1", txt: "عصير برتقال", unitUnitName: "حبة", unitSalePrice1: 3 });
   await created("/v1/items", { code: "I-2", txt: "سكر أبيض", unitUnitName: "كيس" });
   const ui = listUi(suite.page);
@@ -161,4 +163,16 @@ it("saves an item with a group picked by name, and adds its unit, barcode and ma
   );
   expect(await sugar.locator("td").nth(1).textContent()).toBe("كيس");
   expect(await sugar.locator("td").nth(4).textContent()).toBe("3");
+
+  const ingredients = await openTab("drug-ingredients", "item-ingredient-rows");
+  const vitamin = await addRow(
+    ingredients,
+    "item-ingredient-rows",
+    async (form) => {
+      await pick(form, "ingredientId", "أسكوربيك", "حمض الأسكوربيك");
+      await field(form, "concentration").fill(" 500 ملغ ");
+    },
+    "حمض الأسكوربيك",
+  );
+  expect(await vitamin.locator("td").nth(1).textContent()).toBe("500 ملغ");
 });
