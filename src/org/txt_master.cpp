@@ -94,16 +94,25 @@ bool txtMasterIDValid(const core::Context& ctx, db::Tx& tx, const TxtMaster& m, 
 void createTableIfMissing(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view table,
                           std::string_view ddl) {
   if (db::tableExists(ctx, db, table)) return;
-  try {
-    db->exec_ddl(ctx, ddl);
-  } catch (const core::Error& e) {
-    const bool race = core::text::to_lower(e.text()).find("already exists") != std::string::npos ||
-                      db::is_already_exists(e) || db::is_unique_violation(e) || db::is_lock_conflict(e);
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    for (;;) {
-      if (db::tableExists(ctx, db, table)) return;
-      if (!race || std::chrono::steady_clock::now() >= giveUp) throw;
-      if (ctx.wait_for(std::chrono::milliseconds(20))) throw;
+  // The first requests of a new database make their tables side by side.
+  // Another request's CREATE of this table is waited for; an update conflict
+  // on the system tables (two CREATEs of different tables) refused ours, so
+  // it is made again.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    try {
+      db->exec_ddl(ctx, ddl);
+      return;
+    } catch (const core::Error& e) {
+      const bool conflict = db::is_lock_conflict(e);
+      const bool race = conflict || core::text::to_lower(e.text()).find("already exists") != std::string::npos ||
+                        db::is_already_exists(e) || db::is_unique_violation(e);
+      for (bool first = true;; first = false) {
+        if (db::tableExists(ctx, db, table)) return;
+        if (!race || std::chrono::steady_clock::now() >= giveUp) throw;
+        if (conflict && !first) break;
+        if (ctx.wait_for(std::chrono::milliseconds(20))) throw;
+      }
     }
   }
 }

@@ -1,46 +1,17 @@
 // The party and journal screens against the real server: a customer kept
 // with an opening balance, and a manual journal written, posted and a draft
 // deleted.
-import { afterAll, beforeAll, expect, it } from "vitest";
-import type { Locator, Page } from "playwright-core";
-import type { PreviewServer } from "vite";
-import { apiSession, Browser, closeAll, freePort, Installation, openBrowser, Server, signedInPage, startPreview } from "./support";
+import { expect, it } from "vitest";
+import type { Locator } from "playwright-core";
+import { staffedSuite } from "./staffed";
 import { ar } from "../src/i18n/messages";
 
-let install: Installation;
-let server: Server;
-let web: { url: string; server: PreviewServer };
-let browser: Browser;
-let page: Page;
-let api: Awaited<ReturnType<typeof apiSession>>;
-
-beforeAll(async () => {
-  install = new Installation();
-  // The set-up calls sign in as their own user, beside the browser's session.
-  install.createStaffedPair([
-    { username: "manager", password: "manager-pass", role: "Administrator" },
-    { username: "clerk", password: "clerk-pass", role: "Administrator" },
-  ]);
-  install.writeManifest({ deploymentRole: "local", deploymentRoleChosen: true });
-  server = new Server(install, await freePort());
-  await server.start();
-  api = await apiSession(server, install, "clerk", "clerk-pass");
-  web = await startPreview();
-  browser = await openBrowser(server.port);
-  page = await signedInPage(browser, web.url, "manager", "manager-pass");
-});
-
-afterAll(() => closeAll({ browser, web, server, install }));
-
-async function created(path: string, body: unknown): Promise<number> {
-  const res = await api(path, { method: "POST", body: JSON.stringify(body) });
-  const reply = (await res.json()) as { item?: { id?: number }; id?: number };
-  if (!res.ok) throw new Error(`${path}: ${res.status} ${JSON.stringify(reply)}`);
-  return Number(reply.item?.id ?? reply.id);
-}
+const suite = staffedSuite();
+const created = (path: string, body: unknown) => suite.created(path, body);
 
 // Opens an entry through its menu groups; returns its screen.
 async function openEntry(groups: string[], entry: string): Promise<Locator> {
+  const page = suite.page;
   for (const g of groups) {
     const group = page.getByTestId(`menu-group-${g}`);
     if ((await group.locator("> button").getAttribute("aria-expanded")) !== "true") await group.locator("> button").click();
@@ -52,6 +23,7 @@ async function openEntry(groups: string[], entry: string): Promise<Locator> {
 }
 
 it("keeps customers: an opening balance on create, edit, a refused and a done delete, and the kind set by the entry", async () => {
+  const page = suite.page;
   const screen = await openEntry(["sales", "sales-customers"], "customer-list");
   const rowOf = (text: string) => screen.locator("[data-testid=list-table] tbody tr", { hasText: text });
   const editor = page.getByTestId("list-editor");
@@ -106,6 +78,7 @@ it("keeps customers: an opening balance on create, edit, a refused and a done de
 });
 
 it("writes a balanced manual journal, opens and posts it, and deletes a draft", async () => {
+  const page = suite.page;
   const currency = await created("/v1/currencies", { txt: "ريال", txt2: "SAR", value: 1 });
   await created("/v1/branches", { code: "BR-1", txt: "الفرع الرئيسي", defaultCurrencyId: currency });
 

@@ -1,6 +1,7 @@
 // Built-in dictionaries; the server's overrides come later.
 import { menuLabels } from "../menu/labelKeys";
 import { ledgerReportTexts } from "./ledgerReportMessages";
+import { childTabTexts } from "./childTabMessages";
 import { ledgerScreenTexts } from "./ledgerScreenMessages";
 import { screenTexts } from "./screenMessages";
 import { systemPagesTexts } from "./systemPagesMessages";
@@ -13,6 +14,7 @@ export const ar: Record<string, string> = {
   ...tenderItemTexts(0),
   ...ledgerScreenTexts(0),
   ...ledgerReportTexts(0),
+  ...childTabTexts(0),
   "menu.tabsClosedForActivity": "أُغلقت {count} من الشاشات المفتوحة لأنها لم تعد متاحة",
   "menu.screenNotInActivity": "هذه الشاشة غير متاحة في نشاط المنشأة الحالي",
   "menu.search": "بحث في القائمة",
@@ -202,6 +204,7 @@ export const en: Record<string, string> = {
   ...tenderItemTexts(1),
   ...ledgerScreenTexts(1),
   ...ledgerReportTexts(1),
+  ...childTabTexts(1),
   "menu.tabsClosedForActivity": "{count} open screens were closed because they are no longer available",
   "menu.screenNotInActivity": "This screen is not available for the installation's activity",
   "menu.search": "Search the menu",

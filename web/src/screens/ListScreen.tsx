@@ -20,13 +20,32 @@ export interface FormField {
   label: string;
   kind?: "text" | "number" | "id" | "bool" | "select" | "password";
   options?: { value: string; label: string }[];
-  // Sent only when the user typed something (a password).
+  // Sent only when the user typed something (a password, a number the
+  // server works out when it is left out).
   optional?: boolean;
   // A button that fills the field from a GET route's reply member (a
   // suggested code or barcode); the path is built from the record edited.
   suggest?: { path: (row: Row | null) => string; reply: string; label: string };
   // Shown and sent only in the editor of a new record.
   newOnly?: boolean;
+  // A screen's own control in place of the input (a record picker); it
+  // edits the field's text as the input would.
+  control?: ComponentType<FieldControlProps>;
+}
+
+export interface FieldControlProps {
+  name: string;
+  value: string;
+  onChange: (value: string) => void;
+  // The record edited, null for a new one.
+  row: Row | null;
+}
+
+// A tab of a saved record's editor beside its fields (its child rows).
+export interface EditorTab {
+  key: string;
+  label: string;
+  render: ComponentType<{ row: Row }>;
 }
 
 // The dialog a screen opens for a new record (row null) or a chosen one.
@@ -57,6 +76,8 @@ export interface ListScreenConfig {
   suggestNew?: () => Promise<Row>;
   // Which rows may be deleted; every row when absent.
   canDelete?: (row: Row) => boolean;
+  // Tabs the editor of a saved record shows after its fields.
+  tabs?: EditorTab[];
 }
 
 // Codes the master routes share, ahead of the common table.
@@ -126,8 +147,20 @@ export function SaveActions({ failure, busy, onCancel, testId }: { failure: Fail
   );
 }
 
-function formOf(fields: FormField[], row: Row): Record<string, string | boolean> {
-  const out: Record<string, string | boolean> = {};
+// Writes a record as JSON; the failure the user sees, null once it is kept.
+export async function writeRecord(path: string, method: "POST" | "PUT", body: Row, codes?: Record<string, string>): Promise<Failure | null> {
+  try {
+    const res = await apiRequest(path, { method, headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) });
+    return res.ok ? null : await failureOf(res, codes);
+  } catch {
+    return offline();
+  }
+}
+
+export type FormValues = Record<string, string | boolean>;
+
+export function formOf(fields: FormField[], row: Row): FormValues {
+  const out: FormValues = {};
   for (const f of fields) {
     const v = row[f.key];
     if (f.kind === "bool") out[f.key] = v === true;
@@ -142,14 +175,40 @@ export function bodyOf(fields: FormField[], form: Record<string, string | boolea
   for (const f of fields) {
     const v = form[f.key];
     if (f.kind === "bool") out[f.key] = v === true;
+    else if (f.optional && String(v) === "") continue;
     else if (f.kind === "number") out[f.key] = String(v).trim() === "" ? 0 : Number(v);
     else if (f.kind === "id") {
       const n = Math.trunc(Number(v));
       out[f.key] = String(v).trim() !== "" && n > 0 ? n : null;
-    } else if (f.optional && String(v) === "") continue;
-    else out[f.key] = String(v);
+    } else out[f.key] = String(v);
   }
   return out;
+}
+
+// The input of one field as its kind (or its own control) draws it.
+export function FieldInput({ f, form, setForm, row }: { f: FormField; form: FormValues; setForm: (update: (old: FormValues) => FormValues) => void; row: Row | null }) {
+  const set = (v: string | boolean) => setForm((old) => ({ ...old, [f.key]: v }));
+  if (f.control) return <f.control name={f.key} value={String(form[f.key])} row={row} onChange={set} />;
+  if (f.kind === "bool") return <input name={f.key} type="checkbox" checked={form[f.key] === true} onChange={(e) => set(e.target.checked)} />;
+  if (f.kind === "select")
+    return (
+      <select name={f.key} value={String(form[f.key])} onChange={(e) => set(e.target.value)}>
+        {(f.options ?? []).map((o) => (
+          <option key={o.value} value={o.value}>
+            {t(o.label)}
+          </option>
+        ))}
+      </select>
+    );
+  return (
+    <input
+      name={f.key}
+      type={f.kind === "password" ? "password" : f.kind === "number" || f.kind === "id" ? "number" : "text"}
+      step={f.kind === "number" ? "any" : undefined}
+      value={String(form[f.key])}
+      onChange={(e) => set(e.target.value)}
+    />
+  );
 }
 
 function Editor({ cfg, row, onDone, onCancel }: { cfg: ListScreenConfig; row: Row | null; onDone: () => void; onCancel: () => void }) {
@@ -157,6 +216,9 @@ function Editor({ cfg, row, onDone, onCancel }: { cfg: ListScreenConfig; row: Ro
   const [form, setForm] = useState(() => formOf(fields, row ?? cfg.blank ?? {}));
   const [failure, setFailure] = useState<Failure | null>(null);
   const [busy, setBusy] = useState(false);
+  const tabs = row ? (cfg.tabs ?? []) : [];
+  const [tab, setTab] = useState("");
+  const Child = tabs.find((x) => x.key === tab)?.render;
   useEffect(() => {
     if (row || !cfg.suggestNew) return;
     let live = true;
@@ -181,16 +243,10 @@ function Editor({ cfg, row, onDone, onCancel }: { cfg: ListScreenConfig; row: Ro
     setFailure(null);
     // Updates replace the record: the row as read, then what the form holds.
     const body = { ...(row ?? {}), ...bodyOf(fields, form), ...(cfg.extraBody ?? {}) };
-    const path = row ? `${cfg.path}/${row.id}` : cfg.path;
-    try {
-      const res = await apiRequest(path, { method: row ? "PUT" : "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) });
-      if (res.ok) return onDone();
-      setFailure(await failureOf(res, cfg.codes));
-    } catch {
-      setFailure(offline());
-    } finally {
-      setBusy(false);
-    }
+    const failed = await writeRecord(row ? `${cfg.path}/${row.id}` : cfg.path, row ? "PUT" : "POST", body, cfg.codes);
+    setBusy(false);
+    if (!failed) return onDone();
+    setFailure(failed);
   }
   async function suggest(f: FormField) {
     if (!f.suggest) return;
@@ -204,43 +260,62 @@ function Editor({ cfg, row, onDone, onCancel }: { cfg: ListScreenConfig; row: Ro
       setFailure(offline());
     }
   }
+  const fieldsForm = (
+    <form className={tabs.length ? undefined : "card dialog"} hidden={tab !== ""} onSubmit={save}>
+      {!tabs.length && <h2>{row ? t("list.edit") : t("list.new")}</h2>}
+      {fields.map((f) => (
+        <label key={f.key} className="field">
+          <span>{t(f.label)}</span>
+          <FieldInput f={f} form={form} setForm={setForm} row={row} />
+          {f.suggest && (
+            <button type="button" className="secondary" data-testid={`suggest-${f.key}`} disabled={busy} onClick={() => void suggest(f)}>
+              {t(f.suggest.label)}
+            </button>
+          )}
+        </label>
+      ))}
+      <SaveActions failure={failure} busy={busy} onCancel={onCancel} testId="list-save" />
+    </form>
+  );
   return (
     <div className="overlay" role="dialog" aria-modal="true" data-testid="list-editor">
-      <form className="card dialog" onSubmit={save}>
-        <h2>{row ? t("list.edit") : t("list.new")}</h2>
-        {fields.map((f) => (
-          <label key={f.key} className="field">
-            <span>{t(f.label)}</span>
-            {f.kind === "bool" ? (
-              <input name={f.key} type="checkbox" checked={form[f.key] === true} onChange={(e) => setForm({ ...form, [f.key]: e.target.checked })} />
-            ) : f.kind === "select" ? (
-              <select name={f.key} value={String(form[f.key])} onChange={(e) => setForm({ ...form, [f.key]: e.target.value })}>
-                {(f.options ?? []).map((o) => (
-                  <option key={o.value} value={o.value}>
-                    {t(o.label)}
-                  </option>
-                ))}
-              </select>
-            ) : (
-              <input
-                name={f.key}
-                type={f.kind === "password" ? "password" : f.kind === "number" || f.kind === "id" ? "number" : "text"}
-                step={f.kind === "number" ? "any" : undefined}
-                value={String(form[f.key])}
-                onChange={(e) => setForm({ ...form, [f.key]: e.target.value })}
-              />
-            )}
-            {f.suggest && (
-              <button type="button" className="secondary" data-testid={`suggest-${f.key}`} disabled={busy} onClick={() => void suggest(f)}>
-                {t(f.suggest.label)}
-              </button>
-            )}
-          </label>
-        ))}
-        <SaveActions failure={failure} busy={busy} onCancel={onCancel} testId="list-save" />
-      </form>
+      {tabs.length ? (
+        <div className="card dialog wide">
+          <h2>{t("list.edit")}</h2>
+          <div className="editor-tabs" role="tablist">
+            {[{ key: "", label: "list.fields" }, ...tabs].map((x) => (
+              <span key={x.key} className={tab === x.key ? "tab active" : "tab"}>
+                <button type="button" role="tab" aria-selected={tab === x.key} data-testid={`editor-tab-${x.key || "fields"}`} onClick={() => setTab(x.key)}>
+                  {t(x.label)}
+                </button>
+              </span>
+            ))}
+            <button type="button" className="secondary editor-close" data-testid="editor-close" onClick={onCancel}>
+              {t("list.close")}
+            </button>
+          </div>
+          {fieldsForm}
+          {Child && row && <Child row={row} />}
+        </div>
+      ) : (
+        fieldsForm
+      )}
     </div>
   );
+}
+
+// The body rows of a list: a click selects a row, a double click opens it.
+export function TableRows({ columns, rows, selected, onSelect, onOpen }: { columns: Column[]; rows: Row[]; selected: Row | null; onSelect: (r: Row) => void; onOpen: (r: Row) => void }) {
+  return rows.map((r) => (
+    <tr key={String(r.id)} data-id={String(r.id)} className={selected?.id === r.id ? "selected" : ""} aria-selected={selected?.id === r.id} onClick={() => onSelect(r)} onDoubleClick={() => {
+        onSelect(r);
+        onOpen(r);
+      }}>
+      {columns.map((c) => (
+        <td key={c.key}>{c.show ? c.show(r) : r[c.key] === null || r[c.key] === undefined ? "" : String(r[c.key])}</td>
+      ))}
+    </tr>
+  ));
 }
 
 const PAGE_SIZES = [25, 50, 100, 200, 500];
@@ -250,35 +325,28 @@ function EditorOf({ cfg, ...props }: EditorProps & { cfg: ListScreenConfig }) {
   return Own ? <Own {...props} /> : <Editor cfg={cfg} {...props} />;
 }
 
-// The list screen every master shares: the server's list query (search,
-// sort, page, page size from the display settings, "all" when allowed), a
-// toolbar, double click to edit, and the common error handling.
-export function ListScreen({ cfg, startNew = false }: { cfg: ListScreenConfig; startNew?: boolean }) {
-  const display = loadDisplaySettings();
-  const [state, dispatch] = useReducer(listReducer, display, (d) => ({ ...initialListState(d, cfg.defaultSort), ...(cfg.defaultSortDir ? { sortDir: cfg.defaultSortDir } : {}) }));
+// The rows of a list route (read from its reply by read), loaded again on
+// reload, the selection kept on the row of the same id, and the delete of
+// the selected row through base/:id.
+export function useLoadedRows(url: string, base: string, codes: Record<string, string> | undefined, read: (body: Record<string, unknown> | null) => { items: Row[]; totalCount: number }) {
   const [rows, setRows] = useState<Row[]>([]);
   const [total, setTotal] = useState(0);
   const [loading, setLoading] = useState(true);
   const [failure, setFailure] = useState<Failure | null>(null);
   const [selected, setSelected] = useState<Row | null>(null);
-  const [editing, setEditing] = useState<{ row: Row | null } | null>(startNew ? { row: null } : null);
-  const [confirmDelete, setConfirmDelete] = useState(false);
   const [tick, setTick] = useState(0);
-  const [searchText, setSearchText] = useState("");
-
-  const query = listQueryString(state, cfg.query);
   useEffect(() => {
     let live = true;
     setLoading(true);
     (async () => {
       try {
-        const res = await apiRequest(`${cfg.path}?${query}`);
+        const res = await apiRequest(url);
         if (!live) return;
         if (!res.ok) {
-          setFailure(await failureOf(res, cfg.codes));
+          setFailure(await failureOf(res, codes));
           return;
         }
-        const page = readListReply<Row>(await readBody(res));
+        const page = read(await readBody(res));
         if (!live) return;
         setRows(page.items);
         setTotal(page.totalCount);
@@ -293,22 +361,39 @@ export function ListScreen({ cfg, startNew = false }: { cfg: ListScreenConfig; s
     return () => {
       live = false;
     };
-  }, [cfg.path, cfg.codes, query, tick]);
+  }, [url, codes, read, tick]);
 
   const reload = useCallback(() => setTick((n) => n + 1), []);
 
   async function remove() {
     if (!selected) return;
-    setConfirmDelete(false);
     try {
-      const res = await apiRequest(`${cfg.path}/${selected.id}`, { method: "DELETE" });
-      if (!res.ok) return setFailure(await failureOf(res, cfg.codes));
+      const res = await apiRequest(`${base}/${selected.id}`, { method: "DELETE" });
+      if (!res.ok) return setFailure(await failureOf(res, codes));
       setSelected(null);
       reload();
     } catch {
       setFailure(offline());
     }
   }
+  return { rows, total, loading, failure, setFailure, selected, setSelected, reload, remove };
+}
+
+// The list screen every master shares: the server's list query (search,
+// sort, page, page size from the display settings, "all" when allowed), a
+// toolbar, double click to edit, and the common error handling.
+export function ListScreen({ cfg, startNew = false }: { cfg: ListScreenConfig; startNew?: boolean }) {
+  const display = loadDisplaySettings();
+  const [state, dispatch] = useReducer(listReducer, display, (d) => ({ ...initialListState(d, cfg.defaultSort), ...(cfg.defaultSortDir ? { sortDir: cfg.defaultSortDir } : {}) }));
+  const [editing, setEditing] = useState<{ row: Row | null } | null>(startNew ? { row: null } : null);
+  const [confirmDelete, setConfirmDelete] = useState(false);
+  const [searchText, setSearchText] = useState("");
+  const query = listQueryString(state, cfg.query);
+  const { rows, total, loading, failure, selected, setSelected, reload, remove } = useLoadedRows(`${cfg.path}?${query}`, cfg.path, cfg.codes, readListReply<Row>);
+  const removeSelected = () => {
+    setConfirmDelete(false);
+    void remove();
+  };
 
   const pages = pageCount(total, state.pageSize);
   const sizes = [...new Set([...PAGE_SIZES, state.pageSize])].sort((a, b) => a - b);
@@ -357,23 +442,7 @@ export function ListScreen({ cfg, startNew = false }: { cfg: ListScreenConfig; s
           </tr>
         </thead>
         <tbody>
-          {rows.map((r) => (
-            <tr
-              key={String(r.id)}
-              data-id={String(r.id)}
-              className={selected?.id === r.id ? "selected" : ""}
-              aria-selected={selected?.id === r.id}
-              onClick={() => setSelected(r)}
-              onDoubleClick={() => {
-                setSelected(r);
-                setEditing({ row: r });
-              }}
-            >
-              {cfg.columns.map((c) => (
-                <td key={c.key}>{c.show ? c.show(r) : r[c.key] === null || r[c.key] === undefined ? "" : String(r[c.key])}</td>
-              ))}
-            </tr>
-          ))}
+          <TableRows columns={cfg.columns} rows={rows} selected={selected} onSelect={setSelected} onOpen={(r) => setEditing({ row: r })} />
         </tbody>
       </table>
       {!loading && rows.length === 0 && !failure && <p data-testid="list-empty">{t("list.empty")}</p>}
@@ -417,7 +486,7 @@ export function ListScreen({ cfg, startNew = false }: { cfg: ListScreenConfig; s
           <div className="card dialog">
             <p>{t("list.confirmDelete")}</p>
             <div className="actions">
-              <button onClick={() => void remove()}>{t("common.yes")}</button>
+              <button onClick={removeSelected}>{t("common.yes")}</button>
               <button className="secondary" onClick={() => setConfirmDelete(false)}>
                 {t("common.no")}
               </button>

@@ -1,4 +1,6 @@
+import { ITEM_TABS } from "./itemChildTabs";
 import { ListScreenConfig, Row, listPage } from "./ListScreen";
+import { pickers } from "./recordPickers";
 
 // The edited item is left out of its own uniqueness checks.
 const own = (row: Row | null, key: string) => (row?.id ? `?${key}=${encodeURIComponent(String(row.id))}` : "");
@@ -22,9 +24,34 @@ const items: ListScreenConfig = {
     { key: "barcodeTxt", label: "field.barcode", suggest: { path: (r) => `/v1/items/suggest-barcode${own(r, "excludeItemId")}`, reply: "barcode", label: "list.suggest" } },
     { key: "unitBuyPrice", label: "field.buyPrice", kind: "number" },
     { key: "unitSalePrice1", label: "field.salePrice", kind: "number" },
+    { key: "groupId", label: "field.group", kind: "id", control: pickers.itemGroup },
+    { key: "departmentId", label: "item.department", kind: "id", control: pickers.itemDepartment },
+    { key: "companyId", label: "item.company", kind: "id", control: pickers.itemCompany },
+    { key: "costCenterId", label: "item.costCenter", kind: "id", control: pickers.costCenter },
+    { key: "taxId", label: "item.tax", kind: "id", control: pickers.tax },
+    { key: "type", label: "item.type" },
+    {
+      key: "inventoryConsumptionPolicy",
+      label: "item.consumptionPolicy",
+      kind: "select",
+      options: ["", "ParentOnly", "ComponentsOnly", "ParentAndComponents"].map((v) => ({ value: v, label: `item.policy.${v || "default"}` })),
+    },
+    { key: "defaultWarehouseId", label: "item.defaultWarehouseId", kind: "id" },
+    { key: "openingQuantity", label: "item.openingQuantity", kind: "number" },
+    { key: "place", label: "itemChild.place" },
     { key: "notes", label: "field.notes" },
     { key: "isActive", label: "field.isActive", kind: "bool" },
+    { key: "showPharmacyDetails", label: "item.showPharmacyDetails", kind: "bool" },
+    { key: "genericName", label: "item.genericName" },
+    { key: "internationalTradeName", label: "item.internationalTradeName" },
+    { key: "drugAdminRouteId", label: "item.drugAdminRoute", kind: "id", control: pickers.drugAdminRoute },
+    { key: "drugDosageFormId", label: "item.drugDosageForm", kind: "id", control: pickers.drugDosageForm },
+    { key: "needsPrescription", label: "item.needsPrescription", kind: "bool" },
+    { key: "isNarcotic", label: "item.isNarcotic", kind: "bool" },
+    { key: "storageConditions", label: "item.storageConditions" },
+    { key: "drugWarnings", label: "item.drugWarnings" },
   ],
+  tabs: ITEM_TABS,
   // The unit is the one named in the form, found or created by the server.
   extraBody: { unitUnitId: null },
   blank: { isActive: true },

@@ -78,8 +78,10 @@ describe("list screen rules", () => {
       { key: "parentId", kind: "id" as const },
       { key: "isActive", kind: "bool" as const },
       { key: "password", kind: "password" as const, optional: true },
+      // A rate the server works out when it is not sent.
+      { key: "rate", kind: "number" as const, optional: true },
     ].map((f) => ({ label: "", ...f }));
-    expect(bodyOf(fields, { txt: " a ", fee: "", parentId: "0", isActive: true, password: "" })).toEqual({ txt: " a ", fee: 0, parentId: null, isActive: true });
-    expect(bodyOf(fields, { txt: "a", fee: "2.5", parentId: "7", isActive: false, password: "s" })).toEqual({ txt: "a", fee: 2.5, parentId: 7, isActive: false, password: "s" });
+    expect(bodyOf(fields, { txt: " a ", fee: "", parentId: "0", isActive: true, password: "", rate: "" })).toEqual({ txt: " a ", fee: 0, parentId: null, isActive: true });
+    expect(bodyOf(fields, { txt: "a", fee: "2.5", parentId: "7", isActive: false, password: "s", rate: "0" })).toEqual({ txt: "a", fee: 2.5, parentId: 7, isActive: false, password: "s", rate: 0 });
   });
 });

@@ -1,6 +1,7 @@
 import { apiRequest, readBody } from "../api/request";
 import { t } from "../i18n/translate";
 import { ListScreen, ListScreenConfig } from "./ListScreen";
+import { PARTY_TABS } from "./partyChildTabs";
 
 // The party kind each entry keeps; the server tells them apart by type.
 export const PARTY_TYPE_OF: Record<string, number> = {
@@ -52,6 +53,7 @@ export function partyConfig(entry: string): ListScreenConfig {
       },
     ],
     blank: { isActive: true, openingBalanceSide: "debit" },
+    tabs: PARTY_TABS,
     suggestNew: async () => {
       const res = await apiRequest(`/v1/accounts/suggest-code?type=${type}`);
       const body = res.ok ? await readBody(res) : null;
