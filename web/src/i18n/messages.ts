@@ -4,12 +4,14 @@ import { ledgerScreenTexts } from "./ledgerScreenMessages";
 import { screenTexts } from "./screenMessages";
 import { systemPagesTexts } from "./systemPagesMessages";
 import { tenderItemTexts } from "./tenderItemMessages";
+import { adminScreenTexts } from "./adminScreenMessages";
 
 export const ar: Record<string, string> = {
   ...menuLabels(0),
   ...screenTexts(0),
   ...systemPagesTexts(0),
   ...tenderItemTexts(0),
+  ...adminScreenTexts(0),
   ...ledgerScreenTexts(0),
   "menu.tabsClosedForActivity": "أُغلقت {count} من الشاشات المفتوحة لأنها لم تعد متاحة",
   "menu.screenNotInActivity": "هذه الشاشة غير متاحة في نشاط المنشأة الحالي",
@@ -198,6 +200,7 @@ export const en: Record<string, string> = {
   ...screenTexts(1),
   ...systemPagesTexts(1),
   ...tenderItemTexts(1),
+  ...adminScreenTexts(1),
   ...ledgerScreenTexts(1),
   "menu.tabsClosedForActivity": "{count} open screens were closed because they are no longer available",
   "menu.screenNotInActivity": "This screen is not available for the installation's activity",

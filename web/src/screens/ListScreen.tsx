@@ -57,7 +57,13 @@ export interface ListScreenConfig {
   suggestNew?: () => Promise<Row>;
   // Which rows may be deleted; every row when absent.
   canDelete?: (row: Row) => boolean;
+  // The member that names a row in the routes ("id" when absent).
+  rowKey?: string;
+  // False for a list whose rows the server makes on its own (no "new").
+  canCreate?: boolean;
 }
+
+const idOf = (cfg: ListScreenConfig, row: Row) => row[cfg.rowKey ?? "id"];
 
 // Codes the master routes share, ahead of the common table.
 const LIST_CODES: Record<string, string> = {
@@ -181,7 +187,7 @@ function Editor({ cfg, row, onDone, onCancel }: { cfg: ListScreenConfig; row: Ro
     setFailure(null);
     // Updates replace the record: the row as read, then what the form holds.
     const body = { ...(row ?? {}), ...bodyOf(fields, form), ...(cfg.extraBody ?? {}) };
-    const path = row ? `${cfg.path}/${row.id}` : cfg.path;
+    const path = row ? `${cfg.path}/${idOf(cfg, row)}` : cfg.path;
     try {
       const res = await apiRequest(path, { method: row ? "PUT" : "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) });
       if (res.ok) return onDone();
@@ -283,7 +289,7 @@ export function ListScreen({ cfg, startNew = false }: { cfg: ListScreenConfig; s
         setRows(page.items);
         setTotal(page.totalCount);
         setFailure(null);
-        setSelected((s) => (s ? (page.items.find((r) => r.id === s.id) ?? null) : null));
+        setSelected((s) => (s ? (page.items.find((r) => idOf(cfg, r) === idOf(cfg, s)) ?? null) : null));
       } catch {
         if (live) setFailure(offline());
       } finally {
@@ -301,7 +307,7 @@ export function ListScreen({ cfg, startNew = false }: { cfg: ListScreenConfig; s
     if (!selected) return;
     setConfirmDelete(false);
     try {
-      const res = await apiRequest(`${cfg.path}/${selected.id}`, { method: "DELETE" });
+      const res = await apiRequest(`${cfg.path}/${idOf(cfg, selected)}`, { method: "DELETE" });
       if (!res.ok) return setFailure(await failureOf(res, cfg.codes));
       setSelected(null);
       reload();
@@ -326,9 +332,11 @@ export function ListScreen({ cfg, startNew = false }: { cfg: ListScreenConfig; s
         <button type="submit" className="secondary" data-testid="list-search">
           {t("list.search")}
         </button>
-        <button type="button" data-testid="list-new" onClick={() => setEditing({ row: null })}>
-          {t("list.new")}
-        </button>
+        {cfg.canCreate !== false && (
+          <button type="button" data-testid="list-new" onClick={() => setEditing({ row: null })}>
+            {t("list.new")}
+          </button>
+        )}
         <button type="button" className="secondary" data-testid="list-edit" disabled={!selected} onClick={() => setEditing({ row: selected })}>
           {t("list.edit")}
         </button>
@@ -359,10 +367,10 @@ export function ListScreen({ cfg, startNew = false }: { cfg: ListScreenConfig; s
         <tbody>
           {rows.map((r) => (
             <tr
-              key={String(r.id)}
-              data-id={String(r.id)}
-              className={selected?.id === r.id ? "selected" : ""}
-              aria-selected={selected?.id === r.id}
+              key={String(idOf(cfg, r))}
+              data-id={String(idOf(cfg, r))}
+              className={selected && idOf(cfg, selected) === idOf(cfg, r) ? "selected" : ""}
+              aria-selected={selected ? idOf(cfg, selected) === idOf(cfg, r) : false}
               onClick={() => setSelected(r)}
               onDoubleClick={() => {
                 setSelected(r);

@@ -15,6 +15,8 @@ const paymentMethods = () => import("./paymentMethodPages");
 const itemList = () => import("./itemsPage");
 const parties = () => import("./partyPages");
 const journals = () => import("./journalPages");
+const trees = () => import("./masterTreePages");
+const permissions = () => import("./permissionPages");
 
 const PAGES: Record<string, [Loader, string[]]> = {
   WorkShiftsPage: [() => org().then((m) => m.WorkShiftsPage), ["work-shift-list"]],
@@ -44,6 +46,15 @@ const PAGES: Record<string, [Loader, string[]]> = {
     ["customer-list", "vendor-list", "employee-list", "contract-entities", "patient-list", "delivery-driver-list"],
   ],
   JournalsPage: [() => journals().then((m) => m.JournalsPage), ["journal-list"]],
+  TypedTreeMasterPage: [
+    () => trees().then((m) => m.TypedTreeMasterPage),
+    ["vendor-groups", "customer-groups", "employee-groups", "patient-groups", "addresses", "department-types"],
+  ],
+  TxtValueMasterPage: [() => trees().then((m) => m.TxtValueMasterPage), ["countries"]],
+  PermissionsHubPage: [() => permissions().then((m) => m.PermissionsHubPage), ["permissions-hub"]],
+  PermissionMatrixPage: [() => permissions().then((m) => m.PermissionMatrixPage), ["permission-matrix"]],
+  PermissionOperationsPage: [() => permissions().then((m) => m.PermissionOperationsPage), ["permission-operations"]],
+  RolePermissionLinkPage: [() => permissions().then((m) => m.RolePermissionLinkPage), ["user-role-permission-link"]],
 };
 
 // A dedicated page wins over the text master for the same entry.
