@@ -3,34 +3,19 @@
 // deleted.
 import { afterAll, beforeAll, expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
-import type { PreviewServer } from "vite";
-import { apiSession, Browser, closeAll, freePort, Installation, openBrowser, Server, signedInPage, startPreview } from "./support";
+import { ApiCall, closeAll, signedInWithApi } from "./support";
 import { ar } from "../src/i18n/messages";
 
-let install: Installation;
-let server: Server;
-let web: { url: string; server: PreviewServer };
-let browser: Browser;
+let suite: Awaited<ReturnType<typeof signedInWithApi>>;
 let page: Page;
-let api: Awaited<ReturnType<typeof apiSession>>;
+let api: ApiCall;
 
 beforeAll(async () => {
-  install = new Installation();
-  // The set-up calls sign in as their own user, beside the browser's session.
-  install.createStaffedPair([
-    { username: "manager", password: "manager-pass", role: "Administrator" },
-    { username: "clerk", password: "clerk-pass", role: "Administrator" },
-  ]);
-  install.writeManifest({ deploymentRole: "local", deploymentRoleChosen: true });
-  server = new Server(install, await freePort());
-  await server.start();
-  api = await apiSession(server, install, "clerk", "clerk-pass");
-  web = await startPreview();
-  browser = await openBrowser(server.port);
-  page = await signedInPage(browser, web.url, "manager", "manager-pass");
+  suite = await signedInWithApi();
+  ({ page, api } = suite);
 });
 
-afterAll(() => closeAll({ browser, web, server, install }));
+afterAll(() => closeAll(suite ?? {}));
 
 async function created(path: string, body: unknown): Promise<number> {
   const res = await api(path, { method: "POST", body: JSON.stringify(body) });
