@@ -145,30 +145,33 @@ export function PermissionMatrixPage() {
       <ErrorLine failure={failure} />
       {!loading && matrix.rows.length === 0 && !failure && <p data-testid="list-empty">{t("list.empty")}</p>}
       {matrix.rows.length > 0 && (
-        <table className="list-table" data-testid="matrix-table">
-          <thead>
-            <tr>
-              <th>{t("perm.profile")}</th>
-              {matrix.tokens.map((x) => (
-                <th key={x} data-token={x}>
-                  {x === "*" ? t("perm.fullAccess") : x}
-                </th>
-              ))}
-            </tr>
-          </thead>
-          <tbody>
-            {matrix.rows.map((r) => (
-              <tr key={r.id} data-id={r.id}>
-                <th scope="row">{r.txt}</th>
+        // A profile row runs as wide as the tokens held anywhere: it scrolls.
+        <div style={{ overflowX: "auto", maxWidth: "100%" }}>
+          <table className="list-table" data-testid="matrix-table">
+            <thead>
+              <tr>
+                <th>{t("perm.profile")}</th>
                 {matrix.tokens.map((x) => (
-                  <td key={x} data-token={x} data-held={r.held.has(x)}>
-                    {r.held.has(x) ? "✓" : ""}
-                  </td>
+                  <th key={x} data-token={x}>
+                    {x === "*" ? t("perm.fullAccess") : x}
+                  </th>
                 ))}
               </tr>
-            ))}
-          </tbody>
-        </table>
+            </thead>
+            <tbody>
+              {matrix.rows.map((r) => (
+                <tr key={r.id} data-id={r.id}>
+                  <th scope="row">{r.txt}</th>
+                  {matrix.tokens.map((x) => (
+                    <td key={x} data-token={x} data-held={r.held.has(x)}>
+                      {r.held.has(x) ? "✓" : ""}
+                    </td>
+                  ))}
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </div>
       )}
     </section>
   );
