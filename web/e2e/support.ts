@@ -337,6 +337,26 @@ export async function signedInAdministrator(username = "manager", password = "ma
   return { install, server, web, browser, page };
 }
 
+export type ApiCall = Awaited<ReturnType<typeof apiSession>>;
+
+// A local installation with two administrators: the browser signed in as
+// "manager", and "clerk"'s session for the test's own set-up calls beside it.
+export async function signedInWithApi(): Promise<SignedIn & { api: ApiCall }> {
+  const install = new Installation();
+  install.createStaffedPair([
+    { username: "manager", password: "manager-pass", role: "Administrator" },
+    { username: "clerk", password: "clerk-pass", role: "Administrator" },
+  ]);
+  install.writeManifest({ deploymentRole: "local", deploymentRoleChosen: true });
+  const server = new Server(install, await freePort());
+  await server.start();
+  const api = await apiSession(server, install, "clerk", "clerk-pass");
+  const web = await startPreview();
+  const browser = await openBrowser(server.port);
+  const page = await signedInPage(browser, web.url, "manager", "manager-pass");
+  return { install, server, web, browser, page, api };
+}
+
 // Chooses a menu entry through its groups, opening the closed ones.
 export async function chooseMenuEntry(page: Page, groups: string[], entry: string): Promise<void> {
   for (const g of groups) {

@@ -6,12 +6,14 @@ import { ledgerScreenTexts } from "./ledgerScreenMessages";
 import { screenTexts } from "./screenMessages";
 import { systemPagesTexts } from "./systemPagesMessages";
 import { tenderItemTexts } from "./tenderItemMessages";
+import { adminScreenTexts } from "./adminScreenMessages";
 
 export const ar: Record<string, string> = {
   ...menuLabels(0),
   ...screenTexts(0),
   ...systemPagesTexts(0),
   ...tenderItemTexts(0),
+  ...adminScreenTexts(0),
   ...ledgerScreenTexts(0),
   ...ledgerReportTexts(0),
   ...childTabTexts(0),
@@ -202,6 +204,7 @@ export const en: Record<string, string> = {
   ...screenTexts(1),
   ...systemPagesTexts(1),
   ...tenderItemTexts(1),
+  ...adminScreenTexts(1),
   ...ledgerScreenTexts(1),
   ...ledgerReportTexts(1),
   ...childTabTexts(1),

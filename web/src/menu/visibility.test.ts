@@ -51,6 +51,8 @@ describe("visibility", () => {
     { what: "print-queue shows with canPrint", id: "print-queue", activity: "restaurant", access: { capabilities: { ...noCaps, canPrint: true } }, visible: true },
     { what: "permissions-hub shows with canUsersManage alone", id: "permissions-hub", activity: "sales", access: { capabilities: { ...noCaps, canUsersManage: true } }, visible: true },
     { what: "permissions-hub hides without either capability", id: "permissions-hub", activity: "sales", access: {}, visible: false },
+    { what: "the permission matrix needs canUsersManage, not canOpsSettings", id: "permission-matrix", activity: "sales", access: { capabilities: { ...noCaps, canOpsSettings: true, canUsersView: true } }, visible: false },
+    { what: "the role links show with canUsersManage", id: "user-role-permission-link", activity: "sales", access: { capabilities: { ...noCaps, canUsersManage: true } }, visible: true },
     { what: "hospital.* shows admissions under hospital", id: "admissions", activity: "hospital", access: { tokens: ["hospital.*"] }, visible: true },
     { what: "hospital.* does not show admissions under clinics", id: "admissions", activity: "clinics", access: { tokens: ["hospital.*"] }, visible: false },
     { what: "medical counts as clinics", id: "reception", activity: "medical", access: {}, visible: true },

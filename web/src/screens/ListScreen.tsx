@@ -78,7 +78,14 @@ export interface ListScreenConfig {
   canDelete?: (row: Row) => boolean;
   // Tabs the editor of a saved record shows after its fields.
   tabs?: EditorTab[];
+  // The member that names a row in the routes ("id" when absent).
+  rowKey?: string;
+  // False for a list whose rows the server makes on its own (no "new").
+  canCreate?: boolean;
 }
+
+const keyOf = (row: Row, rowKey = "id") => row[rowKey];
+const idOf = (cfg: ListScreenConfig, row: Row) => keyOf(row, cfg.rowKey);
 
 // Codes the master routes share, ahead of the common table.
 const LIST_CODES: Record<string, string> = {
@@ -243,7 +250,7 @@ function Editor({ cfg, row, onDone, onCancel }: { cfg: ListScreenConfig; row: Ro
     setFailure(null);
     // Updates replace the record: the row as read, then what the form holds.
     const body = { ...(row ?? {}), ...bodyOf(fields, form), ...(cfg.extraBody ?? {}) };
-    const failed = await writeRecord(row ? `${cfg.path}/${row.id}` : cfg.path, row ? "PUT" : "POST", body, cfg.codes);
+    const failed = await writeRecord(row ? `${cfg.path}/${idOf(cfg, row)}` : cfg.path, row ? "PUT" : "POST", body, cfg.codes);
     setBusy(false);
     if (!failed) return onDone();
     setFailure(failed);
@@ -305,9 +312,10 @@ function Editor({ cfg, row, onDone, onCancel }: { cfg: ListScreenConfig; row: Ro
 }
 
 // The body rows of a list: a click selects a row, a double click opens it.
-export function TableRows({ columns, rows, selected, onSelect, onOpen }: { columns: Column[]; rows: Row[]; selected: Row | null; onSelect: (r: Row) => void; onOpen: (r: Row) => void }) {
+export function TableRows({ columns, rows, selected, onSelect, onOpen, rowKey }: { columns: Column[]; rows: Row[]; selected: Row | null; onSelect: (r: Row) => void; onOpen: (r: Row) => void; rowKey?: string }) {
+  const isSelected = (r: Row) => selected !== null && keyOf(selected, rowKey) === keyOf(r, rowKey);
   return rows.map((r) => (
-    <tr key={String(r.id)} data-id={String(r.id)} className={selected?.id === r.id ? "selected" : ""} aria-selected={selected?.id === r.id} onClick={() => onSelect(r)} onDoubleClick={() => {
+    <tr key={String(keyOf(r, rowKey))} data-id={String(keyOf(r, rowKey))} className={isSelected(r) ? "selected" : ""} aria-selected={isSelected(r)} onClick={() => onSelect(r)} onDoubleClick={() => {
         onSelect(r);
         onOpen(r);
       }}>
@@ -327,8 +335,8 @@ function EditorOf({ cfg, ...props }: EditorProps & { cfg: ListScreenConfig }) {
 
 // The rows of a list route (read from its reply by read), loaded again on
 // reload, the selection kept on the row of the same id, and the delete of
-// the selected row through base/:id.
-export function useLoadedRows(url: string, base: string, codes: Record<string, string> | undefined, read: (body: Record<string, unknown> | null) => { items: Row[]; totalCount: number }) {
+// the selected row through base/:id (the id is the row's rowKey member).
+export function useLoadedRows(url: string, base: string, codes: Record<string, string> | undefined, read: (body: Record<string, unknown> | null) => { items: Row[]; totalCount: number }, rowKey?: string) {
   const [rows, setRows] = useState<Row[]>([]);
   const [total, setTotal] = useState(0);
   const [loading, setLoading] = useState(true);
@@ -351,7 +359,7 @@ export function useLoadedRows(url: string, base: string, codes: Record<string, s
         setRows(page.items);
         setTotal(page.totalCount);
         setFailure(null);
-        setSelected((s) => (s ? (page.items.find((r) => r.id === s.id) ?? null) : null));
+        setSelected((s) => (s ? (page.items.find((r) => keyOf(r, rowKey) === keyOf(s, rowKey)) ?? null) : null));
       } catch {
         if (live) setFailure(offline());
       } finally {
@@ -361,14 +369,14 @@ export function useLoadedRows(url: string, base: string, codes: Record<string, s
     return () => {
       live = false;
     };
-  }, [url, codes, read, tick]);
+  }, [url, codes, read, tick, rowKey]);
 
   const reload = useCallback(() => setTick((n) => n + 1), []);
 
   async function remove() {
     if (!selected) return;
     try {
-      const res = await apiRequest(`${base}/${selected.id}`, { method: "DELETE" });
+      const res = await apiRequest(`${base}/${keyOf(selected, rowKey)}`, { method: "DELETE" });
       if (!res.ok) return setFailure(await failureOf(res, codes));
       setSelected(null);
       reload();
@@ -389,7 +397,7 @@ export function ListScreen({ cfg, startNew = false }: { cfg: ListScreenConfig; s
   const [confirmDelete, setConfirmDelete] = useState(false);
   const [searchText, setSearchText] = useState("");
   const query = listQueryString(state, cfg.query);
-  const { rows, total, loading, failure, selected, setSelected, reload, remove } = useLoadedRows(`${cfg.path}?${query}`, cfg.path, cfg.codes, readListReply<Row>);
+  const { rows, total, loading, failure, selected, setSelected, reload, remove } = useLoadedRows(`${cfg.path}?${query}`, cfg.path, cfg.codes, readListReply<Row>, cfg.rowKey);
   const removeSelected = () => {
     setConfirmDelete(false);
     void remove();
@@ -411,9 +419,11 @@ export function ListScreen({ cfg, startNew = false }: { cfg: ListScreenConfig; s
         <button type="submit" className="secondary" data-testid="list-search">
           {t("list.search")}
         </button>
-        <button type="button" data-testid="list-new" onClick={() => setEditing({ row: null })}>
-          {t("list.new")}
-        </button>
+        {cfg.canCreate !== false && (
+          <button type="button" data-testid="list-new" onClick={() => setEditing({ row: null })}>
+            {t("list.new")}
+          </button>
+        )}
         <button type="button" className="secondary" data-testid="list-edit" disabled={!selected} onClick={() => setEditing({ row: selected })}>
           {t("list.edit")}
         </button>
@@ -442,7 +452,7 @@ export function ListScreen({ cfg, startNew = false }: { cfg: ListScreenConfig; s
           </tr>
         </thead>
         <tbody>
-          <TableRows columns={cfg.columns} rows={rows} selected={selected} onSelect={setSelected} onOpen={(r) => setEditing({ row: r })} />
+          <TableRows columns={cfg.columns} rows={rows} selected={selected} onSelect={setSelected} onOpen={(r) => setEditing({ row: r })} rowKey={cfg.rowKey} />
         </tbody>
       </table>
       {!loading && rows.length === 0 && !failure && <p data-testid="list-empty">{t("list.empty")}</p>}

@@ -16,6 +16,8 @@ const itemList = () => import("./itemsPage");
 const parties = () => import("./partyPages");
 const journals = () => import("./journalPages");
 const ledgerReports = () => import("./ledgerReportPages");
+const trees = () => import("./masterTreePages");
+const permissions = () => import("./permissionPages");
 
 const PAGES: Record<string, [Loader, string[]]> = {
   WorkShiftsPage: [() => org().then((m) => m.WorkShiftsPage), ["work-shift-list"]],
@@ -50,6 +52,15 @@ const PAGES: Record<string, [Loader, string[]]> = {
   ForeignCurrencyBalancesPage: [() => ledgerReports().then((m) => m.ForeignCurrencyBalancesPage), ["foreign-currency-balances"]],
   ARAgingReportPage: [() => ledgerReports().then((m) => m.ARAgingReportPage), ["report-aging"]],
   APAgingReportPage: [() => ledgerReports().then((m) => m.APAgingReportPage), ["report-ap-aging"]],
+  TypedTreeMasterPage: [
+    () => trees().then((m) => m.TypedTreeMasterPage),
+    ["vendor-groups", "customer-groups", "employee-groups", "patient-groups", "addresses", "department-types"],
+  ],
+  TxtValueMasterPage: [() => trees().then((m) => m.TxtValueMasterPage), ["countries"]],
+  PermissionsHubPage: [() => permissions().then((m) => m.PermissionsHubPage), ["permissions-hub"]],
+  PermissionMatrixPage: [() => permissions().then((m) => m.PermissionMatrixPage), ["permission-matrix"]],
+  PermissionOperationsPage: [() => permissions().then((m) => m.PermissionOperationsPage), ["permission-operations"]],
+  RolePermissionLinkPage: [() => permissions().then((m) => m.RolePermissionLinkPage), ["user-role-permission-link"]],
 };
 
 // A dedicated page wins over the text master for the same entry.
