@@ -243,6 +243,16 @@ void ensureWarehouseSchema(const core::Context& ctx, const std::shared_ptr<db::D
       "\"warehouseDateTime\" TIMESTAMP DEFAULT CURRENT_TIMESTAMP, "
       "CONSTRAINT \"PK_warehouse\" PRIMARY KEY (\"warehouseId\"))");
   db::ensureColumn(ctx, db, "warehouse", "warehouseBranchId", "INTEGER");
+  // Every list row counts its live children: without this a page of a large
+  // tree reads the whole table for each row. It only speeds reads up, so a
+  // table that cannot take it is read without it.
+  constexpr std::string_view kParentIndex =
+      "CREATE INDEX \"IX_warehouse_warehouseParentId\" ON \"warehouse\" (\"warehouseParentId\")";
+  try {
+    db::ensureCreateIndexFromDDL(ctx, db, kParentIndex);
+  } catch (const std::exception& e) {
+    db::logIndexCreateFailureOnce("IX_warehouse_warehouseParentId", "warehouse", &e);
+  }
 }
 
 std::optional<int64_t> validateWarehouseKeeper(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id) {

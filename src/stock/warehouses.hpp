@@ -33,8 +33,8 @@ inline constexpr std::string_view ErrInvalidKeeper = "invalidKeeper";
 inline constexpr std::string_view ErrInvalidAccountCard = "invalidAccountCard";
 inline constexpr std::string_view ErrInvalidCostCenter = "invalidCostCenter";
 
-// Creates table "warehouse" when it is missing and adds warehouseBranchId
-// to an older one.
+// Creates table "warehouse" when it is missing, adds warehouseBranchId to
+// an older one, and indexes the parent column for the lists' child counts.
 void ensureWarehouseSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
 // A live party ("account").
