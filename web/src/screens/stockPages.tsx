@@ -2,8 +2,8 @@ import { FormEvent, useEffect, useMemo, useReducer, useState } from "react";
 import { apiRequest, readBody } from "../api/request";
 import { loadDisplaySettings } from "../i18n/systemSettings";
 import { t } from "../i18n/translate";
-import { ErrorLine, Failure, failureOf, ListScreen, ListScreenConfig, offline, Row } from "./ListScreen";
-import { initialListState, listQueryString, listReducer, pageCount, readListReply } from "./listQuery";
+import { Column, ErrorLine, Failure, failureOf, ListHead, ListPager, ListScreen, ListScreenConfig, offline, Row } from "./ListScreen";
+import { initialListState, listQueryString, listReducer, readListReply } from "./listQuery";
 
 const mark = (key: string) => (r: Row) => (r[key] === true ? "✓" : "✗");
 const id = (key: string, label: string) => ({ key, label, kind: "id" as const });
@@ -94,7 +94,7 @@ export function WarehousesPage({ startNew }: { startNew?: boolean }) {
 
 const ALERTS = "/v1/inventory/reorder-alerts";
 
-const alertColumns: { key: string; label: string; sort?: string }[] = [
+const alertColumns: Column[] = [
   { key: "itemCode", label: "field.code", sort: "code" },
   { key: "itemTxt", label: "field.item", sort: "itemTxt" },
   { key: "warehouseTxt", label: "field.warehouse", sort: "warehouse" },
@@ -150,7 +150,6 @@ export function ReorderAlertsPage() {
     };
   }, [query, tick]);
 
-  const pages = pageCount(total, state.pageSize);
   return (
     <section className="list-screen" data-testid="reorder-alerts" data-loading={loading}>
       <form
@@ -174,21 +173,7 @@ export function ReorderAlertsPage() {
       </form>
       <ErrorLine failure={failure} />
       <table className="list-table" data-testid="list-table">
-        <thead>
-          <tr>
-            {alertColumns.map((c) => (
-              <th key={c.key} aria-sort={c.sort && state.sortBy === c.sort ? (state.sortDir === "asc" ? "ascending" : "descending") : undefined}>
-                {c.sort ? (
-                  <button type="button" className="link" onClick={() => dispatch({ type: "sort", key: c.sort! })}>
-                    {t(c.label)}
-                  </button>
-                ) : (
-                  t(c.label)
-                )}
-              </th>
-            ))}
-          </tr>
-        </thead>
+        <ListHead columns={alertColumns} state={state} dispatch={dispatch} />
         <tbody>
           {rows.map((r) => (
             <tr key={`${r.itemId}-${r.warehouseId}`}>
@@ -200,17 +185,7 @@ export function ReorderAlertsPage() {
         </tbody>
       </table>
       {!loading && rows.length === 0 && !failure && <p data-testid="list-empty">{t("list.empty")}</p>}
-      <div className="list-pager">
-        <button type="button" className="secondary" disabled={state.page <= 1} onClick={() => dispatch({ type: "page", page: state.page - 1, totalCount: total })}>
-          {t("list.previous")}
-        </button>
-        <span data-testid="list-page">
-          {state.page} / {pages} · {t("list.total")}: {total}
-        </span>
-        <button type="button" className="secondary" disabled={state.page >= pages} onClick={() => dispatch({ type: "page", page: state.page + 1, totalCount: total })}>
-          {t("list.next")}
-        </button>
-      </div>
+      <ListPager state={state} dispatch={dispatch} total={total} allowAll={display.allowListAll} />
     </section>
   );
 }
