@@ -1,5 +1,7 @@
 #include "catalog/module.hpp"
 
+#include "catalog/item_schema.hpp"
+
 namespace qorvan::catalog {
 
 handler::Module module() {
@@ -58,6 +60,8 @@ handler::Module module() {
       {Layer::Protected, "PUT", "/items/:itemId/drug-ingredients/:id", UpdateItemDrugIngredient},
       {Layer::Protected, "DELETE", "/items/:itemId/drug-ingredients/:id", DeleteItemDrugIngredient},
   };
+  // The reorder alerts of the stock module read the item master.
+  m.referenceEnsures = {{"item", ensureItemSchema}};
   return m;
 }
 

@@ -39,11 +39,12 @@ inline constexpr std::string_view ErrPaymentMethodRequired = "paymentMethodRequi
 inline constexpr std::string_view ErrNoRows = "sql: no rows in result set";
 
 // The tables a check reads, by the name a ReferenceEnsure gives.
-// The documents the aging reports read take their owners' ensures the same way.
+// The documents the aging reports read, and the items the reorder alerts
+// read, take their owners' ensures the same way.
 inline constexpr std::string_view kReferenceTables[] = {
     "branch",         "warehouse",      "department",   "account",          "accountCard",
     "costCenter",     "currency",       "tax",          "purchaseInvoice",  "paymentVoucher",
-    "salesInvoice",   "salesInstallment", "receiptVoucher"};
+    "salesInvoice",   "salesInstallment", "receiptVoucher", "item"};
 
 // The owners' ensures of the checked tables, by table: one per application
 // (handler::App), so a router built for one application never plugs ensures

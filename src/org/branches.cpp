@@ -271,12 +271,7 @@ std::string branchColumns(const BranchJoins& joins) {
     switch (f.kind) {
       case Kind::Name:
       case Kind::JoinNumber:
-        if (present(joins, f.source)) {
-          cols += fmt::format("{}.{} AS \"{}\", ", f.source, quote_ident(std::string(f.column)), f.key);
-        } else {
-          cols += fmt::format("CAST(NULL AS {}) AS \"{}\", ", f.kind == Kind::Name ? "VARCHAR(1)" : "DECIMAL(18,6)",
-                              f.key);
-        }
+        cols += joinedValueColumn(present(joins, f.source), f.source, f.column, f.key, f.kind != Kind::Name) + ", ";
         break;
       case Kind::Rate:
       case Kind::SecretSet:
@@ -291,11 +286,7 @@ std::string branchColumns(const BranchJoins& joins) {
       "AND k.\"branchIsDeleted\" IS DISTINCT FROM TRUE) AS \"children\" FROM \"branch\" g "
       "LEFT JOIN \"branch\" p ON p.\"branchId\" = g.\"branchParentId\" AND p.\"branchIsDeleted\" IS DISTINCT FROM TRUE";
   for (const auto& j : kJoins) {
-    if (!(joins.*j.present)) continue;
-    const std::string t(j.table);
-    cols += fmt::format(" LEFT JOIN {} {} ON {}.{} = g.{} AND {}.{} IS DISTINCT FROM TRUE{}", quote_ident(t), j.alias,
-                        j.alias, quote_ident(t + "Id"), quote_ident(std::string(j.on)), j.alias,
-                        quote_ident(t + "IsDeleted"), j.extra);
+    if (joins.*j.present) cols += liveNameJoin({j.alias, j.table, j.on, j.extra});
   }
   return cols;
 }

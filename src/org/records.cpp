@@ -73,6 +73,19 @@ std::string_view applySortKey(http::ListQuery& q, std::span<const SortKey> keys,
   return idOrder;
 }
 
+std::string liveNameJoin(const NameJoin& j) {
+  const std::string t(j.table);
+  return fmt::format(" LEFT JOIN {} {} ON {}.{} = g.{} AND {}.{} IS DISTINCT FROM TRUE{}", db::quote_ident(t), j.alias,
+                     j.alias, db::quote_ident(t + "Id"), db::quote_ident(std::string(j.on)), j.alias,
+                     db::quote_ident(t + "IsDeleted"), j.extra);
+}
+
+std::string joinedValueColumn(bool joined, std::string_view alias, std::string_view column, std::string_view key,
+                              bool number) {
+  if (joined) return fmt::format("{}.{} AS \"{}\"", alias, db::quote_ident(std::string(column)), key);
+  return fmt::format("CAST(NULL AS {}) AS \"{}\"", number ? "DECIMAL(18,6)" : "VARCHAR(1)", key);
+}
+
 std::string listPageSQL(const http::ListQuery& q, std::string_view columns, std::string_view where,
                         std::string_view orderBy) {
   return fmt::format("SELECT FIRST {} SKIP {} {}{} ORDER BY {} {}", q.PageSize, http::listOffset(q), columns, where,

@@ -61,6 +61,19 @@ struct SortKey {
 // The ORDER BY expression of the query's sortBy (any letter case) and the
 // key written back into q.SortBy; anything else sorts by idOrder, echoed "id".
 std::string_view applySortKey(http::ListQuery& q, std::span<const SortKey> keys, std::string_view idOrder);
+// A table whose names a master's reply rows show (following the naming
+// above): a live row by its id, joined only while the table exists.
+struct NameJoin {
+  std::string_view alias, table;
+  std::string_view on;     // the master's column, of alias g
+  std::string_view extra;  // more conditions on the joined row, " AND ..."
+};
+std::string liveNameJoin(const NameJoin& j);
+// The select item of a joined value named key: the column while its table
+// is joined, else a NULL of its kind (a name, or a number).
+std::string joinedValueColumn(bool joined, std::string_view alias, std::string_view column, std::string_view key,
+                              bool number);
+
 // SELECT FIRST/SKIP of the page: columns is the select list and FROM
 // clause (without SELECT), then the conditions and the order.
 std::string listPageSQL(const http::ListQuery& q, std::string_view columns, std::string_view where,

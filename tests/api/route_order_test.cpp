@@ -418,6 +418,13 @@ const std::vector<std::string> kRows = {
     "POST /api/v1/items/:itemId/drug-ingredients",
     "PUT /api/v1/items/:itemId/drug-ingredients/:id",
     "DELETE /api/v1/items/:itemId/drug-ingredients/:id",
+    // subsystem 7: warehouses and stock documents
+    "GET /api/v1/inventory/reorder-alerts/count",
+    "GET /api/v1/inventory/reorder-alerts",
+    "GET /api/v1/warehouses",
+    "POST /api/v1/warehouses",
+    "PUT /api/v1/warehouses/:id",
+    "DELETE /api/v1/warehouses/:id",
     // subsystem 12: electronic invoicing
     "GET /api/v1/e-invoice/engine-status",
     // subsystem 24: installation, setup and onboarding

@@ -81,4 +81,32 @@ class OrgRoutes : public ::testing::Test {
   core::Context ctx = core::Context::background();
 };
 
+// One session on the main database (no permission tokens) and the SQL
+// helpers of tests that plant rows straight into it.
+class SignedInRoutes : public OrgRoutes {
+ protected:
+  void SetUp() override {
+    OrgRoutes::SetUp();
+    token = signIn({});
+  }
+  testsupport::Reply req(const std::string& method, const std::string& target, const json& body = nullptr) {
+    return call(method, target, token, body.is_null() ? std::string() : body.dump());
+  }
+  // "<status> <message>" of a reply.
+  std::string refusalOf(const std::string& method, const std::string& target, const json& body = nullptr) {
+    auto r = req(method, target, body);
+    return std::to_string(r.status) + " " + r.json().value("message", "");
+  }
+  int64_t count(const std::string& sql, db::Params p = {}) { return mainDb.db()->query_row(ctx, sql, p)->get_int64(0); }
+  int64_t insert(const std::string& sql, db::Params p = {}) {
+    auto tx = mainDb.db()->begin(ctx, db::TxOptions::read_write());
+    const int64_t id = tx.query_row(ctx, sql, p)->get_int64(0);
+    tx.commit();
+    return id;
+  }
+  void exec(const std::string& sql, db::Params p = {}) { mainDb.db()->exec(ctx, sql, p); }
+
+  std::string token;
+};
+
 }  // namespace qorvan::testsupport

@@ -44,6 +44,7 @@ TEST_F(Warehouses, EnsureCreatesTheTableAndCompletesAnOlderOne) {
   stock::ensureWarehouseSchema(ctx, fresh.db());
   stock::ensureWarehouseSchema(ctx, fresh.db());
   EXPECT_TRUE(db::columnExists(ctx, fresh.db(), "warehouse", "warehouseKeeperAccountID"));
+  EXPECT_TRUE(db::indexExists(ctx, fresh.db(), "IX_warehouse_warehouseParentId"));
   fresh->exec(ctx, "INSERT INTO \"warehouse\" (\"warehouseTxt\") VALUES ('Main')");
   EXPECT_EQ(fresh->query_row(ctx, "SELECT MIN(\"warehouseId\") FROM \"warehouse\"")->get_int64(0), 1);
 

@@ -1,9 +1,9 @@
-import { ComponentType, FormEvent, useCallback, useEffect, useReducer, useState } from "react";
+import { ComponentType, Dispatch, FormEvent, useCallback, useEffect, useReducer, useState } from "react";
 import { apiRequest, buildApiError, readBody } from "../api/request";
 import { loadDisplaySettings } from "../i18n/systemSettings";
 import { serverMessageKey } from "../i18n/serverMessages";
 import { t } from "../i18n/translate";
-import { initialListState, listQueryString, listReducer, pageCount, readListReply, SortDir } from "./listQuery";
+import { initialListState, ListAction, listQueryString, listReducer, ListState, pageCount, readListReply, SortDir } from "./listQuery";
 
 export type Row = Record<string, unknown>;
 
@@ -328,6 +328,60 @@ export function TableRows({ columns, rows, selected, onSelect, onOpen, rowKey }:
 
 const PAGE_SIZES = [25, 50, 100, 200, 500];
 
+// The column heads of a list; a head with a server sort key sorts by it.
+export function ListHead({ columns, state, dispatch }: { columns: Column[]; state: ListState; dispatch: Dispatch<ListAction> }) {
+  return (
+    <thead>
+      <tr>
+        {columns.map((c) => (
+          <th key={c.key} aria-sort={state.sortBy && state.sortBy === c.sort ? (state.sortDir === "asc" ? "ascending" : "descending") : undefined}>
+            {c.sort ? (
+              <button type="button" className="link" onClick={() => dispatch({ type: "sort", key: c.sort! })}>
+                {t(c.label)}
+              </button>
+            ) : (
+              t(c.label)
+            )}
+          </th>
+        ))}
+      </tr>
+    </thead>
+  );
+}
+
+// The pages of a list: previous and next, the count, the page size and "all"
+// when the display settings allow it.
+export function ListPager({ state, dispatch, total, allowAll }: { state: ListState; dispatch: Dispatch<ListAction>; total: number; allowAll: boolean }) {
+  const pages = pageCount(total, state.pageSize);
+  const sizes = [...new Set([...PAGE_SIZES, state.pageSize])].sort((a, b) => a - b);
+  return (
+    <div className="list-pager">
+      <button type="button" className="secondary" disabled={state.all || state.page <= 1} onClick={() => dispatch({ type: "page", page: state.page - 1, totalCount: total })}>
+        {t("list.previous")}
+      </button>
+      <span data-testid="list-page">
+        {state.all ? 1 : state.page} / {state.all ? 1 : pages} · {t("list.total")}: {total}
+      </span>
+      <button type="button" className="secondary" disabled={state.all || state.page >= pages} onClick={() => dispatch({ type: "page", page: state.page + 1, totalCount: total })}>
+        {t("list.next")}
+      </button>
+      <select name="pageSize" value={state.pageSize} disabled={state.all} onChange={(e) => dispatch({ type: "pageSize", size: Number(e.target.value) })}>
+        {sizes.map((n) => (
+          <option key={n} value={n}>
+            {n}
+          </option>
+        ))}
+      </select>
+      {allowAll && (
+        <label>
+          <input type="checkbox" name="all" checked={state.all} onChange={(e) => dispatch({ type: "all", on: e.target.checked, allowed: allowAll })} />
+          {t("list.all")}
+        </label>
+      )}
+    </div>
+  );
+}
+
 function EditorOf({ cfg, ...props }: EditorProps & { cfg: ListScreenConfig }) {
   const Own = cfg.editor;
   return Own ? <Own {...props} /> : <Editor cfg={cfg} {...props} />;
@@ -403,8 +457,6 @@ export function ListScreen({ cfg, startNew = false }: { cfg: ListScreenConfig; s
     void remove();
   };
 
-  const pages = pageCount(total, state.pageSize);
-  const sizes = [...new Set([...PAGE_SIZES, state.pageSize])].sort((a, b) => a - b);
   return (
     <section className="list-screen" data-testid={cfg.testId} data-loading={loading}>
       <form
@@ -436,50 +488,13 @@ export function ListScreen({ cfg, startNew = false }: { cfg: ListScreenConfig; s
       </form>
       <ErrorLine failure={failure} />
       <table className="list-table" data-testid="list-table">
-        <thead>
-          <tr>
-            {cfg.columns.map((c) => (
-              <th key={c.key} aria-sort={state.sortBy && state.sortBy === c.sort ? (state.sortDir === "asc" ? "ascending" : "descending") : undefined}>
-                {c.sort ? (
-                  <button type="button" className="link" onClick={() => dispatch({ type: "sort", key: c.sort! })}>
-                    {t(c.label)}
-                  </button>
-                ) : (
-                  t(c.label)
-                )}
-              </th>
-            ))}
-          </tr>
-        </thead>
+        <ListHead columns={cfg.columns} state={state} dispatch={dispatch} />
         <tbody>
           <TableRows columns={cfg.columns} rows={rows} selected={selected} onSelect={setSelected} onOpen={(r) => setEditing({ row: r })} rowKey={cfg.rowKey} />
         </tbody>
       </table>
       {!loading && rows.length === 0 && !failure && <p data-testid="list-empty">{t("list.empty")}</p>}
-      <div className="list-pager">
-        <button type="button" className="secondary" disabled={state.all || state.page <= 1} onClick={() => dispatch({ type: "page", page: state.page - 1, totalCount: total })}>
-          {t("list.previous")}
-        </button>
-        <span data-testid="list-page">
-          {state.all ? 1 : state.page} / {state.all ? 1 : pages} · {t("list.total")}: {total}
-        </span>
-        <button type="button" className="secondary" disabled={state.all || state.page >= pages} onClick={() => dispatch({ type: "page", page: state.page + 1, totalCount: total })}>
-          {t("list.next")}
-        </button>
-        <select name="pageSize" value={state.pageSize} disabled={state.all} onChange={(e) => dispatch({ type: "pageSize", size: Number(e.target.value) })}>
-          {sizes.map((n) => (
-            <option key={n} value={n}>
-              {n}
-            </option>
-          ))}
-        </select>
-        {display.allowListAll && (
-          <label>
-            <input type="checkbox" name="all" checked={state.all} onChange={(e) => dispatch({ type: "all", on: e.target.checked, allowed: display.allowListAll })} />
-            {t("list.all")}
-          </label>
-        )}
-      </div>
+      <ListPager state={state} dispatch={dispatch} total={total} allowAll={display.allowListAll} />
       {editing && (
         <EditorOf
           cfg={cfg}

@@ -18,6 +18,7 @@ const journals = () => import("./journalPages");
 const ledgerReports = () => import("./ledgerReportPages");
 const trees = () => import("./masterTreePages");
 const permissions = () => import("./permissionPages");
+const stock = () => import("./stockPages");
 
 const PAGES: Record<string, [Loader, string[]]> = {
   WorkShiftsPage: [() => org().then((m) => m.WorkShiftsPage), ["work-shift-list"]],
@@ -61,6 +62,8 @@ const PAGES: Record<string, [Loader, string[]]> = {
   PermissionMatrixPage: [() => permissions().then((m) => m.PermissionMatrixPage), ["permission-matrix"]],
   PermissionOperationsPage: [() => permissions().then((m) => m.PermissionOperationsPage), ["permission-operations"]],
   RolePermissionLinkPage: [() => permissions().then((m) => m.RolePermissionLinkPage), ["user-role-permission-link"]],
+  WarehousesPage: [() => stock().then((m) => m.WarehousesPage), ["warehouse-list"]],
+  ReorderAlertsPage: [() => stock().then((m) => m.ReorderAlertsPage), ["report-reorder"]],
 };
 
 // A dedicated page wins over the text master for the same entry.
