@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "api/routes.hpp"
 #include "db/schema.hpp"
 #include "sales/invoice_schema.hpp"
 #include "support/signed_in_http.hpp"
@@ -100,6 +101,21 @@ TEST_F(SalesHttp, InstallmentRoutes) {
   auto due = get("/api/v1/sales-installments/due");
   ASSERT_EQ(due.status, 200);
   EXPECT_EQ(due.json()["dueCount"], 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SalesModule, WarmsTheInvoiceSchemaFifth) {
+  bool found = false;
+  for (const auto& s : api::warmupSteps(api::serverModules())) {
+    if (s.name == "ensureSalesInvoiceSchema") {
+      EXPECT_EQ(s.place, 5);
+      found = true;
+    }
+  }
+  EXPECT_TRUE(found);
 }
 
 }  // namespace

@@ -188,3 +188,34 @@ TEST(SalesLineAmounts, AreThePurchaseLineAmounts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SalesStore, OrderLinkShowsOnceTheOrdersExist) {
+  auto id = insert(norm()).id;
+  {
+    db::Tx tx = d()->begin(ctx);
+    sales::setSalesInvoiceSalesOrderLinkTx(ctx, tx, id, 41);
+    tx.commit();
+  }
+  // No order table yet: the link reads without a number.
+  auto before = sales::loadSalesInvoice(ctx, d(), id);
+  EXPECT_EQ(before.salesOrderId, 41);
+  EXPECT_EQ(before.salesOrderDocumentNo, "");
+
+  d()->exec_ddl(ctx, "CREATE TABLE \"salesOrder\" (\"salesOrderId\" INTEGER NOT NULL PRIMARY KEY, "
+                     "\"salesOrderDocumentNo\" VARCHAR(222), \"salesOrderIsDeleted\" BOOLEAN)");
+  exec("INSERT INTO \"salesOrder\" VALUES (41, ' SO-007 ', TRUE)");
+  // A deleted order still shows its number with the invoice.
+  auto after = sales::loadSalesInvoice(ctx, d(), id);
+  EXPECT_EQ(after.salesOrderId, 41);
+  EXPECT_EQ(after.salesOrderDocumentNo, "SO-007");
+  {
+    db::Tx tx = d()->begin(ctx);
+    sales::setSalesInvoiceSalesOrderLinkTx(ctx, tx, id, 0);
+    EXPECT_FALSE(sales::loadSalesInvoiceTx(ctx, tx, id).salesOrderId);
+    tx.commit();
+  }
+}
+
+}  // namespace
