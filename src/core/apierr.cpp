@@ -275,6 +275,19 @@ constexpr CodeStatus kCodeStatus[] = {
     {"documentNoExists", 400},
     {"documentLocked", 400},
     {"cannotDeletePosted", 400},
+    // sales invoices: fulfilment, the store, the row lock and installments
+    {"invalidFulfillment", 400},
+    {"fulfillmentProfileMismatch", 400},
+    {"fulfillmentTableConflict", 400},
+    {"invalidLine", 400},
+    {"invalidPayLine", 400},
+    {"concurrentModification", 409},
+    {"installmentPeriodRequired", 400},
+    {"installmentFirstDueRequired", 400},
+    {"invalidInstallmentFirstDue", 400},
+    {"installmentCountOutOfRange", 400},
+    {"installmentPeriodOutOfRange", 400},
+    {"installmentRequiresCredit", 400},
     // routes of the installation's database for a client on this machine
     {"localClientOnly", 403},
     // the database backup routes: an embedded session only; one restore at a time

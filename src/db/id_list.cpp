@@ -33,6 +33,17 @@ void for_each_chunk(std::string_view sql, std::span<const int64_t> ids, const Pa
 
 }  // namespace
 
+std::string not_in_clause(std::string_view column, std::size_t n) {
+  if (n == 0) return {};
+  std::string s = "(";
+  for (std::size_t pos = 0; pos < n; pos += kMaxInList) {
+    if (pos) s.append(" AND ");
+    s.append(column).append(" NOT IN (").append(placeholders(std::min(kMaxInList, n - pos))).append(")");
+  }
+  s.append(")");
+  return s;
+}
+
 std::string placeholders(std::size_t n) {
   std::string s;
   s.reserve(n * 3);

@@ -16,6 +16,12 @@ inline constexpr std::size_t kMaxInList = 1500;
 // "?, ?, ?" with n placeholders.
 std::string placeholders(std::size_t n);
 
+// "(<column> NOT IN (?, ...) AND <column> NOT IN (?, ...))" with n
+// placeholders in chunks of at most 1500: a NOT IN cannot run per chunk, its
+// parts must all hold in one statement. "" for no ids. column is a quoted
+// name from code.
+std::string not_in_clause(std::string_view column, std::size_t n);
+
 // Runs sql once per chunk of ids. sql holds the marker "{ids}" once, where a
 // chunk's placeholders go ("... WHERE \"id\" IN ({ids})"); the statement's
 // other parameters are before (ahead of the ids) and after. The rows of the

@@ -17,7 +17,7 @@ void ensureInventoryMovementSchema(const core::Context& ctx, const std::shared_p
                             "\"inventoryMovementItemId\" INTEGER, "
                             "\"inventoryMovementWarehouseId\" INTEGER, "
                             "\"inventoryMovementQtyBase\" DECIMAL(18,6) DEFAULT 0, "
-                            "\"inventoryMovementDirection\" VARCHAR(10), "
+                            "\"inventoryMovementDirection\" VARCHAR(222), "
                             "\"inventoryMovementSourceType\" VARCHAR(222), "
                             "\"inventoryMovementSourceId\" INTEGER, "
                             "\"inventoryMovementNotes\" VARCHAR(222), "

@@ -425,6 +425,12 @@ const std::vector<std::string> kRows = {
     "POST /api/v1/warehouses",
     "PUT /api/v1/warehouses/:id",
     "DELETE /api/v1/warehouses/:id",
+    // subsystem 9: sales invoicing
+    "GET /api/v1/sales-invoices/suggest-document-no",
+    // subsystem 10: sales orders, deliveries, returns and installments
+    "GET /api/v1/sales-installments",
+    "GET /api/v1/sales-installments/due",
+    "GET /api/v1/sales-invoices/:id/installments",
     // subsystem 12: electronic invoicing
     "GET /api/v1/e-invoice/engine-status",
     // subsystem 24: installation, setup and onboarding

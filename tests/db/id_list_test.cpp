@@ -56,6 +56,22 @@ TEST(IdList, ListsLongerThanFirebirdTakesRunInChunks) {
   tx.commit();
 }
 
+TEST(IdList, ANotInListHoldsAllItsChunksInOneStatement) {
+  EXPECT_EQ(db::not_in_clause("\"id\"", 0), "");
+  EXPECT_EQ(db::not_in_clause("\"id\"", 2), "(\"id\" NOT IN (?, ?))");
+  testsupport::TempDb t;
+  auto& db = *t.db();
+  db.exec_ddl(bg, R"(CREATE TABLE "item" ("id" BIGINT NOT NULL PRIMARY KEY))");
+  db::Tx tx = db.begin(bg);
+  for (int64_t i = 1; i <= 3100; ++i) tx.exec(bg, R"(INSERT INTO "item" ("id") VALUES (?))", {i});
+  // Keep every id but the last: per chunk, each NOT IN would match the
+  // ids of the other chunks.
+  std::vector<db::Value> kept;
+  for (int64_t i = 1; i < 3100; ++i) kept.emplace_back(i);
+  EXPECT_EQ(tx.exec(bg, R"(DELETE FROM "item" WHERE )" + db::not_in_clause("\"id\"", kept.size()), kept), 1);
+  EXPECT_EQ(tx.query_row(bg, R"(SELECT COUNT(*) FROM "item")")->get_int64(0), 3099);
+}
+
 TEST(StatementCache, EachTextIsPreparedOncePerAttachment) {
   testsupport::TempDb t;
   auto& db = *t.db();

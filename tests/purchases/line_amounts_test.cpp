@@ -32,6 +32,9 @@ TEST(LineAmounts, Table) {
       {"percent above 100", 1, 1, 100.5, 0, 0, 1, false, ErrInvalidDiscountPercent, 0, 0, 0, 0, 0},
       {"rounded gross", 3, 0.3333333, 0, 0, 0, 1, false, "", 3, 0, 0, 1.0, 1.0},
       {"base quantity by rate", 2.5, 4, 0, 0, 0, 12, false, "", 30, 0, 0, 10, 10},
+      {"exclusive with a conversion rate", 3, 10, 10, 0, 15, 12, false, "", 36, 3, 4.05, 27, 31.05},
+      {"inclusive with a conversion rate", 3, 10, 10, 0, 15, 12, true, "", 36, 3, 3.521739, 23.478261, 27},
+      {"amount 12.5 on a gross of 10", 1, 10, 0, 12.5, 0, 1, false, ErrDiscountExceedsGross, 0, 0, 0, 0, 0},
       {"not a number", nan, 1, 0, 0, 0, 1, false, ErrInvalidQty, 0, 0, 0, 0, 0},
   };
   for (const auto& c : cases) {

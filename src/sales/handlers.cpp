@@ -1,0 +1,67 @@
+#include "sales/handlers.hpp"
+
+#include <climits>
+
+#include <nlohmann/json.hpp>
+
+#include "core/text.hpp"
+#include "handler/work.hpp"
+#include "sales/installments.hpp"
+#include "sales/invoice_numbers.hpp"
+#include "sales/invoice_schema.hpp"
+
+namespace qorvan::sales {
+namespace {
+
+// A query parameter as a positive id; anything else is no filter.
+nlohmann::json arrayOf(const std::vector<nlohmann::ordered_json>& items) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& i : items) out.push_back(nlohmann::json(i));
+  return out;
+}
+
+int64_t positiveParam(const http::Ctx& c, std::string_view name) {
+  auto v = c.req().query_param(name);
+  if (!v) return 0;
+  auto n = core::text::parse_int64(core::text::trim_space(*v));
+  return n && *n > 0 && *n <= INT32_MAX ? *n : 0;
+}
+
+void answerInstallments(http::Ctx& c, int64_t invoiceID) {
+  handler::Work w(c);
+  w.ensure(ensureSalesInvoiceSchema);
+  w.ensure(ensureSalesInstallmentSchema);
+  SalesInstallmentFilter f;
+  f.salesInvoiceId = invoiceID;
+  f.customerId = positiveParam(c, "customerId");
+  f.status = c.req().query_param("status").value_or("");
+  auto items = w.read([&](db::Tx& tx) { return listSalesInstallments(w.ctx(), tx, f); });
+  const auto count = static_cast<int64_t>(items.size());
+  c.json(200, {{"status", "ok"}, {"items", arrayOf(items)}, {"totalCount", count}});
+}
+
+}  // namespace
+
+void SuggestSalesInvoiceDocumentNo(http::Ctx& c) {
+  handler::Work w(c);
+  w.ensure(ensureSalesInvoiceSchema);
+  c.json(200, {{"status", "ok"}, {"documentNo", suggestSalesInvoiceDocumentNo(w.ctx(), w.db())}});
+}
+
+void ListSalesInstallments(http::Ctx& c) { answerInstallments(c, positiveParam(c, "salesInvoiceId")); }
+
+void GetSalesInvoiceInstallments(http::Ctx& c) {
+  const int64_t id = handler::pathID(c);
+  answerInstallments(c, id);
+}
+
+void ListDueSalesInstallments(http::Ctx& c) {
+  handler::Work w(c);
+  w.ensure(ensureSalesInvoiceSchema);
+  w.ensure(ensureSalesInstallmentSchema);
+  auto items = w.read([&](db::Tx& tx) { return listDueSalesInstallments(w.ctx(), tx); });
+  const auto count = static_cast<int64_t>(items.size());
+  c.json(200, {{"status", "ok"}, {"dueCount", count}, {"items", arrayOf(items)}});
+}
+
+}  // namespace qorvan::sales

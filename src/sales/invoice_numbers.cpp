@@ -1,0 +1,147 @@
+#include "sales/invoice_numbers.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <filesystem>
+#include <set>
+
+#include "core/apierr.hpp"
+#include "core/clock.hpp"
+#include "core/dbtime.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "db/database.hpp"
+
+namespace qorvan::sales {
+namespace {
+
+// Runs of up to 18 digits always fit in 64 bits, so no typed number can make
+// the read fail.
+constexpr const char* kMaxDocNumberSql =
+    "SELECT MAX(CAST(SUBSTRING(TRIM(\"salesInvoiceDocumentNo\") FROM 4) AS BIGINT)) AS \"n\" "
+    "FROM \"salesInvoice\" WHERE \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE "
+    "AND TRIM(\"salesInvoiceDocumentNo\") STARTING WITH 'SI-' "
+    "AND SUBSTRING(TRIM(\"salesInvoiceDocumentNo\") FROM 4) SIMILAR TO '[0-9]{1,18}'";
+
+int64_t maxOf(const std::optional<db::Row>& row) {
+  if (!row || row->is_null("n")) return 0;
+  return row->get_int64("n");
+}
+
+const std::set<std::string_view>& passedCodes() {
+  static const std::set<std::string_view> codes = {
+      "amountAboveMax", "amountBelowMin", "bankAccountNotActive", "bankAccountRequired", "bankCardTypeRequired",
+      "beneficiaryRequired", "bomCycleDetected", "branchRequired", "cardTypeRequired", "cashSessionClosed",
+      "concurrentModification", "consumptionSourceRequired", "creditLimitExceeded", "currencyRequired",
+      "customerAccountRequired", "customerRequired", "deliveryFeeBelowMin", "deviceKeyRequired", "deviceKeyTooLong",
+      "discountExceedsCashierMax", "documentLocked", "einvoiceStageRejected", "fulfillmentProfileMismatch",
+      "fulfillmentTableConflict", "giftCardCodeRequired", "heldConflict", "insufficientStock", "invalidAmount",
+      "invalidBankAccount", "invalidBankCardType", "invalidCustomer", "invalidDate", "invalidDeliveryZone",
+      "invalidDiningTable", "invalidExchangeRate", "invalidFulfillment", "invalidGuests",
+      "invalidInventoryConsumptionPolicy", "invalidItem", "invalidLine", "invalidLineKind",
+      "invalidMedicalOperation", "invalidPayLine", "invalidPaymentMethod", "invalidPosCashSession", "invalidQty",
+      "invalidRoom", "invalidService", "invalidStatus", "invalidTax", "invalidWarehouse", "invalidWorkShift",
+      "inventoryAccountRequired", "itemNotSellable", "itemRequired", "journalAmountRequired", "journalUnbalanced",
+      "kitchenFireRequired", "linesRequired", "manualChargeTxtRequired", "medicalOperationRequired",
+      "negativeNotAllowed", "notFound", "payLinesRequired", "paymentGlRequired", "paymentMethodBranchMismatch",
+      "paymentMethodInactive", "paymentMethodNotForSales", "paymentMethodRequired", "paymentMismatch",
+      "paymentTotalMismatch", "revenueAccountRequired", "roomRequired", "serviceRequired", "sourceAccountRequired",
+      "sourceBankAccountRequired", "taxAccountRequired", "usePostOrCancelEndpoint", "voucherCodeRequired",
+      "walletCodeRequired", "warehouseBranchMismatch", "warehouseRequired",
+  };
+  return codes;
+}
+
+std::string logPath() {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  if (ec) return std::string(kSalesInvoiceWriteLogFile);
+  return (cwd / kSalesInvoiceWriteLogFile).string();
+}
+
+bool writeAll(int fd, std::string_view s) {
+  while (!s.empty()) {
+    ssize_t n = ::write(fd, s.data(), s.size());
+    if (n <= 0) return false;
+    s.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+void writeLine(std::string_view tag, std::string_view text) {
+  const std::string stamp = core::formatLocalRFC3339(core::systemClock().wallNow());
+  const std::string line = stamp + " SI " + std::string(tag) + ": " + std::string(text) + "\n";
+  core::log_line(std::string_view(line).substr(0, line.size() - 1));
+  appendSalesInvoiceWriteLog(logPath(), line);
+}
+
+}  // namespace
+
+int64_t salesInvoiceMaxDocNumber(const core::Context& ctx, db::Tx& tx) {
+  return maxOf(tx.query_row(ctx, kMaxDocNumberSql));
+}
+
+int64_t salesInvoiceMaxDocNumber(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  return maxOf(db->query_row(ctx, kMaxDocNumberSql));
+}
+
+std::string formatSalesInvoiceDocNo(int64_t n) { return fmt::format("SI-{:05d}", n); }
+
+std::string suggestSalesInvoiceDocumentNo(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  return formatSalesInvoiceDocNo(salesInvoiceMaxDocNumber(ctx, db) + 1);
+}
+
+bool isAutoSalesInvoiceDocNo(std::string_view docNo) {
+  const std::string_view t = core::text::trim_space(docNo);
+  if (t.size() < 4 || !core::text::equal_fold(t.substr(0, 3), "SI-")) return false;
+  for (char c : t.substr(3)) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+std::string salesInvoiceWriteClientMessage(const std::exception* err) {
+  if (!err) return "dataError";
+  const std::string_view text = err->what();
+  if (passedCodes().contains(text)) return std::string(text);
+  return core::apierr::ClientMessage(err);
+}
+
+void appendSalesInvoiceWriteLog(const std::string& path, std::string_view line) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    (void)::fchmod(fd, 0600);
+    const bool ok = writeAll(fd, line);
+    ::close(fd);
+    if (ok) return;
+  }
+  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  (void)::fchmod(fd, 0600);
+  (void)writeAll(fd, line);
+  ::close(fd);
+}
+
+void logSalesInvoiceWriteErr(std::string_view tag, const std::exception* err) {
+  if (!err) return;
+  writeLine(tag, err->what());
+}
+
+void logSalesInvoiceWriteInfo(std::string_view tag, std::string_view text) { writeLine(tag, text); }
+
+void lockSalesInvoiceEditableTx(const core::Context& ctx, db::Tx& tx, int64_t invoiceID) {
+  if (invoiceID <= 0 || invoiceID > INT32_MAX) throw core::Error::coded("notFound");
+  auto row = tx.query_row(ctx,
+                          "SELECT \"salesInvoiceStatus\" AS \"s\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ? "
+                          "AND \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE FOR UPDATE WITH LOCK",
+                          {invoiceID});
+  if (!row) throw core::Error::coded("notFound");
+  const std::string status = row->opt_string("s").value_or("Draft");
+  if (status != "Draft" && status != "Held") throw core::Error::coded("documentLocked");
+}
+
+}  // namespace qorvan::sales

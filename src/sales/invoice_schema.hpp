@@ -1,0 +1,50 @@
+#pragma once
+// The sales invoice's storage: the header, its lines and its tenders, with
+// the vocabularies of status and line kind and the line arithmetic. Every
+// feature that writes, posts or reads invoices runs ensureSalesInvoiceSchema
+// on the handle before its transaction.
+#include <memory>
+#include <string_view>
+
+#include "core/context.hpp"
+#include "purchases/line_amounts.hpp"
+
+namespace qorvan::db {
+class Database;
+}
+
+namespace qorvan::sales {
+
+inline constexpr std::string_view kSalesInvoiceTable = "salesInvoice";
+inline constexpr std::string_view kSalesInvoiceLineTable = "salesInvoiceLine";
+inline constexpr std::string_view kSalesInvoicePayLineTable = "salesInvoicePayLine";
+inline constexpr std::string_view kClientCommandKeyIndex = "UQ_salesInvoice_clientCommandKey";
+inline constexpr std::string_view kDocumentNoIndex = "UNQ_salesInvoiceDocNo";
+
+// The journal schema (its failure is thrown), the masters an invoice names
+// (their failures logged and passed over), the three invoice tables with the
+// columns older copies lack, the stock ledger and the two unique indexes
+// (best effort, tried once per database). Safe on every request.
+void ensureSalesInvoiceSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+
+// "Draft", "Held", "Posted", "Cancelled", exactly.
+bool isValidSalesInvoiceStatus(std::string_view s);
+// "Draft" and "Held".
+bool isSalesInvoiceEditableStatus(std::string_view s);
+// The six line kinds, exactly.
+bool isValidSalesInvoiceLineKind(std::string_view s);
+
+// The sales line is the purchase line: both sides round alike.
+inline purchases::LineAmounts computeSalesInvoiceLineAmounts(double qty, double unitPrice, double discountPercent,
+                                                             double discountAmount, double taxPercent,
+                                                             double conversionRate, bool taxInclusive) {
+  return purchases::computePurchaseInvoiceLineAmounts(qty, unitPrice, discountPercent, discountAmount, taxPercent,
+                                                      conversionRate, taxInclusive);
+}
+
+// A unique index tried at most once per database in this process: made, or
+// its failure logged once and not tried again on that database.
+void ensureUniqueIndexOncePerDatabase(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                      std::string_view index, std::string_view table, std::string_view ddl);
+
+}  // namespace qorvan::sales

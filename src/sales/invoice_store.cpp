@@ -1,0 +1,795 @@
+#include "sales/invoice_store.hpp"
+
+#include <climits>
+#include <functional>
+
+#include <nlohmann/json.hpp>
+
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "db/database.hpp"
+#include "db/id_list.hpp"
+#include "db/names.hpp"
+#include "db/schema.hpp"
+#include "reception/collect_pay_lines.hpp"
+#include "sales/fulfillment.hpp"
+#include "sales/installments.hpp"
+#include "sales/invoice_numbers.hpp"
+#include "sales/invoice_schema.hpp"
+#include "sales/row_read.hpp"
+
+namespace qorvan::sales {
+namespace {
+
+using core::Decimal;
+namespace text = core::text;
+
+constexpr std::string_view kCreditType = "آجل (Credit)";
+
+[[noreturn]] void notFound() { throw core::Error::coded("notFound"); }
+
+// An id no INTEGER column can hold matches no row.
+bool storable(int64_t id) { return id > 0 && id <= INT32_MAX; }
+
+db::Value opt(const OptID& v) { return v ? db::Value(*v) : db::Value(); }
+db::Value userValue(int64_t userID) { return userID > 0 ? db::Value(userID) : db::Value(); }
+db::Value idOrNull(const OptID& v) { return v && *v > 0 ? db::Value(*v) : db::Value(); }
+db::Value timeValue(const core::Time& t) { return db::Value(core::LocalCivil(t)); }
+
+// The header fields that the insert and the update both write, after the
+// number and before the client command key.
+constexpr const char* kHeaderFields[] = {
+    "salesInvoiceExternalRef", "salesInvoiceDate", "salesInvoiceDueDate", "salesInvoiceInvoiceClassification",
+    "salesInvoiceProfileCode", "salesInvoiceSalesChannel", "salesInvoiceFulfillmentMode", "salesInvoiceCustomerId",
+    "salesInvoiceCustomerTxt", "salesInvoiceCustomerPhone1", "salesInvoiceCustomerPhone2",
+    "salesInvoiceCustomerAddress", "salesInvoiceCustomerAccountCardId", "salesInvoiceBranchId",
+    "salesInvoicePosCashSessionId", "salesInvoiceWarehouseId", "salesInvoiceCurrencyId", "salesInvoiceExchangeRate",
+    "salesInvoiceTaxInclusive", "salesInvoiceCostCenterId", "salesInvoiceBuildingId", "salesInvoiceDepartmentId",
+    "salesInvoiceDiningTableId", "salesInvoiceGuests", "salesInvoiceWorkShiftId", "salesInvoiceNotes",
+    "salesInvoicePosMeta", "salesInvoiceSubtotal", "salesInvoiceDiscountTotal", "salesInvoiceTaxTotal",
+    "salesInvoiceNetTotal", "salesInvoicePaidTotal", "salesInvoiceCreditTotal", "salesInvoiceChangeTotal",
+    "salesInvoiceStatus"};
+
+std::vector<db::Value> headerValues(const SalesInvoiceNorm& n) {
+  return {n.externalRef,
+          timeValue(n.docDate),
+          n.dueDate ? timeValue(*n.dueDate) : db::Value(),
+          n.invoiceClassification,
+          n.profileCode,
+          n.salesChannel,
+          n.fulfillmentMode,
+          opt(n.customerID),
+          n.customerTxt,
+          n.customerPhone1,
+          n.customerPhone2,
+          n.customerAddress,
+          opt(n.customerAccountCardID),
+          opt(n.branchID),
+          opt(n.posCashSessionID),
+          opt(n.warehouseID),
+          opt(n.currencyID),
+          n.exchangeRate,
+          n.taxInclusive,
+          opt(n.costCenterID),
+          opt(n.buildingID),
+          opt(n.departmentID),
+          opt(n.diningTableID),
+          opt(n.guests),
+          opt(n.workShiftID),
+          n.notes,
+          n.posMeta,
+          n.subtotal,
+          n.discountTotal,
+          n.taxTotal,
+          n.netTotal,
+          n.paidTotal,
+          n.creditTotal,
+          n.changeTotal,
+          n.status};
+}
+
+const std::string& insertSql() {
+  static const std::string sql = [] {
+    std::string cols = "\"salesInvoiceDocumentNo\"", vals = "?";
+    for (const char* f : kHeaderFields) {
+      cols += ", " + db::quote_ident(f);
+      vals += ", ?";
+    }
+    return "INSERT INTO \"salesInvoice\" (" + cols +
+           ", \"salesInvoiceClientCommandKey\", \"salesInvoiceIsDeleted\", \"salesInvoiceUserId\", "
+           "\"salesInvoiceDateTime\") VALUES (" +
+           vals + ", ?, FALSE, ?, CURRENT_TIMESTAMP) RETURNING \"salesInvoiceId\" AS \"id\"";
+  }();
+  return sql;
+}
+
+const std::string& updateSql() {
+  static const std::string sql = [] {
+    std::string set = "\"salesInvoiceDocumentNo\" = ?";
+    for (const char* f : kHeaderFields) set += ", " + db::quote_ident(f) + " = ?";
+    return "UPDATE \"salesInvoice\" SET " + set +
+           ", \"salesInvoiceUserId\" = ?, \"salesInvoiceDateTime\" = CURRENT_TIMESTAMP "
+           "WHERE \"salesInvoiceId\" = ? AND \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE "
+           "AND COALESCE(\"salesInvoiceStatus\", 'Draft') IN ('Draft', 'Held')";
+  }();
+  return sql;
+}
+
+// The clash names the client command key's index (in full or in the short
+// form the database knows it by).
+bool clashOnClientCommandKey(const std::exception& e) {
+  const std::string_view t = e.what();
+  return t.find(kClientCommandKeyIndex) != std::string_view::npos ||
+         t.find(db::shortName(kClientCommandKeyIndex)) != std::string_view::npos;
+}
+
+// The next automatic number after a clash: past the highest committed number
+// and past the last one this writer tried (held by a writer not yet
+// committed, or kept by a deleted invoice).
+std::string nextNumber(const core::Context& ctx, db::Tx& tx, int64_t& last) {
+  last = std::max(salesInvoiceMaxDocNumber(ctx, tx) + 1, last + 1);
+  return formatSalesInvoiceDocNo(last);
+}
+
+bool retryable(const std::exception& e, bool stepping, int attempt) {
+  return db::isUniqueConstraintErr(&e) && !clashOnClientCommandKey(e) && stepping && attempt + 1 < kDocNoAttempts;
+}
+
+// ---- reading ----
+
+struct MasterJoin {
+  const char* table;
+  const char* alias;
+  const char* invoiceColumn;
+  const char* textColumn;
+  const char* textKey;
+};
+
+constexpr MasterJoin kJoins[] = {
+    {"branch", "b", "salesInvoiceBranchId", "branchTxt", "branchTxt"},
+    {"warehouse", "w", "salesInvoiceWarehouseId", "warehouseTxt", "warehouseTxt"},
+    {"currency", "c", "salesInvoiceCurrencyId", "currencyTxt", "currencyTxt"},
+    {"costCenter", "cc", "salesInvoiceCostCenterId", "costCenterTxt", "costCenterTxt"},
+    {"building", "bd", "salesInvoiceBuildingId", "buildingTxt", "buildingTxt"},
+    {"department", "dp", "salesInvoiceDepartmentId", "departmentTxt", "departmentTxt"},
+    {"diningTable", "dt", "salesInvoiceDiningTableId", "diningTableTxt", "diningTableTxt"},
+    {"workShift", "ws", "salesInvoiceWorkShiftId", "workShiftTxt", "workShiftTxt"},
+    {"salesOrder", "so", "salesInvoiceSalesOrderId", "salesOrderDocumentNo", "salesOrderDocumentNo"},
+};
+
+using TableProbe = std::function<bool(std::string_view)>;
+
+// The header read; the joins of masters whose tables do not exist (yet) are
+// left out and read as empty texts.
+std::string headerSql(const TableProbe& exists) {
+  std::string cols =
+      "si.\"salesInvoiceId\", si.\"salesInvoiceDocumentNo\", si.\"salesInvoiceExternalRef\", "
+      "si.\"salesInvoiceDate\", si.\"salesInvoiceDueDate\", si.\"salesInvoiceInvoiceClassification\", "
+      "si.\"salesInvoiceProfileCode\", si.\"salesInvoiceSalesChannel\", si.\"salesInvoiceFulfillmentMode\", "
+      "si.\"salesInvoiceCustomerId\", si.\"salesInvoiceCustomerTxt\", si.\"salesInvoiceCustomerPhone1\", "
+      "si.\"salesInvoiceCustomerPhone2\", si.\"salesInvoiceCustomerAddress\", "
+      "si.\"salesInvoiceCustomerAccountCardId\", si.\"salesInvoiceBranchId\", si.\"salesInvoicePosCashSessionId\", "
+      "si.\"salesInvoiceWarehouseId\", si.\"salesInvoiceCurrencyId\", si.\"salesInvoiceExchangeRate\", "
+      "si.\"salesInvoiceTaxInclusive\", si.\"salesInvoiceCostCenterId\", si.\"salesInvoiceBuildingId\", "
+      "si.\"salesInvoiceDepartmentId\", si.\"salesInvoiceDiningTableId\", si.\"salesInvoiceGuests\", "
+      "si.\"salesInvoiceWorkShiftId\", si.\"salesInvoiceNotes\", si.\"salesInvoicePosMeta\", "
+      "si.\"salesInvoiceSubtotal\", si.\"salesInvoiceDiscountTotal\", si.\"salesInvoiceTaxTotal\", "
+      "si.\"salesInvoiceNetTotal\", si.\"salesInvoicePaidTotal\", si.\"salesInvoiceCreditTotal\", "
+      "si.\"salesInvoiceChangeTotal\", si.\"salesInvoiceStatus\", si.\"salesInvoiceApprovedByUserId\", "
+      "si.\"salesInvoiceApprovedAt\", si.\"salesInvoiceEInvoiceStatus\", si.\"salesInvoiceEInvoiceUuid\", "
+      "si.\"salesInvoiceEInvoiceQr\", si.\"salesInvoiceEInvoiceError\", si.\"salesInvoiceSalesOrderId\", "
+      "(SELECT COUNT(*) FROM \"salesInvoiceLine\" l WHERE l.\"salesInvoiceId\" = si.\"salesInvoiceId\" "
+      "AND l.\"salesInvoiceLineIsDeleted\" IS DISTINCT FROM TRUE) AS \"linesCount\", "
+      "(SELECT COUNT(*) FROM \"salesInvoicePayLine\" p WHERE p.\"salesInvoiceId\" = si.\"salesInvoiceId\" "
+      "AND p.\"salesInvoicePayLineIsDeleted\" IS DISTINCT FROM TRUE) AS \"payLinesCount\"";
+  std::string joins;
+  for (const auto& j : kJoins) {
+    if (exists(j.table)) {
+      cols += fmt::format(", {}.\"{}\" AS \"{}\"", j.alias, j.textColumn, j.textKey);
+      joins += fmt::format(" LEFT JOIN \"{0}\" {1} ON {1}.\"{0}Id\" = si.\"{2}\" AND {1}.\"{0}IsDeleted\" IS DISTINCT FROM TRUE",
+                           j.table, j.alias, j.invoiceColumn);
+    } else {
+      cols += fmt::format(", CAST(NULL AS VARCHAR(222)) AS \"{}\"", j.textKey);
+    }
+  }
+  return "SELECT " + cols + " FROM \"salesInvoice\" si" + joins +
+         " WHERE si.\"salesInvoiceId\" = ? AND si.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE";
+}
+
+using rowread::decimal;
+using rowread::positiveID;
+using rowread::timeText;
+std::string str(const db::Row& r, const char* c) { return rowread::text(r, c); }
+
+SalesInvoiceRow scanSalesInvoiceHeader(const db::Row& r) {
+  SalesInvoiceRow s;
+  s.id = r.get_int64("salesInvoiceId");
+  s.documentNo = str(r, "salesInvoiceDocumentNo");
+  s.externalRef = str(r, "salesInvoiceExternalRef");
+  if (auto d = r.opt_time("salesInvoiceDate")) {
+    s.docDate = core::formatDBTimeRFC3339(core::TimeFromLocal(*d));
+  } else {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    s.docDate = core::formatDBTimeRFC3339(
+        core::Time::from_unix(std::chrono::duration_cast<std::chrono::seconds>(now).count()));
+  }
+  s.dueDate = timeText(r, "salesInvoiceDueDate");
+  s.invoiceClassification = r.opt_string("salesInvoiceInvoiceClassification").value_or("Simplified");
+  s.profileCode = str(r, "salesInvoiceProfileCode");
+  s.salesChannel = str(r, "salesInvoiceSalesChannel");
+  s.fulfillmentMode = coerceStoredFulfillment(str(r, "salesInvoiceFulfillmentMode"));
+  s.customerId = positiveID(r, "salesInvoiceCustomerId");
+  s.customerTxt = str(r, "salesInvoiceCustomerTxt");
+  s.customerPhone1 = str(r, "salesInvoiceCustomerPhone1");
+  s.customerPhone2 = str(r, "salesInvoiceCustomerPhone2");
+  s.customerAddress = str(r, "salesInvoiceCustomerAddress");
+  s.customerAccountCardId = positiveID(r, "salesInvoiceCustomerAccountCardId");
+  s.branchId = positiveID(r, "salesInvoiceBranchId");
+  s.branchTxt = str(r, "branchTxt");
+  s.posCashSessionId = positiveID(r, "salesInvoicePosCashSessionId");
+  s.warehouseId = positiveID(r, "salesInvoiceWarehouseId");
+  s.warehouseTxt = str(r, "warehouseTxt");
+  s.currencyId = positiveID(r, "salesInvoiceCurrencyId");
+  s.currencyTxt = str(r, "currencyTxt");
+  s.exchangeRate = decimal(r, "salesInvoiceExchangeRate", Decimal::from_int(1));
+  s.taxInclusive = r.opt_bool("salesInvoiceTaxInclusive").value_or(false);
+  s.costCenterId = positiveID(r, "salesInvoiceCostCenterId");
+  s.costCenterTxt = str(r, "costCenterTxt");
+  s.buildingId = positiveID(r, "salesInvoiceBuildingId");
+  s.buildingTxt = str(r, "buildingTxt");
+  s.departmentId = positiveID(r, "salesInvoiceDepartmentId");
+  s.departmentTxt = str(r, "departmentTxt");
+  s.diningTableId = positiveID(r, "salesInvoiceDiningTableId");
+  s.diningTableTxt = str(r, "diningTableTxt");
+  s.guests = positiveID(r, "salesInvoiceGuests");
+  s.workShiftId = positiveID(r, "salesInvoiceWorkShiftId");
+  s.workShiftTxt = str(r, "workShiftTxt");
+  s.notes = str(r, "salesInvoiceNotes");
+  s.posMeta = str(r, "salesInvoicePosMeta");
+  s.subtotal = decimal(r, "salesInvoiceSubtotal");
+  s.discountTotal = decimal(r, "salesInvoiceDiscountTotal");
+  s.taxTotal = decimal(r, "salesInvoiceTaxTotal");
+  s.netTotal = decimal(r, "salesInvoiceNetTotal");
+  s.paidTotal = decimal(r, "salesInvoicePaidTotal");
+  s.creditTotal = decimal(r, "salesInvoiceCreditTotal");
+  s.changeTotal = decimal(r, "salesInvoiceChangeTotal");
+  s.status = r.opt_string("salesInvoiceStatus").value_or("Draft");
+  s.approvedByUserId = positiveID(r, "salesInvoiceApprovedByUserId");
+  s.approvedAt = timeText(r, "salesInvoiceApprovedAt");
+  s.eInvoiceStatus = r.opt_string("salesInvoiceEInvoiceStatus").value_or("None");
+  s.eInvoiceUuid = str(r, "salesInvoiceEInvoiceUuid");
+  s.eInvoiceQr = str(r, "salesInvoiceEInvoiceQr");
+  s.eInvoiceError = str(r, "salesInvoiceEInvoiceError");
+  s.salesOrderId = positiveID(r, "salesInvoiceSalesOrderId");
+  s.salesOrderDocumentNo = std::string(text::trim_space(str(r, "salesOrderDocumentNo")));
+  s.linesCount = r.get_int64("linesCount");
+  s.payLinesCount = r.get_int64("payLinesCount");
+  return s;
+}
+
+template <typename Q>
+SalesInvoiceRow readHeader(const core::Context& ctx, Q& q, int64_t id, const TableProbe& exists) {
+  if (!storable(id)) notFound();
+  auto row = q.query_row(ctx, headerSql(exists), {id});
+  if (!row) notFound();
+  return scanSalesInvoiceHeader(*row);
+}
+
+template <typename Q>
+void readLines(const core::Context& ctx, Q& q, SalesInvoiceRow& s, bool warehouses) {
+  const std::string whTxt = warehouses ? "w.\"warehouseTxt\"" : "CAST(NULL AS VARCHAR(222))";
+  const std::string whJoin = warehouses ? " LEFT JOIN \"warehouse\" w ON w.\"warehouseId\" = l.\"salesInvoiceLineWarehouseId\" "
+                                          "AND w.\"warehouseIsDeleted\" IS DISTINCT FROM TRUE"
+                                        : "";
+  db::Rows rows = q.query(ctx,
+                          "SELECT l.*, " + whTxt + " AS \"warehouseTxt\" FROM \"salesInvoiceLine\" l" + whJoin +
+                              " WHERE l.\"salesInvoiceId\" = ? AND l.\"salesInvoiceLineIsDeleted\" IS DISTINCT FROM TRUE "
+                              "ORDER BY l.\"salesInvoiceLineSortOrder\", l.\"salesInvoiceLineId\"",
+                          {s.id});
+  s.lines.clear();
+  while (rows.next()) {
+    SalesInvoiceLineRow l;
+    l.id = rows.get_int64("salesInvoiceLineId");
+    l.lineKind = str(rows, "salesInvoiceLineKind");
+    l.sourceId = positiveID(rows, "salesInvoiceLineSourceId");
+    l.code = str(rows, "salesInvoiceLineCode");
+    l.txt = str(rows, "salesInvoiceLineTxt");
+    l.unitTxt = str(rows, "salesInvoiceLineUnitTxt");
+    l.conversionRate = decimal(rows, "salesInvoiceLineConversionRate", Decimal::from_int(1));
+    l.qty = decimal(rows, "salesInvoiceLineQty");
+    l.qtyBase = decimal(rows, "salesInvoiceLineQtyBase");
+    l.unitPrice = decimal(rows, "salesInvoiceLineUnitPrice");
+    l.discountPercent = decimal(rows, "salesInvoiceLineDiscountPercent");
+    l.discountAmount = decimal(rows, "salesInvoiceLineDiscountAmount");
+    l.taxId = positiveID(rows, "salesInvoiceLineTaxId");
+    l.taxTxt = str(rows, "salesInvoiceLineTaxTxt");
+    l.taxPercent = decimal(rows, "salesInvoiceLineTaxPercent");
+    l.lineNet = decimal(rows, "salesInvoiceLineNet");
+    l.lineTax = decimal(rows, "salesInvoiceLineTax");
+    l.lineTotal = decimal(rows, "salesInvoiceLineTotal");
+    l.cost = decimal(rows, "salesInvoiceLineCost");
+    l.warehouseId = positiveID(rows, "salesInvoiceLineWarehouseId");
+    l.warehouseTxt = str(rows, "warehouseTxt");
+    l.notes = str(rows, "salesInvoiceLineNotes");
+    l.posMeta = str(rows, "salesInvoiceLinePosMeta");
+    l.sortOrder = rows.opt_int64("salesInvoiceLineSortOrder").value_or(0);
+    s.lines.push_back(std::move(l));
+  }
+  s.linesCount = static_cast<int64_t>(s.lines.size());
+}
+
+template <typename Q>
+void readPayLines(const core::Context& ctx, Q& q, SalesInvoiceRow& s) {
+  db::Rows rows = q.query(ctx,
+                          "SELECT \"salesInvoicePayLineId\", \"salesInvoicePayLinePaymentMethodId\", \"salesInvoicePayLinePaymentMethodTxt\", \"salesInvoicePayLinePaymentMethodType\", \"salesInvoicePayLineAmount\", \"salesInvoicePayLineBankAccountId\", \"salesInvoicePayLineBankAccountName\", \"salesInvoicePayLineCardTypeId\", \"salesInvoicePayLineCardTypeTxt\", \"salesInvoicePayLineCommPercent\", \"salesInvoicePayLineFixedFee\", \"salesInvoicePayLineTaxPercent\", \"salesInvoicePayLineCommissionAmount\", \"salesInvoicePayLineCommissionTaxAmount\", \"salesInvoicePayLineGlAccountCardId\", \"salesInvoicePayLineInstrumentRef\", \"salesInvoicePayLineNotes\", \"salesInvoicePayLineSortOrder\" FROM \"salesInvoicePayLine\" WHERE \"salesInvoiceId\" = ? "
+                          "AND \"salesInvoicePayLineIsDeleted\" IS DISTINCT FROM TRUE "
+                          "ORDER BY \"salesInvoicePayLineSortOrder\", \"salesInvoicePayLineId\"",
+                          {s.id});
+  s.payLines.clear();
+  while (rows.next()) {
+    SalesInvoicePayLineRow p;
+    p.id = rows.get_int64("salesInvoicePayLineId");
+    p.paymentMethodId = rows.opt_int64("salesInvoicePayLinePaymentMethodId").value_or(0);
+    p.paymentMethodTxt = str(rows, "salesInvoicePayLinePaymentMethodTxt");
+    p.paymentMethodType = str(rows, "salesInvoicePayLinePaymentMethodType");
+    p.isCredit = text::trim_space(p.paymentMethodType) == kCreditType;
+    p.amount = decimal(rows, "salesInvoicePayLineAmount");
+    p.bankAccountId = positiveID(rows, "salesInvoicePayLineBankAccountId");
+    p.bankAccountName = str(rows, "salesInvoicePayLineBankAccountName");
+    p.cardTypeId = positiveID(rows, "salesInvoicePayLineCardTypeId");
+    p.cardTypeTxt = str(rows, "salesInvoicePayLineCardTypeTxt");
+    p.commPercent = decimal(rows, "salesInvoicePayLineCommPercent");
+    p.fixedFee = decimal(rows, "salesInvoicePayLineFixedFee");
+    p.taxPercent = decimal(rows, "salesInvoicePayLineTaxPercent");
+    p.commissionAmount = decimal(rows, "salesInvoicePayLineCommissionAmount");
+    p.commissionTaxAmount = decimal(rows, "salesInvoicePayLineCommissionTaxAmount");
+    p.glAccountCardId = positiveID(rows, "salesInvoicePayLineGlAccountCardId");
+    p.instrumentRef = str(rows, "salesInvoicePayLineInstrumentRef");
+    p.notes = str(rows, "salesInvoicePayLineNotes");
+    p.sortOrder = rows.opt_int64("salesInvoicePayLineSortOrder").value_or(0);
+    s.payLines.push_back(std::move(p));
+  }
+  s.payLinesCount = static_cast<int64_t>(s.payLines.size());
+}
+
+SalesInvoicePayLineRow fromCollect(const reception::CollectPayLine& c) {
+  SalesInvoicePayLineRow p;
+  p.id = c.id;
+  p.paymentMethodId = c.paymentMethodId;
+  p.paymentMethodTxt = c.paymentMethodTxt;
+  p.paymentMethodType = c.paymentMethodType;
+  p.amount = c.amount;
+  p.bankAccountId = c.bankAccountId;
+  p.bankAccountName = c.bankAccountName;
+  p.cardTypeId = c.cardTypeId;
+  p.cardTypeTxt = c.cardTypeTxt;
+  p.commPercent = c.commPercent;
+  p.fixedFee = c.fixedFee;
+  p.taxPercent = c.taxPercent;
+  p.commissionAmount = c.commissionAmount;
+  p.commissionTaxAmount = c.commissionTaxAmount;
+  p.glAccountCardId = c.glAccountCardId;
+  p.instrumentRef = c.instrumentRef;
+  p.notes = c.notes;
+  p.sortOrder = c.sortOrder;
+  return p;
+}
+
+// Soft-deletes the live rows of the invoice in table (salesInvoiceLine or
+// salesInvoicePayLine, whose columns are named after it) that a save did not
+// keep, in one statement.
+void softDeleteNotKept(const core::Context& ctx, db::Tx& tx, std::string_view table, int64_t invoiceID,
+                       const std::vector<int64_t>& kept, int64_t userID) {
+  const std::string t(table);
+  std::vector<db::Value> p = {userValue(userID), invoiceID};
+  for (int64_t id : kept) p.emplace_back(id);
+  const std::string notKept = db::not_in_clause(db::quote_ident(t + "Id"), kept.size());
+  tx.exec(ctx,
+          "UPDATE " + db::quote_ident(t) + " SET " + db::quote_ident(t + "IsDeleted") + " = TRUE, " + db::quote_ident(t + "UserId") + " = ?, " +
+              db::quote_ident(t + "DateTime") + " = CURRENT_TIMESTAMP WHERE \"salesInvoiceId\" = ? AND " +
+              db::quote_ident(t + "IsDeleted") + " IS DISTINCT FROM TRUE" + (notKept.empty() ? std::string() : " AND " + notKept),
+          p);
+}
+
+nlohmann::ordered_json optJSON(const OptID& v) { return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(); }
+double num(Decimal d) { return d.to_double(); }
+
+}  // namespace
+
+int64_t findSalesInvoiceIDByClientCommandKey(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                             std::string_view key) {
+  const std::string k(text::trim_space(key));
+  if (k.empty()) notFound();
+  auto row = db->query_row(ctx,
+                           "SELECT FIRST 1 \"salesInvoiceId\" AS \"id\" FROM \"salesInvoice\" "
+                           "WHERE \"salesInvoiceClientCommandKey\" = ? AND \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE "
+                           "ORDER BY \"salesInvoiceId\" DESC",
+                           {k});
+  if (!row) notFound();
+  return row->get_int64("id");
+}
+
+InsertedSalesInvoice insertSalesInvoice(const core::Context& ctx, db::Tx& tx, const SalesInvoiceNorm& n,
+                                        int64_t userID) {
+  const std::string typed(text::trim_space(n.documentNo));
+  const bool autoLooking = isAutoSalesInvoiceDocNo(typed);
+  const std::string key(text::trim_space(n.clientCommandKey));
+  std::vector<db::Value> params = headerValues(n);
+  params.insert(params.begin(), db::Value());
+  params.emplace_back(key.empty() ? db::Value() : db::Value(key));
+  params.push_back(userValue(userID));
+  int64_t last = 0;
+  for (int attempt = 0;; ++attempt) {
+    const bool generated = attempt > 0 || typed.empty();
+    const std::string number = generated ? nextNumber(ctx, tx, last) : typed;
+    params[0] = number;
+    try {
+      auto row = tx.query_row(ctx, insertSql(), params);
+      return {row->get_int64("id"), number};
+    } catch (const std::exception& e) {
+      if (!retryable(e, generated || autoLooking, attempt)) throw;
+    }
+  }
+}
+
+void updateSalesInvoiceHeader(const core::Context& ctx, db::Tx& tx, int64_t invoiceID, const SalesInvoiceNorm& n,
+                              int64_t userID) {
+  if (!storable(invoiceID)) throw core::Error::coded(std::string(ErrConcurrentModification));
+  std::string typed(text::trim_space(n.documentNo));
+  std::optional<std::string> stored;
+  std::vector<db::Value> params = headerValues(n);
+  params.insert(params.begin(), db::Value());
+  params.push_back(userValue(userID));
+  params.emplace_back(invoiceID);
+  int64_t last = 0;
+  for (int attempt = 0;; ++attempt) {
+    std::string base = typed;
+    if (base.empty()) {
+      if (!stored) {
+        auto row = tx.query_row(ctx, "SELECT \"salesInvoiceDocumentNo\" AS \"n\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ?",
+                                {invoiceID});
+        stored = row ? std::string(text::trim_space(row->opt_string("n").value_or(""))) : std::string();
+      }
+      base = *stored;
+    }
+    const bool autoLooking = isAutoSalesInvoiceDocNo(base);
+    const bool generated = base.empty() || (attempt > 0 && autoLooking);
+    params[0] = generated ? nextNumber(ctx, tx, last) : base;
+    try {
+      if (tx.exec(ctx, updateSql(), params) != 1) throw core::Error::coded(std::string(ErrConcurrentModification));
+      return;
+    } catch (const core::Error& e) {
+      if (e.is(ErrConcurrentModification) || !retryable(e, generated || autoLooking, attempt)) throw;
+      typed.clear();  // the next attempt falls back to the stored number
+    }
+  }
+}
+
+void saveSalesInvoiceLines(const core::Context& ctx, db::Tx& tx, int64_t invoiceID,
+                           const std::vector<SalesInvoiceLineComputed>& lines, int64_t userID, bool isCreate) {
+  static const std::string cols =
+      "\"salesInvoiceLineKind\" = ?, \"salesInvoiceLineSourceId\" = ?, \"salesInvoiceLineCode\" = ?, "
+      "\"salesInvoiceLineTxt\" = ?, \"salesInvoiceLineUnitTxt\" = ?, \"salesInvoiceLineConversionRate\" = ?, "
+      "\"salesInvoiceLineQty\" = ?, \"salesInvoiceLineQtyBase\" = ?, \"salesInvoiceLineUnitPrice\" = ?, "
+      "\"salesInvoiceLineDiscountPercent\" = ?, \"salesInvoiceLineDiscountAmount\" = ?, \"salesInvoiceLineTaxId\" = ?, "
+      "\"salesInvoiceLineTaxTxt\" = ?, \"salesInvoiceLineTaxPercent\" = ?, \"salesInvoiceLineNet\" = ?, "
+      "\"salesInvoiceLineTax\" = ?, \"salesInvoiceLineTotal\" = ?, \"salesInvoiceLineCost\" = ?, "
+      "\"salesInvoiceLineWarehouseId\" = ?, \"salesInvoiceLineNotes\" = ?, \"salesInvoiceLinePosMeta\" = ?, "
+      "\"salesInvoiceLineSortOrder\" = ?, \"salesInvoiceLineIsDeleted\" = FALSE, \"salesInvoiceLineUserId\" = ?, "
+      "\"salesInvoiceLineDateTime\" = CURRENT_TIMESTAMP";
+  std::vector<int64_t> kept;
+  for (const auto& l : lines) {
+    std::vector<db::Value> v = {l.write.lineKind,
+                                idOrNull(l.write.sourceId),
+                                l.code,
+                                l.txt,
+                                l.unitTxt,
+                                l.conversionRate,
+                                l.write.qty,
+                                l.qtyBase,
+                                l.write.unitPrice,
+                                l.discountPercent,
+                                l.discountAmount,
+                                opt(l.taxID),
+                                l.taxTxt,
+                                l.taxPercent,
+                                l.lineNet,
+                                l.lineTax,
+                                l.lineTotal,
+                                l.cost,
+                                opt(l.warehouseID),
+                                std::string(text::trim_space(l.write.notes)),
+                                std::string(text::trim_space(l.write.posMeta)),
+                                l.sortOrder,
+                                userValue(userID)};
+    if (isCreate || !l.write.id || *l.write.id < 1) {
+      v.emplace(v.begin(), invoiceID);
+      auto row = tx.query_row(ctx,
+                              "INSERT INTO \"salesInvoiceLine\" (\"salesInvoiceId\", \"salesInvoiceLineKind\", "
+                              "\"salesInvoiceLineSourceId\", \"salesInvoiceLineCode\", \"salesInvoiceLineTxt\", "
+                              "\"salesInvoiceLineUnitTxt\", \"salesInvoiceLineConversionRate\", \"salesInvoiceLineQty\", "
+                              "\"salesInvoiceLineQtyBase\", \"salesInvoiceLineUnitPrice\", "
+                              "\"salesInvoiceLineDiscountPercent\", \"salesInvoiceLineDiscountAmount\", "
+                              "\"salesInvoiceLineTaxId\", \"salesInvoiceLineTaxTxt\", \"salesInvoiceLineTaxPercent\", "
+                              "\"salesInvoiceLineNet\", \"salesInvoiceLineTax\", \"salesInvoiceLineTotal\", "
+                              "\"salesInvoiceLineCost\", \"salesInvoiceLineWarehouseId\", \"salesInvoiceLineNotes\", "
+                              "\"salesInvoiceLinePosMeta\", \"salesInvoiceLineSortOrder\", \"salesInvoiceLineIsDeleted\", "
+                              "\"salesInvoiceLineUserId\", \"salesInvoiceLineDateTime\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, "
+                              "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, FALSE, ?, CURRENT_TIMESTAMP) "
+                              "RETURNING \"salesInvoiceLineId\" AS \"id\"",
+                              v);
+      kept.push_back(row->get_int64("id"));
+      continue;
+    }
+    const int64_t id = *l.write.id;
+    if (!storable(id)) throw core::Error::coded(std::string(ErrInvalidLine));
+    v.emplace_back(id);
+    v.emplace_back(invoiceID);
+    if (tx.exec(ctx, "UPDATE \"salesInvoiceLine\" SET " + cols +
+                         " WHERE \"salesInvoiceLineId\" = ? AND \"salesInvoiceId\" = ?",
+                v) == 0) {
+      throw core::Error::coded(std::string(ErrInvalidLine));
+    }
+    kept.push_back(id);
+  }
+  if (!isCreate) softDeleteNotKept(ctx, tx, "salesInvoiceLine", invoiceID, kept, userID);
+}
+
+void saveSalesInvoicePayLines(const core::Context& ctx, db::Tx& tx, int64_t invoiceID,
+                              const std::vector<SalesInvoicePayLineComputed>& payLines, int64_t userID,
+                              bool isCreate) {
+  static const std::string cols =
+      "\"salesInvoicePayLinePaymentMethodId\" = ?, \"salesInvoicePayLineAmount\" = ?, "
+      "\"salesInvoicePayLinePaymentMethodTxt\" = ?, \"salesInvoicePayLinePaymentMethodType\" = ?, "
+      "\"salesInvoicePayLineBankAccountId\" = ?, \"salesInvoicePayLineBankAccountName\" = ?, "
+      "\"salesInvoicePayLineCardTypeId\" = ?, \"salesInvoicePayLineCardTypeTxt\" = ?, "
+      "\"salesInvoicePayLineCommPercent\" = ?, \"salesInvoicePayLineFixedFee\" = ?, "
+      "\"salesInvoicePayLineTaxPercent\" = ?, \"salesInvoicePayLineCommissionAmount\" = ?, "
+      "\"salesInvoicePayLineCommissionTaxAmount\" = ?, \"salesInvoicePayLineGlAccountCardId\" = ?, "
+      "\"salesInvoicePayLineInstrumentRef\" = ?, \"salesInvoicePayLineNotes\" = ?, "
+      "\"salesInvoicePayLineSortOrder\" = ?, \"salesInvoicePayLineIsDeleted\" = FALSE, "
+      "\"salesInvoicePayLineUserId\" = ?, \"salesInvoicePayLineDateTime\" = CURRENT_TIMESTAMP";
+  std::vector<int64_t> kept;
+  for (const auto& l : payLines) {
+    std::vector<db::Value> v = {l.write.paymentMethodId,
+                                l.write.amount,
+                                l.paymentMethodTxt,
+                                l.paymentMethodType,
+                                opt(l.bankAccountID),
+                                l.bankAccountName,
+                                opt(l.cardTypeID),
+                                l.cardTypeTxt,
+                                l.commPercent,
+                                l.fixedFee,
+                                l.taxPercent,
+                                l.commissionAmount,
+                                l.commissionTax,
+                                opt(l.glAccountCardID),
+                                std::string(text::trim_space(l.write.instrumentRef)),
+                                std::string(text::trim_space(l.write.notes)),
+                                l.sortOrder,
+                                userValue(userID)};
+    if (isCreate || !l.write.id || *l.write.id < 1) {
+      v.emplace(v.begin(), invoiceID);
+      auto row = tx.query_row(
+          ctx,
+          "INSERT INTO \"salesInvoicePayLine\" (\"salesInvoiceId\", \"salesInvoicePayLinePaymentMethodId\", "
+          "\"salesInvoicePayLineAmount\", \"salesInvoicePayLinePaymentMethodTxt\", "
+          "\"salesInvoicePayLinePaymentMethodType\", \"salesInvoicePayLineBankAccountId\", "
+          "\"salesInvoicePayLineBankAccountName\", \"salesInvoicePayLineCardTypeId\", \"salesInvoicePayLineCardTypeTxt\", "
+          "\"salesInvoicePayLineCommPercent\", \"salesInvoicePayLineFixedFee\", \"salesInvoicePayLineTaxPercent\", "
+          "\"salesInvoicePayLineCommissionAmount\", \"salesInvoicePayLineCommissionTaxAmount\", "
+          "\"salesInvoicePayLineGlAccountCardId\", \"salesInvoicePayLineInstrumentRef\", \"salesInvoicePayLineNotes\", "
+          "\"salesInvoicePayLineSortOrder\", \"salesInvoicePayLineIsDeleted\", \"salesInvoicePayLineUserId\", "
+          "\"salesInvoicePayLineDateTime\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, FALSE, ?, "
+          "CURRENT_TIMESTAMP) RETURNING \"salesInvoicePayLineId\" AS \"id\"",
+          v);
+      kept.push_back(row->get_int64("id"));
+      continue;
+    }
+    const int64_t id = *l.write.id;
+    if (!storable(id)) throw core::Error::coded(std::string(ErrInvalidPayLine));
+    v.emplace_back(id);
+    v.emplace_back(invoiceID);
+    if (tx.exec(ctx, "UPDATE \"salesInvoicePayLine\" SET " + cols +
+                         " WHERE \"salesInvoicePayLineId\" = ? AND \"salesInvoiceId\" = ?",
+                v) == 0) {
+      throw core::Error::coded(std::string(ErrInvalidPayLine));
+    }
+    kept.push_back(id);
+  }
+  if (!isCreate) softDeleteNotKept(ctx, tx, "salesInvoicePayLine", invoiceID, kept, userID);
+}
+
+void setSalesInvoiceSalesOrderLinkTx(const core::Context& ctx, db::Tx& tx, int64_t invoiceID,
+                                     std::optional<int64_t> salesOrderID) {
+  tx.exec(ctx,
+          "UPDATE \"salesInvoice\" SET \"salesInvoiceSalesOrderId\" = ? WHERE \"salesInvoiceId\" = ? "
+          "AND \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE",
+          {idOrNull(salesOrderID), invoiceID});
+}
+
+SalesInvoiceRow loadSalesInvoiceTx(const core::Context& ctx, db::Tx& tx, int64_t id) {
+  return readHeader(ctx, tx, id, [&](std::string_view t) { return db::tableExistsQuick(ctx, tx, t); });
+}
+
+SalesInvoiceRow loadSalesInvoiceFullTx(const core::Context& ctx, db::Tx& tx, int64_t id) {
+  SalesInvoiceRow s = loadSalesInvoiceTx(ctx, tx, id);
+  readLines(ctx, tx, s, db::tableExistsQuick(ctx, tx, "warehouse"));
+  readPayLines(ctx, tx, s);
+  return s;
+}
+
+void attachSalesInvoiceSalesOrder(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                  SalesInvoiceRow& row) {
+  if (row.id < 1) return;
+  try {
+    if (!db::tableExists(ctx, db, "salesOrder")) return;
+    auto r = db->query_row(ctx,
+                           "SELECT si.\"salesInvoiceSalesOrderId\" AS \"id\", so.\"salesOrderDocumentNo\" AS \"no\" "
+                           "FROM \"salesInvoice\" si LEFT JOIN \"salesOrder\" so ON so.\"salesOrderId\" = "
+                           "si.\"salesInvoiceSalesOrderId\" WHERE si.\"salesInvoiceId\" = ?",
+                           {row.id});
+    if (!r) return;
+    auto id = r->opt_int64("id");
+    if (!id || *id < 1) return;
+    row.salesOrderId = id;
+    row.salesOrderDocumentNo = std::string(text::trim_space(r->opt_string("no").value_or("")));
+  } catch (const std::exception& e) {
+    if (!ctx.err().empty()) throw;
+    core::logf("salesInvoice {}: order link not read, the invoice is answered without it: {}", row.id, e.what());
+  }
+}
+
+SalesInvoiceRow loadSalesInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id) {
+  SalesInvoiceRow s = readHeader(ctx, *db, id, [&](std::string_view t) { return db::tableExists(ctx, db, t); });
+  readLines(ctx, *db, s, db::tableExists(ctx, db, "warehouse"));
+  readPayLines(ctx, *db, s);
+  if (text::equal_fold(text::trim_space(s.salesChannel), "Reception")) {
+    try {
+      std::vector<SalesInvoicePayLineRow> collected;
+      for (const auto& c : reception::loadSalesInvoiceCollectPayLines(ctx, db, s.id)) collected.push_back(fromCollect(c));
+      s.collectPayLines = std::move(collected);
+    } catch (const std::exception& e) {
+      if (!ctx.err().empty()) throw;
+      core::logf("salesInvoice {}: collected receipt lines not read, answered without them: {}", s.id, e.what());
+    }
+  }
+  s.delivery = loadSalesInvoiceDelivery(ctx, db, s.id);
+  try {
+    ensureSalesInstallmentSchema(ctx, db);
+    s.openInstallmentCount = s.creditTotal.micros() > 0 ? countOpenSalesInstallments(ctx, db, s.id) : 0;
+  } catch (const std::exception& e) {
+    if (!ctx.err().empty()) throw;
+    core::logf("salesInvoice {}: open installments not counted, answered 0: {}", s.id, e.what());
+    s.openInstallmentCount = 0;
+  }
+  attachSalesInvoiceSalesOrder(ctx, db, s);
+  return s;
+}
+
+nlohmann::ordered_json SalesInvoiceLineRow::toJSON() const {
+  return {{"id", id},
+          {"lineKind", lineKind},
+          {"sourceId", optJSON(sourceId)},
+          {"code", code},
+          {"txt", txt},
+          {"unitTxt", unitTxt},
+          {"conversionRate", num(conversionRate)},
+          {"qty", num(qty)},
+          {"qtyBase", num(qtyBase)},
+          {"unitPrice", num(unitPrice)},
+          {"discountPercent", num(discountPercent)},
+          {"discountAmount", num(discountAmount)},
+          {"taxId", optJSON(taxId)},
+          {"taxTxt", taxTxt},
+          {"taxPercent", num(taxPercent)},
+          {"lineNet", num(lineNet)},
+          {"lineTax", num(lineTax)},
+          {"lineTotal", num(lineTotal)},
+          {"cost", num(cost)},
+          {"warehouseId", optJSON(warehouseId)},
+          {"warehouseTxt", warehouseTxt},
+          {"notes", notes},
+          {"posMeta", posMeta},
+          {"sortOrder", sortOrder}};
+}
+
+nlohmann::ordered_json SalesInvoicePayLineRow::toJSON() const {
+  return {{"id", id},
+          {"paymentMethodId", paymentMethodId},
+          {"paymentMethodTxt", paymentMethodTxt},
+          {"paymentMethodType", paymentMethodType},
+          {"amount", num(amount)},
+          {"isCredit", isCredit},
+          {"bankAccountId", optJSON(bankAccountId)},
+          {"bankAccountName", bankAccountName},
+          {"cardTypeId", optJSON(cardTypeId)},
+          {"cardTypeTxt", cardTypeTxt},
+          {"commPercent", num(commPercent)},
+          {"fixedFee", num(fixedFee)},
+          {"taxPercent", num(taxPercent)},
+          {"commissionAmount", num(commissionAmount)},
+          {"commissionTaxAmount", num(commissionTaxAmount)},
+          {"glAccountCardId", optJSON(glAccountCardId)},
+          {"instrumentRef", instrumentRef},
+          {"notes", notes},
+          {"sortOrder", sortOrder}};
+}
+
+nlohmann::ordered_json SalesInvoiceRow::toJSON() const {
+  nlohmann::ordered_json j = {{"id", id},
+                              {"documentNo", documentNo},
+                              {"externalRef", externalRef},
+                              {"docDate", docDate},
+                              {"dueDate", dueDate},
+                              {"profileCode", profileCode},
+                              {"salesChannel", salesChannel},
+                              {"fulfillmentMode", fulfillmentMode},
+                              {"invoiceClassification", invoiceClassification},
+                              {"customerId", optJSON(customerId)},
+                              {"customerTxt", customerTxt},
+                              {"customerPhone1", customerPhone1},
+                              {"customerPhone2", customerPhone2},
+                              {"customerAddress", customerAddress},
+                              {"customerAccountCardId", optJSON(customerAccountCardId)},
+                              {"branchId", optJSON(branchId)},
+                              {"branchTxt", branchTxt},
+                              {"warehouseId", optJSON(warehouseId)},
+                              {"warehouseTxt", warehouseTxt},
+                              {"currencyId", optJSON(currencyId)},
+                              {"currencyTxt", currencyTxt},
+                              {"exchangeRate", num(exchangeRate)},
+                              {"taxInclusive", taxInclusive},
+                              {"costCenterId", optJSON(costCenterId)},
+                              {"costCenterTxt", costCenterTxt},
+                              {"buildingId", optJSON(buildingId)},
+                              {"buildingTxt", buildingTxt},
+                              {"departmentId", optJSON(departmentId)},
+                              {"departmentTxt", departmentTxt},
+                              {"diningTableId", optJSON(diningTableId)},
+                              {"diningTableTxt", diningTableTxt},
+                              {"guests", optJSON(guests)},
+                              {"workShiftId", optJSON(workShiftId)},
+                              {"workShiftTxt", workShiftTxt},
+                              {"notes", notes},
+                              {"posMeta", posMeta},
+                              {"subtotal", num(subtotal)},
+                              {"discountTotal", num(discountTotal)},
+                              {"taxTotal", num(taxTotal)},
+                              {"netTotal", num(netTotal)},
+                              {"paidTotal", num(paidTotal)},
+                              {"creditTotal", num(creditTotal)},
+                              {"changeTotal", num(changeTotal)},
+                              {"status", status},
+                              {"approvedByUserId", optJSON(approvedByUserId)},
+                              {"approvedAt", approvedAt},
+                              {"eInvoiceStatus", eInvoiceStatus},
+                              {"eInvoiceUuid", eInvoiceUuid},
+                              {"eInvoiceQr", eInvoiceQr},
+                              {"eInvoiceError", eInvoiceError},
+                              {"posCashSessionId", optJSON(posCashSessionId)},
+                              {"linesCount", linesCount},
+                              {"payLinesCount", payLinesCount},
+                              {"openInstallmentCount", openInstallmentCount}};
+  auto lj = nlohmann::ordered_json::array();
+  for (const auto& l : lines) lj.push_back(l.toJSON());
+  j["lines"] = std::move(lj);
+  auto pj = nlohmann::ordered_json::array();
+  for (const auto& p : payLines) pj.push_back(p.toJSON());
+  j["payLines"] = std::move(pj);
+  if (collectPayLines) {
+    auto cj = nlohmann::ordered_json::array();
+    for (const auto& p : *collectPayLines) cj.push_back(p.toJSON());
+    j["collectPayLines"] = std::move(cj);
+  } else {
+    j["collectPayLines"] = nullptr;
+  }
+  j["delivery"] = delivery ? delivery->toJSON() : nlohmann::ordered_json();
+  j["salesOrderId"] = optJSON(salesOrderId);
+  j["salesOrderDocumentNo"] = salesOrderDocumentNo;
+  return j;
+}
+
+}  // namespace qorvan::sales

@@ -1,0 +1,79 @@
+#pragma once
+// Storing and reading sales invoices: the header with its automatic number,
+// the lines and tenders of a normalised write, and the invoice read back
+// whole. Operations that take a transaction run all their statements in it
+// and never begin, commit or roll back; those that take the handle read
+// committed data outside any transaction.
+//
+// A missing or soft-deleted invoice is the coded "notFound" (404).
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/context.hpp"
+#include "sales/invoice_records.hpp"
+
+namespace qorvan::db {
+class Database;
+class Tx;
+}  // namespace qorvan::db
+
+namespace qorvan::sales {
+
+inline constexpr std::string_view ErrInvalidLine = "invalidLine";
+inline constexpr std::string_view ErrInvalidPayLine = "invalidPayLine";
+inline constexpr std::string_view ErrConcurrentModification = "concurrentModification";
+
+// Attempts of an automatic number after clashes with numbers other writers
+// hold or a deleted invoice keeps.
+inline constexpr int kDocNoAttempts = 64;
+
+// The newest live invoice carrying the trimmed key; "notFound" for none or a
+// blank key.
+int64_t findSalesInvoiceIDByClientCommandKey(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                             std::string_view key);
+
+struct InsertedSalesInvoice {
+  int64_t id = 0;
+  std::string documentNo;
+};
+// A blank number is automatic. An automatic or automatic-looking number that
+// clashes steps on, past the highest committed number and the last one
+// tried; a clash on the client command key, or of another typed number,
+// fails at once with the database's error.
+InsertedSalesInvoice insertSalesInvoice(const core::Context& ctx, db::Tx& tx, const SalesInvoiceNorm& n,
+                                        int64_t userID);
+// The live "Draft" or "Held" row (NULL status as "Draft"): a blank number
+// keeps the stored one (automatic when that is blank), numbers step as on
+// insert; the client command key never changes. No such row:
+// "concurrentModification".
+void updateSalesInvoiceHeader(const core::Context& ctx, db::Tx& tx, int64_t invoiceID, const SalesInvoiceNorm& n,
+                              int64_t userID);
+// Create: every line inserted (ids ignored). Update: lines with an id are
+// updated ("invalidLine" for an id not of this invoice), the others
+// inserted, and live lines the write no longer carries soft-deleted.
+void saveSalesInvoiceLines(const core::Context& ctx, db::Tx& tx, int64_t invoiceID,
+                           const std::vector<SalesInvoiceLineComputed>& lines, int64_t userID, bool isCreate);
+void saveSalesInvoicePayLines(const core::Context& ctx, db::Tx& tx, int64_t invoiceID,
+                              const std::vector<SalesInvoicePayLineComputed>& payLines, int64_t userID,
+                              bool isCreate);
+// The order link of the live invoice; NULL for no id or one below 1.
+void setSalesInvoiceSalesOrderLinkTx(const core::Context& ctx, db::Tx& tx, int64_t invoiceID,
+                                     std::optional<int64_t> salesOrderID);
+
+// The whole invoice: header, lines, tenders, collected receipt lines for
+// reception invoices, the delivery snapshot, the open installment count and
+// the order link.
+SalesInvoiceRow loadSalesInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id);
+// The header only, in the caller's transaction (it sees uncommitted rows).
+SalesInvoiceRow loadSalesInvoiceTx(const core::Context& ctx, db::Tx& tx, int64_t id);
+// The header, lines and tenders in the caller's transaction.
+SalesInvoiceRow loadSalesInvoiceFullTx(const core::Context& ctx, db::Tx& tx, int64_t id);
+// Sets the order id and number from the invoice's link, even to a deleted
+// order; leaves the row as it is when there is none or the read fails.
+void attachSalesInvoiceSalesOrder(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                  SalesInvoiceRow& row);
+
+}  // namespace qorvan::sales

@@ -1,0 +1,24 @@
+#include "sales/module.hpp"
+
+#include "handler/core_module.hpp"
+#include "sales/handlers.hpp"
+#include "sales/invoice_schema.hpp"
+
+namespace qorvan::sales {
+
+handler::Module module() {
+  using handler::Layer;
+  handler::Module m{.name = "sales", .subsystem = 9};
+  m.routes = {
+      // subsystem 9: sales invoicing
+      {Layer::Protected, "GET", "/sales-invoices/suggest-document-no", SuggestSalesInvoiceDocumentNo},
+      // subsystem 10: orders, deliveries, returns and installments
+      {Layer::Protected, "GET", "/sales-installments", ListSalesInstallments},
+      {Layer::Protected, "GET", "/sales-installments/due", ListDueSalesInstallments},
+      {Layer::Protected, "GET", "/sales-invoices/:id/installments", GetSalesInvoiceInstallments},
+  };
+  m.warmup = {{handler::kSalesInvoiceSchemaPlace, "ensureSalesInvoiceSchema", ensureSalesInvoiceSchema}};
+  return m;
+}
+
+}  // namespace qorvan::sales
