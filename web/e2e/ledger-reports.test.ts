@@ -37,21 +37,29 @@ async function postedJournal(branchId: number, docDate: string, notes: string, l
   await call(`/v1/journals/${id}/post`, {});
 }
 
-// Invoices of the purchase and sales documents, reduced to the columns the
-// agings read, dated relative to today.
+// Invoices of the purchase and sales documents, dated relative to today.
+// The invoice owners may have made their tables at start-up already; where
+// not, a table is made with just the columns the agings read.
 function writeInvoices(vendor: number, customer: number) {
-  const sql = `CREATE TABLE "purchaseInvoice" ("purchaseInvoiceId" INTEGER NOT NULL PRIMARY KEY, "purchaseInvoiceVendorId" INTEGER,
-  "purchaseInvoiceDate" TIMESTAMP, "purchaseInvoiceDueDate" TIMESTAMP, "purchaseInvoiceTotal" DECIMAL(18,6),
-  "purchaseInvoiceStatus" VARCHAR(20), "purchaseInvoiceIsDeleted" BOOLEAN);
-CREATE TABLE "salesInvoice" ("salesInvoiceId" INTEGER NOT NULL PRIMARY KEY, "salesInvoiceCustomerId" INTEGER,
-  "salesInvoiceDate" TIMESTAMP, "salesInvoiceCreditTotal" DECIMAL(18,6), "salesInvoiceStatus" VARCHAR(20), "salesInvoiceIsDeleted" BOOLEAN);
+  const ensure = (table: string, columns: string) => `EXECUTE BLOCK AS BEGIN
+  IF (NOT EXISTS (SELECT 1 FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = '${table}')) THEN
+    EXECUTE STATEMENT 'CREATE TABLE "${table}" (${columns})';
+END^`;
+  const purchase = (id: number, days: number, due: string, total: number, status: string) =>
+    `INSERT INTO "purchaseInvoice" ("purchaseInvoiceId", "purchaseInvoiceVendorId", "purchaseInvoiceDate", "purchaseInvoiceDueDate", "purchaseInvoiceTotal", "purchaseInvoiceStatus", "purchaseInvoiceIsDeleted") VALUES (${id}, ${vendor}, DATEADD(${days} DAY TO CURRENT_TIMESTAMP), ${due}, ${total}, '${status}', FALSE);`;
+  const sale = (id: number, days: number, credit: number) =>
+    `INSERT INTO "salesInvoice" ("salesInvoiceId", "salesInvoiceCustomerId", "salesInvoiceDate", "salesInvoiceCreditTotal", "salesInvoiceStatus", "salesInvoiceIsDeleted") VALUES (${id}, ${customer}, DATEADD(${days} DAY TO CURRENT_TIMESTAMP), ${credit}, 'Posted', FALSE);`;
+  const sql = `SET TERM ^ ;
+${ensure("purchaseInvoice", '"purchaseInvoiceId" INTEGER NOT NULL PRIMARY KEY, "purchaseInvoiceVendorId" INTEGER, "purchaseInvoiceDate" TIMESTAMP, "purchaseInvoiceDueDate" TIMESTAMP, "purchaseInvoiceTotal" DECIMAL(18,6), "purchaseInvoiceStatus" VARCHAR(20), "purchaseInvoiceIsDeleted" BOOLEAN')}
+${ensure("salesInvoice", '"salesInvoiceId" INTEGER NOT NULL PRIMARY KEY, "salesInvoiceCustomerId" INTEGER, "salesInvoiceDate" TIMESTAMP, "salesInvoiceCreditTotal" DECIMAL(18,6), "salesInvoiceStatus" VARCHAR(20), "salesInvoiceIsDeleted" BOOLEAN')}
+SET TERM ; ^
 COMMIT;
-INSERT INTO "purchaseInvoice" VALUES (1, ${vendor}, DATEADD(-200 DAY TO CURRENT_TIMESTAMP), DATEADD(10 DAY TO CURRENT_TIMESTAMP), 1000, 'Posted', FALSE);
-INSERT INTO "purchaseInvoice" VALUES (2, ${vendor}, DATEADD(-45 DAY TO CURRENT_TIMESTAMP), NULL, 250, 'Posted', FALSE);
-INSERT INTO "purchaseInvoice" VALUES (3, ${vendor}, DATEADD(-45 DAY TO CURRENT_TIMESTAMP), NULL, 999, 'Draft', FALSE);
-INSERT INTO "salesInvoice" VALUES (1, ${customer}, DATEADD(-10 DAY TO CURRENT_TIMESTAMP), 200, 'Posted', FALSE);
-INSERT INTO "salesInvoice" VALUES (2, ${customer}, DATEADD(-100 DAY TO CURRENT_TIMESTAMP), 300.5, 'Posted', FALSE);
-INSERT INTO "salesInvoice" VALUES (3, ${customer}, DATEADD(-5 DAY TO CURRENT_TIMESTAMP), 0, 'Posted', FALSE);
+${purchase(1, -200, "DATEADD(10 DAY TO CURRENT_TIMESTAMP)", 1000, "Posted")}
+${purchase(2, -45, "NULL", 250, "Posted")}
+${purchase(3, -45, "NULL", 999, "Draft")}
+${sale(1, -10, 200)}
+${sale(2, -100, 300.5)}
+${sale(3, -5, 0)}
 COMMIT;
 `;
   // The server is stopped: the embedded engine opens the file alone.
