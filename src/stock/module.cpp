@@ -1,11 +1,44 @@
 #include "stock/module.hpp"
 
+#include "handler/core_module.hpp"
+#include "stock/stock_adjustments.hpp"
+#include "stock/stock_document_schema.hpp"
+#include "stock/stock_issue_receipts.hpp"
+#include "stock/stock_takes.hpp"
 #include "stock/warehouses.hpp"
 
 namespace qorvan::stock {
 
 handler::Module module() {
+  using handler::Layer;
   handler::Module m{.name = "stock", .subsystem = 7};
+  m.routes = {
+      // stock documents and the stocktaking report
+      {Layer::Protected, "GET", "/reports/stocktaking", ListStocktakeReport},
+      {Layer::Protected, "GET", "/stock-adjustments/suggest-code", SuggestStockAdjustmentCode},
+      {Layer::Protected, "GET", "/stock-adjustments", ListStockAdjustments},
+      {Layer::Protected, "GET", "/stock-adjustments/:id", GetStockAdjustment},
+      {Layer::Protected, "POST", "/stock-adjustments", CreateStockAdjustment},
+      {Layer::Protected, "PUT", "/stock-adjustments/:id", UpdateStockAdjustment},
+      {Layer::Protected, "POST", "/stock-adjustments/:id/post", PostStockAdjustment},
+      {Layer::Protected, "DELETE", "/stock-adjustments/:id", DeleteStockAdjustment},
+      {Layer::Protected, "GET", "/stock-issue-receipts/suggest-code", SuggestStockIssueReceiptCode},
+      {Layer::Protected, "GET", "/stock-issue-receipts", ListStockIssueReceipts},
+      {Layer::Protected, "GET", "/stock-issue-receipts/:id", GetStockIssueReceipt},
+      {Layer::Protected, "POST", "/stock-issue-receipts", CreateStockIssueReceipt},
+      {Layer::Protected, "PUT", "/stock-issue-receipts/:id", UpdateStockIssueReceipt},
+      {Layer::Protected, "POST", "/stock-issue-receipts/:id/post", PostStockIssueReceipt},
+      {Layer::Protected, "DELETE", "/stock-issue-receipts/:id", DeleteStockIssueReceipt},
+      {Layer::Protected, "GET", "/stock-takes/suggest-code", SuggestStockTakeCode},
+      {Layer::Protected, "GET", "/stock-takes/preview-warehouse/:warehouseId", PreviewStockTakeWarehouseLines},
+      {Layer::Protected, "GET", "/stock-takes", ListStockTakes},
+      {Layer::Protected, "GET", "/stock-takes/:id", GetStockTake},
+      {Layer::Protected, "POST", "/stock-takes", CreateStockTake},
+      {Layer::Protected, "PUT", "/stock-takes/:id", UpdateStockTake},
+      {Layer::Protected, "POST", "/stock-takes/:id/post", PostStockTake},
+      {Layer::Protected, "DELETE", "/stock-takes/:id", DeleteStockTake},
+  };
+  m.warmup = {{handler::kStockDocumentSchemasPlace, "ensureStockDocumentSchemas", ensureStockDocumentSchemas}};
   m.codeEnsures = {{"warehouse", ensureWarehouseSchema}};
   m.referenceEnsures = {{"warehouse", ensureWarehouseSchema}};
   return m;
