@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "handler/reference_checks.hpp"
 #include "org/records.hpp"
+#include "stock/item_opening_quantity.hpp"
 
 namespace qorvan::catalog {
 namespace {
@@ -483,7 +484,7 @@ int64_t createItemWarehouse(const core::Context& ctx, db::Tx& tx, int64_t itemID
                                   "RETURNING \"itemWarehouseId\"",
                                   {itemID, w.WarehouseID, quantityValue(w.Quantity), w.Place})
                          ->get_int64(0);
-  syncItemOpeningQuantityIfDefaultWarehouse(ctx, tx, itemID, w.WarehouseID);
+  stock::syncItemOpeningQuantityIfDefaultWarehouse(ctx, tx, itemID, w.WarehouseID);
   return id;
 }
 
@@ -498,9 +499,9 @@ void updateItemWarehouse(const core::Context& ctx, db::Tx& tx, int64_t itemID, i
                 {w.WarehouseID, quantityValue(w.Quantity), w.Place}, itemID, rowID) == 0) {
     fail("notFound");
   }
-  syncItemOpeningQuantityIfDefaultWarehouse(ctx, tx, itemID, w.WarehouseID);
+  stock::syncItemOpeningQuantityIfDefaultWarehouse(ctx, tx, itemID, w.WarehouseID);
   if (previous && *previous > 0 && *previous != w.WarehouseID) {
-    syncItemOpeningQuantityIfDefaultWarehouse(ctx, tx, itemID, *previous);
+    stock::syncItemOpeningQuantityIfDefaultWarehouse(ctx, tx, itemID, *previous);
   }
 }
 
@@ -508,7 +509,7 @@ void deleteItemWarehouse(const core::Context& ctx, db::Tx& tx, int64_t itemID, i
   if (isPrimaryItemWarehouse(ctx, tx, itemID, rowID)) fail(ErrPrimaryWarehouseDeleteBlocked);
   const auto warehouse = rowWarehouse(ctx, tx, itemID, rowID);
   deleteItemChildRow(ctx, tx, ItemChild::Warehouse, itemID, rowID);
-  if (warehouse && *warehouse > 0) syncItemOpeningQuantityIfDefaultWarehouse(ctx, tx, itemID, *warehouse);
+  if (warehouse && *warehouse > 0) stock::syncItemOpeningQuantityIfDefaultWarehouse(ctx, tx, itemID, *warehouse);
 }
 
 // ---- bill of materials --------------------------------------------------

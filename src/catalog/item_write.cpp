@@ -531,30 +531,6 @@ void syncItemChildren(const core::Context& ctx, db::Tx& tx, int64_t itemID, std:
   upsertItemWarehouseOnSave(ctx, tx, itemID, previousWarehouseID, w);
 }
 
-void syncItemOpeningQuantityIfDefaultWarehouse(const core::Context& ctx, db::Tx& tx, int64_t itemID,
-                                               int64_t warehouseID) {
-  if (itemID <= 0 || warehouseID <= 0 || !org::fitsIntegerKey(itemID) || !org::fitsIntegerKey(warehouseID)) return;
-  auto item = tx.query_row(ctx,
-                           "SELECT \"itemDefaultWarehouseId\" FROM \"item\" WHERE \"itemId\" = ? "
-                           "AND \"itemIsDeleted\" IS DISTINCT FROM TRUE",
-                           {itemID});
-  if (!item || item->opt_int64(0) != warehouseID) return;
-  db::Rows rows = tx.query(ctx,
-                           "SELECT \"itemWarehouseQuantity\" FROM \"itemWarehouse\" WHERE \"itemWarehouseItemId\" = ? "
-                           "AND \"itemWarehouseWarehouseId\" = ?",
-                           {itemID, warehouseID});
-  core::Decimal sum;
-  while (rows.next()) sum += rows.opt_decimal(0).value_or(core::Decimal());
-  // Whole units, halves away from zero, in millionths.
-  const int64_t micros = sum.micros();
-  const int64_t half = core::Decimal::kScale / 2;
-  const int64_t whole = micros >= 0 ? (micros + half) / core::Decimal::kScale : -((-micros + half) / core::Decimal::kScale);
-  tx.exec(ctx,
-          "UPDATE \"item\" SET \"itemOpeningQuantity\" = ? WHERE \"itemId\" = ? "
-          "AND \"itemIsDeleted\" IS DISTINCT FROM TRUE",
-          {whole, itemID});
-}
-
 void refreshItemDenormFromUnit(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t itemUnitID) {
   std::string priceCols = "\"itemUnitBuyPrice\"";
   for (int i = 1; i <= 9; ++i) priceCols += fmt::format(", \"itemUnitSalePrice{}\"", i);

@@ -100,11 +100,6 @@ void upsertItemWarehouseOnSave(const core::Context& ctx, db::Tx& tx, int64_t ite
 void syncItemChildren(const core::Context& ctx, db::Tx& tx, int64_t itemID, std::optional<int64_t> previousWarehouseID,
                       const ItemWrite& w);
 
-// When the warehouse is the live item's default, its opening quantity
-// becomes the sum of its rows there (fixed point), rounded to a whole
-// number, halves away from zero. Nothing otherwise.
-void syncItemOpeningQuantityIfDefaultWarehouse(const core::Context& ctx, db::Tx& tx, int64_t itemID,
-                                               int64_t warehouseID);
 // The item's unit copy from one of its unit rows; "sql: no rows in result
 // set" when the row is not the item's.
 void refreshItemDenormFromUnit(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t itemUnitID);

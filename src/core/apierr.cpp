@@ -307,6 +307,12 @@ constexpr CodeStatus kCodeStatus[] = {
     {"poolIdleExceedsOpen", 400},
     {"poolHostOnly", 403},
     {"installManifestNotFound", 400},
+    // stock postings and the consumption of a sold line
+    {"insufficientStock", 400},
+    {"invalidQty", 400},
+    {"invalidItem", 400},
+    {"bomCycleDetected", 400},
+    {"invalidInventoryConsumptionPolicy", 400},
 };
 
 }  // namespace

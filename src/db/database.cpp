@@ -718,6 +718,7 @@ Tx Database::begin(const core::Context& ctx, const TxOptions& options) {
       s->db = impl_;
       s->conn = c;
       s->tra = tra;
+      s->lock_timeout_seconds = options.lock_timeout_seconds;
       if (plain_read) {
         c->read_tra = tra;
         s->shared_read = true;
@@ -794,6 +795,7 @@ void Tx::State::finish(bool commit) {
     // The kept read transaction stays open with its attachment.
     tra = nullptr;
     db->release(c);
+    run_on_end();
     return;
   }
   if (tra) {
@@ -819,7 +821,19 @@ void Tx::State::finish(bool commit) {
     tra = nullptr;
   }
   db->release(c);
+  run_on_end();
   if (err) throw *err;
+}
+
+void Tx::State::run_on_end() noexcept {
+  auto fns = std::move(on_end);
+  on_end.clear();
+  for (auto& fn : fns) {
+    try {
+      fn();
+    } catch (...) {
+    }
+  }
 }
 
 Tx::Tx() noexcept = default;
@@ -856,6 +870,10 @@ static Tx::State& live(const std::unique_ptr<Tx::State>& s) {
 }
 
 void Tx::commit() { live(s_).finish(true); }
+
+int Tx::lock_timeout_seconds() const noexcept { return s_ ? s_->lock_timeout_seconds : 0; }
+
+void Tx::on_end(std::function<void()> fn) { live(s_).on_end.push_back(std::move(fn)); }
 void Tx::rollback() { live(s_).finish(false); }
 
 int64_t Tx::exec(const core::Context& ctx, std::string_view sql, Params params) {

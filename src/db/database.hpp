@@ -22,6 +22,7 @@
 // attachment, since Firebird refuses to change an object they use.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -95,6 +96,11 @@ class Tx {
   void commit();
   void rollback();
   bool active() const noexcept;
+  // The lock time-out it was begun with (0: NO WAIT).
+  int lock_timeout_seconds() const noexcept;
+  // Runs fn once the transaction has ended (commit, rollback or scope), after
+  // its attachment is back in the pool; for in-process locks held until then.
+  void on_end(std::function<void()> fn);
 
   struct State;
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -189,8 +190,12 @@ struct Tx::State {
   // A DDL statement ran: when the transaction fails, the attachment's idea
   // of the metadata cannot be trusted and it is not reused.
   bool ran_ddl = false;
+  int lock_timeout_seconds = 0;
+  // Run once the transaction has ended, however it ended.
+  std::vector<std::function<void()>> on_end;
 
   void finish(bool commit);
+  void run_on_end() noexcept;
 };
 
 // Statement execution (statement.cpp).

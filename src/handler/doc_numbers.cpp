@@ -13,15 +13,18 @@ namespace qorvan::handler {
 
 std::string nextStockDocNo(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view table,
                            std::string_view numberColumn, std::string_view deletedColumn, std::string_view prefix) {
-  // The tail after the last "-" counts when it is all digits; at most 18 of
-  // them, so that the cast to BIGINT never overflows. The CASE keeps the
-  // cast away from tails that are not numbers.
+  // The tail after the last "-" counts when it is all digits and its value,
+  // leading zeros aside, fits in 64 bits (at most 19 digits, and a 19-digit
+  // one compared as text with the greatest); the CASE keeps the cast away
+  // from every other tail.
   const std::string col = db::quote_ident(numberColumn);
   const std::string sql =
-      "SELECT MAX(CASE WHEN s SIMILAR TO '[0-9]{1,18}' THEN CAST(s AS BIGINT) END) FROM ("
+      "SELECT MAX(CASE WHEN s SIMILAR TO '[0-9]+' AND (CHAR_LENGTH(z) < 19 OR "
+      "(CHAR_LENGTH(z) = 19 AND z <= '9223372036854775807')) THEN CAST(COALESCE(NULLIF(z, ''), '0') AS BIGINT) END) "
+      "FROM (SELECT s, TRIM(LEADING '0' FROM s) AS z FROM ("
       "SELECT SUBSTRING(t FROM CHAR_LENGTH(t) - POSITION('-' IN REVERSE(t)) + 2) AS s FROM ("
       "SELECT TRIM(" + col + ") AS t FROM " + db::quote_ident(table) + " WHERE " + db::quote_ident(deletedColumn) +
-      " IS DISTINCT FROM TRUE AND " + col + " CONTAINING '-'))";
+      " IS DISTINCT FROM TRUE AND " + col + " CONTAINING '-')))";
   int64_t next = 1;
   try {
     auto row = db->query_row(ctx, sql);

@@ -18,7 +18,8 @@ namespace qorvan::handler {
 
 // "<prefix>-NNN": one above the greatest whole number after the last "-" of
 // the live numbers of the table, whatever their prefix, compared as numbers
-// (SA-1000 is above SA-999), at least three digits. 1 when no number counts
+// (SA-1000 is above SA-999; a value beyond 64 bits does not count), at
+// least three digits. 1 when no number counts
 // or the read fails; never throws. Reads on the handle, outside any
 // transaction; it reserves nothing. Table and columns come from code.
 std::string nextStockDocNo(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view table,

@@ -1,5 +1,6 @@
 #include "stock/item_warehouse_quantity.hpp"
 
+#include "core/error.hpp"
 #include "core/log.hpp"
 #include "db/schema.hpp"
 #include "db/schema_cache.hpp"
@@ -13,20 +14,31 @@ constexpr std::string_view kDecimalColumn = "decimalColumn";
 constexpr std::string_view kTable = "itemWarehouse";
 constexpr std::string_view kColumn = "itemWarehouseQuantity";
 
+// The scale of the quantity column, when the table and column are there.
+std::optional<db::Row> quantityColumnScale(const core::Context& ctx, db::Tx& tx) {
+  return tx.query_row(ctx,
+                      "SELECT f.RDB$FIELD_SCALE FROM RDB$RELATION_FIELDS rf "
+                      "JOIN RDB$RELATIONS r ON r.RDB$RELATION_NAME = rf.RDB$RELATION_NAME "
+                      "JOIN RDB$FIELDS f ON f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE "
+                      "WHERE COALESCE(r.RDB$SYSTEM_FLAG, 0) = 0 "
+                      "AND TRIM(BOTH FROM r.RDB$RELATION_NAME) IN (?, UPPER(?)) "
+                      "AND TRIM(BOTH FROM rf.RDB$FIELD_NAME) IN (?, UPPER(?))",
+                      {std::string(kTable), std::string(kTable), std::string(kColumn), std::string(kColumn)});
+}
+
+// Firebird keeps the scale of a decimal type negative.
+bool holdsNoDecimals(const db::Row& scale) { return scale.is_null(0) || scale.get_int64(0) >= 0; }
+
 }  // namespace
 
 bool itemWarehouseQuantityNeedsDecimalUpgrade(const core::Context& ctx, db::Tx& tx) {
-  auto row = tx.query_row(ctx,
-                          "SELECT f.RDB$FIELD_SCALE FROM RDB$RELATION_FIELDS rf "
-                          "JOIN RDB$RELATIONS r ON r.RDB$RELATION_NAME = rf.RDB$RELATION_NAME "
-                          "JOIN RDB$FIELDS f ON f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE "
-                          "WHERE COALESCE(r.RDB$SYSTEM_FLAG, 0) = 0 "
-                          "AND TRIM(BOTH FROM r.RDB$RELATION_NAME) IN (?, UPPER(?)) "
-                          "AND TRIM(BOTH FROM rf.RDB$FIELD_NAME) IN (?, UPPER(?))",
-                          {std::string(kTable), std::string(kTable), std::string(kColumn), std::string(kColumn)});
-  if (!row) return false;
-  // Firebird keeps the scale of a decimal type negative.
-  return row->is_null(0) || row->get_int64(0) >= 0;
+  auto row = quantityColumnScale(ctx, tx);
+  return row && holdsNoDecimals(*row);
+}
+
+void ensureItemWarehouseQuantityDecimalTx(const core::Context& ctx, db::Tx& tx) {
+  auto row = quantityColumnScale(ctx, tx);
+  if (!row || holdsNoDecimals(*row)) throw core::Error::coded(std::string(kStockSchemaMissing));
 }
 
 void ensureItemWarehouseQuantityDecimal(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {

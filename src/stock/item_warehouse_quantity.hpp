@@ -3,6 +3,7 @@
 // before anything posts to it: databases made by older versions kept it as
 // a whole number.
 #include <memory>
+#include <string_view>
 
 #include "core/context.hpp"
 #include "db/database.hpp"
@@ -19,5 +20,13 @@ bool itemWarehouseQuantityNeedsDecimalUpgrade(const core::Context& ctx, db::Tx& 
 // next time). A quantity seen decimal is remembered for the handle, like the
 // schema probes, so later calls send nothing.
 void ensureItemWarehouseQuantityDecimal(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+
+// Inside a posting transaction, which runs no DDL: fails "stockSchemaMissing"
+// when the table or its quantity column is missing or holds no decimals
+// (ensureItemWarehouseQuantityDecimal before the transaction mends that).
+void ensureItemWarehouseQuantityDecimalTx(const core::Context& ctx, db::Tx& tx);
+
+// The code of a table or column a posting needs that is missing.
+inline constexpr std::string_view kStockSchemaMissing = "stockSchemaMissing";
 
 }  // namespace qorvan::stock

@@ -9,6 +9,7 @@
 #include "catalog/catalog_fixture.hpp"
 #include "catalog/item_schema.hpp"
 #include "catalog/item_write.hpp"
+#include "stock/item_opening_quantity.hpp"
 
 namespace {
 
@@ -61,7 +62,7 @@ TEST_F(ItemBarcodes, OpeningQuantitySumsInFixedPoint) {
   const int64_t id = item("Beans");
   exec("UPDATE \"item\" SET \"itemDefaultWarehouseId\" = ? WHERE \"itemId\" = ?", {wh, id});
   const auto sync = [&](int64_t warehouse) {
-    inTx([&](db::Tx& tx) { catalog::syncItemOpeningQuantityIfDefaultWarehouse(ctx, tx, id, warehouse); });
+    inTx([&](db::Tx& tx) { stock::syncItemOpeningQuantityIfDefaultWarehouse(ctx, tx, id, warehouse); });
     return db->query_row(ctx, "SELECT \"itemOpeningQuantity\" FROM \"item\" WHERE \"itemId\" = ?", {id})->opt_int64(0);
   };
   const auto rows = [&](std::initializer_list<const char*> quantities) {

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "db/error.hpp"
@@ -61,6 +62,34 @@ TEST_F(TxTest, CommitKeepsAndEveryOtherWayOutRollsBack) {
   EXPECT_FALSE(moved.active());
   EXPECT_THROW(moved.commit(), core::Error);
   EXPECT_THROW(moved.exec(bg, "SELECT 1 FROM RDB$DATABASE"), core::Error);
+}
+
+// In-process locks held until a transaction ends hang on this: the hook
+// runs once, after the end, whichever way the transaction ends.
+TEST_F(TxTest, EndHooksRunOnceAfterEveryWayOut) {
+  struct Case {
+    const char* name;
+    std::function<void(db::Tx&)> end;
+  };
+  const Case cases[] = {
+      {"commit", [](db::Tx& tx) { tx.commit(); }},
+      {"rollback", [](db::Tx& tx) { tx.rollback(); }},
+      {"scope", [](db::Tx& tx) { db::Tx gone = std::move(tx); }},
+  };
+  for (const auto& c : cases) {
+    int runs = 0;
+    bool activeWhenRun = true;
+    db::Tx tx = db().begin(bg, db::TxOptions::with_lock_timeout(3));
+    EXPECT_EQ(tx.lock_timeout_seconds(), 3);
+    tx.on_end([&] {
+      ++runs;
+      activeWhenRun = tx.active();
+    });
+    c.end(tx);
+    EXPECT_EQ(runs, 1) << c.name;
+    EXPECT_FALSE(activeWhenRun) << c.name;
+  }
+  EXPECT_EQ(db().begin(bg).lock_timeout_seconds(), 0);
 }
 
 TEST_F(TxTest, NoWaitFailsAtOnceWithALockConflict) {

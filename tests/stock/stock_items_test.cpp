@@ -1,10 +1,12 @@
 // The consumption policy rule and the decimal quantity of item warehouse
 // rows.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "core/context.hpp"
+#include "core/error.hpp"
 #include "db/schema.hpp"
 #include "stock/consumption_policy.hpp"
 #include "stock/item_warehouse_quantity.hpp"
@@ -77,6 +79,36 @@ TEST_F(ItemWarehouseQuantity, AnIntegerQuantityBecomesDecimalAndKeepsItsRows) {
   db->exec(ctx, "UPDATE \"itemWarehouse\" SET \"itemWarehouseQuantity\" = \"itemWarehouseQuantity\" + 0.25");
   EXPECT_EQ(db->query_row(ctx, "SELECT \"itemWarehouseQuantity\" FROM \"itemWarehouse\"")->get_decimal(0).to_double(),
             42.25);
+}
+
+TEST_F(ItemWarehouseQuantity, TheUpgradeLeavesDecimalsAloneAndPostingTransactionsOnlyProbe) {
+  auto table = [&](const char* type) {
+    db->exec_ddl(ctx, fmt::format("CREATE TABLE \"itemWarehouse\" (\"itemWarehouseId\" INTEGER, "
+                                  "\"itemWarehouseQuantity\" {})",
+                                  type));
+  };
+  auto probe = [&]() -> std::string {
+    db::Tx tx = db->begin(ctx, db::TxOptions::with_lock_timeout(2));
+    try {
+      stock::ensureItemWarehouseQuantityDecimalTx(ctx, tx);
+      return "";
+    } catch (const core::Error& e) {
+      return e.code();
+    }
+  };
+  EXPECT_EQ(probe(), "stockSchemaMissing");  // no table
+  table("INTEGER");
+  EXPECT_EQ(probe(), "stockSchemaMissing");
+  EXPECT_EQ(scale(), 0);  // left as it was
+  stock::ensureItemWarehouseQuantityDecimal(ctx, db);
+  EXPECT_EQ(probe(), "");
+
+  db->exec_ddl(ctx, "DROP TABLE \"itemWarehouse\"");
+  table("DECIMAL(18,2)");
+  EXPECT_FALSE(needsUpgrade());
+  stock::ensureItemWarehouseQuantityDecimal(ctx, db);
+  EXPECT_EQ(scale(), -2);
+  EXPECT_EQ(probe(), "");
 }
 
 }  // namespace

@@ -1,0 +1,35 @@
+#pragma once
+// The stock ledger, table "inventoryMovement": one row per posted change of
+// one item in one warehouse, its quantity in base units always positive with
+// the direction "In" or "Out", linked to its document by source type and id
+// (unposting finds and reverses a document's movements by exactly that
+// pair). Stock, purchase and sales postings all write it, so it lives with
+// the stock library, below each of them.
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "core/context.hpp"
+#include "core/decimal.hpp"
+#include "db/database.hpp"
+
+namespace qorvan::stock {
+
+inline constexpr std::string_view kMovementIn = "In";
+inline constexpr std::string_view kMovementOut = "Out";
+
+// Creates "inventoryMovement" when it is missing; run before the posting
+// transaction. A table found once is remembered for the handle.
+void ensureInventoryMovementSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+
+// Whether the table exists, probed inside the caller's transaction (the
+// posting callers' hasMovement).
+bool inventoryMovementExistsTx(const core::Context& ctx, db::Tx& tx);
+
+// Inserts one movement row: the quantity as given (positive), notes as
+// given, user NULL when not above 0, the database's current time.
+void insertInventoryMovementTx(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t warehouseID,
+                               core::Decimal qtyBase, std::string_view direction, std::string_view sourceType,
+                               int64_t sourceID, std::string_view notes, int64_t userID);
+
+}  // namespace qorvan::stock

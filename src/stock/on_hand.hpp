@@ -1,0 +1,49 @@
+#pragma once
+// The on-hand row of one item in one warehouse ("itemWarehouse"), as every
+// posting changes it: read WITH LOCK before it changes, so that postings of
+// one pair queue in transactions with a lock time-out
+// (db::TxOptions::with_lock_timeout) and each sees the one before; changed by
+// relative updates only. The pair has one row: nothing in the table enforces
+// it, so a posting that finds none takes the pair's insert turn in this
+// process (per database, item and warehouse) until its transaction ends,
+// and a posting waiting for that turn reads again once it has it.
+//
+// A lock not had in time, or a deadlock, throws "recordLocked"; the caller
+// rolls its transaction back.
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "core/context.hpp"
+#include "core/decimal.hpp"
+#include "db/database.hpp"
+
+namespace qorvan::stock {
+
+struct OnHandRow {
+  int64_t id = 0;
+  core::Decimal quantity;  // NULL as 0
+};
+
+// The pair's first row, locked. Nothing when the pair has none: the caller
+// then holds the pair's insert turn until the transaction ends and may
+// insert (insertOnHandRowTx).
+std::optional<OnHandRow> lockOnHandRowTx(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t warehouseID);
+
+// The pair's first row's quantity without a lock; 0 without a row.
+core::Decimal readOnHandTx(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t warehouseID);
+
+// Stored quantity (NULL as 0) plus delta, computed by the database.
+void addToOnHandRowTx(const core::Context& ctx, db::Tx& tx, int64_t rowID, core::Decimal delta);
+// Stored quantity minus qty, only while that leaves it at 0 or above; false
+// when the row holds less.
+bool deductFromOnHandRowTx(const core::Context& ctx, db::Tx& tx, int64_t rowID, core::Decimal qty);
+// A new row of the pair with an empty place.
+void insertOnHandRowTx(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t warehouseID,
+                       core::Decimal quantity);
+
+// Runs fn, turning a lock conflict or deadlock of the database into
+// "recordLocked".
+void asRecordLocked(const std::function<void()>& fn);
+
+}  // namespace qorvan::stock

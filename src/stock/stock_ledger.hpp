@@ -1,0 +1,48 @@
+#pragma once
+// The plain stock posting: a signed base quantity added to the on-hand row
+// of one item in one warehouse, with one movement row in the stock ledger.
+// Stock documents, purchase invoices and returns and the demo stock
+// documents post through it; sales and the other consuming documents go
+// through the consumption engine (line_consumption.hpp) instead.
+//
+// Before a posting transaction: ensureItemWarehouseQuantityDecimal
+// (item_warehouse_quantity.hpp) and ensureInventoryMovementSchema
+// (inventory_movement.hpp). Postings run in a transaction of
+// db::TxOptions::with_lock_timeout, so that postings of one pair queue.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/context.hpp"
+#include "core/decimal.hpp"
+#include "db/database.hpp"
+
+namespace qorvan::stock {
+
+// Adds delta (base units; negative takes stock out) to the pair's on-hand
+// row, creating the row with an empty place when the pair has none, and
+// writes one movement: the absolute quantity, "Out" for a negative delta
+// else "In", the source type and id as given, the notes trimmed and cut to
+// 222 characters, the user when above 0 else NULL. A zero delta, or an item
+// or warehouse of 0 or less, writes nothing. It checks no stock, no item and
+// no document state: that is the caller's. Database failures are thrown;
+// a lock not had in time is "recordLocked".
+void applyStockQtyDeltaTx(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t warehouseID,
+                          core::Decimal delta, std::string_view sourceType, int64_t sourceID, int64_t userID,
+                          std::string_view notes);
+
+// A document line's base quantity: its stored base when above 0, else its
+// quantity times the rate (a rate of 0 or less counts as 1).
+core::Decimal stockLineQtyBase(core::Decimal qty, core::Decimal rate, core::Decimal storedBase);
+// The signed twin for adjustment and stock-take lines: a stored base of
+// either sign wins, else delta times the rate.
+core::Decimal stockLineDeltaBase(core::Decimal delta, core::Decimal rate, core::Decimal storedBase);
+
+// The document number behind a movement's source (type trimmed, compared
+// exactly; deleted documents found too), trimmed; "" for an unknown type,
+// an id of 0 or less, or any failure.
+std::string resolveInventorySourceDocumentNo(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                             std::string_view sourceType, int64_t sourceID);
+
+}  // namespace qorvan::stock
