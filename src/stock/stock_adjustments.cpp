@@ -4,7 +4,7 @@
 
 #include "stock/stock_document_schema.hpp"
 #include "stock/stock_documents.hpp"
-#include "stock/stock_ledger_pending.hpp"
+#include "stock/stock_ledger.hpp"
 
 namespace qorvan::stock {
 namespace {
@@ -17,10 +17,8 @@ const StockDocSpec kSpec{.header = "stockAdjustment",
 
 nlohmann::ordered_json detailOf(const StockDocDetail& d) {
   return stockDetailJSON(kSpec, d, [](const StockDocLine& l) {
-    const double delta = l.qty[0].to_double();
-    const double base =
-        l.storedBase.is_zero() ? stockLineDeltaBase(delta, l.rate.to_double(), 0) : l.storedBase.to_double();
-    return stockLineRowJSON(l, {{"qtyDelta", delta}}, base);
+    const core::Decimal base = stockLineDeltaBase(l.qty[0], l.rate, l.storedBase);
+    return stockLineRowJSON(l, {{"qtyDelta", l.qty[0].to_double()}}, base.to_double());
   });
 }
 
@@ -32,17 +30,17 @@ const StockDocHooks& hooks() {
         if (l.itemId <= 0 || std::fabs(l.qtyDelta) < 1e-9) return std::nullopt;
         StockLineWrite w = stockLineWriteOf(l, position);
         w.qty[0] = core::Decimal::from_double(l.qtyDelta);
-        w.qtyBase = core::Decimal::from_double(stockLineDeltaBase(l.qtyDelta, w.rate.to_double(), l.qtyBase));
+        w.qtyBase = stockLineDeltaBase(w.qty[0], w.rate, core::Decimal::from_double(l.qtyBase));
         return w;
       },
       .saveNeedsLines = false,
       .postCheck = [](const StockPostHead& h) {
         if (h.warehouseId < 1) throw core::Error::coded(std::string(ErrWarehouseRequired));
-        return 1.0;
+        return 1;
       },
-      .postDelta = [](const StockPostLine& l) -> std::optional<double> {
-        const double base = stockLineDeltaBase(l.qty[0], l.rate, l.storedBase);
-        if (l.itemId <= 0 || std::fabs(base) <= 1e-9) return std::nullopt;
+      .postDelta = [](const StockPostLine& l) -> std::optional<core::Decimal> {
+        const core::Decimal base = stockLineDeltaBase(l.qty[0], l.rate, l.storedBase);
+        if (l.itemId <= 0 || base.is_zero()) return std::nullopt;
         return base;
       },
       .detail = detailOf,

@@ -13,7 +13,7 @@
 #include "db/names.hpp"
 #include "db/schema.hpp"
 #include "org/txt_master.hpp"
-// LEDGER-MERGE #include "stock/inventory_movement.hpp"
+#include "stock/inventory_movement.hpp"
 
 namespace qorvan::stock {
 namespace {
@@ -169,7 +169,7 @@ void ensureStockDocumentSchemas(const core::Context& ctx, const std::shared_ptr<
 }
 
 void ensureStockDocumentSchemasOnce(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
-  // LEDGER-MERGE ensureInventoryMovementSchema(ctx, db);
+  ensureInventoryMovementSchema(ctx, db);
   createDocument(ctx, db, "stockAdjustment");
   ensureStockAdjustmentHeaderColumns(ctx, db);
   ensureStockAdjustmentLineBaseColumns(ctx, db);

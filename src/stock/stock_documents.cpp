@@ -18,9 +18,10 @@
 #include "http/lists/list_query.hpp"
 #include "http/lists/report_pager.hpp"
 #include "ledger/input.hpp"
+#include "stock/item_warehouse_quantity.hpp"
+#include "stock/stock_ledger.hpp"
 #include "stock/stock_list_filters.hpp"
 #include "stock/warehouses.hpp"
-// LEDGER-MERGE #include "stock/stock_ledger.hpp"
 
 namespace qorvan::stock {
 namespace {
@@ -118,10 +119,12 @@ decltype(auto) writeLocked(handler::Work& w, F&& fn) {
 
 // The save and post handlers go on when their schema step fails (a table
 // that is really missing fails them with the database's own error).
-void ensureOrGoOn(handler::Work& w, const StockDocSpec& spec, bool always = false) {
+void ensureOrGoOn(handler::Work& w, const StockDocSpec& spec, bool always = false,
+                  const handler::EnsureFn& more = {}) {
   try {
     w.ensure(ensureWarehouseSchema);
     w.ensure(spec.ensure);
+    if (more) w.ensure(more);
   } catch (const std::exception& e) {
     if (!always && !spec.goOnWithoutSchema) throw;
     core::logf("{}: the schema step failed, the request goes on: {}", spec.header, e.what());
@@ -193,10 +196,10 @@ std::vector<StockPostLine> readPostLines(const core::Context& ctx, db::Tx& tx, c
     StockPostLine p;
     int c = 0;
     p.itemId = rows.get_int64(c++);
-    p.qty[0] = rows.get_double(c++);
-    if (n.qtyCount() == 2) p.qty[1] = rows.get_double(c++);
-    p.rate = rows.get_double(c++);
-    p.storedBase = rows.get_double(c++);
+    p.qty[0] = rows.get_decimal(c++);
+    if (n.qtyCount() == 2) p.qty[1] = rows.get_decimal(c++);
+    p.rate = rows.get_decimal(c++);
+    p.storedBase = rows.get_decimal(c++);
     p.notes = rows.get_string(c++);
     out.push_back(std::move(p));
   }
@@ -503,13 +506,13 @@ void postStockDoc(http::Ctx& c, const StockDocSpec& spec, const StockDocHooks& h
   const Names n(spec);
   const int64_t id = stockPathID(c);
   handler::Work w(c, handler::Timeout::Posting);
-  ensureOrGoOn(w, spec);
+  ensureOrGoOn(w, spec, false, ensureItemWarehouseQuantityDecimal);
   const int64_t userID = w.user().ID;
   writeLocked(w, [&](db::Tx& tx) {
     const StockPostHead head = lockHead(w.ctx(), tx, n, id);
     if (stockDocPosted(head.status)) failCode(ErrAlreadyPosted);
-    const double sign = hooks.postCheck(head);
-    std::vector<std::pair<const StockPostLine*, double>> moves;
+    const core::Decimal sign = core::Decimal::from_int(hooks.postCheck(head));
+    std::vector<std::pair<const StockPostLine*, core::Decimal>> moves;
     size_t counted = 0;
     const auto lines = readPostLines(w.ctx(), tx, n, id);
     for (const auto& l : lines) {
@@ -519,8 +522,7 @@ void postStockDoc(http::Ctx& c, const StockDocSpec& spec, const StockDocHooks& h
     }
     if (counted == 0) failCode(ErrLinesRequired);
     for (const auto& [l, delta] : moves) {
-      // LEDGER-MERGE applyStockQtyDeltaTx(w.ctx(), tx, l->itemId, head.warehouseId, delta, spec.sourceType, id, userID, l->notes);
-      (void)l; (void)delta; (void)userID;
+      applyStockQtyDeltaTx(w.ctx(), tx, l->itemId, head.warehouseId, delta, spec.sourceType, id, userID, l->notes);
     }
     setHead(w.ctx(), tx, n, id, fmt::format("{} = 'Posted'", n.h("Status")), ledger::writerID(userID));
   });

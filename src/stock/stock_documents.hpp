@@ -136,9 +136,9 @@ StockLineWrite stockLineWriteOf(const StockSaveLine& l, size_t position);
 // A line as a post reads it.
 struct StockPostLine {
   int64_t itemId = 0;
-  std::array<double, 2> qty{};
-  double rate = 1;
-  double storedBase = 0;
+  std::array<core::Decimal, 2> qty{};
+  core::Decimal rate;  // NULL read as 1
+  core::Decimal storedBase;
   std::string notes;
 };
 struct StockPostHead {
@@ -160,11 +160,9 @@ struct StockDocHooks {
   bool saveNeedsLines = true;  // no kept line answers "linesRequired"
   // Post: after the status test, the header checks; returns the sign of the
   // deltas (issues move out).
-  std::function<double(const StockPostHead&)> postCheck;
+  std::function<int(const StockPostHead&)> postCheck;
   // Post: the signed base delta of a line, or nothing when it moves nothing.
-  std::function<std::optional<double>(const StockPostLine&)> postDelta;
-  // Post: a document whose lines all move nothing still posts.
-  bool postWithoutMovement = false;
+  std::function<std::optional<core::Decimal>(const StockPostLine&)> postDelta;
   // Post: which lines count for "linesRequired" (default: those that move).
   std::function<bool(const StockPostLine&)> postCounts;
   // The reply detail of a loaded document.

@@ -4,7 +4,7 @@
 #include "core/text.hpp"
 #include "stock/stock_document_schema.hpp"
 #include "stock/stock_documents.hpp"
-#include "stock/stock_ledger_pending.hpp"
+#include "stock/stock_ledger.hpp"
 
 namespace qorvan::stock {
 namespace {
@@ -17,9 +17,7 @@ const StockDocSpec kSpec{.header = "stockIssueReceipt",
 
 nlohmann::ordered_json detailOf(const StockDocDetail& d) {
   return stockDetailJSON(kSpec, d, [](const StockDocLine& l) {
-    const double qty = l.qty[0].to_double();
-    const double base = l.storedBase.micros() > 0 ? l.storedBase.to_double() : roundQty(qty * l.rate.to_double());
-    return stockLineRowJSON(l, {{"qty", qty}}, base);
+    return stockLineRowJSON(l, {{"qty", l.qty[0].to_double()}}, stockLineQtyBase(l.qty[0], l.rate, l.storedBase).to_double());
   });
 }
 
@@ -35,17 +33,19 @@ const StockDocHooks& hooks() {
         if (l.itemId <= 0 || l.qty <= 1e-9) return std::nullopt;
         StockLineWrite w = stockLineWriteOf(l, position);
         w.qty[0] = core::Decimal::from_double(l.qty);
-        w.qtyBase = core::Decimal::from_double(stockLineQtyBase(l.qty, l.conversionRate, l.qtyBase));
+        // The base of the quantity as sent, before it is rounded for its column.
+        const double rate = l.conversionRate > 0 ? w.rate.to_double() : 1;
+        w.qtyBase = l.qtyBase > 1e-9 ? core::Decimal::from_double(l.qtyBase) : core::Decimal::from_double(l.qty * rate);
         return w;
       },
       .postCheck = [](const StockPostHead& h) {
         auto kind = normalizeStockIRKind(h.kind);
         if (!kind || h.warehouseId < 1) throw core::Error::coded(std::string(ErrWarehouseRequired));
-        return *kind == "Issue" ? -1.0 : 1.0;
+        return *kind == "Issue" ? -1 : 1;
       },
-      .postDelta = [](const StockPostLine& l) -> std::optional<double> {
-        const double base = stockLineQtyBase(l.qty[0], l.rate, l.storedBase);
-        if (l.itemId <= 0 || base <= 1e-9) return std::nullopt;
+      .postDelta = [](const StockPostLine& l) -> std::optional<core::Decimal> {
+        const core::Decimal base = stockLineQtyBase(l.qty[0], l.rate, l.storedBase);
+        if (l.itemId <= 0 || base.micros() <= 0) return std::nullopt;
         return base;
       },
       .detail = detailOf,

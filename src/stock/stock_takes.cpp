@@ -11,7 +11,7 @@
 #include "stock/item_warehouse_quantity.hpp"
 #include "stock/stock_document_schema.hpp"
 #include "stock/stock_documents.hpp"
-#include "stock/stock_ledger_pending.hpp"
+#include "stock/stock_ledger.hpp"
 
 namespace qorvan::stock {
 namespace {
@@ -29,8 +29,7 @@ nlohmann::ordered_json takeLineJSON(const StockDocLine& l, double base) {
 
 nlohmann::ordered_json detailOf(const StockDocDetail& d) {
   return stockDetailJSON(kSpec, d, [](const StockDocLine& l) {
-    const double variance = roundQty(l.qty[1].to_double() - l.qty[0].to_double());
-    return takeLineJSON(l, l.storedBase.is_zero() ? roundQty(variance * l.rate.to_double()) : l.storedBase.to_double());
+    return takeLineJSON(l, stockLineDeltaBase(l.qty[1] - l.qty[0], l.rate, l.storedBase).to_double());
   });
 }
 
@@ -52,18 +51,17 @@ const StockDocHooks& hooks() {
         }
         const double counted = roundQty(l.countedQty);
         w.qty = {core::Decimal::from_double(system), core::Decimal::from_double(counted)};
-        w.qtyBase =
-            core::Decimal::from_double(stockLineDeltaBase(roundQty(counted - system), w.rate.to_double(), l.qtyBase));
+        w.qtyBase = stockLineDeltaBase(w.qty[1] - w.qty[0], w.rate, core::Decimal::from_double(l.qtyBase));
         return w;
       },
       .postCheck = [](const StockPostHead& h) {
         if (h.warehouseId < 1) throw core::Error::coded(std::string(ErrWarehouseRequired));
-        return 1.0;
+        return 1;
       },
-      .postDelta = [](const StockPostLine& l) -> std::optional<double> {
+      .postDelta = [](const StockPostLine& l) -> std::optional<core::Decimal> {
         if (l.itemId <= 0) return std::nullopt;
-        const double delta = stockLineDeltaBase(roundQty(l.qty[1] - l.qty[0]), l.rate, l.storedBase);
-        if (std::fabs(delta) < 1e-9) return std::nullopt;
+        const core::Decimal delta = stockLineDeltaBase(l.qty[1] - l.qty[0], l.rate, l.storedBase);
+        if (delta.is_zero()) return std::nullopt;
         return delta;
       },
       .postCounts = [](const StockPostLine& l) { return l.itemId > 0; },
