@@ -473,7 +473,7 @@ void saveStockDoc(http::Ctx& c, const StockDocSpec& spec, const StockDocHooks& h
   const StockSaveRequest req = saveBody(c);
   const std::string prefix = hooks.prefix(req);  // the kind's checks come first
   if (req.warehouseId < 1) failCode(ErrWarehouseRequired);
-  handler::Work w(c, handler::Timeout::Document);
+  handler::Work w(c);
   ensureOrGoOn(w, spec);
   const db::Value user = ledger::writerID(w.user().ID);
   std::string number(core::trim_space(req.documentNo));

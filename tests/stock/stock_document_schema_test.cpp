@@ -9,6 +9,8 @@
 
 #include "core/error.hpp"
 #include "db/schema.hpp"
+#include "handler/core_module.hpp"
+#include "stock/module.hpp"
 #include "stock/stock_document_schema.hpp"
 #include "stock/stock_docs_fixture.hpp"
 #include "support/temp_db.hpp"
@@ -81,6 +83,18 @@ TEST_F(StockSchema, EachDatabaseGetsItsOwnRunAndTheLaterTablesTheirUnitColumns) 
   stock::ensureStockIssueReceiptSchema(ctx(), other.db());
   EXPECT_TRUE(db::columnExists(ctx(), other.db(), "stockTakeLine", "stockTakeLineQtyBase"));
   EXPECT_TRUE(db::columnExists(ctx(), other.db(), "stockIssueReceiptLine", "stockIssueReceiptLineUnitTxt"));
+}
+
+TEST_F(StockSchema, TheWarmUpStepCompletesTheTablesOfAFreshDatabase) {
+  const auto steps = stock::module().warmup;
+  auto step = std::find_if(steps.begin(), steps.end(),
+                           [](const handler::WarmupStep& s) { return s.place == handler::kStockDocumentSchemasPlace; });
+  ASSERT_NE(step, steps.end());
+  EXPECT_EQ(step->name, "ensureStockDocumentSchemas");
+  testsupport::TempDb fresh("warm.fdb");
+  step->run(ctx(), fresh.db());
+  EXPECT_TRUE(db::columnExists(ctx(), fresh.db(), "stockTransfer", "stockTransferFreightAmount"));
+  EXPECT_TRUE(db::tableExists(ctx(), fresh.db(), "inventoryMovement"));
 }
 
 TEST_F(StockSchema, TwoFirstRequestsDoNotRunTheSequenceAtOnce) {

@@ -35,9 +35,11 @@ class StockPostingRace : public testsupport::StockDocs {
   int64_t wh = 0, item = 0;
 };
 
+// The header's lock not had in time is the database's lock error (500); the
+// stock ledger answers an on-hand row not had in time with its coded 409.
 bool refusedAsRace(const testsupport::Reply& r) {
   const std::string m = r.json().value("message", "");
-  return (r.status == 400 && m == "alreadyPosted") || (r.status == 500 && m == "recordLocked");
+  return (r.status == 400 && m == "alreadyPosted") || ((r.status == 500 || r.status == 409) && m == "recordLocked");
 }
 
 TEST_F(StockPostingRace, TwoPostsOfOneDraftApplyItOnce) {

@@ -2,6 +2,7 @@
 import { menuLabels } from "../menu/labelKeys";
 import { ledgerScreenTexts } from "./ledgerScreenMessages";
 import { screenTexts } from "./screenMessages";
+import { stockDocTexts } from "./stockDocMessages";
 import { systemPagesTexts } from "./systemPagesMessages";
 import { tenderItemTexts } from "./tenderItemMessages";
 
@@ -11,6 +12,7 @@ export const ar: Record<string, string> = {
   ...systemPagesTexts(0),
   ...tenderItemTexts(0),
   ...ledgerScreenTexts(0),
+  ...stockDocTexts(0),
   "menu.tabsClosedForActivity": "أُغلقت {count} من الشاشات المفتوحة لأنها لم تعد متاحة",
   "menu.screenNotInActivity": "هذه الشاشة غير متاحة في نشاط المنشأة الحالي",
   "menu.search": "بحث في القائمة",
@@ -199,6 +201,7 @@ export const en: Record<string, string> = {
   ...systemPagesTexts(1),
   ...tenderItemTexts(1),
   ...ledgerScreenTexts(1),
+  ...stockDocTexts(1),
   "menu.tabsClosedForActivity": "{count} open screens were closed because they are no longer available",
   "menu.screenNotInActivity": "This screen is not available for the installation's activity",
   "menu.search": "Search the menu",

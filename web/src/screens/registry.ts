@@ -15,6 +15,7 @@ const paymentMethods = () => import("./paymentMethodPages");
 const itemList = () => import("./itemsPage");
 const parties = () => import("./partyPages");
 const journals = () => import("./journalPages");
+const stockDocs = () => import("./stockDocPages");
 
 const PAGES: Record<string, [Loader, string[]]> = {
   WorkShiftsPage: [() => org().then((m) => m.WorkShiftsPage), ["work-shift-list"]],
@@ -44,6 +45,9 @@ const PAGES: Record<string, [Loader, string[]]> = {
     ["customer-list", "vendor-list", "employee-list", "contract-entities", "patient-list", "delivery-driver-list"],
   ],
   JournalsPage: [() => journals().then((m) => m.JournalsPage), ["journal-list"]],
+  StockAdjustmentsPage: [() => stockDocs().then((m) => m.StockAdjustmentsPage), ["stock-adjustment"]],
+  StockIssueReceiptsPage: [() => stockDocs().then((m) => m.StockIssueReceiptsPage), ["stock-issue-receipt"]],
+  StockTakesPage: [() => stockDocs().then((m) => m.StockTakesPage), ["stock-take"]],
 };
 
 // A dedicated page wins over the text master for the same entry.
