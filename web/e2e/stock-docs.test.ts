@@ -1,19 +1,42 @@
 // The stock adjustment screen against the real server: an adjustment
 // written with a line, posted from its detail, and listed as posted.
-import { expect, it } from "vitest";
-import { signedInSuite } from "./session";
+import { afterAll, beforeAll, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import type { PreviewServer } from "vite";
+import { listUi } from "./listUi";
+import { apiSession, Browser, closeAll, freePort, Installation, openBrowser, Server, signedInPage, startPreview } from "./support";
 import { ar } from "../src/i18n/messages";
 
-const suite = signedInSuite();
+let install: Installation;
+let server: Server;
+let web: { url: string; server: PreviewServer };
+let browser: Browser;
+let page: Page;
+
+beforeAll(async () => {
+  install = new Installation();
+  // The set-up call signs in as its own user: a second sign-in of the
+  // browser's user would end the browser's session.
+  install.createStaffedPair([
+    { username: "manager", password: "manager-pass", role: "Administrator" },
+    { username: "clerk", password: "clerk-pass", role: "Administrator" },
+  ]);
+  install.writeManifest({ deploymentRole: "local", deploymentRoleChosen: true });
+  server = new Server(install, await freePort());
+  await server.start();
+  const api = await apiSession(server, install, "clerk", "clerk-pass");
+  const res = await api("/v1/items", { method: "POST", body: JSON.stringify({ txt: "سكر أبيض", unitUnitName: "كيس", unitUnitId: null, isActive: true }) });
+  if (!res.ok) throw new Error(`item: ${res.status} ${await res.text()}`);
+  web = await startPreview();
+  browser = await openBrowser(server.port);
+  page = await signedInPage(browser, web.url, "manager", "manager-pass");
+});
+
+afterAll(() => closeAll({ browser, web, server, install }));
 
 it("writes a stock adjustment, posts it and lists it posted", async () => {
-  const page = suite.page;
-  await suite.ui.openEntry(["inventory", "inventory-items"], "item-list");
-  await page.getByTestId("list-new").click();
-  await suite.ui.fill({ txt: "سكر أبيض", unitUnitName: "كيس" });
-  await suite.ui.rowOf("سكر أبيض").waitFor();
-
-  await suite.ui.openEntry(["inventory", "inventory-movements"], "stock-adjustment");
+  const ui = listUi(page);
+  await ui.openEntry(["inventory", "inventory-movements"], "stock-adjustment");
   const screen = page.locator('[data-testid=screen][data-screen="stock-adjustment"]');
   await screen.getByTestId("list-new").click();
   const editor = page.getByTestId("stock-doc-editor");
