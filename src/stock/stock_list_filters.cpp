@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+
 #include "core/dbtime.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
@@ -51,9 +53,12 @@ void stockListApplyKindFilter(const http::Request& req, std::string_view column,
 void stockListApplyIntQueryFilter(const http::Request& req, std::string_view name, std::string_view column,
                                   std::string& sql, std::vector<db::Value>& args) {
   auto v = core::text::parse_int64(trimmedParam(req, name));
-  // Ids live in INTEGER columns: a larger one matches nothing, and is bound
-  // as it is.
   if (!v || *v < 1) return;
+  // Ids live in INTEGER columns: a larger one matches nothing.
+  if (*v > INT32_MAX) {
+    sql += " AND 1 = 0";
+    return;
+  }
   sql += fmt::format(" AND {} = ?", column);
   args.emplace_back(*v);
 }

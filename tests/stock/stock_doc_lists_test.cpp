@@ -45,6 +45,8 @@ TEST_F(StockDocLists, FiltersAndOrder) {
     EXPECT_EQ(count("?status=Posted"), 1);
     EXPECT_EQ(count("?status=posted"), 0);
     EXPECT_EQ(count("?warehouseId=abc"), 4);
+    EXPECT_EQ(count("?warehouseId=-3"), 4);
+    EXPECT_EQ(count("?warehouseId=99999999999"), 0);
     EXPECT_EQ(count("?warehouseId=" + std::to_string(wh + 1)), 0);
     EXPECT_EQ(count("?dateFrom=2024/01/31"), 4);
     EXPECT_EQ(count("?dateTo=2024-01-31"), 0);
