@@ -379,30 +379,65 @@ TEST_F(LineConsumption, ALaterPlanLineThatFailsLeavesNothingOfTheFirst) {
 }
 
 TEST_F(LineConsumption, ConcurrentSalesOfTheLastUnitSellItOnce) {
+  // Eight sales of 1 at once; the error code of each ("" committed).
+  auto together = [&](int64_t itemID) {
+    std::mutex mu;
+    std::map<std::string, int> outcomes;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+      threads.emplace_back([&] {
+        std::string code;
+        try {
+          db::Tx tx = db()->begin(ctx, db::TxOptions::with_lock_timeout(10));
+          stock::applyLineConsumption(ctx, tx, itemID, 1, D(1), "", stock::kMovementOut, {"salesInvoice", 1, "", 1},
+                                      true);
+          std::this_thread::sleep_for(std::chrono::milliseconds(30));
+          tx.commit();
+        } catch (const core::Error& e) {
+          code = e.code().empty() ? e.text() : e.code();
+        }
+        std::lock_guard lk(mu);
+        ++outcomes[code];
+      });
+    }
+    for (auto& t : threads) t.join();
+    return outcomes;
+  };
   const int64_t a = item({"ParentOnly", ""});
   stockOf(a, 1, D(1));
-  std::mutex mu;
-  std::map<std::string, int> outcomes;
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 8; ++i) {
-    threads.emplace_back([&] {
-      std::string code;
-      try {
-        db::Tx tx = db()->begin(ctx, db::TxOptions::with_lock_timeout(10));
-        stock::applyLineConsumption(ctx, tx, a, 1, D(1), "", stock::kMovementOut, {"salesInvoice", 1, "", 1}, true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        tx.commit();
-      } catch (const core::Error& e) {
-        code = e.code().empty() ? e.text() : e.code();
-      }
-      std::lock_guard lk(mu);
-      ++outcomes[code];
-    });
-  }
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(outcomes, (std::map<std::string, int>{{"", 1}, {"insufficientStock", 7}}));
+  EXPECT_EQ(together(a), (std::map<std::string, int>{{"", 1}, {"insufficientStock", 7}}));
   EXPECT_EQ(onHand(a, 1), D(0));
   EXPECT_EQ(movements(a), (std::vector<std::string>{"Out 1"}));
+
+  // Accepting negative stock in its default warehouse: every sale commits,
+  // and each refreshes the item's opening quantity in turn.
+  const int64_t b = item({"ParentOnly", "", true, false, 1});
+  stockOf(b, 1, D(1));
+  EXPECT_EQ(together(b), (std::map<std::string, int>{{"", 8}}));
+  EXPECT_EQ(onHand(b, 1), D(-7));
+  EXPECT_EQ(movements(b).size(), 8u);
+  EXPECT_EQ(db()->query_row(ctx, "SELECT \"itemOpeningQuantity\" FROM \"item\" WHERE \"itemId\" = ?", {b})
+                ->get_int64(0),
+            -7);
+}
+
+TEST_F(LineConsumption, APostingWaitsForAnOpenWriteOfTheItemRow) {
+  const int64_t a = item({"ParentOnly", "", false, false, 1});
+  stockOf(a, 1, D(5));
+  // An item write holds the row, then commits while the posting waits.
+  db::Tx edit = db()->begin(ctx);
+  edit.exec(ctx, "UPDATE \"item\" SET \"itemTxt\" = 'renamed' WHERE \"itemId\" = ?", {a});
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    edit.commit();
+  });
+  const std::string got = consume(a, 1, D(2), "Out");
+  release.join();
+  EXPECT_EQ(got, "");
+  EXPECT_EQ(db()->query_row(ctx, "SELECT \"itemOpeningQuantity\", \"itemTxt\" FROM \"item\" WHERE \"itemId\" = ?",
+                            {a})
+                ->get_int64(0),
+            3);
 }
 
 TEST(ConsumptionErrors, PlannerCodesAreMappedOthersPassUnchanged) {
