@@ -211,6 +211,11 @@ constexpr CodeStatus kCodeStatus[] = {
     {"invalidUnit", 400},
     {"primaryBarcodeDeleteBlocked", 409},
     {"warehouseRequired", 400},
+    // stock documents
+    {"alreadyPosted", 400},
+    {"kindRequired", 400},
+    {"invalidDateFrom", 400},
+    {"invalidDateTo", 400},
     {"primaryWarehouseDeleteBlocked", 409},
     {"materialItemRequired", 400},
     {"materialSelfNotAllowed", 400},

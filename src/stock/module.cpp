@@ -1,6 +1,11 @@
 #include "stock/module.hpp"
 
+#include "handler/core_module.hpp"
 #include "stock/handlers.hpp"
+#include "stock/stock_adjustments.hpp"
+#include "stock/stock_document_schema.hpp"
+#include "stock/stock_issue_receipts.hpp"
+#include "stock/stock_takes.hpp"
 #include "stock/warehouses.hpp"
 
 namespace qorvan::stock {
@@ -11,11 +16,36 @@ handler::Module module() {
   m.routes = {
       {Layer::Protected, "GET", "/inventory/reorder-alerts/count", CountReorderAlerts},
       {Layer::Protected, "GET", "/inventory/reorder-alerts", ListReorderAlerts},
+      // stock documents and the stocktaking report
+      {Layer::Protected, "GET", "/reports/stocktaking", ListStocktakeReport},
+      {Layer::Protected, "GET", "/stock-adjustments/suggest-code", SuggestStockAdjustmentCode},
+      {Layer::Protected, "GET", "/stock-adjustments", ListStockAdjustments},
+      {Layer::Protected, "GET", "/stock-adjustments/:id", GetStockAdjustment},
+      {Layer::Protected, "POST", "/stock-adjustments", CreateStockAdjustment},
+      {Layer::Protected, "PUT", "/stock-adjustments/:id", UpdateStockAdjustment},
+      {Layer::Protected, "POST", "/stock-adjustments/:id/post", PostStockAdjustment},
+      {Layer::Protected, "DELETE", "/stock-adjustments/:id", DeleteStockAdjustment},
+      {Layer::Protected, "GET", "/stock-issue-receipts/suggest-code", SuggestStockIssueReceiptCode},
+      {Layer::Protected, "GET", "/stock-issue-receipts", ListStockIssueReceipts},
+      {Layer::Protected, "GET", "/stock-issue-receipts/:id", GetStockIssueReceipt},
+      {Layer::Protected, "POST", "/stock-issue-receipts", CreateStockIssueReceipt},
+      {Layer::Protected, "PUT", "/stock-issue-receipts/:id", UpdateStockIssueReceipt},
+      {Layer::Protected, "POST", "/stock-issue-receipts/:id/post", PostStockIssueReceipt},
+      {Layer::Protected, "DELETE", "/stock-issue-receipts/:id", DeleteStockIssueReceipt},
+      {Layer::Protected, "GET", "/stock-takes/suggest-code", SuggestStockTakeCode},
+      {Layer::Protected, "GET", "/stock-takes/preview-warehouse/:warehouseId", PreviewStockTakeWarehouseLines},
+      {Layer::Protected, "GET", "/stock-takes", ListStockTakes},
+      {Layer::Protected, "GET", "/stock-takes/:id", GetStockTake},
+      {Layer::Protected, "POST", "/stock-takes", CreateStockTake},
+      {Layer::Protected, "PUT", "/stock-takes/:id", UpdateStockTake},
+      {Layer::Protected, "POST", "/stock-takes/:id/post", PostStockTake},
+      {Layer::Protected, "DELETE", "/stock-takes/:id", DeleteStockTake},
       {Layer::Protected, "GET", "/warehouses", ListWarehouses},
       {Layer::Protected, "POST", "/warehouses", CreateWarehouse},
       {Layer::Protected, "PUT", "/warehouses/:id", UpdateWarehouse},
       {Layer::Protected, "DELETE", "/warehouses/:id", DeleteWarehouse},
   };
+  m.warmup = {{handler::kStockDocumentSchemasPlace, "ensureStockDocumentSchemas", ensureStockDocumentSchemas}};
   m.codeEnsures = {{"warehouse", ensureWarehouseSchema}};
   m.referenceEnsures = {{"warehouse", ensureWarehouseSchema}};
   return m;

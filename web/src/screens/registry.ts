@@ -19,6 +19,7 @@ const ledgerReports = () => import("./ledgerReportPages");
 const trees = () => import("./masterTreePages");
 const permissions = () => import("./permissionPages");
 const stock = () => import("./stockPages");
+const stockDocs = () => import("./stockDocPages");
 
 const PAGES: Record<string, [Loader, string[]]> = {
   WorkShiftsPage: [() => org().then((m) => m.WorkShiftsPage), ["work-shift-list"]],
@@ -64,6 +65,9 @@ const PAGES: Record<string, [Loader, string[]]> = {
   RolePermissionLinkPage: [() => permissions().then((m) => m.RolePermissionLinkPage), ["user-role-permission-link"]],
   WarehousesPage: [() => stock().then((m) => m.WarehousesPage), ["warehouse-list"]],
   ReorderAlertsPage: [() => stock().then((m) => m.ReorderAlertsPage), ["report-reorder"]],
+  StockAdjustmentsPage: [() => stockDocs().then((m) => m.StockAdjustmentsPage), ["stock-adjustment"]],
+  StockIssueReceiptsPage: [() => stockDocs().then((m) => m.StockIssueReceiptsPage), ["stock-issue-receipt"]],
+  StockTakesPage: [() => stockDocs().then((m) => m.StockTakesPage), ["stock-take"]],
 };
 
 // A dedicated page wins over the text master for the same entry.

@@ -1,0 +1,547 @@
+#include "stock/stock_documents.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "core/dbtime.hpp"
+#include "core/error.hpp"
+#include "core/json_body.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "db/error.hpp"
+#include "db/names.hpp"
+#include "db/schema.hpp"
+#include "handler/doc_numbers.hpp"
+#include "handler/reference_checks.hpp"
+#include "handler/work.hpp"
+#include "http/lists/list_query.hpp"
+#include "http/lists/report_pager.hpp"
+#include "ledger/input.hpp"
+#include "stock/item_warehouse_quantity.hpp"
+#include "stock/stock_ledger.hpp"
+#include "stock/stock_list_filters.hpp"
+#include "stock/warehouses.hpp"
+
+namespace qorvan::stock {
+namespace {
+
+// More lines than any list may carry is not a document anyone typed.
+constexpr size_t kMaxLines = 10000;
+// Quantities beyond this do not fit DECIMAL(18,6) once multiplied by a rate.
+constexpr double kMaxQty = 1e12;
+constexpr int64_t kMaxInteger = 2147483647;
+
+// Column and table names of a document, quoted.
+struct Names {
+  explicit Names(const StockDocSpec& s) : spec(s), line(std::string(s.header) + "Line") {}
+  std::string h(std::string_view field) const { return db::quote_ident(std::string(spec.header) + std::string(field)); }
+  std::string l(std::string_view field) const { return db::quote_ident(line + std::string(field)); }
+  std::string headerTable() const { return db::quote_ident(spec.header); }
+  std::string lineTable() const { return db::quote_ident(line); }
+  int qtyCount() const { return spec.qtyFields[1].empty() ? 1 : 2; }
+  const StockDocSpec& spec;
+  std::string line;
+};
+
+std::string textOr(const db::Row& r, int col) { return r.opt_string(col).value_or(""); }
+int64_t intOr(const db::Row& r, int col) { return r.opt_int64(col).value_or(0); }
+
+std::string docDateText(const db::Row& r, int col) {
+  if (auto t = r.opt_time(col)) return core::formatDBTimeRFC3339(core::TimeFromLocal(*t));
+  return core::formatDBTimeRFC3339(handler::wallNowTime());
+}
+
+// The path id: not a number counts as 0; below 1 is "invalidId".
+int64_t stockPathID(const http::Ctx& c, std::string_view name = "id") {
+  auto id = core::text::parse_int64(c.param(name)).value_or(0);
+  if (id < 1) throw core::Error::coded(std::string(ErrStockInvalidID));
+  return id;
+}
+
+[[noreturn]] void failCode(std::string_view code) { throw core::Error::coded(std::string(code)); }
+
+core::Decimal dec(double v) { return core::Decimal::from_double(v); }
+
+// The header joined to its warehouse (live only for lists).
+std::string headSelect(const Names& n, bool liveWarehouse) {
+  std::string cols = fmt::format("h.{}, h.{}, h.{}", n.h("Id"), n.h("DocumentNo"), n.h("Date"));
+  if (n.spec.hasKind) cols += ", h." + n.h("Kind");
+  cols += fmt::format(", h.{}, w.\"warehouseTxt\", h.{}, h.{}", n.h("WarehouseId"), n.h("Status"), n.h("Notes"));
+  return fmt::format("SELECT {} {{}} FROM {} h LEFT JOIN \"warehouse\" w ON w.\"warehouseId\" = h.{}{}", cols,
+                     n.headerTable(), n.h("WarehouseId"),
+                     liveWarehouse ? " AND w.\"warehouseIsDeleted\" IS DISTINCT FROM TRUE" : "");
+}
+
+StockDocRow headOf(const Names& n, const db::Row& r) {
+  StockDocRow row;
+  int c = 0;
+  row.id = intOr(r, c++);
+  row.documentNo = textOr(r, c++);
+  row.docDate = docDateText(r, c++);
+  if (n.spec.hasKind) row.kind = textOr(r, c++);
+  row.warehouseId = intOr(r, c++);
+  row.warehouseTxt = textOr(r, c++);
+  row.status = textOr(r, c++);
+  row.notes = textOr(r, c++);
+  return row;
+}
+
+// The header's status (with its warehouse and kind), locked to the end of
+// tx. No live header is "notFound"; a lock not had in time stays the
+// database's lock error.
+StockPostHead lockHead(const core::Context& ctx, db::Tx& tx, const Names& n, int64_t id) {
+  if (id > kMaxInteger) failCode(ErrStockNotFound);
+  std::string sql = fmt::format("SELECT h.{}, h.{}{} FROM {} h WHERE h.{} = ? AND h.{} IS DISTINCT FROM TRUE WITH LOCK",
+                                n.h("Status"), n.h("WarehouseId"), n.spec.hasKind ? ", h." + n.h("Kind") : "",
+                                n.headerTable(), n.h("Id"), n.h("IsDeleted"));
+  std::optional<db::Row> row;
+  try {
+    row = tx.query_row(ctx, sql, {id});
+  } catch (const core::Error& e) {
+    if (db::is_lock_conflict(e) || !db::find_db_error(e)) throw;
+    core::logf("{} {}: its status could not be read: {}", n.spec.header, id, e.what());
+    failCode(ErrStockNotFound);
+  }
+  if (!row) failCode(ErrStockNotFound);
+  StockPostHead h;
+  h.status = textOr(*row, 0);
+  h.warehouseId = intOr(*row, 1);
+  if (n.spec.hasKind) h.kind = textOr(*row, 2);
+  return h;
+}
+
+// One transaction that waits a while for the header's lock.
+template <typename F>
+decltype(auto) writeLocked(handler::Work& w, F&& fn) {
+  return w.write(db::TxOptions::with_lock_timeout(kStockDocLockWaitSeconds), fn);
+}
+
+// The save and post handlers go on when their schema step fails (a table
+// that is really missing fails them with the database's own error).
+void ensureOrGoOn(handler::Work& w, const StockDocSpec& spec, bool always = false,
+                  const handler::EnsureFn& more = {}) {
+  try {
+    w.ensure(ensureWarehouseSchema);
+    w.ensure(spec.ensure);
+    if (more) w.ensure(more);
+  } catch (const std::exception& e) {
+    if (!always && !spec.goOnWithoutSchema) throw;
+    core::logf("{}: the schema step failed, the request goes on: {}", spec.header, e.what());
+  }
+}
+
+void ensureOrFail(handler::Work& w, const StockDocSpec& spec) {
+  w.ensure(ensureWarehouseSchema);
+  w.ensure(spec.ensure);
+}
+
+void replyItem(http::Ctx& c, nlohmann::ordered_json item) {
+  nlohmann::ordered_json body{{"status", "ok"}, {"item", std::move(item)}};
+  c.json_text(200, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+bool readPositionalInt(const nlohmann::json& j, const char* key, int64_t& out) {
+  std::optional<int64_t> v;
+  if (!ledger::readInt(j, key, v)) return false;
+  // Every id and sort order is stored in an INTEGER column.
+  if (v && (*v > kMaxInteger || *v < -kMaxInteger - 1)) return false;
+  out = v.value_or(0);
+  return true;
+}
+
+bool readQty(const nlohmann::json& j, const char* key, double& out) {
+  std::optional<double> v;
+  if (!ledger::readNumber(j, key, v)) return false;
+  if (v && !(std::fabs(*v) <= kMaxQty)) return false;
+  out = v.value_or(0);
+  return true;
+}
+
+std::optional<StockSaveLine> lineFromJSON(const nlohmann::json& j) {
+  if (!j.is_object()) return std::nullopt;
+  StockSaveLine l;
+  // The line's "id" is not used: a save replaces every line.
+  if (!readPositionalInt(j, "itemId", l.itemId) || !ledger::readText(j, "itemCode", l.itemCode) ||
+      !readPositionalInt(j, "itemUnitId", l.itemUnitId) || !readPositionalInt(j, "unitId", l.unitId) ||
+      !ledger::readText(j, "unitTxt", l.unitTxt) || !readQty(j, "conversionRate", l.conversionRate) ||
+      !readQty(j, "qtyDelta", l.qtyDelta) || !readQty(j, "qty", l.qty) || !readQty(j, "systemQty", l.systemQty) ||
+      !readQty(j, "countedQty", l.countedQty) || !readQty(j, "qtyBase", l.qtyBase) ||
+      !ledger::readText(j, "notes", l.notes) || !readPositionalInt(j, "sortOrder", l.sortOrder)) {
+    return std::nullopt;
+  }
+  return l;
+}
+
+StockSaveRequest saveBody(const http::Ctx& c) {
+  std::optional<nlohmann::json> j = core::parseJsonBody(c.req().body);
+  std::optional<StockSaveRequest> r;
+  if (j) r = StockSaveRequest::fromJSON(*j);
+  if (!r) throw core::Error::refusal(400, "dataError");
+  return std::move(*r);
+}
+
+std::vector<StockPostLine> readPostLines(const core::Context& ctx, db::Tx& tx, const Names& n, int64_t id) {
+  std::string qty = fmt::format("COALESCE(l.{}, 0)", n.l(n.spec.qtyFields[0]));
+  if (n.qtyCount() == 2) qty += fmt::format(", COALESCE(l.{}, 0)", n.l(n.spec.qtyFields[1]));
+  auto rows = tx.query(ctx,
+                       fmt::format("SELECT COALESCE(l.{}, 0), {}, COALESCE(l.{}, 1), COALESCE(l.{}, 0), "
+                                   "COALESCE(l.{}, '') FROM {} l WHERE l.{} = ? AND l.{} IS DISTINCT FROM TRUE "
+                                   "ORDER BY COALESCE(l.{}, 0), l.{}",
+                                   n.l("ItemId"), qty, n.l("ConversionRate"), n.l("QtyBase"), n.l("Notes"),
+                                   n.lineTable(), n.h("Id"), n.l("IsDeleted"), n.l("SortOrder"), n.l("Id")),
+                       {id});
+  std::vector<StockPostLine> out;
+  while (rows.next()) {
+    StockPostLine p;
+    int c = 0;
+    p.itemId = rows.get_int64(c++);
+    p.qty[0] = rows.get_decimal(c++);
+    if (n.qtyCount() == 2) p.qty[1] = rows.get_decimal(c++);
+    p.rate = rows.get_decimal(c++);
+    p.storedBase = rows.get_decimal(c++);
+    p.notes = rows.get_string(c++);
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+void insertLine(const core::Context& ctx, db::Tx& tx, const Names& n, int64_t docID, const StockLineWrite& l,
+                const db::Value& user) {
+  std::string cols = fmt::format("{}, {}, {}, {}, {}, {}, {}", n.h("Id"), n.l("ItemId"), n.l("ItemCode"),
+                                 n.l("ItemUnitId"), n.l("UnitId"), n.l("UnitTxt"), n.l("ConversionRate"));
+  std::vector<db::Value> args = {docID,
+                                 l.itemId,
+                                 l.itemCode,
+                                 l.itemUnitId > 0 ? db::Value(l.itemUnitId) : db::Value(),
+                                 l.unitId > 0 ? db::Value(l.unitId) : db::Value(),
+                                 l.unitTxt,
+                                 l.rate};
+  for (int i = 0; i < n.qtyCount(); ++i) {
+    cols += ", " + n.l(n.spec.qtyFields[static_cast<size_t>(i)]);
+    args.emplace_back(l.qty[static_cast<size_t>(i)]);
+  }
+  cols += fmt::format(", {}, {}, {}, {}, {}, {}", n.l("QtyBase"), n.l("Notes"), n.l("SortOrder"), n.l("IsDeleted"),
+                      n.l("UserId"), n.l("DateTime"));
+  for (db::Value v : {db::Value(l.qtyBase), db::Value(l.notes), db::Value(l.sortOrder), db::Value(false), user}) {
+    args.push_back(std::move(v));
+  }
+  std::string marks;
+  for (size_t i = 0; i < args.size(); ++i) marks += "?, ";
+  tx.exec(ctx, fmt::format("INSERT INTO {} ({}) VALUES ({}CURRENT_TIMESTAMP)", n.lineTable(), cols, marks), args);
+}
+
+int64_t writeHead(const core::Context& ctx, db::Tx& tx, const Names& n, int64_t id, const StockSaveRequest& req,
+                  const std::string& number, const std::string& kind, const db::Value& user) {
+  const core::CivilTime date = core::LocalCivil(handler::parseStockDocDate(req.docDate));
+  const std::string notes = core::trim222(req.notes);
+  std::vector<db::Value> args = {number, date};
+  if (n.spec.hasKind) args.emplace_back(kind);
+  args.emplace_back(req.warehouseId);
+  std::string kindCol = n.spec.hasKind ? n.h("Kind") : "";
+  if (id > 0) {
+    args.emplace_back(notes);
+    args.push_back(user);
+    args.emplace_back(id);
+    tx.exec(ctx,
+            fmt::format("UPDATE {} SET {} = ?, {} = ?, {}{} = ?, {} = ?, {} = ?, {} = CURRENT_TIMESTAMP WHERE {} = ?",
+                        n.headerTable(), n.h("DocumentNo"), n.h("Date"), kindCol.empty() ? "" : kindCol + " = ?, ",
+                        n.h("WarehouseId"), n.h("Notes"), n.h("UserId"), n.h("DateTime"), n.h("Id")),
+            args);
+    return id;
+  }
+  args.emplace_back(notes);
+  args.push_back(user);
+  auto row = tx.query_row(
+      ctx,
+      fmt::format("INSERT INTO {} ({}, {}, {}{}, {}, {}, {}, {}, {}) VALUES (?, ?, {}?, 'Draft', ?, FALSE, ?, "
+                  "CURRENT_TIMESTAMP) RETURNING {}",
+                  n.headerTable(), n.h("DocumentNo"), n.h("Date"), kindCol.empty() ? "" : kindCol + ", ",
+                  n.h("WarehouseId"), n.h("Status"), n.h("Notes"), n.h("IsDeleted"), n.h("UserId"), n.h("DateTime"),
+                  kindCol.empty() ? "" : "?, ", n.h("Id")),
+      args);
+  return row->get_int64(0);
+}
+
+void retireLines(const core::Context& ctx, db::Tx& tx, const Names& n, int64_t id, const db::Value& user) {
+  tx.exec(ctx,
+          fmt::format("UPDATE {} SET {} = TRUE, {} = ?, {} = CURRENT_TIMESTAMP WHERE {} = ? AND {} IS DISTINCT FROM TRUE",
+                      n.lineTable(), n.l("IsDeleted"), n.l("UserId"), n.l("DateTime"), n.h("Id"), n.l("IsDeleted")),
+          {user, id});
+}
+
+void setHead(const core::Context& ctx, db::Tx& tx, const Names& n, int64_t id, std::string_view assignment,
+             const db::Value& user) {
+  tx.exec(ctx,
+          fmt::format("UPDATE {} SET {}, {} = ?, {} = CURRENT_TIMESTAMP WHERE {} = ?", n.headerTable(), assignment,
+                      n.h("UserId"), n.h("DateTime"), n.h("Id")),
+          {user, id});
+}
+
+// The detail of the document, or nothing when it cannot be read back.
+std::optional<nlohmann::ordered_json> readBack(handler::Work& w, const StockDocSpec& spec, const StockDocHooks& hooks,
+                                               int64_t id) {
+  try {
+    return hooks.detail(w.read([&](db::Tx& tx) { return loadStockDoc(w.ctx(), tx, spec, id); }));
+  } catch (const std::exception& e) {
+    core::logf("{} {}: written, but not read back: {}", spec.header, id, e.what());
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+bool stockDocPosted(std::string_view status) { return core::text::equal_fold(core::trim_space(status), "Posted"); }
+
+double roundQty(double v) { return std::round(v * 1e6) / 1e6; }
+
+nlohmann::ordered_json stockDocRowJSON(const StockDocSpec& spec, const StockDocRow& row) {
+  nlohmann::ordered_json j;
+  j["id"] = row.id;
+  j["documentNo"] = row.documentNo;
+  j["docDate"] = row.docDate;
+  if (spec.hasKind) j["kind"] = row.kind;
+  j["warehouseId"] = row.warehouseId;
+  j["warehouseTxt"] = row.warehouseTxt;
+  j["status"] = row.status;
+  j["notes"] = row.notes;
+  j["lineCount"] = row.lineCount;
+  return j;
+}
+
+nlohmann::ordered_json stockLineRowJSON(const StockDocLine& l, const StockQtyKeys& qty, double qtyBase) {
+  nlohmann::ordered_json j{{"id", l.id},         {"itemId", l.itemId},         {"itemCode", l.itemCode},
+                           {"itemTxt", l.itemTxt}, {"itemUnitId", l.itemUnitId}, {"unitId", l.unitId},
+                           {"unitTxt", l.unitTxt}, {"conversionRate", l.rate.to_double()}};
+  for (const auto& [key, v] : qty) j[key] = v;
+  j["qtyBase"] = qtyBase;
+  j["notes"] = l.notes;
+  j["sortOrder"] = l.sortOrder;
+  return j;
+}
+
+nlohmann::ordered_json stockDetailJSON(const StockDocSpec& spec, const StockDocDetail& d,
+                                       const std::function<nlohmann::ordered_json(const StockDocLine&)>& lineJSON) {
+  nlohmann::ordered_json j = stockDocRowJSON(spec, d.head);
+  nlohmann::ordered_json lines = nlohmann::ordered_json::array();
+  for (const auto& l : d.lines) lines.push_back(lineJSON(l));
+  j["lines"] = std::move(lines);
+  return j;
+}
+
+StockDocDetail loadStockDoc(const core::Context& ctx, db::Tx& tx, const StockDocSpec& spec, int64_t id) {
+  const Names n(spec);
+  if (id < 1 || id > kMaxInteger) throw core::Error(std::string(handler::ErrNoRows));
+  auto head = tx.query_row(
+      ctx,
+      fmt::format(fmt::runtime(headSelect(n, false)), "") +
+          fmt::format(" WHERE h.{} = ? AND h.{} IS DISTINCT FROM TRUE", n.h("Id"), n.h("IsDeleted")),
+      {id});
+  if (!head) throw core::Error(std::string(handler::ErrNoRows));
+  StockDocDetail d;
+  d.head = headOf(n, *head);
+  const bool items = db::tableExistsQuick(ctx, tx, "item");
+  std::string qty = "l." + n.l(spec.qtyFields[0]);
+  if (n.qtyCount() == 2) qty += ", l." + n.l(spec.qtyFields[1]);
+  auto rows = tx.query(
+      ctx,
+      fmt::format("SELECT l.{}, l.{}, {}, l.{}, l.{}, l.{}, l.{}, {}, l.{}, l.{}, l.{} FROM {} l {} WHERE l.{} = ? "
+                  "AND l.{} IS DISTINCT FROM TRUE ORDER BY COALESCE(l.{}, 0), l.{}",
+                  n.l("Id"), n.l("ItemId"),
+                  items ? "i.\"itemCode\", i.\"itemTxt\"" : "CAST(NULL AS VARCHAR(1)), CAST(NULL AS VARCHAR(1))",
+                  n.l("ItemUnitId"), n.l("UnitId"), n.l("UnitTxt"), n.l("ConversionRate"), qty, n.l("QtyBase"),
+                  n.l("Notes"), n.l("SortOrder"), n.lineTable(),
+                  items ? fmt::format("LEFT JOIN \"item\" i ON i.\"itemId\" = l.{}", n.l("ItemId")) : "", n.h("Id"),
+                  n.l("IsDeleted"), n.l("SortOrder"), n.l("Id")),
+      {id});
+  while (rows.next()) {
+    StockDocLine l;
+    int c = 0;
+    l.id = intOr(rows, c++);
+    l.itemId = intOr(rows, c++);
+    l.itemCode = textOr(rows, c++);
+    l.itemTxt = textOr(rows, c++);
+    l.itemUnitId = intOr(rows, c++);
+    l.unitId = intOr(rows, c++);
+    l.unitTxt = textOr(rows, c++);
+    core::Decimal rate = rows.opt_decimal(c++).value_or(core::Decimal::from_int(1));
+    l.rate = rate.micros() > 0 ? rate : core::Decimal::from_int(1);
+    for (int i = 0; i < n.qtyCount(); ++i) l.qty[static_cast<size_t>(i)] = rows.opt_decimal(c++).value_or(core::Decimal());
+    l.storedBase = rows.opt_decimal(c++).value_or(core::Decimal());
+    l.notes = textOr(rows, c++);
+    l.sortOrder = intOr(rows, c++);
+    d.lines.push_back(std::move(l));
+  }
+  d.head.lineCount = static_cast<int64_t>(d.lines.size());
+  return d;
+}
+
+std::optional<StockSaveRequest> StockSaveRequest::fromJSON(const nlohmann::json& j) {
+  if (!j.is_object()) return std::nullopt;
+  StockSaveRequest r;
+  if (!ledger::readText(j, "documentNo", r.documentNo) || !ledger::readText(j, "docDate", r.docDate) ||
+      !ledger::readText(j, "kind", r.kind) || !ledger::readText(j, "notes", r.notes) ||
+      !readPositionalInt(j, "warehouseId", r.warehouseId)) {
+    return std::nullopt;
+  }
+  if (auto it = j.find("lines"); it != j.end() && !it->is_null()) {
+    if (!it->is_array() || it->size() > kMaxLines) return std::nullopt;
+    for (const auto& lj : *it) {
+      auto l = lineFromJSON(lj);
+      if (!l) return std::nullopt;
+      r.lines.push_back(std::move(*l));
+    }
+  }
+  return r;
+}
+
+StockLineWrite stockLineWriteOf(const StockSaveLine& l, size_t position) {
+  StockLineWrite w;
+  w.itemId = l.itemId;
+  w.itemCode = core::trim222(l.itemCode);
+  w.itemUnitId = l.itemUnitId;
+  w.unitId = l.unitId;
+  w.unitTxt = core::trim222(l.unitTxt);
+  w.rate = l.conversionRate > 0 ? dec(l.conversionRate) : core::Decimal::from_int(1);
+  if (w.rate.micros() <= 0) w.rate = core::Decimal::from_int(1);
+  w.notes = core::trim222(l.notes);
+  w.sortOrder = l.sortOrder != 0 ? l.sortOrder : static_cast<int64_t>(position);
+  return w;
+}
+
+void listStockDocs(http::Ctx& c, const StockDocSpec& spec) {
+  const Names n(spec);
+  handler::Work w(c);
+  ensureOrFail(w, spec);
+  http::ListQuery q = http::parseListQuery(c);
+  std::vector<db::Value> args;
+  std::string sql = fmt::format(
+      fmt::runtime(headSelect(n, true)),
+      fmt::format(", (SELECT COUNT(*) FROM {} l WHERE l.{} = h.{} AND l.{} IS DISTINCT FROM TRUE)", n.lineTable(),
+                  n.h("Id"), n.h("Id"), n.l("IsDeleted")));
+  sql += fmt::format(" WHERE h.{} IS DISTINCT FROM TRUE", n.h("IsDeleted"));
+  if (!q.Search.empty()) {
+    std::string number = fmt::format("COALESCE(h.{}, '')", n.h("DocumentNo"));
+    std::string kind = fmt::format("COALESCE(h.{}, '')", spec.hasKind ? n.h("Kind") : "");
+    std::vector<std::string_view> exprs = {number, "COALESCE(w.\"warehouseTxt\", '')"};
+    if (spec.hasKind) exprs.push_back(kind);
+    sql += " AND " + ledger::containingSQL(exprs, q.Search, args);
+  }
+  const http::Request& r = c.req();
+  stockListApplyStatusFilter(r, "h." + n.h("Status"), sql, args);
+  if (spec.hasKind) stockListApplyKindFilter(r, "h." + n.h("Kind"), sql, args);
+  stockListApplyIntQueryFilter(r, "warehouseId", "h." + n.h("WarehouseId"), sql, args);
+  stockListApplyDateFilters(r, "h." + n.h("Date"), sql, args);
+  const std::string id = "h." + n.h("Id"), number = "h." + n.h("DocumentNo"), date = "h." + n.h("Date"),
+                    status = "h." + n.h("Status");
+  sql += stockListOrderClause(q, {id, number, date, status, "w.\"warehouseTxt\"", "", ""});
+  auto rows = w.read([&](db::Tx& tx) { return tx.query(w.ctx(), sql, args); });
+  std::vector<nlohmann::ordered_json> items;
+  items.reserve(rows.size());
+  const int countCol = spec.hasKind ? 8 : 7;
+  while (rows.next()) {
+    StockDocRow row = headOf(n, rows);
+    row.lineCount = intOr(rows, countCol);
+    items.push_back(stockDocRowJSON(spec, row));
+  }
+  http::pageReportItems(c, items, nlohmann::json::object(), q);
+}
+
+void suggestStockDocCode(http::Ctx& c, const StockDocSpec& spec, std::string_view prefix) {
+  handler::Work w(c);
+  ensureOrGoOn(w, spec, true);
+  const std::string h(spec.header);
+  c.json(200, {{"status", "ok"},
+               {"code", handler::nextStockDocNo(w.ctx(), w.db(), h, h + "DocumentNo", h + "IsDeleted", prefix)}});
+}
+
+void getStockDoc(http::Ctx& c, const StockDocSpec& spec, const StockDocHooks& hooks) {
+  const int64_t id = stockPathID(c);
+  handler::Work w(c);
+  ensureOrGoOn(w, spec);
+  try {
+    replyItem(c, hooks.detail(w.read([&](db::Tx& tx) { return loadStockDoc(w.ctx(), tx, spec, id); })));
+  } catch (const core::Error& e) {
+    if (e.text() == handler::ErrNoRows) failCode(ErrStockNotFound);
+    throw;
+  }
+}
+
+void saveStockDoc(http::Ctx& c, const StockDocSpec& spec, const StockDocHooks& hooks, bool update) {
+  const Names n(spec);
+  const int64_t pathID = update ? stockPathID(c) : 0;
+  const StockSaveRequest req = saveBody(c);
+  const std::string prefix = hooks.prefix(req);  // the kind's checks come first
+  if (req.warehouseId < 1) failCode(ErrWarehouseRequired);
+  handler::Work w(c);
+  ensureOrGoOn(w, spec);
+  const db::Value user = ledger::writerID(w.user().ID);
+  std::string number(core::trim_space(req.documentNo));
+  const std::string h(spec.header);
+  if (number.empty()) number = handler::nextStockDocNo(w.ctx(), w.db(), h, h + "DocumentNo", h + "IsDeleted", prefix);
+  std::vector<StockLineWrite> lines;
+  for (size_t i = 0; i < req.lines.size(); ++i) {
+    if (auto l = hooks.line(w.ctx(), w.db(), req, req.lines[i], i + 1)) lines.push_back(std::move(*l));
+  }
+  std::string kind;
+  if (spec.hasKind) kind = prefix == "SI" ? "Issue" : "Receipt";
+  const int64_t saved = writeLocked(w, [&](db::Tx& tx) {
+    if (update && stockDocPosted(lockHead(w.ctx(), tx, n, pathID).status)) failCode(ErrAlreadyPosted);
+    const int64_t id = writeHead(w.ctx(), tx, n, pathID, req, number, kind, user);
+    retireLines(w.ctx(), tx, n, id, user);
+    for (const auto& l : lines) insertLine(w.ctx(), tx, n, id, l, user);
+    if (hooks.saveNeedsLines && lines.empty()) failCode(ErrLinesRequired);
+    return id;
+  });
+  if (auto d = readBack(w, spec, hooks, saved)) return replyItem(c, std::move(*d));
+  StockDocRow row;
+  row.id = saved;
+  row.documentNo = number;
+  row.kind = kind;
+  nlohmann::ordered_json item = stockDocRowJSON(spec, row);
+  replyItem(c, std::move(item));
+}
+
+void postStockDoc(http::Ctx& c, const StockDocSpec& spec, const StockDocHooks& hooks) {
+  const Names n(spec);
+  const int64_t id = stockPathID(c);
+  handler::Work w(c, handler::Timeout::Posting);
+  ensureOrGoOn(w, spec, false, ensureItemWarehouseQuantityDecimal);
+  const int64_t userID = w.user().ID;
+  writeLocked(w, [&](db::Tx& tx) {
+    const StockPostHead head = lockHead(w.ctx(), tx, n, id);
+    if (stockDocPosted(head.status)) failCode(ErrAlreadyPosted);
+    const core::Decimal sign = core::Decimal::from_int(hooks.postCheck(head));
+    std::vector<std::pair<const StockPostLine*, core::Decimal>> moves;
+    size_t counted = 0;
+    const auto lines = readPostLines(w.ctx(), tx, n, id);
+    for (const auto& l : lines) {
+      auto delta = hooks.postDelta(l);
+      if (hooks.postCounts ? hooks.postCounts(l) : delta.has_value()) ++counted;
+      if (delta) moves.emplace_back(&l, sign * *delta);
+    }
+    if (counted == 0) failCode(ErrLinesRequired);
+    for (const auto& [l, delta] : moves) {
+      applyStockQtyDeltaTx(w.ctx(), tx, l->itemId, head.warehouseId, delta, spec.sourceType, id, userID, l->notes);
+    }
+    setHead(w.ctx(), tx, n, id, fmt::format("{} = 'Posted'", n.h("Status")), ledger::writerID(userID));
+  });
+  if (auto d = readBack(w, spec, hooks, id)) return replyItem(c, std::move(*d));
+  StockDocRow row;
+  row.id = id;
+  row.status = "Posted";
+  replyItem(c, stockDocRowJSON(spec, row));
+}
+
+void deleteStockDoc(http::Ctx& c, const StockDocSpec& spec) {
+  const Names n(spec);
+  const int64_t id = stockPathID(c);
+  handler::Work w(c);
+  writeLocked(w, [&](db::Tx& tx) {
+    if (stockDocPosted(lockHead(w.ctx(), tx, n, id).status)) failCode(ErrCannotDeletePosted);
+    setHead(w.ctx(), tx, n, id, fmt::format("{} = TRUE", n.h("IsDeleted")), ledger::writerID(w.user().ID));
+  });
+  c.json(200, {{"status", "ok"}});
+}
+
+}  // namespace qorvan::stock

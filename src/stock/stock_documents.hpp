@@ -1,0 +1,185 @@
+#pragma once
+// What the three hand-written stock documents (adjustment, issue or receipt,
+// stock take) share: their reply rows, the loader of one document, the list,
+// and the handler flows of suggest, get, save, post and delete. Each document
+// describes itself by a StockDocSpec and hooks for its lines.
+//
+// Post, update and delete each run in one transaction with a lock time-out
+// that reads the header's status WITH LOCK and holds it to the commit: a
+// second post waits, then reads the committed "Posted" and answers
+// "alreadyPosted"; a lock not had in time is the database's lock error
+// (500 "recordLocked"). So a post applies its lines once, and no edit or
+// delete comes between its status test and its status change.
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/context.hpp"
+#include "core/decimal.hpp"
+#include "db/database.hpp"
+#include "db/querier.hpp"
+#include "handler/module.hpp"
+#include "http/request.hpp"
+
+namespace qorvan::stock {
+
+inline constexpr std::string_view ErrAlreadyPosted = "alreadyPosted";
+inline constexpr std::string_view ErrCannotDeletePosted = "cannotDeletePosted";
+inline constexpr std::string_view ErrLinesRequired = "linesRequired";
+inline constexpr std::string_view ErrWarehouseRequired = "warehouseRequired";
+inline constexpr std::string_view ErrKindRequired = "kindRequired";
+inline constexpr std::string_view ErrStockInvalidID = "invalidId";
+inline constexpr std::string_view ErrStockNotFound = "notFound";
+
+// Seconds a post, update or delete waits for the header's lock.
+inline constexpr int kStockDocLockWaitSeconds = 10;
+
+struct StockDocSpec {
+  std::string_view header;      // "stockAdjustment"; columns are named after it
+  std::string_view sourceType;  // of the movements a post writes
+  bool hasKind = false;         // the issue and receipt kind column
+  // The line's quantity fields after the line table's name: one, or two for
+  // the stock take (system, counted).
+  std::array<std::string_view, 2> qtyFields;
+  // Get, suggest, save and post go on when the schema step fails (the
+  // adjustments answer it instead).
+  bool goOnWithoutSchema = true;
+  // The schema routine of the document's handlers.
+  void (*ensure)(const core::Context&, const std::shared_ptr<db::Database>&) = nullptr;
+};
+
+// A header as lists and loaders read it.
+struct StockDocRow {
+  int64_t id = 0;
+  std::string documentNo;
+  std::string docDate;  // RFC 3339 in UTC
+  std::string kind;
+  int64_t warehouseId = 0;
+  std::string warehouseTxt;
+  std::string status;
+  std::string notes;
+  int64_t lineCount = 0;
+};
+nlohmann::ordered_json stockDocRowJSON(const StockDocSpec& spec, const StockDocRow& row);
+
+// A live line as stored, with the item's current code and name.
+struct StockDocLine {
+  int64_t id = 0;
+  int64_t itemId = 0;
+  std::string itemCode, itemTxt;
+  int64_t itemUnitId = 0, unitId = 0;
+  std::string unitTxt;
+  core::Decimal rate;  // the reply's rate: 1 for NULL or not above 0
+  std::array<core::Decimal, 2> qty;
+  core::Decimal storedBase;
+  std::string notes;
+  int64_t sortOrder = 0;
+};
+
+struct StockDocDetail {
+  StockDocRow head;
+  std::vector<StockDocLine> lines;
+};
+
+// A reply line: id, item, unit and rate, the document's quantity keys in
+// their order, then qtyBase, notes and sortOrder.
+using StockQtyKeys = std::vector<std::pair<const char*, double>>;
+nlohmann::ordered_json stockLineRowJSON(const StockDocLine& l, const StockQtyKeys& qty, double qtyBase);
+// The header's keys, then "lines" made by lineJSON.
+nlohmann::ordered_json stockDetailJSON(const StockDocSpec& spec, const StockDocDetail& d,
+                                       const std::function<nlohmann::ordered_json(const StockDocLine&)>& lineJSON);
+
+// The live document with its live lines (by sort order, then id); throws the
+// no-rows error (handler::ErrNoRows) when there is none.
+StockDocDetail loadStockDoc(const core::Context& ctx, db::Tx& tx, const StockDocSpec& spec, int64_t id);
+
+// A line of a save body; absent keys read as 0 or "".
+struct StockSaveLine {
+  int64_t itemId = 0;
+  std::string itemCode;
+  int64_t itemUnitId = 0, unitId = 0;
+  std::string unitTxt;
+  double conversionRate = 0, qtyDelta = 0, qty = 0, systemQty = 0, countedQty = 0, qtyBase = 0;
+  std::string notes;
+  int64_t sortOrder = 0;
+};
+// The save body of the three documents; a document reads the keys it has.
+struct StockSaveRequest {
+  std::string documentNo, docDate, kind, notes;
+  int64_t warehouseId = 0;
+  std::vector<StockSaveLine> lines;
+  static std::optional<StockSaveRequest> fromJSON(const nlohmann::json& j);
+};
+
+// A line as a save stores it.
+struct StockLineWrite {
+  int64_t itemId = 0;
+  std::string itemCode;
+  int64_t itemUnitId = 0, unitId = 0;
+  std::string unitTxt;
+  core::Decimal rate;
+  std::array<core::Decimal, 2> qty;
+  core::Decimal qtyBase;
+  std::string notes;
+  int64_t sortOrder = 0;
+};
+// Copies the common fields: texts trimmed and cut to 222, the rate rounded
+// (1 when not above 0), the sort order or the 1-based position.
+StockLineWrite stockLineWriteOf(const StockSaveLine& l, size_t position);
+
+// A line as a post reads it.
+struct StockPostLine {
+  int64_t itemId = 0;
+  std::array<core::Decimal, 2> qty{};
+  core::Decimal rate;  // NULL read as 1
+  core::Decimal storedBase;
+  std::string notes;
+};
+struct StockPostHead {
+  std::string status;
+  int64_t warehouseId = 0;
+  std::string kind;
+};
+
+// The document's behaviour in the shared flows.
+struct StockDocHooks {
+  // Save: the kind checks of the body (before anything else) and the
+  // number prefix; a document without kinds returns its one prefix.
+  std::function<std::string(const StockSaveRequest&)> prefix;
+  // Save: the stored line, or nothing to drop it. Runs before the
+  // transaction, on the handle (the stock take reads on-hand quantities).
+  std::function<std::optional<StockLineWrite>(const core::Context&, const std::shared_ptr<db::Database>&,
+                                              const StockSaveRequest&, const StockSaveLine&, size_t position)>
+      line;
+  bool saveNeedsLines = true;  // no kept line answers "linesRequired"
+  // Post: after the status test, the header checks; returns the sign of the
+  // deltas (issues move out).
+  std::function<int(const StockPostHead&)> postCheck;
+  // Post: the signed base delta of a line, or nothing when it moves nothing.
+  std::function<std::optional<core::Decimal>(const StockPostLine&)> postDelta;
+  // Post: which lines count for "linesRequired" (default: those that move).
+  std::function<bool(const StockPostLine&)> postCounts;
+  // The reply detail of a loaded document.
+  std::function<nlohmann::ordered_json(const StockDocDetail&)> detail;
+};
+
+// The handler flows.
+void listStockDocs(http::Ctx& c, const StockDocSpec& spec);
+void suggestStockDocCode(http::Ctx& c, const StockDocSpec& spec, std::string_view prefix);
+void getStockDoc(http::Ctx& c, const StockDocSpec& spec, const StockDocHooks& hooks);
+void saveStockDoc(http::Ctx& c, const StockDocSpec& spec, const StockDocHooks& hooks, bool update);
+void postStockDoc(http::Ctx& c, const StockDocSpec& spec, const StockDocHooks& hooks);
+void deleteStockDoc(http::Ctx& c, const StockDocSpec& spec);
+
+// A stored status of "Posted", letter case aside.
+bool stockDocPosted(std::string_view status);
+// 6 places, half away from zero.
+double roundQty(double v);
+
+}  // namespace qorvan::stock

@@ -1,0 +1,88 @@
+#pragma once
+// A signed-in router on a fresh installation with items and warehouses, for
+// the stock document routes.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+#include "catalog/item_schema.hpp"
+#include "db/database.hpp"
+#include "stock/item_warehouse_quantity.hpp"
+#include "stock/warehouses.hpp"
+#include "support/signed_in_http.hpp"
+
+namespace qorvan::testsupport {
+
+class StockDocs : public SignedInHttp {
+ protected:
+  const core::Context& ctx() const { return inst.ctx(); }
+  const std::shared_ptr<db::Database>& db() const { return inst.db(); }
+
+  void prepareMasters() {
+    catalog::ensureItemSchema(ctx(), db());
+    stock::ensureWarehouseSchema(ctx(), db());
+    stock::ensureItemWarehouseQuantityDecimal(ctx(), db());
+  }
+  int64_t addItem(const std::string& name) {
+    if (!mastersReady_) {
+      prepareMasters();
+      mastersReady_ = true;
+    }
+    return inst.insertID("INSERT INTO \"item\" (\"itemCode\", \"itemTxt\") VALUES (?, ?) RETURNING \"itemId\"",
+                         {"C-" + name, name});
+  }
+  int64_t addWarehouse(const std::string& name) {
+    if (!mastersReady_) {
+      prepareMasters();
+      mastersReady_ = true;
+    }
+    return inst.insertID("INSERT INTO \"warehouse\" (\"warehouseTxt\") VALUES (?) RETURNING \"warehouseId\"", {name});
+  }
+  void setOnHand(int64_t item, int64_t warehouse, double qty) {
+    db()->exec(ctx(),
+               "INSERT INTO \"itemWarehouse\" (\"itemWarehouseItemId\", \"itemWarehouseWarehouseId\", "
+               "\"itemWarehouseQuantity\", \"itemWarehousePlace\") VALUES (?, ?, ?, '')",
+               {item, warehouse, qty});
+  }
+  double onHand(int64_t item, int64_t warehouse) {
+    auto r = db()->query_row(ctx(),
+                             "SELECT SUM(\"itemWarehouseQuantity\") FROM \"itemWarehouse\" WHERE "
+                             "\"itemWarehouseItemId\" = ? AND \"itemWarehouseWarehouseId\" = ?",
+                             {item, warehouse});
+    return r && !r->is_null(0) ? r->get_double(0) : 0;
+  }
+  // Signed sum of the live movements of an item in a warehouse.
+  double movedSum(int64_t item, int64_t warehouse) {
+    auto r = db()->query_row(ctx(),
+                             "SELECT SUM(CASE WHEN \"inventoryMovementDirection\" = 'Out' THEN -1 ELSE 1 END * "
+                             "\"inventoryMovementQtyBase\") FROM \"inventoryMovement\" WHERE "
+                             "\"inventoryMovementItemId\" = ? AND \"inventoryMovementWarehouseId\" = ? AND "
+                             "\"inventoryMovementIsDeleted\" IS DISTINCT FROM TRUE",
+                             {item, warehouse});
+    return r && !r->is_null(0) ? r->get_double(0) : 0;
+  }
+  int64_t movements(const std::string& sourceType, int64_t id) {
+    return db()
+        ->query_row(ctx(),
+                    "SELECT COUNT(*) FROM \"inventoryMovement\" WHERE \"inventoryMovementSourceType\" = ? AND "
+                    "\"inventoryMovementSourceId\" = ?",
+                    {sourceType, id})
+        ->get_int64(0);
+  }
+  // Creates through the route; the reply's item.
+  nlohmann::json create(const std::string& path, const nlohmann::json& body) {
+    auto r = send("POST", "/api/v1/" + path, body);
+    EXPECT_EQ(r.status, 200) << r.res.body;
+    return r.json()["item"];
+  }
+  Reply post(const std::string& path, int64_t id) {
+    return call("POST", "/api/v1/" + path + "/" + std::to_string(id) + "/post");
+  }
+
+ private:
+  bool mastersReady_ = false;
+};
+
+}  // namespace qorvan::testsupport

@@ -1,0 +1,48 @@
+// Texts of the stock adjustment, issue and receipt and stock take screens:
+// [Arabic, English].
+const TEXTS: Record<string, [string, string]> = {
+  "stockDoc.documentNo": ["رقم المستند", "Document no."],
+  "stockDoc.autoNumber": ["تلقائي", "Automatic"],
+  "stockDoc.docDate": ["التاريخ", "Date"],
+  "stockDoc.warehouse": ["المستودع", "Warehouse"],
+  "stockDoc.warehouseId": ["رقم المستودع", "Warehouse no."],
+  "stockDoc.status": ["الحالة", "Status"],
+  "stockDoc.status.draft": ["مسودة", "Draft"],
+  "stockDoc.status.posted": ["مرحّل", "Posted"],
+  "stockDoc.lineCount": ["عدد البنود", "Lines"],
+  "stockDoc.kind": ["النوع", "Kind"],
+  "stockDoc.kind.issue": ["صرف", "Issue"],
+  "stockDoc.kind.receipt": ["توريد", "Receipt"],
+  "stockDoc.item": ["الصنف", "Item"],
+  "stockDoc.qtyDelta": ["كمية التسوية (+/−)", "Adjustment (+/−)"],
+  "stockDoc.qty": ["الكمية", "Quantity"],
+  "stockDoc.systemQty": ["كمية النظام", "System quantity"],
+  "stockDoc.countedQty": ["الكمية المعدودة", "Counted quantity"],
+  "stockDoc.variance": ["الفرق", "Variance"],
+  "stockDoc.qtyBase": ["بالوحدة الأساسية", "In base units"],
+  "stockDoc.addLine": ["إضافة بند", "Add line"],
+  "stockDoc.removeLine": ["حذف", "Remove"],
+  "stockDoc.fromWarehouse": ["تعبئة من أرصدة المستودع", "Fill from the warehouse's quantities"],
+  "stockDoc.post": ["ترحيل", "Post"],
+  "stockDoc.close": ["إغلاق", "Close"],
+  "stockDoc.adjustment.newTitle": ["تسوية مخزون جديدة", "New stock adjustment"],
+  "stockDoc.adjustment.editTitle": ["تعديل تسوية المخزون", "Edit stock adjustment"],
+  "stockDoc.adjustment.title": ["تسوية المخزون", "Stock adjustment"],
+  "stockDoc.issueReceipt.newTitle": ["إذن صرف أو توريد جديد", "New issue or receipt"],
+  "stockDoc.issueReceipt.editTitle": ["تعديل إذن الصرف أو التوريد", "Edit issue or receipt"],
+  "stockDoc.issueReceipt.title": ["إذن صرف أو توريد", "Issue or receipt"],
+  "stockDoc.take.newTitle": ["جرد جديد", "New stock take"],
+  "stockDoc.take.editTitle": ["تعديل الجرد", "Edit stock take"],
+  "stockDoc.take.title": ["الجرد", "Stock take"],
+  "stockDoc.err.warehouseRequired": ["اختر المستودع", "Choose the warehouse"],
+  "stockDoc.err.linesRequired": ["أدخل بنداً واحداً على الأقل بكمية", "Enter at least one line with a quantity"],
+  "stockDoc.err.kindRequired": ["اختر نوع الإذن: صرف أو توريد", "Choose the kind: issue or receipt"],
+  "stockDoc.err.alreadyPosted": ["المستند مرحّل من قبل", "The document is already posted"],
+  "stockDoc.err.cannotDeletePosted": ["لا يمكن حذف مستند مرحّل", "A posted document cannot be deleted"],
+  "stockDoc.err.recordLocked": ["المستند قيد التعديل من مستخدم آخر، حاول مرة أخرى", "Another user is changing this document; try again"],
+  "stockDoc.err.invalidDate": ["التاريخ غير صالح", "The date is not valid"],
+};
+
+export function stockDocTexts(lang: 0 | 1): Record<string, string> {
+  return Object.fromEntries(Object.entries(TEXTS).map(([k, v]) => [k, v[lang]]));
+}
