@@ -418,6 +418,21 @@ const std::vector<std::string> kRows = {
     "POST /api/v1/items/:itemId/drug-ingredients",
     "PUT /api/v1/items/:itemId/drug-ingredients/:id",
     "DELETE /api/v1/items/:itemId/drug-ingredients/:id",
+    // subsystem 8: purchasing
+    "GET /api/v1/purchase-orders",
+    "GET /api/v1/purchase-orders/suggest-document-no",
+    "GET /api/v1/purchase-orders/:id",
+    "POST /api/v1/purchase-orders",
+    "PUT /api/v1/purchase-orders/:id",
+    "DELETE /api/v1/purchase-orders/:id",
+    "GET /api/v1/purchase-invoices",
+    "GET /api/v1/purchase-invoices/suggest-document-no",
+    "GET /api/v1/purchase-invoices/suggest-lot-no",
+    "POST /api/v1/purchase-invoices/from-purchase-order/:purchaseOrderId",
+    "GET /api/v1/purchase-invoices/:id",
+    "POST /api/v1/purchase-invoices",
+    "PUT /api/v1/purchase-invoices/:id",
+    "DELETE /api/v1/purchase-invoices/:id",
     // subsystem 12: electronic invoicing
     "GET /api/v1/e-invoice/engine-status",
     // subsystem 24: installation, setup and onboarding
