@@ -360,6 +360,10 @@ void ensurePurchaseInvoiceSchema(const core::Context& ctx, const std::shared_ptr
   org::createTableIfMissing(ctx, db, "purchaseInvoiceLine", kInvoiceLineDDL);
   ensureColumns(ctx, db, kLaterColumns);
   ensureJournalDimensions(ctx, db);
+  // The list counts each invoice's lines.
+  static constexpr db::QueryIndex kLineIndex[] = {
+      {"IX_purchaseInvoiceLine_purchaseInvoiceId", "purchaseInvoiceLine", {"purchaseInvoiceId", nullptr}}};
+  db::ensureQueryIndexes(ctx, db, kLineIndex);
   ensureDocNumberIndex(
       ctx, db, "UNQ_purchaseInvoiceDocNo",
       "CREATE UNIQUE INDEX \"UNQ_purchaseInvoiceDocNo\" ON \"purchaseInvoice\" (\"purchaseInvoiceDocumentNo\")");

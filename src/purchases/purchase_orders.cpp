@@ -242,6 +242,9 @@ void ensurePurchaseOrderSchema(const core::Context& ctx, const std::shared_ptr<d
   org::createTableIfMissing(ctx, db, "purchaseOrder", kOrderDDL);
   org::createTableIfMissing(ctx, db, "purchaseOrderLine", kOrderLineDDL);
   ensureColumns(ctx, db, kLaterColumns);
+  static constexpr db::QueryIndex kLineIndex[] = {
+      {"IX_purchaseOrderLine_purchaseOrderId", "purchaseOrderLine", {"purchaseOrderId", nullptr}}};
+  db::ensureQueryIndexes(ctx, db, kLineIndex);
   ensureDocNumberIndex(
       ctx, db, "UNQ_purchaseOrderDocNo",
       "CREATE UNIQUE INDEX \"UNQ_purchaseOrderDocNo\" ON \"purchaseOrder\" (\"purchaseOrderDocumentNo\")");

@@ -1,6 +1,7 @@
 // Built-in dictionaries; the server's overrides come later.
 import { menuLabels } from "../menu/labelKeys";
 import { ledgerScreenTexts } from "./ledgerScreenMessages";
+import { purchaseScreenTexts } from "./purchaseScreenMessages";
 import { screenTexts } from "./screenMessages";
 import { systemPagesTexts } from "./systemPagesMessages";
 import { tenderItemTexts } from "./tenderItemMessages";
@@ -11,6 +12,7 @@ export const ar: Record<string, string> = {
   ...systemPagesTexts(0),
   ...tenderItemTexts(0),
   ...ledgerScreenTexts(0),
+  ...purchaseScreenTexts(0),
   "menu.tabsClosedForActivity": "أُغلقت {count} من الشاشات المفتوحة لأنها لم تعد متاحة",
   "menu.screenNotInActivity": "هذه الشاشة غير متاحة في نشاط المنشأة الحالي",
   "menu.search": "بحث في القائمة",
@@ -199,6 +201,7 @@ export const en: Record<string, string> = {
   ...systemPagesTexts(1),
   ...tenderItemTexts(1),
   ...ledgerScreenTexts(1),
+  ...purchaseScreenTexts(1),
   "menu.tabsClosedForActivity": "{count} open screens were closed because they are no longer available",
   "menu.screenNotInActivity": "This screen is not available for the installation's activity",
   "menu.search": "Search the menu",

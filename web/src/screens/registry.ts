@@ -15,6 +15,7 @@ const paymentMethods = () => import("./paymentMethodPages");
 const itemList = () => import("./itemsPage");
 const parties = () => import("./partyPages");
 const journals = () => import("./journalPages");
+const purchases = () => import("./purchasePages");
 
 const PAGES: Record<string, [Loader, string[]]> = {
   WorkShiftsPage: [() => org().then((m) => m.WorkShiftsPage), ["work-shift-list"]],
@@ -44,6 +45,8 @@ const PAGES: Record<string, [Loader, string[]]> = {
     ["customer-list", "vendor-list", "employee-list", "contract-entities", "patient-list", "delivery-driver-list"],
   ],
   JournalsPage: [() => journals().then((m) => m.JournalsPage), ["journal-list"]],
+  PurchaseOrdersPage: [() => purchases().then((m) => m.PurchaseOrdersPage), ["purchase-order-list"]],
+  PurchaseInvoicesPage: [() => purchases().then((m) => m.PurchaseInvoicesPage), ["purchase-invoice-list"]],
 };
 
 // A dedicated page wins over the text master for the same entry.
