@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <map>
 
 #include "core/dbtime.hpp"
 #include "core/decimal.hpp"
@@ -11,6 +12,7 @@
 #include "core/text.hpp"
 #include "db/database.hpp"
 #include "db/error.hpp"
+#include "db/id_list.hpp"
 #include "db/schema.hpp"
 #include "catalog/item_children.hpp"
 #include "handler/doc_numbers.hpp"
@@ -255,7 +257,7 @@ void addDocumentListFilters(const DocumentListShape& shape, const http::ListQuer
 std::string documentListPage(const core::Context& ctx, db::Tx& tx, const DocumentListShape& shape, http::ListQuery q,
                              const std::string& where, const std::vector<db::Value>& params) {
   const int64_t total =
-      tx.query_row(ctx, fmt::format("SELECT COUNT(*) {}{}", shape.from, where), params)->get_int64(0);
+      tx.query_row(ctx, fmt::format("SELECT COUNT(*) {}{}", shape.keyFrom, where), params)->get_int64(0);
   http::applyListAll(q, total);
   const org::SortKey keys[] = {{"date", "date", shape.date},           {"docdate", "date", shape.date},
                                {"total", "total", shape.total},        {"status", "status", shape.status},
@@ -265,10 +267,23 @@ std::string documentListPage(const core::Context& ctx, db::Tx& tx, const Documen
   const std::string sortBy = q.SortBy.empty() ? std::string("id") : q.SortBy;
   http::ListQuery sorted = q;
   const std::string orderBy(org::applySortKey(sorted, keys, shape.id));
-  db::Rows rows =
-      tx.query(ctx, org::listPageSQL(q, fmt::format("{}{}", shape.columns, shape.from), where, orderBy), params);
-  http::ListReplyText out(rows.size());
-  while (rows.next()) out.add(shape.row(rows));
+  // The page's ids first, then their rows: sorting the whole match with
+  // every joined name and line count of a row costs far more than sorting
+  // ids.
+  db::Rows page = tx.query(ctx, org::listPageSQL(q, fmt::format("{} {}", shape.id, shape.keyFrom), where, orderBy), params);
+  std::vector<int64_t> ids;
+  ids.reserve(page.size());
+  while (page.next()) ids.push_back(page.get_int64(0));
+  http::ListReplyText out(ids.size());
+  if (!ids.empty()) {
+    db::Rows rows = db::query_id_list(
+        tx, ctx, fmt::format("SELECT {}{} WHERE {} IN ({{ids}})", shape.columns, shape.from, shape.id), ids);
+    std::map<int64_t, Json> byID;
+    while (rows.next()) byID.emplace(rows.get_int64(0), shape.row(rows));
+    for (int64_t id : ids) {
+      if (auto it = byID.find(id); it != byID.end()) out.add(it->second);
+    }
+  }
   q.SortBy = sortBy;
   return out.finishWithoutSearch(q.Page, q.PageSize, total, q);
 }

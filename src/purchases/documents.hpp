@@ -133,6 +133,9 @@ std::optional<int64_t> checkedAs(std::string_view code, F&& fn);
 // filters and sort keys apply to (a vendor column or name).
 struct DocumentListShape {
   std::string_view columns, from, liveCondition;
+  // The FROM clause the count and the page's ids need: only the joins that
+  // a filter or a sort key reads (each join matches one row at most).
+  std::string_view keyFrom;
   std::string_view documentNo, externalRef, vendorName, status, date, total, id;
   // vendor, branch, warehouse and currency id columns, in that order.
   std::string_view idColumns[4];

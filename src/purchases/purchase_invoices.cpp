@@ -14,6 +14,7 @@
 #include "core/text.hpp"
 #include "db/error.hpp"
 #include "db/schema.hpp"
+#include "db/schema_cache.hpp"
 #include "handler/doc_numbers.hpp"
 #include "handler/reference_checks.hpp"
 #include "ledger/cost_centers.hpp"
@@ -335,9 +336,17 @@ void ensureJournalDimensions(const core::Context& ctx, const std::shared_ptr<db:
   }
 }
 
+
+// A completed ensure is remembered for the pooled handle as an entry of
+// the invoice table, so dropping that table forgets it; every request of
+// the purchase routes runs the ensure, and its twenty-odd owners' steps
+// would otherwise cost more than the request's own work.
+constexpr std::string_view kEnsuredMark = "<ensurePurchaseInvoiceSchema>";
+
 }  // namespace
 
 void ensurePurchaseInvoiceSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  if (db::schemaCacheHit(db, db::kSchemaColumn, "purchaseInvoice", kEnsuredMark)) return;
   stock::ensureItemWarehouseQuantityDecimal(ctx, db);
   ledger::ensureJournalSchema(ctx, db);
   org::ensureBranchSchema(ctx, db);
@@ -367,6 +376,7 @@ void ensurePurchaseInvoiceSchema(const core::Context& ctx, const std::shared_ptr
   ensureDocNumberIndex(
       ctx, db, "UNQ_purchaseInvoiceDocNo",
       "CREATE UNIQUE INDEX \"UNQ_purchaseInvoiceDocNo\" ON \"purchaseInvoice\" (\"purchaseInvoiceDocumentNo\")");
+  db::schemaCacheStore(db, db::kSchemaColumn, "purchaseInvoice", kEnsuredMark);
 }
 
 std::optional<int64_t> validatePurchaseInvoiceBuilding(const core::Context& ctx, db::Tx& tx,
@@ -664,6 +674,7 @@ std::string listPurchaseInvoices(const core::Context& ctx, db::Tx& tx, http::Lis
       .columns = kHeaderColumns,
       .from = kHeaderFrom,
       .liveCondition = "p.\"purchaseInvoiceIsDeleted\" IS DISTINCT FROM TRUE",
+      .keyFrom = "FROM \"purchaseInvoice\" p ",
       .documentNo = "p.\"purchaseInvoiceDocumentNo\"",
       .externalRef = "p.\"purchaseInvoiceExternalRef\"",
       .vendorName = "p.\"purchaseInvoiceVendorTxt\"",

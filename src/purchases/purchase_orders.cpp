@@ -497,6 +497,8 @@ std::string listPurchaseOrders(const core::Context& ctx, db::Tx& tx, http::ListQ
       .columns = kHeaderColumns,
       .from = kHeaderFrom,
       .liveCondition = "o.\"purchaseOrderIsDeleted\" IS DISTINCT FROM TRUE",
+      .keyFrom = "FROM \"purchaseOrder\" o LEFT JOIN \"account\" v ON v.\"accountId\" = o.\"purchaseOrderVendorId\" "
+                 "AND v.\"accountIsDeleted\" IS DISTINCT FROM TRUE ",
       .documentNo = "o.\"purchaseOrderDocumentNo\"",
       .externalRef = "o.\"purchaseOrderExternalRef\"",
       .vendorName = "v.\"accountTxt\"",

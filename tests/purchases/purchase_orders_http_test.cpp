@@ -200,6 +200,9 @@ TEST_F(PurchaseOrdersHttp, List) {
   EXPECT_EQ(body["items"][1]["docDate"].get<std::string>().substr(0, 7), "2024-04");
   EXPECT_EQ(body["items"][0]["lines"], json::array());
   EXPECT_EQ(body["items"][0]["linesCount"], 1);
+  const json second = get(std::string(kOrders) + "?sortBy=date&sortDir=desc&pageSize=2&page=2").json();
+  ASSERT_EQ(second["items"].size(), 1u);
+  EXPECT_EQ(second["items"][0]["externalRef"], "REF-A");
   const std::string v = std::to_string(otherVendor);
   EXPECT_EQ(get(std::string(kOrders) + "?vendorId=" + v).json()["totalCount"], 1);
   EXPECT_EQ(get(std::string(kOrders) + "?vendorId=abc").json()["totalCount"], 3);
