@@ -3,6 +3,7 @@ import { menuLabels } from "../menu/labelKeys";
 import { ledgerReportTexts } from "./ledgerReportMessages";
 import { childTabTexts } from "./childTabMessages";
 import { ledgerScreenTexts } from "./ledgerScreenMessages";
+import { purchaseScreenTexts } from "./purchaseScreenMessages";
 import { screenTexts } from "./screenMessages";
 import { stockScreenTexts } from "./stockScreenMessages";
 import { stockDocTexts } from "./stockDocMessages";
@@ -21,6 +22,7 @@ export const ar: Record<string, string> = {
   ...childTabTexts(0),
   ...stockScreenTexts(0),
   ...stockDocTexts(0),
+  ...purchaseScreenTexts(0),
   "menu.tabsClosedForActivity": "أُغلقت {count} من الشاشات المفتوحة لأنها لم تعد متاحة",
   "menu.screenNotInActivity": "هذه الشاشة غير متاحة في نشاط المنشأة الحالي",
   "menu.search": "بحث في القائمة",
@@ -214,6 +216,7 @@ export const en: Record<string, string> = {
   ...childTabTexts(1),
   ...stockScreenTexts(1),
   ...stockDocTexts(1),
+  ...purchaseScreenTexts(1),
   "menu.tabsClosedForActivity": "{count} open screens were closed because they are no longer available",
   "menu.screenNotInActivity": "This screen is not available for the installation's activity",
   "menu.search": "Search the menu",

@@ -20,6 +20,7 @@ const trees = () => import("./masterTreePages");
 const permissions = () => import("./permissionPages");
 const stock = () => import("./stockPages");
 const stockDocs = () => import("./stockDocPages");
+const purchases = () => import("./purchasePages");
 
 const PAGES: Record<string, [Loader, string[]]> = {
   WorkShiftsPage: [() => org().then((m) => m.WorkShiftsPage), ["work-shift-list"]],
@@ -68,6 +69,8 @@ const PAGES: Record<string, [Loader, string[]]> = {
   StockAdjustmentsPage: [() => stockDocs().then((m) => m.StockAdjustmentsPage), ["stock-adjustment"]],
   StockIssueReceiptsPage: [() => stockDocs().then((m) => m.StockIssueReceiptsPage), ["stock-issue-receipt"]],
   StockTakesPage: [() => stockDocs().then((m) => m.StockTakesPage), ["stock-take"]],
+  PurchaseOrdersPage: [() => purchases().then((m) => m.PurchaseOrdersPage), ["purchase-order-list"]],
+  PurchaseInvoicesPage: [() => purchases().then((m) => m.PurchaseInvoicesPage), ["purchase-invoice-list"]],
 };
 
 // A dedicated page wins over the text master for the same entry.
