@@ -1,24 +1,22 @@
 // The typed-tree, country and permission screens against the real server:
 // a group node kept under a parent, a country with its dial code, a
 // permission profile linked to a role and shown in the matrix.
-import { afterAll, beforeAll, expect, it } from "vitest";
+import { beforeAll, expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
-import { ApiCall, chooseMenuEntry, closeAll, signedInWithApi } from "./support";
+import { ApiCall, chooseMenuEntry } from "./support";
 import { listUi } from "./listUi";
+import { staffedSuite } from "./staffed";
 import { ar } from "../src/i18n/messages";
 
-let suite: Awaited<ReturnType<typeof signedInWithApi>>;
+const suite = staffedSuite();
 let page: Page;
 let api: ApiCall;
 let ui: ReturnType<typeof listUi>;
 
-beforeAll(async () => {
-  suite = await signedInWithApi();
+beforeAll(() => {
   ({ page, api } = suite);
   ui = listUi(page);
 });
-
-afterAll(() => closeAll(suite ?? {}));
 
 async function openEntry(groups: string[], entry: string, ready = "[data-testid=list-table]"): Promise<Locator> {
   await chooseMenuEntry(page, groups, entry);

@@ -44,10 +44,9 @@ async function deleteRow(tab: Locator, testId: string, row: Locator) {
 
 // Types part of a name into a picker and picks the match shown.
 async function pick(scope: Locator, name: string, search: string, label: string) {
-  await field(scope, `${name}-search`).fill(search);
-  const select = field(scope, name);
-  await expect.poll(() => select.locator("option", { hasText: label }).count()).toBeGreaterThan(0);
-  await select.selectOption({ label });
+  await field(scope, `${name}Search`).fill(search);
+  await scope.getByTestId(`picker-${name}-list`).getByRole("button", { name: label, exact: true }).click();
+  await expect.poll(() => field(scope, name).textContent()).toBe(label);
 }
 
 it("adds, lists, edits and deletes a customer's bank detail, and adds, lists and deletes a document with its file", async () => {
@@ -121,7 +120,7 @@ it("saves an item with a group picked by name, and adds its unit, barcode, mater
   await expect.poll(() => item.locator("td").nth(4).textContent()).toBe("مشروبات");
 
   await item.dblclick();
-  expect(await field(editor(), "groupId").inputValue()).not.toBe("");
+  expect(await field(editor(), "groupId").textContent()).toBe("مشروبات");
   const units = await openTab("units", "item-units-rows");
   const carton = await addRow(
     units,

@@ -3,18 +3,14 @@
 // card and the dollar balances; open invoices written straight into the
 // database (their screens come later) give the two agings.
 import { execFileSync } from "node:child_process";
-import { afterAll, beforeAll, expect, it } from "vitest";
-import type { Locator, Page } from "playwright-core";
-import type { PreviewServer } from "vite";
-import { apiSession, Browser, closeAll, freePort, Installation, openBrowser, Server, signedInPage, startPreview } from "./support";
+import { expect, it } from "vitest";
+import type { Locator } from "playwright-core";
+import { staffedSuite } from "./staffed";
+import { ApiCall, chooseMenuEntry, Installation } from "./support";
 import { ar } from "../src/i18n/messages";
 
-let install: Installation;
-let server: Server;
-let web: { url: string; server: PreviewServer };
-let browser: Browser;
-let page: Page;
-let api: Awaited<ReturnType<typeof apiSession>>;
+// The clerk's calls while the suite seeds.
+let api: ApiCall;
 
 async function call(path: string, body?: unknown): Promise<Record<string, unknown>> {
   const res = await api(path, body === undefined ? {} : { method: "POST", body: JSON.stringify(body) });
@@ -37,29 +33,31 @@ async function postedJournal(branchId: number, docDate: string, notes: string, l
   await call(`/v1/journals/${id}/post`, {});
 }
 
-// Invoices of the purchase and sales documents, dated relative to today.
-// The invoice owners may have made their tables at start-up already; where
-// not, a table is made with just the columns the agings read.
-function writeInvoices(vendor: number, customer: number) {
-  const ensure = (table: string, columns: string) => `EXECUTE BLOCK AS BEGIN
-  IF (NOT EXISTS (SELECT 1 FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = '${table}')) THEN
-    EXECUTE STATEMENT 'CREATE TABLE "${table}" (${columns})';
+// A table the server may already keep (it makes the sales invoices' own),
+// made with only the columns the agings read when it is missing.
+const tableIfMissing = (name: string, columns: string) => `EXECUTE BLOCK AS BEGIN
+  IF (NOT EXISTS (SELECT 1 FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = '${name}')) THEN
+    EXECUTE STATEMENT 'CREATE TABLE "${name}" (${columns})';
 END^`;
-  const purchase = (id: number, days: number, due: string, total: number, status: string) =>
-    `INSERT INTO "purchaseInvoice" ("purchaseInvoiceId", "purchaseInvoiceVendorId", "purchaseInvoiceDate", "purchaseInvoiceDueDate", "purchaseInvoiceTotal", "purchaseInvoiceStatus", "purchaseInvoiceIsDeleted") VALUES (${id}, ${vendor}, DATEADD(${days} DAY TO CURRENT_TIMESTAMP), ${due}, ${total}, '${status}', FALSE);`;
-  const sale = (id: number, days: number, credit: number) =>
-    `INSERT INTO "salesInvoice" ("salesInvoiceId", "salesInvoiceCustomerId", "salesInvoiceDate", "salesInvoiceCreditTotal", "salesInvoiceStatus", "salesInvoiceIsDeleted") VALUES (${id}, ${customer}, DATEADD(${days} DAY TO CURRENT_TIMESTAMP), ${credit}, 'Posted', FALSE);`;
-  const sql = `SET TERM ^ ;
-${ensure("purchaseInvoice", '"purchaseInvoiceId" INTEGER NOT NULL PRIMARY KEY, "purchaseInvoiceVendorId" INTEGER, "purchaseInvoiceDate" TIMESTAMP, "purchaseInvoiceDueDate" TIMESTAMP, "purchaseInvoiceTotal" DECIMAL(18,6), "purchaseInvoiceStatus" VARCHAR(20), "purchaseInvoiceIsDeleted" BOOLEAN')}
-${ensure("salesInvoice", '"salesInvoiceId" INTEGER NOT NULL PRIMARY KEY, "salesInvoiceCustomerId" INTEGER, "salesInvoiceDate" TIMESTAMP, "salesInvoiceCreditTotal" DECIMAL(18,6), "salesInvoiceStatus" VARCHAR(20), "salesInvoiceIsDeleted" BOOLEAN')}
-SET TERM ; ^
+
+// Invoices of the purchase and sales documents, dated relative to today.
+function writeInvoices(install: Installation, vendor: number, customer: number) {
+  const purchase = `INSERT INTO "purchaseInvoice" ("purchaseInvoiceId", "purchaseInvoiceVendorId", "purchaseInvoiceDate", "purchaseInvoiceDueDate", "purchaseInvoiceTotal", "purchaseInvoiceStatus", "purchaseInvoiceIsDeleted") VALUES`;
+  const sales = `INSERT INTO "salesInvoice" ("salesInvoiceId", "salesInvoiceCustomerId", "salesInvoiceDate", "salesInvoiceCreditTotal", "salesInvoiceStatus", "salesInvoiceIsDeleted") VALUES`;
+  const sql = `SET TERM ^;
+${tableIfMissing("purchaseInvoice", `"purchaseInvoiceId" INTEGER NOT NULL PRIMARY KEY, "purchaseInvoiceVendorId" INTEGER,
+  "purchaseInvoiceDate" TIMESTAMP, "purchaseInvoiceDueDate" TIMESTAMP, "purchaseInvoiceTotal" DECIMAL(18,6),
+  "purchaseInvoiceStatus" VARCHAR(20), "purchaseInvoiceIsDeleted" BOOLEAN`)}
+${tableIfMissing("salesInvoice", `"salesInvoiceId" INTEGER NOT NULL PRIMARY KEY, "salesInvoiceCustomerId" INTEGER,
+  "salesInvoiceDate" TIMESTAMP, "salesInvoiceCreditTotal" DECIMAL(18,6), "salesInvoiceStatus" VARCHAR(20), "salesInvoiceIsDeleted" BOOLEAN`)}
+SET TERM ;^
 COMMIT;
-${purchase(1, -200, "DATEADD(10 DAY TO CURRENT_TIMESTAMP)", 1000, "Posted")}
-${purchase(2, -45, "NULL", 250, "Posted")}
-${purchase(3, -45, "NULL", 999, "Draft")}
-${sale(1, -10, 200)}
-${sale(2, -100, 300.5)}
-${sale(3, -5, 0)}
+${purchase} (1, ${vendor}, DATEADD(-200 DAY TO CURRENT_TIMESTAMP), DATEADD(10 DAY TO CURRENT_TIMESTAMP), 1000, 'Posted', FALSE);
+${purchase} (2, ${vendor}, DATEADD(-45 DAY TO CURRENT_TIMESTAMP), NULL, 250, 'Posted', FALSE);
+${purchase} (3, ${vendor}, DATEADD(-45 DAY TO CURRENT_TIMESTAMP), NULL, 999, 'Draft', FALSE);
+${sales} (1, ${customer}, DATEADD(-10 DAY TO CURRENT_TIMESTAMP), 200, 'Posted', FALSE);
+${sales} (2, ${customer}, DATEADD(-100 DAY TO CURRENT_TIMESTAMP), 300.5, 'Posted', FALSE);
+${sales} (3, ${customer}, DATEADD(-5 DAY TO CURRENT_TIMESTAMP), 0, 'Posted', FALSE);
 COMMIT;
 `;
   // The server is stopped: the embedded engine opens the file alone.
@@ -69,16 +67,8 @@ COMMIT;
 let cash = 0;
 let dollarCard = 0;
 
-beforeAll(async () => {
-  install = new Installation();
-  install.createStaffedPair([
-    { username: "manager", password: "manager-pass", role: "Administrator" },
-    { username: "clerk", password: "clerk-pass", role: "Administrator" },
-  ]);
-  install.writeManifest({ deploymentRole: "local", deploymentRoleChosen: true });
-  server = new Server(install, await freePort());
-  await server.start();
-  api = await apiSession(server, install, "clerk", "clerk-pass");
+const suite = staffedSuite(async ({ install, server, api: clerk }) => {
+  api = clerk;
 
   const riyal = idOf(await call("/v1/currencies", { txt: "ريال", txt2: "SAR", value: 1 }));
   const dollar = idOf(await call("/v1/currencies", { txt: "دولار", txt2: "USD", value: 3.75 }));
@@ -116,23 +106,13 @@ beforeAll(async () => {
   const customer = idOf(await call("/v1/accounts", { type: 2, code: "C-1", txt: "عميل الوفاء" }));
 
   await server.stop();
-  writeInvoices(vendor, customer);
+  writeInvoices(install, vendor, customer);
   await server.start();
-
-  web = await startPreview();
-  browser = await openBrowser(server.port);
-  page = await signedInPage(browser, web.url, "manager", "manager-pass");
-}, 60_000);
-
-afterAll(() => closeAll({ browser, web, server, install }));
+});
 
 async function openReport(entry: string): Promise<Locator> {
-  for (const g of ["reports", "reports-accounting"]) {
-    const group = page.getByTestId(`menu-group-${g}`).locator("> button");
-    if ((await group.getAttribute("aria-expanded")) !== "true") await group.click();
-  }
-  await page.getByTestId(`menu-entry-${entry}`).click();
-  const screen = page.locator(`[data-testid=screen][data-screen="${entry}"]`);
+  await chooseMenuEntry(suite.page, ["reports", "reports-accounting"], entry);
+  const screen = suite.page.locator(`[data-testid=screen][data-screen="${entry}"]`);
   await screen.getByTestId("report-run").waitFor();
   return screen;
 }

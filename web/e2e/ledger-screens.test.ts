@@ -4,6 +4,7 @@
 import { expect, it } from "vitest";
 import type { Locator } from "playwright-core";
 import { staffedSuite } from "./staffed";
+import { chooseMenuEntry } from "./support";
 import { ar } from "../src/i18n/messages";
 
 const suite = staffedSuite();
@@ -11,13 +12,8 @@ const created = (path: string, body: unknown) => suite.created(path, body);
 
 // Opens an entry through its menu groups; returns its screen.
 async function openEntry(groups: string[], entry: string): Promise<Locator> {
-  const page = suite.page;
-  for (const g of groups) {
-    const group = page.getByTestId(`menu-group-${g}`);
-    if ((await group.locator("> button").getAttribute("aria-expanded")) !== "true") await group.locator("> button").click();
-  }
-  await page.getByTestId(`menu-entry-${entry}`).click();
-  const screen = page.locator(`[data-testid=screen][data-screen="${entry}"]`);
+  await chooseMenuEntry(suite.page, groups, entry);
+  const screen = suite.page.locator(`[data-testid=screen][data-screen="${entry}"]`);
   await screen.locator("[data-testid=list-table]").waitFor();
   return screen;
 }

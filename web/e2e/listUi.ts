@@ -1,6 +1,7 @@
 // Steps of the shared list screen as a user takes them in the browser tests.
 import { expect } from "vitest";
 import type { Page } from "playwright-core";
+import { chooseMenuEntry } from "./support";
 import { ar } from "../src/i18n/messages";
 
 export function listUi(page: Page) {
@@ -9,14 +10,7 @@ export function listUi(page: Page) {
   const editorError = () => page.locator("[data-testid=list-editor] [data-testid=list-error] span").textContent();
   const cancel = () => page.locator("[data-testid=list-editor] button.secondary", { hasText: ar["list.cancel"] }).click();
 
-  // Chooses an entry through its menu groups.
-  async function chooseEntry(groups: string[], entry: string) {
-    for (const g of groups) {
-      const group = page.getByTestId(`menu-group-${g}`).locator("> button");
-      if ((await group.getAttribute("aria-expanded")) !== "true") await group.click();
-    }
-    await page.getByTestId(`menu-entry-${entry}`).click();
-  }
+  const chooseEntry = (groups: string[], entry: string) => chooseMenuEntry(page, groups, entry);
 
   async function openEntry(groups: string[], entry: string) {
     await chooseEntry(groups, entry);

@@ -1,86 +1,28 @@
 // The list screens against the real server: each family's main path
 // (create a record, see it listed, edit it, delete it) through the shared
 // list pattern, and the crash fallback of a screen that fails while drawing.
-import { afterAll, beforeAll, expect, it } from "vitest";
+import { beforeAll, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import type { PreviewServer } from "vite";
-import { apiSession, Browser, closeAll, CORS, freePort, Installation, openBrowser, Server, startPreview } from "./support";
+import { listUi } from "./listUi";
+import { staffedSuite } from "./staffed";
+import { apiSession, CORS } from "./support";
 import { ar } from "../src/i18n/messages";
 
-let install: Installation;
-let server: Server;
-let web: { url: string; server: PreviewServer };
-let browser: Browser;
+// The clerk prepares records through the API: a second sign-in of the
+// manager would end the browser's session.
+const suite = staffedSuite();
 let page: Page;
-
-beforeAll(async () => {
-  install = new Installation();
-  install.createStaffedPair([
-    { username: "manager", password: "manager-pass", role: "Administrator" },
-    // Prepares records through the API: a second sign-in of the manager
-    // would end the browser's session.
-    { username: "helper", password: "helper-pass", role: "Administrator" },
-  ]);
-  install.writeManifest({ deploymentRole: "local", deploymentRoleChosen: true });
-  server = new Server(install, await freePort());
-  await server.start();
-  web = await startPreview();
-  browser = await openBrowser(server.port);
-  page = await browser.context.newPage();
-  await page.goto(web.url);
-  await page.getByTestId("login").waitFor();
-  await page.fill("input[name=username]", "manager");
-  await page.fill("input[name=password]", "manager-pass");
-  await page.click("button[type=submit]");
-  await page.getByTestId("frame").waitFor();
+let ui: ReturnType<typeof listUi>;
+beforeAll(() => {
+  page = suite.page;
+  ui = listUi(page);
 });
 
-afterAll(() => closeAll({ browser, web, server, install }));
-
-// Chooses an entry through its menu groups.
-async function chooseEntry(groups: string[], entry: string) {
-  for (const g of groups) {
-    const group = page.getByTestId(`menu-group-${g}`);
-    if ((await group.locator("> button").getAttribute("aria-expanded")) !== "true") await group.locator("> button").click();
-  }
-  await page.getByTestId(`menu-entry-${entry}`).click();
-}
-
-async function openEntry(groups: string[], entry: string) {
-  await chooseEntry(groups, entry);
-  await page.locator(`[data-testid=screen][data-screen="${entry}"] [data-testid=list-table]`).waitFor();
-}
-
-const rowOf = (text: string) => page.locator("[data-testid=list-table] tbody tr", { hasText: text });
-
-async function fill(values: Record<string, string>) {
-  for (const [name, value] of Object.entries(values)) {
-    const input = page.locator(`[data-testid=list-editor] [name="${name}"]`);
-    if ((await input.evaluate((e) => e.tagName)) === "SELECT") await input.selectOption(value);
-    else await input.fill(value);
-  }
-  await page.getByTestId("list-save").click();
-  await page.getByTestId("list-editor").waitFor({ state: "detached" });
-}
-
-// Create, list, edit by double click, search, delete.
-async function mainPath(created: Record<string, string>, name: string, renamed: string, nameField = "txt") {
-  await page.getByTestId("list-new").click();
-  await fill(created);
-  await rowOf(name).waitFor();
-  await rowOf(name).dblclick();
-  await fill({ [nameField]: renamed });
-  await rowOf(renamed).waitFor();
-  expect(await rowOf(name).count()).toBe(0);
-  await page.fill("input[name=search]", renamed);
-  await page.getByTestId("list-search").click();
-  await expect.poll(() => page.locator("[data-testid=list-table] tbody tr").count()).toBe(1);
-  await rowOf(renamed).click();
-  await page.getByTestId("list-delete").click();
-  await page.getByTestId("list-confirm-delete").getByRole("button", { name: ar["common.yes"] }).click();
-  await rowOf(renamed).waitFor({ state: "detached" });
-  await page.getByTestId("list-empty").waitFor();
-}
+const chooseEntry = (groups: string[], entry: string) => ui.chooseEntry(groups, entry);
+const openEntry = (groups: string[], entry: string) => ui.openEntry(groups, entry);
+const rowOf = (text: string) => ui.rowOf(text);
+const fill = (values: Record<string, string>) => ui.fill(values);
+const mainPath = (created: Record<string, string>, name: string, renamed: string, nameField?: string) => ui.mainPath(created, name, renamed, nameField);
 
 it("keeps a text master (bill types) and shows the server's refusal of a blank name", async () => {
   await openEntry(["sales", "sales-setup"], "bill-types");
@@ -89,6 +31,13 @@ it("keeps a text master (bill types) and shows the server's refusal of a blank n
   expect(await page.locator("[data-testid=list-editor] [data-testid=list-error] span").textContent()).toBe(ar["list.err.nameRequired"]);
   await page.locator("[data-testid=list-editor] button.secondary", { hasText: ar["list.cancel"] }).click();
   await mainPath({ txt: "فاتورة نقدية" }, "فاتورة نقدية", "فاتورة آجلة");
+});
+
+it("keeps the roles as a text master", async () => {
+  await openEntry(["system", "system-roles"], "role-list");
+  await page.getByTestId("list-new").click();
+  await fill({ txt: "أمين الصندوق" });
+  await rowOf("أمين الصندوق").waitFor();
 });
 
 it("keeps branches", async () => {
@@ -146,7 +95,7 @@ it("shows the crash fallback when a screen fails while drawing, and retry draws 
 });
 
 it("keeps users: a new user needs a password, a role and a branch, a change keeps the password", async () => {
-  const helper = await apiSession(server, install, "helper", "helper-pass");
+  const helper = suite.api;
   // A user names a branch, a department and an employee: all three must exist.
   const made = async (path: string, body: object) => {
     const res = await helper(path, { method: "POST", body: JSON.stringify(body) });
@@ -181,5 +130,5 @@ it("keeps users: a new user needs a password, a role and a branch, a change keep
   await page.fill("input[name=search]", "cashier4");
   await page.getByTestId("list-search").click();
   await rowOf("cashier4").waitFor();
-  await apiSession(server, install, "cashier4", "cashier-pass");
+  await apiSession(suite.server, suite.install, "cashier4", "cashier-pass");
 });

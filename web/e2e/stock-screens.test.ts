@@ -4,11 +4,11 @@
 // among the alerts with their count.
 import { afterAll, beforeAll, expect, it } from "vitest";
 import { listUi } from "./listUi";
-import { openSignedIn, SignedIn } from "./session";
+import { openSignedIn, Session } from "./session";
 import { apiSession, signedInPage } from "./support";
 import { ar } from "../src/i18n/messages";
 
-let session: SignedIn;
+let session: Session;
 beforeAll(async () => {
   session = await openSignedIn();
 });

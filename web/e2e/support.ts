@@ -317,44 +317,36 @@ export interface SignedIn {
   page: Page;
 }
 
-// A local installation with one administrator, its server, the client and
-// a page signed in as that administrator.
-export async function signedInAdministrator(username = "manager", password = "manager-pass"): Promise<SignedIn> {
+export type ApiCall = Awaited<ReturnType<typeof apiSession>>;
+
+export interface User {
+  username: string;
+  password: string;
+  role?: string;
+}
+
+export const MANAGER: User = { username: "manager", password: "manager-pass", role: "Administrator" };
+
+// A local installation with these users, its server, the client and a page
+// signed in as the first of them. seed runs once the server answers, before
+// the browser opens.
+export async function signedIn(users: User[] = [MANAGER], seed?: (parts: { install: Installation; server: Server }) => Promise<void>): Promise<SignedIn> {
   const install = new Installation();
-  install.createStaffedPair([{ username, password, role: "Administrator" }]);
+  install.createStaffedPair(users);
   install.writeManifest({ deploymentRole: "local", deploymentRoleChosen: true });
   const server = new Server(install, await freePort());
   await server.start();
+  await seed?.({ install, server });
   const web = await startPreview();
   const browser = await openBrowser(server.port);
-  const page = await browser.context.newPage();
-  await page.goto(web.url);
-  await page.getByTestId("login").waitFor();
-  await page.fill("input[name=username]", username);
-  await page.fill("input[name=password]", password);
-  await page.click("button[type=submit]");
-  await page.getByTestId("frame").waitFor();
+  const page = await signedInPage(browser, web.url, users[0].username, users[0].password);
   return { install, server, web, browser, page };
 }
 
-export type ApiCall = Awaited<ReturnType<typeof apiSession>>;
-
-// A local installation with two administrators: the browser signed in as
-// "manager", and "clerk"'s session for the test's own set-up calls beside it.
-export async function signedInWithApi(): Promise<SignedIn & { api: ApiCall }> {
-  const install = new Installation();
-  install.createStaffedPair([
-    { username: "manager", password: "manager-pass", role: "Administrator" },
-    { username: "clerk", password: "clerk-pass", role: "Administrator" },
-  ]);
-  install.writeManifest({ deploymentRole: "local", deploymentRoleChosen: true });
-  const server = new Server(install, await freePort());
-  await server.start();
-  const api = await apiSession(server, install, "clerk", "clerk-pass");
-  const web = await startPreview();
-  const browser = await openBrowser(server.port);
-  const page = await signedInPage(browser, web.url, "manager", "manager-pass");
-  return { install, server, web, browser, page, api };
+// A local installation with one administrator, its server, the client and
+// a page signed in as that administrator.
+export function signedInAdministrator(username = MANAGER.username, password = MANAGER.password): Promise<SignedIn> {
+  return signedIn([{ username, password, role: "Administrator" }]);
 }
 
 // Chooses a menu entry through its groups, opening the closed ones.

@@ -1,4 +1,4 @@
-import { ComponentType, Dispatch, FormEvent, useCallback, useEffect, useReducer, useState } from "react";
+import { ComponentType, Dispatch, FormEvent, ReactNode, useCallback, useEffect, useMemo, useReducer, useState } from "react";
 import { apiRequest, buildApiError, readBody } from "../api/request";
 import { loadDisplaySettings } from "../i18n/systemSettings";
 import { serverMessageKey } from "../i18n/serverMessages";
@@ -327,6 +327,28 @@ export function TableRows({ columns, rows, selected, onSelect, onOpen, rowKey }:
 }
 
 const PAGE_SIZES = [25, 50, 100, 200, 500];
+const NO_ROWS: Row[] = [];
+
+// The toolbar of a list: its search box, then the screen's own buttons.
+export function ListToolbar({ dispatch, children }: { dispatch: Dispatch<ListAction>; children?: ReactNode }) {
+  const [text, setText] = useState("");
+  return (
+    <form
+      className="list-toolbar"
+      role="toolbar"
+      onSubmit={(e) => {
+        e.preventDefault();
+        dispatch({ type: "search", text });
+      }}
+    >
+      <input name="search" type="search" placeholder={t("list.search")} value={text} onChange={(e) => setText(e.target.value)} />
+      <button type="submit" className="secondary" data-testid="list-search">
+        {t("list.search")}
+      </button>
+      {children}
+    </form>
+  );
+}
 
 // The column heads of a list; a head with a server sort key sorts by it.
 export function ListHead({ columns, state, dispatch }: { columns: Column[]; state: ListState; dispatch: Dispatch<ListAction> }) {
@@ -334,7 +356,7 @@ export function ListHead({ columns, state, dispatch }: { columns: Column[]; stat
     <thead>
       <tr>
         {columns.map((c) => (
-          <th key={c.key} aria-sort={state.sortBy && state.sortBy === c.sort ? (state.sortDir === "asc" ? "ascending" : "descending") : undefined}>
+          <th key={c.key} data-key={c.key} aria-sort={state.sortBy && state.sortBy === c.sort ? (state.sortDir === "asc" ? "ascending" : "descending") : undefined}>
             {c.sort ? (
               <button type="button" className="link" onClick={() => dispatch({ type: "sort", key: c.sort! })}>
                 {t(c.label)}
@@ -349,9 +371,21 @@ export function ListHead({ columns, state, dispatch }: { columns: Column[]; stat
   );
 }
 
+export interface ListPagerProps {
+  state: ListState;
+  dispatch: Dispatch<ListAction>;
+  total: number;
+  allowAll: boolean;
+  // The count's test id and label; a screen without a page size choice
+  // (a report) leaves it out.
+  testId?: string;
+  countLabel?: string;
+  sizeChoice?: boolean;
+}
+
 // The pages of a list: previous and next, the count, the page size and "all"
 // when the display settings allow it.
-export function ListPager({ state, dispatch, total, allowAll }: { state: ListState; dispatch: Dispatch<ListAction>; total: number; allowAll: boolean }) {
+export function ListPager({ state, dispatch, total, allowAll, testId = "list-page", countLabel = "list.total", sizeChoice = true }: ListPagerProps) {
   const pages = pageCount(total, state.pageSize);
   const sizes = [...new Set([...PAGE_SIZES, state.pageSize])].sort((a, b) => a - b);
   return (
@@ -359,19 +393,21 @@ export function ListPager({ state, dispatch, total, allowAll }: { state: ListSta
       <button type="button" className="secondary" disabled={state.all || state.page <= 1} onClick={() => dispatch({ type: "page", page: state.page - 1, totalCount: total })}>
         {t("list.previous")}
       </button>
-      <span data-testid="list-page">
-        {state.all ? 1 : state.page} / {state.all ? 1 : pages} · {t("list.total")}: {total}
+      <span data-testid={testId}>
+        {state.all ? 1 : state.page} / {state.all ? 1 : pages} · {t(countLabel)}: {total}
       </span>
       <button type="button" className="secondary" disabled={state.all || state.page >= pages} onClick={() => dispatch({ type: "page", page: state.page + 1, totalCount: total })}>
         {t("list.next")}
       </button>
-      <select name="pageSize" value={state.pageSize} disabled={state.all} onChange={(e) => dispatch({ type: "pageSize", size: Number(e.target.value) })}>
-        {sizes.map((n) => (
-          <option key={n} value={n}>
-            {n}
-          </option>
-        ))}
-      </select>
+      {sizeChoice && (
+        <select name="pageSize" value={state.pageSize} disabled={state.all} onChange={(e) => dispatch({ type: "pageSize", size: Number(e.target.value) })}>
+          {sizes.map((n) => (
+            <option key={n} value={n}>
+              {n}
+            </option>
+          ))}
+        </select>
+      )}
       {allowAll && (
         <label>
           <input type="checkbox" name="all" checked={state.all} onChange={(e) => dispatch({ type: "all", on: e.target.checked, allowed: allowAll })} />
@@ -387,33 +423,30 @@ function EditorOf({ cfg, ...props }: EditorProps & { cfg: ListScreenConfig }) {
   return Own ? <Own {...props} /> : <Editor cfg={cfg} {...props} />;
 }
 
-// The rows of a list route (read from its reply by read), loaded again on
-// reload, the selection kept on the row of the same id, and the delete of
-// the selected row through base/:id (the id is the row's rowKey member).
-export function useLoadedRows(url: string, base: string, codes: Record<string, string> | undefined, read: (body: Record<string, unknown> | null) => { items: Row[]; totalCount: number }, rowKey?: string) {
-  const [rows, setRows] = useState<Row[]>([]);
-  const [total, setTotal] = useState(0);
-  const [loading, setLoading] = useState(true);
+// One GET whose reply the screen reads whole, read again when tick changes
+// (null reads nothing); a failed read keeps the last reply.
+export function useReply(path: string | null, tick: number, codes?: Record<string, string>) {
+  const [body, setBody] = useState<Record<string, unknown> | null>(null);
   const [failure, setFailure] = useState<Failure | null>(null);
-  const [selected, setSelected] = useState<Row | null>(null);
-  const [tick, setTick] = useState(0);
+  const [loading, setLoading] = useState(path !== null);
   useEffect(() => {
+    if (!path) return;
     let live = true;
     setLoading(true);
     (async () => {
       try {
-        const res = await apiRequest(url);
+        const res = await apiRequest(path);
         if (!live) return;
         if (!res.ok) {
-          setFailure(await failureOf(res, codes));
+          const refused = await failureOf(res, codes);
+          if (live) setFailure(refused);
           return;
         }
-        const page = read(await readBody(res));
-        if (!live) return;
-        setRows(page.items);
-        setTotal(page.totalCount);
-        setFailure(null);
-        setSelected((s) => (s ? (page.items.find((r) => keyOf(r, rowKey) === keyOf(s, rowKey)) ?? null) : null));
+        const b = await readBody(res);
+        if (live) {
+          setBody(b);
+          setFailure(null);
+        }
       } catch {
         if (live) setFailure(offline());
       } finally {
@@ -423,7 +456,23 @@ export function useLoadedRows(url: string, base: string, codes: Record<string, s
     return () => {
       live = false;
     };
-  }, [url, codes, read, tick, rowKey]);
+  }, [path, tick, codes]);
+  return { body, failure, setFailure, loading };
+}
+
+// The rows of a list route (read from its reply by read), loaded again on
+// reload, the selection kept on the row of the same id, and the delete of
+// the selected row through base/:id (the id is the row's rowKey member).
+export function useLoadedRows(url: string, base: string, codes: Record<string, string> | undefined, read: (body: Record<string, unknown> | null) => { items: Row[]; totalCount: number }, rowKey?: string) {
+  const [tick, setTick] = useState(0);
+  const { body, failure, setFailure, loading } = useReply(url, tick, codes);
+  const page = useMemo(() => (body ? read(body) : null), [body, read]);
+  const rows = page?.items ?? NO_ROWS;
+  const total = page?.totalCount ?? 0;
+  const [selected, setSelected] = useState<Row | null>(null);
+  useEffect(() => {
+    if (page) setSelected((s) => (s ? (page.items.find((r) => keyOf(r, rowKey) === keyOf(s, rowKey)) ?? null) : null));
+  }, [page, rowKey]);
 
   const reload = useCallback(() => setTick((n) => n + 1), []);
 
@@ -449,7 +498,6 @@ export function ListScreen({ cfg, startNew = false }: { cfg: ListScreenConfig; s
   const [state, dispatch] = useReducer(listReducer, display, (d) => ({ ...initialListState(d, cfg.defaultSort), ...(cfg.defaultSortDir ? { sortDir: cfg.defaultSortDir } : {}) }));
   const [editing, setEditing] = useState<{ row: Row | null } | null>(startNew ? { row: null } : null);
   const [confirmDelete, setConfirmDelete] = useState(false);
-  const [searchText, setSearchText] = useState("");
   const query = listQueryString(state, cfg.query);
   const { rows, total, loading, failure, selected, setSelected, reload, remove } = useLoadedRows(`${cfg.path}?${query}`, cfg.path, cfg.codes, readListReply<Row>, cfg.rowKey);
   const removeSelected = () => {
@@ -459,18 +507,7 @@ export function ListScreen({ cfg, startNew = false }: { cfg: ListScreenConfig; s
 
   return (
     <section className="list-screen" data-testid={cfg.testId} data-loading={loading}>
-      <form
-        className="list-toolbar"
-        role="toolbar"
-        onSubmit={(e) => {
-          e.preventDefault();
-          dispatch({ type: "search", text: searchText });
-        }}
-      >
-        <input name="search" type="search" placeholder={t("list.search")} value={searchText} onChange={(e) => setSearchText(e.target.value)} />
-        <button type="submit" className="secondary" data-testid="list-search">
-          {t("list.search")}
-        </button>
+      <ListToolbar dispatch={dispatch}>
         {cfg.canCreate !== false && (
           <button type="button" data-testid="list-new" onClick={() => setEditing({ row: null })}>
             {t("list.new")}
@@ -485,7 +522,7 @@ export function ListScreen({ cfg, startNew = false }: { cfg: ListScreenConfig; s
         <button type="button" className="secondary" data-testid="list-refresh" onClick={reload}>
           {t("list.refresh")}
         </button>
-      </form>
+      </ListToolbar>
       <ErrorLine failure={failure} />
       <table className="list-table" data-testid="list-table">
         <ListHead columns={cfg.columns} state={state} dispatch={dispatch} />

@@ -5,8 +5,8 @@ const SLUG_OF: Record<string, string> = {
   "sales-payment-methods": "pay-types",
   "cashbox-types": "box-types",
   employers: "job-employers",
+  "role-list": "user-roles",
 };
-
 
 export function txtMasterConfig(entry: string): ListScreenConfig {
   return {

@@ -2,9 +2,9 @@ import { FormEvent, ReactNode, useEffect, useReducer, useState } from "react";
 import { apiRequest, readBody } from "../api/request";
 import { loadDisplaySettings } from "../i18n/systemSettings";
 import { t } from "../i18n/translate";
-import { ErrorLine, Failure, failureOf, offline, Row } from "./ListScreen";
-import { initialListState, listQueryString, listReducer, pageCount, readListReply } from "./listQuery";
-import { AccountCardPicker, Picked, recordLabel } from "./pickers";
+import { Column as ListColumn, ErrorLine, Failure, ListHead, ListPager, Row, useReply } from "./ListScreen";
+import { initialListState, listQueryString, listReducer, readListReply } from "./listQuery";
+import { AccountCardPicker, Picked, recordLabel } from "./recordPickers";
 
 // Codes of the report routes and their translation keys.
 const REPORT_CODES: Record<string, string> = {
@@ -34,12 +34,7 @@ export function balance(v: unknown): string {
 
 const day = (v: unknown) => String(v ?? "").slice(0, 10);
 
-interface Column {
-  key: string;
-  label: string;
-  // The server's sort key; a column without one does not sort.
-  sort?: string;
-  show?: (r: Row) => string;
+interface Column extends ListColumn {
   // The summary member shown in the totals row under this column.
   total?: string;
   showTotal?: (s: Row) => string;
@@ -119,45 +114,21 @@ function ReportScreen({ cfg }: { cfg: ReportConfig }) {
   const [state, dispatch] = useReducer(listReducer, display, (d) => initialListState(d, cfg.defaultSort ?? ""));
   const [form, setForm] = useState<Filters>({ from: "", to: "", search: "", branchId: "", currencyId: "", card: null });
   const [asked, setAsked] = useState<{ filters: Record<string, string>; run: number } | null>(null);
-  const [reply, setReply] = useState<Row | null>(null);
-  const [loading, setLoading] = useState(false);
-  const [failure, setFailure] = useState<Failure | null>(null);
+  // A filter the screen refuses before asking the server.
+  const [refused, setRefused] = useState<Failure | null>(null);
   const { branches, currencies } = useLookups(!!cfg.lookups);
 
   const query = asked ? listQueryString(state, asked.filters) : "";
-  useEffect(() => {
-    if (!asked) return;
-    let live = true;
-    setLoading(true);
-    (async () => {
-      try {
-        const res = await apiRequest(`${cfg.path}?${query}`);
-        if (!live) return;
-        if (!res.ok) {
-          setReply(null);
-          return setFailure(await failureOf(res, REPORT_CODES));
-        }
-        const body = (await readBody(res)) as Row;
-        if (!live) return;
-        setReply(body);
-        setFailure(null);
-      } catch {
-        if (live) setFailure(offline());
-      } finally {
-        if (live) setLoading(false);
-      }
-    })();
-    return () => {
-      live = false;
-    };
-  }, [cfg.path, query, asked]);
+  const read = useReply(asked ? `${cfg.path}?${query}` : null, asked?.run ?? 0, REPORT_CODES);
+  const failure = refused ?? read.failure;
+  // A refused run shows no figures of an earlier one.
+  const reply = failure ? null : read.body;
+  const loading = read.loading;
 
   function run(e: FormEvent) {
     e.preventDefault();
-    if (cfg.account && !form.card) {
-      setReply(null);
-      return setFailure({ text: t("report.err.accountCardRequired"), detail: "" });
-    }
+    if (cfg.account && !form.card) return setRefused({ text: t("report.err.accountCardRequired"), detail: "" });
+    setRefused(null);
     dispatch({ type: "search", text: form.search });
     dispatch({ type: "page", page: 1, totalCount: 0 });
     setAsked((a) => ({ filters: filterQuery(cfg, form), run: (a?.run ?? 0) + 1 }));
@@ -166,7 +137,6 @@ function ReportScreen({ cfg }: { cfg: ReportConfig }) {
   const page = reply ? readListReply<Row>(reply) : null;
   const summary = (reply?.summary as Row | undefined) ?? null;
   const columns = cfg.columns(summary);
-  const pages = pageCount(page?.totalCount ?? 0, state.pageSize);
   const hasTotals = columns.some((c) => c.total || c.showTotal);
   return (
     <section className="list-screen report-screen" data-testid={cfg.testId} data-loading={loading} data-run={asked?.run ?? 0}>
@@ -213,21 +183,7 @@ function ReportScreen({ cfg }: { cfg: ReportConfig }) {
       {reply && page && (
         <>
           <table className="list-table" data-testid="report-table">
-            <thead>
-              <tr>
-                {columns.map((c) => (
-                  <th key={c.key} data-key={c.key} aria-sort={c.sort && state.sortBy === c.sort ? (state.sortDir === "asc" ? "ascending" : "descending") : undefined}>
-                    {c.sort ? (
-                      <button type="button" className="link" onClick={() => dispatch({ type: "sort", key: c.sort! })}>
-                        {t(c.label)}
-                      </button>
-                    ) : (
-                      t(c.label)
-                    )}
-                  </th>
-                ))}
-              </tr>
-            </thead>
+            <ListHead columns={columns} state={state} dispatch={dispatch} />
             <tbody>
               {page.items.map((r, i) => (
                 <tr key={cfg.rowKey(r, i)} data-id={cfg.rowKey(r, i)}>
@@ -252,23 +208,7 @@ function ReportScreen({ cfg }: { cfg: ReportConfig }) {
             )}
           </table>
           {page.items.length === 0 && <p data-testid="report-empty">{t("report.empty")}</p>}
-          <div className="list-pager">
-            <button type="button" className="secondary" disabled={state.all || state.page <= 1} onClick={() => dispatch({ type: "page", page: state.page - 1, totalCount: page.totalCount })}>
-              {t("list.previous")}
-            </button>
-            <span data-testid="report-page">
-              {state.all ? 1 : state.page} / {state.all ? 1 : pages} · {t(cfg.countLabel ?? "report.rows")}: {page.totalCount}
-            </span>
-            <button type="button" className="secondary" disabled={state.all || state.page >= pages} onClick={() => dispatch({ type: "page", page: state.page + 1, totalCount: page.totalCount })}>
-              {t("list.next")}
-            </button>
-            {display.allowListAll && (
-              <label>
-                <input type="checkbox" name="all" checked={state.all} onChange={(e) => dispatch({ type: "all", on: e.target.checked, allowed: display.allowListAll })} />
-                {t("list.all")}
-              </label>
-            )}
-          </div>
+          <ListPager state={state} dispatch={dispatch} total={page.totalCount} allowAll={display.allowListAll} testId="report-page" countLabel={cfg.countLabel ?? "report.rows"} sizeChoice={false} />
         </>
       )}
     </section>

@@ -1,9 +1,8 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
-import { apiRequest, readBody } from "../api/request";
 import { t } from "../i18n/translate";
 import { MENU_ENTRIES, labelKeyOf } from "../menu/tree";
 import { EditorDialog, NameField, useWrite } from "./editorDialog";
-import { EditorProps, ErrorLine, Failure, failureOf, ListScreen, ListScreenConfig, offline, Row } from "./ListScreen";
+import { EditorProps, ErrorLine, ListScreen, ListScreenConfig, Row, useReply } from "./ListScreen";
 import { readListReply } from "./listQuery";
 
 // Codes of the permission routes and their texts.
@@ -20,38 +19,6 @@ const tokensOf = (r: Row): string[] => (Array.isArray(r.permissionTokens) ? (r.p
 // blanks and repeats dropped.
 export function parseTokens(text: string): string[] {
   return [...new Set(text.split(/[,;\n\r]+/).map((s) => s.trim()).filter(Boolean))];
-}
-
-// One GET whose reply the screen reads whole.
-function useReply(path: string | null, tick: number) {
-  const [body, setBody] = useState<Record<string, unknown> | null>(null);
-  const [failure, setFailure] = useState<Failure | null>(null);
-  const [loading, setLoading] = useState(path !== null);
-  useEffect(() => {
-    if (!path) return;
-    let live = true;
-    setLoading(true);
-    (async () => {
-      try {
-        const res = await apiRequest(path);
-        if (!live) return;
-        if (!res.ok) return setFailure(await failureOf(res, CODES));
-        const b = await readBody(res);
-        if (live) {
-          setBody(b);
-          setFailure(null);
-        }
-      } catch {
-        if (live) setFailure(offline());
-      } finally {
-        if (live) setLoading(false);
-      }
-    })();
-    return () => {
-      live = false;
-    };
-  }, [path, tick]);
-  return { body, failure, loading };
 }
 
 // ---- permission profiles and their operations -----------------------------
@@ -122,7 +89,7 @@ export function PermissionMatrixPage() {
   const [query, setQuery] = useState("");
   const [tick, setTick] = useState(0);
   const path = `/v1/user-permissions?all=1&sortBy=txt&sortDir=asc${query ? `&search=${encodeURIComponent(query)}` : ""}`;
-  const { body, failure, loading } = useReply(path, tick);
+  const { body, failure, loading } = useReply(path, tick, CODES);
   const matrix = useMemo(() => matrixOf(readListReply<Row>(body).items), [body]);
   return (
     <section data-testid="permission-matrix" data-loading={loading}>
@@ -184,7 +151,7 @@ function LinkEditor({ row, onDone, onCancel }: EditorProps) {
   const [profile, setProfile] = useState(Number(row?.permissionId) > 0 ? String(row!.permissionId) : "");
   const [applyToUsers, setApplyToUsers] = useState(false);
   const { failure, busy, write } = useWrite(CODES);
-  const choices = useReply("/v1/user-permissions?all=1&sortBy=txt&sortDir=asc", 0);
+  const choices = useReply("/v1/user-permissions?all=1&sortBy=txt&sortDir=asc", 0, CODES);
   const items = readListReply<Row>(choices.body).items;
   async function save() {
     const body = { permissionId: profile ? Number(profile) : null, applyToUsersWithoutDirectPermission: applyToUsers };
@@ -241,7 +208,7 @@ export function RolePermissionLinkPage() {
 // ---- the hub: which menus each role may open -------------------------------
 
 function RoleMenus({ roleId, roleTxt, onDone, onCancel }: { roleId: number; roleTxt: string; onDone: () => void; onCancel: () => void }) {
-  const state = useReply(`/v1/role-menu-permissions?roleId=${roleId}`, 0);
+  const state = useReply(`/v1/role-menu-permissions?roleId=${roleId}`, 0, CODES);
   const [chosen, setChosen] = useState<Set<string> | null>(null);
   const { failure, busy, write } = useWrite(CODES);
   useEffect(() => {
@@ -284,7 +251,7 @@ function RoleMenus({ roleId, roleTxt, onDone, onCancel }: { roleId: number; role
 export function PermissionsHubPage() {
   const [tick, setTick] = useState(0);
   const reload = useCallback(() => setTick((n) => n + 1), []);
-  const { body, failure, loading } = useReply("/v1/role-menu-permissions/summary", tick);
+  const { body, failure, loading } = useReply("/v1/role-menu-permissions/summary", tick, CODES);
   const [editing, setEditing] = useState<Row | null>(null);
   const rows = readListReply<Row>(body).items;
   return (

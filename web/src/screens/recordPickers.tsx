@@ -4,89 +4,176 @@ import { t } from "../i18n/translate";
 import type { FieldControlProps, Row } from "./ListScreen";
 import { readListReply } from "./listQuery";
 
-export interface PickerSource {
-  // The list route searched by name.
-  path: string;
-  // Fixed parameters of the search (a party type).
-  query?: Record<string, string>;
-  // The member of the edited record that names its current choice.
-  shownKey?: string;
-  // How a found record is shown; its txt by default.
-  label?: (r: Row) => string;
+export interface Picked {
+  id: number;
+  label: string;
 }
 
-const labelOf = (src: PickerSource, r: Row) => (src.label ? src.label(r) : String(r.txt ?? r.id ?? ""));
+// Where a picker finds its records and how it shows them.
+export interface PickerSource {
+  // The list route searched by name or code.
+  path: string;
+  // Fixed parameters of the search (a party type, a sort).
+  query?: Record<string, string>;
+  // Which rows may be chosen; every row when absent.
+  keep?: (row: Row) => boolean;
+  // How a found record is shown; its code and name by default.
+  label?: (row: Row) => string;
+}
 
-// A linked record chosen by name: the user types part of a name, picks one
-// of the server's matches, and the field keeps its id.
-export function recordPicker(src: PickerSource): ComponentType<FieldControlProps> {
-  return function RecordPicker({ name, value, onChange, row }: FieldControlProps) {
-    const [search, setSearch] = useState("");
-    const [found, setFound] = useState<Row[]>([]);
+export interface RecordPickerProps extends PickerSource {
+  value: Picked | null;
+  onChange: (picked: Picked | null) => void;
+  name: string;
+  testId: string;
+}
+
+// A record as its code and name.
+export const recordLabel = (r: Row) => [r.code, r.txt].filter((x) => x !== undefined && x !== null && x !== "").join(" - ");
+
+const nameLabel = (r: Row) => String(r.txt ?? r.id ?? "");
+
+// A record chosen by searching its list route by name or code; what the
+// caller receives is the record's id and its label.
+export function RecordPicker({ path, query = {}, keep, label = recordLabel, value, onChange, name, testId }: RecordPickerProps) {
+  const [text, setText] = useState("");
+  const [found, setFound] = useState<Picked[] | null>(null);
+  const [open, setOpen] = useState(false);
+  const [asked, setAsked] = useState("");
+
+  useEffect(() => {
+    if (!open) return;
+    let live = true;
+    const timer = setTimeout(async () => {
+      const p = new URLSearchParams({ ...query, page: "1", pageSize: "20" });
+      if (asked.trim()) p.set("search", asked.trim());
+      try {
+        const res = await apiRequest(`${path}?${p.toString()}`);
+        if (!live) return;
+        if (!res.ok) return setFound([]);
+        const rows = readListReply<Row>(await readBody(res)).items.filter((r) => (keep ? keep(r) : true));
+        if (live) setFound(rows.map((r) => ({ id: Number(r.id), label: label(r) })));
+      } catch {
+        if (live) setFound([]);
+      }
+    }, 200);
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+    // The fixed query, the filter and the label are the caller's constants.
+  }, [path, asked, open]);
+
+  function pick(p: Picked) {
+    onChange(p);
+    setOpen(false);
+    setText("");
+    setAsked("");
+  }
+
+  return (
+    <div className="record-picker" data-testid={testId}>
+      {value && !open ? (
+        <span className="record-picker-value">
+          <output name={name} data-id={value.id} data-testid={`${testId}-value`}>
+            {value.label}
+          </output>
+          <button type="button" className="secondary" onClick={() => setOpen(true)}>
+            {t("picker.find")}
+          </button>
+          <button type="button" className="secondary" onClick={() => onChange(null)}>
+            {t("picker.clear")}
+          </button>
+        </span>
+      ) : (
+        <input
+          name={`${name}Search`}
+          type="search"
+          autoComplete="off"
+          placeholder={t("picker.search")}
+          value={text}
+          onFocus={() => setOpen(true)}
+          onChange={(e) => {
+            setText(e.target.value);
+            setAsked(e.target.value);
+            setOpen(true);
+          }}
+          onKeyDown={(e) => {
+            if (e.key === "Escape") setOpen(false);
+            if (e.key === "Enter") {
+              e.preventDefault();
+              if (found && found.length > 0) pick(found[0]);
+            }
+          }}
+        />
+      )}
+      {open && found && (
+        <ul className="record-picker-list" role="listbox" data-testid={`${testId}-list`}>
+          {found.length === 0 && <li>{t("picker.none")}</li>}
+          {found.map((p) => (
+            <li key={p.id} role="option" aria-selected={value?.id === p.id}>
+              <button type="button" className="link" data-id={p.id} onClick={() => pick(p)}>
+                {p.label}
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+    </div>
+  );
+}
+
+// A card of the chart of accounts.
+export function AccountCardPicker(props: Omit<RecordPickerProps, "path" | "query">) {
+  return <RecordPicker path="/v1/account-cards" query={{ sortBy: "code", sortDir: "asc" }} {...props} />;
+}
+
+// A party of one kind (vendor 1, customer 2, ...).
+export function PartyPicker({ type, ...props }: Omit<RecordPickerProps, "path" | "query"> & { type: number }) {
+  return <RecordPicker path="/v1/accounts" query={{ type: String(type), sortBy: "txt", sortDir: "asc" }} {...props} />;
+}
+
+// The picker as an editor field's control: the field keeps the id as text,
+// and the edited record's shownKey member names its current choice. Found
+// records show by name unless the source says otherwise.
+export function recordPicker(src: PickerSource & { shownKey?: string }): ComponentType<FieldControlProps> {
+  const { shownKey, ...source } = src;
+  return function RecordPickerField({ name, value, onChange, row }: FieldControlProps) {
     const [shown, setShown] = useState(() => {
-      const text = src.shownKey && row ? row[src.shownKey] : "";
+      const text = shownKey && row ? row[shownKey] : "";
       return typeof text === "string" ? text : "";
     });
-    useEffect(() => {
-      const text = search.trim();
-      if (!text) return;
-      let live = true;
-      const timer = setTimeout(async () => {
-        const q = new URLSearchParams({ ...(src.query ?? {}), search: text, page: "1", pageSize: "20" });
-        try {
-          const res = await apiRequest(`${src.path}?${q}`);
-          if (live && res.ok) setFound(readListReply<Row>(await readBody(res)).items);
-        } catch {
-          // the list stays as it was; the search is typed again
-        }
-      }, 250);
-      return () => {
-        live = false;
-        clearTimeout(timer);
-      };
-    }, [search]);
-    const options = found.filter((r) => String(r.id) !== value);
+    const picked = value === "" ? null : { id: Number(value), label: shown || `#${value}` };
     return (
-      <span className="record-picker">
-        <input name={`${name}-search`} type="search" placeholder={t("picker.search")} value={search} onChange={(e) => setSearch(e.target.value)} />
-        <select
-          name={name}
-          value={value}
-          onChange={(e) => {
-            const picked = found.find((r) => String(r.id) === e.target.value);
-            setShown(picked ? labelOf(src, picked) : "");
-            onChange(e.target.value);
-          }}
-        >
-          <option value="">{t("picker.none")}</option>
-          {value !== "" && <option value={value}>{shown || `#${value}`}</option>}
-          {options.map((r) => (
-            <option key={String(r.id)} value={String(r.id)}>
-              {labelOf(src, r)}
-            </option>
-          ))}
-        </select>
-      </span>
+      <RecordPicker
+        label={nameLabel}
+        {...source}
+        name={name}
+        testId={`picker-${name}`}
+        value={picked}
+        onChange={(p) => {
+          setShown(p ? p.label : "");
+          onChange(p ? String(p.id) : "");
+        }}
+      />
     );
   };
 }
-
-const codeAndName = (r: Row) => (r.code ? `${r.code} - ${r.txt ?? ""}` : String(r.txt ?? ""));
 
 // The pickers of the masters the item and party editors link.
 export const pickers = {
   itemGroup: recordPicker({ path: "/v1/i-groups", shownKey: "groupTxt" }),
   itemDepartment: recordPicker({ path: "/v1/i-departments", shownKey: "departmentTxt" }),
   itemCompany: recordPicker({ path: "/v1/i-companies", shownKey: "companyTxt" }),
-  costCenter: recordPicker({ path: "/v1/cost-centers", shownKey: "costCenterTxt", label: codeAndName }),
+  costCenter: recordPicker({ path: "/v1/cost-centers", shownKey: "costCenterTxt", label: recordLabel }),
   tax: recordPicker({ path: "/v1/taxes", shownKey: "taxTxt" }),
   drugAdminRoute: recordPicker({ path: "/v1/drug-admin-routes", shownKey: "drugAdminRouteTxt" }),
   drugDosageForm: recordPicker({ path: "/v1/drug-dosage-forms", shownKey: "drugDosageFormTxt" }),
   unit: recordPicker({ path: "/v1/i-units", shownKey: "unitName" }),
-  subItem: recordPicker({ path: "/v1/items", shownKey: "subItemTxt", label: codeAndName }),
+  subItem: recordPicker({ path: "/v1/items", shownKey: "subItemTxt", label: recordLabel }),
   subItemUnit: recordPicker({ path: "/v1/i-units", shownKey: "subItemUnitTxt" }),
   drugIngredient: recordPicker({ path: "/v1/drug-ingredients", shownKey: "ingredientTxt" }),
-  branch: recordPicker({ path: "/v1/branches", shownKey: "branchTxt", label: codeAndName }),
+  branch: recordPicker({ path: "/v1/branches", shownKey: "branchTxt", label: recordLabel }),
   bank: recordPicker({ path: "/v1/banks", shownKey: "bankTxt" }),
   currency: recordPicker({ path: "/v1/currencies", shownKey: "currencyTxt" }),
   bankCardType: recordPicker({ path: "/v1/bank-card-types", shownKey: "bankCardTypeTxt" }),

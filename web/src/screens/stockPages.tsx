@@ -2,7 +2,7 @@ import { FormEvent, useEffect, useMemo, useReducer, useState } from "react";
 import { apiRequest, readBody } from "../api/request";
 import { loadDisplaySettings } from "../i18n/systemSettings";
 import { t } from "../i18n/translate";
-import { Column, ErrorLine, Failure, failureOf, ListHead, ListPager, ListScreen, ListScreenConfig, offline, Row } from "./ListScreen";
+import { Column, ErrorLine, Failure, failureOf, ListHead, ListPager, ListScreen, ListScreenConfig, ListToolbar, offline, Row } from "./ListScreen";
 import { initialListState, listQueryString, listReducer, readListReply } from "./listQuery";
 
 const mark = (key: string) => (r: Row) => (r[key] === true ? "✓" : "✗");
@@ -126,7 +126,6 @@ export function ReorderAlertsPage() {
   const [failure, setFailure] = useState<Failure | null>(null);
   const [loading, setLoading] = useState(true);
   const [tick, setTick] = useState(0);
-  const [searchText, setSearchText] = useState("");
   const query = listQueryString(state);
 
   useEffect(() => {
@@ -152,25 +151,14 @@ export function ReorderAlertsPage() {
 
   return (
     <section className="list-screen" data-testid="reorder-alerts" data-loading={loading}>
-      <form
-        className="list-toolbar"
-        role="toolbar"
-        onSubmit={(e) => {
-          e.preventDefault();
-          dispatch({ type: "search", text: searchText });
-        }}
-      >
-        <input name="search" type="search" placeholder={t("list.search")} value={searchText} onChange={(e) => setSearchText(e.target.value)} />
-        <button type="submit" className="secondary" data-testid="list-search">
-          {t("list.search")}
-        </button>
+      <ListToolbar dispatch={dispatch}>
         <button type="button" className="secondary" data-testid="list-refresh" onClick={() => setTick((n) => n + 1)}>
           {t("list.refresh")}
         </button>
         <span className="badge" data-testid="reorder-count">
           {t("stock.reorderCount")}: {alerts ?? "…"}
         </span>
-      </form>
+      </ListToolbar>
       <ErrorLine failure={failure} />
       <table className="list-table" data-testid="list-table">
         <ListHead columns={alertColumns} state={state} dispatch={dispatch} />
