@@ -1,6 +1,7 @@
 #include "auth/effective_permissions.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "auth/activity_kits.hpp"
 #include "auth/permission_profiles.hpp"
@@ -215,9 +216,17 @@ std::vector<std::string> normalizeRowTokensForTxtParity(std::string_view txt,
 
 std::vector<std::string> resolveEffectiveSessionTokens(const core::Context& ctx, const DbPtr& db,
                                                        const PermissionSubject& profile) {
+  return resolveEffectiveSessionTokens(ctx, db, profile, nullptr);
+}
+
+std::vector<std::string> resolveEffectiveSessionTokens(const core::Context& ctx, const DbPtr& db,
+                                                       const PermissionSubject& profile,
+                                                       const PermissionProfileMaps* given) {
   if (profile.UserID <= 0) return {};
   try {
-    const PermissionProfileMaps maps = loadPermissionProfileMaps(ctx, db);
+    std::optional<PermissionProfileMaps> loaded;
+    if (!given) given = &loaded.emplace(loadPermissionProfileMaps(ctx, db));
+    const PermissionProfileMaps& maps = *given;
     auto row = db::Querier(db).query_row(ctx,
                                          "SELECT \"userPermissionId\" FROM \"user\" WHERE \"userId\" = ? AND "
                                          "\"userIsDeleted\" IS DISTINCT FROM TRUE",

@@ -99,6 +99,11 @@ std::vector<std::string> normalizeRowTokensForTxtParity(std::string_view txt,
 // Tokens a session receives at sign-in; never throws (failures give none).
 std::vector<std::string> resolveEffectiveSessionTokens(const core::Context& ctx, const DbPtr& db,
                                                        const PermissionSubject& profile);
+// With the profile maps the caller has just read for the same request (null:
+// read here), so one request does not read them twice.
+std::vector<std::string> resolveEffectiveSessionTokens(const core::Context& ctx, const DbPtr& db,
+                                                       const PermissionSubject& profile,
+                                                       const PermissionProfileMaps* maps);
 std::vector<std::string> resolveEffectiveSessionTokens(const core::Context& ctx, const DbPtr& db,
                                                        const session::UserInfo& profile);
 

@@ -55,11 +55,14 @@ std::optional<std::string> liveText(const core::Context& ctx, const DbPtr& db, c
 AuthUserProfile buildProfile(const core::Context& ctx, const DbPtr& db, const UserIdentity& identity, int64_t userID,
                              const std::string& username, std::optional<bool> activeOverride) {
   try {
-    UserRow row = loadUserRow(ctx, db, identity, userID);
+    // One read of the permission profiles serves the row, the role's link
+    // and the session's tokens.
+    const PermissionProfileMaps maps = loadPermissionProfileMaps(ctx, db);
+    UserRow row = loadUserRow(ctx, db, identity, userID, maps);
     AuthUserProfile p = authUserProfileFromRow(username, activeOverride.value_or(row.IsActive), row);
-    enrichAuthUserProfileRolePermissionLink(ctx, db, p);
+    enrichAuthUserProfileRolePermissionLink(ctx, db, p, &maps);
     enrichAuthUserProfileSoleBranch(ctx, db, p);
-    finalizeAuthUserProfile(ctx, db, p);
+    finalizeAuthUserProfile(ctx, db, p, &maps);
     return p;
   } catch (const std::exception&) {
   }
@@ -261,14 +264,16 @@ AuthUserProfile authUserProfileFromRow(std::string_view fallbackName, bool activ
   return p;
 }
 
-void enrichAuthUserProfileRolePermissionLink(const core::Context& ctx, const DbPtr& db, AuthUserProfile& p) {
+void enrichAuthUserProfileRolePermissionLink(const core::Context& ctx, const DbPtr& db, AuthUserProfile& p,
+                                             const PermissionProfileMaps* given) {
   // A user without a profile of its own takes the role's link; the joined
   // row already shows the linked profile's text, but not its id.
   if (p.RoleID.value_or(0) <= 0) return;
   if (!core::text::trim_space(p.Permission).empty() && p.PermissionID.value_or(0) > 0) return;
   try {
-    PermissionProfileMaps maps = loadPermissionProfileMaps(ctx, db);
-    if (auto link = loadRolePermissionLinkWithMaps(ctx, db, *p.RoleID, &maps)) {
+    std::optional<PermissionProfileMaps> loaded;
+    if (!given) given = &loaded.emplace(loadPermissionProfileMaps(ctx, db));
+    if (auto link = loadRolePermissionLinkWithMaps(ctx, db, *p.RoleID, given)) {
       p.PermissionID = link->PermissionID;
       p.Permission = trimmed(link->PermissionTxt);
     }
@@ -293,14 +298,15 @@ void enrichAuthUserProfileSoleBranch(const core::Context& ctx, const DbPtr& db, 
   }
 }
 
-void finalizeAuthUserProfile(const core::Context& ctx, const DbPtr& db, AuthUserProfile& p) {
+void finalizeAuthUserProfile(const core::Context& ctx, const DbPtr& db, AuthUserProfile& p,
+                             const PermissionProfileMaps* maps) {
   PermissionSubject subject = subjectOf(p);
   try {
     p.FullAccess = applyAuthProfileFullAccess(ctx, db, subject);
   } catch (const std::exception&) {
     p.FullAccess = false;
   }
-  p.Tokens = resolveEffectiveSessionTokens(ctx, db, subject);
+  p.Tokens = resolveEffectiveSessionTokens(ctx, db, subject, maps);
 }
 
 InstallGate loginBlockedByInstallSetup(const core::Context& ctx, const DbPtr& db) {

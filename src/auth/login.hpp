@@ -20,6 +20,7 @@ class App;
 
 namespace qorvan::auth {
 
+struct PermissionProfileMaps;
 class UserIdentity;
 struct UserRow;
 
@@ -62,9 +63,12 @@ AuthUserProfile loadAuthUserProfileMinimal(const core::Context& ctx, const DbPtr
                                            int64_t userID, std::string_view username);
 AuthUserProfile authUserProfileFromRow(std::string_view fallbackName, bool active, const UserRow& row);
 // These complete a profile in place and never fail.
-void enrichAuthUserProfileRolePermissionLink(const core::Context& ctx, const DbPtr& db, AuthUserProfile& p);
+// maps: the permission-profile maps already read for this request, or null.
+void enrichAuthUserProfileRolePermissionLink(const core::Context& ctx, const DbPtr& db, AuthUserProfile& p,
+                                             const PermissionProfileMaps* maps = nullptr);
 void enrichAuthUserProfileSoleBranch(const core::Context& ctx, const DbPtr& db, AuthUserProfile& p);
-void finalizeAuthUserProfile(const core::Context& ctx, const DbPtr& db, AuthUserProfile& p);
+void finalizeAuthUserProfile(const core::Context& ctx, const DbPtr& db, AuthUserProfile& p,
+                             const PermissionProfileMaps* maps = nullptr);
 
 // Whether the installation's set-up keeps users out: {true, message code}.
 struct InstallGate {

@@ -13,6 +13,7 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/error.hpp"
+#include "db/handle_identity.hpp"
 #include "db/schema.hpp"
 #include "org/txt_master.hpp"
 
@@ -39,32 +40,7 @@ void createTableIfMissing(const core::Context& ctx, const DbPtr& db, std::string
   org::createTableIfMissing(ctx, db, table, ddl);
 }
 
-namespace {
-std::mutex identityMu;
-std::map<std::weak_ptr<db::Database>, std::string, std::owner_less<std::weak_ptr<db::Database>>> identities;
-}  // namespace
-
-std::string identityOf(const core::Context& ctx, const DbPtr& db) {
-  {
-    std::lock_guard lk(identityMu);
-    auto it = identities.find(db);
-    if (it != identities.end()) return it->second;
-  }
-  // A handle always serves the same database, so its name is read once; an
-  // empty answer is asked again next time.
-  std::string id = db::databaseIdentity(ctx, db);
-  if (id.empty()) return id;
-  std::lock_guard lk(identityMu);
-  for (auto it = identities.begin(); it != identities.end();) {
-    if (it->first.expired()) {
-      it = identities.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  identities.emplace(db, id);
-  return id;
-}
+std::string identityOf(const core::Context& ctx, const DbPtr& db) { return db::handleIdentity(ctx, db); }
 
 bool ReadySet::has(const std::string& id) {
   std::lock_guard lk(mu);

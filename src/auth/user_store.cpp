@@ -99,8 +99,7 @@ std::string displayTxt(const PermissionProfileMaps& maps, int64_t permID) {
 }
 
 UserRow loadOne(const core::Context& ctx, const DbPtr& db, const UserIdentity& identity, std::string_view where,
-                db::Value arg) {
-  PermissionProfileMaps maps = loadPermissionProfileMaps(ctx, db);
+                db::Value arg, const PermissionProfileMaps& maps) {
   std::string sql = userQuerySQL();
   sql += " WHERE ";
   sql += where;
@@ -316,12 +315,17 @@ void hydrateUserPermissionFields(const core::Context&, const DbPtr&, UserRow& ro
 }
 
 UserRow loadUserRow(const core::Context& ctx, const DbPtr& db, const UserIdentity& identity, int64_t userID) {
-  return loadOne(ctx, db, identity, "u.\"userId\" = ?", db::Value(userID));
+  return loadOne(ctx, db, identity, "u.\"userId\" = ?", db::Value(userID), loadPermissionProfileMaps(ctx, db));
+}
+
+UserRow loadUserRow(const core::Context& ctx, const DbPtr& db, const UserIdentity& identity, int64_t userID,
+                    const PermissionProfileMaps& maps) {
+  return loadOne(ctx, db, identity, "u.\"userId\" = ?", db::Value(userID), maps);
 }
 
 UserRow loadUserRowByLookup(const core::Context& ctx, const DbPtr& db, const UserIdentity& identity,
                             std::string_view lookup) {
-  return loadOne(ctx, db, identity, "u.\"userNameLookup\" = ?", db::Value(lookup));
+  return loadOne(ctx, db, identity, "u.\"userNameLookup\" = ?", db::Value(lookup), loadPermissionProfileMaps(ctx, db));
 }
 
 bool userLookupExists(const core::Context& ctx, const db::Querier& q, std::string_view lookup, int64_t exceptUserID) {

@@ -69,6 +69,9 @@ void migrateLegacyUsers(const core::Context& ctx, const DbPtr& db, const UserIde
 
 // The live user of that id / lookup hash; throws ErrUserNotFound when none.
 UserRow loadUserRow(const core::Context& ctx, const DbPtr& db, const UserIdentity& identity, int64_t userID);
+// The same with the permission-profile maps already read for this request.
+UserRow loadUserRow(const core::Context& ctx, const DbPtr& db, const UserIdentity& identity, int64_t userID,
+                    const PermissionProfileMaps& maps);
 UserRow loadUserRowByLookup(const core::Context& ctx, const DbPtr& db, const UserIdentity& identity,
                             std::string_view lookup);
 

@@ -6,6 +6,7 @@
 
 #include "banking/records.hpp"
 #include "core/text.hpp"
+#include "db/handle_identity.hpp"
 #include "db/schema.hpp"
 #include "org/records.hpp"
 #include "org/request_fields.hpp"
@@ -102,7 +103,7 @@ void ensureBankCardTypeSchema(const core::Context& ctx, const std::shared_ptr<db
 }
 
 void seedCanonicalBankCardTypes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
-  std::lock_guard<std::mutex> g(seedLockOf(db::databaseIdentity(ctx, db)));
+  std::lock_guard<std::mutex> g(seedLockOf(db::handleIdentity(ctx, db)));
   for (std::string_view name : kStandardNames) {
     db::Tx tx = db->begin(ctx, db::TxOptions::read_write());
     tx.exec(ctx,

@@ -1,5 +1,8 @@
 #include "banking/payment_method_schema.hpp"
 
+#include <condition_variable>
+#include <exception>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -13,6 +16,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "db/handle_identity.hpp"
 #include "db/schema.hpp"
 #include "org/txt_master.hpp"
 
@@ -49,7 +53,73 @@ std::recursive_mutex& seedLockOf(const std::string& identity) {
   return *m;
 }
 std::unique_lock<std::recursive_mutex> lockSeeds(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
-  return std::unique_lock<std::recursive_mutex>(seedLockOf(db::databaseIdentity(ctx, db)));
+  return std::unique_lock<std::recursive_mutex>(seedLockOf(db::handleIdentity(ctx, db)));
+}
+
+// The ensure runs in full on every call, but a request arriving while a run
+// on its database is under way need not queue for a run of its own behind
+// the seed lock: it waits for the next run, which begins after it arrived,
+// and takes that run's success as its own. A failed run leaves each waiter
+// to run on its own, so its error is its own.
+struct SharedRuns {
+  std::mutex mu;
+  std::condition_variable cv;
+  uint64_t started = 0, finished = 0, succeeded = 0;  // run numbers
+  bool running = false;
+};
+
+SharedRuns& sharedRunsOf(const std::string& identity) {
+  static std::mutex mapMu;
+  static std::map<std::string, std::unique_ptr<SharedRuns>> runs;
+  std::lock_guard<std::mutex> g(mapMu);
+  auto& r = runs[identity];
+  if (!r) r = std::make_unique<SharedRuns>();
+  return *r;
+}
+
+// The shared runs this thread is inside: a nested call runs straight away.
+thread_local const SharedRuns* tlInsideRun = nullptr;
+
+void runShared(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const std::function<void()>& run) {
+  const std::string id = db::handleIdentity(ctx, db);
+  if (id.empty()) return run();
+  SharedRuns& s = sharedRunsOf(id);
+  if (tlInsideRun == &s) return run();
+  std::unique_lock<std::mutex> lk(s.mu);
+  const uint64_t wanted = s.started + 1;  // the first run to begin after this call
+  while (s.finished < wanted) {
+    if (!s.running) {
+      const uint64_t mine = ++s.started;
+      s.running = true;
+      lk.unlock();
+      std::exception_ptr failure;
+      tlInsideRun = &s;
+      try {
+        run();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      tlInsideRun = nullptr;
+      lk.lock();
+      s.running = false;
+      s.finished = mine;
+      if (!failure) s.succeeded = mine;
+      s.cv.notify_all();
+      if (failure) std::rethrow_exception(failure);
+      return;
+    }
+    const auto deadline = ctx.deadline();
+    if (!deadline) {
+      s.cv.wait(lk);
+    } else if (s.cv.wait_until(lk, *deadline) == std::cv_status::timeout && s.finished < wanted) {
+      lk.unlock();
+      ctx.check();
+      lk.lock();
+    }
+  }
+  if (s.succeeded >= wanted) return;
+  lk.unlock();
+  run();
 }
 
 template <typename Fn>
@@ -99,9 +169,7 @@ int64_t hintOrZero(const core::Context& ctx, const std::shared_ptr<db::Database>
 
 bool positive(const std::optional<int64_t>& v) { return v && *v > 0; }
 
-}  // namespace
-
-void ensurePaymentMethodSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+void runPaymentMethodEnsure(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   // The backfill reads the bank accounts: without their table every
   // payment-method request would fail.
   ensureBankAccountSchema(ctx, db);
@@ -134,6 +202,12 @@ void ensurePaymentMethodSchema(const core::Context& ctx, const std::shared_ptr<d
                     " AND (COALESCE(\"payMethodExchangeRate\", 0) <= 0 OR "
                     "COALESCE(\"payMethodExchangeRate\", 0) > 10000)");
   seedPosPaymentMethodTypes(ctx, db);
+}
+
+}  // namespace
+
+void ensurePaymentMethodSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  runShared(ctx, db, [&] { runPaymentMethodEnsure(ctx, db); });
 }
 
 void seedPosPaymentMethodTypes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {

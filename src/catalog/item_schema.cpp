@@ -13,6 +13,7 @@
 #include "catalog/lookup_masters.hpp"
 #include "core/log.hpp"
 #include "db/error.hpp"
+#include "db/handle_identity.hpp"
 #include "db/schema.hpp"
 #include "ledger/cost_centers.hpp"
 #include "org/taxes.hpp"
@@ -49,28 +50,12 @@ class RepairStates {
   }
 
  private:
-  // A handle always serves one database: its name is read once per handle.
-  std::string identity(const core::Context& ctx, const DbPtr& db) {
-    {
-      std::lock_guard lk(mu_);
-      for (auto it = byHandle_.begin(); it != byHandle_.end();) {
-        if (it->first.expired()) {
-          it = byHandle_.erase(it);
-        } else {
-          ++it;
-        }
-      }
-      if (auto it = byHandle_.find(db); it != byHandle_.end()) return it->second;
-    }
-    std::string id = db::databaseIdentity(ctx, db);
-    if (id.empty()) return db->masked_dsn();  // asked again next time
-    std::lock_guard lk(mu_);
-    byHandle_.emplace(db, id);
-    return id;
+  static std::string identity(const core::Context& ctx, const DbPtr& db) {
+    std::string id = db::handleIdentity(ctx, db);
+    return id.empty() ? db->masked_dsn() : id;  // asked again next time
   }
 
   std::mutex mu_;
-  std::map<std::weak_ptr<db::Database>, std::string, std::owner_less<std::weak_ptr<db::Database>>> byHandle_;
   std::map<std::string, std::shared_ptr<RepairState>> byDatabase_;
 };
 

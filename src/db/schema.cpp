@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <unordered_set>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
+#include "db/handle_identity.hpp"
 #include "db/names.hpp"
 
 namespace qorvan::db {
@@ -166,6 +168,31 @@ std::string databaseIdentity(const core::Context& ctx, const std::shared_ptr<Dat
   } catch (const std::exception&) {
     return {};
   }
+}
+
+namespace {
+std::mutex identityMu;
+std::map<std::weak_ptr<Database>, std::string, std::owner_less<std::weak_ptr<Database>>> identities;
+}  // namespace
+
+std::string handleIdentity(const core::Context& ctx, const std::shared_ptr<Database>& db) {
+  {
+    std::lock_guard lk(identityMu);
+    auto it = identities.find(db);
+    if (it != identities.end()) return it->second;
+  }
+  std::string id = databaseIdentity(ctx, db);
+  if (id.empty()) return id;
+  std::lock_guard lk(identityMu);
+  for (auto it = identities.begin(); it != identities.end();) {
+    if (it->first.expired()) {
+      it = identities.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  identities.emplace(db, id);
+  return id;
 }
 
 void ensureColumn(const core::Context& ctx, const std::shared_ptr<Database>& db, std::string_view table,

@@ -9,6 +9,7 @@
 #include "core/apierr.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "db/handle_identity.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
 #include "handler/core_module.hpp"
@@ -445,7 +446,7 @@ const handler::PrefixedCodeSpec& branchCodeSpec() {
 }
 
 void ensureBranchSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
-  const std::string id = db::databaseIdentity(ctx, db);
+  const std::string id = db::handleIdentity(ctx, db);
   auto& e = ensured();
   if (!id.empty()) {
     std::lock_guard lk(e.mu);

@@ -5,12 +5,15 @@
 #include <nlohmann/json.hpp>
 
 #include <regex>
+#include <string_view>
+#include <tuple>
 
 #include "auth/login_http.hpp"
 #include "auth/permission_epoch.hpp"
 #include "auth/user_identity.hpp"
 #include "core/config.hpp"
 #include "core/env.hpp"
+#include "db/querier.hpp"
 #include "api/app.hpp"
 #include "api/modules.hpp"
 #include "session/session.hpp"
@@ -282,6 +285,47 @@ TEST_F(Login, ProfileFromTheJoinedRow) {
   insertReturning("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('Second') RETURNING \"branchId\"", {});
   auto again = login(inst.loginBody("sara", "pw"));
   EXPECT_FALSE(again.json()["user"].contains("branchId"));
+}
+
+// A steady "me" reads the permission profiles once for the row, the role's
+// link and the tokens together, and answers what sign-in answered. The
+// full-access upkeep reads them on its own: once in the sign-in ensures,
+// and for a role's user once more inside the role's full-access look-up.
+TEST_F(Login, SteadyMeReadsThePermissionProfilesOnceForTheProfile) {
+  ts::createUserJoinTables(inst.ctx(), inst.db());
+  const int64_t role =
+      insertReturning("INSERT INTO \"userRole\" (\"userRoleTxt\") VALUES ('Tills') RETURNING \"userRoleId\"", {});
+  const int64_t linked = insertReturning(
+      "INSERT INTO \"userPermission\" (\"userPermissionTxt\") VALUES ('ops.fire,ops.print') RETURNING "
+      "\"userPermissionId\"",
+      {});
+  exec("INSERT INTO \"rolePermissionLink\" (\"rolePermissionLinkRoleId\", \"rolePermissionLinkPermissionId\") "
+       "VALUES (?, ?)",
+       {role, linked});
+  const int64_t own = insertReturning(
+      "INSERT INTO \"userPermission\" (\"userPermissionTxt\") VALUES ('ops.kds') RETURNING \"userPermissionId\"", {});
+  inst.addUser({.username = "sara", .password = "pw", .roleID = role});
+  inst.addUser({.username = "omar", .password = "pw", .permissionID = own});
+
+  for (const auto& [name, tokens, permissionID, reads] :
+       {std::tuple{"sara", json({"ops.fire", "ops.print"}), linked, 3},
+        std::tuple{"omar", json({"ops.kds"}), own, 2}}) {
+    auto signedIn = login(inst.loginBody(name, "pw"));
+    ASSERT_EQ(signedIn.status, 200) << signedIn.res.body;
+    const std::string token = signedIn.json().value("token", "");
+    ASSERT_EQ(me(token).status, 200);
+    int profileReads = 0;
+    db::testing::setStatementHook([&](std::string_view sql) {
+      if (sql.find("FROM \"userPermissionToken\"") != std::string_view::npos) ++profileReads;
+    });
+    auto m = me(token);
+    db::testing::setStatementHook(nullptr);
+    ASSERT_EQ(m.status, 200) << name;
+    EXPECT_EQ(profileReads, reads) << name;
+    EXPECT_EQ(m.json()["user"]["permissionTokens"], tokens) << name;
+    EXPECT_EQ(m.json()["user"]["permissionId"], permissionID) << name;
+    EXPECT_EQ(m.json()["user"], signedIn.json()["user"]) << name;
+  }
 }
 
 TEST_F(Login, FullAccessRole) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -268,6 +269,43 @@ TEST_F(PaymentMethods, ListFiltersAndSorts) {
        "INSERT INTO \"paymentMethod\" (\"payMethodTxt\") VALUES ('bulk'); i = i + 1; END END");
   EXPECT_EQ(statusAndMessage(send("GET", "/payment-methods?all=true")),
             "400 allTooLarge");
+}
+
+// Every call still gets a whole run begun after it was made, but calls that
+// meet a run under way share the next one instead of each queueing its own.
+TEST_F(PaymentMethods, BusyEnsuresShareRunsAndStillSeeLaterChanges) {
+  companyDefaults();
+  methods();
+  const auto statementsOf = [&](int threads, int calls) {
+    std::vector<std::thread> pool;
+    std::atomic<int> ready{0}, failures{0};
+    const uint64_t before = db::statementsRun();
+    for (int t = 0; t < threads; ++t) {
+      pool.emplace_back([&] {
+        ++ready;
+        while (ready.load() < threads) std::this_thread::yield();
+        for (int i = 0; i < calls; ++i) {
+          try {
+            banking::ensurePaymentMethodSchema(ctx, mainDb.db());
+          } catch (const std::exception&) {
+            ++failures;
+          }
+        }
+      });
+    }
+    for (auto& t : pool) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    return db::statementsRun() - before;
+  };
+  const uint64_t one = statementsOf(1, 1);
+  ASSERT_GT(one, 0u);
+  EXPECT_LT(statementsOf(8, 5), 40 * one);
+
+  // A change made between calls is seen by the next one.
+  ASSERT_EQ(send("DELETE", "/payment-methods/1").status, 200);
+  banking::ensurePaymentMethodSchema(ctx, mainDb.db());
+  EXPECT_EQ(liveNamed("نقدي"), 1);
+  EXPECT_EQ(byName("نقدي")["bankAccountId"], cashBox);
 }
 
 TEST_F(PaymentMethods, RacingFirstRequestsLeaveElevenTenders) {

@@ -15,6 +15,7 @@
 #include "core/log.hpp"
 #include "db/database.hpp"
 #include "db/error.hpp"
+#include "db/handle_identity.hpp"
 #include "db/schema.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_db.hpp"
@@ -109,6 +110,26 @@ TEST_F(SchemaTest, ProbeOnClosedHandleThrowsAndQuickProbeSwallows) {
   EXPECT_EQ(db::databaseIdentity(bg, other), "");
   EXPECT_THROW(db::tableExists(bg, other, "salesInvoice"), core::Error);
   EXPECT_THROW(db::columnExists(bg, other, "salesInvoice", "salesInvoiceDate"), core::Error);
+}
+
+TEST_F(SchemaTest, HandleIdentityIsReadOncePerHandle) {
+  auto handle = t_.open_handle();
+  const std::string expected = db::databaseIdentity(bg, handle);
+  ASSERT_FALSE(expected.empty());
+  const uint64_t before = db::statementsRun();
+  EXPECT_EQ(db::handleIdentity(bg, handle), expected);
+  EXPECT_EQ(db::statementsRun() - before, 1u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(db::handleIdentity(bg, handle), expected);
+  EXPECT_EQ(db::statementsRun() - before, 1u);
+  // Another handle on the same file reads its own, to the same answer.
+  auto second = t_.open_handle();
+  EXPECT_EQ(db::handleIdentity(bg, second), expected);
+  EXPECT_EQ(db::statementsRun() - before, 2u);
+  // An empty answer is not remembered.
+  auto closed = t_.open_handle();
+  closed->close();
+  EXPECT_EQ(db::handleIdentity(bg, closed), "");
+  EXPECT_EQ(db::handleIdentity(bg, closed), "");
 }
 
 TEST_F(SchemaTest, EnsureColumnAddsOnceAndReportsRealFailures) {
