@@ -10,6 +10,7 @@
 #include "ledger/module.hpp"
 #include "org/countries.hpp"
 #include "org/module.hpp"
+#include "purchases/module.hpp"
 #include "sales/module.hpp"
 #include "setup/module.hpp"
 #include "setup/onboarding/wizard_routes.hpp"
@@ -27,6 +28,7 @@ Modules serverModules() {
       banking::module(),      // 5
       catalog::module(),      // 6
       stock::module(),        // 7
+      purchases::module(),    // 8
       sales::module(),        // 9, 10
       einvoice::module(),     // 12
       setup::module({

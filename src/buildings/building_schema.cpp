@@ -155,4 +155,8 @@ bool buildingRowExists(const core::Context& ctx, db::Tx& tx, int64_t id) {
   return row && row->get_int64(0) > 0;
 }
 
+std::optional<int64_t> validateBuildingDepartment(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id) {
+  return org::validateLiveReference(ctx, tx, "department", id, "invalidDepartment");
+}
+
 }  // namespace qorvan::buildings

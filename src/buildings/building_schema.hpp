@@ -4,6 +4,7 @@
 // ensures them first, so the reference always has a table to be checked in.
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "core/context.hpp"
 
@@ -20,6 +21,11 @@ void ensureBuildingSchema(const core::Context& ctx, const std::shared_ptr<db::Da
 void ensureBuildingEmployeeSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 void ensureBuildingDocumentSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 void ensureBuildingInvestorSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+
+// The department a building or a document names: none for no id or one
+// not above 0, the id when a live department has it, else
+// "invalidDepartment". The caller has ensured the department table.
+std::optional<int64_t> validateBuildingDepartment(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id);
 
 // A live building of that id; the caller has ensured the schema.
 bool buildingRowExists(const core::Context& ctx, db::Tx& tx, int64_t id);

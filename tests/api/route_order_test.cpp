@@ -425,6 +425,21 @@ const std::vector<std::string> kRows = {
     "POST /api/v1/warehouses",
     "PUT /api/v1/warehouses/:id",
     "DELETE /api/v1/warehouses/:id",
+    // subsystem 8: purchasing
+    "GET /api/v1/purchase-orders",
+    "GET /api/v1/purchase-orders/suggest-document-no",
+    "GET /api/v1/purchase-orders/:id",
+    "POST /api/v1/purchase-orders",
+    "PUT /api/v1/purchase-orders/:id",
+    "DELETE /api/v1/purchase-orders/:id",
+    "GET /api/v1/purchase-invoices",
+    "GET /api/v1/purchase-invoices/suggest-document-no",
+    "GET /api/v1/purchase-invoices/suggest-lot-no",
+    "POST /api/v1/purchase-invoices/from-purchase-order/:purchaseOrderId",
+    "GET /api/v1/purchase-invoices/:id",
+    "POST /api/v1/purchase-invoices",
+    "PUT /api/v1/purchase-invoices/:id",
+    "DELETE /api/v1/purchase-invoices/:id",
     // subsystem 9: sales invoicing
     "GET /api/v1/sales-invoices/suggest-document-no",
     // subsystem 10: sales orders, deliveries, returns and installments

@@ -3,6 +3,7 @@ import { menuLabels } from "../menu/labelKeys";
 import { ledgerReportTexts } from "./ledgerReportMessages";
 import { childTabTexts } from "./childTabMessages";
 import { ledgerScreenTexts } from "./ledgerScreenMessages";
+import { purchaseScreenTexts } from "./purchaseScreenMessages";
 import { screenTexts } from "./screenMessages";
 import { stockScreenTexts } from "./stockScreenMessages";
 import { systemPagesTexts } from "./systemPagesMessages";
@@ -19,6 +20,7 @@ export const ar: Record<string, string> = {
   ...ledgerReportTexts(0),
   ...childTabTexts(0),
   ...stockScreenTexts(0),
+  ...purchaseScreenTexts(0),
   "menu.tabsClosedForActivity": "أُغلقت {count} من الشاشات المفتوحة لأنها لم تعد متاحة",
   "menu.screenNotInActivity": "هذه الشاشة غير متاحة في نشاط المنشأة الحالي",
   "menu.search": "بحث في القائمة",
@@ -211,6 +213,7 @@ export const en: Record<string, string> = {
   ...ledgerReportTexts(1),
   ...childTabTexts(1),
   ...stockScreenTexts(1),
+  ...purchaseScreenTexts(1),
   "menu.tabsClosedForActivity": "{count} open screens were closed because they are no longer available",
   "menu.screenNotInActivity": "This screen is not available for the installation's activity",
   "menu.search": "Search the menu",

@@ -2,7 +2,7 @@ import { FormEvent, useEffect, useState } from "react";
 import { apiRequest, readBody } from "../api/request";
 import { t } from "../i18n/translate";
 import { EditorProps, ErrorLine, Failure, failureOf, ListScreenConfig, listPage, offline, Row, SaveActions } from "./ListScreen";
-import { readListReply } from "./listQuery";
+import { loadOptions, money, num, Option, today } from "./documentInputs";
 
 // Codes of the journal routes and their translation keys.
 export const JOURNAL_CODES: Record<string, string> = {
@@ -37,30 +37,8 @@ interface LineForm {
 }
 
 const blankLine = (): LineForm => ({ accountCardId: "", docDebit: "", docCredit: "", notes: "" });
-const num = (v: string) => {
-  const n = Number(v.trim() === "" ? 0 : v);
-  return Number.isFinite(n) ? n : NaN;
-};
-const money = (v: unknown) => {
-  const n = Number(v ?? 0);
-  return Number.isFinite(n) ? n.toFixed(2) : "";
-};
-const today = () => new Date().toISOString().slice(0, 10);
 const isDraft = (j: Row | null): boolean => !!j && String(j.status).toLowerCase() === "draft" && String(j.sourceType).toLowerCase() === "manual";
 
-interface Option {
-  id: number;
-  label: string;
-}
-
-// The live records of a lookup list, as choices.
-async function loadOptions(path: string, keep: (r: Row) => boolean): Promise<Option[]> {
-  const res = await apiRequest(path);
-  if (!res.ok) return [];
-  return readListReply<Row>(await readBody(res))
-    .items.filter(keep)
-    .map((r) => ({ id: Number(r.id), label: [r.code, r.txt].filter((x) => x !== undefined && x !== null && x !== "").join(" - ") }));
-}
 
 function useLookups() {
   const [branches, setBranches] = useState<Option[]>([]);

@@ -19,6 +19,7 @@ const ledgerReports = () => import("./ledgerReportPages");
 const trees = () => import("./masterTreePages");
 const permissions = () => import("./permissionPages");
 const stock = () => import("./stockPages");
+const purchases = () => import("./purchasePages");
 
 const PAGES: Record<string, [Loader, string[]]> = {
   WorkShiftsPage: [() => org().then((m) => m.WorkShiftsPage), ["work-shift-list"]],
@@ -64,6 +65,8 @@ const PAGES: Record<string, [Loader, string[]]> = {
   RolePermissionLinkPage: [() => permissions().then((m) => m.RolePermissionLinkPage), ["user-role-permission-link"]],
   WarehousesPage: [() => stock().then((m) => m.WarehousesPage), ["warehouse-list"]],
   ReorderAlertsPage: [() => stock().then((m) => m.ReorderAlertsPage), ["report-reorder"]],
+  PurchaseOrdersPage: [() => purchases().then((m) => m.PurchaseOrdersPage), ["purchase-order-list"]],
+  PurchaseInvoicesPage: [() => purchases().then((m) => m.PurchaseInvoicesPage), ["purchase-invoice-list"]],
 };
 
 // A dedicated page wins over the text master for the same entry.

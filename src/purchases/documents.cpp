@@ -1,0 +1,287 @@
+#include "purchases/documents.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+
+#include "core/dbtime.hpp"
+#include "core/decimal.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "db/database.hpp"
+#include "db/error.hpp"
+#include "db/schema.hpp"
+#include "catalog/item_children.hpp"
+#include "handler/doc_numbers.hpp"
+#include "handler/reference_checks.hpp"
+#include "org/records.hpp"
+#include "purchases/line_amounts.hpp"
+#include "ledger/input.hpp"
+
+namespace qorvan::purchases {
+
+using ledger::fail;
+
+std::optional<int64_t> docNumberValue(std::string_view number, std::string_view prefix) {
+  const std::string_view t = core::trim_space(number);
+  if (t.size() <= prefix.size() || t.substr(0, prefix.size()) != prefix) return std::nullopt;
+  const std::string_view digits = t.substr(prefix.size());
+  if (digits.size() > 18) return std::nullopt;
+  for (char ch : digits) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+  }
+  return core::text::parse_int64(digits);
+}
+
+std::string docNumberText(std::string_view prefix, int64_t n) { return fmt::format("{}{:05d}", prefix, n); }
+
+int64_t greatestDocNumber(const core::Context& ctx, const db::Querier& q, std::string_view table,
+                          std::string_view column, std::string_view deletedColumn, std::string_view prefix) {
+  std::string sql = fmt::format("SELECT \"{}\" FROM \"{}\" WHERE TRIM(\"{}\") STARTING WITH CAST(? AS VARCHAR(16))",
+                                column, table, column);
+  if (!deletedColumn.empty()) sql += fmt::format(" AND \"{}\" IS DISTINCT FROM TRUE", deletedColumn);
+  db::Rows rows = q.query(ctx, sql, {std::string(prefix)});
+  int64_t best = 0;
+  while (rows.next()) {
+    if (rows.is_null(0)) continue;
+    if (auto n = docNumberValue(rows.get_string(0), prefix); n && *n > best) best = *n;
+  }
+  return best;
+}
+
+void ensureDocNumberIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view name,
+                          std::string_view ddl) noexcept {
+  try {
+    db::ensureUniqueIndex(ctx, db, name, ddl);
+  } catch (const std::exception& e) {
+    db::logIndexCreateFailureOnce(name, "", &e);
+  }
+}
+
+std::optional<core::CivilTime> readDate(std::string_view text, std::string_view code) {
+  std::optional<core::Time> t;
+  try {
+    t = core::parseOptionalTimestamp(text);
+  } catch (const core::Error&) {
+    fail(code);
+  }
+  if (!t) return std::nullopt;
+  return core::LocalCivil(*t);
+}
+
+core::CivilTime nowCivil() { return core::LocalCivil(handler::wallNowTime()); }
+
+std::string timeText(const db::Row& r, db::Col c, bool nowWhenNull) {
+  if (r.is_null(c)) return nowWhenNull ? core::formatDBTimeRFC3339(handler::wallNowTime()) : std::string();
+  return core::formatDBTimeRFC3339(core::TimeFromLocal(r.get_time(c)));
+}
+
+Json idOrNull(const db::Row& r, db::Col c) {
+  if (r.is_null(c)) return nullptr;
+  const int64_t v = r.get_int64(c);
+  return v > 0 ? Json(v) : Json(nullptr);
+}
+
+db::Value idValue(const std::optional<int64_t>& v) { return v && *v > 0 ? db::Value(*v) : db::Value(); }
+
+std::string textOr(const db::Row& r, db::Col c) { return r.is_null(c) ? std::string() : r.get_string(c); }
+
+double numberOr(const db::Row& r, db::Col c, double fallback) {
+  return r.is_null(c) ? fallback : r.get_decimal(c).to_double();
+}
+
+db::Value money(double v) { return db::Value(core::Decimal::from_double(v)); }
+
+ItemUnitRow readItemUnit(const core::Context& ctx, db::Tx& tx, int64_t itemUnitID) {
+  std::optional<db::Row> r;
+  try {
+    r = tx.query_row(ctx,
+                     "SELECT u.\"itemUnitUnitId\", u.\"itemUnitConvertionRate\", m.\"iUnitTxt\" FROM \"itemUnit\" u "
+                     "LEFT JOIN \"iUnit\" m ON m.\"iUnitId\" = u.\"itemUnitUnitId\" WHERE u.\"itemUnitId\" = ?",
+                     {itemUnitID});
+  } catch (const core::Error& e) {
+    core::logf("item unit {}: not read: {}", itemUnitID, e.what());
+  }
+  if (!r) fail("invalidItemUnit");
+  ItemUnitRow u;
+  u.unitID = r->is_null(0) ? 0 : r->get_int64(0);
+  u.rate = numberOr(*r, 1, 1);
+  u.unitTxt = textOr(*r, 2);
+  return u;
+}
+
+TaxRow readTax(const core::Context& ctx, db::Tx& tx, int64_t taxID) {
+  if (taxID > INT32_MAX) fail("invalidTax");
+  auto r = tx.query_row(ctx,
+                        "SELECT \"taxPercent\", \"taxTxt\" FROM \"tax\" WHERE \"taxId\" = ? "
+                        "AND \"taxIsDeleted\" IS DISTINCT FROM TRUE",
+                        {taxID});
+  if (!r) fail("invalidTax");
+  return {numberOr(*r, 0), textOr(*r, 1)};
+}
+
+void failCode(std::string_view code) { fail(code); }
+
+bool readLineWrite(const nlohmann::json& j, LineWrite& l) {
+  if (!j.is_object()) return false;
+  std::optional<double> qty, rate, price, dp, da, tp;
+  const bool ok =
+      ledger::readInt(j, "id", l.id) && ledger::readInt(j, "itemId", l.itemId) &&
+      ledger::readInt(j, "itemUnitId", l.itemUnitId) && ledger::readInt(j, "unitId", l.unitId) &&
+      ledger::readInt(j, "taxId", l.taxId) && ledger::readInt(j, "warehouseId", l.warehouseId) &&
+      ledger::readInt(j, "costCenterId", l.costCenterId) && ledger::readInt(j, "sortOrder", l.sortOrder) &&
+      ledger::readText(j, "itemCode", l.itemCode) && ledger::readText(j, "itemTxt", l.itemTxt) &&
+      ledger::readText(j, "unitTxt", l.unitTxt) && ledger::readText(j, "notes", l.notes) &&
+      ledger::readNumber(j, "qty", qty) && ledger::readNumber(j, "conversionRate", rate) &&
+      ledger::readNumber(j, "unitPrice", price) && ledger::readNumber(j, "discountPercent", dp) &&
+      ledger::readNumber(j, "discountAmount", da) && ledger::readNumber(j, "taxPercent", tp);
+  l.qty = qty.value_or(0);
+  l.conversionRate = rate.value_or(0);
+  l.unitPrice = price.value_or(0);
+  l.discountPercent = dp.value_or(0);
+  l.discountAmount = da.value_or(0);
+  l.taxPercent = tp.value_or(0);
+  return ok;
+}
+
+void resolveLineUnitTaxWarehouse(const core::Context& ctx, db::Tx& tx, const LineWrite& w, int64_t headerWarehouse,
+                                 LineComputed& l) {
+  double rate = w.conversionRate;
+  l.unitTxt = ledger::trimmed(w.unitTxt);
+  if (w.itemUnitId.value_or(0) > 0) {
+    const int64_t iu = *w.itemUnitId;
+    if (!catalog::itemUnitBelongsToItem(ctx, tx, l.itemID, iu)) fail("invalidItemUnit");
+    const ItemUnitRow u = readItemUnit(ctx, tx, iu);
+    if (u.unitID > 0 && w.unitId.value_or(0) > 0 && *w.unitId != u.unitID) fail("unitMismatch");
+    l.itemUnitID = iu;
+    if (u.unitID > 0) l.unitID = u.unitID;
+    if (rate <= 0) rate = u.rate;
+    if (l.unitTxt.empty()) l.unitTxt = u.unitTxt;
+  } else if (w.unitId.value_or(0) > 0) {
+    l.unitID = w.unitId;
+  }
+  l.conversionRate = rate > 0 ? rate : 1;
+  l.taxPercent = w.taxPercent;
+  if (w.taxId.value_or(0) > 0) {
+    const TaxRow t = readTax(ctx, tx, *w.taxId);
+    l.taxID = w.taxId;
+    l.taxTxt = t.name;
+    if (l.taxPercent <= 0) l.taxPercent = t.percent;
+  }
+  const int64_t wh = w.warehouseId.value_or(0) > 0 ? *w.warehouseId : headerWarehouse;
+  if (wh > 0) l.warehouseID = checkedAs("invalidWarehouse", [&] { return handler::validateWarehouseRef(ctx, tx, wh); });
+}
+
+void computeLineAmounts(const LineWrite& w, size_t pos, bool taxInclusive, LineComputed& l) {
+  const LineAmounts a = computePurchaseInvoiceLineAmounts(w.qty, w.unitPrice, w.discountPercent, w.discountAmount,
+                                                          l.taxPercent, l.conversionRate, taxInclusive);
+  if (!a.error.empty()) fail(a.error);
+  l.qty = w.qty;
+  l.unitPrice = w.unitPrice;
+  l.discountPercent = w.discountPercent;
+  l.qtyBase = a.qtyBase;
+  l.discountAmount = a.discAmt;
+  l.taxAmount = a.taxAmt;
+  l.beforeTax = a.beforeTax;
+  l.lineTotal = a.lineTotal;
+  l.sortOrder = w.sortOrder ? *w.sortOrder : static_cast<int64_t>(pos) + 1;
+  l.notes = ledger::trimmed(w.notes);
+}
+
+std::string assignmentsOf(std::string_view columns) {
+  std::string out;
+  size_t start = 0;
+  while (start < columns.size()) {
+    size_t end = columns.find(", ", start);
+    if (end == std::string_view::npos) end = columns.size();
+    out.append(columns.substr(start, end - start)).append(" = ?, ");
+    start = end + 2;
+  }
+  return out;
+}
+
+void softDeleteOtherLines(const core::Context& ctx, db::Tx& tx, std::string_view lineTable,
+                          std::string_view headerColumn, int64_t headerID, const std::vector<int64_t>& kept,
+                          int64_t userID) {
+  std::string sql = fmt::format(
+      "UPDATE \"{0}\" SET \"{0}IsDeleted\" = TRUE, \"{0}UserId\" = ?, \"{0}DateTime\" = CURRENT_TIMESTAMP "
+      "WHERE \"{1}\" = ? AND \"{0}IsDeleted\" IS DISTINCT FROM TRUE",
+      lineTable, headerColumn);
+  std::vector<db::Value> p = {ledger::writerID(userID), headerID};
+  if (!kept.empty()) {
+    sql += fmt::format(" AND \"{}Id\" NOT IN (", lineTable);
+    for (size_t i = 0; i < kept.size(); ++i) {
+      sql += i ? ", ?" : "?";
+      p.emplace_back(kept[i]);
+    }
+    sql += ")";
+  }
+  tx.exec(ctx, sql, p);
+}
+
+void ensureColumns(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                   std::initializer_list<ColumnDDL> columns) {
+  for (const auto& c : columns) db::ensureColumn(ctx, db, c.table, c.column, c.ddl);
+}
+
+void addDocumentListFilters(const DocumentListShape& shape, const http::ListQuery& q, const DocumentListFilter& f,
+                            std::string& where, std::vector<db::Value>& params) {
+  if (!q.Search.empty()) {
+    const std::string_view exprs[] = {shape.documentNo, shape.externalRef, shape.vendorName};
+    where += " AND " + ledger::containingSQL(exprs, q.Search, params);
+  }
+  if (auto s = ledger::trimmed(f.status); !s.empty()) {
+    where += fmt::format(" AND {} = CAST(? AS VARCHAR(222))", shape.status);
+    params.emplace_back(s);
+  }
+  const std::string* ids[] = {&f.vendorId, &f.branchId, &f.warehouseId, &f.currencyId};
+  for (size_t i = 0; i < 4; ++i) {
+    auto v = core::text::parse_int64(core::trim_space(*ids[i]));
+    if (!v || *v < 1) continue;
+    where += fmt::format(" AND {} = CAST(? AS BIGINT)", shape.idColumns[i]);
+    params.emplace_back(*v);
+  }
+  if (auto from = readDate(ledger::trimmed(f.dateFrom), "invalidDateFrom")) {
+    where += fmt::format(" AND {} >= ?", shape.date);
+    params.emplace_back(*from);
+  }
+  if (auto to = readDate(ledger::trimmed(f.dateTo), "invalidDateTo")) {
+    where += fmt::format(" AND {} <= ?", shape.date);
+    params.emplace_back(*to);
+  }
+}
+
+std::string documentListPage(const core::Context& ctx, db::Tx& tx, const DocumentListShape& shape, http::ListQuery q,
+                             const std::string& where, const std::vector<db::Value>& params) {
+  const int64_t total =
+      tx.query_row(ctx, fmt::format("SELECT COUNT(*) {}{}", shape.from, where), params)->get_int64(0);
+  http::applyListAll(q, total);
+  const org::SortKey keys[] = {{"date", "date", shape.date},           {"docdate", "date", shape.date},
+                               {"total", "total", shape.total},        {"status", "status", shape.status},
+                               {"vendor", "vendor", shape.vendorName}, {"vendortxt", "vendor", shape.vendorName},
+                               {"documentno", "documentNo", shape.documentNo},
+                               {"document_no", "documentNo", shape.documentNo}};
+  const std::string sortBy = q.SortBy.empty() ? std::string("id") : q.SortBy;
+  http::ListQuery sorted = q;
+  const std::string orderBy(org::applySortKey(sorted, keys, shape.id));
+  db::Rows rows =
+      tx.query(ctx, org::listPageSQL(q, fmt::format("{}{}", shape.columns, shape.from), where, orderBy), params);
+  http::ListReplyText out(rows.size());
+  while (rows.next()) out.add(shape.row(rows));
+  q.SortBy = sortBy;
+  return out.finishWithoutSearch(q.Page, q.PageSize, total, q);
+}
+
+void guardedExec(const core::Context& ctx, db::Tx& tx, std::string_view sql, const std::vector<db::Value>& params) {
+  int64_t n = 0;
+  try {
+    n = tx.exec(ctx, sql, params);
+  } catch (const core::Error& e) {
+    if (db::find_db_error(e) && db::is_lock_conflict(e)) fail(ErrConcurrentModification);
+    throw;
+  }
+  if (n == 0) fail(ErrConcurrentModification);
+}
+
+}  // namespace qorvan::purchases

@@ -1,0 +1,177 @@
+#pragma once
+// What purchase orders and invoices share: their numbers ("PO-00001"),
+// dates in and out, nullable ids in replies, amounts bound as decimals, and
+// the failures their writes answer.
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/civil_time.hpp"
+#include "core/context.hpp"
+#include "db/querier.hpp"
+#include "db/rows.hpp"
+#include "db/value.hpp"
+#include "http/lists/list_query.hpp"
+#include "purchases/line_amounts.hpp"
+
+namespace qorvan::purchases {
+
+using Json = nlohmann::ordered_json;
+
+inline constexpr std::string_view ErrConcurrentModification = "concurrentModification";
+inline constexpr std::string_view ErrInvalidLine = "invalidLine";
+inline constexpr std::string_view ErrDocumentLocked = "documentLocked";
+inline constexpr std::string_view ErrInvalidStatus = "invalidStatus";
+inline constexpr std::string_view ErrInvalidStatusTransition = "invalidStatusTransition";
+inline constexpr std::string_view ErrNotFound = "notFound";
+
+// The number of "<prefix>digits" (the text trimmed): the digits' value when
+// the prefix matches exactly and one to eighteen digits follow, else none.
+std::optional<int64_t> docNumberValue(std::string_view number, std::string_view prefix);
+// "<prefix>%05d".
+std::string docNumberText(std::string_view prefix, int64_t n);
+// The greatest number of the prefix in the column, over live rows only when
+// deletedColumn is given, else over every row; 0 when none counts. Names
+// come from code.
+int64_t greatestDocNumber(const core::Context& ctx, const db::Querier& q, std::string_view table,
+                          std::string_view column, std::string_view deletedColumn, std::string_view prefix);
+
+// The unique index a document number relies on, on every database the
+// process serves (an optional index is tried on the first one only); a
+// failure (numbers already doubled) is logged and the request goes on.
+void ensureDocNumberIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view name,
+                          std::string_view ddl) noexcept;
+
+// A date of a write: blank gives none; a text no form reads throws code.
+std::optional<core::CivilTime> readDate(std::string_view text, std::string_view code);
+// Now, as the database stores it.
+core::CivilTime nowCivil();
+// A stored time in replies: RFC 3339 in UTC; "" for NULL, or now when
+// nowWhenNull.
+std::string timeText(const db::Row& r, db::Col c, bool nowWhenNull = false);
+
+// A stored id in replies: null when NULL, 0 or below.
+Json idOrNull(const db::Row& r, db::Col c);
+inline Json idOrNull(const std::optional<int64_t>& v) { return v && *v > 0 ? Json(*v) : Json(nullptr); }
+// The value to store for an optional id: NULL unless above 0.
+db::Value idValue(const std::optional<int64_t>& v);
+std::string textOr(const db::Row& r, db::Col c);
+double numberOr(const db::Row& r, db::Col c, double fallback = 0);
+// An amount bound as DECIMAL(18,6).
+db::Value money(double v);
+// The unit row of an item line: its unit of measure (0 for none), its rate
+// (1 for NULL) and the unit's name; a failed read is "invalidItemUnit".
+struct ItemUnitRow {
+  int64_t unitID = 0;
+  double rate = 1;
+  std::string unitTxt;
+};
+ItemUnitRow readItemUnit(const core::Context& ctx, db::Tx& tx, int64_t itemUnitID);
+// A live tax row; "invalidTax" when none has the id.
+struct TaxRow {
+  double percent = 0;
+  std::string name;
+};
+TaxRow readTax(const core::Context& ctx, db::Tx& tx, int64_t taxID);
+
+// What every document line is written with.
+struct LineWrite {
+  std::optional<int64_t> id, itemId, itemUnitId, unitId, taxId, warehouseId, costCenterId, sortOrder;
+  std::string itemCode, itemTxt, unitTxt, notes;
+  double qty = 0, conversionRate = 0, unitPrice = 0, discountPercent = 0, discountAmount = 0, taxPercent = 0;
+};
+// The keys of LineWrite from a line object; false for a line of the wrong
+// shape.
+bool readLineWrite(const nlohmann::json& j, LineWrite& l);
+
+// What every document line computes.
+struct LineComputed {
+  int64_t id = 0, itemID = 0, sortOrder = 0;
+  std::string itemCode, itemTxt, unitTxt, taxTxt, notes;
+  std::optional<int64_t> itemUnitID, unitID, taxID, warehouseID, costCenterID;
+  double conversionRate = 1, qty = 0, qtyBase = 0, unitPrice = 0, discountPercent = 0, discountAmount = 0,
+         taxPercent = 0, taxAmount = 0, lineTotal = 0, beforeTax = 0;
+};
+// The unit (item unit, unit of measure, rate, name), the tax and the
+// warehouse (the line's, else the header's) of a line whose item is set.
+void resolveLineUnitTaxWarehouse(const core::Context& ctx, db::Tx& tx, const LineWrite& w, int64_t headerWarehouse,
+                                 LineComputed& l);
+// The amounts by the one line rule (its failure thrown), the entered
+// values, the sort order (position + 1 when none) and the notes.
+void computeLineAmounts(const LineWrite& w, size_t pos, bool taxInclusive, LineComputed& l);
+// Adds a line to a header's four sums, each rounded after the addition.
+template <typename Norm>
+void addLineToTotals(Norm& n, const LineComputed& l);
+
+// "a", "b" -> "a" = ?, "b" = ?, (for an UPDATE's SET).
+std::string assignmentsOf(std::string_view columns);
+// Soft-deletes the live lines of the header that are not among kept.
+void softDeleteOtherLines(const core::Context& ctx, db::Tx& tx, std::string_view lineTable,
+                          std::string_view headerColumn, int64_t headerID, const std::vector<int64_t>& kept,
+                          int64_t userID);
+
+struct ColumnDDL {
+  const char* table;
+  const char* column;
+  const char* ddl;
+};
+void ensureColumns(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                   std::initializer_list<ColumnDDL> columns);
+
+// Runs fn; any failure of the shared check is the step's own code.
+template <typename F>
+std::optional<int64_t> checkedAs(std::string_view code, F&& fn);
+
+// A document list as its two routes share it: the columns of a header row
+// and their FROM clause, the live-row condition, and the expressions the
+// filters and sort keys apply to (a vendor column or name).
+struct DocumentListShape {
+  std::string_view columns, from, liveCondition;
+  std::string_view documentNo, externalRef, vendorName, status, date, total, id;
+  // vendor, branch, warehouse and currency id columns, in that order.
+  std::string_view idColumns[4];
+  Json (*row)(const db::Row&);
+};
+// The filters as the query carries them (ids and dates as texts).
+struct DocumentListFilter {
+  std::string status, vendorId, branchId, warehouseId, currencyId, dateFrom, dateTo;
+};
+// Adds the search, status, id and date conditions of the filter.
+void addDocumentListFilters(const DocumentListShape& shape, const http::ListQuery& q, const DocumentListFilter& f,
+                            std::string& where, std::vector<db::Value>& params);
+// Counts, pages and sorts the rows of where; the reply text without
+// "search" and "all", "sortBy" echoed as sent ("id" when blank).
+std::string documentListPage(const core::Context& ctx, db::Tx& tx, const DocumentListShape& shape, http::ListQuery q,
+                             const std::string& where, const std::vector<db::Value>& params);
+
+// Runs an UPDATE guarded by the status read before the transaction: no row
+// changed, or a row another transaction holds, is 409
+// "concurrentModification".
+void guardedExec(const core::Context& ctx, db::Tx& tx, std::string_view sql, const std::vector<db::Value>& params);
+
+[[noreturn]] void failCode(std::string_view code);
+
+template <typename Norm>
+void addLineToTotals(Norm& n, const LineComputed& l) {
+  n.subtotal = round6(n.subtotal + l.beforeTax);
+  n.discountAmount = round6(n.discountAmount + l.discountAmount);
+  n.taxAmount = round6(n.taxAmount + l.taxAmount);
+  n.total = round6(n.total + l.lineTotal);
+}
+
+template <typename F>
+std::optional<int64_t> checkedAs(std::string_view code, F&& fn) {
+  try {
+    return fn();
+  } catch (const std::exception&) {
+    failCode(code);
+  }
+}
+
+}  // namespace qorvan::purchases

@@ -1,0 +1,250 @@
+#include "purchases/handlers.hpp"
+
+#include "core/log.hpp"
+#include "handler/reference_checks.hpp"
+#include "handler/work.hpp"
+#include "ledger/input.hpp"
+#include "purchases/purchase_invoices.hpp"
+#include "purchases/purchase_orders.hpp"
+
+namespace qorvan::purchases {
+namespace {
+
+using ledger::fail;
+
+// Every purchase route reads the tables an invoice refers to, so each
+// ensures the whole purchase schema first.
+void ensureSchema(handler::Work& w) { w.ensure(ensurePurchaseInvoiceSchema); }
+
+void reply(http::Ctx& c, int status, Json body) {
+  c.json_text(status, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+void replyItem(http::Ctx& c, int status, Json item) { reply(c, status, Json{{"status", "ok"}, {"item", std::move(item)}}); }
+
+// The loader's result, a missing row answered 404 "notFound".
+template <typename F>
+Json loaded(F&& load) {
+  try {
+    return load();
+  } catch (const core::Error& e) {
+    if (e.text() == handler::ErrNoRows) fail(ErrNotFound);
+    throw;
+  }
+}
+
+// What a write reads back once committed; a failed read does not turn the
+// committed write into an error.
+template <typename F>
+std::optional<Json> readBack(std::string_view what, int64_t id, F&& load) {
+  try {
+    return load();
+  } catch (const std::exception& e) {
+    core::logf("{} {}: written, but not read back: {}", what, id, e.what());
+    return std::nullopt;
+  }
+}
+
+Json stub(int64_t id, const std::string& documentNo) { return Json{{"id", id}, {"documentNo", documentNo}}; }
+
+std::string queryText(const http::Ctx& c, const char* key) { return c.req().query_param(key).value_or(""); }
+
+DocumentListFilter listFilter(const http::Ctx& c) {
+  DocumentListFilter f;
+  f.status = queryText(c, "status");
+  f.vendorId = queryText(c, "vendorId");
+  f.branchId = queryText(c, "branchId");
+  f.warehouseId = queryText(c, "warehouseId");
+  f.currencyId = queryText(c, "currencyId");
+  f.dateFrom = queryText(c, "dateFrom");
+  f.dateTo = queryText(c, "dateTo");
+  return f;
+}
+
+std::string trimmedStatus(const std::string& s) { return ledger::trimmed(s); }
+
+}  // namespace
+
+// --- purchase orders ---------------------------------------------------------
+
+void ListPurchaseOrders(http::Ctx& c) {
+  handler::Work w(c);
+  ensureSchema(w);
+  const PurchaseOrderListFilter f = listFilter(c);
+  const http::ListQuery q = http::parseListQuery(c);
+  c.json_text(200, w.read([&](db::Tx& tx) { return listPurchaseOrders(w.ctx(), tx, q, f); }));
+}
+
+void SuggestPurchaseOrderDocumentNo(http::Ctx& c) {
+  handler::Work w(c);
+  ensureSchema(w);
+  const std::string no = w.read([&](db::Tx& tx) { return suggestPurchaseOrderDocumentNo(w.ctx(), db::Querier(tx)); });
+  reply(c, 200, Json{{"status", "ok"}, {"documentNo", no}});
+}
+
+void GetPurchaseOrder(http::Ctx& c) {
+  const int64_t id = handler::pathID(c);
+  handler::Work w(c);
+  ensureSchema(w);
+  replyItem(c, 200, loaded([&] { return loadPurchaseOrder(w.ctx(), w.db(), id); }));
+}
+
+void CreatePurchaseOrder(http::Ctx& c) {
+  const auto req = handler::body<PurchaseOrderWriteRequest>(c);
+  handler::Work w(c);
+  ensureSchema(w);
+  const int64_t user = w.user().ID;
+  const auto [id, number] = w.write([&](db::Tx& tx) {
+    const PurchaseOrderNorm n = normalizePurchaseOrderWrite(w.ctx(), tx, true, req);
+    auto saved = insertPurchaseOrderHeader(w.ctx(), tx, user, n);
+    ledger::answeringFailuresWith(400, [&] { savePurchaseOrderLines(w.ctx(), tx, saved.first, n.lines, user, true); });
+    return saved;
+  });
+  auto item = readBack("purchase order", id, [&] { return loadPurchaseOrder(w.ctx(), w.db(), id); });
+  replyItem(c, 201, item ? std::move(*item) : stub(id, number));
+}
+
+void UpdatePurchaseOrder(http::Ctx& c) {
+  const int64_t id = handler::pathID(c);
+  const auto req = handler::body<PurchaseOrderWriteRequest>(c);
+  handler::Work w(c);
+  ensureSchema(w);
+  Json before = loaded([&] { return loadPurchaseOrder(w.ctx(), w.db(), id); });
+  const std::string current = before.value("status", "Draft");
+  std::string next = trimmedStatus(req.status);
+  if (next.empty()) next = current;
+  checkPurchaseOrderTransition(current, next);
+  const int64_t user = w.user().ID;
+  w.write([&](db::Tx& tx) {
+    if (current != "Draft") return setPurchaseOrderStatus(w.ctx(), tx, id, user, next, current);
+    PurchaseOrderWriteRequest edit = req;
+    edit.status = next;
+    const PurchaseOrderNorm n = normalizePurchaseOrderWrite(w.ctx(), tx, false, edit);
+    updatePurchaseOrderHeader(w.ctx(), tx, id, user, n, current);
+    ledger::answeringFailuresWith(400, [&] { savePurchaseOrderLines(w.ctx(), tx, id, n.lines, user, false); });
+  });
+  auto item = readBack("purchase order", id, [&] { return loadPurchaseOrder(w.ctx(), w.db(), id); });
+  replyItem(c, 200, item ? std::move(*item) : std::move(before));
+}
+
+void DeletePurchaseOrder(http::Ctx& c) {
+  const int64_t id = handler::pathID(c);
+  handler::Work w(c);
+  ensureSchema(w);
+  const Json order = loaded([&] { return loadPurchaseOrder(w.ctx(), w.db(), id); });
+  if (order.value("status", "") != "Draft") fail(ErrDocumentLocked);
+  w.write([&](db::Tx& tx) { deletePurchaseOrder(w.ctx(), tx, id, w.user().ID); });
+  c.json(200, {{"status", "ok"}});
+}
+
+// --- purchase invoices -------------------------------------------------------
+
+void ListPurchaseInvoices(http::Ctx& c) {
+  handler::Work w(c);
+  ensureSchema(w);
+  PurchaseInvoiceListFilter f;
+  static_cast<DocumentListFilter&>(f) = listFilter(c);
+  f.source = queryText(c, "source");
+  const http::ListQuery q = http::parseListQuery(c);
+  c.json_text(200, w.read([&](db::Tx& tx) { return listPurchaseInvoices(w.ctx(), tx, q, f); }));
+}
+
+void SuggestPurchaseInvoiceDocumentNo(http::Ctx& c) {
+  handler::Work w(c);
+  ensureSchema(w);
+  const std::string no = w.read([&](db::Tx& tx) { return suggestPurchaseInvoiceDocumentNo(w.ctx(), db::Querier(tx)); });
+  reply(c, 200, Json{{"status", "ok"}, {"documentNo", no}});
+}
+
+void SuggestPurchaseInvoiceLotNo(http::Ctx& c) {
+  handler::Work w(c);
+  ensureSchema(w);
+  const std::string no = w.read([&](db::Tx& tx) { return suggestPurchaseInvoiceLotNo(w.ctx(), db::Querier(tx)); });
+  reply(c, 200, Json{{"status", "ok"}, {"lotNo", no}});
+}
+
+void GetPurchaseInvoice(http::Ctx& c) {
+  const int64_t id = handler::pathID(c);
+  handler::Work w(c);
+  ensureSchema(w);
+  replyItem(c, 200, loaded([&] { return loadPurchaseInvoice(w.ctx(), w.db(), id); }));
+}
+
+namespace {
+
+// A new draft from a normalised request: the numbered insert and the lines.
+std::pair<int64_t, std::string> insertDraft(handler::Work& w, const PurchaseInvoiceWriteRequest& req) {
+  const int64_t user = w.user().ID;
+  return w.write([&](db::Tx& tx) {
+    const PurchaseInvoiceNorm n = normalizePurchaseInvoiceWrite(w.ctx(), tx, true, 0, req);
+    auto saved = insertPurchaseInvoice(w.ctx(), tx, user, n);
+    ledger::answeringFailuresWith(400,
+                                  [&] { savePurchaseInvoiceLines(w.ctx(), tx, saved.first, n.lines, user, true); });
+    return saved;
+  });
+}
+
+void replyNewDraft(http::Ctx& c, handler::Work& w, const std::pair<int64_t, std::string>& saved) {
+  auto item = readBack("purchase invoice", saved.first, [&] { return loadPurchaseInvoice(w.ctx(), w.db(), saved.first); });
+  replyItem(c, 201, item ? std::move(*item) : stub(saved.first, saved.second));
+}
+
+}  // namespace
+
+void CreatePurchaseInvoice(http::Ctx& c) {
+  const auto req = handler::body<PurchaseInvoiceWriteRequest>(c);
+  handler::Work w(c, handler::Timeout::Document);
+  ensureSchema(w);
+  replyNewDraft(c, w, insertDraft(w, req));
+}
+
+void UpdatePurchaseInvoice(http::Ctx& c) {
+  const int64_t id = handler::pathID(c);
+  const auto req = handler::body<PurchaseInvoiceWriteRequest>(c);
+  handler::Work w(c, handler::Timeout::Document);
+  ensureSchema(w);
+  Json before = loaded([&] { return loadPurchaseInvoice(w.ctx(), w.db(), id); });
+  const std::string current = before.value("status", "Draft");
+  std::string next = trimmedStatus(req.status);
+  if (next.empty()) next = current;
+  if (next != current) {
+    if (current == "Draft" && next == "Posted") fail("usePostEndpoint");
+    if (!(current == "Draft" && next == "Cancelled")) fail(ErrInvalidStatusTransition);
+  }
+  if (current != "Draft") fail(ErrDocumentLocked);
+  const int64_t user = w.user().ID;
+  w.write([&](db::Tx& tx) {
+    if (next == "Cancelled") return cancelPurchaseInvoiceDraft(w.ctx(), tx, id, user);
+    PurchaseInvoiceWriteRequest edit = req;
+    edit.status = current;
+    const PurchaseInvoiceNorm n = normalizePurchaseInvoiceWrite(w.ctx(), tx, false, id, edit);
+    updatePurchaseInvoiceHeader(w.ctx(), tx, id, user, n);
+    ledger::answeringFailuresWith(400, [&] { savePurchaseInvoiceLines(w.ctx(), tx, id, n.lines, user, false); });
+  });
+  auto item = readBack("purchase invoice", id, [&] { return loadPurchaseInvoice(w.ctx(), w.db(), id); });
+  replyItem(c, 200, item ? std::move(*item) : std::move(before));
+}
+
+void DeletePurchaseInvoice(http::Ctx& c) {
+  const int64_t id = handler::pathID(c);
+  handler::Work w(c);
+  ensureSchema(w);
+  const Json inv = loaded([&] { return loadPurchaseInvoice(w.ctx(), w.db(), id); });
+  if (inv.value("status", "") != "Draft") fail(ErrDocumentLocked);
+  w.write([&](db::Tx& tx) { deletePurchaseInvoice(w.ctx(), tx, id, w.user().ID); });
+  c.json(200, {{"status", "ok"}});
+}
+
+void CreatePurchaseInvoiceFromPurchaseOrder(http::Ctx& c) {
+  const int64_t orderID = handler::pathID(c, "purchaseOrderId");
+  handler::Work w(c, handler::Timeout::Document);
+  ensureSchema(w);
+  if (auto draft = w.read([&](db::Tx& tx) { return reusableDraftOf(w.ctx(), tx, orderID); })) {
+    Json item = loadPurchaseInvoice(w.ctx(), w.db(), *draft);
+    return reply(c, 200, Json{{"status", "ok"}, {"item", std::move(item)}, {"reused", true}});
+  }
+  const Json order = loaded([&] { return loadPurchaseOrder(w.ctx(), w.db(), orderID); });
+  if (order.value("status", "") != "Confirmed") fail("purchaseOrderNotConfirmed");
+  replyNewDraft(c, w, insertDraft(w, buildPurchaseInvoiceFromPurchaseOrder(order)));
+}
+
+}  // namespace qorvan::purchases

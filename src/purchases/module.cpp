@@ -1,0 +1,36 @@
+#include "purchases/module.hpp"
+
+#include "handler/core_module.hpp"
+#include "purchases/handlers.hpp"
+#include "purchases/purchase_invoices.hpp"
+
+namespace qorvan::purchases {
+
+handler::Module module() {
+  using handler::Layer;
+  handler::Module m{.name = "purchases", .subsystem = 8};
+  m.routes = {
+      {Layer::Protected, "GET", "/purchase-orders", ListPurchaseOrders},
+      {Layer::Protected, "GET", "/purchase-orders/suggest-document-no", SuggestPurchaseOrderDocumentNo},
+      {Layer::Protected, "GET", "/purchase-orders/:id", GetPurchaseOrder},
+      {Layer::Protected, "POST", "/purchase-orders", CreatePurchaseOrder},
+      {Layer::Protected, "PUT", "/purchase-orders/:id", UpdatePurchaseOrder},
+      {Layer::Protected, "DELETE", "/purchase-orders/:id", DeletePurchaseOrder},
+      // The fixed paths come before /purchase-invoices/:id, and the order
+      // conversion before every /:id/... POST.
+      {Layer::Protected, "GET", "/purchase-invoices", ListPurchaseInvoices},
+      {Layer::Protected, "GET", "/purchase-invoices/suggest-document-no", SuggestPurchaseInvoiceDocumentNo},
+      {Layer::Protected, "GET", "/purchase-invoices/suggest-lot-no", SuggestPurchaseInvoiceLotNo},
+      {Layer::Protected, "POST", "/purchase-invoices/from-purchase-order/:purchaseOrderId",
+       CreatePurchaseInvoiceFromPurchaseOrder},
+      {Layer::Protected, "GET", "/purchase-invoices/:id", GetPurchaseInvoice},
+      {Layer::Protected, "POST", "/purchase-invoices", CreatePurchaseInvoice},
+      {Layer::Protected, "PUT", "/purchase-invoices/:id", UpdatePurchaseInvoice},
+      {Layer::Protected, "DELETE", "/purchase-invoices/:id", DeletePurchaseInvoice},
+  };
+  m.warmup = {{handler::kPurchaseInvoiceSchemaPlace, "ensurePurchaseInvoiceSchema", ensurePurchaseInvoiceSchema}};
+  m.referenceEnsures = {{"purchaseInvoice", ensurePurchaseInvoiceSchema}};
+  return m;
+}
+
+}  // namespace qorvan::purchases

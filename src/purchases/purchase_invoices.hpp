@@ -1,0 +1,101 @@
+#pragma once
+// Purchase invoices: goods bought from a vendor, entered as drafts (typed,
+// or made from a confirmed order's open quantities), edited and cancelled
+// while they are drafts. Posting is a step of its own.
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/civil_time.hpp"
+#include "core/context.hpp"
+#include "db/database.hpp"
+#include "db/querier.hpp"
+#include "http/lists/list_query.hpp"
+#include "purchases/documents.hpp"
+
+namespace qorvan::purchases {
+
+inline constexpr std::string_view kPurchaseInvoicePrefix = "PI-";
+
+// Everything an invoice refers to, both invoice and order tables, the item
+// cost and journal dimension columns and UNQ_purchaseInvoiceDocNo.
+void ensurePurchaseInvoiceSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+
+// A live building; none for no id or one not above 0; else "invalidBuilding".
+std::optional<int64_t> validatePurchaseInvoiceBuilding(const core::Context& ctx, db::Tx& tx,
+                                                       std::optional<int64_t> id);
+
+struct PurchaseInvoiceLineWrite : LineWrite {
+  std::optional<int64_t> purchaseOrderLineId, expireAlertDays;
+  std::optional<bool> hasExpireDate;
+  std::string expiryDate, lotNo, productionDate;
+};
+
+struct PurchaseInvoiceWriteRequest {
+  std::string documentNo, externalRef, supplierInvoiceUuid, invoiceType, docDate, supplierInvoiceDate, receivedDate,
+      dueDate, vendorTxt, vendorAddress, status, notes;
+  std::optional<int64_t> vendorId, branchId, warehouseId, buildingId, departmentId, costCenterId, currencyId, taxId,
+      docTypeId, purchaseOrderId;
+  std::optional<double> exchangeRate;
+  std::optional<bool> taxInclusive;
+  std::vector<PurchaseInvoiceLineWrite> lines;
+  static std::optional<PurchaseInvoiceWriteRequest> fromJSON(const nlohmann::json& j);
+};
+
+struct PurchaseInvoiceLineComputed : LineComputed {
+  std::optional<int64_t> purchaseOrderLineID, expireAlertDays;
+  std::string lotNo;
+  bool hasExpireDate = false;
+  std::optional<core::CivilTime> expiryDate, productionDate;
+  double baseLineTotal = 0;
+};
+
+struct PurchaseInvoiceNorm {
+  std::string documentNo, externalRef, supplierInvoiceUuid, invoiceType, vendorTxt, vendorAddress, status, notes;
+  core::CivilTime docDate;
+  std::optional<core::CivilTime> supplierInvoiceDate, receivedDate, dueDate;
+  int64_t vendorID = 0;
+  std::optional<int64_t> branchID, warehouseID, buildingID, departmentID, costCenterID, currencyID, taxID, docTypeID,
+      purchaseOrderID;
+  double exchangeRate = 1, subtotal = 0, discountAmount = 0, taxAmount = 0, total = 0, baseTotal = 0;
+  bool taxInclusive = false;
+  std::vector<PurchaseInvoiceLineComputed> lines;
+};
+
+// The checks and amounts of a write, read in the caller's transaction;
+// invoiceID excludes the invoice itself from the supplier number check.
+PurchaseInvoiceNorm normalizePurchaseInvoiceWrite(const core::Context& ctx, db::Tx& tx, bool isCreate,
+                                                  int64_t invoiceID, const PurchaseInvoiceWriteRequest& req);
+
+Json loadPurchaseInvoice(const core::Context& ctx, const db::Querier& q, int64_t id);
+// Over every row, deleted ones too.
+std::string suggestPurchaseInvoiceDocumentNo(const core::Context& ctx, const db::Querier& q);
+std::string suggestPurchaseInvoiceLotNo(const core::Context& ctx, const db::Querier& q);
+
+std::pair<int64_t, std::string> insertPurchaseInvoice(const core::Context& ctx, db::Tx& tx, int64_t userID,
+                                                      const PurchaseInvoiceNorm& n);
+void updatePurchaseInvoiceHeader(const core::Context& ctx, db::Tx& tx, int64_t id, int64_t userID,
+                                 const PurchaseInvoiceNorm& n);
+void savePurchaseInvoiceLines(const core::Context& ctx, db::Tx& tx, int64_t invoiceID,
+                              const std::vector<PurchaseInvoiceLineComputed>& lines, int64_t userID, bool isCreate);
+// A draft cancelled; 409 "concurrentModification" when it is no longer one.
+void cancelPurchaseInvoiceDraft(const core::Context& ctx, db::Tx& tx, int64_t id, int64_t userID);
+void deletePurchaseInvoice(const core::Context& ctx, db::Tx& tx, int64_t id, int64_t userID);
+
+struct PurchaseInvoiceListFilter : DocumentListFilter {
+  std::string source;  // "direct" or "purchaseOrder"
+};
+std::string listPurchaseInvoices(const core::Context& ctx, db::Tx& tx, http::ListQuery q,
+                                 const PurchaseInvoiceListFilter& f);
+
+// The newest live draft made from the order, if any.
+std::optional<int64_t> reusableDraftOf(const core::Context& ctx, db::Tx& tx, int64_t orderID);
+// The invoice request of an order's open quantities; "noRemainingQty" when
+// no line is open. Reads nothing.
+PurchaseInvoiceWriteRequest buildPurchaseInvoiceFromPurchaseOrder(const Json& order);
+
+}  // namespace qorvan::purchases

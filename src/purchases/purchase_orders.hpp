@@ -1,0 +1,91 @@
+#pragma once
+// Purchase orders: goods ordered from a vendor before they arrive. An order
+// moves no stock; it moves Draft -> Confirmed -> Closed or Cancelled and is
+// the source that purchase invoices are made from.
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/civil_time.hpp"
+#include "core/context.hpp"
+#include "db/database.hpp"
+#include "db/querier.hpp"
+#include "http/lists/list_query.hpp"
+#include "purchases/documents.hpp"
+
+namespace qorvan::purchases {
+
+inline constexpr std::string_view kPurchaseOrderPrefix = "PO-";
+inline constexpr std::string_view ErrVendorRequired = "vendorRequired";
+inline constexpr std::string_view ErrInvalidVendor = "invalidVendor";
+
+// Both tables, the later columns and UNQ_purchaseOrderDocNo.
+void ensurePurchaseOrderSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+
+// A live party of type 1, 3, 5 or 6; "vendorRequired" without an id above
+// 0, "invalidVendor" otherwise.
+int64_t validatePurchaseVendor(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id);
+
+struct PurchaseOrderLineWrite : LineWrite {};
+
+struct PurchaseOrderWriteRequest {
+  std::string documentNo, externalRef, docDate, expectedDeliveryDate, vendorAddress, status, notes;
+  std::optional<int64_t> vendorId, branchId, warehouseId, currencyId, taxId, docTypeId;
+  std::optional<double> exchangeRate;
+  std::optional<bool> taxInclusive;
+  std::vector<PurchaseOrderLineWrite> lines;
+  // Nothing for a body of the wrong shape. The body's totals are not read:
+  // they are always computed from the lines.
+  static std::optional<PurchaseOrderWriteRequest> fromJSON(const nlohmann::json& j);
+};
+
+struct PurchaseOrderLineComputed : LineComputed {};
+
+struct PurchaseOrderNorm {
+  std::string documentNo, externalRef, vendorAddress, status, notes;
+  core::CivilTime docDate;
+  std::optional<core::CivilTime> expectedDeliveryDate;
+  int64_t vendorID = 0;
+  std::optional<int64_t> branchID, warehouseID, currencyID, taxID, docTypeID;
+  double exchangeRate = 1, subtotal = 0, discountAmount = 0, taxAmount = 0, total = 0, baseTotal = 0;
+  bool taxInclusive = false;
+  std::vector<PurchaseOrderLineComputed> lines;
+};
+
+// The checks and amounts of a write, read in the caller's transaction.
+PurchaseOrderNorm normalizePurchaseOrderWrite(const core::Context& ctx, db::Tx& tx, bool isCreate,
+                                              const PurchaseOrderWriteRequest& req);
+
+// The order with its live lines as the reply shows it; throws the "no
+// rows" error when no live order has the id.
+Json loadPurchaseOrder(const core::Context& ctx, const db::Querier& q, int64_t id);
+// The next number the suggestion offers (live orders counted).
+std::string suggestPurchaseOrderDocumentNo(const core::Context& ctx, const db::Querier& q);
+
+// Inserts the header (a blank number takes one above the greatest of every
+// row, once more on a clash) and returns its id and number.
+std::pair<int64_t, std::string> insertPurchaseOrderHeader(const core::Context& ctx, db::Tx& tx, int64_t userID,
+                                                          const PurchaseOrderNorm& n);
+// A full edit of a Draft order, guarded by its status being still "Draft".
+void updatePurchaseOrderHeader(const core::Context& ctx, db::Tx& tx, int64_t id, int64_t userID,
+                               const PurchaseOrderNorm& n, const std::string& readStatus);
+void savePurchaseOrderLines(const core::Context& ctx, db::Tx& tx, int64_t orderID,
+                            const std::vector<PurchaseOrderLineComputed>& lines, int64_t userID, bool isCreate);
+// The status alone, guarded by the status read.
+void setPurchaseOrderStatus(const core::Context& ctx, db::Tx& tx, int64_t id, int64_t userID,
+                            const std::string& next, const std::string& readStatus);
+void deletePurchaseOrder(const core::Context& ctx, db::Tx& tx, int64_t id, int64_t userID);
+
+using PurchaseOrderListFilter = DocumentListFilter;
+// The reply text of one page (seven keys).
+std::string listPurchaseOrders(const core::Context& ctx, db::Tx& tx, http::ListQuery q,
+                               const PurchaseOrderListFilter& f);
+
+// The next status of a PUT, or the refusal its transition meets.
+void checkPurchaseOrderTransition(const std::string& current, const std::string& next);
+
+}  // namespace qorvan::purchases

@@ -1,0 +1,103 @@
+// The purchase screens against the real server: an order written,
+// confirmed and turned into an invoice that the invoice list shows, and an
+// invoice typed as a draft.
+import { afterAll, beforeAll, expect, it } from "vitest";
+import type { Locator, Page } from "playwright-core";
+import type { PreviewServer } from "vite";
+import { apiSession, Browser, closeAll, freePort, Installation, openBrowser, Server, signedInPage, startPreview } from "./support";
+import { ar } from "../src/i18n/messages";
+
+let install: Installation;
+let server: Server;
+let web: { url: string; server: PreviewServer };
+let browser: Browser;
+let page: Page;
+let api: Awaited<ReturnType<typeof apiSession>>;
+
+beforeAll(async () => {
+  install = new Installation();
+  install.createStaffedPair([
+    { username: "manager", password: "manager-pass", role: "Administrator" },
+    { username: "clerk", password: "clerk-pass", role: "Administrator" },
+  ]);
+  install.writeManifest({ deploymentRole: "local", deploymentRoleChosen: true });
+  server = new Server(install, await freePort());
+  await server.start();
+  api = await apiSession(server, install, "clerk", "clerk-pass");
+  web = await startPreview();
+  browser = await openBrowser(server.port);
+  page = await signedInPage(browser, web.url, "manager", "manager-pass");
+});
+
+afterAll(() => closeAll({ browser, web, server, install }));
+
+async function created(path: string, body: unknown): Promise<void> {
+  const res = await api(path, { method: "POST", body: JSON.stringify(body) });
+  if (!res.ok) throw new Error(`${path}: ${res.status} ${await res.text()}`);
+}
+
+async function openEntry(groups: string[], entry: string): Promise<Locator> {
+  for (const g of groups) {
+    const group = page.getByTestId(`menu-group-${g}`);
+    if ((await group.locator("> button").getAttribute("aria-expanded")) !== "true") await group.locator("> button").click();
+  }
+  await page.getByTestId(`menu-entry-${entry}`).click();
+  const screen = page.locator(`[data-testid=screen][data-screen="${entry}"]`);
+  await screen.locator("[data-testid=list-table]").waitFor();
+  return screen;
+}
+
+// Fills the open editor: vendor, one line, and the extra fields given.
+async function fillDocument(qty: string, price: string, extra: Record<string, string> = {}) {
+  const editor = page.getByTestId("purchase-editor");
+  await expect.poll(() => editor.locator("[name=vendorId] option").count()).toBeGreaterThan(1);
+  await editor.locator("[name=vendorId]").selectOption({ label: "V-1 - مؤسسة الأمل" });
+  const line = editor.locator("[data-testid=purchase-lines] tbody tr[data-line='0']");
+  await expect.poll(() => line.locator("[name=itemId] option").count()).toBeGreaterThan(1);
+  await line.locator("[name=itemId]").selectOption({ label: "RICE-1 - أرز بسمتي" });
+  await line.locator("[name=qty]").fill(qty);
+  await line.locator("[name=unitPrice]").fill(price);
+  for (const [name, value] of Object.entries(extra)) await editor.locator(`[name=${name}]`).fill(value);
+  await editor.getByTestId("purchase-save").click();
+  await editor.waitFor({ state: "detached" });
+}
+
+it("writes an order, confirms it, makes an invoice from it, and lists that invoice", async () => {
+  await created("/v1/accounts?type=1", { code: "V-1", txt: "مؤسسة الأمل" });
+  await created("/v1/items", { code: "RICE-1", txt: "أرز بسمتي" });
+
+  const orders = await openEntry(["purchases", "purchase-orders"], "purchase-order-list");
+  const detail = page.getByTestId("purchase-detail");
+  await orders.getByTestId("list-new").click();
+  await fillDocument("4", "12.5", { notes: "توريد شهري" });
+
+  await detail.waitFor();
+  await expect.poll(() => detail.getByTestId("purchase-status").textContent()).toBe(ar["purchase.status.draft"]);
+  expect(await detail.getByTestId("purchase-total").textContent()).toBe("50.00");
+  await detail.getByTestId("purchase-confirm").click();
+  await expect.poll(() => detail.getByTestId("purchase-status").textContent()).toBe(ar["purchase.status.confirmed"]);
+  await detail.getByTestId("purchase-make-invoice").click();
+  await expect.poll(() => detail.getByTestId("purchase-notice").textContent()).toBe(ar["purchase.invoiceMade"].replace("{no}", "PI-00001"));
+  await detail.getByTestId("purchase-close").click();
+  const orderRow = orders.locator("[data-testid=list-table] tbody tr", { hasText: "توريد شهري" });
+  await expect.poll(() => orderRow.locator("td").nth(3).textContent()).toBe(ar["purchase.status.confirmed"]);
+  const orderNo = await orderRow.locator("td").nth(0).textContent();
+  expect(orderNo).toBe("PO-00001");
+
+  const invoices = await openEntry(["purchases", "purchase-invoices"], "purchase-invoice-list");
+  const fromOrder = invoices.locator("[data-testid=list-table] tbody tr", { hasText: "PI-00001" });
+  await fromOrder.waitFor();
+  expect(await fromOrder.locator("td").nth(6).textContent()).toBe("PO-00001");
+  expect(await fromOrder.locator("td").nth(3).textContent()).toBe(ar["purchase.status.draft"]);
+  expect(await fromOrder.locator("td").nth(4).textContent()).toBe("50.00");
+
+  // An invoice typed as a draft, with the vendor's own number.
+  await invoices.getByTestId("list-new").click();
+  await fillDocument("2", "30", { externalRef: "SUP-900" });
+  await detail.waitFor();
+  await expect.poll(() => detail.getByTestId("purchase-total").textContent()).toBe("60.00");
+  await detail.getByTestId("purchase-close").click();
+  const typed = invoices.locator("[data-testid=list-table] tbody tr", { hasText: "SUP-900" });
+  await typed.waitFor();
+  expect(await typed.locator("td").nth(0).textContent()).toBe("PI-00002");
+});
