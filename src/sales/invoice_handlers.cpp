@@ -193,7 +193,7 @@ void ListSalesInvoices(http::Ctx& c) {
     core::logf("sales invoice list: installment table not ensured, listed without open counts: {}", e.what());
     installments = false;
   }
-  c.json_text(200, w.read([&](db::Tx& tx) { return listSalesInvoices(w.ctx(), tx, q, f, installments); }));
+  c.json_text(200, w.read([&](db::Tx& tx) { return listSalesInvoices(w.ctx(), w.db(), tx, q, f, installments); }));
 }
 
 void GetSalesInvoice(http::Ctx& c) {

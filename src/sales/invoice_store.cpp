@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <functional>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -810,8 +811,8 @@ std::optional<core::Time> listDate(std::string_view text, const char* code) {
 
 }  // namespace
 
-std::string listSalesInvoices(const core::Context& ctx, db::Tx& tx, http::ListQuery q,
-                              const SalesInvoiceListFilter& f, bool installments) {
+std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
+                              http::ListQuery q, const SalesInvoiceListFilter& f, bool installments) {
   std::string where = " WHERE si.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE";
   std::vector<db::Value> params;
   if (!q.Search.empty()) {
@@ -866,22 +867,52 @@ std::string listSalesInvoices(const core::Context& ctx, db::Tx& tx, http::ListQu
   const std::string sortBy = q.SortBy.empty() ? std::string("id") : q.SortBy;
   http::ListQuery sorted = q;
   const std::string orderBy(org::applySortKey(sorted, keys, "si.\"salesInvoiceId\""));
-  const std::string columns = headerColumnsFrom([&](std::string_view t) { return db::tableExistsQuick(ctx, tx, t); });
-  db::Rows rows = tx.query(ctx, org::listPageSQL(q, columns, where, orderBy), params);
+  const std::string columns = headerColumnsFrom([&](std::string_view t) { return db::tableExists(ctx, db, t); });
+  // The page's ids first, so the joins and the counts of lines and tenders
+  // run for the rows of the page only.
+  const std::string pageIDs =
+      org::listPageSQL(q, "si.\"salesInvoiceId\" AS \"pageId\" FROM \"salesInvoice\" si", where, orderBy);
+  std::string sql = "SELECT " + columns;
+  const std::string from = " FROM \"salesInvoice\" si";
+  sql.replace(sql.find(from), from.size(),
+              " FROM (" + pageIDs + ") pg JOIN \"salesInvoice\" si ON si.\"salesInvoiceId\" = pg.\"pageId\"");
+  sql += fmt::format(" ORDER BY {} {}", orderBy, q.SortDir == "desc" ? "DESC" : "ASC");
+  db::Rows rows = tx.query(ctx, sql, params);
   std::vector<SalesInvoiceRow> page;
   while (rows.next()) page.push_back(scanSalesInvoiceHeader(rows));
-  http::ListReplyText out(page.size());
-  for (auto& row : page) {
-    if (installments && row.creditTotal.micros() > 0) {
+  if (installments) {
+    // The open parts of the page's credit invoices, in one statement.
+    std::vector<int64_t> credit;
+    for (const auto& row : page) {
+      if (row.creditTotal.micros() > 0) credit.push_back(row.id);
+    }
+    if (!credit.empty()) {
       try {
-        row.openInstallmentCount = countOpenSalesInstallments(ctx, tx, row.id);
+        std::string marks;
+        std::vector<db::Value> ids;
+        for (int64_t id : credit) {
+          marks += marks.empty() ? "?" : ", ?";
+          ids.emplace_back(id);
+        }
+        db::Rows counts = tx.query(
+            ctx,
+            "SELECT \"salesInstallmentSalesInvoiceId\" AS \"id\", COUNT(*) AS \"n\" FROM \"salesInstallment\" "
+            "WHERE \"salesInstallmentSalesInvoiceId\" IN (" + marks + ") AND \"salesInstallmentIsDeleted\" IS DISTINCT FROM TRUE "
+            "AND COALESCE(\"salesInstallmentStatus\", 'Open') IN ('Open', 'Overdue') GROUP BY 1",
+            ids);
+        std::map<int64_t, int64_t> open;
+        while (counts.next()) open[counts.get_int64("id")] = counts.get_int64("n");
+        for (auto& row : page) {
+          if (auto it = open.find(row.id); it != open.end()) row.openInstallmentCount = it->second;
+        }
       } catch (const std::exception& e) {
         if (!ctx.err().empty()) throw;
-        row.openInstallmentCount = 0;
+        core::logf("sales invoice list: open installments not counted, answered 0: {}", e.what());
       }
     }
-    out.add(row.toJSON());
   }
+  http::ListReplyText out(page.size());
+  for (const auto& row : page) out.add(row.toJSON());
   q.SortBy = sortBy;
   return out.finishWithoutSearch(q.Page, q.PageSize, total, q);
 }

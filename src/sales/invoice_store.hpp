@@ -88,7 +88,8 @@ struct SalesInvoiceListFilter {
 // text: no "search" and no "all", sortBy as sent ("id" when blank).
 // "invalidDateFrom" / "invalidDateTo" for an unreadable date, "allTooLarge"
 // over 10000 rows with all.
-std::string listSalesInvoices(const core::Context& ctx, db::Tx& tx, http::ListQuery q,
-                              const SalesInvoiceListFilter& f, bool installments);
+// The handle answers which master tables exist (cached).
+std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
+                              http::ListQuery q, const SalesInvoiceListFilter& f, bool installments);
 
 }  // namespace qorvan::sales
