@@ -40,18 +40,40 @@ async function postedJournal(branchId: number, docDate: string, notes: string, l
 // Invoices of the purchase and sales documents, reduced to the columns the
 // agings read, dated relative to today.
 function writeInvoices(vendor: number, customer: number) {
-  const sql = `CREATE TABLE "purchaseInvoice" ("purchaseInvoiceId" INTEGER NOT NULL PRIMARY KEY, "purchaseInvoiceVendorId" INTEGER,
+  // The purchase module makes its table when the agings first read it; the
+  // sales one may not be there yet.
+  const sql = `SET TERM ^ ;
+EXECUTE BLOCK AS BEGIN
+  IF (NOT EXISTS (SELECT 1 FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'purchaseInvoice')) THEN
+    EXECUTE STATEMENT 'CREATE TABLE "purchaseInvoice" ("purchaseInvoiceId" INTEGER NOT NULL PRIMARY KEY, "purchaseInvoiceVendorId" INTEGER,
   "purchaseInvoiceDate" TIMESTAMP, "purchaseInvoiceDueDate" TIMESTAMP, "purchaseInvoiceTotal" DECIMAL(18,6),
-  "purchaseInvoiceStatus" VARCHAR(20), "purchaseInvoiceIsDeleted" BOOLEAN);
-CREATE TABLE "salesInvoice" ("salesInvoiceId" INTEGER NOT NULL PRIMARY KEY, "salesInvoiceCustomerId" INTEGER,
-  "salesInvoiceDate" TIMESTAMP, "salesInvoiceCreditTotal" DECIMAL(18,6), "salesInvoiceStatus" VARCHAR(20), "salesInvoiceIsDeleted" BOOLEAN);
+  "purchaseInvoiceStatus" VARCHAR(20), "purchaseInvoiceIsDeleted" BOOLEAN)';
+  IF (NOT EXISTS (SELECT 1 FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'salesInvoice')) THEN
+    EXECUTE STATEMENT 'CREATE TABLE "salesInvoice" ("salesInvoiceId" INTEGER NOT NULL PRIMARY KEY, "salesInvoiceCustomerId" INTEGER,
+  "salesInvoiceDate" TIMESTAMP, "salesInvoiceCreditTotal" DECIMAL(18,6), "salesInvoiceStatus" VARCHAR(20), "salesInvoiceIsDeleted" BOOLEAN)';
+END^
+SET TERM ; ^
 COMMIT;
-INSERT INTO "purchaseInvoice" VALUES (1, ${vendor}, DATEADD(-200 DAY TO CURRENT_TIMESTAMP), DATEADD(10 DAY TO CURRENT_TIMESTAMP), 1000, 'Posted', FALSE);
-INSERT INTO "purchaseInvoice" VALUES (2, ${vendor}, DATEADD(-45 DAY TO CURRENT_TIMESTAMP), NULL, 250, 'Posted', FALSE);
-INSERT INTO "purchaseInvoice" VALUES (3, ${vendor}, DATEADD(-45 DAY TO CURRENT_TIMESTAMP), NULL, 999, 'Draft', FALSE);
-INSERT INTO "salesInvoice" VALUES (1, ${customer}, DATEADD(-10 DAY TO CURRENT_TIMESTAMP), 200, 'Posted', FALSE);
-INSERT INTO "salesInvoice" VALUES (2, ${customer}, DATEADD(-100 DAY TO CURRENT_TIMESTAMP), 300.5, 'Posted', FALSE);
-INSERT INTO "salesInvoice" VALUES (3, ${customer}, DATEADD(-5 DAY TO CURRENT_TIMESTAMP), 0, 'Posted', FALSE);
+${[
+  [1, "DATEADD(-200 DAY TO CURRENT_TIMESTAMP)", "DATEADD(10 DAY TO CURRENT_TIMESTAMP)", 1000, "Posted"],
+  [2, "DATEADD(-45 DAY TO CURRENT_TIMESTAMP)", "NULL", 250, "Posted"],
+  [3, "DATEADD(-45 DAY TO CURRENT_TIMESTAMP)", "NULL", 999, "Draft"],
+]
+  .map(
+    ([id, date, due, total, status]) =>
+      `INSERT INTO "purchaseInvoice" ("purchaseInvoiceId", "purchaseInvoiceVendorId", "purchaseInvoiceDate", "purchaseInvoiceDueDate", "purchaseInvoiceTotal", "purchaseInvoiceStatus", "purchaseInvoiceIsDeleted") VALUES (${id}, ${vendor}, ${date}, ${due}, ${total}, '${status}', FALSE);`,
+  )
+  .join("\n")}
+${[
+  [1, -10, 200],
+  [2, -100, 300.5],
+  [3, -5, 0],
+]
+  .map(
+    ([id, days, credit]) =>
+      `INSERT INTO "salesInvoice" ("salesInvoiceId", "salesInvoiceCustomerId", "salesInvoiceDate", "salesInvoiceCreditTotal", "salesInvoiceStatus", "salesInvoiceIsDeleted") VALUES (${id}, ${customer}, DATEADD(${days} DAY TO CURRENT_TIMESTAMP), ${credit}, 'Posted', FALSE);`,
+  )
+  .join("\n")}
 COMMIT;
 `;
   // The server is stopped: the embedded engine opens the file alone.
