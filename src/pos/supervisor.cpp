@@ -79,6 +79,11 @@ bool SupervisorCheckLimiter::resting(const std::string& key, Clock::time_point n
 
 void SupervisorCheckLimiter::failed(const std::string& key, Clock::time_point now) {
   std::lock_guard lock(mu_);
+  // Names tried once and never again would pile up: past a bound, forget
+  // the runs that ended.
+  if (failures_.size() >= 4096) {
+    std::erase_if(failures_, [&](const auto& kv) { return kv.second.empty() || now - kv.second.back() >= kWindow; });
+  }
   auto& q = failures_[key];
   prune(q, now);
   q.push_back(now);
