@@ -109,6 +109,10 @@ void ensureSalesDeliverySchema(const core::Context& ctx, const std::shared_ptr<d
   }
   org::createTableIfMissing(ctx, db, "salesDelivery", kCreateDelivery);
   org::createTableIfMissing(ctx, db, "salesDeliveryStatusHistory", kCreateHistory);
+  // Every invoice read looks up its delivery.
+  static constexpr db::QueryIndex kByInvoice[] = {
+      {"IX_salesDelivery_salesInvoiceId", "salesDelivery", {"salesDeliverySalesInvoiceId", nullptr}}};
+  db::ensureQueryIndexes(ctx, db, kByInvoice);
   ensureSalesDeliveryCodColumns(ctx, db);
 }
 

@@ -96,6 +96,10 @@ std::string statusOf(const PartRow& p, const core::Time& now) {
 
 void ensureSalesInstallmentSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   org::createTableIfMissing(ctx, db, "salesInstallment", kCreateInstallment);
+  // The invoice list counts the open parts of each credit invoice.
+  static constexpr db::QueryIndex kByInvoice[] = {
+      {"IX_salesInstallment_salesInvoiceId", "salesInstallment", {"salesInstallmentSalesInvoiceId", nullptr}}};
+  db::ensureQueryIndexes(ctx, db, kByInvoice);
 }
 
 std::optional<SalesInstallmentPlan> parseSalesInstallmentPlan(std::string_view firstDue, int64_t count,

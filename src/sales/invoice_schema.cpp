@@ -244,6 +244,13 @@ void ensureSalesInvoiceSchema(const core::Context& ctx, const std::shared_ptr<db
   org::createTableIfMissing(ctx, db, kSalesInvoicePayLineTable, kCreateSalesInvoicePayLine);
   db::ensureColumn(ctx, db, kSalesInvoicePayLineTable, "salesInvoicePayLineNotes", "VARCHAR(222)");
 
+  // Every read of an invoice, and each row of the list, counts or reads its
+  // lines and tenders by invoice.
+  static constexpr db::QueryIndex kChildIndexes[] = {
+      {"IX_salesInvoiceLine_salesInvoiceId", "salesInvoiceLine", {"salesInvoiceId", nullptr}},
+      {"IX_salesInvoicePayLine_salesInvoiceId", "salesInvoicePayLine", {"salesInvoiceId", nullptr}}};
+  db::ensureQueryIndexes(ctx, db, kChildIndexes);
+
   ensureStockLedger(ctx, db);
 
   ensureUniqueIndexOncePerDatabase(ctx, db, kDocumentNoIndex, kSalesInvoiceTable,
