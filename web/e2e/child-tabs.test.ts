@@ -2,7 +2,7 @@
 // a customer's bank detail and document (with its uploaded file) added,
 // listed and deleted; an item's unit, barcode and material row added and
 // listed, with an active ingredient; an item saved with a group picked by
-// name.
+// name; an item's default warehouse and warehouse row picked by name.
 import { expect, it } from "vitest";
 import type { Locator } from "playwright-core";
 import { listUi } from "./listUi";
@@ -174,4 +174,45 @@ it("saves an item with a group picked by name, and adds its unit, barcode, mater
     "حمض الأسكوربيك",
   );
   expect(await vitamin.locator("td").nth(1).textContent()).toBe("500 ملغ");
+  await editor().getByTestId("editor-close").click();
+  await editor().waitFor({ state: "detached" });
+});
+
+it("saves an item's default warehouse and adds a warehouse row, both picked by name", async () => {
+  const riyadh = await created("/v1/warehouses", { code: "W-1", txt: "مستودع الرياض" });
+  const jeddah = await created("/v1/warehouses", { code: "W-2", txt: "مستودع جدة" });
+  await created("/v1/items", { code: "I-3", txt: "أرز بسمتي", unitUnitName: "كيس" });
+  const ui = listUi(suite.page);
+  await ui.openEntry(["inventory", "inventory-items"], "item-list");
+  // The list may be open from an earlier case: the search reads it afresh.
+  await suite.page.fill("input[name=search]", "أرز");
+  await suite.page.getByTestId("list-search").click();
+  const item = ui.rowOf("أرز بسمتي");
+  await item.dblclick();
+  await pick(editor(), "defaultWarehouseId", "الرياض", "مستودع الرياض");
+  expect(await field(editor(), "defaultWarehouseId").getAttribute("data-id")).toBe(String(riyadh));
+  await suite.page.getByTestId("list-save").click();
+  await editor().waitFor({ state: "detached" });
+
+  await item.dblclick();
+  await expect.poll(() => field(editor(), "defaultWarehouseId").textContent()).toBe("مستودع الرياض");
+  const stores = await openTab("warehouses", "item-warehouse-rows");
+  const row = await addRow(
+    stores,
+    "item-warehouse-rows",
+    async (form) => {
+      await pick(form, "warehouseId", "جدة", "مستودع جدة");
+      await field(form, "quantity").fill("7");
+      await field(form, "place").fill("رف 3");
+    },
+    "مستودع جدة",
+  );
+  expect(await row.locator("td").nth(0).textContent()).toBe(String(jeddah));
+  expect(await row.textContent()).toContain("رف 3");
+  // The row's editor shows the chosen warehouse by name.
+  await row.dblclick();
+  const form = stores.getByTestId("item-warehouse-rows-form");
+  expect(await field(form, "warehouseId").textContent()).toBe("مستودع جدة");
+  await editor().getByTestId("editor-close").click();
+  await editor().waitFor({ state: "detached" });
 });

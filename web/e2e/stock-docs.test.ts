@@ -27,6 +27,8 @@ beforeAll(async () => {
   const api = await apiSession(server, install, "clerk", "clerk-pass");
   const res = await api("/v1/items", { method: "POST", body: JSON.stringify({ txt: "سكر أبيض", unitUnitName: "كيس", unitUnitId: null, isActive: true }) });
   if (!res.ok) throw new Error(`item: ${res.status} ${await res.text()}`);
+  const store = await api("/v1/warehouses", { method: "POST", body: JSON.stringify({ code: "W-1", txt: "المستودع الرئيسي" }) });
+  if (!store.ok) throw new Error(`warehouse: ${store.status} ${await store.text()}`);
   web = await startPreview();
   browser = await openBrowser(server.port);
   page = await signedInPage(browser, web.url, "manager", "manager-pass");
@@ -41,8 +43,9 @@ it("writes a stock adjustment, posts it and lists it posted", async () => {
   await screen.getByTestId("list-new").click();
   const editor = page.getByTestId("stock-doc-editor");
   await editor.waitFor();
-  // Without a warehouse list the warehouse is typed by its number.
-  await editor.locator("[name=warehouseId]").fill("1");
+  await editor.locator("[name=warehouseIdSearch]").fill("الرئيسي");
+  await editor.getByTestId("stock-doc-warehouse-list").getByRole("button", { name: "المستودع الرئيسي", exact: true }).click();
+  await expect.poll(() => editor.locator("[name=warehouseId]").textContent()).toBe("المستودع الرئيسي");
   await editor.locator("[name=notes]").fill("تسوية الجرد الشهري");
   const item = editor.locator("[data-line='0'] [name=itemId]");
   await expect.poll(() => item.locator("option").count(), { timeout: 15000 }).toBeGreaterThan(1);
@@ -54,6 +57,7 @@ it("writes a stock adjustment, posts it and lists it posted", async () => {
   await detail.waitFor();
   await expect.poll(() => detail.getByTestId("stock-doc-status").textContent()).toBe(ar["stockDoc.status.draft"]);
   expect(await detail.getByTestId("stock-doc-detail-lines").textContent()).toContain("سكر أبيض");
+  expect(await detail.textContent()).toContain("المستودع الرئيسي");
   await detail.getByTestId("stock-doc-post").click();
   await expect.poll(() => detail.getByTestId("stock-doc-status").textContent()).toBe(ar["stockDoc.status.posted"]);
   await detail.getByTestId("stock-doc-close").click();

@@ -54,7 +54,6 @@ const TEXTS: Record<string, [string, string]> = {
   "item.policy.ParentOnly": ["الصنف نفسه", "The item itself"],
   "item.policy.ComponentsOnly": ["المكونات فقط", "Its components only"],
   "item.policy.ParentAndComponents": ["الصنف ومكوناته", "The item and its components"],
-  "item.defaultWarehouseId": ["رقم المستودع الافتراضي", "Default warehouse no."],
   "item.openingQuantity": ["الكمية الافتتاحية", "Opening quantity"],
   "item.showPharmacyDetails": ["إظهار بيانات الصيدلية", "Show pharmacy details"],
   "item.genericName": ["الاسم العلمي", "Generic name"],

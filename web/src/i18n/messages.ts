@@ -10,6 +10,7 @@ import { stockDocTexts } from "./stockDocMessages";
 import { systemPagesTexts } from "./systemPagesMessages";
 import { tenderItemTexts } from "./tenderItemMessages";
 import { adminScreenTexts } from "./adminScreenMessages";
+import { warehousePickerTexts } from "./warehousePickerMessages";
 
 export const ar: Record<string, string> = {
   ...menuLabels(0),
@@ -23,6 +24,7 @@ export const ar: Record<string, string> = {
   ...stockScreenTexts(0),
   ...stockDocTexts(0),
   ...purchaseScreenTexts(0),
+  ...warehousePickerTexts(0),
   "menu.tabsClosedForActivity": "أُغلقت {count} من الشاشات المفتوحة لأنها لم تعد متاحة",
   "menu.screenNotInActivity": "هذه الشاشة غير متاحة في نشاط المنشأة الحالي",
   "menu.search": "بحث في القائمة",
@@ -217,6 +219,7 @@ export const en: Record<string, string> = {
   ...stockScreenTexts(1),
   ...stockDocTexts(1),
   ...purchaseScreenTexts(1),
+  ...warehousePickerTexts(1),
   "menu.tabsClosedForActivity": "{count} open screens were closed because they are no longer available",
   "menu.screenNotInActivity": "This screen is not available for the installation's activity",
   "menu.search": "Search the menu",

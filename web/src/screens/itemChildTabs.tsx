@@ -116,7 +116,7 @@ export const ItemWarehousesTab = childRowsTab({
     { key: "place", label: "itemChild.place" },
   ],
   fields: [
-    { key: "warehouseId", label: "itemChild.warehouseId", kind: "id" },
+    { key: "warehouseId", label: "itemChild.warehouse", kind: "id", control: pickers.warehouse },
     { key: "quantity", label: "itemChild.quantity", kind: "number", optional: true },
     { key: "place", label: "itemChild.place" },
   ],

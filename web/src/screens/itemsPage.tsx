@@ -36,7 +36,7 @@ const items: ListScreenConfig = {
       kind: "select",
       options: ["", "ParentOnly", "ComponentsOnly", "ParentAndComponents"].map((v) => ({ value: v, label: `item.policy.${v || "default"}` })),
     },
-    { key: "defaultWarehouseId", label: "item.defaultWarehouseId", kind: "id" },
+    { key: "defaultWarehouseId", label: "item.defaultWarehouse", kind: "id", control: pickers.defaultWarehouse },
     { key: "openingQuantity", label: "item.openingQuantity", kind: "number" },
     { key: "place", label: "itemChild.place" },
     { key: "notes", label: "field.notes" },

@@ -3,12 +3,14 @@ import { apiRequest, readBody } from "../api/request";
 import { t } from "../i18n/translate";
 import { EditorProps, ErrorLine, Failure, failureOf, ListScreenConfig, listPage, offline, Row, SaveActions } from "./ListScreen";
 import { loadOptions, money, num, Option, today } from "./documentInputs";
+import { Picked, storedPick, WarehousePicker } from "./recordPickers";
 
 // Codes of the purchase routes and their translation keys.
 const PURCHASE_CODES: Record<string, string> = Object.fromEntries(
   [
     "vendorRequired",
     "invalidVendor",
+    "invalidWarehouse",
     "linesRequired",
     "invalidItem",
     "itemTxtRequired",
@@ -104,6 +106,7 @@ function DocumentEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: R
     externalRef: String(doc?.externalRef ?? ""),
     notes: String(doc?.notes ?? ""),
   }));
+  const [warehouse, setWarehouse] = useState<Picked | null>(() => storedPick(doc, "warehouseId", "warehouseTxt"));
   const [lines, setLines] = useState<LineForm[]>(() => {
     const stored = Array.isArray(doc?.lines) ? (doc!.lines as Row[]) : [];
     const out = stored.map((l) => ({ id: Number(l.id) || 0, itemId: String(l.itemId ?? ""), qty: String(l.qty ?? ""), unitPrice: String(l.unitPrice ?? "") }));
@@ -123,6 +126,7 @@ function DocumentEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: R
       documentNo: head.documentNo.trim(),
       docDate: head.docDate,
       vendorId: Number(head.vendorId) || 0,
+      warehouseId: warehouse?.id ?? 0,
       externalRef: head.externalRef,
       notes: head.notes,
       lines: lines.map((l, i) => ({ id: l.id || undefined, itemId: Number(l.itemId) || 0, qty: num(l.qty), unitPrice: num(l.unitPrice), sortOrder: i + 1 })),
@@ -166,6 +170,10 @@ function DocumentEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: R
                 </option>
               ))}
             </select>
+          </label>
+          <label className="field">
+            <span>{t("purchase.warehouse")}</span>
+            <WarehousePicker name="warehouseId" testId="purchase-warehouse" value={warehouse} onChange={setWarehouse} />
           </label>
           {kind.key === "invoice" && (
             <label className="field">

@@ -28,6 +28,14 @@ export interface RecordPickerProps extends PickerSource {
   testId: string;
 }
 
+// The choice a stored record holds: its id and its name beside it.
+export function storedPick(row: Row | null | undefined, idKey: string, textKey: string): Picked | null {
+  const id = Number(row?.[idKey]);
+  if (!row || !(id > 0)) return null;
+  const text = row[textKey];
+  return { id, label: typeof text === "string" && text !== "" ? text : `#${id}` };
+}
+
 // A record as its code and name.
 export const recordLabel = (r: Row) => [r.code, r.txt].filter((x) => x !== undefined && x !== null && x !== "").join(" - ");
 
@@ -123,9 +131,17 @@ export function RecordPicker({ path, query = {}, keep, label = recordLabel, valu
   );
 }
 
+// Shown by name, as the records that link a warehouse show it.
+const warehouseSource: PickerSource = { path: "/v1/warehouses", query: { sortBy: "txt", sortDir: "asc" }, label: nameLabel };
+
 // A card of the chart of accounts.
 export function AccountCardPicker(props: Omit<RecordPickerProps, "path" | "query">) {
   return <RecordPicker path="/v1/account-cards" query={{ sortBy: "code", sortDir: "asc" }} {...props} />;
+}
+
+// A warehouse, found by its code or name.
+export function WarehousePicker(props: Omit<RecordPickerProps, "path" | "query">) {
+  return <RecordPicker {...warehouseSource} {...props} />;
 }
 
 // A party of one kind (vendor 1, customer 2, ...).
@@ -179,4 +195,7 @@ export const pickers = {
   bankCardType: recordPicker({ path: "/v1/bank-card-types", shownKey: "bankCardTypeTxt" }),
   docCategory: recordPicker({ path: "/v1/doc-categories", shownKey: "categoryTxt" }),
   docSource: recordPicker({ path: "/v1/doc-sources", shownKey: "sourceTxt" }),
+  // The item's default warehouse and a warehouse row of the item.
+  defaultWarehouse: recordPicker({ ...warehouseSource, shownKey: "defaultWarehouseTxt" }),
+  warehouse: recordPicker({ ...warehouseSource, shownKey: "warehouseTxt" }),
 };

@@ -3,6 +3,7 @@ import { apiRequest, readBody } from "../api/request";
 import { t } from "../i18n/translate";
 import { EditorProps, ErrorLine, Failure, failureOf, ListScreenConfig, listPage, offline, Row, SaveActions } from "./ListScreen";
 import { readListReply } from "./listQuery";
+import { Picked, storedPick, WarehousePicker } from "./recordPickers";
 
 // The three hand-written stock documents share one screen: a list, an
 // editor of a draft (header and lines) and a detail with its post.
@@ -89,14 +90,14 @@ function lineOf(kind: DocKind, l: Row | null): LineForm {
 }
 
 function StockDocEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: Row | null; onDone: (saved: Row) => void; onCancel: () => void }) {
-  const { items, warehouses } = useChoices();
+  const { items } = useChoices();
   const [head, setHead] = useState(() => ({
     documentNo: String(doc?.documentNo ?? ""),
     docDate: String(doc?.docDate ?? today()).slice(0, 10),
-    warehouseId: doc?.warehouseId ? String(doc.warehouseId) : "",
     kind: String(doc?.kind ?? "Issue"),
     notes: String(doc?.notes ?? ""),
   }));
+  const [warehouse, setWarehouse] = useState<Picked | null>(() => storedPick(doc, "warehouseId", "warehouseTxt"));
   const [lines, setLines] = useState<LineForm[]>(() => {
     const stored = Array.isArray(doc?.lines) ? (doc!.lines as Row[]) : [];
     return stored.length > 0 ? stored.map((l) => lineOf(kind, l)) : [lineOf(kind, null)];
@@ -108,7 +109,7 @@ function StockDocEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: R
   async function fillFromWarehouse() {
     setFailure(null);
     try {
-      const res = await apiRequest(`/v1/stock-takes/preview-warehouse/${encodeURIComponent(head.warehouseId || "0")}`);
+      const res = await apiRequest(`/v1/stock-takes/preview-warehouse/${encodeURIComponent(String(warehouse?.id ?? 0))}`);
       if (!res.ok) return setFailure(await failureOf(res, STOCK_DOC_CODES));
       const body = await readBody(res);
       const rows = Array.isArray(body?.lines) ? (body.lines as Row[]) : [];
@@ -125,7 +126,7 @@ function StockDocEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: R
     const body: Row = {
       documentNo: head.documentNo.trim(),
       docDate: head.docDate,
-      warehouseId: Number(head.warehouseId) || 0,
+      warehouseId: warehouse?.id ?? 0,
       notes: head.notes,
       lines: lines.map((l, i) => ({
         itemId: Number(l.itemId) || 0,
@@ -174,19 +175,8 @@ function StockDocEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: R
             </label>
           )}
           <label className="field">
-            <span>{t(warehouses ? "stockDoc.warehouse" : "stockDoc.warehouseId")}</span>
-            {warehouses ? (
-              <select name="warehouseId" value={head.warehouseId} onChange={(e) => setHead({ ...head, warehouseId: e.target.value })}>
-                <option value="">—</option>
-                {warehouses.map((w) => (
-                  <option key={w.id} value={w.id}>
-                    {w.label}
-                  </option>
-                ))}
-              </select>
-            ) : (
-              <input name="warehouseId" type="number" min="1" value={head.warehouseId} onChange={(e) => setHead({ ...head, warehouseId: e.target.value })} />
-            )}
+            <span>{t("stockDoc.warehouse")}</span>
+            <WarehousePicker name="warehouseId" testId="stock-doc-warehouse" value={warehouse} onChange={setWarehouse} />
           </label>
           <label className="field">
             <span>{t("field.notes")}</span>
