@@ -42,7 +42,8 @@ it("keeps a vendor group under its parent, lists it by parent, renames and delet
   await expect.poll(() => screen.locator("[data-testid=list-table] tbody tr").allTextContents()).toEqual([expect.stringContaining("Importers")]);
   await screen.locator("select[name=parentFilter]").selectOption("root");
   await expect.poll(() => screen.locator("[data-testid=list-table] tbody tr").allTextContents()).toEqual([expect.stringContaining("Wholesalers")]);
-  expect(await ui.rowOf("Wholesalers").locator("td").nth(3).textContent()).toBe("✓");
+  // The row can show before the page that marks its children has loaded.
+  await expect.poll(() => ui.rowOf("Wholesalers").locator("td").nth(3).textContent()).toBe("✓");
 
   // A parent with children stays.
   await ui.rowOf("Wholesalers").click();
