@@ -217,6 +217,13 @@ void ensureStockTransferFreightColumns(const core::Context& ctx, const std::shar
   addColumnsWhenTable(ctx, db, "stockTransfer", kFreightColumns);
 }
 
+void ensureStockTransferLinkColumns(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  static constexpr ColumnDef links[] = {{"MaintenanceMaterialRequestId", "INTEGER"},
+                                        {"MaintenanceTicketId", "INTEGER"},
+                                        {"MaintenanceMaterialRequestRevision", "INTEGER"}};
+  addColumnsWhenTable(ctx, db, "stockTransfer", links);
+}
+
 void ensureAllStockLineUnitColumns(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   for (std::string_view t : {"stockAdjustmentLine", "stockTransferLine", "stockTakeLine", "stockIssueReceiptLine"}) {
     ensureStockLineUnitColumns(ctx, db, t);

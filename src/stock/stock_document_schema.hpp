@@ -34,6 +34,9 @@ void ensureStockTakeTables(const core::Context& ctx, const std::shared_ptr<db::D
 void ensureStockAdjustmentHeaderColumns(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 void ensureStockAdjustmentLineBaseColumns(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 void ensureStockTransferFreightColumns(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+// The three workshop link columns of the transfer header, which the
+// workshop's schema step owns; the transfer routes read them.
+void ensureStockTransferLinkColumns(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 void ensureAllStockLineUnitColumns(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 void ensureStockLineUnitColumns(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                 std::string_view lineTable);

@@ -5,7 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "catalog/item_schema.hpp"
 #include "db/database.hpp"
@@ -76,6 +79,14 @@ class StockDocs : public SignedInHttp {
     auto r = send("POST", "/api/v1/" + path, body);
     EXPECT_EQ(r.status, 200) << r.res.body;
     return r.json()["item"];
+  }
+  // Runs both at once; their replies.
+  std::pair<Reply, Reply> together(const std::function<Reply()>& x, const std::function<Reply()>& y) {
+    Reply rx, ry;
+    std::thread t([&] { rx = x(); });
+    ry = y();
+    t.join();
+    return {rx, ry};
   }
   Reply post(const std::string& path, int64_t id) {
     return call("POST", "/api/v1/" + path + "/" + std::to_string(id) + "/post");
