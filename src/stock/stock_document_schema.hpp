@@ -27,6 +27,8 @@ void ensureStockDocumentSchemasOnce(const core::Context& ctx, const std::shared_
 void ensureStockIssueReceiptSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 // ensureStockDocumentSchemas, then the stock take tables.
 void ensureStockTakeSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+// The issue and receipt tables and the unit columns of their lines.
+void ensureStockIssueReceiptTables(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 // The stock take tables and the unit columns of their lines.
 void ensureStockTakeTables(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 

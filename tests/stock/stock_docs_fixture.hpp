@@ -13,6 +13,7 @@
 #include "catalog/item_schema.hpp"
 #include "db/database.hpp"
 #include "stock/item_warehouse_quantity.hpp"
+#include "stock/stock_document_schema.hpp"
 #include "stock/warehouses.hpp"
 #include "support/signed_in_http.hpp"
 
@@ -20,6 +21,9 @@ namespace qorvan::testsupport {
 
 class StockDocs : public SignedInHttp {
  protected:
+  // The demo documents stay off: these tests count from the first numbers.
+  StockDocs() : demoStep_(stock::replaceStockDemoSeedStep({})) {}
+  ~StockDocs() override { stock::replaceStockDemoSeedStep(demoStep_); }
   const core::Context& ctx() const { return inst.ctx(); }
   const std::shared_ptr<db::Database>& db() const { return inst.db(); }
 
@@ -93,6 +97,7 @@ class StockDocs : public SignedInHttp {
   }
 
  private:
+  handler::EnsureFn demoStep_;
   bool mastersReady_ = false;
 };
 

@@ -61,5 +61,6 @@ it("writes a stock adjustment, posts it and lists it posted", async () => {
   const row = screen.locator("[data-testid=list-table] tbody tr", { hasText: "تسوية الجرد الشهري" });
   await row.waitFor();
   await expect.poll(() => row.textContent()).toContain(ar["stockDoc.status.posted"]);
-  expect(await row.textContent()).toContain("SA-001");
+  // The demo adjustment SA-DEMO-001 of a new database takes number 1.
+  expect(await row.textContent()).toContain("SA-002");
 });
