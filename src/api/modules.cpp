@@ -4,6 +4,9 @@
 #include "auth/module.hpp"
 #include "auth/permission_tokens.hpp"
 #include "banking/module.hpp"
+#include "catalog/item_departments.hpp"
+#include "catalog/item_schema.hpp"
+#include "catalog/lookup_masters.hpp"
 #include "catalog/module.hpp"
 #include "einvoice/server/module.hpp"
 #include "handler/core_module.hpp"
@@ -15,10 +18,30 @@
 #include "setup/module.hpp"
 #include "setup/onboarding/wizard_routes.hpp"
 #include "stock/module.hpp"
+#include "stock/stock_demo_seeds.hpp"
 
 namespace qorvan::api {
 
+namespace {
+
+// The demo stock documents need the catalogue's item tables, which sit above
+// stock.
+void plugStockDemoItemTables() {
+  static const bool plugged = [] {
+    stock::replaceStockDemoItemTablesEnsure([](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+      catalog::ensureItemSchema(ctx, db);
+      catalog::ensureIUnitSchema(ctx, db);
+      catalog::ensureIDepartmentSchema(ctx, db);
+    });
+    return true;
+  }();
+  (void)plugged;
+}
+
+}  // namespace
+
 Modules serverModules() {
+  plugStockDemoItemTables();
   const setup::WizardRoutes wizard = setup::wizardRoutes();
   return {
       handler::coreModule(),  // 1

@@ -214,6 +214,9 @@ constexpr CodeStatus kCodeStatus[] = {
     // stock documents
     {"alreadyPosted", 400},
     {"kindRequired", 400},
+    {"warehousesMustDiffer", 400},
+    {"freightAccountsRequired", 400},
+    {"materialRequestNotPending", 400},
     {"invalidDateFrom", 400},
     {"invalidDateTo", 400},
     {"primaryWarehouseDeleteBlocked", 409},

@@ -55,44 +55,6 @@ ojson scanRow(const db::Row& r) {
   };
 }
 
-std::vector<db::Value> writeValues(const AccountDocumentWrite& w) {
-  return {w.Txt,
-          w.CategoryID,
-          w.SourceID,
-          w.FileID,
-          org::accountDateValue(w.IssueDate),
-          w.HasExpiry,
-          org::accountDateValue(w.HasExpiry ? w.ExpiryDate : std::nullopt),
-          w.Notes};
-}
-
-// An id screened by the caller; one no INTEGER column holds matches nothing.
-void checkMaster(const core::Context& ctx, db::Tx& tx, const org::TxtMaster& m, const std::optional<int64_t>& id,
-                 std::string_view code) {
-  if (!id) return;
-  if (*id <= 0 || !org::fitsIntegerKey(*id) || !org::txtMasterIDValid(ctx, tx, m, *id)) org::fail(code);
-}
-
-// The file names of the rows from the files database; a failure leaves them
-// empty and the rows are still answered.
-void nameFiles(http::Ctx& c, std::vector<ojson>& rows) {
-  std::vector<int64_t> ids;
-  for (const auto& r : rows) {
-    if (r["fileId"].is_number_integer()) ids.push_back(r["fileId"].get<int64_t>());
-  }
-  if (ids.empty()) return;
-  try {
-    handler::Work files(c, handler::Timeout::Default, handler::SessionDB::Files);
-    const auto names = org::resolveFileNames(files.ctx(), files.db(), ids);
-    for (auto& r : rows) {
-      if (!r["fileId"].is_number_integer()) continue;
-      auto it = names.find(r["fileId"].get<int64_t>());
-      if (it != names.end()) r["fileName"] = it->second;
-    }
-  } catch (const std::exception& e) {
-    core::logf("party documents answered without file names, the files database failed: {}", e.what());
-  }
-}
 
 FileCheck filesOf(http::Ctx& c) {
   return [&c](int64_t id) {
@@ -110,7 +72,7 @@ ojson reloaded(http::Ctx& c, handler::Work& w, int64_t partyID, int64_t id, cons
   }
   if (!row) return minimalAccountDocumentRow(id, partyID, txt);
   std::vector<ojson> one{std::move(*row)};
-  nameFiles(c, one);
+  nameDocumentFiles(c, one);
   return std::move(one.front());
 }
 
@@ -120,6 +82,45 @@ void replyItem(http::Ctx& c, int status, ojson item) {
 }
 
 }  // namespace
+
+std::vector<db::Value> accountDocumentWriteValues(const AccountDocumentWrite& w) {
+  return {w.Txt,
+          w.CategoryID,
+          w.SourceID,
+          w.FileID,
+          org::accountDateValue(w.IssueDate),
+          w.HasExpiry,
+          org::accountDateValue(w.HasExpiry ? w.ExpiryDate : std::nullopt),
+          w.Notes};
+}
+
+// An id screened by the caller; one no INTEGER column holds matches nothing.
+void checkDocumentMaster(const core::Context& ctx, db::Tx& tx, const org::TxtMaster& m, const std::optional<int64_t>& id,
+                 std::string_view code) {
+  if (!id) return;
+  if (*id <= 0 || !org::fitsIntegerKey(*id) || !org::txtMasterIDValid(ctx, tx, m, *id)) org::fail(code);
+}
+
+// The file names of the rows from the files database; a failure leaves them
+// empty and the rows are still answered.
+void nameDocumentFiles(http::Ctx& c, std::vector<ojson>& rows) {
+  std::vector<int64_t> ids;
+  for (const auto& r : rows) {
+    if (r["fileId"].is_number_integer()) ids.push_back(r["fileId"].get<int64_t>());
+  }
+  if (ids.empty()) return;
+  try {
+    handler::Work files(c, handler::Timeout::Default, handler::SessionDB::Files);
+    const auto names = org::resolveFileNames(files.ctx(), files.db(), ids);
+    for (auto& r : rows) {
+      if (!r["fileId"].is_number_integer()) continue;
+      auto it = names.find(r["fileId"].get<int64_t>());
+      if (it != names.end()) r["fileName"] = it->second;
+    }
+  } catch (const std::exception& e) {
+    core::logf("party documents answered without file names, the files database failed: {}", e.what());
+  }
+}
 
 int64_t partyPathID(const http::Ctx& c) {
   auto id = core::text::parse_int64(c.param("accountId"));
@@ -191,8 +192,8 @@ void prepareAccountDocumentWrite(const core::Context& ctx, db::Tx& tx, int64_t p
   if (!accountRowExists(ctx, tx, partyID)) org::fail(ErrAccountNotFound);
   if (documentID > 0) storedAccountDocumentFile(ctx, tx, partyID, documentID);
   if (w.FileID && (*w.FileID <= 0 || !fileLive(*w.FileID))) org::fail(ErrInvalidFile);
-  checkMaster(ctx, tx, categories(), w.CategoryID, ErrInvalidCategory);
-  checkMaster(ctx, tx, sources(), w.SourceID, ErrInvalidSource);
+  checkDocumentMaster(ctx, tx, categories(), w.CategoryID, ErrInvalidCategory);
+  checkDocumentMaster(ctx, tx, sources(), w.SourceID, ErrInvalidSource);
 }
 
 std::optional<int64_t> storedAccountDocumentFile(const core::Context& ctx, db::Tx& tx, int64_t partyID,
@@ -211,7 +212,7 @@ std::optional<int64_t> storedAccountDocumentFile(const core::Context& ctx, db::T
 int64_t insertAccountDocument(const core::Context& ctx, db::Tx& tx, int64_t partyID, const AccountDocumentWrite& w,
                               int64_t userID) {
   std::vector<db::Value> params{partyID};
-  for (auto& v : writeValues(w)) params.push_back(std::move(v));
+  for (auto& v : accountDocumentWriteValues(w)) params.push_back(std::move(v));
   params.push_back(org::userOrNull(userID));
   auto row = tx.query_row(ctx,
                           "INSERT INTO \"accountDocument\" (\"accountDocumentAccountId\", \"accountDocumentTxt\", "
@@ -226,7 +227,7 @@ int64_t insertAccountDocument(const core::Context& ctx, db::Tx& tx, int64_t part
 
 void updateAccountDocument(const core::Context& ctx, db::Tx& tx, int64_t partyID, int64_t documentID,
                            const AccountDocumentWrite& w, int64_t userID) {
-  std::vector<db::Value> params = writeValues(w);
+  std::vector<db::Value> params = accountDocumentWriteValues(w);
   params.push_back(org::userOrNull(userID));
   params.emplace_back(documentID);
   params.emplace_back(partyID);
@@ -278,7 +279,7 @@ void ListAccountDocuments(http::Ctx& c) {
     if (!accountRowExists(w.ctx(), tx, partyID)) org::fail(ErrAccountNotFound);
     return listAccountDocumentRows(w.ctx(), tx, partyID);
   });
-  nameFiles(c, rows);
+  nameDocumentFiles(c, rows);
   ojson body{{"status", "ok"}, {"items", ojson::array()}};
   for (auto& r : rows) body["items"].push_back(std::move(r));
   c.json_text(200, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));

@@ -16,6 +16,10 @@
 #include "db/database.hpp"
 #include "http/request.hpp"
 
+namespace qorvan::org {
+struct TxtMaster;
+}
+
 namespace qorvan::ledger {
 
 inline constexpr std::string_view ErrAccountNotFound = "accountNotFound";
@@ -51,6 +55,18 @@ struct AccountDocumentWrite {
 
 // Throws "nameRequired", "invalidFile" or "invalidDate".
 AccountDocumentWrite parseAccountDocumentWrite(const AccountDocumentWriteRequest& req);
+
+// A category or source id given in a write: above 0 and a live row of type
+// 0 of the master, else the code. No id passes.
+void checkDocumentMaster(const core::Context& ctx, db::Tx& tx, const org::TxtMaster& m,
+                         const std::optional<int64_t>& id, std::string_view code);
+// The "fileName" of the rows that carry a "fileId", from the session's files
+// database; when it fails the names stay empty and the rows are answered.
+void nameDocumentFiles(http::Ctx& c, std::vector<nlohmann::ordered_json>& rows);
+
+// The written columns in order: title, category, source, file, issue date,
+// has-expiry, expiry date (NULL unless it expires), notes.
+std::vector<db::Value> accountDocumentWriteValues(const AccountDocumentWrite& w);
 
 // Whether a file id names a live file of the session's files database.
 using FileCheck = std::function<bool(int64_t)>;

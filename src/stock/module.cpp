@@ -3,9 +3,11 @@
 #include "handler/core_module.hpp"
 #include "stock/handlers.hpp"
 #include "stock/stock_adjustments.hpp"
+#include "stock/stock_attachments.hpp"
 #include "stock/stock_document_schema.hpp"
 #include "stock/stock_issue_receipts.hpp"
 #include "stock/stock_takes.hpp"
+#include "stock/stock_transfers.hpp"
 #include "stock/warehouses.hpp"
 
 namespace qorvan::stock {
@@ -25,6 +27,21 @@ handler::Module module() {
       {Layer::Protected, "PUT", "/stock-adjustments/:id", UpdateStockAdjustment},
       {Layer::Protected, "POST", "/stock-adjustments/:id/post", PostStockAdjustment},
       {Layer::Protected, "DELETE", "/stock-adjustments/:id", DeleteStockAdjustment},
+      {Layer::Protected, "GET", "/stock-adjustments/:parentId/documents", ListStockAdjustmentDocuments},
+      {Layer::Protected, "POST", "/stock-adjustments/:parentId/documents", CreateStockAdjustmentDocument},
+      {Layer::Protected, "PUT", "/stock-adjustments/:parentId/documents/:id", UpdateStockAdjustmentDocument},
+      {Layer::Protected, "DELETE", "/stock-adjustments/:parentId/documents/:id", DeleteStockAdjustmentDocument},
+      {Layer::Protected, "GET", "/stock-transfers/suggest-code", SuggestStockTransferCode},
+      {Layer::Protected, "GET", "/stock-transfers", ListStockTransfers},
+      {Layer::Protected, "GET", "/stock-transfers/:id", GetStockTransfer},
+      {Layer::Protected, "POST", "/stock-transfers", CreateStockTransfer},
+      {Layer::Protected, "PUT", "/stock-transfers/:id", UpdateStockTransfer},
+      {Layer::Protected, "POST", "/stock-transfers/:id/post", PostStockTransfer},
+      {Layer::Protected, "DELETE", "/stock-transfers/:id", DeleteStockTransfer},
+      {Layer::Protected, "GET", "/stock-transfers/:parentId/documents", ListStockTransferDocuments},
+      {Layer::Protected, "POST", "/stock-transfers/:parentId/documents", CreateStockTransferDocument},
+      {Layer::Protected, "PUT", "/stock-transfers/:parentId/documents/:id", UpdateStockTransferDocument},
+      {Layer::Protected, "DELETE", "/stock-transfers/:parentId/documents/:id", DeleteStockTransferDocument},
       {Layer::Protected, "GET", "/stock-issue-receipts/suggest-code", SuggestStockIssueReceiptCode},
       {Layer::Protected, "GET", "/stock-issue-receipts", ListStockIssueReceipts},
       {Layer::Protected, "GET", "/stock-issue-receipts/:id", GetStockIssueReceipt},
@@ -32,6 +49,10 @@ handler::Module module() {
       {Layer::Protected, "PUT", "/stock-issue-receipts/:id", UpdateStockIssueReceipt},
       {Layer::Protected, "POST", "/stock-issue-receipts/:id/post", PostStockIssueReceipt},
       {Layer::Protected, "DELETE", "/stock-issue-receipts/:id", DeleteStockIssueReceipt},
+      {Layer::Protected, "GET", "/stock-issue-receipts/:parentId/documents", ListStockIssueReceiptDocuments},
+      {Layer::Protected, "POST", "/stock-issue-receipts/:parentId/documents", CreateStockIssueReceiptDocument},
+      {Layer::Protected, "PUT", "/stock-issue-receipts/:parentId/documents/:id", UpdateStockIssueReceiptDocument},
+      {Layer::Protected, "DELETE", "/stock-issue-receipts/:parentId/documents/:id", DeleteStockIssueReceiptDocument},
       {Layer::Protected, "GET", "/stock-takes/suggest-code", SuggestStockTakeCode},
       {Layer::Protected, "GET", "/stock-takes/preview-warehouse/:warehouseId", PreviewStockTakeWarehouseLines},
       {Layer::Protected, "GET", "/stock-takes", ListStockTakes},
@@ -40,6 +61,10 @@ handler::Module module() {
       {Layer::Protected, "PUT", "/stock-takes/:id", UpdateStockTake},
       {Layer::Protected, "POST", "/stock-takes/:id/post", PostStockTake},
       {Layer::Protected, "DELETE", "/stock-takes/:id", DeleteStockTake},
+      {Layer::Protected, "GET", "/stock-takes/:parentId/documents", ListStockTakeDocuments},
+      {Layer::Protected, "POST", "/stock-takes/:parentId/documents", CreateStockTakeDocument},
+      {Layer::Protected, "PUT", "/stock-takes/:parentId/documents/:id", UpdateStockTakeDocument},
+      {Layer::Protected, "DELETE", "/stock-takes/:parentId/documents/:id", DeleteStockTakeDocument},
       {Layer::Protected, "GET", "/warehouses", ListWarehouses},
       {Layer::Protected, "POST", "/warehouses", CreateWarehouse},
       {Layer::Protected, "PUT", "/warehouses/:id", UpdateWarehouse},

@@ -14,6 +14,7 @@
 #include "db/schema.hpp"
 #include "org/txt_master.hpp"
 #include "stock/inventory_movement.hpp"
+#include "stock/stock_demo_seeds.hpp"
 
 namespace qorvan::stock {
 namespace {
@@ -186,7 +187,7 @@ void ensureStockDocumentSchemasOnce(const core::Context& ctx, const std::shared_
 
 void ensureStockIssueReceiptSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   ensureStockDocumentSchemas(ctx, db);
-  createDocument(ctx, db, "stockIssueReceipt");
+  ensureStockIssueReceiptTables(ctx, db);
   ensureAllStockLineUnitColumns(ctx, db);
 }
 
@@ -217,6 +218,13 @@ void ensureStockTransferFreightColumns(const core::Context& ctx, const std::shar
   addColumnsWhenTable(ctx, db, "stockTransfer", kFreightColumns);
 }
 
+void ensureStockTransferLinkColumns(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  static constexpr ColumnDef links[] = {{"MaintenanceMaterialRequestId", "INTEGER"},
+                                        {"MaintenanceTicketId", "INTEGER"},
+                                        {"MaintenanceMaterialRequestRevision", "INTEGER"}};
+  addColumnsWhenTable(ctx, db, "stockTransfer", links);
+}
+
 void ensureAllStockLineUnitColumns(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   for (std::string_view t : {"stockAdjustmentLine", "stockTransferLine", "stockTakeLine", "stockIssueReceiptLine"}) {
     ensureStockLineUnitColumns(ctx, db, t);
@@ -228,9 +236,16 @@ void ensureStockLineUnitColumns(const core::Context& ctx, const std::shared_ptr<
   addColumnsWhenTable(ctx, db, lineTable, kUnitColumns);
 }
 
-void ensureStockWarehouseDocDemoSeeds(const core::Context&, const std::shared_ptr<db::Database>&) {
-  // The demo documents are planted by the demo seed; until it is built there
-  // is nothing to plant.
+void ensureStockIssueReceiptTables(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  createDocument(ctx, db, "stockIssueReceipt");
+  ensureStockLineUnitColumns(ctx, db, "stockIssueReceiptLine");
+}
+
+void ensureStockWarehouseDocDemoSeeds(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  ensureStockIssueReceiptDemoSeed(ctx, db);
+  ensureStockTransferDemoSeed(ctx, db);
+  ensureStockAdjustmentDemoSeed(ctx, db);
+  ensureStockTakeDemoSeed(ctx, db);
 }
 
 handler::EnsureFn replaceStockDemoSeedStep(handler::EnsureFn step) {

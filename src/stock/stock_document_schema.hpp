@@ -27,6 +27,8 @@ void ensureStockDocumentSchemasOnce(const core::Context& ctx, const std::shared_
 void ensureStockIssueReceiptSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 // ensureStockDocumentSchemas, then the stock take tables.
 void ensureStockTakeSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+// The issue and receipt tables and the unit columns of their lines.
+void ensureStockIssueReceiptTables(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 // The stock take tables and the unit columns of their lines.
 void ensureStockTakeTables(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
@@ -34,6 +36,9 @@ void ensureStockTakeTables(const core::Context& ctx, const std::shared_ptr<db::D
 void ensureStockAdjustmentHeaderColumns(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 void ensureStockAdjustmentLineBaseColumns(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 void ensureStockTransferFreightColumns(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+// The three workshop link columns of the transfer header, which the
+// workshop's schema step owns; the transfer routes read them.
+void ensureStockTransferLinkColumns(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 void ensureAllStockLineUnitColumns(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 void ensureStockLineUnitColumns(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                 std::string_view lineTable);

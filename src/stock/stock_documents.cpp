@@ -52,13 +52,6 @@ std::string docDateText(const db::Row& r, int col) {
   return core::formatDBTimeRFC3339(handler::wallNowTime());
 }
 
-// The path id: not a number counts as 0; below 1 is "invalidId".
-int64_t stockPathID(const http::Ctx& c, std::string_view name = "id") {
-  auto id = core::text::parse_int64(c.param(name)).value_or(0);
-  if (id < 1) throw core::Error::coded(std::string(ErrStockInvalidID));
-  return id;
-}
-
 [[noreturn]] void failCode(std::string_view code) { throw core::Error::coded(std::string(code)); }
 
 core::Decimal dec(double v) { return core::Decimal::from_double(v); }
@@ -117,28 +110,10 @@ decltype(auto) writeLocked(handler::Work& w, F&& fn) {
   return w.write(db::TxOptions::with_lock_timeout(kStockDocLockWaitSeconds), fn);
 }
 
-// The save and post handlers go on when their schema step fails (a table
-// that is really missing fails them with the database's own error).
-void ensureOrGoOn(handler::Work& w, const StockDocSpec& spec, bool always = false,
-                  const handler::EnsureFn& more = {}) {
-  try {
-    w.ensure(ensureWarehouseSchema);
-    w.ensure(spec.ensure);
-    if (more) w.ensure(more);
-  } catch (const std::exception& e) {
-    if (!always && !spec.goOnWithoutSchema) throw;
-    core::logf("{}: the schema step failed, the request goes on: {}", spec.header, e.what());
-  }
-}
 
 void ensureOrFail(handler::Work& w, const StockDocSpec& spec) {
   w.ensure(ensureWarehouseSchema);
   w.ensure(spec.ensure);
-}
-
-void replyItem(http::Ctx& c, nlohmann::ordered_json item) {
-  nlohmann::ordered_json body{{"status", "ok"}, {"item", std::move(item)}};
-  c.json_text(200, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 bool readPositionalInt(const nlohmann::json& j, const char* key, int64_t& out) {
@@ -171,14 +146,6 @@ std::optional<StockSaveLine> lineFromJSON(const nlohmann::json& j) {
     return std::nullopt;
   }
   return l;
-}
-
-StockSaveRequest saveBody(const http::Ctx& c) {
-  std::optional<nlohmann::json> j = core::parseJsonBody(c.req().body);
-  std::optional<StockSaveRequest> r;
-  if (j) r = StockSaveRequest::fromJSON(*j);
-  if (!r) throw core::Error::refusal(400, "dataError");
-  return std::move(*r);
 }
 
 std::vector<StockPostLine> readPostLines(const core::Context& ctx, db::Tx& tx, const Names& n, int64_t id) {
@@ -291,6 +258,66 @@ std::optional<nlohmann::ordered_json> readBack(handler::Work& w, const StockDocS
 
 }  // namespace
 
+int64_t stockPathID(const http::Ctx& c, std::string_view name) {
+  auto id = core::text::parse_int64(c.param(name)).value_or(0);
+  if (id < 1) throw core::Error::coded(std::string(ErrStockInvalidID));
+  return id;
+}
+
+void replyStockItem(http::Ctx& c, nlohmann::ordered_json item) {
+  nlohmann::ordered_json body{{"status", "ok"}, {"item", std::move(item)}};
+  c.json_text(200, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+StockSaveRequest stockSaveBody(const http::Ctx& c) {
+  std::optional<nlohmann::json> j = core::parseJsonBody(c.req().body);
+  std::optional<StockSaveRequest> r;
+  if (j) r = StockSaveRequest::fromJSON(*j);
+  if (!r) throw core::Error::refusal(400, "dataError");
+  return std::move(*r);
+}
+
+void ensureStockDocOrGoOn(handler::Work& w, const StockDocSpec& spec, bool always, const handler::EnsureFn& more) {
+  try {
+    w.ensure(ensureWarehouseSchema);
+    w.ensure(spec.ensure);
+    if (more) w.ensure(more);
+  } catch (const std::exception& e) {
+    if (!always && !spec.goOnWithoutSchema) throw;
+    core::logf("{}: the schema step failed, the request goes on: {}", spec.header, e.what());
+  }
+}
+
+std::vector<StockPostLine> readStockPostLines(const core::Context& ctx, db::Tx& tx, const StockDocSpec& spec,
+                                              int64_t id) {
+  return readPostLines(ctx, tx, Names(spec), id);
+}
+
+void insertStockDocLine(const core::Context& ctx, db::Tx& tx, const StockDocSpec& spec, int64_t docID,
+                        const StockLineWrite& l, const db::Value& user) {
+  insertLine(ctx, tx, Names(spec), docID, l, user);
+}
+
+void retireStockDocLines(const core::Context& ctx, db::Tx& tx, const StockDocSpec& spec, int64_t id,
+                         const db::Value& user) {
+  retireLines(ctx, tx, Names(spec), id, user);
+}
+
+std::optional<StockLineWrite> stockQtyLineWrite(const StockSaveLine& l, size_t position) {
+  if (l.itemId <= 0 || l.qty <= 1e-9) return std::nullopt;
+  StockLineWrite w = stockLineWriteOf(l, position);
+  w.qty[0] = core::Decimal::from_double(l.qty);
+  // The base of the quantity as sent, before it is rounded for its column.
+  const double rate = l.conversionRate > 0 ? w.rate.to_double() : 1;
+  w.qtyBase = l.qtyBase > 1e-9 ? core::Decimal::from_double(l.qtyBase) : core::Decimal::from_double(l.qty * rate);
+  return w;
+}
+
+nlohmann::ordered_json stockQtyLineJSON(const StockDocLine& l) {
+  return stockLineRowJSON(l, {{"qty", l.qty[0].to_double()}},
+                          stockLineQtyBase(l.qty[0], l.rate, l.storedBase).to_double());
+}
+
 bool stockDocPosted(std::string_view status) { return core::text::equal_fold(core::trim_space(status), "Posted"); }
 
 double roundQty(double v) { return std::round(v * 1e6) / 1e6; }
@@ -329,17 +356,10 @@ nlohmann::ordered_json stockDetailJSON(const StockDocSpec& spec, const StockDocD
   return j;
 }
 
-StockDocDetail loadStockDoc(const core::Context& ctx, db::Tx& tx, const StockDocSpec& spec, int64_t id) {
+std::vector<StockDocLine> loadStockDocLines(const core::Context& ctx, db::Tx& tx, const StockDocSpec& spec,
+                                           int64_t id) {
   const Names n(spec);
-  if (id < 1 || id > kMaxInteger) throw core::Error(std::string(handler::ErrNoRows));
-  auto head = tx.query_row(
-      ctx,
-      fmt::format(fmt::runtime(headSelect(n, false)), "") +
-          fmt::format(" WHERE h.{} = ? AND h.{} IS DISTINCT FROM TRUE", n.h("Id"), n.h("IsDeleted")),
-      {id});
-  if (!head) throw core::Error(std::string(handler::ErrNoRows));
-  StockDocDetail d;
-  d.head = headOf(n, *head);
+  std::vector<StockDocLine> lines;
   const bool items = db::tableExistsQuick(ctx, tx, "item");
   std::string qty = "l." + n.l(spec.qtyFields[0]);
   if (n.qtyCount() == 2) qty += ", l." + n.l(spec.qtyFields[1]);
@@ -370,8 +390,23 @@ StockDocDetail loadStockDoc(const core::Context& ctx, db::Tx& tx, const StockDoc
     l.storedBase = rows.opt_decimal(c++).value_or(core::Decimal());
     l.notes = textOr(rows, c++);
     l.sortOrder = intOr(rows, c++);
-    d.lines.push_back(std::move(l));
+    lines.push_back(std::move(l));
   }
+  return lines;
+}
+
+StockDocDetail loadStockDoc(const core::Context& ctx, db::Tx& tx, const StockDocSpec& spec, int64_t id) {
+  const Names n(spec);
+  if (id < 1 || id > kMaxInteger) throw core::Error(std::string(handler::ErrNoRows));
+  auto head = tx.query_row(
+      ctx,
+      fmt::format(fmt::runtime(headSelect(n, false)), "") +
+          fmt::format(" WHERE h.{} = ? AND h.{} IS DISTINCT FROM TRUE", n.h("Id"), n.h("IsDeleted")),
+      {id});
+  if (!head) throw core::Error(std::string(handler::ErrNoRows));
+  StockDocDetail d;
+  d.head = headOf(n, *head);
+  d.lines = loadStockDocLines(ctx, tx, spec, id);
   d.head.lineCount = static_cast<int64_t>(d.lines.size());
   return d;
 }
@@ -381,7 +416,10 @@ std::optional<StockSaveRequest> StockSaveRequest::fromJSON(const nlohmann::json&
   StockSaveRequest r;
   if (!ledger::readText(j, "documentNo", r.documentNo) || !ledger::readText(j, "docDate", r.docDate) ||
       !ledger::readText(j, "kind", r.kind) || !ledger::readText(j, "notes", r.notes) ||
-      !readPositionalInt(j, "warehouseId", r.warehouseId)) {
+      !readPositionalInt(j, "warehouseId", r.warehouseId) || !readPositionalInt(j, "fromWarehouseId", r.fromWarehouseId) ||
+      !readPositionalInt(j, "toWarehouseId", r.toWarehouseId) || !readQty(j, "freightAmount", r.freightAmount) ||
+      !ledger::readText(j, "freightNotes", r.freightNotes) ||
+      !readPositionalInt(j, "freightCreditAccountCardId", r.freightCreditAccountCardId)) {
     return std::nullopt;
   }
   if (auto it = j.find("lines"); it != j.end() && !it->is_null()) {
@@ -449,7 +487,7 @@ void listStockDocs(http::Ctx& c, const StockDocSpec& spec) {
 
 void suggestStockDocCode(http::Ctx& c, const StockDocSpec& spec, std::string_view prefix) {
   handler::Work w(c);
-  ensureOrGoOn(w, spec, true);
+  ensureStockDocOrGoOn(w, spec, true);
   const std::string h(spec.header);
   c.json(200, {{"status", "ok"},
                {"code", handler::nextStockDocNo(w.ctx(), w.db(), h, h + "DocumentNo", h + "IsDeleted", prefix)}});
@@ -458,9 +496,9 @@ void suggestStockDocCode(http::Ctx& c, const StockDocSpec& spec, std::string_vie
 void getStockDoc(http::Ctx& c, const StockDocSpec& spec, const StockDocHooks& hooks) {
   const int64_t id = stockPathID(c);
   handler::Work w(c);
-  ensureOrGoOn(w, spec);
+  ensureStockDocOrGoOn(w, spec);
   try {
-    replyItem(c, hooks.detail(w.read([&](db::Tx& tx) { return loadStockDoc(w.ctx(), tx, spec, id); })));
+    replyStockItem(c, hooks.detail(w.read([&](db::Tx& tx) { return loadStockDoc(w.ctx(), tx, spec, id); })));
   } catch (const core::Error& e) {
     if (e.text() == handler::ErrNoRows) failCode(ErrStockNotFound);
     throw;
@@ -470,11 +508,11 @@ void getStockDoc(http::Ctx& c, const StockDocSpec& spec, const StockDocHooks& ho
 void saveStockDoc(http::Ctx& c, const StockDocSpec& spec, const StockDocHooks& hooks, bool update) {
   const Names n(spec);
   const int64_t pathID = update ? stockPathID(c) : 0;
-  const StockSaveRequest req = saveBody(c);
+  const StockSaveRequest req = stockSaveBody(c);
   const std::string prefix = hooks.prefix(req);  // the kind's checks come first
   if (req.warehouseId < 1) failCode(ErrWarehouseRequired);
   handler::Work w(c);
-  ensureOrGoOn(w, spec);
+  ensureStockDocOrGoOn(w, spec);
   const db::Value user = ledger::writerID(w.user().ID);
   std::string number(core::trim_space(req.documentNo));
   const std::string h(spec.header);
@@ -493,20 +531,20 @@ void saveStockDoc(http::Ctx& c, const StockDocSpec& spec, const StockDocHooks& h
     if (hooks.saveNeedsLines && lines.empty()) failCode(ErrLinesRequired);
     return id;
   });
-  if (auto d = readBack(w, spec, hooks, saved)) return replyItem(c, std::move(*d));
+  if (auto d = readBack(w, spec, hooks, saved)) return replyStockItem(c, std::move(*d));
   StockDocRow row;
   row.id = saved;
   row.documentNo = number;
   row.kind = kind;
   nlohmann::ordered_json item = stockDocRowJSON(spec, row);
-  replyItem(c, std::move(item));
+  replyStockItem(c, std::move(item));
 }
 
 void postStockDoc(http::Ctx& c, const StockDocSpec& spec, const StockDocHooks& hooks) {
   const Names n(spec);
   const int64_t id = stockPathID(c);
   handler::Work w(c, handler::Timeout::Posting);
-  ensureOrGoOn(w, spec, false, ensureItemWarehouseQuantityDecimal);
+  ensureStockDocOrGoOn(w, spec, false, ensureItemWarehouseQuantityDecimal);
   const int64_t userID = w.user().ID;
   writeLocked(w, [&](db::Tx& tx) {
     const StockPostHead head = lockHead(w.ctx(), tx, n, id);
@@ -526,11 +564,11 @@ void postStockDoc(http::Ctx& c, const StockDocSpec& spec, const StockDocHooks& h
     }
     setHead(w.ctx(), tx, n, id, fmt::format("{} = 'Posted'", n.h("Status")), ledger::writerID(userID));
   });
-  if (auto d = readBack(w, spec, hooks, id)) return replyItem(c, std::move(*d));
+  if (auto d = readBack(w, spec, hooks, id)) return replyStockItem(c, std::move(*d));
   StockDocRow row;
   row.id = id;
   row.status = "Posted";
-  replyItem(c, stockDocRowJSON(spec, row));
+  replyStockItem(c, stockDocRowJSON(spec, row));
 }
 
 void deleteStockDoc(http::Ctx& c, const StockDocSpec& spec) {

@@ -27,6 +27,10 @@
 #include "handler/module.hpp"
 #include "http/request.hpp"
 
+namespace qorvan::handler {
+class Work;
+}
+
 namespace qorvan::stock {
 
 inline constexpr std::string_view ErrAlreadyPosted = "alreadyPosted";
@@ -109,10 +113,15 @@ struct StockSaveLine {
   std::string notes;
   int64_t sortOrder = 0;
 };
-// The save body of the three documents; a document reads the keys it has.
+// The save body of the four documents; a document reads the keys it has.
 struct StockSaveRequest {
   std::string documentNo, docDate, kind, notes;
   int64_t warehouseId = 0;
+  // The transfer's.
+  int64_t fromWarehouseId = 0, toWarehouseId = 0;
+  double freightAmount = 0;
+  std::string freightNotes;
+  int64_t freightCreditAccountCardId = 0;
   std::vector<StockSaveLine> lines;
   static std::optional<StockSaveRequest> fromJSON(const nlohmann::json& j);
 };
@@ -168,6 +177,35 @@ struct StockDocHooks {
   // The reply detail of a loaded document.
   std::function<nlohmann::ordered_json(const StockDocDetail&)> detail;
 };
+
+// The pieces of the flows the stock transfer shares.
+// The path id: not a number counts as 0; below 1 is "invalidId".
+int64_t stockPathID(const http::Ctx& c, std::string_view name = "id");
+// 200 with status "ok" and the item.
+void replyStockItem(http::Ctx& c, nlohmann::ordered_json item);
+// The save body; a body that does not read is 400 "dataError".
+StockSaveRequest stockSaveBody(const http::Ctx& c);
+// The warehouse and document schema steps; the save and post handlers go on
+// when they fail (a table that is really missing fails them with the
+// database's own error), unless the document says otherwise.
+void ensureStockDocOrGoOn(handler::Work& w, const StockDocSpec& spec, bool always = false,
+                          const handler::EnsureFn& more = {});
+// The live lines (by sort order, then id) with the items' codes and names.
+std::vector<StockDocLine> loadStockDocLines(const core::Context& ctx, db::Tx& tx, const StockDocSpec& spec,
+                                           int64_t id);
+// The live lines as a post reads them, in the same order.
+std::vector<StockPostLine> readStockPostLines(const core::Context& ctx, db::Tx& tx, const StockDocSpec& spec,
+                                              int64_t id);
+void insertStockDocLine(const core::Context& ctx, db::Tx& tx, const StockDocSpec& spec, int64_t docID,
+                        const StockLineWrite& l, const db::Value& user);
+// Marks every live line of the document deleted.
+void retireStockDocLines(const core::Context& ctx, db::Tx& tx, const StockDocSpec& spec, int64_t id,
+                         const db::Value& user);
+// A one-quantity line (issue, receipt, transfer): dropped without an item
+// or a quantity above 1e-9; the base from qtyBase, else quantity times rate.
+std::optional<StockLineWrite> stockQtyLineWrite(const StockSaveLine& l, size_t position);
+// Its reply line, with "qty".
+nlohmann::ordered_json stockQtyLineJSON(const StockDocLine& l);
 
 // The handler flows.
 void listStockDocs(http::Ctx& c, const StockDocSpec& spec);

@@ -16,9 +16,7 @@ const StockDocSpec kSpec{.header = "stockIssueReceipt",
                          .ensure = ensureStockIssueReceiptSchema};
 
 nlohmann::ordered_json detailOf(const StockDocDetail& d) {
-  return stockDetailJSON(kSpec, d, [](const StockDocLine& l) {
-    return stockLineRowJSON(l, {{"qty", l.qty[0].to_double()}}, stockLineQtyBase(l.qty[0], l.rate, l.storedBase).to_double());
-  });
+  return stockDetailJSON(kSpec, d, stockQtyLineJSON);
 }
 
 const StockDocHooks& hooks() {
@@ -29,15 +27,7 @@ const StockDocHooks& hooks() {
         return std::string(*kind == "Issue" ? "SI" : "SR");
       },
       .line = [](const core::Context&, const std::shared_ptr<db::Database>&, const StockSaveRequest&,
-                 const StockSaveLine& l, size_t position) -> std::optional<StockLineWrite> {
-        if (l.itemId <= 0 || l.qty <= 1e-9) return std::nullopt;
-        StockLineWrite w = stockLineWriteOf(l, position);
-        w.qty[0] = core::Decimal::from_double(l.qty);
-        // The base of the quantity as sent, before it is rounded for its column.
-        const double rate = l.conversionRate > 0 ? w.rate.to_double() : 1;
-        w.qtyBase = l.qtyBase > 1e-9 ? core::Decimal::from_double(l.qtyBase) : core::Decimal::from_double(l.qty * rate);
-        return w;
-      },
+                 const StockSaveLine& l, size_t position) { return stockQtyLineWrite(l, position); },
       .postCheck = [](const StockPostHead& h) {
         auto kind = normalizeStockIRKind(h.kind);
         if (!kind || h.warehouseId < 1) throw core::Error::coded(std::string(ErrWarehouseRequired));

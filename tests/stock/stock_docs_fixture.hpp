@@ -5,11 +5,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "catalog/item_schema.hpp"
 #include "db/database.hpp"
 #include "stock/item_warehouse_quantity.hpp"
+#include "stock/stock_document_schema.hpp"
 #include "stock/warehouses.hpp"
 #include "support/signed_in_http.hpp"
 
@@ -17,6 +21,9 @@ namespace qorvan::testsupport {
 
 class StockDocs : public SignedInHttp {
  protected:
+  // The demo documents stay off: these tests count from the first numbers.
+  StockDocs() : demoStep_(stock::replaceStockDemoSeedStep({})) {}
+  ~StockDocs() override { stock::replaceStockDemoSeedStep(demoStep_); }
   const core::Context& ctx() const { return inst.ctx(); }
   const std::shared_ptr<db::Database>& db() const { return inst.db(); }
 
@@ -77,11 +84,20 @@ class StockDocs : public SignedInHttp {
     EXPECT_EQ(r.status, 200) << r.res.body;
     return r.json()["item"];
   }
+  // Runs both at once; their replies.
+  std::pair<Reply, Reply> together(const std::function<Reply()>& x, const std::function<Reply()>& y) {
+    Reply rx, ry;
+    std::thread t([&] { rx = x(); });
+    ry = y();
+    t.join();
+    return {rx, ry};
+  }
   Reply post(const std::string& path, int64_t id) {
     return call("POST", "/api/v1/" + path + "/" + std::to_string(id) + "/post");
   }
 
  private:
+  handler::EnsureFn demoStep_;
   bool mastersReady_ = false;
 };
 

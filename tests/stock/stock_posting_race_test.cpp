@@ -23,15 +23,6 @@ class StockPostingRace : public testsupport::StockDocs {
     for (int i = 0; i < lines; ++i) l.push_back({{"itemId", item}, {"qty", qty}, {"notes", "line " + std::to_string(i + 1)}});
     return create("stock-issue-receipts", {{"kind", "in"}, {"warehouseId", wh}, {"lines", l}});
   }
-  // Runs both at once; their replies.
-  std::pair<testsupport::Reply, testsupport::Reply> together(const std::function<testsupport::Reply()>& x,
-                                                             const std::function<testsupport::Reply()>& y) {
-    testsupport::Reply rx, ry;
-    std::thread t([&] { rx = x(); });
-    ry = y();
-    t.join();
-    return {rx, ry};
-  }
   int64_t wh = 0, item = 0;
 };
 

@@ -62,7 +62,8 @@ it("keeps item masters (units) and pages the list by the display settings", asyn
   });
   await openEntry(["inventory", "inventory-items", "item-classifications"], "item-units");
   await mainPath({ txt: "كرتونة" }, "كرتونة", "علبة");
-  for (const unit of ["حبة", "كيلو", "متر"]) {
+  // The demo stock documents of the new database brought the unit حبة.
+  for (const unit of ["كيلو", "متر"]) {
     await page.getByTestId("list-new").click();
     await fill({ txt: unit });
   }

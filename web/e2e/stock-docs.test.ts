@@ -1,7 +1,8 @@
-// The stock adjustment screen against the real server: an adjustment
-// written with a line, posted from its detail, and listed as posted.
+// The stock document screens against the real server: an adjustment and a
+// transfer written with a line, posted from their detail, and listed as
+// posted. The new database carries the demo documents and their items.
 import { afterAll, beforeAll, expect, it } from "vitest";
-import type { Page } from "playwright-core";
+import type { Locator, Page } from "playwright-core";
 import type { PreviewServer } from "vite";
 import { listUi } from "./listUi";
 import { apiSession, Browser, closeAll, freePort, Installation, openBrowser, Server, signedInPage, startPreview } from "./support";
@@ -27,14 +28,46 @@ beforeAll(async () => {
   const api = await apiSession(server, install, "clerk", "clerk-pass");
   const res = await api("/v1/items", { method: "POST", body: JSON.stringify({ txt: "سكر أبيض", unitUnitName: "كيس", unitUnitId: null, isActive: true }) });
   if (!res.ok) throw new Error(`item: ${res.status} ${await res.text()}`);
-  const store = await api("/v1/warehouses", { method: "POST", body: JSON.stringify({ code: "W-1", txt: "المستودع الرئيسي" }) });
-  if (!store.ok) throw new Error(`warehouse: ${store.status} ${await store.text()}`);
   web = await startPreview();
   browser = await openBrowser(server.port);
   page = await signedInPage(browser, web.url, "manager", "manager-pass");
 });
 
 afterAll(() => closeAll({ browser, web, server, install }));
+
+// Saves the open editor, posts the draft from its detail and finds it posted
+// in the list under its number.
+async function saveAndPost(screen: Locator, notes: string, number: string) {
+  await page.getByTestId("stock-doc-save").click();
+  const detail = page.getByTestId("stock-doc-detail");
+  await detail.waitFor();
+  await expect.poll(() => detail.getByTestId("stock-doc-status").textContent()).toBe(ar["stockDoc.status.draft"]);
+  expect(await detail.getByTestId("stock-doc-detail-lines").textContent()).toContain("سكر أبيض");
+  await detail.getByTestId("stock-doc-post").click();
+  await expect.poll(() => detail.getByTestId("stock-doc-status").textContent()).toBe(ar["stockDoc.status.posted"]);
+  await detail.getByTestId("stock-doc-close").click();
+  const row = screen.locator("[data-testid=list-table] tbody tr", { hasText: notes });
+  await row.waitFor();
+  await expect.poll(() => row.textContent()).toContain(ar["stockDoc.status.posted"]);
+  expect(await row.textContent()).toContain(number);
+}
+
+// A warehouse chosen from the list, or typed by its number without one.
+async function chooseWarehouse(p: Page, name: string, id: string) {
+  const field = p.getByTestId("stock-doc-editor").locator(`[name=${name}]`);
+  if ((await field.evaluate((e) => e.tagName)) === "SELECT") {
+    await expect.poll(() => field.locator(`option[value="${id}"]`).count(), { timeout: 15000 }).toBe(1);
+    await field.selectOption(id);
+  } else await field.fill(id);
+}
+
+// The first line's item: the sugar the set-up wrote.
+async function chooseSugar(p: Page) {
+  const item = p.getByTestId("stock-doc-editor").locator("[data-line='0'] [name=itemId]");
+  const sugar = item.locator("option", { hasText: "سكر أبيض" });
+  await expect.poll(() => sugar.count(), { timeout: 15000 }).toBe(1);
+  await item.selectOption({ label: (await sugar.textContent()) ?? "" });
+}
 
 it("writes a stock adjustment, posts it and lists it posted", async () => {
   const ui = listUi(page);
@@ -43,27 +76,26 @@ it("writes a stock adjustment, posts it and lists it posted", async () => {
   await screen.getByTestId("list-new").click();
   const editor = page.getByTestId("stock-doc-editor");
   await editor.waitFor();
-  await editor.locator("[name=warehouseIdSearch]").fill("الرئيسي");
-  await editor.getByTestId("stock-doc-warehouse-list").getByRole("button", { name: "المستودع الرئيسي", exact: true }).click();
-  await expect.poll(() => editor.locator("[name=warehouseId]").textContent()).toBe("المستودع الرئيسي");
+  await chooseWarehouse(page, "warehouseId", "1");
   await editor.locator("[name=notes]").fill("تسوية الجرد الشهري");
-  const item = editor.locator("[data-line='0'] [name=itemId]");
-  await expect.poll(() => item.locator("option").count(), { timeout: 15000 }).toBeGreaterThan(1);
-  await item.selectOption({ label: (await item.locator("option").nth(1).textContent()) ?? "" });
+  await chooseSugar(page);
   await editor.locator("[data-line='0'] [name=qtyDelta]").fill("-4");
-  await page.getByTestId("stock-doc-save").click();
+  // The demo adjustment SA-DEMO-001 of a new database takes number 1.
+  await saveAndPost(screen, "تسوية الجرد الشهري", "SA-002");
+});
 
-  const detail = page.getByTestId("stock-doc-detail");
-  await detail.waitFor();
-  await expect.poll(() => detail.getByTestId("stock-doc-status").textContent()).toBe(ar["stockDoc.status.draft"]);
-  expect(await detail.getByTestId("stock-doc-detail-lines").textContent()).toContain("سكر أبيض");
-  expect(await detail.textContent()).toContain("المستودع الرئيسي");
-  await detail.getByTestId("stock-doc-post").click();
-  await expect.poll(() => detail.getByTestId("stock-doc-status").textContent()).toBe(ar["stockDoc.status.posted"]);
-  await detail.getByTestId("stock-doc-close").click();
-
-  const row = screen.locator("[data-testid=list-table] tbody tr", { hasText: "تسوية الجرد الشهري" });
-  await row.waitFor();
-  await expect.poll(() => row.textContent()).toContain(ar["stockDoc.status.posted"]);
-  expect(await row.textContent()).toContain("SA-001");
+it("writes a stock transfer between two warehouses, posts it and lists it posted", async () => {
+  const ui = listUi(page);
+  await ui.openEntry(["inventory", "inventory-warehouses"], "warehouse-transfer");
+  const screen = page.locator('[data-testid=screen][data-screen="warehouse-transfer"]');
+  await screen.getByTestId("list-new").click();
+  const editor = page.getByTestId("stock-doc-editor");
+  await editor.waitFor();
+  // The demo documents left two warehouses.
+  await chooseWarehouse(page, "fromWarehouseId", "1");
+  await chooseWarehouse(page, "toWarehouseId", "2");
+  await editor.locator("[name=notes]").fill("تحويل إلى الفرع");
+  await chooseSugar(page);
+  await editor.locator("[data-line='0'] [name=qty]").fill("3");
+  await saveAndPost(screen, "تحويل إلى الفرع", "ST-002");
 });

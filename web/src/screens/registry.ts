@@ -69,6 +69,7 @@ const PAGES: Record<string, [Loader, string[]]> = {
   StockAdjustmentsPage: [() => stockDocs().then((m) => m.StockAdjustmentsPage), ["stock-adjustment"]],
   StockIssueReceiptsPage: [() => stockDocs().then((m) => m.StockIssueReceiptsPage), ["stock-issue-receipt"]],
   StockTakesPage: [() => stockDocs().then((m) => m.StockTakesPage), ["stock-take"]],
+  StockTransfersPage: [() => stockDocs().then((m) => m.StockTransfersPage), ["warehouse-transfer"]],
   PurchaseOrdersPage: [() => purchases().then((m) => m.PurchaseOrdersPage), ["purchase-order-list"]],
   PurchaseInvoicesPage: [() => purchases().then((m) => m.PurchaseInvoicesPage), ["purchase-invoice-list"]],
 };

@@ -1,12 +1,12 @@
-import { FormEvent, useEffect, useState } from "react";
+import { FormEvent, Fragment, useEffect, useState } from "react";
 import { apiRequest, readBody } from "../api/request";
 import { t } from "../i18n/translate";
 import { EditorProps, ErrorLine, Failure, failureOf, ListScreenConfig, listPage, offline, Row, SaveActions } from "./ListScreen";
 import { readListReply } from "./listQuery";
-import { Picked, storedPick, WarehousePicker } from "./recordPickers";
 
-// The three hand-written stock documents share one screen: a list, an
-// editor of a draft (header and lines) and a detail with its post.
+// The four stock documents share one screen: a list, an editor of a draft
+// (header and lines) and a detail with its post. A transfer has a source
+// and a destination in place of the one warehouse, and its freight.
 
 const STOCK_DOC_CODES: Record<string, string> = {
   warehouseRequired: "stockDoc.err.warehouseRequired",
@@ -19,6 +19,11 @@ const STOCK_DOC_CODES: Record<string, string> = {
   invalidDateTo: "stockDoc.err.invalidDate",
   dataError: "list.err.invalidBody",
   invalidId: "list.err.notFound",
+  warehousesMustDiffer: "stockDoc.err.warehousesMustDiffer",
+  freightAccountsRequired: "stockDoc.err.freightAccountsRequired",
+  invalidAmount: "stockDoc.err.invalidAmount",
+  materialRequestNotPending: "stockDoc.err.materialRequest",
+  materialRequestAlreadyExecuted: "stockDoc.err.materialRequest",
 };
 
 interface DocKind {
@@ -28,6 +33,36 @@ interface DocKind {
   qty: string[]; // the line's quantity keys, as the routes read them
   hasKind?: boolean;
   preview?: boolean; // lines filled from the warehouse's quantities
+  transfer?: boolean; // from one warehouse to another, with freight
+}
+
+// The warehouse keys of a document's header.
+const warehouseKeys = (kind: DocKind) => (kind.transfer ? ["fromWarehouseId", "toWarehouseId"] : ["warehouseId"]);
+const warehouseLabel: Record<string, string> = {
+  warehouseId: "stockDoc.warehouse",
+  fromWarehouseId: "stockDoc.sourceWarehouse",
+  toWarehouseId: "stockDoc.destWarehouse",
+};
+const warehouseShown = (r: Row, key: string) => String(r[key.replace(/Id$/, "Txt")] || r[key] || "");
+
+function WarehouseField({ name, value, warehouses, onChange }: { name: string; value: string; warehouses: Option[] | null; onChange: (v: string) => void }) {
+  return (
+    <label className="field">
+      <span>{t(warehouses ? warehouseLabel[name] : `${warehouseLabel[name]}Id`)}</span>
+      {warehouses ? (
+        <select name={name} value={value} onChange={(e) => onChange(e.target.value)}>
+          <option value="">—</option>
+          {warehouses.map((w) => (
+            <option key={w.id} value={w.id}>
+              {w.label}
+            </option>
+          ))}
+        </select>
+      ) : (
+        <input name={name} type="number" min="1" value={value} onChange={(e) => onChange(e.target.value)} />
+      )}
+    </label>
+  );
 }
 
 interface LineForm {
@@ -90,14 +125,17 @@ function lineOf(kind: DocKind, l: Row | null): LineForm {
 }
 
 function StockDocEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: Row | null; onDone: (saved: Row) => void; onCancel: () => void }) {
-  const { items } = useChoices();
-  const [head, setHead] = useState(() => ({
+  const { items, warehouses } = useChoices();
+  const [head, setHead] = useState<Record<string, string>>(() => ({
     documentNo: String(doc?.documentNo ?? ""),
     docDate: String(doc?.docDate ?? today()).slice(0, 10),
+    ...Object.fromEntries(warehouseKeys(kind).map((k) => [k, doc?.[k] ? String(doc[k]) : ""])),
     kind: String(doc?.kind ?? "Issue"),
     notes: String(doc?.notes ?? ""),
+    freightAmount: doc?.freightAmount ? qtyText(doc.freightAmount) : "",
+    freightNotes: String(doc?.freightNotes ?? ""),
+    freightCreditAccountCardId: doc?.freightCreditAccountCardId ? String(doc.freightCreditAccountCardId) : "",
   }));
-  const [warehouse, setWarehouse] = useState<Picked | null>(() => storedPick(doc, "warehouseId", "warehouseTxt"));
   const [lines, setLines] = useState<LineForm[]>(() => {
     const stored = Array.isArray(doc?.lines) ? (doc!.lines as Row[]) : [];
     return stored.length > 0 ? stored.map((l) => lineOf(kind, l)) : [lineOf(kind, null)];
@@ -109,7 +147,7 @@ function StockDocEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: R
   async function fillFromWarehouse() {
     setFailure(null);
     try {
-      const res = await apiRequest(`/v1/stock-takes/preview-warehouse/${encodeURIComponent(String(warehouse?.id ?? 0))}`);
+      const res = await apiRequest(`/v1/stock-takes/preview-warehouse/${encodeURIComponent(head.warehouseId || "0")}`);
       if (!res.ok) return setFailure(await failureOf(res, STOCK_DOC_CODES));
       const body = await readBody(res);
       const rows = Array.isArray(body?.lines) ? (body.lines as Row[]) : [];
@@ -126,7 +164,7 @@ function StockDocEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: R
     const body: Row = {
       documentNo: head.documentNo.trim(),
       docDate: head.docDate,
-      warehouseId: warehouse?.id ?? 0,
+      ...Object.fromEntries(warehouseKeys(kind).map((k) => [k, Number(head[k]) || 0])),
       notes: head.notes,
       lines: lines.map((l, i) => ({
         itemId: Number(l.itemId) || 0,
@@ -136,6 +174,11 @@ function StockDocEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: R
       })),
     };
     if (kind.hasKind) body.kind = head.kind;
+    if (kind.transfer) {
+      body.freightAmount = num(head.freightAmount);
+      body.freightNotes = head.freightNotes;
+      body.freightCreditAccountCardId = Number(head.freightCreditAccountCardId) || 0;
+    }
     try {
       const res = await apiRequest(doc ? `${kind.path}/${doc.id}` : kind.path, {
         method: doc ? "PUT" : "POST",
@@ -174,15 +217,30 @@ function StockDocEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: R
               </select>
             </label>
           )}
-          <label className="field">
-            <span>{t("stockDoc.warehouse")}</span>
-            <WarehousePicker name="warehouseId" testId="stock-doc-warehouse" value={warehouse} onChange={setWarehouse} />
-          </label>
+          {warehouseKeys(kind).map((k) => (
+            <WarehouseField key={k} name={k} value={head[k]} warehouses={warehouses} onChange={(v) => setHead({ ...head, [k]: v })} />
+          ))}
           <label className="field">
             <span>{t("field.notes")}</span>
             <input name="notes" value={head.notes} onChange={(e) => setHead({ ...head, notes: e.target.value })} />
           </label>
         </div>
+        {kind.transfer && (
+          <div className="field-row">
+            <label className="field">
+              <span>{t("stockDoc.freightAmount")}</span>
+              <input name="freightAmount" type="number" step="any" min="0" value={head.freightAmount} onChange={(e) => setHead({ ...head, freightAmount: e.target.value })} />
+            </label>
+            <label className="field">
+              <span>{t("stockDoc.freightCard")}</span>
+              <input name="freightCreditAccountCardId" type="number" min="1" value={head.freightCreditAccountCardId} onChange={(e) => setHead({ ...head, freightCreditAccountCardId: e.target.value })} />
+            </label>
+            <label className="field">
+              <span>{t("stockDoc.freightNotes")}</span>
+              <input name="freightNotes" value={head.freightNotes} onChange={(e) => setHead({ ...head, freightNotes: e.target.value })} />
+            </label>
+          </div>
+        )}
         <table className="list-table" data-testid="stock-doc-lines">
           <thead>
             <tr>
@@ -297,8 +355,18 @@ function StockDocDetail({ kind, id, onClose }: { kind: DocKind; id: number; onCl
                 <dd>{kindText(doc)}</dd>
               </>
             )}
-            <dt>{t("stockDoc.warehouse")}</dt>
-            <dd>{String(doc.warehouseTxt || doc.warehouseId || "")}</dd>
+            {warehouseKeys(kind).map((k) => (
+              <Fragment key={k}>
+                <dt>{t(warehouseLabel[k])}</dt>
+                <dd>{warehouseShown(doc, k)}</dd>
+              </Fragment>
+            ))}
+            {kind.transfer && (
+              <>
+                <dt>{t("stockDoc.freightAmount")}</dt>
+                <dd>{qtyText(doc.freightAmount)}</dd>
+              </>
+            )}
             <dt>{t("stockDoc.status")}</dt>
             <dd data-testid="stock-doc-status">{statusText(doc)}</dd>
             <dt>{t("field.notes")}</dt>
@@ -378,7 +446,12 @@ function stockDocPage(kind: DocKind) {
       { key: "documentNo", label: "stockDoc.documentNo", sort: "documentNo" },
       { key: "docDate", label: "stockDoc.docDate", sort: "docDate", show: (r) => String(r.docDate ?? "").slice(0, 10) },
       ...(kind.hasKind ? [{ key: "kind", label: "stockDoc.kind", show: kindText }] : []),
-      { key: "warehouseTxt", label: "stockDoc.warehouse", sort: "warehouse", show: (r) => String(r.warehouseTxt || r.warehouseId || "") },
+      ...warehouseKeys(kind).map((k) => ({
+        key: k.replace(/Id$/, "Txt"),
+        label: warehouseLabel[k],
+        sort: k.replace(/Id$/, ""),
+        show: (r: Row) => warehouseShown(r, k),
+      })),
       { key: "status", label: "stockDoc.status", sort: "status", show: statusText },
       { key: "lineCount", label: "stockDoc.lineCount" },
       { key: "notes", label: "field.notes" },
@@ -405,4 +478,11 @@ export const StockTakesPage = stockDocPage({
   titles: "take",
   qty: ["systemQty", "countedQty"],
   preview: true,
+});
+export const StockTransfersPage = stockDocPage({
+  testId: "stock-transfers",
+  path: "/v1/stock-transfers",
+  titles: "transfer",
+  qty: ["qty"],
+  transfer: true,
 });
