@@ -1,7 +1,7 @@
 // Purchase invoice posting and cancel through the real route table: the
 // entry, stock and approval of a post, its checks, the average and last
-// costs, the order quantities, the journal residue, all or nothing, and
-// posts that race each other or a cancel.
+// costs, the order quantities, the journal's cost centres, dimensions and
+// residue, all or nothing, and posts that race each other or a cancel.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -652,6 +652,57 @@ TEST_F(PurchasePostingHttp, AnItemHeldPastTheLockWaitIsRecordLocked) {
   EXPECT_EQ(movements(inv), 0);
   EXPECT_EQ(status(inv), "Draft");
   EXPECT_EQ(post(inv).status, 200);
+}
+
+TEST_F(PurchasePostingHttp, CostCentresSumPerCardAndTheHeaderDimensions) {
+  const int64_t lineCentre =
+      id("INSERT INTO \"costCenter\" (\"costCenterTxt\") VALUES ('Line') RETURNING \"costCenterId\"");
+  // The untaxed lines take the header's centre and sum into one debit.
+  const json inv =
+      draft({{"costCenterId", costCenter},
+             {"lines",
+              json::array({line(1, 100, {{"taxId", tax}, {"costCenterId", lineCentre}}), line(1, 50), line(2, 25)})}});
+  const int64_t invID = inv["id"];
+  exec(
+      "UPDATE \"purchaseInvoice\" SET \"purchaseInvoiceBuildingId\" = 7, \"purchaseInvoiceDepartmentId\" = 8 "
+      "WHERE \"purchaseInvoiceId\" = ?",
+      {invID});
+  auto r = post(invID);
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  auto head =
+      inst.db()->query_row(inst.ctx(),
+                           "SELECT \"journalEntryBuildingId\", \"journalEntryDepartmentId\", "
+                           "\"journalEntryCostCenterId\" FROM \"journalEntry\" WHERE \"journalEntrySourceId\" = ? "
+                           "AND \"journalEntrySourceType\" = 'purchaseInvoice'",
+                           {invID});
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->get_int64(0), 7);
+  EXPECT_EQ(head->get_int64(1), 8);
+  EXPECT_EQ(head->get_int64(2), costCenter);
+  db::Rows rows = inst.db()->query(
+      inst.ctx(),
+      "SELECT l.\"journalEntryLineAccountCardId\", l.\"journalEntryLineCostCenterId\", l.\"journalEntryLineDebit\", "
+      "l.\"journalEntryLineCredit\" FROM \"journalEntryLine\" l JOIN \"journalEntry\" e ON e.\"journalEntryId\" = "
+      "l.\"journalEntryId\" WHERE e.\"journalEntrySourceId\" = ? AND e.\"journalEntrySourceType\" = 'purchaseInvoice' "
+      "ORDER BY l.\"journalEntryLineSortOrder\"",
+      {invID});
+  struct Want {
+    int64_t card, centre;
+    const char *debit, *credit;
+  };
+  const std::vector<Want> want = {{cardW, lineCentre, "100", "0"},
+                                  {cardW, costCenter, "100", "0"},
+                                  {cardT, lineCentre, "15", "0"},
+                                  {cardV, costCenter, "0", "215"}};
+  size_t n = 0;
+  for (; rows.next(); ++n) {
+    ASSERT_LT(n, want.size());
+    EXPECT_EQ(rows.get_int64(0), want[n].card) << n;
+    EXPECT_EQ(rows.get_int64(1), want[n].centre) << n;
+    EXPECT_EQ(rows.get_decimal(2), D(want[n].debit)) << n;
+    EXPECT_EQ(rows.get_decimal(3), D(want[n].credit)) << n;
+  }
+  EXPECT_EQ(n, want.size());
 }
 
 }  // namespace
