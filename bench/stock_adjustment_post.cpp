@@ -7,11 +7,8 @@
 //
 //   stock_adjustment_post [posts]
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +19,7 @@
 #include "db/schema_cache.hpp"
 #include "session/pools.hpp"
 #include "stock/warehouses.hpp"
+#include "document_post_bench.hpp"
 #include "support/http_call.hpp"
 #include "support/signin_fixture.hpp"
 
@@ -52,43 +50,9 @@ int main(int argc, char** argv) {
     nlohmann::json lines = nlohmann::json::array();
     for (int i = 0; i < kLines; ++i) lines.push_back({{"itemId", items[i]}, {"qtyDelta", i % 2 ? -1.5 : 2}, {"conversionRate", 12}});
     const std::string body = nlohmann::json{{"warehouseId", warehouse}, {"lines", lines}}.dump();
-    auto call = [&](const char* method, const std::string& target, const std::string& b = {}) {
-      testsupport::Call c;
-      c.method = method;
-      c.target = target;
-      c.body = b;
-      c.headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
-      return testsupport::serve(*router, c);
-    };
+    const bench::SignedInCalls call(*router, token);
     auto write = [&] { return call("POST", "/api/v1/stock-adjustments", body).json()["item"]["id"].get<int64_t>(); };
-    // Warm the pool, the schema and the statement caches.
-    call("POST", "/api/v1/stock-adjustments/" + std::to_string(write()) + "/post");
-    call("GET", "/api/v1/auth/me");
-    uint64_t before = db::statementsRun();
-    call("GET", "/api/v1/auth/me");
-    const uint64_t road = db::statementsRun() - before;
-
-    std::vector<double> ms;
-    uint64_t statements = 0;
-    for (int i = 0; i < posts; ++i) {
-      const std::string target = "/api/v1/stock-adjustments/" + std::to_string(write()) + "/post";
-      before = db::statementsRun();
-      const auto start = std::chrono::steady_clock::now();
-      auto r = call("POST", target);
-      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-      statements += db::statementsRun() - before;
-      if (r.status != 200) {
-        std::fprintf(stderr, "stock_adjustment_post: post failed: %s\n", r.res.body.c_str());
-        return 1;
-      }
-    }
-    std::sort(ms.begin(), ms.end());
-    double sum = 0;
-    for (double v : ms) sum += v;
-    std::printf("post of a %d-line stock adjustment, %d posts: mean %.2f ms, median %.2f ms, p99 %.2f ms; "
-                "%.1f statements per post (GET /auth/me: %llu)\n",
-                kLines, posts, sum / posts, ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)],
-                static_cast<double>(statements) / posts, static_cast<unsigned long long>(road));
+    if (bench::measurePosts(call, "stock_adjustment_post", "a 20-line stock adjustment", posts, write, "/api/v1/stock-adjustments") != 0) return 1;
   }
   application.pools.ShutdownAllPools();
   return 0;

@@ -393,6 +393,15 @@ constexpr CodeStatus kCodeStatus[] = {
     {"invalidShelfLifeDates", 400},
     {"invalidDiscountPercent", 400},
     {"discountExceedsGross", 400},
+    // purchase invoice posting: its checks, the order quantities and the journal
+    {"supplierInvoiceNoRequired", 400},
+    {"invalidPurchaseOrderLine", 400},
+    {"purchaseOrderLineMismatch", 400},
+    {"qtyExceedsPurchaseOrder", 400},
+    {"vendorAccountRequired", 400},
+    {"inventoryAccountRequired", 400},
+    {"taxAccountRequired", 400},
+    {"journalAmountRequired", 400},
 };
 
 }  // namespace

@@ -121,6 +121,13 @@ Decimal operator/(Decimal a, Decimal b) {
   return Decimal::from_micros(narrow(div_round(static_cast<i128>(a.m_) * Decimal::kScale, b.m_)));
 }
 
+Decimal Decimal::sum_of_products_over(Decimal a, Decimal b, Decimal c, Decimal d, Decimal e) {
+  if (e.m_ == 0) throw Error("decimal division by zero");
+  // Millionths times millionths over millionths are millionths.
+  const i128 n = static_cast<i128>(a.m_) * b.m_ + static_cast<i128>(c.m_) * d.m_;
+  return from_micros(narrow(div_round(n, e.m_)));
+}
+
 Decimal operator-(Decimal a) { return Decimal::from_micros(narrow(-static_cast<i128>(a.m_))); }
 
 }  // namespace qorvan::core

@@ -32,6 +32,9 @@ class Decimal {
   // blanks, no exponent). Digits beyond the sixth decimal round half away
   // from zero. Throws core::Error on anything else or out of range.
   static Decimal parse(std::string_view text);
+  // (a x b + c x d) / e, the products and their sum kept exact and the
+  // quotient rounded once. Throws on division by zero or out of range.
+  static Decimal sum_of_products_over(Decimal a, Decimal b, Decimal c, Decimal d, Decimal e);
 
   // Shortest exact text: "12.5", "-0.000001", "0".
   std::string to_string() const;

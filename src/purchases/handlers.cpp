@@ -6,6 +6,8 @@
 #include "ledger/input.hpp"
 #include "purchases/purchase_invoices.hpp"
 #include "purchases/purchase_orders.hpp"
+#include "purchases/purchase_posting.hpp"
+#include "stock/inventory_movement.hpp"
 
 namespace qorvan::purchases {
 namespace {
@@ -232,6 +234,48 @@ void DeletePurchaseInvoice(http::Ctx& c) {
   if (inv.value("status", "") != "Draft") fail(ErrDocumentLocked);
   w.write([&](db::Tx& tx) { deletePurchaseInvoice(w.ctx(), tx, id, w.user().ID); });
   c.json(200, {{"status", "ok"}});
+}
+
+namespace {
+
+// The invoice after a status change; when it cannot be read back, the one
+// loaded before with its new status.
+void replyChanged(http::Ctx& c, handler::Work& w, int64_t id, Json before, const char* status) {
+  auto item = readBack("purchase invoice", id, [&] { return loadPurchaseInvoice(w.ctx(), w.db(), id); });
+  if (!item) before["status"] = status;
+  replyItem(c, 200, item ? std::move(*item) : std::move(before));
+}
+
+}  // namespace
+
+void PostPurchaseInvoice(http::Ctx& c) {
+  const int64_t id = handler::pathID(c);
+  handler::Work w(c, handler::Timeout::Posting);
+  ensureSchema(w);
+  w.ensure(stock::ensureInventoryMovementSchema);
+  Json before = loaded([&] { return loadPurchaseInvoice(w.ctx(), w.db(), id); });
+  const std::string status = before.value("status", "Draft");
+  if (status == "Posted") return replyItem(c, 200, std::move(before));
+  if (status != "Draft") fail(ErrInvalidStatus);
+  if (before["lines"].empty()) fail("linesRequired");
+  const PostingInvoice inv = PostingInvoice::of(before);
+  w.read([&](db::Tx& tx) { validatePurchaseInvoiceForPost(w.ctx(), tx, inv); });
+  const int64_t user = w.user().ID;
+  w.write(db::TxOptions::with_lock_timeout(kPurchasePostLockWaitSeconds),
+          [&](db::Tx& tx) { postPurchaseInvoiceTx(w.ctx(), tx, user, inv); });
+  replyChanged(c, w, id, std::move(before), "Posted");
+}
+
+void CancelPurchaseInvoice(http::Ctx& c) {
+  const int64_t id = handler::pathID(c);
+  handler::Work w(c);
+  ensureSchema(w);
+  Json before = loaded([&] { return loadPurchaseInvoice(w.ctx(), w.db(), id); });
+  const std::string status = before.value("status", "Draft");
+  if (status == "Cancelled") return replyItem(c, 200, std::move(before));
+  if (status != "Draft") fail(ErrDocumentLocked);
+  w.write([&](db::Tx& tx) { cancelPurchaseInvoiceDraft(w.ctx(), tx, id, w.user().ID); });
+  replyChanged(c, w, id, std::move(before), "Cancelled");
 }
 
 void CreatePurchaseInvoiceFromPurchaseOrder(http::Ctx& c) {

@@ -19,5 +19,7 @@ void GetPurchaseInvoice(http::Ctx& c);
 void CreatePurchaseInvoice(http::Ctx& c);
 void UpdatePurchaseInvoice(http::Ctx& c);
 void DeletePurchaseInvoice(http::Ctx& c);
+void PostPurchaseInvoice(http::Ctx& c);
+void CancelPurchaseInvoice(http::Ctx& c);
 
 }  // namespace qorvan::purchases

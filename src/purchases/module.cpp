@@ -27,6 +27,8 @@ handler::Module module() {
       {Layer::Protected, "POST", "/purchase-invoices", CreatePurchaseInvoice},
       {Layer::Protected, "PUT", "/purchase-invoices/:id", UpdatePurchaseInvoice},
       {Layer::Protected, "DELETE", "/purchase-invoices/:id", DeletePurchaseInvoice},
+      {Layer::Protected, "POST", "/purchase-invoices/:id/post", PostPurchaseInvoice},
+      {Layer::Protected, "POST", "/purchase-invoices/:id/cancel", CancelPurchaseInvoice},
   };
   m.warmup = {{handler::kPurchaseInvoiceSchemaPlace, "ensurePurchaseInvoiceSchema", ensurePurchaseInvoiceSchema}};
   m.referenceEnsures = {{"purchaseInvoice", ensurePurchaseInvoiceSchema}};

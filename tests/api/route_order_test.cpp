@@ -486,6 +486,8 @@ const std::vector<std::string> kRows = {
     "POST /api/v1/purchase-invoices",
     "PUT /api/v1/purchase-invoices/:id",
     "DELETE /api/v1/purchase-invoices/:id",
+    "POST /api/v1/purchase-invoices/:id/post",
+    "POST /api/v1/purchase-invoices/:id/cancel",
     // subsystem 9: sales invoicing
     "GET /api/v1/sales-invoices",
     "GET /api/v1/sales-invoices/suggest-document-no",

@@ -1,6 +1,6 @@
 // The purchase screens against the real server: an order written,
-// confirmed and turned into an invoice that the invoice list shows, and an
-// invoice typed as a draft.
+// confirmed and turned into an invoice that the invoice list shows, an
+// invoice typed as a draft, and drafts posted and cancelled.
 import { afterAll, beforeAll, expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
 import type { PreviewServer } from "vite";
@@ -34,6 +34,13 @@ afterAll(() => closeAll({ browser, web, server, install }));
 async function created(path: string, body: unknown): Promise<void> {
   const res = await api(path, { method: "POST", body: JSON.stringify(body) });
   if (!res.ok) throw new Error(`${path}: ${res.status} ${await res.text()}`);
+}
+
+async function createdID(path: string, body: unknown): Promise<number> {
+  const res = await api(path, { method: "POST", body: JSON.stringify(body) });
+  if (!res.ok) throw new Error(`${path}: ${res.status} ${await res.text()}`);
+  const reply = await res.json();
+  return Number((reply.item ?? reply).id);
 }
 
 async function openEntry(groups: string[], entry: string): Promise<Locator> {
@@ -100,4 +107,39 @@ it("writes an order, confirms it, makes an invoice from it, and lists that invoi
   const typed = invoices.locator("[data-testid=list-table] tbody tr", { hasText: "SUP-900" });
   await typed.waitFor();
   expect(await typed.locator("td").nth(0).textContent()).toBe("PI-00002");
+});
+
+it("posts one draft invoice and cancels another from its detail", async () => {
+  const currency = await createdID("/v1/currencies", { txt: "ريال", txt2: "SAR", value: 1 });
+  const branch = await createdID("/v1/branches", { txt: "الرئيسي", defaultCurrencyId: currency });
+  const warehouse = await createdID("/v1/warehouses", { txt: "المخزن الرئيسي" });
+  const vendor = await createdID("/v1/accounts?type=1", { code: "V-2", txt: "مؤسسة النور" });
+  const item = await createdID("/v1/items", { code: "SALT-1", txt: "ملح" });
+  for (const ref of ["SUP-901", "SUP-902"]) {
+    await created("/v1/purchase-invoices", {
+      vendorId: vendor,
+      branchId: branch,
+      currencyId: currency,
+      warehouseId: warehouse,
+      externalRef: ref,
+      lines: [{ itemId: item, qty: 5, unitPrice: 4 }],
+    });
+  }
+
+  const invoices = await openEntry(["purchases", "purchase-invoices"], "purchase-invoice-list");
+  const detail = page.getByTestId("purchase-detail");
+  for (const [ref, step, status] of [
+    ["SUP-901", "purchase-post", "purchase.status.posted"],
+    ["SUP-902", "purchase-cancel", "purchase.status.cancelled"],
+  ] as const) {
+    await invoices.getByTestId("list-refresh").click();
+    await invoices.locator("[data-testid=list-table] tbody tr", { hasText: ref }).dblclick();
+    await expect.poll(() => detail.getByTestId("purchase-status").textContent()).toBe(ar["purchase.status.draft"]);
+    await detail.getByTestId(step).click();
+    await expect.poll(() => detail.getByTestId("purchase-status").textContent()).toBe(ar[status]);
+    expect(await detail.getByTestId("purchase-post").count()).toBe(0);
+    await detail.getByTestId("purchase-close").click();
+    const row = invoices.locator("[data-testid=list-table] tbody tr", { hasText: ref });
+    await expect.poll(() => row.locator("td").nth(3).textContent()).toBe(ar[status]);
+  }
 });

@@ -24,6 +24,16 @@ const PURCHASE_CODES: Record<string, string> = Object.fromEntries(
     "noRemainingQty",
     "supplierInvoiceNoExists",
     "productionDateRequired",
+    "supplierInvoiceNoRequired",
+    "branchRequired",
+    "warehouseRequired",
+    "currencyRequired",
+    "vendorAccountRequired",
+    "inventoryAccountRequired",
+    "taxAccountRequired",
+    "journalUnbalanced",
+    "journalAmountRequired",
+    "qtyExceedsPurchaseOrder",
   ].map((c) => [c, `purchase.err.${c}`]),
 );
 
@@ -294,6 +304,10 @@ function DocumentDetail({ kind, id, onClose }: { kind: DocKind; id: number; onCl
       setNotice(t("purchase.invoiceMade").replace("{no}", String(item.documentNo ?? "")));
     });
 
+  // Posting and cancel answer the invoice as it now stands.
+  const invoiceStep = (step: "post" | "cancel") =>
+    act(`${INVOICE.path}/${id}/${step}`, { method: "POST" }, (reply) => setDoc((reply.item as Row) ?? doc));
+
   const lines = Array.isArray(doc?.lines) ? (doc!.lines as Row[]) : [];
   const status = String(doc?.status ?? "");
   return (
@@ -364,6 +378,16 @@ function DocumentDetail({ kind, id, onClose }: { kind: DocKind; id: number; onCl
             <button type="button" data-testid="purchase-make-invoice" disabled={busy} onClick={() => void makeInvoice()}>
               {t("purchase.makeInvoice")}
             </button>
+          )}
+          {kind.key === "invoice" && status === "Draft" && (
+            <>
+              <button type="button" data-testid="purchase-post" disabled={busy} onClick={() => void invoiceStep("post")}>
+                {t("purchase.post")}
+              </button>
+              <button type="button" className="secondary" data-testid="purchase-cancel" disabled={busy} onClick={() => void invoiceStep("cancel")}>
+                {t("purchase.cancelInvoice")}
+              </button>
+            </>
           )}
           {isDraft(doc) && (
             <button type="button" className="secondary" data-testid="purchase-edit" onClick={() => setEditing(true)}>

@@ -1,0 +1,72 @@
+#pragma once
+// What the in-process posting benchmarks share: signed-in calls through the
+// real route table and the measure of posts, each document written
+// beforehand outside the measure, with the statements of one
+// GET /api/v1/auth/me (the road's own share) beside them.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "db/database.hpp"
+#include "support/http_call.hpp"
+
+namespace qorvan::bench {
+
+class SignedInCalls {
+ public:
+  SignedInCalls(const http::Router& router, std::string token) : router_(router), token_(std::move(token)) {}
+  testsupport::Reply operator()(const char* method, const std::string& target, const std::string& body = {}) const {
+    testsupport::Call c;
+    c.method = method;
+    c.target = target;
+    c.body = body;
+    c.headers = {{"Authorization", "Bearer " + token_}, {"Content-Type", "application/json"}};
+    return testsupport::serve(router_, c);
+  }
+
+ private:
+  const http::Router& router_;
+  std::string token_;
+};
+
+// Writes a document (its id), posts it once to warm the pool and the
+// caches, then times posts of fresh ones and prints one line; 1 when a post
+// fails.
+inline int measurePosts(const SignedInCalls& call, const char* name, const std::string& what, int posts,
+                        const std::function<int64_t()>& write, const std::string& base) {
+  auto target = [&](int64_t id) { return base + "/" + std::to_string(id) + "/post"; };
+  call("POST", target(write()));
+  call("GET", "/api/v1/auth/me");
+  uint64_t before = db::statementsRun();
+  call("GET", "/api/v1/auth/me");
+  const uint64_t road = db::statementsRun() - before;
+
+  std::vector<double> ms;
+  uint64_t statements = 0;
+  for (int i = 0; i < posts; ++i) {
+    const std::string t = target(write());
+    before = db::statementsRun();
+    const auto start = std::chrono::steady_clock::now();
+    auto r = call("POST", t);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    statements += db::statementsRun() - before;
+    if (r.status != 200) {
+      std::fprintf(stderr, "%s: post failed: %s\n", name, r.res.body.c_str());
+      return 1;
+    }
+  }
+  std::sort(ms.begin(), ms.end());
+  double sum = 0;
+  for (double v : ms) sum += v;
+  std::printf(
+      "post of %s, %d posts: mean %.2f ms, median %.2f ms, p99 %.2f ms; "
+      "%.1f statements per post (GET /auth/me: %llu)\n",
+      what.c_str(), posts, sum / posts, ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)],
+      static_cast<double>(statements) / posts, static_cast<unsigned long long>(road));
+  return 0;
+}
+
+}  // namespace qorvan::bench

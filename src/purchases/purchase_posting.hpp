@@ -1,0 +1,126 @@
+#pragma once
+// Posting a purchase invoice: in one transaction the goods come into the
+// line warehouses, the order's invoiced quantities grow, the one journal
+// entry is written and the items' average and last costs move. The pieces
+// a purchase return mirrors (inventory card, journal sums and residue,
+// prior costs, the average) are shared from here.
+//
+// The posting transaction is one of db::TxOptions::with_lock_timeout: the
+// prior-cost capture locks the invoice's items first (ascending id), so two
+// postings of one item queue and the later one averages against the
+// committed costs of the earlier.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/context.hpp"
+#include "core/decimal.hpp"
+#include "db/database.hpp"
+#include "purchases/documents.hpp"
+
+namespace qorvan::purchases {
+
+inline constexpr int kPurchasePostLockWaitSeconds = 10;
+inline constexpr std::string_view kPurchaseInvoiceSource = "purchaseInvoice";
+
+// --- shared with purchase returns -------------------------------------------
+
+// An item's stock over every warehouse and its average cost before a posting.
+struct purchaseInvoicePriorCost {
+  core::Decimal qty;
+  core::Decimal avg;
+};
+
+// Locks the live rows of the items (ids above 0, ascending, each once) and
+// reads their prior costs; a missing item has 0 at 0. A lock not had in
+// time is "recordLocked".
+std::map<int64_t, purchaseInvoicePriorCost> capturePriorCosts(const core::Context& ctx, db::Tx& tx,
+                                                              std::vector<int64_t> itemIDs);
+
+// The average after q at unit cost c joins qty at avg: avg itself when
+// qty + q is not above 0, else (avg x qty + c x q) / (qty + q) rounded once.
+core::Decimal weightedAverageCost(core::Decimal qty, core::Decimal avg, core::Decimal q, core::Decimal c);
+
+// Base currency per base unit: max(0, amount) x rate / q, rounded once.
+core::Decimal purchaseUnitCost(core::Decimal amountBeforeTax, core::Decimal rate, core::Decimal q);
+
+// The warehouse's inventory card; without one, the live active detail card
+// "114" of the lowest id, written back to the warehouse. "invalidWarehouse"
+// for no live warehouse, "inventoryAccountRequired" when neither exists.
+int64_t resolveWarehouseInventoryCard(const core::Context& ctx, db::Tx& tx, int64_t warehouseID, int64_t userID);
+
+struct acctKey {
+  int64_t accountCardID = 0;
+  int64_t costCenterID = 0;  // 0: none
+  friend auto operator<=>(const acctKey&, const acctKey&) = default;
+};
+struct acctAmt {
+  int64_t accountCardID = 0;
+  int64_t costCenterID = 0;
+  core::Decimal amount;
+};
+
+// Amounts summed per card and cost centre, in the order each key first came.
+class AcctSums {
+ public:
+  void add(acctKey key, core::Decimal amount);
+  // The sums above 0 appended to out.
+  void appendPositive(std::vector<acctAmt>& out) const;
+
+ private:
+  std::vector<std::pair<acctKey, core::Decimal>> sums_;
+};
+
+// Debits against the credit C: a difference up to 0.01 goes to the first
+// debit line so that they balance; beyond it, or with no debit line,
+// "journalUnbalanced". Returns the debit total (then C).
+core::Decimal settleJournalResidue(std::vector<acctAmt>& debits, core::Decimal credit);
+
+// --- the invoice ------------------------------------------------------------
+
+struct PostingLine {
+  int64_t purchaseOrderLineID = 0, itemID = 0, taxID = 0, warehouseID = 0, costCenterID = 0;
+  core::Decimal qty, conversionRate, taxAmount, lineTotal;
+  bool hasExpireDate = false;
+  std::string expiryDate;
+  // round6(qty x rate): the line's stored base is not used.
+  core::Decimal baseQty() const { return qty * conversionRate; }
+};
+
+struct PostingInvoice {
+  int64_t id = 0, vendorID = 0, branchID = 0, warehouseID = 0, buildingID = 0, departmentID = 0, costCenterID = 0,
+          currencyID = 0, purchaseOrderID = 0;
+  std::string documentNo, externalRef, docDate, receivedDate, status;
+  core::Decimal exchangeRate, total;
+  std::vector<PostingLine> lines;
+  // From the loaded invoice record (loadPurchaseInvoice).
+  static PostingInvoice of(const Json& loaded);
+};
+
+// The rules a post checks before its transaction; the first failure is
+// thrown as its code.
+void validatePurchaseInvoicePostHeader(const PostingInvoice& inv);
+bool purchaseInvoiceSupplierInvoiceExists(const core::Context& ctx, db::Tx& tx, int64_t vendorID,
+                                          const std::string& supplierInvoiceNo, int64_t invoiceID);
+void assertItemPurchasable(const core::Context& ctx, db::Tx& tx, int64_t itemID);
+void validatePurchaseInvoiceForPost(const core::Context& ctx, db::Tx& tx, const PostingInvoice& inv);
+
+// The steps of the posting transaction, in this order.
+std::map<int64_t, purchaseInvoicePriorCost> capturePurchaseInvoicePriorCosts(const core::Context& ctx, db::Tx& tx,
+                                                                             const PostingInvoice& inv);
+void applyPurchaseInvoiceInventory(const core::Context& ctx, db::Tx& tx, int64_t userID, const PostingInvoice& inv);
+void applyPurchaseInvoicePurchaseOrderQty(const core::Context& ctx, db::Tx& tx, int64_t userID,
+                                          const PostingInvoice& inv);
+void applyPurchaseInvoiceAccounting(const core::Context& ctx, db::Tx& tx, int64_t userID, const PostingInvoice& inv);
+void applyPurchaseInvoiceItemCost(const core::Context& ctx, db::Tx& tx,
+                                  const std::map<int64_t, purchaseInvoicePriorCost>& prior, const PostingInvoice& inv);
+// Draft to Posted with the approval; 409 "concurrentModification" when it
+// is no longer a draft.
+void markPurchaseInvoicePosted(const core::Context& ctx, db::Tx& tx, int64_t id, int64_t userID);
+
+// All of the above in tx, after validation.
+void postPurchaseInvoiceTx(const core::Context& ctx, db::Tx& tx, int64_t userID, const PostingInvoice& inv);
+
+}  // namespace qorvan::purchases
