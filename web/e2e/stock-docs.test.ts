@@ -52,13 +52,13 @@ async function saveAndPost(screen: Locator, notes: string, number: string) {
   expect(await row.textContent()).toContain(number);
 }
 
-// A warehouse chosen from the list, or typed by its number without one.
+// A warehouse chosen from the list. The field is a number box until the
+// warehouse list has loaded, and the set-up has made warehouses.
 async function chooseWarehouse(p: Page, name: string, id: string) {
   const field = p.getByTestId("stock-doc-editor").locator(`[name=${name}]`);
-  if ((await field.evaluate((e) => e.tagName)) === "SELECT") {
-    await expect.poll(() => field.locator(`option[value="${id}"]`).count(), { timeout: 15000 }).toBe(1);
-    await field.selectOption(id);
-  } else await field.fill(id);
+  await expect.poll(() => field.evaluate((e) => e.tagName), { timeout: 15000 }).toBe("SELECT");
+  await expect.poll(() => field.locator(`option[value="${id}"]`).count(), { timeout: 15000 }).toBe(1);
+  await field.selectOption(id);
 }
 
 // The first line's item: the sugar the set-up wrote.
