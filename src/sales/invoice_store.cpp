@@ -12,6 +12,8 @@
 #include "db/id_list.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
+#include "ledger/input.hpp"
+#include "org/records.hpp"
 #include "reception/collect_pay_lines.hpp"
 #include "sales/fulfillment.hpp"
 #include "sales/installments.hpp"
@@ -160,9 +162,9 @@ constexpr MasterJoin kJoins[] = {
 
 using TableProbe = std::function<bool(std::string_view)>;
 
-// The header read; the joins of masters whose tables do not exist (yet) are
-// left out and read as empty texts.
-std::string headerSql(const TableProbe& exists) {
+// The header columns and their FROM clause; the joins of masters whose
+// tables do not exist (yet) are left out and read as empty texts.
+std::string headerColumnsFrom(const TableProbe& exists) {
   std::string cols =
       "si.\"salesInvoiceId\", si.\"salesInvoiceDocumentNo\", si.\"salesInvoiceExternalRef\", "
       "si.\"salesInvoiceDate\", si.\"salesInvoiceDueDate\", si.\"salesInvoiceInvoiceClassification\", "
@@ -193,7 +195,11 @@ std::string headerSql(const TableProbe& exists) {
       cols += fmt::format(", CAST(NULL AS VARCHAR(222)) AS \"{}\"", j.textKey);
     }
   }
-  return "SELECT " + cols + " FROM \"salesInvoice\" si" + joins +
+  return cols + " FROM \"salesInvoice\" si" + joins;
+}
+
+std::string headerSql(const TableProbe& exists) {
+  return "SELECT " + headerColumnsFrom(exists) +
          " WHERE si.\"salesInvoiceId\" = ? AND si.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE";
 }
 
@@ -790,6 +796,94 @@ nlohmann::ordered_json SalesInvoiceRow::toJSON() const {
   j["salesOrderId"] = optJSON(salesOrderId);
   j["salesOrderDocumentNo"] = salesOrderDocumentNo;
   return j;
+}
+
+namespace {
+
+std::optional<core::Time> listDate(std::string_view text, const char* code) {
+  try {
+    return core::parseOptionalTimestamp(text);
+  } catch (const core::Error&) {
+    throw core::Error::coded(code);
+  }
+}
+
+}  // namespace
+
+std::string listSalesInvoices(const core::Context& ctx, db::Tx& tx, http::ListQuery q,
+                              const SalesInvoiceListFilter& f, bool installments) {
+  std::string where = " WHERE si.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE";
+  std::vector<db::Value> params;
+  if (!q.Search.empty()) {
+    const std::string_view exprs[] = {"si.\"salesInvoiceDocumentNo\"", "si.\"salesInvoiceExternalRef\"",
+                                      "si.\"salesInvoiceCustomerTxt\"", "si.\"salesInvoiceCustomerPhone1\"",
+                                      "si.\"salesInvoiceCustomerPhone2\""};
+    where += " AND " + ledger::containingSQL(exprs, q.Search, params);
+  }
+  auto equalText = [&](const std::string& v, const char* column) {
+    const std::string t(text::trim_space(v));
+    if (t.empty()) return;
+    where += fmt::format(" AND si.\"{}\" = CAST(? AS VARCHAR(222))", column);
+    params.emplace_back(t);
+  };
+  auto equalID = [&](const std::string& v, const char* column) {
+    auto n = text::parse_int64(text::trim_space(v));
+    if (!n || *n < 1) return;
+    where += fmt::format(" AND si.\"{}\" = CAST(? AS BIGINT)", column);
+    params.emplace_back(*n);
+  };
+  equalText(f.status, "salesInvoiceStatus");
+  equalID(f.customerId, "salesInvoiceCustomerId");
+  if (const std::string ref(text::trim_space(f.externalRef)); !ref.empty()) {
+    const std::string_view exprs[] = {"si.\"salesInvoiceExternalRef\""};
+    where += " AND " + ledger::containingSQL(exprs, ref, params);
+  }
+  equalID(f.branchId, "salesInvoiceBranchId");
+  equalID(f.warehouseId, "salesInvoiceWarehouseId");
+  equalID(f.currencyId, "salesInvoiceCurrencyId");
+  equalText(f.salesChannel, "salesInvoiceSalesChannel");
+  equalText(f.fulfillmentMode, "salesInvoiceFulfillmentMode");
+  if (auto from = listDate(f.dateFrom, "invalidDateFrom")) {
+    where += " AND si.\"salesInvoiceDate\" >= ?";
+    params.emplace_back(timeValue(*from));
+  }
+  if (auto to = listDate(f.dateTo, "invalidDateTo")) {
+    where += " AND si.\"salesInvoiceDate\" <= ?";
+    params.emplace_back(timeValue(*to));
+  }
+
+  const int64_t total =
+      tx.query_row(ctx, "SELECT COUNT(*) AS \"n\" FROM \"salesInvoice\" si" + where, params)->get_int64("n");
+  http::applyListAll(q, total);
+  constexpr std::string_view date = "si.\"salesInvoiceDate\"", net = "COALESCE(si.\"salesInvoiceNetTotal\", 0)",
+                             status = "si.\"salesInvoiceStatus\"", customer = "si.\"salesInvoiceCustomerTxt\"",
+                             number = "si.\"salesInvoiceDocumentNo\"";
+  const org::SortKey keys[] = {{"date", "date", date},           {"docdate", "date", date},
+                               {"total", "total", net},          {"nettotal", "total", net},
+                               {"status", "status", status},     {"customer", "customer", customer},
+                               {"customertxt", "customer", customer}, {"documentno", "documentNo", number},
+                               {"document_no", "documentNo", number}};
+  const std::string sortBy = q.SortBy.empty() ? std::string("id") : q.SortBy;
+  http::ListQuery sorted = q;
+  const std::string orderBy(org::applySortKey(sorted, keys, "si.\"salesInvoiceId\""));
+  const std::string columns = headerColumnsFrom([&](std::string_view t) { return db::tableExistsQuick(ctx, tx, t); });
+  db::Rows rows = tx.query(ctx, org::listPageSQL(q, columns, where, orderBy), params);
+  std::vector<SalesInvoiceRow> page;
+  while (rows.next()) page.push_back(scanSalesInvoiceHeader(rows));
+  http::ListReplyText out(page.size());
+  for (auto& row : page) {
+    if (installments && row.creditTotal.micros() > 0) {
+      try {
+        row.openInstallmentCount = countOpenSalesInstallments(ctx, tx, row.id);
+      } catch (const std::exception& e) {
+        if (!ctx.err().empty()) throw;
+        row.openInstallmentCount = 0;
+      }
+    }
+    out.add(row.toJSON());
+  }
+  q.SortBy = sortBy;
+  return out.finishWithoutSearch(q.Page, q.PageSize, total, q);
 }
 
 }  // namespace qorvan::sales

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/context.hpp"
+#include "http/lists/list_query.hpp"
 #include "sales/invoice_records.hpp"
 
 namespace qorvan::db {
@@ -75,5 +76,19 @@ SalesInvoiceRow loadSalesInvoiceFullTx(const core::Context& ctx, db::Tx& tx, int
 // order; leaves the row as it is when there is none or the read fails.
 void attachSalesInvoiceSalesOrder(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                   SalesInvoiceRow& row);
+
+// The list's filters as the query carries them (ids and dates as texts; an
+// id that is not a positive integer is no filter).
+struct SalesInvoiceListFilter {
+  std::string status, customerId, externalRef, branchId, warehouseId, currencyId, salesChannel, fulfillmentMode;
+  std::string dateFrom, dateTo;
+};
+// A page of live invoices, headers only (with the open installment count
+// of credit invoices when the installment table exists), as the list reply
+// text: no "search" and no "all", sortBy as sent ("id" when blank).
+// "invalidDateFrom" / "invalidDateTo" for an unreadable date, "allTooLarge"
+// over 10000 rows with all.
+std::string listSalesInvoices(const core::Context& ctx, db::Tx& tx, http::ListQuery q,
+                              const SalesInvoiceListFilter& f, bool installments);
 
 }  // namespace qorvan::sales

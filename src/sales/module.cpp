@@ -11,7 +11,16 @@ handler::Module module() {
   handler::Module m{.name = "sales", .subsystem = 9};
   m.routes = {
       // subsystem 9: sales invoicing
+      {Layer::Protected, "GET", "/sales-invoices", ListSalesInvoices},
       {Layer::Protected, "GET", "/sales-invoices/suggest-document-no", SuggestSalesInvoiceDocumentNo},
+      {Layer::Protected, "GET", "/sales-invoices/:id", GetSalesInvoice},
+      {Layer::Protected, "POST", "/sales-invoices", CreateSalesInvoice},
+      {Layer::Protected, "PUT", "/sales-invoices/:id", UpdateSalesInvoice},
+      {Layer::Protected, "DELETE", "/sales-invoices/:id", DeleteSalesInvoice},
+      {Layer::Protected, "POST", "/sales-invoices/:id/pos-claim", ClaimPosHeldInvoice},
+      {Layer::Protected, "POST", "/sales-invoices/:id/pos-renew-lock", RenewPosHeldInvoice},
+      {Layer::Protected, "POST", "/sales-invoices/:id/pos-force-claim", ForceClaimPosHeldInvoice},
+      {Layer::Protected, "POST", "/sales-invoices/:id/pos-release-lock", ReleasePosHeldInvoiceLock},
       // subsystem 10: orders, deliveries, returns and installments
       {Layer::Protected, "GET", "/sales-installments", ListSalesInstallments},
       {Layer::Protected, "GET", "/sales-installments/due", ListDueSalesInstallments},

@@ -464,7 +464,16 @@ const std::vector<std::string> kRows = {
     "PUT /api/v1/purchase-invoices/:id",
     "DELETE /api/v1/purchase-invoices/:id",
     // subsystem 9: sales invoicing
+    "GET /api/v1/sales-invoices",
     "GET /api/v1/sales-invoices/suggest-document-no",
+    "GET /api/v1/sales-invoices/:id",
+    "POST /api/v1/sales-invoices",
+    "PUT /api/v1/sales-invoices/:id",
+    "DELETE /api/v1/sales-invoices/:id",
+    "POST /api/v1/sales-invoices/:id/pos-claim",
+    "POST /api/v1/sales-invoices/:id/pos-renew-lock",
+    "POST /api/v1/sales-invoices/:id/pos-force-claim",
+    "POST /api/v1/sales-invoices/:id/pos-release-lock",
     // subsystem 10: sales orders, deliveries, returns and installments
     "GET /api/v1/sales-installments",
     "GET /api/v1/sales-installments/due",

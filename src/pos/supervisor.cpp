@@ -1,0 +1,118 @@
+#include "pos/supervisor.hpp"
+
+#include <climits>
+
+#include "auth/login.hpp"
+#include "auth/permission_tokens.hpp"
+#include "auth/user_identity.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "handler/app.hpp"
+#include "session/session.hpp"
+
+namespace qorvan::pos {
+namespace {
+
+const session::RequestSession* requestSession(const http::Ctx& c) {
+  return c.local<session::RequestSession>(session::kSessionLocal);
+}
+
+[[noreturn]] void supervisorRequired() { throw core::Error::coded(std::string(ErrSupervisorRequired)); }
+
+}  // namespace
+
+bool isPosSupervisor(const session::UserInfo& user) {
+  return user.FullAccess || auth::OperationAllowed(user, kPosSupervisorToken);
+}
+
+bool canForcePosLock(const http::Ctx& c) {
+  const auto* rs = requestSession(c);
+  return rs && rs->session && isPosSupervisor(rs->view.User);
+}
+
+void verifyPosSupervisorCredentials(const http::Ctx& c, std::string_view username, std::string_view password) {
+  const auto* rs = requestSession(c);
+  if (!rs || !rs->session) throw core::Error::refusal(401, "unauthorized");
+  const std::string dsn(core::text::trim_space(rs->session->DSN));
+  if (dsn.empty()) throw core::Error::refusal(401, "unauthorized");
+  const std::string name(core::text::trim_space(username));
+  if (name.empty() || password.empty()) supervisorRequired();
+
+  auto& limiter = supervisorCheckLimiter();
+  const std::string key = dsn + '\n' + core::text::to_lower(name);
+  const auto now = core::systemClock().now();
+  if (limiter.resting(key, now)) supervisorRequired();
+  try {
+    const auth::AuthUserProfile p = auth::authenticateUser(handler::app(c), c.context(), dsn, name, password);
+    if (!isPosSupervisor(p)) supervisorRequired();
+  } catch (const core::Error& e) {
+    if (e.is(ErrSupervisorRequired)) throw;
+    // Only a wrong name or password counts toward the rest.
+    if (e.text() == auth::ErrInvalidCredentials) limiter.failed(key, now);
+    core::logf("pos supervisor check refused: {}", e.text());
+    supervisorRequired();
+  }
+  limiter.succeeded(key);
+}
+
+void SupervisorCheckLimiter::prune(std::deque<Clock::time_point>& q, Clock::time_point now) const {
+  // Once resting, the run lasts until kWindow after its last failure.
+  if (!q.empty() && now - q.back() >= kWindow) q.clear();
+  while (static_cast<int>(q.size()) > kMaxFailures) q.pop_front();
+}
+
+bool SupervisorCheckLimiter::resting(const std::string& key, Clock::time_point now) {
+  std::lock_guard lock(mu_);
+  auto it = failures_.find(key);
+  if (it == failures_.end()) return false;
+  prune(it->second, now);
+  auto& q = it->second;
+  if (q.empty()) {
+    failures_.erase(it);
+    return false;
+  }
+  if (static_cast<int>(q.size()) < kMaxFailures) return false;
+  return q.back() - q.front() < kWindow;
+}
+
+void SupervisorCheckLimiter::failed(const std::string& key, Clock::time_point now) {
+  std::lock_guard lock(mu_);
+  auto& q = failures_[key];
+  prune(q, now);
+  q.push_back(now);
+  while (static_cast<int>(q.size()) > kMaxFailures) q.pop_front();
+}
+
+void SupervisorCheckLimiter::succeeded(const std::string& key) {
+  std::lock_guard lock(mu_);
+  failures_.erase(key);
+}
+
+SupervisorCheckLimiter& supervisorCheckLimiter() {
+  static SupervisorCheckLimiter limiter;
+  return limiter;
+}
+
+std::string posUserDisplayName(const core::Context& ctx, db::Tx& tx, int64_t userID) {
+  if (userID <= 0 || userID > INT32_MAX) return {};
+  auto row = tx.query_row(ctx,
+                          "SELECT FIRST 1 \"userName\" AS \"n\" FROM \"user\" WHERE \"userId\" = ? "
+                          "AND \"userIsDeleted\" IS DISTINCT FROM TRUE",
+                          {userID});
+  if (!row) return {};
+  const std::string stored(core::text::trim_space(row->opt_string("n").value_or("")));
+  try {
+    auto identity = auth::GetUserIdentity();
+    if (identity && identity->IsEncryptedUsername(stored)) {
+      return std::string(core::text::trim_space(identity->DecryptUsername(stored)));
+    }
+  } catch (const core::Error& e) {
+    core::logf("pos lock holder {}: name not readable: {}", userID, e.text());
+    return {};
+  }
+  return stored;
+}
+
+}  // namespace qorvan::pos

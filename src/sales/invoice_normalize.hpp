@@ -1,0 +1,44 @@
+#pragma once
+// The one gate every sales invoice write passes before it is stored: the
+// header trimmed, defaulted and checked against the masters, each line and
+// tender normalised, and the totals. It reads committed masters and writes
+// nothing; each failure is one coded error (400), a failing read the
+// database's own error.
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "core/context.hpp"
+#include "sales/invoice_records.hpp"
+#include "sales/invoice_request.hpp"
+
+namespace qorvan::db {
+class Database;
+class Tx;
+}  // namespace qorvan::db
+
+namespace qorvan::sales {
+
+// A live party that bills as a customer (types 2, 3, 5, 6): its id.
+// "customerRequired" for no id or one not above 0, else "invalidCustomer".
+int64_t validateSalesCustomer(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> customerID);
+
+// The line at position pos (from 0) of a write, with the header's tax flag
+// and warehouse (0 for none).
+SalesInvoiceLineComputed normalizeSalesInvoiceLine(const core::Context& ctx, db::Tx& tx,
+                                                   const SalesInvoiceLineWrite& line, size_t pos, bool taxInclusive,
+                                                   int64_t headerWarehouseID);
+// The tender at position pos of an invoice of the branch. The collection
+// rule reads through the handle; everything else in tx.
+SalesInvoicePayLineComputed normalizeSalesInvoicePayLine(const core::Context& ctx,
+                                                         const std::shared_ptr<db::Database>& db, db::Tx& tx,
+                                                         const SalesInvoicePayLineWrite& payLine, size_t pos,
+                                                         int64_t branchID);
+
+// The whole write, in a read-only transaction of its own on the handle. The
+// caller has run ensureSalesInvoiceSchema. editedID and isCreate change
+// nothing; they name the write in logs.
+SalesInvoiceNorm normalizeSalesInvoiceWrite(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                            const SalesInvoiceWriteRequest& req, int64_t editedID, bool isCreate);
+
+}  // namespace qorvan::sales

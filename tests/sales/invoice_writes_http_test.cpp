@@ -1,0 +1,358 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "invoice_writes_fixture.hpp"
+
+using namespace qorvan;
+using nlohmann::json;
+
+namespace {
+
+
+// One change to the sale, and what the create answers.
+struct HeaderCase {
+  const char* name;
+  std::function<void(json&, testsupport::SalesWrites&)> change;
+  std::string refusal;                       // "" when it is created
+  std::function<void(const json&)> check;    // on the created item
+};
+
+class SalesInvoiceWrites : public testsupport::SalesWrites {
+ public:
+  // Each case changes the sale and creates it.
+  template <size_t N>
+  void runCases(const HeaderCase (&cases)[N]) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      json b = sale();
+      c.change(b, *this);
+      auto r = create(b);
+      if (!c.refusal.empty()) {
+        EXPECT_EQ(refusal(r), c.refusal) << r.res.body;
+        continue;
+      }
+      ASSERT_EQ(r.status, 201) << r.res.body;
+      if (c.check) c.check(r.json()["item"]);
+    }
+  }
+};
+
+TEST_F(SalesInvoiceWrites, CreateAnswersTheNormalisedInvoice) {
+  auto r = create(sale());
+  ASSERT_EQ(r.status, 201) << r.res.body;
+  const json item = r.json()["item"];
+  EXPECT_EQ(item.value("documentNo", ""), "SI-00001");
+  EXPECT_EQ(item.value("status", ""), "Draft");
+  EXPECT_EQ(item.value("fulfillmentMode", ""), "Immediate");
+  EXPECT_EQ(item.value("invoiceClassification", ""), "Simplified");
+  ASSERT_EQ(item["lines"].size(), 1u);
+  const json line = item["lines"][0];
+  EXPECT_DOUBLE_EQ(line.value("lineTax", 0.0), 4.05);
+  EXPECT_DOUBLE_EQ(line.value("lineTotal", 0.0), 31.05);
+  EXPECT_DOUBLE_EQ(line.value("taxPercent", 0.0), 15);
+  EXPECT_EQ(line.value("taxTxt", ""), "VAT 15");
+  EXPECT_EQ(line.value("code", ""), "IT-1");
+  EXPECT_DOUBLE_EQ(item.value("netTotal", 0.0), 31.05);
+  EXPECT_DOUBLE_EQ(item.value("paidTotal", 0.0), 31.05);
+  ASSERT_EQ(item["payLines"].size(), 1u);
+  EXPECT_EQ(item["payLines"][0].value("bankAccountId", int64_t{0}), cashBox);
+  EXPECT_EQ(item["payLines"][0].value("glAccountCardId", int64_t{0}), 51);
+  // The read route answers the same invoice.
+  auto g = get("/api/v1/sales-invoices/" + std::to_string(item.value("id", 0)));
+  ASSERT_EQ(g.status, 200) << g.res.body;
+  EXPECT_EQ(g.json()["item"].value("documentNo", ""), "SI-00001");
+}
+
+TEST_F(SalesInvoiceWrites, ClientCommandKeyReplaysTheFirstInvoice) {
+  json first = sale();
+  first["clientCommandKey"] = "till-7:42";
+  const int64_t id = created(first);
+  json other = sale();
+  other["clientCommandKey"] = " till-7:42 ";
+  other["notes"] = "another body";
+  auto again = create(other);
+  ASSERT_EQ(again.status, 200) << again.res.body;
+  EXPECT_EQ(again.json()["item"].value("id", 0), id);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"salesInvoice\""), 1);
+
+  // The key of a deleted invoice is spent.
+  ASSERT_EQ(call("DELETE", "/api/v1/sales-invoices/" + std::to_string(id)).status, 200);
+  EXPECT_EQ(refusal(create(first)), "409 concurrentModification");
+}
+
+TEST_F(SalesInvoiceWrites, ConcurrentCreates) {
+  auto together = [&](int n, const std::function<json(int)>& body) {
+    std::vector<int> statuses(n);
+    std::vector<std::string> numbers(n);
+    std::vector<std::thread> ts;
+    for (int i = 0; i < n; ++i) {
+      ts.emplace_back([&, i] {
+        auto r = create(body(i));
+        statuses[i] = r.status;
+        if (r.status < 300) numbers[i] = r.json()["item"].value("documentNo", "");
+      });
+    }
+    for (auto& t : ts) t.join();
+    return std::make_pair(statuses, numbers);
+  };
+  auto [sameKey, _] = together(8, [&](int) {
+    json b = sale();
+    b["clientCommandKey"] = "one-command";
+    return b;
+  });
+  for (int s : sameKey) EXPECT_TRUE(s == 201 || s == 200 || s == 409) << s;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"salesInvoice\" WHERE \"salesInvoiceClientCommandKey\" = 'one-command'"), 1);
+
+  auto [statuses, numbers] = together(16, [&](int) { return sale(); });
+  std::set<std::string> distinct;
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(statuses[i], 201) << i;
+    distinct.insert(numbers[i]);
+  }
+  EXPECT_EQ(distinct.size(), 16u);
+}
+
+TEST_F(SalesInvoiceWrites, CreateFailingAtItsDeliveryLeavesNothing) {
+  const int64_t zone = id("INSERT INTO \"deliveryZone\" (\"deliveryZoneTxt\", \"deliveryZoneMinFee\") VALUES ('North', 10) "
+                          "RETURNING \"deliveryZoneId\"");
+  json b = sale();
+  b["fulfillmentMode"] = "Delivery";
+  b["delivery"] = {{"deliveryZoneId", zone}, {"fee", 8}};
+  EXPECT_EQ(refusal(create(b)), "400 deliveryFeeBelowMin");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"salesInvoice\""), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"salesInvoiceLine\""), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"salesDelivery\""), 0);
+  auto r = create(sale());
+  ASSERT_EQ(r.status, 201) << r.res.body;
+  EXPECT_EQ(r.json()["item"].value("documentNo", ""), "SI-00001");
+}
+
+TEST_F(SalesInvoiceWrites, HeaderAndTotals) {
+  const int64_t vendor = party(1, "Vendor");
+  const int64_t patient = party(6, "Patient P", "0500");
+  const HeaderCase cases[] = {
+      {"no status is a draft", [](json&, auto&) {}, "", [](const json& i) { EXPECT_EQ(i["status"], "Draft"); }},
+      {"held in small letters", [](json& b, auto&) { b["status"] = "held"; }, "400 invalidStatus", {}},
+      {"posted", [](json& b, auto&) { b["status"] = "Posted"; }, "400 usePostOrCancelEndpoint", {}},
+      {"date with slashes", [](json& b, auto&) { b["docDate"] = "2024/03/01"; }, "",
+       [](const json& i) { EXPECT_EQ(i.value("docDate", "").substr(0, 7), "2024-03") << i["docDate"]; }},
+      {"date day first", [](json& b, auto&) { b["docDate"] = "01-03-2024"; }, "400 invalidDate", {}},
+      {"vendor as customer", [&](json& b, auto&) { b["customerId"] = vendor; }, "400 invalidCustomer", {}},
+      {"patient as customer", [&](json& b, auto&) { b["customerId"] = patient; }, "",
+       [](const json& i) {
+         EXPECT_EQ(i["customerTxt"], "Patient P");
+         EXPECT_EQ(i["customerPhone1"], "0500");
+         EXPECT_EQ(i["customerAddress"], "Street 1");
+       }},
+      {"typed name kept", [&](json& b, auto&) { b["customerId"] = patient; b["customerTxt"] = "Walk-in"; }, "",
+       [](const json& i) {
+         EXPECT_EQ(i["customerTxt"], "Walk-in");
+         EXPECT_EQ(i["customerPhone1"], "0500");
+       }},
+      {"no branch", [](json& b, auto&) { b.erase("branchId"); }, "400 branchRequired", {}},
+      {"no currency", [](json& b, auto&) { b.erase("currencyId"); }, "400 currencyRequired", {}},
+      {"rate 0", [](json& b, auto&) { b["exchangeRate"] = 0; }, "400 invalidExchangeRate", {}},
+      {"guests 0", [](json& b, auto&) { b["guests"] = 0; }, "", [](const json& i) { EXPECT_TRUE(i["guests"].is_null()); }},
+      {"guests -1", [](json& b, auto&) { b["guests"] = -1; }, "400 invalidGuests", {}},
+      {"no lines", [](json& b, auto&) { b["lines"] = json::array(); }, "400 linesRequired", {}},
+      {"no tenders", [](json& b, auto&) { b["payLines"] = json::array(); }, "",
+       [](const json& i) { EXPECT_DOUBLE_EQ(i.value("paidTotal", -1.0), 0); }},
+      {"invoice discount 23 on 230",
+       [](json& b, auto& f) {
+         json l = f.itemLine(1, 100);
+         l["taxPercent"] = 15;
+         b["lines"] = json::array({l, l});
+         b["invoiceDiscountAmount"] = 23;
+         b["payLines"] = json::array();
+       },
+       "",
+       [](const json& i) {
+         EXPECT_DOUBLE_EQ(i.value("discountTotal", 0.0), 23);
+         EXPECT_DOUBLE_EQ(i.value("taxTotal", 0.0), 27);
+         EXPECT_DOUBLE_EQ(i.value("netTotal", 0.0), 207);
+       }},
+      {"discount above net",
+       [](json& b, auto&) {
+         b["invoiceDiscountAmount"] = 500;
+         b["payLines"] = json::array();
+       },
+       "",
+       [](const json& i) {
+         EXPECT_DOUBLE_EQ(i.value("netTotal", -1.0), 0);
+         EXPECT_DOUBLE_EQ(i.value("taxTotal", -1.0), 0);
+       }},
+      {"cash and credit",
+       [](json& b, auto& f) {
+         b["payLines"] = json::array({{{"paymentMethodId", f.cash}, {"amount", 50}},
+                                      {{"paymentMethodId", f.credit}, {"amount", 70}}});
+       },
+       "",
+       [](const json& i) {
+         EXPECT_DOUBLE_EQ(i.value("paidTotal", 0.0), 50);
+         EXPECT_DOUBLE_EQ(i.value("creditTotal", 0.0), 70);
+       }},
+      {"sent paid total wins",
+       [](json& b, auto& f) {
+         b["payLines"] = json::array({{{"paymentMethodId", f.cash}, {"amount", 50}},
+                                      {{"paymentMethodId", f.credit}, {"amount", 70}}});
+         b["paidTotal"] = 60;
+       },
+       "", [](const json& i) { EXPECT_DOUBLE_EQ(i.value("paidTotal", 0.0), 60); }},
+  };
+  runCases(cases);
+}
+
+TEST_F(SalesInvoiceWrites, LinesAndTenders) {
+  const int64_t zone15 = id("INSERT INTO \"deliveryZone\" (\"deliveryZoneCode\", \"deliveryZoneTxt\", \"deliveryZoneFee\") "
+                            "VALUES ('Z1', 'East', 15) RETURNING \"deliveryZoneId\"");
+  const int64_t idleBox = id("INSERT INTO \"bankAccount\" (\"bankAccountName\", \"bankAccountStatus\", "
+                             "\"bankAccountAccountCardGLId\") VALUES ('Old box', 'موقوف', 42) RETURNING \"bankAccountId\"");
+  const int64_t bareCash = method("Bare cash", "نقدي (Cash)", 0, 0);
+  auto onlyLine = [](json l) {
+    return [l](json& b, auto&) {
+      b["lines"] = json::array({l});
+      b["payLines"] = json::array();
+    };
+  };
+  auto firstLine = [](const std::function<void(const json&)>& f) {
+    return [f](const json& i) { f(i["lines"][0]); };
+  };
+  auto onlyTender = [](std::function<json(testsupport::SalesWrites&)> t) {
+    return [t](json& b, auto& f) { b["payLines"] = json::array({t(f)}); };
+  };
+  const HeaderCase cases[] = {
+      {"lower-case kind", onlyLine({{"lineKind", "item"}, {"sourceId", item}, {"qty", 1}, {"unitPrice", 1},
+                                    {"warehouseId", warehouse}}),
+       "400 invalidLineKind", {}},
+      {"negative manual charge", onlyLine({{"lineKind", "ManualCharge"}, {"txt", "Refund"}, {"qty", 1}, {"unitPrice", -20}}),
+       "", firstLine([](const json& l) { EXPECT_DOUBLE_EQ(l.value("lineTotal", 0.0), -20); })},
+      {"negative manual charge with tax",
+       onlyLine({{"lineKind", "ManualCharge"}, {"txt", "Refund"}, {"qty", 1}, {"unitPrice", -20}, {"taxPercent", 5}}),
+       "400 negativeNotAllowed", {}},
+      {"cost from the average", onlyLine({{"sourceId", item}, {"qty", 2}, {"unitPrice", 10}, {"conversionRate", 6},
+                                          {"warehouseId", warehouse}}),
+       "", firstLine([](const json& l) { EXPECT_DOUBLE_EQ(l.value("cost", 0.0), 54); })},
+      {"custody keeps its cost", onlyLine({{"sourceId", item}, {"qty", 2}, {"unitPrice", 10}, {"conversionRate", 6},
+                                           {"warehouseId", warehouse}, {"posMeta", " maintCustody "}}),
+       "", firstLine([](const json& l) { EXPECT_DOUBLE_EQ(l.value("cost", -1.0), 0); })},
+      {"item without warehouse", onlyLine({{"sourceId", item}, {"qty", 1}, {"unitPrice", 1}}), "400 warehouseRequired", {}},
+      {"service without its master yet", onlyLine({{"lineKind", "Service"}, {"sourceId", 4}, {"qty", 1}, {"unitPrice", 1}}),
+       "400 invalidService", {}},
+      {"zone fee prices the line", onlyLine({{"lineKind", "DeliveryFee"}, {"sourceId", zone15}, {"qty", 1}, {"unitPrice", 0}}),
+       "", firstLine([](const json& l) {
+         EXPECT_DOUBLE_EQ(l.value("unitPrice", 0.0), 15);
+         EXPECT_EQ(l["txt"], "East");
+       })},
+      {"typed price stays", onlyLine({{"lineKind", "DeliveryFee"}, {"sourceId", zone15}, {"qty", 1}, {"unitPrice", 10}}),
+       "", firstLine([](const json& l) { EXPECT_DOUBLE_EQ(l.value("lineTotal", 0.0), 10); })},
+      {"fee without zone", onlyLine({{"lineKind", "DeliveryFee"}, {"qty", 1}, {"unitPrice", 5}}), "",
+       firstLine([](const json& l) { EXPECT_EQ(l["txt"], "Delivery Fee"); })},
+      {"tax 5 sent is kept", onlyLine({{"sourceId", item}, {"qty", 1}, {"unitPrice", 100}, {"warehouseId", warehouse},
+                                       {"taxId", tax15}, {"taxPercent", 5}}),
+       "", firstLine([](const json& l) {
+         EXPECT_DOUBLE_EQ(l.value("lineTax", 0.0), 5);
+         EXPECT_EQ(l["taxTxt"], "VAT 15");
+       })},
+      {"cash without a box", onlyTender([=](auto&) { return json{{"paymentMethodId", bareCash}, {"amount", 31.05}}; }),
+       "400 bankAccountRequired", {}},
+      {"box not active", onlyTender([=](auto& f) {
+         return json{{"paymentMethodId", f.cash}, {"amount", 31.05}, {"bankAccountId", idleBox}};
+       }),
+       "400 bankAccountNotActive", {}},
+      {"credit needs no box", onlyTender([](auto& f) { return json{{"paymentMethodId", f.credit}, {"amount", 31.05}}; }),
+       "", [](const json& i) { EXPECT_DOUBLE_EQ(i.value("creditTotal", 0.0), 31.05); }},
+      {"gift card tag is the wallet code", onlyTender([](auto& f) {
+         return json{{"paymentMethodId", f.giftCard}, {"amount", 31.05}, {"notes", "[giftCard:GC-100:50]"}};
+       }),
+       "", {}},
+      {"gift card without a code", onlyTender([](auto& f) { return json{{"paymentMethodId", f.giftCard}, {"amount", 31.05}}; }),
+       "400 walletCodeRequired", {}},
+      {"card commission", onlyTender([](auto& f) { return json{{"paymentMethodId", f.card}, {"amount", 200}}; }), "",
+       [](const json& i) {
+         const json p = i["payLines"][0];
+         EXPECT_DOUBLE_EQ(p.value("commissionAmount", 0.0), 5);
+         EXPECT_DOUBLE_EQ(p.value("commissionTaxAmount", 0.0), 0.75);
+       }},
+  };
+  runCases(cases);
+}
+
+TEST_F(SalesInvoiceWrites, UpdateAndDelete) {
+  const int64_t posted = created(sale());
+  exec("UPDATE \"salesInvoice\" SET \"salesInvoiceStatus\" = 'Posted' WHERE \"salesInvoiceId\" = ?", {posted});
+  json bad = sale();
+  bad["status"] = "nonsense";  // refused before it is normalised
+  EXPECT_EQ(refusal(send("PUT", "/api/v1/sales-invoices/" + std::to_string(posted), bad)), "400 documentLocked");
+
+  // An order link the update no longer carries is dropped.
+  const int64_t draft = created(sale());
+  exec("UPDATE \"salesInvoice\" SET \"salesInvoiceSalesOrderId\" = 9 WHERE \"salesInvoiceId\" = ?", {draft});
+  json edit = sale();
+  edit["notes"] = "edited";
+  auto u = send("PUT", "/api/v1/sales-invoices/" + std::to_string(draft), edit);
+  ASSERT_EQ(u.status, 200) << u.res.body;
+  EXPECT_EQ(u.json()["item"]["notes"], "edited");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ? "
+                  "AND \"salesInvoiceSalesOrderId\" IS NULL",
+                  {draft}),
+            1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"salesInvoiceLine\" WHERE \"salesInvoiceId\" = ? "
+                  "AND \"salesInvoiceLineIsDeleted\" IS DISTINCT FROM TRUE",
+                  {draft}),
+            1);
+
+  json held = sale();
+  held["status"] = "Held";
+  const int64_t heldID = created(held);
+  EXPECT_EQ(call("DELETE", "/api/v1/sales-invoices/" + std::to_string(heldID)).status, 200);
+  EXPECT_EQ(refusal(get("/api/v1/sales-invoices/" + std::to_string(heldID))), "404 notFound");
+  exec("UPDATE \"salesInvoice\" SET \"salesInvoiceStatus\" = 'Cancelled' WHERE \"salesInvoiceId\" = ?", {posted});
+  expectRefusals({
+      {"cancelled", "DELETE", "/api/v1/sales-invoices/" + std::to_string(posted), "", "400 documentLocked"},
+      {"letters", "GET", "/api/v1/sales-invoices/abc", "", "400 invalid id"},
+      {"letters put", "PUT", "/api/v1/sales-invoices/abc", sale().dump(), "400 invalid id"},
+      {"bad body", "POST", "/api/v1/sales-invoices", "[1]", "400 invalid request body"},
+  });
+}
+
+TEST_F(SalesInvoiceWrites, List) {
+  json small = sale();
+  small["docDate"] = "2024-12-31T08:00:00";
+  json big = sale();
+  big["lines"][0]["qty"] = 30;
+  big["payLines"] = json::array();
+  big["docDate"] = "2024-12-31T18:00:00";
+  const int64_t a = created(small);
+  const int64_t b = created(big);
+  auto r = get("/api/v1/sales-invoices?sortBy=NetTotal&sortDir=DESC");
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  const json j = r.json();
+  EXPECT_EQ(j["sortBy"], "NetTotal");
+  EXPECT_EQ(j["sortDir"], "desc");
+  EXPECT_FALSE(j.contains("search"));
+  EXPECT_FALSE(j.contains("all"));
+  EXPECT_EQ(j["totalCount"], 2);
+  ASSERT_EQ(j["items"].size(), 2u);
+  EXPECT_EQ(j["items"][0]["id"], b);
+  EXPECT_EQ(j["items"][1]["id"], a);
+  EXPECT_TRUE(j["items"][0]["lines"].empty());
+
+  // A date alone is its midnight: both invoices of that day are later.
+  auto day = get("/api/v1/sales-invoices?dateTo=2024-12-31&dateFrom=2024-12-30");
+  ASSERT_EQ(day.status, 200) << day.res.body;
+  EXPECT_EQ(day.json()["totalCount"], 0);
+  auto upTo = get("/api/v1/sales-invoices?dateTo=2024-12-31T12:00:00");
+  EXPECT_EQ(upTo.json()["totalCount"], 1);
+  expectRefusals({{"day first", "GET", "/api/v1/sales-invoices?dateFrom=31-12-2024", "", "400 invalidDateFrom"}});
+
+  exec("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 10000) DO BEGIN "
+       "INSERT INTO \"salesInvoice\" (\"salesInvoiceStatus\") VALUES ('Draft'); i = i + 1; END END");
+  EXPECT_EQ(refusal(get("/api/v1/sales-invoices?all=1")), "400 allTooLarge");
+}
+
+}  // namespace
