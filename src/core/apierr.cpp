@@ -307,6 +307,11 @@ constexpr CodeStatus kCodeStatus[] = {
     {"warehouseBranchMismatch", 400},
     {"discountExceedsCashierMax", 400},
     {"kitchenFireRequired", 400},
+    // gift cards: the tender tag, the card and its balance
+    {"giftCardCodeRequired", 400},
+    {"giftCardNotFound", 404},
+    {"giftCardInactive", 409},
+    {"insufficientBalance", 409},
     // sales invoice writes: normalisation, lines and tenders
     {"usePostOrCancelEndpoint", 400},
     {"invalidInvoiceClassification", 400},

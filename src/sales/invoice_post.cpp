@@ -11,6 +11,7 @@
 #include "sales/invoice_journal.hpp"
 #include "sales/invoice_numbers.hpp"
 #include "sales/invoice_store.hpp"
+#include "sales/invoice_wallets.hpp"
 #include "stock/item_warehouse_quantity.hpp"
 #include "stock/line_consumption.hpp"
 #include "workshop/custody.hpp"
@@ -153,6 +154,8 @@ void postSalesInvoiceTx(const core::Context& ctx, db::Tx& tx, const SalesInvoice
 
   applySalesInvoiceInventory(ctx, tx, inv, userID);
   applySalesInvoiceAccounting(ctx, tx, inv, userID);
+  redeemPosWalletTendersOnPostTx(ctx, tx, inv, userID);
+  issueGiftCardsFromInvoiceLinesTx(ctx, tx, inv, userID);
   applySalesInvoiceEInvoiceOnPost(ctx, tx, inv);
   ensureDeliverySoTOnPostTx(ctx, tx, inv, userID);
   const int64_t changed =

@@ -10,6 +10,7 @@
 #include "handler/app.hpp"
 #include "handler/work.hpp"
 #include "ledger/input.hpp"
+#include "pos/gift_cards.hpp"
 #include "pos/supervisor.hpp"
 #include "purchases/purchase_invoices.hpp"
 #include "sales/delivery_schema.hpp"
@@ -78,6 +79,7 @@ void ensurePostSchemas(handler::Work& w) {
   w.ensure(ensureSalesDeliverySchema);
   w.ensure(purchases::ensurePurchaseInvoiceSchema);
   w.ensure(stock::ensureItemWarehouseQuantityDecimal);
+  w.ensure(pos::ensurePosGiftCardSchema);
 }
 
 bool supervisorApproves(const http::Ctx& c, const PostSalesInvoiceBody& b) {
