@@ -307,11 +307,13 @@ constexpr CodeStatus kCodeStatus[] = {
     {"warehouseBranchMismatch", 400},
     {"discountExceedsCashierMax", 400},
     {"kitchenFireRequired", 400},
-    // gift cards: the tender tag, the card and its balance
+    // stored value on post: the tender tags, the gift card and the balances
     {"giftCardCodeRequired", 400},
     {"giftCardNotFound", 404},
     {"giftCardInactive", 409},
     {"insufficientBalance", 409},
+    {"storeCreditAccountRequired", 400},
+    {"loyaltyAccountRequired", 400},
     // sales invoice writes: normalisation, lines and tenders
     {"usePostOrCancelEndpoint", 400},
     {"invalidInvoiceClassification", 400},

@@ -11,6 +11,7 @@
 #include "handler/work.hpp"
 #include "ledger/input.hpp"
 #include "pos/gift_cards.hpp"
+#include "pos/party_balances.hpp"
 #include "pos/supervisor.hpp"
 #include "purchases/purchase_invoices.hpp"
 #include "sales/delivery_schema.hpp"
@@ -80,6 +81,8 @@ void ensurePostSchemas(handler::Work& w) {
   w.ensure(purchases::ensurePurchaseInvoiceSchema);
   w.ensure(stock::ensureItemWarehouseQuantityDecimal);
   w.ensure(pos::ensurePosGiftCardSchema);
+  w.ensure(pos::ensurePosLoyaltySchema);
+  w.ensure(pos::ensurePosStoreCreditSchema);
 }
 
 bool supervisorApproves(const http::Ctx& c, const PostSalesInvoiceBody& b) {

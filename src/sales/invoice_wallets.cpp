@@ -7,6 +7,7 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "pos/gift_cards.hpp"
+#include "pos/party_balances.hpp"
 
 namespace qorvan::sales {
 namespace {
@@ -69,18 +70,43 @@ std::optional<std::string> giftCardSaleCode(const SalesInvoiceLineRow& line) {
   return std::nullopt;
 }
 
+// The tag of a party's balance in the tender's reference, for the invoice's
+// customer only.
+std::optional<Decimal> partyTagAmount(std::string_view ref, const std::regex& tag, const SalesInvoiceRow& inv,
+                                      std::string_view missing) {
+  std::match_results<std::string_view::const_iterator> m;
+  if (!std::regex_search(ref.begin(), ref.end(), m, tag)) throw core::Error::coded(std::string(missing));
+  const std::string party = m[1].str();
+  const int64_t customer = inv.customerId.value_or(0);
+  if (customer <= 0 || party.size() > 18 || std::stoll(party) != customer) {
+    throw core::Error::coded(std::string(missing));
+  }
+  return positiveAmount(m[2].str());
+}
+
 void redeemPosWalletTendersOnPostTx(const core::Context& ctx, db::Tx& tx, const SalesInvoiceRow& inv,
                                     int64_t userID) {
+  static const std::regex storeCreditTag(R"(\[storecredit:(\d+):([0-9.]+)\])", std::regex::icase);
+  static const std::regex loyaltyTag(R"(\[loyalty:(\d+):([0-9.]+)\])", std::regex::icase);
   CodeSums cards;
+  Decimal storeCredit, loyalty;
   for (const auto& p : inv.payLines) {
     std::string_view ref = text::trim_space(p.notes);
     if (ref.empty()) ref = text::trim_space(p.instrumentRef);
-    if (ref.empty() || p.paymentMethodType != kGiftCardPayType) continue;
-    auto t = findGiftCardTenderTag(ref);
-    if (!t) throw core::Error::coded("giftCardCodeRequired");
-    cards.add(pos::normalizePosGiftCardCode(t->code), t->amount.value_or(p.amount));
+    if (ref.empty()) continue;
+    if (p.paymentMethodType == kGiftCardPayType) {
+      auto t = findGiftCardTenderTag(ref);
+      if (!t) throw core::Error::coded("giftCardCodeRequired");
+      cards.add(pos::normalizePosGiftCardCode(t->code), t->amount.value_or(p.amount));
+    } else if (p.paymentMethodType == kStoreCreditPayType) {
+      storeCredit += partyTagAmount(ref, storeCreditTag, inv, "storeCreditAccountRequired").value_or(p.amount);
+    } else if (p.paymentMethodType == kLoyaltyPayType) {
+      loyalty += partyTagAmount(ref, loyaltyTag, inv, "loyaltyAccountRequired").value_or(p.amount);
+    }
   }
   for (const auto& [code, amount] : cards.sums) pos::redeemGiftCardTx(ctx, tx, code, amount, inv.id, userID);
+  if (storeCredit.micros() > 0) pos::redeemStoreCreditTx(ctx, tx, *inv.customerId, storeCredit, inv.id, userID);
+  if (loyalty.micros() > 0) pos::redeemLoyaltyTx(ctx, tx, *inv.customerId, loyalty, inv.id, userID);
 }
 
 void issueGiftCardsFromInvoiceLinesTx(const core::Context& ctx, db::Tx& tx, const SalesInvoiceRow& inv,

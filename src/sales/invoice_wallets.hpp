@@ -18,6 +18,8 @@ class Tx;
 namespace qorvan::sales {
 
 inline constexpr std::string_view kGiftCardPayType = "بطاقة هدية (Gift Card)";
+inline constexpr std::string_view kStoreCreditPayType = "رصيد متجر (Store Credit)";
+inline constexpr std::string_view kLoyaltyPayType = "خصم ولاء (Loyalty Discount)";
 
 // The first "[giftCard:<code>:<amount>]" of a tender's reference (any case of
 // the tag word); the amount only when it reads above 0.
@@ -30,7 +32,10 @@ std::optional<GiftCardTenderTag> findGiftCardTenderTag(std::string_view referenc
 // sells no card.
 std::optional<std::string> giftCardSaleCode(const SalesInvoiceLineRow& line);
 
-// Each card is redeemed once per invoice with the sum of its tenders.
+// Each card, and each party's store credit and loyalty value, is redeemed
+// once per invoice with the sum of its tenders. A store credit or loyalty
+// tag must name the invoice's customer, so a till cannot spend another
+// party's balance.
 void redeemPosWalletTendersOnPostTx(const core::Context& ctx, db::Tx& tx, const SalesInvoiceRow& inv,
                                     int64_t userID);
 // Coded lines are summed per code, each line without a code is a card of

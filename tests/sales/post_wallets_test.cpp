@@ -5,6 +5,7 @@
 
 #include "core/error.hpp"
 #include "pos/gift_cards.hpp"
+#include "pos/party_balances.hpp"
 #include "post_fixture.hpp"
 #include "sales/invoice_wallets.hpp"
 
@@ -19,6 +20,8 @@ class SalesPostWallets : public testsupport::PostDb {
   static void SetUpTestSuite() {
     PostDb::SetUpTestSuite();
     pos::ensurePosGiftCardSchema(core::Context::background(), d());
+    pos::ensurePosStoreCreditSchema(core::Context::background(), d());
+    pos::ensurePosLoyaltySchema(core::Context::background(), d());
   }
   void card(const std::string& code, double balance, bool active = true) {
     exec("INSERT INTO \"giftCard\" (\"giftCardCode\", \"giftCardBalance\", \"giftCardIsActive\") VALUES (?, ?, ?)",
@@ -152,6 +155,44 @@ TEST_F(SalesPostWallets, SoldCards) {
   half.lines.push_back(saleLine(10, "GC-B"));
   ASSERT_EQ(issue(half), "");
   EXPECT_EQ(issuesOf(half.id), 2);
+}
+
+TEST_F(SalesPostWallets, StoreCreditAndLoyaltyOfTheCustomerOnly) {
+  exec("INSERT INTO \"storeCredit\" (\"storeCreditAccountId\", \"storeCreditBalance\") VALUES (42, 80)");
+  exec("INSERT INTO \"storeCredit\" (\"storeCreditAccountId\", \"storeCreditBalance\") VALUES (43, 80)");
+  exec("INSERT INTO \"loyaltyAccount\" (\"loyaltyAccountAccountId\", \"loyaltyAccountBalanceValue\") "
+       "VALUES (42, 5)");
+  auto balances = [&] {
+    return m.count("SELECT \"storeCreditBalance\" FROM \"storeCredit\" WHERE \"storeCreditAccountId\" = 42") * 1000 +
+           m.count("SELECT \"storeCreditBalance\" FROM \"storeCredit\" WHERE \"storeCreditAccountId\" = 43") * 10 +
+           m.count("SELECT \"loyaltyAccountBalanceValue\" FROM \"loyaltyAccount\" "
+                   "WHERE \"loyaltyAccountAccountId\" = 42");
+  };
+  const std::string sc(sales::kStoreCreditPayType), loy(sales::kLoyaltyPayType);
+  struct Case {
+    const char* name;
+    std::vector<sales::SalesInvoicePayLineRow> tenders;
+    std::string want;
+    int64_t balances;  // 42's credit × 1000 + 43's × 10 + 42's loyalty
+  };
+  const std::vector<Case> cases = {
+      {"another party's credit", {tender(10, "[storeCredit:43:10]", "", sc)}, "storeCreditAccountRequired", 80805},
+      {"no tag", {tender(10, "[storeCredit:42]", "", sc)}, "storeCreditAccountRequired", 80805},
+      {"another party's loyalty", {tender(1, "[loyalty:43:1]", "", loy)}, "loyaltyAccountRequired", 80805},
+      {"the customer's, summed", {tender(10, "[storeCredit:42:10]", "", sc), tender(20, "[STORECREDIT:42:0]", "", sc),
+                                  tender(5, "", "[loyalty:42:5]", loy)},
+       "", 50800},
+      {"over the balance", {tender(51, "[storeCredit:42:51]", "", sc)}, "insufficientBalance", 50800},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sales::SalesInvoiceRow inv;
+    inv.id = ++nextID;
+    inv.customerId = 42;
+    inv.payLines = c.tenders;
+    EXPECT_EQ(redeem(inv), c.want);
+    EXPECT_EQ(balances(), c.balances);
+  }
 }
 
 }  // namespace
