@@ -10,6 +10,7 @@
 
 #include "core/config.hpp"
 #include "core/dsn.hpp"
+#include "handler/background_tasks.hpp"
 #include "handler/reference_checks.hpp"
 #include "http/request.hpp"
 #include "session/pools.hpp"
@@ -52,6 +53,8 @@ class App : public http::AppBase {
   session::PoolRegistry pools;
   // Declared after the pools: it ends its sessions before they close.
   session::Manager sessions{pools};
+  // Declared last: its tasks are stopped before the sessions and pools go.
+  BackgroundTasks background;
 };
 
 // The application of the request's router. Throws core::Error when the

@@ -2,6 +2,7 @@
 
 #include "handler/core_module.hpp"
 #include "sales/handlers.hpp"
+#include "sales/invoice_post_http.hpp"
 #include "sales/invoice_schema.hpp"
 
 namespace qorvan::sales {
@@ -17,6 +18,8 @@ handler::Module module() {
       {Layer::Protected, "POST", "/sales-invoices", CreateSalesInvoice},
       {Layer::Protected, "PUT", "/sales-invoices/:id", UpdateSalesInvoice},
       {Layer::Protected, "DELETE", "/sales-invoices/:id", DeleteSalesInvoice},
+      {Layer::Protected, "POST", "/sales-invoices/:id/post", PostSalesInvoice},
+      {Layer::Protected, "POST", "/sales-invoices/:id/cancel", CancelSalesInvoice},
       {Layer::Protected, "POST", "/sales-invoices/:id/pos-claim", ClaimPosHeldInvoice},
       {Layer::Protected, "POST", "/sales-invoices/:id/pos-renew-lock", RenewPosHeldInvoice},
       {Layer::Protected, "POST", "/sales-invoices/:id/pos-force-claim", ForceClaimPosHeldInvoice},

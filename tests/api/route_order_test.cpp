@@ -495,6 +495,8 @@ const std::vector<std::string> kRows = {
     "POST /api/v1/sales-invoices",
     "PUT /api/v1/sales-invoices/:id",
     "DELETE /api/v1/sales-invoices/:id",
+    "POST /api/v1/sales-invoices/:id/post",
+    "POST /api/v1/sales-invoices/:id/cancel",
     "POST /api/v1/sales-invoices/:id/pos-claim",
     "POST /api/v1/sales-invoices/:id/pos-renew-lock",
     "POST /api/v1/sales-invoices/:id/pos-force-claim",

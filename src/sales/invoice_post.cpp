@@ -1,0 +1,181 @@
+#include "sales/invoice_post.hpp"
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "core/error.hpp"
+#include "core/text.hpp"
+#include "db/database.hpp"
+#include "db/names.hpp"
+#include "sales/invoice_delivery.hpp"
+#include "sales/invoice_journal.hpp"
+#include "sales/invoice_numbers.hpp"
+#include "sales/invoice_store.hpp"
+#include "sales/invoice_wallets.hpp"
+#include "stock/item_warehouse_quantity.hpp"
+#include "stock/line_consumption.hpp"
+#include "workshop/custody.hpp"
+
+namespace qorvan::sales {
+namespace {
+
+namespace text = core::text;
+using core::Decimal;
+
+[[noreturn]] void fail(std::string_view code) { throw core::Error::coded(std::string(code)); }
+db::Value positiveOrNull(int64_t id) { return id > 0 ? db::Value(id) : db::Value(); }
+
+std::string upperASCII(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+struct EInvoiceHooks {
+  std::mutex mu;
+  SalesInvoiceEInvoiceStage stage;
+  SalesInvoiceEInvoiceSubmit submit;
+};
+EInvoiceHooks& hooks() {
+  static EInvoiceHooks h;
+  return h;
+}
+
+// What posting reads of an invoice; two copies that agree here post alike.
+nlohmann::ordered_json postedShape(const SalesInvoiceRow& r) {
+  auto j = r.toJSON();
+  nlohmann::ordered_json out;
+  for (const char* k : {"documentNo", "docDate", "salesChannel", "profileCode", "fulfillmentMode", "customerId",
+                        "customerTxt", "customerPhone1", "customerPhone2", "customerAddress",
+                        "customerAccountCardId", "branchId", "warehouseId", "currencyId", "exchangeRate",
+                        "costCenterId", "buildingId", "departmentId", "diningTableId", "posMeta", "subtotal",
+                        "discountTotal", "taxTotal", "netTotal", "paidTotal", "creditTotal", "posCashSessionId"}) {
+    if (j.contains(k)) out[k] = j[k];
+  }
+  out["lines"] = nlohmann::ordered_json::array();
+  for (const auto& l : r.lines) {
+    auto lj = l.toJSON();
+    lj.erase("warehouseTxt");
+    out["lines"].push_back(lj);
+  }
+  out["payLines"] = nlohmann::ordered_json::array();
+  for (const auto& p : r.payLines) out["payLines"].push_back(p.toJSON());
+  return out;
+}
+
+}  // namespace
+
+void setSalesInvoiceEInvoiceStage(SalesInvoiceEInvoiceStage stage) {
+  std::lock_guard lock(hooks().mu);
+  hooks().stage = std::move(stage);
+}
+void setSalesInvoiceEInvoiceSubmit(SalesInvoiceEInvoiceSubmit submit) {
+  std::lock_guard lock(hooks().mu);
+  hooks().submit = std::move(submit);
+}
+
+void applySalesInvoiceEInvoiceOnPost(const core::Context& ctx, db::Tx& tx, const SalesInvoiceRow& inv) {
+  SalesInvoiceEInvoiceStage stage;
+  {
+    std::lock_guard lock(hooks().mu);
+    stage = hooks().stage;
+  }
+  if (stage) stage(ctx, tx, inv);
+}
+
+void remoteSubmitSalesInvoiceEInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                      int64_t invoiceID) {
+  SalesInvoiceEInvoiceSubmit submit;
+  {
+    std::lock_guard lock(hooks().mu);
+    submit = hooks().submit;
+  }
+  if (submit) submit(ctx, db, invoiceID);
+}
+
+bool tableExistsTx(const core::Context& ctx, db::Tx& tx, std::string_view table) {
+  try {
+    auto row = tx.query_row(ctx,
+                            "SELECT COUNT(*) FROM RDB$RELATIONS WHERE TRIM(BOTH FROM RDB$RELATION_NAME) IN (?, ?)",
+                            {db::shortName(upperASCII(table)), db::shortName(table)});
+    return row && row->get_int64(0) > 0;
+  } catch (const std::exception&) {
+    if (!ctx.err().empty()) throw;
+  }
+  try {
+    tx.query_row(ctx, "SELECT FIRST 1 1 FROM " + db::quote_ident(table));
+    return true;
+  } catch (const std::exception& e) {
+    const std::string msg = text::to_lower(e.what());
+    if (msg.find("does not exist") != std::string::npos || msg.find("table unknown") != std::string::npos ||
+        msg.find("-204") != std::string::npos) {
+      return false;
+    }
+    throw;
+  }
+}
+
+void applySalesInvoiceInventory(const core::Context& ctx, db::Tx& tx, const SalesInvoiceRow& inv, int64_t userID) {
+  stock::ensureItemWarehouseQuantityDecimalTx(ctx, tx);
+  stock::ensureItemInventoryConsumptionPolicyTx(ctx, tx);
+  bool hasMovement = false;
+  try {
+    hasMovement = tableExistsTx(ctx, tx, "inventoryMovement");
+  } catch (const std::exception&) {
+    if (!ctx.err().empty()) throw;
+  }
+  const stock::MovementMeta meta{.SourceType = std::string(kSalesInvoiceSourceType),
+                                 .SourceID = inv.id,
+                                 .Notes = "SI " + inv.documentNo,
+                                 .UserID = userID};
+  for (const auto& l : inv.lines) {
+    if (l.lineKind != "Item" || workshop::isMaintenanceCustodySalesLine(l.posMeta)) continue;
+    const int64_t item = l.sourceId.value_or(0);
+    const int64_t warehouse = l.warehouseId.value_or(0);
+    if (item <= 0) fail("itemRequired");
+    if (warehouse <= 0) fail("warehouseRequired");
+    Decimal qty = l.qtyBase;
+    if (qty.micros() <= 0) qty = l.qty * l.conversionRate;
+    if (qty.micros() <= 0) fail("invalidQty");
+    stock::applyLineConsumption(ctx, tx, item, warehouse, qty, l.posMeta, "Out", meta, hasMovement);
+  }
+}
+
+void postSalesInvoiceTx(const core::Context& ctx, db::Tx& tx, const SalesInvoiceRow& given, int64_t userID,
+                        const SalesInvoicePostRecheck& recheck) {
+  if (given.id <= 0) fail("invalidId");
+  if (given.status == "Posted") return;
+  if (given.status != "Draft" && given.status != "Held") fail("invalidStatus");
+  lockSalesInvoiceEditableTx(ctx, tx, given.id);
+  const SalesInvoiceRow inv = loadSalesInvoiceFullTx(ctx, tx, given.id);
+  if (recheck && postedShape(inv) != postedShape(given)) recheck(inv);
+
+  applySalesInvoiceInventory(ctx, tx, inv, userID);
+  applySalesInvoiceAccounting(ctx, tx, inv, userID);
+  redeemPosWalletTendersOnPostTx(ctx, tx, inv, userID);
+  issueGiftCardsFromInvoiceLinesTx(ctx, tx, inv, userID);
+  applySalesInvoiceEInvoiceOnPost(ctx, tx, inv);
+  ensureDeliverySoTOnPostTx(ctx, tx, inv, userID);
+  const int64_t changed =
+      tx.exec(ctx,
+              "UPDATE \"salesInvoice\" SET \"salesInvoiceStatus\" = 'Posted', \"salesInvoiceApprovedByUserId\" = ?, "
+              "\"salesInvoiceApprovedAt\" = CURRENT_TIMESTAMP, \"salesInvoiceUserId\" = ?, "
+              "\"salesInvoiceDateTime\" = CURRENT_TIMESTAMP WHERE \"salesInvoiceId\" = ? "
+              "AND \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE "
+              "AND COALESCE(\"salesInvoiceStatus\", 'Draft') IN ('Draft', 'Held')",
+              {positiveOrNull(userID), positiveOrNull(userID), inv.id});
+  if (changed != 1) fail(ErrConcurrentModification);
+}
+
+bool cancelSalesInvoiceTx(const core::Context& ctx, db::Tx& tx, int64_t invoiceID, int64_t userID) {
+  return tx.exec(ctx,
+                 "UPDATE \"salesInvoice\" SET \"salesInvoiceStatus\" = 'Cancelled', \"salesInvoiceUserId\" = ?, "
+                 "\"salesInvoiceDateTime\" = CURRENT_TIMESTAMP WHERE \"salesInvoiceId\" = ? "
+                 "AND \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE "
+                 "AND COALESCE(\"salesInvoiceStatus\", 'Draft') IN ('Draft', 'Held')",
+                 {positiveOrNull(userID), invoiceID}) == 1;
+}
+
+}  // namespace qorvan::sales

@@ -1,0 +1,61 @@
+#pragma once
+// Posting a sales invoice in one transaction: the row lock, the stock issue,
+// the journal, the gift cards it spends and sells, the e-invoice stage, the
+// delivery record and last the status.
+// Other billing paths post through postSalesInvoiceTx inside their own
+// transactions; the route runs the pre-post checks first.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "core/context.hpp"
+#include "sales/invoice_records.hpp"
+
+namespace qorvan::db {
+class Database;
+class Tx;
+}  // namespace qorvan::db
+
+namespace qorvan::sales {
+
+inline constexpr std::string_view ErrEInvoiceStageRejected = "einvoiceStageRejected";
+
+// The e-invoice stage inside the posting transaction (it may write the
+// invoice's e-invoice columns, or throw "einvoiceStageRejected") and the
+// remote submission after the commit. Until electronic invoicing plugs its
+// own, neither finds a provider and both do nothing.
+using SalesInvoiceEInvoiceStage = std::function<void(const core::Context&, db::Tx&, const SalesInvoiceRow&)>;
+using SalesInvoiceEInvoiceSubmit =
+    std::function<void(const core::Context&, const std::shared_ptr<db::Database>&, int64_t invoiceID)>;
+// An empty function puts the do-nothing one back.
+void setSalesInvoiceEInvoiceStage(SalesInvoiceEInvoiceStage stage);
+void setSalesInvoiceEInvoiceSubmit(SalesInvoiceEInvoiceSubmit submit);
+void applySalesInvoiceEInvoiceOnPost(const core::Context& ctx, db::Tx& tx, const SalesInvoiceRow& inv);
+void remoteSubmitSalesInvoiceEInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                      int64_t invoiceID);
+
+// Whether the table exists, by the system catalogue, else by reading it; an
+// error that says neither is thrown.
+bool tableExistsTx(const core::Context& ctx, db::Tx& tx, std::string_view table);
+
+// Issues the stock of the invoice's "Item" lines (custody lines move
+// nothing) through the consumption engine, in the caller's transaction.
+void applySalesInvoiceInventory(const core::Context& ctx, db::Tx& tx, const SalesInvoiceRow& inv, int64_t userID);
+
+// The pre-post checks run again on the invoice as the transaction reads it
+// under its row lock, when that differs from the copy checked before.
+using SalesInvoicePostRecheck = std::function<void(const SalesInvoiceRow&)>;
+
+// Posts a "Draft" or "Held" invoice ("Posted" is a no-op, other statuses
+// "invalidStatus"). After the row lock the invoice is read again in tx and
+// that copy is posted, so a write committed since the caller's read cannot
+// leave stock and entry on old lines. The caller rolls back on any throw.
+void postSalesInvoiceTx(const core::Context& ctx, db::Tx& tx, const SalesInvoiceRow& inv, int64_t userID,
+                        const SalesInvoicePostRecheck& recheck = {});
+
+// Draft or Held to Cancelled where the stored status still allows it; false
+// when no row changed.
+bool cancelSalesInvoiceTx(const core::Context& ctx, db::Tx& tx, int64_t invoiceID, int64_t userID);
+
+}  // namespace qorvan::sales

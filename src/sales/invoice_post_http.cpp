@@ -1,0 +1,176 @@
+#include "sales/invoice_post_http.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/error.hpp"
+#include "core/json_body.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "handler/app.hpp"
+#include "handler/work.hpp"
+#include "ledger/input.hpp"
+#include "pos/gift_cards.hpp"
+#include "pos/party_balances.hpp"
+#include "pos/supervisor.hpp"
+#include "purchases/purchase_invoices.hpp"
+#include "sales/delivery_schema.hpp"
+#include "sales/installments.hpp"
+#include "sales/invoice_numbers.hpp"
+#include "sales/invoice_post.hpp"
+#include "sales/invoice_precheck.hpp"
+#include "sales/invoice_schema.hpp"
+#include "sales/invoice_store.hpp"
+#include "session/session.hpp"
+#include "stock/item_warehouse_quantity.hpp"
+
+namespace qorvan::sales {
+namespace {
+
+namespace text = core::text;
+using Json = nlohmann::ordered_json;
+
+// Invoices selling one item queue on its on-hand row for this long.
+constexpr int kPostLockWaitSeconds = 10;
+constexpr std::chrono::seconds kRemoteSubmitTimeout{50};
+
+struct PostSalesInvoiceBody {
+  std::string supervisorUsername, supervisorPassword;
+  static std::optional<PostSalesInvoiceBody> fromJSON(const nlohmann::json& j) {
+    if (!j.is_object()) return std::nullopt;
+    PostSalesInvoiceBody b;
+    if (!ledger::readText(j, "supervisorUsername", b.supervisorUsername) ||
+        !ledger::readText(j, "supervisorPassword", b.supervisorPassword)) {
+      return std::nullopt;
+    }
+    return b;
+  }
+};
+
+// A malformed body counts as empty.
+PostSalesInvoiceBody postBody(const http::Ctx& c) {
+  if (auto j = core::parseJsonBody(c.req().body)) {
+    if (auto b = PostSalesInvoiceBody::fromJSON(*j)) return *b;
+  }
+  return {};
+}
+
+void replyItem(http::Ctx& c, const Json& item) {
+  c.json_text(200, Json{{"status", "ok"}, {"item", item}}.dump(-1, ' ', false,
+                                                               nlohmann::json::error_handler_t::replace));
+}
+
+// A posting step's failure: logged under its tag and answered 400 with the
+// invoice's client message alone.
+template <typename F>
+void postStep(const std::string& tag, F&& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    logSalesInvoiceWriteErr(tag, &e);
+    throw core::Error::refusal(400, salesInvoiceWriteClientMessage(&e));
+  }
+}
+
+// The stock, item and journal columns posting writes are made before the
+// transaction; inside it they are only probed.
+void ensurePostSchemas(handler::Work& w) {
+  w.ensure(ensureSalesInvoiceSchema);
+  w.ensure(ensureSalesInvoiceDeliveryColumns);
+  w.ensure(ensureSalesDeliverySchema);
+  w.ensure(purchases::ensurePurchaseInvoiceSchema);
+  w.ensure(stock::ensureItemWarehouseQuantityDecimal);
+  w.ensure(pos::ensurePosGiftCardSchema);
+  w.ensure(pos::ensurePosLoyaltySchema);
+  w.ensure(pos::ensurePosStoreCreditSchema);
+}
+
+bool supervisorApproves(const http::Ctx& c, const PostSalesInvoiceBody& b) {
+  if (b.supervisorUsername.empty() && b.supervisorPassword.empty()) return false;
+  try {
+    pos::verifyPosSupervisorCredentials(c, b.supervisorUsername, b.supervisorPassword);
+    return true;
+  } catch (const std::exception& e) {
+    core::logf("sales invoice post: supervisor not approved, the cashier's caps apply: {}", e.what());
+    return false;
+  }
+}
+
+std::string sessionDSN(const http::Ctx& c) {
+  const auto* rs = c.local<session::RequestSession>(session::kSessionLocal);
+  if (!rs || !rs->session) return {};
+  return std::string(text::trim_space(rs->session->DSN));
+}
+
+// After the commit: the remote e-invoice submission on the application's
+// background tasks, with a deadline of its own.
+void startRemoteSubmit(const http::Ctx& c, int64_t invoiceID) {
+  const std::string dsn = sessionDSN(c);
+  if (invoiceID <= 0 || dsn.empty()) return;
+  handler::App& app = handler::app(c);
+  app.background.start(kRemoteSubmitTimeout, [&app, dsn, invoiceID](const core::Context& ctx) {
+    std::shared_ptr<db::Database> db;
+    try {
+      db = app.pools.AcquireMainDBByDSN(ctx, dsn);
+    } catch (const std::exception&) {
+      return;
+    }
+    remoteSubmitSalesInvoiceEInvoice(ctx, db, invoiceID);
+  });
+}
+
+SalesInvoiceRow reloadedOr(handler::Work& w, SalesInvoiceRow fallback, const char* status) {
+  try {
+    return loadSalesInvoice(w.ctx(), w.db(), fallback.id);
+  } catch (const std::exception& e) {
+    if (!w.ctx().err().empty()) throw;
+    core::logf("salesInvoice {}: {} but not read back: {}", fallback.id, status, e.what());
+    fallback.status = status;
+    return fallback;
+  }
+}
+
+}  // namespace
+
+void PostSalesInvoice(http::Ctx& c) {
+  const int64_t id = handler::pathID(c);
+  const PostSalesInvoiceBody body = postBody(c);
+  handler::Work w(c, handler::Timeout::Posting);
+  ensurePostSchemas(w);
+  const SalesInvoiceRow inv = loadSalesInvoice(w.ctx(), w.db(), id);
+  if (inv.status == "Posted") return replyItem(c, inv.toJSON());
+  if (inv.status != "Draft" && inv.status != "Held") throw core::Error::refusal(400, "invalidStatus");
+
+  const bool override = supervisorApproves(c, body);
+  const auto check = [&](const SalesInvoiceRow& r) {
+    postStep(fmt::format("post.{}.validate", id), [&] { validateSalesInvoiceForPost(w.ctx(), w.db(), override, r); });
+    postStep(fmt::format("post.{}.kitchen", id), [&] { validateKitchenFireBeforePost(w.ctx(), w.db(), r); });
+  };
+  check(inv);
+  const int64_t user = w.user().ID;
+  w.write(db::TxOptions::with_lock_timeout(kPostLockWaitSeconds), [&](db::Tx& tx) {
+    postStep(fmt::format("post.{}.tx", id), [&] { postSalesInvoiceTx(w.ctx(), tx, inv, user, check); });
+  });
+  startRemoteSubmit(c, id);
+  replyItem(c, reloadedOr(w, inv, "Posted").toJSON());
+}
+
+void CancelSalesInvoice(http::Ctx& c) {
+  const int64_t id = handler::pathID(c);
+  handler::Work w(c);
+  w.ensure(ensureSalesInvoiceSchema);
+  w.ensure(ensureSalesInstallmentSchema);
+  const SalesInvoiceRow inv = loadSalesInvoice(w.ctx(), w.db(), id);
+  if (inv.status == "Cancelled") return replyItem(c, inv.toJSON());
+  if (inv.status != "Draft" && inv.status != "Held") throw core::Error::refusal(400, "documentLocked");
+  const int64_t user = w.user().ID;
+  w.write([&](db::Tx& tx) {
+    if (!cancelSalesInvoiceTx(w.ctx(), tx, id, user)) {
+      throw core::Error::refusal(409, std::string(ErrConcurrentModification));
+    }
+    softDeleteSalesInstallmentsTx(w.ctx(), tx, id, user);
+  });
+  replyItem(c, reloadedOr(w, inv, "Cancelled").toJSON());
+}
+
+}  // namespace qorvan::sales

@@ -1,0 +1,211 @@
+#include "sales/invoice_precheck.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "db/database.hpp"
+#include "db/schema.hpp"
+#include "ledger/branch_settings.hpp"
+#include "sales/fulfillment.hpp"
+
+namespace qorvan::sales {
+namespace {
+
+namespace text = core::text;
+using core::Decimal;
+
+[[noreturn]] void fail(std::string_view code) { throw core::Error::coded(std::string(code)); }
+int64_t positive(const OptID& id) { return id && *id > 0 ? *id : 0; }
+
+bool isPostableLineKind(std::string_view k) {
+  return k == "Item" || k == "Service" || k == "RoomCharge" || k == "DeliveryFee" || k == "ManualCharge" ||
+         k == "MedicalOperation";
+}
+
+bool isPosChannel(std::string_view channel) { return text::equal_fold(text::trim_space(channel), "POS"); }
+
+// The register session must exist and be open. Without the till's session
+// table there is no session at all.
+void checkCashSessionOpen(const core::Context& ctx, const Pool& db, int64_t sessionID) {
+  if (!db::tableExists(ctx, db, "posCashSession")) fail("cashSessionClosed");
+  auto row = db->query_row(ctx,
+                           "SELECT \"posCashSessionStatus\" FROM \"posCashSession\" WHERE \"posCashSessionId\" = ? "
+                           "AND \"posCashSessionIsDeleted\" IS DISTINCT FROM TRUE",
+                           {sessionID});
+  if (!row || row->opt_string(0).value_or("") != "Open") fail("cashSessionClosed");
+}
+
+// The branch's stored till settings, key and value trimmed; none without the
+// table or a branch.
+ledger::BranchSettings loadBranchSettings(const core::Context& ctx, const Pool& db, int64_t branchID) {
+  ledger::BranchSettings out;
+  if (branchID <= 0 || !db::tableExists(ctx, db, "posBranchSetting")) return out;
+  db::Rows rows = db->query(ctx,
+                            "SELECT \"posBranchSettingKey\", \"posBranchSettingValue\" FROM \"posBranchSetting\" "
+                            "WHERE \"posBranchSettingBranchId\" = ? AND \"posBranchSettingIsDeleted\" IS DISTINCT "
+                            "FROM TRUE",
+                            {branchID});
+  while (rows.next()) {
+    std::string key(text::trim_space(rows.opt_string(0).value_or("")));
+    if (key.empty()) continue;
+    out[key] = std::string(text::trim_space(rows.opt_string(1).value_or("")));
+  }
+  return out;
+}
+
+}  // namespace
+
+Decimal loadAccountCardCreditLimit(const core::Context& ctx, const Pool& db, int64_t customerID) {
+  try {
+    auto row = db->query_row(ctx, "SELECT \"accountCreditLimit\" FROM \"account\" WHERE \"accountId\" = ?",
+                             {customerID});
+    return row && !row->is_null(0) ? row->get_decimal(0) : Decimal{};
+  } catch (const std::exception& e) {
+    if (!ctx.err().empty()) throw;
+    core::logf("sales invoice check: credit limit of party {} not read, taken as none: {}", customerID, e.what());
+    return Decimal{};
+  }
+}
+
+Decimal loadAccountCardCreditBalance(const core::Context& ctx, const Pool& db, int64_t accountCardID) {
+  try {
+    auto row = db->query_row(ctx,
+                             "SELECT COALESCE(SUM(l.\"journalEntryLineCredit\"), 0) - "
+                             "COALESCE(SUM(l.\"journalEntryLineDebit\"), 0) FROM \"journalEntryLine\" l "
+                             "JOIN \"journalEntry\" e ON e.\"journalEntryId\" = l.\"journalEntryId\" "
+                             "WHERE l.\"journalEntryLineAccountCardId\" = ? "
+                             "AND l.\"journalEntryLineIsDeleted\" IS DISTINCT FROM TRUE "
+                             "AND e.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE",
+                             {accountCardID});
+    return row && !row->is_null(0) ? row->get_decimal(0) : Decimal{};
+  } catch (const std::exception& e) {
+    if (!ctx.err().empty()) throw;
+    core::logf("sales invoice check: balance of card {} not read, taken as 0: {}", accountCardID, e.what());
+    return Decimal{};
+  }
+}
+
+void checkWarehouseBranchMatch(const core::Context& ctx, const Pool& db, int64_t warehouseID,
+                               std::optional<int64_t> branchID) {
+  if (warehouseID <= 0) return;
+  auto row = db->query_row(ctx,
+                           "SELECT \"warehouseBranchId\" FROM \"warehouse\" WHERE \"warehouseId\" = ? "
+                           "AND \"warehouseIsDeleted\" IS DISTINCT FROM TRUE",
+                           {warehouseID});
+  if (!row) fail("invalidWarehouse");
+  const int64_t wb = row->opt_int64(0).value_or(0);
+  if (wb <= 0) return;
+  if (!branchID || *branchID != wb) fail("warehouseBranchMismatch");
+}
+
+void enforcePosDiscountCaps(const core::Context& ctx, const Pool& db, bool supervisorOverride,
+                            const SalesInvoiceRow& inv) {
+  if (supervisorOverride || !isPosChannel(inv.salesChannel)) return;
+  const ledger::BranchSettings settings = loadBranchSettings(ctx, db, positive(inv.branchId));
+  const Decimal tolerance = Decimal::from_micros(1);
+  const Decimal maxPercent =
+      Decimal::from_double(ledger::posBranchSettingFloat(&settings, "pos.discount.cashierMaxPercent", 10)) + tolerance;
+  const Decimal maxAmount =
+      Decimal::from_double(ledger::posBranchSettingFloat(&settings, "pos.discount.cashierMaxAmount", 100)) + tolerance;
+  Decimal sum;
+  for (const auto& l : inv.lines) {
+    if (l.discountPercent > maxPercent || l.discountAmount > maxAmount) fail("discountExceedsCashierMax");
+    sum += l.lineTotal;
+  }
+  Decimal discount = sum - inv.netTotal;
+  if (discount.micros() < 0) discount = Decimal{};
+  if (discount > maxAmount) fail("discountExceedsCashierMax");
+  if (sum.micros() > 0 && discount * Decimal::from_int(100) / sum > maxPercent) fail("discountExceedsCashierMax");
+}
+
+void validateSalesInvoiceForPost(const core::Context& ctx, const Pool& db, bool supervisorOverride,
+                                 const SalesInvoiceRow& inv) {
+  if (positive(inv.branchId) == 0) fail("branchRequired");
+  if (positive(inv.posCashSessionId) > 0) checkCashSessionOpen(ctx, db, *inv.posCashSessionId);
+  if (positive(inv.currencyId) == 0) fail("currencyRequired");
+  if (inv.exchangeRate.micros() <= 0) fail("invalidExchangeRate");
+  if (inv.lines.empty()) fail("linesRequired");
+  if (inv.paidTotal + inv.creditTotal != inv.netTotal) fail("paymentTotalMismatch");
+  if (inv.creditTotal.micros() > 0) {
+    if (positive(inv.customerId) == 0) fail("customerRequired");
+    if (positive(inv.customerAccountCardId) == 0) fail("customerAccountRequired");
+    const Decimal limit = loadAccountCardCreditLimit(ctx, db, *inv.customerId);
+    if (limit.micros() > 0) {
+      const Decimal balance = loadAccountCardCreditBalance(ctx, db, *inv.customerAccountCardId);
+      const Decimal owed = balance.micros() < 0 ? -balance : Decimal{};
+      if (owed + inv.creditTotal > limit + Decimal::from_micros(1)) fail("creditLimitExceeded");
+    }
+  }
+  Decimal paid, credit;
+  for (const auto& p : inv.payLines) {
+    if (p.amount.micros() <= 0) fail("invalidAmount");
+    if (p.isCredit) {
+      credit += p.amount;
+    } else {
+      if (positive(p.glAccountCardId) == 0) fail("paymentGlRequired");
+      paid += p.amount;
+    }
+  }
+  if (inv.payLines.empty()) {
+    if (inv.paidTotal.micros() > 0) fail("payLinesRequired");
+  } else if (paid != inv.paidTotal || credit != inv.creditTotal) {
+    fail("paymentTotalMismatch");
+  }
+  for (const auto& l : inv.lines) {
+    if (!isPostableLineKind(l.lineKind)) fail("invalidLineKind");
+    if (l.lineKind != "Item") continue;
+    if (positive(l.sourceId) == 0) fail("itemRequired");
+    if (positive(l.warehouseId) == 0) fail("warehouseRequired");
+    checkWarehouseBranchMatch(ctx, db, *l.warehouseId, inv.branchId);
+  }
+  if (positive(inv.warehouseId) > 0) checkWarehouseBranchMatch(ctx, db, *inv.warehouseId, inv.branchId);
+  enforcePosDiscountCaps(ctx, db, supervisorOverride, inv);
+}
+
+bool lineKitchenSentMeta(std::string_view posMeta, std::string_view notes) {
+  const std::string_view meta = text::trim_space(posMeta);
+  if (!meta.empty()) {
+    const auto j = nlohmann::json::parse(meta, nullptr, false);
+    if (j.is_object()) {
+      auto it = j.find("kitchenSent");
+      if (it != j.end() && it->is_boolean() && it->get<bool>()) return true;
+    }
+  }
+  return text::to_lower(notes).find("[kitchen:sent]") != std::string::npos;
+}
+
+bool requiresKitchenFireBeforePost(std::string_view profile, const SalesInvoiceRow& inv) {
+  if (!isPosChannel(inv.salesChannel)) return false;
+  if (text::equal_fold(text::trim_space(profile), "RestaurantCafe")) return true;
+  const std::string code = text::to_lower(text::trim_space(inv.profileCode));
+  if (code.find("restaurant") != std::string::npos || code.find("cafe") != std::string::npos) return true;
+  return coerceStoredFulfillment(inv.fulfillmentMode) == "DineIn";
+}
+
+std::string loadPosCashSessionProfile(const core::Context& ctx, const Pool& db, std::optional<int64_t> sessionID) {
+  if (!sessionID || *sessionID <= 0) return {};
+  try {
+    if (!db::tableExists(ctx, db, "posCashSession")) return {};
+    auto row = db->query_row(ctx,
+                             "SELECT \"posCashSessionProfile\" FROM \"posCashSession\" WHERE \"posCashSessionId\" = ? "
+                             "AND \"posCashSessionIsDeleted\" IS DISTINCT FROM TRUE",
+                             {*sessionID});
+    return row ? std::string(text::trim_space(row->opt_string(0).value_or(""))) : std::string();
+  } catch (const std::exception& e) {
+    if (!ctx.err().empty()) throw;
+    core::logf("sales invoice check: profile of cash session {} not read, taken as none: {}", *sessionID, e.what());
+    return {};
+  }
+}
+
+void validateKitchenFireBeforePost(const core::Context& ctx, const Pool& db, const SalesInvoiceRow& inv) {
+  if (!requiresKitchenFireBeforePost(loadPosCashSessionProfile(ctx, db, inv.posCashSessionId), inv)) return;
+  for (const auto& l : inv.lines) {
+    if (text::equal_fold(text::trim_space(l.lineKind), "DeliveryFee") || positive(l.sourceId) == 0) continue;
+    if (!lineKitchenSentMeta(l.posMeta, l.notes)) fail("kitchenFireRequired");
+  }
+}
+
+}  // namespace qorvan::sales
