@@ -420,9 +420,6 @@ constexpr CodeStatus kCodeStatus[] = {
     {"purchaseOrderLineMismatch", 400},
     {"qtyExceedsPurchaseOrder", 400},
     {"vendorAccountRequired", 400},
-    {"inventoryAccountRequired", 400},
-    {"taxAccountRequired", 400},
-    {"journalAmountRequired", 400},
 };
 
 }  // namespace
