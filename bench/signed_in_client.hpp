@@ -1,0 +1,134 @@
+#pragma once
+// The keep-alive client of the HTTP benchmarks: one connection to the server
+// on the loopback, signed in once, then requests one after the other.
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace bench {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = boost::asio::ip::tcp;
+
+// Where and as whom the clients sign in.
+struct SignIn {
+  std::string port, user, password, mainDb, filesDb;
+};
+
+class Client {
+ public:
+  explicit Client(const std::string& port) : stream_(io_) {
+    tcp::resolver resolver(io_);
+    stream_.connect(resolver.resolve("127.0.0.1", port));
+  }
+  // Status and body of one request on the kept connection.
+  std::pair<int, std::string> send(http::verb method, const std::string& target, const std::string& body) {
+    http::request<http::string_body> req{method, target, 11};
+    req.set(http::field::host, "127.0.0.1");
+    req.keep_alive(true);
+    if (!token_.empty()) req.set(http::field::authorization, "Bearer " + token_);
+    if (!body.empty()) req.set(http::field::content_type, "application/json");
+    req.body() = body;
+    req.prepare_payload();
+    http::write(stream_, req);
+    http::response<http::string_body> res;
+    http::read(stream_, buffer_, res);
+    return {res.result_int(), std::move(res.body())};
+  }
+  // Client 0 signs in as the user, client i as the user's name and i: a
+  // sign-in ends the user's earlier session.
+  bool signIn(const SignIn& s, int i) {
+    const nlohmann::json body{{"username", i == 0 ? s.user : s.user + std::to_string(i)},
+                              {"password", s.password},
+                              {"clientPlatform", "web"},
+                              {"connection",
+                               {{"connectionType", "embedded"}, {"database", s.mainDb}, {"filesDatabase", s.filesDb}}}};
+    auto [status, text] = send(http::verb::post, "/api/v1/auth/login", body.dump());
+    if (status != 200) return false;
+    token_ = nlohmann::json::parse(text).value("token", "");
+    return !token_.empty();
+  }
+
+ private:
+  boost::asio::io_context io_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::string token_;
+};
+
+// The p-th quantile of sorted milliseconds (0 when there are none).
+inline double quantile(const std::vector<double>& sorted, double p) {
+  return sorted.empty() ? 0.0 : sorted[std::min(sorted.size() - 1, size_t(p * sorted.size()))];
+}
+
+// A document saved through POST <path> (the reply's item id) and then posted
+// through POST <path>/:id/post; it counts when its post answers 200.
+struct SavePost {
+  std::string path;
+  // The save's body for client i.
+  std::function<std::string(int client)> body;
+};
+
+// Runs `documents` of `run` over `clients` clients, all signed in before the
+// clock starts, and prints one line: documents, clients, seconds, documents/s,
+// p50 and p99 per document in milliseconds, failures. The exit status.
+inline int runSavePost(const SignIn& s, const SavePost& run, const char* what, int documents, int clients) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<std::vector<double>> latencies(clients);
+  std::atomic<int> failures{0}, signInFailures{0}, next{0}, ready{0};
+  Clock::time_point start;
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < clients; ++i) {
+      threads.emplace_back([&, i] {
+        Client c(s.port);
+        const bool signedIn = c.signIn(s, i);
+        if (!signedIn) ++signInFailures;
+        ++ready;
+        while (ready.load() < clients) std::this_thread::yield();
+        if (!signedIn) return;
+        const std::string body = run.body(i);
+        while (next.fetch_add(1) < documents) {
+          const auto t0 = Clock::now();
+          auto [status, text] = c.send(http::verb::post, run.path, body);
+          if (status != 200) {
+            if (++failures == 1) std::fprintf(stderr, "save answered %d: %s\n", status, text.c_str());
+            continue;
+          }
+          const int64_t id = nlohmann::json::parse(text)["item"].value("id", int64_t{0});
+          auto posted = c.send(http::verb::post, run.path + "/" + std::to_string(id) + "/post", "");
+          if (posted.first != 200) {
+            if (++failures == 1) std::fprintf(stderr, "post answered %d: %s\n", posted.first, posted.second.c_str());
+            continue;
+          }
+          latencies[i].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        }
+      });
+    }
+    while (ready.load() < clients) std::this_thread::yield();
+    start = Clock::now();
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::vector<double> all;
+  for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+  std::sort(all.begin(), all.end());
+  std::printf("%zu %s, %d clients, %.2f s: %.1f %s/s, p50 %.2f ms, p99 %.2f ms, failures %d%s\n", all.size(), what,
+              clients, seconds, all.size() / seconds, what, quantile(all, 0.50), quantile(all, 0.99), failures.load(),
+              signInFailures.load() ? ", sign-in failed" : "");
+  return failures.load() || signInFailures.load() ? 1 : 0;
+}
+
+}  // namespace bench
