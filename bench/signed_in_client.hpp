@@ -78,7 +78,7 @@ inline double quantile(const std::vector<double>& sorted, double p) {
 // through POST <path>/:id/post; it counts when its post answers 200.
 struct SavePost {
   std::string path;
-  // The save's body for client i.
+  // The save's body of client i's next document.
   std::function<std::string(int client)> body;
 };
 
@@ -100,11 +100,12 @@ inline int runSavePost(const SignIn& s, const SavePost& run, const char* what, i
         ++ready;
         while (ready.load() < clients) std::this_thread::yield();
         if (!signedIn) return;
-        const std::string body = run.body(i);
         while (next.fetch_add(1) < documents) {
+          // Made per document: a body may carry a number of its own.
+          const std::string body = run.body(i);
           const auto t0 = Clock::now();
           auto [status, text] = c.send(http::verb::post, run.path, body);
-          if (status != 200) {
+          if (status != 200 && status != 201) {
             if (++failures == 1) std::fprintf(stderr, "save answered %d: %s\n", status, text.c_str());
             continue;
           }

@@ -4,6 +4,7 @@
 // the failures their writes answer.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -14,6 +15,8 @@
 
 #include "core/civil_time.hpp"
 #include "core/context.hpp"
+#include "core/error.hpp"
+#include "db/schema.hpp"
 #include "db/querier.hpp"
 #include "db/rows.hpp"
 #include "db/value.hpp"
@@ -41,6 +44,27 @@ std::string docNumberText(std::string_view prefix, int64_t n);
 // come from code.
 int64_t greatestDocNumber(const core::Context& ctx, const db::Querier& q, std::string_view table,
                           std::string_view column, std::string_view deletedColumn, std::string_view prefix);
+
+// Writes a blank-numbered document under the next number over every row.
+// A clash means another writer took the number: concurrent creators each
+// step on (past the greatest committed number and their own last try)
+// instead of failing after one retry. A clash on a given number is passed up.
+inline constexpr int kDocNumberAttempts = 64;
+template <typename Write>
+std::string writeUnderNextNumber(const core::Context& ctx, db::Tx& tx, std::string_view table,
+                                 std::string_view column, std::string_view prefix, Write&& write) {
+  int64_t next = greatestDocNumber(ctx, db::Querier(tx), table, column, "", prefix) + 1;
+  for (int attempt = 1;; ++attempt) {
+    std::string number = docNumberText(prefix, next);
+    try {
+      write(number);
+      return number;
+    } catch (const core::Error& e) {
+      if (attempt >= kDocNumberAttempts || !db::isUniqueConstraintErr(&e)) throw;
+    }
+    next = std::max(greatestDocNumber(ctx, db::Querier(tx), table, column, "", prefix) + 1, next + 1);
+  }
+}
 
 // The unique index a document number relies on, on every database the
 // process serves (an optional index is tried on the first one only); a

@@ -562,16 +562,10 @@ std::pair<int64_t, std::string> insertPurchaseInvoice(const core::Context& ctx, 
         ->get_int64(0);
   };
   if (!n.documentNo.empty()) return {insert(n.documentNo), n.documentNo};
-  const int64_t greatest = greatestDocNumber(ctx, db::Querier(tx), "purchaseInvoice", "purchaseInvoiceDocumentNo", "",
-                                             kPurchaseInvoicePrefix);
-  std::string number = docNumberText(kPurchaseInvoicePrefix, greatest + 1);
-  try {
-    return {insert(number), number};
-  } catch (const core::Error& e) {
-    if (!db::isUniqueConstraintErr(&e)) throw;
-  }
-  number = docNumberText(kPurchaseInvoicePrefix, greatest + 2);
-  return {insert(number), number};
+  int64_t id = 0;
+  std::string number = writeUnderNextNumber(ctx, tx, "purchaseInvoice", "purchaseInvoiceDocumentNo",
+                                            kPurchaseInvoicePrefix, [&](const std::string& no) { id = insert(no); });
+  return {id, number};
 }
 
 void updatePurchaseInvoiceHeader(const core::Context& ctx, db::Tx& tx, int64_t id, int64_t userID,

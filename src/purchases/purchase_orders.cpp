@@ -181,25 +181,15 @@ std::vector<db::Value> headerValues(const PurchaseOrderNorm& n) {
           n.taxInclusive};
 }
 
-// Runs the write with a blank number as greatest + 1, then greatest + 2 on a
-// clash; a given number is written once.
+// Runs the write under the given number, or under the next one when blank
+// (see writeUnderNextNumber).
 template <typename F>
 std::string numbered(const core::Context& ctx, db::Tx& tx, const std::string& given, F&& write) {
   if (!given.empty()) {
     write(given);
     return given;
   }
-  const int64_t greatest = greatestDocNumber(ctx, db::Querier(tx), "purchaseOrder", "purchaseOrderDocumentNo", "",
-                                             kPurchaseOrderPrefix);
-  std::string number = docNumberText(kPurchaseOrderPrefix, greatest + 1);
-  try {
-    write(number);
-  } catch (const core::Error& e) {
-    if (!db::isUniqueConstraintErr(&e)) throw;
-    number = docNumberText(kPurchaseOrderPrefix, greatest + 2);
-    write(number);
-  }
-  return number;
+  return writeUnderNextNumber(ctx, tx, "purchaseOrder", "purchaseOrderDocumentNo", kPurchaseOrderPrefix, write);
 }
 
 PurchaseOrderLineComputed normalizeLine(const core::Context& ctx, db::Tx& tx, size_t pos, int64_t headerWarehouse,

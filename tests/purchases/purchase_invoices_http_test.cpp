@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <thread>
 
 #include "purchases/purchase_fixture.hpp"
@@ -155,13 +156,23 @@ TEST_F(PurchaseInvoicesHttp, NumbersAndLots) {
                                   line(1, 1, {{"lotNo", "X-99"}})})}});
   EXPECT_EQ(get(std::string(kInvoices) + "/suggest-lot-no").json()["lotNo"], "LOT-000042");
 
-  int a = 0, b = 0;
-  std::thread t1([&] { a = send("POST", kInvoices, invoiceBody()).status; });
-  std::thread t2([&] { b = send("POST", kInvoices, invoiceBody()).status; });
-  t1.join();
-  t2.join();
-  EXPECT_EQ(a, 201);
-  EXPECT_EQ(b, 201);
+  // Blank-numbered creates at once all get distinct numbers: one retry
+  // after a clash let only two or three of a burst through.
+  constexpr int kCreators = 8;
+  std::vector<int> statuses(kCreators);
+  std::vector<std::string> numbers(kCreators);
+  {
+    std::vector<std::jthread> creators;
+    for (int i = 0; i < kCreators; ++i)
+      creators.emplace_back([&, i] {
+        auto r = send("POST", kInvoices, invoiceBody());
+        statuses[i] = r.status;
+        if (r.status == 201) numbers[i] = r.json()["item"].value("documentNo", "");
+      });
+  }
+  for (int i = 0; i < kCreators; ++i) EXPECT_EQ(statuses[i], 201) << i;
+  std::sort(numbers.begin(), numbers.end());
+  EXPECT_EQ(std::unique(numbers.begin(), numbers.end()), numbers.end());
 }
 
 TEST_F(PurchaseInvoicesHttp, AnEditRacingACancelNeverRewritesTheCancel) {
