@@ -8,6 +8,7 @@
 #include "einvoice/zatca_c14n.hpp"
 #include "einvoice/zatca_constants.hpp"
 #include "einvoice/zatca_text.hpp"
+#include "einvoice/ubl_names.hpp"
 
 namespace qorvan::einvoice {
 
@@ -134,10 +135,10 @@ ZatcaUBLDocument BuildZatcaSimplifiedUBL(ZatcaInvoiceInput in) {
   std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   out.reserve(3000 + lines.size() * 420);
   UblWriter w(out);
-  w.open("Invoice", {{"xmlns", "urn:oasis:names:specification:ubl:schema:xsd:Invoice-2"},
-                     {"xmlns:cac", "urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2"},
-                     {"xmlns:cbc", "urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2"},
-                     {"xmlns:ext", "urn:oasis:names:specification:ubl:schema:xsd:CommonExtensionComponents-2"}});
+  w.open("Invoice", {{"xmlns", QORVAN_UBL_URN "schema:xsd:Invoice-2"},
+                     {"xmlns:cac", QORVAN_UBL_URN "schema:xsd:CommonAggregateComponents-2"},
+                     {"xmlns:cbc", QORVAN_UBL_URN "schema:xsd:CommonBasicComponents-2"},
+                     {"xmlns:ext", QORVAN_UBL_URN "schema:xsd:CommonExtensionComponents-2"}});
   w.leaf("cbc:ProfileID", "reporting:1.0");
   w.leaf("cbc:ID", in.InvoiceNumber.empty() ? in.UUID : in.InvoiceNumber);
   w.leaf("cbc:UUID", in.UUID);
@@ -185,8 +186,8 @@ ZatcaUBLDocument BuildZatcaSimplifiedUBL(ZatcaInvoiceInput in) {
   party("cac:AccountingCustomerParty", in.BuyerVAT, !in.BuyerVAT.empty(),
         in.BuyerName.empty() ? "Cash Customer" : in.BuyerName);
   w.open("cac:Signature");
-  w.leaf("cbc:ID", "urn:oasis:names:specification:ubl:signature:Invoice");
-  w.leaf("cbc:SignatureMethod", "urn:oasis:names:specification:ubl:dsig:enveloped:xades");
+  w.leaf("cbc:ID", QORVAN_UBL_URN "signature:Invoice");
+  w.leaf("cbc:SignatureMethod", QORVAN_UBL_URN "dsig:enveloped:xades");
   w.close("cac:Signature");
   w.open("cac:TaxTotal");
   w.leaf("cbc:TaxAmount", vat, money);

@@ -11,6 +11,7 @@
 #include "einvoice/zatca_qr.hpp"
 #include "einvoice/zatca_text.hpp"
 #include "einvoice/zatca_ubl.hpp"
+#include "einvoice/ubl_names.hpp"
 
 namespace qorvan::einvoice {
 
@@ -90,15 +91,15 @@ std::string buildZatcaUBLExtensions(std::string_view invoiceHash, std::string_vi
   Lines l;
   l.add(0, "<ext:UBLExtensions>");
   l.add(4, "<ext:UBLExtension>");
-  l.add(8, "<ext:ExtensionURI>urn:oasis:names:specification:ubl:dsig:enveloped:xades</ext:ExtensionURI>");
+  l.add(8, "<ext:ExtensionURI>" QORVAN_UBL_URN "dsig:enveloped:xades</ext:ExtensionURI>");
   l.add(8, "<ext:ExtensionContent>");
   l.add(12,
-        "<sig:UBLDocumentSignatures xmlns:sig=\"urn:oasis:names:specification:ubl:schema:xsd:CommonSignatureComponents-2\" "
-        "xmlns:sac=\"urn:oasis:names:specification:ubl:schema:xsd:SignatureAggregateComponents-2\" "
-        "xmlns:sbc=\"urn:oasis:names:specification:ubl:schema:xsd:SignatureBasicComponents-2\">");
+        "<sig:UBLDocumentSignatures xmlns:sig=\"" QORVAN_UBL_URN "schema:xsd:CommonSignatureComponents-2\" "
+        "xmlns:sac=\"" QORVAN_UBL_URN "schema:xsd:SignatureAggregateComponents-2\" "
+        "xmlns:sbc=\"" QORVAN_UBL_URN "schema:xsd:SignatureBasicComponents-2\">");
   l.add(16, "<sac:SignatureInformation>");
-  l.add(20, "<cbc:ID>urn:oasis:names:specification:ubl:signature:1</cbc:ID>");
-  l.add(20, "<sbc:ReferencedSignatureID>urn:oasis:names:specification:ubl:signature:Invoice</sbc:ReferencedSignatureID>");
+  l.add(20, "<cbc:ID>" QORVAN_UBL_URN "signature:1</cbc:ID>");
+  l.add(20, "<sbc:ReferencedSignatureID>" QORVAN_UBL_URN "signature:Invoice</sbc:ReferencedSignatureID>");
   l.addf(20, "<ds:Signature xmlns:ds=\"{}\" Id=\"signature\">", kDsigNS);
   l.add(24, "<ds:SignedInfo>");
   l.addf(28, "<ds:CanonicalizationMethod Algorithm=\"{}\"/>", kC14N11);
@@ -145,8 +146,8 @@ std::string ensureZatcaSignatureStub(std::string doc) {
   if (doc.find("cac:Signature") != std::string::npos) return doc;
   const std::string stub =
       "\n  <cac:Signature>"
-      "\n    <cbc:ID>urn:oasis:names:specification:ubl:signature:Invoice</cbc:ID>"
-      "\n    <cbc:SignatureMethod>urn:oasis:names:specification:ubl:dsig:enveloped:xades</cbc:SignatureMethod>"
+      "\n    <cbc:ID>" QORVAN_UBL_URN "signature:Invoice</cbc:ID>"
+      "\n    <cbc:SignatureMethod>" QORVAN_UBL_URN "dsig:enveloped:xades</cbc:SignatureMethod>"
       "\n  </cac:Signature>";
   if (auto at = doc.find("<cac:LegalMonetaryTotal"); at != std::string::npos) {
     doc.insert(at, stub + "\n  ");

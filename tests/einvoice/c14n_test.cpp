@@ -9,6 +9,7 @@
 #include "einvoice/zatca_c14n.hpp"
 #include "einvoice/zatca_ubl.hpp"
 #include "security/crypto.hpp"
+#include "einvoice/ubl_names.hpp"
 
 namespace qorvan::einvoice {
 namespace {
@@ -70,8 +71,8 @@ TEST(ZatcaHash, AgreesWithLibxmlCanonicalForm) {
 
 TEST(ZatcaHash, CanonicalTextOfABuiltDocument) {
   std::string canon = CanonicalizeZatcaInvoiceForHash(BuildZatcaSimplifiedUBL(invoice388()).XML);
-  EXPECT_TRUE(canon.starts_with("<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\" "
-                                "xmlns:cac=\"urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2\" "
+  EXPECT_TRUE(canon.starts_with("<Invoice xmlns=\"" QORVAN_UBL_URN "schema:xsd:Invoice-2\" "
+                                "xmlns:cac=\"" QORVAN_UBL_URN "schema:xsd:CommonAggregateComponents-2\" "
                                 "xmlns:cbc="));
   // The removed stub leaves the white space on both of its sides.
   EXPECT_NE(canon.find("</cac:AccountingCustomerParty>\n  \n  <cac:TaxTotal>"), std::string::npos);

@@ -15,6 +15,7 @@
 #include "security/crypto.hpp"
 #include "support/error_text.hpp"
 #include "support/log_capture.hpp"
+#include "einvoice/ubl_names.hpp"
 
 namespace qorvan::einvoice {
 namespace {
@@ -215,13 +216,13 @@ TEST_F(ZatcaSignedInvoiceTest, StubQRAndMissingMaterial) {
   noStub.erase(a, b - a);
   size_t totals = noStub.find("<cac:LegalMonetaryTotal");
   EXPECT_EQ(ensureZatcaSignatureStub(noStub).find(
-                "\n  \n  <cac:Signature>\n    <cbc:ID>urn:oasis:names:specification:ubl:signature:Invoice</cbc:ID>\n"
-                "    <cbc:SignatureMethod>urn:oasis:names:specification:ubl:dsig:enveloped:xades</cbc:SignatureMethod>\n"
+                "\n  \n  <cac:Signature>\n    <cbc:ID>" QORVAN_UBL_URN "signature:Invoice</cbc:ID>\n"
+                "    <cbc:SignatureMethod>" QORVAN_UBL_URN "dsig:enveloped:xades</cbc:SignatureMethod>\n"
                 "  </cac:Signature>\n  <cac:LegalMonetaryTotal>"),
             totals - 3);
   EXPECT_EQ(ensureZatcaSignatureStub("<Invoice>\n</Invoice>"),
-            "<Invoice>\n\n  <cac:Signature>\n    <cbc:ID>urn:oasis:names:specification:ubl:signature:Invoice</cbc:ID>\n"
-            "    <cbc:SignatureMethod>urn:oasis:names:specification:ubl:dsig:enveloped:xades</cbc:SignatureMethod>\n"
+            "<Invoice>\n\n  <cac:Signature>\n    <cbc:ID>" QORVAN_UBL_URN "signature:Invoice</cbc:ID>\n"
+            "    <cbc:SignatureMethod>" QORVAN_UBL_URN "dsig:enveloped:xades</cbc:SignatureMethod>\n"
             "  </cac:Signature>\n</Invoice>");
 
   // No public key in the certificate: signed, the phase-1 QR kept.
