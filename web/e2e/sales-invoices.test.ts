@@ -122,13 +122,22 @@ it("types an invoice from the catalogue and a barcode, saves the previewed total
 
 it("shows the Arabic refusal of a post without stock, and posts a discount above the cashier's limit with a supervisor", async () => {
   const cash = ids.cash;
-  await draft({ externalRef: "OUT-1", lines: [{ sourceId: ids.oil, qty: 1, unitPrice: 30 }], payLines: [{ paymentMethodId: cash, amount: 30 }] });
+  await draft({ externalRef: "OUT-1", invoiceDiscountAmount: 5, lines: [{ sourceId: ids.oil, qty: 1, unitPrice: 30 }], payLines: [{ paymentMethodId: cash, amount: 25 }] });
   // 3 × 8.25 less 20 % at the point of sale: above the cashier's 10 %.
   await draft({ externalRef: "POS-1", salesChannel: "POS", lines: [{ sourceId: ids.sugar, qty: 3, unitPrice: 8.25, discountPercent: 20 }], payLines: [{ paymentMethodId: cash, amount: 19.8 }] });
 
   const screen = await openInvoices();
   const detail = page().getByTestId("sales-invoice-detail");
   await screen.locator("[data-testid=list-table] tbody tr", { hasText: "OUT-1" }).dblclick();
+  // An edit keeps the discount on the whole invoice.
+  await detail.getByTestId("sales-edit").click();
+  const editor = page().getByTestId("sales-invoice-editor");
+  expect(await editor.locator("[name=invoiceDiscount]").inputValue()).toBe("5");
+  expect(await editor.getByTestId("preview-netTotal").getAttribute("data-value")).toBe("25");
+  await editor.locator("[data-testid=sales-lines] [name=qty]").fill("2");
+  await editor.getByTestId("tender-pay-rest").click();
+  await editor.getByTestId("sales-save").click();
+  await expect.poll(() => detail.getByTestId("total-netTotal").getAttribute("data-value"), slow).toBe("55");
   await detail.getByTestId("sales-post").click();
   await expect.poll(() => detail.locator("[data-testid=list-error] span").textContent(), slow).toBe(ar["sales.err.insufficientStock"]);
   expect(await text(detail.getByTestId("sales-status"))).toBe(ar["sales.status.draft"]);

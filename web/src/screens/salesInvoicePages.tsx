@@ -118,6 +118,16 @@ const lineInput = (l: LineForm): LineInput => ({
   conversionRate: l.conversionRate,
 });
 
+// The discount on the whole of a stored invoice: what its discount total
+// holds beyond its lines' discounts.
+function storedInvoiceDiscount(doc: Row | null): string {
+  if (!doc) return "";
+  const lines = Array.isArray(doc.lines) ? (doc.lines as Row[]) : [];
+  const own = lines.reduce((s, l) => s + Math.round((Number(l.discountAmount) || 0) * 1e6), 0);
+  const d = Math.round((Number(doc.discountTotal) || 0) * 1e6) - own;
+  return d > 0 ? String(d / 1e6) : "";
+}
+
 // Members of the stored invoice an edit here leaves as they are.
 const KEPT = [
   "externalRef",
@@ -156,7 +166,7 @@ function InvoiceEditor({ doc, onDone, onCancel }: { doc: Row | null; onDone: (sa
     externalRef: String(doc?.externalRef ?? ""),
     notes: String(doc?.notes ?? ""),
     taxInclusive: doc?.taxInclusive === true,
-    invoiceDiscount: "",
+    invoiceDiscount: storedInvoiceDiscount(doc),
   }));
   const [customer, setCustomer] = useState<Picked | null>(() => storedPick(doc, "customerId", "customerTxt"));
   const [warehouse, setWarehouse] = useState<Picked | null>(() => storedPick(doc, "warehouseId", "warehouseTxt"));
