@@ -19,6 +19,8 @@
 #   PORT      the server's loopback port (default 18099)
 #   ROWS      items (default 100000)
 #   DURATION  wrk duration of each run (default 10s)
+#   WRK_TIMEOUT  wrk's time-out of one request (default 30s, so that slow
+#             searches are measured rather than cut at wrk's 2 s)
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -27,6 +29,7 @@ case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
 PORT="${PORT:-18099}"
 ROWS="${ROWS:-100000}"
 DURATION="${DURATION:-10s}"
+WRK_TIMEOUT="${WRK_TIMEOUT:-30s}"
 SERVER="$BUILD/bin/qorvan-server"
 
 # shellcheck source=bench/signed_in_server.sh
@@ -78,7 +81,7 @@ BEGIN
       RETURNING "itemUnitId" INTO :unit;
     INSERT INTO "itemBarcode" ("itemBarcodeItemId", "itemBarcodeUnitId", "itemBarcodeTxt")
       VALUES (:item, :unit, '21' || LPAD(:i, 10, '0'));
-    FOR SELECT "warehouseId" FROM "warehouse" WHERE "warehouseIsDeleted" = FALSE INTO :wh DO
+    FOR SELECT "warehouseId" FROM "warehouse" WHERE "warehouseIsDeleted" IS DISTINCT FROM TRUE INTO :wh DO
       INSERT INTO "itemWarehouse" ("itemWarehouseItemId", "itemWarehouseWarehouseId", "itemWarehouseQuantity")
         VALUES (:item, :wh, MOD(:i + :wh, 5));
     i = i + 1;
@@ -91,7 +94,7 @@ SQL
 # The third of the ten warehouses.
 WH=$(isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" <<'SQL' | awk '/^ *[0-9]+ *$/ {print $1; exit}'
 SET HEADING OFF;
-SELECT "warehouseId" FROM "warehouse" WHERE "warehouseIsDeleted" = FALSE ORDER BY "warehouseId" ROWS 3 TO 3;
+SELECT "warehouseId" FROM "warehouse" WHERE "warehouseIsDeleted" IS DISTINCT FROM TRUE ORDER BY "warehouseId" ROWS 3 TO 3;
 SQL
 )
 MID=$((ROWS / 2))
@@ -104,6 +107,10 @@ TARGETS=(
   "/api/v1/sales/catalog/resolve-barcode?barcode=$ROW_CODE"
 )
 
+if [ -z "$WH" ]; then
+  echo "the third warehouse was not found" >&2
+  exit 1
+fi
 start_signed_in
 if ! curl -fs -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT${TARGETS[2]}" | grep -q "\"itemUnitId\":[0-9]"; then
   echo "the row barcode did not resolve to its unit row" >&2
@@ -114,15 +121,19 @@ if ! curl -fs -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT${TARGETS
   echo "the code search did not find its one item" >&2
   exit 1
 fi
+signed_in_server_stop
 echo "$ROWS items, stock in 10 warehouses, $DURATION per run:"
+# A fresh server for each target: requests wrk gave up on are still served,
+# and would weigh on the next run.
 for target in "${TARGETS[@]}"; do
+  start_signed_in
   for CONNECTIONS in 1 64; do
     THREADS=$((CONNECTIONS < 4 ? CONNECTIONS : 4))
     signed_in_wrk "http://127.0.0.1:$PORT$target" >/dev/null
-    echo "GET $target, $CONNECTIONS connection(s): p50 $P50, p99 $P99, ${RPS} requests/s${NON2XX:+, non-2xx $NON2XX}"
+    echo "GET $target, $CONNECTIONS connection(s): p50 $P50, p99 $P99, ${RPS} requests/s${NON2XX:+, non-2xx $NON2XX}${TIMEOUTS:+, timed out $TIMEOUTS}"
   done
+  signed_in_server_stop
 done
-signed_in_server_stop
 # One count per target, so that a slow or failing one hides no other.
 for target in "${TARGETS[@]}"; do
   signed_in_statements "$target" || STATEMENTS="GET $target: the count failed"
