@@ -7,6 +7,7 @@
 
 #include "commercial_fixture.hpp"
 #include "core/dbtime.hpp"
+#include "db/schema.hpp"
 
 using namespace qorvan;
 using nlohmann::json;
@@ -385,6 +386,27 @@ TEST_F(SalesCommDocs, QuotesConvertIntoDraftOrders) {
   ASSERT_EQ(step(kQuotes, confirmed, "confirm").status, 200);
   EXPECT_EQ(step(kQuotes, confirmed, "convert-to-order").status, 200);
   EXPECT_EQ(read(kQuotes, confirmed).json()["item"]["status"], "Confirmed");
+}
+
+}  // namespace
+
+namespace {
+
+// A database no quote or order route has reached yet.
+class SalesCommWithoutTables : public testsupport::SignedInHttp {};
+
+TEST_F(SalesCommWithoutTables, StatusChangesAnswerNotFound) {
+  expectRefusals({
+      {"confirm", "POST", "/api/v1/sales-quotes/1/confirm", "", "404 notFound"},
+      {"cancel", "POST", "/api/v1/sales-orders/1/cancel", "", "404 notFound"},
+      {"delete", "DELETE", "/api/v1/sales-quotes/1", "", "404 notFound"},
+  });
+  EXPECT_FALSE(db::tableExists(inst.ctx(), inst.db(), "salesQuote"));
+  // The list makes the tables.
+  auto r = get("/api/v1/sales-orders");
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  EXPECT_EQ(r.json()["totalCount"], 0);
+  EXPECT_TRUE(db::tableExists(inst.ctx(), inst.db(), "salesQuoteLine"));
 }
 
 }  // namespace
