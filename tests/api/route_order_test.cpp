@@ -505,6 +505,17 @@ const std::vector<std::string> kRows = {
     "GET /api/v1/sales-installments",
     "GET /api/v1/sales-installments/due",
     "GET /api/v1/sales-invoices/:id/installments",
+    // subsystem 11: receipt and payment vouchers
+    "GET /api/v1/payment-vouchers",
+    "GET /api/v1/payment-vouchers/suggest-document-no",
+    "GET /api/v1/payment-vouchers/open-invoices",
+    "GET /api/v1/payment-vouchers/payment-method/:id/resolve",
+    "GET /api/v1/payment-vouchers/:id",
+    "GET /api/v1/receipt-vouchers",
+    "GET /api/v1/receipt-vouchers/suggest-document-no",
+    "GET /api/v1/receipt-vouchers/open-invoices",
+    "GET /api/v1/receipt-vouchers/payment-method/:id/resolve",
+    "GET /api/v1/receipt-vouchers/:id",
     // subsystem 12: electronic invoicing
     "GET /api/v1/e-invoice/engine-status",
     // subsystem 24: installation, setup and onboarding
