@@ -36,6 +36,18 @@ std::optional<db::Row> namesOf(const core::Context& ctx, db::Tx& tx, const char*
     return std::nullopt;
   }
 }
+// A default that cannot be read leaves its part of the reply empty.
+template <typename F>
+auto softly(const core::Context& ctx, const char* what, F&& read) -> decltype(read()) {
+  try {
+    return read();
+  } catch (const std::exception& e) {
+    if (!ctx.err().empty()) throw;
+    core::logf("payment method resolve: the default {} not read, left empty: {}", what, e.what());
+    return std::nullopt;
+  }
+}
+
 std::string nameOf(const core::Context& ctx, db::Tx& tx, const char* table, const std::optional<int64_t>& id) {
   if (!positive(id)) return {};
   auto r = namesOf(ctx, tx, table, fmt::format("COALESCE(\"{}Txt\", '')", table).c_str(), *id);
@@ -53,7 +65,9 @@ Json resolvePaymentMethodForVoucher(const core::Context& ctx, db::Tx& tx, int64_
 
   std::string bankTxt = nameOf(ctx, tx, "bank", m->bankID), bankSwift;
   std::optional<bankAccountMasterSnap> account;
-  if (positive(m->bankAccountID)) account = loadBankAccountMaster(ctx, tx, *m->bankAccountID);
+  if (positive(m->bankAccountID)) {
+    account = softly(ctx, "bank account", [&] { return loadBankAccountMaster(ctx, tx, *m->bankAccountID); });
+  }
   if (account && account->bankID) {
     if (auto b = namesOf(ctx, tx, "bank", "COALESCE(\"bankTxt\", ''), COALESCE(\"bankSwiftCode\", '')",
                          *account->bankID)) {
@@ -62,7 +76,9 @@ Json resolvePaymentMethodForVoucher(const core::Context& ctx, db::Tx& tx, int64_
     }
   }
   std::optional<bankCardTypeMasterSnap> card;
-  if (positive(m->cardTypeID)) card = loadBankCardTypeMaster(ctx, tx, *m->cardTypeID);
+  if (positive(m->cardTypeID)) {
+    card = softly(ctx, "card type", [&] { return loadBankCardTypeMaster(ctx, tx, *m->cardTypeID); });
+  }
   const bankAccountMasterSnap a = account.value_or(bankAccountMasterSnap{});
   const bankCardTypeMasterSnap ct = card.value_or(bankCardTypeMasterSnap{});
   const core::Decimal effCommPercent = card ? ct.commPercent : m->commRate;

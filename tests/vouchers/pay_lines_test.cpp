@@ -40,7 +40,16 @@ TEST_F(VoucherPayLine, EachRuleAnswersItsCode) {
     if (edit) edit(w);
     return w;
   };
-  exec("UPDATE \"bankAccount\" SET \"bankAccountBranchId\" = ? WHERE \"bankAccountId\" = ?", {otherBranch, halfActive});
+  const int64_t northBank = account("North bank", "حساب بنكي", "نشط");
+  exec("UPDATE \"bankAccount\" SET \"bankAccountBranchId\" = ?, \"bankAccountBankId\" = 2 WHERE \"bankAccountId\" = ?",
+       {otherBranch, northBank});
+  const int64_t northMethod = method("North cash", "نقدي (Cash)", cashBox);
+  const int64_t capped = method("Small cash", "نقدي (Cash)", cashBox);
+  const int64_t bankOne = method("Bank one transfer", "الدفع الإلكتروني (Online Payment)", bankAccount);
+  exec("UPDATE \"paymentMethod\" SET \"payMethodBranchId\" = ? WHERE \"payMethodId\" = ?", {otherBranch, northMethod});
+  exec("UPDATE \"paymentMethod\" SET \"payMethodMaxAmount\" = 50 WHERE \"payMethodId\" = ?", {capped});
+  exec("UPDATE \"paymentMethod\" SET \"payMethodBankId\" = 1 WHERE \"payMethodId\" = ?", {bankOne});
+  exec("UPDATE \"bankAccount\" SET \"bankAccountBankId\" = 2 WHERE \"bankAccountId\" = ?", {bankAccount});
   const int64_t inactive = method("Closed", "نقدي (Cash)", cashBox);
   exec("UPDATE \"paymentMethod\" SET \"payMethodIsActive\" = FALSE WHERE \"payMethodId\" = ?", {inactive});
   const struct {
@@ -55,6 +64,11 @@ TEST_F(VoucherPayLine, EachRuleAnswersItsCode) {
       {"credit", with(credit, 10), "paymentMethodCreditRejected"},
       {"below the minimum", with(minimum, 99.999999), "amountBelowMin"},
       {"at the minimum", with(minimum, 100), ""},
+      {"above the maximum", with(capped, 50.000001), "amountAboveMax"},
+      {"a method of another branch", with(northMethod, 10), "paymentMethodBranchMismatch"},
+      {"an account of another branch", with(transfer, 10, [&](auto& w) { w.sourceBankAccountId = northBank; }),
+       "bankAccountBranchMismatch"},
+      {"method and account of two banks", with(bankOne, 10), "bankMismatch"},
       {"another currency", with(cash, 10, [&](auto& w) { w.currencyId = otherCurrency; }), "currencyMismatch"},
       {"cash without an account", with(cashWithout, 10), "sourceAccountRequired"},
       {"cash through a bank account", with(cash, 10, [&](auto& w) { w.sourceBankAccountId = bankAccount; }),

@@ -100,8 +100,13 @@ TEST_F(VoucherRoutes, TheFixedPathsReachTheirOwnHandlers) {
   ASSERT_EQ(open.status, 200) << open.res.body;
   ASSERT_EQ(open.json()["items"].size(), 1u);
   EXPECT_EQ(open.json()["items"][0]["id"], invoice);
-  EXPECT_EQ(get(std::string(kPayments) + "/open-invoices?vendorId=" + std::to_string(vendor)).json()["items"],
-            json::array());
+  // The payment side lists the vendor's posted purchase invoices, with no
+  // purchase return table yet.
+  const int64_t bill = purchaseInvoice(300);
+  const json bills = get(std::string(kPayments) + "/open-invoices?vendorId=" + std::to_string(vendor)).json();
+  ASSERT_EQ(bills["items"].size(), 1u) << bills.dump();
+  EXPECT_EQ(bills["items"][0]["id"], bill);
+  EXPECT_EQ(bills["items"][0]["openBalance"], 300);
   // The query checks answer before the session database is opened.
   EXPECT_EQ(statementsOf(std::string(kReceipts) + "/open-invoices"), 0u);
   expectRefusals({
