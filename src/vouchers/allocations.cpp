@@ -23,8 +23,8 @@ std::string q(std::string_view name) { return db::quote_ident(name); }
 
 InvoiceOpenParts openParts(const core::Context& ctx, db::Tx& tx, const VoucherKind& k, int64_t invoice,
                            int64_t excludeVoucherID) {
-  return k.refundMarkers ? loadInvoicePaymentOpenParts(ctx, db::Querier(tx), invoice, excludeVoucherID)
-                         : loadSalesInvoiceReceiptOpenParts(ctx, db::Querier(tx), invoice, excludeVoucherID);
+  return k.refundMarkers ? loadInvoicePaymentOpenPartsTx(ctx, tx, invoice, excludeVoucherID)
+                         : loadSalesInvoiceReceiptOpenPartsTx(ctx, tx, invoice, excludeVoucherID);
 }
 
 // A line that settles no invoice and pays a refund out (payment side only).

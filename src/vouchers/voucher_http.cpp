@@ -66,8 +66,13 @@ std::string listVouchers(const core::Context& ctx, db::Tx& tx, const VoucherKind
     where += " AND " + ledger::containingSQL(exprs, lq.Search, params);
   }
   if (const std::string status = queryText(c, "status"); !status.empty()) {
-    where += " AND " + pv(k.col("Status")) + " = CAST(? AS VARCHAR(222))";
-    params.emplace_back(status);
+    // A status longer than the column matches nothing (the cast would fail).
+    if (core::text::rune_count(status) > 222) {
+      where += " AND 1 = 0";
+    } else {
+      where += " AND " + pv(k.col("Status")) + " = CAST(? AS VARCHAR(222))";
+      params.emplace_back(status);
+    }
   }
   const std::pair<std::string, std::string> headerFilters[] = {{k.partyJSON("Id"), k.partyCol("Id")},
                                                                {"branchId", k.col("BranchId")}};

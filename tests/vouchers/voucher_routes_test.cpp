@@ -68,6 +68,9 @@ TEST_F(VoucherRoutes, TheListSortsFiltersAndPagesInTheDatabase) {
   EXPECT_EQ(first["totalCount"], 3);
   EXPECT_EQ(first["items"][0]["payLines"], json::array());
   EXPECT_EQ(first["items"][0]["customerBalance"], 0);
+  auto longStatus = get(std::string(kReceipts) + "?status=" + std::string(300, 'x'));
+  EXPECT_EQ(longStatus.status, 200);
+  EXPECT_EQ(longStatus.json()["totalCount"], 0);
   EXPECT_EQ(refusal(get(std::string(kReceipts) + "?dateFrom=01/05/2024")), "400 invalidDateFrom");
   EXPECT_EQ(refusal(get(std::string(kReceipts) + "?dateTo=tomorrow")), "400 invalidDateTo");
 
