@@ -23,7 +23,7 @@ std::string q(std::string_view name) { return db::quote_ident(name); }
 
 InvoiceOpenParts openParts(const core::Context& ctx, db::Tx& tx, const VoucherKind& k, int64_t invoice,
                            int64_t excludeVoucherID) {
-  return k.refundMarkers ? loadInvoicePaymentOpenPartsTx(ctx, tx, invoice, excludeVoucherID)
+  return k.paysOut ? loadInvoicePaymentOpenPartsTx(ctx, tx, invoice, excludeVoucherID)
                          : loadSalesInvoiceReceiptOpenPartsTx(ctx, tx, invoice, excludeVoucherID);
 }
 
@@ -47,7 +47,7 @@ VoucherAllocLineComputed normalizeVoucherAllocLine(const core::Context& ctx, db:
   VoucherAllocLineComputed a;
   a.write = line;
   a.sortOrder = line.sortOrder ? *line.sortOrder : static_cast<int64_t>(position);
-  if (k.refundMarkers) {
+  if (k.paysOut) {
     if (!(line.amount > Decimal())) fail("invalidAmount");
     if (refundMarkerLine(line, a)) return a;
     if (line.invoiceId < 1) fail(k.invoiceRequired);

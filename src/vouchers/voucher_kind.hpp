@@ -27,8 +27,10 @@ struct VoucherKind {
   std::string_view partyRequired, invalidParty, beneficiaryMismatch;
   // The allocation's codes.
   std::string_view invoiceRequired, invalidInvoice, partyMismatch;
-  // Whether a line without an invoice may be a refund marker (payment side).
-  bool refundMarkers;
+  // Money goes out (the payment voucher): a vendor's payee types, purchase
+  // invoices, commissions added to what leaves the accounts, and allocation
+  // lines without an invoice that mark a refund.
+  bool paysOut;
 
   std::string col(std::string_view suffix) const { return std::string(table) + std::string(suffix); }
   std::string payLineTable() const { return col("PayLine"); }
@@ -62,7 +64,7 @@ inline constexpr VoucherKind kReceiptVoucher{
     .invoiceRequired = "salesInvoiceRequired",
     .invalidInvoice = "invalidSalesInvoice",
     .partyMismatch = "customerMismatch",
-    .refundMarkers = false,
+    .paysOut = false,
 };
 
 inline constexpr VoucherKind kPaymentVoucher{
@@ -87,7 +89,7 @@ inline constexpr VoucherKind kPaymentVoucher{
     .invoiceRequired = "purchaseInvoiceRequired",
     .invalidInvoice = "invalidPurchaseInvoice",
     .partyMismatch = "vendorMismatch",
-    .refundMarkers = true,
+    .paysOut = true,
 };
 
 }  // namespace qorvan::vouchers

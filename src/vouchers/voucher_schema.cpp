@@ -96,7 +96,7 @@ std::string ensuredMark(const VoucherKind& k) { return fmt::format("<ensure{}Sch
 void ensureVoucherSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const VoucherKind& k) {
   const std::string mark = ensuredMark(k);
   if (db::schemaCacheHit(db, db::kSchemaColumn, k.table, mark)) return;
-  if (k.refundMarkers) {
+  if (k.paysOut) {
     purchases::ensurePurchaseInvoiceSchema(ctx, db);
   } else {
     sales::ensureSalesInvoiceSchema(ctx, db);

@@ -156,7 +156,7 @@ VoucherNorm normalizeVoucherWrite(const core::Context& ctx, db::Tx& tx, const Vo
   n.docDate = purchases::readDate(ledger::trimmed(req.docDate), "invalidDate").value_or(purchases::nowCivil());
 
   if (!given(req.payeeId)) fail(k.partyRequired);
-  n.payeeID = k.refundMarkers ? validatePaymentVoucherPayee(ctx, tx, req.payeeId)
+  n.payeeID = k.paysOut ? validatePaymentVoucherPayee(ctx, tx, req.payeeId)
                               : sales::validateSalesCustomer(ctx, tx, req.payeeId);
   auto payee = tx.query_row(ctx,
                             "SELECT COALESCE(\"accountTxt\", ''), COALESCE(\"accountAddress\", ''), "
@@ -193,7 +193,7 @@ VoucherNorm normalizeVoucherWrite(const core::Context& ctx, db::Tx& tx, const Vo
     n.commissionTotal += p.commissionAmount;
     n.commissionTaxTotal += p.commissionTaxAmount;
     const Decimal fees = p.commissionAmount + p.commissionTaxAmount;
-    n.bankTotal += k.refundMarkers ? p.write.amount + fees : p.write.amount - fees;
+    n.bankTotal += k.paysOut ? p.write.amount + fees : p.write.amount - fees;
     n.basePaymentTotal += p.baseAmount;
     n.payLines.push_back(std::move(p));
   }
