@@ -19,6 +19,7 @@
 #include "setup/onboarding/wizard_routes.hpp"
 #include "stock/module.hpp"
 #include "stock/stock_demo_seeds.hpp"
+#include "vouchers/module.hpp"
 
 namespace qorvan::api {
 
@@ -53,6 +54,7 @@ Modules serverModules() {
       stock::module(),        // 7
       purchases::module(),    // 8
       sales::module(),        // 9, 10
+      vouchers::module(),     // 11
       einvoice::module(),     // 12
       setup::module({
           .countryTable = org::ensureCountrySchema,

@@ -525,6 +525,17 @@ const std::vector<std::string> kRows = {
     "POST /api/v1/sales-orders/:id/confirm",
     "POST /api/v1/sales-orders/:id/cancel",
     "DELETE /api/v1/sales-orders/:id",
+    // subsystem 11: receipt and payment vouchers
+    "GET /api/v1/payment-vouchers",
+    "GET /api/v1/payment-vouchers/suggest-document-no",
+    "GET /api/v1/payment-vouchers/open-invoices",
+    "GET /api/v1/payment-vouchers/payment-method/:id/resolve",
+    "GET /api/v1/payment-vouchers/:id",
+    "GET /api/v1/receipt-vouchers",
+    "GET /api/v1/receipt-vouchers/suggest-document-no",
+    "GET /api/v1/receipt-vouchers/open-invoices",
+    "GET /api/v1/receipt-vouchers/payment-method/:id/resolve",
+    "GET /api/v1/receipt-vouchers/:id",
     // subsystem 12: electronic invoicing
     "GET /api/v1/e-invoice/engine-status",
     // subsystem 24: installation, setup and onboarding

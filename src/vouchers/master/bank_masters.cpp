@@ -1,6 +1,7 @@
 #include "vouchers/master/bank_masters.hpp"
 
 #include <climits>
+#include <cmath>
 
 #include "core/text.hpp"
 #include "db/error.hpp"
@@ -54,7 +55,7 @@ std::optional<bankAccountMasterSnap> loadBankAccountMaster(const core::Context& 
   s.accountCardID = positive(*r, "bankAccountAccountCardGLId");
   s.commissionAccountCardID = positive(*r, "bankAccountAccountCardCommissionGLId");
   s.taxID = positive(*r, "bankAccountTaxId");
-  s.nextChequeNum = r->opt_int64("bankAccountNextChequeNum").value_or(0);
+  s.nextChequeNum = r->opt_int64("bankAccountNextChequeNum");
   s.chequePrefix = r->opt_string("bankAccountChequePrefix").value_or("");
   if (s.taxID) {
     auto t = tx.query_row(ctx,
@@ -92,6 +93,11 @@ PaymentCommission computePaymentCommission(Decimal amount, Decimal percent, Deci
   Decimal tax = percentOf(commission, taxPercent);
   if (tax < Decimal()) tax = Decimal();
   return {commission, tax};
+}
+
+bool moneyEqual6(double a, double b) {
+  auto round6 = [](double v) { return std::round(v * 1e6) / 1e6; };
+  return std::fabs(round6(a) - round6(b)) < 1e-9;
 }
 
 bool isWalletPaymentType(std::string_view payType) {

@@ -20,7 +20,7 @@ struct bankAccountMasterSnap {
   std::string name, number, iban, formType, status, chequePrefix;
   std::optional<int64_t> branchID, currencyID, bankID, accountCardID, commissionAccountCardID, taxID;
   core::Decimal taxPercent;
-  int64_t nextChequeNum = 0;
+  std::optional<int64_t> nextChequeNum;
 };
 // The live account; nothing when there is none. Other failures are thrown.
 std::optional<bankAccountMasterSnap> loadBankAccountMaster(const core::Context& ctx, db::Tx& tx, int64_t id);
@@ -40,6 +40,10 @@ struct PaymentCommission {
 // commission × taxPercent / 100), each rounded to 6 places.
 PaymentCommission computePaymentCommission(core::Decimal amount, core::Decimal percent, core::Decimal fixed,
                                            core::Decimal taxPercent);
+
+// Two amounts the same at 6 places (|round6(a) - round6(b)| < 1e-9).
+bool moneyEqual6(double a, double b);
+inline bool moneyEqual6(core::Decimal a, core::Decimal b) { return a == b; }
 
 // False for a blank label, cash, credit and the four wallet labels.
 bool paymentMethodRequiresBankAccount(std::string_view payType);

@@ -25,6 +25,16 @@ InvoiceOpenParts loadSalesInvoiceReceiptOpenParts(const core::Context& ctx, cons
 InvoiceOpenParts loadInvoicePaymentOpenParts(const core::Context& ctx, const db::Querier& q,
                                              int64_t purchaseInvoiceID, int64_t excludeVoucherID);
 
+// The same inside the caller's transaction, seeing its uncommitted writes.
+inline InvoiceOpenParts loadSalesInvoiceReceiptOpenPartsTx(const core::Context& ctx, db::Tx& tx,
+                                                           int64_t salesInvoiceID, int64_t excludeVoucherID) {
+  return loadSalesInvoiceReceiptOpenParts(ctx, db::Querier(tx), salesInvoiceID, excludeVoucherID);
+}
+inline InvoiceOpenParts loadInvoicePaymentOpenPartsTx(const core::Context& ctx, db::Tx& tx,
+                                                      int64_t purchaseInvoiceID, int64_t excludeVoucherID) {
+  return loadInvoicePaymentOpenParts(ctx, db::Querier(tx), purchaseInvoiceID, excludeVoucherID);
+}
+
 // The posted purchase returns alone (a missing table counts 0), for a
 // reader that has no payment vouchers to add.
 core::Decimal loadPurchaseInvoiceReturnedTotal(const core::Context& ctx, const db::Querier& q,
