@@ -420,6 +420,20 @@ constexpr CodeStatus kCodeStatus[] = {
     {"purchaseOrderLineMismatch", 400},
     {"qtyExceedsPurchaseOrder", 400},
     {"vendorAccountRequired", 400},
+    // purchase returns: entry against a posted invoice, and their posting
+    {"invalidCreditNoteType", 400},
+    {"invalidCreditNoteDate", 400},
+    {"purchaseInvoiceRequired", 400},
+    {"invalidPurchaseInvoice", 400},
+    {"sourceInvoiceNotPosted", 400},
+    {"creditNoteNoExists", 400},
+    {"invalidPurchaseInvoiceLine", 400},
+    {"duplicatePurchaseInvoiceLine", 400},
+    {"qtyExceedsRemaining", 400},
+    {"creditNoteNoRequired", 400},
+    {"creditNoteDateRequired", 400},
+    {"creditNoteReasonRequired", 400},
+    {"vendorMismatch", 400},
 };
 
 }  // namespace
