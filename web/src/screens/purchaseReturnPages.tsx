@@ -3,7 +3,8 @@ import { apiRequest, readBody } from "../api/request";
 import { t } from "../i18n/translate";
 import { EditorProps, ErrorLine, Failure, failureOf, ListScreenConfig, listPage, offline, Row, SaveActions } from "./ListScreen";
 import { readListReply } from "./listQuery";
-import { money, num, Option, today } from "./documentInputs";
+import { num, Option, today } from "./documentInputs";
+import { commonColumns, DocumentLines, statusText } from "./purchasePages";
 
 const PATH = "/v1/purchase-returns";
 
@@ -45,7 +46,6 @@ const RETURN_CODES: Record<string, string> = {
   ),
 };
 
-const statusText = (s: unknown) => t(`purchase.status.${String(s ?? "draft").toLowerCase()}`);
 const isDraft = (r: Row | null) => !!r && String(r.status ?? "Draft") === "Draft";
 const rowsOf = (v: unknown) => (Array.isArray(v) ? (v as Row[]) : []);
 
@@ -297,34 +297,7 @@ function ReturnDetail({ id, onClose }: { id: number; onClose: () => void }) {
             <dd>{String(doc.externalRef ?? "")}</dd>
           </dl>
         )}
-        <table className="list-table" data-testid="purchase-return-detail-lines">
-          <thead>
-            <tr>
-              <th>{t("purchase.item")}</th>
-              <th>{t("purchase.qty")}</th>
-              <th>{t("purchase.unitPrice")}</th>
-              <th>{t("purchase.lineTotal")}</th>
-            </tr>
-          </thead>
-          <tbody>
-            {rowsOf(doc?.lines).map((l) => (
-              <tr key={String(l.id)}>
-                <td>{[l.itemCode, l.itemTxt].filter(Boolean).join(" - ")}</td>
-                <td>{String(l.qty ?? "")}</td>
-                <td>{money(l.unitPrice)}</td>
-                <td>{money(l.lineTotal)}</td>
-              </tr>
-            ))}
-          </tbody>
-          {doc && (
-            <tfoot>
-              <tr>
-                <td colSpan={3}>{t("purchase.total")}</td>
-                <td data-testid="purchase-return-total">{money(doc.total)}</td>
-              </tr>
-            </tfoot>
-          )}
-        </table>
+        <DocumentLines doc={doc} testId="purchase-return-detail-lines" totalTestId="purchase-return-total" />
         <ErrorLine failure={failure} />
         <div className="actions">
           {status === "Draft" && (
@@ -373,11 +346,7 @@ const returns: ListScreenConfig = {
   defaultSort: "id",
   defaultSortDir: "desc",
   columns: [
-    { key: "documentNo", label: "purchase.documentNo", sort: "documentNo" },
-    { key: "docDate", label: "purchase.docDate", sort: "date", show: (r: Row) => String(r.docDate ?? "").slice(0, 10) },
-    { key: "vendorTxt", label: "purchase.vendor", sort: "vendor" },
-    { key: "status", label: "purchase.status", sort: "status", show: (r: Row) => statusText(r.status) },
-    { key: "total", label: "purchase.total", sort: "total", show: (r: Row) => money(r.total) },
+    ...commonColumns,
     { key: "externalRef", label: "purchaseReturn.creditNoteNo" },
     { key: "purchaseInvoiceDocumentNo", label: "purchaseReturn.sourceInvoice" },
   ],
