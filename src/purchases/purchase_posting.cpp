@@ -28,20 +28,6 @@ namespace {
 
 constexpr Decimal kResidueLimit = Decimal::from_micros(10'000);  // 0.01
 
-Decimal dec(const Json& j, const char* key, double fallback = 0) {
-  const auto it = j.find(key);
-  if (it == j.end() || !it->is_number()) return Decimal::from_double(fallback);
-  return Decimal::from_double(it->get<double>());
-}
-int64_t idOf(const Json& j, const char* key) {
-  const auto it = j.find(key);
-  return it != j.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
-}
-std::string textOf(const Json& j, const char* key) {
-  const auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 bool flagOf(const db::Row& r, db::Col c) { return !r.is_null(c) && r.get_bool(c); }
 
 // The UTC calendar day of an instant, as yyyymmdd.
@@ -164,36 +150,36 @@ Decimal settleJournalResidue(std::vector<acctAmt>& debits, Decimal credit) {
 
 PostingInvoice PostingInvoice::of(const Json& j) {
   PostingInvoice p;
-  p.id = idOf(j, "id");
-  p.documentNo = trimmed(textOf(j, "documentNo"));
-  p.externalRef = textOf(j, "externalRef");
-  p.docDate = textOf(j, "docDate");
-  p.receivedDate = textOf(j, "receivedDate");
-  p.status = textOf(j, "status");
-  p.vendorID = idOf(j, "vendorId");
-  p.branchID = idOf(j, "branchId");
-  p.warehouseID = idOf(j, "warehouseId");
-  p.buildingID = idOf(j, "buildingId");
-  p.departmentID = idOf(j, "departmentId");
-  p.costCenterID = idOf(j, "costCenterId");
-  p.currencyID = idOf(j, "currencyId");
-  p.purchaseOrderID = idOf(j, "purchaseOrderId");
-  p.exchangeRate = dec(j, "exchangeRate", 1);
-  p.total = dec(j, "total");
+  p.id = jsonID(j, "id");
+  p.documentNo = trimmed(jsonText(j, "documentNo"));
+  p.externalRef = jsonText(j, "externalRef");
+  p.docDate = jsonText(j, "docDate");
+  p.receivedDate = jsonText(j, "receivedDate");
+  p.status = jsonText(j, "status");
+  p.vendorID = jsonID(j, "vendorId");
+  p.branchID = jsonID(j, "branchId");
+  p.warehouseID = jsonID(j, "warehouseId");
+  p.buildingID = jsonID(j, "buildingId");
+  p.departmentID = jsonID(j, "departmentId");
+  p.costCenterID = jsonID(j, "costCenterId");
+  p.currencyID = jsonID(j, "currencyId");
+  p.purchaseOrderID = jsonID(j, "purchaseOrderId");
+  p.exchangeRate = jsonDecimal(j, "exchangeRate", 1);
+  p.total = jsonDecimal(j, "total");
   if (const auto it = j.find("lines"); it != j.end() && it->is_array()) {
     for (const auto& l : *it) {
       PostingLine pl;
-      pl.purchaseOrderLineID = idOf(l, "purchaseOrderLineId");
-      pl.itemID = idOf(l, "itemId");
-      pl.taxID = idOf(l, "taxId");
-      pl.warehouseID = idOf(l, "warehouseId");
-      pl.costCenterID = idOf(l, "costCenterId");
-      pl.qty = dec(l, "qty");
-      pl.conversionRate = dec(l, "conversionRate", 1);
-      pl.taxAmount = dec(l, "taxAmount");
-      pl.lineTotal = dec(l, "lineTotal");
+      pl.purchaseOrderLineID = jsonID(l, "purchaseOrderLineId");
+      pl.itemID = jsonID(l, "itemId");
+      pl.taxID = jsonID(l, "taxId");
+      pl.warehouseID = jsonID(l, "warehouseId");
+      pl.costCenterID = jsonID(l, "costCenterId");
+      pl.qty = jsonDecimal(l, "qty");
+      pl.conversionRate = jsonDecimal(l, "conversionRate", 1);
+      pl.taxAmount = jsonDecimal(l, "taxAmount");
+      pl.lineTotal = jsonDecimal(l, "lineTotal");
       pl.hasExpireDate = l.value("hasExpireDate", false);
-      pl.expiryDate = textOf(l, "expiryDate");
+      pl.expiryDate = jsonText(l, "expiryDate");
       p.lines.push_back(std::move(pl));
     }
   }
@@ -456,14 +442,7 @@ void applyPurchaseInvoiceItemCost(const core::Context& ctx, db::Tx& tx,
 }
 
 void markPurchaseInvoicePosted(const core::Context& ctx, db::Tx& tx, int64_t id, int64_t userID) {
-  const db::Value user = ledger::writerID(userID);
-  guardedExec(ctx, tx,
-              "UPDATE \"purchaseInvoice\" SET \"purchaseInvoiceStatus\" = 'Posted', "
-              "\"purchaseInvoiceApprovedByUserId\" = ?, \"purchaseInvoiceApprovedAt\" = CURRENT_TIMESTAMP, "
-              "\"purchaseInvoiceUserId\" = ?, \"purchaseInvoiceDateTime\" = CURRENT_TIMESTAMP "
-              "WHERE \"purchaseInvoiceId\" = ? AND \"purchaseInvoiceIsDeleted\" IS DISTINCT FROM TRUE "
-              "AND COALESCE(\"purchaseInvoiceStatus\", 'Draft') = 'Draft'",
-              {user, user, id});
+  moveDraftTo(ctx, tx, "purchaseInvoice", id, userID, "Posted", true);
 }
 
 void postPurchaseInvoiceTx(const core::Context& ctx, db::Tx& tx, int64_t userID, const PostingInvoice& inv) {

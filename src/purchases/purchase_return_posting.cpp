@@ -24,15 +24,6 @@ using ledger::trimmed;
 
 namespace {
 
-int64_t idOf(const Json& j, const char* key) {
-  const auto it = j.find(key);
-  return it != j.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
-}
-std::string textOf(const Json& j, const char* key) {
-  const auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 db::Value cardValue(int64_t card) { return card > 0 ? db::Value(card) : db::Value(); }
 
 }  // namespace
@@ -40,14 +31,14 @@ db::Value cardValue(int64_t card) { return card > 0 ? db::Value(card) : db::Valu
 PostingReturn PostingReturn::of(const Json& loaded) {
   PostingReturn r;
   r.doc = PostingInvoice::of(loaded);
-  r.purchaseInvoiceID = idOf(loaded, "purchaseInvoiceId");
-  r.vendorCard = idOf(loaded, "vendorAccountCardId");
-  r.creditNoteDate = textOf(loaded, "creditNoteDate");
-  r.creditNoteReason = textOf(loaded, "creditNoteReason");
+  r.purchaseInvoiceID = jsonID(loaded, "purchaseInvoiceId");
+  r.vendorCard = jsonID(loaded, "vendorAccountCardId");
+  r.creditNoteDate = jsonText(loaded, "creditNoteDate");
+  r.creditNoteReason = jsonText(loaded, "creditNoteReason");
   r.reopenPurchaseOrderQty = loaded.value("reopenPurchaseOrderQty", false);
   for (const auto& l : loaded.at("lines")) {
-    r.lines.push_back({idOf(l, "id"), idOf(l, "purchaseInvoiceLineId"),
-                       {idOf(l, "inventoryAccountCardId"), idOf(l, "taxAccountCardId")}});
+    r.lines.push_back({jsonID(l, "id"), jsonID(l, "purchaseInvoiceLineId"),
+                       {jsonID(l, "inventoryAccountCardId"), jsonID(l, "taxAccountCardId")}});
   }
   return r;
 }
@@ -71,11 +62,11 @@ void validatePurchaseReturnForPost(const core::Context& ctx, db::Tx& tx, const P
     throw;
   }
   if (inv.value("status", "") != "Posted") fail("sourceInvoiceNotPosted");
-  if (idOf(inv, "vendorId") != h.vendorID) fail("vendorMismatch");
-  if (idOf(inv, "currencyId") != h.currencyID) fail("currencyMismatch");
+  if (jsonID(inv, "vendorId") != h.vendorID) fail("vendorMismatch");
+  if (jsonID(inv, "currencyId") != h.currencyID) fail("currencyMismatch");
   const auto taken = loadPostedReturnSumsByInvoiceLine(ctx, q, ret.purchaseInvoiceID, h.id);
   std::map<int64_t, Decimal> invoiceQty;
-  for (const auto& il : inv["lines"]) invoiceQty[idOf(il, "id")] = Decimal::from_double(il.value("qty", 0.0));
+  for (const auto& il : inv["lines"]) invoiceQty[jsonID(il, "id")] = Decimal::from_double(il.value("qty", 0.0));
   for (size_t i = 0; i < ret.lines.size(); ++i) {
     const PostingLine& l = h.lines[i];
     const auto found = invoiceQty.find(ret.lines[i].purchaseInvoiceLineID);
@@ -209,14 +200,7 @@ void savePurchaseReturnGLSnapshots(const core::Context& ctx, db::Tx& tx, const P
 }
 
 void markPurchaseReturnPosted(const core::Context& ctx, db::Tx& tx, int64_t id, int64_t userID) {
-  const db::Value user = ledger::writerID(userID);
-  guardedExec(ctx, tx,
-              "UPDATE \"purchaseReturn\" SET \"purchaseReturnStatus\" = 'Posted', "
-              "\"purchaseReturnApprovedByUserId\" = ?, \"purchaseReturnApprovedAt\" = CURRENT_TIMESTAMP, "
-              "\"purchaseReturnUserId\" = ?, \"purchaseReturnDateTime\" = CURRENT_TIMESTAMP "
-              "WHERE \"purchaseReturnId\" = ? AND \"purchaseReturnIsDeleted\" IS DISTINCT FROM TRUE "
-              "AND COALESCE(\"purchaseReturnStatus\", 'Draft') = 'Draft'",
-              {user, user, id});
+  moveDraftTo(ctx, tx, "purchaseReturn", id, userID, "Posted", true);
 }
 
 void postPurchaseReturnTx(const core::Context& ctx, db::Tx& tx, int64_t userID, const PostingReturn& ret) {

@@ -256,18 +256,10 @@ std::optional<int64_t> optID(const Json& j, const char* key) {
   if (it == j.end() || !it->is_number_integer() || it->get<int64_t>() < 1) return std::nullopt;
   return it->get<int64_t>();
 }
-Decimal decOf(const Json& j, const char* key, double fallback = 0) {
-  const auto it = j.find(key);
-  return Decimal::from_double(it != j.end() && it->is_number() ? it->get<double>() : fallback);
-}
-std::string textOf(const Json& j, const char* key) {
-  const auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 // A time text of the record read back; none when blank or unreadable.
 std::optional<core::CivilTime> timeOf(const Json& j, const char* key) {
   try {
-    if (auto t = core::parseOptionalTimestamp(textOf(j, key))) return core::LocalCivil(*t);
+    if (auto t = core::parseOptionalTimestamp(jsonText(j, key))) return core::LocalCivil(*t);
   } catch (const core::Error&) {
   }
   return std::nullopt;
@@ -444,7 +436,7 @@ Json purchaseReturnSourcePreview(const core::Context& ctx, const db::Querier& q,
     const int64_t lineID = il["id"].get<int64_t>();
     const auto t = taken.find(lineID);
     const Decimal returned = t != taken.end() ? t->second.qty : Decimal();
-    const Decimal remaining = std::max(Decimal(), decOf(il, "qty") - returned);
+    const Decimal remaining = std::max(Decimal(), jsonDecimal(il, "qty") - returned);
     if (remaining.is_zero()) continue;
     Json l;
     l["id"] = 0;
@@ -453,7 +445,7 @@ Json purchaseReturnSourcePreview(const core::Context& ctx, const db::Querier& q,
       if (it.key() != "id") l[it.key()] = it.value();
     }
     l["qty"] = remaining.to_double();
-    l["qtyBase"] = (decOf(il, "conversionRate", 1) * remaining).to_double();
+    l["qtyBase"] = (jsonDecimal(il, "conversionRate", 1) * remaining).to_double();
     l["returnedQty"] = returned.to_double();
     l["remainingQty"] = remaining.to_double();
     lines.push_back(std::move(l));
@@ -523,20 +515,20 @@ PurchaseReturnNorm normalizePurchaseReturnWrite(const core::Context& ctx, db::Tx
   if (inv.value("status", "") != "Posted") fail("sourceInvoiceNotPosted");
 
   n.purchaseInvoiceID = inv["id"].get<int64_t>();
-  n.purchaseInvoiceDocumentNo = textOf(inv, "documentNo");
-  n.purchaseInvoiceExternalRef = textOf(inv, "externalRef");
-  n.purchaseInvoiceUuid = textOf(inv, "supplierInvoiceUuid");
-  n.purchaseInvoiceType = textOf(inv, "invoiceType");
+  n.purchaseInvoiceDocumentNo = jsonText(inv, "documentNo");
+  n.purchaseInvoiceExternalRef = jsonText(inv, "externalRef");
+  n.purchaseInvoiceUuid = jsonText(inv, "supplierInvoiceUuid");
+  n.purchaseInvoiceType = jsonText(inv, "invoiceType");
   n.vendorID = optID(inv, "vendorId");
-  n.vendorTxt = textOf(inv, "vendorTxt");
-  n.vendorAddress = textOf(inv, "vendorAddress");
+  n.vendorTxt = jsonText(inv, "vendorTxt");
+  n.vendorAddress = jsonText(inv, "vendorAddress");
   n.branchID = optID(inv, "branchId");
   n.warehouseID = optID(inv, "warehouseId");
   n.buildingID = optID(inv, "buildingId");
   n.departmentID = optID(inv, "departmentId");
   n.costCenterID = optID(inv, "costCenterId");
   n.currencyID = optID(inv, "currencyId");
-  n.exchangeRate = decOf(inv, "exchangeRate", 1);
+  n.exchangeRate = jsonDecimal(inv, "exchangeRate", 1);
   if (n.exchangeRate <= Decimal()) n.exchangeRate = Decimal::from_int(1);
   n.taxID = optID(inv, "taxId");
   n.taxInclusive = inv.value("taxInclusive", false);
@@ -563,30 +555,30 @@ PurchaseReturnNorm normalizePurchaseReturnWrite(const core::Context& ctx, db::Tx
     l.qty = Decimal::from_double(w.qty);
     const auto t = taken.find(lineID);
     const ReturnAmounts a = proportionReturnAmounts(
-        decOf(il, "qty"), l.qty, t != taken.end() ? t->second : purchaseReturnPostedSum{},
-        {decOf(il, "discountAmount"), decOf(il, "taxAmount"), decOf(il, "lineTotal")});
-    l.conversionRate = decOf(il, "conversionRate", 1);
+        jsonDecimal(il, "qty"), l.qty, t != taken.end() ? t->second : purchaseReturnPostedSum{},
+        {jsonDecimal(il, "discountAmount"), jsonDecimal(il, "taxAmount"), jsonDecimal(il, "lineTotal")});
+    l.conversionRate = jsonDecimal(il, "conversionRate", 1);
     if (l.conversionRate <= Decimal()) fail(ErrInvalidConversionRate);
     l.id = w.id.value_or(0);
     l.purchaseInvoiceLineID = lineID;
     l.qtyBase = l.qty * l.conversionRate;
     l.purchaseOrderLineID = optID(il, "purchaseOrderLineId");
     l.itemID = il.value("itemId", int64_t{0});
-    l.itemCode = textOf(il, "itemCode");
-    l.itemTxt = textOf(il, "itemTxt");
+    l.itemCode = jsonText(il, "itemCode");
+    l.itemTxt = jsonText(il, "itemTxt");
     l.itemUnitID = optID(il, "itemUnitId");
     l.unitID = optID(il, "unitId");
-    l.unitTxt = textOf(il, "unitTxt");
-    l.unitPrice = decOf(il, "unitPrice");
-    l.discountPercent = decOf(il, "discountPercent");
+    l.unitTxt = jsonText(il, "unitTxt");
+    l.unitPrice = jsonDecimal(il, "unitPrice");
+    l.discountPercent = jsonDecimal(il, "discountPercent");
     l.taxID = optID(il, "taxId");
-    l.taxTxt = textOf(il, "taxTxt");
-    l.taxPercent = decOf(il, "taxPercent");
+    l.taxTxt = jsonText(il, "taxTxt");
+    l.taxPercent = jsonDecimal(il, "taxPercent");
     l.warehouseID = optID(il, "warehouseId");
     l.costCenterID = optID(il, "costCenterId");
     l.hasExpireDate = il.value("hasExpireDate", false);
     l.expireAlertDays = optID(il, "expireAlertDays");
-    l.lotNo = textOf(il, "lotNo");
+    l.lotNo = jsonText(il, "lotNo");
     l.expiryDate = timeOf(il, "expiryDate");
     l.productionDate = timeOf(il, "productionDate");
     l.discountAmount = a.discount;
@@ -776,12 +768,7 @@ void deletePurchaseReturn(const core::Context& ctx, db::Tx& tx, int64_t id, int6
 }
 
 void cancelPurchaseReturnDraft(const core::Context& ctx, db::Tx& tx, int64_t id, int64_t userID) {
-  guardedExec(ctx, tx,
-              std::string("UPDATE \"purchaseReturn\" SET \"purchaseReturnStatus\" = 'Cancelled', "
-                          "\"purchaseReturnUserId\" = ?, \"purchaseReturnDateTime\" = CURRENT_TIMESTAMP "
-                          "WHERE \"purchaseReturnId\" = ? ") +
-                  kLiveDraft,
-              {ledger::writerID(userID), id});
+  moveDraftTo(ctx, tx, "purchaseReturn", id, userID, "Cancelled", false);
 }
 
 }  // namespace qorvan::purchases
