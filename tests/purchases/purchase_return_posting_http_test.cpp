@@ -269,6 +269,22 @@ TEST_F(PurchaseReturnPostingHttp, AFailingPostLeavesNothing) {
   EXPECT_EQ(returnStatus(ret), "Draft");
 }
 
+TEST_F(PurchaseReturnPostingHttp, AnEntryAlreadyWrittenIsNotWrittenAgain) {
+  // A posted return set back to a draft outside posting (its entry and
+  // card snapshots kept): posting again writes no second entry and keeps
+  // the cards it holds.
+  const json inv = postedInvoice({{"lines", json::array({line(3, 10, {{"taxId", tax}})})}});
+  const int64_t ret = postedReturn(inv, json::array({rline(inv, 1)}))["id"];
+  exec("UPDATE \"purchaseReturn\" SET \"purchaseReturnStatus\" = 'Draft' WHERE \"purchaseReturnId\" = ?", {ret});
+  exec("UPDATE \"tax\" SET \"taxAccountCardId\" = NULL WHERE \"taxId\" = ?", {tax});
+  auto r = postReturn(ret);
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  EXPECT_EQ(entries(ret, kSource), 1);
+  EXPECT_EQ(r.json()["item"]["vendorAccountCardId"], cardV);
+  EXPECT_EQ(r.json()["item"]["lines"][0]["inventoryAccountCardId"], cardW);
+  EXPECT_EQ(r.json()["item"]["lines"][0]["taxAccountCardId"], cardT);
+}
+
 TEST_F(PurchaseReturnPostingHttp, Cancel) {
   const json inv = postedInvoice();
   const json posted = postedReturn(inv, json::array({rline(inv, 1)}));
