@@ -405,7 +405,8 @@ void PostPurchaseReturn(http::Ctx& c) {
   const int64_t user = w.user().ID;
   w.write(db::TxOptions::with_lock_timeout(kPurchasePostLockWaitSeconds),
           [&](db::Tx& tx) { postPurchaseReturnTx(w.ctx(), tx, user, ret); });
-  replyChanged(c, "purchase return", id, std::move(before), "Posted", [&] { return loadPurchaseReturn(w.ctx(), w.db(), id); });
+  replyChanged(c, "purchase return", id, std::move(before), "Posted",
+               [&] { return loadPurchaseReturn(w.ctx(), w.db(), id); });
 }
 
 void CancelPurchaseReturn(http::Ctx& c) {
@@ -417,7 +418,8 @@ void CancelPurchaseReturn(http::Ctx& c) {
   if (status == "Cancelled") return replyItem(c, 200, std::move(before));
   if (status != "Draft") fail(ErrDocumentLocked);
   w.write([&](db::Tx& tx) { cancelPurchaseReturnDraft(w.ctx(), tx, id, w.user().ID); });
-  replyChanged(c, "purchase return", id, std::move(before), "Cancelled", [&] { return loadPurchaseReturn(w.ctx(), w.db(), id); });
+  replyChanged(c, "purchase return", id, std::move(before), "Cancelled",
+               [&] { return loadPurchaseReturn(w.ctx(), w.db(), id); });
 }
 
 }  // namespace qorvan::purchases
