@@ -448,6 +448,16 @@ constexpr CodeStatus kCodeStatus[] = {
     {"cannotDeleteLocked", 400},
     {"alreadyInvoiced", 400},
     {"salesOrderNotConfirmed", 400},
+    // purchase returns: entry against a posted invoice, and their posting
+    {"invalidCreditNoteType", 400},
+    {"invalidCreditNoteDate", 400},
+    {"creditNoteNoExists", 400},
+    {"invalidPurchaseInvoiceLine", 400},
+    {"duplicatePurchaseInvoiceLine", 400},
+    {"qtyExceedsRemaining", 400},
+    {"creditNoteNoRequired", 400},
+    {"creditNoteDateRequired", 400},
+    {"creditNoteReasonRequired", 400},
 };
 
 }  // namespace

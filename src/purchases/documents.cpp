@@ -125,6 +125,40 @@ TaxRow readTax(const core::Context& ctx, db::Tx& tx, int64_t taxID) {
 
 void failCode(std::string_view code) { fail(code); }
 
+void moveDraftTo(const core::Context& ctx, db::Tx& tx, std::string_view table, int64_t id, int64_t userID,
+                 std::string_view status, bool approve) {
+  const db::Value user = ledger::writerID(userID);
+  std::vector<db::Value> p = {std::string(status)};
+  std::string approval;
+  if (approve) {
+    approval = fmt::format("\"{0}ApprovedByUserId\" = ?, \"{0}ApprovedAt\" = CURRENT_TIMESTAMP, ", table);
+    p.push_back(user);
+  }
+  p.push_back(user);
+  p.push_back(id);
+  guardedExec(ctx, tx,
+              fmt::format("UPDATE \"{0}\" SET \"{0}Status\" = CAST(? AS VARCHAR(222)), {1}\"{0}UserId\" = ?, "
+                          "\"{0}DateTime\" = CURRENT_TIMESTAMP WHERE \"{0}Id\" = ? "
+                          "AND \"{0}IsDeleted\" IS DISTINCT FROM TRUE AND COALESCE(\"{0}Status\", 'Draft') = 'Draft'",
+                          table, approval),
+              p);
+}
+
+int64_t jsonID(const Json& j, const char* key) {
+  const auto it = j.find(key);
+  return it != j.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
+}
+
+std::string jsonText(const Json& j, const char* key) {
+  const auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+core::Decimal jsonDecimal(const Json& j, const char* key, double fallback) {
+  const auto it = j.find(key);
+  return core::Decimal::from_double(it != j.end() && it->is_number() ? it->get<double>() : fallback);
+}
+
 bool readLineWrite(const nlohmann::json& j, LineWrite& l) {
   if (!j.is_object()) return false;
   std::optional<double> qty, rate, price, dp, da, tp;

@@ -15,6 +15,7 @@
 
 #include "core/civil_time.hpp"
 #include "core/context.hpp"
+#include "core/decimal.hpp"
 #include "core/error.hpp"
 #include "db/schema.hpp"
 #include "db/querier.hpp"
@@ -181,6 +182,19 @@ std::string documentListPage(const core::Context& ctx, db::Tx& tx, const Documen
 // changed, or a row another transaction holds, is 409
 // "concurrentModification".
 void guardedExec(const core::Context& ctx, db::Tx& tx, std::string_view sql, const std::vector<db::Value>& params);
+
+// A live draft of the document table ("<table>Id", "<table>Status", ...)
+// moved to status, with the approval (user, now) when approve; 409
+// "concurrentModification" when it is no longer a draft. Names come from
+// code.
+void moveDraftTo(const core::Context& ctx, db::Tx& tx, std::string_view table, int64_t id, int64_t userID,
+                 std::string_view status, bool approve);
+
+// Members of a loaded document record: an integer (0 when absent or not
+// one), a text ("" likewise), an amount (fallback likewise).
+int64_t jsonID(const Json& j, const char* key);
+std::string jsonText(const Json& j, const char* key);
+core::Decimal jsonDecimal(const Json& j, const char* key, double fallback = 0);
 
 [[noreturn]] void failCode(std::string_view code);
 

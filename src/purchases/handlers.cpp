@@ -7,6 +7,8 @@
 #include "purchases/purchase_invoices.hpp"
 #include "purchases/purchase_orders.hpp"
 #include "purchases/purchase_posting.hpp"
+#include "purchases/purchase_return_posting.hpp"
+#include "purchases/purchase_returns.hpp"
 #include "stock/inventory_movement.hpp"
 
 namespace qorvan::purchases {
@@ -238,12 +240,17 @@ void DeletePurchaseInvoice(http::Ctx& c) {
 
 namespace {
 
-// The invoice after a status change; when it cannot be read back, the one
+// The document after a status change; when it cannot be read back, the one
 // loaded before with its new status.
-void replyChanged(http::Ctx& c, handler::Work& w, int64_t id, Json before, const char* status) {
-  auto item = readBack("purchase invoice", id, [&] { return loadPurchaseInvoice(w.ctx(), w.db(), id); });
+template <typename Load>
+void replyChanged(http::Ctx& c, std::string_view what, int64_t id, Json before, const char* status, Load&& load) {
+  auto item = readBack(what, id, load);
   if (!item) before["status"] = status;
   replyItem(c, 200, item ? std::move(*item) : std::move(before));
+}
+void replyChanged(http::Ctx& c, handler::Work& w, int64_t id, Json before, const char* status) {
+  replyChanged(c, "purchase invoice", id, std::move(before), status,
+               [&] { return loadPurchaseInvoice(w.ctx(), w.db(), id); });
 }
 
 }  // namespace
@@ -289,6 +296,130 @@ void CreatePurchaseInvoiceFromPurchaseOrder(http::Ctx& c) {
   const Json order = loaded([&] { return loadPurchaseOrder(w.ctx(), w.db(), orderID); });
   if (order.value("status", "") != "Confirmed") fail("purchaseOrderNotConfirmed");
   replyNewDraft(c, w, insertDraft(w, buildPurchaseInvoiceFromPurchaseOrder(order)));
+}
+
+// --- purchase returns --------------------------------------------------------
+
+namespace {
+
+void ensureReturnSchema(handler::Work& w) { w.ensure(ensurePurchaseReturnSchema); }
+
+Json loadReturn(handler::Work& w, int64_t id) {
+  return loaded([&] { return loadPurchaseReturn(w.ctx(), w.db(), id); });
+}
+
+}  // namespace
+
+void ListPurchaseReturns(http::Ctx& c) {
+  handler::Work w(c);
+  ensureReturnSchema(w);
+  PurchaseReturnListFilter f;
+  f.status = queryText(c, "status");
+  f.vendorId = queryText(c, "vendorId");
+  f.purchaseInvoiceId = queryText(c, "purchaseInvoiceId");
+  f.dateFrom = queryText(c, "dateFrom");
+  f.dateTo = queryText(c, "dateTo");
+  const http::ListQuery q = http::parseListQuery(c);
+  c.json_text(200, w.read([&](db::Tx& tx) { return listPurchaseReturns(w.ctx(), tx, q, f); }));
+}
+
+void SuggestPurchaseReturnDocumentNo(http::Ctx& c) {
+  handler::Work w(c);
+  ensureReturnSchema(w);
+  const std::string no = w.read([&](db::Tx& tx) { return suggestPurchaseReturnDocumentNo(w.ctx(), db::Querier(tx)); });
+  reply(c, 200, Json{{"status", "ok"}, {"documentNo", no}});
+}
+
+void GetPurchaseReturnSourcePreview(http::Ctx& c) {
+  const int64_t invoiceID = handler::pathID(c, "purchaseInvoiceId");
+  handler::Work w(c);
+  ensureReturnSchema(w);
+  replyItem(c, 200, w.read([&](db::Tx& tx) { return purchaseReturnSourcePreview(w.ctx(), db::Querier(tx), invoiceID); }));
+}
+
+void GetPurchaseReturn(http::Ctx& c) {
+  const int64_t id = handler::pathID(c);
+  handler::Work w(c);
+  ensureReturnSchema(w);
+  replyItem(c, 200, loadReturn(w, id));
+}
+
+void CreatePurchaseReturn(http::Ctx& c) {
+  const auto req = handler::body<PurchaseReturnWriteRequest>(c);
+  handler::Work w(c, handler::Timeout::Document);
+  ensureReturnSchema(w);
+  const int64_t user = w.user().ID;
+  const auto [id, number] = w.write([&](db::Tx& tx) {
+    const PurchaseReturnNorm n = ledger::answeringFailuresWith(
+        400, [&] { return normalizePurchaseReturnWrite(w.ctx(), tx, true, 0, req); });
+    auto saved = insertPurchaseReturn(w.ctx(), tx, user, n);
+    ledger::answeringFailuresWith(400, [&] { savePurchaseReturnLines(w.ctx(), tx, saved.first, n.lines, user, true); });
+    return saved;
+  });
+  auto item = readBack("purchase return", id, [&] { return loadPurchaseReturn(w.ctx(), w.db(), id); });
+  replyItem(c, 201, item ? std::move(*item) : stub(id, number));
+}
+
+void UpdatePurchaseReturn(http::Ctx& c) {
+  const int64_t id = handler::pathID(c);
+  const auto req = handler::body<PurchaseReturnWriteRequest>(c);
+  handler::Work w(c, handler::Timeout::Document);
+  ensureReturnSchema(w);
+  Json before = loadReturn(w, id);
+  if (before.value("status", "") != "Draft") fail(ErrDocumentLocked);
+  const int64_t user = w.user().ID;
+  w.write([&](db::Tx& tx) {
+    PurchaseReturnNorm n = ledger::answeringFailuresWith(
+        400, [&] { return normalizePurchaseReturnWrite(w.ctx(), tx, false, id, req); });
+    n.status = "Draft";
+    updatePurchaseReturnHeader(w.ctx(), tx, id, user, n);
+    ledger::answeringFailuresWith(400, [&] { savePurchaseReturnLines(w.ctx(), tx, id, n.lines, user, false); });
+  });
+  auto item = readBack("purchase return", id, [&] { return loadPurchaseReturn(w.ctx(), w.db(), id); });
+  replyItem(c, 200, item ? std::move(*item) : std::move(before));
+}
+
+void DeletePurchaseReturn(http::Ctx& c) {
+  const int64_t id = handler::pathID(c);
+  handler::Work w(c);
+  ensureReturnSchema(w);
+  if (loadReturn(w, id).value("status", "") != "Draft") fail(ErrDocumentLocked);
+  w.write([&](db::Tx& tx) { deletePurchaseReturn(w.ctx(), tx, id, w.user().ID); });
+  c.json(200, {{"status", "ok"}});
+}
+
+void PostPurchaseReturn(http::Ctx& c) {
+  const int64_t id = handler::pathID(c);
+  handler::Work w(c, handler::Timeout::Posting);
+  ensureReturnSchema(w);
+  w.ensure(stock::ensureInventoryMovementSchema);
+  Json before = loadReturn(w, id);
+  const std::string status = before.value("status", "Draft");
+  if (status == "Posted") return replyItem(c, 200, std::move(before));
+  if (status != "Draft") fail(ErrInvalidStatus);
+  if (before["lines"].empty()) fail("linesRequired");
+  const PostingReturn ret = PostingReturn::of(before);
+  w.read([&](db::Tx& tx) {
+    ledger::answeringFailuresWith(400, [&] { validatePurchaseReturnForPost(w.ctx(), tx, ret); });
+  });
+  const int64_t user = w.user().ID;
+  w.write(db::TxOptions::with_lock_timeout(kPurchasePostLockWaitSeconds),
+          [&](db::Tx& tx) { postPurchaseReturnTx(w.ctx(), tx, user, ret); });
+  replyChanged(c, "purchase return", id, std::move(before), "Posted",
+               [&] { return loadPurchaseReturn(w.ctx(), w.db(), id); });
+}
+
+void CancelPurchaseReturn(http::Ctx& c) {
+  const int64_t id = handler::pathID(c);
+  handler::Work w(c);
+  ensureReturnSchema(w);
+  Json before = loadReturn(w, id);
+  const std::string status = before.value("status", "Draft");
+  if (status == "Cancelled") return replyItem(c, 200, std::move(before));
+  if (status != "Draft") fail(ErrDocumentLocked);
+  w.write([&](db::Tx& tx) { cancelPurchaseReturnDraft(w.ctx(), tx, id, w.user().ID); });
+  replyChanged(c, "purchase return", id, std::move(before), "Cancelled",
+               [&] { return loadPurchaseReturn(w.ctx(), w.db(), id); });
 }
 
 }  // namespace qorvan::purchases

@@ -1,5 +1,5 @@
 #pragma once
-// The HTTP glue of purchase orders and purchase invoices.
+// The HTTP glue of purchase orders, purchase invoices and purchase returns.
 #include "http/request.hpp"
 
 namespace qorvan::purchases {
@@ -21,5 +21,15 @@ void UpdatePurchaseInvoice(http::Ctx& c);
 void DeletePurchaseInvoice(http::Ctx& c);
 void PostPurchaseInvoice(http::Ctx& c);
 void CancelPurchaseInvoice(http::Ctx& c);
+
+void ListPurchaseReturns(http::Ctx& c);
+void SuggestPurchaseReturnDocumentNo(http::Ctx& c);
+void GetPurchaseReturnSourcePreview(http::Ctx& c);
+void GetPurchaseReturn(http::Ctx& c);
+void CreatePurchaseReturn(http::Ctx& c);
+void UpdatePurchaseReturn(http::Ctx& c);
+void DeletePurchaseReturn(http::Ctx& c);
+void PostPurchaseReturn(http::Ctx& c);
+void CancelPurchaseReturn(http::Ctx& c);
 
 }  // namespace qorvan::purchases

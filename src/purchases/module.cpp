@@ -29,6 +29,16 @@ handler::Module module() {
       {Layer::Protected, "DELETE", "/purchase-invoices/:id", DeletePurchaseInvoice},
       {Layer::Protected, "POST", "/purchase-invoices/:id/post", PostPurchaseInvoice},
       {Layer::Protected, "POST", "/purchase-invoices/:id/cancel", CancelPurchaseInvoice},
+      // suggest-document-no and source before /purchase-returns/:id.
+      {Layer::Protected, "GET", "/purchase-returns", ListPurchaseReturns},
+      {Layer::Protected, "GET", "/purchase-returns/suggest-document-no", SuggestPurchaseReturnDocumentNo},
+      {Layer::Protected, "GET", "/purchase-returns/source/:purchaseInvoiceId", GetPurchaseReturnSourcePreview},
+      {Layer::Protected, "GET", "/purchase-returns/:id", GetPurchaseReturn},
+      {Layer::Protected, "POST", "/purchase-returns", CreatePurchaseReturn},
+      {Layer::Protected, "PUT", "/purchase-returns/:id", UpdatePurchaseReturn},
+      {Layer::Protected, "DELETE", "/purchase-returns/:id", DeletePurchaseReturn},
+      {Layer::Protected, "POST", "/purchase-returns/:id/post", PostPurchaseReturn},
+      {Layer::Protected, "POST", "/purchase-returns/:id/cancel", CancelPurchaseReturn},
   };
   m.warmup = {{handler::kPurchaseInvoiceSchemaPlace, "ensurePurchaseInvoiceSchema", ensurePurchaseInvoiceSchema}};
   m.referenceEnsures = {{"purchaseInvoice", ensurePurchaseInvoiceSchema}};

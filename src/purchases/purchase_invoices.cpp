@@ -640,12 +640,7 @@ void savePurchaseInvoiceLines(const core::Context& ctx, db::Tx& tx, int64_t invo
 }
 
 void cancelPurchaseInvoiceDraft(const core::Context& ctx, db::Tx& tx, int64_t id, int64_t userID) {
-  guardedExec(ctx, tx,
-              "UPDATE \"purchaseInvoice\" SET \"purchaseInvoiceStatus\" = 'Cancelled', \"purchaseInvoiceUserId\" = ?, "
-              "\"purchaseInvoiceDateTime\" = CURRENT_TIMESTAMP WHERE \"purchaseInvoiceId\" = ? "
-              "AND \"purchaseInvoiceIsDeleted\" IS DISTINCT FROM TRUE "
-              "AND COALESCE(\"purchaseInvoiceStatus\", 'Draft') = 'Draft'",
-              {ledger::writerID(userID), id});
+  moveDraftTo(ctx, tx, "purchaseInvoice", id, userID, "Cancelled", false);
 }
 
 void deletePurchaseInvoice(const core::Context& ctx, db::Tx& tx, int64_t id, int64_t userID) {

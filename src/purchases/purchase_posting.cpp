@@ -28,20 +28,6 @@ namespace {
 
 constexpr Decimal kResidueLimit = Decimal::from_micros(10'000);  // 0.01
 
-Decimal dec(const Json& j, const char* key, double fallback = 0) {
-  const auto it = j.find(key);
-  if (it == j.end() || !it->is_number()) return Decimal::from_double(fallback);
-  return Decimal::from_double(it->get<double>());
-}
-int64_t idOf(const Json& j, const char* key) {
-  const auto it = j.find(key);
-  return it != j.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
-}
-std::string textOf(const Json& j, const char* key) {
-  const auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 bool flagOf(const db::Row& r, db::Col c) { return !r.is_null(c) && r.get_bool(c); }
 
 // The UTC calendar day of an instant, as yyyymmdd.
@@ -164,36 +150,36 @@ Decimal settleJournalResidue(std::vector<acctAmt>& debits, Decimal credit) {
 
 PostingInvoice PostingInvoice::of(const Json& j) {
   PostingInvoice p;
-  p.id = idOf(j, "id");
-  p.documentNo = trimmed(textOf(j, "documentNo"));
-  p.externalRef = textOf(j, "externalRef");
-  p.docDate = textOf(j, "docDate");
-  p.receivedDate = textOf(j, "receivedDate");
-  p.status = textOf(j, "status");
-  p.vendorID = idOf(j, "vendorId");
-  p.branchID = idOf(j, "branchId");
-  p.warehouseID = idOf(j, "warehouseId");
-  p.buildingID = idOf(j, "buildingId");
-  p.departmentID = idOf(j, "departmentId");
-  p.costCenterID = idOf(j, "costCenterId");
-  p.currencyID = idOf(j, "currencyId");
-  p.purchaseOrderID = idOf(j, "purchaseOrderId");
-  p.exchangeRate = dec(j, "exchangeRate", 1);
-  p.total = dec(j, "total");
+  p.id = jsonID(j, "id");
+  p.documentNo = trimmed(jsonText(j, "documentNo"));
+  p.externalRef = jsonText(j, "externalRef");
+  p.docDate = jsonText(j, "docDate");
+  p.receivedDate = jsonText(j, "receivedDate");
+  p.status = jsonText(j, "status");
+  p.vendorID = jsonID(j, "vendorId");
+  p.branchID = jsonID(j, "branchId");
+  p.warehouseID = jsonID(j, "warehouseId");
+  p.buildingID = jsonID(j, "buildingId");
+  p.departmentID = jsonID(j, "departmentId");
+  p.costCenterID = jsonID(j, "costCenterId");
+  p.currencyID = jsonID(j, "currencyId");
+  p.purchaseOrderID = jsonID(j, "purchaseOrderId");
+  p.exchangeRate = jsonDecimal(j, "exchangeRate", 1);
+  p.total = jsonDecimal(j, "total");
   if (const auto it = j.find("lines"); it != j.end() && it->is_array()) {
     for (const auto& l : *it) {
       PostingLine pl;
-      pl.purchaseOrderLineID = idOf(l, "purchaseOrderLineId");
-      pl.itemID = idOf(l, "itemId");
-      pl.taxID = idOf(l, "taxId");
-      pl.warehouseID = idOf(l, "warehouseId");
-      pl.costCenterID = idOf(l, "costCenterId");
-      pl.qty = dec(l, "qty");
-      pl.conversionRate = dec(l, "conversionRate", 1);
-      pl.taxAmount = dec(l, "taxAmount");
-      pl.lineTotal = dec(l, "lineTotal");
+      pl.purchaseOrderLineID = jsonID(l, "purchaseOrderLineId");
+      pl.itemID = jsonID(l, "itemId");
+      pl.taxID = jsonID(l, "taxId");
+      pl.warehouseID = jsonID(l, "warehouseId");
+      pl.costCenterID = jsonID(l, "costCenterId");
+      pl.qty = jsonDecimal(l, "qty");
+      pl.conversionRate = jsonDecimal(l, "conversionRate", 1);
+      pl.taxAmount = jsonDecimal(l, "taxAmount");
+      pl.lineTotal = jsonDecimal(l, "lineTotal");
       pl.hasExpireDate = l.value("hasExpireDate", false);
-      pl.expiryDate = textOf(l, "expiryDate");
+      pl.expiryDate = jsonText(l, "expiryDate");
       p.lines.push_back(std::move(pl));
     }
   }
@@ -277,27 +263,50 @@ void applyPurchaseInvoiceInventory(const core::Context& ctx, db::Tx& tx, int64_t
   }
 }
 
+PurchaseOrderLineQty lockPurchaseOrderLine(const core::Context& ctx, db::Tx& tx, int64_t lineID, int64_t orderID) {
+  std::optional<db::Row> r;
+  if (org::fitsIntegerKey(lineID)) {
+    stock::asRecordLocked([&] {
+      r = tx.query_row(ctx,
+                       "SELECT \"purchaseOrderLineQty\", \"purchaseOrderLineQtyInvoiced\", \"purchaseOrderId\" "
+                       "FROM \"purchaseOrderLine\" WHERE \"purchaseOrderLineId\" = ? "
+                       "AND \"purchaseOrderLineIsDeleted\" IS DISTINCT FROM TRUE WITH LOCK",
+                       {lineID});
+    });
+  }
+  if (!r) fail("invalidPurchaseOrderLine");
+  if (r->opt_int64(2).value_or(0) != orderID) fail("purchaseOrderLineMismatch");
+  return {r->opt_decimal(0).value_or(Decimal()), r->opt_decimal(1).value_or(Decimal())};
+}
+
+bool purchaseOrderHasOpenLines(const core::Context& ctx, db::Tx& tx, int64_t orderID) {
+  auto open = tx.query_row(ctx,
+                           "SELECT COUNT(*) FROM \"purchaseOrderLine\" WHERE \"purchaseOrderId\" = ? "
+                           "AND \"purchaseOrderLineIsDeleted\" IS DISTINCT FROM TRUE "
+                           "AND COALESCE(\"purchaseOrderLineQtyInvoiced\", 0) + 0.0000001 < "
+                           "COALESCE(\"purchaseOrderLineQty\", 0)",
+                           {orderID});
+  return open && open->get_int64(0) > 0;
+}
+
+void movePurchaseOrderStatus(const core::Context& ctx, db::Tx& tx, int64_t orderID, int64_t userID,
+                             std::string_view from, std::string_view to) {
+  tx.exec(ctx,
+          "UPDATE \"purchaseOrder\" SET \"purchaseOrderStatus\" = CAST(? AS VARCHAR(222)), \"purchaseOrderUserId\" = ?, "
+          "\"purchaseOrderDateTime\" = CURRENT_TIMESTAMP WHERE \"purchaseOrderId\" = ? "
+          "AND \"purchaseOrderIsDeleted\" IS DISTINCT FROM TRUE AND \"purchaseOrderStatus\" = CAST(? AS VARCHAR(222))",
+          {std::string(to), ledger::writerID(userID), orderID, std::string(from)});
+}
+
 void applyPurchaseInvoicePurchaseOrderQty(const core::Context& ctx, db::Tx& tx, int64_t userID,
                                           const PostingInvoice& inv) {
   if (inv.purchaseOrderID < 1) return;
   const db::Value user = ledger::writerID(userID);
   for (const auto& l : inv.lines) {
     if (l.purchaseOrderLineID < 1) continue;
-    std::optional<db::Row> r;
-    if (org::fitsIntegerKey(l.purchaseOrderLineID)) {
-      // Locked, so that two invoices cannot both take one line's remainder.
-      stock::asRecordLocked([&] {
-        r = tx.query_row(ctx,
-                         "SELECT \"purchaseOrderLineQty\", \"purchaseOrderLineQtyInvoiced\", \"purchaseOrderId\" "
-                         "FROM \"purchaseOrderLine\" WHERE \"purchaseOrderLineId\" = ? "
-                         "AND \"purchaseOrderLineIsDeleted\" IS DISTINCT FROM TRUE WITH LOCK",
-                         {l.purchaseOrderLineID});
-      });
-    }
-    if (!r) fail("invalidPurchaseOrderLine");
-    if (r->opt_int64(2).value_or(0) != inv.purchaseOrderID) fail("purchaseOrderLineMismatch");
-    const Decimal remaining = r->opt_decimal(0).value_or(Decimal()) - r->opt_decimal(1).value_or(Decimal());
-    if (l.qty > remaining) fail("qtyExceedsPurchaseOrder");
+    // Locked, so that two invoices cannot both take one line's remainder.
+    const PurchaseOrderLineQty ol = lockPurchaseOrderLine(ctx, tx, l.purchaseOrderLineID, inv.purchaseOrderID);
+    if (l.qty > ol.qty - ol.invoiced) fail("qtyExceedsPurchaseOrder");
     tx.exec(
         ctx,
         "UPDATE \"purchaseOrderLine\" SET \"purchaseOrderLineQtyInvoiced\" = "
@@ -305,21 +314,10 @@ void applyPurchaseInvoicePurchaseOrderQty(const core::Context& ctx, db::Tx& tx, 
         "\"purchaseOrderLineDateTime\" = CURRENT_TIMESTAMP WHERE \"purchaseOrderLineId\" = ?",
         {l.qty, user, l.purchaseOrderLineID});
   }
-  auto open = tx.query_row(ctx,
-                           "SELECT COUNT(*) FROM \"purchaseOrderLine\" WHERE \"purchaseOrderId\" = ? "
-                           "AND \"purchaseOrderLineIsDeleted\" IS DISTINCT FROM TRUE "
-                           "AND COALESCE(\"purchaseOrderLineQtyInvoiced\", 0) + 0.0000001 < "
-                           "COALESCE(\"purchaseOrderLineQty\", 0)",
-                           {inv.purchaseOrderID});
-  if (open && open->get_int64(0) > 0) return;
-  tx.exec(ctx,
-          "UPDATE \"purchaseOrder\" SET \"purchaseOrderStatus\" = 'Closed', \"purchaseOrderUserId\" = ?, "
-          "\"purchaseOrderDateTime\" = CURRENT_TIMESTAMP WHERE \"purchaseOrderId\" = ? "
-          "AND \"purchaseOrderIsDeleted\" IS DISTINCT FROM TRUE AND \"purchaseOrderStatus\" = 'Confirmed'",
-          {user, inv.purchaseOrderID});
+  if (!purchaseOrderHasOpenLines(ctx, tx, inv.purchaseOrderID)) {
+    movePurchaseOrderStatus(ctx, tx, inv.purchaseOrderID, userID, "Confirmed", "Closed");
+  }
 }
-
-namespace {
 
 int64_t vendorCard(const core::Context& ctx, db::Tx& tx, int64_t vendorID) {
   if (vendorID < 1) fail("vendorRequired");
@@ -343,58 +341,73 @@ core::CivilTime journalDate(const std::string& docDate) {
   return nowCivil();
 }
 
-}  // namespace
+PurchaseJournalCards writePurchaseJournal(const core::Context& ctx, db::Tx& tx, int64_t userID,
+                                          const PostingInvoice& doc, const PurchaseJournal& j) {
+  PurchaseJournalCards cards;
+  cards.vendor = vendorCard(ctx, tx, doc.vendorID);
+  if (doc.exchangeRate <= Decimal()) fail("invalidExchangeRate");
+  const int64_t headerCostCenter = std::max<int64_t>(doc.costCenterID, 0);
+  std::map<int64_t, int64_t> inventoryCards, taxCards;  // one read per warehouse and tax
+  AcctSums inventory, taxes;
+  for (const auto& l : doc.lines) {
+    if (l.warehouseID < 1) fail("warehouseRequired");
+    auto [card, fresh] = inventoryCards.try_emplace(l.warehouseID, 0);
+    if (fresh) card->second = resolveWarehouseInventoryCard(ctx, tx, l.warehouseID, userID);
+    PostingLineCards& used = cards.lines.emplace_back();
+    used.inventory = card->second;
+    const int64_t costCenter = l.costCenterID >= 1 ? l.costCenterID : headerCostCenter;
+    const Decimal beforeTax = std::max(Decimal(), l.lineTotal - l.taxAmount);
+    inventory.add({card->second, costCenter}, beforeTax * doc.exchangeRate);
+    if (l.taxAmount > Decimal()) {
+      auto [tc, freshTax] = taxCards.try_emplace(l.taxID, 0);
+      if (freshTax) tc->second = taxCard(ctx, tx, l.taxID);
+      used.tax = tc->second;
+      taxes.add({tc->second, costCenter}, l.taxAmount * doc.exchangeRate);
+    }
+  }
+  std::vector<acctAmt> amounts;
+  inventory.appendPositive(amounts);
+  taxes.appendPositive(amounts);
+  const Decimal vendorAmount = doc.exchangeRate * doc.total;
+  const Decimal sum = settleJournalResidue(amounts, vendorAmount);
+  if (sum <= Decimal() || vendorAmount <= Decimal()) fail("journalAmountRequired");
+
+  ledger::JournalEntryWrite e;
+  e.DocumentNo = fmt::format("{}{}", j.prefix, doc.id);
+  e.Date = journalDate(doc.docDate);
+  e.SourceType = std::string(j.source);
+  e.SourceID = doc.id;
+  e.Notes = std::string(j.notes) + doc.documentNo;
+  e.UserID = userID;
+  e.Dimensions = ledger::JournalHeaderDimensions{doc.buildingID, doc.departmentID, headerCostCenter};
+  const ledger::JournalLineWrite vendorLine{
+      .AccountCardID = cards.vendor, .AccountID = doc.vendorID, .CostCenterID = headerCostCenter, .Notes = "Vendor"};
+  if (j.vendorDebit) {
+    e.Lines.push_back(vendorLine);
+    e.Lines.back().Debit = vendorAmount;
+  }
+  for (const auto& a : amounts) {
+    ledger::JournalLineWrite& l =
+        e.Lines.emplace_back(ledger::JournalLineWrite{.AccountCardID = a.accountCardID, .CostCenterID = a.costCenterID});
+    (j.vendorDebit ? l.Credit : l.Debit) = a.amount;
+  }
+  if (!j.vendorDebit) {
+    e.Lines.push_back(vendorLine);
+    e.Lines.back().Credit = vendorAmount;
+  }
+  e.Stamp = {.BranchID = std::max<int64_t>(doc.branchID, 0),
+             .CurrencyID = std::max<int64_t>(doc.currencyID, 0),
+             .ExchangeRate = doc.exchangeRate,
+             .DocDebitTotal = doc.total,
+             .DocCreditTotal = doc.total};
+  ledger::writeJournalEntryTx(ctx, tx, e);
+  return cards;
+}
 
 void applyPurchaseInvoiceAccounting(const core::Context& ctx, db::Tx& tx, int64_t userID, const PostingInvoice& inv) {
   ledger::ensureJournalSchemaTx(ctx, tx);
   if (ledger::liveJournalOfSource(ctx, tx, kPurchaseInvoiceSource, inv.id)) return;
-  const int64_t vendor = vendorCard(ctx, tx, inv.vendorID);
-  if (inv.exchangeRate <= Decimal()) fail("invalidExchangeRate");
-  const int64_t headerCostCenter = std::max<int64_t>(inv.costCenterID, 0);
-  std::map<int64_t, int64_t> inventoryCards, taxCards;  // one read per warehouse and tax
-  AcctSums inventory, taxes;
-  for (const auto& l : inv.lines) {
-    if (l.warehouseID < 1) fail("warehouseRequired");
-    auto [card, fresh] = inventoryCards.try_emplace(l.warehouseID, 0);
-    if (fresh) card->second = resolveWarehouseInventoryCard(ctx, tx, l.warehouseID, userID);
-    const int64_t costCenter = l.costCenterID >= 1 ? l.costCenterID : headerCostCenter;
-    const Decimal beforeTax = std::max(Decimal(), l.lineTotal - l.taxAmount);
-    inventory.add({card->second, costCenter}, beforeTax * inv.exchangeRate);
-    if (l.taxAmount > Decimal()) {
-      auto [tc, freshTax] = taxCards.try_emplace(l.taxID, 0);
-      if (freshTax) tc->second = taxCard(ctx, tx, l.taxID);
-      taxes.add({tc->second, costCenter}, l.taxAmount * inv.exchangeRate);
-    }
-  }
-  std::vector<acctAmt> debits;
-  inventory.appendPositive(debits);
-  taxes.appendPositive(debits);
-  const Decimal credit = inv.exchangeRate * inv.total;
-  const Decimal debit = settleJournalResidue(debits, credit);
-  if (debit <= Decimal() || credit <= Decimal()) fail("journalAmountRequired");
-
-  ledger::JournalEntryWrite e;
-  e.DocumentNo = fmt::format("JE-PI-{}", inv.id);
-  e.Date = journalDate(inv.docDate);
-  e.SourceType = std::string(kPurchaseInvoiceSource);
-  e.SourceID = inv.id;
-  e.Notes = "Purchase invoice " + inv.documentNo;
-  e.UserID = userID;
-  e.Dimensions = ledger::JournalHeaderDimensions{inv.buildingID, inv.departmentID, headerCostCenter};
-  for (const auto& d : debits) {
-    e.Lines.push_back({.AccountCardID = d.accountCardID, .CostCenterID = d.costCenterID, .Debit = d.amount});
-  }
-  e.Lines.push_back({.AccountCardID = vendor,
-                     .AccountID = inv.vendorID,
-                     .CostCenterID = headerCostCenter,
-                     .Credit = credit,
-                     .Notes = "Vendor"});
-  e.Stamp = {.BranchID = std::max<int64_t>(inv.branchID, 0),
-             .CurrencyID = std::max<int64_t>(inv.currencyID, 0),
-             .ExchangeRate = inv.exchangeRate,
-             .DocDebitTotal = inv.total,
-             .DocCreditTotal = inv.total};
-  ledger::writeJournalEntryTx(ctx, tx, e);
+  writePurchaseJournal(ctx, tx, userID, inv, {"JE-PI-", kPurchaseInvoiceSource, "Purchase invoice ", false});
 }
 
 void applyPurchaseInvoiceItemCost(const core::Context& ctx, db::Tx& tx,
@@ -429,14 +442,7 @@ void applyPurchaseInvoiceItemCost(const core::Context& ctx, db::Tx& tx,
 }
 
 void markPurchaseInvoicePosted(const core::Context& ctx, db::Tx& tx, int64_t id, int64_t userID) {
-  const db::Value user = ledger::writerID(userID);
-  guardedExec(ctx, tx,
-              "UPDATE \"purchaseInvoice\" SET \"purchaseInvoiceStatus\" = 'Posted', "
-              "\"purchaseInvoiceApprovedByUserId\" = ?, \"purchaseInvoiceApprovedAt\" = CURRENT_TIMESTAMP, "
-              "\"purchaseInvoiceUserId\" = ?, \"purchaseInvoiceDateTime\" = CURRENT_TIMESTAMP "
-              "WHERE \"purchaseInvoiceId\" = ? AND \"purchaseInvoiceIsDeleted\" IS DISTINCT FROM TRUE "
-              "AND COALESCE(\"purchaseInvoiceStatus\", 'Draft') = 'Draft'",
-              {user, user, id});
+  moveDraftTo(ctx, tx, "purchaseInvoice", id, userID, "Posted", true);
 }
 
 void postPurchaseInvoiceTx(const core::Context& ctx, db::Tx& tx, int64_t userID, const PostingInvoice& inv) {

@@ -78,6 +78,27 @@ class AcctSums {
 // "journalUnbalanced". Returns the debit total (then C).
 core::Decimal settleJournalResidue(std::vector<acctAmt>& debits, core::Decimal credit);
 
+// The vendor's ledger card: "vendorRequired" for no vendor, "invalidVendor"
+// for no live party, "vendorAccountRequired" for a party without a card.
+int64_t vendorCard(const core::Context& ctx, db::Tx& tx, int64_t vendorID);
+// The live tax's card; "taxAccountRequired" without one.
+int64_t taxCard(const core::Context& ctx, db::Tx& tx, int64_t taxID);
+// The entry's date: the document's date, now when blank or unreadable.
+core::CivilTime journalDate(const std::string& docDate);
+
+// An order line read for a posting, locked: its quantity and invoiced
+// quantity (NULL as 0). "invalidPurchaseOrderLine" for no live line,
+// "purchaseOrderLineMismatch" for a line of another order.
+struct PurchaseOrderLineQty {
+  core::Decimal qty, invoiced;
+};
+PurchaseOrderLineQty lockPurchaseOrderLine(const core::Context& ctx, db::Tx& tx, int64_t lineID, int64_t orderID);
+// Whether a live line of the order is not yet fully invoiced.
+bool purchaseOrderHasOpenLines(const core::Context& ctx, db::Tx& tx, int64_t orderID);
+// The live order's status from one to the other; another status stays.
+void movePurchaseOrderStatus(const core::Context& ctx, db::Tx& tx, int64_t orderID, int64_t userID,
+                             std::string_view from, std::string_view to);
+
 // --- the invoice ------------------------------------------------------------
 
 struct PostingLine {
@@ -98,6 +119,28 @@ struct PostingInvoice {
   // From the loaded invoice record (loadPurchaseInvoice).
   static PostingInvoice of(const Json& loaded);
 };
+
+// The one journal entry of a purchase document against its vendor: the
+// vendor's line for the total at the rate, and on the other side the lines'
+// inventory (line total less tax) and input tax at the rate, summed per
+// card and cost centre, inventory first; a residue up to 0.01 goes to the
+// first of those. An invoice credits the vendor, a return debits it first.
+struct PurchaseJournal {
+  std::string_view prefix;  // of the entry's number, before the document id
+  std::string_view source;
+  std::string_view notes;  // before the document number
+  bool vendorDebit = false;
+};
+// The cards a line used; tax 0 for a line without tax.
+struct PostingLineCards {
+  int64_t inventory = 0, tax = 0;
+};
+struct PurchaseJournalCards {
+  int64_t vendor = 0;
+  std::vector<PostingLineCards> lines;  // in the document's line order
+};
+PurchaseJournalCards writePurchaseJournal(const core::Context& ctx, db::Tx& tx, int64_t userID,
+                                          const PostingInvoice& doc, const PurchaseJournal& j);
 
 // The rules a post checks before its transaction; the first failure is
 // thrown as its code.

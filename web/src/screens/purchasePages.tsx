@@ -1,7 +1,7 @@
 import { FormEvent, useEffect, useState } from "react";
 import { apiRequest, readBody } from "../api/request";
 import { t } from "../i18n/translate";
-import { EditorProps, ErrorLine, Failure, failureOf, ListScreenConfig, listPage, offline, Row, SaveActions } from "./ListScreen";
+import { Column, EditorProps, ErrorLine, Failure, failureOf, ListScreenConfig, listPage, offline, Row, SaveActions } from "./ListScreen";
 import { loadOptions, money, num, Option, today } from "./documentInputs";
 import { Picked, storedPick, WarehousePicker } from "./recordPickers";
 
@@ -53,7 +53,7 @@ interface LineForm {
 }
 
 const blankLine = (): LineForm => ({ id: 0, itemId: "", qty: "1", unitPrice: "" });
-const statusText = (s: unknown) => t(`purchase.status.${String(s ?? "draft").toLowerCase()}`);
+export const statusText = (s: unknown) => t(`purchase.status.${String(s ?? "draft").toLowerCase()}`);
 const isDraft = (r: Row | null) => !!r && String(r.status ?? "Draft") === "Draft";
 
 function useLookups() {
@@ -251,6 +251,41 @@ function DocumentEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: R
   );
 }
 
+// The lines of a purchase document with its total.
+export function DocumentLines({ doc, testId, totalTestId }: { doc: Row | null; testId: string; totalTestId: string }) {
+  const lines = Array.isArray(doc?.lines) ? (doc!.lines as Row[]) : [];
+  return (
+    <table className="list-table" data-testid={testId}>
+      <thead>
+        <tr>
+          <th>{t("purchase.item")}</th>
+          <th>{t("purchase.qty")}</th>
+          <th>{t("purchase.unitPrice")}</th>
+          <th>{t("purchase.lineTotal")}</th>
+        </tr>
+      </thead>
+      <tbody>
+        {lines.map((l) => (
+          <tr key={String(l.id)}>
+            <td>{[l.itemCode, l.itemTxt].filter(Boolean).join(" - ")}</td>
+            <td>{String(l.qty ?? "")}</td>
+            <td>{money(l.unitPrice)}</td>
+            <td>{money(l.lineTotal)}</td>
+          </tr>
+        ))}
+      </tbody>
+      {doc && (
+        <tfoot>
+          <tr>
+            <td colSpan={3}>{t("purchase.total")}</td>
+            <td data-testid={totalTestId}>{money(doc.total)}</td>
+          </tr>
+        </tfoot>
+      )}
+    </table>
+  );
+}
+
 // One document with its lines; a draft is edited here, a draft order
 // confirmed and a confirmed order turned into a purchase invoice.
 function DocumentDetail({ kind, id, onClose }: { kind: DocKind; id: number; onClose: () => void }) {
@@ -308,7 +343,6 @@ function DocumentDetail({ kind, id, onClose }: { kind: DocKind; id: number; onCl
   const invoiceStep = (step: "post" | "cancel") =>
     act(`${INVOICE.path}/${id}/${step}`, { method: "POST" }, (reply) => setDoc((reply.item as Row) ?? doc));
 
-  const lines = Array.isArray(doc?.lines) ? (doc!.lines as Row[]) : [];
   const status = String(doc?.status ?? "");
   return (
     <div className="overlay" role="dialog" aria-modal="true" data-testid="purchase-detail" data-status={status}>
@@ -334,34 +368,7 @@ function DocumentDetail({ kind, id, onClose }: { kind: DocKind; id: number; onCl
             <dd>{String(doc.notes ?? "")}</dd>
           </dl>
         )}
-        <table className="list-table" data-testid="purchase-detail-lines">
-          <thead>
-            <tr>
-              <th>{t("purchase.item")}</th>
-              <th>{t("purchase.qty")}</th>
-              <th>{t("purchase.unitPrice")}</th>
-              <th>{t("purchase.lineTotal")}</th>
-            </tr>
-          </thead>
-          <tbody>
-            {lines.map((l) => (
-              <tr key={String(l.id)}>
-                <td>{[l.itemCode, l.itemTxt].filter(Boolean).join(" - ")}</td>
-                <td>{String(l.qty ?? "")}</td>
-                <td>{money(l.unitPrice)}</td>
-                <td>{money(l.lineTotal)}</td>
-              </tr>
-            ))}
-          </tbody>
-          {doc && (
-            <tfoot>
-              <tr>
-                <td colSpan={3}>{t("purchase.total")}</td>
-                <td data-testid="purchase-total">{money(doc.total)}</td>
-              </tr>
-            </tfoot>
-          )}
-        </table>
+        <DocumentLines doc={doc} testId="purchase-detail-lines" totalTestId="purchase-total" />
         <ErrorLine failure={failure} />
         {notice && (
           <div className="message" role="status" data-testid="purchase-notice">
@@ -424,7 +431,8 @@ function dialogOf(kind: DocKind) {
   };
 }
 
-const commonColumns = [
+// The columns every purchase document list shows.
+export const commonColumns: Column[] = [
   { key: "documentNo", label: "purchase.documentNo", sort: "documentNo" },
   { key: "docDate", label: "purchase.docDate", sort: "date", show: (r: Row) => String(r.docDate ?? "").slice(0, 10) },
   { key: "vendorTxt", label: "purchase.vendor", sort: "vendor" },

@@ -1,0 +1,218 @@
+#include "purchases/purchase_return_posting.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/error.hpp"
+#include "handler/reference_checks.hpp"
+#include "ledger/input.hpp"
+#include "ledger/journal_schema.hpp"
+#include "ledger/journal_writer.hpp"
+#include "purchases/purchase_invoices.hpp"
+#include "purchases/purchase_returns.hpp"
+#include "stock/item_opening_quantity.hpp"
+#include "stock/item_warehouse_quantity.hpp"
+#include "stock/on_hand.hpp"
+#include "stock/stock_ledger.hpp"
+
+namespace qorvan::purchases {
+
+using core::Decimal;
+using ledger::fail;
+using ledger::trimmed;
+
+namespace {
+
+db::Value cardValue(int64_t card) { return card > 0 ? db::Value(card) : db::Value(); }
+
+}  // namespace
+
+PostingReturn PostingReturn::of(const Json& loaded) {
+  PostingReturn r;
+  r.doc = PostingInvoice::of(loaded);
+  r.purchaseInvoiceID = jsonID(loaded, "purchaseInvoiceId");
+  r.vendorCard = jsonID(loaded, "vendorAccountCardId");
+  r.creditNoteDate = jsonText(loaded, "creditNoteDate");
+  r.creditNoteReason = jsonText(loaded, "creditNoteReason");
+  r.reopenPurchaseOrderQty = loaded.value("reopenPurchaseOrderQty", false);
+  for (const auto& l : loaded.at("lines")) {
+    r.lines.push_back({jsonID(l, "id"), jsonID(l, "purchaseInvoiceLineId"),
+                       {jsonID(l, "inventoryAccountCardId"), jsonID(l, "taxAccountCardId")}});
+  }
+  return r;
+}
+
+void validatePurchaseReturnForPost(const core::Context& ctx, db::Tx& tx, const PostingReturn& ret) {
+  const PostingInvoice& h = ret.doc;
+  if (trimmed(h.externalRef).empty()) fail("creditNoteNoRequired");
+  if (trimmed(ret.creditNoteDate).empty()) fail("creditNoteDateRequired");
+  if (trimmed(ret.creditNoteReason).empty()) fail("creditNoteReasonRequired");
+  if (h.vendorID <= 0) fail("vendorRequired");
+  if (h.currencyID <= 0) fail("currencyRequired");
+  if (h.exchangeRate <= Decimal()) fail("invalidExchangeRate");
+  if (ret.purchaseInvoiceID <= 0) fail("purchaseInvoiceRequired");
+  const db::Querier q(tx);
+  if (purchaseReturnCreditNoteExists(ctx, q, h.vendorID, h.externalRef, h.id)) fail("creditNoteNoExists");
+  Json inv;
+  try {
+    inv = loadPurchaseInvoice(ctx, q, ret.purchaseInvoiceID);
+  } catch (const core::Error& e) {
+    if (e.text() == handler::ErrNoRows) fail("invalidPurchaseInvoice");
+    throw;
+  }
+  if (inv.value("status", "") != "Posted") fail("sourceInvoiceNotPosted");
+  if (jsonID(inv, "vendorId") != h.vendorID) fail("vendorMismatch");
+  if (jsonID(inv, "currencyId") != h.currencyID) fail("currencyMismatch");
+  const auto taken = loadPostedReturnSumsByInvoiceLine(ctx, q, ret.purchaseInvoiceID, h.id);
+  std::map<int64_t, Decimal> invoiceQty;
+  for (const auto& il : inv["lines"]) invoiceQty[jsonID(il, "id")] = Decimal::from_double(il.value("qty", 0.0));
+  for (size_t i = 0; i < ret.lines.size(); ++i) {
+    const PostingLine& l = h.lines[i];
+    const auto found = invoiceQty.find(ret.lines[i].purchaseInvoiceLineID);
+    if (found == invoiceQty.end()) fail("invalidPurchaseInvoiceLine");
+    const auto t = taken.find(found->first);
+    const Decimal remaining = found->second - (t != taken.end() ? t->second.qty : Decimal());
+    if (l.qty > remaining) fail("qtyExceedsRemaining");
+    if (l.warehouseID < 1) fail("warehouseRequired");
+    const Decimal qBase = l.baseQty();
+    if (qBase <= Decimal()) fail(ErrInvalidQty);
+    auto onHand = tx.query_row(ctx,
+                               "SELECT FIRST 1 \"itemWarehouseQuantity\" FROM \"itemWarehouse\" "
+                               "WHERE \"itemWarehouseItemId\" = ? AND \"itemWarehouseWarehouseId\" = ?",
+                               {l.itemID, l.warehouseID});
+    if (!onHand || onHand->opt_decimal(0).value_or(Decimal()) < qBase) fail("insufficientStock");
+  }
+}
+
+Decimal reverseAverageCost(Decimal qty, Decimal avg, Decimal q, Decimal c) {
+  if (q <= Decimal()) return avg;
+  const Decimal rest = qty - q;
+  if (rest <= Decimal()) return avg <= Decimal() ? Decimal() : avg;
+  return Decimal::sum_of_products_over(avg, qty, -c, q, rest);
+}
+
+void claimPurchaseReturnDraft(const core::Context& ctx, db::Tx& tx, int64_t id) {
+  std::optional<db::Row> r;
+  stock::asRecordLocked([&] {
+    r = tx.query_row(ctx,
+                     "SELECT \"purchaseReturnStatus\" FROM \"purchaseReturn\" WHERE \"purchaseReturnId\" = ? "
+                     "AND \"purchaseReturnIsDeleted\" IS DISTINCT FROM TRUE WITH LOCK",
+                     {id});
+  });
+  if (!r || r->opt_string(0).value_or("Draft") != "Draft") fail(ErrConcurrentModification);
+}
+
+std::map<int64_t, purchaseInvoicePriorCost> capturePurchaseReturnPriorCosts(const core::Context& ctx, db::Tx& tx,
+                                                                            const PostingReturn& ret) {
+  return capturePurchaseInvoicePriorCosts(ctx, tx, ret.doc);
+}
+
+void applyPurchaseReturnInventory(const core::Context& ctx, db::Tx& tx, int64_t userID, const PostingReturn& ret) {
+  stock::ensureItemWarehouseQuantityDecimalTx(ctx, tx);
+  const std::string note = fmt::format("PR {}", ret.doc.documentNo);
+  for (const auto& l : ret.doc.lines) {
+    if (l.warehouseID < 1) fail("warehouseRequired");
+    if (l.itemID < 1) fail("invalidItem");
+    const Decimal q = l.baseQty();
+    if (q <= Decimal()) fail(ErrInvalidQty);
+    // Locked at the check, so that no other posting takes the stock before
+    // this one commits; a later line of the pair sees what this one took.
+    const auto row = stock::lockOnHandRowTx(ctx, tx, l.itemID, l.warehouseID);
+    if (!row || q > row->quantity) fail("insufficientStock");
+    stock::applyStockQtyDeltaTx(ctx, tx, l.itemID, l.warehouseID, -q, kPurchaseReturnSource, ret.doc.id, userID, note);
+    stock::syncItemOpeningQuantityIfDefaultWarehouse(ctx, tx, l.itemID, l.warehouseID);
+  }
+}
+
+PurchaseJournalCards applyPurchaseReturnAccounting(const core::Context& ctx, db::Tx& tx, int64_t userID,
+                                                   const PostingReturn& ret) {
+  ledger::ensureJournalSchemaTx(ctx, tx);
+  if (ledger::liveJournalOfSource(ctx, tx, kPurchaseReturnSource, ret.doc.id)) {
+    // Written once: the cards the return already holds.
+    PurchaseJournalCards cards{.vendor = ret.vendorCard};
+    for (const auto& rl : ret.lines) cards.lines.push_back(rl.stored);
+    return cards;
+  }
+  return writePurchaseJournal(ctx, tx, userID, ret.doc, {"JE-PR-", kPurchaseReturnSource, "Purchase return ", true});
+}
+
+void applyPurchaseReturnItemCost(const core::Context& ctx, db::Tx& tx,
+                                 const std::map<int64_t, purchaseInvoicePriorCost>& prior, const PostingReturn& ret) {
+  const Decimal rate = ret.doc.exchangeRate > Decimal() ? ret.doc.exchangeRate : Decimal::from_int(1);
+  std::vector<std::pair<int64_t, purchaseInvoicePriorCost>> items;  // in the order of each item's first line
+  for (const auto& l : ret.doc.lines) {
+    const Decimal q = l.baseQty();
+    if (l.itemID <= 0 || q <= Decimal()) continue;
+    const Decimal c = purchaseUnitCost(l.lineTotal - l.taxAmount, rate, q);
+    auto it = std::find_if(items.begin(), items.end(), [&](const auto& e) { return e.first == l.itemID; });
+    if (it == items.end()) {
+      const auto p = prior.find(l.itemID);
+      items.push_back({l.itemID, p != prior.end() ? p->second : purchaseInvoicePriorCost{}});
+      it = std::prev(items.end());
+    }
+    purchaseInvoicePriorCost& run = it->second;
+    run.avg = reverseAverageCost(run.qty, run.avg, q, c);
+    run.qty = std::max(Decimal(), run.qty - q);
+  }
+  for (const auto& [item, run] : items) {
+    tx.exec(ctx,
+            "UPDATE \"item\" SET \"itemAverageCost\" = ? WHERE \"itemId\" = ? "
+            "AND \"itemIsDeleted\" IS DISTINCT FROM TRUE",
+            {run.avg, item});
+  }
+}
+
+void applyPurchaseReturnPurchaseOrderQty(const core::Context& ctx, db::Tx& tx, int64_t userID,
+                                         const PostingReturn& ret) {
+  const int64_t orderID = ret.doc.purchaseOrderID;
+  if (!ret.reopenPurchaseOrderQty || orderID < 1) return;
+  const db::Value user = ledger::writerID(userID);
+  for (const auto& l : ret.doc.lines) {
+    if (l.purchaseOrderLineID < 1) continue;
+    const PurchaseOrderLineQty ol = lockPurchaseOrderLine(ctx, tx, l.purchaseOrderLineID, orderID);
+    tx.exec(ctx,
+            "UPDATE \"purchaseOrderLine\" SET \"purchaseOrderLineQtyInvoiced\" = ?, \"purchaseOrderLineUserId\" = ?, "
+            "\"purchaseOrderLineDateTime\" = CURRENT_TIMESTAMP WHERE \"purchaseOrderLineId\" = ?",
+            {std::max(Decimal(), ol.invoiced - l.qty), user, l.purchaseOrderLineID});
+  }
+  if (purchaseOrderHasOpenLines(ctx, tx, orderID)) movePurchaseOrderStatus(ctx, tx, orderID, userID, "Closed", "Confirmed");
+}
+
+void savePurchaseReturnGLSnapshots(const core::Context& ctx, db::Tx& tx, const PurchaseJournalCards& cards,
+                                   int64_t userID, const PostingReturn& ret) {
+  const db::Value user = ledger::writerID(userID);
+  if (cards.vendor > 0) {
+    tx.exec(ctx,
+            "UPDATE \"purchaseReturn\" SET \"purchaseReturnVendorAccountCardId\" = ?, \"purchaseReturnUserId\" = ?, "
+            "\"purchaseReturnDateTime\" = CURRENT_TIMESTAMP WHERE \"purchaseReturnId\" = ?",
+            {cards.vendor, user, ret.doc.id});
+  }
+  for (size_t i = 0; i < ret.lines.size(); ++i) {
+    const PostingLineCards used = i < cards.lines.size() ? cards.lines[i] : PostingLineCards{};
+    tx.exec(ctx,
+            "UPDATE \"purchaseReturnLine\" SET \"purchaseReturnLineInventoryAccountCardId\" = ?, "
+            "\"purchaseReturnLineTaxAccountCardId\" = ?, \"purchaseReturnLineUserId\" = ?, "
+            "\"purchaseReturnLineDateTime\" = CURRENT_TIMESTAMP WHERE \"purchaseReturnLineId\" = ? "
+            "AND \"purchaseReturnId\" = ?",
+            {cardValue(used.inventory), cardValue(used.tax), user, ret.lines[i].id, ret.doc.id});
+  }
+}
+
+void markPurchaseReturnPosted(const core::Context& ctx, db::Tx& tx, int64_t id, int64_t userID) {
+  moveDraftTo(ctx, tx, "purchaseReturn", id, userID, "Posted", true);
+}
+
+void postPurchaseReturnTx(const core::Context& ctx, db::Tx& tx, int64_t userID, const PostingReturn& ret) {
+  claimPurchaseReturnDraft(ctx, tx, ret.doc.id);
+  const auto prior = capturePurchaseReturnPriorCosts(ctx, tx, ret);
+  ledger::answeringFailuresWith(400, [&] { applyPurchaseReturnInventory(ctx, tx, userID, ret); });
+  const PurchaseJournalCards cards =
+      ledger::answeringFailuresWith(400, [&] { return applyPurchaseReturnAccounting(ctx, tx, userID, ret); });
+  applyPurchaseReturnItemCost(ctx, tx, prior, ret);
+  ledger::answeringFailuresWith(400, [&] { applyPurchaseReturnPurchaseOrderQty(ctx, tx, userID, ret); });
+  savePurchaseReturnGLSnapshots(ctx, tx, cards, userID, ret);
+  markPurchaseReturnPosted(ctx, tx, ret.doc.id, userID);
+}
+
+}  // namespace qorvan::purchases

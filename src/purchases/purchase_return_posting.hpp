@@ -1,0 +1,69 @@
+#pragma once
+// Posting a purchase return, the mirror of an invoice's posting: in one
+// transaction the goods leave the line warehouses (never beyond the stock,
+// each on-hand row locked at its check), the one entry debits the vendor
+// against inventory and input tax, the returned cost leaves the average,
+// the order's invoiced quantities may open again, and the return keeps the
+// cards it used. The transaction is one of db::TxOptions::with_lock_timeout:
+// it locks the return's row first, so a second post of it waits and finds
+// it posted, then the items as an invoice's posting does.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/context.hpp"
+#include "core/decimal.hpp"
+#include "db/database.hpp"
+#include "purchases/documents.hpp"
+#include "purchases/purchase_posting.hpp"
+
+namespace qorvan::purchases {
+
+// What a return line adds to the fields it shares with an invoice line.
+struct PostingReturnLine {
+  int64_t id = 0, purchaseInvoiceLineID = 0;
+  PostingLineCards stored;  // the card snapshots
+};
+
+struct PostingReturn {
+  // The fields the return shares with an invoice, its lines included.
+  PostingInvoice doc;
+  int64_t purchaseInvoiceID = 0, vendorCard = 0;
+  std::string creditNoteDate, creditNoteReason;
+  bool reopenPurchaseOrderQty = false;
+  std::vector<PostingReturnLine> lines;  // one per line of doc
+  // From the loaded return record (loadPurchaseReturn).
+  static PostingReturn of(const Json& loaded);
+};
+
+// The rules a post checks before its transaction; the first failure is
+// thrown as its code.
+void validatePurchaseReturnForPost(const core::Context& ctx, db::Tx& tx, const PostingReturn& ret);
+
+// The average after q leaves qty at avg at unit cost c: avg when nothing
+// is returned or nothing would remain (0 for an average not above 0),
+// else (avg x qty - c x q) / (qty - q) rounded once, negative kept.
+core::Decimal reverseAverageCost(core::Decimal qty, core::Decimal avg, core::Decimal q, core::Decimal c);
+
+// The steps of the posting transaction, in this order.
+void claimPurchaseReturnDraft(const core::Context& ctx, db::Tx& tx, int64_t id);
+std::map<int64_t, purchaseInvoicePriorCost> capturePurchaseReturnPriorCosts(const core::Context& ctx, db::Tx& tx,
+                                                                            const PostingReturn& ret);
+void applyPurchaseReturnInventory(const core::Context& ctx, db::Tx& tx, int64_t userID, const PostingReturn& ret);
+PurchaseJournalCards applyPurchaseReturnAccounting(const core::Context& ctx, db::Tx& tx, int64_t userID,
+                                                  const PostingReturn& ret);
+void applyPurchaseReturnItemCost(const core::Context& ctx, db::Tx& tx,
+                                 const std::map<int64_t, purchaseInvoicePriorCost>& prior, const PostingReturn& ret);
+void applyPurchaseReturnPurchaseOrderQty(const core::Context& ctx, db::Tx& tx, int64_t userID,
+                                         const PostingReturn& ret);
+void savePurchaseReturnGLSnapshots(const core::Context& ctx, db::Tx& tx, const PurchaseJournalCards& cards,
+                                   int64_t userID, const PostingReturn& ret);
+// Draft to Posted with the approval; 409 "concurrentModification" when it
+// is no longer a draft.
+void markPurchaseReturnPosted(const core::Context& ctx, db::Tx& tx, int64_t id, int64_t userID);
+
+// All of the above in tx, after validation.
+void postPurchaseReturnTx(const core::Context& ctx, db::Tx& tx, int64_t userID, const PostingReturn& ret);
+
+}  // namespace qorvan::purchases
