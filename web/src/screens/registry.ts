@@ -21,6 +21,7 @@ const permissions = () => import("./permissionPages");
 const stock = () => import("./stockPages");
 const stockDocs = () => import("./stockDocPages");
 const purchases = () => import("./purchasePages");
+const salesReturns = () => import("./salesReturnPages");
 
 const PAGES: Record<string, [Loader, string[]]> = {
   WorkShiftsPage: [() => org().then((m) => m.WorkShiftsPage), ["work-shift-list"]],
@@ -72,6 +73,8 @@ const PAGES: Record<string, [Loader, string[]]> = {
   StockTransfersPage: [() => stockDocs().then((m) => m.StockTransfersPage), ["warehouse-transfer"]],
   PurchaseOrdersPage: [() => purchases().then((m) => m.PurchaseOrdersPage), ["purchase-order-list"]],
   PurchaseInvoicesPage: [() => purchases().then((m) => m.PurchaseInvoicesPage), ["purchase-invoice-list"]],
+  SalesReturnsPage: [() => salesReturns().then((m) => m.SalesReturnsPage), ["sales-returns"]],
+  SalesDebitNotesPage: [() => salesReturns().then((m) => m.SalesDebitNotesPage), ["sales-debit-notes"]],
 };
 
 // A dedicated page wins over the text master for the same entry.
