@@ -24,6 +24,7 @@ const purchases = () => import("./purchasePages");
 const salesInvoices = () => import("./salesInvoicePages");
 const salesComm = () => import("./salesCommPages");
 const purchaseReturns = () => import("./purchaseReturnPages");
+const salesReturns = () => import("./salesReturnPages");
 
 const PAGES: Record<string, [Loader, string[]]> = {
   WorkShiftsPage: [() => org().then((m) => m.WorkShiftsPage), ["work-shift-list"]],
@@ -79,6 +80,8 @@ const PAGES: Record<string, [Loader, string[]]> = {
   SalesQuotesPage: [() => salesComm().then((m) => m.SalesQuotesPage), ["sales-quote-list"]],
   SalesOrdersPage: [() => salesComm().then((m) => m.SalesOrdersPage), ["sales-order-list"]],
   PurchaseReturnsPage: [() => purchaseReturns().then((m) => m.PurchaseReturnsPage), ["purchase-returns"]],
+  SalesReturnsPage: [() => salesReturns().then((m) => m.SalesReturnsPage), ["sales-returns"]],
+  SalesDebitNotesPage: [() => salesReturns().then((m) => m.SalesDebitNotesPage), ["sales-debit-notes"]],
 };
 
 // A dedicated page wins over the text master for the same entry.
