@@ -19,6 +19,8 @@
 #   PORT      the server's loopback port (default 18099)
 #   ROWS      items (default 100000)
 #   DURATION  wrk duration of each run (default 10s)
+#   ONLY      run only the targets whose path holds this text (e.g.
+#             resolve-barcode)
 #   WRK_TIMEOUT  wrk's time-out of one request (default 30s, so that slow
 #             searches are measured rather than cut at wrk's 2 s)
 set -euo pipefail
@@ -106,6 +108,10 @@ TARGETS=(
   "/api/v1/sales/catalog?search=$NAME_PART&warehouseId=$WH"
   "/api/v1/sales/catalog/resolve-barcode?barcode=$ROW_CODE"
 )
+RUNS=()
+for target in "${TARGETS[@]}"; do
+  case "$target" in *"${ONLY:-}"*) RUNS+=("$target") ;; esac
+done
 
 if [ -z "$WH" ]; then
   echo "the third warehouse was not found" >&2
@@ -125,7 +131,7 @@ signed_in_server_stop
 echo "$ROWS items, stock in 10 warehouses, $DURATION per run:"
 # A fresh server for each target: requests wrk gave up on are still served,
 # and would weigh on the next run.
-for target in "${TARGETS[@]}"; do
+for target in "${RUNS[@]}"; do
   start_signed_in
   for CONNECTIONS in 1 64; do
     THREADS=$((CONNECTIONS < 4 ? CONNECTIONS : 4))
@@ -135,7 +141,7 @@ for target in "${TARGETS[@]}"; do
   signed_in_server_stop
 done
 # One count per target, so that a slow or failing one hides no other.
-for target in "${TARGETS[@]}"; do
+for target in "${RUNS[@]}"; do
   signed_in_statements "$target" || STATEMENTS="GET $target: the count failed"
   echo "$STATEMENTS"
 done

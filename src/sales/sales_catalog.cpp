@@ -13,6 +13,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
+#include "db/id_list.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
@@ -25,6 +26,9 @@ namespace {
 namespace text = core::text;
 using core::Decimal;
 using Json = nlohmann::ordered_json;
+
+// The longest text a searched column holds.
+constexpr size_t kTextChars = 222;
 
 // "true" in any case or "1", trimmed.
 bool flagParam(const http::Ctx& c, std::string_view name) {
@@ -91,9 +95,29 @@ struct CatalogFilter {
   bool posOnly = false, complementOnly = false;
   int64_t warehouseId = 0, departmentId = 0;
   std::string search;
+  // The items some barcode row of which holds the search text, read once
+  // before the count (deleted rows included); nothing when there are more
+  // than one IN list holds, and each item's rows are then searched in turn.
+  std::optional<std::vector<int64_t>> barcodeRowItems;
 };
 
-// The conditions on the item, in their order, with their parameters.
+// One pass over the barcode rows instead of one probe of them per item.
+std::optional<std::vector<int64_t>> itemsWithBarcodeRowContaining(const core::Context& ctx, db::Tx& tx,
+                                                                  const std::string& search) {
+  std::vector<int64_t> ids;
+  db::Rows r = tx.query(ctx,
+                        fmt::format("SELECT FIRST {} DISTINCT b.\"itemBarcodeItemId\" FROM \"itemBarcode\" b "
+                                    "WHERE b.\"itemBarcodeTxt\" CONTAINING CAST(? AS VARCHAR(222)) "
+                                    "AND b.\"itemBarcodeItemId\" IS NOT NULL",
+                                    db::kMaxInList + 1),
+                        {search});
+  while (r.next()) ids.push_back(r.get_int64(0));
+  if (ids.size() > db::kMaxInList) return std::nullopt;
+  return ids;
+}
+
+// The conditions on the item, with their parameters; the in-stock test
+// comes last, as the dearest.
 std::string whereOf(const CatalogFilter& f, std::vector<db::Value>& params) {
   std::string w =
       " WHERE i.\"itemIsDeleted\" IS DISTINCT FROM TRUE AND i.\"itemIsAcceptSale\" IS DISTINCT FROM FALSE "
@@ -104,15 +128,26 @@ std::string whereOf(const CatalogFilter& f, std::vector<db::Value>& params) {
     w += " AND i.\"itemDepartmentId\" = ?";
     params.emplace_back(f.departmentId);
   }
+  if (text::rune_count(f.search) > kTextChars) {
+    w += " AND 1 = 0";  // no column holds a longer text
+  } else if (!f.search.empty()) {
+    w += " AND (i.\"itemTxt\" CONTAINING CAST(? AS VARCHAR(222)) OR i.\"itemCode\" CONTAINING CAST(? AS VARCHAR(222)) "
+         "OR i.\"itemBarcodeTxt\" CONTAINING CAST(? AS VARCHAR(222))";
+    for (int i = 0; i < 3; ++i) params.emplace_back(f.search);
+    if (!f.barcodeRowItems) {
+      w += " OR EXISTS (SELECT 1 FROM \"itemBarcode\" b WHERE b.\"itemBarcodeItemId\" = i.\"itemId\" "
+           "AND b.\"itemBarcodeTxt\" CONTAINING CAST(? AS VARCHAR(222)))";
+      params.emplace_back(f.search);
+    } else if (!f.barcodeRowItems->empty()) {
+      w += " OR i.\"itemId\" IN (" + db::placeholders(f.barcodeRowItems->size()) + ")";
+      for (int64_t id : *f.barcodeRowItems) params.emplace_back(id);
+    }
+    w += ")";
+  }
+  // After the text: the stock is summed only for items the text found.
   if (f.warehouseId > 0 && !f.complementOnly) {
     w += " AND " + onHandSQL(f.warehouseId) + " > 0";
     params.emplace_back(f.warehouseId);
-  }
-  if (!f.search.empty()) {
-    w += " AND (i.\"itemTxt\" CONTAINING CAST(? AS VARCHAR(222)) OR i.\"itemCode\" CONTAINING CAST(? AS VARCHAR(222)) "
-         "OR i.\"itemBarcodeTxt\" CONTAINING CAST(? AS VARCHAR(222)) OR EXISTS (SELECT 1 FROM \"itemBarcode\" b "
-         "WHERE b.\"itemBarcodeItemId\" = i.\"itemId\" AND b.\"itemBarcodeTxt\" CONTAINING CAST(? AS VARCHAR(222))))";
-    for (int i = 0; i < 4; ++i) params.emplace_back(f.search);
   }
   return w;
 }
@@ -199,10 +234,11 @@ void SearchSalesCatalog(http::Ctx& c) {
   f.departmentId = idParam(c, "departmentId");
   f.search = q.Search;
 
-  std::vector<db::Value> params;
-  const std::string where = whereOf(f, params);
   Json items = Json::array();
   const int64_t total = w.read([&](db::Tx& tx) {
+    if (!f.search.empty() && text::rune_count(f.search) <= kTextChars) f.barcodeRowItems = itemsWithBarcodeRowContaining(w.ctx(), tx, f.search);
+    std::vector<db::Value> params;
+    const std::string where = whereOf(f, params);
     const int64_t n = tx.query_row(w.ctx(), "SELECT COUNT(*) FROM \"item\" i" + where, params)->get_int64(0);
     http::applyListAll(q, n);
     std::vector<db::Value> page;

@@ -127,6 +127,16 @@ TEST_F(SalesCatalog, AllListsEverythingUpToItsLimit) {
        "INSERT INTO \"item\" (\"itemTxt\") VALUES ('bulk'); i = i + 1; END END");
   EXPECT_EQ(refusal(get("/api/v1/sales/catalog?search=bulk&all=1")), "400 allTooLarge");
   EXPECT_EQ(search("?search=bulk")["totalCount"], 10001);
+
+  // More items found by their barcode rows than one IN list holds: each
+  // item's rows are searched in turn, with the same matches.
+  exec("EXECUTE BLOCK AS DECLARE i INTEGER = 0; DECLARE id INTEGER; BEGIN WHILE (i < 1600) DO BEGIN "
+       "INSERT INTO \"item\" (\"itemTxt\") VALUES ('row found') RETURNING \"itemId\" INTO :id; "
+       "INSERT INTO \"itemBarcode\" (\"itemBarcodeItemId\", \"itemBarcodeTxt\") VALUES (:id, 'MANY-' || :i); "
+       "i = i + 1; END END");
+  EXPECT_EQ(search("?search=many-")["totalCount"], 1600);
+  EXPECT_EQ(search("?search=many-159")["totalCount"], 11);
+  EXPECT_EQ(search("?search=" + std::string(223, 'b'))["totalCount"], 0);
 }
 
 TEST_F(SalesCatalog, BarcodeLookup) {
