@@ -10,10 +10,48 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "api/app.hpp"
+#include "api/modules.hpp"
+#include "api/routes.hpp"
 #include "db/database.hpp"
+#include "db/schema_cache.hpp"
+#include "session/pools.hpp"
 #include "support/http_call.hpp"
 
 namespace qorvan::bench {
+
+// The server's route table in process, with its schema cache: probes of
+// its pooled handles are remembered, as in the server.
+struct InProcessServer {
+  bool poolCheck = (db::setSchemaCachePoolCheck([](const std::shared_ptr<db::Database>& h) {
+                      return session::IsPooledMainDB(h) || session::IsPooledFilesDB(h);
+                    }),
+                    true);
+  api::App application;
+  std::unique_ptr<http::Router> router = api::NewRouter(application, false, api::serverModules());
+  ~InProcessServer() { application.pools.ShutdownAllPools(); }
+};
+
+// Signs in through the router to an embedded database pair, as the web
+// client does; the session token, or "" (the reply shown) when it fails.
+inline std::string signInEmbedded(const http::Router& router, const std::string& user, const std::string& password,
+                                  const std::string& mainDb, const std::string& filesDb) {
+  testsupport::Call login;
+  login.method = "POST";
+  login.target = "/api/v1/auth/login";
+  login.headers = {{"Content-Type", "application/json"}};
+  login.body = nlohmann::json{{"username", user},
+                              {"password", password},
+                              {"clientPlatform", "web"},
+                              {"connection", {{"connectionType", "embedded"}, {"database", mainDb}, {"filesDatabase", filesDb}}}}
+                   .dump();
+  auto signedIn = testsupport::serve(router, login);
+  std::string token = signedIn.json().value("token", "");
+  if (token.empty()) std::fprintf(stderr, "sign-in failed: %s\n", signedIn.res.body.c_str());
+  return token;
+}
 
 class SignedInCalls {
  public:

@@ -19,6 +19,7 @@
 #include "db/database.hpp"
 #include "db/schema_cache.hpp"
 #include "session/pools.hpp"
+#include "document_post_bench.hpp"
 #include "support/http_call.hpp"
 
 using namespace qorvan;
@@ -29,27 +30,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int requests = std::atoi(argv[5]);
-  // The server's schema cache: probes of its pooled handles are remembered.
-  db::setSchemaCachePoolCheck(
-      [](const std::shared_ptr<db::Database>& h) { return session::IsPooledMainDB(h) || session::IsPooledFilesDB(h); });
-  api::App application;
-  auto app = api::NewRouter(application, false, api::serverModules());
-
-  testsupport::Call login;
-  login.method = "POST";
-  login.target = "/api/v1/auth/login";
-  login.headers = {{"Content-Type", "application/json"}};
-  login.body = nlohmann::json{{"username", argv[1]},
-                              {"password", argv[2]},
-                              {"clientPlatform", "web"},
-                              {"connection", {{"connectionType", "embedded"}, {"database", argv[3]}, {"filesDatabase", argv[4]}}}}
-                   .dump();
-  auto signedIn = testsupport::serve(*app, login);
-  const std::string token = signedIn.json().value("token", "");
-  if (token.empty()) {
-    std::fprintf(stderr, "route_statements: sign-in failed: %s\n", signedIn.res.body.c_str());
-    return 1;
-  }
+  bench::InProcessServer server;
+  auto& app = server.router;
+  const std::string token = bench::signInEmbedded(*app, argv[1], argv[2], argv[3], argv[4]);
+  if (token.empty()) return 1;
   // Statements per request of the target, the pool and the schema cache
   // warmed up by one request outside the count; -1 when a request fails.
   auto perRequest = [&](const std::string& target) {
@@ -71,6 +55,5 @@ int main(int argc, char** argv) {
     counts += fmt::format("{}GET {} {:.1f}", counts.empty() ? "" : ", ", target, n);
   }
   std::printf("statements per request (%d requests each): %s\n", requests, counts.c_str());
-  application.pools.ShutdownAllPools();
   return 0;
 }

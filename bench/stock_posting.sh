@@ -19,6 +19,11 @@
 # ledger. Once the server has stopped, each on-hand row must equal the sum of
 # its movements.
 #
+# Timings move with the machine's load, so before and after the fill (server
+# stopped) stock_post_counters also counts what one save and one post of a
+# receipt cost the database: statements, pages read, written, fetched and
+# marked, and the record reads of each table (natural or by index).
+#
 #   bench/stock_posting.sh
 #
 # Settings (environment):
@@ -27,6 +32,8 @@
 #   N         receipts per run (default 300)
 #   CLIENTS   clients of the concurrent runs (default 8)
 #   REQUESTS  timed requests of each read (default 5)
+#   FILL_PER_ITEM  movements per filled item (default 100: 1,000,000 in all)
+#   COUNTED   receipts whose counters are read (default 30)
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -38,13 +45,14 @@ CLIENTS="${CLIENTS:-8}"
 REQUESTS="${REQUESTS:-5}"
 FILL_ITEMS=10000
 FILL_WAREHOUSES=10
-FILL_PER_ITEM=100
+FILL_PER_ITEM="${FILL_PER_ITEM:-100}"
+COUNTED="${COUNTED:-30}"
 SERVER="$BUILD/bin/qorvan-server"
 CLIENT="$BUILD/bin/stock_posting_client"
 
 # shellcheck source=bench/signed_in_server.sh
 . "$ROOT/bench/signed_in_server.sh"
-signed_in_prepare qorvan-server stock_posting_client
+signed_in_prepare qorvan-server stock_posting_client stock_post_counters
 
 signed_in_install "$TMP"
 # One user per client (a sign-in ends the user's earlier session).
@@ -73,6 +81,7 @@ if [ -z "${WAREHOUSE:-}" ] || [ "$(tr ',' '\n' <<<"$ITEMS" | wc -l)" -ne $((CLIE
 fi
 
 runs() {
+  echo "load average before the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
   echo "1 client:                $("$CLIENT" "$PORT" "$USERNAME" "$PASSWORD" "$MAIN" "$FILES" "$WAREHOUSE" "$N" 1 own "$ITEMS")"
   echo "$CLIENTS clients, own items: $("$CLIENT" "$PORT" "$USERNAME" "$PASSWORD" "$MAIN" "$FILES" "$WAREHOUSE" "$N" "$CLIENTS" own "$ITEMS")"
   echo "$CLIENTS clients, same items: $("$CLIENT" "$PORT" "$USERNAME" "$PASSWORD" "$MAIN" "$FILES" "$WAREHOUSE" "$N" "$CLIENTS" same "$ITEMS")"
@@ -98,12 +107,21 @@ reads() {  # warehouse...
   timing /inventory/reorder-alerts/count
 }
 
+counters() {  # what one receipt's save and post cost the database, server stopped
+  (cd "$TMP/work" && QORVAN_DATABASE="$MAIN" QORVAN_FILES_DATABASE="$FILES" QORVAN_INSTALL_DIR="$TMP" \
+    QORVAN_USER_IDENTITY_KEY="$IDENTITY_KEY" QORVAN_DB_PASSWORD="$DBPASS" QORVAN_ROUTE_POLICY_MODE=off \
+    "$BUILD/bin/stock_post_counters" "$USERNAME" "$PASSWORD" "$MAIN" "$FILES" "$WAREHOUSE" "$COUNTED" "$ITEMS" 2>&1 |
+    grep -v '^[0-9]\{4\}/' | sed 's/^/  /')
+}
+
 echo "POST /api/v1/stock-issue-receipts + POST /api/v1/stock-issue-receipts/:id/post, 10 lines, embedded database, forced writes on, $(nproc) cores"
 echo "empty ledger:"
 runs
 echo "server time (Server-Timing):"
 reads "$WAREHOUSE"
 signed_in_server_stop
+echo "database counters, empty ledger (load $(cut -d' ' -f1-3 /proc/loadavg)):"
+counters
 
 FILL_START=$(date +%s)
 isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" >/dev/null <<SQL
@@ -152,6 +170,8 @@ SELECT MIN("warehouseId") FROM "warehouse" WHERE "warehouseTxt" STARTING WITH 'F
 SQL
 )
 echo "filled in $(($(date +%s) - FILL_START)) s: $((FILL_ITEMS * FILL_PER_ITEM)) movements, $FILL_ITEMS on-hand rows"
+echo "database counters after the fill (load $(cut -d' ' -f1-3 /proc/loadavg)):"
+counters
 echo "indexes of itemWarehouse and the on-hand row look-up's plan:"
 isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" <<SQL | awk 'NF && !/^=+/ {print "  " $0}'
 SELECT TRIM(RDB\$INDEX_NAME) AS "index", RDB\$UNIQUE_FLAG AS "unique" FROM RDB\$INDICES
@@ -162,23 +182,26 @@ SELECT FIRST 1 "itemWarehouseId", "itemWarehouseQuantity" FROM "itemWarehouse"
 SQL
 
 start_signed_in
-echo "1,000,000 movements more:"
+echo "$((FILL_ITEMS * FILL_PER_ITEM)) movements more:"
 runs
 echo "server time (Server-Timing; the second preview is a filled warehouse of 1,000 items):"
 reads "$WAREHOUSE" "$FILL_WH"
 signed_in_server_stop
 
 # One grouping over the rows and the movements (a join of the grouped
-# movements would be read again for every row).
-CHECK=$(isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" <<'SQL' | awk 'NF == 2 && $1 ~ /^[0-9]/ {print}'
+# movements would be read again for every row), in the bench warehouse and
+# the filled ones: the demo documents' warehouses made before them hold
+# opening quantities that no movement carries.
+CHECK=$(isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" <<SQL | awk 'NF == 2 && $1 ~ /^[0-9]/ {print}'
 SELECT SUM(rowsOf), SUM(IIF(balance = 0, 0, 1)) FROM (
   SELECT SUM(rowsOf) AS rowsOf, SUM(qty) AS balance FROM (
     SELECT "itemWarehouseItemId" AS item, "itemWarehouseWarehouseId" AS wh, 1 AS rowsOf,
-      "itemWarehouseQuantity" AS qty FROM "itemWarehouse"
+      "itemWarehouseQuantity" AS qty FROM "itemWarehouse" WHERE "itemWarehouseWarehouseId" >= $WAREHOUSE
     UNION ALL
     SELECT "inventoryMovementItemId", "inventoryMovementWarehouseId", 0,
       IIF("inventoryMovementDirection" = 'Out', 1, -1) * "inventoryMovementQtyBase"
-    FROM "inventoryMovement" WHERE "inventoryMovementIsDeleted" IS DISTINCT FROM TRUE) u
+    FROM "inventoryMovement" WHERE "inventoryMovementIsDeleted" IS DISTINCT FROM TRUE
+      AND "inventoryMovementWarehouseId" >= $WAREHOUSE) u
   GROUP BY item, wh) g;
 SQL
 )

@@ -343,11 +343,15 @@ void ensureQueryIndexes(const core::Context& ctx, const std::shared_ptr<Database
 }
 
 std::optional<std::string> createIndexName(std::string_view ddl) {
-  // The first CREATE [UNIQUE] INDEX "name", blanks between the words.
+  // The first CREATE [UNIQUE] [ASC[ENDING] | DESC[ENDING]] INDEX "name",
+  // blanks between the words.
   for (size_t start = 0; start < ddl.size(); ++start) {
     size_t p = start;
     if (!take_word(ddl, p, "CREATE")) continue;
     take_word(ddl, p, "UNIQUE");
+    for (std::string_view order : {"ASCENDING", "ASC", "DESCENDING", "DESC"}) {
+      if (take_word(ddl, p, order)) break;
+    }
     if (!take_word(ddl, p, "INDEX")) continue;
     if (p >= ddl.size() || ddl[p] != '"') continue;
     size_t close = ddl.find('"', p + 1);

@@ -81,8 +81,8 @@ struct QueryIndex {
 void ensureQueryIndexes(const core::Context& ctx, const std::shared_ptr<Database>& db,
                         std::span<const QueryIndex> indexes) noexcept;
 
-// The quoted index name of a CREATE [UNIQUE] INDEX statement (leftmost
-// match, keywords in any case), or nothing.
+// The quoted index name of a CREATE [UNIQUE] [ASC[ENDING] | DESC[ENDING]]
+// INDEX statement (leftmost match, keywords in any case), or nothing.
 std::optional<std::string> createIndexName(std::string_view ddl);
 
 // Dropping and renaming through these keeps the positive cache true: the

@@ -8,23 +8,35 @@
 #include "core/log.hpp"
 #include "db/database.hpp"
 #include "db/names.hpp"
+#include "db/schema.hpp"
 
 namespace qorvan::handler {
 
+namespace {
+
+// The number a live row counts for, else NULL: the tail after the last "-"
+// when it is all digits and its value, leading zeros aside, fits in 64 bits
+// (at most 19 digits, and a 19-digit one compared as text with the
+// greatest); the CASE keeps the cast away from every other tail. One
+// expression over the row's own columns, so that the index below carries it
+// and MAX reads one key of it instead of every row.
+std::string docNoValueSQL(std::string_view numberColumn, std::string_view deletedColumn) {
+  const std::string n = db::quote_ident(numberColumn);
+  const std::string t = "TRIM(" + n + ")";
+  const std::string tail = "SUBSTRING(" + t + " FROM CHAR_LENGTH(" + t + ") - POSITION('-' IN REVERSE(" + t + ")) + 2)";
+  const std::string z = "TRIM(LEADING '0' FROM " + tail + ")";
+  return "CASE WHEN " + db::quote_ident(deletedColumn) + " IS DISTINCT FROM TRUE AND POSITION('-' IN " + n +
+         ") > 0 AND " + tail + " SIMILAR TO '[0-9]+' AND (CHAR_LENGTH(" + z + ") < 19 OR (CHAR_LENGTH(" + z +
+         ") = 19 AND " + z + " <= '9223372036854775807')) THEN CAST(COALESCE(NULLIF(" + z +
+         ", ''), '0') AS BIGINT) END";
+}
+
+}  // namespace
+
 std::string nextStockDocNo(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view table,
                            std::string_view numberColumn, std::string_view deletedColumn, std::string_view prefix) {
-  // The tail after the last "-" counts when it is all digits and its value,
-  // leading zeros aside, fits in 64 bits (at most 19 digits, and a 19-digit
-  // one compared as text with the greatest); the CASE keeps the cast away
-  // from every other tail.
-  const std::string col = db::quote_ident(numberColumn);
   const std::string sql =
-      "SELECT MAX(CASE WHEN s SIMILAR TO '[0-9]+' AND (CHAR_LENGTH(z) < 19 OR "
-      "(CHAR_LENGTH(z) = 19 AND z <= '9223372036854775807')) THEN CAST(COALESCE(NULLIF(z, ''), '0') AS BIGINT) END) "
-      "FROM (SELECT s, TRIM(LEADING '0' FROM s) AS z FROM ("
-      "SELECT SUBSTRING(t FROM CHAR_LENGTH(t) - POSITION('-' IN REVERSE(t)) + 2) AS s FROM ("
-      "SELECT TRIM(" + col + ") AS t FROM " + db::quote_ident(table) + " WHERE " + db::quote_ident(deletedColumn) +
-      " IS DISTINCT FROM TRUE AND " + col + " CONTAINING '-')))";
+      "SELECT MAX(" + docNoValueSQL(numberColumn, deletedColumn) + ") FROM " + db::quote_ident(table);
   int64_t next = 1;
   try {
     auto row = db->query_row(ctx, sql);
@@ -36,6 +48,21 @@ std::string nextStockDocNo(const core::Context& ctx, const std::shared_ptr<db::D
     core::logf("numbering of {}: the numbers could not be read, counting from 1: {}", table, e.what());
   }
   return fmt::format("{}-{:03}", prefix, next);
+}
+
+void ensureStockDocNoIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view table,
+                           std::string_view numberColumn, std::string_view deletedColumn) noexcept {
+  const std::string index = fmt::format("IX_{}_nextNo", table);
+  try {
+    if (!db::tableExists(ctx, db, table)) return;
+    // Descending: Firebird reads MAX from the first key of a descending
+    // index only, and keeps the rows that count for nothing (NULL) last.
+    db::ensureCreateIndexFromDDL(ctx, db,
+                                 "CREATE DESCENDING INDEX " + db::quote_ident(index) + " ON " + db::quote_ident(table) +
+                                     " COMPUTED BY (" + docNoValueSQL(numberColumn, deletedColumn) + ")");
+  } catch (const std::exception& e) {
+    db::logIndexCreateFailureOnce(index, table, &e);
+  }
 }
 
 core::Time wallNowTime() {

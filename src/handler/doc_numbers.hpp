@@ -24,6 +24,12 @@ namespace qorvan::handler {
 // transaction; it reserves nothing. Table and columns come from code.
 std::string nextStockDocNo(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view table,
                            std::string_view numberColumn, std::string_view deletedColumn, std::string_view prefix);
+// The index that lets nextStockDocNo read one key instead of every row of
+// the table; the table's schema step makes it once its number and deleted
+// columns exist. Without it the numbers are the same, read by a scan. No
+// table, no index; a failure is logged once; never throws.
+void ensureStockDocNoIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view table,
+                           std::string_view numberColumn, std::string_view deletedColumn) noexcept;
 
 // The wall time of the one clock as an instant.
 core::Time wallNowTime();

@@ -12,6 +12,7 @@
 
 #include "db/names.hpp"
 #include "db/schema.hpp"
+#include "handler/doc_numbers.hpp"
 #include "org/txt_master.hpp"
 #include "stock/inventory_movement.hpp"
 #include "stock/stock_demo_seeds.hpp"
@@ -91,6 +92,11 @@ void createLines(const core::Context& ctx, const std::shared_ptr<db::Database>& 
                                 db::quote_ident(columnName(header, "Id")));
   for (const auto& c : lineColumns(line)) ddl += fmt::format(", {} {}", db::quote_ident(columnName(line, c.field)), c.type);
   org::createTableIfMissing(ctx, db, line, ddl + ")");
+}
+
+// Once the header has its number and deleted columns.
+void numberIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view header) {
+  handler::ensureStockDocNoIndex(ctx, db, header, columnName(header, "DocumentNo"), columnName(header, "IsDeleted"));
 }
 
 void createDocument(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view header) {
@@ -177,6 +183,8 @@ void ensureStockDocumentSchemasOnce(const core::Context& ctx, const std::shared_
   createDocument(ctx, db, "stockTransfer");
   ensureAllStockLineUnitColumns(ctx, db);
   ensureStockTransferFreightColumns(ctx, db);
+  numberIndex(ctx, db, "stockAdjustment");
+  numberIndex(ctx, db, "stockTransfer");
   handler::EnsureFn step;
   {
     std::lock_guard lk(demoStepMu());
@@ -199,6 +207,7 @@ void ensureStockTakeSchema(const core::Context& ctx, const std::shared_ptr<db::D
 
 void ensureStockTakeTables(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   createDocument(ctx, db, "stockTake");
+  numberIndex(ctx, db, "stockTake");
   ensureStockLineUnitColumns(ctx, db, "stockTakeLine");
 }
 
@@ -238,6 +247,7 @@ void ensureStockLineUnitColumns(const core::Context& ctx, const std::shared_ptr<
 
 void ensureStockIssueReceiptTables(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   createDocument(ctx, db, "stockIssueReceipt");
+  numberIndex(ctx, db, "stockIssueReceipt");
   ensureStockLineUnitColumns(ctx, db, "stockIssueReceiptLine");
 }
 

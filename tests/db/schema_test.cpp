@@ -202,7 +202,9 @@ TEST(SchemaIndexName, FromCreateIndexStatements) {
       {R"(create unique index "IX_b" on "t" ("c"))", "IX_b"},
       {"CREATE\n  UNIQUE\tINDEX \"IX_c\" ON \"t\" (\"c\")", "IX_c"},
       {R"(CREATE INDEX IX_d ON "t" ("c"))", std::nullopt},
-      {R"(CREATE DESCENDING INDEX "IX_e" ON "t" ("c"))", std::nullopt},
+      {R"(CREATE DESCENDING INDEX "IX_e" ON "t" ("c"))", "IX_e"},
+      {R"(create unique asc index "IX_h" on "t" ("c"))", "IX_h"},
+      {R"(CREATE DESCENDINGINDEX "IX_i" ON "t" ("c"))", std::nullopt},
       {R"(CREATE INDEX "IX_f" ON "t" ("c"); CREATE INDEX "IX_g" ON "t" ("d"))", "IX_f"},
       {"ALTER TABLE \"t\" ADD \"c\" INTEGER", std::nullopt},
   };

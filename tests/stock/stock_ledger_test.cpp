@@ -11,6 +11,8 @@
 #include "core/context.hpp"
 #include "core/decimal.hpp"
 #include "core/error.hpp"
+#include "db/names.hpp"
+#include "db/schema.hpp"
 #include "handler/doc_numbers.hpp"
 #include "stock/inventory_movement.hpp"
 #include "stock/item_warehouse_quantity.hpp"
@@ -249,31 +251,45 @@ TEST_F(StockLedger, SourceDocumentNumbersOfKnownTypesOnly) {
   }
 }
 
+// The same numbers read by a scan and through the number index, made on the
+// empty table or over rows already there (a table each).
 TEST_F(StockLedger, NextStockDocNoCountsTheGreatestNumericSuffixOfLiveNumbers) {
-  db->exec_ddl(ctx,
-               "CREATE TABLE \"stockIssueReceipt\" (\"n\" VARCHAR(60), \"stockIssueReceiptIsDeleted\" BOOLEAN)");
-  auto next = [&](const char* prefix) {
-    return handler::nextStockDocNo(ctx, db, "stockIssueReceipt", "n", "stockIssueReceiptIsDeleted", prefix);
-  };
-  auto add = [&](const char* no, bool deleted = false) {
-    db->exec(ctx, "INSERT INTO \"stockIssueReceipt\" VALUES (?, ?)", {no, deleted});
-  };
-  EXPECT_EQ(next("SA"), "SA-001");
-  add("SA42");
-  add("SA-");
-  add("SA-12x");
-  add("SA-99999999999999999999");  // beyond 64 bits
-  add("SA-9223372036854775808");   // one beyond
-  EXPECT_EQ(next("SA"), "SA-001");
-  add("SA-998");
-  add("SA-999");
-  add(" SA-1000 ");
-  add("SA-5000", true);
-  EXPECT_EQ(next("SA"), "SA-1001");
-  add("XX-0000000000000000000001200");  // leading zeros aside, it fits
-  EXPECT_EQ(next("SI"), "SI-1201");
-  add("SR-9223372036854775806");
-  EXPECT_EQ(next("SR"), "SR-9223372036854775807");
+  enum class Index { none, beforeRows, afterRows };
+  for (Index mode : {Index::none, Index::beforeRows, Index::afterRows}) {
+    const std::string table = "stockDoc" + std::to_string(static_cast<int>(mode));
+    const std::string deleted = table + "IsDeleted";
+    SCOPED_TRACE(table);
+    db->exec_ddl(ctx, "CREATE TABLE " + db::quote_ident(table) + " (\"n\" VARCHAR(60), " + db::quote_ident(deleted) +
+                          " BOOLEAN)");
+    auto index = [&] {
+      handler::ensureStockDocNoIndex(ctx, db, table, "n", deleted);
+      EXPECT_TRUE(db::indexExists(ctx, db, "IX_" + table + "_nextNo"));
+    };
+    auto next = [&](const char* prefix) { return handler::nextStockDocNo(ctx, db, table, "n", deleted, prefix); };
+    auto add = [&](const char* no, bool deleted = false) {
+      db->exec(ctx, "INSERT INTO " + db::quote_ident(table) + " VALUES (?, ?)", {no, deleted});
+    };
+    if (mode == Index::beforeRows) index();
+    EXPECT_EQ(next("SA"), "SA-001");
+    add("SA42");
+    add("SA-");
+    add("SA-12x");
+    add("SA-99999999999999999999");  // beyond 64 bits
+    add("SA-9223372036854775808");   // one beyond
+    EXPECT_EQ(next("SA"), "SA-001");
+    add("SA-998");
+    add("SA-999");
+    add(" SA-1000 ");
+    add("SA-5000", true);
+    if (mode == Index::afterRows) index();
+    EXPECT_EQ(next("SA"), "SA-1001");
+    db->exec(ctx, "UPDATE " + db::quote_ident(table) + " SET " + db::quote_ident(deleted) + " = TRUE WHERE \"n\" = ' SA-1000 '");
+    EXPECT_EQ(next("SA"), "SA-1000");
+    add("XX-0000000000000000000001200");  // leading zeros aside, it fits
+    EXPECT_EQ(next("SI"), "SI-1201");
+    add("SR-9223372036854775806");
+    EXPECT_EQ(next("SR"), "SR-9223372036854775807");
+  }
 }
 
 TEST_F(StockLedger, IssuesAndReceiptsShareOneSequence) {
