@@ -506,7 +506,10 @@ const std::vector<std::string> kRows = {
     "GET /api/v1/sales-installments/due",
     "GET /api/v1/sales-invoices/:id/installments",
     // subsystem 12: electronic invoicing
+    "GET /api/v1/sales-invoices/e-invoice/pending",
+    "POST /api/v1/sales-invoices/e-invoice/flush",
     "GET /api/v1/e-invoice/engine-status",
+    "POST /api/v1/sales-invoices/:id/e-invoice/retry",
     // subsystem 24: installation, setup and onboarding
     "POST /api/v1/database/backup",
     "GET /api/v1/database/backups",
