@@ -11,7 +11,7 @@
 #include "einvoice/server/einvoice_stage.hpp"
 #include "einvoice/server/remote_submit.hpp"
 #include "einvoice/zatca_c14n.hpp"
-#include "einvoice_fixture.hpp"
+#include "eta_standin.hpp"
 #include "security/crypto.hpp"
 #include "support/authority_standin.hpp"
 
@@ -31,24 +31,6 @@ std::string between(const std::string& s, const std::string& open, const std::st
   auto b = s.find(close, a);
   return b == std::string::npos ? "" : s.substr(a, b - a);
 }
-
-// The ETA's identity and submission services; the submission may be held.
-struct EtaService {
-  std::mutex mu;
-  StandinReply submission{202, R"({"submissionId":"S-77","acceptedDocuments":[{"uuid":"x"}]})"};
-  std::vector<json> documents;
-  StandinReply handle(const StandinRequest& r) {
-    if (r.target == "/connect/token") return {200, R"({"access_token":"tok-1"})"};
-    if (r.target != "/api/v1.0/documentsubmissions") return {404, "{}"};
-    std::lock_guard lock(mu);
-    documents.push_back(json::parse(r.body, nullptr, false)["documents"][0]);
-    return submission;
-  }
-  size_t sent() {
-    std::lock_guard lock(mu);
-    return documents.size();
-  }
-};
 
 // The ZATCA reporting service, which keeps the device chain as the
 // authority does: each invoice's counter one above the last and its previous
@@ -83,7 +65,7 @@ struct ZatcaGateway {
   }
 };
 
-class RemoteSubmit : public testsupport::EInvoiceHttp {
+class RemoteSubmit : public testsupport::EtaHttp {
  protected:
   std::string branchPih(int64_t id) {
     auto r = inst.db()->query_row(inst.ctx(),
@@ -92,20 +74,6 @@ class RemoteSubmit : public testsupport::EInvoiceHttp {
                                   {id});
     return std::to_string(r->get_int64(0)) + "|" + r->get_string(1);
   }
-  void submit(int64_t id) { einvoice::remoteSubmitSalesInvoiceEInvoice(inst.ctx(), inst.db(), id); }
-
-  EtaService eta;
-  testsupport::AuthorityStandin etaServer{[this](const StandinRequest& r) { return eta.handle(r); }};
-  ScopedSet identity{"QORVAN_ETA_IDENTITY_BASE", etaServer.base()};
-  ScopedSet api{"QORVAN_ETA_API_BASE", etaServer.base()};
-  ScopedSet unsignedOk{"QORVAN_ETA_ALLOW_UNSIGNED", std::string("1")};
-  ScopedSet noPfx{"QORVAN_ETA_PFX_PATH", std::nullopt};
-  ScopedSet noDry{"QORVAN_EINVOICE_DRY_RUN", std::nullopt};
-  ScopedSet noAuthOnly{"QORVAN_EINVOICE_ETA_AUTH_ONLY", std::nullopt};
-  ScopedSet noCsid{"QORVAN_ZATCA_CSID_PATH", std::nullopt};
-  ScopedSet noRequire{"QORVAN_ZATCA_REQUIRE_PHASE2", std::nullopt};
-  ScopedSet noZatcaDry{"QORVAN_ZATCA_PHASE2_DRY_RUN", std::nullopt};
-  ScopedSet noZatcaSubmit{"QORVAN_ZATCA_PHASE2_SUBMIT", std::nullopt};
 };
 
 // A CSID file with the committed signing pair, the gateway at the stand-in
