@@ -296,6 +296,12 @@ constexpr CodeStatus kCodeStatus[] = {
     {"installmentCountOutOfRange", 400},
     {"installmentPeriodOutOfRange", 400},
     {"installmentRequiresCredit", 400},
+    // sales returns and debit notes: the original invoice, totals and the quantity rule
+    {"invalidSalesInvoice", 400},
+    {"sourceInvoiceNotPosted", 400},
+    {"customerMismatch", 400},
+    {"invalidTotal", 400},
+    {"qtyExceedsRemaining", 400},
     // sales invoice posting: its journal, the e-invoice stage and the pre-post checks
     {"customerAccountRequired", 400},
     {"taxAccountRequired", 400},

@@ -117,15 +117,19 @@ bool tableExistsTx(const core::Context& ctx, db::Tx& tx, std::string_view table)
   }
 }
 
+bool inventoryMovementTableExistsTx(const core::Context& ctx, db::Tx& tx) {
+  try {
+    return tableExistsTx(ctx, tx, "inventoryMovement");
+  } catch (const std::exception&) {
+    if (!ctx.err().empty()) throw;
+    return false;
+  }
+}
+
 void applySalesInvoiceInventory(const core::Context& ctx, db::Tx& tx, const SalesInvoiceRow& inv, int64_t userID) {
   stock::ensureItemWarehouseQuantityDecimalTx(ctx, tx);
   stock::ensureItemInventoryConsumptionPolicyTx(ctx, tx);
-  bool hasMovement = false;
-  try {
-    hasMovement = tableExistsTx(ctx, tx, "inventoryMovement");
-  } catch (const std::exception&) {
-    if (!ctx.err().empty()) throw;
-  }
+  const bool hasMovement = inventoryMovementTableExistsTx(ctx, tx);
   const stock::MovementMeta meta{.SourceType = std::string(kSalesInvoiceSourceType),
                                  .SourceID = inv.id,
                                  .Notes = "SI " + inv.documentNo,

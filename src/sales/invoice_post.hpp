@@ -38,6 +38,9 @@ void remoteSubmitSalesInvoiceEInvoice(const core::Context& ctx, const std::share
 // Whether the table exists, by the system catalogue, else by reading it; an
 // error that says neither is thrown.
 bool tableExistsTx(const core::Context& ctx, db::Tx& tx, std::string_view table);
+// Whether stock postings write movement rows: the table "inventoryMovement"
+// exists; a failed check counts as absent.
+bool inventoryMovementTableExistsTx(const core::Context& ctx, db::Tx& tx);
 
 // Issues the stock of the invoice's "Item" lines (custody lines move
 // nothing) through the consumption engine, in the caller's transaction.

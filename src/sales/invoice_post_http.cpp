@@ -7,7 +7,6 @@
 #include "core/json_body.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
-#include "handler/app.hpp"
 #include "handler/work.hpp"
 #include "ledger/input.hpp"
 #include "org/branches.hpp"
@@ -22,18 +21,16 @@
 #include "sales/invoice_precheck.hpp"
 #include "sales/invoice_schema.hpp"
 #include "sales/invoice_store.hpp"
-#include "session/session.hpp"
+#include "sales/remote_submit.hpp"
 #include "stock/item_warehouse_quantity.hpp"
 
 namespace qorvan::sales {
 namespace {
 
-namespace text = core::text;
 using Json = nlohmann::ordered_json;
 
 // Invoices selling one item queue on its on-hand row for this long.
 constexpr int kPostLockWaitSeconds = 10;
-constexpr std::chrono::seconds kRemoteSubmitTimeout{50};
 
 struct PostSalesInvoiceBody {
   std::string supervisorUsername, supervisorPassword;
@@ -98,29 +95,6 @@ bool supervisorApproves(const http::Ctx& c, const PostSalesInvoiceBody& b) {
   }
 }
 
-std::string sessionDSN(const http::Ctx& c) {
-  const auto* rs = c.local<session::RequestSession>(session::kSessionLocal);
-  if (!rs || !rs->session) return {};
-  return std::string(text::trim_space(rs->session->DSN));
-}
-
-// After the commit: the remote e-invoice submission on the application's
-// background tasks, with a deadline of its own.
-void startRemoteSubmit(const http::Ctx& c, int64_t invoiceID) {
-  const std::string dsn = sessionDSN(c);
-  if (invoiceID <= 0 || dsn.empty()) return;
-  handler::App& app = handler::app(c);
-  app.background.start(kRemoteSubmitTimeout, [&app, dsn, invoiceID](const core::Context& ctx) {
-    std::shared_ptr<db::Database> db;
-    try {
-      db = app.pools.AcquireMainDBByDSN(ctx, dsn);
-    } catch (const std::exception&) {
-      return;
-    }
-    remoteSubmitSalesInvoiceEInvoice(ctx, db, invoiceID);
-  });
-}
-
 SalesInvoiceRow reloadedOr(handler::Work& w, SalesInvoiceRow fallback, const char* status) {
   try {
     return loadSalesInvoice(w.ctx(), w.db(), fallback.id);
@@ -153,7 +127,7 @@ void PostSalesInvoice(http::Ctx& c) {
   w.write(db::TxOptions::with_lock_timeout(kPostLockWaitSeconds), [&](db::Tx& tx) {
     postStep(fmt::format("post.{}.tx", id), [&] { postSalesInvoiceTx(w.ctx(), tx, inv, user, check); });
   });
-  startRemoteSubmit(c, id);
+  startRemoteEInvoiceSubmit(c, id, remoteSubmitSalesInvoiceEInvoice);
   replyItem(c, reloadedOr(w, inv, "Posted").toJSON());
 }
 

@@ -1,6 +1,7 @@
 #include "sales/module.hpp"
 
 #include "handler/core_module.hpp"
+#include "sales/credit_doc_http.hpp"
 #include "sales/handlers.hpp"
 #include "sales/invoice_post_http.hpp"
 #include "sales/invoice_schema.hpp"
@@ -28,6 +29,23 @@ handler::Module module() {
       {Layer::Protected, "GET", "/sales-installments", ListSalesInstallments},
       {Layer::Protected, "GET", "/sales-installments/due", ListDueSalesInstallments},
       {Layer::Protected, "GET", "/sales-invoices/:id/installments", GetSalesInvoiceInstallments},
+      {Layer::Protected, "GET", "/sales-returns", ListSalesReturns},
+      {Layer::Protected, "GET", "/sales-returns/suggest-code", SuggestSalesReturnDocumentNo},
+      {Layer::Protected, "GET", "/sales-returns/from-invoice/:invoiceId", PreviewSalesReturnFromInvoice},
+      {Layer::Protected, "GET", "/sales-returns/:id", GetSalesReturn},
+      {Layer::Protected, "POST", "/sales-returns", CreateSalesReturn},
+      {Layer::Protected, "PUT", "/sales-returns/:id", UpdateSalesReturn},
+      {Layer::Protected, "DELETE", "/sales-returns/:id", DeleteSalesReturn},
+      {Layer::Protected, "POST", "/sales-returns/:id/post", PostSalesReturn},
+      {Layer::Protected, "POST", "/sales-returns/:id/cancel", CancelSalesReturn},
+      {Layer::Protected, "GET", "/sales-debit-notes", ListSalesDebitNotes},
+      {Layer::Protected, "GET", "/sales-debit-notes/suggest-code", SuggestSalesDebitNoteDocumentNo},
+      {Layer::Protected, "GET", "/sales-debit-notes/:id", GetSalesDebitNote},
+      {Layer::Protected, "POST", "/sales-debit-notes", CreateSalesDebitNote},
+      {Layer::Protected, "PUT", "/sales-debit-notes/:id", UpdateSalesDebitNote},
+      {Layer::Protected, "DELETE", "/sales-debit-notes/:id", DeleteSalesDebitNote},
+      {Layer::Protected, "POST", "/sales-debit-notes/:id/post", PostSalesDebitNote},
+      {Layer::Protected, "POST", "/sales-debit-notes/:id/cancel", CancelSalesDebitNote},
   };
   m.warmup = {{handler::kSalesInvoiceSchemaPlace, "ensureSalesInvoiceSchema", ensureSalesInvoiceSchema}};
   return m;

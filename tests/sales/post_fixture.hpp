@@ -91,17 +91,18 @@ class PostMasters {
                  "'salesInvoice' AND \"inventoryMovementSourceId\" = ?",
                  {invoiceID});
   }
-  // The invoice's live entry as "Dr <card> <amount> <notes>" texts in sort
-  // order; a party shows as "@<id>", a line with both sides as "d/c".
-  std::vector<std::string> journalLines(int64_t invoiceID) {
+  // The source's live entry (an invoice's by default) as "Dr <card> <amount>
+  // <notes>" texts in sort order; a party shows as "@<id>", a line with both
+  // sides as "d/c".
+  std::vector<std::string> journalLines(int64_t invoiceID, const std::string& sourceType = "salesInvoice") {
     db::Rows rows = db_->query(ctx_,
                                "SELECT l.\"journalEntryLineAccountCardId\", l.\"journalEntryLineAccountId\", "
                                "l.\"journalEntryLineDebit\", l.\"journalEntryLineCredit\", "
                                "l.\"journalEntryLineNotes\" FROM \"journalEntryLine\" l JOIN \"journalEntry\" e "
                                "ON e.\"journalEntryId\" = l.\"journalEntryId\" WHERE e.\"journalEntrySourceType\" = "
-                               "'salesInvoice' AND e.\"journalEntrySourceId\" = ? AND e.\"journalEntryIsDeleted\" "
+                               "? AND e.\"journalEntrySourceId\" = ? AND e.\"journalEntryIsDeleted\" "
                                "IS DISTINCT FROM TRUE ORDER BY l.\"journalEntryLineSortOrder\"",
-                               {invoiceID});
+                               {sourceType, invoiceID});
     std::vector<std::string> out;
     while (rows.next()) {
       const auto debit = rows.get_decimal(2), credit = rows.get_decimal(3);

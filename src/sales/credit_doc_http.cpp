@@ -1,0 +1,184 @@
+#include "sales/credit_doc_http.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "handler/work.hpp"
+#include "ledger/input.hpp"
+#include "purchases/purchase_invoices.hpp"
+#include "sales/credit_doc_write.hpp"
+#include "sales/remote_submit.hpp"
+#include "sales/return_post.hpp"
+#include "stock/item_warehouse_quantity.hpp"
+
+namespace qorvan::sales {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Posts of one invoice's returns queue on its row this long.
+constexpr int kPostLockWaitSeconds = 10;
+
+void replyJSON(http::Ctx& c, int status, const Json& j) {
+  c.json_text(status, j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+void replyItem(http::Ctx& c, int status, const Json& item) { replyJSON(c, status, Json{{"status", "ok"}, {"item", item}}); }
+
+int64_t docID(const http::Ctx& c, std::string_view name = "id") {
+  auto id = core::text::parse_int64(c.param(name));
+  if (!id || *id < 1) throw core::Error::coded("invalidId");
+  return *id;
+}
+
+void ensureSchema(handler::Work& w, const CreditDocKind& k) {
+  w.ensure([&k](const core::Context& ctx, const std::shared_ptr<db::Database>& db) { ensureCreditDocSchema(ctx, db, k); });
+}
+
+// A failure of the normalisation answers 400 with its own text.
+template <typename F>
+decltype(auto) asBadRequest(F&& fn) {
+  return ledger::answeringFailuresWith(400, std::forward<F>(fn));
+}
+
+// The document read back after a write; fallback when that read fails.
+CreditDocRow readBack(handler::Work& w, const CreditDocKind& k, int64_t id, CreditDocRow fallback) {
+  try {
+    return loadCreditDoc(w.ctx(), w.db(), k, id);
+  } catch (const std::exception& e) {
+    if (!w.ctx().err().empty()) throw;
+    core::logf("{} {}: written, but not read back: {}", k.table, id, e.what());
+    return fallback;
+  }
+}
+
+void list(http::Ctx& c, const CreditDocKind& k) {
+  handler::Work w(c);
+  ensureSchema(w, k);
+  const http::ListQuery q = http::parseListQuery(c.req());
+  const std::string status = c.req().query_param("status").value_or("");
+  c.json_text(200, w.read([&](db::Tx& tx) { return listCreditDocs(w.ctx(), tx, k, q, status); }));
+}
+
+void suggest(http::Ctx& c, const CreditDocKind& k) {
+  handler::Work w(c);
+  ensureSchema(w, k);
+  const std::string code = w.read([&](db::Tx& tx) { return suggestCreditDocCodeTx(w.ctx(), tx, k); });
+  replyJSON(c, 200, Json{{"status", "ok"}, {"code", code}, {"documentNo", code}});
+}
+
+void get(http::Ctx& c, const CreditDocKind& k) {
+  const int64_t id = docID(c);
+  handler::Work w(c);
+  ensureSchema(w, k);
+  replyItem(c, 200, loadCreditDoc(w.ctx(), w.db(), k, id).toJSON());
+}
+
+void create(http::Ctx& c, const CreditDocKind& k) {
+  const auto req = handler::body<CreditDocWriteRequest>(c);
+  handler::Work w(c, handler::Timeout::Document);
+  ensureSchema(w, k);
+  const CreditDocNorm n = asBadRequest([&] { return normalizeCreditDocWrite(w.ctx(), w.db(), k, req); });
+  const int64_t user = w.user().ID;
+  CreditDocRow fallback;
+  fallback.hasConversionRate = k.hasConversionRate;
+  w.write([&](db::Tx& tx) {
+    fallback.id = insertCreditDoc(w.ctx(), tx, k, n, user);
+    fallback.documentNo = n.documentNo;
+  });
+  replyItem(c, 201, readBack(w, k, fallback.id, fallback).toJSON());
+}
+
+void update(http::Ctx& c, const CreditDocKind& k) {
+  const int64_t id = docID(c);
+  const auto req = handler::body<CreditDocWriteRequest>(c);
+  handler::Work w(c, handler::Timeout::Document);
+  ensureSchema(w, k);
+  const CreditDocRow stored = loadCreditDoc(w.ctx(), w.db(), k, id);
+  if (stored.status != "Draft") throw core::Error::coded("documentLocked");
+  const CreditDocNorm n = asBadRequest([&] { return normalizeCreditDocWrite(w.ctx(), w.db(), k, req); });
+  const int64_t user = w.user().ID;
+  w.write([&](db::Tx& tx) { updateCreditDoc(w.ctx(), tx, k, id, n, user); });
+  replyItem(c, 200, readBack(w, k, id, stored).toJSON());
+}
+
+void remove(http::Ctx& c, const CreditDocKind& k) {
+  const int64_t id = docID(c);
+  handler::Work w(c);
+  ensureSchema(w, k);
+  if (loadCreditDoc(w.ctx(), w.db(), k, id).status != "Draft") throw core::Error::coded("documentLocked");
+  const int64_t user = w.user().ID;
+  w.write([&](db::Tx& tx) {
+    if (!deleteCreditDocTx(w.ctx(), tx, k, id, user)) throw core::Error::coded("documentLocked");
+  });
+  c.json(200, {{"status", "ok"}});
+}
+
+void cancel(http::Ctx& c, const CreditDocKind& k) {
+  const int64_t id = docID(c);
+  handler::Work w(c);
+  ensureSchema(w, k);
+  CreditDocRow stored = loadCreditDoc(w.ctx(), w.db(), k, id);
+  if (stored.status == "Cancelled") return replyItem(c, 200, stored.toJSON());
+  if (stored.status != "Draft") throw core::Error::coded("documentLocked");
+  const int64_t user = w.user().ID;
+  w.write([&](db::Tx& tx) {
+    if (!cancelCreditDocTx(w.ctx(), tx, k, id, user)) throw core::Error::coded("concurrentModification");
+  });
+  stored.status = "Cancelled";
+  replyItem(c, 200, readBack(w, k, id, stored).toJSON());
+}
+
+using PostTx = CreditDocRow (*)(const core::Context&, db::Tx&, int64_t, int64_t);
+
+void post(http::Ctx& c, const CreditDocKind& k, PostTx postTx, RemoteSubmit submit) {
+  const int64_t id = docID(c);
+  handler::Work w(c, handler::Timeout::Posting);
+  ensureSchema(w, k);
+  // What the post reads and writes is made before its transaction.
+  w.ensure(purchases::ensurePurchaseInvoiceSchema);
+  w.ensure(stock::ensureItemWarehouseQuantityDecimal);
+  CreditDocRow loaded = loadCreditDoc(w.ctx(), w.db(), k, id);
+  if (loaded.status != "Draft") throw core::Error::coded("invalidStatus");
+  if (loaded.lines.empty()) throw core::Error::coded("linesRequired");
+  const int64_t user = w.user().ID;
+  w.write(db::TxOptions::with_lock_timeout(kPostLockWaitSeconds),
+          [&](db::Tx& tx) { asBadRequest([&] { postTx(w.ctx(), tx, id, user); }); });
+  startRemoteEInvoiceSubmit(c, id, std::move(submit));
+  loaded.status = "Posted";
+  replyItem(c, 200, readBack(w, k, id, loaded).toJSON());
+}
+
+}  // namespace
+
+void ListSalesReturns(http::Ctx& c) { list(c, salesReturnKind()); }
+void SuggestSalesReturnDocumentNo(http::Ctx& c) { suggest(c, salesReturnKind()); }
+void GetSalesReturn(http::Ctx& c) { get(c, salesReturnKind()); }
+void CreateSalesReturn(http::Ctx& c) { create(c, salesReturnKind()); }
+void UpdateSalesReturn(http::Ctx& c) { update(c, salesReturnKind()); }
+void DeleteSalesReturn(http::Ctx& c) { remove(c, salesReturnKind()); }
+void CancelSalesReturn(http::Ctx& c) { cancel(c, salesReturnKind()); }
+void PostSalesReturn(http::Ctx& c) {
+  post(c, salesReturnKind(), postSalesReturnTx, remoteSubmitSalesReturnEInvoice);
+}
+
+void PreviewSalesReturnFromInvoice(http::Ctx& c) {
+  const int64_t invoice = docID(c, "invoiceId");
+  handler::Work w(c);
+  ensureSchema(w, salesReturnKind());
+  replyItem(c, 200, buildSalesReturnSourcePreview(w.ctx(), w.db(), invoice));
+}
+
+void ListSalesDebitNotes(http::Ctx& c) { list(c, salesDebitNoteKind()); }
+void SuggestSalesDebitNoteDocumentNo(http::Ctx& c) { suggest(c, salesDebitNoteKind()); }
+void GetSalesDebitNote(http::Ctx& c) { get(c, salesDebitNoteKind()); }
+void CreateSalesDebitNote(http::Ctx& c) { create(c, salesDebitNoteKind()); }
+void UpdateSalesDebitNote(http::Ctx& c) { update(c, salesDebitNoteKind()); }
+void DeleteSalesDebitNote(http::Ctx& c) { remove(c, salesDebitNoteKind()); }
+void CancelSalesDebitNote(http::Ctx& c) { cancel(c, salesDebitNoteKind()); }
+void PostSalesDebitNote(http::Ctx& c) {
+  post(c, salesDebitNoteKind(), postSalesDebitNoteTx, remoteSubmitSalesDebitNoteEInvoice);
+}
+
+}  // namespace qorvan::sales

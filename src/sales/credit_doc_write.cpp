@@ -1,0 +1,331 @@
+#include "sales/credit_doc_write.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/error.hpp"
+#include "core/text.hpp"
+#include "db/database.hpp"
+#include "db/names.hpp"
+#include "ledger/input.hpp"
+#include "org/records.hpp"
+#include "sales/invoice_store.hpp"
+#include "sales/return_qty.hpp"
+
+namespace qorvan::sales {
+namespace {
+
+using core::Decimal;
+using Json = nlohmann::ordered_json;
+
+[[noreturn]] void fail(std::string_view code) { throw core::Error::coded(std::string(code)); }
+std::string q(const std::string& name) { return db::quote_ident(name); }
+db::Value idOrNull(const OptID& v) { return v && *v > 0 ? db::Value(*v) : db::Value(); }
+OptID positive(const OptID& v) { return v && *v > 0 ? v : std::nullopt; }
+std::string trimmed(std::string_view s) { return std::string(core::text::trim_space(s)); }
+
+// An id key: whole, and one an INTEGER column can hold.
+bool readID(const nlohmann::json& j, const char* key, OptID& out) {
+  if (!ledger::readInt(j, key, out)) return false;
+  return !out || *out <= 0 || ledger::fitsIntegerColumn(*out);
+}
+bool readDouble(const nlohmann::json& j, const char* key, double& out) {
+  std::optional<double> v;
+  if (!ledger::readNumber(j, key, v)) return false;
+  out = v.value_or(0);
+  return std::isfinite(out);
+}
+
+std::optional<CreditDocLineWrite> lineOf(const nlohmann::json& j) {
+  if (!j.is_object()) return std::nullopt;
+  CreditDocLineWrite l;
+  bool ok = readID(j, "itemId", l.itemId) && ledger::readText(j, "itemTxt", l.itemTxt) &&
+            readDouble(j, "qty", l.qty) && ledger::readNumber(j, "conversionRate", l.conversionRate) &&
+            readDouble(j, "unitPrice", l.unitPrice) && ledger::readNumber(j, "lineTotal", l.lineTotal) &&
+            ledger::readText(j, "reason", l.reason);
+  return ok ? std::optional(std::move(l)) : std::nullopt;
+}
+
+// A value typed, rounded once to 6 places; NaN and overflow are invalid.
+Decimal round6(double v, std::string_view code) {
+  try {
+    return Decimal::from_double(v);
+  } catch (const std::exception&) {
+    fail(code);
+  }
+}
+
+void checkOriginalInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const CreditDocNorm& n) {
+  db::Tx tx = db->begin(ctx, db::TxOptions::read_only());
+  auto row = tx.query_row(ctx,
+                          "SELECT COALESCE(\"salesInvoiceStatus\", '') AS \"status\", \"salesInvoiceCustomerId\" "
+                          "AS \"customer\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ? "
+                          "AND \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE",
+                          {*n.originalSalesInvoiceId});
+  if (!row) fail(ErrInvalidSalesInvoice);
+  if (row->get_string("status") != "Posted") fail(ErrSourceInvoiceNotPosted);
+  // A correction of A's invoice never credits or charges B; a cash sale
+  // without a customer leaves the choice open.
+  const int64_t customer = row->opt_int64("customer").value_or(0);
+  if (customer > 0 && n.customerId && *n.customerId != customer) fail(ErrCustomerMismatch);
+}
+
+void insertLines(const core::Context& ctx, db::Tx& tx, const CreditDocKind& k, int64_t id,
+                 const std::vector<CreditDocLineRow>& lines, int64_t userID) {
+  auto c = [&](std::string_view s) { return q(k.lineCol(s)); };
+  const std::string rateCol = k.hasConversionRate ? c("ConversionRate") + ", " : std::string();
+  const std::string rateMark = k.hasConversionRate ? "?, " : "";
+  const std::string sql = fmt::format(
+      "INSERT INTO {} ({}, {}, {}, {}, {}{}, {}, {}, {}, {}, {}) VALUES (?, ?, ?, ?, {}?, ?, ?, FALSE, ?, "
+      "CURRENT_TIMESTAMP)",
+      q(std::string(k.lineTable)), q(k.col("Id")), c("ItemId"), c("ItemTxt"), c("Qty"), rateCol, c("UnitPrice"),
+      c("LineTotal"), c("Reason"), c("IsDeleted"), c("UserId"), c("DateTime"), rateMark);
+  for (const auto& l : lines) {
+    std::vector<db::Value> p{id, idOrNull(l.itemId), l.itemTxt, l.qty};
+    if (k.hasConversionRate) p.push_back(l.conversionRate.micros() > 0 ? l.conversionRate : Decimal::from_int(1));
+    p.push_back(l.unitPrice);
+    p.push_back(l.lineTotal);
+    p.push_back(l.reason);
+    p.push_back(ledger::writerID(userID));
+    tx.exec(ctx, sql, p);
+  }
+}
+
+void softDeleteLines(const core::Context& ctx, db::Tx& tx, const CreditDocKind& k, int64_t id, int64_t userID) {
+  auto c = [&](std::string_view s) { return q(k.lineCol(s)); };
+  tx.exec(ctx,
+          fmt::format("UPDATE {} SET {} = TRUE, {} = ?, {} = CURRENT_TIMESTAMP WHERE {} = ? AND {} IS DISTINCT FROM TRUE",
+                      q(std::string(k.lineTable)), c("IsDeleted"), c("UserId"), c("DateTime"), q(k.col("Id")),
+                      c("IsDeleted")),
+          {ledger::writerID(userID), id});
+}
+
+// " WHERE id = ? AND live AND Draft" of the header.
+std::string liveDraft(const CreditDocKind& k) {
+  return fmt::format(" WHERE {} = ? AND {} IS DISTINCT FROM TRUE AND {} = 'Draft'", q(k.col("Id")),
+                     q(k.col("IsDeleted")), q(k.col("Status")));
+}
+
+}  // namespace
+
+std::optional<CreditDocWriteRequest> CreditDocWriteRequest::fromJSON(const nlohmann::json& j) {
+  if (!j.is_object()) return std::nullopt;
+  CreditDocWriteRequest r;
+  bool ok = ledger::readText(j, "documentNo", r.documentNo) && readID(j, "originalSalesInvoiceId", r.originalSalesInvoiceId) &&
+            readID(j, "customerId", r.customerId) && readID(j, "branchId", r.branchId) &&
+            readID(j, "warehouseId", r.warehouseId) && ledger::readText(j, "status", r.status) &&
+            ledger::readText(j, "notes", r.notes) && readDouble(j, "discountTotal", r.discountTotal) &&
+            readDouble(j, "taxTotal", r.taxTotal);
+  if (!ok) return std::nullopt;
+  if (auto it = j.find("lines"); it != j.end() && !it->is_null()) {
+    if (!it->is_array()) return std::nullopt;
+    for (const auto& e : *it) {
+      auto l = lineOf(e);
+      if (!l) return std::nullopt;
+      r.lines.push_back(std::move(*l));
+    }
+  }
+  return r;
+}
+
+CreditDocNorm normalizeCreditDocWrite(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                      const CreditDocKind& kind, const CreditDocWriteRequest& req) {
+  if (!req.status.empty() && req.status != "Draft") fail("invalidStatus");
+  if (req.lines.empty()) fail("linesRequired");
+  CreditDocNorm n;
+  n.documentNo = trimmed(req.documentNo);
+  n.notes = trimmed(req.notes);
+  n.originalSalesInvoiceId = positive(req.originalSalesInvoiceId);
+  n.customerId = positive(req.customerId);
+  n.branchId = positive(req.branchId);
+  n.warehouseId = positive(req.warehouseId);
+  if (n.originalSalesInvoiceId) checkOriginalInvoice(ctx, db, n);
+
+  n.discountTotal = round6(req.discountTotal, ErrInvalidTotal);
+  n.taxTotal = round6(req.taxTotal, ErrInvalidTotal);
+  if (n.discountTotal.micros() < 0 || n.taxTotal.micros() < 0) fail(ErrInvalidTotal);
+  for (const auto& w : req.lines) {
+    if (!(w.qty > 0) || !(w.unitPrice >= 0) || trimmed(w.itemTxt).empty()) fail(ErrInvalidLine);
+    CreditDocLineRow l;
+    l.itemId = w.itemId;
+    l.itemTxt = trimmed(w.itemTxt);
+    l.qty = round6(w.qty, ErrInvalidLine);
+    l.unitPrice = round6(w.unitPrice, ErrInvalidLine);
+    if (w.conversionRate && *w.conversionRate > 0) l.conversionRate = round6(*w.conversionRate, ErrInvalidLine);
+    // From the values as typed: 2 × 3.3333333 is 6.666667.
+    l.lineTotal = w.lineTotal && *w.lineTotal >= 0 ? round6(*w.lineTotal, ErrInvalidLine)
+                                                   : round6(w.qty * w.unitPrice, ErrInvalidLine);
+    l.reason = trimmed(w.reason);
+    n.subtotal += l.lineTotal;
+    n.lines.push_back(std::move(l));
+  }
+  n.netTotal = n.subtotal - n.discountTotal + n.taxTotal;
+  if (n.netTotal.micros() < 0) fail(ErrInvalidTotal);
+  if (!kind.hasConversionRate) return n;
+
+  const bool namesItem = std::any_of(n.lines.begin(), n.lines.end(), [](const auto& l) { return l.itemId && *l.itemId > 0; });
+  if (namesItem && !n.warehouseId) fail("warehouseRequired");
+  if (n.originalSalesInvoiceId) {
+    SalesReturnRow probe;
+    probe.originalSalesInvoiceId = n.originalSalesInvoiceId;
+    probe.lines = n.lines;
+    db::Tx tx = db->begin(ctx, db::TxOptions::read_only());
+    validateSalesReturnAgainstOriginal(ctx, tx, probe);
+  }
+  return n;
+}
+
+int64_t insertCreditDoc(const core::Context& ctx, db::Tx& tx, const CreditDocKind& k, const CreditDocNorm& n,
+                        int64_t userID) {
+  auto c = [&](std::string_view s) { return q(k.col(s)); };
+  const std::string number = n.documentNo.empty() ? suggestCreditDocCodeTx(ctx, tx, k) : n.documentNo;
+  const int64_t id =
+      tx.query_row(ctx,
+                   fmt::format("INSERT INTO {} ({}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}) "
+                               "VALUES (?, ?, ?, ?, ?, 'Draft', ?, ?, ?, ?, ?, FALSE, ?, CURRENT_TIMESTAMP) "
+                               "RETURNING {}",
+                               q(std::string(k.table)), c("DocumentNo"), c("OriginalSalesInvoiceId"),
+                               c("CustomerId"), c("BranchId"), c("WarehouseId"), c("Status"), c("Notes"),
+                               c("Subtotal"), c("DiscountTotal"), c("TaxTotal"), c("NetTotal"), c("IsDeleted"),
+                               c("UserId"), c("DateTime"), c("Id")),
+                   {number, idOrNull(n.originalSalesInvoiceId), idOrNull(n.customerId), idOrNull(n.branchId),
+                    idOrNull(n.warehouseId), n.notes, n.subtotal, n.discountTotal, n.taxTotal, n.netTotal,
+                    ledger::writerID(userID)})
+          ->get_int64(0);
+  insertLines(ctx, tx, k, id, n.lines, userID);
+  return id;
+}
+
+void updateCreditDoc(const core::Context& ctx, db::Tx& tx, const CreditDocKind& k, int64_t id, const CreditDocNorm& n,
+                     int64_t userID) {
+  auto c = [&](std::string_view s) { return q(k.col(s)); };
+  const int64_t changed = tx.exec(
+      ctx,
+      fmt::format("UPDATE {} SET {} = COALESCE(CAST(? AS VARCHAR(222)), {}), {} = ?, {} = ?, {} = ?, {} = ?, {} = ?, "
+                  "{} = ?, {} = ?, {} = ?, {} = ?, {} = ?, {} = CURRENT_TIMESTAMP",
+                  q(std::string(k.table)), c("DocumentNo"), c("DocumentNo"), c("OriginalSalesInvoiceId"),
+                  c("CustomerId"), c("BranchId"), c("WarehouseId"), c("Notes"), c("Subtotal"), c("DiscountTotal"),
+                  c("TaxTotal"), c("NetTotal"), c("UserId"), c("DateTime")) +
+          liveDraft(k),
+      {n.documentNo.empty() ? db::Value() : db::Value(n.documentNo), idOrNull(n.originalSalesInvoiceId),
+       idOrNull(n.customerId), idOrNull(n.branchId), idOrNull(n.warehouseId), n.notes, n.subtotal, n.discountTotal,
+       n.taxTotal, n.netTotal, ledger::writerID(userID), id});
+  if (changed != 1) fail(ErrConcurrentModification);
+  softDeleteLines(ctx, tx, k, id, userID);
+  insertLines(ctx, tx, k, id, n.lines, userID);
+}
+
+bool deleteCreditDocTx(const core::Context& ctx, db::Tx& tx, const CreditDocKind& k, int64_t id, int64_t userID) {
+  softDeleteLines(ctx, tx, k, id, userID);
+  return tx.exec(ctx,
+                 fmt::format("UPDATE {} SET {} = TRUE, {} = ?, {} = CURRENT_TIMESTAMP", q(std::string(k.table)),
+                             q(k.col("IsDeleted")), q(k.col("UserId")), q(k.col("DateTime"))) +
+                     liveDraft(k),
+                 {ledger::writerID(userID), id}) == 1;
+}
+
+bool cancelCreditDocTx(const core::Context& ctx, db::Tx& tx, const CreditDocKind& k, int64_t id, int64_t userID) {
+  return tx.exec(ctx,
+                 fmt::format("UPDATE {} SET {} = 'Cancelled', {} = ?, {} = CURRENT_TIMESTAMP", q(std::string(k.table)),
+                             q(k.col("Status")), q(k.col("UserId")), q(k.col("DateTime"))) +
+                     liveDraft(k),
+                 {ledger::writerID(userID), id}) == 1;
+}
+
+std::string listCreditDocs(const core::Context& ctx, db::Tx& tx, const CreditDocKind& k, http::ListQuery lq,
+                           const std::string& statusParam) {
+  auto c = [&](std::string_view s) { return "d." + q(k.col(s)); };
+  std::string where = " WHERE " + c("IsDeleted") + " IS DISTINCT FROM TRUE";
+  std::vector<db::Value> params;
+  if (!lq.Search.empty()) {
+    const std::string number = c("DocumentNo"), notes = c("Notes");
+    const std::string_view exprs[] = {number, notes};
+    where += " AND (" + ledger::containingSQL(exprs, lq.Search, params) + ")";
+  }
+  if (const std::string status = trimmed(statusParam); !status.empty()) {
+    if (status != "Draft" && status != "Posted" && status != "Cancelled") fail("invalidStatus");
+    where += " AND " + c("Status") + " = ?";
+    params.emplace_back(status);
+  }
+  const std::string table = q(std::string(k.table)) + " d";
+  const int64_t total = tx.query_row(ctx, "SELECT COUNT(*) FROM " + table + where, params)->get_int64(0);
+  http::applyListAll(lq, total);
+
+  const std::string net = c("NetTotal"), status = c("Status"), customer = c("CustomerId"), number = c("DocumentNo");
+  const org::SortKey keys[] = {{"total", "", net},         {"nettotal", "", net},          {"status", "", status},
+                               {"customer", "", customer}, {"customerid", "", customer},   {"documentno", "", number},
+                               {"document_no", "", number}};
+  const std::string typed = lq.SortBy;
+  const std::string idOrder = c("Id");
+  const std::string orderBy(org::applySortKey(lq, keys, idOrder));
+  if (orderBy != idOrder) lq.SortBy = typed;
+  db::Rows rows = tx.query(ctx, org::listPageSQL(lq, creditDocHeaderColumns(k) + " FROM " + table, where, orderBy),
+                           params);
+  std::vector<CreditDocRow> page;
+  while (rows.next()) page.push_back(scanCreditDoc(k, rows));
+  http::ListReplyText out(page.size());
+  for (const auto& row : page) out.add(row.toJSON(false));
+  return out.finishWithoutSearch(lq.Page, lq.PageSize, total, lq);
+}
+
+Json buildSalesReturnSourcePreview(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                   int64_t invoiceID) {
+  const SalesInvoiceRow inv = loadSalesInvoice(ctx, db, invoiceID);
+  if (inv.status != "Posted") fail(ErrSourceInvoiceNotPosted);
+  QtyByItem sold, returned;
+  {
+    db::Tx tx = db->begin(ctx, db::TxOptions::read_only());
+    sold = loadSalesInvoiceSoldQtyBaseByItem(ctx, tx, invoiceID);
+    returned = loadPostedSalesReturnQtyBaseByItem(ctx, tx, invoiceID, 0);
+  }
+  struct Proposal {
+    int64_t item;
+    std::string txt;
+    Decimal rate, price;
+  };
+  std::vector<Proposal> items;
+  for (const auto& l : inv.lines) {
+    const std::string kind = trimmed(l.lineKind);
+    const int64_t item = l.sourceId.value_or(0);
+    if (!(kind.empty() || core::text::equal_fold(kind, "Item")) || item <= 0 || l.qty.micros() <= 0) continue;
+    auto it = std::find_if(items.begin(), items.end(), [&](const Proposal& p) { return p.item == item; });
+    if (it == items.end()) {
+      items.push_back({item, l.txt, l.conversionRate.micros() > 0 ? l.conversionRate : Decimal::from_int(1),
+                       l.unitPrice});
+      continue;
+    }
+    if (it->txt.empty()) it->txt = l.txt;
+    if (it->price.micros() <= 0 && l.unitPrice.micros() > 0) it->price = l.unitPrice;
+  }
+  auto at = [](const QtyByItem& m, int64_t item) {
+    auto it = m.find(item);
+    return it == m.end() ? Decimal{} : it->second;
+  };
+  Json lines = Json::array();
+  for (const auto& p : items) {
+    Decimal remaining = at(sold, p.item) - at(returned, p.item);
+    if (remaining.micros() <= 0) continue;
+    const Decimal qty = remaining / p.rate;
+    if (qty.micros() <= 0) continue;
+    lines.push_back(Json{{"itemId", p.item},
+                         {"itemTxt", p.txt},
+                         {"qty", qty.to_double()},
+                         {"conversionRate", p.rate.to_double()},
+                         {"unitPrice", p.price.to_double()},
+                         {"lineTotal", (p.price * qty).to_double()},
+                         {"soldQty", (at(sold, p.item) / p.rate).to_double()},
+                         {"returnedQty", (at(returned, p.item) / p.rate).to_double()},
+                         {"remainingQty", qty.to_double()},
+                         {"reason", ""}});
+  }
+  auto id = [](const OptID& v) { return v ? Json(*v) : Json(nullptr); };
+  const size_t count = lines.size();
+  return Json{{"originalSalesInvoiceId", inv.id}, {"documentNo", inv.documentNo}, {"customerId", id(inv.customerId)},
+              {"customerTxt", inv.customerTxt},   {"branchId", id(inv.branchId)},   {"branchTxt", inv.branchTxt},
+              {"warehouseId", id(inv.warehouseId)}, {"warehouseTxt", inv.warehouseTxt}, {"status", inv.status},
+              {"lines", std::move(lines)},       {"linesCount", count}};
+}
+
+}  // namespace qorvan::sales

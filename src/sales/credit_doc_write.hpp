@@ -1,0 +1,89 @@
+#pragma once
+// Writing sales returns and debit notes: the request body, its
+// normalisation (statuses, the original invoice, totals, lines, the
+// return's warehouse and quantity rule), the stored header and lines, the
+// list page, and the return proposed from a posted invoice.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/context.hpp"
+#include "core/decimal.hpp"
+#include "http/lists/list_query.hpp"
+#include "sales/credit_docs.hpp"
+
+namespace qorvan::db {
+class Database;
+class Tx;
+}  // namespace qorvan::db
+
+namespace qorvan::sales {
+
+inline constexpr std::string_view ErrInvalidSalesInvoice = "invalidSalesInvoice";
+inline constexpr std::string_view ErrSourceInvoiceNotPosted = "sourceInvoiceNotPosted";
+inline constexpr std::string_view ErrCustomerMismatch = "customerMismatch";
+inline constexpr std::string_view ErrInvalidTotal = "invalidTotal";
+
+// Quantities and prices keep the value typed until the rule rounds them.
+struct CreditDocLineWrite {
+  OptID itemId;
+  std::string itemTxt;
+  double qty = 0;
+  std::optional<double> conversionRate;
+  double unitPrice = 0;
+  std::optional<double> lineTotal;
+  std::string reason;
+};
+
+struct CreditDocWriteRequest {
+  std::string documentNo;
+  OptID originalSalesInvoiceId, customerId, branchId, warehouseId;
+  std::string status, notes;
+  double discountTotal = 0, taxTotal = 0;
+  std::vector<CreditDocLineWrite> lines;
+  // Ids beyond the INTEGER columns make the body unusable.
+  static std::optional<CreditDocWriteRequest> fromJSON(const nlohmann::json& j);
+};
+
+struct CreditDocNorm {
+  std::string documentNo;
+  OptID originalSalesInvoiceId, customerId, branchId, warehouseId;
+  std::string notes;
+  core::Decimal subtotal, discountTotal, taxTotal, netTotal;
+  std::vector<CreditDocLineRow> lines;
+};
+
+// The checks in order; throws the first failure's code (or the database's
+// error of the invoice and quantity reads). The quantity rule runs in a
+// read-only transaction of its own counting every posted return.
+CreditDocNorm normalizeCreditDocWrite(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                      const CreditDocKind& kind, const CreditDocWriteRequest& req);
+
+// The new Draft's id; a blank number takes the next suggestion.
+int64_t insertCreditDoc(const core::Context& ctx, db::Tx& tx, const CreditDocKind& kind, const CreditDocNorm& n,
+                        int64_t userID);
+// The live Draft's header and lines (a blank number keeps the stored one);
+// "concurrentModification" when it is no longer a live Draft.
+void updateCreditDoc(const core::Context& ctx, db::Tx& tx, const CreditDocKind& kind, int64_t id,
+                     const CreditDocNorm& n, int64_t userID);
+// Soft-deletes the live Draft and its lines; false when no Draft was there.
+bool deleteCreditDocTx(const core::Context& ctx, db::Tx& tx, const CreditDocKind& kind, int64_t id, int64_t userID);
+// Draft to Cancelled; false when no row changed.
+bool cancelCreditDocTx(const core::Context& ctx, db::Tx& tx, const CreditDocKind& kind, int64_t id, int64_t userID);
+
+// A page of live headers as the list reply text: `status` exactly "Draft",
+// "Posted" or "Cancelled" (else "invalidStatus"), sortBy echoed as typed
+// when known, else "id".
+std::string listCreditDocs(const core::Context& ctx, db::Tx& tx, const CreditDocKind& kind, http::ListQuery q,
+                           const std::string& status);
+
+// What of a posted invoice is still returnable, one line per item in the
+// sold unit: "notFound", "sourceInvoiceNotPosted".
+nlohmann::ordered_json buildSalesReturnSourcePreview(const core::Context& ctx,
+                                                     const std::shared_ptr<db::Database>& db, int64_t invoiceID);
+
+}  // namespace qorvan::sales

@@ -1,0 +1,111 @@
+#pragma once
+// Sales returns and sales debit notes: two documents of one shape that
+// correct a posted sales invoice. A return brings goods back and credits the
+// customer; a debit note charges the customer again and moves nothing. One
+// kind record names each one's tables, columns, number prefix and journal
+// texts, so the store, the rules and the routes are written once for both.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/context.hpp"
+#include "core/decimal.hpp"
+#include "sales/invoice_records.hpp"
+
+namespace qorvan::db {
+class Database;
+class Row;
+class Tx;
+}  // namespace qorvan::db
+
+namespace qorvan::sales {
+
+struct CreditDocKind {
+  std::string_view table;          // "salesReturn"; every column starts with it
+  std::string_view lineTable;      // "salesReturnLine"
+  std::string_view numberPrefix;   // "SR-"
+  std::string_view journalPrefix;  // "JE-SR"
+  std::string_view journalNotes;   // "Sales return "
+  std::string_view lineNotes;      // "SR": the journal lines' texts start with it
+  bool hasConversionRate = false;  // only returns move stock in base units
+
+  // The column "<table><suffix>" (or "<lineTable><suffix>").
+  std::string col(std::string_view suffix) const;
+  std::string lineCol(std::string_view suffix) const;
+};
+
+const CreditDocKind& salesReturnKind();
+const CreditDocKind& salesDebitNoteKind();
+
+struct CreditDocLineRow {
+  int64_t id = 0;
+  OptID itemId;
+  std::string itemTxt;
+  core::Decimal qty;
+  core::Decimal conversionRate = core::Decimal::from_int(1);
+  core::Decimal unitPrice, lineTotal;
+  std::string reason;
+};
+
+struct CreditDocRow {
+  int64_t id = 0;
+  std::string documentNo;
+  OptID originalSalesInvoiceId, customerId, branchId, warehouseId;
+  std::string status = "Draft";
+  std::string notes;
+  core::Decimal subtotal, discountTotal, taxTotal, netTotal;
+  int64_t linesCount = 0;
+  OptID approvedByUserId;
+  std::string approvedAt;
+  int64_t userId = 0;
+  std::string dateTime;
+  std::string eInvoiceStatus = "None";
+  std::string eInvoiceUuid, eInvoiceQr, eInvoiceError;
+  std::vector<CreditDocLineRow> lines;
+  bool hasConversionRate = false;  // the line rows carry conversionRate
+
+  // Every key always present; lines null when withLines is false (lists).
+  nlohmann::ordered_json toJSON(bool withLines = true) const;
+};
+
+using SalesReturnRow = CreditDocRow;
+using SalesDebitNoteRow = CreditDocRow;
+
+// The invoice tables, both tables of the kind, the return's rate column,
+// the number index (best effort) and last the e-invoice columns.
+void ensureSalesReturnSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+void ensureSalesDebitNoteSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+void ensureCreditDocSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                           const CreditDocKind& kind);
+// The five e-invoice columns of the header, one after the other.
+void ensureSalesReturnEInvoiceColumns(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+void ensureSalesDebitNoteEInvoiceColumns(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+
+// The header's select list (aliases are the row's keys) read from "d", the
+// alias the caller gives the header table; scanCreditDoc reads one row of it.
+std::string creditDocHeaderColumns(const CreditDocKind& kind);
+CreditDocRow scanCreditDoc(const CreditDocKind& kind, const db::Row& r);
+
+// The live document with its live lines; "notFound" (404) when missing or
+// deleted.
+CreditDocRow loadCreditDoc(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                           const CreditDocKind& kind, int64_t id);
+CreditDocRow loadCreditDocTx(const core::Context& ctx, db::Tx& tx, const CreditDocKind& kind, int64_t id);
+SalesReturnRow loadSalesReturn(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id);
+SalesDebitNoteRow loadSalesDebitNote(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id);
+
+// "<prefix>%03d" after the highest number of every row, deleted and
+// cancelled ones included, whose trimmed number is the prefix and 1 to 18
+// digits (read as 64 bits; longer runs are ignored). Nothing is reserved.
+std::string suggestCreditDocCodeTx(const core::Context& ctx, db::Tx& tx, const CreditDocKind& kind);
+std::string suggestSalesReturnCode(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+std::string suggestSalesReturnCodeTx(const core::Context& ctx, db::Tx& tx);
+std::string suggestSalesDebitNoteCode(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+std::string suggestSalesDebitNoteCodeTx(const core::Context& ctx, db::Tx& tx);
+
+}  // namespace qorvan::sales

@@ -1,0 +1,281 @@
+#include "sales/credit_journal.hpp"
+
+#include <fmt/format.h>
+
+#include "core/civil_time.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "db/database.hpp"
+#include "ledger/journal_schema.hpp"
+#include "ledger/journal_writer.hpp"
+#include "org/branch_currency.hpp"
+#include "sales/invoice_journal.hpp"
+#include "sales/return_qty.hpp"
+
+namespace qorvan::sales {
+namespace {
+
+using core::Decimal;
+
+// The largest difference the balancer moves onto one line.
+constexpr Decimal kMaxAdjustment = Decimal::from_micros(10'000);  // 0.01
+
+[[noreturn]] void fail(std::string_view code) { throw core::Error::coded(std::string(code)); }
+bool present(Decimal d) { return d.micros() > 0; }
+int64_t positive(const OptID& id) { return id && *id > 0 ? *id : 0; }
+
+struct Sums {
+  Decimal D, C;
+};
+Sums sums(const PlannedJE& plan) {
+  Sums s;
+  for (const auto& l : plan) {
+    s.D += l.Debit;
+    s.C += l.Credit;
+  }
+  return s;
+}
+
+// The line notes of each role, per document.
+struct RoleNotes {
+  const char* ar;
+  const char* revenue;
+  const char* tax;
+  const char* cogs;
+  const char* inventory;
+};
+constexpr RoleNotes kReturnNotes{"SR customer AR", "SR revenue reverse", "SR tax reverse", "SR COGS reverse",
+                                 "SR inventory restore"};
+constexpr RoleNotes kDebitNoteNotes{"SDN customer AR", "SDN revenue", "SDN tax", nullptr, nullptr};
+
+struct RoleCards {
+  int64_t ar = 0, customer = 0, tax = 0;
+  SalesWarehouseAccounts warehouse;
+};
+
+std::vector<ledger::JournalLineWrite> bindRoles(const PlannedJE& plan, const RoleCards& cards, const RoleNotes& notes) {
+  std::vector<ledger::JournalLineWrite> lines;
+  for (const auto& p : plan) {
+    ledger::JournalLineWrite l{.Debit = p.Debit, .Credit = p.Credit};
+    const char* note = nullptr;
+    if (p.Role == "ar") {
+      l.AccountCardID = cards.ar;
+      l.AccountID = cards.customer;
+      note = notes.ar;
+    } else if (p.Role == "revenue") {
+      l.AccountCardID = cards.warehouse.revenue;
+      note = notes.revenue;
+    } else if (p.Role == "tax") {
+      l.AccountCardID = cards.tax;
+      note = notes.tax;
+    } else if (p.Role == "cogs") {
+      l.AccountCardID = cards.warehouse.cogs;
+      note = notes.cogs;
+    } else if (p.Role == "inventory") {
+      l.AccountCardID = cards.warehouse.inventory;
+      note = notes.inventory;
+    }
+    if (!note) fail(ledger::ErrJournalUnbalanced);
+    l.Notes = note;
+    lines.push_back(std::move(l));
+  }
+  return lines;
+}
+
+// What the returned goods cost at the items' average cost now (base).
+Decimal returnedGoodsCost(const core::Context& ctx, db::Tx& tx, const SalesReturnRow& doc) {
+  Decimal cost;
+  for (const auto& l : doc.lines) {
+    const int64_t item = positive(l.itemId);
+    const Decimal base = salesReturnLineQtyBase(l.qty, l.conversionRate);
+    if (item <= 0 || !present(base)) continue;
+    auto row = tx.query_row(ctx,
+                            "SELECT COALESCE(\"itemAverageCost\", 0) FROM \"item\" WHERE \"itemId\" = ? "
+                            "AND \"itemIsDeleted\" IS DISTINCT FROM TRUE",
+                            {item});
+    if (!row) continue;
+    const Decimal average = row->get_decimal(0);
+    if (present(average)) cost += average * base;
+  }
+  return cost;
+}
+
+core::CivilTime now() {
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(core::systemClock().wallNow().time_since_epoch()).count();
+  return core::LocalCivil(core::Time::from_unix_nano(ns));
+}
+
+// The branch's base currency at rate 1; none when the branch has none.
+void stampBranchBase(const core::Context& ctx, db::Tx& tx, ledger::JournalCurrencyStamp& s,
+                     std::string_view what) {
+  if (s.CurrencyID > 0 || s.BranchID <= 0) return;
+  try {
+    s.CurrencyID = org::resolveBranchBaseCurrency(ctx, tx, s.BranchID).ID;
+  } catch (const std::exception& e) {
+    if (!ctx.err().empty()) throw;
+    core::logf("{}: branch {} has no base currency, posted without one: {}", what, s.BranchID, e.what());
+  }
+}
+
+void writeEntry(const core::Context& ctx, db::Tx& tx, int64_t userID, const CreditDocRow& doc,
+                const CreditDocKind& kind, const RoleNotes& notes, const PlannedJE& plan,
+                const SalesWarehouseAccounts& acc, int64_t customerCard, const ledger::JournalCurrencyStamp& stamp) {
+  RoleCards cards{.ar = customerCard, .customer = positive(doc.customerId), .warehouse = acc};
+  for (const auto& p : plan) {
+    if (p.Role == "tax") cards.tax = resolveDefaultTaxAccountCardID(ctx, tx);
+  }
+  ledger::JournalEntryWrite e;
+  e.DocumentNo = fmt::format("{}-{}", kind.journalPrefix, doc.id);
+  e.Date = now();
+  e.SourceType = std::string(kind.table);
+  e.SourceID = doc.id;
+  e.Notes = std::string(kind.journalNotes) + doc.documentNo;
+  e.UserID = userID;
+  e.Lines = bindRoles(plan, cards, notes);
+  e.Stamp = stamp;
+  ledger::writeJournalEntryTx(ctx, tx, e);
+}
+
+// Steps both documents share before their plan: the one entry of a source,
+// the customer's card and the warehouse's accounts. False when the entry is
+// there already.
+bool prepare(const core::Context& ctx, db::Tx& tx, int64_t userID, const CreditDocRow& doc,
+             const CreditDocKind& kind, int64_t& customerCard, SalesWarehouseAccounts& acc) {
+  ledger::ensureJournalSchemaTx(ctx, tx);
+  if (ledger::liveJournalOfSource(ctx, tx, kind.table, doc.id)) return false;
+  if (positive(doc.customerId) == 0) fail("customerRequired");
+  customerCard = resolvePartyAccountCardID(ctx, tx, *doc.customerId);
+  acc = resolveSalesWarehouseAccounts(ctx, tx, positive(doc.warehouseId), userID);
+  return true;
+}
+
+}  // namespace
+
+Decimal salesDocGoodsAmount(Decimal subtotal, Decimal discountTotal) {
+  const Decimal goods = subtotal - discountTotal;
+  return goods.micros() < 0 ? Decimal{} : goods;
+}
+
+PlannedJE planSalesReturnJournal(Decimal netTotal, Decimal subtotal, Decimal discountTotal, Decimal taxTotal,
+                                 Decimal costTotal) {
+  if (!present(netTotal)) fail("journalAmountRequired");
+  PlannedJE plan{{.Role = "ar", .Credit = netTotal}};
+  if (const Decimal goods = salesDocGoodsAmount(subtotal, discountTotal); present(goods)) {
+    plan.push_back({.Role = "revenue", .Debit = goods});
+  }
+  if (present(taxTotal)) plan.push_back({.Role = "tax", .Debit = taxTotal});
+  if (present(costTotal)) {
+    plan.push_back({.Role = "inventory", .Debit = costTotal});
+    plan.push_back({.Role = "cogs", .Credit = costTotal});
+  }
+  return balancePlannedJE(std::move(plan));
+}
+
+PlannedJE planSalesDebitNoteJournal(Decimal netTotal, Decimal subtotal, Decimal discountTotal, Decimal taxTotal) {
+  if (!present(netTotal)) fail("journalAmountRequired");
+  PlannedJE plan{{.Role = "ar", .Debit = netTotal}};
+  if (const Decimal goods = salesDocGoodsAmount(subtotal, discountTotal); present(goods)) {
+    plan.push_back({.Role = "revenue", .Credit = goods});
+  }
+  if (present(taxTotal)) plan.push_back({.Role = "tax", .Credit = taxTotal});
+  return balancePlannedJE(std::move(plan));
+}
+
+PlannedJE balancePlannedJE(PlannedJE plan) {
+  if (plan.empty()) fail("journalAmountRequired");
+  Sums s = sums(plan);
+  // Any difference the 6-place writer would refuse is moved, not only those
+  // above 1e-4.
+  if (s.D != s.C) {
+    const Decimal e = s.C - s.D;
+    if (e.abs() > kMaxAdjustment) fail(ledger::ErrJournalUnbalanced);
+    const bool creditsHeavier = e.micros() > 0;
+    PlannedJELine* target = &plan.front();
+    for (auto& l : plan) {
+      const bool fits = creditsHeavier ? present(l.Debit) || l.Role == "revenue" || l.Role == "tax"
+                                       : present(l.Credit) || l.Role == "revenue" || l.Role == "cogs";
+      if (fits) {
+        target = &l;
+        break;
+      }
+    }
+    if (creditsHeavier) {
+      target->Debit += e;
+    } else {
+      target->Credit -= e;
+    }
+    s = sums(plan);
+  }
+  if (!present(s.D) || !present(s.C)) fail("journalAmountRequired");
+  if (s.D != s.C) fail(ledger::ErrJournalUnbalanced);
+  return plan;
+}
+
+int64_t resolvePartyAccountCardID(const core::Context& ctx, db::Tx& tx, int64_t partyID) {
+  auto row = tx.query_row(ctx,
+                          "SELECT \"accountAccountCardId\" FROM \"account\" WHERE \"accountId\" = ? "
+                          "AND \"accountIsDeleted\" IS DISTINCT FROM TRUE",
+                          {partyID});
+  if (!row) fail("invalidCustomer");
+  const int64_t card = row->opt_int64(0).value_or(0);
+  if (card <= 0) fail("customerAccountRequired");
+  return card;
+}
+
+int64_t resolveDefaultTaxAccountCardID(const core::Context& ctx, db::Tx& tx) {
+  auto row = tx.query_row(ctx,
+                          "SELECT FIRST 1 \"taxAccountCardId\" FROM \"tax\" WHERE \"taxAccountCardId\" IS NOT NULL "
+                          "AND \"taxIsDeleted\" IS DISTINCT FROM TRUE AND \"taxIsActive\" IS DISTINCT FROM FALSE "
+                          "ORDER BY \"taxId\"");
+  if (!row || row->get_int64(0) <= 0) fail("taxAccountRequired");
+  return row->get_int64(0);
+}
+
+void applySalesReturnAccounting(const core::Context& ctx, db::Tx& tx, int64_t userID, const SalesReturnRow& doc) {
+  const CreditDocKind& kind = salesReturnKind();
+  int64_t customerCard = 0;
+  SalesWarehouseAccounts acc;
+  if (!prepare(ctx, tx, userID, doc, kind, customerCard, acc)) return;
+  const Decimal cost = returnedGoodsCost(ctx, tx, doc);
+
+  ledger::JournalCurrencyStamp stamp{.BranchID = positive(doc.branchId),
+                                     .DocDebitTotal = doc.netTotal,
+                                     .DocCreditTotal = doc.netTotal};
+  // The return is priced in its invoice's currency: book it in base at the
+  // invoice's rate, as the invoice was.
+  Decimal rate = ledger::kRateOne;
+  if (const int64_t invoice = positive(doc.originalSalesInvoiceId); invoice > 0) {
+    auto row = tx.query_row(ctx,
+                            "SELECT COALESCE(\"salesInvoiceCurrencyId\", 0), COALESCE(\"salesInvoiceExchangeRate\", 1) "
+                            "FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ?",
+                            {invoice});
+    if (row && row->get_int64(0) > 0) {
+      stamp.CurrencyID = row->get_int64(0);
+      rate = row->get_decimal(1);
+      if (rate.micros() <= 0) rate = ledger::kRateOne;
+      stamp.ExchangeRate = rate;
+    }
+  }
+  stampBranchBase(ctx, tx, stamp, fmt::format("sales return {}", doc.id));
+  const PlannedJE plan = planSalesReturnJournal(doc.netTotal * rate, doc.subtotal * rate, doc.discountTotal * rate,
+                                                doc.taxTotal * rate, cost);
+  writeEntry(ctx, tx, userID, doc, kind, kReturnNotes, plan, acc, customerCard, stamp);
+}
+
+void applySalesDebitNoteAccounting(const core::Context& ctx, db::Tx& tx, int64_t userID,
+                                   const SalesDebitNoteRow& doc) {
+  const CreditDocKind& kind = salesDebitNoteKind();
+  int64_t customerCard = 0;
+  SalesWarehouseAccounts acc;
+  if (!prepare(ctx, tx, userID, doc, kind, customerCard, acc)) return;
+  ledger::JournalCurrencyStamp stamp{.BranchID = positive(doc.branchId),
+                                     .DocDebitTotal = doc.netTotal,
+                                     .DocCreditTotal = doc.netTotal};
+  stampBranchBase(ctx, tx, stamp, fmt::format("sales debit note {}", doc.id));
+  const PlannedJE plan = planSalesDebitNoteJournal(doc.netTotal, doc.subtotal, doc.discountTotal, doc.taxTotal);
+  writeEntry(ctx, tx, userID, doc, kind, kDebitNoteNotes, plan, acc, customerCard, stamp);
+}
+
+}  // namespace qorvan::sales

@@ -1,0 +1,24 @@
+#pragma once
+// What a posted sales document starts after its commit: the remote
+// e-invoice submission on the application's background tasks, under its
+// own deadline of 50 seconds, on the shared handle of the session's
+// database. The reply does not wait; a handle that cannot be had ends it.
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "core/context.hpp"
+#include "http/request.hpp"
+
+namespace qorvan::db {
+class Database;
+}
+
+namespace qorvan::sales {
+
+using RemoteSubmit = std::function<void(const core::Context&, const std::shared_ptr<db::Database>&, int64_t)>;
+
+// Nothing for an id below 1 or a session without a database address.
+void startRemoteEInvoiceSubmit(const http::Ctx& c, int64_t documentID, RemoteSubmit submit);
+
+}  // namespace qorvan::sales

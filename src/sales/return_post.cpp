@@ -1,0 +1,146 @@
+#include "sales/return_post.hpp"
+
+#include <fmt/format.h>
+
+#include <mutex>
+
+#include "core/error.hpp"
+#include "db/database.hpp"
+#include "db/names.hpp"
+#include "sales/credit_journal.hpp"
+#include "sales/invoice_post.hpp"
+#include "sales/invoice_store.hpp"
+#include "sales/return_qty.hpp"
+#include "stock/item_warehouse_quantity.hpp"
+#include "stock/line_consumption.hpp"
+
+namespace qorvan::sales {
+namespace {
+
+[[noreturn]] void fail(std::string_view code) { throw core::Error::coded(std::string(code)); }
+db::Value positiveOrNull(int64_t id) { return id > 0 ? db::Value(id) : db::Value(); }
+
+// The document as the transaction holds it under its locks.
+CreditDocRow lockAndReload(const core::Context& ctx, db::Tx& tx, const CreditDocKind& k, int64_t id) {
+  const std::string table = db::quote_ident(std::string(k.table));
+  const std::string idCol = db::quote_ident(k.col("Id"));
+  auto head = tx.query_row(ctx,
+                           fmt::format("SELECT {} FROM {} WHERE {} = ? AND {} IS DISTINCT FROM TRUE",
+                                       db::quote_ident(k.col("OriginalSalesInvoiceId")), table, idCol,
+                                       db::quote_ident(k.col("IsDeleted"))),
+                           {id});
+  if (!head) fail("notFound");
+  if (const int64_t invoice = head->opt_int64(0).value_or(0); invoice > 0) {
+    tx.query_row(ctx, "SELECT \"salesInvoiceId\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ? WITH LOCK",
+                 {invoice});
+  }
+  tx.query_row(ctx, fmt::format("SELECT {0} FROM {1} WHERE {0} = ? WITH LOCK", idCol, table), {id});
+  CreditDocRow doc = loadCreditDocTx(ctx, tx, k, id);
+  if (doc.status != "Draft") fail("invalidStatus");
+  if (doc.lines.empty()) fail("linesRequired");
+  return doc;
+}
+
+void markPosted(const core::Context& ctx, db::Tx& tx, const CreditDocKind& k, CreditDocRow& doc, int64_t userID) {
+  auto c = [&](std::string_view s) { return db::quote_ident(k.col(s)); };
+  const int64_t changed =
+      tx.exec(ctx,
+              fmt::format("UPDATE {} SET {} = 'Posted', {} = ?, {} = CURRENT_TIMESTAMP, {} = ?, {} = CURRENT_TIMESTAMP "
+                          "WHERE {} = ? AND {} = 'Draft' AND {} IS DISTINCT FROM TRUE",
+                          db::quote_ident(std::string(k.table)), c("Status"), c("ApprovedByUserId"), c("ApprovedAt"),
+                          c("UserId"), c("DateTime"), c("Id"), c("Status"), c("IsDeleted")),
+              {positiveOrNull(userID), positiveOrNull(userID), doc.id});
+  if (changed != 1) fail(ErrConcurrentModification);
+  doc.status = "Posted";
+}
+
+struct EInvoiceHooks {
+  std::mutex mu;
+  SalesReturnEInvoiceStage returnStage;
+  SalesReturnEInvoiceSubmit returnSubmit;
+  SalesDebitNoteEInvoiceStage debitNoteStage;
+  SalesDebitNoteEInvoiceSubmit debitNoteSubmit;
+};
+EInvoiceHooks& hooks() {
+  static EInvoiceHooks h;
+  return h;
+}
+
+// A copy of the plugged hook, taken under the lock and run outside it.
+template <typename F>
+F hook(F EInvoiceHooks::*member) {
+  std::lock_guard lock(hooks().mu);
+  return hooks().*member;
+}
+template <typename F>
+void plug(F EInvoiceHooks::*member, F fn) {
+  std::lock_guard lock(hooks().mu);
+  hooks().*member = std::move(fn);
+}
+
+}  // namespace
+
+void setSalesReturnEInvoiceStage(SalesReturnEInvoiceStage stage) { plug(&EInvoiceHooks::returnStage, std::move(stage)); }
+void setSalesReturnEInvoiceSubmit(SalesReturnEInvoiceSubmit submit) {
+  plug(&EInvoiceHooks::returnSubmit, std::move(submit));
+}
+void setSalesDebitNoteEInvoiceStage(SalesDebitNoteEInvoiceStage stage) {
+  plug(&EInvoiceHooks::debitNoteStage, std::move(stage));
+}
+void setSalesDebitNoteEInvoiceSubmit(SalesDebitNoteEInvoiceSubmit submit) {
+  plug(&EInvoiceHooks::debitNoteSubmit, std::move(submit));
+}
+
+void applySalesReturnEInvoiceOnPost(const core::Context& ctx, db::Tx& tx, const SalesReturnRow& doc) {
+  if (auto stage = hook(&EInvoiceHooks::returnStage)) stage(ctx, tx, doc);
+}
+void applySalesDebitNoteEInvoiceOnPost(const core::Context& ctx, db::Tx& tx, const SalesDebitNoteRow& doc) {
+  if (auto stage = hook(&EInvoiceHooks::debitNoteStage)) stage(ctx, tx, doc);
+}
+void remoteSubmitSalesReturnEInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                     int64_t returnID) {
+  if (auto submit = hook(&EInvoiceHooks::returnSubmit)) submit(ctx, db, returnID);
+}
+void remoteSubmitSalesDebitNoteEInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                        int64_t debitNoteID) {
+  if (auto submit = hook(&EInvoiceHooks::debitNoteSubmit)) submit(ctx, db, debitNoteID);
+}
+
+void applySalesReturnInventory(const core::Context& ctx, db::Tx& tx, int64_t userID, const SalesReturnRow& doc) {
+  stock::ensureItemWarehouseQuantityDecimalTx(ctx, tx);
+  stock::ensureItemInventoryConsumptionPolicyTx(ctx, tx);
+  const bool hasMovement = inventoryMovementTableExistsTx(ctx, tx);
+  const stock::MovementMeta meta{.SourceType = std::string(salesReturnKind().table),
+                                 .SourceID = doc.id,
+                                 .Notes = "SR " + doc.documentNo,
+                                 .UserID = userID};
+  for (const auto& l : doc.lines) {
+    const int64_t item = l.itemId.value_or(0);
+    if (item <= 0) continue;
+    const int64_t warehouse = doc.warehouseId.value_or(0);
+    if (warehouse <= 0) fail("warehouseRequired");
+    const core::Decimal base = salesReturnLineQtyBase(l.qty, l.conversionRate);
+    if (base.micros() <= 0) fail("invalidQty");
+    stock::applyLineConsumption(ctx, tx, item, warehouse, base, "", "In", meta, hasMovement);
+  }
+}
+
+SalesReturnRow postSalesReturnTx(const core::Context& ctx, db::Tx& tx, int64_t id, int64_t userID) {
+  SalesReturnRow doc = lockAndReload(ctx, tx, salesReturnKind(), id);
+  validateSalesReturnAgainstOriginal(ctx, tx, doc);
+  applySalesReturnInventory(ctx, tx, userID, doc);
+  applySalesReturnAccounting(ctx, tx, userID, doc);
+  markPosted(ctx, tx, salesReturnKind(), doc, userID);
+  applySalesReturnEInvoiceOnPost(ctx, tx, doc);
+  return doc;
+}
+
+SalesDebitNoteRow postSalesDebitNoteTx(const core::Context& ctx, db::Tx& tx, int64_t id, int64_t userID) {
+  SalesDebitNoteRow doc = lockAndReload(ctx, tx, salesDebitNoteKind(), id);
+  applySalesDebitNoteAccounting(ctx, tx, userID, doc);
+  markPosted(ctx, tx, salesDebitNoteKind(), doc, userID);
+  applySalesDebitNoteEInvoiceOnPost(ctx, tx, doc);
+  return doc;
+}
+
+}  // namespace qorvan::sales

@@ -1,0 +1,59 @@
+#pragma once
+// Posting a sales return or a sales debit note in one transaction: the
+// return's quantity rule and stock back in, the document's journal entry,
+// the status, then the e-invoice stage; after the commit the remote
+// submission runs in the background.
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "core/context.hpp"
+#include "sales/credit_docs.hpp"
+
+namespace qorvan::db {
+class Database;
+class Tx;
+}  // namespace qorvan::db
+
+namespace qorvan::sales {
+
+// The e-invoice stage inside the posting transaction (it may write the
+// document's e-invoice columns) and the remote submission after the commit.
+// Until electronic invoicing plugs its own, neither finds a provider and
+// both do nothing; an empty function puts the do-nothing one back.
+using SalesReturnEInvoiceStage = std::function<void(const core::Context&, db::Tx&, const SalesReturnRow&)>;
+using SalesReturnEInvoiceSubmit =
+    std::function<void(const core::Context&, const std::shared_ptr<db::Database>&, int64_t returnID)>;
+using SalesDebitNoteEInvoiceStage = std::function<void(const core::Context&, db::Tx&, const SalesDebitNoteRow&)>;
+using SalesDebitNoteEInvoiceSubmit =
+    std::function<void(const core::Context&, const std::shared_ptr<db::Database>&, int64_t debitNoteID)>;
+
+void setSalesReturnEInvoiceStage(SalesReturnEInvoiceStage stage);
+void setSalesReturnEInvoiceSubmit(SalesReturnEInvoiceSubmit submit);
+void setSalesDebitNoteEInvoiceStage(SalesDebitNoteEInvoiceStage stage);
+void setSalesDebitNoteEInvoiceSubmit(SalesDebitNoteEInvoiceSubmit submit);
+
+void applySalesReturnEInvoiceOnPost(const core::Context& ctx, db::Tx& tx, const SalesReturnRow& doc);
+void applySalesDebitNoteEInvoiceOnPost(const core::Context& ctx, db::Tx& tx, const SalesDebitNoteRow& doc);
+void remoteSubmitSalesReturnEInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                     int64_t returnID);
+void remoteSubmitSalesDebitNoteEInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                        int64_t debitNoteID);
+
+// Stock back in for each line naming an item, through the consumption
+// engine (direction "In", source "salesReturn", note "SR <number>"):
+// "warehouseRequired" without the return's warehouse, "invalidQty" for a
+// base quantity not above 0.
+void applySalesReturnInventory(const core::Context& ctx, db::Tx& tx, int64_t userID, const SalesReturnRow& doc);
+
+// Posts the Draft document in tx, which the caller runs with a lock
+// time-out: the original invoice's row and then the document's are locked,
+// and the document is read again, so posts of one invoice's returns queue
+// and a write committed meanwhile cannot leave stock and entry on old
+// lines. "notFound", "invalidStatus", "linesRequired", the steps' codes,
+// "concurrentModification". Answers the posted document; the caller rolls
+// back on any throw.
+SalesReturnRow postSalesReturnTx(const core::Context& ctx, db::Tx& tx, int64_t id, int64_t userID);
+SalesDebitNoteRow postSalesDebitNoteTx(const core::Context& ctx, db::Tx& tx, int64_t id, int64_t userID);
+
+}  // namespace qorvan::sales
