@@ -73,22 +73,30 @@ std::string zatcaPhase1QRBase64(std::string_view sellerName, std::string_view va
   }
 }
 
-ZatcaInvoiceInput zatcaInputOfSalesInvoice(const sales::SalesInvoiceRow& inv, const branchEInvoiceCtx& b,
-                                           const std::string& uuid, const std::string& buyerVat,
-                                           const core::Time& issued, const std::string& phase1QR) {
+ZatcaInvoiceInput zatcaInputBase(const branchEInvoiceCtx& b, const std::string& uuid, std::string_view documentNo,
+                                 const std::string& buyerName, const std::string& buyerVat, const core::Time& issued,
+                                 Decimal taxExclusive, Decimal tax, const std::string& phase1QR) {
   ZatcaInvoiceInput in;
   in.UUID = uuid;
-  in.InvoiceNumber = trimmed(inv.documentNo);
+  in.InvoiceNumber = trimmed(documentNo);
   in.SellerName = b.sellerName;
   in.SellerVAT = b.vatNumber;
-  in.BuyerName = inv.customerTxt;
+  in.BuyerName = buyerName;
   in.BuyerVAT = buyerVat;
   in.IssueTime = issued;
-  in.NetTotal = taxExclusiveTotal(inv.netTotal, inv.taxTotal, inv.subtotal, inv.discountTotal).to_double();
-  in.VATTotal = inv.taxTotal.to_double();
+  in.NetTotal = taxExclusive.to_double();
+  in.VATTotal = tax.to_double();
   in.Phase1QR = phase1QR;
   in.Subtype = trimmed(buyerVat).empty() ? "0200000" : "0100000";
   return in;
+}
+
+ZatcaInvoiceInput zatcaInputOfSalesInvoice(const sales::SalesInvoiceRow& inv, const branchEInvoiceCtx& b,
+                                           const std::string& uuid, const std::string& buyerVat,
+                                           const core::Time& issued, const std::string& phase1QR) {
+  return zatcaInputBase(b, uuid, inv.documentNo, inv.customerTxt, buyerVat, issued,
+                        taxExclusiveTotal(inv.netTotal, inv.taxTotal, inv.subtotal, inv.discountTotal), inv.taxTotal,
+                        phase1QR);
 }
 
 std::string buildSalesEInvoicePayload(const std::string& uuid, const branchEInvoiceCtx& b,
@@ -178,17 +186,29 @@ void patchSalesInvoiceEInvoicePayload(const core::Context& ctx, const std::share
   patchEInvoicePayload(ctx, db, "salesInvoice", id, keys);
 }
 
-void applySalesInvoiceEInvoiceOnPost(const core::Context& ctx, db::Tx& tx, const sales::SalesInvoiceRow& inv) {
-  const int64_t branchID = inv.branchId.value_or(0);
-  if (branchID <= 0) return;
+std::optional<branchEInvoiceCtx> stageBranchContext(const core::Context& ctx, db::Tx& tx,
+                                                    std::optional<int64_t> branchID) {
+  if (branchID.value_or(0) <= 0) return std::nullopt;
   branchEInvoiceCtx b;
   try {
-    b = loadBranchEInvoiceCtx(ctx, tx, branchID);
+    b = loadBranchEInvoiceCtx(ctx, tx, *branchID);
   } catch (const std::exception& e) {
-    if (isNoRows(e)) return;
+    if (isNoRows(e)) return std::nullopt;
     throw;
   }
-  if (b.provider != "ETA" && b.provider != "ZATCA") return;
+  if (b.provider != "ETA" && b.provider != "ZATCA") return std::nullopt;
+  return b;
+}
+
+EInvoiceColumns etaStageColumns(const branchEInvoiceCtx& b, const std::string& uuid) {
+  const bool complete = !b.clientID.empty() && !b.clientSecret.empty();
+  return {complete ? "Submitted" : "Pending", uuid, uuid, complete ? "etaRemotePending" : "etaCredentialsMissing"};
+}
+
+void applySalesInvoiceEInvoiceOnPost(const core::Context& ctx, db::Tx& tx, const sales::SalesInvoiceRow& inv) {
+  const std::optional<branchEInvoiceCtx> found = stageBranchContext(ctx, tx, inv.branchId);
+  if (!found) return;
+  const branchEInvoiceCtx& b = *found;
 
   const core::Time issued = eInvoiceIssueTime(inv.docDate);
   std::string uuid = trimmed(inv.eInvoiceUuid);
@@ -197,10 +217,7 @@ void applySalesInvoiceEInvoiceOnPost(const core::Context& ctx, db::Tx& tx, const
   EInvoiceColumns c{.uuid = uuid};
 
   if (b.provider == "ETA") {
-    c.qr = uuid;
-    const bool complete = !b.clientID.empty() && !b.clientSecret.empty();
-    c.status = complete ? "Submitted" : "Pending";
-    c.note = complete ? "etaRemotePending" : "etaCredentialsMissing";
+    c = etaStageColumns(b, uuid);
   } else {
     if (b.sellerName.empty() || b.vatNumber.empty()) {
       throw core::Error::coded(std::string(ErrEInvoiceStageRejected));

@@ -5,6 +5,7 @@
 // payload builder, merge and patch later steps use on the same columns.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,13 @@ core::Time eInvoiceIssueTime(std::string_view docDate);
 std::string zatcaPhase1QRBase64(std::string_view sellerName, std::string_view vatNumber, const core::Time& at,
                                 double totalBeforeTax, double vatTotal);
 
+// What every ZATCA document of a sales document starts from: identity,
+// parties, issue time, the tax-exclusive total and tax, the phase-1 QR and
+// the subtype by the buyer's VAT number.
+ZatcaInvoiceInput zatcaInputBase(const branchEInvoiceCtx& b, const std::string& uuid, std::string_view documentNo,
+                                 const std::string& buyerName, const std::string& buyerVat, const core::Time& issued,
+                                 core::Decimal taxExclusive, core::Decimal tax, const std::string& phase1QR);
+
 // The ZATCA document of a sales invoice as both the stage and the remote
 // attempt build it (the attempt adds counter, previous hash and lines): the
 // tax-exclusive total, and the subtype by the buyer's VAT number.
@@ -72,6 +80,14 @@ void patchEInvoicePayload(const core::Context& ctx, const std::shared_ptr<db::Da
                           int64_t id, const nlohmann::json& keys);
 void patchSalesInvoiceEInvoicePayload(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id,
                                       const nlohmann::json& keys);
+
+// The branch context a stage works with: nothing for no branch, a missing
+// or deleted one, or a provider other than ETA and ZATCA.
+std::optional<branchEInvoiceCtx> stageBranchContext(const core::Context& ctx, db::Tx& tx,
+                                                    std::optional<int64_t> branchID);
+// What the stage records for an ETA document: QR the UUID, and Submitted or
+// Pending by whether the client credentials are complete.
+EInvoiceColumns etaStageColumns(const branchEInvoiceCtx& b, const std::string& uuid);
 
 // The stage of a sales invoice; throws "einvoiceStageRejected" for a ZATCA
 // branch without seller name or VAT number, and database errors.

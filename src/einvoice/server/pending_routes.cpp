@@ -9,6 +9,7 @@
 #include "db/database.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
+#include "einvoice/server/credit_einvoice.hpp"
 #include "einvoice/server/einvoice_stage.hpp"
 #include "einvoice/server/remote_submit.hpp"
 #include "handler/work.hpp"
@@ -75,6 +76,37 @@ struct InvoiceKind {
   static std::string eError(const Row& r) { return r.eInvoiceError; }
   static Json item(const Row& r) { return r.toJSON(); }
 };
+
+// A return or a debit note as the pending routes handle it.
+template <const CreditEInvoiceKind& (*Kind)()>
+struct CreditKind {
+  using Row = sales::CreditDocRow;
+  static inline const std::string_view table = Kind().doc.table;
+  static constexpr std::string_view notPosted = "documentNotPosted";
+  static void ensure(const handler::Work& w, bool) {
+    w.ensure([](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+      sales::ensureCreditDocSchema(ctx, db, Kind().doc);
+    });
+  }
+  static Row loadTx(const core::Context& ctx, db::Tx& tx, int64_t id) {
+    return sales::loadCreditDocTx(ctx, tx, Kind().doc, id);
+  }
+  static std::string status(const Row& r) { return r.status; }
+  static std::string eStatus(const Row& r) { return r.eInvoiceStatus; }
+  static void stage(const core::Context& ctx, db::Tx& tx, const std::shared_ptr<db::Database>&, const Row& r) {
+    applyCreditDocEInvoiceOnPost(ctx, tx, Kind(), r);
+  }
+  static void remote(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id) {
+    remoteSubmitCreditDocClaimed(ctx, db, Kind(), id);
+  }
+  static Row load(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id) {
+    return sales::loadCreditDoc(ctx, db, Kind().doc, id);
+  }
+  static std::string eError(const Row& r) { return r.eInvoiceError; }
+  static Json item(const Row& r) { return r.toJSON(); }
+};
+using ReturnKind = CreditKind<salesReturnEInvoiceKind>;
+using DebitNoteKind = CreditKind<salesDebitNoteEInvoiceKind>;
 
 struct FlushBody {
   std::optional<int64_t> branchId, limit;
@@ -263,5 +295,9 @@ void ListPendingSalesEInvoices(http::Ctx& c) {
 
 void FlushPendingSalesEInvoices(http::Ctx& c) { flushPending<InvoiceKind>(c); }
 void RetrySalesInvoiceEInvoice(http::Ctx& c) { retryOne<InvoiceKind>(c); }
+void FlushPendingSalesReturnEInvoices(http::Ctx& c) { flushPending<ReturnKind>(c); }
+void RetrySalesReturnEInvoice(http::Ctx& c) { retryOne<ReturnKind>(c); }
+void FlushPendingSalesDebitNoteEInvoices(http::Ctx& c) { flushPending<DebitNoteKind>(c); }
+void RetrySalesDebitNoteEInvoice(http::Ctx& c) { retryOne<DebitNoteKind>(c); }
 
 }  // namespace qorvan::einvoice

@@ -10,5 +10,9 @@ namespace qorvan::einvoice {
 void ListPendingSalesEInvoices(http::Ctx& c);
 void FlushPendingSalesEInvoices(http::Ctx& c);
 void RetrySalesInvoiceEInvoice(http::Ctx& c);
+void FlushPendingSalesReturnEInvoices(http::Ctx& c);
+void RetrySalesReturnEInvoice(http::Ctx& c);
+void FlushPendingSalesDebitNoteEInvoices(http::Ctx& c);
+void RetrySalesDebitNoteEInvoice(http::Ctx& c);
 
 }  // namespace qorvan::einvoice

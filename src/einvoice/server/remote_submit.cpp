@@ -37,26 +37,6 @@ void quietly(F&& fn) {
   }
 }
 
-// The branch's ZATCA counter and previous hash for one attempt, with the
-// branch's claim held until the chain has moved (or not).
-struct ChainTurn {
-  std::optional<Claim> claim;
-  ZatcaChain chain;
-};
-std::optional<ChainTurn> takeChainTurn(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                       int64_t branchID) {
-  ChainTurn t;
-  t.claim = claimKey(ctx, identityOf(ctx, db) + "|zatcaChain|" + std::to_string(branchID));
-  if (!t.claim) return std::nullopt;
-  try {
-    t.chain = shouldReserveZatcaChain() ? reserveBranchZatcaChain(ctx, db, branchID)
-                                        : loadBranchZatcaChain(ctx, db, branchID);
-  } catch (const std::exception&) {
-    t.chain = {1, zatcaInitialPIH()};
-  }
-  return t;
-}
-
 void submitInvoiceETA(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                       const sales::SalesInvoiceRow& inv, const branchEInvoiceCtx& b) {
   const std::string uuid = trimmed(inv.eInvoiceUuid);
@@ -105,7 +85,7 @@ void submitInvoiceZatca(const core::Context& ctx, const std::shared_ptr<db::Data
                         const sales::SalesInvoiceRow& inv, const branchEInvoiceCtx& b) {
   if (!ZatcaRequirePhase2() && ZatcaPhase2Status() != "ready") return;
   const core::Time issued = eInvoiceIssueTime(inv.docDate);
-  std::optional<ChainTurn> turn = takeChainTurn(ctx, db, inv.branchId.value_or(0));
+  std::optional<ZatcaChainTurn> turn = takeZatcaChainTurn(ctx, db, inv.branchId.value_or(0));
   if (!turn) return;
   const std::string buyerVat = loadAccountCompanyTaxNumber(ctx, db, inv.customerId);
   ZatcaInvoiceInput in = zatcaInputOfSalesInvoice(inv, b, inv.eInvoiceUuid, buyerVat, issued, inv.eInvoiceQr);
@@ -140,6 +120,20 @@ void submitInvoiceZatca(const core::Context& ctx, const std::shared_ptr<db::Data
 }
 
 }  // namespace
+
+std::optional<ZatcaChainTurn> takeZatcaChainTurn(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                                 int64_t branchID) {
+  ZatcaChainTurn t;
+  t.claim = claimKey(ctx, identityOf(ctx, db) + "|zatcaChain|" + std::to_string(branchID));
+  if (!t.claim) return std::nullopt;
+  try {
+    t.chain = shouldReserveZatcaChain() ? reserveBranchZatcaChain(ctx, db, branchID)
+                                        : loadBranchZatcaChain(ctx, db, branchID);
+  } catch (const std::exception&) {
+    t.chain = {1, zatcaInitialPIH()};
+  }
+  return t;
+}
 
 std::optional<Claim> claimEInvoiceDocument(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                            std::string_view kind, int64_t id) {

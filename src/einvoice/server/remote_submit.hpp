@@ -19,6 +19,7 @@
 #include "core/decimal.hpp"
 #include "einvoice/eta_document.hpp"
 #include "einvoice/server/claims.hpp"
+#include "einvoice/server/zatca_chain.hpp"
 #include "einvoice/zatca_ubl.hpp"
 #include "sales/invoice_records.hpp"
 
@@ -32,6 +33,17 @@ namespace qorvan::einvoice {
 // "salesDebitNote"); nothing when the context ends first.
 std::optional<Claim> claimEInvoiceDocument(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                            std::string_view kind, int64_t id);
+
+// A branch's turn at its ZATCA chain: the branch's claim, held until the
+// attempt's hash has moved the chain (or not), and the counter and previous
+// hash reserved or read for it (1 and the initial hash when neither works).
+// Nothing when the claim cannot be had within the context.
+struct ZatcaChainTurn {
+  std::optional<Claim> claim;
+  ZatcaChain chain;
+};
+std::optional<ZatcaChainTurn> takeZatcaChainTurn(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                                 int64_t branchID);
 
 // The stored error text of an outcome: the code, and with a detail a colon
 // and the trimmed detail's first maxRunes code points.

@@ -29,10 +29,8 @@ struct EtaService {
   }
 };
 
-class EtaHttp : public EInvoiceHttp {
- protected:
-  void submit(int64_t id) { einvoice::remoteSubmitSalesInvoiceEInvoice(inst.ctx(), inst.db(), id); }
-
+// The stand-in and the settings that point the engines at it.
+struct EtaStandinEnv {
   EtaService eta;
   testsupport::AuthorityStandin etaServer{[this](const testsupport::StandinRequest& r) { return eta.handle(r); }};
   core::env::ScopedSet identity{"QORVAN_ETA_IDENTITY_BASE", etaServer.base()};
@@ -45,6 +43,11 @@ class EtaHttp : public EInvoiceHttp {
   core::env::ScopedSet noRequire{"QORVAN_ZATCA_REQUIRE_PHASE2", std::nullopt};
   core::env::ScopedSet noZatcaDry{"QORVAN_ZATCA_PHASE2_DRY_RUN", std::nullopt};
   core::env::ScopedSet noZatcaSubmit{"QORVAN_ZATCA_PHASE2_SUBMIT", std::nullopt};
+};
+
+class EtaHttp : public EInvoiceHttp, protected EtaStandinEnv {
+ protected:
+  void submit(int64_t id) { einvoice::remoteSubmitSalesInvoiceEInvoice(inst.ctx(), inst.db(), id); }
 };
 
 }  // namespace qorvan::testsupport
