@@ -136,6 +136,22 @@ TEST_F(RemoteSubmit, EtaPostAnswersFirstThenTheOutcomeIsStored) {
   EXPECT_EQ(invoice(none).status, "<null>");
 }
 
+// What the server's shutdown does before its pools close: a submission
+// waiting on the authority is cancelled and joined at once, and the
+// document keeps what the stage stored.
+TEST_F(RemoteSubmit, StoppingTheTasksEndsAWaitingSubmission) {
+  eta.submission.delay = std::chrono::seconds(30);
+  const int64_t id = draft(etaBranch());
+  ASSERT_EQ(post(id).status, 200);
+  for (int i = 0; i < 200 && eta.sent() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(eta.sent(), 1u);
+  const auto started = std::chrono::steady_clock::now();
+  app.background.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  const auto row = invoice(id);
+  EXPECT_EQ(row.status + "|" + row.error, "Submitted|etaRemotePending");
+}
+
 TEST_F(RemoteSubmit, EtaCredentialsAndStoredErrorText) {
   // A secret gone since the stage: Pending, nothing sent, payload kept.
   const int64_t b = etaBranch();
