@@ -17,8 +17,9 @@
 #                                targets missing from $BUILD/bin, and makes
 #                                TMP, removed (server stopped) on exit
 #   signed_in_wrk <url>          wrk ($THREADS, $CONNECTIONS, $DURATION) with
-#                                the token; prints its report, sets RPS, P50, P99
-#                                and NON2XX
+#                                the token (WRK_TIMEOUT: wrk's time-out of a
+#                                request); prints its report, sets RPS, P50,
+#                                P99, NON2XX and TIMEOUTS
 #   signed_in_statements <target>...
 #                                once the server has stopped: the statements
 #                                per GET of each target, counted in process
@@ -137,12 +138,14 @@ signed_in_prepare() {  # target...
 
 signed_in_wrk() {  # url
   local out
-  out=$(wrk -t"$THREADS" -c"$CONNECTIONS" -d"$DURATION" --latency -H "Authorization: Bearer $TOKEN" "$1")
+  out=$(wrk -t"$THREADS" -c"$CONNECTIONS" -d"$DURATION" ${WRK_TIMEOUT:+--timeout "$WRK_TIMEOUT"} --latency \
+    -H "Authorization: Bearer $TOKEN" "$1")
   echo "$out"
   RPS=$(echo "$out" | awk '/^Requests\/sec:/ {print $2}')
   P50=$(echo "$out" | awk '$1 == "50%" {print $2}')
   P99=$(echo "$out" | awk '$1 == "99%" {print $2}')
   NON2XX=$(echo "$out" | awk '/Non-2xx/ {print $NF}')
+  TIMEOUTS=$(echo "$out" | awk '/Socket errors/ {for (i = 1; i < NF; i++) if ($i == "timeout") print $(i + 1)}')
 }
 
 signed_in_statements() {  # target...

@@ -430,6 +430,10 @@ constexpr CodeStatus kCodeStatus[] = {
     {"purchaseOrderLineMismatch", 400},
     {"qtyExceedsPurchaseOrder", 400},
     {"vendorAccountRequired", 400},
+    // sales quotes and orders, and the invoice of an order
+    {"cannotDeleteLocked", 400},
+    {"alreadyInvoiced", 400},
+    {"salesOrderNotConfirmed", 400},
 };
 
 }  // namespace

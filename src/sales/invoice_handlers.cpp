@@ -12,10 +12,13 @@
 #include "handler/work.hpp"
 #include "ledger/input.hpp"
 #include "pos/supervisor.hpp"
+#include "sales/commercial_docs.hpp"
+#include "sales/commercial_writes.hpp"
 #include "sales/delivery_schema.hpp"
 #include "sales/handlers.hpp"
 #include "sales/installments.hpp"
 #include "sales/invoice_delivery.hpp"
+#include "sales/invoice_from_order.hpp"
 #include "sales/invoice_normalize.hpp"
 #include "sales/invoice_numbers.hpp"
 #include "sales/invoice_request.hpp"
@@ -272,6 +275,48 @@ void DeleteSalesInvoice(http::Ctx& c) {
   if (!editable(inv.status)) throw core::Error::coded("documentLocked");
   w.write([&](db::Tx& tx) { documents::softDeleteDraftSalesInvoiceTx(w.ctx(), tx, id, w.user().ID); });
   replyOK(c);
+}
+
+void CreateSalesInvoiceFromSalesOrder(http::Ctx& c) {
+  const int64_t orderID = handler::pathID(c, "salesOrderId");
+  handler::Work w(c);
+  ensureWriteSchemas(w);
+  w.ensure(ensureSalesCommercialSchemas);
+  const int64_t user = w.user().ID;
+  struct Outcome {
+    int64_t id = 0;
+    bool reused = false;
+    std::string documentNo;
+  };
+  // The order's row lock, held to the commit, keeps two conversions apart:
+  // the second waits and then finds the first one's draft.
+  const Outcome out = writeSalesCommLocked(w, [&](db::Tx& tx) {
+    try {
+      lockSalesCommStatusTx(w.ctx(), tx, salesOrderSpec(), orderID);
+    } catch (const core::Error& e) {
+      if (!e.is("notFound")) throw;  // a deleted order may still have its draft
+    }
+    if (auto id = findReusableSalesOrderInvoiceTx(w.ctx(), tx, orderID)) return Outcome{*id, true, {}};
+    if (salesOrderHasPostedInvoiceTx(w.ctx(), tx, orderID)) throw core::Error::coded("alreadyInvoiced");
+    const SalesCommRow order = loadSalesOrder(w.ctx(), w.db(), orderID);
+    if (!text::equal_fold(text::trim_space(order.status), "Confirmed")) {
+      throw core::Error::coded("salesOrderNotConfirmed");
+    }
+    const SalesInvoiceWriteRequest req = buildSalesInvoiceFromSalesOrder(w.ctx(), tx, order);
+    SalesInvoiceNorm n;
+    saveStep("", [&] { n = normalizeSalesInvoiceWrite(w.ctx(), w.db(), req, 0, true); });
+    const InsertedSalesInvoice ins = insertSalesInvoice(w.ctx(), tx, n, user);
+    saveStep("fromOrder.lines", [&] { saveSalesInvoiceLines(w.ctx(), tx, ins.id, n.lines, user, true); });
+    setSalesInvoiceSalesOrderLinkTx(w.ctx(), tx, ins.id, orderID);
+    return Outcome{ins.id, false, ins.documentNo};
+  });
+  if (out.reused) {
+    c.json_text(200, Json{{"status", "ok"}, {"item", loadSalesInvoice(w.ctx(), w.db(), out.id).toJSON()}, {"reused", true}}
+                         .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return;
+  }
+  auto item = readBack(w, out.id);
+  replyItem(c, 201, item ? *item : Json{{"id", out.id}, {"documentNo", out.documentNo}, {"status", "Draft"}});
 }
 
 void ClaimPosHeldInvoice(http::Ctx& c) {

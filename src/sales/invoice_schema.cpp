@@ -18,6 +18,7 @@
 #include "org/departments.hpp"
 #include "org/txt_master.hpp"
 #include "org/work_shifts.hpp"
+#include "sales/commercial_docs.hpp"
 #include "stock/inventory_movement.hpp"
 #include "stock/warehouses.hpp"
 
@@ -46,6 +47,8 @@ constexpr MasterStep kMasters[] = {
     {"ensureBuildingSchema", buildings::ensureBuildingSchema},
     {"ensureWorkShiftSchema", org::ensureWorkShiftSchema},
     {"ensureDeliveryZoneSchema", org::ensureDeliveryZoneSchema},
+    // the header read joins the order an invoice was made from
+    {"ensureSalesCommercialSchemas", ensureSalesCommercialSchemas},
 };
 
 constexpr const char* kCreateSalesInvoice =

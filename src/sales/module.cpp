@@ -15,6 +15,7 @@ handler::Module module() {
       // subsystem 9: sales invoicing
       {Layer::Protected, "GET", "/sales-invoices", ListSalesInvoices},
       {Layer::Protected, "GET", "/sales-invoices/suggest-document-no", SuggestSalesInvoiceDocumentNo},
+      {Layer::Protected, "POST", "/sales-invoices/from-sales-order/:salesOrderId", CreateSalesInvoiceFromSalesOrder},
       {Layer::Protected, "GET", "/sales-invoices/:id", GetSalesInvoice},
       {Layer::Protected, "POST", "/sales-invoices", CreateSalesInvoice},
       {Layer::Protected, "PUT", "/sales-invoices/:id", UpdateSalesInvoice},
@@ -25,6 +26,8 @@ handler::Module module() {
       {Layer::Protected, "POST", "/sales-invoices/:id/pos-renew-lock", RenewPosHeldInvoice},
       {Layer::Protected, "POST", "/sales-invoices/:id/pos-force-claim", ForceClaimPosHeldInvoice},
       {Layer::Protected, "POST", "/sales-invoices/:id/pos-release-lock", ReleasePosHeldInvoiceLock},
+      {Layer::Protected, "GET", "/sales/catalog", SearchSalesCatalog},
+      {Layer::Protected, "GET", "/sales/catalog/resolve-barcode", ResolveSalesCatalogBarcode},
       // subsystem 10: orders, deliveries, returns and installments
       {Layer::Protected, "GET", "/sales-installments", ListSalesInstallments},
       {Layer::Protected, "GET", "/sales-installments/due", ListDueSalesInstallments},
@@ -46,6 +49,23 @@ handler::Module module() {
       {Layer::Protected, "DELETE", "/sales-debit-notes/:id", DeleteSalesDebitNote},
       {Layer::Protected, "POST", "/sales-debit-notes/:id/post", PostSalesDebitNote},
       {Layer::Protected, "POST", "/sales-debit-notes/:id/cancel", CancelSalesDebitNote},
+      {Layer::Protected, "GET", "/sales-quotes/suggest-code", SuggestSalesQuoteCode},
+      {Layer::Protected, "GET", "/sales-quotes", ListSalesQuotes},
+      {Layer::Protected, "GET", "/sales-quotes/:id", GetSalesQuote},
+      {Layer::Protected, "POST", "/sales-quotes", CreateSalesQuote},
+      {Layer::Protected, "PUT", "/sales-quotes/:id", UpdateSalesQuote},
+      {Layer::Protected, "POST", "/sales-quotes/:id/confirm", ConfirmSalesQuote},
+      {Layer::Protected, "POST", "/sales-quotes/:id/cancel", CancelSalesQuote},
+      {Layer::Protected, "POST", "/sales-quotes/:id/convert-to-order", ConvertSalesQuoteToOrder},
+      {Layer::Protected, "DELETE", "/sales-quotes/:id", DeleteSalesQuote},
+      {Layer::Protected, "GET", "/sales-orders/suggest-code", SuggestSalesOrderCode},
+      {Layer::Protected, "GET", "/sales-orders", ListSalesOrders},
+      {Layer::Protected, "GET", "/sales-orders/:id", GetSalesOrder},
+      {Layer::Protected, "POST", "/sales-orders", CreateSalesOrder},
+      {Layer::Protected, "PUT", "/sales-orders/:id", UpdateSalesOrder},
+      {Layer::Protected, "POST", "/sales-orders/:id/confirm", ConfirmSalesOrder},
+      {Layer::Protected, "POST", "/sales-orders/:id/cancel", CancelSalesOrder},
+      {Layer::Protected, "DELETE", "/sales-orders/:id", DeleteSalesOrder},
   };
   m.warmup = {{handler::kSalesInvoiceSchemaPlace, "ensureSalesInvoiceSchema", ensureSalesInvoiceSchema}};
   return m;

@@ -191,21 +191,21 @@ TEST(SalesLineAmounts, AreThePurchaseLineAmounts) {
 
 namespace {
 
-TEST_F(SalesStore, OrderLinkShowsOnceTheOrdersExist) {
+TEST_F(SalesStore, OrderLinkShowsOnceTheOrderExists) {
   auto id = insert(norm()).id;
   {
     db::Tx tx = d()->begin(ctx);
     sales::setSalesInvoiceSalesOrderLinkTx(ctx, tx, id, 41);
     tx.commit();
   }
-  // No order table yet: the link reads without a number.
+  // The invoice schema makes the order table; no such order yet: the link
+  // reads without a number.
   auto before = sales::loadSalesInvoice(ctx, d(), id);
   EXPECT_EQ(before.salesOrderId, 41);
   EXPECT_EQ(before.salesOrderDocumentNo, "");
 
-  d()->exec_ddl(ctx, "CREATE TABLE \"salesOrder\" (\"salesOrderId\" INTEGER NOT NULL PRIMARY KEY, "
-                     "\"salesOrderDocumentNo\" VARCHAR(222), \"salesOrderIsDeleted\" BOOLEAN)");
-  exec("INSERT INTO \"salesOrder\" VALUES (41, ' SO-007 ', TRUE)");
+  exec("INSERT INTO \"salesOrder\" (\"salesOrderId\", \"salesOrderDocumentNo\", \"salesOrderIsDeleted\") "
+       "VALUES (41, ' SO-007 ', TRUE)");
   // A deleted order still shows its number with the invoice.
   auto after = sales::loadSalesInvoice(ctx, d(), id);
   EXPECT_EQ(after.salesOrderId, 41);

@@ -335,8 +335,14 @@ export async function signedIn(users: User[] = [MANAGER], seed?: (parts: { insta
   install.createStaffedPair(users);
   install.writeManifest({ deploymentRole: "local", deploymentRoleChosen: true });
   const server = new Server(install, await freePort());
-  await server.start();
-  await seed?.({ install, server });
+  try {
+    await server.start();
+    await seed?.({ install, server });
+  } catch (err) {
+    // Nothing is handed back to close: stop what was started here.
+    await closeAll({ server, install });
+    throw err;
+  }
   const web = await startPreview();
   const browser = await openBrowser(server.port);
   const page = await signedInPage(browser, web.url, users[0].username, users[0].password);

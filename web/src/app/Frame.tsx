@@ -20,7 +20,7 @@ import { chooseLanguage, currentLanguage, LANGUAGE_CHANGED_EVENT, t } from "../i
 import { currentAccess, dropAccess, loadAccess, onAccessChanged } from "../menu/access";
 import { ACTIVITY_CHANGED_EVENT, syncSystemActivity } from "../menu/activity";
 import { addFavorite, FAVORITES_EVENT, FAVORITES_SCREEN, loadFavorites, removeFavorite, tidyPinned } from "../menu/favorites";
-import { chooseTab, closeTab, HOME, initialTabs, pruneTabs, reloadTab, TabState } from "../menu/tabs";
+import { chooseTab, closeTab, HOME, initialTabs, OPEN_ENTRY_EVENT, pruneTabs, reloadTab, TabState } from "../menu/tabs";
 import { labelKeyOf, MenuNode } from "../menu/tree";
 import { activityAllows, visibleEntryIds, visibleTree } from "../menu/visibility";
 import { Card, Field, Message } from "./ui";
@@ -228,6 +228,14 @@ export function Frame({ onSignedOut, onGate }: { onSignedOut: (message?: string)
     setTabs(r.state);
     if (r.askReload) setConfirmReload(id);
   }, []);
+  useEffect(() => {
+    const handoff = (e: Event) => {
+      const entry = (e as CustomEvent<{ entry?: unknown }>).detail?.entry;
+      if (typeof entry === "string" && entry) open(entry, { handoff: true });
+    };
+    window.addEventListener(OPEN_ENTRY_EVENT, handoff);
+    return () => window.removeEventListener(OPEN_ENTRY_EVENT, handoff);
+  }, [open]);
 
   if (!session) return null;
   const user = session.user;

@@ -4,6 +4,7 @@ import { ledgerReportTexts } from "./ledgerReportMessages";
 import { childTabTexts } from "./childTabMessages";
 import { ledgerScreenTexts } from "./ledgerScreenMessages";
 import { purchaseScreenTexts } from "./purchaseScreenMessages";
+import { salesScreenTexts } from "./salesScreenMessages";
 import { screenTexts } from "./screenMessages";
 import { stockScreenTexts } from "./stockScreenMessages";
 import { stockDocTexts } from "./stockDocMessages";
@@ -24,6 +25,7 @@ export const ar: Record<string, string> = {
   ...stockScreenTexts(0),
   ...stockDocTexts(0),
   ...purchaseScreenTexts(0),
+  ...salesScreenTexts(0),
   ...warehousePickerTexts(0),
   "menu.tabsClosedForActivity": "أُغلقت {count} من الشاشات المفتوحة لأنها لم تعد متاحة",
   "menu.screenNotInActivity": "هذه الشاشة غير متاحة في نشاط المنشأة الحالي",
@@ -219,6 +221,7 @@ export const en: Record<string, string> = {
   ...stockScreenTexts(1),
   ...stockDocTexts(1),
   ...purchaseScreenTexts(1),
+  ...salesScreenTexts(1),
   ...warehousePickerTexts(1),
   "menu.tabsClosedForActivity": "{count} open screens were closed because they are no longer available",
   "menu.screenNotInActivity": "This screen is not available for the installation's activity",

@@ -1,6 +1,6 @@
 // The strip of open screens. `home` starts it and cannot be closed by the
 // user; the limit of open tabs closes the oldest, `home` included.
-import { readKey, removeKey, writeKey } from "../api/storage";
+import { emitWindowEvent, readKey, removeKey, writeKey } from "../api/storage";
 
 export const HOME = "home";
 export const RELOAD_WINDOW_MS = 450;
@@ -102,4 +102,13 @@ export function takeHandoff(key: HandoffKey): string | null {
   const v = readKey("session", key);
   if (v !== null) removeKey("session", key);
   return v;
+}
+
+// A screen opens another entry on the user's behalf: it leaves the record
+// for the target and the frame opens (or activates) the target's tab.
+export const OPEN_ENTRY_EVENT = "qorvan:open-entry";
+
+export function openEntryWith(entry: string, key: HandoffKey, record: unknown): void {
+  leaveHandoff(key, record);
+  emitWindowEvent(OPEN_ENTRY_EVENT, { entry });
 }

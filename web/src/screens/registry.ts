@@ -21,6 +21,8 @@ const permissions = () => import("./permissionPages");
 const stock = () => import("./stockPages");
 const stockDocs = () => import("./stockDocPages");
 const purchases = () => import("./purchasePages");
+const salesInvoices = () => import("./salesInvoicePages");
+const salesComm = () => import("./salesCommPages");
 
 const PAGES: Record<string, [Loader, string[]]> = {
   WorkShiftsPage: [() => org().then((m) => m.WorkShiftsPage), ["work-shift-list"]],
@@ -72,6 +74,9 @@ const PAGES: Record<string, [Loader, string[]]> = {
   StockTransfersPage: [() => stockDocs().then((m) => m.StockTransfersPage), ["warehouse-transfer"]],
   PurchaseOrdersPage: [() => purchases().then((m) => m.PurchaseOrdersPage), ["purchase-order-list"]],
   PurchaseInvoicesPage: [() => purchases().then((m) => m.PurchaseInvoicesPage), ["purchase-invoice-list"]],
+  SalesInvoicesPage: [() => salesInvoices().then((m) => m.SalesInvoicesPage), ["sales-invoice-list"]],
+  SalesQuotesPage: [() => salesComm().then((m) => m.SalesQuotesPage), ["sales-quote-list"]],
+  SalesOrdersPage: [() => salesComm().then((m) => m.SalesOrdersPage), ["sales-order-list"]],
 };
 
 // A dedicated page wins over the text master for the same entry.

@@ -1,0 +1,254 @@
+// The routes of sales quotes and orders: list, read, suggest a number,
+// create, update, confirm, cancel, delete, and a quote turned into an order.
+// The twins share every step; the spec names the tables and the second date.
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <array>
+
+#include "core/error.hpp"
+#include "core/json_body.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "db/database.hpp"
+#include "db/error.hpp"
+#include "db/names.hpp"
+#include "db/schema.hpp"
+#include "handler/doc_numbers.hpp"
+#include "handler/work.hpp"
+#include "http/lists/list_query.hpp"
+#include "http/lists/report_pager.hpp"
+#include "ledger/input.hpp"
+#include "sales/commercial_docs.hpp"
+#include "sales/commercial_writes.hpp"
+#include "sales/handlers.hpp"
+
+namespace qorvan::sales {
+namespace {
+
+namespace text = core::text;
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kDraft = "Draft";
+constexpr const char* kConfirmed = "Confirmed";
+constexpr const char* kCancelled = "Cancelled";
+
+[[noreturn]] void fail(std::string_view code) { throw core::Error::coded(std::string(code)); }
+
+// The path id above 0, else 400 "invalidId" before anything else.
+int64_t docID(const http::Ctx& c) {
+  auto id = text::parse_int64(c.param("id"));
+  if (!id || *id < 1) fail("invalidId");
+  return *id;
+}
+
+void replyItem(http::Ctx& c, const Json& item) {
+  c.json_text(200, Json{{"status", "ok"}, {"item", item}}.dump(-1, ' ', false,
+                                                             nlohmann::json::error_handler_t::replace));
+}
+
+// The ensure of routes that go on without it: what needs the tables then
+// fails on its own.
+void ensureQuietly(handler::Work& w) {
+  try {
+    ensureSalesCommercialSchemas(w.ctx(), w.db());
+  } catch (const std::exception& e) {
+    if (!w.ctx().err().empty()) throw;
+    core::logf("sales quotes and orders: schema not ensured, the request goes on: {}", e.what());
+  }
+}
+
+std::string nextNumber(handler::Work& w, const SalesCommSpec& s) {
+  const std::string h(s.header);
+  return handler::nextStockDocNo(w.ctx(), w.db(), h, h + "DocumentNo", h + "IsDeleted", s.prefix);
+}
+
+// The document as a write answers it; a failed read after the commit does
+// not undo the write.
+Json readBack(handler::Work& w, const SalesCommSpec& s, int64_t id, const std::string& documentNo) {
+  try {
+    return loadSalesCommDoc(w.ctx(), w.db(), s, id).toJSON();
+  } catch (const std::exception& e) {
+    if (!w.ctx().err().empty()) throw;
+    core::logf("{} {}: written, but not read back: {}", s.header, id, e.what());
+    SalesCommRow shortRow;
+    shortRow.spec = &s;
+    shortRow.id = id;
+    shortRow.documentNo = documentNo;
+    return shortRow.toJSON();
+  }
+}
+
+void listDocs(http::Ctx& c, const SalesCommSpec& s) {
+  handler::Work w(c);
+  w.ensure(ensureSalesCommercialSchemas);
+  const http::ListQuery q = http::parseListQuery(c);
+  std::string sql = salesCommHeaderSelect(w.ctx(), w.db(), s, true) + " WHERE h." + s.h("IsDeleted") +
+                    " IS DISTINCT FROM TRUE";
+  std::vector<db::Value> params;
+  if (!q.Search.empty()) {
+    const std::string number = "COALESCE(h." + s.h("DocumentNo") + ", '')";
+    std::vector<std::string_view> exprs{number};
+    // A deleted customer's name is neither shown nor searched.
+    if (db::tableExists(w.ctx(), w.db(), "account")) exprs.push_back("a.\"accountTxt\"");
+    sql += " AND (" + ledger::containingSQL(exprs, q.Search, params) + ")";
+  }
+  sql += " ORDER BY h." + s.h("Date") + " DESC, h." + s.h("Id") + " DESC";
+  std::vector<Json> rows = w.read([&](db::Tx& tx) {
+    std::vector<Json> out;
+    db::Rows r = tx.query(w.ctx(), sql, params);
+    while (r.next()) out.push_back(scanSalesCommHeader(s, r).toJSON());
+    return out;
+  });
+  http::pageReportItems(c, rows, nlohmann::json::object(), q);
+}
+
+void getDoc(http::Ctx& c, const SalesCommSpec& s) {
+  const int64_t id = docID(c);
+  handler::Work w(c);
+  ensureQuietly(w);
+  replyItem(c, loadSalesCommDoc(w.ctx(), w.db(), s, id).toJSON());
+}
+
+void suggestCode(http::Ctx& c, const SalesCommSpec& s) {
+  handler::Work w(c);
+  ensureQuietly(w);
+  c.json(200, {{"status", "ok"}, {"code", nextNumber(w, s)}});
+}
+
+SalesCommSaveReq saveBody(const http::Ctx& c) {
+  std::optional<SalesCommSaveReq> req;
+  if (auto j = core::parseJsonBody(c.req().body)) req = SalesCommSaveReq::fromJSON(*j);
+  if (!req) throw core::Error::refusal(400, "dataError");
+  return std::move(*req);
+}
+
+void saveSalesCommDoc(http::Ctx& c, const SalesCommSpec& s, int64_t id) {
+  const SalesCommSaveReq req = saveBody(c);
+  if (req.customerId < 1) fail("customerRequired");
+  handler::Work w(c, handler::Timeout::Document);
+  ensureQuietly(w);
+  auto [lines, sum] = w.read([&](db::Tx& tx) { return prepareSalesCommLines(w.ctx(), tx, req.lines); });
+  if (lines.empty()) fail("linesRequired");
+
+  SalesCommHeaderWrite h;
+  h.docDate = parseSalesCommDate(req.docDate);
+  h.secondDate = parseSalesCommDatePtr(s.isOrder ? req.expectedDate : req.validUntil);
+  h.documentNo = std::string(text::trim_space(req.documentNo));
+  if (h.documentNo.empty()) h.documentNo = nextNumber(w, s);
+  h.customerId = req.customerId;
+  h.branchId = req.branchId;
+  h.warehouseId = req.warehouseId;
+  if (s.isOrder) h.salesQuoteId = req.salesQuoteId;
+  h.notes = core::trim222(req.notes);
+  h.subtotal = h.total = sum;
+  const int64_t user = w.user().ID;
+
+  const int64_t saved = writeSalesCommLocked(w, [&](db::Tx& tx) {
+    int64_t docId = id;
+    if (id == 0) {
+      docId = insertSalesCommHeaderTx(w.ctx(), tx, s, h, user);
+    } else {
+      const std::string status = lockSalesCommStatusTx(w.ctx(), tx, s, id);
+      if (!text::equal_fold(text::trim_space(status), kDraft)) fail("documentLocked");
+      updateSalesCommHeaderTx(w.ctx(), tx, s, id, h, user);
+    }
+    replaceSalesCommLinesTx(w.ctx(), tx, s, docId, lines, user);
+    return docId;
+  });
+  replyItem(c, readBack(w, s, saved, h.documentNo));
+}
+
+void setSalesCommStatus(http::Ctx& c, const SalesCommSpec& s, std::string_view target) {
+  const int64_t id = docID(c);
+  handler::Work w(c);
+  writeSalesCommLocked(w, [&](db::Tx& tx) {
+    const std::string status(text::trim_space(lockSalesCommStatusTx(w.ctx(), tx, s, id)));
+    if (text::equal_fold(status, kCancelled)) fail("documentLocked");
+    if (target == kConfirmed && !text::equal_fold(status, kDraft)) fail("documentLocked");
+    writeSalesCommStatusTx(w.ctx(), tx, s, id, target, w.user().ID);
+    return id;
+  });
+  replyItem(c, loadSalesCommDoc(w.ctx(), w.db(), s, id).toJSON());
+}
+
+void deleteDoc(http::Ctx& c, const SalesCommSpec& s) {
+  const int64_t id = docID(c);
+  handler::Work w(c);
+  writeSalesCommLocked(w, [&](db::Tx& tx) {
+    const std::string status(text::trim_space(lockSalesCommStatusTx(w.ctx(), tx, s, id)));
+    if (!text::equal_fold(status, kDraft)) fail("cannotDeleteLocked");
+    softDeleteSalesCommTx(w.ctx(), tx, s, id, w.user().ID);
+    return id;
+  });
+  c.json(200, {{"status", "ok"}});
+}
+
+}  // namespace
+
+void ListSalesQuotes(http::Ctx& c) { listDocs(c, salesQuoteSpec()); }
+void SuggestSalesQuoteCode(http::Ctx& c) { suggestCode(c, salesQuoteSpec()); }
+void GetSalesQuote(http::Ctx& c) { getDoc(c, salesQuoteSpec()); }
+void CreateSalesQuote(http::Ctx& c) { saveSalesQuote(c, 0); }
+void UpdateSalesQuote(http::Ctx& c) { saveSalesQuote(c, docID(c)); }
+void ConfirmSalesQuote(http::Ctx& c) { setSalesQuoteStatus(c, kConfirmed); }
+void CancelSalesQuote(http::Ctx& c) { setSalesQuoteStatus(c, kCancelled); }
+void DeleteSalesQuote(http::Ctx& c) { deleteDoc(c, salesQuoteSpec()); }
+
+void ListSalesOrders(http::Ctx& c) { listDocs(c, salesOrderSpec()); }
+void SuggestSalesOrderCode(http::Ctx& c) { suggestCode(c, salesOrderSpec()); }
+void GetSalesOrder(http::Ctx& c) { getDoc(c, salesOrderSpec()); }
+void CreateSalesOrder(http::Ctx& c) { saveSalesOrder(c, 0); }
+void UpdateSalesOrder(http::Ctx& c) { saveSalesOrder(c, docID(c)); }
+void ConfirmSalesOrder(http::Ctx& c) { setSalesOrderStatus(c, kConfirmed); }
+void CancelSalesOrder(http::Ctx& c) { setSalesOrderStatus(c, kCancelled); }
+void DeleteSalesOrder(http::Ctx& c) { deleteDoc(c, salesOrderSpec()); }
+
+void saveSalesQuote(http::Ctx& c, int64_t id) { saveSalesCommDoc(c, salesQuoteSpec(), id); }
+void saveSalesOrder(http::Ctx& c, int64_t id) { saveSalesCommDoc(c, salesOrderSpec(), id); }
+void setSalesQuoteStatus(http::Ctx& c, std::string_view target) { setSalesCommStatus(c, salesQuoteSpec(), target); }
+void setSalesOrderStatus(http::Ctx& c, std::string_view target) { setSalesCommStatus(c, salesOrderSpec(), target); }
+
+void ConvertSalesQuoteToOrder(http::Ctx& c) {
+  const int64_t id = docID(c);
+  handler::Work w(c);
+  ensureQuietly(w);
+  const SalesCommRow quote = loadSalesQuote(w.ctx(), w.db(), id);
+  if (text::equal_fold(text::trim_space(quote.status), kCancelled)) fail("documentLocked");
+  if (!quote.lines || quote.lines->empty()) fail("linesRequired");
+  const SalesCommSpec& o = salesOrderSpec();
+
+  SalesCommHeaderWrite h;
+  h.documentNo = nextNumber(w, o);
+  h.docDate = handler::wallNowTime().utc();
+  h.customerId = quote.customerId;
+  h.branchId = quote.branchId;
+  h.warehouseId = quote.warehouseId;
+  h.salesQuoteId = quote.id;
+  h.notes = core::trim222(quote.notes);
+  h.subtotal = quote.subtotal;
+  h.total = quote.total;
+  std::vector<SalesCommCleanLine> lines;
+  for (const auto& l : *quote.lines) {
+    SalesCommCleanLine cl;
+    cl.ItemID = l.itemId;
+    cl.ItemUnitID = l.itemUnitId;
+    cl.UnitID = l.unitId;
+    cl.UnitTxt = l.unitTxt;
+    cl.Qty = l.qty;
+    cl.UnitPrice = l.unitPrice;
+    cl.LineTotal = l.lineTotal;
+    cl.Notes = l.notes;
+    cl.SortOrder = l.sortOrder;
+    lines.push_back(std::move(cl));
+  }
+  const int64_t user = w.user().ID;
+  const int64_t orderID = w.write([&](db::Tx& tx) {
+    const int64_t newID = insertSalesCommHeaderTx(w.ctx(), tx, o, h, user);
+    insertSalesCommLinesTx(w.ctx(), tx, o, newID, lines, user);
+    return newID;
+  });
+  replyItem(c, readBack(w, o, orderID, h.documentNo));
+}
+
+}  // namespace qorvan::sales

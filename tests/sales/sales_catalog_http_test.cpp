@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "commercial_fixture.hpp"
+
+using namespace qorvan;
+using nlohmann::json;
+using qorvan::testsupport::Reply;
+
+namespace {
+
+class SalesCatalog : public testsupport::SalesCommHttp {
+ public:
+  void SetUp() override {
+    SalesCommHttp::SetUp();
+    // Tea (IT-1) and Sugar (IT-2) of the fixture are sellable too.
+    other = id("INSERT INTO \"warehouse\" (\"warehouseTxt\") VALUES ('Back') RETURNING \"warehouseId\"");
+    apple = item("APL", "Apple", "APL-MAIN", "\"itemDefaultPrice\", \"itemUnitSalePrice2\", \"itemUnitSalePrice9\"",
+                 "12, 2, 9");
+    banana = item("BAN", "Banana", "BAN-1", "\"itemIsShowInPOS\", \"itemUnitSalePrice1\"", "TRUE, 4");
+    cherry = item("CHR", "Cherry", "", "\"itemIsComplement\"", "TRUE");
+    item("BLK", "Blocked plum", "BLK-1", "\"itemIsBlockSale\"", "TRUE");
+    item("NFS", "Not sold plum", "", "\"itemIsAcceptSale\"", "FALSE");
+    stock(apple, warehouse, 5);
+    stock(apple, other, 2);
+    stock(banana, other, 3);
+    exec("INSERT INTO \"itemBarcode\" (\"itemBarcodeItemId\", \"itemBarcodeTxt\") VALUES (?, 'SEC-777')", {banana});
+  }
+
+  int64_t item(const std::string& code, const std::string& name, const std::string& barcode,
+               const std::string& cols = "", const std::string& vals = "") {
+    return id("INSERT INTO \"item\" (\"itemCode\", \"itemTxt\", \"itemBarcodeTxt\"" + (cols.empty() ? "" : ", " + cols) +
+                  ") VALUES (?, ?, ?" + (vals.empty() ? "" : ", " + vals) + ") RETURNING \"itemId\"",
+              {code, name, barcode});
+  }
+  void stock(int64_t itemID, int64_t wh, double qty) {
+    exec("INSERT INTO \"itemWarehouse\" (\"itemWarehouseItemId\", \"itemWarehouseWarehouseId\", "
+         "\"itemWarehouseQuantity\") VALUES (?, ?, ?)",
+         {itemID, wh, core::Decimal::from_double(qty)});
+  }
+  json search(const std::string& query) {
+    auto r = get("/api/v1/sales/catalog" + query);
+    EXPECT_EQ(r.status, 200) << r.res.body;
+    return r.json();
+  }
+  static std::vector<std::string> codes(const json& reply) {
+    std::vector<std::string> out;
+    for (const auto& i : reply["items"]) out.push_back(i["code"]);
+    return out;
+  }
+  Reply scan(const std::string& query) { return get("/api/v1/sales/catalog/resolve-barcode" + query); }
+
+  int64_t other = 0, apple = 0, banana = 0, cherry = 0;
+};
+
+TEST_F(SalesCatalog, SearchFiltersAndOrder) {
+  struct Case {
+    std::string query;
+    std::vector<std::string> codes;
+  };
+  const std::string wh = std::to_string(warehouse), back = std::to_string(other);
+  const Case cases[] = {
+      {"", {"APL", "BAN", "CHR", "IT-2", "IT-1"}},  // by name: Apple, Banana, Cherry, Sugar, Tea
+      {"?sortBy=code&sortDir=desc", {"APL", "BAN", "CHR", "IT-2", "IT-1"}},
+      {"?search=an", {"BAN"}},
+      {"?q=apl-m", {"APL"}},
+      {"?search=sec-77", {"BAN"}},  // a secondary barcode
+      {"?search=plum", {}},         // blocked and not-for-sale items never list
+      {"?posOnly=1", {"BAN"}},
+      {"?posOnly=%20TRUE%20", {"BAN"}},
+      {"?posOnly=yes", {"APL", "BAN", "CHR", "IT-2", "IT-1"}},
+      {"?warehouseId=" + wh, {"APL"}},
+      {"?warehouseId=" + back, {"APL", "BAN"}},
+      {"?warehouseId=" + back + "&complementOnly=true", {"CHR"}},
+      {"?warehouseId=abc&page=x&pageSize=-4", {"APL", "BAN", "CHR", "IT-2", "IT-1"}},
+      {"?pageSize=2&page=2", {"CHR", "IT-2"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(codes(search(c.query)), c.codes) << c.query;
+
+  // The secondary barcode finds the item, which still shows its own.
+  EXPECT_EQ(search("?search=SEC-777")["items"][0]["barcodeTxt"], "BAN-1");
+  // The warehouse's stock, also when complement items switch the filter off.
+  EXPECT_EQ(search("?warehouseId=" + back)["items"][0]["onHandQty"], 2.0);
+  EXPECT_EQ(search("?search=apple")["items"][0]["onHandQty"], 7.0);
+  EXPECT_EQ(search("?complementOnly=1&warehouseId=" + wh)["items"][0]["onHandQty"], 0.0);
+
+  // Ties on the name go by id.
+  const int64_t first = item("D1", "Date", ""), second = item("D2", "Date", "");
+  const json dates = search("?search=date");
+  ASSERT_EQ(dates["items"].size(), 2u);
+  EXPECT_EQ(dates["items"][0]["id"], first);
+  EXPECT_EQ(dates["items"][1]["id"], second);
+  EXPECT_EQ(dates["totalCount"], 2);
+}
+
+TEST_F(SalesCatalog, PriceLevelsAndEntry) {
+  const json a = search("?search=apple")["items"][0];
+  EXPECT_EQ(a["salePrice"], 12.0);
+  EXPECT_EQ(a["salePrices"], json({0.0, 12.0, 2.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 9.0}));
+  EXPECT_EQ(a["conversionRate"], 1.0);
+  EXPECT_FALSE(a.contains("itemUnitId"));
+  EXPECT_FALSE(a.contains("taxId"));
+  EXPECT_EQ(a["taxTxt"], "");
+  const json everything = search("");
+  for (const auto& i : everything["items"]) {
+    ASSERT_EQ(i["salePrices"].size(), 10u) << i["code"];
+    EXPECT_EQ(i["salePrices"][0], 0.0);
+  }
+  // Sugar's sale unit row names its unit of measure.
+  const json s = search("?search=sugar")["items"][0];
+  EXPECT_EQ(s["itemUnitId"], item2Box);
+  EXPECT_EQ(s["unitId"], box);
+  EXPECT_EQ(s["unitTxt"], "Box");
+}
+
+TEST_F(SalesCatalog, AllListsEverythingUpToItsLimit) {
+  const json none = search("?search=zzz&all=1");
+  EXPECT_EQ(none["page"], 1);
+  EXPECT_EQ(none["pageSize"], 1);
+  EXPECT_EQ(none["totalCount"], 0);
+  EXPECT_TRUE(none["items"].is_array() && none["items"].empty());
+  const json all = search("?all=true&pageSize=2");
+  EXPECT_EQ(all["items"].size(), 5u);
+  EXPECT_EQ(all["pageSize"], 5);
+  exec("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 10001) DO BEGIN "
+       "INSERT INTO \"item\" (\"itemTxt\") VALUES ('bulk'); i = i + 1; END END");
+  EXPECT_EQ(refusal(get("/api/v1/sales/catalog?search=bulk&all=1")), "400 allTooLarge");
+  EXPECT_EQ(search("?search=bulk")["totalCount"], 10001);
+}
+
+TEST_F(SalesCatalog, BarcodeLookup) {
+  // A unit row of Apple: level 1 empty, levels 2 to 9 its own.
+  const int64_t crate = id("INSERT INTO \"iUnit\" (\"iUnitTxt\") VALUES ('Crate') RETURNING \"iUnitId\"");
+  const int64_t row = id("INSERT INTO \"itemUnit\" (\"itemUnitItemId\", \"itemUnitUnitId\", \"itemUnitConvertionRate\", "
+                         "\"itemUnitRequiresScale\", \"itemUnitSalePrice1\", \"itemUnitSalePrice2\", "
+                         "\"itemUnitSalePrice9\") VALUES (?, ?, 6, TRUE, 0, 20, 29) RETURNING \"itemUnitId\"",
+                         {apple, crate});
+  exec("INSERT INTO \"itemBarcode\" (\"itemBarcodeItemId\", \"itemBarcodeUnitId\", \"itemBarcodeTxt\") "
+       "VALUES (?, ?, 'APL-CRATE')",
+       {apple, row});
+  // Department, image and favourite of the item never show in a scan.
+  const int64_t dept = id("INSERT INTO \"iDepartment\" (\"iDepartmentTxt\", \"iDepartmentValue\") VALUES ('Fruit', 7) "
+                          "RETURNING \"iDepartmentId\"");
+  exec("UPDATE \"item\" SET \"itemDepartmentId\" = ?, \"itemImageId\" = 3, \"itemIsFavorite\" = TRUE "
+       "WHERE \"itemId\" = ?",
+       {dept, apple});
+  EXPECT_EQ(search("?search=apple")["items"][0]["departmentTxt"], "Fruit");
+
+  auto r = scan("?barcode=%20apl-crate%20&warehouseId=" + std::to_string(other));
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  const json i = r.json()["item"];
+  EXPECT_EQ(i["id"], apple);
+  EXPECT_EQ(i["barcodeTxt"], "apl-crate");
+  EXPECT_EQ(i["itemUnitId"], row);
+  EXPECT_EQ(i["unitId"], crate);
+  EXPECT_EQ(i["unitTxt"], "Crate");
+  EXPECT_EQ(i["conversionRate"], 6.0);
+  EXPECT_EQ(i["requiresScale"], true);
+  EXPECT_EQ(i["salePrice"], 12.0);
+  EXPECT_EQ(i["salePrices"], json({0.0, 12.0, 20.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 29.0}));
+  EXPECT_EQ(i["onHandQty"], 2.0);
+  EXPECT_FALSE(i.contains("departmentId"));
+  EXPECT_FALSE(i.contains("imageId"));
+  EXPECT_EQ(i["departmentTxt"], "");
+  EXPECT_EQ(i["departmentColor"], 0);
+  EXPECT_EQ(i["isFavorite"], false);
+
+  // The item's own barcode: its own levels and stock everywhere.
+  const json main = scan("?barcode=APL-MAIN").json()["item"];
+  EXPECT_EQ(main["salePrices"], json({0.0, 12.0, 2.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 9.0}));
+  EXPECT_EQ(main["onHandQty"], 7.0);
+  EXPECT_FALSE(main.contains("itemUnitId"));
+
+  item("TWN1", "Twin one", "TWIN");
+  item("TWN2", "Twin two", "TWIN");
+  const std::vector<testsupport::RequestCase> cases = {
+      {"blank", "GET", "/api/v1/sales/catalog/resolve-barcode?barcode=%20", "", "400 barcodeRequired"},
+      {"missing", "GET", "/api/v1/sales/catalog/resolve-barcode", "", "400 barcodeRequired"},
+      {"unknown", "GET", "/api/v1/sales/catalog/resolve-barcode?barcode=NOPE", "", "404 barcodeNotFound"},
+      {"two items", "GET", "/api/v1/sales/catalog/resolve-barcode?barcode=TWIN", "", "400 barcodeAmbiguous"},
+      {"blocked", "GET", "/api/v1/sales/catalog/resolve-barcode?barcode=BLK-1", "", "400 itemNotSellable"},
+      {"outside the till", "GET", "/api/v1/sales/catalog/resolve-barcode?barcode=APL-MAIN&posOnly=1", "",
+       "400 itemNotSellable"},
+  };
+  expectRefusals(cases);
+  EXPECT_EQ(scan("?barcode=SEC-777&posOnly=1").status, 200);
+}
+
+}  // namespace

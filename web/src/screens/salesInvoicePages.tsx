@@ -1,0 +1,674 @@
+import { FormEvent, useEffect, useMemo, useReducer, useState } from "react";
+import { apiRequest, readBody } from "../api/request";
+import { readSession } from "../api/session";
+import { readKey, removeKey } from "../api/storage";
+import { loadDisplaySettings } from "../i18n/systemSettings";
+import { t } from "../i18n/translate";
+import { Column, ErrorLine, ListHead, ListPager, ListToolbar, Row, SaveActions, TableRows, useLoadedRows } from "./ListScreen";
+import { money, num, today } from "./documentInputs";
+import { initialListState, listQueryString, listReducer, readListReply } from "./listQuery";
+import { Picked, storedPick } from "./recordPickers";
+import { day, Facts, HeadFields, ReadColumn, ReadLines } from "./salesDocParts";
+import { BarcodeInput, CatalogEntry, CatalogSearch, OPEN_FROM_ORDER, SalesFailure, salesCall, salesStatusText } from "./salesCatalog";
+import { invoiceTotals, LineInput, lineAmounts } from "./salesAmounts";
+import { SALES_CODES } from "../i18n/salesScreenMessages";
+
+const INVOICES = "/v1/sales-invoices";
+
+const editable = (r: Row | null) => !!r && ["Draft", "Held"].includes(String(r.status || "Draft"));
+
+interface LineForm {
+  // The line as stored (or as the catalogue gave it), for what the form
+  // does not show.
+  stored: Row;
+  id: number;
+  itemId: number;
+  label: string;
+  unitTxt: string;
+  conversionRate: number;
+  qty: string;
+  unitPrice: string;
+  discountPercent: string;
+  taxId: number | null;
+  taxPercent: string;
+}
+
+interface TenderForm {
+  stored: Row;
+  id: number;
+  paymentMethodId: string;
+  amount: string;
+}
+
+interface Choice {
+  id: number;
+  label: string;
+  row: Row;
+}
+
+async function choices(path: string, keep: (r: Row) => boolean = () => true): Promise<Choice[]> {
+  try {
+    const res = await apiRequest(path);
+    if (!res.ok) return [];
+    return readListReply<Row>(await readBody(res))
+      .items.filter(keep)
+      .map((r) => ({ id: Number(r.id), label: [r.code, r.txt].filter((x) => x !== undefined && x !== null && x !== "").join(" - "), row: r }));
+  } catch {
+    return [];
+  }
+}
+
+function useInvoiceLookups() {
+  const [branches, setBranches] = useState<Choice[]>([]);
+  const [currencies, setCurrencies] = useState<Choice[]>([]);
+  const [methods, setMethods] = useState<Choice[]>([]);
+  useEffect(() => {
+    let live = true;
+    void choices("/v1/branches?page=1&pageSize=500").then((c) => live && setBranches(c));
+    void choices("/v1/currencies?page=1&pageSize=500").then((c) => live && setCurrencies(c));
+    void choices("/v1/payment-methods?page=1&pageSize=500", (r) => r.isActive !== false && r.showInSales !== false).then((c) => live && setMethods(c));
+    return () => {
+      live = false;
+    };
+  }, []);
+  return { branches, currencies, methods };
+}
+
+const positive = (v: unknown) => (Number(v) > 0 ? Number(v) : null);
+
+function lineOfStored(l: Row): LineForm {
+  return {
+    stored: l,
+    id: Number(l.id) || 0,
+    itemId: Number(l.sourceId) || 0,
+    label: [l.code, l.txt].filter(Boolean).join(" - "),
+    unitTxt: String(l.unitTxt ?? ""),
+    conversionRate: Number(l.conversionRate) > 0 ? Number(l.conversionRate) : 1,
+    qty: String(l.qty ?? ""),
+    unitPrice: String(l.unitPrice ?? ""),
+    discountPercent: String(l.discountPercent ?? "0"),
+    taxId: positive(l.taxId),
+    taxPercent: String(l.taxPercent ?? "0"),
+  };
+}
+
+function lineOfEntry(e: CatalogEntry): LineForm {
+  return {
+    stored: { lineKind: "Item", code: e.code, txt: e.txt },
+    id: 0,
+    itemId: e.id,
+    label: [e.code, e.txt].filter(Boolean).join(" - "),
+    unitTxt: e.unitTxt,
+    conversionRate: e.conversionRate,
+    qty: "1",
+    unitPrice: String(e.salePrice),
+    discountPercent: "0",
+    taxId: e.taxId,
+    taxPercent: String(e.taxPercent),
+  };
+}
+
+const lineInput = (l: LineForm): LineInput => ({
+  qty: num(l.qty),
+  unitPrice: num(l.unitPrice),
+  discountPercent: num(l.discountPercent),
+  // A percent wins; an amount stored beside none is kept.
+  discountAmount: num(l.discountPercent) > 0 ? 0 : Number(l.stored.discountAmount ?? 0) || 0,
+  taxPercent: num(l.taxPercent),
+  conversionRate: l.conversionRate,
+});
+
+// The discount on the whole of a stored invoice: what its discount total
+// holds beyond its lines' discounts.
+function storedInvoiceDiscount(doc: Row | null): string {
+  if (!doc) return "";
+  const lines = Array.isArray(doc.lines) ? (doc.lines as Row[]) : [];
+  const own = lines.reduce((s, l) => s + Math.round((Number(l.discountAmount) || 0) * 1e6), 0);
+  const d = Math.round((Number(doc.discountTotal) || 0) * 1e6) - own;
+  return d > 0 ? String(d / 1e6) : "";
+}
+
+// Members of the stored invoice an edit here leaves as they are.
+const KEPT = [
+  "externalRef",
+  "dueDate",
+  "profileCode",
+  "salesChannel",
+  "fulfillmentMode",
+  "invoiceClassification",
+  "customerPhone1",
+  "customerPhone2",
+  "customerAddress",
+  "exchangeRate",
+  "costCenterId",
+  "buildingId",
+  "departmentId",
+  "diningTableId",
+  "guests",
+  "workShiftId",
+  "posMeta",
+  "posCashSessionId",
+  "salesOrderId",
+  "status",
+];
+
+// The editor of a new invoice or of a draft: header, lines from the
+// catalogue or a scanned barcode, tenders, and the totals previewed as the
+// server will work them out.
+function InvoiceEditor({ doc, onDone, onCancel }: { doc: Row | null; onDone: (saved: Row) => void; onCancel: () => void }) {
+  const { branches, currencies, methods } = useInvoiceLookups();
+  const storedDate = String(doc?.docDate ?? "");
+  const [head, setHead] = useState(() => ({
+    documentNo: String(doc?.documentNo ?? ""),
+    docDate: (storedDate || today()).slice(0, 10),
+    branchId: doc?.branchId ? String(doc.branchId) : "",
+    currencyId: doc?.currencyId ? String(doc.currencyId) : "",
+    externalRef: String(doc?.externalRef ?? ""),
+    notes: String(doc?.notes ?? ""),
+    taxInclusive: doc?.taxInclusive === true,
+    invoiceDiscount: storedInvoiceDiscount(doc),
+  }));
+  const [customer, setCustomer] = useState<Picked | null>(() => storedPick(doc, "customerId", "customerTxt"));
+  const [warehouse, setWarehouse] = useState<Picked | null>(() => storedPick(doc, "warehouseId", "warehouseTxt"));
+  const [lines, setLines] = useState<LineForm[]>(() => (Array.isArray(doc?.lines) ? (doc!.lines as Row[]).map(lineOfStored) : []));
+  const [tenders, setTenders] = useState<TenderForm[]>(() =>
+    (Array.isArray(doc?.payLines) ? (doc!.payLines as Row[]) : []).map((p) => ({ stored: p, id: Number(p.id) || 0, paymentMethodId: String(p.paymentMethodId ?? ""), amount: String(p.amount ?? "") })),
+  );
+  const [failure, setFailure] = useState<SalesFailure | null>(null);
+  const [busy, setBusy] = useState(false);
+
+  // A new invoice starts in the signed-in user's branch (else the first) and
+  // that branch's currency (else the first).
+  useEffect(() => {
+    if (doc || branches.length === 0) return;
+    setHead((h) => {
+      if (h.branchId) return h;
+      const own = readSession()?.user.branchId;
+      return { ...h, branchId: String((branches.find((b) => b.id === own) ?? branches[0]).id) };
+    });
+  }, [doc, branches]);
+  useEffect(() => {
+    if (doc || currencies.length === 0 || !head.branchId) return;
+    setHead((h) => {
+      if (h.currencyId) return h;
+      const preferred = Number(branches.find((b) => String(b.id) === h.branchId)?.row.defaultCurrencyId);
+      return { ...h, currencyId: String((currencies.find((c) => c.id === preferred) ?? currencies[0]).id) };
+    });
+  }, [doc, branches, currencies, head.branchId]);
+
+  const setLine = (i: number, patch: Partial<LineForm>) => setLines((ls) => ls.map((l, k) => (k === i ? { ...l, ...patch } : l)));
+  const setTender = (i: number, patch: Partial<TenderForm>) => setTenders((ts) => ts.map((p, k) => (k === i ? { ...p, ...patch } : p)));
+  const add = (e: CatalogEntry) => setLines((ls) => [...ls, lineOfEntry(e)]);
+
+  const preview = useMemo(() => invoiceTotals(lines.map(lineInput), num(head.invoiceDiscount), head.taxInclusive), [lines, head.invoiceDiscount, head.taxInclusive]);
+  const tendered = tenders.reduce((s, p) => s + Math.round((num(p.amount) || 0) * 1e6), 0) / 1e6;
+  const remaining = Math.round((preview.totals.netTotal - tendered) * 1e6) / 1e6;
+  const payRest = (i: number) => setTender(i, { amount: String(Math.round(((num(tenders[i].amount) || 0) + remaining) * 1e6) / 1e6) });
+
+  async function save(e: FormEvent) {
+    e.preventDefault();
+    setBusy(true);
+    setFailure(null);
+    const kept = Object.fromEntries(KEPT.filter((k) => doc && doc[k] !== null && doc[k] !== undefined && doc[k] !== "").map((k) => [k, doc![k]]));
+    const discount = num(head.invoiceDiscount);
+    const dateTyped = head.docDate !== (storedDate || today()).slice(0, 10);
+    const body = {
+      ...kept,
+      documentNo: head.documentNo.trim(),
+      // An untouched date keeps the stored moment (a new invoice: now).
+      docDate: dateTyped ? head.docDate : storedDate,
+      customerId: customer?.id ?? null,
+      branchId: Number(head.branchId) || null,
+      currencyId: Number(head.currencyId) || null,
+      warehouseId: warehouse?.id ?? null,
+      externalRef: head.externalRef,
+      notes: head.notes,
+      taxInclusive: head.taxInclusive,
+      ...(discount > 0 ? { invoiceDiscountAmount: discount } : {}),
+      lines: lines.map((l, i) => ({
+        ...l.stored,
+        id: l.id || undefined,
+        lineKind: String(l.stored.lineKind || "Item"),
+        sourceId: l.itemId || null,
+        unitTxt: l.unitTxt,
+        conversionRate: l.conversionRate,
+        qty: num(l.qty),
+        unitPrice: num(l.unitPrice),
+        discountPercent: num(l.discountPercent),
+        discountAmount: lineInput(l).discountAmount,
+        taxId: l.taxId,
+        taxPercent: num(l.taxPercent),
+        sortOrder: i,
+      })),
+      payLines: tenders.map((p, i) => ({ ...p.stored, id: p.id || undefined, paymentMethodId: Number(p.paymentMethodId) || 0, amount: num(p.amount), sortOrder: i })),
+    };
+    const r = await salesCall(doc ? `${INVOICES}/${doc.id}` : INVOICES, { method: doc ? "PUT" : "POST", body: JSON.stringify(body) });
+    setBusy(false);
+    if ("failure" in r) return setFailure(r.failure);
+    onDone((r.body.item as Row) ?? {});
+  }
+
+  const refused = preview.error;
+  return (
+    <div className="overlay" role="dialog" aria-modal="true" data-testid="sales-invoice-editor">
+      <form className="card dialog wide" onSubmit={save}>
+        <h2>{t(`sales.invoice.${doc ? "editTitle" : "newTitle"}`)}</h2>
+        <HeadFields head={head} setHead={setHead} customer={customer} setCustomer={setCustomer} warehouse={warehouse} setWarehouse={setWarehouse} branches={branches}>
+          <label className="field">
+            <span>{t("sales.currency")}</span>
+            <select name="currencyId" value={head.currencyId} onChange={(e) => setHead({ ...head, currencyId: e.target.value })}>
+              <option value="">—</option>
+              {currencies.map((c) => (
+                <option key={c.id} value={c.id}>
+                  {c.label}
+                </option>
+              ))}
+            </select>
+          </label>
+          <label className="field">
+            <span>{t("sales.externalRef")}</span>
+            <input name="externalRef" value={head.externalRef} onChange={(e) => setHead({ ...head, externalRef: e.target.value })} />
+          </label>
+          <label className="field">
+            <span>{t("sales.taxInclusive")}</span>
+            <input name="taxInclusive" type="checkbox" checked={head.taxInclusive} onChange={(e) => setHead({ ...head, taxInclusive: e.target.checked })} />
+          </label>
+        </HeadFields>
+        <div className="field-row">
+          <CatalogSearch warehouseId={warehouse?.id} onPick={add} />
+          <BarcodeInput warehouseId={warehouse?.id} onPick={add} onFailure={setFailure} />
+        </div>
+        <table className="list-table" data-testid="sales-lines">
+          <thead>
+            <tr>
+              <th>{t("sales.item")}</th>
+              <th>{t("sales.unit")}</th>
+              <th>{t("sales.qty")}</th>
+              <th>{t("sales.unitPrice")}</th>
+              <th>{t("sales.discountPercent")}</th>
+              <th>{t("sales.taxPercent")}</th>
+              <th>{t("sales.lineTotal")}</th>
+              <th />
+            </tr>
+          </thead>
+          <tbody>
+            {lines.map((l, i) => {
+              const priced = lineAmounts(lineInput(l), head.taxInclusive);
+              return (
+                <tr key={i} data-line={i}>
+                  <td>{l.label}</td>
+                  <td>{l.unitTxt}</td>
+                  <td>
+                    <input name="qty" type="number" step="any" min="0" value={l.qty} onChange={(e) => setLine(i, { qty: e.target.value })} />
+                  </td>
+                  <td>
+                    <input name="unitPrice" type="number" step="any" min="0" value={l.unitPrice} onChange={(e) => setLine(i, { unitPrice: e.target.value })} />
+                  </td>
+                  <td>
+                    <input name="discountPercent" type="number" step="any" min="0" max="100" value={l.discountPercent} onChange={(e) => setLine(i, { discountPercent: e.target.value })} />
+                  </td>
+                  <td>
+                    <input name="taxPercent" type="number" step="any" min="0" value={l.taxPercent} onChange={(e) => setLine(i, { taxPercent: e.target.value })} />
+                  </td>
+                  <td data-testid="sales-line-total">{priced.ok ? money(priced.ok.lineTotal) : "—"}</td>
+                  <td>
+                    <button type="button" className="secondary" onClick={() => setLines((ls) => ls.filter((_, k) => k !== i))}>
+                      {t("sales.removeLine")}
+                    </button>
+                  </td>
+                </tr>
+              );
+            })}
+          </tbody>
+        </table>
+        {refused && (
+          <p className="message error" data-testid="sales-line-refused">
+            {t("sales.lineRefused")
+              .replace("{n}", String(refused.line + 1))
+              .replace("{reason}", t(`sales.err.${refused.code}`))}
+          </p>
+        )}
+        <fieldset className="field-row" data-testid="sales-preview">
+          <legend>{t("sales.preview")}</legend>
+          <Figure label="sales.subtotal" value={preview.totals.subtotal} testId="preview-subtotal" />
+          <Figure label="sales.discountTotal" value={preview.totals.discountTotal} testId="preview-discountTotal" />
+          <Figure label="sales.taxTotal" value={preview.totals.taxTotal} testId="preview-taxTotal" />
+          <Figure label="sales.netTotal" value={preview.totals.netTotal} testId="preview-netTotal" />
+          <label className="field">
+            <span>{t("sales.invoiceDiscount")}</span>
+            <input name="invoiceDiscount" type="number" step="any" min="0" value={head.invoiceDiscount} onChange={(e) => setHead({ ...head, invoiceDiscount: e.target.value })} />
+          </label>
+        </fieldset>
+        <table className="list-table" data-testid="sales-tenders">
+          <thead>
+            <tr>
+              <th>{t("sales.paymentMethod")}</th>
+              <th>{t("sales.amount")}</th>
+              <th />
+            </tr>
+          </thead>
+          <tbody>
+            {tenders.map((p, i) => (
+              <tr key={i} data-tender={i}>
+                <td>
+                  <select name="paymentMethodId" value={p.paymentMethodId} onChange={(e) => setTender(i, { paymentMethodId: e.target.value })}>
+                    <option value="">—</option>
+                    {methods.map((m) => (
+                      <option key={m.id} value={m.id}>
+                        {m.label}
+                      </option>
+                    ))}
+                  </select>
+                </td>
+                <td>
+                  <input name="amount" type="number" step="any" min="0" value={p.amount} onChange={(e) => setTender(i, { amount: e.target.value })} />
+                </td>
+                <td>
+                  <button type="button" className="secondary" data-testid="tender-pay-rest" onClick={() => payRest(i)}>
+                    {t("sales.payRest")}
+                  </button>
+                  <button type="button" className="secondary" onClick={() => setTenders((ts) => ts.filter((_, k) => k !== i))}>
+                    {t("sales.removeLine")}
+                  </button>
+                </td>
+              </tr>
+            ))}
+          </tbody>
+          <tfoot>
+            <tr>
+              <td>
+                <button type="button" className="secondary" data-testid="tender-add" onClick={() => setTenders((ts) => [...ts, { stored: {}, id: 0, paymentMethodId: methods[0] ? String(methods[0].id) : "", amount: "" }])}>
+                  {t("sales.addTender")}
+                </button>
+              </td>
+              <td colSpan={2}>
+                {t("sales.remaining")}: <span data-testid="tender-remaining">{money(remaining)}</span>
+              </td>
+            </tr>
+          </tfoot>
+        </table>
+        <SaveActions failure={failure} busy={busy} onCancel={onCancel} testId="sales-save" />
+      </form>
+    </div>
+  );
+}
+
+function Figure({ label, value, testId }: { label: string; value: unknown; testId: string }) {
+  return (
+    <span className="field">
+      <span>{t(label)}</span>
+      <output data-testid={testId} data-value={String(Number(value ?? 0))}>
+        {money(value)}
+      </output>
+    </span>
+  );
+}
+
+// The supervisor's approval of a discount above the cashier's caps: the
+// name and password go with this one post and are forgotten with the dialog.
+function SupervisorDialog({ failure, busy, onPost, onCancel }: { failure: SalesFailure | null; busy: boolean; onPost: (username: string, password: string) => void; onCancel: () => void }) {
+  const [username, setUsername] = useState("");
+  const [password, setPassword] = useState("");
+  return (
+    <div className="overlay" role="dialog" aria-modal="true" data-testid="sales-supervisor">
+      <form
+        className="card dialog"
+        onSubmit={(e) => {
+          e.preventDefault();
+          onPost(username, password);
+        }}
+      >
+        <h2>{t("sales.supervisorTitle")}</h2>
+        <p>{t("sales.supervisorHint")}</p>
+        <label className="field">
+          <span>{t("sales.supervisorUsername")}</span>
+          <input name="supervisorUsername" autoComplete="off" value={username} onChange={(e) => setUsername(e.target.value)} />
+        </label>
+        <label className="field">
+          <span>{t("sales.supervisorPassword")}</span>
+          <input name="supervisorPassword" type="password" autoComplete="new-password" value={password} onChange={(e) => setPassword(e.target.value)} />
+        </label>
+        <ErrorLine failure={failure} />
+        <div className="actions">
+          <button type="submit" data-testid="sales-supervisor-post" disabled={busy || !username.trim() || !password}>
+            {t("sales.supervisorPost")}
+          </button>
+          <button type="button" className="secondary" onClick={onCancel}>
+            {t("list.cancel")}
+          </button>
+        </div>
+      </form>
+    </div>
+  );
+}
+
+// One invoice as the server keeps it: lines, totals and tenders; a draft is
+// edited, posted or cancelled here, a posted or cancelled one only read.
+function InvoiceDetail({ id, onClose }: { id: number; onClose: () => void }) {
+  const [doc, setDoc] = useState<Row | null>(null);
+  const [failure, setFailure] = useState<SalesFailure | null>(null);
+  const [editing, setEditing] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [supervisor, setSupervisor] = useState<{ failure: SalesFailure | null } | null>(null);
+  const [tick, setTick] = useState(0);
+  useEffect(() => {
+    let live = true;
+    void salesCall(`${INVOICES}/${id}`).then((r) => {
+      if (!live) return;
+      if ("failure" in r) setFailure(r.failure);
+      else setDoc((r.body.item as Row) ?? null);
+    });
+    return () => {
+      live = false;
+    };
+  }, [id, tick]);
+
+  async function step(name: "post" | "cancel", approval?: { supervisorUsername: string; supervisorPassword: string }) {
+    setBusy(true);
+    setFailure(null);
+    const r = await salesCall(`${INVOICES}/${id}/${name}`, { method: "POST", ...(approval ? { body: JSON.stringify(approval) } : {}) });
+    setBusy(false);
+    if ("failure" in r) {
+      // Above the cashier's caps a supervisor may approve the post.
+      if (name === "post" && r.failure.code === "discountExceedsCashierMax") return setSupervisor({ failure: approval ? r.failure : null });
+      return setFailure(r.failure);
+    }
+    setSupervisor(null);
+    setDoc((r.body.item as Row) ?? doc);
+  }
+
+  const lines = Array.isArray(doc?.lines) ? (doc!.lines as Row[]) : [];
+  const payLines = Array.isArray(doc?.payLines) ? (doc!.payLines as Row[]) : [];
+  const status = String(doc?.status || (doc ? "Draft" : ""));
+  const open = editable(doc);
+  return (
+    <div className="overlay" role="dialog" aria-modal="true" data-testid="sales-invoice-detail" data-status={status} data-readonly={doc ? String(!open) : undefined}>
+      <div className="card dialog wide">
+        <h2>
+          {t("sales.invoice.detailTitle")} <span data-testid="sales-document-no">{String(doc?.documentNo ?? "")}</span>
+        </h2>
+        {doc && (
+          <Facts
+            facts={[
+              ["sales.docDate", day(doc.docDate)],
+              ["sales.status", salesStatusText(doc.status), "sales-status"],
+              ["sales.customer", doc.customerTxt],
+              ["sales.externalRef", doc.externalRef, "sales-external-ref"],
+              ["sales.fromOrder", doc.salesOrderDocumentNo],
+              ["sales.notes", doc.notes],
+            ]}
+          />
+        )}
+        <ReadLines testId="sales-detail-lines" columns={DETAIL_LINES} rows={lines} />
+        {doc && (
+          <div className="field-row" data-testid="sales-totals">
+            {(["subtotal", "discountTotal", "taxTotal", "netTotal", "paidTotal", "creditTotal"] as const).map((k) => (
+              <Figure key={k} label={`sales.${k}`} value={doc[k]} testId={`total-${k}`} />
+            ))}
+          </div>
+        )}
+        {payLines.length > 0 && <ReadLines testId="sales-detail-tenders" columns={DETAIL_TENDERS} rows={payLines} />}
+        <ErrorLine failure={failure} />
+        <div className="actions">
+          {open && (
+            <>
+              <button type="button" data-testid="sales-post" disabled={busy} onClick={() => void step("post")}>
+                {t("sales.post")}
+              </button>
+              <button type="button" className="secondary" data-testid="sales-cancel" disabled={busy} onClick={() => void step("cancel")}>
+                {t("sales.cancelInvoice")}
+              </button>
+              <button type="button" className="secondary" data-testid="sales-edit" onClick={() => setEditing(true)}>
+                {t("list.edit")}
+              </button>
+            </>
+          )}
+          <button type="button" className="secondary" data-testid="sales-close" onClick={onClose}>
+            {t("sales.close")}
+          </button>
+        </div>
+      </div>
+      {editing && doc && (
+        <InvoiceEditor
+          doc={doc}
+          onCancel={() => setEditing(false)}
+          onDone={() => {
+            setEditing(false);
+            setTick((n) => n + 1);
+          }}
+        />
+      )}
+      {supervisor && (
+        <SupervisorDialog
+          failure={supervisor.failure}
+          busy={busy}
+          onCancel={() => setSupervisor(null)}
+          onPost={(supervisorUsername, supervisorPassword) => void step("post", { supervisorUsername, supervisorPassword })}
+        />
+      )}
+    </div>
+  );
+}
+
+const DETAIL_LINES: ReadColumn[] = [
+  { label: "sales.item", show: (l) => [l.code, l.txt].filter(Boolean).join(" - ") },
+  { label: "sales.qty", show: (l) => String(l.qty ?? "") },
+  { label: "sales.unitPrice", show: (l) => money(l.unitPrice) },
+  { label: "sales.discountTotal", show: (l) => money(l.discountAmount) },
+  { label: "sales.taxTotal", show: (l) => money(l.lineTax) },
+  { label: "sales.lineTotal", show: (l) => money(l.lineTotal) },
+];
+
+const DETAIL_TENDERS: ReadColumn[] = [
+  { label: "sales.paymentMethod", show: (p) => String(p.paymentMethodTxt ?? "") },
+  { label: "sales.amount", show: (p) => money(p.amount) },
+];
+
+const STATUSES = ["Draft", "Held", "Posted", "Cancelled"];
+
+const columns: Column[] = [
+  { key: "documentNo", label: "sales.documentNo", sort: "documentNo" },
+  { key: "docDate", label: "sales.docDate", sort: "date", show: (r) => day(r.docDate) },
+  { key: "customerTxt", label: "sales.customer", sort: "customer" },
+  { key: "status", label: "sales.status", sort: "status", show: (r) => salesStatusText(r.status) },
+  { key: "netTotal", label: "sales.netTotal", sort: "total", show: (r) => money(r.netTotal) },
+  { key: "externalRef", label: "sales.externalRef" },
+  { key: "salesOrderDocumentNo", label: "sales.fromOrder" },
+];
+
+// The invoice a sales order's screen left for this one, read once.
+function handedInvoice(): number | null {
+  const raw = readKey("session", OPEN_FROM_ORDER);
+  if (raw === null) return null;
+  try {
+    const id = Number((JSON.parse(raw) as { id?: unknown }).id);
+    return id > 0 ? id : null;
+  } catch {
+    return null;
+  }
+}
+
+// Sales invoices: the list with its filters, a new invoice typed with the
+// catalogue, and each invoice's detail with post and cancel.
+export function SalesInvoicesPage({ startNew }: { startNew?: boolean }) {
+  const display = loadDisplaySettings();
+  const [state, dispatch] = useReducer(listReducer, display, (d) => ({ ...initialListState(d, "id"), sortDir: "desc" as const }));
+  const [filters, setFilters] = useState({ status: "", dateFrom: "", dateTo: "" });
+  const [opened, setOpened] = useState<number | "new" | null>(() => handedInvoice() ?? (startNew ? "new" : null));
+  const [confirmDelete, setConfirmDelete] = useState(false);
+  useEffect(() => removeKey("session", OPEN_FROM_ORDER), []);
+  const query = listQueryString(state, filters);
+  const { rows, total, loading, failure, selected, setSelected, reload, remove } = useLoadedRows(`${INVOICES}?${query}`, INVOICES, SALES_CODES, readListReply<Row>);
+  const filter = (patch: Partial<typeof filters>) => {
+    setFilters((f) => ({ ...f, ...patch }));
+    dispatch({ type: "page", page: 1, totalCount: total });
+  };
+  const close = () => {
+    setOpened(null);
+    reload();
+  };
+
+  return (
+    <section className="list-screen" data-testid="sales-invoices" data-loading={loading}>
+      <ListToolbar dispatch={dispatch}>
+        <select name="status" value={filters.status} onChange={(e) => filter({ status: e.target.value })}>
+          <option value="">{t("sales.filterStatus")}</option>
+          {STATUSES.map((s) => (
+            <option key={s} value={s}>
+              {salesStatusText(s)}
+            </option>
+          ))}
+        </select>
+        <label>
+          {t("sales.dateFrom")} <input name="dateFrom" type="date" value={filters.dateFrom} onChange={(e) => filter({ dateFrom: e.target.value })} />
+        </label>
+        <label>
+          {t("sales.dateTo")} <input name="dateTo" type="date" value={filters.dateTo} onChange={(e) => filter({ dateTo: e.target.value })} />
+        </label>
+        <button type="button" data-testid="list-new" onClick={() => setOpened("new")}>
+          {t("list.new")}
+        </button>
+        <button type="button" className="secondary" data-testid="list-edit" disabled={!selected} onClick={() => selected && setOpened(Number(selected.id))}>
+          {t("list.edit")}
+        </button>
+        <button type="button" className="secondary" data-testid="list-delete" disabled={!editable(selected)} onClick={() => setConfirmDelete(true)}>
+          {t("list.delete")}
+        </button>
+        <button type="button" className="secondary" data-testid="list-refresh" onClick={reload}>
+          {t("list.refresh")}
+        </button>
+      </ListToolbar>
+      <ErrorLine failure={failure} />
+      <table className="list-table" data-testid="list-table">
+        <ListHead columns={columns} state={state} dispatch={dispatch} />
+        <tbody>
+          <TableRows columns={columns} rows={rows} selected={selected} onSelect={setSelected} onOpen={(r) => setOpened(Number(r.id))} />
+        </tbody>
+      </table>
+      {!loading && rows.length === 0 && !failure && <p data-testid="list-empty">{t("list.empty")}</p>}
+      <ListPager state={state} dispatch={dispatch} total={total} allowAll={display.allowListAll} />
+      {opened === "new" && <InvoiceEditor doc={null} onCancel={close} onDone={(saved) => (Number(saved.id) > 0 ? setOpened(Number(saved.id)) : close())} />}
+      {typeof opened === "number" && <InvoiceDetail key={opened} id={opened} onClose={close} />}
+      {confirmDelete && selected && (
+        <div className="overlay" role="dialog" aria-modal="true" data-testid="list-confirm-delete">
+          <div className="card dialog">
+            <p>{t("list.confirmDelete")}</p>
+            <div className="actions">
+              <button
+                onClick={() => {
+                  setConfirmDelete(false);
+                  void remove();
+                }}
+              >
+                {t("common.yes")}
+              </button>
+              <button className="secondary" onClick={() => setConfirmDelete(false)}>
+                {t("common.no")}
+              </button>
+            </div>
+          </div>
+        </div>
+      )}
+    </section>
+  );
+}
