@@ -12,6 +12,8 @@ let parts: SignedIn | undefined;
 let api: ApiCall;
 let eta: HttpServer;
 let submissions = 0;
+// Submissions that carry this text (a seller's VAT number) get no answer.
+let held = "";
 const ids: Record<string, number> = {};
 let branchBody: Record<string, unknown> = {};
 
@@ -27,9 +29,14 @@ beforeAll(async () => {
   eta = createServer((req, res) => {
     res.setHeader("Content-Type", "application/json");
     if (req.url === "/connect/token") return res.end(JSON.stringify({ access_token: "tok-1" }));
-    submissions++;
-    res.statusCode = 202;
-    res.end(JSON.stringify({ submissionId: "S-1", acceptedDocuments: [] }));
+    let body = "";
+    req.on("data", (d) => (body += d));
+    req.on("end", () => {
+      submissions++;
+      if (held && body.includes(held)) return;
+      res.statusCode = 202;
+      res.end(JSON.stringify({ submissionId: "S-1", acceptedDocuments: [] }));
+    });
   });
   await new Promise<void>((r) => eta.listen(0, "127.0.0.1", () => r()));
   const base = `http://127.0.0.1:${(eta.address() as AddressInfo).port}`;
@@ -55,10 +62,14 @@ beforeAll(async () => {
       }),
     );
     await call(`/v1/sales-invoices/${invoice}/post`, {});
+    ids.currency = currency;
+    ids.warehouse = warehouse;
+    ids.cash = cash;
   }, env);
 }, 90_000);
 
 afterAll(async () => {
+  eta?.closeAllConnections();
   await closeAll(parts ?? {});
   await new Promise((r) => eta?.close(r));
 });
@@ -87,4 +98,27 @@ it("shows a pending e-invoice, and after the secret is set the flush sends it an
   // Valid: nothing more to resend.
   await row.click();
   expect(await screen.getByTestId("einvoice-retry").isDisabled()).toBe(true);
+});
+
+it("ends on SIGTERM within its shutdown time while a submission waits on the authority", async () => {
+  const server = parts!.server;
+  const branch = id(await call("/v1/branches", { ...branchBody, code: "BR-H", txt: "فرع الانتظار", vatNumber: "999888777", clientSecret: "secret-2" }));
+  const invoice = id(
+    await call("/v1/sales-invoices", {
+      branchId: branch,
+      currencyId: ids.currency,
+      warehouseId: ids.warehouse,
+      externalRef: "EINV-HELD",
+      lines: [{ lineKind: "ManualCharge", txt: "خدمة", qty: 1, unitPrice: 50 }],
+      payLines: [{ paymentMethodId: ids.cash, amount: 50 }],
+    }),
+  );
+  held = "999888777";
+  const before = submissions;
+  await call(`/v1/sales-invoices/${invoice}/post`, {});
+  await expect.poll(() => submissions, { timeout: 10000 }).toBe(before + 1);
+  const started = Date.now();
+  await server.stop();
+  expect(Date.now() - started).toBeLessThan(9000);
+  expect(server.lastExitCode).toBe(0);
 });

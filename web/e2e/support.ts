@@ -204,6 +204,9 @@ export class Server {
     throw new Error(`server does not answer:\n${this.log}`);
   }
 
+  // The exit code of the last stop (null when it had to be killed).
+  lastExitCode: number | null = null;
+
   async stop(): Promise<void> {
     const child = this.child;
     this.child = null;
@@ -211,6 +214,7 @@ export class Server {
     const gone = new Promise((r) => child.once("exit", r));
     child.kill("SIGTERM");
     await Promise.race([gone, sleep(10000)]);
+    this.lastExitCode = child.exitCode;
     if (child.exitCode === null) {
       child.kill("SIGKILL");
       await gone;
