@@ -146,7 +146,7 @@ void post(http::Ctx& c, const CreditDocKind& k, PostTx postTx, RemoteSubmit subm
   if (loaded.lines.empty()) throw core::Error::coded("linesRequired");
   const int64_t user = w.user().ID;
   w.write(db::TxOptions::with_lock_timeout(kPostLockWaitSeconds),
-          [&](db::Tx& tx) { asBadRequest([&] { postTx(w.ctx(), tx, id, user); }); });
+          [&](db::Tx& tx) { postTx(w.ctx(), tx, id, user); });
   startRemoteEInvoiceSubmit(c, id, std::move(submit));
   loaded.status = "Posted";
   replyItem(c, 200, readBack(w, k, id, loaded).toJSON());

@@ -255,6 +255,13 @@ SalesDebitNoteRow loadSalesDebitNote(const core::Context& ctx, const std::shared
   return loadCreditDoc(ctx, db, kDebitNote, id);
 }
 
+SalesReturnRow loadSalesReturnTx(const core::Context& ctx, db::Tx& tx, int64_t id) {
+  return loadCreditDocTx(ctx, tx, kReturn, id);
+}
+SalesDebitNoteRow loadSalesDebitNoteTx(const core::Context& ctx, db::Tx& tx, int64_t id) {
+  return loadCreditDocTx(ctx, tx, kDebitNote, id);
+}
+
 std::string suggestCreditDocCodeTx(const core::Context& ctx, db::Tx& tx, const CreditDocKind& k) {
   const std::string no = "TRIM(" + q(k.col("DocumentNo")) + ")";
   const size_t from = k.numberPrefix.size() + 1;

@@ -90,6 +90,8 @@ void ensureSalesDebitNoteEInvoiceColumns(const core::Context& ctx, const std::sh
 // alias the caller gives the header table; scanCreditDoc reads one row of it.
 std::string creditDocHeaderColumns(const CreditDocKind& kind);
 CreditDocRow scanCreditDoc(const CreditDocKind& kind, const db::Row& r);
+inline SalesReturnRow scanSalesReturn(const db::Row& r) { return scanCreditDoc(salesReturnKind(), r); }
+inline SalesDebitNoteRow scanSalesDebitNote(const db::Row& r) { return scanCreditDoc(salesDebitNoteKind(), r); }
 
 // The live document with its live lines; "notFound" (404) when missing or
 // deleted.
@@ -98,6 +100,9 @@ CreditDocRow loadCreditDoc(const core::Context& ctx, const std::shared_ptr<db::D
 CreditDocRow loadCreditDocTx(const core::Context& ctx, db::Tx& tx, const CreditDocKind& kind, int64_t id);
 SalesReturnRow loadSalesReturn(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id);
 SalesDebitNoteRow loadSalesDebitNote(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id);
+// The same in the caller's transaction (it sees uncommitted rows).
+SalesReturnRow loadSalesReturnTx(const core::Context& ctx, db::Tx& tx, int64_t id);
+SalesDebitNoteRow loadSalesDebitNoteTx(const core::Context& ctx, db::Tx& tx, int64_t id);
 
 // "<prefix>%03d" after the highest number of every row, deleted and
 // cancelled ones included, whose trimmed number is the prefix and 1 to 18

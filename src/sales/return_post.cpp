@@ -7,6 +7,7 @@
 #include "core/error.hpp"
 #include "db/database.hpp"
 #include "db/names.hpp"
+#include "ledger/input.hpp"
 #include "sales/credit_journal.hpp"
 #include "sales/invoice_post.hpp"
 #include "sales/invoice_store.hpp"
@@ -19,6 +20,14 @@ namespace {
 
 [[noreturn]] void fail(std::string_view code) { throw core::Error::coded(std::string(code)); }
 db::Value positiveOrNull(int64_t id) { return id > 0 ? db::Value(id) : db::Value(); }
+
+// The quantity, stock and journal steps refuse the post: their database
+// failures too answer 400 with their text; the status update and the
+// e-invoice stage fail as the server's.
+template <typename F>
+void refusedAs400(F&& fn) {
+  ledger::answeringFailuresWith(400, std::forward<F>(fn));
+}
 
 // The document as the transaction holds it under its locks.
 CreditDocRow lockAndReload(const core::Context& ctx, db::Tx& tx, const CreditDocKind& k, int64_t id) {
@@ -127,9 +136,11 @@ void applySalesReturnInventory(const core::Context& ctx, db::Tx& tx, int64_t use
 
 SalesReturnRow postSalesReturnTx(const core::Context& ctx, db::Tx& tx, int64_t id, int64_t userID) {
   SalesReturnRow doc = lockAndReload(ctx, tx, salesReturnKind(), id);
-  validateSalesReturnAgainstOriginal(ctx, tx, doc);
-  applySalesReturnInventory(ctx, tx, userID, doc);
-  applySalesReturnAccounting(ctx, tx, userID, doc);
+  refusedAs400([&] {
+    validateSalesReturnAgainstOriginal(ctx, tx, doc);
+    applySalesReturnInventory(ctx, tx, userID, doc);
+    applySalesReturnAccounting(ctx, tx, userID, doc);
+  });
   markPosted(ctx, tx, salesReturnKind(), doc, userID);
   applySalesReturnEInvoiceOnPost(ctx, tx, doc);
   return doc;
@@ -137,7 +148,7 @@ SalesReturnRow postSalesReturnTx(const core::Context& ctx, db::Tx& tx, int64_t i
 
 SalesDebitNoteRow postSalesDebitNoteTx(const core::Context& ctx, db::Tx& tx, int64_t id, int64_t userID) {
   SalesDebitNoteRow doc = lockAndReload(ctx, tx, salesDebitNoteKind(), id);
-  applySalesDebitNoteAccounting(ctx, tx, userID, doc);
+  refusedAs400([&] { applySalesDebitNoteAccounting(ctx, tx, userID, doc); });
   markPosted(ctx, tx, salesDebitNoteKind(), doc, userID);
   applySalesDebitNoteEInvoiceOnPost(ctx, tx, doc);
   return doc;

@@ -50,8 +50,9 @@ void applySalesReturnInventory(const core::Context& ctx, db::Tx& tx, int64_t use
 // time-out: the original invoice's row and then the document's are locked,
 // and the document is read again, so posts of one invoice's returns queue
 // and a write committed meanwhile cannot leave stock and entry on old
-// lines. "notFound", "invalidStatus", "linesRequired", the steps' codes,
-// "concurrentModification". Answers the posted document; the caller rolls
+// lines. "notFound", "invalidStatus", "linesRequired", the steps' codes
+// (their database failures as 400 refusals), "concurrentModification".
+// Answers the posted document; the caller rolls
 // back on any throw.
 SalesReturnRow postSalesReturnTx(const core::Context& ctx, db::Tx& tx, int64_t id, int64_t userID);
 SalesDebitNoteRow postSalesDebitNoteTx(const core::Context& ctx, db::Tx& tx, int64_t id, int64_t userID);

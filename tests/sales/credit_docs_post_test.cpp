@@ -254,7 +254,11 @@ TEST_F(CreditDocPost, AnUpdateRacingThePostNeverSplitsLinesFromStock) {
     const double before = m->onHand(item, wh).to_double();
     Reply p, u;
     std::thread a([&] { p = post("sales-returns", id); });
-    std::thread b([&] { u = send("PUT", "/api/v1/sales-returns/" + std::to_string(id), returnBody(sold, 3, 50)); });
+    // Later and later, so that either side may come first.
+    std::thread b([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(4 * round));
+      u = send("PUT", "/api/v1/sales-returns/" + std::to_string(id), returnBody(sold, 3, 50));
+    });
     a.join();
     b.join();
     const json doc = item_("sales-returns", id);

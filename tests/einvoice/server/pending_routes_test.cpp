@@ -166,7 +166,8 @@ TEST_F(PendingRoutes, ARetryDuringThePostsSubmissionSendsOnce) {
   const int64_t id = draft(etaBranch(true));
   ASSERT_EQ(post(id).status, 200);
   // The post's task holds the document while the ETA answers slowly.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (int i = 0; i < 500 && eta.sent() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(eta.sent(), 1u);
   EXPECT_EQ(refusal(retry(std::to_string(id))), "409 eInvoiceNotRetryable");
   app.background.drain();
   EXPECT_EQ(eta.sent(), 1u);

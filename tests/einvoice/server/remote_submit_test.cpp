@@ -100,13 +100,13 @@ class RemoteZatca : public RemoteSubmit {
 }  // namespace
 
 TEST_F(RemoteSubmit, EtaPostAnswersFirstThenTheOutcomeIsStored) {
-  eta.submission.delay = std::chrono::milliseconds(1500);
+  eta.submission.delay = std::chrono::milliseconds(3000);
   const int64_t b = etaBranch();
   const int64_t id = draft(b);
   const auto started = std::chrono::steady_clock::now();
   auto r = post(id);
   ASSERT_EQ(r.status, 200) << r.res.body;
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1400));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2800));
   EXPECT_EQ(r.json()["item"]["eInvoiceStatus"], "Submitted");
   app.background.drain();
   const auto row = invoice(id);

@@ -6,6 +6,7 @@ import { einvoiceScreenTexts } from "./einvoiceScreenMessages";
 import { ledgerScreenTexts } from "./ledgerScreenMessages";
 import { purchaseScreenTexts } from "./purchaseScreenMessages";
 import { salesScreenTexts } from "./salesScreenMessages";
+import { salesReturnTexts } from "./salesReturnMessages";
 import { screenTexts } from "./screenMessages";
 import { stockScreenTexts } from "./stockScreenMessages";
 import { stockDocTexts } from "./stockDocMessages";
@@ -28,6 +29,7 @@ export const ar: Record<string, string> = {
   ...purchaseScreenTexts(0),
   ...salesScreenTexts(0),
   ...einvoiceScreenTexts(0),
+  ...salesReturnTexts(0),
   ...warehousePickerTexts(0),
   "menu.tabsClosedForActivity": "أُغلقت {count} من الشاشات المفتوحة لأنها لم تعد متاحة",
   "menu.screenNotInActivity": "هذه الشاشة غير متاحة في نشاط المنشأة الحالي",
@@ -225,6 +227,7 @@ export const en: Record<string, string> = {
   ...purchaseScreenTexts(1),
   ...salesScreenTexts(1),
   ...einvoiceScreenTexts(1),
+  ...salesReturnTexts(1),
   ...warehousePickerTexts(1),
   "menu.tabsClosedForActivity": "{count} open screens were closed because they are no longer available",
   "menu.screenNotInActivity": "This screen is not available for the installation's activity",

@@ -3,7 +3,7 @@
 // posted document, the flush of the pending ones, the list of pending sales
 // invoices and the badge of the ZATCA phase-2 engine. `area` is the path of
 // the document kind: "sales-invoices", "sales-returns" or "sales-debit-notes".
-import { useEffect, useState } from "react";
+import { ComponentType, useEffect, useState } from "react";
 import { apiRequest, readBody } from "../api/request";
 import { t } from "../i18n/translate";
 import { EINVOICE_CODES } from "../i18n/einvoiceScreenMessages";
@@ -192,4 +192,20 @@ export function EInvoiceToolbar({ area, selected, onChanged }: { area: EInvoiceA
       {area === "sales-invoices" && <EInvoicePendingList version={version} />}
     </div>
   );
+}
+
+// A list screen without a selection of its own to hand on: the badge and the
+// flush above it; the retry sits in the document's detail.
+export function withEInvoiceBar<P extends object>(area: EInvoiceArea, Page: ComponentType<P>) {
+  return function WithEInvoiceBar(props: P) {
+    return (
+      <>
+        <div className="einvoice-toolbar" data-testid="einvoice-toolbar">
+          <EInvoiceEngineBadge />
+          <EInvoiceFlushButton area={area} onDone={() => undefined} />
+        </div>
+        <Page {...props} />
+      </>
+    );
+  };
 }

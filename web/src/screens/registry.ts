@@ -23,6 +23,7 @@ const stockDocs = () => import("./stockDocPages");
 const purchases = () => import("./purchasePages");
 const salesInvoices = () => import("./salesInvoicePages");
 const salesComm = () => import("./salesCommPages");
+const salesReturns = () => import("./salesReturnPages");
 
 const PAGES: Record<string, [Loader, string[]]> = {
   WorkShiftsPage: [() => org().then((m) => m.WorkShiftsPage), ["work-shift-list"]],
@@ -77,6 +78,8 @@ const PAGES: Record<string, [Loader, string[]]> = {
   SalesInvoicesPage: [() => salesInvoices().then((m) => m.SalesInvoicesPage), ["sales-invoice-list"]],
   SalesQuotesPage: [() => salesComm().then((m) => m.SalesQuotesPage), ["sales-quote-list"]],
   SalesOrdersPage: [() => salesComm().then((m) => m.SalesOrdersPage), ["sales-order-list"]],
+  SalesReturnsPage: [() => salesReturns().then((m) => m.SalesReturnsPage), ["sales-returns"]],
+  SalesDebitNotesPage: [() => salesReturns().then((m) => m.SalesDebitNotesPage), ["sales-debit-notes"]],
 };
 
 // A dedicated page wins over the text master for the same entry.
