@@ -111,6 +111,9 @@ void runHTTPServer(Signals& signals, api::App& app, bool setupMode, const api::M
   } catch (const std::exception& e) {
     core::logf("shutdown: {}", e.what());
   }
+  // Remote submissions still running are cancelled and joined while their
+  // pools are open.
+  app.background.stop();
   server::shutdownAllPools(app.pools);
 }
 

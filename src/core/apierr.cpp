@@ -309,6 +309,10 @@ constexpr CodeStatus kCodeStatus[] = {
     {"inventoryAccountRequired", 400},
     {"journalAmountRequired", 400},
     {"einvoiceStageRejected", 400},
+    // e-invoice retry of one posted document
+    {"invoiceNotPosted", 409},
+    {"documentNotPosted", 409},
+    {"eInvoiceNotRetryable", 409},
     {"cashSessionClosed", 400},
     {"creditLimitExceeded", 400},
     {"paymentTotalMismatch", 400},

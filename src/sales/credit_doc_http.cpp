@@ -7,6 +7,7 @@
 #include "core/text.hpp"
 #include "handler/work.hpp"
 #include "ledger/input.hpp"
+#include "org/branches.hpp"
 #include "purchases/purchase_invoices.hpp"
 #include "sales/credit_doc_write.hpp"
 #include "sales/remote_submit.hpp"
@@ -139,6 +140,7 @@ void post(http::Ctx& c, const CreditDocKind& k, PostTx postTx, RemoteSubmit subm
   // What the post reads and writes is made before its transaction.
   w.ensure(purchases::ensurePurchaseInvoiceSchema);
   w.ensure(stock::ensureItemWarehouseQuantityDecimal);
+  w.ensure(org::ensureBranchSchema);
   CreditDocRow loaded = loadCreditDoc(w.ctx(), w.db(), k, id);
   if (loaded.status != "Draft") throw core::Error::coded("invalidStatus");
   if (loaded.lines.empty()) throw core::Error::coded("linesRequired");

@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "handler/work.hpp"
 #include "ledger/input.hpp"
+#include "org/branches.hpp"
 #include "pos/gift_cards.hpp"
 #include "pos/party_balances.hpp"
 #include "pos/supervisor.hpp"
@@ -73,6 +74,7 @@ void postStep(const std::string& tag, F&& fn) {
 // transaction; inside it they are only probed.
 void ensurePostSchemas(handler::Work& w) {
   w.ensure(ensureSalesInvoiceSchema);
+  w.ensure(org::ensureBranchSchema);
   w.ensure(ensureSalesInvoiceDeliveryColumns);
   w.ensure(ensureSalesDeliverySchema);
   w.ensure(purchases::ensurePurchaseInvoiceSchema);

@@ -563,7 +563,14 @@ const std::vector<std::string> kRows = {
     "GET /api/v1/receipt-vouchers/payment-method/:id/resolve",
     "GET /api/v1/receipt-vouchers/:id",
     // subsystem 12: electronic invoicing
+    "GET /api/v1/sales-invoices/e-invoice/pending",
+    "POST /api/v1/sales-invoices/e-invoice/flush",
     "GET /api/v1/e-invoice/engine-status",
+    "POST /api/v1/sales-invoices/:id/e-invoice/retry",
+    "POST /api/v1/sales-returns/e-invoice/flush",
+    "POST /api/v1/sales-returns/:id/e-invoice/retry",
+    "POST /api/v1/sales-debit-notes/e-invoice/flush",
+    "POST /api/v1/sales-debit-notes/:id/e-invoice/retry",
     // subsystem 24: installation, setup and onboarding
     "POST /api/v1/database/backup",
     "GET /api/v1/database/backups",

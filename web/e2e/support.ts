@@ -44,6 +44,8 @@ export class Installation {
   private readonly dbPassword = hex(12);
   readonly identityKey = hex(32);
   readonly fieldKey = hex(32);
+  // Settings a suite adds to its server's environment (stand-in addresses).
+  extraEnv: NodeJS.ProcessEnv = {};
 
   constructor(dir = tempDir("qorvan-web-")) {
     this.dir = dir;
@@ -157,6 +159,7 @@ COMMIT;
       QORVAN_USER_IDENTITY_KEY: this.identityKey,
       QORVAN_FIELD_SECRET_KEY: this.fieldKey,
       QORVAN_DB_PASSWORD: this.dbPassword,
+      ...this.extraEnv,
     };
   }
 }
@@ -201,6 +204,9 @@ export class Server {
     throw new Error(`server does not answer:\n${this.log}`);
   }
 
+  // The exit code of the last stop (null when it had to be killed).
+  lastExitCode: number | null = null;
+
   async stop(): Promise<void> {
     const child = this.child;
     this.child = null;
@@ -208,6 +214,7 @@ export class Server {
     const gone = new Promise((r) => child.once("exit", r));
     child.kill("SIGTERM");
     await Promise.race([gone, sleep(10000)]);
+    this.lastExitCode = child.exitCode;
     if (child.exitCode === null) {
       child.kill("SIGKILL");
       await gone;
@@ -330,8 +337,14 @@ export const MANAGER: User = { username: "manager", password: "manager-pass", ro
 // A local installation with these users, its server, the client and a page
 // signed in as the first of them. seed runs once the server answers, before
 // the browser opens.
-export async function signedIn(users: User[] = [MANAGER], seed?: (parts: { install: Installation; server: Server }) => Promise<void>): Promise<SignedIn> {
+// env: settings added to the server's environment.
+export async function signedIn(
+  users: User[] = [MANAGER],
+  seed?: (parts: { install: Installation; server: Server }) => Promise<void>,
+  env: NodeJS.ProcessEnv = {},
+): Promise<SignedIn> {
   const install = new Installation();
+  install.extraEnv = env;
   install.createStaffedPair(users);
   install.writeManifest({ deploymentRole: "local", deploymentRoleChosen: true });
   const server = new Server(install, await freePort());

@@ -1,6 +1,12 @@
 #include "einvoice/server/module.hpp"
 
 #include "einvoice/einvoice_settings.hpp"
+#include "einvoice/server/credit_einvoice.hpp"
+#include "einvoice/server/einvoice_stage.hpp"
+#include "einvoice/server/pending_routes.hpp"
+#include "einvoice/server/remote_submit.hpp"
+#include "sales/invoice_post.hpp"
+#include "sales/return_post.hpp"
 
 namespace qorvan::einvoice {
 
@@ -13,10 +19,44 @@ void GetEInvoiceEngineStatus(http::Ctx& c) {
                  {"zatcaRequirePhase2", ZatcaRequirePhase2()}}}});
 }
 
+void plugSalesEInvoiceHooks() {
+  sales::setSalesInvoiceEInvoiceStage(
+      [](const core::Context& ctx, db::Tx& tx, const sales::SalesInvoiceRow& inv) {
+        einvoice::applySalesInvoiceEInvoiceOnPost(ctx, tx, inv);
+      });
+  sales::setSalesInvoiceEInvoiceSubmit(
+      [](const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id) {
+        einvoice::remoteSubmitSalesInvoiceEInvoice(ctx, db, id);
+      });
+  sales::setSalesReturnEInvoiceStage([](const core::Context& ctx, db::Tx& tx, const sales::SalesReturnRow& d) {
+    einvoice::applySalesReturnEInvoiceOnPost(ctx, tx, d);
+  });
+  sales::setSalesReturnEInvoiceSubmit(
+      [](const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id) {
+        einvoice::remoteSubmitSalesReturnEInvoice(ctx, db, id);
+      });
+  sales::setSalesDebitNoteEInvoiceStage(
+      [](const core::Context& ctx, db::Tx& tx, const sales::SalesDebitNoteRow& d) {
+        einvoice::applySalesDebitNoteEInvoiceOnPost(ctx, tx, d);
+      });
+  sales::setSalesDebitNoteEInvoiceSubmit(
+      [](const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id) {
+        einvoice::remoteSubmitSalesDebitNoteEInvoice(ctx, db, id);
+      });
+}
+
 handler::Module module() {
+  plugSalesEInvoiceHooks();
   handler::Module m{.name = "einvoice", .subsystem = 12};
   m.routes = {
+      {handler::Layer::Protected, "GET", "/sales-invoices/e-invoice/pending", ListPendingSalesEInvoices},
+      {handler::Layer::Protected, "POST", "/sales-invoices/e-invoice/flush", FlushPendingSalesEInvoices},
       {handler::Layer::Protected, "GET", "/e-invoice/engine-status", GetEInvoiceEngineStatus},
+      {handler::Layer::Protected, "POST", "/sales-invoices/:id/e-invoice/retry", RetrySalesInvoiceEInvoice},
+      {handler::Layer::Protected, "POST", "/sales-returns/e-invoice/flush", FlushPendingSalesReturnEInvoices},
+      {handler::Layer::Protected, "POST", "/sales-returns/:id/e-invoice/retry", RetrySalesReturnEInvoice},
+      {handler::Layer::Protected, "POST", "/sales-debit-notes/e-invoice/flush", FlushPendingSalesDebitNoteEInvoices},
+      {handler::Layer::Protected, "POST", "/sales-debit-notes/:id/e-invoice/retry", RetrySalesDebitNoteEInvoice},
   };
   return m;
 }

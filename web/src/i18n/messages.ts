@@ -2,6 +2,7 @@
 import { menuLabels } from "../menu/labelKeys";
 import { ledgerReportTexts } from "./ledgerReportMessages";
 import { childTabTexts } from "./childTabMessages";
+import { einvoiceScreenTexts } from "./einvoiceScreenMessages";
 import { ledgerScreenTexts } from "./ledgerScreenMessages";
 import { purchaseScreenTexts } from "./purchaseScreenMessages";
 import { salesScreenTexts } from "./salesScreenMessages";
@@ -29,6 +30,7 @@ export const ar: Record<string, string> = {
   ...purchaseScreenTexts(0),
   ...salesScreenTexts(0),
   ...purchaseReturnTexts(0),
+  ...einvoiceScreenTexts(0),
   ...salesReturnTexts(0),
   ...warehousePickerTexts(0),
   "menu.tabsClosedForActivity": "أُغلقت {count} من الشاشات المفتوحة لأنها لم تعد متاحة",
@@ -227,6 +229,7 @@ export const en: Record<string, string> = {
   ...purchaseScreenTexts(1),
   ...salesScreenTexts(1),
   ...purchaseReturnTexts(1),
+  ...einvoiceScreenTexts(1),
   ...salesReturnTexts(1),
   ...warehousePickerTexts(1),
   "menu.tabsClosedForActivity": "{count} open screens were closed because they are no longer available",

@@ -12,6 +12,7 @@ import { day, Facts, HeadFields, ReadColumn, ReadLines } from "./salesDocParts";
 import { BarcodeInput, CatalogEntry, CatalogSearch, OPEN_FROM_ORDER, SalesFailure, salesCall, salesStatusText } from "./salesCatalog";
 import { invoiceTotals, LineInput, lineAmounts } from "./salesAmounts";
 import { SALES_CODES } from "../i18n/salesScreenMessages";
+import { eInvoiceColumn, EInvoiceToolbar } from "./einvoiceParts";
 
 const INVOICES = "/v1/sales-invoices";
 
@@ -572,6 +573,7 @@ const columns: Column[] = [
   { key: "customerTxt", label: "sales.customer", sort: "customer" },
   { key: "status", label: "sales.status", sort: "status", show: (r) => salesStatusText(r.status) },
   { key: "netTotal", label: "sales.netTotal", sort: "total", show: (r) => money(r.netTotal) },
+  eInvoiceColumn,
   { key: "externalRef", label: "sales.externalRef" },
   { key: "salesOrderDocumentNo", label: "sales.fromOrder" },
 ];
@@ -638,6 +640,7 @@ export function SalesInvoicesPage({ startNew }: { startNew?: boolean }) {
           {t("list.refresh")}
         </button>
       </ListToolbar>
+      <EInvoiceToolbar area="sales-invoices" selected={selected} onChanged={reload} />
       <ErrorLine failure={failure} />
       <table className="list-table" data-testid="list-table">
         <ListHead columns={columns} state={state} dispatch={dispatch} />

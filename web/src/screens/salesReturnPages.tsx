@@ -4,6 +4,7 @@ import { t } from "../i18n/translate";
 import { EditorProps, ErrorLine, Failure, failureOf, ListScreenConfig, listPage, offline, Row, SaveActions, useReply } from "./ListScreen";
 import { money, num } from "./documentInputs";
 import { readListReply } from "./listQuery";
+import { eInvoiceCell, eInvoiceColumn, eInvoiceRetryable, EInvoiceRetryButton, withEInvoiceBar } from "./einvoiceParts";
 
 // Codes of the return and debit note routes and their translation keys.
 const CREDIT_CODES: Record<string, string> = Object.fromEntries(
@@ -292,7 +293,7 @@ function CreditDetail({ kind, id, onClose }: { kind: CreditKind; id: number; onC
             <dt>{t("salesCredit.status")}</dt>
             <dd data-testid="credit-status">{statusText(doc.status)}</dd>
             <dt>{t("salesCredit.eInvoiceStatus")}</dt>
-            <dd>{String(doc.eInvoiceStatus ?? "")}</dd>
+            <dd data-testid="credit-einvoice">{eInvoiceCell(doc)}</dd>
             <dt>{t("field.notes")}</dt>
             <dd>{String(doc.notes ?? "")}</dd>
           </dl>
@@ -331,6 +332,7 @@ function CreditDetail({ kind, id, onClose }: { kind: CreditKind; id: number; onC
         </table>
         <ErrorLine failure={failure} />
         <div className="actions">
+          {doc && eInvoiceRetryable(doc) && <EInvoiceRetryButton area={kind.key === "return" ? "sales-returns" : "sales-debit-notes"} row={doc} onDone={() => setTick((n) => n + 1)} />}
           {status === "Draft" && (
             <>
               <button type="button" data-testid="credit-post" disabled={busy} onClick={() => void step("post")}>
@@ -385,6 +387,7 @@ function configOf(kind: CreditKind, testId: string): ListScreenConfig {
       { key: "documentNo", label: "salesCredit.documentNo", sort: "documentNo" },
       { key: "status", label: "salesCredit.status", sort: "status", show: (r: Row) => statusText(r.status) },
       { key: "netTotal", label: "salesCredit.netTotal", sort: "total", show: (r: Row) => money(r.netTotal) },
+      eInvoiceColumn,
       { key: "notes", label: "field.notes" },
     ],
     fields: [],
@@ -395,6 +398,6 @@ function configOf(kind: CreditKind, testId: string): ListScreenConfig {
 }
 
 // Sales returns: goods back from a posted invoice, into stock, credited.
-export const SalesReturnsPage = listPage(configOf(RETURN, "sales-returns"));
+export const SalesReturnsPage = withEInvoiceBar("sales-returns", listPage(configOf(RETURN, "sales-returns")));
 // Sales debit notes: an extra charge on a posted invoice.
-export const SalesDebitNotesPage = listPage(configOf(DEBIT_NOTE, "sales-debit-notes"));
+export const SalesDebitNotesPage = withEInvoiceBar("sales-debit-notes", listPage(configOf(DEBIT_NOTE, "sales-debit-notes")));
