@@ -71,7 +71,8 @@ std::optional<PosCashSessionRow> loadPosCashSessionByID(const core::Context& ctx
   }
   auto r = db->query_row(ctx,
                          "SELECT " + cols + " FROM \"posCashSession\" s" + joins +
-                             " WHERE s.\"posCashSessionId\" = ? AND s.\"posCashSessionIsDeleted\" IS DISTINCT FROM TRUE",
+                             " WHERE s.\"posCashSessionId\" = ? "
+                             "AND s.\"posCashSessionIsDeleted\" IS DISTINCT FROM TRUE",
                          {sessionID});
   if (!r) return std::nullopt;
   auto text = [&](int i) { return r->opt_string(i).value_or(""); };

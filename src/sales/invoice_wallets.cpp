@@ -113,8 +113,8 @@ void redeemPosWalletTendersOnPostTx(const core::Context& ctx, db::Tx& tx, const 
     if (ref.empty()) ref = text::trim_space(p.instrumentRef);
     if (ref.empty()) continue;
     if (p.paymentMethodType == kVoucherPayType) {
-      std::string code, amount;
-      if (!RE2::PartialMatch(ref, handler::reWalletVoucher(), &code, &amount)) {
+      std::string code;
+      if (!RE2::PartialMatch(ref, handler::reWalletVoucher(), &code)) {
         throw core::Error::coded("voucherCodeRequired");
       }
       vouchers.push_back(code);
@@ -123,7 +123,8 @@ void redeemPosWalletTendersOnPostTx(const core::Context& ctx, db::Tx& tx, const 
       if (!t) throw core::Error::coded("giftCardCodeRequired");
       cards.add(pos::normalizePosGiftCardCode(t->code), t->amount.value_or(p.amount));
     } else if (p.paymentMethodType == kStoreCreditPayType) {
-      storeCredit += partyTagAmount(ref, handler::reWalletStoreCredit(), inv, "storeCreditAccountRequired").value_or(p.amount);
+      storeCredit +=
+          partyTagAmount(ref, handler::reWalletStoreCredit(), inv, "storeCreditAccountRequired").value_or(p.amount);
     } else if (p.paymentMethodType == kLoyaltyPayType) {
       loyalty += partyTagAmount(ref, handler::reWalletLoyalty(), inv, "loyaltyAccountRequired").value_or(p.amount);
     }
