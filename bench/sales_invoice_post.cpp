@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
     };
     const int64_t cashCard = card("1111"), revenue = card("4111"), cogs = card("5111"), inventory = card("1141"),
                   vat = card("2151");
-    const int64_t branch = inst.insertID("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('Main') RETURNING \"branchId\"");
+    const int64_t branch =
+        inst.insertID("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('Main') RETURNING \"branchId\"");
     const int64_t currency = inst.insertID(
         "INSERT INTO \"currency\" (\"currencyTxt\", \"currencyValue\", \"currencyType\") VALUES ('Riyal', 1, 0) "
         "RETURNING \"currencyId\"");

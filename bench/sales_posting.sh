@@ -99,16 +99,7 @@ echo "$CLIENTS clients, own items:  $(run "$CLIENTS" own)"
 echo "$CLIENTS clients, same items: $(run "$CLIENTS" same)"
 signed_in_server_stop
 
-CHECK=$(isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" <<'SQL' | awk 'NF == 3 && $1 ~ /^[0-9]/ {print}'
-SELECT COUNT(*),
-  SUM(IIF((SELECT COUNT(*) FROM "journalEntry" e WHERE e."journalEntrySourceType" = 'salesInvoice'
-    AND e."journalEntrySourceId" = s."salesInvoiceId" AND e."journalEntryIsDeleted" IS DISTINCT FROM TRUE) = 1, 0, 1)),
-  SUM(IIF((SELECT COUNT(*) FROM "inventoryMovement" m WHERE m."inventoryMovementSourceType" = 'salesInvoice'
-    AND m."inventoryMovementSourceId" = s."salesInvoiceId") = 10, 0, 1))
-FROM "salesInvoice" s WHERE s."salesInvoiceStatus" = 'Posted';
-SQL
-)
-read -r POSTED BAD_ENTRIES BAD_MOVES <<<"$CHECK"
-echo "posted invoices: $POSTED; without exactly one entry: $BAD_ENTRIES; without 10 movements: $BAD_MOVES"
+CHECKED=0
+posted_documents_check salesInvoice || CHECKED=1
 "$BUILD/bin/sales_invoice_post" "$INPROC"
-if [ "$BAD_ENTRIES" != "0" ] || [ "$BAD_MOVES" != "0" ]; then exit 1; fi
+exit "$CHECKED"
