@@ -70,15 +70,4 @@ echo "$CLIENTS clients, own items:  $(run "$CLIENTS" own)"
 echo "$CLIENTS clients, same items: $(run "$CLIENTS" same)"
 signed_in_server_stop
 
-CHECK=$(isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" <<'SQL' | awk 'NF == 3 && $1 ~ /^[0-9]/ {print}'
-SELECT COUNT(*),
-  SUM(IIF((SELECT COUNT(*) FROM "journalEntry" e WHERE e."journalEntrySourceType" = 'purchaseInvoice'
-    AND e."journalEntrySourceId" = p."purchaseInvoiceId" AND e."journalEntryIsDeleted" IS DISTINCT FROM TRUE) = 1, 0, 1)),
-  SUM(IIF((SELECT COUNT(*) FROM "inventoryMovement" m WHERE m."inventoryMovementSourceType" = 'purchaseInvoice'
-    AND m."inventoryMovementSourceId" = p."purchaseInvoiceId") = 10, 0, 1))
-FROM "purchaseInvoice" p WHERE p."purchaseInvoiceStatus" = 'Posted';
-SQL
-)
-read -r POSTED BAD_ENTRIES BAD_MOVES <<<"$CHECK"
-echo "posted invoices: $POSTED; without exactly one entry: $BAD_ENTRIES; without 10 movements: $BAD_MOVES"
-if [ "$BAD_ENTRIES" != "0" ] || [ "$BAD_MOVES" != "0" ]; then exit 1; fi
+posted_documents_check purchaseInvoice

@@ -80,6 +80,8 @@ struct SavePost {
   std::string path;
   // The save's body of client i's next document.
   std::function<std::string(int client)> body;
+  // Also print p50 and p99 of the save and of the post apart.
+  bool splitTimes = false;
 };
 
 // Runs `documents` of `run` over `clients` clients, all signed in before the
@@ -87,7 +89,7 @@ struct SavePost {
 // p50 and p99 per document in milliseconds, failures. The exit status.
 inline int runSavePost(const SignIn& s, const SavePost& run, const char* what, int documents, int clients) {
   using Clock = std::chrono::steady_clock;
-  std::vector<std::vector<double>> latencies(clients);
+  std::vector<std::vector<double>> latencies(clients), saves(clients), posts(clients);
   std::atomic<int> failures{0}, signInFailures{0}, next{0}, ready{0};
   Clock::time_point start;
   {
@@ -110,12 +112,16 @@ inline int runSavePost(const SignIn& s, const SavePost& run, const char* what, i
             continue;
           }
           const int64_t id = nlohmann::json::parse(text)["item"].value("id", int64_t{0});
+          const auto t1 = Clock::now();
           auto posted = c.send(http::verb::post, run.path + "/" + std::to_string(id) + "/post", "");
           if (posted.first != 200) {
             if (++failures == 1) std::fprintf(stderr, "post answered %d: %s\n", posted.first, posted.second.c_str());
             continue;
           }
-          latencies[i].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+          const auto t2 = Clock::now();
+          latencies[i].push_back(std::chrono::duration<double, std::milli>(t2 - t0).count());
+          saves[i].push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+          posts[i].push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
         }
       });
     }
@@ -123,12 +129,24 @@ inline int runSavePost(const SignIn& s, const SavePost& run, const char* what, i
     start = Clock::now();
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  std::vector<double> all;
-  for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
-  std::sort(all.begin(), all.end());
-  std::printf("%zu %s, %d clients, %.2f s: %.1f %s/s, p50 %.2f ms, p99 %.2f ms, failures %d%s\n", all.size(), what,
-              clients, seconds, all.size() / seconds, what, quantile(all, 0.50), quantile(all, 0.99), failures.load(),
-              signInFailures.load() ? ", sign-in failed" : "");
+  auto sorted = [](const std::vector<std::vector<double>>& per) {
+    std::vector<double> all;
+    for (auto& l : per) all.insert(all.end(), l.begin(), l.end());
+    std::sort(all.begin(), all.end());
+    return all;
+  };
+  const std::vector<double> all = sorted(latencies);
+  std::string split;
+  if (run.splitTimes) {
+    const auto sv = sorted(saves), pv = sorted(posts);
+    char buf[160];
+    std::snprintf(buf, sizeof buf, " (save p50 %.2f, p99 %.2f ms; post p50 %.2f, p99 %.2f ms)", quantile(sv, 0.50),
+                  quantile(sv, 0.99), quantile(pv, 0.50), quantile(pv, 0.99));
+    split = buf;
+  }
+  std::printf("%zu %s, %d clients, %.2f s: %.1f %s/s, p50 %.2f ms, p99 %.2f ms%s, failures %d%s\n", all.size(),
+              what, clients, seconds, all.size() / seconds, what, quantile(all, 0.50), quantile(all, 0.99),
+              split.c_str(), failures.load(), signInFailures.load() ? ", sign-in failed" : "");
   return failures.load() || signInFailures.load() ? 1 : 0;
 }
 

@@ -153,3 +153,21 @@ signed_in_statements() {  # target...
     QORVAN_USER_IDENTITY_KEY="$IDENTITY_KEY" QORVAN_DB_PASSWORD="$DBPASS" QORVAN_ROUTE_POLICY_MODE=off \
     "$BUILD/bin/route_statements" "$USERNAME" "$PASSWORD" "$MAIN" "$FILES" 200 "$@" 2>&1 | tail -1)
 }
+
+posted_documents_check() {  # document table (also the source type), once the server has stopped
+  # Every posted document must have one live entry and 10 movements of its
+  # source type; prints the counts, fails otherwise.
+  local check posted bad_entries bad_moves
+  check=$(isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" <<SQL | awk 'NF == 3 && $1 ~ /^[0-9]/ {print}'
+SELECT COUNT(*),
+  SUM(IIF((SELECT COUNT(*) FROM "journalEntry" e WHERE e."journalEntrySourceType" = '$1'
+    AND e."journalEntrySourceId" = d."$1Id" AND e."journalEntryIsDeleted" IS DISTINCT FROM TRUE) = 1, 0, 1)),
+  SUM(IIF((SELECT COUNT(*) FROM "inventoryMovement" m WHERE m."inventoryMovementSourceType" = '$1'
+    AND m."inventoryMovementSourceId" = d."$1Id") = 10, 0, 1))
+FROM "$1" d WHERE d."$1Status" = 'Posted';
+SQL
+)
+  read -r posted bad_entries bad_moves <<<"$check"
+  echo "posted invoices: $posted; without exactly one entry: $bad_entries; without 10 movements: $bad_moves"
+  [ "$bad_entries" = "0" ] && [ "$bad_moves" = "0" ]
+}

@@ -327,6 +327,12 @@ constexpr CodeStatus kCodeStatus[] = {
     {"insufficientBalance", 409},
     {"storeCreditAccountRequired", 400},
     {"loyaltyAccountRequired", 400},
+    // coupons: voucher tenders and the invoice's coupon
+    {"voucherCodeRequired", 400},
+    {"codeRequired", 400},
+    {"couponNotFound", 404},
+    {"couponInactive", 409},
+    {"couponConflict", 409},
     // sales invoice writes: normalisation, lines and tenders
     {"usePostOrCancelEndpoint", 400},
     {"invalidInvoiceClassification", 400},

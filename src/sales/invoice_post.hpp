@@ -1,7 +1,7 @@
 #pragma once
 // Posting a sales invoice in one transaction: the row lock, the stock issue,
-// the journal, the gift cards it spends and sells, the e-invoice stage, the
-// delivery record and last the status.
+// the journal, the wallets and coupon it spends, the gift cards it sells,
+// the e-invoice stage, the delivery record and last the status.
 // Other billing paths post through postSalesInvoiceTx inside their own
 // transactions; the route runs the pre-post checks first.
 #include <cstdint>

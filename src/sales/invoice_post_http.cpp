@@ -10,6 +10,8 @@
 #include "handler/work.hpp"
 #include "ledger/input.hpp"
 #include "org/branches.hpp"
+#include "pos/branch_settings.hpp"
+#include "pos/coupons.hpp"
 #include "pos/gift_cards.hpp"
 #include "pos/party_balances.hpp"
 #include "pos/supervisor.hpp"
@@ -80,8 +82,11 @@ void ensurePostSchemas(handler::Work& w) {
   w.ensure(purchases::ensurePurchaseInvoiceSchema);
   w.ensure(stock::ensureItemWarehouseQuantityDecimal);
   w.ensure(pos::ensurePosGiftCardSchema);
+  w.ensure(pos::ensurePosCouponSchema);
   w.ensure(pos::ensurePosLoyaltySchema);
   w.ensure(pos::ensurePosStoreCreditSchema);
+  // The discount caps read the branch's till settings.
+  w.ensure(pos::ensurePosBranchSettingSchema);
 }
 
 bool supervisorApproves(const http::Ctx& c, const PostSalesInvoiceBody& b) {
@@ -124,9 +129,17 @@ void PostSalesInvoice(http::Ctx& c) {
   };
   check(inv);
   const int64_t user = w.user().ID;
-  w.write(db::TxOptions::with_lock_timeout(kPostLockWaitSeconds), [&](db::Tx& tx) {
-    postStep(fmt::format("post.{}.tx", id), [&] { postSalesInvoiceTx(w.ctx(), tx, inv, user, check); });
-  });
+  bool begun = false;
+  try {
+    w.write(db::TxOptions::with_lock_timeout(kPostLockWaitSeconds), [&](db::Tx& tx) {
+      begun = true;
+      postStep(fmt::format("post.{}.tx", id), [&] { postSalesInvoiceTx(w.ctx(), tx, inv, user, check); });
+    });
+  } catch (const std::exception& e) {
+    // A transaction that never began is logged too; it answers 500.
+    if (!begun) logSalesInvoiceWriteErr(fmt::format("post.{}.begin", id), &e);
+    throw;
+  }
   startRemoteEInvoiceSubmit(c, id, remoteSubmitSalesInvoiceEInvoice);
   replyItem(c, reloadedOr(w, inv, "Posted").toJSON());
 }

@@ -6,8 +6,9 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
-#include "db/schema.hpp"
 #include "ledger/branch_settings.hpp"
+#include "pos/branch_settings.hpp"
+#include "pos/cash_sessions.hpp"
 #include "sales/fulfillment.hpp"
 
 namespace qorvan::sales {
@@ -26,33 +27,11 @@ bool isPostableLineKind(std::string_view k) {
 
 bool isPosChannel(std::string_view channel) { return text::equal_fold(text::trim_space(channel), "POS"); }
 
-// The register session must exist and be open. Without the till's session
+// The register session must exist and be open; without the till's session
 // table there is no session at all.
 void checkCashSessionOpen(const core::Context& ctx, const Pool& db, int64_t sessionID) {
-  if (!db::tableExists(ctx, db, "posCashSession")) fail("cashSessionClosed");
-  auto row = db->query_row(ctx,
-                           "SELECT \"posCashSessionStatus\" FROM \"posCashSession\" WHERE \"posCashSessionId\" = ? "
-                           "AND \"posCashSessionIsDeleted\" IS DISTINCT FROM TRUE",
-                           {sessionID});
-  if (!row || row->opt_string(0).value_or("") != "Open") fail("cashSessionClosed");
-}
-
-// The branch's stored till settings, key and value trimmed; none without the
-// table or a branch.
-ledger::BranchSettings loadBranchSettings(const core::Context& ctx, const Pool& db, int64_t branchID) {
-  ledger::BranchSettings out;
-  if (branchID <= 0 || !db::tableExists(ctx, db, "posBranchSetting")) return out;
-  db::Rows rows = db->query(ctx,
-                            "SELECT \"posBranchSettingKey\", \"posBranchSettingValue\" FROM \"posBranchSetting\" "
-                            "WHERE \"posBranchSettingBranchId\" = ? AND \"posBranchSettingIsDeleted\" IS DISTINCT "
-                            "FROM TRUE",
-                            {branchID});
-  while (rows.next()) {
-    std::string key(text::trim_space(rows.opt_string(0).value_or("")));
-    if (key.empty()) continue;
-    out[key] = std::string(text::trim_space(rows.opt_string(1).value_or("")));
-  }
-  return out;
+  const auto session = pos::loadPosCashSessionByID(ctx, db, sessionID);
+  if (!session || session->status != "Open") fail("cashSessionClosed");
 }
 
 }  // namespace
@@ -103,7 +82,7 @@ void checkWarehouseBranchMatch(const core::Context& ctx, const Pool& db, int64_t
 void enforcePosDiscountCaps(const core::Context& ctx, const Pool& db, bool supervisorOverride,
                             const SalesInvoiceRow& inv) {
   if (supervisorOverride || !isPosChannel(inv.salesChannel)) return;
-  const ledger::BranchSettings settings = loadBranchSettings(ctx, db, positive(inv.branchId));
+  const ledger::BranchSettings settings = pos::loadPosBranchSettingsMap(ctx, db, positive(inv.branchId));
   const Decimal tolerance = Decimal::from_micros(1);
   const Decimal maxPercent =
       Decimal::from_double(ledger::posBranchSettingFloat(&settings, "pos.discount.cashierMaxPercent", 10)) + tolerance;
@@ -187,12 +166,8 @@ bool requiresKitchenFireBeforePost(std::string_view profile, const SalesInvoiceR
 std::string loadPosCashSessionProfile(const core::Context& ctx, const Pool& db, std::optional<int64_t> sessionID) {
   if (!sessionID || *sessionID <= 0) return {};
   try {
-    if (!db::tableExists(ctx, db, "posCashSession")) return {};
-    auto row = db->query_row(ctx,
-                             "SELECT \"posCashSessionProfile\" FROM \"posCashSession\" WHERE \"posCashSessionId\" = ? "
-                             "AND \"posCashSessionIsDeleted\" IS DISTINCT FROM TRUE",
-                             {*sessionID});
-    return row ? std::string(text::trim_space(row->opt_string(0).value_or(""))) : std::string();
+    const auto session = pos::loadPosCashSessionByID(ctx, db, *sessionID);
+    return session ? std::string(text::trim_space(session->profile)) : std::string();
   } catch (const std::exception& e) {
     if (!ctx.err().empty()) throw;
     core::logf("sales invoice check: profile of cash session {} not read, taken as none: {}", *sessionID, e.what());

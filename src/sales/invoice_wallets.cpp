@@ -1,11 +1,15 @@
 #include "sales/invoice_wallets.hpp"
 
-#include <regex>
+#include <re2/re2.h>
+
+#include <nlohmann/json.hpp>
 #include <set>
 #include <vector>
 
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "handler/package_tables.hpp"
+#include "pos/coupons.hpp"
 #include "pos/gift_cards.hpp"
 #include "pos/party_balances.hpp"
 
@@ -52,19 +56,35 @@ decltype(auto) wrapped(std::string_view prefix, F&& fn) {
 }  // namespace
 
 std::optional<GiftCardTenderTag> findGiftCardTenderTag(std::string_view reference) {
-  static const std::regex tag(R"(\[giftcard:([^:\]]+):([0-9.]+)\])", std::regex::icase);
-  std::match_results<std::string_view::const_iterator> m;
-  if (!std::regex_search(reference.begin(), reference.end(), m, tag)) return std::nullopt;
-  return GiftCardTenderTag{m[1].str(), positiveAmount(m[2].str())};
+  std::string code, amount;
+  if (!RE2::PartialMatch(reference, handler::reWalletGiftCard(), &code, &amount)) return std::nullopt;
+  return GiftCardTenderTag{code, positiveAmount(amount)};
+}
+
+std::string extractHeaderCouponCode(std::string_view posMeta, std::string_view notes) {
+  const std::string_view meta = text::trim_space(posMeta);
+  if (meta.starts_with("{")) {
+    const auto j = nlohmann::json::parse(meta, nullptr, false);
+    if (j.is_object()) {
+      auto it = j.find("couponCode");
+      if (it != j.end() && it->is_string()) {
+        std::string code(text::trim_space(it->get<std::string>()));
+        if (!code.empty()) return code;
+      }
+    }
+  }
+  std::string code;
+  if (!RE2::PartialMatch(notes, handler::reHeaderCouponTag(), &code)) return {};
+  return std::string(text::trim_space(code));
 }
 
 std::optional<std::string> giftCardSaleCode(const SalesInvoiceLineRow& line) {
   const std::string_view kind = text::trim_space(line.lineKind);
   if (!text::equal_fold(kind, "Item") && !text::equal_fold(kind, "ManualCharge")) return std::nullopt;
-  static const std::regex tag(R"(\[giftcardissue(?::([^:\]]+))?\])", std::regex::icase);
-  const std::string notes(text::trim_space(line.notes));
-  std::smatch m;
-  if (std::regex_search(notes, m, tag)) return std::string(text::trim_space(m[1].str()));
+  std::string tagged;
+  if (RE2::PartialMatch(text::trim_space(line.notes), handler::reGiftCardIssue(), &tagged)) {
+    return std::string(text::trim_space(tagged));
+  }
   const std::string code = pos::normalizePosGiftCardCode(line.code);
   if (code.find("GIFTCARD") != std::string::npos || code.starts_with("GC-") || code.starts_with("GIFT-")) return "";
   return std::nullopt;
@@ -72,41 +92,51 @@ std::optional<std::string> giftCardSaleCode(const SalesInvoiceLineRow& line) {
 
 // The tag of a party's balance in the tender's reference, for the invoice's
 // customer only.
-std::optional<Decimal> partyTagAmount(std::string_view ref, const std::regex& tag, const SalesInvoiceRow& inv,
+std::optional<Decimal> partyTagAmount(std::string_view ref, const RE2& tag, const SalesInvoiceRow& inv,
                                       std::string_view missing) {
-  std::match_results<std::string_view::const_iterator> m;
-  if (!std::regex_search(ref.begin(), ref.end(), m, tag)) throw core::Error::coded(std::string(missing));
-  const std::string party = m[1].str();
+  std::string party, amount;
+  if (!RE2::PartialMatch(ref, tag, &party, &amount)) throw core::Error::coded(std::string(missing));
   const int64_t customer = inv.customerId.value_or(0);
   if (customer <= 0 || party.size() > 18 || std::stoll(party) != customer) {
     throw core::Error::coded(std::string(missing));
   }
-  return positiveAmount(m[2].str());
+  return positiveAmount(amount);
 }
 
 void redeemPosWalletTendersOnPostTx(const core::Context& ctx, db::Tx& tx, const SalesInvoiceRow& inv,
                                     int64_t userID) {
-  static const std::regex storeCreditTag(R"(\[storecredit:(\d+):([0-9.]+)\])", std::regex::icase);
-  static const std::regex loyaltyTag(R"(\[loyalty:(\d+):([0-9.]+)\])", std::regex::icase);
+  std::vector<std::string> vouchers;
   CodeSums cards;
   Decimal storeCredit, loyalty;
   for (const auto& p : inv.payLines) {
     std::string_view ref = text::trim_space(p.notes);
     if (ref.empty()) ref = text::trim_space(p.instrumentRef);
     if (ref.empty()) continue;
-    if (p.paymentMethodType == kGiftCardPayType) {
+    if (p.paymentMethodType == kVoucherPayType) {
+      std::string code;
+      if (!RE2::PartialMatch(ref, handler::reWalletVoucher(), &code)) {
+        throw core::Error::coded("voucherCodeRequired");
+      }
+      vouchers.push_back(code);
+    } else if (p.paymentMethodType == kGiftCardPayType) {
       auto t = findGiftCardTenderTag(ref);
       if (!t) throw core::Error::coded("giftCardCodeRequired");
       cards.add(pos::normalizePosGiftCardCode(t->code), t->amount.value_or(p.amount));
     } else if (p.paymentMethodType == kStoreCreditPayType) {
-      storeCredit += partyTagAmount(ref, storeCreditTag, inv, "storeCreditAccountRequired").value_or(p.amount);
+      storeCredit +=
+          partyTagAmount(ref, handler::reWalletStoreCredit(), inv, "storeCreditAccountRequired").value_or(p.amount);
     } else if (p.paymentMethodType == kLoyaltyPayType) {
-      loyalty += partyTagAmount(ref, loyaltyTag, inv, "loyaltyAccountRequired").value_or(p.amount);
+      loyalty += partyTagAmount(ref, handler::reWalletLoyalty(), inv, "loyaltyAccountRequired").value_or(p.amount);
     }
   }
+  // A coupon named again, on another tender or the header, is used once.
+  for (const auto& code : vouchers) pos::redeemCouponTx(ctx, tx, code, inv.id, userID);
   for (const auto& [code, amount] : cards.sums) pos::redeemGiftCardTx(ctx, tx, code, amount, inv.id, userID);
   if (storeCredit.micros() > 0) pos::redeemStoreCreditTx(ctx, tx, *inv.customerId, storeCredit, inv.id, userID);
   if (loyalty.micros() > 0) pos::redeemLoyaltyTx(ctx, tx, *inv.customerId, loyalty, inv.id, userID);
+  if (const std::string coupon = extractHeaderCouponCode(inv.posMeta, inv.notes); !coupon.empty()) {
+    pos::redeemCouponTx(ctx, tx, coupon, inv.id, userID);
+  }
 }
 
 void issueGiftCardsFromInvoiceLinesTx(const core::Context& ctx, db::Tx& tx, const SalesInvoiceRow& inv,

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "core/error.hpp"
+#include "pos/cash_sessions.hpp"
 #include "post_fixture.hpp"
 #include "sales/invoice_precheck.hpp"
 
@@ -174,13 +175,12 @@ TEST_F(SalesPostChecks, TableOfCases) {
 }
 
 TEST_F(SalesPostChecks, CashSessionMustBeOpen) {
-  d()->exec_ddl(ctx,
-                "CREATE TABLE \"posCashSession\" (\"posCashSessionId\" INTEGER NOT NULL PRIMARY KEY, "
-                "\"posCashSessionStatus\" VARCHAR(222), \"posCashSessionProfile\" VARCHAR(222), "
-                "\"posCashSessionIsDeleted\" BOOLEAN)");
-  exec("INSERT INTO \"posCashSession\" VALUES (1, 'Open', ' RestaurantCafe ', FALSE)");
-  exec("INSERT INTO \"posCashSession\" VALUES (2, 'Closed', NULL, FALSE)");
-  exec("INSERT INTO \"posCashSession\" VALUES (3, 'Open', NULL, TRUE)");
+  pos::ensurePosCashSessionSchema(ctx, d());
+  for (const char* row : {"(1, 'Open', ' RestaurantCafe ', FALSE)", "(2, 'Closed', NULL, FALSE)",
+                          "(3, 'Open', NULL, TRUE)"}) {
+    exec(std::string("INSERT INTO \"posCashSession\" (\"posCashSessionId\", \"posCashSessionStatus\", "
+                     "\"posCashSessionProfile\", \"posCashSessionIsDeleted\") VALUES ") + row);
+  }
   auto r = valid();
   r.posCashSessionId = 2;
   EXPECT_EQ(check(r), "cashSessionClosed");

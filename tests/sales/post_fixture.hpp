@@ -12,6 +12,7 @@
 #include "catalog/item_schema.hpp"
 #include "core/decimal.hpp"
 #include "ledger/account_card_schema.hpp"
+#include "pos/branch_settings.hpp"
 #include "purchases/purchase_invoices.hpp"
 #include "sales/invoice_journal.hpp"
 #include "sales_fixture.hpp"
@@ -30,6 +31,7 @@ inline void ensurePostSchemas(const core::Context& c, const std::shared_ptr<db::
   catalog::ensureItemSchema(c, on);
   stock::ensureItemWarehouseQuantityDecimal(c, on);
   stock::ensureInventoryMovementSchema(c, on);
+  pos::ensurePosBranchSettingSchema(c, on);
 }
 
 // The masters of a posting and the reads of what it wrote.

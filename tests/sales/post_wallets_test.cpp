@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "core/error.hpp"
+#include "pos/coupons.hpp"
 #include "pos/gift_cards.hpp"
 #include "pos/party_balances.hpp"
 #include "post_fixture.hpp"
@@ -20,6 +21,7 @@ class SalesPostWallets : public testsupport::PostDb {
   static void SetUpTestSuite() {
     PostDb::SetUpTestSuite();
     pos::ensurePosGiftCardSchema(core::Context::background(), d());
+    pos::ensurePosCouponSchema(core::Context::background(), d());
     pos::ensurePosStoreCreditSchema(core::Context::background(), d());
     pos::ensurePosLoyaltySchema(core::Context::background(), d());
   }
@@ -75,8 +77,88 @@ class SalesPostWallets : public testsupport::PostDb {
                    "AND \"giftCardTxnSalesInvoiceId\" = ?",
                    {invoiceID});
   }
+  void coupon(const std::string& code) { exec("INSERT INTO \"posCoupon\" (\"posCouponCode\") VALUES (?)", {code}); }
+  // The invoice that used the coupon, 0 while it is active.
+  int64_t couponUsedBy(const std::string& code) {
+    auto r = d()->query_row(ctx,
+                            "SELECT \"posCouponIsActive\", \"posCouponRedeemedSalesInvoiceId\" FROM \"posCoupon\" "
+                            "WHERE \"posCouponCode\" = ?",
+                            {code});
+    return r->get_bool(0) ? 0 : r->opt_int64(1).value_or(-1);
+  }
   static inline int64_t nextID = 500;
 };
+
+TEST(SalesInvoiceCoupon, HeaderCode) {
+  struct Case {
+    const char* posMeta;
+    const char* notes;
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {R"( {"couponCode":" save5 "} )", "[coupon:OTHER]", "save5"},
+      {R"({"couponCode":"  "})", "table 4 [Coupon: c-9 ] [coupon:C-10]", "c-9"},
+      {R"({"couponCode":5})", "[coupon:C-1]", "C-1"},
+      {"not json", "[COUPON:C-2]", "C-2"},
+      {"[1]", "", ""},
+      {"", "[coupon:  ]", ""},
+      {"", "no tag", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sales::extractHeaderCouponCode(c.posMeta, c.notes), c.want) << c.posMeta << " | " << c.notes;
+  }
+}
+
+TEST_F(SalesPostWallets, VouchersAndTheHeaderCoupon) {
+  card("GC-V", 100);
+  for (const char* code : {"V-1", "V-2", "V-3", "V-4", "H-1", "H-2", "TAKEN"}) coupon(code);
+  const std::string voucher(sales::kVoucherPayType);
+  // TAKEN is used by another invoice first.
+  {
+    sales::SalesInvoiceRow other;
+    other.id = ++nextID;
+    other.notes = "[coupon:TAKEN]";
+    ASSERT_EQ(redeem(other), "");
+  }
+  struct Case {
+    const char* name;
+    std::vector<sales::SalesInvoicePayLineRow> tenders;
+    std::string posMeta, notes, want;
+    std::vector<std::pair<std::string, bool>> used;  // coupon, used by this invoice
+  };
+  const std::vector<Case> cases = {
+      {"voucher tag", {tender(10, "[voucher:v-1:0]", "", voucher)}, "", "", "", {{"V-1", true}}},
+      {"voucher from the reference", {tender(10, "", "[VOUCHER:V-2:10]", voucher)}, "", "", "", {{"V-2", true}}},
+      {"voucher without its tag", {tender(10, "[voucher:V-3]", "", voucher)}, "", "", "voucherCodeRequired",
+       {{"V-3", false}}},
+      {"tender and header name one code",
+       {tender(10, "[voucher:V-3:10]", "", voucher), tender(5, "[voucher:v-3:5]", "", voucher)},
+       R"({"couponCode":"v-3"})",
+       "",
+       "",
+       {{"V-3", true}}},
+      {"header coupon from the notes", {}, "not json", "[coupon:h-1]", "", {{"H-1", true}}},
+      {"used elsewhere undoes the post's redemptions",
+       {tender(20, "[giftCard:GC-V:20]"), tender(10, "[voucher:V-4:10]", "", voucher)},
+       "",
+       "[coupon:TAKEN]",
+       "couponConflict",
+       {{"V-4", false}}},
+      {"unknown header coupon", {}, R"({"couponCode":"NOPE"})", "[coupon:H-2]", "couponNotFound", {{"H-2", false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sales::SalesInvoiceRow inv;
+    inv.id = ++nextID;
+    inv.payLines = c.tenders;
+    inv.posMeta = c.posMeta;
+    inv.notes = c.notes;
+    EXPECT_EQ(redeem(inv), c.want);
+    for (const auto& [code, used] : c.used) EXPECT_EQ(couponUsedBy(code), used ? inv.id : 0) << code;
+    if (c.want.empty()) EXPECT_EQ(redeem(inv), "") << "a second post redeems nothing more";
+  }
+  EXPECT_EQ(balance("GC-V"), "100");
+}
 
 TEST_F(SalesPostWallets, TendersRedeemOncePerCard) {
   card("GC-1001", 100);

@@ -1,0 +1,284 @@
+// The create and the post of one cash sale of 10 Item lines (2 at 10.50,
+// tax 15 % exclusive, average cost 6, one cash tender of 241.50) through the
+// real route table in process (sign-in, the protected road, the handler; no
+// transport) on a fresh embedded installation: milliseconds and database
+// statements per create and per post. Beside them, the same rows (header,
+// 10 lines, the tender; then the locked status read, 10 on-hand changes and
+// movements, the entry of 5 lines and the status) written by plain
+// statements through the database layer, one transaction for each half, and
+// the ratio of the two.
+//
+//   sales_invoice_post [invoices]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "api/app.hpp"
+#include "api/modules.hpp"
+#include "core/decimal.hpp"
+#include "db/database.hpp"
+#include "db/schema_cache.hpp"
+#include "document_post_bench.hpp"
+#include "ledger/account_card_schema.hpp"
+#include "sales/invoice_schema.hpp"
+#include "session/pools.hpp"
+#include "stock/inventory_movement.hpp"
+#include "stock/item_warehouse_quantity.hpp"
+#include "support/http_call.hpp"
+#include "support/signin_fixture.hpp"
+
+using namespace qorvan;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Timed {
+  std::vector<double> ms;
+  uint64_t statements = 0;
+  void add(double v, uint64_t n) {
+    ms.push_back(v);
+    statements += n;
+  }
+  double median() {
+    std::sort(ms.begin(), ms.end());
+    return ms.empty() ? 0 : ms[ms.size() / 2];
+  }
+  double mean() const {
+    double sum = 0;
+    for (double v : ms) sum += v;
+    return ms.empty() ? 0 : sum / ms.size();
+  }
+  double p99() {
+    std::sort(ms.begin(), ms.end());
+    return ms.empty() ? 0 : ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+  }
+  void print(const char* what) {
+    std::printf("%-28s mean %7.2f ms, median %7.2f ms, p99 %7.2f ms, %6.1f statements\n", what, mean(), median(),
+                p99(), ms.empty() ? 0.0 : double(statements) / ms.size());
+  }
+};
+
+template <typename F>
+void timed(Timed& t, F&& fn) {
+  const uint64_t before = db::statementsRun();
+  const auto start = Clock::now();
+  fn();
+  t.add(std::chrono::duration<double, std::milli>(Clock::now() - start).count(), db::statementsRun() - before);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int invoices = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+  constexpr int kLines = 10;
+  db::setSchemaCachePoolCheck(
+      [](const std::shared_ptr<db::Database>& h) { return session::IsPooledMainDB(h) || session::IsPooledFilesDB(h); });
+  core::env::ScopedSet policyOff{"QORVAN_ROUTE_POLICY_MODE", std::string("off")};
+  api::App application;
+  auto router = api::NewRouter(application, false, api::serverModules());
+  {
+    testsupport::SignInInstall inst(application);
+    inst.addUser({.username = "bench", .password = "bench-pass-1"});
+    const std::string token = testsupport::signInThrough(*router, inst, "bench", "bench-pass-1");
+    if (token.empty()) return 1;
+    const auto& ctx = inst.ctx();
+    const bench::SignedInCalls call(*router, token);
+    // A create ensures every table an invoice names before it reads the body.
+    call("POST", "/api/v1/sales-invoices", "{}");
+    sales::ensureSalesInvoiceSchema(ctx, inst.db());
+    ledger::ensureAccountCardSchema(ctx, inst.db());
+    stock::ensureItemWarehouseQuantityDecimal(ctx, inst.db());
+    stock::ensureInventoryMovementSchema(ctx, inst.db());
+    auto card = [&](const char* code) {
+      return inst.insertID(
+          "INSERT INTO \"accountCard\" (\"accountCardCode\", \"accountCardTxt\", \"accountCardType\") "
+          "VALUES (?, ?, 'detail') RETURNING \"accountCardId\"",
+          {code, code});
+    };
+    const int64_t cashCard = card("1111"), revenue = card("4111"), cogs = card("5111"), inventory = card("1141"),
+                  vat = card("2151");
+    const int64_t branch =
+        inst.insertID("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('Main') RETURNING \"branchId\"");
+    const int64_t currency = inst.insertID(
+        "INSERT INTO \"currency\" (\"currencyTxt\", \"currencyValue\", \"currencyType\") VALUES ('Riyal', 1, 0) "
+        "RETURNING \"currencyId\"");
+    const int64_t warehouse = inst.insertID(
+        "INSERT INTO \"warehouse\" (\"warehouseTxt\", \"warehouseSoldId\", \"warehouseDifferenceId\", "
+        "\"warehouseAccountInventoryId\") VALUES ('Main', ?, ?, ?) RETURNING \"warehouseId\"",
+        {revenue, cogs, inventory});
+    const int64_t tax = inst.insertID(
+        "INSERT INTO \"tax\" (\"taxTxt\", \"taxPercent\", \"taxAccountCardId\") VALUES ('VAT', 15, ?) "
+        "RETURNING \"taxId\"",
+        {vat});
+    const int64_t box = inst.insertID(
+        "INSERT INTO \"bankAccount\" (\"bankAccountName\", \"bankAccountStatus\", \"bankAccountAccountCardGLId\") "
+        "VALUES ('Till', 'نشط', ?) RETURNING \"bankAccountId\"",
+        {cashCard});
+    const int64_t cash = inst.insertID(
+        "INSERT INTO \"paymentMethod\" (\"payMethodTxt\", \"payMethodType\", \"payMethodBankAccountId\", "
+        "\"payMethodAccountCardId\", \"payMethodIsActive\", \"payMethodShowInSales\") "
+        "VALUES ('Cash', 'نقدي (Cash)', ?, ?, TRUE, TRUE) RETURNING \"payMethodId\"",
+        {box, cashCard});
+    std::vector<int64_t> items;
+    for (int i = 0; i < kLines; ++i) {
+      const int64_t id = inst.insertID(
+          "INSERT INTO \"item\" (\"itemCode\", \"itemTxt\", \"itemAverageCost\") VALUES (?, ?, 6) RETURNING \"itemId\"",
+          {"S-" + std::to_string(i), "Item " + std::to_string(i)});
+      inst.db()->exec(ctx,
+                      "INSERT INTO \"itemWarehouse\" (\"itemWarehouseItemId\", \"itemWarehouseWarehouseId\", "
+                      "\"itemWarehouseQuantity\") VALUES (?, ?, 1000000)",
+                      {id, warehouse});
+      items.push_back(id);
+    }
+    nlohmann::json lines = nlohmann::json::array();
+    for (int64_t item : items) {
+      lines.push_back({{"lineKind", "Item"}, {"sourceId", item}, {"warehouseId", warehouse}, {"qty", 2},
+                       {"unitPrice", 10.5}, {"taxId", tax}});
+    }
+    const std::string body =
+        nlohmann::json{{"branchId", branch},   {"currencyId", currency}, {"warehouseId", warehouse},
+                       {"taxInclusive", false}, {"lines", lines},
+                       {"payLines", nlohmann::json::array({{{"paymentMethodId", cash}, {"amount", 241.5}}})}}
+            .dump();
+
+    int64_t id = 0;
+    auto create = [&] {
+      auto r = call("POST", "/api/v1/sales-invoices", body);
+      if (r.status != 201) {
+        std::fprintf(stderr, "create answered %d: %s\n", r.status, r.res.body.c_str());
+        std::exit(1);
+      }
+      id = r.json()["item"]["id"].get<int64_t>();
+    };
+    auto post = [&] {
+      auto r = call("POST", "/api/v1/sales-invoices/" + std::to_string(id) + "/post");
+      if (r.status != 200) {
+        std::fprintf(stderr, "post answered %d: %s\n", r.status, r.res.body.c_str());
+        std::exit(1);
+      }
+    };
+    // Warm the pool, the caches and the road once.
+    create();
+    post();
+    Timed creates, posts;
+    for (int i = 0; i < invoices; ++i) {
+      timed(creates, create);
+      timed(posts, post);
+    }
+
+    // The same rows by plain statements.
+    using core::Decimal;
+    const Decimal two = Decimal::from_int(2), price = Decimal::parse("10.5"), net = Decimal::from_int(21),
+                  lineTax = Decimal::parse("3.15"), lineTotal = Decimal::parse("24.15"),
+                  netTotal = Decimal::parse("241.5"), taxTotal = Decimal::parse("31.5"),
+                  subtotal = Decimal::from_int(210), cost = Decimal::from_int(12), cogsTotal = Decimal::from_int(120);
+    Timed plainCreates, plainPosts;
+    const auto db = inst.db();
+    int64_t plainID = 0;
+    for (int i = 0; i < invoices; ++i) {
+      timed(plainCreates, [&] {
+        db::Tx tx = db->begin(ctx);
+        plainID = tx.query_row(ctx,
+                               "INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", \"salesInvoiceDate\", "
+                               "\"salesInvoiceBranchId\", \"salesInvoiceCurrencyId\", \"salesInvoiceExchangeRate\", "
+                               "\"salesInvoiceWarehouseId\", \"salesInvoiceSubtotal\", \"salesInvoiceTaxTotal\", "
+                               "\"salesInvoiceNetTotal\", \"salesInvoicePaidTotal\", \"salesInvoiceCreditTotal\", "
+                               "\"salesInvoiceStatus\", \"salesInvoiceIsDeleted\", \"salesInvoiceUserId\", "
+                               "\"salesInvoiceDateTime\") VALUES (?, CURRENT_DATE, ?, ?, 1, ?, ?, ?, ?, ?, 0, "
+                               "'Draft', FALSE, 1, CURRENT_TIMESTAMP) RETURNING \"salesInvoiceId\"",
+                               {"PL-" + std::to_string(i), branch, currency, warehouse, subtotal, taxTotal, netTotal,
+                                netTotal})
+                      ->get_int64(0);
+        for (int k = 0; k < kLines; ++k) {
+          tx.exec(ctx,
+                  "INSERT INTO \"salesInvoiceLine\" (\"salesInvoiceId\", \"salesInvoiceLineKind\", "
+                  "\"salesInvoiceLineSourceId\", \"salesInvoiceLineConversionRate\", \"salesInvoiceLineQty\", "
+                  "\"salesInvoiceLineQtyBase\", \"salesInvoiceLineUnitPrice\", \"salesInvoiceLineTaxId\", "
+                  "\"salesInvoiceLineTaxPercent\", \"salesInvoiceLineNet\", \"salesInvoiceLineTax\", "
+                  "\"salesInvoiceLineTotal\", \"salesInvoiceLineCost\", \"salesInvoiceLineWarehouseId\", "
+                  "\"salesInvoiceLineSortOrder\", \"salesInvoiceLineIsDeleted\", \"salesInvoiceLineUserId\", "
+                  "\"salesInvoiceLineDateTime\") VALUES (?, 'Item', ?, 1, ?, ?, ?, ?, 15, ?, ?, ?, ?, ?, ?, FALSE, 1, "
+                  "CURRENT_TIMESTAMP)",
+                  {plainID, items[k], two, two, price, tax, net, lineTax, lineTotal, cost, warehouse, k});
+        }
+        tx.exec(ctx,
+                "INSERT INTO \"salesInvoicePayLine\" (\"salesInvoiceId\", \"salesInvoicePayLinePaymentMethodId\", "
+                "\"salesInvoicePayLinePaymentMethodTxt\", \"salesInvoicePayLinePaymentMethodType\", "
+                "\"salesInvoicePayLineAmount\", \"salesInvoicePayLineBankAccountId\", "
+                "\"salesInvoicePayLineGlAccountCardId\", \"salesInvoicePayLineSortOrder\", "
+                "\"salesInvoicePayLineIsDeleted\", \"salesInvoicePayLineUserId\", \"salesInvoicePayLineDateTime\") "
+                "VALUES (?, ?, 'Cash', 'نقدي (Cash)', ?, ?, ?, 0, FALSE, 1, CURRENT_TIMESTAMP)",
+                {plainID, cash, netTotal, box, cashCard});
+        tx.commit();
+      });
+      timed(plainPosts, [&] {
+        db::Tx tx = db->begin(ctx, db::TxOptions::with_lock_timeout(10));
+        tx.query_row(ctx,
+                     "SELECT \"salesInvoiceStatus\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ? "
+                     "FOR UPDATE WITH LOCK",
+                     {plainID});
+        for (int k = 0; k < kLines; ++k) {
+          tx.exec(ctx,
+                  "UPDATE \"itemWarehouse\" SET \"itemWarehouseQuantity\" = \"itemWarehouseQuantity\" - "
+                  "CAST(? AS DECIMAL(18,6)) WHERE \"itemWarehouseItemId\" = ? AND \"itemWarehouseWarehouseId\" = ?",
+                  {two, items[k], warehouse});
+          stock::insertInventoryMovementTx(ctx, tx, items[k], warehouse, two, "Out", "plainSalesInvoice", plainID,
+                                           "SI PL-" + std::to_string(i), 1);
+        }
+        const int64_t entry =
+            tx.query_row(ctx,
+                         "INSERT INTO \"journalEntry\" (\"journalEntryDocumentNo\", \"journalEntryDate\", "
+                         "\"journalEntrySourceType\", \"journalEntrySourceId\", \"journalEntryNotes\", "
+                         "\"journalEntryDebitTotal\", \"journalEntryCreditTotal\", \"journalEntryIsDeleted\", "
+                         "\"journalEntryUserId\", \"journalEntryDateTime\", \"journalEntryBranchId\", "
+                         "\"journalEntryCurrencyId\", \"journalEntryExchangeRate\", \"journalEntryDocDebitTotal\", "
+                         "\"journalEntryDocCreditTotal\") VALUES (?, CURRENT_DATE, 'plainSalesInvoice', ?, ?, ?, ?, "
+                         "FALSE, 1, CURRENT_TIMESTAMP, ?, ?, 1, ?, ?) RETURNING \"journalEntryId\"",
+                         {"JE-PL-" + std::to_string(plainID), plainID, "Sales invoice PL-" + std::to_string(i),
+                          netTotal + cogsTotal, netTotal + cogsTotal, branch, currency, netTotal, netTotal})
+                ->get_int64(0);
+        struct Side {
+          int64_t card;
+          Decimal debit, credit;
+          const char* notes;
+        };
+        const Side sides[] = {{cashCard, netTotal, {}, "SI pay Cash"},
+                              {revenue, {}, subtotal, "SI revenue"},
+                              {vat, {}, taxTotal, "SI tax"},
+                              {cogs, cogsTotal, {}, "SI COGS"},
+                              {inventory, {}, cogsTotal, "SI inventory"}};
+        int sort = 0;
+        for (const auto& s : sides) {
+          tx.exec(ctx,
+                  "INSERT INTO \"journalEntryLine\" (\"journalEntryId\", \"journalEntryLineAccountCardId\", "
+                  "\"journalEntryLineDebit\", \"journalEntryLineCredit\", \"journalEntryLineNotes\", "
+                  "\"journalEntryLineSortOrder\", \"journalEntryLineIsDeleted\", \"journalEntryLineUserId\", "
+                  "\"journalEntryLineDateTime\", \"journalEntryLineDocDebit\", \"journalEntryLineDocCredit\") "
+                  "VALUES (?, ?, ?, ?, ?, ?, FALSE, 1, CURRENT_TIMESTAMP, ?, ?)",
+                  {entry, s.card, s.debit, s.credit, s.notes, ++sort, s.debit, s.credit});
+        }
+        tx.exec(ctx,
+                "UPDATE \"salesInvoice\" SET \"salesInvoiceStatus\" = 'Posted', \"salesInvoiceApprovedByUserId\" = 1, "
+                "\"salesInvoiceApprovedAt\" = CURRENT_TIMESTAMP WHERE \"salesInvoiceId\" = ? "
+                "AND \"salesInvoiceStatus\" = 'Draft'",
+                {plainID});
+        tx.commit();
+      });
+    }
+    std::printf("%d invoices of %d lines, in process, embedded database\n", invoices, kLines);
+    creates.print("create through the route:");
+    posts.print("post through the route:");
+    plainCreates.print("create rows, plain:");
+    plainPosts.print("post rows, plain:");
+    std::printf("ratio route / plain: create %.1f, post %.1f, both %.1f (by mean)\n",
+                creates.mean() / plainCreates.mean(), posts.mean() / plainPosts.mean(),
+                (creates.mean() + posts.mean()) / (plainCreates.mean() + plainPosts.mean()));
+  }
+  application.pools.ShutdownAllPools();
+  return 0;
+}

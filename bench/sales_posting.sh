@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Posting sales invoices over HTTP: the real server binary on a fresh
+# installation (bench/signed_in_server.sh: embedded database pair, forced
+# writes on), a currency, a branch, a 15 % tax on the seed chart's output
+# VAT card, a cash box with its cash tender, one warehouse and CLIENTS x 10
+# items made through the API, stocked by one posted purchase invoice at 6.00
+# (so their average cost is 6). Each client of sales_posting_client signs in
+# once on a kept connection and creates and posts cash sales of 10 Item
+# lines of distinct items (2 at 10.50, tax 15 % exclusive) with one cash
+# tender of 241.50: POST /api/v1/sales-invoices, then POST
+# /api/v1/sales-invoices/:id/post. N invoices with 1 client, N with CLIENTS
+# clients on their own items, N with CLIENTS clients all on the same 10
+# items (they queue on the items' on-hand rows). Afterwards every posted
+# invoice must have one live entry and 10 movements. Last, in process
+# (sales_invoice_post): statements per create and per post, and the same
+# rows written by plain statements through the database layer.
+#
+#   bench/sales_posting.sh
+#
+# Settings (environment):
+#   BUILD     build folder (default: build)
+#   PORT      the server's loopback port (default 18151)
+#   N         invoices per run (default 5000)
+#   CLIENTS   clients of the concurrent runs (default 8)
+#   INPROC    invoices of the in-process measure (default 200)
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+BUILD="${BUILD:-build}"
+case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
+PORT="${PORT:-18151}"
+N="${N:-5000}"
+CLIENTS="${CLIENTS:-8}"
+INPROC="${INPROC:-200}"
+SERVER="$BUILD/bin/qorvan-server"
+CLIENT="$BUILD/bin/sales_posting_client"
+
+# shellcheck source=bench/signed_in_server.sh
+. "$ROOT/bench/signed_in_server.sh"
+signed_in_prepare qorvan-server sales_posting_client sales_invoice_post
+
+signed_in_install "$TMP"
+# One user per client (a sign-in ends the user's earlier session).
+for ((i = 1; i < CLIENTS; i++)); do
+  echo "INSERT INTO \"user\" (\"userName\", \"userPassword\") VALUES ('$USERNAME$i', '$PASSWORD'); COMMIT;"
+done | isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" >/dev/null
+start_signed_in
+BASE="http://127.0.0.1:$PORT/api/v1"
+api() {  # method path [body]
+  curl -fs -X "$1" -H "Authorization: Bearer $TOKEN" -H 'Content-Type: application/json' ${3:+-d "$3"} "$BASE$2"
+}
+json_get() {  # python expression over j
+  python3 -c "import json,sys; j=json.load(sys.stdin); print($1)"
+}
+card_id() {  # code: the seed chart's card
+  api GET '/account-cards?all=1' | json_get "next(i['id'] for i in j['items'] if i['code'] == '$1')"
+}
+
+CURRENCY=$(api POST /currencies '{"txt":"Riyal","txt2":"SAR","value":1}' | json_get 'j["item"]["id"]')
+BRANCH=$(api POST /branches "{\"txt\":\"Main\",\"defaultCurrencyId\":$CURRENCY}" | json_get 'j["item"]["id"]')
+VAT_CARD=$(card_id 212)
+CASH_CARD=$(card_id 111)
+TAX=$(api POST /taxes "{\"txt\":\"VAT 15\",\"percent\":15,\"accountCardId\":$VAT_CARD}" | json_get 'j["item"]["id"]')
+BOX=$(api POST /bank-accounts "{\"name\":\"Bench till\",\"formType\":\"صندوق مالية (خزنة)\",\"status\":\"نشط\",\"accountCardGlId\":$CASH_CARD,\"currencyId\":$CURRENCY}" |
+  json_get 'j["item"]["id"]')
+CASH=$(api POST /payment-methods "{\"txt\":\"Bench cash\",\"type\":\"نقدي (Cash)\",\"bankAccountId\":$BOX,\"accountCardId\":$CASH_CARD,\"isActive\":true,\"showInSales\":true}" |
+  json_get 'j["item"]["id"]')
+VENDOR=$(api POST '/accounts?type=1' '{"txt":"Bench vendor","code":"V-001"}' | json_get 'j["item"]["id"]')
+WAREHOUSE=$(api POST /warehouses '{"txt":"Bench store"}' | json_get 'j["item"]["id"]')
+ITEMS=""
+for ((i = 1; i <= CLIENTS * 10; i++)); do
+  id=$(api POST /items "{\"txt\":\"Bench item $i\",\"code\":\"S-$i\"}" | json_get 'j["item"]["id"]')
+  ITEMS="${ITEMS:+$ITEMS,}$id"
+done
+if [ -z "${CASH:-}" ] || [ -z "${TAX:-}" ] || [ -z "${WAREHOUSE:-}" ] ||
+  [ "$(tr ',' '\n' <<<"$ITEMS" | wc -l)" -ne $((CLIENTS * 10)) ]; then
+  echo "set-up failed: tax ${TAX:-none}, cash ${CASH:-none}, warehouse ${WAREHOUSE:-none}, items ${ITEMS:-none}" >&2
+  cat "$TMP/server.log" >&2
+  exit 1
+fi
+# Enough stock at 6.00 for every run.
+STOCK=$(python3 -c "
+import json
+print(json.dumps({'vendorId': $VENDOR, 'branchId': $BRANCH, 'currencyId': $CURRENCY, 'warehouseId': $WAREHOUSE,
+  'externalRef': 'STOCK-1', 'lines': [{'itemId': int(i), 'qty': 1000000, 'unitPrice': 6} for i in '$ITEMS'.split(',')]}))")
+PURCHASE=$(api POST /purchase-invoices "$STOCK" | json_get 'j["item"]["id"]')
+api POST "/purchase-invoices/$PURCHASE/post" >/dev/null || { echo "stocking failed" >&2; cat "$TMP/server.log" >&2; exit 1; }
+
+run() {  # clients own|same [body]
+  "$CLIENT" "$PORT" "$USERNAME" "$PASSWORD" "$MAIN" "$FILES" "$BRANCH" "$CURRENCY" "$WAREHOUSE" "$TAX" "$CASH" "$N" \
+    "$1" "$2" "$ITEMS" ${3:+"$3"}
+}
+echo "The documents (ids of this installation):"
+echo "  POST /api/v1/sales-invoices $(run 1 own body)"
+echo "  POST /api/v1/sales-invoices/:id/post (no body)"
+echo "POST /api/v1/sales-invoices + POST /api/v1/sales-invoices/:id/post, 10 lines, embedded database, forced writes on, $(nproc) cores"
+echo "1 client:                 $(run 1 own)"
+echo "$CLIENTS clients, own items:  $(run "$CLIENTS" own)"
+echo "$CLIENTS clients, same items: $(run "$CLIENTS" same)"
+signed_in_server_stop
+
+CHECKED=0
+posted_documents_check salesInvoice || CHECKED=1
+"$BUILD/bin/sales_invoice_post" "$INPROC"
+exit "$CHECKED"

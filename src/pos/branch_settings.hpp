@@ -1,0 +1,34 @@
+#pragma once
+// The point-of-sale settings of a branch: text values under dotted keys, a
+// built-in default for 52 of them, and the branch's stored rows over those.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/context.hpp"
+#include "db/querier.hpp"
+#include "ledger/branch_settings.hpp"
+
+namespace qorvan::db {
+class Database;
+}
+
+namespace qorvan::pos {
+
+// The defaults, filled once; every loaded map starts from them.
+const ledger::BranchSettings& posBranchSettingDefaults();
+
+void ensurePosBranchSettingSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+
+// Gives each delivery alias pair (delivery.queueAt and
+// restaurant.delivery.queueAt, delivery.payWhen and
+// restaurant.delivery.payWhen) one normalised value, in place.
+ledger::BranchSettings& normalizeDeliverySettingsAliases(ledger::BranchSettings& settings);
+
+// The defaults overlaid with the branch's live stored rows (key and value
+// trimmed, blank keys skipped), aliases unified. A branch at or below 0
+// reads no row; a failed read, a missing table included, is thrown.
+ledger::BranchSettings loadPosBranchSettingsMap(const core::Context& ctx, const db::Querier& q, int64_t branchID);
+
+}  // namespace qorvan::pos

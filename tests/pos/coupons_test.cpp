@@ -1,0 +1,144 @@
+// Coupons: the schema over an older table, and redemption by code with the
+// invoice that used it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "core/context.hpp"
+#include "db/schema.hpp"
+#include "pos/coupons.hpp"
+#include "support/committed_tx.hpp"
+#include "support/error_text.hpp"
+#include "support/temp_db.hpp"
+
+using namespace qorvan;
+
+namespace {
+
+class PosCoupons : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tdb = new testsupport::TempDb("coupons.fdb");
+    pos::ensurePosCouponSchema(core::Context::background(), tdb->db());
+  }
+  static void TearDownTestSuite() {
+    delete tdb;
+    tdb = nullptr;
+  }
+  const std::shared_ptr<db::Database>& d() const { return tdb->db(); }
+  void coupon(const std::string& code, bool active = true, std::optional<int64_t> redeemedBy = {},
+              bool deleted = false) {
+    d()->exec(ctx,
+              "INSERT INTO \"posCoupon\" (\"posCouponCode\", \"posCouponIsActive\", "
+              "\"posCouponRedeemedSalesInvoiceId\", \"posCouponIsDeleted\") VALUES (?, ?, ?, ?)",
+              {code, active, redeemedBy ? db::Value(*redeemedBy) : db::Value(), deleted});
+  }
+  std::string redeem(const std::string& code, int64_t invoice, int64_t user = 3) {
+    return testsupport::errorOf([&] {
+      testsupport::inCommittedTx(ctx, d(), [&](db::Tx& tx) { pos::redeemCouponTx(ctx, tx, code, invoice, user); });
+    });
+  }
+  // "active" or "used by <invoice|none> user <id|none>".
+  std::string state(const std::string& storedCode) {
+    auto r = d()->query_row(ctx,
+                            "SELECT \"posCouponIsActive\", \"posCouponRedeemedSalesInvoiceId\", \"posCouponUserId\" "
+                            "FROM \"posCoupon\" WHERE \"posCouponCode\" = ?",
+                            {storedCode});
+    if (r->get_bool(0)) return "active";
+    auto opt = [](std::optional<int64_t> v) { return v ? std::to_string(*v) : std::string("none"); };
+    return "used by " + opt(r->opt_int64(1)) + " user " + opt(r->opt_int64(2));
+  }
+
+  static inline testsupport::TempDb* tdb = nullptr;
+  core::Context ctx = core::Context::background();
+};
+
+TEST_F(PosCoupons, RedemptionRules) {
+  coupon("SAVE10");
+  coupon("low1 ");
+  coupon("USED7", false, 7);
+  coupon("ACTIVE7", true, 7);
+  coupon("FREE");
+  coupon("GONE", true, {}, true);
+  coupon("ZERO");
+  struct Case {
+    const char* name;
+    std::string code;
+    int64_t invoice;
+    std::string want, stored, after;
+  };
+  const std::vector<Case> cases = {
+      {"blank", "  ", 7, "codeRequired", "SAVE10", "active"},
+      {"lower case with blanks", " save10 ", 7, "", "SAVE10", "used by 7 user 3"},
+      {"same invoice again changes nothing", "SAVE10", 7, "", "SAVE10", "used by 7 user 3"},
+      {"another invoice", "SAVE10", 8, "couponConflict", "SAVE10", "used by 7 user 3"},
+      {"used, no invoice given", "SAVE10", 0, "couponInactive", "SAVE10", "used by 7 user 3"},
+      {"stored lower case with a blank", " LOW1", 9, "", "low1 ", "used by 9 user 3"},
+      {"inactive, named by this invoice", "used7", 7, "", "USED7", "used by 7 user none"},
+      {"inactive, named by another", "USED7", 8, "couponConflict", "USED7", "used by 7 user none"},
+      {"active but naming another invoice", "ACTIVE7", 8, "couponConflict", "ACTIVE7", "active"},
+      {"without an invoice", "FREE", -4, "", "FREE", "used by none user 3"},
+      {"then any invoice", "FREE", 11, "couponInactive", "FREE", "used by none user 3"},
+      {"deleted", "GONE", 7, "couponNotFound", "GONE", "active"},
+      {"unknown", "NOPE", 7, "couponNotFound", "SAVE10", "used by 7 user 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(redeem(c.code, c.invoice), c.want);
+    EXPECT_EQ(state(c.stored), c.after);
+  }
+  // No user: the column stays empty.
+  EXPECT_EQ(redeem("ZERO", 12, 0), "");
+  EXPECT_EQ(state("ZERO"), "used by 12 user none");
+}
+
+TEST_F(PosCoupons, ConcurrentRedemptionsUseTheCouponOnce) {
+  coupon("RACE");
+  db::Tx first = d()->begin(ctx, db::TxOptions::with_lock_timeout(5));
+  pos::redeemCouponTx(ctx, first, "RACE", 21, 3);
+  std::string second;
+  std::thread other([&] {
+    try {
+      db::Tx tx = d()->begin(ctx, db::TxOptions::with_lock_timeout(5));
+      pos::redeemCouponTx(ctx, tx, "RACE", 22, 3);
+      tx.commit();
+    } catch (const std::exception& e) {
+      second = e.what();
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  first.commit();
+  other.join();
+  // The second waits on the row lock and then fails (a conflict with the
+  // committed redemption); it never redeems the coupon again.
+  EXPECT_NE(second, "");
+  EXPECT_EQ(state("RACE"), "used by 21 user 3");
+}
+
+TEST(PosCouponSchema, OlderTableGetsItsColumnsAndBlankKindsReadDiscount) {
+  testsupport::TempDb t("coupons-old.fdb");
+  const auto ctx = core::Context::background();
+  t->exec(ctx,
+          "CREATE TABLE \"posCoupon\" (\"posCouponId\" INTEGER GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY, "
+          "\"posCouponCode\" VARCHAR(222) NOT NULL, \"posCouponIsActive\" BOOLEAN DEFAULT TRUE, "
+          "\"posCouponIsDeleted\" BOOLEAN DEFAULT FALSE, \"posCouponUserId\" INTEGER, "
+          "\"posCouponDateTime\" TIMESTAMP)");
+  t->exec(ctx, "INSERT INTO \"posCoupon\" (\"posCouponCode\") VALUES ('OLD')");
+  pos::ensurePosCouponSchema(ctx, t.db());
+  t->exec(ctx, "INSERT INTO \"posCoupon\" (\"posCouponCode\", \"posCouponKind\") VALUES ('BLANK', '  ')");
+  pos::ensurePosCouponSchema(ctx, t.db());
+  EXPECT_TRUE(db::columnExists(ctx, t.db(), "posCoupon", "posCouponRedeemedSalesInvoiceId"));
+  EXPECT_EQ(t->query_row(ctx, "SELECT COUNT(*) FROM \"posCoupon\" WHERE \"posCouponKind\" = 'Discount'")->get_int64(0),
+            2);
+  db::Tx tx = t->begin(ctx);
+  pos::redeemCouponTx(ctx, tx, "old", 5, 1);
+  tx.commit();
+  EXPECT_EQ(t->query_row(ctx, "SELECT \"posCouponRedeemedSalesInvoiceId\" FROM \"posCoupon\" WHERE "
+                              "\"posCouponCode\" = 'OLD'")
+                ->get_int64(0),
+            5);
+}
+
+}  // namespace
