@@ -4,53 +4,61 @@
 
 namespace qorvan::handler {
 
-void BackgroundTasks::reapLocked() {
-  for (auto it = tasks_.begin(); it != tasks_.end();) {
-    if (it->done) {
-      it->thread.join();
-      it = tasks_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
+BackgroundTasks::BackgroundTasks(std::size_t workers) : size_(workers == 0 ? 1 : workers) {}
 
 void BackgroundTasks::start(std::chrono::seconds timeout, std::function<void(const core::Context&)> fn) {
   std::lock_guard lock(mu_);
   if (stopped_) return;
-  reapLocked();
-  const core::Context cancel = core::Context::with_cancel(core::Context::background());
-  auto& t = tasks_.emplace_back(Task{{}, cancel, core::Context::with_timeout(cancel, timeout)});
-  t.thread = std::thread([this, &t, fn = std::move(fn)] {
+  queue_.push_back(Job{timeout, std::move(fn)});
+  // Threads are made as work arrives, up to the pool's size.
+  if (waiting_ < queue_.size() && workers_.size() < size_) {
+    workers_.emplace_back([this] { work(); });
+  }
+  wake_.notify_one();
+}
+
+void BackgroundTasks::work() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    ++waiting_;
+    wake_.wait(lock, [&] { return stopped_ || !queue_.empty(); });
+    --waiting_;
+    if (stopped_) return;
+    Job job = std::move(queue_.front());
+    queue_.pop_front();
+    const core::Context cancel = core::Context::with_cancel(core::Context::background());
+    const auto it = running_.insert(running_.end(), cancel);
+    lock.unlock();
     try {
-      fn(t.ctx);
+      job.fn(core::Context::with_timeout(cancel, job.timeout));
     } catch (const std::exception& e) {
       core::logf("background task failed, nothing of its request is undone: {}", e.what());
     }
-    std::lock_guard done(mu_);
-    t.done = true;
+    lock.lock();
+    running_.erase(it);
     idle_.notify_all();
-  });
+  }
 }
 
 void BackgroundTasks::drain() {
   std::unique_lock lock(mu_);
-  idle_.wait(lock, [&] {
-    for (const auto& t : tasks_) {
-      if (!t.done) return false;
-    }
-    return true;
-  });
-  reapLocked();
+  idle_.wait(lock, [&] { return running_.empty() && (queue_.empty() || stopped_); });
 }
 
 void BackgroundTasks::stop() {
+  std::vector<std::thread> workers;
   {
     std::lock_guard lock(mu_);
+    if (!stopped_ && !queue_.empty()) core::logf("background tasks: {} queued dropped at stop", queue_.size());
     stopped_ = true;
-    for (auto& t : tasks_) t.cancel.cancel();
+    queue_.clear();
+    for (const auto& c : running_) c.cancel();
+    workers.swap(workers_);
+    wake_.notify_all();
   }
-  drain();
+  for (auto& t : workers) t.join();
+  std::unique_lock lock(mu_);
+  idle_.wait(lock, [&] { return running_.empty(); });
 }
 
 }  // namespace qorvan::handler

@@ -1,14 +1,19 @@
 #pragma once
 // Work a request starts and does not wait for (a remote submission after a
-// commit). Each task gets its own deadline, independent of the request; when
-// the application stops, running tasks are cancelled and joined before the
-// pools close.
+// commit). A few worker threads of their own run the tasks, never the HTTP
+// threads; each task gets its own deadline from the moment it starts,
+// independent of the request. When the application stops, queued tasks are
+// dropped (what they would have sent stays pending and is flushed later) and
+// running ones are cancelled and joined before the pools close.
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <list>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/context.hpp"
 
@@ -16,30 +21,34 @@ namespace qorvan::handler {
 
 class BackgroundTasks {
  public:
-  BackgroundTasks() = default;
+  static constexpr std::size_t kDefaultWorkers = 4;
+  explicit BackgroundTasks(std::size_t workers = kDefaultWorkers);
   BackgroundTasks(const BackgroundTasks&) = delete;
   BackgroundTasks& operator=(const BackgroundTasks&) = delete;
   ~BackgroundTasks() { stop(); }
 
-  // Runs fn on a thread of its own under a context that ends after timeout
-  // or at stop; after stop, nothing starts. A throw of fn is logged.
+  // Queues fn to run under a context that ends timeout after it starts, or
+  // at stop; after stop, nothing starts. A throw of fn is logged.
   void start(std::chrono::seconds timeout, std::function<void(const core::Context&)> fn);
-  // Cancels the running tasks and waits for them.
+  // Drops the queued tasks, cancels the running ones and waits for them.
   void stop();
-  // Waits until no task runs (tests).
+  // Waits until nothing is queued or running (tests).
   void drain();
 
  private:
-  struct Task {
-    std::thread thread;
-    core::Context cancel;
-    core::Context ctx;
-    bool done = false;
+  struct Job {
+    std::chrono::seconds timeout;
+    std::function<void(const core::Context&)> fn;
   };
-  void reapLocked();
+  void work();
+  const std::size_t size_;
   std::mutex mu_;
+  std::condition_variable wake_;
   std::condition_variable idle_;
-  std::list<Task> tasks_;
+  std::deque<Job> queue_;
+  std::list<core::Context> running_;
+  std::vector<std::thread> workers_;
+  std::size_t waiting_ = 0;
   bool stopped_ = false;
 };
 
