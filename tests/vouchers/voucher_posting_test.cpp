@@ -299,13 +299,24 @@ TEST_F(VoucherPosting, RacingPostsSettleOnceUnderTheLocks) {
     const int64_t invoice = salesInvoice(80);
     const int64_t a = stored(kReceiptVoucher, receipt(invoice, 80));
     const int64_t b = stored(kReceiptVoucher, receipt(invoice, 80));
+    // Two vouchers over invoices A, B and B, A, each with a cheque on one
+    // account: neither deadlocks, both post.
+    const int64_t A = salesInvoice(200), B = salesInvoice(200);
+    auto crossed = [&](int64_t first, int64_t second) {
+      VoucherWriteRequest x = receipt(first, 100);
+      x.payLines = {transferLine(customerBank, 100)};
+      x.payLines[0].chequeNo = "X";
+      x.allocationLines = {alloc(first, 50), alloc(second, 50)};
+      return stored(kReceiptVoucher, x);
+    };
+    const int64_t c = crossed(A, B), d = crossed(B, A);
     const int64_t chequesBefore =
         count("SELECT COALESCE(\"bankAccountNextChequeNum\", 0) FROM \"bankAccount\" WHERE \"bankAccountId\" = ?",
               {bankAccount});
-    ts::Reply replies[4];
-    const int64_t targets[4] = {v, v, a, b};
+    ts::Reply replies[6];
+    const int64_t targets[6] = {v, v, a, b, c, d};
     std::vector<std::thread> threads;
-    for (int i = 0; i < 4; ++i) threads.emplace_back([&, i] { replies[i] = post(kReceiptVoucher, targets[i]); });
+    for (int i = 0; i < 6; ++i) threads.emplace_back([&, i] { replies[i] = post(kReceiptVoucher, targets[i]); });
     for (auto& t : threads) t.join();
     for (int i : {0, 1}) {
       const std::string got = replies[i].status == 200 ? "200" : refusal(replies[i]);
@@ -318,7 +329,9 @@ TEST_F(VoucherPosting, RacingPostsSettleOnceUnderTheLocks) {
     EXPECT_EQ(entries(kReceiptVoucher, v), 1);
     EXPECT_EQ(count("SELECT COALESCE(\"bankAccountNextChequeNum\", 0) FROM \"bankAccount\" WHERE \"bankAccountId\" = ?",
                     {bankAccount}),
-              chequesBefore + 1);
+              chequesBefore + 3);
+    EXPECT_EQ(replies[4].status, 200) << replies[4].res.body;
+    EXPECT_EQ(replies[5].status, 200) << replies[5].res.body;
     const std::string ga = replies[2].status == 200 ? "200" : refusal(replies[2]);
     const std::string gb = replies[3].status == 200 ? "200" : refusal(replies[3]);
     EXPECT_EQ((ga == "200") + (gb == "200"), 1) << ga << " / " << gb;
