@@ -1,8 +1,10 @@
 #include "vouchers/module.hpp"
 
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "vouchers/voucher_documents.hpp"
 #include "vouchers/voucher_http.hpp"
 #include "vouchers/voucher_records.hpp"
 
@@ -42,6 +44,13 @@ void addRows(std::vector<handler::Route>& rows, const VoucherKind& k) {
 handler::Module module() {
   handler::Module m{.name = "vouchers", .subsystem = 11};
   addRows(m.routes, kPaymentVoucher);
+  const std::string docs = std::string(kPaymentVoucher.path) + "/:voucherId/documents";
+  const std::tuple<const char*, std::string, void (*)(http::Ctx&)> documentRows[] = {
+      {"GET", docs, ListPaymentVoucherDocuments},
+      {"POST", docs, CreatePaymentVoucherDocument},
+      {"PUT", docs + "/:id", UpdatePaymentVoucherDocument},
+      {"DELETE", docs + "/:id", DeletePaymentVoucherDocument}};
+  for (const auto& [method, path, run] : documentRows) m.routes.push_back({handler::Layer::Protected, method, path, run});
   addRows(m.routes, kReceiptVoucher);
   // The aging reports read the voucher tables.
   m.referenceEnsures = {{"receiptVoucher", ensureReceiptVoucherSchema}, {"paymentVoucher", ensurePaymentVoucherSchema}};
