@@ -406,6 +406,9 @@ void postVoucherTx(const core::Context& ctx, db::Tx& tx, const VoucherKind& k, i
   // The voucher as it stands under the lock: an update committed since the
   // caller's read is what gets journalled.
   const PostingVoucher v = PostingVoucher::of(k, loadVoucherTx(ctx, tx, k, id));
+  if (v.payLines.empty()) fail("payLinesRequired");
+  if (v.allocLines.empty()) fail("allocLinesRequired");
+  validateVoucherForPost(ctx, db::Querier(tx), k, v);
   revalidateVoucherOpenBalancesTx(ctx, tx, k, v);
   applyVoucherAccounting(ctx, tx, k, userID, v);
   if (withInstallments && !k.paysOut) {

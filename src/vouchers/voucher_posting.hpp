@@ -69,7 +69,8 @@ void applyVoucherAccounting(const core::Context& ctx, db::Tx& tx, const VoucherK
 void incrementChequeNumbersForVoucher(const core::Context& ctx, db::Tx& tx, const PostingVoucher& v);
 
 // The whole post of a draft in tx: the lock, the voucher read again under
-// it, the checks, the journal, the installments (receipts; only when
+// it and checked whole again (an edit may have committed since the caller's
+// read), the journal, the installments (receipts; only when
 // withInstallments), the cheques and the guarded status update (409
 // "concurrentModification" when it changes no row). The lock's failures
 // answer 409.
