@@ -427,6 +427,11 @@ constexpr CodeStatus kCodeStatus[] = {
     {"invoiceFullyPaid", 400},
     {"amountExceedsOpenBalance", 400},
     {"invalidAllocLine", 400},
+    // voucher posting
+    {"invalidBankIn", 400},
+    {"sourceGlRequired", 400},
+    {"commissionGlRequired", 400},
+    {"commissionTaxGlRequired", 400},
     {"invalidExpectedDeliveryDate", 400},
     {"invalidSupplierInvoiceDate", 400},
     {"invalidReceivedDate", 400},

@@ -52,9 +52,9 @@ void ensureStockAttachmentDocumentSchema(const core::Context& ctx, const std::sh
 }
 
 // The path ids: ":parentId" above 0, ":id" at least 1.
-int64_t parentIDOf(const http::Ctx& c) {
-  auto id = core::text::parse_int64(c.param("parentId"));
-  if (!id || *id < 1) throw core::Error::refusal(400, "invalid parentId");
+int64_t parentIDOf(const http::Ctx& c, const StockAttachmentDocKind& k) {
+  auto id = core::text::parse_int64(c.param(k.pathParam));
+  if (!id || *id < 1) throw core::Error::refusal(400, "invalid " + k.pathParam);
   return *id;
 }
 
@@ -100,9 +100,9 @@ std::string dateText(const db::Row& r, int column) {
   return core::formatAccountDate(t ? std::optional<core::Time>(core::TimeFromLocal(*t)) : std::nullopt);
 }
 
-ojson scanRow(const db::Row& r) {
+ojson scanRow(const StockAttachmentDocKind& k, const db::Row& r) {
   return ojson{{"id", r.get_int64(0)},
-               {"parentId", r.opt_int64(1).value_or(0)},
+               {k.replyKey, r.opt_int64(1).value_or(0)},
                {"txt", r.opt_string(2).value_or("")},
                {"categoryId", idOrNull(r, 3)},
                {"categoryTxt", r.opt_string(4).value_or("")},
@@ -151,8 +151,8 @@ void prepareWrite(http::Ctx& c, const core::Context& ctx, db::Tx& tx, const Stoc
   ledger::checkDocumentMaster(ctx, tx, sources(), w.SourceID, ledger::ErrInvalidSource);
 }
 
-ojson minimalRow(int64_t id, int64_t parentID, const std::string& txt) {
-  return ojson{{"id", id},          {"parentId", parentID}, {"txt", txt},         {"categoryId", nullptr},
+ojson minimalRow(const StockAttachmentDocKind& k, int64_t id, int64_t parentID, const std::string& txt) {
+  return ojson{{"id", id},          {k.replyKey, parentID}, {"txt", txt},         {"categoryId", nullptr},
                {"categoryTxt", ""}, {"sourceId", nullptr},  {"sourceTxt", ""},    {"fileId", nullptr},
                {"fileName", ""},    {"issueDate", ""},      {"hasExpiry", false}, {"expiryDate", ""},
                {"notes", ""}};
@@ -167,12 +167,12 @@ ojson reloaded(http::Ctx& c, handler::Work& w, const StockAttachmentDocKind& k, 
     row = w.read([&](db::Tx& tx) -> std::optional<ojson> {
       auto r = tx.query_row(w.ctx(), selectSQL(k) + " AND d." + col(k, "Id") + " = ?", {parentID, id});
       if (!r) return std::nullopt;
-      return scanRow(*r);
+      return scanRow(k, *r);
     });
   } catch (const std::exception& e) {
     core::logf("{} {} answered without its reload: {}", k.table, id, e.what());
   }
-  if (!row) return minimalRow(id, parentID, txt);
+  if (!row) return minimalRow(k, id, parentID, txt);
   std::vector<ojson> one{std::move(*row)};
   ledger::nameDocumentFiles(c, one);
   return std::move(one.front());
@@ -217,14 +217,14 @@ void prepareStockAttachmentDocumentSchema(const core::Context& ctx, const std::s
 }
 
 void listStockAttachmentDocuments(http::Ctx& c, const StockAttachmentDocKind& k) {
-  const int64_t parentID = parentIDOf(c);
+  const int64_t parentID = parentIDOf(c, k);
   handler::Work w(c);
   w.ensure(schemaOf(k));
   auto rows = w.read([&](db::Tx& tx) {
     parentStatus(w.ctx(), tx, k, parentID);  // a live parent
     std::vector<ojson> out;
     auto r = tx.query(w.ctx(), selectSQL(k) + " ORDER BY d." + col(k, "Id"), {parentID});
-    while (r.next()) out.push_back(scanRow(r));
+    while (r.next()) out.push_back(scanRow(k, r));
     return out;
   });
   ledger::nameDocumentFiles(c, rows);
@@ -234,7 +234,7 @@ void listStockAttachmentDocuments(http::Ctx& c, const StockAttachmentDocKind& k)
 }
 
 void createStockAttachmentDocument(http::Ctx& c, const StockAttachmentDocKind& k) {
-  const int64_t parentID = parentIDOf(c);
+  const int64_t parentID = parentIDOf(c, k);
   const ledger::AccountDocumentWrite doc = parseWrite(handler::body<ledger::AccountDocumentWriteRequest>(c));
   handler::Work w(c);
   w.ensure(schemaOf(k));
@@ -258,7 +258,7 @@ void createStockAttachmentDocument(http::Ctx& c, const StockAttachmentDocKind& k
 }
 
 void updateStockAttachmentDocument(http::Ctx& c, const StockAttachmentDocKind& k) {
-  const int64_t parentID = parentIDOf(c);
+  const int64_t parentID = parentIDOf(c, k);
   const int64_t id = handler::pathID(c);
   auto req = handler::body<ledger::AccountDocumentWriteRequest>(c);
   handler::Work w(c);
@@ -298,7 +298,7 @@ void updateStockAttachmentDocument(http::Ctx& c, const StockAttachmentDocKind& k
 }
 
 void deleteStockAttachmentDocument(http::Ctx& c, const StockAttachmentDocKind& k) {
-  const int64_t parentID = parentIDOf(c);
+  const int64_t parentID = parentIDOf(c, k);
   const int64_t id = handler::pathID(c);
   handler::Work w(c);
   w.ensure(schemaOf(k));

@@ -20,6 +20,10 @@ struct StockAttachmentDocKind {
   std::string parentStatusCol;
   std::string parentDeletedCol;
   handler::EnsureFn prepareParentSchema;
+  // The route's name of the parent id (its refusal is "invalid <name>") and
+  // the parent's key in a reply row.
+  std::string pathParam = "parentId";
+  std::string replyKey = "parentId";
 };
 
 const StockAttachmentDocKind& stockTransferDocumentKind();

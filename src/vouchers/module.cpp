@@ -1,8 +1,10 @@
 #include "vouchers/module.hpp"
 
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "vouchers/voucher_documents.hpp"
 #include "vouchers/voucher_http.hpp"
 #include "vouchers/voucher_records.hpp"
 
@@ -11,18 +13,29 @@ namespace {
 
 using Handler = void (*)(const VoucherKind&, http::Ctx&);
 
-// The read rows of one kind; the fixed paths before /:id.
-void addReadRows(std::vector<handler::Route>& rows, const VoucherKind& k) {
+// The rows of one kind: the fixed paths before /:id, the post between
+// delete and cancel.
+void addRows(std::vector<handler::Route>& rows, const VoucherKind& k) {
   const std::string base(k.path);
-  const std::pair<std::string, Handler> reads[] = {
-      {base, ListVouchers},
-      {base + "/suggest-document-no", SuggestVoucherDocumentNo},
-      {base + "/open-invoices", ListVoucherOpenInvoices},
-      {base + "/payment-method/:id/resolve", ResolveVoucherPaymentMethod},
-      {base + "/:id", GetVoucher},
+  const struct {
+    const char* method;
+    std::string path;
+    Handler run;
+  } routes[] = {
+      {"GET", base, ListVouchers},
+      {"GET", base + "/suggest-document-no", SuggestVoucherDocumentNo},
+      {"GET", base + "/open-invoices", ListVoucherOpenInvoices},
+      {"GET", base + "/payment-method/:id/resolve", ResolveVoucherPaymentMethod},
+      {"GET", base + "/:id", GetVoucher},
+      {"POST", base, CreateVoucher},
+      {"PUT", base + "/:id", UpdateVoucher},
+      {"DELETE", base + "/:id", DeleteVoucher},
+      {"POST", base + "/:id/post", PostVoucher},
+      {"POST", base + "/:id/cancel", CancelVoucher},
   };
-  for (const auto& [path, run] : reads) {
-    rows.push_back({handler::Layer::Protected, "GET", path, [&k, run](http::Ctx& c) { run(k, c); }});
+  for (const auto& r : routes) {
+    Handler run = r.run;
+    rows.push_back({handler::Layer::Protected, r.method, r.path, [&k, run](http::Ctx& c) { run(k, c); }});
   }
 }
 
@@ -30,8 +43,15 @@ void addReadRows(std::vector<handler::Route>& rows, const VoucherKind& k) {
 
 handler::Module module() {
   handler::Module m{.name = "vouchers", .subsystem = 11};
-  addReadRows(m.routes, kPaymentVoucher);
-  addReadRows(m.routes, kReceiptVoucher);
+  addRows(m.routes, kPaymentVoucher);
+  const std::string docs = std::string(kPaymentVoucher.path) + "/:voucherId/documents";
+  const std::tuple<const char*, std::string, void (*)(http::Ctx&)> documentRows[] = {
+      {"GET", docs, ListPaymentVoucherDocuments},
+      {"POST", docs, CreatePaymentVoucherDocument},
+      {"PUT", docs + "/:id", UpdatePaymentVoucherDocument},
+      {"DELETE", docs + "/:id", DeletePaymentVoucherDocument}};
+  for (const auto& [method, path, run] : documentRows) m.routes.push_back({handler::Layer::Protected, method, path, run});
+  addRows(m.routes, kReceiptVoucher);
   // The aging reports read the voucher tables.
   m.referenceEnsures = {{"receiptVoucher", ensureReceiptVoucherSchema}, {"paymentVoucher", ensurePaymentVoucherSchema}};
   return m;

@@ -14,4 +14,12 @@ void ListVoucherOpenInvoices(const VoucherKind& k, http::Ctx& c);
 void ResolveVoucherPaymentMethod(const VoucherKind& k, http::Ctx& c);
 void GetVoucher(const VoucherKind& k, http::Ctx& c);
 
+// The write routes: create and update a draft with its lines, soft-delete
+// or cancel a draft, and post it.
+void CreateVoucher(const VoucherKind& k, http::Ctx& c);
+void UpdateVoucher(const VoucherKind& k, http::Ctx& c);
+void DeleteVoucher(const VoucherKind& k, http::Ctx& c);
+void PostVoucher(const VoucherKind& k, http::Ctx& c);
+void CancelVoucher(const VoucherKind& k, http::Ctx& c);
+
 }  // namespace qorvan::vouchers

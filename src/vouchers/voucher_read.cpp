@@ -3,6 +3,7 @@
 #include <string>
 
 #include "db/names.hpp"
+#include "db/querier.hpp"
 #include "handler/reference_checks.hpp"
 #include "purchases/documents.hpp"
 #include "sales/invoice_precheck.hpp"
@@ -80,7 +81,7 @@ JoinedName joinedName(const LineColumn& c) {
   return {};
 }
 
-Json loadLines(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const VoucherKind& k, int64_t id,
+Json loadLines(const core::Context& ctx, const db::Querier& db, const VoucherKind& k, int64_t id,
                const std::string& line, std::span<const LineColumn> cols) {
   std::string sql = "SELECT l." + q(line + "Id");
   for (const auto& c : cols) {
@@ -94,7 +95,7 @@ Json loadLines(const core::Context& ctx, const std::shared_ptr<db::Database>& db
   }
   sql += fmt::format(" WHERE l.{} = ? AND l.{} IS DISTINCT FROM TRUE ORDER BY l.{}, l.{}", q(k.idColumn()),
                      q(line + "IsDeleted"), q(line + "SortOrder"), q(line + "Id"));
-  db::Rows rows = db->query(ctx, sql, {id});
+  db::Rows rows = db.query(ctx, sql, {id});
   Json out = Json::array();
   while (rows.next()) {
     Json row{{"id", rows.get_int64(0)}};
@@ -177,22 +178,36 @@ Json scanVoucherHeader(const VoucherKind& k, const db::Row& r) {
 Json scanReceiptVoucherHeader(const db::Row& r) { return scanVoucherHeader(kReceiptVoucher, r); }
 Json scanPaymentVoucherHeader(const db::Row& r) { return scanVoucherHeader(kPaymentVoucher, r); }
 
-Json loadVoucher(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const VoucherKind& k, int64_t id) {
+namespace {
+
+// The header and live lines, each read a statement of the querier's.
+Json loadVoucherWhole(const core::Context& ctx, const db::Querier& db, const VoucherKind& k, int64_t id) {
   if (id < 1 || id > INT32_MAX) throw core::Error(std::string(handler::ErrNoRows));
-  auto r = db->query_row(ctx,
+  auto r = db.query_row(ctx,
                          voucherHeaderSelect(k) + fmt::format(" WHERE pv.{} = ? AND pv.{} IS DISTINCT FROM TRUE",
                                                               q(k.idColumn()), q(k.col("IsDeleted"))),
                          {id});
   if (!r) throw core::Error(std::string(handler::ErrNoRows));
   Json v = scanVoucherHeader(k, *r);
-  if (const auto& card = v[k.partyJSON("AccountCardId")]; card.is_number()) {
-    v[k.partyJSON("Balance")] = sales::loadAccountCardCreditBalance(ctx, db, card.get<int64_t>()).to_double();
-  }
   v["payLines"] = loadLines(ctx, db, k, id, k.payLineTable(), detail::kPayLineColumns);
   v["allocationLines"] = loadLines(ctx, db, k, id, k.allocLineTable(), detail::kAllocLineColumns);
   v["payLinesCount"] = v["payLines"].size();
   v["allocLinesCount"] = v["allocationLines"].size();
   return v;
+}
+
+}  // namespace
+
+Json loadVoucher(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const VoucherKind& k, int64_t id) {
+  Json v = loadVoucherWhole(ctx, db, k, id);
+  if (const auto& card = v[k.partyJSON("AccountCardId")]; card.is_number()) {
+    v[k.partyJSON("Balance")] = sales::loadAccountCardCreditBalance(ctx, db, card.get<int64_t>()).to_double();
+  }
+  return v;
+}
+
+Json loadVoucherTx(const core::Context& ctx, db::Tx& tx, const VoucherKind& k, int64_t id) {
+  return loadVoucherWhole(ctx, db::Querier(tx), k, id);
 }
 
 Json loadReceiptVoucher(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id) {

@@ -37,6 +37,8 @@ Json scanPaymentVoucherHeader(const db::Row& r);
 // of its own outside any transaction. A missing or soft-deleted voucher
 // throws the no-rows error (handler::ErrNoRows).
 Json loadVoucher(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const VoucherKind& k, int64_t id);
+// The same inside the caller's transaction, without the payee's balance.
+Json loadVoucherTx(const core::Context& ctx, db::Tx& tx, const VoucherKind& k, int64_t id);
 Json loadReceiptVoucher(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id);
 Json loadPaymentVoucher(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id);
 

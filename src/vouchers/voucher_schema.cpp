@@ -16,6 +16,7 @@
 #include "org/currencies.hpp"
 #include "org/departments.hpp"
 #include "org/txt_master.hpp"
+#include "purchases/documents.hpp"
 #include "purchases/purchase_invoices.hpp"
 #include "sales/invoice_schema.hpp"
 #include "vouchers/voucher_columns.hpp"
@@ -102,6 +103,13 @@ void ensureVoucherSchema(const core::Context& ctx, const std::shared_ptr<db::Dat
     sales::ensureSalesInvoiceSchema(ctx, db);
   }
   ledger::ensureJournalSchema(ctx, db);
+  // The entry a post writes carries the voucher's building, department and
+  // cost centres.
+  purchases::ensureColumns(ctx, db,
+                           {{"journalEntryLine", "journalEntryLineCostCenterId", "INTEGER"},
+                            {"journalEntry", "journalEntryBuildingId", "INTEGER"},
+                            {"journalEntry", "journalEntryDepartmentId", "INTEGER"},
+                            {"journalEntry", "journalEntryCostCenterId", "INTEGER"}});
   for (const auto& [name, step] : kMasters) {
     try {
       step(ctx, db);

@@ -15,6 +15,7 @@ import { systemPagesTexts } from "./systemPagesMessages";
 import { tenderItemTexts } from "./tenderItemMessages";
 import { adminScreenTexts } from "./adminScreenMessages";
 import { warehousePickerTexts } from "./warehousePickerMessages";
+import { voucherScreenTexts } from "./voucherScreenMessages";
 
 export const ar: Record<string, string> = {
   ...menuLabels(0),
@@ -33,6 +34,7 @@ export const ar: Record<string, string> = {
   ...einvoiceScreenTexts(0),
   ...salesReturnTexts(0),
   ...warehousePickerTexts(0),
+  ...voucherScreenTexts(0),
   "menu.tabsClosedForActivity": "أُغلقت {count} من الشاشات المفتوحة لأنها لم تعد متاحة",
   "menu.screenNotInActivity": "هذه الشاشة غير متاحة في نشاط المنشأة الحالي",
   "menu.search": "بحث في القائمة",
@@ -232,6 +234,7 @@ export const en: Record<string, string> = {
   ...einvoiceScreenTexts(1),
   ...salesReturnTexts(1),
   ...warehousePickerTexts(1),
+  ...voucherScreenTexts(1),
   "menu.tabsClosedForActivity": "{count} open screens were closed because they are no longer available",
   "menu.screenNotInActivity": "This screen is not available for the installation's activity",
   "menu.search": "Search the menu",

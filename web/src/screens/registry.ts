@@ -25,6 +25,7 @@ const salesInvoices = () => import("./salesInvoicePages");
 const salesComm = () => import("./salesCommPages");
 const purchaseReturns = () => import("./purchaseReturnPages");
 const salesReturns = () => import("./salesReturnPages");
+const vouchers = () => import("./voucherPages");
 
 const PAGES: Record<string, [Loader, string[]]> = {
   WorkShiftsPage: [() => org().then((m) => m.WorkShiftsPage), ["work-shift-list"]],
@@ -82,6 +83,8 @@ const PAGES: Record<string, [Loader, string[]]> = {
   PurchaseReturnsPage: [() => purchaseReturns().then((m) => m.PurchaseReturnsPage), ["purchase-returns"]],
   SalesReturnsPage: [() => salesReturns().then((m) => m.SalesReturnsPage), ["sales-returns"]],
   SalesDebitNotesPage: [() => salesReturns().then((m) => m.SalesDebitNotesPage), ["sales-debit-notes"]],
+  ReceiptVouchersPage: [() => vouchers().then((m) => m.ReceiptVouchersPage), ["receipt-voucher"]],
+  PaymentVouchersPage: [() => vouchers().then((m) => m.PaymentVouchersPage), ["payment-voucher"]],
 };
 
 // A dedicated page wins over the text master for the same entry.

@@ -1,0 +1,79 @@
+// The receipt voucher screen against the real server: a receipt allocated
+// to a customer's open credit invoice, saved with its number, posted, and
+// the invoice gone from the open list.
+import { expect, it } from "vitest";
+import { staffedSuite } from "./staffed";
+import { chooseMenuEntry } from "./support";
+import { ar } from "../src/i18n/messages";
+
+let ids: Record<string, number> = {};
+let invoiceNo = "";
+
+const suite = staffedSuite(async ({ api }) => {
+  const call = async (path: string, body?: unknown) => {
+    const res = await api(path, body === undefined ? {} : { method: "POST", body: JSON.stringify(body) });
+    const reply = await res.json();
+    if (!res.ok) throw new Error(`${path}: ${res.status} ${JSON.stringify(reply)}`);
+    return reply as { item?: { id: number; documentNo?: string }; id?: number; items?: { id: number; code: string }[] };
+  };
+  const id = (r: { item?: { id: number }; id?: number }) => Number(r.item?.id ?? r.id);
+  const currency = id(await call("/v1/currencies", { txt: "ريال", txt2: "SAR", value: 1 }));
+  const branch = id(await call("/v1/branches", { code: "BR-1", txt: "الفرع الرئيسي", defaultCurrencyId: currency }));
+  const warehouse = id(await call("/v1/warehouses", { txt: "المخزن الرئيسي" }));
+  const cards = (await call("/v1/account-cards?sortBy=code&sortDir=asc&page=1&pageSize=500")).items ?? [];
+  const card = (code: string) => cards.find((c) => c.code === code)!.id;
+  const box = id(await call("/v1/bank-accounts", { name: "صندوق التحصيل", formType: "صندوق مالية (خزنة)", accountCardGlId: card("111") }));
+  const cash = id(await call("/v1/payment-methods", { txt: "نقدي التحصيل", type: "نقدي (Cash)", bankAccountId: box, accountCardId: card("111"), isActive: true }));
+  const customer = id(await call("/v1/accounts?type=2", { code: "C-1", txt: "مؤسسة النور" }));
+  const item = id(await call("/v1/items", { code: "RICE-1", txt: "أرز بسمتي", unitUnitName: "حبة", unitSalePrice1: 50 }));
+  const adjustment = id(await call("/v1/stock-adjustments", { warehouseId: warehouse, lines: [{ itemId: item, qtyDelta: 10 }] }));
+  await call(`/v1/stock-adjustments/${adjustment}/post`, {});
+  const invoice = await call("/v1/sales-invoices", {
+    branchId: branch,
+    currencyId: currency,
+    warehouseId: warehouse,
+    customerId: customer,
+    lines: [{ sourceId: item, qty: 2, unitPrice: 50 }],
+    creditTotal: 100,
+  });
+  await call(`/v1/sales-invoices/${id(invoice)}/post`, {});
+  invoiceNo = String(invoice.item?.documentNo ?? "");
+  ids = { customer, branch, currency, cash, invoice: id(invoice) };
+});
+
+const slow = { timeout: 15000 };
+const page = () => suite.page;
+
+it("allocates a receipt to an open invoice, saves it as RV-00001 and posts it", async () => {
+  await chooseMenuEntry(page(), ["accounting", "accounting-cash"], "receipt-voucher");
+  const screen = page().locator('[data-testid=screen][data-screen="receipt-voucher"]');
+  await screen.locator("[data-testid=list-table]").waitFor();
+  await screen.getByTestId("list-new").click();
+
+  const editor = page().getByTestId("voucher-editor");
+  const choose = async (name: string, id: number) => {
+    await expect.poll(() => editor.locator(`[name=${name}] option[value="${id}"]`).count(), slow).toBe(1);
+    await editor.locator(`[name=${name}]`).first().selectOption(String(id));
+  };
+  await choose("payeeId", ids.customer);
+  await choose("branchId", ids.branch);
+  await choose("currencyId", ids.currency);
+  await choose("paymentMethodId", ids.cash);
+  await expect.poll(() => editor.getByTestId("voucher-line-account").textContent(), slow).toBe("صندوق التحصيل");
+  await editor.locator("[data-testid=voucher-pay-lines] [name=amount]").fill("100");
+  const invoiceRow = editor.locator(`[data-testid=voucher-allocations] tr[data-invoice="${invoiceNo}"]`);
+  await invoiceRow.waitFor(slow);
+  await invoiceRow.locator("[name=allocate]").fill("100");
+  expect(await editor.getByTestId("voucher-allocated").textContent()).toBe("100.00");
+  await editor.getByTestId("voucher-save").click();
+
+  const detail = page().getByTestId("voucher-detail");
+  await expect.poll(() => detail.getByTestId("voucher-number").textContent(), slow).toBe("RV-00001");
+  expect(await detail.getByTestId("voucher-status").textContent()).toBe(ar["voucher.status.draft"]);
+  await detail.getByTestId("voucher-post").click();
+  await expect.poll(() => detail.getByTestId("voucher-status").textContent(), slow).toBe(ar["voucher.status.posted"]);
+  expect(await detail.getByTestId("voucher-post").count()).toBe(0);
+
+  const open = await (await suite.api(`/v1/receipt-vouchers/open-invoices?customerId=${ids.customer}`)).json();
+  expect(open.items).toEqual([]);
+});

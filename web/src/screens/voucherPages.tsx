@@ -1,0 +1,419 @@
+import { FormEvent, useEffect, useState } from "react";
+import { apiRequest, readBody } from "../api/request";
+import { t } from "../i18n/translate";
+import { VOUCHER_CODES } from "../i18n/voucherScreenMessages";
+import { EditorProps, ErrorLine, Failure, failureOf, ListScreenConfig, listPage, offline, Row, SaveActions } from "./ListScreen";
+import { loadOptions, money, num, Option, today } from "./documentInputs";
+
+// The two voucher kinds: their route, payee and invoice keys.
+interface VoucherKind {
+  path: string;
+  key: "receipt" | "payment";
+  payee: "customer" | "vendor";
+  payeeType: number;
+  invoiceKey: "salesInvoiceId" | "purchaseInvoiceId";
+}
+const RECEIPT: VoucherKind = { path: "/v1/receipt-vouchers", key: "receipt", payee: "customer", payeeType: 2, invoiceKey: "salesInvoiceId" };
+const PAYMENT: VoucherKind = { path: "/v1/payment-vouchers", key: "payment", payee: "vendor", payeeType: 1, invoiceKey: "purchaseInvoiceId" };
+
+interface PayLineForm {
+  id: number;
+  paymentMethodId: string;
+  amount: string;
+  chequeNo: string;
+  accountName: string;
+}
+interface AllocForm {
+  id: number;
+  invoiceId: number;
+  documentNo: string;
+  openBalance: number;
+  amount: string;
+}
+
+const blankPayLine = (): PayLineForm => ({ id: 0, paymentMethodId: "", amount: "", chequeNo: "", accountName: "" });
+const statusText = (s: unknown) => t(`voucher.status.${String(s ?? "draft").toLowerCase()}`);
+const isDraft = (r: Row | null) => !!r && String(r.status ?? "Draft") === "Draft";
+const rows = (v: unknown) => (Array.isArray(v) ? (v as Row[]) : []);
+
+async function call(path: string, init: RequestInit = {}): Promise<{ ok: true; body: Row } | { ok: false; failure: Failure }> {
+  try {
+    const res = await apiRequest(path, init);
+    if (!res.ok) return { ok: false, failure: await failureOf(res, VOUCHER_CODES) };
+    return { ok: true, body: ((await readBody(res)) as Row) ?? {} };
+  } catch {
+    return { ok: false, failure: offline() };
+  }
+}
+
+function useOptions(path: string): Option[] {
+  const [options, setOptions] = useState<Option[]>([]);
+  useEffect(() => {
+    let live = true;
+    void loadOptions(path).then((o) => live && setOptions(o)).catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, [path]);
+  return options;
+}
+
+function Choice({ name, value, options, onChange }: { name: string; value: string; options: Option[]; onChange: (v: string) => void }) {
+  return (
+    <select name={name} value={value} onChange={(e) => onChange(e.target.value)}>
+      <option value="">—</option>
+      {options.map((o) => (
+        <option key={o.id} value={o.id}>
+          {o.label}
+        </option>
+      ))}
+    </select>
+  );
+}
+
+// A new voucher or a draft: header, pay lines filled from the payment
+// method, and the payee's open invoices to allocate to.
+function VoucherEditor({ kind, doc, onDone, onCancel }: { kind: VoucherKind; doc: Row | null; onDone: (saved: Row) => void; onCancel: () => void }) {
+  const payees = useOptions(`/v1/accounts?type=${kind.payeeType}&page=1&pageSize=500`);
+  const branches = useOptions("/v1/branches?sortBy=txt&sortDir=asc&page=1&pageSize=500");
+  const currencies = useOptions("/v1/currencies?sortBy=txt&sortDir=asc&page=1&pageSize=500");
+  const methods = useOptions("/v1/payment-methods?page=1&pageSize=500");
+  const idText = (k: string) => (doc?.[k] ? String(doc[k]) : "");
+  const [head, setHead] = useState(() => ({
+    documentNo: String(doc?.documentNo ?? ""),
+    docDate: String(doc?.docDate ?? today()).slice(0, 10),
+    payeeId: idText(`${kind.payee}Id`),
+    branchId: idText("branchId"),
+    currencyId: idText("currencyId"),
+    notes: String(doc?.notes ?? ""),
+  }));
+  const [payLines, setPayLines] = useState<PayLineForm[]>(() => {
+    const out = rows(doc?.payLines).map((l) => ({
+      id: Number(l.id) || 0,
+      paymentMethodId: String(l.paymentMethodId ?? ""),
+      amount: String(l.amount ?? ""),
+      chequeNo: String(l.chequeNo ?? ""),
+      accountName: String(l.sourceBankAccountName ?? ""),
+    }));
+    return out.length ? out : [blankPayLine()];
+  });
+  const [allocs, setAllocs] = useState<AllocForm[]>(() =>
+    rows(doc?.allocationLines).map((a) => ({
+      id: Number(a.id) || 0,
+      invoiceId: Number(a[kind.invoiceKey]) || 0,
+      documentNo: String(a.invoiceDocumentNo ?? ""),
+      openBalance: Number(a.openBalance ?? 0),
+      amount: String(a.amount ?? ""),
+    })),
+  );
+  const [failure, setFailure] = useState<Failure | null>(null);
+  const [busy, setBusy] = useState(false);
+
+  // The payee's open invoices; those already allocated keep their amounts.
+  useEffect(() => {
+    if (!head.payeeId) return;
+    let live = true;
+    void call(`${kind.path}/open-invoices?${kind.payee}Id=${head.payeeId}`).then((r) => {
+      if (!live || !r.ok) return;
+      setAllocs((current) => {
+        const kept = new Map(current.map((a) => [a.invoiceId, a]));
+        const open = rows(r.body.items).map((i) => {
+          const had = kept.get(Number(i.id));
+          kept.delete(Number(i.id));
+          return { id: had?.id ?? 0, invoiceId: Number(i.id), documentNo: String(i.documentNo ?? ""), openBalance: Number(i.openBalance ?? 0), amount: had?.amount ?? "" };
+        });
+        return [...current.filter((a) => kept.has(a.invoiceId) && a.id > 0), ...open];
+      });
+    });
+    return () => {
+      live = false;
+    };
+  }, [kind.path, kind.payee, head.payeeId]);
+
+  const setPayLine = (i: number, patch: Partial<PayLineForm>) => setPayLines((ls) => ls.map((l, k) => (k === i ? { ...l, ...patch } : l)));
+  async function chooseMethod(i: number, id: string) {
+    setPayLine(i, { paymentMethodId: id, accountName: "" });
+    if (!id) return;
+    const r = await call(`${kind.path}/payment-method/${id}/resolve${head.branchId ? `?branchId=${head.branchId}` : ""}`);
+    if (!r.ok) return setFailure(r.failure);
+    const item = (r.body.item as Row) ?? {};
+    setPayLine(i, { accountName: String(item.bankAccountName ?? "") });
+  }
+  const paid = payLines.reduce((s, l) => s + (num(l.amount) || 0), 0);
+  const allocated = allocs.reduce((s, a) => s + (num(a.amount) || 0), 0);
+
+  async function save(e: FormEvent) {
+    e.preventDefault();
+    setBusy(true);
+    setFailure(null);
+    const body = {
+      documentNo: head.documentNo.trim(),
+      docDate: head.docDate,
+      [`${kind.payee}Id`]: Number(head.payeeId) || 0,
+      branchId: Number(head.branchId) || 0,
+      currencyId: Number(head.currencyId) || 0,
+      notes: head.notes,
+      payLines: payLines
+        .filter((l) => l.paymentMethodId)
+        .map((l, i) => ({ id: l.id || undefined, paymentMethodId: Number(l.paymentMethodId), amount: num(l.amount), chequeNo: l.chequeNo, sortOrder: i + 1 })),
+      allocationLines: allocs
+        .filter((a) => num(a.amount) > 0)
+        .map((a, i) => ({ id: a.id || undefined, [kind.invoiceKey]: a.invoiceId, amount: num(a.amount), sortOrder: i + 1 })),
+    };
+    const r = await call(doc ? `${kind.path}/${doc.id}` : kind.path, {
+      method: doc ? "PUT" : "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify(body),
+    });
+    setBusy(false);
+    if (!r.ok) return setFailure(r.failure);
+    onDone((r.body.item as Row) ?? {});
+  }
+
+  return (
+    <div className="overlay" role="dialog" aria-modal="true" data-testid="voucher-editor">
+      <form className="card dialog wide" onSubmit={save}>
+        <h2>{t(`voucher.${kind.key}.${doc ? "editTitle" : "newTitle"}`)}</h2>
+        <div className="field-row">
+          <label className="field">
+            <span>{t("voucher.documentNo")}</span>
+            <input name="documentNo" value={head.documentNo} placeholder={t("voucher.autoNumber")} onChange={(e) => setHead({ ...head, documentNo: e.target.value })} />
+          </label>
+          <label className="field">
+            <span>{t("voucher.docDate")}</span>
+            <input name="docDate" type="date" value={head.docDate} onChange={(e) => setHead({ ...head, docDate: e.target.value })} />
+          </label>
+          <label className="field">
+            <span>{t(`voucher.${kind.payee}`)}</span>
+            <Choice name="payeeId" value={head.payeeId} options={payees} onChange={(v) => setHead({ ...head, payeeId: v })} />
+          </label>
+          <label className="field">
+            <span>{t("voucher.branch")}</span>
+            <Choice name="branchId" value={head.branchId} options={branches} onChange={(v) => setHead({ ...head, branchId: v })} />
+          </label>
+          <label className="field">
+            <span>{t("voucher.currency")}</span>
+            <Choice name="currencyId" value={head.currencyId} options={currencies} onChange={(v) => setHead({ ...head, currencyId: v })} />
+          </label>
+          <label className="field">
+            <span>{t("field.notes")}</span>
+            <input name="notes" value={head.notes} onChange={(e) => setHead({ ...head, notes: e.target.value })} />
+          </label>
+        </div>
+        <h3>{t("voucher.payLines")}</h3>
+        <table className="list-table" data-testid="voucher-pay-lines">
+          <thead>
+            <tr>
+              <th>{t("voucher.method")}</th>
+              <th>{t("voucher.account")}</th>
+              <th>{t("voucher.amount")}</th>
+              <th>{t("voucher.chequeNo")}</th>
+              <th />
+            </tr>
+          </thead>
+          <tbody>
+            {payLines.map((l, i) => (
+              <tr key={i} data-line={i}>
+                <td>
+                  <Choice name="paymentMethodId" value={l.paymentMethodId} options={methods} onChange={(v) => void chooseMethod(i, v)} />
+                </td>
+                <td data-testid="voucher-line-account">{l.accountName}</td>
+                <td>
+                  <input name="amount" type="number" step="any" min="0" value={l.amount} onChange={(e) => setPayLine(i, { amount: e.target.value })} />
+                </td>
+                <td>
+                  <input name="chequeNo" value={l.chequeNo} onChange={(e) => setPayLine(i, { chequeNo: e.target.value })} />
+                </td>
+                <td>
+                  <button type="button" className="secondary" disabled={payLines.length <= 1} onClick={() => setPayLines((ls) => ls.filter((_, k) => k !== i))}>
+                    {t("voucher.removeLine")}
+                  </button>
+                </td>
+              </tr>
+            ))}
+          </tbody>
+          <tfoot>
+            <tr>
+              <td>
+                <button type="button" className="secondary" onClick={() => setPayLines((ls) => [...ls, blankPayLine()])}>
+                  {t("voucher.addLine")}
+                </button>
+              </td>
+              <td>{t("voucher.paid")}</td>
+              <td data-testid="voucher-paid">{money(paid)}</td>
+              <td colSpan={2} />
+            </tr>
+          </tfoot>
+        </table>
+        <h3>{t("voucher.allocations")}</h3>
+        <table className="list-table" data-testid="voucher-allocations">
+          <thead>
+            <tr>
+              <th>{t("voucher.invoice")}</th>
+              <th>{t("voucher.openBalance")}</th>
+              <th>{t("voucher.allocate")}</th>
+            </tr>
+          </thead>
+          <tbody>
+            {allocs.map((a) => (
+              <tr key={a.invoiceId} data-invoice={a.documentNo}>
+                <td>{a.documentNo}</td>
+                <td>{money(a.openBalance)}</td>
+                <td>
+                  <input
+                    name="allocate"
+                    type="number"
+                    step="any"
+                    min="0"
+                    value={a.amount}
+                    onChange={(e) => setAllocs((as) => as.map((x) => (x.invoiceId === a.invoiceId ? { ...x, amount: e.target.value } : x)))}
+                  />
+                </td>
+              </tr>
+            ))}
+          </tbody>
+          <tfoot>
+            <tr>
+              <td colSpan={2}>{t("voucher.allocated")}</td>
+              <td data-testid="voucher-allocated">{money(allocated)}</td>
+            </tr>
+          </tfoot>
+        </table>
+        <SaveActions failure={failure} busy={busy} onCancel={onCancel} testId="voucher-save" />
+      </form>
+    </div>
+  );
+}
+
+// One voucher: a draft is edited, posted or cancelled here.
+function VoucherDetail({ kind, id, onClose }: { kind: VoucherKind; id: number; onClose: () => void }) {
+  const [doc, setDoc] = useState<Row | null>(null);
+  const [failure, setFailure] = useState<Failure | null>(null);
+  const [editing, setEditing] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [tick, setTick] = useState(0);
+  useEffect(() => {
+    let live = true;
+    void call(`${kind.path}/${id}`).then((r) => {
+      if (!live) return;
+      if (!r.ok) return setFailure(r.failure);
+      setDoc((r.body.item as Row) ?? null);
+    });
+    return () => {
+      live = false;
+    };
+  }, [kind.path, id, tick]);
+
+  async function step(name: "post" | "cancel") {
+    setBusy(true);
+    setFailure(null);
+    const r = await call(`${kind.path}/${id}/${name}`, { method: "POST" });
+    setBusy(false);
+    if (!r.ok) return setFailure(r.failure);
+    setDoc((r.body.item as Row) ?? doc);
+  }
+
+  const status = String(doc?.status ?? "");
+  return (
+    <div className="overlay" role="dialog" aria-modal="true" data-testid="voucher-detail" data-status={status}>
+      <div className="card dialog wide">
+        <h2>
+          {t(`voucher.${kind.key}.detailTitle`)} <span data-testid="voucher-number">{String(doc?.documentNo ?? "")}</span>
+        </h2>
+        {doc && (
+          <dl className="journal-head">
+            <dt>{t("voucher.docDate")}</dt>
+            <dd>{String(doc.docDate ?? "").slice(0, 10)}</dd>
+            <dt>{t("voucher.status")}</dt>
+            <dd data-testid="voucher-status">{statusText(doc.status)}</dd>
+            <dt>{t(`voucher.${kind.payee}`)}</dt>
+            <dd>{String(doc[`${kind.payee}Txt`] ?? "")}</dd>
+            <dt>{t("voucher.total")}</dt>
+            <dd data-testid="voucher-total">{money(doc.paymentTotal)}</dd>
+          </dl>
+        )}
+        <table className="list-table" data-testid="voucher-detail-allocations">
+          <thead>
+            <tr>
+              <th>{t("voucher.invoice")}</th>
+              <th>{t("voucher.openBalance")}</th>
+              <th>{t("voucher.allocate")}</th>
+            </tr>
+          </thead>
+          <tbody>
+            {rows(doc?.allocationLines).map((a) => (
+              <tr key={String(a.id)}>
+                <td>{String(a.invoiceDocumentNo ?? "")}</td>
+                <td>{money(a.openBalance)}</td>
+                <td>{money(a.amount)}</td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+        <ErrorLine failure={failure} />
+        <div className="actions">
+          {isDraft(doc) && (
+            <>
+              <button type="button" data-testid="voucher-post" disabled={busy} onClick={() => void step("post")}>
+                {t("voucher.post")}
+              </button>
+              <button type="button" className="secondary" data-testid="voucher-cancel" disabled={busy} onClick={() => void step("cancel")}>
+                {t("voucher.cancel")}
+              </button>
+              <button type="button" className="secondary" data-testid="voucher-edit" onClick={() => setEditing(true)}>
+                {t("list.edit")}
+              </button>
+            </>
+          )}
+          <button type="button" className="secondary" data-testid="voucher-close" onClick={onClose}>
+            {t("voucher.close")}
+          </button>
+        </div>
+      </div>
+      {editing && doc && (
+        <VoucherEditor
+          kind={kind}
+          doc={doc}
+          onCancel={() => setEditing(false)}
+          onDone={() => {
+            setEditing(false);
+            setTick((n) => n + 1);
+          }}
+        />
+      )}
+    </div>
+  );
+}
+
+function dialogOf(kind: VoucherKind) {
+  return function VoucherDialog({ row, onDone, onCancel }: EditorProps) {
+    const [id, setID] = useState<number | null>(row ? Number(row.id) : null);
+    if (id === null) return <VoucherEditor kind={kind} doc={null} onCancel={onCancel} onDone={(saved) => (Number(saved.id) > 0 ? setID(Number(saved.id)) : onDone())} />;
+    return <VoucherDetail kind={kind} id={id} onClose={onDone} />;
+  };
+}
+
+function configOf(kind: VoucherKind): ListScreenConfig {
+  return {
+    testId: `${kind.key}-vouchers`,
+    path: kind.path,
+    defaultSort: "id",
+    defaultSortDir: "desc",
+    columns: [
+      { key: "documentNo", label: "voucher.documentNo", sort: "documentNo" },
+      { key: "docDate", label: "voucher.docDate", sort: "date", show: (r: Row) => String(r.docDate ?? "").slice(0, 10) },
+      { key: `${kind.payee}Txt`, label: `voucher.${kind.payee}`, sort: kind.payee },
+      { key: "status", label: "voucher.status", sort: "status", show: (r: Row) => statusText(r.status) },
+      { key: "paymentTotal", label: "voucher.total", sort: "total", show: (r: Row) => money(r.paymentTotal) },
+    ],
+    fields: [],
+    codes: VOUCHER_CODES,
+    editor: dialogOf(kind),
+    canDelete: isDraft,
+  };
+}
+
+// Receipt vouchers: money a customer pays in, allocated to its invoices.
+export const ReceiptVouchersPage = listPage(configOf(RECEIPT));
+// Payment vouchers: money paid out to a vendor against its invoices.
+export const PaymentVouchersPage = listPage(configOf(PAYMENT));
