@@ -18,6 +18,8 @@
 #include "org/txt_master.hpp"
 #include "purchases/documents.hpp"
 #include "purchases/purchase_invoices.hpp"
+#include "purchases/purchase_returns.hpp"
+#include "sales/credit_docs.hpp"
 #include "sales/invoice_schema.hpp"
 #include "vouchers/voucher_columns.hpp"
 #include "vouchers/voucher_records.hpp"
@@ -96,7 +98,20 @@ std::string ensuredMark(const VoucherKind& k) { return fmt::format("<ensure{}Sch
 
 void ensureVoucherSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const VoucherKind& k) {
   const std::string mark = ensuredMark(k);
-  if (db::schemaCacheHit(db, db::kSchemaColumn, k.table, mark)) return;
+  const bool ensured = db::schemaCacheHit(db, db::kSchemaColumn, k.table, mark);
+  // The returns taken off the open parts: their tables are made when
+  // missing, and a failure only leaves the returns out of the sums.
+  try {
+    if (k.paysOut) {
+      purchases::ensurePurchaseReturnSchema(ctx, db);
+    } else {
+      sales::ensureSalesReturnSchema(ctx, db);
+    }
+  } catch (const std::exception& e) {
+    if (!ctx.err().empty()) throw;
+    core::logf("{} schema: the returns' schema failed, passed over: {}", k.table, e.what());
+  }
+  if (ensured) return;
   if (k.paysOut) {
     purchases::ensurePurchaseInvoiceSchema(ctx, db);
   } else {
