@@ -424,6 +424,16 @@ constexpr CodeStatus kCodeStatus[] = {
     {"cannotDeleteLocked", 400},
     {"alreadyInvoiced", 400},
     {"salesOrderNotConfirmed", 400},
+    // deliveries and cash on delivery
+    {"staleDeliveryStatus", 409},
+    {"salesInvoiceRequired", 400},
+    {"invalidSalesInvoice", 400},
+    {"invalidDriver", 400},
+    {"invalidScheduledAt", 400},
+    {"invalidCodStatus", 400},
+    {"codExpectedRequired", 400},
+    {"codClearingAccountRequired", 400},
+    {"paymentMethodCreditNotAllowed", 400},
 };
 
 }  // namespace

@@ -37,9 +37,11 @@ void checkCashSessionOpen(const core::Context& ctx, const Pool& db, int64_t sess
   if (!row || row->opt_string(0).value_or("") != "Open") fail("cashSessionClosed");
 }
 
+}  // namespace
+
 // The branch's stored till settings, key and value trimmed; none without the
 // table or a branch.
-ledger::BranchSettings loadBranchSettings(const core::Context& ctx, const Pool& db, int64_t branchID) {
+ledger::BranchSettings loadPosBranchSettingsMap(const core::Context& ctx, const Pool& db, int64_t branchID) {
   ledger::BranchSettings out;
   if (branchID <= 0 || !db::tableExists(ctx, db, "posBranchSetting")) return out;
   db::Rows rows = db->query(ctx,
@@ -54,8 +56,6 @@ ledger::BranchSettings loadBranchSettings(const core::Context& ctx, const Pool& 
   }
   return out;
 }
-
-}  // namespace
 
 Decimal loadAccountCardCreditLimit(const core::Context& ctx, const Pool& db, int64_t customerID) {
   try {
@@ -103,7 +103,7 @@ void checkWarehouseBranchMatch(const core::Context& ctx, const Pool& db, int64_t
 void enforcePosDiscountCaps(const core::Context& ctx, const Pool& db, bool supervisorOverride,
                             const SalesInvoiceRow& inv) {
   if (supervisorOverride || !isPosChannel(inv.salesChannel)) return;
-  const ledger::BranchSettings settings = loadBranchSettings(ctx, db, positive(inv.branchId));
+  const ledger::BranchSettings settings = loadPosBranchSettingsMap(ctx, db, positive(inv.branchId));
   const Decimal tolerance = Decimal::from_micros(1);
   const Decimal maxPercent =
       Decimal::from_double(ledger::posBranchSettingFloat(&settings, "pos.discount.cashierMaxPercent", 10)) + tolerance;

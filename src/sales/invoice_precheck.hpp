@@ -14,6 +14,7 @@
 #include "core/context.hpp"
 #include "core/decimal.hpp"
 #include "sales/invoice_records.hpp"
+#include "ledger/branch_settings.hpp"
 
 namespace qorvan::db {
 class Database;
@@ -31,6 +32,9 @@ void validateSalesInvoiceForPost(const core::Context& ctx, const Pool& db, bool 
 void enforcePosDiscountCaps(const core::Context& ctx, const Pool& db, bool supervisorOverride,
                             const SalesInvoiceRow& inv);
 // The party's accountCreditLimit; 0 when missing or unreadable.
+// The branch's stored till settings, key and value trimmed; none without the
+// table or a branch.
+ledger::BranchSettings loadPosBranchSettingsMap(const core::Context& ctx, const Pool& db, int64_t branchID);
 core::Decimal loadAccountCardCreditLimit(const core::Context& ctx, const Pool& db, int64_t customerID);
 // Credit minus debit of the card's live journal lines; 0 when unreadable.
 core::Decimal loadAccountCardCreditBalance(const core::Context& ctx, const Pool& db, int64_t accountCardID);

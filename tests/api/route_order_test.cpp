@@ -525,6 +525,14 @@ const std::vector<std::string> kRows = {
     "POST /api/v1/sales-orders/:id/confirm",
     "POST /api/v1/sales-orders/:id/cancel",
     "DELETE /api/v1/sales-orders/:id",
+    "GET /api/v1/sales-deliveries",
+    "GET /api/v1/sales-deliveries/cod-variances",
+    "GET /api/v1/sales-deliveries/:id",
+    "POST /api/v1/sales-deliveries",
+    "PUT /api/v1/sales-deliveries/:id",
+    "POST /api/v1/sales-deliveries/:id/transition",
+    "POST /api/v1/sales-deliveries/:id/cod-collect",
+    "DELETE /api/v1/sales-deliveries/:id",
     // subsystem 12: electronic invoicing
     "GET /api/v1/e-invoice/engine-status",
     // subsystem 24: installation, setup and onboarding
