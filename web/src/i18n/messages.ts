@@ -5,6 +5,7 @@ import { childTabTexts } from "./childTabMessages";
 import { ledgerScreenTexts } from "./ledgerScreenMessages";
 import { purchaseScreenTexts } from "./purchaseScreenMessages";
 import { salesScreenTexts } from "./salesScreenMessages";
+import { deliveryScreenTexts } from "./deliveryScreenMessages";
 import { screenTexts } from "./screenMessages";
 import { stockScreenTexts } from "./stockScreenMessages";
 import { stockDocTexts } from "./stockDocMessages";
@@ -26,6 +27,7 @@ export const ar: Record<string, string> = {
   ...stockDocTexts(0),
   ...purchaseScreenTexts(0),
   ...salesScreenTexts(0),
+  ...deliveryScreenTexts(0),
   ...warehousePickerTexts(0),
   "menu.tabsClosedForActivity": "أُغلقت {count} من الشاشات المفتوحة لأنها لم تعد متاحة",
   "menu.screenNotInActivity": "هذه الشاشة غير متاحة في نشاط المنشأة الحالي",
@@ -222,6 +224,7 @@ export const en: Record<string, string> = {
   ...stockDocTexts(1),
   ...purchaseScreenTexts(1),
   ...salesScreenTexts(1),
+  ...deliveryScreenTexts(1),
   ...warehousePickerTexts(1),
   "menu.tabsClosedForActivity": "{count} open screens were closed because they are no longer available",
   "menu.screenNotInActivity": "This screen is not available for the installation's activity",

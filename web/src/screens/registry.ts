@@ -23,6 +23,7 @@ const stockDocs = () => import("./stockDocPages");
 const purchases = () => import("./purchasePages");
 const salesInvoices = () => import("./salesInvoicePages");
 const salesComm = () => import("./salesCommPages");
+const salesDeliveries = () => import("./salesDeliveryPages");
 
 const PAGES: Record<string, [Loader, string[]]> = {
   WorkShiftsPage: [() => org().then((m) => m.WorkShiftsPage), ["work-shift-list"]],
@@ -77,6 +78,8 @@ const PAGES: Record<string, [Loader, string[]]> = {
   SalesInvoicesPage: [() => salesInvoices().then((m) => m.SalesInvoicesPage), ["sales-invoice-list"]],
   SalesQuotesPage: [() => salesComm().then((m) => m.SalesQuotesPage), ["sales-quote-list"]],
   SalesOrdersPage: [() => salesComm().then((m) => m.SalesOrdersPage), ["sales-order-list"]],
+  SalesDeliveriesPage: [() => salesDeliveries().then((m) => m.SalesDeliveriesPage), ["sales-deliveries"]],
+  CodVarianceReportPage: [() => salesDeliveries().then((m) => m.CodVarianceReportPage), ["cod-variance-report"]],
 };
 
 // A dedicated page wins over the text master for the same entry.
