@@ -14,6 +14,7 @@
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
 #include "org/delivery_zones.hpp"
+#include "pos/invoice_state.hpp"
 #include "sales/delivery_cod.hpp"
 #include "sales/delivery_handlers.hpp"
 #include "sales/delivery_records.hpp"
@@ -292,16 +293,7 @@ void TransitionSalesDelivery(http::Ctx& c) {
       core::logf("sales delivery {}: branch settings not read, paid before dispatch: {}", id, e.what());
     }
   }
-  bool posted = false;
-  if (cur.salesInvoiceId > 0) {
-    auto r = w.read([&](db::Tx& tx) {
-      return tx.query_row(w.ctx(),
-                          "SELECT \"salesInvoiceStatus\" AS \"s\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ? "
-                          "AND \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE",
-                          {cur.salesInvoiceId});
-    });
-    posted = r && text::trim_space(r->opt_string("s").value_or("")) == "Posted";
-  }
+  const bool posted = cur.salesInvoiceId > 0 && pos::salesInvoiceIsPosted(w.ctx(), w.db(), cur.salesInvoiceId);
   // A move of the same row not yet committed is the same race as one
   // committed first.
   try {

@@ -181,6 +181,7 @@ TEST_F(Deliveries, Transitions) {
   const int64_t draft = delivery(invoice());
   const int64_t posted = delivery(invoice("Delivery", "Posted"));
   const int64_t onDelivery = delivery(invoice());
+  const int64_t lowerCase = delivery(invoice("Delivery", " posted"));
   struct Case {
     const char* name;
     int64_t id;
@@ -194,6 +195,7 @@ TEST_F(Deliveries, Transitions) {
       {"before dispatch: unposted", draft, {{"status", "Assigned"}}, false, "409 deliveryPaymentRequired"},
       {"before dispatch: posted", posted, {{"status", "Assigned"}, {"expectedStatus", "Pending"}}, false,
        "200 Assigned"},
+      {"posted in another case", lowerCase, {{"status", "Assigned"}}, false, "200 Assigned"},
       {"not a move of the table", posted, {{"status", "Delivered"}}, false, "400 invalidStatusTransition"},
       {"on delivery: assigning passes", onDelivery, {{"status", "Assigned"}}, true, "200 Assigned"},
       {"on delivery: going out needs the payment", onDelivery, {{"status", "OutForDelivery"}}, true,
