@@ -475,6 +475,14 @@ constexpr CodeStatus kCodeStatus[] = {
     {"creditNoteNoRequired", 400},
     {"creditNoteDateRequired", 400},
     {"creditNoteReasonRequired", 400},
+    // deliveries and cash on delivery
+    {"staleDeliveryStatus", 409},
+    {"invalidDriver", 400},
+    {"invalidScheduledAt", 400},
+    {"invalidCodStatus", 400},
+    {"codExpectedRequired", 400},
+    {"codClearingAccountRequired", 400},
+    {"paymentMethodCreditNotAllowed", 400},
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "handler/core_module.hpp"
 #include "sales/credit_doc_http.hpp"
+#include "sales/delivery_handlers.hpp"
 #include "sales/handlers.hpp"
 #include "sales/invoice_post_http.hpp"
 #include "sales/invoice_schema.hpp"
@@ -11,6 +12,13 @@ namespace qorvan::sales {
 handler::Module module() {
   using handler::Layer;
   handler::Module m{.name = "sales", .subsystem = 9};
+  // Deliveries work inside the session's branch, each under its token.
+  auto deliveryGuards = [](const char* token) {
+    return std::vector<handler::Guard>{handler::RequireSessionBranch(), handler::RequirePermission(token)};
+  };
+  const auto view = [&] { return deliveryGuards("delivery.view"); };
+  const auto assign = [&] { return deliveryGuards("delivery.assign"); };
+  const auto transition = [&] { return deliveryGuards("delivery.transition"); };
   m.routes = {
       // subsystem 9: sales invoicing
       {Layer::Protected, "GET", "/sales-invoices", ListSalesInvoices},
@@ -66,6 +74,14 @@ handler::Module module() {
       {Layer::Protected, "POST", "/sales-orders/:id/confirm", ConfirmSalesOrder},
       {Layer::Protected, "POST", "/sales-orders/:id/cancel", CancelSalesOrder},
       {Layer::Protected, "DELETE", "/sales-orders/:id", DeleteSalesOrder},
+      {Layer::Protected, "GET", "/sales-deliveries", ListSalesDeliveries, view()},
+      {Layer::Protected, "GET", "/sales-deliveries/cod-variances", ListSalesDeliveryCodVariances, view()},
+      {Layer::Protected, "GET", "/sales-deliveries/:id", GetSalesDelivery, view()},
+      {Layer::Protected, "POST", "/sales-deliveries", CreateSalesDelivery, assign()},
+      {Layer::Protected, "PUT", "/sales-deliveries/:id", UpdateSalesDelivery, assign()},
+      {Layer::Protected, "POST", "/sales-deliveries/:id/transition", TransitionSalesDelivery, transition()},
+      {Layer::Protected, "POST", "/sales-deliveries/:id/cod-collect", CollectSalesDeliveryCOD, transition()},
+      {Layer::Protected, "DELETE", "/sales-deliveries/:id", DeleteSalesDelivery, assign()},
   };
   m.warmup = {{handler::kSalesInvoiceSchemaPlace, "ensureSalesInvoiceSchema", ensureSalesInvoiceSchema}};
   return m;

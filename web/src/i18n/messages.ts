@@ -8,6 +8,7 @@ import { purchaseScreenTexts } from "./purchaseScreenMessages";
 import { salesScreenTexts } from "./salesScreenMessages";
 import { purchaseReturnTexts } from "./purchaseReturnMessages";
 import { salesReturnTexts } from "./salesReturnMessages";
+import { deliveryScreenTexts } from "./deliveryScreenMessages";
 import { screenTexts } from "./screenMessages";
 import { stockScreenTexts } from "./stockScreenMessages";
 import { stockDocTexts } from "./stockDocMessages";
@@ -33,6 +34,7 @@ export const ar: Record<string, string> = {
   ...purchaseReturnTexts(0),
   ...einvoiceScreenTexts(0),
   ...salesReturnTexts(0),
+  ...deliveryScreenTexts(0),
   ...warehousePickerTexts(0),
   ...voucherScreenTexts(0),
   "menu.tabsClosedForActivity": "أُغلقت {count} من الشاشات المفتوحة لأنها لم تعد متاحة",
@@ -233,6 +235,7 @@ export const en: Record<string, string> = {
   ...purchaseReturnTexts(1),
   ...einvoiceScreenTexts(1),
   ...salesReturnTexts(1),
+  ...deliveryScreenTexts(1),
   ...warehousePickerTexts(1),
   ...voucherScreenTexts(1),
   "menu.tabsClosedForActivity": "{count} open screens were closed because they are no longer available",

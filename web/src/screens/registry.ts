@@ -26,6 +26,7 @@ const salesComm = () => import("./salesCommPages");
 const purchaseReturns = () => import("./purchaseReturnPages");
 const salesReturns = () => import("./salesReturnPages");
 const vouchers = () => import("./voucherPages");
+const salesDeliveries = () => import("./salesDeliveryPages");
 
 const PAGES: Record<string, [Loader, string[]]> = {
   WorkShiftsPage: [() => org().then((m) => m.WorkShiftsPage), ["work-shift-list"]],
@@ -85,6 +86,8 @@ const PAGES: Record<string, [Loader, string[]]> = {
   SalesDebitNotesPage: [() => salesReturns().then((m) => m.SalesDebitNotesPage), ["sales-debit-notes"]],
   ReceiptVouchersPage: [() => vouchers().then((m) => m.ReceiptVouchersPage), ["receipt-voucher"]],
   PaymentVouchersPage: [() => vouchers().then((m) => m.PaymentVouchersPage), ["payment-voucher"]],
+  SalesDeliveriesPage: [() => salesDeliveries().then((m) => m.SalesDeliveriesPage), ["sales-deliveries"]],
+  CodVarianceReportPage: [() => salesDeliveries().then((m) => m.CodVarianceReportPage), ["cod-variance-report"]],
 };
 
 // A dedicated page wins over the text master for the same entry.

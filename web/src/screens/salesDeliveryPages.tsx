@@ -1,0 +1,204 @@
+import { FormEvent, useEffect, useState } from "react";
+import { apiRequest, buildApiError, readBody } from "../api/request";
+import { DELIVERY_CODES } from "../i18n/deliveryScreenMessages";
+import { loadDisplaySettings } from "../i18n/systemSettings";
+import { t } from "../i18n/translate";
+import { EditorProps, ErrorLine, Failure, listPage, offline, Row, screenMessageKey, useReply } from "./ListScreen";
+import { loadOptions, money, num, Option } from "./documentInputs";
+import { Facts, ReadColumn, ReadLines } from "./salesDocParts";
+
+// The deliveries of the session's branch: each moves through its statuses
+// and records the cash its driver brings back; the variance report lists the
+// collections that did not match what was expected.
+const PATH = "/v1/sales-deliveries";
+
+// The moves the server allows from each status.
+const NEXT: Record<string, string[]> = {
+  Pending: ["Assigned", "Cancelled"],
+  Assigned: ["OutForDelivery", "Pending", "Cancelled"],
+  OutForDelivery: ["Delivered", "Failed", "Cancelled"],
+  Failed: ["Assigned", "OutForDelivery", "Cancelled"],
+};
+
+const statusText = (s: unknown) => t(`delivery.status.${String(s || "Pending").toLowerCase()}`);
+const codText = (s: unknown) => (s ? t(`delivery.cod.${String(s).toLowerCase()}`) : "");
+
+async function call(path: string, init: RequestInit = {}): Promise<{ body: Row } | { failure: Failure }> {
+  try {
+    const res = await apiRequest(path, init.body ? { ...init, headers: { "Content-Type": "application/json" } } : init);
+    if (!res.ok) {
+      const err = await buildApiError(res);
+      return { failure: { text: t(screenMessageKey(err.apiMessage, DELIVERY_CODES)), detail: loadDisplaySettings().showErrorDetailsOnFailure ? err.failureDetail : "" } };
+    }
+    return { body: ((await readBody(res)) as Row) ?? {} };
+  } catch {
+    return { failure: offline() };
+  }
+}
+
+const HISTORY: ReadColumn[] = [
+  { label: "delivery.status", show: (h) => statusText(h.toStatus) },
+  { label: "delivery.scheduledAt", show: (h) => String(h.dateTime ?? "").replace("T", " ").slice(0, 16) },
+];
+
+// One delivery: its facts, the moves its status allows and the collection
+// of its cash.
+function DeliveryDetail({ row, onDone }: EditorProps) {
+  const id = Number(row?.id);
+  const [item, setItem] = useState<Row | null>(row);
+  const [failure, setFailure] = useState<Failure | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [methods, setMethods] = useState<Option[]>([]);
+  const [amount, setAmount] = useState("");
+  const [method, setMethod] = useState("");
+  const [reference, setReference] = useState("");
+  useEffect(() => {
+    let live = true;
+    void call(`${PATH}/${id}`).then((r) => live && ("failure" in r ? setFailure(r.failure) : setItem((r.body.item as Row) ?? null)));
+    void loadOptions("/v1/payment-methods?page=1&pageSize=500").then((o) => live && setMethods(o)).catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, [id]);
+
+  async function act(path: string, body: Row) {
+    setBusy(true);
+    setFailure(null);
+    const r = await call(path, { method: "POST", body: JSON.stringify(body) });
+    setBusy(false);
+    if ("failure" in r) return setFailure(r.failure);
+    setItem((r.body.item as Row) ?? null);
+  }
+  const status = String(item?.status ?? "Pending");
+  const move = (to: string) => act(`${PATH}/${id}/transition`, { status: to, expectedStatus: status });
+  function collect(e: FormEvent) {
+    e.preventDefault();
+    void act(`${PATH}/${id}/cod-collect`, { codCollectedAmount: num(amount), paymentMethodId: Number(method) || 0, codCollectionReference: reference });
+  }
+  const history = Array.isArray(item?.history) ? (item!.history as Row[]) : [];
+  return (
+    <div className="overlay" role="dialog" aria-modal="true" data-testid="delivery-detail" data-status={status}>
+      <div className="card dialog wide">
+        <h2>
+          {t("delivery.detailTitle")} <span data-testid="delivery-invoice">{String(item?.invoiceDocumentNo ?? "")}</span>
+        </h2>
+        {item && (
+          <Facts
+            facts={[
+              ["delivery.customer", item.customerTxt],
+              ["delivery.address", item.address],
+              ["delivery.phone", item.phone1],
+              ["delivery.driver", item.driverTxt],
+              ["delivery.status", statusText(item.status), "delivery-status"],
+              ["delivery.fee", money(item.fee)],
+              ["delivery.codExpected", money(item.codExpectedAmount), "delivery-cod-expected"],
+              ["delivery.codCollected", money(item.codCollectedAmount), "delivery-cod-collected"],
+              ["delivery.codStatus", codText(item.codStatus), "delivery-cod-status"],
+            ]}
+          />
+        )}
+        <ErrorLine failure={failure} />
+        <div className="actions">
+          {(NEXT[status] ?? []).map((to) => (
+            <button type="button" key={to} data-testid={`delivery-move-${to}`} disabled={busy} onClick={() => void move(to)}>
+              {t("delivery.move")} {statusText(to)}
+            </button>
+          ))}
+        </div>
+        <form onSubmit={collect} data-testid="delivery-collect">
+          <h3>{t("delivery.collectTitle")}</h3>
+          <label className="field">
+            <span>{t("delivery.amount")}</span>
+            <input name="codCollectedAmount" type="number" step="any" min="0" value={amount} onChange={(e) => setAmount(e.target.value)} />
+          </label>
+          <label className="field">
+            <span>{t("delivery.paymentMethod")}</span>
+            <select name="paymentMethodId" value={method} onChange={(e) => setMethod(e.target.value)}>
+              <option value="" />
+              {methods.map((m) => (
+                <option key={m.id} value={String(m.id)}>
+                  {m.label}
+                </option>
+              ))}
+            </select>
+          </label>
+          <label className="field">
+            <span>{t("delivery.reference")}</span>
+            <input name="codCollectionReference" value={reference} onChange={(e) => setReference(e.target.value)} />
+          </label>
+          <div className="actions">
+            <button type="submit" data-testid="delivery-collect-save" disabled={busy}>
+              {t("delivery.collect")}
+            </button>
+          </div>
+        </form>
+        <h3>{t("delivery.history")}</h3>
+        <ReadLines testId="delivery-history" columns={HISTORY} rows={history} />
+        <div className="actions">
+          <button type="button" className="secondary" data-testid="delivery-close" onClick={onDone}>
+            {t("delivery.close")}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+// Deliveries: made when a Delivery invoice is posted, moved and collected here.
+export const SalesDeliveriesPage = listPage({
+  testId: "sales-deliveries",
+  path: PATH,
+  columns: [
+    { key: "invoiceDocumentNo", label: "delivery.invoice" },
+    { key: "customerTxt", label: "delivery.customer" },
+    { key: "driverTxt", label: "delivery.driver" },
+    { key: "address", label: "delivery.address" },
+    { key: "status", label: "delivery.status", sort: "status", show: (r) => statusText(r.status) },
+    { key: "scheduledAt", label: "delivery.scheduledAt", sort: "scheduledAt", show: (r) => String(r.scheduledAt ?? "").replace("T", " ").slice(0, 16) },
+    { key: "codExpectedAmount", label: "delivery.codExpected", show: (r) => money(r.codExpectedAmount) },
+    { key: "codCollectedAmount", label: "delivery.codCollected", show: (r) => money(r.codCollectedAmount) },
+    { key: "codStatus", label: "delivery.codStatus", show: (r) => codText(r.codStatus) },
+  ],
+  fields: [],
+  codes: DELIVERY_CODES,
+  editor: DeliveryDetail,
+  canCreate: false,
+  canDelete: (r) => String(r.status ?? "") !== "Delivered",
+  defaultSortDir: "desc",
+});
+
+const VARIANCES: ReadColumn[] = [
+  { label: "delivery.invoice", show: (r) => String(r.documentNo ?? "") },
+  { label: "delivery.customer", show: (r) => String(r.customerTxt ?? "") },
+  { label: "delivery.codExpected", show: (r) => money(r.codExpectedAmount) },
+  { label: "delivery.codCollected", show: (r) => money(r.codCollectedAmount) },
+  { label: "delivery.codVariance", show: (r) => money(r.codVarianceAmount) },
+  { label: "delivery.codStatus", show: (r) => codText(r.codStatus) },
+  { label: "delivery.codMethod", show: (r) => String(r.codCollectionMethod ?? "") },
+  { label: "delivery.codCollectedAt", show: (r) => String(r.codCollectedAt ?? "").replace("T", " ").slice(0, 16) },
+  { label: "delivery.status", show: (r) => statusText(r.deliveryStatus) },
+];
+
+// The collections of the branch that came in partial, short, over or waived,
+// the latest first.
+export function CodVarianceReportPage() {
+  const [tick, setTick] = useState(0);
+  const { body, failure, loading } = useReply(`${PATH}/cod-variances`, tick, DELIVERY_CODES);
+  const rows = Array.isArray(body?.items) ? (body!.items as Row[]) : [];
+  return (
+    <section className="list-screen" data-testid="cod-variance-report" data-loading={loading}>
+      <div className="actions">
+        <button type="button" className="secondary" data-testid="cod-variance-refresh" onClick={() => setTick((n) => n + 1)}>
+          {t("delivery.refresh")}
+        </button>
+        <span data-testid="cod-variance-total">
+          {t("delivery.varianceTotal")}: {String(body?.totalCount ?? 0)}
+        </span>
+        {body?.truncated === true && <span data-testid="cod-variance-truncated">{t("delivery.truncated")}</span>}
+      </div>
+      <ErrorLine failure={failure} />
+      <ReadLines testId="cod-variance-table" columns={VARIANCES} rows={rows} />
+      {!loading && rows.length === 0 && !failure && <p data-testid="cod-variance-empty">{t("delivery.none")}</p>}
+    </section>
+  );
+}
