@@ -13,6 +13,7 @@
 #include "db/database.hpp"
 #include "db/error.hpp"
 #include "db/id_list.hpp"
+#include "db/names.hpp"
 #include "db/schema.hpp"
 #include "catalog/item_children.hpp"
 #include "handler/doc_numbers.hpp"
@@ -38,18 +39,48 @@ std::optional<int64_t> docNumberValue(std::string_view number, std::string_view 
 
 std::string docNumberText(std::string_view prefix, int64_t n) { return fmt::format("{}{:05d}", prefix, n); }
 
+namespace {
+
+// The number a row counts for, else NULL: the value of the one to eighteen
+// digits after the exact prefix (the text trimmed), over live rows only when
+// a deleted column is given. One expression over the row's own columns, so
+// that the index below carries it and MAX reads one key of it instead of
+// every row. The prefix comes from code.
+std::string docNumberValueSQL(std::string_view column, std::string_view deletedColumn, std::string_view prefix) {
+  const std::string t = "TRIM(" + db::quote_ident(column) + ")";
+  const std::size_t l = prefix.size();
+  std::string literal;
+  for (char ch : prefix) literal += ch == '\'' ? std::string("''") : std::string(1, ch);
+  const std::string digits = fmt::format("SUBSTRING({} FROM {})", t, l + 1);
+  std::string live;
+  if (!deletedColumn.empty()) live = db::quote_ident(deletedColumn) + " IS DISTINCT FROM TRUE AND ";
+  return fmt::format(
+      "CASE WHEN {}{} STARTING WITH '{}' AND CHAR_LENGTH({}) BETWEEN {} AND {} AND {} SIMILAR TO '[0-9]+' "
+      "THEN CAST({} AS BIGINT) END",
+      live, t, literal, t, l + 1, l + 18, digits, digits);
+}
+
+}  // namespace
+
 int64_t greatestDocNumber(const core::Context& ctx, const db::Querier& q, std::string_view table,
                           std::string_view column, std::string_view deletedColumn, std::string_view prefix) {
-  std::string sql = fmt::format("SELECT \"{}\" FROM \"{}\" WHERE TRIM(\"{}\") STARTING WITH CAST(? AS VARCHAR(16))",
-                                column, table, column);
-  if (!deletedColumn.empty()) sql += fmt::format(" AND \"{}\" IS DISTINCT FROM TRUE", deletedColumn);
-  db::Rows rows = q.query(ctx, sql, {std::string(prefix)});
-  int64_t best = 0;
-  while (rows.next()) {
-    if (rows.is_null(0)) continue;
-    if (auto n = docNumberValue(rows.get_string(0), prefix); n && *n > best) best = *n;
+  auto row = q.query_row(ctx, "SELECT MAX(" + docNumberValueSQL(column, deletedColumn, prefix) + ") FROM " +
+                                  db::quote_ident(table));
+  return row && !row->is_null(0) ? row->get_int64(0) : 0;
+}
+
+void ensureDocNumberValueIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                               std::string_view table, std::string_view column, std::string_view prefix) noexcept {
+  const std::string index = fmt::format("IX_{}_nextNo", table);
+  try {
+    if (!db::tableExists(ctx, db, table)) return;
+    // Descending: MAX reads the first key of a descending index only.
+    db::ensureCreateIndexFromDDL(ctx, db,
+                                 "CREATE DESCENDING INDEX " + db::quote_ident(index) + " ON " + db::quote_ident(table) +
+                                     " COMPUTED BY (" + docNumberValueSQL(column, "", prefix) + ")");
+  } catch (const std::exception& e) {
+    db::logIndexCreateFailureOnce(index, table, &e);
   }
-  return best;
 }
 
 void ensureDocNumberIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view name,

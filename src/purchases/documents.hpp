@@ -67,6 +67,14 @@ std::string writeUnderNextNumber(const core::Context& ctx, db::Tx& tx, std::stri
   }
 }
 
+// The index that lets a blank-numbered write (every row counts) read the
+// greatest number from one key instead of every row; made by the table's
+// schema step once its number column exists. Without it the numbers are the
+// same, read by a scan. No table, no index; a failure is logged once; never
+// throws.
+void ensureDocNumberValueIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                               std::string_view table, std::string_view column, std::string_view prefix) noexcept;
+
 // The unique index a document number relies on, on every database the
 // process serves (an optional index is tried on the first one only); a
 // failure (numbers already doubled) is logged and the request goes on.
