@@ -39,13 +39,6 @@ std::optional<int64_t> docNumberValue(std::string_view number, std::string_view 
 
 std::string docNumberText(std::string_view prefix, int64_t n) { return fmt::format("{}{:05d}", prefix, n); }
 
-namespace {
-
-// The number a row counts for, else NULL: the value of the one to eighteen
-// digits after the exact prefix (the text trimmed), over live rows only when
-// a deleted column is given. One expression over the row's own columns, so
-// that the index below carries it and MAX reads one key of it instead of
-// every row. The prefix comes from code.
 std::string docNumberValueSQL(std::string_view column, std::string_view deletedColumn, std::string_view prefix) {
   const std::string t = "TRIM(" + db::quote_ident(column) + ")";
   const std::size_t l = prefix.size();
@@ -60,8 +53,6 @@ std::string docNumberValueSQL(std::string_view column, std::string_view deletedC
       live, t, literal, t, l + 1, l + 18, digits, digits);
 }
 
-}  // namespace
-
 int64_t greatestDocNumber(const core::Context& ctx, const db::Querier& q, std::string_view table,
                           std::string_view column, std::string_view deletedColumn, std::string_view prefix) {
   auto row = q.query_row(ctx, "SELECT MAX(" + docNumberValueSQL(column, deletedColumn, prefix) + ") FROM " +
@@ -70,14 +61,15 @@ int64_t greatestDocNumber(const core::Context& ctx, const db::Querier& q, std::s
 }
 
 void ensureDocNumberValueIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                               std::string_view table, std::string_view column, std::string_view prefix) noexcept {
+                               std::string_view table, std::string_view column, std::string_view deletedColumn,
+                               std::string_view prefix) noexcept {
   const std::string index = fmt::format("IX_{}_nextNo", table);
   try {
     if (!db::tableExists(ctx, db, table)) return;
     // Descending: MAX reads the first key of a descending index only.
     db::ensureCreateIndexFromDDL(ctx, db,
                                  "CREATE DESCENDING INDEX " + db::quote_ident(index) + " ON " + db::quote_ident(table) +
-                                     " COMPUTED BY (" + docNumberValueSQL(column, "", prefix) + ")");
+                                     " COMPUTED BY (" + docNumberValueSQL(column, deletedColumn, prefix) + ")");
   } catch (const std::exception& e) {
     db::logIndexCreateFailureOnce(index, table, &e);
   }

@@ -67,13 +67,20 @@ std::string writeUnderNextNumber(const core::Context& ctx, db::Tx& tx, std::stri
   }
 }
 
-// The index that lets a blank-numbered write (every row counts) read the
-// greatest number from one key instead of every row; made by the table's
-// schema step once its number column exists. Without it the numbers are the
-// same, read by a scan. No table, no index; a failure is logged once; never
-// throws.
+// The number a row counts for, else NULL: the value of the one to eighteen
+// digits after the exact prefix (the text trimmed), over live rows only when
+// a deleted column is given. One expression over the row's own columns, so
+// that an index can carry it and MAX read one key of it instead of every
+// row. The prefix comes from code.
+std::string docNumberValueSQL(std::string_view column, std::string_view deletedColumn, std::string_view prefix);
+// That index ("IX_<table>_nextNo", descending: MAX reads the first key of a
+// descending index only), for the rule the table's numbering reads (the
+// deleted column "" when every row counts); made by the table's schema step
+// once its columns exist. Without it the numbers are the same, read by a
+// scan. No table, no index; a failure is logged once; never throws.
 void ensureDocNumberValueIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                               std::string_view table, std::string_view column, std::string_view prefix) noexcept;
+                               std::string_view table, std::string_view column, std::string_view deletedColumn,
+                               std::string_view prefix) noexcept;
 
 // The unique index a document number relies on, on every database the
 // process serves (an optional index is tried on the first one only); a

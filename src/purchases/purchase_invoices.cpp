@@ -376,7 +376,7 @@ void ensurePurchaseInvoiceSchema(const core::Context& ctx, const std::shared_ptr
   ensureDocNumberIndex(
       ctx, db, "UNQ_purchaseInvoiceDocNo",
       "CREATE UNIQUE INDEX \"UNQ_purchaseInvoiceDocNo\" ON \"purchaseInvoice\" (\"purchaseInvoiceDocumentNo\")");
-  ensureDocNumberValueIndex(ctx, db, "purchaseInvoice", "purchaseInvoiceDocumentNo", kPurchaseInvoicePrefix);
+  ensureDocNumberValueIndex(ctx, db, "purchaseInvoice", "purchaseInvoiceDocumentNo", "", kPurchaseInvoicePrefix);
   db::schemaCacheStore(db, db::kSchemaColumn, "purchaseInvoice", kEnsuredMark);
 }
 

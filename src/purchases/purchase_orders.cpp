@@ -238,7 +238,7 @@ void ensurePurchaseOrderSchema(const core::Context& ctx, const std::shared_ptr<d
   ensureDocNumberIndex(
       ctx, db, "UNQ_purchaseOrderDocNo",
       "CREATE UNIQUE INDEX \"UNQ_purchaseOrderDocNo\" ON \"purchaseOrder\" (\"purchaseOrderDocumentNo\")");
-  ensureDocNumberValueIndex(ctx, db, "purchaseOrder", "purchaseOrderDocumentNo", kPurchaseOrderPrefix);
+  ensureDocNumberValueIndex(ctx, db, "purchaseOrder", "purchaseOrderDocumentNo", "", kPurchaseOrderPrefix);
 }
 
 int64_t validatePurchaseVendor(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id) {

@@ -290,7 +290,7 @@ void ensurePurchaseReturnSchema(const core::Context& ctx, const std::shared_ptr<
   ensureDocNumberIndex(
       ctx, db, "UNQ_purchaseReturnDocNo",
       "CREATE UNIQUE INDEX \"UNQ_purchaseReturnDocNo\" ON \"purchaseReturn\" (\"purchaseReturnDocumentNo\")");
-  ensureDocNumberValueIndex(ctx, db, "purchaseReturn", "purchaseReturnDocumentNo", kPurchaseReturnPrefix);
+  ensureDocNumberValueIndex(ctx, db, "purchaseReturn", "purchaseReturnDocumentNo", "", kPurchaseReturnPrefix);
   db::schemaCacheStore(db, db::kSchemaColumn, "purchaseReturn", kEnsuredMark);
 }
 

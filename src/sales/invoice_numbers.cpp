@@ -15,17 +15,20 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
+#include "purchases/documents.hpp"
 
 namespace qorvan::sales {
 namespace {
 
 // Runs of up to 18 digits always fit in 64 bits, so no typed number can make
-// the read fail.
-constexpr const char* kMaxDocNumberSql =
-    "SELECT MAX(CAST(SUBSTRING(TRIM(\"salesInvoiceDocumentNo\") FROM 4) AS BIGINT)) AS \"n\" "
-    "FROM \"salesInvoice\" WHERE \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE "
-    "AND TRIM(\"salesInvoiceDocumentNo\") STARTING WITH 'SI-' "
-    "AND SUBSTRING(TRIM(\"salesInvoiceDocumentNo\") FROM 4) SIMILAR TO '[0-9]{1,18}'";
+// the read fail; the invoice schema indexes the expression.
+const std::string& maxDocNumberSql() {
+  static const std::string sql =
+      "SELECT MAX(" +
+      purchases::docNumberValueSQL("salesInvoiceDocumentNo", "salesInvoiceIsDeleted", kSalesInvoiceNumberPrefix) +
+      ") AS \"n\" FROM \"salesInvoice\"";
+  return sql;
+}
 
 int64_t maxOf(const std::optional<db::Row>& row) {
   if (!row || row->is_null("n")) return 0;
@@ -82,11 +85,11 @@ void writeLine(std::string_view tag, std::string_view text) {
 }  // namespace
 
 int64_t salesInvoiceMaxDocNumber(const core::Context& ctx, db::Tx& tx) {
-  return maxOf(tx.query_row(ctx, kMaxDocNumberSql));
+  return maxOf(tx.query_row(ctx, maxDocNumberSql()));
 }
 
 int64_t salesInvoiceMaxDocNumber(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
-  return maxOf(db->query_row(ctx, kMaxDocNumberSql));
+  return maxOf(db->query_row(ctx, maxDocNumberSql()));
 }
 
 std::string formatSalesInvoiceDocNo(int64_t n) { return fmt::format("SI-{:05d}", n); }

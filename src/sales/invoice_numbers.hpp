@@ -18,6 +18,7 @@ class Tx;
 namespace qorvan::sales {
 
 inline constexpr std::string_view kSalesInvoiceWriteLogFile = "tmp_last_si_error.log";
+inline constexpr std::string_view kSalesInvoiceNumberPrefix = "SI-";
 
 // The highest number after "SI-" among live invoices whose trimmed number is
 // "SI-" and 1 to 18 digits (read as 64 bits; longer runs are ignored); 0

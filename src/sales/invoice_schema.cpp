@@ -18,7 +18,9 @@
 #include "org/departments.hpp"
 #include "org/txt_master.hpp"
 #include "org/work_shifts.hpp"
+#include "purchases/documents.hpp"
 #include "sales/commercial_docs.hpp"
+#include "sales/invoice_numbers.hpp"
 #include "stock/inventory_movement.hpp"
 #include "stock/warehouses.hpp"
 
@@ -259,6 +261,8 @@ void ensureSalesInvoiceSchema(const core::Context& ctx, const std::shared_ptr<db
   ensureUniqueIndexOncePerDatabase(ctx, db, kDocumentNoIndex, kSalesInvoiceTable,
                                    "CREATE UNIQUE INDEX \"UNQ_salesInvoiceDocNo\" ON \"salesInvoice\" "
                                    "(\"salesInvoiceDocumentNo\")");
+  purchases::ensureDocNumberValueIndex(ctx, db, "salesInvoice", "salesInvoiceDocumentNo", "salesInvoiceIsDeleted",
+                                       kSalesInvoiceNumberPrefix);
 }
 
 bool isValidSalesInvoiceStatus(std::string_view s) {

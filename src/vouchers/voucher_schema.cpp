@@ -141,7 +141,7 @@ void ensureVoucherSchema(const core::Context& ctx, const std::shared_ptr<db::Dat
   const std::string index = "UNQ_" + t + "DocNo";
   sales::ensureUniqueIndexOncePerDatabase(
       ctx, db, index, t, fmt::format("CREATE UNIQUE INDEX {} ON {} ({})", q(index), q(t), q(t + "DocumentNo")));
-  purchases::ensureDocNumberValueIndex(ctx, db, t, t + "DocumentNo", k.numberPrefix);
+  purchases::ensureDocNumberValueIndex(ctx, db, t, t + "DocumentNo", "", k.numberPrefix);
   db::schemaCacheStore(db, db::kSchemaColumn, k.table, mark);
 }
 
