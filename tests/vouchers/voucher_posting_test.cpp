@@ -287,6 +287,47 @@ TEST_F(VoucherPosting, ThePostRulesRefuseOrSettleAsTheyShould) {
   }
 }
 
+// The payment twins of the post rules: the vendor's card and the bills
+// re-checked at the post.
+TEST_F(VoucherPosting, PaymentPostRulesCheckTheVendorAndTheBillsAgain) {
+  const auto& P = kPaymentVoucher;
+  const struct {
+    const char* name;
+    std::function<int64_t()> setup;
+    const char* want;
+  } cases[] = {
+      {"posts", [&] { return stored(P, payment(purchaseInvoice(100), 100)); }, "200"},
+      {"no vendor card", [&] {
+         const int64_t v = stored(P, payment(purchaseInvoice(100), 100));
+         exec("UPDATE \"paymentVoucher\" SET \"paymentVoucherVendorAccountCardId\" = NULL WHERE "
+              "\"paymentVoucherId\" = ?", {v});
+         return v;
+       }, "400 vendorAccountRequired"},
+      {"bill unposted since", [&] {
+         const int64_t bill = purchaseInvoice(100);
+         const int64_t v = stored(P, payment(bill, 100));
+         exec("UPDATE \"purchaseInvoice\" SET \"purchaseInvoiceStatus\" = 'Draft' WHERE \"purchaseInvoiceId\" = ?",
+              {bill});
+         return v;
+       }, "400 sourceInvoiceNotPosted"},
+      {"bill paid by another payment since", [&] {
+         const int64_t bill = purchaseInvoice(100);
+         const int64_t v = stored(P, payment(bill, 60));
+         const int64_t other = stored(P, payment(bill, 60));
+         EXPECT_EQ(post(P, other).status, 200);
+         return v;
+       }, "400 amountExceedsOpenBalance"},
+  };
+  for (const auto& c : cases) {
+    const int64_t v = c.setup();
+    auto r = post(P, v);
+    const std::string got = r.status == 200 ? "200" : refusal(r);
+    EXPECT_EQ(got, c.want) << c.name << " " << r.res.body;
+    EXPECT_EQ(entries(P, v), r.status == 200 ? 1 : 0) << c.name;
+    EXPECT_EQ(status(P, v) == "Posted", r.status == 200) << c.name;
+  }
+}
+
 TEST_F(VoucherPosting, RacingPostsSettleOnceUnderTheLocks) {
   int oneOk = 0;
   for (int round = 0; round < 20; ++round) {
