@@ -79,8 +79,8 @@ std::shared_ptr<std::mutex> partLock(const std::string& database, int64_t partID
 }
 
 struct PartRead {
-  int64_t invoiceID = 0, customerID = 0;
-  Decimal amount, paid;
+  int64_t invoiceID = 0, customerID = 0, currencyID = 0;
+  Decimal amount, paid, exchangeRate;
   std::string status, invoiceStatus;
 };
 
@@ -89,14 +89,17 @@ std::optional<PartRead> readPart(const core::Context& ctx, const std::shared_ptr
       ctx,
       "SELECT i.\"salesInstallmentSalesInvoiceId\", COALESCE(s.\"salesInvoiceCustomerId\", 0), "
       "COALESCE(i.\"salesInstallmentAmount\", 0), COALESCE(i.\"salesInstallmentPaidAmount\", 0), "
-      "COALESCE(i.\"salesInstallmentStatus\", 'Open'), COALESCE(s.\"salesInvoiceStatus\", '') "
+      "COALESCE(i.\"salesInstallmentStatus\", 'Open'), COALESCE(s.\"salesInvoiceStatus\", ''), "
+      "COALESCE(s.\"salesInvoiceCurrencyId\", 0), COALESCE(s.\"salesInvoiceExchangeRate\", 1) "
       "FROM \"salesInstallment\" i JOIN \"salesInvoice\" s ON s.\"salesInvoiceId\" = "
       "i.\"salesInstallmentSalesInvoiceId\" WHERE i.\"salesInstallmentId\" = ? AND i.\"salesInstallmentIsDeleted\" "
       "IS DISTINCT FROM TRUE AND s.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE",
       {id});
   if (!row) return std::nullopt;
-  return PartRead{row->get_int64(0), row->get_int64(1), row->get_decimal(2), row->get_decimal(3),
-                  row->get_string(4), row->get_string(5)};
+  PartRead p{row->get_int64(0), row->get_int64(1), row->get_int64(6), row->get_decimal(2), row->get_decimal(3),
+             row->get_decimal(7), row->get_string(4), row->get_string(5)};
+  if (p.exchangeRate <= Decimal()) p.exchangeRate = Decimal::from_int(1);
+  return p;
 }
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
@@ -118,18 +121,20 @@ void postReceiptVoucherByID(const core::Context& ctx, const std::shared_ptr<db::
 std::pair<int64_t, std::string> createPostedSalesInstallmentReceipt(
     const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t branchID, int64_t userID,
     int64_t customerID, int64_t invoiceID, int64_t paymentMethodID,
-    const banking::operationalPayCollectDetails& details, Decimal amount, const std::string& note) {
+    const banking::operationalPayCollectDetails& details, Decimal amount, const std::string& note,
+    ReceiptCurrency currency) {
   if (paymentMethodID <= 0) fail("paymentMethodRequired");
   if (customerID <= 0) fail("customerRequired");
   if (invoiceID <= 0) fail("invalidSalesInvoice");
   ensureReceiptVoucherSchema(ctx, db);
   if (branchID <= 0) fail("branchRequired");
 
-  int64_t currencyID = 0, methodID = 0;
+  int64_t currencyID = currency.id, methodID = 0;
+  const Decimal rate = currencyID > 0 ? currency.rate : Decimal::from_int(1);
   {
     db::Tx tx = db->begin(ctx, db::TxOptions::read_only());
     try {
-      currencyID = handler::pickDefaultCurrencyID(ctx, tx);
+      if (currencyID <= 0) currencyID = handler::pickDefaultCurrencyID(ctx, tx);
     } catch (const std::exception&) {
       if (!ctx.err().empty()) throw;
     }
@@ -147,7 +152,7 @@ std::pair<int64_t, std::string> createPostedSalesInstallmentReceipt(
   line.paymentMethodId = methodID;
   line.amount = amount;
   line.currencyId = currencyID;
-  line.exchangeRate = 1;
+  line.exchangeRate = rate.to_double();
   const int64_t source = details.sourceBankAccountId.value_or(0) > 0
                              ? *details.sourceBankAccountId
                              : banking::resolvePayMethodBankAccount(ctx, db, methodID);
@@ -171,7 +176,7 @@ std::pair<int64_t, std::string> createPostedSalesInstallmentReceipt(
   req.payeeId = customerID;
   req.branchId = branchID;
   req.currencyId = currencyID;
-  req.exchangeRate = 1;
+  req.exchangeRate = rate.to_double();
   req.notes = notes;
   req.payLines = {line};
   VoucherAllocLineWrite alloc;
@@ -229,7 +234,7 @@ void PaySalesInstallment(http::Ctx& c) {
   try {
     receipt = createPostedSalesInstallmentReceipt(w.ctx(), w.db(), w.branch(), user, part->customerID,
                                                   part->invoiceID, *req->paymentMethodId, req->details, d,
-                                                  req->payNote);
+                                                  req->payNote, {part->currencyID, part->exchangeRate});
   } catch (const std::exception& e) {
     if (!w.ctx().err().empty()) throw;
     // Every failure of the receipt is the client's 400, in its client code.

@@ -18,8 +18,6 @@ class InstallmentPay : public VoucherDb {
  protected:
   void SetUp() override {
     VoucherDb::SetUp();
-    // The receipt takes the lowest live currency: the invoices are in it.
-    currency = count("SELECT MIN(\"currencyId\") FROM \"currency\" WHERE \"currencyIsDeleted\" IS DISTINCT FROM TRUE");
     sales::ensureSalesInstallmentSchema(ctx(), db());
     inst.addUser({.username = "cashier", .password = "cashier-pw-1", .branchID = branch});
     cashier = ts::signInThrough(*router, inst, "cashier", "cashier-pw-1");
@@ -95,6 +93,8 @@ TEST_F(InstallmentPay, RefusesBeforeAnyReceipt) {
 }
 
 TEST_F(InstallmentPay, PostsAReceiptAndRaisesThePart) {
+  // The invoice is not in the installation's lowest currency: the receipt
+  // takes the invoice's, or its allocation would be refused.
   const int64_t invoice = salesInvoice(100);
   const int64_t first = part(invoice, 33.33);
   auto r = pay(first, 10);
