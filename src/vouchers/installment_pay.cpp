@@ -69,6 +69,8 @@ std::shared_ptr<std::mutex> partLock(const std::string& database, int64_t partID
   static std::mutex guard;
   static std::map<std::pair<std::string, int64_t>, std::weak_ptr<std::mutex>> locks;
   std::lock_guard<std::mutex> g(guard);
+  // Parts no payment holds any more are let go now and then.
+  if (locks.size() > 1024) std::erase_if(locks, [](const auto& e) { return e.second.expired(); });
   auto& slot = locks[{database, partID}];
   auto m = slot.lock();
   if (!m) {
