@@ -9,6 +9,7 @@
 #include "setup/install_settings.hpp"
 #include "setup/pending_restore.hpp"
 #include "setup/warmup.hpp"
+#include "vouchers/installment_reminders.hpp"
 
 namespace qorvan::server {
 
@@ -79,8 +80,7 @@ std::shared_ptr<db::Database> openNormalMode(session::PoolRegistry& pools, const
 }
 
 void startBackgroundWorkers(const std::shared_ptr<db::Database>& db, const core::Context& stop) {
-  (void)db;
-  (void)stop;
+  vouchers::StartInstallmentDueNotifyTicker(db, stop);
 }
 
 void shutdownAllPools(session::PoolRegistry& pools) { pools.ShutdownAllPools(); }

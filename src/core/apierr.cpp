@@ -296,6 +296,10 @@ constexpr CodeStatus kCodeStatus[] = {
     {"installmentCountOutOfRange", 400},
     {"installmentPeriodOutOfRange", 400},
     {"installmentRequiresCredit", 400},
+    // installment payments
+    {"alreadyPaid", 400},
+    {"invalidPartialAmount", 400},
+    {"collectSyncFailed", 500},
     // sales returns and debit notes: the original invoice, totals and the quantity rule
     {"invalidSalesInvoice", 400},
     {"sourceInvoiceNotPosted", 400},

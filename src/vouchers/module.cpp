@@ -4,6 +4,8 @@
 #include <tuple>
 #include <vector>
 
+#include "vouchers/installment_pay.hpp"
+#include "vouchers/installment_reminders.hpp"
 #include "vouchers/voucher_documents.hpp"
 #include "vouchers/voucher_http.hpp"
 #include "vouchers/voucher_records.hpp"
@@ -52,6 +54,12 @@ handler::Module module() {
       {"DELETE", docs + "/:id", DeletePaymentVoucherDocument}};
   for (const auto& [method, path, run] : documentRows) m.routes.push_back({handler::Layer::Protected, method, path, run});
   addRows(m.routes, kReceiptVoucher);
+  // The installment rows of the sales area: a payment is a receipt voucher.
+  const std::string installments = "GET /sales-invoices/:id/installments";
+  m.routes.push_back({.layer = handler::Layer::Protected, .method = "POST", .path = "/sales-installments/notify-due",
+                      .handler = NotifySalesInstallmentsDue, .before = installments});
+  m.routes.push_back({.layer = handler::Layer::Protected, .method = "POST", .path = "/sales-installments/:id/pay",
+                      .handler = PaySalesInstallment, .before = installments});
   // The aging reports read the voucher tables.
   m.referenceEnsures = {{"receiptVoucher", ensureReceiptVoucherSchema}, {"paymentVoucher", ensurePaymentVoucherSchema}};
   return m;

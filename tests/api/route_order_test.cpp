@@ -516,6 +516,8 @@ const std::vector<std::string> kRows = {
     // subsystem 10: sales orders, deliveries, returns and installments
     "GET /api/v1/sales-installments",
     "GET /api/v1/sales-installments/due",
+    "POST /api/v1/sales-installments/notify-due",
+    "POST /api/v1/sales-installments/:id/pay",
     "GET /api/v1/sales-invoices/:id/installments",
     "GET /api/v1/sales-returns",
     "GET /api/v1/sales-returns/suggest-code",

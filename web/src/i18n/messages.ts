@@ -9,6 +9,7 @@ import { salesScreenTexts } from "./salesScreenMessages";
 import { purchaseReturnTexts } from "./purchaseReturnMessages";
 import { salesReturnTexts } from "./salesReturnMessages";
 import { deliveryScreenTexts } from "./deliveryScreenMessages";
+import { installmentScreenTexts } from "./installmentScreenMessages";
 import { screenTexts } from "./screenMessages";
 import { stockScreenTexts } from "./stockScreenMessages";
 import { stockDocTexts } from "./stockDocMessages";
@@ -35,6 +36,7 @@ export const ar: Record<string, string> = {
   ...einvoiceScreenTexts(0),
   ...salesReturnTexts(0),
   ...deliveryScreenTexts(0),
+  ...installmentScreenTexts(0),
   ...warehousePickerTexts(0),
   ...voucherScreenTexts(0),
   "menu.tabsClosedForActivity": "أُغلقت {count} من الشاشات المفتوحة لأنها لم تعد متاحة",
@@ -236,6 +238,7 @@ export const en: Record<string, string> = {
   ...einvoiceScreenTexts(1),
   ...salesReturnTexts(1),
   ...deliveryScreenTexts(1),
+  ...installmentScreenTexts(1),
   ...warehousePickerTexts(1),
   ...voucherScreenTexts(1),
   "menu.tabsClosedForActivity": "{count} open screens were closed because they are no longer available",

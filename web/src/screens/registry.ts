@@ -27,6 +27,7 @@ const purchaseReturns = () => import("./purchaseReturnPages");
 const salesReturns = () => import("./salesReturnPages");
 const vouchers = () => import("./voucherPages");
 const salesDeliveries = () => import("./salesDeliveryPages");
+const salesInstallments = () => import("./salesInstallmentPages");
 
 const PAGES: Record<string, [Loader, string[]]> = {
   WorkShiftsPage: [() => org().then((m) => m.WorkShiftsPage), ["work-shift-list"]],
@@ -88,6 +89,7 @@ const PAGES: Record<string, [Loader, string[]]> = {
   PaymentVouchersPage: [() => vouchers().then((m) => m.PaymentVouchersPage), ["payment-voucher"]],
   SalesDeliveriesPage: [() => salesDeliveries().then((m) => m.SalesDeliveriesPage), ["sales-deliveries"]],
   CodVarianceReportPage: [() => salesDeliveries().then((m) => m.CodVarianceReportPage), ["cod-variance-report"]],
+  SalesInstallmentsPage: [() => salesInstallments().then((m) => m.SalesInstallmentsPage), ["sales-installments"]],
 };
 
 // A dedicated page wins over the text master for the same entry.

@@ -23,17 +23,41 @@ const NEXT: Record<string, string[]> = {
 const statusText = (s: unknown) => t(`delivery.status.${String(s || "Pending").toLowerCase()}`);
 const codText = (s: unknown) => (s ? t(`delivery.cod.${String(s).toLowerCase()}`) : "");
 
-async function call(path: string, init: RequestInit = {}): Promise<{ body: Row } | { failure: Failure }> {
+// One call whose failure reads in the screen's codes.
+export async function callReply(path: string, init: RequestInit = {}, codes: Record<string, string> = DELIVERY_CODES): Promise<{ body: Row } | { failure: Failure }> {
   try {
     const res = await apiRequest(path, init.body ? { ...init, headers: { "Content-Type": "application/json" } } : init);
     if (!res.ok) {
       const err = await buildApiError(res);
-      return { failure: { text: t(screenMessageKey(err.apiMessage, DELIVERY_CODES)), detail: loadDisplaySettings().showErrorDetailsOnFailure ? err.failureDetail : "" } };
+      return { failure: { text: t(screenMessageKey(err.apiMessage, codes)), detail: loadDisplaySettings().showErrorDetailsOnFailure ? err.failureDetail : "" } };
     }
     return { body: ((await readBody(res)) as Row) ?? {} };
   } catch {
     return { failure: offline() };
   }
+}
+
+// The amount taken and the payment method it came by.
+export function MoneyInFields(p: { amountName: string; amountLabel: string; methodLabel: string; amount: string; setAmount: (v: string) => void; method: string; setMethod: (v: string) => void; methods: Option[] }) {
+  return (
+    <>
+      <label className="field">
+        <span>{t(p.amountLabel)}</span>
+        <input name={p.amountName} type="number" step="any" min="0" value={p.amount} onChange={(e) => p.setAmount(e.target.value)} />
+      </label>
+      <label className="field">
+        <span>{t(p.methodLabel)}</span>
+        <select name="paymentMethodId" value={p.method} onChange={(e) => p.setMethod(e.target.value)}>
+          <option value="" />
+          {p.methods.map((m) => (
+            <option key={m.id} value={String(m.id)}>
+              {m.label}
+            </option>
+          ))}
+        </select>
+      </label>
+    </>
+  );
 }
 
 const HISTORY: ReadColumn[] = [
@@ -54,7 +78,7 @@ function DeliveryDetail({ row, onDone }: EditorProps) {
   const [reference, setReference] = useState("");
   useEffect(() => {
     let live = true;
-    void call(`${PATH}/${id}`).then((r) => live && ("failure" in r ? setFailure(r.failure) : setItem((r.body.item as Row) ?? null)));
+    void callReply(`${PATH}/${id}`).then((r) => live && ("failure" in r ? setFailure(r.failure) : setItem((r.body.item as Row) ?? null)));
     void loadOptions("/v1/payment-methods?page=1&pageSize=500").then((o) => live && setMethods(o)).catch(() => undefined);
     return () => {
       live = false;
@@ -64,7 +88,7 @@ function DeliveryDetail({ row, onDone }: EditorProps) {
   async function act(path: string, body: Row) {
     setBusy(true);
     setFailure(null);
-    const r = await call(path, { method: "POST", body: JSON.stringify(body) });
+    const r = await callReply(path, { method: "POST", body: JSON.stringify(body) });
     setBusy(false);
     if ("failure" in r) return setFailure(r.failure);
     setItem((r.body.item as Row) ?? null);
@@ -107,21 +131,7 @@ function DeliveryDetail({ row, onDone }: EditorProps) {
         </div>
         <form onSubmit={collect} data-testid="delivery-collect">
           <h3>{t("delivery.collectTitle")}</h3>
-          <label className="field">
-            <span>{t("delivery.amount")}</span>
-            <input name="codCollectedAmount" type="number" step="any" min="0" value={amount} onChange={(e) => setAmount(e.target.value)} />
-          </label>
-          <label className="field">
-            <span>{t("delivery.paymentMethod")}</span>
-            <select name="paymentMethodId" value={method} onChange={(e) => setMethod(e.target.value)}>
-              <option value="" />
-              {methods.map((m) => (
-                <option key={m.id} value={String(m.id)}>
-                  {m.label}
-                </option>
-              ))}
-            </select>
-          </label>
+          <MoneyInFields amountName="codCollectedAmount" amountLabel="delivery.amount" methodLabel="delivery.paymentMethod" amount={amount} setAmount={setAmount} method={method} setMethod={setMethod} methods={methods} />
           <label className="field">
             <span>{t("delivery.reference")}</span>
             <input name="codCollectionReference" value={reference} onChange={(e) => setReference(e.target.value)} />

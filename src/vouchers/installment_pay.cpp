@@ -1,0 +1,270 @@
+#include "vouchers/installment_pay.hpp"
+
+#include <fmt/format.h>
+
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "banking/payment_method_schema.hpp"
+#include "core/clock.hpp"
+#include "core/dbtime.hpp"
+#include "core/apierr.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "db/schema.hpp"
+#include "core/json_body.hpp"
+#include "handler/reference_checks.hpp"
+#include "handler/work.hpp"
+#include "ledger/input.hpp"
+#include "reception/installment_amounts.hpp"
+#include "sales/delivery_records.hpp"
+#include "sales/installments.hpp"
+#include "vouchers/voucher_norm.hpp"
+#include "vouchers/voucher_posting.hpp"
+#include "vouchers/voucher_records.hpp"
+#include "vouchers/voucher_store.hpp"
+
+namespace qorvan::vouchers {
+namespace {
+
+using core::Decimal;
+using ledger::fail;
+
+
+struct PayRequest {
+  std::optional<double> paidAmount;
+  std::string payNote;
+  std::optional<int64_t> paymentMethodId;
+  banking::operationalPayCollectDetails details;
+
+  static std::optional<PayRequest> fromJSON(const nlohmann::json& j) {
+    if (!j.is_object()) return std::nullopt;
+    try {
+      PayRequest r;
+      if (auto it = j.find("paidAmount"); it != j.end() && !it->is_null()) {
+        if (!it->is_number()) return std::nullopt;
+        r.paidAmount = it->get<double>();
+      }
+      r.payNote = sales::deliveryBodyText(j, "payNote");
+      r.paymentMethodId = sales::deliveryBodyInt(j, "paymentMethodId");
+      r.details.sourceBankAccountId = sales::deliveryBodyInt(j, "sourceBankAccountId");
+      r.details.bankCardTypeId = sales::deliveryBodyInt(j, "bankCardTypeId");
+      r.details.beneficiaryBankDetailsId = sales::deliveryBodyInt(j, "beneficiaryBankDetailsId");
+      r.details.instrumentRef = sales::deliveryBodyText(j, "instrumentRef");
+      r.details.chequeNo = sales::deliveryBodyText(j, "chequeNo");
+      r.details.chequeDate = sales::deliveryBodyText(j, "chequeDate");
+      r.details.walletCode = sales::deliveryBodyText(j, "walletCode");
+      return r;
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+};
+
+// One lock per database and part, from reading the part to its update, so
+// two payments of one part queue and the second sees the first's paid amount.
+std::shared_ptr<std::mutex> partLock(const std::string& database, int64_t partID) {
+  static std::mutex guard;
+  static std::map<std::pair<std::string, int64_t>, std::weak_ptr<std::mutex>> locks;
+  std::lock_guard<std::mutex> g(guard);
+  // Parts no payment holds any more are let go now and then.
+  if (locks.size() > 1024) std::erase_if(locks, [](const auto& e) { return e.second.expired(); });
+  auto& slot = locks[{database, partID}];
+  auto m = slot.lock();
+  if (!m) {
+    m = std::make_shared<std::mutex>();
+    slot = m;
+  }
+  return m;
+}
+
+struct PartRead {
+  int64_t invoiceID = 0, customerID = 0, currencyID = 0;
+  Decimal amount, paid, exchangeRate;
+  std::string status, invoiceStatus;
+};
+
+std::optional<PartRead> readPart(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id) {
+  auto row = db->query_row(
+      ctx,
+      "SELECT i.\"salesInstallmentSalesInvoiceId\", COALESCE(s.\"salesInvoiceCustomerId\", 0), "
+      "COALESCE(i.\"salesInstallmentAmount\", 0), COALESCE(i.\"salesInstallmentPaidAmount\", 0), "
+      "COALESCE(i.\"salesInstallmentStatus\", 'Open'), COALESCE(s.\"salesInvoiceStatus\", ''), "
+      "COALESCE(s.\"salesInvoiceCurrencyId\", 0), COALESCE(s.\"salesInvoiceExchangeRate\", 1) "
+      "FROM \"salesInstallment\" i JOIN \"salesInvoice\" s ON s.\"salesInvoiceId\" = "
+      "i.\"salesInstallmentSalesInvoiceId\" WHERE i.\"salesInstallmentId\" = ? AND i.\"salesInstallmentIsDeleted\" "
+      "IS DISTINCT FROM TRUE AND s.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE",
+      {id});
+  if (!row) return std::nullopt;
+  PartRead p{row->get_int64(0), row->get_int64(1), row->get_int64(6), row->get_decimal(2), row->get_decimal(3),
+             row->get_decimal(7), row->get_string(4), row->get_string(5)};
+  if (p.exchangeRate <= Decimal()) p.exchangeRate = Decimal::from_int(1);
+  return p;
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+}  // namespace
+
+void postReceiptVoucherByID(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t userID,
+                            int64_t id) {
+  db::Tx tx = db->begin(ctx, db::TxOptions::with_lock_timeout(kVoucherPostLockWaitSeconds));
+  postVoucherTx(ctx, tx, kReceiptVoucher, userID, id, false);
+  tx.commit();
+}
+
+std::pair<int64_t, std::string> createPostedSalesInstallmentReceipt(
+    const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t branchID, int64_t userID,
+    int64_t customerID, int64_t invoiceID, int64_t paymentMethodID,
+    const banking::operationalPayCollectDetails& details, Decimal amount, const std::string& note,
+    ReceiptCurrency currency) {
+  if (paymentMethodID <= 0) fail("paymentMethodRequired");
+  if (customerID <= 0) fail("customerRequired");
+  if (invoiceID <= 0) fail("invalidSalesInvoice");
+  ensureReceiptVoucherSchema(ctx, db);
+  if (branchID <= 0) fail("branchRequired");
+
+  int64_t currencyID = currency.id, methodID = 0;
+  const Decimal rate = currencyID > 0 ? currency.rate : Decimal::from_int(1);
+  {
+    db::Tx tx = db->begin(ctx, db::TxOptions::read_only());
+    try {
+      if (currencyID <= 0) currencyID = handler::pickDefaultCurrencyID(ctx, tx);
+    } catch (const std::exception&) {
+      if (!ctx.err().empty()) throw;
+    }
+    if (currencyID <= 0) fail("currencyRequired");
+    try {
+      methodID = handler::pickPreferredPaymentMethodID(ctx, tx, paymentMethodID);
+    } catch (const std::exception&) {
+      if (!ctx.err().empty()) throw;
+    }
+    if (methodID < 1) fail("paymentMethodRequired");
+  }
+  banking::enforceOperationalPayCollect(ctx, db, methodID, &details);
+
+  VoucherPayLineWrite line;
+  line.paymentMethodId = methodID;
+  line.amount = amount;
+  line.currencyId = currencyID;
+  line.exchangeRate = rate.to_double();
+  const int64_t source = details.sourceBankAccountId.value_or(0) > 0
+                             ? *details.sourceBankAccountId
+                             : banking::resolvePayMethodBankAccount(ctx, db, methodID);
+  if (source > 0) line.sourceBankAccountId = source;
+  const int64_t cardType = details.bankCardTypeId.value_or(0) >= 1 ? *details.bankCardTypeId
+                                                                   : banking::resolvePayMethodCardType(ctx, db, methodID);
+  if (cardType >= 1) line.bankCardTypeId = cardType;
+  if (details.beneficiaryBankDetailsId.value_or(0) >= 1) line.beneficiaryBankDetailsId = details.beneficiaryBankDetailsId;
+  line.instrumentRef = core::trim222(details.instrumentRef);
+  line.chequeNo = core::trim222(details.chequeNo);
+  line.chequeDate = std::string(core::text::trim_space(details.chequeDate));
+  const std::string wallet = core::trim222(details.walletCode);
+  if (!wallet.empty() && line.instrumentRef.empty()) line.instrumentRef = wallet;
+
+  std::string notes = core::trim222(note);
+  if (notes.empty()) notes = core::trim222(fmt::format("Sales installment SI#{}", invoiceID));
+  if (!wallet.empty()) notes = core::trim222(notes + " wallet:" + wallet);
+
+  VoucherWriteRequest req;
+  req.docDate = core::formatLocalRFC3339(core::systemClock().wallNow());
+  req.payeeId = customerID;
+  req.branchId = branchID;
+  req.currencyId = currencyID;
+  req.exchangeRate = rate.to_double();
+  req.notes = notes;
+  req.payLines = {line};
+  VoucherAllocLineWrite alloc;
+  alloc.invoiceId = invoiceID;
+  alloc.amount = amount;
+  req.allocationLines = {alloc};
+
+  VoucherNorm n;
+  {
+    db::Tx tx = db->begin(ctx, db::TxOptions::read_only());
+    n = normalizeReceiptVoucherWrite(ctx, tx, 0, req);
+  }
+  std::pair<int64_t, std::string> made;
+  {
+    db::Tx tx = db->begin(ctx);
+    made = insertReceiptVoucher(ctx, tx, userID, n);
+    saveReceiptVoucherPayLines(ctx, tx, made.first, n.payLines, userID, true);
+    saveReceiptVoucherAllocLines(ctx, tx, made.first, n.allocLines, userID, true);
+    tx.commit();
+  }
+  postReceiptVoucherByID(ctx, db, userID, made.first);
+  return made;
+}
+
+void PaySalesInstallment(http::Ctx& c) {
+  const auto parsed = core::text::parse_int64(c.param("id"));
+  if (!parsed || *parsed < 1) fail("invalidId");
+  const int64_t id = *parsed;
+  std::optional<PayRequest> req;
+  if (auto j = core::parseJsonBody(c.req().body)) req = PayRequest::fromJSON(*j);
+  if (!req) fail("invalidBody");
+  const Decimal d = reception::roundCents(Decimal::from_double(req->paidAmount.value_or(0)));
+  if (d <= Decimal()) fail("invalidAmount");
+
+  handler::Work w(c, handler::Timeout::Posting);
+  w.ensure(sales::ensureSalesInstallmentSchema);
+  try {
+    w.ensure(banking::ensurePaymentMethodSchema);
+  } catch (const std::exception&) {
+    if (!w.ctx().err().empty()) throw;
+  }
+
+  auto lock = partLock(db::databaseIdentity(w.ctx(), w.db()), id);
+  std::lock_guard<std::mutex> held(*lock);
+  const std::optional<PartRead> part = readPart(w.ctx(), w.db(), id);
+  if (!part) throw core::Error::refusal(404, "notFound");
+  if (!equalsNoCase(part->invoiceStatus, "Posted")) fail("invalidSalesInvoice");
+  if (part->customerID <= 0) fail("customerRequired");
+  if (equalsNoCase(part->status, "Paid") || part->amount <= part->paid) fail("alreadyPaid");
+  if (d > reception::roundCents(part->amount - part->paid)) fail("invalidPartialAmount");
+  if (req->paymentMethodId.value_or(0) <= 0) fail("paymentMethodRequired");
+
+  const int64_t user = w.user().ID;
+  std::pair<int64_t, std::string> receipt;
+  try {
+    receipt = createPostedSalesInstallmentReceipt(w.ctx(), w.db(), w.branch(), user, part->customerID,
+                                                  part->invoiceID, *req->paymentMethodId, req->details, d,
+                                                  req->payNote, {part->currencyID, part->exchangeRate});
+  } catch (const std::exception& e) {
+    if (!w.ctx().err().empty()) throw;
+    // Every failure of the receipt is the client's 400, in its client code.
+    throw core::Error::refusal(400, core::apierr::ClientMessage(&e));
+  }
+
+  const Decimal p = reception::roundCents(part->paid + d);
+  const bool open = part->amount > p;
+  const Decimal paid = open ? p : part->amount;
+  const char* status = open ? "Open" : "Paid";
+  try {
+    w.db()->exec(w.ctx(),
+                 "UPDATE \"salesInstallment\" SET \"salesInstallmentPaidAmount\" = ?, \"salesInstallmentStatus\" = ?, "
+                 "\"salesInstallmentUserId\" = ?, \"salesInstallmentDateTime\" = CURRENT_TIMESTAMP "
+                 "WHERE \"salesInstallmentId\" = ?",
+                 {paid, status, user, id});
+  } catch (const std::exception& e) {
+    // The receipt stays posted; the part is left as it was.
+    core::logf("salesInstallment {}: receipt {} posted, part not updated: {}", id, receipt.second, e.what());
+    throw core::Error::coded("collectSyncFailed");
+  }
+  nlohmann::ordered_json out = {{"status", "ok"},
+                                {"receiptVoucherId", receipt.first},
+                                {"receiptDocumentNo", receipt.second},
+                                {"paidAmount", d.to_double()},
+                                {"installmentStatus", status},
+                                {"installmentPaid", paid.to_double()}};
+  c.json_text(200, out.dump());
+}
+
+}  // namespace qorvan::vouchers
