@@ -1,6 +1,7 @@
 // The receipt voucher screen against the real server: a receipt allocated
 // to a customer's open credit invoice, saved with its number, posted, and
-// the invoice gone from the open list.
+// the invoice gone from the open list; a posted payment voucher takes an
+// attachment on its detail.
 import { expect, it } from "vitest";
 import { staffedSuite } from "./staffed";
 import { chooseMenuEntry } from "./support";
@@ -38,7 +39,29 @@ const suite = staffedSuite(async ({ api }) => {
   });
   await call(`/v1/sales-invoices/${id(invoice)}/post`, {});
   invoiceNo = String(invoice.item?.documentNo ?? "");
-  ids = { customer, branch, currency, cash, invoice: id(invoice) };
+  const vendor = id(await call("/v1/accounts?type=1", { code: "V-1", txt: "شركة التوريد" }));
+  const bill = id(
+    await call("/v1/purchase-invoices", {
+      vendorId: vendor,
+      branchId: branch,
+      currencyId: currency,
+      warehouseId: warehouse,
+      externalRef: "BILL-1",
+      lines: [{ itemId: item, qty: 1, unitPrice: 50 }],
+    }),
+  );
+  await call(`/v1/purchase-invoices/${bill}/post`, {});
+  const payment = id(
+    await call("/v1/payment-vouchers", {
+      vendorId: vendor,
+      branchId: branch,
+      currencyId: currency,
+      payLines: [{ paymentMethodId: cash, amount: 50 }],
+      allocationLines: [{ purchaseInvoiceId: bill, amount: 50 }],
+    }),
+  );
+  await call(`/v1/payment-vouchers/${payment}/post`, {});
+  ids = { customer, branch, currency, cash, invoice: id(invoice), payment };
 });
 
 const slow = { timeout: 15000 };
@@ -76,4 +99,30 @@ it("allocates a receipt to an open invoice, saves it as RV-00001 and posts it", 
 
   const open = await (await suite.api(`/v1/receipt-vouchers/open-invoices?customerId=${ids.customer}`)).json();
   expect(open.items).toEqual([]);
+});
+
+it("adds an attachment to a posted payment voucher on its detail", async () => {
+  // The receipt's detail from the case before is closed first.
+  const open = page().getByTestId("voucher-detail");
+  if (await open.count()) await open.getByTestId("voucher-close").click();
+  await chooseMenuEntry(page(), ["accounting", "accounting-cash"], "payment-voucher");
+  const screen = page().locator('[data-testid=screen][data-screen="payment-voucher"]');
+  const row = screen.locator(`[data-testid=list-table] tr[data-id="${ids.payment}"]`);
+  await row.waitFor(slow);
+  await row.click();
+  await screen.getByTestId("list-edit").click();
+  const detail = page().getByTestId("voucher-detail");
+  await expect.poll(() => detail.getByTestId("voucher-status").textContent(), slow).toBe(ar["voucher.status.posted"]);
+  const docs = detail.getByTestId("voucher-documents");
+  await expect.poll(() => docs.getAttribute("data-loading"), slow).toBe("false");
+  await docs.getByTestId("voucher-documents-new").click();
+  const form = docs.getByTestId("voucher-documents-form");
+  await form.locator('[name="txt"]').fill("إيصال التحويل");
+  await form.locator('[name="fileId-upload"]').setInputFiles({ name: "receipt.pdf", mimeType: "application/pdf", buffer: Buffer.from("%PDF-1.4 test") });
+  await expect.poll(() => form.getByTestId("fileId-name").textContent(), slow).toBe("receipt.pdf");
+  await form.getByTestId("voucher-documents-save").click();
+  await form.waitFor({ state: "detached" });
+  const listed = docs.locator("[data-testid=voucher-documents-table] tbody tr", { hasText: "إيصال التحويل" });
+  await listed.waitFor(slow);
+  expect(await listed.textContent()).toContain("receipt.pdf");
 });

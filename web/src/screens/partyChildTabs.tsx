@@ -103,34 +103,41 @@ export const BankDetailsTab = childRowsTab({
   },
 });
 
-export const DocumentsTab = childRowsTab({
-  testId: "party-documents",
-  path: (p) => under(p, "documents"),
-  columns: [
-    { key: "txt", label: "field.txt" },
-    { key: "categoryTxt", label: "doc.category" },
-    { key: "sourceTxt", label: "doc.source" },
-    { key: "fileName", label: "doc.file" },
-    { key: "issueDate", label: "doc.issueDate" },
-    { key: "expiryDate", label: "doc.expiryDate" },
-  ],
-  fields: [
-    { key: "txt", label: "field.txt" },
-    { key: "categoryId", label: "doc.category", kind: "id", control: pickers.docCategory },
-    { key: "sourceId", label: "doc.source", kind: "id", control: pickers.docSource },
-    { key: "fileId", label: "doc.file", kind: "id", control: FileControl },
-    { key: "issueDate", label: "doc.issueDate" },
-    { key: "hasExpiry", label: "doc.hasExpiry", kind: "bool" },
-    { key: "expiryDate", label: "doc.expiryDate" },
-    { key: "notes", label: "field.notes" },
-  ],
-  codes: {
-    ...PARTY_CHILD_CODES,
-    invalidFile: "doc.err.invalidFile",
-    invalidCategory: "doc.err.invalidCategory",
-    invalidSource: "doc.err.invalidSource",
-  },
-});
+// The documents of a parent record (a party, a payment voucher): the same
+// generic rows under the parent's own path.
+export function documentsTab(testId: string, path: (parent: Row) => string, codes: Record<string, string> = {}) {
+  return childRowsTab({
+    testId,
+    path,
+    columns: [
+      { key: "txt", label: "field.txt" },
+      { key: "categoryTxt", label: "doc.category" },
+      { key: "sourceTxt", label: "doc.source" },
+      { key: "fileName", label: "doc.file" },
+      { key: "issueDate", label: "doc.issueDate" },
+      { key: "expiryDate", label: "doc.expiryDate" },
+    ],
+    fields: [
+      { key: "txt", label: "field.txt" },
+      { key: "categoryId", label: "doc.category", kind: "id", control: pickers.docCategory },
+      { key: "sourceId", label: "doc.source", kind: "id", control: pickers.docSource },
+      { key: "fileId", label: "doc.file", kind: "id", control: FileControl },
+      { key: "issueDate", label: "doc.issueDate" },
+      { key: "hasExpiry", label: "doc.hasExpiry", kind: "bool" },
+      { key: "expiryDate", label: "doc.expiryDate" },
+      { key: "notes", label: "field.notes" },
+    ],
+    codes: {
+      ...PARTY_CHILD_CODES,
+      invalidFile: "doc.err.invalidFile",
+      invalidCategory: "doc.err.invalidCategory",
+      invalidSource: "doc.err.invalidSource",
+      ...codes,
+    },
+  });
+}
+
+export const DocumentsTab = documentsTab("party-documents", (p) => under(p, "documents"));
 
 export const PARTY_TABS = [
   { key: "bank-details", label: "party.tab.bankDetails", render: BankDetailsTab },

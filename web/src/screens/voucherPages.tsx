@@ -4,6 +4,7 @@ import { t } from "../i18n/translate";
 import { VOUCHER_CODES } from "../i18n/voucherScreenMessages";
 import { EditorProps, ErrorLine, Failure, failureOf, ListScreenConfig, listPage, offline, Row, SaveActions } from "./ListScreen";
 import { loadOptions, money, num, Option, today } from "./documentInputs";
+import { documentsTab } from "./partyChildTabs";
 
 // The two voucher kinds: their route, payee and invoice keys.
 interface VoucherKind {
@@ -15,6 +16,12 @@ interface VoucherKind {
 }
 const RECEIPT: VoucherKind = { path: "/v1/receipt-vouchers", key: "receipt", payee: "customer", payeeType: 2, invoiceKey: "salesInvoiceId" };
 const PAYMENT: VoucherKind = { path: "/v1/payment-vouchers", key: "payment", payee: "vendor", payeeType: 1, invoiceKey: "purchaseInvoiceId" };
+
+// A payment voucher's attachments; a posted one takes new ones but keeps
+// what it has.
+const PaymentVoucherDocuments = documentsTab("voucher-documents", (p) => `/v1/payment-vouchers/${p.id}/documents`, {
+  documentLocked: "voucher.err.documentLocked",
+});
 
 interface PayLineForm {
   id: number;
@@ -350,6 +357,12 @@ function VoucherDetail({ kind, id, onClose }: { kind: VoucherKind; id: number; o
             ))}
           </tbody>
         </table>
+        {doc && kind.key === "payment" && (
+          <section data-testid="voucher-documents-section">
+            <h3>{t("party.tab.documents")}</h3>
+            <PaymentVoucherDocuments row={doc} />
+          </section>
+        )}
         <ErrorLine failure={failure} />
         <div className="actions">
           {isDraft(doc) && (
