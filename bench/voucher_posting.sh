@@ -12,7 +12,8 @@
 # on the same 10 invoices (they queue on the invoices' row locks).
 # Afterwards every posted voucher must have one live entry, the entries'
 # debits must equal their credits, and each invoice's posted allocations
-# may not exceed its amount on account.
+# may not exceed its amount on account. Last, in process (voucher_post):
+# statements and ms per post.
 #
 #   bench/voucher_posting.sh
 #
@@ -34,7 +35,7 @@ CLIENT="$BUILD/bin/voucher_posting_client"
 
 # shellcheck source=bench/signed_in_server.sh
 . "$ROOT/bench/signed_in_server.sh"
-signed_in_prepare qorvan-server voucher_posting_client
+signed_in_prepare qorvan-server voucher_posting_client voucher_post
 
 signed_in_install "$TMP"
 # One user per client (a sign-in ends the user's earlier session).
@@ -127,4 +128,9 @@ SQL
 )
 read -r posted bad_entries difference overpaid <<<"$CHECK"
 echo "posted vouchers: $posted; without exactly one entry: $bad_entries; debits less credits: $difference; invoices paid beyond their amount: $overpaid"
-[ "$bad_entries" = "0" ] && [ "$overpaid" = "0" ] && python3 -c "import sys; sys.exit(0 if abs(float('$difference')) < 1e-6 else 1)"
+CHECKED=0
+[ "$bad_entries" = "0" ] && [ "$overpaid" = "0" ] &&
+  python3 -c "import sys; sys.exit(0 if abs(float('$difference')) < 1e-6 else 1)" || CHECKED=1
+# In process: statements and ms per post.
+"$BUILD/bin/voucher_post" 100
+exit "$CHECKED"
