@@ -288,7 +288,7 @@ TEST_F(VoucherPosting, ThePostRulesRefuseOrSettleAsTheyShould) {
 }
 
 // The payment twins of the post rules: the vendor's card and the bills
-// re-checked at the post.
+// re-checked at the post, and a refund marker line that settles no bill.
 TEST_F(VoucherPosting, PaymentPostRulesCheckTheVendorAndTheBillsAgain) {
   const auto& P = kPaymentVoucher;
   const struct {
@@ -317,6 +317,11 @@ TEST_F(VoucherPosting, PaymentPostRulesCheckTheVendorAndTheBillsAgain) {
          EXPECT_EQ(post(P, other).status, 200);
          return v;
        }, "400 amountExceedsOpenBalance"},
+      {"a patient refund marker line, no invoice", [&] {
+         VoucherWriteRequest r = payment(0, 25);
+         r.allocationLines[0].notes = "  PATIENTCASHREFUND x";
+         return stored(P, r);
+       }, "200"},
   };
   for (const auto& c : cases) {
     const int64_t v = c.setup();
