@@ -40,21 +40,9 @@ CLIENT="$BUILD/bin/sales_posting_client"
 signed_in_prepare qorvan-server sales_posting_client sales_invoice_post
 
 signed_in_install "$TMP"
-# One user per client (a sign-in ends the user's earlier session).
-for ((i = 1; i < CLIENTS; i++)); do
-  echo "INSERT INTO \"user\" (\"userName\", \"userPassword\") VALUES ('$USERNAME$i', '$PASSWORD'); COMMIT;"
-done | isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" >/dev/null
+signed_in_client_users "$CLIENTS"
 start_signed_in
 BASE="http://127.0.0.1:$PORT/api/v1"
-api() {  # method path [body]
-  curl -fs -X "$1" -H "Authorization: Bearer $TOKEN" -H 'Content-Type: application/json' ${3:+-d "$3"} "$BASE$2"
-}
-json_get() {  # python expression over j
-  python3 -c "import json,sys; j=json.load(sys.stdin); print($1)"
-}
-card_id() {  # code: the seed chart's card
-  api GET '/account-cards?all=1' | json_get "next(i['id'] for i in j['items'] if i['code'] == '$1')"
-}
 
 CURRENCY=$(api POST /currencies '{"txt":"Riyal","txt2":"SAR","value":1}' | json_get 'j["item"]["id"]')
 BRANCH=$(api POST /branches "{\"txt\":\"Main\",\"defaultCurrencyId\":$CURRENCY}" | json_get 'j["item"]["id"]')

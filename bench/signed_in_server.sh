@@ -154,6 +154,26 @@ signed_in_statements() {  # target...
     "$BUILD/bin/route_statements" "$USERNAME" "$PASSWORD" "$MAIN" "$FILES" 200 "$@" 2>&1 | tail -1)
 }
 
+# One user per client beside the first (a sign-in ends the user's earlier
+# session), written with the server stopped.
+signed_in_client_users() {  # clients
+  local i
+  for ((i = 1; i < $1; i++)); do
+    echo "INSERT INTO \"user\" (\"userName\", \"userPassword\") VALUES ('$USERNAME$i', '$PASSWORD'); COMMIT;"
+  done | isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" >/dev/null
+}
+
+# A call of the signed-in API under $BASE; the reply body on success.
+api() {  # method path [body]
+  curl -fs -X "$1" -H "Authorization: Bearer $TOKEN" -H 'Content-Type: application/json' ${3:+-d "$3"} "$BASE$2"
+}
+json_get() {  # python expression over j
+  python3 -c "import json,sys; j=json.load(sys.stdin); print($1)"
+}
+card_id() {  # code: the seed chart's card
+  api GET '/account-cards?all=1' | json_get "next(i['id'] for i in j['items'] if i['code'] == '$1')"
+}
+
 posted_documents_check() {  # document table (also the source type), once the server has stopped
   # Every posted document must have one live entry and 10 movements of its
   # source type; prints the counts, fails otherwise.

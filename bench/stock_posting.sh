@@ -55,18 +55,9 @@ CLIENT="$BUILD/bin/stock_posting_client"
 signed_in_prepare qorvan-server stock_posting_client stock_post_counters
 
 signed_in_install "$TMP"
-# One user per client (a sign-in ends the user's earlier session).
-for ((i = 1; i < CLIENTS; i++)); do
-  echo "INSERT INTO \"user\" (\"userName\", \"userPassword\") VALUES ('$USERNAME$i', '$PASSWORD'); COMMIT;"
-done | isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" >/dev/null
+signed_in_client_users "$CLIENTS"
 start_signed_in
 BASE="http://127.0.0.1:$PORT/api/v1"
-api() {  # method path [body]
-  curl -fs -X "$1" -H "Authorization: Bearer $TOKEN" -H 'Content-Type: application/json' ${3:+-d "$3"} "$BASE$2"
-}
-json_get() {  # python expression over j
-  python3 -c "import json,sys; j=json.load(sys.stdin); print($1)"
-}
 
 WAREHOUSE=$(api POST /warehouses '{"txt":"Bench store","isActiveReorderPoint":true}' | json_get 'j["item"]["id"]')
 ITEMS=""

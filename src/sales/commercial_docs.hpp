@@ -32,7 +32,7 @@ namespace qorvan::sales {
 inline constexpr std::string_view ErrInvalidItemUnit = "invalidItemUnit";
 
 // What tells the twins apart: names, the number prefix and the second date.
-struct SalesCommSpec {
+struct SalesCommKind {
   std::string_view header;      // "salesQuote"
   std::string_view line;        // "salesQuoteLine"
   std::string_view prefix;      // "SQ"
@@ -43,8 +43,8 @@ struct SalesCommSpec {
   std::string h(std::string_view field) const;
   std::string l(std::string_view field) const;
 };
-const SalesCommSpec& salesQuoteSpec();
-const SalesCommSpec& salesOrderSpec();
+const SalesCommKind& salesQuoteKind();
+const SalesCommKind& salesOrderKind();
 
 // salesCommLineRow.
 struct SalesCommLineRow {
@@ -59,9 +59,9 @@ struct SalesCommLineRow {
   nlohmann::ordered_json toJSON() const;
 };
 
-// salesQuoteRow or salesOrderRow, by its spec.
+// salesQuoteRow or salesOrderRow, by its kind.
 struct SalesCommRow {
-  const SalesCommSpec* spec = nullptr;
+  const SalesCommKind* kind = nullptr;
   int64_t id = 0;
   std::string documentNo, docDate, secondDate;
   int64_t customerId = 0;
@@ -130,7 +130,7 @@ std::pair<std::vector<SalesCommCleanLine>, core::Decimal> prepareSalesCommLines(
 // The live document with its live lines, read outside any transaction.
 // A missing or deleted one is the coded "notFound".
 SalesCommRow loadSalesCommDoc(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                              const SalesCommSpec& spec, int64_t id);
+                              const SalesCommKind& kind, int64_t id);
 SalesCommRow loadSalesQuote(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id);
 SalesCommRow loadSalesOrder(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id);
 
@@ -138,7 +138,7 @@ SalesCommRow loadSalesOrder(const core::Context& ctx, const std::shared_ptr<db::
 // with the names of customer, branch and warehouse (of live rows only with
 // liveMasters) and, for an order, the quote's number.
 std::string salesCommHeaderSelect(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                  const SalesCommSpec& spec, bool liveMasters);
-SalesCommRow scanSalesCommHeader(const SalesCommSpec& spec, const db::Row& r);
+                                  const SalesCommKind& kind, bool liveMasters);
+SalesCommRow scanSalesCommHeader(const SalesCommKind& kind, const db::Row& r);
 
 }  // namespace qorvan::sales

@@ -1,6 +1,6 @@
 // The routes of sales quotes and orders: list, read, suggest a number,
 // create, update, confirm, cancel, delete, and a quote turned into an order.
-// The twins share every step; the spec names the tables and the second date.
+// The twins share every step; the kind record names the tables and the second date.
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -58,28 +58,28 @@ void ensureQuietly(handler::Work& w) {
   }
 }
 
-std::string nextNumber(handler::Work& w, const SalesCommSpec& s) {
+std::string nextNumber(handler::Work& w, const SalesCommKind& s) {
   const std::string h(s.header);
   return handler::nextStockDocNo(w.ctx(), w.db(), h, h + "DocumentNo", h + "IsDeleted", s.prefix);
 }
 
 // The document as a write answers it; a failed read after the commit does
 // not undo the write.
-Json readBack(handler::Work& w, const SalesCommSpec& s, int64_t id, const std::string& documentNo) {
+Json readBack(handler::Work& w, const SalesCommKind& s, int64_t id, const std::string& documentNo) {
   try {
     return loadSalesCommDoc(w.ctx(), w.db(), s, id).toJSON();
   } catch (const std::exception& e) {
     if (!w.ctx().err().empty()) throw;
     core::logf("{} {}: written, but not read back: {}", s.header, id, e.what());
     SalesCommRow shortRow;
-    shortRow.spec = &s;
+    shortRow.kind = &s;
     shortRow.id = id;
     shortRow.documentNo = documentNo;
     return shortRow.toJSON();
   }
 }
 
-void listDocs(http::Ctx& c, const SalesCommSpec& s) {
+void listDocs(http::Ctx& c, const SalesCommKind& s) {
   handler::Work w(c);
   w.ensure(ensureSalesCommercialSchemas);
   const http::ListQuery q = http::parseListQuery(c);
@@ -103,14 +103,14 @@ void listDocs(http::Ctx& c, const SalesCommSpec& s) {
   http::pageReportItems(c, rows, nlohmann::json::object(), q);
 }
 
-void getDoc(http::Ctx& c, const SalesCommSpec& s) {
+void getDoc(http::Ctx& c, const SalesCommKind& s) {
   const int64_t id = docID(c);
   handler::Work w(c);
   ensureQuietly(w);
   replyItem(c, loadSalesCommDoc(w.ctx(), w.db(), s, id).toJSON());
 }
 
-void suggestCode(http::Ctx& c, const SalesCommSpec& s) {
+void suggestCode(http::Ctx& c, const SalesCommKind& s) {
   handler::Work w(c);
   ensureQuietly(w);
   c.json(200, {{"status", "ok"}, {"code", nextNumber(w, s)}});
@@ -123,7 +123,7 @@ SalesCommSaveReq saveBody(const http::Ctx& c) {
   return std::move(*req);
 }
 
-void saveSalesCommDoc(http::Ctx& c, const SalesCommSpec& s, int64_t id) {
+void saveSalesCommDoc(http::Ctx& c, const SalesCommKind& s, int64_t id) {
   const SalesCommSaveReq req = saveBody(c);
   if (req.customerId < 1) fail("customerRequired");
   handler::Work w(c, handler::Timeout::Document);
@@ -159,7 +159,7 @@ void saveSalesCommDoc(http::Ctx& c, const SalesCommSpec& s, int64_t id) {
   replyItem(c, readBack(w, s, saved, h.documentNo));
 }
 
-void setSalesCommStatus(http::Ctx& c, const SalesCommSpec& s, std::string_view target) {
+void setSalesCommStatus(http::Ctx& c, const SalesCommKind& s, std::string_view target) {
   const int64_t id = docID(c);
   handler::Work w(c);
   writeSalesCommLocked(w, [&](db::Tx& tx) {
@@ -172,7 +172,7 @@ void setSalesCommStatus(http::Ctx& c, const SalesCommSpec& s, std::string_view t
   replyItem(c, loadSalesCommDoc(w.ctx(), w.db(), s, id).toJSON());
 }
 
-void deleteDoc(http::Ctx& c, const SalesCommSpec& s) {
+void deleteDoc(http::Ctx& c, const SalesCommKind& s) {
   const int64_t id = docID(c);
   handler::Work w(c);
   writeSalesCommLocked(w, [&](db::Tx& tx) {
@@ -186,28 +186,28 @@ void deleteDoc(http::Ctx& c, const SalesCommSpec& s) {
 
 }  // namespace
 
-void ListSalesQuotes(http::Ctx& c) { listDocs(c, salesQuoteSpec()); }
-void SuggestSalesQuoteCode(http::Ctx& c) { suggestCode(c, salesQuoteSpec()); }
-void GetSalesQuote(http::Ctx& c) { getDoc(c, salesQuoteSpec()); }
+void ListSalesQuotes(http::Ctx& c) { listDocs(c, salesQuoteKind()); }
+void SuggestSalesQuoteCode(http::Ctx& c) { suggestCode(c, salesQuoteKind()); }
+void GetSalesQuote(http::Ctx& c) { getDoc(c, salesQuoteKind()); }
 void CreateSalesQuote(http::Ctx& c) { saveSalesQuote(c, 0); }
 void UpdateSalesQuote(http::Ctx& c) { saveSalesQuote(c, docID(c)); }
 void ConfirmSalesQuote(http::Ctx& c) { setSalesQuoteStatus(c, kConfirmed); }
 void CancelSalesQuote(http::Ctx& c) { setSalesQuoteStatus(c, kCancelled); }
-void DeleteSalesQuote(http::Ctx& c) { deleteDoc(c, salesQuoteSpec()); }
+void DeleteSalesQuote(http::Ctx& c) { deleteDoc(c, salesQuoteKind()); }
 
-void ListSalesOrders(http::Ctx& c) { listDocs(c, salesOrderSpec()); }
-void SuggestSalesOrderCode(http::Ctx& c) { suggestCode(c, salesOrderSpec()); }
-void GetSalesOrder(http::Ctx& c) { getDoc(c, salesOrderSpec()); }
+void ListSalesOrders(http::Ctx& c) { listDocs(c, salesOrderKind()); }
+void SuggestSalesOrderCode(http::Ctx& c) { suggestCode(c, salesOrderKind()); }
+void GetSalesOrder(http::Ctx& c) { getDoc(c, salesOrderKind()); }
 void CreateSalesOrder(http::Ctx& c) { saveSalesOrder(c, 0); }
 void UpdateSalesOrder(http::Ctx& c) { saveSalesOrder(c, docID(c)); }
 void ConfirmSalesOrder(http::Ctx& c) { setSalesOrderStatus(c, kConfirmed); }
 void CancelSalesOrder(http::Ctx& c) { setSalesOrderStatus(c, kCancelled); }
-void DeleteSalesOrder(http::Ctx& c) { deleteDoc(c, salesOrderSpec()); }
+void DeleteSalesOrder(http::Ctx& c) { deleteDoc(c, salesOrderKind()); }
 
-void saveSalesQuote(http::Ctx& c, int64_t id) { saveSalesCommDoc(c, salesQuoteSpec(), id); }
-void saveSalesOrder(http::Ctx& c, int64_t id) { saveSalesCommDoc(c, salesOrderSpec(), id); }
-void setSalesQuoteStatus(http::Ctx& c, std::string_view target) { setSalesCommStatus(c, salesQuoteSpec(), target); }
-void setSalesOrderStatus(http::Ctx& c, std::string_view target) { setSalesCommStatus(c, salesOrderSpec(), target); }
+void saveSalesQuote(http::Ctx& c, int64_t id) { saveSalesCommDoc(c, salesQuoteKind(), id); }
+void saveSalesOrder(http::Ctx& c, int64_t id) { saveSalesCommDoc(c, salesOrderKind(), id); }
+void setSalesQuoteStatus(http::Ctx& c, std::string_view target) { setSalesCommStatus(c, salesQuoteKind(), target); }
+void setSalesOrderStatus(http::Ctx& c, std::string_view target) { setSalesCommStatus(c, salesOrderKind(), target); }
 
 void ConvertSalesQuoteToOrder(http::Ctx& c) {
   const int64_t id = docID(c);
@@ -216,7 +216,7 @@ void ConvertSalesQuoteToOrder(http::Ctx& c) {
   const SalesCommRow quote = loadSalesQuote(w.ctx(), w.db(), id);
   if (text::equal_fold(text::trim_space(quote.status), kCancelled)) fail("documentLocked");
   if (!quote.lines || quote.lines->empty()) fail("linesRequired");
-  const SalesCommSpec& o = salesOrderSpec();
+  const SalesCommKind& o = salesOrderKind();
 
   SalesCommHeaderWrite h;
   h.documentNo = nextNumber(w, o);

@@ -18,7 +18,7 @@ db::Value utc(const core::Time& t) { return db::Value(t.utc().civil()); }
 
 // The values after the number: dates, customer, branch, warehouse (the
 // quote link of an order), notes, subtotal, total.
-std::vector<db::Value> headerValues(const SalesCommSpec& s, const SalesCommHeaderWrite& h) {
+std::vector<db::Value> headerValues(const SalesCommKind& s, const SalesCommHeaderWrite& h) {
   std::vector<db::Value> v{h.documentNo,       utc(h.docDate),         h.secondDate ? utc(*h.secondDate) : db::Value(),
                            h.customerId,       idOrNull(h.branchId), idOrNull(h.warehouseId)};
   if (s.isOrder) v.push_back(idOrNull(h.salesQuoteId));
@@ -26,7 +26,7 @@ std::vector<db::Value> headerValues(const SalesCommSpec& s, const SalesCommHeade
   return v;
 }
 
-std::vector<std::string> headerColumns(const SalesCommSpec& s) {
+std::vector<std::string> headerColumns(const SalesCommKind& s) {
   std::vector<std::string> c{s.h("DocumentNo"), s.h("Date"),     s.h(s.dateColumn),
                              s.h("CustomerId"), s.h("BranchId"), s.h("WarehouseId")};
   if (s.isOrder) c.push_back(s.h("SalesQuoteId"));
@@ -43,7 +43,7 @@ bool isUpdateConflictAfterWait(const std::exception& e) noexcept {
   return d && d->has_code(kIscUpdateConflict);
 }
 
-int64_t insertSalesCommHeaderTx(const core::Context& ctx, db::Tx& tx, const SalesCommSpec& s,
+int64_t insertSalesCommHeaderTx(const core::Context& ctx, db::Tx& tx, const SalesCommKind& s,
                                 const SalesCommHeaderWrite& h, int64_t userID) {
   std::string cols, marks;
   for (const auto& c : headerColumns(s)) {
@@ -61,7 +61,7 @@ int64_t insertSalesCommHeaderTx(const core::Context& ctx, db::Tx& tx, const Sale
   return row->get_int64("id");
 }
 
-void updateSalesCommHeaderTx(const core::Context& ctx, db::Tx& tx, const SalesCommSpec& s, int64_t id,
+void updateSalesCommHeaderTx(const core::Context& ctx, db::Tx& tx, const SalesCommKind& s, int64_t id,
                              const SalesCommHeaderWrite& h, int64_t userID) {
   std::string set;
   for (const auto& c : headerColumns(s)) set += c + " = ?, ";
@@ -74,7 +74,7 @@ void updateSalesCommHeaderTx(const core::Context& ctx, db::Tx& tx, const SalesCo
           v);
 }
 
-std::string lockSalesCommStatusTx(const core::Context& ctx, db::Tx& tx, const SalesCommSpec& s, int64_t id) {
+std::string lockSalesCommStatusTx(const core::Context& ctx, db::Tx& tx, const SalesCommKind& s, int64_t id) {
   if (!ledger::fitsIntegerColumn(id)) notFound();
   std::optional<db::Row> row;
   try {
@@ -90,7 +90,7 @@ std::string lockSalesCommStatusTx(const core::Context& ctx, db::Tx& tx, const Sa
   return row->opt_string("status").value_or("");
 }
 
-void writeSalesCommStatusTx(const core::Context& ctx, db::Tx& tx, const SalesCommSpec& s, int64_t id,
+void writeSalesCommStatusTx(const core::Context& ctx, db::Tx& tx, const SalesCommKind& s, int64_t id,
                             std::string_view status, int64_t userID) {
   tx.exec(ctx,
           fmt::format("UPDATE {} SET {} = ?, {} = ?, {} = CURRENT_TIMESTAMP WHERE {} = ?", db::quote_ident(s.header),
@@ -98,7 +98,7 @@ void writeSalesCommStatusTx(const core::Context& ctx, db::Tx& tx, const SalesCom
           {std::string(status), ledger::writerID(userID), id});
 }
 
-void softDeleteSalesCommTx(const core::Context& ctx, db::Tx& tx, const SalesCommSpec& s, int64_t id,
+void softDeleteSalesCommTx(const core::Context& ctx, db::Tx& tx, const SalesCommKind& s, int64_t id,
                            int64_t userID) {
   tx.exec(ctx,
           fmt::format("UPDATE {} SET {} = TRUE, {} = ?, {} = CURRENT_TIMESTAMP WHERE {} = ?", db::quote_ident(s.header),
@@ -106,7 +106,7 @@ void softDeleteSalesCommTx(const core::Context& ctx, db::Tx& tx, const SalesComm
           {ledger::writerID(userID), id});
 }
 
-void replaceSalesCommLinesTx(const core::Context& ctx, db::Tx& tx, const SalesCommSpec& s, int64_t id,
+void replaceSalesCommLinesTx(const core::Context& ctx, db::Tx& tx, const SalesCommKind& s, int64_t id,
                              const std::vector<SalesCommCleanLine>& lines, int64_t userID) {
   tx.exec(ctx,
           fmt::format("UPDATE {} SET {} = TRUE, {} = ?, {} = CURRENT_TIMESTAMP WHERE {} = ? AND {} IS DISTINCT FROM TRUE",
@@ -116,7 +116,7 @@ void replaceSalesCommLinesTx(const core::Context& ctx, db::Tx& tx, const SalesCo
   insertSalesCommLinesTx(ctx, tx, s, id, lines, userID);
 }
 
-void insertSalesCommLinesTx(const core::Context& ctx, db::Tx& tx, const SalesCommSpec& s, int64_t id,
+void insertSalesCommLinesTx(const core::Context& ctx, db::Tx& tx, const SalesCommKind& s, int64_t id,
                             const std::vector<SalesCommCleanLine>& lines, int64_t userID) {
   const std::string sql = fmt::format(
       "INSERT INTO {} ({}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}) "

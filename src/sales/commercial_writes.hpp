@@ -38,23 +38,23 @@ struct SalesCommHeaderWrite {
 };
 
 // A new "Draft" header; its id is the one its own insert was given.
-int64_t insertSalesCommHeaderTx(const core::Context& ctx, db::Tx& tx, const SalesCommSpec& s,
+int64_t insertSalesCommHeaderTx(const core::Context& ctx, db::Tx& tx, const SalesCommKind& s,
                                 const SalesCommHeaderWrite& h, int64_t userID);
 // Everything but the status and the deleted flag.
-void updateSalesCommHeaderTx(const core::Context& ctx, db::Tx& tx, const SalesCommSpec& s, int64_t id,
+void updateSalesCommHeaderTx(const core::Context& ctx, db::Tx& tx, const SalesCommKind& s, int64_t id,
                              const SalesCommHeaderWrite& h, int64_t userID);
 // The live document's status, its row locked to the end of tx. A missing or
 // deleted document, or no table, is "notFound"; a lock not had in time stays
 // the database's lock error.
-std::string lockSalesCommStatusTx(const core::Context& ctx, db::Tx& tx, const SalesCommSpec& s, int64_t id);
-void writeSalesCommStatusTx(const core::Context& ctx, db::Tx& tx, const SalesCommSpec& s, int64_t id,
+std::string lockSalesCommStatusTx(const core::Context& ctx, db::Tx& tx, const SalesCommKind& s, int64_t id);
+void writeSalesCommStatusTx(const core::Context& ctx, db::Tx& tx, const SalesCommKind& s, int64_t id,
                             std::string_view status, int64_t userID);
-void softDeleteSalesCommTx(const core::Context& ctx, db::Tx& tx, const SalesCommSpec& s, int64_t id,
+void softDeleteSalesCommTx(const core::Context& ctx, db::Tx& tx, const SalesCommKind& s, int64_t id,
                            int64_t userID);
 // The live lines retired (kept in the table) and the given ones inserted.
-void replaceSalesCommLinesTx(const core::Context& ctx, db::Tx& tx, const SalesCommSpec& s, int64_t id,
+void replaceSalesCommLinesTx(const core::Context& ctx, db::Tx& tx, const SalesCommKind& s, int64_t id,
                              const std::vector<SalesCommCleanLine>& lines, int64_t userID);
-void insertSalesCommLinesTx(const core::Context& ctx, db::Tx& tx, const SalesCommSpec& s, int64_t id,
+void insertSalesCommLinesTx(const core::Context& ctx, db::Tx& tx, const SalesCommKind& s, int64_t id,
                             const std::vector<SalesCommCleanLine>& lines, int64_t userID);
 
 // One lock time-out transaction. Firebird 3 ends a wait for a row its holder

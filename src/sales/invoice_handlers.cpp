@@ -292,7 +292,7 @@ void CreateSalesInvoiceFromSalesOrder(http::Ctx& c) {
   // the second waits and then finds the first one's draft.
   const Outcome out = writeSalesCommLocked(w, [&](db::Tx& tx) {
     try {
-      lockSalesCommStatusTx(w.ctx(), tx, salesOrderSpec(), orderID);
+      lockSalesCommStatusTx(w.ctx(), tx, salesOrderKind(), orderID);
     } catch (const core::Error& e) {
       if (!e.is("notFound")) throw;  // a deleted order may still have its draft
     }
