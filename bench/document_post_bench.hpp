@@ -6,10 +6,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cctype>
+#include <cstdlib>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "api/app.hpp"
@@ -21,6 +27,73 @@
 #include "support/http_call.hpp"
 
 namespace qorvan::bench {
+
+// The statements run while it lives, grouped by purpose; with
+// QORVAN_BENCH_TRACE=1 every distinct text is printed with its count.
+class StatementTrace {
+ public:
+  StatementTrace() : writes_(db::writeTransactionsBegun()), generation_(db::schemaGeneration()) {
+    texts().clear();
+    db::setStatementObserver([](std::string_view sql) {
+      std::lock_guard lk(mu());
+      texts().emplace_back(sql);
+      const char* trace = std::getenv("QORVAN_BENCH_TRACE");
+      if (trace && std::string_view(trace) == "2") {
+        std::printf("    [%zx] %.200s\n", std::hash<std::thread::id>{}(std::this_thread::get_id()) % 4096,
+                    std::string(sql).c_str());
+      }
+    });
+  }
+  ~StatementTrace() { db::setStatementObserver(nullptr); }
+
+  void print(const char* what) {
+    db::setStatementObserver(nullptr);
+    const uint64_t writes = db::writeTransactionsBegun() - writes_;
+    std::map<std::string, int> groups, distinct;
+    for (const auto& t : texts()) {
+      ++groups[purposeOf(t)];
+      ++distinct[t];
+    }
+    std::string line;
+    for (const auto& [g, n] : groups) line += fmt::format("{}{} {}", line.empty() ? "" : ", ", g, n);
+    std::printf("%s: %zu statements, %llu write transactions, %llu schema events (%s)\n", what, texts().size(),
+                static_cast<unsigned long long>(writes),
+                static_cast<unsigned long long>(db::schemaGeneration() - generation_), line.c_str());
+    const char* trace = std::getenv("QORVAN_BENCH_TRACE");
+    if (trace && std::string_view(trace) == "1") {
+      for (const auto& [t, n] : distinct) std::printf("  %3d  [%s] %.240s\n", n, purposeOf(t).c_str(), t.c_str());
+    }
+  }
+
+  static std::string purposeOf(const std::string& sql) {
+    std::string up;
+    for (char c : sql) up.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    const auto has = [&](std::string_view w) { return up.find(w) != std::string::npos; };
+    const std::string_view head = std::string_view(up).substr(up.find_first_not_of(" \n\t") == std::string::npos ? 0 : up.find_first_not_of(" \n\t"));
+    if (head.starts_with("CREATE") || head.starts_with("ALTER") || head.starts_with("DROP") ||
+        head.starts_with("RECREATE"))
+      return "schema DDL";
+    if (has("RDB$RELATION") || has("RDB$INDICES") || has("RDB$RELATION_FIELDS") || has("MON$")) return "schema probes";
+    if (has("\"USERS\"") || has("PERMISSION") || has("\"ROLE") || has("USERROLE")) return "session and permissions";
+    if (has("MAX(") || has("NEXTNO") || has("GEN_ID")) return "numbering";
+    if (head.starts_with("INSERT") || head.starts_with("UPDATE") || head.starts_with("DELETE") ||
+        head.starts_with("MERGE") || head.starts_with("EXECUTE"))
+      return "business writes";
+    return "reads and look-ups";
+  }
+
+ private:
+  static std::mutex& mu() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<std::string>& texts() {
+    static std::vector<std::string> t;
+    return t;
+  }
+  uint64_t writes_;
+  uint64_t generation_;
+};
 
 // The server's route table in process, with its schema cache: probes of
 // its pooled handles are remembered, as in the server.

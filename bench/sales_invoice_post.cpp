@@ -165,6 +165,29 @@ int main(int argc, char** argv) {
     // Warm the pool, the caches and the road once.
     create();
     post();
+    application.background.drain();
+    for (int i = 0; i < 2; ++i) call("GET", "/api/v1/auth/me");
+    {
+      bench::StatementTrace t;
+      call("GET", "/api/v1/auth/me");
+      t.print("GET /auth/me");
+    }
+    {
+      bench::StatementTrace t;
+      call("GET", "/api/v1/sales-invoices?page=1&pageSize=20");
+      t.print("GET /sales-invoices page");
+    }
+    {
+      bench::StatementTrace t;
+      create();
+      t.print("create of a 10-line invoice");
+    }
+    {
+      bench::StatementTrace t;
+      post();
+      t.print("post of a 10-line invoice");
+    }
+    application.background.drain();
     Timed creates, posts;
     for (int i = 0; i < invoices; ++i) {
       timed(creates, create);

@@ -111,6 +111,9 @@ std::unique_ptr<http::Router> NewRouter(App& app, bool setupMode, const Modules&
   auto router = http::NewApplication(app.settings.config.CORS.AllowOrigins);
   router->set_app(&app);
   app.referenceEnsures.plug(referenceEnsures(modules));
+  for (const auto& m : modules) {
+    if (m.plug) m.plug(app);
+  }
   if (setupMode) registerSetupRoutes(app, *router, modules);
   else registerRoutes(app, *router, modules);
   return router;

@@ -10,6 +10,7 @@
 #include "auth/txt_master_access.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "db/ensure_once.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
 #include "org/txt_master.hpp"
@@ -83,6 +84,7 @@ std::vector<ObsoleteKitRole> obsoleteKitRolesForActivity(std::string_view activi
 std::string canonicalActivity(std::string_view activity) { return setup::installsettings::NormalizeActivity(activity); }
 
 void ensureKitTables(const core::Context& ctx, const DbPtr& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   org::ensureTxtMasterSchema(ctx, db, org::txtMasterBySlug("user-roles"));
   org::ensureTxtMasterSchema(ctx, db, org::txtMasterBySlug("user-permissions"));
   ensureRolePermissionLinkSchema(ctx, db);

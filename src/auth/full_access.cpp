@@ -8,6 +8,7 @@
 #include "auth/role_links.hpp"
 #include "auth/token_lists.hpp"
 #include "core/text.hpp"
+#include "db/ensure_once.hpp"
 #include "db/error.hpp"
 #include "db/id_list.hpp"
 #include "db/schema.hpp"
@@ -89,6 +90,7 @@ void markOnce(const core::Context& ctx, const DbPtr& db, Write&& write) {
 }  // namespace
 
 void ensureUserRoleFullAccessSchema(const core::Context& ctx, const DbPtr& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   org::ensureTxtMasterSchema(ctx, db, org::txtMasterBySlug("user-roles"));
   db::ensureColumn(ctx, db, "userRole", "userRoleFullAccess", "BOOLEAN DEFAULT FALSE NOT NULL");
   migrateUserRoleFullAccessFlags(ctx, db);

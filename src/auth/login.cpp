@@ -13,6 +13,7 @@
 #include "auth/user_store.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "db/ensure_once.hpp"
 #include "handler/app.hpp"
 #include "session/pools.hpp"
 #include "setup/first_run_check.hpp"
@@ -29,6 +30,7 @@ std::string trimmed(std::string_view s) { return std::string(core::text::trim_sp
 
 void ensureSignInSchemas(const core::Context& ctx, const DbPtr& db, const UserIdentity& identity,
                          const handler::ReferenceEnsures& refs) {
+  QORVAN_ENSURE_ONCE_FOR(ctx, db, refs.memoKey());
   ensureUserSchema(ctx, db, identity, refs);
   ensureUserRoleFullAccessSchema(ctx, db);
   ensureUserPermissionTokenSchema(ctx, db);

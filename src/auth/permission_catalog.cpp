@@ -9,6 +9,7 @@
 #include "auth/token_lists.hpp"
 #include "auth/txt_master_access.hpp"
 #include "core/text.hpp"
+#include "db/ensure_once.hpp"
 #include "org/txt_master.hpp"
 #include "setup/bootstrap_rows.hpp"
 
@@ -61,6 +62,7 @@ std::vector<int64_t> profilesWithCatalogKey(const core::Context& ctx, const DbPt
 }
 
 void ensureMasters(const core::Context& ctx, const DbPtr& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   org::ensureTxtMasterSchema(ctx, db, org::txtMasterBySlug("user-roles"));
   ensureUserPermissionTokenSchema(ctx, db);
 }
@@ -125,11 +127,13 @@ const std::vector<std::string_view>& opsPermissionCatalogTokens() {
 }
 
 void ensureOpsPermissionCatalog(const core::Context& ctx, const DbPtr& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   ensureOpsPermissionCatalogLight(ctx, db);
   ensureOpsPermissionCatalogHeavy(ctx, db);
 }
 
 void ensureOpsPermissionCatalogLight(const core::Context& ctx, const DbPtr& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   runOnce(ctx, db, opsPermissionCatalogLightDone(), [&] {
     ensureOpsPermissionCatalogSeeds(ctx, db);
     upgradeLegacyCashierTemplate(ctx, db);
@@ -139,6 +143,7 @@ void ensureOpsPermissionCatalogLight(const core::Context& ctx, const DbPtr& db) 
 }
 
 void ensureOpsPermissionCatalogHeavy(const core::Context& ctx, const DbPtr& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   runOnce(ctx, db, opsPermissionCatalogHeavyDone(), [&] {
     ensureUserPermissionTokenSchema(ctx, db);
     migrateAllPermissionStoredTxt(ctx, db, ExpandPermissionTokensDualWrite);
@@ -147,6 +152,7 @@ void ensureOpsPermissionCatalogHeavy(const core::Context& ctx, const DbPtr& db) 
 }
 
 void ensureOpsPermissionCatalogSeeds(const core::Context& ctx, const DbPtr& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   ensureMasters(ctx, db);
   struct SeedRow {
     std::string txt;
@@ -261,6 +267,7 @@ void upgradeMaintenanceCallCenterKitLabels(const core::Context& ctx, const DbPtr
 }
 
 void ensureRolePermissionLinksFromRoleNames(const core::Context& ctx, const DbPtr& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   org::ensureTxtMasterSchema(ctx, db, org::txtMasterBySlug("user-roles"));
   ensureRolePermissionLinkSchema(ctx, db);
   struct RoleRow {

@@ -12,6 +12,7 @@
 #include "auth/token_lists.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "db/ensure_once.hpp"
 #include "db/error.hpp"
 #include "db/handle_identity.hpp"
 #include "db/schema.hpp"
@@ -215,11 +216,13 @@ bool indexExistsIgnorable(const std::exception* err) {
 // ---- schema ---------------------------------------------------------------
 
 void ensureUserPermissionCodeColumn(const core::Context& ctx, const DbPtr& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   org::ensureTxtMasterSchema(ctx, db, org::txtMasterBySlug("user-permissions"));
   db::ensureColumn(ctx, db, "userPermission", "userPermissionCode", "VARCHAR(222)");
 }
 
 void ensurePermissionTokenIndexes(const core::Context& ctx, const DbPtr& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   ensureIndex(ctx, db,
               "CREATE INDEX \"IX_userPermissionToken_perm\" ON \"userPermissionToken\" "
               "(\"userPermissionTokenUserPermissionId\")");
@@ -229,22 +232,35 @@ void ensurePermissionTokenIndexes(const core::Context& ctx, const DbPtr& db) {
 }
 
 void ensureRoleTokenIndexes(const core::Context& ctx, const DbPtr& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   ensureIndex(ctx, db, "CREATE INDEX \"IX_userRoleToken_role\" ON \"userRoleToken\" (\"userRoleTokenUserRoleId\")");
   ensureIndex(ctx, db,
               "CREATE INDEX \"IX_userRoleToken_role_token\" ON \"userRoleToken\" "
               "(\"userRoleTokenUserRoleId\", \"userRoleTokenToken\")");
 }
 
+// The tables once per database; the backfill keeps its own mark, which
+// invalidation clears (no statement while it is set).
 void ensureUserPermissionTokenSchema(const core::Context& ctx, const DbPtr& db) {
-  ensureUserPermissionCodeColumn(ctx, db);
-  detail::createTableIfMissing(ctx, db, "userPermissionToken", kPermissionTokenDDL);
-  ensurePermissionTokenIndexes(ctx, db);
+  db::ensureOnceThen(
+      ctx, db, __PRETTY_FUNCTION__,
+      [&] {
+        ensureUserPermissionCodeColumn(ctx, db);
+        detail::createTableIfMissing(ctx, db, "userPermissionToken", kPermissionTokenDDL);
+        ensurePermissionTokenIndexes(ctx, db);
+      },
+      [] {});
   runBackfillOnce(ctx, db, userPermissionTokenBackfillReady(), &backfillAllPermissionTokenRows);
 }
 
 void ensureUserRoleTokenSchema(const core::Context& ctx, const DbPtr& db) {
-  detail::createTableIfMissing(ctx, db, "userRoleToken", kRoleTokenDDL);
-  ensureRoleTokenIndexes(ctx, db);
+  db::ensureOnceThen(
+      ctx, db, __PRETTY_FUNCTION__,
+      [&] {
+        detail::createTableIfMissing(ctx, db, "userRoleToken", kRoleTokenDDL);
+        ensureRoleTokenIndexes(ctx, db);
+      },
+      [] {});
   runBackfillOnce(ctx, db, userRoleTokenBackfillReady(), &backfillAllRoleTokensFromInfer);
 }
 

@@ -14,6 +14,7 @@
 #include "core/error.hpp"
 #include "core/json_body.hpp"
 #include "core/text.hpp"
+#include "db/ensure_once.hpp"
 #include "handler/work.hpp"
 
 namespace qorvan::auth {
@@ -41,6 +42,7 @@ std::string entry(const M& m, int64_t id) {
 }  // namespace
 
 void ensureRolePermissionLinkSchema(const core::Context& ctx, const DbPtr& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   detail::createTableIfMissing(ctx, db, "rolePermissionLink", kRolePermissionLinkDDL);
 }
 
@@ -128,6 +130,7 @@ LinkPutBody linkPutBody(const http::Ctx& c) {
 }
 
 void ensureLinkRouteSchema(const core::Context& ctx, const DbPtr& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   ensureRolePermissionLinkSchema(ctx, db);
   ensureUserPermissionTokenSchema(ctx, db);
   ensureUserRoleTokenSchema(ctx, db);

@@ -14,6 +14,7 @@
 #include "core/error.hpp"
 #include "core/json_body.hpp"
 #include "core/text.hpp"
+#include "db/ensure_once.hpp"
 #include "handler/work.hpp"
 
 namespace qorvan::auth {
@@ -65,6 +66,7 @@ int64_t pathRoleID(const http::Ctx& c) {
 }
 
 void ensureRoleMenuPermissionSchema(const core::Context& ctx, const DbPtr& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   detail::createTableIfMissing(ctx, db, "roleMenuPermission", kRoleMenuPermissionDDL);
 }
 

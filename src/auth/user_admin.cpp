@@ -13,6 +13,7 @@
 #include "auth/user_identity.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "db/ensure_once.hpp"
 #include "db/schema.hpp"
 #include "handler/reference_checks.hpp"
 #include "org/txt_master.hpp"
@@ -123,6 +124,7 @@ std::optional<UserWriteRequest> UserWriteRequest::fromJSON(const nlohmann::json&
 
 void ensureUserAdminSchema(const core::Context& ctx, const DbPtr& db, const UserIdentity& identity,
                            const handler::ReferenceEnsures& refs) {
+  QORVAN_ENSURE_ONCE_FOR(ctx, db, refs.memoKey());
   // Also the text masters of roles and profiles and the plugged ensures of
   // the tables a user names (ensureUserJoinSchemas).
   ensureUserSchema(ctx, db, identity, refs);

@@ -8,6 +8,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "db/ensure_once.hpp"
 #include "db/schema.hpp"
 #include "org/txt_master.hpp"
 
@@ -54,11 +55,13 @@ const char* kAuditFilter =
 }  // namespace
 
 void ensureUserAdminAuditSchema(const core::Context& ctx, const DbPtr& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   org::createTableIfMissing(ctx, db, "userAdminAudit", kCreateAuditTable);
   ensureUserAdminAuditIndexes(ctx, db);
 }
 
 void ensureUserAdminAuditIndexes(const core::Context& ctx, const DbPtr& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   for (const auto& ix : kAuditIndexes) {
     if (db::indexExists(ctx, db, ix.name)) continue;
     try {

@@ -11,6 +11,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "db/ensure_once.hpp"
 #include "db/error.hpp"
 #include "db/schema.hpp"
 #include "handler/reference_checks.hpp"
@@ -137,6 +138,7 @@ void to_json(nlohmann::ordered_json& j, const UserRow& r) {
 
 void ensureUserSchema(const core::Context& ctx, const DbPtr& db, const UserIdentity& identity,
                       const handler::ReferenceEnsures& refs) {
+  QORVAN_ENSURE_ONCE_FOR(ctx, db, refs.memoKey());
   createUserTableIfMissing(ctx, db);
   for (const auto& c : kLaterColumns) db::ensureColumn(ctx, db, kUserTable, c.name, c.type);
   migrateLegacyUsers(ctx, db, identity);
@@ -146,6 +148,7 @@ void ensureUserSchema(const core::Context& ctx, const DbPtr& db, const UserIdent
 }
 
 void ensureUserJoinSchemas(const core::Context& ctx, const DbPtr& db, const handler::ReferenceEnsures& refs) {
+  QORVAN_ENSURE_ONCE_FOR(ctx, db, refs.memoKey());
   org::ensureTxtMasterSchema(ctx, db, org::txtMasterBySlug("user-roles"));
   org::ensureTxtMasterSchema(ctx, db, org::txtMasterBySlug("user-permissions"));
   // The branch, department, party and warehouse tables belong to other

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "db/ensure_once.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
 #include "handler/reference_checks.hpp"
@@ -159,6 +160,7 @@ ojson storedRow(const core::Context& ctx, db::Tx& tx, const BankAccountJoins& jo
 }  // namespace
 
 void ensureBankAccountSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   // No key constraint: the ids come from the identity alone.
   org::createTableIfMissing(
       ctx, db, "bankAccount",

@@ -9,6 +9,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "db/ensure_once.hpp"
 #include "db/schema.hpp"
 #include "handler/work.hpp"
 #include "ledger/party_documents.hpp"
@@ -146,6 +147,7 @@ void replyItem(http::Ctx& c, int status, ojson item) {
 }  // namespace
 
 void ensureAccountBankDetailsSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   org::createTableIfMissing(
       ctx, db, kTable,
       "CREATE TABLE \"accountBankDetails\" ("

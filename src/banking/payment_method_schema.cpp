@@ -16,6 +16,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "db/ensure_once.hpp"
 #include "db/handle_identity.hpp"
 #include "db/schema.hpp"
 #include "org/txt_master.hpp"
@@ -204,10 +205,90 @@ void runPaymentMethodEnsure(const core::Context& ctx, const std::shared_ptr<db::
   seedPosPaymentMethodTypes(ctx, db);
 }
 
+// What the seed and its repairs depend on, in one read: the tenders, their
+// links and the rows the repairs mend, the bank accounts and card types they
+// link to. Equal to the last full run's, nothing is due.
+std::string seedFingerprint(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  std::string names;
+  for (const StandardTender& t : kStandardTenders) {
+    if (!names.empty()) names += ", ";
+    names += "'" + std::string(t.Txt) + "'";
+  }
+  const std::string live(kLive);
+  const std::vector<std::string> parts = {
+      "COUNT(*)",
+      "MAX(\"payMethodId\")",
+      "MAX(\"payMethodDateTime\")",
+      "SUM(CASE WHEN " + live + " THEN 1 ELSE 0 END)",
+      "COUNT(DISTINCT CASE WHEN " + live + " THEN TRIM(\"payMethodTxt\") END)",
+      "COUNT(DISTINCT CASE WHEN " + live + " AND TRIM(\"payMethodTxt\") IN (" + names +
+          ") THEN TRIM(\"payMethodTxt\") END)",
+      "SUM(CASE WHEN " + live + " AND \"payMethodBankAccountId\" IS NULL THEN 1 ELSE 0 END)",
+      "SUM(CASE WHEN " + live + " AND \"payMethodAccountCardId\" IS NULL THEN 1 ELSE 0 END)",
+      "SUM(CASE WHEN " + live + " AND \"payMethodCardTypeId\" IS NULL THEN 1 ELSE 0 END)",
+      "SUM(COALESCE(\"payMethodCardTypeId\", 0))",
+      "SUM(COALESCE(\"payMethodBankAccountId\", 0))",
+      "SUM(CASE WHEN " + live +
+          " AND (COALESCE(\"payMethodMinAmount\", 0) > 1000000 OR COALESCE(\"payMethodMaxAmount\", 0) > 1000000 "
+          "OR COALESCE(\"payMethodExchangeRate\", 0) <= 0 OR COALESCE(\"payMethodExchangeRate\", 0) > 10000) "
+          "THEN 1 ELSE 0 END)",
+      "(SELECT COUNT(*) FROM \"bankAccount\")",
+      "(SELECT MAX(\"bankAccountId\") FROM \"bankAccount\")",
+      "(SELECT MAX(\"bankAccountDateTime\") FROM \"bankAccount\")",
+      "(SELECT COUNT(*) FROM \"bankCardType\")",
+      "(SELECT MAX(\"bankCardTypeId\") FROM \"bankCardType\")",
+  };
+  std::string sql = "SELECT ";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    sql += (i ? ", " : "") + ("COALESCE(CAST(" + parts[i] + " AS VARCHAR(64)), '-')");
+  }
+  sql += " FROM \"paymentMethod\"";
+  return readOnce(ctx, db, [&](db::Tx& tx) {
+    std::string fp;
+    auto row = tx.query_row(ctx, sql, {});
+    if (!row) return fp;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      fp += row->get_string(i);
+      fp.push_back('|');
+    }
+    return fp;
+  });
+}
+
+// The fingerprint each database's last full run left.
+std::mutex g_fingerprintMu;
+std::map<std::string, std::string> g_fingerprints;
+
+void runAndRemember(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const std::string& id) {
+  runPaymentMethodEnsure(ctx, db);
+  std::string fp = seedFingerprint(ctx, db);
+  std::lock_guard lk(g_fingerprintMu);
+  g_fingerprints[id] = std::move(fp);
+}
+
 }  // namespace
 
+// The tables are made once per database; after that a call costs the one
+// read of the fingerprint, and the whole step (tenders back, links and
+// repairs) runs only when something it depends on has changed.
 void ensurePaymentMethodSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
-  runShared(ctx, db, [&] { runPaymentMethodEnsure(ctx, db); });
+  const std::string id = db::handleIdentity(ctx, db);
+  {
+    db::EnsureOnce once(ctx, db, "banking.paymentMethodTables");
+    if (!once.done() || id.empty()) {
+      runShared(ctx, db, [&] { runAndRemember(ctx, db, id); });
+      return;
+    }
+  }
+  runShared(ctx, db, [&] {
+    const std::string now = seedFingerprint(ctx, db);
+    {
+      std::lock_guard lk(g_fingerprintMu);
+      auto it = g_fingerprints.find(id);
+      if (it != g_fingerprints.end() && it->second == now) return;
+    }
+    runAndRemember(ctx, db, id);
+  });
 }
 
 void seedPosPaymentMethodTypes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {

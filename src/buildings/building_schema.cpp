@@ -1,6 +1,7 @@
 #include "buildings/building_schema.hpp"
 
 #include "db/database.hpp"
+#include "db/ensure_once.hpp"
 #include "db/schema.hpp"
 #include "org/records.hpp"
 #include "org/txt_master.hpp"
@@ -124,6 +125,7 @@ constexpr const char* kBuildingInvestorDDL =
 }  // namespace
 
 void ensureBuildingSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   // An older table predates the active flag; its rows read as active.
   if (db::tableExists(ctx, db, "building"))
     db::ensureColumn(ctx, db, "building", "buildingIsActive", "BOOLEAN DEFAULT TRUE");
@@ -135,14 +137,17 @@ void ensureBuildingSchema(const core::Context& ctx, const std::shared_ptr<db::Da
 }
 
 void ensureBuildingEmployeeSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   org::createTableIfMissing(ctx, db, "buildingEmployee", kBuildingEmployeeDDL);
 }
 
 void ensureBuildingDocumentSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   org::createTableIfMissing(ctx, db, "buildingDocument", kBuildingDocumentDDL);
 }
 
 void ensureBuildingInvestorSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   org::createTableIfMissing(ctx, db, "buildingInvestor", kBuildingInvestorDDL);
 }
 

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "db/ensure_once.hpp"
 #include "org/records.hpp"
 
 namespace qorvan::catalog {
@@ -20,6 +21,7 @@ const org::TypedTreeConfig& iGroupTree() {
 }
 
 void ensureIGroupSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   org::ensureTypedTreeSchema(ctx, db, iGroupTree());
 }
 

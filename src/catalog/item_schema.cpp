@@ -12,6 +12,7 @@
 #include "catalog/item_groups.hpp"
 #include "catalog/lookup_masters.hpp"
 #include "core/log.hpp"
+#include "db/ensure_once.hpp"
 #include "db/error.hpp"
 #include "db/handle_identity.hpp"
 #include "db/schema.hpp"
@@ -246,12 +247,14 @@ void ensureItemIndexes(const core::Context& ctx, const DbPtr& db, RepairState& s
 }  // namespace
 
 void ensureItemCostColumns(const core::Context& ctx, const DbPtr& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   if (!db::tableExists(ctx, db, "item")) return;
   ensureItemColumns(ctx, db,
                     {{"itemAverageCost", "DECIMAL(18,6) DEFAULT 0"}, {"itemLastCost", "DECIMAL(18,6) DEFAULT 0"}});
 }
 
 void ensureItemPharmacyColumns(const core::Context& ctx, const DbPtr& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   if (!db::tableExists(ctx, db, "item")) return;
   for (const auto& c : kPharmacyColumns) db::ensureColumn(ctx, db, "item", c.name, c.ddl);
 }
@@ -286,7 +289,25 @@ void repairItemConsumptionPolicies(const core::Context& ctx, const DbPtr& db) {
 
 void markItemRepairsDue(const core::Context& ctx, const DbPtr& db) { repairStates().of(ctx, db)->marked.fetch_add(1); }
 
+namespace {
+
+void runDueItemRepairs(const core::Context& ctx, const DbPtr& db, RepairState& repairs) {
+  repairWhenDue(ctx, repairs, repairs.scaleDone, "the unit scale repair", OnFailure::Fail,
+                [&] { migrateItemUnitRequiresScaleFromUnitNames(ctx, db); });
+  repairWhenDue(ctx, repairs, repairs.policyDone, "the consumption policy repair", OnFailure::Ignore,
+                [&] { repairItemConsumptionPolicies(ctx, db); });
+}
+
+}  // namespace
+
 void ensureItemSchema(const core::Context& ctx, const DbPtr& db) {
+  const std::shared_ptr<RepairState> repairs = repairStates().of(ctx, db);
+  db::EnsureOnce once(ctx, db, __PRETTY_FUNCTION__);
+  if (once.done()) {
+    // The tables are there; a write that made a repair due still runs it.
+    runDueItemRepairs(ctx, db, *repairs);
+    return;
+  }
   ensureIDepartmentSchema(ctx, db);
   ensureIGroupSchema(ctx, db);
   ensureICompanySchema(ctx, db);
@@ -296,7 +317,6 @@ void ensureItemSchema(const core::Context& ctx, const DbPtr& db) {
   ensureIUnitSchema(ctx, db);
   ensureDrugTxtMasters(ctx, db, {"drug-admin-routes", "drug-dosage-forms"});
 
-  const std::shared_ptr<RepairState> repairs = repairStates().of(ctx, db);
   static const std::string createItem = fmt::format("{}{}{}", kCreateItemHead, unitPriceColumns(), kCreateItemTail);
   static const std::string createItemUnit =
       fmt::format("{}{}{}", kCreateItemUnitHead, unitPriceColumns(), kCreateItemUnitTail);

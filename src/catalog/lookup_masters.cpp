@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "db/ensure_once.hpp"
 #include "org/records.hpp"
 #include "org/request_fields.hpp"
 
@@ -21,12 +22,15 @@ const org::TxtMaster& iUnitMaster() {
 }
 
 void ensureICategorySchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   org::ensureTxtMasterSchema(ctx, db, iCategoryMaster());
 }
 void ensureICompanySchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   org::ensureTxtMasterSchema(ctx, db, iCompanyMaster());
 }
 void ensureIUnitSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   org::ensureTxtMasterSchema(ctx, db, iUnitMaster());
 }
 

@@ -18,6 +18,7 @@ struct Context::State {
   std::string reason;
   std::optional<Clock::time_point> deadline;
   std::shared_ptr<State> parent;
+  const void* owner = nullptr;  // inherited by children
   uint64_t parent_cb = 0;
   uint64_t next_id = 1;
   std::map<uint64_t, std::function<void()>> callbacks;
@@ -221,6 +222,7 @@ static std::shared_ptr<Context::State> child_of(const std::shared_ptr<Context::S
   auto s = std::make_shared<Context::State>();
   if (parent) {
     s->parent = parent;
+    s->owner = parent->owner;
     std::weak_ptr<Context::State> weak = s;
     std::unique_lock lk(parent->mu);
     if (parent->ended) {
@@ -258,6 +260,14 @@ Context Context::with_timeout(const Context& parent, Clock::duration d) {
 }
 
 Context Context::with_cancel(const Context& parent) { return Context(child_of(parent.s_)); }
+
+Context Context::with_owner(const Context& parent, const void* owner) {
+  auto s = child_of(parent.s_);
+  s->owner = owner;
+  return Context(s);
+}
+
+const void* Context::owner() const { return s_ ? s_->owner : nullptr; }
 
 std::optional<Context::Clock::time_point> Context::deadline() const {
   std::optional<Clock::time_point> best;

@@ -24,6 +24,12 @@ class Context {
   static Context with_timeout(const Context& parent, Clock::duration d);
   // Ends when cancel() is called, or when the parent ends.
   static Context with_cancel(const Context& parent);
+  // A child that carries an opaque owner (the application the work runs
+  // for); every context derived from it carries the same one.
+  static Context with_owner(const Context& parent, const void* owner);
+
+  // The nearest owner along the chain; nullptr without one.
+  const void* owner() const;
 
   // The effective deadline (earliest along the chain), if any.
   std::optional<Clock::time_point> deadline() const;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
@@ -13,6 +14,7 @@
 #include "core/dsn.hpp"
 #include "core/env.hpp"
 #include "db/fb_internal.hpp"
+#include "db/schema_cache.hpp"
 
 namespace qorvan::db {
 namespace {
@@ -697,6 +699,12 @@ void Database::ping(const core::Context& ctx) {
   }
 }
 
+namespace {
+std::atomic<uint64_t> g_writeTransactions{0};
+}  // namespace
+
+uint64_t writeTransactionsBegun() noexcept { return g_writeTransactions.load(std::memory_order_relaxed); }
+
 Tx Database::begin(const core::Context& ctx, const TxOptions& options) {
   std::vector<unsigned char> scratch;
   const std::vector<unsigned char>& tpb = tpb_for(options, scratch);
@@ -714,6 +722,7 @@ Tx Database::begin(const core::Context& ctx, const TxOptions& options) {
     c->status.reset();
     fb::ITransaction* tra = c->att->startTransaction(&c->status.w, static_cast<unsigned>(tpb.size()), tpb.data());
     if (!c->status.failed()) {
+      if (options.writable) g_writeTransactions.fetch_add(1, std::memory_order_relaxed);
       auto s = std::make_unique<Tx::State>();
       s->db = impl_;
       s->conn = c;
@@ -821,8 +830,14 @@ void Tx::State::finish(bool commit) {
     tra = nullptr;
   }
   db->release(c);
+  if (ran_ddl) noteSchemaChange(ddl_removes);
   run_on_end();
   if (err) throw *err;
+}
+
+std::weak_ptr<const void> Tx::handle_token() const noexcept {
+  if (!s_) return {};
+  return std::shared_ptr<const void>(s_->db);
 }
 
 void Tx::State::run_on_end() noexcept {
@@ -901,6 +916,9 @@ void create_database(const std::string& path, const std::string& user, const std
   d.str(isc_dpb_set_db_charset, "UTF8", "character set");
   d.num(isc_dpb_sql_dialect, 3);
   d.num(isc_dpb_force_write, options.forced_writes ? 1 : 0);
+  // A new file may stand where a database this process knew was: nothing it
+  // remembers of that one's schema holds.
+  noteSchemaChange(true);
   Status s;
   fb::IAttachment* att = provider()->createDatabase(&s.w, path.c_str(), static_cast<unsigned>(d.b.size()), d.b.data());
   if (s.failed()) throw status_error(s.st);

@@ -38,7 +38,7 @@ namespace qorvan::db {
 struct Options {
   std::string dsn{};              // "user:password@host/path"
   std::string connection_type{};  // "embedded" (also when empty), "server" or "client"
-  std::size_t statement_cache_size = 64;  // prepared statements kept per attachment
+  std::size_t statement_cache_size = 512;  // prepared statements kept per attachment (LRU)
 };
 
 struct PoolStats {
@@ -101,6 +101,9 @@ class Tx {
   // Runs fn once the transaction has ended (commit, rollback or scope), after
   // its attachment is back in the pool; for in-process locks held until then.
   void on_end(std::function<void()> fn);
+  // Stands for the handle the transaction runs on (answers remembered per
+  // handle); expires with the handle.
+  std::weak_ptr<const void> handle_token() const noexcept;
 
   struct State;
 
@@ -173,6 +176,12 @@ struct CreateOptions {
 // Statements this process has run (every exec and query, DDL included), for
 // benchmarks that count the statements of a request.
 uint64_t statementsRun() noexcept;
+// Writable transactions this process has begun (DDL included).
+uint64_t writeTransactionsBegun() noexcept;
+// Called with the text of every statement as it starts (benchmarks that
+// group a request's statements by purpose); nullptr stops it.
+using StatementObserver = void (*)(std::string_view sql);
+void setStatementObserver(StatementObserver observer) noexcept;
 
 // Creates a database file with the embedded engine: UTF8 default character
 // set, dialect 3. Fails when the file exists.

@@ -190,6 +190,7 @@ struct Tx::State {
   // A DDL statement ran: when the transaction fails, the attachment's idea
   // of the metadata cannot be trusted and it is not reused.
   bool ran_ddl = false;
+  bool ddl_removes = false;  // a DDL that may drop or rename objects ran
   int lock_timeout_seconds = 0;
   // Run once the transaction has ended, however it ended.
   std::vector<std::function<void()>> on_end;

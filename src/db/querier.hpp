@@ -29,6 +29,9 @@ class Querier {
   int64_t exec(const core::Context& ctx, std::string_view sql, Params params = {}) const;
   Rows query(const core::Context& ctx, std::string_view sql, Params params = {}) const;
   std::optional<Row> query_row(const core::Context& ctx, std::string_view sql, Params params = {}) const;
+  // The transaction it reads in, or nullptr when it reads on the handle.
+  Tx* tx() const noexcept { return tx_; }
+  const std::shared_ptr<Database>& db() const noexcept { return db_; }
 
  private:
   std::shared_ptr<Database> db_;

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -111,8 +113,11 @@ bool tableExistsWithQuery(const core::Context& ctx, const std::shared_ptr<Databa
                           const TableExistsQuery& query) {
   if (padded(name)) return false;
   if (schemaCacheHit(db, kSchemaTable, name)) return true;
+  if (schemaCacheAbsent(db, kSchemaTable, name)) return false;
+  const uint64_t gen = schemaGeneration();
   bool present = query(ctx, db, name);
   if (present) schemaCacheStore(db, kSchemaTable, name);
+  else schemaCacheStoreAbsent(db, gen, kSchemaTable, name);
   return present;
 }
 
@@ -124,6 +129,8 @@ bool columnExists(const core::Context& ctx, const std::shared_ptr<Database>& db,
                   std::string_view column) {
   if (padded(table) || padded(column)) return false;
   if (schemaCacheHit(db, kSchemaColumn, table, column)) return true;
+  if (schemaCacheAbsent(db, kSchemaColumn, table, column)) return false;
+  const uint64_t gen = schemaGeneration();
   bool present = count(ctx, db,
                        "SELECT COUNT(*) FROM RDB$RELATION_FIELDS rf "
                        "JOIN RDB$RELATIONS r ON r.RDB$RELATION_NAME = rf.RDB$RELATION_NAME "
@@ -133,31 +140,84 @@ bool columnExists(const core::Context& ctx, const std::shared_ptr<Database>& db,
                        {shortName(upper_ascii(table)), shortName(table), shortName(upper_ascii(column)),
                         shortName(column)}) > 0;
   if (present) schemaCacheStore(db, kSchemaColumn, table, column);
+  else schemaCacheStoreAbsent(db, gen, kSchemaColumn, table, column);
   return present;
 }
 
 bool indexExists(const core::Context& ctx, const std::shared_ptr<Database>& db, std::string_view name) {
   if (padded(name)) return false;
   if (schemaCacheHit(db, kSchemaIndex, name)) return true;
+  if (schemaCacheAbsent(db, kSchemaIndex, name)) return false;
+  const uint64_t gen = schemaGeneration();
   bool present = count(ctx, db, "SELECT COUNT(*) FROM RDB$INDICES WHERE TRIM(BOTH FROM RDB$INDEX_NAME) IN (?, ?)",
                        {shortName(name), shortName(upper_ascii(name))}) > 0;
   if (present) schemaCacheStore(db, kSchemaIndex, name);
+  else schemaCacheStoreAbsent(db, gen, kSchemaIndex, name);
   return present;
+}
+
+namespace {
+
+struct TxAnswers {
+  std::shared_mutex mu;
+  std::map<std::weak_ptr<const void>, std::unordered_map<std::string, std::pair<uint64_t, int64_t>>,
+           std::owner_less<std::weak_ptr<const void>>>
+      by_handle;
+};
+
+TxAnswers& txAnswers() {
+  static TxAnswers* a = new TxAnswers();
+  return *a;
+}
+
+}  // namespace
+
+int64_t rememberedTxAnswer(const core::Context& ctx, Tx& tx, std::string_view key,
+                           const std::function<std::optional<int64_t>()>& probe) {
+  (void)ctx;
+  const bool use = !schemaCacheDisabled();
+  const std::weak_ptr<const void> handle = tx.handle_token();
+  const uint64_t gen = schemaGeneration();
+  TxAnswers& a = txAnswers();
+  if (use) {
+    std::shared_lock lk(a.mu);
+    auto h = a.by_handle.find(handle);
+    if (h != a.by_handle.end()) {
+      auto it = h->second.find(std::string(key));
+      if (it != h->second.end() && it->second.first == gen) return it->second.second;
+    }
+  }
+  std::optional<int64_t> v = probe();
+  if (!v) return 0;
+  if (use && !handle.expired()) {
+    std::unique_lock lk(a.mu);
+    if (schemaGeneration() == gen) {
+      for (auto i = a.by_handle.begin(); i != a.by_handle.end();) {
+        if (i->first.expired()) i = a.by_handle.erase(i);
+        else ++i;
+      }
+      a.by_handle[handle][std::string(key)] = {gen, *v};
+    }
+  }
+  return *v;
 }
 
 bool tableExistsQuick(const core::Context& ctx, Tx& tx, std::string_view name) {
   if (padded(name)) return false;
   constexpr std::string_view sql = "SELECT COUNT(*) FROM RDB$RELATIONS WHERE TRIM(BOTH FROM RDB$RELATION_NAME) = ?";
-  auto probe = [&](std::string bound) {
-    try {
-      ++g_probes;
-      auto row = tx.query_row(ctx, sql, {std::move(bound)});
-      return row && !row->is_null(0) && row->get_int64(0) > 0;
-    } catch (const std::exception&) {
-      return false;
-    }
-  };
-  return probe(shortName(upper_ascii(name))) || probe(shortName(name));
+  // A failed read answers absent and is not remembered.
+  return rememberedTxAnswer(ctx, tx, "tableExistsQuick\x1f" + std::string(name), [&]() -> std::optional<int64_t> {
+           try {
+             for (std::string bound : {shortName(upper_ascii(name)), shortName(name)}) {
+               ++g_probes;
+               auto row = tx.query_row(ctx, sql, {std::move(bound)});
+               if (row && !row->is_null(0) && row->get_int64(0) > 0) return 1;
+             }
+             return 0;
+           } catch (const std::exception&) {
+             return std::nullopt;
+           }
+         }) != 0;
 }
 
 std::string databaseIdentity(const core::Context& ctx, const std::shared_ptr<Database>& db) {

@@ -47,6 +47,13 @@ bool indexExists(const core::Context& ctx, const std::shared_ptr<Database>& db, 
 // A probe inside the caller's transaction, uncached; a failure reads absent.
 bool tableExistsQuick(const core::Context& ctx, Tx& tx, std::string_view name);
 
+// A schema answer read inside a transaction (a probe the business
+// transaction makes), remembered for the transaction's handle until this
+// process next runs DDL. probe gives nothing for an answer not to keep (a
+// failed read).
+int64_t rememberedTxAnswer(const core::Context& ctx, Tx& tx, std::string_view key,
+                           const std::function<std::optional<int64_t>()>& probe);
+
 // The database's file name as the server knows it, trimmed and lower-cased;
 // empty when it cannot be read. Keys per-database records of work done once.
 std::string databaseIdentity(const core::Context& ctx, const std::shared_ptr<Database>& db);

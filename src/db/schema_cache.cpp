@@ -8,6 +8,7 @@
 #include "core/env.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
+#include "db/schema_events.hpp"
 
 namespace qorvan::db {
 namespace {
@@ -18,6 +19,7 @@ namespace {
 struct HandleEntries {
   std::weak_ptr<Database> owner;
   std::unordered_set<std::string> keys;
+  std::unordered_set<std::string> absent;
 };
 
 struct Cache {
@@ -31,6 +33,7 @@ Cache& cache() {
 }
 
 std::atomic<SchemaCachePoolCheck> g_pool_check{nullptr};
+std::atomic<uint64_t> g_generation{1};
 
 std::mutex g_ddl_mu;
 
@@ -83,16 +86,15 @@ bool schemaCacheHit(const std::shared_ptr<Database>& db, std::string_view kind, 
   return e != nullptr && e->keys.contains(key);
 }
 
-void schemaCacheStore(const std::shared_ptr<Database>& db, std::string_view kind, std::string_view a,
-                      std::string_view b) {
-  if (!schemaCacheEligible(db) || schemaCacheDisabled()) return;
-  std::string key = schemaCacheKeyFor(kind, a, b);
-  Cache& c = cache();
-  std::unique_lock lk(c.mu);
+namespace {
+
+// The entries of db, made when missing. Caller holds mu exclusively.
+HandleEntries& own_entries(Cache& c, const std::shared_ptr<Database>& db) {
   auto [it, inserted] = c.by_handle.try_emplace(db.get());
   if (inserted || !same_handle(it->second.owner, db)) {
     it->second.owner = db;
     it->second.keys.clear();
+    it->second.absent.clear();
     // A new handle: drop what is left of handles that are gone.
     for (auto i = c.by_handle.begin(); i != c.by_handle.end();) {
       if (i->second.owner.expired()) {
@@ -102,7 +104,109 @@ void schemaCacheStore(const std::shared_ptr<Database>& db, std::string_view kind
       }
     }
   }
-  it->second.keys.insert(std::move(key));
+  return it->second;
+}
+
+}  // namespace
+
+void schemaCacheStore(const std::shared_ptr<Database>& db, std::string_view kind, std::string_view a,
+                      std::string_view b) {
+  if (!schemaCacheEligible(db) || schemaCacheDisabled()) return;
+  std::string key = schemaCacheKeyFor(kind, a, b);
+  Cache& c = cache();
+  std::unique_lock lk(c.mu);
+  HandleEntries& e = own_entries(c, db);
+  e.absent.erase(key);
+  e.keys.insert(std::move(key));
+}
+
+bool schemaCacheAbsent(const std::shared_ptr<Database>& db, std::string_view kind, std::string_view a,
+                       std::string_view b) {
+  if (!schemaCacheEligible(db) || schemaCacheDisabled()) return false;
+  std::string key = schemaCacheKeyFor(kind, a, b);
+  Cache& c = cache();
+  std::shared_lock lk(c.mu);
+  HandleEntries* e = entries_of(c, db);
+  return e != nullptr && e->absent.contains(key);
+}
+
+void schemaCacheStoreAbsent(const std::shared_ptr<Database>& db, uint64_t generation, std::string_view kind,
+                            std::string_view a, std::string_view b) {
+  if (!schemaCacheEligible(db) || schemaCacheDisabled()) return;
+  std::string key = schemaCacheKeyFor(kind, a, b);
+  Cache& c = cache();
+  std::unique_lock lk(c.mu);
+  if (g_generation.load() != generation) return;
+  HandleEntries& e = own_entries(c, db);
+  if (!e.keys.contains(key)) e.absent.insert(std::move(key));
+}
+
+void noteSchemaChange(bool removesObjects) noexcept {
+  Cache& c = cache();
+  {
+    std::unique_lock lk(c.mu);
+    for (auto& [_, e] : c.by_handle) {
+      e.absent.clear();
+      if (removesObjects) e.keys.clear();
+    }
+    g_generation.fetch_add(1);
+  }
+}
+
+uint64_t schemaGeneration() noexcept { return g_generation.load(); }
+
+void noteUnknownObject(std::string_view text, bool column) noexcept {
+  try {
+    // The engine names the object on the line after "Table unknown" or
+    // "Column unknown" (a column may come as TABLE.COLUMN or ALIAS.COLUMN).
+    const std::string_view marker = column ? "Column unknown" : "Table unknown";
+    const auto at = text.find(marker);
+    if (at == std::string_view::npos) return;
+    std::string_view rest = text.substr(at + marker.size());
+    while (!rest.empty() && (rest.front() == '\n' || rest.front() == '\r' || rest.front() == ' ')) rest.remove_prefix(1);
+    std::string_view name = rest.substr(0, rest.find_first_of("\r\n"));
+    name = core::text::trim_space(name);
+    if (column) {
+      if (auto dot = name.rfind('.'); dot != std::string_view::npos) name = name.substr(dot + 1);
+    }
+    if (name.empty()) return;
+    std::string upper;
+    append_upper(upper, name);
+    bool known = false;
+    {
+      Cache& c = cache();
+      std::shared_lock lk(c.mu);
+      for (const auto& [_, e] : c.by_handle) {
+        for (const auto& k : e.keys) {
+          // "table\x1fNAME\x1f" or "column\x1fTABLE\x1fNAME"
+          if (!column && k == schemaCacheKeyFor(kSchemaTable, name)) known = true;
+          if (column && k.starts_with(kSchemaColumn) && k.ends_with("\x1f" + upper)) known = true;
+          if (known) break;
+        }
+        if (known) break;
+      }
+    }
+    if (known) noteSchemaChange(true);
+  } catch (...) {
+  }
+}
+
+bool ddlRemovesObjects(std::string_view sql) noexcept {
+  std::string up;
+  up.reserve(sql.size() + 2);
+  up.push_back(' ');
+  for (char ch : sql) {
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    if (ch == '\n' || ch == '\r' || ch == '\t' || ch == '"') ch = ' ';
+    up.push_back(ch);
+  }
+  up.push_back(' ');
+  std::string_view t = core::text::trim_space(up);
+  if (t.starts_with("DROP") || t.starts_with("RECREATE")) return true;
+  if (t.starts_with("ALTER") || t.starts_with("CREATE OR ALTER")) {
+    return up.find(" DROP ") != std::string::npos || up.find(" TO ") != std::string::npos;
+  }
+  return false;
 }
 
 void schemaCacheForget(const std::shared_ptr<Database>& db, std::string_view kind, std::string_view a,

@@ -55,6 +55,26 @@ void schemaCacheForget(const std::shared_ptr<Database>& db, std::string_view kin
 // drops its indexes).
 void schemaCacheForgetTable(const std::shared_ptr<Database>& db, std::string_view table);
 
+// Probes that found nothing, remembered the same way (same handles, same
+// switch) until this process next runs any DDL.
+bool schemaCacheAbsent(const std::shared_ptr<Database>& db, std::string_view kind, std::string_view a,
+                       std::string_view b = {});
+// generation: schemaGeneration() read before the probe ran; a DDL since
+// then leaves the answer unrecorded.
+void schemaCacheStoreAbsent(const std::shared_ptr<Database>& db, uint64_t generation, std::string_view kind,
+                            std::string_view a, std::string_view b = {});
+
+// The statement layer reports every DDL it runs here, and every statement
+// that failed because a table or column it names is missing. Any DDL ends
+// what absent probes and remembered schema routines say; a DDL that removes
+// or renames objects (and a missing object) also ends the present answers of
+// every handle. The generation counts these events.
+void noteSchemaChange(bool removesObjects) noexcept;
+uint64_t schemaGeneration() noexcept;
+// Whether a DDL text may remove or rename an object (DROP, RECREATE, an
+// ALTER that drops or renames).
+bool ddlRemovesObjects(std::string_view sql) noexcept;
+
 // Runs fn while holding the process-wide DDL lock; an exception of fn passes
 // through unchanged and the lock is released on every way out. Not
 // re-entrant.

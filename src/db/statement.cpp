@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "db/fb_internal.hpp"
+#include "db/schema_cache.hpp"
+#include "db/schema_events.hpp"
 
 namespace qorvan::db {
 namespace {
@@ -578,13 +580,16 @@ void decode_date(int32_t date, int* y, int* m, int* d) {
 
 namespace {
 std::atomic<uint64_t> g_statementsRun{0};
+std::atomic<StatementObserver> g_observer{nullptr};
 }  // namespace
 
 uint64_t statementsRun() noexcept { return g_statementsRun.load(std::memory_order_relaxed); }
+void setStatementObserver(StatementObserver observer) noexcept { g_observer.store(observer); }
 
 RunResult run_statement(Tx::State& t, const core::Context& ctx, std::string_view sql, const Params& params,
                         Want want) {
   g_statementsRun.fetch_add(1, std::memory_order_relaxed);
+  if (StatementObserver o = g_observer.load(std::memory_order_relaxed)) o(sql);
   Conn& c = *t.conn;
   RunResult res;
   try {
@@ -603,6 +608,10 @@ RunResult run_statement(Tx::State& t, const core::Context& ctx, std::string_view
         // Firebird refuses to change an object that a prepared statement uses.
         t.db->flush_all_statements(&c);
         t.ran_ddl = true;
+        if (ddlRemovesObjects(sql)) t.ddl_removes = true;
+        // Told again once the transaction ends: a probe that ran between
+        // here and the commit may have seen the old schema.
+        noteSchemaChange(t.ddl_removes);
         break;
       default:
         break;
@@ -660,6 +669,9 @@ RunResult run_statement(Tx::State& t, const core::Context& ctx, std::string_view
     // A DDL statement refused because its object is in use leaves this
     // attachment holding the object; a fresh attachment can retry.
     if (is_object_in_use(e) || t.ran_ddl) c.broken = true;
+    // A table or column that is not there: what this process remembers of
+    // the schema may be stale (dropped behind its back).
+    if (e.sqlcode() == -204 || e.sqlcode() == -206) noteUnknownObject(e.text(), e.sqlcode() == -206);
     rethrow_with_context(ctx);
   } catch (...) {
     rethrow_with_context(ctx);

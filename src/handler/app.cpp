@@ -27,6 +27,10 @@ Settings Settings::Read(core::config::Config cfg) {
   return s;
 }
 
+App* appOf(const core::Context& ctx) { return static_cast<App*>(const_cast<void*>(ctx.owner())); }
+
+core::Context withApp(const core::Context& ctx, App& app) { return core::Context::with_owner(ctx, &app); }
+
 App& app(const http::Ctx& c) {
   auto* a = dynamic_cast<App*>(c.app());
   if (!a) throw core::Error("request has no application");

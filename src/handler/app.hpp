@@ -5,8 +5,13 @@
 // request rather than through process-wide tables. The route layer's App
 // (api::App) adds the gate table of its route rows.
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <string_view>
+#include <typeindex>
 
 #include "core/config.hpp"
 #include "core/dsn.hpp"
@@ -41,6 +46,35 @@ struct Settings {
   static Settings Read(core::config::Config cfg = {});
 };
 
+// What higher modules plug for lower code to call (the e-invoice stage of a
+// sales post, the workshop side of a stock transfer): one value per type,
+// plugged as the application is assembled from its modules, so that two
+// applications in one process keep their own.
+class Hooks {
+ public:
+  // The value of type T, or nullptr while none is plugged.
+  template <typename T>
+  std::shared_ptr<const T> get() const {
+    std::shared_lock lk(mu_);
+    auto it = slots_.find(typeid(T));
+    return it == slots_.end() ? nullptr : std::static_pointer_cast<const T>(it->second);
+  }
+  // Changes the value of type T (a default one when none is plugged) in a
+  // copy, so readers keep the value they took.
+  template <typename T>
+  void update(const std::function<void(T&)>& fn) {
+    std::unique_lock lk(mu_);
+    auto it = slots_.find(typeid(T));
+    auto next = it == slots_.end() ? std::make_shared<T>() : std::make_shared<T>(*std::static_pointer_cast<const T>(it->second));
+    fn(*next);
+    slots_[typeid(T)] = std::move(next);
+  }
+
+ private:
+  mutable std::shared_mutex mu_;
+  std::map<std::type_index, std::shared_ptr<const void>> slots_;
+};
+
 class App : public http::AppBase {
  public:
   explicit App(Settings s = Settings::Read()) : settings(std::move(s)) {}
@@ -50,6 +84,7 @@ class App : public http::AppBase {
   Settings settings;
   // Filled when the router is built from its modules.
   ReferenceEnsures referenceEnsures;
+  Hooks hooks;
   session::PoolRegistry pools;
   // Declared after the pools: it ends its sessions before they close.
   session::Manager sessions{pools};
@@ -60,5 +95,10 @@ class App : public http::AppBase {
 // The application of the request's router. Throws core::Error when the
 // router has none.
 App& app(const http::Ctx& c);
+// The application a context's work runs for (a Work's context carries it);
+// nullptr for work outside any.
+App* appOf(const core::Context& ctx);
+// A child of ctx that carries app.
+core::Context withApp(const core::Context& ctx, App& app);
 
 }  // namespace qorvan::handler

@@ -19,6 +19,7 @@ class Database;
 
 namespace qorvan::handler {
 
+class App;
 struct PrefixedCodeSpec;
 
 // A schema routine: DDL on the handle, never inside a business transaction.
@@ -125,6 +126,8 @@ struct Module {
   std::vector<CodeEnsure> codeEnsures;
   std::vector<AllowedValues> allowedValues;
   std::vector<ReferenceEnsure> referenceEnsures;
+  // Plugs the module's hooks into the application it is assembled into.
+  std::function<void(App&)> plug;
 };
 
 }  // namespace qorvan::handler

@@ -1,9 +1,12 @@
 #include "handler/reference_checks.hpp"
 
+#include <fmt/format.h>
+
 #include <string>
 
 #include "core/error.hpp"
 #include "db/database.hpp"
+#include "db/schema.hpp"
 
 namespace qorvan::handler {
 namespace {
@@ -53,6 +56,12 @@ void ReferenceEnsures::plug(const std::vector<ReferenceEnsure>& ensures) {
   }
   std::lock_guard lk(mu_);
   byTable_ = std::move(byTable);
+  ++plugs_;
+}
+
+std::string ReferenceEnsures::memoKey() const {
+  std::lock_guard lk(mu_);
+  return fmt::format("{}#{}", static_cast<const void*>(this), plugs_);
 }
 
 EnsureFn ReferenceEnsures::of(std::string_view table) const {
@@ -71,9 +80,12 @@ void ensureReferenceTables(const ReferenceEnsures& plugged, const core::Context&
 bool referenceTableExists(const core::Context& ctx, db::Tx& tx, std::string_view table) {
   // The names are short and quoted: stored as written. A failed read is the
   // caller's failure, not an absent table.
-  auto row = tx.query_row(ctx, "SELECT COUNT(*) AS \"n\" FROM RDB$RELATIONS WHERE TRIM(BOTH FROM RDB$RELATION_NAME) = ?",
-                          {std::string(table)});
-  return row && row->get_int64("n") > 0;
+  return db::rememberedTxAnswer(ctx, tx, "referenceTableExists\x1f" + std::string(table), [&]() -> std::optional<int64_t> {
+           auto row = tx.query_row(
+               ctx, "SELECT COUNT(*) AS \"n\" FROM RDB$RELATIONS WHERE TRIM(BOTH FROM RDB$RELATION_NAME) = ?",
+               {std::string(table)});
+           return row && row->get_int64("n") > 0 ? 1 : 0;
+         }) != 0;
 }
 
 std::optional<int64_t> validateBranchRef(const core::Context& ctx, db::Tx& tx,

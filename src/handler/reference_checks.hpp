@@ -62,10 +62,14 @@ class ReferenceEnsures {
   void plug(const std::vector<ReferenceEnsure>& ensures);
   // The plugged ensure of the table; empty when none.
   EnsureFn of(std::string_view table) const;
+  // Names this set as plugged now: it changes with every plug, so schema
+  // routines that run the plugged ensures remember their runs by it.
+  std::string memoKey() const;
 
  private:
   mutable std::mutex mu_;
   std::map<std::string, EnsureFn, std::less<>> byTable_;
+  uint64_t plugs_ = 0;
 };
 
 // Runs the plugged ensures of these tables on the handle, before any

@@ -33,7 +33,7 @@ Work::Work(http::Ctx& c, Timeout t, SessionDB which)
       app_(handler::app(c)),
       which_(which),
       db_(which == SessionDB::Files ? session::acquireSessionFilesDB(c) : session::acquireSessionDB(c)),
-      ctx_(core::Context::with_timeout(c.context(), timeoutOf(t))),
+      ctx_(core::Context::with_timeout(withApp(c.context(), app_), timeoutOf(t))),
       user_(requestUser(c)) {}
 
 Work::~Work() {

@@ -6,12 +6,14 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "db/ensure_once.hpp"
 #include "db/schema.hpp"
 #include "org/txt_master.hpp"
 
 namespace qorvan::hospital {
 
 void ensureHospitalWaveHSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   static std::mutex guard;
   static std::map<std::string, std::optional<core::Error>> done;
   const std::string key = db::databaseIdentity(ctx, db);

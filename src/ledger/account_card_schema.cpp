@@ -9,6 +9,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "db/ensure_once.hpp"
 #include "db/schema.hpp"
 #include "ledger/input.hpp"
 #include "org/txt_master.hpp"
@@ -286,17 +287,42 @@ std::string seedDescription(const accountCardSeed& seed) {
   return fmt::format("{} \xE2\x80\x94 {}", kAccountCardSeedMarker, d);  // em dash
 }
 
+namespace {
+
+// The seed cards written back where they are not as seeded, and the links
+// to them repaired.
+void assertInitialAccountCards(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+
+}  // namespace
+
 void ensureAccountCardSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
-  if (db::tableExists(ctx, db, "accountCard")) {
-    dropOldTypeColumn(ctx, db);
-    for (const auto& c : kLateColumns) db::ensureColumn(ctx, db, "accountCard", c.name, c.ddl);
-  } else {
-    org::createTableIfMissing(ctx, db, "accountCard", kCreateAccountCard);
-  }
-  ensureInitialAccountCards(ctx, db);
+  // The table once per database; after that one read finds the seed cards
+  // as seeded, and only a changed seed card runs the seed and the link
+  // repairs again.
+  db::ensureOnceThen(
+      ctx, db, __PRETTY_FUNCTION__,
+      [&] {
+        if (db::tableExists(ctx, db, "accountCard")) {
+          dropOldTypeColumn(ctx, db);
+          for (const auto& c : kLateColumns) db::ensureColumn(ctx, db, "accountCard", c.name, c.ddl);
+        } else {
+          org::createTableIfMissing(ctx, db, "accountCard", kCreateAccountCard);
+        }
+        assertInitialAccountCards(ctx, db);
+      },
+      [&] {
+        if (!seedInPlace(ctx, db)) assertInitialAccountCards(ctx, db);
+      });
 }
 
 void ensureInitialAccountCards(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
+  assertInitialAccountCards(ctx, db);
+}
+
+namespace {
+
+void assertInitialAccountCards(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   if (auto ids = seedInPlace(ctx, db)) {
     remapAccountCardBootstrapLinks(ctx, db, *ids);
     return;
@@ -313,6 +339,8 @@ void ensureInitialAccountCards(const core::Context& ctx, const std::shared_ptr<d
   }
   remapAccountCardBootstrapLinks(ctx, db, idByCode);
 }
+
+}  // namespace
 
 int64_t upsertAccountCardSeed(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                               const accountCardSeed& seed, const AccountCardIDByCode& idByCode) {

@@ -6,6 +6,7 @@
 
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "db/ensure_once.hpp"
 #include "db/schema.hpp"
 #include "ledger/errors.hpp"
 #include "ledger/input.hpp"
@@ -96,6 +97,7 @@ constexpr ListSortKey kSortKeys[] = {
 }  // namespace
 
 void ensureCostCenterSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   org::createTableIfMissing(ctx, db, "costCenter", kCreateCostCenter);
 }
 

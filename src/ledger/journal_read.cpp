@@ -5,6 +5,9 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "db/database.hpp"
+#include "db/querier.hpp"
+#include "db/schema.hpp"
 #include "handler/doc_numbers.hpp"
 #include "ledger/errors.hpp"
 #include "ledger/input.hpp"
@@ -19,7 +22,7 @@ struct NameTables {
   bool branch = false, currency = false, accountCard = false, account = false, costCenter = false;
 };
 
-NameTables nameTablesIn(const core::Context& ctx, const db::Querier& q) {
+NameTables readNameTables(const core::Context& ctx, const db::Querier& q) {
   NameTables t;
   db::Rows rows = q.query(ctx,
                           "SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 "
@@ -33,6 +36,29 @@ NameTables nameTablesIn(const core::Context& ctx, const db::Querier& q) {
     else if (n == "costCenter") t.costCenter = true;
   }
   return t;
+}
+
+// Remembered for the handle until this process next runs DDL.
+NameTables nameTablesIn(const core::Context& ctx, const db::Querier& q) {
+  const auto pack = [](const NameTables& t) {
+    return int64_t{t.branch} | int64_t{t.currency} << 1 | int64_t{t.accountCard} << 2 | int64_t{t.account} << 3 |
+           int64_t{t.costCenter} << 4;
+  };
+  int64_t bits = 0;
+  if (db::Tx* tx = q.tx()) {
+    bits = db::rememberedTxAnswer(ctx, *tx, "journal.nameTables",
+                                  [&]() -> std::optional<int64_t> { return pack(readNameTables(ctx, q)); });
+  } else {
+    db::Tx own = q.db()->begin(ctx, db::TxOptions::read_only());
+    bits = db::rememberedTxAnswer(ctx, own, "journal.nameTables",
+                                  [&]() -> std::optional<int64_t> { return pack(readNameTables(ctx, own)); });
+    own.commit();
+  }
+  return {.branch = (bits & 1) != 0,
+          .currency = (bits & 2) != 0,
+          .accountCard = (bits & 4) != 0,
+          .account = (bits & 8) != 0,
+          .costCenter = (bits & 16) != 0};
 }
 
 constexpr std::string_view kNoName = "CAST(NULL AS VARCHAR(222))";

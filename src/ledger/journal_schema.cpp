@@ -2,6 +2,7 @@
 
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "db/ensure_once.hpp"
 #include "db/schema.hpp"
 #include "org/txt_master.hpp"
 
@@ -87,6 +88,7 @@ void ensure(const core::Context& ctx, const std::shared_ptr<db::Database>& db, c
 }  // namespace
 
 void ensureJournalSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   org::createTableIfMissing(ctx, db, "journalEntry", kCreateJournalEntry);
   org::createTableIfMissing(ctx, db, "journalEntryLine", kCreateJournalEntryLine);
   for (const auto& c : kLaterColumns) ensure(ctx, db, c);
@@ -96,10 +98,12 @@ void ensureJournalSchema(const core::Context& ctx, const std::shared_ptr<db::Dat
 }
 
 void ensureJournalCurrencySchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   for (const auto& c : kStampColumns) ensure(ctx, db, c);
 }
 
 void ensureJournalManualSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   ensureJournalSchema(ctx, db);
   ensure(ctx, db, kStatusColumn);
   ensureJournalCurrencySchema(ctx, db);
@@ -110,15 +114,18 @@ void ensureJournalSchemaTx(const core::Context& ctx, db::Tx& tx) {
   // Both tables in one read. RDB$RELATION_NAME is CHAR: the comparison
   // ignores its padding, and the names are short enough to need no short
   // form. A failed read is the caller's error, not a missing table.
-  auto row =
+  const bool present = db::rememberedTxAnswer(ctx, tx, "ensureJournalSchemaTx", [&]() -> std::optional<int64_t> {
+    auto row =
       tx.query_row(ctx,
                    "SELECT "
                    "SUM(CASE WHEN RDB$RELATION_NAME IN ('journalEntry', 'JOURNALENTRY') THEN 1 ELSE 0 END), "
                    "SUM(CASE WHEN RDB$RELATION_NAME IN ('journalEntryLine', 'JOURNALENTRYLINE') THEN 1 ELSE 0 END) "
                    "FROM RDB$RELATIONS WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 AND RDB$RELATION_NAME IN "
                    "('journalEntry', 'JOURNALENTRY', 'journalEntryLine', 'JOURNALENTRYLINE')");
-  auto present = [&](int col) { return row && !row->is_null(col) && row->get_int64(col) > 0; };
-  if (!present(0) || !present(1)) throw core::Error::coded(std::string(ErrJournalSchemaMissing));
+    auto has = [&](int col) { return row && !row->is_null(col) && row->get_int64(col) > 0; };
+    return has(0) && has(1) ? 1 : 0;
+  }) != 0;
+  if (!present) throw core::Error::coded(std::string(ErrJournalSchemaMissing));
 }
 
 std::string journalEffectiveStatus(std::string_view status, std::string_view sourceType) {

@@ -159,12 +159,15 @@ void softDeleteManagedAccountCard(const core::Context& ctx, db::Tx& tx, int64_t 
 
 void ensureColumnTx(const core::Context& ctx, db::Tx& tx, std::string_view table, std::string_view column) {
   const std::string t = db::shortName(table), c = db::shortName(column);
-  if (count(ctx, tx,
-            "SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE TRIM(RDB$RELATION_NAME) IN (?, UPPER(?)) "
-            "AND TRIM(RDB$FIELD_NAME) IN (?, UPPER(?))",
-            {t, t, c, c}) == 0) {
-    fail(ErrJournalSchemaMissing);
-  }
+  const int64_t n = db::rememberedTxAnswer(ctx, tx, "ledger.ensureColumnTx\x1f" + t + "\x1f" + c,
+                                           [&]() -> std::optional<int64_t> {
+                                             return count(ctx, tx,
+                                                          "SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE "
+                                                          "TRIM(RDB$RELATION_NAME) IN (?, UPPER(?)) "
+                                                          "AND TRIM(RDB$FIELD_NAME) IN (?, UPPER(?))",
+                                                          {t, t, c, c});
+                                           });
+  if (n == 0) fail(ErrJournalSchemaMissing);
 }
 
 void ensurePartyOpeningJournal(const core::Context& ctx, db::Tx& tx, int64_t partyID, int64_t cardID,

@@ -13,6 +13,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "db/ensure_once.hpp"
 #include "db/id_list.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
@@ -378,6 +379,7 @@ void migrateAccountClassificationSchema(const core::Context& ctx, const std::sha
 }
 
 void ensureAccountSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   migrateAccountClassificationSchema(ctx, db);
   // Every table a party row names runs even when an earlier one failed; the
   // first failure in this order is the answer.

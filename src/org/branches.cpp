@@ -9,6 +9,7 @@
 #include "core/apierr.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "db/ensure_once.hpp"
 #include "db/handle_identity.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
@@ -446,6 +447,7 @@ const handler::PrefixedCodeSpec& branchCodeSpec() {
 }
 
 void ensureBranchSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   const std::string id = db::handleIdentity(ctx, db);
   auto& e = ensured();
   if (!id.empty()) {

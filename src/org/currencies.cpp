@@ -7,6 +7,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "db/ensure_once.hpp"
 #include "db/schema.hpp"
 #include "db/schema_cache.hpp"
 #include "org/records.hpp"
@@ -69,7 +70,20 @@ std::optional<CurrencyWriteRequest> CurrencyWriteRequest::fromJSON(const nlohman
   return r;
 }
 
+namespace {
+void createCurrencySchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+}  // namespace
+
 void ensureCurrencySchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  // The table once per database; a table left with no live currency gets
+  // the default one back on any call.
+  db::ensureOnceThen(ctx, db, __PRETTY_FUNCTION__, [&] { createCurrencySchema(ctx, db); },
+                     [&] { repairCurrencySeedIfEmpty(ctx, db); });
+}
+
+namespace {
+
+void createCurrencySchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   // One at a time in the whole process; the DDL lock is taken inside.
   std::lock_guard lk(db::schemaEnsureMu());
   createTableIfMissing(ctx, db, "currency",
@@ -88,7 +102,16 @@ void ensureCurrencySchema(const core::Context& ctx, const std::shared_ptr<db::Da
   repairCurrencySeedIfEmpty(ctx, db);
 }
 
+}  // namespace
+
 void repairCurrencySeedIfEmpty(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  {
+    // A read alone while the table has a live currency.
+    db::Tx read = db->begin(ctx, db::TxOptions::read_only());
+    const bool any = countLiveCurrencies(ctx, read) > 0;
+    read.commit();
+    if (any) return;
+  }
   db::Tx tx = db->begin(ctx);
   if (countLiveCurrencies(ctx, tx) > 0) return;
   setup::insertOnboardingCurrency(ctx, tx, kDefaultCurrencyTxt, kDefaultCurrencyTxt2, core::Decimal::from_int(1));

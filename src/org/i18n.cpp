@@ -5,6 +5,7 @@
 
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "db/ensure_once.hpp"
 #include "db/schema.hpp"
 #include "http/multipart.hpp"
 #include "org/records.hpp"
@@ -172,6 +173,7 @@ const std::vector<std::string_view>& strippedOverrideKeys() {
 }
 
 void ensureI18nSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   if (!db::tableExists(ctx, db, "language")) {
     // The new table takes rows only once its DDL has committed.
     createTableIfMissing(ctx, db, "language",

@@ -12,6 +12,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "db/ensure_once.hpp"
 #include "db/error.hpp"
 #include "db/schema.hpp"
 #include "db/schema_cache.hpp"
@@ -327,6 +328,7 @@ PurchaseInvoiceLineComputed normalizeLine(const core::Context& ctx, db::Tx& tx, 
 }
 
 void ensureJournalDimensions(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   for (const auto& c : kJournalDimensions) {
     try {
       db::ensureColumn(ctx, db, c.table, c.column, c.ddl);
@@ -346,6 +348,7 @@ constexpr std::string_view kEnsuredMark = "<ensurePurchaseInvoiceSchema>";
 }  // namespace
 
 void ensurePurchaseInvoiceSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   if (db::schemaCacheHit(db, db::kSchemaColumn, "purchaseInvoice", kEnsuredMark)) return;
   stock::ensureItemWarehouseQuantityDecimal(ctx, db);
   ledger::ensureJournalSchema(ctx, db);

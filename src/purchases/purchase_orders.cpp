@@ -6,6 +6,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "db/ensure_once.hpp"
 #include "db/error.hpp"
 #include "db/schema.hpp"
 #include "handler/reference_checks.hpp"
@@ -229,6 +230,7 @@ PurchaseOrderLineComputed normalizeLine(const core::Context& ctx, db::Tx& tx, si
 }  // namespace
 
 void ensurePurchaseOrderSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   org::createTableIfMissing(ctx, db, "purchaseOrder", kOrderDDL);
   org::createTableIfMissing(ctx, db, "purchaseOrderLine", kOrderLineDDL);
   ensureColumns(ctx, db, kLaterColumns);

@@ -8,6 +8,7 @@
 #include "core/dbtime.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "db/ensure_once.hpp"
 #include "db/error.hpp"
 #include "db/schema.hpp"
 #include "db/schema_cache.hpp"
@@ -277,6 +278,7 @@ Json invoiceOrFail(const core::Context& ctx, const db::Querier& q, int64_t invoi
 }  // namespace
 
 void ensurePurchaseReturnSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   if (db::schemaCacheHit(db, db::kSchemaColumn, "purchaseReturn", kEnsuredMark)) return;
   ensurePurchaseInvoiceSchema(ctx, db);
   org::createTableIfMissing(ctx, db, "purchaseReturn", kReturnDDL);

@@ -9,6 +9,7 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
+#include "db/ensure_once.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
 #include "handler/doc_numbers.hpp"
@@ -187,6 +188,7 @@ std::optional<SalesCommSaveReq> SalesCommSaveReq::fromJSON(const nlohmann::json&
 }
 
 void ensureSalesCommercialSchemas(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   for (const SalesCommKind* s : {&kQuote, &kOrder}) {
     org::createTableIfMissing(ctx, db, s->header, createHeader(*s));
     org::createTableIfMissing(ctx, db, s->line, createLine(*s));

@@ -7,6 +7,7 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
+#include "db/ensure_once.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
 #include "org/txt_master.hpp"
@@ -156,6 +157,7 @@ Json CreditDocRow::toJSON(bool withLines) const {
 
 void ensureCreditDocSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                            const CreditDocKind& k) {
+  QORVAN_ENSURE_ONCE_FOR(ctx, db, k.table);
   ensureSalesInvoiceSchema(ctx, db);
   org::createTableIfMissing(ctx, db, k.table, createHeaderSQL(k));
   org::createTableIfMissing(ctx, db, k.lineTable, createLineSQL(k));
@@ -171,15 +173,19 @@ void ensureCreditDocSchema(const core::Context& ctx, const std::shared_ptr<db::D
 }
 
 void ensureSalesReturnSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   ensureCreditDocSchema(ctx, db, kReturn);
 }
 void ensureSalesDebitNoteSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   ensureCreditDocSchema(ctx, db, kDebitNote);
 }
 void ensureSalesReturnEInvoiceColumns(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   ensureEInvoiceColumns(ctx, db, kReturn);
 }
 void ensureSalesDebitNoteEInvoiceColumns(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   ensureEInvoiceColumns(ctx, db, kDebitNote);
 }
 

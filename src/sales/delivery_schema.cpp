@@ -8,6 +8,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "db/database.hpp"
+#include "db/ensure_once.hpp"
 #include "db/schema.hpp"
 #include "org/delivery_zones.hpp"
 #include "org/txt_master.hpp"
@@ -101,6 +102,7 @@ using rowread::timeText;
 }  // namespace
 
 void ensureSalesDeliverySchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   ensureSalesInvoiceSchema(ctx, db);
   try {
     org::ensureDeliveryZoneSchema(ctx, db);
@@ -117,6 +119,7 @@ void ensureSalesDeliverySchema(const core::Context& ctx, const std::shared_ptr<d
 }
 
 void ensureSalesDeliveryCodColumns(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   for (const auto& c : kCodColumns) db::ensureColumn(ctx, db, "salesDelivery", c.column, c.type);
   try {
     backfillSalesDeliveryCodExpected(ctx, db);
@@ -130,6 +133,7 @@ int64_t backfillSalesDeliveryCodExpected(const core::Context& ctx, const std::sh
 }
 
 void ensureSalesInvoiceDeliveryColumns(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   ensureSalesDeliverySchema(ctx, db);
   for (const char* c : kInvoiceSideColumns) db::ensureColumn(ctx, db, "salesDelivery", c, "VARCHAR(222)");
 }

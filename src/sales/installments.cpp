@@ -12,6 +12,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
+#include "db/ensure_once.hpp"
 #include "db/schema.hpp"
 #include "org/txt_master.hpp"
 #include "reception/installment_amounts.hpp"
@@ -95,6 +96,7 @@ std::string statusOf(const PartRow& p, const core::Time& now) {
 }  // namespace
 
 void ensureSalesInstallmentSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   org::createTableIfMissing(ctx, db, "salesInstallment", kCreateInstallment);
   // The invoice list counts the open parts of each credit invoice.
   static constexpr db::QueryIndex kByInvoice[] = {

@@ -7,6 +7,8 @@
 #include "core/text.hpp"
 #include "db/database.hpp"
 #include "db/names.hpp"
+#include "db/schema.hpp"
+#include "handler/app.hpp"
 #include "sales/invoice_delivery.hpp"
 #include "sales/invoice_journal.hpp"
 #include "sales/invoice_numbers.hpp"
@@ -33,14 +35,14 @@ std::string upperASCII(std::string_view s) {
   return out;
 }
 
+// The e-invoice hooks of the application the work runs for.
 struct EInvoiceHooks {
-  std::mutex mu;
   SalesInvoiceEInvoiceStage stage;
   SalesInvoiceEInvoiceSubmit submit;
 };
-EInvoiceHooks& hooks() {
-  static EInvoiceHooks h;
-  return h;
+std::shared_ptr<const EInvoiceHooks> hooksOf(const core::Context& ctx) {
+  const handler::App* app = handler::appOf(ctx);
+  return app ? app->hooks.get<EInvoiceHooks>() : nullptr;
 }
 
 // What posting reads of an invoice; two copies that agree here post alike.
@@ -67,35 +69,30 @@ nlohmann::ordered_json postedShape(const SalesInvoiceRow& r) {
 
 }  // namespace
 
-void setSalesInvoiceEInvoiceStage(SalesInvoiceEInvoiceStage stage) {
-  std::lock_guard lock(hooks().mu);
-  hooks().stage = std::move(stage);
+void setSalesInvoiceEInvoiceStage(handler::App& app, SalesInvoiceEInvoiceStage stage) {
+  app.hooks.update<EInvoiceHooks>([&](EInvoiceHooks& h) { h.stage = std::move(stage); });
 }
-void setSalesInvoiceEInvoiceSubmit(SalesInvoiceEInvoiceSubmit submit) {
-  std::lock_guard lock(hooks().mu);
-  hooks().submit = std::move(submit);
+void setSalesInvoiceEInvoiceSubmit(handler::App& app, SalesInvoiceEInvoiceSubmit submit) {
+  app.hooks.update<EInvoiceHooks>([&](EInvoiceHooks& h) { h.submit = std::move(submit); });
 }
 
 void applySalesInvoiceEInvoiceOnPost(const core::Context& ctx, db::Tx& tx, const SalesInvoiceRow& inv) {
-  SalesInvoiceEInvoiceStage stage;
-  {
-    std::lock_guard lock(hooks().mu);
-    stage = hooks().stage;
-  }
-  if (stage) stage(ctx, tx, inv);
+  if (auto h = hooksOf(ctx); h && h->stage) h->stage(ctx, tx, inv);
 }
 
 void remoteSubmitSalesInvoiceEInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                       int64_t invoiceID) {
-  SalesInvoiceEInvoiceSubmit submit;
-  {
-    std::lock_guard lock(hooks().mu);
-    submit = hooks().submit;
-  }
-  if (submit) submit(ctx, db, invoiceID);
+  if (auto h = hooksOf(ctx); h && h->submit) h->submit(ctx, db, invoiceID);
 }
 
+bool readTableExistsTx(const core::Context& ctx, db::Tx& tx, std::string_view table);
+
 bool tableExistsTx(const core::Context& ctx, db::Tx& tx, std::string_view table) {
+  return db::rememberedTxAnswer(ctx, tx, "sales.tableExistsTx\x1f" + std::string(table),
+                                [&]() -> std::optional<int64_t> { return readTableExistsTx(ctx, tx, table) ? 1 : 0; }) != 0;
+}
+
+bool readTableExistsTx(const core::Context& ctx, db::Tx& tx, std::string_view table) {
   try {
     auto row = tx.query_row(ctx,
                             "SELECT COUNT(*) FROM RDB$RELATIONS WHERE TRIM(BOTH FROM RDB$RELATION_NAME) IN (?, ?)",

@@ -16,6 +16,9 @@ namespace qorvan::db {
 class Database;
 class Tx;
 }  // namespace qorvan::db
+namespace qorvan::handler {
+class App;
+}
 
 namespace qorvan::sales {
 
@@ -28,9 +31,11 @@ inline constexpr std::string_view ErrEInvoiceStageRejected = "einvoiceStageRejec
 using SalesInvoiceEInvoiceStage = std::function<void(const core::Context&, db::Tx&, const SalesInvoiceRow&)>;
 using SalesInvoiceEInvoiceSubmit =
     std::function<void(const core::Context&, const std::shared_ptr<db::Database>&, int64_t invoiceID)>;
-// An empty function puts the do-nothing one back.
-void setSalesInvoiceEInvoiceStage(SalesInvoiceEInvoiceStage stage);
-void setSalesInvoiceEInvoiceSubmit(SalesInvoiceEInvoiceSubmit submit);
+// Plugged per application (an empty function puts the do-nothing one
+// back); the post finds them through its context's application
+// (handler::appOf), and work outside one runs none.
+void setSalesInvoiceEInvoiceStage(handler::App& app, SalesInvoiceEInvoiceStage stage);
+void setSalesInvoiceEInvoiceSubmit(handler::App& app, SalesInvoiceEInvoiceSubmit submit);
 void applySalesInvoiceEInvoiceOnPost(const core::Context& ctx, db::Tx& tx, const SalesInvoiceRow& inv);
 void remoteSubmitSalesInvoiceEInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                       int64_t invoiceID);

@@ -11,6 +11,7 @@
 #include "catalog/item_schema.hpp"
 #include "core/log.hpp"
 #include "db/database.hpp"
+#include "db/ensure_once.hpp"
 #include "db/schema.hpp"
 #include "ledger/cost_centers.hpp"
 #include "ledger/journal_schema.hpp"
@@ -187,6 +188,7 @@ constexpr const char* kCreateSalesInvoicePayLine =
     "CONSTRAINT \"PK_salesInvoicePayLine\" PRIMARY KEY (\"salesInvoicePayLineId\"))";
 
 void ensureMasters(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   for (const auto& m : kMasters) {
     try {
       m.run(ctx, db);
@@ -199,6 +201,7 @@ void ensureMasters(const core::Context& ctx, const std::shared_ptr<db::Database>
 // The stock ledger: its failure is passed over here, the posting that
 // needs the table fails on its own.
 void ensureStockLedger(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   try {
     stock::ensureInventoryMovementSchema(ctx, db);
   } catch (const std::exception& e) {
@@ -233,6 +236,7 @@ void ensureUniqueIndexOncePerDatabase(const core::Context& ctx, const std::share
 }
 
 void ensureSalesInvoiceSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   ledger::ensureJournalSchema(ctx, db);
   ensureMasters(ctx, db);
 

@@ -31,7 +31,7 @@ void startRemoteEInvoiceSubmit(const http::Ctx& c, int64_t documentID, RemoteSub
     } catch (const std::exception&) {
       return;
     }
-    submit(ctx, db, documentID);
+    submit(handler::withApp(ctx, app), db, documentID);
   });
 }
 

@@ -7,6 +7,7 @@
 #include "core/error.hpp"
 #include "db/database.hpp"
 #include "db/names.hpp"
+#include "handler/app.hpp"
 #include "ledger/input.hpp"
 #include "sales/credit_journal.hpp"
 #include "sales/invoice_post.hpp"
@@ -63,56 +64,54 @@ void markPosted(const core::Context& ctx, db::Tx& tx, const CreditDocKind& k, Cr
   doc.status = "Posted";
 }
 
+// The e-invoice hooks of the application the work runs for.
 struct EInvoiceHooks {
-  std::mutex mu;
   SalesReturnEInvoiceStage returnStage;
   SalesReturnEInvoiceSubmit returnSubmit;
   SalesDebitNoteEInvoiceStage debitNoteStage;
   SalesDebitNoteEInvoiceSubmit debitNoteSubmit;
 };
-EInvoiceHooks& hooks() {
-  static EInvoiceHooks h;
-  return h;
-}
 
-// A copy of the plugged hook, taken under the lock and run outside it.
 template <typename F>
-F hook(F EInvoiceHooks::*member) {
-  std::lock_guard lock(hooks().mu);
-  return hooks().*member;
+F hook(const core::Context& ctx, F EInvoiceHooks::*member) {
+  const handler::App* app = handler::appOf(ctx);
+  if (!app) return {};
+  auto h = app->hooks.get<EInvoiceHooks>();
+  return h ? (*h).*member : F{};
 }
 template <typename F>
-void plug(F EInvoiceHooks::*member, F fn) {
-  std::lock_guard lock(hooks().mu);
-  hooks().*member = std::move(fn);
+void plug(handler::App& app, F EInvoiceHooks::*member, F fn) {
+  app.hooks.update<EInvoiceHooks>([&](EInvoiceHooks& h) { h.*member = std::move(fn); });
 }
 
 }  // namespace
 
-void setSalesReturnEInvoiceStage(SalesReturnEInvoiceStage stage) { plug(&EInvoiceHooks::returnStage, std::move(stage)); }
-void setSalesReturnEInvoiceSubmit(SalesReturnEInvoiceSubmit submit) {
-  plug(&EInvoiceHooks::returnSubmit, std::move(submit));
+void setSalesReturnEInvoiceStage(handler::App& app, SalesReturnEInvoiceStage stage) {
+  plug(app, &EInvoiceHooks::returnStage, std::move(stage));
 }
-void setSalesDebitNoteEInvoiceStage(SalesDebitNoteEInvoiceStage stage) {
-  plug(&EInvoiceHooks::debitNoteStage, std::move(stage));
+void setSalesReturnEInvoiceSubmit(handler::App& app, SalesReturnEInvoiceSubmit submit) {
+  plug(app, &EInvoiceHooks::returnSubmit, std::move(submit));
 }
-void setSalesDebitNoteEInvoiceSubmit(SalesDebitNoteEInvoiceSubmit submit) {
-  plug(&EInvoiceHooks::debitNoteSubmit, std::move(submit));
+void setSalesDebitNoteEInvoiceStage(handler::App& app, SalesDebitNoteEInvoiceStage stage) {
+  plug(app, &EInvoiceHooks::debitNoteStage, std::move(stage));
+}
+void setSalesDebitNoteEInvoiceSubmit(handler::App& app, SalesDebitNoteEInvoiceSubmit submit) {
+  plug(app, &EInvoiceHooks::debitNoteSubmit, std::move(submit));
 }
 
 void applySalesReturnEInvoiceOnPost(const core::Context& ctx, db::Tx& tx, const SalesReturnRow& doc) {
-  if (auto stage = hook(&EInvoiceHooks::returnStage)) stage(ctx, tx, doc);
+  if (auto stage = hook(ctx, &EInvoiceHooks::returnStage)) stage(ctx, tx, doc);
 }
 void applySalesDebitNoteEInvoiceOnPost(const core::Context& ctx, db::Tx& tx, const SalesDebitNoteRow& doc) {
-  if (auto stage = hook(&EInvoiceHooks::debitNoteStage)) stage(ctx, tx, doc);
+  if (auto stage = hook(ctx, &EInvoiceHooks::debitNoteStage)) stage(ctx, tx, doc);
 }
 void remoteSubmitSalesReturnEInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                      int64_t returnID) {
-  if (auto submit = hook(&EInvoiceHooks::returnSubmit)) submit(ctx, db, returnID);
+  if (auto submit = hook(ctx, &EInvoiceHooks::returnSubmit)) submit(ctx, db, returnID);
 }
 void remoteSubmitSalesDebitNoteEInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                         int64_t debitNoteID) {
-  if (auto submit = hook(&EInvoiceHooks::debitNoteSubmit)) submit(ctx, db, debitNoteID);
+  if (auto submit = hook(ctx, &EInvoiceHooks::debitNoteSubmit)) submit(ctx, db, debitNoteID);
 }
 
 void applySalesReturnInventory(const core::Context& ctx, db::Tx& tx, int64_t userID, const SalesReturnRow& doc) {

@@ -14,6 +14,9 @@ namespace qorvan::db {
 class Database;
 class Tx;
 }  // namespace qorvan::db
+namespace qorvan::handler {
+class App;
+}
 
 namespace qorvan::sales {
 
@@ -28,10 +31,12 @@ using SalesDebitNoteEInvoiceStage = std::function<void(const core::Context&, db:
 using SalesDebitNoteEInvoiceSubmit =
     std::function<void(const core::Context&, const std::shared_ptr<db::Database>&, int64_t debitNoteID)>;
 
-void setSalesReturnEInvoiceStage(SalesReturnEInvoiceStage stage);
-void setSalesReturnEInvoiceSubmit(SalesReturnEInvoiceSubmit submit);
-void setSalesDebitNoteEInvoiceStage(SalesDebitNoteEInvoiceStage stage);
-void setSalesDebitNoteEInvoiceSubmit(SalesDebitNoteEInvoiceSubmit submit);
+// Plugged per application; the post finds them through its context's
+// application (handler::appOf), and work outside one runs none.
+void setSalesReturnEInvoiceStage(handler::App& app, SalesReturnEInvoiceStage stage);
+void setSalesReturnEInvoiceSubmit(handler::App& app, SalesReturnEInvoiceSubmit submit);
+void setSalesDebitNoteEInvoiceStage(handler::App& app, SalesDebitNoteEInvoiceStage stage);
+void setSalesDebitNoteEInvoiceSubmit(handler::App& app, SalesDebitNoteEInvoiceSubmit submit);
 
 void applySalesReturnEInvoiceOnPost(const core::Context& ctx, db::Tx& tx, const SalesReturnRow& doc);
 void applySalesDebitNoteEInvoiceOnPost(const core::Context& ctx, db::Tx& tx, const SalesDebitNoteRow& doc);

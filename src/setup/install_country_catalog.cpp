@@ -6,6 +6,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
+#include "db/ensure_once.hpp"
 #include "db/schema.hpp"
 #include "setup/install_settings.hpp"
 
@@ -66,6 +67,7 @@ std::span<const SeedCountryRow> seedArabCountries() { return kSeedArabCountries;
 
 void ensureInstallCountryCatalog(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                  const handler::EnsureFn& countryTable) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   if (countryTable) countryTable(ctx, db);
   insertSeedArabCountries(ctx, *db);
   repairSeedCountryDialCodes(ctx, *db);
@@ -85,6 +87,7 @@ std::optional<int64_t> lookupSeedCountryByDialCode(const core::Context& ctx, db:
 }
 
 void ensureInstallBootstrapRepair(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   backfillBranchCountryIfMissing(ctx, db);
   ensureSystemActivityDefaultIfEmpty(ctx, db);
 }
@@ -103,6 +106,7 @@ void backfillBranchCountryIfMissing(const core::Context& ctx, const std::shared_
 }
 
 void ensureSystemActivityDefaultIfEmpty(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   // A pair fresh from create-empty may not have the settings table yet.
   installsettings::EnsureSchema(ctx, db);
   auto row = db->query_row(

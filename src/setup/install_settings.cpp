@@ -11,6 +11,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
+#include "db/ensure_once.hpp"
 #include "db/error.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
@@ -41,6 +42,7 @@ constexpr std::array<const char*, 6> kActivities = {"sales", "restaurant", "phar
 db::Value nullInt64(int64_t id) { return id > 0 ? db::Value(id) : db::Value(); }
 
 void ensureOnboardingColumn(const core::Context& ctx, const DB& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   db::ensureColumn(ctx, db, kTable, kOnboardingColumn, "BOOLEAN DEFAULT FALSE");
 }
 
@@ -94,6 +96,7 @@ void repairUpgradedLegacyFirstRun(const core::Context& ctx, const DB& db) {
 }
 
 void ensureFirstRunColumn(const core::Context& ctx, const DB& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   db::ensureColumn(ctx, db, kTable, kFirstRunColumn, "BOOLEAN DEFAULT FALSE");
   repairUpgradedLegacyFirstRun(ctx, db);
 }

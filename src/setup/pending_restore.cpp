@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "core/error.hpp"
+#include "db/ensure_once.hpp"
 #include "setup/json_record.hpp"
 #include "setup/paths.hpp"
 
@@ -183,6 +184,8 @@ void RestoreMainDatabase(std::string_view mainPath, std::string_view backupPath)
   } catch (const core::Error& e) {
     throw core::wrapf(e, "databaseRestoreFailed: ");
   }
+  // The restored file has its own schema.
+  db::forgetEnsures();
 }
 
 bool ApplyPendingMainRestore(std::string_view dataDir, std::string_view mainPath) {

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "db/database.hpp"
+#include "db/ensure_once.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
 
@@ -46,6 +47,7 @@ void WarmupCoreSchemas(const core::Context& ctx, const std::shared_ptr<db::Datab
 }
 
 void ensureBootstrapTemplateAudit(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   std::lock_guard lk(db::schemaEnsureMu());
   for (const AuditColumns& a : kAuditColumns) {
     if (!db::tableExists(ctx, db, a.table)) continue;

@@ -2,6 +2,7 @@
 
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "db/ensure_once.hpp"
 #include "db/schema.hpp"
 #include "db/schema_cache.hpp"
 #include "org/txt_master.hpp"
@@ -37,11 +38,15 @@ bool itemWarehouseQuantityNeedsDecimalUpgrade(const core::Context& ctx, db::Tx& 
 }
 
 void ensureItemWarehouseQuantityDecimalTx(const core::Context& ctx, db::Tx& tx) {
-  auto row = quantityColumnScale(ctx, tx);
-  if (!row || holdsNoDecimals(*row)) throw core::Error::coded(std::string(kStockSchemaMissing));
+  const bool ok = db::rememberedTxAnswer(ctx, tx, "ensureItemWarehouseQuantityDecimalTx", [&]() -> std::optional<int64_t> {
+                    auto row = quantityColumnScale(ctx, tx);
+                    return row && !holdsNoDecimals(*row) ? 1 : 0;
+                  }) != 0;
+  if (!ok) throw core::Error::coded(std::string(kStockSchemaMissing));
 }
 
 void ensureItemWarehouseQuantityDecimal(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   if (db::schemaCacheHit(db, kDecimalColumn, kTable, kColumn)) return;
   if (!db::tableExists(ctx, db, kTable)) {
     org::createTableIfMissing(ctx, db, kTable,

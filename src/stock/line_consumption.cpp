@@ -5,6 +5,7 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/error.hpp"
+#include "db/schema.hpp"
 #include "org/records.hpp"
 #include "stock/inventory_movement.hpp"
 #include "stock/item_opening_quantity.hpp"
@@ -151,11 +152,15 @@ std::exception_ptr mapConsumptionErr(std::exception_ptr err) {
 }
 
 void ensureItemInventoryConsumptionPolicyTx(const core::Context& ctx, db::Tx& tx) {
-  auto row = tx.query_row(ctx,
-                          "SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE TRIM(BOTH FROM RDB$RELATION_NAME) "
-                          "IN ('item', 'ITEM') AND TRIM(BOTH FROM RDB$FIELD_NAME) IN (?, UPPER(?))",
-                          {"itemInventoryConsumptionPolicy", "itemInventoryConsumptionPolicy"});
-  if (!row || row->get_int64(0) == 0) fail(kStockSchemaMissing);
+  const int64_t n =
+      db::rememberedTxAnswer(ctx, tx, "ensureItemInventoryConsumptionPolicyTx", [&]() -> std::optional<int64_t> {
+        auto row = tx.query_row(ctx,
+                                "SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE TRIM(BOTH FROM RDB$RELATION_NAME) "
+                                "IN ('item', 'ITEM') AND TRIM(BOTH FROM RDB$FIELD_NAME) IN (?, UPPER(?))",
+                                {"itemInventoryConsumptionPolicy", "itemInventoryConsumptionPolicy"});
+        return row ? row->get_int64(0) : 0;
+      });
+  if (n == 0) fail(kStockSchemaMissing);
 }
 
 }  // namespace qorvan::stock

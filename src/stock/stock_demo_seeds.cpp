@@ -10,6 +10,7 @@
 
 #include "core/dbtime.hpp"
 #include "core/decimal.hpp"
+#include "db/ensure_once.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
 #include "stock/item_warehouse_quantity.hpp"
@@ -323,6 +324,7 @@ handler::EnsureFn replaceStockDemoItemTablesEnsure(handler::EnsureFn ensure) {
 }
 
 void ensureStockIssueReceiptDemoSeed(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   ensureStockIssueReceiptTables(ctx, db);
   if (demoExists(ctx, db, "stockIssueReceipt")) return;
   const int64_t w = stockDemoEnsureWarehouse(ctx, db);
@@ -347,6 +349,7 @@ void ensureStockIssueReceiptDemoSeed(const core::Context& ctx, const std::shared
 }
 
 void ensureStockTransferDemoSeed(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   if (demoExists(ctx, db, "stockTransfer")) return;
   const int64_t w = stockDemoEnsureWarehouse(ctx, db);
   if (w <= 0) return;
@@ -366,6 +369,7 @@ void ensureStockTransferDemoSeed(const core::Context& ctx, const std::shared_ptr
 }
 
 void ensureStockAdjustmentDemoSeed(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   if (demoExists(ctx, db, "stockAdjustment")) return;
   const int64_t w = stockDemoEnsureWarehouse(ctx, db);
   if (w <= 0) return;
@@ -383,6 +387,7 @@ void ensureStockAdjustmentDemoSeed(const core::Context& ctx, const std::shared_p
 }
 
 void ensureStockTakeDemoSeed(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   ensureStockTakeTables(ctx, db);
   if (demoExists(ctx, db, "stockTake")) return;
   const int64_t w = stockDemoEnsureWarehouse(ctx, db);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/ensure_once.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
 #include "handler/doc_numbers.hpp"
@@ -169,6 +170,7 @@ handler::EnsureFn& demoStep() {
 }  // namespace
 
 void ensureStockDocumentSchemas(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   const std::string id = db::databaseIdentity(ctx, db);
   if (id.empty()) return ensureStockDocumentSchemasOnce(ctx, db);  // never remembered
   if (completed().done(id)) return;
@@ -176,6 +178,7 @@ void ensureStockDocumentSchemas(const core::Context& ctx, const std::shared_ptr<
 }
 
 void ensureStockDocumentSchemasOnce(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   ensureInventoryMovementSchema(ctx, db);
   createDocument(ctx, db, "stockAdjustment");
   ensureStockAdjustmentHeaderColumns(ctx, db);
@@ -194,28 +197,33 @@ void ensureStockDocumentSchemasOnce(const core::Context& ctx, const std::shared_
 }
 
 void ensureStockIssueReceiptSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   ensureStockDocumentSchemas(ctx, db);
   ensureStockIssueReceiptTables(ctx, db);
   ensureAllStockLineUnitColumns(ctx, db);
 }
 
 void ensureStockTakeSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   ensureStockDocumentSchemas(ctx, db);
   ensureStockTakeTables(ctx, db);
   ensureAllStockLineUnitColumns(ctx, db);
 }
 
 void ensureStockTakeTables(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   createDocument(ctx, db, "stockTake");
   numberIndex(ctx, db, "stockTake");
   ensureStockLineUnitColumns(ctx, db, "stockTakeLine");
 }
 
 void ensureStockAdjustmentHeaderColumns(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   addColumnsWhenTable(ctx, db, "stockAdjustment", headerColumns("stockAdjustment"));
 }
 
 void ensureStockAdjustmentLineBaseColumns(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   // The header id of an older line table is added as a plain INTEGER.
   std::vector<ColumnDef> cols = lineColumns("stockAdjustmentLine");
   if (!db::tableExists(ctx, db, "stockAdjustmentLine")) return;
@@ -224,10 +232,12 @@ void ensureStockAdjustmentLineBaseColumns(const core::Context& ctx, const std::s
 }
 
 void ensureStockTransferFreightColumns(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   addColumnsWhenTable(ctx, db, "stockTransfer", kFreightColumns);
 }
 
 void ensureStockTransferLinkColumns(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   static constexpr ColumnDef links[] = {{"MaintenanceMaterialRequestId", "INTEGER"},
                                         {"MaintenanceTicketId", "INTEGER"},
                                         {"MaintenanceMaterialRequestRevision", "INTEGER"}};
@@ -235,6 +245,7 @@ void ensureStockTransferLinkColumns(const core::Context& ctx, const std::shared_
 }
 
 void ensureAllStockLineUnitColumns(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   for (std::string_view t : {"stockAdjustmentLine", "stockTransferLine", "stockTakeLine", "stockIssueReceiptLine"}) {
     ensureStockLineUnitColumns(ctx, db, t);
   }
@@ -242,16 +253,19 @@ void ensureAllStockLineUnitColumns(const core::Context& ctx, const std::shared_p
 
 void ensureStockLineUnitColumns(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                 std::string_view lineTable) {
+  QORVAN_ENSURE_ONCE_FOR(ctx, db, lineTable);
   addColumnsWhenTable(ctx, db, lineTable, kUnitColumns);
 }
 
 void ensureStockIssueReceiptTables(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   createDocument(ctx, db, "stockIssueReceipt");
   numberIndex(ctx, db, "stockIssueReceipt");
   ensureStockLineUnitColumns(ctx, db, "stockIssueReceiptLine");
 }
 
 void ensureStockWarehouseDocDemoSeeds(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   ensureStockIssueReceiptDemoSeed(ctx, db);
   ensureStockTransferDemoSeed(ctx, db);
   ensureStockAdjustmentDemoSeed(ctx, db);

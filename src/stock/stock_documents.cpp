@@ -97,6 +97,11 @@ StockPostHead lockHead(const core::Context& ctx, db::Tx& tx, const Names& n, int
     failCode(ErrStockNotFound);
   }
   if (!row) failCode(ErrStockNotFound);
+  // A lock that had to wait returns the row as it was before the holder
+  // committed: read it again under the lock, so a post or a delete
+  // committed meanwhile is seen.
+  row = tx.query_row(ctx, sql.substr(0, sql.size() - std::string_view(" WITH LOCK").size()), {id});
+  if (!row) failCode(ErrStockNotFound);
   StockPostHead h;
   h.status = textOr(*row, 0);
   h.warehouseId = intOr(*row, 1);

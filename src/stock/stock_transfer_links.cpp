@@ -4,12 +4,14 @@
 
 #include <array>
 #include <mutex>
+#include <optional>
 
 #include "core/apierr.hpp"
 #include "core/dbtime.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/schema.hpp"
+#include "handler/app.hpp"
 #include "handler/reference_checks.hpp"
 #include "ledger/journal_writer.hpp"
 
@@ -31,14 +33,11 @@ StockTransferWorkshop builtIn() {
   return w;
 }
 
-std::mutex& workshopMu() {
-  static std::mutex mu;
-  return mu;
-}
-StockTransferWorkshop& workshop() {
-  static StockTransferWorkshop w = builtIn();
-  return w;
-}
+// The plugged workshop of an application; an application without one has
+// the built-in stand-in.
+struct PluggedWorkshop {
+  std::optional<StockTransferWorkshop> w;
+};
 
 // The workshop's rule codes that reach the client as they are.
 constexpr std::array<std::string_view, 69> kWorkshopCodes = {
@@ -77,14 +76,15 @@ int64_t freightExpenseSetting(const core::Context& ctx, const std::shared_ptr<db
 
 }  // namespace
 
-StockTransferWorkshop stockTransferWorkshop() {
-  std::lock_guard lk(workshopMu());
-  return workshop();
+StockTransferWorkshop stockTransferWorkshop(const handler::App& app) {
+  auto p = app.hooks.get<PluggedWorkshop>();
+  return p && p->w ? *p->w : builtIn();
 }
 
-StockTransferWorkshop replaceStockTransferWorkshop(StockTransferWorkshop w) {
-  std::lock_guard lk(workshopMu());
-  return std::exchange(workshop(), std::move(w));
+StockTransferWorkshop replaceStockTransferWorkshop(handler::App& app, StockTransferWorkshop w) {
+  StockTransferWorkshop old = stockTransferWorkshop(app);
+  app.hooks.update<PluggedWorkshop>([&](PluggedWorkshop& p) { p.w = std::move(w); });
+  return old;
 }
 
 void lockMaintenanceMaterialRequestRowTx(const core::Context& ctx, db::Tx& tx, int64_t requestID) {

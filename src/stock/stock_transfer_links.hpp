@@ -17,6 +17,10 @@
 #include "db/database.hpp"
 #include "db/querier.hpp"
 
+namespace qorvan::handler {
+class App;
+}
+
 namespace qorvan::stock {
 
 inline constexpr std::string_view ErrFreightAccountsRequired = "freightAccountsRequired";
@@ -41,9 +45,10 @@ struct StockTransferWorkshop {
   std::function<int64_t(const core::Context&, const std::shared_ptr<db::Database>&, int64_t requestID)> requestBranch;
 };
 
-// The one in force; replaceStockTransferWorkshop returns the one it replaces.
-StockTransferWorkshop stockTransferWorkshop();
-StockTransferWorkshop replaceStockTransferWorkshop(StockTransferWorkshop w);
+// The application's workshop (the built-in stand-in until one is plugged);
+// replaceStockTransferWorkshop returns the one it replaces.
+StockTransferWorkshop stockTransferWorkshop(const handler::App& app);
+StockTransferWorkshop replaceStockTransferWorkshop(handler::App& app, StockTransferWorkshop w);
 
 // The request's live row locked to the end of tx; the no-rows error when it
 // is missing, deleted or its table is not there.

@@ -88,14 +88,17 @@ struct LockedTransfer {
 
 LockedTransfer lockTransfer(const core::Context& ctx, db::Tx& tx, int64_t id) {
   if (id > kMaxInteger) failCode(ErrStockNotFound);
-  auto row = tx.query_row(
-      ctx,
+  const std::string read =
       "SELECT \"stockTransferStatus\", \"stockTransferFromWarehouseId\", \"stockTransferToWarehouseId\", "
       "\"stockTransferMaintenanceMaterialRequestId\", \"stockTransferMaintenanceTicketId\", "
       "\"stockTransferMaintenanceMaterialRequestRevision\", COALESCE(\"stockTransferFreightAmount\", 0), "
       "\"stockTransferFreightNotes\", \"stockTransferFreightCreditAccountCardId\", \"stockTransferDate\" FROM "
-      "\"stockTransfer\" WHERE \"stockTransferId\" = ? AND \"stockTransferIsDeleted\" IS DISTINCT FROM TRUE WITH LOCK",
-      {id});
+      "\"stockTransfer\" WHERE \"stockTransferId\" = ? AND \"stockTransferIsDeleted\" IS DISTINCT FROM TRUE";
+  auto row = tx.query_row(ctx, read + " WITH LOCK", {id});
+  if (!row) failCode(ErrStockNotFound);
+  // Read again under the lock: a lock that waited returns the row as it was
+  // before its holder committed.
+  row = tx.query_row(ctx, read, {id});
   if (!row) failCode(ErrStockNotFound);
   LockedTransfer t;
   t.status = textOr(*row, 0);
@@ -286,7 +289,7 @@ void UpdateStockTransfer(http::Ctx& c) { saveTransfer(c, stockPathID(c)); }
 void PostStockTransfer(http::Ctx& c) {
   const int64_t id = stockPathID(c);
   handler::Work w(c, handler::Timeout::Posting);
-  const StockTransferWorkshop shop = stockTransferWorkshop();
+  const StockTransferWorkshop shop = stockTransferWorkshop(w.app());
   ensureTransferTables(w, ensureItemWarehouseQuantityDecimal);
   w.ensure(ledger::ensureJournalSchema);
   if (shop.ensure) w.ensure(shop.ensure);

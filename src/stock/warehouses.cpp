@@ -4,6 +4,7 @@
 
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "db/ensure_once.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
 #include "handler/code_suggestion.hpp"
@@ -227,6 +228,7 @@ std::optional<WarehouseWriteRequest> WarehouseWriteRequest::fromJSON(const nlohm
 }
 
 void ensureWarehouseSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   org::createTableIfMissing(
       ctx, db, "warehouse",
       "CREATE TABLE \"warehouse\" ("

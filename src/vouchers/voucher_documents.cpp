@@ -1,5 +1,6 @@
 #include "vouchers/voucher_documents.hpp"
 
+#include "db/ensure_once.hpp"
 #include "vouchers/voucher_records.hpp"
 
 namespace qorvan::vouchers {
@@ -17,6 +18,7 @@ const stock::StockAttachmentDocKind& paymentVoucherDocumentKind() {
 }
 
 void ensurePaymentVoucherDocumentSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   stock::prepareStockAttachmentDocumentSchema(ctx, db, paymentVoucherDocumentKind());
 }
 

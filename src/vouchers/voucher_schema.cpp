@@ -8,6 +8,7 @@
 #include "banking/payment_method_schema.hpp"
 #include "buildings/building_schema.hpp"
 #include "core/log.hpp"
+#include "db/ensure_once.hpp"
 #include "db/names.hpp"
 #include "db/schema_cache.hpp"
 #include "ledger/cost_centers.hpp"
@@ -97,6 +98,7 @@ std::string ensuredMark(const VoucherKind& k) { return fmt::format("<ensure{}Sch
 }  // namespace
 
 void ensureVoucherSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const VoucherKind& k) {
+  QORVAN_ENSURE_ONCE_FOR(ctx, db, k.table);
   const std::string mark = ensuredMark(k);
   const bool ensured = db::schemaCacheHit(db, db::kSchemaColumn, k.table, mark);
   // The returns taken off the open parts: their tables are made when
@@ -146,10 +148,12 @@ void ensureVoucherSchema(const core::Context& ctx, const std::shared_ptr<db::Dat
 }
 
 void ensureReceiptVoucherSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   ensureVoucherSchema(ctx, db, kReceiptVoucher);
 }
 
 void ensurePaymentVoucherSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   ensureVoucherSchema(ctx, db, kPaymentVoucher);
 }
 

@@ -308,7 +308,7 @@ TEST_F(Login, SteadyMeReadsThePermissionProfilesOnceForTheProfile) {
   inst.addUser({.username = "omar", .password = "pw", .permissionID = own});
 
   for (const auto& [name, tokens, permissionID, reads] :
-       {std::tuple{"sara", json({"ops.fire", "ops.print"}), linked, 3},
+       {std::tuple{"sara", json({"ops.fire", "ops.print"}), linked, 2},
         std::tuple{"omar", json({"ops.kds"}), own, 2}}) {
     auto signedIn = login(inst.loginBody(name, "pw"));
     ASSERT_EQ(signedIn.status, 200) << signedIn.res.body;

@@ -89,10 +89,14 @@ TEST_F(SchemaCacheTest, PositiveAnswersAreServedFromTheCache) {
   EXPECT_EQ(probes([&] { EXPECT_TRUE(db::columnExists(bg, d(), "salesInvoice", "salesInvoiceDate")); }), 0u);
   EXPECT_EQ(probes([&] { db::ensureColumn(bg, d(), "salesInvoice", "salesInvoiceDate", "DATE"); }), 0u);
 
-  // Absent answers are asked again, and found once the table is there.
+  // Absent answers are remembered until this process runs DDL, and the
+  // table is found once it is there.
   EXPECT_EQ(probes([&] { EXPECT_FALSE(db::tableExists(bg, d(), "salesInvoiceLine")); }), 1u);
-  EXPECT_EQ(probes([&] { EXPECT_FALSE(db::tableExists(bg, d(), "salesInvoiceLine")); }), 1u);
+  EXPECT_EQ(probes([&] { EXPECT_FALSE(db::tableExists(bg, d(), "salesInvoiceLine")); }), 0u);
+  EXPECT_EQ(probes([&] { EXPECT_FALSE(db::columnExists(bg, d(), "salesInvoice", "salesInvoiceNote")); }), 1u);
+  EXPECT_EQ(probes([&] { EXPECT_FALSE(db::columnExists(bg, d(), "salesInvoice", "salesInvoiceNote")); }), 0u);
   d()->exec_ddl(bg, R"(CREATE TABLE "salesInvoiceLine" ("salesInvoiceLineId" INTEGER))");
+  EXPECT_EQ(probes([&] { EXPECT_FALSE(db::columnExists(bg, d(), "salesInvoice", "salesInvoiceNote")); }), 1u);
   EXPECT_EQ(probes([&] { EXPECT_TRUE(db::tableExists(bg, d(), "salesInvoiceLine")); }), 1u);
   EXPECT_EQ(probes([&] { EXPECT_TRUE(db::tableExists(bg, d(), "salesInvoiceLine")); }), 0u);
 

@@ -49,10 +49,10 @@ class CreditDocHttp : public SignedInHttp {
                           {ar});
   }
   void TearDown() override {
-    sales::setSalesReturnEInvoiceStage({});
-    sales::setSalesReturnEInvoiceSubmit({});
-    sales::setSalesDebitNoteEInvoiceStage({});
-    sales::setSalesDebitNoteEInvoiceSubmit({});
+    sales::setSalesReturnEInvoiceStage(app, {});
+    sales::setSalesReturnEInvoiceSubmit(app, {});
+    sales::setSalesDebitNoteEInvoiceStage(app, {});
+    sales::setSalesDebitNoteEInvoiceSubmit(app, {});
     app.background.drain();
   }
 

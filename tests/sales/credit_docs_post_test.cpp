@@ -173,7 +173,7 @@ TEST_F(CreditDocPost, AFailedPostLeavesNothing) {
 
   // The e-invoice stage runs in the transaction: its failure undoes the post.
   m->exec("UPDATE \"tax\" SET \"taxAccountCardId\" = ?", {vat});
-  sales::setSalesReturnEInvoiceStage([](const core::Context&, db::Tx&, const sales::SalesReturnRow& doc) {
+  sales::setSalesReturnEInvoiceStage(app, [](const core::Context&, db::Tx&, const sales::SalesReturnRow& doc) {
     EXPECT_EQ(doc.status, "Posted");
     throw std::runtime_error("stage down");
   });
@@ -184,11 +184,11 @@ TEST_F(CreditDocPost, AFailedPostLeavesNothing) {
   // A stage that writes the document's columns, and the submission after the
   // commit.
   std::atomic<int64_t> submitted{0};
-  sales::setSalesReturnEInvoiceStage([](const core::Context& ctx, db::Tx& tx, const sales::SalesReturnRow& doc) {
+  sales::setSalesReturnEInvoiceStage(app, [](const core::Context& ctx, db::Tx& tx, const sales::SalesReturnRow& doc) {
     tx.exec(ctx, "UPDATE \"salesReturn\" SET \"salesReturnEInvoiceStatus\" = 'Pending' WHERE \"salesReturnId\" = ?",
             {doc.id});
   });
-  sales::setSalesReturnEInvoiceSubmit(
+  sales::setSalesReturnEInvoiceSubmit(app, 
       [&](const core::Context&, const std::shared_ptr<db::Database>&, int64_t doc) { submitted = doc; });
   auto r = post("sales-returns", id);
   ASSERT_EQ(r.status, 200) << r.res.body;

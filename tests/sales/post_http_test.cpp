@@ -47,8 +47,8 @@ class SalesPostHttp : public testsupport::SignedInHttp {
     item = m->item(wh, 100);
   }
   void TearDown() override {
-    sales::setSalesInvoiceEInvoiceStage({});
-    sales::setSalesInvoiceEInvoiceSubmit({});
+    sales::setSalesInvoiceEInvoiceStage(app, {});
+    sales::setSalesInvoiceEInvoiceSubmit(app, {});
     app.background.drain();
   }
 
@@ -194,12 +194,12 @@ TEST_F(SalesPostHttp, NothingHalfWayAndTheDeliveryAfterwards) {
   n.payLines[0].write.amount = D(130);
   const int64_t id = draft(n);
 
-  sales::setSalesInvoiceEInvoiceStage([](const core::Context&, db::Tx&, const sales::SalesInvoiceRow&) {
+  sales::setSalesInvoiceEInvoiceStage(app, [](const core::Context&, db::Tx&, const sales::SalesInvoiceRow&) {
     throw core::Error::coded(std::string(sales::ErrEInvoiceStageRejected));
   });
   std::mutex mu;
   std::vector<std::pair<int64_t, db::Database*>> submitted;
-  sales::setSalesInvoiceEInvoiceSubmit(
+  sales::setSalesInvoiceEInvoiceSubmit(app, 
       [&](const core::Context&, const std::shared_ptr<db::Database>& on, int64_t invoiceID) {
         std::lock_guard lock(mu);
         submitted.emplace_back(invoiceID, on.get());
@@ -213,7 +213,7 @@ TEST_F(SalesPostHttp, NothingHalfWayAndTheDeliveryAfterwards) {
   app.background.drain();
   EXPECT_TRUE(submitted.empty());
 
-  sales::setSalesInvoiceEInvoiceStage({});
+  sales::setSalesInvoiceEInvoiceStage(app, {});
   auto r = post(id);
   ASSERT_EQ(r.status, 200) << r.res.body;
   app.background.drain();

@@ -18,8 +18,10 @@ using nlohmann::json;
 
 // Replaces the workshop's side of linked transfers for one test.
 struct Workshop {
-  explicit Workshop(stock::StockTransferWorkshop w) : old(stock::replaceStockTransferWorkshop(std::move(w))) {}
-  ~Workshop() { stock::replaceStockTransferWorkshop(old); }
+  Workshop(handler::App& a, stock::StockTransferWorkshop w)
+      : app(a), old(stock::replaceStockTransferWorkshop(a, std::move(w))) {}
+  ~Workshop() { stock::replaceStockTransferWorkshop(app, old); }
+  handler::App& app;
   stock::StockTransferWorkshop old;
 };
 
@@ -273,7 +275,7 @@ class LinkedTransfers : public StockTransfers {
 };
 
 TEST_F(LinkedTransfers, TheRequestsBranchSettingAndTheMemo) {
-  Workshop shop(passing());
+  Workshop shop(app, passing());
   cards({{40, "2101"}, {77, "52"}, {90, "5300"}});
   branchSetting(3, "90");
   const int64_t id = transferWithID(15, 12.5, 40, "fuel");
@@ -292,7 +294,7 @@ TEST_F(LinkedTransfers, TheRequestsBranchSettingAndTheMemo) {
 }
 
 TEST_F(LinkedTransfers, AFailingWorkshopStepLeavesTheDraft) {
-  Workshop shop(passing());
+  Workshop shop(app, passing());
   cards({{40, "2101"}, {77, "52"}});
   struct Case {
     const char* name;

@@ -19,35 +19,35 @@ void GetEInvoiceEngineStatus(http::Ctx& c) {
                  {"zatcaRequirePhase2", ZatcaRequirePhase2()}}}});
 }
 
-void plugSalesEInvoiceHooks() {
+void plugSalesEInvoiceHooks(handler::App& app) {
   sales::setSalesInvoiceEInvoiceStage(
-      [](const core::Context& ctx, db::Tx& tx, const sales::SalesInvoiceRow& inv) {
+      app, [](const core::Context& ctx, db::Tx& tx, const sales::SalesInvoiceRow& inv) {
         einvoice::applySalesInvoiceEInvoiceOnPost(ctx, tx, inv);
       });
   sales::setSalesInvoiceEInvoiceSubmit(
-      [](const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id) {
+      app, [](const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id) {
         einvoice::remoteSubmitSalesInvoiceEInvoice(ctx, db, id);
       });
-  sales::setSalesReturnEInvoiceStage([](const core::Context& ctx, db::Tx& tx, const sales::SalesReturnRow& d) {
+  sales::setSalesReturnEInvoiceStage(app, [](const core::Context& ctx, db::Tx& tx, const sales::SalesReturnRow& d) {
     einvoice::applySalesReturnEInvoiceOnPost(ctx, tx, d);
   });
   sales::setSalesReturnEInvoiceSubmit(
-      [](const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id) {
+      app, [](const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id) {
         einvoice::remoteSubmitSalesReturnEInvoice(ctx, db, id);
       });
   sales::setSalesDebitNoteEInvoiceStage(
-      [](const core::Context& ctx, db::Tx& tx, const sales::SalesDebitNoteRow& d) {
+      app, [](const core::Context& ctx, db::Tx& tx, const sales::SalesDebitNoteRow& d) {
         einvoice::applySalesDebitNoteEInvoiceOnPost(ctx, tx, d);
       });
   sales::setSalesDebitNoteEInvoiceSubmit(
-      [](const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id) {
+      app, [](const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id) {
         einvoice::remoteSubmitSalesDebitNoteEInvoice(ctx, db, id);
       });
 }
 
 handler::Module module() {
-  plugSalesEInvoiceHooks();
   handler::Module m{.name = "einvoice", .subsystem = 12};
+  m.plug = plugSalesEInvoiceHooks;
   m.routes = {
       {handler::Layer::Protected, "GET", "/sales-invoices/e-invoice/pending", ListPendingSalesEInvoices},
       {handler::Layer::Protected, "POST", "/sales-invoices/e-invoice/flush", FlushPendingSalesEInvoices},

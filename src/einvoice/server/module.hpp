@@ -9,8 +9,9 @@ namespace qorvan::einvoice {
 
 handler::Module module();
 
-// Puts the real stage and submission behind the sales post hooks.
-void plugSalesEInvoiceHooks();
+// Puts the real stage and submission behind the application's sales post
+// hooks.
+void plugSalesEInvoiceHooks(handler::App& app);
 
 // GET /e-invoice/engine-status: the ZATCA phase-2 readiness and switches;
 // opens no database and cannot fail.

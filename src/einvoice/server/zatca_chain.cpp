@@ -4,6 +4,7 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
+#include "db/ensure_once.hpp"
 #include "einvoice/einvoice_settings.hpp"
 #include "einvoice/zatca_constants.hpp"
 #include "einvoice/zatca_csid.hpp"
@@ -21,6 +22,7 @@ constexpr std::string_view kChainSQL =
     "FROM \"branch\" WHERE \"branchId\" = ? AND \"branchIsDeleted\" IS DISTINCT FROM TRUE";
 
 void ensureBranchQuietly(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   try {
     org::ensureBranchSchema(ctx, db);
   } catch (const std::exception&) {

@@ -14,6 +14,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
+#include "db/ensure_once.hpp"
 #include "handler/app.hpp"
 #include "http/request.hpp"
 #include "org/branches.hpp"
@@ -53,6 +54,7 @@ struct setupOnboardingRequest {
 
 // The schemas the transaction writes into; DDL, each on its own.
 void ensureOnboardingSchemas(const core::Context& ctx, const DB& db, const handler::ReferenceEnsures& refs) {
+  QORVAN_ENSURE_ONCE_FOR(ctx, db, refs.memoKey());
   org::ensureCurrencySchema(ctx, db);
   org::ensureBranchSchema(ctx, db);
   ensureBootstrapRoleSchemas(ctx, db);

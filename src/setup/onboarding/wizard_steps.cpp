@@ -11,6 +11,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "db/ensure_once.hpp"
 #include "org/txt_master.hpp"
 #include "setup/install_settings.hpp"
 #include "setup/local_client.hpp"
@@ -88,6 +89,7 @@ std::string resolveOnboardingActivity(std::string_view activity) {
 }
 
 void ensureBootstrapRoleSchemas(const core::Context& ctx, const DB& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   auth::ensureUserRoleFullAccessSchema(ctx, db);
   org::ensureTxtMasterSchema(ctx, db, org::txtMasterBySlug("user-permissions"));
   auth::ensureUserPermissionCodeColumn(ctx, db);

@@ -66,8 +66,8 @@ class CreditEInvoice : public testsupport::CreditDocHttp, protected testsupport:
 }  // namespace
 
 TEST_F(CreditEInvoice, StageOutcomesOfReturnsAndDebitNotes) {
-  sales::setSalesReturnEInvoiceSubmit({});
-  sales::setSalesDebitNoteEInvoiceSubmit({});
+  sales::setSalesReturnEInvoiceSubmit(app, {});
+  sales::setSalesDebitNoteEInvoiceSubmit(app, {});
   struct Case {
     const char* name;
     std::string area, table, provider, vat, secret;

@@ -41,7 +41,7 @@ class EInvoiceStage : public testsupport::EInvoiceHttp {
   void SetUp() override {
     EInvoiceHttp::SetUp();
     // Only the stage: the submission after the commit stays out of these.
-    sales::setSalesInvoiceEInvoiceSubmit(
+    sales::setSalesInvoiceEInvoiceSubmit(app, 
         [](const core::Context&, const std::shared_ptr<db::Database>&, int64_t) {});
   }
   core::env::ScopedSet noCsid{"QORVAN_ZATCA_CSID_PATH", std::nullopt};

@@ -155,7 +155,7 @@ TEST_F(RemoteSubmit, StoppingTheTasksEndsAWaitingSubmission) {
 TEST_F(RemoteSubmit, EtaCredentialsAndStoredErrorText) {
   // A secret gone since the stage: Pending, nothing sent, payload kept.
   const int64_t b = etaBranch();
-  sales::setSalesInvoiceEInvoiceSubmit({});
+  sales::setSalesInvoiceEInvoiceSubmit(app, {});
   const int64_t id = posted(b);
   const auto before = invoice(id);
   m->exec("UPDATE \"branch\" SET \"branchClientSecret\" = NULL WHERE \"branchId\" = ?", {b});

@@ -1,0 +1,82 @@
+#pragma once
+// Schema routines remembered per database. A routine that has completed on a
+// database in this process does nothing on its next call there: no probe, no
+// statement. What is remembered is forgotten when this process runs DDL (a
+// routine may have skipped work because an object it builds on was missing),
+// when a database is created or restored, and when a statement fails because
+// a table or column it names is missing (an object dropped behind the
+// server's back): the next call runs again.
+//
+//   void ensureThingSchema(const core::Context& ctx, const DbPtr& db) {
+//     QORVAN_ENSURE_ONCE(ctx, db);
+//     ... probes and DDL, safe to run again ...
+//   }
+//
+// A routine that throws is not remembered, nor one that saw DDL run while it
+// ran (it runs once more and is remembered then). QORVAN_SCHEMA_CACHE=0 turns
+// the memory off with the schema cache.
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/context.hpp"
+
+namespace qorvan::db {
+
+class Database;
+
+class EnsureOnce {
+ public:
+  // key names the routine (and its arguments, for routines that take any).
+  EnsureOnce(const core::Context& ctx, const std::shared_ptr<Database>& db, std::string_view key,
+             std::string_view arg = {});
+  ~EnsureOnce();
+  EnsureOnce(const EnsureOnce&) = delete;
+  EnsureOnce& operator=(const EnsureOnce&) = delete;
+
+  // True when the routine has already completed on this database.
+  bool done() const noexcept { return done_; }
+
+ private:
+  std::string identity_;
+  std::string key_;
+  uint64_t generation_ = 0;
+  int uncaught_ = 0;
+  bool done_ = false;
+};
+
+// A routine whose rows are asserted again on every call (seeds that come
+// back when deleted): full runs until it has completed on the database, and
+// after that each call runs steady alone (one read that finds everything in
+// place and runs the repair only when something is due).
+void ensureOnceThen(const core::Context& ctx, const std::shared_ptr<Database>& db, std::string_view key,
+                    const std::function<void()>& full, const std::function<void()>& steady);
+
+// Whether the routine has completed on the handle's database (no statement
+// when the handle's identity is known).
+bool ensureRemembered(const core::Context& ctx, const std::shared_ptr<Database>& db, std::string_view key,
+                      std::string_view arg = {});
+// Records that the routine completed on the handle's database.
+void rememberEnsure(const core::Context& ctx, const std::shared_ptr<Database>& db, std::string_view key,
+                    std::string_view arg = {});
+
+// Forgets every remembered routine of every database (restore, create).
+void forgetEnsures() noexcept;
+// The number of routines remembered (tests).
+std::size_t ensuresRemembered() noexcept;
+
+}  // namespace qorvan::db
+
+#define QORVAN_ENSURE_ONCE_CAT2(a, b) a##b
+#define QORVAN_ENSURE_ONCE_CAT(a, b) QORVAN_ENSURE_ONCE_CAT2(a, b)
+// Returns from the enclosing routine when it has completed on db's database.
+#define QORVAN_ENSURE_ONCE(ctx, db)                                                        \
+  ::qorvan::db::EnsureOnce QORVAN_ENSURE_ONCE_CAT(qorvanOnce_, __LINE__){(ctx), (db), __PRETTY_FUNCTION__}; \
+  if (QORVAN_ENSURE_ONCE_CAT(qorvanOnce_, __LINE__).done()) return
+// The same for a routine whose arguments choose what it makes (a table name).
+#define QORVAN_ENSURE_ONCE_FOR(ctx, db, arg)                                                      \
+  ::qorvan::db::EnsureOnce QORVAN_ENSURE_ONCE_CAT(qorvanOnce_, __LINE__){(ctx), (db), __PRETTY_FUNCTION__, (arg)}; \
+  if (QORVAN_ENSURE_ONCE_CAT(qorvanOnce_, __LINE__).done()) return
