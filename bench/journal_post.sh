@@ -6,8 +6,11 @@
 # balanced two-line entries (cards 111 and 112, 100.25 a side): POST
 # /api/v1/journals, then POST /api/v1/journals/:id/post; an entry counts when
 # its post answers 200. N entries with 1 client, then N more with CLIENTS
-# concurrent clients. Once the server has stopped, the ledger's sums of the
-# posted lines must show equal debits and credits.
+# concurrent clients; each run also prints the rate and mean time of its
+# first and last 1,000 entries. Once the server has stopped,
+# journal_post_statements counts the statements of a save and its post in
+# process on the filled database, and the ledger's sums of the posted lines
+# must show equal debits and credits.
 #
 #   bench/journal_post.sh
 #
@@ -29,7 +32,7 @@ CLIENT="$BUILD/bin/journal_post_client"
 
 # shellcheck source=bench/signed_in_server.sh
 . "$ROOT/bench/signed_in_server.sh"
-signed_in_prepare qorvan-server journal_post_client
+signed_in_prepare qorvan-server journal_post_client journal_post_statements
 
 signed_in_install "$TMP"
 signed_in_client_users "$CLIENTS"
@@ -55,6 +58,10 @@ echo "POST /api/v1/journals + POST /api/v1/journals/:id/post, embedded database,
 echo "1 client:  $(run 1)"
 echo "$CLIENTS clients: $(run "$CLIENTS")"
 signed_in_server_stop
+(cd "$TMP/work" && QORVAN_DATABASE="$MAIN" QORVAN_FILES_DATABASE="$FILES" QORVAN_INSTALL_DIR="$TMP" \
+  QORVAN_USER_IDENTITY_KEY="$IDENTITY_KEY" QORVAN_DB_PASSWORD="$DBPASS" QORVAN_ROUTE_POLICY_MODE=off \
+  "$BUILD/bin/journal_post_statements" "$USERNAME" "$PASSWORD" "$MAIN" "$FILES" "$BRANCH" "$DEBIT" "$CREDIT" 200 2>&1 |
+  tail -1)
 
 SUMS=$(isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" <<'SQL' | awk 'NF == 3 && $1 ~ /^[0-9]/ {print}'
 SELECT COUNT(DISTINCT e."journalEntryId"), SUM(l."journalEntryLineDebit"), SUM(l."journalEntryLineCredit")

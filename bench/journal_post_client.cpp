@@ -8,10 +8,12 @@
 //                       <branch id> <debit card> <credit card> <entries> <clients>
 //
 // Prints one line: entries, clients, seconds, entries/s, p50 and p99 per
-// entry in milliseconds, failures.
+// entry in milliseconds (and of the save and the post apart), the rate and
+// mean time of the first and the last 1,000 entries, failures.
 #include <cstdio>
 #include <cstdlib>
 
+#include "journal_post_body.hpp"
 #include "signed_in_client.hpp"
 
 int main(int argc, char** argv) {
@@ -24,12 +26,9 @@ int main(int argc, char** argv) {
   }
   const bench::SignIn s{argv[1], argv[2], argv[3], argv[4], argv[5]};
   const std::string body =
-      nlohmann::json{{"branchId", std::atoll(argv[6])},
-                     {"notes", "bench"},
-                     {"lines",
-                      {{{"accountCardId", std::atoll(argv[7])}, {"docDebit", 100.25}},
-                       {{"accountCardId", std::atoll(argv[8])}, {"docCredit", 100.25}}}}}
-          .dump();
-  const bench::SavePost run{"/api/v1/journals", [&](int) { return body; }};
+      qorvan::bench::journalPostBody(std::atoll(argv[6]), std::atoll(argv[7]), std::atoll(argv[8]));
+  bench::SavePost run{"/api/v1/journals", [&](int) { return body; }};
+  run.splitTimes = true;
+  run.window = 1000;
   return bench::runSavePost(s, run, "entries", std::atoi(argv[9]), std::max(1, std::atoi(argv[10])));
 }

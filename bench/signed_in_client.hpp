@@ -82,6 +82,10 @@ struct SavePost {
   std::function<std::string(int client)> body;
   // Also print p50 and p99 of the save and of the post apart.
   bool splitTimes = false;
+  // Above 0: also print, for the first and the last `window` documents in
+  // the order they completed, the rate and the mean time per document, so
+  // that a cost growing with the documents stored shows.
+  int window = 0;
 };
 
 // Runs `documents` of `run` over `clients` clients, all signed in before the
@@ -90,7 +94,10 @@ struct SavePost {
 inline int runSavePost(const SignIn& s, const SavePost& run, const char* what, int documents, int clients) {
   using Clock = std::chrono::steady_clock;
   std::vector<std::vector<double>> latencies(clients), saves(clients), posts(clients);
-  std::atomic<int> failures{0}, signInFailures{0}, next{0}, ready{0};
+  std::atomic<int> failures{0}, signInFailures{0}, next{0}, ready{0}, completed{0};
+  // Completion time and time taken of each posted document, in the order
+  // they completed.
+  std::vector<std::pair<Clock::time_point, double>> done(std::max(documents, 0));
   Clock::time_point start;
   {
     std::vector<std::jthread> threads;
@@ -120,6 +127,7 @@ inline int runSavePost(const SignIn& s, const SavePost& run, const char* what, i
           }
           const auto t2 = Clock::now();
           latencies[i].push_back(std::chrono::duration<double, std::milli>(t2 - t0).count());
+          done[completed.fetch_add(1)] = {t2, latencies[i].back()};
           saves[i].push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
           posts[i].push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
         }
@@ -143,6 +151,25 @@ inline int runSavePost(const SignIn& s, const SavePost& run, const char* what, i
     std::snprintf(buf, sizeof buf, " (save p50 %.2f, p99 %.2f ms; post p50 %.2f, p99 %.2f ms)", quantile(sv, 0.50),
                   quantile(sv, 0.99), quantile(pv, 0.50), quantile(pv, 0.99));
     split = buf;
+  }
+  const int n = completed.load();
+  if (run.window > 0 && n >= 2 * run.window) {
+    // Rate of a window: its documents over the time from the completion
+    // before it (the start, for the first) to its last completion.
+    auto part = [&](int from) {
+      const Clock::time_point t0 = from == 0 ? start : done[from - 1].first;
+      double sum = 0;
+      for (int k = from; k < from + run.window; ++k) sum += done[k].second;
+      const double secs = std::chrono::duration<double>(done[from + run.window - 1].first - t0).count();
+      return std::pair{secs > 0 ? run.window / secs : 0.0, sum / run.window};
+    };
+    const auto [firstRate, firstMean] = part(0);
+    const auto [lastRate, lastMean] = part(n - run.window);
+    char buf[200];
+    std::snprintf(buf, sizeof buf, "; first %d %.1f/s, mean %.2f ms; last %d %.1f/s, mean %.2f ms (%.2fx)",
+                  run.window, firstRate, firstMean, run.window, lastRate, lastMean,
+                  firstMean > 0 ? lastMean / firstMean : 0.0);
+    split += buf;
   }
   std::printf("%zu %s, %d clients, %.2f s: %.1f %s/s, p50 %.2f ms, p99 %.2f ms%s, failures %d%s\n", all.size(),
               what, clients, seconds, all.size() / seconds, what, quantile(all, 0.50), quantile(all, 0.99),

@@ -143,7 +143,7 @@ void ensureUserSchema(const core::Context& ctx, const DbPtr& db, const UserIdent
   for (const auto& c : kLaterColumns) db::ensureColumn(ctx, db, kUserTable, c.name, c.type);
   migrateLegacyUsers(ctx, db, identity);
   ensureUserJoinSchemas(ctx, db, refs);
-  db::ensureCreateIndexBestEffort(ctx, db, "UQ_user_userNameLookup", kUserTable,
+  db::ensureIndexOncePerDatabase(ctx, db, "UQ_user_userNameLookup", kUserTable,
                                   "CREATE UNIQUE INDEX \"UQ_user_userNameLookup\" ON \"user\" (\"userNameLookup\")");
 }
 

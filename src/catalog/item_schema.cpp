@@ -230,17 +230,13 @@ constexpr ItemIndex kItemIndexes[] = {
 };
 
 // Once per database in this process (the repair state's flag): a failure is
-// logged and the reads go on without the index until the next start. The
-// process-wide best-effort attempt would leave every database but the first
-// without them.
+// logged once for that database and the reads go on without the index until
+// the next start.
 void ensureItemIndexes(const core::Context& ctx, const DbPtr& db, RepairState& st) {
   if (st.indexesDone.exchange(true)) return;
   for (const auto& x : kItemIndexes) {
-    try {
-      db::ensureCreateIndexFromDDL(ctx, db, fmt::format("CREATE INDEX \"{}\" ON \"{}\" {}", x.index, x.table, x.key));
-    } catch (const std::exception& e) {
-      db::logIndexCreateFailureOnce(x.index, x.table, &e);
-    }
+    db::ensureIndexOncePerDatabase(ctx, db, x.index, x.table,
+                                   fmt::format("CREATE INDEX \"{}\" ON \"{}\" {}", x.index, x.table, x.key));
   }
 }
 

@@ -57,27 +57,43 @@ bool relation_probe(const core::Context& ctx, const std::shared_ptr<Database>& d
                {shortName(upper_ascii(name)), shortName(name)}) > 0;
 }
 
-// Process-wide sets of index names that only grow; insert is test-and-set.
-class NameSet {
+// Index names per database in this process, keyed by database identity so
+// that every database the process serves has its own; each entry keeps the
+// index's table, so a dropped table's indexes are forgotten with it.
+class IndexRecord {
  public:
-  bool insert(std::string_view name) {
+  bool contains(const std::string& database, std::string_view index) {
     std::lock_guard lk(mu_);
-    return names_.emplace(name).second;
+    return entries_.contains({database, std::string(index)});
+  }
+  // True when the entry is new.
+  bool insert(const std::string& database, std::string_view index, std::string_view table) {
+    std::lock_guard lk(mu_);
+    return entries_.emplace(std::pair{database, std::string(index)}, upper_ascii(core::text::trim_space(table))).second;
+  }
+  void forgetTable(const std::string& database, std::string_view table) {
+    const std::string t = upper_ascii(core::text::trim_space(table));
+    std::lock_guard lk(mu_);
+    std::erase_if(entries_, [&](const auto& e) { return e.first.first == database && e.second == t; });
+  }
+  void forgetDatabase(const std::string& database) {
+    std::lock_guard lk(mu_);
+    std::erase_if(entries_, [&](const auto& e) { return e.first.first == database; });
   }
 
  private:
   std::mutex mu_;
-  std::unordered_set<std::string> names_;
+  std::map<std::pair<std::string, std::string>, std::string> entries_;
 };
 
-NameSet& index_create_attempted() {
-  static NameSet* s = new NameSet();
-  return *s;
+IndexRecord& indexes_tried() {
+  static IndexRecord* r = new IndexRecord();
+  return *r;
 }
 
-NameSet& index_create_logged() {
-  static NameSet* s = new NameSet();
-  return *s;
+IndexRecord& index_failures_logged() {
+  static IndexRecord* r = new IndexRecord();
+  return *r;
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -328,7 +344,7 @@ void ensureCreateIndexFromDDL(const core::Context& ctx, const std::shared_ptr<Da
         // recorded below
       } else if (contains(t, "duplicate")) {
         // Rows that break a unique index: the next call tries again.
-        logIndexCreateFailureOnce(*name, "", &e);
+        logIndexCreateFailureOnce(ctx, db, *name, "", &e);
         return;
       } else {
         throw;
@@ -338,53 +354,64 @@ void ensureCreateIndexFromDDL(const core::Context& ctx, const std::shared_ptr<Da
   });
 }
 
-void ensureCreateIndexBestEffort(const core::Context& ctx, const std::shared_ptr<Database>& db,
-                                 std::string_view indexName, std::string_view table, std::string_view ddl) noexcept {
+void ensureIndexOncePerDatabase(const core::Context& ctx, const std::shared_ptr<Database>& db,
+                                std::string_view indexName, std::string_view table, std::string_view ddl) noexcept {
   try {
     std::string name(indexName);
     if (name.empty()) name = createIndexName(ddl).value_or("");
-    bool present = false;
-    try {
-      present = indexExists(ctx, db, name);
-    } catch (const std::exception&) {
-      return;  // unmarked: a later call tries again
-    }
-    if (present) return;
-    // Marked before the lock and whatever the outcome: one attempt per
-    // process, on whichever database first finds the index missing.
-    if (!index_create_attempted().insert(name)) return;
-    withSchemaDDLLock([&] {
-      try {
+    if (name.empty()) return;
+    // A database whose name cannot be read is not remembered: each call
+    // looks again.
+    const std::string database = handleIdentity(ctx, db);
+    if (!database.empty() && indexes_tried().contains(database, name)) return;
+    // A failed probe or an ended request escapes to the catch below and
+    // records nothing.
+    if (!indexExists(ctx, db, name)) {
+      withSchemaDDLLock([&] {
         if (indexExists(ctx, db, name)) return;
-      } catch (const std::exception&) {
-        return;
-      }
-      try {
-        run_ddl(ctx, db, ddl);
-      } catch (const std::exception& e) {
-        logIndexCreateFailureOnce(name, table, &e);
-        return;
-      }
-      schemaCacheStore(db, kSchemaIndex, name);
-    });
+        try {
+          run_ddl(ctx, db, ddl);
+        } catch (const std::exception& e) {
+          if (!ctx.err().empty()) throw;  // an ended request proves nothing about the data
+          if (!contains(lower_ascii(e.what()), "already exists")) {
+            logIndexCreateFailureOnce(ctx, db, name, table, &e);
+            return;
+          }
+        }
+        schemaCacheStore(db, kSchemaIndex, name);
+      });
+    }
+    if (!database.empty()) indexes_tried().insert(database, name, table);
   } catch (...) {
   }
 }
 
-void logIndexCreateFailureOnce(std::string_view indexName, std::string_view table, const std::exception* err) {
+void forgetIndexesTriedOn(const core::Context& ctx, const std::shared_ptr<Database>& db) {
+  const std::string database = handleIdentity(ctx, db);
+  if (!database.empty()) indexes_tried().forgetDatabase(database);
+}
+
+void logIndexCreateFailureOnce(const core::Context& ctx, const std::shared_ptr<Database>& db,
+                               std::string_view indexName, std::string_view table, const std::exception* err) {
   if (indexName.empty() || !err) return;
-  if (!index_create_logged().insert(indexName)) return;
-  if (!table.empty()) {
-    core::logf("schema: CREATE INDEX {} on {} failed once per process: {}", core::text::quote(indexName),
-               core::text::quote(table), err->what());
-  } else {
-    core::logf("schema: CREATE INDEX {} failed once per process: {}", core::text::quote(indexName), err->what());
-  }
+  std::string database = db ? handleIdentity(ctx, db) : std::string();
+  if (database.empty() && db) database = db->masked_dsn();
+  if (!index_failures_logged().insert(database, indexName, table)) return;
+  const std::string on = table.empty() ? std::string() : " on " + core::text::quote(table);
+  core::logf("schema: CREATE INDEX {}{} failed, logged once for database {}: {}", core::text::quote(indexName), on,
+             core::text::quote(database), err->what());
 }
 
 void ensureQueryIndexes(const core::Context& ctx, const std::shared_ptr<Database>& db,
                         std::span<const QueryIndex> indexes) noexcept {
+  std::string database;
+  try {
+    database = handleIdentity(ctx, db);
+  } catch (...) {
+  }
   for (const QueryIndex& d : indexes) {
+    // Settled on this database: not even the table is probed.
+    if (!database.empty() && indexes_tried().contains(database, d.index)) continue;
     bool present = false;
     try {
       present = tableExists(ctx, db, d.table);
@@ -398,7 +425,7 @@ void ensureQueryIndexes(const core::Context& ctx, const std::shared_ptr<Database
     } catch (...) {
       continue;
     }
-    ensureCreateIndexBestEffort(ctx, db, d.index, d.table, ddl);
+    ensureIndexOncePerDatabase(ctx, db, d.index, d.table, ddl);
   }
 }
 
@@ -425,6 +452,8 @@ void dropTable(const core::Context& ctx, const std::shared_ptr<Database>& db, st
   withSchemaDDLLock([&] {
     run_ddl(ctx, db, "DROP TABLE " + quote_ident(table));
     schemaCacheForgetTable(db, table);
+    const std::string database = handleIdentity(ctx, db);
+    if (!database.empty()) indexes_tried().forgetTable(database, table);
   });
 }
 

@@ -6,7 +6,7 @@
 // tableExists; when absent its CREATE TABLE (an "already exists" error counts
 // as success, see is_already_exists); ensureColumn for every column an older
 // copy of the table may lack; its indexes through ensureUniqueIndex /
-// ensureCreateIndexFromDDL, or ensureCreateIndexBestEffort when optional.
+// ensureCreateIndexFromDDL, or ensureIndexOncePerDatabase when optional.
 // Every probe and change runs on the handle in a transaction of its own,
 // never in the caller's, before the business transaction starts.
 //
@@ -72,19 +72,27 @@ void ensureUniqueIndex(const core::Context& ctx, const std::shared_ptr<Database>
 // The same with the name taken from the statement; a statement without a
 // quoted name runs every time, unchecked.
 void ensureCreateIndexFromDDL(const core::Context& ctx, const std::shared_ptr<Database>& db, std::string_view ddl);
-// Tries once per process to create an optional index (an empty indexName is
-// taken from the statement); table only names it in the log. Never throws.
-void ensureCreateIndexBestEffort(const core::Context& ctx, const std::shared_ptr<Database>& db,
-                                 std::string_view indexName, std::string_view table, std::string_view ddl) noexcept;
-// Logs an index creation failure at most once per index name per process.
-void logIndexCreateFailureOnce(std::string_view indexName, std::string_view table, const std::exception* err);
+// An index tried at most once per database in this process (an empty
+// indexName is taken from the statement; table names it in the log and lets
+// dropTable forget it): once found, made or failed, later calls on that
+// database run nothing. A failure is logged once for that database and the
+// database goes on without the index; a failed probe, or a request that
+// ended, records nothing and the next call tries again. Never throws.
+void ensureIndexOncePerDatabase(const core::Context& ctx, const std::shared_ptr<Database>& db,
+                                std::string_view indexName, std::string_view table, std::string_view ddl) noexcept;
+// Forgets what ensureIndexOncePerDatabase recorded for the database (its
+// schema was replaced, as by a restore): the next call of each probes again.
+void forgetIndexesTriedOn(const core::Context& ctx, const std::shared_ptr<Database>& db);
+// Logs an index creation failure at most once per index name per database.
+void logIndexCreateFailureOnce(const core::Context& ctx, const std::shared_ptr<Database>& db,
+                               std::string_view indexName, std::string_view table, const std::exception* err);
 // An optional index over one or two columns of a table.
 struct QueryIndex {
   const char* index;
   const char* table;
   std::array<const char*, 2> columns;  // the second may be null
 };
-// Each index where its table exists, best effort (ensureCreateIndexBestEffort).
+// Each index where its table exists, once per database (ensureIndexOncePerDatabase).
 void ensureQueryIndexes(const core::Context& ctx, const std::shared_ptr<Database>& db,
                         std::span<const QueryIndex> indexes) noexcept;
 
@@ -93,7 +101,8 @@ void ensureQueryIndexes(const core::Context& ctx, const std::shared_ptr<Database
 std::optional<std::string> createIndexName(std::string_view ddl);
 
 // Dropping and renaming through these keeps the positive cache true: the
-// object stops reading as present on the handle once the change succeeds.
+// object stops reading as present on the handle once the change succeeds
+// (a dropped table's indexes are tried again on that database too).
 void dropTable(const core::Context& ctx, const std::shared_ptr<Database>& db, std::string_view table);
 void dropColumn(const core::Context& ctx, const std::shared_ptr<Database>& db, std::string_view table,
                 std::string_view column);

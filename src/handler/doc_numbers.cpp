@@ -50,18 +50,27 @@ std::string nextStockDocNo(const core::Context& ctx, const std::shared_ptr<db::D
   return fmt::format("{}-{:03}", prefix, next);
 }
 
-void ensureStockDocNoIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view table,
-                           std::string_view numberColumn, std::string_view deletedColumn) noexcept {
+void ensureNextNumberIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view table,
+                           std::string_view valueSQL) noexcept {
   const std::string index = fmt::format("IX_{}_nextNo", table);
   try {
     if (!db::tableExists(ctx, db, table)) return;
     // Descending: Firebird reads MAX from the first key of a descending
     // index only, and keeps the rows that count for nothing (NULL) last.
-    db::ensureCreateIndexFromDDL(ctx, db,
-                                 "CREATE DESCENDING INDEX " + db::quote_ident(index) + " ON " + db::quote_ident(table) +
-                                     " COMPUTED BY (" + docNoValueSQL(numberColumn, deletedColumn) + ")");
-  } catch (const std::exception& e) {
-    db::logIndexCreateFailureOnce(index, table, &e);
+    db::ensureIndexOncePerDatabase(ctx, db, index, table,
+                                   "CREATE DESCENDING INDEX " + db::quote_ident(index) + " ON " +
+                                       db::quote_ident(table) + " COMPUTED BY (" + std::string(valueSQL) + ")");
+  } catch (const std::exception&) {
+    // the table probe failed: the next call tries again
+  }
+}
+
+void ensureStockDocNoIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view table,
+                           std::string_view numberColumn, std::string_view deletedColumn) noexcept {
+  try {
+    ensureNextNumberIndex(ctx, db, table, docNoValueSQL(numberColumn, deletedColumn));
+  } catch (const std::exception&) {
+    // no memory for the statement: the numbers are read by a scan
   }
 }
 

@@ -24,10 +24,15 @@ namespace qorvan::handler {
 // transaction; it reserves nothing. Table and columns come from code.
 std::string nextStockDocNo(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view table,
                            std::string_view numberColumn, std::string_view deletedColumn, std::string_view prefix);
-// The index that lets nextStockDocNo read one key instead of every row of
-// the table; the table's schema step makes it once its number and deleted
-// columns exist. Without it the numbers are the same, read by a scan. No
-// table, no index; a failure is logged once; never throws.
+// "IX_<table>_nextNo", descending, over valueSQL: the expression a
+// numbering reads MAX of, over the row's own columns, so that MAX reads one
+// key of the index instead of every row. Tried once per database
+// (db::ensureIndexOncePerDatabase); no table, no index; never throws.
+void ensureNextNumberIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view table,
+                           std::string_view valueSQL) noexcept;
+// That index for nextStockDocNo's rule; the table's schema step makes it
+// once its number and deleted columns exist. Without it the numbers are the
+// same, read by a scan.
 void ensureStockDocNoIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view table,
                            std::string_view numberColumn, std::string_view deletedColumn) noexcept;
 

@@ -4,6 +4,7 @@
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
 #include "db/schema.hpp"
+#include "handler/doc_numbers.hpp"
 #include "org/txt_master.hpp"
 
 namespace qorvan::ledger {
@@ -108,6 +109,8 @@ void ensureJournalManualSchema(const core::Context& ctx, const std::shared_ptr<d
   ensure(ctx, db, kStatusColumn);
   ensureJournalCurrencySchema(ctx, db);
   db::ensureCreateIndexFromDDL(ctx, db, kDocumentNoIndex);
+  // A blank-numbered save reads its number from one key of this index.
+  handler::ensureStockDocNoIndex(ctx, db, "journalEntry", "journalEntryDocumentNo", "journalEntryIsDeleted");
 }
 
 void ensureJournalSchemaTx(const core::Context& ctx, db::Tx& tx) {

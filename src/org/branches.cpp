@@ -460,13 +460,7 @@ void ensureBranchSchema(const core::Context& ctx, const std::shared_ptr<db::Data
   // these a page of a large tree reads the whole table for every row.
   // They only speed the reads up: a table that cannot take one (an older
   // copy without the column) is read without it.
-  for (const auto& [name, ddl] : kIndexes) {
-    try {
-      db::ensureCreateIndexFromDDL(ctx, db, ddl);
-    } catch (const std::exception& e) {
-      db::logIndexCreateFailureOnce(name, "branch", &e);
-    }
-  }
+  for (const auto& [name, ddl] : kIndexes) db::ensureIndexOncePerDatabase(ctx, db, name, "branch", ddl);
   if (!id.empty()) {
     std::lock_guard lk(e.mu);
     e.ids.insert(id);

@@ -63,25 +63,16 @@ int64_t greatestDocNumber(const core::Context& ctx, const db::Querier& q, std::s
 void ensureDocNumberValueIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                std::string_view table, std::string_view column, std::string_view deletedColumn,
                                std::string_view prefix) noexcept {
-  const std::string index = fmt::format("IX_{}_nextNo", table);
   try {
-    if (!db::tableExists(ctx, db, table)) return;
-    // Descending: MAX reads the first key of a descending index only.
-    db::ensureCreateIndexFromDDL(ctx, db,
-                                 "CREATE DESCENDING INDEX " + db::quote_ident(index) + " ON " + db::quote_ident(table) +
-                                     " COMPUTED BY (" + docNumberValueSQL(column, deletedColumn, prefix) + ")");
-  } catch (const std::exception& e) {
-    db::logIndexCreateFailureOnce(index, table, &e);
+    handler::ensureNextNumberIndex(ctx, db, table, docNumberValueSQL(column, deletedColumn, prefix));
+  } catch (const std::exception&) {
+    // no memory for the statement: the numbers are read by a scan
   }
 }
 
 void ensureDocNumberIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view name,
                           std::string_view ddl) noexcept {
-  try {
-    db::ensureUniqueIndex(ctx, db, name, ddl);
-  } catch (const std::exception& e) {
-    db::logIndexCreateFailureOnce(name, "", &e);
-  }
+  db::ensureIndexOncePerDatabase(ctx, db, name, "", ddl);
 }
 
 std::optional<core::CivilTime> readDate(std::string_view text, std::string_view code) {

@@ -82,9 +82,10 @@ void ensureDocNumberValueIndex(const core::Context& ctx, const std::shared_ptr<d
                                std::string_view table, std::string_view column, std::string_view deletedColumn,
                                std::string_view prefix) noexcept;
 
-// The unique index a document number relies on, on every database the
-// process serves (an optional index is tried on the first one only); a
-// failure (numbers already doubled) is logged and the request goes on.
+// The unique index a document number relies on, tried once on every
+// database the process serves (db::ensureIndexOncePerDatabase); a failure
+// (numbers already doubled) is logged once for that database and the request
+// goes on.
 void ensureDocNumberIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view name,
                           std::string_view ddl) noexcept;
 

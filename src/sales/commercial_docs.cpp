@@ -199,6 +199,11 @@ void ensureSalesCommercialSchemas(const core::Context& ctx, const std::shared_pt
     db::ensureColumn(ctx, db, line, line + "UnitId", "INTEGER");
     db::ensureColumn(ctx, db, line, line + "UnitTxt", "VARCHAR(222)");
   }
+  // A blank-numbered save reads its number from one key of this index.
+  for (const SalesCommKind* s : {&kQuote, &kOrder}) {
+    const std::string h(s->header);
+    handler::ensureStockDocNoIndex(ctx, db, h, h + "DocumentNo", h + "IsDeleted");
+  }
 }
 
 core::Time parseSalesCommDate(std::string_view raw) {

@@ -166,7 +166,7 @@ void ensureCreditDocSchema(const core::Context& ctx, const std::shared_ptr<db::D
   }
   // Over every row, deleted ones included: a number is never free again.
   const std::string index = "UNQ_" + std::string(k.table) + "DocNo";
-  ensureUniqueIndexOncePerDatabase(
+  db::ensureIndexOncePerDatabase(
       ctx, db, index, k.table,
       fmt::format("CREATE UNIQUE INDEX {} ON {} ({})", q(index), q(std::string(k.table)), q(k.col("DocumentNo"))));
   ensureEInvoiceColumns(ctx, db, k);

@@ -1,7 +1,5 @@
 #include "sales/invoice_schema.hpp"
 
-#include <mutex>
-#include <set>
 #include <string>
 
 #include "banking/bank_accounts.hpp"
@@ -210,30 +208,7 @@ void ensureStockLedger(const core::Context& ctx, const std::shared_ptr<db::Datab
   }
 }
 
-std::mutex gIndexMu;
-std::set<std::string, std::less<>>& attemptedIndexes() {
-  static std::set<std::string, std::less<>> s;
-  return s;
-}
-
 }  // namespace
-
-void ensureUniqueIndexOncePerDatabase(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                      std::string_view index, std::string_view table, std::string_view ddl) {
-  const std::string key = db->masked_dsn() + "|" + std::string(index);
-  {
-    std::lock_guard lock(gIndexMu);
-    if (attemptedIndexes().contains(key)) return;
-  }
-  try {
-    db::ensureUniqueIndex(ctx, db, index, ddl);
-  } catch (const std::exception& e) {
-    if (!ctx.err().empty()) return;  // an ended request proves nothing about the data
-    db::logIndexCreateFailureOnce(index, table, &e);
-  }
-  std::lock_guard lock(gIndexMu);
-  attemptedIndexes().insert(key);
-}
 
 void ensureSalesInvoiceSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   QORVAN_ENSURE_ONCE(ctx, db);
@@ -242,7 +217,7 @@ void ensureSalesInvoiceSchema(const core::Context& ctx, const std::shared_ptr<db
 
   org::createTableIfMissing(ctx, db, kSalesInvoiceTable, kCreateSalesInvoice);
   for (const auto& c : kHeaderColumns) db::ensureColumn(ctx, db, kSalesInvoiceTable, c.column, c.type);
-  ensureUniqueIndexOncePerDatabase(
+  db::ensureIndexOncePerDatabase(
       ctx, db, kClientCommandKeyIndex, kSalesInvoiceTable,
       "CREATE UNIQUE INDEX \"UQ_salesInvoice_clientCommandKey\" ON \"salesInvoice\" (\"salesInvoiceClientCommandKey\")");
 
@@ -262,7 +237,7 @@ void ensureSalesInvoiceSchema(const core::Context& ctx, const std::shared_ptr<db
 
   ensureStockLedger(ctx, db);
 
-  ensureUniqueIndexOncePerDatabase(ctx, db, kDocumentNoIndex, kSalesInvoiceTable,
+  db::ensureIndexOncePerDatabase(ctx, db, kDocumentNoIndex, kSalesInvoiceTable,
                                    "CREATE UNIQUE INDEX \"UNQ_salesInvoiceDocNo\" ON \"salesInvoice\" "
                                    "(\"salesInvoiceDocumentNo\")");
   purchases::ensureDocNumberValueIndex(ctx, db, "salesInvoice", "salesInvoiceDocumentNo", "salesInvoiceIsDeleted",

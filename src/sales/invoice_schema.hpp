@@ -42,9 +42,4 @@ inline purchases::LineAmounts computeSalesInvoiceLineAmounts(double qty, double 
                                                       conversionRate, taxInclusive);
 }
 
-// A unique index tried at most once per database in this process: made, or
-// its failure logged once and not tried again on that database.
-void ensureUniqueIndexOncePerDatabase(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                      std::string_view index, std::string_view table, std::string_view ddl);
-
 }  // namespace qorvan::sales

@@ -28,7 +28,7 @@ void ensureInventoryMovementSchema(const core::Context& ctx, const std::shared_p
                             "\"inventoryMovementDateTime\" TIMESTAMP DEFAULT CURRENT_TIMESTAMP, "
                             "CONSTRAINT \"PK_inventoryMovement\" PRIMARY KEY (\"inventoryMovementId\"))");
   // Unposting and the movement report look a document's rows up by source.
-  db::ensureCreateIndexBestEffort(ctx, db, "IX_inventoryMovement_source", kTable,
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_inventoryMovement_source", kTable,
                                   "CREATE INDEX \"IX_inventoryMovement_source\" ON \"inventoryMovement\" "
                                   "(\"inventoryMovementSourceType\", \"inventoryMovementSourceId\")");
 }

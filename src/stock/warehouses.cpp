@@ -250,11 +250,7 @@ void ensureWarehouseSchema(const core::Context& ctx, const std::shared_ptr<db::D
   // table that cannot take it is read without it.
   constexpr std::string_view kParentIndex =
       "CREATE INDEX \"IX_warehouse_warehouseParentId\" ON \"warehouse\" (\"warehouseParentId\")";
-  try {
-    db::ensureCreateIndexFromDDL(ctx, db, kParentIndex);
-  } catch (const std::exception& e) {
-    db::logIndexCreateFailureOnce("IX_warehouse_warehouseParentId", "warehouse", &e);
-  }
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_warehouse_warehouseParentId", "warehouse", kParentIndex);
 }
 
 std::optional<int64_t> validateWarehouseKeeper(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id) {

@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "db/ensure_once.hpp"
 #include "db/names.hpp"
+#include "db/schema.hpp"
 #include "db/schema_cache.hpp"
 #include "ledger/cost_centers.hpp"
 #include "ledger/journal_schema.hpp"
@@ -141,7 +142,7 @@ void ensureVoucherSchema(const core::Context& ctx, const std::shared_ptr<db::Dat
   org::createTableIfMissing(ctx, db, k.allocLineTable(), lineDDL(k, k.allocLineTable(), detail::kAllocLineColumns));
   // Over every row, soft-deleted ones too: a number once used stays taken.
   const std::string index = "UNQ_" + t + "DocNo";
-  sales::ensureUniqueIndexOncePerDatabase(
+  db::ensureIndexOncePerDatabase(
       ctx, db, index, t, fmt::format("CREATE UNIQUE INDEX {} ON {} ({})", q(index), q(t), q(t + "DocumentNo")));
   purchases::ensureDocNumberValueIndex(ctx, db, t, t + "DocumentNo", "", k.numberPrefix);
   db::schemaCacheStore(db, db::kSchemaColumn, k.table, mark);

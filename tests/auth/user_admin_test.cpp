@@ -238,8 +238,6 @@ TEST_F(UserAdminWrites, CreateCodes) {
   EXPECT_NE(again.ID, first.ID);
 
   // The unique index stands behind the name check (a create that raced it).
-  // The index service tries an index once per process, so on this test's
-  // database it is made here.
   db::ensureUniqueIndex(ctx, db, "UQ_user_userNameLookup",
                         "CREATE UNIQUE INDEX \"UQ_user_userNameLookup\" ON \"user\" (\"userNameLookup\")");
   auto w = normalized(0, body("twin", clerk));

@@ -95,8 +95,8 @@ TEST_F(UserStore, FreshTableHasAllColumnsAndTheIndex) {
                                    "userIsActive",    "userIsDeleted",    "userUserId",
                                    "userDateTime",    "userTechnicianWarehouseId"};
   EXPECT_EQ(userColumns(), want);
-  // The unique lookup index is tried once per process, so only the first
-  // database of a run gets it here; its presence is not checked.
+  // The unique lookup index is tried on every database.
+  EXPECT_TRUE(db::indexExists(ctx, db, "UQ_user_userNameLookup"));
   EXPECT_TRUE(db::tableExists(ctx, db, "userRole"));
   EXPECT_TRUE(db::tableExists(ctx, db, "userPermission"));
   // A second call changes nothing.

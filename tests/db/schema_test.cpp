@@ -252,7 +252,8 @@ TEST_F(SchemaTest, RequiredIndexes) {
   EXPECT_EQ(db::schemaDDLCount(), ddl + 2);
   auto lines = log.matching("schema: CREATE INDEX ");
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(lines[0].starts_with("schema: CREATE INDEX \"UX_salesInvoice_date\" failed once per process: ")) << lines[0];
+  EXPECT_TRUE(lines[0].starts_with("schema: CREATE INDEX \"UX_salesInvoice_date\" failed, logged once for database "))
+      << lines[0];
   EXPECT_FALSE(db::indexExists(bg, d(), "UX_salesInvoice_date"));
 
   // ensureUniqueIndex tolerates only "already exists".
@@ -261,29 +262,107 @@ TEST_F(SchemaTest, RequiredIndexes) {
                core::Error);
 }
 
-TEST_F(SchemaTest, FailingOptionalIndexIsTriedAndLoggedOncePerProcess) {
+TEST_F(SchemaTest, FailingOptionalIndexIsTriedAndLoggedOncePerDatabase) {
   LogCapture log;
   const char* ddl = R"(CREATE INDEX "IX_salesInvoice_missingColumn" ON "salesInvoice" ("salesInvoiceNoSuchColumn"))";
   uint64_t before = db::schemaDDLCount();
-  for (int i = 0; i < 3; ++i) db::ensureCreateIndexBestEffort(bg, d(), "", "salesInvoice", ddl);
+  for (int i = 0; i < 3; ++i) db::ensureIndexOncePerDatabase(bg, d(), "", "salesInvoice", ddl);
   EXPECT_EQ(db::schemaDDLCount(), before + 1);
 
-  // Another database that lacks the index is not given it by this process.
+  // Another database served by this process is tried on its own: there the
+  // statement works.
   testsupport::TempDb second;
   second->exec_ddl(bg, R"(CREATE TABLE "salesInvoice" ("salesInvoiceNoSuchColumn" INTEGER))");
-  db::ensureCreateIndexBestEffort(bg, second.db(), "IX_salesInvoice_missingColumn", "salesInvoice", ddl);
-  EXPECT_EQ(db::schemaDDLCount(), before + 1);
-  EXPECT_FALSE(db::indexExists(bg, second.db(), "IX_salesInvoice_missingColumn"));
+  for (int i = 0; i < 2; ++i) {
+    db::ensureIndexOncePerDatabase(bg, second.db(), "IX_salesInvoice_missingColumn", "salesInvoice", ddl);
+  }
+  EXPECT_EQ(db::schemaDDLCount(), before + 2);
+  EXPECT_TRUE(db::indexExists(bg, second.db(), "IX_salesInvoice_missingColumn"));
+  EXPECT_FALSE(db::indexExists(bg, d(), "IX_salesInvoice_missingColumn"));
+
+  // A third that fails as the first does logs its own line, once.
+  testsupport::TempDb third;
+  third->exec_ddl(bg, R"(CREATE TABLE "salesInvoice" ("salesInvoiceId" INTEGER))");
+  for (int i = 0; i < 2; ++i) db::ensureIndexOncePerDatabase(bg, third.db(), "", "salesInvoice", ddl);
+  EXPECT_EQ(db::schemaDDLCount(), before + 3);
 
   auto lines = log.matching("schema: CREATE INDEX ");
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(lines[0].starts_with(
-      "schema: CREATE INDEX \"IX_salesInvoice_missingColumn\" on \"salesInvoice\" failed once per process: "))
-      << lines[0];
+  ASSERT_EQ(lines.size(), 2u);
+  for (const auto* t : {&t_, &third}) {
+    const std::string want = "schema: CREATE INDEX \"IX_salesInvoice_missingColumn\" on \"salesInvoice\" failed, "
+                             "logged once for database \"" + db::handleIdentity(bg, t->db()) + "\": ";
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(want); }), 1)
+        << want;
+  }
 
   // A working optional index is created.
-  db::ensureCreateIndexBestEffort(bg, d(), "IX_purchaseOrder_date", "purchaseOrder",
-                                  R"(CREATE INDEX "IX_purchaseOrder_date" ON purchaseOrder (purchaseOrderDate))");
+  db::ensureIndexOncePerDatabase(bg, d(), "IX_purchaseOrder_date", "purchaseOrder",
+                                 R"(CREATE INDEX "IX_purchaseOrder_date" ON purchaseOrder (purchaseOrderDate))");
+  EXPECT_TRUE(db::indexExists(bg, d(), "IX_purchaseOrder_date"));
+}
+
+// Two databases served by one process, as the warm-up and the document
+// numbers meet them: each gets its own indexes, and once an index is settled
+// on a database a later call there sends nothing, until its table is dropped
+// through dropTable or the database's record is forgotten.
+TEST_F(SchemaTest, EachDatabaseGetsItsOwnIndexesOnce) {
+  testsupport::TempDb second;
+  const db::QueryIndex dateIndex[] = {{"IX_salesInvoice_date_branch", "salesInvoice", {"salesInvoiceDate", nullptr}}};
+  const char* unique = R"(CREATE UNIQUE INDEX "UNQ_salesInvoiceId" ON "salesInvoice" ("salesInvoiceId"))";
+  second->exec_ddl(bg, R"(CREATE TABLE "salesInvoice" ("salesInvoiceId" INTEGER, "salesInvoiceDate" DATE))");
+  for (const auto& database : {d(), second.db()}) {
+    db::ensureQueryIndexes(bg, database, dateIndex);
+    db::ensureIndexOncePerDatabase(bg, database, "UNQ_salesInvoiceId", "salesInvoice", unique);
+    EXPECT_TRUE(db::indexExists(bg, database, "IX_salesInvoice_date_branch"));
+    EXPECT_TRUE(db::indexExists(bg, database, "UNQ_salesInvoiceId"));
+  }
+
+  // Settled: no probe, no statement, on either database.
+  const uint64_t probes = db::schemaProbeCount(), ddl = db::schemaDDLCount();
+  for (const auto& database : {d(), second.db()}) {
+    db::ensureQueryIndexes(bg, database, dateIndex);
+    db::ensureIndexOncePerDatabase(bg, database, "UNQ_salesInvoiceId", "salesInvoice", unique);
+  }
+  EXPECT_EQ(db::schemaProbeCount(), probes);
+  EXPECT_EQ(db::schemaDDLCount(), ddl);
+
+  // Another handle on the same database shares its record.
+  auto again = db::Database::open({.dsn = second.dsn(), .connection_type = "embedded"});
+  db::ensureIndexOncePerDatabase(bg, again, "UNQ_salesInvoiceId", "salesInvoice", unique);
+  EXPECT_EQ(db::schemaDDLCount(), ddl);
+  again->close();
+
+  // A table dropped and made again gets its indexes again.
+  db::dropTable(bg, second.db(), "salesInvoice");
+  second->exec_ddl(bg, R"(CREATE TABLE "salesInvoice" ("salesInvoiceId" INTEGER, "salesInvoiceDate" DATE))");
+  db::ensureQueryIndexes(bg, second.db(), dateIndex);
+  db::ensureIndexOncePerDatabase(bg, second.db(), "UNQ_salesInvoiceId", "salesInvoice", unique);
+  EXPECT_TRUE(db::indexExists(bg, second.db(), "IX_salesInvoice_date_branch"));
+  EXPECT_TRUE(db::indexExists(bg, second.db(), "UNQ_salesInvoiceId"));
+
+  // A database whose record is forgotten (a restore replaced it) is looked
+  // at again; the first keeps its record.
+  second->exec_ddl(bg, R"(DROP INDEX "UNQ_salesInvoiceId")");
+  db::ensureIndexOncePerDatabase(bg, second.db(), "UNQ_salesInvoiceId", "salesInvoice", unique);
+  EXPECT_FALSE(db::indexExists(bg, second.db(), "UNQ_salesInvoiceId"));
+  db::forgetIndexesTriedOn(bg, second.db());
+  db::ensureIndexOncePerDatabase(bg, second.db(), "UNQ_salesInvoiceId", "salesInvoice", unique);
+  EXPECT_TRUE(db::indexExists(bg, second.db(), "UNQ_salesInvoiceId"));
+  const uint64_t probesBefore = db::schemaProbeCount();
+  db::ensureIndexOncePerDatabase(bg, d(), "UNQ_salesInvoiceId", "salesInvoice", unique);
+  EXPECT_EQ(db::schemaProbeCount(), probesBefore);
+}
+
+// An ended request proves nothing about the data: nothing is recorded and
+// the next call makes the index.
+TEST_F(SchemaTest, AnEndedRequestLeavesTheIndexToTheNextCall) {
+  const char* ddl = R"(CREATE INDEX "IX_purchaseOrder_date" ON purchaseOrder (purchaseOrderDate))";
+  db::handleIdentity(bg, d());  // read while the context still runs
+  const auto ended = core::Context::with_cancel(bg);
+  ended.cancel();
+  db::ensureIndexOncePerDatabase(ended, d(), "IX_purchaseOrder_date", "purchaseOrder", ddl);
+  EXPECT_FALSE(db::indexExists(bg, d(), "IX_purchaseOrder_date"));
+  db::ensureIndexOncePerDatabase(bg, d(), "IX_purchaseOrder_date", "purchaseOrder", ddl);
   EXPECT_TRUE(db::indexExists(bg, d(), "IX_purchaseOrder_date"));
 }
 

@@ -7,7 +7,10 @@
 
 #include "commercial_fixture.hpp"
 #include "core/dbtime.hpp"
+#include "db/names.hpp"
 #include "db/schema.hpp"
+#include "db/schema_cache.hpp"
+#include "sales/commercial_docs.hpp"
 
 using namespace qorvan;
 using nlohmann::json;
@@ -279,6 +282,56 @@ TEST_F(SalesCommDocs, NumbersAndUpdates) {
   EXPECT_EQ(order["salesQuoteId"], 0);
   EXPECT_EQ(order["salesQuoteDocumentNo"], "");
   EXPECT_EQ(order["expectedDate"], "");
+}
+
+// Quotes and orders count the greatest numeric tail of their live numbers,
+// whatever the prefix: the same numbers through the number index their
+// schema step makes, without it, and with it made over documents already
+// there.
+TEST_F(SalesCommDocs, NumbersAreTheSameWithAndWithoutTheNumberIndex) {
+  const auto& ctx = inst.ctx();
+  const auto& db = inst.db();
+  struct Kind {
+    std::string root, header, prefix;
+  };
+  const Kind kinds[] = {{kQuotes, "salesQuote", "SQ"}, {kOrders, "salesOrder", "SO"}};
+  enum class Index { made, none, madeOverRows };
+  for (const Kind& k : kinds) {
+    const std::string index = "IX_" + k.header + "_nextNo";
+    auto indexed = [&] { return count("SELECT COUNT(*) FROM RDB$INDICES WHERE RDB$INDEX_NAME = ?", {index}) > 0; };
+    auto suggest = [&] { return get(k.root + "/suggest-code").json().value("code", ""); };
+    auto typed = [&](const std::string& number) {
+      json b = twoLines();
+      b["documentNo"] = number;
+      return saved(k.root, b)["id"].get<int64_t>();
+    };
+    for (const Index mode : {Index::made, Index::none, Index::madeOverRows}) {
+      SCOPED_TRACE(k.header + " " + std::to_string(static_cast<int>(mode)));
+      db->exec(ctx, "DELETE FROM " + db::quote_ident(k.header + "Line"));
+      db->exec(ctx, "DELETE FROM " + db::quote_ident(k.header));
+      EXPECT_EQ(suggest(), k.prefix + "-001");
+      if (mode == Index::made) EXPECT_TRUE(indexed());
+      if (mode == Index::none) {
+        db->exec_ddl(ctx, "DROP INDEX " + db::quote_ident(index));
+        db::schemaCacheForget(db, db::kSchemaIndex, index);
+      }
+      typed("XX-042");
+      EXPECT_EQ(suggest(), k.prefix + "-043") << "any prefix counts";
+      for (const char* tail : {"-998", "-999", "-1000", "-", "-12x"}) typed(k.prefix + tail);
+      const int64_t gone = typed(k.prefix + "-5000");
+      ASSERT_EQ(call("DELETE", k.root + "/" + std::to_string(gone)).status, 200);
+      if (mode == Index::madeOverRows) {
+        EXPECT_FALSE(indexed());
+        db::forgetIndexesTriedOn(ctx, db);
+        sales::ensureSalesCommercialSchemas(ctx, db);
+        EXPECT_TRUE(indexed());
+      }
+      EXPECT_EQ(suggest(), k.prefix + "-1001");
+      EXPECT_EQ(saved(k.root, twoLines())["documentNo"], k.prefix + "-1001");
+      EXPECT_EQ(suggest(), k.prefix + "-1002");
+      EXPECT_EQ(indexed(), mode != Index::none) << "a save does not make the index again on this database";
+    }
+  }
 }
 
 TEST_F(SalesCommDocs, StatusesFollowTheirTable) {
