@@ -104,6 +104,15 @@ const std::vector<std::string> kNumberKeys = {
 
 class BadInput : public ts::SignedInHttp {
  protected:
+  // Signed in as a full-access owner: every row's own gates let it through
+  // to the write.
+  void SetUp() override {
+    ts::SignedInHttp::SetUp();
+    inst.addUser({.username = "owner", .password = "owner-word-1", .roleID = ts::prepareOwnersRole(inst)});
+    token = ts::signInThrough(*router, inst, "owner", "owner-word-1");
+    ASSERT_FALSE(token.empty());
+  }
+
   // Rows of every table of the database, by table.
   std::map<std::string, int64_t> tableRows() {
     std::vector<std::string> tables;
@@ -285,6 +294,19 @@ TEST_F(BadInput, TextThatIsNotUTF8IsADataError) {
     EXPECT_EQ(r.status, 400) << c.name << ": " << r.res.body;
     EXPECT_EQ(r.json(), (json{{"status", "error"}, {"message", "dataError"}})) << c.name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BadInput, OverrideKeysThatAreOneAfterTheCutAreADataError) {
+  const json before = get("/api/v1/i18n").json();
+  const std::string stem(128, 'k');
+  Reply r = send("PUT", "/api/v1/i18n", json{{"overrides", {{"en", {{stem + "1", "a"}, {stem + "2", "b"}}}}}});
+  EXPECT_EQ(r.status, 400) << r.res.body;
+  EXPECT_EQ(r.json(), (json{{"status", "error"}, {"message", "dataError"}}));
+  EXPECT_EQ(get("/api/v1/i18n").json(), before);
 }
 
 }  // namespace
