@@ -1,4 +1,5 @@
 #include "auth/role_links.hpp"
+#include "http/lists/list_skip.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -187,7 +188,7 @@ RolePermissionLinkPage listRolePermissionLinks(const core::Context& ctx, db::Tx&
       fmt::format("SELECT FIRST {} SKIP {} r.\"userRoleId\" AS \"roleId\", "
                   "COALESCE(l.\"rolePermissionLinkPermissionId\", 0) AS \"permissionId\", "
                   "COALESCE(r.\"userRoleTxt\", '') AS \"roleTxt\"{} ORDER BY {} {}, r.\"userRoleId\" {}",
-                  q.PageSize, http::listOffset(q), where, orderCol, dir, dir),
+                  q.PageSize, http::listSkip(q), where, orderCol, dir, dir),
       params);
   while (rows.next()) {
     RolePermissionLinkRow row;

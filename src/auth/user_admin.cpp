@@ -1,4 +1,5 @@
 #include "auth/user_admin.hpp"
+#include "http/lists/list_skip.hpp"
 
 #include <fmt/format.h>
 
@@ -265,7 +266,7 @@ UserListPage listUsers(const core::Context& ctx, const DbPtr& db, db::Tx& tx, co
   http::applyListAll(q, page.TotalCount);
 
   static const std::size_t selectLen = std::strlen("SELECT");
-  const std::string sql = fmt::format("SELECT FIRST {} SKIP {}{}{} ORDER BY {} {}", q.PageSize, http::listOffset(q),
+  const std::string sql = fmt::format("SELECT FIRST {} SKIP {}{}{} ORDER BY {} {}", q.PageSize, http::listSkip(q),
                                       userQuerySQL().substr(selectLen), where, orderBy,
                                       q.SortDir == "desc" ? "DESC" : "ASC");
   db::Rows rows = tx.query(ctx, sql, params);

@@ -1,4 +1,5 @@
 #include "auth/user_admin_audit.hpp"
+#include "http/lists/list_skip.hpp"
 
 #include <fmt/format.h>
 
@@ -134,7 +135,7 @@ UserAdminAuditPage listUserAdminAudit(const core::Context& ctx, db::Tx& tx, cons
       "SELECT FIRST {} SKIP {} \"userAdminAuditId\", COALESCE(\"userAdminAuditAction\", '') AS \"action\", "
       "COALESCE(\"userAdminAuditTargetId\", 0) AS \"targetId\", COALESCE(\"userAdminAuditDetail\", '') AS \"detail\", "
       "\"userAdminAuditUserId\", \"userAdminAuditDateTime\"{} ORDER BY {} {}",
-      q.PageSize, http::listOffset(q), kAuditFilter, orderCol, dir);
+      q.PageSize, http::listSkip(q), kAuditFilter, orderCol, dir);
   db::Rows rows = tx.query(ctx, sql, filter);
   page.Items.reserve(rows.size());
   while (rows.next()) {

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "core/error.hpp"
+#include "core/fault.hpp"
 #include "core/text.hpp"
 
 namespace qorvan::core::apierr {
@@ -73,6 +74,21 @@ std::string trailing_business_code(std::string_view s) {
 
 std::string error_text(const std::exception* err) { return err->what(); }
 
+enum class Fault { None, Failure, Data, Locked };
+
+Fault faultOf(const std::exception& err) {
+  const StoreFault* f = find_store_fault(err);
+  if (!f) return Fault::None;
+  switch (f->fault_kind()) {
+    case StoreFault::Kind::Data:
+      return Fault::Data;
+    case StoreFault::Kind::Locked:
+      return Fault::Locked;
+    default:
+      return Fault::Failure;
+  }
+}
+
 }  // namespace
 
 std::string Sanitize(std::string_view msg) {
@@ -96,11 +112,22 @@ std::string Sanitize(std::string_view msg) {
 
 std::string ClientMessage(const std::exception* err) {
   if (!err) return kDataError;
-  return Sanitize(error_text(err));
+  switch (faultOf(*err)) {
+    case Fault::Data:
+      return kDataError;
+    case Fault::Locked:
+      return kRecordLocked;
+    default:
+      return Sanitize(error_text(err));
+  }
 }
 
 std::string TechnicalDetail(const std::exception* err) {
   if (!err) return {};
+  // The engine's text, its statement and the files it names stay in the
+  // server's log.
+  if (const StoreFault* f = find_store_fault(*err))
+    return f->fault_kind() == StoreFault::Kind::Failure ? f->fault_detail() : std::string();
   std::string raw = error_text(err);
   std::string_view t = text::trim_space(raw);
   if (t.empty() || t == kDataError) return {};
@@ -502,8 +529,15 @@ int StatusOf(const std::exception& err) {
   const auto* e = dynamic_cast<const Error*>(&err);
   if (!e) return 500;
   if (auto s = e->status()) return *s;
-  if (e->code().empty()) return 500;
-  return StatusOfCode(e->code());
+  if (!e->code().empty()) return StatusOfCode(e->code());
+  switch (faultOf(err)) {
+    case Fault::Data:
+      return 400;
+    case Fault::Locked:
+      return StatusOfCode(kRecordLocked);
+    default:
+      return 500;
+  }
 }
 
 nlohmann::json ReplyOf(const std::exception& err) {

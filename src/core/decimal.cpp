@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/error.hpp"
+#include "core/fault.hpp"
 #include "core/text.hpp"
 
 namespace qorvan::core {
@@ -15,7 +16,7 @@ using i128 = __int128;
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 
-[[noreturn]] void overflow() { throw Error("decimal overflow"); }
+[[noreturn]] void overflow() { throw DataFault("decimal overflow"); }
 
 int64_t narrow(i128 v) {
   if (v > kMax || v < kMin) overflow();
@@ -37,7 +38,7 @@ i128 div_round(i128 n, i128 d) {
 Decimal Decimal::from_int(int64_t n) { return from_micros(narrow(static_cast<i128>(n) * kScale)); }
 
 Decimal Decimal::from_double(double v) {
-  if (!std::isfinite(v)) throw Error("decimal overflow: not a finite number");
+  if (!std::isfinite(v)) throw DataFault("decimal overflow: not a finite number");
   // 9.3e12 is beyond any int64 count of millionths; refuse before the text
   // form would need an exponent parse.
   if (std::fabs(v) >= 1e13) overflow();

@@ -33,6 +33,29 @@ bool check(const std::exception& e, std::span<const int64_t> codes, std::span<co
 
 }  // namespace
 
+void DbError::classify() noexcept {
+  // A value the column or its type cannot hold: the request's data, never
+  // the server's failure.
+  static constexpr int64_t data[] = {isc_arith_except,     isc_string_truncation,      isc_trunc_limits,
+                                     isc_numeric_out_of_range, isc_malformed_string, isc_transliteration_failed,
+                                     isc_convert_error};
+  static constexpr int64_t locked[] = {isc_lock_conflict, isc_deadlock, isc_update_conflict, isc_lock_timeout};
+  for (int64_t c : codes_) {
+    if (std::find(std::begin(locked), std::end(locked), c) != std::end(locked)) {
+      kind_ = Kind::Locked;
+      return;
+    }
+    if (std::find(std::begin(data), std::end(data), c) != std::end(data)) {
+      kind_ = Kind::Data;
+      return;
+    }
+  }
+}
+
+std::string DbError::fault_detail() const {
+  return codes_.empty() ? std::string("database error") : "database error " + std::to_string(codes_.front());
+}
+
 bool DbError::has_code(int64_t code) const noexcept {
   return std::find(codes_.begin(), codes_.end(), code) != codes_.end();
 }

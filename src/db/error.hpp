@@ -8,14 +8,19 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/fault.hpp"
 
 namespace qorvan::db {
 
-class DbError : public core::Error {
+class DbError : public core::Error, public core::StoreFault {
  public:
   DbError(std::string text, std::vector<int64_t> codes, int sqlcode)
-      : core::Error(std::move(text)), codes_(std::move(codes)), sqlcode_(sqlcode) {}
+      : core::Error(std::move(text)), codes_(std::move(codes)), sqlcode_(sqlcode) {
+    classify();
+  }
   QORVAN_ERROR_CLONE(DbError)
+  Kind fault_kind() const noexcept override { return kind_; }
+  std::string fault_detail() const override;
 
   // The isc codes of the status vector, primary first.
   const std::vector<int64_t>& codes() const noexcept { return codes_; }
@@ -23,6 +28,9 @@ class DbError : public core::Error {
   bool has_code(int64_t code) const noexcept;
 
  private:
+  // Sets the fault its codes mean.
+  void classify() noexcept;
+  Kind kind_ = Kind::Failure;
   std::vector<int64_t> codes_;
   int sqlcode_ = 0;
 };

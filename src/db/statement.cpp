@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/fault.hpp"
 #include "db/fb_internal.hpp"
 #include "db/schema_cache.hpp"
 #include "db/schema_events.hpp"
@@ -176,7 +177,8 @@ Slot slot_for(const Value& v, const Slot& decl) {
     case Value::Kind::Text: {
       std::size_t n = v.text().size();
       if (n > kMaxVarchar)
-        throw core::errorf("a text parameter of {} bytes is longer than {} bytes; bind it to a BLOB", n, kMaxVarchar);
+        throw core::DataFault(
+            fmt::format("a text parameter of {} bytes is longer than {} bytes; bind it to a BLOB", n, kMaxVarchar));
       bool text_decl = is_text_type(decl.type);
       unsigned len = text_decl ? std::max<unsigned>(decl.length, round_up_text(n)) : round_up_text(n);
       w.type = SQL_VARYING;
@@ -224,10 +226,36 @@ void write_blob(Conn& c, fb::ITransaction* tra, const std::string& text, unsigne
   store(dst, id);
 }
 
+// A DECIMAL(18,6) column: the engine keeps 64 bits and would take up to
+// 9.2e12, but the column's 18 digits end at 999999999999.999999; a larger
+// value is the request's, refused before the statement runs.
+void check_decimal_column(const Value& v, const Slot& decl) {
+  if (decl.type != SQL_INT64 || decl.scale != -6) return;
+  constexpr int64_t kMaxMicros = 999'999'999'999'999'999;
+  constexpr int64_t kMaxUnits = 999'999'999'999;
+  bool over = false;
+  switch (v.kind()) {
+    case Value::Kind::Decimal:
+      over = v.as_int64() > kMaxMicros || v.as_int64() < -kMaxMicros;
+      break;
+    case Value::Kind::Int32:
+    case Value::Kind::Int64:
+      over = v.as_int64() > kMaxUnits || v.as_int64() < -kMaxUnits;
+      break;
+    case Value::Kind::Double:
+      over = !std::isfinite(v.as_double()) || std::fabs(v.as_double()) >= 1e12;
+      break;
+    default:
+      break;
+  }
+  if (over) throw core::DataFault("a value beyond DECIMAL(18,6)");
+}
+
 void bind(Conn& c, Stmt& s, fb::ITransaction* tra, const Params& params) {
   const std::size_t n = s.described.size();
   if (params.size() != n) throw core::errorf("the statement takes {} parameters, {} given", n, params.size());
   if (n == 0) return;
+  for (std::size_t i = 0; i < n; ++i) check_decimal_column(params[i], s.described[i]);
 
   // The message is rebuilt only when a value does not fit its slot.
   bool rebuild = false;

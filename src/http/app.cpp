@@ -26,6 +26,7 @@ std::unique_ptr<Router> NewApplication(std::string_view cors_allow_origins) {
   app->use(RequestTiming());
   app->use(SecurityHeaders());
   app->use(std::move(cors));
+  app->use(RefuseInvalidText());
   return app;
 }
 

@@ -14,7 +14,8 @@ void replyError(Ctx& c, const std::exception& err);
 void jsonAPIErrorHandler(Ctx& c, const core::Error& err);
 
 // A router with jsonAPIErrorHandler and, in this order, RecoverJSON,
-// RequestTiming, the security headers and CORS over cors_allow_origins.
+// RequestTiming, the security headers, CORS over cors_allow_origins and
+// RefuseInvalidText.
 // Throws core::Error when the origin list holds an invalid entry. The route
 // table is registered by the caller.
 std::unique_ptr<Router> NewApplication(std::string_view cors_allow_origins);

@@ -14,6 +14,8 @@
 #include "core/apierr.hpp"
 #include "core/env.hpp"
 #include "core/log.hpp"
+#include "core/fault.hpp"
+#include "core/text.hpp"
 #include "http/app.hpp"
 #include "http/text.hpp"
 
@@ -71,6 +73,46 @@ void answer_panic(Ctx& c, const std::string& value) {
 }
 
 }  // namespace
+
+namespace {
+
+bool validUTF8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    core::text::Rune r = core::text::decode_utf8(s, i);
+    if (!r.valid) return false;
+    i += r.len;
+  }
+  return true;
+}
+
+}  // namespace
+
+Handler RefuseInvalidText() {
+  return [](Ctx& c) {
+    const Request& req = c.req();
+    bool valid = validUTF8(req.path);
+    if (valid && !req.query.empty()) {
+      for (const auto& [name, value] : req.query_params()) {
+        if (!validUTF8(name) || !validUTF8(value)) {
+          valid = false;
+          break;
+        }
+      }
+    }
+    // Uploads carry bytes of their own; JSON is text throughout.
+    if (valid && !req.body.empty() && core::text::to_lower(req.header("Content-Type")).find("json") != std::string::npos)
+      valid = validUTF8(req.body);
+    if (!valid) {
+      replyError(c, core::DataFault("request text is not UTF-8"));
+      return;
+    }
+    c.next();
+  };
+}
 
 Handler RecoverJSON() {
   return [](Ctx& c) {

@@ -24,6 +24,10 @@ Handler RequestTiming(SteadyNow now);
 // a positive base-10 int64; 500 otherwise.
 int64_t slow_request_threshold_ms();
 
+// Answers 400 "dataError" for a request whose path, query or JSON body holds
+// text that is not UTF-8: no handler (and no statement) sees it.
+Handler RefuseInvalidText();
+
 // The eleven fixed security headers, set before the route runs.
 Handler SecurityHeaders();
 

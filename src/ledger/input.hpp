@@ -1,82 +1,25 @@
 #pragma once
-// Request input of the ledger writes and lists: typed fields of a decoded
-// JSON body, integer query values, and the bounds every id and search text
-// is held to before it reaches a statement.
-#include <nlohmann/json_fwd.hpp>
-
-#include <cstdint>
-#include <optional>
-#include <span>
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "db/value.hpp"
+// The ledger's writes and lists read their requests with the shared reader.
+#include "handler/request_input.hpp"
 
 namespace qorvan::ledger {
 
-// Throws the coded error (its status comes from the one table).
-[[noreturn]] void fail(std::string_view code);
-// Throws the plain error a read of one row that finds none reports.
-[[noreturn]] void failNoRows();
-// The refusals of errors.hpp.
-[[noreturn]] void failInvalidID();
-[[noreturn]] void failCodeExists();
-
-// Runs fn; a failure that carries no code or status of its own (a database
-// failure) is answered with status instead of 500, its reply unchanged.
-// Coded failures keep the status of their code.
-template <typename F>
-decltype(auto) answeringFailuresWith(int status, F&& fn);
-
-// Ids live in INTEGER columns: a larger id matches no row.
-bool fitsIntegerColumn(int64_t id);
-// The id when it is above 0, else nothing.
-std::optional<int64_t> positiveID(std::optional<int64_t> id);
-
-// Each reads one key of a JSON object: absent or null leaves nothing (texts:
-// ""); a value of another JSON type answers false. Integers must be whole
-// JSON numbers in the 64-bit range.
-bool readInt(const nlohmann::json& body, const char* key, std::optional<int64_t>& out);
-bool readBool(const nlohmann::json& body, const char* key, std::optional<bool>& out);
-bool readNumber(const nlohmann::json& body, const char* key, std::optional<double>& out);
-bool readText(const nlohmann::json& body, const char* key, std::string& out);
-
-// Trimmed of Unicode white space.
-std::string trimmed(std::string_view s);
-
-// The user id a write stores: NULL unless above 0.
-db::Value writerID(int64_t userID);
-
-// A search condition: "<expr> CONTAINING CAST(? AS VARCHAR(222))" for each
-// expression, joined by OR, with the text bound once per expression. A text
-// longer than any column of 222 characters can hold matches nothing.
-std::string containingSQL(std::span<const std::string_view> exprs, const std::string& search,
-                          std::vector<db::Value>& params);
-
-}  // namespace qorvan::ledger
-
-#include "core/error.hpp"
-
-namespace qorvan::ledger {
-
+using handler::answeringFailuresWith;
+using handler::containingSQL;
+using handler::fail;
+using handler::failCodeExists;
+using handler::failInvalidID;
+using handler::failNoRows;
+using handler::fitsIntegerColumn;
+using handler::positiveID;
+using handler::readBool;
+using handler::readInt;
+using handler::readNumber;
+using handler::readText;
+using handler::trimmed;
+using handler::writerID;
 namespace detail {
-// A failure answered with the status of the step that met it.
-class StepFailure : public core::Error {
- public:
-  StepFailure(int status, const core::Error& cause) : core::Error("", cause) { status_ = status; }
-  QORVAN_ERROR_CLONE(StepFailure)
-};
+using handler::detail::StepFailure;
 }  // namespace detail
-
-template <typename F>
-decltype(auto) answeringFailuresWith(int status, F&& fn) {
-  try {
-    return fn();
-  } catch (const core::Error& e) {
-    if (!e.code().empty() || e.status()) throw;
-    throw detail::StepFailure(status, e);
-  }
-}
 
 }  // namespace qorvan::ledger

@@ -1,4 +1,5 @@
 #include "ledger/parties.hpp"
+#include "http/lists/list_skip.hpp"
 
 #include <fmt/format.h>
 
@@ -119,7 +120,7 @@ PartyListPage listAccounts(const core::Context& ctx, db::Tx& tx, const PartyList
 
   const std::string& select = accountRowSelect();
   const std::string sql = fmt::format("SELECT FIRST {} SKIP {}{}{} ORDER BY {} {}", page.Query.PageSize,
-                                      http::listOffset(page.Query), select.substr(6), where, orderBy,
+                                      http::listSkip(page.Query), select.substr(6), where, orderBy,
                                       page.Query.SortDir == "desc" ? "DESC" : "ASC");
   db::Rows rows = tx.query(ctx, sql, params);
   page.Items.reserve(rows.size());

@@ -1,4 +1,5 @@
 #include "ledger/tree_list.hpp"
+#include "http/lists/list_skip.hpp"
 
 #include <fmt/format.h>
 
@@ -63,7 +64,7 @@ int64_t readTreeListPage(const core::Context& ctx, db::Tx& tx, const TreeListSpe
   http::applyListAll(q, total);
 
   constexpr std::string_view kSelect = "SELECT";
-  const std::string sql = fmt::format("SELECT FIRST {} SKIP {}{}{} ORDER BY {} {}", q.PageSize, http::listOffset(q),
+  const std::string sql = fmt::format("SELECT FIRST {} SKIP {}{}{} ORDER BY {} {}", q.PageSize, http::listSkip(q),
                                       std::string_view(codeEntry.select).substr(kSelect.size()), where, orderBy,
                                       q.SortDir == "desc" ? "DESC" : "ASC");
   db::Rows rows = tx.query(ctx, sql, params);

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/error.hpp"
+#include "core/fault.hpp"
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
 #include "db/schema.hpp"
@@ -327,14 +328,19 @@ void saveI18n(const core::Context& ctx, db::Tx& tx, const std::vector<LanguageDT
             "\"isLocked\", \"isDeleted\") VALUES (?, ?, ?, ?, ?, FALSE)",
             {l.id, l.code, l.displayName, l.direction, l.locked});
   }
+  // Two keys that differ only past the column's size would be one stored
+  // key: the request's data, refused before the engine's key clash.
+  std::set<std::pair<std::string, std::string>> stored;
   for (const auto& [rawLang, texts] : overrides) {
     const std::string lang = languageKey(rawLang);
     if (lang.empty()) continue;
     for (const auto& [rawKey, rawText] : texts) {
       const std::string key = trimmed(rawKey), text = trimmed(rawText);
       if (key.empty() || text.empty()) continue;
+      std::string storedKey = core::text::cut_bytes(key, kMessageKeyBytes);
+      if (!stored.emplace(storedKey, lang).second) throw core::DataFault("two message keys are one after the cut");
       tx.exec(ctx, "INSERT INTO \"uiMessage\" (\"messageKey\", \"languageId\", \"messageText\") VALUES (?, ?, ?)",
-              {core::text::cut_bytes(key, kMessageKeyBytes), lang, core::text::cut_bytes(text, kMessageTextBytes)});
+              {std::move(storedKey), lang, core::text::cut_bytes(text, kMessageTextBytes)});
     }
   }
 }

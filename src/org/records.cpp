@@ -1,4 +1,5 @@
 #include "org/records.hpp"
+#include "http/lists/list_skip.hpp"
 
 #include <fmt/format.h>
 
@@ -88,7 +89,7 @@ std::string joinedValueColumn(bool joined, std::string_view alias, std::string_v
 
 std::string listPageSQL(const http::ListQuery& q, std::string_view columns, std::string_view where,
                         std::string_view orderBy) {
-  return fmt::format("SELECT FIRST {} SKIP {} {}{} ORDER BY {} {}", q.PageSize, http::listOffset(q), columns, where,
+  return fmt::format("SELECT FIRST {} SKIP {} {}{} ORDER BY {} {}", q.PageSize, http::listSkip(q), columns, where,
                      orderBy, q.SortDir == "desc" ? "DESC" : "ASC");
 }
 

@@ -20,11 +20,11 @@
 #include "handler/reference_checks.hpp"
 #include "org/records.hpp"
 #include "purchases/line_amounts.hpp"
-#include "ledger/input.hpp"
+#include "handler/request_input.hpp"
 
 namespace qorvan::purchases {
 
-using ledger::fail;
+using handler::fail;
 
 std::optional<int64_t> docNumberValue(std::string_view number, std::string_view prefix) {
   const std::string_view t = core::trim_space(number);
@@ -141,7 +141,7 @@ void failCode(std::string_view code) { fail(code); }
 
 void moveDraftTo(const core::Context& ctx, db::Tx& tx, std::string_view table, int64_t id, int64_t userID,
                  std::string_view status, bool approve) {
-  const db::Value user = ledger::writerID(userID);
+  const db::Value user = handler::writerID(userID);
   std::vector<db::Value> p = {std::string(status)};
   std::string approval;
   if (approve) {
@@ -177,15 +177,15 @@ bool readLineWrite(const nlohmann::json& j, LineWrite& l) {
   if (!j.is_object()) return false;
   std::optional<double> qty, rate, price, dp, da, tp;
   const bool ok =
-      ledger::readInt(j, "id", l.id) && ledger::readInt(j, "itemId", l.itemId) &&
-      ledger::readInt(j, "itemUnitId", l.itemUnitId) && ledger::readInt(j, "unitId", l.unitId) &&
-      ledger::readInt(j, "taxId", l.taxId) && ledger::readInt(j, "warehouseId", l.warehouseId) &&
-      ledger::readInt(j, "costCenterId", l.costCenterId) && ledger::readInt(j, "sortOrder", l.sortOrder) &&
-      ledger::readText(j, "itemCode", l.itemCode) && ledger::readText(j, "itemTxt", l.itemTxt) &&
-      ledger::readText(j, "unitTxt", l.unitTxt) && ledger::readText(j, "notes", l.notes) &&
-      ledger::readNumber(j, "qty", qty) && ledger::readNumber(j, "conversionRate", rate) &&
-      ledger::readNumber(j, "unitPrice", price) && ledger::readNumber(j, "discountPercent", dp) &&
-      ledger::readNumber(j, "discountAmount", da) && ledger::readNumber(j, "taxPercent", tp);
+      handler::readInt(j, "id", l.id) && handler::readInt(j, "itemId", l.itemId) &&
+      handler::readInt(j, "itemUnitId", l.itemUnitId) && handler::readInt(j, "unitId", l.unitId) &&
+      handler::readInt(j, "taxId", l.taxId) && handler::readInt(j, "warehouseId", l.warehouseId) &&
+      handler::readInt(j, "costCenterId", l.costCenterId) && handler::readInt(j, "sortOrder", l.sortOrder) &&
+      handler::readText(j, "itemCode", l.itemCode) && handler::readText(j, "itemTxt", l.itemTxt) &&
+      handler::readText(j, "unitTxt", l.unitTxt) && handler::readText(j, "notes", l.notes) &&
+      handler::readNumber(j, "qty", qty) && handler::readNumber(j, "conversionRate", rate) &&
+      handler::readNumber(j, "unitPrice", price) && handler::readNumber(j, "discountPercent", dp) &&
+      handler::readNumber(j, "discountAmount", da) && handler::readNumber(j, "taxPercent", tp);
   l.qty = qty.value_or(0);
   l.conversionRate = rate.value_or(0);
   l.unitPrice = price.value_or(0);
@@ -198,7 +198,7 @@ bool readLineWrite(const nlohmann::json& j, LineWrite& l) {
 void resolveLineUnitTaxWarehouse(const core::Context& ctx, db::Tx& tx, const LineWrite& w, int64_t headerWarehouse,
                                  LineComputed& l) {
   double rate = w.conversionRate;
-  l.unitTxt = ledger::trimmed(w.unitTxt);
+  l.unitTxt = handler::trimmed(w.unitTxt);
   if (w.itemUnitId.value_or(0) > 0) {
     const int64_t iu = *w.itemUnitId;
     if (!catalog::itemUnitBelongsToItem(ctx, tx, l.itemID, iu)) fail("invalidItemUnit");
@@ -236,7 +236,7 @@ void computeLineAmounts(const LineWrite& w, size_t pos, bool taxInclusive, LineC
   l.beforeTax = a.beforeTax;
   l.lineTotal = a.lineTotal;
   l.sortOrder = w.sortOrder ? *w.sortOrder : static_cast<int64_t>(pos) + 1;
-  l.notes = ledger::trimmed(w.notes);
+  l.notes = handler::trimmed(w.notes);
 }
 
 std::string assignmentsOf(std::string_view columns) {
@@ -258,7 +258,7 @@ void softDeleteOtherLines(const core::Context& ctx, db::Tx& tx, std::string_view
       "UPDATE \"{0}\" SET \"{0}IsDeleted\" = TRUE, \"{0}UserId\" = ?, \"{0}DateTime\" = CURRENT_TIMESTAMP "
       "WHERE \"{1}\" = ? AND \"{0}IsDeleted\" IS DISTINCT FROM TRUE",
       lineTable, headerColumn);
-  std::vector<db::Value> p = {ledger::writerID(userID), headerID};
+  std::vector<db::Value> p = {handler::writerID(userID), headerID};
   if (!kept.empty()) {
     sql += fmt::format(" AND \"{}Id\" NOT IN (", lineTable);
     for (size_t i = 0; i < kept.size(); ++i) {
@@ -279,9 +279,9 @@ void addDocumentListFilters(const DocumentListShape& shape, const http::ListQuer
                             std::string& where, std::vector<db::Value>& params) {
   if (!q.Search.empty()) {
     const std::string_view exprs[] = {shape.documentNo, shape.externalRef, shape.vendorName};
-    where += " AND " + ledger::containingSQL(exprs, q.Search, params);
+    where += " AND " + handler::containingSQL(exprs, q.Search, params);
   }
-  if (auto s = ledger::trimmed(f.status); !s.empty()) {
+  if (auto s = handler::trimmed(f.status); !s.empty()) {
     where += fmt::format(" AND {} = CAST(? AS VARCHAR(222))", shape.status);
     params.emplace_back(s);
   }
@@ -292,11 +292,11 @@ void addDocumentListFilters(const DocumentListShape& shape, const http::ListQuer
     where += fmt::format(" AND {} = CAST(? AS BIGINT)", shape.idColumns[i]);
     params.emplace_back(*v);
   }
-  if (auto from = readDate(ledger::trimmed(f.dateFrom), "invalidDateFrom")) {
+  if (auto from = readDate(handler::trimmed(f.dateFrom), "invalidDateFrom")) {
     where += fmt::format(" AND {} >= ?", shape.date);
     params.emplace_back(*from);
   }
-  if (auto to = readDate(ledger::trimmed(f.dateTo), "invalidDateTo")) {
+  if (auto to = readDate(handler::trimmed(f.dateTo), "invalidDateTo")) {
     where += fmt::format(" AND {} <= ?", shape.date);
     params.emplace_back(*to);
   }

@@ -3,7 +3,7 @@
 #include "core/log.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/work.hpp"
-#include "ledger/input.hpp"
+#include "handler/request_input.hpp"
 #include "purchases/purchase_invoices.hpp"
 #include "purchases/purchase_orders.hpp"
 #include "purchases/purchase_posting.hpp"
@@ -14,7 +14,7 @@
 namespace qorvan::purchases {
 namespace {
 
-using ledger::fail;
+using handler::fail;
 
 // Every purchase route reads the tables an invoice refers to, so each
 // ensures the whole purchase schema first.
@@ -64,7 +64,7 @@ DocumentListFilter listFilter(const http::Ctx& c) {
   return f;
 }
 
-std::string trimmedStatus(const std::string& s) { return ledger::trimmed(s); }
+std::string trimmedStatus(const std::string& s) { return handler::trimmed(s); }
 
 }  // namespace
 
@@ -100,7 +100,7 @@ void CreatePurchaseOrder(http::Ctx& c) {
   const auto [id, number] = w.write([&](db::Tx& tx) {
     const PurchaseOrderNorm n = normalizePurchaseOrderWrite(w.ctx(), tx, true, req);
     auto saved = insertPurchaseOrderHeader(w.ctx(), tx, user, n);
-    ledger::answeringFailuresWith(400, [&] { savePurchaseOrderLines(w.ctx(), tx, saved.first, n.lines, user, true); });
+    handler::answeringFailuresWith(400, [&] { savePurchaseOrderLines(w.ctx(), tx, saved.first, n.lines, user, true); });
     return saved;
   });
   auto item = readBack("purchase order", id, [&] { return loadPurchaseOrder(w.ctx(), w.db(), id); });
@@ -124,7 +124,7 @@ void UpdatePurchaseOrder(http::Ctx& c) {
     edit.status = next;
     const PurchaseOrderNorm n = normalizePurchaseOrderWrite(w.ctx(), tx, false, edit);
     updatePurchaseOrderHeader(w.ctx(), tx, id, user, n, current);
-    ledger::answeringFailuresWith(400, [&] { savePurchaseOrderLines(w.ctx(), tx, id, n.lines, user, false); });
+    handler::answeringFailuresWith(400, [&] { savePurchaseOrderLines(w.ctx(), tx, id, n.lines, user, false); });
   });
   auto item = readBack("purchase order", id, [&] { return loadPurchaseOrder(w.ctx(), w.db(), id); });
   replyItem(c, 200, item ? std::move(*item) : std::move(before));
@@ -181,7 +181,7 @@ std::pair<int64_t, std::string> insertDraft(handler::Work& w, const PurchaseInvo
   return w.write([&](db::Tx& tx) {
     const PurchaseInvoiceNorm n = normalizePurchaseInvoiceWrite(w.ctx(), tx, true, 0, req);
     auto saved = insertPurchaseInvoice(w.ctx(), tx, user, n);
-    ledger::answeringFailuresWith(400,
+    handler::answeringFailuresWith(400,
                                   [&] { savePurchaseInvoiceLines(w.ctx(), tx, saved.first, n.lines, user, true); });
     return saved;
   });
@@ -222,7 +222,7 @@ void UpdatePurchaseInvoice(http::Ctx& c) {
     edit.status = current;
     const PurchaseInvoiceNorm n = normalizePurchaseInvoiceWrite(w.ctx(), tx, false, id, edit);
     updatePurchaseInvoiceHeader(w.ctx(), tx, id, user, n);
-    ledger::answeringFailuresWith(400, [&] { savePurchaseInvoiceLines(w.ctx(), tx, id, n.lines, user, false); });
+    handler::answeringFailuresWith(400, [&] { savePurchaseInvoiceLines(w.ctx(), tx, id, n.lines, user, false); });
   });
   auto item = readBack("purchase invoice", id, [&] { return loadPurchaseInvoice(w.ctx(), w.db(), id); });
   replyItem(c, 200, item ? std::move(*item) : std::move(before));
@@ -350,10 +350,10 @@ void CreatePurchaseReturn(http::Ctx& c) {
   ensureReturnSchema(w);
   const int64_t user = w.user().ID;
   const auto [id, number] = w.write([&](db::Tx& tx) {
-    const PurchaseReturnNorm n = ledger::answeringFailuresWith(
+    const PurchaseReturnNorm n = handler::answeringFailuresWith(
         400, [&] { return normalizePurchaseReturnWrite(w.ctx(), tx, true, 0, req); });
     auto saved = insertPurchaseReturn(w.ctx(), tx, user, n);
-    ledger::answeringFailuresWith(400, [&] { savePurchaseReturnLines(w.ctx(), tx, saved.first, n.lines, user, true); });
+    handler::answeringFailuresWith(400, [&] { savePurchaseReturnLines(w.ctx(), tx, saved.first, n.lines, user, true); });
     return saved;
   });
   auto item = readBack("purchase return", id, [&] { return loadPurchaseReturn(w.ctx(), w.db(), id); });
@@ -369,11 +369,11 @@ void UpdatePurchaseReturn(http::Ctx& c) {
   if (before.value("status", "") != "Draft") fail(ErrDocumentLocked);
   const int64_t user = w.user().ID;
   w.write([&](db::Tx& tx) {
-    PurchaseReturnNorm n = ledger::answeringFailuresWith(
+    PurchaseReturnNorm n = handler::answeringFailuresWith(
         400, [&] { return normalizePurchaseReturnWrite(w.ctx(), tx, false, id, req); });
     n.status = "Draft";
     updatePurchaseReturnHeader(w.ctx(), tx, id, user, n);
-    ledger::answeringFailuresWith(400, [&] { savePurchaseReturnLines(w.ctx(), tx, id, n.lines, user, false); });
+    handler::answeringFailuresWith(400, [&] { savePurchaseReturnLines(w.ctx(), tx, id, n.lines, user, false); });
   });
   auto item = readBack("purchase return", id, [&] { return loadPurchaseReturn(w.ctx(), w.db(), id); });
   replyItem(c, 200, item ? std::move(*item) : std::move(before));
@@ -400,7 +400,7 @@ void PostPurchaseReturn(http::Ctx& c) {
   if (before["lines"].empty()) fail("linesRequired");
   const PostingReturn ret = PostingReturn::of(before);
   w.read([&](db::Tx& tx) {
-    ledger::answeringFailuresWith(400, [&] { validatePurchaseReturnForPost(w.ctx(), tx, ret); });
+    handler::answeringFailuresWith(400, [&] { validatePurchaseReturnForPost(w.ctx(), tx, ret); });
   });
   const int64_t user = w.user().ID;
   w.write(db::TxOptions::with_lock_timeout(kPurchasePostLockWaitSeconds),

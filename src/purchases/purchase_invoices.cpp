@@ -19,7 +19,7 @@
 #include "handler/doc_numbers.hpp"
 #include "handler/reference_checks.hpp"
 #include "ledger/cost_centers.hpp"
-#include "ledger/input.hpp"
+#include "handler/request_input.hpp"
 #include "ledger/journal_schema.hpp"
 #include "ledger/party_record.hpp"
 #include "org/branches.hpp"
@@ -35,8 +35,8 @@
 
 namespace qorvan::purchases {
 
-using ledger::fail;
-using ledger::trimmed;
+using handler::fail;
+using handler::trimmed;
 
 namespace {
 
@@ -105,10 +105,10 @@ constexpr ColumnDDL kJournalDimensions[] = {
 };
 
 bool readLine(const nlohmann::json& j, PurchaseInvoiceLineWrite& l) {
-  return readLineWrite(j, l) && ledger::readInt(j, "purchaseOrderLineId", l.purchaseOrderLineId) &&
-         ledger::readInt(j, "expireAlertDays", l.expireAlertDays) &&
-         ledger::readBool(j, "hasExpireDate", l.hasExpireDate) && ledger::readText(j, "expiryDate", l.expiryDate) &&
-         ledger::readText(j, "lotNo", l.lotNo) && ledger::readText(j, "productionDate", l.productionDate);
+  return readLineWrite(j, l) && handler::readInt(j, "purchaseOrderLineId", l.purchaseOrderLineId) &&
+         handler::readInt(j, "expireAlertDays", l.expireAlertDays) &&
+         handler::readBool(j, "hasExpireDate", l.hasExpireDate) && handler::readText(j, "expiryDate", l.expiryDate) &&
+         handler::readText(j, "lotNo", l.lotNo) && handler::readText(j, "productionDate", l.productionDate);
 }
 
 const char* kHeaderColumns =
@@ -392,19 +392,19 @@ std::optional<PurchaseInvoiceWriteRequest> PurchaseInvoiceWriteRequest::fromJSON
   if (!j.is_object()) return std::nullopt;
   PurchaseInvoiceWriteRequest r;
   bool ok =
-      ledger::readText(j, "documentNo", r.documentNo) && ledger::readText(j, "externalRef", r.externalRef) &&
-      ledger::readText(j, "supplierInvoiceUuid", r.supplierInvoiceUuid) &&
-      ledger::readText(j, "invoiceType", r.invoiceType) && ledger::readText(j, "docDate", r.docDate) &&
-      ledger::readText(j, "supplierInvoiceDate", r.supplierInvoiceDate) &&
-      ledger::readText(j, "receivedDate", r.receivedDate) && ledger::readText(j, "dueDate", r.dueDate) &&
-      ledger::readText(j, "vendorTxt", r.vendorTxt) && ledger::readText(j, "vendorAddress", r.vendorAddress) &&
-      ledger::readText(j, "status", r.status) && ledger::readText(j, "notes", r.notes) &&
-      ledger::readInt(j, "vendorId", r.vendorId) && ledger::readInt(j, "branchId", r.branchId) &&
-      ledger::readInt(j, "warehouseId", r.warehouseId) && ledger::readInt(j, "buildingId", r.buildingId) &&
-      ledger::readInt(j, "departmentId", r.departmentId) && ledger::readInt(j, "costCenterId", r.costCenterId) &&
-      ledger::readInt(j, "currencyId", r.currencyId) && ledger::readInt(j, "taxId", r.taxId) &&
-      ledger::readInt(j, "docTypeId", r.docTypeId) && ledger::readInt(j, "purchaseOrderId", r.purchaseOrderId) &&
-      ledger::readNumber(j, "exchangeRate", r.exchangeRate) && ledger::readBool(j, "taxInclusive", r.taxInclusive);
+      handler::readText(j, "documentNo", r.documentNo) && handler::readText(j, "externalRef", r.externalRef) &&
+      handler::readText(j, "supplierInvoiceUuid", r.supplierInvoiceUuid) &&
+      handler::readText(j, "invoiceType", r.invoiceType) && handler::readText(j, "docDate", r.docDate) &&
+      handler::readText(j, "supplierInvoiceDate", r.supplierInvoiceDate) &&
+      handler::readText(j, "receivedDate", r.receivedDate) && handler::readText(j, "dueDate", r.dueDate) &&
+      handler::readText(j, "vendorTxt", r.vendorTxt) && handler::readText(j, "vendorAddress", r.vendorAddress) &&
+      handler::readText(j, "status", r.status) && handler::readText(j, "notes", r.notes) &&
+      handler::readInt(j, "vendorId", r.vendorId) && handler::readInt(j, "branchId", r.branchId) &&
+      handler::readInt(j, "warehouseId", r.warehouseId) && handler::readInt(j, "buildingId", r.buildingId) &&
+      handler::readInt(j, "departmentId", r.departmentId) && handler::readInt(j, "costCenterId", r.costCenterId) &&
+      handler::readInt(j, "currencyId", r.currencyId) && handler::readInt(j, "taxId", r.taxId) &&
+      handler::readInt(j, "docTypeId", r.docTypeId) && handler::readInt(j, "purchaseOrderId", r.purchaseOrderId) &&
+      handler::readNumber(j, "exchangeRate", r.exchangeRate) && handler::readBool(j, "taxInclusive", r.taxInclusive);
   if (!ok) return std::nullopt;
   if (auto it = j.find("lines"); it != j.end() && !it->is_null()) {
     if (!it->is_array()) return std::nullopt;
@@ -555,7 +555,7 @@ std::pair<int64_t, std::string> insertPurchaseInvoice(const core::Context& ctx, 
   auto insert = [&](const std::string& no) {
     std::vector<db::Value> p = headerValues(n);
     p[0] = no;
-    p.push_back(ledger::writerID(userID));
+    p.push_back(handler::writerID(userID));
     return tx
         .query_row(ctx,
                    std::string("INSERT INTO \"purchaseInvoice\" (") + kHeaderInsertColumns +
@@ -575,7 +575,7 @@ std::pair<int64_t, std::string> insertPurchaseInvoice(const core::Context& ctx, 
 void updatePurchaseInvoiceHeader(const core::Context& ctx, db::Tx& tx, int64_t id, int64_t userID,
                                  const PurchaseInvoiceNorm& n) {
   std::vector<db::Value> p = headerValues(n);
-  p.push_back(ledger::writerID(userID));
+  p.push_back(handler::writerID(userID));
   p.push_back(id);
   const std::string assign = assignmentsOf(kHeaderInsertColumns);
   guardedExec(ctx, tx,
@@ -616,7 +616,7 @@ void savePurchaseInvoiceLines(const core::Context& ctx, db::Tx& tx, int64_t invo
                                 l.lotNo,             l.productionDate,
                                 money(l.lineTotal),  money(l.baseLineTotal),
                                 l.notes,             l.sortOrder,
-                                ledger::writerID(userID)};
+                                handler::writerID(userID)};
     if (isCreate || l.id < 1) {
       p.insert(p.begin(), invoiceID);
       std::string marks;
@@ -653,12 +653,12 @@ void deletePurchaseInvoice(const core::Context& ctx, db::Tx& tx, int64_t id, int
               "\"purchaseInvoiceDateTime\" = CURRENT_TIMESTAMP WHERE \"purchaseInvoiceId\" = ? "
               "AND \"purchaseInvoiceIsDeleted\" IS DISTINCT FROM TRUE "
               "AND COALESCE(\"purchaseInvoiceStatus\", 'Draft') = 'Draft'",
-              {ledger::writerID(userID), id});
+              {handler::writerID(userID), id});
   tx.exec(ctx,
           "UPDATE \"purchaseInvoiceLine\" SET \"purchaseInvoiceLineIsDeleted\" = TRUE, \"purchaseInvoiceLineUserId\" = ?, "
           "\"purchaseInvoiceLineDateTime\" = CURRENT_TIMESTAMP WHERE \"purchaseInvoiceId\" = ? "
           "AND \"purchaseInvoiceLineIsDeleted\" IS DISTINCT FROM TRUE",
-          {ledger::writerID(userID), id});
+          {handler::writerID(userID), id});
 }
 
 std::string listPurchaseInvoices(const core::Context& ctx, db::Tx& tx, http::ListQuery q,

@@ -10,7 +10,7 @@
 #include "db/error.hpp"
 #include "db/schema.hpp"
 #include "handler/reference_checks.hpp"
-#include "ledger/input.hpp"
+#include "handler/request_input.hpp"
 #include "org/branches.hpp"
 #include "org/records.hpp"
 #include "org/txt_master.hpp"
@@ -19,8 +19,8 @@
 
 namespace qorvan::purchases {
 
-using ledger::fail;
-using ledger::trimmed;
+using handler::fail;
+using handler::trimmed;
 
 namespace {
 
@@ -259,15 +259,15 @@ int64_t validatePurchaseVendor(const core::Context& ctx, db::Tx& tx, std::option
 std::optional<PurchaseOrderWriteRequest> PurchaseOrderWriteRequest::fromJSON(const nlohmann::json& j) {
   if (!j.is_object()) return std::nullopt;
   PurchaseOrderWriteRequest r;
-  bool ok = ledger::readText(j, "documentNo", r.documentNo) && ledger::readText(j, "externalRef", r.externalRef) &&
-            ledger::readText(j, "docDate", r.docDate) &&
-            ledger::readText(j, "expectedDeliveryDate", r.expectedDeliveryDate) &&
-            ledger::readText(j, "vendorAddress", r.vendorAddress) && ledger::readText(j, "status", r.status) &&
-            ledger::readText(j, "notes", r.notes) && ledger::readInt(j, "vendorId", r.vendorId) &&
-            ledger::readInt(j, "branchId", r.branchId) && ledger::readInt(j, "warehouseId", r.warehouseId) &&
-            ledger::readInt(j, "currencyId", r.currencyId) && ledger::readInt(j, "taxId", r.taxId) &&
-            ledger::readInt(j, "docTypeId", r.docTypeId) && ledger::readNumber(j, "exchangeRate", r.exchangeRate) &&
-            ledger::readBool(j, "taxInclusive", r.taxInclusive);
+  bool ok = handler::readText(j, "documentNo", r.documentNo) && handler::readText(j, "externalRef", r.externalRef) &&
+            handler::readText(j, "docDate", r.docDate) &&
+            handler::readText(j, "expectedDeliveryDate", r.expectedDeliveryDate) &&
+            handler::readText(j, "vendorAddress", r.vendorAddress) && handler::readText(j, "status", r.status) &&
+            handler::readText(j, "notes", r.notes) && handler::readInt(j, "vendorId", r.vendorId) &&
+            handler::readInt(j, "branchId", r.branchId) && handler::readInt(j, "warehouseId", r.warehouseId) &&
+            handler::readInt(j, "currencyId", r.currencyId) && handler::readInt(j, "taxId", r.taxId) &&
+            handler::readInt(j, "docTypeId", r.docTypeId) && handler::readNumber(j, "exchangeRate", r.exchangeRate) &&
+            handler::readBool(j, "taxInclusive", r.taxInclusive);
   if (!ok) return std::nullopt;
   if (auto it = j.find("lines"); it != j.end() && !it->is_null()) {
     if (!it->is_array()) return std::nullopt;
@@ -358,7 +358,7 @@ std::pair<int64_t, std::string> insertPurchaseOrderHeader(const core::Context& c
   const std::string number = numbered(ctx, tx, n.documentNo, [&](const std::string& no) {
     std::vector<db::Value> p = headerValues(n);
     p[0] = no;
-    p.push_back(ledger::writerID(userID));
+    p.push_back(handler::writerID(userID));
     id = tx.query_row(ctx,
                       "INSERT INTO \"purchaseOrder\" (\"purchaseOrderDocumentNo\", \"purchaseOrderExternalRef\", "
                       "\"purchaseOrderDate\", \"purchaseOrderExpectedDeliveryDate\", \"purchaseOrderVendorId\", "
@@ -381,7 +381,7 @@ void updatePurchaseOrderHeader(const core::Context& ctx, db::Tx& tx, int64_t id,
   numbered(ctx, tx, n.documentNo, [&](const std::string& no) {
     std::vector<db::Value> p = headerValues(n);
     p[0] = no;
-    p.push_back(ledger::writerID(userID));
+    p.push_back(handler::writerID(userID));
     p.push_back(id);
     p.push_back(readStatus);
     guardedExec(ctx, tx,
@@ -409,7 +409,7 @@ void savePurchaseOrderLines(const core::Context& ctx, db::Tx& tx, int64_t orderI
                                 money(l.unitPrice), money(l.discountPercent), money(l.discountAmount),
                                 idValue(l.taxID),   money(l.taxPercent), money(l.taxAmount),
                                 idValue(l.warehouseID), idValue(l.costCenterID), money(l.lineTotal),
-                                l.notes,            l.sortOrder,         ledger::writerID(userID)};
+                                l.notes,            l.sortOrder,         handler::writerID(userID)};
     if (isCreate || l.id < 1) {
       p.insert(p.begin(), orderID);
       kept.push_back(
@@ -459,7 +459,7 @@ void setPurchaseOrderStatus(const core::Context& ctx, db::Tx& tx, int64_t id, in
               "UPDATE \"purchaseOrder\" SET \"purchaseOrderStatus\" = ?, \"purchaseOrderUserId\" = ?, "
               "\"purchaseOrderDateTime\" = CURRENT_TIMESTAMP WHERE \"purchaseOrderId\" = ? "
               "AND \"purchaseOrderIsDeleted\" IS DISTINCT FROM TRUE AND COALESCE(\"purchaseOrderStatus\", 'Draft') = ?",
-              {next, ledger::writerID(userID), id, readStatus});
+              {next, handler::writerID(userID), id, readStatus});
 }
 
 void deletePurchaseOrder(const core::Context& ctx, db::Tx& tx, int64_t id, int64_t userID) {
@@ -467,12 +467,12 @@ void deletePurchaseOrder(const core::Context& ctx, db::Tx& tx, int64_t id, int64
               "UPDATE \"purchaseOrder\" SET \"purchaseOrderIsDeleted\" = TRUE, \"purchaseOrderUserId\" = ?, "
               "\"purchaseOrderDateTime\" = CURRENT_TIMESTAMP WHERE \"purchaseOrderId\" = ? "
               "AND \"purchaseOrderIsDeleted\" IS DISTINCT FROM TRUE AND COALESCE(\"purchaseOrderStatus\", 'Draft') = 'Draft'",
-              {ledger::writerID(userID), id});
+              {handler::writerID(userID), id});
   tx.exec(ctx,
           "UPDATE \"purchaseOrderLine\" SET \"purchaseOrderLineIsDeleted\" = TRUE, \"purchaseOrderLineUserId\" = ?, "
           "\"purchaseOrderLineDateTime\" = CURRENT_TIMESTAMP WHERE \"purchaseOrderId\" = ? "
           "AND \"purchaseOrderLineIsDeleted\" IS DISTINCT FROM TRUE",
-          {ledger::writerID(userID), id});
+          {handler::writerID(userID), id});
 }
 
 void checkPurchaseOrderTransition(const std::string& current, const std::string& next) {

@@ -9,7 +9,7 @@
 #include "core/log.hpp"
 #include "db/id_list.hpp"
 #include "db/names.hpp"
-#include "ledger/input.hpp"
+#include "handler/request_input.hpp"
 #include "ledger/journal_schema.hpp"
 #include "ledger/journal_writer.hpp"
 #include "org/records.hpp"
@@ -21,8 +21,8 @@
 namespace qorvan::purchases {
 
 using core::Decimal;
-using ledger::fail;
-using ledger::trimmed;
+using handler::fail;
+using handler::trimmed;
 
 namespace {
 
@@ -116,7 +116,7 @@ int64_t resolveWarehouseInventoryCard(const core::Context& ctx, db::Tx& tx, int6
   tx.exec(ctx,
           "UPDATE \"warehouse\" SET \"warehouseAccountInventoryId\" = ?, \"warehouseUserId\" = ?, "
           "\"warehouseDateTime\" = CURRENT_TIMESTAMP WHERE \"warehouseId\" = ?",
-          {card, ledger::writerID(userID), warehouseID});
+          {card, handler::writerID(userID), warehouseID});
   return card;
 }
 
@@ -295,13 +295,13 @@ void movePurchaseOrderStatus(const core::Context& ctx, db::Tx& tx, int64_t order
           "UPDATE \"purchaseOrder\" SET \"purchaseOrderStatus\" = CAST(? AS VARCHAR(222)), \"purchaseOrderUserId\" = ?, "
           "\"purchaseOrderDateTime\" = CURRENT_TIMESTAMP WHERE \"purchaseOrderId\" = ? "
           "AND \"purchaseOrderIsDeleted\" IS DISTINCT FROM TRUE AND \"purchaseOrderStatus\" = CAST(? AS VARCHAR(222))",
-          {std::string(to), ledger::writerID(userID), orderID, std::string(from)});
+          {std::string(to), handler::writerID(userID), orderID, std::string(from)});
 }
 
 void applyPurchaseInvoicePurchaseOrderQty(const core::Context& ctx, db::Tx& tx, int64_t userID,
                                           const PostingInvoice& inv) {
   if (inv.purchaseOrderID < 1) return;
-  const db::Value user = ledger::writerID(userID);
+  const db::Value user = handler::writerID(userID);
   for (const auto& l : inv.lines) {
     if (l.purchaseOrderLineID < 1) continue;
     // Locked, so that two invoices cannot both take one line's remainder.

@@ -6,7 +6,7 @@
 
 #include "core/error.hpp"
 #include "handler/reference_checks.hpp"
-#include "ledger/input.hpp"
+#include "handler/request_input.hpp"
 #include "ledger/journal_schema.hpp"
 #include "ledger/journal_writer.hpp"
 #include "purchases/purchase_invoices.hpp"
@@ -19,8 +19,8 @@
 namespace qorvan::purchases {
 
 using core::Decimal;
-using ledger::fail;
-using ledger::trimmed;
+using handler::fail;
+using handler::trimmed;
 
 namespace {
 
@@ -167,7 +167,7 @@ void applyPurchaseReturnPurchaseOrderQty(const core::Context& ctx, db::Tx& tx, i
                                          const PostingReturn& ret) {
   const int64_t orderID = ret.doc.purchaseOrderID;
   if (!ret.reopenPurchaseOrderQty || orderID < 1) return;
-  const db::Value user = ledger::writerID(userID);
+  const db::Value user = handler::writerID(userID);
   for (const auto& l : ret.doc.lines) {
     if (l.purchaseOrderLineID < 1) continue;
     const PurchaseOrderLineQty ol = lockPurchaseOrderLine(ctx, tx, l.purchaseOrderLineID, orderID);
@@ -181,7 +181,7 @@ void applyPurchaseReturnPurchaseOrderQty(const core::Context& ctx, db::Tx& tx, i
 
 void savePurchaseReturnGLSnapshots(const core::Context& ctx, db::Tx& tx, const PurchaseJournalCards& cards,
                                    int64_t userID, const PostingReturn& ret) {
-  const db::Value user = ledger::writerID(userID);
+  const db::Value user = handler::writerID(userID);
   if (cards.vendor > 0) {
     tx.exec(ctx,
             "UPDATE \"purchaseReturn\" SET \"purchaseReturnVendorAccountCardId\" = ?, \"purchaseReturnUserId\" = ?, "
@@ -206,11 +206,11 @@ void markPurchaseReturnPosted(const core::Context& ctx, db::Tx& tx, int64_t id, 
 void postPurchaseReturnTx(const core::Context& ctx, db::Tx& tx, int64_t userID, const PostingReturn& ret) {
   claimPurchaseReturnDraft(ctx, tx, ret.doc.id);
   const auto prior = capturePurchaseReturnPriorCosts(ctx, tx, ret);
-  ledger::answeringFailuresWith(400, [&] { applyPurchaseReturnInventory(ctx, tx, userID, ret); });
+  handler::answeringFailuresWith(400, [&] { applyPurchaseReturnInventory(ctx, tx, userID, ret); });
   const PurchaseJournalCards cards =
-      ledger::answeringFailuresWith(400, [&] { return applyPurchaseReturnAccounting(ctx, tx, userID, ret); });
+      handler::answeringFailuresWith(400, [&] { return applyPurchaseReturnAccounting(ctx, tx, userID, ret); });
   applyPurchaseReturnItemCost(ctx, tx, prior, ret);
-  ledger::answeringFailuresWith(400, [&] { applyPurchaseReturnPurchaseOrderQty(ctx, tx, userID, ret); });
+  handler::answeringFailuresWith(400, [&] { applyPurchaseReturnPurchaseOrderQty(ctx, tx, userID, ret); });
   savePurchaseReturnGLSnapshots(ctx, tx, cards, userID, ret);
   markPurchaseReturnPosted(ctx, tx, ret.doc.id, userID);
 }

@@ -14,7 +14,7 @@
 #include "db/schema_cache.hpp"
 #include "handler/doc_numbers.hpp"
 #include "handler/reference_checks.hpp"
-#include "ledger/input.hpp"
+#include "handler/request_input.hpp"
 #include "org/records.hpp"
 #include "org/txt_master.hpp"
 #include "purchases/purchase_invoices.hpp"
@@ -22,8 +22,8 @@
 namespace qorvan::purchases {
 
 using core::Decimal;
-using ledger::fail;
-using ledger::trimmed;
+using handler::fail;
+using handler::trimmed;
 
 namespace {
 
@@ -342,7 +342,7 @@ std::string listPurchaseReturns(const core::Context& ctx, db::Tx& tx, http::List
   if (!q.Search.empty()) {
     const std::string_view exprs[] = {shape.documentNo, shape.externalRef, shape.vendorName,
                                       "r.\"purchaseReturnPurchaseInvoiceDocumentNo\""};
-    where += " AND " + ledger::containingSQL(exprs, q.Search, p);
+    where += " AND " + handler::containingSQL(exprs, q.Search, p);
   }
   http::ListQuery unsearched = q;
   unsearched.Search.clear();
@@ -465,13 +465,13 @@ std::optional<PurchaseReturnWriteRequest> PurchaseReturnWriteRequest::fromJSON(c
   PurchaseReturnWriteRequest r;
   std::optional<bool> reopen;
   const bool ok =
-      ledger::readText(j, "documentNo", r.documentNo) && ledger::readText(j, "externalRef", r.externalRef) &&
-      ledger::readText(j, "docDate", r.docDate) && ledger::readText(j, "creditNoteDate", r.creditNoteDate) &&
-      ledger::readText(j, "creditNoteUuid", r.creditNoteUuid) &&
-      ledger::readText(j, "creditNoteType", r.creditNoteType) &&
-      ledger::readText(j, "creditNoteReason", r.creditNoteReason) && ledger::readText(j, "notes", r.notes) &&
-      ledger::readText(j, "status", r.status) && ledger::readInt(j, "purchaseInvoiceId", r.purchaseInvoiceId) &&
-      ledger::readBool(j, "reopenPurchaseOrderQty", reopen);
+      handler::readText(j, "documentNo", r.documentNo) && handler::readText(j, "externalRef", r.externalRef) &&
+      handler::readText(j, "docDate", r.docDate) && handler::readText(j, "creditNoteDate", r.creditNoteDate) &&
+      handler::readText(j, "creditNoteUuid", r.creditNoteUuid) &&
+      handler::readText(j, "creditNoteType", r.creditNoteType) &&
+      handler::readText(j, "creditNoteReason", r.creditNoteReason) && handler::readText(j, "notes", r.notes) &&
+      handler::readText(j, "status", r.status) && handler::readInt(j, "purchaseInvoiceId", r.purchaseInvoiceId) &&
+      handler::readBool(j, "reopenPurchaseOrderQty", reopen);
   if (!ok) return std::nullopt;
   r.reopenPurchaseOrderQty = reopen.value_or(false);
   if (auto it = j.find("lines"); it != j.end() && !it->is_null()) {
@@ -480,9 +480,9 @@ std::optional<PurchaseReturnWriteRequest> PurchaseReturnWriteRequest::fromJSON(c
       if (!lj.is_object()) return std::nullopt;
       PurchaseReturnLineWrite l;
       std::optional<double> qty;
-      if (!ledger::readInt(lj, "id", l.id) || !ledger::readInt(lj, "purchaseInvoiceLineId", l.purchaseInvoiceLineId) ||
-          !ledger::readInt(lj, "sortOrder", l.sortOrder) || !ledger::readNumber(lj, "qty", qty) ||
-          !ledger::readText(lj, "notes", l.notes)) {
+      if (!handler::readInt(lj, "id", l.id) || !handler::readInt(lj, "purchaseInvoiceLineId", l.purchaseInvoiceLineId) ||
+          !handler::readInt(lj, "sortOrder", l.sortOrder) || !handler::readNumber(lj, "qty", qty) ||
+          !handler::readText(lj, "notes", l.notes)) {
         return std::nullopt;
       }
       l.qty = qty.value_or(0);
@@ -651,7 +651,7 @@ std::vector<db::Value> headerValues(const PurchaseReturnNorm& n, int64_t userID)
           n.taxAmount,
           n.total,
           n.baseTotal,
-          ledger::writerID(userID)};
+          handler::writerID(userID)};
 }
 
 std::string marks(size_t n) {
@@ -729,7 +729,7 @@ void savePurchaseReturnLines(const core::Context& ctx, db::Tx& tx, int64_t retur
                                 idValue(l.expireAlertDays), l.lotNo,
                                 l.productionDate,         l.lineTotal,
                                 l.baseLineTotal,          l.notes,
-                                l.sortOrder,              ledger::writerID(userID)};
+                                l.sortOrder,              handler::writerID(userID)};
     if (isCreate || l.id < 1) {
       p.insert(p.begin(), returnID);
       kept.push_back(tx.query_row(ctx,
@@ -755,7 +755,7 @@ void savePurchaseReturnLines(const core::Context& ctx, db::Tx& tx, int64_t retur
 }
 
 void deletePurchaseReturn(const core::Context& ctx, db::Tx& tx, int64_t id, int64_t userID) {
-  const db::Value user = ledger::writerID(userID);
+  const db::Value user = handler::writerID(userID);
   tx.exec(ctx,
           "UPDATE \"purchaseReturnLine\" SET \"purchaseReturnLineIsDeleted\" = TRUE, \"purchaseReturnLineUserId\" = ?, "
           "\"purchaseReturnLineDateTime\" = CURRENT_TIMESTAMP WHERE \"purchaseReturnId\" = ? "

@@ -13,7 +13,7 @@
 #include "db/names.hpp"
 #include "db/schema.hpp"
 #include "handler/doc_numbers.hpp"
-#include "ledger/input.hpp"
+#include "handler/request_input.hpp"
 #include "org/txt_master.hpp"
 
 namespace qorvan::sales {
@@ -80,16 +80,16 @@ Json optID(const std::optional<int64_t>& v) { return v ? Json(*v) : Json(); }
 
 bool readIntField(const nlohmann::json& j, const char* key, int64_t& out) {
   std::optional<int64_t> v;
-  if (!ledger::readInt(j, key, v)) return false;
+  if (!handler::readInt(j, key, v)) return false;
   // Ids and sort orders are stored in INTEGER columns.
-  if (v && !ledger::fitsIntegerColumn(*v)) return false;
+  if (v && !handler::fitsIntegerColumn(*v)) return false;
   out = v.value_or(0);
   return true;
 }
 
 bool readAmount(const nlohmann::json& j, const char* key, double& out) {
   std::optional<double> v;
-  if (!ledger::readNumber(j, key, v)) return false;
+  if (!handler::readNumber(j, key, v)) return false;
   if (v && !(std::fabs(*v) <= kMaxAmount)) return false;
   out = v.value_or(0);
   return true;
@@ -101,7 +101,7 @@ std::optional<SalesCommReqLine> lineFromJSON(const nlohmann::json& j) {
   int64_t unit = 0;
   if (!readIntField(j, "itemId", l.itemId) || !readIntField(j, "itemUnitId", unit) ||
       !readAmount(j, "qty", l.qty) || !readAmount(j, "unitPrice", l.unitPrice) ||
-      !ledger::readText(j, "notes", l.notes) || !readIntField(j, "sortOrder", l.sortOrder)) {
+      !handler::readText(j, "notes", l.notes) || !readIntField(j, "sortOrder", l.sortOrder)) {
     return std::nullopt;
   }
   if (j.contains("itemUnitId") && !j["itemUnitId"].is_null()) l.itemUnitId = unit;
@@ -168,11 +168,11 @@ Json SalesCommRow::toJSON() const {
 std::optional<SalesCommSaveReq> SalesCommSaveReq::fromJSON(const nlohmann::json& j) {
   if (!j.is_object()) return std::nullopt;
   SalesCommSaveReq r;
-  if (!ledger::readText(j, "documentNo", r.documentNo) || !ledger::readText(j, "docDate", r.docDate) ||
-      !ledger::readText(j, "validUntil", r.validUntil) || !ledger::readText(j, "expectedDate", r.expectedDate) ||
+  if (!handler::readText(j, "documentNo", r.documentNo) || !handler::readText(j, "docDate", r.docDate) ||
+      !handler::readText(j, "validUntil", r.validUntil) || !handler::readText(j, "expectedDate", r.expectedDate) ||
       !readIntField(j, "customerId", r.customerId) || !readIntField(j, "branchId", r.branchId) ||
       !readIntField(j, "warehouseId", r.warehouseId) || !readIntField(j, "salesQuoteId", r.salesQuoteId) ||
-      !ledger::readText(j, "notes", r.notes)) {
+      !handler::readText(j, "notes", r.notes)) {
     return std::nullopt;
   }
   if (j.contains("lines") && !j["lines"].is_null()) {
@@ -336,7 +336,7 @@ SalesCommRow scanSalesCommHeader(const SalesCommKind& s, const db::Row& r) {
 
 SalesCommRow loadSalesCommDoc(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                               const SalesCommKind& s, int64_t id) {
-  if (!ledger::fitsIntegerColumn(id)) throw core::Error::coded("notFound");
+  if (!handler::fitsIntegerColumn(id)) throw core::Error::coded("notFound");
   auto row = db->query_row(ctx,
                            salesCommHeaderSelect(ctx, db, s, false) + " WHERE h." + s.h("Id") + " = ? AND h." +
                                s.h("IsDeleted") + " IS DISTINCT FROM TRUE",

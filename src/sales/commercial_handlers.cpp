@@ -18,7 +18,7 @@
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
 #include "http/lists/report_pager.hpp"
-#include "ledger/input.hpp"
+#include "handler/request_input.hpp"
 #include "sales/commercial_docs.hpp"
 #include "sales/commercial_writes.hpp"
 #include "sales/handlers.hpp"
@@ -91,7 +91,7 @@ void listDocs(http::Ctx& c, const SalesCommKind& s) {
     std::vector<std::string_view> exprs{number};
     // A deleted customer's name is neither shown nor searched.
     if (db::tableExists(w.ctx(), w.db(), "account")) exprs.push_back("a.\"accountTxt\"");
-    sql += " AND (" + ledger::containingSQL(exprs, q.Search, params) + ")";
+    sql += " AND (" + handler::containingSQL(exprs, q.Search, params) + ")";
   }
   sql += " ORDER BY h." + s.h("Date") + " DESC, h." + s.h("Id") + " DESC";
   std::vector<Json> rows = w.read([&](db::Tx& tx) {

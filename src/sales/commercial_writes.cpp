@@ -5,7 +5,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "db/names.hpp"
-#include "ledger/input.hpp"
+#include "handler/request_input.hpp"
 
 namespace qorvan::sales {
 namespace {
@@ -51,7 +51,7 @@ int64_t insertSalesCommHeaderTx(const core::Context& ctx, db::Tx& tx, const Sale
     marks += "?, ";
   }
   std::vector<db::Value> v = headerValues(s, h);
-  v.push_back(ledger::writerID(userID));
+  v.push_back(handler::writerID(userID));
   auto row = tx.query_row(ctx,
                           fmt::format("INSERT INTO {} ({}{}, {}, {}, {}) VALUES ({}'Draft', FALSE, ?, "
                                       "CURRENT_TIMESTAMP) RETURNING {} AS \"id\"",
@@ -66,7 +66,7 @@ void updateSalesCommHeaderTx(const core::Context& ctx, db::Tx& tx, const SalesCo
   std::string set;
   for (const auto& c : headerColumns(s)) set += c + " = ?, ";
   std::vector<db::Value> v = headerValues(s, h);
-  v.push_back(ledger::writerID(userID));
+  v.push_back(handler::writerID(userID));
   v.emplace_back(id);
   tx.exec(ctx,
           fmt::format("UPDATE {} SET {}{} = ?, {} = CURRENT_TIMESTAMP WHERE {} = ?", db::quote_ident(s.header), set,
@@ -75,7 +75,7 @@ void updateSalesCommHeaderTx(const core::Context& ctx, db::Tx& tx, const SalesCo
 }
 
 std::string lockSalesCommStatusTx(const core::Context& ctx, db::Tx& tx, const SalesCommKind& s, int64_t id) {
-  if (!ledger::fitsIntegerColumn(id)) notFound();
+  if (!handler::fitsIntegerColumn(id)) notFound();
   std::optional<db::Row> row;
   try {
     row = tx.query_row(ctx,
@@ -95,7 +95,7 @@ void writeSalesCommStatusTx(const core::Context& ctx, db::Tx& tx, const SalesCom
   tx.exec(ctx,
           fmt::format("UPDATE {} SET {} = ?, {} = ?, {} = CURRENT_TIMESTAMP WHERE {} = ?", db::quote_ident(s.header),
                       s.h("Status"), s.h("UserId"), s.h("DateTime"), s.h("Id")),
-          {std::string(status), ledger::writerID(userID), id});
+          {std::string(status), handler::writerID(userID), id});
 }
 
 void softDeleteSalesCommTx(const core::Context& ctx, db::Tx& tx, const SalesCommKind& s, int64_t id,
@@ -103,7 +103,7 @@ void softDeleteSalesCommTx(const core::Context& ctx, db::Tx& tx, const SalesComm
   tx.exec(ctx,
           fmt::format("UPDATE {} SET {} = TRUE, {} = ?, {} = CURRENT_TIMESTAMP WHERE {} = ?", db::quote_ident(s.header),
                       s.h("IsDeleted"), s.h("UserId"), s.h("DateTime"), s.h("Id")),
-          {ledger::writerID(userID), id});
+          {handler::writerID(userID), id});
 }
 
 void replaceSalesCommLinesTx(const core::Context& ctx, db::Tx& tx, const SalesCommKind& s, int64_t id,
@@ -112,7 +112,7 @@ void replaceSalesCommLinesTx(const core::Context& ctx, db::Tx& tx, const SalesCo
           fmt::format("UPDATE {} SET {} = TRUE, {} = ?, {} = CURRENT_TIMESTAMP WHERE {} = ? AND {} IS DISTINCT FROM TRUE",
                       db::quote_ident(s.line), s.l("IsDeleted"), s.l("UserId"), s.l("DateTime"), s.h("Id"),
                       s.l("IsDeleted")),
-          {ledger::writerID(userID), id});
+          {handler::writerID(userID), id});
   insertSalesCommLinesTx(ctx, tx, s, id, lines, userID);
 }
 
@@ -127,7 +127,7 @@ void insertSalesCommLinesTx(const core::Context& ctx, db::Tx& tx, const SalesCom
   for (const auto& l : lines) {
     tx.exec(ctx, sql,
             {id, l.ItemID, idOrNull(l.ItemUnitID.value_or(0)), idOrNull(l.UnitID.value_or(0)), l.UnitTxt, l.Qty,
-             l.UnitPrice, l.LineTotal, l.Notes, l.SortOrder, ledger::writerID(userID)});
+             l.UnitPrice, l.LineTotal, l.Notes, l.SortOrder, handler::writerID(userID)});
   }
 }
 

@@ -6,7 +6,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "handler/work.hpp"
-#include "ledger/input.hpp"
+#include "handler/request_input.hpp"
 #include "org/branches.hpp"
 #include "purchases/purchase_invoices.hpp"
 #include "sales/credit_doc_write.hpp"
@@ -40,7 +40,7 @@ void ensureSchema(handler::Work& w, const CreditDocKind& k) {
 // A failure of the normalisation answers 400 with its own text.
 template <typename F>
 decltype(auto) asBadRequest(F&& fn) {
-  return ledger::answeringFailuresWith(400, std::forward<F>(fn));
+  return handler::answeringFailuresWith(400, std::forward<F>(fn));
 }
 
 // The document read back after a write; fallback when that read fails.

@@ -9,7 +9,7 @@
 #include "core/text.hpp"
 #include "db/database.hpp"
 #include "db/names.hpp"
-#include "ledger/input.hpp"
+#include "handler/request_input.hpp"
 #include "org/records.hpp"
 #include "sales/invoice_store.hpp"
 #include "sales/return_qty.hpp"
@@ -28,12 +28,12 @@ std::string trimmed(std::string_view s) { return std::string(core::text::trim_sp
 
 // An id key: whole, and one an INTEGER column can hold.
 bool readID(const nlohmann::json& j, const char* key, OptID& out) {
-  if (!ledger::readInt(j, key, out)) return false;
-  return !out || *out <= 0 || ledger::fitsIntegerColumn(*out);
+  if (!handler::readInt(j, key, out)) return false;
+  return !out || *out <= 0 || handler::fitsIntegerColumn(*out);
 }
 bool readDouble(const nlohmann::json& j, const char* key, double& out) {
   std::optional<double> v;
-  if (!ledger::readNumber(j, key, v)) return false;
+  if (!handler::readNumber(j, key, v)) return false;
   out = v.value_or(0);
   return std::isfinite(out);
 }
@@ -41,10 +41,10 @@ bool readDouble(const nlohmann::json& j, const char* key, double& out) {
 std::optional<CreditDocLineWrite> lineOf(const nlohmann::json& j) {
   if (!j.is_object()) return std::nullopt;
   CreditDocLineWrite l;
-  bool ok = readID(j, "itemId", l.itemId) && ledger::readText(j, "itemTxt", l.itemTxt) &&
-            readDouble(j, "qty", l.qty) && ledger::readNumber(j, "conversionRate", l.conversionRate) &&
-            readDouble(j, "unitPrice", l.unitPrice) && ledger::readNumber(j, "lineTotal", l.lineTotal) &&
-            ledger::readText(j, "reason", l.reason);
+  bool ok = readID(j, "itemId", l.itemId) && handler::readText(j, "itemTxt", l.itemTxt) &&
+            readDouble(j, "qty", l.qty) && handler::readNumber(j, "conversionRate", l.conversionRate) &&
+            readDouble(j, "unitPrice", l.unitPrice) && handler::readNumber(j, "lineTotal", l.lineTotal) &&
+            handler::readText(j, "reason", l.reason);
   return ok ? std::optional(std::move(l)) : std::nullopt;
 }
 
@@ -88,7 +88,7 @@ void insertLines(const core::Context& ctx, db::Tx& tx, const CreditDocKind& k, i
     p.push_back(l.unitPrice);
     p.push_back(l.lineTotal);
     p.push_back(l.reason);
-    p.push_back(ledger::writerID(userID));
+    p.push_back(handler::writerID(userID));
     tx.exec(ctx, sql, p);
   }
 }
@@ -99,7 +99,7 @@ void softDeleteLines(const core::Context& ctx, db::Tx& tx, const CreditDocKind& 
           fmt::format("UPDATE {} SET {} = TRUE, {} = ?, {} = CURRENT_TIMESTAMP WHERE {} = ? AND {} IS DISTINCT FROM TRUE",
                       q(std::string(k.lineTable)), c("IsDeleted"), c("UserId"), c("DateTime"), q(k.col("Id")),
                       c("IsDeleted")),
-          {ledger::writerID(userID), id});
+          {handler::writerID(userID), id});
 }
 
 // " WHERE id = ? AND live AND Draft" of the header.
@@ -113,10 +113,10 @@ std::string liveDraft(const CreditDocKind& k) {
 std::optional<CreditDocWriteRequest> CreditDocWriteRequest::fromJSON(const nlohmann::json& j) {
   if (!j.is_object()) return std::nullopt;
   CreditDocWriteRequest r;
-  bool ok = ledger::readText(j, "documentNo", r.documentNo) && readID(j, "originalSalesInvoiceId", r.originalSalesInvoiceId) &&
+  bool ok = handler::readText(j, "documentNo", r.documentNo) && readID(j, "originalSalesInvoiceId", r.originalSalesInvoiceId) &&
             readID(j, "customerId", r.customerId) && readID(j, "branchId", r.branchId) &&
-            readID(j, "warehouseId", r.warehouseId) && ledger::readText(j, "status", r.status) &&
-            ledger::readText(j, "notes", r.notes) && readDouble(j, "discountTotal", r.discountTotal) &&
+            readID(j, "warehouseId", r.warehouseId) && handler::readText(j, "status", r.status) &&
+            handler::readText(j, "notes", r.notes) && readDouble(j, "discountTotal", r.discountTotal) &&
             readDouble(j, "taxTotal", r.taxTotal);
   if (!ok) return std::nullopt;
   if (auto it = j.find("lines"); it != j.end() && !it->is_null()) {
@@ -192,7 +192,7 @@ int64_t insertCreditDoc(const core::Context& ctx, db::Tx& tx, const CreditDocKin
                                c("UserId"), c("DateTime"), c("Id")),
                    {number, idOrNull(n.originalSalesInvoiceId), idOrNull(n.customerId), idOrNull(n.branchId),
                     idOrNull(n.warehouseId), n.notes, n.subtotal, n.discountTotal, n.taxTotal, n.netTotal,
-                    ledger::writerID(userID)})
+                    handler::writerID(userID)})
           ->get_int64(0);
   insertLines(ctx, tx, k, id, n.lines, userID);
   return id;
@@ -211,7 +211,7 @@ void updateCreditDoc(const core::Context& ctx, db::Tx& tx, const CreditDocKind& 
           liveDraft(k),
       {n.documentNo.empty() ? db::Value() : db::Value(n.documentNo), idOrNull(n.originalSalesInvoiceId),
        idOrNull(n.customerId), idOrNull(n.branchId), idOrNull(n.warehouseId), n.notes, n.subtotal, n.discountTotal,
-       n.taxTotal, n.netTotal, ledger::writerID(userID), id});
+       n.taxTotal, n.netTotal, handler::writerID(userID), id});
   if (changed != 1) fail(ErrConcurrentModification);
   softDeleteLines(ctx, tx, k, id, userID);
   insertLines(ctx, tx, k, id, n.lines, userID);
@@ -223,7 +223,7 @@ bool deleteCreditDocTx(const core::Context& ctx, db::Tx& tx, const CreditDocKind
                  fmt::format("UPDATE {} SET {} = TRUE, {} = ?, {} = CURRENT_TIMESTAMP", q(std::string(k.table)),
                              q(k.col("IsDeleted")), q(k.col("UserId")), q(k.col("DateTime"))) +
                      liveDraft(k),
-                 {ledger::writerID(userID), id}) == 1;
+                 {handler::writerID(userID), id}) == 1;
 }
 
 bool cancelCreditDocTx(const core::Context& ctx, db::Tx& tx, const CreditDocKind& k, int64_t id, int64_t userID) {
@@ -231,7 +231,7 @@ bool cancelCreditDocTx(const core::Context& ctx, db::Tx& tx, const CreditDocKind
                  fmt::format("UPDATE {} SET {} = 'Cancelled', {} = ?, {} = CURRENT_TIMESTAMP", q(std::string(k.table)),
                              q(k.col("Status")), q(k.col("UserId")), q(k.col("DateTime"))) +
                      liveDraft(k),
-                 {ledger::writerID(userID), id}) == 1;
+                 {handler::writerID(userID), id}) == 1;
 }
 
 std::string listCreditDocs(const core::Context& ctx, db::Tx& tx, const CreditDocKind& k, http::ListQuery lq,
@@ -242,7 +242,7 @@ std::string listCreditDocs(const core::Context& ctx, db::Tx& tx, const CreditDoc
   if (!lq.Search.empty()) {
     const std::string number = c("DocumentNo"), notes = c("Notes");
     const std::string_view exprs[] = {number, notes};
-    where += " AND (" + ledger::containingSQL(exprs, lq.Search, params) + ")";
+    where += " AND (" + handler::containingSQL(exprs, lq.Search, params) + ")";
   }
   if (const std::string status = trimmed(statusParam); !status.empty()) {
     if (status != "Draft" && status != "Posted" && status != "Cancelled") fail("invalidStatus");

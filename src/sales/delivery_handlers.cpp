@@ -13,6 +13,7 @@
 #include "db/error.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
+#include "http/lists/list_skip.hpp"
 #include "org/delivery_zones.hpp"
 #include "pos/branch_settings.hpp"
 #include "pos/invoice_state.hpp"
@@ -179,7 +180,7 @@ void ListSalesDeliveries(http::Ctx& c) {
             ->get_int64("n");
     http::applyListAll(q, count);
     std::string sql = salesDeliveryHeaderSelect(true);
-    sql.replace(0, 6, "SELECT FIRST " + std::to_string(q.PageSize) + " SKIP " + std::to_string(http::listOffset(q)));
+    sql.replace(0, 6, "SELECT FIRST " + std::to_string(q.PageSize) + " SKIP " + std::to_string(http::listSkip(q)));
     sql += where + " ORDER BY " + orderColumn + (desc ? " DESC" : " ASC");
     Json out = Json::array();
     db::Rows r = tx.query(w.ctx(), sql, params);

@@ -10,7 +10,7 @@
 #include "core/text.hpp"
 #include "db/error.hpp"
 #include "handler/work.hpp"
-#include "ledger/input.hpp"
+#include "handler/request_input.hpp"
 #include "pos/supervisor.hpp"
 #include "sales/commercial_docs.hpp"
 #include "sales/commercial_writes.hpp"
@@ -60,7 +60,7 @@ void ensureWriteSchemas(handler::Work& w) {
 // masked text).
 template <typename F>
 decltype(auto) asBadRequest(F&& fn) {
-  return ledger::answeringFailuresWith(400, std::forward<F>(fn));
+  return handler::answeringFailuresWith(400, std::forward<F>(fn));
 }
 
 // A save step: 400 with the client message of its failure, logged under tag
@@ -146,9 +146,9 @@ struct PosHeldLockRequest {
   static std::optional<PosHeldLockRequest> fromJSON(const nlohmann::json& j) {
     if (!j.is_object()) return std::nullopt;
     PosHeldLockRequest r;
-    if (!ledger::readText(j, "deviceKey", r.deviceKey) ||
-        !ledger::readText(j, "supervisorUsername", r.supervisorUsername) ||
-        !ledger::readText(j, "supervisorPassword", r.supervisorPassword)) {
+    if (!handler::readText(j, "deviceKey", r.deviceKey) ||
+        !handler::readText(j, "supervisorUsername", r.supervisorUsername) ||
+        !handler::readText(j, "supervisorPassword", r.supervisorPassword)) {
       return std::nullopt;
     }
     return r;

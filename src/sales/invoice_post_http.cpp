@@ -8,7 +8,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "handler/work.hpp"
-#include "ledger/input.hpp"
+#include "handler/request_input.hpp"
 #include "org/branches.hpp"
 #include "pos/branch_settings.hpp"
 #include "pos/coupons.hpp"
@@ -39,8 +39,8 @@ struct PostSalesInvoiceBody {
   static std::optional<PostSalesInvoiceBody> fromJSON(const nlohmann::json& j) {
     if (!j.is_object()) return std::nullopt;
     PostSalesInvoiceBody b;
-    if (!ledger::readText(j, "supervisorUsername", b.supervisorUsername) ||
-        !ledger::readText(j, "supervisorPassword", b.supervisorPassword)) {
+    if (!handler::readText(j, "supervisorUsername", b.supervisorUsername) ||
+        !handler::readText(j, "supervisorPassword", b.supervisorPassword)) {
       return std::nullopt;
     }
     return b;

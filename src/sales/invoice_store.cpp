@@ -13,7 +13,7 @@
 #include "db/id_list.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
-#include "ledger/input.hpp"
+#include "handler/request_input.hpp"
 #include "org/records.hpp"
 #include "reception/collect_pay_lines.hpp"
 #include "sales/fulfillment.hpp"
@@ -819,7 +819,7 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
     const std::string_view exprs[] = {"si.\"salesInvoiceDocumentNo\"", "si.\"salesInvoiceExternalRef\"",
                                       "si.\"salesInvoiceCustomerTxt\"", "si.\"salesInvoiceCustomerPhone1\"",
                                       "si.\"salesInvoiceCustomerPhone2\""};
-    where += " AND " + ledger::containingSQL(exprs, q.Search, params);
+    where += " AND " + handler::containingSQL(exprs, q.Search, params);
   }
   auto equalText = [&](const std::string& v, const char* column) {
     const std::string t(text::trim_space(v));
@@ -837,7 +837,7 @@ std::string listSalesInvoices(const core::Context& ctx, const std::shared_ptr<db
   equalID(f.customerId, "salesInvoiceCustomerId");
   if (const std::string ref(text::trim_space(f.externalRef)); !ref.empty()) {
     const std::string_view exprs[] = {"si.\"salesInvoiceExternalRef\""};
-    where += " AND " + ledger::containingSQL(exprs, ref, params);
+    where += " AND " + handler::containingSQL(exprs, ref, params);
   }
   equalID(f.branchId, "salesInvoiceBranchId");
   equalID(f.warehouseId, "salesInvoiceWarehouseId");

@@ -8,7 +8,7 @@
 #include "db/database.hpp"
 #include "db/names.hpp"
 #include "handler/app.hpp"
-#include "ledger/input.hpp"
+#include "handler/request_input.hpp"
 #include "sales/credit_journal.hpp"
 #include "sales/invoice_post.hpp"
 #include "sales/invoice_store.hpp"
@@ -27,7 +27,7 @@ db::Value positiveOrNull(int64_t id) { return id > 0 ? db::Value(id) : db::Value
 // e-invoice stage fail as the server's.
 template <typename F>
 void refusedAs400(F&& fn) {
-  ledger::answeringFailuresWith(400, std::forward<F>(fn));
+  handler::answeringFailuresWith(400, std::forward<F>(fn));
 }
 
 // The document as the transaction holds it under its locks.

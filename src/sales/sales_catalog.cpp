@@ -17,6 +17,7 @@
 #include "handler/reference_checks.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
+#include "http/lists/list_skip.hpp"
 #include "sales/handlers.hpp"
 #include "stock/item_warehouse_quantity.hpp"
 
@@ -244,9 +245,9 @@ void SearchSalesCatalog(http::Ctx& c) {
     std::vector<db::Value> page;
     if (f.warehouseId > 0) page.emplace_back(f.warehouseId);  // the stock column
     page.insert(page.end(), params.begin(), params.end());
-    const int64_t offset = http::listOffset(q);
-    page.emplace_back(offset >= INT64_MAX - q.PageSize ? INT64_MAX - q.PageSize : offset + 1);
-    page.emplace_back(offset >= INT64_MAX - q.PageSize ? INT64_MAX : offset + q.PageSize);
+    const int64_t offset = http::listSkip(q);
+    page.emplace_back(offset + 1);
+    page.emplace_back(offset + q.PageSize);
     db::Rows rows = tx.query(
         w.ctx(),
         "SELECT i.\"itemId\", i.\"itemCode\", i.\"itemTxt\", i.\"itemBarcodeTxt\", su.\"itemUnitId\" AS \"saleUnitId\", "

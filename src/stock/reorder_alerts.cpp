@@ -1,4 +1,5 @@
 #include "stock/reorder_alerts.hpp"
+#include "http/lists/list_skip.hpp"
 
 #include <fmt/format.h>
 
@@ -79,7 +80,7 @@ ReorderAlertPage listReorderAlerts(const core::Context& ctx, db::Tx& tx, const h
       "CAST(COALESCE(iw.\"itemWarehouseQuantity\", 0) AS DOUBLE PRECISION) AS \"onHandQty\", "
       "CAST(COALESCE(i.\"itemDemandValue\", 0) AS DOUBLE PRECISION) AS \"demandValue\", "
       "i.\"itemUnitUnitName\", i.\"itemBarcodeTxt\"{}{} ORDER BY {} {}, i.\"itemId\" ASC, w.\"warehouseId\" ASC",
-      q.PageSize, http::listOffset(q), kFrom, where, sort.orderBy, q.SortDir == "desc" ? "DESC" : "ASC");
+      q.PageSize, http::listSkip(q), kFrom, where, sort.orderBy, q.SortDir == "desc" ? "DESC" : "ASC");
   db::Rows rows = tx.query(ctx, sql, params);
   while (rows.next()) {
     nlohmann::ordered_json row = nlohmann::ordered_json::object();

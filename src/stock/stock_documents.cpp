@@ -17,7 +17,7 @@
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
 #include "http/lists/report_pager.hpp"
-#include "ledger/input.hpp"
+#include "handler/request_input.hpp"
 #include "stock/item_warehouse_quantity.hpp"
 #include "stock/stock_ledger.hpp"
 #include "stock/stock_list_filters.hpp"
@@ -123,7 +123,7 @@ void ensureOrFail(handler::Work& w, const StockDocSpec& spec) {
 
 bool readPositionalInt(const nlohmann::json& j, const char* key, int64_t& out) {
   std::optional<int64_t> v;
-  if (!ledger::readInt(j, key, v)) return false;
+  if (!handler::readInt(j, key, v)) return false;
   // Every id and sort order is stored in an INTEGER column.
   if (v && (*v > kMaxInteger || *v < -kMaxInteger - 1)) return false;
   out = v.value_or(0);
@@ -132,7 +132,7 @@ bool readPositionalInt(const nlohmann::json& j, const char* key, int64_t& out) {
 
 bool readQty(const nlohmann::json& j, const char* key, double& out) {
   std::optional<double> v;
-  if (!ledger::readNumber(j, key, v)) return false;
+  if (!handler::readNumber(j, key, v)) return false;
   if (v && !(std::fabs(*v) <= kMaxQty)) return false;
   out = v.value_or(0);
   return true;
@@ -142,12 +142,12 @@ std::optional<StockSaveLine> lineFromJSON(const nlohmann::json& j) {
   if (!j.is_object()) return std::nullopt;
   StockSaveLine l;
   // The line's "id" is not used: a save replaces every line.
-  if (!readPositionalInt(j, "itemId", l.itemId) || !ledger::readText(j, "itemCode", l.itemCode) ||
+  if (!readPositionalInt(j, "itemId", l.itemId) || !handler::readText(j, "itemCode", l.itemCode) ||
       !readPositionalInt(j, "itemUnitId", l.itemUnitId) || !readPositionalInt(j, "unitId", l.unitId) ||
-      !ledger::readText(j, "unitTxt", l.unitTxt) || !readQty(j, "conversionRate", l.conversionRate) ||
+      !handler::readText(j, "unitTxt", l.unitTxt) || !readQty(j, "conversionRate", l.conversionRate) ||
       !readQty(j, "qtyDelta", l.qtyDelta) || !readQty(j, "qty", l.qty) || !readQty(j, "systemQty", l.systemQty) ||
       !readQty(j, "countedQty", l.countedQty) || !readQty(j, "qtyBase", l.qtyBase) ||
-      !ledger::readText(j, "notes", l.notes) || !readPositionalInt(j, "sortOrder", l.sortOrder)) {
+      !handler::readText(j, "notes", l.notes) || !readPositionalInt(j, "sortOrder", l.sortOrder)) {
     return std::nullopt;
   }
   return l;
@@ -419,11 +419,11 @@ StockDocDetail loadStockDoc(const core::Context& ctx, db::Tx& tx, const StockDoc
 std::optional<StockSaveRequest> StockSaveRequest::fromJSON(const nlohmann::json& j) {
   if (!j.is_object()) return std::nullopt;
   StockSaveRequest r;
-  if (!ledger::readText(j, "documentNo", r.documentNo) || !ledger::readText(j, "docDate", r.docDate) ||
-      !ledger::readText(j, "kind", r.kind) || !ledger::readText(j, "notes", r.notes) ||
+  if (!handler::readText(j, "documentNo", r.documentNo) || !handler::readText(j, "docDate", r.docDate) ||
+      !handler::readText(j, "kind", r.kind) || !handler::readText(j, "notes", r.notes) ||
       !readPositionalInt(j, "warehouseId", r.warehouseId) || !readPositionalInt(j, "fromWarehouseId", r.fromWarehouseId) ||
       !readPositionalInt(j, "toWarehouseId", r.toWarehouseId) || !readQty(j, "freightAmount", r.freightAmount) ||
-      !ledger::readText(j, "freightNotes", r.freightNotes) ||
+      !handler::readText(j, "freightNotes", r.freightNotes) ||
       !readPositionalInt(j, "freightCreditAccountCardId", r.freightCreditAccountCardId)) {
     return std::nullopt;
   }
@@ -468,7 +468,7 @@ void listStockDocs(http::Ctx& c, const StockDocSpec& spec) {
     std::string kind = fmt::format("COALESCE(h.{}, '')", spec.hasKind ? n.h("Kind") : "");
     std::vector<std::string_view> exprs = {number, "COALESCE(w.\"warehouseTxt\", '')"};
     if (spec.hasKind) exprs.push_back(kind);
-    sql += " AND " + ledger::containingSQL(exprs, q.Search, args);
+    sql += " AND " + handler::containingSQL(exprs, q.Search, args);
   }
   const http::Request& r = c.req();
   stockListApplyStatusFilter(r, "h." + n.h("Status"), sql, args);
@@ -518,7 +518,7 @@ void saveStockDoc(http::Ctx& c, const StockDocSpec& spec, const StockDocHooks& h
   if (req.warehouseId < 1) failCode(ErrWarehouseRequired);
   handler::Work w(c);
   ensureStockDocOrGoOn(w, spec);
-  const db::Value user = ledger::writerID(w.user().ID);
+  const db::Value user = handler::writerID(w.user().ID);
   std::string number(core::trim_space(req.documentNo));
   const std::string h(spec.header);
   if (number.empty()) number = handler::nextStockDocNo(w.ctx(), w.db(), h, h + "DocumentNo", h + "IsDeleted", prefix);
@@ -567,7 +567,7 @@ void postStockDoc(http::Ctx& c, const StockDocSpec& spec, const StockDocHooks& h
     for (const auto& [l, delta] : moves) {
       applyStockQtyDeltaTx(w.ctx(), tx, l->itemId, head.warehouseId, delta, spec.sourceType, id, userID, l->notes);
     }
-    setHead(w.ctx(), tx, n, id, fmt::format("{} = 'Posted'", n.h("Status")), ledger::writerID(userID));
+    setHead(w.ctx(), tx, n, id, fmt::format("{} = 'Posted'", n.h("Status")), handler::writerID(userID));
   });
   if (auto d = readBack(w, spec, hooks, id)) return replyStockItem(c, std::move(*d));
   StockDocRow row;
@@ -582,7 +582,7 @@ void deleteStockDoc(http::Ctx& c, const StockDocSpec& spec) {
   handler::Work w(c);
   writeLocked(w, [&](db::Tx& tx) {
     if (stockDocPosted(lockHead(w.ctx(), tx, n, id).status)) failCode(ErrCannotDeletePosted);
-    setHead(w.ctx(), tx, n, id, fmt::format("{} = TRUE", n.h("IsDeleted")), ledger::writerID(w.user().ID));
+    setHead(w.ctx(), tx, n, id, fmt::format("{} = TRUE", n.h("IsDeleted")), handler::writerID(w.user().ID));
   });
   c.json(200, {{"status", "ok"}});
 }

@@ -15,7 +15,7 @@
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
 #include "http/lists/report_pager.hpp"
-#include "ledger/input.hpp"
+#include "handler/request_input.hpp"
 #include "ledger/journal_schema.hpp"
 #include "stock/item_warehouse_quantity.hpp"
 #include "stock/stock_document_schema.hpp"
@@ -158,7 +158,7 @@ void saveTransfer(http::Ctx& c, int64_t pathID) {
   if (req.freightAmount > 1e-9 && req.freightCreditAccountCardId < 1) failCode(ErrFreightAccountsRequired);
   handler::Work w(c, handler::Timeout::Document);
   ensureTransferTables(w);
-  const db::Value user = ledger::writerID(w.user().ID);
+  const db::Value user = handler::writerID(w.user().ID);
   const core::CivilTime date = core::LocalCivil(handler::parseStockDocDate(req.docDate));
   std::string number(core::trim_space(req.documentNo));
   if (number.empty()) {
@@ -253,7 +253,7 @@ void ListStockTransfers(http::Ctx& c) {
     const std::array<std::string_view, 3> exprs = {"COALESCE(h.\"stockTransferDocumentNo\", '')",
                                                    "COALESCE(wf.\"warehouseTxt\", '')",
                                                    "COALESCE(wt.\"warehouseTxt\", '')"};
-    sql += " AND " + ledger::containingSQL(exprs, q.Search, args);
+    sql += " AND " + handler::containingSQL(exprs, q.Search, args);
   }
   const http::Request& r = c.req();
   stockListApplyStatusFilter(r, "h.\"stockTransferStatus\"", sql, args);
@@ -329,7 +329,7 @@ void PostStockTransfer(http::Ctx& c) {
     tx.exec(w.ctx(),
             "UPDATE \"stockTransfer\" SET \"stockTransferStatus\" = 'Posted', \"stockTransferFreightJournalEntryId\" = ?, "
             "\"stockTransferUserId\" = ?, \"stockTransferDateTime\" = CURRENT_TIMESTAMP WHERE \"stockTransferId\" = ?",
-            {entry > 0 ? db::Value(entry) : db::Value(), ledger::writerID(userID), id});
+            {entry > 0 ? db::Value(entry) : db::Value(), handler::writerID(userID), id});
     workshopStep([&] {
       if (shop.finalize) shop.finalize(w.ctx(), w.db(), tx, id, t.fromID, userID, t.requestID);
     });
@@ -354,7 +354,7 @@ void DeleteStockTransfer(http::Ctx& c) {
     tx.exec(w.ctx(),
             "UPDATE \"stockTransfer\" SET \"stockTransferIsDeleted\" = TRUE, \"stockTransferUserId\" = ?, "
             "\"stockTransferDateTime\" = CURRENT_TIMESTAMP WHERE \"stockTransferId\" = ?",
-            {ledger::writerID(userID), id});
+            {handler::writerID(userID), id});
     if (t.requestID < 1) return;
     try {
       lockMaintenanceMaterialRequestRowTx(w.ctx(), tx, t.requestID);

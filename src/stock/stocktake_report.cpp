@@ -10,7 +10,7 @@
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
 #include "http/lists/report_pager.hpp"
-#include "ledger/input.hpp"
+#include "handler/request_input.hpp"
 #include "stock/stock_document_schema.hpp"
 #include "stock/stock_documents.hpp"
 #include "stock/stock_takes.hpp"
@@ -56,7 +56,7 @@ void ListStocktakeReport(http::Ctx& c) {
       exprs.push_back("COALESCE(i.\"itemCode\", '')");
       exprs.push_back("COALESCE(i.\"itemTxt\", '')");
     }
-    sql += " AND " + ledger::containingSQL(exprs, q.Search, args);
+    sql += " AND " + handler::containingSQL(exprs, q.Search, args);
   }
   sql += " ORDER BY h.\"stockTakeDate\" DESC, h.\"stockTakeId\" DESC, COALESCE(l.\"stockTakeLineSortOrder\", 0), "
          "l.\"stockTakeLineId\"";

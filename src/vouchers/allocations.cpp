@@ -6,7 +6,7 @@
 
 #include "db/names.hpp"
 #include "hospital/refund_markers.hpp"
-#include "ledger/input.hpp"
+#include "handler/request_input.hpp"
 #include "purchases/documents.hpp"
 #include "vouchers/open/invoice_open_parts.hpp"
 #include "vouchers/voucher_norm.hpp"
@@ -16,7 +16,7 @@ namespace qorvan::vouchers {
 namespace {
 
 using core::Decimal;
-using ledger::fail;
+using handler::fail;
 
 std::string q(const std::string& name) { return db::quote_ident(name); }
 std::string q(std::string_view name) { return db::quote_ident(name); }

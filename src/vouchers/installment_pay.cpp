@@ -17,7 +17,7 @@
 #include "core/json_body.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/work.hpp"
-#include "ledger/input.hpp"
+#include "handler/request_input.hpp"
 #include "reception/installment_amounts.hpp"
 #include "sales/delivery_records.hpp"
 #include "sales/installments.hpp"
@@ -30,7 +30,7 @@ namespace qorvan::vouchers {
 namespace {
 
 using core::Decimal;
-using ledger::fail;
+using handler::fail;
 
 
 struct PayRequest {

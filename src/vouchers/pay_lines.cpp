@@ -4,7 +4,7 @@
 #include "banking/payment_method_types.hpp"
 #include "core/log.hpp"
 #include "db/rows.hpp"
-#include "ledger/input.hpp"
+#include "handler/request_input.hpp"
 #include "org/branches.hpp"
 #include "purchases/documents.hpp"
 #include "stock/warehouses.hpp"
@@ -16,7 +16,7 @@ namespace qorvan::vouchers {
 namespace {
 
 using core::Decimal;
-using ledger::fail;
+using handler::fail;
 
 std::optional<int64_t> positive(const std::optional<int64_t>& v) {
   return v && *v > 0 && *v <= INT32_MAX ? v : std::nullopt;
@@ -80,7 +80,7 @@ VoucherPayLineComputed normalizeVoucherPayLine(const core::Context& ctx, db::Tx&
   const auto m = loadPaymentMethodMaster(ctx, tx, line.paymentMethodId);
   if (!m) fail("invalidPaymentMethod");
   if (!m->isActive) fail("paymentMethodInactive");
-  const std::string type = ledger::trimmed(m->payType);
+  const std::string type = handler::trimmed(m->payType);
   if (type == banking::kPayTypeCredit) fail("paymentMethodCreditRejected");
   if (positive(m->branchID) && *m->branchID != branchID) fail("paymentMethodBranchMismatch");
   // Amounts hold 6 places, so the limits' 1e-9 allowance is an exact test.
@@ -176,7 +176,7 @@ VoucherPayLineComputed normalizeVoucherPayLine(const core::Context& ctx, db::Tx&
   if (costCenter) {
     p.costCenterID = stock::validateWarehouseCostCenter(ctx, tx, costCenter);
   }
-  p.chequeDate = purchases::readDate(ledger::trimmed(line.chequeDate), "invalidChequeDate");
+  p.chequeDate = purchases::readDate(handler::trimmed(line.chequeDate), "invalidChequeDate");
   return p;
 }
 

@@ -7,7 +7,7 @@
 #include "banking/payment_method_types.hpp"
 #include "core/log.hpp"
 #include "handler/reference_checks.hpp"
-#include "ledger/input.hpp"
+#include "handler/request_input.hpp"
 #include "vouchers/master/bank_masters.hpp"
 #include "vouchers/master/payment_method_master.hpp"
 
@@ -15,7 +15,7 @@ namespace qorvan::vouchers {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using ledger::fail;
+using handler::fail;
 
 std::optional<int64_t> positive(const std::optional<int64_t>& v) {
   return v && *v > 0 && *v <= INT32_MAX ? v : std::nullopt;
@@ -60,7 +60,7 @@ Json resolvePaymentMethodForVoucher(const core::Context& ctx, db::Tx& tx, int64_
   const auto m = loadPaymentMethodMaster(ctx, tx, methodID);
   if (!m) throw core::Error(std::string(handler::ErrNoRows));
   if (!m->isActive) fail("paymentMethodInactive");
-  if (ledger::trimmed(m->payType) == banking::kPayTypeCredit) fail("paymentMethodCreditRejected");
+  if (handler::trimmed(m->payType) == banking::kPayTypeCredit) fail("paymentMethodCreditRejected");
   if (positive(m->branchID) && branchID >= 1 && *m->branchID != branchID) fail("paymentMethodBranchMismatch");
 
   std::string bankTxt = nameOf(ctx, tx, "bank", m->bankID), bankSwift;

@@ -14,7 +14,7 @@
 #include "handler/reference_checks.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
-#include "ledger/input.hpp"
+#include "handler/request_input.hpp"
 #include "org/records.hpp"
 #include "purchases/documents.hpp"
 #include "vouchers/allocations.hpp"
@@ -25,7 +25,7 @@
 namespace qorvan::vouchers {
 namespace {
 
-using ledger::fail;
+using handler::fail;
 
 std::string q(const std::string& name) { return db::quote_ident(name); }
 
@@ -49,7 +49,7 @@ auto found(F&& load) {
   try {
     return load();
   } catch (const core::Error& e) {
-    if (e.text() == handler::ErrNoRows) fail(purchases::ErrNotFound);
+    if (e.text() == handler::ErrNoRows) fail(handler::ErrNotFound);
     throw;
   }
 }
@@ -63,7 +63,7 @@ std::string listVouchers(const core::Context& ctx, db::Tx& tx, const VoucherKind
   if (!lq.Search.empty()) {
     const std::string externalRef = pv(k.col("ExternalRef"));
     const std::string_view exprs[] = {documentNo, externalRef, payeeName};
-    where += " AND " + ledger::containingSQL(exprs, lq.Search, params);
+    where += " AND " + handler::containingSQL(exprs, lq.Search, params);
   }
   if (const std::string status = queryText(c, "status"); !status.empty()) {
     // A status longer than the column matches nothing (the cast would fail).

@@ -13,7 +13,7 @@
 #include "core/text.hpp"
 #include "db/error.hpp"
 #include "db/names.hpp"
-#include "ledger/input.hpp"
+#include "handler/request_input.hpp"
 #include "ledger/journal_writer.hpp"
 #include "purchases/documents.hpp"
 #include "sales/installments.hpp"
@@ -24,7 +24,7 @@ namespace qorvan::vouchers {
 namespace {
 
 using core::Decimal;
-using ledger::fail;
+using handler::fail;
 using Json = nlohmann::ordered_json;
 
 std::string q(const std::string& name) { return db::quote_ident(name); }
@@ -59,7 +59,7 @@ struct InvoiceFacts {
 InvoiceFacts readInvoice(const core::Context& ctx, const db::Querier& db, const VoucherKind& k, int64_t id) {
   std::optional<db::Row> r;
   try {
-    if (ledger::fitsIntegerColumn(id)) {
+    if (handler::fitsIntegerColumn(id)) {
       r = db.query_row(ctx,
                        fmt::format("SELECT COALESCE({}, 0), COALESCE({}, ''), {}, {} FROM {} WHERE {} = ? AND {} IS "
                                    "DISTINCT FROM TRUE",
@@ -275,13 +275,13 @@ void validateVoucherForPost(const core::Context& ctx, const db::Querier& q, cons
 }
 
 void lockVoucherDraftTx(const core::Context& ctx, db::Tx& tx, const VoucherKind& k, int64_t id) {
-  if (id < 1 || id > INT32_MAX) fail(purchases::ErrNotFound);
+  if (id < 1 || id > INT32_MAX) fail(handler::ErrNotFound);
   auto r = tx.query_row(ctx,
                         fmt::format("SELECT COALESCE({}, 'Draft') FROM {} WHERE {} = ? AND {} IS DISTINCT FROM TRUE "
                                     "WITH LOCK",
                                     q(k.col("Status")), q(std::string(k.table)), q(k.idColumn()), q(k.col("IsDeleted"))),
                         {id});
-  if (!r) fail(purchases::ErrNotFound);
+  if (!r) fail(handler::ErrNotFound);
   if (r->get_string(0) != "Draft") fail(purchases::ErrDocumentLocked);
 }
 
@@ -290,7 +290,7 @@ void revalidateVoucherOpenBalancesTx(const core::Context& ctx, db::Tx& tx, const
   if (v.payeeId < 1 || v.currencyId < 1) fail(k.partyRequired);
   std::set<int64_t> invoices;
   for (const auto& a : v.allocLines) {
-    if (!isMarker(k, a) && ledger::fitsIntegerColumn(a.invoiceId)) invoices.insert(a.invoiceId);
+    if (!isMarker(k, a) && handler::fitsIntegerColumn(a.invoiceId)) invoices.insert(a.invoiceId);
   }
   // Ascending, so that two posts over the same invoices queue.
   for (int64_t id : invoices) {
@@ -339,7 +339,7 @@ void applyVoucherAccounting(const core::Context& ctx, db::Tx& tx, const VoucherK
   }
   ledger::writeJournalEntryTx(ctx, tx, e);
 
-  const db::Value user = ledger::writerID(userID);
+  const db::Value user = handler::writerID(userID);
   const std::string pay = k.payLineTable(), alloc = k.allocLineTable();
   for (const auto& p : v.payLines) {
     tx.exec(ctx,
@@ -358,7 +358,7 @@ void applyVoucherAccounting(const core::Context& ctx, db::Tx& tx, const VoucherK
                                           q(std::string(k.invoiceTotalColumn)), q(std::string(k.invoiceTable)),
                                           q(k.invoiceCol("Id"))),
                               {a.invoiceId});
-    if (!total) ledger::failNoRows();
+    if (!total) handler::failNoRows();
     const Decimal open = total->get_decimal(0) - parts.ReturnedTotal - parts.AlreadyPaid;
     tx.exec(ctx,
             fmt::format("UPDATE {} SET {} = ?, {} = ?, {} = ?, {} = ?, {} = CURRENT_TIMESTAMP WHERE {} = ? AND {} = ?",
@@ -376,7 +376,7 @@ void incrementChequeNumbersForVoucher(const core::Context& ctx, db::Tx& tx, cons
   std::vector<int64_t> steps;
   for (const auto& p : v.payLines) {
     if (!core::text::trim_space(p.chequeNo).empty() && p.sourceBankAccountId >= 1 &&
-        ledger::fitsIntegerColumn(p.sourceBankAccountId)) {
+        handler::fitsIntegerColumn(p.sourceBankAccountId)) {
       steps.push_back(p.sourceBankAccountId);
     }
   }
@@ -398,7 +398,7 @@ void postVoucherTx(const core::Context& ctx, db::Tx& tx, const VoucherKind& k, i
   try {
     lockVoucherDraftTx(ctx, tx, k, id);
   } catch (const core::Error& e) {
-    if (e.is(purchases::ErrNotFound) || e.is(purchases::ErrDocumentLocked)) {
+    if (e.is(handler::ErrNotFound) || e.is(purchases::ErrDocumentLocked)) {
       throw core::Error::refusal(409, e.code());
     }
     throw;
@@ -419,7 +419,7 @@ void postVoucherTx(const core::Context& ctx, db::Tx& tx, const VoucherKind& k, i
     }
   }
   incrementChequeNumbersForVoucher(ctx, tx, v);
-  const db::Value user = ledger::writerID(userID);
+  const db::Value user = handler::writerID(userID);
   const int64_t changed = tx.exec(
       ctx,
       fmt::format("UPDATE {} SET {} = 'Posted', {} = ?, {} = ?, {} = CURRENT_TIMESTAMP, {} = CURRENT_TIMESTAMP "

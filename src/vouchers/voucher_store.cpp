@@ -6,7 +6,7 @@
 #include <string>
 
 #include "db/names.hpp"
-#include "ledger/input.hpp"
+#include "handler/request_input.hpp"
 #include "purchases/documents.hpp"
 #include "vouchers/voucher_columns.hpp"
 
@@ -91,10 +91,10 @@ std::vector<db::Value> lineValues(const VoucherPayLineComputed& p) {
           idValue(p.commissionGlAccountCardID),
           idValue(p.commissionTaxGlAccountCardID),
           idValue(p.costCenterID),
-          ledger::trimmed(w.instrumentRef),
-          ledger::trimmed(w.chequeNo),
+          handler::trimmed(w.instrumentRef),
+          handler::trimmed(w.chequeNo),
           timeValue(p.chequeDate),
-          ledger::trimmed(w.notes),
+          handler::trimmed(w.notes),
           p.sortOrder};
 }
 
@@ -103,7 +103,7 @@ std::vector<db::Value> lineValues(const VoucherPayLineComputed& p) {
 std::vector<db::Value> lineValues(const VoucherAllocLineComputed& a) {
   return {a.write.invoiceId, a.invoiceDocumentNo, timeValue(a.invoiceDate), a.invoiceTotal,
           a.returnedTotal,   a.alreadyPaid,       a.openBalance,            a.write.amount,
-          ledger::trimmed(a.write.notes), a.sortOrder};
+          handler::trimmed(a.write.notes), a.sortOrder};
 }
 
 // Inserts or rewrites each line, then soft-deletes the voucher's others.
@@ -131,15 +131,15 @@ void saveLines(const core::Context& ctx, db::Tx& tx, const VoucherKind& k, const
     const auto& id = line.write.id;
     if (isCreate || !id || *id < 1) {
       values.insert(values.begin(), voucherID);
-      values.push_back(ledger::writerID(userID));
+      values.push_back(handler::writerID(userID));
       const int64_t newID = tx.query_row(ctx, insert, values)->get_int64(0);
       if (!isCreate) kept.push_back(newID);
       continue;
     }
-    values.push_back(ledger::writerID(userID));
+    values.push_back(handler::writerID(userID));
     values.emplace_back(*id);
     values.emplace_back(voucherID);
-    if (*id > INT32_MAX || tx.exec(ctx, update, values) == 0) ledger::fail(invalidLine);
+    if (*id > INT32_MAX || tx.exec(ctx, update, values) == 0) handler::fail(invalidLine);
     kept.push_back(*id);
   }
   if (isCreate) return;
@@ -169,7 +169,7 @@ std::pair<int64_t, std::string> insertVoucher(const core::Context& ctx, db::Tx& 
   int64_t id = 0;
   auto write = [&](const std::string& number) {
     std::vector<db::Value> values = headerValues(n, number);
-    values.push_back(ledger::writerID(userID));
+    values.push_back(handler::writerID(userID));
     id = tx.query_row(ctx, sql, values)->get_int64(0);
   };
   if (!n.documentNo.empty()) {
@@ -183,7 +183,7 @@ std::pair<int64_t, std::string> insertVoucher(const core::Context& ctx, db::Tx& 
 
 void updateVoucherHeader(const core::Context& ctx, db::Tx& tx, const VoucherKind& k, int64_t id, int64_t userID,
                          const VoucherNorm& n) {
-  if (id < 1 || id > INT32_MAX) ledger::fail(purchases::ErrConcurrentModification);
+  if (id < 1 || id > INT32_MAX) handler::fail(purchases::ErrConcurrentModification);
   std::vector<std::string> cols = headerColumns(k);
   std::vector<db::Value> values = headerValues(n, n.documentNo);
   // A blank number keeps the printed one: storing "" would lose it and
@@ -194,7 +194,7 @@ void updateVoucherHeader(const core::Context& ctx, db::Tx& tx, const VoucherKind
   }
   std::string sets;
   for (const auto& c : cols) sets += q(c) + " = ?, ";
-  values.push_back(ledger::writerID(userID));
+  values.push_back(handler::writerID(userID));
   values.emplace_back(id);
   purchases::guardedExec(ctx, tx,
                          fmt::format("UPDATE {} SET {}{} = ?, {} = CURRENT_TIMESTAMP WHERE {} = ? AND {} IS DISTINCT "
@@ -218,7 +218,7 @@ void saveVoucherAllocLines(const core::Context& ctx, db::Tx& tx, const VoucherKi
 
 void softDeleteDraftVoucherTx(const core::Context& ctx, db::Tx& tx, const VoucherKind& k, int64_t id,
                               int64_t userID) {
-  if (id < 1 || id > INT32_MAX) ledger::fail("documentLocked");
+  if (id < 1 || id > INT32_MAX) handler::fail("documentLocked");
   // The header first: a voucher that is no live draft keeps its lines.
   const int64_t changed = tx.exec(
       ctx,
@@ -226,8 +226,8 @@ void softDeleteDraftVoucherTx(const core::Context& ctx, db::Tx& tx, const Vouche
                   "AND {} = 'Draft'",
                   q(std::string(k.table)), q(k.col("IsDeleted")), q(k.col("UserId")), q(k.col("DateTime")),
                   q(k.idColumn()), q(k.col("IsDeleted")), q(k.col("Status"))),
-      {ledger::writerID(userID), id});
-  if (changed == 0) ledger::fail("documentLocked");
+      {handler::writerID(userID), id});
+  if (changed == 0) handler::fail("documentLocked");
   purchases::softDeleteOtherLines(ctx, tx, k.payLineTable(), k.idColumn(), id, {}, userID);
   purchases::softDeleteOtherLines(ctx, tx, k.allocLineTable(), k.idColumn(), id, {}, userID);
 }

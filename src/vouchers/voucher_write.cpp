@@ -4,7 +4,7 @@
 #include <string>
 
 #include "handler/reference_checks.hpp"
-#include "ledger/input.hpp"
+#include "handler/request_input.hpp"
 #include "org/branches.hpp"
 #include "purchases/documents.hpp"
 #include "purchases/purchase_invoices.hpp"
@@ -17,13 +17,13 @@ namespace qorvan::vouchers {
 namespace {
 
 using core::Decimal;
-using ledger::fail;
-using ledger::readInt;
-using ledger::readText;
+using handler::fail;
+using handler::readInt;
+using handler::readText;
 
 bool readAmount(const nlohmann::json& j, const char* key, Decimal& out) {
   std::optional<double> v;
-  if (!ledger::readNumber(j, key, v)) return false;
+  if (!handler::readNumber(j, key, v)) return false;
   if (!v) return true;
   try {
     out = Decimal::from_double(*v);
@@ -37,7 +37,7 @@ bool readPayLine(const nlohmann::json& j, VoucherPayLineWrite& l) {
   if (!j.is_object()) return false;
   std::optional<int64_t> method;
   const bool ok = readInt(j, "id", l.id) && readInt(j, "paymentMethodId", method) && readAmount(j, "amount", l.amount) &&
-                  readInt(j, "currencyId", l.currencyId) && ledger::readNumber(j, "exchangeRate", l.exchangeRate) &&
+                  readInt(j, "currencyId", l.currencyId) && handler::readNumber(j, "exchangeRate", l.exchangeRate) &&
                   readInt(j, "sourceBankAccountId", l.sourceBankAccountId) &&
                   readInt(j, "beneficiaryBankDetailsId", l.beneficiaryBankDetailsId) &&
                   readInt(j, "bankCardTypeId", l.bankCardTypeId) && readInt(j, "costCenterId", l.costCenterId) &&
@@ -85,7 +85,7 @@ std::optional<VoucherWriteRequest> VoucherWriteRequest::fromJSON(const VoucherKi
       readInt(j, payee.c_str(), r.payeeId) && readInt(j, "branchId", r.branchId) &&
       readInt(j, "currencyId", r.currencyId) && readInt(j, "costCenterId", r.costCenterId) &&
       readInt(j, "buildingId", r.buildingId) && readInt(j, "departmentId", r.departmentId) &&
-      ledger::readNumber(j, "exchangeRate", r.exchangeRate) &&
+      handler::readNumber(j, "exchangeRate", r.exchangeRate) &&
       readList(j, "payLines", r.payLines, readPayLine) &&
       readList(j, "allocationLines", r.allocationLines,
                [&](const nlohmann::json& e, VoucherAllocLineWrite& l) { return readAllocLine(k, e, l); });
@@ -146,14 +146,14 @@ void assertBeneficiariesBelongToPayee(const core::Context& ctx, db::Tx& tx, cons
 VoucherNorm normalizeVoucherWrite(const core::Context& ctx, db::Tx& tx, const VoucherKind& k,
                                   int64_t excludeVoucherID, const VoucherWriteRequest& req) {
   VoucherNorm n;
-  n.documentNo = ledger::trimmed(req.documentNo);
-  n.externalRef = ledger::trimmed(req.externalRef);
-  n.notes = ledger::trimmed(req.notes);
-  std::string status = ledger::trimmed(req.status);
+  n.documentNo = handler::trimmed(req.documentNo);
+  n.externalRef = handler::trimmed(req.externalRef);
+  n.notes = handler::trimmed(req.notes);
+  std::string status = handler::trimmed(req.status);
   if (status.empty()) status = "Draft";
   if (status == "Posted" || status == "Cancelled") fail("usePostOrCancelEndpoint");
   if (status != "Draft") fail("invalidStatus");
-  n.docDate = purchases::readDate(ledger::trimmed(req.docDate), "invalidDate").value_or(purchases::nowCivil());
+  n.docDate = purchases::readDate(handler::trimmed(req.docDate), "invalidDate").value_or(purchases::nowCivil());
 
   if (!given(req.payeeId)) fail(k.partyRequired);
   n.payeeID = k.paysOut ? validatePaymentVoucherPayee(ctx, tx, req.payeeId)

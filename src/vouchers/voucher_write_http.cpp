@@ -8,7 +8,7 @@
 #include "db/names.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/work.hpp"
-#include "ledger/input.hpp"
+#include "handler/request_input.hpp"
 #include "purchases/documents.hpp"
 #include "sales/installments.hpp"
 #include "vouchers/voucher_http.hpp"
@@ -20,7 +20,7 @@
 namespace qorvan::vouchers {
 namespace {
 
-using ledger::fail;
+using handler::fail;
 
 void reply(http::Ctx& c, int status, const Json& body) {
   c.json_text(status, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
@@ -47,7 +47,7 @@ Json loaded(const handler::Work& w, const VoucherKind& k, int64_t id) {
   try {
     return loadVoucher(w.ctx(), w.db(), k, id);
   } catch (const core::Error& e) {
-    if (e.text() == handler::ErrNoRows) fail(purchases::ErrNotFound);
+    if (e.text() == handler::ErrNoRows) fail(handler::ErrNotFound);
     throw;
   }
 }
@@ -169,7 +169,7 @@ void CancelVoucher(const VoucherKind& k, http::Ctx& c) {
                   db::quote_ident(t), db::quote_ident(k.col("Status")), db::quote_ident(k.col("UserId")),
                   db::quote_ident(k.col("DateTime")), db::quote_ident(k.idColumn()),
                   db::quote_ident(k.col("IsDeleted")), db::quote_ident(k.col("Status"))),
-      {ledger::writerID(w.user().ID), id});
+      {handler::writerID(w.user().ID), id});
   if (changed == 0) throw core::Error::refusal(409, std::string(purchases::ErrConcurrentModification));
   replyChanged(c, w, k, id, std::move(before), "Cancelled");
 }

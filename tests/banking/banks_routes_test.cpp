@@ -47,8 +47,8 @@ TEST_F(BankingRoutes, BankTypeIsNormalisedOrRefusedAsADataError) {
   // Decoding and the name come before the database.
   EXPECT_EQ(statusAndMessage(send("POST", "/banks", {{"txt", "   "}})), "400 nameRequired");
   EXPECT_EQ(statusAndMessage(send("POST", "/banks", {{"txt", "C"}, {"parentId", "1"}})), "400 invalid request body");
-  // Texts are trimmed, never cut: one over the column's 222 characters fails the write.
-  EXPECT_EQ(send("POST", "/banks", {{"txt", std::string(223, 'b')}}).status, 500);
+  // Texts are trimmed, never cut: one over the column's 222 characters is refused.
+  EXPECT_EQ(send("POST", "/banks", {{"txt", std::string(223, 'b')}}).status, 400);
   EXPECT_EQ(send("POST", "/banks", {{"txt", std::string(222, 'b')}}).status, 201);
 }
 

@@ -361,7 +361,7 @@ TEST_F(ItemChildrenHttp, MaterialLinesTakeRatesAndProducts) {
   EXPECT_EQ(req("POST", path(kit, "materials"), {{"subItemId", egg}, {"subItemUnitId", loose},
                                                   {"subItemConversionRate", 9e9}, {"quantity", 9e9}})
                 .status,
-            500);
+            400);
 }
 
 TEST_F(ItemChildrenHttp, DrugIngredientLinesNameLiveIngredients) {

@@ -160,7 +160,7 @@ TEST_F(CatalogHttp, Departments) {
   expectRefusals({
       {"colour as text", "POST", base, R"({"txt":"Bar","value":"#DC2626"})", "400 invalid request body"},
       {"centre as text", "POST", base, R"({"txt":"Bar","productionCenterId":"1"})", "400 invalid request body"},
-      {"colour beyond INTEGER", "POST", base, R"({"txt":"Bar","value":2147483648})", "500 dataError"},
+      {"colour beyond INTEGER", "POST", base, R"({"txt":"Bar","value":2147483648})", "400 dataError"},
       {"same name", "POST", base, R"({"txt":"KITCHEN"})", "409 nameExists"},
       {"rename onto another", "PUT", base + "/2", R"({"txt":"kitchen"})", "409 nameExists"},
       {"missing id, name taken", "PUT", base + "/99", R"({"txt":"kitchen"})", "409 nameExists"},

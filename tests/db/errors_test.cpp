@@ -2,6 +2,11 @@
 #include <gtest/gtest.h>
 #include <ibase.h>
 
+#include <nlohmann/json.hpp>
+
+#include <functional>
+
+#include "core/apierr.hpp"
 #include "db/error.hpp"
 #include "support/temp_db.hpp"
 
@@ -55,4 +60,64 @@ TEST(DbErrors, CodesSqlcodeTextAndHelpers) {
   // Plain texts are recognised by their words.
   EXPECT_TRUE(db::is_lock_conflict(core::Error("x: lock conflict on no wait transaction")));
   EXPECT_TRUE(db::is_already_exists(core::Error("Index X already exists")));
+}
+
+// The reply each error of the engine gets: values the columns cannot hold are
+// the request's 400, a row another transaction holds is 409, anything else a
+// 500; none carries the engine's text, and a wrapping keeps the answer.
+TEST(DbErrors, RepliesNeverCarryTheEnginesText) {
+  testsupport::TempDb t;
+  auto& db = *t.db();
+  db.exec_ddl(bg, R"(CREATE TABLE "shelf" ("id" INTEGER NOT NULL PRIMARY KEY, "txt" VARCHAR(5), )"
+                  R"("qty" DECIMAL(18,6), "n" SMALLINT))");
+  db.exec(bg, R"(INSERT INTO "shelf" ("id") VALUES (1))");
+  db::Tx holder = db.begin(bg);
+  holder.exec(bg, R"(UPDATE "shelf" SET "n" = 1 WHERE "id" = 1)");
+
+  const std::string huge(40000, 'x');
+  struct Case {
+    const char* name;
+    std::function<void()> fn;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"text over its column", [&] { db.exec(bg, R"(INSERT INTO "shelf" ("id", "txt") VALUES (2, ?))", {"abcdef"}); },
+       400, "dataError"},
+      {"number over SMALLINT", [&] { db.exec(bg, R"(INSERT INTO "shelf" ("id", "n") VALUES (3, ?))", {int64_t{70000}}); },
+       400, "dataError"},
+      {"number over DECIMAL(18,6)", [&] { db.exec(bg, R"(INSERT INTO "shelf" ("id", "qty") VALUES (4, ?))", {1e30}); },
+       400, "dataError"},
+      {"number past 18 digits the engine would keep",
+       [&] { db.exec(bg, R"(INSERT INTO "shelf" ("id", "qty") VALUES (5, ?))", {core::Decimal::from_int(5'000'000'000'000)}); },
+       400, "dataError"},
+      {"bytes that are not UTF-8", [&] { db.query(bg, R"(SELECT 1 FROM "shelf" WHERE "txt" = ?)", {std::string("\xff\xfe")}); },
+       400, "dataError"},
+      {"a text parameter over 32765 bytes",
+       [&] { db.query(bg, R"(SELECT 1 FROM "shelf" WHERE "txt" = ?)", {huge}); }, 400, "dataError"},
+      {"a row another transaction holds",
+       [&] { db.exec(bg, R"(UPDATE "shelf" SET "n" = 2 WHERE "id" = 1)"); }, 409, "recordLocked"},
+      {"a unique key", [&] { db.exec(bg, R"(INSERT INTO "shelf" ("id") VALUES (1))"); }, 500, "dataError"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      c.fn();
+      ADD_FAILURE() << "no error";
+    } catch (const core::Error& e) {
+      const core::Error wrapped = core::wrapf(e, "save shelf {}: ", 1);
+      for (const core::Error* one : {&e, &wrapped}) {
+        const core::Error& err = *one;
+        EXPECT_EQ(core::apierr::StatusOf(err), c.status) << err.text();
+        nlohmann::json reply = core::apierr::ReplyOf(err);
+        EXPECT_EQ(reply["message"], c.message) << err.text();
+        if (c.status == 500) {
+          // The engine's error number only.
+          EXPECT_EQ(reply.value("technicalDetail", "").rfind("database error 3355", 0), 0u) << reply;
+        } else {
+          EXPECT_FALSE(reply.contains("technicalDetail")) << reply;
+        }
+      }
+    }
+  }
+  holder.rollback();
 }

@@ -65,14 +65,15 @@ TEST_F(OrgRoutes, LanguageWritesNeedOpsSettings) {
   EXPECT_EQ(put.json()["languages"].size(), 3u);
 }
 
-TEST_F(OrgRoutes, AFailedSaveAnswers500AndLeavesTheFormerState) {
+TEST_F(OrgRoutes, AFailedSaveAnswersADataErrorAndLeavesTheFormerState) {
   const std::string admin = signIn({"ops.settings"});
   auto first = call("PUT", "/api/v1/i18n", admin, R"({"languages":[{"id":"fr"}],"overrides":{"fr":{"a.b":"c"}}})");
   ASSERT_EQ(first.status, 200);
   const std::string id33(33, 'q');
   for (const char* method : {"PUT", "PATCH"}) {
     auto r = call(method, "/api/v1/i18n", admin, R"({"languages":[{"id":")" + id33 + R"("}]})");
-    EXPECT_EQ(r.status, 500) << method;
+    // A language id longer than its column.
+    EXPECT_EQ(r.status, 400) << method;
     EXPECT_EQ(r.json()["status"], "error") << method;
     EXPECT_EQ(call("GET", "/api/v1/i18n", admin).json(), first.json()) << method;
   }

@@ -149,7 +149,7 @@ TEST_F(SalesCommDocs, RefusedWritesLeaveNothing) {
       {"a body that is no document", "POST", kQuotes, "[1]", "400 dataError"},
       {"a line of the wrong shape", "POST", kOrders, badLine.dump(), "400 dataError"},
       {"an id no column holds", "POST", kQuotes, json{{"customerId", 1LL << 40}}.dump(), "400 dataError"},
-      {"a number longer than its column", "POST", kQuotes, longNumber.dump(), "500 dataError"},
+      {"a number longer than its column", "POST", kQuotes, longNumber.dump(), "400 dataError"},
   };
   expectRefusals(cases);
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"salesQuote\""), 0);

@@ -1,15 +1,14 @@
-#include "ledger/input.hpp"
+#include "handler/request_input.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <limits>
 
 #include "core/text.hpp"
-#include "ledger/errors.hpp"
+#include "handler/reference_checks.hpp"
 
-namespace qorvan::ledger {
+namespace qorvan::handler {
 namespace {
-constexpr std::size_t kTextColumnChars = 222;
 
 const nlohmann::json* field(const nlohmann::json& body, const char* key) {
   auto it = body.find(key);
@@ -22,9 +21,9 @@ void fail(std::string_view code) { throw core::Error::coded(std::string(code)); 
 
 void failNoRows() { throw core::Error(std::string(ErrNoRows)); }
 
-void failInvalidID() { throw core::Error::refusal(400, std::string(ErrInvalidID)); }
+void failInvalidID() { throw core::Error::refusal(400, "invalid id"); }
 
-void failCodeExists() { throw core::Error::refusal(409, std::string(ErrCodeExists)); }
+void failCodeExists() { throw core::Error::refusal(409, "codeExists"); }
 
 bool fitsIntegerColumn(int64_t id) { return id >= std::numeric_limits<int32_t>::min() && id <= std::numeric_limits<int32_t>::max(); }
 
@@ -92,4 +91,4 @@ std::string containingSQL(std::span<const std::string_view> exprs, const std::st
   return sql + ")";
 }
 
-}  // namespace qorvan::ledger
+}  // namespace qorvan::handler
