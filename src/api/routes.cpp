@@ -4,6 +4,7 @@
 #include <map>
 
 #include "api/guards.hpp"
+#include "api/rights.hpp"
 #include "api/wrappers.hpp"
 #include "handler/code_suggestion.hpp"
 #include "http/app.hpp"
@@ -42,6 +43,7 @@ std::vector<Route> protectedRows(const handler::Module& m,
   for (const auto& r : m.routes) {
     if (r.layer == Layer::Protected) rows.push_back(r);
   }
+  for (auto& r : rows) r.rights = handler::rightsOf(m.rights, r);
   return rows;
 }
 
@@ -79,6 +81,10 @@ std::vector<handler::ReferenceEnsure> referenceEnsures(const Modules& modules) {
   return out;
 }
 
+std::vector<handler::Route> protectedRouteRows(const Modules& modules) {
+  return placedProtectedRows(modules, codeEnsures(modules));
+}
+
 void registerSetupRoutes(App& app, http::Router& router, const Modules& modules) {
   http::Group v1 = router.group("/api").group("/v1");
   std::vector<const Route*> rows;
@@ -104,7 +110,11 @@ void registerRoutes(App& app, http::Router& router, const Modules& modules) {
   http::Group protectedGroup = base.group("", {AuthRequired(app.sessions)});
   protectedGroup.use(SessionPermissionsSync(app));
   protectedGroup.use(RoutePolicy(app.gates));
-  for (const auto& r : placedProtectedRows(modules, ensures)) addRow(protectedGroup, r, app.gates);
+  // After the route policy and each row's own wrappers: the row's rights.
+  auto menuScopes = std::make_shared<auth::MenuScopeCache>();
+  for (const auto& r : placedProtectedRows(modules, ensures)) {
+    addRow(protectedGroup, r, app.gates, RightsCheck(r, menuScopes));
+  }
 }
 
 std::unique_ptr<http::Router> NewRouter(App& app, bool setupMode, const Modules& modules) {

@@ -30,6 +30,10 @@ void registerSetupRoutes(App& app, http::Router& router, const Modules& modules)
 // application (handler::app). The application outlives the router.
 std::unique_ptr<http::Router> NewRouter(App& app, bool setupMode, const Modules& modules);
 
+// The protected rows in registration order, each with its resolved rights
+// (paths relative to /api/v1).
+std::vector<handler::Route> protectedRouteRows(const Modules& modules);
+
 // Every module's warm-up steps (the warm-up orders them by place).
 std::vector<handler::WarmupStep> warmupSteps(const Modules& modules);
 

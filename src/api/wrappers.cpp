@@ -65,14 +65,9 @@ std::string withBranchQuery(std::string_view query, int64_t value) {
   return out;
 }
 
-// The branch scope: the session's branch, checked against and written into
-// the query and a JSON body.
-void sessionBranch(http::Ctx& c) {
-  const auto* rs = requestSession(c);
-  if (!rs) throw core::Error::refusal(401, "unauthorized");
-  const auto& bid = rs->view.User.BranchID;
-  if (!bid || *bid <= 0) throw core::Error::refusal(403, "sessionBranchRequired");
-  const int64_t B = *bid;
+}  // namespace
+
+void scopeToBranch(http::Ctx& c, int64_t B, bool writeBody) {
   auto& req = c.req();
   const auto invalid = core::Error::refusal(400, "invalidBranch");
   const auto mismatch = core::Error::refusal(403, "branchScopeMismatch");
@@ -98,11 +93,13 @@ void sessionBranch(http::Ctx& c) {
         if (!n) throw invalid;
         if (*n != B) throw mismatch;
       }
-      obj["branchId"] = B;
-      try {
-        req.body = obj.dump();
-      } catch (const std::exception& e) {
-        core::logf("branch scope: body kept as sent, not re-encodable: {}", e.what());
+      if (writeBody) {
+        obj["branchId"] = B;
+        try {
+          req.body = obj.dump();
+        } catch (const std::exception& e) {
+          core::logf("branch scope: body kept as sent, not re-encodable: {}", e.what());
+        }
       }
     }
   }
@@ -110,6 +107,17 @@ void sessionBranch(http::Ctx& c) {
   c.set_local<int64_t>("branchId", B);
   req.query = withBranchQuery(req.query, B);
   req.target = req.path + "?" + req.query;
+}
+
+namespace {
+
+// The branch scope of a session bound to a branch.
+void sessionBranch(http::Ctx& c) {
+  const auto* rs = requestSession(c);
+  if (!rs) throw core::Error::refusal(401, "unauthorized");
+  const auto& bid = rs->view.User.BranchID;
+  if (!bid || *bid <= 0) throw core::Error::refusal(403, "sessionBranchRequired");
+  scopeToBranch(c, *bid, true);
   c.next();
 }
 
@@ -143,14 +151,15 @@ http::Handler stageOf(const Guard& g) {
   throw core::Error("unknown guard");
 }
 
-void addRow(http::Group& g, const handler::Route& row, auth::ExplicitGateTable& gates) {
+void addRow(http::Group& g, const handler::Route& row, auth::ExplicitGateTable& gates, http::Handler check) {
   std::vector<http::Handler> chain;
-  chain.reserve(row.guards.size() + 1);
+  chain.reserve(row.guards.size() + 2);
   const std::string full = g.prefix() + row.path;
   for (const auto& guard : row.guards) {
     chain.push_back(stageOf(guard));
     if (auto gate = gateOf(guard.kind)) gates.add(row.method, full, *gate, guard.tokens);
   }
+  if (check) chain.push_back(std::move(check));
   chain.push_back(row.handler);
   if (row.quick) g.add_quick(row.method, row.path, std::move(chain));
   else g.add(row.method, row.path, std::move(chain));

@@ -63,6 +63,28 @@ handler::Module module() {
       {Layer::Public, "GET", "/connection/bootstrap", ConnectionBootstrap, bootstrap(), handler::kSetupBootstrapPlace},
       {Layer::Public, "POST", "/connection/test", ConnectionTest, connectionTest(), handler::kSetupConnectionTestPlace},
   };
+  // Self rows are open; user administration is its wrappers' tokens; the
+  // role and profile lists feed the user screens' pickers.
+  using handler::Menus;
+  using handler::Tokens;
+  const auto userScreens = [] {
+    return Menus({"user-list", "role-list", "permission-matrix", "permission-operations", "user-role-permission-link",
+                  "permissions-hub"});
+  };
+  m.rights = {
+      {"POST /auth/logout", handler::OpenToSignedIn()},
+      {"GET /auth/me", handler::OpenToSignedIn()},
+      {"GET /me/allowed-menus", handler::OpenToSignedIn()},
+      {"GET /ops/capabilities", handler::OpenToSignedIn()},
+      {"/users", Tokens({"users.manage"}), Tokens({"users.manage", "users.view"})},
+      {"/role-menu-permissions", Tokens({"users.manage", "ops.settings"}), Tokens({"users.manage"})},
+      {"/role-permission-links", Tokens({"users.manage", "ops.settings"}), Tokens({"users.manage"})},
+      {"/ops/permission-audit", Tokens({"users.manage"}), Tokens({"users.manage", "ops.settings"})},
+      {"/ops/user-admin-audit", Tokens({"users.manage", "users.view"})},
+      {"GET /user-permissions/:id/usage", Tokens({"users.manage", "users.view"})},
+      {"/user-permissions", Tokens({"users.manage"}), userScreens()},
+      {"/user-roles", Tokens({"users.manage"}), userScreens()},
+  };
   return m;
 }
 

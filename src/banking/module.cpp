@@ -48,6 +48,25 @@ handler::Module module() {
         {.layer = Layer::Protected, .method = r.method, .path = r.path, .handler = r.handler, .before = "GET /accounts/:id"});
   }
   m.codeEnsures = {{bankCodeSpec().Table, ensureBankSchema}};
+  // Banks, card types and payment methods are picker look-ups; bank accounts
+  // and cheque designs are read by the screens that pay or collect.
+  using handler::Menus;
+  const auto open = handler::OpenToSignedIn();
+  const auto paying = [] {
+    return Menus({"bank-account-list", "bank-list", "payment-methods", "receipt-voucher", "payment-voucher",
+                  "report-bank-movement", "report-cashbox-movement", "sales-pos", "sales-invoice-list",
+                  "purchase-invoice-list", "bank-cheque-designs"});
+  };
+  m.rights = {
+      {"/bank-cheque-designs", Menus({"bank-cheque-designs"}), paying()},
+      {"/banks", Menus({"bank-list"}), open},
+      {"/bank-accounts", Menus({"bank-account-list"}), paying()},
+      {"/payment-methods", Menus({"payment-methods"}), open},
+      {"/bank-card-types", Menus({"bank-card-types"}), open},
+      // A party's bank details sit on the party screens.
+      {"/accounts", Menus({"customer-list", "vendor-list", "employee-list", "delivery-driver-list", "patient-list",
+                           "contract-entities"})},
+  };
   return m;
 }
 

@@ -62,6 +62,18 @@ handler::Module module() {
   };
   // The reorder alerts of the stock module read the item master.
   m.referenceEnsures = {{"item", ensureItemSchema}};
+  // The item masters are picker look-ups written from their own screens.
+  using handler::Menus;
+  const auto open = handler::OpenToSignedIn();
+  m.rights = {
+      {"/i-units", Menus({"item-units"}), open},
+      {"/i-companies", Menus({"item-companies"}), open},
+      {"/i-categories", Menus({"item-categories"}), open},
+      {"/i-departments", Menus({"item-departments"}), open},
+      {"/i-groups", Menus({"item-groups"}), open},
+      {"/items", Menus({"item-list"}), open},
+      {"PATCH /items/:id/favorite", Menus({"item-list", "sales-pos"})},
+  };
   return m;
 }
 

@@ -96,6 +96,10 @@ Module coreModule() {
       {"allowedServiceResultTypes", &allowedServiceResultTypes},
       {"allowedServiceAgeUnits", &allowedServiceAgeUnits},
   };
+  // A suggested code writes nothing and tells nothing of the records: every
+  // signed-in user may ask; the rows that need a right keep their wrappers.
+  for (const auto& row : m.codeSuggestions) m.rights.push_back({"GET " + row.path, OpenToSignedIn()});
+
   return m;
 }
 

@@ -15,4 +15,38 @@ Guard RequireUsersView() { return Guard{Guard::Kind::UsersView, {}}; }
 Guard RequireUsersManage() { return Guard{Guard::Kind::UsersManage, {}}; }
 Guard RequireUsersManageOrOpsSettings() { return Guard{Guard::Kind::UsersManageOrOpsSettings, {}}; }
 
+Rights OpenToSignedIn() { return Rights{.declared = true, .open = true}; }
+Rights Menus(std::vector<std::string> menuIDs) { return Rights{.declared = true, .menus = std::move(menuIDs)}; }
+Rights Tokens(std::vector<std::string> tokens) { return Rights{.declared = true, .tokens = std::move(tokens)}; }
+
+Rights InBranch(Rights rights, std::string documentTable) {
+  rights.branchScoped = true;
+  rights.documentTable = std::move(documentTable);
+  return rights;
+}
+
+namespace {
+
+// A path key covers its own path and the paths below it.
+bool covers(std::string_view key, std::string_view path) {
+  if (path.size() < key.size() || path.compare(0, key.size(), key) != 0) return false;
+  return path.size() == key.size() || path[key.size()] == '/';
+}
+
+}  // namespace
+
+Rights rightsOf(const std::vector<RightsRule>& rules, const Route& row) {
+  if (row.rights.declared) return row.rights;
+  const std::string exact = row.method + " " + row.path;
+  const RightsRule* best = nullptr;
+  for (const auto& r : rules) {
+    if (r.key == exact) return r.rights;
+    if (r.key.empty() || r.key[0] != '/' || !covers(r.key, row.path)) continue;
+    if (!best || r.key.size() > best->key.size()) best = &r;
+  }
+  if (!best) return {};
+  if (row.method == "GET" && best->reads.declared) return best->reads;
+  return best->rights;
+}
+
 }  // namespace qorvan::handler

@@ -50,6 +50,47 @@ Guard RequireUsersView();
 Guard RequireUsersManage();
 Guard RequireUsersManageOrOpsSettings();
 
+// Who may call a protected row: every signed-in user, or a session for
+// which one of the menu entries whose screens use the row is allowed (the
+// ids of the web client's menu and capability manifest), or that holds one
+// of the tokens of a settings write whose screen is open to everybody.
+struct Rights {
+  bool declared = false;
+  bool open = false;
+  std::vector<std::string> menus;
+  std::vector<std::string> tokens;
+  // A success changes which menu entries sessions are allowed (the
+  // installation's activity): every allowed set is computed anew.
+  bool changesMenus = false;
+  // A document row of one branch: a session bound to a branch (not full
+  // access) names no other branch in its query or body, lists only its own,
+  // and meets only documents of its branch (the path's document is a row
+  // of documentTable, its branch in documentTable + "BranchId").
+  bool branchScoped = false;
+  std::string documentTable;
+};
+// Set (true) by the rights stage when the session passed by full access or
+// by one of the row's tokens, not only by a menu entry.
+inline constexpr const char* kRightsByTokenLocal = "rightsByToken";
+
+Rights OpenToSignedIn();
+Rights Menus(std::vector<std::string> menuIDs);
+Rights Tokens(std::vector<std::string> tokens);
+// The rights, branch-scoped (with the path's document table, when the rows
+// have one).
+Rights InBranch(Rights rights, std::string documentTable = {});
+
+// A module's declaration of rights for many rows at once: the rule of a
+// "METHOD /path" key applies to that row only, the rule of a "/path" key to
+// the rows of that path and the paths below it (the longest key wins, an
+// exact row key before a path key). Reads of a path key follow its
+// `reads` when that is declared; writes (every method but GET) never do.
+struct RightsRule {
+  std::string key;
+  Rights rights;
+  Rights reads{};
+};
+
 // Where a row sits in the normal-mode table.
 enum class Layer {
   Public,     // before the login group, answered without a session
@@ -78,7 +119,14 @@ struct Route {
   // area: the row goes just before this row ("METHOD /path") of an earlier
   // module, rows naming the same anchor in their module order.
   std::string before;
+  // Who may call the row (protected rows only); an undeclared row takes
+  // its module's rules.
+  Rights rights{};
 };
+
+// The rights of a protected row: its own when declared, else the module's
+// rule for it; undeclared when no rule covers it.
+Rights rightsOf(const std::vector<RightsRule>& rules, const Route& row);
 
 // A step of the start-up schema warm-up; steps of every module run in
 // ascending place.
@@ -126,6 +174,8 @@ struct Module {
   std::vector<CodeEnsure> codeEnsures;
   std::vector<AllowedValues> allowedValues;
   std::vector<ReferenceEnsure> referenceEnsures;
+  // Who may call the module's protected and suggestion rows.
+  std::vector<RightsRule> rights;
   // Plugs the module's hooks into the application it is assembled into.
   std::function<void(App&)> plug;
 };

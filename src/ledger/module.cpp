@@ -76,6 +76,22 @@ handler::Module module() {
   m.referenceEnsures = {{"accountCard", ensureAccountCardSchema},
                         {"costCenter", ensureCostCenterSchema},
                         {"account", ensureAccountSchema}};
+  // Reports and journals belong to their screens; the chart of accounts, the
+  // cost centres and the parties are read by every screen's pickers.
+  using handler::InBranch;
+  using handler::Menus;
+  const auto open = handler::OpenToSignedIn();
+  m.rights = {
+      {"/reports/ar-aging", InBranch(Menus({"report-aging"}))},
+      {"/reports/ap-aging", InBranch(Menus({"report-ap-aging"}))},
+      {"/reports/account-statement", InBranch(Menus({"account-statement"}))},
+      {"/reports/foreign-currency-balances", InBranch(Menus({"foreign-currency-balances"}))},
+      {"/reports/trial-balance", InBranch(Menus({"trial-balance"}))},
+      {"/journals", InBranch(Menus({"journal-list"}), "journalEntry")},
+      {"/cost-centers", Menus({"cost-centers"}), open},
+      {"/account-cards", Menus({"chart-of-accounts"}), open},
+      {"/accounts", Menus({"customer-list", "vendor-list", "employee-list", "delivery-driver-list", "patient-list", "contract-entities", "sales-pos", "reception"}), open},
+  };
   return m;
 }
 

@@ -176,7 +176,13 @@ StoredFile getFileMeta(const core::Context& ctx, db::Tx& tx, int64_t id) {
   return {id, row->opt_string("fileName").value_or(""), row->opt_string("fileMime").value_or("")};
 }
 
-void deleteFile(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id) {
+void deleteFile(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id, bool anyUploader) {
+  if (!anyUploader && fitsIntegerKey(id)) {
+    auto row = tx.query_row(ctx,
+                            "SELECT \"fileUserId\" FROM \"file\" WHERE \"fileId\" = ? AND \"fileIsDeleted\" IS DISTINCT FROM TRUE",
+                            {id});
+    if (row && row->opt_int64("fileUserId").value_or(0) != userID) throw core::Error::refusal(403, "forbiddenOperation");
+  }
   softDeleteLiveRow(ctx, tx, "file", userID, id);
 }
 

@@ -90,7 +90,9 @@ FileDownload getFile(const core::Context& ctx, db::Tx& tx, int64_t id);
 // live row, an empty content is found.
 StoredFile getFileMeta(const core::Context& ctx, db::Tx& tx, int64_t id);
 // Marks the live row deleted; "notFound" when there is none.
-void deleteFile(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id);
+// Another user's file is deleted only with anyUploader (full access or the
+// settings token); otherwise 403 "forbiddenOperation".
+void deleteFile(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id, bool anyUploader = true);
 
 // The new image id.
 int64_t uploadImage(const core::Context& ctx, db::Tx& tx, int64_t userID, std::string_view bytes);

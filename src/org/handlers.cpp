@@ -7,6 +7,7 @@
 #include "core/text.hpp"
 #include "handler/app.hpp"
 #include "handler/code_suggestion.hpp"
+#include "handler/module.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
@@ -570,7 +571,9 @@ void DeleteFile(http::Ctx& c) {
   const int64_t id = handler::pathID(c);
   Work w(c, Timeout::Default, SessionDB::Files);
   w.ensure(ensureFileSchema);
-  w.write([&](db::Tx& tx) { deleteFile(w.ctx(), tx, w.user().ID, id); });
+  // The rights stage marks a pass by full access or by the row's token.
+  const bool anyUploader = c.local<bool>(handler::kRightsByTokenLocal) != nullptr;
+  w.write([&](db::Tx& tx) { deleteFile(w.ctx(), tx, w.user().ID, id, anyUploader); });
   c.json(200, ok());
 }
 

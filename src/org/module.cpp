@@ -85,6 +85,78 @@ handler::Module module() {
                         {"department", ensureDepartmentSchema},
                         {"branch", ensureBranchSchema}};
   m.warmup = {{handler::kCurrencySchemaPlace, "ensureCurrencySchema", ensureCurrencySchema}};
+  // The organisation masters are written from their own screens and read by
+  // every screen's pickers; the message overrides are a settings write.
+  // Files and images belong to the screens that attach them (a file is
+  // deleted by its uploader, full access or "ops.settings").
+  using handler::Menus;
+  const auto open = handler::OpenToSignedIn();
+  const auto attaching = [] {
+    return Menus({"customer-list", "vendor-list", "employee-list", "delivery-driver-list", "patient-list", "contract-entities", "payment-voucher", "receipt-voucher", "stock-adjustment", "warehouse-transfer", "stock-issue-receipt", "stock-take", "item-list", "branch-list"});
+  };
+  const auto deleting = [&] {
+    handler::Rights r = attaching();
+    r.tokens = {"ops.settings"};
+    return r;
+  };
+  m.rights = {
+      {"GET /i18n", open},
+      {"/i18n", handler::Tokens({"ops.settings"})},
+      {"/a-classifications", Menus({"customer-classifications", "vendor-classifications", "employee-classifications", "patient-classifications"}), open},
+      {"/bill-types", Menus({"bill-types"}), open},
+      {"/body-parts", Menus({"body-parts"}), open},
+      {"/box-types", Menus({"item-list", "item-units"}), open},
+      {"/building-categories", Menus({"building-categories"}), open},
+      {"/building-filters", Menus({"building-filters"}), open},
+      {"/building-models", Menus({"building-models"}), open},
+      {"/building-objectives", Menus({"building-objectives"}), open},
+      {"/building-permit-types", Menus({"building-permit-types"}), open},
+      {"/building-stages", Menus({"building-stages"}), open},
+      {"/building-statuses", Menus({"building-statuses"}), open},
+      {"/building-stop-reasons", Menus({"building-stop-reasons"}), open},
+      {"/building-types", Menus({"building-types"}), open},
+      {"/device-accessories", Menus({"device-accessories"}), open},
+      {"/device-models", Menus({"device-models"}), open},
+      {"/device-types", Menus({"device-types"}), open},
+      {"/diagnoses", Menus({"diagnoses"}), open},
+      {"/dining-table-floors", Menus({"dining-floor-list", "kitchen-setup"}), open},
+      {"/dining-table-zones", Menus({"dining-table-zones", "kitchen-setup"}), open},
+      {"/doc-categories", Menus({"doc-categories"}), open},
+      {"/doc-sources", Menus({"doc-sources"}), open},
+      {"/doc-types", Menus({"doc-types", "purchase-doc-types"}), open},
+      {"/drug-admin-routes", Menus({"drug-admin-routes"}), open},
+      {"/drug-dosage-forms", Menus({"drug-dosage-forms"}), open},
+      {"/drug-doses", Menus({"drug-doses"}), open},
+      {"/drug-ingredients", Menus({"drug-ingredients"}), open},
+      {"/exam-note-templates", Menus({"exam-note-templates"}), open},
+      {"/expense-types", Menus({"expense-types"}), open},
+      {"/job-employers", Menus({"employers"}), open},
+      {"/job-types", Menus({"job-types"}), open},
+      {"/jobs", Menus({"jobs"}), open},
+      {"/money-in-types", Menus({"money-in-types"}), open},
+      {"/pay-types", Menus({"payment-methods"}), open},
+      {"/pos-cart-notes", Menus({"pos-cart-notes"}), open},
+      {"/reception-notes", Menus({"reception-notes"}), open},
+      {"/room-categories", Menus({"room-categories"}), open},
+      {"/service-client-types", Menus({"service-client-types"}), open},
+      {"/service-notes", Menus({"service-notes"}), open},
+      {"/countries", Menus({"countries"}), open},
+      {"/currencies", Menus({"currency-list"}), open},
+      {"/a-group-vendors", Menus({"vendor-groups"}), open},
+      {"/a-group-customers", Menus({"customer-groups"}), open},
+      {"/a-group-employees", Menus({"employee-groups"}), open},
+      {"/a-group-patients", Menus({"patient-groups"}), open},
+      {"/addresses", Menus({"addresses"}), open},
+      {"/department-types", Menus({"service-department-list"}), open},
+      {"/taxes", Menus({"tax-definitions", "tax-types"}), open},
+      {"/branches", Menus({"branch-list", "branch-tax-settings"}), open},
+      {"/departments", Menus({"service-department-list"}), open},
+      {"/work-shifts", Menus({"work-shift-list"}), open},
+      {"/delivery-zones", Menus({"delivery-zones"}), open},
+      {"/images", attaching(), open},
+      {"/files", attaching()},
+      {"DELETE /files/:id", deleting()},
+  };
   return m;
 }
 

@@ -42,6 +42,18 @@ handler::Module module() {
   };
   m.warmup = {{handler::kPurchaseInvoiceSchemaPlace, "ensurePurchaseInvoiceSchema", ensurePurchaseInvoiceSchema}};
   m.referenceEnsures = {{"purchaseInvoice", ensurePurchaseInvoiceSchema}};
+  // An invoice is made from an order on the invoice screen; a return reads
+  // its source invoice.
+  using handler::InBranch;
+  using handler::Menus;
+  m.rights = {
+      {"/purchase-orders", InBranch(Menus({"purchase-order-list"}), "purchaseOrder"),
+       InBranch(Menus({"purchase-order-list", "purchase-invoice-list"}), "purchaseOrder")},
+      {"/purchase-invoices", InBranch(Menus({"purchase-invoice-list"}), "purchaseInvoice"),
+       InBranch(Menus({"purchase-invoice-list", "purchase-returns"}), "purchaseInvoice")},
+      {"POST /purchase-invoices/from-purchase-order/:purchaseOrderId", InBranch(Menus({"purchase-invoice-list"}))},
+      {"/purchase-returns", InBranch(Menus({"purchase-returns"}), "purchaseReturn")},
+  };
   return m;
 }
 

@@ -14,6 +14,7 @@
 #include "db/error.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
+#include "handler/branch_scope.hpp"
 #include "handler/doc_numbers.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
@@ -92,6 +93,10 @@ void listDocs(http::Ctx& c, const SalesCommKind& s) {
     // A deleted customer's name is neither shown nor searched.
     if (db::tableExists(w.ctx(), w.db(), "account")) exprs.push_back("a.\"accountTxt\"");
     sql += " AND (" + handler::containingSQL(exprs, q.Search, params) + ")";
+  }
+  if (const auto branch = handler::listBranchFilter(c)) {
+    sql += " AND h." + s.h("BranchId") + " = ?";
+    params.emplace_back(*branch);
   }
   sql += " ORDER BY h." + s.h("Date") + " DESC, h." + s.h("Id") + " DESC";
   std::vector<Json> rows = w.read([&](db::Tx& tx) {

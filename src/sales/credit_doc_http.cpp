@@ -5,6 +5,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "handler/branch_scope.hpp"
 #include "handler/work.hpp"
 #include "handler/request_input.hpp"
 #include "org/branches.hpp"
@@ -59,7 +60,8 @@ void list(http::Ctx& c, const CreditDocKind& k) {
   ensureSchema(w, k);
   const http::ListQuery q = http::parseListQuery(c.req());
   const std::string status = c.req().query_param("status").value_or("");
-  c.json_text(200, w.read([&](db::Tx& tx) { return listCreditDocs(w.ctx(), tx, k, q, status); }));
+  const auto branch = handler::listBranchFilter(c);
+  c.json_text(200, w.read([&](db::Tx& tx) { return listCreditDocs(w.ctx(), tx, k, q, status, branch); }));
 }
 
 void suggest(http::Ctx& c, const CreditDocKind& k) {

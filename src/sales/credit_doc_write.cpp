@@ -235,7 +235,7 @@ bool cancelCreditDocTx(const core::Context& ctx, db::Tx& tx, const CreditDocKind
 }
 
 std::string listCreditDocs(const core::Context& ctx, db::Tx& tx, const CreditDocKind& k, http::ListQuery lq,
-                           const std::string& statusParam) {
+                           const std::string& statusParam, std::optional<int64_t> branchID) {
   auto c = [&](std::string_view s) { return "d." + q(k.col(s)); };
   std::string where = " WHERE " + c("IsDeleted") + " IS DISTINCT FROM TRUE";
   std::vector<db::Value> params;
@@ -248,6 +248,10 @@ std::string listCreditDocs(const core::Context& ctx, db::Tx& tx, const CreditDoc
     if (status != "Draft" && status != "Posted" && status != "Cancelled") fail("invalidStatus");
     where += " AND " + c("Status") + " = ?";
     params.emplace_back(status);
+  }
+  if (branchID) {
+    where += " AND " + c("BranchId") + " = ?";
+    params.emplace_back(*branchID);
   }
   const std::string table = q(std::string(k.table)) + " d";
   const int64_t total = tx.query_row(ctx, "SELECT COUNT(*) FROM " + table + where, params)->get_int64(0);

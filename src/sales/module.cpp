@@ -84,6 +84,31 @@ handler::Module module() {
       {Layer::Protected, "DELETE", "/sales-deliveries/:id", DeleteSalesDelivery, assign()},
   };
   m.warmup = {{handler::kSalesInvoiceSchemaPlace, "ensureSalesInvoiceSchema", ensureSalesInvoiceSchema}};
+  // The invoice screens and the point of sale share the invoice rows; the
+  // screens that start from an invoice, a quote or an order read it.
+  using handler::InBranch;
+  using handler::Menus;
+  const auto invoicing = [] { return Menus({"sales-invoice-list", "sales-pos"}); };
+  m.rights = {
+      {"/sales-invoices", InBranch(invoicing(), "salesInvoice"),
+       InBranch(Menus({"sales-invoice-list", "sales-pos", "sales-returns", "sales-debit-notes", "sales-deliveries",
+                       "sales-installments", "receipt-voucher"}),
+                "salesInvoice")},
+      {"POST /sales-invoices/from-sales-order/:salesOrderId", InBranch(invoicing())},
+      {"GET /sales-invoices/:id/installments",
+       InBranch(Menus({"sales-installments", "sales-invoice-list", "sales-pos"}), "salesInvoice")},
+      {"/sales/catalog", handler::OpenToSignedIn()},
+      {"/sales-installments", InBranch(Menus({"sales-installments"}))},
+      {"/sales-returns", InBranch(Menus({"sales-returns"}), "salesReturn")},
+      {"/sales-debit-notes", InBranch(Menus({"sales-debit-notes"}), "salesDebitNote")},
+      {"/sales-quotes", InBranch(Menus({"sales-quote-list"}), "salesQuote")},
+      {"POST /sales-quotes/:id/convert-to-order", InBranch(Menus({"sales-quote-list", "sales-order-list"}), "salesQuote")},
+      {"/sales-orders", InBranch(Menus({"sales-order-list"}), "salesOrder"),
+       InBranch(Menus({"sales-order-list", "sales-invoice-list", "sales-pos"}), "salesOrder")},
+      {"/sales-deliveries", InBranch(Menus({"sales-deliveries", "delivery-board"}))},
+      {"GET /sales-deliveries/cod-variances",
+       InBranch(Menus({"cod-variance-report", "sales-deliveries", "delivery-board"}))},
+  };
   return m;
 }
 

@@ -78,6 +78,24 @@ handler::Module module(ModuleHooks hooks) {
   if (hooks.countryTable) {
     m.warmup.push_back({handler::kInstallCountryCatalogPlace, "ensureInstallCountryCatalog", catalog});
   }
+  const auto activityWrite = [] {
+    handler::Rights r = handler::Tokens({"ops.settings"});
+    r.changesMenus = true;
+    return r;
+  };
+  // Backups are their wrappers' tokens; every client reads the activity after
+  // sign-in and the settings screen the pool; the installation settings are
+  // written by "ops.settings".
+  m.rights = {
+      {"POST /database/backup", handler::Tokens({"database.backup"})},
+      {"GET /database/backups", handler::Tokens({"database.backup", "database.restore"})},
+      {"DELETE /database/backups", handler::Tokens({"database.backup"})},
+      {"POST /database/restore", handler::Tokens({"database.restore"})},
+      {"GET /install/system-activity", handler::OpenToSignedIn()},
+      {"GET /install/server-pool", handler::OpenToSignedIn()},
+      {"PUT /install/system-activity", activityWrite()},
+      {"/install", handler::Tokens({"ops.settings"})},
+  };
   return m;
 }
 

@@ -73,6 +73,22 @@ handler::Module module() {
   m.warmup = {{handler::kStockDocumentSchemasPlace, "ensureStockDocumentSchemas", ensureStockDocumentSchemas}};
   m.codeEnsures = {{"warehouse", ensureWarehouseSchema}};
   m.referenceEnsures = {{"warehouse", ensureWarehouseSchema}};
+  // Each stock document belongs to its screen; the movement list reads them
+  // all.
+  using handler::InBranch;
+  using handler::Menus;
+  m.rights = {
+      {"/inventory/reorder-alerts", Menus({"report-reorder", "item-list", "warehouse-list"})},
+      {"/reports/stocktaking", InBranch(Menus({"report-stocktaking"}))},
+      {"/stock-adjustments", InBranch(Menus({"stock-adjustment"})),
+       InBranch(Menus({"stock-adjustment", "stock-movement-list"}))},
+      {"/stock-transfers", InBranch(Menus({"warehouse-transfer", "warehouse-transfer-requests"})),
+       InBranch(Menus({"warehouse-transfer", "warehouse-transfer-requests", "stock-movement-list"}))},
+      {"/stock-issue-receipts", InBranch(Menus({"stock-issue-receipt"})),
+       InBranch(Menus({"stock-issue-receipt", "stock-movement-list"}))},
+      {"/stock-takes", InBranch(Menus({"stock-take"})), InBranch(Menus({"stock-take", "stock-movement-list"}))},
+      {"/warehouses", Menus({"warehouse-list"}), handler::OpenToSignedIn()},
+  };
   return m;
 }
 

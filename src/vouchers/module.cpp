@@ -62,6 +62,18 @@ handler::Module module() {
                       .handler = PaySalesInstallment, .before = installments});
   // The aging reports read the voucher tables.
   m.referenceEnsures = {{"receiptVoucher", ensureReceiptVoucherSchema}, {"paymentVoucher", ensurePaymentVoucherSchema}};
+  // Collections also start from the invoice screens and the installments.
+  using handler::InBranch;
+  using handler::Menus;
+  m.rights = {
+      {"/sales-installments", InBranch(Menus({"sales-installments"}))},
+      {"/payment-vouchers", InBranch(Menus({"payment-voucher"}), "paymentVoucher")},
+      {"GET /payment-vouchers/payment-method/:id/resolve", InBranch(Menus({"payment-voucher"}))},
+      {"/receipt-vouchers", InBranch(Menus({"receipt-voucher"}), "receiptVoucher"),
+       InBranch(Menus({"receipt-voucher", "sales-invoice-list", "sales-pos", "sales-installments"}), "receiptVoucher")},
+      {"GET /receipt-vouchers/payment-method/:id/resolve",
+       InBranch(Menus({"receipt-voucher", "sales-invoice-list", "sales-pos", "sales-installments"}))},
+  };
   return m;
 }
 

@@ -165,7 +165,7 @@ TEST_F(InstallRoutes, TheServersWarmUpFillsTheCatalog) {
 // ---- the system activity ------------------------------------------------
 
 TEST_F(InstallRoutes, SystemActivity) {
-  const std::string token = signIn({});
+  const std::string token = signIn({"ops.settings"});
   auto put = call("PUT", "/api/v1/install/system-activity", R"({"systemActivity":"restaurant"})", token);
   ASSERT_EQ(put.status, 200) << put.res.body;
   EXPECT_EQ(put.json()["data"]["systemActivity"], "restaurant");

@@ -306,6 +306,7 @@ class SuggestRoutes : public ::testing::Test {
     auto row = [&](std::string path, http::Handler h) {
       test.routes.push_back({handler::Layer::Protected, "GET", std::move(path), std::move(h)});
     };
+    test.rights = {{"/t", handler::OpenToSignedIn()}};
     row("/t/ensured", handler::makeSuggestCodeHandler(
                           [this](const core::Context& c, const std::shared_ptr<db::Database>& d) {
                             ++ensureCalls;

@@ -40,6 +40,8 @@ class OrgRoutes : public ::testing::Test {
     u.ID = 7;
     u.Username = "clerk";
     u.BranchID = 1;
+    // A role without a menu list: the screens of the installation's activity.
+    u.RoleID = 1;
     u.Tokens = std::move(permissionTokens);
     auto s = app.sessions.Create(u, std::chrono::nanoseconds(0), dsnOf(mainDb), filesDSN.value_or(dsnOf(filesDb)),
                                         "embedded", "web", "", auth::permissionepoch::Current());

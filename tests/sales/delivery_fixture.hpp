@@ -38,7 +38,10 @@ class DeliveryHttp : public SalesWrites {
                                "RETURNING \"userPermissionId\"",
                                {name});
     auth::syncPermissionTokenRowsFromTokens(inst.ctx(), db::Querier(inst.db()), profile, tokens, std::nullopt);
-    NewUser u{.username = name, .password = name + "-pw-1", .permissionID = profile};
+    NewUser u{.username = name,
+              .password = name + "-pw-1",
+              .roleID = addMenuRole(inst, name + " desk", {}),
+              .permissionID = profile};
     if (branchID > 0) u.branchID = branchID;
     inst.addUser(u);
     return signInThrough(*router, inst, name, name + "-pw-1");

@@ -7,10 +7,14 @@
 
 namespace qorvan::testsupport {
 
-// Rows for the protected group: method, path, handler, guards.
+// Rows for the protected group: method, path, handler, guards; open to
+// every signed-in user unless other rights are given.
 inline handler::Route protectedRow(std::string method, std::string path, http::Handler h,
-                                   std::vector<handler::Guard> guards = {}) {
-  return {handler::Layer::Protected, std::move(method), std::move(path), std::move(h), std::move(guards)};
+                                   std::vector<handler::Guard> guards = {},
+                                   handler::Rights rights = handler::OpenToSignedIn()) {
+  handler::Route r{handler::Layer::Protected, std::move(method), std::move(path), std::move(h), std::move(guards)};
+  r.rights = std::move(rights);
+  return r;
 }
 
 inline api::Modules serverModulesWith(std::vector<handler::Route> rows) {

@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include "auth/full_access.hpp"
 #include "auth/role_links.hpp"
+#include "auth/role_menus.hpp"
 #include "auth/user_admin.hpp"
 #include "auth/user_identity.hpp"
 #include "auth/user_store.hpp"
 #include "core/dsn.hpp"
 #include "db/schema.hpp"
+#include "org/txt_master.hpp"
 #include "security/crypto.hpp"
 #include "security/password.hpp"
 #include "setup/install_settings.hpp"
@@ -29,6 +32,28 @@ int64_t prepareOwnersRole(SignInInstall& inst) {
   return inst.insertID(
       "INSERT INTO \"userRole\" (\"userRoleTxt\", \"userRoleFullAccess\") VALUES ('Owners', TRUE) "
       "RETURNING \"userRoleId\"");
+}
+
+int64_t addRole(SignInInstall& inst, const std::string& txt, bool fullAccess) {
+  org::ensureTxtMasterSchema(inst.ctx(), inst.db(), org::txtMasterBySlug("user-roles"));
+  auth::ensureUserRoleFullAccessSchema(inst.ctx(), inst.db());
+  return inst.insertID(
+      "INSERT INTO \"userRole\" (\"userRoleTxt\", \"userRoleFullAccess\") VALUES (?, ?) RETURNING \"userRoleId\"",
+      {txt, fullAccess});
+}
+
+int64_t addMenuRole(SignInInstall& inst, const std::string& txt, const std::vector<std::string>& menuIDs) {
+  const int64_t role = addRole(inst, txt, false);
+  auth::ensureRoleMenuPermissionSchema(inst.ctx(), inst.db());
+  if (!menuIDs.empty()) auth::replaceRoleMenuPermissions(inst.ctx(), inst.db(), role, menuIDs, std::nullopt);
+  return role;
+}
+
+std::string addSignedInUser(const http::Router& router, SignInInstall& inst, const std::string& name, NewUser u) {
+  u.username = name;
+  u.password = "pass-word-1";
+  inst.addUser(u);
+  return signInThrough(router, inst, name, u.password);
 }
 
 void createUserJoinTables(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {

@@ -87,6 +87,16 @@ void createUserJoinTables(const core::Context& ctx, const std::shared_ptr<db::Da
 // full-access role "Owners" for the tests' administrator; returns its id.
 int64_t prepareOwnersRole(SignInInstall& inst);
 
+// A role made through the server's own schema routines (no stand-in
+// tables), with the full-access flag as given; returns its id.
+int64_t addRole(SignInInstall& inst, const std::string& txt, bool fullAccess);
+// A role that is not full access, limited to the menu entries (none: the
+// role is unrestricted); returns its id.
+int64_t addMenuRole(SignInInstall& inst, const std::string& txt, const std::vector<std::string>& menuIDs);
+// Adds the user under the name (password "pass-word-1") and signs it in
+// through the router; returns the session token.
+std::string addSignedInUser(const http::Router& router, SignInInstall& inst, const std::string& name, NewUser u = {});
+
 // A key for the user identity of tests (never a built-in of the server).
 std::string testIdentityKey();
 

@@ -19,7 +19,10 @@ class InstallmentPay : public VoucherDb {
   void SetUp() override {
     VoucherDb::SetUp();
     sales::ensureSalesInstallmentSchema(ctx(), db());
-    inst.addUser({.username = "cashier", .password = "cashier-pw-1", .branchID = branch});
+    inst.addUser({.username = "cashier",
+                  .password = "cashier-pw-1",
+                  .roleID = ts::addMenuRole(inst, "Installments desk", {"sales-installments"}),
+                  .branchID = branch});
     cashier = ts::signInThrough(*router, inst, "cashier", "cashier-pw-1");
   }
 

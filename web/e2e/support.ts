@@ -87,10 +87,11 @@ export class Installation {
   }
 
   // The pair onboarding leaves behind, reduced to what sign-in reads: one
-  // user (stored readable, as older databases do; the server converts it at
-  // the first sign-in) and onboarding and first run marked complete.
+  // user in the full-access "Administrator" role onboarding gives it (stored
+  // readable, as older databases do; the server converts it at the first
+  // sign-in) and onboarding and first run marked complete.
   createOnboardedPair(username: string, password: string): void {
-    this.createStaffedPair([{ username, password }]);
+    this.createStaffedPair([{ username, password, role: "Administrator" }]);
   }
 
   // The same with users in roles; a role called "Administrator" has full

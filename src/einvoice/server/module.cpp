@@ -58,6 +58,15 @@ handler::Module module() {
       {handler::Layer::Protected, "POST", "/sales-debit-notes/e-invoice/flush", FlushPendingSalesDebitNoteEInvoices},
       {handler::Layer::Protected, "POST", "/sales-debit-notes/:id/e-invoice/retry", RetrySalesDebitNoteEInvoice},
   };
+  // Each document's submissions belong to its screen.
+  using handler::InBranch;
+  using handler::Menus;
+  m.rights = {
+      {"/sales-invoices", InBranch(Menus({"sales-invoice-list", "sales-pos"}), "salesInvoice")},
+      {"/e-invoice", Menus({"sales-invoice-list", "sales-returns", "sales-debit-notes"})},
+      {"/sales-returns", InBranch(Menus({"sales-returns"}), "salesReturn")},
+      {"/sales-debit-notes", InBranch(Menus({"sales-debit-notes"}), "salesDebitNote")},
+  };
   return m;
 }
 

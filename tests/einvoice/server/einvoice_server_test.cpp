@@ -207,6 +207,8 @@ class EngineStatusRoute : public ::testing::Test {
     u.ID = 7;
     u.Username = "clerk";
     u.BranchID = 1;
+    // Full access: no allowed-menu set to read from the missing database.
+    u.FullAccess = true;
     std::string missing = dir.path().string() + "/none/main.fdb";
     auto dsn = core::firebird::CanonicalDSN("sysdba", "x", "127.0.0.1:3050", missing);
     auto s = app.sessions.Create(u, std::chrono::nanoseconds(0), dsn, dsn, "embedded", "web", "",

@@ -1,0 +1,122 @@
+#include "api/rights.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "api/guards.hpp"
+#include "api/wrappers.hpp"
+#include "auth/permission_tokens.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "db/database.hpp"
+#include "db/names.hpp"
+#include "db/schema.hpp"
+#include "setup/install_settings.hpp"
+
+namespace qorvan::api {
+namespace {
+
+const std::vector<auth::CapabilityManifestLeaf>& manifestLeaves() {
+  static const std::vector<auth::CapabilityManifestLeaf> leaves = auth::loadCapabilityManifestLeaves();
+  return leaves;
+}
+
+}  // namespace
+
+bool fullAccessSession(const session::UserInfo& user) {
+  if (user.FullAccess) return true;
+  return std::any_of(user.Tokens.begin(), user.Tokens.end(),
+                     [](const std::string& t) { return core::text::trim_space(t) == "*"; });
+}
+
+std::shared_ptr<const auth::MenuSet> sessionMenuScope(http::Ctx& c, auth::MenuScopeCache& cache) {
+  const auto* rs = requestSession(c);
+  if (!rs || !rs->session) throw core::Error::refusal(401, "unauthorized");
+  const session::UserInfo& user = rs->view.User;
+  const std::string key = auth::MenuScopeCache::keyOf(rs->session->DSN, user);
+  const uint64_t epoch = rs->view.PermissionsEpoch;
+  if (auto hit = cache.find(key, epoch)) return hit;
+
+  const core::Context& ctx = c.context();
+  auto db = rs->session->MainDB(ctx);
+  std::optional<auth::RoleMenuState> role;
+  if (user.RoleID && *user.RoleID > 0) {
+    auth::ensureRoleMenuPermissionSchema(ctx, db);
+    role = auth::loadRoleMenuPermissionState(ctx, db, *user.RoleID);
+  }
+  const std::string activity = setup::installsettings::Get(ctx, db).SystemActivity;
+  auto set = std::make_shared<const auth::MenuSet>(auth::allowedMenuIDs(manifestLeaves(), user, role, activity));
+  cache.put(key, epoch, set);
+  return set;
+}
+
+namespace {
+
+bool passes(http::Ctx& c, const handler::Rights& rights, auth::MenuScopeCache& cache) {
+  if (rights.open) return true;
+  const auto* rs = requestSession(c);
+  if (!rs) throw core::Error::refusal(401, "unauthorized");
+  const session::UserInfo& user = rs->view.User;
+  const bool byToken = fullAccessSession(user) || std::any_of(rights.tokens.begin(), rights.tokens.end(), [&](const std::string& t) {
+                          return auth::OperationAllowed(user, t);
+                        });
+  if (byToken) {
+    c.set_local<bool>(handler::kRightsByTokenLocal, true);
+    return true;
+  }
+  if (rights.menus.empty()) return false;
+  const auto allowed = sessionMenuScope(c, cache);
+  return std::any_of(rights.menus.begin(), rights.menus.end(), [&](const std::string& m) { return allowed->count(m) > 0; });
+}
+
+// The branch of the path's document, when the path names one that exists.
+std::optional<int64_t> documentBranch(http::Ctx& c, const session::RequestSession& rs, const std::string& table) {
+  std::string raw;
+  for (const char* name : {"parentId", "voucherId", "id"}) {
+    raw = c.param(name);
+    if (!raw.empty()) break;
+  }
+  const auto id = core::text::parse_int64(core::text::trim_space(raw));
+  if (!id || *id <= 0 || *id > std::numeric_limits<int32_t>::max()) return std::nullopt;
+  const std::string sql = "SELECT " + db::quote_ident(table + "BranchId") + " FROM " + db::quote_ident(table) +
+                          " WHERE " + db::quote_ident(table + "Id") + " = ?";
+  try {
+    auto db = rs.session->MainDB(c.context());
+    if (!db::tableExists(c.context(), db, table)) return std::nullopt;
+    auto row = db->query_row(c.context(), sql, {*id});
+    if (!row || row->is_null(0)) return std::nullopt;
+    return row->get_int64(0);
+  } catch (const std::exception& e) {
+    // No table yet means no document of another branch either.
+    core::logf("branch scope: {} {} not checked: {}", table, *id, e.what());
+    return std::nullopt;
+  }
+}
+
+void scopeToSessionBranch(http::Ctx& c, const handler::Rights& rights, bool writesDocument) {
+  const auto* rs = requestSession(c);
+  if (!rs || fullAccessSession(rs->view.User)) return;
+  const auto& bid = rs->view.User.BranchID;
+  if (!bid || *bid <= 0) return;
+  scopeToBranch(c, *bid, writesDocument && !rights.documentTable.empty());
+  if (rights.documentTable.empty()) return;
+  if (auto b = documentBranch(c, *rs, rights.documentTable); b && *b != *bid) {
+    throw core::Error::refusal(403, "branchScopeMismatch");
+  }
+}
+
+}  // namespace
+
+http::Handler RightsCheck(const handler::Route& row, std::shared_ptr<auth::MenuScopeCache> cache) {
+  // A document's own fields are written by its create and update rows.
+  const bool writesDocument = row.method == "PUT" || (row.method == "POST" && row.path.find(':') == std::string::npos);
+  return [rights = row.rights, writesDocument, cache = std::move(cache)](http::Ctx& c) {
+    if (!passes(c, rights, *cache)) throw core::Error::refusal(403, "forbiddenOperation");
+    if (rights.branchScoped) scopeToSessionBranch(c, rights, writesDocument);
+    c.next();
+    if (rights.changesMenus && c.res().status_or_200() < 400) cache->clear();
+  };
+}
+
+
+}  // namespace qorvan::api

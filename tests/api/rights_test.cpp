@@ -1,0 +1,314 @@
+// Who may call each protected row: the rows' declarations, the allowed
+// menu entries of a session, and the rights stage swept over the whole route
+// table through the real router, with the rows' handlers replaced by an echo
+// (the wrappers, the route policy and the rights stage stay).
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "api/app.hpp"
+#include "api/modules.hpp"
+#include "api/routes.hpp"
+#include "auth/activity_kits.hpp"
+#include "auth/capability_manifest.hpp"
+#include "auth/menu_scope.hpp"
+#include "auth/permission_epoch.hpp"
+#include "auth/role_menus.hpp"
+#include "core/env.hpp"
+#include "db/querier.hpp"
+#include "setup/install_settings.hpp"
+#include "support/http_call.hpp"
+#include "support/signin_fixture.hpp"
+
+using namespace qorvan;
+namespace ts = qorvan::testsupport;
+
+namespace {
+
+using handler::Route;
+
+std::set<std::string> knownMenuIDs() {
+  const auto& ids = auth::allMenuIDs();
+  return {ids.begin(), ids.end()};
+}
+
+TEST(RouteRights, EveryProtectedRowDeclaresWhoMayCallIt) {
+  const auto rows = api::protectedRouteRows(api::serverModules());
+  ASSERT_GT(rows.size(), 500u);
+  const auto known = knownMenuIDs();
+  int open = 0;
+  for (const auto& r : rows) {
+    const std::string row = r.method + " " + r.path;
+    EXPECT_TRUE(r.rights.declared) << row << " declares no rights";
+    EXPECT_TRUE(r.rights.open || !r.rights.menus.empty() || !r.rights.tokens.empty()) << row;
+    // Signing out is the one write every session may do.
+    if (r.method != "GET" && row != "POST /auth/logout") {
+      EXPECT_FALSE(r.rights.open) << row << ": a write is never open";
+    }
+    for (const auto& m : r.rights.menus) EXPECT_TRUE(known.count(m)) << row << ": no menu entry " << m;
+    if (r.rights.open) ++open;
+  }
+  EXPECT_LT(open, static_cast<int>(rows.size()) / 3);
+}
+
+TEST(RouteRights, RulesResolveByRowThenLongestPath) {
+  const std::vector<handler::RightsRule> rules = {
+      {"/a", handler::Menus({"x"}), handler::OpenToSignedIn()},
+      {"/a/b", handler::Menus({"y"})},
+      {"POST /a/:id/post", handler::Menus({"z"})},
+      {"/ab", handler::Tokens({"t"})},
+  };
+  struct Case {
+    const char* method;
+    const char* path;
+    bool declared, open;
+    std::vector<std::string> menus;
+  } cases[] = {
+      {"GET", "/a", true, true, {}},
+      {"GET", "/a/:id", true, true, {}},
+      {"PUT", "/a/:id", true, false, {"x"}},
+      {"POST", "/a/:id/post", true, false, {"z"}},
+      {"GET", "/a/b/c", true, false, {"y"}},
+      {"GET", "/abc", false, false, {}},
+      {"GET", "/ab", true, false, {}},
+  };
+  for (const auto& c : cases) {
+    Route row{handler::Layer::Protected, c.method, c.path, nullptr};
+    const auto got = handler::rightsOf(rules, row);
+    EXPECT_EQ(got.declared, c.declared) << c.method << " " << c.path;
+    EXPECT_EQ(got.open, c.open) << c.method << " " << c.path;
+    EXPECT_EQ(got.menus, c.menus) << c.method << " " << c.path;
+  }
+}
+
+session::UserInfo userWith(std::vector<std::string> tokens) {
+  session::UserInfo u;
+  u.ID = 9;
+  u.Tokens = std::move(tokens);
+  return u;
+}
+
+TEST(MenuScope, AllowedEntriesFollowRoleTokensAndActivity) {
+  const auto leaves = auth::loadCapabilityManifestLeaves();
+  const auth::RoleMenuState unrestricted{true, {}};
+  const auth::RoleMenuState salesDesk{false, {"sales-invoice-list", "sales-pos", "building-types"}};
+  struct Case {
+    const char* name;
+    session::UserInfo user;
+    std::optional<auth::RoleMenuState> role;
+    const char* activity;
+    std::vector<std::string> in, out;
+  } cases[] = {
+      {"no role, no tokens: nothing", userWith({}), std::nullopt, "sales", {}, {"sales-invoice-list", "home", "tax-definitions"}},
+      {"no role: only what the tokens open", userWith({"delivery.view", "delivery.assign"}), std::nullopt, "restaurant",
+       {"delivery-board", "cod-variance-report"}, {"tax-definitions", "currency-list", "branch-list"}},
+      {"an unrestricted role sees every entry without a requirement", userWith({}), unrestricted, "sales",
+       {"tax-definitions", "journal-list", "home"}, {"admissions", "user-list", "building-types"}},
+      {"a restricted list keeps its entries and the fixed ones", userWith({}), salesDesk, "sales",
+       {"sales-invoice-list", "sales-pos", "home", "menu-favorites", "about-version"},
+       {"journal-list", "tax-definitions", "building-types"}},
+      {"the activity shows the facilities screens", userWith({}), salesDesk, "hospital", {"building-types"}, {}},
+      {"a held token still needs the role's list", userWith({"hospital.admit"}), salesDesk, "hospital", {}, {"admissions"}},
+      {"prefix tokens open their entries", userWith({"maintenance.*"}), std::nullopt, "salesMaintenance",
+       {"maintenance-ticket-list", "maintenance-reports"}, {"sales-invoice-list"}},
+      {"the workshop is only for its activity", userWith({"maintenance.*"}), std::nullopt, "sales", {},
+       {"maintenance-ticket-list"}},
+  };
+  for (const auto& c : cases) {
+    const auto set = auth::allowedMenuIDs(leaves, c.user, c.role, c.activity);
+    for (const auto& id : c.in) EXPECT_TRUE(set.count(id)) << c.name << ": " << id;
+    for (const auto& id : c.out) EXPECT_FALSE(set.count(id)) << c.name << ": " << id;
+  }
+  EXPECT_TRUE(auth::allowedMenuIDs(leaves, userWith({}), std::nullopt, "sales").empty());
+}
+
+TEST(MenuScope, ActivityRules) {
+  struct Case {
+    const char* id;
+    const char* activity;
+    bool allowed;
+  } cases[] = {
+      {"work-shift-list", "hospital", true},        {"service-department-list", "sales", true},
+      {"service-department-list", "clinics", true}, {"drug-doses", "hospital", true},
+      {"drug-doses", "sales", false},                {"pharmacy-orders", "hospital", true},
+      {"building-types", "sales", false},            {"building-types", "hospital", true},
+      {"pos-cart-notes", "restaurant", true},        {"pos-cart-notes", "sales", false},
+      {"service-list", "pharmacy", false},           {"service-list", "clinics", true},
+      {"sales-invoice-list", "anything", true},      {"device-types", "salesMaintenance", true},
+      {"device-types", "medical", false},            {"reception", "medical", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(auth::activityAllowsMenu(c.id, c.activity), c.allowed) << c.id << " " << c.activity;
+}
+
+// Echoes what reached the handler.
+void echo(http::Ctx& c) {
+  nlohmann::json j{{"status", "ok"}, {"query", c.req().query}, {"body", c.req().body}};
+  c.json(200, j);
+}
+
+api::Modules echoModules() {
+  api::Modules ms = api::serverModules();
+  for (auto& m : ms) {
+    for (auto& r : m.routes) {
+      if (r.layer == handler::Layer::Protected) r.handler = echo;
+    }
+  }
+  return ms;
+}
+
+// The row's path with every ":name" segment set to value.
+std::string target(const std::string& path, const std::string& value = "1") {
+  std::string out = "/api/v1";
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t next = path.find('/', i + 1);
+    if (next == std::string::npos) next = path.size();
+    const std::string seg = path.substr(i, next - i);
+    out += seg.size() > 1 && seg[1] == ':' ? "/" + value : seg;
+    i = next;
+  }
+  return out;
+}
+
+// The sales invoice screens.
+const std::vector<std::string> kSalesInvoiceScreens = {"sales-invoice-list", "sales-pos", "sales-installments",
+                                                        "sales-returns", "sales-debit-notes", "sales-deliveries"};
+
+class RightsSweep : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    router = api::NewRouter(app, false, echoModules());
+    rows = api::protectedRouteRows(api::serverModules());
+  }
+
+  std::string signIn(const std::string& name, ts::NewUser u) { return ts::addSignedInUser(*router, inst, name, u); }
+
+  ts::Reply call(const std::string& token, const std::string& method, const std::string& target,
+                 const std::string& body = {}) {
+    ts::Call c{.method = method, .target = target};
+    c.headers.push_back({"Authorization", "Bearer " + token});
+    if (method != "GET") {
+      c.body = body.empty() ? "{}" : body;
+      c.headers.push_back({"Content-Type", "application/json"});
+    }
+    return ts::serve(*router, c);
+  }
+  static std::string refusal(const ts::Reply& r) { return std::to_string(r.status) + " " + r.json().value("message", ""); }
+
+  core::env::ScopedSet policyOff{"QORVAN_ROUTE_POLICY_MODE", std::string("off")};
+  api::App app;
+  ts::SignInInstall inst{app};
+  std::unique_ptr<http::Router> router;
+  std::vector<Route> rows;
+};
+
+bool intersects(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  for (const auto& x : a) {
+    for (const auto& y : b) {
+      if (x == y) return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(RightsSweep, FourUsersOverTheRouteTable) {
+  const std::string full = signIn("full", {.roleID = ts::addRole(inst, "Owners", true), .branchID = 1});
+  const std::string none = signIn("none", {});
+  const std::string desk = signIn("desk", {.roleID = ts::addMenuRole(inst, "Sales desk", kSalesInvoiceScreens)});
+  for (const auto& r : rows) {
+    const std::string row = r.method + " " + r.path;
+    const std::string t = target(r.path);
+    EXPECT_NE(call(full, r.method, t).status, 403) << "full access: " << row;
+
+    const auto n = call(none, r.method, t);
+    if (r.rights.open) {
+      // An open row's own wrappers still decide.
+      if (r.guards.empty()) {
+        EXPECT_EQ(n.status, 200) << "no role: " << row << " " << n.res.body;
+      }
+    } else {
+      EXPECT_EQ(n.status, 403) << "no role: " << row;
+    }
+
+    const auto d = call(desk, r.method, t);
+    if (r.guards.empty() && (r.rights.open || intersects(r.rights.menus, kSalesInvoiceScreens))) {
+      EXPECT_NE(d.status, 403) << "sales desk: " << row << " " << d.res.body;
+    } else if (r.rights.tokens.empty() && !r.rights.open) {
+      EXPECT_EQ(d.status, 403) << "sales desk: " << row;
+    }
+  }
+  for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
+           {"POST", "/api/v1/journals/1/post"},
+           {"PUT", "/api/v1/taxes/1"},
+           {"POST", "/api/v1/purchase-invoices/1/post"},
+           {"PUT", "/api/v1/install/system-activity"},
+           {"GET", "/api/v1/reports/trial-balance"}}) {
+    EXPECT_EQ(refusal(call(desk, method, path)), "403 forbiddenOperation") << method << " " << path;
+  }
+  EXPECT_EQ(call(desk, "POST", "/api/v1/sales-invoices/1/post").status, 200);
+}
+
+TEST_F(RightsSweep, BranchBoundUserNamesNoOtherBranch) {
+  const std::string bound = signIn("bound", {.roleID = ts::addMenuRole(inst, "Clerks", {}), .branchID = 1});
+  int scoped = 0;
+  for (const auto& r : rows) {
+    if (!r.rights.branchScoped || !r.guards.empty()) continue;
+    ++scoped;
+    const std::string row = r.method + " " + r.path;
+    const std::string t = target(r.path);
+    if (r.method == "GET") {
+      EXPECT_EQ(refusal(call(bound, "GET", t + "?branchId=2")), "403 branchScopeMismatch") << row;
+      const auto own = call(bound, "GET", t);
+      ASSERT_EQ(own.status, 200) << row << " " << own.res.body;
+      EXPECT_NE(own.json().value("query", "").find("branchId=1"), std::string::npos) << row;
+    } else {
+      EXPECT_EQ(refusal(call(bound, r.method, t, R"({"branchId":2})")), "403 branchScopeMismatch") << row;
+      EXPECT_EQ(refusal(call(bound, r.method, t + "?branchId=2")), "403 branchScopeMismatch") << row;
+      EXPECT_EQ(call(bound, r.method, t, R"({"branchId":1})").status, 200) << row;
+    }
+  }
+  EXPECT_GT(scoped, 100);
+}
+
+// The ready-made roles of every activity reach each screen they saw before
+// (an unrestricted role: every entry its tokens and the activity show).
+TEST_F(RightsSweep, ActivityKitsReachTheirScreens) {
+  const auto leaves = auth::loadCapabilityManifestLeaves();
+  std::map<std::string, std::vector<const Route*>> rowsOfMenu;
+  for (const auto& r : rows) {
+    if (!r.guards.empty()) continue;
+    for (const auto& m : r.rights.menus) rowsOfMenu[m].push_back(&r);
+  }
+  int users = 0;
+  for (const char* activity : {"sales", "restaurant", "pharmacy", "clinics", "hospital", "salesMaintenance"}) {
+    setup::installsettings::SetSystemActivity(inst.ctx(), inst.db(), activity);
+    auth::EnsureActivityPermissionKit(inst.ctx(), inst.db(), activity);
+    for (const auto& kit : auth::kitRolesForActivity(activity)) {
+      const auto roleID = auth::lookupUserRoleIDByTxt(inst.ctx(), db::Querier(inst.db()), kit.NameAr);
+      ASSERT_TRUE(roleID) << kit.NameAr;
+      const std::string name = "kit" + std::to_string(++users);
+      const std::string token = signIn(name, {.roleID = *roleID});
+      // The tokens sign-in gave the kit's member.
+      session::UserInfo u;
+      u.Tokens = app.sessions.Validate(token).view.User.Tokens;
+      EXPECT_FALSE(u.Tokens.empty()) << kit.NameAr;
+      for (const auto& leaf : leaves) {
+        const bool sawBefore = (auth::requiredMenuTokens(leaf).empty() || auth::menuLeafAllowedByTokens(leaf, u)) &&
+                               auth::activityAllowsMenu(leaf.MenuID, activity);
+        if (!sawBefore) continue;
+        for (const Route* r : rowsOfMenu[leaf.MenuID]) {
+          EXPECT_NE(call(token, r->method, target(r->path)).status, 403)
+              << activity << " kit " << kit.NameAr << " screen " << leaf.MenuID << ": " << r->method << " " << r->path;
+        }
+      }
+    }
+  }
+  EXPECT_GT(users, 15);
+}
+
+}  // namespace
