@@ -112,6 +112,10 @@ AuthUserProfile authenticateUser(handler::App& app, const core::Context& ctx, st
   // The shared handle belongs to the pool and is never closed here.
   DbPtr db = app.pools.AcquireMainDBByDSN(dctx, dsn);
   ensureSignInSchemas(dctx, db, *identity, app.referenceEnsures);
+  // A sign-in reads what an upgrade may have left to mark (each a read while
+  // nothing is due); the steady profile reads leave it to the sign-ins.
+  migrateUserRoleFullAccessFlags(dctx, db);
+  migrateFullAccessPermissionTokenRows(dctx, db);
 
   std::string normalized;
   try {

@@ -16,6 +16,7 @@
 #include "db/database.hpp"
 #include "db/handle_identity.hpp"
 #include "db/names.hpp"
+#include "db/schema_events.hpp"
 
 namespace qorvan::db {
 namespace {
@@ -79,6 +80,10 @@ class IndexRecord {
   void forgetDatabase(const std::string& database) {
     std::lock_guard lk(mu_);
     std::erase_if(entries_, [&](const auto& e) { return e.first.first == database; });
+  }
+  void forgetAll() {
+    std::lock_guard lk(mu_);
+    entries_.clear();
   }
 
  private:
@@ -382,6 +387,13 @@ void ensureIndexOncePerDatabase(const core::Context& ctx, const std::shared_ptr<
       });
     }
     if (!database.empty()) indexes_tried().insert(database, name, table);
+  } catch (...) {
+  }
+}
+
+void forgetIndexesTried() noexcept {
+  try {
+    indexes_tried().forgetAll();
   } catch (...) {
   }
 }

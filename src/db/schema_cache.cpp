@@ -151,6 +151,7 @@ void noteSchemaChange(bool removesObjects) noexcept {
     }
     g_generation.fetch_add(1);
   }
+  if (removesObjects) forgetIndexesTried();
 }
 
 uint64_t schemaGeneration() noexcept { return g_generation.load(); }

@@ -11,4 +11,8 @@ namespace qorvan::db {
 // object never seen (an optional table read on purpose) changes nothing.
 void noteUnknownObject(std::string_view text, bool column) noexcept;
 
+// Forgets which indexes were tried on every database (an index or its table
+// may have been dropped).
+void forgetIndexesTried() noexcept;
+
 }  // namespace qorvan::db

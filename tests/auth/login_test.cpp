@@ -308,8 +308,8 @@ TEST_F(Login, SteadyMeReadsThePermissionProfilesOnceForTheProfile) {
   inst.addUser({.username = "omar", .password = "pw", .permissionID = own});
 
   for (const auto& [name, tokens, permissionID, reads] :
-       {std::tuple{"sara", json({"ops.fire", "ops.print"}), linked, 2},
-        std::tuple{"omar", json({"ops.kds"}), own, 2}}) {
+       {std::tuple{"sara", json({"ops.fire", "ops.print"}), linked, 1},
+        std::tuple{"omar", json({"ops.kds"}), own, 1}}) {
     auto signedIn = login(inst.loginBody(name, "pw"));
     ASSERT_EQ(signedIn.status, 200) << signedIn.res.body;
     const std::string token = signedIn.json().value("token", "");
