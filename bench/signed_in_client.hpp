@@ -82,6 +82,9 @@ struct SavePost {
   std::function<std::string(int client)> body;
   // Also print p50 and p99 of the save and of the post apart.
   bool splitTimes = false;
+  // Above 0: also the mean ms of the first and of the last this many
+  // documents, in the order they were begun (a cost that grows shows).
+  int window = 0;
 };
 
 // Runs `documents` of `run` over `clients` clients, all signed in before the
@@ -90,6 +93,7 @@ struct SavePost {
 inline int runSavePost(const SignIn& s, const SavePost& run, const char* what, int documents, int clients) {
   using Clock = std::chrono::steady_clock;
   std::vector<std::vector<double>> latencies(clients), saves(clients), posts(clients);
+  std::vector<std::vector<std::pair<Clock::time_point, double>>> begun(clients);
   std::atomic<int> failures{0}, signInFailures{0}, next{0}, ready{0};
   Clock::time_point start;
   {
@@ -120,6 +124,7 @@ inline int runSavePost(const SignIn& s, const SavePost& run, const char* what, i
           }
           const auto t2 = Clock::now();
           latencies[i].push_back(std::chrono::duration<double, std::milli>(t2 - t0).count());
+          begun[i].emplace_back(t0, latencies[i].back());
           saves[i].push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
           posts[i].push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
         }
@@ -143,6 +148,18 @@ inline int runSavePost(const SignIn& s, const SavePost& run, const char* what, i
     std::snprintf(buf, sizeof buf, " (save p50 %.2f, p99 %.2f ms; post p50 %.2f, p99 %.2f ms)", quantile(sv, 0.50),
                   quantile(sv, 0.99), quantile(pv, 0.50), quantile(pv, 0.99));
     split = buf;
+  }
+  if (run.window > 0) {
+    std::vector<std::pair<Clock::time_point, double>> order;
+    for (auto& l : begun) order.insert(order.end(), l.begin(), l.end());
+    std::sort(order.begin(), order.end());
+    const size_t w = std::min(order.size() / 2, size_t(run.window));
+    double first = 0, last = 0;
+    for (size_t k = 0; k < w; ++k) first += order[k].second, last += order[order.size() - w + k].second;
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "; first %zu mean %.2f ms, last %zu mean %.2f ms (%.2fx)", w, w ? first / w : 0.0,
+                  w, w ? last / w : 0.0, first > 0 ? last / first : 0.0);
+    split += buf;
   }
   std::printf("%zu %s, %d clients, %.2f s: %.1f %s/s, p50 %.2f ms, p99 %.2f ms%s, failures %d%s\n", all.size(),
               what, clients, seconds, all.size() / seconds, what, quantile(all, 0.50), quantile(all, 0.99),

@@ -3,6 +3,7 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/schema.hpp"
+#include "ledger/card_balances.hpp"
 #include "org/txt_master.hpp"
 
 namespace qorvan::ledger {
@@ -93,6 +94,7 @@ void ensureJournalSchema(const core::Context& ctx, const std::shared_ptr<db::Dat
   ensureJournalCurrencySchema(ctx, db);
   db::ensureCreateIndexFromDDL(ctx, db, kSourceIndex);
   db::ensureCreateIndexFromDDL(ctx, db, kLineIndex);
+  ensureAccountCardBalanceSchema(ctx, db);
 }
 
 void ensureJournalCurrencySchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {

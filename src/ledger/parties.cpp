@@ -124,7 +124,7 @@ PartyListPage listAccounts(const core::Context& ctx, db::Tx& tx, const PartyList
   db::Rows rows = tx.query(ctx, sql, params);
   page.Items.reserve(rows.size());
   while (rows.next()) page.Items.push_back(scanAccountRow(rows));
-  fillDerivedPartyFields(ctx, tx, page.Items);
+  fillDerivedPartyFields(ctx, tx, page.Items, &page.BalancesDue);
   return page;
 }
 
