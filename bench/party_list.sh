@@ -100,7 +100,7 @@ timed() {  # target output: the server times of REQUESTS requests after a first
     # The first request warms the pool and the schema cache.
     [ "$r" -gt 0 ] && TIMES+=("$MS")
     # The first page's read queues its cards' balance snapshots.
-    [ "$r" -eq 0 ] && sleep 2
+    if [ "$r" -eq 0 ]; then sleep 2; fi
   done
 }
 timed "$PAGE" "$TMP/page50.json"

@@ -13,6 +13,7 @@
 #include "db/error.hpp"
 #include "db/handle_identity.hpp"
 #include "db/id_list.hpp"
+#include "db/names.hpp"
 #include "db/schema.hpp"
 #include "handler/background_tasks.hpp"
 #include "org/txt_master.hpp"
@@ -97,14 +98,15 @@ void addFullReads(const core::Context& ctx, db::Tx& tx, std::span<const int64_t>
 
 // --- the refresh ---------------------------------------------------------------
 
-struct Settled {
-  int64_t card = 0;
-  int64_t line = 0;    // the card's highest committed line id at the start
-  int64_t change = 0;  // its highest committed change id
-};
-
-int64_t firstID(const core::Context& ctx, db::Tx& tx, std::string_view sql, int64_t card) {
-  auto row = tx.query_row(ctx, sql, {card});
+// The highest id handed out so far by the identity of table.column; every
+// id at or below it belongs to a transaction begun before this read.
+int64_t issuedUpTo(const core::Context& ctx, db::Tx& tx, std::string_view table, std::string_view column) {
+  auto gen = tx.query_row(ctx,
+                          "SELECT TRIM(RDB$GENERATOR_NAME) FROM RDB$RELATION_FIELDS "
+                          "WHERE RDB$RELATION_NAME = ? AND RDB$FIELD_NAME = ?",
+                          {std::string(table), std::string(column)});
+  if (!gen || gen->is_null(0)) throw core::Error("card balances: no identity on " + std::string(table));
+  auto row = tx.query_row(ctx, "SELECT GEN_ID(" + db::quote_ident(gen->get_string(0)) + ", 0) FROM RDB$DATABASE");
   return row && !row->is_null(0) ? row->get_int64(0) : 0;
 }
 
@@ -130,45 +132,70 @@ bool waitForOlderTransactions(const core::Context& ctx, const std::shared_ptr<db
   }
 }
 
-void writeSnapshotTx(const core::Context& ctx, db::Tx& tx, const Settled& s) {
-  auto old = tx.query_row(ctx,
-                          "SELECT \"accountCardBalanceAsOfLineId\", \"accountCardBalanceAsOfChangeId\", "
-                          "\"accountCardBalanceNet\" FROM \"accountCardBalance\" "
-                          "WHERE \"accountCardBalanceCardId\" = ?",
-                          {s.card});
-  bool keepOld = false;
-  int64_t fromLine = 0, change = s.change;
-  Decimal net;
-  if (old) {
-    const int64_t oldLine = old->get_int64(0), oldChange = old->get_int64(1);
-    // A deletion after the old snapshot and settled now: sum again.
-    auto changed = tx.query_row(ctx,
-                                "SELECT FIRST 1 1 FROM \"accountCardBalanceChange\" "
-                                "WHERE \"accountCardBalanceChangeCardId\" = ? AND \"accountCardBalanceChangeId\" > ? "
-                                "AND \"accountCardBalanceChangeId\" <= ?",
-                                {s.card, oldChange, std::max(s.change, oldChange)});
-    if (!changed) {
-      if (oldLine >= s.line && oldChange >= s.change) return;  // nothing new
-      keepOld = true;
-      fromLine = oldLine;
-      net = old->get_decimal(2);
-      change = std::max(s.change, oldChange);
+// The snapshots of cards as of line id line and change id change, both
+// settled: from a card's old snapshot plus its lines since when no change
+// since it is settled, else from all its lines.
+void writeSnapshotsTx(const core::Context& ctx, db::Tx& tx, std::span<const int64_t> cards, int64_t line,
+                      int64_t change) {
+  struct Old {
+    int64_t line = 0, change = 0;
+    Decimal net;
+  };
+  std::unordered_map<int64_t, Old> kept;
+  std::vector<int64_t> again;
+  {
+    db::Rows rs = db::query_id_list(
+        tx, ctx,
+        "SELECT b.\"accountCardBalanceCardId\", b.\"accountCardBalanceAsOfLineId\", "
+        "b.\"accountCardBalanceAsOfChangeId\", b.\"accountCardBalanceNet\" FROM \"accountCardBalance\" b "
+        "WHERE b.\"accountCardBalanceCardId\" IN ({ids}) AND NOT EXISTS (SELECT 1 FROM \"accountCardBalanceChange\" c "
+        "WHERE c.\"accountCardBalanceChangeCardId\" = b.\"accountCardBalanceCardId\" "
+        "AND c.\"accountCardBalanceChangeId\" > b.\"accountCardBalanceAsOfChangeId\" "
+        "AND c.\"accountCardBalanceChangeId\" <= ?)",
+        cards, {}, {change});
+    while (rs.next()) kept[rs.get_int64(0)] = {rs.get_int64(1), rs.get_int64(2), rs.get_decimal(3)};
+  }
+  for (int64_t c : cards) {
+    if (!kept.contains(c)) again.push_back(c);
+  }
+  std::unordered_map<int64_t, Decimal> net;
+  if (!kept.empty()) {
+    std::vector<int64_t> ids;
+    for (const auto& [c, o] : kept) ids.push_back(c);
+    db::Rows rs = db::query_id_list(tx, ctx,
+                                    "SELECT b.\"accountCardBalanceCardId\", (SELECT " + netOfLines() +
+                                        " FROM \"journalEntryLine\" l "
+                                        "WHERE l.\"journalEntryLineAccountCardId\" = b.\"accountCardBalanceCardId\" "
+                                        "AND l.\"journalEntryLineId\" > b.\"accountCardBalanceAsOfLineId\" "
+                                        "AND l.\"journalEntryLineId\" <= ? AND " + std::string(kLiveLine) +
+                                        ") FROM \"accountCardBalance\" b WHERE b.\"accountCardBalanceCardId\" IN ({ids})",
+                                    ids, {line});
+    while (rs.next()) {
+      const int64_t c = rs.get_int64(0);
+      if (kept.contains(c)) net[c] = kept[c].net + rs.opt_decimal(1).value_or(Decimal());
     }
   }
-  if (!keepOld || s.line > fromLine) {
-    auto row = tx.query_row(ctx,
-                            "SELECT " + netOfLines() + " FROM \"journalEntryLine\" l "
-                            "WHERE l.\"journalEntryLineAccountCardId\" = ? AND l.\"journalEntryLineId\" > ? "
-                            "AND l.\"journalEntryLineId\" <= ? AND " + std::string(kLiveLine),
-                            {s.card, fromLine, s.line});
-    if (row) net += row->opt_decimal(0).value_or(Decimal());
+  if (!again.empty()) {
+    for (int64_t c : again) net[c] = Decimal();
+    db::Rows rs = db::query_id_list(tx, ctx,
+                                    "SELECT l.\"journalEntryLineAccountCardId\", " + netOfLines() +
+                                        " FROM \"journalEntryLine\" l WHERE l.\"journalEntryLineAccountCardId\" IN "
+                                        "({ids}) AND l.\"journalEntryLineId\" <= ? AND " + std::string(kLiveLine) +
+                                        " GROUP BY l.\"journalEntryLineAccountCardId\"",
+                                    again, {}, {line});
+    while (rs.next()) net[rs.get_int64(0)] = rs.opt_decimal(1).value_or(Decimal());
   }
-  tx.exec(ctx,
-          "UPDATE OR INSERT INTO \"accountCardBalance\" (\"accountCardBalanceCardId\", "
-          "\"accountCardBalanceAsOfLineId\", \"accountCardBalanceAsOfChangeId\", \"accountCardBalanceNet\", "
-          "\"accountCardBalanceDateTime\") VALUES (?, ?, ?, ?, CURRENT_TIMESTAMP) "
-          "MATCHING (\"accountCardBalanceCardId\")",
-          {s.card, std::max(s.line, fromLine), change, net});
+  for (const auto& [c, n] : net) {
+    const auto old = kept.find(c);
+    // A newer snapshot written meanwhile stays.
+    if (old != kept.end() && old->second.line >= line && old->second.change >= change) continue;
+    tx.exec(ctx,
+            "UPDATE OR INSERT INTO \"accountCardBalance\" (\"accountCardBalanceCardId\", "
+            "\"accountCardBalanceAsOfLineId\", \"accountCardBalanceAsOfChangeId\", \"accountCardBalanceNet\", "
+            "\"accountCardBalanceDateTime\") VALUES (?, ?, ?, ?, CURRENT_TIMESTAMP) "
+            "MATCHING (\"accountCardBalanceCardId\")",
+            {c, line, change, n});
+  }
 }
 
 // Cards waiting for a refresh, per database; one refresh runs per database.
@@ -268,30 +295,24 @@ int refreshAccountCardBalances(const core::Context& ctx, const std::shared_ptr<d
                                std::span<const int64_t> cards, std::chrono::milliseconds wait) {
   ensureAccountCardBalanceSchema(ctx, db);
   if (!db::tableExists(ctx, db, "accountCardBalance")) return 0;
-  std::vector<Settled> settled;
+  std::vector<int64_t> ids;
+  for (int64_t c : cards) {
+    if (c > 0 && c <= INT32_MAX) ids.push_back(c);
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  if (ids.empty()) return 0;
+  int64_t line = 0, change = 0;
   {
     auto tx = db->begin(ctx, db::TxOptions::fresh_read_only());
-    for (int64_t card : cards) {
-      if (card <= 0 || card > INT32_MAX) continue;
-      Settled s{.card = card};
-      s.line = firstID(ctx, tx,
-                       "SELECT FIRST 1 \"journalEntryLineId\" FROM \"journalEntryLine\" "
-                       "WHERE \"journalEntryLineAccountCardId\" = ? "
-                       "ORDER BY \"journalEntryLineAccountCardId\" DESC, \"journalEntryLineId\" DESC",
-                       card);
-      s.change = firstID(ctx, tx,
-                         "SELECT FIRST 1 \"accountCardBalanceChangeId\" FROM \"accountCardBalanceChange\" "
-                         "WHERE \"accountCardBalanceChangeCardId\" = ? "
-                         "ORDER BY \"accountCardBalanceChangeCardId\" DESC, \"accountCardBalanceChangeId\" DESC",
-                         card);
-      settled.push_back(s);
-    }
+    line = issuedUpTo(ctx, tx, "journalEntryLine", "journalEntryLineId");
+    change = issuedUpTo(ctx, tx, "accountCardBalanceChange", "accountCardBalanceChangeId");
     tx.commit();
   }
-  if (settled.empty() || !waitForOlderTransactions(ctx, db, wait)) return 0;
+  if (!waitForOlderTransactions(ctx, db, wait)) return 0;
   try {
     auto tx = db->begin(ctx, db::TxOptions::read_write());
-    for (const auto& s : settled) writeSnapshotTx(ctx, tx, s);
+    writeSnapshotsTx(ctx, tx, ids, line, change);
     tx.commit();
   } catch (const core::Error& e) {
     if (!ctx.err().empty()) throw;
@@ -299,7 +320,7 @@ int refreshAccountCardBalances(const core::Context& ctx, const std::shared_ptr<d
     core::logf("card balances: snapshot not written, later: {}", e.what());
     return 0;
   }
-  return static_cast<int>(settled.size());
+  return static_cast<int>(ids.size());
 }
 
 void refreshAccountCardBalancesLater(const core::Context& ctx, handler::BackgroundTasks& tasks,

@@ -8,16 +8,15 @@
 // forward, so no row is written by every post.
 //
 // Exactness. A refresh covers only ids that no running transaction can
-// still commit: it reads the card's highest committed line id G, then waits
-// until every transaction started before that read has ended (the
+// still commit: it reads the highest line id handed out so far, G, then
+// waits until every transaction started before that read has ended (the
 // database's oldest active transaction has passed one started after it).
-// Ids are handed out in time order, so a line below G that was not yet
-// committed then belonged to one of those transactions; after the wait
-// each line up to G is committed or gone for good. Lines of a card only
-// leave its sum when a line or its entry is soft-deleted; every such write
-// adds a row to accountCardBalanceChange in its own transaction, and a
-// snapshot is used only while no change row of its card is newer than the
-// one it was taken after (change ids are bounded by the same wait).
+// A line at or below G was handed out before the read, so after the wait
+// each one is committed or gone for good. Lines of a card only leave its
+// sum when a line or its entry is soft-deleted; every such write adds a row
+// to accountCardBalanceChange in its own transaction, and a snapshot is
+// used only while no change row of its card is newer than the one it was
+// taken after (change ids are bounded by the same wait).
 #include <chrono>
 #include <cstdint>
 #include <memory>
