@@ -114,7 +114,9 @@ PartyListPage listAccounts(const core::Context& ctx, db::Tx& tx, const PartyList
                                                    "a.\"accountPhone2\"",  "a.\"accountPhone3\""};
     where += " AND " + containingSQL(kSearch, query.Search, params);
   }
-  page.TotalCount = tx.query_row(ctx, "SELECT COUNT(*)" + accountRowFrom() + where, params)->get_int64(0);
+  // The joins add at most one row each (all by key) and the filter reads
+  // the party's own columns: the count needs none of them.
+  page.TotalCount = tx.query_row(ctx, "SELECT COUNT(*) FROM \"account\" a" + where, params)->get_int64(0);
   http::applyListAll(page.Query, page.TotalCount);
 
   const std::string& select = accountRowSelect();
