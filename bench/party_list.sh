@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# One page of 10 000 customers: GET /api/v1/accounts?type=2&pageSize=10000
-# against the real server binary on a fresh installation
+# Pages of 10 000 customers: GET /api/v1/accounts?type=2&pageSize=10000
+# and the first page of 50 (pageSize=50), against the real server binary on a fresh installation
 # (bench/signed_in_server.sh) holding 10 000 customers, each with its own
 # managed card under "113" and an opening-balance journal of two lines.
 # The first customer is created through the API (it makes the tables); the
@@ -25,6 +25,7 @@ REQUESTS="${REQUESTS:-5}"
 PARTIES=10000
 SERVER="$BUILD/bin/qorvan-server"
 TARGET="/api/v1/accounts?type=2&pageSize=$PARTIES"
+PAGE="/api/v1/accounts?type=2&pageSize=50"
 
 # shellcheck source=bench/signed_in_server.sh
 . "$ROOT/bench/signed_in_server.sh"
@@ -91,13 +92,21 @@ SQL
 
 signed_in_server_start "$TMP" "$PORT" || exit 1
 if ! signed_in_token "$PORT"; then cat "$TMP/server.log" >&2; exit 1; fi
-TIMES=()
-for ((r = 0; r < REQUESTS + 1; r++)); do
-  HEADERS=$(curl -fs -o "$TMP/page.json" -D - -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT$TARGET")
-  MS=$(echo "$HEADERS" | tr -d '\r' | sed -n 's/^[Ss]erver-[Tt]iming: app;dur=\([0-9.]*\).*/\1/p')
-  # The first request warms the pool and the schema cache.
-  [ "$r" -gt 0 ] && TIMES+=("$MS")
-done
+timed() {  # target output: the server times of REQUESTS requests after a first
+  TIMES=()
+  for ((r = 0; r < REQUESTS + 1; r++)); do
+    HEADERS=$(curl -fs -o "$2" -D - -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT$1")
+    MS=$(echo "$HEADERS" | tr -d '\r' | sed -n 's/^[Ss]erver-[Tt]iming: app;dur=\([0-9.]*\).*/\1/p')
+    # The first request warms the pool and the schema cache.
+    [ "$r" -gt 0 ] && TIMES+=("$MS")
+    # The first page's read queues its cards' balance snapshots.
+    if [ "$r" -eq 0 ]; then sleep 2; fi
+  done
+}
+timed "$PAGE" "$TMP/page50.json"
+PAGE_TIMES=("${TIMES[@]}")
+PAGE_NEGATIVE=$(grep -o '"balance":-25' "$TMP/page50.json" | wc -l)
+timed "$TARGET" "$TMP/page.json"
 ITEMS=$(grep -o '"accountCardId":[0-9]' "$TMP/page.json" | wc -l)
 TOTAL=$(sed -n 's/.*"totalCount":\([0-9]*\).*/\1/p' "$TMP/page.json")
 NEGATIVE=$(grep -o '"balance":-25' "$TMP/page.json" | wc -l)
@@ -107,6 +116,13 @@ STATEMENTS=$(cd "$TMP/work" && QORVAN_DATABASE="$MAIN" QORVAN_FILES_DATABASE="$F
   QORVAN_USER_IDENTITY_KEY="$IDENTITY_KEY" QORVAN_DB_PASSWORD="$DBPASS" QORVAN_ROUTE_POLICY_MODE=off \
   "$BUILD/bin/route_statements" "$USERNAME" "$PASSWORD" "$MAIN" "$FILES" 2 "$TARGET" 2>&1 | tail -1)
 
+PAGE_STATEMENTS=$(cd "$TMP/work" && QORVAN_DATABASE="$MAIN" QORVAN_FILES_DATABASE="$FILES" QORVAN_INSTALL_DIR="$TMP" \
+  QORVAN_USER_IDENTITY_KEY="$IDENTITY_KEY" QORVAN_DB_PASSWORD="$DBPASS" QORVAN_ROUTE_POLICY_MODE=off \
+  "$BUILD/bin/route_statements" "$USERNAME" "$PASSWORD" "$MAIN" "$FILES" 20 "$PAGE" 2>&1 | tail -1)
+
+echo "GET $PAGE over $TOTAL customers ($PAGE_NEGATIVE of 50 with balance -25)"
+echo "server time per request (Server-Timing, ms): ${PAGE_TIMES[*]}"
+echo "$PAGE_STATEMENTS"
 echo "GET $TARGET over $TOTAL customers ($ITEMS rows with a card, $NEGATIVE with balance -25)"
 echo "server time per request (Server-Timing, ms): ${TIMES[*]}"
 echo "$STATEMENTS"

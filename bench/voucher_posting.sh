@@ -12,7 +12,9 @@
 # on the same 10 invoices (they queue on the invoices' row locks).
 # Afterwards every posted voucher must have one live entry, the entries'
 # debits must equal their credits, and each invoice's posted allocations
-# may not exceed its amount on account. Last, in process (voucher_post):
+# may not exceed its amount on account, and the last voucher's
+# customerBalance must equal the customer card's lines summed (with where
+# its balance snapshot stands). Last, in process (voucher_post):
 # statements and ms per post.
 #
 #   bench/voucher_posting.sh
@@ -95,7 +97,26 @@ echo "POST /api/v1/receipt-vouchers + POST /api/v1/receipt-vouchers/:id/post, on
 echo "1 client, own invoices:        $(run 1 own "$OWN1")"
 echo "$CLIENTS clients, own invoices:       $(run "$CLIENTS" own "$OWN8")"
 echo "$CLIENTS clients, the same 10 invoices: $(run "$CLIENTS" same "$SHARED")"
+# The last voucher's customerBalance as the server answers it, against the
+# plain sum over the card's lines once the server has stopped.
+# (The clients' sign-ins ended the first session.)
+sleep 2
+signed_in_token "$PORT"
+LAST=$(api GET '/receipt-vouchers?pageSize=1&sortBy=id&sortDir=desc' | json_get 'j["items"][0]["id"]')
+REPLIED=$(api GET "/receipt-vouchers/$LAST" | json_get 'j["item"]["customerBalance"]')
 signed_in_server_stop
+read -r SUMMED SNAPSHOT_AT LAST_LINE <<<"$(isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" <<SQL | awk 'NF == 3 && $3 ~ /^[0-9]/ {print}'
+SELECT (SELECT COALESCE(SUM(l."journalEntryLineCredit"), 0) - COALESCE(SUM(l."journalEntryLineDebit"), 0)
+    FROM "journalEntryLine" l JOIN "journalEntry" e ON e."journalEntryId" = l."journalEntryId"
+    WHERE l."journalEntryLineAccountCardId" = $CUSTOMER_CARD AND l."journalEntryLineIsDeleted" IS DISTINCT FROM TRUE
+      AND e."journalEntryIsDeleted" IS DISTINCT FROM TRUE),
+  COALESCE((SELECT "accountCardBalanceAsOfLineId" FROM "accountCardBalance"
+    WHERE "accountCardBalanceCardId" = $CUSTOMER_CARD), -1),
+  (SELECT MAX("journalEntryLineId") FROM "journalEntryLine" WHERE "journalEntryLineAccountCardId" = $CUSTOMER_CARD)
+FROM RDB\$DATABASE;
+SQL
+)"
+echo "customerBalance of voucher $LAST: $REPLIED; the card's lines summed: $SUMMED; its snapshot as of line $SNAPSHOT_AT of $LAST_LINE"
 
 ALLOC_INVOICE=$(short_name receiptVoucherAllocLineSalesInvoiceId)
 ALLOC_DELETED=$(short_name receiptVoucherAllocLineIsDeleted)
@@ -118,7 +139,8 @@ read -r posted bad_entries difference overpaid <<<"$CHECK"
 echo "posted vouchers: $posted; without exactly one entry: $bad_entries; debits less credits: $difference; invoices paid beyond their amount: $overpaid"
 CHECKED=0
 [ "$bad_entries" = "0" ] && [ "$overpaid" = "0" ] &&
-  python3 -c "import sys; sys.exit(0 if abs(float('$difference')) < 1e-6 else 1)" || CHECKED=1
+  python3 -c "import sys; sys.exit(0 if abs(float('$difference')) < 1e-6 and abs(float('$REPLIED') - float('$SUMMED')) < 1e-6 else 1)" ||
+  CHECKED=1
 # In process: statements and ms per post.
 "$BUILD/bin/voucher_post" 100
 exit "$CHECKED"

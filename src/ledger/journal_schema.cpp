@@ -5,6 +5,7 @@
 #include "db/ensure_once.hpp"
 #include "db/schema.hpp"
 #include "handler/doc_numbers.hpp"
+#include "ledger/card_balances.hpp"
 #include "org/txt_master.hpp"
 
 namespace qorvan::ledger {
@@ -96,6 +97,7 @@ void ensureJournalSchema(const core::Context& ctx, const std::shared_ptr<db::Dat
   ensureJournalCurrencySchema(ctx, db);
   db::ensureCreateIndexFromDDL(ctx, db, kSourceIndex);
   db::ensureCreateIndexFromDDL(ctx, db, kLineIndex);
+  ensureAccountCardBalanceSchema(ctx, db);
 }
 
 void ensureJournalCurrencySchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {

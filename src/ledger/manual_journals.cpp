@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "handler/doc_numbers.hpp"
 #include "ledger/account_card_checks.hpp"
+#include "ledger/card_balances.hpp"
 #include "ledger/errors.hpp"
 #include "ledger/input.hpp"
 #include "ledger/journal_read.hpp"
@@ -302,6 +303,7 @@ int64_t saveManualJournalTx(const core::Context& ctx, db::Tx& tx, const ManualJo
             "\"journalEntryDateTime\" = CURRENT_TIMESTAMP WHERE \"journalEntryId\" = ?",
             {number, date, notes, req.BranchID, cur.CurrencyID, cur.Rate, lines.DocDebitTotal, lines.DocCreditTotal,
              lines.DebitTotal, lines.CreditTotal, user, id});
+    noteJournalBalanceChangeTx(ctx, tx, id);
     q.exec(ctx,
            "UPDATE \"journalEntryLine\" SET \"journalEntryLineIsDeleted\" = TRUE, \"journalEntryLineUserId\" = ?, "
            "\"journalEntryLineDateTime\" = CURRENT_TIMESTAMP WHERE \"journalEntryId\" = ? "
@@ -346,6 +348,7 @@ void deleteManualJournalTx(const core::Context& ctx, db::Tx& tx, int64_t journal
   const auto head = lockHeader(ctx, tx, journalID);
   if (!head) fail(ErrNotFound);
   if (!isManualDraft(head->SourceType, head->Status)) fail(ErrCannotDeletePosted);
+  noteJournalBalanceChangeTx(ctx, tx, journalID);
   tx.exec(ctx,
           "UPDATE \"journalEntry\" SET \"journalEntryIsDeleted\" = TRUE, \"journalEntryUserId\" = ?, "
           "\"journalEntryDateTime\" = CURRENT_TIMESTAMP WHERE \"journalEntryId\" = ?",

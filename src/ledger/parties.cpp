@@ -115,7 +115,9 @@ PartyListPage listAccounts(const core::Context& ctx, db::Tx& tx, const PartyList
                                                    "a.\"accountPhone2\"",  "a.\"accountPhone3\""};
     where += " AND " + containingSQL(kSearch, query.Search, params);
   }
-  page.TotalCount = tx.query_row(ctx, "SELECT COUNT(*)" + accountRowFrom() + where, params)->get_int64(0);
+  // The joins add at most one row each (all by key) and the filter reads
+  // the party's own columns: the count needs none of them.
+  page.TotalCount = tx.query_row(ctx, "SELECT COUNT(*) FROM \"account\" a" + where, params)->get_int64(0);
   http::applyListAll(page.Query, page.TotalCount);
 
   const std::string& select = accountRowSelect();
@@ -125,7 +127,7 @@ PartyListPage listAccounts(const core::Context& ctx, db::Tx& tx, const PartyList
   db::Rows rows = tx.query(ctx, sql, params);
   page.Items.reserve(rows.size());
   while (rows.next()) page.Items.push_back(scanAccountRow(rows));
-  fillDerivedPartyFields(ctx, tx, page.Items);
+  fillDerivedPartyFields(ctx, tx, page.Items, &page.BalancesDue);
   return page;
 }
 

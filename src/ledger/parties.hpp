@@ -30,6 +30,7 @@ struct PartyListPage {
   std::vector<nlohmann::ordered_json> Items;
   int64_t TotalCount = 0;
   http::ListQuery Query;  // as applied; sortBy "txt", "code", "balance", "accountCardTxt" or "id"
+  std::vector<int64_t> BalancesDue;  // cards whose balance snapshot wants a refresh
 };
 // "allTooLarge" for all over 10000 rows.
 PartyListPage listAccounts(const core::Context& ctx, db::Tx& tx, const PartyListFilter& filter,

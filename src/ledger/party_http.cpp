@@ -6,8 +6,10 @@
 
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "handler/app.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
+#include "ledger/card_balances.hpp"
 #include "ledger/errors.hpp"
 #include "ledger/input.hpp"
 #include "ledger/journal_schema.hpp"
@@ -50,6 +52,7 @@ void ListAccounts(http::Ctx& c) {
   w.ensure(ensureAccountSchema);
   const http::ListQuery q = http::parseListQuery(c);
   auto page = w.read([&](db::Tx& tx) { return listAccounts(w.ctx(), tx, f, q); });
+  refreshAccountCardBalancesLater(w.ctx(), w.app().background, w.db(), page.BalancesDue);
   http::ListReplyText out(page.Items.size());
   for (const auto& row : page.Items) out.add(row);
   std::string body = out.finish(page.Query.Page, page.Query.PageSize, page.TotalCount, page.Query);

@@ -19,6 +19,7 @@
 #include "db/schema.hpp"
 #include "handler/item_barcodes.hpp"
 #include "ledger/account_card_schema.hpp"
+#include "ledger/card_balances.hpp"
 #include "ledger/cost_centers.hpp"
 #include "ledger/errors.hpp"
 #include "ledger/input.hpp"
@@ -609,18 +610,12 @@ ojson loadAccountRow(const core::Context& ctx, db::Tx& tx, int64_t id) {
 core::Decimal derivedPartyBalance(const core::Context& ctx, db::Tx& tx, int64_t cardID) {
   if (cardID <= 0 || !fitsIntegerColumn(cardID)) return {};
   if (!db::tableExistsQuick(ctx, tx, "journalEntryLine") || !db::tableExistsQuick(ctx, tx, "journalEntry")) return {};
-  auto row = tx.query_row(ctx,
-                          "SELECT COALESCE(SUM(COALESCE(l.\"journalEntryLineCredit\", 0)), 0) - "
-                          "COALESCE(SUM(COALESCE(l.\"journalEntryLineDebit\", 0)), 0) FROM \"journalEntryLine\" l "
-                          "JOIN \"journalEntry\" e ON e.\"journalEntryId\" = l.\"journalEntryId\" "
-                          "AND e.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE "
-                          "WHERE l.\"journalEntryLineAccountCardId\" = ? "
-                          "AND l.\"journalEntryLineIsDeleted\" IS DISTINCT FROM TRUE",
-                          {cardID});
-  return row ? row->opt_decimal(0).value_or(core::Decimal()) : core::Decimal();
+  const auto b = accountCardNetCreditsTx(ctx, tx, std::span(&cardID, 1));
+  return b.contains(cardID) ? b.at(cardID) : core::Decimal();
 }
 
-void fillDerivedPartyFields(const core::Context& ctx, db::Tx& tx, std::span<ojson> rows) {
+void fillDerivedPartyFields(const core::Context& ctx, db::Tx& tx, std::span<ojson> rows,
+                            std::vector<int64_t>* balancesDue) {
   std::vector<int64_t> cards;
   for (auto& r : rows) {
     r["balance"] = 0.0;
@@ -635,16 +630,7 @@ void fillDerivedPartyFields(const core::Context& ctx, db::Tx& tx, std::span<ojso
   // stored card flag.
   try {
     if (db::tableExistsQuick(ctx, tx, "journalEntryLine") && db::tableExistsQuick(ctx, tx, "journalEntry")) {
-      auto rs = db::query_id_list(
-          tx, ctx,
-          "SELECT l.\"journalEntryLineAccountCardId\", COALESCE(SUM(COALESCE(l.\"journalEntryLineCredit\", 0)), 0) - "
-          "COALESCE(SUM(COALESCE(l.\"journalEntryLineDebit\", 0)), 0) FROM \"journalEntryLine\" l "
-          "JOIN \"journalEntry\" e ON e.\"journalEntryId\" = l.\"journalEntryId\" "
-          "AND e.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE "
-          "WHERE l.\"journalEntryLineIsDeleted\" IS DISTINCT FROM TRUE "
-          "AND l.\"journalEntryLineAccountCardId\" IN ({ids}) GROUP BY l.\"journalEntryLineAccountCardId\"",
-          cards);
-      while (rs.next()) balances[rs.get_int64(0)] = rs.opt_decimal(1).value_or(core::Decimal());
+      for (const auto& [card, net] : accountCardNetCreditsTx(ctx, tx, cards, balancesDue)) balances[card] = net;
     }
   } catch (const core::Error& e) {
     if (!containsAny(e, {"journalentry"})) core::logf("party balances read as 0: {}", e.what());

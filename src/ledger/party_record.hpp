@@ -77,7 +77,9 @@ nlohmann::ordered_json loadAccountRow(const core::Context& ctx, db::Tx& tx, int6
 core::Decimal derivedPartyBalance(const core::Context& ctx, db::Tx& tx, int64_t cardID);
 // Sets balance and createSubAccountCard of rows (scanned by scanAccountRow)
 // from their cards: one balance read and one owner read for all of them.
-void fillDerivedPartyFields(const core::Context& ctx, db::Tx& tx, std::span<nlohmann::ordered_json> rows);
+// Cards whose balance snapshot wants a refresh are added to balancesDue.
+void fillDerivedPartyFields(const core::Context& ctx, db::Tx& tx, std::span<nlohmann::ordered_json> rows,
+                            std::vector<int64_t>* balancesDue = nullptr);
 
 // The probes; an exclude id of 0 leaves nothing out.
 bool accountNameExists(const core::Context& ctx, db::Tx& tx, std::string_view name, int partyType, int64_t excludeID);

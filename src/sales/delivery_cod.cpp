@@ -14,6 +14,7 @@
 #include "db/database.hpp"
 #include "db/error.hpp"
 #include "ledger/branch_settings.hpp"
+#include "ledger/card_balances.hpp"
 #include "ledger/journal_schema.hpp"
 #include "ledger/journal_writer.hpp"
 #include "sales/delivery_rules.hpp"
@@ -79,6 +80,7 @@ std::optional<LiveEntry> liveCodEntry(const core::Context& ctx, db::Tx& tx, int6
 }
 
 void softDeleteEntry(const core::Context& ctx, db::Tx& tx, int64_t entryID, int64_t userID) {
+  ledger::noteJournalBalanceChangeTx(ctx, tx, entryID);
   tx.exec(ctx, "UPDATE \"journalEntryLine\" SET \"journalEntryLineIsDeleted\" = TRUE WHERE \"journalEntryId\" = ?",
           {entryID});
   tx.exec(ctx,

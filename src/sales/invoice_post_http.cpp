@@ -7,8 +7,10 @@
 #include "core/json_body.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "handler/app.hpp"
 #include "handler/work.hpp"
 #include "handler/request_input.hpp"
+#include "ledger/card_balances.hpp"
 #include "org/branches.hpp"
 #include "pos/branch_settings.hpp"
 #include "pos/coupons.hpp"
@@ -123,11 +125,14 @@ void PostSalesInvoice(http::Ctx& c) {
   if (inv.status != "Draft" && inv.status != "Held") throw core::Error::refusal(400, "invalidStatus");
 
   const bool override = supervisorApproves(c, body);
+  std::vector<int64_t> balancesDue;
   const auto check = [&](const SalesInvoiceRow& r) {
-    postStep(fmt::format("post.{}.validate", id), [&] { validateSalesInvoiceForPost(w.ctx(), w.db(), override, r); });
+    postStep(fmt::format("post.{}.validate", id),
+             [&] { validateSalesInvoiceForPost(w.ctx(), w.db(), override, r, &balancesDue); });
     postStep(fmt::format("post.{}.kitchen", id), [&] { validateKitchenFireBeforePost(w.ctx(), w.db(), r); });
   };
   check(inv);
+  ledger::refreshAccountCardBalancesLater(w.ctx(), w.app().background, w.db(), balancesDue);
   const int64_t user = w.user().ID;
   bool begun = false;
   try {

@@ -7,6 +7,7 @@
 #include "core/text.hpp"
 #include "db/database.hpp"
 #include "ledger/branch_settings.hpp"
+#include "ledger/card_balances.hpp"
 #include "pos/branch_settings.hpp"
 #include "pos/cash_sessions.hpp"
 #include "sales/fulfillment.hpp"
@@ -48,17 +49,10 @@ Decimal loadAccountCardCreditLimit(const core::Context& ctx, const Pool& db, int
   }
 }
 
-Decimal loadAccountCardCreditBalance(const core::Context& ctx, const Pool& db, int64_t accountCardID) {
+Decimal loadAccountCardCreditBalance(const core::Context& ctx, const Pool& db, int64_t accountCardID,
+                                     std::vector<int64_t>* balancesDue) {
   try {
-    auto row = db->query_row(ctx,
-                             "SELECT COALESCE(SUM(l.\"journalEntryLineCredit\"), 0) - "
-                             "COALESCE(SUM(l.\"journalEntryLineDebit\"), 0) FROM \"journalEntryLine\" l "
-                             "JOIN \"journalEntry\" e ON e.\"journalEntryId\" = l.\"journalEntryId\" "
-                             "WHERE l.\"journalEntryLineAccountCardId\" = ? "
-                             "AND l.\"journalEntryLineIsDeleted\" IS DISTINCT FROM TRUE "
-                             "AND e.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE",
-                             {accountCardID});
-    return row && !row->is_null(0) ? row->get_decimal(0) : Decimal{};
+    return ledger::accountCardNetCredit(ctx, db, accountCardID, balancesDue);
   } catch (const std::exception& e) {
     if (!ctx.err().empty()) throw;
     core::logf("sales invoice check: balance of card {} not read, taken as 0: {}", accountCardID, e.what());
@@ -100,7 +94,7 @@ void enforcePosDiscountCaps(const core::Context& ctx, const Pool& db, bool super
 }
 
 void validateSalesInvoiceForPost(const core::Context& ctx, const Pool& db, bool supervisorOverride,
-                                 const SalesInvoiceRow& inv) {
+                                 const SalesInvoiceRow& inv, std::vector<int64_t>* balancesDue) {
   if (positive(inv.branchId) == 0) fail("branchRequired");
   if (positive(inv.posCashSessionId) > 0) checkCashSessionOpen(ctx, db, *inv.posCashSessionId);
   if (positive(inv.currencyId) == 0) fail("currencyRequired");
@@ -112,7 +106,7 @@ void validateSalesInvoiceForPost(const core::Context& ctx, const Pool& db, bool 
     if (positive(inv.customerAccountCardId) == 0) fail("customerAccountRequired");
     const Decimal limit = loadAccountCardCreditLimit(ctx, db, *inv.customerId);
     if (limit.micros() > 0) {
-      const Decimal balance = loadAccountCardCreditBalance(ctx, db, *inv.customerAccountCardId);
+      const Decimal balance = loadAccountCardCreditBalance(ctx, db, *inv.customerAccountCardId, balancesDue);
       const Decimal owed = balance.micros() < 0 ? -balance : Decimal{};
       if (owed + inv.creditTotal > limit + Decimal::from_micros(1)) fail("creditLimitExceeded");
     }

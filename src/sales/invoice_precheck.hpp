@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/context.hpp"
 #include "core/decimal.hpp"
@@ -23,9 +24,11 @@ namespace qorvan::sales {
 
 using Pool = std::shared_ptr<db::Database>;
 
-// Every check in order; the first failure is thrown as its code.
+// Every check in order; the first failure is thrown as its code. The
+// customer's card is added to balancesDue when its balance snapshot wants
+// a refresh.
 void validateSalesInvoiceForPost(const core::Context& ctx, const Pool& db, bool supervisorOverride,
-                                 const SalesInvoiceRow& inv);
+                                 const SalesInvoiceRow& inv, std::vector<int64_t>* balancesDue = nullptr);
 // "discountExceedsCashierMax" for a till invoice past the branch's caps,
 // unless a supervisor approved it.
 void enforcePosDiscountCaps(const core::Context& ctx, const Pool& db, bool supervisorOverride,
@@ -33,7 +36,8 @@ void enforcePosDiscountCaps(const core::Context& ctx, const Pool& db, bool super
 // The party's accountCreditLimit; 0 when missing or unreadable.
 core::Decimal loadAccountCardCreditLimit(const core::Context& ctx, const Pool& db, int64_t customerID);
 // Credit minus debit of the card's live journal lines; 0 when unreadable.
-core::Decimal loadAccountCardCreditBalance(const core::Context& ctx, const Pool& db, int64_t accountCardID);
+core::Decimal loadAccountCardCreditBalance(const core::Context& ctx, const Pool& db, int64_t accountCardID,
+                                           std::vector<int64_t>* balancesDue = nullptr);
 // "invalidWarehouse", "warehouseBranchMismatch".
 void checkWarehouseBranchMatch(const core::Context& ctx, const Pool& db, int64_t warehouseID,
                                std::optional<int64_t> branchID);

@@ -11,10 +11,12 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/names.hpp"
+#include "handler/app.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
 #include "handler/request_input.hpp"
+#include "ledger/card_balances.hpp"
 #include "org/records.hpp"
 #include "purchases/documents.hpp"
 #include "vouchers/allocations.hpp"
@@ -178,11 +180,18 @@ void ResolveVoucherPaymentMethod(const VoucherKind&, http::Ctx& c) {
   reply(c, 200, Json{{"status", "ok"}, {"item", std::move(item)}});
 }
 
+Json loadVoucherReply(const handler::Work& w, const VoucherKind& k, int64_t id) {
+  std::vector<int64_t> due;
+  Json v = loadVoucher(w.ctx(), w.db(), k, id, &due);
+  ledger::refreshAccountCardBalancesLater(w.ctx(), w.app().background, w.db(), due);
+  return v;
+}
+
 void GetVoucher(const VoucherKind& k, http::Ctx& c) {
   const int64_t id = handler::pathID(c);
   handler::Work w(c);
   w.ensure([&k](const core::Context& ctx, const std::shared_ptr<db::Database>& db) { ensureVoucherSchema(ctx, db, k); });
-  Json item = found([&] { return loadVoucher(w.ctx(), w.db(), k, id); });
+  Json item = found([&] { return loadVoucherReply(w, k, id); });
   reply(c, 200, Json{{"status", "ok"}, {"item", std::move(item)}});
 }
 

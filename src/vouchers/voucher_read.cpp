@@ -198,10 +198,12 @@ Json loadVoucherWhole(const core::Context& ctx, const db::Querier& db, const Vou
 
 }  // namespace
 
-Json loadVoucher(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const VoucherKind& k, int64_t id) {
+Json loadVoucher(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const VoucherKind& k, int64_t id,
+                 std::vector<int64_t>* balancesDue) {
   Json v = loadVoucherWhole(ctx, db, k, id);
   if (const auto& card = v[k.partyJSON("AccountCardId")]; card.is_number()) {
-    v[k.partyJSON("Balance")] = sales::loadAccountCardCreditBalance(ctx, db, card.get<int64_t>()).to_double();
+    v[k.partyJSON("Balance")] =
+        sales::loadAccountCardCreditBalance(ctx, db, card.get<int64_t>(), balancesDue).to_double();
   }
   return v;
 }

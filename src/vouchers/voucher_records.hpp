@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/context.hpp"
 #include "db/database.hpp"
@@ -36,7 +37,10 @@ Json scanPaymentVoucherHeader(const db::Row& r);
 // The live voucher with its balance and live lines, each read a statement
 // of its own outside any transaction. A missing or soft-deleted voucher
 // throws the no-rows error (handler::ErrNoRows).
-Json loadVoucher(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const VoucherKind& k, int64_t id);
+// The payee's card is added to balancesDue when its balance snapshot wants
+// a refresh.
+Json loadVoucher(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const VoucherKind& k, int64_t id,
+                 std::vector<int64_t>* balancesDue = nullptr);
 // The same inside the caller's transaction, without the payee's balance.
 Json loadVoucherTx(const core::Context& ctx, db::Tx& tx, const VoucherKind& k, int64_t id);
 Json loadReceiptVoucher(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id);

@@ -45,7 +45,7 @@ void ensureSchema(const handler::Work& w, const VoucherKind& k) {
 // The live voucher; a missing one answers 404 "notFound".
 Json loaded(const handler::Work& w, const VoucherKind& k, int64_t id) {
   try {
-    return loadVoucher(w.ctx(), w.db(), k, id);
+    return loadVoucherReply(w, k, id);
   } catch (const core::Error& e) {
     if (e.text() == handler::ErrNoRows) fail(handler::ErrNotFound);
     throw;
@@ -56,7 +56,7 @@ Json loaded(const handler::Work& w, const VoucherKind& k, int64_t id) {
 // write stands.
 std::optional<Json> readBack(const handler::Work& w, const VoucherKind& k, int64_t id) {
   try {
-    return loadVoucher(w.ctx(), w.db(), k, id);
+    return loadVoucherReply(w, k, id);
   } catch (const std::exception& e) {
     core::logf("{} {}: written, but not read back: {}", k.table, id, e.what());
     return std::nullopt;

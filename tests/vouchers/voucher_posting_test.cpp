@@ -2,10 +2,12 @@
 // that refuse a post, and posts that race one another.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 #include <vector>
 
+#include "ledger/card_balances.hpp"
 #include "sales/installments.hpp"
 #include "vouchers/voucher_fixture.hpp"
 #include "vouchers/voucher_posting.hpp"
@@ -438,6 +440,42 @@ TEST_F(VoucherPosting, AFailingChequeStepUndoesTheWholePost) {
                   "WHERE \"receiptVoucherId\" = ?",
                   {v}),
             1);
+}
+
+TEST_F(VoucherPosting, TheCustomerBalanceOfEachReplyIsThePlainSumAfterConcurrentPosts) {
+  constexpr int kThreads = 4, kEach = 12;
+  const int64_t customerCard = 900;
+  // The plain sum over every line of the card.
+  auto plainSum = [&] {
+    return reading([&](db::Tx& tx) { return ledger::accountCardNetCreditFullTx(ctx(), tx, customerCard); })
+        .to_double();
+  };
+  std::vector<std::vector<int64_t>> vouchers(kThreads);
+  for (auto& mine : vouchers) {
+    for (int i = 0; i < kEach; ++i) mine.push_back(stored(kReceiptVoucher, receipt(salesInvoice(10), 1 + i % 3)));
+  }
+  std::vector<std::thread> threads;
+  std::atomic<int> failed{0};
+  for (const auto& mine : vouchers) {
+    threads.emplace_back([&, mine] {
+      for (int64_t v : mine) failed += post(kReceiptVoucher, v).status != 200;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failed.load(), 0);
+  // The tail past the snapshot grew beyond its limit: the replies queued a
+  // refresh, which a later read starts from.
+  inst.app().background.drain();
+  EXPECT_GT(count("SELECT COUNT(*) FROM \"accountCardBalance\" WHERE \"accountCardBalanceCardId\" = ? "
+                  "AND \"accountCardBalanceAsOfLineId\" > 0",
+                  {customerCard}),
+            0);
+  const double want = plainSum();
+  EXPECT_NEAR(want, kThreads * (1 + 2 + 3) * (kEach / 3), 1e-6);
+  for (const auto& mine : vouchers) {
+    const json v = get(path(kReceiptVoucher, mine.back())).json();
+    EXPECT_NEAR(v["item"]["customerBalance"].get<double>(), want, 1e-6);
+  }
 }
 
 }  // namespace
