@@ -8,12 +8,13 @@
 #include <climits>
 
 #include "catalog/item_barcodes.hpp"
+#include "catalog/item_list.hpp"
 #include "catalog/item_schema.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
-#include "db/id_list.hpp"
+#include "db/text_search.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
@@ -95,25 +96,15 @@ struct CatalogFilter {
   bool posOnly = false, complementOnly = false;
   int64_t warehouseId = 0, departmentId = 0;
   std::string search;
-  // The items some barcode row of which holds the search text, read once
-  // before the count (deleted rows included); nothing when there are more
-  // than one IN list holds, and each item's rows are then searched in turn.
-  std::optional<std::vector<int64_t>> barcodeRowItems;
 };
 
-// One pass over the barcode rows instead of one probe of them per item.
-std::optional<std::vector<int64_t>> itemsWithBarcodeRowContaining(const core::Context& ctx, db::Tx& tx,
-                                                                  const std::string& search) {
-  std::vector<int64_t> ids;
-  db::Rows r = tx.query(ctx,
-                        fmt::format("SELECT FIRST {} DISTINCT b.\"itemBarcodeItemId\" FROM \"itemBarcode\" b "
-                                    "WHERE b.\"itemBarcodeTxt\" CONTAINING CAST(? AS VARCHAR(222)) "
-                                    "AND b.\"itemBarcodeItemId\" IS NOT NULL",
-                                    db::kMaxInList + 1),
-                        {search});
-  while (r.next()) ids.push_back(r.get_int64(0));
-  if (ids.size() > db::kMaxInList) return std::nullopt;
-  return ids;
+// The items the search can find come from the item text index; the
+// conditions below still decide which of them match.
+bool searchesByIndex(const CatalogFilter& f) { return !f.search.empty() && text::rune_count(f.search) <= kTextChars; }
+
+std::string fromItems(const CatalogFilter& f) {
+  return searchesByIndex(f) ? db::textSearchFrom(catalog::itemSearchIndex(), "item", "i", "itemId")
+                            : std::string(" FROM \"item\" i");
 }
 
 // The conditions on the item, with their parameters; the in-stock test
@@ -134,15 +125,9 @@ std::string whereOf(const CatalogFilter& f, std::vector<db::Value>& params) {
     w += " AND (i.\"itemTxt\" CONTAINING CAST(? AS VARCHAR(222)) OR i.\"itemCode\" CONTAINING CAST(? AS VARCHAR(222)) "
          "OR i.\"itemBarcodeTxt\" CONTAINING CAST(? AS VARCHAR(222))";
     for (int i = 0; i < 3; ++i) params.emplace_back(f.search);
-    if (!f.barcodeRowItems) {
-      w += " OR EXISTS (SELECT 1 FROM \"itemBarcode\" b WHERE b.\"itemBarcodeItemId\" = i.\"itemId\" "
-           "AND b.\"itemBarcodeTxt\" CONTAINING CAST(? AS VARCHAR(222)))";
-      params.emplace_back(f.search);
-    } else if (!f.barcodeRowItems->empty()) {
-      w += " OR i.\"itemId\" IN (" + db::placeholders(f.barcodeRowItems->size()) + ")";
-      for (int64_t id : *f.barcodeRowItems) params.emplace_back(id);
-    }
-    w += ")";
+    w += " OR EXISTS (SELECT 1 FROM \"itemBarcode\" b WHERE b.\"itemBarcodeItemId\" = i.\"itemId\" "
+         "AND b.\"itemBarcodeTxt\" CONTAINING CAST(? AS VARCHAR(222))))";
+    params.emplace_back(f.search);
   }
   // After the text: the stock is summed only for items the text found.
   if (f.warehouseId > 0 && !f.complementOnly) {
@@ -225,6 +210,7 @@ CatalogSalePrices loadCatalogSalePricesForItem(const core::Context& ctx, db::Tx&
 void SearchSalesCatalog(http::Ctx& c) {
   handler::Work w(c);
   w.ensure(catalog::ensureItemSchema);
+  w.ensure(catalog::ensureItemSearchIndex);
   ensureStockColumnQuietly(w);
   http::ListQuery q = http::parseListQuery(c);
   CatalogFilter f;
@@ -236,10 +222,11 @@ void SearchSalesCatalog(http::Ctx& c) {
 
   Json items = Json::array();
   const int64_t total = w.read([&](db::Tx& tx) {
-    if (!f.search.empty() && text::rune_count(f.search) <= kTextChars) f.barcodeRowItems = itemsWithBarcodeRowContaining(w.ctx(), tx, f.search);
     std::vector<db::Value> params;
+    if (searchesByIndex(f)) params.push_back(db::textSearchKey(f.search));  // the FROM clause's
     const std::string where = whereOf(f, params);
-    const int64_t n = tx.query_row(w.ctx(), "SELECT COUNT(*) FROM \"item\" i" + where, params)->get_int64(0);
+    const std::string from = fromItems(f);
+    const int64_t n = tx.query_row(w.ctx(), "SELECT COUNT(*)" + from + where, params)->get_int64(0);
     http::applyListAll(q, n);
     std::vector<db::Value> page;
     if (f.warehouseId > 0) page.emplace_back(f.warehouseId);  // the stock column
@@ -256,7 +243,7 @@ void SearchSalesCatalog(http::Ctx& c) {
             onHandSQL(f.warehouseId) +
             " AS \"onHandQty\", i.\"itemDepartmentId\", d.\"iDepartmentTxt\", d.\"iDepartmentValue\", "
             "i.\"itemNeedsPrescription\", i.\"itemIsNarcotic\", i.\"itemImageId\", i.\"itemIsFavorite\"" +
-            priceColumns("i") + " FROM \"item\" i" + kSaleUnitJoin +
+            priceColumns("i") + from + kSaleUnitJoin +
             " LEFT JOIN \"iUnit\" u ON u.\"iUnitId\" = su.\"itemUnitUnitId\" AND u.\"iUnitIsDeleted\" IS DISTINCT FROM TRUE"
             " LEFT JOIN \"tax\" t ON t.\"taxId\" = i.\"itemTaxId\" AND t.\"taxIsDeleted\" IS DISTINCT FROM TRUE"
             " LEFT JOIN \"iDepartment\" d ON d.\"iDepartmentId\" = i.\"itemDepartmentId\" "
