@@ -10,7 +10,8 @@
 #
 # The item list's search (GET /items?search=) and the party search
 # (GET /accounts?type=2&search=, over PARTIES customers with a code and a
-# phone) run the same way beside them. The searches read the rows their text
+# phone; beside it a page of 20 without a search, the cost of the route
+# itself) run the same way beside them. The searches read the rows their text
 # index names (every position of every searched text, kept by triggers, so
 # the isql rows below are indexed as they are written); the look-up goes
 # through the barcode indexes. Run with ROWS=1000 for the small catalogue
@@ -125,6 +126,7 @@ TARGETS=(
   "/api/v1/sales/catalog/resolve-barcode?barcode=$ROW_CODE"
   "/api/v1/items?search=$ITEM_CODE"
   "/api/v1/items?search=$NAME_PART"
+  "/api/v1/accounts?type=2&pageSize=20"
   "/api/v1/accounts?type=2&search=$PARTY_PART"
   "/api/v1/accounts?type=2&search=$(printf '05%08d' $((PARTIES / 2)))"
 )

@@ -38,7 +38,8 @@ struct ItemListPage {
   http::ListQuery Query;  // the page in effect, the echoed sort key
 };
 
-// "invalidParent" (400) for an unusable parent filter, "allTooLarge".
+// "invalidParent" (400) for an unusable parent filter, "allTooLarge"; a
+// search after ensureItemSearchIndex.
 ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, const ItemListFilter& f);
 // The list reply: no "search" and no "all".
 std::string itemListReply(const ItemListPage& page);

@@ -38,7 +38,7 @@ struct PartyListPage {
   int64_t TotalCount = 0;
   http::ListQuery Query;  // as applied; sortBy "txt", "code", "balance", "accountCardTxt" or "id"
 };
-// "allTooLarge" for all over 10000 rows.
+// "allTooLarge" for all over 10000 rows; a search after ensurePartySearchIndex.
 PartyListPage listAccounts(const core::Context& ctx, db::Tx& tx, const PartyListFilter& filter,
                            const http::ListQuery& query);
 
