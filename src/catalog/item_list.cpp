@@ -49,7 +49,8 @@ ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, 
   std::vector<db::Value> params;
   // A search reads the items the text index names; the conditions below
   // still decide which of them match.
-  if (!q.Search.empty()) params.push_back(db::textSearchKey(core::text::cut_bytes(q.Search, 222)));
+  const bool byIndex = db::textSearchNarrows(q.Search);
+  if (byIndex) params.push_back(db::textSearchKey(core::text::cut_bytes(q.Search, 222)));
   org::appendTreeParentFilter(where, params, "i.\"itemParentId\"", f.ParentID);
   if (f.PharmacyOnly) where += " AND i.\"itemShowPharmacyDetails\" IS TRUE";
   const bool byWarehouse = f.WarehouseID && *f.WarehouseID >= 1;
@@ -78,13 +79,13 @@ ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, 
     params.emplace_back(text);
   }
 
-  const std::string from = q.Search.empty() ? std::string(" FROM \"item\" i")
-                                            : db::textSearchFrom(itemSearchIndex(), "item", "i", "itemId");
+  const std::string from =
+      byIndex ? db::textSearchFrom(itemSearchIndex(), "item", "i", "itemId") : std::string(" FROM \"item\" i");
   ItemListPage page;
   page.TotalCount = tx.query_row(ctx, "SELECT COUNT(*)" + from + where, params)->get_int64(0);
   http::applyListAll(q, page.TotalCount);
-  // The rows the index names come in no set order: ties of the sort key
-  // take the order of the plain read, the items' own.
+  // A search's ties of the sort key come in id order, whichever way it
+  // reads (the index names its rows in no set order).
   const std::string sql = org::listPageSQL(q, itemRowProjectionFrom(from), where, orderBy) +
                           (q.Search.empty() || orderBy == "i.\"itemId\"" ? "" : ", i.\"itemId\"");
   db::Rows rows = tx.query(ctx, sql, params);

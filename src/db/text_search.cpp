@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 
+#include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
 #include "db/names.hpp"
@@ -134,22 +136,32 @@ void ensureTextSearchIndex(const core::Context& ctx, const std::shared_ptr<Datab
   const int64_t version = sourcesVersion(x);
   if (indexInPlace(ctx, db, x, version)) return;
 
-  // One filling at a time in this process; whoever waited finds it done.
-  static std::mutex filling;
-  std::lock_guard lk(filling);
+  // One filling at a time in this process; whoever waited finds it done,
+  // and a request whose time runs out while it waits fails as usual.
+  static std::timed_mutex filling;
+  std::unique_lock lk(filling, std::defer_lock);
+  while (!lk.try_lock_for(std::chrono::milliseconds(50))) ctx.check();
   if (indexInPlace(ctx, db, x, version)) return;
+  // The filling runs to its end whatever the request's deadline: a large
+  // table takes longer than a request may wait, and a filling cut short
+  // would only start again with the next one.
+  const core::Context bg = core::Context::background();
+  const auto started = std::chrono::steady_clock::now();
   // The triggers first, so that a row written while the rows already there
   // are read is indexed by one or the other (at worst by both: the search
   // reads distinct owners).
-  for (size_t k = 0; k < x.sources.size(); ++k) db->exec_ddl(ctx, triggerDDL(x, k));
-  Tx tx = db->begin(ctx);
-  tx.exec(ctx, "DELETE FROM " + quote_ident(x.table));
-  for (size_t k = 0; k < x.sources.size(); ++k) tx.exec(ctx, backfillBlock(x, k));
-  tx.exec(ctx,
+  for (size_t k = 0; k < x.sources.size(); ++k) db->exec_ddl(bg, triggerDDL(x, k));
+  Tx tx = db->begin(bg);
+  tx.exec(bg, "DELETE FROM " + quote_ident(x.table));
+  for (size_t k = 0; k < x.sources.size(); ++k) tx.exec(bg, backfillBlock(x, k));
+  tx.exec(bg,
           fmt::format("INSERT INTO {} ({}, {}) VALUES (?, ?)", quote_ident(x.table), col(x, "Kind"),
                       col(x, "SourceId")),
           {int64_t{kMarkerKind}, version});
   tx.commit();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  if (ms >= 1000) core::logf("text index {}: the rows already there indexed in {} ms", x.table, ms);
 }
 
 std::string textSearchFrom(const TextSearchIndex& x, std::string_view table, std::string_view alias,
@@ -159,6 +171,8 @@ std::string textSearchFrom(const TextSearchIndex& x, std::string_view table, std
                      col(x, "OwnerId"), quote_ident(x.table), col(x, "Text"), kTextSearchKeyChars,
                      quote_ident(std::string(table)), alias, quote_ident(std::string(idColumn)));
 }
+
+bool textSearchNarrows(std::string_view search) { return core::text::rune_count(search) >= 2; }
 
 Value textSearchKey(std::string_view search) {
   return Value(core::text::first_runes(search, static_cast<size_t>(kTextSearchKeyChars)));

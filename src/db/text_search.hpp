@@ -49,10 +49,14 @@ struct TextSearchIndex {
 // tables must exist. DDL, before any transaction.
 void ensureTextSearchIndex(const core::Context& ctx, const std::shared_ptr<Database>& db, const TextSearchIndex& index);
 
+// Whether the index is worth reading for this search: a single character is
+// found in most rows, which a plain read of the table finds sooner.
+bool textSearchNarrows(std::string_view search);
+
 // The FROM clause that reads only the rows of `table alias` whose indexed texts
 // may contain the search: " FROM (SELECT DISTINCT ...) sx JOIN <table> <alias>
 // ON ...". It takes one parameter, textSearchKey(search), first in the
-// statement's order. search must not be empty.
+// statement's order. Only where textSearchNarrows(search).
 std::string textSearchFrom(const TextSearchIndex& index, std::string_view table, std::string_view alias,
                            std::string_view idColumn);
 Value textSearchKey(std::string_view search);

@@ -132,14 +132,16 @@ PartyListPage listAccounts(const core::Context& ctx, db::Tx& tx, const PartyList
                                                    "a.\"accountBarcode\"", "a.\"accountPhone1\"",
                                                    "a.\"accountPhone2\"",  "a.\"accountPhone3\""};
     where += " AND " + containingSQL(kSearch, query.Search, params);
-    from = db::textSearchFrom(partySearchIndex(), "account", "a", "accountId");
-    params.insert(params.begin(), db::textSearchKey(query.Search));
+    if (db::textSearchNarrows(query.Search)) {
+      from = db::textSearchFrom(partySearchIndex(), "account", "a", "accountId");
+      params.insert(params.begin(), db::textSearchKey(query.Search));
+    }
   }
   page.TotalCount = tx.query_row(ctx, "SELECT COUNT(*)" + from + where, params)->get_int64(0);
   http::applyListAll(page.Query, page.TotalCount);
 
-  // The rows the index names come in no set order: ties of the sort key
-  // take the order of the plain read, the parties' own.
+  // A search's ties of the sort key come in id order, whichever way it
+  // reads (the index names its rows in no set order).
   const std::string ties = query.Search.empty() || orderBy == "a.\"accountId\"" ? "" : ", a.\"accountId\"";
   const std::string sql = fmt::format("SELECT FIRST {} SKIP {} {}{}{} ORDER BY {} {}{}", page.Query.PageSize,
                                       http::listOffset(page.Query), accountRowColumns(), accountRowFromOver(from),

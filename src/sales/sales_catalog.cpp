@@ -100,7 +100,9 @@ struct CatalogFilter {
 
 // The items the search can find come from the item text index; the
 // conditions below still decide which of them match.
-bool searchesByIndex(const CatalogFilter& f) { return !f.search.empty() && text::rune_count(f.search) <= kTextChars; }
+bool searchesByIndex(const CatalogFilter& f) {
+  return db::textSearchNarrows(f.search) && text::rune_count(f.search) <= kTextChars;
+}
 
 std::string fromItems(const CatalogFilter& f) {
   return searchesByIndex(f) ? db::textSearchFrom(catalog::itemSearchIndex(), "item", "i", "itemId")
