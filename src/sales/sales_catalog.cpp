@@ -14,6 +14,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
+#include "db/id_list.hpp"
 #include "db/text_search.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/work.hpp"
@@ -96,7 +97,27 @@ struct CatalogFilter {
   bool posOnly = false, complementOnly = false;
   int64_t warehouseId = 0, departmentId = 0;
   std::string search;
+  // For a search that reads every item (one character): the items some
+  // barcode row of which holds the search text, read once before the count
+  // (deleted rows included); nothing when there are more than one IN list
+  // holds, and each item's rows are then searched in turn.
+  std::optional<std::vector<int64_t>> barcodeRowItems;
 };
+
+// One pass over the barcode rows instead of one probe of them per item.
+std::optional<std::vector<int64_t>> itemsWithBarcodeRowContaining(const core::Context& ctx, db::Tx& tx,
+                                                                  const std::string& search) {
+  std::vector<int64_t> ids;
+  db::Rows r = tx.query(ctx,
+                        fmt::format("SELECT FIRST {} DISTINCT b.\"itemBarcodeItemId\" FROM \"itemBarcode\" b "
+                                    "WHERE b.\"itemBarcodeTxt\" CONTAINING CAST(? AS VARCHAR(222)) "
+                                    "AND b.\"itemBarcodeItemId\" IS NOT NULL",
+                                    db::kMaxInList + 1),
+                        {search});
+  while (r.next()) ids.push_back(r.get_int64(0));
+  if (ids.size() > db::kMaxInList) return std::nullopt;
+  return ids;
+}
 
 // The items the search can find come from the item text index; the
 // conditions below still decide which of them match.
@@ -127,9 +148,15 @@ std::string whereOf(const CatalogFilter& f, std::vector<db::Value>& params) {
     w += " AND (i.\"itemTxt\" CONTAINING CAST(? AS VARCHAR(222)) OR i.\"itemCode\" CONTAINING CAST(? AS VARCHAR(222)) "
          "OR i.\"itemBarcodeTxt\" CONTAINING CAST(? AS VARCHAR(222))";
     for (int i = 0; i < 3; ++i) params.emplace_back(f.search);
-    w += " OR EXISTS (SELECT 1 FROM \"itemBarcode\" b WHERE b.\"itemBarcodeItemId\" = i.\"itemId\" "
-         "AND b.\"itemBarcodeTxt\" CONTAINING CAST(? AS VARCHAR(222))))";
-    params.emplace_back(f.search);
+    if (!f.barcodeRowItems) {
+      w += " OR EXISTS (SELECT 1 FROM \"itemBarcode\" b WHERE b.\"itemBarcodeItemId\" = i.\"itemId\" "
+           "AND b.\"itemBarcodeTxt\" CONTAINING CAST(? AS VARCHAR(222)))";
+      params.emplace_back(f.search);
+    } else if (!f.barcodeRowItems->empty()) {
+      w += " OR i.\"itemId\" IN (" + db::placeholders(f.barcodeRowItems->size()) + ")";
+      for (int64_t id : *f.barcodeRowItems) params.emplace_back(id);
+    }
+    w += ")";
   }
   // After the text: the stock is summed only for items the text found.
   if (f.warehouseId > 0 && !f.complementOnly) {
@@ -225,7 +252,11 @@ void SearchSalesCatalog(http::Ctx& c) {
   Json items = Json::array();
   const int64_t total = w.read([&](db::Tx& tx) {
     std::vector<db::Value> params;
-    if (searchesByIndex(f)) params.push_back(db::textSearchKey(f.search));  // the FROM clause's
+    if (searchesByIndex(f)) {
+      params.push_back(db::textSearchKey(f.search));  // the FROM clause's
+    } else if (!f.search.empty() && text::rune_count(f.search) <= kTextChars) {
+      f.barcodeRowItems = itemsWithBarcodeRowContaining(w.ctx(), tx, f.search);
+    }
     const std::string where = whereOf(f, params);
     const std::string from = fromItems(f);
     const int64_t n = tx.query_row(w.ctx(), "SELECT COUNT(*)" + from + where, params)->get_int64(0);
