@@ -8,9 +8,14 @@
 # row barcode. Once the server has stopped, bench/route_statements counts the
 # statements of one request of each.
 #
-# The search's text is matched by CONTAINING on four columns, which no index
-# serves; the look-up goes through the barcode indexes. Run with ROWS=1000
-# for the small catalogue the look-up's p50 is compared with.
+# The item list's search (GET /items?search=) and the party search
+# (GET /accounts?type=2&search=, over PARTIES customers with a code and a
+# phone; beside it a page of 20 without a search, the cost of the route
+# itself) run the same way beside them. The searches read the rows their text
+# index names (every position of every searched text, kept by triggers, so
+# the isql rows below are indexed as they are written); the look-up goes
+# through the barcode indexes. Run with ROWS=1000 for the small catalogue
+# the look-up's p50 is compared with.
 #
 #   bench/sales_catalog.sh
 #
@@ -18,6 +23,7 @@
 #   BUILD     build folder whose bin/qorvan-server is used (default: build)
 #   PORT      the server's loopback port (default 18099)
 #   ROWS      items (default 100000)
+#   PARTIES   customers (default 10000)
 #   DURATION  wrk duration of each run (default 10s)
 #   ONLY      run only the targets whose path holds this text (e.g.
 #             resolve-barcode)
@@ -30,6 +36,7 @@ BUILD="${BUILD:-build}"
 case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
 PORT="${PORT:-18099}"
 ROWS="${ROWS:-100000}"
+PARTIES="${PARTIES:-10000}"
 DURATION="${DURATION:-10s}"
 WRK_TIMEOUT="${WRK_TIMEOUT:-30s}"
 SERVER="$BUILD/bin/qorvan-server"
@@ -41,14 +48,16 @@ signed_in_prepare qorvan-server route_statements
 signed_in_install "$TMP"
 BASE="http://127.0.0.1:$PORT/api/v1"
 
-# The item schema (tables, masters, indexes, the stock column) comes from the
-# catalogue's first request.
+# The item and party schemas (tables, masters, indexes, the stock column, the
+# text indexes) come from the first requests.
 start_signed_in
-if ! curl -fs -o /dev/null -H "Authorization: Bearer $TOKEN" "$BASE/sales/catalog"; then
-  echo "GET /api/v1/sales/catalog failed" >&2
-  cat "$TMP/server.log" >&2
-  exit 1
-fi
+for first in "sales/catalog" "accounts?type=2"; do
+  if ! curl -fs -o /dev/null -H "Authorization: Bearer $TOKEN" "$BASE/$first"; then
+    echo "GET /api/v1/$first failed" >&2
+    cat "$TMP/server.log" >&2
+    exit 1
+  fi
+done
 signed_in_server_stop
 
 # The installation's own warehouses are deleted first, so the ten hold the stock.
@@ -88,6 +97,13 @@ BEGIN
         VALUES (:item, :wh, MOD(:i + :wh, 5));
     i = i + 1;
   END
+  i = 1;
+  WHILE (i <= $PARTIES) DO
+  BEGIN
+    INSERT INTO "account" ("accountTxt", "accountType", "accountCode", "accountPhone1", "accountBalance")
+      VALUES ('Customer ' || MOD(:i * 7919, $PARTIES), 2, 'CUS-' || LPAD(:i, 6, '0'), '05' || LPAD(:i, 8, '0'), 0);
+    i = i + 1;
+  END
 END^
 SET TERM ; ^
 COMMIT;
@@ -103,10 +119,16 @@ MID=$((ROWS / 2))
 ROW_CODE=$(printf '21%010d' "$MID")
 ITEM_CODE=$(printf 'ITM-%06d' "$MID")
 NAME_PART="tem%20$((MID / 10))"
+PARTY_PART="tomer%20$((PARTIES / 20))"
 TARGETS=(
   "/api/v1/sales/catalog?search=$ITEM_CODE"
   "/api/v1/sales/catalog?search=$NAME_PART&warehouseId=$WH"
   "/api/v1/sales/catalog/resolve-barcode?barcode=$ROW_CODE"
+  "/api/v1/items?search=$ITEM_CODE"
+  "/api/v1/items?search=$NAME_PART"
+  "/api/v1/accounts?type=2&pageSize=20"
+  "/api/v1/accounts?type=2&search=$PARTY_PART"
+  "/api/v1/accounts?type=2&search=$(printf '05%08d' $((PARTIES / 2)))"
 )
 RUNS=()
 for target in "${TARGETS[@]}"; do
@@ -128,7 +150,7 @@ if ! curl -fs -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT${TARGETS
   exit 1
 fi
 signed_in_server_stop
-echo "$ROWS items, stock in 10 warehouses, $DURATION per run:"
+echo "$ROWS items, stock in 10 warehouses, $PARTIES customers, $DURATION per run:"
 # A fresh server for each target: requests wrk gave up on are still served,
 # and would weigh on the next run.
 for target in "${RUNS[@]}"; do

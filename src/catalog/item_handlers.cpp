@@ -82,6 +82,7 @@ void writeItem(http::Ctx& c, int64_t id) {
 void ListItems(http::Ctx& c) {
   Work w(c);
   w.ensure(ensureItemSchema);
+  w.ensure(ensureItemSearchIndex);
   const http::ListQuery q = http::parseListQuery(c);
   ItemListFilter f;
   f.ParentID = c.req().query_param("parentId");

@@ -29,10 +29,28 @@ constexpr const char* kSearchColumns[] = {"itemCode", "itemTxt", "itemBarcodeTxt
 
 }  // namespace
 
+const db::TextSearchIndex& itemSearchIndex() {
+  static const db::TextSearchIndex x{
+      .table = "itemSearchText",
+      .sources = {{.table = "item", .idColumn = "itemId", .ownerColumn = "itemId",
+                   .columns = {std::begin(kSearchColumns), std::end(kSearchColumns)}},
+                  {.table = "itemBarcode", .idColumn = "itemBarcodeId", .ownerColumn = "itemBarcodeItemId",
+                   .columns = {"itemBarcodeTxt"}}}};
+  return x;
+}
+
+void ensureItemSearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  db::ensureTextSearchIndex(ctx, db, itemSearchIndex());
+}
+
 ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, const ItemListFilter& f) {
   const std::string orderBy(org::applySortKey(q, kSortKeys, "i.\"itemId\""));
   std::string where = " WHERE i.\"itemIsDeleted\" IS DISTINCT FROM TRUE";
   std::vector<db::Value> params;
+  // A search reads the items the text index names; the conditions below
+  // still decide which of them match.
+  const bool byIndex = db::textSearchNarrows(q.Search);
+  if (byIndex) params.push_back(db::textSearchKey(core::text::cut_bytes(q.Search, 222)));
   org::appendTreeParentFilter(where, params, "i.\"itemParentId\"", f.ParentID);
   if (f.PharmacyOnly) where += " AND i.\"itemShowPharmacyDetails\" IS TRUE";
   const bool byWarehouse = f.WarehouseID && *f.WarehouseID >= 1;
@@ -61,10 +79,16 @@ ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, 
     params.emplace_back(text);
   }
 
+  const std::string from =
+      byIndex ? db::textSearchFrom(itemSearchIndex(), "item", "i", "itemId") : std::string(" FROM \"item\" i");
   ItemListPage page;
-  page.TotalCount = tx.query_row(ctx, "SELECT COUNT(*) FROM \"item\" i" + where, params)->get_int64(0);
+  page.TotalCount = tx.query_row(ctx, "SELECT COUNT(*)" + from + where, params)->get_int64(0);
   http::applyListAll(q, page.TotalCount);
-  db::Rows rows = tx.query(ctx, org::listPageSQL(q, itemRowProjection(), where, orderBy), params);
+  // A search's ties of the sort key come in id order, whichever way it
+  // reads (the index names its rows in no set order).
+  const std::string sql = org::listPageSQL(q, itemRowProjectionFrom(from), where, orderBy) +
+                          (q.Search.empty() || orderBy == "i.\"itemId\"" ? "" : ", i.\"itemId\"");
+  db::Rows rows = tx.query(ctx, sql, params);
   while (rows.next()) page.Items.push_back(scanItemRow(rows));
   if (byWarehouse && !page.Items.empty()) enrichItemListWarehouseQuantities(ctx, tx, *f.WarehouseID, page.Items);
   page.Query = std::move(q);

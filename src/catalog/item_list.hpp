@@ -12,9 +12,17 @@
 #include "catalog/item_record.hpp"
 #include "core/context.hpp"
 #include "db/database.hpp"
+#include "db/text_search.hpp"
 #include "http/lists/list_query.hpp"
 
 namespace qorvan::catalog {
+
+// The texts the item list and the sales catalogue search, indexed so that a
+// search reads only the items it can find: the item's code, name, main
+// barcode, type and place, and its barcode rows (deleted or not).
+const db::TextSearchIndex& itemSearchIndex();
+// After ensureItemSchema.
+void ensureItemSearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
 // The list's own filters besides the shared list parameters.
 struct ItemListFilter {
@@ -30,7 +38,8 @@ struct ItemListPage {
   http::ListQuery Query;  // the page in effect, the echoed sort key
 };
 
-// "invalidParent" (400) for an unusable parent filter, "allTooLarge".
+// "invalidParent" (400) for an unusable parent filter, "allTooLarge"; a
+// search after ensureItemSearchIndex.
 ItemListPage listItems(const core::Context& ctx, db::Tx& tx, http::ListQuery q, const ItemListFilter& f);
 // The list reply: no "search" and no "all".
 std::string itemListReply(const ItemListPage& page);

@@ -141,18 +141,20 @@ nlohmann::ordered_json optInt(const db::Row& r, size_t i) {
 
 }  // namespace
 
+std::string itemRowProjectionFrom(std::string_view from) {
+  std::string out;
+  for (const auto& f : kFields) out += (out.empty() ? "" : ", ") + std::string(f.expr);
+  out += from;
+  for (const auto& j : kJoins) {
+    out += fmt::format(" LEFT JOIN \"{1}\" {0} ON {0}.\"{1}Id\" = i.\"{2}\" AND {0}.\"{1}IsDeleted\" IS DISTINCT "
+                       "FROM TRUE",
+                       j.alias, j.table, j.itemColumn);
+  }
+  return out;
+}
+
 const std::string& itemRowProjection() {
-  static const std::string sql = [] {
-    std::string out;
-    for (const auto& f : kFields) out += (out.empty() ? "" : ", ") + std::string(f.expr);
-    out += " FROM \"item\" i";
-    for (const auto& j : kJoins) {
-      out += fmt::format(" LEFT JOIN \"{1}\" {0} ON {0}.\"{1}Id\" = i.\"{2}\" AND {0}.\"{1}IsDeleted\" IS DISTINCT "
-                         "FROM TRUE",
-                         j.alias, j.table, j.itemColumn);
-    }
-    return out;
-  }();
+  static const std::string sql = itemRowProjectionFrom(" FROM \"item\" i");
   return sql;
 }
 

@@ -24,6 +24,8 @@ using ItemRecord = nlohmann::ordered_json;
 // among its live rows, so a missing or deleted one keeps its id and shows
 // an empty name.
 const std::string& itemRowProjection();
+// The same over another FROM clause that names the item "i".
+std::string itemRowProjectionFrom(std::string_view from);
 
 // A row of that projection (a single row or the current row of a result).
 ItemRecord scanItemRow(const db::Row& row);

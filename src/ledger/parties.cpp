@@ -8,6 +8,7 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/names.hpp"
+#include "db/text_search.hpp"
 #include "ledger/account_card_checks.hpp"
 #include "ledger/errors.hpp"
 #include "ledger/input.hpp"
@@ -79,6 +80,21 @@ StoredParty storedParty(const core::Context& ctx, db::Tx& tx, int64_t id) {
 
 }  // namespace
 
+const db::TextSearchIndex& partySearchIndex() {
+  static const db::TextSearchIndex x{
+      .table = "accountSearchText",
+      .sources = {{.table = "account",
+                   .idColumn = "accountId",
+                   .ownerColumn = "accountId",
+                   .columns = {"accountTxt", "accountCode", "accountBarcode", "accountPhone1", "accountPhone2",
+                               "accountPhone3"}}}};
+  return x;
+}
+
+void ensurePartySearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  db::ensureTextSearchIndex(ctx, db, partySearchIndex());
+}
+
 PartyListPage listAccounts(const core::Context& ctx, db::Tx& tx, const PartyListFilter& filter,
                            const http::ListQuery& query) {
   PartyListPage page;
@@ -109,21 +125,28 @@ PartyListPage listAccounts(const core::Context& ctx, db::Tx& tx, const PartyList
       }
     }
   }
+  // A search reads the parties the text index names; the conditions still
+  // decide which of them match.
+  std::string from = " FROM \"account\" a";
   if (!query.Search.empty()) {
     static constexpr std::string_view kSearch[] = {"a.\"accountTxt\"",    "a.\"accountCode\"",
                                                    "a.\"accountBarcode\"", "a.\"accountPhone1\"",
                                                    "a.\"accountPhone2\"",  "a.\"accountPhone3\""};
     where += " AND " + containingSQL(kSearch, query.Search, params);
+    if (db::textSearchNarrows(query.Search)) {
+      from = db::textSearchFrom(partySearchIndex(), "account", "a", "accountId");
+      params.insert(params.begin(), db::textSearchKey(query.Search));
+    }
   }
-  // The joins add at most one row each (all by key) and the filter reads
-  // the party's own columns: the count needs none of them.
-  page.TotalCount = tx.query_row(ctx, "SELECT COUNT(*) FROM \"account\" a" + where, params)->get_int64(0);
+  page.TotalCount = tx.query_row(ctx, "SELECT COUNT(*)" + from + where, params)->get_int64(0);
   http::applyListAll(page.Query, page.TotalCount);
 
-  const std::string& select = accountRowSelect();
-  const std::string sql = fmt::format("SELECT FIRST {} SKIP {}{}{} ORDER BY {} {}", page.Query.PageSize,
-                                      http::listSkip(page.Query), select.substr(6), where, orderBy,
-                                      page.Query.SortDir == "desc" ? "DESC" : "ASC");
+  // A search's ties of the sort key come in id order, whichever way it
+  // reads (the index names its rows in no set order).
+  const std::string ties = query.Search.empty() || orderBy == "a.\"accountId\"" ? "" : ", a.\"accountId\"";
+  const std::string sql = fmt::format("SELECT FIRST {} SKIP {} {}{}{} ORDER BY {} {}{}", page.Query.PageSize,
+                                      http::listSkip(page.Query), accountRowColumns(), accountRowFromOver(from),
+                                      where, orderBy, page.Query.SortDir == "desc" ? "DESC" : "ASC", ties);
   db::Rows rows = tx.query(ctx, sql, params);
   page.Items.reserve(rows.size());
   while (rows.next()) page.Items.push_back(scanAccountRow(rows));

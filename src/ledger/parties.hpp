@@ -14,12 +14,19 @@
 
 #include "core/context.hpp"
 #include "db/database.hpp"
+#include "db/text_search.hpp"
 #include "http/lists/list_query.hpp"
 #include "ledger/party_record.hpp"
 
 namespace qorvan::ledger {
 
 inline constexpr std::string_view ErrAccountCardRequired = "accountCardRequired";
+
+// The party texts the list searches (name, code, barcode, the three phones),
+// indexed so that a search reads only the parties it can find.
+const db::TextSearchIndex& partySearchIndex();
+// After ensureAccountSchema.
+void ensurePartySearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
 struct PartyListFilter {
   int Type = 0;
@@ -32,7 +39,7 @@ struct PartyListPage {
   http::ListQuery Query;  // as applied; sortBy "txt", "code", "balance", "accountCardTxt" or "id"
   std::vector<int64_t> BalancesDue;  // cards whose balance snapshot wants a refresh
 };
-// "allTooLarge" for all over 10000 rows.
+// "allTooLarge" for all over 10000 rows; a search after ensurePartySearchIndex.
 PartyListPage listAccounts(const core::Context& ctx, db::Tx& tx, const PartyListFilter& filter,
                            const http::ListQuery& query);
 

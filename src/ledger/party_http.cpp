@@ -50,6 +50,7 @@ void ListAccounts(http::Ctx& c) {
   f.DepartmentID = c.req().query_param("departmentId");
   handler::Work w(c);
   w.ensure(ensureAccountSchema);
+  w.ensure(ensurePartySearchIndex);
   const http::ListQuery q = http::parseListQuery(c);
   auto page = w.read([&](db::Tx& tx) { return listAccounts(w.ctx(), tx, f, q); });
   refreshAccountCardBalancesLater(w.ctx(), w.app().background, w.db(), page.BalancesDue);

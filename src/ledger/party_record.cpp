@@ -543,30 +543,39 @@ int parseAccountTypeQuery(const std::optional<std::string>& type) {
 // --- reading --------------------------------------------------------------------
 
 const std::string& accountRowSelect() {
+  static const std::string sql = "SELECT " + accountRowColumns() + accountRowFrom();
+  return sql;
+}
+
+const std::string& accountRowColumns() {
   static const std::string sql = [] {
-    std::string s = "SELECT ";
+    std::string s;
     bool first = true;
     for (const auto& c : kRead) {
       if (!first) s += ", ";
       first = false;
       s += fmt::format("{} AS \"{}\"", c.expr, c.key);
     }
-    return s + accountRowFrom();
+    return s;
   }();
   return sql;
 }
 
+std::string accountRowFromOver(std::string_view from) {
+  return std::string(from) + joinLive("country", "co", "a.\"accountCountryId\"") +
+         joinLive("aGroup", "g", "a.\"accountGroupId\"") +
+         joinLive("aClassification", "cl", "a.\"accountClassificationId\"") +
+         joinLive("accountCard", "ac", "a.\"accountAccountCardId\"") +
+         joinLive("accountCard", "acp", "ac.\"accountCardMainParentId\"") +
+         joinLive("costCenter", "cc", "a.\"accountCostCenterId\"") + joinLive("job", "jb", "a.\"accountJobId\"") +
+         joinLive("jobEmployer", "je", "a.\"accountEmployerId\"") +
+         joinLive("jobType", "jt", "a.\"accountJobTypeId\"") +
+         joinLive("account", "ct", "a.\"accountContractId\"") + joinLive("branch", "br", "a.\"accountBranchId\"") +
+         joinLive("department", "dp", "a.\"accountDepartmentId\"");
+}
+
 const std::string& accountRowFrom() {
-  static const std::string sql =
-      " FROM \"account\" a" + joinLive("country", "co", "a.\"accountCountryId\"") +
-      joinLive("aGroup", "g", "a.\"accountGroupId\"") +
-      joinLive("aClassification", "cl", "a.\"accountClassificationId\"") +
-      joinLive("accountCard", "ac", "a.\"accountAccountCardId\"") +
-      joinLive("accountCard", "acp", "ac.\"accountCardMainParentId\"") +
-      joinLive("costCenter", "cc", "a.\"accountCostCenterId\"") + joinLive("job", "jb", "a.\"accountJobId\"") +
-      joinLive("jobEmployer", "je", "a.\"accountEmployerId\"") + joinLive("jobType", "jt", "a.\"accountJobTypeId\"") +
-      joinLive("account", "ct", "a.\"accountContractId\"") + joinLive("branch", "br", "a.\"accountBranchId\"") +
-      joinLive("department", "dp", "a.\"accountDepartmentId\"");
+  static const std::string sql = accountRowFromOver(" FROM \"account\" a");
   return sql;
 }
 

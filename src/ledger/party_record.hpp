@@ -66,6 +66,10 @@ int parseAccountTypeQuery(const std::optional<std::string>& type);
 // The select list and joins of the read shape, for "<select> WHERE ...".
 const std::string& accountRowSelect();
 const std::string& accountRowFrom();
+// The select list alone, and the joins over another FROM clause that names
+// the party "a".
+const std::string& accountRowColumns();
+std::string accountRowFromOver(std::string_view from);
 // One row of accountRowSelect as its JSON, without the derived fields.
 nlohmann::ordered_json scanAccountRow(const db::Row& r);
 // The live party with its derived balance and card flag; ErrNoRows when

@@ -8,12 +8,14 @@
 #include <climits>
 
 #include "catalog/item_barcodes.hpp"
+#include "catalog/item_list.hpp"
 #include "catalog/item_schema.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
 #include "db/id_list.hpp"
+#include "db/text_search.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
@@ -96,9 +98,10 @@ struct CatalogFilter {
   bool posOnly = false, complementOnly = false;
   int64_t warehouseId = 0, departmentId = 0;
   std::string search;
-  // The items some barcode row of which holds the search text, read once
-  // before the count (deleted rows included); nothing when there are more
-  // than one IN list holds, and each item's rows are then searched in turn.
+  // For a search that reads every item (one character): the items some
+  // barcode row of which holds the search text, read once before the count
+  // (deleted rows included); nothing when there are more than one IN list
+  // holds, and each item's rows are then searched in turn.
   std::optional<std::vector<int64_t>> barcodeRowItems;
 };
 
@@ -115,6 +118,17 @@ std::optional<std::vector<int64_t>> itemsWithBarcodeRowContaining(const core::Co
   while (r.next()) ids.push_back(r.get_int64(0));
   if (ids.size() > db::kMaxInList) return std::nullopt;
   return ids;
+}
+
+// The items the search can find come from the item text index; the
+// conditions below still decide which of them match.
+bool searchesByIndex(const CatalogFilter& f) {
+  return db::textSearchNarrows(f.search) && text::rune_count(f.search) <= kTextChars;
+}
+
+std::string fromItems(const CatalogFilter& f) {
+  return searchesByIndex(f) ? db::textSearchFrom(catalog::itemSearchIndex(), "item", "i", "itemId")
+                            : std::string(" FROM \"item\" i");
 }
 
 // The conditions on the item, with their parameters; the in-stock test
@@ -226,6 +240,7 @@ CatalogSalePrices loadCatalogSalePricesForItem(const core::Context& ctx, db::Tx&
 void SearchSalesCatalog(http::Ctx& c) {
   handler::Work w(c);
   w.ensure(catalog::ensureItemSchema);
+  w.ensure(catalog::ensureItemSearchIndex);
   ensureStockColumnQuietly(w);
   http::ListQuery q = http::parseListQuery(c);
   CatalogFilter f;
@@ -237,10 +252,15 @@ void SearchSalesCatalog(http::Ctx& c) {
 
   Json items = Json::array();
   const int64_t total = w.read([&](db::Tx& tx) {
-    if (!f.search.empty() && text::rune_count(f.search) <= kTextChars) f.barcodeRowItems = itemsWithBarcodeRowContaining(w.ctx(), tx, f.search);
     std::vector<db::Value> params;
+    if (searchesByIndex(f)) {
+      params.push_back(db::textSearchKey(f.search));  // the FROM clause's
+    } else if (!f.search.empty() && text::rune_count(f.search) <= kTextChars) {
+      f.barcodeRowItems = itemsWithBarcodeRowContaining(w.ctx(), tx, f.search);
+    }
     const std::string where = whereOf(f, params);
-    const int64_t n = tx.query_row(w.ctx(), "SELECT COUNT(*) FROM \"item\" i" + where, params)->get_int64(0);
+    const std::string from = fromItems(f);
+    const int64_t n = tx.query_row(w.ctx(), "SELECT COUNT(*)" + from + where, params)->get_int64(0);
     http::applyListAll(q, n);
     std::vector<db::Value> page;
     if (f.warehouseId > 0) page.emplace_back(f.warehouseId);  // the stock column
@@ -257,7 +277,7 @@ void SearchSalesCatalog(http::Ctx& c) {
             onHandSQL(f.warehouseId) +
             " AS \"onHandQty\", i.\"itemDepartmentId\", d.\"iDepartmentTxt\", d.\"iDepartmentValue\", "
             "i.\"itemNeedsPrescription\", i.\"itemIsNarcotic\", i.\"itemImageId\", i.\"itemIsFavorite\"" +
-            priceColumns("i") + " FROM \"item\" i" + kSaleUnitJoin +
+            priceColumns("i") + from + kSaleUnitJoin +
             " LEFT JOIN \"iUnit\" u ON u.\"iUnitId\" = su.\"itemUnitUnitId\" AND u.\"iUnitIsDeleted\" IS DISTINCT FROM TRUE"
             " LEFT JOIN \"tax\" t ON t.\"taxId\" = i.\"itemTaxId\" AND t.\"taxIsDeleted\" IS DISTINCT FROM TRUE"
             " LEFT JOIN \"iDepartment\" d ON d.\"iDepartmentId\" = i.\"itemDepartmentId\" "

@@ -42,6 +42,7 @@ class PartyDb : public LedgerDb {
   }
   PartyListPage list(int type, http::ListQuery q = allRows()) {
     ensure();
+    ensurePartySearchIndex(ctx, db);
     return inTx([&](db::Tx& tx) { return listAccounts(ctx, tx, {.Type = type}, q); });
   }
   ordered_json read(int64_t id) {

@@ -1,0 +1,181 @@
+#include "db/text_search.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "db/database.hpp"
+#include "db/names.hpp"
+#include "db/error.hpp"
+#include "db/schema.hpp"
+
+namespace qorvan::db {
+namespace {
+
+constexpr int kMarkerKind = -1;
+
+std::string col(const TextSearchIndex& x, std::string_view suffix) { return quote_ident(x.table + std::string(suffix)); }
+
+std::string triggerName(const TextSearchIndex& x, size_t kind) { return fmt::format("{}_{}", x.table, kind); }
+
+// The sources as a text, hashed into the marker: another set of sources or
+// another key length indexes again.
+int64_t sourcesVersion(const TextSearchIndex& x) {
+  std::string s = fmt::format("{}|{}", x.table, kTextSearchKeyChars);
+  for (const auto& src : x.sources) {
+    s += fmt::format("|{}.{}.{}", src.table, src.idColumn, src.ownerColumn);
+    for (const auto& c : src.columns) s += "." + c;
+  }
+  return static_cast<int64_t>(fnv1a32(s) & 0x7fffffffu);
+}
+
+// PSQL that keeps one row per position of each text (NEW."col" or a
+// variable's name), under source id `id` and owner `owner`.
+std::string insertPositions(const TextSearchIndex& x, size_t kind, const std::vector<std::string>& texts,
+                            std::string_view id, std::string_view owner) {
+  // Inside a DML statement a variable takes its colon.
+  auto inDML = [](std::string_view v) { return v.starts_with("NEW.") ? std::string(v) : ":" + std::string(v); };
+  std::string out;
+  for (const auto& t : texts) {
+    out += fmt::format(
+        "n = CHAR_LENGTH({0}); i = 1; "
+        "WHILE (i <= n) DO BEGIN "
+        "INSERT INTO {1} ({2}, {3}, {4}, {5}) VALUES ({6}, {7}, {8}, UPPER(SUBSTRING({10} FROM :i FOR {9}))); "
+        "i = i + 1; END ",
+        t, quote_ident(x.table), col(x, "Kind"), col(x, "SourceId"), col(x, "OwnerId"), col(x, "Text"), kind,
+        inDML(id), inDML(owner), kTextSearchKeyChars, inDML(t));
+  }
+  return out;
+}
+
+std::string triggerDDL(const TextSearchIndex& x, size_t kind) {
+  const TextSearchSource& s = x.sources[kind];
+  const std::string id = quote_ident(s.idColumn), owner = quote_ident(s.ownerColumn);
+  // An update that leaves the key, the owner and every text as they were
+  // (byte for byte: "=" ignores trailing blanks) keeps its rows.
+  std::string same = fmt::format("NEW.{0} = OLD.{0} AND NEW.{1} IS NOT DISTINCT FROM OLD.{1}", id, owner);
+  std::vector<std::string> texts;
+  for (const auto& c : s.columns) {
+    const std::string q = quote_ident(c);
+    same += fmt::format(" AND NEW.{0} IS NOT DISTINCT FROM OLD.{0} AND OCTET_LENGTH(NEW.{0}) IS NOT DISTINCT FROM "
+                        "OCTET_LENGTH(OLD.{0})",
+                        q);
+    texts.push_back("NEW." + q);
+  }
+  return fmt::format(
+      "CREATE OR ALTER TRIGGER {0} FOR {1} ACTIVE AFTER INSERT OR UPDATE OR DELETE POSITION 0 AS "
+      "DECLARE i INTEGER; DECLARE n INTEGER; "
+      "BEGIN "
+      "IF (UPDATING) THEN BEGIN IF ({2}) THEN EXIT; END "
+      "IF (NOT INSERTING) THEN DELETE FROM {3} WHERE {4} = {5} AND {6} = OLD.{7}; "
+      "IF (NOT DELETING AND NEW.{8} IS NOT NULL) THEN BEGIN {9}END "
+      "END",
+      quote_ident(triggerName(x, kind)), quote_ident(s.table), same, quote_ident(x.table), col(x, "Kind"), kind,
+      col(x, "SourceId"), id, owner, insertPositions(x, kind, texts, "NEW." + id, "NEW." + owner));
+}
+
+std::string backfillBlock(const TextSearchIndex& x, size_t kind) {
+  const TextSearchSource& s = x.sources[kind];
+  const std::string table = quote_ident(s.table);
+  std::string decl = "DECLARE i INTEGER; DECLARE n INTEGER; DECLARE v_id BIGINT; DECLARE v_owner BIGINT; ";
+  std::string select = fmt::format("{}, {}", quote_ident(s.idColumn), quote_ident(s.ownerColumn));
+  std::string into = ":v_id, :v_owner";
+  std::vector<std::string> texts;
+  for (size_t c = 0; c < s.columns.size(); ++c) {
+    decl += fmt::format("DECLARE v_{} TYPE OF COLUMN {}.{}; ", c, table, quote_ident(s.columns[c]));
+    select += ", " + quote_ident(s.columns[c]);
+    into += fmt::format(", :v_{}", c);
+    texts.push_back(fmt::format("v_{}", c));
+  }
+  return fmt::format("EXECUTE BLOCK AS {} BEGIN FOR SELECT {} FROM {} WHERE {} IS NOT NULL INTO {} DO BEGIN {}END END",
+                     decl, select, table, quote_ident(s.ownerColumn), into,
+                     insertPositions(x, kind, texts, "v_id", "v_owner"));
+}
+
+// The marker of this set of sources and every trigger, in one read.
+bool indexInPlace(const core::Context& ctx, const std::shared_ptr<Database>& db, const TextSearchIndex& x,
+                  int64_t version) {
+  std::string names;
+  std::vector<Value> params{int64_t{kMarkerKind}, version};
+  for (size_t k = 0; k < x.sources.size(); ++k) {
+    names += k ? ", ?" : "?";
+    params.emplace_back(shortName(triggerName(x, k)));
+  }
+  auto r = db->query_row(
+      ctx,
+      fmt::format("SELECT (SELECT COUNT(*) FROM {} WHERE {} = ? AND {} = ?), (SELECT COUNT(*) FROM RDB$TRIGGERS "
+                  "WHERE TRIM(RDB$TRIGGER_NAME) IN ({}) AND COALESCE(RDB$TRIGGER_INACTIVE, 0) = 0) FROM RDB$DATABASE",
+                  quote_ident(x.table), col(x, "Kind"), col(x, "SourceId"), names),
+      params);
+  return r && r->get_int64(0) > 0 && r->get_int64(1) == static_cast<int64_t>(x.sources.size());
+}
+
+}  // namespace
+
+void ensureTextSearchIndex(const core::Context& ctx, const std::shared_ptr<Database>& db, const TextSearchIndex& x) {
+  if (!tableExists(ctx, db, x.table)) {
+    try {
+      db->exec_ddl(ctx, fmt::format("CREATE TABLE {} ({} SMALLINT NOT NULL, {} BIGINT NOT NULL, {} BIGINT, "
+                                    "{} VARCHAR({}))",
+                                    quote_ident(x.table), col(x, "Kind"), col(x, "SourceId"), col(x, "OwnerId"),
+                                    col(x, "Text"), kTextSearchKeyChars));
+    } catch (const std::exception& e) {
+      if (!is_already_exists(e)) throw;
+    }
+  }
+  ensureCreateIndexFromDDL(ctx, db,
+                           fmt::format("CREATE INDEX {} ON {} ({})", quote_ident("IX_" + x.table + "_text"),
+                                       quote_ident(x.table), col(x, "Text")));
+  ensureCreateIndexFromDDL(ctx, db,
+                           fmt::format("CREATE INDEX {} ON {} ({}, {})", quote_ident("IX_" + x.table + "_source"),
+                                       quote_ident(x.table), col(x, "Kind"), col(x, "SourceId")));
+  const int64_t version = sourcesVersion(x);
+  if (indexInPlace(ctx, db, x, version)) return;
+
+  // One filling at a time in this process; whoever waited finds it done,
+  // and a request whose time runs out while it waits fails as usual.
+  static std::timed_mutex filling;
+  std::unique_lock lk(filling, std::defer_lock);
+  while (!lk.try_lock_for(std::chrono::milliseconds(50))) ctx.check();
+  if (indexInPlace(ctx, db, x, version)) return;
+  // The filling runs to its end whatever the request's deadline: a large
+  // table takes longer than a request may wait, and a filling cut short
+  // would only start again with the next one.
+  const core::Context bg = core::Context::background();
+  const auto started = std::chrono::steady_clock::now();
+  // The triggers first, so that a row written while the rows already there
+  // are read is indexed by one or the other (at worst by both: the search
+  // reads distinct owners).
+  for (size_t k = 0; k < x.sources.size(); ++k) db->exec_ddl(bg, triggerDDL(x, k));
+  Tx tx = db->begin(bg);
+  tx.exec(bg, "DELETE FROM " + quote_ident(x.table));
+  for (size_t k = 0; k < x.sources.size(); ++k) tx.exec(bg, backfillBlock(x, k));
+  tx.exec(bg,
+          fmt::format("INSERT INTO {} ({}, {}) VALUES (?, ?)", quote_ident(x.table), col(x, "Kind"),
+                      col(x, "SourceId")),
+          {int64_t{kMarkerKind}, version});
+  tx.commit();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  if (ms >= 1000) core::logf("text index {}: the rows already there indexed in {} ms", x.table, ms);
+}
+
+std::string textSearchFrom(const TextSearchIndex& x, std::string_view table, std::string_view alias,
+                           std::string_view idColumn) {
+  return fmt::format(" FROM (SELECT DISTINCT s.{0} AS \"id\" FROM {1} s WHERE s.{2} STARTING WITH "
+                     "UPPER(CAST(? AS VARCHAR({3})))) sx JOIN {4} {5} ON {5}.{6} = sx.\"id\"",
+                     col(x, "OwnerId"), quote_ident(x.table), col(x, "Text"), kTextSearchKeyChars,
+                     quote_ident(std::string(table)), alias, quote_ident(std::string(idColumn)));
+}
+
+bool textSearchNarrows(std::string_view search) { return core::text::rune_count(search) >= 2; }
+
+Value textSearchKey(std::string_view search) {
+  return Value(core::text::first_runes(search, static_cast<size_t>(kTextSearchKeyChars)));
+}
+
+}  // namespace qorvan::db
