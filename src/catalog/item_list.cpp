@@ -6,6 +6,7 @@
 
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "db/ensure_once.hpp"
 #include "db/id_list.hpp"
 #include "handler/code_suggestion.hpp"
 #include "org/records.hpp"
@@ -40,6 +41,7 @@ const db::TextSearchIndex& itemSearchIndex() {
 }
 
 void ensureItemSearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   db::ensureTextSearchIndex(ctx, db, itemSearchIndex());
 }
 

@@ -1,6 +1,8 @@
 #include "catalog/module.hpp"
 
+#include "catalog/item_list.hpp"
 #include "catalog/item_schema.hpp"
+#include "handler/core_module.hpp"
 
 namespace qorvan::catalog {
 
@@ -74,6 +76,11 @@ handler::Module module() {
       {"/items", Menus({"item-list"}), open},
       {"PATCH /items/:id/favorite", Menus({"item-list", "sales-pos"})},
   };
+  m.warmup = {{handler::kSearchIndexesPlace, "ensureItemSearchIndex",
+               [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+                 ensureItemSchema(ctx, db);
+                 ensureItemSearchIndex(ctx, db);
+               }}};
   return m;
 }
 

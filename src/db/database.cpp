@@ -15,6 +15,7 @@
 #include "core/env.hpp"
 #include "db/fb_internal.hpp"
 #include "db/schema_cache.hpp"
+#include "db/schema_events.hpp"
 
 namespace qorvan::db {
 namespace {
@@ -919,6 +920,7 @@ void create_database(const std::string& path, const std::string& user, const std
   // A new file may stand where a database this process knew was: nothing it
   // remembers of that one's schema holds.
   noteSchemaChange(true);
+  forgetIndexesTried();
   Status s;
   fb::IAttachment* att = provider()->createDatabase(&s.w, path.c_str(), static_cast<unsigned>(d.b.size()), d.b.data());
   if (s.failed()) throw status_error(s.st);

@@ -14,6 +14,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
+#include "db/ensure_once.hpp"
 #include "db/handle_identity.hpp"
 #include "db/names.hpp"
 #include "db/schema_events.hpp"
@@ -401,6 +402,8 @@ void forgetIndexesTried() noexcept {
 void forgetIndexesTriedOn(const core::Context& ctx, const std::shared_ptr<Database>& db) {
   const std::string database = handleIdentity(ctx, db);
   if (!database.empty()) indexes_tried().forgetDatabase(database);
+  // The routines that make them run again too.
+  forgetEnsures();
 }
 
 void logIndexCreateFailureOnce(const core::Context& ctx, const std::shared_ptr<Database>& db,

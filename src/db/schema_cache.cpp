@@ -151,7 +151,6 @@ void noteSchemaChange(bool removesObjects) noexcept {
     }
     g_generation.fetch_add(1);
   }
-  if (removesObjects) forgetIndexesTried();
 }
 
 uint64_t schemaGeneration() noexcept { return g_generation.load(); }
@@ -187,9 +186,25 @@ void noteUnknownObject(std::string_view text, bool column) noexcept {
         if (known) break;
       }
     }
-    if (known) noteSchemaChange(true);
+    if (known) {
+      noteSchemaChange(true);
+      forgetIndexesTried();
+    }
   } catch (...) {
   }
+}
+
+void noteSchemaDDL(std::string_view sql, bool& removes) noexcept {
+  if (ddlRemovesObjects(sql)) {
+    removes = true;
+    // A dropped index stays as the once-per-database record has it (it is
+    // not made again behind an operator's back); a dropped table takes its
+    // indexes with it.
+    std::string_view t = core::text::trim_space(sql);
+    const bool indexOnly = t.size() >= 10 && core::text::ascii_lower(t.substr(0, 10)) == "drop index";
+    if (!indexOnly) forgetIndexesTried();
+  }
+  noteSchemaChange(removes);
 }
 
 bool ddlRemovesObjects(std::string_view sql) noexcept {

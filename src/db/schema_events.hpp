@@ -11,6 +11,10 @@ namespace qorvan::db {
 // object never seen (an optional table read on purpose) changes nothing.
 void noteUnknownObject(std::string_view text, bool column) noexcept;
 
+// Reports a DDL statement the statement layer runs; removes is set (and
+// stays set) when it may drop or rename objects.
+void noteSchemaDDL(std::string_view sql, bool& removes) noexcept;
+
 // Forgets which indexes were tried on every database (an index or its table
 // may have been dropped).
 void forgetIndexesTried() noexcept;

@@ -636,10 +636,9 @@ RunResult run_statement(Tx::State& t, const core::Context& ctx, std::string_view
         // Firebird refuses to change an object that a prepared statement uses.
         t.db->flush_all_statements(&c);
         t.ran_ddl = true;
-        if (ddlRemovesObjects(sql)) t.ddl_removes = true;
         // Told again once the transaction ends: a probe that ran between
         // here and the commit may have seen the old schema.
-        noteSchemaChange(t.ddl_removes);
+        noteSchemaDDL(sql, t.ddl_removes);
         break;
       default:
         break;

@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
+#include "db/ensure_once.hpp"
 #include "db/names.hpp"
 #include "db/error.hpp"
 #include "db/schema.hpp"
@@ -117,6 +118,7 @@ bool indexInPlace(const core::Context& ctx, const std::shared_ptr<Database>& db,
 }  // namespace
 
 void ensureTextSearchIndex(const core::Context& ctx, const std::shared_ptr<Database>& db, const TextSearchIndex& x) {
+  QORVAN_ENSURE_ONCE_FOR(ctx, db, x.table);
   if (!tableExists(ctx, db, x.table)) {
     try {
       db->exec_ddl(ctx, fmt::format("CREATE TABLE {} ({} SMALLINT NOT NULL, {} BIGINT NOT NULL, {} BIGINT, "

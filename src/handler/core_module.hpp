@@ -29,6 +29,9 @@ inline constexpr int kPurchaseInvoiceSchemaPlace = 4;
 inline constexpr int kSalesInvoiceSchemaPlace = 5;
 inline constexpr int kStockDocumentSchemasPlace = 6;
 inline constexpr int kDocumentQueryIndexesPlace = 7;
+// The text indexes of the item and party searches: made at start, so that
+// no request pays for their triggers and first filling.
+inline constexpr int kSearchIndexesPlace = 8;
 inline constexpr int kMaintenanceRoleMenuPresetsPlace = 9;
 
 }  // namespace qorvan::handler

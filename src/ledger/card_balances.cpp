@@ -10,6 +10,7 @@
 
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "db/ensure_once.hpp"
 #include "db/error.hpp"
 #include "db/handle_identity.hpp"
 #include "db/id_list.hpp"
@@ -217,6 +218,7 @@ constexpr std::size_t kRefreshBatch = 64;
 }  // namespace
 
 void ensureAccountCardBalanceSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   if (!db::tableExists(ctx, db, "journalEntryLine")) return;
   // The change table first: a snapshot table never stands without it.
   org::createTableIfMissing(ctx, db, "accountCardBalanceChange", kCreateChange);

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text.hpp"
+#include "handler/core_module.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
 #include "ledger/account_card_schema.hpp"
@@ -13,6 +14,7 @@
 #include "ledger/ledger_report_http.hpp"
 #include "ledger/party_documents.hpp"
 #include "ledger/party_http.hpp"
+#include "ledger/parties.hpp"
 #include "ledger/party_record.hpp"
 
 namespace qorvan::ledger {
@@ -92,6 +94,11 @@ handler::Module module() {
       {"/account-cards", Menus({"chart-of-accounts"}), open},
       {"/accounts", Menus({"customer-list", "vendor-list", "employee-list", "delivery-driver-list", "patient-list", "contract-entities", "sales-pos", "reception"}), open},
   };
+  m.warmup = {{handler::kSearchIndexesPlace, "ensurePartySearchIndex",
+               [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+                 ensureAccountSchema(ctx, db);
+                 ensurePartySearchIndex(ctx, db);
+               }}};
   return m;
 }
 

@@ -1,4 +1,5 @@
 #include "ledger/parties.hpp"
+#include "db/ensure_once.hpp"
 #include "http/lists/list_skip.hpp"
 
 #include <fmt/format.h>
@@ -92,6 +93,7 @@ const db::TextSearchIndex& partySearchIndex() {
 }
 
 void ensurePartySearchIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
   db::ensureTextSearchIndex(ctx, db, partySearchIndex());
 }
 

@@ -78,8 +78,17 @@ void get(http::Ctx& c, const CreditDocKind& k) {
   replyItem(c, 200, loadCreditDoc(w.ctx(), w.db(), k, id).toJSON());
 }
 
+// Returns and debit notes name an unreadable body "invalidBody".
+CreditDocWriteRequest readBody(const http::Ctx& c) {
+  std::optional<nlohmann::json> j = core::parseJsonBody(c.req().body);
+  std::optional<CreditDocWriteRequest> v;
+  if (j) v = CreditDocWriteRequest::fromJSON(*j);
+  if (!v) throw core::Error::refusal(400, "invalidBody");
+  return std::move(*v);
+}
+
 void create(http::Ctx& c, const CreditDocKind& k) {
-  const auto req = handler::body<CreditDocWriteRequest>(c);
+  const auto req = readBody(c);
   handler::Work w(c, handler::Timeout::Document);
   ensureSchema(w, k);
   const CreditDocNorm n = asBadRequest([&] { return normalizeCreditDocWrite(w.ctx(), w.db(), k, req); });
@@ -95,7 +104,7 @@ void create(http::Ctx& c, const CreditDocKind& k) {
 
 void update(http::Ctx& c, const CreditDocKind& k) {
   const int64_t id = docID(c);
-  const auto req = handler::body<CreditDocWriteRequest>(c);
+  const auto req = readBody(c);
   handler::Work w(c, handler::Timeout::Document);
   ensureSchema(w, k);
   const CreditDocRow stored = loadCreditDoc(w.ctx(), w.db(), k, id);

@@ -149,13 +149,15 @@ TEST_F(JournalsHttp, NumbersFollowTheGreatestNumericSuffixOfLiveEntries) {
   enum class Index { made, none, madeOverRows };
   for (const Index mode : {Index::made, Index::none, Index::madeOverRows}) {
     SCOPED_TRACE(static_cast<int>(mode));
-    exec("DELETE FROM \"journalEntryLine\"");
-    exec("DELETE FROM \"journalEntry\"");
-    if (mode == Index::made) EXPECT_TRUE(indexed());
+    // Dropped before the rows are deleted: Firebird 3 can fail with an I/O
+    // error dropping an expression index over rows deleted a moment ago.
     if (mode == Index::none) {
       db->exec_ddl(ctx, "DROP INDEX \"IX_journalEntry_nextNo\"");
       db::schemaCacheForget(db, db::kSchemaIndex, "IX_journalEntry_nextNo");
     }
+    exec("DELETE FROM \"journalEntryLine\"");
+    exec("DELETE FROM \"journalEntry\"");
+    if (mode == Index::made) EXPECT_TRUE(indexed());
     EXPECT_EQ(code(), json({{"status", "ok"}, {"code", "JE-001"}}));
     documentEntry("JE-OB-42", "accountOpeningBalance", 9);
     EXPECT_EQ(code()["code"], "JE-043") << "document entries count, whatever their prefix";

@@ -62,7 +62,7 @@ TEST_F(CreditDocWrites, RefusalsInTheirOrder) {
          b["discountTotal"] = 10;
        },
        "400 invalidTotal"},
-      {"id beyond the column", [](json& b) { b["customerId"] = 99999999999; }, "400 invalid request body"},
+      {"id beyond the column", [](json& b) { b["customerId"] = 99999999999; }, "400 invalidBody"},
   };
   expectBodies("sales-returns", posted, both);
   expectBodies("sales-debit-notes", posted, both);
@@ -83,7 +83,7 @@ TEST_F(CreditDocWrites, RefusalsInTheirOrder) {
       {"missing", "GET", "/api/v1/sales-returns/4242", "", "404 notFound"},
       {"list status", "GET", "/api/v1/sales-returns?status=posted", "", "400 invalidStatus"},
       {"preview id", "GET", "/api/v1/sales-returns/from-invoice/x", "", "400 invalidId"},
-      {"not json", "POST", "/api/v1/sales-returns", "{", "400 invalid request body"},
+      {"not json", "POST", "/api/v1/sales-returns", "{", "400 invalidBody"},
   });
 }
 
