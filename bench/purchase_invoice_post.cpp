@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   auto router = api::NewRouter(application, false, api::serverModules());
   {
     testsupport::SignInInstall inst(application);
-    inst.addUser({.username = "bench", .password = "bench-pass-1"});
+    inst.addUser({.username = "bench", .password = "bench-pass-1", .roleID = testsupport::addRole(inst, "Administrator", true)});
     const std::string token = testsupport::signInThrough(*router, inst, "bench", "bench-pass-1");
     if (token.empty()) return 1;
     purchases::ensurePurchaseInvoiceSchema(inst.ctx(), inst.db());

@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   int64_t warehouse = 0;
   {
     testsupport::SignInInstall inst(application);
-    inst.addUser({.username = "bench", .password = "bench-pass-1"});
+    inst.addUser({.username = "bench", .password = "bench-pass-1", .roleID = testsupport::addRole(inst, "Administrator", true)});
     const std::string token = testsupport::signInThrough(*router, inst, "bench", "bench-pass-1");
     if (token.empty()) return 1;
     catalog::ensureItemSchema(inst.ctx(), inst.db());
