@@ -163,9 +163,9 @@ signed_in_statements() {  # target...
 # One user per client beside the first (a sign-in ends the user's earlier
 # session), written with the server stopped.
 signed_in_client_users() {  # clients
-  local i
+  local i  # in the bench user's full-access role
   for ((i = 1; i < $1; i++)); do
-    echo "INSERT INTO \"user\" (\"userName\", \"userPassword\") VALUES ('$USERNAME$i', '$PASSWORD'); COMMIT;"
+    echo "INSERT INTO \"user\" (\"userName\", \"userPassword\", \"userRoleId\") VALUES ('$USERNAME$i', '$PASSWORD', 1); COMMIT;"
   done | isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" >/dev/null
 }
 
