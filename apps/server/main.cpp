@@ -11,6 +11,8 @@
 #include "core/env.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "db/database.hpp"
+#include "db/engine.hpp"
 #include "api/app.hpp"
 #include "einvoice/zatca_constants.hpp"
 #include "api/modules.hpp"
@@ -177,11 +179,13 @@ int main() {
   if (setupMode) {
     core::log_line("backend: setup mode — starting API without database");
     runHTTPServer(signals, app, true, modules, nullptr, profile);
-    return 0;
+    db::shutdownEngineAndExit(0);
   }
 
   // 11-15. Normal mode.
   auto db = server::openNormalMode(app.pools, inst, cfg, api::warmupSteps(modules));
   runHTTPServer(signals, app, false, modules, db, profile);
-  return 0;
+  db->close();
+  db.reset();
+  db::shutdownEngineAndExit(0);
 }

@@ -255,15 +255,22 @@ std::string seedFingerprint(const core::Context& ctx, const std::shared_ptr<db::
   });
 }
 
-// The fingerprint each database's last full run left.
-std::mutex g_fingerprintMu;
-std::map<std::string, std::string> g_fingerprints;
+// The fingerprint each database's last full run left; kept past static
+// destruction, since a warm-up thread may still ensure while the process ends.
+struct Fingerprints {
+  std::mutex mu;
+  std::map<std::string, std::string> byDatabase;
+};
+Fingerprints& fingerprints() {
+  static Fingerprints* f = new Fingerprints();
+  return *f;
+}
 
 void runAndRemember(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const std::string& id) {
   runPaymentMethodEnsure(ctx, db);
   std::string fp = seedFingerprint(ctx, db);
-  std::lock_guard lk(g_fingerprintMu);
-  g_fingerprints[id] = std::move(fp);
+  std::lock_guard lk(fingerprints().mu);
+  fingerprints().byDatabase[id] = std::move(fp);
 }
 
 }  // namespace
@@ -283,9 +290,9 @@ void ensurePaymentMethodSchema(const core::Context& ctx, const std::shared_ptr<d
   runShared(ctx, db, [&] {
     const std::string now = seedFingerprint(ctx, db);
     {
-      std::lock_guard lk(g_fingerprintMu);
-      auto it = g_fingerprints.find(id);
-      if (it != g_fingerprints.end() && it->second == now) return;
+      std::lock_guard lk(fingerprints().mu);
+      auto it = fingerprints().byDatabase.find(id);
+      if (it != fingerprints().byDatabase.end() && it->second == now) return;
     }
     runAndRemember(ctx, db, id);
   });

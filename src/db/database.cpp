@@ -1,4 +1,5 @@
 #include "db/database.hpp"
+#include "db/engine.hpp"
 
 #include <fmt/format.h>
 #include <ibase.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "core/text.hpp"
@@ -931,6 +933,13 @@ void create_database(const std::string& path, const std::string& user, const std
     att->release();
     throw e;
   }
+}
+
+void shutdownEngineAndExit(int code) {
+  Status s;
+  provider()->shutdown(&s.w, 5000, fb_shutrsn_app_stopped);
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace qorvan::db

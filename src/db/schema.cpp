@@ -253,19 +253,29 @@ std::string databaseIdentity(const core::Context& ctx, const std::shared_ptr<Dat
 }
 
 namespace {
-std::mutex identityMu;
-std::map<std::weak_ptr<Database>, std::string, std::owner_less<std::weak_ptr<Database>>> identities;
+// Kept past static destruction: every schema routine asks it, background
+// work included, while the process ends.
+struct Identities {
+  std::mutex mu;
+  std::map<std::weak_ptr<Database>, std::string, std::owner_less<std::weak_ptr<Database>>> byHandle;
+};
+Identities& identityTable() {
+  static Identities* t = new Identities();
+  return *t;
+}
 }  // namespace
 
 std::string handleIdentity(const core::Context& ctx, const std::shared_ptr<Database>& db) {
+  Identities& t = identityTable();
+  auto& identities = t.byHandle;
   {
-    std::lock_guard lk(identityMu);
+    std::lock_guard lk(t.mu);
     auto it = identities.find(db);
     if (it != identities.end()) return it->second;
   }
   std::string id = databaseIdentity(ctx, db);
   if (id.empty()) return id;
-  std::lock_guard lk(identityMu);
+  std::lock_guard lk(t.mu);
   for (auto it = identities.begin(); it != identities.end();) {
     if (it->first.expired()) {
       it = identities.erase(it);
