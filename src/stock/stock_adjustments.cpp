@@ -9,7 +9,7 @@
 namespace qorvan::stock {
 namespace {
 
-const StockDocSpec kSpec{.header = "stockAdjustment",
+const StockDocShape kSpec{.header = "stockAdjustment",
                          .sourceType = "stockAdjustment",
                          .qtyFields = {"QtyDelta", ""},
                          .goOnWithoutSchema = false,

@@ -227,11 +227,11 @@ std::vector<stockDemoSeedItem> stockDemoEnsureSeedItems(const core::Context& ctx
   return items;
 }
 
-const StockDocSpec& specOf(std::string_view header) {
-  static const StockDocSpec ir{.header = "stockIssueReceipt", .qtyFields = {"Qty", ""}};
-  static const StockDocSpec tr{.header = "stockTransfer", .qtyFields = {"Qty", ""}};
-  static const StockDocSpec adj{.header = "stockAdjustment", .qtyFields = {"QtyDelta", ""}};
-  static const StockDocSpec take{.header = "stockTake", .qtyFields = {"SystemQty", "CountedQty"}};
+const StockDocShape& shapeOf(std::string_view header) {
+  static const StockDocShape ir{.header = "stockIssueReceipt", .qtyFields = {"Qty", ""}};
+  static const StockDocShape tr{.header = "stockTransfer", .qtyFields = {"Qty", ""}};
+  static const StockDocShape adj{.header = "stockAdjustment", .qtyFields = {"QtyDelta", ""}};
+  static const StockDocShape take{.header = "stockTake", .qtyFields = {"SystemQty", "CountedQty"}};
   if (header == "stockIssueReceipt") return ir;
   if (header == "stockTransfer") return tr;
   if (header == "stockAdjustment") return adj;
@@ -272,7 +272,7 @@ struct Move {
 };
 std::vector<Move> insertLines(const core::Context& ctx, db::Tx& tx, std::string_view header, int64_t id,
                               const std::vector<stockDemoSeedLine>& lines) {
-  const StockDocSpec& spec = specOf(header);
+  const StockDocShape& shape = shapeOf(header);
   const bool take = header == "stockTake", signedQty = header == "stockAdjustment" || take;
   std::vector<Move> moves;
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -300,7 +300,7 @@ std::vector<Move> insertLines(const core::Context& ctx, db::Tx& tx, std::string_
       w.qty[0] = dec(l.qty);
       w.qtyBase = stockLineQtyBase(w.qty[0], w.rate, core::Decimal());
     }
-    insertStockDocLine(ctx, tx, spec, id, w, db::Value(kSeedUser));
+    insertStockDocLine(ctx, tx, shape, id, w, db::Value(kSeedUser));
     moves.push_back({w.itemId, w.qtyBase, w.notes});
   }
   return moves;

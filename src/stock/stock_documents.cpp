@@ -34,13 +34,13 @@ constexpr int64_t kMaxInteger = 2147483647;
 
 // Column and table names of a document, quoted.
 struct Names {
-  explicit Names(const StockDocSpec& s) : spec(s), line(std::string(s.header) + "Line") {}
-  std::string h(std::string_view field) const { return db::quote_ident(std::string(spec.header) + std::string(field)); }
+  explicit Names(const StockDocShape& s) : shape(s), line(std::string(s.header) + "Line") {}
+  std::string h(std::string_view field) const { return db::quote_ident(std::string(shape.header) + std::string(field)); }
   std::string l(std::string_view field) const { return db::quote_ident(line + std::string(field)); }
-  std::string headerTable() const { return db::quote_ident(spec.header); }
+  std::string headerTable() const { return db::quote_ident(shape.header); }
   std::string lineTable() const { return db::quote_ident(line); }
-  int qtyCount() const { return spec.qtyFields[1].empty() ? 1 : 2; }
-  const StockDocSpec& spec;
+  int qtyCount() const { return shape.qtyFields[1].empty() ? 1 : 2; }
+  const StockDocShape& shape;
   std::string line;
 };
 
@@ -59,7 +59,7 @@ core::Decimal dec(double v) { return core::Decimal::from_double(v); }
 // The header joined to its warehouse (live only for lists).
 std::string headSelect(const Names& n, bool liveWarehouse) {
   std::string cols = fmt::format("h.{}, h.{}, h.{}", n.h("Id"), n.h("DocumentNo"), n.h("Date"));
-  if (n.spec.hasKind) cols += ", h." + n.h("Kind");
+  if (n.shape.hasKind) cols += ", h." + n.h("Kind");
   cols += fmt::format(", h.{}, w.\"warehouseTxt\", h.{}, h.{}", n.h("WarehouseId"), n.h("Status"), n.h("Notes"));
   return fmt::format("SELECT {} {{}} FROM {} h LEFT JOIN \"warehouse\" w ON w.\"warehouseId\" = h.{}{}", cols,
                      n.headerTable(), n.h("WarehouseId"),
@@ -72,7 +72,7 @@ StockDocRow headOf(const Names& n, const db::Row& r) {
   row.id = intOr(r, c++);
   row.documentNo = textOr(r, c++);
   row.docDate = docDateText(r, c++);
-  if (n.spec.hasKind) row.kind = textOr(r, c++);
+  if (n.shape.hasKind) row.kind = textOr(r, c++);
   row.warehouseId = intOr(r, c++);
   row.warehouseTxt = textOr(r, c++);
   row.status = textOr(r, c++);
@@ -86,14 +86,14 @@ StockDocRow headOf(const Names& n, const db::Row& r) {
 StockPostHead lockHead(const core::Context& ctx, db::Tx& tx, const Names& n, int64_t id) {
   if (id > kMaxInteger) failCode(ErrStockNotFound);
   std::string sql = fmt::format("SELECT h.{}, h.{}{} FROM {} h WHERE h.{} = ? AND h.{} IS DISTINCT FROM TRUE WITH LOCK",
-                                n.h("Status"), n.h("WarehouseId"), n.spec.hasKind ? ", h." + n.h("Kind") : "",
+                                n.h("Status"), n.h("WarehouseId"), n.shape.hasKind ? ", h." + n.h("Kind") : "",
                                 n.headerTable(), n.h("Id"), n.h("IsDeleted"));
   std::optional<db::Row> row;
   try {
     row = tx.query_row(ctx, sql, {id});
   } catch (const core::Error& e) {
     if (db::is_lock_conflict(e) || !db::find_db_error(e)) throw;
-    core::logf("{} {}: its status could not be read: {}", n.spec.header, id, e.what());
+    core::logf("{} {}: its status could not be read: {}", n.shape.header, id, e.what());
     failCode(ErrStockNotFound);
   }
   if (!row) failCode(ErrStockNotFound);
@@ -105,7 +105,7 @@ StockPostHead lockHead(const core::Context& ctx, db::Tx& tx, const Names& n, int
   StockPostHead h;
   h.status = textOr(*row, 0);
   h.warehouseId = intOr(*row, 1);
-  if (n.spec.hasKind) h.kind = textOr(*row, 2);
+  if (n.shape.hasKind) h.kind = textOr(*row, 2);
   return h;
 }
 
@@ -116,9 +116,9 @@ decltype(auto) writeLocked(handler::Work& w, F&& fn) {
 }
 
 
-void ensureOrFail(handler::Work& w, const StockDocSpec& spec) {
+void ensureOrFail(handler::Work& w, const StockDocShape& shape) {
   w.ensure(ensureWarehouseSchema);
-  w.ensure(spec.ensure);
+  w.ensure(shape.ensure);
 }
 
 bool readPositionalInt(const nlohmann::json& j, const char* key, int64_t& out) {
@@ -154,8 +154,8 @@ std::optional<StockSaveLine> lineFromJSON(const nlohmann::json& j) {
 }
 
 std::vector<StockPostLine> readPostLines(const core::Context& ctx, db::Tx& tx, const Names& n, int64_t id) {
-  std::string qty = fmt::format("COALESCE(l.{}, 0)", n.l(n.spec.qtyFields[0]));
-  if (n.qtyCount() == 2) qty += fmt::format(", COALESCE(l.{}, 0)", n.l(n.spec.qtyFields[1]));
+  std::string qty = fmt::format("COALESCE(l.{}, 0)", n.l(n.shape.qtyFields[0]));
+  if (n.qtyCount() == 2) qty += fmt::format(", COALESCE(l.{}, 0)", n.l(n.shape.qtyFields[1]));
   auto rows = tx.query(ctx,
                        fmt::format("SELECT COALESCE(l.{}, 0), {}, COALESCE(l.{}, 1), COALESCE(l.{}, 0), "
                                    "COALESCE(l.{}, '') FROM {} l WHERE l.{} = ? AND l.{} IS DISTINCT FROM TRUE "
@@ -190,7 +190,7 @@ void insertLine(const core::Context& ctx, db::Tx& tx, const Names& n, int64_t do
                                  l.unitTxt,
                                  l.rate};
   for (int i = 0; i < n.qtyCount(); ++i) {
-    cols += ", " + n.l(n.spec.qtyFields[static_cast<size_t>(i)]);
+    cols += ", " + n.l(n.shape.qtyFields[static_cast<size_t>(i)]);
     args.emplace_back(l.qty[static_cast<size_t>(i)]);
   }
   cols += fmt::format(", {}, {}, {}, {}, {}, {}", n.l("QtyBase"), n.l("Notes"), n.l("SortOrder"), n.l("IsDeleted"),
@@ -208,9 +208,9 @@ int64_t writeHead(const core::Context& ctx, db::Tx& tx, const Names& n, int64_t 
   const core::CivilTime date = core::LocalCivil(handler::parseStockDocDate(req.docDate));
   const std::string notes = core::trim222(req.notes);
   std::vector<db::Value> args = {number, date};
-  if (n.spec.hasKind) args.emplace_back(kind);
+  if (n.shape.hasKind) args.emplace_back(kind);
   args.emplace_back(req.warehouseId);
-  std::string kindCol = n.spec.hasKind ? n.h("Kind") : "";
+  std::string kindCol = n.shape.hasKind ? n.h("Kind") : "";
   if (id > 0) {
     args.emplace_back(notes);
     args.push_back(user);
@@ -251,12 +251,12 @@ void setHead(const core::Context& ctx, db::Tx& tx, const Names& n, int64_t id, s
 }
 
 // The detail of the document, or nothing when it cannot be read back.
-std::optional<nlohmann::ordered_json> readBack(handler::Work& w, const StockDocSpec& spec, const StockDocHooks& hooks,
+std::optional<nlohmann::ordered_json> readBack(handler::Work& w, const StockDocShape& shape, const StockDocHooks& hooks,
                                                int64_t id) {
   try {
-    return hooks.detail(w.read([&](db::Tx& tx) { return loadStockDoc(w.ctx(), tx, spec, id); }));
+    return hooks.detail(w.read([&](db::Tx& tx) { return loadStockDoc(w.ctx(), tx, shape, id); }));
   } catch (const std::exception& e) {
-    core::logf("{} {}: written, but not read back: {}", spec.header, id, e.what());
+    core::logf("{} {}: written, but not read back: {}", shape.header, id, e.what());
     return std::nullopt;
   }
 }
@@ -282,30 +282,30 @@ StockSaveRequest stockSaveBody(const http::Ctx& c) {
   return std::move(*r);
 }
 
-void ensureStockDocOrGoOn(handler::Work& w, const StockDocSpec& spec, bool always, const handler::EnsureFn& more) {
+void ensureStockDocOrGoOn(handler::Work& w, const StockDocShape& shape, bool always, const handler::EnsureFn& more) {
   try {
     w.ensure(ensureWarehouseSchema);
-    w.ensure(spec.ensure);
+    w.ensure(shape.ensure);
     if (more) w.ensure(more);
   } catch (const std::exception& e) {
-    if (!always && !spec.goOnWithoutSchema) throw;
-    core::logf("{}: the schema step failed, the request goes on: {}", spec.header, e.what());
+    if (!always && !shape.goOnWithoutSchema) throw;
+    core::logf("{}: the schema step failed, the request goes on: {}", shape.header, e.what());
   }
 }
 
-std::vector<StockPostLine> readStockPostLines(const core::Context& ctx, db::Tx& tx, const StockDocSpec& spec,
+std::vector<StockPostLine> readStockPostLines(const core::Context& ctx, db::Tx& tx, const StockDocShape& shape,
                                               int64_t id) {
-  return readPostLines(ctx, tx, Names(spec), id);
+  return readPostLines(ctx, tx, Names(shape), id);
 }
 
-void insertStockDocLine(const core::Context& ctx, db::Tx& tx, const StockDocSpec& spec, int64_t docID,
+void insertStockDocLine(const core::Context& ctx, db::Tx& tx, const StockDocShape& shape, int64_t docID,
                         const StockLineWrite& l, const db::Value& user) {
-  insertLine(ctx, tx, Names(spec), docID, l, user);
+  insertLine(ctx, tx, Names(shape), docID, l, user);
 }
 
-void retireStockDocLines(const core::Context& ctx, db::Tx& tx, const StockDocSpec& spec, int64_t id,
+void retireStockDocLines(const core::Context& ctx, db::Tx& tx, const StockDocShape& shape, int64_t id,
                          const db::Value& user) {
-  retireLines(ctx, tx, Names(spec), id, user);
+  retireLines(ctx, tx, Names(shape), id, user);
 }
 
 std::optional<StockLineWrite> stockQtyLineWrite(const StockSaveLine& l, size_t position) {
@@ -327,12 +327,12 @@ bool stockDocPosted(std::string_view status) { return core::text::equal_fold(cor
 
 double roundQty(double v) { return std::round(v * 1e6) / 1e6; }
 
-nlohmann::ordered_json stockDocRowJSON(const StockDocSpec& spec, const StockDocRow& row) {
+nlohmann::ordered_json stockDocRowJSON(const StockDocShape& shape, const StockDocRow& row) {
   nlohmann::ordered_json j;
   j["id"] = row.id;
   j["documentNo"] = row.documentNo;
   j["docDate"] = row.docDate;
-  if (spec.hasKind) j["kind"] = row.kind;
+  if (shape.hasKind) j["kind"] = row.kind;
   j["warehouseId"] = row.warehouseId;
   j["warehouseTxt"] = row.warehouseTxt;
   j["status"] = row.status;
@@ -352,22 +352,22 @@ nlohmann::ordered_json stockLineRowJSON(const StockDocLine& l, const StockQtyKey
   return j;
 }
 
-nlohmann::ordered_json stockDetailJSON(const StockDocSpec& spec, const StockDocDetail& d,
+nlohmann::ordered_json stockDetailJSON(const StockDocShape& shape, const StockDocDetail& d,
                                        const std::function<nlohmann::ordered_json(const StockDocLine&)>& lineJSON) {
-  nlohmann::ordered_json j = stockDocRowJSON(spec, d.head);
+  nlohmann::ordered_json j = stockDocRowJSON(shape, d.head);
   nlohmann::ordered_json lines = nlohmann::ordered_json::array();
   for (const auto& l : d.lines) lines.push_back(lineJSON(l));
   j["lines"] = std::move(lines);
   return j;
 }
 
-std::vector<StockDocLine> loadStockDocLines(const core::Context& ctx, db::Tx& tx, const StockDocSpec& spec,
+std::vector<StockDocLine> loadStockDocLines(const core::Context& ctx, db::Tx& tx, const StockDocShape& shape,
                                            int64_t id) {
-  const Names n(spec);
+  const Names n(shape);
   std::vector<StockDocLine> lines;
   const bool items = db::tableExistsQuick(ctx, tx, "item");
-  std::string qty = "l." + n.l(spec.qtyFields[0]);
-  if (n.qtyCount() == 2) qty += ", l." + n.l(spec.qtyFields[1]);
+  std::string qty = "l." + n.l(shape.qtyFields[0]);
+  if (n.qtyCount() == 2) qty += ", l." + n.l(shape.qtyFields[1]);
   auto rows = tx.query(
       ctx,
       fmt::format("SELECT l.{}, l.{}, {}, l.{}, l.{}, l.{}, l.{}, {}, l.{}, l.{}, l.{} FROM {} l {} WHERE l.{} = ? "
@@ -400,8 +400,8 @@ std::vector<StockDocLine> loadStockDocLines(const core::Context& ctx, db::Tx& tx
   return lines;
 }
 
-StockDocDetail loadStockDoc(const core::Context& ctx, db::Tx& tx, const StockDocSpec& spec, int64_t id) {
-  const Names n(spec);
+StockDocDetail loadStockDoc(const core::Context& ctx, db::Tx& tx, const StockDocShape& shape, int64_t id) {
+  const Names n(shape);
   if (id < 1 || id > kMaxInteger) throw core::Error(std::string(handler::ErrNoRows));
   auto head = tx.query_row(
       ctx,
@@ -411,7 +411,7 @@ StockDocDetail loadStockDoc(const core::Context& ctx, db::Tx& tx, const StockDoc
   if (!head) throw core::Error(std::string(handler::ErrNoRows));
   StockDocDetail d;
   d.head = headOf(n, *head);
-  d.lines = loadStockDocLines(ctx, tx, spec, id);
+  d.lines = loadStockDocLines(ctx, tx, shape, id);
   d.head.lineCount = static_cast<int64_t>(d.lines.size());
   return d;
 }
@@ -452,10 +452,10 @@ StockLineWrite stockLineWriteOf(const StockSaveLine& l, size_t position) {
   return w;
 }
 
-void listStockDocs(http::Ctx& c, const StockDocSpec& spec) {
-  const Names n(spec);
+void listStockDocs(http::Ctx& c, const StockDocShape& shape) {
+  const Names n(shape);
   handler::Work w(c);
-  ensureOrFail(w, spec);
+  ensureOrFail(w, shape);
   http::ListQuery q = http::parseListQuery(c);
   std::vector<db::Value> args;
   std::string sql = fmt::format(
@@ -465,14 +465,14 @@ void listStockDocs(http::Ctx& c, const StockDocSpec& spec) {
   sql += fmt::format(" WHERE h.{} IS DISTINCT FROM TRUE", n.h("IsDeleted"));
   if (!q.Search.empty()) {
     std::string number = fmt::format("COALESCE(h.{}, '')", n.h("DocumentNo"));
-    std::string kind = fmt::format("COALESCE(h.{}, '')", spec.hasKind ? n.h("Kind") : "");
+    std::string kind = fmt::format("COALESCE(h.{}, '')", shape.hasKind ? n.h("Kind") : "");
     std::vector<std::string_view> exprs = {number, "COALESCE(w.\"warehouseTxt\", '')"};
-    if (spec.hasKind) exprs.push_back(kind);
+    if (shape.hasKind) exprs.push_back(kind);
     sql += " AND " + handler::containingSQL(exprs, q.Search, args);
   }
   const http::Request& r = c.req();
   stockListApplyStatusFilter(r, "h." + n.h("Status"), sql, args);
-  if (spec.hasKind) stockListApplyKindFilter(r, "h." + n.h("Kind"), sql, args);
+  if (shape.hasKind) stockListApplyKindFilter(r, "h." + n.h("Kind"), sql, args);
   stockListApplyIntQueryFilter(r, "warehouseId", "h." + n.h("WarehouseId"), sql, args);
   stockListApplyDateFilters(r, "h." + n.h("Date"), sql, args);
   const std::string id = "h." + n.h("Id"), number = "h." + n.h("DocumentNo"), date = "h." + n.h("Date"),
@@ -481,53 +481,53 @@ void listStockDocs(http::Ctx& c, const StockDocSpec& spec) {
   auto rows = w.read([&](db::Tx& tx) { return tx.query(w.ctx(), sql, args); });
   std::vector<nlohmann::ordered_json> items;
   items.reserve(rows.size());
-  const int countCol = spec.hasKind ? 8 : 7;
+  const int countCol = shape.hasKind ? 8 : 7;
   while (rows.next()) {
     StockDocRow row = headOf(n, rows);
     row.lineCount = intOr(rows, countCol);
-    items.push_back(stockDocRowJSON(spec, row));
+    items.push_back(stockDocRowJSON(shape, row));
   }
   http::pageReportItems(c, items, nlohmann::json::object(), q);
 }
 
-void suggestStockDocCode(http::Ctx& c, const StockDocSpec& spec, std::string_view prefix) {
+void suggestStockDocCode(http::Ctx& c, const StockDocShape& shape, std::string_view prefix) {
   handler::Work w(c);
-  ensureStockDocOrGoOn(w, spec, true);
-  const std::string h(spec.header);
+  ensureStockDocOrGoOn(w, shape, true);
+  const std::string h(shape.header);
   c.json(200, {{"status", "ok"},
                {"code", handler::nextStockDocNo(w.ctx(), w.db(), h, h + "DocumentNo", h + "IsDeleted", prefix)}});
 }
 
-void getStockDoc(http::Ctx& c, const StockDocSpec& spec, const StockDocHooks& hooks) {
+void getStockDoc(http::Ctx& c, const StockDocShape& shape, const StockDocHooks& hooks) {
   const int64_t id = stockPathID(c);
   handler::Work w(c);
-  ensureStockDocOrGoOn(w, spec);
+  ensureStockDocOrGoOn(w, shape);
   try {
-    replyStockItem(c, hooks.detail(w.read([&](db::Tx& tx) { return loadStockDoc(w.ctx(), tx, spec, id); })));
+    replyStockItem(c, hooks.detail(w.read([&](db::Tx& tx) { return loadStockDoc(w.ctx(), tx, shape, id); })));
   } catch (const core::Error& e) {
     if (e.text() == handler::ErrNoRows) failCode(ErrStockNotFound);
     throw;
   }
 }
 
-void saveStockDoc(http::Ctx& c, const StockDocSpec& spec, const StockDocHooks& hooks, bool update) {
-  const Names n(spec);
+void saveStockDoc(http::Ctx& c, const StockDocShape& shape, const StockDocHooks& hooks, bool update) {
+  const Names n(shape);
   const int64_t pathID = update ? stockPathID(c) : 0;
   const StockSaveRequest req = stockSaveBody(c);
   const std::string prefix = hooks.prefix(req);  // the kind's checks come first
   if (req.warehouseId < 1) failCode(ErrWarehouseRequired);
   handler::Work w(c);
-  ensureStockDocOrGoOn(w, spec);
+  ensureStockDocOrGoOn(w, shape);
   const db::Value user = handler::writerID(w.user().ID);
   std::string number(core::trim_space(req.documentNo));
-  const std::string h(spec.header);
+  const std::string h(shape.header);
   if (number.empty()) number = handler::nextStockDocNo(w.ctx(), w.db(), h, h + "DocumentNo", h + "IsDeleted", prefix);
   std::vector<StockLineWrite> lines;
   for (size_t i = 0; i < req.lines.size(); ++i) {
     if (auto l = hooks.line(w.ctx(), w.db(), req, req.lines[i], i + 1)) lines.push_back(std::move(*l));
   }
   std::string kind;
-  if (spec.hasKind) kind = prefix == "SI" ? "Issue" : "Receipt";
+  if (shape.hasKind) kind = prefix == "SI" ? "Issue" : "Receipt";
   const int64_t saved = writeLocked(w, [&](db::Tx& tx) {
     if (update && stockDocPosted(lockHead(w.ctx(), tx, n, pathID).status)) failCode(ErrAlreadyPosted);
     const int64_t id = writeHead(w.ctx(), tx, n, pathID, req, number, kind, user);
@@ -536,20 +536,20 @@ void saveStockDoc(http::Ctx& c, const StockDocSpec& spec, const StockDocHooks& h
     if (hooks.saveNeedsLines && lines.empty()) failCode(ErrLinesRequired);
     return id;
   });
-  if (auto d = readBack(w, spec, hooks, saved)) return replyStockItem(c, std::move(*d));
+  if (auto d = readBack(w, shape, hooks, saved)) return replyStockItem(c, std::move(*d));
   StockDocRow row;
   row.id = saved;
   row.documentNo = number;
   row.kind = kind;
-  nlohmann::ordered_json item = stockDocRowJSON(spec, row);
+  nlohmann::ordered_json item = stockDocRowJSON(shape, row);
   replyStockItem(c, std::move(item));
 }
 
-void postStockDoc(http::Ctx& c, const StockDocSpec& spec, const StockDocHooks& hooks) {
-  const Names n(spec);
+void postStockDoc(http::Ctx& c, const StockDocShape& shape, const StockDocHooks& hooks) {
+  const Names n(shape);
   const int64_t id = stockPathID(c);
   handler::Work w(c, handler::Timeout::Posting);
-  ensureStockDocOrGoOn(w, spec, false, ensureItemWarehouseQuantityDecimal);
+  ensureStockDocOrGoOn(w, shape, false, ensureItemWarehouseQuantityDecimal);
   const int64_t userID = w.user().ID;
   writeLocked(w, [&](db::Tx& tx) {
     const StockPostHead head = lockHead(w.ctx(), tx, n, id);
@@ -565,19 +565,19 @@ void postStockDoc(http::Ctx& c, const StockDocSpec& spec, const StockDocHooks& h
     }
     if (counted == 0) failCode(ErrLinesRequired);
     for (const auto& [l, delta] : moves) {
-      applyStockQtyDeltaTx(w.ctx(), tx, l->itemId, head.warehouseId, delta, spec.sourceType, id, userID, l->notes);
+      applyStockQtyDeltaTx(w.ctx(), tx, l->itemId, head.warehouseId, delta, shape.sourceType, id, userID, l->notes);
     }
     setHead(w.ctx(), tx, n, id, fmt::format("{} = 'Posted'", n.h("Status")), handler::writerID(userID));
   });
-  if (auto d = readBack(w, spec, hooks, id)) return replyStockItem(c, std::move(*d));
+  if (auto d = readBack(w, shape, hooks, id)) return replyStockItem(c, std::move(*d));
   StockDocRow row;
   row.id = id;
   row.status = "Posted";
-  replyStockItem(c, stockDocRowJSON(spec, row));
+  replyStockItem(c, stockDocRowJSON(shape, row));
 }
 
-void deleteStockDoc(http::Ctx& c, const StockDocSpec& spec) {
-  const Names n(spec);
+void deleteStockDoc(http::Ctx& c, const StockDocShape& shape) {
+  const Names n(shape);
   const int64_t id = stockPathID(c);
   handler::Work w(c);
   writeLocked(w, [&](db::Tx& tx) {

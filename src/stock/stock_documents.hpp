@@ -2,7 +2,7 @@
 // What the three hand-written stock documents (adjustment, issue or receipt,
 // stock take) share: their reply rows, the loader of one document, the list,
 // and the handler flows of suggest, get, save, post and delete. Each document
-// describes itself by a StockDocSpec and hooks for its lines.
+// describes itself by a StockDocShape and hooks for its lines.
 //
 // Post, update and delete each run in one transaction with a lock time-out
 // that reads the header's status WITH LOCK and holds it to the commit: a
@@ -44,7 +44,7 @@ inline constexpr std::string_view ErrStockNotFound = "notFound";
 // Seconds a post, update or delete waits for the header's lock.
 inline constexpr int kStockDocLockWaitSeconds = 10;
 
-struct StockDocSpec {
+struct StockDocShape {
   std::string_view header;      // "stockAdjustment"; columns are named after it
   std::string_view sourceType;  // of the movements a post writes
   bool hasKind = false;         // the issue and receipt kind column
@@ -70,7 +70,7 @@ struct StockDocRow {
   std::string notes;
   int64_t lineCount = 0;
 };
-nlohmann::ordered_json stockDocRowJSON(const StockDocSpec& spec, const StockDocRow& row);
+nlohmann::ordered_json stockDocRowJSON(const StockDocShape& shape, const StockDocRow& row);
 
 // A live line as stored, with the item's current code and name.
 struct StockDocLine {
@@ -96,12 +96,12 @@ struct StockDocDetail {
 using StockQtyKeys = std::vector<std::pair<const char*, double>>;
 nlohmann::ordered_json stockLineRowJSON(const StockDocLine& l, const StockQtyKeys& qty, double qtyBase);
 // The header's keys, then "lines" made by lineJSON.
-nlohmann::ordered_json stockDetailJSON(const StockDocSpec& spec, const StockDocDetail& d,
+nlohmann::ordered_json stockDetailJSON(const StockDocShape& shape, const StockDocDetail& d,
                                        const std::function<nlohmann::ordered_json(const StockDocLine&)>& lineJSON);
 
 // The live document with its live lines (by sort order, then id); throws the
 // no-rows error (handler::ErrNoRows) when there is none.
-StockDocDetail loadStockDoc(const core::Context& ctx, db::Tx& tx, const StockDocSpec& spec, int64_t id);
+StockDocDetail loadStockDoc(const core::Context& ctx, db::Tx& tx, const StockDocShape& shape, int64_t id);
 
 // A line of a save body; absent keys read as 0 or "".
 struct StockSaveLine {
@@ -188,18 +188,18 @@ StockSaveRequest stockSaveBody(const http::Ctx& c);
 // The warehouse and document schema steps; the save and post handlers go on
 // when they fail (a table that is really missing fails them with the
 // database's own error), unless the document says otherwise.
-void ensureStockDocOrGoOn(handler::Work& w, const StockDocSpec& spec, bool always = false,
+void ensureStockDocOrGoOn(handler::Work& w, const StockDocShape& shape, bool always = false,
                           const handler::EnsureFn& more = {});
 // The live lines (by sort order, then id) with the items' codes and names.
-std::vector<StockDocLine> loadStockDocLines(const core::Context& ctx, db::Tx& tx, const StockDocSpec& spec,
+std::vector<StockDocLine> loadStockDocLines(const core::Context& ctx, db::Tx& tx, const StockDocShape& shape,
                                            int64_t id);
 // The live lines as a post reads them, in the same order.
-std::vector<StockPostLine> readStockPostLines(const core::Context& ctx, db::Tx& tx, const StockDocSpec& spec,
+std::vector<StockPostLine> readStockPostLines(const core::Context& ctx, db::Tx& tx, const StockDocShape& shape,
                                               int64_t id);
-void insertStockDocLine(const core::Context& ctx, db::Tx& tx, const StockDocSpec& spec, int64_t docID,
+void insertStockDocLine(const core::Context& ctx, db::Tx& tx, const StockDocShape& shape, int64_t docID,
                         const StockLineWrite& l, const db::Value& user);
 // Marks every live line of the document deleted.
-void retireStockDocLines(const core::Context& ctx, db::Tx& tx, const StockDocSpec& spec, int64_t id,
+void retireStockDocLines(const core::Context& ctx, db::Tx& tx, const StockDocShape& shape, int64_t id,
                          const db::Value& user);
 // A one-quantity line (issue, receipt, transfer): dropped without an item
 // or a quantity above 1e-9; the base from qtyBase, else quantity times rate.
@@ -208,12 +208,12 @@ std::optional<StockLineWrite> stockQtyLineWrite(const StockSaveLine& l, size_t p
 nlohmann::ordered_json stockQtyLineJSON(const StockDocLine& l);
 
 // The handler flows.
-void listStockDocs(http::Ctx& c, const StockDocSpec& spec);
-void suggestStockDocCode(http::Ctx& c, const StockDocSpec& spec, std::string_view prefix);
-void getStockDoc(http::Ctx& c, const StockDocSpec& spec, const StockDocHooks& hooks);
-void saveStockDoc(http::Ctx& c, const StockDocSpec& spec, const StockDocHooks& hooks, bool update);
-void postStockDoc(http::Ctx& c, const StockDocSpec& spec, const StockDocHooks& hooks);
-void deleteStockDoc(http::Ctx& c, const StockDocSpec& spec);
+void listStockDocs(http::Ctx& c, const StockDocShape& shape);
+void suggestStockDocCode(http::Ctx& c, const StockDocShape& shape, std::string_view prefix);
+void getStockDoc(http::Ctx& c, const StockDocShape& shape, const StockDocHooks& hooks);
+void saveStockDoc(http::Ctx& c, const StockDocShape& shape, const StockDocHooks& hooks, bool update);
+void postStockDoc(http::Ctx& c, const StockDocShape& shape, const StockDocHooks& hooks);
+void deleteStockDoc(http::Ctx& c, const StockDocShape& shape);
 
 // A stored status of "Posted", letter case aside.
 bool stockDocPosted(std::string_view status);

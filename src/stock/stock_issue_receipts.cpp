@@ -9,7 +9,7 @@
 namespace qorvan::stock {
 namespace {
 
-const StockDocSpec kSpec{.header = "stockIssueReceipt",
+const StockDocShape kSpec{.header = "stockIssueReceipt",
                          .sourceType = "stockIssueReceipt",
                          .hasKind = true,
                          .qtyFields = {"Qty", ""},

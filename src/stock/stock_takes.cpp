@@ -16,7 +16,7 @@
 namespace qorvan::stock {
 namespace {
 
-const StockDocSpec kSpec{.header = "stockTake",
+const StockDocShape kSpec{.header = "stockTake",
                          .sourceType = "stockTake",
                          .qtyFields = {"SystemQty", "CountedQty"},
                          .ensure = ensureStockTakeSchema};

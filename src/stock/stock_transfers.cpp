@@ -30,7 +30,7 @@ namespace {
 
 constexpr int64_t kMaxInteger = 2147483647;
 
-const StockDocSpec kSpec{.header = "stockTransfer",
+const StockDocShape kSpec{.header = "stockTransfer",
                          .sourceType = "stockTransfer",
                          .qtyFields = {"Qty", ""},
                          .ensure = ensureStockDocumentSchemas};

@@ -23,30 +23,30 @@ export function camelOf(id: string): string {
 }
 
 // An entry given as "id" or "id:icon"; without an icon it takes its group's.
-type EntrySpec = string;
-interface GroupSpec {
+type EntryDef = string;
+interface GroupDef {
   id: string;
   icon: string;
-  items: (EntrySpec | GroupSpec)[];
+  items: (EntryDef | GroupDef)[];
 }
 
-function build(spec: EntrySpec | GroupSpec, inherited: string): MenuNode {
-  if (typeof spec === "string") {
-    const [id, icon] = spec.split(":");
+function build(def: EntryDef | GroupDef, inherited: string): MenuNode {
+  if (typeof def === "string") {
+    const [id, icon] = def.split(":");
     return { kind: "entry", id, labelKey: `menu.${camelOf(id)}`, icon: icon ?? inherited };
   }
   return {
     kind: "group",
-    id: spec.id,
-    labelKey: `menu.group.${camelOf(spec.id)}`,
-    icon: spec.icon,
-    children: spec.items.map((s) => build(s, spec.icon)),
+    id: def.id,
+    labelKey: `menu.group.${camelOf(def.id)}`,
+    icon: def.icon,
+    children: def.items.map((s) => build(s, def.icon)),
   };
 }
 
-const g = (id: string, icon: string, items: (EntrySpec | GroupSpec)[]): GroupSpec => ({ id, icon, items });
+const g = (id: string, icon: string, items: (EntryDef | GroupDef)[]): GroupDef => ({ id, icon, items });
 
-const SPEC: (EntrySpec | GroupSpec)[] = [
+const MENU_DEFS: (EntryDef | GroupDef)[] = [
   "home:home",
   g("sales", "cart", [
     g("sales-invoices", "invoice", ["sales-invoice-list", "sales-pos:register", "sales-installments:calendar", "sales-returns:undo", "sales-debit-notes", "sales-deliveries:truck"]),
@@ -157,7 +157,7 @@ const SPEC: (EntrySpec | GroupSpec)[] = [
   ]),
 ];
 
-export const MENU_TREE: MenuNode[] = SPEC.map((s) => build(s, "dot"));
+export const MENU_TREE: MenuNode[] = MENU_DEFS.map((s) => build(s, "dot"));
 
 export interface EntryPlace {
   entry: MenuEntry;
