@@ -222,12 +222,14 @@ struct Server::Impl {
   unsigned waiting = 0;   // workers asleep with no job promised to them
   unsigned promised = 0;  // workers woken for a job, not yet up
   bool work_stop = false;
-  // On lane 0: answers waiting requests whose deadline has passed.
-  std::optional<net::steady_timer> reaper;
   bool reaper_armed = false;
   Clock::time_point reaper_at{};
 
   std::vector<std::unique_ptr<Lane>> lanes;
+  // Io objects of lane 0 are declared after the lanes: members go in reverse
+  // order, and a timer must go before the io context it belongs to.
+  // On lane 0: answers waiting requests whose deadline has passed.
+  std::optional<net::steady_timer> reaper;
   std::atomic<size_t> next_lane{0};
   std::optional<tcp::acceptor> acceptor;
   std::optional<net::steady_timer> accept_retry;
