@@ -162,9 +162,12 @@ int main(int argc, char** argv) {
         std::exit(1);
       }
     };
-    // Warm the pool, the caches and the road once.
-    create();
-    post();
+    // Warm the pool, the caches and the road: a schema routine that made
+    // something on its first run is remembered after its second.
+    for (int i = 0; i < 2; ++i) {
+      create();
+      post();
+    }
     application.background.drain();
     for (int i = 0; i < 2; ++i) call("GET", "/api/v1/auth/me");
     {

@@ -892,6 +892,16 @@ void Tx::commit() { live(s_).finish(true); }
 int Tx::lock_timeout_seconds() const noexcept { return s_ ? s_->lock_timeout_seconds : 0; }
 
 void Tx::on_end(std::function<void()> fn) { live(s_).on_end.push_back(std::move(fn)); }
+
+std::shared_ptr<void> Tx::memo(std::string_view key) const {
+  if (!s_) return nullptr;
+  auto it = s_->memo.find(std::string(key));
+  return it == s_->memo.end() ? nullptr : it->second;
+}
+
+void Tx::set_memo(std::string_view key, std::shared_ptr<void> value) {
+  live(s_).memo[std::string(key)] = std::move(value);
+}
 void Tx::rollback() { live(s_).finish(false); }
 
 int64_t Tx::exec(const core::Context& ctx, std::string_view sql, Params params) {

@@ -104,6 +104,10 @@ class Tx {
   // Stands for the handle the transaction runs on (answers remembered per
   // handle); expires with the handle.
   std::weak_ptr<const void> handle_token() const noexcept;
+  // A value kept under key for the transaction's life by the code running in
+  // it (rows read once for all the lines of a document); null when none.
+  std::shared_ptr<void> memo(std::string_view key) const;
+  void set_memo(std::string_view key, std::shared_ptr<void> value);
 
   struct State;
 

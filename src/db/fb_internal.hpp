@@ -194,6 +194,7 @@ struct Tx::State {
   int lock_timeout_seconds = 0;
   // Run once the transaction has ended, however it ended.
   std::vector<std::function<void()>> on_end;
+  std::unordered_map<std::string, std::shared_ptr<void>> memo;
 
   void finish(bool commit);
   void run_on_end() noexcept;

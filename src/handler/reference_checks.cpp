@@ -6,6 +6,7 @@
 
 #include "core/error.hpp"
 #include "db/database.hpp"
+#include "db/row_memo.hpp"
 #include "db/schema.hpp"
 
 namespace qorvan::handler {
@@ -98,10 +99,12 @@ std::optional<int64_t> validateBranchRef(const core::Context& ctx, db::Tx& tx,
 
 std::optional<int64_t> validateWarehouseRef(const core::Context& ctx, db::Tx& tx,
                                             std::optional<int64_t> id) {
-  return validateRef(ctx, tx, id, "warehouse",
-                     "SELECT COUNT(*) AS \"n\" FROM \"warehouse\" WHERE \"warehouseId\" = ? "
-                     "AND \"warehouseIsDeleted\" IS DISTINCT FROM TRUE",
-                     ErrInvalidWarehouse);
+  if (!id || *id <= 0) return std::nullopt;
+  // The lines of one document name their warehouses from the memo.
+  if (referenceTableExists(ctx, tx, "warehouse") && db::liveRowOf(ctx, tx, "warehouse", "\"warehouseId\"", *id)) {
+    return id;
+  }
+  throw core::Error::coded(std::string(ErrInvalidWarehouse));
 }
 
 int64_t validateRequiredBranch(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id) {

@@ -13,6 +13,7 @@
 #include "core/text.hpp"
 #include "db/database.hpp"
 #include "db/names.hpp"
+#include "db/row_memo.hpp"
 #include "db/schema.hpp"
 #include "ledger/journal_schema.hpp"
 #include "ledger/journal_writer.hpp"
@@ -69,12 +70,10 @@ int64_t deliveryFeeCard(const core::Context& ctx, db::Tx& tx, int64_t branchID) 
 
 int64_t taxCard(const core::Context& ctx, db::Tx& tx, const OptID& taxID) {
   if (positive(taxID) == 0) fail("taxAccountRequired");
-  auto row = tx.query_row(ctx,
-                          "SELECT \"taxAccountCardId\" FROM \"tax\" WHERE \"taxId\" = ? "
-                          "AND \"taxIsDeleted\" IS DISTINCT FROM TRUE",
-                          {*taxID});
-  if (!row || row->is_null(0) || row->get_int64(0) < 1) fail("taxAccountRequired");
-  return row->get_int64(0);
+  auto row = db::liveRowOf(ctx, tx, "tax", "\"taxAccountCardId\"", *taxID);
+  const int64_t card = row ? row->opt_int64("taxAccountCardId").value_or(0) : 0;
+  if (card < 1) fail("taxAccountRequired");
+  return card;
 }
 
 // Where the filled column is still empty; a failure keeps the posting going.
@@ -128,15 +127,13 @@ SalesWarehouseAccounts resolveSalesWarehouseAccounts(const core::Context& ctx, d
                                                      int64_t userID) {
   SalesWarehouseAccounts a;
   if (warehouseID > 0) {
-    auto row = tx.query_row(ctx,
-                            "SELECT \"warehouseSoldId\", \"warehouseDifferenceId\", \"warehouseAccountInventoryId\" "
-                            "FROM \"warehouse\" WHERE \"warehouseId\" = ? "
-                            "AND \"warehouseIsDeleted\" IS DISTINCT FROM TRUE",
-                            {warehouseID});
+    auto row = db::liveRowOf(ctx, tx, "warehouse",
+                             "\"warehouseSoldId\", \"warehouseDifferenceId\", \"warehouseAccountInventoryId\"",
+                             warehouseID);
     if (row) {
-      a.revenue = row->opt_int64(0).value_or(0);
-      a.cogs = row->opt_int64(1).value_or(0);
-      a.inventory = row->opt_int64(2).value_or(0);
+      a.revenue = row->opt_int64("warehouseSoldId").value_or(0);
+      a.cogs = row->opt_int64("warehouseDifferenceId").value_or(0);
+      a.inventory = row->opt_int64("warehouseAccountInventoryId").value_or(0);
     }
   }
   if (a.revenue <= 0) {

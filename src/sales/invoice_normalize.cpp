@@ -12,6 +12,8 @@
 #include "db/database.hpp"
 #include "db/error.hpp"
 #include "db/names.hpp"
+#include "db/row_memo.hpp"
+#include "db/schema.hpp"
 #include "handler/package_tables.hpp"
 #include "handler/reference_checks.hpp"
 #include "org/branches.hpp"
@@ -52,19 +54,31 @@ const Decimal kTiny = Decimal::from_micros(0);  // amounts at or below 1e-9 are 
 std::optional<db::Row> liveRow(const core::Context& ctx, db::Tx& tx, std::string_view table,
                                std::string_view columns, int64_t id) {
   if (!storable(id)) return std::nullopt;
-  const std::string t(table);
   try {
-    auto r = tx.query_row(ctx,
-                          "SELECT FIRST 1 " + std::string(columns) + " FROM " + db::quote_ident(t) + " WHERE " +
-                              db::quote_ident(t + "Id") + " = ? AND " + db::quote_ident(t + "IsDeleted") +
-                              " IS DISTINCT FROM TRUE",
-                          {id});
-    if (!r) return std::nullopt;
-    return std::move(*r);
+    return db::liveRowOf(ctx, tx, table, columns, id);
   } catch (const core::Error& e) {
     if (db::is_table_unknown(e)) return std::nullopt;
     throw;
   }
+}
+
+constexpr std::string_view kItemColumns =
+    "\"itemCode\", \"itemTxt\", \"itemIsAcceptSale\", \"itemIsBlockSale\", \"itemAverageCost\"";
+constexpr std::string_view kTaxColumns = "\"taxTxt\", \"taxPercent\"";
+
+// The items, taxes and warehouses the lines name, each table read once.
+void memoLineMasters(const core::Context& ctx, db::Tx& tx, const std::vector<SalesInvoiceLineWrite>& lines,
+                     int64_t headerWarehouse) {
+  std::vector<int64_t> items, taxes, warehouses{headerWarehouse};
+  for (const auto& w : lines) {
+    const std::string kind = trimmed(w.lineKind);
+    if ((kind.empty() || kind == "Item") && w.sourceId) items.push_back(*w.sourceId);
+    if (w.taxId) taxes.push_back(*w.taxId);
+    if (w.warehouseId) warehouses.push_back(*w.warehouseId);
+  }
+  db::memoLiveRows(ctx, tx, "item", kItemColumns, items);
+  db::memoLiveRows(ctx, tx, "tax", kTaxColumns, taxes);
+  if (db::tableExistsQuick(ctx, tx, "warehouse")) db::memoLiveRows(ctx, tx, "warehouse", "\"warehouseId\"", warehouses);
 }
 
 std::string col(const db::Row& r, const char* c) { return r.opt_string(c).value_or(""); }
@@ -163,9 +177,7 @@ SalesInvoiceLineComputed normalizeSalesInvoiceLine(const core::Context& ctx, db:
 
   if (kind == "Item") {
     if (source <= 0) fail("itemRequired");
-    auto r = liveRow(ctx, tx, "item",
-                     "\"itemCode\", \"itemTxt\", \"itemIsAcceptSale\", \"itemIsBlockSale\", \"itemAverageCost\"",
-                     source);
+    auto r = liveRow(ctx, tx, "item", kItemColumns, source);
     if (!r) fail("invalidItem");
     if (r->opt_bool("itemIsBlockSale").value_or(false) || !r->opt_bool("itemIsAcceptSale").value_or(true)) {
       fail("itemNotSellable");
@@ -209,7 +221,7 @@ SalesInvoiceLineComputed normalizeSalesInvoiceLine(const core::Context& ctx, db:
   }
 
   if (positive(w.taxId)) {
-    auto r = liveRow(ctx, tx, "tax", "\"taxTxt\", \"taxPercent\"", *w.taxId);
+    auto r = liveRow(ctx, tx, "tax", kTaxColumns, *w.taxId);
     if (!r) fail("invalidTax");
     l.taxID = w.taxId;
     l.taxTxt = col(*r, "taxTxt");
@@ -399,6 +411,7 @@ SalesInvoiceNorm normalizeInTx(const core::Context& ctx, const std::shared_ptr<d
 
   if (req.lines.empty()) fail("linesRequired");
   const int64_t headerWarehouse = req.warehouseId.value_or(0);
+  memoLineMasters(ctx, tx, req.lines, headerWarehouse);
   for (size_t i = 0; i < req.lines.size(); ++i) {
     n.lines.push_back(normalizeSalesInvoiceLine(ctx, tx, req.lines[i], i, n.taxInclusive, headerWarehouse));
   }

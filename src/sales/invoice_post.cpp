@@ -7,6 +7,7 @@
 #include "core/text.hpp"
 #include "db/database.hpp"
 #include "db/names.hpp"
+#include "db/row_memo.hpp"
 #include "db/schema.hpp"
 #include "handler/app.hpp"
 #include "sales/invoice_delivery.hpp"
@@ -123,6 +124,27 @@ bool inventoryMovementTableExistsTx(const core::Context& ctx, db::Tx& tx) {
   }
 }
 
+namespace {
+// The items, warehouses and taxes of the lines, each table read once; the
+// post changes none of these columns.
+void memoPostMasters(const core::Context& ctx, db::Tx& tx, const SalesInvoiceRow& inv) {
+  std::vector<int64_t> items, warehouses, taxes;
+  for (const auto& l : inv.lines) {
+    if (l.lineKind == "Item" && l.sourceId) items.push_back(*l.sourceId);
+    if (l.warehouseId) warehouses.push_back(*l.warehouseId);
+    if (l.taxId) taxes.push_back(*l.taxId);
+  }
+  if (inv.warehouseId) warehouses.push_back(*inv.warehouseId);
+  db::memoLiveRows(ctx, tx, "item",
+                   "\"itemInventoryConsumptionPolicy\", \"itemType\", \"itemIsAcceptNegativeSelling\", "
+                   "\"itemDefaultWarehouseId\"",
+                   items);
+  db::memoLiveRows(ctx, tx, "warehouse",
+                   "\"warehouseSoldId\", \"warehouseDifferenceId\", \"warehouseAccountInventoryId\"", warehouses);
+  db::memoLiveRows(ctx, tx, "tax", "\"taxAccountCardId\"", taxes);
+}
+}  // namespace
+
 void applySalesInvoiceInventory(const core::Context& ctx, db::Tx& tx, const SalesInvoiceRow& inv, int64_t userID) {
   stock::ensureItemWarehouseQuantityDecimalTx(ctx, tx);
   stock::ensureItemInventoryConsumptionPolicyTx(ctx, tx);
@@ -152,6 +174,7 @@ void postSalesInvoiceTx(const core::Context& ctx, db::Tx& tx, const SalesInvoice
   lockSalesInvoiceEditableTx(ctx, tx, given.id);
   const SalesInvoiceRow inv = loadSalesInvoiceFullTx(ctx, tx, given.id);
   if (recheck && postedShape(inv) != postedShape(given)) recheck(inv);
+  memoPostMasters(ctx, tx, inv);
 
   applySalesInvoiceInventory(ctx, tx, inv, userID);
   applySalesInvoiceAccounting(ctx, tx, inv, userID);

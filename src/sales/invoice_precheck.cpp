@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <set>
+
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -126,14 +128,19 @@ void validateSalesInvoiceForPost(const core::Context& ctx, const Pool& db, bool 
   } else if (paid != inv.paidTotal || credit != inv.creditTotal) {
     fail("paymentTotalMismatch");
   }
+  // Each warehouse once: the lines of an invoice mostly share one.
+  std::set<int64_t> checked;
+  const auto checkWarehouse = [&](int64_t warehouse) {
+    if (checked.insert(warehouse).second) checkWarehouseBranchMatch(ctx, db, warehouse, inv.branchId);
+  };
   for (const auto& l : inv.lines) {
     if (!isPostableLineKind(l.lineKind)) fail("invalidLineKind");
     if (l.lineKind != "Item") continue;
     if (positive(l.sourceId) == 0) fail("itemRequired");
     if (positive(l.warehouseId) == 0) fail("warehouseRequired");
-    checkWarehouseBranchMatch(ctx, db, *l.warehouseId, inv.branchId);
+    checkWarehouse(*l.warehouseId);
   }
-  if (positive(inv.warehouseId) > 0) checkWarehouseBranchMatch(ctx, db, *inv.warehouseId, inv.branchId);
+  if (positive(inv.warehouseId) > 0) checkWarehouse(*inv.warehouseId);
   enforcePosDiscountCaps(ctx, db, supervisorOverride, inv);
 }
 

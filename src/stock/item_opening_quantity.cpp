@@ -1,6 +1,7 @@
 #include "stock/item_opening_quantity.hpp"
 
 #include "core/decimal.hpp"
+#include "db/row_memo.hpp"
 #include "org/records.hpp"
 #include "stock/on_hand.hpp"
 
@@ -12,8 +13,8 @@ void syncItemOpeningQuantityIfDefaultWarehouse(const core::Context& ctx, db::Tx&
   constexpr std::string_view kDefaultWarehouse =
       "SELECT \"itemDefaultWarehouseId\" FROM \"item\" WHERE \"itemId\" = ? "
       "AND \"itemIsDeleted\" IS DISTINCT FROM TRUE";
-  auto item = tx.query_row(ctx, kDefaultWarehouse, {itemID});
-  if (!item || item->opt_int64(0) != warehouseID) return;
+  auto item = db::liveRowOf(ctx, tx, "item", "\"itemDefaultWarehouseId\"", itemID);
+  if (!item || item->opt_int64("itemDefaultWarehouseId") != warehouseID) return;
   asRecordLocked([&] {
     // Checked again under the lock: the default may have moved meanwhile.
     auto locked = tx.query_row(ctx, std::string(kDefaultWarehouse) + " WITH LOCK", {itemID});

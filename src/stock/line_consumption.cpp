@@ -5,6 +5,7 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/error.hpp"
+#include "db/row_memo.hpp"
 #include "db/schema.hpp"
 #include "org/records.hpp"
 #include "stock/inventory_movement.hpp"
@@ -20,10 +21,7 @@ namespace {
 // The live item row's columns, or nothing (an id no column holds included).
 std::optional<db::Row> liveItem(const core::Context& ctx, db::Tx& tx, int64_t itemID, std::string_view columns) {
   if (itemID <= 0 || !org::fitsIntegerKey(itemID)) return std::nullopt;
-  return tx.query_row(ctx,
-                      "SELECT " + std::string(columns) +
-                          " FROM \"item\" WHERE \"itemId\" = ? AND \"itemIsDeleted\" IS DISTINCT FROM TRUE",
-                      {itemID});
+  return db::liveRowOf(ctx, tx, "item", columns, itemID);
 }
 
 bool missingTable(const core::Error& e) {
@@ -59,15 +57,15 @@ std::vector<BOMComponent> ConsumptionItemSource::LoadBOM(const core::Context& ct
 ItemSnapshot ConsumptionItemSource::LoadItem(const core::Context& ctx, int64_t itemID) {
   auto row = liveItem(ctx, tx_, itemID, "\"itemInventoryConsumptionPolicy\", \"itemType\"");
   if (!row) fail(kInvalidItem);
-  const std::string stored = row->opt_string(0).value_or("");
-  const std::string type = row->opt_string(1).value_or("");
+  const std::string stored = row->opt_string("itemInventoryConsumptionPolicy").value_or("");
+  const std::string type = row->opt_string("itemType").value_or("");
   return {itemID, std::string(EffectivePolicy(stored, type))};
 }
 
 bool ConsumptionStockStore::AcceptNegative(const core::Context& ctx, int64_t itemID) {
   auto row = liveItem(ctx, tx_, itemID, "\"itemIsAcceptNegativeSelling\"");
   if (!row) fail(kInvalidItem);
-  return row->opt_bool(0).value_or(false);
+  return row->opt_bool("itemIsAcceptNegativeSelling").value_or(false);
 }
 
 void ConsumptionStockStore::Add(const core::Context& ctx, int64_t itemID, int64_t warehouseID, core::Decimal qty) {
