@@ -149,11 +149,21 @@ class SignedInCalls {
 inline int measurePosts(const SignedInCalls& call, const char* name, const std::string& what, int posts,
                         const std::function<int64_t()>& write, const std::string& base) {
   auto target = [&](int64_t id) { return base + "/" + std::to_string(id) + "/post"; };
-  call("POST", target(write()));
-  call("GET", "/api/v1/auth/me");
+  // Two rounds: a schema routine that made something is remembered after
+  // its second run.
+  for (int i = 0; i < 2; ++i) {
+    call("POST", target(write()));
+    call("GET", "/api/v1/auth/me");
+  }
   uint64_t before = db::statementsRun();
   call("GET", "/api/v1/auth/me");
   const uint64_t road = db::statementsRun() - before;
+  {
+    const std::string t = target(write());
+    StatementTrace trace;
+    call("POST", t);
+    trace.print(("post of " + what).c_str());
+  }
 
   std::vector<double> ms;
   uint64_t statements = 0;
