@@ -66,8 +66,8 @@ class PurchaseRacesHttp : public PurchaseReturnHttp {
       return;
     }
     EXPECT_EQ(entries(id, table), 1) << round;
-    EXPECT_EQ(storedBaseQty(table + "Line", table, id), movedQty(table, id)) << round;
-    EXPECT_EQ(stored(table, "Total", id), entryTotal(table, id)) << round;
+    EXPECT_EQ(storedBaseQty(table + "Line", table, id).to_string(), movedQty(table, id).to_string()) << round;
+    EXPECT_EQ(stored(table, "Total", id).to_string(), entryTotal(table, id).to_string()) << round;
   }
   // Credits less debits on the vendor's card for the vendor, over live entries.
   Decimal vendorBalance() {
@@ -127,11 +127,13 @@ TEST_F(PurchaseRacesHttp, AReturnPostedWhileItIsEdited) {
     }
     // What the source still offers is what the posted return left.
     const json preview = get(std::string(kReturns) + "/source/" + std::to_string(inv["id"].get<int64_t>())).json();
+    const json offered = preview["item"]["lines"];
     const Decimal left = D("10") - movedQty("purchaseReturn", id);
     if (left.is_zero()) {
-      EXPECT_TRUE(preview["item"]["lines"].empty()) << round;
+      EXPECT_TRUE(offered.empty()) << round;
     } else {
-      EXPECT_EQ(Decimal::from_double(preview["item"]["lines"][0]["remainingQty"].get<double>()), left) << round;
+      ASSERT_EQ(offered.size(), 1u) << round;
+      EXPECT_EQ(Decimal::from_double(offered[0]["remainingQty"].get<double>()).to_string(), left.to_string()) << round;
     }
   }
 }
