@@ -79,6 +79,11 @@ bool is_lock_conflict(const std::exception& e) noexcept {
   return check(e, codes, needles);
 }
 
+bool is_update_conflict(const std::exception& e) noexcept {
+  const DbError* d = find_db_error(e);
+  return d && d->has_code(isc_update_conflict);
+}
+
 bool is_already_exists(const std::exception& e) noexcept {
   // Firebird words every "exists" refusal of a CREATE this way.
   static constexpr std::string_view needles[] = {"already exists"};

@@ -42,6 +42,9 @@ const DbError* find_db_error(const std::exception& e) noexcept;
 // at the lower-cased text otherwise, so wrapped errors answer too.
 bool is_unique_violation(const std::exception& e) noexcept;  // unique or primary key
 bool is_lock_conflict(const std::exception& e) noexcept;     // lock, deadlock, update conflict
+// Only the codes of a DbError in the chain: a wait for a row lock that ended
+// because its holder committed a change of the row.
+bool is_update_conflict(const std::exception& e) noexcept;
 bool is_already_exists(const std::exception& e) noexcept;    // CREATE of an existing object
 bool is_table_unknown(const std::exception& e) noexcept;
 bool is_object_in_use(const std::exception& e) noexcept;     // DDL blocked by a prepared statement

@@ -541,6 +541,16 @@ BranchWriteNorm normalizeBranchWrite(const core::Context& ctx, db::Tx& tx, int64
   checkCertificatePath(t.SecurityCertificate, stored.SecurityCertificate);
   t.EInvoiceProvider = normalizeBranchEInvoiceProvider(t.EInvoiceProvider);
   t.EInvoiceEnvironment = normalizeBranchEInvoiceEnvironment(t.EInvoiceEnvironment);
+  if (t.EInvoiceProvider == "ZATCA") {
+    // The ZATCA QR carries the name and the VAT number as values of at most
+    // 255 bytes: a longer one would leave every document without its QR.
+    if (t.Txt.size() > kZatcaQrValueMaxBytes) refuse("sellerNameTooLong");
+    for (const std::string* vat : {&t.VatNumber, &t.VatRegistrationNum, &t.TaxNumber}) {
+      if (vat->empty()) continue;
+      if (vat->size() > kZatcaQrValueMaxBytes) refuse("vatNumberTooLong");
+      break;
+    }
+  }
   w.IsActive = req.IsActive.value_or(true);
   w.IsIntegrated = req.IsIntegrated.value_or(false);
   w.MaxDiscount = core::Decimal::from_double(req.MaxDiscount.value_or(0));

@@ -65,6 +65,8 @@ const handler::PrefixedCodeSpec& branchCodeSpec();
 // query.
 void ensureBranchSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
+// The longest seller name or VAT number, in bytes, a ZATCA QR value holds.
+inline constexpr size_t kZatcaQrValueMaxBytes = 255;
 // Trimmed, upper-cased: "ETA" or "ZATCA", anything else "None".
 std::string normalizeBranchEInvoiceProvider(std::string_view raw);
 // Trimmed, lower-cased: "production", anything else "sandbox".

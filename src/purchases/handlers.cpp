@@ -4,6 +4,7 @@
 #include "handler/reference_checks.hpp"
 #include "handler/work.hpp"
 #include "handler/request_input.hpp"
+#include "purchases/document_lock.hpp"
 #include "purchases/purchase_invoices.hpp"
 #include "purchases/purchase_orders.hpp"
 #include "purchases/purchase_posting.hpp"
@@ -118,7 +119,10 @@ void UpdatePurchaseOrder(http::Ctx& c) {
   if (next.empty()) next = current;
   checkPurchaseOrderTransition(current, next);
   const int64_t user = w.user().ID;
-  w.write([&](db::Tx& tx) {
+  writeUnderDocumentLock(w, [&](db::Tx& tx) {
+    // The status again under the order's lock, which a conversion into an
+    // invoice and an invoice's post take too.
+    if (lockDocumentStatusTx(w.ctx(), tx, "purchaseOrder", id) != current) fail(ErrConcurrentModification);
     if (current != "Draft") return setPurchaseOrderStatus(w.ctx(), tx, id, user, next, current);
     PurchaseOrderWriteRequest edit = req;
     edit.status = next;
@@ -216,7 +220,9 @@ void UpdatePurchaseInvoice(http::Ctx& c) {
   }
   if (current != "Draft") fail(ErrDocumentLocked);
   const int64_t user = w.user().ID;
-  w.write([&](db::Tx& tx) {
+  writeUnderDocumentLock(w, [&](db::Tx& tx) {
+    // Under the lock a post takes: one posted meanwhile is not edited.
+    if (lockDocumentStatusTx(w.ctx(), tx, "purchaseInvoice", id) != "Draft") fail(ErrDocumentLocked);
     if (next == "Cancelled") return cancelPurchaseInvoiceDraft(w.ctx(), tx, id, user);
     PurchaseInvoiceWriteRequest edit = req;
     edit.status = current;
@@ -265,11 +271,8 @@ void PostPurchaseInvoice(http::Ctx& c) {
   if (status == "Posted") return replyItem(c, 200, std::move(before));
   if (status != "Draft") fail(ErrInvalidStatus);
   if (before["lines"].empty()) fail("linesRequired");
-  const PostingInvoice inv = PostingInvoice::of(before);
-  w.read([&](db::Tx& tx) { validatePurchaseInvoiceForPost(w.ctx(), tx, inv); });
   const int64_t user = w.user().ID;
-  w.write(db::TxOptions::with_lock_timeout(kPurchasePostLockWaitSeconds),
-          [&](db::Tx& tx) { postPurchaseInvoiceTx(w.ctx(), tx, user, inv); });
+  writeUnderDocumentLock(w, [&](db::Tx& tx) { postPurchaseInvoiceTx(w.ctx(), tx, user, id); });
   replyChanged(c, w, id, std::move(before), "Posted");
 }
 
@@ -289,13 +292,32 @@ void CreatePurchaseInvoiceFromPurchaseOrder(http::Ctx& c) {
   const int64_t orderID = handler::pathID(c, "purchaseOrderId");
   handler::Work w(c, handler::Timeout::Document);
   ensureSchema(w);
-  if (auto draft = w.read([&](db::Tx& tx) { return reusableDraftOf(w.ctx(), tx, orderID); })) {
-    Json item = loadPurchaseInvoice(w.ctx(), w.db(), *draft);
+  const int64_t user = w.user().ID;
+  struct Made {
+    std::optional<int64_t> reused;
+    std::pair<int64_t, std::string> saved;
+  };
+  const Made made = writeUnderDocumentLock(w, [&](db::Tx& tx) -> Made {
+    if (auto draft = reusableDraftOf(w.ctx(), tx, orderID)) return {draft, {}};
+    // The order's lock, which an edit of it takes too: the invoice holds
+    // the order as it stands under it, and a second conversion waits for
+    // the first and reuses its draft.
+    lockDocumentStatusTx(w.ctx(), tx, "purchaseOrder", orderID);
+    if (auto draft = reusableDraftOf(w.ctx(), tx, orderID)) return {draft, {}};
+    const Json order = loadPurchaseOrder(w.ctx(), db::Querier(tx), orderID);
+    if (order.value("status", "") != "Confirmed") fail("purchaseOrderNotConfirmed");
+    const PurchaseInvoiceWriteRequest req = buildPurchaseInvoiceFromPurchaseOrder(order);
+    const PurchaseInvoiceNorm n = normalizePurchaseInvoiceWrite(w.ctx(), tx, true, 0, req);
+    auto saved = insertPurchaseInvoice(w.ctx(), tx, user, n);
+    handler::answeringFailuresWith(400,
+                                  [&] { savePurchaseInvoiceLines(w.ctx(), tx, saved.first, n.lines, user, true); });
+    return {std::nullopt, saved};
+  });
+  if (made.reused) {
+    Json item = loadPurchaseInvoice(w.ctx(), w.db(), *made.reused);
     return reply(c, 200, Json{{"status", "ok"}, {"item", std::move(item)}, {"reused", true}});
   }
-  const Json order = loaded([&] { return loadPurchaseOrder(w.ctx(), w.db(), orderID); });
-  if (order.value("status", "") != "Confirmed") fail("purchaseOrderNotConfirmed");
-  replyNewDraft(c, w, insertDraft(w, buildPurchaseInvoiceFromPurchaseOrder(order)));
+  replyNewDraft(c, w, made.saved);
 }
 
 // --- purchase returns --------------------------------------------------------
@@ -368,7 +390,9 @@ void UpdatePurchaseReturn(http::Ctx& c) {
   Json before = loadReturn(w, id);
   if (before.value("status", "") != "Draft") fail(ErrDocumentLocked);
   const int64_t user = w.user().ID;
-  w.write([&](db::Tx& tx) {
+  writeUnderDocumentLock(w, [&](db::Tx& tx) {
+    // Under the lock a post takes: one posted meanwhile is not edited.
+    if (lockDocumentStatusTx(w.ctx(), tx, "purchaseReturn", id) != "Draft") fail(ErrDocumentLocked);
     PurchaseReturnNorm n = handler::answeringFailuresWith(
         400, [&] { return normalizePurchaseReturnWrite(w.ctx(), tx, false, id, req); });
     n.status = "Draft";
@@ -398,13 +422,8 @@ void PostPurchaseReturn(http::Ctx& c) {
   if (status == "Posted") return replyItem(c, 200, std::move(before));
   if (status != "Draft") fail(ErrInvalidStatus);
   if (before["lines"].empty()) fail("linesRequired");
-  const PostingReturn ret = PostingReturn::of(before);
-  w.read([&](db::Tx& tx) {
-    handler::answeringFailuresWith(400, [&] { validatePurchaseReturnForPost(w.ctx(), tx, ret); });
-  });
   const int64_t user = w.user().ID;
-  w.write(db::TxOptions::with_lock_timeout(kPurchasePostLockWaitSeconds),
-          [&](db::Tx& tx) { postPurchaseReturnTx(w.ctx(), tx, user, ret); });
+  writeUnderDocumentLock(w, [&](db::Tx& tx) { postPurchaseReturnTx(w.ctx(), tx, user, id); });
   replyChanged(c, "purchase return", id, std::move(before), "Posted",
                [&] { return loadPurchaseReturn(w.ctx(), w.db(), id); });
 }

@@ -13,6 +13,8 @@
 #include "ledger/journal_schema.hpp"
 #include "ledger/journal_writer.hpp"
 #include "org/records.hpp"
+#include "purchases/document_lock.hpp"
+#include "purchases/purchase_invoices.hpp"
 #include "stock/item_opening_quantity.hpp"
 #include "stock/item_warehouse_quantity.hpp"
 #include "stock/on_hand.hpp"
@@ -301,6 +303,8 @@ void movePurchaseOrderStatus(const core::Context& ctx, db::Tx& tx, int64_t order
 void applyPurchaseInvoicePurchaseOrderQty(const core::Context& ctx, db::Tx& tx, int64_t userID,
                                           const PostingInvoice& inv) {
   if (inv.purchaseOrderID < 1) return;
+  // The order's row before its lines: an edit of the order waits for this.
+  lockLiveRowsTx(ctx, tx, "purchaseOrder", {inv.purchaseOrderID});
   const db::Value user = handler::writerID(userID);
   for (const auto& l : inv.lines) {
     if (l.purchaseOrderLineID < 1) continue;
@@ -445,7 +449,13 @@ void markPurchaseInvoicePosted(const core::Context& ctx, db::Tx& tx, int64_t id,
   moveDraftTo(ctx, tx, "purchaseInvoice", id, userID, "Posted", true);
 }
 
-void postPurchaseInvoiceTx(const core::Context& ctx, db::Tx& tx, int64_t userID, const PostingInvoice& inv) {
+void postPurchaseInvoiceTx(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t invoiceID) {
+  if (lockDocumentStatusTx(ctx, tx, "purchaseInvoice", invoiceID) != "Draft") fail(ErrConcurrentModification);
+  // The invoice as it stands under the lock: an edit committed since the
+  // caller's read is what gets posted.
+  const PostingInvoice inv = PostingInvoice::of(loadPurchaseInvoice(ctx, db::Querier(tx), invoiceID));
+  if (inv.lines.empty()) fail("linesRequired");
+  validatePurchaseInvoiceForPost(ctx, tx, inv);
   const auto prior = capturePurchaseInvoicePriorCosts(ctx, tx, inv);
   applyPurchaseInvoiceInventory(ctx, tx, userID, inv);
   applyPurchaseInvoicePurchaseOrderQty(ctx, tx, userID, inv);

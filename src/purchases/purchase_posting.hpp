@@ -5,10 +5,12 @@
 // a purchase return mirrors (inventory card, journal sums and residue,
 // prior costs, the average) are shared from here.
 //
-// The posting transaction is one of db::TxOptions::with_lock_timeout: the
-// prior-cost capture locks the invoice's items first (ascending id), so two
-// postings of one item queue and the later one averages against the
-// committed costs of the earlier.
+// The posting transaction is one of db::TxOptions::with_lock_timeout
+// (writeUnderDocumentLock): it locks the invoice's row first and posts the
+// invoice as it stands under that lock, so an edit and a post of it queue;
+// then the order's row and lines; the prior-cost capture locks the items
+// (ascending id), so two postings of one item queue and the later one
+// averages against the committed costs of the earlier.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -22,7 +24,6 @@
 
 namespace qorvan::purchases {
 
-inline constexpr int kPurchasePostLockWaitSeconds = 10;
 inline constexpr std::string_view kPurchaseInvoiceSource = "purchaseInvoice";
 
 // --- shared with purchase returns -------------------------------------------
@@ -163,7 +164,9 @@ void applyPurchaseInvoiceItemCost(const core::Context& ctx, db::Tx& tx,
 // is no longer a draft.
 void markPurchaseInvoicePosted(const core::Context& ctx, db::Tx& tx, int64_t id, int64_t userID);
 
-// All of the above in tx, after validation.
-void postPurchaseInvoiceTx(const core::Context& ctx, db::Tx& tx, int64_t userID, const PostingInvoice& inv);
+// The invoice's row locked, the invoice read again under the lock (409
+// "concurrentModification" when it is no longer a draft, "linesRequired"
+// without lines), validated, and all of the above in tx.
+void postPurchaseInvoiceTx(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t invoiceID);
 
 }  // namespace qorvan::purchases

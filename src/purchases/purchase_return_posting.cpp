@@ -9,6 +9,7 @@
 #include "handler/request_input.hpp"
 #include "ledger/journal_schema.hpp"
 #include "ledger/journal_writer.hpp"
+#include "purchases/document_lock.hpp"
 #include "purchases/purchase_invoices.hpp"
 #include "purchases/purchase_returns.hpp"
 #include "stock/item_opening_quantity.hpp"
@@ -92,15 +93,19 @@ Decimal reverseAverageCost(Decimal qty, Decimal avg, Decimal q, Decimal c) {
   return Decimal::sum_of_products_over(avg, qty, -c, q, rest);
 }
 
-void claimPurchaseReturnDraft(const core::Context& ctx, db::Tx& tx, int64_t id) {
-  std::optional<db::Row> r;
-  stock::asRecordLocked([&] {
-    r = tx.query_row(ctx,
-                     "SELECT \"purchaseReturnStatus\" FROM \"purchaseReturn\" WHERE \"purchaseReturnId\" = ? "
-                     "AND \"purchaseReturnIsDeleted\" IS DISTINCT FROM TRUE WITH LOCK",
-                     {id});
-  });
-  if (!r || r->opt_string(0).value_or("Draft") != "Draft") fail(ErrConcurrentModification);
+PostingReturn claimPurchaseReturnDraft(const core::Context& ctx, db::Tx& tx, int64_t id) {
+  if (lockDocumentStatusTx(ctx, tx, "purchaseReturn", id) != "Draft") fail(ErrConcurrentModification);
+  // The return as it stands under the lock: an edit committed since the
+  // caller's read is what gets posted.
+  PostingReturn ret = PostingReturn::of(loadPurchaseReturn(ctx, db::Querier(tx), id));
+  if (ret.lines.empty()) fail("linesRequired");
+  return ret;
+}
+
+void lockPurchaseReturnSourceLines(const core::Context& ctx, db::Tx& tx, const PostingReturn& ret) {
+  std::vector<int64_t> lines;
+  for (const auto& l : ret.lines) lines.push_back(l.purchaseInvoiceLineID);
+  lockLiveRowsTx(ctx, tx, "purchaseInvoiceLine", std::move(lines));
 }
 
 std::map<int64_t, purchaseInvoicePriorCost> capturePurchaseReturnPriorCosts(const core::Context& ctx, db::Tx& tx,
@@ -167,6 +172,7 @@ void applyPurchaseReturnPurchaseOrderQty(const core::Context& ctx, db::Tx& tx, i
                                          const PostingReturn& ret) {
   const int64_t orderID = ret.doc.purchaseOrderID;
   if (!ret.reopenPurchaseOrderQty || orderID < 1) return;
+  lockLiveRowsTx(ctx, tx, "purchaseOrder", {orderID});
   const db::Value user = handler::writerID(userID);
   for (const auto& l : ret.doc.lines) {
     if (l.purchaseOrderLineID < 1) continue;
@@ -203,8 +209,12 @@ void markPurchaseReturnPosted(const core::Context& ctx, db::Tx& tx, int64_t id, 
   moveDraftTo(ctx, tx, "purchaseReturn", id, userID, "Posted", true);
 }
 
-void postPurchaseReturnTx(const core::Context& ctx, db::Tx& tx, int64_t userID, const PostingReturn& ret) {
-  claimPurchaseReturnDraft(ctx, tx, ret.doc.id);
+void postPurchaseReturnTx(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t returnID) {
+  const PostingReturn ret = claimPurchaseReturnDraft(ctx, tx, returnID);
+  lockPurchaseReturnSourceLines(ctx, tx, ret);
+  // What remains of each source line is counted now that no other return
+  // of it can post before this one commits.
+  handler::answeringFailuresWith(400, [&] { validatePurchaseReturnForPost(ctx, tx, ret); });
   const auto prior = capturePurchaseReturnPriorCosts(ctx, tx, ret);
   handler::answeringFailuresWith(400, [&] { applyPurchaseReturnInventory(ctx, tx, userID, ret); });
   const PurchaseJournalCards cards =

@@ -4,9 +4,12 @@
 // each on-hand row locked at its check), the one entry debits the vendor
 // against inventory and input tax, the returned cost leaves the average,
 // the order's invoiced quantities may open again, and the return keeps the
-// cards it used. The transaction is one of db::TxOptions::with_lock_timeout:
-// it locks the return's row first, so a second post of it waits and finds
-// it posted, then the items as an invoice's posting does.
+// cards it used. The transaction is one of db::TxOptions::with_lock_timeout
+// (writeUnderDocumentLock): it locks the return's row first, so a second
+// post or an edit of it waits, and posts the return as it stands under that
+// lock; then the source invoice's lines (ascending id), so two returns of
+// one line queue and the later one counts what the earlier took; then the
+// items as an invoice's posting does.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -37,8 +40,8 @@ struct PostingReturn {
   static PostingReturn of(const Json& loaded);
 };
 
-// The rules a post checks before its transaction; the first failure is
-// thrown as its code.
+// The rules a post checks, in its transaction once the source lines are
+// locked; the first failure is thrown as its code.
 void validatePurchaseReturnForPost(const core::Context& ctx, db::Tx& tx, const PostingReturn& ret);
 
 // The average after q leaves qty at avg at unit cost c: avg when nothing
@@ -46,8 +49,12 @@ void validatePurchaseReturnForPost(const core::Context& ctx, db::Tx& tx, const P
 // else (avg x qty - c x q) / (qty - q) rounded once, negative kept.
 core::Decimal reverseAverageCost(core::Decimal qty, core::Decimal avg, core::Decimal q, core::Decimal c);
 
-// The steps of the posting transaction, in this order.
-void claimPurchaseReturnDraft(const core::Context& ctx, db::Tx& tx, int64_t id);
+// The steps of the posting transaction, in this order. The claim locks the
+// return's row and reads the return again under it (409
+// "concurrentModification" when it is no longer a draft, "linesRequired"
+// without lines); the source lines are locked next.
+PostingReturn claimPurchaseReturnDraft(const core::Context& ctx, db::Tx& tx, int64_t id);
+void lockPurchaseReturnSourceLines(const core::Context& ctx, db::Tx& tx, const PostingReturn& ret);
 std::map<int64_t, purchaseInvoicePriorCost> capturePurchaseReturnPriorCosts(const core::Context& ctx, db::Tx& tx,
                                                                             const PostingReturn& ret);
 void applyPurchaseReturnInventory(const core::Context& ctx, db::Tx& tx, int64_t userID, const PostingReturn& ret);
@@ -63,7 +70,7 @@ void savePurchaseReturnGLSnapshots(const core::Context& ctx, db::Tx& tx, const P
 // is no longer a draft.
 void markPurchaseReturnPosted(const core::Context& ctx, db::Tx& tx, int64_t id, int64_t userID);
 
-// All of the above in tx, after validation.
-void postPurchaseReturnTx(const core::Context& ctx, db::Tx& tx, int64_t userID, const PostingReturn& ret);
+// All of the above in tx, validation included.
+void postPurchaseReturnTx(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t returnID);
 
 }  // namespace qorvan::purchases

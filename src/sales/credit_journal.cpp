@@ -50,7 +50,8 @@ constexpr RoleNotes kReturnNotes{"SR customer AR", "SR revenue reverse", "SR tax
 constexpr RoleNotes kDebitNoteNotes{"SDN customer AR", "SDN revenue", "SDN tax", nullptr, nullptr};
 
 struct RoleCards {
-  int64_t ar = 0, customer = 0, tax = 0;
+  int64_t ar = 0, customer = 0;
+  std::vector<TaxCardShare> tax;
   SalesWarehouseAccounts warehouse;
 };
 
@@ -67,8 +68,16 @@ std::vector<ledger::JournalLineWrite> bindRoles(const PlannedJE& plan, const Rol
       l.AccountCardID = cards.warehouse.revenue;
       note = notes.revenue;
     } else if (p.Role == "tax") {
-      l.AccountCardID = cards.tax;
-      note = notes.tax;
+      // One line per output-tax card, in its share of the planned amount.
+      const Decimal amount = present(p.Debit) ? p.Debit : p.Credit;
+      const std::vector<Decimal> parts = splitByWeights(amount, cards.tax);
+      for (size_t i = 0; i < parts.size(); ++i) {
+        if (!present(parts[i])) continue;
+        ledger::JournalLineWrite t{.AccountCardID = cards.tax[i].card, .Notes = notes.tax};
+        (present(p.Debit) ? t.Debit : t.Credit) = parts[i];
+        lines.push_back(std::move(t));
+      }
+      continue;
     } else if (p.Role == "cogs") {
       l.AccountCardID = cards.warehouse.cogs;
       note = notes.cogs;
@@ -124,7 +133,7 @@ void writeEntry(const core::Context& ctx, db::Tx& tx, int64_t userID, const Cred
                 const SalesWarehouseAccounts& acc, int64_t customerCard, const ledger::JournalCurrencyStamp& stamp) {
   RoleCards cards{.ar = customerCard, .customer = positive(doc.customerId), .warehouse = acc};
   for (const auto& p : plan) {
-    if (p.Role == "tax") cards.tax = resolveDefaultTaxAccountCardID(ctx, tx);
+    if (p.Role == "tax") cards.tax = resolveCreditDocTaxCards(ctx, tx, doc);
   }
   ledger::JournalEntryWrite e;
   e.DocumentNo = fmt::format("{}-{}", kind.journalPrefix, doc.id);
@@ -224,13 +233,81 @@ int64_t resolvePartyAccountCardID(const core::Context& ctx, db::Tx& tx, int64_t 
   return card;
 }
 
-int64_t resolveDefaultTaxAccountCardID(const core::Context& ctx, db::Tx& tx) {
+namespace {
+
+void addShare(std::vector<TaxCardShare>& shares, int64_t card, Decimal weight) {
+  if (card <= 0 || !present(weight)) return;
+  for (auto& s : shares) {
+    if (s.card == card) {
+      s.weight += weight;
+      return;
+    }
+  }
+  shares.push_back({card, weight});
+}
+
+// The cards the invoice's taxed lines credited, by their taxes as they
+// stand (a tax deleted since still names its card).
+std::vector<TaxCardShare> invoiceTaxCards(const core::Context& ctx, db::Tx& tx, int64_t invoiceID) {
+  std::vector<TaxCardShare> shares;
+  db::Rows r = tx.query(ctx,
+                        "SELECT t.\"taxAccountCardId\", SUM(l.\"salesInvoiceLineTax\") FROM \"salesInvoiceLine\" l "
+                        "JOIN \"tax\" t ON t.\"taxId\" = l.\"salesInvoiceLineTaxId\" "
+                        "WHERE l.\"salesInvoiceId\" = ? AND l.\"salesInvoiceLineIsDeleted\" IS DISTINCT FROM TRUE "
+                        "AND l.\"salesInvoiceLineTax\" > 0 AND t.\"taxAccountCardId\" > 0 "
+                        "GROUP BY t.\"taxAccountCardId\" ORDER BY t.\"taxAccountCardId\"",
+                        {invoiceID});
+  while (r.next()) addShare(shares, r.get_int64(0), r.opt_decimal(1).value_or(Decimal()));
+  return shares;
+}
+
+// The cards of the lines' items' output taxes, weighted by the line totals.
+std::vector<TaxCardShare> itemTaxCards(const core::Context& ctx, db::Tx& tx, const CreditDocRow& doc) {
+  std::vector<TaxCardShare> shares;
+  for (const auto& l : doc.lines) {
+    const int64_t item = positive(l.itemId);
+    if (item <= 0 || item > INT32_MAX) continue;
+    auto row = tx.query_row(ctx,
+                            "SELECT t.\"taxAccountCardId\" FROM \"item\" i JOIN \"tax\" t ON t.\"taxId\" = i.\"itemTaxId\" "
+                            "WHERE i.\"itemId\" = ? AND t.\"taxIsDeleted\" IS DISTINCT FROM TRUE "
+                            "AND t.\"taxIsActive\" IS DISTINCT FROM FALSE AND t.\"taxAccountCardId\" > 0 "
+                            "AND LOWER(TRIM(COALESCE(t.\"taxType\", ''))) <> 'withholding'",
+                            {item});
+    if (!row) continue;
+    const Decimal weight = present(l.lineTotal) ? l.lineTotal : l.qty * l.unitPrice;
+    addShare(shares, row->get_int64(0), weight);
+  }
+  return shares;
+}
+
+}  // namespace
+
+std::vector<TaxCardShare> resolveCreditDocTaxCards(const core::Context& ctx, db::Tx& tx, const CreditDocRow& doc) {
+  if (const int64_t invoice = positive(doc.originalSalesInvoiceId); invoice > 0 && invoice <= INT32_MAX) {
+    if (auto shares = invoiceTaxCards(ctx, tx, invoice); !shares.empty()) return shares;
+  }
+  if (auto shares = itemTaxCards(ctx, tx, doc); !shares.empty()) return shares;
   auto row = tx.query_row(ctx,
-                          "SELECT FIRST 1 \"taxAccountCardId\" FROM \"tax\" WHERE \"taxAccountCardId\" IS NOT NULL "
+                          "SELECT FIRST 1 \"taxAccountCardId\" FROM \"tax\" WHERE \"taxAccountCardId\" > 0 "
                           "AND \"taxIsDeleted\" IS DISTINCT FROM TRUE AND \"taxIsActive\" IS DISTINCT FROM FALSE "
-                          "ORDER BY \"taxId\"");
-  if (!row || row->get_int64(0) <= 0) fail("taxAccountRequired");
-  return row->get_int64(0);
+                          "AND LOWER(TRIM(COALESCE(\"taxType\", ''))) <> 'withholding' "
+                          "ORDER BY CASE WHEN LOWER(TRIM(COALESCE(\"taxType\", ''))) = 'sales' THEN 0 ELSE 1 END, "
+                          "\"taxId\"");
+  if (!row) fail("taxAccountRequired");
+  return {{row->get_int64(0), Decimal::from_int(1)}};
+}
+
+std::vector<Decimal> splitByWeights(Decimal amount, const std::vector<TaxCardShare>& shares) {
+  Decimal total;
+  for (const auto& s : shares) total += s.weight;
+  std::vector<Decimal> parts;
+  Decimal given;
+  for (size_t i = 0; i < shares.size(); ++i) {
+    const Decimal part = i + 1 == shares.size() || !present(total) ? amount - given : amount * shares[i].weight / total;
+    parts.push_back(part);
+    given += part;
+  }
+  return parts;
 }
 
 void applySalesReturnAccounting(const core::Context& ctx, db::Tx& tx, int64_t userID, const SalesReturnRow& doc) {

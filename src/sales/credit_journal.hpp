@@ -43,9 +43,22 @@ PlannedJE balancePlannedJE(PlannedJE plan);
 // The party's card: "invalidCustomer" without a live party,
 // "customerAccountRequired" without a card.
 int64_t resolvePartyAccountCardID(const core::Context& ctx, db::Tx& tx, int64_t partyID);
-// The card of the first live, active tax (by id) that has one;
-// "taxAccountRequired".
-int64_t resolveDefaultTaxAccountCardID(const core::Context& ctx, db::Tx& tx);
+// An output-tax card and the weight of its share of a document's tax.
+struct TaxCardShare {
+  int64_t card = 0;
+  core::Decimal weight;
+  bool operator==(const TaxCardShare&) const = default;
+};
+// Where a document's tax goes, never on an input-tax card: a return or
+// debit note of an invoice to the cards the invoice's taxed lines credited,
+// weighted by their tax; else to the cards of its lines' items' taxes,
+// weighted by the line totals; else to the first live, active tax with a
+// card not typed "withholding" (typed "sales" before any other, then by
+// id). "taxAccountRequired" when there is none.
+std::vector<TaxCardShare> resolveCreditDocTaxCards(const core::Context& ctx, db::Tx& tx, const CreditDocRow& doc);
+// amount split by the weights, each share rounded and the last taking what
+// is left, so that the parts add up to amount.
+std::vector<core::Decimal> splitByWeights(core::Decimal amount, const std::vector<TaxCardShare>& shares);
 
 // Writes "JE-SR-<id>" / "JE-SDN-<id>" once; a document with a live entry of
 // its source gets nothing. A return is stamped in its invoice's currency

@@ -59,6 +59,8 @@ class CreditDocHttp : public SignedInHttp {
   struct Sold {
     int64_t item;
     double qty, rate, price;
+    double tax = 0;      // the line's tax, under taxID
+    int64_t taxID = 0;
   };
   // An invoice of the customer with these item lines, in the given status.
   int64_t invoice(const std::vector<Sold>& lines, const std::string& status = "Posted", int64_t currency = 0,
@@ -72,7 +74,8 @@ class CreditDocHttp : public SignedInHttp {
     n.currencyID = currency > 0 ? currency : sar;
     n.exchangeRate = D(rate);
     for (const auto& s : lines) {
-      auto l = itemLine(s.item, s.qty, s.qty * s.price, 0, 0, std::nullopt, wh);
+      auto l = itemLine(s.item, s.qty, s.qty * s.price, s.tax, 0,
+                        s.taxID > 0 ? std::optional<int64_t>(s.taxID) : std::nullopt, wh);
       l.write.unitPrice = D(s.price);
       l.conversionRate = D(s.rate);
       l.qtyBase = D(s.qty * s.rate);

@@ -197,6 +197,84 @@ TEST_F(CreditDocPost, AFailedPostLeavesNothing) {
   EXPECT_EQ(submitted.load(), id);
 }
 
+// --- where the tax goes ------------------------------------------------------
+
+TEST_F(CreditDocPost, TaxIsBookedOnTheOutputCardWhateverTheOrderOfTheTaxRows) {
+  m->exec("UPDATE \"tax\" SET \"taxIsDeleted\" = TRUE");
+  const int64_t inputCard = m->card("input VAT 115"), outputCard = m->card("output VAT 212");
+  auto newTax = [&](const char* name, int64_t card, const char* type) {
+    return inst.insertID("INSERT INTO \"tax\" (\"taxTxt\", \"taxPercent\", \"taxAccountCardId\", \"taxType\") "
+                         "VALUES (?, 15, ?, ?) RETURNING \"taxId\"",
+                         {name, card, type});
+  };
+  // A posted credit invoice of 2 x 50 a line, each line with its tax.
+  auto taxedInvoice = [&](const std::vector<std::pair<int64_t, double>>& taxes) {
+    std::vector<Sold> lines;
+    for (const auto& [tax, amount] : taxes) lines.push_back({item, 2, 1, 50, amount, tax});
+    return invoice(lines);
+  };
+  const std::string party = "@" + std::to_string(customer);
+  struct Doc {
+    const char* name;
+    std::string area, source;
+    bool withInvoice, withItem;
+    double tax;
+    std::vector<std::string> want;
+  };
+  const std::vector<Doc> docs = {
+      {"return of the invoice", "sales-returns", "salesReturn", true, true, 7.5,
+       {"Cr AR" + party + " 57.5 SR customer AR", "Dr revenue 50 SR revenue reverse",
+        "Dr output VAT 212 7.5 SR tax reverse", "Dr inventory 30 SR inventory restore", "Cr COGS 30 SR COGS reverse"}},
+      {"return without an invoice", "sales-returns", "salesReturn", false, true, 7.5,
+       {"Cr AR" + party + " 57.5 SR customer AR", "Dr revenue 50 SR revenue reverse",
+        "Dr output VAT 212 7.5 SR tax reverse", "Dr inventory 30 SR inventory restore", "Cr COGS 30 SR COGS reverse"}},
+      {"debit note of the invoice", "sales-debit-notes", "salesDebitNote", true, true, 1.5,
+       {"Dr AR" + party + " 51.5 SDN customer AR", "Cr revenue 50 SDN revenue", "Cr output VAT 212 1.5 SDN tax"}},
+      {"debit note of nothing", "sales-debit-notes", "salesDebitNote", false, false, 1.5,
+       {"Dr AR" + party + " 51.5 SDN customer AR", "Cr revenue 50 SDN revenue", "Cr output VAT 212 1.5 SDN tax"}},
+  };
+  for (const bool inputFirst : {true, false}) {
+    m->exec("UPDATE \"tax\" SET \"taxIsDeleted\" = TRUE");
+    int64_t input = 0, output = 0;
+    if (inputFirst) input = newTax("input", inputCard, "withholding");
+    output = newTax("output", outputCard, "sales");
+    if (!inputFirst) input = newTax("input", inputCard, "withholding");
+    m->exec("UPDATE \"item\" SET \"itemTaxId\" = ? WHERE \"itemId\" = ?", {output, item});
+    const int64_t sold = taxedInvoice({{output, 15}});
+    for (const auto& d : docs) {
+      const std::string name = std::string(d.name) + (inputFirst ? ", input tax first" : ", output tax first");
+      json body = returnBody(d.withInvoice ? sold : 0, 1, 50, d.tax);
+      if (!d.withInvoice) body.erase("originalSalesInvoiceId");
+      if (!d.withItem) body["lines"][0].erase("itemId");
+      const int64_t id = created(d.area, body);
+      auto r = post(d.area, id);
+      ASSERT_EQ(r.status, 200) << name << " " << r.res.body;
+      EXPECT_EQ(m->journalLines(id, d.source), d.want) << name;
+    }
+    (void)input;
+  }
+
+  // An invoice whose lines carry two output taxes: the return splits its tax
+  // in their shares, ahead of the item's own tax.
+  const int64_t otherCard = m->card("output VAT 213");
+  const int64_t second = newTax("second output", otherCard, "sales");
+  const int64_t output = count("SELECT MAX(\"taxId\") FROM \"tax\" WHERE \"taxAccountCardId\" = ?", {outputCard});
+  const int64_t two = taxedInvoice({{output, 10}, {second, 5}});
+  const int64_t id = created("sales-returns", returnBody(two, 1, 50, 6));
+  ASSERT_EQ(post("sales-returns", id).status, 200);
+  EXPECT_EQ(m->journalLines(id, "salesReturn"),
+            (std::vector<std::string>{"Cr AR" + party + " 56 SR customer AR", "Dr revenue 50 SR revenue reverse",
+                                      "Dr output VAT 212 4 SR tax reverse", "Dr output VAT 213 2 SR tax reverse",
+                                      "Dr inventory 30 SR inventory restore", "Cr COGS 30 SR COGS reverse"}));
+
+  // No output tax with a card anywhere: the post is refused.
+  m->exec("UPDATE \"tax\" SET \"taxAccountCardId\" = NULL WHERE \"taxType\" = 'sales'");
+  json nothing = returnBody(0, 1, 50, 1.5);
+  nothing.erase("originalSalesInvoiceId");
+  nothing["lines"][0].erase("itemId");
+  EXPECT_EQ(refusal(post("sales-debit-notes", created("sales-debit-notes", nothing))), "400 taxAccountRequired");
+}
+
 // --- posts that race ---------------------------------------------------------
 
 constexpr int kRounds = 8;

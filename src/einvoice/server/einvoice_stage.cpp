@@ -137,8 +137,17 @@ std::string enrichSalesEInvoicePayload(std::string_view payload, const nlohmann:
   }
 }
 
+EInvoiceColumns validOnlyWithQr(EInvoiceColumns c) {
+  if (c.status == "Valid" && (trimmed(c.qr).empty() || trimmed(c.uuid).empty())) {
+    c.status = "Pending";
+    c.note = std::string(ErrZatcaQrFailed);
+  }
+  return c;
+}
+
 void writeEInvoiceStageTx(const core::Context& ctx, db::Tx& tx, std::string_view table, int64_t id,
-                          const EInvoiceColumns& c, const std::string& payload) {
+                          const EInvoiceColumns& given, const std::string& payload) {
+  const EInvoiceColumns c = validOnlyWithQr(given);
   const std::string head = "UPDATE " + db::quote_ident(table) + " SET " + col(table, "EInvoiceStatus") + " = ?, " +
                            col(table, "EInvoiceUuid") + " = ?, " + col(table, "EInvoiceQr") + " = ?, " +
                            col(table, "EInvoiceError") + " = ?";
@@ -158,7 +167,8 @@ void writeEInvoiceStageTx(const core::Context& ctx, db::Tx& tx, std::string_view
 }
 
 void writeEInvoiceColumns(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                          std::string_view table, int64_t id, const EInvoiceColumns& c) {
+                          std::string_view table, int64_t id, const EInvoiceColumns& given) {
+  const EInvoiceColumns c = validOnlyWithQr(given);
   db->exec(ctx,
            "UPDATE " + db::quote_ident(table) + " SET " + col(table, "EInvoiceStatus") + " = ?, " +
                col(table, "EInvoiceUuid") + " = ?, " + col(table, "EInvoiceQr") + " = ?, " +

@@ -26,6 +26,8 @@ class Tx;
 namespace qorvan::einvoice {
 
 inline constexpr std::string_view ErrEInvoiceStageRejected = "einvoiceStageRejected";
+// The note of a document whose QR could not be built; it stays "Pending".
+inline constexpr std::string_view ErrZatcaQrFailed = "zatcaQrFailed";
 
 // Net total less tax total, or, when that is negative, subtotal less
 // discount total.
@@ -67,6 +69,10 @@ std::string enrichSalesEInvoicePayload(std::string_view payload, const nlohmann:
 struct EInvoiceColumns {
   std::string status, uuid, qr, note;
 };
+// "Valid" only with a UUID and a QR: without either the columns say
+// "Pending" with "zatcaQrFailed", so the document stays in the pending list
+// and is retried. Both writers below apply it.
+EInvoiceColumns validOnlyWithQr(EInvoiceColumns c);
 // One UPDATE of the live row; a failure that names the payload column (or
 // a column, or something unknown) is repeated without the payload.
 void writeEInvoiceStageTx(const core::Context& ctx, db::Tx& tx, std::string_view table, int64_t id,

@@ -110,6 +110,25 @@ TEST_F(CreditEInvoice, StageOutcomesOfReturnsAndDebitNotes) {
   }
 }
 
+TEST_F(CreditEInvoice, AReturnWhoseQrCannotBeBuiltStaysPendingUntilItsRetry) {
+  sales::setSalesReturnEInvoiceSubmit(app, {});
+  provider("ZATCA", "300000000000003");
+  std::string name;
+  for (int i = 0; i < 150; ++i) name += "م";
+  m->exec("UPDATE \"branch\" SET \"branchTxt\" = ? WHERE \"branchId\" = ?", {name, branch});
+  const int64_t id = postedDoc("sales-returns", soldInvoice());
+  auto r = row("salesReturn", id);
+  EXPECT_EQ(r.status, "Pending");
+  EXPECT_EQ(r.error, "zatcaQrFailed");
+  EXPECT_EQ(r.qr, "");
+  m->exec("UPDATE \"branch\" SET \"branchTxt\" = 'Seller Co' WHERE \"branchId\" = ?", {branch});
+  auto retried = call("POST", "/api/v1/sales-returns/" + std::to_string(id) + "/e-invoice/retry");
+  ASSERT_EQ(retried.status, 200) << retried.res.body;
+  r = row("salesReturn", id);
+  EXPECT_EQ(r.status, "Valid");
+  EXPECT_NE(r.qr, "");
+}
+
 TEST_F(CreditEInvoice, RemoteStepOfAReturnAndTheZatcaGate) {
   provider("ETA", "100200300");
   const int64_t inv = soldInvoice();

@@ -158,15 +158,78 @@ TEST_F(EInvoiceStage, ZatcaQrSubtypeAndNotes) {
     auto keys = keysOf(r.payload);
     EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end())) << c.name;
   }
-  // A seller name too long for one QR entry (300 bytes): no QR, still Valid.
+}
+
+TEST_F(EInvoiceStage, AQrThatCannotBeBuiltIsNeverValid) {
+  // A seller name too long for one QR entry (300 bytes), stored before the
+  // branch write refused such names: not Valid, the coded failure, pending.
   std::string name;
   for (int i = 0; i < 150; ++i) name += "ش";
   const int64_t longName = branch({{"branchEInvoiceProvider", "ZATCA"},
                                    {"branchTxt", name},
                                    {"branchVatNumber", "300000000000003"}});
-  const auto r = invoice(posted(longName));
-  EXPECT_EQ(r.status, "Valid");
-  EXPECT_EQ(r.qr, "");
+  const int64_t id = draft(longName);
+  auto p = post(id);
+  ASSERT_EQ(p.status, 200) << p.res.body;
+  EXPECT_EQ(p.json()["item"]["eInvoiceStatus"], "Pending");
+  EXPECT_EQ(p.json()["item"]["eInvoiceError"], "zatcaQrFailed");
+  EXPECT_EQ(invoice(id).qr, "");
+  auto pendingIDs = [&] {
+    std::vector<int64_t> out;
+    const auto list = get("/api/v1/sales-invoices/e-invoice/pending");
+    EXPECT_EQ(list.status, 200) << list.res.body;
+    const json items = list.json()["items"];
+    for (const auto& i : items) out.push_back(i["id"]);
+    return out;
+  };
+  EXPECT_EQ(pendingIDs(), std::vector<int64_t>{id});
+
+  // The branch write refuses the name, and a VAT number too long likewise,
+  // while ZATCA is on.
+  const std::string at = "/api/v1/branches/" + std::to_string(longName);
+  const json zatca{{"txt", name}, {"eInvoiceProvider", "ZATCA"}, {"vatNumber", "300000000000003"}};
+  EXPECT_EQ(refusal(send("PUT", at, zatca)), "400 sellerNameTooLong");
+  json longVat = zatca;
+  longVat["txt"] = "Seller Co";
+  longVat["vatNumber"] = std::string(256, '3');
+  EXPECT_EQ(refusal(send("PUT", at, longVat)), "400 vatNumberTooLong");
+  json other = zatca;
+  other["eInvoiceProvider"] = "None";
+  EXPECT_EQ(send("PUT", at, other).status, 200);
+
+  // The name fixed, the retry ends Valid with a QR of the five tags.
+  json fixed = zatca;
+  fixed["txt"] = "شركة البائع";
+  ASSERT_EQ(send("PUT", at, fixed).status, 200);
+  auto r = call("POST", "/api/v1/sales-invoices/" + std::to_string(id) + "/e-invoice/retry");
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  EXPECT_EQ(r.json()["item"]["eInvoiceStatus"], "Valid");
+  const auto tags = qrTags(invoice(id).qr);
+  ASSERT_EQ(tags.size(), 5u);
+  EXPECT_EQ(tags.at(1), "شركة البائع");
+  EXPECT_EQ(tags.at(2), "300000000000003");
+  EXPECT_EQ(tags.at(4), "115.00");
+  EXPECT_EQ(tags.at(5), "15.00");
+  EXPECT_TRUE(pendingIDs().empty());
+}
+
+// Both writers of the columns: "Valid" without a QR or a UUID is stored as
+// the coded pending failure; every other outcome as it is.
+TEST(EInvoiceStageColumns, ValidOnlyWithQrAndUuid) {
+  struct Case {
+    einvoice::EInvoiceColumns given;
+    std::string want;
+  } cases[] = {
+      {{"Valid", "u", "qr", "zatcaPhase2RemotePending"}, "Valid|u|qr|zatcaPhase2RemotePending"},
+      {{"Valid", "u", "", "zatcaPhase2RemotePending"}, "Pending|u||zatcaQrFailed"},
+      {{"Valid", " ", "qr", ""}, "Pending| |qr|zatcaQrFailed"},
+      {{"Submitted", "u", "", "etaRemotePending"}, "Submitted|u||etaRemotePending"},
+      {{"Rejected", "u", "", "zatcaSellerOrVatMissing"}, "Rejected|u||zatcaSellerOrVatMissing"},
+  };
+  for (const auto& c : cases) {
+    const auto got = einvoice::validOnlyWithQr(c.given);
+    EXPECT_EQ(got.status + "|" + got.uuid + "|" + got.qr + "|" + got.note, c.want) << c.want;
+  }
 }
 
 TEST(EInvoicePayload, MergeAndTaxExclusiveTotal) {
