@@ -32,8 +32,11 @@ class StockIntegrity : public testsupport::StockDocs {
   std::string path(const std::string& kind, int64_t id) { return "/api/v1/" + kind + "/" + std::to_string(id); }
   // A draft through the route; its id.
   int64_t draft(const std::string& kind, const json& body) { return create(kind, body)["id"]; }
+  // One line of the item for every kind; a count finds one less than it
+  // expected, so that its post moves stock whatever is on hand.
   json oneLine(int64_t item, double qty) {
-    return json::array({{{"itemId", item}, {"qty", qty}, {"qtyDelta", qty}, {"countedQty", qty}}});
+    return json::array(
+        {{{"itemId", item}, {"qty", qty}, {"qtyDelta", qty}, {"systemQty", qty + 1}, {"countedQty", qty}}});
   }
   int64_t main = 0, van = 0, loose = 0, strict = 0;
 };
