@@ -11,6 +11,7 @@
 #include "db/names.hpp"
 #include "db/schema.hpp"
 #include "handler/reference_checks.hpp"
+#include "ledger/journal_writer.hpp"
 #include "org/branches.hpp"
 #include "org/records.hpp"
 #include "org/request_fields.hpp"
@@ -232,6 +233,21 @@ bool bankAccountNameExists(const core::Context& ctx, db::Tx& tx, std::string_vie
   return liveNameExists(ctx, tx, "bankAccount", "bankAccountName", name, ownID);
 }
 
+namespace {
+
+// The account's cards take its journal lines: a live card that is no
+// aggregate heading, "invalidAccountCard" otherwise.
+std::optional<int64_t> postableCard(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id) {
+  auto card = stock::validateWarehouseAccountCard(ctx, tx, id);
+  if (card) {
+    const int64_t one[] = {*card};
+    ledger::checkPostableCardsTx(ctx, tx, one);
+  }
+  return card;
+}
+
+}  // namespace
+
 BankAccountWrite normalizeBankAccountWrite(const core::Context& ctx, db::Tx& tx, int64_t ownID,
                                            const BankAccountWriteRequest& req) {
   BankAccountWrite w;
@@ -244,9 +260,9 @@ BankAccountWrite normalizeBankAccountWrite(const core::Context& ctx, db::Tx& tx,
   w.BankID = validateBankAccountBank(ctx, tx, req.BankID);
   w.BranchID = validateBankAccountBranch(ctx, tx, req.BranchID);
   w.CurrencyID = org::validateBranchCurrency(ctx, tx, req.CurrencyID);
-  w.AccountCardGlID = stock::validateWarehouseAccountCard(ctx, tx, req.AccountCardGlID);
-  w.CommissionGlID = stock::validateWarehouseAccountCard(ctx, tx, req.CommissionGlID);
-  w.InterestGlID = stock::validateWarehouseAccountCard(ctx, tx, req.InterestGlID);
+  w.AccountCardGlID = postableCard(ctx, tx, req.AccountCardGlID);
+  w.CommissionGlID = postableCard(ctx, tx, req.CommissionGlID);
+  w.InterestGlID = postableCard(ctx, tx, req.InterestGlID);
   w.CostCenterID = stock::validateWarehouseCostCenter(ctx, tx, req.CostCenterID);
   w.TaxID = org::validateBranchTax(ctx, tx, req.TaxID);
   w.OpeningDate = core::parseAccountDate(req.OpeningDate);

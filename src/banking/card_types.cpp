@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "banking/records.hpp"
+#include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
 #include "db/handle_identity.hpp"
@@ -170,6 +171,10 @@ CardTypeWrite normalizeCardTypeWrite(const CardTypeWriteRequest& req) {
   w.CommPercent = decimalOr0(req.CommPercent);
   w.FixedComm = decimalOr0(req.FixedComm);
   w.TaxPercent = decimalOr0(req.TaxPercent);
+  // A card type charges what it charges: no rate below zero.
+  for (const core::Decimal& v : {w.CommPercent, w.TaxPercent}) {
+    if (v < core::Decimal()) throw core::Error::refusal(400, std::string(ErrInvalidValue));
+  }
   w.CommGlID = positiveOrNull(req.CommGlID);
   w.TaxGlID = positiveOrNull(req.TaxGlID);
   w.ImageID = positiveOrNull(req.ImageID);

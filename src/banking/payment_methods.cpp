@@ -8,6 +8,8 @@
 
 #include "banking/bank_accounts.hpp"
 #include "banking/payment_method_types.hpp"
+#include "banking/records.hpp"
+#include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
@@ -194,6 +196,14 @@ PaymentMethodWrite normalizePaymentMethodWrite(const core::Context& ctx, db::Tx&
   w.FixedFee = decimalOr0(req.FixedFee);
   w.MinAmount = decimalOr0(req.MinAmount);
   w.MaxAmount = decimalOr0(req.MaxAmount);
+  // No fee below zero; a maximum of 0 is no maximum, any other is not below
+  // the minimum.
+  for (const core::Decimal& v : {w.CommRate, w.FixedFee, w.MinAmount, w.MaxAmount}) {
+    if (v < core::Decimal()) throw core::Error::refusal(400, std::string(ErrInvalidValue));
+  }
+  if (w.MaxAmount > core::Decimal() && w.MinAmount > w.MaxAmount) {
+    throw core::Error::refusal(400, std::string(ErrInvalidValue));
+  }
   w.IsActive = req.IsActive.value_or(true);
   w.IsDefault = req.IsDefault.value_or(false);
   w.ShowInSales = req.ShowInSales.value_or(true);

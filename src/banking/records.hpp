@@ -20,6 +20,10 @@ namespace qorvan::banking {
 
 using ojson = nlohmann::ordered_json;
 
+// A figure the business cannot have (a commission or fee below zero, a
+// minimum above the maximum).
+inline constexpr std::string_view ErrInvalidValue = "invalidValue";
+
 // Whether a live row of the table other than ownID (0: none) has the name,
 // both lower-cased by the database. Columns follow <table>Id, <table>IsDeleted.
 bool liveNameExists(const core::Context& ctx, db::Tx& tx, std::string_view table, std::string_view nameColumn,

@@ -33,6 +33,40 @@ std::string docNoValueSQL(std::string_view numberColumn, std::string_view delete
 
 }  // namespace
 
+int64_t greatestStockDocNo(const core::Context& ctx, db::Tx& tx, std::string_view table,
+                           std::string_view numberColumn, std::string_view deletedColumn) {
+  auto row = tx.query_row(
+      ctx, "SELECT MAX(" + docNoValueSQL(numberColumn, deletedColumn) + ") FROM " + db::quote_ident(table));
+  if (!row || row->is_null(0)) return 0;
+  const int64_t greatest = row->get_int64(0);
+  return greatest < INT64_MAX ? greatest : INT64_MAX - 1;
+}
+
+std::string stockDocNoText(std::string_view prefix, int64_t n) { return fmt::format("{}-{:03}", prefix, n); }
+
+bool isDocNumberClash(const core::Error& e) noexcept {
+  return e.is(ErrDocumentNoExists) || db::isUniqueConstraintErr(&e);
+}
+
+std::string liveDocNoSQL(std::string_view numberColumn, std::string_view deletedColumn) {
+  const std::string t = "TRIM(" + db::quote_ident(numberColumn) + ")";
+  return "CASE WHEN " + db::quote_ident(deletedColumn) + " IS DISTINCT FROM TRUE AND " + t + " <> '' THEN LOWER(" +
+         t + ") END";
+}
+
+void ensureLiveDocNoUniqueIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                std::string_view table, std::string_view valueSQL) noexcept {
+  const std::string index = fmt::format("UNQ_{}_liveNo", table);
+  try {
+    if (!db::tableExists(ctx, db, table)) return;
+    db::ensureIndexOncePerDatabase(ctx, db, index, table,
+                                   "CREATE UNIQUE INDEX " + db::quote_ident(index) + " ON " + db::quote_ident(table) +
+                                       " COMPUTED BY (" + std::string(valueSQL) + ")");
+  } catch (const std::exception&) {
+    // the table probe failed: the next call tries again
+  }
+}
+
 std::string nextStockDocNo(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view table,
                            std::string_view numberColumn, std::string_view deletedColumn, std::string_view prefix) {
   const std::string sql =
@@ -66,9 +100,10 @@ void ensureNextNumberIndex(const core::Context& ctx, const std::shared_ptr<db::D
 }
 
 void ensureStockDocNoIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view table,
-                           std::string_view numberColumn, std::string_view deletedColumn) noexcept {
+                           std::string_view numberColumn, std::string_view deletedColumn, bool uniqueLive) noexcept {
   try {
     ensureNextNumberIndex(ctx, db, table, docNoValueSQL(numberColumn, deletedColumn));
+    if (uniqueLive) ensureLiveDocNoUniqueIndex(ctx, db, table, liveDocNoSQL(numberColumn, deletedColumn));
   } catch (const std::exception&) {
     // no memory for the statement: the numbers are read by a scan
   }

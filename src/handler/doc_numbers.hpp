@@ -3,15 +3,19 @@
 // quotes and orders and workshop transfers share. They sit here, below every
 // document subsystem, because the journal store (subsystem 4) numbers its
 // manual journals the same way as the stock documents above it.
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/context.hpp"
 #include "core/dbtime.hpp"
+#include "core/error.hpp"
 
 namespace qorvan::db {
 class Database;
+class Tx;
 }
 
 namespace qorvan::handler {
@@ -24,6 +28,76 @@ namespace qorvan::handler {
 // transaction; it reserves nothing. Table and columns come from code.
 std::string nextStockDocNo(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view table,
                            std::string_view numberColumn, std::string_view deletedColumn, std::string_view prefix);
+// The same greatest value through the transaction, 0 when none counts (so
+// the next is one above it); a failed read is thrown.
+int64_t greatestStockDocNo(const core::Context& ctx, db::Tx& tx, std::string_view table,
+                           std::string_view numberColumn, std::string_view deletedColumn);
+// "<prefix>-" and n, at least three digits.
+std::string stockDocNoText(std::string_view prefix, int64_t n);
+
+// Where a table keeps its stock-style numbers.
+struct StockDocNumbering {
+  std::string_view table, numberColumn, deletedColumn, prefix;
+};
+
+// A unique-key clash of a write (the live-number index, or a refusal the
+// write makes itself for a number in use).
+bool isDocNumberClash(const core::Error& e) noexcept;
+inline constexpr std::string_view ErrDocumentNoExists = "documentNoExists";
+
+// Writes under the next number: write(text(greatest() + 1)), and when that
+// clashes (another writer took the number) the next one past both the
+// greatest committed number and the last try, instead of failing; at most
+// kStockDocNoAttempts tries. write must leave nothing behind when it throws
+// (one statement, or checks before its first change). Returns the number
+// written.
+inline constexpr int kStockDocNoAttempts = 64;
+template <typename Greatest, typename Text, typename Write>
+std::string writeStepPastClashes(Greatest&& greatest, Text&& text, Write&& write) {
+  int64_t next = greatest() + 1;
+  for (int attempt = 1;; ++attempt) {
+    std::string number = text(next);
+    try {
+      write(number);
+      return number;
+    } catch (const core::Error& e) {
+      if (attempt >= kStockDocNoAttempts || !isDocNumberClash(e)) throw;
+    }
+    next = std::max(greatest() + 1, next + 1);
+  }
+}
+
+// Runs write(number) in tx under the given number, or, when it is blank,
+// under the next stock-style one (writeStepPastClashes). A typed number that
+// clashes is "documentNoExists".
+template <typename Write>
+std::string writeUnderNextStockDocNo(const core::Context& ctx, db::Tx& tx, const StockDocNumbering& n,
+                                     std::string_view given, Write&& write) {
+  if (!given.empty()) {
+    std::string number(given);
+    try {
+      write(number);
+    } catch (const core::Error& e) {
+      if (isDocNumberClash(e)) throw core::Error::coded(std::string(ErrDocumentNoExists));
+      throw;
+    }
+    return number;
+  }
+  return writeStepPastClashes([&] { return greatestStockDocNo(ctx, tx, n.table, n.numberColumn, n.deletedColumn); },
+                              [&](int64_t next) { return stockDocNoText(n.prefix, next); }, write);
+}
+
+// The unique index over the live numbers, "UNQ_<table>_liveNo" over
+// valueSQL (an expression of the row's own columns, NULL for a row that
+// holds no live number). Tried once per database; a table that already
+// holds doubled numbers is logged once and goes on without it (its doubles
+// stay); never throws.
+void ensureLiveDocNoUniqueIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                std::string_view table, std::string_view valueSQL) noexcept;
+// The value such an index keeps for a stock-style number: the trimmed
+// number in lower case, NULL for a deleted row or a blank number.
+std::string liveDocNoSQL(std::string_view numberColumn, std::string_view deletedColumn);
+
 // "IX_<table>_nextNo", descending, over valueSQL: the expression a
 // numbering reads MAX of, over the row's own columns, so that MAX reads one
 // key of the index instead of every row. Tried once per database
@@ -32,9 +106,12 @@ void ensureNextNumberIndex(const core::Context& ctx, const std::shared_ptr<db::D
                            std::string_view valueSQL) noexcept;
 // That index for nextStockDocNo's rule; the table's schema step makes it
 // once its number and deleted columns exist. Without it the numbers are the
-// same, read by a scan.
+// same, read by a scan. With it goes the unique index of the live numbers
+// (liveDocNoSQL), unless the table keeps numbers of its own writers too
+// (uniqueLive false: it makes its own).
 void ensureStockDocNoIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view table,
-                           std::string_view numberColumn, std::string_view deletedColumn) noexcept;
+                           std::string_view numberColumn, std::string_view deletedColumn,
+                           bool uniqueLive = true) noexcept;
 
 // The wall time of the one clock as an instant.
 core::Time wallNowTime();

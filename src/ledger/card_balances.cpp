@@ -50,10 +50,12 @@ constexpr std::string_view kChangeIndex =
     "CREATE DESCENDING INDEX \"IX_cardBalanceChange_card_id\" ON \"accountCardBalanceChange\" "
     "(\"accountCardBalanceChangeCardId\", \"accountCardBalanceChangeId\")";
 
-// A live line of a live entry; l is the line.
+// A live line of a live, posted entry (not a manual draft); l is the line.
+// A post is a change of the card's balance, like a delete.
 constexpr std::string_view kLiveLine =
     "l.\"journalEntryLineIsDeleted\" IS DISTINCT FROM TRUE AND EXISTS (SELECT 1 FROM \"journalEntry\" e "
-    "WHERE e.\"journalEntryId\" = l.\"journalEntryId\" AND e.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE)";
+    "WHERE e.\"journalEntryId\" = l.\"journalEntryId\" AND e.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE "
+    "AND e.\"journalEntryStatus\" IS DISTINCT FROM 'Draft')";
 
 std::string netOfLines() {
   return "COALESCE(SUM(COALESCE(l.\"journalEntryLineCredit\", 0)), 0) - "

@@ -112,7 +112,13 @@ void ensureJournalManualSchema(const core::Context& ctx, const std::shared_ptr<d
   ensureJournalCurrencySchema(ctx, db);
   db::ensureCreateIndexFromDDL(ctx, db, kDocumentNoIndex);
   // A blank-numbered save reads its number from one key of this index.
-  handler::ensureStockDocNoIndex(ctx, db, "journalEntry", "journalEntryDocumentNo", "journalEntryIsDeleted");
+  handler::ensureStockDocNoIndex(ctx, db, "journalEntry", "journalEntryDocumentNo", "journalEntryIsDeleted", false);
+  // Unique among live manual journals only: a document's entries carry the
+  // document's number, and one document may write more than one.
+  handler::ensureLiveDocNoUniqueIndex(
+      ctx, db, "journalEntry",
+      "CASE WHEN \"journalEntrySourceType\" = 'Manual' THEN " +
+          handler::liveDocNoSQL("journalEntryDocumentNo", "journalEntryIsDeleted") + " END");
 }
 
 void ensureJournalSchemaTx(const core::Context& ctx, db::Tx& tx) {

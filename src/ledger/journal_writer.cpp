@@ -2,9 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <set>
+#include <vector>
+
 #include "core/dbtime.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "db/error.hpp"
+#include "db/id_list.hpp"
+#include "ledger/errors.hpp"
 #include "ledger/journal_schema.hpp"
 #include "org/branch_currency.hpp"
 
@@ -80,6 +87,30 @@ JournalWriteResult writeCheckedEntry(const core::Context& ctx, db::Tx& tx, const
 }
 
 }  // namespace
+
+void checkPostableCardsTx(const core::Context& ctx, db::Tx& tx, std::span<const int64_t> cardIDs) {
+  std::set<int64_t> wanted;
+  for (int64_t id : cardIDs) {
+    if (id <= 0 || id > INT32_MAX) throw core::Error::coded(std::string(ErrInvalidAccountCard));
+    wanted.insert(id);
+  }
+  const std::vector<int64_t> ids(wanted.begin(), wanted.end());
+  db::Rows rows;
+  try {
+    rows = db::query_id_list(tx, ctx,
+                             "SELECT \"accountCardId\" FROM \"accountCard\" WHERE \"accountCardId\" IN ({ids}) "
+                             "AND \"accountCardIsDeleted\" IS DISTINCT FROM TRUE AND "
+                             "LOWER(TRIM(COALESCE(\"accountCardType\", ''))) <> 'aggregate'",
+                             ids);
+  } catch (const core::Error& e) {
+    // No chart yet: no card is there.
+    if (db::is_table_unknown(e)) throw core::Error::coded(std::string(ErrInvalidAccountCard));
+    throw;
+  }
+  size_t found = 0;
+  while (rows.next()) ++found;
+  if (found != ids.size()) throw core::Error::coded(std::string(ErrInvalidAccountCard));
+}
 
 std::optional<int64_t> liveJournalOfSource(const core::Context& ctx, db::Tx& tx, std::string_view sourceType,
                                            int64_t sourceID) {

@@ -6,6 +6,7 @@
 // Manual drafts are not written here.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,11 @@ struct JournalEntryWrite {
   // stamp's rate.
   std::vector<journalLineDocStamp> LineDocs;
 };
+
+// Every card a journal line posts to is live and no aggregate card (a
+// heading that only sums its children), else "invalidAccountCard"; checked
+// in the posting transaction by the posters of cards a user chose.
+void checkPostableCardsTx(const core::Context& ctx, db::Tx& tx, std::span<const int64_t> cardIDs);
 
 // The id of the live entry of a source (exact source type), if any.
 std::optional<int64_t> liveJournalOfSource(const core::Context& ctx, db::Tx& tx, std::string_view sourceType,

@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/error.hpp"
+#include "db/lock_rerun.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
 #include "http/lists/report_pager.hpp"
@@ -19,9 +20,6 @@
 
 namespace qorvan::ledger {
 namespace {
-
-// Saves without a number that meet a racing save's new number.
-constexpr int kNumberAttempts = 20;
 
 // The path id above 0, else 400 "invalidId" before any database work.
 int64_t journalPathID(const http::Ctx& c) {
@@ -51,11 +49,17 @@ void ensureForWrite(handler::Work& w) {
 }
 
 // One transaction that waits a while for the header's lock; a lock it does
-// not get in time, or a row changed under it, is "recordLocked".
+// not get in time is "recordLocked". A lock handed over by a holder that
+// committed runs the whole transaction again (db::rerunAfterLockHandover),
+// so that it reads what the holder committed: a post racing a delete never
+// posts a deleted journal, nor deletes a posted one.
+constexpr int kJournalLockAttempts = 4;
 template <typename F>
 decltype(auto) writeLocked(handler::Work& w, F&& fn) {
   try {
-    return w.write(db::TxOptions::with_lock_timeout(kJournalLockWaitSeconds), fn);
+    return db::rerunAfterLockHandover(
+        kJournalLockWaitSeconds, kJournalLockAttempts, [](const std::exception& e) { return db::is_lock_conflict(e); },
+        [&]() -> decltype(auto) { return w.write(db::TxOptions::with_lock_timeout(kJournalLockWaitSeconds), fn); });
   } catch (const core::Error& e) {
     if (db::find_db_error(e) && db::is_lock_conflict(e)) throw core::Error::coded("recordLocked");
     throw;
@@ -81,20 +85,15 @@ void saveJournal(http::Ctx& c, int64_t id) {
   handler::Work w(c);
   ensureForWrite(w);
   if (req.BranchID < 1) fail(org::ErrBranchRequired);
-  ManualJournalSave save{&req, id, std::string(core::trim_space(req.DocumentNo)), w.user().ID};
-  const bool numbered = save.DocumentNo.empty();
+  ManualJournalSave save{&req, id, {}, w.user().ID};
+  const std::string given(core::trim_space(req.DocumentNo));
   int64_t saved = 0;
-  // A number taken by a save that committed after it was read is not the
-  // user's fault: take the next one (the numbering reserves nothing).
-  for (int attempt = 1;; ++attempt) {
-    if (numbered) save.DocumentNo = nextJournalDocumentNo(w.ctx(), w.db());
-    try {
-      saved = writeLocked(w, [&](db::Tx& tx) { return saveManualJournalTx(w.ctx(), tx, save); });
-      break;
-    } catch (const core::Error& e) {
-      if (!numbered || !e.is("documentNoExists") || attempt == kNumberAttempts) throw;
-    }
-  }
+  writeLocked(w, [&](db::Tx& tx) {
+    handler::writeUnderNextStockDocNo(w.ctx(), tx, kJournalNumbering, given, [&](const std::string& number) {
+      save.DocumentNo = number;
+      saved = saveManualJournalTx(w.ctx(), tx, save);
+    });
+  });
   if (auto d = readBack(w, saved)) return replyItem(c, enrichJournalDetailStatus(d));
   journalListRow row;
   row.ID = saved;

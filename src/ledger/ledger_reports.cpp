@@ -33,11 +33,12 @@ void putIfNonZero(nlohmann::json& j, const char* key, Decimal d) {
   if (d != Decimal()) j[key] = d.to_double();
 }
 
-// The live lines of live, dated entries.
+// The live lines of live, posted, dated entries (a manual draft counts for
+// nothing until it posts: it may not balance yet).
 constexpr const char* kLiveLines =
     "FROM \"journalEntryLine\" l JOIN \"journalEntry\" e ON e.\"journalEntryId\" = l.\"journalEntryId\" "
     "WHERE l.\"journalEntryLineIsDeleted\" IS DISTINCT FROM TRUE AND e.\"journalEntryIsDeleted\" IS DISTINCT FROM "
-    "TRUE AND e.\"journalEntryDate\" IS NOT NULL ";
+    "TRUE AND e.\"journalEntryStatus\" IS DISTINCT FROM 'Draft' AND e.\"journalEntryDate\" IS NOT NULL ";
 
 }  // namespace
 
@@ -255,7 +256,8 @@ TrialBalance listTrialBalance(const core::Context& ctx, db::Tx& tx, const Report
       "AS \"credit\" "
       "FROM \"journalEntryLine\" l JOIN \"journalEntry\" e ON e.\"journalEntryId\" = l.\"journalEntryId\" "
       "WHERE l.\"journalEntryLineIsDeleted\" IS DISTINCT FROM TRUE AND e.\"journalEntryIsDeleted\" IS DISTINCT FROM "
-      "TRUE AND e.\"journalEntryDate\" IS NOT NULL AND e.\"journalEntryDate\" <= ? AND "
+      "TRUE AND e.\"journalEntryStatus\" IS DISTINCT FROM 'Draft' AND e.\"journalEntryDate\" IS NOT NULL AND "
+      "e.\"journalEntryDate\" <= ? AND "
       "COALESCE(l.\"journalEntryLineAccountCardId\", 0) > 0 GROUP BY l.\"journalEntryLineAccountCardId\") g "
       "LEFT JOIN \"accountCard\" c ON c.\"accountCardId\" = g.\"card\" AND "
       "c.\"accountCardIsDeleted\" IS DISTINCT FROM TRUE ";
@@ -332,7 +334,8 @@ ForeignCurrencyBalances listForeignCurrencyBalances(const core::Context& ctx, db
       "JOIN \"journalEntryLine\" l ON l.\"journalEntryLineAccountCardId\" = c.\"accountCardId\" AND "
       "l.\"journalEntryLineIsDeleted\" IS DISTINCT FROM TRUE "
       "JOIN \"journalEntry\" e ON e.\"journalEntryId\" = l.\"journalEntryId\" AND e.\"journalEntryIsDeleted\" IS "
-      "DISTINCT FROM TRUE AND e.\"journalEntryDate\" >= ? AND e.\"journalEntryDate\" <= ? "
+      "DISTINCT FROM TRUE AND e.\"journalEntryStatus\" IS DISTINCT FROM 'Draft' AND e.\"journalEntryDate\" >= ? "
+      "AND e.\"journalEntryDate\" <= ? "
       "LEFT JOIN \"currency\" cur ON cur.\"currencyId\" = c.\"accountCardCurrencyId\" AND cur.\"currencyIsDeleted\" "
       "IS DISTINCT FROM TRUE "
       "WHERE c.\"accountCardIsDeleted\" IS DISTINCT FROM TRUE AND COALESCE(c.\"accountCardCurrencyId\", 0) > 0 ",

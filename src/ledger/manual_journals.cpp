@@ -332,12 +332,17 @@ void postManualJournalTx(const core::Context& ctx, db::Tx& tx, int64_t journalID
   const journalDetail d = loadJournalDetail(ctx, q, journalID);
   if (d.CurrencyID <= 0) fail(ErrCurrencyRequired);
   core::Decimal debit, credit;
+  std::vector<int64_t> cards;
+  for (const auto& l : d.Lines) cards.push_back(l.AccountCardID);
+  checkPostableCardsTx(ctx, tx, cards);
   for (const auto& l : d.Lines) {
     lineCheck([&] { validateJournalLineAccountCurrency(ctx, q, l.AccountCardID, d.CurrencyID); });
     debit += l.Debit;
     credit += l.Credit;
   }
   if (!core::Decimal::nearly_equal(debit, credit) || !positive(debit)) fail(ErrJournalUnbalanced);
+  // Its lines begin to count in the cards' balances now.
+  noteJournalBalanceChangeTx(ctx, tx, journalID);
   tx.exec(ctx,
           "UPDATE \"journalEntry\" SET \"journalEntryStatus\" = 'Posted', \"journalEntryUserId\" = ?, "
           "\"journalEntryDateTime\" = CURRENT_TIMESTAMP WHERE \"journalEntryId\" = ?",

@@ -22,6 +22,7 @@
 #include "core/decimal.hpp"
 #include "db/database.hpp"
 #include "db/querier.hpp"
+#include "handler/doc_numbers.hpp"
 #include "ledger/journal_currency.hpp"
 
 namespace qorvan::ledger {
@@ -106,9 +107,12 @@ bool journalDocumentNoTaken(const core::Context& ctx, const db::Querier& q, std:
 
 // The number a save without one takes (and suggest-code answers).
 std::string nextJournalDocumentNo(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+// Where manual journals take their numbers (handler::writeUnderNextStockDocNo).
+inline constexpr handler::StockDocNumbering kJournalNumbering{"journalEntry", "journalEntryDocumentNo",
+                                                              "journalEntryIsDeleted", kJournalNumberPrefix};
 
-// The number chosen before the transaction: the trimmed one typed, or the
-// next one.
+// A save with the number it writes under (the trimmed one typed, or the
+// next one).
 struct ManualJournalSave {
   const JournalSaveRequest* Request = nullptr;
   int64_t JournalID = 0;  // 0: create

@@ -78,11 +78,7 @@ void validatePurchaseReturnForPost(const core::Context& ctx, db::Tx& tx, const P
     if (l.warehouseID < 1) fail("warehouseRequired");
     const Decimal qBase = l.baseQty();
     if (qBase <= Decimal()) fail(ErrInvalidQty);
-    auto onHand = tx.query_row(ctx,
-                               "SELECT FIRST 1 \"itemWarehouseQuantity\" FROM \"itemWarehouse\" "
-                               "WHERE \"itemWarehouseItemId\" = ? AND \"itemWarehouseWarehouseId\" = ?",
-                               {l.itemID, l.warehouseID});
-    if (!onHand || onHand->opt_decimal(0).value_or(Decimal()) < qBase) fail("insufficientStock");
+    stock::checkStockOutTx(ctx, tx, l.itemID, l.warehouseID, qBase);
   }
 }
 
@@ -121,11 +117,9 @@ void applyPurchaseReturnInventory(const core::Context& ctx, db::Tx& tx, int64_t 
     if (l.itemID < 1) fail("invalidItem");
     const Decimal q = l.baseQty();
     if (q <= Decimal()) fail(ErrInvalidQty);
-    // Locked at the check, so that no other posting takes the stock before
-    // this one commits; a later line of the pair sees what this one took.
-    const auto row = stock::lockOnHandRowTx(ctx, tx, l.itemID, l.warehouseID);
-    if (!row || q > row->quantity) fail("insufficientStock");
-    stock::applyStockQtyDeltaTx(ctx, tx, l.itemID, l.warehouseID, -q, kPurchaseReturnSource, ret.doc.id, userID, note);
+    // The item's rule for taking stock out, under the on-hand row's lock.
+    const stock::StockMove out[] = {{l.itemID, l.warehouseID, -q, note}};
+    stock::postStockMovesTx(ctx, tx, out, kPurchaseReturnSource, ret.doc.id, userID);
     stock::syncItemOpeningQuantityIfDefaultWarehouse(ctx, tx, l.itemID, l.warehouseID);
   }
 }

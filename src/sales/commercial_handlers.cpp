@@ -64,6 +64,15 @@ std::string nextNumber(handler::Work& w, const SalesCommKind& s) {
   return handler::nextStockDocNo(w.ctx(), w.db(), h, h + "DocumentNo", h + "IsDeleted", s.prefix);
 }
 
+// Runs write under the typed number, or under the next free one when it is
+// blank (handler::writeUnderNextStockDocNo), and keeps the number written.
+template <typename Write>
+void numbered(const core::Context& ctx, db::Tx& tx, const SalesCommKind& s, const std::string& given,
+              std::string& number, Write&& write) {
+  const std::string h(s.header), col = h + "DocumentNo", deleted = h + "IsDeleted";
+  number = handler::writeUnderNextStockDocNo(ctx, tx, {h, col, deleted, s.prefix}, given, write);
+}
+
 // The document as a write answers it; a failed read after the commit does
 // not undo the write.
 Json readBack(handler::Work& w, const SalesCommKind& s, int64_t id, const std::string& documentNo) {
@@ -139,8 +148,7 @@ void saveSalesCommDoc(http::Ctx& c, const SalesCommKind& s, int64_t id) {
   SalesCommHeaderWrite h;
   h.docDate = parseSalesCommDate(req.docDate);
   h.secondDate = parseSalesCommDatePtr(s.isOrder ? req.expectedDate : req.validUntil);
-  h.documentNo = std::string(text::trim_space(req.documentNo));
-  if (h.documentNo.empty()) h.documentNo = nextNumber(w, s);
+  const std::string given(text::trim_space(req.documentNo));
   h.customerId = req.customerId;
   h.branchId = req.branchId;
   h.warehouseId = req.warehouseId;
@@ -151,13 +159,18 @@ void saveSalesCommDoc(http::Ctx& c, const SalesCommKind& s, int64_t id) {
 
   const int64_t saved = writeSalesCommLocked(w, [&](db::Tx& tx) {
     int64_t docId = id;
-    if (id == 0) {
-      docId = insertSalesCommHeaderTx(w.ctx(), tx, s, h, user);
-    } else {
+    if (id > 0) {
       const std::string status = lockSalesCommStatusTx(w.ctx(), tx, s, id);
       if (!text::equal_fold(text::trim_space(status), kDraft)) fail("documentLocked");
-      updateSalesCommHeaderTx(w.ctx(), tx, s, id, h, user);
     }
+    numbered(w.ctx(), tx, s, given, h.documentNo, [&](const std::string& number) {
+      h.documentNo = number;
+      if (id == 0) {
+        docId = insertSalesCommHeaderTx(w.ctx(), tx, s, h, user);
+      } else {
+        updateSalesCommHeaderTx(w.ctx(), tx, s, id, h, user);
+      }
+    });
     replaceSalesCommLinesTx(w.ctx(), tx, s, docId, lines, user);
     return docId;
   });
@@ -224,7 +237,6 @@ void ConvertSalesQuoteToOrder(http::Ctx& c) {
   const SalesCommKind& o = salesOrderKind();
 
   SalesCommHeaderWrite h;
-  h.documentNo = nextNumber(w, o);
   h.docDate = handler::wallNowTime().utc();
   h.customerId = quote.customerId;
   h.branchId = quote.branchId;
@@ -249,7 +261,11 @@ void ConvertSalesQuoteToOrder(http::Ctx& c) {
   }
   const int64_t user = w.user().ID;
   const int64_t orderID = w.write([&](db::Tx& tx) {
-    const int64_t newID = insertSalesCommHeaderTx(w.ctx(), tx, o, h, user);
+    int64_t newID = 0;
+    numbered(w.ctx(), tx, o, "", h.documentNo, [&](const std::string& number) {
+      h.documentNo = number;
+      newID = insertSalesCommHeaderTx(w.ctx(), tx, o, h, user);
+    });
     insertSalesCommLinesTx(w.ctx(), tx, o, newID, lines, user);
     return newID;
   });

@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "db/database.hpp"
 #include "db/names.hpp"
+#include "handler/doc_numbers.hpp"
 #include "handler/request_input.hpp"
 #include "org/records.hpp"
 #include "sales/invoice_store.hpp"
@@ -180,9 +181,9 @@ CreditDocNorm normalizeCreditDocWrite(const core::Context& ctx, const std::share
 int64_t insertCreditDoc(const core::Context& ctx, db::Tx& tx, const CreditDocKind& k, const CreditDocNorm& n,
                         int64_t userID) {
   auto c = [&](std::string_view s) { return q(k.col(s)); };
-  const std::string number = n.documentNo.empty() ? suggestCreditDocCodeTx(ctx, tx, k) : n.documentNo;
-  const int64_t id =
-      tx.query_row(ctx,
+  int64_t id = 0;
+  auto write = [&](const std::string& number) {
+    id = tx.query_row(ctx,
                    fmt::format("INSERT INTO {} ({}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}) "
                                "VALUES (?, ?, ?, ?, ?, 'Draft', ?, ?, ?, ?, ?, FALSE, ?, CURRENT_TIMESTAMP) "
                                "RETURNING {}",
@@ -193,7 +194,16 @@ int64_t insertCreditDoc(const core::Context& ctx, db::Tx& tx, const CreditDocKin
                    {number, idOrNull(n.originalSalesInvoiceId), idOrNull(n.customerId), idOrNull(n.branchId),
                     idOrNull(n.warehouseId), n.notes, n.subtotal, n.discountTotal, n.taxTotal, n.netTotal,
                     handler::writerID(userID)})
-          ->get_int64(0);
+             ->get_int64(0);
+  };
+  // A typed number is written as given; a blank one steps past the numbers
+  // concurrent creates take.
+  if (!n.documentNo.empty()) {
+    write(n.documentNo);
+  } else {
+    handler::writeStepPastClashes([&] { return greatestCreditDocNumberTx(ctx, tx, k); },
+                                  [&](int64_t next) { return creditDocNumberText(k, next); }, write);
+  }
   insertLines(ctx, tx, k, id, n.lines, userID);
   return id;
 }

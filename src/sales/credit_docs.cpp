@@ -269,6 +269,12 @@ SalesDebitNoteRow loadSalesDebitNoteTx(const core::Context& ctx, db::Tx& tx, int
 }
 
 std::string suggestCreditDocCodeTx(const core::Context& ctx, db::Tx& tx, const CreditDocKind& k) {
+  return creditDocNumberText(k, greatestCreditDocNumberTx(ctx, tx, k) + 1);
+}
+
+std::string creditDocNumberText(const CreditDocKind& k, int64_t n) { return fmt::format("{}{:03d}", k.numberPrefix, n); }
+
+int64_t greatestCreditDocNumberTx(const core::Context& ctx, db::Tx& tx, const CreditDocKind& k) {
   const std::string no = "TRIM(" + q(k.col("DocumentNo")) + ")";
   const size_t from = k.numberPrefix.size() + 1;
   // Runs of up to 18 digits always fit in 64 bits, so no typed number can
@@ -278,8 +284,7 @@ std::string suggestCreditDocCodeTx(const core::Context& ctx, db::Tx& tx, const C
                                       "WHERE {0} STARTING WITH ? AND SUBSTRING({0} FROM {1}) SIMILAR TO '[0-9]{{1,18}}'",
                                       no, from, q(std::string(k.table))),
                           {std::string(k.numberPrefix)});
-  const int64_t n = row && !row->is_null("n") ? row->get_int64("n") : 0;
-  return fmt::format("{}{:03d}", k.numberPrefix, n + 1);
+  return row && !row->is_null("n") ? row->get_int64("n") : 0;
 }
 
 std::string suggestSalesReturnCodeTx(const core::Context& ctx, db::Tx& tx) {

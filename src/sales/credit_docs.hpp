@@ -108,6 +108,10 @@ SalesDebitNoteRow loadSalesDebitNoteTx(const core::Context& ctx, db::Tx& tx, int
 // cancelled ones included, whose trimmed number is the prefix and 1 to 18
 // digits (read as 64 bits; longer runs are ignored). Nothing is reserved.
 std::string suggestCreditDocCodeTx(const core::Context& ctx, db::Tx& tx, const CreditDocKind& kind);
+// The greatest number after the kind's prefix over every row (a number is
+// never free again), 0 for none; and the text of a number.
+int64_t greatestCreditDocNumberTx(const core::Context& ctx, db::Tx& tx, const CreditDocKind& kind);
+std::string creditDocNumberText(const CreditDocKind& kind, int64_t n);
 std::string suggestSalesReturnCode(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 std::string suggestSalesReturnCodeTx(const core::Context& ctx, db::Tx& tx);
 std::string suggestSalesDebitNoteCode(const core::Context& ctx, const std::shared_ptr<db::Database>& db);

@@ -24,6 +24,8 @@ namespace {
 
 constexpr int64_t kSeedUser = 1;
 constexpr const char* kUnitName = "حبة";
+// The movements of a demo item's opening stock.
+constexpr std::string_view kOpeningSource = "itemOpening";
 
 struct stockDemoSeedItem {
   int64_t itemID = 0;
@@ -187,10 +189,12 @@ stockDemoSeedItem stockDemoInsertMinimalItem(const core::Context& ctx, const std
                                             "\"itemUnitId\"",
                                             prices, values),
                                 {it.itemID, unit});
-  db->exec(ctx,
-           "INSERT INTO \"itemWarehouse\" (\"itemWarehouseItemId\", \"itemWarehouseWarehouseId\", "
-           "\"itemWarehouseQuantity\", \"itemWarehousePlace\") VALUES (?, ?, 100, '')",
-           {it.itemID, warehouse});
+  // The opening stock goes through the stock ledger, so that on hand stays
+  // the sum of the movements.
+  db::Tx tx = db->begin(ctx, db::TxOptions::with_lock_timeout(kStockDocLockWaitSeconds));
+  applyStockQtyDeltaTx(ctx, tx, it.itemID, warehouse, core::Decimal::from_int(100), kOpeningSource, it.itemID,
+                       kSeedUser, "رصيد افتتاحي تجريبي");
+  tx.commit();
   it.unitID = unit;
   it.unitTxt = kUnitName;
   return it;

@@ -19,6 +19,7 @@
 #include "http/lists/report_pager.hpp"
 #include "handler/request_input.hpp"
 #include "stock/item_warehouse_quantity.hpp"
+#include "stock/stock_doc_lock.hpp"
 #include "stock/stock_ledger.hpp"
 #include "stock/stock_list_filters.hpp"
 #include "stock/warehouses.hpp"
@@ -110,10 +111,6 @@ StockPostHead lockHead(const core::Context& ctx, db::Tx& tx, const Names& n, int
 }
 
 // One transaction that waits a while for the header's lock.
-template <typename F>
-decltype(auto) writeLocked(handler::Work& w, F&& fn) {
-  return w.write(db::TxOptions::with_lock_timeout(kStockDocLockWaitSeconds), fn);
-}
 
 
 void ensureOrFail(handler::Work& w, const StockDocShape& shape) {
@@ -493,9 +490,9 @@ void listStockDocs(http::Ctx& c, const StockDocShape& shape) {
 void suggestStockDocCode(http::Ctx& c, const StockDocShape& shape, std::string_view prefix) {
   handler::Work w(c);
   ensureStockDocOrGoOn(w, shape, true);
-  const std::string h(shape.header);
+  const StockDocNumbers n(shape, prefix);
   c.json(200, {{"status", "ok"},
-               {"code", handler::nextStockDocNo(w.ctx(), w.db(), h, h + "DocumentNo", h + "IsDeleted", prefix)}});
+               {"code", handler::nextStockDocNo(w.ctx(), w.db(), shape.header, n.number, n.deleted, prefix)}});
 }
 
 void getStockDoc(http::Ctx& c, const StockDocShape& shape, const StockDocHooks& hooks) {
@@ -519,18 +516,20 @@ void saveStockDoc(http::Ctx& c, const StockDocShape& shape, const StockDocHooks&
   handler::Work w(c);
   ensureStockDocOrGoOn(w, shape);
   const db::Value user = handler::writerID(w.user().ID);
-  std::string number(core::trim_space(req.documentNo));
-  const std::string h(shape.header);
-  if (number.empty()) number = handler::nextStockDocNo(w.ctx(), w.db(), h, h + "DocumentNo", h + "IsDeleted", prefix);
+  const std::string given(core::trim_space(req.documentNo));
+  std::string number;
   std::vector<StockLineWrite> lines;
   for (size_t i = 0; i < req.lines.size(); ++i) {
     if (auto l = hooks.line(w.ctx(), w.db(), req, req.lines[i], i + 1)) lines.push_back(std::move(*l));
   }
   std::string kind;
   if (shape.hasKind) kind = prefix == "SI" ? "Issue" : "Receipt";
-  const int64_t saved = writeLocked(w, [&](db::Tx& tx) {
+  const int64_t saved = writeStockDocLocked(w, [&](db::Tx& tx) {
     if (update && stockDocPosted(lockHead(w.ctx(), tx, n, pathID).status)) failCode(ErrAlreadyPosted);
-    const int64_t id = writeHead(w.ctx(), tx, n, pathID, req, number, kind, user);
+    int64_t id = 0;
+    number = handler::writeUnderNextStockDocNo(w.ctx(), tx, StockDocNumbers(shape, prefix).at, given, [&](const std::string& no) {
+      id = writeHead(w.ctx(), tx, n, pathID, req, no, kind, user);
+    });
     retireLines(w.ctx(), tx, n, id, user);
     for (const auto& l : lines) insertLine(w.ctx(), tx, n, id, l, user);
     if (hooks.saveNeedsLines && lines.empty()) failCode(ErrLinesRequired);
@@ -551,22 +550,20 @@ void postStockDoc(http::Ctx& c, const StockDocShape& shape, const StockDocHooks&
   handler::Work w(c, handler::Timeout::Posting);
   ensureStockDocOrGoOn(w, shape, false, ensureItemWarehouseQuantityDecimal);
   const int64_t userID = w.user().ID;
-  writeLocked(w, [&](db::Tx& tx) {
+  writeStockDocLocked(w, [&](db::Tx& tx) {
     const StockPostHead head = lockHead(w.ctx(), tx, n, id);
     if (stockDocPosted(head.status)) failCode(ErrAlreadyPosted);
     const core::Decimal sign = core::Decimal::from_int(hooks.postCheck(head));
-    std::vector<std::pair<const StockPostLine*, core::Decimal>> moves;
+    std::vector<StockMove> moves;
     size_t counted = 0;
     const auto lines = readPostLines(w.ctx(), tx, n, id);
     for (const auto& l : lines) {
       auto delta = hooks.postDelta(l);
       if (hooks.postCounts ? hooks.postCounts(l) : delta.has_value()) ++counted;
-      if (delta) moves.emplace_back(&l, sign * *delta);
+      if (delta) moves.push_back({l.itemId, head.warehouseId, sign * *delta, l.notes});
     }
     if (counted == 0) failCode(ErrLinesRequired);
-    for (const auto& [l, delta] : moves) {
-      applyStockQtyDeltaTx(w.ctx(), tx, l->itemId, head.warehouseId, delta, shape.sourceType, id, userID, l->notes);
-    }
+    postStockMovesTx(w.ctx(), tx, moves, shape.sourceType, id, userID, !shape.isCount);
     setHead(w.ctx(), tx, n, id, fmt::format("{} = 'Posted'", n.h("Status")), handler::writerID(userID));
   });
   if (auto d = readBack(w, shape, hooks, id)) return replyStockItem(c, std::move(*d));
@@ -580,7 +577,7 @@ void deleteStockDoc(http::Ctx& c, const StockDocShape& shape) {
   const Names n(shape);
   const int64_t id = stockPathID(c);
   handler::Work w(c);
-  writeLocked(w, [&](db::Tx& tx) {
+  writeStockDocLocked(w, [&](db::Tx& tx) {
     if (stockDocPosted(lockHead(w.ctx(), tx, n, id).status)) failCode(ErrCannotDeletePosted);
     setHead(w.ctx(), tx, n, id, fmt::format("{} = TRUE", n.h("IsDeleted")), handler::writerID(w.user().ID));
   });

@@ -24,6 +24,7 @@
 #include "core/decimal.hpp"
 #include "db/database.hpp"
 #include "db/querier.hpp"
+#include "handler/doc_numbers.hpp"
 #include "handler/module.hpp"
 #include "http/request.hpp"
 
@@ -54,8 +55,22 @@ struct StockDocShape {
   // Get, suggest, save and post go on when the schema step fails (the
   // adjustments answer it instead).
   bool goOnWithoutSchema = true;
+  // A stock count: its post sets what was counted, whatever the items'
+  // rule for taking stock out.
+  bool isCount = false;
   // The schema routine of the document's handlers.
   void (*ensure)(const core::Context&, const std::shared_ptr<db::Database>&) = nullptr;
+};
+
+// Where a document kind keeps its numbers, for handler::writeUnderNextStockDocNo.
+struct StockDocNumbers {
+  StockDocNumbers(const StockDocShape& s, std::string_view prefix)
+      : number(std::string(s.header) + "DocumentNo"),
+        deleted(std::string(s.header) + "IsDeleted"),
+        at{s.header, number, deleted, prefix} {}
+  StockDocNumbers(const StockDocNumbers&) = delete;
+  std::string number, deleted;
+  handler::StockDocNumbering at;
 };
 
 // A header as lists and loaders read it.

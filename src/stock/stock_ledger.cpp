@@ -1,11 +1,18 @@
 #include "stock/stock_ledger.hpp"
 
 #include <array>
+#include <set>
+#include <vector>
 
 #include "core/dbtime.hpp"
 #include "core/text.hpp"
+#include "core/error.hpp"
+#include "db/error.hpp"
+#include "db/id_list.hpp"
 #include "db/names.hpp"
+#include "handler/reference_checks.hpp"
 #include "org/records.hpp"
+#include "stock/consumption_plan.hpp"
 #include "stock/inventory_movement.hpp"
 #include "stock/on_hand.hpp"
 
@@ -19,7 +26,85 @@ constexpr std::array<std::string_view, 8> kNumberedSources = {
     "stockTake",      "salesReturn",     "salesInvoice",    "stockTransfer",
     "purchaseReturn", "purchaseInvoice", "stockAdjustment", "stockIssueReceipt"};
 
+[[noreturn]] void fail(std::string_view code) { throw core::Error::coded(std::string(code)); }
+
+std::vector<int64_t> distinctIDs(std::span<const int64_t> ids, std::string_view code) {
+  std::set<int64_t> seen;
+  for (int64_t id : ids) {
+    if (id <= 0 || !org::fitsIntegerKey(id)) fail(code);
+    seen.insert(id);
+  }
+  return {seen.begin(), seen.end()};
+}
+
+// The ids a live row of the table has, of those asked; a missing table
+// answers code.
+db::Rows liveRows(const core::Context& ctx, db::Tx& tx, std::string_view sql, std::span<const int64_t> ids,
+                  std::string_view code) {
+  try {
+    return db::query_id_list(tx, ctx, sql, ids);
+  } catch (const core::Error& e) {
+    if (db::is_table_unknown(e)) fail(code);
+    throw;
+  }
+}
+
 }  // namespace
+
+std::unordered_map<int64_t, bool> liveItemsAcceptNegativeTx(const core::Context& ctx, db::Tx& tx,
+                                                            std::span<const int64_t> itemIDs) {
+  const std::vector<int64_t> ids = distinctIDs(itemIDs, kInvalidItem);
+  std::unordered_map<int64_t, bool> out;
+  db::Rows rows = liveRows(ctx, tx,
+                           "SELECT \"itemId\", \"itemIsAcceptNegativeSelling\" FROM \"item\" WHERE \"itemId\" IN "
+                           "({ids}) AND \"itemIsDeleted\" IS DISTINCT FROM TRUE",
+                           ids, kInvalidItem);
+  while (rows.next()) out[rows.get_int64(0)] = rows.opt_bool(1).value_or(false);
+  if (out.size() != ids.size()) fail(kInvalidItem);
+  return out;
+}
+
+void checkLiveWarehousesTx(const core::Context& ctx, db::Tx& tx, std::span<const int64_t> warehouseIDs) {
+  const std::vector<int64_t> ids = distinctIDs(warehouseIDs, handler::ErrInvalidWarehouse);
+  size_t found = 0;
+  db::Rows rows = liveRows(ctx, tx,
+                           "SELECT \"warehouseId\" FROM \"warehouse\" WHERE \"warehouseId\" IN ({ids}) AND "
+                           "\"warehouseIsDeleted\" IS DISTINCT FROM TRUE",
+                           ids, handler::ErrInvalidWarehouse);
+  while (rows.next()) ++found;
+  if (found != ids.size()) fail(handler::ErrInvalidWarehouse);
+}
+
+void postStockMovesTx(const core::Context& ctx, db::Tx& tx, std::span<const StockMove> moves,
+                      std::string_view sourceType, int64_t sourceID, int64_t userID, bool outsFollowItemRule) {
+  std::vector<int64_t> items, warehouses;
+  for (const StockMove& m : moves) {
+    if (m.delta.is_zero()) continue;
+    items.push_back(m.itemID);
+    warehouses.push_back(m.warehouseID);
+  }
+  if (items.empty()) return;
+  const auto negative = liveItemsAcceptNegativeTx(ctx, tx, items);
+  checkLiveWarehousesTx(ctx, tx, warehouses);
+  for (const StockMove& m : moves) {
+    if (m.delta.is_zero()) continue;
+    if (m.delta > core::Decimal() || !outsFollowItemRule || negative.at(m.itemID)) {
+      applyStockQtyDeltaTx(ctx, tx, m.itemID, m.warehouseID, m.delta, sourceType, sourceID, userID, m.notes);
+      continue;
+    }
+    const core::Decimal qty = m.delta.abs();
+    auto row = lockOnHandRowTx(ctx, tx, m.itemID, m.warehouseID);
+    if (!row || !deductFromOnHandRowTx(ctx, tx, row->id, qty)) fail(kInsufficientStock);
+    insertInventoryMovementTx(ctx, tx, m.itemID, m.warehouseID, qty, kMovementOut, sourceType, sourceID,
+                              core::trim222(m.notes), userID);
+  }
+}
+
+void checkStockOutTx(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t warehouseID, core::Decimal qty) {
+  const int64_t id[] = {itemID};
+  if (liveItemsAcceptNegativeTx(ctx, tx, id).at(itemID)) return;
+  if (readOnHandTx(ctx, tx, itemID, warehouseID) < qty) fail(kInsufficientStock);
+}
 
 void applyStockQtyDeltaTx(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t warehouseID,
                           core::Decimal delta, std::string_view sourceType, int64_t sourceID, int64_t userID,

@@ -11,6 +11,8 @@
 // db::TxOptions::with_lock_timeout, so that postings of one pair queue.
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 
@@ -31,6 +33,38 @@ namespace qorvan::stock {
 void applyStockQtyDeltaTx(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t warehouseID,
                           core::Decimal delta, std::string_view sourceType, int64_t sourceID, int64_t userID,
                           std::string_view notes);
+
+// One line of stock a document moves: a signed base quantity of an item in
+// a warehouse.
+struct StockMove {
+  int64_t itemID = 0;
+  int64_t warehouseID = 0;
+  core::Decimal delta;
+  std::string_view notes;
+};
+
+// The items' rule for taking stock out, the one the sales post follows:
+// whether the item accepts negative stock. Every item must be live, else
+// "invalidItem" (also while the item table does not exist).
+std::unordered_map<int64_t, bool> liveItemsAcceptNegativeTx(const core::Context& ctx, db::Tx& tx,
+                                                            std::span<const int64_t> itemIDs);
+// Every warehouse must be live, else "invalidWarehouse".
+void checkLiveWarehousesTx(const core::Context& ctx, db::Tx& tx, std::span<const int64_t> warehouseIDs);
+
+// Posts the moves of one document in its transaction: first every item and
+// warehouse they name must be live ("invalidItem", "invalidWarehouse", before
+// anything is written); then each move goes to the stock ledger like
+// applyStockQtyDeltaTx, a move out of an item that does not accept negative
+// stock taking only what the pair's on-hand row holds under its lock
+// ("insufficientStock"). A stock count (outsFollowItemRule false) records
+// what it found and takes out whatever it must.
+void postStockMovesTx(const core::Context& ctx, db::Tx& tx, std::span<const StockMove> moves,
+                      std::string_view sourceType, int64_t sourceID, int64_t userID, bool outsFollowItemRule = true);
+
+// The early answer of a stock-out before its posting: "insufficientStock"
+// when the item does not accept negative stock and the pair holds less than
+// qty (read without a lock; the posting's check is the guard).
+void checkStockOutTx(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t warehouseID, core::Decimal qty);
 
 // A document line's base quantity: its stored base when above 0, else its
 // quantity times the rate (a rate of 0 or less counts as 1).

@@ -19,6 +19,7 @@ namespace {
 const StockDocShape kSpec{.header = "stockTake",
                          .sourceType = "stockTake",
                          .qtyFields = {"SystemQty", "CountedQty"},
+                         .isCount = true,
                          .ensure = ensureStockTakeSchema};
 
 nlohmann::ordered_json takeLineJSON(const StockDocLine& l, double base) {

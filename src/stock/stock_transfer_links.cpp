@@ -40,7 +40,7 @@ struct PluggedWorkshop {
 };
 
 // The workshop's rule codes that reach the client as they are.
-constexpr std::array<std::string_view, 69> kWorkshopCodes = {
+constexpr std::array<std::string_view, 70> kWorkshopCodes = {
     "customerRequired", "branchRequired", "visitAddressRequired", "paymentMethodRequired", "quoteLocked",
     "concurrentModification", "quoteNotConfirmable", "quoteAlreadyConfirmed", "estimatedCostRequired",
     "depositNotAllowedForWarranty", "depositRequiresPaidMethod", "depositNotRefundable", "depositNothingToRefund",
@@ -58,7 +58,7 @@ constexpr std::array<std::string_view, 69> kWorkshopCodes = {
     "freightAccountsRequired", "hasSalesReturns", "hasSalesDebitNotes", "hasReceiptAllocations",
     "walletBlocksUnpost", "eInvoiceBlocksUnpost", "freightJournalBlocksUnpost", "materialRequestBlocksUnpost",
     "journalUnbalanced", "journalAmountRequired", "paymentGlRequired", "sourceGlRequired",
-    "paymentAllocationMismatch", "vendorAccountRequired", "invalidVendor"};
+    "paymentAllocationMismatch", "vendorAccountRequired", "invalidVendor", "invalidAccountCard"};
 
 // The branch's stored setting as a positive card id; 0 for branch 0, a
 // branch that never stored it, or a database without the settings table.
@@ -153,6 +153,8 @@ int64_t postStockTransferFreightJournalTx(const core::Context& ctx, const std::s
   if (amount.micros() <= 0) return 0;
   if (creditCardID < 1) failCode(ErrFreightAccountsRequired);
   const int64_t expense = resolveFreightExpenseAccount(ctx, db, branchID);
+  const int64_t cards[] = {expense, creditCardID};
+  ledger::checkPostableCardsTx(ctx, tx, cards);
   const std::string memo = stockTransferFreightMemo(transferID, facts, freightNotes);
   ledger::JournalCurrencyStamp stamp;
   stamp.BranchID = branchID;

@@ -20,6 +20,7 @@
 #include "stock/item_warehouse_quantity.hpp"
 #include "stock/stock_document_schema.hpp"
 #include "stock/stock_documents.hpp"
+#include "stock/stock_doc_lock.hpp"
 #include "stock/stock_ledger.hpp"
 #include "stock/stock_list_filters.hpp"
 #include "stock/stock_transfer_links.hpp"
@@ -114,10 +115,6 @@ LockedTransfer lockTransfer(const core::Context& ctx, db::Tx& tx, int64_t id) {
   return t;
 }
 
-template <typename F>
-decltype(auto) writeLocked(handler::Work& w, F&& fn) {
-  return w.write(db::TxOptions::with_lock_timeout(kStockDocLockWaitSeconds), fn);
-}
 
 // The schema steps of the reads and writes, which go on when they fail.
 void ensureTransferTables(handler::Work& w, const handler::EnsureFn& more = {}) {
@@ -160,11 +157,8 @@ void saveTransfer(http::Ctx& c, int64_t pathID) {
   ensureTransferTables(w);
   const db::Value user = handler::writerID(w.user().ID);
   const core::CivilTime date = core::LocalCivil(handler::parseStockDocDate(req.docDate));
-  std::string number(core::trim_space(req.documentNo));
-  if (number.empty()) {
-    number = handler::nextStockDocNo(w.ctx(), w.db(), "stockTransfer", "stockTransferDocumentNo",
-                                     "stockTransferIsDeleted", "ST");
-  }
+  const std::string given(core::trim_space(req.documentNo));
+  std::string number;
   std::vector<StockLineWrite> lines;
   for (size_t i = 0; i < req.lines.size(); ++i) {
     if (auto l = stockQtyLineWrite(req.lines[i], i + 1)) lines.push_back(std::move(*l));
@@ -173,23 +167,29 @@ void saveTransfer(http::Ctx& c, int64_t pathID) {
   const db::Value card = freight.micros() > 0 && req.freightCreditAccountCardId > 0
                              ? db::Value(req.freightCreditAccountCardId)
                              : db::Value();
-  const std::vector<db::Value> values = {number,       date, req.fromWarehouseId, req.toWarehouseId,
-                                         core::trim222(req.notes), freight, core::trim222(req.freightNotes),
-                                         card,         user};
-  const int64_t saved = writeLocked(w, [&](db::Tx& tx) {
+  // The number goes first, once it is chosen.
+  std::vector<db::Value> values = {std::string(),          date, req.fromWarehouseId,
+                                   req.toWarehouseId,      core::trim222(req.notes),
+                                   freight,                core::trim222(req.freightNotes),
+                                   card,                   user};
+  const int64_t saved = writeStockDocLocked(w, [&](db::Tx& tx) {
     int64_t id = pathID;
-    if (id > 0) {
-      if (stockDocPosted(lockTransfer(w.ctx(), tx, id).status)) failCode(ErrAlreadyPosted);
-      std::vector<db::Value> args = values;
-      args.emplace_back(id);
-      tx.exec(w.ctx(),
-              "UPDATE \"stockTransfer\" SET \"stockTransferDocumentNo\" = ?, \"stockTransferDate\" = ?, "
-              "\"stockTransferFromWarehouseId\" = ?, \"stockTransferToWarehouseId\" = ?, \"stockTransferNotes\" = ?, "
-              "\"stockTransferFreightAmount\" = ?, \"stockTransferFreightNotes\" = ?, "
-              "\"stockTransferFreightCreditAccountCardId\" = ?, \"stockTransferUserId\" = ?, "
-              "\"stockTransferDateTime\" = CURRENT_TIMESTAMP WHERE \"stockTransferId\" = ?",
-              args);
-    } else {
+    if (id > 0 && stockDocPosted(lockTransfer(w.ctx(), tx, id).status)) failCode(ErrAlreadyPosted);
+    number = handler::writeUnderNextStockDocNo(w.ctx(), tx, StockDocNumbers(kSpec, "ST").at, given,
+                                               [&](const std::string& no) {
+      values[0] = no;
+      if (pathID > 0) {
+        std::vector<db::Value> args = values;
+        args.emplace_back(id);
+        tx.exec(w.ctx(),
+                "UPDATE \"stockTransfer\" SET \"stockTransferDocumentNo\" = ?, \"stockTransferDate\" = ?, "
+                "\"stockTransferFromWarehouseId\" = ?, \"stockTransferToWarehouseId\" = ?, \"stockTransferNotes\" = ?, "
+                "\"stockTransferFreightAmount\" = ?, \"stockTransferFreightNotes\" = ?, "
+                "\"stockTransferFreightCreditAccountCardId\" = ?, \"stockTransferUserId\" = ?, "
+                "\"stockTransferDateTime\" = CURRENT_TIMESTAMP WHERE \"stockTransferId\" = ?",
+                args);
+        return;
+      }
       id = tx.query_row(w.ctx(),
                         "INSERT INTO \"stockTransfer\" (\"stockTransferDocumentNo\", \"stockTransferDate\", "
                         "\"stockTransferFromWarehouseId\", \"stockTransferToWarehouseId\", \"stockTransferNotes\", "
@@ -199,7 +199,7 @@ void saveTransfer(http::Ctx& c, int64_t pathID) {
                         "?, ?, ?, ?, ?, ?, ?, 'Draft', FALSE, CURRENT_TIMESTAMP) RETURNING \"stockTransferId\"",
                         values)
                ->get_int64(0);
-    }
+    });
     retireStockDocLines(w.ctx(), tx, kSpec, id, user);
     for (const auto& l : lines) insertStockDocLine(w.ctx(), tx, kSpec, id, l, user);
     return id;
@@ -294,7 +294,7 @@ void PostStockTransfer(http::Ctx& c) {
   w.ensure(ledger::ensureJournalSchema);
   if (shop.ensure) w.ensure(shop.ensure);
   const int64_t userID = w.user().ID;
-  writeLocked(w, [&](db::Tx& tx) {
+  writeStockDocLocked(w, [&](db::Tx& tx) {
     const LockedTransfer t = lockTransfer(w.ctx(), tx, id);
     if (stockDocPosted(t.status)) failCode(ErrAlreadyPosted);
     if (t.fromID < 1 || t.toID < 1 || t.fromID == t.toID) failCode(ErrWarehouseRequired);
@@ -307,17 +307,16 @@ void PostStockTransfer(http::Ctx& c) {
     workshopStep([&] {
       if (shop.validate) shop.validate(w.ctx(), w.db(), tx, id, t.fromID, t.toID, t.requestID, t.revision);
     });
-    std::vector<std::pair<const StockPostLine*, core::Decimal>> moves;
+    std::vector<StockMove> moves;
     const auto lines = readStockPostLines(w.ctx(), tx, kSpec, id);
     for (const auto& l : lines) {
       const core::Decimal base = stockLineQtyBase(l.qty[0], l.rate, l.storedBase);
-      if (l.itemId > 0 && base.micros() > 0) moves.emplace_back(&l, base);
+      if (l.itemId <= 0 || base.micros() <= 0) continue;
+      moves.push_back({l.itemId, t.fromID, -base, l.notes});
+      moves.push_back({l.itemId, t.toID, base, l.notes});
     }
     if (moves.empty()) failCode(ErrLinesRequired);
-    for (const auto& [l, base] : moves) {
-      applyStockQtyDeltaTx(w.ctx(), tx, l->itemId, t.fromID, -base, kSpec.sourceType, id, userID, l->notes);
-      applyStockQtyDeltaTx(w.ctx(), tx, l->itemId, t.toID, base, kSpec.sourceType, id, userID, l->notes);
-    }
+    postStockMovesTx(w.ctx(), tx, moves, kSpec.sourceType, id, userID);
     int64_t entry = 0;
     if (t.freight.micros() > 0) {
       workshopStep([&] {
@@ -348,7 +347,7 @@ void DeleteStockTransfer(http::Ctx& c) {
   // The delete reads the link column; making it is the one step it runs.
   w.ensure(ensureStockTransferLinkColumns);
   const int64_t userID = w.user().ID;
-  writeLocked(w, [&](db::Tx& tx) {
+  writeStockDocLocked(w, [&](db::Tx& tx) {
     const LockedTransfer t = lockTransfer(w.ctx(), tx, id);
     if (stockDocPosted(t.status)) failCode(ErrCannotDeletePosted);
     tx.exec(w.ctx(),

@@ -244,4 +244,28 @@ TEST_F(BankAccountsAndCards, RacingFirstRequestsSeedEachStandardTypeOnce) {
   EXPECT_EQ(cardTypeNames(), (std::vector<std::string>{"Visa", "Mastercard", "مدى"}));
 }
 
+// A card type's rates are not below zero; a company account posts to a
+// detail card, never to an aggregate heading. Nothing is stored.
+TEST_F(BankAccountsAndCards, ValuesAndCardsTheBusinessCannotHave) {
+  cardTypeNames();
+  for (const json& rates : {json{{"commPercent", -5}}, json{{"taxPercent", -0.01}}}) {
+    json body{{"txt", "Odd"}};
+    body.update(rates);
+    EXPECT_EQ(statusAndMessage(send("POST", "/bank-card-types", body)), "400 invalidValue") << rates.dump();
+  }
+  EXPECT_EQ(cardTypeNames().size(), 3u);
+  const int64_t heading = accountCard("Banks");
+  db::Tx tx = mainDb->begin(ctx, db::TxOptions::read_write());
+  tx.exec(ctx, "UPDATE \"accountCard\" SET \"accountCardType\" = 'aggregate' WHERE \"accountCardId\" = ?", {heading});
+  tx.commit();
+  for (const char* key : {"accountCardGlId", "accountCardCommissionGlId", "accountCardInterestGlId"}) {
+    EXPECT_EQ(statusAndMessage(send("POST", "/bank-accounts", {{"name", "On a heading"}, {key, heading}})),
+              "400 invalidAccountCard")
+        << key;
+  }
+  EXPECT_EQ(send("GET", "/bank-accounts").json()["items"].size(), 0u);
+  EXPECT_EQ(send("POST", "/bank-accounts", {{"name", "On a card"}, {"accountCardGlId", accountCard("Bank 1")}}).status,
+            200);
+}
+
 }  // namespace

@@ -323,4 +323,31 @@ TEST_F(PaymentMethods, RacingFirstRequestsLeaveElevenTenders) {
   EXPECT_EQ(r->get_int64(0), 11);
 }
 
+// Fees below zero, or a minimum above a maximum that is set, are no
+// figures of a business: refused, nothing stored. A maximum of 0 is none.
+TEST_F(PaymentMethods, FiguresTheBusinessCannotHaveAreRefused) {
+  methods();
+  struct Case {
+    const char* name;
+    json figures;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"negative rate", {{"commRate", -0.5}}, "400 invalidValue"},
+      {"negative fee", {{"fixedFee", -1}}, "400 invalidValue"},
+      {"negative minimum", {{"minAmount", -1}}, "400 invalidValue"},
+      {"minimum above maximum", {{"minAmount", 10}, {"maxAmount", 5}}, "400 invalidValue"},
+      {"minimum without a maximum", {{"minAmount", 10}, {"maxAmount", 0}}, "200 "},
+      {"minimum at the maximum", {{"minAmount", 5}, {"maxAmount", 5}, {"fixedFee", 0.5}}, "200 "},
+  };
+  for (const Case& c : cases) {
+    json body{{"txt", std::string("Fee ") + c.name}, {"type", "  "}};
+    body.update(c.figures);
+    const Reply r = send("POST", "/payment-methods", body);
+    EXPECT_EQ(std::to_string(r.status) + " " + (r.status == 200 ? "" : r.json().value("message", "")), c.want)
+        << c.name;
+    EXPECT_EQ(liveNamed(body["txt"]), r.status == 200 ? 1 : 0) << c.name;
+  }
+}
+
 }  // namespace

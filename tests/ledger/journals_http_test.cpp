@@ -186,6 +186,46 @@ TEST_F(JournalsHttp, NumbersFollowTheGreatestNumericSuffixOfLiveEntries) {
   }
 }
 
+// Sixteen blank-numbered saves at once, a few rounds: each takes a number
+// of its own under the unique index of live manual numbers.
+TEST_F(JournalsHttp, ConcurrentBlankNumberedSavesGetDistinctNumbers) {
+  constexpr int kClients = 16, kRounds = 3;
+  std::set<std::string> numbers;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<ts::Reply> replies(kClients);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i) {
+      clients.emplace_back([&, i] { replies[i] = send("POST", "/api/v1/journals", balanced()); });
+    }
+    for (auto& t : clients) t.join();
+    for (const auto& r : replies) {
+      ASSERT_EQ(r.status, 200) << r.res.body;
+      numbers.insert(r.json()["item"].value("documentNo", ""));
+    }
+  }
+  EXPECT_EQ(numbers.size(), static_cast<size_t>(kClients * kRounds));
+  EXPECT_EQ(id("SELECT COUNT(*) FROM RDB$INDICES WHERE RDB$INDEX_NAME = 'UNQ_journalEntry_liveNo'"), 1);
+  // A document's entries may share a number; manual journals may not.
+  documentEntry("JE-001", "salesInvoice", 1);
+  documentEntry("JE-001", "salesInvoice", 2);
+  EXPECT_EQ(refusal(send("POST", "/api/v1/journals", body({line(cash, 1, 0), line(bank, 0, 1)},
+                                                          {{"documentNo", " je-002"}}))),
+            "400 documentNoExists");
+}
+
+// A card deleted, or made a heading, after the draft was saved refuses the
+// post; nothing changes.
+TEST_F(JournalsHttp, APostNeedsLiveDetailCardsStill) {
+  for (const char* change : {"\"accountCardIsDeleted\" = TRUE", "\"accountCardType\" = 'aggregate'"}) {
+    const int64_t spare = id("INSERT INTO \"accountCard\" (\"accountCardCode\", \"accountCardTxt\", "
+                             "\"accountCardType\") VALUES ('118', 'Spare', 'detail') RETURNING \"accountCardId\"");
+    const int64_t j = draft(body({line(cash, 5, 0), line(spare, 0, 5)}));
+    exec(std::string("UPDATE \"accountCard\" SET ") + change + " WHERE \"accountCardId\" = ?", {spare});
+    EXPECT_EQ(refusal(post(j)), "400 invalidAccountCard") << change;
+    EXPECT_EQ(header(j).get_string(4), "Draft") << change;
+  }
+}
+
 // --- saving -----------------------------------------------------------------
 
 TEST_F(JournalsHttp, SaveStoresDocumentAndBaseAmounts) {
@@ -351,6 +391,31 @@ TEST_F(JournalsHttp, AnUpdateRacingItsPostNeverLeavesAnUnbalancedPostedJournal) 
   }
 }
 
+// A post racing a delete: the loser reads the journal again under its lock,
+// so a deleted journal is never posted and a posted one never deleted.
+TEST_F(JournalsHttp, APostRacingADelete) {
+  for (int round = 0; round < 20; ++round) {
+    const int64_t j = draft(balanced());
+    const std::string path = "/api/v1/journals/" + std::to_string(j);
+    std::string deleted, posted;
+    {
+      std::jthread a([&] { deleted = ts::statusAndMessage(call("DELETE", path)); });
+      std::jthread b([&] { posted = ts::statusAndMessage(call("POST", path + "/post")); });
+    }
+    const db::Row h = *inst.db()->query_row(inst.ctx(),
+                                            "SELECT \"journalEntryStatus\", \"journalEntryIsDeleted\" FROM "
+                                            "\"journalEntry\" WHERE \"journalEntryId\" = ?",
+                                            {j});
+    if (h.opt_bool(1).value_or(false)) {
+      EXPECT_EQ(h.get_string(0), "Draft") << round << ": " << posted;
+      EXPECT_EQ(deleted.substr(0, 3), "200") << round;
+    } else {
+      EXPECT_EQ(h.get_string(0), "Posted") << round << ": " << posted;
+      EXPECT_EQ(deleted, "400 cannotDeletePosted") << round;
+    }
+  }
+}
+
 TEST_F(JournalsHttp, AnUpdateFailingAtItsLastLineLeavesTheStoredLines) {
   const int64_t j = draft(balanced(40));
   const auto before = liveLines(j);
@@ -403,7 +468,7 @@ TEST_F(JournalsHttp, ListOrderAndFilters) {
 TEST_F(JournalsHttp, AllOverTenThousandEntriesIsTooLarge) {
   exec("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 10001) DO BEGIN "
        "INSERT INTO \"journalEntry\" (\"journalEntryDocumentNo\", \"journalEntrySourceType\", "
-       "\"journalEntrySourceId\") VALUES ('X', 'Manual', 0); i = i + 1; END END");
+       "\"journalEntrySourceId\") VALUES ('X-' || :i, 'Manual', 0); i = i + 1; END END");
   EXPECT_EQ(refusal(get("/api/v1/journals?all=true")), "400 allTooLarge");
   auto page = get("/api/v1/journals?pageSize=2&page=2").json();
   EXPECT_EQ(page["totalCount"], 10001);

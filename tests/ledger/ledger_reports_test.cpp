@@ -32,14 +32,16 @@ class ReportDb : public JournalDb {
     std::string DocumentNo = "JV-1";
     std::string Notes = "entry notes";
     bool Deleted = false;
+    std::optional<std::string> Status;  // a document's entry has none
   };
   int64_t entry(const Entry& e) {
     return insertID(
         "INSERT INTO \"journalEntry\" (\"journalEntryDate\", \"journalEntryCurrencyId\", \"journalEntryBranchId\", "
-        "\"journalEntryDocumentNo\", \"journalEntryNotes\", \"journalEntrySourceType\", \"journalEntryIsDeleted\") "
-        "VALUES (?, ?, ?, ?, ?, 'manual', ?) RETURNING \"journalEntryId\"",
+        "\"journalEntryDocumentNo\", \"journalEntryNotes\", \"journalEntrySourceType\", \"journalEntryIsDeleted\", "
+        "\"journalEntryStatus\") VALUES (?, ?, ?, ?, ?, 'manual', ?, ?) RETURNING \"journalEntryId\"",
         {e.Date ? db::Value(*e.Date) : db::Value(), e.Currency ? db::Value(e.Currency) : db::Value(),
-         e.Branch ? db::Value(e.Branch) : db::Value(), e.DocumentNo, e.Notes, e.Deleted});
+         e.Branch ? db::Value(e.Branch) : db::Value(), e.DocumentNo, e.Notes, e.Deleted,
+         e.Status ? db::Value(*e.Status) : db::Value()});
   }
   void line(int64_t entry, int64_t card, const char* debit, const char* credit, const char* docDebit = "0",
             const char* docCredit = "0", const std::string& notes = "") {
@@ -195,6 +197,42 @@ TEST_F(ReportDb, StatementRefusesADeletedCard) {
   db->exec(ctx, "UPDATE \"accountCard\" SET \"accountCardIsDeleted\" = TRUE WHERE \"accountCardId\" = 11");
   EXPECT_EQ(answerOf([&] { statement(11); }), "400 accountCardNotFound");
   EXPECT_EQ(answerOf([&] { statement(999999); }), "400 accountCardNotFound");
+}
+
+// A manual draft may not balance yet: until it posts, its lines count
+// nowhere, and the trial balance, the statements and the foreign-currency
+// balances agree.
+TEST_F(ReportDb, OnlyPostedEntriesCount) {
+  createBranches();
+  addCurrency(2, "Euro", "EUR");
+  setCardCurrency(13, 2);
+  for (const char* status : {"Posted", "Draft"}) {
+    const bool draft = std::string(status) == "Draft";
+    const int64_t e = entry({.Currency = 2, .DocumentNo = status, .Status = status});
+    line(e, 11, draft ? "50" : "100", "0");
+    line(e, 12, "0", draft ? "40" : "60");
+    line(e, 13, "0", draft ? "7" : "40", "0", draft ? "2" : "10");
+  }
+  post(12, "0", "5", {.Date = CivilTime{2024, 3, 3, 9, 0, 0, 0}});  // a document's entry
+  const auto tb = trial();
+  EXPECT_EQ(tb.Summary["periodDebit"], 100.0);
+  EXPECT_EQ(tb.Summary["periodCredit"], 105.0);
+  for (int64_t card : {11, 12, 13}) {
+    const auto* r = row(tb, card);
+    ASSERT_NE(r, nullptr) << card;
+    const auto s = statement(card);
+    ASSERT_FALSE(s.Lines.empty()) << card;
+    EXPECT_EQ(s.Lines.back().Balance, r->ClosingCredit - r->ClosingDebit) << card;
+  }
+  EXPECT_EQ(balances(statement(12)), (std::vector<double>{60, 65}));
+  // The opening before a range counts posted lines only too.
+  EXPECT_EQ(balances(statement(11, "2024-03-03")), (std::vector<double>{}));
+  const core::Time march3 = reportRangeOf("2024-03-03", "", kNow).Start;
+  EXPECT_EQ(inTx([&](db::Tx& tx) { return sumJournalSignedBefore(ctx, tx, 11, march3); }), dec("-100"));
+  const auto f = foreign();
+  ASSERT_EQ(f.Rows.size(), 1u);
+  EXPECT_EQ(f.Rows[0].BaseBalance, dec("40"));
+  EXPECT_EQ(f.Rows[0].ForeignBalance, dec("10"));
 }
 
 TEST_F(ReportDb, TrialBalanceSplitsOpeningPeriodAndClosing) {

@@ -170,6 +170,19 @@ TEST_F(PurchaseReturnPostingHttp, ChecksBeforeAndDuringThePost) {
   EXPECT_EQ(refusal(call("POST", std::string(kReturns) + "/999/post")), "404 notFound");
 }
 
+// A return takes stock out by the item's own rule, the one the sales post
+// follows: an item that accepts negative stock goes below zero.
+TEST_F(PurchaseReturnPostingHttp, AnItemThatAcceptsNegativeStockReturnsWithoutStock) {
+  const json inv = postedInvoice();
+  const int64_t r = draftReturn(inv, json::array({rline(inv, 1)}))["id"];
+  exec("DELETE FROM \"itemWarehouse\" WHERE \"itemWarehouseItemId\" = ?", {item});
+  exec("UPDATE \"item\" SET \"itemIsAcceptNegativeSelling\" = TRUE WHERE \"itemId\" = ?", {item});
+  const auto reply = postReturn(r);
+  ASSERT_EQ(reply.status, 200) << reply.res.body;
+  EXPECT_EQ(onHand(item, warehouse), D("-1"));
+  EXPECT_EQ(movements(r, kSource), 1);
+}
+
 TEST(ReverseAverageCost, TheReturnedCostLeavesTheAverage) {
   struct Case {
     const char *qty, *avg, *q, *c, *want;

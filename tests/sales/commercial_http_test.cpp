@@ -341,6 +341,35 @@ TEST_F(SalesCommDocs, NumbersAreTheSameWithAndWithoutTheNumberIndex) {
   }
 }
 
+// Sixteen blank-numbered saves at once, a few rounds, of quotes and of
+// orders: each takes a number of its own under the unique index of live
+// numbers; a typed number in use is refused.
+TEST_F(SalesCommDocs, ConcurrentBlankNumberedSavesGetDistinctNumbers) {
+  constexpr int kClients = 16, kRounds = 3;
+  for (const auto& [root, header] : {std::pair{kQuotes, "salesQuote"}, std::pair{kOrders, "salesOrder"}}) {
+    std::set<std::string> numbers;
+    for (int round = 0; round < kRounds; ++round) {
+      std::vector<testsupport::Reply> replies(kClients);
+      std::vector<std::thread> clients;
+      for (int i = 0; i < kClients; ++i) {
+        clients.emplace_back([&, i] { replies[i] = send("POST", root, twoLines()); });
+      }
+      for (auto& t : clients) t.join();
+      for (const auto& r : replies) {
+        ASSERT_EQ(r.status, 200) << r.res.body;
+        numbers.insert(r.json()["item"].value("documentNo", ""));
+      }
+    }
+    EXPECT_EQ(numbers.size(), static_cast<size_t>(kClients * kRounds)) << root;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM RDB$INDICES WHERE RDB$INDEX_NAME = ?",
+                    {std::string("UNQ_") + header + "_liveNo"}),
+              1);
+    json typed = twoLines();
+    typed["documentNo"] = *numbers.begin();
+    EXPECT_EQ(testsupport::statusAndMessage(send("POST", root, typed)), "400 documentNoExists") << root;
+  }
+}
+
 TEST_F(SalesCommDocs, StatusesFollowTheirTable) {
   for (const std::string& root : {kQuotes, kOrders}) {
     SCOPED_TRACE(root);

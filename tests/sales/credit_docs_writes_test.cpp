@@ -3,6 +3,10 @@
 // return proposed from a posted invoice.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <thread>
+#include <vector>
+
 #include "credit_docs_fixture.hpp"
 
 using namespace qorvan;
@@ -167,6 +171,29 @@ TEST_F(CreditDocWrites, NumbersAndStatuses) {
   EXPECT_EQ(refusal(get("/api/v1/sales-returns/" + std::to_string(first))), "404 notFound");
   EXPECT_EQ(refusal(action("sales-returns", first, "cancel")), "404 notFound");
   EXPECT_EQ(get("/api/v1/sales-returns/suggest-code").json()["code"], "SR-003");
+}
+
+// Sixteen blank-numbered creates at once, a few rounds, of returns and of
+// debit notes: each steps past the numbers the others took.
+TEST_F(CreditDocWrites, ConcurrentBlankNumberedCreatesGetDistinctNumbers) {
+  constexpr int kClients = 16, kRounds = 3;
+  const json body = {{"lines", {{{"itemTxt", "fee"}, {"qty", 1}, {"unitPrice", 8}}}}};
+  for (const std::string area : {"sales-returns", "sales-debit-notes"}) {
+    std::set<int64_t> ids;
+    for (int round = 0; round < kRounds; ++round) {
+      std::vector<testsupport::Reply> replies(kClients);
+      std::vector<std::thread> clients;
+      for (int i = 0; i < kClients; ++i) clients.emplace_back([&, i] { replies[i] = create(area, body); });
+      for (auto& t : clients) t.join();
+      for (const auto& r : replies) {
+        ASSERT_EQ(r.status, 201) << area << ": " << r.res.body;
+        ids.insert(r.json()["item"]["id"].get<int64_t>());
+      }
+    }
+    std::set<std::string> numbers;
+    for (int64_t id : ids) numbers.insert(item_(area, id)["documentNo"].get<std::string>());
+    EXPECT_EQ(numbers.size(), static_cast<size_t>(kClients * kRounds)) << area;
+  }
 }
 
 TEST_F(CreditDocWrites, ListFiltersSortsAndEchoes) {

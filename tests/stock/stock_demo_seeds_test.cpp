@@ -71,6 +71,25 @@ TEST_F(StockDemoSeeds, AFreshDatabaseGetsOneOfEachAndARestartAddsNothing) {
   EXPECT_DOUBLE_EQ(onHand("SEED-IR-001", w), 149);
 }
 
+// Every demo quantity on hand, opening stock included, is the sum of its
+// movements in the stock ledger.
+TEST_F(StockDemoSeeds, OnHandIsTheSumOfTheMovements) {
+  ASSERT_EQ(get("/api/v1/stock-adjustments").status, 200);
+  auto rows = db()->query(ctx(),
+                          "SELECT w.\"itemWarehouseItemId\", w.\"itemWarehouseWarehouseId\", w.\"itemWarehouseQuantity\", "
+                          "(SELECT COALESCE(SUM(CASE WHEN m.\"inventoryMovementDirection\" = 'Out' THEN -1 ELSE 1 END * "
+                          "m.\"inventoryMovementQtyBase\"), 0) FROM \"inventoryMovement\" m WHERE "
+                          "m.\"inventoryMovementItemId\" = w.\"itemWarehouseItemId\" AND "
+                          "m.\"inventoryMovementWarehouseId\" = w.\"itemWarehouseWarehouseId\") FROM \"itemWarehouse\" w");
+  int pairs = 0;
+  while (rows.next()) {
+    ++pairs;
+    EXPECT_DOUBLE_EQ(rows.get_double(2), rows.get_double(3)) << "item " << rows.get_int64(0) << " in "
+                                                             << rows.get_int64(1);
+  }
+  EXPECT_EQ(pairs, 4);
+}
+
 TEST_F(StockDemoSeeds, AnExistingItemIsItemOne) {
   catalog::ensureItemSchema(ctx(), db());
   db()->exec(ctx(), "INSERT INTO \"item\" (\"itemCode\", \"itemTxt\") VALUES ('OWN-1', 'Own')");

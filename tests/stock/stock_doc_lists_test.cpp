@@ -34,7 +34,7 @@ TEST_F(StockDocLists, FiltersAndOrder) {
     json line = l.line;
     line["itemId"] = item;
     std::vector<int64_t> ids;
-    for (const char* number : {"B-2", "A-9", "B-2", "C-1"}) {
+    for (const char* number : {"B-2", "A-9", "B-3", "C-1"}) {
       json body = {{"documentNo", number}, {"warehouseId", wh}, {"lines", json::array({line})}};
       if (*l.kind) body["kind"] = l.kind;
       ids.push_back(create(l.path, body)["id"]);
@@ -72,7 +72,7 @@ TEST_F(StockDocLists, AllIsCappedAtTenThousandRows) {
   ASSERT_EQ(get("/api/v1/stock-takes").status, 200);
   db()->exec(ctx(),
              "EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 10001) DO BEGIN "
-             "INSERT INTO \"stockTake\" (\"stockTakeDocumentNo\", \"stockTakeStatus\") VALUES ('TK', 'Draft'); "
+             "INSERT INTO \"stockTake\" (\"stockTakeDocumentNo\", \"stockTakeStatus\") VALUES ('TK-' || :i, 'Draft'); "
              "i = i + 1; END END");
   EXPECT_EQ(refusal(get("/api/v1/stock-takes?all=true")), "400 allTooLarge");
   EXPECT_EQ(get("/api/v1/stock-takes?pageSize=5").json()["items"].size(), 5u);

@@ -6,12 +6,15 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include "catalog/item_schema.hpp"
 #include "db/database.hpp"
+#include "ledger/account_card_schema.hpp"
+#include "ledger/journal_schema.hpp"
 #include "stock/item_warehouse_quantity.hpp"
 #include "stock/stock_document_schema.hpp"
 #include "stock/warehouses.hpp"
@@ -32,13 +35,30 @@ class StockDocs : public SignedInHttp {
     stock::ensureWarehouseSchema(ctx(), db());
     stock::ensureItemWarehouseQuantityDecimal(ctx(), db());
   }
-  int64_t addItem(const std::string& name) {
+  // An item that accepts negative stock unless told otherwise, so that a
+  // post needs no stock on hand first.
+  int64_t addItem(const std::string& name, bool acceptNegative = true) {
     if (!mastersReady_) {
       prepareMasters();
       mastersReady_ = true;
     }
-    return inst.insertID("INSERT INTO \"item\" (\"itemCode\", \"itemTxt\") VALUES (?, ?) RETURNING \"itemId\"",
-                         {"C-" + name, name});
+    return inst.insertID("INSERT INTO \"item\" (\"itemCode\", \"itemTxt\", \"itemIsAcceptNegativeSelling\") "
+                         "VALUES (?, ?, ?) RETURNING \"itemId\"",
+                         {"C-" + name, name, acceptNegative});
+  }
+  // Account cards by id (detail unless told), for the freight entry; the
+  // installation's own "52" cards leave the way.
+  void cards(std::initializer_list<std::pair<int64_t, std::string>> list, const std::string& type = "detail") {
+    ledger::ensureAccountCardSchema(ctx(), db());
+    ledger::ensureJournalSchema(ctx(), db());
+    db()->exec(ctx(), "UPDATE \"accountCard\" SET \"accountCardIsDeleted\" = TRUE WHERE TRIM(\"accountCardCode\") = '52'");
+    for (const auto& [id, code] : list) {
+      db()->exec(ctx(),
+                 "INSERT INTO \"accountCard\" (\"accountCardId\", \"accountCardCode\", \"accountCardTxt\", "
+                 "\"accountCardType\", \"accountCardIsActive\", \"accountCardIsDeleted\") VALUES (?, ?, ?, ?, "
+                 "TRUE, FALSE)",
+                 {id, code, "card " + std::to_string(id), type});
+    }
   }
   int64_t addWarehouse(const std::string& name) {
     if (!mastersReady_) {

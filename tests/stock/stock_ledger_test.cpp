@@ -292,6 +292,52 @@ TEST_F(StockLedger, NextStockDocNoCountsTheGreatestNumericSuffixOfLiveNumbers) {
   }
 }
 
+// The live numbers are unique once the index is made; a blank-numbered
+// write steps past a number an unfinished write holds, a typed one that
+// clashes is refused, and a table that already holds doubles keeps serving.
+TEST_F(StockLedger, ALiveNumberIsUniqueAndABlankWriteStepsPastAClash) {
+  for (const char* table : {"numbered", "doubled"}) {
+    db->exec_ddl(ctx, "CREATE TABLE " + db::quote_ident(table) + " (\"n\" VARCHAR(60), \"gone\" BOOLEAN)");
+  }
+  db->exec(ctx, "INSERT INTO \"doubled\" VALUES ('T-001', FALSE)");
+  db->exec(ctx, "INSERT INTO \"doubled\" VALUES ('t-001 ', NULL)");
+  for (const char* table : {"numbered", "doubled"}) handler::ensureStockDocNoIndex(ctx, db, table, "n", "gone");
+  EXPECT_TRUE(db::indexExists(ctx, db, "UNQ_numbered_liveNo"));
+  EXPECT_FALSE(db::indexExists(ctx, db, "UNQ_doubled_liveNo"));  // logged once, the doubles stay
+  const handler::StockDocNumbering at{"numbered", "n", "gone", "T"};
+  auto insert = [&](db::Tx& tx, const std::string& no) {
+    tx.exec(ctx, "INSERT INTO \"numbered\" VALUES (?, FALSE)", {no});
+  };
+  db->exec(ctx, "INSERT INTO \"numbered\" VALUES ('T-004', FALSE)");
+  db->exec(ctx, "INSERT INTO \"numbered\" VALUES ('T-009', TRUE)");  // a deleted number is free
+  db::Tx holder = db->begin(ctx, db::TxOptions::read_write());
+  insert(holder, "T-005");  // not committed yet
+  for (db::TxOptions options : {db::TxOptions::read_write(), db::TxOptions::with_lock_timeout(1)}) {
+    db::Tx tx = db->begin(ctx, options);
+    EXPECT_EQ(handler::writeUnderNextStockDocNo(ctx, tx, at, "", [&](const std::string& no) { insert(tx, no); }),
+              "T-006");
+    tx.rollback();
+  }
+  holder.commit();
+  struct Case {
+    const char* given;
+    std::string want;  // the number written, or the refusal
+  };
+  for (const Case& c : {Case{"", "T-006"}, Case{"t-004", "documentNoExists"}, Case{"T-009", "T-009"},
+                        Case{"", "T-010"}}) {
+    db::Tx tx = db->begin(ctx, db::TxOptions::read_write());
+    std::string got;
+    try {
+      got = handler::writeUnderNextStockDocNo(ctx, tx, at, c.given, [&](const std::string& no) { insert(tx, no); });
+      tx.commit();
+    } catch (const core::Error& e) {
+      got = e.text();
+      tx.rollback();
+    }
+    EXPECT_EQ(got, c.want) << c.given;
+  }
+}
+
 TEST_F(StockLedger, IssuesAndReceiptsShareOneSequence) {
   db->exec_ddl(ctx,
                "CREATE TABLE \"stockIssueReceipt\" (\"stockIssueReceiptDocumentNo\" VARCHAR(60), "

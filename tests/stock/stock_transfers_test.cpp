@@ -56,19 +56,6 @@ class StockTransfers : public testsupport::StockDocs {
     EXPECT_EQ(send("PUT", path(id), b).status, 200);
     return id;
   }
-  // Detail cards by id; the installation's own "52" cards leave the way.
-  void cards(std::initializer_list<std::pair<int64_t, std::string>> list) {
-    ledger::ensureAccountCardSchema(ctx(), db());
-    ledger::ensureJournalSchema(ctx(), db());
-    db()->exec(ctx(), "UPDATE \"accountCard\" SET \"accountCardIsDeleted\" = TRUE WHERE TRIM(\"accountCardCode\") = '52'");
-    for (const auto& [id, code] : list) {
-      db()->exec(ctx(),
-                 "INSERT INTO \"accountCard\" (\"accountCardId\", \"accountCardCode\", \"accountCardTxt\", "
-                 "\"accountCardType\", \"accountCardIsActive\", \"accountCardIsDeleted\") VALUES (?, ?, ?, 'detail', "
-                 "TRUE, FALSE)",
-                 {id, code, "card " + std::to_string(id)});
-    }
-  }
   void link(int64_t id, int64_t request, int64_t ticket) {
     stock::ensureStockTransferLinkColumns(ctx(), db());
     db()->exec(ctx(),
