@@ -54,6 +54,21 @@ const std::vector<Master>& masters() {
        "\"itemIsDeleted\" IS DISTINCT FROM TRUE", "409 nameExists", "409 codeExists"},
       {"customers", "/api/v1/accounts?type=2", json::object(), "account", "accountTxt", "accountCode",
        "\"accountIsDeleted\" IS DISTINCT FROM TRUE AND \"accountType\" = 2", "409 nameExists", "409 codeExists"},
+      {"work shifts", "/api/v1/work-shifts", json{{"startTime", "08:00"}, {"endTime", "16:00"}}, "workShift",
+       "workShiftTxt", "workShiftCode", "\"workShiftIsDeleted\" IS DISTINCT FROM TRUE", "409 nameExists",
+       "409 codeExists"},
+      {"cost centres", "/api/v1/cost-centers", json::object(), "costCenter", "costCenterTxt", nullptr,
+       "\"costCenterIsDeleted\" IS DISTINCT FROM TRUE", "409 nameExists", ""},
+      {"banks", "/api/v1/banks", json::object(), "bank", "bankTxt", "bankCode", "\"bankIsDeleted\" IS DISTINCT FROM TRUE",
+       "409 nameExists", "409 codeExists"},
+      {"cheque designs", "/api/v1/bank-cheque-designs", json::object(), "bankChequeDesign", "bankChequeDesignTxt",
+       nullptr, "\"bankChequeDesignIsDeleted\" IS DISTINCT FROM TRUE", "409 nameExists", ""},
+      {"a text master", "/api/v1/pay-types", json::object(), "payType", "payTypeTxt", nullptr,
+       "\"payTypeIsDeleted\" IS DISTINCT FROM TRUE", "409 nameExists", ""},
+      {"item units", "/api/v1/i-units", json::object(), "iUnit", "iUnitTxt", nullptr,
+       "\"iUnitIsDeleted\" IS DISTINCT FROM TRUE", "409 nameExists", ""},
+      {"item departments", "/api/v1/i-departments", json::object(), "iDepartment", "iDepartmentTxt", nullptr,
+       "\"iDepartmentIsDeleted\" IS DISTINCT FROM TRUE", "409 nameExists", ""},
   };
   return all;
 }
