@@ -196,6 +196,7 @@ NormalizedUserWrite normalizeUserWrite(const core::Context& ctx, db::Tx& tx, con
   if (password.empty()) {
     if (isCreate) fail(ErrPasswordRequired);
   } else {
+    if (password.size() > security::kMaxPasswordBytes) fail(ErrPasswordTooLong);
     w.PasswordHash = security::hash_password(password);
     w.PasswordGiven = true;
   }

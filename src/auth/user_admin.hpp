@@ -41,6 +41,7 @@ class UserIdentity;
 inline constexpr std::string_view ErrNotFound = "notFound";
 inline constexpr std::string_view ErrUsernameExists = "usernameExists";
 inline constexpr std::string_view ErrPasswordRequired = "passwordRequired";
+inline constexpr std::string_view ErrPasswordTooLong = "passwordTooLong";
 inline constexpr std::string_view ErrInvalidRole = "invalidRole";
 inline constexpr std::string_view ErrInvalidPermission = "invalidPermission";
 inline constexpr std::string_view ErrInvalidDepartment = "invalidDepartment";
@@ -89,8 +90,8 @@ void ensureUserAdminSchema(const core::Context& ctx, const DbPtr& db, const User
 
 // The checks of a write, in order: user name (usernameRequired,
 // usernameInvalid, usernameTooLong, usernameExists against other live users
-// than targetUserID), password (passwordRequired on create; hashed),
-// invalidRole, invalidPermission, invalidBranch, invalidDepartment,
+// than targetUserID), password (passwordRequired on create, passwordTooLong
+// over 72 bytes; hashed), invalidRole, invalidPermission, invalidBranch, invalidDepartment,
 // invalidEmployee, invalidTechnicianWarehouse /
 // technicianWarehouseBranchMismatch; an absent isActive is true. Reads in
 // tx, after ensureUserAdminSchema; a table of another subsystem that does

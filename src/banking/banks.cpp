@@ -123,6 +123,21 @@ const handler::PrefixedCodeSpec& bankCodeSpec() {
   return rule;
 }
 
+namespace {
+
+// One live bank of a name and of a code, as checkWrite compares (a code
+// clash is a 409 here).
+const handler::LiveUnique& bankNameRule() {
+  static const handler::LiveUnique rule = handler::liveNameRule("bank", "bankTxt", "bankIsDeleted");
+  return rule;
+}
+const handler::LiveUnique& bankCodeRule() {
+  static const handler::LiveUnique rule = handler::liveCodeRule(bankCodeSpec(), 409);
+  return rule;
+}
+
+}  // namespace
+
 void ensureBankSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   QORVAN_ENSURE_ONCE(ctx, db);
   org::createTableIfMissing(ctx, db, "bank",
@@ -137,6 +152,8 @@ void ensureBankSchema(const core::Context& ctx, const std::shared_ptr<db::Databa
                             "\"bankIsDeleted\" BOOLEAN DEFAULT FALSE, \"bankUserId\" INTEGER, "
                             "\"bankDateTime\" TIMESTAMP DEFAULT CURRENT_TIMESTAMP, "
                             "CONSTRAINT \"PK_bank\" PRIMARY KEY (\"bankId\"))");
+  handler::ensureLiveUnique(ctx, db, bankNameRule());
+  handler::ensureLiveUnique(ctx, db, bankCodeRule());
 }
 
 std::optional<int64_t> validateBankCountry(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id) {
@@ -226,12 +243,14 @@ ListPage listBanks(const core::Context& ctx, db::Tx& tx, const http::ListQuery& 
 
 ojson createBank(const core::Context& ctx, db::Tx& tx, int64_t userID, const BankWriteRequest& w) {
   const CheckedRefs refs = checkWrite(ctx, tx, w, 0);
-  auto row = tx.query_row(ctx,
-                          "INSERT INTO \"bank\" (" + textColumns() +
-                              "\"bankParentId\", \"bankCountryId\", \"bankChequeDesignId\", \"bankUserId\", "
-                              "\"bankIsDeleted\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, FALSE) "
-                              "RETURNING \"bankId\"",
-                          writeParams(w, refs, userID));
+  auto row = handler::refusingLiveDuplicates({&bankNameRule(), &bankCodeRule()}, [&] {
+    return tx.query_row(ctx,
+                        "INSERT INTO \"bank\" (" + textColumns() +
+                            "\"bankParentId\", \"bankCountryId\", \"bankChequeDesignId\", \"bankUserId\", "
+                            "\"bankIsDeleted\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, FALSE) "
+                            "RETURNING \"bankId\"",
+                        writeParams(w, refs, userID));
+  });
   return storedRow(ctx, tx, row->get_int64(0));
 }
 
@@ -242,12 +261,14 @@ ojson updateBank(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t i
   for (const auto& f : kTexts) sets += "\"" + std::string(f.column) + "\" = ?, ";
   std::vector<db::Value> params = writeParams(w, refs, userID);
   params.emplace_back(id);
-  const int64_t n = tx.exec(ctx,
-                            "UPDATE \"bank\" SET " + sets +
-                                "\"bankParentId\" = ?, \"bankCountryId\" = ?, \"bankChequeDesignId\" = ?, "
-                                "\"bankUserId\" = ?, \"bankDateTime\" = CURRENT_TIMESTAMP "
-                                "WHERE \"bankId\" = ? AND \"bankIsDeleted\" IS DISTINCT FROM TRUE",
-                            params);
+  const int64_t n = handler::refusingLiveDuplicates({&bankNameRule(), &bankCodeRule()}, [&] {
+    return tx.exec(ctx,
+                   "UPDATE \"bank\" SET " + sets +
+                       "\"bankParentId\" = ?, \"bankCountryId\" = ?, \"bankChequeDesignId\" = ?, "
+                       "\"bankUserId\" = ?, \"bankDateTime\" = CURRENT_TIMESTAMP "
+                       "WHERE \"bankId\" = ? AND \"bankIsDeleted\" IS DISTINCT FROM TRUE",
+                   params);
+  });
   if (n == 0) org::fail(org::ErrNotFound);
   return storedRow(ctx, tx, id);
 }

@@ -6,6 +6,7 @@
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
 #include "db/names.hpp"
+#include "handler/live_unique.hpp"
 #include "org/records.hpp"
 #include "org/request_fields.hpp"
 #include "org/txt_master.hpp"
@@ -55,6 +56,13 @@ ojson storedRow(const core::Context& ctx, db::Tx& tx, int64_t id) {
   return std::move(*row);
 }
 
+// One live design of a name, as bankChequeDesignNameExists compares.
+const handler::LiveUnique& chequeDesignNameRule() {
+  static const handler::LiveUnique rule =
+      handler::liveNameRule("bankChequeDesign", "bankChequeDesignTxt", "bankChequeDesignIsDeleted");
+  return rule;
+}
+
 }  // namespace
 
 std::optional<ChequeDesignWriteRequest> ChequeDesignWriteRequest::fromJSON(const nlohmann::json& body) {
@@ -89,6 +97,7 @@ void ensureBankChequeDesignSchema(const core::Context& ctx, const std::shared_pt
       "\"bankChequeDesignDateTime\" TIMESTAMP DEFAULT CURRENT_TIMESTAMP, "
       "CONSTRAINT \"PK_bankChequeDesign\" PRIMARY KEY (\"bankChequeDesignId\"))";
   org::createTableIfMissing(ctx, db, "bankChequeDesign", ddl);
+  handler::ensureLiveUnique(ctx, db, chequeDesignNameRule());
 }
 
 bool bankChequeDesignNameExists(const core::Context& ctx, db::Tx& tx, std::string_view name, int64_t ownID) {
@@ -124,12 +133,14 @@ ojson createBankChequeDesign(const core::Context& ctx, db::Tx& tx, int64_t userI
   }
   std::vector<db::Value> params = writeParams(w);
   params.push_back(org::userOrNull(userID));
-  auto row = tx.query_row(ctx,
-                          fmt::format("INSERT INTO \"bankChequeDesign\" ({}, \"bankChequeDesignType\", "
-                                      "\"bankChequeDesignIsDeleted\", \"bankChequeDesignUserId\") "
-                                      "VALUES ({}, 0, FALSE, ?) RETURNING \"bankChequeDesignId\"",
-                                      cols, marks),
-                          params);
+  auto row = handler::refusingLiveDuplicates({&chequeDesignNameRule()}, [&] {
+    return tx.query_row(ctx,
+                        fmt::format("INSERT INTO \"bankChequeDesign\" ({}, \"bankChequeDesignType\", "
+                                    "\"bankChequeDesignIsDeleted\", \"bankChequeDesignUserId\") "
+                                    "VALUES ({}, 0, FALSE, ?) RETURNING \"bankChequeDesignId\"",
+                                    cols, marks),
+                        params);
+  });
   return storedRow(ctx, tx, row->get_int64(0));
 }
 
@@ -142,13 +153,15 @@ ojson updateBankChequeDesign(const core::Context& ctx, db::Tx& tx, int64_t userI
   std::vector<db::Value> params = writeParams(w);
   params.push_back(org::userOrNull(userID));
   params.emplace_back(id);
-  const int64_t n = tx.exec(ctx,
-                            fmt::format("UPDATE \"bankChequeDesign\" SET {}, \"bankChequeDesignUserId\" = ?, "
-                                        "\"bankChequeDesignDateTime\" = CURRENT_TIMESTAMP "
-                                        "WHERE \"bankChequeDesignId\" = ? "
-                                        "AND \"bankChequeDesignIsDeleted\" IS DISTINCT FROM TRUE",
-                                        sets),
-                            params);
+  const int64_t n = handler::refusingLiveDuplicates({&chequeDesignNameRule()}, [&] {
+    return tx.exec(ctx,
+                   fmt::format("UPDATE \"bankChequeDesign\" SET {}, \"bankChequeDesignUserId\" = ?, "
+                               "\"bankChequeDesignDateTime\" = CURRENT_TIMESTAMP "
+                               "WHERE \"bankChequeDesignId\" = ? "
+                               "AND \"bankChequeDesignIsDeleted\" IS DISTINCT FROM TRUE",
+                               sets),
+                   params);
+  });
   if (n == 0) org::fail(org::ErrNotFound);
   return storedRow(ctx, tx, id);
 }

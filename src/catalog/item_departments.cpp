@@ -55,6 +55,7 @@ void ensureIDepartmentSchema(const core::Context& ctx, const std::shared_ptr<db:
                             "\"iDepartmentType\" INTEGER DEFAULT 0 NOT NULL, "
                             "CONSTRAINT \"PK_iDepartment\" PRIMARY KEY (\"iDepartmentId\"))");
   for (const auto& c : kLateColumns) db::ensureColumn(ctx, db, "iDepartment", c.name, c.ddl);
+  org::ensureTxtMasterNameRule(ctx, db, departmentNames());
 }
 
 bool iDepartmentNameExists(const core::Context& ctx, db::Tx& tx, std::string_view name, int64_t excludeID) {
@@ -113,12 +114,15 @@ IDepartmentListPage listIDepartments(const core::Context& ctx, db::Tx& tx, const
 IDepartmentRow createIDepartment(const core::Context& ctx, db::Tx& tx, int64_t userID, std::string_view name,
                                  const IDepartmentWriteRequest& req) {
   if (iDepartmentNameExists(ctx, tx, name, 0)) org::fail(org::ErrNameExists);
-  auto row = tx.query_row(ctx,
-                          "INSERT INTO \"iDepartment\" (\"iDepartmentTxt\", \"iDepartmentValue\", "
-                          "\"iDepartmentProductionCenterId\", \"iDepartmentIsDeleted\", \"iDepartmentUserId\", "
-                          "\"iDepartmentType\") VALUES (?, ?, ?, FALSE, ?, 0) RETURNING \"iDepartmentId\"",
-                          {std::string(name), req.Value.value_or(0), centreOrNull(req.ProductionCenterID),
-                           org::userOrNull(userID)});
+  const handler::LiveUnique rule = org::txtMasterNameRule(departmentNames());
+  auto row = handler::refusingLiveDuplicates({&rule}, [&] {
+    return tx.query_row(ctx,
+                        "INSERT INTO \"iDepartment\" (\"iDepartmentTxt\", \"iDepartmentValue\", "
+                        "\"iDepartmentProductionCenterId\", \"iDepartmentIsDeleted\", \"iDepartmentUserId\", "
+                        "\"iDepartmentType\") VALUES (?, ?, ?, FALSE, ?, 0) RETURNING \"iDepartmentId\"",
+                        {std::string(name), req.Value.value_or(0), centreOrNull(req.ProductionCenterID),
+                         org::userOrNull(userID)});
+  });
   return asWritten(row->get_int64(0), name, req);
 }
 
@@ -126,13 +130,16 @@ IDepartmentRow updateIDepartment(const core::Context& ctx, db::Tx& tx, int64_t u
                                  std::string_view name, const IDepartmentWriteRequest& req) {
   if (iDepartmentNameExists(ctx, tx, name, id)) org::fail(org::ErrNameExists);
   if (!org::fitsIntegerKey(id)) org::fail(org::ErrNotFound);
-  const int64_t n = tx.exec(ctx,
-                            "UPDATE \"iDepartment\" SET \"iDepartmentTxt\" = ?, \"iDepartmentValue\" = ?, "
-                            "\"iDepartmentProductionCenterId\" = ?, \"iDepartmentUserId\" = ?, "
-                            "\"iDepartmentDateTime\" = CURRENT_TIMESTAMP "
-                            "WHERE \"iDepartmentId\" = ? AND \"iDepartmentIsDeleted\" IS DISTINCT FROM TRUE",
-                            {std::string(name), req.Value.value_or(0), centreOrNull(req.ProductionCenterID),
-                             org::userOrNull(userID), id});
+  const handler::LiveUnique rule = org::txtMasterNameRule(departmentNames());
+  const int64_t n = handler::refusingLiveDuplicates({&rule}, [&] {
+    return tx.exec(ctx,
+                   "UPDATE \"iDepartment\" SET \"iDepartmentTxt\" = ?, \"iDepartmentValue\" = ?, "
+                   "\"iDepartmentProductionCenterId\" = ?, \"iDepartmentUserId\" = ?, "
+                   "\"iDepartmentDateTime\" = CURRENT_TIMESTAMP "
+                   "WHERE \"iDepartmentId\" = ? AND \"iDepartmentIsDeleted\" IS DISTINCT FROM TRUE",
+                   {std::string(name), req.Value.value_or(0), centreOrNull(req.ProductionCenterID),
+                    org::userOrNull(userID), id});
+  });
   if (n == 0) org::fail(org::ErrNotFound);
   return asWritten(id, name, req);
 }

@@ -10,6 +10,7 @@
 
 #include "catalog/item_departments.hpp"
 #include "catalog/item_groups.hpp"
+#include "catalog/item_write.hpp"
 #include "catalog/lookup_masters.hpp"
 #include "core/log.hpp"
 #include "db/ensure_once.hpp"
@@ -338,6 +339,8 @@ void ensureItemSchema(const core::Context& ctx, const DbPtr& db) {
   org::createTableIfMissing(ctx, db, "itemDrugIngredient", kCreateItemDrugIngredient);
   ensureDrugTxtMasters(ctx, db, {"drug-ingredients", "drug-admin-routes", "drug-dosage-forms"});
   ensureItemIndexes(ctx, db, *repairs);
+  handler::ensureLiveUnique(ctx, db, itemNameRule());
+  handler::ensureLiveUnique(ctx, db, itemCodeRule());
 }
 
 }  // namespace qorvan::catalog

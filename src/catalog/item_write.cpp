@@ -380,6 +380,24 @@ ItemWrite normalizeItemWrite(const core::Context& ctx, db::Tx& tx, int64_t itemI
   return w;
 }
 
+const handler::LiveUnique& itemNameRule() {
+  static const handler::LiveUnique rule = [] {
+    handler::LiveUnique r = handler::liveNameRule("item", "itemTxt", "itemIsDeleted");
+    r.Status = 409;
+    return r;
+  }();
+  return rule;
+}
+
+const handler::LiveUnique& itemCodeRule() {
+  static const handler::LiveUnique rule = [] {
+    handler::LiveUnique r = handler::liveCodeRule("item", "itemCode", "itemIsDeleted", "UPPER");
+    r.Status = 409;
+    return r;
+  }();
+  return rule;
+}
+
 int64_t insertItem(const core::Context& ctx, db::Tx& tx, int64_t userID, const ItemWrite& w) {
   std::string cols, marks;
   std::vector<db::Value> params;
@@ -389,13 +407,15 @@ int64_t insertItem(const core::Context& ctx, db::Tx& tx, int64_t userID, const I
     params.push_back(v);
   }
   params.push_back(org::userOrNull(userID));
-  return tx
-      .query_row(ctx,
-                 fmt::format("INSERT INTO \"item\" ({}, \"itemIsDeleted\", \"itemUserId\", \"itemDateTime\") "
-                             "VALUES ({}, FALSE, ?, CURRENT_TIMESTAMP) RETURNING \"itemId\"",
-                             cols, marks),
-                 params)
-      ->get_int64(0);
+  return handler::refusingLiveDuplicates({&itemNameRule(), &itemCodeRule()}, [&] {
+    return tx
+        .query_row(ctx,
+                   fmt::format("INSERT INTO \"item\" ({}, \"itemIsDeleted\", \"itemUserId\", \"itemDateTime\") "
+                               "VALUES ({}, FALSE, ?, CURRENT_TIMESTAMP) RETURNING \"itemId\"",
+                               cols, marks),
+                   params)
+        ->get_int64(0);
+  });
 }
 
 std::optional<int64_t> updateItem(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t itemID,
@@ -413,11 +433,13 @@ std::optional<int64_t> updateItem(const core::Context& ctx, db::Tx& tx, int64_t 
   }
   params.push_back(org::userOrNull(userID));
   params.emplace_back(itemID);
-  const int64_t n = tx.exec(ctx,
-                            fmt::format("UPDATE \"item\" SET {}, \"itemUserId\" = ?, \"itemDateTime\" = CURRENT_TIMESTAMP "
-                                        "WHERE \"itemId\" = ? AND \"itemIsDeleted\" IS DISTINCT FROM TRUE",
-                                        sets),
-                            params);
+  const int64_t n = handler::refusingLiveDuplicates({&itemNameRule(), &itemCodeRule()}, [&] {
+    return tx.exec(ctx,
+                   fmt::format("UPDATE \"item\" SET {}, \"itemUserId\" = ?, \"itemDateTime\" = CURRENT_TIMESTAMP "
+                               "WHERE \"itemId\" = ? AND \"itemIsDeleted\" IS DISTINCT FROM TRUE",
+                               sets),
+                   params);
+  });
   if (n == 0 || !prev) failCode(org::ErrNotFound);
   const auto p = prev->opt_int64(0);
   return p && *p > 0 ? p : std::nullopt;

@@ -19,6 +19,7 @@
 #include "core/context.hpp"
 #include "core/decimal.hpp"
 #include "db/database.hpp"
+#include "handler/live_unique.hpp"
 
 namespace qorvan::catalog {
 
@@ -84,6 +85,11 @@ struct UnitRef {
 };
 UnitRef resolveItemUnitRefNamed(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> unitID,
                                 std::string_view unitName);
+
+// One live item of a name and of a code, as the write's checks compare;
+// ensureItemSchema makes their indexes.
+const handler::LiveUnique& itemNameRule();
+const handler::LiveUnique& itemCodeRule();
 
 // The new item's id.
 int64_t insertItem(const core::Context& ctx, db::Tx& tx, int64_t userID, const ItemWrite& w);

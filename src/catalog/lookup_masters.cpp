@@ -24,14 +24,17 @@ const org::TxtMaster& iUnitMaster() {
 void ensureICategorySchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   QORVAN_ENSURE_ONCE(ctx, db);
   org::ensureTxtMasterSchema(ctx, db, iCategoryMaster());
+  org::ensureTxtMasterNameRule(ctx, db, iCategoryMaster());
 }
 void ensureICompanySchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   QORVAN_ENSURE_ONCE(ctx, db);
   org::ensureTxtMasterSchema(ctx, db, iCompanyMaster());
+  org::ensureTxtMasterNameRule(ctx, db, iCompanyMaster());
 }
 void ensureIUnitSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   QORVAN_ENSURE_ONCE(ctx, db);
   org::ensureTxtMasterSchema(ctx, db, iUnitMaster());
+  org::ensureTxtMasterNameRule(ctx, db, iUnitMaster());
 }
 
 bool iCategoryNameExists(const core::Context& ctx, db::Tx& tx, std::string_view name, int64_t excludeID) {

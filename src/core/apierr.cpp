@@ -174,6 +174,7 @@ constexpr CodeStatus kCodeStatus[] = {
     {"usernameInvalid", 400},
     {"usernameTooLong", 400},
     {"passwordRequired", 400},
+    {"passwordTooLong", 400},
     {"invalidRole", 400},
     {"invalidPermission", 400},
     {"invalidBranch", 400},

@@ -127,11 +127,18 @@ fb::IProvider* provider() {
 DbError status_error(fb::IStatus* st) {
   const intptr_t* v = st->getErrors();
   std::vector<int64_t> codes;
+  std::vector<std::string> args;
   for (const intptr_t* p = v; *p != isc_arg_end;) {
     intptr_t kind = *p++;
     if (kind == isc_arg_gds) {
       codes.push_back(*p++);
+    } else if (kind == isc_arg_string || kind == isc_arg_interpreted) {
+      const char* a = reinterpret_cast<const char*>(*p++);
+      args.emplace_back(a ? a : "");
     } else if (kind == isc_arg_cstring) {
+      const auto n = static_cast<size_t>(p[0]);
+      const char* a = reinterpret_cast<const char*>(p[1]);
+      args.emplace_back(a ? std::string(a, n) : std::string());
       p += 2;
     } else {
       ++p;
@@ -146,7 +153,7 @@ DbError status_error(fb::IStatus* st) {
   }
   if (text.empty()) text = "unknown Firebird error";
   int sqlcode = static_cast<int>(isc_sqlcode(reinterpret_cast<const ISC_STATUS*>(v)));
-  return DbError(std::move(text), std::move(codes), sqlcode);
+  return DbError(std::move(text), std::move(codes), sqlcode, std::move(args));
 }
 
 void Stmt::release(bool attachment_ok) {
@@ -244,7 +251,7 @@ void rethrow_with_context(const core::Context& ctx) {
     throw;
   } catch (const DbError& e) {
     if (ctx.done() && e.text().find(ctx.err()) == std::string::npos)
-      throw DbError(ctx.err() + ": " + e.text(), e.codes(), e.sqlcode());
+      throw DbError(ctx.err() + ": " + e.text(), e.codes(), e.sqlcode(), e.args());
     throw;
   }
 }

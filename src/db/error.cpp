@@ -1,5 +1,7 @@
 #include "db/error.hpp"
 
+#include "db/names.hpp"
+
 #include <ibase.h>
 
 #include <algorithm>
@@ -70,6 +72,20 @@ bool is_unique_violation(const std::exception& e) noexcept {
   static constexpr int64_t codes[] = {isc_unique_key_violation, isc_no_dup};
   static constexpr std::string_view needles[] = {"violation of primary or unique key", "attempt to store duplicate value"};
   return check(e, codes, needles);
+}
+
+bool is_unique_violation_of(const std::exception& e, std::string_view index) noexcept {
+  const DbError* d = find_db_error(e);
+  if (!d || index.empty() || !is_unique_violation(e)) return false;
+  try {
+    const std::string full = lower(index), brief = lower(shortName(index));
+    for (const std::string& a : d->args()) {
+      const std::string l = lower(a);
+      if (l == full || l == brief) return true;
+    }
+  } catch (...) {
+  }
+  return false;
 }
 
 bool is_lock_conflict(const std::exception& e) noexcept {

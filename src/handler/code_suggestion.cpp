@@ -109,6 +109,12 @@ void rejectIfCodeExists(const core::Context& ctx, db::Tx& tx, const PrefixedCode
   if (entityCodeExists(ctx, tx, entry, code, excludeID)) throw core::Error::coded(std::string(ErrCodeExists));
 }
 
+LiveUnique liveCodeRule(const PrefixedCodeSpec& entry, int status) {
+  LiveUnique rule = liveCodeRule(entry.Table, entry.CodeColumn, entry.DeletedColumn, "LOWER");
+  rule.Status = status;
+  return rule;
+}
+
 int64_t parseSuggestExcludeID(const http::Request& req) {
   std::string raw = req.query_param("excludeId").value_or("");
   core::text::IntFault fault{};

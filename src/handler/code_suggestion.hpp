@@ -14,6 +14,7 @@
 
 #include "core/context.hpp"
 #include "handler/module.hpp"
+#include "handler/live_unique.hpp"
 #include "http/request.hpp"
 
 namespace qorvan::db {
@@ -56,6 +57,10 @@ bool entityCodeExists(const core::Context& ctx, db::Tx& tx, const PrefixedCodeSp
 // error. A blank code passes without a query.
 void rejectIfCodeExists(const core::Context& ctx, db::Tx& tx, const PrefixedCodeSpec& entry, std::string_view code,
                         int64_t excludeID);
+
+// The rule rejectIfCodeExists checks, as a unique index (live_unique.hpp);
+// a clash answers "codeExists" coded, or as a refusal of status when given.
+LiveUnique liveCodeRule(const PrefixedCodeSpec& entry, int status = 0);
 
 // The query parameter excludeId, trimmed: a signed decimal integer; anything
 // else and negative values give 0, values above the 64-bit range its maximum.

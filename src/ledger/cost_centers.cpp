@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
 #include "db/schema.hpp"
+#include "handler/live_unique.hpp"
 #include "ledger/errors.hpp"
 #include "ledger/input.hpp"
 #include "ledger/tree_list.hpp"
@@ -88,6 +89,12 @@ NormalizedCostCenter normalizeWrite(const core::Context& ctx, db::Tx& tx, const 
   return w;
 }
 
+// One live cost centre of a name, as costCenterNameExists compares.
+const handler::LiveUnique& costCenterNameRule() {
+  static const handler::LiveUnique rule = handler::liveNameRule("costCenter", "costCenterTxt", "costCenterIsDeleted");
+  return rule;
+}
+
 constexpr ListSortKey kSortKeys[] = {
     {"txt", "c.\"costCenterTxt\"", "txt"},
     {"type", "COALESCE(c.\"costCenterType\", '')", "type"},
@@ -99,6 +106,7 @@ constexpr ListSortKey kSortKeys[] = {
 void ensureCostCenterSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   QORVAN_ENSURE_ONCE(ctx, db);
   org::createTableIfMissing(ctx, db, "costCenter", kCreateCostCenter);
+  handler::ensureLiveUnique(ctx, db, costCenterNameRule());
 }
 
 std::optional<CostCenterWriteRequest> CostCenterWriteRequest::fromJSON(const nlohmann::json& body) {
@@ -171,13 +179,15 @@ CostCenterListPage listCostCenters(const core::Context& ctx, db::Tx& tx, const h
 nlohmann::ordered_json insertCostCenter(const core::Context& ctx, db::Tx& tx, const CostCenterWriteRequest& req,
                                         int64_t userID) {
   const NormalizedCostCenter w = normalizeWrite(ctx, tx, req, 0);
-  const int64_t id =
-      tx.query_row(ctx,
+  const int64_t id = handler::refusingLiveDuplicates({&costCenterNameRule()}, [&] {
+    return tx
+        .query_row(ctx,
                    "INSERT INTO \"costCenter\" (\"costCenterTxt\", \"costCenterIsActive\", \"costCenterType\", "
                    "\"costCenterParentId\", \"costCenterDescription\", \"costCenterIsDeleted\", \"costCenterUserId\") "
                    "VALUES (?, ?, ?, ?, ?, FALSE, ?) RETURNING \"costCenterId\"",
                    {w.Txt, w.IsActive, w.Type, w.ParentID, w.Description, writerID(userID)})
-          ->get_int64(0);
+        ->get_int64(0);
+  });
   return loadCostCenterRow(ctx, tx, id, w.Txt);
 }
 
@@ -190,12 +200,14 @@ nlohmann::ordered_json updateCostCenter(const core::Context& ctx, db::Tx& tx, in
     fail(ErrNotFound);
   }
   const NormalizedCostCenter w = normalizeWrite(ctx, tx, req, id);
-  const int64_t n = tx.exec(ctx,
-                            "UPDATE \"costCenter\" SET \"costCenterTxt\" = ?, \"costCenterIsActive\" = ?, "
-                            "\"costCenterType\" = ?, \"costCenterParentId\" = ?, \"costCenterDescription\" = ?, "
-                            "\"costCenterUserId\" = ?, \"costCenterDateTime\" = CURRENT_TIMESTAMP "
-                            "WHERE \"costCenterId\" = ? AND \"costCenterIsDeleted\" IS DISTINCT FROM TRUE",
-                            {w.Txt, w.IsActive, w.Type, w.ParentID, w.Description, writerID(userID), id});
+  const int64_t n = handler::refusingLiveDuplicates({&costCenterNameRule()}, [&] {
+    return tx.exec(ctx,
+                   "UPDATE \"costCenter\" SET \"costCenterTxt\" = ?, \"costCenterIsActive\" = ?, "
+                   "\"costCenterType\" = ?, \"costCenterParentId\" = ?, \"costCenterDescription\" = ?, "
+                   "\"costCenterUserId\" = ?, \"costCenterDateTime\" = CURRENT_TIMESTAMP "
+                   "WHERE \"costCenterId\" = ? AND \"costCenterIsDeleted\" IS DISTINCT FROM TRUE",
+                   {w.Txt, w.IsActive, w.Type, w.ParentID, w.Description, writerID(userID), id});
+  });
   if (n == 0) fail(ErrNotFound);
   return loadCostCenterRow(ctx, tx, id, w.Txt);
 }

@@ -412,9 +412,11 @@ void ensureAccountSchema(const core::Context& ctx, const std::shared_ptr<db::Dat
   db::ensureQueryIndexes(ctx, db, kBalanceIndex);
   if (db::tableExists(ctx, db, "account")) {
     for (const auto& c : kLaterColumns) db::ensureColumn(ctx, db, "account", c.name, c.type);
-    return;
+  } else {
+    org::createTableIfMissing(ctx, db, "account", kCreateAccount);
   }
-  org::createTableIfMissing(ctx, db, "account", kCreateAccount);
+  handler::ensureLiveUnique(ctx, db, accountNameRule());
+  handler::ensureLiveUnique(ctx, db, accountCodeRule());
 }
 
 // --- the write request ----------------------------------------------------------
@@ -672,6 +674,21 @@ bool accountNameExists(const core::Context& ctx, db::Tx& tx, std::string_view na
                "AND \"accountType\" = ? AND LOWER(\"accountTxt\") = LOWER(CAST(? AS VARCHAR(8191))) "
                "AND \"accountId\" <> ?",
                {static_cast<int64_t>(partyType), std::string(name), excludedID(excludeID)}) > 0;
+}
+
+const handler::LiveUnique& accountNameRule() {
+  static const handler::LiveUnique rule =
+      handler::liveNameRule("account", "accountTxt", "accountIsDeleted", {}, "accountType");
+  return rule;
+}
+
+const handler::LiveUnique& accountCodeRule() {
+  static const handler::LiveUnique rule = [] {
+    handler::LiveUnique r = handler::liveCodeRule("account", "accountCode", "accountIsDeleted", "UPPER", "accountType");
+    r.Status = 409;
+    return r;
+  }();
+  return rule;
 }
 
 bool accountCodeExists(const core::Context& ctx, db::Tx& tx, std::string_view code, int partyType,

@@ -23,6 +23,7 @@
 #include "core/context.hpp"
 #include "core/decimal.hpp"
 #include "db/database.hpp"
+#include "handler/live_unique.hpp"
 
 namespace qorvan::ledger {
 
@@ -88,6 +89,10 @@ void fillDerivedPartyFields(const core::Context& ctx, db::Tx& tx, std::span<nloh
 // The probes; an exclude id of 0 leaves nothing out.
 bool accountNameExists(const core::Context& ctx, db::Tx& tx, std::string_view name, int partyType, int64_t excludeID);
 bool accountCodeExists(const core::Context& ctx, db::Tx& tx, std::string_view code, int partyType, int64_t excludeID);
+// The same rules as unique indexes (ensureAccountSchema makes them): one live
+// party of a name and of a code within its type.
+const handler::LiveUnique& accountNameRule();
+const handler::LiveUnique& accountCodeRule();
 // Taken by a live party of any type or, once the item table exists, by an
 // item's barcode.
 bool systemBarcodeExists(const core::Context& ctx, db::Tx& tx, std::string_view barcode, int64_t excludeID);

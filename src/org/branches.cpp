@@ -14,6 +14,7 @@
 #include "db/names.hpp"
 #include "db/schema.hpp"
 #include "handler/core_module.hpp"
+#include "handler/live_unique.hpp"
 #include "handler/reference_checks.hpp"
 #include "org/countries.hpp"
 #include "org/departments.hpp"
@@ -446,6 +447,20 @@ const handler::PrefixedCodeSpec& branchCodeSpec() {
   return codeEntry;
 }
 
+namespace {
+
+// One live branch of a name and of a code, compared as the write's checks compare.
+const handler::LiveUnique& branchNameRule() {
+  static const handler::LiveUnique rule = handler::liveNameRule("branch", "branchTxt", "branchIsDeleted");
+  return rule;
+}
+const handler::LiveUnique& branchCodeRule() {
+  static const handler::LiveUnique rule = handler::liveCodeRule(branchCodeSpec());
+  return rule;
+}
+
+}  // namespace
+
 void ensureBranchSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   QORVAN_ENSURE_ONCE(ctx, db);
   const std::string id = db::handleIdentity(ctx, db);
@@ -461,6 +476,8 @@ void ensureBranchSchema(const core::Context& ctx, const std::shared_ptr<db::Data
   // They only speed the reads up: a table that cannot take one (an older
   // copy without the column) is read without it.
   for (const auto& [name, ddl] : kIndexes) db::ensureIndexOncePerDatabase(ctx, db, name, "branch", ddl);
+  handler::ensureLiveUnique(ctx, db, branchNameRule());
+  handler::ensureLiveUnique(ctx, db, branchCodeRule());
   if (!id.empty()) {
     std::lock_guard lk(e.mu);
     e.ids.insert(id);
@@ -613,10 +630,12 @@ ojson createBranch(const core::Context& ctx, db::Tx& tx, const BranchJoins& join
     values.push_back(v);
   }
   values.push_back(userOrNull(userID));
-  tx.exec(ctx,
-          "INSERT INTO \"branch\" (" + cols + "\"branchIsDeleted\", \"branchUserId\", \"branchDateTime\") VALUES (" +
-              marks + "FALSE, ?, CURRENT_TIMESTAMP)",
-          values);
+  handler::refusingLiveDuplicates({&branchNameRule(), &branchCodeRule()}, [&] {
+    tx.exec(ctx,
+            "INSERT INTO \"branch\" (" + cols + "\"branchIsDeleted\", \"branchUserId\", \"branchDateTime\") VALUES (" +
+                marks + "FALSE, ?, CURRENT_TIMESTAMP)",
+            values);
+  });
   auto item = loadByName(ctx, tx, joins, w.Texts.Txt);
   return item ? std::move(*item) : partialItem(0, w);
 }
@@ -634,11 +653,13 @@ ojson updateBranch(const core::Context& ctx, db::Tx& tx, const BranchJoins& join
   }
   values.push_back(userOrNull(userID));
   values.emplace_back(id);
-  const int64_t n = tx.exec(ctx,
-                            "UPDATE \"branch\" SET " + sets +
-                                "\"branchUserId\" = ?, \"branchDateTime\" = CURRENT_TIMESTAMP "
-                                "WHERE \"branchId\" = ? AND \"branchIsDeleted\" IS DISTINCT FROM TRUE",
-                            values);
+  const int64_t n = handler::refusingLiveDuplicates({&branchNameRule(), &branchCodeRule()}, [&] {
+    return tx.exec(ctx,
+                   "UPDATE \"branch\" SET " + sets +
+                       "\"branchUserId\" = ?, \"branchDateTime\" = CURRENT_TIMESTAMP "
+                       "WHERE \"branchId\" = ? AND \"branchIsDeleted\" IS DISTINCT FROM TRUE",
+                   values);
+  });
   if (n == 0) fail(ErrNotFound);
   auto item = loadBranchRow(ctx, tx, joins, id);
   return item ? std::move(*item) : partialItem(id, w);

@@ -10,6 +10,7 @@
 #include "db/ensure_once.hpp"
 #include "db/schema.hpp"
 #include "db/schema_cache.hpp"
+#include "handler/live_unique.hpp"
 #include "org/records.hpp"
 #include "org/request_fields.hpp"
 #include "org/txt_master.hpp"
@@ -54,6 +55,18 @@ constexpr std::pair<std::string_view, std::string_view> kRepairColumns[] = {
     {"currencyIsDeleted", "BOOLEAN DEFAULT FALSE"},
 };
 
+// One live currency of a name, as currencyNameExists compares.
+const handler::LiveUnique& currencyNameRule() {
+  static const handler::LiveUnique rule =
+      handler::liveNameRule("currency", "currencyTxt", "currencyIsDeleted", "COALESCE(\"currencyType\", 0) = 0");
+  return rule;
+}
+
+// A rate is a positive number of the base currency; one not given is left 0.
+void checkCurrencyValue(const CurrencyWriteRequest& w) {
+  if (w.ValueGiven && w.Value <= core::Decimal()) refuse("invalidValue");
+}
+
 }  // namespace
 
 std::optional<CurrencyWriteRequest> CurrencyWriteRequest::fromJSON(const nlohmann::json& body) {
@@ -67,6 +80,7 @@ std::optional<CurrencyWriteRequest> CurrencyWriteRequest::fromJSON(const nlohman
   r.Txt = std::string(core::text::trim_space(r.Txt));
   r.Txt2 = std::string(core::text::trim_space(r.Txt2));
   if (value) r.Value = core::Decimal::from_double(*value);
+  r.ValueGiven = value.has_value();
   return r;
 }
 
@@ -99,6 +113,7 @@ void createCurrencySchema(const core::Context& ctx, const std::shared_ptr<db::Da
                        "CONSTRAINT \"PK_currency\" PRIMARY KEY (\"currencyId\"))");
   for (const auto& [column, ddl] : kRepairColumns) db::ensureColumn(ctx, db, "currency", column, ddl);
   db->exec(ctx, "UPDATE \"currency\" SET \"currencyType\" = 0 WHERE \"currencyType\" IS NULL");
+  handler::ensureLiveUnique(ctx, db, currencyNameRule());
   repairCurrencySeedIfEmpty(ctx, db);
 }
 
@@ -180,12 +195,15 @@ CurrencyListPage listCurrencies(const core::Context& ctx, db::Tx& tx, const http
 nlohmann::json createCurrencyRow(const core::Context& ctx, db::Tx& tx, int64_t userID, const CurrencyWriteRequest& w) {
   if (w.Txt.empty()) fail(ErrNameRequired);
   if (currencyNameExists(ctx, tx, w.Txt, 0)) fail(ErrNameExists);
-  auto id = tx.query_row(ctx,
-                         "INSERT INTO \"currency\" (\"currencyTxt\", \"currencyTxt2\", \"currencyValue\", "
-                         "\"currencyIsDeleted\", \"currencyUserId\", \"currencyType\") VALUES (?, ?, ?, FALSE, ?, 0) "
-                         "RETURNING \"currencyId\"",
-                         {w.Txt, w.Txt2, w.Value, userOrNull(userID)})
-                ->get_int64(0);
+  checkCurrencyValue(w);
+  const int64_t id = handler::refusingLiveDuplicates({&currencyNameRule()}, [&] {
+    return tx.query_row(ctx,
+                        "INSERT INTO \"currency\" (\"currencyTxt\", \"currencyTxt2\", \"currencyValue\", "
+                        "\"currencyIsDeleted\", \"currencyUserId\", \"currencyType\") VALUES (?, ?, ?, FALSE, ?, 0) "
+                        "RETURNING \"currencyId\"",
+                        {w.Txt, w.Txt2, w.Value, userOrNull(userID)})
+        ->get_int64(0);
+  });
   return *loadCurrencyRow(ctx, tx, id);
 }
 
@@ -194,11 +212,19 @@ nlohmann::json updateCurrencyRow(const core::Context& ctx, db::Tx& tx, int64_t u
   if (w.Txt.empty()) fail(ErrNameRequired);
   if (currencyNameExists(ctx, tx, w.Txt, fitsIntegerKey(id) ? id : 0)) fail(ErrNameExists);
   if (!fitsIntegerKey(id)) fail(ErrNotFound);
-  const int64_t n = tx.exec(ctx,
-                            "UPDATE \"currency\" SET \"currencyTxt\" = ?, \"currencyTxt2\" = ?, \"currencyValue\" = ?, "
-                            "\"currencyUserId\" = ?, \"currencyDateTime\" = CURRENT_TIMESTAMP WHERE \"currencyId\" = ? AND " +
-                                std::string(kLiveCurrency),
-                            {w.Txt, w.Txt2, w.Value, userOrNull(userID), id});
+  // A missing row answers before a refused rate.
+  if (w.ValueGiven && w.Value <= core::Decimal() &&
+      !tx.query_row(ctx, "SELECT 1 FROM \"currency\" WHERE \"currencyId\" = ? AND " + std::string(kLiveCurrency), {id})) {
+    fail(ErrNotFound);
+  }
+  checkCurrencyValue(w);
+  const int64_t n = handler::refusingLiveDuplicates({&currencyNameRule()}, [&] {
+    return tx.exec(ctx,
+                   "UPDATE \"currency\" SET \"currencyTxt\" = ?, \"currencyTxt2\" = ?, \"currencyValue\" = ?, "
+                   "\"currencyUserId\" = ?, \"currencyDateTime\" = CURRENT_TIMESTAMP WHERE \"currencyId\" = ? AND " +
+                       std::string(kLiveCurrency),
+                   {w.Txt, w.Txt2, w.Value, userOrNull(userID), id});
+  });
   if (n == 0) fail(ErrNotFound);
   return *loadCurrencyRow(ctx, tx, id);
 }

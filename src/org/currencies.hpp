@@ -33,6 +33,7 @@ struct CurrencyWriteRequest {
   std::string Txt;   // trimmed
   std::string Txt2;  // trimmed
   core::Decimal Value;
+  bool ValueGiven = false;  // a write without one stores 0, which readers take as 1
   static std::optional<CurrencyWriteRequest> fromJSON(const nlohmann::json& body);
 };
 

@@ -6,6 +6,7 @@
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
 #include "handler/core_module.hpp"
+#include "handler/live_unique.hpp"
 #include "org/request_fields.hpp"
 #include "org/txt_master.hpp"
 
@@ -81,6 +82,16 @@ const handler::PrefixedCodeSpec& deliveryZoneCodeSpec() {
   return codeEntry;
 }
 
+namespace {
+
+// One live zone of a code, as the write's check compares.
+const handler::LiveUnique& deliveryZoneCodeRule() {
+  static const handler::LiveUnique rule = handler::liveCodeRule(deliveryZoneCodeSpec());
+  return rule;
+}
+
+}  // namespace
+
 void ensureDeliveryZoneSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   QORVAN_ENSURE_ONCE(ctx, db);
   createTableIfMissing(ctx, db, "deliveryZone",
@@ -97,6 +108,7 @@ void ensureDeliveryZoneSchema(const core::Context& ctx, const std::shared_ptr<db
                        "\"deliveryZoneUserId\" INTEGER, "
                        "\"deliveryZoneDateTime\" TIMESTAMP DEFAULT CURRENT_TIMESTAMP, "
                        "CONSTRAINT \"PK_deliveryZone\" PRIMARY KEY (\"deliveryZoneId\"))");
+  handler::ensureLiveUnique(ctx, db, deliveryZoneCodeRule());
 }
 
 DeliveryZoneWrite normalizeDeliveryZoneWrite(const core::Context& ctx, db::Tx& tx, int64_t ownID,
@@ -181,25 +193,29 @@ nlohmann::json getDeliveryZone(const core::Context& ctx, db::Tx& tx, int64_t id)
 }
 
 nlohmann::json createDeliveryZone(const core::Context& ctx, db::Tx& tx, int64_t userID, const DeliveryZoneWrite& w) {
-  auto row = tx.query_row(ctx,
-                          "INSERT INTO \"deliveryZone\" (\"deliveryZoneCode\", \"deliveryZoneTxt\", "
-                          "\"deliveryZoneParentId\", \"deliveryZoneFee\", \"deliveryZoneMinFee\", "
-                          "\"deliveryZoneIsActive\", \"deliveryZoneNotes\", \"deliveryZoneIsDeleted\", "
-                          "\"deliveryZoneUserId\", \"deliveryZoneDateTime\") "
-                          "VALUES (?, ?, ?, ?, ?, ?, ?, FALSE, ?, CURRENT_TIMESTAMP) RETURNING \"deliveryZoneId\"",
-                          {w.Code, w.Txt, w.ParentID, w.Fee, w.MinFee, w.IsActive, w.Notes, userOrNull(userID)});
+  auto row = handler::refusingLiveDuplicates({&deliveryZoneCodeRule()}, [&] {
+    return tx.query_row(ctx,
+                        "INSERT INTO \"deliveryZone\" (\"deliveryZoneCode\", \"deliveryZoneTxt\", "
+                        "\"deliveryZoneParentId\", \"deliveryZoneFee\", \"deliveryZoneMinFee\", "
+                        "\"deliveryZoneIsActive\", \"deliveryZoneNotes\", \"deliveryZoneIsDeleted\", "
+                        "\"deliveryZoneUserId\", \"deliveryZoneDateTime\") "
+                        "VALUES (?, ?, ?, ?, ?, ?, ?, FALSE, ?, CURRENT_TIMESTAMP) RETURNING \"deliveryZoneId\"",
+                        {w.Code, w.Txt, w.ParentID, w.Fee, w.MinFee, w.IsActive, w.Notes, userOrNull(userID)});
+  });
   return getDeliveryZone(ctx, tx, row->get_int64(0));
 }
 
 nlohmann::json updateDeliveryZone(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id,
                                   const DeliveryZoneWrite& w) {
-  const int64_t n = tx.exec(ctx,
-                            "UPDATE \"deliveryZone\" SET \"deliveryZoneCode\" = ?, \"deliveryZoneTxt\" = ?, "
-                            "\"deliveryZoneParentId\" = ?, \"deliveryZoneFee\" = ?, \"deliveryZoneMinFee\" = ?, "
-                            "\"deliveryZoneIsActive\" = ?, \"deliveryZoneNotes\" = ?, \"deliveryZoneUserId\" = ?, "
-                            "\"deliveryZoneDateTime\" = CURRENT_TIMESTAMP "
-                            "WHERE \"deliveryZoneId\" = ? AND \"deliveryZoneIsDeleted\" IS DISTINCT FROM TRUE",
-                            {w.Code, w.Txt, w.ParentID, w.Fee, w.MinFee, w.IsActive, w.Notes, userOrNull(userID), id});
+  const int64_t n = handler::refusingLiveDuplicates({&deliveryZoneCodeRule()}, [&] {
+    return tx.exec(ctx,
+                   "UPDATE \"deliveryZone\" SET \"deliveryZoneCode\" = ?, \"deliveryZoneTxt\" = ?, "
+                   "\"deliveryZoneParentId\" = ?, \"deliveryZoneFee\" = ?, \"deliveryZoneMinFee\" = ?, "
+                   "\"deliveryZoneIsActive\" = ?, \"deliveryZoneNotes\" = ?, \"deliveryZoneUserId\" = ?, "
+                   "\"deliveryZoneDateTime\" = CURRENT_TIMESTAMP "
+                   "WHERE \"deliveryZoneId\" = ? AND \"deliveryZoneIsDeleted\" IS DISTINCT FROM TRUE",
+                   {w.Code, w.Txt, w.ParentID, w.Fee, w.MinFee, w.IsActive, w.Notes, userOrNull(userID), id});
+  });
   if (n == 0) fail(ErrNotFound);
   return getDeliveryZone(ctx, tx, id);
 }

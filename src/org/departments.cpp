@@ -9,6 +9,7 @@
 #include "db/ensure_once.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
+#include "handler/live_unique.hpp"
 #include "handler/core_module.hpp"
 #include "handler/reference_checks.hpp"
 #include "org/request_fields.hpp"
@@ -216,6 +217,20 @@ const handler::PrefixedCodeSpec& departmentCodeSpec() {
   return codeEntry;
 }
 
+namespace {
+
+// One live department of a name and of a code, as the write's checks compare.
+const handler::LiveUnique& departmentNameRule() {
+  static const handler::LiveUnique rule = handler::liveNameRule("department", "departmentTxt", "departmentIsDeleted");
+  return rule;
+}
+const handler::LiveUnique& departmentCodeRule() {
+  static const handler::LiveUnique rule = handler::liveCodeRule(departmentCodeSpec());
+  return rule;
+}
+
+}  // namespace
+
 void ensureDepartmentSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   QORVAN_ENSURE_ONCE(ctx, db);
   createTableIfMissing(ctx, db, "department",
@@ -239,6 +254,8 @@ void ensureDepartmentSchema(const core::Context& ctx, const std::shared_ptr<db::
   db::ensureColumn(ctx, db, "department", "departmentQueueLetter", "VARCHAR(222)");
   db::ensureColumn(ctx, db, "department", "departmentExamShowOphthalmology", "BOOLEAN DEFAULT TRUE");
   db::ensureColumn(ctx, db, "department", "departmentExamShowDental", "BOOLEAN DEFAULT TRUE");
+  handler::ensureLiveUnique(ctx, db, departmentNameRule());
+  handler::ensureLiveUnique(ctx, db, departmentCodeRule());
 }
 
 void ensureDepartmentListLookups(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
@@ -347,11 +364,13 @@ nlohmann::json createDepartment(const core::Context& ctx, db::Tx& tx, int64_t us
   }
   std::vector<db::Value> values = writeValues(w);
   values.push_back(userOrNull(userID));
-  auto row = tx.query_row(ctx,
-                          "INSERT INTO \"department\" (" + cols +
-                              "\"departmentIsDeleted\", \"departmentUserId\", \"departmentDateTime\") VALUES (" +
-                              marks + "FALSE, ?, CURRENT_TIMESTAMP) RETURNING \"departmentId\"",
-                          values);
+  auto row = handler::refusingLiveDuplicates({&departmentNameRule(), &departmentCodeRule()}, [&] {
+    return tx.query_row(ctx,
+                        "INSERT INTO \"department\" (" + cols +
+                            "\"departmentIsDeleted\", \"departmentUserId\", \"departmentDateTime\") VALUES (" +
+                            marks + "FALSE, ?, CURRENT_TIMESTAMP) RETURNING \"departmentId\"",
+                        values);
+  });
   auto item = loadDepartmentRow(ctx, tx, row->get_int64(0));
   if (!item) fail(ErrNotFound);
   return std::move(*item);
@@ -365,11 +384,13 @@ nlohmann::json updateDepartment(const core::Context& ctx, db::Tx& tx, int64_t us
   std::vector<db::Value> values = writeValues(w);
   values.push_back(userOrNull(userID));
   values.emplace_back(id);
-  const int64_t n = tx.exec(ctx,
-                            "UPDATE \"department\" SET " + sets +
-                                "\"departmentUserId\" = ?, \"departmentDateTime\" = CURRENT_TIMESTAMP "
-                                "WHERE \"departmentId\" = ? AND \"departmentIsDeleted\" IS DISTINCT FROM TRUE",
-                            values);
+  const int64_t n = handler::refusingLiveDuplicates({&departmentNameRule(), &departmentCodeRule()}, [&] {
+    return tx.exec(ctx,
+                   "UPDATE \"department\" SET " + sets +
+                       "\"departmentUserId\" = ?, \"departmentDateTime\" = CURRENT_TIMESTAMP "
+                       "WHERE \"departmentId\" = ? AND \"departmentIsDeleted\" IS DISTINCT FROM TRUE",
+                   values);
+  });
   if (n == 0) fail(ErrNotFound);
   auto item = loadDepartmentRow(ctx, tx, id);
   if (!item) fail(ErrNotFound);

@@ -6,6 +6,7 @@
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
 #include "db/schema.hpp"
+#include "handler/live_unique.hpp"
 #include "handler/reference_checks.hpp"
 #include "org/request_fields.hpp"
 #include "org/txt_master.hpp"
@@ -56,6 +57,12 @@ nlohmann::json scanTaxRow(const db::Row& r) {
   };
 }
 
+// One live tax of a name, compared as taxNameExists compares.
+const handler::LiveUnique& taxNameRule() {
+  static const handler::LiveUnique rule = handler::liveNameRule("tax", "taxTxt", "taxIsDeleted");
+  return rule;
+}
+
 }  // namespace
 
 std::optional<TaxWriteRequest> TaxWriteRequest::fromJSON(const nlohmann::json& body) {
@@ -104,6 +111,7 @@ void ensureTaxSchema(const core::Context& ctx, const std::shared_ptr<db::Databas
                        "\"taxUserId\" INTEGER, "
                        "\"taxDateTime\" TIMESTAMP DEFAULT CURRENT_TIMESTAMP, "
                        "CONSTRAINT \"PK_tax\" PRIMARY KEY (\"taxId\"))");
+  handler::ensureLiveUnique(ctx, db, taxNameRule());
 }
 
 std::optional<int64_t> normalizeTaxAccountCard(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> cardID) {
@@ -154,23 +162,27 @@ nlohmann::json getTax(const core::Context& ctx, db::Tx& tx, int64_t id) {
 nlohmann::json createTax(const core::Context& ctx, db::Tx& tx, int64_t userID, const TaxWrite& w) {
   const std::optional<int64_t> card = normalizeTaxAccountCard(ctx, tx, w.AccountCardID);
   if (taxNameExists(ctx, tx, w.Txt, 0)) fail(ErrNameExists);
-  auto row = tx.query_row(ctx,
-                          "INSERT INTO \"tax\" (\"taxTxt\", \"taxIsActive\", \"taxAccountCardId\", \"taxPercent\", "
-                          "\"taxType\", \"taxNotes\", \"taxIsDeleted\", \"taxUserId\") "
-                          "VALUES (?, ?, ?, ?, ?, ?, FALSE, ?) RETURNING \"taxId\"",
-                          {w.Txt, w.IsActive, card, w.Percent, w.Type, w.Notes, userOrNull(userID)});
+  auto row = handler::refusingLiveDuplicates({&taxNameRule()}, [&] {
+    return tx.query_row(ctx,
+                        "INSERT INTO \"tax\" (\"taxTxt\", \"taxIsActive\", \"taxAccountCardId\", \"taxPercent\", "
+                        "\"taxType\", \"taxNotes\", \"taxIsDeleted\", \"taxUserId\") "
+                        "VALUES (?, ?, ?, ?, ?, ?, FALSE, ?) RETURNING \"taxId\"",
+                        {w.Txt, w.IsActive, card, w.Percent, w.Type, w.Notes, userOrNull(userID)});
+  });
   return getTax(ctx, tx, row->get_int64(0));
 }
 
 nlohmann::json updateTax(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id, const TaxWrite& w) {
   const std::optional<int64_t> card = normalizeTaxAccountCard(ctx, tx, w.AccountCardID);
   if (taxNameExists(ctx, tx, w.Txt, id)) fail(ErrNameExists);
-  const int64_t n = tx.exec(ctx,
-                            "UPDATE \"tax\" SET \"taxTxt\" = ?, \"taxIsActive\" = ?, \"taxAccountCardId\" = ?, "
-                            "\"taxPercent\" = ?, \"taxType\" = ?, \"taxNotes\" = ?, \"taxUserId\" = ?, "
-                            "\"taxDateTime\" = CURRENT_TIMESTAMP "
-                            "WHERE \"taxId\" = ? AND \"taxIsDeleted\" IS DISTINCT FROM TRUE",
-                            {w.Txt, w.IsActive, card, w.Percent, w.Type, w.Notes, userOrNull(userID), id});
+  const int64_t n = handler::refusingLiveDuplicates({&taxNameRule()}, [&] {
+    return tx.exec(ctx,
+                   "UPDATE \"tax\" SET \"taxTxt\" = ?, \"taxIsActive\" = ?, \"taxAccountCardId\" = ?, "
+                   "\"taxPercent\" = ?, \"taxType\" = ?, \"taxNotes\" = ?, \"taxUserId\" = ?, "
+                   "\"taxDateTime\" = CURRENT_TIMESTAMP "
+                   "WHERE \"taxId\" = ? AND \"taxIsDeleted\" IS DISTINCT FROM TRUE",
+                   {w.Txt, w.IsActive, card, w.Percent, w.Type, w.Notes, userOrNull(userID), id});
+  });
   if (n == 0) fail(ErrNotFound);
   return getTax(ctx, tx, id);
 }

@@ -170,6 +170,14 @@ bool txtMasterNameExists(const core::Context& ctx, db::Tx& tx, const TxtMaster& 
   return row && row->get_int64(0) > 0;
 }
 
+handler::LiveUnique txtMasterNameRule(const TxtMaster& m) {
+  return handler::liveNameRule(m.Table, m.txtCol(), m.delCol(), {}, m.HasType ? m.typeCol() : std::string());
+}
+
+void ensureTxtMasterNameRule(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const TxtMaster& m) {
+  handler::ensureLiveUnique(ctx, db, txtMasterNameRule(m));
+}
+
 void to_json(nlohmann::json& j, const TxtMasterItem& item) { j = {{"id", item.ID}, {"txt", item.Txt}}; }
 
 TxtMasterListPage listTxtMasterRows(const core::Context& ctx, db::Tx& tx, const TxtMaster& m,
@@ -215,10 +223,13 @@ int64_t insertTxtMasterRow(const core::Context& ctx, db::Tx& tx, const TxtMaster
     values += ", ?";
     params.emplace_back(type.value_or(0));
   }
-  auto row = tx.query_row(ctx,
-                          fmt::format("INSERT INTO {} ({}) VALUES ({}) RETURNING {}", quote_ident(m.Table), cols,
-                                      values, quote_ident(m.idCol())),
-                          params);
+  const handler::LiveUnique rule = txtMasterNameRule(m);
+  auto row = handler::refusingLiveDuplicates({&rule}, [&] {
+    return tx.query_row(ctx,
+                        fmt::format("INSERT INTO {} ({}) VALUES ({}) RETURNING {}", quote_ident(m.Table), cols,
+                                    values, quote_ident(m.idCol())),
+                        params);
+  });
   return row->get_int64(0);
 }
 
@@ -226,12 +237,15 @@ void updateTxtMasterRow(const core::Context& ctx, db::Tx& tx, const TxtMaster& m
                         int64_t userID) {
   if (!fitsIntegerKey(id)) fail(ErrNotFound);
   using db::quote_ident;
-  const int64_t n = tx.exec(ctx,
-                            fmt::format("UPDATE {} SET {} = ?, {} = ?, {} = CURRENT_TIMESTAMP "
-                                        "WHERE {} = ? AND {} IS DISTINCT FROM TRUE",
-                                        quote_ident(m.Table), quote_ident(m.txtCol()), quote_ident(m.userCol()),
-                                        quote_ident(m.dtCol()), quote_ident(m.idCol()), quote_ident(m.delCol())),
-                            {std::string(name), userOrNull(userID), id});
+  const handler::LiveUnique rule = txtMasterNameRule(m);
+  const int64_t n = handler::refusingLiveDuplicates({&rule}, [&] {
+    return tx.exec(ctx,
+                   fmt::format("UPDATE {} SET {} = ?, {} = ?, {} = CURRENT_TIMESTAMP "
+                               "WHERE {} = ? AND {} IS DISTINCT FROM TRUE",
+                               quote_ident(m.Table), quote_ident(m.txtCol()), quote_ident(m.userCol()),
+                               quote_ident(m.dtCol()), quote_ident(m.idCol()), quote_ident(m.delCol())),
+                   {std::string(name), userOrNull(userID), id});
+  });
   if (n == 0) fail(ErrNotFound);
 }
 

@@ -14,6 +14,7 @@
 
 #include "core/context.hpp"
 #include "db/database.hpp"
+#include "handler/live_unique.hpp"
 #include "http/lists/list_query.hpp"
 
 namespace qorvan::http {
@@ -82,6 +83,12 @@ std::optional<int64_t> optionalTxtMasterType(const http::Request& req, const Txt
 // the name, letter case ignored, within the type when one is given.
 bool txtMasterNameExists(const core::Context& ctx, db::Tx& tx, const TxtMaster& m, int64_t excludeID,
                          std::string_view name, std::optional<int64_t> type);
+// The same rule as a unique index, within each type: the masters whose
+// writes check their names make it with ensureTxtMasterNameRule (before the
+// transaction); insertTxtMasterRow and updateTxtMasterRow answer its clash
+// with "nameExists".
+handler::LiveUnique txtMasterNameRule(const TxtMaster& m);
+void ensureTxtMasterNameRule(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const TxtMaster& m);
 
 // The trimmed name of a write: "nameRequired" when empty, "nameTooLong"
 // over 222 characters.

@@ -15,6 +15,7 @@ nlohmann::json okItem(const TxtMasterItem& item) { return {{"status", "ok"}, {"i
 void ensureMaster(const Work& w, const TxtMaster& m) {
   w.ensure([&m](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
     ensureTxtMasterSchema(ctx, db, m);
+    ensureTxtMasterNameRule(ctx, db, m);
   });
 }
 

@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
 #include "db/names.hpp"
+#include "handler/live_unique.hpp"
 #include "org/records.hpp"
 #include "org/request_fields.hpp"
 #include "org/txt_master.hpp"
@@ -62,6 +63,12 @@ TypedTreeRow withPath(const core::Context& ctx, db::Tx& tx, const TypedTreeConfi
   return row;
 }
 
+// One live row of a name within its kind, as typedTreeNameExists compares;
+// one index serves every kind of the table.
+handler::LiveUnique typedTreeNameRule(const TypedTreeConfig& cfg) {
+  return handler::liveNameRule(cfg.Table, cfg.txtCol(), cfg.delCol(), {}, cfg.typeCol());
+}
+
 }  // namespace
 
 const std::vector<TypedTreeSlug>& typedTrees() {
@@ -85,6 +92,7 @@ void ensureTypedTreeSchema(const core::Context& ctx, const std::shared_ptr<db::D
                   quote_ident(cfg.parentCol()), quote_ident(cfg.delCol()), quote_ident(cfg.userCol()),
                   quote_ident(cfg.dtCol()), quote_ident(cfg.typeCol()), quote_ident("PK_" + cfg.Table),
                   quote_ident(cfg.idCol())));
+  handler::ensureLiveUnique(ctx, db, typedTreeNameRule(cfg));
 }
 
 std::optional<TypedTreeWriteRequest> TypedTreeWriteRequest::fromJSON(const nlohmann::json& body) {
@@ -206,13 +214,16 @@ TypedTreeRow createTypedTree(const core::Context& ctx, db::Tx& tx, const TypedTr
   const std::string name = txtMasterName(req.Txt);
   const std::optional<int64_t> parent = normalizeTypedTreeParent(ctx, tx, cfg, req.ParentID, 0);
   if (typedTreeNameExists(ctx, tx, cfg, name, 0)) fail(ErrNameExists);
-  auto inserted = tx.query_row(
-      ctx,
-      fmt::format("INSERT INTO {} ({}, {}, {}, {}, {}) VALUES (?, ?, FALSE, ?, {}) RETURNING {}",
-                  quote_ident(cfg.Table), quote_ident(cfg.txtCol()), quote_ident(cfg.parentCol()),
-                  quote_ident(cfg.delCol()), quote_ident(cfg.userCol()), quote_ident(cfg.typeCol()), cfg.Type,
-                  quote_ident(cfg.idCol())),
-      {name, parent ? db::Value(*parent) : db::Value(), userOrNull(userID)});
+  const handler::LiveUnique rule = typedTreeNameRule(cfg);
+  auto inserted = handler::refusingLiveDuplicates({&rule}, [&] {
+    return tx.query_row(
+        ctx,
+        fmt::format("INSERT INTO {} ({}, {}, {}, {}, {}) VALUES (?, ?, FALSE, ?, {}) RETURNING {}",
+                    quote_ident(cfg.Table), quote_ident(cfg.txtCol()), quote_ident(cfg.parentCol()),
+                    quote_ident(cfg.delCol()), quote_ident(cfg.userCol()), quote_ident(cfg.typeCol()), cfg.Type,
+                    quote_ident(cfg.idCol())),
+        {name, parent ? db::Value(*parent) : db::Value(), userOrNull(userID)});
+  });
   return getTypedTree(ctx, tx, cfg, inserted->get_int64(0));
 }
 
@@ -222,13 +233,16 @@ TypedTreeRow updateTypedTree(const core::Context& ctx, db::Tx& tx, const TypedTr
   if (!fitsIntegerKey(id)) fail(ErrNotFound);
   const std::optional<int64_t> parent = normalizeTypedTreeParent(ctx, tx, cfg, req.ParentID, id);
   if (typedTreeNameExists(ctx, tx, cfg, name, id)) fail(ErrNameExists);
-  const int64_t n = tx.exec(
-      ctx,
-      fmt::format("UPDATE {} SET {} = ?, {} = ?, {} = ?, {} = CURRENT_TIMESTAMP WHERE {} = ? AND {}",
-                  quote_ident(cfg.Table), quote_ident(cfg.txtCol()), quote_ident(cfg.parentCol()),
-                  quote_ident(cfg.userCol()), quote_ident(cfg.dtCol()), quote_ident(cfg.idCol()),
-                  liveOfTree(cfg, "")),
-      {name, parent ? db::Value(*parent) : db::Value(), userOrNull(userID), id});
+  const handler::LiveUnique rule = typedTreeNameRule(cfg);
+  const int64_t n = handler::refusingLiveDuplicates({&rule}, [&] {
+    return tx.exec(
+        ctx,
+        fmt::format("UPDATE {} SET {} = ?, {} = ?, {} = ?, {} = CURRENT_TIMESTAMP WHERE {} = ? AND {}",
+                    quote_ident(cfg.Table), quote_ident(cfg.txtCol()), quote_ident(cfg.parentCol()),
+                    quote_ident(cfg.userCol()), quote_ident(cfg.dtCol()), quote_ident(cfg.idCol()),
+                    liveOfTree(cfg, "")),
+        {name, parent ? db::Value(*parent) : db::Value(), userOrNull(userID), id});
+  });
   if (n == 0) fail(ErrNotFound);
   return getTypedTree(ctx, tx, cfg, id);
 }

@@ -6,6 +6,7 @@
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
 #include "handler/core_module.hpp"
+#include "handler/live_unique.hpp"
 #include "handler/reference_checks.hpp"
 #include "org/request_fields.hpp"
 #include "org/txt_master.hpp"
@@ -82,6 +83,27 @@ const handler::PrefixedCodeSpec& workShiftCodeSpec() {
   return codeEntry;
 }
 
+namespace {
+
+// One live shift of a name within its branch (no branch is a scope of its
+// own) and one of a code, as the write's checks compare.
+const handler::LiveUnique& workShiftNameRule() {
+  static const handler::LiveUnique rule = [] {
+    handler::LiveUnique r = handler::liveNameRule("workShift", "workShiftTxt", "workShiftIsDeleted");
+    r.Value = handler::liveValueSQL(
+        "workShiftIsDeleted",
+        "COALESCE(CAST(\"workShiftBranchId\" AS VARCHAR(20)), '') || '|' || LOWER(\"workShiftTxt\")");
+    return r;
+  }();
+  return rule;
+}
+const handler::LiveUnique& workShiftCodeRule() {
+  static const handler::LiveUnique rule = handler::liveCodeRule(workShiftCodeSpec());
+  return rule;
+}
+
+}  // namespace
+
 std::optional<WorkShiftWriteRequest> WorkShiftWriteRequest::fromJSON(const nlohmann::json& body) {
   if (!body.is_object()) return std::nullopt;
   WorkShiftWriteRequest r;
@@ -120,6 +142,8 @@ void ensureWorkShiftSchema(const core::Context& ctx, const std::shared_ptr<db::D
                        "\"workShiftUserId\" INTEGER, "
                        "\"workShiftDateTime\" TIMESTAMP DEFAULT CURRENT_TIMESTAMP, "
                        "CONSTRAINT \"PK_workShift\" PRIMARY KEY (\"workShiftId\"))");
+  handler::ensureLiveUnique(ctx, db, workShiftNameRule());
+  handler::ensureLiveUnique(ctx, db, workShiftCodeRule());
 }
 
 bool isShiftTime(std::string_view t) {
@@ -220,13 +244,15 @@ std::optional<nlohmann::json> loadWorkShiftRow(const core::Context& ctx, db::Tx&
 }
 
 nlohmann::json createWorkShift(const core::Context& ctx, db::Tx& tx, int64_t userID, const WorkShiftWrite& w) {
-  auto row = tx.query_row(ctx,
-                          "INSERT INTO \"workShift\" (\"workShiftCode\", \"workShiftTxt\", \"workShiftTxt2\", "
-                          "\"workShiftBranchId\", \"workShiftStartTime\", \"workShiftEndTime\", "
-                          "\"workShiftCrossesMidnight\", \"workShiftSortOrder\", \"workShiftCloseAlertMinutes\", "
-                          "\"workShiftIsActive\", \"workShiftNotes\", \"workShiftUserId\", \"workShiftIsDeleted\") "
-                          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, FALSE) RETURNING \"workShiftId\"",
-                          writeParams(w, userID));
+  auto row = handler::refusingLiveDuplicates({&workShiftNameRule(), &workShiftCodeRule()}, [&] {
+    return tx.query_row(ctx,
+                        "INSERT INTO \"workShift\" (\"workShiftCode\", \"workShiftTxt\", \"workShiftTxt2\", "
+                        "\"workShiftBranchId\", \"workShiftStartTime\", \"workShiftEndTime\", "
+                        "\"workShiftCrossesMidnight\", \"workShiftSortOrder\", \"workShiftCloseAlertMinutes\", "
+                        "\"workShiftIsActive\", \"workShiftNotes\", \"workShiftUserId\", \"workShiftIsDeleted\") "
+                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, FALSE) RETURNING \"workShiftId\"",
+                        writeParams(w, userID));
+  });
   return *loadWorkShiftRow(ctx, tx, row->get_int64(0));
 }
 
@@ -234,14 +260,16 @@ nlohmann::json updateWorkShift(const core::Context& ctx, db::Tx& tx, int64_t use
                                const WorkShiftWrite& w) {
   std::vector<db::Value> params = writeParams(w, userID);
   params.emplace_back(id);
-  const int64_t n = tx.exec(ctx,
-                            "UPDATE \"workShift\" SET \"workShiftCode\" = ?, \"workShiftTxt\" = ?, "
-                            "\"workShiftTxt2\" = ?, \"workShiftBranchId\" = ?, \"workShiftStartTime\" = ?, "
-                            "\"workShiftEndTime\" = ?, \"workShiftCrossesMidnight\" = ?, \"workShiftSortOrder\" = ?, "
-                            "\"workShiftCloseAlertMinutes\" = ?, \"workShiftIsActive\" = ?, \"workShiftNotes\" = ?, "
-                            "\"workShiftUserId\" = ?, \"workShiftDateTime\" = CURRENT_TIMESTAMP "
-                            "WHERE \"workShiftId\" = ? AND \"workShiftIsDeleted\" IS DISTINCT FROM TRUE",
-                            params);
+  const int64_t n = handler::refusingLiveDuplicates({&workShiftNameRule(), &workShiftCodeRule()}, [&] {
+    return tx.exec(ctx,
+                   "UPDATE \"workShift\" SET \"workShiftCode\" = ?, \"workShiftTxt\" = ?, "
+                   "\"workShiftTxt2\" = ?, \"workShiftBranchId\" = ?, \"workShiftStartTime\" = ?, "
+                   "\"workShiftEndTime\" = ?, \"workShiftCrossesMidnight\" = ?, \"workShiftSortOrder\" = ?, "
+                   "\"workShiftCloseAlertMinutes\" = ?, \"workShiftIsActive\" = ?, \"workShiftNotes\" = ?, "
+                   "\"workShiftUserId\" = ?, \"workShiftDateTime\" = CURRENT_TIMESTAMP "
+                   "WHERE \"workShiftId\" = ? AND \"workShiftIsDeleted\" IS DISTINCT FROM TRUE",
+                   params);
+  });
   if (n == 0) fail(ErrNotFound);
   return *loadWorkShiftRow(ctx, tx, id);
 }

@@ -1,11 +1,16 @@
 #pragma once
 // Password hashing with bcrypt (libxcrypt).
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace qorvan::security {
 
 inline constexpr int kBcryptCost = 10;
+// bcrypt reads the first 72 bytes and ignores the rest, so a longer password
+// would sign in by its first 72 alone: writes refuse it (hash_password takes
+// what it is given, so stored hashes keep verifying).
+inline constexpr std::size_t kMaxPasswordBytes = 72;
 
 // A new "$2b$10$..." hash with a fresh salt. Throws core::Error when the
 // salt or hash cannot be made, or when plain holds a NUL byte (bcrypt would

@@ -9,6 +9,7 @@
 #include "db/schema.hpp"
 #include "handler/code_suggestion.hpp"
 #include "handler/core_module.hpp"
+#include "handler/live_unique.hpp"
 #include "handler/reference_checks.hpp"
 #include "org/countries.hpp"
 #include "org/records.hpp"
@@ -209,6 +210,17 @@ ojson partialItem(int64_t id, const WarehouseWrite& w) {
                {"isActive", w.IsActive}, {"type", w.Texts.Type}};
 }
 
+// One live warehouse of a name and of a code, as the write's checks compare
+// (another row's code is a 409 here).
+const handler::LiveUnique& warehouseNameRule() {
+  static const handler::LiveUnique rule = handler::liveNameRule("warehouse", "warehouseTxt", "warehouseIsDeleted");
+  return rule;
+}
+const handler::LiveUnique& warehouseCodeRule() {
+  static const handler::LiveUnique rule = handler::liveCodeRule(warehouseCodeSpec(), 409);
+  return rule;
+}
+
 }  // namespace
 
 std::optional<WarehouseWriteRequest> WarehouseWriteRequest::fromJSON(const nlohmann::json& body) {
@@ -251,6 +263,8 @@ void ensureWarehouseSchema(const core::Context& ctx, const std::shared_ptr<db::D
   constexpr std::string_view kParentIndex =
       "CREATE INDEX \"IX_warehouse_warehouseParentId\" ON \"warehouse\" (\"warehouseParentId\")";
   db::ensureIndexOncePerDatabase(ctx, db, "IX_warehouse_warehouseParentId", "warehouse", kParentIndex);
+  handler::ensureLiveUnique(ctx, db, warehouseNameRule());
+  handler::ensureLiveUnique(ctx, db, warehouseCodeRule());
 }
 
 std::optional<int64_t> validateWarehouseKeeper(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id) {
@@ -362,12 +376,14 @@ ojson createWarehouse(const core::Context& ctx, db::Tx& tx, const WarehouseJoins
     values.push_back(std::move(v));
   }
   values.push_back(org::userOrNull(userID));
-  const int64_t id = tx.query_row(ctx,
-                                  "INSERT INTO \"warehouse\" (" + cols +
-                                      "\"warehouseIsDeleted\", \"warehouseUserId\", \"warehouseDateTime\") VALUES (" +
-                                      marks + "FALSE, ?, CURRENT_TIMESTAMP) RETURNING \"warehouseId\"",
-                                  values)
-                         ->get_int64(0);
+  const int64_t id = handler::refusingLiveDuplicates({&warehouseNameRule(), &warehouseCodeRule()}, [&] {
+    return tx.query_row(ctx,
+                        "INSERT INTO \"warehouse\" (" + cols +
+                            "\"warehouseIsDeleted\", \"warehouseUserId\", \"warehouseDateTime\") VALUES (" +
+                            marks + "FALSE, ?, CURRENT_TIMESTAMP) RETURNING \"warehouseId\"",
+                        values)
+        ->get_int64(0);
+  });
   auto item = loadWarehouseRow(ctx, tx, joins, id);
   return item ? std::move(*item) : partialItem(0, w);
 }
@@ -383,11 +399,13 @@ ojson updateWarehouse(const core::Context& ctx, db::Tx& tx, const WarehouseJoins
   }
   values.push_back(org::userOrNull(userID));
   values.emplace_back(id);
-  const int64_t n = tx.exec(ctx,
-                            "UPDATE \"warehouse\" SET " + sets +
-                                "\"warehouseUserId\" = ?, \"warehouseDateTime\" = CURRENT_TIMESTAMP "
-                                "WHERE \"warehouseId\" = ? AND \"warehouseIsDeleted\" IS DISTINCT FROM TRUE",
-                            values);
+  const int64_t n = handler::refusingLiveDuplicates({&warehouseNameRule(), &warehouseCodeRule()}, [&] {
+    return tx.exec(ctx,
+                   "UPDATE \"warehouse\" SET " + sets +
+                       "\"warehouseUserId\" = ?, \"warehouseDateTime\" = CURRENT_TIMESTAMP "
+                       "WHERE \"warehouseId\" = ? AND \"warehouseIsDeleted\" IS DISTINCT FROM TRUE",
+                   values);
+  });
   if (n == 0) org::fail(org::ErrNotFound);
   auto item = loadWarehouseRow(ctx, tx, joins, id);
   return item ? std::move(*item) : partialItem(id, w);

@@ -30,6 +30,12 @@ namespace {
 
 using ts::statusAndMessage;
 
+std::string repeated(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 json with(json b, const std::string& key, json value) {
   b[key] = std::move(value);
   return b;
@@ -180,6 +186,39 @@ TEST_F(UsersHttp, CreateReadDeleteCodes) {
   EXPECT_EQ(statusAndMessage(call("DELETE", path, admin)), "404 notFound");
   EXPECT_EQ(statusAndMessage(call("GET", path, admin)), "404 notFound");
   EXPECT_EQ(call("POST", "/users", admin, userBody("Ahmed")).status, 201);
+}
+
+TEST_F(UsersHttp, PasswordsOverSeventyTwoBytesAreRefusedAndStoreNothing) {
+  // bcrypt reads 72 bytes: a longer password would sign in by its head alone.
+  const std::string head(72, 'L');
+  const int64_t kept = create(userBody("kept", head));
+  const std::string keptPath = "/users/" + std::to_string(kept);
+  auto storedHash = [&] {
+    return inst.db()
+        ->query_row(inst.ctx(), "SELECT \"userPassword\" FROM \"user\" WHERE \"userId\" = ?", {kept})
+        ->get_string(0);
+  };
+  const std::string before = storedHash();
+  struct Case {
+    const char* name;
+    std::string password;
+  } cases[] = {
+      {"one byte over", head + "-"},
+      {"a tail after the head", head + "-secret-tail"},
+      {"37 letters of two bytes each", repeated("\xD8\xB3", 37)},
+      {"past bcrypt's own limit", std::string(600, 'p')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(c.password.size(), 72u);
+    EXPECT_EQ(statusAndMessage(call("POST", "/users", admin, userBody("long", c.password))), "400 passwordTooLong");
+    EXPECT_EQ(statusAndMessage(call("PUT", keptPath, admin, userBody("kept", c.password))), "400 passwordTooLong");
+  }
+  EXPECT_EQ(call("GET", "/users", admin).json()["totalCount"], 3);  // root, viewer and kept
+  EXPECT_EQ(storedHash(), before);
+  EXPECT_FALSE(signIn("kept", head).empty());
+  // Blanks around a password are not part of it.
+  EXPECT_EQ(call("PUT", keptPath, admin, userBody("kept", " " + head + " ")).status, 200);
 }
 
 TEST_F(UsersHttp, ChangesAndDeletionsSignTheUserOutAndRaiseTheEpoch) {

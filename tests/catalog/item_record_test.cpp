@@ -18,7 +18,12 @@ using testsupport::errorOf;
 
 class ItemRecordDb : public CatalogDb {
  protected:
-  void SetUp() override { ensureItemSchema(ctx, db); }
+  // Rows as any database may hold them, live duplicates of one name among
+  // them (the write's rule has its own tests): without the index over live names.
+  void SetUp() override {
+    ensureItemSchema(ctx, db);
+    exec("DROP INDEX \"IX_item_liveTxt\"");
+  }
   int64_t item(const std::string& columns = {}, const std::string& values = {}, db::Params p = {}) {
     return insertID("INSERT INTO \"item\" (\"itemTxt\"" + (columns.empty() ? "" : ", " + columns) + ") VALUES ('x'" +
                         (values.empty() ? "" : ", " + values) + ") RETURNING \"itemId\"",

@@ -8,6 +8,7 @@
 
 #include "core/apierr.hpp"
 #include "db/error.hpp"
+#include "db/names.hpp"
 #include "support/temp_db.hpp"
 
 using namespace qorvan;
@@ -120,4 +121,32 @@ TEST(DbErrors, RepliesNeverCarryTheEnginesText) {
     }
   }
   holder.rollback();
+}
+
+// A unique violation names its index among the arguments, in the short form
+// a long name takes, whether the other row is committed or still in a
+// transaction of its own; the test matches either form and nothing else.
+TEST(DbErrors, AUniqueViolationNamesItsIndex) {
+  testsupport::TempDb t;
+  auto& db = *t.db();
+  const std::string longName = "IX_aVeryLongTableNameOfShelves_liveTxt";
+  db.exec_ddl(bg, R"(CREATE TABLE "shelf" ("id" INTEGER NOT NULL PRIMARY KEY, "txt" VARCHAR(20), "code" VARCHAR(20)))");
+  db.exec_ddl(bg, R"(CREATE UNIQUE INDEX ")" + longName + R"(" ON "shelf" COMPUTED BY (LOWER("txt")))");
+  db.exec_ddl(bg, R"(CREATE UNIQUE INDEX "IX_shelf_code" ON "shelf" ("code"))");
+  db.exec(bg, R"(INSERT INTO "shelf" ("id", "txt", "code") VALUES (1, 'Top', 'A'))");
+
+  auto committed = db_error([&] { db.exec(bg, R"(INSERT INTO "shelf" ("id", "txt", "code") VALUES (2, 'TOP', 'B'))"); });
+  EXPECT_TRUE(db::is_unique_violation_of(committed, longName)) << committed.text();
+  EXPECT_TRUE(db::is_unique_violation_of(committed, db::shortName(longName)));
+  EXPECT_FALSE(db::is_unique_violation_of(committed, "IX_shelf_code"));
+  EXPECT_FALSE(db::is_unique_violation_of(committed, ""));
+
+  db::Tx other = db.begin(bg);
+  other.exec(bg, R"(INSERT INTO "shelf" ("id", "txt", "code") VALUES (3, 'Middle', 'C'))");
+  auto pendingCode = db_error([&] { db.exec(bg, R"(INSERT INTO "shelf" ("id", "txt", "code") VALUES (5, 'Low', 'C'))"); });
+  other.rollback();
+  EXPECT_TRUE(db::is_unique_violation_of(pendingCode, "IX_shelf_code")) << pendingCode.text();
+  EXPECT_FALSE(db::is_unique_violation_of(pendingCode, longName));
+  // Another error names no index.
+  EXPECT_FALSE(db::is_unique_violation_of(core::Error("attempt to store duplicate value"), "IX_shelf_code"));
 }

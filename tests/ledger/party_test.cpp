@@ -375,7 +375,7 @@ TEST_F(PartyDb, ListSortsFiltersAndBoundsAll) {
   EXPECT_TRUE(none.Items.empty());
   db->exec(ctx,
            "EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 10001) DO BEGIN "
-           "INSERT INTO \"account\" (\"accountType\", \"accountTxt\") VALUES (3, 'bulk'); i = i + 1; END END");
+           "INSERT INTO \"account\" (\"accountType\", \"accountTxt\") VALUES (3, 'bulk ' || :i); i = i + 1; END END");
   EXPECT_EQ(answerOf([&] { list(3); }), "400 allTooLarge");
 }
 

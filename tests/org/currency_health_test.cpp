@@ -115,7 +115,13 @@ TEST_F(CurrencyHealthHttp, ReportsAndRepairsStepByStep) {
       // installation is not in place.
       {"only the operational probe fails", [] {}, "OPERATIONAL_PROBE_FAILED", "retryDeployDb",
        "probe التشغيل فشل — retry-deploy-db.ps1 --force على مجلد التثبيت.", probeOnly},
-      {"kind column missing", [&] { db::dropColumn(ctx, inst.db(), "currency", "currencyType"); },
+      // An older table: the unique index over live names reads the kind, so
+      // it goes with the column.
+      {"kind column missing",
+       [&] {
+         inst.db()->exec(ctx, "DROP INDEX \"IX_currency_liveTxt\"");
+         db::dropColumn(ctx, inst.db(), "currency", "currencyType");
+       },
        "CURRENCY_COLUMNS_MISSING", "updateServerThenOpenCurrencies",
        "أعمدة ناقصة في currency — حدّث Qorvan Server.exe ثم افتح شاشة العملات (ensure-schema) أو retry-deploy-db.ps1.",
        {{"column.currencyType", "missing"}, {"operationalProbe", "*"}}},

@@ -129,4 +129,25 @@ TEST_F(MasterDataHttp, Currencies) {
   EXPECT_NE(again.json()["items"][0]["id"], seed["id"]);
 }
 
+TEST_F(MasterDataHttp, ACurrencyRateIsAboveZero) {
+  auto made = call("POST", "/api/v1/currencies", R"({"txt":"Riyal","value":3.75})");
+  ASSERT_EQ(made.status, 201) << made.res.body;
+  const std::string path = "/api/v1/currencies/" + std::to_string(made.json()["item"]["id"].get<int64_t>());
+  expectRefusals({
+      {"create at zero", "POST", "/api/v1/currencies", R"({"txt":"Dinar","value":0})", "400 invalidValue"},
+      {"create below zero", "POST", "/api/v1/currencies", R"({"txt":"Dinar","value":-2})", "400 invalidValue"},
+      {"create under a millionth", "POST", "/api/v1/currencies", R"({"txt":"Dinar","value":0.0000004})",
+       "400 invalidValue"},
+      {"change to zero", "PUT", path, R"({"txt":"Riyal","value":0})", "400 invalidValue"},
+      {"change below zero", "PUT", path, R"({"txt":"Riyal","value":-0.5})", "400 invalidValue"},
+      {"change of a missing id", "PUT", "/api/v1/currencies/99999", R"({"txt":"Nothing","value":0})",
+       "404 notFound"},
+      {"a taken name first", "POST", "/api/v1/currencies", R"({"txt":"riyal","value":0})", "409 nameExists"},
+  });
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"currency\" WHERE \"currencyTxt\" = 'Dinar'"), 0);
+  EXPECT_EQ(count("SELECT CAST(\"currencyValue\" * 100 AS INTEGER) FROM \"currency\" WHERE \"currencyTxt\" = 'Riyal'"),
+            375);
+  EXPECT_EQ(call("PUT", path, R"({"txt":"Riyal","value":0.000001})").status, 200);
+}
+
 }  // namespace

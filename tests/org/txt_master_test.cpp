@@ -185,10 +185,13 @@ TEST_F(TxtMasters, ListFiltersSortsAndPages) {
 
 TEST_F(TxtMasters, AllIsBoundedAndAListCostsTwoStatements) {
   org::ensureTxtMasterSchema(ctx, mainDb.db(), org::txtMasters().at("pay-types"));
+  int filled = 0;  // names stay unique among live rows
   auto fill = [&](int n) {
-    mainDb.db()->exec(ctx, "EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < " + std::to_string(n) +
+    mainDb.db()->exec(ctx, "EXECUTE BLOCK AS DECLARE i INTEGER = " + std::to_string(filled) + "; BEGIN WHILE (i < " +
+                               std::to_string(filled + n) +
                                ") DO BEGIN INSERT INTO \"payType\" (\"payTypeTxt\") VALUES ('p' || :i); "
                                "i = i + 1; END END");
+    filled += n;
   };
   fill(10000);
   auto all = send("GET", "/api/v1/pay-types?all=1");

@@ -54,27 +54,35 @@ class PostMasters {
     return insertReturningID(db_,
                              "INSERT INTO \"warehouse\" (\"warehouseTxt\", \"warehouseSoldId\", "
                              "\"warehouseDifferenceId\", \"warehouseAccountInventoryId\", \"warehouseBranchId\") "
-                             "VALUES ('W', ?, ?, ?, ?) RETURNING \"warehouseId\" AS \"id\"",
-                             {v(sold), v(cogs), v(inventory), v(branch)});
+                             "VALUES (?, ?, ?, ?, ?) RETURNING \"warehouseId\" AS \"id\"",
+                             {unusedName("warehouse", "W"), v(sold), v(cogs), v(inventory), v(branch)});
   }
   int64_t tax(int64_t card) {
     return insertReturningID(db_,
                              "INSERT INTO \"tax\" (\"taxTxt\", \"taxPercent\", \"taxAccountCardId\") "
-                             "VALUES ('VAT', 15, ?) RETURNING \"taxId\" AS \"id\"",
-                             {card > 0 ? db::Value(card) : db::Value()});
+                             "VALUES (?, 15, ?) RETURNING \"taxId\" AS \"id\"",
+                             {unusedName("tax", "VAT"), card > 0 ? db::Value(card) : db::Value()});
   }
   // An item (no negative selling unless asked) with qty on hand there.
   int64_t item(int64_t warehouseID, double onHand, bool acceptNegative = false) {
     const int64_t id = insertReturningID(db_,
                                          "INSERT INTO \"item\" (\"itemTxt\", \"itemIsAcceptNegativeSelling\", "
-                                         "\"itemOpeningQuantity\") VALUES ('i', ?, 0) RETURNING \"itemId\" AS \"id\"",
-                                         {acceptNegative});
+                                         "\"itemOpeningQuantity\") VALUES (?, ?, 0) RETURNING \"itemId\" AS \"id\"",
+                                         {unusedName("item", "i"), acceptNegative});
     exec("INSERT INTO \"itemWarehouse\" (\"itemWarehouseItemId\", \"itemWarehouseWarehouseId\", "
          "\"itemWarehouseQuantity\") VALUES (?, ?, ?)",
          {id, warehouseID, D(onHand)});
     return id;
   }
   void exec(const std::string& sql, db::Params p = {}) { db_->exec(ctx_, sql, p); }
+  // base, or base and a number when a live row of the table has it: names
+  // of live masters are unique.
+  std::string unusedName(const std::string& table, const std::string& base) {
+    const int64_t taken = count("SELECT COUNT(*) FROM \"" + table + "\" WHERE \"" + table +
+                                "IsDeleted\" IS DISTINCT FROM TRUE AND \"" + table + "Txt\" STARTING WITH ?",
+                                {base});
+    return taken == 0 ? base : base + " " + std::to_string(taken + 1);
+  }
   core::Decimal onHand(int64_t itemID, int64_t warehouseID) {
     auto row = db_->query_row(ctx_,
                               "SELECT SUM(\"itemWarehouseQuantity\") FROM \"itemWarehouse\" "

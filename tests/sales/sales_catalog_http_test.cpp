@@ -85,7 +85,9 @@ TEST_F(SalesCatalog, SearchFiltersAndOrder) {
   EXPECT_EQ(search("?search=apple")["items"][0]["onHandQty"], 7.0);
   EXPECT_EQ(search("?complementOnly=1&warehouseId=" + wh)["items"][0]["onHandQty"], 0.0);
 
-  // Ties on the name go by id.
+  // Ties on the name go by id (a database made before names were unique
+  // may hold two live items of one name).
+  exec("DROP INDEX \"IX_item_liveTxt\"");
   const int64_t first = item("D1", "Date", ""), second = item("D2", "Date", "");
   const json dates = search("?search=date");
   ASSERT_EQ(dates["items"].size(), 2u);
@@ -124,14 +126,14 @@ TEST_F(SalesCatalog, AllListsEverythingUpToItsLimit) {
   EXPECT_EQ(all["items"].size(), 5u);
   EXPECT_EQ(all["pageSize"], 5);
   exec("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 10001) DO BEGIN "
-       "INSERT INTO \"item\" (\"itemTxt\") VALUES ('bulk'); i = i + 1; END END");
+       "INSERT INTO \"item\" (\"itemTxt\") VALUES ('bulk ' || :i); i = i + 1; END END");
   EXPECT_EQ(refusal(get("/api/v1/sales/catalog?search=bulk&all=1")), "400 allTooLarge");
   EXPECT_EQ(search("?search=bulk")["totalCount"], 10001);
 
   // More items found by their barcode rows than one IN list holds: each
   // item's rows are searched in turn, with the same matches.
   exec("EXECUTE BLOCK AS DECLARE i INTEGER = 0; DECLARE id INTEGER; BEGIN WHILE (i < 1600) DO BEGIN "
-       "INSERT INTO \"item\" (\"itemTxt\") VALUES ('row found') RETURNING \"itemId\" INTO :id; "
+       "INSERT INTO \"item\" (\"itemTxt\") VALUES ('row found ' || :i) RETURNING \"itemId\" INTO :id; "
        "INSERT INTO \"itemBarcode\" (\"itemBarcodeItemId\", \"itemBarcodeTxt\") VALUES (:id, 'MANY-' || :i); "
        "i = i + 1; END END");
   EXPECT_EQ(search("?search=many-")["totalCount"], 1600);

@@ -58,8 +58,8 @@ class LineConsumption : public ::testing::Test {
         tx.query_row(ctx,
                 "INSERT INTO \"item\" (\"itemTxt\", \"itemInventoryConsumptionPolicy\", \"itemType\", "
                 "\"itemIsAcceptNegativeSelling\", \"itemIsDeleted\", \"itemDefaultWarehouseId\", "
-                "\"itemOpeningQuantity\") VALUES ('i', ?, ?, ?, ?, ?, 0) RETURNING \"itemId\"",
-                {i.policy, i.type, i.acceptNegative, i.deleted,
+                "\"itemOpeningQuantity\") VALUES (?, ?, ?, ?, ?, ?, 0) RETURNING \"itemId\"",
+                {"i" + std::to_string(++items_), i.policy, i.type, i.acceptNegative, i.deleted,
                  i.defaultWarehouse > 0 ? db::Value(i.defaultWarehouse) : db::Value()})
             ->get_int64(0);
     tx.commit();
@@ -132,6 +132,7 @@ class LineConsumption : public ::testing::Test {
   }
 
   static testsupport::TempDb* tdb_;
+  static inline int items_ = 0;  // names stay unique among live items
 };
 testsupport::TempDb* LineConsumption::tdb_ = nullptr;
 

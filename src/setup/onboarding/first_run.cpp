@@ -186,6 +186,7 @@ void PutSetupFirstRun(http::Ctx& c, const OperationalSeed& seed) {
   checkOnboardingToken(req.form.onboardingToken);
   session::HandlerContext hc = session::handlerCtx(c, kFirstRunTimeout);
   const core::Context& ctx = hc.ctx();
+  const auto turn = takeWizardTurn(ctx, h.db);
   try {
     installsettings::GuardFirstRunOpen(ctx, h.db);
   } catch (const core::Error& e) {

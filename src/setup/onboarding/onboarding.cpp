@@ -76,6 +76,7 @@ void PostSetupOnboarding(http::Ctx& c, const OperationalSeed& seed) {
   const bool seeding = req.seedOperationalDefaults && seed.available(true);
   session::HandlerContext hc = session::handlerCtx(c, seeding ? std::chrono::seconds(120) : std::chrono::seconds(60));
   const core::Context& ctx = hc.ctx();
+  const auto turn = takeWizardTurn(ctx, h.db);
   try {
     installsettings::GuardOnboardingOpen(ctx, h.db);
   } catch (const core::Error& e) {

@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <map>
+
 #include "auth/full_access.hpp"
 #include "auth/permission_store.hpp"
 #include "auth/role_links.hpp"
@@ -12,7 +15,9 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
+#include "db/handle_identity.hpp"
 #include "org/txt_master.hpp"
+#include "security/password.hpp"
 #include "setup/install_settings.hpp"
 #include "setup/local_client.hpp"
 #include "setup/manifest.hpp"
@@ -20,6 +25,12 @@
 #include "setup/setup_countries.hpp"
 
 namespace qorvan::setup {
+namespace {
+
+// Longer than a set-up with its seeds takes.
+constexpr std::chrono::seconds kWizardTurnWait{150};
+
+}  // namespace
 
 bool decodeWizardForm(const nlohmann::json& j, WizardForm& f) {
   for (auto [key, out] : {std::pair{"companyName", &f.companyName}, {"companyNameEn", &f.companyNameEn},
@@ -50,6 +61,7 @@ CheckedWizardForm checkWizardForm(const WizardForm& f, bool refuseTemplatePasswo
   if (c.password.empty() || (!templatePassword.empty() && c.password == templatePassword)) {
     throw wizardRefusal("passwordRequired");
   }
+  if (c.password.size() > security::kMaxPasswordBytes) throw wizardRefusal("passwordTooLong");
   c.currencyTxt = trim_space(f.currencyTxt);
   c.currencySymbol = trim_space(f.currencySymbol);
   if (c.currencyTxt.empty() || c.currencySymbol.empty()) throw wizardRefusal(kErrCurrencyRequired);
@@ -101,6 +113,21 @@ int64_t ensureBootstrapPermission(const core::Context& ctx, const sqlExecer& e) 
   auto id = auth::InsertPermissionProfile(ctx, e, e, kBootstrapPermissionTxt, 1, kBootstrapPermissionTxt);
   if (!id) throw core::Error("admin.full profile not found after its insert");
   return *id;
+}
+
+std::unique_lock<std::timed_mutex> takeWizardTurn(const core::Context& ctx, const DB& db) {
+  static std::mutex mu;
+  static std::map<std::string, std::unique_ptr<std::timed_mutex>> turns;
+  std::timed_mutex* turn = nullptr;
+  {
+    std::lock_guard lk(mu);
+    auto& slot = turns[db::handleIdentity(ctx, db)];
+    if (!slot) slot = std::make_unique<std::timed_mutex>();
+    turn = slot.get();
+  }
+  std::unique_lock<std::timed_mutex> held(*turn, std::defer_lock);
+  if (!held.try_lock_for(kWizardTurnWait)) throw wizardRefusal("recordLocked");
+  return held;
 }
 
 AdminName prepareAdminName(const core::Context& ctx, const DB& db, std::string_view username) {

@@ -4,6 +4,7 @@
 // and the administrator's user name.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -58,8 +59,8 @@ struct CheckedWizardForm {
 };
 // Refusals: "setup.companyRequired", "setup.countryRequired",
 // "usernameRequired", "passwordRequired" (an empty password, or the
-// template's when refuseTemplatePassword and it is set),
-// "setup.currencyRequired".
+// template's when refuseTemplatePassword and it is set), "passwordTooLong"
+// (over 72 bytes), "setup.currencyRequired".
 CheckedWizardForm checkWizardForm(const WizardForm& f, bool refuseTemplatePassword);
 
 // Throws the refusal 403 "setup.onboardingLocalOnly" unless the client is
@@ -85,6 +86,12 @@ void ensureBootstrapRoleSchemas(const core::Context& ctx, const DB& db);
 // The live profile "admin.full", inserted (type 1, code "admin.full") when
 // missing. Returns its id.
 int64_t ensureBootstrapPermission(const core::Context& ctx, const sqlExecer& e);
+
+// The wizard's turn on a database: its steps are a sequence of committed
+// transactions (schemas, the rows, the completion mark), so a second set-up
+// at the same moment waits here until the first is done and then finds the
+// step closed. "recordLocked" (409) when the turn does not come in time.
+std::unique_lock<std::timed_mutex> takeWizardTurn(const core::Context& ctx, const DB& db);
 
 // The administrator's name as the user table stores it.
 struct AdminName {

@@ -39,6 +39,11 @@ class EInvoiceHttp : public SignedInHttp {
     sales::ensureSalesInstallmentSchema(c, inst.db());
     org::ensureBranchSchema(c, inst.db());
     ledger::ensureAccountSchema(c, inst.db());
+    // Every branch here is the one seller and every customer the one buyer,
+    // by name: e-invoicing reads names, it never writes them.
+    for (const char* index : {"IX_branch_liveTxt", "IX_account_liveTxt"}) {
+      inst.db()->exec(c, "DROP INDEX \"" + std::string(index) + "\"");
+    }
     m = std::make_unique<PostMasters>(inst.db());
     cash = m->card("cash");
     const int64_t rev = m->card("revenue"), cogs = m->card("COGS"), inv = m->card("inventory");

@@ -30,7 +30,11 @@ const bool kFieldKey = [] {
 
 class BranchContextTest : public ::testing::Test {
  protected:
-  void SetUp() override { org::ensureBranchSchema(ctx, tdb.db()); }
+  void SetUp() override {
+    org::ensureBranchSchema(ctx, tdb.db());
+    // Its branches share one seller's name: the context reads names only.
+    tdb.db()->exec(ctx, "DROP INDEX \"IX_branch_liveTxt\"");
+  }
 
   int64_t insertBranch(std::vector<std::pair<std::string, db::Value>> cols) {
     std::string names, marks;

@@ -26,6 +26,8 @@ class ZatcaChainTest : public ::testing::Test {
   void SetUp() override {
     initZatcaConstants();
     org::ensureBranchSchema(ctx, tdb.db());
+    // Its branches share one name: the chain reads names only.
+    tdb.db()->exec(ctx, "DROP INDEX \"IX_branch_liveTxt\"");
   }
   int64_t branch(const std::string& extra = "", const std::string& values = "") {
     auto tx = tdb->begin(ctx);

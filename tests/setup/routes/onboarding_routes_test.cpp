@@ -7,6 +7,9 @@
 #include <chrono>
 #include <iostream>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "api/app.hpp"
 #include "api/modules.hpp"
@@ -153,6 +156,8 @@ TEST_F(Onboarding, Refusals) {
       {"country 0", [](json& b) { b["countryId"] = 0; }, "400 setup.countryRequired"},
       {"no user name", [](json& b) { b.erase("adminUsername"); }, "400 usernameRequired"},
       {"no password", [](json& b) { b["adminPassword"] = "   "; }, "400 passwordRequired"},
+      {"a password over 72 bytes", [](json& b) { b["adminPassword"] = std::string(73, 'p'); },
+       "400 passwordTooLong"},
       {"no currency symbol", [](json& b) { b["currencySymbol"] = ""; }, "400 setup.currencyRequired"},
       {"token with a blank", [](json& b) { b["onboardingToken"] = " T"; }, "403 setup.onboardingTokenInvalid"},
       {"no token", [](json& b) { b.erase("onboardingToken"); }, "403 setup.onboardingTokenInvalid"},
@@ -238,6 +243,34 @@ TEST_F(Onboarding, FindsBeforeItInsertsAndARepeatCompletes) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"country\""), 22);
 }
 
+TEST_F(Onboarding, FourAtOneMomentOneWinsAndTheOthersFindItDone) {
+  // No manifest token: any token passes, so each request reaches the step.
+  const json b = body();
+  std::vector<ts::Reply> replies(4);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < replies.size(); ++i) {
+    const std::string ip = "127.0.77." + std::to_string(i + 1);
+    threads.emplace_back([&, i, ip] { replies[i] = onboard(b, ip); });
+  }
+  for (auto& t : threads) t.join();
+  int ok = 0;
+  for (const auto& r : replies) {
+    if (r.status == 200) {
+      ++ok;
+      continue;
+    }
+    EXPECT_EQ(refusal(r), "409 setup.onboardingAlreadyComplete") << r.res.body;
+  }
+  EXPECT_EQ(ok, 1);
+  EXPECT_TRUE(setup::installsettings::IsOnboardingComplete(inst.ctx(), inst.db()));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"user\""), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"branch\""), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"currency\" WHERE LOWER(TRIM(\"currencyTxt\")) = 'egp'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"userRole\" WHERE LOWER(\"userRoleTxt\") = 'administrator'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"userPermission\" WHERE \"userPermissionCode\" = 'admin.full'"), 1);
+  EXPECT_TRUE(signsIn("owner", "s3cret"));
+}
+
 TEST_F(Onboarding, WritesUserOneWhateverUsersThereAre) {
   for (int i = 1; i <= 9; ++i) inst.addUser({.username = "user" + std::to_string(i), .password = "pw"});
   inst.db()->exec(inst.ctx(), "DELETE FROM \"user\" WHERE \"userId\" = 1");
@@ -280,6 +313,11 @@ class FirstRun : public Wizard {
         "INSERT INTO \"branch\" (\"branchCode\", \"branchTxt\", \"branchCompanyInfoEn\", \"branchDefaultCurrencyId\", "
         "\"branchCountryId\") VALUES ('MAIN', 'Template Co', '', ?, ?) RETURNING \"branchId\"",
         {currency, country});
+    // A template made before warehouse names and codes were unique holds
+    // two main warehouses, and no index over them.
+    for (const char* index : {"IX_warehouse_liveTxt", "IX_warehouse_liveCode"}) {
+      db->exec(ctx, "DROP INDEX \"" + std::string(index) + "\"");
+    }
     for (const char* name : {"Main store", "Second main"}) {
       inst.insertID("INSERT INTO \"warehouse\" (\"warehouseCode\", \"warehouseTxt\") VALUES (' Main ', ?) "
                     "RETURNING \"warehouseId\"",

@@ -160,7 +160,7 @@ TEST_F(ReorderAlertsHttp, AllAnswersEveryAlertUpToTheLimit) {
   // 10001 items below their demand.
   exec("EXECUTE BLOCK (w INTEGER = ?) AS DECLARE n INTEGER = 0; DECLARE i INTEGER; BEGIN "
        "WHILE (n < 10001) DO BEGIN "
-       "INSERT INTO \"item\" (\"itemTxt\", \"itemDemandValue\") VALUES ('bulk', 5) RETURNING \"itemId\" INTO :i; "
+       "INSERT INTO \"item\" (\"itemTxt\", \"itemDemandValue\") VALUES ('bulk ' || :n, 5) RETURNING \"itemId\" INTO :i; "
        "INSERT INTO \"itemWarehouse\" (\"itemWarehouseItemId\", \"itemWarehouseWarehouseId\", "
        "\"itemWarehouseQuantity\") VALUES (:i, :w, 1); n = n + 1; END END",
        {on});
