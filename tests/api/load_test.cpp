@@ -132,7 +132,10 @@ TEST(RoadLoad, BurstOfWaitingRequestsStaysBounded) {
   }});
 
   constexpr unsigned kLanes = 4, kBlocking = 24;
-  http::Server srv(*app, http::ServerOptions{kLanes, 300ms, kBlocking, kTimeout});
+  // The burst below comes from one address.
+  http::ServerOptions opts{kLanes, 300ms, kBlocking, kTimeout};
+  opts.max_connections_per_client = 100000;
+  http::Server srv(*app, opts);
   srv.listen("127.0.0.1:0");
   const uint16_t port = srv.port();
 
