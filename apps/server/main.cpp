@@ -148,6 +148,7 @@ int main() {
   } catch (const std::exception& e) {
     core::fatalf("install manifest: {}", e.what());
   }
+  setup::KeepManifestPrivate(inst.ManifestPath);
   setup::ApplyEnv(inst);
   setup::RegisterInstallResolver();
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 
@@ -130,6 +131,8 @@ TEST_F(Onboarding, MakesAnInstallationTheAdministratorSignsInTo) {
   const setup::Manifest m = setup::ReadFile(manifestPath());
   EXPECT_FALSE(m.OnboardingPending);
   EXPECT_TRUE(m.OnboardingToken.empty());
+  EXPECT_EQ(std::filesystem::status(manifestPath()).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_TRUE(m.FirstRunPending);  // untouched
   EXPECT_EQ(refusal(onboard(b)), "409 setup.onboardingAlreadyComplete");
   EXPECT_EQ(refusal(call("GET", "/setup/first-run")), "409 setup.firstRunAlreadyComplete");
