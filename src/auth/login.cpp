@@ -47,13 +47,15 @@ LegacyHashing& legacyHashing() {
   return h;
 }
 
-void chainEnded(const std::string& key, size_t rows) {
+// finished: the chain went through its rows (else it was stopped: the next
+// start's first sign-in takes up what is left).
+void chainEnded(const std::string& key, size_t rows, bool finished) {
   auto& h = legacyHashing();
   std::lock_guard lk(h.mu);
   auto it = h.chainsRunning.find(key);
   if (it == h.chainsRunning.end() || --it->second > 0) return;
   h.chainsRunning.erase(it);
-  core::logf("users: hashing the legacy passwords of {} rows ended", rows);
+  if (finished) core::logf("users: the legacy passwords of {} rows are hashed", rows);
 }
 
 // The hashing's key: the application and its database.
@@ -64,7 +66,7 @@ std::string hashingKey(const handler::App& app, const DbPtr& db) {
 void hashLegacyChunkLater(handler::App& app, const DbPtr& db, std::shared_ptr<const std::vector<int64_t>> ids,
                           size_t from) {
   const std::string key = hashingKey(app, db);
-  if (from >= ids->size()) return chainEnded(key, ids->size());
+  if (from >= ids->size()) return chainEnded(key, ids->size(), true);
   app.background.start(std::chrono::minutes(5), [&app, db, ids, from, key](const core::Context& bg) {
     std::vector<int64_t> chunk;
     for (size_t i = from; i < ids->size() && chunk.size() < kLegacyHashChunk; i += kLegacyHashChains) {
@@ -72,12 +74,12 @@ void hashLegacyChunkLater(handler::App& app, const DbPtr& db, std::shared_ptr<co
     }
     try {
       hashLegacyPasswords(bg, db, chunk);
-    } catch (const std::exception& e) {
-      chainEnded(key, ids->size());
+    } catch (const std::exception&) {
+      chainEnded(key, ids->size(), false);
       if (bg.done()) return;  // the server stops: the next start takes the rest
       throw;
     }
-    if (bg.done()) return chainEnded(key, ids->size());
+    if (bg.done()) return chainEnded(key, ids->size(), false);
     hashLegacyChunkLater(app, db, ids, from + kLegacyHashChunk * kLegacyHashChains);
   });
 }
