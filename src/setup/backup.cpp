@@ -1,6 +1,7 @@
 #include "setup/backup.hpp"
 
 #include <fcntl.h>
+#include <ibase.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,11 +15,13 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "db/address.hpp"
 #include "db/database.hpp"
+#include "db/error.hpp"
 #include "platform/process.hpp"
 #include "setup/json_record.hpp"
 #include "setup/manifest.hpp"
@@ -253,10 +256,21 @@ void consistentCopy(const core::Context& ctx, const session::PoolSettings& opene
       ~Close() { db->close(); }
     } close{db};
     endStateLeftBehind(ctx, *db);
-    BackupState state(ctx, db);
+    std::optional<BackupState> state;
+    try {
+      state.emplace(ctx, db);
+    } catch (const core::Error& e) {
+      const auto* de = e.find<db::DbError>();
+      if (!de || !de->has_code(isc_wrong_backup_state)) throw;
+      // Still in backup state though the monitoring table showed none (a
+      // backup killed as it ended): ended, then begun again.
+      core::log_line("database backup: the database is still in backup state; ending it before the backup");
+      db->exec_ddl(ctx, "ALTER DATABASE END BACKUP");
+      state.emplace(ctx, db);
+    }
     CopyFile(source, dst,
              {.replaceLinkTarget = false, .beforeRename = [&](const std::string& tmp) {
-                state.end();
+                state->end();
                 fixUpCopy(tmp);
               }});
   } catch (const core::Error& e) {
