@@ -634,7 +634,10 @@ class Conn : public std::enable_shared_from_this<Conn> {
         return Next::kStop;
       }
       if (parser_->is_done()) return Next::kRequest;
-      if (in_head && parser_->is_header_done()) enter(Phase::kBody);
+      if (in_head && parser_->is_header_done()) {
+        if (s_.router.checks_heads() && !head_passes()) return Next::kStop;
+        enter(Phase::kBody);
+      }
       if (parser_->is_header_done() && !continue_sent_) {
         continue_sent_ = true;
         if (wants_continue()) {
@@ -643,6 +646,31 @@ class Conn : public std::enable_shared_from_this<Conn> {
         }
       }
       if (used == 0) return Next::kWait;
+    }
+  }
+
+  // The router's checks of a head whose body has not been read: a refusal
+  // is answered and the connection ends, the body unread.
+  bool head_passes() {
+    const auto& msg = parser_->get();
+    Request head;
+    head.method = std::string(msg.method_string());
+    head.target = std::string(msg.target());
+    head.path = head.target.substr(0, head.target.find('?'));
+    for (const auto& f : msg) head.headers.push_back(Header{std::string(f.name_string()), std::string(f.value())});
+    head.remote_ip = remote_ip_;
+    try {
+      s_.router.check_head(head);
+      return true;
+    } catch (const core::Error& e) {
+      Response res;
+      s_.router.serve_error(head, res, s_.ctx, e);
+      head_only_ = false;
+      keep_alive_ = false;
+      linger_ = true;
+      phase_ = Phase::kBusy;
+      write(std::move(res), msg.version() < 11);
+      return false;
     }
   }
 

@@ -88,9 +88,11 @@ bool isLoopbackOrigin(std::string_view origin) {
   return ::inet_pton(AF_INET, h.c_str(), &v4) == 1 && reinterpret_cast<const unsigned char*>(&v4.s_addr)[0] == 127;
 }
 
-void denyForeignOrigin(const http::Ctx& c) {
-  if (!c.req().has_header("Origin")) return;
-  if (!isLoopbackOrigin(c.req().header("Origin"))) throw core::Error::refusal(403, kErrOriginNotLocal);
+void denyForeignOrigin(const http::Request& req) {
+  if (!req.has_header("Origin")) return;
+  if (!isLoopbackOrigin(req.header("Origin"))) throw core::Error::refusal(403, kErrOriginNotLocal);
 }
+
+void denyForeignOrigin(const http::Ctx& c) { denyForeignOrigin(c.req()); }
 
 }  // namespace qorvan::setup

@@ -6,6 +6,7 @@
 
 namespace qorvan::http {
 class Ctx;
+struct Request;
 }
 
 namespace qorvan::setup {
@@ -35,6 +36,7 @@ bool isLoopbackOrigin(std::string_view origin);
 // on this machine: a request carrying an Origin that is not isLoopbackOrigin
 // is refused with 403 "setup.originNotLocal"; one without Origin (the
 // installation tool, scripts) passes.
+void denyForeignOrigin(const http::Request& req);
 void denyForeignOrigin(const http::Ctx& c);
 
 }  // namespace qorvan::setup

@@ -76,7 +76,9 @@ handler::Module module(ModuleHooks hooks) {
   wizardRow(m.setupRoutes, "PUT", "/setup/first-run", hooks.putFirstRun, 5, 8);
   wizardRow(m.setupRoutes, "POST", "/setup/onboarding", hooks.postOnboarding, 5, 11);
   // Pages of other sites open in a browser here never drive the set-up
-  // rows: the Origin is looked at before the handler reads its body.
+  // rows: the Origin is looked at as the head arrives, before the body is
+  // read, and once more before a handler runs.
+  m.headChecks = {{"/setup", [](const http::Request& head) { denyForeignOrigin(head); }}};
   for (auto* rows : {&m.routes, &m.setupRoutes}) {
     for (auto& row : *rows) {
       if (!row.path.starts_with("/setup/")) continue;

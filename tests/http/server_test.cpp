@@ -577,6 +577,31 @@ TEST_F(ServerTest, OneAddressFloodLeavesOthersAnswering) {
   EXPECT_LT(health.worst(), 50ms) << "slowest health answer";
 }
 
+// A head check refuses a request before its body is read: the reply comes
+// while the client still holds the body back; a head that passes has its
+// body read and answered; a request served in process meets the check too.
+TEST_F(ServerTest, HeadChecksRefuseBeforeTheBody) {
+  app_->check_heads("/api/v1/echo", [](const Request& head) {
+    if (head.has_header("X-Deny")) throw core::Error::refusal(403, "denied");
+  });
+  start(ServerOptions{});
+  RawClient held(port_);
+  held.send_all("POST /API/V1/Echo/ HTTP/1.1\r\nHost: x\r\nX-Deny: 1\r\nContent-Length: 4000000\r\n\r\n");
+  auto r = held.read_response(false, 2s);
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(body(r)["message"], "denied");
+  EXPECT_EQ(r.header("Connection"), "close");
+  RawClient ok(port_);
+  EXPECT_EQ(body(ok.request("POST", "/api/v1/echo", {}, "hello"))["size"], 5);
+  Request req;
+  req.method = "GET";
+  req.target = req.path = "/api/v1/echo";
+  req.headers.push_back({"X-Deny", "1"});
+  Response res;
+  app_->serve(req, res, core::Context::background());
+  EXPECT_EQ(res.status_or_200(), 403);
+}
+
 // Sockets leave the reserve of descriptors alone: with only a few
 // descriptors above the reserve, further connections are closed at once
 // while the process can still open files.
