@@ -99,6 +99,12 @@ void runHTTPServer(Signals& signals, api::App& app, bool setupMode, const api::M
   }
   http::ServerOptions opts;
   opts.blocking_threads = app.pools.BlockingThreadsForPools();
+  const auto& sc = app.settings.config.Server;
+  opts.header_timeout = std::chrono::seconds(sc.HeaderTimeoutSeconds);
+  opts.idle_timeout = std::chrono::seconds(sc.IdleTimeoutSeconds);
+  opts.body_timeout = std::chrono::seconds(sc.BodyTimeoutSeconds);
+  opts.max_connections_per_client = static_cast<size_t>(sc.MaxConnectionsPerClient);
+  opts.descriptor_reserve = static_cast<size_t>(sc.DescriptorReserve);
   http::Server srv(*router, opts);
   // Taken before the listener opens, so a client that has seen the server
   // answer can always stop it in order.
@@ -142,6 +148,7 @@ int main() {
   } catch (const std::exception& e) {
     core::fatalf("install manifest: {}", e.what());
   }
+  setup::KeepManifestPrivate(inst.ManifestPath);
   setup::ApplyEnv(inst);
   setup::RegisterInstallResolver();
 

@@ -6,6 +6,7 @@
 #include "db/database.hpp"
 #include "db/schema_cache.hpp"
 #include "session/pools.hpp"
+#include "setup/backup.hpp"
 #include "setup/install_settings.hpp"
 #include "setup/pending_restore.hpp"
 #include "setup/warmup.hpp"
@@ -66,6 +67,19 @@ std::shared_ptr<db::Database> openNormalMode(session::PoolRegistry& pools, const
     core::fatalf("bootstrap pool: {}", e.what());
   }
   auto bg = core::Context::background();
+  // What a backup killed midway left: the database in backup state and its
+  // partial copy.
+  try {
+    setup::EndInterruptedBackupState(core::Context::with_timeout(bg, std::chrono::minutes(10)), handle);
+  } catch (const std::exception& e) {
+    core::logf("database backup: the backup state left behind could not be ended: {}", e.what());
+  }
+  try {
+    const auto folders = setup::InstallLayout(inst);
+    setup::RemoveInterruptedBackupCopies(folders.BackupDir, folders.DataDir);
+  } catch (const std::exception& e) {
+    core::logf("database backup: partial copies: {}", e.what());
+  }
   try {
     setup::installsettings::RepairEmptyActivityIfNeeded(bg, handle);
   } catch (const std::exception& e) {

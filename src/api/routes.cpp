@@ -126,6 +126,9 @@ std::unique_ptr<http::Router> NewRouter(App& app, bool setupMode, const Modules&
   }
   if (setupMode) registerSetupRoutes(app, *router, modules);
   else registerRoutes(app, *router, modules);
+  for (const auto& m : modules) {
+    for (const auto& h : m.headChecks) router->check_heads("/api/v1" + h.prefix, h.check);
+  }
   return router;
 }
 

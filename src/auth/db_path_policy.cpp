@@ -122,6 +122,9 @@ bool databaseHostIsLocal(std::string_view firebirdAddress) {
 std::string resolvedDatabaseFile(std::string_view path) { return setup::paths::resolved(path); }
 
 bool signInDatabasePathAllowed(std::string_view openType, std::string_view firebirdAddress, std::string_view path) {
+  // A NUL would cut the path short where the system (or a remote server)
+  // reads it: never a database of ours.
+  if (path.find('\0') != std::string_view::npos) return false;
   // The embedded engine opens every address in this process, whatever host
   // it names.
   const bool local = openType == "embedded" || databaseHostIsLocal(firebirdAddress);

@@ -28,7 +28,7 @@ std::string resolvedDatabaseFile(std::string_view path);
 // "embedded"). On this machine, whatever the connection type says, the
 // resolved path must be one of the installation's own pair or lie inside a
 // folder of QORVAN_LOGIN_DB_DIRS (compared as the file system does: case
-// counts on Linux).
+// counts on Linux). A path holding a NUL is never allowed.
 bool signInDatabasePathAllowed(std::string_view openType, std::string_view firebirdAddress, std::string_view path);
 
 }  // namespace qorvan::auth

@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <map>
+#include <mutex>
 
 #include "auth/effective_permissions.hpp"
 #include "auth/full_access.hpp"
@@ -12,6 +14,7 @@
 #include "auth/user_identity.hpp"
 #include "auth/user_store.hpp"
 #include "core/error.hpp"
+#include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
 #include "handler/app.hpp"
@@ -28,12 +31,90 @@ constexpr auto kDBTimeout = std::chrono::seconds(30);
 
 std::string trimmed(std::string_view s) { return std::string(core::text::trim_space(s)); }
 
-void ensureSignInSchemas(const core::Context& ctx, const DbPtr& db, const UserIdentity& identity,
-                         const handler::ReferenceEnsures& refs) {
+// Legacy passwords are hashed by two chains of background tasks, a chunk
+// each at a time, each chunk queued behind what the other tasks queued
+// meanwhile. One hashing per database at a time: a sign-in schema pass that
+// runs again meanwhile queues nothing more.
+constexpr size_t kLegacyHashChains = 2;
+constexpr size_t kLegacyHashChunk = 64;
+
+struct LegacyHashing {
+  std::mutex mu;
+  std::map<std::string, size_t> chainsRunning;  // by database
+};
+LegacyHashing& legacyHashing() {
+  static LegacyHashing h;
+  return h;
+}
+
+// finished: the chain went through its rows (else it was stopped: the next
+// start's first sign-in takes up what is left).
+void chainEnded(const std::string& key, size_t rows, bool finished) {
+  auto& h = legacyHashing();
+  std::lock_guard lk(h.mu);
+  auto it = h.chainsRunning.find(key);
+  if (it == h.chainsRunning.end() || --it->second > 0) return;
+  h.chainsRunning.erase(it);
+  if (finished) core::logf("users: the legacy passwords of {} rows are hashed", rows);
+}
+
+// The hashing's key: the application and its database.
+std::string hashingKey(const handler::App& app, const DbPtr& db) {
+  return fmt::format("{}|{}", static_cast<const void*>(&app), db->masked_dsn());
+}
+
+void hashLegacyChunkLater(handler::App& app, const DbPtr& db, std::shared_ptr<const std::vector<int64_t>> ids,
+                          size_t from) {
+  const std::string key = hashingKey(app, db);
+  if (from >= ids->size()) return chainEnded(key, ids->size(), true);
+  app.background.start(std::chrono::minutes(5), [&app, db, ids, from, key](const core::Context& bg) {
+    std::vector<int64_t> chunk;
+    for (size_t i = from; i < ids->size() && chunk.size() < kLegacyHashChunk; i += kLegacyHashChains) {
+      chunk.push_back((*ids)[i]);
+    }
+    try {
+      hashLegacyPasswords(bg, db, chunk);
+    } catch (const std::exception&) {
+      chainEnded(key, ids->size(), false);
+      if (bg.done()) return;  // the server stops: the next start takes the rest
+      throw;
+    }
+    if (bg.done()) return chainEnded(key, ids->size(), false);
+    hashLegacyChunkLater(app, db, ids, from + kLegacyHashChunk * kLegacyHashChains);
+  });
+}
+
+void hashLegacyPasswordsLater(handler::App& app, const DbPtr& db, std::vector<int64_t> ids) {
+  {
+    auto& h = legacyHashing();
+    std::lock_guard lk(h.mu);
+    if (!h.chainsRunning.emplace(hashingKey(app, db), kLegacyHashChains).second) return;
+  }
+  core::logf("users: {} legacy passwords to hash after this sign-in", ids.size());
+  auto left = std::make_shared<const std::vector<int64_t>>(std::move(ids));
+  for (size_t chain = 0; chain < kLegacyHashChains; ++chain) hashLegacyChunkLater(app, db, left, chain);
+}
+
+// The first sign-in on a database of legacy users converts every row's name
+// (cheap) in the request and leaves the plain-text passwords (a bcrypt
+// hash each) to the background tasks after the reply; the signing-in
+// user's own is hashed in its request.
+void ensureSignInSchemas(handler::App& app, const core::Context& ctx, const DbPtr& db, const UserIdentity& identity) {
+  const handler::ReferenceEnsures& refs = app.referenceEnsures;
   QORVAN_ENSURE_ONCE_FOR(ctx, db, refs.memoKey());
-  ensureUserSchema(ctx, db, identity, refs);
+  ensureUserSchema(ctx, db, identity, refs,
+                   [&app, db](std::vector<int64_t> ids) { hashLegacyPasswordsLater(app, db, std::move(ids)); });
   ensureUserRoleFullAccessSchema(ctx, db);
   ensureUserPermissionTokenSchema(ctx, db);
+}
+
+// Constant time over the stored text's length.
+bool legacyPasswordMatches(std::string_view stored, std::string_view typed) {
+  unsigned diff = stored.size() == typed.size() ? 0u : 1u;
+  for (size_t i = 0; i < stored.size(); ++i) {
+    diff |= static_cast<unsigned char>(stored[i]) ^ static_cast<unsigned char>(i < typed.size() ? typed[i] : 0);
+  }
+  return diff == 0;
 }
 
 PermissionSubject subjectOf(const AuthUserProfile& p) {
@@ -111,7 +192,7 @@ AuthUserProfile authenticateUser(handler::App& app, const core::Context& ctx, st
   core::Context dctx = core::Context::with_timeout(ctx, kDBTimeout);
   // The shared handle belongs to the pool and is never closed here.
   DbPtr db = app.pools.AcquireMainDBByDSN(dctx, dsn);
-  ensureSignInSchemas(dctx, db, *identity, app.referenceEnsures);
+  ensureSignInSchemas(app, dctx, db, *identity);
   // A sign-in reads what an upgrade may have left to mark (each a read while
   // nothing is due); the steady profile reads leave it to the sign-ins.
   migrateUserRoleFullAccessFlags(dctx, db);
@@ -137,11 +218,22 @@ AuthUserProfile authenticateUser(handler::App& app, const core::Context& ctx, st
   int64_t userID = row->get_int64(0);
   std::string stored = row->opt_string(1).value_or("");
   bool active = row->opt_bool(2).value_or(true);
-  if (!IsBcryptHash(stored) || password.empty()) {
+  if (password.empty() || core::text::trim_space(stored).empty()) {
     spendPasswordComparison(password);
     throw core::Error::coded(std::string(ErrInvalidCredentials));
   }
-  if (!VerifyPassword(stored, password)) throw core::Error::coded(std::string(ErrInvalidCredentials));
+  if (!IsBcryptHash(stored)) {
+    // A legacy row whose plain-text password still waits for its hash: it
+    // is hashed now, over the text exactly as stored, and signs in when
+    // that is what was typed.
+    if (!legacyPasswordMatches(stored, password)) {
+      spendPasswordComparison(password);
+      throw core::Error::coded(std::string(ErrInvalidCredentials));
+    }
+    hashLegacyPassword(dctx, db, userID, stored);
+  } else if (!VerifyPassword(stored, password)) {
+    throw core::Error::coded(std::string(ErrInvalidCredentials));
+  }
   if (!active) throw core::Error::coded(std::string(ErrUserInactive));
 
   try {
@@ -163,7 +255,7 @@ AuthUserProfile reloadAuthUserProfile(handler::App& app, const core::Context& ct
   auto identity = GetUserIdentity();
   core::Context dctx = core::Context::with_timeout(ctx, kDBTimeout);
   DbPtr db = app.pools.AcquireMainDBByDSN(dctx, dsn);
-  ensureSignInSchemas(dctx, db, *identity, app.referenceEnsures);
+  ensureSignInSchemas(app, dctx, db, *identity);
   return buildProfile(dctx, db, *identity, userID, std::string(username), std::nullopt);
 }
 

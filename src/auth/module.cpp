@@ -5,12 +5,29 @@
 #include "auth/login_http.hpp"
 #include "auth/ops_capabilities.hpp"
 #include "auth/permission_audit_http.hpp"
+#include "auth/permission_store.hpp"
 #include "auth/role_links.hpp"
 #include "auth/role_menus.hpp"
 #include "auth/txt_master_access.hpp"
 #include "auth/users_http.hpp"
+#include "handler/core_module.hpp"
+#include "org/txt_master.hpp"
 
 namespace qorvan::auth {
+
+namespace {
+
+// The token tables every sign-in reads (and the role and profile masters
+// they belong to), made before the server listens: first sign-ins making
+// them at once clash.
+void ensureSignInTokenTables(const core::Context& ctx, const DbPtr& db) {
+  org::ensureTxtMasterSchema(ctx, db, org::txtMasterBySlug("user-roles"));
+  org::ensureTxtMasterSchema(ctx, db, org::txtMasterBySlug("user-permissions"));
+  ensureUserPermissionTokenSchema(ctx, db);
+  ensureUserRoleTokenSchema(ctx, db);
+}
+
+}  // namespace
 
 handler::Module module() {
   using handler::Layer;
@@ -85,6 +102,7 @@ handler::Module module() {
       {"/user-permissions", Tokens({"users.manage"}), userScreens()},
       {"/user-roles", Tokens({"users.manage"}), userScreens()},
   };
+  m.warmup = {{handler::kSearchIndexesPlace, "ensureSignInTokenTables", ensureSignInTokenTables}};
   return m;
 }
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -137,11 +138,15 @@ void to_json(nlohmann::ordered_json& j, const UserRow& r) {
 }
 
 void ensureUserSchema(const core::Context& ctx, const DbPtr& db, const UserIdentity& identity,
-                      const handler::ReferenceEnsures& refs) {
+                      const handler::ReferenceEnsures& refs, const LegacyPasswordsLater& later) {
   QORVAN_ENSURE_ONCE_FOR(ctx, db, refs.memoKey());
   createUserTableIfMissing(ctx, db);
   for (const auto& c : kLaterColumns) db::ensureColumn(ctx, db, kUserTable, c.name, c.type);
-  migrateLegacyUsers(ctx, db, identity);
+  if (later) {
+    if (auto left = migrateLegacyUserNames(ctx, db, identity); !left.empty()) later(std::move(left));
+  } else {
+    migrateLegacyUsers(ctx, db, identity);
+  }
   ensureUserJoinSchemas(ctx, db, refs);
   db::ensureIndexOncePerDatabase(ctx, db, "UQ_user_userNameLookup", kUserTable,
                                   "CREATE UNIQUE INDEX \"UQ_user_userNameLookup\" ON \"user\" (\"userNameLookup\")");
@@ -158,22 +163,71 @@ void ensureUserJoinSchemas(const core::Context& ctx, const DbPtr& db, const hand
   handler::ensureReferenceTables(refs, ctx, db, {"branch", "department", "account", "warehouse"});
 }
 
-void migrateLegacyUsers(const core::Context& ctx, const DbPtr& db, const UserIdentity& identity) {
+namespace {
+
+// A row's new name and lookup, checked against the row as it was read, so
+// that a row converted meanwhile (another request, another server) is
+// written once only.
+struct NameChange {
+  int64_t id = 0;
+  std::string oldName, name, lookup;
+};
+
+constexpr const char* kSetLegacyName =
+    "UPDATE \"user\" SET \"userName\" = ?, \"userNameLookup\" = ? "
+    "WHERE \"userId\" = ? AND \"userName\" = ? AND \"userNameLookup\" IS NULL";
+
+void writeNameChanges(const core::Context& ctx, const DbPtr& db, const std::vector<NameChange>& changes) {
+  constexpr size_t kBatch = 500;
+  for (size_t at = 0; at < changes.size(); at += kBatch) {
+    const size_t end = std::min(changes.size(), at + kBatch);
+    try {
+      db::Tx tx = db->begin(ctx);
+      for (size_t i = at; i < end; ++i) {
+        const auto& c = changes[i];
+        tx.exec(ctx, kSetLegacyName, {c.name, c.lookup, c.id, c.oldName});
+      }
+      tx.commit();
+      continue;
+    } catch (const core::Error& e) {
+      if (!db::is_lock_conflict(e) && !db::is_unique_violation(e)) throw;
+    }
+    // Some row of the batch is being converted elsewhere, or its lookup was
+    // just given to a twin row: row by row, leaving those to the other.
+    for (size_t i = at; i < end; ++i) {
+      const auto& c = changes[i];
+      try {
+        db->exec(ctx, kSetLegacyName, {c.name, c.lookup, c.id, c.oldName});
+      } catch (const core::Error& e) {
+        if (!db::is_lock_conflict(e) && !db::is_unique_violation(e)) throw;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<int64_t> migrateLegacyUserNames(const core::Context& ctx, const DbPtr& db, const UserIdentity& identity) {
   std::vector<LegacyUser> users;
   {
     db::Rows rows = db->query(ctx,
                               "SELECT \"userId\", \"userName\", \"userPassword\", \"userNameLookup\" FROM \"user\" "
                               "WHERE \"userIsDeleted\" IS DISTINCT FROM TRUE ORDER BY \"userId\"");
-    users.reserve(rows.size());
     while (rows.next()) {
       users.push_back({rows.get_int64(0), rows.opt_string(1).value_or(""), rows.opt_string(2).value_or(""),
                        rows.opt_string(3).value_or("")});
     }
   }
+  // Lookups held by live rows: a converted row may not take one of them.
+  std::set<std::string> taken;
+  for (const auto& u : users) {
+    if (std::string l = trimmed(u.lookup); !l.empty()) taken.insert(std::move(l));
+  }
+  std::vector<NameChange> changes;
+  std::vector<int64_t> plainPasswords;
   for (auto& u : users) {
     std::string name = trimmed(u.name);
     std::string lookup = trimmed(u.lookup);
-    std::string password = u.password;
     bool changed = false;
     if (identity.IsEncryptedUsername(name)) {
       if (lookup.empty()) {
@@ -203,22 +257,48 @@ void migrateLegacyUsers(const core::Context& ctx, const DbPtr& db, const UserIde
       lookup = identity.LookupHash(normalized);
       changed = true;
     }
-    if (!IsBcryptHash(password) && !core::text::trim_space(password).empty()) {
-      password = security::hash_password(password);  // over the text exactly as stored
-      changed = true;
+    if (changed) {
+      if (!taken.insert(lookup).second) continue;  // a twin row holds it
+      changes.push_back({u.id, u.name, std::move(name), std::move(lookup)});
     }
-    if (!changed) continue;
-    if (!lookup.empty() && userLookupExists(ctx, db::Querier(db), lookup, u.id)) continue;
-    try {
-      db->exec(ctx,
-               "UPDATE \"user\" SET \"userName\" = ?, \"userNameLookup\" = ?, \"userPassword\" = ? WHERE \"userId\" = ?",
-               {name, lookup, password, u.id});
-    } catch (const core::Error& e) {
-      // Another request is converting this row right now, or has just given
-      // its lookup to a twin row: the row is left to that conversion.
-      if (!db::is_lock_conflict(e) && !db::is_unique_violation(e)) throw;
-    }
+    if (!IsBcryptHash(u.password) && !core::text::trim_space(u.password).empty()) plainPasswords.push_back(u.id);
   }
+  writeNameChanges(ctx, db, changes);
+  return plainPasswords;
+}
+
+bool hashLegacyPassword(const core::Context& ctx, const DbPtr& db, int64_t userID, std::string_view plain) {
+  if (IsBcryptHash(plain) || core::text::trim_space(plain).empty()) return false;
+  const std::string hash = security::hash_password(plain);  // over the text exactly as stored
+  try {
+    return db->exec(ctx,
+                    "UPDATE \"user\" SET \"userPassword\" = ? WHERE \"userId\" = ? AND \"userPassword\" = ?",
+                    {hash, userID, std::string(plain)}) > 0;
+  } catch (const core::Error& e) {
+    // Being hashed elsewhere right now: that write stands.
+    if (!db::is_lock_conflict(e)) throw;
+    return false;
+  }
+}
+
+size_t hashLegacyPasswords(const core::Context& ctx, const DbPtr& db, const std::vector<int64_t>& userIDs) {
+  size_t stored = 0;
+  for (int64_t id : userIDs) {
+    if (ctx.done()) break;
+    // Read again: a sign-in or another server may have hashed it already.
+    auto row = db->query_row(ctx,
+                             "SELECT \"userPassword\", \"userNameLookup\" FROM \"user\" WHERE \"userId\" = ? "
+                             "AND \"userIsDeleted\" IS DISTINCT FROM TRUE",
+                             {id});
+    // A row whose name was not converted stays as it was.
+    if (!row || trimmed(row->opt_string(1).value_or("")).empty()) continue;
+    if (hashLegacyPassword(ctx, db, id, row->opt_string(0).value_or(""))) ++stored;
+  }
+  return stored;
+}
+
+void migrateLegacyUsers(const core::Context& ctx, const DbPtr& db, const UserIdentity& identity) {
+  hashLegacyPasswords(ctx, db, migrateLegacyUserNames(ctx, db, identity));
 }
 
 const std::string& userQueryFromSQL() {

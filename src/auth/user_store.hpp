@@ -10,10 +10,12 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "auth/permission_profiles.hpp"
 #include "core/context.hpp"
@@ -56,16 +58,35 @@ struct UserRow {
 // Keys in the order of the record; empty ids as null.
 void to_json(nlohmann::ordered_json& j, const UserRow& r);
 
+// Receives the ids of legacy rows whose plain-text passwords are still to be
+// hashed (hashLegacyPasswords), to hash them after the request.
+using LegacyPasswordsLater = std::function<void(std::vector<int64_t>)>;
+
 // Creates or completes the table, converts legacy rows, ensures the tables a
-// user row joins and requests the unique lookup index. Repeats every step on
-// every call (probes are served by the schema cache).
+// user row joins and requests the unique lookup index. Once per database.
+// With later, legacy rows get their enciphered names and lookups here and
+// their passwords are left to later (a sign-in hashes its own user's at
+// once); without it, both are converted here.
 void ensureUserSchema(const core::Context& ctx, const DbPtr& db, const UserIdentity& identity,
-                      const handler::ReferenceEnsures& refs);
+                      const handler::ReferenceEnsures& refs, const LegacyPasswordsLater& later = nullptr);
 // The role and permission-profile masters, and the branch, department,
 // party and warehouse tables where their subsystems plugged an ensure into
 // refs.
 void ensureUserJoinSchemas(const core::Context& ctx, const DbPtr& db, const handler::ReferenceEnsures& refs);
+// Legacy rows (a plain user name, no lookup, a plain-text password): the
+// names enciphered and their lookups set, 500 rows a transaction, each row
+// written only when it is still as it was read (a row being converted
+// elsewhere is left to that conversion); then the passwords hashed.
 void migrateLegacyUsers(const core::Context& ctx, const DbPtr& db, const UserIdentity& identity);
+// The names part alone; returns the ids of rows with plain-text passwords.
+std::vector<int64_t> migrateLegacyUserNames(const core::Context& ctx, const DbPtr& db, const UserIdentity& identity);
+// Hashes the stored plain-text password of each row whose name has been
+// converted, written only over the text it hashed (so once, whoever hashes
+// it first: a sign-in, another server). Stops when ctx ends. Returns the
+// number of hashes this call stored.
+size_t hashLegacyPasswords(const core::Context& ctx, const DbPtr& db, const std::vector<int64_t>& userIDs);
+// One row's: true when this call stored the hash.
+bool hashLegacyPassword(const core::Context& ctx, const DbPtr& db, int64_t userID, std::string_view plain);
 
 // The live user of that id / lookup hash; throws ErrUserNotFound when none.
 UserRow loadUserRow(const core::Context& ctx, const DbPtr& db, const UserIdentity& identity, int64_t userID);

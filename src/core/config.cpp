@@ -96,6 +96,29 @@ Config Load() {
   } catch (const Error& e) {
     throw Error("invalid SERVER_PORT: ", e);
   }
+  struct Number {
+    const char* name;
+    int64_t& value;
+    int64_t least, most;
+  } numbers[] = {
+      {"SERVER_HEADER_TIMEOUT", cfg.Server.HeaderTimeoutSeconds, 1, 86400},
+      {"SERVER_IDLE_TIMEOUT", cfg.Server.IdleTimeoutSeconds, 1, 86400},
+      {"SERVER_BODY_TIMEOUT", cfg.Server.BodyTimeoutSeconds, 1, 86400},
+      {"SERVER_MAX_CONNECTIONS_PER_CLIENT", cfg.Server.MaxConnectionsPerClient, 1, 1 << 30},
+      {"SERVER_DESCRIPTOR_RESERVE", cfg.Server.DescriptorReserve, 0, 1 << 30},
+  };
+  for (auto& n : numbers) {
+    std::string v = env::get(n.name);
+    if (v.empty()) continue;
+    try {
+      n.value = ParseInt64(v);
+    } catch (const Error& e) {
+      throw Error(fmt::format("invalid {}: ", n.name), e);
+    }
+    if (n.value < n.least || n.value > n.most) {
+      throw Error(fmt::format("invalid {}: {} is outside {}..{}", n.name, n.value, n.least, n.most));
+    }
+  }
   cfg.Database.DSN = resolveDatabaseDSN();
   cfg.Server.Host = getEnv("SERVER_HOST", "0.0.0.0");
   cfg.CORS.AllowOrigins = getEnv("CORS_ALLOW_ORIGINS", "*");

@@ -11,6 +11,12 @@ namespace qorvan::core::config {
 struct ServerConfig {
   std::string Host;  // SERVER_HOST, "0.0.0.0" when empty
   int64_t Port = 0;  // SERVER_PORT, 8080 when empty
+  // Connection time-outs in seconds and limits (positive; the reserve may be 0).
+  int64_t HeaderTimeoutSeconds = 30;      // SERVER_HEADER_TIMEOUT
+  int64_t IdleTimeoutSeconds = 75;        // SERVER_IDLE_TIMEOUT
+  int64_t BodyTimeoutSeconds = 30;        // SERVER_BODY_TIMEOUT
+  int64_t MaxConnectionsPerClient = 256;  // SERVER_MAX_CONNECTIONS_PER_CLIENT
+  int64_t DescriptorReserve = 512;        // SERVER_DESCRIPTOR_RESERVE
   // Host ":" Port, e.g. "0.0.0.0:8080".
   std::string Address() const;
 };
@@ -30,8 +36,8 @@ struct Config {
 };
 
 // Reads .env (never overriding a set variable), then the settings. Throws
-// "invalid SERVER_PORT: ..." wrapping the parser's error, or the error of
-// resolveDatabaseDSN.
+// "invalid SERVER_PORT: ..." (and likewise for the other SERVER_ numbers)
+// wrapping the parser's error, or the error of resolveDatabaseDSN.
 Config Load();
 
 // The server's database address: QORVAN_DATABASE (made absolute), else

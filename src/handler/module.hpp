@@ -12,6 +12,7 @@
 
 #include "core/context.hpp"
 #include "http/request.hpp"
+#include "http/router.hpp"
 
 namespace qorvan::db {
 class Database;
@@ -162,6 +163,13 @@ struct ReferenceEnsure {
   EnsureFn ensure;
 };
 
+// A check of the heads of requests under a path (relative to /api/v1), made
+// before their bodies are read (http::Router::check_heads).
+struct HeadCheck {
+  std::string prefix;
+  http::Router::HeadCheck check;
+};
+
 struct Module {
   std::string name;
   int subsystem = 0;
@@ -171,6 +179,8 @@ struct Module {
   std::vector<Route> setupRoutes;
   std::vector<CodeSuggestion> codeSuggestions;
   std::vector<WarmupStep> warmup;
+  // In both tables.
+  std::vector<HeadCheck> headChecks;
   std::vector<CodeEnsure> codeEnsures;
   std::vector<AllowedValues> allowedValues;
   std::vector<ReferenceEnsure> referenceEnsures;

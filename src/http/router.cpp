@@ -133,6 +133,8 @@ struct Router::Impl {
   Node root;
   ErrorHandler on_error = default_error_handler;
   AppBase* app_object = nullptr;
+  // Head checks by the lower-case segments of their prefix.
+  std::vector<std::pair<std::vector<std::string>, HeadCheck>> head_checks;
 
   Node* node_for(const Entry& e, bool create_params) {
     std::vector<std::string_view> segs;
@@ -357,7 +359,36 @@ void Router::walk(Request& req, Response& res, const core::Context& request_ctx,
 }
 
 void Router::serve(Request& req, Response& res, const core::Context& request_ctx) const {
+  if (!impl_->head_checks.empty()) {
+    try {
+      check_head(req);
+    } catch (const core::Error& e) {
+      serve_error(req, res, request_ctx, e);
+      return;
+    }
+  }
   walk(req, res, request_ctx, [&](RouteWalk& w) { impl_->plan(req, w); });
+}
+
+void Router::check_heads(std::string_view prefix, HeadCheck check) {
+  std::vector<std::string_view> segs;
+  split_segments(prefix, segs);
+  std::vector<std::string> lower;
+  for (auto s : segs) lower.push_back(ascii_lower(s));
+  impl_->head_checks.emplace_back(std::move(lower), std::move(check));
+}
+
+bool Router::checks_heads() const { return !impl_->head_checks.empty(); }
+
+void Router::check_head(const Request& head) const {
+  std::vector<std::string_view> segs;
+  split_segments(head.path, segs);
+  for (const auto& [prefix, check] : impl_->head_checks) {
+    if (segs.size() < prefix.size()) continue;
+    bool under = true;
+    for (size_t i = 0; i < prefix.size() && under; ++i) under = iequals(segs[i], prefix[i]);
+    if (under) check(head);
+  }
 }
 
 std::vector<RouteInfo> Router::routes() const {

@@ -82,6 +82,19 @@ class Router {
 
   std::vector<RouteInfo> routes() const;
 
+  // A check of a request's head (method, path, headers, client address)
+  // made before its body is read: a throw refuses the request with the
+  // error's reply, through the application stages, its body unread. For
+  // the paths under prefix, matched as rows are (letter case ignored). The
+  // server runs it as the head is complete, serve once more.
+  using HeadCheck = std::function<void(const Request& head)>;
+  void check_heads(std::string_view prefix, HeadCheck check);
+  // Whether any check is registered.
+  bool checks_heads() const;
+  // Runs the checks whose prefix the request's path is under; throws the
+  // first refusal.
+  void check_head(const Request& head) const;
+
   // Replaces the error handler (the default answers the HttpError's status,
   // else 500, with the error text as plain text).
   void set_error_handler(ErrorHandler h);

@@ -1,6 +1,7 @@
 #include "http/server.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <array>
@@ -205,6 +206,13 @@ struct Server::Impl {
   mutable std::mutex conns_mu;
   std::condition_variable conns_cv;
   std::unordered_map<Conn*, std::weak_ptr<Conn>> conns;
+  // Open connections per client address, and when a refusal of each address
+  // was last logged.
+  std::unordered_map<std::string, size_t> per_client;
+  std::unordered_map<std::string, Clock::time_point> refusal_logged;
+  // Sockets whose descriptor reaches this are closed at once (the reserve
+  // below the open-file limit); set at listen.
+  int fd_ceiling = INT32_MAX;
 
   std::atomic<bool> stopping{false};
   std::mutex state_mu;
@@ -378,13 +386,44 @@ struct Server::Impl {
     work_cv.notify_all();
   }
 
+  // Counts a new connection in, unless its address holds its share or the
+  // server is full; false when it is to be closed at once.
+  bool admit(const std::string& ip, int fd) {
+    std::string why;
+    {
+      std::lock_guard lk(conns_mu);
+      if (fd < fd_ceiling && conns.size() < kMaxConnections) {
+        auto& n = per_client[ip];
+        if (n < opts.max_connections_per_client) {
+          ++n;
+          return true;
+        }
+        if (n == 0) per_client.erase(ip);
+        why = "the address already holds " + std::to_string(opts.max_connections_per_client) + " connections";
+      } else {
+        why = "the descriptors left are kept for the database and files";
+      }
+      const auto now = Clock::now();
+      if (refusal_logged.size() > 4096) {
+        std::erase_if(refusal_logged, [&](const auto& e) { return now - e.second >= std::chrono::minutes(1); });
+      }
+      auto [it, fresh] = refusal_logged.try_emplace(ip, now);
+      if (!fresh && now - it->second < std::chrono::minutes(1)) return false;
+      it->second = now;
+    }
+    core::logf("http: closed a connection from {} at once: {} (logged once a minute per address)", ip, why);
+    return false;
+  }
   void add_conn(const std::shared_ptr<Conn>& c) {
     std::lock_guard lk(conns_mu);
     conns.emplace(c.get(), c);
   }
-  void remove_conn(Conn* c) {
+  void remove_conn(Conn* c, const std::string& ip) {
     std::lock_guard lk(conns_mu);
-    conns.erase(c);
+    if (conns.erase(c) > 0) {
+      auto it = per_client.find(ip);
+      if (it != per_client.end() && --it->second == 0) per_client.erase(it);
+    }
     if (conns.empty()) conns_cv.notify_all();
   }
   void do_accept();
@@ -398,17 +437,17 @@ namespace {
 // keep-alive request costs one receive and one send.
 class Conn : public std::enable_shared_from_this<Conn> {
  public:
-  Conn(Server::Impl& s, Lane& lane, Socket sock) : s_(s), lane_(lane), sock_(std::move(sock)) {}
-  ~Conn() { s_.remove_conn(this); }
+  Conn(Server::Impl& s, Lane& lane, Socket sock, std::string ip)
+      : s_(s), lane_(lane), sock_(std::move(sock)), remote_ip_(std::move(ip)), phase_at_(Clock::now()) {}
+  ~Conn() { s_.remove_conn(this, remote_ip_); }
 
   void start() {
     beast::error_code ec;
-    auto ep = sock_.remote_endpoint(ec);
-    if (ec) return close();
-    remote_ip_ = ep.address().to_string();
     sock_.set_option(tcp::no_delay(true), ec);
     sock_.non_blocking(true, ec);
     if (ec) return close();
+    watch_.emplace(sock_.get_executor());
+    arm();
     wait_readable();
   }
 
@@ -421,6 +460,81 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
  private:
   enum class Next { kWait, kRequest, kStop };
+  // What the connection waits for, each with its own time-out counted from
+  // phase_at_: the request head (from the connection's start or the first
+  // byte), body bytes (from the last that came), the next request (from the
+  // last reply). While a request runs or its reply goes out nothing is timed.
+  enum class Phase { kHead, kBody, kIdle, kBusy };
+
+  void enter(Phase p) {
+    phase_ = p;
+    phase_at_ = Clock::now();
+    arm();
+  }
+
+  std::optional<Clock::time_point> deadline() const {
+    switch (phase_) {
+      case Phase::kHead:
+        return phase_at_ + s_.opts.header_timeout;
+      case Phase::kBody:
+        return phase_at_ + s_.opts.body_timeout;
+      case Phase::kIdle:
+        return phase_at_ + s_.opts.idle_timeout;
+      case Phase::kBusy:
+        break;
+    }
+    return std::nullopt;
+  }
+
+  // One timer per connection, set to the earliest deadline it may have to
+  // meet. Body bytes only move the deadline later: the timer, when it goes
+  // off early, sets itself again.
+  void arm() {
+    auto d = deadline();
+    if (!d || !watch_ || (watch_armed_ && watch_at_ <= *d)) return;
+    watch_armed_ = true;
+    watch_at_ = *d;
+    ++watch_gen_;
+    watch_->expires_at(*d);
+    watch_->async_wait([weak = weak_from_this(), gen = watch_gen_](beast::error_code ec) {
+      auto self = weak.lock();
+      if (!self || ec || gen != self->watch_gen_) return;
+      self->watch_armed_ = false;
+      self->on_watch();
+    });
+  }
+
+  void on_watch() {
+    {
+      std::lock_guard lk(mu_);
+      if (closed_) return;
+    }
+    auto d = deadline();
+    if (!d) return;
+    if (Clock::now() < *d) return arm();
+    // No byte of a request yet: nothing to answer.
+    if (phase_ == Phase::kIdle || (phase_ == Phase::kHead && fresh_) || writing_) return close();
+    timed_out();
+  }
+
+  // 408 and the end. The reply is small and goes out on the spot, beside the
+  // read still waiting; what the socket does not take is dropped.
+  void timed_out() {
+    Response res = framework_reply(408, "Request Timeout");
+    keep_alive_ = false;
+    phase_ = Phase::kBusy;
+    serialize_head(head_, res, false, false);
+    head_ += res.body;
+    beast::error_code ec;
+    size_t sent = 0;
+    while (sent < head_.size()) {
+      size_t n = sock_.write_some(net::buffer(head_.data() + sent, head_.size() - sent), ec);
+      if (ec) break;
+      sent += n;
+    }
+    sock_.shutdown(tcp::socket::shutdown_send, ec);
+    close();
+  }
 
   void close() {
     std::lock_guard lk(mu_);
@@ -453,6 +567,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
       if (ec == net::error::eof) return self->on_eof();
       if (ec) return self->close();
       self->buf_.commit(n);
+      if (self->phase_ == Phase::kBody) self->phase_at_ = Clock::now();
       self->on_readable();
     });
   }
@@ -496,6 +611,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     for (;;) {
       if (buf_.size() == 0) return Next::kWait;
       if (!parser_) new_parser();
+      if (phase_ == Phase::kIdle) enter(Phase::kHead);
       fresh_ = false;
       beast::error_code ec;
       const bool in_head = !parser_->is_header_done();
@@ -518,6 +634,10 @@ class Conn : public std::enable_shared_from_this<Conn> {
         return Next::kStop;
       }
       if (parser_->is_done()) return Next::kRequest;
+      if (in_head && parser_->is_header_done()) {
+        if (s_.router.checks_heads() && !head_passes()) return Next::kStop;
+        enter(Phase::kBody);
+      }
       if (parser_->is_header_done() && !continue_sent_) {
         continue_sent_ = true;
         if (wants_continue()) {
@@ -529,6 +649,31 @@ class Conn : public std::enable_shared_from_this<Conn> {
     }
   }
 
+  // The router's checks of a head whose body has not been read: a refusal
+  // is answered and the connection ends, the body unread.
+  bool head_passes() {
+    const auto& msg = parser_->get();
+    Request head;
+    head.method = std::string(msg.method_string());
+    head.target = std::string(msg.target());
+    head.path = head.target.substr(0, head.target.find('?'));
+    for (const auto& f : msg) head.headers.push_back(Header{std::string(f.name_string()), std::string(f.value())});
+    head.remote_ip = remote_ip_;
+    try {
+      s_.router.check_head(head);
+      return true;
+    } catch (const core::Error& e) {
+      Response res;
+      s_.router.serve_error(head, res, s_.ctx, e);
+      head_only_ = false;
+      keep_alive_ = false;
+      linger_ = true;
+      phase_ = Phase::kBusy;
+      write(std::move(res), msg.version() < 11);
+      return false;
+    }
+  }
+
   bool wants_continue() {
     auto expect = parser_->get()[bhttp::field::expect];
     return iequals(core::text::trim_ascii(std::string_view(expect.data(), expect.size())), "100-continue");
@@ -536,7 +681,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   void send_continue() {
     static const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
+    writing_ = true;
     net::async_write(sock_, net::buffer(cont), [self = shared_from_this()](beast::error_code ec, size_t) {
+      self->writing_ = false;
       if (ec) return self->close();
       self->on_readable();
     });
@@ -549,9 +696,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
     close();
   }
 
-  // A request the framework refuses while reading it: the error reply
-  // without the application stages, then the connection ends.
-  void refuse(int status, const std::string& text) {
+  // The error reply of a request the framework ends itself, without the
+  // application stages.
+  Response framework_reply(int status, const std::string& text) {
     Request req;
     Response res;
     req.remote_ip = remote_ip_;
@@ -559,15 +706,24 @@ class Conn : public std::enable_shared_from_this<Conn> {
     c.set_context(s_.ctx);
     c.set_app(s_.router.app());
     s_.router.handle_error(c, HttpError(status, text));
+    return res;
+  }
+
+  // A request the framework refuses while reading it: the error reply
+  // without the application stages, then the connection ends.
+  void refuse(int status, const std::string& text) {
+    Response res = framework_reply(status, text);
     head_only_ = false;
     keep_alive_ = false;
     linger_ = true;
+    phase_ = Phase::kBusy;
     write(std::move(res), false);
   }
 
   // Runs the request and writes the reply. True when the reply went out at
   // once and the connection goes on with the next request.
   bool handle() {
+    phase_ = Phase::kBusy;
     auto msg = parser_->release();
     parser_.reset();
     Request req;
@@ -639,7 +795,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
     std::array<net::const_buffer, 2> bufs{net::buffer(head_), with_body ? net::buffer(body_) : net::const_buffer()};
     auto rest = std::make_shared<beast::buffers_suffix<std::array<net::const_buffer, 2>>>(bufs);
     rest->consume(sent);
+    writing_ = true;
     net::async_write(sock_, *rest, [self = shared_from_this(), rest](beast::error_code e, size_t) {
+      self->writing_ = false;
       if (e) return self->close();
       if (self->after_write()) self->on_readable();
     });
@@ -660,6 +818,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
       return false;
     }
     fresh_ = true;
+    enter(Phase::kIdle);
     if (buf_.size() > 0) return true;  // a pipelined request is waiting
     // An idle connection does not keep the room a large request needed.
     if (buf_.capacity() > 16384) buf_.shrink_to_fit();
@@ -710,7 +869,14 @@ class Conn : public std::enable_shared_from_this<Conn> {
   bool keep_alive_ = true;
   bool head_only_ = false;
   bool linger_ = false;
+  bool writing_ = false;  // an asynchronous write is under way
+  Phase phase_ = Phase::kHead;
+  Clock::time_point phase_at_;
   std::optional<net::basic_waitable_timer<Clock, net::wait_traits<Clock>, net::io_context::executor_type>> timer_;
+  std::optional<net::basic_waitable_timer<Clock, net::wait_traits<Clock>, net::io_context::executor_type>> watch_;
+  bool watch_armed_ = false;
+  Clock::time_point watch_at_{};
+  uint64_t watch_gen_ = 0;
   std::unique_ptr<std::array<char, 16384>> discard_;
   uint64_t drained_ = 0;
 };
@@ -729,16 +895,14 @@ void Server::Impl::do_accept() {
       });
       return;
     }
-    size_t n;
-    {
-      std::lock_guard lk(conns_mu);
-      n = conns.size();
-    }
-    if (n >= kMaxConnections) {
+    beast::error_code rec;
+    auto ep = sock.remote_endpoint(rec);
+    std::string ip = rec ? std::string() : ep.address().to_string();
+    if (rec || !admit(ip, sock.native_handle())) {
       beast::error_code ig;
       sock.close(ig);
     } else {
-      auto c = std::make_shared<Conn>(*this, lane, std::move(sock));
+      auto c = std::make_shared<Conn>(*this, lane, std::move(sock), std::move(ip));
       add_conn(c);
       net::post(lane.ioc, [c] { c->start(); });
     }
@@ -799,6 +963,14 @@ void Server::listen(const std::string& address) {
   {
     std::lock_guard lk(s.state_mu);
     s.listening = true;
+  }
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
+    auto limit = static_cast<uint64_t>(rl.rlim_cur);
+    std::lock_guard lk(s.conns_mu);
+    s.fd_ceiling = limit > s.opts.descriptor_reserve
+                       ? static_cast<int>(std::min<uint64_t>(limit - s.opts.descriptor_reserve, INT32_MAX))
+                       : 0;
   }
   for (auto& l : s.lanes) l->work.emplace(l->ioc.get_executor());
   s.do_accept();

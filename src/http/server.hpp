@@ -30,6 +30,21 @@ struct ServerOptions {
   // read is answered with the time-out reply ("requestTimeout") instead:
   // the default time-out of a handler.
   std::chrono::milliseconds queue_timeout{30000};
+  // A request's head must have arrived this long after the connection opened
+  // (first request) or after its first byte (later ones): else 408 and the
+  // connection ends; a connection that sent nothing is closed without reply.
+  std::chrono::milliseconds header_timeout{30000};
+  // A keep-alive connection waiting for its next request is closed after this.
+  std::chrono::milliseconds idle_timeout{75000};
+  // A body must keep arriving: at least one byte this often, else 408 and close.
+  std::chrono::milliseconds body_timeout{30000};
+  // The most connections one client address holds open; further ones are
+  // closed at once (logged once a minute per address).
+  size_t max_connections_per_client = 256;
+  // Descriptors sockets never take, for the database and files: a connection
+  // whose descriptor falls within this many of the open-file limit is closed
+  // at once.
+  size_t descriptor_reserve = 512;
 };
 
 class Server {

@@ -116,8 +116,22 @@ std::string uploadFileName(std::string_view sent) {
   while (!s.empty() && isSeparator(s.back())) s.remove_suffix(1);
   std::size_t cut = s.size();
   while (cut > 0 && !isSeparator(s[cut - 1])) --cut;
-  std::string name(core::text::trim_space(s.substr(cut)));
-  if (name.empty() || name == ".") return "upload";
+  // No control character (NUL, line breaks, escapes) is kept.
+  std::string name;
+  const std::string_view last = s.substr(cut);
+  for (std::size_t i = 0; i < last.size(); ++i) {
+    const auto ch = static_cast<unsigned char>(last[i]);
+    if (ch < 0x20 || ch == 0x7f) continue;
+    // U+0080..U+009F, two bytes in UTF-8.
+    if (ch == 0xc2 && i + 1 < last.size() && static_cast<unsigned char>(last[i + 1]) <= 0x9f &&
+        static_cast<unsigned char>(last[i + 1]) >= 0x80) {
+      ++i;
+      continue;
+    }
+    name.push_back(static_cast<char>(ch));
+  }
+  name = std::string(core::text::trim_space(name));
+  if (name.empty() || name == "." || name == "..") return "upload";
   return core::text::first_runes(name, kFileNameMaxChars);
 }
 

@@ -1,13 +1,36 @@
 #include "sales/module.hpp"
 
 #include "handler/core_module.hpp"
+#include "pos/branch_settings.hpp"
+#include "pos/coupons.hpp"
+#include "pos/gift_cards.hpp"
+#include "pos/party_balances.hpp"
 #include "sales/credit_doc_http.hpp"
+#include "sales/delivery_schema.hpp"
 #include "sales/delivery_handlers.hpp"
 #include "sales/handlers.hpp"
 #include "sales/invoice_post_http.hpp"
+#include "sales/installments.hpp"
 #include "sales/invoice_schema.hpp"
 
 namespace qorvan::sales {
+
+namespace {
+
+// The tables a first post reaches beside the invoice's own, made before the
+// server listens: first requests making them at once clash.
+void ensureSalesPostTables(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  ensureSalesInvoiceDeliveryColumns(ctx, db);
+  ensureSalesDeliverySchema(ctx, db);
+  ensureSalesInstallmentSchema(ctx, db);
+  pos::ensurePosGiftCardSchema(ctx, db);
+  pos::ensurePosCouponSchema(ctx, db);
+  pos::ensurePosLoyaltySchema(ctx, db);
+  pos::ensurePosStoreCreditSchema(ctx, db);
+  pos::ensurePosBranchSettingSchema(ctx, db);
+}
+
+}  // namespace
 
 handler::Module module() {
   using handler::Layer;
@@ -83,7 +106,8 @@ handler::Module module() {
       {Layer::Protected, "POST", "/sales-deliveries/:id/cod-collect", CollectSalesDeliveryCOD, transition()},
       {Layer::Protected, "DELETE", "/sales-deliveries/:id", DeleteSalesDelivery, assign()},
   };
-  m.warmup = {{handler::kSalesInvoiceSchemaPlace, "ensureSalesInvoiceSchema", ensureSalesInvoiceSchema}};
+  m.warmup = {{handler::kSalesInvoiceSchemaPlace, "ensureSalesInvoiceSchema", ensureSalesInvoiceSchema},
+              {handler::kSalesInvoiceSchemaPlace, "ensureSalesPostTables", ensureSalesPostTables}};
   // The invoice screens and the point of sale share the invoice rows; the
   // screens that start from an invoice, a quote or an order read it.
   using handler::InBranch;

@@ -1,6 +1,7 @@
 #include "setup/backup.hpp"
 
 #include <fcntl.h>
+#include <ibase.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,10 +15,13 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "db/address.hpp"
 #include "db/database.hpp"
+#include "db/error.hpp"
 #include "platform/process.hpp"
 #include "setup/json_record.hpp"
 #include "setup/manifest.hpp"
@@ -109,7 +113,103 @@ class BackupState {
 
 std::mutex backupMu;
 
+int64_t backupStateOf(const core::Context& ctx, db::Database& db) {
+  auto row = db.query_row(ctx, "SELECT MON$BACKUP_STATE FROM MON$DATABASE");
+  return row ? row->get_int64(0) : 0;
+}
+
+// With backupMu held: no backup of this process holds the state.
+bool endStateLeftBehind(const core::Context& ctx, db::Database& db) {
+  const int64_t state = backupStateOf(ctx, db);
+  if (state == 0) {
+    // Killed as the backup began: the delta made, the state not yet
+    // written. The engine does not use it; it goes.
+    const std::string delta = db.address().path + ".delta";
+    std::error_code ec;
+    if (db.embedded() && !db.address().path.empty() && fs::is_regular_file(delta, ec) && fs::remove(delta, ec)) {
+      core::logf("database backup: removed the delta file {} a backup cut short left", delta);
+    }
+    return false;
+  }
+  core::logf("database backup: the database was left in backup state (state {}) by a backup cut short; ending it",
+             state);
+  db.exec_ddl(ctx, "ALTER DATABASE END BACKUP");
+  core::logf("database backup: backup state ended, the delta merged (state now {})", backupStateOf(ctx, db));
+  return true;
+}
+
+// A partial copy of a killed backup or restore: "<database file>.copy-*.tmp"
+// or "<database file>.pair-*.tmp".
+bool isPartialCopyName(const std::string& name) {
+  if (name.size() < 4 || name.compare(name.size() - 4, 4, ".tmp") != 0) return false;
+  for (const char* file : {kMainDBFileName, kFilesDBFileName}) {
+    for (const char* kind : {".copy-", ".pair-"}) {
+      const std::string prefix = std::string(file) + kind;
+      if (name.size() > prefix.size() + 4 && name.compare(0, prefix.size(), prefix) == 0) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+bool EndInterruptedBackupState(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  std::unique_lock lock(backupMu, std::try_to_lock);
+  if (!lock.owns_lock()) return false;  // a backup of this process holds it
+  return endStateLeftBehind(ctx, *db);
+}
+
+int RemoveInterruptedBackupCopies(std::string_view backupRoot, std::string_view dataDir) {
+  int removed = 0;
+  auto drop = [&](const fs::path& p) {
+    std::error_code ec;
+    if (fs::remove(p, ec)) {
+      ++removed;
+      core::logf("database backup: removed the partial copy {} a backup cut short left", p.string());
+    } else if (ec) {
+      core::logf("database backup: cannot remove the partial copy {}: {}", p.string(), ec.message());
+    }
+  };
+  const std::string root = trim(backupRoot);
+  std::error_code ec;
+  std::vector<fs::path> folders;
+  if (!root.empty() && fs::is_directory(fs::symlink_status(root, ec))) {
+    std::vector<fs::path> partial;
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+      std::error_code entryEc;
+      if (it->is_symlink(entryEc)) continue;
+      if (it->is_directory(entryEc)) {
+        folders.push_back(it->path());
+      } else if (it->is_regular_file(entryEc) && isPartialCopyName(it->path().filename().string())) {
+        partial.push_back(it->path());
+      }
+    }
+    for (const auto& p : partial) drop(p);
+  }
+  const std::string data = trim(dataDir);
+  if (!data.empty()) {
+    std::error_code dirEc;
+    for (fs::directory_iterator it(data, dirEc), end; !dirEc && it != end; it.increment(dirEc)) {
+      std::error_code entryEc;
+      if (!it->is_symlink(entryEc) && it->is_regular_file(entryEc) &&
+          isPartialCopyName(it->path().filename().string())) {
+        drop(it->path());
+      }
+    }
+  }
+  // Deepest first, so a folder emptied by its children goes too.
+  std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
+    return a.string().size() > b.string().size();
+  });
+  for (const auto& f : folders) {
+    std::error_code fEc;
+    if (fs::is_empty(f, fEc) && !fEc && fs::remove(f, fEc)) {
+      core::logf("database backup: removed the empty backup folder {}", f.string());
+    }
+  }
+  return removed;
+}
 
 std::string sanitizeBackupLabel(std::string_view label) {
   std::string out;
@@ -155,10 +255,22 @@ void consistentCopy(const core::Context& ctx, const session::PoolSettings& opene
       std::shared_ptr<db::Database>& db;
       ~Close() { db->close(); }
     } close{db};
-    BackupState state(ctx, db);
+    endStateLeftBehind(ctx, *db);
+    std::optional<BackupState> state;
+    try {
+      state.emplace(ctx, db);
+    } catch (const core::Error& e) {
+      const auto* de = e.find<db::DbError>();
+      if (!de || !de->has_code(isc_wrong_backup_state)) throw;
+      // Still in backup state though the monitoring table showed none (a
+      // backup killed as it ended): ended, then begun again.
+      core::log_line("database backup: the database is still in backup state; ending it before the backup");
+      db->exec_ddl(ctx, "ALTER DATABASE END BACKUP");
+      state.emplace(ctx, db);
+    }
     CopyFile(source, dst,
              {.replaceLinkTarget = false, .beforeRename = [&](const std::string& tmp) {
-                state.end();
+                state->end();
                 fixUpCopy(tmp);
               }});
   } catch (const core::Error& e) {

@@ -5,12 +5,16 @@
 // database is not part of these copies.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/context.hpp"
 
+namespace qorvan::db {
+class Database;
+}
 namespace qorvan::session {
 class PoolSettings;
 }
@@ -55,6 +59,21 @@ BackupCopy BackupMainDatabase(const core::Context& ctx, const session::PoolSetti
 // "databaseBackupFailed: ...".
 void BackupDatabasePair(const core::Context& ctx, const session::PoolSettings& opener, std::string_view mainPath,
                         std::string_view filesPath, std::string_view outDir);
+
+// A backup cut short (the process ended while the database was held in
+// backup state) leaves the database there for good: every later backup
+// fails and the .delta file grows. When the database on db is in backup
+// state and no backup runs in this process, ends it, which merges the delta
+// back (logged). Run at start, before serving, and before each backup.
+// Returns whether it ended one; throws the statements' errors.
+bool EndInterruptedBackupState(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+
+// At start: removes the partial copies a killed backup or restore left
+// (QORVANDB.FDB.copy-*.tmp and the like, and the pair's .pair-*.tmp) in the
+// backup root, at any depth, and in the data folder, then the empty folders
+// under the backup root (never the root). Logs what it removed; what cannot
+// be removed is logged and left. Returns the number of files removed.
+int RemoveInterruptedBackupCopies(std::string_view backupRoot, std::string_view dataDir);
 
 struct BackupEntry {
   std::string Name;     // the folder holding the file

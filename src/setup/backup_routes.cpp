@@ -44,7 +44,9 @@ class Body {
   std::string text(const char* key) const {
     auto it = j_.find(key);
     if (it == j_.end() || it->is_null()) return {};
-    if (!it->is_string() || it->get_ref<const std::string&>().size() > kMaxBodyText) {
+    // A NUL would cut a path short where the system reads it.
+    if (!it->is_string() || it->get_ref<const std::string&>().size() > kMaxBodyText ||
+        it->get_ref<const std::string&>().find('\0') != std::string::npos) {
       throw core::Error::coded("invalidBody");
     }
     return it->get<std::string>();

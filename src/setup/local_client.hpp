@@ -6,11 +6,13 @@
 
 namespace qorvan::http {
 class Ctx;
+struct Request;
 }
 
 namespace qorvan::setup {
 
 inline constexpr const char* kErrLocalClientOnly = "localClientOnly";
+inline constexpr const char* kErrOriginNotLocal = "setup.originNotLocal";
 
 // The trimmed text is an IP address in 127.0.0.0/8, ::1 or an IPv4-mapped
 // 127.x address. Host names are not addresses.
@@ -25,5 +27,16 @@ bool isLoopbackClientIP(const http::Ctx& c);
 // local client only: throws the coded "localClientOnly" (403) unless
 // isLoopbackClientIP. Runs before the route touches any database.
 void denyIfNotLocalDatabaseClient(const http::Ctx& c);
+
+// An Origin value of a page served from this machine: scheme http or https,
+// host in 127.0.0.0/8, "localhost" or [::1], any port, nothing else ("null",
+// "file://", paths and user parts are not).
+bool isLoopbackOrigin(std::string_view origin);
+// The set-up routes' guard against pages of other sites open in a browser
+// on this machine: a request carrying an Origin that is not isLoopbackOrigin
+// is refused with 403 "setup.originNotLocal"; one without Origin (the
+// installation tool, scripts) passes.
+void denyForeignOrigin(const http::Request& req);
+void denyForeignOrigin(const http::Ctx& c);
 
 }  // namespace qorvan::setup

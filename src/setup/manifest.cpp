@@ -13,6 +13,7 @@
 #include "core/dbtime.hpp"
 #include "core/env.hpp"
 #include "core/error.hpp"
+#include "core/log.hpp"
 #include "setup/json_record.hpp"
 #include "setup/paths.hpp"
 
@@ -292,9 +293,16 @@ void WriteFile(const std::string& path, const Manifest& m) {
   const std::string text = EncodeManifest(m);
   std::lock_guard lk(write_mu());
   paths::mkdir_all(paths::dir(path));
-  if (paths::file_exists(path)) (void)::chmod(path.c_str(), 0644);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Owner only: the file holds the onboarding token. A wider file is
+  // narrowed before it is written.
+  if (paths::file_exists(path)) (void)::chmod(path.c_str(), 0600);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) throw core::Error(errno_text("open", path));
+  if (::fchmod(fd, 0600) != 0) {
+    std::string msg = errno_text("chmod", path);
+    ::close(fd);
+    throw core::Error(msg);
+  }
   size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -307,6 +315,17 @@ void WriteFile(const std::string& path, const Manifest& m) {
     done += static_cast<size_t>(n);
   }
   if (::close(fd) != 0) throw core::Error(errno_text("close", path));
+}
+
+bool KeepManifestPrivate(const std::string& path) {
+  struct stat st;
+  if (path.empty() || ::stat(path.c_str(), &st) != 0 || (st.st_mode & 077) == 0) return false;
+  if (::chmod(path.c_str(), 0600) != 0) {
+    core::logf("install manifest: {} is readable by others and cannot be narrowed: {}", path, std::strerror(errno));
+    return false;
+  }
+  core::logf("install manifest: {} was readable by others ({:o}); now owner only", path, st.st_mode & 0777);
+  return true;
 }
 
 std::vector<std::string> searchDirs() {

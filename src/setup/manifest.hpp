@@ -69,8 +69,13 @@ Manifest DecodeManifest(std::string_view text);
 
 // Throws on a missing or unreadable file or invalid content.
 Manifest ReadFile(const std::string& path);
-// Creates the folder, makes an existing file writable, writes the whole file.
+// Creates the folder and writes the whole file, readable and writable by
+// its owner only (an existing file is narrowed to that first): it holds the
+// onboarding token.
 void WriteFile(const std::string& path, const Manifest& m);
+// At start: narrows an existing manifest that others may read to owner
+// only, logged. Returns whether it did.
+bool KeepManifestPrivate(const std::string& path);
 
 // The installation's search folders and the wider list used for manifests.
 std::vector<std::string> searchDirs();

@@ -5,6 +5,7 @@
 #include "setup/create_routes.hpp"
 #include "setup/install_country_catalog.hpp"
 #include "setup/install_db.hpp"
+#include "setup/local_client.hpp"
 #include "setup/setup_countries.hpp"
 #include "setup/warmup.hpp"
 
@@ -74,6 +75,19 @@ handler::Module module(ModuleHooks hooks) {
   wizardRow(m.setupRoutes, "GET", "/setup/first-run", hooks.getFirstRun, 60, 7);
   wizardRow(m.setupRoutes, "PUT", "/setup/first-run", hooks.putFirstRun, 5, 8);
   wizardRow(m.setupRoutes, "POST", "/setup/onboarding", hooks.postOnboarding, 5, 11);
+  // Pages of other sites open in a browser here never drive the set-up
+  // rows: the Origin is looked at as the head arrives, before the body is
+  // read, and once more before a handler runs.
+  m.headChecks = {{"/setup", [](const http::Request& head) { denyForeignOrigin(head); }}};
+  for (auto* rows : {&m.routes, &m.setupRoutes}) {
+    for (auto& row : *rows) {
+      if (!row.path.starts_with("/setup/")) continue;
+      row.handler = [h = std::move(row.handler)](http::Ctx& c) {
+        denyForeignOrigin(c);
+        h(c);
+      };
+    }
+  }
   m.warmup = {{kBootstrapAuditPlace, "ensureBootstrapTemplateAudit", ensureBootstrapTemplateAudit}};
   if (hooks.countryTable) {
     m.warmup.push_back({handler::kInstallCountryCatalogPlace, "ensureInstallCountryCatalog", catalog});

@@ -15,13 +15,14 @@
 namespace qorvan::setup {
 
 // A text member: absent or null is "", anything but a string (or a longer
-// one) does not decode.
+// one, or one holding a NUL, which would cut a path short where the system
+// reads it) does not decode.
 inline bool textMember(const nlohmann::json& j, const char* key, size_t max, std::string& out) {
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) return true;
   if (!it->is_string()) return false;
   out = it->get<std::string>();
-  return out.size() <= max;
+  return out.size() <= max && out.find('\0') == std::string::npos;
 }
 
 // A boolean member: absent or null is false.

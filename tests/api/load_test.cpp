@@ -5,6 +5,7 @@
 #include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -132,7 +133,10 @@ TEST(RoadLoad, BurstOfWaitingRequestsStaysBounded) {
   }});
 
   constexpr unsigned kLanes = 4, kBlocking = 24;
-  http::Server srv(*app, http::ServerOptions{kLanes, 300ms, kBlocking, kTimeout});
+  // The burst below comes from one address.
+  http::ServerOptions opts{kLanes, 300ms, kBlocking, kTimeout};
+  opts.max_connections_per_client = 100000;
+  http::Server srv(*app, opts);
   srv.listen("127.0.0.1:0");
   const uint16_t port = srv.port();
 
@@ -379,6 +383,78 @@ TEST(RoadLoad, StalledSignInDelaysNoOtherSession) {
   for (auto& f : stalled) EXPECT_NE(f.get(), 200);
   srv.shutdown();
   std::filesystem::remove_all(dir);
+}
+
+// 20,500 connections from one address, none sending a byte, as a flood
+// that would fill the descriptors: the address keeps its 256, the rest are
+// closed at once, and health and a signed-in "me" from another address
+// answer throughout. The flood's sockets are closed as they are seen
+// closed, so the test holds about 2,500 descriptors.
+TEST(RoadLoad, OneAddressFloodLeavesASignedInSessionAnswering) {
+  rlimit rl{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &rl), 0);
+  rl.rlim_cur = rl.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &rl);
+  api::App application;
+  testsupport::SignInInstall inst(application);
+  inst.addUser({.username = "amira", .password = "pass-word-1"});
+  core::env::ScopedSet quiet("QORVAN_SLOW_REQUEST_MS", "100000");
+  core::env::ScopedSet policy("QORVAN_ROUTE_POLICY_MODE", "off");
+  auto app = api::NewRouter(application, false, api::serverModules());
+  http::Server srv(*app, http::ServerOptions{4, 1000ms, 32});
+  srv.listen("127.0.0.1:0");
+  const uint16_t port = srv.port();
+
+  RawClient me(port);
+  auto login = me.request("POST", "/api/v1/auth/login", {{"Content-Type", "application/json"}},
+                          inst.loginBody("amira", "pass-word-1").dump());
+  ASSERT_EQ(login.status, 200) << login.body;
+  const std::string auth = "Bearer " + nlohmann::json::parse(login.body)["token"].get<std::string>();
+  HealthProbe health(port);
+
+  std::vector<double> me_ms;
+  std::vector<int> held, window;
+  int refused = 0, me_failed = 0;
+  auto flush = [&] {
+    for (int fd : window) {
+      pollfd p{fd, POLLIN, 0};
+      char c;
+      if (::poll(&p, 1, 2000) == 1 && ::recv(fd, &c, 1, 0) == 0) ++refused;
+      ::close(fd);
+    }
+    window.clear();
+    auto t0 = Clock::now();
+    if (me.request("GET", "/api/v1/auth/me", {{"Authorization", auth}}).status != 200) ++me_failed;
+    me_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  };
+  constexpr int kFlood = 20500;
+  for (int i = 0; i < kFlood; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    RawClient::bind_source(fd, "127.0.0.2");
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << i;
+    if (i < 256) {
+      held.push_back(fd);
+    } else {
+      window.push_back(fd);
+      if (window.size() == 2000) flush();
+    }
+  }
+  flush();
+  const auto health_ms = health.stop();
+  EXPECT_EQ(refused, kFlood - 256);
+  EXPECT_EQ(me_failed, 0);
+  EXPECT_EQ(health.failed(), 0);
+  std::printf("flood of %d from one address: health p99 %.1f ms, signed-in me p99 %.1f ms\n", kFlood,
+              p99_ms(health_ms), p99_ms(me_ms));
+  EXPECT_LT(p99_ms(health_ms), 50.0);
+  EXPECT_LT(p99_ms(me_ms), 250.0);
+  for (int fd : held) ::close(fd);
+  srv.shutdown();
 }
 
 }  // namespace

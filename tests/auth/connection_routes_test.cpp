@@ -151,6 +151,11 @@ TEST_F(ConnectionRoutes, HostsAndPathsOfSignInAndTheTest) {
       {"link in a listed folder", "", "", "", listedDir + "/link.fdb", "", "databasePathNotAllowed"},
       {"the installation's pair", "embedded", "", "", "", "", ""},
       {"a file in a listed folder", "server", "127.0.0.1", scratch.path(), "", "", ""},
+      // Cut at the NUL the path would name the listed file.
+      {"NUL in the path", "server", "127.0.0.1", scratch.path() + std::string("\0/../../etc/passwd", 19), "", "",
+       "databasePathNotAllowed"},
+      {"NUL in the files path", "embedded", "", "", inst.install().files_path() + std::string("\0x", 2), "",
+       "databasePathNotAllowed"},
   };
   std::vector<std::string> secrets = {inst.install().password()};
   if (app.settings.databaseLogin && !app.settings.databaseLogin->Password.empty()) {

@@ -4,18 +4,23 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <iostream>
 #include <regex>
+#include <thread>
 #include <string_view>
 #include <tuple>
 
 #include "auth/login_http.hpp"
 #include "auth/permission_epoch.hpp"
 #include "auth/user_identity.hpp"
+#include "auth/user_store.hpp"
 #include "core/config.hpp"
 #include "core/env.hpp"
 #include "db/querier.hpp"
 #include "api/app.hpp"
 #include "api/modules.hpp"
+#include "api/routes.hpp"
 #include "session/session.hpp"
 #include "setup/install_settings.hpp"
 #include "support/http_call.hpp"
@@ -187,6 +192,64 @@ TEST_F(Login, LegacyRowIsUpgradedAtSignIn) {
   EXPECT_EQ(row->get_string(1), identity->LookupHash("admin"));
   EXPECT_TRUE(row->get_string(2).starts_with("$2"));
   app.sessions.Revoke(token);
+}
+
+// The first sign-in over 10,000 legacy rows answers within 5 s: every name
+// is converted in its request, its own password hashed there, the others'
+// after the reply. Another legacy user signs in meanwhile, a wrong password
+// is still refused, and two hashers of the same rows (two servers) store
+// each row's hash once.
+TEST_F(Login, FirstSignInOverTenThousandLegacyRows) {
+  exec("EXECUTE BLOCK (n INTEGER = ?) AS DECLARE i INTEGER = 0; BEGIN WHILE (i < n) DO BEGIN "
+       "INSERT INTO \"user\" (\"userName\", \"userPassword\") VALUES ('User' || :i, 'pw-' || :i); i = i + 1; "
+       "END END",
+       {10000});
+  // As the first sign-in after a start on the upgraded database: the
+  // sign-in schema pass runs again (the plugged ensures named anew).
+  app.referenceEnsures.plug(api::referenceEnsures(api::serverModules()));
+  const auto t0 = std::chrono::steady_clock::now();
+  auto first = login(inst.loginBody("user7", "pw-7"));
+  const auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_EQ(first.status, 200) << first.res.body;
+  std::cout << "first sign-in over 10000 legacy rows: "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+  EXPECT_LT(took, std::chrono::seconds(5));
+  app.sessions.Revoke(first.json().value("token", ""));
+  auto count = [&](const std::string& where) {
+    return inst.db()->query_row(inst.ctx(), "SELECT COUNT(*) FROM \"user\" WHERE " + where)->get_int64(0);
+  };
+  EXPECT_EQ(count("\"userNameLookup\" IS NULL"), 0);
+
+  EXPECT_EQ(errorOf(login(inst.loginBody("user5000", "pw-5001"))), "401 invalid username or password");
+  app.sessions.Revoke(signIn("user9999", "pw-9999"));
+  auto passwordOf = [&](const std::string& name) {
+    return inst.db()
+        ->query_row(inst.ctx(), "SELECT \"userPassword\" FROM \"user\" WHERE \"userNameLookup\" = ?",
+                    {auth::GetUserIdentity()->LookupHash(name)})
+        ->get_string(0);
+  };
+  EXPECT_TRUE(auth::VerifyPassword(passwordOf("user7"), "pw-7"));
+  EXPECT_TRUE(auth::VerifyPassword(passwordOf("user9999"), "pw-9999"));
+  app.background.stop();  // the rest is not waited for here
+
+  // Two hashers over the same 60 rows, as two servers would be.
+  std::vector<int64_t> ids;
+  for (db::Rows rows = inst.db()->query(inst.ctx(), "SELECT FIRST 60 \"userId\" FROM \"user\" "
+                                                    "WHERE \"userPassword\" STARTING WITH 'pw-' ORDER BY \"userId\" DESC");
+       rows.next();) {
+    ids.push_back(rows.get_int64(0));
+  }
+  ASSERT_EQ(ids.size(), 60u);
+  size_t stored[2] = {0, 0};
+  std::thread a([&] { stored[0] = auth::hashLegacyPasswords(inst.ctx(), inst.db(), ids); });
+  std::thread b([&] { stored[1] = auth::hashLegacyPasswords(inst.ctx(), inst.db(), ids); });
+  a.join();
+  b.join();
+  EXPECT_EQ(stored[0] + stored[1], 60u) << stored[0] << " + " << stored[1];
+  auto row = inst.db()->query_row(inst.ctx(), "SELECT \"userName\", \"userPassword\" FROM \"user\" WHERE \"userId\" = ?",
+                                  {ids.front()});
+  const std::string plain = auth::GetUserIdentity()->DecryptUsername(row->get_string(0));
+  EXPECT_TRUE(auth::VerifyPassword(row->get_string(1), "pw-" + plain.substr(4))) << plain;
 }
 
 TEST_F(Login, OneSessionPerUserAndDatabase) {

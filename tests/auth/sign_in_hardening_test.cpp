@@ -26,6 +26,7 @@
 #include "db/schema.hpp"
 #include "api/app.hpp"
 #include "api/modules.hpp"
+#include "api/routes.hpp"
 #include "platform/process.hpp"
 #include "security/password.hpp"
 #include "setup/install_settings.hpp"
@@ -300,6 +301,60 @@ TEST_F(SignInHardening, ConcurrentFirstSignInsOfFullAccessUsers) {
         EXPECT_EQ(stars->get_int64(0), 1);  // marked once
       }
     }
+  }
+}
+
+// Plain legacy users, 48 at once, each round as the first sign-ins after an
+// upgrade and a start: every one answers 200 and ends with its name
+// enciphered and its password hashed.
+TEST_F(SignInHardening, ConcurrentFirstSignInsOfPlainLegacyUsers) {
+  constexpr int kUsers = 48, kRounds = 20;
+  std::vector<int64_t> ids;
+  for (int i = 0; i < kUsers; ++i) {
+    ids.push_back(insertReturning("INSERT INTO \"user\" (\"userName\", \"userPassword\") VALUES (?, ?) "
+                                  "RETURNING \"userId\"",
+                                  {"Legacy" + std::to_string(i), "pw" + std::to_string(i)}));
+  }
+  const auto identity = auth::GetUserIdentity();
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (int i = 0; i < kUsers; ++i) {
+      exec("UPDATE \"user\" SET \"userName\" = ?, \"userNameLookup\" = NULL, \"userPassword\" = ? "
+           "WHERE \"userId\" = ?",
+           {"Legacy" + std::to_string(i), "pw" + std::to_string(i), ids[i]});
+    }
+    // As the first sign-ins after a start: their schema pass, legacy rows
+    // included, runs again (the plugged ensures named anew); what the
+    // warm-up makes stays remembered.
+    app.referenceEnsures.plug(api::referenceEnsures(api::serverModules()));
+    std::vector<ts::Reply> replies(kUsers);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kUsers; ++i) {
+      threads.emplace_back([&, i] {
+        replies[i] = login(inst.loginBody("legacy" + std::to_string(i), "pw" + std::to_string(i)));
+      });
+    }
+    for (auto& t : threads) t.join();
+    int failed = 0;
+    for (int i = 0; i < kUsers; ++i) {
+      if (replies[i].status != 200) {
+        ++failed;
+        ADD_FAILURE() << "legacy" << i << ": " << replies[i].status << " " << replies[i].res.body;
+      }
+      revoke(replies[i]);
+    }
+    app.background.drain();
+    for (int i = 0; i < kUsers; ++i) {
+      auto row = inst.db()->query_row(
+          inst.ctx(), "SELECT \"userName\", \"userNameLookup\", \"userPassword\" FROM \"user\" WHERE \"userId\" = ?",
+          {ids[i]});
+      EXPECT_EQ(identity->DecryptUsername(row->get_string(0)), "legacy" + std::to_string(i));
+      EXPECT_EQ(row->get_string(1), identity->LookupHash("legacy" + std::to_string(i)));
+      EXPECT_TRUE(auth::IsBcryptHash(row->get_string(2))) << i;
+      // A bcrypt check costs tens of milliseconds: three rows a round.
+      if (i % 16 == round % 16) EXPECT_TRUE(auth::VerifyPassword(row->get_string(2), "pw" + std::to_string(i))) << i;
+    }
+    if (failed) break;
   }
 }
 

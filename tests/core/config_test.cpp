@@ -26,7 +26,9 @@ class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* name : {"SERVER_PORT", "SERVER_HOST", "CORS_ALLOW_ORIGINS", "QORVAN_DATABASE", "FIREBIRD_DSN",
-                             "QORVAN_DB_USER", "QORVAN_DB_PASSWORD", "DOTENV_A", "DOTENV_B"}) {
+                             "QORVAN_DB_USER", "QORVAN_DB_PASSWORD", "DOTENV_A", "DOTENV_B", "SERVER_HEADER_TIMEOUT",
+                             "SERVER_IDLE_TIMEOUT", "SERVER_BODY_TIMEOUT", "SERVER_MAX_CONNECTIONS_PER_CLIENT",
+                             "SERVER_DESCRIPTOR_RESERVE"}) {
       saved_.push_back(std::make_unique<env::ScopedSet>(name, std::nullopt));
     }
     fb::ResetDefaultCredentialsForTest();
@@ -97,6 +99,44 @@ TEST_F(ConfigTest, ServerPort) {
     }
   }
   EXPECT_EQ(config::ParseInt64("-9223372036854775808"), INT64_MIN);
+}
+
+// The connection time-outs and limits: documented defaults, whole numbers
+// in range, and a refusal that names the setting.
+TEST_F(ConfigTest, ConnectionLimits) {
+  auto d = config::Load().Server;
+  EXPECT_EQ(d.HeaderTimeoutSeconds, 30);
+  EXPECT_EQ(d.IdleTimeoutSeconds, 75);
+  EXPECT_EQ(d.BodyTimeoutSeconds, 30);
+  EXPECT_EQ(d.MaxConnectionsPerClient, 256);
+  EXPECT_EQ(d.DescriptorReserve, 512);
+  struct Case {
+    const char* name;
+    const char* value;
+    const char* error;  // nullptr: loads
+  } cases[] = {
+      {"SERVER_HEADER_TIMEOUT", "5", nullptr},
+      {"SERVER_IDLE_TIMEOUT", "0", "invalid SERVER_IDLE_TIMEOUT: 0 is outside 1..86400"},
+      {"SERVER_BODY_TIMEOUT", "86401", "invalid SERVER_BODY_TIMEOUT: 86401 is outside 1..86400"},
+      {"SERVER_MAX_CONNECTIONS_PER_CLIENT", "1x", "invalid SERVER_MAX_CONNECTIONS_PER_CLIENT: parsing \"1x\": invalid syntax"},
+      {"SERVER_DESCRIPTOR_RESERVE", "0", nullptr},
+      {"SERVER_DESCRIPTOR_RESERVE", "-1", "invalid SERVER_DESCRIPTOR_RESERVE: -1 is outside 0..1073741824"},
+  };
+  for (const auto& c : cases) {
+    env::ScopedSet v(c.name, std::string(c.value));
+    if (!c.error) {
+      EXPECT_NO_THROW(config::Load()) << c.name;
+      continue;
+    }
+    try {
+      config::Load();
+      ADD_FAILURE() << "loaded " << c.name << "=" << c.value;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.text(), c.error);
+    }
+  }
+  env::ScopedSet header("SERVER_HEADER_TIMEOUT", std::string("5"));
+  EXPECT_EQ(config::Load().Server.HeaderTimeoutSeconds, 5);
 }
 
 TEST_F(ConfigTest, DotenvNeverOverridesASetVariable) {

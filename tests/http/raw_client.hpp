@@ -38,9 +38,11 @@ struct RawResponse {
 
 class RawClient {
  public:
-  explicit RawClient(uint16_t port) {
+  // From a loopback address of its own when `from` is given ("127.0.0.2").
+  explicit RawClient(uint16_t port, const char* from = nullptr) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd_ < 0) throw std::runtime_error("socket");
+    if (from) bind_source(fd_, from);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -53,6 +55,17 @@ class RawClient {
     int one = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   }
+  // Binds a socket to a source address before it connects; the port is
+  // chosen at connect, so many sockets share the address.
+  static void bind_source(int fd, const char* from) {
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+    sockaddr_in src{};
+    src.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &src.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0) throw std::runtime_error("bind failed");
+  }
+  int fd() const { return fd_; }
   ~RawClient() {
     if (fd_ >= 0) ::close(fd_);
   }

@@ -1,8 +1,13 @@
 #include "http/server.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
+#include <set>
+#include <filesystem>
+#include <iostream>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -323,6 +328,338 @@ TEST_F(ServerTest, HeadLimitIsExact) {
     cl.send_all(head);
     EXPECT_EQ(cl.read_response().status, c.status) << c.size;
   }
+}
+
+}  // namespace
+}  // namespace qorvan::http
+
+
+namespace qorvan::http {
+namespace {
+
+// Watches many client sockets at once and notes when each is closed by the
+// server, and what it was sent before (a 408 or nothing).
+struct Watched {
+  int fd;
+  Clock::time_point since;  // when its time-out started
+  std::optional<Clock::time_point> closed;
+  std::string got;
+};
+
+void watchUntilClosed(std::vector<Watched>& socks, std::chrono::milliseconds limit) {
+  auto deadline = Clock::now() + limit;
+  std::vector<pollfd> p;
+  for (;;) {
+    p.clear();
+    std::vector<size_t> idx;
+    for (size_t i = 0; i < socks.size(); ++i) {
+      if (!socks[i].closed) {
+        p.push_back({socks[i].fd, POLLIN, 0});
+        idx.push_back(i);
+      }
+    }
+    if (p.empty() || Clock::now() >= deadline) return;
+    if (::poll(p.data(), p.size(), 20) <= 0) continue;
+    for (size_t k = 0; k < p.size(); ++k) {
+      if (!(p[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char c[4096];
+      ssize_t n = ::recv(p[k].fd, c, sizeof c, 0);
+      auto& w = socks[idx[k]];
+      if (n <= 0) {
+        w.closed = Clock::now();
+      } else {
+        w.got.append(c, static_cast<size_t>(n));
+      }
+    }
+  }
+}
+
+// Health asked on one keep-alive connection every 10 ms while a test runs,
+// from its own address; the slowest answer is kept.
+class HealthProbe {
+ public:
+  explicit HealthProbe(uint16_t port) : thread_([this, port] {
+      try {
+        RawClient c(port, "127.0.0.1");
+        while (!stop_) {
+          auto t0 = Clock::now();
+          if (c.request("GET", "/api/v1/health").status == 200) ++ok_;
+          auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0);
+          if (took > worst_.load()) worst_ = took;
+          if (took > 50ms) ++slow_;
+          std::this_thread::sleep_for(10ms);
+        }
+      } catch (const std::exception& e) {
+        failed_ = true;
+      }
+    }) {}
+  ~HealthProbe() { stop(); }
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  int ok() const { return ok_; }
+  // Answers that took over 50 ms.
+  int slow() const { return slow_; }
+  bool failed() const { return failed_; }
+  std::chrono::microseconds worst() const { return worst_; }
+
+ private:
+  std::atomic<bool> stop_{false}, failed_{false};
+  std::atomic<int> ok_{0}, slow_{0};
+  std::atomic<std::chrono::microseconds> worst_{std::chrono::microseconds(0)};
+  std::thread thread_;
+};
+
+// Each waiting state has its time-out: connections idle after a reply, heads
+// trickled a line at a time (slowloris), connections that send nothing and
+// bodies that stop are all closed at theirs, a body that keeps coming is
+// not, and health answers fast throughout.
+TEST_F(ServerTest, IdleAndSlowConnectionsCloseAtTheirTimeOuts) {
+  ServerOptions o;
+  o.header_timeout = 800ms;
+  o.idle_timeout = 1200ms;
+  o.body_timeout = 500ms;
+  o.max_connections_per_client = 100000;
+  start(o);
+  HealthProbe health(port_);
+
+  constexpr int kIdle = 2000, kSlow = 500, kSilent = 100;
+  std::vector<std::unique_ptr<RawClient>> clients;
+  // All watched at once, in this order: idle, slow, silent.
+  std::vector<Watched> socks;
+  for (int i = 0; i < kIdle; ++i) {
+    clients.push_back(std::make_unique<RawClient>(port_, "127.0.0.3"));
+    ASSERT_EQ(clients.back()->request("GET", "/api/v1/health").status, 200);
+    socks.push_back({clients.back()->fd(), Clock::now(), {}, {}});
+  }
+  for (int i = 0; i < kSlow; ++i) {
+    clients.push_back(std::make_unique<RawClient>(port_, "127.0.0.4"));
+    socks.push_back({clients.back()->fd(), Clock::now(), {}, {}});
+    clients.back()->send_all("GET /api/v1/health HTTP/1.1\r\n");
+  }
+  for (int i = 0; i < kSilent; ++i) {
+    clients.push_back(std::make_unique<RawClient>(port_, "127.0.0.5"));
+    socks.push_back({clients.back()->fd(), Clock::now(), {}, {}});
+  }
+  // A body that keeps coming, a byte every 200 ms for longer than any
+  // time-out, is read to its end; one that stops gets 408.
+  auto steady = std::async(std::launch::async, [this] {
+    RawClient c(port_, "127.0.0.6");
+    c.send_all("POST /api/v1/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 12\r\n\r\n");
+    for (int i = 0; i < 12; ++i) {
+      std::this_thread::sleep_for(200ms);
+      c.send_all("x");
+    }
+    return c.read_response().body;
+  });
+  RawClient stalled(port_, "127.0.0.6");
+  stalled.send_all("POST /api/v1/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 12\r\n\r\nabc");
+  auto stalled_at = Clock::now();
+
+  // The slow heads go on trickling, one field every 200 ms.
+  std::atomic<bool> trickling{true};
+  std::thread trickle([&] {
+    while (trickling) {
+      for (int i = kIdle; i < kIdle + kSlow; ++i) ::send(socks[i].fd, "X-A: b\r\n", 8, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(200ms);
+    }
+  });
+  watchUntilClosed(socks, 4s);
+  trickling = false;
+  trickle.join();
+
+  auto check = [&](int from, int to, std::chrono::milliseconds timeout, bool want_408, const char* what) {
+    SCOPED_TRACE(what);
+    int closed = 0, early = 0, late = 0, replied = 0;
+    for (int i = from; i < to; ++i) {
+      const auto& w = socks[i];
+      if (!w.closed) continue;
+      ++closed;
+      auto after = *w.closed - w.since;
+      if (after < timeout - 50ms) ++early;
+      if (after > timeout + 500ms) ++late;
+      if (w.got.rfind("HTTP/1.1 408 ", 0) == 0) ++replied;
+    }
+    std::chrono::milliseconds worst{0};
+    for (int i = from; i < to; ++i) {
+      if (socks[i].closed) worst = std::max(worst, std::chrono::duration_cast<std::chrono::milliseconds>(*socks[i].closed - socks[i].since));
+    }
+    std::cout << what << ": latest close " << worst.count() << " ms after its time-out began\n";
+    EXPECT_EQ(closed, to - from);
+    EXPECT_EQ(early, 0);
+    EXPECT_EQ(late, 0);
+    EXPECT_EQ(replied, want_408 ? closed : 0);
+  };
+  check(0, kIdle, o.idle_timeout, false, "idle after a reply");
+  check(kIdle, kIdle + kSlow, o.header_timeout, true, "head trickled");
+  check(kIdle + kSlow, kIdle + kSlow + kSilent, o.header_timeout, false, "nothing sent");
+
+  EXPECT_TRUE(stalled.closed_within(1s));
+  EXPECT_GE(Clock::now() - stalled_at, o.body_timeout - 50ms);
+  EXPECT_EQ(steady.get(), R"({"ip":"127.0.0.6","size":12})");
+
+  health.stop();
+  EXPECT_FALSE(health.failed());
+  std::cout << health.ok() << " health answers during the time-outs, " << health.slow() << " over 50 ms, slowest "
+            << health.worst().count() << " us\n";
+  EXPECT_GT(health.ok(), 50);
+  // Within 50 ms throughout; one answer in a hundred may meet a machine
+  // busy with parallel test programs, never for long.
+  EXPECT_LE(health.slow(), health.ok() / 100) << "answers over 50 ms";
+  EXPECT_LT(health.worst(), 250ms) << "slowest health answer";
+  for (int i = 0; i < 100 && server_->connection_count() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(server_->connection_count(), 0u);
+}
+
+// One address holds at most its share of connections; those beyond are
+// closed at once, and health and a request on the blocking threads from
+// another address answer throughout. The flood's sockets are closed as
+// they are seen closed, so the test needs about 2,500 descriptors.
+TEST_F(ServerTest, OneAddressFloodLeavesOthersAnswering) {
+  rlimit rl{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &rl), 0);
+  rl.rlim_cur = rl.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &rl);
+  ServerOptions o;
+  o.max_connections_per_client = 256;
+  start(o);
+  HealthProbe health(port_);
+  RawClient signed_in(port_, "127.0.0.1");
+
+  constexpr int kFlood = 20500;
+  std::vector<int> held;
+  std::vector<Watched> window;
+  int refused = 0, slow_requests = 0;
+  auto flush = [&] {
+    watchUntilClosed(window, 2s);
+    for (auto& w : window) {
+      if (w.closed) ++refused;
+      ::close(w.fd);
+    }
+    window.clear();
+    auto t0 = Clock::now();
+    if (signed_in.request("POST", "/api/v1/echo", {}, "x").status != 200 || Clock::now() - t0 > 50ms) ++slow_requests;
+  };
+  for (int i = 0; i < kFlood; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    RawClient::bind_source(fd, "127.0.0.2");
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port_);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << i;
+    if (i < 256) {
+      held.push_back(fd);
+    } else {
+      window.push_back({fd, Clock::now(), {}, {}});
+      if (window.size() == 2000) flush();
+    }
+  }
+  flush();
+  EXPECT_EQ(refused, kFlood - 256) << "every connection beyond the share is closed at once";
+  EXPECT_EQ(server_->connection_count(), 256u + 2u);  // the share, health and the signed-in stand-in
+  // The share is served.
+  std::string req = "GET /api/v1/health HTTP/1.1\r\nHost: x\r\n\r\n";
+  EXPECT_EQ(::send(held.front(), req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+  std::vector<Watched> first{{held.front(), Clock::now(), {}, {}}};
+  for (int i = 0; i < 100 && first[0].got.find("\r\n\r\n") == std::string::npos; ++i) watchUntilClosed(first, 20ms);
+  EXPECT_EQ(first[0].got.rfind("HTTP/1.1 200 OK", 0), 0u);
+  for (int fd : held) ::close(fd);
+  // Once they are gone the address is welcome again.
+  for (int i = 0; i < 300 && server_->connection_count() > 2; ++i) std::this_thread::sleep_for(10ms);
+  RawClient again(port_, "127.0.0.2");
+  EXPECT_EQ(again.request("GET", "/api/v1/health").status, 200);
+
+  health.stop();
+  EXPECT_FALSE(health.failed());
+  std::cout << health.ok() << " health answers during the flood, " << health.slow() << " over 50 ms, slowest "
+            << health.worst().count() << " us; " << slow_requests << " of the blocking requests over 50 ms\n";
+  EXPECT_EQ(slow_requests, 0);
+  // Within 50 ms throughout; one answer in a hundred may meet a machine
+  // busy with parallel test programs, never for long.
+  EXPECT_LE(health.slow(), health.ok() / 100) << "answers over 50 ms";
+  EXPECT_LT(health.worst(), 250ms) << "slowest health answer";
+}
+
+// A head check refuses a request before its body is read: the reply comes
+// while the client still holds the body back; a head that passes has its
+// body read and answered; a request served in process meets the check too.
+TEST_F(ServerTest, HeadChecksRefuseBeforeTheBody) {
+  app_->check_heads("/api/v1/echo", [](const Request& head) {
+    if (head.has_header("X-Deny")) throw core::Error::refusal(403, "denied");
+  });
+  start(ServerOptions{});
+  RawClient held(port_);
+  held.send_all("POST /API/V1/Echo/ HTTP/1.1\r\nHost: x\r\nX-Deny: 1\r\nContent-Length: 4000000\r\n\r\n");
+  auto r = held.read_response(false, 2s);
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(body(r)["message"], "denied");
+  EXPECT_EQ(r.header("Connection"), "close");
+  RawClient ok(port_);
+  EXPECT_EQ(body(ok.request("POST", "/api/v1/echo", {}, "hello"))["size"], 5);
+  Request req;
+  req.method = "GET";
+  req.target = req.path = "/api/v1/echo";
+  req.headers.push_back({"X-Deny", "1"});
+  Response res;
+  app_->serve(req, res, core::Context::background());
+  EXPECT_EQ(res.status_or_200(), 403);
+}
+
+// Sockets leave the reserve of descriptors alone: with only a few
+// descriptors above the reserve, further connections are closed at once
+// while the process can still open files.
+TEST_F(ServerTest, SocketsLeaveTheDescriptorReserve) {
+  server_->shutdown();
+  server_.reset();
+  rlimit rl{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &rl), 0);
+  std::set<int> open_fds;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    open_fds.insert(std::stoi(e.path().filename().string()));
+  }
+  // The reserve starts where 70 descriptors are still free below it: two
+  // event loops take about 8, then client and server sockets alternate.
+  int ceiling = 0;
+  for (int free = 0; free < 70; ++ceiling) free += open_fds.count(ceiling) ? 0 : 1;
+  ServerOptions o;
+  o.threads = 2;
+  o.descriptor_reserve = static_cast<size_t>(rl.rlim_cur) - static_cast<size_t>(ceiling);
+  start(o);
+  // One connection at a time, each seen accepted or closed before the
+  // next: client sockets would otherwise take the descriptors first.
+  std::vector<std::unique_ptr<RawClient>> clients;
+  size_t kept = 0;
+  int refused = 0;
+  for (int i = 0; i < 100; ++i) {
+    clients.push_back(std::make_unique<RawClient>(port_, "127.0.0.7"));
+    std::vector<Watched> one{{clients.back()->fd(), Clock::now(), {}, {}}};
+    for (int t = 0; t < 200; ++t) {
+      if (server_->connection_count() > kept) {
+        ++kept;
+        break;
+      }
+      watchUntilClosed(one, 5ms);
+      if (one[0].closed) {
+        ++refused;
+        break;
+      }
+    }
+  }
+  std::cout << kept << " of 100 connections kept below the reserve\n";
+  EXPECT_EQ(kept + static_cast<size_t>(refused), 100u);
+  EXPECT_GE(kept, 20u);
+  EXPECT_GE(refused, 30);
+  EXPECT_EQ(server_->connection_count(), kept);
+  int f = ::open("/dev/null", O_RDONLY);
+  EXPECT_GE(f, 0);
+  if (f >= 0) ::close(f);
+  clients.clear();
+  for (int i = 0; i < 300 && server_->connection_count() > 0; ++i) std::this_thread::sleep_for(10ms);
+  RawClient again(port_);
+  EXPECT_EQ(again.request("GET", "/api/v1/health").status, 200);
 }
 
 }  // namespace

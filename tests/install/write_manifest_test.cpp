@@ -3,6 +3,7 @@
 #include "install/write_manifest.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <regex>
 
@@ -175,9 +176,14 @@ TEST_F(WriteManifest, UpgradeCarriesTheMachineChoicesAndNeverATokenPort) {
   previous.OnboardingPending = true;
   previous.OnboardingToken = "earlier-token";
   setup::WriteFile(path("R/install.json"), previous);
+  // As an older version left it: readable by every local user.
+  ASSERT_EQ(::chmod(path("R/install.json").c_str(), 0644), 0);
   setenv("SERVER_PORT", "7070");
 
   ASSERT_EQ(writeManifest("R", {"--mode", "UPGRADE", "--onboarding"}).status, 0);
+  struct stat st;
+  ASSERT_EQ(::stat(path("R/install.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the onboarding token is for the server's account only";
   setup::Manifest want = fresh("R");
   want.InstallMode = "upgrade";
   want.MainDatabase = path("R/custom/QORVANDB.FDB");

@@ -59,6 +59,16 @@ TEST(FileUploads, StoredNames) {
       {"  my file.pdf  ", "my file.pdf"},
       {std::string(300, 'a'), std::string(222, 'a')},
       {arabic300, arabic300.substr(0, 444)},
+      // Never a way up, never a control character.
+      {"..", "upload"},
+      {"../..", "upload"},
+      {"a/../..", "upload"},
+      {"../../etc/passwd", "passwd"},
+      {std::string("a\0b.txt", 7), "ab.txt"},
+      {"line\r\nbreak\t.txt", "linebreak.txt"},
+      {"esc\x1b[31m.txt\x7f", "esc[31m.txt"},
+      {"c1\xc2\x85x.txt", "c1x.txt"},
+      {std::string("\0\n", 2), "upload"},
   };
   for (const auto& c : cases) EXPECT_EQ(org::uploadFileName(c.sent), c.stored) << c.sent;
 }

@@ -83,6 +83,44 @@ TEST(ServerE2E, SetupModeServesHealthAndStopsOnSignal) {
       << log;
 }
 
+// The connection settings reach the listener: with a head time-out of 1 s
+// a connection that sends nothing is closed, one whose head trickles gets
+// 408, and one from a fourth connection of an address allowed three is
+// closed at once. And the set-up rows' Origin check runs on the head.
+TEST(ServerE2E, ConnectionSettingsReachTheListener) {
+  TempDir d;
+  uint16_t port = freePort();
+  auto env = envFor(d, port);
+  env["SERVER_HEADER_TIMEOUT"] = "1";
+  env["SERVER_IDLE_TIMEOUT"] = "2";
+  env["SERVER_MAX_CONNECTIONS_PER_CLIENT"] = "3";
+  ServerProcess p(d.path.string(), env);
+  p.start();
+  ASSERT_TRUE(p.waitHealthy(port)) << p.log();
+  const auto t0 = std::chrono::steady_clock::now();
+  RawClient silent(port, "127.0.0.9");
+  RawClient slow(port, "127.0.0.9");
+  slow.send_all("GET /api/v1/health HTTP/1.1\r\n");
+  RawClient idle(port, "127.0.0.9");
+  EXPECT_EQ(idle.request("GET", "/api/v1/health").status, 200);
+  RawClient fourth(port, "127.0.0.9");
+  EXPECT_TRUE(fourth.closed_within(std::chrono::milliseconds(500)));
+  EXPECT_EQ(slow.read_response(false, std::chrono::seconds(3)).status, 408);
+  EXPECT_TRUE(silent.closed_within(std::chrono::seconds(2)));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
+  EXPECT_TRUE(idle.closed_within(std::chrono::seconds(3)));
+  // A page of another site is refused before its body is sent.
+  RawClient page(port);
+  page.send_all("POST /api/v1/setup/onboarding HTTP/1.1\r\nHost: x\r\nOrigin: http://evil.example\r\n"
+                "Content-Type: application/json\r\nContent-Length: 100000\r\n\r\n");
+  auto refused = page.read_response(false, std::chrono::seconds(2));
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_NE(refused.body.find("setup.originNotLocal"), std::string::npos) << refused.body;
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.waitExit(std::chrono::seconds(10)), 0) << p.log();
+  EXPECT_NE(p.log().find("http: closed a connection from 127.0.0.9 at once"), std::string::npos) << p.log();
+}
+
 TEST(ServerE2E, RateLimitOfSetupStatus) {
   TempDir d;
   uint16_t port = freePort();

@@ -7,14 +7,19 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <csignal>
 #include <ctime>
+#include <fstream>
+#include <iostream>
 #include <thread>
 
+#include "core/env.hpp"
 #include "core/error.hpp"
 #include "db/database.hpp"
 #include "install_fixture.hpp"
 #include "session/pool_profile.hpp"
 #include "setup/pending_restore.hpp"
+#include "support/server_process.hpp"
 #include "support/temp_db.hpp"
 
 namespace qorvan::setup {
@@ -327,6 +332,119 @@ TEST_F(LiveBackup, PairCopiesBothDatabasesAndReplacesAnOlderPairWhole) {
         std::tuple{inst.main_path(), inst.root() + "/none.FDB", out, "databasePairMissing"}}) {
     EXPECT_EQ(errorOf([&] { BackupDatabasePair(ctx, opener, mainPath, filesPath, outDir); }), want);
   }
+}
+
+}  // namespace
+}  // namespace qorvan::setup
+
+namespace qorvan::setup {
+namespace {
+
+constexpr const char* kChildMain = "QORVAN_TEST_BACKUP_CHILD_MAIN";
+constexpr const char* kChildOut = "QORVAN_TEST_BACKUP_CHILD_OUT";
+
+// The body of the process KilledBackup kills: one backup, as the server
+// takes it.
+TEST(KilledBackupChild, TakesOneBackup) {
+  const std::string main = core::env::get(kChildMain);
+  if (main.empty()) GTEST_SKIP() << "run as a child of KilledBackup only";
+  session::PoolSettings opener;
+  BackupMainDatabase(core::Context::background(), opener, main, core::env::get(kChildOut));
+}
+
+// A child killed while "nbackup -F" marked its copy leaves that program
+// running on its own for a moment, holding the database's lock: waits
+// until no process runs it on a file in folder.
+void waitForFixUpsIn(const std::string& folder) {
+  for (int i = 0; i < 500; ++i) {
+    bool running = false;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+      std::ifstream in(e.path() / "cmdline", std::ios::binary);
+      std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (cmd.find("nbackup") != std::string::npos && cmd.find(folder) != std::string::npos) running = true;
+    }
+    if (!running) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+std::vector<std::string> leftovers(const std::string& root) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.ends_with(".tmp") || name.ends_with(".delta")) out.push_back(it->path().string());
+  }
+  return out;
+}
+
+// A process killed at timed points through a backup of a database of about
+// 60 MB: the next start ends the backup state it left (or the next backup
+// does), its partial copy and empty folder are gone, and a backup succeeds.
+TEST(KilledBackup, TheNextStartOrBackupEndsWhatItLeft) {
+  if (!core::env::get(kChildMain).empty()) GTEST_SKIP();
+  testsupport::TempInstall inst;
+  const core::Context ctx = core::Context::background();
+  auto stateOf = [&](const std::shared_ptr<db::Database>& h) {
+    return h->query_row(ctx, "SELECT MON$BACKUP_STATE FROM MON$DATABASE")->get_int64(0);
+  };
+  {
+    auto db = inst.open_main();
+    db->exec_ddl(ctx, R"(CREATE TABLE "bulk" ("bulkTxt" VARCHAR(8000)))");
+    // Repeating a uuid does not compress: the file grows by what is written.
+    db->exec(ctx, R"(EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN
+                       WHILE (i < 7500) DO BEGIN
+                         INSERT INTO "bulk" VALUES (LPAD('', 8000, UUID_TO_CHAR(GEN_UUID()))); i = i + 1;
+                       END END)");
+    db->close();
+  }
+  const std::string main = inst.main_path();
+  const std::string dataDir = fs::path(main).parent_path().string();
+  const std::string delta = main + ".delta";
+  const std::string root = inst.root() + "/backup";
+  std::cout << "database of " << fs::file_size(main) / (1024 * 1024) << " MB\n";
+  int inside = 0, round = 0;
+  for (int delayMs : {0, 2, 5, 10, 20, 40, 70, 100, 150}) {
+    SCOPED_TRACE("killed " + std::to_string(delayMs) + " ms into the backup");
+    const std::string out = root + "/killed-" + std::to_string(delayMs);
+    testsupport::ServerProcess child(inst.root(), {{kChildMain, main}, {kChildOut, out}}, "test_setup",
+                                     {"--gtest_filter=KilledBackupChild.*"});
+    child.start();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(delta) && std::chrono::steady_clock::now() < until) {
+      if (child.waitExit(std::chrono::milliseconds(0))) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    const bool wasInside = fs::exists(delta);
+    child.signal(SIGKILL);
+    ASSERT_TRUE(child.waitExit()) << child.log();
+    waitForFixUpsIn(out);
+    inside += wasInside ? 1 : 0;
+
+    auto db = inst.open_main();
+    if (++round % 2 == 1) {
+      // The start-up's steps.
+      EndInterruptedBackupState(ctx, db);
+      RemoveInterruptedBackupCopies(root, dataDir);
+      EXPECT_EQ(stateOf(db), 0);
+      EXPECT_FALSE(fs::exists(delta));
+      EXPECT_EQ(leftovers(root), std::vector<std::string>{});
+      if (fs::exists(out)) EXPECT_TRUE(fs::exists(out + "/QORVANDB.FDB")) << "an empty folder was left";
+    }
+    // Otherwise the backup itself finds the state left behind.
+    const BackupCopy copy = BackupMainDatabase(ctx, session::PoolSettings{}, main, root + "/after");
+    EXPECT_GT(copy.Bytes, 0);
+    EXPECT_EQ(stateOf(db), 0);
+    EXPECT_FALSE(fs::exists(delta));
+    RemoveInterruptedBackupCopies(root, dataDir);
+    EXPECT_EQ(leftovers(root), std::vector<std::string>{});
+    EXPECT_EQ(db->query_row(ctx, R"(SELECT COUNT(*) FROM "bulk")")->get_int64(0), 7500);
+    db->close();
+  }
+  std::cout << inside << " of 9 kills landed inside a backup\n";
+  EXPECT_GE(inside, 4);
 }
 
 }  // namespace

@@ -233,6 +233,10 @@ TEST_F(SetupCreateRoutes, Probe) {
             "400 installDirRequired");
   EXPECT_EQ(testsupport::statusAndMessage(post(*setupMode_, "/api/v1/setup/probe", {{"installRoot", "yes"}})),
             "400 invalidBody");
+  // A NUL would cut the folder short where the system reads it.
+  EXPECT_EQ(testsupport::statusAndMessage(
+                post(*setupMode_, "/api/v1/setup/probe", {{"folder", path("root") + std::string("\0/x", 3)}})),
+            "400 invalidBody");
   EXPECT_EQ(testsupport::statusAndMessage(post(*setupMode_, "/api/v1/setup/probe", {{"folder", path("empty")}}, "10.1.2.3")),
             "403 setup.onboardingLocalOnly");
 }

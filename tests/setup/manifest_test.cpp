@@ -160,16 +160,39 @@ TEST_F(ManifestFile, WriteReadRoundTripIsByteExact) {
   EXPECT_EQ(ReadFile(p), fullRecord());
   struct stat st;
   ASSERT_EQ(::stat(p.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // it holds the onboarding token
 
   // A read-only file is made writable and replaced whole.
   ASSERT_EQ(::chmod(p.c_str(), 0444), 0);
   WriteFile(p, Manifest{});
   ASSERT_EQ(::stat(p.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   Manifest one;
   one.Version = 1;
   EXPECT_EQ(ReadFile(p), one);
+}
+
+// Every rewrite keeps the file owner-only, and a start narrows one that an
+// older version or a hand left readable by others.
+TEST_F(ManifestFile, StaysOwnerOnly) {
+  const std::string p = path("install.json");
+  struct {
+    mode_t before;
+    bool narrowed;
+  } cases[] = {{0644, true}, {0666, true}, {0640, true}, {0604, true}, {0600, false}, {0400, false}};
+  for (const auto& c : cases) {
+    WriteFile(p, fullRecord());
+    ASSERT_EQ(::chmod(p.c_str(), c.before), 0);
+    struct stat st;
+    EXPECT_EQ(KeepManifestPrivate(p), c.narrowed) << std::oct << c.before;
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u) << std::oct << c.before;
+    WriteFile(p, Manifest{});
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << std::oct << c.before;
+  }
+  EXPECT_FALSE(KeepManifestPrivate(path("none.json")));
+  EXPECT_FALSE(KeepManifestPrivate(""));
 }
 
 TEST_F(ManifestFile, ReadErrorsGiveAnError) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -133,6 +134,8 @@ TEST_F(Onboarding, MakesAnInstallationTheAdministratorSignsInTo) {
   const setup::Manifest m = setup::ReadFile(manifestPath());
   EXPECT_FALSE(m.OnboardingPending);
   EXPECT_TRUE(m.OnboardingToken.empty());
+  EXPECT_EQ(std::filesystem::status(manifestPath()).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_TRUE(m.FirstRunPending);  // untouched
   EXPECT_EQ(refusal(onboard(b)), "409 setup.onboardingAlreadyComplete");
   EXPECT_EQ(refusal(call("GET", "/setup/first-run")), "409 setup.firstRunAlreadyComplete");
@@ -431,6 +434,63 @@ TEST_F(FirstRun, KeepsTheTemplateAdministratorsOwnNameButNoOtherUsers) {
   b["onboardingToken"] = "T";
   ASSERT_EQ(put(b).status, 200);
   EXPECT_TRUE(signsIn("tadmin", "n3w-pw"));
+}
+
+// Pages of other sites open in a browser on this machine never reach the
+// set-up rows: an Origin that is not a loopback one is refused before the
+// body is looked at (a body that is not JSON still answers 403), while no
+// Origin and the web client's loopback origins are answered as usual.
+TEST_F(Onboarding, SetupRowsRefuseForeignOrigins) {
+  writeManifest("T", true);
+  struct Row {
+    const char* method;
+    const char* path;
+    std::string body;
+  };
+  const Row rows[] = {
+      {"POST", "/setup/onboarding", "{not json"},
+      {"POST", "/setup/onboarding", body().dump()},
+      {"POST", "/setup/probe", "{}"},
+      {"POST", "/setup/create-empty", "{}"},
+      {"PUT", "/setup/deployment-role", "{\"role\":\"nope\"}"},
+      {"GET", "/setup/status", ""},
+      {"GET", "/setup/first-run", ""},
+  };
+  auto send = [&](const Row& row, const char* origin) {
+    std::string ip = "127.1." + std::to_string(++calls / 250) + "." + std::to_string(1 + calls % 250);
+    ts::Call c{.method = row.method, .target = std::string("/api/v1") + row.path, .body = row.body, .remote_ip = ip};
+    if (!row.body.empty()) c.headers.push_back({"Content-Type", "application/json"});
+    if (origin) c.headers.push_back({"Origin", origin});
+    return ts::serve(*router, c);
+  };
+  const char* refused[] = {"http://evil.example", "http://127.0.0.1.evil.example", "null", "file://",
+                           "http://localhost.evil.example:80", "https://[::2]:443", "http://128.0.0.1",
+                           "ftp://127.0.0.1", "http://127.0.0.1:5173/path", "http://user@localhost",
+                           "http://localhost:99999", ""};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.method) + " " + row.path);
+    for (const char* origin : refused) {
+      EXPECT_EQ(refusal(send(row, origin)), "403 setup.originNotLocal") << '"' << origin << '"';
+    }
+  }
+  // Nothing of the refused onboarding was done.
+  EXPECT_TRUE(setup::ReadFile(manifestPath()).OnboardingPending);
+  const char* passed[] = {"http://127.0.0.1:5173", "http://localhost:8080", "http://[::1]:3000", "HTTPS://LOCALHOST",
+                          "http://127.255.0.9"};
+  for (const auto& row : rows) {
+    if (row.body == body().dump()) continue;  // would complete the onboarding
+    SCOPED_TRACE(std::string(row.method) + " " + row.path);
+    const auto plain = send(row, nullptr);
+    EXPECT_NE(refusal(plain), "403 setup.originNotLocal");
+    for (const char* origin : passed) {
+      const auto r = send(row, origin);
+      EXPECT_EQ(r.status, plain.status) << origin << " " << r.res.body;
+      EXPECT_EQ(refusal(r), refusal(plain)) << origin;
+    }
+  }
+  // The web client on a loopback address completes the onboarding.
+  EXPECT_EQ(send(rows[1], "http://127.0.0.1:5173").status, 200);
+  EXPECT_FALSE(setup::ReadFile(manifestPath()).OnboardingPending);
 }
 
 }  // namespace
