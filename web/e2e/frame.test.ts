@@ -18,6 +18,7 @@ beforeAll(async () => {
   install.createStaffedPair([
     { username: "manager", password: "manager-pass", role: "Administrator" },
     { username: "clerk", password: "clerk-pass", role: "Clerks" },
+    { username: "walkin", password: "walkin-pass" },
   ]);
   install.writeManifest({ deploymentRole: "local", deploymentRoleChosen: true });
   server = new Server(install, await freePort());
@@ -81,6 +82,20 @@ it("shows a limited user the menus of the role and follows a change of its permi
   await signIn(page, "clerk", "clerk-pass");
   await expect.poll(() => menuLoads.length).toBe(3);
   expect(asked).toHaveLength(3);
+  await page.close();
+});
+
+it("shows a user without a role only the entries open to it, and the server refuses the rest", async () => {
+  const page = await browser.context.newPage();
+  await page.goto(web.url);
+  await signIn(page, "walkin", "walkin-pass");
+  await expect.poll(() => groups(page)).toEqual(["menu-entry-home", "menu-group-system"]);
+  await page.getByTestId("menu-group-system").locator("> button").click();
+  expect(await page.getByTestId("menu-group-system-users").count()).toBe(0);
+  expect(await page.locator("[data-testid^=menu-entry-]").evaluateAll((els) => els.map((e) => e.getAttribute("data-testid")))).not.toContain("menu-entry-sales-invoice-list");
+  // What it does not see, it cannot call either.
+  const walkin = await apiSession(server, install, "walkin", "walkin-pass");
+  expect((await walkin("/v1/sales-invoices")).status).toBe(403);
   await page.close();
 });
 

@@ -54,7 +54,8 @@ export function capabilitiesFrom(body: Record<string, unknown> | null): Capabili
 export function roleMenusFrom(body: Record<string, unknown> | null): RoleMenus {
   if (!body) return { roleId: null, unrestricted: true, menuIds: [] };
   const role = Math.trunc(Number(body.roleId));
-  return { roleId: role > 0 ? role : null, unrestricted: body.unrestricted === true, menuIds: texts(body.menuIds) };
+  if (!(role > 0)) return { roleId: null, unrestricted: false, menuIds: [], noRole: true };
+  return { roleId: role, unrestricted: body.unrestricted === true, menuIds: texts(body.menuIds) };
 }
 
 // One value loaded at most once at a time; a load that a sign-out
