@@ -344,9 +344,9 @@ export async function grantMenus(api: ApiCall, roleId: number, menuIds: string[]
   const send = async (path: string, method: string, body: unknown) => {
     const res = await api(path, { method, body: JSON.stringify(body) });
     if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${await res.text()}`);
-    return (await res.json()) as { item?: { id?: number }; id?: number };
+    return (await res.json()) as { item?: { id?: number }; id?: number; unrestricted?: boolean };
   };
-  await send(`/v1/role-menu-permissions/${roleId}`, "PUT", { menuIds });
+  if ((await send(`/v1/role-menu-permissions/${roleId}`, "PUT", { menuIds })).unrestricted !== false) throw new Error(`role ${roleId} stays unrestricted`);
   if (!tokens.length) return;
   const profile = await send("/v1/user-permissions", "POST", { txt: `Role ${roleId} screens`, permissionTokens: tokens, fullAccess: false });
   await send(`/v1/role-permission-links/${roleId}`, "PUT", { permissionId: Number(profile.item?.id ?? profile.id) });
