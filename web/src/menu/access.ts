@@ -146,3 +146,11 @@ export function currentAccess(): Access {
     roleMenus,
   };
 }
+
+// Whether the session may use an action that needs this capability: full
+// access, or the flag of the loaded capability reply (none while loading or
+// after a failed load). Screens leave out what the server would refuse.
+export function capabilityHeld(name: (typeof CAPABILITY_NAMES)[number]): boolean {
+  if (hasFullAccess(readSession()?.user)) return true;
+  return capabilitiesState.value?.flags[name] === true;
+}
