@@ -343,9 +343,8 @@ TEST_F(RightsSweep, ActivityKitsRowsReached) {
                        std::string(kit.Permission.TemplateCode) + " | reaches " + std::to_string(reached.size()) +
                        " of " + std::to_string(plain.size() - open) + " rows besides the " + std::to_string(open) +
                        " open; refused:";
+    // Every other row is reached: the refused ones are the shorter list.
     for (const auto& r : refused) line += "\n    " + r;
-    line += "\n  reached:";
-    for (const auto& r : reached) line += "\n    " + r;
     std::cout << line << "\n";
   });
   EXPECT_GT(users, 15);
