@@ -69,28 +69,43 @@ bool passes(http::Ctx& c, const handler::Rights& rights, auth::MenuScopeCache& c
   return std::any_of(rights.menus.begin(), rights.menus.end(), [&](const std::string& m) { return allowed->count(m) > 0; });
 }
 
-// The branch of the path's document, when the path names one that exists.
-std::optional<int64_t> documentBranch(http::Ctx& c, const session::RequestSession& rs, const std::string& table) {
+// The branches of the path's document, when the path names one that
+// exists: its own branch column, or the branches of the rows it names
+// through branchVia. Rows without a branch count for none.
+std::vector<int64_t> documentBranches(http::Ctx& c, const session::RequestSession& rs, const handler::Rights& rights) {
+  const std::string& table = rights.documentTable;
   std::string raw;
   for (const char* name : {"parentId", "voucherId", "id"}) {
     raw = c.param(name);
     if (!raw.empty()) break;
   }
   const auto id = core::text::parse_int64(core::text::trim_space(raw));
-  if (!id || *id <= 0 || *id > std::numeric_limits<int32_t>::max()) return std::nullopt;
-  const std::string sql = "SELECT " + db::quote_ident(table + "BranchId") + " FROM " + db::quote_ident(table) +
-                          " WHERE " + db::quote_ident(table + "Id") + " = ?";
+  if (!id || *id <= 0 || *id > std::numeric_limits<int32_t>::max()) return {};
+  const std::string where = " WHERE d." + db::quote_ident(table + "Id") + " = ?";
+  std::string sql;
+  if (!rights.branchVia) {
+    sql = "SELECT d." + db::quote_ident(table + "BranchId") + " FROM " + db::quote_ident(table) + " d" + where;
+  } else {
+    const auto& via = *rights.branchVia;
+    std::string named;
+    for (const auto& col : via.columns) named += (named.empty() ? "" : ", ") + ("d." + db::quote_ident(col));
+    sql = "SELECT v." + db::quote_ident(via.table + "BranchId") + " FROM " + db::quote_ident(table) + " d JOIN " +
+          db::quote_ident(via.table) + " v ON v." + db::quote_ident(via.table + "Id") + " IN (" + named + ")" + where;
+  }
+  std::vector<int64_t> out;
   try {
     auto db = rs.session->MainDB(c.context());
-    if (!db::tableExists(c.context(), db, table)) return std::nullopt;
-    auto row = db->query_row(c.context(), sql, {*id});
-    if (!row || row->is_null(0)) return std::nullopt;
-    return row->get_int64(0);
+    if (!db::tableExists(c.context(), db, table)) return {};
+    auto rows = db->query(c.context(), sql, {*id});
+    while (rows.next()) {
+      if (!rows.is_null(0)) out.push_back(rows.get_int64(0));
+    }
   } catch (const std::exception& e) {
     // No table yet means no document of another branch either.
     core::logf("branch scope: {} {} not checked: {}", table, *id, e.what());
-    return std::nullopt;
+    return {};
   }
+  return out;
 }
 
 void scopeToSessionBranch(http::Ctx& c, const handler::Rights& rights, bool writesDocument) {
@@ -98,9 +113,10 @@ void scopeToSessionBranch(http::Ctx& c, const handler::Rights& rights, bool writ
   if (!rs || fullAccessSession(rs->view.User)) return;
   const auto& bid = rs->view.User.BranchID;
   if (!bid || *bid <= 0) return;
-  scopeToBranch(c, *bid, writesDocument && !rights.documentTable.empty());
+  scopeToBranch(c, *bid, writesDocument && !rights.documentTable.empty() && !rights.branchVia);
   if (rights.documentTable.empty()) return;
-  if (auto b = documentBranch(c, *rs, rights.documentTable); b && *b != *bid) {
+  const auto branches = documentBranches(c, *rs, rights);
+  if (!branches.empty() && std::find(branches.begin(), branches.end(), *bid) == branches.end()) {
     throw core::Error::refusal(403, "branchScopeMismatch");
   }
 }

@@ -93,6 +93,16 @@ std::vector<std::string> requiredMenuTokens(const CapabilityManifestLeaf& leaf) 
   return out;
 }
 
+namespace {
+
+// Managing users includes viewing them, as the capability reply counts it:
+// a screen that needs the view is open to a session that may manage.
+bool tokenHeld(const session::UserInfo& user, const std::string& token) {
+  return OperationAllowed(user, token) || (token == "users.view" && OperationAllowed(user, "users.manage"));
+}
+
+}  // namespace
+
 bool menuLeafAllowedByTokens(const CapabilityManifestLeaf& leaf, const session::UserInfo& user) {
   if (user.FullAccess) return true;
   const std::vector<std::string> needed = requiredMenuTokens(leaf);
@@ -100,12 +110,12 @@ bool menuLeafAllowedByTokens(const CapabilityManifestLeaf& leaf, const session::
   if (!leaf.OpsCapabilitiesAny.empty()) {
     for (const auto& cap : leaf.OpsCapabilitiesAny) {
       const std::string t = tokenForOpsCapability(cap);
-      if (!t.empty() && OperationAllowed(user, t)) return true;
+      if (!t.empty() && tokenHeld(user, t)) return true;
     }
     return false;
   }
   for (const auto& t : needed) {
-    if (OperationAllowed(user, t)) return true;
+    if (tokenHeld(user, t)) return true;
   }
   return false;
 }

@@ -25,6 +25,12 @@ Rights InBranch(Rights rights, std::string documentTable) {
   return rights;
 }
 
+Rights InBranchVia(Rights rights, std::string documentTable, std::string viaTable, std::vector<std::string> columns) {
+  rights = InBranch(std::move(rights), std::move(documentTable));
+  rights.branchVia = Rights::BranchVia{std::move(viaTable), std::move(columns)};
+  return rights;
+}
+
 namespace {
 
 // A path key covers its own path and the paths below it.

@@ -5,6 +5,7 @@
 // steps or rows.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -69,6 +70,14 @@ struct Rights {
   // of documentTable, its branch in documentTable + "BranchId").
   bool branchScoped = false;
   std::string documentTable;
+  // A document without a branch column of its own: its branch is that of
+  // the rows of branchVia.table (their id table + "Id", branch table +
+  // "BranchId") its columns name, and it belongs to each such branch.
+  struct BranchVia {
+    std::string table;
+    std::vector<std::string> columns;
+  };
+  std::optional<BranchVia> branchVia;
 };
 // Set (true) by the rights stage when the session passed by full access or
 // by one of the row's tokens, not only by a menu entry.
@@ -80,6 +89,9 @@ Rights Tokens(std::vector<std::string> tokens);
 // The rights, branch-scoped (with the path's document table, when the rows
 // have one).
 Rights InBranch(Rights rights, std::string documentTable = {});
+// The same for a document whose branch is that of the rows its columns
+// name in another table (a stock document's warehouses).
+Rights InBranchVia(Rights rights, std::string documentTable, std::string viaTable, std::vector<std::string> columns);
 
 // A module's declaration of rights for many rows at once: the rule of a
 // "METHOD /path" key applies to that row only, the rule of a "/path" key to

@@ -74,19 +74,25 @@ handler::Module module() {
   m.codeEnsures = {{"warehouse", ensureWarehouseSchema}};
   m.referenceEnsures = {{"warehouse", ensureWarehouseSchema}};
   // Each stock document belongs to its screen; the movement list reads them
-  // all.
+  // all. A document by id is of the branches of its warehouses.
   using handler::InBranch;
+  const auto inWarehouses = [](handler::Rights r, const std::string& table) {
+    std::vector<std::string> cols = {table + "WarehouseId"};
+    if (table == "stockTransfer") cols = {"stockTransferFromWarehouseId", "stockTransferToWarehouseId"};
+    return handler::InBranchVia(std::move(r), table, "warehouse", std::move(cols));
+  };
   using handler::Menus;
   m.rights = {
       {"/inventory/reorder-alerts", Menus({"report-reorder", "item-list", "warehouse-list"})},
       {"/reports/stocktaking", InBranch(Menus({"report-stocktaking"}))},
-      {"/stock-adjustments", InBranch(Menus({"stock-adjustment"})),
-       InBranch(Menus({"stock-adjustment", "stock-movement-list"}))},
-      {"/stock-transfers", InBranch(Menus({"warehouse-transfer", "warehouse-transfer-requests"})),
-       InBranch(Menus({"warehouse-transfer", "warehouse-transfer-requests", "stock-movement-list"}))},
-      {"/stock-issue-receipts", InBranch(Menus({"stock-issue-receipt"})),
-       InBranch(Menus({"stock-issue-receipt", "stock-movement-list"}))},
-      {"/stock-takes", InBranch(Menus({"stock-take"})), InBranch(Menus({"stock-take", "stock-movement-list"}))},
+      {"/stock-adjustments", inWarehouses(Menus({"stock-adjustment"}), "stockAdjustment"),
+       inWarehouses(Menus({"stock-adjustment", "stock-movement-list"}), "stockAdjustment")},
+      {"/stock-transfers", inWarehouses(Menus({"warehouse-transfer", "warehouse-transfer-requests"}), "stockTransfer"),
+       inWarehouses(Menus({"warehouse-transfer", "warehouse-transfer-requests", "stock-movement-list"}), "stockTransfer")},
+      {"/stock-issue-receipts", inWarehouses(Menus({"stock-issue-receipt"}), "stockIssueReceipt"),
+       inWarehouses(Menus({"stock-issue-receipt", "stock-movement-list"}), "stockIssueReceipt")},
+      {"/stock-takes", inWarehouses(Menus({"stock-take"}), "stockTake"),
+       inWarehouses(Menus({"stock-take", "stock-movement-list"}), "stockTake")},
       {"/warehouses", Menus({"warehouse-list"}), handler::OpenToSignedIn()},
   };
   return m;

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <iostream>
 #include <map>
 #include <set>
 #include <string>
@@ -200,6 +202,23 @@ class RightsSweep : public ::testing::Test {
   }
   static std::string refusal(const ts::Reply& r) { return std::to_string(r.status) + " " + r.json().value("message", ""); }
 
+  // Every ready-made role of every activity, each with a member signed in
+  // while its activity is the installation's; the number of members.
+  int forEachKitMember(const std::function<void(const char* activity, const auth::KitRoleSeed&, const std::string&)>& f) {
+    int users = 0;
+    for (const char* activity : {"sales", "restaurant", "pharmacy", "clinics", "hospital", "salesMaintenance"}) {
+      setup::installsettings::SetSystemActivity(inst.ctx(), inst.db(), activity);
+      auth::EnsureActivityPermissionKit(inst.ctx(), inst.db(), activity);
+      for (const auto& kit : auth::kitRolesForActivity(activity)) {
+        const auto roleID = auth::lookupUserRoleIDByTxt(inst.ctx(), db::Querier(inst.db()), kit.NameAr);
+        EXPECT_TRUE(roleID) << kit.NameAr;
+        if (!roleID) continue;
+        f(activity, kit, signIn("kit" + std::to_string(++users), {.roleID = *roleID}));
+      }
+    }
+    return users;
+  }
+
   core::env::ScopedSet policyOff{"QORVAN_ROUTE_POLICY_MODE", std::string("off")};
   api::App app;
   ts::SignInInstall inst{app};
@@ -284,30 +303,50 @@ TEST_F(RightsSweep, ActivityKitsReachTheirScreens) {
     if (!r.guards.empty()) continue;
     for (const auto& m : r.rights.menus) rowsOfMenu[m].push_back(&r);
   }
-  int users = 0;
-  for (const char* activity : {"sales", "restaurant", "pharmacy", "clinics", "hospital", "salesMaintenance"}) {
-    setup::installsettings::SetSystemActivity(inst.ctx(), inst.db(), activity);
-    auth::EnsureActivityPermissionKit(inst.ctx(), inst.db(), activity);
-    for (const auto& kit : auth::kitRolesForActivity(activity)) {
-      const auto roleID = auth::lookupUserRoleIDByTxt(inst.ctx(), db::Querier(inst.db()), kit.NameAr);
-      ASSERT_TRUE(roleID) << kit.NameAr;
-      const std::string name = "kit" + std::to_string(++users);
-      const std::string token = signIn(name, {.roleID = *roleID});
-      // The tokens sign-in gave the kit's member.
-      session::UserInfo u;
-      u.Tokens = app.sessions.Validate(token).view.User.Tokens;
-      EXPECT_FALSE(u.Tokens.empty()) << kit.NameAr;
-      for (const auto& leaf : leaves) {
-        const bool sawBefore = (auth::requiredMenuTokens(leaf).empty() || auth::menuLeafAllowedByTokens(leaf, u)) &&
-                               auth::activityAllowsMenu(leaf.MenuID, activity);
-        if (!sawBefore) continue;
-        for (const Route* r : rowsOfMenu[leaf.MenuID]) {
-          EXPECT_NE(call(token, r->method, target(r->path)).status, 403)
-              << activity << " kit " << kit.NameAr << " screen " << leaf.MenuID << ": " << r->method << " " << r->path;
-        }
+  const int users = forEachKitMember([&](const char* activity, const auth::KitRoleSeed& kit, const std::string& token) {
+    // The tokens sign-in gave the kit's member.
+    session::UserInfo u;
+    u.Tokens = app.sessions.Validate(token).view.User.Tokens;
+    EXPECT_FALSE(u.Tokens.empty()) << kit.NameAr;
+    for (const auto& leaf : leaves) {
+      const bool sawBefore = (auth::requiredMenuTokens(leaf).empty() || auth::menuLeafAllowedByTokens(leaf, u)) &&
+                             auth::activityAllowsMenu(leaf.MenuID, activity);
+      if (!sawBefore) continue;
+      for (const Route* r : rowsOfMenu[leaf.MenuID]) {
+        EXPECT_NE(call(token, r->method, target(r->path)).status, 403)
+            << activity << " kit " << kit.NameAr << " screen " << leaf.MenuID << ": " << r->method << " " << r->path;
       }
     }
+  });
+  EXPECT_GT(users, 15);
+}
+
+// The rows each ready-made role reaches and those it is refused (the whole
+// table was open to it before rows declared their rights): every kit
+// reaches more than the open rows, and both lists go to the test's output.
+TEST_F(RightsSweep, ActivityKitsRowsReached) {
+  std::vector<const Route*> plain;
+  int open = 0;
+  for (const auto& r : rows) {
+    if (!r.guards.empty()) continue;
+    plain.push_back(&r);
+    if (r.rights.open) ++open;
   }
+  const int users = forEachKitMember([&](const char* activity, const auth::KitRoleSeed& kit, const std::string& token) {
+    std::vector<std::string> reached, refused;
+    for (const Route* r : plain) {
+      if (r->rights.open) continue;
+      (call(token, r->method, target(r->path)).status != 403 ? reached : refused).push_back(r->method + " " + r->path);
+    }
+    EXPECT_FALSE(reached.empty()) << activity << " kit " << kit.NameAr << " reaches only the open rows";
+    std::string line = std::string(activity) + " | " + std::string(kit.NameAr) + " | " +
+                       std::string(kit.Permission.TemplateCode) + " | reaches " + std::to_string(reached.size()) +
+                       " of " + std::to_string(plain.size() - open) + " rows besides the " + std::to_string(open) +
+                       " open; refused:";
+    // Every other row is reached: the refused ones are the shorter list.
+    for (const auto& r : refused) line += "\n    " + r;
+    std::cout << line << "\n";
+  });
   EXPECT_GT(users, 15);
 }
 

@@ -92,6 +92,11 @@ TEST(CapabilityManifest, WhoMaySeeALeaf) {
       {"dining-floor-board", user({"restaurant.floor"}), true},
       {"sales-pos", user({}), true},
       {"doctor-waiting", user({"clinic.doctor"}), true},
+      // The users' screens need the view, which managing includes.
+      {"role-list", user({"users.view"}), true},
+      {"role-list", user({"users.manage"}), true},
+      {"user-list", user({"users.manage"}), true},
+      {"role-list", user({"ops.settings"}), false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(menuLeafAllowedByTokens(leafOf(byID, c.menu), c.who), c.want) << c.menu;

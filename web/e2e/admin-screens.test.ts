@@ -8,7 +8,7 @@ import { listUi } from "./listUi";
 import { staffedSuite } from "./staffed";
 import { ar } from "../src/i18n/messages";
 
-const suite = staffedSuite();
+const suite = staffedSuite({ menus: ["vendor-groups", "countries", "permission-operations", "user-role-permission-link", "permission-matrix", "permissions-hub"], tokens: ["users.manage", "sales.invoice.create", "sales.invoice.view"] });
 let page: Page;
 let api: ApiCall;
 let ui: ReturnType<typeof listUi>;

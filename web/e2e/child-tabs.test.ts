@@ -9,7 +9,7 @@ import { listUi } from "./listUi";
 import { staffedSuite } from "./staffed";
 import { ar } from "../src/i18n/messages";
 
-const suite = staffedSuite();
+const suite = staffedSuite({ menus: ["customer-list", "item-list"] });
 const created = (path: string, body: unknown) => suite.created(path, body);
 const editor = () => suite.page.getByTestId("list-editor");
 const field = (scope: Locator, name: string) => scope.locator(`[name="${name}"]`);

@@ -5,7 +5,7 @@
 import { createServer, Server as HttpServer } from "node:http";
 import { AddressInfo } from "node:net";
 import { afterAll, beforeAll, expect, it } from "vitest";
-import { apiSession, ApiCall, chooseMenuEntry, closeAll, MANAGER, signedIn, SignedIn } from "./support";
+import { apiSession, ApiCall, chooseMenuEntry, closeAll, grantMenus, MANAGER, signedIn, SignedIn, STAFF_ROLE } from "./support";
 import { ar } from "../src/i18n/messages";
 
 let parts: SignedIn | undefined;
@@ -41,8 +41,9 @@ beforeAll(async () => {
   await new Promise<void>((r) => eta.listen(0, "127.0.0.1", () => r()));
   const base = `http://127.0.0.1:${(eta.address() as AddressInfo).port}`;
   const env = { QORVAN_ETA_IDENTITY_BASE: base, QORVAN_ETA_API_BASE: base, QORVAN_ETA_ALLOW_UNSIGNED: "1" };
-  parts = await signedIn([MANAGER, { username: "clerk", password: "clerk-pass", role: "Administrator" }], async ({ install, server }) => {
+  parts = await signedIn([{ ...MANAGER, role: "Staff" }, { username: "clerk", password: "clerk-pass", role: "Administrator" }], async ({ install, server }) => {
     api = await apiSession(server, install, "clerk", "clerk-pass");
+    await grantMenus(api, STAFF_ROLE, ["sales-invoice-list"]);
     const currency = id(await call("/v1/currencies", { txt: "جنيه", txt2: "EGP", value: 1 }));
     branchBody = { code: "BR-E", txt: "فرع القاهرة", defaultCurrencyId: currency, eInvoiceProvider: "ETA", clientId: "client-1", vatNumber: "100200300" };
     ids.branch = id(await call("/v1/branches", branchBody));

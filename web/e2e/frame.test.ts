@@ -4,7 +4,7 @@
 import { afterAll, beforeAll, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import type { PreviewServer } from "vite";
-import { apiSession, Browser, closeAll, CORS, freePort, Installation, openBrowser, Server, startPreview } from "./support";
+import { apiSession, Browser, chooseMenuEntry, closeAll, CORS, freePort, grantMenus, Installation, openBrowser, Server, startPreview } from "./support";
 import { ar, en } from "../src/i18n/messages";
 
 let install: Installation;
@@ -18,6 +18,8 @@ beforeAll(async () => {
   install.createStaffedPair([
     { username: "manager", password: "manager-pass", role: "Administrator" },
     { username: "clerk", password: "clerk-pass", role: "Clerks" },
+    { username: "walkin", password: "walkin-pass" },
+    { username: "auditor", password: "auditor-pass", role: "Auditors" },
   ]);
   install.writeManifest({ deploymentRole: "local", deploymentRoleChosen: true });
   server = new Server(install, await freePort());
@@ -25,6 +27,8 @@ beforeAll(async () => {
   admin = await apiSession(server, install, "manager", "manager-pass");
   const put = await admin("/v1/role-menu-permissions/2", { method: "PUT", body: JSON.stringify({ menuIds: ["sales-invoice-list", "customer-list"] }) });
   expect(put.status, await put.text()).toBe(200);
+  // The audit screen opened by the settings token, without managing users.
+  await grantMenus(admin, 3, ["ops-permission-audit"], ["ops.settings"]);
   web = await startPreview();
   browser = await openBrowser(server.port);
 });
@@ -81,6 +85,34 @@ it("shows a limited user the menus of the role and follows a change of its permi
   await signIn(page, "clerk", "clerk-pass");
   await expect.poll(() => menuLoads.length).toBe(3);
   expect(asked).toHaveLength(3);
+  await page.close();
+});
+
+it("shows a user without a role only the entries open to it, and the server refuses the rest", async () => {
+  const page = await browser.context.newPage();
+  await page.goto(web.url);
+  await signIn(page, "walkin", "walkin-pass");
+  await expect.poll(() => groups(page)).toEqual(["menu-entry-home", "menu-group-system"]);
+  await page.getByTestId("menu-group-system").locator("> button").click();
+  expect(await page.getByTestId("menu-group-system-users").count()).toBe(0);
+  expect(await page.locator("[data-testid^=menu-entry-]").evaluateAll((els) => els.map((e) => e.getAttribute("data-testid")))).not.toContain("menu-entry-sales-invoice-list");
+  // What it does not see, it cannot call either.
+  const walkin = await apiSession(server, install, "walkin", "walkin-pass");
+  expect((await walkin("/v1/sales-invoices")).status).toBe(403);
+  await page.close();
+});
+
+it("leaves out the actions a user's tokens do not allow: the audit's repairs without managing users", async () => {
+  const page = await browser.context.newPage();
+  await page.goto(web.url);
+  await signIn(page, "auditor", "auditor-pass");
+  await chooseMenuEntry(page, ["system", "system-permissions"], "ops-permission-audit");
+  const screen = page.locator('[data-testid=screen][data-screen="ops-permission-audit"]');
+  await screen.getByTestId("audit-preview").waitFor();
+  expect(await screen.locator("[data-testid^=audit-repair], [data-testid=audit-reconcile], [data-testid=audit-menu-align]").count()).toBe(0);
+  // The server refuses them too.
+  const auditor = await apiSession(server, install, "auditor", "auditor-pass");
+  expect((await auditor("/v1/ops/permission-audit/repair-dual-read", { method: "POST", body: "{}" })).status).toBe(403);
   await page.close();
 });
 

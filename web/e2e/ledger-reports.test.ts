@@ -67,7 +67,7 @@ COMMIT;
 let cash = 0;
 let dollarCard = 0;
 
-const suite = staffedSuite(async ({ install, server, api: clerk }) => {
+const suite = staffedSuite({ menus: ["trial-balance", "account-statement", "foreign-currency-balances", "report-ap-aging", "report-aging"] }, async ({ install, server, api: clerk }) => {
   api = clerk;
 
   const riyal = idOf(await call("/v1/currencies", { txt: "ريال", txt2: "SAR", value: 1 }));

@@ -7,7 +7,7 @@ import { staffedSuite } from "./staffed";
 import { chooseMenuEntry } from "./support";
 import { ar } from "../src/i18n/messages";
 
-const suite = staffedSuite();
+const suite = staffedSuite({ menus: ["customer-list", "vendor-list", "journal-list"] });
 const created = (path: string, body: unknown) => suite.created(path, body);
 
 // Opens an entry through its menu groups; returns its screen.

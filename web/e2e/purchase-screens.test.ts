@@ -4,7 +4,7 @@
 import { afterAll, beforeAll, expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
 import type { PreviewServer } from "vite";
-import { apiSession, Browser, closeAll, freePort, Installation, openBrowser, Server, signedInPage, startPreview } from "./support";
+import { apiSession, Browser, closeAll, freePort, grantMenus, Installation, openBrowser, Server, signedInPage, STAFF_ROLE, startPreview } from "./support";
 import { ar } from "../src/i18n/messages";
 
 let install: Installation;
@@ -17,13 +17,14 @@ let api: Awaited<ReturnType<typeof apiSession>>;
 beforeAll(async () => {
   install = new Installation();
   install.createStaffedPair([
-    { username: "manager", password: "manager-pass", role: "Administrator" },
+    { username: "manager", password: "manager-pass", role: "Staff" },
     { username: "clerk", password: "clerk-pass", role: "Administrator" },
   ]);
   install.writeManifest({ deploymentRole: "local", deploymentRoleChosen: true });
   server = new Server(install, await freePort());
   await server.start();
   api = await apiSession(server, install, "clerk", "clerk-pass");
+  await grantMenus(api, STAFF_ROLE, ["purchase-order-list", "purchase-invoice-list"]);
   web = await startPreview();
   browser = await openBrowser(server.port);
   page = await signedInPage(browser, web.url, "manager", "manager-pass");

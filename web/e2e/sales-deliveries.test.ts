@@ -10,7 +10,7 @@ import { ar } from "../src/i18n/messages";
 
 let cash = 0;
 
-const suite = staffedSuite(async ({ api }) => {
+const suite = staffedSuite({ menus: ["sales-deliveries", "cod-variance-report"], tokens: ["delivery.view", "delivery.assign", "delivery.transition"] }, async ({ api }) => {
   const call = async (path: string, body?: unknown) => {
     const res = await api(path, body === undefined ? {} : { method: "POST", body: JSON.stringify(body) });
     const reply = await res.json();

@@ -11,7 +11,7 @@ import { ar, en } from "../src/i18n/messages";
 
 let ids: Record<string, number> = {};
 
-const suite = staffedSuite(async ({ api }) => {
+const suite = staffedSuite({ menus: ["sales-invoice-list"] }, async ({ api }) => {
   const call = async (path: string, body?: unknown) => {
     const res = await api(path, body === undefined ? {} : { method: "POST", body: JSON.stringify(body) });
     const reply = await res.json();

@@ -10,7 +10,7 @@ import { ar } from "../src/i18n/messages";
 
 let branch = 0;
 
-const suite = staffedSuite(async ({ api }) => {
+const suite = staffedSuite({ menus: ["sales-quote-list", "sales-order-list", "sales-invoice-list"] }, async ({ api }) => {
   const call = async (path: string, body: unknown) => {
     const res = await api(path, { method: "POST", body: JSON.stringify(body) });
     const reply = await res.json();

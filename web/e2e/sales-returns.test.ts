@@ -4,7 +4,7 @@
 // debit note of one line on the same invoice saved and posted.
 import { afterAll, beforeAll, expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
-import { apiSession, ApiCall, chooseMenuEntry, closeAll, MANAGER, signedIn, SignedIn } from "./support";
+import { apiSession, ApiCall, chooseMenuEntry, closeAll, grantMenus, MANAGER, signedIn, SignedIn, STAFF_ROLE } from "./support";
 import { ar } from "../src/i18n/messages";
 
 let env: SignedIn;
@@ -42,8 +42,9 @@ async function postedInvoice(): Promise<void> {
 const CLERK = { username: "clerk", password: "clerk-pass", role: "Administrator" };
 
 beforeAll(async () => {
-  env = await signedIn([MANAGER, CLERK], async ({ install, server }) => {
+  env = await signedIn([{ ...MANAGER, role: "Staff" }, CLERK], async ({ install, server }) => {
     api = await apiSession(server, install, CLERK.username, CLERK.password);
+    await grantMenus(api, STAFF_ROLE, ["sales-returns", "sales-debit-notes"]);
     await postedInvoice();
   });
   page = env.page;

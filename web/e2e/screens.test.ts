@@ -10,7 +10,7 @@ import { ar } from "../src/i18n/messages";
 
 // The clerk prepares records through the API: a second sign-in of the
 // manager would end the browser's session.
-const suite = staffedSuite();
+const suite = staffedSuite({ menus: ["bill-types", "role-list", "branch-list", "chart-of-accounts", "bank-list", "item-units", "cost-centers", "user-list"], tokens: ["users.manage"] });
 let page: Page;
 let ui: ReturnType<typeof listUi>;
 beforeAll(() => {

@@ -2,7 +2,7 @@
 // set-up calls as the other, so that neither session ends the other.
 import { afterAll, beforeAll } from "vitest";
 import type { Page } from "playwright-core";
-import { ApiCall, apiSession, closeAll, Installation, MANAGER, Server, SignedIn, signedIn } from "./support";
+import { ApiCall, apiSession, closeAll, grantMenus, Installation, MANAGER, Server, SignedIn, signedIn, STAFF_ROLE } from "./support";
 
 export interface Staffed {
   install: Installation;
@@ -10,15 +10,32 @@ export interface Staffed {
   api: ApiCall;
 }
 
+type Seed = (staffed: Staffed) => Promise<void>;
+
+// The browser's user: with menus, one whose role holds only these menu
+// entries (the screens the suite drives), so that the screens are tried
+// with the rights they give; without, a full-access user.
+export interface BrowserUser {
+  menus?: string[];
+  // Tokens of the capabilities some of these entries need besides.
+  tokens?: string[];
+}
+
 // One such server for every test of a file; seed prepares records through
-// the API (or straight in the database) before the browser signs in.
-export function staffedSuite(seed?: (staffed: Staffed) => Promise<void>) {
+// the API (or straight in the database) before the browser signs in, as the
+// full-access clerk.
+export function staffedSuite(first?: Seed | BrowserUser, second?: Seed) {
+  const seed = typeof first === "function" ? first : second;
+  const menus = typeof first === "object" ? first.menus : undefined;
+  const tokens = typeof first === "object" ? first.tokens : undefined;
   let parts: SignedIn | undefined;
   let api: ApiCall | undefined;
 
   beforeAll(async () => {
-    parts = await signedIn([MANAGER, { username: "clerk", password: "clerk-pass", role: "Administrator" }], async ({ install, server }) => {
+    const user = menus ? { ...MANAGER, role: "Staff" } : MANAGER;
+    parts = await signedIn([user, { username: "clerk", password: "clerk-pass", role: "Administrator" }], async ({ install, server }) => {
       api = await apiSession(server, install, "clerk", "clerk-pass");
+      if (menus) await grantMenus(api, STAFF_ROLE, menus, tokens);
       await seed?.({ install, server, api });
     });
   }, 60_000);

@@ -5,7 +5,7 @@ import { afterAll, beforeAll, expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
 import type { PreviewServer } from "vite";
 import { listUi } from "./listUi";
-import { apiSession, Browser, closeAll, freePort, Installation, openBrowser, Server, signedInPage, startPreview } from "./support";
+import { apiSession, Browser, closeAll, freePort, grantMenus, Installation, openBrowser, Server, signedInPage, STAFF_ROLE, startPreview } from "./support";
 import { ar } from "../src/i18n/messages";
 
 let install: Installation;
@@ -19,13 +19,14 @@ beforeAll(async () => {
   // The set-up call signs in as its own user: a second sign-in of the
   // browser's user would end the browser's session.
   install.createStaffedPair([
-    { username: "manager", password: "manager-pass", role: "Administrator" },
+    { username: "manager", password: "manager-pass", role: "Staff" },
     { username: "clerk", password: "clerk-pass", role: "Administrator" },
   ]);
   install.writeManifest({ deploymentRole: "local", deploymentRoleChosen: true });
   server = new Server(install, await freePort());
   await server.start();
   const api = await apiSession(server, install, "clerk", "clerk-pass");
+  await grantMenus(api, STAFF_ROLE, ["stock-adjustment", "warehouse-transfer"]);
   const res = await api("/v1/items", { method: "POST", body: JSON.stringify({ txt: "سكر أبيض", unitUnitName: "كيس", unitUnitId: null, isActive: true }) });
   if (!res.ok) throw new Error(`item: ${res.status} ${await res.text()}`);
   web = await startPreview();

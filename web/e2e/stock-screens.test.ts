@@ -10,7 +10,7 @@ import { ar } from "../src/i18n/messages";
 
 let session: Session;
 beforeAll(async () => {
-  session = await openSignedIn();
+  session = await openSignedIn(["warehouse-list", "report-reorder"]);
 });
 afterAll(() => session?.close());
 
@@ -41,7 +41,7 @@ it("keeps warehouses: create with a suggested code, list, edit, delete", async (
 });
 
 it("lists an item at its reorder level with the alert count", async () => {
-  const api = await apiSession(session.server, session.install, "manager", "manager-pass");
+  const api = await apiSession(session.server, session.install, "clerk", "clerk-pass");
   const post = async (path: string, body: unknown) => {
     const res = await api(path, { method: "POST", body: JSON.stringify(body) });
     const json = (await res.json()) as { item?: { id: number } };

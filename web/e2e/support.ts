@@ -335,6 +335,23 @@ export interface User {
 
 export const MANAGER: User = { username: "manager", password: "manager-pass", role: "Administrator" };
 
+// The role of a first user in role "Staff" (roles are numbered in the order
+// they first appear) and the grant of its menu entries through the API: a
+// user in it may use only the screens of these entries. Entries that also
+// need a capability get it from tokens, in a profile linked to the role.
+export const STAFF_ROLE = 1;
+export async function grantMenus(api: ApiCall, roleId: number, menuIds: string[], tokens: string[] = []): Promise<void> {
+  const send = async (path: string, method: string, body: unknown) => {
+    const res = await api(path, { method, body: JSON.stringify(body) });
+    if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${await res.text()}`);
+    return (await res.json()) as { item?: { id?: number }; id?: number; unrestricted?: boolean };
+  };
+  if ((await send(`/v1/role-menu-permissions/${roleId}`, "PUT", { menuIds })).unrestricted !== false) throw new Error(`role ${roleId} stays unrestricted`);
+  if (!tokens.length) return;
+  const profile = await send("/v1/user-permissions", "POST", { txt: `Role ${roleId} screens`, permissionTokens: tokens, fullAccess: false });
+  await send(`/v1/role-permission-links/${roleId}`, "PUT", { permissionId: Number(profile.item?.id ?? profile.id) });
+}
+
 // A local installation with these users, its server, the client and a page
 // signed in as the first of them. seed runs once the server answers, before
 // the browser opens.

@@ -4,11 +4,12 @@
 import { afterAll, beforeAll, expect, it } from "vitest";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
-import { chooseMenuEntry, closeAll, SignedIn, signedInAdministrator } from "./support";
+import { openSignedIn } from "./session";
+import { chooseMenuEntry, closeAll, SignedIn } from "./support";
 import { ar } from "../src/i18n/messages";
 
 let suite: SignedIn;
-beforeAll(async () => void (suite = await signedInAdministrator()));
+beforeAll(async () => void (suite = await openSignedIn(["system-settings", "ops-permission-audit"], ["ops.settings", "database.backup", "database.restore", "users.manage"])));
 
 afterAll(() => closeAll(suite ?? {}));
 

@@ -6,7 +6,7 @@ import { expect, it } from "vitest";
 import { signedInSuite } from "./session";
 import { ar } from "../src/i18n/messages";
 
-const suite = signedInSuite();
+const suite = signedInSuite(["payment-methods", "item-list"]);
 
 it("keeps payment methods and shows the refusal of a cash type without its accounts", async () => {
   await suite.ui.openEntry(["accounting", "accounting-banks"], "payment-methods");

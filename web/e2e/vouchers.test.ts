@@ -10,7 +10,7 @@ import { ar } from "../src/i18n/messages";
 let ids: Record<string, number> = {};
 let invoiceNo = "";
 
-const suite = staffedSuite(async ({ api }) => {
+const suite = staffedSuite({ menus: ["receipt-voucher", "payment-voucher"] }, async ({ api }) => {
   const call = async (path: string, body?: unknown) => {
     const res = await api(path, body === undefined ? {} : { method: "POST", body: JSON.stringify(body) });
     const reply = await res.json();

@@ -54,7 +54,8 @@ export function capabilitiesFrom(body: Record<string, unknown> | null): Capabili
 export function roleMenusFrom(body: Record<string, unknown> | null): RoleMenus {
   if (!body) return { roleId: null, unrestricted: true, menuIds: [] };
   const role = Math.trunc(Number(body.roleId));
-  return { roleId: role > 0 ? role : null, unrestricted: body.unrestricted === true, menuIds: texts(body.menuIds) };
+  if (!(role > 0)) return { roleId: null, unrestricted: false, menuIds: [], noRole: true };
+  return { roleId: role, unrestricted: body.unrestricted === true, menuIds: texts(body.menuIds) };
 }
 
 // One value loaded at most once at a time; a load that a sign-out
@@ -144,4 +145,12 @@ export function currentAccess(): Access {
     tokens: caps ? (caps.loaded ? [...caps.tokens, ...(user?.permissionTokens ?? [])] : []) : null,
     roleMenus,
   };
+}
+
+// Whether the session may use an action that needs this capability: full
+// access, or the flag of the loaded capability reply (none while loading or
+// after a failed load). Screens leave out what the server would refuse.
+export function capabilityHeld(name: (typeof CAPABILITY_NAMES)[number]): boolean {
+  if (hasFullAccess(readSession()?.user)) return true;
+  return capabilitiesState.value?.flags[name] === true;
 }

@@ -66,6 +66,9 @@ describe("visibility", () => {
     { what: "a failed capability load hides user-list", id: "user-list", activity: "sales", access: { capabilities: noCaps, tokens: [] }, visible: false },
     { what: "a capability load still running skips its check", id: "user-list", activity: "sales", access: { capabilities: null, tokens: null }, visible: true },
     { what: "a failed role-list load restricts nothing", id: "sales-invoice-list", activity: "sales", access: { roleMenus: { roleId: null, unrestricted: true, menuIds: [] } }, visible: true },
+    { what: "a user without a role does not see an entry a role would open", id: "sales-invoice-list", activity: "sales", access: { roleMenus: { roleId: null, unrestricted: false, menuIds: [], noRole: true } }, visible: false },
+    { what: "a user without a role sees what its tokens open", id: "maintenance-ticket-list", activity: "salesMaintenance", access: { tokens: ["maintenance.*"], roleMenus: { roleId: null, unrestricted: false, menuIds: [], noRole: true } }, visible: true },
+    { what: "a user without a role keeps home", id: "home", activity: "sales", access: { roleMenus: { roleId: null, unrestricted: false, menuIds: [], noRole: true } }, visible: true },
     { what: "restaurant hides the workshop", id: "maintenance-request-list", activity: "restaurant", access: { fullAccess: true }, visible: false },
   ];
   it.each(cases)("$what", ({ id, activity, access: a, visible }) => {

@@ -98,6 +98,9 @@ export interface RoleMenus {
   roleId: number | null;
   unrestricted: boolean;
   menuIds: string[];
+  // The server answered that the user has no role: only the entries its
+  // own tokens or capabilities open are allowed (a failed load is not this).
+  noRole?: boolean;
 }
 
 // What the session brings; null parts are still loading and not checked.
@@ -109,6 +112,10 @@ export interface Access {
 }
 
 function roleListHas(menus: RoleMenus, id: string): boolean {
+  if (menus.noRole) {
+    const row = GATE_TABLE.get(id);
+    return ROLE_LIST_EXTRAS.includes(id) || !!(row?.tokens?.length || row?.opsCapability || row?.opsCapabilitiesAny?.length);
+  }
   return menus.unrestricted || menus.menuIds.includes(id) || ROLE_LIST_EXTRAS.includes(id) || ALWAYS_GATED.includes(id);
 }
 

@@ -2,6 +2,7 @@ import { FormEvent, useEffect, useState } from "react";
 import { apiRequest, buildApiError, readBody } from "../api/request";
 import { DELIVERY_CODES } from "../i18n/deliveryScreenMessages";
 import { loadDisplaySettings } from "../i18n/systemSettings";
+import { capabilityHeld } from "../menu/access";
 import { t } from "../i18n/translate";
 import { EditorProps, ErrorLine, Failure, listPage, offline, Row, screenMessageKey, useReply } from "./ListScreen";
 import { loadOptions, money, num, Option } from "./documentInputs";
@@ -123,25 +124,27 @@ function DeliveryDetail({ row, onDone }: EditorProps) {
         )}
         <ErrorLine failure={failure} />
         <div className="actions">
-          {(NEXT[status] ?? []).map((to) => (
+          {capabilityHeld("canDeliveryTransition") && (NEXT[status] ?? []).map((to) => (
             <button type="button" key={to} data-testid={`delivery-move-${to}`} disabled={busy} onClick={() => void move(to)}>
               {t("delivery.move")} {statusText(to)}
             </button>
           ))}
         </div>
-        <form onSubmit={collect} data-testid="delivery-collect">
-          <h3>{t("delivery.collectTitle")}</h3>
-          <MoneyInFields amountName="codCollectedAmount" amountLabel="delivery.amount" methodLabel="delivery.paymentMethod" amount={amount} setAmount={setAmount} method={method} setMethod={setMethod} methods={methods} />
-          <label className="field">
-            <span>{t("delivery.reference")}</span>
-            <input name="codCollectionReference" value={reference} onChange={(e) => setReference(e.target.value)} />
-          </label>
-          <div className="actions">
-            <button type="submit" data-testid="delivery-collect-save" disabled={busy}>
-              {t("delivery.collect")}
-            </button>
-          </div>
-        </form>
+        {capabilityHeld("canDeliveryTransition") && (
+          <form onSubmit={collect} data-testid="delivery-collect">
+            <h3>{t("delivery.collectTitle")}</h3>
+            <MoneyInFields amountName="codCollectedAmount" amountLabel="delivery.amount" methodLabel="delivery.paymentMethod" amount={amount} setAmount={setAmount} method={method} setMethod={setMethod} methods={methods} />
+            <label className="field">
+              <span>{t("delivery.reference")}</span>
+              <input name="codCollectionReference" value={reference} onChange={(e) => setReference(e.target.value)} />
+            </label>
+            <div className="actions">
+              <button type="submit" data-testid="delivery-collect-save" disabled={busy}>
+                {t("delivery.collect")}
+              </button>
+            </div>
+          </form>
+        )}
         <h3>{t("delivery.history")}</h3>
         <ReadLines testId="delivery-history" columns={HISTORY} rows={history} />
         <div className="actions">

@@ -3,6 +3,7 @@ import { apiRequest, readBody } from "../api/request";
 import { loadSettings } from "../api/settings";
 import { DisplaySettings, loadDisplaySettings, saveDisplaySettings } from "../i18n/systemSettings";
 import { cachedLanguages } from "../i18n/languages";
+import { capabilityHeld } from "../menu/access";
 import { applyActivity } from "../menu/activity";
 import { chooseLanguage, t } from "../i18n/translate";
 import { Message } from "../app/ui";
@@ -457,7 +458,8 @@ export function OpsPermissionAuditPage() {
         <button type="button" className="secondary" data-testid="audit-preview" disabled={busy} onClick={() => void run("/v1/ops/permission-audit/enforcement-preview", {}, setPreview)}>
           {t("audit.preview")}
         </button>
-        {REPAIRS.map(([path, label]) => (
+        {/* The repairs write roles and tokens: for those who manage users. */}
+        {capabilityHeld("canUsersManage") && REPAIRS.map(([path, label]) => (
           <button key={path} type="button" data-testid={`audit-${path}`} disabled={busy} onClick={() => repair(path)}>
             {t(label)}
           </button>
