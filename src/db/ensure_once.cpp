@@ -1,6 +1,9 @@
 #include "db/ensure_once.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
 
@@ -48,6 +51,18 @@ void store(const std::string& identity, const std::string& key, uint64_t generat
   m.by_db[identity][key] = generation;
 }
 
+// One turn per database identity, never freed (a process serves few).
+std::recursive_timed_mutex* turnOf(const std::string& identity) {
+  static auto* mu = new std::mutex();
+  static auto* turns = new std::unordered_map<std::string, std::unique_ptr<std::recursive_timed_mutex>>();
+  std::lock_guard lk(*mu);
+  auto& t = (*turns)[identity];
+  if (!t) t = std::make_unique<std::recursive_timed_mutex>();
+  return t.get();
+}
+
+constexpr auto kTurnWait = std::chrono::seconds(60);
+
 // The identity of a handle that may take part; empty otherwise.
 std::string identityOf(const core::Context& ctx, const std::shared_ptr<Database>& db) {
   if (!db || schemaCacheDisabled()) return {};
@@ -62,17 +77,31 @@ EnsureOnce::EnsureOnce(const core::Context& ctx, const std::shared_ptr<Database>
   if (identity_.empty()) return;
   key_ = keyOf(key, arg);
   done_ = lookup(identity_, key_);
+  if (done_) return;
+  auto* turn = turnOf(identity_);
+  if (!turn->try_lock_for(kTurnWait)) return;  // runs without the turn, as it would alone
+  turn_ = turn;
+  // Another may have completed it while this one waited.
+  generation_ = schemaGeneration();
+  done_ = lookup(identity_, key_);
+  if (done_) {
+    turn->unlock();
+    turn_ = nullptr;
+  }
 }
 
 EnsureOnce::~EnsureOnce() {
-  if (done_ || identity_.empty()) return;
-  if (std::uncaught_exceptions() > uncaught_) return;  // failed: the next call runs again
-  // DDL ran meanwhile (ours or another's): run once more before trusting it.
-  if (schemaGeneration() != generation_) return;
-  try {
-    store(identity_, key_, generation_);
-  } catch (...) {
+  auto* turn = static_cast<std::recursive_timed_mutex*>(turn_);
+  // Remembered before the turn is given up, so that the next sees it done.
+  if (!done_ && !identity_.empty() && std::uncaught_exceptions() <= uncaught_ &&
+      // DDL ran meanwhile (ours or another's): run once more before trusting it.
+      schemaGeneration() == generation_) {
+    try {
+      store(identity_, key_, generation_);
+    } catch (...) {
+    }
   }
+  if (turn) turn->unlock();
 }
 
 void ensureOnceThen(const core::Context& ctx, const std::shared_ptr<Database>& db, std::string_view key,

@@ -15,6 +15,11 @@
 // A routine that throws is not remembered, nor one that saw DDL run while it
 // ran (it runs once more and is remembered then). QORVAN_SCHEMA_CACHE=0 turns
 // the memory off with the schema cache.
+//
+// Routines that run (not yet remembered) take turns per database: the first
+// requests of a fresh database would otherwise make the same tables at once,
+// which the embedded engine can hang on. The turn is given up after a minute
+// of waiting, so a routine that waits on one holding the turn cannot stall.
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -46,6 +51,7 @@ class EnsureOnce {
   uint64_t generation_ = 0;
   int uncaught_ = 0;
   bool done_ = false;
+  void* turn_ = nullptr;  // the database's turn, held while the routine runs
 };
 
 // A routine whose rows are asserted again on every call (seeds that come

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/env.hpp"
 #include "db/database.hpp"
@@ -35,6 +38,20 @@ void ensureCountedTable(const core::Context& ctx, const std::shared_ptr<db::Data
 void ensureNamed(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const std::string& table) {
   QORVAN_ENSURE_ONCE_FOR(ctx, db, table);
   ++g_runs;
+}
+
+std::atomic<int> g_inside{0}, g_most{0};
+
+// Makes its table slowly, noting how many runs are inside at once.
+void ensureSlowTable(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
+  const int now = ++g_inside;
+  for (int m = g_most.load(); now > m && !g_most.compare_exchange_weak(m, now);) {
+  }
+  ++g_runs;
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  if (!db::tableExists(ctx, db, "slowThing")) db->exec_ddl(ctx, R"(CREATE TABLE "slowThing" ("id" INTEGER))");
+  --g_inside;
 }
 
 class EnsureOnce : public ::testing::Test {
@@ -167,3 +184,24 @@ TEST_F(EnsureOnce, SchemaAnswersReadInsideATransactionAreRemembered) {
   EXPECT_EQ(answer(a_.db()), 1);
   EXPECT_EQ(probes, 3);
 }
+
+namespace {
+
+// The first requests of a fresh database arrive together: their routines
+// run one at a time, and those that waited find the work done.
+TEST_F(EnsureOnce, FirstRunsOnOneDatabaseTakeTurns) {
+  g_inside = 0;
+  g_most = 0;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 6; ++i) threads.emplace_back([&] { ensureSlowTable(bg, a_.db()); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(g_most.load(), 1);
+  // The run that made the table saw DDL and is not trusted; the next one is.
+  EXPECT_LE(g_runs.load(), 2);
+  EXPECT_TRUE(db::tableExists(bg, a_.db(), "slowThing"));
+  const int before = g_runs.load();
+  ensureSlowTable(bg, a_.db());
+  EXPECT_EQ(g_runs.load(), before);
+}
+
+}  // namespace
