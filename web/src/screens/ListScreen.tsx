@@ -99,6 +99,7 @@ const LIST_CODES: Record<string, string> = {
   notFound: "list.err.notFound",
   invalidBody: "list.err.invalidBody",
   "invalid request body": "list.err.invalidBody",
+  "invalid id": "list.err.invalidId",
   negativeNotAllowed: "list.err.negativeNotAllowed",
 };
 
