@@ -109,7 +109,7 @@ int64_t stockDemoEnsureWarehouse(const core::Context& ctx, const std::shared_ptr
       id > 0) {
     return id;
   }
-  return insertWarehouse(ctx, db, "المخزن الرئيسي");
+  return insertWarehouse(ctx, db, "مخزن تجريبي");
 }
 
 int64_t stockDemoEnsureSecondWarehouse(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
@@ -121,7 +121,7 @@ int64_t stockDemoEnsureSecondWarehouse(const core::Context& ctx, const std::shar
       id > 0) {
     return id;
   }
-  return insertWarehouse(ctx, db, "المخزن الفرعي");
+  return insertWarehouse(ctx, db, "مخزن فرعي تجريبي");
 }
 
 int64_t stockDemoFirstDepartment(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {

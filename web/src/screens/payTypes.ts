@@ -1,5 +1,3 @@
-import { t } from "../i18n/translate";
-
 // The payment method types as the server stores them, each with the key of
 // its text on the screens.
 export const PAY_TYPES: [value: string, key: string][] = [
@@ -16,9 +14,3 @@ export const PAY_TYPES: [value: string, key: string][] = [
 ];
 
 export const payTypeKey = (stored: unknown): string => PAY_TYPES.find(([v]) => v === String(stored ?? "").trim())?.[1] ?? "";
-
-// A stored type in the screen's language; an unknown one as stored.
-export const payTypeText = (stored: unknown): string => {
-  const key = payTypeKey(stored);
-  return key ? t(`payMethod.type.${key}`) : String(stored ?? "");
-};

@@ -1,5 +1,5 @@
 import { ListScreenConfig, listPage } from "./ListScreen";
-import { PAY_TYPES, payTypeText } from "./payTypes";
+import { PAY_TYPES } from "./payTypes";
 import { pickers } from "./recordPickers";
 
 // Codes of the payment-method routes and their texts.
@@ -24,7 +24,8 @@ const paymentMethods: ListScreenConfig = {
   columns: [
     { key: "id", label: "field.id" },
     { key: "txt", label: "field.txt", sort: "txt" },
-    { key: "type", label: "field.type", sort: "type", show: (r) => payTypeText(r.type) },
+    // The list shows the type as stored; the editor's choices are in the screen's language.
+    { key: "type", label: "field.type", sort: "type" },
     { key: "branchTxt", label: "field.branch", sort: "branch" },
     { key: "bankAccountTxt", label: "payMethod.cashBox" },
     { key: "isActive", label: "field.isActive", sort: "active", show: (r) => (r.isActive === false ? "✗" : "✓") },
@@ -33,12 +34,12 @@ const paymentMethods: ListScreenConfig = {
     { key: "txt", label: "field.txt" },
     { key: "txt2", label: "field.txt2" },
     { key: "type", label: "field.type", kind: "select", options: [{ value: "", label: "payMethod.type.none" }, ...PAY_TYPES.map(([v, k]) => ({ value: v, label: `payMethod.type.${k}` }))] },
-    { key: "branchId", label: "field.branch", control: pickers.branch },
-    { key: "bankAccountId", label: "payMethod.cashBox", control: pickers.bankAccount },
-    { key: "accountCardId", label: "payMethod.accountCard", control: pickers.accountCard },
-    { key: "cardTypeId", label: "payMethod.cardType", control: pickers.cardType },
-    { key: "costCenterId", label: "payMethod.costCenter", control: pickers.costCenter },
-    { key: "currencyId", label: "field.currency", control: pickers.currency },
+    { key: "branchId", label: "field.branch", kind: "id", control: pickers.branch },
+    { key: "bankAccountId", label: "payMethod.cashBox", kind: "id", control: pickers.bankAccount },
+    { key: "accountCardId", label: "payMethod.accountCard", kind: "id", control: pickers.accountCard },
+    { key: "cardTypeId", label: "payMethod.cardType", kind: "id", control: pickers.cardType },
+    { key: "costCenterId", label: "payMethod.costCenter", kind: "id", control: pickers.costCenter },
+    { key: "currencyId", label: "field.currency", kind: "id", control: pickers.currency },
     { key: "exchangeRate", label: "field.rate", kind: "number" },
     { key: "commRate", label: "field.commRate", kind: "number" },
     { key: "fixedFee", label: "field.fixedFee", kind: "number" },
