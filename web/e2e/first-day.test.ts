@@ -144,11 +144,16 @@ function firstDay(lang: "ar" | "en") {
 
     screen = await openList(page, ["sales", "sales-customers"], "customer-list");
     editor = await newRecord(page, screen, { code: "C-1", txt: "عميل الأمل", creditLimit: "1000" });
+    // The open editor leaves the menu and the tabs usable: the vendor is made
+    // meanwhile, and the customer's editor is found as it was left.
+    const vendors = await openList(page, ["purchases", "purchase-vendors"], "vendor-list");
+    const vendor = await newRecord(page, vendors, { code: "V-1", txt: "مورد النور" });
+    await saved(page, vendor);
+    await chooseMenuEntry(page, ["sales", "sales-customers"], "customer-list");
+    await expect.poll(() => editor.locator("[name=txt]").inputValue(), slow).toBe("عميل الأمل");
+    expect(await editor.locator("[name=creditLimit]").inputValue()).toBe("1000");
     await saved(page, editor);
-
-    screen = await openList(page, ["purchases", "purchase-vendors"], "vendor-list");
-    editor = await newRecord(page, screen, { code: "V-1", txt: "مورد النور" });
-    await saved(page, editor);
+    await page.locator('[data-testid=screen][data-screen="customer-list"] [data-testid=list-table] tbody tr', { hasText: "عميل الأمل" }).waitFor(slow);
 
     screen = await openList(page, ["accounting", "accounting-banks"], "bank-account-list");
     editor = await newRecord(page, screen, { name: "الخزنة الرئيسية" });
@@ -272,6 +277,12 @@ function firstDay(lang: "ar" | "en") {
     expect(await cells("إيرادات المبيعات")).toEqual(["0.00", "150.00", "0.00", "150.00"]);
     expect(await cells("تكلفة البضاعة المباعة")).toEqual(["100.00", "0.00", "100.00", "0.00"]);
     expect(await row("فروقات الجرد").count()).toBe(0);
+
+    // The warehouse shows the cards it posts to by name.
+    const warehouses = await openList(page, ["inventory", "inventory-warehouses"], "warehouse-list");
+    const store = warehouses.locator("[data-testid=list-table] tbody tr", { hasText: "مخزن تجريبي" }).first();
+    await store.waitFor(slow);
+    for (const card of ["المخزون", "إيرادات المبيعات", "تكلفة البضاعة المباعة"]) expect(await store.textContent()).toContain(card);
   }, 60_000);
 }
 

@@ -344,6 +344,7 @@ const show = (v: unknown): string => (v === null || v === undefined ? "" : typeo
 
 function KeyValues({ rows, testId }: { rows: [string, string][]; testId?: string }) {
   return (
+    <div className="table-scroll">
     <table className="list-table" data-testid={testId}>
       <tbody>
         {rows.map(([k, v]) => (
@@ -354,6 +355,7 @@ function KeyValues({ rows, testId }: { rows: [string, string][]; testId?: string
         ))}
       </tbody>
     </table>
+    </div>
   );
 }
 
@@ -364,6 +366,7 @@ function RowsTable({ rows }: { rows: unknown[] }) {
   if (rows.every((r) => typeof r !== "object" || r === null)) return <p>{rows.map(show).join("، ")}</p>;
   const keys = [...new Set(rows.flatMap((r) => Object.keys(r as Json)))];
   return (
+    <div className="table-scroll">
     <table className="list-table">
       <thead>
         <tr>
@@ -382,6 +385,7 @@ function RowsTable({ rows }: { rows: unknown[] }) {
         ))}
       </tbody>
     </table>
+    </div>
   );
 }
 
