@@ -18,6 +18,7 @@ import { tenderItemTexts } from "./tenderItemMessages";
 import { adminScreenTexts } from "./adminScreenMessages";
 import { warehousePickerTexts } from "./warehousePickerMessages";
 import { voucherScreenTexts } from "./voucherScreenMessages";
+import { permissionTokenTexts } from "./permissionTokenMessages";
 
 export const ar: Record<string, string> = {
   ...menuLabels(0),
@@ -39,6 +40,7 @@ export const ar: Record<string, string> = {
   ...installmentScreenTexts(0),
   ...warehousePickerTexts(0),
   ...voucherScreenTexts(0),
+  ...permissionTokenTexts(0),
   "menu.tabsClosedForActivity": "أُغلقت {count} من الشاشات المفتوحة لأنها لم تعد متاحة",
   "menu.screenNotInActivity": "هذه الشاشة غير متاحة في نشاط المنشأة الحالي",
   "menu.search": "بحث في القائمة",
@@ -242,6 +244,7 @@ export const en: Record<string, string> = {
   ...installmentScreenTexts(1),
   ...warehousePickerTexts(1),
   ...voucherScreenTexts(1),
+  ...permissionTokenTexts(1),
   "menu.tabsClosedForActivity": "{count} open screens were closed because they are no longer available",
   "menu.screenNotInActivity": "This screen is not available for the installation's activity",
   "menu.search": "Search the menu",

@@ -6,6 +6,7 @@ import { cachedLanguages } from "../i18n/languages";
 import { applyActivity } from "../menu/activity";
 import { chooseLanguage, t } from "../i18n/translate";
 import { Message } from "../app/ui";
+import { tokenText } from "./permissionPages";
 import { ErrorLine, Failure, failureOf, offline } from "./ListScreen";
 
 type Json = Record<string, unknown>;
@@ -363,7 +364,7 @@ function KeyValues({ rows, testId }: { rows: [string, string][]; testId?: string
 // values of a list of texts.
 function RowsTable({ rows }: { rows: unknown[] }) {
   if (rows.length === 0) return <p>{t("audit.empty")}</p>;
-  if (rows.every((r) => typeof r !== "object" || r === null)) return <p>{rows.map(show).join("، ")}</p>;
+  if (rows.every((r) => typeof r !== "object" || r === null)) return <p>{rows.map((r) => tokenText(show(r))).join("، ")}</p>;
   const keys = [...new Set(rows.flatMap((r) => Object.keys(r as Json)))];
   return (
     <div className="table-scroll">
