@@ -41,6 +41,8 @@ Handler AuthRequired(session::Manager& sessions) {
       v = sessions.Validate(token);
     } catch (const core::Error& e) {
       if (e.is(session::ErrSessionExpired)) throw core::Error::refusal(401, "session expired due to inactivity");
+      // The reply says why when a later sign-in of the user ended the session.
+      if (sessions.WasReplaced(token)) throw core::Error::refusal(401, "invalid session", "signedInElsewhere");
       throw core::Error::refusal(401, "invalid session");
     }
     int64_t uid = v.view.User.ID;

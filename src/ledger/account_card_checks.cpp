@@ -111,4 +111,32 @@ std::optional<int64_t> loadAccountCardOwnerID(const core::Context& ctx, db::Tx& 
   return std::nullopt;
 }
 
+std::optional<int64_t> lookupDetailAccountCardByCodes(const core::Context& ctx, db::Tx& tx,
+                                                      std::initializer_list<std::string_view> codes) {
+  for (std::string_view raw : codes) {
+    const std::string code(core::text::trim_space(raw));
+    if (code.empty()) continue;
+    auto row = tx.query_row(ctx,
+                            "SELECT FIRST 1 \"accountCardId\" FROM \"accountCard\" "
+                            "WHERE TRIM(\"accountCardCode\") = ? AND LOWER(TRIM(\"accountCardType\")) = 'detail' "
+                            "AND \"accountCardIsActive\" IS DISTINCT FROM FALSE "
+                            "AND \"accountCardIsDeleted\" IS DISTINCT FROM TRUE ORDER BY \"accountCardId\"",
+                            {code});
+    if (row) return row->get_int64(0);
+  }
+  return std::nullopt;
+}
+
+std::optional<int64_t> lookupWarehouseDefaultCard(const core::Context& ctx, db::Tx& tx, WarehouseCard card) {
+  switch (card) {
+    case WarehouseCard::Inventory:
+      return lookupDetailAccountCardByCodes(ctx, tx, {"114"});
+    case WarehouseCard::Revenue:
+      return lookupDetailAccountCardByCodes(ctx, tx, {"41", "411"});
+    case WarehouseCard::CostOfSales:
+      return lookupDetailAccountCardByCodes(ctx, tx, {"51", "511", "52"});
+  }
+  return std::nullopt;
+}
+
 }  // namespace qorvan::ledger

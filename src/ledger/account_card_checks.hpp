@@ -8,6 +8,7 @@
 // errors of ledger/errors.hpp (their callers choose the status of a
 // database failure), or the database's error.
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,6 +21,17 @@ namespace qorvan::ledger {
 
 // Party type (0 to 7) -> code of its default parent card in the seed chart.
 const std::map<int, std::string>& defaultPartyParentCardCode();
+
+// The lowest-id live, active detail card of the first code (trimmed, blanks
+// skipped) that has one; none when no code does.
+std::optional<int64_t> lookupDetailAccountCardByCodes(const core::Context& ctx, db::Tx& tx,
+                                                      std::initializer_list<std::string_view> codes);
+
+// The cards a warehouse posts to and the chart codes each falls back to,
+// in order: inventory "114", revenue "41"/"411", cost of sales
+// "51"/"511"/"52".
+enum class WarehouseCard { Inventory, Revenue, CostOfSales };
+std::optional<int64_t> lookupWarehouseDefaultCard(const core::Context& ctx, db::Tx& tx, WarehouseCard card);
 
 // The live card with the highest id whose code equals the trimmed code,
 // ignoring case. Throws "openingBalanceCardMissing" when there is none,

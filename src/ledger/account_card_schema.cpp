@@ -238,7 +238,8 @@ constexpr LinkRepair kLinkRepairs[] = {
     {"41", "warehouse",
      "UPDATE \"warehouse\" SET \"warehouseSoldId\" = ? WHERE \"warehouseSoldId\" IS NULL "
      "OR " QORVAN_DELETED_CARD("\"warehouse\".\"warehouseSoldId\"")},
-    {"52", "warehouse",
+    // Cost of sales, as the sales posting looks it up first.
+    {"51", "warehouse",
      "UPDATE \"warehouse\" SET \"warehouseDifferenceId\" = ? WHERE \"warehouseDifferenceId\" IS NULL "
      "OR " QORVAN_DELETED_CARD("\"warehouse\".\"warehouseDifferenceId\"")},
 };

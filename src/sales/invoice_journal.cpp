@@ -15,6 +15,7 @@
 #include "db/names.hpp"
 #include "db/row_memo.hpp"
 #include "db/schema.hpp"
+#include "ledger/account_card_checks.hpp"
 #include "ledger/journal_schema.hpp"
 #include "ledger/journal_writer.hpp"
 
@@ -107,22 +108,6 @@ core::CivilTime entryDate(const SalesInvoiceRow& inv) {
 
 }  // namespace
 
-std::optional<int64_t> lookupDetailAccountCardByCodes(const core::Context& ctx, db::Tx& tx,
-                                                      std::initializer_list<std::string_view> codes) {
-  for (std::string_view raw : codes) {
-    const std::string code(text::trim_space(raw));
-    if (code.empty()) continue;
-    auto row = tx.query_row(ctx,
-                            "SELECT FIRST 1 \"accountCardId\" FROM \"accountCard\" "
-                            "WHERE TRIM(\"accountCardCode\") = ? AND LOWER(TRIM(\"accountCardType\")) = 'detail' "
-                            "AND \"accountCardIsActive\" IS DISTINCT FROM FALSE "
-                            "AND \"accountCardIsDeleted\" IS DISTINCT FROM TRUE ORDER BY \"accountCardId\"",
-                            {code});
-    if (row) return row->get_int64(0);
-  }
-  return std::nullopt;
-}
-
 SalesWarehouseAccounts resolveSalesWarehouseAccounts(const core::Context& ctx, db::Tx& tx, int64_t warehouseID,
                                                      int64_t userID) {
   SalesWarehouseAccounts a;
@@ -137,14 +122,16 @@ SalesWarehouseAccounts resolveSalesWarehouseAccounts(const core::Context& ctx, d
     }
   }
   if (a.revenue <= 0) {
-    auto found = lookupDetailAccountCardByCodes(ctx, tx, {"41", "411"});
+    auto found = ledger::lookupWarehouseDefaultCard(ctx, tx, ledger::WarehouseCard::Revenue);
     if (!found) fail("revenueAccountRequired");
     a.revenue = *found;
     if (warehouseID > 0) writeBackWarehouseCard(ctx, tx, warehouseID, "warehouseSoldId", a.revenue, userID);
   }
-  if (a.cogs <= 0) a.cogs = lookupDetailAccountCardByCodes(ctx, tx, {"51", "511", "52"}).value_or(a.revenue);
+  if (a.cogs <= 0) {
+    a.cogs = ledger::lookupWarehouseDefaultCard(ctx, tx, ledger::WarehouseCard::CostOfSales).value_or(a.revenue);
+  }
   if (a.inventory <= 0) {
-    auto found = lookupDetailAccountCardByCodes(ctx, tx, {"114"});
+    auto found = ledger::lookupWarehouseDefaultCard(ctx, tx, ledger::WarehouseCard::Inventory);
     if (!found) fail("inventoryAccountRequired");
     a.inventory = *found;
     if (warehouseID > 0) {

@@ -27,11 +27,6 @@ struct SalesWarehouseAccounts {
   int64_t inventory = 0;
 };
 
-// The lowest-id live, active detail card of the first code (trimmed, blanks
-// skipped) that has one; none when no code does.
-std::optional<int64_t> lookupDetailAccountCardByCodes(const core::Context& ctx, db::Tx& tx,
-                                                      std::initializer_list<std::string_view> codes);
-
 // The warehouse's revenue, cost-of-sales and inventory cards, with the
 // chart's fallbacks ("41"/"411", "51"/"511"/"52" then revenue, "114");
 // revenue and inventory found by fallback are written into the warehouse

@@ -204,6 +204,11 @@ int Manager::RevokeAllSessionsForUser(int64_t userID) {
   return static_cast<int>(ended.size());
 }
 
+bool Manager::WasReplaced(const std::string& token) const {
+  std::shared_lock lk(mu);
+  return replaced.count(token) > 0;
+}
+
 int Manager::RevokeOtherSessionsForUser(int64_t userID, std::string_view dsn, const std::string& keepToken) {
   std::string_view address = trim(dsn);
   if (userID <= 0 || address.empty()) return 0;
@@ -215,6 +220,15 @@ int Manager::RevokeOtherSessionsForUser(int64_t userID, std::string_view dsn, co
       const Session& s = *it->second;
       if (s.Token != keepToken && s.User.ID == userID && trim(s.DSN) == address) ended.push_back(takeLocked(it));
       it = next;
+    }
+    constexpr std::size_t kRememberedReplaced = 4096;
+    for (const auto& s : ended) {
+      if (!replaced.insert(s->Token).second) continue;
+      replacedOrder.push_back(s->Token);
+      if (replacedOrder.size() > kRememberedReplaced) {
+        replaced.erase(replacedOrder.front());
+        replacedOrder.pop_front();
+      }
     }
   }
   for (const auto& s : ended) endSession(s);

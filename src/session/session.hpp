@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/context.hpp"
 #include "session/user_info.hpp"
@@ -156,6 +158,9 @@ class Manager {
   // copy of its profile and epoch. Throws core::Error "session not found" or
   // "session expired" (the expired session is removed).
   Validated Validate(const std::string& token);
+  // Whether a later sign-in of its user ended the token's session (one of
+  // the last few thousand so ended).
+  bool WasReplaced(const std::string& token) const;
   void UpdateUser(const std::string& token, const UserInfo& user);
   void SetPermissionsEpoch(const std::string& token, uint64_t epoch);
   void Revoke(const std::string& token);
@@ -180,6 +185,10 @@ class Manager {
   Clock clock_;
   mutable std::shared_mutex mu;
   std::unordered_map<std::string, std::shared_ptr<Session>> sessions;
+  // Tokens a later sign-in of their user ended, so that the first browser
+  // can say why it signs out; the oldest are forgotten first.
+  std::unordered_set<std::string> replaced;
+  std::deque<std::string> replacedOrder;
 };
 
 std::unique_ptr<Manager> NewManager(PoolRegistry& pools, Clock clock = systemNow);

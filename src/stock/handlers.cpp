@@ -25,10 +25,11 @@ bool named(const std::optional<int64_t>& id) { return id && *id > 0; }
 
 // The tables a write names are made before its transaction; the checks
 // refuse an id while its table is missing.
-void ensureWriteTables(const Work& w, const WarehouseWriteRequest& req) {
+void ensureWriteTables(const Work& w, int64_t id, const WarehouseWriteRequest& req) {
   w.ensure(ensureWarehouseSchema);
   if (named(req.CountryID)) w.ensure(org::ensureCountrySchema);
-  if (named(req.AccountInventoryID) || named(req.SoldID) || named(req.DifferenceID)) {
+  // A new warehouse looks up the chart's cards it takes by default.
+  if (id == 0 || named(req.AccountInventoryID) || named(req.SoldID) || named(req.DifferenceID)) {
     w.ensureReferences({"accountCard"});
   }
   if (named(req.CostCenterID)) w.ensureReferences({"costCenter"});
@@ -53,7 +54,7 @@ void itemReply(http::Ctx& c, const ojson& item) {
 // Create (id 0) or update.
 void warehouseWrite(http::Ctx& c, int64_t id, const WarehouseWriteRequest& req) {
   Work w(c);
-  ensureWriteTables(w, req);
+  ensureWriteTables(w, id, req);
   const WarehouseJoins joins = warehouseJoinsOf(w.ctx(), w.db());
   itemReply(c, w.write([&](db::Tx& tx) {
     const WarehouseWrite norm = validated(w, tx, id, req);

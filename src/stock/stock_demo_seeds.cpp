@@ -13,6 +13,7 @@
 #include "db/ensure_once.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
+#include "ledger/account_card_checks.hpp"
 #include "stock/item_warehouse_quantity.hpp"
 #include "stock/stock_document_schema.hpp"
 #include "stock/stock_documents.hpp"
@@ -80,11 +81,26 @@ int64_t firstID(const core::Context& ctx, const std::shared_ptr<db::Database>& d
   return row && !row->is_null(0) ? row->get_int64(0) : 0;
 }
 
+// A demo warehouse with the chart's cards a new warehouse takes, where the
+// chart is there.
 int64_t insertWarehouse(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const std::string& name) {
-  return insertID(ctx, db, "INSERT INTO \"warehouse\" (\"warehouseTxt\", \"warehouseIsActive\", \"warehouseIsDeleted\", "
-                       "\"warehouseUserId\", \"warehouseDateTime\") VALUES (?, TRUE, FALSE, 1, CURRENT_TIMESTAMP) "
-                       "RETURNING \"warehouseId\"",
-                       {name});
+  const bool chart = db::tableExists(ctx, db, "accountCard");
+  db::Tx tx = db->begin(ctx, db::TxOptions::read_write());
+  const auto card = [&](ledger::WarehouseCard c) {
+    auto id = chart ? ledger::lookupWarehouseDefaultCard(ctx, tx, c) : std::nullopt;
+    return id ? db::Value(*id) : db::Value();
+  };
+  const int64_t id =
+      tx.query_row(ctx,
+                   "INSERT INTO \"warehouse\" (\"warehouseTxt\", \"warehouseIsActive\", \"warehouseIsDeleted\", "
+                   "\"warehouseUserId\", \"warehouseDateTime\", \"warehouseAccountInventoryId\", \"warehouseSoldId\", "
+                   "\"warehouseDifferenceId\") VALUES (?, TRUE, FALSE, 1, CURRENT_TIMESTAMP, ?, ?, ?) "
+                   "RETURNING \"warehouseId\"",
+                   {name, card(ledger::WarehouseCard::Inventory), card(ledger::WarehouseCard::Revenue),
+                    card(ledger::WarehouseCard::CostOfSales)})
+          ->get_int64(0);
+  tx.commit();
+  return id;
 }
 
 int64_t stockDemoEnsureWarehouse(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
@@ -95,7 +111,7 @@ int64_t stockDemoEnsureWarehouse(const core::Context& ctx, const std::shared_ptr
       id > 0) {
     return id;
   }
-  return insertWarehouse(ctx, db, "مخزن تجريبي — طباعة");
+  return insertWarehouse(ctx, db, "مخزن تجريبي");
 }
 
 int64_t stockDemoEnsureSecondWarehouse(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
@@ -107,7 +123,7 @@ int64_t stockDemoEnsureSecondWarehouse(const core::Context& ctx, const std::shar
       id > 0) {
     return id;
   }
-  return insertWarehouse(ctx, db, "مخزن فرعي تجريبي — طباعة");
+  return insertWarehouse(ctx, db, "مخزن فرعي تجريبي");
 }
 
 int64_t stockDemoFirstDepartment(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {

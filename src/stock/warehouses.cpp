@@ -11,6 +11,7 @@
 #include "handler/core_module.hpp"
 #include "handler/live_unique.hpp"
 #include "handler/reference_checks.hpp"
+#include "ledger/account_card_checks.hpp"
 #include "org/countries.hpp"
 #include "org/records.hpp"
 #include "org/request_fields.hpp"
@@ -302,6 +303,14 @@ WarehouseWrite normalizeWarehouseWrite(const core::Context& ctx, db::Tx& tx, int
   w.AccountInventoryID = validateWarehouseAccountCard(ctx, tx, req.AccountInventoryID);
   w.SoldID = validateWarehouseAccountCard(ctx, tx, req.SoldID);
   w.DifferenceID = validateWarehouseAccountCard(ctx, tx, req.DifferenceID);
+  if (id == 0) {
+    // A new warehouse takes the cards its postings would fall back to, so
+    // that its screen shows them; a card the user chose stays.
+    using ledger::WarehouseCard;
+    if (!w.AccountInventoryID) w.AccountInventoryID = ledger::lookupWarehouseDefaultCard(ctx, tx, WarehouseCard::Inventory);
+    if (!w.SoldID) w.SoldID = ledger::lookupWarehouseDefaultCard(ctx, tx, WarehouseCard::Revenue);
+    if (!w.DifferenceID) w.DifferenceID = ledger::lookupWarehouseDefaultCard(ctx, tx, WarehouseCard::CostOfSales);
+  }
   w.CostCenterID = validateWarehouseCostCenter(ctx, tx, req.CostCenterID);
   w.KeeperAccountID = validateWarehouseKeeper(ctx, tx, req.KeeperAccountID);
   w.Date = core::parseAccountDate(t.Date);

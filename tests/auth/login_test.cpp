@@ -258,7 +258,10 @@ TEST_F(Login, OneSessionPerUserAndDatabase) {
   std::string second = signIn("sara", "pw");
   EXPECT_NE(first, second);
   EXPECT_EQ(errorOf(me(first)), "401 invalid session");
+  // The reply tells the first browser why its session ended.
+  EXPECT_EQ(me(first).json().value("detail", ""), "signedInElsewhere");
   EXPECT_EQ(me(second).status, 200);
+  EXPECT_FALSE(me("no-such-token").json().contains("detail"));
 }
 
 TEST_F(Login, InstallationGate) {

@@ -148,7 +148,7 @@ TEST_F(SeedChart, OlderChartIsRetiredAndItsLinksMoveToSeedCards) {
   EXPECT_EQ(link("SELECT MAX(\"payMethodAccountCardId\") FROM \"paymentMethod\""), cardID("111"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"warehouse\" WHERE \"warehouseAccountInventoryId\" = ? AND "
                   "\"warehouseSoldId\" = ? AND \"warehouseDifferenceId\" = ?",
-                  {cardID("114"), cardID("41"), cardID("52")}),
+                  {cardID("114"), cardID("41"), cardID("51")}),
             2);
 }
 

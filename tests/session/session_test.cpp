@@ -232,7 +232,13 @@ TEST_F(ManagerTest, RevokeOtherSessionsForUser) {
   } cases[] = {{older, false}, {same, false}, {cased, true}, {elsewhere, true}, {otherUser, true}, {fresh, true}};
   for (const auto& c : cases) {
     EXPECT_EQ(validate_error(*m, c.s->Token), c.live ? "" : std::string(ErrSessionNotFound)) << c.s->DSN;
+    // The ended ones are known as replaced, so the guard can say why.
+    EXPECT_EQ(m->WasReplaced(c.s->Token), !c.live) << c.s->DSN;
   }
+  // A plain revoke or an unknown token is no replacement.
+  m->Revoke(cased->Token);
+  EXPECT_FALSE(m->WasReplaced(cased->Token));
+  EXPECT_FALSE(m->WasReplaced("unknown"));
 }
 
 TEST_F(ManagerTest, EndingASessionStopsWarmUpAndForgetsPools) {

@@ -192,7 +192,8 @@ export class Server {
     child.stdout?.on("data", (d) => (this.log += d));
     child.stderr?.on("data", (d) => (this.log += d));
     this.child = child;
-    for (let i = 0; i < 300; i++) {
+    // A loaded machine may take a while to open a fresh pair.
+    for (let i = 0; i < 900; i++) {
       if (child.exitCode !== null) throw new Error(`server stopped:\n${this.log}`);
       try {
         const res = await fetch(`${this.base}/v1/health`);

@@ -173,6 +173,27 @@ TEST_F(WarehousesHttp, ListFiltersByParentBranchAndSearch) {
   EXPECT_EQ(refusalOf("GET", "/api/v1/warehouses?branchId=-3"), "400 invalidBranch");
 }
 
+TEST_F(WarehousesHttp, ANewWarehouseTakesTheChartsCardsUnlessOneIsChosen) {
+  const json plain = create({{"txt", "Shop"}});
+  const auto card = [&](const char* code) {
+    return count("SELECT MIN(\"accountCardId\") FROM \"accountCard\" WHERE \"accountCardCode\" = ?",
+                 {std::string(code)});
+  };
+  // Cost of sales on "51", not the stock differences of "52".
+  EXPECT_EQ(plain["accountInventoryId"], card("114"));
+  EXPECT_EQ(plain["soldId"], card("41"));
+  EXPECT_EQ(plain["differenceId"], card("51"));
+  EXPECT_EQ(plain["differenceTxt"], "تكلفة البضاعة المباعة");
+
+  const json chosen = create({{"txt", "Depot"}, {"differenceId", card("52")}});
+  EXPECT_EQ(chosen["differenceId"], card("52"));
+  EXPECT_EQ(chosen["soldId"], card("41"));
+  // An edit keeps what it is sent, defaults included.
+  const json edited = ok("PUT", path(plain["id"]), {{"txt", "Shop"}, {"differenceId", card("52")}})["item"];
+  EXPECT_EQ(edited["differenceId"], card("52"));
+  EXPECT_TRUE(edited["soldId"].is_null());
+}
+
 TEST_F(WarehousesHttp, ADatabaseFailureWhileCheckingIsTheWritesRefusal) {
   // An older table without the code column: the code check fails at the
   // database (400), the insert of a write without a code too (500).

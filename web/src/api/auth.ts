@@ -95,13 +95,13 @@ export function cancelEpochFollowUp(): void {
   epochTimer = null;
 }
 
-let unauthorizedHandler: (() => void) | null = null;
-export function setUnauthorizedHandler(h: (() => void) | null): void {
+let unauthorizedHandler: ((message: string) => void) | null = null;
+export function setUnauthorizedHandler(h: ((message: string) => void) | null): void {
   unauthorizedHandler = h;
 }
 
 setRequestHooks({
-  onUnauthorized: () => unauthorizedHandler?.(),
+  onUnauthorized: (message) => unauthorizedHandler?.(message),
   onEpoch: noteEpoch,
   onForbiddenOperation: () => {
     void refreshProfile().then(() => notifyPermissionsChanged());

@@ -93,7 +93,9 @@ export const limiter = new Limiter(() =>
 // ---- hooks the session layer plugs in ----
 
 interface Hooks {
-  onUnauthorized?: () => void;
+  // The server's reason comes along ("signedInElsewhere" when a later
+  // sign-in of the same user ended this session).
+  onUnauthorized?: (reason: string) => void;
   onEpoch?: (epoch: string | null) => void;
   onForbiddenOperation?: () => void;
 }
@@ -176,7 +178,7 @@ export async function apiRequest(path: string, options: RequestOptions = {}): Pr
   }
   const out = res as Response;
   if (out.status === 401) {
-    hooks.onUnauthorized?.();
+    hooks.onUnauthorized?.(await jsonMessage(out, "detail"));
   } else {
     if (!skipEpochCheck) hooks.onEpoch?.(out.headers.get("X-Permissions-Epoch"));
     if (out.status === 403 && (await jsonMessage(out)) === "forbiddenOperation") hooks.onForbiddenOperation?.();
@@ -184,10 +186,10 @@ export async function apiRequest(path: string, options: RequestOptions = {}): Pr
   return out;
 }
 
-async function jsonMessage(res: Response): Promise<string> {
+async function jsonMessage(res: Response, member = "message"): Promise<string> {
   try {
     const j = JSON.parse(await res.clone().text());
-    return typeof j?.message === "string" ? j.message.trim() : "";
+    return typeof j?.[member] === "string" ? j[member].trim() : "";
   } catch {
     return "";
   }

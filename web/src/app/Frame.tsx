@@ -26,6 +26,7 @@ import { activityAllows, visibleEntryIds, visibleTree } from "../menu/visibility
 import { Card, Field, Message } from "./ui";
 import { FavoritesScreen, HomeScreen, PlaceholderScreen } from "./screens";
 import { TranslationsScreen } from "./Translations";
+import { forgetEditorDrafts } from "../screens/editorDrafts";
 import { hasScreen, ScreenHost } from "../screens/ScreenHost";
 
 function LockCard({ username, onUnlocked }: { username: string; onUnlocked: () => void }) {
@@ -138,6 +139,7 @@ export function Frame({ onSignedOut, onGate }: { onSignedOut: (message?: string)
   const leave = useCallback(
     async (message?: string, tellServer = true) => {
       dropAccess();
+      forgetEditorDrafts();
       if (tellServer) await signOut();
       else {
         clearConnectionKey();
@@ -161,7 +163,8 @@ export function Frame({ onSignedOut, onGate }: { onSignedOut: (message?: string)
   }, [onGate]);
 
   useEffect(() => {
-    setUnauthorizedHandler(() => void leave(undefined, false));
+    // A later sign-in of the same user ends this session: the sign-in screen says so.
+    setUnauthorizedHandler((message) => void leave(message === "signedInElsewhere" ? t("auth.signedInElsewhere") : undefined, false));
     void refreshProfile().then((user) => {
       if (!user) void leave();
       else setSession(readSession());

@@ -1,5 +1,18 @@
 // Texts of the party and journal screens: [Arabic, English].
 const TEXTS: Record<string, [string, string]> = {
+  "journal.sourceKind.manual": ["قيد يدوي", "Manual entry"],
+  "journal.sourceKind.salesInvoice": ["فاتورة مبيعات", "Sales invoice"],
+  "journal.sourceKind.purchaseInvoice": ["فاتورة مشتريات", "Purchase invoice"],
+  "journal.sourceKind.salesReturn": ["مرتجع مبيعات", "Sales return"],
+  "journal.sourceKind.purchaseReturn": ["مرتجع مشتريات", "Purchase return"],
+  "journal.sourceKind.salesDebitNote": ["إشعار مدين", "Debit note"],
+  "journal.sourceKind.receiptVoucher": ["سند قبض", "Receipt voucher"],
+  "journal.sourceKind.paymentVoucher": ["سند صرف", "Payment voucher"],
+  "journal.sourceKind.openingBalance": ["رصيد افتتاحي", "Opening balance"],
+  "journal.sourceKind.stockIssueReceipt": ["صرف/توريد مخزني", "Stock issue or receipt"],
+  "journal.sourceKind.stockTransfer": ["تحويل مخزني", "Stock transfer"],
+  "journal.sourceKind.stockAdjustment": ["تسوية مخزون", "Stock adjustment"],
+  "journal.sourceKind.stockTake": ["جرد مخزون", "Stock take"],
   "party.accountCard": ["الحساب في الدليل", "Ledger account"],
   "party.balance": ["الرصيد", "Balance"],
   "party.creditLimit": ["حد الائتمان", "Credit limit"],

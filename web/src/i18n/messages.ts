@@ -18,6 +18,7 @@ import { tenderItemTexts } from "./tenderItemMessages";
 import { adminScreenTexts } from "./adminScreenMessages";
 import { warehousePickerTexts } from "./warehousePickerMessages";
 import { voucherScreenTexts } from "./voucherScreenMessages";
+import { permissionTokenTexts } from "./permissionTokenMessages";
 
 export const ar: Record<string, string> = {
   ...menuLabels(0),
@@ -39,6 +40,7 @@ export const ar: Record<string, string> = {
   ...installmentScreenTexts(0),
   ...warehousePickerTexts(0),
   ...voucherScreenTexts(0),
+  ...permissionTokenTexts(0),
   "menu.tabsClosedForActivity": "أُغلقت {count} من الشاشات المفتوحة لأنها لم تعد متاحة",
   "menu.screenNotInActivity": "هذه الشاشة غير متاحة في نشاط المنشأة الحالي",
   "menu.search": "بحث في القائمة",
@@ -99,6 +101,7 @@ export const ar: Record<string, string> = {
   "auth.invalidSession": "الجلسة غير صالحة؛ سجّل الدخول من جديد",
   "auth.databasePathMismatch": "قاعدة البيانات لا تطابق جلسة الدخول",
   "auth.sessionExpired": "انتهت الجلسة؛ سجّل الدخول من جديد",
+  "auth.signedInElsewhere": "سُجّل الدخول بحسابك من جهاز أو متصفح آخر، فانتهت الجلسة هنا",
   "toast.dataError": "حدث خطأ في البيانات",
   "toast.numberOutOfRange": "الرقم خارج النطاق المسموح",
   "toast.serverOutdated": "الخادم لا يدعم هذه العملية؛ حدّث الخادم",
@@ -241,6 +244,7 @@ export const en: Record<string, string> = {
   ...installmentScreenTexts(1),
   ...warehousePickerTexts(1),
   ...voucherScreenTexts(1),
+  ...permissionTokenTexts(1),
   "menu.tabsClosedForActivity": "{count} open screens were closed because they are no longer available",
   "menu.screenNotInActivity": "This screen is not available for the installation's activity",
   "menu.search": "Search the menu",
@@ -301,6 +305,7 @@ export const en: Record<string, string> = {
   "auth.invalidSession": "The session is not valid; sign in again",
   "auth.databasePathMismatch": "The database does not match the session",
   "auth.sessionExpired": "The session has expired; sign in again",
+  "auth.signedInElsewhere": "Your account signed in on another device or browser, so the session here ended",
   "toast.dataError": "A data error occurred",
   "toast.numberOutOfRange": "The number is out of range",
   "toast.serverOutdated": "The server does not support this operation; update the server",

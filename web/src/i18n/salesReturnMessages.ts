@@ -39,6 +39,7 @@ const TEXTS: Record<string, [string, string]> = {
   "salesCredit.err.documentLocked": ["المستند مرحّل أو ملغى ولا يعدّل", "The document is posted or cancelled and cannot change"],
   "salesCredit.err.concurrentModification": ["عدّل مستخدم آخر المستند، أعد فتحه", "Someone else changed the document; open it again"],
   "salesCredit.err.customerRequired": ["المستند بلا عميل", "The document has no customer"],
+  "salesCredit.err.amountRequired": ["أدخل مبلغًا أكبر من صفر", "Enter an amount above zero"],
   "salesCredit.err.invalidCustomer": ["العميل غير موجود", "The customer does not exist"],
   "salesCredit.err.customerAccountRequired": ["العميل بلا حساب في الدليل", "The customer has no ledger account"],
   "salesCredit.err.revenueAccountRequired": ["المخزن بلا حساب إيرادات", "The warehouse has no revenue account"],

@@ -36,6 +36,7 @@ const TEXTS: Record<string, [string, string]> = {
   "sales.paymentMethod": ["طريقة الدفع", "Payment method"],
   "sales.amount": ["المبلغ", "Amount"],
   "sales.addTender": ["إضافة دفعة", "Add a payment"],
+  "sales.restOnCredit": ["الباقي آجل على العميل", "The rest on credit"],
   "sales.payRest": ["سداد المتبقي", "Pay the rest"],
   "sales.remaining": ["المتبقي", "Remaining"],
   "sales.lineRefused": ["السطر {n}: {reason}", "Line {n}: {reason}"],

@@ -21,6 +21,7 @@ const TEXTS: Record<string, [string, string]> = {
   "list.err.deleteBlocked": ["لا يمكن حذف سجل مستخدم في مستندات أخرى", "A record in use elsewhere cannot be deleted"],
   "list.err.invalidParent": ["الأصل المختار غير صالح", "The chosen parent is not valid"],
   "list.err.notFound": ["السجل غير موجود", "The record does not exist"],
+  "list.err.invalidId": ["رقم السجل غير صالح", "The record number is not valid"],
   "list.err.invalidBody": ["البيانات المدخلة غير صالحة", "The data entered is not valid"],
   "list.err.negativeNotAllowed": ["لا يسمح بقيمة سالبة", "A negative value is not allowed"],
   "list.err.invalidBranch": ["الفرع المختار غير صالح", "The chosen branch is not valid"],

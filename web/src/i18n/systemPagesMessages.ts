@@ -77,6 +77,8 @@ const TEXTS: Record<string, [string, string]> = {
   "audit.summary": ["الملخص", "Summary"],
   "audit.count": ["العدد: {count}", "Count: {count}"],
   "audit.empty": ["لا يوجد", "None"],
+  "audit.section.canonicalOpsTokens": ["رموز التشغيل القياسية", "Standard operations tokens"],
+  "audit.section.canonicalRestaurantTokens": ["رموز المطعم القياسية", "Standard restaurant tokens"],
   "audit.section.templates": ["قوالب الصلاحيات", "Permission templates"],
   "audit.section.tokens": ["رموز الصلاحيات", "Permission tokens"],
   "audit.section.usersAffected": ["المستخدمون المتأثرون", "Users affected"],

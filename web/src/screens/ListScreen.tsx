@@ -3,6 +3,7 @@ import { apiRequest, buildApiError, readBody } from "../api/request";
 import { loadDisplaySettings } from "../i18n/systemSettings";
 import { serverMessageKey } from "../i18n/serverMessages";
 import { t } from "../i18n/translate";
+import { dropEditorDraft, keepEditorDraft, readEditorDraft } from "./editorDrafts";
 import { initialListState, ListAction, listQueryString, listReducer, ListState, pageCount, readListReply, SortDir } from "./listQuery";
 
 export type Row = Record<string, unknown>;
@@ -28,6 +29,9 @@ export interface FormField {
   suggest?: { path: (row: Row | null) => string; reply: string; label: string };
   // Shown and sent only in the editor of a new record.
   newOnly?: boolean;
+  // Shown only when this holds (a field of another activity); a hidden
+  // field keeps the stored value.
+  when?: () => boolean;
   // A screen's own control in place of the input (a record picker); it
   // edits the field's text as the input would.
   control?: ComponentType<FieldControlProps>;
@@ -85,6 +89,9 @@ export interface ListScreenConfig {
 }
 
 const keyOf = (row: Row, rowKey = "id") => row[rowKey];
+// One screen's drafts: screens of one list (customers, vendors) differ in
+// their fixed query and body.
+const draftKey = (cfg: ListScreenConfig) => [cfg.testId, cfg.path, JSON.stringify(cfg.query ?? {}), JSON.stringify(cfg.extraBody ?? {})].join("|");
 const idOf = (cfg: ListScreenConfig, row: Row) => keyOf(row, cfg.rowKey);
 
 // Codes the master routes share, ahead of the common table.
@@ -99,6 +106,7 @@ const LIST_CODES: Record<string, string> = {
   notFound: "list.err.notFound",
   invalidBody: "list.err.invalidBody",
   "invalid request body": "list.err.invalidBody",
+  "invalid id": "list.err.invalidId",
   negativeNotAllowed: "list.err.negativeNotAllowed",
 };
 
@@ -219,8 +227,11 @@ export function FieldInput({ f, form, setForm, row }: { f: FormField; form: Form
 }
 
 function Editor({ cfg, row, onDone, onCancel }: { cfg: ListScreenConfig; row: Row | null; onDone: () => void; onCancel: () => void }) {
-  const fields = row ? cfg.fields.filter((f) => !f.newOnly) : cfg.fields;
-  const [form, setForm] = useState(() => formOf(fields, row ?? cfg.blank ?? {}));
+  const fields = (row ? cfg.fields.filter((f) => !f.newOnly) : cfg.fields).filter((f) => !f.when || f.when());
+  const [form, setForm] = useState(() => readEditorDraft<Row, FormValues>(draftKey(cfg))?.form ?? formOf(fields, row ?? cfg.blank ?? {}));
+  useEffect(() => {
+    keepEditorDraft(draftKey(cfg), { row, form });
+  }, [cfg, row, form]);
   const [failure, setFailure] = useState<Failure | null>(null);
   const [busy, setBusy] = useState(false);
   const tabs = row ? (cfg.tabs ?? []) : [];
@@ -496,7 +507,14 @@ export function useLoadedRows(url: string, base: string, codes: Record<string, s
 export function ListScreen({ cfg, startNew = false }: { cfg: ListScreenConfig; startNew?: boolean }) {
   const display = loadDisplaySettings();
   const [state, dispatch] = useReducer(listReducer, display, (d) => ({ ...initialListState(d, cfg.defaultSort), ...(cfg.defaultSortDir ? { sortDir: cfg.defaultSortDir } : {}) }));
-  const [editing, setEditing] = useState<{ row: Row | null } | null>(startNew ? { row: null } : null);
+  const [editing, setEditing] = useState<{ row: Row | null } | null>(() => {
+    const draft = cfg.editor ? undefined : readEditorDraft<Row, FormValues>(draftKey(cfg));
+    return draft ? { row: draft.row } : startNew ? { row: null } : null;
+  });
+  const closeEditor = () => {
+    dropEditorDraft(draftKey(cfg));
+    setEditing(null);
+  };
   const [confirmDelete, setConfirmDelete] = useState(false);
   const query = listQueryString(state, cfg.query);
   const { rows, total, loading, failure, selected, setSelected, reload, remove } = useLoadedRows(`${cfg.path}?${query}`, cfg.path, cfg.codes, readListReply<Row>, cfg.rowKey);
@@ -536,9 +554,9 @@ export function ListScreen({ cfg, startNew = false }: { cfg: ListScreenConfig; s
         <EditorOf
           cfg={cfg}
           row={editing.row}
-          onCancel={() => setEditing(null)}
+          onCancel={closeEditor}
           onDone={() => {
-            setEditing(null);
+            closeEditor();
             reload();
           }}
         />

@@ -1,5 +1,6 @@
 import { t } from "../i18n/translate";
-import { ListScreenConfig, listPage } from "./ListScreen";
+import { ListScreenConfig, listPage, Row } from "./ListScreen";
+import { pickers } from "./recordPickers";
 
 const id = { key: "id", label: "field.id" };
 const code = { key: "code", label: "field.code", sort: "code" };
@@ -65,22 +66,47 @@ const banks: ListScreenConfig = {
   codes: { invalidChequeDesign: "list.err.invalidReference", invalidCountry: "list.err.invalidReference" },
 };
 
+// The stored values the server accepts, shown through the client's texts.
 const ACCOUNT_TYPES = ["حساب جاري", "حساب توفير", "حساب ائتماني", "حساب تحت الطلب"];
+const FORM_TYPES = ["حساب بنكي", "صندوق مالية (خزنة)"];
+const typeLabel = (r: Row) => (ACCOUNT_TYPES.includes(String(r.type)) ? t(`bankAccount.type.${ACCOUNT_TYPES.indexOf(String(r.type))}`) : String(r.type ?? ""));
+const formLabel = (r: Row) => (FORM_TYPES.includes(String(r.formType)) ? t(`bankAccount.form.${FORM_TYPES.indexOf(String(r.formType))}`) : String(r.formType ?? ""));
+// Codes of the bank-account routes and their texts.
+export const BANK_ACCOUNT_CODES: Record<string, string> = {
+  ...Object.fromEntries(
+    ["invalidBank", "invalidBranch", "invalidCurrency", "invalidFormType", "invalidType", "invalidStatus", "invalidAccountCard", "invalidCostCenter", "invalidTax", "invalidDate"].map((c) => [
+      c,
+      `bankAccount.err.${c}`,
+    ]),
+  ),
+};
+
 const bankAccounts: ListScreenConfig = {
   testId: "bank-accounts",
   path: "/v1/bank-accounts",
   defaultSort: "name",
-  columns: [id, { key: "name", label: "field.txt", sort: "name" }, { key: "bankTxt", label: "field.bank", sort: "bank" }, { key: "accountNumber", label: "field.accountNumber" }, { key: "type", label: "field.type", sort: "type" }],
+  columns: [
+    id,
+    { key: "name", label: "field.txt", sort: "name" },
+    { key: "formType", label: "bankAccount.formType", sort: "formType", show: formLabel },
+    { key: "bankTxt", label: "field.bank", sort: "bank" },
+    { key: "branchTxt", label: "field.branch", sort: "branch" },
+    { key: "accountNumber", label: "field.accountNumber" },
+    { key: "type", label: "field.type", sort: "type", show: typeLabel },
+  ],
   fields: [
     { key: "name", label: "field.txt" },
-    { key: "bankId", label: "field.bankId", kind: "id" },
+    { key: "formType", label: "bankAccount.formType", kind: "select", options: FORM_TYPES.map((v, i) => ({ value: v, label: `bankAccount.form.${i}` })) },
+    { key: "bankId", label: "field.bank", kind: "id", control: pickers.bank },
+    { key: "branchId", label: "field.branch", kind: "id", control: pickers.branch },
+    { key: "currencyId", label: "field.currency", kind: "id", control: pickers.currency },
+    { key: "accountCardGlId", label: "bankAccount.accountCard", kind: "id", control: pickers.bankAccountCard },
     { key: "accountNumber", label: "field.accountNumber" },
     { key: "iban", label: "field.iban" },
-    { key: "type", label: "field.type", kind: "select", options: ACCOUNT_TYPES.map((v) => ({ value: v, label: v })) },
-    { key: "branchId", label: "field.branchId", kind: "id" },
+    { key: "type", label: "field.type", kind: "select", options: ACCOUNT_TYPES.map((v, i) => ({ value: v, label: `bankAccount.type.${i}` })) },
   ],
-  blank: { type: ACCOUNT_TYPES[0] },
-  codes: { invalidBank: "list.err.invalidReference", invalidBranch: "list.err.invalidBranch", invalidStatus: "list.err.invalidBody", invalidFormType: "list.err.invalidBody" },
+  blank: { type: ACCOUNT_TYPES[0], formType: FORM_TYPES[0] },
+  codes: BANK_ACCOUNT_CODES,
 };
 
 const cardTypes: ListScreenConfig = {

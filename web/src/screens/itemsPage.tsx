@@ -1,6 +1,10 @@
 import { ITEM_TABS } from "./itemChildTabs";
 import { ListScreenConfig, Row, listPage } from "./ListScreen";
 import { pickers } from "./recordPickers";
+import { loadDisplaySettings } from "../i18n/systemSettings";
+
+// The pharmacy's fields show where medicines are dispensed.
+const dispensing = () => ["pharmacy", "hospital", "clinics"].includes(loadDisplaySettings().systemActivity);
 
 // The edited item is left out of its own uniqueness checks.
 const own = (row: Row | null, key: string) => (row?.id ? `?${key}=${encodeURIComponent(String(row.id))}` : "");
@@ -41,15 +45,15 @@ const items: ListScreenConfig = {
     { key: "place", label: "itemChild.place" },
     { key: "notes", label: "field.notes" },
     { key: "isActive", label: "field.isActive", kind: "bool" },
-    { key: "showPharmacyDetails", label: "item.showPharmacyDetails", kind: "bool" },
-    { key: "genericName", label: "item.genericName" },
-    { key: "internationalTradeName", label: "item.internationalTradeName" },
-    { key: "drugAdminRouteId", label: "item.drugAdminRoute", kind: "id", control: pickers.drugAdminRoute },
-    { key: "drugDosageFormId", label: "item.drugDosageForm", kind: "id", control: pickers.drugDosageForm },
-    { key: "needsPrescription", label: "item.needsPrescription", kind: "bool" },
-    { key: "isNarcotic", label: "item.isNarcotic", kind: "bool" },
-    { key: "storageConditions", label: "item.storageConditions" },
-    { key: "drugWarnings", label: "item.drugWarnings" },
+    { key: "showPharmacyDetails", label: "item.showPharmacyDetails", kind: "bool", when: dispensing },
+    { key: "genericName", label: "item.genericName", when: dispensing },
+    { key: "internationalTradeName", label: "item.internationalTradeName", when: dispensing },
+    { key: "drugAdminRouteId", label: "item.drugAdminRoute", kind: "id", control: pickers.drugAdminRoute, when: dispensing },
+    { key: "drugDosageFormId", label: "item.drugDosageForm", kind: "id", control: pickers.drugDosageForm, when: dispensing },
+    { key: "needsPrescription", label: "item.needsPrescription", kind: "bool", when: dispensing },
+    { key: "isNarcotic", label: "item.isNarcotic", kind: "bool", when: dispensing },
+    { key: "storageConditions", label: "item.storageConditions", when: dispensing },
+    { key: "drugWarnings", label: "item.drugWarnings", when: dispensing },
   ],
   tabs: ITEM_TABS,
   // The unit is the one named in the form, found or created by the server.

@@ -2,6 +2,7 @@ import { FormEvent, useEffect, useState } from "react";
 import { apiRequest, readBody } from "../api/request";
 import { t } from "../i18n/translate";
 import { EditorProps, ErrorLine, Failure, failureOf, ListScreenConfig, listPage, offline, Row, SaveActions } from "./ListScreen";
+import { sourceKindText } from "./sourceKinds";
 import { loadOptions, money, num, Option, today } from "./documentInputs";
 
 // Codes of the journal routes and their translation keys.
@@ -265,7 +266,7 @@ function JournalDetail({ id, onClose }: { id: number; onClose: () => void }) {
             <dt>{t("journal.status")}</dt>
             <dd data-testid="journal-status">{t(`journal.status.${String(journal.status ?? "").toLowerCase()}`)}</dd>
             <dt>{t("journal.source")}</dt>
-            <dd>{String(journal.sourceType ?? "")}</dd>
+            <dd>{sourceKindText(journal.sourceType)}</dd>
             <dt>{t("field.branch")}</dt>
             <dd>{String(journal.branchTxt ?? "")}</dd>
             <dt>{t("journal.currency")}</dt>
@@ -353,7 +354,7 @@ const journals: ListScreenConfig = {
   columns: [
     { key: "documentNo", label: "journal.documentNo", sort: "documentNo" },
     { key: "docDate", label: "journal.docDate", sort: "docDate", show: (r) => String(r.docDate ?? "").slice(0, 10) },
-    { key: "sourceType", label: "journal.source", sort: "sourceType" },
+    { key: "sourceType", label: "journal.source", sort: "sourceType", show: (r) => sourceKindText(r.sourceType) },
     { key: "status", label: "journal.status", sort: "status", show: (r) => t(`journal.status.${String(r.status ?? "").toLowerCase()}`) },
     { key: "branchTxt", label: "field.branch" },
     { key: "debitTotal", label: "journal.debit", sort: "debitTotal", show: (r) => money(r.debitTotal) },

@@ -4,6 +4,7 @@ import { loadDisplaySettings } from "../i18n/systemSettings";
 import { t } from "../i18n/translate";
 import { Column as ListColumn, ErrorLine, Failure, ListHead, ListPager, Row, useReply } from "./ListScreen";
 import { initialListState, listQueryString, listReducer, readListReply } from "./listQuery";
+import { sourceKindText } from "./sourceKinds";
 import { AccountCardPicker, Picked, recordLabel } from "./recordPickers";
 
 // Codes of the report routes and their translation keys.
@@ -289,7 +290,7 @@ const statement: ReportConfig = {
   columns: (s) => [
     { key: "docDate", label: "report.date", show: (r) => day(r.docDate), showTotal: () => t("report.totals") },
     { key: "documentNo", label: "report.documentNo" },
-    { key: "sourceType", label: "report.source" },
+    { key: "sourceType", label: "report.source", show: (r) => sourceKindText(r.sourceType) },
     { key: "notes", label: "report.notes" },
     { key: "debit", label: "report.debit", show: (r) => amount(r.debit), total: "periodDebit" },
     { key: "credit", label: "report.credit", show: (r) => amount(r.credit), total: "periodCredit" },

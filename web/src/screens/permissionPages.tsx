@@ -13,6 +13,13 @@ const CODES: Record<string, string> = {
   invalidId: "list.err.notFound",
 };
 
+// An operation by its text; one the client does not know shows as typed.
+export const tokenText = (token: string): string => {
+  const key = `permToken.${token}`;
+  const text = t(key);
+  return text === key ? token : text;
+};
+
 const tokensOf = (r: Row): string[] => (Array.isArray(r.permissionTokens) ? (r.permissionTokens as unknown[]).map(String) : []);
 
 // Tokens as typed: split at commas, semicolons and line breaks, trimmed,
@@ -57,7 +64,7 @@ const profiles: ListScreenConfig = {
     { key: "id", label: "field.id", sort: "id" },
     { key: "txt", label: "field.txt", sort: "txt" },
     { key: "permissionCode", label: "perm.code" },
-    { key: "permissionTokens", label: "perm.tokens", show: (r) => tokensOf(r).join("، ") },
+    { key: "permissionTokens", label: "perm.tokens", show: (r) => tokensOf(r).map(tokenText).join("، ") },
     { key: "fullAccess", label: "perm.fullAccess", show: fullMark },
   ],
   fields: [],
@@ -120,7 +127,7 @@ export function PermissionMatrixPage() {
                 <th>{t("perm.profile")}</th>
                 {matrix.tokens.map((x) => (
                   <th key={x} data-token={x}>
-                    {x === "*" ? t("perm.fullAccess") : x}
+                    {x === "*" ? t("perm.fullAccess") : tokenText(x)}
                   </th>
                 ))}
               </tr>
@@ -128,7 +135,10 @@ export function PermissionMatrixPage() {
             <tbody>
               {matrix.rows.map((r) => (
                 <tr key={r.id} data-id={r.id}>
-                  <th scope="row">{r.txt}</th>
+                  {/* The profile's stored name, which may be its tokens. */}
+                  <th scope="row" data-stored="">
+                    {r.txt}
+                  </th>
                   {matrix.tokens.map((x) => (
                     <td key={x} data-token={x} data-held={r.held.has(x)}>
                       {r.held.has(x) ? "✓" : ""}
@@ -193,7 +203,7 @@ const links: ListScreenConfig = {
     { key: "roleTxt", label: "perm.role", sort: "role" },
     { key: "permissionTxt", label: "perm.profile", sort: "permission" },
     { key: "permissionCode", label: "perm.code", sort: "code" },
-    { key: "permissionTokens", label: "perm.tokens", show: (r) => tokensOf(r).join("، ") },
+    { key: "permissionTokens", label: "perm.tokens", show: (r) => tokensOf(r).map(tokenText).join("، ") },
     { key: "fullAccess", label: "perm.fullAccess", show: fullMark },
   ],
   fields: [],

@@ -1,40 +1,18 @@
 import { FormEvent, useEffect, useState } from "react";
 import { apiRequest, readBody } from "../api/request";
 import { t } from "../i18n/translate";
+import { purchaseScreenTexts } from "../i18n/purchaseScreenMessages";
 import { Column, EditorProps, ErrorLine, Failure, failureOf, ListScreenConfig, listPage, offline, Row, SaveActions } from "./ListScreen";
 import { loadOptions, money, num, Option, today } from "./documentInputs";
 import { Picked, storedPick, WarehousePicker } from "./recordPickers";
+import { ChoiceSelect, Choice, choices, useBranchesAndCurrencies, usePreselectedBranchCurrency } from "./branchCurrency";
 
-// Codes of the purchase routes and their translation keys.
-const PURCHASE_CODES: Record<string, string> = Object.fromEntries(
-  [
-    "vendorRequired",
-    "invalidVendor",
-    "invalidWarehouse",
-    "linesRequired",
-    "invalidItem",
-    "itemTxtRequired",
-    "invalidQty",
-    "itemNotPurchasable",
-    "discountExceedsGross",
-    "documentLocked",
-    "invalidStatusTransition",
-    "concurrentModification",
-    "purchaseOrderNotConfirmed",
-    "noRemainingQty",
-    "supplierInvoiceNoExists",
-    "productionDateRequired",
-    "supplierInvoiceNoRequired",
-    "branchRequired",
-    "warehouseRequired",
-    "currencyRequired",
-    "vendorAccountRequired",
-    "inventoryAccountRequired",
-    "taxAccountRequired",
-    "journalUnbalanced",
-    "journalAmountRequired",
-    "qtyExceedsPurchaseOrder",
-  ].map((c) => [c, `purchase.err.${c}`]),
+// Codes of the purchase routes and their translation keys: every code with
+// a text of its own.
+export const PURCHASE_CODES: Record<string, string> = Object.fromEntries(
+  Object.keys(purchaseScreenTexts(1))
+    .filter((k) => k.startsWith("purchase.err."))
+    .map((k) => [k.slice("purchase.err.".length), k]),
 );
 
 // The two documents the screens write: their route and their texts.
@@ -48,26 +26,30 @@ const INVOICE: DocKind = { path: "/v1/purchase-invoices", key: "invoice" };
 interface LineForm {
   id: number;
   itemId: string;
+  // The unit of the item's record, shown and sent with a new line.
+  unitId: number | null;
+  unitTxt: string;
   qty: string;
   unitPrice: string;
 }
 
-const blankLine = (): LineForm => ({ id: 0, itemId: "", qty: "1", unitPrice: "" });
+const blankLine = (): LineForm => ({ id: 0, itemId: "", unitId: null, unitTxt: "", qty: "1", unitPrice: "" });
 export const statusText = (s: unknown) => t(`purchase.status.${String(s ?? "draft").toLowerCase()}`);
 const isDraft = (r: Row | null) => !!r && String(r.status ?? "Draft") === "Draft";
 
 function useLookups() {
   const [vendors, setVendors] = useState<Option[]>([]);
-  const [items, setItems] = useState<Option[]>([]);
+  const [items, setItems] = useState<Choice[]>([]);
+  const { branches, currencies } = useBranchesAndCurrencies();
   useEffect(() => {
     let live = true;
     void loadOptions("/v1/accounts?type=1&page=1&pageSize=500").then((o) => live && setVendors(o)).catch(() => undefined);
-    void loadOptions("/v1/items?page=1&pageSize=500").then((o) => live && setItems(o)).catch(() => undefined);
+    void choices("/v1/items?page=1&pageSize=500").then((c) => live && setItems(c));
     return () => {
       live = false;
     };
   }, []);
-  return { vendors, items };
+  return { vendors, items, branches, currencies };
 }
 
 // The write body of a document as it is stored, with some fields replaced.
@@ -108,24 +90,52 @@ function bodyOfDocument(doc: Row, patch: Row): Row {
 
 // The editor of a new document or of a draft: vendor, date, notes and lines.
 function DocumentEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: Row | null; onDone: (saved: Row) => void; onCancel: () => void }) {
-  const { vendors, items } = useLookups();
+  const { vendors, items, branches, currencies } = useLookups();
   const [head, setHead] = useState(() => ({
     documentNo: String(doc?.documentNo ?? ""),
     docDate: String(doc?.docDate ?? today()).slice(0, 10),
     vendorId: doc?.vendorId ? String(doc.vendorId) : "",
+    branchId: doc?.branchId ? String(doc.branchId) : "",
+    currencyId: doc?.currencyId ? String(doc.currencyId) : "",
     externalRef: String(doc?.externalRef ?? ""),
     notes: String(doc?.notes ?? ""),
   }));
   const [warehouse, setWarehouse] = useState<Picked | null>(() => storedPick(doc, "warehouseId", "warehouseTxt"));
   const [lines, setLines] = useState<LineForm[]>(() => {
     const stored = Array.isArray(doc?.lines) ? (doc!.lines as Row[]) : [];
-    const out = stored.map((l) => ({ id: Number(l.id) || 0, itemId: String(l.itemId ?? ""), qty: String(l.qty ?? ""), unitPrice: String(l.unitPrice ?? "") }));
+    const out = stored.map((l) => ({
+      id: Number(l.id) || 0,
+      itemId: String(l.itemId ?? ""),
+      unitId: Number(l.unitId) > 0 ? Number(l.unitId) : null,
+      unitTxt: String(l.unitTxt ?? ""),
+      qty: String(l.qty ?? ""),
+      unitPrice: String(l.unitPrice ?? ""),
+    }));
     if (out.length === 0) out.push(blankLine());
     return out;
   });
   const [failure, setFailure] = useState<Failure | null>(null);
   const [busy, setBusy] = useState(false);
+  usePreselectedBranchCurrency(!doc, head, setHead, branches, currencies);
   const setLine = (i: number, patch: Partial<LineForm>) => setLines((ls) => ls.map((l, k) => (k === i ? { ...l, ...patch } : l)));
+  // A chosen item brings its unit and its buy price; a typed price stays.
+  const chooseItem = (i: number, itemId: string) => {
+    const row = items.find((it) => String(it.id) === itemId)?.row;
+    const price = Number(row?.unitBuyPrice);
+    setLines((ls) =>
+      ls.map((l, k) =>
+        k !== i
+          ? l
+          : {
+              ...l,
+              itemId,
+              unitId: Number(row?.unitUnitId) > 0 ? Number(row?.unitUnitId) : null,
+              unitTxt: String(row?.unitUnitName ?? ""),
+              unitPrice: l.unitPrice.trim() === "" && price > 0 ? String(price) : l.unitPrice,
+            },
+      ),
+    );
+  };
   const total = lines.reduce((s, l) => s + (num(l.qty) || 0) * (num(l.unitPrice) || 0), 0);
 
   async function save(e: FormEvent) {
@@ -136,10 +146,19 @@ function DocumentEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: R
       documentNo: head.documentNo.trim(),
       docDate: head.docDate,
       vendorId: Number(head.vendorId) || 0,
+      branchId: Number(head.branchId) || null,
+      currencyId: Number(head.currencyId) || null,
       warehouseId: warehouse?.id ?? 0,
       externalRef: head.externalRef,
       notes: head.notes,
-      lines: lines.map((l, i) => ({ id: l.id || undefined, itemId: Number(l.itemId) || 0, qty: num(l.qty), unitPrice: num(l.unitPrice), sortOrder: i + 1 })),
+      lines: lines.map((l, i) => ({
+        id: l.id || undefined,
+        itemId: Number(l.itemId) || 0,
+        ...(l.unitId ? { unitId: l.unitId, unitTxt: l.unitTxt } : {}),
+        qty: num(l.qty),
+        unitPrice: num(l.unitPrice),
+        sortOrder: i + 1,
+      })),
     };
     try {
       const res = await apiRequest(doc ? `${kind.path}/${doc.id}` : kind.path, {
@@ -181,10 +200,12 @@ function DocumentEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: R
               ))}
             </select>
           </label>
+          <ChoiceSelect name="branchId" label="purchase.branch" value={head.branchId} options={branches} onChange={(v) => setHead({ ...head, branchId: v })} />
           <label className="field">
             <span>{t("purchase.warehouse")}</span>
             <WarehousePicker name="warehouseId" testId="purchase-warehouse" value={warehouse} onChange={setWarehouse} />
           </label>
+          <ChoiceSelect name="currencyId" label="purchase.currency" value={head.currencyId} options={currencies} onChange={(v) => setHead({ ...head, currencyId: v })} />
           {kind.key === "invoice" && (
             <label className="field">
               <span>{t("purchase.supplierInvoiceNo")}</span>
@@ -200,6 +221,7 @@ function DocumentEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: R
           <thead>
             <tr>
               <th>{t("purchase.item")}</th>
+              <th>{t("purchase.unit")}</th>
               <th>{t("purchase.qty")}</th>
               <th>{t("purchase.unitPrice")}</th>
               <th />
@@ -209,7 +231,7 @@ function DocumentEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: R
             {lines.map((l, i) => (
               <tr key={i} data-line={i}>
                 <td>
-                  <select name="itemId" value={l.itemId} onChange={(e) => setLine(i, { itemId: e.target.value })}>
+                  <select name="itemId" value={l.itemId} onChange={(e) => chooseItem(i, e.target.value)}>
                     <option value="">—</option>
                     {items.map((it) => (
                       <option key={it.id} value={it.id}>
@@ -218,6 +240,7 @@ function DocumentEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: R
                     ))}
                   </select>
                 </td>
+                <td data-testid="purchase-line-unit">{l.unitTxt}</td>
                 <td>
                   <input name="qty" type="number" step="any" min="0" value={l.qty} onChange={(e) => setLine(i, { qty: e.target.value })} />
                 </td>
@@ -239,6 +262,7 @@ function DocumentEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: R
                   {t("purchase.addLine")}
                 </button>
               </td>
+              <td />
               <td />
               <td data-testid="purchase-editor-total">{money(total)}</td>
               <td />
@@ -358,6 +382,18 @@ function DocumentDetail({ kind, id, onClose }: { kind: DocKind; id: number; onCl
             <dd data-testid="purchase-status">{statusText(doc.status)}</dd>
             <dt>{t("purchase.vendor")}</dt>
             <dd>{String(doc.vendorTxt ?? "")}</dd>
+            <dt>{t("purchase.branch")}</dt>
+            <dd data-testid="purchase-branch">{String(doc.branchTxt ?? "")}</dd>
+            <dt>{t("purchase.warehouse")}</dt>
+            <dd data-testid="purchase-detail-warehouse">{String(doc.warehouseTxt ?? "")}</dd>
+            <dt>{t("purchase.currency")}</dt>
+            <dd data-testid="purchase-currency">{String(doc.currencyTxt ?? "")}</dd>
+            {kind.key === "invoice" && (
+              <>
+                <dt>{t("purchase.supplierInvoiceNo")}</dt>
+                <dd>{String(doc.externalRef ?? "")}</dd>
+              </>
+            )}
             {kind.key === "invoice" && (
               <>
                 <dt>{t("purchase.fromOrder")}</dt>

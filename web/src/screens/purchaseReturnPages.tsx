@@ -4,45 +4,20 @@ import { t } from "../i18n/translate";
 import { EditorProps, ErrorLine, Failure, failureOf, ListScreenConfig, listPage, offline, Row, SaveActions } from "./ListScreen";
 import { readListReply } from "./listQuery";
 import { num, Option, today } from "./documentInputs";
-import { commonColumns, DocumentLines, statusText } from "./purchasePages";
+import { commonColumns, DocumentLines, PURCHASE_CODES, statusText } from "./purchasePages";
+import { purchaseReturnTexts } from "../i18n/purchaseReturnMessages";
+import { Facts } from "./salesDocParts";
 
 const PATH = "/v1/purchase-returns";
 
 // Codes of the return routes: their own texts, then those they share with
 // the invoice screens.
-const RETURN_CODES: Record<string, string> = {
+export const RETURN_CODES: Record<string, string> = {
+  ...PURCHASE_CODES,
   ...Object.fromEntries(
-    [
-      "sourceInvoiceNotPosted",
-      "purchaseInvoiceRequired",
-      "invalidPurchaseInvoice",
-      "creditNoteNoExists",
-      "creditNoteNoRequired",
-      "creditNoteDateRequired",
-      "creditNoteReasonRequired",
-      "invalidCreditNoteType",
-      "invalidPurchaseInvoiceLine",
-      "duplicatePurchaseInvoiceLine",
-      "qtyExceedsRemaining",
-      "insufficientStock",
-      "vendorMismatch",
-      "currencyMismatch",
-    ].map((c) => [c, `purchaseReturn.err.${c}`]),
-  ),
-  ...Object.fromEntries(
-    [
-      "linesRequired",
-      "invalidQty",
-      "documentLocked",
-      "concurrentModification",
-      "currencyRequired",
-      "warehouseRequired",
-      "vendorAccountRequired",
-      "inventoryAccountRequired",
-      "taxAccountRequired",
-      "journalUnbalanced",
-      "journalAmountRequired",
-    ].map((c) => [c, `purchase.err.${c}`]),
+    Object.keys(purchaseReturnTexts(1))
+      .filter((k) => k.startsWith("purchaseReturn.err."))
+      .map((k) => [k.slice("purchaseReturn.err.".length), k]),
   ),
 };
 
@@ -211,6 +186,13 @@ function ReturnEditor({ doc, onDone, onCancel }: { doc: Row | null; onDone: (sav
         {source && (
           <>
             <p data-testid="purchase-return-vendor">{String(source.vendorTxt ?? "")}</p>
+            <Facts
+              facts={[
+                ["purchase.branch", source.branchTxt, "purchase-return-branch"],
+                ["purchase.warehouse", source.warehouseTxt, "purchase-return-warehouse"],
+                ["purchase.currency", source.currencyTxt, "purchase-return-currency"],
+              ]}
+            />
             <table className="list-table" data-testid="purchase-return-lines">
               <thead>
                 <tr>

@@ -191,6 +191,11 @@ export const pickers = {
   drugIngredient: recordPicker({ path: "/v1/drug-ingredients", shownKey: "ingredientTxt" }),
   branch: recordPicker({ path: "/v1/branches", shownKey: "branchTxt", label: recordLabel }),
   bank: recordPicker({ path: "/v1/banks", shownKey: "bankTxt" }),
+  // A bank account or cash box, shown by its name.
+  bankAccount: recordPicker({ path: "/v1/bank-accounts", shownKey: "bankAccountTxt", label: (r) => String(r.name ?? r.id ?? "") }),
+  accountCard: recordPicker({ path: "/v1/account-cards", shownKey: "accountCardTxt", label: recordLabel }),
+  bankAccountCard: recordPicker({ path: "/v1/account-cards", shownKey: "accountCardGlTxt", label: recordLabel }),
+  cardType: recordPicker({ path: "/v1/bank-card-types", shownKey: "cardTypeTxt" }),
   currency: recordPicker({ path: "/v1/currencies", shownKey: "currencyTxt" }),
   bankCardType: recordPicker({ path: "/v1/bank-card-types", shownKey: "bankCardTypeTxt" }),
   docCategory: recordPicker({ path: "/v1/doc-categories", shownKey: "categoryTxt" }),

@@ -1,6 +1,5 @@
 import { FormEvent, useEffect, useMemo, useReducer, useState } from "react";
 import { apiRequest, readBody } from "../api/request";
-import { readSession } from "../api/session";
 import { readKey, removeKey } from "../api/storage";
 import { loadDisplaySettings } from "../i18n/systemSettings";
 import { t } from "../i18n/translate";
@@ -13,6 +12,8 @@ import { BarcodeInput, CatalogEntry, CatalogSearch, OPEN_FROM_ORDER, SalesFailur
 import { invoiceTotals, LineInput, lineAmounts } from "./salesAmounts";
 import { SALES_CODES } from "../i18n/salesScreenMessages";
 import { eInvoiceColumn, EInvoiceToolbar } from "./einvoiceParts";
+import { Choice, choices, useBranchesAndCurrencies, usePreselectedBranchCurrency } from "./branchCurrency";
+import { payTypeKey } from "./payTypes";
 
 const INVOICES = "/v1/sales-invoices";
 
@@ -41,32 +42,11 @@ interface TenderForm {
   amount: string;
 }
 
-interface Choice {
-  id: number;
-  label: string;
-  row: Row;
-}
-
-async function choices(path: string, keep: (r: Row) => boolean = () => true): Promise<Choice[]> {
-  try {
-    const res = await apiRequest(path);
-    if (!res.ok) return [];
-    return readListReply<Row>(await readBody(res))
-      .items.filter(keep)
-      .map((r) => ({ id: Number(r.id), label: [r.code, r.txt].filter((x) => x !== undefined && x !== null && x !== "").join(" - "), row: r }));
-  } catch {
-    return [];
-  }
-}
-
 function useInvoiceLookups() {
-  const [branches, setBranches] = useState<Choice[]>([]);
-  const [currencies, setCurrencies] = useState<Choice[]>([]);
+  const { branches, currencies } = useBranchesAndCurrencies();
   const [methods, setMethods] = useState<Choice[]>([]);
   useEffect(() => {
     let live = true;
-    void choices("/v1/branches?page=1&pageSize=500").then((c) => live && setBranches(c));
-    void choices("/v1/currencies?page=1&pageSize=500").then((c) => live && setCurrencies(c));
     void choices("/v1/payment-methods?page=1&pageSize=500", (r) => r.isActive !== false && r.showInSales !== false).then((c) => live && setMethods(c));
     return () => {
       live = false;
@@ -178,24 +158,7 @@ function InvoiceEditor({ doc, onDone, onCancel }: { doc: Row | null; onDone: (sa
   const [failure, setFailure] = useState<SalesFailure | null>(null);
   const [busy, setBusy] = useState(false);
 
-  // A new invoice starts in the signed-in user's branch (else the first) and
-  // that branch's currency (else the first).
-  useEffect(() => {
-    if (doc || branches.length === 0) return;
-    setHead((h) => {
-      if (h.branchId) return h;
-      const own = readSession()?.user.branchId;
-      return { ...h, branchId: String((branches.find((b) => b.id === own) ?? branches[0]).id) };
-    });
-  }, [doc, branches]);
-  useEffect(() => {
-    if (doc || currencies.length === 0 || !head.branchId) return;
-    setHead((h) => {
-      if (h.currencyId) return h;
-      const preferred = Number(branches.find((b) => String(b.id) === h.branchId)?.row.defaultCurrencyId);
-      return { ...h, currencyId: String((currencies.find((c) => c.id === preferred) ?? currencies[0]).id) };
-    });
-  }, [doc, branches, currencies, head.branchId]);
+  usePreselectedBranchCurrency(!doc, head, setHead, branches, currencies);
 
   const setLine = (i: number, patch: Partial<LineForm>) => setLines((ls) => ls.map((l, k) => (k === i ? { ...l, ...patch } : l)));
   const setTender = (i: number, patch: Partial<TenderForm>) => setTenders((ts) => ts.map((p, k) => (k === i ? { ...p, ...patch } : p)));
@@ -204,6 +167,10 @@ function InvoiceEditor({ doc, onDone, onCancel }: { doc: Row | null; onDone: (sa
   const preview = useMemo(() => invoiceTotals(lines.map(lineInput), num(head.invoiceDiscount), head.taxInclusive), [lines, head.invoiceDiscount, head.taxInclusive]);
   const tendered = tenders.reduce((s, p) => s + Math.round((num(p.amount) || 0) * 1e6), 0) / 1e6;
   const remaining = Math.round((preview.totals.netTotal - tendered) * 1e6) / 1e6;
+  // The customer's credit takes what no tender pays.
+  const creditMethod = methods.find((m) => payTypeKey(m.row.type) === "credit");
+  const restOnCredit = () =>
+    creditMethod && setTenders((ts) => [...ts, { stored: {}, id: 0, paymentMethodId: String(creditMethod.id), amount: String(remaining) }]);
   const payRest = (i: number) => setTender(i, { amount: String(Math.round(((num(tenders[i].amount) || 0) + remaining) * 1e6) / 1e6) });
 
   async function save(e: FormEvent) {
@@ -381,6 +348,11 @@ function InvoiceEditor({ doc, onDone, onCancel }: { doc: Row | null; onDone: (sa
                 <button type="button" className="secondary" data-testid="tender-add" onClick={() => setTenders((ts) => [...ts, { stored: {}, id: 0, paymentMethodId: methods[0] ? String(methods[0].id) : "", amount: "" }])}>
                   {t("sales.addTender")}
                 </button>
+                {customer && creditMethod && remaining > 0 && (
+                  <button type="button" className="secondary" data-testid="tender-rest-on-credit" onClick={restOnCredit}>
+                    {t("sales.restOnCredit")}
+                  </button>
+                )}
               </td>
               <td colSpan={2}>
                 {t("sales.remaining")}: <span data-testid="tender-remaining">{money(remaining)}</span>

@@ -135,6 +135,12 @@ function CreditEditor({ kind, doc, onDone, onCancel }: { kind: CreditKind; doc: 
 
   async function save(e: FormEvent) {
     e.preventDefault();
+    // A debit note posts for a customer and an amount: it asks for both
+    // before the round trip.
+    if (kind.key === "debitNote") {
+      const missing = !head.customerId ? "customerRequired" : !(Math.round(net * 1e6) > 0) ? "amountRequired" : "";
+      if (missing) return setFailure({ text: t(`salesCredit.err.${missing}`), detail: "" });
+    }
     setBusy(true);
     setFailure(null);
     const body = {

@@ -7,6 +7,7 @@ import { capabilityHeld } from "../menu/access";
 import { applyActivity } from "../menu/activity";
 import { chooseLanguage, t } from "../i18n/translate";
 import { Message } from "../app/ui";
+import { tokenText } from "./permissionPages";
 import { ErrorLine, Failure, failureOf, offline } from "./ListScreen";
 
 type Json = Record<string, unknown>;
@@ -345,6 +346,7 @@ const show = (v: unknown): string => (v === null || v === undefined ? "" : typeo
 
 function KeyValues({ rows, testId }: { rows: [string, string][]; testId?: string }) {
   return (
+    <div className="table-scroll">
     <table className="list-table" data-testid={testId}>
       <tbody>
         {rows.map(([k, v]) => (
@@ -355,6 +357,7 @@ function KeyValues({ rows, testId }: { rows: [string, string][]; testId?: string
         ))}
       </tbody>
     </table>
+    </div>
   );
 }
 
@@ -362,9 +365,10 @@ function KeyValues({ rows, testId }: { rows: [string, string][]; testId?: string
 // values of a list of texts.
 function RowsTable({ rows }: { rows: unknown[] }) {
   if (rows.length === 0) return <p>{t("audit.empty")}</p>;
-  if (rows.every((r) => typeof r !== "object" || r === null)) return <p>{rows.map(show).join("، ")}</p>;
+  if (rows.every((r) => typeof r !== "object" || r === null)) return <p>{rows.map((r) => tokenText(show(r))).join("، ")}</p>;
   const keys = [...new Set(rows.flatMap((r) => Object.keys(r as Json)))];
   return (
+    <div className="table-scroll">
     <table className="list-table">
       <thead>
         <tr>
@@ -383,6 +387,7 @@ function RowsTable({ rows }: { rows: unknown[] }) {
         ))}
       </tbody>
     </table>
+    </div>
   );
 }
 

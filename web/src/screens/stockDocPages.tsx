@@ -4,6 +4,10 @@ import { t } from "../i18n/translate";
 import { EditorProps, ErrorLine, Failure, failureOf, ListScreenConfig, listPage, offline, Row, SaveActions } from "./ListScreen";
 import { readListReply } from "./listQuery";
 
+// Notes as the user reads them: the marker a seeded demo document carries
+// ahead of its text is the system's, not the user's (the editor keeps it).
+const shownNotes = (v: unknown) => String(v ?? "").replace(/^QORVAN_[A-Z0-9_]+\s*—\s*/, "");
+
 // The four stock documents share one screen: a list, an editor of a draft
 // (header and lines) and a detail with its post. A transfer has a source
 // and a destination in place of the one warehouse, and its freight.
@@ -370,7 +374,7 @@ function StockDocDetail({ kind, id, onClose }: { kind: DocKind; id: number; onCl
             <dt>{t("stockDoc.status")}</dt>
             <dd data-testid="stock-doc-status">{statusText(doc)}</dd>
             <dt>{t("field.notes")}</dt>
-            <dd>{String(doc.notes ?? "")}</dd>
+            <dd>{shownNotes(doc.notes)}</dd>
           </dl>
         )}
         <table className="list-table" data-testid="stock-doc-detail-lines">
@@ -454,7 +458,7 @@ function stockDocPage(kind: DocKind) {
       })),
       { key: "status", label: "stockDoc.status", sort: "status", show: statusText },
       { key: "lineCount", label: "stockDoc.lineCount" },
-      { key: "notes", label: "field.notes" },
+      { key: "notes", label: "field.notes", show: (r) => shownNotes(r.notes) },
     ],
     fields: [],
     codes: STOCK_DOC_CODES,

@@ -4,9 +4,11 @@ import { loadDisplaySettings } from "../i18n/systemSettings";
 import { t } from "../i18n/translate";
 import { Column, ErrorLine, Failure, failureOf, ListHead, ListPager, ListScreen, ListScreenConfig, ListToolbar, offline, Row } from "./ListScreen";
 import { initialListState, listQueryString, listReducer, readListReply } from "./listQuery";
+import { pickers, recordLabel, recordPicker } from "./recordPickers";
 
 const mark = (key: string) => (r: Row) => (r[key] === true ? "✓" : "✗");
 const id = (key: string, label: string) => ({ key, label, kind: "id" as const });
+const cardPicker = (shownKey: string) => recordPicker({ path: "/v1/account-cards", shownKey, label: recordLabel });
 
 // Every field of the warehouse write; the server keeps the branch of a
 // warehouse itself, so the list filters by it but no form sends it.
@@ -19,6 +21,9 @@ const warehouses: ListScreenConfig = {
     { key: "txt", label: "field.txt", sort: "txt" },
     { key: "parentTxt", label: "field.parent", sort: "parent" },
     { key: "phone1", label: "field.phone" },
+    { key: "accountInventoryTxt", label: "stock.card.inventory" },
+    { key: "soldTxt", label: "stock.card.sales" },
+    { key: "differenceTxt", label: "stock.card.costOfSales" },
     { key: "isActive", label: "field.isActive", show: mark("isActive") },
     { key: "isActiveReorderPoint", label: "field.reorderAlerts", show: mark("isActiveReorderPoint") },
   ],
@@ -39,10 +44,11 @@ const warehouses: ListScreenConfig = {
     { key: "latitude", label: "field.latitude" },
     { key: "longitude", label: "field.longitude" },
     { key: "date", label: "field.date" },
-    id("accountInventoryId", "field.accountInventoryId"),
-    id("soldId", "field.soldId"),
-    id("differenceId", "field.differenceId"),
-    id("costCenterId", "field.costCenterId"),
+    // The cards a new warehouse takes from the chart unless others are chosen.
+    { ...id("accountInventoryId", "stock.card.inventory"), control: cardPicker("accountInventoryTxt") },
+    { ...id("soldId", "stock.card.sales"), control: cardPicker("soldTxt") },
+    { ...id("differenceId", "stock.card.costOfSales"), control: cardPicker("differenceTxt") },
+    { ...id("costCenterId", "item.costCenter"), control: pickers.costCenter },
     id("keeperAccountId", "field.keeperAccountId"),
     { key: "notes", label: "field.notes" },
     { key: "isActive", label: "field.isActive", kind: "bool" },

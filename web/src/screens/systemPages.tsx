@@ -1,3 +1,4 @@
+import { t } from "../i18n/translate";
 import { ListScreenConfig, listPage } from "./ListScreen";
 
 const users: ListScreenConfig = {
@@ -13,7 +14,7 @@ const users: ListScreenConfig = {
     { key: "effectivePermissionTxt", label: "field.permission" },
     { key: "branchTxt", label: "field.branch", sort: "branch" },
     { key: "departmentTxt", label: "field.department", sort: "department" },
-    { key: "isActive", label: "field.isActive" },
+    { key: "isActive", label: "field.isActive", show: (r) => (r.isActive === false ? t("common.no") : t("common.yes")) },
   ],
   fields: [
     { key: "username", label: "field.username" },

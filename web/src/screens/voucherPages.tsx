@@ -3,7 +3,9 @@ import { apiRequest, readBody } from "../api/request";
 import { t } from "../i18n/translate";
 import { VOUCHER_CODES } from "../i18n/voucherScreenMessages";
 import { EditorProps, ErrorLine, Failure, failureOf, ListScreenConfig, listPage, offline, Row, SaveActions } from "./ListScreen";
-import { loadOptions, money, num, Option, today } from "./documentInputs";
+import { money, num, Option, today } from "./documentInputs";
+import { ChoiceInput, type Choice as Listed, choices, ChoiceSelect, useBranchesAndCurrencies, usePreselectedBranchCurrency } from "./branchCurrency";
+import { payTypeKey } from "./payTypes";
 import { documentsTab } from "./partyChildTabs";
 
 // The two voucher kinds: their route, payee and invoice keys.
@@ -29,6 +31,11 @@ interface PayLineForm {
   amount: string;
   chequeNo: string;
   accountName: string;
+  // What the method's type asks of a line: the account the money goes
+  // through, the card type, and the payee's bank details for a transfer.
+  sourceBankAccountId: string;
+  bankCardTypeId: string;
+  beneficiaryBankDetailsId: string;
 }
 interface AllocForm {
   id: number;
@@ -38,7 +45,8 @@ interface AllocForm {
   amount: string;
 }
 
-const blankPayLine = (): PayLineForm => ({ id: 0, paymentMethodId: "", amount: "", chequeNo: "", accountName: "" });
+const blankPayLine = (): PayLineForm => ({ id: 0, paymentMethodId: "", amount: "", chequeNo: "", accountName: "", sourceBankAccountId: "", bankCardTypeId: "", beneficiaryBankDetailsId: "" });
+const idText = (v: unknown) => (Number(v) > 0 ? String(v) : "");
 const statusText = (s: unknown) => t(`voucher.status.${String(s ?? "draft").toLowerCase()}`);
 const isDraft = (r: Row | null) => !!r && String(r.status ?? "Draft") === "Draft";
 const rows = (v: unknown) => (Array.isArray(v) ? (v as Row[]) : []);
@@ -53,47 +61,55 @@ async function call(path: string, init: RequestInit = {}): Promise<{ ok: true; b
   }
 }
 
-function useOptions(path: string): Option[] {
+// The choices of a list route (none for no route), labelled by code and
+// name unless the caller says otherwise.
+function useOptions(path: string, label?: (r: Row) => string): Option[] {
   const [options, setOptions] = useState<Option[]>([]);
   useEffect(() => {
     let live = true;
-    void loadOptions(path).then((o) => live && setOptions(o)).catch(() => undefined);
+    if (!path) {
+      setOptions([]);
+      return;
+    }
+    void choices(path).then((c) => live && setOptions(c.map((o) => (label ? { id: o.id, label: label(o.row) } : o))));
     return () => {
       live = false;
     };
+    // The label is the caller's constant.
   }, [path]);
   return options;
 }
 
-function Choice({ name, value, options, onChange }: { name: string; value: string; options: Option[]; onChange: (v: string) => void }) {
-  return (
-    <select name={name} value={value} onChange={(e) => onChange(e.target.value)}>
-      <option value="">—</option>
-      {options.map((o) => (
-        <option key={o.id} value={o.id}>
-          {o.label}
-        </option>
-      ))}
-    </select>
-  );
-}
+const Choice = ChoiceInput;
 
 // A new voucher or a draft: header, pay lines filled from the payment
 // method, and the payee's open invoices to allocate to.
 function VoucherEditor({ kind, doc, onDone, onCancel }: { kind: VoucherKind; doc: Row | null; onDone: (saved: Row) => void; onCancel: () => void }) {
   const payees = useOptions(`/v1/accounts?type=${kind.payeeType}&page=1&pageSize=500`);
-  const branches = useOptions("/v1/branches?sortBy=txt&sortDir=asc&page=1&pageSize=500");
-  const currencies = useOptions("/v1/currencies?sortBy=txt&sortDir=asc&page=1&pageSize=500");
-  const methods = useOptions("/v1/payment-methods?page=1&pageSize=500");
-  const idText = (k: string) => (doc?.[k] ? String(doc[k]) : "");
+  const { branches, currencies } = useBranchesAndCurrencies();
+  const [methods, setMethods] = useState<Listed[]>([]);
+  const accounts = useOptions("/v1/bank-accounts?sortBy=name&sortDir=asc&page=1&pageSize=500", (r) => String(r.name ?? ""));
+  const cardTypes = useOptions("/v1/bank-card-types?sortBy=txt&sortDir=asc&page=1&pageSize=500");
+  useEffect(() => {
+    let live = true;
+    void choices("/v1/payment-methods?page=1&pageSize=500", (r) => r.isActive !== false && payTypeKey(r.type) !== "credit").then((c) => live && setMethods(c));
+    return () => {
+      live = false;
+    };
+  }, []);
   const [head, setHead] = useState(() => ({
     documentNo: String(doc?.documentNo ?? ""),
     docDate: String(doc?.docDate ?? today()).slice(0, 10),
-    payeeId: idText(`${kind.payee}Id`),
-    branchId: idText("branchId"),
-    currencyId: idText("currencyId"),
+    payeeId: idText(doc?.[`${kind.payee}Id`]),
+    branchId: idText(doc?.branchId),
+    currencyId: idText(doc?.currencyId),
     notes: String(doc?.notes ?? ""),
   }));
+  usePreselectedBranchCurrency(!doc, head, setHead, branches, currencies);
+  // The payee's bank details, for a transfer's beneficiary.
+  const beneficiaries = useOptions(head.payeeId ? `/v1/accounts/${head.payeeId}/bank-details?page=1&pageSize=500` : "", (r) =>
+    [r.accountName, r.bankTxt, r.iban || r.accountNumber].filter(Boolean).join(" - "),
+  );
   const [payLines, setPayLines] = useState<PayLineForm[]>(() => {
     const out = rows(doc?.payLines).map((l) => ({
       id: Number(l.id) || 0,
@@ -101,6 +117,9 @@ function VoucherEditor({ kind, doc, onDone, onCancel }: { kind: VoucherKind; doc
       amount: String(l.amount ?? ""),
       chequeNo: String(l.chequeNo ?? ""),
       accountName: String(l.sourceBankAccountName ?? ""),
+      sourceBankAccountId: idText(l.sourceBankAccountId),
+      bankCardTypeId: idText(l.bankCardTypeId),
+      beneficiaryBankDetailsId: idText(l.beneficiaryBankDetailsId),
     }));
     return out.length ? out : [blankPayLine()];
   });
@@ -139,13 +158,14 @@ function VoucherEditor({ kind, doc, onDone, onCancel }: { kind: VoucherKind; doc
 
   const setPayLine = (i: number, patch: Partial<PayLineForm>) => setPayLines((ls) => ls.map((l, k) => (k === i ? { ...l, ...patch } : l)));
   async function chooseMethod(i: number, id: string) {
-    setPayLine(i, { paymentMethodId: id, accountName: "" });
+    setPayLine(i, { paymentMethodId: id, accountName: "", sourceBankAccountId: "", bankCardTypeId: "", beneficiaryBankDetailsId: "" });
     if (!id) return;
     const r = await call(`${kind.path}/payment-method/${id}/resolve${head.branchId ? `?branchId=${head.branchId}` : ""}`);
     if (!r.ok) return setFailure(r.failure);
     const item = (r.body.item as Row) ?? {};
-    setPayLine(i, { accountName: String(item.bankAccountName ?? "") });
+    setPayLine(i, { accountName: String(item.bankAccountName ?? ""), sourceBankAccountId: idText(item.bankAccountId), bankCardTypeId: idText(item.bankCardTypeId ?? item.cardTypeId) });
   }
+  const typeOf = (l: PayLineForm) => payTypeKey(methods.find((m) => String(m.id) === l.paymentMethodId)?.row.type);
   const paid = payLines.reduce((s, l) => s + (num(l.amount) || 0), 0);
   const allocated = allocs.reduce((s, a) => s + (num(a.amount) || 0), 0);
 
@@ -162,7 +182,16 @@ function VoucherEditor({ kind, doc, onDone, onCancel }: { kind: VoucherKind; doc
       notes: head.notes,
       payLines: payLines
         .filter((l) => l.paymentMethodId)
-        .map((l, i) => ({ id: l.id || undefined, paymentMethodId: Number(l.paymentMethodId), amount: num(l.amount), chequeNo: l.chequeNo, sortOrder: i + 1 })),
+        .map((l, i) => ({
+          id: l.id || undefined,
+          paymentMethodId: Number(l.paymentMethodId),
+          amount: num(l.amount),
+          chequeNo: l.chequeNo,
+          sourceBankAccountId: Number(l.sourceBankAccountId) || null,
+          bankCardTypeId: Number(l.bankCardTypeId) || null,
+          beneficiaryBankDetailsId: Number(l.beneficiaryBankDetailsId) || null,
+          sortOrder: i + 1,
+        })),
       allocationLines: allocs
         .filter((a) => num(a.amount) > 0)
         .map((a, i) => ({ id: a.id || undefined, [kind.invoiceKey]: a.invoiceId, amount: num(a.amount), sortOrder: i + 1 })),
@@ -194,14 +223,8 @@ function VoucherEditor({ kind, doc, onDone, onCancel }: { kind: VoucherKind; doc
             <span>{t(`voucher.${kind.payee}`)}</span>
             <Choice name="payeeId" value={head.payeeId} options={payees} onChange={(v) => setHead({ ...head, payeeId: v })} />
           </label>
-          <label className="field">
-            <span>{t("voucher.branch")}</span>
-            <Choice name="branchId" value={head.branchId} options={branches} onChange={(v) => setHead({ ...head, branchId: v })} />
-          </label>
-          <label className="field">
-            <span>{t("voucher.currency")}</span>
-            <Choice name="currencyId" value={head.currencyId} options={currencies} onChange={(v) => setHead({ ...head, currencyId: v })} />
-          </label>
+          <ChoiceSelect name="branchId" label="voucher.branch" value={head.branchId} options={branches} onChange={(v) => setHead({ ...head, branchId: v })} />
+          <ChoiceSelect name="currencyId" label="voucher.currency" value={head.currencyId} options={currencies} onChange={(v) => setHead({ ...head, currencyId: v })} />
           <label className="field">
             <span>{t("field.notes")}</span>
             <input name="notes" value={head.notes} onChange={(e) => setHead({ ...head, notes: e.target.value })} />
@@ -213,8 +236,11 @@ function VoucherEditor({ kind, doc, onDone, onCancel }: { kind: VoucherKind; doc
             <tr>
               <th>{t("voucher.method")}</th>
               <th>{t("voucher.account")}</th>
+              <th>{t("voucher.sourceAccount")}</th>
               <th>{t("voucher.amount")}</th>
               <th>{t("voucher.chequeNo")}</th>
+              <th>{t("voucher.cardType")}</th>
+              <th>{t("voucher.beneficiary")}</th>
               <th />
             </tr>
           </thead>
@@ -226,10 +252,28 @@ function VoucherEditor({ kind, doc, onDone, onCancel }: { kind: VoucherKind; doc
                 </td>
                 <td data-testid="voucher-line-account">{l.accountName}</td>
                 <td>
+                  <Choice
+                    name="sourceBankAccountId"
+                    value={l.sourceBankAccountId}
+                    options={accounts}
+                    onChange={(v) => setPayLine(i, { sourceBankAccountId: v, accountName: accounts.find((a) => String(a.id) === v)?.label ?? "" })}
+                  />
+                </td>
+                <td>
                   <input name="amount" type="number" step="any" min="0" value={l.amount} onChange={(e) => setPayLine(i, { amount: e.target.value })} />
                 </td>
                 <td>
                   <input name="chequeNo" value={l.chequeNo} onChange={(e) => setPayLine(i, { chequeNo: e.target.value })} />
+                </td>
+                <td>
+                  {["creditCards", "pointOfSale"].includes(typeOf(l)) && (
+                    <Choice name="bankCardTypeId" value={l.bankCardTypeId} options={cardTypes} onChange={(v) => setPayLine(i, { bankCardTypeId: v })} />
+                  )}
+                </td>
+                <td>
+                  {typeOf(l) === "bankTransfer" && (
+                    <Choice name="beneficiaryBankDetailsId" value={l.beneficiaryBankDetailsId} options={beneficiaries} onChange={(v) => setPayLine(i, { beneficiaryBankDetailsId: v })} />
+                  )}
                 </td>
                 <td>
                   <button type="button" className="secondary" disabled={payLines.length <= 1} onClick={() => setPayLines((ls) => ls.filter((_, k) => k !== i))}>
@@ -246,9 +290,9 @@ function VoucherEditor({ kind, doc, onDone, onCancel }: { kind: VoucherKind; doc
                   {t("voucher.addLine")}
                 </button>
               </td>
-              <td>{t("voucher.paid")}</td>
+              <td colSpan={2}>{t("voucher.paid")}</td>
               <td data-testid="voucher-paid">{money(paid)}</td>
-              <td colSpan={2} />
+              <td colSpan={5} />
             </tr>
           </tfoot>
         </table>

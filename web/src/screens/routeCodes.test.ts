@@ -1,0 +1,77 @@
+import { describe, expect, it } from "vitest";
+import { ar, en } from "../i18n/messages";
+import { VOUCHER_CODES } from "../i18n/voucherScreenMessages";
+import { screenMessageKey } from "./ListScreen";
+import { BANK_ACCOUNT_CODES } from "./financePages";
+import { PAYMENT_METHOD_CODES } from "./paymentMethodPages";
+import { PURCHASE_CODES } from "./purchasePages";
+import { RETURN_CODES } from "./purchaseReturnPages";
+
+// What the server answers on each screen's routes: the write and post
+// rules, the pay-line rules the vouchers share with the sales tenders, and
+// the readers of ids and bodies.
+const READERS = "notFound invalid id invalid request body";
+const SCREENS: [string, Record<string, string>, string][] = [
+  [
+    "vouchers",
+    VOUCHER_CODES,
+    `allocLinesRequired alreadyPaid amountAboveMax amountBelowMin amountExceedsOpenBalance bankAccountBranchMismatch
+bankAccountNotActive bankMismatch beneficiaryInactive beneficiaryRequired beneficiaryCustomerMismatch
+beneficiaryVendorMismatch branchRequired cardTypeRequired cashRequiresTreasury commissionGlRequired
+commissionTaxGlRequired concurrentModification currencyMismatch currencyRequired customerAccountRequired
+customerMismatch customerRequired documentLocked duplicateInvoiceAllocation invalidAmount invalidBankAccount
+invalidBankCardType invalidBankIn invalidBeneficiary invalidBody invalidCurrency invalidExchangeRate invalidId
+invalidPartialAmount invalidPaymentMethod invalidSalesInvoice invalidPurchaseInvoice invalidStatus invalidVendor
+invalidCustomer invalidBranch invalidChequeDate invalidDate invoiceFullyPaid journalUnbalanced
+nonCashRequiresBankAccount payLinesRequired paymentAllocationMismatch paymentMethodBranchMismatch
+paymentMethodCreditRejected paymentMethodInactive paymentMethodRequired purchaseInvoiceRequired salesInvoiceRequired
+sourceAccountRequired sourceGlRequired sourceInvoiceNotPosted usePostOrCancelEndpoint vendorAccountRequired
+vendorMismatch vendorRequired`,
+  ],
+  [
+    "purchase orders and invoices",
+    PURCHASE_CODES,
+    `branchRequired currencyRequired expiryDateRequired invalidBranch invalidCurrency invalidExchangeRate
+invalidExpiryDate invalidInvoiceType invalidItem invalidItemUnit invalidPurchaseOrder invalidPurchaseOrderLine
+invalidQty invalidShelfLifeDates invalidTax invalidVendor invalidWarehouse inventoryAccountRequired
+itemNotPurchasable itemTxtRequired journalAmountRequired linesRequired noRemainingQty productionDateRequired
+purchaseOrderLineMismatch purchaseOrderNotConfirmed qtyExceedsPurchaseOrder supplierInvoiceNoExists
+supplierInvoiceNoRequired taxAccountRequired unitMismatch usePostEndpoint vendorAccountRequired vendorRequired
+warehouseRequired concurrentModification documentLocked invalidLine invalidStatus invalidStatusTransition
+journalUnbalanced negativeNotAllowed discountExceedsGross invalidConversionRate invalidDiscountPercent`,
+  ],
+  [
+    "purchase returns",
+    RETURN_CODES,
+    `creditNoteDateRequired creditNoteNoExists creditNoteNoRequired creditNoteReasonRequired currencyMismatch
+currencyRequired insufficientStock invalidExchangeRate invalidItem invalidPurchaseInvoice invalidPurchaseInvoiceLine
+purchaseInvoiceRequired qtyExceedsRemaining sourceInvoiceNotPosted vendorMismatch vendorRequired warehouseRequired
+duplicatePurchaseInvoiceLine invalidCreditNoteType linesRequired documentLocked invalidLine invalidQty invalidStatus
+invalidConversionRate`,
+  ],
+  [
+    "bank accounts",
+    BANK_ACCOUNT_CODES,
+    `nameRequired nameExists invalidBank invalidBranch invalidCurrency invalidFormType invalidType invalidStatus
+invalidAccountCard invalidCostCenter invalidTax invalidDate`,
+  ],
+  [
+    "payment methods",
+    PAYMENT_METHOD_CODES,
+    `nameRequired nameExists invalidType bankAccountRequired accountCardRequired cardTypeRequired invalidBranch
+invalidAccountCard invalidCostCenter invalidCurrency invalidBank invalidBankAccount invalidCardType`,
+  ],
+];
+
+describe.each(SCREENS)("the %s screen", (_, own, codes) => {
+  const all = [...new Set(`${codes} ${READERS}`.replace("invalid id", "invalid_id").replace("invalid request body", "invalid_request_body").split(/\s+/))].map(
+    (c) => c.replace(/_/g, " "),
+  );
+  it.each(all)("has Arabic and English text for %s", (code) => {
+    const key = screenMessageKey(code, own);
+    expect(key).not.toBe("toast.dataError");
+    expect(ar[key]).toMatch(/[\u0600-\u06FF]/);
+    expect(en[key]).toMatch(/^[A-Z]/);
+    expect(en[key]).not.toBe(ar[key]);
+  });
+});
