@@ -29,9 +29,10 @@ test: deps $(BUILD)/build.ninja
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The C++ suites built with AddressSanitizer and UndefinedBehaviorSanitizer
-# in a build folder of their own (see scripts/test-sanitize).
+# in a build folder of their own (see scripts/test-sanitize); SUITES="core
+# http" builds and runs only those.
 test-sanitize: deps
-	@BUILD=$(SANITIZE_BUILD) JOBS=$(JOBS) ./scripts/test-sanitize
+	@BUILD=$(SANITIZE_BUILD) JOBS=$(JOBS) ./scripts/test-sanitize $(SUITES)
 
 bench: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target qorvan_benchmarks
