@@ -4,24 +4,7 @@
 # library's sources, and fails on a cycle among the libraries or on a source
 # that includes a header of a library its own does not build on.
 cmake_policy(VERSION 3.20)
-if(NOT ROOT)
-  message(FATAL_ERROR "ROOT is not set")
-endif()
-file(READ "${ROOT}/CMakeLists.txt" top)
-string(REGEX MATCHALL "qorvan_library\\([a-z_]+[ ]+[^ ]+[ ]+DEPS[^)]*\\)" decls "${top}")
-
-set(libs "")
-foreach(d IN LISTS decls)
-  string(REGEX REPLACE "qorvan_library\\(([a-z_]+)[ ]+([^ ]+)[ ]+DEPS([^)]*)\\)" "\\1;\\2;\\3" parts "${d}")
-  list(GET parts 0 name)
-  list(GET parts 1 folder)
-  list(GET parts 2 deps)
-  string(REGEX MATCHALL "qorvan_[a-z_]+" deps "${deps}")
-  list(TRANSFORM deps REPLACE "^qorvan_" "")
-  list(APPEND libs ${name})
-  set(folder_${name} "${folder}")
-  set(deps_${name} ${deps})
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/library_list.cmake)
 
 # Everything each library builds on, directly or not.
 foreach(l IN LISTS libs)

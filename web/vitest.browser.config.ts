@@ -8,5 +8,9 @@ export default defineConfig({
     testTimeout: 60000,
     hookTimeout: 60000,
     fileParallelism: true,
+    // A poll waits for what the server or the shell does in its own time (a
+    // restart is a stop and a start of the server): on a loaded machine that
+    // takes seconds, far beyond the 1 s Vitest gives by default.
+    expect: { poll: { timeout: 30000 } },
   },
 });

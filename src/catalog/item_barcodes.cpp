@@ -18,9 +18,6 @@ constexpr std::string_view kSameMain = handler::kSameItemMainBarcode;
 constexpr std::string_view kSameRow = handler::kSameItemBarcodeRow;
 constexpr std::string_view kRowOfLiveItem = handler::kBarcodeRowOfLiveItem;
 
-// An id no INTEGER column holds matches nothing: 0 leaves nothing out.
-int64_t keyOrZero(int64_t id) { return id > 0 && org::fitsIntegerKey(id) ? id : 0; }
-
 [[noreturn]] void failCode(std::string_view code) { throw core::Error::coded(std::string(code)); }
 
 double number(const db::Row& r, size_t i, double fallback) {

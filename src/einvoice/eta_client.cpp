@@ -13,7 +13,6 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
 #include "core/env.hpp"
@@ -44,15 +43,21 @@ std::string sslError(std::string_view fallback) {
 }
 
 // Old-cipher PKCS#12 files (RC2, 3DES) need OpenSSL 3's legacy provider;
-// loading one provider by name turns off the implicit default, so both.
-void loadPkcs12Providers() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    OSSL_PROVIDER_load(nullptr, "default");
-    OSSL_PROVIDER_load(nullptr, "legacy");
-    ERR_clear_error();
-  });
-}
+// loading one provider by name turns off the implicit default, so both. They
+// stay for the process and are unloaded at its end, before OpenSSL's own
+// clean-up (registered while the first load ran), which frees only what
+// nobody holds.
+struct Pkcs12Providers {
+  OSSL_PROVIDER* standard = OSSL_PROVIDER_load(nullptr, "default");
+  OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+  Pkcs12Providers() { ERR_clear_error(); }
+  ~Pkcs12Providers() {
+    if (legacy) OSSL_PROVIDER_unload(legacy);
+    if (standard) OSSL_PROVIDER_unload(standard);
+  }
+};
+
+void loadPkcs12Providers() { static const Pkcs12Providers providers; }
 
 std::shared_ptr<EVP_PKEY> ownKey(EVP_PKEY* k) { return {k, EVP_PKEY_free}; }
 std::shared_ptr<X509> ownCert(X509* c) { return {c, X509_free}; }

@@ -11,6 +11,7 @@
 #include "core/apierr.hpp"
 #include "core/clock.hpp"
 #include "core/dbtime.hpp"
+#include "core/env.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -59,12 +60,6 @@ const std::set<std::string_view>& passedCodes() {
   return codes;
 }
 
-std::string logPath() {
-  std::error_code ec;
-  auto cwd = std::filesystem::current_path(ec);
-  if (ec) return std::string(kSalesInvoiceWriteLogFile);
-  return (cwd / kSalesInvoiceWriteLogFile).string();
-}
 
 bool writeAll(int fd, std::string_view s) {
   while (!s.empty()) {
@@ -79,7 +74,11 @@ void writeLine(std::string_view tag, std::string_view text) {
   const std::string stamp = core::formatLocalRFC3339(core::systemClock().wallNow());
   const std::string line = stamp + " SI " + std::string(tag) + ": " + std::string(text) + "\n";
   core::log_line(std::string_view(line).substr(0, line.size() - 1));
-  appendSalesInvoiceWriteLog(logPath(), line);
+  const std::string path = salesInvoiceWriteLogPath();
+  if (path.empty()) return;
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+  if (!ec) appendSalesInvoiceWriteLog(path, line);
 }
 
 }  // namespace
@@ -112,6 +111,12 @@ std::string salesInvoiceWriteClientMessage(const std::exception* err) {
   const std::string_view text = err->what();
   if (passedCodes().contains(text)) return std::string(text);
   return core::apierr::ClientMessage(err);
+}
+
+std::string salesInvoiceWriteLogPath() {
+  const std::string install = core::env::trimmed("QORVAN_INSTALL_DIR");
+  if (install.empty()) return "";
+  return (std::filesystem::path(install) / "logs" / kSalesInvoiceWriteLogFile).string();
 }
 
 void appendSalesInvoiceWriteLog(const std::string& path, std::string_view line) {

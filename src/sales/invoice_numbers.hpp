@@ -35,8 +35,13 @@ bool isAutoSalesInvoiceDocNo(std::string_view docNo);
 // The message code a client sees for a write error ("dataError" for none).
 std::string salesInvoiceWriteClientMessage(const std::exception* err);
 
+// The write log: in the folder "logs" of the installation
+// (QORVAN_INSTALL_DIR), where the installation keeps its logs, never in the
+// working folder; "" without an installation folder.
+std::string salesInvoiceWriteLogPath();
 // "<local RFC 3339> SI <tag>: <text>" to the process log and appended to the
-// write log in the working folder (owner-only: it holds customers' details).
+// write log (owner-only: it holds customers' details; the folder is made when
+// missing). Without an installation folder only the process log has it.
 void logSalesInvoiceWriteErr(std::string_view tag, const std::exception* err);
 void logSalesInvoiceWriteInfo(std::string_view tag, std::string_view text);
 // The line appended to the file at path, created owner-only (an existing

@@ -226,8 +226,9 @@ TEST_F(BadInput, NamesAtTheirColumnSizeStoreAndReadBack) {
     EXPECT_EQ(reply["item"]["txt"], full) << target;
     if (reply["item"].contains("id") && reply["item"]["id"].is_number_integer()) {
       Reply back = get(target + "/" + std::to_string(reply["item"]["id"].get<int64_t>()));
-      if (back.status == 200 && back.json().contains("item") && back.json()["item"].contains("txt"))
+      if (back.status == 200 && back.json().contains("item") && back.json()["item"].contains("txt")) {
         EXPECT_EQ(back.json()["item"]["txt"], full) << target;
+      }
     }
     ++stored;
   }

@@ -242,7 +242,9 @@ TEST(RoadLoad, BurstOfWaitingRequestsStaysBounded) {
     EXPECT_GT(health.size(), 20u);
     EXPECT_LE(p99_ms(health), 50.0) << "health p99 during the burst";
     for (auto& w : burst) ::close(w.fd);
-    for (int i = 0; i < 300 && srv.connection_count() > holding.load(); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 300 && srv.connection_count() > static_cast<size_t>(holding.load()); ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
     EXPECT_EQ(srv.connection_count(), static_cast<size_t>(holding.load()));
   };
   run_burst(0);

@@ -256,7 +256,9 @@ TEST_F(RoleMenusLinksHttp, LinkRefusesWhatTheActorMayNotGrant) {
   for (const auto& c : cases) {
     auto r = call("PUT", "/role-permission-links/" + std::to_string(desk), *c.token, json{{"permissionId", c.permissionId}});
     EXPECT_EQ(statusAndMessage(r), c.want) << c.permissionId;
-    if (r.status == 403) EXPECT_EQ(roleTokenRows(desk), std::vector<std::string>{"old.token"});
+    if (r.status == 403) {
+      EXPECT_EQ(roleTokenRows(desk), std::vector<std::string>{"old.token"});
+    }
   }
 }
 

@@ -163,7 +163,9 @@ TEST_F(SignInHardening, NamedFilesOutsideThePairAreRefusedUntouched) {
   }
   // Opening them changes their headers, so it comes last.
   for (const auto& t : targets) {
-    if (!t.file.empty()) EXPECT_TRUE(otherProcessOpens(t.file)) << t.name;
+    if (!t.file.empty()) {
+      EXPECT_TRUE(otherProcessOpens(t.file)) << t.name;
+    }
   }
 }
 

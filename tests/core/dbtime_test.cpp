@@ -184,7 +184,9 @@ TEST(AccountDates, ParseAndFormat) {
   for (const auto& c : cases) {
     auto got = core::parseAccountDate(c.in);
     ASSERT_EQ(got.has_value(), c.want.has_value()) << c.in;
-    if (got) EXPECT_TRUE(got->same_instant(*c.want)) << c.in;
+    if (got) {
+      EXPECT_TRUE(got->same_instant(*c.want)) << c.in;
+    }
     EXPECT_EQ(core::formatAccountDate(got), c.shown) << c.in;
   }
   // Only those two forms, and days that exist.

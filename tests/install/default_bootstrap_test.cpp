@@ -99,7 +99,9 @@ TEST_F(DefaultBootstrap, WritesTheDefaultCompanyOnceAndUserOneEachTime) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"currency\" WHERE \"currencyTxt\" = 'جنيه مصري'"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"workShift\" WHERE LOWER(\"workShiftCode\") = 'ws-main'"), 1);
   // No item of any kind.
-  if (setup::relationExists(ctx, db, "item")) EXPECT_EQ(count("SELECT COUNT(*) FROM \"item\""), 0);
+  if (setup::relationExists(ctx, db, "item")) {
+    EXPECT_EQ(count("SELECT COUNT(*) FROM \"item\""), 0);
+  }
 }
 
 TEST_F(DefaultBootstrap, AResetTemplateStillOwesItsFirstRun) {

@@ -121,9 +121,13 @@ TEST(Flags, IntegerValuesAndTheirFaults) {
     }
     const std::string label = c.args.empty() ? "(none)" : c.args.back();
     EXPECT_EQ(exit, c.exit) << label;
-    if (exit == -1) EXPECT_EQ(port, c.port) << label;
+    if (exit == -1) {
+      EXPECT_EQ(port, c.port) << label;
+    }
     EXPECT_EQ(err.str().substr(0, err.str().find('\n')), c.firstLine) << label;
-    if (exit == 2) EXPECT_NE(err.str().find("  --api-port int\n        HTTP API port\n"), std::string::npos);
+    if (exit == 2) {
+      EXPECT_NE(err.str().find("  --api-port int\n        HTTP API port\n"), std::string::npos);
+    }
   }
 }
 

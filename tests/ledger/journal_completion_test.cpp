@@ -121,7 +121,9 @@ TEST_F(JournalCompletion, FromTheSourceDocument) {
     EXPECT_EQ(d.DocDebitTotal, dec(c.wantDocTotal)) << c.name;
     EXPECT_EQ(d.DocCreditTotal, dec(c.wantDocTotal)) << c.name;
     EXPECT_EQ(d.CurrencyTxt, c.wantCurrencyTxt) << c.name;
-    if (*c.wantCurrencyTxt) EXPECT_EQ(d.CurrencySymbol, "USD") << c.name;
+    if (*c.wantCurrencyTxt) {
+      EXPECT_EQ(d.CurrencySymbol, "USD") << c.name;
+    }
     // Lines without document amounts show their base amounts.
     ASSERT_EQ(d.Lines.size(), 2u) << c.name;
     EXPECT_EQ(d.Lines[0].DocDebit, dec("75")) << c.name;

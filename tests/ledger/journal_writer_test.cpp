@@ -206,7 +206,9 @@ TEST_F(JournalWriter, TwoLineStampTakesTheBranchBaseCurrency) {
     auto e = entries().back();
     EXPECT_EQ(e.BranchID, c.wantBranch) << c.branch;
     EXPECT_EQ(e.CurrencyID, c.wantCurrency) << c.branch;
-    if (c.wantCurrency) EXPECT_EQ(e.ExchangeRate, kRateOne) << c.branch;
+    if (c.wantCurrency) {
+      EXPECT_EQ(e.ExchangeRate, kRateOne) << c.branch;
+    }
     EXPECT_EQ(e.DocDebitTotal, dec("25")) << c.branch;
   }
   // Without a branch: rate 1 and the document amounts are the base ones.

@@ -157,7 +157,9 @@ TEST_F(JournalsHttp, NumbersFollowTheGreatestNumericSuffixOfLiveEntries) {
     }
     exec("DELETE FROM \"journalEntryLine\"");
     exec("DELETE FROM \"journalEntry\"");
-    if (mode == Index::made) EXPECT_TRUE(indexed());
+    if (mode == Index::made) {
+      EXPECT_TRUE(indexed());
+    }
     EXPECT_EQ(code(), json({{"status", "ok"}, {"code", "JE-001"}}));
     documentEntry("JE-OB-42", "accountOpeningBalance", 9);
     EXPECT_EQ(code()["code"], "JE-043") << "document entries count, whatever their prefix";

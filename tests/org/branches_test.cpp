@@ -289,7 +289,9 @@ TEST_F(Branches, TreeRulesOfBranchesDepartmentsAndZones) {
     for (const auto& c : cases) {
       auto r = send("GET", list + "?parentId=" + c.parent);
       EXPECT_EQ(answer(r), c.want) << list << " " << c.parent;
-      if (r.status == 200) EXPECT_EQ(r.json()["totalCount"], 2) << list << " " << c.parent;  // Mid and Root A
+      if (r.status == 200) {
+        EXPECT_EQ(r.json()["totalCount"], 2) << list << " " << c.parent;  // Mid and Root A
+      }
     }
   }
   EXPECT_EQ(answer(send("GET", "/delivery-zones?parentId=0")), "400 invalidParentId");

@@ -125,7 +125,9 @@ TEST_F(TxtMasters, WritesFollowTheNameAndTypeRules) {
   for (const auto& c : cases) {
     auto r = send("POST", "/api/v1/pay-types", c.body);
     EXPECT_EQ(r.status, c.status) << c.body.dump() << " " << r.res.body;
-    if (!c.message.empty()) EXPECT_EQ(r.json(), refusal(c.message)) << c.body.dump();
+    if (!c.message.empty()) {
+      EXPECT_EQ(r.json(), refusal(c.message)) << c.body.dump();
+    }
   }
   EXPECT_EQ(names("/api/v1/pay-types?type=2"), std::set<std::string>{"VISA"});
   EXPECT_EQ(names("/api/v1/pay-types?type=0"), (std::set<std::string>{"visa", "cash"}));

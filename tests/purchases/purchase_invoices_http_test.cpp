@@ -196,7 +196,9 @@ TEST_F(PurchaseInvoicesHttp, AnEditRacingACancelNeverRewritesTheCancel) {
     if (cancel == 200) {
       EXPECT_EQ(after["status"], "Cancelled");
       // An edit written after the cancel would have changed the notes.
-      if (edit != 200) EXPECT_EQ(after["notes"], "before");
+      if (edit != 200) {
+        EXPECT_EQ(after["notes"], "before");
+      }
     }
   }
 }

@@ -169,7 +169,7 @@ TEST_F(SalesCommDocs, RefusedWritesLeaveNothing) {
 TEST_F(SalesCommDocs, PathIdsAreCheckedFirst) {
   std::vector<testsupport::RequestCase> cases;
   for (const std::string& root : {kQuotes, kOrders}) {
-    for (const std::string& bad : {"abc", "0", "-3"}) {
+    for (const std::string bad : {"abc", "0", "-3"}) {
       const std::string at = root + "/" + bad;
       cases.push_back({"read", "GET", at, "", "400 invalidId"});
       cases.push_back({"update", "PUT", at, twoLines().dump(), "400 invalidId"});
@@ -177,7 +177,7 @@ TEST_F(SalesCommDocs, PathIdsAreCheckedFirst) {
       cases.push_back({"cancel", "POST", at + "/cancel", "", "400 invalidId"});
       cases.push_back({"delete", "DELETE", at, "", "400 invalidId"});
     }
-    for (const std::string& action : {"/confirm", "/cancel"}) {
+    for (const std::string action : {"/confirm", "/cancel"}) {
       cases.push_back({"missing", "POST", root + "/999999" + action, "", "404 notFound"});
     }
     cases.push_back({"missing", "DELETE", root + "/99999999999", "", "404 notFound"});
@@ -315,7 +315,9 @@ TEST_F(SalesCommDocs, NumbersAreTheSameWithAndWithoutTheNumberIndex) {
       db->exec(ctx, "DELETE FROM " + db::quote_ident(k.header + "Line"));
       db->exec(ctx, "DELETE FROM " + db::quote_ident(k.header));
       EXPECT_EQ(suggest(), k.prefix + "-001");
-      if (mode == Index::made) EXPECT_TRUE(indexed());
+      if (mode == Index::made) {
+        EXPECT_TRUE(indexed());
+      }
       if (mode == Index::none) {
         // Through the server's own handle, whose attachments hold the
         // prepared statements that read the index.

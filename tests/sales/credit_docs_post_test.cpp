@@ -304,7 +304,9 @@ TEST_F(CreditDocPost, TwoPostsOfOneDocumentWriteOnce) {
       }
       EXPECT_EQ(ok, 1) << area;
       EXPECT_EQ(entries(area == "sales-returns" ? "salesReturn" : "salesDebitNote", id), 1) << area;
-      if (area == "sales-returns") EXPECT_EQ(movements(id), 1);
+      if (area == "sales-returns") {
+        EXPECT_EQ(movements(id), 1);
+      }
     }
   }
 }

@@ -155,7 +155,9 @@ TEST_F(SalesPostWallets, VouchersAndTheHeaderCoupon) {
     inv.notes = c.notes;
     EXPECT_EQ(redeem(inv), c.want);
     for (const auto& [code, used] : c.used) EXPECT_EQ(couponUsedBy(code), used ? inv.id : 0) << code;
-    if (c.want.empty()) EXPECT_EQ(redeem(inv), "") << "a second post redeems nothing more";
+    if (c.want.empty()) {
+      EXPECT_EQ(redeem(inv), "") << "a second post redeems nothing more";
+    }
   }
   EXPECT_EQ(balance("GC-V"), "100");
 }

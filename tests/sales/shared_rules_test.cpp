@@ -113,6 +113,34 @@ TEST(SalesWriteLog, AppendsOwnerOnly) {
   std::filesystem::remove_all(dir);
 }
 
+// The write log goes where the installation keeps its logs; a process
+// without an installation folder (a test run) writes no file at all, least of
+// all into its working folder.
+TEST(SalesWriteLog, LivesInTheInstallationsLogsFolder) {
+  const auto before = core::env::lookup("QORVAN_INSTALL_DIR");
+  auto dir = std::filesystem::temp_directory_path() / ("si-install-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const auto cwdLog = std::filesystem::current_path() / sales::kSalesInvoiceWriteLogFile;
+  const bool cwdHadLog = std::filesystem::exists(cwdLog);
+
+  core::env::set("QORVAN_INSTALL_DIR", dir.string());
+  const auto want = dir / "logs" / sales::kSalesInvoiceWriteLogFile;
+  EXPECT_EQ(sales::salesInvoiceWriteLogPath(), want.string());
+  sales::logSalesInvoiceWriteInfo("create.body", "{}");
+  std::ifstream in(want);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(all.find(" SI create.body: {}\n"), std::string::npos) << all;
+
+  core::env::unset("QORVAN_INSTALL_DIR");
+  EXPECT_EQ(sales::salesInvoiceWriteLogPath(), "");
+  sales::logSalesInvoiceWriteInfo("create.body", "{}");
+  EXPECT_EQ(std::filesystem::exists(cwdLog), cwdHadLog);
+
+  if (before) core::env::set("QORVAN_INSTALL_DIR", *before);
+  std::filesystem::remove_all(dir);
+}
+
 class SalesRowLock : public testsupport::SalesDb {};
 
 TEST_F(SalesRowLock, EditableInvoicesOnly) {

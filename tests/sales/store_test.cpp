@@ -126,7 +126,9 @@ TEST_F(SalesStore, ReadsOfChannelCreditAndDeletion) {
     n.salesChannel = c.channel;
     auto row = sales::loadSalesInvoice(ctx, d(), insert(n).id);
     EXPECT_EQ(row.collectPayLines.has_value(), c.collect) << c.channel;
-    if (c.collect) EXPECT_EQ(row.toJSON()["collectPayLines"], nlohmann::ordered_json::array());
+    if (c.collect) {
+      EXPECT_EQ(row.toJSON()["collectPayLines"], nlohmann::ordered_json::array());
+    }
   }
 
   auto credit = norm();

@@ -32,7 +32,9 @@ class CreateOnRealServer : public testing::InstallFixture {
     // The server runs as firebird: it must reach the folders here.
     fs::permissions(root_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     fs::create_directories(path("fbrun"));
-    if (passwd* fb = ::getpwnam("firebird")) ASSERT_EQ(::chown(path("fbrun").c_str(), fb->pw_uid, fb->pw_gid), 0);
+    if (passwd* fb = ::getpwnam("firebird")) {
+      ASSERT_EQ(::chown(path("fbrun").c_str(), fb->pw_uid, fb->pw_gid), 0);
+    }
     std::string pw = core::env::trimmed("QORVAN_DB_PASSWORD");
     if (pw.empty()) pw = testsupport::randomFirebirdPassword();
     std::string why = server_.start(pw, path("fbrun"));

@@ -125,7 +125,9 @@ TEST_F(FirebirdPrepare, ServiceStartWaitsOnTheClock) {
     } catch (const core::Error& e) {
       EXPECT_EQ(e.text(), c.want) << c.name;
     }
-    if (c.name == "never runs") EXPECT_GE(f.clock.elapsed, 30s);
+    if (c.name == "never runs") {
+      EXPECT_GE(f.clock.elapsed, 30s);
+    }
   }
 }
 

@@ -347,7 +347,9 @@ TEST_F(StockTransferRace, TwoPostsMoveStockOnce) {
     auto [x, y] = together([&] { return post("stock-transfers", id); }, [&] { return post("stock-transfers", id); });
     EXPECT_EQ((x.status == 200) + (y.status == 200), 1) << x.res.body << " / " << y.res.body;
     for (const auto* r : {&x, &y}) {
-      if (r->status != 200) EXPECT_EQ(refusal(*r), "400 alreadyPosted") << r->res.body;
+      if (r->status != 200) {
+        EXPECT_EQ(refusal(*r), "400 alreadyPosted") << r->res.body;
+      }
     }
     EXPECT_EQ(movements("stockTransfer", id), 2);
   }

@@ -133,7 +133,9 @@ TEST_F(InstallmentReminders, TheTaskActsAtStartAndOnMorningTicks) {
   for (const auto& c : cases) {
     EXPECT_EQ(runInstallmentDueNotify(stop, db(), FixedClock({2024, 4, 1, c.hour, c.minute, 0}), c.atStart), c.runs)
         << c.hour << ":" << c.minute;
-    if (first) EXPECT_EQ(lines, std::vector<std::string>{"salesInstallmentNotify: queued 3"});
+    if (first) {
+      EXPECT_EQ(lines, std::vector<std::string>{"salesInstallmentNotify: queued 3"});
+    }
     first = false;
   }
   core::set_log_hook(nullptr);

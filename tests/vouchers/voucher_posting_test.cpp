@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -363,8 +364,16 @@ TEST_F(VoucherPosting, RacingPostsSettleOnceUnderTheLocks) {
               {bankAccount});
     ts::Reply replies[6];
     const int64_t targets[6] = {v, v, a, b, c, d};
+    // A writer of its own holds v's row while the posts start, so that both
+    // posts of v find a draft and meet at its lock. A post takes a few
+    // milliseconds: left to the scheduler, on a loaded machine the second
+    // often began after the first had committed and found v posted (200).
+    db::Tx holder = db()->begin(ctx());
+    holder.query_row(ctx(), "SELECT 1 FROM \"receiptVoucher\" WHERE \"receiptVoucherId\" = ? WITH LOCK", {v});
     std::vector<std::thread> threads;
     for (int i = 0; i < 6; ++i) threads.emplace_back([&, i] { replies[i] = post(kReceiptVoucher, targets[i]); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    holder.rollback();
     for (auto& t : threads) t.join();
     for (int i : {0, 1}) {
       const std::string got = replies[i].status == 200 ? "200" : refusal(replies[i]);

@@ -104,9 +104,15 @@ TEST_F(CreditEInvoice, StageOutcomesOfReturnsAndDebitNotes) {
     EXPECT_EQ(p["netTotal"], 100) << c.name;
     EXPECT_EQ(p["taxTotal"], 15) << c.name;
     EXPECT_EQ(p.contains("invoiceHash"), c.status == "Valid") << c.name;
-    if (c.provider == "ETA") EXPECT_EQ(r.qr, r.uuid) << c.name;
-    if (c.status == "Rejected") EXPECT_EQ(r.qr, "") << c.name;
-    if (c.status == "Valid") EXPECT_NE(r.qr, "") << c.name;
+    if (c.provider == "ETA") {
+      EXPECT_EQ(r.qr, r.uuid) << c.name;
+    }
+    if (c.status == "Rejected") {
+      EXPECT_EQ(r.qr, "") << c.name;
+    }
+    if (c.status == "Valid") {
+      EXPECT_NE(r.qr, "") << c.name;
+    }
   }
 }
 

@@ -76,7 +76,9 @@ TEST_F(EInvoiceStage, WhatEachProviderRecords) {
       continue;
     }
     EXPECT_TRUE(std::regex_match(r.uuid, v4)) << c.name << " " << r.uuid;
-    if (c.status != "Valid") EXPECT_EQ(r.qr, r.uuid) << c.name;
+    if (c.status != "Valid") {
+      EXPECT_EQ(r.qr, r.uuid) << c.name;
+    }
     // As built; a ZATCA payload has been merged once, so is alphabetical.
     if (c.status == "Valid") continue;
     const auto keys = keysOf(r.payload);

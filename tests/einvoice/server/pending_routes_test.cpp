@@ -115,7 +115,7 @@ TEST_F(PendingRoutes, BatchSizesAndTheList) {
   EXPECT_EQ(l["items"][0]["documentNo"], "BULK-104");
   const int64_t other = etaBranch(false);
   const int64_t mine = pendingInvoice(other);
-  for (const std::string& q : {"?branchId=x", "?branchId=0", ""}) {
+  for (const std::string q : {"?branchId=x", "?branchId=0", ""}) {
     EXPECT_EQ(get("/api/v1/sales-invoices/e-invoice/pending" + q).json()["items"][0]["id"], mine) << q;
   }
   l = get("/api/v1/sales-invoices/e-invoice/pending?branchId=%20" + std::to_string(other)).json();

@@ -42,7 +42,10 @@ class Wizard : public ::testing::Test {
   // minute never meet unless a test means them to.
   ts::Reply call(const std::string& method, const std::string& path, const std::string& body = {},
                  std::string ip = {}) {
-    if (ip.empty()) ip = "127.0." + std::to_string(++calls / 250) + "." + std::to_string(1 + calls % 250);
+    if (ip.empty()) {
+      const auto n = ++calls;
+      ip = "127.0." + std::to_string(n / 250) + "." + std::to_string(1 + n % 250);
+    }
     ts::Call c{.method = method, .target = "/api/v1" + path, .body = body, .remote_ip = ip};
     if (!body.empty()) c.headers.push_back({"Content-Type", "application/json"});
     return ts::serve(*router, c);
