@@ -90,15 +90,14 @@ ConsumptionPlan BuildConsumptionPlan(const core::Context& ctx, const BuildInput&
   return plan;
 }
 
-void ValidatePlan(const core::Context& ctx, StockStore* store, const ConsumptionPlan& plan, MovementDirection dir) {
+void ValidatePlan(const core::Context& /*ctx*/, StockStore* store, const ConsumptionPlan& plan, MovementDirection dir) {
   if (!store) fail(kConsumptionSourceRequired);
   if (dir != kMovementOut) return;
   for (const PlanLine& l : plan.Lines) {
     if (l.ItemID <= 0 || l.WarehouseID <= 0) fail(kItemRequired);
     if (l.QtyBase <= core::Decimal()) fail(kInvalidQty);
-    const bool negative = store->AcceptNegative(ctx, l.ItemID);
-    const core::Decimal onHand = store->OnHand(ctx, l.ItemID, l.WarehouseID);
-    if (!negative && onHand < l.QtyBase) fail(kInsufficientStock);
+    // The stock itself is checked by Deduct, on the on-hand row under its
+    // lock: a read here would be an unlocked second look at the same row.
   }
 }
 

@@ -354,7 +354,9 @@ TEST_F(SignInHardening, ConcurrentFirstSignInsOfPlainLegacyUsers) {
       EXPECT_EQ(row->get_string(1), identity->LookupHash("legacy" + std::to_string(i)));
       EXPECT_TRUE(auth::IsBcryptHash(row->get_string(2))) << i;
       // A bcrypt check costs tens of milliseconds: three rows a round.
-      if (i % 16 == round % 16) EXPECT_TRUE(auth::VerifyPassword(row->get_string(2), "pw" + std::to_string(i))) << i;
+      if (i % 16 == round % 16) {
+        EXPECT_TRUE(auth::VerifyPassword(row->get_string(2), "pw" + std::to_string(i))) << i;
+      }
     }
     if (failed) break;
   }

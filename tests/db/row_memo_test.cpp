@@ -51,7 +51,9 @@ TEST_F(RowMemo, LinesReadTheirRowsFromOneStatement) {
   for (const Case& c : {Case{1, "one"}, Case{2, "two"}, Case{3, nullptr}, Case{9, nullptr}}) {
     auto row = db::liveRowOf(bg, tx, "gadget", "\"gadgetTxt\"", c.id);
     ASSERT_EQ(row.has_value(), c.txt != nullptr) << c.id;
-    if (c.txt) EXPECT_EQ(row->get_string("gadgetTxt"), c.txt);
+    if (c.txt) {
+      EXPECT_EQ(row->get_string("gadgetTxt"), c.txt);
+    }
   }
   EXPECT_EQ(statements_.load(), 0) << "memoised ids, live or not, are answered without a statement";
 

@@ -431,7 +431,9 @@ TEST(KilledBackup, TheNextStartOrBackupEndsWhatItLeft) {
       EXPECT_EQ(stateOf(db), 0);
       EXPECT_FALSE(fs::exists(delta));
       EXPECT_EQ(leftovers(root), std::vector<std::string>{});
-      if (fs::exists(out)) EXPECT_TRUE(fs::exists(out + "/QORVANDB.FDB")) << "an empty folder was left";
+      if (fs::exists(out)) {
+        EXPECT_TRUE(fs::exists(out + "/QORVANDB.FDB")) << "an empty folder was left";
+      }
     }
     // Otherwise the backup itself finds the state left behind.
     const BackupCopy copy = BackupMainDatabase(ctx, session::PoolSettings{}, main, root + "/after");

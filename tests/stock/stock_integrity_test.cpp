@@ -198,7 +198,9 @@ TEST_F(StockIntegrity, EveryStockOutFollowsTheItemsNegativeStockRule) {
                              [&] { return post("stock-issue-receipts", y); });
     EXPECT_EQ((rx.status == 200) + (ry.status == 200), 1) << rx.res.body << " / " << ry.res.body;
     for (const Reply* r : {&rx, &ry}) {
-      if (r->status != 200) EXPECT_EQ(refusal(*r), "400 insufficientStock");
+      if (r->status != 200) {
+        EXPECT_EQ(refusal(*r), "400 insufficientStock");
+      }
     }
     EXPECT_DOUBLE_EQ(onHand(strict, main), 0);
   }

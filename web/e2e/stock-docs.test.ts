@@ -27,7 +27,9 @@ beforeAll(async () => {
   await server.start();
   const api = await apiSession(server, install, "clerk", "clerk-pass");
   await grantMenus(api, STAFF_ROLE, ["stock-adjustment", "warehouse-transfer"]);
-  const res = await api("/v1/items", { method: "POST", body: JSON.stringify({ txt: "سكر أبيض", unitUnitName: "كيس", unitUnitId: null, isActive: true }) });
+  // No stock is bought first: the sugar may go below zero, as the adjustment
+  // and the transfer take it out.
+  const res = await api("/v1/items", { method: "POST", body: JSON.stringify({ txt: "سكر أبيض", unitUnitName: "كيس", unitUnitId: null, isActive: true, isAcceptNegativeSelling: true }) });
   if (!res.ok) throw new Error(`item: ${res.status} ${await res.text()}`);
   web = await startPreview();
   browser = await openBrowser(server.port);

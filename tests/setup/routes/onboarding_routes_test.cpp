@@ -460,7 +460,8 @@ TEST_F(Onboarding, SetupRowsRefuseForeignOrigins) {
       {"GET", "/setup/first-run", ""},
   };
   auto send = [&](const Row& row, const char* origin) {
-    std::string ip = "127.1." + std::to_string(++calls / 250) + "." + std::to_string(1 + calls % 250);
+    const int n = ++calls;
+    std::string ip = "127.1." + std::to_string(n / 250) + "." + std::to_string(1 + n % 250);
     ts::Call c{.method = row.method, .target = std::string("/api/v1") + row.path, .body = row.body, .remote_ip = ip};
     if (!row.body.empty()) c.headers.push_back({"Content-Type", "application/json"});
     if (origin) c.headers.push_back({"Origin", origin});
