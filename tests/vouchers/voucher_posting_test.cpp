@@ -392,6 +392,42 @@ TEST_F(VoucherPosting, RacingPostsSettleOnceUnderTheLocks) {
   EXPECT_GT(oneOk, 0);
 }
 
+// A post racing a delete of each kind: either the delete won and no entry
+// was written, or the post won and the delete is refused; the loser answers
+// a coded refusal, never 500.
+TEST_F(VoucherPosting, APostRacingADeleteOfEachKind) {
+  for (const VoucherKind* k : {&kReceiptVoucher, &kPaymentVoucher}) {
+    for (int round = 0; round < 20; ++round) {
+      const bool receipt = k == &kReceiptVoucher;
+      const int64_t v = stored(*k, receipt ? this->receipt(salesInvoice(100), 100) : payment(purchaseInvoice(100), 100));
+      ts::Reply p, d;
+      std::thread posting([&] { p = post(*k, v); });
+      std::thread removing([&] { d = call("DELETE", path(*k, v)); });
+      posting.join();
+      removing.join();
+      const ts::Reply doc = get(path(*k, v));
+      EXPECT_NE(p.status, 500) << k->table << " " << round << " " << p.res.body;
+      EXPECT_NE(d.status, 500) << k->table << " " << round << " " << d.res.body;
+      if (doc.status == 404) {
+        EXPECT_EQ(d.status, 200) << k->table << " " << round << " " << d.res.body;
+        // The post's own refusal of a voucher gone under its lock is 409; one
+        // that read the header before the delete committed and its lines
+        // after finds no lines.
+        const std::string lost = refusal(p);
+        EXPECT_TRUE(lost == "409 notFound" || lost == "404 notFound" || lost == "400 payLinesRequired" ||
+                    lost == "400 allocLinesRequired")
+            << k->table << " " << round << " " << lost;
+        EXPECT_EQ(entries(*k, v), 0) << k->table << " " << round;
+      } else {
+        EXPECT_EQ(p.status, 200) << k->table << " " << round << " " << p.res.body;
+        EXPECT_EQ(status(*k, v), "Posted") << k->table << " " << round;
+        EXPECT_EQ(refusal(d), "400 documentLocked") << k->table << " " << round;
+        EXPECT_EQ(entries(*k, v), 1) << k->table << " " << round;
+      }
+    }
+  }
+}
+
 TEST_F(VoucherPosting, AnEditRacingThePostNeverLeavesAnEntryApartFromTheLines) {
   for (int round = 0; round < 20; ++round) {
     const int64_t invoice = salesInvoice(100);
