@@ -218,6 +218,9 @@ TEST_F(PurchaseRacesHttp, APostRacingADeleteOfEveryKind) {
        }},
   };
   for (const Kind& k : kinds) {
+    // One post first, so that what its route makes on first use is there
+    // before the race.
+    ASSERT_EQ(k.post(k.draft()).status, 200) << k.name;
     for (int round = 0; round < kRounds; ++round) {
       const int64_t id = k.draft();
       const auto [p, d] = atOnce([&] { return k.post(id); }, [&] { return call("DELETE", path(k.base, id)); });

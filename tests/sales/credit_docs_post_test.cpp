@@ -378,6 +378,9 @@ TEST_F(CreditDocPost, APostRacingADeleteOfEveryKind) {
                  {source, id});
   };
   for (const Kind& k : kinds) {
+    // One post first, so that the columns its route makes on first use are
+    // there before the race.
+    ASSERT_EQ(post(k.area, k.draft()).status, 200) << k.area;
     for (int round = 0; round < kRounds; ++round) {
       const int64_t id = k.draft();
       const std::string at = "/api/v1/" + k.area + "/" + std::to_string(id);

@@ -397,9 +397,15 @@ TEST_F(VoucherPosting, RacingPostsSettleOnceUnderTheLocks) {
 // a coded refusal, never 500.
 TEST_F(VoucherPosting, APostRacingADeleteOfEachKind) {
   for (const VoucherKind* k : {&kReceiptVoucher, &kPaymentVoucher}) {
+    const bool receipt = k == &kReceiptVoucher;
+    const auto draft = [&] {
+      return stored(*k, receipt ? this->receipt(salesInvoice(100), 100) : payment(purchaseInvoice(100), 100));
+    };
+    // One post first, so that what its route makes on first use is there
+    // before the race.
+    ASSERT_EQ(post(*k, draft()).status, 200) << k->table;
     for (int round = 0; round < 20; ++round) {
-      const bool receipt = k == &kReceiptVoucher;
-      const int64_t v = stored(*k, receipt ? this->receipt(salesInvoice(100), 100) : payment(purchaseInvoice(100), 100));
+      const int64_t v = draft();
       ts::Reply p, d;
       std::thread posting([&] { p = post(*k, v); });
       std::thread removing([&] { d = call("DELETE", path(*k, v)); });
