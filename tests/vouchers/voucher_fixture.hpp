@@ -44,7 +44,7 @@ class VoucherDb : public ts::SignedInHttp {
     ensureReceiptVoucherSchema(ctx(), db());
     ensurePaymentVoucherSchema(ctx(), db());
     // The cards the banks, the parties and the commissions post to.
-    testsupport::detailCards(ctx(), db(), {700, 801, 802, 900, 901});
+    testsupport::detailCards(ctx(), db(), {700, 801, 802, 803, 900, 901});
     branch = id("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('Main') RETURNING \"branchId\"");
     otherBranch = id("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('North') RETURNING \"branchId\"");
     currency = id("INSERT INTO \"currency\" (\"currencyTxt\", \"currencyType\") VALUES ('Riyal', 0) "

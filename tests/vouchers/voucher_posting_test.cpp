@@ -198,6 +198,22 @@ TEST_F(VoucherPosting, ThePostRulesRefuseOrSettleAsTheyShould) {
          return v;
        },
        "200", 1, nullptr},
+      // Every line of the entry on a live detail card.
+      {"commission on a missing card",
+       [&] {
+         const int64_t v = plain(100, 100);
+         payLines(R, v, "CommissionAmount = 5, CommissionGlAccountCardId = 999999");
+         return v;
+       },
+       "400 invalidAccountCard", 0, nullptr},
+      {"commission on an aggregate card",
+       [&] {
+         exec("UPDATE \"accountCard\" SET \"accountCardType\" = 'aggregate' WHERE \"accountCardId\" = 803");
+         const int64_t v = plain(100, 100);
+         payLines(R, v, "CommissionAmount = 5, CommissionGlAccountCardId = 803");
+         return v;
+       },
+       "400 invalidAccountCard", 0, nullptr},
       {"cancelled", [&] {
          const int64_t v = plain(100, 100);
          exec("UPDATE \"receiptVoucher\" SET \"receiptVoucherStatus\" = 'Cancelled' WHERE \"receiptVoucherId\" = ?", {v});
