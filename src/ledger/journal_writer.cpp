@@ -79,6 +79,11 @@ void insertLine(const core::Context& ctx, db::Tx& tx, int64_t journalID, const J
 JournalWriteResult writeCheckedEntry(const core::Context& ctx, db::Tx& tx, const JournalEntryWrite& e) {
   const Totals totals = balancedTotals(e.Lines);
   if (auto existing = liveJournalOfSource(ctx, tx, e.SourceType, e.SourceID)) return {*existing, true};
+  // Every line on a live detail card, all of them read in one statement.
+  std::vector<int64_t> cards;
+  cards.reserve(e.Lines.size());
+  for (const auto& l : e.Lines) cards.push_back(l.AccountCardID);
+  checkPostableCardsTx(ctx, tx, cards);
   const int64_t id = insertHeader(ctx, tx, e, totals);
   int sortOrder = 0;
   for (const auto& l : e.Lines) insertLine(ctx, tx, id, l, ++sortOrder, e.UserID);

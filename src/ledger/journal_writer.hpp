@@ -57,7 +57,8 @@ struct JournalEntryWrite {
 
 // Every card a journal line posts to is live and no aggregate card (a
 // heading that only sums its children), else "invalidAccountCard"; checked
-// in the posting transaction by the posters of cards a user chose.
+// in the posting transaction by the writer for every entry it writes, and
+// earlier by the posters of cards a user chose.
 void checkPostableCardsTx(const core::Context& ctx, db::Tx& tx, std::span<const int64_t> cardIDs);
 
 // The id of the live entry of a source (exact source type), if any.

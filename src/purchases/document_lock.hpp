@@ -5,6 +5,7 @@
 // checks the status again under it. Rows of several kinds are locked in one
 // order: the document, then its sources, then items and stock rows.
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "core/context.hpp"
 #include "db/database.hpp"
 #include "db/error.hpp"
+#include "handler/request_input.hpp"
 #include "handler/work.hpp"
 
 namespace qorvan::purchases {
@@ -45,6 +47,23 @@ decltype(auto) writeUnderDocumentLock(handler::Work& w, F&& fn) {
       if (attempt >= kDocumentLockAttempts || !db::is_update_conflict(e)) throw;
     }
   }
+}
+
+// A delete under the lock the document's post takes, in a transaction of
+// its own: the header locked and read again; no live row is "notFound", a
+// status outside deletable is refused with code; then del(tx) removes it. A
+// post that committed first is never deleted, and one that waits behind the
+// delete finds no document.
+template <typename F>
+void deleteUnderDocumentLock(handler::Work& w, std::string_view table, int64_t id, std::string_view code, F&& del,
+                             std::initializer_list<std::string_view> deletable = {"Draft"}) {
+  writeUnderDocumentLock(w, [&](db::Tx& tx) {
+    const std::string status = lockDocumentStatusTx(w.ctx(), tx, table, id);
+    bool allowed = false;
+    for (std::string_view s : deletable) allowed = allowed || status == s;
+    if (!allowed) handler::fail(code);
+    del(tx);
+  });
 }
 
 }  // namespace qorvan::purchases

@@ -140,7 +140,8 @@ void DeletePurchaseOrder(http::Ctx& c) {
   ensureSchema(w);
   const Json order = loaded([&] { return loadPurchaseOrder(w.ctx(), w.db(), id); });
   if (order.value("status", "") != "Draft") fail(ErrDocumentLocked);
-  w.write([&](db::Tx& tx) { deletePurchaseOrder(w.ctx(), tx, id, w.user().ID); });
+  deleteUnderDocumentLock(w, "purchaseOrder", id, ErrDocumentLocked,
+                          [&](db::Tx& tx) { deletePurchaseOrder(w.ctx(), tx, id, w.user().ID); });
   c.json(200, {{"status", "ok"}});
 }
 
@@ -240,7 +241,8 @@ void DeletePurchaseInvoice(http::Ctx& c) {
   ensureSchema(w);
   const Json inv = loaded([&] { return loadPurchaseInvoice(w.ctx(), w.db(), id); });
   if (inv.value("status", "") != "Draft") fail(ErrDocumentLocked);
-  w.write([&](db::Tx& tx) { deletePurchaseInvoice(w.ctx(), tx, id, w.user().ID); });
+  deleteUnderDocumentLock(w, "purchaseInvoice", id, ErrDocumentLocked,
+                          [&](db::Tx& tx) { deletePurchaseInvoice(w.ctx(), tx, id, w.user().ID); });
   c.json(200, {{"status", "ok"}});
 }
 
@@ -408,7 +410,8 @@ void DeletePurchaseReturn(http::Ctx& c) {
   handler::Work w(c);
   ensureReturnSchema(w);
   if (loadReturn(w, id).value("status", "") != "Draft") fail(ErrDocumentLocked);
-  w.write([&](db::Tx& tx) { deletePurchaseReturn(w.ctx(), tx, id, w.user().ID); });
+  deleteUnderDocumentLock(w, "purchaseReturn", id, ErrDocumentLocked,
+                          [&](db::Tx& tx) { deletePurchaseReturn(w.ctx(), tx, id, w.user().ID); });
   c.json(200, {{"status", "ok"}});
 }
 

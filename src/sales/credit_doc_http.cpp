@@ -9,6 +9,7 @@
 #include "handler/work.hpp"
 #include "handler/request_input.hpp"
 #include "org/branches.hpp"
+#include "purchases/document_lock.hpp"
 #include "purchases/purchase_invoices.hpp"
 #include "sales/credit_doc_write.hpp"
 #include "sales/remote_submit.hpp"
@@ -19,9 +20,6 @@ namespace qorvan::sales {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// Posts of one invoice's returns queue on its row this long.
-constexpr int kPostLockWaitSeconds = 10;
 
 void replyJSON(http::Ctx& c, int status, const Json& j) {
   c.json_text(status, j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
@@ -121,7 +119,9 @@ void remove(http::Ctx& c, const CreditDocKind& k) {
   ensureSchema(w, k);
   if (loadCreditDoc(w.ctx(), w.db(), k, id).status != "Draft") throw core::Error::coded("documentLocked");
   const int64_t user = w.user().ID;
-  w.write([&](db::Tx& tx) {
+  // Under the lock a post takes, the status read again: a posted document
+  // is not deleted.
+  purchases::deleteUnderDocumentLock(w, k.table, id, "documentLocked", [&](db::Tx& tx) {
     if (!deleteCreditDocTx(w.ctx(), tx, k, id, user)) throw core::Error::coded("documentLocked");
   });
   c.json(200, {{"status", "ok"}});
@@ -156,8 +156,9 @@ void post(http::Ctx& c, const CreditDocKind& k, PostTx postTx, RemoteSubmit subm
   if (loaded.status != "Draft") throw core::Error::coded("invalidStatus");
   if (loaded.lines.empty()) throw core::Error::coded("linesRequired");
   const int64_t user = w.user().ID;
-  w.write(db::TxOptions::with_lock_timeout(kPostLockWaitSeconds),
-          [&](db::Tx& tx) { postTx(w.ctx(), tx, id, user); });
+  // A delete that held the document and committed runs the post again: it
+  // then finds no document.
+  purchases::writeUnderDocumentLock(w, [&](db::Tx& tx) { postTx(w.ctx(), tx, id, user); });
   startRemoteEInvoiceSubmit(c, id, std::move(submit));
   loaded.status = "Posted";
   replyItem(c, 200, readBack(w, k, id, loaded).toJSON());

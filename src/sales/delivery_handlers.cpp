@@ -102,13 +102,14 @@ std::optional<core::Time> queryTime(const http::Ctx& c, std::string_view name) {
   }
 }
 
-// The codes the collection answers with 400; any other failure, the pay
+// The codes the collection answers with 400 (a card the entry would post to
+// that is missing or aggregate among them); any other failure, the pay
 // detail checks and the journal's included, answers 500.
 constexpr std::string_view kCollectRefusals[] = {
     "invalidCodStatus",         "paymentGlRequired",          "negativeNotAllowed",
     "codExpectedRequired",      "invalidPaymentMethod",       "paymentMethodInactive",
     "paymentMethodRequired",    "paymentMethodNotForSales",   "codClearingAccountRequired",
-    "paymentMethodBranchMismatch", "paymentMethodCreditNotAllowed"};
+    "paymentMethodBranchMismatch", "paymentMethodCreditNotAllowed", "invalidAccountCard"};
 
 }  // namespace
 

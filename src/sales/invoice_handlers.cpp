@@ -26,6 +26,7 @@
 #include "sales/invoice_store.hpp"
 #include "sales/pos_lock.hpp"
 #include "documents/draft_delete.hpp"
+#include "purchases/document_lock.hpp"
 
 namespace qorvan::sales {
 namespace {
@@ -273,7 +274,12 @@ void DeleteSalesInvoice(http::Ctx& c) {
   w.ensure(ensureSalesInstallmentSchema);
   const SalesInvoiceRow inv = loadedOr404(w, id);
   if (!editable(inv.status)) throw core::Error::coded("documentLocked");
-  w.write([&](db::Tx& tx) { documents::softDeleteDraftSalesInvoiceTx(w.ctx(), tx, id, w.user().ID); });
+  // Under the lock a post takes, the status read again: a posted invoice is
+  // not deleted.
+  purchases::writeUnderDocumentLock(w, [&](db::Tx& tx) {
+    lockSalesInvoiceEditableTx(w.ctx(), tx, id);
+    documents::softDeleteDraftSalesInvoiceTx(w.ctx(), tx, id, w.user().ID);
+  });
   replyOK(c);
 }
 

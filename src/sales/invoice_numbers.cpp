@@ -143,10 +143,13 @@ void logSalesInvoiceWriteInfo(std::string_view tag, std::string_view text) { wri
 
 void lockSalesInvoiceEditableTx(const core::Context& ctx, db::Tx& tx, int64_t invoiceID) {
   if (invoiceID <= 0 || invoiceID > INT32_MAX) throw core::Error::coded("notFound");
-  auto row = tx.query_row(ctx,
-                          "SELECT \"salesInvoiceStatus\" AS \"s\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ? "
-                          "AND \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE FOR UPDATE WITH LOCK",
-                          {invoiceID});
+  const std::string read =
+      "SELECT \"salesInvoiceStatus\" AS \"s\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ? "
+      "AND \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE";
+  if (!tx.query_row(ctx, read + " FOR UPDATE WITH LOCK", {invoiceID})) throw core::Error::coded("notFound");
+  // A lock that had to wait may hand back the row as it was before its
+  // holder (a delete, another post) committed: read it again under the lock.
+  auto row = tx.query_row(ctx, read, {invoiceID});
   if (!row) throw core::Error::coded("notFound");
   const std::string status = row->opt_string("s").value_or("Draft");
   if (status != "Draft" && status != "Held") throw core::Error::coded("documentLocked");

@@ -7,6 +7,7 @@
 #include "core/json_body.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "db/error.hpp"
 #include "handler/app.hpp"
 #include "handler/work.hpp"
 #include "handler/request_input.hpp"
@@ -17,6 +18,7 @@
 #include "pos/gift_cards.hpp"
 #include "pos/party_balances.hpp"
 #include "pos/supervisor.hpp"
+#include "purchases/document_lock.hpp"
 #include "purchases/purchase_invoices.hpp"
 #include "sales/delivery_schema.hpp"
 #include "sales/installments.hpp"
@@ -32,9 +34,6 @@ namespace qorvan::sales {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// Invoices selling one item queue on its on-hand row for this long.
-constexpr int kPostLockWaitSeconds = 10;
 
 struct PostSalesInvoiceBody {
   std::string supervisorUsername, supervisorPassword;
@@ -63,13 +62,16 @@ void replyItem(http::Ctx& c, const Json& item) {
 }
 
 // A posting step's failure: logged under its tag and answered 400 with the
-// invoice's client message alone.
+// invoice's client message alone. An invoice gone is 404, and a lock handed
+// over stays the database's, for the post to run again.
 template <typename F>
 void postStep(const std::string& tag, F&& fn) {
   try {
     fn();
   } catch (const std::exception& e) {
     logSalesInvoiceWriteErr(tag, &e);
+    if (db::is_update_conflict(e)) throw;
+    if (const auto* coded = dynamic_cast<const core::Error*>(&e); coded && coded->is("notFound")) throw;
     throw core::Error::refusal(400, salesInvoiceWriteClientMessage(&e));
   }
 }
@@ -136,7 +138,10 @@ void PostSalesInvoice(http::Ctx& c) {
   const int64_t user = w.user().ID;
   bool begun = false;
   try {
-    w.write(db::TxOptions::with_lock_timeout(kPostLockWaitSeconds), [&](db::Tx& tx) {
+    // Invoices selling one item queue on its on-hand row as long as
+    // documents do. A delete or a post that held the invoice and committed
+    // runs the post again: it then finds the invoice gone or posted.
+    purchases::writeUnderDocumentLock(w, [&](db::Tx& tx) {
       begun = true;
       postStep(fmt::format("post.{}.tx", id), [&] { postSalesInvoiceTx(w.ctx(), tx, inv, user, check); });
     });

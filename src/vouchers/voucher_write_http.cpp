@@ -9,6 +9,7 @@
 #include "handler/reference_checks.hpp"
 #include "handler/work.hpp"
 #include "handler/request_input.hpp"
+#include "purchases/document_lock.hpp"
 #include "purchases/documents.hpp"
 #include "sales/installments.hpp"
 #include "vouchers/voucher_http.hpp"
@@ -119,7 +120,12 @@ void DeleteVoucher(const VoucherKind& k, http::Ctx& c) {
   handler::Work w(c);
   ensureSchema(w, k);
   if (statusOf(loaded(w, k, id)) != "Draft") fail(purchases::ErrDocumentLocked);
-  w.write([&](db::Tx& tx) { softDeleteDraftVoucherTx(w.ctx(), tx, k, id, w.user().ID); });
+  // Under the lock a post takes, the status read again: a posted voucher is
+  // not deleted.
+  purchases::writeUnderDocumentLock(w, [&](db::Tx& tx) {
+    lockVoucherDraftTx(w.ctx(), tx, k, id);
+    softDeleteDraftVoucherTx(w.ctx(), tx, k, id, w.user().ID);
+  });
   reply(c, 200, Json{{"status", "ok"}});
 }
 
@@ -148,8 +154,9 @@ void PostVoucher(const VoucherKind& k, http::Ctx& c) {
     }
   }
   const int64_t user = w.user().ID;
-  w.write(db::TxOptions::with_lock_timeout(kVoucherPostLockWaitSeconds),
-          [&](db::Tx& tx) { postVoucherTx(w.ctx(), tx, k, user, id, installments); });
+  // A delete that held the voucher and committed runs the post again: it
+  // then finds no voucher.
+  purchases::writeUnderDocumentLock(w, [&](db::Tx& tx) { postVoucherTx(w.ctx(), tx, k, user, id, installments); });
   replyChanged(c, w, k, id, std::move(before), "Posted");
 }
 

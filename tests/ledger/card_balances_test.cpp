@@ -13,6 +13,7 @@
 #include "ledger/card_balances.hpp"
 #include "ledger/journal_fixture.hpp"
 #include "ledger/manual_journals.hpp"
+#include "support/detail_cards.hpp"
 
 namespace qorvan::ledger::testing {
 namespace {
@@ -25,6 +26,7 @@ class CardBalances : public JournalDb {
   void SetUp() override {
     ensureJournalSchema(ctx, db);
     ensureJournalManualSchema(ctx, db);
+    testsupport::detailCards(ctx, db, {1, 2, 3, 4, 5, 6});
   }
 
   // A manual draft (deletable) of debit card d, credit card c.

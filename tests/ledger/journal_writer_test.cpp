@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "ledger/journal_fixture.hpp"
+#include "support/detail_cards.hpp"
 
 namespace qorvan::ledger::testing {
 namespace {
 
 class JournalWriter : public JournalDb {
  public:
+  // The cards the entries below post to.
+  void SetUp() override { testsupport::detailCards(ctx, db, {1, 2, 3, 11, 12}); }
   // A three-line entry: 375 on card 1 against 300 and 75.
   static JournalEntryWrite threeLines(JournalCurrencyStamp stamp, std::vector<journalLineDocStamp> docs = {}) {
     JournalEntryWrite e;
@@ -53,6 +56,39 @@ TEST_F(JournalWriter, TwoLineEntryOfADelivery) {
   EXPECT_EQ(row->get_time(0), kEntryDate);
   EXPECT_EQ(row->get_int64(1), 7);
   EXPECT_FALSE(row->get_bool(2));
+}
+
+// Every line of every entry names a live detail card; one that does not
+// refuses the whole entry and nothing is written.
+TEST_F(JournalWriter, EveryLineNamesALiveDetailCard) {
+  testsupport::detailCards(ctx, db, {21, 22});
+  db->exec(ctx, "UPDATE \"accountCard\" SET \"accountCardType\" = 'aggregate' WHERE \"accountCardId\" = 21");
+  db->exec(ctx, "UPDATE \"accountCard\" SET \"accountCardIsDeleted\" = TRUE WHERE \"accountCardId\" = 22");
+  const struct {
+    const char* name;
+    int64_t card;
+    std::string want;
+  } cases[] = {
+      {"missing", 999999, "400 invalidAccountCard"},
+      {"aggregate", 21, "400 invalidAccountCard"},
+      {"deleted", 22, "400 invalidAccountCard"},
+      {"none", 0, "400 invalidAccountCard"},
+      {"live detail", 3, ""},
+  };
+  int64_t source = 500;
+  for (const auto& c : cases) {
+    JournalEntryWrite e = threeLines({});
+    e.SourceID = ++source;
+    e.Lines[2].AccountCardID = c.card;
+    const int64_t entriesBefore = entryCount(), linesBefore = lineCount();
+    EXPECT_EQ(answerOf([&] { post(e); }), c.want) << c.name;
+    EXPECT_EQ(entryCount() - entriesBefore, c.want.empty() ? 1 : 0) << c.name;
+    EXPECT_EQ(lineCount() - linesBefore, c.want.empty() ? 3 : 0) << c.name;
+  }
+  // The two-line entry too.
+  TwoLine t;
+  t.CreditCard = 21;
+  EXPECT_EQ(answerOf([&] { postTwoLine(t); }), "400 invalidAccountCard");
 }
 
 TEST_F(JournalWriter, WithoutTheTablesNothingIsWrittenOrCreated) {

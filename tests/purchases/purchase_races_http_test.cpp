@@ -4,9 +4,11 @@
 // remaining quantity never both post, and the loser answers a coded refusal.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <latch>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "purchases/purchase_return_fixture.hpp"
 
@@ -185,6 +187,60 @@ TEST_F(PurchaseRacesHttp, AnInvoiceMadeFromAnOrderWhileTheOrderIsEdited) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM \"purchaseInvoice\" WHERE \"purchaseInvoicePurchaseOrderId\" = ?", {order}),
               1)
         << round;
+  }
+}
+
+// A post (an order's confirmation) racing a delete of every purchase
+// document kind: either the delete won and nothing moved or was booked, or
+// the post won and the delete is refused; the loser answers a coded refusal.
+TEST_F(PurchaseRacesHttp, APostRacingADeleteOfEveryKind) {
+  const std::string orders = "/api/v1/purchase-orders";
+  struct Kind {
+    const char* name;
+    std::string base, table, posted;
+    std::function<int64_t()> draft;
+    std::function<ts::Reply(int64_t)> post;
+  };
+  const std::vector<Kind> kinds{
+      {"invoice", kInvoices, "purchaseInvoice", "Posted", [&] { return draft()["id"].get<int64_t>(); },
+       [&](int64_t id) { return post(id); }},
+      {"return", kReturns, "purchaseReturn", "Posted",
+       [&] {
+         const json inv = postedInvoice();
+         return draftReturn(inv, json::array({rline(inv, 1)}))["id"].get<int64_t>();
+       },
+       [&](int64_t id) { return postReturn(id); }},
+      {"order", orders, "purchaseOrder", "Confirmed", [&] { return order()["id"].get<int64_t>(); },
+       [&](int64_t id) {
+         json b = orderBody();
+         b["status"] = "Confirmed";
+         return send("PUT", path(orders, id), b);
+       }},
+  };
+  for (const Kind& k : kinds) {
+    // One post first, so that what its route makes on first use is there
+    // before the race.
+    ASSERT_EQ(k.post(k.draft()).status, 200) << k.name;
+    for (int round = 0; round < kRounds; ++round) {
+      const int64_t id = k.draft();
+      const auto [p, d] = atOnce([&] { return k.post(id); }, [&] { return call("DELETE", path(k.base, id)); });
+      const auto doc = get(path(k.base, id));
+      EXPECT_NE(p.status, 500) << k.name << " " << round << " " << p.res.body;
+      if (doc.status == 404) {
+        EXPECT_EQ(d.status, 200) << k.name << " " << round << " " << d.res.body;
+        // A post that read the header before the delete committed and its
+        // lines after finds no lines.
+        expectOkOr(p, {"404 notFound", "400 linesRequired"}, k.name);
+      } else {
+        EXPECT_EQ(p.status, 200) << k.name << " " << round << " " << p.res.body;
+        EXPECT_EQ(doc.json()["item"]["status"], k.posted) << k.name << " " << round;
+        EXPECT_EQ(refusal(d), "400 documentLocked") << k.name << " " << round;
+      }
+      // Never a deleted document with movements or a live entry.
+      const bool gone = doc.status == 404;
+      EXPECT_EQ(movements(id, k.table) > 0, !gone && k.table != "purchaseOrder") << k.name << " " << round;
+      EXPECT_EQ(entries(id, k.table), !gone && k.table != "purchaseOrder" ? 1 : 0) << k.name << " " << round;
+    }
   }
 }
 

@@ -2,7 +2,9 @@
 // the entry and stock a post writes, nothing half-way, and posts that race.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "core/error.hpp"
 #include "credit_docs_fixture.hpp"
@@ -353,6 +355,61 @@ TEST_F(CreditDocPost, AnUpdateRacingThePostNeverSplitsLinesFromStock) {
     const std::string party = "@" + std::to_string(customer);
     EXPECT_EQ(m->journalLines(id, "salesReturn").front(),
               "Cr AR" + party + " " + D(qty * 50).to_string() + " SR customer AR");
+  }
+}
+
+// A post racing a delete of a sales invoice, a return and a debit note:
+// either the delete won and nothing moved or was booked, or the post won and
+// the delete is refused; the loser answers a coded refusal, never 500.
+TEST_F(CreditDocPost, APostRacingADeleteOfEveryKind) {
+  const int64_t sold = soldInvoice(1000);
+  struct Kind {
+    std::string area, source;
+    bool moves;
+    std::function<int64_t()> draft;
+  };
+  const std::vector<Kind> kinds{
+      {"sales-invoices", "salesInvoice", true, [&] { return invoice({{item, 1, 1, 50}}, "Draft"); }},
+      {"sales-returns", "salesReturn", true, [&] { return draftReturn(sold, 1, 0); }},
+      {"sales-debit-notes", "salesDebitNote", false,
+       [&] { return created("sales-debit-notes", returnBody(sold, 1, 50, 0)); }},
+  };
+  const auto moved = [&](const std::string& source, int64_t id) {
+    return count("SELECT COUNT(*) FROM \"inventoryMovement\" WHERE \"inventoryMovementSourceType\" = ? "
+                 "AND \"inventoryMovementSourceId\" = ?",
+                 {source, id});
+  };
+  for (const Kind& k : kinds) {
+    // One post first, so that the columns its route makes on first use are
+    // there before the race.
+    ASSERT_EQ(post(k.area, k.draft()).status, 200) << k.area;
+    for (int round = 0; round < kRounds; ++round) {
+      const int64_t id = k.draft();
+      const std::string at = "/api/v1/" + k.area + "/" + std::to_string(id);
+      Reply p, d;
+      std::thread a([&] { p = post(k.area, id); });
+      std::thread b([&] { d = call("DELETE", at); });
+      a.join();
+      b.join();
+      const Reply doc = get(at);
+      EXPECT_NE(p.status, 500) << k.area << " " << round << " " << p.res.body;
+      EXPECT_NE(d.status, 500) << k.area << " " << round << " " << d.res.body;
+      if (doc.status == 404) {
+        EXPECT_EQ(d.status, 200) << k.area << " " << round << " " << d.res.body;
+        // A post that read the header before the delete committed and its
+        // lines after finds no lines.
+        const std::string lost = refusal(p);
+        EXPECT_TRUE(lost == "404 notFound" || lost == "400 linesRequired") << k.area << " " << round << " " << lost;
+        EXPECT_EQ(moved(k.source, id), 0) << k.area << " " << round;
+        EXPECT_EQ(entries(k.source, id), 0) << k.area << " " << round;
+      } else {
+        EXPECT_EQ(p.status, 200) << k.area << " " << round << " " << p.res.body;
+        EXPECT_EQ(doc.json()["item"]["status"], "Posted") << k.area << " " << round;
+        EXPECT_EQ(refusal(d), "400 documentLocked") << k.area << " " << round;
+        EXPECT_EQ(moved(k.source, id) > 0, k.moves) << k.area << " " << round;
+        EXPECT_EQ(entries(k.source, id), 1) << k.area << " " << round;
+      }
+    }
   }
 }
 

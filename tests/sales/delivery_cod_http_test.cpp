@@ -8,6 +8,7 @@
 #include "delivery_fixture.hpp"
 #include "pos/branch_settings.hpp"
 #include "sales/delivery_cod.hpp"
+#include "support/detail_cards.hpp"
 
 using namespace qorvan;
 using nlohmann::json;
@@ -18,6 +19,11 @@ constexpr int64_t kCustomerCard = 61;
 
 class CashOnDelivery : public testsupport::DeliveryHttp {
  protected:
+  // The cards the collections post to: cash, the customer, the clearing one.
+  void SetUp() override {
+    DeliveryHttp::SetUp();
+    testsupport::detailCards(inst.ctx(), inst.db(), {51, 61, 77});
+  }
   // A delivery of an invoice of 150 with 100 paid and a fee of 10: 50 due.
   int64_t due50(int64_t customerCard = kCustomerCard) {
     return delivery(invoice("Delivery", "Draft", 0, 150, 100, customerCard), {{"fee", 10}});

@@ -13,6 +13,7 @@
 
 #include "core/error.hpp"
 #include "db/database.hpp"
+#include "support/detail_cards.hpp"
 #include "support/signed_in_http.hpp"
 #include "vouchers/voucher_norm.hpp"
 #include "vouchers/voucher_records.hpp"
@@ -42,6 +43,8 @@ class VoucherDb : public ts::SignedInHttp {
     ts::SignedInHttp::SetUp();
     ensureReceiptVoucherSchema(ctx(), db());
     ensurePaymentVoucherSchema(ctx(), db());
+    // The cards the banks, the parties and the commissions post to.
+    testsupport::detailCards(ctx(), db(), {700, 801, 802, 803, 900, 901});
     branch = id("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('Main') RETURNING \"branchId\"");
     otherBranch = id("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('North') RETURNING \"branchId\"");
     currency = id("INSERT INTO \"currency\" (\"currencyTxt\", \"currencyType\") VALUES ('Riyal', 0) "

@@ -199,6 +199,22 @@ TEST_F(VoucherPosting, ThePostRulesRefuseOrSettleAsTheyShould) {
          return v;
        },
        "200", 1, nullptr},
+      // Every line of the entry on a live detail card.
+      {"commission on a missing card",
+       [&] {
+         const int64_t v = plain(100, 100);
+         payLines(R, v, "CommissionAmount = 5, CommissionGlAccountCardId = 999999");
+         return v;
+       },
+       "400 invalidAccountCard", 0, nullptr},
+      {"commission on an aggregate card",
+       [&] {
+         exec("UPDATE \"accountCard\" SET \"accountCardType\" = 'aggregate' WHERE \"accountCardId\" = 803");
+         const int64_t v = plain(100, 100);
+         payLines(R, v, "CommissionAmount = 5, CommissionGlAccountCardId = 803");
+         return v;
+       },
+       "400 invalidAccountCard", 0, nullptr},
       {"cancelled", [&] {
          const int64_t v = plain(100, 100);
          exec("UPDATE \"receiptVoucher\" SET \"receiptVoucherStatus\" = 'Cancelled' WHERE \"receiptVoucherId\" = ?", {v});
@@ -399,6 +415,48 @@ TEST_F(VoucherPosting, RacingPostsSettleOnceUnderTheLocks) {
     for (const auto& i : open["items"]) EXPECT_GT(i["openBalance"].get<double>(), 0);
   }
   EXPECT_GT(oneOk, 0);
+}
+
+// A post racing a delete of each kind: either the delete won and no entry
+// was written, or the post won and the delete is refused; the loser answers
+// a coded refusal, never 500.
+TEST_F(VoucherPosting, APostRacingADeleteOfEachKind) {
+  for (const VoucherKind* k : {&kReceiptVoucher, &kPaymentVoucher}) {
+    const bool receipt = k == &kReceiptVoucher;
+    const auto draft = [&] {
+      return stored(*k, receipt ? this->receipt(salesInvoice(100), 100) : payment(purchaseInvoice(100), 100));
+    };
+    // One post first, so that what its route makes on first use is there
+    // before the race.
+    ASSERT_EQ(post(*k, draft()).status, 200) << k->table;
+    for (int round = 0; round < 20; ++round) {
+      const int64_t v = draft();
+      ts::Reply p, d;
+      std::thread posting([&] { p = post(*k, v); });
+      std::thread removing([&] { d = call("DELETE", path(*k, v)); });
+      posting.join();
+      removing.join();
+      const ts::Reply doc = get(path(*k, v));
+      EXPECT_NE(p.status, 500) << k->table << " " << round << " " << p.res.body;
+      EXPECT_NE(d.status, 500) << k->table << " " << round << " " << d.res.body;
+      if (doc.status == 404) {
+        EXPECT_EQ(d.status, 200) << k->table << " " << round << " " << d.res.body;
+        // The post's own refusal of a voucher gone under its lock is 409; one
+        // that read the header before the delete committed and its lines
+        // after finds no lines.
+        const std::string lost = refusal(p);
+        EXPECT_TRUE(lost == "409 notFound" || lost == "404 notFound" || lost == "400 payLinesRequired" ||
+                    lost == "400 allocLinesRequired")
+            << k->table << " " << round << " " << lost;
+        EXPECT_EQ(entries(*k, v), 0) << k->table << " " << round;
+      } else {
+        EXPECT_EQ(p.status, 200) << k->table << " " << round << " " << p.res.body;
+        EXPECT_EQ(status(*k, v), "Posted") << k->table << " " << round;
+        EXPECT_EQ(refusal(d), "400 documentLocked") << k->table << " " << round;
+        EXPECT_EQ(entries(*k, v), 1) << k->table << " " << round;
+      }
+    }
+  }
 }
 
 TEST_F(VoucherPosting, AnEditRacingThePostNeverLeavesAnEntryApartFromTheLines) {
