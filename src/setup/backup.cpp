@@ -1,5 +1,8 @@
 #include "setup/backup.hpp"
 
+#include <chrono>
+#include <thread>
+
 #include <fcntl.h>
 #include <ibase.h>
 #include <sys/stat.h>
@@ -113,27 +116,41 @@ class BackupState {
 
 std::mutex backupMu;
 
+// The engine refusing BEGIN or END BACKUP for the state the database is in:
+// reported under the general code of a failed metadata change, so its text
+// is what tells which.
+bool isBackupStateRefusal(const core::Error& e, std::string_view words) {
+  const auto* de = e.find<db::DbError>();
+  return de && (de->has_code(isc_wrong_backup_state) || std::string_view(e.what()).find(words) != std::string_view::npos);
+}
+
+// Read in a transaction of its own: the monitoring tables are a snapshot
+// taken once per transaction, and an attachment's kept read transaction
+// would show the state as it was when that began.
 int64_t backupStateOf(const core::Context& ctx, db::Database& db) {
-  auto row = db.query_row(ctx, "SELECT MON$BACKUP_STATE FROM MON$DATABASE");
-  return row ? row->get_int64(0) : 0;
+  db::Tx tx = db.begin(ctx, db::TxOptions::fresh_read_only());
+  auto row = tx.query_row(ctx, "SELECT MON$BACKUP_STATE FROM MON$DATABASE");
+  const int64_t state = row ? row->get_int64(0) : 0;
+  tx.commit();
+  return state;
 }
 
 // With backupMu held: no backup of this process holds the state.
 bool endStateLeftBehind(const core::Context& ctx, db::Database& db) {
   const int64_t state = backupStateOf(ctx, db);
-  if (state == 0) {
-    // Killed as the backup began: the delta made, the state not yet
-    // written. The engine does not use it; it goes.
-    const std::string delta = db.address().path + ".delta";
-    std::error_code ec;
-    if (db.embedded() && !db.address().path.empty() && fs::is_regular_file(delta, ec) && fs::remove(delta, ec)) {
-      core::logf("database backup: removed the delta file {} a backup cut short left", delta);
-    }
-    return false;
-  }
+  if (state == 0) return false;
   core::logf("database backup: the database was left in backup state (state {}) by a backup cut short; ending it",
              state);
-  db.exec_ddl(ctx, "ALTER DATABASE END BACKUP");
+  try {
+    db.exec_ddl(ctx, "ALTER DATABASE END BACKUP");
+  } catch (const core::Error& e) {
+    // This process's view of a header another process changed can lag;
+    // the backup's own begin ends the state if it is still there. A delta
+    // file is never removed here: it may hold the database's pages.
+    if (!isBackupStateRefusal(e, "not in the physical backup mode")) throw;
+    core::logf("database backup: the engine finds the database in no backup state: {}", e.what());
+    return false;
+  }
   core::logf("database backup: backup state ended, the delta merged (state now {})", backupStateOf(ctx, db));
   return true;
 }
@@ -257,16 +274,22 @@ void consistentCopy(const core::Context& ctx, const session::PoolSettings& opene
     } close{db};
     endStateLeftBehind(ctx, *db);
     std::optional<BackupState> state;
-    try {
-      state.emplace(ctx, db);
-    } catch (const core::Error& e) {
-      const auto* de = e.find<db::DbError>();
-      if (!de || !de->has_code(isc_wrong_backup_state)) throw;
-      // Still in backup state though the monitoring table showed none (a
-      // backup killed as it ended): ended, then begun again.
-      core::log_line("database backup: the database is still in backup state; ending it before the backup");
-      db->exec_ddl(ctx, "ALTER DATABASE END BACKUP");
-      state.emplace(ctx, db);
+    // Still in backup state though the monitoring table showed none (a
+    // backup killed as it ended): ended, then begun again. The engine may
+    // see the killed process's hold a moment longer, so a few tries.
+    for (int attempt = 1; !state; ++attempt) {
+      try {
+        state.emplace(ctx, db);
+      } catch (const core::Error& e) {
+        if (!isBackupStateRefusal(e, "already in the physical backup mode") || attempt == 5) throw;
+        core::log_line("database backup: the database is still in backup state; ending it before the backup");
+        try {
+          db->exec_ddl(ctx, "ALTER DATABASE END BACKUP");
+        } catch (const core::Error& end) {
+          core::logf("database backup: ending the state left behind failed, trying again: {}", end.what());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200 * attempt));
+      }
     }
     CopyFile(source, dst,
              {.replaceLinkTarget = false, .beforeRename = [&](const std::string& tmp) {
