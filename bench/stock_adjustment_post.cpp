@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
     stock::ensureWarehouseSchema(inst.ctx(), inst.db());
     warehouse = inst.insertID("INSERT INTO \"warehouse\" (\"warehouseTxt\") VALUES ('Main') RETURNING \"warehouseId\"");
     for (int i = 0; i < kLines; ++i) {
-      items.push_back(inst.insertID("INSERT INTO \"item\" (\"itemCode\", \"itemTxt\") VALUES (?, ?) RETURNING \"itemId\"",
+      items.push_back(inst.insertID("INSERT INTO \"item\" (\"itemCode\", \"itemTxt\", \"itemIsAcceptNegativeSelling\") VALUES (?, ?, TRUE) RETURNING \"itemId\"",
                                     {"B-" + std::to_string(i), "Item " + std::to_string(i)}));
     }
     nlohmann::json lines = nlohmann::json::array();

@@ -21,6 +21,7 @@
 #include "document_post_bench.hpp"
 #include "sales/invoice_schema.hpp"
 #include "session/pools.hpp"
+#include "support/detail_cards.hpp"
 #include "support/http_call.hpp"
 #include "support/signin_fixture.hpp"
 #include "vouchers/voucher_records.hpp"
@@ -41,6 +42,9 @@ int main(int argc, char** argv) {
     if (token.empty()) return 1;
     vouchers::ensureReceiptVoucherSchema(inst.ctx(), inst.db());
     sales::ensureSalesInvoiceSchema(inst.ctx(), inst.db());
+    // The customer's card and the till's: every journal line names a live
+    // detail card.
+    testsupport::detailCards(inst.ctx(), inst.db(), {700, 900});
     const int64_t branch = inst.insertID("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('Main') RETURNING \"branchId\"");
     const int64_t currency = inst.insertID(
         "INSERT INTO \"currency\" (\"currencyTxt\", \"currencyType\") VALUES ('Riyal', 0) RETURNING \"currencyId\"");
