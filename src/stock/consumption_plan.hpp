@@ -68,7 +68,6 @@ class StockStore {
                       bool acceptNegative) = 0;
   virtual void InsertMovement(const core::Context& ctx, int64_t itemID, int64_t warehouseID, core::Decimal qty,
                               MovementDirection dir, const MovementMeta& meta) = 0;
-  virtual core::Decimal OnHand(const core::Context& ctx, int64_t itemID, int64_t warehouseID) = 0;
   virtual void SyncOpeningIfDefault(const core::Context& ctx, int64_t itemID, int64_t warehouseID) = 0;
 };
 

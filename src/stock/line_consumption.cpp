@@ -97,10 +97,6 @@ void ConsumptionStockStore::InsertMovement(const core::Context& ctx, int64_t ite
                             meta.UserID);
 }
 
-core::Decimal ConsumptionStockStore::OnHand(const core::Context& ctx, int64_t itemID, int64_t warehouseID) {
-  return readOnHandTx(ctx, tx_, itemID, warehouseID);
-}
-
 void ConsumptionStockStore::SyncOpeningIfDefault(const core::Context& ctx, int64_t itemID, int64_t warehouseID) {
   syncItemOpeningQuantityIfDefaultWarehouse(ctx, tx_, itemID, warehouseID);
 }

@@ -46,7 +46,6 @@ class ConsumptionStockStore : public StockStore {
               bool acceptNegative) override;
   void InsertMovement(const core::Context& ctx, int64_t itemID, int64_t warehouseID, core::Decimal qty,
                       MovementDirection dir, const MovementMeta& meta) override;
-  core::Decimal OnHand(const core::Context& ctx, int64_t itemID, int64_t warehouseID) override;
   void SyncOpeningIfDefault(const core::Context& ctx, int64_t itemID, int64_t warehouseID) override;
 
  private:
