@@ -8,6 +8,7 @@
 #include "catalog/item_schema.hpp"
 #include "catalog/lookup_masters.hpp"
 #include "catalog/module.hpp"
+#include "documents/server/module.hpp"
 #include "einvoice/server/module.hpp"
 #include "handler/core_module.hpp"
 #include "ledger/module.hpp"
@@ -56,6 +57,7 @@ Modules serverModules() {
       sales::module(),        // 9, 10
       vouchers::module(),     // 11
       einvoice::module(),     // 12
+      documents::module(),    // 13
       setup::module({
           .countryTable = org::ensureCountrySchema,
           .outboundLocalIPv4 = [] { return auth::outboundLocalIPv4(); },
