@@ -156,8 +156,13 @@ inline int measurePosts(const SignedInCalls& call, const char* name, const std::
     call("GET", "/api/v1/auth/me");
   }
   uint64_t before = db::statementsRun();
-  call("GET", "/api/v1/auth/me");
-  const uint64_t road = db::statementsRun() - before;
+  uint64_t road = 0;
+  {
+    StatementTrace trace;
+    call("GET", "/api/v1/auth/me");
+    road = db::statementsRun() - before;
+    trace.print("GET /auth/me");
+  }
   {
     const std::string t = target(write());
     StatementTrace trace;

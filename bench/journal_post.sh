@@ -61,7 +61,7 @@ signed_in_server_stop
 (cd "$TMP/work" && QORVAN_DATABASE="$MAIN" QORVAN_FILES_DATABASE="$FILES" QORVAN_INSTALL_DIR="$TMP" \
   QORVAN_USER_IDENTITY_KEY="$IDENTITY_KEY" QORVAN_DB_PASSWORD="$DBPASS" QORVAN_ROUTE_POLICY_MODE=off \
   "$BUILD/bin/journal_post_statements" "$USERNAME" "$PASSWORD" "$MAIN" "$FILES" "$BRANCH" "$DEBIT" "$CREDIT" 200 2>&1 |
-  tail -1)
+  grep -E 'statements|^ +[0-9]+ +\[')
 
 SUMS=$(isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" <<'SQL' | awk 'NF == 3 && $1 ~ /^[0-9]/ {print}'
 SELECT COUNT(DISTINCT e."journalEntryId"), SUM(l."journalEntryLineDebit"), SUM(l."journalEntryLineCredit")

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,11 +43,18 @@ int main(int argc, char** argv) {
     uint64_t save = 0, post = 0;
     double ms = 0;
   };
-  auto savePost = [&](Pair& p) {
+  auto savePost = [&](Pair& p, bool traced) {
+    std::optional<bench::StatementTrace> trace;
+    if (traced) trace.emplace();
     const auto start = std::chrono::steady_clock::now();
     uint64_t before = db::statementsRun();
     auto saved = call("POST", "/api/v1/journals", body);
     p.save = db::statementsRun() - before;
+    if (trace) {
+      trace->print("save of a two-line manual journal");
+      trace.reset();
+      trace.emplace();
+    }
     if (saved.status != 200) {
       std::fprintf(stderr, "journal_post_statements: save answered %d: %s\n", saved.status, saved.res.body.c_str());
       return false;
@@ -56,14 +64,20 @@ int main(int argc, char** argv) {
     auto posted = call("POST", "/api/v1/journals/" + std::to_string(id) + "/post");
     p.post = db::statementsRun() - before;
     p.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (trace) trace->print("its post");
     if (posted.status != 200) {
       std::fprintf(stderr, "journal_post_statements: post answered %d: %s\n", posted.status, posted.res.body.c_str());
       return false;
     }
     return true;
   };
+  // Two rounds: a schema routine that made something is remembered after
+  // its second run.
   Pair warm;
-  if (!savePost(warm)) return 1;
+  for (int i = 0; i < 2; ++i) {
+    if (!savePost(warm, false)) return 1;
+  }
+  if (!savePost(warm, true)) return 1;
   call("GET", "/api/v1/auth/me");
   uint64_t before = db::statementsRun();
   call("GET", "/api/v1/auth/me");
@@ -73,7 +87,7 @@ int main(int argc, char** argv) {
   uint64_t saves = 0, posts = 0;
   for (int i = 0; i < entries; ++i) {
     Pair p;
-    if (!savePost(p)) return 1;
+    if (!savePost(p, false)) return 1;
     saves += p.save;
     posts += p.post;
     ms.push_back(p.ms);

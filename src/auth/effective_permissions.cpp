@@ -34,25 +34,30 @@ PermissionSubject permissionSubjectOf(const session::UserInfo& user) {
 PermissionProfileMaps loadPermissionProfileMaps(const core::Context& ctx, const DbPtr& db) {
   PermissionProfileMaps maps;
   ensureUserPermissionCodeColumn(ctx, db);
-  // Both reads see the same committed state.
-  db::Tx tx = db->begin(ctx, db::TxOptions::read_only());
-  db::Querier q(tx);
-  for (auto& b : LoadPermissionProfileBasics(ctx, q)) {
-    maps.TxtByID[b.ID] = std::move(b.Txt);
-    maps.CodeByID[b.ID] = std::move(b.Code);
-  }
-  db::Rows rows = q.query(ctx,
-                          "SELECT \"userPermissionTokenUserPermissionId\" AS \"perm\", \"userPermissionTokenToken\" AS "
-                          "\"token\" FROM \"userPermissionToken\" WHERE \"userPermissionTokenIsDeleted\" IS DISTINCT "
-                          "FROM TRUE ORDER BY \"userPermissionTokenUserPermissionId\", \"userPermissionTokenId\"");
+  // The live profiles (kind 0) and the live tokens (kind 1, in their
+  // profile's order) in one statement, so both are of one committed state.
+  const bool withTxt = PermissionTxtLegacyBridgeEnabled();
+  db::Rows rows = db::Querier(db).query(
+      ctx, std::string("SELECT 0 AS \"kind\", \"userPermissionId\" AS \"perm\", ") +
+               (withTxt ? "\"userPermissionTxt\"" : "CAST(NULL AS VARCHAR(1))") +
+               " AS \"txt\", \"userPermissionCode\" AS \"code\", 0 AS \"ord\" FROM \"userPermission\" "
+               "WHERE \"userPermissionIsDeleted\" IS DISTINCT FROM TRUE "
+               "UNION ALL SELECT 1, \"userPermissionTokenUserPermissionId\", \"userPermissionTokenToken\", "
+               "CAST(NULL AS VARCHAR(1)), \"userPermissionTokenId\" FROM \"userPermissionToken\" "
+               "WHERE \"userPermissionTokenIsDeleted\" IS DISTINCT FROM TRUE ORDER BY 1, 2, 5");
   while (rows.next()) {
     if (rows.is_null("perm")) continue;
-    std::string tok = trimmed(rows.opt_string("token").value_or(""));
+    const int64_t perm = rows.get_int64("perm");
+    if (rows.get_int64("kind") == 0) {
+      maps.TxtByID[perm] = rows.opt_string("txt").value_or("");
+      maps.CodeByID[perm] = trimmed(rows.opt_string("code").value_or(""));
+      continue;
+    }
+    std::string tok = trimmed(rows.opt_string("txt").value_or(""));
     if (tok.empty()) continue;
-    maps.TokensByPerm[rows.get_int64("perm")].push_back(std::move(tok));
+    maps.TokensByPerm[perm].push_back(std::move(tok));
   }
-  tx.commit();
-  const bool bridge = PermissionTxtLegacyBridgeEnabled();
+  const bool bridge = withTxt;
   for (const auto& [id, txt] : maps.TxtByID) {
     if (auto* toks = findIn(maps.TokensByPerm, id)) {
       maps.EffectiveCSV[id] = joinTokens(*toks);
@@ -227,12 +232,16 @@ std::vector<std::string> resolveEffectiveSessionTokens(const core::Context& ctx,
     std::optional<PermissionProfileMaps> loaded;
     if (!given) given = &loaded.emplace(loadPermissionProfileMaps(ctx, db));
     const PermissionProfileMaps& maps = *given;
-    auto row = db::Querier(db).query_row(ctx,
-                                         "SELECT \"userPermissionId\" FROM \"user\" WHERE \"userId\" = ? AND "
-                                         "\"userIsDeleted\" IS DISTINCT FROM TRUE",
-                                         {profile.UserID});
-    if (!row) return {};
-    if (auto own = row->opt_int64(0); own && *own > 0) return tokensForPermissionIDWithMaps(ctx, db, *own, &maps);
+    std::optional<int64_t> own = profile.OwnPermissionID;
+    if (!profile.OwnPermissionRead) {
+      auto row = db::Querier(db).query_row(ctx,
+                                           "SELECT \"userPermissionId\" FROM \"user\" WHERE \"userId\" = ? AND "
+                                           "\"userIsDeleted\" IS DISTINCT FROM TRUE",
+                                           {profile.UserID});
+      if (!row) return {};
+      own = row->opt_int64(0);
+    }
+    if (own && *own > 0) return tokensForPermissionIDWithMaps(ctx, db, *own, &maps);
     if (profile.RoleID && *profile.RoleID > 0) {
       auto rows = loadRoleTokenRows(ctx, db, *profile.RoleID);
       if (!rows.empty()) return rows;

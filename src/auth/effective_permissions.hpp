@@ -44,6 +44,10 @@ struct PermissionSubject {
   std::optional<int64_t> RoleID;
   std::optional<int64_t> PermissionID;
   std::string Permission;  // the profile's permission text
+  // The user row's own profile id as the caller has just read it from the
+  // live row; without it the row is read again.
+  bool OwnPermissionRead = false;
+  std::optional<int64_t> OwnPermissionID;
 };
 PermissionSubject permissionSubjectOf(const session::UserInfo& user);
 

@@ -143,9 +143,11 @@ AuthUserProfile buildProfile(const core::Context& ctx, const DbPtr& db, const Us
     const PermissionProfileMaps maps = loadPermissionProfileMaps(ctx, db);
     UserRow row = loadUserRow(ctx, db, identity, userID, maps);
     AuthUserProfile p = authUserProfileFromRow(username, activeOverride.value_or(row.IsActive), row);
+    // The row's own profile id, before the role's link may stand in for it.
+    const std::optional<int64_t> own = row.PermissionID;
     enrichAuthUserProfileRolePermissionLink(ctx, db, p, &maps);
     enrichAuthUserProfileSoleBranch(ctx, db, p);
-    finalizeAuthUserProfile(ctx, db, p, &maps);
+    finalizeAuthUserProfile(ctx, db, p, &maps, &own);
     return p;
   } catch (const std::exception&) {
   }
@@ -397,8 +399,12 @@ void enrichAuthUserProfileSoleBranch(const core::Context& ctx, const DbPtr& db, 
 }
 
 void finalizeAuthUserProfile(const core::Context& ctx, const DbPtr& db, AuthUserProfile& p,
-                             const PermissionProfileMaps* maps) {
+                             const PermissionProfileMaps* maps, const std::optional<int64_t>* ownPermission) {
   PermissionSubject subject = subjectOf(p);
+  if (ownPermission) {
+    subject.OwnPermissionRead = true;
+    subject.OwnPermissionID = *ownPermission;
+  }
   try {
     p.FullAccess = applyAuthProfileFullAccess(ctx, db, subject);
   } catch (const std::exception&) {

@@ -67,8 +67,10 @@ AuthUserProfile authUserProfileFromRow(std::string_view fallbackName, bool activ
 void enrichAuthUserProfileRolePermissionLink(const core::Context& ctx, const DbPtr& db, AuthUserProfile& p,
                                              const PermissionProfileMaps* maps = nullptr);
 void enrichAuthUserProfileSoleBranch(const core::Context& ctx, const DbPtr& db, AuthUserProfile& p);
+// ownPermission: the live user row's own profile id as just read, or null.
 void finalizeAuthUserProfile(const core::Context& ctx, const DbPtr& db, AuthUserProfile& p,
-                             const PermissionProfileMaps* maps = nullptr);
+                             const PermissionProfileMaps* maps = nullptr,
+                             const std::optional<int64_t>* ownPermission = nullptr);
 
 // Whether the installation's set-up keeps users out: {true, message code}.
 struct InstallGate {

@@ -73,6 +73,18 @@ void memoLiveRows(const core::Context& ctx, Tx& tx, std::string_view table, std:
   tx.set_memo(memoKey(table), memo);
 }
 
+bool memoHolds(Tx& tx, std::string_view table, std::string_view columns, std::span<const int64_t> ids) {
+  auto memo = std::static_pointer_cast<TableMemo>(tx.memo(memoKey(table)));
+  if (!memo) return false;
+  for (const auto& n : columnNames(columns)) {
+    if (!memo->names.contains(n)) return false;
+  }
+  for (int64_t id : ids) {
+    if (!storable(id) || !memo->rows.contains(id)) return false;
+  }
+  return true;
+}
+
 std::optional<Row> liveRowOf(const core::Context& ctx, Tx& tx, std::string_view table, std::string_view columns,
                              int64_t id) {
   if (!storable(id)) return std::nullopt;

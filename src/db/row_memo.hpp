@@ -24,6 +24,11 @@ namespace qorvan::db {
 void memoLiveRows(const core::Context& ctx, Tx& tx, std::string_view table, std::string_view columns,
                   std::span<const int64_t> ids);
 
+// Whether this transaction's memo of table holds every id (live or not)
+// with every column asked, so that liveRowOf answers them without a
+// statement.
+bool memoHolds(Tx& tx, std::string_view table, std::string_view columns, std::span<const int64_t> ids);
+
 // The live row of id with columns: from the memo when it holds id with every
 // column asked, else read on its own. Nothing when no live row has the id.
 std::optional<Row> liveRowOf(const core::Context& ctx, Tx& tx, std::string_view table, std::string_view columns,

@@ -7,6 +7,7 @@
 
 #include "core/error.hpp"
 #include "db/ensure_once.hpp"
+#include "db/handle_identity.hpp"
 #include "db/schema.hpp"
 #include "org/txt_master.hpp"
 
@@ -16,7 +17,7 @@ void ensureHospitalWaveHSchema(const core::Context& ctx, const std::shared_ptr<d
   QORVAN_ENSURE_ONCE(ctx, db);
   static std::mutex guard;
   static std::map<std::string, std::optional<core::Error>> done;
-  const std::string key = db::databaseIdentity(ctx, db);
+  const std::string key = db::handleIdentity(ctx, db);
   std::lock_guard<std::mutex> g(guard);
   if (auto it = done.find(key); it != done.end()) {
     if (it->second) throw *it->second;

@@ -2,6 +2,7 @@
 
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "db/row_memo.hpp"
 #include "ledger/errors.hpp"
 #include "ledger/input.hpp"
 
@@ -17,17 +18,16 @@ struct CardKind {
 };
 std::optional<CardKind> liveCardKind(const core::Context& ctx, db::Tx& tx, int64_t cardID) {
   if (!fitsIntegerColumn(cardID)) return std::nullopt;
-  auto row = tx.query_row(ctx,
-                          "SELECT \"accountCardType\", \"accountCardIsActive\", \"accountCardCode\", "
-                          "\"accountCardOwnerAccountId\" FROM \"accountCard\" "
-                          "WHERE \"accountCardId\" = ? AND \"accountCardIsDeleted\" IS DISTINCT FROM TRUE",
-                          {cardID});
+  auto row = db::liveRowOf(ctx, tx, "accountCard",
+                           "\"accountCardType\", \"accountCardIsActive\", \"accountCardCode\", "
+                           "\"accountCardOwnerAccountId\"",
+                           cardID);
   if (!row) return std::nullopt;
   CardKind k;
-  k.Type = core::text::to_lower(core::text::trim_space(row->opt_string(0).value_or("")));
-  k.IsActive = row->opt_bool(1).value_or(true);
-  k.Code = row->opt_string(2).value_or("");
-  k.Owner = row->opt_int64(3);
+  k.Type = core::text::to_lower(core::text::trim_space(row->opt_string("accountCardType").value_or("")));
+  k.IsActive = row->opt_bool("accountCardIsActive").value_or(true);
+  k.Code = row->opt_string("accountCardCode").value_or("");
+  k.Owner = row->opt_int64("accountCardOwnerAccountId");
   return k;
 }
 

@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
+#include "db/handle_identity.hpp"
 #include "db/schema.hpp"
 #include "ledger/input.hpp"
 #include "org/txt_master.hpp"
@@ -330,7 +331,7 @@ void assertInitialAccountCards(const core::Context& ctx, const std::shared_ptr<d
   }
   AccountCardIDByCode idByCode;
   {
-    auto lk = lockSeed(ctx, seedLocks().of(db::databaseIdentity(ctx, db)));
+    auto lk = lockSeed(ctx, seedLocks().of(db::handleIdentity(ctx, db)));
     // Whoever held the lock may have seeded meanwhile.
     if (auto ids = seedInPlace(ctx, db)) {
       idByCode = std::move(*ids);

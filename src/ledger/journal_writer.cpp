@@ -9,8 +9,10 @@
 #include "core/dbtime.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "db/error.hpp"
 #include "db/id_list.hpp"
+#include "db/row_memo.hpp"
 #include "ledger/errors.hpp"
 #include "ledger/journal_schema.hpp"
 #include "org/branch_currency.hpp"
@@ -100,6 +102,16 @@ void checkPostableCardsTx(const core::Context& ctx, db::Tx& tx, std::span<const 
     wanted.insert(id);
   }
   const std::vector<int64_t> ids(wanted.begin(), wanted.end());
+  if (db::memoHolds(tx, "accountCard", "\"accountCardType\"", ids)) {
+    for (int64_t id : ids) {
+      auto row = db::liveRowOf(ctx, tx, "accountCard", "\"accountCardType\"", id);
+      if (!row || core::text::to_lower(core::text::trim_space(row->opt_string("accountCardType").value_or(""))) ==
+                      "aggregate") {
+        throw core::Error::coded(std::string(ErrInvalidAccountCard));
+      }
+    }
+    return;
+  }
   db::Rows rows;
   try {
     rows = db::query_id_list(tx, ctx,

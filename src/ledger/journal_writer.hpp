@@ -59,6 +59,11 @@ struct JournalEntryWrite {
 // heading that only sums its children), else "invalidAccountCard"; checked
 // in the posting transaction by the writer for every entry it writes, and
 // earlier by the posters of cards a user chose.
+// The card columns a document's lines are checked by; memoised once for all
+// its cards (db::memoLiveRows), the line checks and this one read no more.
+inline constexpr std::string_view kAccountCardLineColumns =
+    "\"accountCardType\", \"accountCardIsActive\", \"accountCardCode\", \"accountCardOwnerAccountId\", "
+    "\"accountCardCurrencyId\", \"accountCardCurrencyCommitment\"";
 void checkPostableCardsTx(const core::Context& ctx, db::Tx& tx, std::span<const int64_t> cardIDs);
 
 // The id of the live entry of a source (exact source type), if any.

@@ -7,6 +7,8 @@
 #include "core/dbtime.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "db/error.hpp"
+#include "db/row_memo.hpp"
 #include "handler/doc_numbers.hpp"
 #include "ledger/account_card_checks.hpp"
 #include "ledger/card_balances.hpp"
@@ -186,13 +188,16 @@ void validateJournalLineAccountCurrency(const core::Context& ctx, const db::Quer
                                         int64_t currencyID) {
   if (cardID <= 0 || currencyID <= 0) return;
   if (!fitsIntegerColumn(cardID)) fail(ErrInvalidAccountCard);
-  auto row = q.query_row(ctx,
-                         "SELECT \"accountCardCurrencyId\", \"accountCardCurrencyCommitment\" FROM \"accountCard\" "
-                         "WHERE \"accountCardId\" = ? AND \"accountCardIsDeleted\" IS DISTINCT FROM TRUE",
-                         {cardID});
+  constexpr std::string_view columns = "\"accountCardCurrencyId\", \"accountCardCurrencyCommitment\"";
+  auto row = q.tx() ? db::liveRowOf(ctx, *q.tx(), "accountCard", columns, cardID)
+                    : q.query_row(ctx,
+                                  "SELECT " + std::string(columns) +
+                                      " FROM \"accountCard\" WHERE \"accountCardId\" = ? AND "
+                                      "\"accountCardIsDeleted\" IS DISTINCT FROM TRUE",
+                                  {cardID});
   if (!row) fail(ErrInvalidAccountCard);
-  const int64_t cardCurrency = row->opt_int64(0).value_or(0);
-  const std::string commitment = row->opt_string(1).value_or("optional");
+  const int64_t cardCurrency = row->opt_int64("accountCardCurrencyId").value_or(0);
+  const std::string commitment = row->opt_string("accountCardCurrencyCommitment").value_or("optional");
   if (core::trim_space(commitment) == "required" && cardCurrency > 0 && cardCurrency != currencyID) {
     fail(ErrCurrencyMismatch);
   }
@@ -200,12 +205,13 @@ void validateJournalLineAccountCurrency(const core::Context& ctx, const db::Quer
 
 int64_t resolveJournalLineAccountID(const core::Context& ctx, const db::Querier& q, int64_t cardID) {
   if (cardID <= 0 || !fitsIntegerColumn(cardID)) fail(ErrInvalidAccountCard);
-  auto row = q.query_row(ctx,
-                         "SELECT \"accountCardOwnerAccountId\" FROM \"accountCard\" WHERE \"accountCardId\" = ? "
-                         "AND \"accountCardIsDeleted\" IS DISTINCT FROM TRUE",
-                         {cardID});
+  auto row = q.tx() ? db::liveRowOf(ctx, *q.tx(), "accountCard", "\"accountCardOwnerAccountId\"", cardID)
+                    : q.query_row(ctx,
+                                  "SELECT \"accountCardOwnerAccountId\" FROM \"accountCard\" WHERE "
+                                  "\"accountCardId\" = ? AND \"accountCardIsDeleted\" IS DISTINCT FROM TRUE",
+                                  {cardID});
   if (!row) fail(ErrInvalidAccountCard);
-  return std::max<int64_t>(row->opt_int64(0).value_or(0), 0);
+  return std::max<int64_t>(row->opt_int64("accountCardOwnerAccountId").value_or(0), 0);
 }
 
 bool journalDocumentNoTaken(const core::Context& ctx, const db::Querier& q, std::string_view documentNo,
@@ -230,6 +236,23 @@ std::string nextJournalDocumentNo(const core::Context& ctx, const std::shared_pt
   return handler::nextStockDocNo(ctx, db, "journalEntry", "journalEntryDocumentNo", "journalEntryIsDeleted",
                                  kJournalNumberPrefix);
 }
+
+namespace {
+
+// The cards of all lines in one read; the checks of each line then read
+// none (a missing table is left to the checks, which refuse the card).
+template <typename Lines>
+void memoLineCards(const core::Context& ctx, db::Tx& tx, const Lines& lines) {
+  std::vector<int64_t> cards;
+  for (const auto& l : lines) cards.push_back(l.AccountCardID);
+  try {
+    db::memoLiveRows(ctx, tx, "accountCard", kAccountCardLineColumns, cards);
+  } catch (const core::Error& e) {
+    if (!db::is_table_unknown(e)) throw;
+  }
+}
+
+}  // namespace
 
 int64_t saveManualJournalTx(const core::Context& ctx, db::Tx& tx, const ManualJournalSave& save) {
   const JournalSaveRequest& req = *save.Request;
@@ -261,6 +284,7 @@ int64_t saveManualJournalTx(const core::Context& ctx, db::Tx& tx, const ManualJo
     in.push_back(std::move(o));
   }
   ManualJournalLines lines = normalizeManualJournalLines(in, cur.Rate);
+  memoLineCards(ctx, tx, lines.Lines);
   for (auto& l : lines.Lines) {
     lineCheck([&] {
       validateDetailAccountCard(ctx, tx, l.AccountCardID);
@@ -334,6 +358,7 @@ void postManualJournalTx(const core::Context& ctx, db::Tx& tx, int64_t journalID
   core::Decimal debit, credit;
   std::vector<int64_t> cards;
   for (const auto& l : d.Lines) cards.push_back(l.AccountCardID);
+  memoLineCards(ctx, tx, d.Lines);
   checkPostableCardsTx(ctx, tx, cards);
   for (const auto& l : d.Lines) {
     lineCheck([&] { validateJournalLineAccountCurrency(ctx, q, l.AccountCardID, d.CurrencyID); });

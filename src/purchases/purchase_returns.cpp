@@ -287,7 +287,9 @@ void ensurePurchaseReturnSchema(const core::Context& ctx, const std::shared_ptr<
   // The list counts each return's lines and the posted sums read them by
   // return.
   static constexpr db::QueryIndex kLineIndex[] = {
-      {"IX_purchaseReturnLine_purchaseReturnId", "purchaseReturnLine", {"purchaseReturnId", nullptr}}};
+      {"IX_purchaseReturnLine_purchaseReturnId", "purchaseReturnLine", {"purchaseReturnId", nullptr}},
+      // An invoice's open balance sums its returns.
+      {"IX_purchaseReturn_invoice", "purchaseReturn", {"purchaseReturnPurchaseInvoiceId", nullptr}}};
   db::ensureQueryIndexes(ctx, db, kLineIndex);
   ensureDocNumberIndex(
       ctx, db, "UNQ_purchaseReturnDocNo",

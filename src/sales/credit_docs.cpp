@@ -169,6 +169,12 @@ void ensureCreditDocSchema(const core::Context& ctx, const std::shared_ptr<db::D
   db::ensureIndexOncePerDatabase(
       ctx, db, index, k.table,
       fmt::format("CREATE UNIQUE INDEX {} ON {} ({})", q(index), q(std::string(k.table)), q(k.col("DocumentNo"))));
+  // An invoice's open balance and its links sum its returns and notes by
+  // this column.
+  const std::string byInvoice = "IX_" + std::string(k.table) + "_origInv";
+  db::ensureIndexOncePerDatabase(ctx, db, byInvoice, k.table,
+                                 fmt::format("CREATE INDEX {} ON {} ({})", q(byInvoice), q(std::string(k.table)),
+                                             q(k.col("OriginalSalesInvoiceId"))));
   ensureEInvoiceColumns(ctx, db, k);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/ensure_once.hpp"
+#include "db/handle_identity.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
 #include "handler/doc_numbers.hpp"
@@ -171,7 +172,7 @@ handler::EnsureFn& demoStep() {
 
 void ensureStockDocumentSchemas(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   QORVAN_ENSURE_ONCE(ctx, db);
-  const std::string id = db::databaseIdentity(ctx, db);
+  const std::string id = db::handleIdentity(ctx, db);
   if (id.empty()) return ensureStockDocumentSchemasOnce(ctx, db);  // never remembered
   if (completed().done(id)) return;
   completed().runOnce(ctx, id, [&] { ensureStockDocumentSchemasOnce(ctx, db); });

@@ -13,6 +13,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "db/handle_identity.hpp"
 #include "db/schema.hpp"
 #include "core/json_body.hpp"
 #include "handler/reference_checks.hpp"
@@ -221,7 +222,7 @@ void PaySalesInstallment(http::Ctx& c) {
     if (!w.ctx().err().empty()) throw;
   }
 
-  auto lock = partLock(db::databaseIdentity(w.ctx(), w.db()), id);
+  auto lock = partLock(db::handleIdentity(w.ctx(), w.db()), id);
   std::lock_guard<std::mutex> held(*lock);
   const std::optional<PartRead> part = readPart(w.ctx(), w.db(), id);
   if (!part) throw core::Error::refusal(404, "notFound");

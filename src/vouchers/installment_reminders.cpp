@@ -10,6 +10,7 @@
 #include "core/dbtime.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "db/handle_identity.hpp"
 #include "db/schema.hpp"
 #include "handler/work.hpp"
 #include "hospital/notify_outbox.hpp"
@@ -48,7 +49,7 @@ int64_t RunSalesInstallmentDueNotifyBatch(const core::Context& ctx, const std::s
                                           const core::Clock& clock) {
   sales::ensureSalesInstallmentSchema(ctx, db);
   hospital::ensureHospitalWaveHSchema(ctx, db);
-  std::lock_guard<std::mutex> held(batchLock(db::databaseIdentity(ctx, db)));
+  std::lock_guard<std::mutex> held(batchLock(db::handleIdentity(ctx, db)));
 
   const core::CivilTime now = localNow(clock);
   const core::CivilTime start{now.year, now.month, now.day};

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -83,15 +84,24 @@ InvoiceOpenParts openPartsOf(const core::Context& ctx, const db::Querier& db, co
                    : loadSalesInvoiceReceiptOpenParts(ctx, db, invoice, exclude);
 }
 
+// What an allocation's check read of its invoice; the post's write-backs
+// use it rather than reading the same sums again under the same locks.
+struct CheckedInvoice {
+  Decimal total;
+  InvoiceOpenParts parts;
+};
+using CheckedInvoices = std::map<int64_t, CheckedInvoice>;
+
 // The invoice checks the validation and the revalidation share.
 void checkAllocation(const core::Context& ctx, const db::Querier& db, const VoucherKind& k, const PostingVoucher& v,
-                     const PostingAllocLine& a) {
+                     const PostingAllocLine& a, CheckedInvoices* checked = nullptr) {
   const InvoiceFacts inv = readInvoice(ctx, db, k, a.invoiceId);
   if (inv.status != "Posted") fail("sourceInvoiceNotPosted");
   if (inv.payee < 1 || inv.payee != v.payeeId) fail(k.partyMismatch);
   if (inv.currency < 1 || inv.currency != v.currencyId) fail("currencyMismatch");
   const InvoiceOpenParts parts = openPartsOf(ctx, db, k, a.invoiceId, v.id);
   if (a.amount - (inv.total - parts.ReturnedTotal - parts.AlreadyPaid) > Decimal()) fail("amountExceedsOpenBalance");
+  if (checked) (*checked)[a.invoiceId] = {inv.total, parts};
 }
 
 db::Value cardValue(int64_t id) { return id > 0 ? db::Value(id) : db::Value(); }
@@ -241,8 +251,10 @@ PostingVoucher PostingVoucher::of(const VoucherKind& k, const Json& row) {
   return v;
 }
 
-void validateVoucherForPost(const core::Context& ctx, const db::Querier& q, const VoucherKind& k,
-                            const PostingVoucher& v) {
+namespace {
+
+void validateVoucher(const core::Context& ctx, const db::Querier& q, const VoucherKind& k, const PostingVoucher& v,
+                     CheckedInvoices* checked) {
   if (v.payeeId < 1) fail(k.partyRequired);
   if (v.payeeAccountCardId < 1) fail(accountRequired(k));
   if (v.branchId < 1) fail("branchRequired");
@@ -269,9 +281,40 @@ void validateVoucherForPost(const core::Context& ctx, const db::Querier& q, cons
     }
     if (!seen.insert(a.invoiceId).second) fail("duplicateInvoiceAllocation");
     allocated += a.amount;
-    checkAllocation(ctx, q, k, v, a);
+    checkAllocation(ctx, q, k, v, a, checked);
   }
   if (paid != allocated || paid != v.paymentTotal) fail("paymentAllocationMismatch");
+}
+
+// Locks the live allocated invoices in ascending id, so that two posts over
+// the same invoices queue.
+void lockAllocatedInvoicesTx(const core::Context& ctx, db::Tx& tx, const VoucherKind& k, const PostingVoucher& v) {
+  std::set<int64_t> invoices;
+  for (const auto& a : v.allocLines) {
+    if (!isMarker(k, a) && handler::fitsIntegerColumn(a.invoiceId)) invoices.insert(a.invoiceId);
+  }
+  for (int64_t id : invoices) {
+    try {
+      tx.query_row(ctx,
+                   fmt::format("SELECT {} FROM {} WHERE {} = ? AND {} IS DISTINCT FROM TRUE WITH LOCK",
+                               q(k.invoiceCol("Id")), q(std::string(k.invoiceTable)), q(k.invoiceCol("Id")),
+                               q(k.invoiceCol("IsDeleted"))),
+                   {id});
+    } catch (const std::exception& e) {
+      if (db::is_lock_conflict(e) || !ctx.err().empty()) throw;
+      fail(k.invalidInvoice);
+    }
+  }
+}
+
+void writeVoucherAccounting(const core::Context& ctx, db::Tx& tx, const VoucherKind& k, int64_t userID,
+                            const PostingVoucher& v, const CheckedInvoices* checked);
+
+}  // namespace
+
+void validateVoucherForPost(const core::Context& ctx, const db::Querier& q, const VoucherKind& k,
+                            const PostingVoucher& v) {
+  validateVoucher(ctx, q, k, v, nullptr);
 }
 
 void lockVoucherDraftTx(const core::Context& ctx, db::Tx& tx, const VoucherKind& k, int64_t id) {
@@ -290,23 +333,7 @@ void lockVoucherDraftTx(const core::Context& ctx, db::Tx& tx, const VoucherKind&
 void revalidateVoucherOpenBalancesTx(const core::Context& ctx, db::Tx& tx, const VoucherKind& k,
                                      const PostingVoucher& v) {
   if (v.payeeId < 1 || v.currencyId < 1) fail(k.partyRequired);
-  std::set<int64_t> invoices;
-  for (const auto& a : v.allocLines) {
-    if (!isMarker(k, a) && handler::fitsIntegerColumn(a.invoiceId)) invoices.insert(a.invoiceId);
-  }
-  // Ascending, so that two posts over the same invoices queue.
-  for (int64_t id : invoices) {
-    try {
-      tx.query_row(ctx,
-                   fmt::format("SELECT {} FROM {} WHERE {} = ? AND {} IS DISTINCT FROM TRUE WITH LOCK",
-                               q(k.invoiceCol("Id")), q(std::string(k.invoiceTable)), q(k.invoiceCol("Id")),
-                               q(k.invoiceCol("IsDeleted"))),
-                   {id});
-    } catch (const std::exception& e) {
-      if (db::is_lock_conflict(e) || !ctx.err().empty()) throw;
-      fail(k.invalidInvoice);
-    }
-  }
+  lockAllocatedInvoicesTx(ctx, tx, k, v);
   const db::Querier in(tx);
   for (const auto& a : v.allocLines) {
     if (!isMarker(k, a)) checkAllocation(ctx, in, k, v, a);
@@ -315,6 +342,13 @@ void revalidateVoucherOpenBalancesTx(const core::Context& ctx, db::Tx& tx, const
 
 void applyVoucherAccounting(const core::Context& ctx, db::Tx& tx, const VoucherKind& k, int64_t userID,
                             const PostingVoucher& v) {
+  writeVoucherAccounting(ctx, tx, k, userID, v, nullptr);
+}
+
+namespace {
+
+void writeVoucherAccounting(const core::Context& ctx, db::Tx& tx, const VoucherKind& k, int64_t userID,
+                            const PostingVoucher& v, const CheckedInvoices* checked) {
   const std::string source(k.table);
   if (ledger::liveJournalOfSource(ctx, tx, source, v.id)) return;
   if (v.payeeAccountCardId < 1) fail(accountRequired(k));
@@ -354,14 +388,23 @@ void applyVoucherAccounting(const core::Context& ctx, db::Tx& tx, const VoucherK
   }
   for (const auto& a : v.allocLines) {
     if (isMarker(k, a)) continue;
-    const InvoiceOpenParts parts = openPartsOf(ctx, db::Querier(tx), k, a.invoiceId, v.id);
-    auto total = tx.query_row(ctx,
+    InvoiceOpenParts parts;
+    Decimal total;
+    if (auto it = checked ? checked->find(a.invoiceId) : CheckedInvoices::const_iterator();
+        checked && it != checked->end()) {
+      parts = it->second.parts;
+      total = it->second.total;
+    } else {
+      parts = openPartsOf(ctx, db::Querier(tx), k, a.invoiceId, v.id);
+      auto row = tx.query_row(ctx,
                               fmt::format("SELECT COALESCE({}, 0) FROM {} WHERE {} = ?",
                                           q(std::string(k.invoiceTotalColumn)), q(std::string(k.invoiceTable)),
                                           q(k.invoiceCol("Id"))),
                               {a.invoiceId});
-    if (!total) handler::failNoRows();
-    const Decimal open = total->get_decimal(0) - parts.ReturnedTotal - parts.AlreadyPaid;
+      if (!row) handler::failNoRows();
+      total = row->get_decimal(0);
+    }
+    const Decimal open = total - parts.ReturnedTotal - parts.AlreadyPaid;
     tx.exec(ctx,
             fmt::format("UPDATE {} SET {} = ?, {} = ?, {} = ?, {} = ?, {} = CURRENT_TIMESTAMP WHERE {} = ? AND {} = ?",
                         q(alloc), q(alloc + "ReturnedTotal"), q(alloc + "AlreadyPaid"), q(alloc + "OpenBalance"),
@@ -373,6 +416,8 @@ void applyVoucherAccounting(const core::Context& ctx, db::Tx& tx, const VoucherK
                       q(k.partyCol("AccountCardId")), q(k.col("UserId")), q(k.col("DateTime")), q(k.idColumn())),
           {v.payeeAccountCardId, user, v.id});
 }
+
+}  // namespace
 
 void incrementChequeNumbersForVoucher(const core::Context& ctx, db::Tx& tx, const PostingVoucher& v) {
   std::vector<int64_t> steps;
@@ -410,9 +455,12 @@ void postVoucherTx(const core::Context& ctx, db::Tx& tx, const VoucherKind& k, i
   const PostingVoucher v = PostingVoucher::of(k, loadVoucherTx(ctx, tx, k, id));
   if (v.payLines.empty()) fail("payLinesRequired");
   if (v.allocLines.empty()) fail("allocLinesRequired");
-  validateVoucherForPost(ctx, db::Querier(tx), k, v);
-  revalidateVoucherOpenBalancesTx(ctx, tx, k, v);
-  applyVoucherAccounting(ctx, tx, k, userID, v);
+  // The invoices locked first, so that the one check of each allocation
+  // reads what no other post can change before this one commits.
+  if (v.payeeId >= 1 && v.currencyId >= 1) lockAllocatedInvoicesTx(ctx, tx, k, v);
+  CheckedInvoices checked;
+  validateVoucher(ctx, db::Querier(tx), k, v, &checked);
+  writeVoucherAccounting(ctx, tx, k, userID, v, &checked);
   if (withInstallments && !k.paysOut) {
     for (const auto& a : v.allocLines) {
       if (a.invoiceId > 0 && a.amount > Decimal()) {

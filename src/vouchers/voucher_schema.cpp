@@ -145,6 +145,12 @@ void ensureVoucherSchema(const core::Context& ctx, const std::shared_ptr<db::Dat
   db::ensureIndexOncePerDatabase(
       ctx, db, index, t, fmt::format("CREATE UNIQUE INDEX {} ON {} ({})", q(index), q(t), q(t + "DocumentNo")));
   purchases::ensureDocNumberValueIndex(ctx, db, t, t + "DocumentNo", "", k.numberPrefix);
+  // An invoice's open balance sums its allocations: by index, not over
+  // every voucher ever written.
+  const std::string byInvoice = "IX_" + k.allocLineTable() + "_inv";
+  db::ensureIndexOncePerDatabase(ctx, db, byInvoice, k.allocLineTable(),
+                                 fmt::format("CREATE INDEX {} ON {} ({})", q(byInvoice), q(k.allocLineTable()),
+                                             q(k.allocInvoiceColumn())));
   db::schemaCacheStore(db, db::kSchemaColumn, k.table, mark);
 }
 

@@ -53,6 +53,17 @@ Json loaded(const handler::Work& w, const VoucherKind& k, int64_t id) {
   }
 }
 
+// The live voucher without its party's balance, which a post does not
+// check; a missing one answers 404 "notFound".
+Json loadedForPost(handler::Work& w, const VoucherKind& k, int64_t id) {
+  try {
+    return w.read([&](db::Tx& tx) { return loadVoucherTx(w.ctx(), tx, k, id); });
+  } catch (const core::Error& e) {
+    if (e.text() == handler::ErrNoRows) fail(handler::ErrNotFound);
+    throw;
+  }
+}
+
 // The voucher after a committed write; a failed read-back only logs, the
 // write stands.
 std::optional<Json> readBack(const handler::Work& w, const VoucherKind& k, int64_t id) {
@@ -133,14 +144,15 @@ void PostVoucher(const VoucherKind& k, http::Ctx& c) {
   const int64_t id = handler::pathID(c);
   handler::Work w(c, handler::Timeout::Posting);
   ensureSchema(w, k);
-  Json before = loaded(w, k, id);
+  Json before = loadedForPost(w, k, id);
   const std::string status = statusOf(before);
-  if (status == "Posted") return replyItem(c, 200, std::move(before));
+  if (status == "Posted") return replyItem(c, 200, loaded(w, k, id));
   if (status != "Draft") fail(purchases::ErrInvalidStatus);
+  // The checks against the invoices run once, in the post's transaction
+  // under their locks.
   const PostingVoucher v = PostingVoucher::of(k, before);
   if (v.payLines.empty()) fail("payLinesRequired");
   if (v.allocLines.empty()) fail("allocLinesRequired");
-  w.read([&](db::Tx& tx) { validateVoucherForPost(w.ctx(), db::Querier(tx), k, v); });
   // DDL before the transaction; without the installment table a receipt
   // posts without paying installments down.
   bool installments = false;

@@ -220,7 +220,7 @@ TEST(EffectiveRules, DisplayText) {
 }
 
 // The session's tokens are resolved on every sign-in and profile reload: the
-// snapshot is two queries whatever the number of profiles, and once the
+// snapshot is one query whatever the number of profiles, and once the
 // schema has been seen (the server's pools cache it) nothing else is probed.
 TEST_F(Effective, SessionTokensCostAFewQueries) {
   PooledHandle pooled(db);
@@ -237,12 +237,22 @@ TEST_F(Effective, SessionTokensCostAFewQueries) {
   {
     StatementCount c;
     EXPECT_EQ(resolveEffectiveSessionTokens(ctx, db, subject(own, role, prof)), (Tokens{"ops.fire", "ops.print"}));
-    EXPECT_EQ(c.total(), 3u) << "profiles, token rows, the user row";
+    EXPECT_EQ(c.total(), 2u) << "profiles with their token rows, the user row";
   }
   {
     StatementCount c;
     EXPECT_EQ(resolveEffectiveSessionTokens(ctx, db, subject(viaRole, role, std::nullopt)), (Tokens{"ops.kds"}));
-    EXPECT_EQ(c.total(), 4u) << "and the role's rows";
+    EXPECT_EQ(c.total(), 3u) << "and the role's rows";
+  }
+  {
+    // A caller that has just read the live user row gives its own profile
+    // id, and the row is not read again.
+    PermissionSubject s = subject(own, role, prof);
+    s.OwnPermissionRead = true;
+    s.OwnPermissionID = prof;
+    StatementCount c;
+    EXPECT_EQ(resolveEffectiveSessionTokens(ctx, db, s), (Tokens{"ops.fire", "ops.print"}));
+    EXPECT_EQ(c.total(), 1u) << "profiles with their token rows";
   }
 }
 

@@ -76,6 +76,19 @@ TEST_F(RowMemo, WhatTheMemoDoesNotHoldIsReadOnItsOwn) {
   ASSERT_TRUE(other);
   EXPECT_EQ(other->get_string("gadgetTxt"), "four");
   EXPECT_EQ(statements_.load(), 2);
+
+  // Whether the memo answers a check over several ids and columns by itself.
+  struct Held {
+    const char* columns;
+    std::vector<int64_t> ids;
+    bool holds;
+  };
+  for (const Held& h : {Held{"\"gadgetTxt\"", {1}, true}, Held{"\"gadgetTxt\"", {1, 4}, false},
+                        Held{"\"gadgetCode\"", {1}, false}, Held{"\"gadgetTxt\"", {0}, false},
+                        Held{"\"gadgetTxt\"", {}, true}}) {
+    EXPECT_EQ(db::memoHolds(tx, "gadget", h.columns, h.ids), h.holds) << h.columns << " " << h.ids.size();
+  }
+  EXPECT_FALSE(db::memoHolds(tx, "other", "\"gadgetTxt\"", std::vector<int64_t>{1})) << "no memo of that table";
   tx.rollback();
 
   // A later transaction starts with no memo: it sees a change made since.

@@ -2,6 +2,7 @@
 
 #include "core/text.hpp"
 #include "db/database.hpp"
+#include "db/handle_identity.hpp"
 #include "db/schema.hpp"
 #include "einvoice/einvoice_settings.hpp"
 #include "einvoice/eta_client.hpp"
@@ -21,7 +22,7 @@ std::string trimmed(std::string_view s) { return std::string(core::text::trim_sp
 
 std::string identityOf(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   try {
-    return db::databaseIdentity(ctx, db);
+    return db::handleIdentity(ctx, db);
   } catch (const std::exception&) {
     return "";
   }
