@@ -66,6 +66,6 @@ int main(int argc, char** argv) {
     std::printf("%s\n", body(0).c_str());
     return 0;
   }
-  const bench::SavePost run{"/api/v1/sales-invoices", body, true};
+  const bench::SavePost run{"/api/v1/sales-invoices", body, true, 500};
   return bench::runSavePost(s, run, "invoices", invoices, clients);
 }
