@@ -80,7 +80,9 @@ void insertLine(const core::Context& ctx, db::Tx& tx, int64_t journalID, const J
 // The writer after the schema check.
 JournalWriteResult writeCheckedEntry(const core::Context& ctx, db::Tx& tx, const JournalEntryWrite& e) {
   const Totals totals = balancedTotals(e.Lines);
-  if (auto existing = liveJournalOfSource(ctx, tx, e.SourceType, e.SourceID)) return {*existing, true};
+  if (!e.SourceHasNoEntry) {
+    if (auto existing = liveJournalOfSource(ctx, tx, e.SourceType, e.SourceID)) return {*existing, true};
+  }
   // Every line on a live detail card, all of them read in one statement.
   std::vector<int64_t> cards;
   cards.reserve(e.Lines.size());

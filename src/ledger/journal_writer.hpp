@@ -53,17 +53,21 @@ struct JournalEntryWrite {
   // Explicit document amounts by sort order; empty: the base amounts at the
   // stamp's rate.
   std::vector<journalLineDocStamp> LineDocs;
+  // The caller has found no live entry of the source in this transaction,
+  // under the source document's lock: the writer does not look again.
+  bool SourceHasNoEntry = false;
 };
 
+// The card columns a document's lines are checked by; memoised once for all
+// its cards (db::memoLiveRows), the line checks and checkPostableCardsTx
+// read no more.
+inline constexpr std::string_view kAccountCardLineColumns =
+    "\"accountCardType\", \"accountCardIsActive\", \"accountCardCode\", \"accountCardOwnerAccountId\", "
+    "\"accountCardCurrencyId\", \"accountCardCurrencyCommitment\"";
 // Every card a journal line posts to is live and no aggregate card (a
 // heading that only sums its children), else "invalidAccountCard"; checked
 // in the posting transaction by the writer for every entry it writes, and
 // earlier by the posters of cards a user chose.
-// The card columns a document's lines are checked by; memoised once for all
-// its cards (db::memoLiveRows), the line checks and this one read no more.
-inline constexpr std::string_view kAccountCardLineColumns =
-    "\"accountCardType\", \"accountCardIsActive\", \"accountCardCode\", \"accountCardOwnerAccountId\", "
-    "\"accountCardCurrencyId\", \"accountCardCurrencyCommitment\"";
 void checkPostableCardsTx(const core::Context& ctx, db::Tx& tx, std::span<const int64_t> cardIDs);
 
 // The id of the live entry of a source (exact source type), if any.

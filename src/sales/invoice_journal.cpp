@@ -264,6 +264,7 @@ void applySalesInvoiceAccounting(const core::Context& ctx, db::Tx& tx, const Sal
   e.Date = entryDate(inv);
   e.SourceType = std::string(kSalesInvoiceSourceType);
   e.SourceID = inv.id;
+  e.SourceHasNoEntry = true;  // looked for above, under the invoice's lock
   e.Notes = "Sales invoice " + inv.documentNo;
   e.UserID = userID;
   e.Dimensions = ledger::JournalHeaderDimensions{

@@ -359,6 +359,7 @@ void writeVoucherAccounting(const core::Context& ctx, db::Tx& tx, const VoucherK
   e.Date = journalDate(v.docDate);
   e.SourceType = source;
   e.SourceID = v.id;
+  e.SourceHasNoEntry = true;  // looked for above, under the voucher's lock
   e.Notes = fmt::format("{} voucher {}", k.paysOut ? "Payment" : "Receipt", v.documentNo);
   e.UserID = userID;
   e.Dimensions = ledger::JournalHeaderDimensions{std::max<int64_t>(v.buildingId, 0),
