@@ -5,7 +5,7 @@
 #
 #   server_wait_up <api base url> <server pid> <server log>
 server_wait_up() {
-  for _ in $(seq 1 200); do
+  for _ in $(seq 1 900); do
     if curl -fs "$1/health" >/dev/null 2>&1; then return 0; fi
     if ! kill -0 "$2" 2>/dev/null; then cat "$3" >&2; return 1; fi
     sleep 0.1

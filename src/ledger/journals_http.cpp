@@ -88,12 +88,20 @@ void saveJournal(http::Ctx& c, int64_t id) {
   ManualJournalSave save{&req, id, {}, w.user().ID};
   const std::string given(core::trim_space(req.DocumentNo));
   int64_t saved = 0;
-  writeLocked(w, [&](db::Tx& tx) {
+  const auto write = [&](db::Tx& tx) {
     handler::writeUnderNextStockDocNo(w.ctx(), tx, kJournalNumbering, given, [&](const std::string& number) {
       save.DocumentNo = number;
       saved = saveManualJournalTx(w.ctx(), tx, save);
     });
-  });
+  };
+  // A new journal locks nothing but its number: without a wait, a number
+  // another save holds uncommitted clashes at once and this one steps to
+  // the next, so concurrent saves do not queue behind each other's commit.
+  if (id == 0) {
+    w.write(write);
+  } else {
+    writeLocked(w, write);
+  }
   if (auto d = readBack(w, saved)) return replyItem(c, enrichJournalDetailStatus(d));
   journalListRow row;
   row.ID = saved;
