@@ -87,6 +87,7 @@ void saveJournal(http::Ctx& c, int64_t id) {
   if (req.BranchID < 1) fail(org::ErrBranchRequired);
   ManualJournalSave save{&req, id, {}, w.user().ID};
   const std::string given(core::trim_space(req.DocumentNo));
+  save.NumberIsNext = given.empty();
   int64_t saved = 0;
   const auto write = [&](db::Tx& tx) {
     handler::writeUnderNextStockDocNo(w.ctx(), tx, kJournalNumbering, given, [&](const std::string& number) {

@@ -132,7 +132,7 @@ std::optional<JournalSaveRequest> JournalSaveRequest::fromJSON(const nlohmann::j
 }
 
 ManualJournalCurrency normalizeManualJournalCurrency(const core::Context& ctx, const db::Querier& q,
-                                                     int64_t currencyID, double rate) {
+                                                     int64_t currencyID, double rate, bool knownLive) {
   if (currencyID <= 0) fail(ErrCurrencyRequired);
   ManualJournalCurrency out{currencyID, {}};
   try {
@@ -142,6 +142,7 @@ ManualJournalCurrency normalizeManualJournalCurrency(const core::Context& ctx, c
   }
   if (!positive(out.Rate)) fail(ErrInvalidExchangeRate);
   if (!fitsIntegerColumn(currencyID)) fail(ErrInvalidCurrency);
+  if (knownLive) return out;
   auto row = q.query_row(ctx,
                          "SELECT COUNT(*) FROM \"currency\" WHERE \"currencyId\" = ? "
                          "AND \"currencyIsDeleted\" IS DISTINCT FROM TRUE",
@@ -265,7 +266,10 @@ int64_t saveManualJournalTx(const core::Context& ctx, db::Tx& tx, const ManualJo
     currency = base.ID;
     if (rate <= 0) rate = base.Rate;
   }
-  const ManualJournalCurrency cur = lineCheck([&] { return normalizeManualJournalCurrency(ctx, q, currency, rate); });
+  // The branch's own currency was just read live with the branch.
+  const bool known = currency == base.ID && base.Live;
+  const ManualJournalCurrency cur =
+      lineCheck([&] { return normalizeManualJournalCurrency(ctx, q, currency, rate, known); });
 
   std::vector<manualJournalLineIn> in;
   in.reserve(req.Lines.size());
@@ -297,7 +301,7 @@ int64_t saveManualJournalTx(const core::Context& ctx, db::Tx& tx, const ManualJo
 
   const core::CivilTime date = core::LocalCivil(handler::parseStockDocDate(req.DocDate));
   const std::string& number = save.DocumentNo;
-  if (journalDocumentNoTaken(ctx, q, number, save.JournalID)) fail(ErrDocumentNoExists);
+  if (!save.NumberIsNext && journalDocumentNoTaken(ctx, q, number, save.JournalID)) fail(ErrDocumentNoExists);
 
   const std::string notes = core::trim222(req.Notes);
   const db::Value user = writerID(save.UserID);
@@ -353,15 +357,45 @@ void postManualJournalTx(const core::Context& ctx, db::Tx& tx, int64_t journalID
   const auto head = lockHeader(ctx, tx, journalID);
   if (!head) fail(ErrNotFound);
   if (!isManualDraft(head->SourceType, head->Status)) fail(ErrDocumentLocked);
-  const journalDetail d = loadJournalDetail(ctx, q, journalID);
-  if (d.CurrencyID <= 0) fail(ErrCurrencyRequired);
+  // A lock that had to wait may hand back the row as it was before its
+  // holder (a delete, an edit) committed: the header is read again under
+  // the lock, with what the post checks of its lines (cards, base amounts).
+  struct PostLine {
+    int64_t AccountCardID = 0;
+    core::Decimal Debit, Credit;
+  };
+  std::vector<PostLine> lines;
+  bool found = false;
+  std::string sourceType, status;
+  int64_t currencyID = 0;
+  db::Rows rows = tx.query(
+      ctx,
+      "SELECT e.\"journalEntrySourceType\", e.\"journalEntryStatus\", e.\"journalEntryCurrencyId\", "
+      "l.\"journalEntryLineId\", l.\"journalEntryLineAccountCardId\", l.\"journalEntryLineDebit\", "
+      "l.\"journalEntryLineCredit\" FROM \"journalEntry\" e LEFT JOIN \"journalEntryLine\" l "
+      "ON l.\"journalEntryId\" = e.\"journalEntryId\" AND l.\"journalEntryLineIsDeleted\" IS DISTINCT FROM TRUE "
+      "WHERE e.\"journalEntryId\" = ? AND e.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE "
+      "ORDER BY COALESCE(l.\"journalEntryLineSortOrder\", 0), l.\"journalEntryLineId\"",
+      {journalID});
+  while (rows.next()) {
+    found = true;
+    sourceType = rows.opt_string(0).value_or("");
+    status = journalEffectiveStatus(rows.opt_string(1).value_or(""), sourceType);
+    currencyID = rows.opt_int64(2).value_or(0);
+    if (rows.is_null(3)) continue;
+    lines.push_back({rows.opt_int64(4).value_or(0), rows.opt_decimal(5).value_or(core::Decimal{}),
+                     rows.opt_decimal(6).value_or(core::Decimal{})});
+  }
+  if (!found) fail(ErrNotFound);
+  if (!isManualDraft(sourceType, status)) fail(ErrDocumentLocked);
+  if (currencyID <= 0) fail(ErrCurrencyRequired);
   core::Decimal debit, credit;
   std::vector<int64_t> cards;
-  for (const auto& l : d.Lines) cards.push_back(l.AccountCardID);
-  memoLineCards(ctx, tx, d.Lines);
+  for (const auto& l : lines) cards.push_back(l.AccountCardID);
+  memoLineCards(ctx, tx, lines);
   checkPostableCardsTx(ctx, tx, cards);
-  for (const auto& l : d.Lines) {
-    lineCheck([&] { validateJournalLineAccountCurrency(ctx, q, l.AccountCardID, d.CurrencyID); });
+  for (const auto& l : lines) {
+    lineCheck([&] { validateJournalLineAccountCurrency(ctx, q, l.AccountCardID, currencyID); });
     debit += l.Debit;
     credit += l.Credit;
   }

@@ -85,9 +85,10 @@ struct ManualJournalCurrency {
 };
 
 // "currencyRequired", "invalidExchangeRate" (rate not above 0 at 6 places),
-// "invalidCurrency" (no live currency), or the read's failure.
+// "invalidCurrency" (no live currency), or the read's failure. knownLive:
+// the caller has just read the currency live, and it is not read again.
 ManualJournalCurrency normalizeManualJournalCurrency(const core::Context& ctx, const db::Querier& q,
-                                                     int64_t currencyID, double rate);
+                                                     int64_t currencyID, double rate, bool knownLive = false);
 
 // Lines without amounts are dropped; base amounts at the rate. Throws
 // "journalAccountRequired", "invalidAmount", "lineBothSides",
@@ -118,6 +119,10 @@ struct ManualJournalSave {
   int64_t JournalID = 0;  // 0: create
   std::string DocumentNo;
   int64_t UserID = 0;
+  // DocumentNo is the next number, past every live one of the numbering
+  // and kept apart by the unique index of live manual numbers: no other
+  // live entry can hold it.
+  bool NumberIsNext = false;
 };
 
 // The checks and the writes of a save in tx; returns the journal's id.

@@ -25,7 +25,8 @@ BranchBaseCurrency resolveBranchBaseCurrency(const core::Context& ctx, const db:
   if (!fitsIntegerKey(branchID)) fail(ErrBranchNotFound);
   auto row = q.query_row(ctx,
                          "SELECT b.\"branchDefaultCurrencyId\", COALESCE(c.\"currencyTxt\", '') AS \"txt\", "
-                         "COALESCE(CAST(c.\"currencyValue\" AS DOUBLE PRECISION), 0) AS \"val\" FROM \"branch\" b "
+                         "COALESCE(CAST(c.\"currencyValue\" AS DOUBLE PRECISION), 0) AS \"val\", "
+                         "c.\"currencyId\" AS \"live\" FROM \"branch\" b "
                          "LEFT JOIN \"currency\" c ON c.\"currencyId\" = b.\"branchDefaultCurrencyId\" "
                          "AND c.\"currencyIsDeleted\" IS DISTINCT FROM TRUE "
                          "WHERE b.\"branchId\" = ? AND b.\"branchIsDeleted\" IS DISTINCT FROM TRUE",
@@ -35,7 +36,7 @@ BranchBaseCurrency resolveBranchBaseCurrency(const core::Context& ctx, const db:
   if (!id || *id <= 0) fail(ErrBranchCurrencyRequired);
   double rate = row->get_double(2);
   if (rate <= 0) rate = 1;
-  return {*id, row->opt_string(1).value_or(""), core::Decimal::from_double(rate).to_double()};
+  return {*id, row->opt_string(1).value_or(""), core::Decimal::from_double(rate).to_double(), !row->is_null(3)};
 }
 
 }  // namespace qorvan::org

@@ -24,6 +24,7 @@ struct BranchBaseCurrency {
   int64_t ID = 0;
   std::string Name;  // "" when the currency row is deleted or missing
   double Rate = 0;   // the currency's value, 1 when not above 0, 6 decimals
+  bool Live = false;  // the currency row is there and not deleted
 };
 // Throws "branchRequired" (id not above 0), "branchNotFound" (no live
 // branch), "branchCurrencyRequired" (no default currency), or the database's

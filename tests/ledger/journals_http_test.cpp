@@ -215,6 +215,14 @@ TEST_F(JournalsHttp, ConcurrentBlankNumberedSavesGetDistinctNumbers) {
             "400 documentNoExists");
 }
 
+// A save that takes its branch's currency reads it with the branch: once
+// the currency is deleted the save is refused as with a currency typed.
+TEST_F(JournalsHttp, ABranchCurrencyDeletedRefusesTheSave) {
+  exec("UPDATE \"currency\" SET \"currencyIsDeleted\" = TRUE WHERE \"currencyId\" = ?", {usd});
+  const json b = body({line(cash, 1, 0), line(bank, 0, 1)}, {{"branchId", usdBranch}});
+  EXPECT_EQ(refusal(send("POST", "/api/v1/journals", b)), "400 invalidCurrency");
+}
+
 // A card deleted, or made a heading, after the draft was saved refuses the
 // post; nothing changes.
 TEST_F(JournalsHttp, APostNeedsLiveDetailCardsStill) {
