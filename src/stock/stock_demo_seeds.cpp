@@ -136,7 +136,7 @@ int64_t stockDemoFirstDepartment(const core::Context& ctx, const std::shared_ptr
   return insertID(ctx, db, "INSERT INTO \"iDepartment\" (\"iDepartmentTxt\", \"iDepartmentValue\", \"iDepartmentIsDeleted\", "
                        "\"iDepartmentUserId\", \"iDepartmentType\") VALUES (?, 0, FALSE, 1, 0) RETURNING "
                        "\"iDepartmentId\"",
-                       {std::string("أصناف تجريبية — طباعة")});
+                       {std::string("أصناف تجريبية")});
 }
 
 int64_t stockDemoEnsureUnit(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
@@ -179,7 +179,7 @@ stockDemoSeedItem stockDemoInsertMinimalItem(const core::Context& ctx, const std
   const int64_t unit = stockDemoEnsureUnit(ctx, db);
   stockDemoSeedItem it;
   it.code = fmt::format("SEED-IR-{:03d}", n);
-  it.txt = fmt::format("صنف تجريبي للطباعة {}", n);
+  it.txt = fmt::format("صنف تجريبي {}", n);
   std::string barcode;
   for (char ch : it.code) {
     if (ch != '-') barcode += ch;

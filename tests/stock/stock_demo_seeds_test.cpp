@@ -71,6 +71,21 @@ TEST_F(StockDemoSeeds, AFreshDatabaseGetsOneOfEachAndARestartAddsNothing) {
   EXPECT_DOUBLE_EQ(onHand("SEED-IR-001", w), 149);
 }
 
+// The masters the seed makes read as a shop's own: no word of what the
+// demo documents were planted for.
+TEST_F(StockDemoSeeds, TheSeededMastersHaveCleanNames) {
+  ASSERT_EQ(get("/api/v1/stock-adjustments").status, 200);
+  std::vector<std::string> names;
+  for (const char* sql : {"SELECT \"warehouseTxt\" FROM \"warehouse\" ORDER BY \"warehouseId\"",
+                          "SELECT \"iDepartmentTxt\" FROM \"iDepartment\" ORDER BY \"iDepartmentId\"",
+                          "SELECT \"itemTxt\" FROM \"item\" ORDER BY \"itemId\""}) {
+    auto rows = db()->query(ctx(), sql);
+    while (rows.next()) names.push_back(rows.get_string(0));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"مخزن تجريبي", "مخزن فرعي تجريبي", "أصناف تجريبية", "صنف تجريبي 1",
+                                             "صنف تجريبي 2"}));
+}
+
 // Every demo quantity on hand, opening stock included, is the sum of its
 // movements in the stock ledger.
 TEST_F(StockDemoSeeds, OnHandIsTheSumOfTheMovements) {

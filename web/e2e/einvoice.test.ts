@@ -47,6 +47,8 @@ beforeAll(async () => {
     const currency = id(await call("/v1/currencies", { txt: "جنيه", txt2: "EGP", value: 1 }));
     branchBody = { code: "BR-E", txt: "فرع القاهرة", defaultCurrencyId: currency, eInvoiceProvider: "ETA", clientId: "client-1", vatNumber: "100200300" };
     ids.branch = id(await call("/v1/branches", branchBody));
+    // A branch that reports to ZATCA makes the engine's badge the company's.
+    await call("/v1/branches", { code: "BR-Z", txt: "فرع الرياض", defaultCurrencyId: currency, eInvoiceProvider: "ZATCA" });
     const warehouse = id(await call("/v1/warehouses", { txt: "مخزن القاهرة" }));
     const cards = (await call("/v1/account-cards?sortBy=code&sortDir=asc&page=1&pageSize=500")).items ?? [];
     const card = (code: string) => cards.find((c) => c.code === code)!.id;

@@ -200,6 +200,9 @@ function firstDay(lang: "ar" | "en") {
 
   async function sale(qty: string, customer: string | null): Promise<string> {
     const screen = await openList(page, ["sales", "sales-invoices"], "sales-invoice-list");
+    // An Egyptian shop reports to no ZATCA: the screen shows no engine badge.
+    await expect.poll(() => screen.getByTestId("einvoice-engine-checked").getAttribute("data-zatca"), slow).toBe("false");
+    expect(await screen.getByTestId("einvoice-engine").count()).toBe(0);
     await screen.getByTestId("list-new").click();
     const editor = page.getByTestId("sales-invoice-editor");
     await expect.poll(() => editor.locator("[name=currencyId] option:checked").textContent(), slow).not.toBe("—");

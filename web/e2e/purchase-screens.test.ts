@@ -144,3 +144,80 @@ it("posts one draft invoice and cancels another from its detail", async () => {
     await expect.poll(() => row.locator("td").nth(3).textContent()).toBe(ar[status]);
   }
 });
+
+it("keeps an invoice being typed while the user works in another screen, and saves it as typed", async () => {
+  await createdID("/v1/accounts?type=1", { code: "V-3", txt: "مؤسسة الفجر" });
+  await createdID("/v1/items", { code: "SUGAR-1", txt: "سكر" });
+  await createdID("/v1/items", { code: "OIL-1", txt: "زيت" });
+  await createdID("/v1/warehouses", { txt: "مخزن الفجر" });
+
+  const invoices = await openEntry(["purchases", "purchase-invoices"], "purchase-invoice-list");
+  await invoices.getByTestId("list-new").click();
+  let editor = page.getByTestId("purchase-editor");
+  await expect.poll(() => editor.locator("[name=vendorId] option", { hasText: "مؤسسة الفجر" }).count()).toBe(1);
+  await editor.locator("[name=vendorId]").selectOption({ label: "V-3 - مؤسسة الفجر" });
+  await editor.locator("[name=warehouseIdSearch]").fill("الفجر");
+  await editor.getByTestId("purchase-warehouse-list").getByRole("button", { name: "مخزن الفجر", exact: true }).click();
+  await editor.locator("[name=externalRef]").fill("SUP-950");
+  await editor.getByTestId("purchase-add-line").click();
+  const typed: [string, string, string][] = [
+    ["SUGAR-1 - سكر", "3", "7"],
+    ["OIL-1 - زيت", "2", "11.5"],
+  ];
+  for (const [i, [item, qty, price]] of typed.entries()) {
+    const line = editor.locator(`[data-testid=purchase-lines] tbody tr[data-line='${i}']`);
+    await expect.poll(() => line.locator("[name=itemId] option", { hasText: item }).count()).toBe(1);
+    await line.locator("[name=itemId]").selectOption({ label: item });
+    await line.locator("[name=qty]").fill(qty);
+    await line.locator("[name=unitPrice]").fill(price);
+  }
+  expect(await editor.getByTestId("purchase-editor-total").textContent()).toBe("44.00");
+
+  // The open editor leaves the menu usable; the other screen has no editor.
+  const orders = await openEntry(["purchases", "purchase-orders"], "purchase-order-list");
+  expect(await orders.getByTestId("purchase-editor").count()).toBe(0);
+
+  await openEntry(["purchases", "purchase-invoices"], "purchase-invoice-list");
+  editor = page.getByTestId("purchase-editor");
+  await editor.waitFor();
+  // The choices are read again; what was chosen is chosen again.
+  await expect.poll(() => editor.locator("[name=vendorId] option:checked").textContent()).toBe("V-3 - مؤسسة الفجر");
+  expect(await editor.locator("output[name=warehouseId]").textContent()).toBe("مخزن الفجر");
+  expect(await editor.locator("[name=externalRef]").inputValue()).toBe("SUP-950");
+  const lines = editor.locator("[data-testid=purchase-lines] tbody tr");
+  await expect
+    .poll(() =>
+      lines.evaluateAll((rows) =>
+        rows.map((r) => {
+          const item = r.querySelector<HTMLSelectElement>("[name=itemId]")!;
+          const value = (name: string) => r.querySelector<HTMLInputElement>(`[name=${name}]`)!.value;
+          return [item.selectedOptions[0]?.textContent ?? "", value("qty"), value("unitPrice")];
+        }),
+      ),
+    )
+    .toEqual(typed);
+  expect(await editor.getByTestId("purchase-editor-total").textContent()).toBe("44.00");
+
+  await editor.getByTestId("purchase-save").click();
+  const detail = page.getByTestId("purchase-detail");
+  await expect.poll(() => detail.getByTestId("purchase-total").textContent()).toBe("44.00");
+  expect(await detail.getByTestId("purchase-detail-warehouse").textContent()).toBe("مخزن الفجر");
+  expect(await detail.locator("[data-testid=purchase-detail-lines] tbody tr").count()).toBe(2);
+
+  // A draft's edit is found again too, and what the save kept is gone: a
+  // new invoice starts empty.
+  await detail.getByTestId("purchase-edit").click();
+  await page.locator("[data-testid=purchase-editor] tbody tr[data-line='0'] [name=qty]").fill("5");
+  await openEntry(["purchases", "purchase-orders"], "purchase-order-list");
+  await openEntry(["purchases", "purchase-invoices"], "purchase-invoice-list");
+  editor = page.getByTestId("purchase-editor");
+  expect(await editor.locator("tbody tr[data-line='0'] [name=qty]").inputValue()).toBe("5");
+  await editor.getByTestId("purchase-save").click();
+  await expect.poll(() => detail.getByTestId("purchase-total").textContent()).toBe("58.00");
+  await detail.getByTestId("purchase-close").click();
+  await invoices.getByTestId("list-new").click();
+  editor = page.getByTestId("purchase-editor");
+  expect(await editor.locator("[name=vendorId]").inputValue()).toBe("");
+  expect(await editor.locator("[data-testid=purchase-lines] tbody tr").count()).toBe(1);
+  expect(await editor.locator("[name=externalRef]").inputValue()).toBe("");
+});

@@ -10,7 +10,10 @@ import { ar } from "../src/i18n/messages";
 
 // The clerk prepares records through the API: a second sign-in of the
 // manager would end the browser's session.
-const suite = staffedSuite({ menus: ["bill-types", "role-list", "branch-list", "chart-of-accounts", "bank-list", "item-units", "cost-centers", "user-list"], tokens: ["users.manage"] });
+const suite = staffedSuite({
+  menus: ["bill-types", "role-list", "branch-list", "chart-of-accounts", "bank-list", "item-units", "cost-centers", "user-list", "tax-definitions", "tax-types", "branch-tax-settings", "item-list"],
+  tokens: ["users.manage"],
+});
 let page: Page;
 let ui: ReturnType<typeof listUi>;
 beforeAll(() => {
@@ -23,6 +26,14 @@ const openEntry = (groups: string[], entry: string) => ui.openEntry(groups, entr
 const rowOf = (text: string) => ui.rowOf(text);
 const fill = (values: Record<string, string>) => ui.fill(values);
 const mainPath = (created: Record<string, string>, name: string, renamed: string, nameField?: string) => ui.mainPath(created, name, renamed, nameField);
+
+// A record written through the clerk's session; the reply's item.
+async function call(path: string, body?: object): Promise<Record<string, unknown>> {
+  const res = await suite.api(path, body ? { method: "POST", body: JSON.stringify(body) } : {});
+  const reply = await res.json();
+  expect(res.ok, `${path}: ${JSON.stringify(reply)}`).toBe(true);
+  return (reply.item ?? reply) as Record<string, unknown>;
+}
 
 it("keeps a text master (bill types) and shows the server's refusal of a blank name", async () => {
   await openEntry(["sales", "sales-setup"], "bill-types");
@@ -132,4 +143,57 @@ it("keeps users: a new user needs a password, a role and a branch, a change keep
   await page.getByTestId("list-search").click();
   await rowOf("cashier4").waitFor();
   await apiSession(suite.server, suite.install, "cashier4", "cashier-pass");
+});
+
+it("opens the taxes under both tax entries, and the branches' tax settings under their own", async () => {
+  const branch = await call("/v1/branches", { code: "BR-T", txt: "فرع الضرائب", phone1: "0551112222" });
+  for (const [groups, entry] of [
+    [["inventory", "inventory-tax"], "tax-definitions"],
+    [["accounting", "accounting-tax"], "tax-types"],
+  ] as const) {
+    await openEntry([...groups], entry);
+    expect(await page.locator(`[data-testid=screen][data-screen="${entry}"] [data-testid=taxes]`).count()).toBe(1);
+  }
+
+  await openEntry(["accounting", "accounting-tax"], "branch-tax-settings");
+  const screen = page.locator('[data-testid=screen][data-screen="branch-tax-settings"]');
+  expect(await screen.getByTestId("branch-tax-settings").count()).toBe(1);
+  // Branches are made on their own list.
+  expect(await screen.getByTestId("list-new").count()).toBe(0);
+  await rowOf("فرع الضرائب").dblclick();
+  await fill({ vatNumber: "300000000000003", taxNumber: "TX-1", eInvoiceProvider: "ZATCA", eInvoiceEnvironment: "production", clientId: "client-7", clientSecret: "secret-7" });
+  const row = rowOf("فرع الضرائب");
+  await expect.poll(() => row.textContent()).toContain(ar["branchTax.provider.ZATCA"]);
+  expect(await row.textContent()).toContain("✓");
+  // The branch keeps what this screen does not show; the secret is kept, never shown.
+  const stored = await call(`/v1/branches/${branch.id}`);
+  expect(stored).toMatchObject({ phone1: "0551112222", vatNumber: "300000000000003", taxNumber: "TX-1", eInvoiceProvider: "ZATCA", eInvoiceEnvironment: "production", clientId: "client-7", clientSecret: "", clientSecretSet: true });
+
+  // A change that leaves the secret empty keeps it.
+  await rowOf("فرع الضرائب").dblclick();
+  expect(await ui.editorField("clientSecret").inputValue()).toBe("");
+  await fill({ taxNumber: "TX-2" });
+  await expect.poll(async () => (await call(`/v1/branches/${branch.id}`)).taxNumber).toBe("TX-2");
+  expect((await call(`/v1/branches/${branch.id}`)).clientSecretSet).toBe(true);
+});
+
+it("offers the item types the stock rules read and no pharmacy fields to a shop; a type of another text shows as stored", async () => {
+  await call("/v1/items", { code: "OLD-1", txt: "صنف قديم", type: "Stock" });
+  await openEntry(["inventory", "inventory-items"], "item-list");
+  await page.getByTestId("list-new").click();
+  const type = ui.editorField("type");
+  expect(await type.locator("option").evaluateAll((os) => os.map((o) => [(o as HTMLOptionElement).value, o.textContent]))).toEqual([
+    ["", ar["item.type.plain"]],
+    ["مادة تجميعية", ar["item.type.assembled"]],
+  ]);
+  expect(await ui.editorField("genericName").count()).toBe(0);
+  expect(await ui.editorField("needsPrescription").count()).toBe(0);
+  await fill({ code: "KIT-1", txt: "طقم هدايا", type: "مادة تجميعية" });
+  const kit = ((await call("/v1/items?search=KIT-1&page=1&pageSize=5")).items as Record<string, unknown>[]).find((i) => i.code === "KIT-1");
+  // The assembled type makes the sale issue the components.
+  expect(kit).toMatchObject({ type: "مادة تجميعية", inventoryConsumptionPolicy: "ComponentsOnly" });
+
+  await rowOf("صنف قديم").dblclick();
+  expect(await ui.editorField("type").inputValue()).toBe("Stock");
+  await ui.cancel();
 });

@@ -26,7 +26,7 @@ import { activityAllows, visibleEntryIds, visibleTree } from "../menu/visibility
 import { Card, Field, Message } from "./ui";
 import { FavoritesScreen, HomeScreen, PlaceholderScreen } from "./screens";
 import { TranslationsScreen } from "./Translations";
-import { forgetEditorDrafts } from "../screens/editorDrafts";
+import { forgetEditorDrafts, forgetTabDrafts } from "../screens/editorDrafts";
 import { hasScreen, ScreenHost } from "../screens/ScreenHost";
 
 function LockCard({ username, onUnlocked }: { username: string; onUnlocked: () => void }) {
@@ -318,7 +318,10 @@ export function Frame({ onSignedOut, onGate }: { onSignedOut: (message?: string)
               {t(labelKeyOf(tab.id))}
             </button>
             {tab.id !== HOME && (
-              <button className="tab-close" aria-label={t("shell.closeTab")} data-testid={`close-${tab.id}`} onClick={() => setTabs((s) => closeTab(s, tab.id))}>
+              <button className="tab-close" aria-label={t("shell.closeTab")} data-testid={`close-${tab.id}`} onClick={() => {
+                  forgetTabDrafts(tab.id);
+                  setTabs((s) => closeTab(s, tab.id));
+                }}>
                 ×
               </button>
             )}
@@ -349,6 +352,7 @@ export function Frame({ onSignedOut, onGate }: { onSignedOut: (message?: string)
             <div className="actions">
               <button
                 onClick={() => {
+                  forgetTabDrafts(confirmReload);
                   setTabs((s) => reloadTab(s, confirmReload));
                   setConfirmReload(null);
                 }}

@@ -49,6 +49,8 @@ const TEXTS: Record<string, [string, string]> = {
   "item.costCenter": ["مركز التكلفة", "Cost centre"],
   "item.tax": ["الضريبة", "Tax"],
   "item.type": ["نوع الصنف", "Item type"],
+  "item.type.plain": ["صنف عادي", "Ordinary item"],
+  "item.type.assembled": ["مادة تجميعية (تُصرف مكوناتها من المخزن)", "Assembled item (its components leave the store)"],
   "item.consumptionPolicy": ["طريقة صرف المخزون", "Stock consumption"],
   "item.policy.default": ["حسب نوع الصنف", "By item type"],
   "item.policy.ParentOnly": ["الصنف نفسه", "The item itself"],

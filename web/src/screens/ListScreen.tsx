@@ -3,7 +3,7 @@ import { apiRequest, buildApiError, readBody } from "../api/request";
 import { loadDisplaySettings } from "../i18n/systemSettings";
 import { serverMessageKey } from "../i18n/serverMessages";
 import { t } from "../i18n/translate";
-import { dropEditorDraft, keepEditorDraft, readEditorDraft } from "./editorDrafts";
+import { DraftScope, useDraft } from "./editorDrafts";
 import { initialListState, ListAction, listQueryString, listReducer, ListState, pageCount, readListReply, SortDir } from "./listQuery";
 
 export type Row = Record<string, unknown>;
@@ -89,9 +89,6 @@ export interface ListScreenConfig {
 }
 
 const keyOf = (row: Row, rowKey = "id") => row[rowKey];
-// One screen's drafts: screens of one list (customers, vendors) differ in
-// their fixed query and body.
-const draftKey = (cfg: ListScreenConfig) => [cfg.testId, cfg.path, JSON.stringify(cfg.query ?? {}), JSON.stringify(cfg.extraBody ?? {})].join("|");
 const idOf = (cfg: ListScreenConfig, row: Row) => keyOf(row, cfg.rowKey);
 
 // Codes the master routes share, ahead of the common table.
@@ -205,16 +202,21 @@ export function FieldInput({ f, form, setForm, row }: { f: FormField; form: Form
   const set = (v: string | boolean) => setForm((old) => ({ ...old, [f.key]: v }));
   if (f.control) return <f.control name={f.key} value={String(form[f.key])} row={row} onChange={set} />;
   if (f.kind === "bool") return <input name={f.key} type="checkbox" checked={form[f.key] === true} onChange={(e) => set(e.target.checked)} />;
-  if (f.kind === "select")
+  if (f.kind === "select") {
+    // A stored value the choices do not name stays, shown as stored.
+    const value = String(form[f.key]);
+    const options = f.options ?? [];
+    const shown = value === "" || options.some((o) => o.value === value) ? options : [...options, { value, label: value }];
     return (
-      <select name={f.key} value={String(form[f.key])} onChange={(e) => set(e.target.value)}>
-        {(f.options ?? []).map((o) => (
+      <select name={f.key} value={value} onChange={(e) => set(e.target.value)}>
+        {shown.map((o) => (
           <option key={o.value} value={o.value}>
             {t(o.label)}
           </option>
         ))}
       </select>
     );
+  }
   return (
     <input
       name={f.key}
@@ -228,14 +230,11 @@ export function FieldInput({ f, form, setForm, row }: { f: FormField; form: Form
 
 function Editor({ cfg, row, onDone, onCancel }: { cfg: ListScreenConfig; row: Row | null; onDone: () => void; onCancel: () => void }) {
   const fields = (row ? cfg.fields.filter((f) => !f.newOnly) : cfg.fields).filter((f) => !f.when || f.when());
-  const [form, setForm] = useState(() => readEditorDraft<Row, FormValues>(draftKey(cfg))?.form ?? formOf(fields, row ?? cfg.blank ?? {}));
-  useEffect(() => {
-    keepEditorDraft(draftKey(cfg), { row, form });
-  }, [cfg, row, form]);
+  const [form, setForm] = useDraft("form", () => formOf(fields, row ?? cfg.blank ?? {}));
   const [failure, setFailure] = useState<Failure | null>(null);
   const [busy, setBusy] = useState(false);
   const tabs = row ? (cfg.tabs ?? []) : [];
-  const [tab, setTab] = useState("");
+  const [tab, setTab] = useDraft("tab", "");
   const Child = tabs.find((x) => x.key === tab)?.render;
   useEffect(() => {
     if (row || !cfg.suggestNew) return;
@@ -507,14 +506,9 @@ export function useLoadedRows(url: string, base: string, codes: Record<string, s
 export function ListScreen({ cfg, startNew = false }: { cfg: ListScreenConfig; startNew?: boolean }) {
   const display = loadDisplaySettings();
   const [state, dispatch] = useReducer(listReducer, display, (d) => ({ ...initialListState(d, cfg.defaultSort), ...(cfg.defaultSortDir ? { sortDir: cfg.defaultSortDir } : {}) }));
-  const [editing, setEditing] = useState<{ row: Row | null } | null>(() => {
-    const draft = cfg.editor ? undefined : readEditorDraft<Row, FormValues>(draftKey(cfg));
-    return draft ? { row: draft.row } : startNew ? { row: null } : null;
-  });
-  const closeEditor = () => {
-    dropEditorDraft(draftKey(cfg));
-    setEditing(null);
-  };
+  // The open editor, and all it holds, outlive a visit to another tab.
+  const [editing, setEditing] = useDraft<{ row: Row | null } | null>("editing", () => (startNew ? { row: null } : null));
+  const closeEditor = () => setEditing(null);
   const [confirmDelete, setConfirmDelete] = useState(false);
   const query = listQueryString(state, cfg.query);
   const { rows, total, loading, failure, selected, setSelected, reload, remove } = useLoadedRows(`${cfg.path}?${query}`, cfg.path, cfg.codes, readListReply<Row>, cfg.rowKey);
@@ -551,15 +545,17 @@ export function ListScreen({ cfg, startNew = false }: { cfg: ListScreenConfig; s
       {!loading && rows.length === 0 && !failure && <p data-testid="list-empty">{t("list.empty")}</p>}
       <ListPager state={state} dispatch={dispatch} total={total} allowAll={display.allowListAll} />
       {editing && (
-        <EditorOf
-          cfg={cfg}
-          row={editing.row}
-          onCancel={closeEditor}
-          onDone={() => {
-            closeEditor();
-            reload();
-          }}
-        />
+        <DraftScope name="editor">
+          <EditorOf
+            cfg={cfg}
+            row={editing.row}
+            onCancel={closeEditor}
+            onDone={() => {
+              closeEditor();
+              reload();
+            }}
+          />
+        </DraftScope>
       )}
       {confirmDelete && selected && (
         <div className="overlay" role="dialog" aria-modal="true" data-testid="list-confirm-delete">

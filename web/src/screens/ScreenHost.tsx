@@ -1,5 +1,6 @@
 import { Component, ComponentType, lazy, LazyExoticComponent, ReactNode, Suspense, useState } from "react";
 import { t } from "../i18n/translate";
+import { DraftScope } from "./editorDrafts";
 import { screenEntry } from "./registry";
 
 export interface ScreenProps {
@@ -79,7 +80,9 @@ export function ScreenHost({ entry }: { entry: string }) {
         }
       >
         <div data-page={found.page} data-testid="screen-page">
-          <Page entry={found.entry} startNew={found.startNew} />
+          <DraftScope name={entry}>
+            <Page entry={found.entry} startNew={found.startNew} />
+          </DraftScope>
         </div>
       </Suspense>
     </ScreenBoundary>

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { ar, en } from "../i18n/messages";
-import { eInvoiceCell, eInvoiceNoteText, eInvoiceRetryable } from "./einvoiceParts";
+import { eInvoiceCell, eInvoiceNoteText, eInvoiceRetryable, zatcaApplies } from "./einvoiceParts";
 
 describe("e-invoice parts", () => {
   // The default language is Arabic.
@@ -28,6 +28,19 @@ describe("e-invoice parts", () => {
       [{ status: "Draft", eInvoiceStatus: "Pending" }, false],
     ];
     for (const [row, want] of cases) expect(eInvoiceRetryable(row), JSON.stringify(row)).toBe(want);
+  });
+
+  it("counts ZATCA as the company's where a branch reports to it or lies in Saudi Arabia", () => {
+    const egypt = { eInvoiceProvider: "ETA", countryValue: 20 };
+    const cases: [Record<string, unknown>[], boolean][] = [
+      [[], false],
+      [[egypt], false],
+      [[egypt, { eInvoiceProvider: "None", countryValue: 0 }], false],
+      [[egypt, { eInvoiceProvider: " zatca ", countryValue: 20 }], true],
+      [[{ eInvoiceProvider: "None", countryValue: 966 }], true],
+      [[{ eInvoiceProvider: null, countryValue: null }], false],
+    ];
+    for (const [branches, want] of cases) expect(zatcaApplies(branches), JSON.stringify(branches)).toBe(want);
   });
 
   it("has both languages for every text", () => {

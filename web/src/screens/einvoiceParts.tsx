@@ -8,6 +8,7 @@ import { apiRequest, readBody } from "../api/request";
 import { t } from "../i18n/translate";
 import { EINVOICE_CODES } from "../i18n/einvoiceScreenMessages";
 import { Column, ErrorLine, Failure, failureOf, offline, Row } from "./ListScreen";
+import { readListReply } from "./listQuery";
 
 export type EInvoiceArea = "sales-invoices" | "sales-returns" | "sales-debit-notes";
 
@@ -157,17 +158,43 @@ export function EInvoicePendingList({ version = 0 }: { version?: number }) {
   );
 }
 
-// The ZATCA phase-2 engine's readiness, as a small badge.
+// Saudi Arabia's dialling code: a branch there reports to ZATCA.
+const SAUDI_DIAL_CODE = 966;
+
+// The ZATCA engine concerns a company with a branch that reports to ZATCA
+// or lies in Saudi Arabia; an Egyptian shop never meets it.
+export const zatcaApplies = (branches: Row[]) =>
+  branches.some((b) => String(b.eInvoiceProvider ?? "").trim().toUpperCase() === "ZATCA" || Number(b.countryValue) === SAUDI_DIAL_CODE);
+
+// Whether the company's branches make the ZATCA engine theirs; null until
+// the branches are read (a failed read counts as no).
+function useZatcaApplies(): boolean | null {
+  const [applies, setApplies] = useState<boolean | null>(null);
+  useEffect(() => {
+    let live = true;
+    void getJSON("/v1/branches?page=1&pageSize=500").then((r) => live && setApplies(!isFailure(r) && zatcaApplies(readListReply<Row>(r).items)));
+    return () => {
+      live = false;
+    };
+  }, []);
+  return applies;
+}
+
+// The ZATCA phase-2 engine's readiness, as a small badge, where ZATCA
+// applies; data-zatca on the wrapper says what was decided.
 export function EInvoiceEngineBadge() {
+  const applies = useZatcaApplies();
   const [item, setItem] = useState<Row | null>(null);
   useEffect(() => {
+    if (!applies) return;
     let live = true;
     void getJSON("/v1/e-invoice/engine-status").then((r) => live && !isFailure(r) && setItem((r.item as Row) ?? null));
     return () => {
       live = false;
     };
-  }, []);
-  if (!item) return null;
+  }, [applies]);
+  if (applies === null) return null;
+  if (!applies || !item) return <span hidden data-testid="einvoice-engine-checked" data-zatca={String(applies)} />;
   const word = String(item.zatcaPhase2Status ?? "");
   return (
     <span className={`badge einvoice-engine ${word === "ready" ? "ok" : ""}`} data-testid="einvoice-engine" data-status={word}>

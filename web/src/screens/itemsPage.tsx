@@ -3,6 +3,13 @@ import { ListScreenConfig, Row, listPage } from "./ListScreen";
 import { pickers } from "./recordPickers";
 import { loadDisplaySettings } from "../i18n/systemSettings";
 
+// The item types the stock rules read: an ordinary item, and the assembled
+// item whose components leave the store when it is sold.
+const ITEM_TYPES = [
+  { value: "", label: "item.type.plain" },
+  { value: "مادة تجميعية", label: "item.type.assembled" },
+];
+
 // The pharmacy's fields show where medicines are dispensed.
 const dispensing = () => ["pharmacy", "hospital", "clinics"].includes(loadDisplaySettings().systemActivity);
 
@@ -33,7 +40,10 @@ const items: ListScreenConfig = {
     { key: "companyId", label: "item.company", kind: "id", control: pickers.itemCompany },
     { key: "costCenterId", label: "item.costCenter", kind: "id", control: pickers.costCenter },
     { key: "taxId", label: "item.tax", kind: "id", control: pickers.tax },
-    { key: "type", label: "item.type" },
+    // The server keeps any text; an assembled item's name for its type makes
+    // its sale issue the components. A stored type of another text shows as
+    // stored.
+    { key: "type", label: "item.type", kind: "select", options: ITEM_TYPES },
     {
       key: "inventoryConsumptionPolicy",
       label: "item.consumptionPolicy",

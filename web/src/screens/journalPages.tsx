@@ -1,7 +1,9 @@
 import { FormEvent, useEffect, useState } from "react";
 import { apiRequest, readBody } from "../api/request";
 import { t } from "../i18n/translate";
-import { EditorProps, ErrorLine, Failure, failureOf, ListScreenConfig, listPage, offline, Row, SaveActions } from "./ListScreen";
+import { ErrorLine, Failure, failureOf, ListScreenConfig, listPage, offline, Row, SaveActions } from "./ListScreen";
+import { documentDialog, EditScope, useDraftEdit } from "./documentDialog";
+import { useDraft } from "./editorDrafts";
 import { sourceKindText } from "./sourceKinds";
 import { loadOptions, money, num, Option, today } from "./documentInputs";
 
@@ -62,13 +64,13 @@ function useLookups() {
 // The editor of a new journal or of a draft: header and lines.
 function JournalEditor({ journal, onDone, onCancel }: { journal: Row | null; onDone: (saved: Row) => void; onCancel: () => void }) {
   const { branches, cards } = useLookups();
-  const [head, setHead] = useState(() => ({
+  const [head, setHead] = useDraft("head", () => ({
     documentNo: String(journal?.documentNo ?? ""),
     docDate: String(journal?.docDate ?? today()).slice(0, 10),
     branchId: journal?.branchId ? String(journal.branchId) : "",
     notes: String(journal?.notes ?? ""),
   }));
-  const [lines, setLines] = useState<LineForm[]>(() => {
+  const [lines, setLines] = useDraft<LineForm[]>("lines", () => {
     const stored = Array.isArray(journal?.lines) ? (journal!.lines as Row[]) : [];
     const out = stored.map((l) => ({
       accountCardId: l.accountCardId ? String(l.accountCardId) : "",
@@ -216,7 +218,7 @@ function JournalEditor({ journal, onDone, onCancel }: { journal: Row | null; onD
 function JournalDetail({ id, onClose }: { id: number; onClose: () => void }) {
   const [journal, setJournal] = useState<Row | null>(null);
   const [failure, setFailure] = useState<Failure | null>(null);
-  const [editing, setEditing] = useState(false);
+  const edit = useDraftEdit(() => setTick((n) => n + 1));
   const [busy, setBusy] = useState(false);
   const [tick, setTick] = useState(0);
   useEffect(() => {
@@ -314,7 +316,7 @@ function JournalDetail({ id, onClose }: { id: number; onClose: () => void }) {
               <button type="button" data-testid="journal-post" disabled={busy} onClick={() => void post()}>
                 {t("journal.post")}
               </button>
-              <button type="button" className="secondary" data-testid="journal-edit" onClick={() => setEditing(true)}>
+              <button type="button" className="secondary" data-testid="journal-edit" onClick={edit.open}>
                 {t("list.edit")}
               </button>
             </>
@@ -324,27 +326,16 @@ function JournalDetail({ id, onClose }: { id: number; onClose: () => void }) {
           </button>
         </div>
       </div>
-      {editing && journal && (
-        <JournalEditor
-          journal={journal}
-          onCancel={() => setEditing(false)}
-          onDone={() => {
-            setEditing(false);
-            setTick((n) => n + 1);
-          }}
-        />
+      {edit.editing && journal && (
+        <EditScope>
+          <JournalEditor journal={journal} {...edit.editor} />
+        </EditScope>
       )}
     </div>
   );
 }
 
-// A new journal opens its editor and, once saved, its detail; a chosen one
-// opens its detail.
-function JournalDialog({ row, onDone, onCancel }: EditorProps) {
-  const [id, setID] = useState<number | null>(row ? Number(row.id) : null);
-  if (id === null) return <JournalEditor journal={null} onCancel={onCancel} onDone={(saved) => (Number(saved.id) > 0 ? setID(Number(saved.id)) : onDone())} />;
-  return <JournalDetail id={id} onClose={onDone} />;
-}
+const JournalDialog = documentDialog((p) => <JournalEditor journal={null} {...p} />, JournalDetail);
 
 const journals: ListScreenConfig = {
   testId: "journals",

@@ -1,4 +1,7 @@
-import { ListScreenConfig, listPage } from "./ListScreen";
+import { t } from "../i18n/translate";
+import { ListScreen, ListScreenConfig, listPage } from "./ListScreen";
+import { pickers } from "./recordPickers";
+import type { ScreenProps } from "./ScreenHost";
 
 const id = { key: "id", label: "field.id" };
 const code = { key: "code", label: "field.code", sort: "code" };
@@ -27,6 +30,23 @@ const workShifts: ListScreenConfig = {
   codes: { invalidShiftTimes: "workShift.invalidTimes", invalidBranch: "list.err.invalidBranch" },
 };
 
+// Codes of the branch routes and their texts.
+export const BRANCH_CODES: Record<string, string> = {
+  branchNotFound: "list.err.notFound",
+  invalidKeeper: "branch.err.invalidManager",
+  invalidAccountCard: "list.err.invalidAccountCard",
+  invalidCostCenter: "list.err.invalidCostCenter",
+  invalidWarehouse: "item.err.invalidWarehouse",
+  invalidCurrency: "bankAccount.err.invalidCurrency",
+  invalidTax: "bankAccount.err.invalidTax",
+  invalidCountry: "branch.err.invalidCountry",
+  invalidDate: "bankAccount.err.invalidDate",
+  fieldSecretTooLong: "branch.err.secretTooLong",
+  fieldSecretKeyRequired: "branch.err.secretKeyRequired",
+  sellerNameTooLong: "branch.err.sellerNameTooLong",
+  vatNumberTooLong: "branch.err.vatNumberTooLong",
+};
+
 const branches: ListScreenConfig = {
   testId: "branches",
   path: "/v1/branches",
@@ -42,7 +62,51 @@ const branches: ListScreenConfig = {
     { key: "vatNumber", label: "field.vatNumber" },
     { key: "commercialRegister", label: "field.commercialRegister" },
   ],
-  codes: { branchNotFound: "list.err.notFound" },
+  codes: BRANCH_CODES,
+};
+
+const PROVIDERS = ["None", "ETA", "ZATCA"];
+const providerText = (v: unknown) => {
+  const p = String(v ?? "").trim().toUpperCase();
+  return t(`branchTax.provider.${PROVIDERS.includes(p) ? p : "None"}`);
+};
+
+// The same branches, by their tax registration and the e-invoice settings
+// the engines sign and submit with; branches are made on their own list.
+// A secret is never shown: it is sent only when typed, and the list says
+// whether one is kept.
+const branchTaxes: ListScreenConfig = {
+  testId: "branch-tax-settings",
+  path: "/v1/branches",
+  defaultSort: "txt",
+  canCreate: false,
+  canDelete: () => false,
+  columns: [
+    code,
+    txt,
+    { key: "taxTxt", label: "branchTax.defaultTax" },
+    { key: "vatNumber", label: "field.vatNumber" },
+    { key: "taxNumber", label: "branchTax.taxNumber" },
+    { key: "eInvoiceProvider", label: "branchTax.provider", show: (r) => providerText(r.eInvoiceProvider) },
+    { key: "clientSecretSet", label: "branchTax.clientSecretSet", show: (r) => (r.clientSecretSet === true ? "✓" : "✗") },
+  ],
+  fields: [
+    { key: "taxId", label: "branchTax.defaultTax", kind: "id", control: pickers.tax },
+    { key: "vatNumber", label: "field.vatNumber" },
+    { key: "vatRegistrationNum", label: "branchTax.vatRegistrationNum" },
+    { key: "taxNumber", label: "branchTax.taxNumber" },
+    { key: "commercialRegister", label: "field.commercialRegister" },
+    { key: "taxSystem", label: "branchTax.taxSystem" },
+    { key: "activityCode", label: "branchTax.activityCode" },
+    { key: "taxGroupCode", label: "branchTax.taxGroupCode" },
+    { key: "eInvoiceProvider", label: "branchTax.provider", kind: "select", options: PROVIDERS.map((v) => ({ value: v, label: `branchTax.provider.${v}` })) },
+    { key: "eInvoiceEnvironment", label: "branchTax.environment", kind: "select", options: ["sandbox", "production"].map((v) => ({ value: v, label: `branchTax.environment.${v}` })) },
+    { key: "clientId", label: "branchTax.clientId" },
+    { key: "clientSecret", label: "branchTax.clientSecret", kind: "password", optional: true },
+    { key: "deviceId", label: "branchTax.deviceId" },
+    { key: "serialNumber", label: "branchTax.serialNumber" },
+  ],
+  codes: BRANCH_CODES,
 };
 
 const currencies: ListScreenConfig = {
@@ -111,7 +175,10 @@ const departments: ListScreenConfig = {
 };
 
 export const WorkShiftsPage = listPage(workShifts);
-export const BranchesPage = listPage(branches);
+// The branch list, or the branches' tax settings under their own entry.
+export function BranchesPage({ entry, startNew }: ScreenProps) {
+  return <ListScreen cfg={entry === "branch-tax-settings" ? branchTaxes : branches} startNew={startNew} />;
+}
 export const CurrenciesPage = listPage(currencies);
 export const TaxTypesPage = listPage(taxes);
 export const DeliveryZonesPage = listPage(deliveryZones);

@@ -6,6 +6,8 @@ import { Column, EditorProps, ErrorLine, Failure, failureOf, ListScreenConfig, l
 import { loadOptions, money, num, Option, today } from "./documentInputs";
 import { Picked, storedPick, WarehousePicker } from "./recordPickers";
 import { ChoiceSelect, Choice, choices, useBranchesAndCurrencies, usePreselectedBranchCurrency } from "./branchCurrency";
+import { documentDialog, EditScope, useDraftEdit } from "./documentDialog";
+import { useDraft } from "./editorDrafts";
 
 // Codes of the purchase routes and their translation keys: every code with
 // a text of its own.
@@ -91,7 +93,7 @@ function bodyOfDocument(doc: Row, patch: Row): Row {
 // The editor of a new document or of a draft: vendor, date, notes and lines.
 function DocumentEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: Row | null; onDone: (saved: Row) => void; onCancel: () => void }) {
   const { vendors, items, branches, currencies } = useLookups();
-  const [head, setHead] = useState(() => ({
+  const [head, setHead] = useDraft("head", () => ({
     documentNo: String(doc?.documentNo ?? ""),
     docDate: String(doc?.docDate ?? today()).slice(0, 10),
     vendorId: doc?.vendorId ? String(doc.vendorId) : "",
@@ -100,8 +102,8 @@ function DocumentEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: R
     externalRef: String(doc?.externalRef ?? ""),
     notes: String(doc?.notes ?? ""),
   }));
-  const [warehouse, setWarehouse] = useState<Picked | null>(() => storedPick(doc, "warehouseId", "warehouseTxt"));
-  const [lines, setLines] = useState<LineForm[]>(() => {
+  const [warehouse, setWarehouse] = useDraft<Picked | null>("warehouse", () => storedPick(doc, "warehouseId", "warehouseTxt"));
+  const [lines, setLines] = useDraft<LineForm[]>("lines", () => {
     const stored = Array.isArray(doc?.lines) ? (doc!.lines as Row[]) : [];
     const out = stored.map((l) => ({
       id: Number(l.id) || 0,
@@ -316,7 +318,7 @@ function DocumentDetail({ kind, id, onClose }: { kind: DocKind; id: number; onCl
   const [doc, setDoc] = useState<Row | null>(null);
   const [failure, setFailure] = useState<Failure | null>(null);
   const [notice, setNotice] = useState("");
-  const [editing, setEditing] = useState(false);
+  const edit = useDraftEdit(() => setTick((n) => n + 1));
   const [busy, setBusy] = useState(false);
   const [tick, setTick] = useState(0);
   useEffect(() => {
@@ -433,7 +435,7 @@ function DocumentDetail({ kind, id, onClose }: { kind: DocKind; id: number; onCl
             </>
           )}
           {isDraft(doc) && (
-            <button type="button" className="secondary" data-testid="purchase-edit" onClick={() => setEditing(true)}>
+            <button type="button" className="secondary" data-testid="purchase-edit" onClick={edit.open}>
               {t("list.edit")}
             </button>
           )}
@@ -442,30 +444,20 @@ function DocumentDetail({ kind, id, onClose }: { kind: DocKind; id: number; onCl
           </button>
         </div>
       </div>
-      {editing && doc && (
-        <DocumentEditor
-          kind={kind}
-          doc={doc}
-          onCancel={() => setEditing(false)}
-          onDone={() => {
-            setEditing(false);
-            setTick((n) => n + 1);
-          }}
-        />
+      {edit.editing && doc && (
+        <EditScope>
+          <DocumentEditor kind={kind} doc={doc} {...edit.editor} />
+        </EditScope>
       )}
     </div>
   );
 }
 
-// A new document opens its editor and, once saved, its detail; a chosen one
-// opens its detail.
-function dialogOf(kind: DocKind) {
-  return function PurchaseDialog({ row, onDone, onCancel }: EditorProps) {
-    const [id, setID] = useState<number | null>(row ? Number(row.id) : null);
-    if (id === null) return <DocumentEditor kind={kind} doc={null} onCancel={onCancel} onDone={(saved) => (Number(saved.id) > 0 ? setID(Number(saved.id)) : onDone())} />;
-    return <DocumentDetail kind={kind} id={id} onClose={onDone} />;
-  };
-}
+const dialogOf = (kind: DocKind) =>
+  documentDialog(
+    (p) => <DocumentEditor kind={kind} doc={null} {...p} />,
+    (p) => <DocumentDetail kind={kind} {...p} />,
+  );
 
 // The columns every purchase document list shows.
 export const commonColumns: Column[] = [

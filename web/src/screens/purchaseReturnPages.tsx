@@ -1,7 +1,9 @@
 import { FormEvent, useEffect, useState } from "react";
 import { apiRequest, readBody } from "../api/request";
 import { t } from "../i18n/translate";
-import { EditorProps, ErrorLine, Failure, failureOf, ListScreenConfig, listPage, offline, Row, SaveActions } from "./ListScreen";
+import { ErrorLine, Failure, failureOf, ListScreenConfig, listPage, offline, Row, SaveActions } from "./ListScreen";
+import { documentDialog, EditScope, useDraftEdit } from "./documentDialog";
+import { useDraft } from "./editorDrafts";
 import { readListReply } from "./listQuery";
 import { num, Option, today } from "./documentInputs";
 import { commonColumns, DocumentLines, PURCHASE_CODES, statusText } from "./purchasePages";
@@ -69,8 +71,8 @@ interface LineForm {
 // is edited against the same preview, its own quantities filled in.
 function ReturnEditor({ doc, onDone, onCancel }: { doc: Row | null; onDone: (saved: Row) => void; onCancel: () => void }) {
   const invoices = usePostedInvoices();
-  const [invoiceId, setInvoiceId] = useState(doc?.purchaseInvoiceId ? String(doc.purchaseInvoiceId) : "");
-  const [head, setHead] = useState(() => ({
+  const [invoiceId, setInvoiceId] = useDraft("invoiceId", doc?.purchaseInvoiceId ? String(doc.purchaseInvoiceId) : "");
+  const [head, setHead] = useDraft("head", () => ({
     documentNo: String(doc?.documentNo ?? ""),
     docDate: String(doc?.docDate ?? today()).slice(0, 10),
     externalRef: String(doc?.externalRef ?? ""),
@@ -79,8 +81,8 @@ function ReturnEditor({ doc, onDone, onCancel }: { doc: Row | null; onDone: (sav
     notes: String(doc?.notes ?? ""),
     reopenPurchaseOrderQty: Boolean(doc?.reopenPurchaseOrderQty),
   }));
-  const [source, setSource] = useState<Row | null>(null);
-  const [lines, setLines] = useState<LineForm[]>([]);
+  const [source, setSource] = useDraft<Row | null>("source", null);
+  const [lines, setLines] = useDraft<LineForm[]>("lines", []);
   const [failure, setFailure] = useState<Failure | null>(null);
   const [busy, setBusy] = useState(false);
 
@@ -107,8 +109,9 @@ function ReturnEditor({ doc, onDone, onCancel }: { doc: Row | null; onDone: (sav
     );
   }
   useEffect(() => {
-    if (doc?.purchaseInvoiceId) void preview(String(doc.purchaseInvoiceId));
-    // Only the draft's own invoice is previewed on opening.
+    if (doc?.purchaseInvoiceId && !source) void preview(String(doc.purchaseInvoiceId));
+    // Only the draft's own invoice is previewed on opening, unless it was
+    // before the user left the tab.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
@@ -233,7 +236,7 @@ function ReturnEditor({ doc, onDone, onCancel }: { doc: Row | null; onDone: (sav
 function ReturnDetail({ id, onClose }: { id: number; onClose: () => void }) {
   const [doc, setDoc] = useState<Row | null>(null);
   const [failure, setFailure] = useState<Failure | null>(null);
-  const [editing, setEditing] = useState(false);
+  const edit = useDraftEdit(() => setTick((n) => n + 1));
   const [busy, setBusy] = useState(false);
   const [tick, setTick] = useState(0);
   useEffect(() => {
@@ -290,7 +293,7 @@ function ReturnDetail({ id, onClose }: { id: number; onClose: () => void }) {
               <button type="button" className="secondary" data-testid="purchase-return-cancel" disabled={busy} onClick={() => void step("cancel")}>
                 {t("purchaseReturn.cancel")}
               </button>
-              <button type="button" className="secondary" data-testid="purchase-return-edit" onClick={() => setEditing(true)}>
+              <button type="button" className="secondary" data-testid="purchase-return-edit" onClick={edit.open}>
                 {t("list.edit")}
               </button>
             </>
@@ -300,27 +303,19 @@ function ReturnDetail({ id, onClose }: { id: number; onClose: () => void }) {
           </button>
         </div>
       </div>
-      {editing && doc && (
-        <ReturnEditor
-          doc={doc}
-          onCancel={() => setEditing(false)}
-          onDone={() => {
-            setEditing(false);
-            setTick((n) => n + 1);
-          }}
-        />
+      {edit.editing && doc && (
+        <EditScope>
+          <ReturnEditor doc={doc} {...edit.editor} />
+        </EditScope>
       )}
     </div>
   );
 }
 
-// A new return opens its editor and, once saved, its detail; a chosen one
-// opens its detail.
-function ReturnDialog({ row, onDone, onCancel }: EditorProps) {
-  const [id, setID] = useState<number | null>(row ? Number(row.id) : null);
-  if (id === null) return <ReturnEditor doc={null} onCancel={onCancel} onDone={(saved) => (Number(saved.id) > 0 ? setID(Number(saved.id)) : onDone())} />;
-  return <ReturnDetail id={id} onClose={onDone} />;
-}
+const ReturnDialog = documentDialog(
+  (p) => <ReturnEditor doc={null} {...p} />,
+  ReturnDetail,
+);
 
 const returns: ListScreenConfig = {
   testId: "purchase-returns",

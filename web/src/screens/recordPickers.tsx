@@ -149,17 +149,22 @@ export function PartyPicker({ type, ...props }: Omit<RecordPickerProps, "path" |
   return <RecordPicker path="/v1/accounts" query={{ type: String(type), sortBy: "txt", sortDir: "asc" }} {...props} />;
 }
 
+// The names of records picked, by route and id: an editor found again
+// after a visit to another tab shows its choices by name, not by id.
+const pickedNames = new Map<string, string>();
+
 // The picker as an editor field's control: the field keeps the id as text,
 // and the edited record's shownKey member names its current choice. Found
 // records show by name unless the source says otherwise.
 export function recordPicker(src: PickerSource & { shownKey?: string }): ComponentType<FieldControlProps> {
   const { shownKey, ...source } = src;
   return function RecordPickerField({ name, value, onChange, row }: FieldControlProps) {
+    // The record's own name, while the field holds the record's own choice.
     const [shown, setShown] = useState(() => {
-      const text = shownKey && row ? row[shownKey] : "";
+      const text = shownKey && row && String(row[name] ?? "") === value ? row[shownKey] : "";
       return typeof text === "string" ? text : "";
     });
-    const picked = value === "" ? null : { id: Number(value), label: shown || `#${value}` };
+    const picked = value === "" ? null : { id: Number(value), label: shown || pickedNames.get(`${source.path}#${value}`) || `#${value}` };
     return (
       <RecordPicker
         label={nameLabel}
@@ -168,6 +173,7 @@ export function recordPicker(src: PickerSource & { shownKey?: string }): Compone
         testId={`picker-${name}`}
         value={picked}
         onChange={(p) => {
+          if (p) pickedNames.set(`${source.path}#${p.id}`, p.label);
           setShown(p ? p.label : "");
           onChange(p ? String(p.id) : "");
         }}

@@ -3,6 +3,7 @@ import { ar, en } from "../i18n/messages";
 import { VOUCHER_CODES } from "../i18n/voucherScreenMessages";
 import { screenMessageKey } from "./ListScreen";
 import { BANK_ACCOUNT_CODES } from "./financePages";
+import { BRANCH_CODES } from "./orgPages";
 import { PAYMENT_METHOD_CODES } from "./paymentMethodPages";
 import { PURCHASE_CODES } from "./purchasePages";
 import { RETURN_CODES } from "./purchaseReturnPages";
@@ -54,6 +55,13 @@ invalidConversionRate`,
     BANK_ACCOUNT_CODES,
     `nameRequired nameExists invalidBank invalidBranch invalidCurrency invalidFormType invalidType invalidStatus
 invalidAccountCard invalidCostCenter invalidTax invalidDate`,
+  ],
+  [
+    "branches and their tax settings",
+    BRANCH_CODES,
+    `nameRequired nameExists codeExists invalidParent invalidKeeper invalidAccountCard invalidCostCenter
+invalidWarehouse invalidCurrency invalidTax invalidCountry invalidDate fieldSecretTooLong fieldSecretKeyRequired
+sellerNameTooLong vatNumberTooLong branchNotFound hasChildren`,
   ],
   [
     "payment methods",

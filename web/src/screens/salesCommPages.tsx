@@ -2,7 +2,9 @@ import { FormEvent, useEffect, useState } from "react";
 import { openEntryWith } from "../menu/tabs";
 import { SALES_CODES } from "../i18n/salesScreenMessages";
 import { t } from "../i18n/translate";
-import { ErrorLine, ListScreenConfig, listPage, EditorProps, Row, SaveActions } from "./ListScreen";
+import { ErrorLine, ListScreenConfig, listPage, Row, SaveActions } from "./ListScreen";
+import { documentDialog, EditScope, useDraftEdit } from "./documentDialog";
+import { DraftScope, useDraft } from "./editorDrafts";
 import { loadOptions, money, num, Option, today } from "./documentInputs";
 import { Picked, storedPick } from "./recordPickers";
 import { day, Facts, HeadFields, ReadColumn, ReadLines } from "./salesDocParts";
@@ -70,16 +72,16 @@ function DocumentEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: R
       live = false;
     };
   }, []);
-  const [head, setHead] = useState(() => ({
+  const [head, setHead] = useDraft("head", () => ({
     documentNo: String(doc?.documentNo ?? ""),
     docDate: String(doc?.docDate || today()).slice(0, 10),
     second: String(doc?.[kind.dateKey] ?? "").slice(0, 10),
     branchId: Number(doc?.branchId) > 0 ? String(doc!.branchId) : "",
     notes: String(doc?.notes ?? ""),
   }));
-  const [customer, setCustomer] = useState<Picked | null>(() => storedPick(doc, "customerId", "customerTxt"));
-  const [warehouse, setWarehouse] = useState<Picked | null>(() => storedPick(doc, "warehouseId", "warehouseTxt"));
-  const [lines, setLines] = useState<LineForm[]>(() => (Array.isArray(doc?.lines) ? (doc!.lines as Row[]).map(lineOfStored) : []));
+  const [customer, setCustomer] = useDraft<Picked | null>("customer", () => storedPick(doc, "customerId", "customerTxt"));
+  const [warehouse, setWarehouse] = useDraft<Picked | null>("warehouse", () => storedPick(doc, "warehouseId", "warehouseTxt"));
+  const [lines, setLines] = useDraft<LineForm[]>("lines", () => (Array.isArray(doc?.lines) ? (doc!.lines as Row[]).map(lineOfStored) : []));
   const [failure, setFailure] = useState<SalesFailure | null>(null);
   const [busy, setBusy] = useState(false);
   const setLine = (i: number, patch: Partial<LineForm>) => setLines((ls) => ls.map((l, k) => (k === i ? { ...l, ...patch } : l)));
@@ -167,10 +169,10 @@ function DocumentEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: R
 function DocumentDetail({ kind, id, onClose }: { kind: DocKind; id: number; onClose: () => void }) {
   const [doc, setDoc] = useState<Row | null>(null);
   const [failure, setFailure] = useState<SalesFailure | null>(null);
-  const [editing, setEditing] = useState(false);
+  const edit = useDraftEdit(() => setTick((n) => n + 1));
   const [busy, setBusy] = useState(false);
   const [tick, setTick] = useState(0);
-  const [order, setOrder] = useState<number | null>(null);
+  const [order, setOrder] = useDraft<number | null>("order", null);
   useEffect(() => {
     let live = true;
     void salesCall(`${kind.path}/${id}`).then((r) => {
@@ -196,7 +198,12 @@ function DocumentDetail({ kind, id, onClose }: { kind: DocKind; id: number; onCl
   // A second click finds the draft the first one made.
   const makeInvoice = () => act(`/v1/sales-invoices/from-sales-order/${id}`, (item) => openEntryWith("sales-invoice-list", OPEN_FROM_ORDER, { id: Number(item.id) }));
 
-  if (order !== null) return <DocumentDetail kind={ORDER} id={order} onClose={onClose} />;
+  if (order !== null)
+    return (
+      <DraftScope name="order">
+        <DocumentDetail kind={ORDER} id={order} onClose={onClose} />
+      </DraftScope>
+    );
   const lines = Array.isArray(doc?.lines) ? (doc!.lines as Row[]) : [];
   const status = String(doc?.status ?? "");
   return (
@@ -255,7 +262,7 @@ function DocumentDetail({ kind, id, onClose }: { kind: DocKind; id: number; onCl
             </button>
           )}
           {isDraft(doc) && (
-            <button type="button" className="secondary" data-testid="sales-doc-edit" onClick={() => setEditing(true)}>
+            <button type="button" className="secondary" data-testid="sales-doc-edit" onClick={edit.open}>
               {t("list.edit")}
             </button>
           )}
@@ -264,16 +271,10 @@ function DocumentDetail({ kind, id, onClose }: { kind: DocKind; id: number; onCl
           </button>
         </div>
       </div>
-      {editing && doc && (
-        <DocumentEditor
-          kind={kind}
-          doc={doc}
-          onCancel={() => setEditing(false)}
-          onDone={() => {
-            setEditing(false);
-            setTick((n) => n + 1);
-          }}
-        />
+      {edit.editing && doc && (
+        <EditScope>
+          <DocumentEditor kind={kind} doc={doc} {...edit.editor} />
+        </EditScope>
       )}
     </div>
   );
@@ -287,13 +288,11 @@ const DETAIL_LINES: ReadColumn[] = [
   { label: "sales.lineTotal", show: (l) => money(l.lineTotal) },
 ];
 
-function dialogOf(kind: DocKind) {
-  return function SalesDocDialog({ row, onDone, onCancel }: EditorProps) {
-    const [id, setID] = useState<number | null>(row ? Number(row.id) : null);
-    if (id === null) return <DocumentEditor kind={kind} doc={null} onCancel={onCancel} onDone={(saved) => (Number(saved.id) > 0 ? setID(Number(saved.id)) : onDone())} />;
-    return <DocumentDetail kind={kind} id={id} onClose={onDone} />;
-  };
-}
+const dialogOf = (kind: DocKind) =>
+  documentDialog(
+    (p) => <DocumentEditor kind={kind} doc={null} {...p} />,
+    (p) => <DocumentDetail kind={kind} {...p} />,
+  );
 
 const dayOf = (key: string) => (r: Row) => day(r[key]);
 

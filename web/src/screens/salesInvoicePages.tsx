@@ -14,6 +14,8 @@ import { SALES_CODES } from "../i18n/salesScreenMessages";
 import { eInvoiceColumn, EInvoiceToolbar } from "./einvoiceParts";
 import { Choice, choices, useBranchesAndCurrencies, usePreselectedBranchCurrency } from "./branchCurrency";
 import { payTypeKey } from "./payTypes";
+import { EditScope, useDraftEdit } from "./documentDialog";
+import { DraftScope, useDraft } from "./editorDrafts";
 
 const INVOICES = "/v1/sales-invoices";
 
@@ -139,7 +141,7 @@ const KEPT = [
 function InvoiceEditor({ doc, onDone, onCancel }: { doc: Row | null; onDone: (saved: Row) => void; onCancel: () => void }) {
   const { branches, currencies, methods } = useInvoiceLookups();
   const storedDate = String(doc?.docDate ?? "");
-  const [head, setHead] = useState(() => ({
+  const [head, setHead] = useDraft("head", () => ({
     documentNo: String(doc?.documentNo ?? ""),
     docDate: (storedDate || today()).slice(0, 10),
     branchId: doc?.branchId ? String(doc.branchId) : "",
@@ -149,10 +151,10 @@ function InvoiceEditor({ doc, onDone, onCancel }: { doc: Row | null; onDone: (sa
     taxInclusive: doc?.taxInclusive === true,
     invoiceDiscount: storedInvoiceDiscount(doc),
   }));
-  const [customer, setCustomer] = useState<Picked | null>(() => storedPick(doc, "customerId", "customerTxt"));
-  const [warehouse, setWarehouse] = useState<Picked | null>(() => storedPick(doc, "warehouseId", "warehouseTxt"));
-  const [lines, setLines] = useState<LineForm[]>(() => (Array.isArray(doc?.lines) ? (doc!.lines as Row[]).map(lineOfStored) : []));
-  const [tenders, setTenders] = useState<TenderForm[]>(() =>
+  const [customer, setCustomer] = useDraft<Picked | null>("customer", () => storedPick(doc, "customerId", "customerTxt"));
+  const [warehouse, setWarehouse] = useDraft<Picked | null>("warehouse", () => storedPick(doc, "warehouseId", "warehouseTxt"));
+  const [lines, setLines] = useDraft<LineForm[]>("lines", () => (Array.isArray(doc?.lines) ? (doc!.lines as Row[]).map(lineOfStored) : []));
+  const [tenders, setTenders] = useDraft<TenderForm[]>("tenders", () =>
     (Array.isArray(doc?.payLines) ? (doc!.payLines as Row[]) : []).map((p) => ({ stored: p, id: Number(p.id) || 0, paymentMethodId: String(p.paymentMethodId ?? ""), amount: String(p.amount ?? "") })),
   );
   const [failure, setFailure] = useState<SalesFailure | null>(null);
@@ -420,7 +422,7 @@ function SupervisorDialog({ failure, busy, onPost, onCancel }: { failure: SalesF
 function InvoiceDetail({ id, onClose }: { id: number; onClose: () => void }) {
   const [doc, setDoc] = useState<Row | null>(null);
   const [failure, setFailure] = useState<SalesFailure | null>(null);
-  const [editing, setEditing] = useState(false);
+  const edit = useDraftEdit(() => setTick((n) => n + 1));
   const [busy, setBusy] = useState(false);
   const [supervisor, setSupervisor] = useState<{ failure: SalesFailure | null } | null>(null);
   const [tick, setTick] = useState(0);
@@ -491,7 +493,7 @@ function InvoiceDetail({ id, onClose }: { id: number; onClose: () => void }) {
               <button type="button" className="secondary" data-testid="sales-cancel" disabled={busy} onClick={() => void step("cancel")}>
                 {t("sales.cancelInvoice")}
               </button>
-              <button type="button" className="secondary" data-testid="sales-edit" onClick={() => setEditing(true)}>
+              <button type="button" className="secondary" data-testid="sales-edit" onClick={edit.open}>
                 {t("list.edit")}
               </button>
             </>
@@ -501,15 +503,10 @@ function InvoiceDetail({ id, onClose }: { id: number; onClose: () => void }) {
           </button>
         </div>
       </div>
-      {editing && doc && (
-        <InvoiceEditor
-          doc={doc}
-          onCancel={() => setEditing(false)}
-          onDone={() => {
-            setEditing(false);
-            setTick((n) => n + 1);
-          }}
-        />
+      {edit.editing && doc && (
+        <EditScope>
+          <InvoiceEditor doc={doc} {...edit.editor} />
+        </EditScope>
       )}
       {supervisor && (
         <SupervisorDialog
@@ -568,7 +565,9 @@ export function SalesInvoicesPage({ startNew }: { startNew?: boolean }) {
   const display = loadDisplaySettings();
   const [state, dispatch] = useReducer(listReducer, display, (d) => ({ ...initialListState(d, "id"), sortDir: "desc" as const }));
   const [filters, setFilters] = useState({ status: "", dateFrom: "", dateTo: "" });
-  const [opened, setOpened] = useState<number | "new" | null>(() => handedInvoice() ?? (startNew ? "new" : null));
+  // The invoice a sales order handed over wins over the one left open.
+  const [handed] = useState(handedInvoice);
+  const [opened, setOpened] = useDraft<number | "new" | null>("opened", () => (startNew ? "new" : null), handed ?? undefined);
   const [confirmDelete, setConfirmDelete] = useState(false);
   useEffect(() => removeKey("session", OPEN_FROM_ORDER), []);
   const query = listQueryString(state, filters);
@@ -622,8 +621,16 @@ export function SalesInvoicesPage({ startNew }: { startNew?: boolean }) {
       </table>
       {!loading && rows.length === 0 && !failure && <p data-testid="list-empty">{t("list.empty")}</p>}
       <ListPager state={state} dispatch={dispatch} total={total} allowAll={display.allowListAll} />
-      {opened === "new" && <InvoiceEditor doc={null} onCancel={close} onDone={(saved) => (Number(saved.id) > 0 ? setOpened(Number(saved.id)) : close())} />}
-      {typeof opened === "number" && <InvoiceDetail key={opened} id={opened} onClose={close} />}
+      {opened === "new" && (
+        <DraftScope name="new">
+          <InvoiceEditor doc={null} onCancel={close} onDone={(saved) => (Number(saved.id) > 0 ? setOpened(Number(saved.id)) : close())} />
+        </DraftScope>
+      )}
+      {typeof opened === "number" && (
+        <DraftScope key={opened} name={`invoice-${opened}`}>
+          <InvoiceDetail id={opened} onClose={close} />
+        </DraftScope>
+      )}
       {confirmDelete && selected && (
         <div className="overlay" role="dialog" aria-modal="true" data-testid="list-confirm-delete">
           <div className="card dialog">

@@ -1,7 +1,9 @@
 import { FormEvent, useMemo, useState } from "react";
 import { apiRequest, readBody } from "../api/request";
 import { t } from "../i18n/translate";
-import { EditorProps, ErrorLine, Failure, failureOf, ListScreenConfig, listPage, offline, Row, SaveActions, useReply } from "./ListScreen";
+import { ErrorLine, Failure, failureOf, ListScreenConfig, listPage, offline, Row, SaveActions, useReply } from "./ListScreen";
+import { documentDialog, EditScope, useDraftEdit } from "./documentDialog";
+import { useDraft } from "./editorDrafts";
 import { money, num } from "./documentInputs";
 import { readListReply } from "./listQuery";
 import { eInvoiceCell, eInvoiceColumn, eInvoiceRetryable, EInvoiceRetryButton, withEInvoiceBar } from "./einvoiceParts";
@@ -87,7 +89,7 @@ function usePostedInvoices(): PostedInvoice[] {
 // has to return.
 function CreditEditor({ kind, doc, onDone, onCancel }: { kind: CreditKind; doc: Row | null; onDone: (saved: Row) => void; onCancel: () => void }) {
   const invoices = usePostedInvoices();
-  const [head, setHead] = useState(() => ({
+  const [head, setHead] = useDraft("head", () => ({
     documentNo: String(doc?.documentNo ?? ""),
     invoiceId: doc?.originalSalesInvoiceId ? String(doc.originalSalesInvoiceId) : "",
     customerId: Number(doc?.customerId) || 0,
@@ -97,7 +99,7 @@ function CreditEditor({ kind, doc, onDone, onCancel }: { kind: CreditKind; doc: 
     taxTotal: String(doc?.taxTotal ?? "0"),
     notes: String(doc?.notes ?? ""),
   }));
-  const [lines, setLines] = useState<LineForm[]>(() => {
+  const [lines, setLines] = useDraft<LineForm[]>("lines", () => {
     const stored = Array.isArray(doc?.lines) ? (doc!.lines as Row[]).map(lineOf) : [];
     return stored.length > 0 || kind.returnsGoods ? stored : [blankLine()];
   });
@@ -268,7 +270,10 @@ function CreditDetail({ kind, id, onClose }: { kind: CreditKind; id: number; onC
   // Posting and cancel answer the document as it now stands.
   const [stepped, setStepped] = useState<Row | null>(null);
   const doc = stepped ?? ((body?.item as Row) ?? null);
-  const [editing, setEditing] = useState(false);
+  const edit = useDraftEdit(() => {
+    setStepped(null);
+    setTick((n) => n + 1);
+  });
   const [busy, setBusy] = useState(false);
 
   async function step(verb: "post" | "cancel") {
@@ -347,7 +352,7 @@ function CreditDetail({ kind, id, onClose }: { kind: CreditKind; id: number; onC
               <button type="button" className="secondary" data-testid="credit-cancel" disabled={busy} onClick={() => void step("cancel")}>
                 {t("salesCredit.cancelDocument")}
               </button>
-              <button type="button" className="secondary" data-testid="credit-edit" onClick={() => setEditing(true)}>
+              <button type="button" className="secondary" data-testid="credit-edit" onClick={edit.open}>
                 {t("list.edit")}
               </button>
             </>
@@ -357,31 +362,20 @@ function CreditDetail({ kind, id, onClose }: { kind: CreditKind; id: number; onC
           </button>
         </div>
       </div>
-      {editing && doc && (
-        <CreditEditor
-          kind={kind}
-          doc={doc}
-          onCancel={() => setEditing(false)}
-          onDone={() => {
-            setEditing(false);
-            setStepped(null);
-            setTick((n) => n + 1);
-          }}
-        />
+      {edit.editing && doc && (
+        <EditScope>
+          <CreditEditor kind={kind} doc={doc} {...edit.editor} />
+        </EditScope>
       )}
     </div>
   );
 }
 
-// A new document opens its editor and, once saved, its detail; a chosen one
-// opens its detail.
-function dialogOf(kind: CreditKind) {
-  return function CreditDialog({ row, onDone, onCancel }: EditorProps) {
-    const [id, setID] = useState<number | null>(row ? Number(row.id) : null);
-    if (id === null) return <CreditEditor kind={kind} doc={null} onCancel={onCancel} onDone={(saved) => (Number(saved.id) > 0 ? setID(Number(saved.id)) : onDone())} />;
-    return <CreditDetail kind={kind} id={id} onClose={onDone} />;
-  };
-}
+const dialogOf = (kind: CreditKind) =>
+  documentDialog(
+    (p) => <CreditEditor kind={kind} doc={null} {...p} />,
+    (p) => <CreditDetail kind={kind} {...p} />,
+  );
 
 function configOf(kind: CreditKind, testId: string): ListScreenConfig {
   return {

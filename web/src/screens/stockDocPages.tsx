@@ -1,7 +1,9 @@
 import { FormEvent, Fragment, useEffect, useState } from "react";
 import { apiRequest, readBody } from "../api/request";
 import { t } from "../i18n/translate";
-import { EditorProps, ErrorLine, Failure, failureOf, ListScreenConfig, listPage, offline, Row, SaveActions } from "./ListScreen";
+import { ErrorLine, Failure, failureOf, ListScreenConfig, listPage, offline, Row, SaveActions } from "./ListScreen";
+import { documentDialog, EditScope, useDraftEdit } from "./documentDialog";
+import { useDraft } from "./editorDrafts";
 import { readListReply } from "./listQuery";
 
 // Notes as the user reads them: the marker a seeded demo document carries
@@ -130,7 +132,7 @@ function lineOf(kind: DocKind, l: Row | null): LineForm {
 
 function StockDocEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: Row | null; onDone: (saved: Row) => void; onCancel: () => void }) {
   const { items, warehouses } = useChoices();
-  const [head, setHead] = useState<Record<string, string>>(() => ({
+  const [head, setHead] = useDraft<Record<string, string>>("head", () => ({
     documentNo: String(doc?.documentNo ?? ""),
     docDate: String(doc?.docDate ?? today()).slice(0, 10),
     ...Object.fromEntries(warehouseKeys(kind).map((k) => [k, doc?.[k] ? String(doc[k]) : ""])),
@@ -140,7 +142,7 @@ function StockDocEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: R
     freightNotes: String(doc?.freightNotes ?? ""),
     freightCreditAccountCardId: doc?.freightCreditAccountCardId ? String(doc.freightCreditAccountCardId) : "",
   }));
-  const [lines, setLines] = useState<LineForm[]>(() => {
+  const [lines, setLines] = useDraft<LineForm[]>("lines", () => {
     const stored = Array.isArray(doc?.lines) ? (doc!.lines as Row[]) : [];
     return stored.length > 0 ? stored.map((l) => lineOf(kind, l)) : [lineOf(kind, null)];
   });
@@ -306,7 +308,7 @@ function StockDocEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: R
 function StockDocDetail({ kind, id, onClose }: { kind: DocKind; id: number; onClose: () => void }) {
   const [doc, setDoc] = useState<Row | null>(null);
   const [failure, setFailure] = useState<Failure | null>(null);
-  const [editing, setEditing] = useState(false);
+  const edit = useDraftEdit(() => setTick((n) => n + 1));
   const [busy, setBusy] = useState(false);
   const [tick, setTick] = useState(0);
   useEffect(() => {
@@ -408,7 +410,7 @@ function StockDocDetail({ kind, id, onClose }: { kind: DocKind; id: number; onCl
               <button type="button" data-testid="stock-doc-post" disabled={busy} onClick={() => void post()}>
                 {t("stockDoc.post")}
               </button>
-              <button type="button" className="secondary" data-testid="stock-doc-edit" onClick={() => setEditing(true)}>
+              <button type="button" className="secondary" data-testid="stock-doc-edit" onClick={edit.open}>
                 {t("list.edit")}
               </button>
             </>
@@ -418,29 +420,20 @@ function StockDocDetail({ kind, id, onClose }: { kind: DocKind; id: number; onCl
           </button>
         </div>
       </div>
-      {editing && doc && (
-        <StockDocEditor
-          kind={kind}
-          doc={doc}
-          onCancel={() => setEditing(false)}
-          onDone={() => {
-            setEditing(false);
-            setTick((n) => n + 1);
-          }}
-        />
+      {edit.editing && doc && (
+        <EditScope>
+          <StockDocEditor kind={kind} doc={doc} {...edit.editor} />
+        </EditScope>
       )}
     </div>
   );
 }
 
 function stockDocPage(kind: DocKind) {
-  // A new document opens its editor and, once saved, its detail; a chosen
-  // one opens its detail.
-  function Dialog({ row, onDone, onCancel }: EditorProps) {
-    const [id, setID] = useState<number | null>(row ? Number(row.id) : null);
-    if (id === null) return <StockDocEditor kind={kind} doc={null} onCancel={onCancel} onDone={(saved) => (Number(saved.id) > 0 ? setID(Number(saved.id)) : onDone())} />;
-    return <StockDocDetail kind={kind} id={id} onClose={onDone} />;
-  }
+  const Dialog = documentDialog(
+    (p) => <StockDocEditor kind={kind} doc={null} {...p} />,
+    (p) => <StockDocDetail kind={kind} {...p} />,
+  );
   const cfg: ListScreenConfig = {
     testId: kind.testId,
     path: kind.path,

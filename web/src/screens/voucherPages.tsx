@@ -2,7 +2,9 @@ import { FormEvent, useEffect, useState } from "react";
 import { apiRequest, readBody } from "../api/request";
 import { t } from "../i18n/translate";
 import { VOUCHER_CODES } from "../i18n/voucherScreenMessages";
-import { EditorProps, ErrorLine, Failure, failureOf, ListScreenConfig, listPage, offline, Row, SaveActions } from "./ListScreen";
+import { ErrorLine, Failure, failureOf, ListScreenConfig, listPage, offline, Row, SaveActions } from "./ListScreen";
+import { documentDialog, EditScope, useDraftEdit } from "./documentDialog";
+import { useDraft } from "./editorDrafts";
 import { money, num, Option, today } from "./documentInputs";
 import { ChoiceInput, type Choice as Listed, choices, ChoiceSelect, useBranchesAndCurrencies, usePreselectedBranchCurrency } from "./branchCurrency";
 import { payTypeKey } from "./payTypes";
@@ -97,7 +99,7 @@ function VoucherEditor({ kind, doc, onDone, onCancel }: { kind: VoucherKind; doc
       live = false;
     };
   }, []);
-  const [head, setHead] = useState(() => ({
+  const [head, setHead] = useDraft("head", () => ({
     documentNo: String(doc?.documentNo ?? ""),
     docDate: String(doc?.docDate ?? today()).slice(0, 10),
     payeeId: idText(doc?.[`${kind.payee}Id`]),
@@ -110,7 +112,7 @@ function VoucherEditor({ kind, doc, onDone, onCancel }: { kind: VoucherKind; doc
   const beneficiaries = useOptions(head.payeeId ? `/v1/accounts/${head.payeeId}/bank-details?page=1&pageSize=500` : "", (r) =>
     [r.accountName, r.bankTxt, r.iban || r.accountNumber].filter(Boolean).join(" - "),
   );
-  const [payLines, setPayLines] = useState<PayLineForm[]>(() => {
+  const [payLines, setPayLines] = useDraft<PayLineForm[]>("payLines", () => {
     const out = rows(doc?.payLines).map((l) => ({
       id: Number(l.id) || 0,
       paymentMethodId: String(l.paymentMethodId ?? ""),
@@ -123,7 +125,7 @@ function VoucherEditor({ kind, doc, onDone, onCancel }: { kind: VoucherKind; doc
     }));
     return out.length ? out : [blankPayLine()];
   });
-  const [allocs, setAllocs] = useState<AllocForm[]>(() =>
+  const [allocs, setAllocs] = useDraft<AllocForm[]>("allocs", () =>
     rows(doc?.allocationLines).map((a) => ({
       id: Number(a.id) || 0,
       invoiceId: Number(a[kind.invoiceKey]) || 0,
@@ -340,7 +342,7 @@ function VoucherEditor({ kind, doc, onDone, onCancel }: { kind: VoucherKind; doc
 function VoucherDetail({ kind, id, onClose }: { kind: VoucherKind; id: number; onClose: () => void }) {
   const [doc, setDoc] = useState<Row | null>(null);
   const [failure, setFailure] = useState<Failure | null>(null);
-  const [editing, setEditing] = useState(false);
+  const edit = useDraftEdit(() => setTick((n) => n + 1));
   const [busy, setBusy] = useState(false);
   const [tick, setTick] = useState(0);
   useEffect(() => {
@@ -417,7 +419,7 @@ function VoucherDetail({ kind, id, onClose }: { kind: VoucherKind; id: number; o
               <button type="button" className="secondary" data-testid="voucher-cancel" disabled={busy} onClick={() => void step("cancel")}>
                 {t("voucher.cancel")}
               </button>
-              <button type="button" className="secondary" data-testid="voucher-edit" onClick={() => setEditing(true)}>
+              <button type="button" className="secondary" data-testid="voucher-edit" onClick={edit.open}>
                 {t("list.edit")}
               </button>
             </>
@@ -427,28 +429,20 @@ function VoucherDetail({ kind, id, onClose }: { kind: VoucherKind; id: number; o
           </button>
         </div>
       </div>
-      {editing && doc && (
-        <VoucherEditor
-          kind={kind}
-          doc={doc}
-          onCancel={() => setEditing(false)}
-          onDone={() => {
-            setEditing(false);
-            setTick((n) => n + 1);
-          }}
-        />
+      {edit.editing && doc && (
+        <EditScope>
+          <VoucherEditor kind={kind} doc={doc} {...edit.editor} />
+        </EditScope>
       )}
     </div>
   );
 }
 
-function dialogOf(kind: VoucherKind) {
-  return function VoucherDialog({ row, onDone, onCancel }: EditorProps) {
-    const [id, setID] = useState<number | null>(row ? Number(row.id) : null);
-    if (id === null) return <VoucherEditor kind={kind} doc={null} onCancel={onCancel} onDone={(saved) => (Number(saved.id) > 0 ? setID(Number(saved.id)) : onDone())} />;
-    return <VoucherDetail kind={kind} id={id} onClose={onDone} />;
-  };
-}
+const dialogOf = (kind: VoucherKind) =>
+  documentDialog(
+    (p) => <VoucherEditor kind={kind} doc={null} {...p} />,
+    (p) => <VoucherDetail kind={kind} {...p} />,
+  );
 
 function configOf(kind: VoucherKind): ListScreenConfig {
   return {
