@@ -7,6 +7,7 @@ import { num, Option, today } from "./documentInputs";
 import { commonColumns, DocumentLines, PURCHASE_CODES, statusText } from "./purchasePages";
 import { purchaseReturnTexts } from "../i18n/purchaseReturnMessages";
 import { Facts } from "./salesDocParts";
+import { documentsTab } from "./partyChildTabs";
 
 const PATH = "/v1/purchase-returns";
 
@@ -229,6 +230,10 @@ function ReturnEditor({ doc, onDone, onCancel }: { doc: Row | null; onDone: (sav
   );
 }
 
+// A return's attachments: a draft or posted one takes every change, a
+// cancelled one keeps them as they are.
+const ReturnDocuments = documentsTab("purchase-return-documents", (p) => `${PATH}/${p.id}/documents`);
+
 // One return with its lines; a draft is edited, posted or cancelled here.
 function ReturnDetail({ id, onClose }: { id: number; onClose: () => void }) {
   const [doc, setDoc] = useState<Row | null>(null);
@@ -280,6 +285,12 @@ function ReturnDetail({ id, onClose }: { id: number; onClose: () => void }) {
           </dl>
         )}
         <DocumentLines doc={doc} testId="purchase-return-detail-lines" totalTestId="purchase-return-total" />
+        {doc && (
+          <section data-testid="purchase-return-documents-section">
+            <h3>{t("party.tab.documents")}</h3>
+            <ReturnDocuments row={doc} />
+          </section>
+        )}
         <ErrorLine failure={failure} />
         <div className="actions">
           {status === "Draft" && (

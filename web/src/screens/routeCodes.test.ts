@@ -3,6 +3,7 @@ import { ar, en } from "../i18n/messages";
 import { VOUCHER_CODES } from "../i18n/voucherScreenMessages";
 import { screenMessageKey } from "./ListScreen";
 import { BANK_ACCOUNT_CODES } from "./financePages";
+import { DOCUMENT_CODES } from "./partyChildTabs";
 import { PAYMENT_METHOD_CODES } from "./paymentMethodPages";
 import { PURCHASE_CODES } from "./purchasePages";
 import { RETURN_CODES } from "./purchaseReturnPages";
@@ -48,6 +49,11 @@ currencyRequired insufficientStock invalidExchangeRate invalidItem invalidPurcha
 purchaseInvoiceRequired qtyExceedsRemaining sourceInvoiceNotPosted vendorMismatch vendorRequired warehouseRequired
 duplicatePurchaseInvoiceLine invalidCreditNoteType linesRequired documentLocked invalidLine invalidQty invalidStatus
 invalidConversionRate`,
+  ],
+  [
+    "attachments of invoices, returns and vouchers",
+    DOCUMENT_CODES,
+    `nameRequired invalidFile invalidDate invalidCategory invalidSource documentLocked filesDatabaseUnavailable`,
   ],
   [
     "bank accounts",
