@@ -4,9 +4,9 @@
 // invoice take attachments with uploaded files on their details, and a
 // posted receipt keeps the ones it has.
 import { expect, it } from "vitest";
-import type { Locator } from "playwright-core";
 import { staffedSuite } from "./staffed";
 import { chooseMenuEntry } from "./support";
+import { attachFile } from "./listUi";
 import { ar } from "../src/i18n/messages";
 
 let ids: Record<string, number> = {};
@@ -69,21 +69,6 @@ const suite = staffedSuite({ menus: ["receipt-voucher", "payment-voucher", "sale
 const slow = { timeout: 15000 };
 const page = () => suite.page;
 
-// Adds an attachment with an uploaded file in a documents panel; its row.
-async function attach(docs: Locator, testId: string, title: string, file: string): Promise<Locator> {
-  await expect.poll(() => docs.getAttribute("data-loading"), slow).toBe("false");
-  await docs.getByTestId(`${testId}-new`).click();
-  const form = docs.getByTestId(`${testId}-form`);
-  await form.locator('[name="txt"]').fill(title);
-  await form.locator('[name="fileId-upload"]').setInputFiles({ name: file, mimeType: "application/pdf", buffer: Buffer.from("%PDF-1.4 test") });
-  await expect.poll(() => form.getByTestId("fileId-name").textContent(), slow).toBe(file);
-  await form.getByTestId(`${testId}-save`).click();
-  await form.waitFor({ state: "detached" });
-  const listed = docs.locator(`[data-testid=${testId}-table] tbody tr`, { hasText: title });
-  await listed.waitFor(slow);
-  return listed;
-}
-
 it("allocates a receipt to an open invoice, saves it as RV-00001 and posts it", async () => {
   await chooseMenuEntry(page(), ["accounting", "accounting-cash"], "receipt-voucher");
   const screen = page().locator('[data-testid=screen][data-screen="receipt-voucher"]');
@@ -123,7 +108,7 @@ it("attaches a file to the posted receipt, which then keeps it as it is", async 
   const detail = page().getByTestId("voucher-detail");
   await expect.poll(() => detail.getByTestId("voucher-status").textContent(), slow).toBe(ar["voucher.status.posted"]);
   const docs = detail.getByTestId("voucher-documents");
-  const listed = await attach(docs, "voucher-documents", "إيصال الإيداع", "deposit.pdf");
+  const listed = await attachFile(docs, "voucher-documents", "إيصال الإيداع", "deposit.pdf");
   expect(await listed.textContent()).toContain("deposit.pdf");
 
   await listed.click();
@@ -145,7 +130,7 @@ it("adds an attachment to a posted payment voucher on its detail", async () => {
   await screen.getByTestId("list-edit").click();
   const detail = page().getByTestId("voucher-detail");
   await expect.poll(() => detail.getByTestId("voucher-status").textContent(), slow).toBe(ar["voucher.status.posted"]);
-  const listed = await attach(detail.getByTestId("voucher-documents"), "voucher-documents", "إيصال التحويل", "receipt.pdf");
+  const listed = await attachFile(detail.getByTestId("voucher-documents"), "voucher-documents", "إيصال التحويل", "receipt.pdf");
   expect(await listed.textContent()).toContain("receipt.pdf");
 });
 
@@ -159,7 +144,7 @@ it("attaches a file to the posted sales invoice and lists it", async () => {
   await row.dblclick();
   const detail = page().getByTestId("sales-invoice-detail");
   await expect.poll(() => detail.getByTestId("sales-status").textContent(), slow).toBe(ar["sales.status.posted"]);
-  const listed = await attach(detail.getByTestId("sales-invoice-documents"), "sales-invoice-documents", "أمر الشراء من العميل", "order.pdf");
+  const listed = await attachFile(detail.getByTestId("sales-invoice-documents"), "sales-invoice-documents", "أمر الشراء من العميل", "order.pdf");
   expect(await listed.textContent()).toContain("order.pdf");
 
   // As the server keeps it, on the detail opened again.
