@@ -118,22 +118,6 @@ it("attaches a file to the posted receipt, which then keeps it as it is", async 
   expect(await docs.locator("tbody tr", { hasText: "إيصال الإيداع" }).count()).toBe(1);
 });
 
-it("adds an attachment to a posted payment voucher on its detail", async () => {
-  // The receipt's detail from the case before is closed first.
-  const open = page().getByTestId("voucher-detail");
-  if (await open.count()) await open.getByTestId("voucher-close").click();
-  await chooseMenuEntry(page(), ["accounting", "accounting-cash"], "payment-voucher");
-  const screen = page().locator('[data-testid=screen][data-screen="payment-voucher"]');
-  const row = screen.locator(`[data-testid=list-table] tr[data-id="${ids.payment}"]`);
-  await row.waitFor(slow);
-  await row.click();
-  await screen.getByTestId("list-edit").click();
-  const detail = page().getByTestId("voucher-detail");
-  await expect.poll(() => detail.getByTestId("voucher-status").textContent(), slow).toBe(ar["voucher.status.posted"]);
-  const listed = await attachFile(detail.getByTestId("voucher-documents"), "voucher-documents", "إيصال التحويل", "receipt.pdf");
-  expect(await listed.textContent()).toContain("receipt.pdf");
-});
-
 it("attaches a file to the posted sales invoice and lists it", async () => {
   const open = page().getByTestId("voucher-detail");
   if (await open.count()) await open.getByTestId("voucher-close").click();
@@ -156,4 +140,20 @@ it("attaches a file to the posted sales invoice and lists it", async () => {
   const stored = await (await suite.api(`/v1/sales-invoices/${ids.invoice}/documents`)).json();
   expect(stored.items.map((r: { txt: string; fileName: string }) => [r.txt, r.fileName])).toEqual([["أمر الشراء من العميل", "order.pdf"]]);
   await page().getByTestId("sales-invoice-detail").getByTestId("sales-close").click();
+});
+
+it("adds an attachment to a posted payment voucher on its detail", async () => {
+  // A voucher's detail left open by an earlier case is closed first.
+  const open = page().getByTestId("voucher-detail");
+  if (await open.count()) await open.getByTestId("voucher-close").click();
+  await chooseMenuEntry(page(), ["accounting", "accounting-cash"], "payment-voucher");
+  const screen = page().locator('[data-testid=screen][data-screen="payment-voucher"]');
+  const row = screen.locator(`[data-testid=list-table] tr[data-id="${ids.payment}"]`);
+  await row.waitFor(slow);
+  await row.click();
+  await screen.getByTestId("list-edit").click();
+  const detail = page().getByTestId("voucher-detail");
+  await expect.poll(() => detail.getByTestId("voucher-status").textContent(), slow).toBe(ar["voucher.status.posted"]);
+  const listed = await attachFile(detail.getByTestId("voucher-documents"), "voucher-documents", "إيصال التحويل", "receipt.pdf");
+  expect(await listed.textContent()).toContain("receipt.pdf");
 });

@@ -1,9 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { ar, en } from "../i18n/messages";
+import { DOCUMENT_CODES } from "./partyChildTabs";
 import { VOUCHER_CODES } from "../i18n/voucherScreenMessages";
 import { screenMessageKey } from "./ListScreen";
 import { BANK_ACCOUNT_CODES } from "./financePages";
-import { DOCUMENT_CODES } from "./partyChildTabs";
 import { PAYMENT_METHOD_CODES } from "./paymentMethodPages";
 import { PURCHASE_CODES } from "./purchasePages";
 import { RETURN_CODES } from "./purchaseReturnPages";
@@ -51,11 +51,6 @@ duplicatePurchaseInvoiceLine invalidCreditNoteType linesRequired documentLocked 
 invalidConversionRate`,
   ],
   [
-    "attachments of invoices, returns and vouchers",
-    DOCUMENT_CODES,
-    `nameRequired invalidFile invalidDate invalidCategory invalidSource documentLocked filesDatabaseUnavailable`,
-  ],
-  [
     "bank accounts",
     BANK_ACCOUNT_CODES,
     `nameRequired nameExists invalidBank invalidBranch invalidCurrency invalidFormType invalidType invalidStatus
@@ -66,6 +61,11 @@ invalidAccountCard invalidCostCenter invalidTax invalidDate`,
     PAYMENT_METHOD_CODES,
     `nameRequired nameExists invalidType bankAccountRequired accountCardRequired cardTypeRequired invalidBranch
 invalidAccountCard invalidCostCenter invalidCurrency invalidBank invalidBankAccount invalidCardType`,
+  ],
+  [
+    "attachments of invoices, returns and vouchers",
+    DOCUMENT_CODES,
+    `nameRequired invalidFile invalidDate invalidCategory invalidSource documentLocked filesDatabaseUnavailable`,
   ],
 ];
 
