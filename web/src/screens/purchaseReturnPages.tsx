@@ -25,6 +25,10 @@ export const RETURN_CODES: Record<string, string> = {
 const isDraft = (r: Row | null) => !!r && String(r.status ?? "Draft") === "Draft";
 const rowsOf = (v: unknown) => (Array.isArray(v) ? (v as Row[]) : []);
 
+// A return's attachments: a draft or posted one takes every change, a
+// cancelled one keeps them as they are.
+const ReturnDocuments = documentsTab("purchase-return-documents", (p) => `${PATH}/${p.id}/documents`);
+
 async function request(path: string, init: RequestInit = {}): Promise<{ item: Row } | { failure: Failure }> {
   try {
     const res = await apiRequest(path, init);
@@ -229,10 +233,6 @@ function ReturnEditor({ doc, onDone, onCancel }: { doc: Row | null; onDone: (sav
     </div>
   );
 }
-
-// A return's attachments: a draft or posted one takes every change, a
-// cancelled one keeps them as they are.
-const ReturnDocuments = documentsTab("purchase-return-documents", (p) => `${PATH}/${p.id}/documents`);
 
 // One return with its lines; a draft is edited, posted or cancelled here.
 function ReturnDetail({ id, onClose }: { id: number; onClose: () => void }) {
