@@ -75,9 +75,13 @@ bool passes(http::Ctx& c, const handler::Rights& rights, auth::MenuScopeCache& c
 std::vector<int64_t> documentBranches(http::Ctx& c, const session::RequestSession& rs, const handler::Rights& rights) {
   const std::string& table = rights.documentTable;
   std::string raw;
-  for (const char* name : {"parentId", "voucherId", "id"}) {
-    raw = c.param(name);
-    if (!raw.empty()) break;
+  if (!rights.documentParam.empty()) {
+    raw = c.param(rights.documentParam);
+  } else {
+    for (const char* name : {"parentId", "voucherId", "id"}) {
+      raw = c.param(name);
+      if (!raw.empty()) break;
+    }
   }
   const auto id = core::text::parse_int64(core::text::trim_space(raw));
   if (!id || *id <= 0 || *id > std::numeric_limits<int32_t>::max()) return {};

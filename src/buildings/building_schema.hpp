@@ -2,6 +2,9 @@
 // The building register's tables: a building tree and its employee,
 // document and investor rows. Every document that may name a building
 // ensures them first, so the reference always has a table to be checked in.
+// Rooms: the least of their register that other features name today (a
+// number, a name, the live flag and the audit columns) and the table of
+// their attachments, made as the room table's last step.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -29,5 +32,13 @@ std::optional<int64_t> validateBuildingDepartment(const core::Context& ctx, db::
 
 // A live building of that id; the caller has ensured the schema.
 bool buildingRowExists(const core::Context& ctx, db::Tx& tx, int64_t id);
+
+// room, then roomDocument; the first failure is thrown and stops the rest.
+void ensureRoomSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+void ensureRoomDocumentSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+
+// A live room of that id; the caller has ensured the schema. Query errors
+// are thrown.
+bool roomRowExists(const core::Context& ctx, db::Tx& tx, int64_t id);
 
 }  // namespace qorvan::buildings

@@ -33,5 +33,11 @@ inline constexpr int kDocumentQueryIndexesPlace = 7;
 // no request pays for their triggers and first filling.
 inline constexpr int kSearchIndexesPlace = 8;
 inline constexpr int kMaintenanceRoleMenuPresetsPlace = 9;
+// The attachment tables of the documents module's parents.
+inline constexpr int kPurchaseInvoiceDocumentSchemaPlace = 10;
+inline constexpr int kPurchaseReturnDocumentSchemaPlace = 11;
+inline constexpr int kRoomDocumentSchemaPlace = 12;
+inline constexpr int kSalesInvoiceDocumentSchemaPlace = 13;
+inline constexpr int kReceiptVoucherDocumentSchemaPlace = 14;
 
 }  // namespace qorvan::handler

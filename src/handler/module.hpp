@@ -70,6 +70,10 @@ struct Rights {
   // of documentTable, its branch in documentTable + "BranchId").
   bool branchScoped = false;
   std::string documentTable;
+  // The path parameter that holds the document's id; empty for the first of
+  // ":parentId", ":voucherId" and ":id" (rows below a document whose own id
+  // is a child's, such as its attachments, name it).
+  std::string documentParam;
   // A document without a branch column of its own: its branch is that of
   // the rows of branchVia.table (their id table + "Id", branch table +
   // "BranchId") its columns name, and it belongs to each such branch.

@@ -92,7 +92,8 @@ handler::Module module() {
   using handler::Menus;
   const auto open = handler::OpenToSignedIn();
   const auto attaching = [] {
-    return Menus({"customer-list", "vendor-list", "employee-list", "delivery-driver-list", "patient-list", "contract-entities", "payment-voucher", "receipt-voucher", "stock-adjustment", "warehouse-transfer", "stock-issue-receipt", "stock-take", "item-list", "branch-list"});
+    return Menus({"customer-list", "vendor-list", "employee-list", "delivery-driver-list", "patient-list", "contract-entities", "payment-voucher", "receipt-voucher", "stock-adjustment", "warehouse-transfer", "stock-issue-receipt", "stock-take", "item-list", "branch-list",
+                  "purchase-invoice-list", "purchase-returns", "sales-invoice-list", "room-list"});
   };
   const auto deleting = [&] {
     handler::Rights r = attaching();

@@ -1,13 +1,22 @@
 #pragma once
 // Documents attached to the four stock documents (transfer, adjustment,
-// stock take, issue or receipt): one generic list, create, update and
-// delete over a kind record that names the tables and columns. What may be
-// done follows the parent's status: a draft takes all, a posted parent
-// takes new attachments only, any other status none.
+// stock take, issue or receipt) and to other parents: one generic list,
+// create, update and delete over a kind record that names the tables and
+// columns. What may be done follows the parent's status by the kind's rule
+// (by default a draft takes all, a posted parent new attachments only, any
+// other status none); a parent without a status only has to be live. The
+// checks and the write are separate statements, the write a single one.
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "handler/module.hpp"
 #include "http/request.hpp"
+
+namespace qorvan::db {
+class Tx;
+}
 
 namespace qorvan::stock {
 
@@ -24,6 +33,18 @@ struct StockAttachmentDocKind {
   // the parent's key in a reply row.
   std::string pathParam = "parentId";
   std::string replyKey = "parentId";
+  // The parent's statuses (exact words, NULL read as "Draft") that take a
+  // new attachment, and those that take changes to and deletions of the
+  // existing ones; any other status is "documentLocked".
+  std::vector<std::string> createStatuses{"Draft", "Posted"};
+  std::vector<std::string> changeStatuses{"Draft"};
+  // A parent without a status (a room): its owner's check that a live one
+  // has the id stands for the status rule. Every write then goes while the
+  // parent is live; an update ensures only the attachment table before it
+  // reads the stored file, and a deletion ensures only that table and never
+  // reads the parent, so an attachment of a parent that is gone can still
+  // be deleted.
+  std::function<bool(const core::Context&, db::Tx&, int64_t)> parentExists;
 };
 
 const StockAttachmentDocKind& stockTransferDocumentKind();

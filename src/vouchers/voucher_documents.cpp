@@ -1,6 +1,7 @@
 #include "vouchers/voucher_documents.hpp"
 
 #include "db/ensure_once.hpp"
+#include "org/attachment_tables.hpp"
 #include "vouchers/voucher_records.hpp"
 
 namespace qorvan::vouchers {
@@ -20,6 +21,11 @@ const stock::StockAttachmentDocKind& paymentVoucherDocumentKind() {
 void ensurePaymentVoucherDocumentSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   QORVAN_ENSURE_ONCE(ctx, db);
   stock::prepareStockAttachmentDocumentSchema(ctx, db, paymentVoucherDocumentKind());
+}
+
+void ensureReceiptVoucherDocumentSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
+  org::ensureAttachmentTable(ctx, db, "receiptVoucherDocument", "receiptVoucherDocumentReceiptVoucherId");
 }
 
 void ListPaymentVoucherDocuments(http::Ctx& c) { stock::listStockAttachmentDocuments(c, paymentVoucherDocumentKind()); }

@@ -9,6 +9,9 @@ namespace qorvan::vouchers {
 
 const stock::StockAttachmentDocKind& paymentVoucherDocumentKind();
 void ensurePaymentVoucherDocumentSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+// The attachment table of receipt vouchers (the documents module serves its
+// rows).
+void ensureReceiptVoucherDocumentSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
 void ListPaymentVoucherDocuments(http::Ctx& c);
 void CreatePaymentVoucherDocument(http::Ctx& c);

@@ -49,8 +49,9 @@ class OrgRoutes : public ::testing::Test {
     return s->Token;
   }
   // A session whose files database cannot be opened.
-  std::string signInFilesDown() {
-    return signIn({}, core::firebird::CanonicalDSN("sysdba", "x", "127.0.0.1:3050", mainDb.dir() + "/none/files.fdb"));
+  std::string signInFilesDown(std::vector<std::string> permissionTokens = {}) {
+    return signIn(std::move(permissionTokens),
+                  core::firebird::CanonicalDSN("sysdba", "x", "127.0.0.1:3050", mainDb.dir() + "/none/files.fdb"));
   }
 
   // A row written straight into a database: an INSERT ... RETURNING in its own write transaction.

@@ -1,6 +1,6 @@
 // Steps of the shared list screen as a user takes them in the browser tests.
 import { expect } from "vitest";
-import type { Page } from "playwright-core";
+import type { Locator, Page } from "playwright-core";
 import { chooseMenuEntry } from "./support";
 import { ar } from "../src/i18n/messages";
 
@@ -57,4 +57,21 @@ export function listUi(page: Page) {
   }
 
   return { rowOf, editorField, editorError, cancel, chooseEntry, openEntry, put, fill, renameSearchDelete, mainPath };
+}
+
+// Adds an attachment with an uploaded file in a record's documents panel
+// (its test id, as documentsTab names it); the listed row.
+export async function attachFile(docs: Locator, testId: string, title: string, file: string): Promise<Locator> {
+  const slow = { timeout: 15000 };
+  await expect.poll(() => docs.getAttribute("data-loading"), slow).toBe("false");
+  await docs.getByTestId(`${testId}-new`).click();
+  const form = docs.getByTestId(`${testId}-form`);
+  await form.locator('[name="txt"]').fill(title);
+  await form.locator('[name="fileId-upload"]').setInputFiles({ name: file, mimeType: "application/pdf", buffer: Buffer.from("%PDF-1.4 test") });
+  await expect.poll(() => form.getByTestId("fileId-name").textContent(), slow).toBe(file);
+  await form.getByTestId(`${testId}-save`).click();
+  await form.waitFor({ state: "detached" });
+  const listed = docs.locator(`[data-testid=${testId}-table] tbody tr`, { hasText: title });
+  await listed.waitFor(slow);
+  return listed;
 }

@@ -1,16 +1,18 @@
 // The receipt voucher screen against the real server: a receipt allocated
 // to a customer's open credit invoice, saved with its number, posted, and
-// the invoice gone from the open list; a posted payment voucher takes an
-// attachment on its detail.
+// the invoice gone from the open list; posted vouchers and the posted
+// invoice take attachments with uploaded files on their details, and a
+// posted receipt keeps the ones it has.
 import { expect, it } from "vitest";
 import { staffedSuite } from "./staffed";
 import { chooseMenuEntry } from "./support";
+import { attachFile } from "./listUi";
 import { ar } from "../src/i18n/messages";
 
 let ids: Record<string, number> = {};
 let invoiceNo = "";
 
-const suite = staffedSuite({ menus: ["receipt-voucher", "payment-voucher"] }, async ({ api }) => {
+const suite = staffedSuite({ menus: ["receipt-voucher", "payment-voucher", "sales-invoice-list"] }, async ({ api }) => {
   const call = async (path: string, body?: unknown) => {
     const res = await api(path, body === undefined ? {} : { method: "POST", body: JSON.stringify(body) });
     const reply = await res.json();
@@ -101,8 +103,47 @@ it("allocates a receipt to an open invoice, saves it as RV-00001 and posts it", 
   expect(open.items).toEqual([]);
 });
 
+it("attaches a file to the posted receipt, which then keeps it as it is", async () => {
+  // The receipt's detail from the case before, now posted.
+  const detail = page().getByTestId("voucher-detail");
+  await expect.poll(() => detail.getByTestId("voucher-status").textContent(), slow).toBe(ar["voucher.status.posted"]);
+  const docs = detail.getByTestId("voucher-documents");
+  const listed = await attachFile(docs, "voucher-documents", "إيصال الإيداع", "deposit.pdf");
+  expect(await listed.textContent()).toContain("deposit.pdf");
+
+  await listed.click();
+  await docs.getByTestId("voucher-documents-delete").click();
+  await docs.getByTestId("voucher-documents-confirm-delete").getByRole("button", { name: ar["common.yes"] }).click();
+  await expect.poll(() => docs.locator("[data-testid=list-error] span").textContent(), slow).toBe(ar["voucher.err.documentLocked"]);
+  expect(await docs.locator("tbody tr", { hasText: "إيصال الإيداع" }).count()).toBe(1);
+});
+
+it("attaches a file to the posted sales invoice and lists it", async () => {
+  const open = page().getByTestId("voucher-detail");
+  if (await open.count()) await open.getByTestId("voucher-close").click();
+  await chooseMenuEntry(page(), ["sales", "sales-invoices"], "sales-invoice-list");
+  const screen = page().locator('[data-testid=screen][data-screen="sales-invoice-list"]');
+  const row = screen.locator("[data-testid=list-table] tbody tr", { hasText: invoiceNo });
+  await row.waitFor(slow);
+  await row.dblclick();
+  const detail = page().getByTestId("sales-invoice-detail");
+  await expect.poll(() => detail.getByTestId("sales-status").textContent(), slow).toBe(ar["sales.status.posted"]);
+  const listed = await attachFile(detail.getByTestId("sales-invoice-documents"), "sales-invoice-documents", "أمر الشراء من العميل", "order.pdf");
+  expect(await listed.textContent()).toContain("order.pdf");
+
+  // As the server keeps it, on the detail opened again.
+  await detail.getByTestId("sales-close").click();
+  await row.dblclick();
+  const again = page().getByTestId("sales-invoice-documents").locator("tbody tr", { hasText: "أمر الشراء من العميل" });
+  await again.waitFor(slow);
+  expect(await again.textContent()).toContain("order.pdf");
+  const stored = await (await suite.api(`/v1/sales-invoices/${ids.invoice}/documents`)).json();
+  expect(stored.items.map((r: { txt: string; fileName: string }) => [r.txt, r.fileName])).toEqual([["أمر الشراء من العميل", "order.pdf"]]);
+  await page().getByTestId("sales-invoice-detail").getByTestId("sales-close").click();
+});
+
 it("adds an attachment to a posted payment voucher on its detail", async () => {
-  // The receipt's detail from the case before is closed first.
+  // A voucher's detail left open by an earlier case is closed first.
   const open = page().getByTestId("voucher-detail");
   if (await open.count()) await open.getByTestId("voucher-close").click();
   await chooseMenuEntry(page(), ["accounting", "accounting-cash"], "payment-voucher");
@@ -113,16 +154,6 @@ it("adds an attachment to a posted payment voucher on its detail", async () => {
   await screen.getByTestId("list-edit").click();
   const detail = page().getByTestId("voucher-detail");
   await expect.poll(() => detail.getByTestId("voucher-status").textContent(), slow).toBe(ar["voucher.status.posted"]);
-  const docs = detail.getByTestId("voucher-documents");
-  await expect.poll(() => docs.getAttribute("data-loading"), slow).toBe("false");
-  await docs.getByTestId("voucher-documents-new").click();
-  const form = docs.getByTestId("voucher-documents-form");
-  await form.locator('[name="txt"]').fill("إيصال التحويل");
-  await form.locator('[name="fileId-upload"]').setInputFiles({ name: "receipt.pdf", mimeType: "application/pdf", buffer: Buffer.from("%PDF-1.4 test") });
-  await expect.poll(() => form.getByTestId("fileId-name").textContent(), slow).toBe("receipt.pdf");
-  await form.getByTestId("voucher-documents-save").click();
-  await form.waitFor({ state: "detached" });
-  const listed = docs.locator("[data-testid=voucher-documents-table] tbody tr", { hasText: "إيصال التحويل" });
-  await listed.waitFor(slow);
+  const listed = await attachFile(detail.getByTestId("voucher-documents"), "voucher-documents", "إيصال التحويل", "receipt.pdf");
   expect(await listed.textContent()).toContain("receipt.pdf");
 });

@@ -39,6 +39,7 @@ const TEXTS: Record<string, [string, string]> = {
   "doc.err.invalidSource": ["المصدر المختار غير صالح", "The chosen source is not valid"],
   "doc.err.fileRequired": ["اختر ملفاً لرفعه", "Choose a file to upload"],
   "doc.err.filesDatabaseUnavailable": ["قاعدة الملفات غير متاحة الآن", "The files database is not available now"],
+  "doc.err.documentLocked": ["لا يمكن تغيير مرفقات المستند وهو في حالته الحالية", "The document's attachments cannot change in its current status"],
   "item.tab.units": ["الوحدات", "Units"],
   "item.tab.barcodes": ["الباركودات", "Barcodes"],
   "item.tab.warehouses": ["المستودعات", "Warehouses"],

@@ -103,8 +103,17 @@ export const BankDetailsTab = childRowsTab({
   },
 });
 
-// The documents of a parent record (a party, a payment voucher): the same
-// generic rows under the parent's own path.
+// What the attachment routes of every parent answer.
+export const DOCUMENT_CODES: Record<string, string> = {
+  ...PARTY_CHILD_CODES,
+  invalidFile: "doc.err.invalidFile",
+  invalidCategory: "doc.err.invalidCategory",
+  invalidSource: "doc.err.invalidSource",
+  documentLocked: "doc.err.documentLocked",
+};
+
+// The documents of a parent record (a party, a voucher, an invoice): the
+// same generic rows under the parent's own path.
 export function documentsTab(testId: string, path: (parent: Row) => string, codes: Record<string, string> = {}) {
   return childRowsTab({
     testId,
@@ -127,13 +136,7 @@ export function documentsTab(testId: string, path: (parent: Row) => string, code
       { key: "expiryDate", label: "doc.expiryDate" },
       { key: "notes", label: "field.notes" },
     ],
-    codes: {
-      ...PARTY_CHILD_CODES,
-      invalidFile: "doc.err.invalidFile",
-      invalidCategory: "doc.err.invalidCategory",
-      invalidSource: "doc.err.invalidSource",
-      ...codes,
-    },
+    codes: { ...DOCUMENT_CODES, ...codes },
   });
 }
 

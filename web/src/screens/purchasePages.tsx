@@ -8,6 +8,7 @@ import { Picked, storedPick, WarehousePicker } from "./recordPickers";
 import { ChoiceSelect, Choice, choices, useBranchesAndCurrencies, usePreselectedBranchCurrency } from "./branchCurrency";
 import { documentDialog, EditScope, useDraftEdit } from "./documentDialog";
 import { useDraft } from "./editorDrafts";
+import { documentsTab } from "./partyChildTabs";
 
 // Codes of the purchase routes and their translation keys: every code with
 // a text of its own.
@@ -312,6 +313,10 @@ export function DocumentLines({ doc, testId, totalTestId }: { doc: Row | null; t
   );
 }
 
+// An invoice's attachments: a draft or posted one takes every change, a
+// cancelled one keeps them as they are.
+const PurchaseInvoiceDocuments = documentsTab("purchase-invoice-documents", (p) => `${INVOICE.path}/${p.id}/documents`);
+
 // One document with its lines; a draft is edited here, a draft order
 // confirmed and a confirmed order turned into a purchase invoice.
 function DocumentDetail({ kind, id, onClose }: { kind: DocKind; id: number; onClose: () => void }) {
@@ -407,6 +412,12 @@ function DocumentDetail({ kind, id, onClose }: { kind: DocKind; id: number; onCl
           </dl>
         )}
         <DocumentLines doc={doc} testId="purchase-detail-lines" totalTestId="purchase-total" />
+        {doc && kind.key === "invoice" && (
+          <section data-testid="purchase-invoice-documents-section">
+            <h3>{t("party.tab.documents")}</h3>
+            <PurchaseInvoiceDocuments row={doc} />
+          </section>
+        )}
         <ErrorLine failure={failure} />
         {notice && (
           <div className="message" role="status" data-testid="purchase-notice">

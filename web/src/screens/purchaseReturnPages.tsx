@@ -9,6 +9,7 @@ import { num, Option, today } from "./documentInputs";
 import { commonColumns, DocumentLines, PURCHASE_CODES, statusText } from "./purchasePages";
 import { purchaseReturnTexts } from "../i18n/purchaseReturnMessages";
 import { Facts } from "./salesDocParts";
+import { documentsTab } from "./partyChildTabs";
 
 const PATH = "/v1/purchase-returns";
 
@@ -25,6 +26,10 @@ export const RETURN_CODES: Record<string, string> = {
 
 const isDraft = (r: Row | null) => !!r && String(r.status ?? "Draft") === "Draft";
 const rowsOf = (v: unknown) => (Array.isArray(v) ? (v as Row[]) : []);
+
+// A return's attachments: a draft or posted one takes every change, a
+// cancelled one keeps them as they are.
+const ReturnDocuments = documentsTab("purchase-return-documents", (p) => `${PATH}/${p.id}/documents`);
 
 async function request(path: string, init: RequestInit = {}): Promise<{ item: Row } | { failure: Failure }> {
   try {
@@ -283,6 +288,12 @@ function ReturnDetail({ id, onClose }: { id: number; onClose: () => void }) {
           </dl>
         )}
         <DocumentLines doc={doc} testId="purchase-return-detail-lines" totalTestId="purchase-return-total" />
+        {doc && (
+          <section data-testid="purchase-return-documents-section">
+            <h3>{t("party.tab.documents")}</h3>
+            <ReturnDocuments row={doc} />
+          </section>
+        )}
         <ErrorLine failure={failure} />
         <div className="actions">
           {status === "Draft" && (

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { ar, en } from "../i18n/messages";
+import { DOCUMENT_CODES } from "./partyChildTabs";
 import { VOUCHER_CODES } from "../i18n/voucherScreenMessages";
 import { screenMessageKey } from "./ListScreen";
 import { BANK_ACCOUNT_CODES } from "./financePages";
@@ -68,6 +69,11 @@ sellerNameTooLong vatNumberTooLong branchNotFound hasChildren`,
     PAYMENT_METHOD_CODES,
     `nameRequired nameExists invalidType bankAccountRequired accountCardRequired cardTypeRequired invalidBranch
 invalidAccountCard invalidCostCenter invalidCurrency invalidBank invalidBankAccount invalidCardType`,
+  ],
+  [
+    "attachments of invoices, returns and vouchers",
+    DOCUMENT_CODES,
+    `nameRequired invalidFile invalidDate invalidCategory invalidSource documentLocked filesDatabaseUnavailable`,
   ],
 ];
 

@@ -16,6 +16,7 @@ import { Choice, choices, useBranchesAndCurrencies, usePreselectedBranchCurrency
 import { payTypeKey } from "./payTypes";
 import { EditScope, useDraftEdit } from "./documentDialog";
 import { DraftScope, useDraft } from "./editorDrafts";
+import { documentsTab } from "./partyChildTabs";
 
 const INVOICES = "/v1/sales-invoices";
 
@@ -417,6 +418,10 @@ function SupervisorDialog({ failure, busy, onPost, onCancel }: { failure: SalesF
   );
 }
 
+// An invoice's attachments: open, held and posted invoices take every
+// change, a cancelled one keeps them as they are.
+const InvoiceDocuments = documentsTab("sales-invoice-documents", (p) => `${INVOICES}/${p.id}/documents`);
+
 // One invoice as the server keeps it: lines, totals and tenders; a draft is
 // edited, posted or cancelled here, a posted or cancelled one only read.
 function InvoiceDetail({ id, onClose }: { id: number; onClose: () => void }) {
@@ -483,6 +488,12 @@ function InvoiceDetail({ id, onClose }: { id: number; onClose: () => void }) {
           </div>
         )}
         {payLines.length > 0 && <ReadLines testId="sales-detail-tenders" columns={DETAIL_TENDERS} rows={payLines} />}
+        {doc && (
+          <section data-testid="sales-invoice-documents-section">
+            <h3>{t("party.tab.documents")}</h3>
+            <InvoiceDocuments row={doc} />
+          </section>
+        )}
         <ErrorLine failure={failure} />
         <div className="actions">
           {open && (

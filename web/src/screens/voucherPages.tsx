@@ -21,11 +21,12 @@ interface VoucherKind {
 const RECEIPT: VoucherKind = { path: "/v1/receipt-vouchers", key: "receipt", payee: "customer", payeeType: 2, invoiceKey: "salesInvoiceId" };
 const PAYMENT: VoucherKind = { path: "/v1/payment-vouchers", key: "payment", payee: "vendor", payeeType: 1, invoiceKey: "purchaseInvoiceId" };
 
-// A payment voucher's attachments; a posted one takes new ones but keeps
-// what it has.
-const PaymentVoucherDocuments = documentsTab("voucher-documents", (p) => `/v1/payment-vouchers/${p.id}/documents`, {
-  documentLocked: "voucher.err.documentLocked",
-});
+// A voucher's attachments; a posted one takes new ones but keeps what it
+// has.
+const VOUCHER_DOCUMENTS = {
+  receipt: documentsTab("voucher-documents", (p) => `/v1/receipt-vouchers/${p.id}/documents`, { documentLocked: "voucher.err.documentLocked" }),
+  payment: documentsTab("voucher-documents", (p) => `/v1/payment-vouchers/${p.id}/documents`, { documentLocked: "voucher.err.documentLocked" }),
+};
 
 interface PayLineForm {
   id: number;
@@ -340,6 +341,7 @@ function VoucherEditor({ kind, doc, onDone, onCancel }: { kind: VoucherKind; doc
 
 // One voucher: a draft is edited, posted or cancelled here.
 function VoucherDetail({ kind, id, onClose }: { kind: VoucherKind; id: number; onClose: () => void }) {
+  const Documents = VOUCHER_DOCUMENTS[kind.key];
   const [doc, setDoc] = useState<Row | null>(null);
   const [failure, setFailure] = useState<Failure | null>(null);
   const edit = useDraftEdit(() => setTick((n) => n + 1));
@@ -403,10 +405,10 @@ function VoucherDetail({ kind, id, onClose }: { kind: VoucherKind; id: number; o
             ))}
           </tbody>
         </table>
-        {doc && kind.key === "payment" && (
+        {doc && (
           <section data-testid="voucher-documents-section">
             <h3>{t("party.tab.documents")}</h3>
-            <PaymentVoucherDocuments row={doc} />
+            <Documents row={doc} />
           </section>
         )}
         <ErrorLine failure={failure} />
