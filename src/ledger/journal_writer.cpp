@@ -13,6 +13,7 @@
 #include "db/error.hpp"
 #include "db/id_list.hpp"
 #include "db/row_memo.hpp"
+#include "ledger/card_balances.hpp"
 #include "ledger/errors.hpp"
 #include "ledger/journal_schema.hpp"
 #include "org/branch_currency.hpp"
@@ -140,6 +141,30 @@ std::optional<int64_t> liveJournalOfSource(const core::Context& ctx, db::Tx& tx,
                    {sourceType, sourceID});
   if (!row) return std::nullopt;
   return row->get_int64(0);
+}
+
+void softDeleteJournalsBySourceTx(const core::Context& ctx, db::Tx& tx, std::string_view sourceType,
+                                  int64_t sourceID, int64_t userID) {
+  if (core::text::trim_space(sourceType).empty() || sourceID <= 0 || sourceID > INT32_MAX) return;
+  std::vector<int64_t> entries;
+  try {
+    db::Rows rows = tx.query(ctx,
+                             "SELECT \"journalEntryId\" FROM \"journalEntry\" WHERE \"journalEntrySourceType\" = ? "
+                             "AND \"journalEntrySourceId\" = ? AND \"journalEntryIsDeleted\" IS DISTINCT FROM TRUE",
+                             {sourceType, sourceID});
+    while (rows.next()) entries.push_back(rows.get_int64(0));
+  } catch (const core::Error& e) {
+    if (!db::is_table_unknown(e)) throw;
+    return;  // no journal yet: nothing was posted to it
+  }
+  if (entries.empty()) return;
+  // Their lines leave the cards' balances.
+  for (int64_t id : entries) noteJournalBalanceChangeTx(ctx, tx, id);
+  tx.exec(ctx,
+          "UPDATE \"journalEntry\" SET \"journalEntryIsDeleted\" = TRUE, \"journalEntryUserId\" = ?, "
+          "\"journalEntryDateTime\" = CURRENT_TIMESTAMP WHERE \"journalEntrySourceType\" = ? "
+          "AND \"journalEntrySourceId\" = ? AND \"journalEntryIsDeleted\" IS DISTINCT FROM TRUE",
+          {positiveOrNull(userID), sourceType, sourceID});
 }
 
 JournalWriteResult writeJournalEntryTx(const core::Context& ctx, db::Tx& tx, const JournalEntryWrite& entry) {

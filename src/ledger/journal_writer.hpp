@@ -74,6 +74,15 @@ void checkPostableCardsTx(const core::Context& ctx, db::Tx& tx, std::span<const 
 std::optional<int64_t> liveJournalOfSource(const core::Context& ctx, db::Tx& tx, std::string_view sourceType,
                                            int64_t sourceID);
 
+// Takes back what a document's post wrote to the journal: every live entry
+// of the source (type as given, compared exactly) is marked deleted, with the
+// user (NULL when not above 0) and the current time; its lines and status
+// stay, and the cards of its lines are noted changed for their balances. A
+// blank source type, an id of 0 or less, no entry or no journal table
+// changes nothing.
+void softDeleteJournalsBySourceTx(const core::Context& ctx, db::Tx& tx, std::string_view sourceType,
+                                  int64_t sourceID, int64_t userID);
+
 struct JournalWriteResult {
   int64_t ID = 0;              // the new entry, or the source's existing one
   bool AlreadyPosted = false;  // the source had its entry: nothing written

@@ -205,6 +205,50 @@ void applySalesInstallmentPayment(const core::Context& ctx, db::Tx& tx, int64_t 
   }
 }
 
+void reverseSalesInstallmentPayment(const core::Context& ctx, db::Tx& tx, int64_t salesInvoiceID, int64_t userID,
+                                    Decimal amount) {
+  if (salesInvoiceID <= 0 || salesInvoiceID > INT32_MAX || amount.micros() <= 0) return;
+  struct Part {
+    int64_t id = 0;
+    Decimal amount, paid;
+  };
+  std::vector<Part> parts;
+  {
+    db::Rows rows = tx.query(ctx,
+                             "SELECT \"salesInstallmentId\" AS \"id\", \"salesInstallmentAmount\" AS \"a\", "
+                             "\"salesInstallmentPaidAmount\" AS \"p\" FROM \"salesInstallment\" "
+                             "WHERE \"salesInstallmentSalesInvoiceId\" = ? "
+                             "AND \"salesInstallmentIsDeleted\" IS DISTINCT FROM TRUE "
+                             "AND COALESCE(\"salesInstallmentPaidAmount\", 0) > 0 "
+                             "ORDER BY \"salesInstallmentDueDate\" DESC, COALESCE(\"salesInstallmentSortOrder\", 0) DESC, "
+                             "\"salesInstallmentId\" DESC",
+                             {salesInvoiceID});
+    // Only as many parts as the amount reaches.
+    Decimal covered;
+    while (covered < amount && rows.next()) {
+      parts.push_back({rows.get_int64("id"), decimalOr0(rows, "a"), decimalOr0(rows, "p")});
+      covered += parts.back().paid;
+    }
+  }
+  const core::CivilTime stamp = nowLocal();
+  Decimal left = amount;
+  for (const Part& part : parts) {
+    if (left.micros() <= 0) break;
+    const Decimal take = std::min(part.paid, left);
+    Decimal paid = std::max(reception::roundCents(part.paid - take), Decimal());
+    std::string status = "Open";
+    if (part.amount.micros() > 0 && paid >= part.amount) {
+      status = "Paid";
+      paid = part.amount;
+    }
+    tx.exec(ctx,
+            "UPDATE \"salesInstallment\" SET \"salesInstallmentPaidAmount\" = ?, \"salesInstallmentStatus\" = ?, "
+            "\"salesInstallmentUserId\" = ?, \"salesInstallmentDateTime\" = ? WHERE \"salesInstallmentId\" = ?",
+            {paid, status, userID, stamp, part.id});
+    left = reception::roundCents(left - take);
+  }
+}
+
 std::vector<nlohmann::ordered_json> listSalesInstallments(const core::Context& ctx, db::Tx& tx,
                                                           const SalesInstallmentFilter& f) {
   if (f.salesInvoiceId > INT32_MAX) return {};  // no invoice has such an id

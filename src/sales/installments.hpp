@@ -62,6 +62,14 @@ int64_t countOpenSalesInstallments(const core::Context& ctx, const std::shared_p
 void applySalesInstallmentPayment(const core::Context& ctx, db::Tx& tx, int64_t invoiceID, int64_t userID,
                                   core::Decimal amount);
 
+// Takes back amount that a posted receipt paid on the invoice, latest due
+// first (the reverse of the payment's order): each part paid above 0 gives
+// back what it holds, to cents; a part left reaching its amount stays "Paid"
+// at its amount, else "Open". The user is written as given and the time is
+// the clock's. What is left after the last part is dropped.
+void reverseSalesInstallmentPayment(const core::Context& ctx, db::Tx& tx, int64_t salesInvoiceID, int64_t userID,
+                                    core::Decimal amount);
+
 struct SalesInstallmentFilter {
   int64_t salesInvoiceId = 0;  // 0: parts of posted invoices only
   int64_t customerId = 0;

@@ -1,13 +1,32 @@
 #include "stock/inventory_movement.hpp"
 
+#include <cstdint>
+#include <vector>
+
+#include "core/text.hpp"
 #include "db/ensure_once.hpp"
+#include "db/id_list.hpp"
 #include "db/schema.hpp"
+#include "handler/reference_checks.hpp"
 #include "org/txt_master.hpp"
+#include "stock/stock_ledger.hpp"
 
 namespace qorvan::stock {
 namespace {
 
 constexpr std::string_view kTable = "inventoryMovement";
+
+// Whether a source can have movements at all.
+bool sourceGiven(const core::Context& ctx, db::Tx& tx, std::string_view sourceType, int64_t sourceID) {
+  return !core::text::trim_space(sourceType).empty() && sourceID > 0 && sourceID <= INT32_MAX &&
+         handler::referenceTableExists(ctx, tx, kTable);
+}
+
+struct LiveMovement {
+  int64_t id = 0, itemID = 0, warehouseID = 0;
+  core::Decimal qty;
+  std::string direction;
+};
 
 }  // namespace
 
@@ -46,6 +65,51 @@ void insertInventoryMovementTx(const core::Context& ctx, db::Tx& tx, int64_t ite
           "VALUES (?, ?, ?, ?, ?, ?, ?, FALSE, ?, CURRENT_TIMESTAMP)",
           {itemID, warehouseID, qtyBase, direction, sourceType, sourceID, notes,
            userID > 0 ? db::Value(userID) : db::Value()});
+}
+
+bool inventoryMovementsExistBySourceTx(const core::Context& ctx, db::Tx& tx, std::string_view sourceType,
+                                       int64_t sourceID) {
+  if (!sourceGiven(ctx, tx, sourceType, sourceID)) return false;
+  auto row = tx.query_row(ctx,
+                          "SELECT FIRST 1 1 FROM \"inventoryMovement\" WHERE \"inventoryMovementSourceType\" = ? "
+                          "AND \"inventoryMovementSourceId\" = ? AND \"inventoryMovementIsDeleted\" IS DISTINCT FROM TRUE",
+                          {sourceType, sourceID});
+  return row.has_value();
+}
+
+void reverseInventoryMovementsBySourceTx(const core::Context& ctx, db::Tx& tx, std::string_view sourceType,
+                                         int64_t sourceID, int64_t userID) {
+  if (!sourceGiven(ctx, tx, sourceType, sourceID)) return;
+  // Read whole before anything is written.
+  std::vector<LiveMovement> moves;
+  {
+    db::Rows rows = tx.query(ctx,
+                             "SELECT \"inventoryMovementId\", \"inventoryMovementItemId\", "
+                             "\"inventoryMovementWarehouseId\", \"inventoryMovementQtyBase\", "
+                             "\"inventoryMovementDirection\" FROM \"inventoryMovement\" "
+                             "WHERE \"inventoryMovementSourceType\" = ? AND \"inventoryMovementSourceId\" = ? "
+                             "AND \"inventoryMovementIsDeleted\" IS DISTINCT FROM TRUE",
+                             {sourceType, sourceID});
+    while (rows.next()) {
+      moves.push_back({rows.get_int64(0), rows.opt_int64(1).value_or(0), rows.opt_int64(2).value_or(0),
+                       rows.opt_decimal(3).value_or(core::Decimal()), rows.opt_string(4).value_or("")});
+    }
+  }
+  std::vector<int64_t> reversed;
+  reversed.reserve(moves.size());
+  for (const LiveMovement& m : moves) {
+    if (m.itemID <= 0 || m.warehouseID <= 0 || m.qty.is_zero()) continue;
+    const bool wasOut = core::text::equal_fold(core::text::trim_space(m.direction), kMovementOut);
+    applyStockQtyDeltaOnlyTx(ctx, tx, m.itemID, m.warehouseID, wasOut ? m.qty : -m.qty);
+    reversed.push_back(m.id);
+  }
+  // The reversed ones leave the ledger in one statement, by their ids.
+  const db::Value user[] = {userID > 0 ? db::Value(userID) : db::Value()};
+  db::exec_id_list(tx, ctx,
+                   "UPDATE \"inventoryMovement\" SET \"inventoryMovementIsDeleted\" = TRUE, "
+                   "\"inventoryMovementUserId\" = ?, \"inventoryMovementDateTime\" = CURRENT_TIMESTAMP "
+                   "WHERE \"inventoryMovementId\" IN ({ids})",
+                   reversed, db::Params(std::span<const db::Value>(user)));
 }
 
 }  // namespace qorvan::stock

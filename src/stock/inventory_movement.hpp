@@ -32,4 +32,21 @@ void insertInventoryMovementTx(const core::Context& ctx, db::Tx& tx, int64_t ite
                                core::Decimal qtyBase, std::string_view direction, std::string_view sourceType,
                                int64_t sourceID, std::string_view notes, int64_t userID);
 
+// Whether the source has a live movement; false for a blank source type, an
+// id of 0 or less, or no table.
+bool inventoryMovementsExistBySourceTx(const core::Context& ctx, db::Tx& tx, std::string_view sourceType,
+                                       int64_t sourceID);
+
+// Takes back a source's movements: each live one is undone on its pair's
+// on-hand row (applyStockQtyDeltaOnlyTx: an "Out" goes back in, anything
+// else back out; no stock check, a warehouse may go negative), then all of
+// them are marked deleted with the user (NULL when not above 0) and the
+// current time; the caller holds the document's lock, so that no other
+// unposting of the source reverses them too. No
+// counter-movement is written. Movements of no item or warehouse, or of no
+// quantity, stay live and untouched. A blank source type, an id of 0 or
+// less or no table changes nothing.
+void reverseInventoryMovementsBySourceTx(const core::Context& ctx, db::Tx& tx, std::string_view sourceType,
+                                         int64_t sourceID, int64_t userID);
+
 }  // namespace qorvan::stock

@@ -106,15 +106,22 @@ void checkStockOutTx(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64
   if (readOnHandTx(ctx, tx, itemID, warehouseID) < qty) fail(kInsufficientStock);
 }
 
-void applyStockQtyDeltaTx(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t warehouseID,
-                          core::Decimal delta, std::string_view sourceType, int64_t sourceID, int64_t userID,
-                          std::string_view notes) {
+void applyStockQtyDeltaOnlyTx(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t warehouseID,
+                              core::Decimal delta) {
   if (delta.is_zero() || itemID <= 0 || warehouseID <= 0) return;
-  if (auto row = lockOnHandRowTx(ctx, tx, itemID, warehouseID)) {
+  auto row = lockOnHandRowTx(ctx, tx, itemID, warehouseID);
+  if (row && row->id > 0) {
     addToOnHandRowTx(ctx, tx, row->id, delta);
   } else {
     insertOnHandRowTx(ctx, tx, itemID, warehouseID, delta);
   }
+}
+
+void applyStockQtyDeltaTx(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t warehouseID,
+                          core::Decimal delta, std::string_view sourceType, int64_t sourceID, int64_t userID,
+                          std::string_view notes) {
+  if (delta.is_zero() || itemID <= 0 || warehouseID <= 0) return;
+  applyStockQtyDeltaOnlyTx(ctx, tx, itemID, warehouseID, delta);
   const bool out = delta < core::Decimal();
   insertInventoryMovementTx(ctx, tx, itemID, warehouseID, delta.abs(), out ? kMovementOut : kMovementIn, sourceType,
                             sourceID, core::trim222(notes), userID);

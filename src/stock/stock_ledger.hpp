@@ -34,6 +34,14 @@ void applyStockQtyDeltaTx(const core::Context& ctx, db::Tx& tx, int64_t itemID, 
                           core::Decimal delta, std::string_view sourceType, int64_t sourceID, int64_t userID,
                           std::string_view notes);
 
+// The on-hand half of applyStockQtyDeltaTx without its movement row, for
+// taking a posting back: delta added to the pair's first row (locked, found
+// whatever its deleted flag; NULL as 0), or a new row holding delta with an
+// empty place. A zero delta, or an item or warehouse of 0 or less, changes
+// nothing; no stock is checked. A lock not had in time is "recordLocked".
+void applyStockQtyDeltaOnlyTx(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t warehouseID,
+                              core::Decimal delta);
+
 // One line of stock a document moves: a signed base quantity of an item in
 // a warehouse.
 struct StockMove {

@@ -6,6 +6,7 @@
 
 #include "core/context.hpp"
 #include "core/decimal.hpp"
+#include "db/database.hpp"
 #include "db/querier.hpp"
 
 namespace qorvan::vouchers {
@@ -42,5 +43,21 @@ core::Decimal loadPurchaseInvoiceReturnedTotal(const core::Context& ctx, const d
 
 // The texts by which Firebird 3 reports a missing table.
 bool isMissingTableText(const std::exception& e);
+
+// What keeps a posted invoice from going back to "Draft": the documents
+// still linked to it, counted in the caller's transaction. Soft-deleted rows
+// never count; an id no INTEGER column holds counts 0 without a query.
+//
+// Posted receipt-voucher allocations of a sales invoice, leaving out
+// excludeVoucherID's when it is above 0; every failure throws.
+int64_t countPostedReceiptAllocForInvoiceTx(const core::Context& ctx, db::Tx& tx, int64_t salesInvoiceID,
+                                            int64_t excludeVoucherID);
+// The tolerant ones: a table or column the database does not have yet
+// counts 0; any other failure throws. Drafts count, "Cancelled" does not.
+int64_t countLinkedSalesReturnsTx(const core::Context& ctx, db::Tx& tx, int64_t salesInvoiceID);
+int64_t countLinkedSalesDebitNotesTx(const core::Context& ctx, db::Tx& tx, int64_t salesInvoiceID);
+int64_t countLinkedPurchaseReturnsTx(const core::Context& ctx, db::Tx& tx, int64_t purchaseInvoiceID);
+// Posted payment-voucher allocations of a purchase invoice (tolerant too).
+int64_t countPostedPaymentAllocForPurchaseInvoiceTx(const core::Context& ctx, db::Tx& tx, int64_t purchaseInvoiceID);
 
 }  // namespace qorvan::vouchers
