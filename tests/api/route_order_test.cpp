@@ -595,6 +595,16 @@ const std::vector<std::string> kRows = {
     "POST /api/v1/sales-returns/:id/e-invoice/retry",
     "POST /api/v1/sales-debit-notes/e-invoice/flush",
     "POST /api/v1/sales-debit-notes/:id/e-invoice/retry",
+    // subsystem 14: point of sale
+    "GET /api/v1/pos/cash-sessions/open",
+    "POST /api/v1/pos/cash-sessions/open",
+    "GET /api/v1/pos/cash-sessions/:id",
+    "POST /api/v1/pos/cash-sessions/:id/enter",
+    "POST /api/v1/pos/cash-sessions/:id/release-lock",
+    "POST /api/v1/pos/cash-sessions/:id/movement",
+    "POST /api/v1/pos/cash-sessions/:id/close",
+    "GET /api/v1/pos/branch-settings",
+    "PUT /api/v1/pos/branch-settings",
     // subsystem 24: installation, setup and onboarding
     "POST /api/v1/database/backup",
     "GET /api/v1/database/backups",
