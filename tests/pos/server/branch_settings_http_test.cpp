@@ -101,6 +101,7 @@ TEST_F(PosBranchSettingsHttp, RefusedWritesStoreNothing) {
       {"empty settings", supervisor, {{"settings", json::object()}}, "400 settingsRequired"},
       {"no settings", supervisor, json::object(), "400 settingsRequired"},
       {"without ops.settings", cashier, {{"settings", {{"feat.split", "false"}}}}, "403 forbiddenOperation"},
+      {"a session without a branch", token, {{"settings", {{"feat.split", "false"}}}}, "403 sessionBranchRequired"},
       {"another branch", supervisor, {{"branchId", otherBranch}, {"settings", {{"feat.split", "false"}}}},
        "403 branchScopeMismatch"},
   };

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "db/schema.hpp"
+#include "db/schema_cache.hpp"
+#include "session/pools.hpp"
 #include "pos/cash_sessions.hpp"
 #include "pos_fixture.hpp"
 #include "banking/payment_method_types.hpp"
@@ -246,6 +249,28 @@ TEST_F(PosCashMovementsHttp, SalesCashCountsPostedInvoicesCashTenders) {
   auto r = close(147);
   ASSERT_EQ(r.status, 200) << r.res.body;
   EXPECT_EQ(r.json()["item"]["variance"], 0.0);
+}
+
+// Once a route has run on the database, its next calls do no schema work
+// (the schema cache remembers the pooled handles' answers, as in the server).
+TEST_F(PosCashMovementsHttp, SteadyCashRequestsRunNoSchemaWork) {
+  db::setSchemaCachePoolCheck(
+      [](const std::shared_ptr<db::Database>& h) { return session::IsPooledMainDB(h) || session::IsPooledFilesDB(h); });
+  struct Reset {
+    ~Reset() { db::setSchemaCachePoolCheck(nullptr); }
+  } reset;
+  cards();
+  auto round = [&] {
+    EXPECT_EQ(move({{"type", "Deposit"}, {"amount", 3}}).status, 201);
+    EXPECT_EQ(as(cashier, "GET", session(sessionID)).status, 200);
+    EXPECT_EQ(as(cashier, "POST", session(sessionID, "enter"), {{"deviceKey", "till-1"}}).status, 200);
+  };
+  round();
+  const uint64_t ddl = db::schemaDDLCount(), probes = db::schemaProbeCount();
+  round();
+  EXPECT_EQ(close(106).status, 200);
+  EXPECT_EQ(db::schemaDDLCount(), ddl);
+  EXPECT_EQ(db::schemaProbeCount(), probes);
 }
 
 }  // namespace
