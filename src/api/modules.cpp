@@ -14,6 +14,7 @@
 #include "ledger/module.hpp"
 #include "org/countries.hpp"
 #include "org/module.hpp"
+#include "pos/server/module.hpp"
 #include "purchases/module.hpp"
 #include "sales/module.hpp"
 #include "setup/module.hpp"
@@ -58,6 +59,7 @@ Modules serverModules() {
       vouchers::module(),     // 11
       einvoice::module(),     // 12
       documents::module(),    // 13
+      pos::module(),          // 14
       setup::module({
           .countryTable = org::ensureCountrySchema,
           .outboundLocalIPv4 = [] { return auth::outboundLocalIPv4(); },

@@ -16,6 +16,7 @@
 #include "org/countries.hpp"
 #include "org/currencies.hpp"
 #include "org/work_shifts.hpp"
+#include "pos/branch_settings.hpp"
 #include "security/password.hpp"
 #include "setup/bootstrap_rows.hpp"
 #include "setup/install_country_catalog.hpp"
@@ -54,6 +55,7 @@ int64_t egyptCountryID(const core::Context& ctx, db::Tx& tx) {
 DefaultBootstrapSteps serverBootstrapSteps() {
   DefaultBootstrapSteps steps;
   steps.referenceEnsures = api::referenceEnsures(api::serverModules());
+  steps.ensurePosBranchSettingSchema = pos::ensurePosBranchSettingSchema;
   return steps;
 }
 

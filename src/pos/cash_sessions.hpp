@@ -8,6 +8,7 @@
 
 #include "core/context.hpp"
 #include "core/decimal.hpp"
+#include "db/querier.hpp"
 
 namespace qorvan::db {
 class Database;
@@ -36,6 +37,13 @@ struct PosCashSessionRow {
 
 // The session table with its first fifteen columns.
 void ensurePosCashSessionSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+
+// The session table whole, with the movement table.
+void ensurePosCashModuleSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+
+// The live bank account is a cash box: "registerNotFound" (400) when it is
+// missing or deleted, "registerNotTreasury" (400) for any other form.
+void assertTreasuryBankAccount(const core::Context& ctx, const db::Querier& q, int64_t bankAccountID);
 
 // The live session with its names; none when it is missing, deleted, or
 // the database has no session table yet.

@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "handler/app.hpp"
+#include "pos/branch_settings.hpp"
 #include "session/session.hpp"
 
 namespace qorvan::pos {
@@ -27,9 +28,47 @@ bool isPosSupervisor(const session::UserInfo& user) {
   return user.FullAccess || auth::OperationAllowed(user, kPosSupervisorToken);
 }
 
+bool isPosSupervisorRoleName(std::string_view name) {
+  const std::string n = core::text::to_lower(core::text::trim_space(name));
+  return n.find("admin") != std::string::npos || n == "supervisor";
+}
+
+bool isPosSupervisorUser(const session::UserInfo& user) {
+  if (isPosSupervisor(user)) return true;
+  if (!auth::AllowRoleNameBypass()) return false;
+  const bool byName = isPosSupervisorRoleName(user.Role) || isPosSupervisorRoleName(user.Permission) ||
+                      core::text::to_lower(core::text::trim_space(user.Username)) == "admin";
+  if (byName) auth::RecordNameBypassUsed();
+  return byName;
+}
+
 bool canForcePosLock(const http::Ctx& c) {
   const auto* rs = requestSession(c);
-  return rs && rs->session && isPosSupervisor(rs->view.User);
+  return rs && rs->session && isPosSupervisorUser(rs->view.User);
+}
+
+bool branchSettingFlagTrue(const ledger::BranchSettings& settings, std::string_view key) {
+  auto valueIn = [&](const ledger::BranchSettings& s) {
+    auto it = s.find(key);
+    return it == s.end() ? std::string() : core::text::to_lower(core::text::trim_space(it->second));
+  };
+  std::string v = valueIn(settings);
+  if (v.empty()) v = valueIn(posBranchSettingDefaults());
+  return v == "true" || v == "1" || v == "yes";
+}
+
+void enforcePosCashSupervisorCreds(const http::Ctx& c, const core::Context& ctx, const db::Querier& q,
+                                   std::optional<int64_t> branchID, std::string_view flagKey,
+                                   std::string_view username, std::string_view password) {
+  if (canForcePosLock(c)) return;
+  ledger::BranchSettings settings;
+  try {
+    settings = loadPosBranchSettingsMap(ctx, q, branchID.value_or(0));
+  } catch (const std::exception& e) {
+    if (!ctx.err().empty()) throw;
+    core::logf("pos cash supervisor check: branch settings not read, defaults apply: {}", e.what());
+  }
+  if (branchSettingFlagTrue(settings, flagKey)) verifyPosSupervisorCredentials(c, username, password);
 }
 
 void verifyPosSupervisorCredentials(const http::Ctx& c, std::string_view username, std::string_view password) {
@@ -46,7 +85,7 @@ void verifyPosSupervisorCredentials(const http::Ctx& c, std::string_view usernam
   if (limiter.resting(key, now)) supervisorRequired();
   try {
     const auth::AuthUserProfile p = auth::authenticateUser(handler::app(c), c.context(), dsn, name, password);
-    if (!isPosSupervisor(p)) supervisorRequired();
+    if (!isPosSupervisorUser(p)) supervisorRequired();
   } catch (const core::Error& e) {
     if (e.is(ErrSupervisorRequired)) throw;
     // Only a wrong name or password counts toward the rest.
@@ -107,14 +146,18 @@ std::string posUserDisplayName(const core::Context& ctx, db::Tx& tx, int64_t use
                           "AND \"userIsDeleted\" IS DISTINCT FROM TRUE",
                           {userID});
   if (!row) return {};
-  const std::string stored(core::text::trim_space(row->opt_string("n").value_or("")));
+  return posReadableUserName(row->opt_string("n").value_or(""));
+}
+
+std::string posReadableUserName(std::string_view storedName) {
+  const std::string stored(core::text::trim_space(storedName));
   try {
     auto identity = auth::GetUserIdentity();
     if (identity && identity->IsEncryptedUsername(stored)) {
       return std::string(core::text::trim_space(identity->DecryptUsername(stored)));
     }
   } catch (const core::Error& e) {
-    core::logf("pos lock holder {}: name not readable: {}", userID, e.text());
+    core::logf("pos user name not readable: {}", e.text());
     return {};
   }
   return stored;

@@ -7,12 +7,15 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/context.hpp"
 #include "db/database.hpp"
+#include "db/querier.hpp"
 #include "http/request.hpp"
+#include "ledger/branch_settings.hpp"
 #include "session/user_info.hpp"
 
 namespace qorvan::pos {
@@ -22,8 +25,26 @@ inline constexpr std::string_view kPosSupervisorToken = "ops.settings";
 
 // Full access or the supervisor token.
 bool isPosSupervisor(const session::UserInfo& user);
+// "administrator", "admin", "supervisor", or any name holding "admin"
+// (trimmed, any case).
+bool isPosSupervisorRoleName(std::string_view name);
+// isPosSupervisor, or, while the role-name bypass is on, a supervisor's
+// role or profile name, or the user name "admin".
+bool isPosSupervisorUser(const session::UserInfo& user);
 // The request's session user is a supervisor; false without a session.
 bool canForcePosLock(const http::Ctx& c);
+
+// "true", "1" or "yes" (trimmed, any case); a blank value reads the key's
+// default.
+bool branchSettingFlagTrue(const ledger::BranchSettings& settings, std::string_view key);
+
+// A cash step the branch's flag key guards: nothing for a signed-in
+// supervisor or while the flag is off, else the typed credentials must be
+// a supervisor's (verifyPosSupervisorCredentials). Settings that cannot be
+// read leave the defaults in force.
+void enforcePosCashSupervisorCreds(const http::Ctx& c, const core::Context& ctx, const db::Querier& q,
+                                   std::optional<int64_t> branchID, std::string_view flagKey,
+                                   std::string_view username, std::string_view password);
 
 // Throws "supervisorRequired" (blank name or password, a failed sign-in, not
 // a supervisor, or the name resting after failures) or "unauthorized" (no
@@ -58,5 +79,8 @@ namespace qorvan::pos {
 // The plain name of a live user ("" for a missing user or one whose stored
 // name cannot be read), as a till shows who holds a lock.
 std::string posUserDisplayName(const core::Context& ctx, db::Tx& tx, int64_t userID);
+// A user name as stored, readable: an enciphered one deciphered, "" when it
+// cannot be.
+std::string posReadableUserName(std::string_view stored);
 
 }  // namespace qorvan::pos

@@ -621,6 +621,16 @@ const std::vector<std::string> kRows = {
     "POST /api/v1/rooms/:roomId/documents",
     "PUT /api/v1/rooms/:roomId/documents/:id",
     "DELETE /api/v1/rooms/:roomId/documents/:id",
+    // subsystem 14: point of sale
+    "GET /api/v1/pos/cash-sessions/open",
+    "POST /api/v1/pos/cash-sessions/open",
+    "GET /api/v1/pos/cash-sessions/:id",
+    "POST /api/v1/pos/cash-sessions/:id/enter",
+    "POST /api/v1/pos/cash-sessions/:id/release-lock",
+    "POST /api/v1/pos/cash-sessions/:id/movement",
+    "POST /api/v1/pos/cash-sessions/:id/close",
+    "GET /api/v1/pos/branch-settings",
+    "PUT /api/v1/pos/branch-settings",
     // subsystem 24: installation, setup and onboarding
     "POST /api/v1/database/backup",
     "GET /api/v1/database/backups",

@@ -1,0 +1,44 @@
+#include "pos/server/module.hpp"
+
+#include "handler/app.hpp"
+#include "handler/core_module.hpp"
+#include "pos/branch_settings.hpp"
+#include "pos/cash_sessions.hpp"
+
+namespace qorvan::pos {
+
+std::chrono::system_clock::time_point posCashNow(const http::Ctx& c) {
+  auto plugged = handler::app(c).hooks.get<PosCashClock>();
+  return (plugged && plugged->clock ? *plugged->clock : core::systemClock()).wallNow();
+}
+
+handler::Module module() {
+  using handler::Layer;
+  handler::Module m{.name = "pos", .subsystem = 14};
+  const std::vector<handler::Guard> branch = {handler::RequireSessionBranch()};
+  const std::vector<handler::Guard> settingsWrite = {handler::RequireSessionBranch(),
+                                                     handler::RequirePermission("ops.settings")};
+  m.routes = {
+      {Layer::Protected, "GET", "/pos/cash-sessions/open", GetOpenPosCashSession},
+      {Layer::Protected, "POST", "/pos/cash-sessions/open", OpenPosCashSession},
+      {Layer::Protected, "GET", "/pos/cash-sessions/:id", GetPosCashSession},
+      {Layer::Protected, "POST", "/pos/cash-sessions/:id/enter", EnterPosCashSession},
+      {Layer::Protected, "POST", "/pos/cash-sessions/:id/release-lock", ReleasePosCashSessionLock},
+      {Layer::Protected, "POST", "/pos/cash-sessions/:id/movement", PostPosCashMovement},
+      {Layer::Protected, "POST", "/pos/cash-sessions/:id/close", ClosePosCashSession},
+      {Layer::Protected, "GET", "/pos/branch-settings", GetPosBranchSettings, branch},
+      {Layer::Protected, "PUT", "/pos/branch-settings", PutPosBranchSettings, settingsWrite},
+  };
+  // Every screen reads the settings map; the register screen works the
+  // cash sessions.
+  m.rights = {
+      {"/pos/branch-settings", handler::Tokens({"ops.settings"}), handler::OpenToSignedIn()},
+      {"/pos/cash-sessions", handler::Menus({"sales-pos"})},
+  };
+  m.warmup = {{handler::kSalesInvoiceSchemaPlace, "ensurePosBranchSettingSchema", ensurePosBranchSettingSchema},
+              {handler::kSalesInvoiceSchemaPlace, "ensurePosCashSessionSchema", ensurePosCashSessionSchema},
+              {handler::kSalesInvoiceSchemaPlace, "ensurePosCashModuleSchema", ensurePosCashModuleSchema}};
+  return m;
+}
+
+}  // namespace qorvan::pos

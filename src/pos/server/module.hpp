@@ -1,0 +1,32 @@
+#pragma once
+// The point-of-sale module (subsystem 14): the branch settings routes and
+// the cash register sessions with their movements and close. Above pos,
+// sales, banking, ledger and auth.
+#include <chrono>
+
+#include "core/clock.hpp"
+#include "handler/module.hpp"
+
+namespace qorvan::pos {
+
+handler::Module module();
+
+// The clock the cash routes stamp notes with; the machine's when none is
+// plugged.
+struct PosCashClock {
+  const core::Clock* clock = nullptr;
+};
+std::chrono::system_clock::time_point posCashNow(const http::Ctx& c);
+
+void GetPosBranchSettings(http::Ctx& c);
+void PutPosBranchSettings(http::Ctx& c);
+
+void GetOpenPosCashSession(http::Ctx& c);
+void OpenPosCashSession(http::Ctx& c);
+void EnterPosCashSession(http::Ctx& c);
+void ReleasePosCashSessionLock(http::Ctx& c);
+void GetPosCashSession(http::Ctx& c);
+void PostPosCashMovement(http::Ctx& c);
+void ClosePosCashSession(http::Ctx& c);
+
+}  // namespace qorvan::pos
