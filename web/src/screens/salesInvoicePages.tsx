@@ -416,7 +416,8 @@ function SupervisorDialog({ failure, busy, onPost, onCancel }: { failure: SalesF
 }
 
 // One invoice as the server keeps it: lines, totals and tenders; a draft is
-// edited, posted or cancelled here, a posted or cancelled one only read.
+// edited, posted or cancelled here, a posted one taken back to draft, a
+// cancelled one only read.
 function InvoiceDetail({ id, onClose }: { id: number; onClose: () => void }) {
   const [doc, setDoc] = useState<Row | null>(null);
   const [failure, setFailure] = useState<SalesFailure | null>(null);
@@ -436,7 +437,7 @@ function InvoiceDetail({ id, onClose }: { id: number; onClose: () => void }) {
     };
   }, [id, tick]);
 
-  async function step(name: "post" | "cancel", approval?: { supervisorUsername: string; supervisorPassword: string }) {
+  async function step(name: "post" | "cancel" | "unpost", approval?: { supervisorUsername: string; supervisorPassword: string }) {
     setBusy(true);
     setFailure(null);
     const r = await salesCall(`${INVOICES}/${id}/${name}`, { method: "POST", ...(approval ? { body: JSON.stringify(approval) } : {}) });
@@ -483,6 +484,11 @@ function InvoiceDetail({ id, onClose }: { id: number; onClose: () => void }) {
         {payLines.length > 0 && <ReadLines testId="sales-detail-tenders" columns={DETAIL_TENDERS} rows={payLines} />}
         <ErrorLine failure={failure} />
         <div className="actions">
+          {status === "Posted" && (
+            <button type="button" className="secondary" data-testid="sales-unpost" disabled={busy} onClick={() => void step("unpost")}>
+              {t("sales.unpost")}
+            </button>
+          )}
           {open && (
             <>
               <button type="button" data-testid="sales-post" disabled={busy} onClick={() => void step("post")}>
