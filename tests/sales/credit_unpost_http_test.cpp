@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "core/error.hpp"
 #include "credit_docs_fixture.hpp"
 
 using namespace qorvan;
@@ -163,6 +164,59 @@ TEST_F(CreditDocUnpost, MovementsAlreadyGoneStillUnposts) {
   EXPECT_EQ(r.json()["item"]["status"], "Draft");
   EXPECT_EQ(entries("salesReturn", id), 0);
   EXPECT_EQ(m->onHand(item, wh), D(102)) << "nothing of a deleted movement is taken back";
+}
+
+}  // namespace
+
+namespace {
+
+// A database that never had a movement table: the return's entry still goes
+// and it is a draft again.
+TEST(CreditDocUnpostTx, WithoutMovementTableTheEntryStillGoes) {
+  testsupport::TempDb tdb("credit.fdb");
+  const auto ctx = core::Context::background();
+  sales::ensureSalesReturnSchema(ctx, tdb.db());
+  const auto movementTables = [&] {
+    return tdb->query_row(ctx, "SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'inventoryMovement'")
+        ->get_int64(0);
+  };
+  if (movementTables() > 0) tdb->exec(ctx, "DROP TABLE \"inventoryMovement\"");
+  ASSERT_EQ(movementTables(), 0);
+  const int64_t id = testsupport::insertReturningID(
+      tdb.db(),
+      "INSERT INTO \"salesReturn\" (\"salesReturnStatus\", \"salesReturnApprovedByUserId\", "
+      "\"salesReturnApprovedAt\") VALUES ('Posted', 7, CURRENT_TIMESTAMP) RETURNING \"salesReturnId\" AS \"id\"");
+  tdb->exec(ctx,
+            "INSERT INTO \"journalEntry\" (\"journalEntrySourceType\", \"journalEntrySourceId\", "
+            "\"journalEntryIsDeleted\") VALUES ('salesReturn', ?, FALSE)",
+            {id});
+  {
+    db::Tx tx = tdb->begin(ctx, db::TxOptions::with_lock_timeout(5));
+    sales::unpostPostedSalesReturnTx(ctx, tx, id, 7);
+    tx.commit();
+  }
+  EXPECT_EQ(tdb->query_row(ctx,
+                           "SELECT COUNT(*) FROM \"salesReturn\" WHERE \"salesReturnId\" = ? AND "
+                           "\"salesReturnStatus\" = 'Draft' AND \"salesReturnApprovedByUserId\" IS NULL AND "
+                           "\"salesReturnApprovedAt\" IS NULL",
+                           {id})
+                ->get_int64(0),
+            1);
+  EXPECT_EQ(tdb->query_row(ctx,
+                           "SELECT COUNT(*) FROM \"journalEntry\" WHERE \"journalEntrySourceId\" = ? "
+                           "AND \"journalEntryIsDeleted\" IS DISTINCT FROM TRUE",
+                           {id})
+                ->get_int64(0),
+            0);
+  // Unposted already: the transactional form refuses the draft.
+  db::Tx tx = tdb->begin(ctx, db::TxOptions::with_lock_timeout(5));
+  std::string code;
+  try {
+    sales::unpostPostedSalesReturnTx(ctx, tx, id, 7);
+  } catch (const core::Error& e) {
+    code = e.code();
+  }
+  EXPECT_EQ(code, "invalidStatus");
 }
 
 }  // namespace
