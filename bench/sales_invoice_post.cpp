@@ -6,7 +6,8 @@
 // 10 lines, the tender; then the locked status read, 10 on-hand changes and
 // movements, the entry of 5 lines and the status) written by plain
 // statements through the database layer, one transaction for each half, and
-// the ratio of the two.
+// the ratio of the two. Last, the same invoice unposted and posted again,
+// cycle after cycle: milliseconds and statements of each.
 //
 //   sales_invoice_post [invoices]
 #include <algorithm>
@@ -197,6 +198,43 @@ int main(int argc, char** argv) {
       timed(posts, post);
     }
 
+    // Unposting the last invoice and posting it again: its statements, and
+    // cycles of both on that one invoice; afterwards it has one live entry
+    // and ten live movements.
+    auto unpost = [&] {
+      auto r = call("POST", "/api/v1/sales-invoices/" + std::to_string(id) + "/unpost");
+      if (r.status != 200) {
+        std::fprintf(stderr, "unposting answered %d: %s\n", r.status, r.res.body.c_str());
+        std::exit(1);
+      }
+    };
+    {
+      bench::StatementTrace t;
+      unpost();
+      t.print("unposting of a 10-line invoice");
+    }
+    post();
+    application.background.drain();
+    Timed unposts, reposts;
+    for (int i = 0; i < invoices; ++i) {
+      timed(unposts, unpost);
+      timed(reposts, post);
+    }
+    application.background.drain();
+    const auto live = [&](const char* sql) { return inst.db()->query_row(ctx, sql, {id})->get_int64(0); };
+    const int64_t entries = live("SELECT COUNT(*) FROM \"journalEntry\" WHERE \"journalEntrySourceType\" = "
+                                 "'salesInvoice' AND \"journalEntrySourceId\" = ? "
+                                 "AND \"journalEntryIsDeleted\" IS DISTINCT FROM TRUE");
+    const int64_t movements = live("SELECT COUNT(*) FROM \"inventoryMovement\" WHERE "
+                                   "\"inventoryMovementSourceType\" = 'salesInvoice' AND "
+                                   "\"inventoryMovementSourceId\" = ? AND \"inventoryMovementIsDeleted\" "
+                                   "IS DISTINCT FROM TRUE");
+    if (entries != 1 || movements != kLines) {
+      std::fprintf(stderr, "after the cycles: %lld live entries, %lld live movements\n",
+                   static_cast<long long>(entries), static_cast<long long>(movements));
+      return 1;
+    }
+
     // The same rows by plain statements.
     using core::Decimal;
     const Decimal two = Decimal::from_int(2), price = Decimal::parse("10.5"), net = Decimal::from_int(21),
@@ -301,6 +339,8 @@ int main(int argc, char** argv) {
     posts.print("post through the route:");
     plainCreates.print("create rows, plain:");
     plainPosts.print("post rows, plain:");
+    unposts.print("unposting through the route:");
+    reposts.print("post again through the route:");
     std::printf("ratio route / plain: create %.1f, post %.1f, both %.1f (by mean)\n",
                 creates.mean() / plainCreates.mean(), posts.mean() / plainPosts.mean(),
                 (creates.mean() + posts.mean()) / (plainCreates.mean() + plainPosts.mean()));

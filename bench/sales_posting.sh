@@ -44,15 +44,7 @@ signed_in_client_users "$CLIENTS"
 start_signed_in
 BASE="http://127.0.0.1:$PORT/api/v1"
 
-CURRENCY=$(api POST /currencies '{"txt":"Riyal","txt2":"SAR","value":1}' | json_get 'j["item"]["id"]')
-BRANCH=$(api POST /branches "{\"txt\":\"Main\",\"defaultCurrencyId\":$CURRENCY}" | json_get 'j["item"]["id"]')
-VAT_CARD=$(card_id 212)
-CASH_CARD=$(card_id 111)
-TAX=$(api POST /taxes "{\"txt\":\"VAT 15\",\"percent\":15,\"accountCardId\":$VAT_CARD}" | json_get 'j["item"]["id"]')
-BOX=$(api POST /bank-accounts "{\"name\":\"Bench till\",\"formType\":\"صندوق مالية (خزنة)\",\"status\":\"نشط\",\"accountCardGlId\":$CASH_CARD,\"currencyId\":$CURRENCY}" |
-  json_get 'j["item"]["id"]')
-CASH=$(api POST /payment-methods "{\"txt\":\"Bench cash\",\"type\":\"نقدي (Cash)\",\"bankAccountId\":$BOX,\"accountCardId\":$CASH_CARD,\"isActive\":true,\"showInSales\":true}" |
-  json_get 'j["item"]["id"]')
+cash_sale_masters
 VENDOR=$(api POST '/accounts?type=1' '{"txt":"Bench vendor","code":"V-001"}' | json_get 'j["item"]["id"]')
 WAREHOUSE=$(api POST /warehouses '{"txt":"Bench store"}' | json_get 'j["item"]["id"]')
 ITEMS=""

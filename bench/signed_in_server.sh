@@ -24,6 +24,10 @@
 #                                once the server has stopped: the statements
 #                                per GET of each target, counted in process
 #                                by route_statements; sets STATEMENTS
+#   cash_sale_masters            a currency, a branch, a 15 % tax on the seed
+#                                chart's output VAT card, a till with its
+#                                cash tender; sets CURRENCY, BRANCH, TAX, BOX
+#                                and CASH
 #   onhand_ledger_check <warehouse id>
 #                                once the server has stopped: each on-hand
 #                                row from that warehouse on against its live
@@ -184,16 +188,31 @@ card_id() {  # code: the seed chart's card
   api GET '/account-cards?all=1' | json_get "next(i['id'] for i in j['items'] if i['code'] == '$1')"
 }
 
+cash_sale_masters() {
+  local vat cash_card
+  CURRENCY=$(api POST /currencies '{"txt":"Riyal","txt2":"SAR","value":1}' | json_get 'j["item"]["id"]')
+  BRANCH=$(api POST /branches "{\"txt\":\"Main\",\"defaultCurrencyId\":$CURRENCY}" | json_get 'j["item"]["id"]')
+  vat=$(card_id 212)
+  cash_card=$(card_id 111)
+  TAX=$(api POST /taxes "{\"txt\":\"VAT 15\",\"percent\":15,\"accountCardId\":$vat}" | json_get 'j["item"]["id"]')
+  BOX=$(api POST /bank-accounts "{\"name\":\"Bench till\",\"formType\":\"صندوق مالية (خزنة)\",\"status\":\"نشط\",\"accountCardGlId\":$cash_card,\"currencyId\":$CURRENCY}" |
+    json_get 'j["item"]["id"]')
+  CASH=$(api POST /payment-methods "{\"txt\":\"Bench cash\",\"type\":\"نقدي (Cash)\",\"bankAccountId\":$BOX,\"accountCardId\":$cash_card,\"isActive\":true,\"showInSales\":true}" |
+    json_get 'j["item"]["id"]')
+}
+
 posted_documents_check() {  # document table (also the source type), once the server has stopped
-  # Every posted document must have one live entry and 10 movements of its
-  # source type; prints the counts, fails otherwise.
+  # Every posted document must have one live entry and 10 live movements of
+  # its source type (an unposting leaves the ones it took back deleted);
+  # prints the counts, fails otherwise.
   local check posted bad_entries bad_moves
   check=$(isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" <<SQL | awk 'NF == 3 && $1 ~ /^[0-9]/ {print}'
 SELECT COUNT(*),
   SUM(IIF((SELECT COUNT(*) FROM "journalEntry" e WHERE e."journalEntrySourceType" = '$1'
     AND e."journalEntrySourceId" = d."$1Id" AND e."journalEntryIsDeleted" IS DISTINCT FROM TRUE) = 1, 0, 1)),
   SUM(IIF((SELECT COUNT(*) FROM "inventoryMovement" m WHERE m."inventoryMovementSourceType" = '$1'
-    AND m."inventoryMovementSourceId" = d."$1Id") = 10, 0, 1))
+    AND m."inventoryMovementSourceId" = d."$1Id" AND m."inventoryMovementIsDeleted" IS DISTINCT FROM TRUE) = 10,
+    0, 1))
 FROM "$1" d WHERE d."$1Status" = 'Posted';
 SQL
 )

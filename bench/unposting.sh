@@ -10,11 +10,17 @@
 # Kinds (KINDS, in this order by default):
 #   adjustment  a stock adjustment of 100 lines (+2 and -1.5 in turn), each
 #               client on its own 100 items, which may go below zero
+#   cashSale    a cash sale of 10 Item lines (2 at 10.50, tax 15 % exclusive,
+#               one cash tender of 241.50), each client on its own 10 items
+#               stocked by one posted adjustment; each cycle posts the
+#               invoice again after its unposting, and afterwards every
+#               posted invoice must have one live entry and 10 live movements
 #
 # Once the server has stopped, each on-hand row of the bench warehouse must
 # equal the sum of its live movements. Last, in process (unposting_statements,
 # a fresh installation of its own): statements and schema DDL per steady
-# unposting of each kind, and one unposting's statements by purpose.
+# unposting of each kind, and one unposting's statements by purpose (the
+# cash sale's from sales_invoice_post).
 #
 #   bench/unposting.sh
 #
@@ -33,14 +39,14 @@ case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
 PORT="${PORT:-18153}"
 N="${N:-2000}"
 CLIENTS="${CLIENTS:-8}"
-KINDS="${KINDS:-adjustment}"
+KINDS="${KINDS:-adjustment cashSale}"
 COUNTED="${COUNTED:-100}"
 SERVER="$BUILD/bin/qorvan-server"
 CLIENT="$BUILD/bin/unposting_client"
 
 # shellcheck source=bench/signed_in_server.sh
 . "$ROOT/bench/signed_in_server.sh"
-signed_in_prepare qorvan-server unposting_client unposting_statements
+signed_in_prepare qorvan-server unposting_client unposting_statements sales_invoice_post
 
 signed_in_install "$TMP"
 signed_in_client_users "$CLIENTS"
@@ -80,6 +86,25 @@ SQL
   start_signed_in
 }
 
+setup_cashSale() {
+  local items="" lines="" id i
+  cash_sale_masters
+  SHOP=$(api POST /warehouses '{"txt":"Bench shop"}' | json_get 'j["item"]["id"]')
+  WAREHOUSE="${WAREHOUSE:-$SHOP}"
+  for ((i = 1; i <= CLIENTS * 10; i++)); do
+    id=$(api POST /items "{\"txt\":\"Bench sale item $i\",\"code\":\"S-$i\"}" | json_get 'j["item"]["id"]')
+    items="${items:+$items,}$id"
+    lines="${lines:+$lines,}{\"itemId\":$id,\"qtyDelta\":1000000}"
+  done
+  id=$(api POST /stock-adjustments "{\"warehouseId\":$SHOP,\"lines\":[$lines]}" | json_get 'j["item"]["id"]')
+  if [ -z "${CASH:-}" ] || [ -z "${TAX:-}" ] || [ -z "${id:-}" ] || ! api POST "/stock-adjustments/$id/post" >/dev/null; then
+    echo "cash sale set-up failed: tax ${TAX:-none}, cash ${CASH:-none}, stock ${id:-none}" >&2
+    cat "$TMP/server.log" >&2
+    exit 1
+  fi
+  CASHSALE_ARGS=("$BRANCH" "$CURRENCY" "$SHOP" "$TAX" "$CASH" "$items")
+}
+
 cycles() {  # kind clients
   local args="${1^^}_ARGS[@]"
   "$CLIENT" "$PORT" "$USERNAME" "$PASSWORD" "$MAIN" "$FILES" "$1" "$N" "$2" "${!args}"
@@ -98,8 +123,17 @@ signed_in_server_stop
 if [ -n "${WAREHOUSE:-}" ]; then
   onhand_ledger_check "$WAREHOUSE" || { echo "on-hand rows differ from the ledger" >&2; FAILED=1; }
 fi
+if [ -n "${SHOP:-}" ]; then
+  posted_documents_check salesInvoice || FAILED=1
+fi
 
 echo "in process, statements per steady unposting:"
 # shellcheck disable=SC2086
-"$BUILD/bin/unposting_statements" "$COUNTED" $KINDS 2>&1 | grep -v '^[0-9]\{4\}/' | sed 's/^/  /' || FAILED=1
+OTHERS="${KINDS/cashSale/}"
+if [ -n "${OTHERS// /}" ]; then
+  "$BUILD/bin/unposting_statements" "$COUNTED" $OTHERS 2>&1 | grep -v '^[0-9]\{4\}/' | sed 's/^/  /' || FAILED=1
+fi
+if [ -n "${SHOP:-}" ]; then
+  "$BUILD/bin/sales_invoice_post" "$COUNTED" 2>&1 | grep -i 'unposting\|post again' | sed 's/^/  /' || FAILED=1
+fi
 exit "$FAILED"

@@ -1,8 +1,9 @@
 // The keep-alive client of bench/unposting.sh: each client signs in once on
 // its own connection (client i as user<i>, all with one password), then runs
 // cycles on documents of its own: POST <path> (a draft), POST <path>/:id/post
-// and POST <path>/:id/unpost, one after the other. A cycle counts when its
-// unposting answers 200 with the document in "Draft".
+// and POST <path>/:id/unpost, one after the other; a kind that posts again
+// then posts the draft once more (its document ends posted). A cycle counts
+// when its unposting answers 200 with the document in "Draft".
 //
 //   unposting_client <port> <user> <password> <main db> <files db>
 //                    <kind> <cycles> <clients> <the kind's arguments>
@@ -49,6 +50,7 @@ struct CycleKind {
   const char* usage;  // its arguments
   int arguments;
   std::function<std::optional<BodyMaker>(char** args, int clients)> make;
+  bool postsAgain = false;
 };
 
 // A 100-line stock adjustment of the client's own 100 items.
@@ -69,8 +71,34 @@ std::optional<BodyMaker> adjustment(char** args, int clients) {
   };
 }
 
+// A cash sale of 10 Item lines of the client's own 10 items (2 at 10.50,
+// tax 15 % exclusive) with one cash tender of 241.50.
+std::optional<BodyMaker> cashSale(char** args, int clients) {
+  constexpr size_t kLines = 10;
+  const int64_t branch = std::atoll(args[0]), currency = std::atoll(args[1]), warehouse = std::atoll(args[2]),
+                tax = std::atoll(args[3]), cash = std::atoll(args[4]);
+  const std::vector<int64_t> items = idsOf(args[5]);
+  if (items.size() < kLines * size_t(clients)) {
+    std::fprintf(stderr, "%zu items are too few for %d clients\n", items.size(), clients);
+    return std::nullopt;
+  }
+  return [=](int client) {
+    nlohmann::json lines = nlohmann::json::array();
+    for (size_t k = 0; k < kLines; ++k) {
+      lines.push_back({{"lineKind", "Item"}, {"sourceId", items[size_t(client) * kLines + k]},
+                       {"warehouseId", warehouse}, {"qty", 2}, {"unitPrice", 10.5}, {"taxId", tax}});
+    }
+    return nlohmann::json{{"branchId", branch}, {"currencyId", currency}, {"warehouseId", warehouse},
+                          {"fulfillmentMode", "Immediate"}, {"notes", "bench"}, {"lines", lines},
+                          {"payLines", nlohmann::json::array({{{"paymentMethodId", cash}, {"amount", 241.5}}})}}
+        .dump();
+  };
+}
+
 const CycleKind kKinds[] = {
     {"adjustment", "/api/v1/stock-adjustments", "<warehouse> <item ids, 100 per client>", 2, adjustment},
+    {"cashSale", "/api/v1/sales-invoices", "<branch> <currency> <warehouse> <tax> <cash method> <item ids, 10 per client>",
+     6, cashSale, true},
 };
 
 int runCycles(const bench::SignIn& s, const CycleKind& kind, const BodyMaker& body, int cycles, int clients) {
@@ -94,6 +122,10 @@ int runCycles(const bench::SignIn& s, const CycleKind& kind, const BodyMaker& bo
     const auto t2 = Clock::now();
     if (back.first != 200 || nlohmann::json::parse(back.second)["item"].value("status", "") != "Draft") {
       return fail("unposting", back.first, back.second);
+    }
+    if (kind.postsAgain) {
+      auto again = c.send(http::verb::post, doc + "/post", "");
+      if (again.first != 200) return fail("post again", again.first, again.second);
     }
     posts[i].push_back(bench::millisBetween(t0, t1));
     unposts[i].push_back(bench::millisBetween(t1, t2));

@@ -15,7 +15,9 @@ namespace qorvan::db {
 // again: its error is the caller's.
 template <typename IsLockError, typename F>
 decltype(auto) rerunAfterLockHandover(int timeoutSeconds, int attempts, IsLockError&& isLockError, F&& attempt) {
-  const auto timeOut = std::chrono::seconds(timeoutSeconds) - std::chrono::milliseconds(500);
+  // The engine looks at waits about once a second, so a wait that ran out
+  // may end up to a second early, with the same conflict as a handover.
+  const auto timeOut = std::chrono::seconds(timeoutSeconds) - std::chrono::milliseconds(1500);
   for (int n = 1;; ++n) {
     const auto start = std::chrono::steady_clock::now();
     try {

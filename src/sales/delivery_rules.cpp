@@ -6,6 +6,7 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
+#include "db/error.hpp"
 #include "sales/delivery_schema.hpp"
 #include "sales/fulfillment.hpp"
 
@@ -129,6 +130,45 @@ std::optional<int64_t> findActiveSalesDeliveryIDTx(const core::Context& ctx, db:
                         {invoiceID});
   if (!r) return std::nullopt;
   return r->opt_int64("id");
+}
+
+bool deliveryStatusBlocksInvoiceUnpost(std::string_view status) {
+  const std::string s = text::to_lower(text::trim_space(status));
+  return !(s.empty() || s == "pending" || s == "cancelled");
+}
+
+namespace {
+// A database without the table (or the column) has nothing of it to undo.
+bool missingTableOrColumn(const std::exception& e) {
+  if (db::is_table_unknown(e)) return true;
+  const std::string t = text::to_lower(e.what());
+  return t.find("column unknown") != std::string::npos || t.find("does not exist") != std::string::npos;
+}
+}  // namespace
+
+void softDeletePendingDeliveryForInvoiceTx(const core::Context& ctx, db::Tx& tx, int64_t invoiceID, int64_t userID) {
+  if (invoiceID <= 0 || invoiceID > INT32_MAX) return;
+  std::optional<db::Row> newest;
+  try {
+    newest = tx.query_row(ctx,
+                          "SELECT FIRST 1 \"salesDeliveryId\" AS \"id\", COALESCE(\"salesDeliveryStatus\", '') AS \"s\" "
+                          "FROM \"salesDelivery\" WHERE \"salesDeliverySalesInvoiceId\" = ? "
+                          "AND \"salesDeliveryIsDeleted\" IS DISTINCT FROM TRUE ORDER BY \"salesDeliveryId\" DESC",
+                          {invoiceID});
+  } catch (const std::exception& e) {
+    if (!ctx.err().empty() || !missingTableOrColumn(e)) throw;
+    return;
+  }
+  if (!newest) return;
+  const std::string status = newest->get_string("s");
+  if (deliveryStatusBlocksInvoiceUnpost(status)) throw core::Error::refusal(400, std::string(ErrDeliveryInProgress));
+  const int64_t changed =
+      tx.exec(ctx,
+              "UPDATE \"salesDelivery\" SET \"salesDeliveryIsDeleted\" = TRUE, \"salesDeliveryUserId\" = ?, "
+              "\"salesDeliveryDateTime\" = CURRENT_TIMESTAMP WHERE \"salesDeliveryId\" = ? "
+              "AND \"salesDeliveryIsDeleted\" IS DISTINCT FROM TRUE AND COALESCE(\"salesDeliveryStatus\", '') = ?",
+              {userValue(userID), newest->get_int64("id"), status});
+  if (changed != 1) fail("concurrentModification");
 }
 
 void insertSalesDeliveryStatusHistory(const core::Context& ctx, db::Tx& tx, int64_t deliveryID, std::string_view from,

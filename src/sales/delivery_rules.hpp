@@ -73,6 +73,17 @@ EnsuredSalesDelivery ensureActiveSalesDeliveryTx(const core::Context& ctx, db::T
 std::string lockSalesInvoiceForDelivery(const core::Context& ctx, db::Tx& tx, int64_t invoiceID);
 // The lowest live delivery of the invoice that is not "Cancelled"; none.
 std::optional<int64_t> findActiveSalesDeliveryIDTx(const core::Context& ctx, db::Tx& tx, int64_t invoiceID);
+
+inline constexpr std::string_view ErrDeliveryInProgress = "deliveryInProgress";
+// Whether a delivery in this status keeps its invoice from going back to
+// "Draft": anything but blank, "Pending" or "Cancelled" (trimmed, any case).
+bool deliveryStatusBlocksInvoiceUnpost(std::string_view status);
+// Unposting's delivery step: the invoice's newest live delivery is
+// soft-deleted unless it is under way ("deliveryInProgress", 400). None,
+// or no delivery table, is nothing to undo. The delete holds only while the
+// status read is still stored: a move committed in between is
+// "concurrentModification". Older deliveries and the history stay.
+void softDeletePendingDeliveryForInvoiceTx(const core::Context& ctx, db::Tx& tx, int64_t invoiceID, int64_t userID);
 void insertSalesDeliveryStatusHistory(const core::Context& ctx, db::Tx& tx, int64_t deliveryID, std::string_view from,
                                       std::string_view to, std::string_view notes, int64_t userID);
 // A lock conflict, deadlock or update conflict, by its text.

@@ -62,6 +62,31 @@ using SalesInvoicePostRecheck = std::function<void(const SalesInvoiceRow&)>;
 void postSalesInvoiceTx(const core::Context& ctx, db::Tx& tx, const SalesInvoiceRow& inv, int64_t userID,
                         const SalesInvoicePostRecheck& recheck = {});
 
+// Whether the invoice's e-invoice stage keeps it posted: "Submitted" or
+// "Valid", trimmed, in any case. Returns and debit notes follow it too.
+bool salesInvoiceEInvoiceBlocksUnpost(std::string_view status);
+
+// What a caller checks again on the invoice as the unposting's row lock
+// holds it (header, lines and tenders read in tx); it throws to refuse.
+using SalesInvoiceUnpostRecheck = std::function<void(const SalesInvoiceRow&)>;
+
+// Takes a "Posted" invoice back to "Draft" in the caller's transaction,
+// which it runs with a lock time-out: the row locked and its status read
+// again ("notFound"; "invalidStatus" for any status but "Posted"), the
+// recheck, then the blockers ("hasReceiptAllocations", "hasSalesReturns",
+// "hasSalesDebitNotes", 400) before any write; the newest delivery unless
+// under way ("deliveryInProgress"; its database failures answer 400 with
+// their text), the stock movements taken back, the entry and installments
+// soft-deleted (no installment table is nothing to undo), approval cleared.
+// Neither the e-invoice stage nor the wallets are tested here: callers do
+// that first (salesInvoiceEInvoiceBlocksUnpost,
+// salesInvoiceHasIrreversibleWallet). Lines, tenders, the e-invoice columns
+// and the till link stay. No DDL: the caller has ensured the installment,
+// delivery and movement tables. db is the session's handle (unused). The
+// caller rolls back on any throw.
+void unpostPostedSalesInvoiceTx(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
+                                int64_t id, int64_t userID, const SalesInvoiceUnpostRecheck& recheck = {});
+
 // Draft or Held to Cancelled where the stored status still allows it; false
 // when no row changed.
 bool cancelSalesInvoiceTx(const core::Context& ctx, db::Tx& tx, int64_t invoiceID, int64_t userID);

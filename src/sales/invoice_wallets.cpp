@@ -85,9 +85,28 @@ std::optional<std::string> giftCardSaleCode(const SalesInvoiceLineRow& line) {
   if (RE2::PartialMatch(text::trim_space(line.notes), handler::reGiftCardIssue(), &tagged)) {
     return std::string(text::trim_space(tagged));
   }
-  const std::string code = pos::normalizePosGiftCardCode(line.code);
-  if (code.find("GIFTCARD") != std::string::npos || code.starts_with("GC-") || code.starts_with("GIFT-")) return "";
+  if (isGiftCardSaleCode(line.code)) return "";
   return std::nullopt;
+}
+
+bool isGiftCardSaleCode(std::string_view raw) {
+  const std::string code = pos::normalizePosGiftCardCode(raw);
+  return code.find("GIFTCARD") != std::string::npos || code.starts_with("GC-") || code.starts_with("GIFT-");
+}
+
+bool salesInvoiceHasIrreversibleWallet(const SalesInvoiceRow& inv) {
+  for (const auto& p : inv.payLines) {
+    const std::string_view type = text::trim_space(p.paymentMethodType);
+    if (type == kVoucherPayType || type == kGiftCardPayType || type == kStoreCreditPayType ||
+        type == kLoyaltyPayType) {
+      return true;
+    }
+  }
+  for (const auto& l : inv.lines) {
+    if (RE2::PartialMatch(text::trim_space(l.notes), handler::reGiftCardIssue())) return true;
+    if (isGiftCardSaleCode(l.code)) return true;
+  }
+  return false;
 }
 
 // The tag of a party's balance in the tender's reference, for the invoice's

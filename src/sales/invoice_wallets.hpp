@@ -38,6 +38,16 @@ std::string extractHeaderCouponCode(std::string_view posMeta, std::string_view n
 // The card a sale line sells: "" for a new card, none for a line that
 // sells no card.
 std::optional<std::string> giftCardSaleCode(const SalesInvoiceLineRow& line);
+// A line code that sells a gift card: trimmed and upper-cased it holds
+// "GIFTCARD" or starts with "GC-" or "GIFT-".
+bool isGiftCardSaleCode(std::string_view code);
+
+// Whether the invoice carries a wallet effect that unposting cannot give
+// back: a voucher, gift-card, store-credit or loyalty tender (the type
+// exactly as stored), a line whose notes carry the gift-card issue tag, or
+// a line whose code sells a gift card. Posting spends or issues these once
+// per invoice and nothing takes them back.
+bool salesInvoiceHasIrreversibleWallet(const SalesInvoiceRow& inv);
 
 // Each voucher's coupon, then each card, and each party's store credit and
 // loyalty value are redeemed once per invoice, a card or balance with the

@@ -62,4 +62,22 @@ void applySalesReturnInventory(const core::Context& ctx, db::Tx& tx, int64_t use
 SalesReturnRow postSalesReturnTx(const core::Context& ctx, db::Tx& tx, int64_t id, int64_t userID);
 SalesDebitNoteRow postSalesDebitNoteTx(const core::Context& ctx, db::Tx& tx, int64_t id, int64_t userID);
 
+// What a caller checks again on the document as the unposting's row lock
+// holds it (read in tx); it throws to refuse.
+using CreditDocUnpostRecheck = std::function<void(const CreditDocRow&)>;
+
+// Takes a "Posted" return or debit note back to "Draft" in the caller's
+// transaction, which it runs with a lock time-out: the row locked and its
+// status read again ("notFound"; "invalidStatus" for any status but
+// "Posted"), the recheck, then the return's stock movements taken back (a
+// warehouse may go below zero; none, or no movement table, moves nothing),
+// the entry ("JE-SR-<id>" / "JE-SDN-<id>") soft-deleted and the approval
+// cleared. Lines, the invoice link and the e-invoice columns stay. The
+// caller tests the e-invoice stage first (salesInvoiceEInvoiceBlocksUnpost)
+// and rolls back on any throw.
+void unpostPostedSalesReturnTx(const core::Context& ctx, db::Tx& tx, int64_t id, int64_t userID,
+                               const CreditDocUnpostRecheck& recheck = {});
+void unpostPostedSalesDebitNoteTx(const core::Context& ctx, db::Tx& tx, int64_t id, int64_t userID,
+                                  const CreditDocUnpostRecheck& recheck = {});
+
 }  // namespace qorvan::sales

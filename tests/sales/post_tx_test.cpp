@@ -1,7 +1,9 @@
-// Posting inside the caller's transaction, as other billing paths do.
+// Posting inside the caller's transaction, as other billing paths do, and
+// taking the post back the same way.
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
+#include "db/schema.hpp"
 #include "post_fixture.hpp"
 #include "sales/invoice_numbers.hpp"
 #include "sales/invoice_post.hpp"
@@ -38,6 +40,35 @@ class SalesPostTx : public testsupport::PostDb {
                     "WHERE \"inventoryMovementSourceType\" = 'salesInvoice' AND \"inventoryMovementSourceId\" = ?",
                     {invoiceID})
         ->get_decimal(0);
+  }
+  // A cash sale of qty posted in a transaction of its own.
+  int64_t posted(double qty) {
+    const int64_t id = m.insert(sale(qty)).id;
+    db::Tx tx = d()->begin(ctx);
+    sales::postSalesInvoiceTx(ctx, tx, m.load(id), 7);
+    tx.commit();
+    return id;
+  }
+  // The code unposting in the caller's transaction ends with ("" when it
+  // commits).
+  std::string unpost(int64_t id, const sales::SalesInvoiceUnpostRecheck& recheck = {}) {
+    db::Tx tx = d()->begin(ctx, db::TxOptions::with_lock_timeout(5));
+    try {
+      sales::unpostPostedSalesInvoiceTx(ctx, d(), tx, id, 7, recheck);
+      tx.commit();
+      return "";
+    } catch (const core::Error& e) {
+      return e.code().empty() ? e.text() : e.code();
+    }
+  }
+  bool tableExists(const std::string& table) {
+    db::Tx tx = d()->begin(ctx, db::TxOptions::read_only());
+    return db::tableExistsQuick(ctx, tx, table);
+  }
+  int64_t liveMovements(int64_t id) {
+    return m.count("SELECT COUNT(*) FROM \"inventoryMovement\" WHERE \"inventoryMovementSourceType\" = 'salesInvoice' "
+                   "AND \"inventoryMovementSourceId\" = ? AND \"inventoryMovementIsDeleted\" IS DISTINCT FROM TRUE",
+                   {id});
   }
   int64_t wh = 0, vatTax = 0, cash = 0, item = 0;
 };
@@ -103,6 +134,56 @@ TEST_F(SalesPostTx, StatusesOfTheCopy) {
   EXPECT_EQ(issued(id), D(1));
   copy.id = 0;
   EXPECT_EQ(run(copy), "invalidId");
+}
+
+// Unposting as other subsystems do, on a database of its own that has no
+// delivery and no installment tables (a whole read of an invoice makes the
+// delivery tables: none is made here).
+class SalesUnpostWithoutTables : public SalesPostTx {};
+
+TEST_F(SalesUnpostWithoutTables, ItUnpostsAllTheSame) {
+  const int64_t id = m.insert(sale(3)).id;
+  {
+    db::Tx tx = d()->begin(ctx);
+    sales::postSalesInvoiceTx(ctx, tx, sales::loadSalesInvoiceFullTx(ctx, tx, id), 7);
+    tx.commit();
+  }
+  ASSERT_EQ(m.onHand(item, wh), D(7));
+  for (const char* table : {"salesDelivery", "salesInstallment"}) ASSERT_FALSE(tableExists(table)) << table;
+  EXPECT_EQ(unpost(id), "");
+  EXPECT_EQ(m.count("SELECT COUNT(*) FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ? "
+                    "AND \"salesInvoiceStatus\" = 'Draft'",
+                    {id}),
+            1);
+  EXPECT_EQ(m.onHand(item, wh), D(10));
+  EXPECT_EQ(liveMovements(id), 0);
+  EXPECT_EQ(m.journalCount(id), 0);
+}
+
+TEST_F(SalesPostTx, StatusesAndTheRecheckUnderTheLock) {
+  const int64_t draftID = m.insert(norm()).id;
+  EXPECT_EQ(unpost(draftID), "invalidStatus");
+  m.exec("UPDATE \"salesInvoice\" SET \"salesInvoiceStatus\" = 'Held' WHERE \"salesInvoiceId\" = ?", {draftID});
+  EXPECT_EQ(unpost(draftID), "invalidStatus");
+  EXPECT_EQ(unpost(999999), "notFound");
+  EXPECT_EQ(unpost(int64_t{1} << 40), "notFound");
+
+  // The recheck sees the invoice as the lock holds it; its refusal leaves
+  // every effect of the post in place.
+  const int64_t id = posted(2);
+  std::vector<std::string> seen;
+  EXPECT_EQ(unpost(id,
+                   [&](const sales::SalesInvoiceRow& r) {
+                     seen.push_back(r.status + " " + std::to_string(r.lines.size()) + " " +
+                                    std::to_string(r.payLines.size()));
+                     throw core::Error::refusal(400, "walletBlocksUnpost");
+                   }),
+            "walletBlocksUnpost");
+  EXPECT_EQ(seen, std::vector<std::string>{"Posted 1 1"});
+  EXPECT_EQ(m.load(id).status, "Posted");
+  EXPECT_EQ(m.onHand(item, wh), D(8));
+  EXPECT_EQ(liveMovements(id), 1);
+  EXPECT_EQ(m.journalCount(id), 1);
 }
 
 }  // namespace

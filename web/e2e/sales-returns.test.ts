@@ -1,7 +1,8 @@
 // The sales return and debit note screens against the real server: a
 // return made from a posted invoice's preview, one quantity lowered, saved
 // and posted; a quantity above what is left refused in the user's words; a
-// debit note of one line on the same invoice saved and posted.
+// debit note of one line on the same invoice saved and posted; both taken
+// back to draft.
 import { afterAll, beforeAll, expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
 import { apiSession, ApiCall, chooseMenuEntry, closeAll, grantMenus, MANAGER, signedIn, SignedIn, STAFF_ROLE } from "./support";
@@ -114,4 +115,21 @@ it("writes a debit note of one line on the invoice and posts it", async () => {
   await postFromDetail();
   const row = screen.locator("[data-testid=list-table] tbody tr", { hasText: "SDN-001" });
   await expect.poll(() => row.locator("td").nth(1).textContent()).toBe(ar["salesCredit.status.posted"]);
+});
+
+it("takes the posted return and debit note back to draft", async () => {
+  for (const [entry, number] of [
+    ["sales-returns", "SR-001"],
+    ["sales-debit-notes", "SDN-001"],
+  ]) {
+    const screen = await openScreen(entry);
+    await screen.locator("[data-testid=list-table] tbody tr", { hasText: number }).dblclick();
+    const detail = page.getByTestId("credit-detail");
+    await expect.poll(() => detail.getByTestId("credit-status").textContent()).toBe(ar["salesCredit.status.posted"]);
+    await detail.getByTestId("credit-unpost").click();
+    await expect.poll(() => detail.getByTestId("credit-status").textContent()).toBe(ar["salesCredit.status.draft"]);
+    expect(await detail.getByTestId("credit-unpost").count()).toBe(0);
+    expect(await detail.getByTestId("credit-post").count()).toBe(1);
+    await detail.getByTestId("credit-close").click();
+  }
 });

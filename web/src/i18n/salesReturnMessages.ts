@@ -18,6 +18,7 @@ const TEXTS: Record<string, [string, string]> = {
   "salesCredit.close": ["إغلاق", "Close"],
   "salesCredit.post": ["ترحيل", "Post"],
   "salesCredit.cancelDocument": ["إلغاء المستند", "Cancel the document"],
+  "salesCredit.unpost": ["إلغاء الترحيل", "Unpost"],
   "salesCredit.return.newTitle": ["مرتجع مبيعات جديد", "New sales return"],
   "salesCredit.return.editTitle": ["تعديل مرتجع المبيعات", "Edit the sales return"],
   "salesCredit.return.detailTitle": ["مرتجع المبيعات", "Sales return"],
@@ -49,6 +50,7 @@ const TEXTS: Record<string, [string, string]> = {
   "salesCredit.err.journalAmountRequired": ["لا مبلغ للقيد", "The journal entry has no amount"],
   "salesCredit.err.insufficientStock": ["الرصيد لا يكفي", "There is not enough stock"],
   "salesCredit.err.invalidQty": ["الكمية غير صالحة", "The quantity is not valid"],
+  "salesCredit.err.eInvoiceBlocksUnpost": ["أُرسل المستند إلى مصلحة الضرائب ولا يلغى ترحيله", "The tax authority has the document: it cannot be unposted"],
 };
 
 export function salesReturnTexts(lang: 0 | 1): Record<string, string> {

@@ -43,6 +43,7 @@ const TEXTS: Record<string, [string, string]> = {
   "sales.close": ["إغلاق", "Close"],
   "sales.post": ["ترحيل الفاتورة", "Post the invoice"],
   "sales.cancelInvoice": ["إلغاء الفاتورة", "Cancel the invoice"],
+  "sales.unpost": ["إلغاء الترحيل", "Unpost"],
   "sales.supervisorTitle": ["موافقة المشرف على الخصم", "Supervisor approval of the discount"],
   "sales.supervisorHint": [
     "الخصم أكبر من حد الكاشير. أدخل اسم مستخدم المشرف وكلمة مروره للترحيل.",
@@ -162,6 +163,13 @@ const CODES: Record<string, [string, string]> = {
   usePostOrCancelEndpoint: ["استخدم الترحيل أو الإلغاء لتغيير الحالة", "Use post or cancel to change the status"],
   voucherCodeRequired: ["أدخل رمز القسيمة", "Enter the voucher code"],
   walletCodeRequired: ["أدخل رمز المحفظة", "Enter the wallet code"],
+  // Unposting's refusals.
+  eInvoiceBlocksUnpost: ["أُرسلت الفاتورة إلى مصلحة الضرائب ولا يلغى ترحيلها", "The tax authority has the invoice: it cannot be unposted"],
+  walletBlocksUnpost: ["استُخدمت في الفاتورة قسيمة أو بطاقة هدية أو رصيد لا يُسترد", "The invoice spent or sold stored value that cannot be given back"],
+  hasReceiptAllocations: ["سندات قبض مرحّلة مخصصة لهذه الفاتورة", "Posted receipts are allocated to this invoice"],
+  hasSalesReturns: ["للفاتورة مرتجعات مبيعات", "The invoice has sales returns"],
+  hasSalesDebitNotes: ["للفاتورة إشعارات مدينة", "The invoice has debit notes"],
+  deliveryInProgress: ["توصيل الفاتورة جارٍ", "The invoice's delivery is under way"],
   warehouseBranchMismatch: ["المخزن يتبع فرعًا آخر", "The warehouse belongs to another branch"],
   warehouseRequired: ["اختر المخزن", "Choose the warehouse"],
   // The write and list routes beyond the client messages.

@@ -423,7 +423,8 @@ function SupervisorDialog({ failure, busy, onPost, onCancel }: { failure: SalesF
 const InvoiceDocuments = documentsTab("sales-invoice-documents", (p) => `${INVOICES}/${p.id}/documents`);
 
 // One invoice as the server keeps it: lines, totals and tenders; a draft is
-// edited, posted or cancelled here, a posted or cancelled one only read.
+// edited, posted or cancelled here, a posted one taken back to draft, a
+// cancelled one only read.
 function InvoiceDetail({ id, onClose }: { id: number; onClose: () => void }) {
   const [doc, setDoc] = useState<Row | null>(null);
   const [failure, setFailure] = useState<SalesFailure | null>(null);
@@ -443,7 +444,7 @@ function InvoiceDetail({ id, onClose }: { id: number; onClose: () => void }) {
     };
   }, [id, tick]);
 
-  async function step(name: "post" | "cancel", approval?: { supervisorUsername: string; supervisorPassword: string }) {
+  async function step(name: "post" | "cancel" | "unpost", approval?: { supervisorUsername: string; supervisorPassword: string }) {
     setBusy(true);
     setFailure(null);
     const r = await salesCall(`${INVOICES}/${id}/${name}`, { method: "POST", ...(approval ? { body: JSON.stringify(approval) } : {}) });
@@ -496,6 +497,11 @@ function InvoiceDetail({ id, onClose }: { id: number; onClose: () => void }) {
         )}
         <ErrorLine failure={failure} />
         <div className="actions">
+          {status === "Posted" && (
+            <button type="button" className="secondary" data-testid="sales-unpost" disabled={busy} onClick={() => void step("unpost")}>
+              {t("sales.unpost")}
+            </button>
+          )}
           {open && (
             <>
               <button type="button" data-testid="sales-post" disabled={busy} onClick={() => void step("post")}>

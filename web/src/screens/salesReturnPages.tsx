@@ -32,6 +32,7 @@ const CREDIT_CODES: Record<string, string> = Object.fromEntries(
     "journalAmountRequired",
     "insufficientStock",
     "invalidQty",
+    "eInvoiceBlocksUnpost",
   ].map((c) => [c, `salesCredit.err.${c}`]),
 );
 
@@ -263,7 +264,8 @@ function CreditEditor({ kind, doc, onDone, onCancel }: { kind: CreditKind; doc: 
   );
 }
 
-// One document with its lines; a draft is edited, posted or cancelled here.
+// One document with its lines; a draft is edited, posted or cancelled here,
+// a posted one taken back to draft.
 function CreditDetail({ kind, id, onClose }: { kind: CreditKind; id: number; onClose: () => void }) {
   const [tick, setTick] = useState(0);
   const { body, failure, setFailure } = useReply(`${kind.path}/${id}`, tick, CREDIT_CODES);
@@ -276,7 +278,7 @@ function CreditDetail({ kind, id, onClose }: { kind: CreditKind; id: number; onC
   });
   const [busy, setBusy] = useState(false);
 
-  async function step(verb: "post" | "cancel") {
+  async function step(verb: "post" | "cancel" | "unpost") {
     setBusy(true);
     setFailure(null);
     try {
@@ -344,6 +346,11 @@ function CreditDetail({ kind, id, onClose }: { kind: CreditKind; id: number; onC
         <ErrorLine failure={failure} />
         <div className="actions">
           {doc && eInvoiceRetryable(doc) && <EInvoiceRetryButton area={kind.key === "return" ? "sales-returns" : "sales-debit-notes"} row={doc} onDone={() => setTick((n) => n + 1)} />}
+          {status === "Posted" && (
+            <button type="button" className="secondary" data-testid="credit-unpost" disabled={busy} onClick={() => void step("unpost")}>
+              {t("salesCredit.unpost")}
+            </button>
+          )}
           {status === "Draft" && (
             <>
               <button type="button" data-testid="credit-post" disabled={busy} onClick={() => void step("post")}>
