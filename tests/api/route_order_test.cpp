@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -519,11 +520,11 @@ const std::vector<std::string> kRows = {
     "PUT /api/v1/sales-invoices/:id",
     "DELETE /api/v1/sales-invoices/:id",
     "POST /api/v1/sales-invoices/:id/post",
+    "POST /api/v1/sales-invoices/:id/unpost",
     "GET /api/v1/sales-invoices/:invoiceId/documents",
     "POST /api/v1/sales-invoices/:invoiceId/documents",
     "PUT /api/v1/sales-invoices/:invoiceId/documents/:id",
     "DELETE /api/v1/sales-invoices/:invoiceId/documents/:id",
-    "POST /api/v1/sales-invoices/:id/unpost",
     "POST /api/v1/sales-invoices/:id/cancel",
     "POST /api/v1/sales-invoices/:id/pos-claim",
     "POST /api/v1/sales-invoices/:id/pos-renew-lock",
@@ -672,7 +673,19 @@ std::vector<std::string> registered(bool setupMode) {
   return out;
 }
 
-TEST(RouteOrder, NormalModeRowsStandInTheDesignedOrder) { EXPECT_EQ(registered(false), kRows); }
+// The first row where two orders part, so that a failure names it.
+std::string firstDifference(const std::vector<std::string>& got, const std::vector<std::string>& want) {
+  for (size_t i = 0; i < std::max(got.size(), want.size()); ++i) {
+    const std::string g = i < got.size() ? got[i] : "(none)", w = i < want.size() ? want[i] : "(none)";
+    if (g != w) return "row " + std::to_string(i) + ": registered " + g + ", designed " + w;
+  }
+  return {};
+}
+
+TEST(RouteOrder, NormalModeRowsStandInTheDesignedOrder) {
+  const std::vector<std::string> got = registered(false);
+  EXPECT_EQ(got, kRows) << firstDifference(got, kRows);
+}
 
 TEST(RouteOrder, SetupModeRows) { EXPECT_EQ(registered(true), kSetupRows); }
 
