@@ -487,6 +487,7 @@ const std::vector<std::string> kRows = {
     "PUT /api/v1/purchase-invoices/:id",
     "DELETE /api/v1/purchase-invoices/:id",
     "POST /api/v1/purchase-invoices/:id/post",
+    "POST /api/v1/purchase-invoices/:id/unpost",
     "POST /api/v1/purchase-invoices/:id/cancel",
     "GET /api/v1/purchase-returns",
     "GET /api/v1/purchase-returns/suggest-document-no",
@@ -496,6 +497,7 @@ const std::vector<std::string> kRows = {
     "PUT /api/v1/purchase-returns/:id",
     "DELETE /api/v1/purchase-returns/:id",
     "POST /api/v1/purchase-returns/:id/post",
+    "POST /api/v1/purchase-returns/:id/unpost",
     "POST /api/v1/purchase-returns/:id/cancel",
     // subsystem 9: sales invoicing
     "GET /api/v1/sales-invoices",
@@ -571,6 +573,7 @@ const std::vector<std::string> kRows = {
     "PUT /api/v1/payment-vouchers/:id",
     "DELETE /api/v1/payment-vouchers/:id",
     "POST /api/v1/payment-vouchers/:id/post",
+    "POST /api/v1/payment-vouchers/:id/unpost",
     "POST /api/v1/payment-vouchers/:id/cancel",
     "GET /api/v1/payment-vouchers/:voucherId/documents",
     "POST /api/v1/payment-vouchers/:voucherId/documents",
@@ -585,6 +588,7 @@ const std::vector<std::string> kRows = {
     "PUT /api/v1/receipt-vouchers/:id",
     "DELETE /api/v1/receipt-vouchers/:id",
     "POST /api/v1/receipt-vouchers/:id/post",
+    "POST /api/v1/receipt-vouchers/:id/unpost",
     "POST /api/v1/receipt-vouchers/:id/cancel",
     // subsystem 12: electronic invoicing
     "GET /api/v1/sales-invoices/e-invoice/pending",
