@@ -9,6 +9,7 @@
 #include <functional>
 #include <set>
 
+#include "db/schema.hpp"
 #include "purchases/purchase_return_fixture.hpp"
 #include "vouchers/voucher_records.hpp"
 
@@ -202,7 +203,10 @@ TEST_F(PurchaseUnposting, TakesBackWhatThePostWroteAndPostsAgain) {
   exec("UPDATE \"itemWarehouse\" SET \"itemWarehouseQuantity\" = \"itemWarehouseQuantity\" - 3 "
        "WHERE \"itemWarehouseItemId\" = ?",
        {item});
+  // A steady unposting runs no schema work.
+  const uint64_t ddl = db::schemaDDLCount();
   ASSERT_EQ(unpost(invID).status, 200);
+  EXPECT_EQ(db::schemaDDLCount(), ddl);
   EXPECT_EQ(onHand(item, warehouse), D("-3"));
   EXPECT_EQ(liveMovements(invID), 0);
 }

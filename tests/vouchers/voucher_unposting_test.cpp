@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "db/schema.hpp"
 #include "sales/installments.hpp"
 #include "vouchers/open/invoice_open_parts.hpp"
 #include "vouchers/voucher_fixture.hpp"
@@ -172,6 +173,11 @@ TEST_F(VoucherUnposting, AReceiptGivesBackItsInstallmentsLatestDueFirst) {
   ASSERT_EQ(post(kReceiptVoucher, receiptID).status, 200);
   EXPECT_EQ(parts(credit), "Paid 100, Paid 100, Paid 100");
   EXPECT_EQ(liveEntries(kReceiptVoucher, receiptID), 1);
+  // And unposted again as a steady request: no schema work.
+  const uint64_t ddl = db::schemaDDLCount();
+  ASSERT_EQ(unpost(kReceiptVoucher, receiptID).status, 200);
+  EXPECT_EQ(db::schemaDDLCount(), ddl);
+  EXPECT_EQ(parts(credit), "Paid 100, Open 0, Open 0");
 }
 
 TEST_F(VoucherUnposting, APaymentVoucherUnpostsThroughItsOperation) {
