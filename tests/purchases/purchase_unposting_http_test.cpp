@@ -6,8 +6,10 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include "db/schema.hpp"
 #include "purchases/purchase_return_fixture.hpp"
@@ -371,6 +373,41 @@ TEST_F(PurchaseUnposting, AFailingJournalStepLeavesEverythingAsItWas) {
   const std::string withoutReturn = state();
   EXPECT_EQ(unpost(invID).status, 500);
   EXPECT_EQ(state(), withoutReturn);
+}
+
+// Another transaction holds the invoice's row: the unposting waits for it
+// and answers by what the holder did, never "notFound" for a live invoice.
+TEST_F(PurchaseUnposting, ALockedInvoiceWaitsForItsHolder) {
+  const struct {
+    const char* name;
+    const char* holderStatus;  // what the holder writes on the row
+    bool commit;
+    bool pastTheWait;
+    std::string want;
+  } cases[] = {
+      {"the holder rolls back", "Posted", false, false, "200 Draft"},
+      {"the holder unposted it meanwhile", "Draft", true, false, "409 concurrentModification"},
+      {"the holder keeps it past the wait", "Posted", false, true, "409 recordLocked"},
+  };
+  for (const auto& c : cases) {
+    const int64_t invID = postedInvoice()["id"];
+    db::Tx holder = inst.db()->begin(inst.ctx());
+    holder.exec(inst.ctx(),
+                "UPDATE \"purchaseInvoice\" SET \"purchaseInvoiceStatus\" = ? WHERE \"purchaseInvoiceId\" = ?",
+                {std::string(c.holderStatus), invID});
+    ts::Reply reply;
+    {
+      std::jthread unposting([&] { reply = unpost(invID); });
+      if (!c.pastTheWait) {
+        // Long enough for the unposting to reach the row's lock.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        c.commit ? holder.commit() : holder.rollback();
+      }
+    }
+    if (holder.active()) holder.rollback();
+    EXPECT_EQ(outcome(reply), c.want) << c.name;
+    EXPECT_EQ(entries(invID), c.want == "200 Draft" ? 0 : 1) << c.name;
+  }
 }
 
 class PurchaseUnpostingRaces : public PurchaseUnposting {
