@@ -515,6 +515,10 @@ constexpr CodeStatus kCodeStatus[] = {
     {"codExpectedRequired", 400},
     {"codClearingAccountRequired", 400},
     {"paymentMethodCreditNotAllowed", 400},
+    // taking posted documents back to "Draft"
+    {"notPosted", 400},
+    {"freightJournalBlocksUnpost", 400},
+    {"materialRequestBlocksUnpost", 400},
 };
 
 }  // namespace

@@ -146,13 +146,15 @@ void CreateJournal(http::Ctx& c) { saveJournal(c, 0); }
 
 void UpdateJournal(http::Ctx& c) { saveJournal(c, journalPathID(c)); }
 
-void PostJournal(http::Ctx& c) {
+void writeManualJournalRoute(http::Ctx& c, const ManualJournalWrite& write) {
   const int64_t id = journalPathID(c);
   handler::Work w(c, handler::Timeout::Posting);
   ensureForWrite(w);
-  writeLocked(w, [&](db::Tx& tx) { postManualJournalTx(w.ctx(), tx, id, w.user().ID); });
+  writeLocked(w, [&](db::Tx& tx) { write(w.ctx(), tx, id, w.user().ID); });
   replyItem(c, enrichJournalDetailStatus(readBack(w, id)));
 }
+
+void PostJournal(http::Ctx& c) { writeManualJournalRoute(c, postManualJournalTx); }
 
 void DeleteJournal(http::Ctx& c) {
   const int64_t id = journalPathID(c);

@@ -349,6 +349,21 @@ void postManualJournalTx(const core::Context& ctx, db::Tx& tx, int64_t journalID
           {writerID(userID), journalID});
 }
 
+void unpostManualJournalTx(const core::Context& ctx, db::Tx& tx, int64_t journalID, int64_t userID) {
+  const auto head = lockHeader(ctx, tx, journalID);
+  if (!head) fail(ErrNotFound);
+  if (!core::text::equal_fold(head->SourceType, kManualSourceType) || !core::text::equal_fold(head->Status, "Posted")) {
+    fail(ErrDocumentLocked);
+  }
+  // Its lines stop counting in the cards' balances.
+  noteJournalBalanceChangeTx(ctx, tx, journalID);
+  tx.exec(ctx,
+          "UPDATE \"journalEntry\" SET \"journalEntryStatus\" = 'Draft', \"journalEntryUserId\" = ?, "
+          "\"journalEntryDateTime\" = CURRENT_TIMESTAMP WHERE \"journalEntryId\" = ? "
+          "AND UPPER(TRIM(\"journalEntryStatus\")) = 'POSTED'",
+          {writerID(userID), journalID});
+}
+
 void deleteManualJournalTx(const core::Context& ctx, db::Tx& tx, int64_t journalID, int64_t userID) {
   const auto head = lockHeader(ctx, tx, journalID);
   if (!head) fail(ErrNotFound);

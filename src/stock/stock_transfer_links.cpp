@@ -9,7 +9,9 @@
 #include "core/apierr.hpp"
 #include "core/dbtime.hpp"
 #include "core/error.hpp"
+#include "core/log.hpp"
 #include "core/text.hpp"
+#include "db/error.hpp"
 #include "db/schema.hpp"
 #include "handler/app.hpp"
 #include "handler/reference_checks.hpp"
@@ -30,6 +32,7 @@ StockTransferWorkshop builtIn() {
     if (requestID > 0) failCode(ErrMaterialRequestNotPending);
   };
   w.requestBranch = [](const core::Context&, const std::shared_ptr<db::Database>&, int64_t) -> int64_t { return 0; };
+  w.requestBlocksUnpost = materialRequestApprovedTx;
   return w;
 }
 
@@ -85,6 +88,28 @@ StockTransferWorkshop replaceStockTransferWorkshop(handler::App& app, StockTrans
   StockTransferWorkshop old = stockTransferWorkshop(app);
   app.hooks.update<PluggedWorkshop>([&](PluggedWorkshop& p) { p.w = std::move(w); });
   return old;
+}
+
+StockTransferWorkshop stockTransferWorkshopOf(const core::Context& ctx) {
+  const handler::App* app = handler::appOf(ctx);
+  return app ? stockTransferWorkshop(*app) : builtIn();
+}
+
+bool materialRequestApprovedTx(const core::Context& ctx, db::Tx& tx, int64_t requestID) {
+  if (requestID < 1 || requestID > kMaxInteger || !db::tableExistsQuick(ctx, tx, "maintenanceMaterialRequest")) {
+    return false;
+  }
+  try {
+    auto row = tx.query_row(ctx,
+                            "SELECT COALESCE(\"maintenanceMaterialRequestStatus\", '') FROM "
+                            "\"maintenanceMaterialRequest\" WHERE \"maintenanceMaterialRequestId\" = ?",
+                            {requestID});
+    return row && core::text::equal_fold(row->get_string(0), "Approved");
+  } catch (const core::Error& e) {
+    if (!db::find_db_error(e)) throw;
+    core::logf("material request {}: its status could not be read, the unposting goes on: {}", requestID, e.what());
+    return false;
+  }
 }
 
 void lockMaintenanceMaterialRequestRowTx(const core::Context& ctx, db::Tx& tx, int64_t requestID) {

@@ -43,7 +43,19 @@ struct StockTransferWorkshop {
       finalize;
   // The branch of the request's maintenance request; 0 when unknown.
   std::function<int64_t(const core::Context&, const std::shared_ptr<db::Database>&, int64_t requestID)> requestBranch;
+  // Unposting, under the transfer's lock: whether the linked request (above
+  // 0) keeps the transfer posted. Unset: materialRequestApprovedTx.
+  std::function<bool(const core::Context&, db::Tx&, int64_t requestID)> requestBlocksUnpost;
 };
+
+// The built-in test of a request that keeps its transfer posted: its status
+// reads "Approved" (any letter case), whatever its deleted flag. A missing
+// request, a missing table or a failed read does not block.
+bool materialRequestApprovedTx(const core::Context& ctx, db::Tx& tx, int64_t requestID);
+
+// The workshop of the application the context's work runs for; the built-in
+// stand-in outside any.
+StockTransferWorkshop stockTransferWorkshopOf(const core::Context& ctx);
 
 // The application's workshop (the built-in stand-in until one is plugged);
 // replaceStockTransferWorkshop returns the one it replaces.

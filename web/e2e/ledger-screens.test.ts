@@ -129,3 +129,19 @@ it("writes a balanced manual journal, opens and posts it, and deletes a draft", 
   await rowOf("قيد مؤقت").waitFor({ state: "detached" });
   await rowOf("إيداع رأس المال").waitFor();
 });
+
+it("takes the posted manual journal back to draft, then posts it again", async () => {
+  const screen = await openEntry(["accounting", "accounting-journals"], "journal-list");
+  const row = screen.locator("[data-testid=list-table] tbody tr", { hasText: "إيداع رأس المال" });
+  const detail = suite.page.getByTestId("journal-detail");
+  await row.dblclick();
+  await expect.poll(() => detail.getByTestId("journal-status").textContent()).toBe(ar["journal.status.posted"]);
+  await detail.getByTestId("journal-unpost").click();
+  await expect.poll(() => detail.getByTestId("journal-status").textContent()).toBe(ar["journal.status.draft"]);
+  expect(await detail.getByTestId("journal-unpost").count()).toBe(0);
+  expect(await detail.getByTestId("journal-edit").count()).toBe(1);
+  expect(await detail.locator("[data-testid=journal-detail-lines] tbody tr").count()).toBe(2);
+  await detail.getByTestId("journal-post").click();
+  await expect.poll(() => detail.getByTestId("journal-status").textContent()).toBe(ar["journal.status.posted"]);
+  await detail.getByTestId("journal-close").click();
+});

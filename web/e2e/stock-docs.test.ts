@@ -102,3 +102,23 @@ it("writes a stock transfer between two warehouses, posts it and lists it posted
   await editor.locator("[data-line='0'] [name=qty]").fill("3");
   await saveAndPost(screen, "تحويل إلى الفرع", "ST-002");
 });
+
+it("takes the posted adjustment back to draft from its detail, ready to edit and post again", async () => {
+  const ui = listUi(page);
+  await ui.openEntry(["inventory", "inventory-movements"], "stock-adjustment");
+  const screen = page.locator('[data-testid=screen][data-screen="stock-adjustment"]');
+  const row = screen.locator("[data-testid=list-table] tbody tr", { hasText: "تسوية الجرد الشهري" });
+  await row.waitFor();
+  await row.dblclick();
+  const detail = page.getByTestId("stock-doc-detail");
+  await expect.poll(() => detail.getByTestId("stock-doc-status").textContent()).toBe(ar["stockDoc.status.posted"]);
+  expect(await detail.getByTestId("stock-doc-edit").count()).toBe(0);
+  await detail.getByTestId("stock-doc-unpost").click();
+  await expect.poll(() => detail.getByTestId("stock-doc-status").textContent()).toBe(ar["stockDoc.status.draft"]);
+  expect(await detail.getByTestId("stock-doc-unpost").count()).toBe(0);
+  expect(await detail.getByTestId("stock-doc-edit").count()).toBe(1);
+  await detail.getByTestId("stock-doc-post").click();
+  await expect.poll(() => detail.getByTestId("stock-doc-status").textContent()).toBe(ar["stockDoc.status.posted"]);
+  await detail.getByTestId("stock-doc-close").click();
+  await expect.poll(() => row.textContent()).toContain(ar["stockDoc.status.posted"]);
+});

@@ -51,6 +51,7 @@ const TEXTS: Record<string, [string, string]> = {
   "journal.addLine": ["إضافة سطر", "Add line"],
   "journal.removeLine": ["حذف السطر", "Remove line"],
   "journal.post": ["ترحيل", "Post"],
+  "journal.unpost": ["إلغاء الترحيل", "Unpost"],
   "journal.close": ["إغلاق", "Close"],
   "journal.err.branchRequired": ["اختر الفرع", "Choose the branch"],
   "journal.err.branchCurrencyRequired": ["لم تحدد العملة الأساسية للفرع", "The branch has no base currency"],

@@ -24,6 +24,7 @@ const TEXTS: Record<string, [string, string]> = {
   "stockDoc.removeLine": ["حذف", "Remove"],
   "stockDoc.fromWarehouse": ["تعبئة من أرصدة المستودع", "Fill from the warehouse's quantities"],
   "stockDoc.post": ["ترحيل", "Post"],
+  "stockDoc.unpost": ["إلغاء الترحيل", "Unpost"],
   "stockDoc.close": ["إغلاق", "Close"],
   "stockDoc.adjustment.newTitle": ["تسوية مخزون جديدة", "New stock adjustment"],
   "stockDoc.adjustment.editTitle": ["تعديل تسوية المخزون", "Edit stock adjustment"],
@@ -55,6 +56,9 @@ const TEXTS: Record<string, [string, string]> = {
   "stockDoc.err.cannotDeletePosted": ["لا يمكن حذف مستند مرحّل", "A posted document cannot be deleted"],
   "stockDoc.err.recordLocked": ["المستند قيد التعديل من مستخدم آخر، حاول مرة أخرى", "Another user is changing this document; try again"],
   "stockDoc.err.invalidDate": ["التاريخ غير صالح", "The date is not valid"],
+  "stockDoc.err.notPosted": ["المستند غير مرحّل", "The document is not posted"],
+  "stockDoc.err.freightJournalBlocksUnpost": ["للتحويل قيد نقل، فلا يلغى ترحيله", "The transfer has a freight entry and cannot be unposted"],
+  "stockDoc.err.materialRequestBlocksUnpost": ["طلب المواد المرتبط معتمد، فلا يلغى ترحيل التحويل", "The linked material request is approved; the transfer cannot be unposted"],
 };
 
 export function stockDocTexts(lang: 0 | 1): Record<string, string> {

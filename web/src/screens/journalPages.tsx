@@ -39,6 +39,8 @@ interface LineForm {
 
 const blankLine = (): LineForm => ({ accountCardId: "", docDebit: "", docCredit: "", notes: "" });
 const isDraft = (j: Row | null): boolean => !!j && String(j.status).toLowerCase() === "draft" && String(j.sourceType).toLowerCase() === "manual";
+// Only a manual journal goes back to draft; a document's entry goes with its document.
+const isPostedManual = (j: Row | null): boolean => !!j && String(j.status).toLowerCase() === "posted" && String(j.sourceType).toLowerCase() === "manual";
 
 
 function useLookups() {
@@ -237,11 +239,12 @@ function JournalDetail({ id, onClose }: { id: number; onClose: () => void }) {
     };
   }, [id, tick]);
 
-  async function post() {
+  // Post a draft, or take a posted manual journal back to draft.
+  async function act(step: "post" | "unpost") {
     setBusy(true);
     setFailure(null);
     try {
-      const res = await apiRequest(`/v1/journals/${id}/post`, { method: "POST" });
+      const res = await apiRequest(`/v1/journals/${id}/${step}`, { method: "POST" });
       if (!res.ok) return setFailure(await failureOf(res, JOURNAL_CODES));
       setTick((n) => n + 1);
     } catch {
@@ -253,6 +256,7 @@ function JournalDetail({ id, onClose }: { id: number; onClose: () => void }) {
 
   const lines = Array.isArray(journal?.lines) ? (journal!.lines as Row[]) : [];
   const draft = isDraft(journal);
+  const unpostable = isPostedManual(journal);
   return (
     <div className="overlay" role="dialog" aria-modal="true" data-testid="journal-detail" data-status={String(journal?.status ?? "")}>
       <div className="card dialog wide">
@@ -311,13 +315,18 @@ function JournalDetail({ id, onClose }: { id: number; onClose: () => void }) {
         <div className="actions">
           {draft && (
             <>
-              <button type="button" data-testid="journal-post" disabled={busy} onClick={() => void post()}>
+              <button type="button" data-testid="journal-post" disabled={busy} onClick={() => void act("post")}>
                 {t("journal.post")}
               </button>
               <button type="button" className="secondary" data-testid="journal-edit" onClick={() => setEditing(true)}>
                 {t("list.edit")}
               </button>
             </>
+          )}
+          {unpostable && (
+            <button type="button" className="secondary" data-testid="journal-unpost" disabled={busy} onClick={() => void act("unpost")}>
+              {t("journal.unpost")}
+            </button>
           )}
           <button type="button" className="secondary" data-testid="journal-close" onClick={onClose}>
             {t("journal.close")}

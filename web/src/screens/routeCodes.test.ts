@@ -3,9 +3,11 @@ import { ar, en } from "../i18n/messages";
 import { VOUCHER_CODES } from "../i18n/voucherScreenMessages";
 import { screenMessageKey } from "./ListScreen";
 import { BANK_ACCOUNT_CODES } from "./financePages";
+import { JOURNAL_CODES } from "./journalPages";
 import { PAYMENT_METHOD_CODES } from "./paymentMethodPages";
 import { PURCHASE_CODES } from "./purchasePages";
 import { RETURN_CODES } from "./purchaseReturnPages";
+import { STOCK_DOC_CODES } from "./stockDocPages";
 
 // What the server answers on each screen's routes: the write and post
 // rules, the pay-line rules the vouchers share with the sales tenders, and
@@ -49,6 +51,20 @@ currencyRequired insufficientStock invalidExchangeRate invalidItem invalidPurcha
 purchaseInvoiceRequired qtyExceedsRemaining sourceInvoiceNotPosted vendorMismatch vendorRequired warehouseRequired
 duplicatePurchaseInvoiceLine invalidCreditNoteType linesRequired documentLocked invalidLine invalidQty invalidStatus
 invalidConversionRate`,
+  ],
+  [
+    "journals",
+    JOURNAL_CODES,
+    `branchRequired currencyRequired invalidCurrency invalidExchangeRate currencyMismatch journalAccountRequired
+invalidAccountCard invalidAmount lineBothSides linesRequired journalUnbalanced documentNoExists documentLocked
+cannotDeletePosted recordLocked invalidId dataError`,
+  ],
+  [
+    "stock documents",
+    STOCK_DOC_CODES,
+    `warehouseRequired linesRequired kindRequired alreadyPosted cannotDeletePosted recordLocked invalidId dataError
+warehousesMustDiffer freightAccountsRequired invalidAmount materialRequestNotPending notPosted concurrentModification
+freightJournalBlocksUnpost materialRequestBlocksUnpost`,
   ],
   [
     "bank accounts",

@@ -12,7 +12,7 @@ const shownNotes = (v: unknown) => String(v ?? "").replace(/^QORVAN_[A-Z0-9_]+\s
 // (header and lines) and a detail with its post. A transfer has a source
 // and a destination in place of the one warehouse, and its freight.
 
-const STOCK_DOC_CODES: Record<string, string> = {
+export const STOCK_DOC_CODES: Record<string, string> = {
   warehouseRequired: "stockDoc.err.warehouseRequired",
   linesRequired: "stockDoc.err.linesRequired",
   kindRequired: "stockDoc.err.kindRequired",
@@ -28,6 +28,11 @@ const STOCK_DOC_CODES: Record<string, string> = {
   invalidAmount: "stockDoc.err.invalidAmount",
   materialRequestNotPending: "stockDoc.err.materialRequest",
   materialRequestAlreadyExecuted: "stockDoc.err.materialRequest",
+  notPosted: "stockDoc.err.notPosted",
+  notFound: "list.err.notFound",
+  concurrentModification: "stockDoc.err.recordLocked",
+  freightJournalBlocksUnpost: "stockDoc.err.freightJournalBlocksUnpost",
+  materialRequestBlocksUnpost: "stockDoc.err.materialRequestBlocksUnpost",
 };
 
 interface DocKind {
@@ -327,11 +332,12 @@ function StockDocDetail({ kind, id, onClose }: { kind: DocKind; id: number; onCl
     };
   }, [kind.path, id, tick]);
 
-  async function post() {
+  // Post a draft, or take a posted document back to draft.
+  async function act(step: "post" | "unpost") {
     setBusy(true);
     setFailure(null);
     try {
-      const res = await apiRequest(`${kind.path}/${id}/post`, { method: "POST" });
+      const res = await apiRequest(`${kind.path}/${id}/${step}`, { method: "POST" });
       if (!res.ok) return setFailure(await failureOf(res, STOCK_DOC_CODES));
       setTick((n) => n + 1);
     } catch {
@@ -405,13 +411,18 @@ function StockDocDetail({ kind, id, onClose }: { kind: DocKind; id: number; onCl
         <div className="actions">
           {doc && isDraft(doc) && (
             <>
-              <button type="button" data-testid="stock-doc-post" disabled={busy} onClick={() => void post()}>
+              <button type="button" data-testid="stock-doc-post" disabled={busy} onClick={() => void act("post")}>
                 {t("stockDoc.post")}
               </button>
               <button type="button" className="secondary" data-testid="stock-doc-edit" onClick={() => setEditing(true)}>
                 {t("list.edit")}
               </button>
             </>
+          )}
+          {doc && !isDraft(doc) && (
+            <button type="button" className="secondary" data-testid="stock-doc-unpost" disabled={busy} onClick={() => void act("unpost")}>
+              {t("stockDoc.unpost")}
+            </button>
           )}
           <button type="button" className="secondary" data-testid="stock-doc-close" onClick={onClose}>
             {t("stockDoc.close")}
