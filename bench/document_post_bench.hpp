@@ -22,6 +22,7 @@
 #include "api/modules.hpp"
 #include "api/routes.hpp"
 #include "db/database.hpp"
+#include "db/schema.hpp"
 #include "db/schema_cache.hpp"
 #include "session/pools.hpp"
 #include "support/http_call.hpp"
@@ -143,39 +144,49 @@ class SignedInCalls {
   std::string token_;
 };
 
-// Writes a document (its id), posts it once to warm the pool and the
-// caches, then times posts of fresh ones and prints one line; 1 when a post
-// fails.
-inline int measurePosts(const SignedInCalls& call, const char* name, const std::string& what, int posts,
-                        const std::function<int64_t()>& write, const std::string& base) {
-  auto target = [&](int64_t id) { return base + "/" + std::to_string(id) + "/post"; };
+// What a measured call does to a document: its path segment after the id,
+// and the words of the printed line.
+struct DocumentAction {
+  std::string segment = "post";  // POST <base>/:id/<segment>
+  std::string noun = "post", plural = "posts";
+};
+
+// Makes a document ready (its id), runs the action on it once to warm the
+// pool and the caches, then times the action on fresh ones and prints one
+// line with the statements and the schema DDL per call; 1 when one fails.
+inline int measureActions(const SignedInCalls& call, const char* name, const std::string& what, int count,
+                          const std::function<int64_t()>& ready, const std::string& base,
+                          const DocumentAction& action) {
+  auto target = [&](int64_t id) { return base + "/" + std::to_string(id) + "/" + action.segment; };
   // Two rounds: a schema routine that made something is remembered after
   // its second run.
   for (int i = 0; i < 2; ++i) {
-    call("POST", target(write()));
+    call("POST", target(ready()));
     call("GET", "/api/v1/auth/me");
   }
   uint64_t before = db::statementsRun();
   call("GET", "/api/v1/auth/me");
   const uint64_t road = db::statementsRun() - before;
   {
-    const std::string t = target(write());
+    const std::string t = target(ready());
     StatementTrace trace;
     call("POST", t);
-    trace.print(("post of " + what).c_str());
+    trace.print((action.noun + " of " + what).c_str());
   }
 
   std::vector<double> ms;
-  uint64_t statements = 0;
-  for (int i = 0; i < posts; ++i) {
-    const std::string t = target(write());
+  uint64_t statements = 0, ddl = 0;
+  for (int i = 0; i < count; ++i) {
+    const std::string t = target(ready());
     before = db::statementsRun();
+    const uint64_t ddlBefore = db::schemaDDLCount();
     const auto start = std::chrono::steady_clock::now();
     auto r = call("POST", t);
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     statements += db::statementsRun() - before;
+    ddl += db::schemaDDLCount() - ddlBefore;
     if (r.status != 200) {
-      std::fprintf(stderr, "%s: post failed: %s\n", name, r.res.body.c_str());
+      std::fprintf(stderr, "%s: %s failed: %s\n", name, action.noun.c_str(), r.res.body.c_str());
       return 1;
     }
   }
@@ -183,11 +194,20 @@ inline int measurePosts(const SignedInCalls& call, const char* name, const std::
   double sum = 0;
   for (double v : ms) sum += v;
   std::printf(
-      "post of %s, %d posts: mean %.2f ms, median %.2f ms, p99 %.2f ms; "
-      "%.1f statements per post (GET /auth/me: %llu)\n",
-      what.c_str(), posts, sum / posts, ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)],
-      static_cast<double>(statements) / posts, static_cast<unsigned long long>(road));
+      "%s of %s, %d %s: mean %.2f ms, median %.2f ms, p99 %.2f ms; "
+      "%.1f statements per %s (GET /auth/me: %llu), %llu schema DDL\n",
+      action.noun.c_str(), what.c_str(), count, action.plural.c_str(), sum / count, ms[ms.size() / 2],
+      ms[std::min(ms.size() - 1, ms.size() * 99 / 100)], static_cast<double>(statements) / count,
+      action.noun.c_str(), static_cast<unsigned long long>(road), static_cast<unsigned long long>(ddl));
   return 0;
+}
+
+// Writes a document (its id), posts it once to warm the pool and the
+// caches, then times posts of fresh ones and prints one line; 1 when a post
+// fails.
+inline int measurePosts(const SignedInCalls& call, const char* name, const std::string& what, int posts,
+                        const std::function<int64_t()>& write, const std::string& base) {
+  return measureActions(call, name, what, posts, write, base, DocumentAction{});
 }
 
 }  // namespace qorvan::bench

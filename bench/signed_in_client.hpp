@@ -74,6 +74,53 @@ inline double quantile(const std::vector<double>& sorted, double p) {
   return sorted.empty() ? 0.0 : sorted[std::min(sorted.size() - 1, size_t(p * sorted.size()))];
 }
 
+// Every latency of the clients, sorted.
+inline std::vector<double> sortedTimes(const std::vector<std::vector<double>>& perClient) {
+  std::vector<double> all;
+  for (auto& l : perClient) all.insert(all.end(), l.begin(), l.end());
+  std::sort(all.begin(), all.end());
+  return all;
+}
+
+// Milliseconds between two instants.
+inline double millisBetween(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+struct ClientsRun {
+  double seconds = 0;
+  std::chrono::steady_clock::time_point start;
+  int signInFailures = 0;
+};
+
+// Signs `clients` clients in, each on its own connection, then (the clock
+// started once all are ready) deals `turns` turns among them: turn(c, i) is
+// one turn of client i on its connection c.
+inline ClientsRun runClients(const SignIn& s, int turns, int clients, const std::function<void(Client&, int)>& turn) {
+  using Clock = std::chrono::steady_clock;
+  std::atomic<int> signInFailures{0}, next{0}, ready{0};
+  ClientsRun out;
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < clients; ++i) {
+      threads.emplace_back([&, i] {
+        Client c(s.port);
+        const bool signedIn = c.signIn(s, i);
+        if (!signedIn) ++signInFailures;
+        ++ready;
+        while (ready.load() < clients) std::this_thread::yield();
+        if (!signedIn) return;
+        while (next.fetch_add(1) < turns) turn(c, i);
+      });
+    }
+    while (ready.load() < clients) std::this_thread::yield();
+    out.start = Clock::now();
+  }
+  out.seconds = std::chrono::duration<double>(Clock::now() - out.start).count();
+  out.signInFailures = signInFailures.load();
+  return out;
+}
+
 // A document saved through POST <path> (the reply's item id) and then posted
 // through POST <path>/:id/post; it counts when its post answers 200.
 struct SavePost {
@@ -94,59 +141,38 @@ struct SavePost {
 inline int runSavePost(const SignIn& s, const SavePost& run, const char* what, int documents, int clients) {
   using Clock = std::chrono::steady_clock;
   std::vector<std::vector<double>> latencies(clients), saves(clients), posts(clients);
-  std::atomic<int> failures{0}, signInFailures{0}, next{0}, ready{0}, completed{0};
+  std::atomic<int> failures{0}, completed{0};
   // Completion time and time taken of each posted document, in the order
   // they completed.
   std::vector<std::pair<Clock::time_point, double>> done(std::max(documents, 0));
-  Clock::time_point start;
-  {
-    std::vector<std::jthread> threads;
-    for (int i = 0; i < clients; ++i) {
-      threads.emplace_back([&, i] {
-        Client c(s.port);
-        const bool signedIn = c.signIn(s, i);
-        if (!signedIn) ++signInFailures;
-        ++ready;
-        while (ready.load() < clients) std::this_thread::yield();
-        if (!signedIn) return;
-        while (next.fetch_add(1) < documents) {
-          // Made per document: a body may carry a number of its own.
-          const std::string body = run.body(i);
-          const auto t0 = Clock::now();
-          auto [status, text] = c.send(http::verb::post, run.path, body);
-          if (status != 200 && status != 201) {
-            if (++failures == 1) std::fprintf(stderr, "save answered %d: %s\n", status, text.c_str());
-            continue;
-          }
-          const int64_t id = nlohmann::json::parse(text)["item"].value("id", int64_t{0});
-          const auto t1 = Clock::now();
-          auto posted = c.send(http::verb::post, run.path + "/" + std::to_string(id) + "/post", "");
-          if (posted.first != 200) {
-            if (++failures == 1) std::fprintf(stderr, "post answered %d: %s\n", posted.first, posted.second.c_str());
-            continue;
-          }
-          const auto t2 = Clock::now();
-          latencies[i].push_back(std::chrono::duration<double, std::milli>(t2 - t0).count());
-          done[completed.fetch_add(1)] = {t2, latencies[i].back()};
-          saves[i].push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-          posts[i].push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
-        }
-      });
+  const ClientsRun ran = runClients(s, documents, clients, [&](Client& c, int i) {
+    // Made per document: a body may carry a number of its own.
+    const std::string body = run.body(i);
+    const auto t0 = Clock::now();
+    auto [status, text] = c.send(http::verb::post, run.path, body);
+    if (status != 200 && status != 201) {
+      if (++failures == 1) std::fprintf(stderr, "save answered %d: %s\n", status, text.c_str());
+      return;
     }
-    while (ready.load() < clients) std::this_thread::yield();
-    start = Clock::now();
-  }
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  auto sorted = [](const std::vector<std::vector<double>>& per) {
-    std::vector<double> all;
-    for (auto& l : per) all.insert(all.end(), l.begin(), l.end());
-    std::sort(all.begin(), all.end());
-    return all;
-  };
-  const std::vector<double> all = sorted(latencies);
+    const int64_t id = nlohmann::json::parse(text)["item"].value("id", int64_t{0});
+    const auto t1 = Clock::now();
+    auto posted = c.send(http::verb::post, run.path + "/" + std::to_string(id) + "/post", "");
+    if (posted.first != 200) {
+      if (++failures == 1) std::fprintf(stderr, "post answered %d: %s\n", posted.first, posted.second.c_str());
+      return;
+    }
+    const auto t2 = Clock::now();
+    latencies[i].push_back(millisBetween(t0, t2));
+    done[completed.fetch_add(1)] = {t2, latencies[i].back()};
+    saves[i].push_back(millisBetween(t0, t1));
+    posts[i].push_back(millisBetween(t1, t2));
+  });
+  const double seconds = ran.seconds;
+  const Clock::time_point start = ran.start;
+  const std::vector<double> all = sortedTimes(latencies);
   std::string split;
   if (run.splitTimes) {
-    const auto sv = sorted(saves), pv = sorted(posts);
+    const auto sv = sortedTimes(saves), pv = sortedTimes(posts);
     char buf[160];
     std::snprintf(buf, sizeof buf, " (save p50 %.2f, p99 %.2f ms; post p50 %.2f, p99 %.2f ms)", quantile(sv, 0.50),
                   quantile(sv, 0.99), quantile(pv, 0.50), quantile(pv, 0.99));
@@ -173,8 +199,8 @@ inline int runSavePost(const SignIn& s, const SavePost& run, const char* what, i
   }
   std::printf("%zu %s, %d clients, %.2f s: %.1f %s/s, p50 %.2f ms, p99 %.2f ms%s, failures %d%s\n", all.size(),
               what, clients, seconds, all.size() / seconds, what, quantile(all, 0.50), quantile(all, 0.99),
-              split.c_str(), failures.load(), signInFailures.load() ? ", sign-in failed" : "");
-  return failures.load() || signInFailures.load() ? 1 : 0;
+              split.c_str(), failures.load(), ran.signInFailures ? ", sign-in failed" : "");
+  return failures.load() || ran.signInFailures ? 1 : 0;
 }
 
 }  // namespace bench

@@ -24,6 +24,10 @@
 #                                once the server has stopped: the statements
 #                                per GET of each target, counted in process
 #                                by route_statements; sets STATEMENTS
+#   onhand_ledger_check <warehouse id>
+#                                once the server has stopped: each on-hand
+#                                row from that warehouse on against its live
+#                                movements; fails when one differs
 
 # shellcheck source=bench/qorvan_server.sh
 . "$(dirname "${BASH_SOURCE[0]}")/qorvan_server.sh"
@@ -196,4 +200,28 @@ SQL
   read -r posted bad_entries bad_moves <<<"$check"
   echo "posted invoices: $posted; without exactly one entry: $bad_entries; without 10 movements: $bad_moves"
   [ "$bad_entries" = "0" ] && [ "$bad_moves" = "0" ]
+}
+
+# Once the server has stopped: each on-hand row of the warehouses from the
+# given id on against the sum of its live movements, in one grouping (a join
+# of the grouped movements would be read again for every row). Prints the
+# counts; fails when one differs.
+onhand_ledger_check() {  # first warehouse id
+  local check rows differ
+  check=$(isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" <<SQL | awk 'NF == 2 && $1 ~ /^[0-9]/ {print}'
+SELECT SUM(rowsOf), SUM(IIF(balance = 0, 0, 1)) FROM (
+  SELECT SUM(rowsOf) AS rowsOf, SUM(qty) AS balance FROM (
+    SELECT "itemWarehouseItemId" AS item, "itemWarehouseWarehouseId" AS wh, 1 AS rowsOf,
+      "itemWarehouseQuantity" AS qty FROM "itemWarehouse" WHERE "itemWarehouseWarehouseId" >= $1
+    UNION ALL
+    SELECT "inventoryMovementItemId", "inventoryMovementWarehouseId", 0,
+      IIF("inventoryMovementDirection" = 'Out', 1, -1) * "inventoryMovementQtyBase"
+    FROM "inventoryMovement" WHERE "inventoryMovementIsDeleted" IS DISTINCT FROM TRUE
+      AND "inventoryMovementWarehouseId" >= $1) u
+  GROUP BY item, wh) g;
+SQL
+)
+  read -r rows differ <<<"$check"
+  echo "on-hand rows: $rows, differing from their live movements: $differ"
+  [ "$differ" = "0" ]
 }

@@ -179,23 +179,6 @@ echo "server time (Server-Timing; the second preview is a filled warehouse of 1,
 reads "$WAREHOUSE" "$FILL_WH"
 signed_in_server_stop
 
-# One grouping over the rows and the movements (a join of the grouped
-# movements would be read again for every row), in the bench warehouse and
-# the filled ones: the demo documents' warehouses made before them hold
-# opening quantities that no movement carries.
-CHECK=$(isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" <<SQL | awk 'NF == 2 && $1 ~ /^[0-9]/ {print}'
-SELECT SUM(rowsOf), SUM(IIF(balance = 0, 0, 1)) FROM (
-  SELECT SUM(rowsOf) AS rowsOf, SUM(qty) AS balance FROM (
-    SELECT "itemWarehouseItemId" AS item, "itemWarehouseWarehouseId" AS wh, 1 AS rowsOf,
-      "itemWarehouseQuantity" AS qty FROM "itemWarehouse" WHERE "itemWarehouseWarehouseId" >= $WAREHOUSE
-    UNION ALL
-    SELECT "inventoryMovementItemId", "inventoryMovementWarehouseId", 0,
-      IIF("inventoryMovementDirection" = 'Out', 1, -1) * "inventoryMovementQtyBase"
-    FROM "inventoryMovement" WHERE "inventoryMovementIsDeleted" IS DISTINCT FROM TRUE
-      AND "inventoryMovementWarehouseId" >= $WAREHOUSE) u
-  GROUP BY item, wh) g;
-SQL
-)
-read -r ROWS DIFFER <<<"$CHECK"
-echo "on-hand rows: $ROWS, differing from their movements: $DIFFER"
-if [ "$DIFFER" != "0" ]; then echo "on-hand rows differ from the ledger" >&2; exit 1; fi
+# The bench warehouse and the filled ones: the demo documents' warehouses
+# made before them hold opening quantities that no movement carries.
+onhand_ledger_check "$WAREHOUSE" || { echo "on-hand rows differ from the ledger" >&2; exit 1; }

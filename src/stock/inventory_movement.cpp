@@ -5,6 +5,7 @@
 
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
+#include "db/id_list.hpp"
 #include "db/schema.hpp"
 #include "handler/reference_checks.hpp"
 #include "org/txt_master.hpp"
@@ -94,17 +95,21 @@ void reverseInventoryMovementsBySourceTx(const core::Context& ctx, db::Tx& tx, s
                        rows.opt_decimal(3).value_or(core::Decimal()), rows.opt_string(4).value_or("")});
     }
   }
-  const db::Value user = userID > 0 ? db::Value(userID) : db::Value();
+  std::vector<int64_t> reversed;
+  reversed.reserve(moves.size());
   for (const LiveMovement& m : moves) {
     if (m.itemID <= 0 || m.warehouseID <= 0 || m.qty.is_zero()) continue;
     const bool wasOut = core::text::equal_fold(core::text::trim_space(m.direction), kMovementOut);
     applyStockQtyDeltaOnlyTx(ctx, tx, m.itemID, m.warehouseID, wasOut ? m.qty : -m.qty);
-    tx.exec(ctx,
-            "UPDATE \"inventoryMovement\" SET \"inventoryMovementIsDeleted\" = TRUE, "
-            "\"inventoryMovementUserId\" = ?, \"inventoryMovementDateTime\" = CURRENT_TIMESTAMP "
-            "WHERE \"inventoryMovementId\" = ?",
-            {user, m.id});
+    reversed.push_back(m.id);
   }
+  // The reversed ones leave the ledger in one statement, by their ids.
+  const db::Value user[] = {userID > 0 ? db::Value(userID) : db::Value()};
+  db::exec_id_list(tx, ctx,
+                   "UPDATE \"inventoryMovement\" SET \"inventoryMovementIsDeleted\" = TRUE, "
+                   "\"inventoryMovementUserId\" = ?, \"inventoryMovementDateTime\" = CURRENT_TIMESTAMP "
+                   "WHERE \"inventoryMovementId\" IN ({ids})",
+                   reversed, db::Params(std::span<const db::Value>(user)));
 }
 
 }  // namespace qorvan::stock

@@ -39,8 +39,10 @@ bool inventoryMovementsExistBySourceTx(const core::Context& ctx, db::Tx& tx, std
 
 // Takes back a source's movements: each live one is undone on its pair's
 // on-hand row (applyStockQtyDeltaOnlyTx: an "Out" goes back in, anything
-// else back out; no stock check, a warehouse may go negative) and marked
-// deleted with the user (NULL when not above 0) and the current time. No
+// else back out; no stock check, a warehouse may go negative), then all of
+// them are marked deleted with the user (NULL when not above 0) and the
+// current time; the caller holds the document's lock, so that no other
+// unposting of the source reverses them too. No
 // counter-movement is written. Movements of no item or warehouse, or of no
 // quantity, stay live and untouched. A blank source type, an id of 0 or
 // less or no table changes nothing.

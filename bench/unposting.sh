@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Taking posted documents back to "Draft" over HTTP: the real server binary
+# on a fresh installation (bench/signed_in_server.sh: embedded database pair,
+# forced writes on). Each client of unposting_client signs in once on a kept
+# connection and runs cycles on documents of its own: save a draft, post it,
+# unpost it (POST <path>, <path>/:id/post, <path>/:id/unpost). For each kind,
+# N cycles with 1 client and N with CLIENTS clients: unpostings/s, p50 and
+# p99 of the unposting (and of the post beside it).
+#
+# Kinds (KINDS, in this order by default):
+#   adjustment  a stock adjustment of 100 lines (+2 and -1.5 in turn), each
+#               client on its own 100 items, which may go below zero
+#
+# Once the server has stopped, each on-hand row of the bench warehouse must
+# equal the sum of its live movements. Last, in process (unposting_statements,
+# a fresh installation of its own): statements and schema DDL per steady
+# unposting of each kind, and one unposting's statements by purpose.
+#
+#   bench/unposting.sh
+#
+# Settings (environment):
+#   BUILD     build folder (default: build)
+#   PORT      the server's loopback port (default 18153)
+#   N         cycles per run (default 2000)
+#   CLIENTS   clients of the concurrent runs (default 8)
+#   KINDS     the kinds to run (default: all)
+#   COUNTED   unpostings counted in process (default 100)
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+BUILD="${BUILD:-build}"
+case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
+PORT="${PORT:-18153}"
+N="${N:-2000}"
+CLIENTS="${CLIENTS:-8}"
+KINDS="${KINDS:-adjustment}"
+COUNTED="${COUNTED:-100}"
+SERVER="$BUILD/bin/qorvan-server"
+CLIENT="$BUILD/bin/unposting_client"
+
+# shellcheck source=bench/signed_in_server.sh
+. "$ROOT/bench/signed_in_server.sh"
+signed_in_prepare qorvan-server unposting_client unposting_statements
+
+signed_in_install "$TMP"
+signed_in_client_users "$CLIENTS"
+start_signed_in
+BASE="http://127.0.0.1:$PORT/api/v1"
+
+# Each kind's set-up, server running, may stop the server to write with isql
+# and start it again; it sets <KIND>_ARGS, the client's arguments of the kind.
+setup_adjustment() {
+  local items=$((CLIENTS * 100)) first
+  WAREHOUSE=$(api POST /warehouses '{"txt":"Bench store"}' | json_get 'j["item"]["id"]')
+  api POST /items '{"txt":"Bench table maker","code":"B-0"}' >/dev/null
+  signed_in_server_stop
+  isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" >/dev/null <<SQL
+SET TERM ^ ;
+EXECUTE BLOCK AS
+  DECLARE i INTEGER = 1;
+BEGIN
+  WHILE (i <= $items) DO
+  BEGIN
+    INSERT INTO "item" ("itemCode", "itemTxt", "itemIsActive", "itemIsDeleted", "itemIsAcceptNegativeSelling")
+      VALUES ('U-' || LPAD(:i, 5, '0'), 'Unposted item ' || :i, TRUE, FALSE, TRUE);
+    i = i + 1;
+  END
+END^
+SET TERM ; ^
+COMMIT;
+SQL
+  first=$(echo "SELECT MIN(\"itemId\") FROM \"item\" WHERE \"itemCode\" STARTING WITH 'U-';" |
+    isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" | awk '$1 ~ /^[0-9]+$/ {print $1}')
+  if [ -z "${WAREHOUSE:-}" ] || [ -z "${first:-}" ]; then
+    echo "adjustment set-up failed: warehouse ${WAREHOUSE:-none}, items from ${first:-none}" >&2
+    cat "$TMP/server.log" >&2
+    exit 1
+  fi
+  ADJUSTMENT_ARGS=("$WAREHOUSE" "$first..$((first + items - 1))")
+  start_signed_in
+}
+
+cycles() {  # kind clients
+  local args="${1^^}_ARGS[@]"
+  "$CLIENT" "$PORT" "$USERNAME" "$PASSWORD" "$MAIN" "$FILES" "$1" "$N" "$2" "${!args}"
+}
+
+FAILED=0
+echo "save + post + POST <path>/:id/unpost cycles, embedded database, forced writes on, $(nproc) cores"
+for kind in $KINDS; do
+  "setup_$kind"
+  echo "$kind (load average $(cut -d' ' -f1-3 /proc/loadavg)):"
+  echo "  1 client:         $(cycles "$kind" 1 || echo failed)"
+  echo "  $CLIENTS clients, own documents: $(cycles "$kind" "$CLIENTS" || echo failed)"
+done
+signed_in_server_stop
+
+if [ -n "${WAREHOUSE:-}" ]; then
+  onhand_ledger_check "$WAREHOUSE" || { echo "on-hand rows differ from the ledger" >&2; FAILED=1; }
+fi
+
+echo "in process, statements per steady unposting:"
+# shellcheck disable=SC2086
+"$BUILD/bin/unposting_statements" "$COUNTED" $KINDS 2>&1 | grep -v '^[0-9]\{4\}/' | sed 's/^/  /' || FAILED=1
+exit "$FAILED"
