@@ -87,16 +87,7 @@ SQL
 # credit invoice of 1,000,000 in three parts: each post pays the first part
 # down, each unposting gives it back.
 setup_receipt() {
-  local cash_card box
-  CURRENCY=$(api POST /currencies '{"txt":"Riyal","txt2":"SAR","value":1}' | json_get 'j["item"]["id"]')
-  BRANCH=$(api POST /branches "{\"txt\":\"Main\",\"defaultCurrencyId\":$CURRENCY}" | json_get 'j["item"]["id"]')
-  cash_card=$(card_id 111)
-  box=$(api POST /bank-accounts "{\"name\":\"Bench till\",\"formType\":\"صندوق مالية (خزنة)\",\"status\":\"نشط\",\"accountCardGlId\":$cash_card,\"currencyId\":$CURRENCY}" |
-    json_get 'j["item"]["id"]')
-  CASH=$(api POST /payment-methods "{\"txt\":\"Bench cash\",\"type\":\"نقدي (Cash)\",\"bankAccountId\":$box,\"accountCardId\":$cash_card,\"isActive\":true}" |
-    json_get 'j["item"]["id"]')
-  CUSTOMER=$(api POST '/accounts?type=2' '{"txt":"Bench customer","code":"C-001"}' | json_get 'j["item"]["id"]')
-  api GET /receipt-vouchers >/dev/null
+  receipt_masters
   api GET /sales-installments >/dev/null
   if [ -z "${CASH:-}" ] || [ -z "${CUSTOMER:-}" ]; then
     echo "receipt set-up failed: cash ${CASH:-none}, customer ${CUSTOMER:-none}" >&2
