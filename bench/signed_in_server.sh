@@ -187,6 +187,22 @@ json_get() {  # python expression over j
 card_id() {  # code: the seed chart's card
   api GET '/account-cards?all=1' | json_get "next(i['id'] for i in j['items'] if i['code'] == '$1')"
 }
+# What a receipt voucher names, made through the API: CURRENCY, BRANCH, the
+# till's cash method CASH (on the seed chart's card 111) and CUSTOMER; the
+# voucher and invoice tables are made too.
+receipt_masters() {
+  local cash_card box
+  CURRENCY=$(api POST /currencies '{"txt":"Riyal","txt2":"SAR","value":1}' | json_get 'j["item"]["id"]')
+  BRANCH=$(api POST /branches "{\"txt\":\"Main\",\"defaultCurrencyId\":$CURRENCY}" | json_get 'j["item"]["id"]')
+  cash_card=$(card_id 111)
+  box=$(api POST /bank-accounts "{\"name\":\"Bench till\",\"formType\":\"صندوق مالية (خزنة)\",\"status\":\"نشط\",\"accountCardGlId\":$cash_card,\"currencyId\":$CURRENCY}" |
+    json_get 'j["item"]["id"]')
+  CASH=$(api POST /payment-methods "{\"txt\":\"Bench cash\",\"type\":\"نقدي (Cash)\",\"bankAccountId\":$box,\"accountCardId\":$cash_card,\"isActive\":true,\"showInSales\":true}" |
+    json_get 'j["item"]["id"]')
+  CUSTOMER=$(api POST '/accounts?type=2' '{"txt":"Bench customer","code":"C-001"}' | json_get 'j["item"]["id"]')
+  api GET /receipt-vouchers >/dev/null
+  api GET /sales-invoices >/dev/null
+}
 
 cash_sale_masters() {
   local vat cash_card
@@ -201,7 +217,7 @@ cash_sale_masters() {
     json_get 'j["item"]["id"]')
 }
 
-posted_documents_check() {  # document table (also the source type), once the server has stopped
+posted_documents_check() {  # document table (also the source type) [further condition on d], once the server has stopped
   # Every posted document must have one live entry and 10 live movements of
   # its source type (an unposting leaves the ones it took back deleted);
   # prints the counts, fails otherwise.
@@ -213,7 +229,7 @@ SELECT COUNT(*),
   SUM(IIF((SELECT COUNT(*) FROM "inventoryMovement" m WHERE m."inventoryMovementSourceType" = '$1'
     AND m."inventoryMovementSourceId" = d."$1Id" AND m."inventoryMovementIsDeleted" IS DISTINCT FROM TRUE) = 10,
     0, 1))
-FROM "$1" d WHERE d."$1Status" = 'Posted';
+FROM "$1" d WHERE d."$1Status" = 'Posted' ${2:+AND $2};
 SQL
 )
   read -r posted bad_entries bad_moves <<<"$check"

@@ -10,6 +10,8 @@
 # Kinds (KINDS, in this order by default):
 #   adjustment  a stock adjustment of 100 lines (+2 and -1.5 in turn), each
 #               client on its own 100 items, which may go below zero
+#   receipt     a receipt voucher of 10 in cash, its one allocation to the
+#               client's own posted credit invoice in three parts
 #   cashSale    a cash sale of 10 Item lines (2 at 10.50, tax 15 % exclusive,
 #               one cash tender of 241.50), each client on its own 10 items
 #               stocked by one posted adjustment; each cycle posts the
@@ -17,8 +19,10 @@
 #               posted invoice must have one live entry and 10 live movements
 #
 # Once the server has stopped, each on-hand row of the bench warehouse must
-# equal the sum of its live movements. Last, in process (unposting_statements,
-# a fresh installation of its own): statements and schema DDL per steady
+# equal the sum of its live movements, and no receipt may be left posted,
+# with a live entry, or with a part of its invoice not given back. Last, in
+# process (unposting_statements, a fresh installation of its own):
+# statements and schema DDL per steady
 # unposting of each kind, and one unposting's statements by purpose (the
 # cash sale's from sales_invoice_post).
 #
@@ -39,7 +43,7 @@ case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
 PORT="${PORT:-18153}"
 N="${N:-2000}"
 CLIENTS="${CLIENTS:-8}"
-KINDS="${KINDS:-adjustment cashSale}"
+KINDS="${KINDS:-adjustment receipt cashSale}"
 COUNTED="${COUNTED:-100}"
 SERVER="$BUILD/bin/qorvan-server"
 CLIENT="$BUILD/bin/unposting_client"
@@ -86,6 +90,55 @@ SQL
   start_signed_in
 }
 
+# A receipt of 10 in cash, its one allocation to the client's own posted
+# credit invoice of 1,000,000 in three parts: each post pays the first part
+# down, each unposting gives it back.
+setup_receipt() {
+  receipt_masters
+  api GET /sales-installments >/dev/null
+  if [ -z "${CASH:-}" ] || [ -z "${CUSTOMER:-}" ]; then
+    echo "receipt set-up failed: cash ${CASH:-none}, customer ${CUSTOMER:-none}" >&2
+    cat "$TMP/server.log" >&2
+    exit 1
+  fi
+  signed_in_server_stop
+  isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" >/dev/null <<SQL
+SET TERM ^ ;
+EXECUTE BLOCK AS
+  DECLARE i INTEGER = 1;
+  DECLARE k INTEGER;
+  DECLARE invoice INTEGER;
+BEGIN
+  WHILE (i <= $CLIENTS) DO
+  BEGIN
+    INSERT INTO "salesInvoice" ("salesInvoiceDocumentNo", "salesInvoiceCustomerId", "salesInvoiceCurrencyId",
+      "salesInvoiceBranchId", "salesInvoiceStatus", "salesInvoiceCreditTotal", "salesInvoiceNetTotal",
+      "salesInvoiceDate") VALUES ('SI-UNPOST-' || :i, $CUSTOMER, $CURRENCY, $BRANCH, 'Posted', 1000000, 1000000,
+      CURRENT_TIMESTAMP) RETURNING "salesInvoiceId" INTO :invoice;
+    k = 1;
+    WHILE (k <= 3) DO
+    BEGIN
+      INSERT INTO "salesInstallment" ("salesInstallmentSalesInvoiceId", "salesInstallmentDueDate",
+        "salesInstallmentAmount", "salesInstallmentPaidAmount", "salesInstallmentStatus", "salesInstallmentSortOrder")
+        VALUES (:invoice, DATEADD(30 * :k DAY TO CURRENT_TIMESTAMP), 333333.33, 0, 'Open', :k);
+      k = k + 1;
+    END
+    i = i + 1;
+  END
+END^
+SET TERM ; ^
+COMMIT;
+SQL
+  RECEIPT_INVOICE=$(echo "SELECT MIN(\"salesInvoiceId\") FROM \"salesInvoice\" WHERE \"salesInvoiceDocumentNo\" STARTING WITH 'SI-UNPOST-';" |
+    isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" | awk '$1 ~ /^[0-9]+$/ {print $1}')
+  if [ -z "${RECEIPT_INVOICE:-}" ]; then
+    echo "receipt set-up failed: no invoices" >&2
+    exit 1
+  fi
+  RECEIPT_ARGS=("$BRANCH" "$CURRENCY" "$CUSTOMER" "$CASH" "$RECEIPT_INVOICE..$((RECEIPT_INVOICE + CLIENTS - 1))")
+  start_signed_in
+}
+
 setup_cashSale() {
   local items="" lines="" id i
   cash_sale_masters
@@ -123,8 +176,22 @@ signed_in_server_stop
 if [ -n "${WAREHOUSE:-}" ]; then
   onhand_ledger_check "$WAREHOUSE" || { echo "on-hand rows differ from the ledger" >&2; FAILED=1; }
 fi
+if [ -n "${RECEIPT_INVOICE:-}" ]; then
+  read -r posted entries kept <<<"$(isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" <<SQL | awk 'NF == 3 && $1 ~ /^[0-9]/ {print}'
+SELECT (SELECT COUNT(*) FROM "receiptVoucher" WHERE "receiptVoucherStatus" = 'Posted'),
+  (SELECT COUNT(*) FROM "journalEntry" WHERE "journalEntrySourceType" = 'receiptVoucher'
+    AND "journalEntryIsDeleted" IS DISTINCT FROM TRUE),
+  (SELECT COUNT(*) FROM "salesInstallment" WHERE "salesInstallmentPaidAmount" <> 0
+    OR "salesInstallmentStatus" <> 'Open')
+FROM RDB\$DATABASE;
+SQL
+)"
+  echo "receipts left posted: ${posted:-?}; their live entries: ${entries:-?}; parts not given back: ${kept:-?}"
+  [ "${posted:-}" = "0" ] && [ "${entries:-}" = "0" ] && [ "${kept:-}" = "0" ] || FAILED=1
+fi
 if [ -n "${SHOP:-}" ]; then
-  posted_documents_check salesInvoice || FAILED=1
+  # The receipts' invoices were written posted by isql, without entries.
+  posted_documents_check salesInvoice "d.\"salesInvoiceDocumentNo\" NOT STARTING WITH 'SI-UNPOST-'" || FAILED=1
 fi
 
 echo "in process, statements per steady unposting:"

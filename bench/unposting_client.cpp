@@ -71,6 +71,27 @@ std::optional<BodyMaker> adjustment(char** args, int clients) {
   };
 }
 
+// A receipt of 10 in cash, its one allocation to the client's own posted
+// credit invoice, whose part each post pays and each unposting gives back.
+std::optional<BodyMaker> receipt(char** args, int clients) {
+  const int64_t branch = std::atoll(args[0]), currency = std::atoll(args[1]), customer = std::atoll(args[2]),
+                cash = std::atoll(args[3]);
+  const std::vector<int64_t> invoices = idsOf(args[4]);
+  if (invoices.size() < size_t(clients)) {
+    std::fprintf(stderr, "%zu invoices are too few for %d clients\n", invoices.size(), clients);
+    return std::nullopt;
+  }
+  return [=](int client) {
+    return nlohmann::json{
+        {"customerId", customer},
+        {"branchId", branch},
+        {"currencyId", currency},
+        {"payLines", nlohmann::json::array({{{"paymentMethodId", cash}, {"amount", 10}}})},
+        {"allocationLines", nlohmann::json::array({{{"salesInvoiceId", invoices[size_t(client)]}, {"amount", 10}}})}}
+        .dump();
+  };
+}
+
 // A cash sale of 10 Item lines of the client's own 10 items (2 at 10.50,
 // tax 15 % exclusive) with one cash tender of 241.50.
 std::optional<BodyMaker> cashSale(char** args, int clients) {
@@ -97,6 +118,8 @@ std::optional<BodyMaker> cashSale(char** args, int clients) {
 
 const CycleKind kKinds[] = {
     {"adjustment", "/api/v1/stock-adjustments", "<warehouse> <item ids, 100 per client>", 2, adjustment},
+    {"receipt", "/api/v1/receipt-vouchers", "<branch> <currency> <customer> <cash method> <invoice ids, one per client>",
+     5, receipt},
     {"cashSale", "/api/v1/sales-invoices", "<branch> <currency> <warehouse> <tax> <cash method> <item ids, 10 per client>",
      6, cashSale, true},
 };

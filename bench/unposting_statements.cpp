@@ -23,6 +23,7 @@
 #include "db/database.hpp"
 #include "db/schema_cache.hpp"
 #include "document_post_bench.hpp"
+#include "receipt_masters.hpp"
 #include "session/pools.hpp"
 #include "stock/warehouses.hpp"
 #include "support/http_call.hpp"
@@ -75,8 +76,17 @@ PostedDocument adjustment(testsupport::SignInInstall& inst, const bench::SignedI
   return [&call, body] { return writeAndPost(call, "/api/v1/stock-adjustments", body); };
 }
 
+// A receipt voucher of one cash line of 10, allocated to a credit invoice
+// in one part: each post pays the part down, each unposting gives it back.
+PostedDocument receipt(testsupport::SignInInstall& inst, const bench::SignedInCalls& call) {
+  bench::ReceiptMasters masters(inst);
+  const std::string body = masters.receiptBody(masters.invoice(100000000, true), 10);
+  return [&call, body] { return writeAndPost(call, "/api/v1/receipt-vouchers", body); };
+}
+
 const UnpostKind kKinds[] = {
     {"adjustment", "a 100-line stock adjustment", "/api/v1/stock-adjustments", adjustment},
+    {"receipt", "a one-allocation receipt voucher", "/api/v1/receipt-vouchers", receipt},
 };
 
 }  // namespace

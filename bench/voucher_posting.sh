@@ -44,18 +44,8 @@ signed_in_client_users "$CLIENTS"
 start_signed_in
 BASE="http://127.0.0.1:$PORT/api/v1"
 
-CURRENCY=$(api POST /currencies '{"txt":"Riyal","txt2":"SAR","value":1}' | json_get 'j["item"]["id"]')
-BRANCH=$(api POST /branches "{\"txt\":\"Main\",\"defaultCurrencyId\":$CURRENCY}" | json_get 'j["item"]["id"]')
-CASH_CARD=$(card_id 111)
-BOX=$(api POST /bank-accounts "{\"name\":\"Bench till\",\"formType\":\"صندوق مالية (خزنة)\",\"status\":\"نشط\",\"accountCardGlId\":$CASH_CARD,\"currencyId\":$CURRENCY}" |
-  json_get 'j["item"]["id"]')
-CASH=$(api POST /payment-methods "{\"txt\":\"Bench cash\",\"type\":\"نقدي (Cash)\",\"bankAccountId\":$BOX,\"accountCardId\":$CASH_CARD,\"isActive\":true,\"showInSales\":true}" |
-  json_get 'j["item"]["id"]')
-CUSTOMER=$(api POST '/accounts?type=2' '{"txt":"Bench customer","code":"C-001"}' | json_get 'j["item"]["id"]')
+receipt_masters
 CUSTOMER_CARD=$(api GET "/accounts/$CUSTOMER" | json_get 'j["item"].get("accountCardId") or ""')
-# The voucher and invoice tables.
-api GET /receipt-vouchers >/dev/null
-api GET /sales-invoices >/dev/null
 if [ -z "${CASH:-}" ] || [ -z "${CUSTOMER:-}" ] || [ -z "${CUSTOMER_CARD:-}" ]; then
   echo "set-up failed: cash ${CASH:-none}, customer ${CUSTOMER:-none}, its card ${CUSTOMER_CARD:-none}" >&2
   cat "$TMP/server.log" >&2

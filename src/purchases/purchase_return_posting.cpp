@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "core/error.hpp"
 #include "handler/reference_checks.hpp"
@@ -136,11 +137,12 @@ PurchaseJournalCards applyPurchaseReturnAccounting(const core::Context& ctx, db:
   return writePurchaseJournal(ctx, tx, userID, ret.doc, {"JE-PR-", kPurchaseReturnSource, "Purchase return ", true});
 }
 
-void applyPurchaseReturnItemCost(const core::Context& ctx, db::Tx& tx,
-                                 const std::map<int64_t, purchaseInvoicePriorCost>& prior, const PostingReturn& ret) {
-  const Decimal rate = ret.doc.exchangeRate > Decimal() ? ret.doc.exchangeRate : Decimal::from_int(1);
+void moveItemAverages(const core::Context& ctx, db::Tx& tx, const std::map<int64_t, purchaseInvoicePriorCost>& prior,
+                      const PostingInvoice& doc,
+                      const std::function<void(purchaseInvoicePriorCost&, Decimal, Decimal)>& step) {
+  const Decimal rate = doc.exchangeRate > Decimal() ? doc.exchangeRate : Decimal::from_int(1);
   std::vector<std::pair<int64_t, purchaseInvoicePriorCost>> items;  // in the order of each item's first line
-  for (const auto& l : ret.doc.lines) {
+  for (const auto& l : doc.lines) {
     const Decimal q = l.baseQty();
     if (l.itemID <= 0 || q <= Decimal()) continue;
     const Decimal c = purchaseUnitCost(l.lineTotal - l.taxAmount, rate, q);
@@ -150,9 +152,7 @@ void applyPurchaseReturnItemCost(const core::Context& ctx, db::Tx& tx,
       items.push_back({l.itemID, p != prior.end() ? p->second : purchaseInvoicePriorCost{}});
       it = std::prev(items.end());
     }
-    purchaseInvoicePriorCost& run = it->second;
-    run.avg = reverseAverageCost(run.qty, run.avg, q, c);
-    run.qty = std::max(Decimal(), run.qty - q);
+    step(it->second, q, c);
   }
   for (const auto& [item, run] : items) {
     tx.exec(ctx,
@@ -162,13 +162,20 @@ void applyPurchaseReturnItemCost(const core::Context& ctx, db::Tx& tx,
   }
 }
 
-void applyPurchaseReturnPurchaseOrderQty(const core::Context& ctx, db::Tx& tx, int64_t userID,
-                                         const PostingReturn& ret) {
-  const int64_t orderID = ret.doc.purchaseOrderID;
-  if (!ret.reopenPurchaseOrderQty || orderID < 1) return;
+void applyPurchaseReturnItemCost(const core::Context& ctx, db::Tx& tx,
+                                 const std::map<int64_t, purchaseInvoicePriorCost>& prior, const PostingReturn& ret) {
+  moveItemAverages(ctx, tx, prior, ret.doc, [](purchaseInvoicePriorCost& run, Decimal q, Decimal c) {
+    run.avg = reverseAverageCost(run.qty, run.avg, q, c);
+    run.qty = std::max(Decimal(), run.qty - q);
+  });
+}
+
+void lowerPurchaseOrderInvoicedTx(const core::Context& ctx, db::Tx& tx, int64_t userID, const PostingInvoice& doc) {
+  const int64_t orderID = doc.purchaseOrderID;
+  if (orderID < 1) return;
   lockLiveRowsTx(ctx, tx, "purchaseOrder", {orderID});
   const db::Value user = handler::writerID(userID);
-  for (const auto& l : ret.doc.lines) {
+  for (const auto& l : doc.lines) {
     if (l.purchaseOrderLineID < 1) continue;
     const PurchaseOrderLineQty ol = lockPurchaseOrderLine(ctx, tx, l.purchaseOrderLineID, orderID);
     tx.exec(ctx,
@@ -177,6 +184,11 @@ void applyPurchaseReturnPurchaseOrderQty(const core::Context& ctx, db::Tx& tx, i
             {std::max(Decimal(), ol.invoiced - l.qty), user, l.purchaseOrderLineID});
   }
   if (purchaseOrderHasOpenLines(ctx, tx, orderID)) movePurchaseOrderStatus(ctx, tx, orderID, userID, "Closed", "Confirmed");
+}
+
+void applyPurchaseReturnPurchaseOrderQty(const core::Context& ctx, db::Tx& tx, int64_t userID,
+                                         const PostingReturn& ret) {
+  if (ret.reopenPurchaseOrderQty) lowerPurchaseOrderInvoicedTx(ctx, tx, userID, ret.doc);
 }
 
 void savePurchaseReturnGLSnapshots(const core::Context& ctx, db::Tx& tx, const PurchaseJournalCards& cards,

@@ -11,6 +11,7 @@
 // one line queue and the later one counts what the earlier took; then the
 // items as an invoice's posting does.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -48,6 +49,17 @@ void validatePurchaseReturnForPost(const core::Context& ctx, db::Tx& tx, const P
 // is returned or nothing would remain (0 for an average not above 0),
 // else (avg x qty - c x q) / (qty - q) rounded once, negative kept.
 core::Decimal reverseAverageCost(core::Decimal qty, core::Decimal avg, core::Decimal q, core::Decimal c);
+
+// Each item's stock and average from prior, moved by step(run, q, c) for
+// each line of the document in order (q its base quantity, c the unit cost
+// its post uses), then each item's average written once.
+void moveItemAverages(const core::Context& ctx, db::Tx& tx, const std::map<int64_t, purchaseInvoicePriorCost>& prior,
+                      const PostingInvoice& doc,
+                      const std::function<void(purchaseInvoicePriorCost&, core::Decimal, core::Decimal)>& step);
+// The order's invoiced quantities lowered by the document's lines (not
+// below 0), the order's row and then each line locked, and a "Closed" order
+// with a line open again back to "Confirmed". No order, no change.
+void lowerPurchaseOrderInvoicedTx(const core::Context& ctx, db::Tx& tx, int64_t userID, const PostingInvoice& doc);
 
 // The steps of the posting transaction, in this order. The claim locks the
 // return's row and reads the return again under it (409

@@ -19,27 +19,6 @@ constexpr int kRounds = 20;
 
 class PurchaseRacesHttp : public PurchaseReturnHttp {
  protected:
-  // Both requests leave together; their replies in the order given.
-  std::pair<ts::Reply, ts::Reply> atOnce(const std::function<ts::Reply()>& a, const std::function<ts::Reply()>& b) {
-    std::latch start(2);
-    ts::Reply ra, rb;
-    {
-      std::jthread ta([&] {
-        start.arrive_and_wait();
-        ra = a();
-      });
-      std::jthread tb([&] {
-        start.arrive_and_wait();
-        rb = b();
-      });
-    }
-    return {ra, rb};
-  }
-  // A success, or a refusal with one of the codes; never a server failure.
-  static void expectOkOr(const ts::Reply& r, const std::set<std::string>& refusals, const std::string& what) {
-    if (r.status == 200 || r.status == 201) return;
-    EXPECT_TRUE(refusals.count(refusal(r))) << what << ": " << r.status << " " << r.res.body;
-  }
   Decimal storedBaseQty(const std::string& lineTable, const std::string& header, int64_t id) {
     return dec("SELECT SUM(\"" + lineTable + "Qty\" * \"" + lineTable + "ConversionRate\") FROM \"" + lineTable +
                    "\" WHERE \"" + header + "Id\" = ? AND \"" + lineTable + "IsDeleted\" IS DISTINCT FROM TRUE",

@@ -1,10 +1,15 @@
 #pragma once
 // Purchase returns against posted invoices: an invoice posted through its
-// route, a return body that passes every posting check, and the return's
-// routes.
+// route, a return body that passes every posting check, the return's
+// routes, and two requests sent at the same moment.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <latch>
+#include <set>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "purchases/purchase_posting_fixture.hpp"
 
@@ -56,6 +61,28 @@ class PurchaseReturnHttp : public PurchasePostingHttp {
         ->query_row(inst.ctx(), "SELECT \"purchaseReturnStatus\" FROM \"purchaseReturn\" WHERE \"purchaseReturnId\" = ?",
                     {id})
         ->get_string(0);
+  }
+
+  // Both requests leave together; their replies in the order given.
+  std::pair<ts::Reply, ts::Reply> atOnce(const std::function<ts::Reply()>& a, const std::function<ts::Reply()>& b) {
+    std::latch start(2);
+    ts::Reply ra, rb;
+    {
+      std::jthread ta([&] {
+        start.arrive_and_wait();
+        ra = a();
+      });
+      std::jthread tb([&] {
+        start.arrive_and_wait();
+        rb = b();
+      });
+    }
+    return {ra, rb};
+  }
+  // A success, or a refusal with one of the codes; never a server failure.
+  static void expectOkOr(const ts::Reply& r, const std::set<std::string>& refusals, const std::string& what) {
+    if (r.status == 200 || r.status == 201) return;
+    EXPECT_TRUE(refusals.count(refusal(r))) << what << ": " << r.status << " " << r.res.body;
   }
 
   int creditNotes = 0;

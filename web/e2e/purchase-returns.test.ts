@@ -1,6 +1,7 @@
 // The purchase return screen against the real server: from a posted
 // purchase invoice, the source preview offers what is left, a return is
-// saved and posted, and the list shows it posted.
+// saved and posted, the list shows it posted, and unposted it is a draft
+// again.
 import { afterAll, beforeAll, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import type { PreviewServer } from "vite";
@@ -90,4 +91,14 @@ it("returns part of a posted invoice, posts the return and lists it posted", asy
   await expect.poll(() => row.locator("td").nth(3).textContent()).toBe(ar["purchase.status.posted"]);
   expect(await row.locator("td").nth(0).textContent()).toBe("PR-00001");
   expect(await row.locator("td").nth(6).textContent()).toBe(String(invoice.documentNo));
+
+  // Unposted from its detail: a draft again, its goods back in stock.
+  await row.dblclick();
+  await expect.poll(() => detail.getByTestId("purchase-return-status").textContent()).toBe(ar["purchase.status.posted"]);
+  await detail.getByTestId("purchase-return-unpost").click();
+  await expect.poll(() => detail.getByTestId("purchase-return-status").textContent()).toBe(ar["purchase.status.draft"]);
+  expect(await detail.getByTestId("purchase-return-unpost").count()).toBe(0);
+  expect(await detail.getByTestId("purchase-return-edit").count()).toBe(1);
+  await detail.getByTestId("purchase-return-close").click();
+  await expect.poll(() => row.locator("td").nth(3).textContent()).toBe(ar["purchase.status.draft"]);
 });

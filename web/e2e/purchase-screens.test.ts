@@ -1,6 +1,7 @@
 // The purchase screens against the real server: an order written,
 // confirmed and turned into an invoice that the invoice list shows, an
-// invoice typed as a draft, and drafts posted and cancelled.
+// invoice typed as a draft, drafts posted and cancelled, and a posted
+// invoice unposted into a draft that may be edited again.
 import { afterAll, beforeAll, expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
 import type { PreviewServer } from "vite";
@@ -220,4 +221,18 @@ it("keeps an invoice being typed while the user works in another screen, and sav
   expect(await editor.locator("[name=vendorId]").inputValue()).toBe("");
   expect(await editor.locator("[data-testid=purchase-lines] tbody tr").count()).toBe(1);
   expect(await editor.locator("[name=externalRef]").inputValue()).toBe("");
+it("unposts the posted invoice into a draft it may edit again", async () => {
+  const invoices = await openEntry(["purchases", "purchase-invoices"], "purchase-invoice-list");
+  await invoices.getByTestId("list-refresh").click();
+  await invoices.locator("[data-testid=list-table] tbody tr", { hasText: "SUP-901" }).dblclick();
+  const detail = page.getByTestId("purchase-detail");
+  await expect.poll(() => detail.getByTestId("purchase-status").textContent()).toBe(ar["purchase.status.posted"]);
+  expect(await detail.getByTestId("purchase-edit").count()).toBe(0);
+  expect(await detail.getByTestId("purchase-unpost").textContent()).toBe(ar["purchase.unpost"]);
+  await detail.getByTestId("purchase-unpost").click();
+  await expect.poll(() => detail.getByTestId("purchase-status").textContent()).toBe(ar["purchase.status.draft"]);
+  expect(await detail.getByTestId("purchase-unpost").count()).toBe(0);
+  expect(await detail.getByTestId("purchase-post").count()).toBe(1);
+  expect(await detail.getByTestId("purchase-edit").count()).toBe(1);
+  await detail.getByTestId("purchase-close").click();
 });

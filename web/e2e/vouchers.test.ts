@@ -1,8 +1,9 @@
 // The receipt voucher screen against the real server: a receipt allocated
-// to a customer's open credit invoice, saved with its number, posted, and
-// the invoice gone from the open list; posted vouchers and the posted
-// invoice take attachments with uploaded files on their details, and a
-// posted receipt keeps the ones it has.
+// to a customer's open credit invoice in three parts, saved with its number,
+// posted, and the invoice gone from the open list; posted vouchers and the
+// posted invoice take attachments with uploaded files on their details, and a
+// posted receipt keeps the ones it has; the posted receipt unposted is an
+// editable draft again and its invoice open again with its parts unpaid.
 import { expect, it } from "vitest";
 import { staffedSuite } from "./staffed";
 import { chooseMenuEntry } from "./support";
@@ -38,6 +39,9 @@ const suite = staffedSuite({ menus: ["receipt-voucher", "payment-voucher", "sale
     customerId: customer,
     lines: [{ sourceId: item, qty: 2, unitPrice: 50 }],
     creditTotal: 100,
+    installmentFirstDue: new Date().toISOString().slice(0, 10),
+    installmentCount: 3,
+    installmentPeriodDays: 30,
   });
   await call(`/v1/sales-invoices/${id(invoice)}/post`, {});
   invoiceNo = String(invoice.item?.documentNo ?? "");
@@ -156,4 +160,35 @@ it("adds an attachment to a posted payment voucher on its detail", async () => {
   await expect.poll(() => detail.getByTestId("voucher-status").textContent(), slow).toBe(ar["voucher.status.posted"]);
   const listed = await attachFile(detail.getByTestId("voucher-documents"), "voucher-documents", "إيصال التحويل", "receipt.pdf");
   expect(await listed.textContent()).toContain("receipt.pdf");
+});
+
+it("unposts the posted receipt back to an editable draft and opens its invoice again", async () => {
+  const paidParts = async () => {
+    const reply = await (await suite.api(`/v1/sales-invoices/${ids.invoice}/installments`)).json();
+    return (reply.items as { paidAmount: number }[]).map((p) => p.paidAmount);
+  };
+  expect(await paidParts()).toEqual([33.33, 33.33, 33.34]);
+  const open = page().getByTestId("voucher-detail");
+  if (await open.count()) await open.getByTestId("voucher-close").click();
+  await chooseMenuEntry(page(), ["accounting", "accounting-cash"], "receipt-voucher");
+  const screen = page().locator('[data-testid=screen][data-screen="receipt-voucher"]');
+  const row = screen.locator("[data-testid=list-table] tbody tr", { hasText: "RV-00001" });
+  await row.waitFor(slow);
+  await row.click();
+  await screen.getByTestId("list-edit").click();
+
+  const detail = page().getByTestId("voucher-detail");
+  await expect.poll(() => detail.getByTestId("voucher-status").textContent(), slow).toBe(ar["voucher.status.posted"]);
+  expect(await detail.getByTestId("voucher-edit").count()).toBe(0);
+  expect(await detail.getByTestId("voucher-unpost").textContent()).toBe(ar["voucher.unpost"]);
+  await detail.getByTestId("voucher-unpost").click();
+  await expect.poll(() => detail.getByTestId("voucher-status").textContent(), slow).toBe(ar["voucher.status.draft"]);
+  expect(await detail.getByTestId("voucher-unpost").count()).toBe(0);
+  expect(await detail.getByTestId("voucher-post").count()).toBe(1);
+
+  await detail.getByTestId("voucher-edit").click();
+  await page().getByTestId("voucher-editor").waitFor(slow);
+  const reopened = await (await suite.api(`/v1/receipt-vouchers/open-invoices?customerId=${ids.customer}`)).json();
+  expect(reopened.items.map((i: { id: number; openBalance: number }) => [i.id, i.openBalance])).toEqual([[ids.invoice, 100]]);
+  expect(await paidParts()).toEqual([0, 0, 0]);
 });

@@ -13,6 +13,7 @@ const TEXTS: Record<string, [string, string]> = {
   "purchaseReturn.returnQty": ["كمية الإرجاع", "Quantity returned"],
   "purchaseReturn.noLines": ["لا يبقى في الفاتورة ما يمكن إرجاعه", "Nothing on the invoice is left to return"],
   "purchaseReturn.post": ["ترحيل المرتجع", "Post the return"],
+  "purchaseReturn.unpost": ["إلغاء ترحيل المرتجع", "Unpost the return"],
   "purchaseReturn.cancel": ["إلغاء المرتجع", "Cancel the return"],
   "purchaseReturn.err.sourceInvoiceNotPosted": ["فاتورة الشراء غير مرحّلة", "The purchase invoice is not posted"],
   "purchaseReturn.err.purchaseInvoiceRequired": ["اختر فاتورة الشراء", "Choose the purchase invoice"],

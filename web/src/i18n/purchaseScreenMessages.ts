@@ -22,6 +22,7 @@ const TEXTS: Record<string, [string, string]> = {
   "purchase.makeInvoice": ["إنشاء فاتورة شراء", "Make a purchase invoice"],
   "purchase.post": ["ترحيل الفاتورة", "Post the invoice"],
   "purchase.cancelInvoice": ["إلغاء الفاتورة", "Cancel the invoice"],
+  "purchase.unpost": ["إلغاء ترحيل الفاتورة", "Unpost the invoice"],
   "purchase.invoiceMade": ["أُنشئت فاتورة الشراء {no}", "Purchase invoice {no} was made"],
   "purchase.order.newTitle": ["أمر شراء جديد", "New purchase order"],
   "purchase.order.editTitle": ["تعديل أمر الشراء", "Edit purchase order"],
@@ -82,6 +83,9 @@ const TEXTS: Record<string, [string, string]> = {
   "purchase.err.invalid id": ["رقم غير صالح", "The number is not valid"],
   "purchase.err.invalid request body": ["بيانات المستند غير صالحة", "The document's data is not valid"],
   "purchase.err.productionDateRequired": ["الصنف يتطلب تاريخ إنتاج وانتهاء", "The item needs production and expiry dates"],
+  "purchase.err.hasPaymentAllocations": ["سندات صرف مرحّلة تسدد الفاتورة", "Posted payment vouchers pay this invoice"],
+  "purchase.err.hasPurchaseReturns": ["للفاتورة مرتجعات غير ملغاة", "The invoice has purchase returns that are not cancelled"],
+  "purchase.err.insufficientStock": ["بضاعة الفاتورة لم تعد في المخزن", "The invoice's goods are no longer in stock"],
 };
 
 export function purchaseScreenTexts(lang: 0 | 1): Record<string, string> {

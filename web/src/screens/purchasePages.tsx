@@ -370,8 +370,8 @@ function DocumentDetail({ kind, id, onClose }: { kind: DocKind; id: number; onCl
       setNotice(t("purchase.invoiceMade").replace("{no}", String(item.documentNo ?? "")));
     });
 
-  // Posting and cancel answer the invoice as it now stands.
-  const invoiceStep = (step: "post" | "cancel") =>
+  // Posting, cancel and unposting answer the invoice as it now stands.
+  const invoiceStep = (step: "post" | "cancel" | "unpost") =>
     act(`${INVOICE.path}/${id}/${step}`, { method: "POST" }, (reply) => setDoc((reply.item as Row) ?? doc));
 
   const status = String(doc?.status ?? "");
@@ -444,6 +444,11 @@ function DocumentDetail({ kind, id, onClose }: { kind: DocKind; id: number; onCl
                 {t("purchase.cancelInvoice")}
               </button>
             </>
+          )}
+          {kind.key === "invoice" && status === "Posted" && (
+            <button type="button" className="secondary" data-testid="purchase-unpost" disabled={busy} onClick={() => void invoiceStep("unpost")}>
+              {t("purchase.unpost")}
+            </button>
           )}
           {isDraft(doc) && (
             <button type="button" className="secondary" data-testid="purchase-edit" onClick={edit.open}>

@@ -237,7 +237,8 @@ function ReturnEditor({ doc, onDone, onCancel }: { doc: Row | null; onDone: (sav
   );
 }
 
-// One return with its lines; a draft is edited, posted or cancelled here.
+// One return with its lines; a draft is edited, posted or cancelled here, a
+// posted one unposted back to a draft.
 function ReturnDetail({ id, onClose }: { id: number; onClose: () => void }) {
   const [doc, setDoc] = useState<Row | null>(null);
   const [failure, setFailure] = useState<Failure | null>(null);
@@ -256,8 +257,8 @@ function ReturnDetail({ id, onClose }: { id: number; onClose: () => void }) {
     };
   }, [id, tick]);
 
-  // Posting and cancel answer the return as it now stands.
-  async function step(what: "post" | "cancel") {
+  // Posting, cancel and unposting answer the return as it now stands.
+  async function step(what: "post" | "cancel" | "unpost") {
     setBusy(true);
     setFailure(null);
     const r = await request(`${PATH}/${id}/${what}`, { method: "POST" });
@@ -308,6 +309,11 @@ function ReturnDetail({ id, onClose }: { id: number; onClose: () => void }) {
                 {t("list.edit")}
               </button>
             </>
+          )}
+          {status === "Posted" && (
+            <button type="button" className="secondary" data-testid="purchase-return-unpost" disabled={busy} onClick={() => void step("unpost")}>
+              {t("purchaseReturn.unpost")}
+            </button>
           )}
           <button type="button" className="secondary" data-testid="purchase-return-close" onClick={onClose}>
             {t("purchase.close")}

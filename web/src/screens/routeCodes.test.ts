@@ -42,7 +42,8 @@ itemNotPurchasable itemTxtRequired journalAmountRequired linesRequired noRemaini
 purchaseOrderLineMismatch purchaseOrderNotConfirmed qtyExceedsPurchaseOrder supplierInvoiceNoExists
 supplierInvoiceNoRequired taxAccountRequired unitMismatch usePostEndpoint vendorAccountRequired vendorRequired
 warehouseRequired concurrentModification documentLocked invalidLine invalidStatus invalidStatusTransition
-journalUnbalanced negativeNotAllowed discountExceedsGross invalidConversionRate invalidDiscountPercent`,
+journalUnbalanced negativeNotAllowed discountExceedsGross invalidConversionRate invalidDiscountPercent
+hasPaymentAllocations hasPurchaseReturns insufficientStock`,
   ],
   [
     "purchase returns",

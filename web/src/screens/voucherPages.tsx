@@ -339,7 +339,8 @@ function VoucherEditor({ kind, doc, onDone, onCancel }: { kind: VoucherKind; doc
   );
 }
 
-// One voucher: a draft is edited, posted or cancelled here.
+// One voucher: a draft is edited, posted or cancelled here, a posted one
+// unposted back to a draft.
 function VoucherDetail({ kind, id, onClose }: { kind: VoucherKind; id: number; onClose: () => void }) {
   const Documents = VOUCHER_DOCUMENTS[kind.key];
   const [doc, setDoc] = useState<Row | null>(null);
@@ -359,7 +360,7 @@ function VoucherDetail({ kind, id, onClose }: { kind: VoucherKind; id: number; o
     };
   }, [kind.path, id, tick]);
 
-  async function step(name: "post" | "cancel") {
+  async function step(name: "post" | "cancel" | "unpost") {
     setBusy(true);
     setFailure(null);
     const r = await call(`${kind.path}/${id}/${name}`, { method: "POST" });
@@ -425,6 +426,11 @@ function VoucherDetail({ kind, id, onClose }: { kind: VoucherKind; id: number; o
                 {t("list.edit")}
               </button>
             </>
+          )}
+          {status === "Posted" && (
+            <button type="button" className="secondary" data-testid="voucher-unpost" disabled={busy} onClick={() => void step("unpost")}>
+              {t("voucher.unpost")}
+            </button>
           )}
           <button type="button" className="secondary" data-testid="voucher-close" onClick={onClose}>
             {t("voucher.close")}

@@ -1,0 +1,122 @@
+#include "purchases/purchase_unposting.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <string>
+
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "db/error.hpp"
+#include "handler/request_input.hpp"
+#include "purchases/document_lock.hpp"
+#include "purchases/purchase_returns.hpp"
+#include "stock/inventory_movement.hpp"
+#include "stock/item_opening_quantity.hpp"
+#include "stock/item_warehouse_quantity.hpp"
+#include "stock/on_hand.hpp"
+#include "stock/stock_ledger.hpp"
+
+namespace qorvan::purchases {
+
+using core::Decimal;
+using handler::fail;
+
+namespace {
+
+constexpr std::string_view kInsufficientStock = "insufficientStock";
+
+// The opening quantity follows the default warehouse; a failure there does
+// not stop the unposting.
+void syncOpeningQuantity(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t warehouseID) {
+  try {
+    stock::syncItemOpeningQuantityIfDefaultWarehouse(ctx, tx, itemID, warehouseID);
+  } catch (const std::exception& e) {
+    if (!ctx.err().empty()) throw;
+    core::logf("item {} warehouse {}: opening quantity not refreshed after an unposting: {}", itemID, warehouseID,
+               e.what());
+  }
+}
+
+bool movesStock(const PostingLine& l) { return l.warehouseID >= 1 && l.itemID >= 1 && l.baseQty() > Decimal(); }
+
+// A document with live movements is taken back by them, with no stock
+// check; false for one posted before the stock ledger.
+bool reversedByItsMovements(const core::Context& ctx, db::Tx& tx, std::string_view source, int64_t id,
+                            int64_t userID) {
+  stock::ensureItemWarehouseQuantityDecimalTx(ctx, tx);
+  if (!stock::inventoryMovementsExistBySourceTx(ctx, tx, source, id)) return false;
+  stock::reverseInventoryMovementsBySourceTx(ctx, tx, source, id, userID);
+  return true;
+}
+
+}  // namespace
+
+void lockPostedDocumentTx(const core::Context& ctx, db::Tx& tx, std::string_view table, int64_t id) {
+  std::string status;
+  try {
+    status = lockDocumentStatusTx(ctx, tx, table, id);
+  } catch (const std::exception& e) {
+    if (ctx.err().empty() && db::is_table_unknown(e)) fail(handler::ErrNotFound);
+    throw;
+  }
+  if (status != "Posted") fail(ErrInvalidStatus);
+}
+
+void movePostedToDraft(const core::Context& ctx, db::Tx& tx, std::string_view table, int64_t id, int64_t userID) {
+  guardedExec(ctx, tx,
+              fmt::format("UPDATE \"{0}\" SET \"{0}Status\" = 'Draft', \"{0}ApprovedByUserId\" = NULL, "
+                          "\"{0}ApprovedAt\" = NULL, \"{0}UserId\" = ?, \"{0}DateTime\" = CURRENT_TIMESTAMP "
+                          "WHERE \"{0}Id\" = ? AND \"{0}IsDeleted\" IS DISTINCT FROM TRUE AND \"{0}Status\" = 'Posted'",
+                          table),
+              {handler::writerID(userID), id});
+}
+
+void reversePurchaseInvoiceInventoryTx(const core::Context& ctx, db::Tx& tx, int64_t invoiceID, int64_t userID,
+                                       const PostingInvoice& inv) {
+  if (reversedByItsMovements(ctx, tx, kPurchaseInvoiceSource, invoiceID, userID)) return;
+  // Posted before the stock ledger: each line comes off what the pair still
+  // holds, never below zero.
+  for (const auto& l : inv.lines) {
+    if (!movesStock(l)) continue;
+    const Decimal q = l.baseQty();
+    const auto row = stock::lockOnHandRowTx(ctx, tx, l.itemID, l.warehouseID);
+    if (!row || !stock::deductFromOnHandRowTx(ctx, tx, row->id, q)) fail(kInsufficientStock);
+    syncOpeningQuantity(ctx, tx, l.itemID, l.warehouseID);
+  }
+}
+
+void reversePurchaseInvoicePurchaseOrderQtyTx(const core::Context& ctx, db::Tx& tx, int64_t userID,
+                                              const PostingInvoice& inv) {
+  lowerPurchaseOrderInvoicedTx(ctx, tx, userID, inv);
+}
+
+void reversePurchaseReturnInventoryTx(const core::Context& ctx, db::Tx& tx, int64_t returnID, int64_t userID,
+                                      const PostingReturn& ret) {
+  if (reversedByItsMovements(ctx, tx, kPurchaseReturnSource, returnID, userID)) return;
+  for (const auto& l : ret.doc.lines) {
+    if (!movesStock(l)) continue;
+    stock::applyStockQtyDeltaOnlyTx(ctx, tx, l.itemID, l.warehouseID, l.baseQty());
+    syncOpeningQuantity(ctx, tx, l.itemID, l.warehouseID);
+  }
+}
+
+void reversePurchaseInvoiceItemCostTx(const core::Context& ctx, db::Tx& tx,
+                                      const std::map<int64_t, purchaseInvoicePriorCost>& prior,
+                                      const PostingInvoice& inv) {
+  moveItemAverages(ctx, tx, prior, inv, [](purchaseInvoicePriorCost& run, Decimal q, Decimal c) {
+    run.avg = reverseAverageCost(run.qty, run.avg, q, c);
+    run.qty = std::max(Decimal(), run.qty - q);
+  });
+}
+
+void restorePurchaseReturnItemCostTx(const core::Context& ctx, db::Tx& tx,
+                                     const std::map<int64_t, purchaseInvoicePriorCost>& prior,
+                                     const PostingReturn& ret) {
+  moveItemAverages(ctx, tx, prior, ret.doc, [](purchaseInvoicePriorCost& run, Decimal q, Decimal c) {
+    run.avg = weightedAverageCost(run.qty, run.avg, q, c);
+    run.qty += q;
+  });
+}
+
+}  // namespace qorvan::purchases
