@@ -221,7 +221,13 @@ it("keeps an invoice being typed while the user works in another screen, and sav
   expect(await editor.locator("[name=vendorId]").inputValue()).toBe("");
   expect(await editor.locator("[data-testid=purchase-lines] tbody tr").count()).toBe(1);
   expect(await editor.locator("[name=externalRef]").inputValue()).toBe("");
+  await editor.getByRole("button", { name: ar["list.cancel"], exact: true }).click();
+  await expect.poll(() => page.getByTestId("purchase-editor").count()).toBe(0);
+});
+
 it("unposts the posted invoice into a draft it may edit again", async () => {
+  // From another screen, as a user coming back to the invoices would.
+  await openEntry(["purchases", "purchase-orders"], "purchase-order-list");
   const invoices = await openEntry(["purchases", "purchase-invoices"], "purchase-invoice-list");
   await invoices.getByTestId("list-refresh").click();
   await invoices.locator("[data-testid=list-table] tbody tr", { hasText: "SUP-901" }).dblclick();
