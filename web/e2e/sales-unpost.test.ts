@@ -1,10 +1,12 @@
 // Taking a posted sales invoice back to draft on the invoice screen against
-// the real server: the invoice opens for editing again, and one whose
-// delivery a driver already has shows the refusal in Arabic.
+// the real server: the invoice opens for editing again with the file
+// attached while it was posted, and one whose delivery a driver already has
+// shows the refusal in Arabic.
 import { expect, it } from "vitest";
 import type { Locator } from "playwright-core";
 import { staffedSuite } from "./staffed";
 import { apiSession, chooseMenuEntry } from "./support";
+import { attachFile } from "./listUi";
 import { ar } from "../src/i18n/messages";
 
 let ids: Record<string, number> = {};
@@ -74,10 +76,16 @@ async function openInvoice(ref: string): Promise<Locator> {
 it("takes a posted invoice back to draft, ready to edit and post again", async () => {
   const detail = await openInvoice("SHOP-1");
   expect(await detail.getByTestId("sales-post").count()).toBe(0);
+  const docs = detail.getByTestId("sales-invoice-documents");
+  await attachFile(docs, "sales-invoice-documents", "إيصال العميل", "receipt.pdf");
   await detail.getByTestId("sales-unpost").click();
   await expect.poll(() => text(detail.getByTestId("sales-status")), slow).toBe(ar["sales.status.draft"]);
   expect(await detail.getAttribute("data-readonly")).toBe("false");
   expect(await detail.getByTestId("sales-unpost").count()).toBe(0);
+  // The attachment stays with the draft.
+  const listed = docs.locator("tbody tr", { hasText: "إيصال العميل" });
+  await listed.waitFor(slow);
+  expect(await listed.textContent()).toContain("receipt.pdf");
   await detail.getByTestId("sales-post").click();
   await expect.poll(() => text(detail.getByTestId("sales-status")), slow).toBe(ar["sales.status.posted"]);
   await detail.getByTestId("sales-close").click();
