@@ -204,13 +204,20 @@ receipt_masters() {
   api GET /sales-invoices >/dev/null
 }
 
+# What a cash sale names: CURRENCY, BRANCH, TAX and the till's cash method
+# CASH on its box BOX; a currency, branch and cash method an earlier set-up
+# of the same installation made (receipt_masters) are used again, as master
+# names are unique.
 cash_sale_masters() {
   local vat cash_card
-  CURRENCY=$(api POST /currencies '{"txt":"Riyal","txt2":"SAR","value":1}' | json_get 'j["item"]["id"]')
-  BRANCH=$(api POST /branches "{\"txt\":\"Main\",\"defaultCurrencyId\":$CURRENCY}" | json_get 'j["item"]["id"]')
+  if [ -z "${CURRENCY:-}" ]; then
+    CURRENCY=$(api POST /currencies '{"txt":"Riyal","txt2":"SAR","value":1}' | json_get 'j["item"]["id"]')
+    BRANCH=$(api POST /branches "{\"txt\":\"Main\",\"defaultCurrencyId\":$CURRENCY}" | json_get 'j["item"]["id"]')
+  fi
   vat=$(card_id 212)
   cash_card=$(card_id 111)
   TAX=$(api POST /taxes "{\"txt\":\"VAT 15\",\"percent\":15,\"accountCardId\":$vat}" | json_get 'j["item"]["id"]')
+  [ -n "${CASH:-}" ] && return 0
   BOX=$(api POST /bank-accounts "{\"name\":\"Bench till\",\"formType\":\"صندوق مالية (خزنة)\",\"status\":\"نشط\",\"accountCardGlId\":$cash_card,\"currencyId\":$CURRENCY}" |
     json_get 'j["item"]["id"]')
   CASH=$(api POST /payment-methods "{\"txt\":\"Bench cash\",\"type\":\"نقدي (Cash)\",\"bankAccountId\":$BOX,\"accountCardId\":$cash_card,\"isActive\":true,\"showInSales\":true}" |

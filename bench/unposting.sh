@@ -166,6 +166,9 @@ cycles() {  # kind clients
 FAILED=0
 echo "save + post + POST <path>/:id/unpost cycles, embedded database, forced writes on, $(nproc) cores"
 for kind in $KINDS; do
+  # The clients of the kind before signed in as the bench user, which ended
+  # this script's own session.
+  signed_in_token "$PORT" || { cat "$TMP/server.log" >&2; exit 1; }
   "setup_$kind"
   echo "$kind (load average $(cut -d' ' -f1-3 /proc/loadavg)):"
   echo "  1 client:         $(cycles "$kind" 1 || echo failed)"
