@@ -39,7 +39,12 @@ const suite = staffedSuite({ menus: ["sales-pos"] }, async ({ api, install, serv
   await send("/v1/users/1", { username: "manager", roleId: 1, branchId: branch, departmentId, employeeId: await employee("الكاشير") }, "PUT");
   await send("/v1/users", { username: "lead", password: "lead-pass-1", roleId: 2, branchId: branch, departmentId, employeeId: await employee("مدير الفرع") });
   const lead = await apiSession(server, install, "lead", "lead-pass-1");
-  await send("/v1/pos/branch-settings", { settings: { "pos.cash.depositClearingAccountCardId": String(card("112")) } }, "PUT", lead);
+  const settings = { "pos.cash.depositClearingAccountCardId": String(card("112")), "pos.cash.withdrawalDestinationAccountCardId": String(card("53")) };
+  await send("/v1/pos/branch-settings", { settings }, "PUT", lead);
+  // A second register the manager holds on the office's device.
+  const office = id(await send("/v1/bank-accounts", { name: "صندوق المكتب", formType: "صندوق مالية (خزنة)", accountCardGlId: card("111") }));
+  const shift = (await send("/v1/work-shifts?page=1&pageSize=10")).items![0].id;
+  await send("/v1/pos/cash-sessions/open", { bankAccountId: office, branchId: branch, workShiftId: shift, warehouseId: warehouse, profile: "Supermarket", openingBalance: 0, deviceKey: "office-pc" }, "POST", lead);
   ids = { till, warehouse, rice };
 });
 
@@ -47,6 +52,17 @@ const suite = staffedSuite({ menus: ["sales-pos"] }, async ({ api, install, serv
 const slow = { timeout: 15000 };
 const page = () => suite.page;
 const value = (l: Locator) => l.getAttribute("data-value");
+
+async function openGate(register: string): Promise<Locator> {
+  const screen = page().locator('[data-testid=screen][data-screen="sales-pos"]');
+  const gate = screen.getByTestId("pos-gate");
+  await pick(gate, "bankAccountId", register, register);
+  await pick(gate, "warehouseId", "المعرض", "مخزن المعرض");
+  await expect.poll(() => gate.locator("[name=workShiftId] option").count(), slow).toBe(2);
+  await gate.locator("[name=workShiftId]").selectOption({ label: "الوردية الصباحية" });
+  await gate.getByTestId("pos-open").click();
+  return screen;
+}
 
 async function pick(screen: Locator, name: string, typed: string, shown: string) {
   await screen.locator(`[name=${name}Search]`).fill(typed);
@@ -106,4 +122,44 @@ it("opens with 100, sells 50 in cash, deposits 20 and closes counted 170 without
   // A closed session sells nothing and takes no movement.
   for (const gone of ["pos-cart", "pos-movement", "pos-close"]) expect(await screen.getByTestId(gone).count()).toBe(0);
   expect(await page().evaluate(() => localStorage.getItem("qorvan.pos.deviceKey"))).toBe(device);
+});
+
+it("shows who holds a register, refuses a cashier's force, and asks a supervisor for a withdrawal without keeping the password", async () => {
+  const screen = page().locator('[data-testid=screen][data-screen="sales-pos"]');
+  await screen.getByTestId("pos-new-session").click();
+  await openGate("صندوق المكتب");
+  const gate = screen.getByTestId("pos-gate");
+  await expect.poll(() => gate.locator("[data-testid=list-error] span").textContent(), slow).toBe(ar["pos.err.registerInUse"]);
+  expect(await gate.getByTestId("pos-held-by").textContent()).toBe("lead");
+  await gate.getByTestId("pos-force").click();
+  await expect.poll(() => gate.locator("[data-testid=list-error] span").textContent(), slow).toBe(ar["pos.err.supervisorRequired"]);
+  expect(await screen.getByTestId("pos-status").count()).toBe(0);
+
+  // The first register again: its session is closed, so this is a new one.
+  // The shift and the warehouse stay as chosen.
+  await gate.getByRole("button", { name: ar["picker.clear"] }).first().click();
+  await pick(gate, "bankAccountId", "صندوق الكاشير 1", "صندوق الكاشير 1");
+  await gate.getByTestId("pos-open").click();
+  await expect.poll(() => value(screen.getByTestId("pos-status")), slow).toBe("Open");
+  const drawer = screen.getByTestId("pos-drawer");
+  await expect.poll(() => value(drawer.getByTestId("pos-expected")), slow).toBe("0");
+  const movement = drawer.getByTestId("pos-movement");
+  expect(await movement.getByTestId("pos-supervisor").count()).toBe(0);
+  await movement.locator("[name=movementType]").selectOption("Withdraw");
+  await movement.locator("[name=movementAmount]").fill("10");
+  await movement.locator("[name=movementNote]").fill("مصروف نثري");
+  const supervisor = movement.getByTestId("pos-supervisor");
+  await supervisor.locator("[name=supervisorUsername]").fill("lead");
+  await supervisor.locator("[name=supervisorPassword]").fill("wrong-pass");
+  await movement.getByTestId("pos-record").click();
+  await expect.poll(() => drawer.locator("[data-testid=list-error] span").textContent(), slow).toBe(ar["pos.err.supervisorRequired"]);
+  expect(await supervisor.locator("[name=supervisorPassword]").inputValue()).toBe("");
+  await supervisor.locator("[name=supervisorUsername]").fill("lead");
+  await supervisor.locator("[name=supervisorPassword]").fill("lead-pass-1");
+  await movement.getByTestId("pos-record").click();
+  await expect.poll(() => value(drawer.getByTestId("pos-expected")), slow).toBe("-10");
+  expect(await drawer.locator("[data-testid=pos-movements] tbody tr td").first().textContent()).toBe(ar["pos.movement.Withdraw"]);
+  const kept = await page().evaluate(() => JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage }));
+  expect(kept).not.toContain("lead-pass-1");
+  expect(kept).not.toContain("wrong-pass");
 });
