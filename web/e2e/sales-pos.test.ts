@@ -6,7 +6,7 @@ import { expect, it } from "vitest";
 import type { Locator } from "playwright-core";
 import { staffedSuite } from "./staffed";
 import { apiSession, chooseMenuEntry } from "./support";
-import { ar } from "../src/i18n/messages";
+import { ar, en } from "../src/i18n/messages";
 
 let ids: Record<string, number> = {};
 
@@ -162,4 +162,10 @@ it("shows who holds a register, refuses a cashier's force, and asks a supervisor
   const kept = await page().evaluate(() => JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage }));
   expect(kept).not.toContain("lead-pass-1");
   expect(kept).not.toContain("wrong-pass");
+
+  await page().selectOption("select[name=language]", "en");
+  expect(await page().evaluate(() => document.documentElement.dir)).toBe("ltr");
+  expect(await screen.getByTestId("pos-status").textContent()).toBe(en["pos.status.open"]);
+  expect(await drawer.locator("[data-testid=pos-movements] tbody tr td").first().textContent()).toBe(en["pos.movement.Withdraw"]);
+  await page().selectOption("select[name=language]", "ar");
 });

@@ -12,6 +12,7 @@ import { BarcodeInput, CatalogEntry, CatalogSearch, SalesFailure, salesCall, sal
 import { invoiceTotals, lineAmounts, LineInput } from "./salesAmounts";
 import { Choice, ChoiceSelect, choices, useBranchesAndCurrencies } from "./branchCurrency";
 import { payTypeKey } from "./payTypes";
+import { FORM_TYPES } from "./financePages";
 
 // The point of sale: the register gate (a session opened on a cash box or
 // entered on this device), a cart sold for cash against the open session,
@@ -20,9 +21,9 @@ import { payTypeKey } from "./payTypes";
 const SESSIONS = "/v1/pos/cash-sessions";
 const INVOICES = "/v1/sales-invoices";
 // This browser's device: the register's lock names it.
-export const DEVICE_KEY = "qorvan.pos.deviceKey";
+const DEVICE_KEY = "qorvan.pos.deviceKey";
 // Only a cash box can be a register.
-const CASH_BOX = "صندوق مالية (خزنة)";
+const CASH_BOX = FORM_TYPES[1];
 const PROFILES = ["Supermarket", "Pharmacy", "RestaurantCafe"];
 const CODES = { ...SALES_CODES, ...POS_CODES };
 
