@@ -19,6 +19,7 @@ import { adminScreenTexts } from "./adminScreenMessages";
 import { warehousePickerTexts } from "./warehousePickerMessages";
 import { voucherScreenTexts } from "./voucherScreenMessages";
 import { permissionTokenTexts } from "./permissionTokenMessages";
+import { posScreenTexts } from "./posScreenMessages";
 
 export const ar: Record<string, string> = {
   ...menuLabels(0),
@@ -41,6 +42,7 @@ export const ar: Record<string, string> = {
   ...warehousePickerTexts(0),
   ...voucherScreenTexts(0),
   ...permissionTokenTexts(0),
+  ...posScreenTexts(0),
   "menu.tabsClosedForActivity": "أُغلقت {count} من الشاشات المفتوحة لأنها لم تعد متاحة",
   "menu.screenNotInActivity": "هذه الشاشة غير متاحة في نشاط المنشأة الحالي",
   "menu.search": "بحث في القائمة",
@@ -245,6 +247,7 @@ export const en: Record<string, string> = {
   ...warehousePickerTexts(1),
   ...voucherScreenTexts(1),
   ...permissionTokenTexts(1),
+  ...posScreenTexts(1),
   "menu.tabsClosedForActivity": "{count} open screens were closed because they are no longer available",
   "menu.screenNotInActivity": "This screen is not available for the installation's activity",
   "menu.search": "Search the menu",

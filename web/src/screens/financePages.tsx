@@ -68,7 +68,7 @@ const banks: ListScreenConfig = {
 
 // The stored values the server accepts, shown through the client's texts.
 const ACCOUNT_TYPES = ["حساب جاري", "حساب توفير", "حساب ائتماني", "حساب تحت الطلب"];
-const FORM_TYPES = ["حساب بنكي", "صندوق مالية (خزنة)"];
+export const FORM_TYPES = ["حساب بنكي", "صندوق مالية (خزنة)"];
 const typeLabel = (r: Row) => (ACCOUNT_TYPES.includes(String(r.type)) ? t(`bankAccount.type.${ACCOUNT_TYPES.indexOf(String(r.type))}`) : String(r.type ?? ""));
 const formLabel = (r: Row) => (FORM_TYPES.includes(String(r.formType)) ? t(`bankAccount.form.${FORM_TYPES.indexOf(String(r.formType))}`) : String(r.formType ?? ""));
 // Codes of the bank-account routes and their texts.

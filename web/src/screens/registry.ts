@@ -28,6 +28,7 @@ const salesReturns = () => import("./salesReturnPages");
 const vouchers = () => import("./voucherPages");
 const salesDeliveries = () => import("./salesDeliveryPages");
 const salesInstallments = () => import("./salesInstallmentPages");
+const salesPos = () => import("./salesPosPage");
 
 const PAGES: Record<string, [Loader, string[]]> = {
   WorkShiftsPage: [() => org().then((m) => m.WorkShiftsPage), ["work-shift-list"]],
@@ -90,6 +91,7 @@ const PAGES: Record<string, [Loader, string[]]> = {
   SalesDeliveriesPage: [() => salesDeliveries().then((m) => m.SalesDeliveriesPage), ["sales-deliveries"]],
   CodVarianceReportPage: [() => salesDeliveries().then((m) => m.CodVarianceReportPage), ["cod-variance-report"]],
   SalesInstallmentsPage: [() => salesInstallments().then((m) => m.SalesInstallmentsPage), ["sales-installments"]],
+  SalesPosPage: [() => salesPos().then((m) => m.SalesPosPage), ["sales-pos"]],
 };
 
 // A dedicated page wins over the text master for the same entry.

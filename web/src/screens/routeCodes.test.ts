@@ -10,6 +10,7 @@ import { PAYMENT_METHOD_CODES } from "./paymentMethodPages";
 import { PURCHASE_CODES } from "./purchasePages";
 import { RETURN_CODES } from "./purchaseReturnPages";
 import { STOCK_DOC_CODES } from "./stockDocPages";
+import { POS_CODES } from "../i18n/posScreenMessages";
 
 // What the server answers on each screen's routes: the write and post
 // rules, the pay-line rules the vouchers share with the sales tenders, and
@@ -86,6 +87,16 @@ sellerNameTooLong vatNumberTooLong branchNotFound hasChildren`,
     PAYMENT_METHOD_CODES,
     `nameRequired nameExists invalidType bankAccountRequired accountCardRequired cardTypeRequired invalidBranch
 invalidAccountCard invalidCostCenter invalidCurrency invalidBank invalidBankAccount invalidCardType`,
+  ],
+  [
+    "point of sale's register and drawer",
+    POS_CODES,
+    `bankAccountIdRequired workShiftIdRequired warehouseIdRequired deviceKeyRequired deviceKeyTooLong invalidProfile
+invalidOpeningBalance invalidBody invalidId registerNotTreasury registerNotFound registerOpenOtherShift registerInUse
+registerNotOpen registerAlreadyClosed supervisorRequired invalidMovementType invalidAmount noteRequired
+targetRegisterRequired targetRegisterInvalid transferTargetSessionRequired targetRegisterGLAccountRequired
+registerGLAccountRequired depositClearingAccountRequired withdrawalDestinationAccountRequired
+cashVarianceAccountRequired invalidCountedBalance sessionBranchRequired settingsRequired recordLocked`,
   ],
   [
     "attachments of invoices, returns and vouchers",

@@ -1,0 +1,538 @@
+import { FormEvent, useEffect, useMemo, useState } from "react";
+import { readKey, writeKey } from "../api/storage";
+import { readSession } from "../api/session";
+import { POS_CODES } from "../i18n/posScreenMessages";
+import { SALES_CODES } from "../i18n/salesScreenMessages";
+import { t } from "../i18n/translate";
+import { ErrorLine, Row, screenMessageKey } from "./ListScreen";
+import { apiRequest, readBody } from "../api/request";
+import { money, num } from "./documentInputs";
+import { Picked, RecordPicker, WarehousePicker } from "./recordPickers";
+import { BarcodeInput, CatalogEntry, CatalogSearch, SalesFailure, salesCall, salesFailureOf, salesOffline } from "./salesCatalog";
+import { invoiceTotals, lineAmounts, LineInput } from "./salesAmounts";
+import { Choice, ChoiceSelect, choices, useBranchesAndCurrencies } from "./branchCurrency";
+import { payTypeKey } from "./payTypes";
+import { FORM_TYPES } from "./financePages";
+
+// The point of sale: the register gate (a session opened on a cash box or
+// entered on this device), a cart sold for cash against the open session,
+// and the cash drawer with its movements and the close with the count.
+
+const SESSIONS = "/v1/pos/cash-sessions";
+const INVOICES = "/v1/sales-invoices";
+// This browser's device: the register's lock names it.
+const DEVICE_KEY = "qorvan.pos.deviceKey";
+// Only a cash box can be a register.
+const CASH_BOX = FORM_TYPES[1];
+const PROFILES = ["Supermarket", "Pharmacy", "RestaurantCafe"];
+const CODES = { ...SALES_CODES, ...POS_CODES };
+
+function deviceKey(): string {
+  const kept = readKey("local", DEVICE_KEY);
+  if (kept) return kept;
+  const made = `web-${globalThis.crypto?.randomUUID?.() ?? `${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`}`;
+  writeKey("local", DEVICE_KEY, made);
+  return made;
+}
+
+// A register call, its refusals in the register's texts; a refusal that
+// names the session keeps it beside.
+type Reply = { body: Row } | { failure: SalesFailure; item: Row | null };
+async function posCall(path: string, body?: unknown): Promise<Reply> {
+  try {
+    const res = await apiRequest(path, body === undefined ? {} : { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) });
+    if (res.ok) return { body: ((await readBody(res)) as Row) ?? {} };
+    const refused = (await readBody(res)) as Row | null;
+    const failure = await salesFailureOf(res);
+    return { failure: { ...failure, text: t(screenMessageKey(failure.code, CODES)) }, item: (refused?.item as Row) ?? null };
+  } catch {
+    return { failure: salesOffline(), item: null };
+  }
+}
+
+const isOpen = (s: Row | null) => String(s?.status ?? "") === "Open";
+const statusText = (s: unknown) => t(`pos.status.${String(s || "open").toLowerCase()}`);
+
+function Figure({ label, value, testId }: { label: string; value: unknown; testId: string }) {
+  const shown = value === null || value === undefined ? "—" : money(value);
+  return (
+    <span className="field">
+      <span>{t(label)}</span>
+      <output data-testid={testId} data-value={value === null || value === undefined ? "" : String(value)}>
+        {shown}
+      </output>
+    </span>
+  );
+}
+
+// Opening a session on a register for a shift, or entering the open one.
+function RegisterGate({ onIn }: { onIn: (session: Row) => void }) {
+  const { branches } = useBranchesAndCurrencies();
+  const [shifts, setShifts] = useState<Choice[]>([]);
+  const [register, setRegister] = useState<Picked | null>(null);
+  const [warehouse, setWarehouse] = useState<Picked | null>(null);
+  const [form, setForm] = useState({ branchId: "", workShiftId: "", profile: PROFILES[0], openingBalance: "" });
+  const [failure, setFailure] = useState<SalesFailure | null>(null);
+  const [held, setHeld] = useState<Row | null>(null);
+  const [busy, setBusy] = useState(false);
+  useEffect(() => {
+    let live = true;
+    void choices("/v1/work-shifts?page=1&pageSize=500", (r) => r.isActive !== false).then((c) => live && setShifts(c));
+    return () => {
+      live = false;
+    };
+  }, []);
+  useEffect(() => {
+    if (form.branchId || branches.length === 0) return;
+    const own = readSession()?.user.branchId;
+    setForm((f) => ({ ...f, branchId: String((branches.find((b) => b.id === own) ?? branches[0]).id) }));
+  }, [branches]);
+
+  async function enter(id: number, force: boolean) {
+    const r = await posCall(`${SESSIONS}/${id}/enter`, { deviceKey: deviceKey(), force });
+    if ("failure" in r) {
+      setFailure(r.failure);
+      if (r.item) setHeld(r.item);
+      return;
+    }
+    onIn((r.body.item as Row) ?? {});
+  }
+
+  async function open(e: FormEvent) {
+    e.preventDefault();
+    setBusy(true);
+    setFailure(null);
+    setHeld(null);
+    const body = {
+      bankAccountId: register?.id ?? 0,
+      branchId: Number(form.branchId) || null,
+      workShiftId: Number(form.workShiftId) || 0,
+      warehouseId: warehouse?.id ?? 0,
+      profile: form.profile,
+      openingBalance: num(form.openingBalance) || 0,
+      deviceKey: deviceKey(),
+    };
+    const r = await posCall(`${SESSIONS}/open`, body);
+    if ("failure" in r) {
+      setBusy(false);
+      return setFailure(r.failure);
+    }
+    const s = (r.body.item as Row) ?? {};
+    const me = readSession()?.user.id;
+    // An open session held elsewhere (or by nobody) is entered on this device.
+    if (Number(s.lockUserId) === me && String(s.lockDeviceKey ?? "") === deviceKey()) onIn(s);
+    else await enter(Number(s.id), false);
+    setBusy(false);
+  }
+
+  return (
+    <form className="card" data-testid="pos-gate" onSubmit={open}>
+      <h2>{t("pos.gateTitle")}</h2>
+      <div className="field-row">
+        <label className="field">
+          <span>{t("pos.register")}</span>
+          <RecordPicker
+            path="/v1/bank-accounts"
+            query={{ sortBy: "name", sortDir: "asc" }}
+            keep={(r) => String(r.formType ?? "").trim() === CASH_BOX}
+            label={(r) => String(r.name ?? r.id ?? "")}
+            value={register}
+            onChange={setRegister}
+            name="bankAccountId"
+            testId="pos-register"
+          />
+        </label>
+        <ChoiceSelect label="pos.branch" name="branchId" value={form.branchId} options={branches} onChange={(v) => setForm({ ...form, branchId: v })} />
+        <ChoiceSelect label="pos.workShift" name="workShiftId" value={form.workShiftId} options={shifts} onChange={(v) => setForm({ ...form, workShiftId: v })} />
+        <label className="field">
+          <span>{t("pos.warehouse")}</span>
+          <WarehousePicker value={warehouse} onChange={setWarehouse} name="warehouseId" testId="pos-warehouse" />
+        </label>
+        <label className="field">
+          <span>{t("pos.profile")}</span>
+          <select name="profile" value={form.profile} onChange={(e) => setForm({ ...form, profile: e.target.value })}>
+            {PROFILES.map((p) => (
+              <option key={p} value={p}>
+                {t(`pos.profile.${p}`)}
+              </option>
+            ))}
+          </select>
+        </label>
+        <label className="field">
+          <span>{t("pos.openingBalance")}</span>
+          <input name="openingBalance" type="number" step="any" min="0" value={form.openingBalance} onChange={(e) => setForm({ ...form, openingBalance: e.target.value })} />
+        </label>
+      </div>
+      <ErrorLine failure={failure} />
+      {held && (
+        <div className="message" data-testid="pos-held">
+          <p>{t("pos.forceHint")}</p>
+          <p>
+            {t("pos.heldBy")}: <span data-testid="pos-held-by">{String(held.lockUserName ?? "")}</span>
+          </p>
+          <button type="button" className="secondary" data-testid="pos-force" disabled={busy} onClick={() => void enter(Number(held.id), true)}>
+            {t("pos.forceEnter")}
+          </button>
+        </div>
+      )}
+      <div className="actions">
+        <button type="submit" data-testid="pos-open" disabled={busy}>
+          {t("pos.open")}
+        </button>
+      </div>
+    </form>
+  );
+}
+
+interface CartLine {
+  entry: CatalogEntry;
+  qty: string;
+}
+
+const lineInput = (l: CartLine): LineInput => ({
+  qty: num(l.qty),
+  unitPrice: l.entry.salePrice,
+  discountPercent: 0,
+  discountAmount: 0,
+  taxPercent: l.entry.taxPercent,
+  conversionRate: l.entry.conversionRate,
+});
+
+// The cart of one sale, paid in full in cash: a posted invoice of the
+// session's branch, warehouse and shift.
+function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
+  const { branches, currencies } = useBranchesAndCurrencies();
+  const [methods, setMethods] = useState<Choice[]>([]);
+  const [lines, setLines] = useState<CartLine[]>([]);
+  const [failure, setFailure] = useState<SalesFailure | null>(null);
+  const [sold, setSold] = useState("");
+  const [busy, setBusy] = useState(false);
+  useEffect(() => {
+    let live = true;
+    void choices("/v1/payment-methods?page=1&pageSize=500", (r) => r.isActive !== false && r.showInSales !== false && payTypeKey(r.type) === "cash").then((c) => live && setMethods(c));
+    return () => {
+      live = false;
+    };
+  }, []);
+  const warehouseId = Number(session.warehouseId) || null;
+  const add = (entry: CatalogEntry) => {
+    setSold("");
+    setLines((ls) => [...ls, { entry, qty: "1" }]);
+  };
+  const preview = useMemo(() => invoiceTotals(lines.map(lineInput), 0, false), [lines]);
+  // The register's own cash tender first.
+  const method = methods.find((m) => Number(m.row.bankAccountId) === Number(session.bankAccountId)) ?? methods[0];
+  const branch = branches.find((b) => b.id === Number(session.branchId));
+  const currency = currencies.find((c) => c.id === Number(branch?.row.defaultCurrencyId)) ?? currencies[0];
+
+  async function pay() {
+    setFailure(null);
+    if (!method) return setFailure({ code: "", text: t("pos.noCashMethod"), detail: "" });
+    setBusy(true);
+    const net = preview.totals.netTotal;
+    const body = {
+      branchId: Number(session.branchId) || null,
+      currencyId: currency?.id ?? null,
+      warehouseId,
+      workShiftId: Number(session.workShiftId) || null,
+      posCashSessionId: Number(session.id),
+      salesChannel: "POS",
+      lines: lines.map((l, i) => ({
+        lineKind: "Item",
+        sourceId: l.entry.id,
+        unitTxt: l.entry.unitTxt,
+        conversionRate: l.entry.conversionRate,
+        qty: num(l.qty),
+        unitPrice: l.entry.salePrice,
+        taxId: l.entry.taxId,
+        taxPercent: l.entry.taxPercent,
+        sortOrder: i,
+      })),
+      payLines: [{ paymentMethodId: method.id, amount: net, sortOrder: 0 }],
+    };
+    const saved = await salesCall(INVOICES, { method: "POST", body: JSON.stringify(body) });
+    if ("failure" in saved) {
+      setBusy(false);
+      return setFailure(saved.failure);
+    }
+    const invoice = (saved.body.item as Row) ?? {};
+    const posted = await salesCall(`${INVOICES}/${invoice.id}/post`, { method: "POST" });
+    if ("failure" in posted) {
+      // The sale did not happen: its draft goes, the cart stays.
+      await salesCall(`${INVOICES}/${invoice.id}`, { method: "DELETE" });
+      setBusy(false);
+      return setFailure(posted.failure);
+    }
+    setBusy(false);
+    setLines([]);
+    setSold(String(((posted.body.item as Row) ?? invoice).documentNo ?? ""));
+    onSold();
+  }
+
+  return (
+    <section className="card" data-testid="pos-cart">
+      <h3>{t("pos.cart")}</h3>
+      <div className="field-row">
+        <CatalogSearch warehouseId={warehouseId} onPick={add} />
+        <BarcodeInput warehouseId={warehouseId} onPick={add} onFailure={setFailure} />
+      </div>
+      <table className="list-table" data-testid="pos-lines">
+        <thead>
+          <tr>
+            <th>{t("pos.item")}</th>
+            <th>{t("pos.qty")}</th>
+            <th>{t("pos.unitPrice")}</th>
+            <th>{t("pos.lineTotal")}</th>
+            <th />
+          </tr>
+        </thead>
+        <tbody>
+          {lines.map((l, i) => {
+            const amounts = lineAmounts(lineInput(l), false).ok;
+            return (
+              <tr key={i} data-line={i}>
+                <td>{[l.entry.code, l.entry.txt].filter(Boolean).join(" - ")}</td>
+                <td>
+                  <input name="qty" type="number" step="any" min="0" value={l.qty} onChange={(e) => setLines((ls) => ls.map((x, k) => (k === i ? { ...x, qty: e.target.value } : x)))} />
+                </td>
+                <td>{money(l.entry.salePrice)}</td>
+                <td>{amounts ? money(amounts.lineTotal) : "—"}</td>
+                <td>
+                  <button type="button" className="secondary" onClick={() => setLines((ls) => ls.filter((_, k) => k !== i))}>
+                    {t("pos.remove")}
+                  </button>
+                </td>
+              </tr>
+            );
+          })}
+        </tbody>
+      </table>
+      {lines.length === 0 && <p data-testid="pos-cart-empty">{t("pos.cartEmpty")}</p>}
+      <div className="field-row">
+        <Figure label="pos.total" value={preview.totals.netTotal} testId="pos-total" />
+      </div>
+      <ErrorLine failure={failure} />
+      {sold && (
+        <p className="message" data-testid="pos-sold">
+          {t("pos.sold").replace("{no}", sold)}
+        </p>
+      )}
+      <div className="actions">
+        <button type="button" data-testid="pos-pay-cash" disabled={busy || lines.length === 0 || !!preview.error} onClick={() => void pay()}>
+          {t("pos.payCash")}
+        </button>
+      </div>
+    </section>
+  );
+}
+
+function SupervisorFields({ value, onChange }: { value: { username: string; password: string }; onChange: (v: { username: string; password: string }) => void }) {
+  return (
+    <fieldset className="field-row" data-testid="pos-supervisor">
+      <legend>{t("pos.supervisorHint")}</legend>
+      <label className="field">
+        <span>{t("pos.supervisorUsername")}</span>
+        <input name="supervisorUsername" autoComplete="off" value={value.username} onChange={(e) => onChange({ ...value, username: e.target.value })} />
+      </label>
+      <label className="field">
+        <span>{t("pos.supervisorPassword")}</span>
+        <input name="supervisorPassword" type="password" autoComplete="new-password" value={value.password} onChange={(e) => onChange({ ...value, password: e.target.value })} />
+      </label>
+    </fieldset>
+  );
+}
+
+const MOVEMENTS = ["Deposit", "Withdraw"];
+const flagOn = (settings: Row, key: string) => ["true", "1", "yes"].includes(String(settings[key] ?? "true").trim().toLowerCase() || "true");
+
+// The session's detail, its cash movements and the close with the count.
+function CashDrawer({ session, settings, detail, onDetail }: { session: Row; settings: Row; detail: Row | null; onDetail: (d: Row) => void }) {
+  const [movement, setMovement] = useState({ type: MOVEMENTS[0], amount: "", note: "" });
+  const [count, setCount] = useState({ counted: "", note: "" });
+  // Typed for one call and then forgotten: never kept anywhere.
+  const [supervisor, setSupervisor] = useState({ username: "", password: "" });
+  const [failure, setFailure] = useState<SalesFailure | null>(null);
+  const [busy, setBusy] = useState(false);
+  const id = Number(session.id);
+  const open = isOpen(detail ?? session);
+  const movementNeedsSupervisor = movement.type === "Withdraw" && flagOn(settings, "cash.withdraw.needsSupervisor");
+  const expected = Number(detail?.expectedBalance ?? 0);
+  const closeNeedsSupervisor = count.counted !== "" && Math.abs(Math.round((num(count.counted) - expected) * 1e6)) > 1e6;
+
+  async function send(path: string, body: Record<string, unknown>, withSupervisor: boolean) {
+    setBusy(true);
+    setFailure(null);
+    const r = await posCall(path, withSupervisor ? { ...body, supervisorUsername: supervisor.username, supervisorPassword: supervisor.password } : body);
+    setBusy(false);
+    setSupervisor({ username: "", password: "" });
+    if ("failure" in r) {
+      setFailure(r.failure);
+      return false;
+    }
+    onDetail((r.body.item as Row) ?? {});
+    return true;
+  }
+
+  async function record(e: FormEvent) {
+    e.preventDefault();
+    const ok = await send(`${SESSIONS}/${id}/movement`, { type: movement.type, amount: num(movement.amount) || 0, note: movement.note }, movementNeedsSupervisor);
+    if (ok) setMovement({ ...movement, amount: "", note: "" });
+  }
+
+  async function close(e: FormEvent) {
+    e.preventDefault();
+    await send(`${SESSIONS}/${id}/close`, { countedBalance: num(count.counted) || 0, note: count.note }, closeNeedsSupervisor);
+  }
+
+  const movements = Array.isArray(detail?.movements) ? (detail!.movements as Row[]) : [];
+  return (
+    <section className="card" data-testid="pos-drawer" data-status={String(detail?.status ?? session.status ?? "")}>
+      <h3>{t("pos.drawer")}</h3>
+      <div className="field-row" data-testid="pos-figures">
+        <Figure label="pos.openingBalance" value={detail?.openingBalance ?? session.openingBalance} testId="pos-opening" />
+        <Figure label="pos.salesCashTotal" value={detail?.salesCashTotal} testId="pos-sales-cash" />
+        <Figure label="pos.movementsSum" value={detail?.movementsSum} testId="pos-movements-sum" />
+        <Figure label="pos.expectedBalance" value={detail?.expectedBalance} testId="pos-expected" />
+        <Figure label="pos.countedBalance" value={detail?.countedBalance} testId="pos-counted" />
+        <Figure label="pos.variance" value={detail?.variance} testId="pos-variance" />
+      </div>
+      <table className="list-table" data-testid="pos-movements">
+        <thead>
+          <tr>
+            <th>{t("pos.movementType")}</th>
+            <th>{t("pos.amount")}</th>
+            <th>{t("pos.note")}</th>
+            <th>{t("pos.dateTime")}</th>
+          </tr>
+        </thead>
+        <tbody>
+          {movements.map((m) => (
+            <tr key={String(m.id)}>
+              <td>{t(`pos.movement.${String(m.type)}`)}</td>
+              <td>{money(m.amount)}</td>
+              <td>{String(m.note ?? "")}</td>
+              <td>{String(m.dateTime ?? "").slice(0, 19)}</td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+      <ErrorLine failure={failure} />
+      {open && (
+        <>
+          <form className="field-row" data-testid="pos-movement" onSubmit={record}>
+            <label className="field">
+              <span>{t("pos.movementType")}</span>
+              <select name="movementType" value={movement.type} onChange={(e) => setMovement({ ...movement, type: e.target.value })}>
+                {MOVEMENTS.map((m) => (
+                  <option key={m} value={m}>
+                    {t(`pos.movement.${m}`)}
+                  </option>
+                ))}
+              </select>
+            </label>
+            <label className="field">
+              <span>{t("pos.amount")}</span>
+              <input name="movementAmount" type="number" step="any" min="0" value={movement.amount} onChange={(e) => setMovement({ ...movement, amount: e.target.value })} />
+            </label>
+            <label className="field">
+              <span>{t("pos.note")}</span>
+              <input name="movementNote" value={movement.note} onChange={(e) => setMovement({ ...movement, note: e.target.value })} />
+            </label>
+            {movementNeedsSupervisor && <SupervisorFields value={supervisor} onChange={setSupervisor} />}
+            <button type="submit" data-testid="pos-record" disabled={busy}>
+              {t("pos.record")}
+            </button>
+          </form>
+          <form className="field-row" data-testid="pos-close" onSubmit={close}>
+            <label className="field">
+              <span>{t("pos.countedBalance")}</span>
+              <input name="countedBalance" type="number" step="any" min="0" value={count.counted} onChange={(e) => setCount({ ...count, counted: e.target.value })} />
+            </label>
+            <label className="field">
+              <span>{t("pos.closeNote")}</span>
+              <input name="closeNote" value={count.note} onChange={(e) => setCount({ ...count, note: e.target.value })} />
+            </label>
+            {closeNeedsSupervisor && <SupervisorFields value={supervisor} onChange={setSupervisor} />}
+            <button type="submit" data-testid="pos-close-session" disabled={busy || count.counted === ""}>
+              {t("pos.close")}
+            </button>
+          </form>
+        </>
+      )}
+    </section>
+  );
+}
+
+// The till: the gate until this device holds an open session, then the
+// cart and the drawer of that session.
+export function SalesPosPage() {
+  const [session, setSession] = useState<Row | null>(null);
+  const [detail, setDetail] = useState<Row | null>(null);
+  const [settings, setSettings] = useState<Row>({});
+  const [failure, setFailure] = useState<SalesFailure | null>(null);
+  const [tick, setTick] = useState(0);
+  useEffect(() => {
+    let live = true;
+    void salesCall("/v1/pos/branch-settings").then((r) => live && "body" in r && setSettings((r.body.settings as Row) ?? {}));
+    return () => {
+      live = false;
+    };
+  }, []);
+  const id = Number(session?.id) || 0;
+  useEffect(() => {
+    if (!id) return;
+    let live = true;
+    void posCall(`${SESSIONS}/${id}`).then((r) => {
+      if (!live) return;
+      if ("failure" in r) setFailure(r.failure);
+      else setDetail((r.body.item as Row) ?? null);
+    });
+    return () => {
+      live = false;
+    };
+  }, [id, tick]);
+
+  async function leave() {
+    setFailure(null);
+    const r = await posCall(`${SESSIONS}/${id}/release-lock`, { deviceKey: deviceKey() });
+    if ("failure" in r) return setFailure(r.failure);
+    setSession(null);
+    setDetail(null);
+  }
+  const start = () => {
+    setSession(null);
+    setDetail(null);
+    setFailure(null);
+  };
+
+  if (!session) return <section className="list-screen" data-testid="sales-pos"><RegisterGate onIn={setSession} /></section>;
+  const status = String(detail?.status ?? session.status ?? "");
+  const open = isOpen(detail ?? session);
+  return (
+    <section className="list-screen" data-testid="sales-pos" data-session={id}>
+      <div className="field-row" data-testid="pos-session">
+        <span>
+          {t("pos.session")} #{id} · {String(session.bankAccountTxt ?? "")} · {String(session.workShiftTxt ?? "")}
+        </span>
+        <span>
+          {t("pos.status")}: <output data-testid="pos-status" data-value={status}>{statusText(status)}</output>
+        </span>
+        <button type="button" className="secondary" data-testid="pos-refresh" onClick={() => setTick((n) => n + 1)}>
+          {t("pos.refresh")}
+        </button>
+        {open ? (
+          <button type="button" className="secondary" data-testid="pos-leave" onClick={() => void leave()}>
+            {t("pos.leave")}
+          </button>
+        ) : (
+          <button type="button" className="secondary" data-testid="pos-new-session" onClick={start}>
+            {t("pos.newSession")}
+          </button>
+        )}
+      </div>
+      <ErrorLine failure={failure} />
+      {open && <Cart session={session} onSold={() => setTick((n) => n + 1)} />}
+      {flagOn(settings, "cash.module") && <CashDrawer session={session} settings={settings} detail={detail} onDetail={setDetail} />}
+    </section>
+  );
+}
