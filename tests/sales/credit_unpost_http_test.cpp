@@ -92,7 +92,9 @@ TEST_F(CreditDocUnpost, StatusesAndEInvoiceStages) {
       const std::string was = before.value("status", "");
       EXPECT_EQ(item_(c.area, id).value("status", ""), was);
       EXPECT_EQ(entries(table(c.area), id), was == "Posted" ? 1 : 0);
-      if (c.area == kReturns) EXPECT_EQ(liveMovements(id), was == "Posted" ? 1 : 0);
+      if (c.area == kReturns) {
+        EXPECT_EQ(liveMovements(id), was == "Posted" ? 1 : 0);
+      }
       EXPECT_EQ(m->onHand(item, wh).to_double(), onHand);
       continue;
     }
@@ -100,7 +102,9 @@ TEST_F(CreditDocUnpost, StatusesAndEInvoiceStages) {
     const json after = item_(c.area, id);
     EXPECT_EQ(after.value("status", ""), "Draft");
     EXPECT_EQ(entries(table(c.area), id), 0);
-    if (c.area == kReturns) EXPECT_EQ(liveMovements(id), 0);
+    if (c.area == kReturns) {
+      EXPECT_EQ(liveMovements(id), 0);
+    }
     // The stage and the lines stay as they were.
     EXPECT_EQ(after["eInvoiceStatus"], before["eInvoiceStatus"]);
     EXPECT_EQ(after["eInvoiceUuid"], before["eInvoiceUuid"]);

@@ -150,7 +150,9 @@ TEST_F(SalesUnpostHttp, StatusesAndChecksOfTheInvoice) {
       EXPECT_EQ(m->load(id).eInvoiceStatus + " " + m->load(id).eInvoiceUuid, stage);
     } else {
       EXPECT_EQ(refusal(r), c.want) << r.res.body;
-      if (id) EXPECT_EQ(status(id), before);
+      if (id) {
+        EXPECT_EQ(status(id), before);
+      }
       if (before == "Posted") expectStillPosted(id, c.name);
     }
   }

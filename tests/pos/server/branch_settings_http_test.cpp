@@ -63,7 +63,9 @@ TEST_F(PosBranchSettingsHttp, WritesStoreWhitelistedKeysWithTheAliasPairsUnified
     ASSERT_EQ(r.status, 200) << r.res.body;
     for (const auto& [key, value] : c.want) {
       EXPECT_EQ(stored(key), value) << key;
-      if (value != "<none>") EXPECT_EQ(r.json()["settings"][key], value) << key;
+      if (value != "<none>") {
+        EXPECT_EQ(r.json()["settings"][key], value) << key;
+      }
     }
   }
   // One row per key however often it is written.

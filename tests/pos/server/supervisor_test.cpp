@@ -98,7 +98,9 @@ TEST_F(PosCashSupervisorHttp, CredentialsOfASupervisorOrNone) {
   for (const auto& c : cases) {
     auto r = withdraw(cashier, c.user, c.password);
     EXPECT_EQ(r.status, c.want) << c.name << ": " << r.res.body;
-    if (c.want == 403) EXPECT_EQ(r.json()["message"], "supervisorRequired") << c.name;
+    if (c.want == 403) {
+      EXPECT_EQ(r.json()["message"], "supervisorRequired") << c.name;
+    }
   }
   // A signed-in supervisor sends none.
   EXPECT_EQ(withdraw(supervisor).status, 201);
