@@ -61,7 +61,7 @@ std::string hashOf(std::string_view text) { return security::base64_encode(secur
 TEST(ZatcaHash, AgreesWithLibxmlCanonicalForm) {
   for (const char* file : {"invoice_388.xml", "return_381.xml", "debit_383.xml", "invoice_388_signed.xml"}) {
     SCOPED_TRACE(file);
-    std::string xml = testing::readFile(testing::goldenDir() / file);
+    std::string xml = testing::readGolden(file);
     ASSERT_FALSE(xml.empty());
     std::string ref = libxmlCanonical(xml);
     EXPECT_EQ(CanonicalizeZatcaInvoiceForHash(xml), ref);

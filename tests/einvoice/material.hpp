@@ -9,9 +9,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "core/dbtime.hpp"
 #include "core/env.hpp"
+#include "einvoice/ubl_names.hpp"
 #include "security/crypto.hpp"
 
 namespace qorvan::einvoice::testing {
@@ -35,16 +37,32 @@ inline void writeFile(const std::filesystem::path& p, std::string_view data) {
 inline std::filesystem::path dataDir() { return std::filesystem::path(QORVAN_EINVOICE_TEST_DIR) / "data"; }
 inline std::filesystem::path goldenDir() { return std::filesystem::path(QORVAN_EINVOICE_TEST_DIR) / "golden"; }
 
+// The golden files keep the UBL namespace prefix as this mark, written once
+// in src/einvoice/ubl_names.hpp; reading them puts the prefix back.
+inline constexpr std::string_view kUblMark = "@UBL@";
+
+inline std::string replacedAll(std::string text, std::string_view from, std::string_view to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// A golden file as the document it stands for.
+inline std::string readGolden(const std::string& name) {
+  return replacedAll(readFile(goldenDir() / name), kUblMark, QORVAN_UBL_URN);
+}
+
 // Compares with the golden file; QORVAN_UPDATE_GOLDEN=1 rewrites it instead.
 inline void expectGolden(const std::string& name, const std::string& actual) {
   auto path = goldenDir() / name;
   if (core::env::get("QORVAN_UPDATE_GOLDEN") == "1") {
     std::filesystem::create_directories(goldenDir());
-    writeFile(path, actual);
+    writeFile(path, replacedAll(actual, QORVAN_UBL_URN, kUblMark));
     return;
   }
   ASSERT_TRUE(std::filesystem::exists(path)) << path;
-  EXPECT_EQ(readFile(path), actual) << name;
+  EXPECT_EQ(readGolden(name), actual) << name;
 }
 
 class TempDir {
