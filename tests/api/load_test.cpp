@@ -311,24 +311,49 @@ class SilentServer {
   std::vector<int> accepted_;
 };
 
+// A real server on the route table, four workers, over an installation
+// whose user amira is signed in on a kept connection of her own.
+struct SignedInRoad {
+  api::App application;
+  testsupport::SignInInstall inst{application};
+  core::env::ScopedSet quiet{"QORVAN_SLOW_REQUEST_MS", "100000"};
+  core::env::ScopedSet policy{"QORVAN_ROUTE_POLICY_MODE", "off"};
+  std::unique_ptr<http::Router> app;
+  std::optional<http::Server> srv;
+  uint16_t port = 0;
+  std::optional<RawClient> me;
+  std::string auth;
+
+  // Starts the server and signs amira in; false (with the failure noted)
+  // when the sign-in is refused.
+  bool start() {
+    inst.addUser({.username = "amira", .password = "pass-word-1"});
+    app = api::NewRouter(application, false, api::serverModules());
+    srv.emplace(*app, http::ServerOptions{4, 1000ms, 32});
+    srv->listen("127.0.0.1:0");
+    port = srv->port();
+    me.emplace(port);
+    auto login = me->request("POST", "/api/v1/auth/login", {{"Content-Type", "application/json"}},
+                             inst.loginBody("amira", "pass-word-1").dump());
+    if (login.status != 200) {
+      ADD_FAILURE() << "sign-in answered " << login.status << ": " << login.body;
+      return false;
+    }
+    auth = "Bearer " + nlohmann::json::parse(login.body)["token"].get<std::string>();
+    return true;
+  }
+};
+
 // Sign-ins whose database server accepts the connection and never answers
 // hold their own requests only: another session's "me" goes on at its pace.
 TEST(RoadLoad, StalledSignInDelaysNoOtherSession) {
-  api::App application;
-  testsupport::SignInInstall inst(application);
-  inst.addUser({.username = "amira", .password = "pass-word-1"});
-  core::env::ScopedSet quiet("QORVAN_SLOW_REQUEST_MS", "100000");
-  core::env::ScopedSet policy("QORVAN_ROUTE_POLICY_MODE", "off");
-  auto app = api::NewRouter(application, false, api::serverModules());
-  http::Server srv(*app, http::ServerOptions{4, 1000ms, 32});
-  srv.listen("127.0.0.1:0");
-  const uint16_t port = srv.port();
-
-  RawClient me(port);
-  auto login = me.request("POST", "/api/v1/auth/login", {{"Content-Type", "application/json"}},
-                          inst.loginBody("amira", "pass-word-1").dump());
-  ASSERT_EQ(login.status, 200) << login.body;
-  const std::string auth = "Bearer " + nlohmann::json::parse(login.body)["token"].get<std::string>();
+  SignedInRoad road;
+  ASSERT_TRUE(road.start());
+  api::App& application = road.application;
+  http::Server& srv = *road.srv;
+  const uint16_t port = road.port;
+  RawClient& me = *road.me;
+  const std::string& auth = road.auth;
   ASSERT_EQ(me.request("GET", "/api/v1/auth/me", {{"Authorization", auth}}).status, 200);
   std::vector<double> quiet_ms;
   for (int i = 0; i < 50; ++i) {
@@ -397,21 +422,12 @@ TEST(RoadLoad, OneAddressFloodLeavesASignedInSessionAnswering) {
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &rl), 0);
   rl.rlim_cur = rl.rlim_max;
   ::setrlimit(RLIMIT_NOFILE, &rl);
-  api::App application;
-  testsupport::SignInInstall inst(application);
-  inst.addUser({.username = "amira", .password = "pass-word-1"});
-  core::env::ScopedSet quiet("QORVAN_SLOW_REQUEST_MS", "100000");
-  core::env::ScopedSet policy("QORVAN_ROUTE_POLICY_MODE", "off");
-  auto app = api::NewRouter(application, false, api::serverModules());
-  http::Server srv(*app, http::ServerOptions{4, 1000ms, 32});
-  srv.listen("127.0.0.1:0");
-  const uint16_t port = srv.port();
-
-  RawClient me(port);
-  auto login = me.request("POST", "/api/v1/auth/login", {{"Content-Type", "application/json"}},
-                          inst.loginBody("amira", "pass-word-1").dump());
-  ASSERT_EQ(login.status, 200) << login.body;
-  const std::string auth = "Bearer " + nlohmann::json::parse(login.body)["token"].get<std::string>();
+  SignedInRoad road;
+  ASSERT_TRUE(road.start());
+  http::Server& srv = *road.srv;
+  const uint16_t port = road.port;
+  RawClient& me = *road.me;
+  const std::string& auth = road.auth;
   HealthProbe health(port);
 
   std::vector<double> me_ms;
