@@ -38,6 +38,11 @@ handler::Module module() {
   m.warmup = {{handler::kSalesInvoiceSchemaPlace, "ensurePosBranchSettingSchema", ensurePosBranchSettingSchema},
               {handler::kSalesInvoiceSchemaPlace, "ensurePosCashSessionSchema", ensurePosCashSessionSchema},
               {handler::kSalesInvoiceSchemaPlace, "ensurePosCashModuleSchema", ensurePosCashModuleSchema}};
+  addActiveOrderRoutes(m);
+  addPromotionRoutes(m);
+  addDeliveryQueueRoutes(m);
+  addWalletRoutes(m);
+  addPharmacyRoutes(m);
   return m;
 }
 

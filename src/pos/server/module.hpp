@@ -11,6 +11,14 @@ namespace qorvan::pos {
 
 handler::Module module();
 
+// Each area of the till adds its rows, rights and warm-up steps, in this
+// order after the settings and cash rows.
+void addActiveOrderRoutes(handler::Module& m);    // open orders, tables, checks, discarding a sale
+void addPromotionRoutes(handler::Module& m);      // campaigns, the pricing preview, coupons
+void addDeliveryQueueRoutes(handler::Module& m);  // the counter's delivery board
+void addWalletRoutes(handler::Module& m);         // gift cards, loyalty, store credit, supervisor check
+void addPharmacyRoutes(handler::Module& m);       // the pharmacy counter
+
 // The clock the cash routes stamp notes with; the machine's when none is
 // plugged.
 struct PosCashClock {
