@@ -39,6 +39,7 @@ handler::Module module() {
               {handler::kSalesInvoiceSchemaPlace, "ensurePosCashSessionSchema", ensurePosCashSessionSchema},
               {handler::kSalesInvoiceSchemaPlace, "ensurePosCashModuleSchema", ensurePosCashModuleSchema}};
   addActiveOrderRoutes(m);
+  addTableCheckRoutes(m);
   addPromotionRoutes(m);
   addDeliveryQueueRoutes(m);
   addWalletRoutes(m);

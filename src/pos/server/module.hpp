@@ -13,7 +13,8 @@ handler::Module module();
 
 // Each area of the till adds its rows, rights and warm-up steps, in this
 // order after the settings and cash rows.
-void addActiveOrderRoutes(handler::Module& m);    // open orders, tables, checks, discarding a sale
+void addActiveOrderRoutes(handler::Module& m);    // open orders and discarding a sale
+void addTableCheckRoutes(handler::Module& m);     // moving and merging orders, restaurant checks
 void addPromotionRoutes(handler::Module& m);      // campaigns, the pricing preview, coupons
 void addDeliveryQueueRoutes(handler::Module& m);  // the counter's delivery board
 void addWalletRoutes(handler::Module& m);         // gift cards, loyalty, store credit, supervisor check
