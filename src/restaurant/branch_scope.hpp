@@ -11,13 +11,14 @@ namespace qorvan::restaurant {
 
 // The session's branch, or core::Error::refusal(403, "sessionBranchRequired")
 // when the request carries none.
-int64_t trustedRestaurantBranchID(const http::Ctx& c);
+int64_t trustedRestaurantBranchID(const http::Ctx &c);
 
 // As above; a requested branch above 0 that is not the session's refuses
 // with 403 "branchScopeMismatch".
-int64_t trustedRestaurantBranchPtr(const http::Ctx& c, std::optional<int64_t> requested);
+int64_t trustedRestaurantBranchPtr(const http::Ctx &c,
+                                   std::optional<int64_t> requested);
 
 // The session's branch when the request has one, else nothing (no refusal).
-std::optional<int64_t> trustedRestaurantBranchIfAny(const http::Ctx& c);
+std::optional<int64_t> trustedRestaurantBranchIfAny(const http::Ctx &c);
 
-}  // namespace qorvan::restaurant
+} // namespace qorvan::restaurant

@@ -8,7 +8,7 @@
 #include "db/database.hpp"
 #include "db/error.hpp"
 #include "sales/delivery_schema.hpp"
-#include "sales/fulfillment.hpp"
+#include "pos/fulfillment.hpp"
 
 namespace qorvan::sales {
 namespace {
@@ -186,7 +186,7 @@ EnsuredSalesDelivery ensureActiveSalesDeliveryTx(const core::Context& ctx, db::T
                                                  std::string_view historySource) {
   if (f.salesInvoiceID <= 0) fail(ErrInvoiceRequiredForDelivery);
   const std::string mode = lockSalesInvoiceForDelivery(ctx, tx, f.salesInvoiceID);
-  if (coerceStoredFulfillment(mode) != "Delivery") fail(ErrNotDeliveryInvoice);
+  if (pos::coerceStoredFulfillment(mode) != "Delivery") fail(ErrNotDeliveryInvoice);
   if (auto id = findActiveSalesDeliveryIDTx(ctx, tx, f.salesInvoiceID)) return {*id, false};
   std::string status = trimmed(f.status);
   if (status.empty()) status = "Pending";

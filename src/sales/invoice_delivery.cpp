@@ -7,7 +7,7 @@
 #include "db/database.hpp"
 #include "sales/delivery_rules.hpp"
 #include "sales/delivery_schema.hpp"
-#include "sales/fulfillment.hpp"
+#include "pos/fulfillment.hpp"
 
 namespace qorvan::sales {
 namespace {
@@ -137,7 +137,7 @@ void saveSalesInvoiceDeliveryTx(const core::Context& ctx, db::Tx& tx, int64_t in
 }
 
 void ensureDeliverySoTOnPostTx(const core::Context& ctx, db::Tx& tx, const SalesInvoiceRow& invoice, int64_t userID) {
-  if (coerceStoredFulfillment(invoice.fulfillmentMode) != "Delivery") return;
+  if (pos::coerceStoredFulfillment(invoice.fulfillmentMode) != "Delivery") return;
   SalesDeliveryEnsureFields f;
   f.salesInvoiceID = invoice.id;
   f.address = trimmed(invoice.customerAddress);

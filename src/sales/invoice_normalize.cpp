@@ -19,7 +19,7 @@
 #include "org/branches.hpp"
 #include "org/records.hpp"
 #include "purchases/purchase_invoices.hpp"
-#include "sales/fulfillment.hpp"
+#include "pos/fulfillment.hpp"
 #include "sales/invoice_schema.hpp"
 #include "stock/warehouses.hpp"
 #include "vouchers/master/bank_masters.hpp"
@@ -400,7 +400,7 @@ SalesInvoiceNorm normalizeInTx(const core::Context& ctx, const std::shared_ptr<d
   if (positive(req.diningTableId)) {
     n.diningTableID = org::validateLiveReference(ctx, tx, "diningTable", req.diningTableId, "invalidDiningTable");
   }
-  n.fulfillmentMode = validateFulfillmentWrite(req.fulfillmentMode, n.profileCode, n.diningTableID, "Immediate");
+  n.fulfillmentMode = pos::validateFulfillmentWrite(req.fulfillmentMode, n.profileCode, n.diningTableID, "Immediate");
   if (req.guests) {
     if (*req.guests < 0) fail("invalidGuests");
     n.guests = req.guests;

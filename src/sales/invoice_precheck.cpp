@@ -12,7 +12,7 @@
 #include "ledger/card_balances.hpp"
 #include "pos/branch_settings.hpp"
 #include "pos/cash_sessions.hpp"
-#include "sales/fulfillment.hpp"
+#include "pos/fulfillment.hpp"
 
 namespace qorvan::sales {
 namespace {
@@ -161,7 +161,7 @@ bool requiresKitchenFireBeforePost(std::string_view profile, const SalesInvoiceR
   if (text::equal_fold(text::trim_space(profile), "RestaurantCafe")) return true;
   const std::string code = text::to_lower(text::trim_space(inv.profileCode));
   if (code.find("restaurant") != std::string::npos || code.find("cafe") != std::string::npos) return true;
-  return coerceStoredFulfillment(inv.fulfillmentMode) == "DineIn";
+  return pos::coerceStoredFulfillment(inv.fulfillmentMode) == "DineIn";
 }
 
 std::string loadPosCashSessionProfile(const core::Context& ctx, const Pool& db, std::optional<int64_t> sessionID) {

@@ -16,7 +16,7 @@
 #include "handler/request_input.hpp"
 #include "org/records.hpp"
 #include "reception/collect_pay_lines.hpp"
-#include "sales/fulfillment.hpp"
+#include "pos/fulfillment.hpp"
 #include "sales/installments.hpp"
 #include "sales/invoice_numbers.hpp"
 #include "sales/invoice_schema.hpp"
@@ -225,7 +225,7 @@ SalesInvoiceRow scanSalesInvoiceHeader(const db::Row& r) {
   s.invoiceClassification = r.opt_string("salesInvoiceInvoiceClassification").value_or("Simplified");
   s.profileCode = str(r, "salesInvoiceProfileCode");
   s.salesChannel = str(r, "salesInvoiceSalesChannel");
-  s.fulfillmentMode = coerceStoredFulfillment(str(r, "salesInvoiceFulfillmentMode"));
+  s.fulfillmentMode = pos::coerceStoredFulfillment(str(r, "salesInvoiceFulfillmentMode"));
   s.customerId = positiveID(r, "salesInvoiceCustomerId");
   s.customerTxt = str(r, "salesInvoiceCustomerTxt");
   s.customerPhone1 = str(r, "salesInvoiceCustomerPhone1");

@@ -9,7 +9,7 @@
 #include "core/error.hpp"
 #include "core/env.hpp"
 #include "core/log.hpp"
-#include "sales/fulfillment.hpp"
+#include "pos/fulfillment.hpp"
 #include "sales/invoice_numbers.hpp"
 #include "sales_fixture.hpp"
 #include "support/log_capture.hpp"
@@ -63,30 +63,30 @@ TEST(SalesFulfillment, WritesAndStoredValues) {
     SCOPED_TRACE(c.name);
     std::string got;
     try {
-      got = sales::validateFulfillmentWrite(c.raw, c.profile, c.table, c.defaultMode);
+      got = pos::validateFulfillmentWrite(c.raw, c.profile, c.table, c.defaultMode);
     } catch (const core::Error& e) {
       got = e.code();
     }
     EXPECT_EQ(got, c.want);
   }
-  EXPECT_EQ(sales::coerceStoredFulfillment("TakeAway"), "Pickup");
-  EXPECT_EQ(sales::coerceStoredFulfillment(" counter "), "counter");
-  EXPECT_EQ(sales::coerceStoredFulfillment("pickup"), "Pickup");
-  EXPECT_EQ(sales::coerceStoredFulfillment(""), "");
+  EXPECT_EQ(pos::coerceStoredFulfillment("TakeAway"), "Pickup");
+  EXPECT_EQ(pos::coerceStoredFulfillment(" counter "), "counter");
+  EXPECT_EQ(pos::coerceStoredFulfillment("pickup"), "Pickup");
+  EXPECT_EQ(pos::coerceStoredFulfillment(""), "");
 }
 
 TEST(SalesFulfillment, ValidationModes) {
-  EXPECT_EQ(sales::normalizeFulfillmentValidationMode(""), "reject");
-  EXPECT_EQ(sales::normalizeFulfillmentValidationMode(" WARN "), "warn");
-  EXPECT_EQ(sales::normalizeFulfillmentValidationMode("warning"), "reject");
+  EXPECT_EQ(pos::normalizeFulfillmentValidationMode(""), "reject");
+  EXPECT_EQ(pos::normalizeFulfillmentValidationMode(" WARN "), "warn");
+  EXPECT_EQ(pos::normalizeFulfillmentValidationMode("warning"), "reject");
   // The environment in this test process leaves the variable unset.
-  EXPECT_EQ(sales::fulfillmentValidationMode(), "reject");
-  EXPECT_THROW(sales::normalizeFulfillmentInputMode("TakeAway", ""), core::Error);
+  EXPECT_EQ(pos::fulfillmentValidationMode(), "reject");
+  EXPECT_THROW(pos::normalizeFulfillmentInputMode("TakeAway", ""), core::Error);
 
   testsupport::LogCapture logs;
-  EXPECT_EQ(sales::normalizeFulfillmentInputMode("takeaway", "WARN"), "Pickup");
-  EXPECT_EQ(sales::normalizeFulfillmentInputMode("TakeAway", "WARN"), "Pickup");
-  EXPECT_EQ(sales::normalizeFulfillmentInputMode(" TAKEAWAY ", "warn"), "Pickup");
+  EXPECT_EQ(pos::normalizeFulfillmentInputMode("takeaway", "WARN"), "Pickup");
+  EXPECT_EQ(pos::normalizeFulfillmentInputMode("TakeAway", "WARN"), "Pickup");
+  EXPECT_EQ(pos::normalizeFulfillmentInputMode(" TAKEAWAY ", "warn"), "Pickup");
   int lines = 0;
   for (const auto& l : logs.lines()) {
     if (l.find("accepted legacy value") != std::string::npos) ++lines;
@@ -195,9 +195,9 @@ namespace {
 // Run by ctest a second time with QORVAN_FULFILLMENT_VALIDATION_MODE=WARN
 // (sales_fulfillment_warn): the process then takes the legacy word.
 TEST(SalesFulfillmentWarnEnv, LegacyWordAcceptedUnderWarn) {
-  if (core::env::trimmed(sales::kFulfillmentValidationModeEnv) != "WARN") GTEST_SKIP() << "variable not set";
-  EXPECT_EQ(sales::fulfillmentValidationMode(), "warn");
-  EXPECT_EQ(sales::validateFulfillmentWrite("TakeAway", "", std::nullopt, "Immediate"), "Pickup");
+  if (core::env::trimmed(pos::kFulfillmentValidationModeEnv) != "WARN") GTEST_SKIP() << "variable not set";
+  EXPECT_EQ(pos::fulfillmentValidationMode(), "warn");
+  EXPECT_EQ(pos::validateFulfillmentWrite("TakeAway", "", std::nullopt, "Immediate"), "Pickup");
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace qorvan::sales {
+namespace qorvan::pos {
 
 inline constexpr std::string_view ErrInvalidFulfillment = "invalidFulfillment";
 inline constexpr std::string_view ErrFulfillmentProfileMismatch = "fulfillmentProfileMismatch";
@@ -35,4 +35,4 @@ std::string validateFulfillmentWrite(std::string_view raw, std::string_view prof
 // One log line per lower-cased legacy value and process.
 void logFulfillmentLegacyWrite(std::string_view raw, std::string_view accepted);
 
-}  // namespace qorvan::sales
+}  // namespace qorvan::pos

@@ -1,4 +1,4 @@
-#include "sales/fulfillment.hpp"
+#include "pos/fulfillment.hpp"
 
 #include <array>
 #include <mutex>
@@ -9,7 +9,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 
-namespace qorvan::sales {
+namespace qorvan::pos {
 namespace {
 
 namespace text = core::text;
@@ -90,4 +90,4 @@ void logFulfillmentLegacyWrite(std::string_view raw, std::string_view accepted) 
              text::quote(accepted));
 }
 
-}  // namespace qorvan::sales
+}  // namespace qorvan::pos
