@@ -7,21 +7,11 @@
 
 using namespace qorvan;
 using nlohmann::json;
+using testsupport::together;
 
 namespace {
 
 constexpr int kRounds = 20;
-
-// Two requests at once; their replies.
-template <typename A, typename B>
-std::pair<testsupport::Reply, testsupport::Reply> together(A&& a, B&& b) {
-  testsupport::Reply ra, rb;
-  std::thread ta([&] { ra = a(); });
-  std::thread tb([&] { rb = b(); });
-  ta.join();
-  tb.join();
-  return {std::move(ra), std::move(rb)};
-}
 
 std::string outcome(const testsupport::Reply& r) {
   return r.status < 300 ? std::to_string(r.status) : std::to_string(r.status) + " " + r.json().value("message", "");
