@@ -11,6 +11,7 @@
 #include "db/querier.hpp"
 #include "db/schema.hpp"
 #include "handler/app.hpp"
+#include "org/branches.hpp"
 #include "restaurant/ops_schema.hpp"
 #include "support/committed_tx.hpp"
 #include "support/temp_db.hpp"
@@ -96,6 +97,42 @@ TEST(RestaurantOpsSchema, OldTablesLinkTheLowestLiveFloorOfTheirBranchOrOfNone) 
   EXPECT_EQ(link(b), shared);
   EXPECT_FALSE(link(c));
   EXPECT_FALSE(link(d));
+}
+
+TEST(RestaurantOpsSchema, PrintJobsWithoutABranchTakeTheirTicketsTheirCentersOrTheOnlyBranch) {
+  testsupport::TempDb tdb("ops_print_branch.fdb");
+  org::ensureBranchSchema(ctx, tdb.db());
+  restaurant::ensureRestaurantOpsSchema(ctx, tdb.db());
+  const int64_t only = insert(tdb, "INSERT INTO \"branch\" (\"branchTxt\") VALUES ('Main') RETURNING \"branchId\"", {});
+  const int64_t ticket = insert(tdb,
+                                "INSERT INTO \"productionTicket\" (\"productionTicketBranchId\") VALUES (7) "
+                                "RETURNING \"productionTicketId\"",
+                                {});
+  const int64_t center = insert(tdb,
+                                "INSERT INTO \"productionCenter\" (\"productionCenterTxt\", \"productionCenterBranchId\") "
+                                "VALUES ('Grill', 8) RETURNING \"productionCenterId\"",
+                                {});
+  auto job = [&](db::Value t, db::Value c, db::Value b) {
+    return insert(tdb,
+                  "INSERT INTO \"printQueueJob\" (\"printQueueJobTicketId\", \"printQueueJobCenterId\", "
+                  "\"printQueueJobBranchId\") VALUES (?, ?, ?) RETURNING \"printQueueJobId\"",
+                  {t, c, b});
+  };
+  const int64_t byTicket = job(ticket, center, db::Value());
+  const int64_t byCenter = job(999, center, db::Value());
+  const int64_t byOnly = job(db::Value(), db::Value(), db::Value());
+  const int64_t kept = job(ticket, db::Value(), 3);
+  db::forgetEnsures();
+  restaurant::ensureRestaurantOpsSchema(ctx, tdb.db());
+  auto branchOf = [&](int64_t id) {
+    return tdb->query_row(ctx, "SELECT \"printQueueJobBranchId\" FROM \"printQueueJob\" WHERE \"printQueueJobId\" = ?",
+                          {id})
+        ->opt_int64(0);
+  };
+  EXPECT_EQ(branchOf(byTicket), 7);
+  EXPECT_EQ(branchOf(byCenter), 8);
+  EXPECT_EQ(branchOf(byOnly), only);
+  EXPECT_EQ(branchOf(kept), 3);
 }
 
 TEST(RestaurantOpsSchema, TheApplicationsExtraStepsRunLastAndOnce) {
