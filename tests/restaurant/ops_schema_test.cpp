@@ -145,16 +145,16 @@ TEST(RestaurantOpsSchema, TheApplicationsExtraStepsRunLastAndOnce) {
     sawVisits = db::columnExists(c, d, "posActiveOrder", "posActiveOrderVisitId");
   });
   const core::Context appCtx = handler::withApp(ctx, app);
+  // The warm-up runs outside the application: its steps wait for a request.
+  restaurant::ensureRestaurantOpsSchema(ctx, tdb.db());
+  restaurant::ensureRestaurantOpsSchema(ctx, tdb.db());
+  EXPECT_EQ(runs, 0);
   restaurant::ensureRestaurantOpsSchema(appCtx, tdb.db());
   EXPECT_TRUE(sawVisits);
-  restaurant::ensureRestaurantOpsSchema(appCtx, tdb.db());  // the run after DDL
+  restaurant::ensureRestaurantOpsSchema(appCtx, tdb.db());  // the run after DDL, if any
   const int settled = runs;
   EXPECT_GE(settled, 1);
   restaurant::ensureRestaurantOpsSchema(appCtx, tdb.db());
-  EXPECT_EQ(runs, settled);
-  // Outside an application the schema has no extra steps.
-  db::forgetEnsures();
-  restaurant::ensureRestaurantOpsSchema(ctx, tdb.db());
   EXPECT_EQ(runs, settled);
 }
 

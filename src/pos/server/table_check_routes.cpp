@@ -238,10 +238,12 @@ void OpenVisitCheck(http::Ctx& c) {
   const auto& ctx = w.ctx();
   const CheckRef ref = w.write([&](db::Tx& tx) {
     return restaurant::withRestaurantOpsErrors([&] {
+      // The visit's lock first: a second opening waits or fails on it, and
+      // what is read below holds to the commit.
+      restaurant::lockVisitRowTx(ctx, tx, visitID);
       const restaurant::VisitCore v = restaurant::loadVisitCoreTx(ctx, tx, visitID);
       if (v.branchId != std::optional<int64_t>(branch)) failOps("visitNotFound");
       if (v.status != "Open") failOps("visitClosed");
-      restaurant::lockVisitRowTx(ctx, tx, v.id);
       if (countBlockingChecksTx(ctx, tx, v.id, 0) > 0) failOps("tableHasOpenCheck");
       const std::string_view asked = text::trim_space(fulfillment);
       std::string mode;
