@@ -3,19 +3,18 @@
 #include <set>
 #include <thread>
 
+#include "concurrent_calls.hpp"
 #include "pos_fixture.hpp"
 
 using namespace qorvan;
 using nlohmann::json;
-using testsupport::together;
 
 namespace {
 
 constexpr int kRounds = 20;
 
-std::string outcome(const testsupport::Reply& r) {
-  return r.status < 300 ? std::to_string(r.status) : std::to_string(r.status) + " " + r.json().value("message", "");
-}
+using testsupport::outcome;
+using testsupport::together;
 
 class PosCashConcurrency : public testsupport::PosHttp {
  public:

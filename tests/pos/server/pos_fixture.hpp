@@ -8,8 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #include "auth/permission_store.hpp"
@@ -21,17 +19,6 @@
 #include "support/signed_in_http.hpp"
 
 namespace qorvan::testsupport {
-
-// Two requests at once; their replies.
-template <typename A, typename B>
-std::pair<Reply, Reply> together(A&& a, B&& b) {
-  Reply ra, rb;
-  std::thread ta([&] { ra = a(); });
-  std::thread tb([&] { rb = b(); });
-  ta.join();
-  tb.join();
-  return {std::move(ra), std::move(rb)};
-}
 
 class PosHttp : public SignedInHttp {
  public:

@@ -11,6 +11,7 @@
 #include "db/lock_rerun.hpp"
 #include "sales/commercial_writes.hpp"
 #include "sales/invoice_numbers.hpp"
+#include "concurrent_calls.hpp"
 #include "table_fixture.hpp"
 
 using namespace qorvan;
