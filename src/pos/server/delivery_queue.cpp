@@ -10,7 +10,6 @@
 #include "core/text.hpp"
 #include "db/database.hpp"
 #include "db/error.hpp"
-#include "db/id_list.hpp"
 #include "db/lock_rerun.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
@@ -22,6 +21,7 @@
 #include "sales/delivery_records.hpp"
 #include "sales/delivery_rules.hpp"
 #include "sales/delivery_schema.hpp"
+#include "sales/invoice_post.hpp"
 
 namespace qorvan::pos {
 namespace {
@@ -33,13 +33,14 @@ using nlohmann::ordered_json;
 // The item's columns over the delivery d, its live invoice si and the live
 // orders o that carry the invoice, the highest order first; the invoice's
 // status last.
-constexpr std::string_view kItemSelect =
-    "SELECT d.\"salesDeliveryId\", o.\"posActiveOrderId\", d.\"salesDeliverySalesInvoiceId\", "
+constexpr std::string_view kItemColumns =
+    "d.\"salesDeliveryId\", o.\"posActiveOrderId\", d.\"salesDeliverySalesInvoiceId\", "
     "COALESCE(d.\"salesDeliveryStatus\", 'Pending'), COALESCE(d.\"salesDeliveryRecipientName\", ''), "
     "COALESCE(si.\"salesInvoiceCustomerTxt\", ''), COALESCE(o.\"posActiveOrderTableLabel\", ''), "
     "d.\"salesDeliveryDriverId\", COALESCE(d.\"salesDeliveryDriverTxt\", ''), "
-    "COALESCE(d.\"salesDeliveryUserId\", 0), d.\"salesDeliveryDateTime\", COALESCE(si.\"salesInvoiceStatus\", '') "
-    "FROM \"salesDelivery\" d JOIN \"salesInvoice\" si ON si.\"salesInvoiceId\" = d.\"salesDeliverySalesInvoiceId\" "
+    "COALESCE(d.\"salesDeliveryUserId\", 0), d.\"salesDeliveryDateTime\", COALESCE(si.\"salesInvoiceStatus\", '')";
+constexpr std::string_view kItemFrom =
+    " FROM \"salesDelivery\" d JOIN \"salesInvoice\" si ON si.\"salesInvoiceId\" = d.\"salesDeliverySalesInvoiceId\" "
     "AND si.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE "
     "LEFT JOIN \"posActiveOrder\" o ON o.\"posActiveOrderSalesInvoiceId\" = si.\"salesInvoiceId\" "
     "AND o.\"posActiveOrderIsDeleted\" IS DISTINCT FROM TRUE "
@@ -95,30 +96,6 @@ const sales::BranchSettings* branchSettings(handler::Work& w, int64_t branchID, 
     core::logf("delivery board: settings of branch {} not read, defaults hold: {}", branchID, e.what());
     return nullptr;
   }
-}
-
-// The invoices among ids that have live kitchen tasks; none while the task
-// table does not exist.
-std::set<int64_t> invoicesWithKitchenTasks(handler::Work& w, const std::vector<int64_t>& ids) {
-  std::set<int64_t> out;
-  if (ids.empty()) return out;
-  try {
-    w.read([&](db::Tx& tx) {
-      db::Rows rows = db::query_id_list(tx, w.ctx(),
-                                        "SELECT DISTINCT \"productionTaskSalesInvoiceId\" FROM \"productionTask\" "
-                                        "WHERE \"productionTaskIsDeleted\" IS DISTINCT FROM TRUE "
-                                        "AND \"productionTaskSalesInvoiceId\" IN ({ids})",
-                                        ids);
-      while (rows.next()) out.insert(rows.get_int64(0));
-    });
-  } catch (const std::exception& e) {
-    const std::string t = text::to_lower(e.what());
-    if (!w.ctx().err().empty() || (t.find("does not exist") == std::string::npos &&
-                                   t.find("table unknown") == std::string::npos && !db::is_table_unknown(e))) {
-      throw;
-    }
-  }
-  return out;
 }
 
 PosDeliveryQueueRow requireItem(const handler::Work& w, int64_t deliveryID, int64_t branchID) {
@@ -211,8 +188,8 @@ std::optional<PosDeliveryQueueRow> loadCompatDeliveryProjectionInBranch(const co
                                                                         int64_t deliveryID, int64_t branchID) {
   if (!handler::fitsIntegerColumn(deliveryID) || !handler::fitsIntegerColumn(branchID)) return std::nullopt;
   auto r = db->query_row(ctx,
-                         "SELECT FIRST 1" + std::string(kItemSelect).substr(6) + " AND d.\"salesDeliveryId\" = ?" +
-                             std::string(kItemOrder),
+                         "SELECT FIRST 1 " + std::string(kItemColumns) + std::string(kItemFrom) +
+                             " AND d.\"salesDeliveryId\" = ?" + std::string(kItemOrder),
                          {branchID, deliveryID});
   if (!r) return std::nullopt;
   return scanItem(*r);
@@ -227,43 +204,51 @@ void ListPosDeliveryQueue(http::Ctx& c) {
   sales::BranchSettings settings;
   const std::string queueAt = sales::resolveDeliveryQueueAt(branchSettings(w, branchID, settings));
 
-  std::string sql = std::string(kItemSelect) +
-                    " AND COALESCE(d.\"salesDeliveryStatus\", '') <> 'Cancelled' "
-                    "AND COALESCE(si.\"salesInvoiceFulfillmentMode\", '') = 'Delivery'";
+  // Only deliveries the board may show come back: posted sales, and under
+  // "atFire" also sales an order carries or the kitchen works on; the
+  // visibility rule still has the last word.
+  const std::string posted = "UPPER(TRIM(COALESCE(si.\"salesInvoiceStatus\", ''))) = 'POSTED'";
+  std::string where =
+      " AND COALESCE(d.\"salesDeliveryStatus\", '') <> 'Cancelled' "
+      "AND COALESCE(si.\"salesInvoiceFulfillmentMode\", '') = 'Delivery'";
   std::vector<db::Value> params{handler::fitsIntegerColumn(branchID) ? branchID : int64_t{0}};
   auto session = c.req().query_param("sessionId");
   if (auto s = session ? text::parse_int64(text::trim_space(*session)) : std::nullopt; s && *s >= 1) {
-    sql += " AND EXISTS (SELECT 1 FROM \"posActiveOrder\" so WHERE so.\"posActiveOrderSalesInvoiceId\" = si.\"salesInvoiceId\" "
-           "AND so.\"posActiveOrderIsDeleted\" IS DISTINCT FROM TRUE AND so.\"posActiveOrderSessionId\" = ?)";
+    where += " AND EXISTS (SELECT 1 FROM \"posActiveOrder\" so WHERE so.\"posActiveOrderSalesInvoiceId\" = "
+             "si.\"salesInvoiceId\" AND so.\"posActiveOrderIsDeleted\" IS DISTINCT FROM TRUE "
+             "AND so.\"posActiveOrderSessionId\" = ?)";
     params.emplace_back(handler::fitsIntegerColumn(*s) ? *s : int64_t{0});
   }
-  // One row per delivery: its first carries the highest order. An order
-  // that carries the invoice is a fired sale; one without order is fired
-  // when the kitchen has tasks of it.
   struct Candidate {
     PosDeliveryQueueRow item;
     std::string invoiceStatus;
+    bool kitchen = false;
   };
   std::vector<Candidate> candidates;
-  db::Rows rows = w.db()->query(w.ctx(), sql + std::string(kItemOrder), params);
-  while (rows.next()) {
-    const int64_t id = rows.get_int64(0);
-    if (!candidates.empty() && candidates.back().item.id == id) continue;
-    candidates.push_back({scanItem(rows), rows.get_string(11)});
-  }
-  std::vector<int64_t> askKitchen;
-  auto posted = [](const Candidate& k) { return text::equal_fold(text::trim_space(k.invoiceStatus), "Posted"); };
-  for (const auto& k : candidates) {
-    if (queueAt == "atFire" && !posted(k) && !k.item.activeOrderId && k.item.salesInvoiceId) {
-      askKitchen.push_back(*k.item.salesInvoiceId);
+  w.read([&](db::Tx& tx) {
+    std::string kitchen = "0";
+    if (queueAt == "atFire" && sales::tableExistsTx(w.ctx(), tx, "productionTask")) {
+      kitchen = "CASE WHEN EXISTS (SELECT 1 FROM \"productionTask\" t WHERE t.\"productionTaskSalesInvoiceId\" = "
+                "si.\"salesInvoiceId\" AND t.\"productionTaskIsDeleted\" IS DISTINCT FROM TRUE) THEN 1 ELSE 0 END";
     }
-  }
-  const std::set<int64_t> withTasks = invoicesWithKitchenTasks(w, askKitchen);
+    std::string shown = queueAt == "atFire" ? " AND (" + posted + " OR o.\"posActiveOrderId\" IS NOT NULL" +
+                                                  (kitchen == "0" ? "" : " OR " + kitchen + " = 1") + ")"
+                                            : " AND " + posted;
+    // One row per delivery: its first carries the highest order.
+    db::Rows rows = tx.query(w.ctx(),
+                             "SELECT " + std::string(kItemColumns) + ", " + kitchen + std::string(kItemFrom) + where +
+                                 shown + std::string(kItemOrder),
+                             params);
+    while (rows.next()) {
+      const int64_t id = rows.get_int64(0);
+      if (!candidates.empty() && candidates.back().item.id == id) continue;
+      candidates.push_back({scanItem(rows), rows.get_string(11), rows.get_int64(12) != 0});
+    }
+  });
   std::string out = R"({"status":"ok","items":[)";
   bool first = true;
   for (const auto& k : candidates) {
-    const bool fired =
-        k.item.activeOrderId.has_value() || (k.item.salesInvoiceId && withTasks.count(*k.item.salesInvoiceId) > 0);
+    const bool fired = k.item.activeOrderId.has_value() || k.kitchen;
     if (!sales::deliveryQueueVisibleForQueueAt(queueAt, k.invoiceStatus, fired)) continue;
     if (!first) out += ',';
     first = false;
