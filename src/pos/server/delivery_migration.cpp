@@ -216,12 +216,12 @@ std::pair<Report, bool> ensurePosDeliveryQueueBackfilled(const core::Context& ct
 
 void ensurePosDeliveryQueueSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   ensurePosActiveOrderSchema(ctx, db);
+  const std::string identity = db::handleIdentity(ctx, db);
+  if (memory().isSettled(identity)) return;
   // The board finds each delivery's orders by their invoice.
   static constexpr db::QueryIndex kOrderInvoice[] = {
       {"IX_posActiveOrder_salesInvoiceId", "posActiveOrder", {"posActiveOrderSalesInvoiceId", nullptr}}};
   db::ensureQueryIndexes(ctx, db, kOrderInvoice);
-  const std::string identity = db::handleIdentity(ctx, db);
-  if (memory().isSettled(identity)) return;
   auto turn = memory().turn(identity);
   std::lock_guard lk(*turn);
   if (memory().isSettled(identity)) return;
