@@ -122,6 +122,8 @@ TEST_F(PosDeliveryQueueHttp, StatusChangesKeepTheMovesAndThePayGate) {
        "409 deliveryPaymentRequired", 0},
       {"dispatch when paying only at the post", "Pending", "Held", "atPostOnly", {{"status", "dispatch"}},
        "200 Dispatch", 1},
+      {"dispatch of a delivery without a status", "<null>", "Posted", "beforeDispatch", {{"status", "Dispatch"}},
+       "200 Dispatch", 1},
       {"dispatch of a held sale paid on delivery", "Pending", "Held", "onDelivery", {{"status", "Dispatch"}},
        "200 Dispatch", 1},
       {"out of a held sale paid on delivery", "Assigned", "Held", "onDelivery", {{"status", "OutForDelivery"}},
