@@ -98,8 +98,9 @@ void applySalesDeliveryTransitionTx(const core::Context& ctx, db::Tx& tx, const 
       params.emplace_back(driverTxt);
     }
   }
+  // A delivery without a status is read as "Pending", and guarded so.
   sql += " WHERE \"salesDeliveryId\" = ? AND \"salesDeliveryIsDeleted\" IS DISTINCT FROM TRUE "
-         "AND TRIM(COALESCE(\"salesDeliveryStatus\", '')) = ?";
+         "AND TRIM(COALESCE(\"salesDeliveryStatus\", 'Pending')) = ?";
   params.emplace_back(in.deliveryID);
   params.emplace_back(from);
   if (tx.exec(ctx, sql, params) != 1) fail("concurrentModification");
