@@ -2,6 +2,7 @@
 #include "pos/server/delivery_migration.hpp"
 #include "pos/server/delivery_queue.hpp"
 #include "pos/server/module.hpp"
+#include "restaurant/ops_schema.hpp"
 
 namespace qorvan::pos {
 
@@ -21,6 +22,12 @@ void addDeliveryQueueRoutes(handler::Module& m) {
   m.rights.push_back({"/pos/delivery-queue", handler::Menus({"delivery-board", "sales-pos"})});
   // The old queue moves over at start-up, once the sales tables stand.
   m.warmup.push_back({handler::kSalesInvoiceSchemaPlace, "ensurePosDeliveryQueueSchema", ensurePosDeliveryQueueSchema});
+  // The queue is also the restaurant schema's last step, so a restaurant
+  // request on an old database migrates it too.
+  m.plug = [earlier = std::move(m.plug)](handler::App& app) {
+    if (earlier) earlier(app);
+    restaurant::addRestaurantOpsExtraStep(app, ensurePosDeliveryQueueSchema);
+  };
 }
 
 }  // namespace qorvan::pos

@@ -67,7 +67,9 @@ TEST_F(PosCouponsHttp, CodesMatchTrimmedInAnyCaseAndKindsAreRead) {
     SCOPED_TRACE(c.name);
     auto r = validate(c.code);
     ASSERT_EQ(testsupport::outcome(r), c.want) << r.res.body;
-    if (r.status == 200) EXPECT_EQ(r.json()["item"]["kind"], c.kind);
+    if (r.status == 200) {
+      EXPECT_EQ(r.json()["item"]["kind"], c.kind);
+    }
   }
   EXPECT_EQ(validate("abc").json()["item"]["code"], "ABC");
   EXPECT_EQ(refusal(redeem("gone", 7)), "404 couponNotFound");
