@@ -639,6 +639,11 @@ const std::vector<std::string> kRows = {
     "POST /api/v1/pos/cash-sessions/:id/close",
     "GET /api/v1/pos/branch-settings",
     "PUT /api/v1/pos/branch-settings",
+    "GET /api/v1/pos/active-orders",
+    "POST /api/v1/pos/active-orders",
+    "POST /api/v1/pos/active-orders/:id/status",
+    "POST /api/v1/pos/discard-sale",
+    "POST /api/v1/pos/active-orders/:id/resume",
     // subsystem 24: installation, setup and onboarding
     "POST /api/v1/database/backup",
     "GET /api/v1/database/backups",
