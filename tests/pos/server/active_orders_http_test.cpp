@@ -248,6 +248,8 @@ TEST_F(PosActiveOrdersHttp, AFiredPickupOrderGetsTheNextNumberOfTheDay) {
   ASSERT_EQ(fired.status, 200) << fired.res.body;
   EXPECT_EQ(fired.json()["item"]["pickupNo"], 2);
   EXPECT_EQ(fired.json()["item"]["handoffStatus"], "Pending");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"posActiveOrder\" WHERE \"posActiveOrderPickupBusinessDate\" = CURRENT_DATE"),
+            2);
   // A numbered order keeps its number.
   EXPECT_EQ(setStatus(waiting, "Ready").json()["item"]["pickupNo"], 2);
   EXPECT_EQ(count("SELECT \"posPickupCounterNextNo\" FROM \"posPickupCounter\" WHERE \"posPickupCounterKey\" "
