@@ -7,7 +7,6 @@
 
 #include "core/text.hpp"
 #include "db/database.hpp"
-#include "handler/core_module.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "org/records.hpp"
@@ -257,7 +256,8 @@ void addActiveOrderRoutes(handler::Module& m) {
   // the tables' orders through the kitchen.
   m.rights.push_back({"/pos/active-orders", handler::Menus({"sales-pos", "dining-floor-board"})});
   m.rights.push_back({"/pos/discard-sale", handler::Menus({"sales-pos"})});
-  m.warmup.push_back({handler::kSalesInvoiceSchemaPlace, "ensureRestaurantOpsSchema", restaurant::ensureRestaurantOpsSchema});
+  // The restaurant schema these rows ensure is a warm-up step of the tables'
+  // area of this module.
 }
 
 }  // namespace qorvan::pos

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "concurrent_calls.hpp"
 #include "pos/active_orders.hpp"
 #include "pos_fixture.hpp"
 #include "restaurant/ops_schema.hpp"
@@ -99,10 +100,6 @@ class ActiveOrdersHttp : public PosHttp {
   Reply discard(const nlohmann::json& body, const std::string& tok = "") {
     return as(tok.empty() ? waiter : tok, "POST", "/pos/discard-sale", body);
   }
-  static std::string outcome(const Reply& r) {
-    return r.status < 300 ? std::to_string(r.status) : std::to_string(r.status) + " " + r.json().value("message", "");
-  }
-
   std::string waiter, runner, farWaiter;
   int64_t waiterID = 0;
 };

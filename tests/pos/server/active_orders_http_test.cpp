@@ -9,6 +9,7 @@
 
 using namespace qorvan;
 using nlohmann::json;
+using testsupport::outcome;
 
 namespace {
 

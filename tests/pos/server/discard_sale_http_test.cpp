@@ -10,6 +10,7 @@
 
 using namespace qorvan;
 using nlohmann::json;
+using testsupport::outcome;
 
 namespace {
 

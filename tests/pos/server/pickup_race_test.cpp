@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <set>
-#include <thread>
 
 #include "active_orders_fixture.hpp"
 
@@ -24,11 +23,8 @@ TEST_F(PosPickupRace, TwoFiringsAtOnceNeverShareANumber) {
     // The first round meets no counter row of the day.
     const int64_t a = order({.kitchen = "Open", .fulfillment = "Pickup"});
     const int64_t b = order({.kitchen = "Open", .fulfillment = "Pickup"});
-    testsupport::Reply ra, rb;
-    std::thread ta([&] { ra = setStatus(a, "Sent"); });
-    std::thread tb([&] { rb = setStatus(b, "Sent", second); });
-    ta.join();
-    tb.join();
+    auto [ra, rb] = testsupport::together([&] { return setStatus(a, "Sent"); },
+                                          [&] { return setStatus(b, "Sent", second); });
     ASSERT_EQ(ra.status, 200) << ra.res.body;
     ASSERT_EQ(rb.status, 200) << rb.res.body;
     const int64_t na = ra.json()["item"]["pickupNo"], nb = rb.json()["item"]["pickupNo"];
