@@ -7,9 +7,8 @@
 //   pos_orders_statements <user> <password> <main db> <files db> <requests>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "db/schema.hpp"
 #include "document_post_bench.hpp"
@@ -52,9 +51,10 @@ int main(int argc, char** argv) {
   const double perList = measure("GET", "");
   const double perUpdate = measure("POST", update);
   if (perList < 0 || perUpdate < 0) return 1;
-  std::printf("GET %s (%zu open orders): %.1f statements per list; POST (update of a table's order): %.1f; "
-              "GET /auth/me: %llu; schema DDL in %d steady lists and %d updates: %llu\n",
-              list.c_str(), listed, perList, perUpdate, static_cast<unsigned long long>(road), requests, requests,
-              static_cast<unsigned long long>(db::schemaDDLCount() - ddl));
+  std::printf(
+      "GET %s (%zu open orders): %.1f statements per list; POST (update of a table's order): %.1f; "
+      "GET /auth/me: %llu; schema DDL in %d steady lists and %d updates: %llu\n",
+      list.c_str(), listed, perList, perUpdate, static_cast<unsigned long long>(road), requests, requests,
+      static_cast<unsigned long long>(db::schemaDDLCount() - ddl));
   return 0;
 }

@@ -45,15 +45,16 @@ void ensureCounterRow(const core::Context& ctx, const std::shared_ptr<db::Databa
 
 }  // namespace
 
-void ensurePickupNoForFiredOrder(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                 int64_t orderID, int64_t branchID, int64_t userID) {
+void ensurePickupNoForFiredOrder(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t orderID,
+                                 int64_t branchID, int64_t userID) {
   if (orderID <= 0 || branchID <= 0) return;
   auto o = loadPosActiveOrderByID(ctx, db, orderID);
   if (!o) handler::failNoRows();
   if (!needsNumber(*o)) return;
   // The business day is the database's date, as the stored times are.
-  auto day = db->query_row(ctx, "SELECT CAST(CURRENT_DATE AS VARCHAR(10)) FROM \"posActiveOrder\" "
-                                "WHERE \"posActiveOrderId\" = ?",
+  auto day = db->query_row(ctx,
+                           "SELECT CAST(CURRENT_DATE AS VARCHAR(10)) FROM \"posActiveOrder\" "
+                           "WHERE \"posActiveOrderId\" = ?",
                            {orderID});
   if (!day) handler::failNoRows();
   const std::string key = fmt::format("{}|{}", branchID, day->get_string(0));
@@ -64,10 +65,11 @@ void ensurePickupNoForFiredOrder(const core::Context& ctx, const std::shared_ptr
         db::Tx tx = db->begin(ctx, db::TxOptions::with_lock_timeout(kPickupLockWaitSeconds));
         // Firings of one day queue on the counter row; the order's own row
         // under the lock tells whether another firing numbered it already.
-        auto counter = tx.query_row(ctx,
-                                    "SELECT \"posPickupCounterId\", \"posPickupCounterNextNo\" FROM \"posPickupCounter\" "
-                                    "WHERE \"posPickupCounterKey\" = ? WITH LOCK",
-                                    {key});
+        auto counter =
+            tx.query_row(ctx,
+                         "SELECT \"posPickupCounterId\", \"posPickupCounterNextNo\" FROM \"posPickupCounter\" "
+                         "WHERE \"posPickupCounterKey\" = ? WITH LOCK",
+                         {key});
         if (!counter) handler::failNoRows();
         auto current = tx.query_row(ctx,
                                     "SELECT \"posActiveOrderPickupNo\" FROM \"posActiveOrder\" WHERE "

@@ -17,7 +17,7 @@ namespace qorvan::pos {
 // "Open": the next number of the branch and day, the day and a "Pending"
 // handoff when it has none, in transactions of its own. Does nothing unless
 // both ids are above 0; a missing order is the no-rows error.
-void ensurePickupNoForFiredOrder(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                 int64_t orderID, int64_t branchID, int64_t userID);
+void ensurePickupNoForFiredOrder(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t orderID,
+                                 int64_t branchID, int64_t userID);
 
 }  // namespace qorvan::pos

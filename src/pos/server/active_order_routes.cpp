@@ -1,7 +1,6 @@
 #include "pos/server/active_order_routes.hpp"
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <vector>
 
@@ -40,14 +39,13 @@ struct UpsertRequest {
 UpsertRequest upsertRequest(const http::Ctx& c) {
   const json body = posCashBody(c);
   UpsertRequest r;
-  const bool ok = handler::readInt(body, "id", r.id) && handler::readInt(body, "branchId", r.branchId) &&
-                  handler::readInt(body, "sessionId", r.sessionId) &&
-                  handler::readInt(body, "diningTableId", r.diningTableId) &&
-                  handler::readInt(body, "salesInvoiceId", r.salesInvoiceId) &&
-                  handler::readInt(body, "guests", r.guests) && handler::readText(body, "tableLabel", r.tableLabel) &&
-                  handler::readText(body, "kitchenStatus", r.kitchenStatus) &&
-                  handler::readText(body, "fulfillment", r.fulfillment) &&
-                  handler::readBool(body, "awaitingPay", r.awaitingPay);
+  const bool ok =
+      handler::readInt(body, "id", r.id) && handler::readInt(body, "branchId", r.branchId) &&
+      handler::readInt(body, "sessionId", r.sessionId) && handler::readInt(body, "diningTableId", r.diningTableId) &&
+      handler::readInt(body, "salesInvoiceId", r.salesInvoiceId) && handler::readInt(body, "guests", r.guests) &&
+      handler::readText(body, "tableLabel", r.tableLabel) &&
+      handler::readText(body, "kitchenStatus", r.kitchenStatus) &&
+      handler::readText(body, "fulfillment", r.fulfillment) && handler::readBool(body, "awaitingPay", r.awaitingPay);
   if (!ok) handler::fail("invalidBody");
   return r;
 }
@@ -73,6 +71,69 @@ PosActiveOrderRow orderInBranch(const handler::Work& w, int64_t id) {
 }
 
 int64_t actingUser(const handler::Work& w) { return w.user().ID > 0 ? w.user().ID : 0; }
+
+// What a create or update writes, validated.
+struct OrderWrite {
+  int64_t branch = 0;
+  std::optional<int64_t> table, invoice;
+  std::string label, kitchen, fulfillment;
+  bool blankKitchen = true;
+  int64_t guests = 0;
+};
+
+int64_t insertOrder(handler::Work& w, const OrderWrite& o, int64_t sessionID, int64_t user) {
+  return w.write([&](db::Tx& tx) {
+    return tx
+        .query_row(
+            w.ctx(),
+            std::string("INSERT INTO \"posActiveOrder\" (\"posActiveOrderBranchId\", \"posActiveOrderSessionId\", "
+                        "\"posActiveOrderDiningTableId\", \"posActiveOrderTableLabel\", "
+                        "\"posActiveOrderSalesInvoiceId\", \"posActiveOrderGuests\", "
+                        "\"posActiveOrderKitchenStatus\", \"posActiveOrderFulfillment\", "
+                        "\"posActiveOrderFiredAt\", \"posActiveOrderIsDeleted\", \"posActiveOrderUserId\", "
+                        "\"posActiveOrderDateTime\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ") +
+                (o.kitchen == "Open" ? "NULL" : "CURRENT_TIMESTAMP") +
+                ", FALSE, ?, CURRENT_TIMESTAMP) RETURNING \"posActiveOrderId\"",
+            {o.branch, sessionID, idOrNull(o.table), o.label, idOrNull(o.invoice), o.guests, o.kitchen, o.fulfillment,
+             handler::writerID(user)})
+        ->get_int64(0);
+  });
+}
+
+// The rows changed: the payment flag alone, or everything the request
+// gives (what it leaves out is cleared), on the live order of the branch.
+int64_t updateOrder(const handler::Work& w, const UpsertRequest& r, const OrderWrite& o, int64_t target) {
+  const std::string where = std::string(" WHERE \"posActiveOrderId\" = ? AND \"posActiveOrderBranchId\" = ?") + kLive;
+  const bool flagOnly =
+      r.awaitingPay && o.blankKitchen && !r.diningTableId && !r.salesInvoiceId && o.label.empty() && o.guests == 0;
+  if (flagOnly) {
+    return w.db()->exec(w.ctx(), "UPDATE \"posActiveOrder\" SET \"posActiveOrderAwaitingPay\" = ?" + where,
+                        {*r.awaitingPay, target, o.branch});
+  }
+  auto stored = loadPosActiveOrderByID(w.ctx(), w.db(), target);
+  if (stored && stored->branchId != o.branch) stored.reset();
+  // A restaurant check keeps its dine-in mode.
+  if (o.fulfillment != "DineIn" && stored && stored->visitId) {
+    throw core::Error::refusal(409, "fulfillmentVisitConflict");
+  }
+  std::string kitchen = o.kitchen;
+  if (o.blankKitchen)
+    kitchen = stored && !text::trim_space(stored->kitchenStatus).empty() ? stored->kitchenStatus : "Open";
+  std::string sql =
+      "UPDATE \"posActiveOrder\" SET \"posActiveOrderBranchId\" = ?, \"posActiveOrderDiningTableId\" = ?, "
+      "\"posActiveOrderTableLabel\" = ?, \"posActiveOrderSalesInvoiceId\" = ?, \"posActiveOrderGuests\" = ?, "
+      "\"posActiveOrderKitchenStatus\" = ?, \"posActiveOrderFulfillment\" = ?";
+  std::vector<db::Value> params{o.branch, idOrNull(o.table), o.label,      idOrNull(o.invoice),
+                                o.guests, kitchen,           o.fulfillment};
+  if (kitchen != "Open") sql += ", \"posActiveOrderFiredAt\" = COALESCE(\"posActiveOrderFiredAt\", CURRENT_TIMESTAMP)";
+  if (r.awaitingPay) {
+    sql += ", \"posActiveOrderAwaitingPay\" = ?";
+    params.emplace_back(*r.awaitingPay);
+  }
+  params.emplace_back(target);
+  params.emplace_back(o.branch);
+  return w.db()->exec(w.ctx(), sql + where, params);
+}
 
 }  // namespace
 
@@ -123,77 +184,33 @@ void ListPosActiveOrders(http::Ctx& c) {
 
 void CreatePosActiveOrder(http::Ctx& c) {
   const UpsertRequest r = upsertRequest(c);
-  const int64_t branch = restaurant::trustedRestaurantBranchPtr(c, r.branchId);
+  OrderWrite o;
+  o.branch = restaurant::trustedRestaurantBranchPtr(c, r.branchId);
   if (r.sessionId.value_or(0) < 1) throw core::Error::refusal(400, "sessionIdRequired");
-  const bool blankKitchen = text::trim_space(r.kitchenStatus).empty();
-  const std::string kitchen = blankKitchen ? "Open" : normalizePosActiveOrderStatus(r.kitchenStatus);
-  const int64_t guests = std::max<int64_t>(r.guests.value_or(0), 0);
-  const std::string label = text::cut_bytes(text::trim_space(r.tableLabel), handler::kTextColumnChars);
-  const std::optional<int64_t> table = handler::positiveID(r.diningTableId);
-  const std::string fulfillment = validateFulfillmentWrite(r.fulfillment, "", table, "Immediate");
+  o.blankKitchen = text::trim_space(r.kitchenStatus).empty();
+  o.kitchen = o.blankKitchen ? "Open" : normalizePosActiveOrderStatus(r.kitchenStatus);
+  o.guests = std::max<int64_t>(r.guests.value_or(0), 0);
+  o.label = text::cut_bytes(text::trim_space(r.tableLabel), handler::kTextColumnChars);
+  o.table = handler::positiveID(r.diningTableId);
+  o.invoice = handler::positiveID(r.salesInvoiceId);
+  o.fulfillment = validateFulfillmentWrite(r.fulfillment, "", o.table, "Immediate");
 
   handler::Work w(c);
   w.ensure(restaurant::ensureRestaurantOpsSchema);
   int64_t target = r.id.value_or(0) >= 1 ? *r.id : 0;
-  if (target == 0 && table) {
-    if (auto open = findOpenPosActiveOrderForTable(w.ctx(), w.db(), branch, *r.sessionId, *table)) target = open->id;
+  if (target == 0 && o.table) {
+    if (auto open = findOpenPosActiveOrderForTable(w.ctx(), w.db(), o.branch, *r.sessionId, *o.table))
+      target = open->id;
   }
   const int64_t user = actingUser(w);
-  int status = 200;
-  if (target > 0) {
-    if (!org::fitsIntegerKey(target)) handler::fail(handler::ErrNotFound);
-    const bool flagOnly = r.awaitingPay && blankKitchen && !r.diningTableId && !r.salesInvoiceId && label.empty() &&
-                          guests == 0;
-    int64_t changed = 0;
-    if (flagOnly) {
-      changed = w.db()->exec(w.ctx(),
-                             std::string("UPDATE \"posActiveOrder\" SET \"posActiveOrderAwaitingPay\" = ? "
-                                         "WHERE \"posActiveOrderId\" = ? AND \"posActiveOrderBranchId\" = ?") +
-                                 kLive,
-                             {*r.awaitingPay, target, branch});
-    } else {
-      auto stored = loadPosActiveOrderByID(w.ctx(), w.db(), target);
-      if (stored && (!stored->branchId || *stored->branchId != branch)) stored.reset();
-      // A restaurant check keeps its dine-in mode.
-      if (fulfillment != "DineIn" && stored && stored->visitId) throw core::Error::refusal(409, "fulfillmentVisitConflict");
-      std::string kept = kitchen;
-      if (blankKitchen) kept = stored && !text::trim_space(stored->kitchenStatus).empty() ? stored->kitchenStatus : "Open";
-      std::string sql =
-          "UPDATE \"posActiveOrder\" SET \"posActiveOrderBranchId\" = ?, \"posActiveOrderDiningTableId\" = ?, "
-          "\"posActiveOrderTableLabel\" = ?, \"posActiveOrderSalesInvoiceId\" = ?, \"posActiveOrderGuests\" = ?, "
-          "\"posActiveOrderKitchenStatus\" = ?, \"posActiveOrderFulfillment\" = ?";
-      std::vector<db::Value> params{branch, idOrNull(table), label, idOrNull(r.salesInvoiceId), guests, kept,
-                                    fulfillment};
-      if (kept != "Open") sql += ", \"posActiveOrderFiredAt\" = COALESCE(\"posActiveOrderFiredAt\", CURRENT_TIMESTAMP)";
-      if (r.awaitingPay) {
-        sql += ", \"posActiveOrderAwaitingPay\" = ?";
-        params.emplace_back(*r.awaitingPay);
-      }
-      sql += std::string(" WHERE \"posActiveOrderId\" = ? AND \"posActiveOrderBranchId\" = ?") + kLive;
-      params.emplace_back(target);
-      params.emplace_back(branch);
-      changed = w.db()->exec(w.ctx(), sql, params);
-    }
-    if (changed == 0) handler::fail(handler::ErrNotFound);
-  } else {
-    auto row = w.write([&](db::Tx& tx) {
-      return tx.query_row(
-        w.ctx(),
-        std::string("INSERT INTO \"posActiveOrder\" (\"posActiveOrderBranchId\", \"posActiveOrderSessionId\", "
-                    "\"posActiveOrderDiningTableId\", \"posActiveOrderTableLabel\", \"posActiveOrderSalesInvoiceId\", "
-                    "\"posActiveOrderGuests\", \"posActiveOrderKitchenStatus\", \"posActiveOrderFulfillment\", "
-                    "\"posActiveOrderFiredAt\", \"posActiveOrderIsDeleted\", \"posActiveOrderUserId\", "
-                    "\"posActiveOrderDateTime\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ") +
-            (kitchen == "Open" ? "NULL" : "CURRENT_TIMESTAMP") +
-            ", FALSE, ?, CURRENT_TIMESTAMP) RETURNING \"posActiveOrderId\"",
-        {branch, *r.sessionId, idOrNull(table), label, idOrNull(r.salesInvoiceId), guests, kitchen, fulfillment,
-         handler::writerID(user)});
-    });
-    target = row->get_int64(0);
-    status = 201;
+  const bool inserted = target == 0;
+  if (inserted) {
+    target = insertOrder(w, o, *r.sessionId, user);
+  } else if (!org::fitsIntegerKey(target) || updateOrder(w, r, o, target) == 0) {
+    handler::fail(handler::ErrNotFound);
   }
-  ensurePickupNoForFiredOrder(w.ctx(), w.db(), target, branch, user);
-  replyItem(c, status, readBack(w, target));
+  ensurePickupNoForFiredOrder(w.ctx(), w.db(), target, o.branch, user);
+  replyItem(c, inserted ? 201 : 200, readBack(w, target));
 }
 
 void UpdatePosActiveOrderStatus(http::Ctx& c) {
@@ -208,7 +225,8 @@ void UpdatePosActiveOrderStatus(http::Ctx& c) {
   const int64_t user = actingUser(w);
   std::string sql = "UPDATE \"posActiveOrder\" SET \"posActiveOrderKitchenStatus\" = ?";
   if (status != "Open") sql += ", \"posActiveOrderFiredAt\" = COALESCE(\"posActiveOrderFiredAt\", CURRENT_TIMESTAMP)";
-  if (status == "Cancelled") sql += ", \"posActiveOrderCommercialStatus\" = 'Cancelled', \"posActiveOrderAwaitingPay\" = FALSE";
+  if (status == "Cancelled")
+    sql += ", \"posActiveOrderCommercialStatus\" = 'Cancelled', \"posActiveOrderAwaitingPay\" = FALSE";
   sql += std::string(" WHERE \"posActiveOrderId\" = ? AND \"posActiveOrderBranchId\" = ?") + kLive;
   const std::vector<db::Value> params{status, id, *o.branchId};
   if (status == "Served" || status == "Cancelled") {
@@ -216,8 +234,7 @@ void UpdatePosActiveOrderStatus(http::Ctx& c) {
     w.write([&](db::Tx& tx) {
       tx.exec(w.ctx(), sql, params);
       if (o.visitId) {
-        restaurant::withRestaurantOpsErrors(
-            [&] { restaurant::closeVisitIfDrainedTx(w.ctx(), tx, *o.visitId, user); });
+        restaurant::withRestaurantOpsErrors([&] { restaurant::closeVisitIfDrainedTx(w.ctx(), tx, *o.visitId, user); });
       }
     });
   } else {
@@ -232,8 +249,9 @@ void ResumePosActiveOrder(http::Ctx& c) {
   handler::Work w(c);
   w.ensure(restaurant::ensureRestaurantOpsSchema);
   const PosActiveOrderRow o = orderInBranch(w, id);
-  c.json_text(200, ordered_json{{"status", "ok"}, {"item", toJSON(o)}, {"salesInvoiceId", o.salesInvoiceId.value_or(0)}}
-                       .dump());
+  c.json_text(
+      200,
+      ordered_json{{"status", "ok"}, {"item", toJSON(o)}, {"salesInvoiceId", o.salesInvoiceId.value_or(0)}}.dump());
 }
 
 void addActiveOrderRoutes(handler::Module& m) {
@@ -242,16 +260,16 @@ void addActiveOrderRoutes(handler::Module& m) {
     return std::vector<handler::Guard>{handler::RequireSessionBranch(), handler::RequireRestaurantPermission(token)};
   };
   const std::vector<handler::Guard> branch = {handler::RequireSessionBranch()};
-  m.routes.insert(m.routes.end(),
-                  {
-                      {Layer::Protected, "GET", "/pos/active-orders", ListPosActiveOrders, guarded("ops.service")},
-                      {Layer::Protected, "POST", "/pos/active-orders", CreatePosActiveOrder, guarded("ops.fire")},
-                      {Layer::Protected, "POST", "/pos/active-orders/:id/status", UpdatePosActiveOrderStatus,
-                       guarded("ops.service")},
-                      {Layer::Protected, "POST", "/pos/discard-sale", DiscardPosSale, branch},
-                      {Layer::Protected, "POST", "/pos/active-orders/:id/resume", ResumePosActiveOrder,
-                       guarded("ops.service")},
-                  });
+  m.routes.insert(
+      m.routes.end(),
+      {
+          {Layer::Protected, "GET", "/pos/active-orders", ListPosActiveOrders, guarded("ops.service")},
+          {Layer::Protected, "POST", "/pos/active-orders", CreatePosActiveOrder, guarded("ops.fire")},
+          {Layer::Protected, "POST", "/pos/active-orders/:id/status", UpdatePosActiveOrderStatus,
+           guarded("ops.service")},
+          {Layer::Protected, "POST", "/pos/discard-sale", DiscardPosSale, branch},
+          {Layer::Protected, "POST", "/pos/active-orders/:id/resume", ResumePosActiveOrder, guarded("ops.service")},
+      });
   // The till parks, resumes and discards its sales; the floor board follows
   // the tables' orders through the kitchen.
   m.rights.push_back({"/pos/active-orders", handler::Menus({"sales-pos", "dining-floor-board"})});

@@ -2,7 +2,6 @@
 // invoice with the till's claim and the instalment plan, and the order's
 // visit when no open check is left, all in one transaction.
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 

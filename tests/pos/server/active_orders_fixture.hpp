@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 
@@ -43,13 +42,14 @@ class ActiveOrdersHttp : public PosHttp {
   // An order row as another writer left it; an empty kitchen status is NULL.
   int64_t order(const OrderRow& o) {
     auto opt = [](const std::optional<int64_t>& v) { return v ? db::Value(*v) : db::Value(); };
-    return id("INSERT INTO \"posActiveOrder\" (\"posActiveOrderBranchId\", \"posActiveOrderSessionId\", "
-              "\"posActiveOrderDiningTableId\", \"posActiveOrderTableLabel\", \"posActiveOrderGuests\", "
-              "\"posActiveOrderSalesInvoiceId\", \"posActiveOrderKitchenStatus\", \"posActiveOrderVisitId\", "
-              "\"posActiveOrderFulfillment\", \"posActiveOrderIsDeleted\") VALUES (?, ?, ?, 'T', 3, ?, ?, ?, ?, ?) "
-              "RETURNING \"posActiveOrderId\"",
-              {o.branchID ? o.branchID : branch, o.session, opt(o.table), opt(o.invoice),
-               o.kitchen.empty() ? db::Value() : db::Value(o.kitchen), opt(o.visit), o.fulfillment, o.deleted});
+    return id(
+        "INSERT INTO \"posActiveOrder\" (\"posActiveOrderBranchId\", \"posActiveOrderSessionId\", "
+        "\"posActiveOrderDiningTableId\", \"posActiveOrderTableLabel\", \"posActiveOrderGuests\", "
+        "\"posActiveOrderSalesInvoiceId\", \"posActiveOrderKitchenStatus\", \"posActiveOrderVisitId\", "
+        "\"posActiveOrderFulfillment\", \"posActiveOrderIsDeleted\") VALUES (?, ?, ?, 'T', 3, ?, ?, ?, ?, ?) "
+        "RETURNING \"posActiveOrderId\"",
+        {o.branchID ? o.branchID : branch, o.session, opt(o.table), opt(o.invoice),
+         o.kitchen.empty() ? db::Value() : db::Value(o.kitchen), opt(o.visit), o.fulfillment, o.deleted});
   }
   pos::PosActiveOrderRow load(int64_t orderID) {
     auto o = pos::loadPosActiveOrderByID(inst.ctx(), inst.db(), orderID);
@@ -59,10 +59,11 @@ class ActiveOrdersHttp : public PosHttp {
 
   // An open visit of the branch at a table.
   int64_t visit() {
-    return id("INSERT INTO \"diningTableVisit\" (\"diningTableVisitBranchId\", \"diningTableVisitDiningTableId\", "
-              "\"diningTableVisitStatus\", \"diningTableVisitOpenedAt\", \"diningTableVisitIsDeleted\") "
-              "VALUES (?, 3, 'Open', DATEADD(-5 MINUTE TO CURRENT_TIMESTAMP), FALSE) RETURNING \"diningTableVisitId\"",
-              {branch});
+    return id(
+        "INSERT INTO \"diningTableVisit\" (\"diningTableVisitBranchId\", \"diningTableVisitDiningTableId\", "
+        "\"diningTableVisitStatus\", \"diningTableVisitOpenedAt\", \"diningTableVisitIsDeleted\") "
+        "VALUES (?, 3, 'Open', DATEADD(-5 MINUTE TO CURRENT_TIMESTAMP), FALSE) RETURNING \"diningTableVisitId\"",
+        {branch});
   }
   std::string visitStatus(int64_t visitID) {
     return text("SELECT \"diningTableVisitStatus\" FROM \"diningTableVisit\" WHERE \"diningTableVisitId\" = ?",
@@ -70,9 +71,10 @@ class ActiveOrdersHttp : public PosHttp {
   }
   // A kitchen task of the order; an empty status is NULL.
   int64_t task(int64_t orderID, const std::string& status) {
-    return id("INSERT INTO \"productionTask\" (\"productionTaskActiveOrderId\", \"productionTaskStatus\", "
-              "\"productionTaskIsDeleted\") VALUES (?, ?, FALSE) RETURNING \"productionTaskId\"",
-              {orderID, status.empty() ? db::Value() : db::Value(status)});
+    return id(
+        "INSERT INTO \"productionTask\" (\"productionTaskActiveOrderId\", \"productionTaskStatus\", "
+        "\"productionTaskIsDeleted\") VALUES (?, ?, FALSE) RETURNING \"productionTaskId\"",
+        {orderID, status.empty() ? db::Value() : db::Value(status)});
   }
   std::string taskStatus(int64_t taskID) {
     return text("SELECT \"productionTaskStatus\" FROM \"productionTask\" WHERE \"productionTaskId\" = ?", {taskID});
@@ -80,11 +82,12 @@ class ActiveOrdersHttp : public PosHttp {
 
   // A sales invoice of the branch in that status, claimed by a till.
   int64_t invoice(const std::string& status, int64_t branchID = 0) {
-    return id("INSERT INTO \"salesInvoice\" (\"salesInvoiceStatus\", \"salesInvoiceBranchId\", "
-              "\"salesInvoicePosLockUserId\", \"salesInvoicePosLockDeviceKey\", \"salesInvoicePosLockAt\", "
-              "\"salesInvoiceIsDeleted\") VALUES (?, ?, ?, 'till-1', CURRENT_TIMESTAMP, FALSE) "
-              "RETURNING \"salesInvoiceId\"",
-              {status, branchID ? branchID : branch, waiterID});
+    return id(
+        "INSERT INTO \"salesInvoice\" (\"salesInvoiceStatus\", \"salesInvoiceBranchId\", "
+        "\"salesInvoicePosLockUserId\", \"salesInvoicePosLockDeviceKey\", \"salesInvoicePosLockAt\", "
+        "\"salesInvoiceIsDeleted\") VALUES (?, ?, ?, 'till-1', CURRENT_TIMESTAMP, FALSE) "
+        "RETURNING \"salesInvoiceId\"",
+        {status, branchID ? branchID : branch, waiterID});
   }
   std::string invoiceStatus(int64_t invoiceID) {
     return text("SELECT \"salesInvoiceStatus\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ?", {invoiceID});

@@ -68,8 +68,7 @@ TEST_F(PosActiveOrdersHttp, CreateUpdatesTheOpenOrderOfTheSessionsTable) {
   auto other = create({{"sessionId", 6}, {"diningTableId", 7}});
   ASSERT_EQ(other.status, 201) << other.res.body;
 
-  exec("UPDATE \"posActiveOrder\" SET \"posActiveOrderKitchenStatus\" = 'Served' WHERE \"posActiveOrderId\" = ?",
-       {id});
+  exec("UPDATE \"posActiveOrder\" SET \"posActiveOrderKitchenStatus\" = 'Served' WHERE \"posActiveOrderId\" = ?", {id});
   auto fresh = create({{"sessionId", 5}, {"diningTableId", 7}});
   ASSERT_EQ(fresh.status, 201) << fresh.res.body;
   EXPECT_NE(fresh.json()["item"]["id"], id);
@@ -91,7 +90,10 @@ TEST_F(PosActiveOrdersHttp, CreateRefusals) {
     std::string tok;
   };
   const std::vector<Case> cases = {
-      {"pickup at a table", {{"sessionId", 5}, {"diningTableId", 7}, {"fulfillment", "Pickup"}}, "400 fulfillmentTableConflict", ""},
+      {"pickup at a table",
+       {{"sessionId", 5}, {"diningTableId", 7}, {"fulfillment", "Pickup"}},
+       "400 fulfillmentTableConflict",
+       ""},
       {"unknown mode", {{"sessionId", 5}, {"fulfillment", "Drone"}}, "400 invalidFulfillment", ""},
       {"no session", {{"sessionId", 0}, {"diningTableId", 7}}, "400 sessionIdRequired", ""},
       {"unknown kitchen word", {{"sessionId", 5}, {"kitchenStatus", "Burnt"}}, "400 invalidStatus", ""},
@@ -118,8 +120,12 @@ TEST_F(PosActiveOrdersHttp, CreateRefusals) {
 }
 
 TEST_F(PosActiveOrdersHttp, UpdatesWriteWhatTheyGive) {
-  auto made = create({{"sessionId", 5}, {"awaitingPay", true}, {"diningTableId", 7}, {"tableLabel", "T7"},
-                      {"guests", 3}, {"salesInvoiceId", 41}});
+  auto made = create({{"sessionId", 5},
+                      {"awaitingPay", true},
+                      {"diningTableId", 7},
+                      {"tableLabel", "T7"},
+                      {"guests", 3},
+                      {"salesInvoiceId", 41}});
   ASSERT_EQ(made.status, 201) << made.res.body;
   const int64_t id = made.json()["item"]["id"];
   EXPECT_FALSE(load(id).awaitingPay);
@@ -211,8 +217,7 @@ TEST_F(PosActiveOrdersHttp, TheLastOpenCheckOfAVisitClosesItWhenItEnds) {
                   "WHERE \"diningTableVisitId\" = ?",
                   {v}),
             4);
-  EXPECT_EQ(count("SELECT \"diningTableVisitUserId\" FROM \"diningTableVisit\" WHERE \"diningTableVisitId\" = ?",
-                  {v}),
+  EXPECT_EQ(count("SELECT \"diningTableVisitUserId\" FROM \"diningTableVisit\" WHERE \"diningTableVisitId\" = ?", {v}),
             waiterID);
 }
 

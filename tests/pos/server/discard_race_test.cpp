@@ -19,7 +19,9 @@ class PosDiscardRace : public testsupport::SalesPostHttp {
  public:
   void SetUp() override {
     SalesPostHttp::SetUp();
-    inst.addUser({.username = "till", .password = "till-pw-1", .roleID = testsupport::addMenuRole(inst, "Till", {}),
+    inst.addUser({.username = "till",
+                  .password = "till-pw-1",
+                  .roleID = testsupport::addMenuRole(inst, "Till", {}),
                   .branchID = branch});
     till = testsupport::signInThrough(*router, inst, "till", "till-pw-1");
   }

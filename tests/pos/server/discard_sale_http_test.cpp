@@ -26,11 +26,12 @@ class PosDiscardSale : public testsupport::ActiveOrdersHttp {
     return sales::countOpenSalesInstallments(inst.ctx(), inst.db(), invoiceID);
   }
   std::string claim(int64_t invoiceID) {
-    return text("SELECT COALESCE(CAST(\"salesInvoicePosLockUserId\" AS VARCHAR(20)), '') || '|' || "
-                "COALESCE(\"salesInvoicePosLockDeviceKey\", '') || '|' || "
-                "COALESCE(CAST(\"salesInvoicePosLockAt\" AS VARCHAR(30)), '') FROM \"salesInvoice\" "
-                "WHERE \"salesInvoiceId\" = ?",
-                {invoiceID});
+    return text(
+        "SELECT COALESCE(CAST(\"salesInvoicePosLockUserId\" AS VARCHAR(20)), '') || '|' || "
+        "COALESCE(\"salesInvoicePosLockDeviceKey\", '') || '|' || "
+        "COALESCE(CAST(\"salesInvoicePosLockAt\" AS VARCHAR(30)), '') FROM \"salesInvoice\" "
+        "WHERE \"salesInvoiceId\" = ?",
+        {invoiceID});
   }
 };
 
@@ -125,7 +126,7 @@ TEST_F(PosDiscardSale, KitchenTasksAndTheVisitFollowTheOrder) {
   struct TaskCase {
     std::string before, after;
   };
-  const std::vector<TaskCase> cases = {{"Sent", "Cancelled"},     {"Ready", "Cancelled"}, {"PickedUp", "Cancelled"},
+  const std::vector<TaskCase> cases = {{"Sent", "Cancelled"},     {"Ready", "Cancelled"},   {"PickedUp", "Cancelled"},
                                        {"", "Cancelled"},         {"Rejected", "Rejected"}, {"Served", "Served"},
                                        {"Cancelled", "Cancelled"}};
   std::vector<int64_t> tasks;

@@ -23,8 +23,8 @@ TEST_F(PosPickupRace, TwoFiringsAtOnceNeverShareANumber) {
     // The first round meets no counter row of the day.
     const int64_t a = order({.kitchen = "Open", .fulfillment = "Pickup"});
     const int64_t b = order({.kitchen = "Open", .fulfillment = "Pickup"});
-    auto [ra, rb] = testsupport::together([&] { return setStatus(a, "Sent"); },
-                                          [&] { return setStatus(b, "Sent", second); });
+    auto [ra, rb] =
+        testsupport::together([&] { return setStatus(a, "Sent"); }, [&] { return setStatus(b, "Sent", second); });
     ASSERT_EQ(ra.status, 200) << ra.res.body;
     ASSERT_EQ(rb.status, 200) << rb.res.body;
     const int64_t na = ra.json()["item"]["pickupNo"], nb = rb.json()["item"]["pickupNo"];
