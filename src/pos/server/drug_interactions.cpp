@@ -75,13 +75,6 @@ json alternativeJSON(const CatalogLite& a, std::string_view source) {
           {"source", source}};
 }
 
-std::optional<int64_t> positiveQueryID(const std::optional<std::string>& raw) {
-  if (!raw) return std::nullopt;
-  auto n = core::text::parse_int64(core::text::trim_space(*raw));
-  if (!n || *n < 1) return std::nullopt;
-  return n;
-}
-
 bool matchesSearch(const CatalogLite& a, const std::string& lowered) {
   auto has = [&](const std::string& s) { return core::text::to_lower(s).find(lowered) != std::string::npos; };
   return has(a.txt) || has(a.code) || std::to_string(a.itemId).find(lowered) != std::string::npos;
@@ -155,9 +148,9 @@ void ensureDrugInteractionSchema(const core::Context& ctx, const std::shared_ptr
 }
 
 void ListPosItemAlternatives(http::Ctx& c) {
-  const auto origin = positiveQueryID(c.req().query_param("itemId"));
+  const auto origin = posPositiveQueryID(c, "itemId");
   if (!origin) throw core::Error::refusal(400, "itemIdRequired");
-  const int64_t warehouse = positiveQueryID(c.req().query_param("warehouseId")).value_or(0);
+  const int64_t warehouse = posPositiveQueryID(c, "warehouseId").value_or(0);
   const std::string search = core::text::to_lower(core::text::trim_space(c.req().query_param("search").value_or("")));
   handler::Work w(c);
   w.ensure(catalog::ensureItemSchema);

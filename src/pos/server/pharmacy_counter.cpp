@@ -57,16 +57,17 @@ std::optional<PharmAssistRow> loadPosPharmAssistBySession(const core::Context& c
                         r->opt_string(7).value_or("")};
 }
 
-std::optional<int64_t> positiveDecimal(const std::optional<std::string>& raw) {
+[[noreturn]] void sessionIDRequired() { throw core::Error::refusal(400, "sessionIdRequired"); }
+
+}  // namespace
+
+std::optional<int64_t> posPositiveQueryID(const http::Ctx& c, std::string_view name) {
+  const auto raw = c.req().query_param(name);
   if (!raw) return std::nullopt;
   auto n = core::text::parse_int64(core::text::trim_space(*raw));
   if (!n || *n <= 0) return std::nullopt;
   return n;
 }
-
-[[noreturn]] void sessionIDRequired() { throw core::Error::refusal(400, "sessionIdRequired"); }
-
-}  // namespace
 
 void ensurePosPharmAssistSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   QORVAN_ENSURE_ONCE(ctx, db);
@@ -105,7 +106,7 @@ void ensurePosModifierSchema(const core::Context& ctx, const std::shared_ptr<db:
 void GetPosPharmAssist(http::Ctx& c) {
   handler::Work w(c);
   w.ensure(ensurePosPharmAssistSchema);
-  const auto session = positiveDecimal(c.req().query_param("sessionId"));
+  const auto session = posPositiveQueryID(c, "sessionId");
   if (!session) sessionIDRequired();
   const auto row = w.read([&](db::Tx& tx) { return loadPosPharmAssistBySession(w.ctx(), tx, *session); });
   c.json(200, {{"status", "success"}, {"item", pharmAssistJSON(row.value_or(PharmAssistRow{.sessionId = *session}))}});

@@ -16,6 +16,7 @@
 #include "handler/work.hpp"
 #include "org/txt_master.hpp"
 #include "pos/cash_sessions.hpp"
+#include "pos/server/cash_common.hpp"
 #include "pos/server/pharmacy_routes.hpp"
 #include "restaurant/branch_scope.hpp"
 #include "sales/delivery_records.hpp"
@@ -76,12 +77,6 @@ int64_t queueBranch(const handler::Work& w) {
   w.ensure(ensurePosCashSessionSchema);
   w.ensure(backfillPosPharmQueueBranch);
   return branch;
-}
-
-int64_t queuePathID(const http::Ctx& c) {
-  auto id = core::text::parse_int64(c.param("id"));
-  if (!id || *id < 1) throw core::Error::refusal(400, "invalidId");
-  return *id;
 }
 
 std::optional<int64_t> bodyID(const std::optional<int64_t>& v) { return v && *v > 0 ? v : std::nullopt; }
@@ -154,11 +149,7 @@ void ListPosPharmQueue(http::Ctx& c) {
   const int64_t branch = queueBranch(w);
   const std::string done = core::text::to_lower(core::text::trim_space(c.req().query_param("includeDone").value_or("")));
   const bool includeDone = done == "true" || done == "1";
-  std::optional<int64_t> session;
-  if (auto raw = c.req().query_param("sessionId")) {
-    auto n = core::text::parse_int64(core::text::trim_space(*raw));
-    if (n && *n > 0) session = n;
-  }
+  const std::optional<int64_t> session = posPositiveQueryID(c, "sessionId");
   std::string sql = "SELECT " + std::string(kQueueColumns) +
                     " FROM \"posPharmQueue\" WHERE \"posPharmQueueBranchId\" = ? "
                     "AND \"posPharmQueueIsDeleted\" IS DISTINCT FROM TRUE";
@@ -227,7 +218,7 @@ void CreatePosPharmQueue(http::Ctx& c) {
 
 void UpdatePosPharmQueueStatus(http::Ctx& c) {
   const int64_t branch = restaurant::trustedRestaurantBranchID(c);
-  const int64_t id = queuePathID(c);
+  const int64_t id = posCashPathID(c);
   std::string wanted;
   if (auto j = core::parseJsonBody(c.req().body); j && j->is_object()) {
     if (!handler::readText(*j, "status", wanted)) wanted.clear();
@@ -263,7 +254,7 @@ void UpdatePosPharmQueueStatus(http::Ctx& c) {
 
 void SoftDeletePosPharmQueue(http::Ctx& c) {
   const int64_t branch = restaurant::trustedRestaurantBranchID(c);
-  const int64_t id = queuePathID(c);
+  const int64_t id = posCashPathID(c);
   handler::Work w(c);
   queueBranch(w);
   if (!handler::fitsIntegerColumn(id)) notFound();

@@ -2,7 +2,9 @@
 // The pharmacy counter of the till: the pharmacist's checklist per register
 // session, the modifiers a cart line offers, the waiting line of
 // prescriptions, and the catalogue's alternatives and interaction checks.
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +31,10 @@ std::string normalizePosPharmStatus(std::string_view status);
 // steady requests write nothing. A row another request is filling is left
 // to it.
 void backfillPosPharmQueueBranch(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+
+// The query value, trimmed, as a decimal integer above 0; nothing for
+// anything else.
+std::optional<int64_t> posPositiveQueryID(const http::Ctx& c, std::string_view name);
 
 void GetPosPharmAssist(http::Ctx& c);
 void UpsertPosPharmAssist(http::Ctx& c);
