@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 
+#include "concurrent_calls.hpp"
 #include "pos/cash_sessions.hpp"
 #include "pos/server/pharmacy_routes.hpp"
 #include "pos_fixture.hpp"
@@ -224,11 +224,8 @@ TEST_F(PosPharmacyHttp, OlderEntriesTakeTheBranchOfTheirLinks) {
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
     older(inv, db::Value());
-    testsupport::Reply a, b;
-    std::thread ta([&] { a = queue("GET", "", nullptr, third); });
-    std::thread tb([&] { b = queue("GET", "", nullptr, pharmacist); });
-    ta.join();
-    tb.join();
+    auto [a, b] = testsupport::together([&] { return queue("GET", "", nullptr, third); },
+                                        [&] { return queue("GET", "", nullptr, pharmacist); });
     ASSERT_EQ(refusal(a) + "& " + refusal(b), "200 & 200 ") << a.res.body << b.res.body;
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"posPharmQueue\" WHERE \"posPharmQueueBranchId\" IS NULL"), 2);

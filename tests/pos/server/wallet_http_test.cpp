@@ -1,13 +1,12 @@
 // Gift cards, loyalty value and store credit through the till's routes.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <set>
-#include <thread>
 
 #include "db/schema.hpp"
 #include "pos/gift_cards.hpp"
 #include "pos/party_balances.hpp"
+#include "concurrent_calls.hpp"
 #include "pos_fixture.hpp"
 #include "sales/invoice_schema.hpp"
 
@@ -18,15 +17,7 @@ namespace {
 
 constexpr int kRounds = 20;
 
-// The replies of requests sent at the same moment, in their order.
-std::vector<testsupport::Reply> atOnce(const std::vector<std::function<testsupport::Reply()>>& calls) {
-  std::vector<testsupport::Reply> out(calls.size());
-  std::vector<std::thread> threads;
-  for (size_t i = 0; i < calls.size(); ++i) threads.emplace_back([&, i] { out[i] = calls[i](); });
-  for (auto& t : threads) t.join();
-  return out;
-}
-
+using testsupport::together;
 
 class PosWalletHttp : public testsupport::PosHttp {
  public:
@@ -52,8 +43,8 @@ class PosWalletHttp : public testsupport::PosHttp {
               {branch});
   }
   // The outcomes of two requests sent together, in their order.
-  static std::string both(const testsupport::Reply& a, const testsupport::Reply& b) {
-    return refusal(a) + "& " + refusal(b);
+  static std::string both(const std::pair<testsupport::Reply, testsupport::Reply>& r) {
+    return refusal(r.first) + "& " + refusal(r.second);
   }
   int64_t cards() { return count("SELECT COUNT(*) FROM \"giftCard\""); }
   int64_t movements(const std::string& table) { return count("SELECT COUNT(*) FROM \"" + table + "\""); }
@@ -211,11 +202,12 @@ TEST_F(PosWalletHttp, RedemptionsOfOneCardQueue) {
     SCOPED_TRACE(round);
     const std::string code = "GC-RACE-" + std::to_string(round);
     card(code, 100);
-    auto r = atOnce({[&] { return gift("redeem", {{"code", code}, {"amount", 60}, {"salesInvoiceId", 1000 + round}}); },
-                     [&] { return gift("redeem", {{"code", code}, {"amount", 50}, {"salesInvoiceId", 2000 + round}}); }});
-    std::multiset<std::string> got{refusal(r[0]), refusal(r[1])};
-    ASSERT_EQ(got, (std::multiset<std::string>{"200 ", "409 insufficientBalance"})) << r[0].res.body << r[1].res.body;
-    EXPECT_EQ(balanceOf(code), r[0].status == 200 ? "40.000000" : "50.000000");
+    auto [a, b] = together(
+        [&] { return gift("redeem", {{"code", code}, {"amount", 60}, {"salesInvoiceId", 1000 + round}}); },
+        [&] { return gift("redeem", {{"code", code}, {"amount", 50}, {"salesInvoiceId", 2000 + round}}); });
+    std::multiset<std::string> got{refusal(a), refusal(b)};
+    ASSERT_EQ(got, (std::multiset<std::string>{"200 ", "409 insufficientBalance"})) << a.res.body << b.res.body;
+    EXPECT_EQ(balanceOf(code), a.status == 200 ? "40.000000" : "50.000000");
   }
 }
 
@@ -224,24 +216,25 @@ TEST_F(PosWalletHttp, ConcurrentIssuesAndFirstEarns) {
     SCOPED_TRACE(round);
     const int64_t inv = invoice();
     const int64_t before = cards();
-    auto sameInvoice = atOnce({[&] { return gift("issue", {{"amount", 30}, {"salesInvoiceId", inv}}); },
-                               [&] { return gift("issue", {{"amount", 30}, {"salesInvoiceId", inv}}); }});
-    EXPECT_EQ(both(sameInvoice[0], sameInvoice[1]), "201 & 201 ") << sameInvoice[0].res.body;
-    EXPECT_EQ(sameInvoice[0].json()["item"]["code"], sameInvoice[1].json()["item"]["code"]);
+    const json issue = {{"amount", 30}, {"salesInvoiceId", inv}};
+    auto sameInvoice =
+        together([&] { return gift("issue", issue); }, [&] { return gift("issue", issue); });
+    EXPECT_EQ(both(sameInvoice), "201 & 201 ") << sameInvoice.first.res.body;
+    EXPECT_EQ(sameInvoice.first.json()["item"]["code"], sameInvoice.second.json()["item"]["code"]);
     EXPECT_EQ(cards(), before + 1);
 
     // One user, no code, the same second: two cards under stepped codes.
     auto codeless =
-        atOnce({[&] { return gift("issue", {{"amount", 5}}); }, [&] { return gift("issue", {{"amount", 6}}); }});
-    ASSERT_EQ(both(codeless[0], codeless[1]), "201 & 201 ") << codeless[0].res.body << codeless[1].res.body;
-    EXPECT_NE(codeless[0].json()["item"]["code"], codeless[1].json()["item"]["code"]);
+        together([&] { return gift("issue", {{"amount", 5}}); }, [&] { return gift("issue", {{"amount", 6}}); });
+    ASSERT_EQ(both(codeless), "201 & 201 ") << codeless.first.res.body << codeless.second.res.body;
+    EXPECT_NE(codeless.first.json()["item"]["code"], codeless.second.json()["item"]["code"]);
     EXPECT_EQ(cards(), before + 3);
 
     const int64_t party = 500 + round;
     const json earn = {{"accountId", party}, {"amount", 100}};
-    auto earns = atOnce({[&] { return as(cashier, "POST", "/pos/loyalty/earn", earn); },
-                         [&] { return as(supervisor, "POST", "/pos/loyalty/earn", earn); }});
-    ASSERT_EQ(both(earns[0], earns[1]), "200 & 200 ") << earns[0].res.body << earns[1].res.body;
+    auto earns = together([&] { return as(cashier, "POST", "/pos/loyalty/earn", earn); },
+                          [&] { return as(supervisor, "POST", "/pos/loyalty/earn", earn); });
+    ASSERT_EQ(both(earns), "200 & 200 ") << earns.first.res.body << earns.second.res.body;
     EXPECT_EQ(count("SELECT COUNT(*) FROM \"loyaltyAccount\" WHERE \"loyaltyAccountAccountId\" = ?", {party}), 1);
     EXPECT_EQ(text("SELECT CAST(\"loyaltyAccountBalanceValue\" AS VARCHAR(30)) FROM \"loyaltyAccount\" WHERE "
                    "\"loyaltyAccountAccountId\" = ?",
