@@ -630,6 +630,9 @@ const std::vector<std::string> kRows = {
     "PUT /api/v1/rooms/:roomId/documents/:id",
     "DELETE /api/v1/rooms/:roomId/documents/:id",
     // subsystem 14: point of sale
+    "POST /api/v1/dining-visits/:id/checks",
+    "POST /api/v1/pos/checks/:id/settle",
+    "POST /api/v1/pos/checks/:id/transfer",
     "GET /api/v1/pos/cash-sessions/open",
     "POST /api/v1/pos/cash-sessions/open",
     "GET /api/v1/pos/cash-sessions/:id",
@@ -639,6 +642,8 @@ const std::vector<std::string> kRows = {
     "POST /api/v1/pos/cash-sessions/:id/close",
     "GET /api/v1/pos/branch-settings",
     "PUT /api/v1/pos/branch-settings",
+    "POST /api/v1/pos/active-orders/transfer",
+    "POST /api/v1/pos/active-orders/merge",
     // subsystem 16: restaurant dining and kitchen
     "GET /api/v1/dining-tables",
     "POST /api/v1/dining-tables",
