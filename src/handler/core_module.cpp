@@ -88,7 +88,6 @@ Module coreModule() {
                  db::ensureQueryIndexes(ctx, db, kDocumentQueryIndexes);
                }}};
   m.allowedValues = {
-      {"allowedDiningTableShapes", &allowedDiningTableShapes},
       {"allowedPrinterConnectionTypes", &allowedPrinterConnectionTypes},
       {"allowedServiceRoles", &allowedServiceRoles},
       {"allowedRoomStatuses", &allowedRoomStatuses},
