@@ -39,8 +39,9 @@ const ROUND = new Set(["دائري", "بيضاوي"]);
 
 function tableStyle(row: Row, place: Place | null, dragging: boolean): CSSProperties {
   const base: CSSProperties = {
-    width: 76,
-    height: 52,
+    boxSizing: "border-box",
+    width: 80,
+    height: 56,
     borderRadius: ROUND.has(String(row.shape ?? "")) ? "50%" : 6,
     border: "2px solid currentColor",
     background: dragging ? "#fde68a" : "#fff",
@@ -141,10 +142,12 @@ export function FloorPlan({ floorId }: { floorId: number | null }) {
     <div className="floor-plan" data-testid="floor-plan" data-loading={loading}>
       <p>{t("dining.planHint")}</p>
       <ErrorLine failure={failure ?? readFailure} />
-      {unplaced.length > 0 && (
+      {/* Kept, at its height, while a table taken from it is dragged: the plan
+          must not move under the pointer. */}
+      {(unplaced.length > 0 || drag) && (
         <div data-testid="plan-unplaced">
           <h3>{t("dining.unplaced")}</h3>
-          <div style={{ display: "flex", flexWrap: "wrap", gap: 8 }}>{unplaced.map(tableOf)}</div>
+          <div style={{ display: "flex", flexWrap: "wrap", gap: 8, minHeight: 56 }}>{unplaced.map(tableOf)}</div>
         </div>
       )}
       <div

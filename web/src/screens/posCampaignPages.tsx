@@ -13,6 +13,8 @@ const kindText = (v: unknown) => (KINDS.includes(String(v)) ? t(`campaign.kind.$
 // Campaign dates are whole days: the stored time is shown by its day.
 const dayOf = (v: unknown) => String(v ?? "").slice(0, 10);
 const flag = (v: unknown) => (v === true ? "✓" : "");
+// Stored to six places: shown without the trailing zeros.
+const figure = (v: unknown) => String(Number(v ?? 0));
 
 function DayInput({ name, value, onChange }: FieldControlProps) {
   return <input name={name} type="date" value={dayOf(value)} onChange={(e) => onChange(e.target.value)} />;
@@ -32,8 +34,8 @@ const campaigns: ListScreenConfig = {
   columns: [
     { key: "code", label: "field.code", sort: "code" },
     { key: "kind", label: "campaign.kind", sort: "kind", show: (r) => kindText(r.kind) },
-    { key: "percent", label: "field.percent" },
-    { key: "amount", label: "campaign.amount" },
+    { key: "percent", label: "field.percent", show: (r) => figure(r.percent) },
+    { key: "amount", label: "campaign.amount", show: (r) => figure(r.amount) },
     { key: "hours", label: "campaign.hours", show: (r) => `${String(r.startHour ?? 0)}–${String(r.endHour ?? 0)}` },
     { key: "startDate", label: "campaign.startDate", show: (r) => dayOf(r.startDate) },
     { key: "endDate", label: "campaign.endDate", show: (r) => dayOf(r.endDate) },
