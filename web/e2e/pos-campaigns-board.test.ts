@@ -6,44 +6,16 @@ import { expect, it } from "vitest";
 import { staffedSuite } from "./staffed";
 import { chooseMenuEntry } from "./support";
 import { ar } from "../src/i18n/messages";
+import { placeManagerInBranch, seedPostedDeliverySale, setRestaurantActivity } from "./seed";
 
 const suite = staffedSuite(
   { menus: ["pos-campaigns", "delivery-board"], tokens: ["ops.settings", "delivery.view", "delivery.assign", "delivery.transition"] },
   async ({ api }) => {
-    const send = async (path: string, body?: unknown, method = "POST") => {
-      const res = await api(path, body === undefined ? {} : { method, body: JSON.stringify(body) });
-      const reply = await res.json();
-      if (!res.ok) throw new Error(`${path}: ${res.status} ${JSON.stringify(reply)}`);
-      return reply as { item?: { id: number }; id?: number; items?: { id: number; code: string }[] };
-    };
-    const id = (r: { item?: { id: number }; id?: number }) => Number(r.item?.id ?? r.id);
-    const currency = id(await send("/v1/currencies", { txt: "ريال", txt2: "SAR", value: 1 }));
-    const branch = id(await send("/v1/branches", { code: "BR-1", txt: "الفرع الرئيسي", defaultCurrencyId: currency }));
-    const warehouse = id(await send("/v1/warehouses", { txt: "المخزن الرئيسي" }));
-    const cards = (await send("/v1/account-cards?sortBy=code&sortDir=asc&page=1&pageSize=500")).items ?? [];
-    const card = (code: string) => cards.find((c) => c.code === code)!.id;
-    const receivable = cards.find((c) => c.code.length >= 3 && c.code !== "111")!.id;
-    const box = id(await send("/v1/bank-accounts", { name: "صندوق التوصيل", accountCardGlId: card("111") }));
-    const cash = id(await send("/v1/payment-methods", { txt: "نقدي السائق", type: "نقدي (Cash)", bankAccountId: box, accountCardId: card("111"), isActive: true, showInSales: true }));
-    const customer = id(await send("/v1/accounts", { type: 2, code: "C-1", txt: "مؤسسة الوفاء", accountCardId: receivable }));
-    // The board shows the deliveries of the counter's own branch.
-    const departmentId = id(await send("/v1/departments", { txt: "المبيعات" }));
-    const employeeId = id(await send("/v1/accounts", { type: 0, txt: "موظف الكاونتر" }));
-    await send("/v1/users/1", { username: "manager", roleId: 1, branchId: branch, departmentId, employeeId }, "PUT");
-    const invoice = id(
-      await send("/v1/sales-invoices", {
-        branchId: branch,
-        currencyId: currency,
-        warehouseId: warehouse,
-        customerId: customer,
-        fulfillmentMode: "Delivery",
-        lines: [{ lineKind: "DeliveryFee", qty: 1, unitPrice: 50 }],
-        payLines: [{ paymentMethodId: cash, amount: 50 }],
-      }),
-    );
-    await send(`/v1/sales-invoices/${invoice}/post`, {});
-    // The board sits with the restaurant's operations.
-    await send("/v1/install/system-activity", { systemActivity: "restaurant" }, "PUT");
+    // The board shows the deliveries of the counter's own branch, with the
+    // restaurant's operations.
+    const { branch } = await seedPostedDeliverySale(api);
+    await placeManagerInBranch(api, branch);
+    await setRestaurantActivity(api);
   },
 );
 
