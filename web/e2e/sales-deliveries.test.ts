@@ -7,43 +7,14 @@ import type { Locator } from "playwright-core";
 import { staffedSuite } from "./staffed";
 import { chooseMenuEntry } from "./support";
 import { ar } from "../src/i18n/messages";
+import { seedPostedDeliverySale, setRestaurantActivity } from "./seed";
 
 let cash = 0;
 
 const suite = staffedSuite({ menus: ["sales-deliveries", "cod-variance-report"], tokens: ["delivery.view", "delivery.assign", "delivery.transition"] }, async ({ api }) => {
-  const call = async (path: string, body?: unknown) => {
-    const res = await api(path, body === undefined ? {} : { method: "POST", body: JSON.stringify(body) });
-    const reply = await res.json();
-    if (!res.ok) throw new Error(`${path}: ${res.status} ${JSON.stringify(reply)}`);
-    return reply as { item?: { id: number }; id?: number; items?: { id: number; code: string }[] };
-  };
-  const id = (r: { item?: { id: number }; id?: number }) => Number(r.item?.id ?? r.id);
-  const currency = id(await call("/v1/currencies", { txt: "ريال", txt2: "SAR", value: 1 }));
-  const branch = id(await call("/v1/branches", { code: "BR-1", txt: "الفرع الرئيسي", defaultCurrencyId: currency }));
-  const warehouse = id(await call("/v1/warehouses", { txt: "المخزن الرئيسي" }));
-  const cards = (await call("/v1/account-cards?sortBy=code&sortDir=asc&page=1&pageSize=500")).items ?? [];
-  const card = (code: string) => cards.find((c) => c.code === code)!.id;
-  // Any other detail card stands for the customer's receivable.
-  const receivable = cards.find((c) => c.code.length >= 3 && c.code !== "111")!.id;
-  const box = id(await call("/v1/bank-accounts", { name: "صندوق التوصيل", accountCardGlId: card("111") }));
-  cash = id(await call("/v1/payment-methods", { txt: "نقدي السائق", type: "نقدي (Cash)", bankAccountId: box, accountCardId: card("111"), isActive: true, showInSales: true }));
-  const customer = id(await call("/v1/accounts", { type: 2, code: "C-1", txt: "مؤسسة الوفاء", accountCardId: receivable }));
-  // The delivery fee is what the driver brings back.
-  const invoice = id(
-    await call("/v1/sales-invoices", {
-      branchId: branch,
-      currencyId: currency,
-      warehouseId: warehouse,
-      customerId: customer,
-      fulfillmentMode: "Delivery",
-      lines: [{ lineKind: "DeliveryFee", qty: 1, unitPrice: 50 }],
-      payLines: [{ paymentMethodId: cash, amount: 50 }],
-    }),
-  );
-  await call(`/v1/sales-invoices/${invoice}/post`, {});
+  cash = (await seedPostedDeliverySale(api)).cash;
   // The variance report sits with the restaurant's operations.
-  const res = await api("/v1/install/system-activity", { method: "PUT", body: JSON.stringify({ systemActivity: "restaurant" }) });
-  if (!res.ok) throw new Error(`system activity: ${res.status}`);
+  await setRestaurantActivity(api);
 });
 
 // First calls make their tables while other suites run: allow for it.

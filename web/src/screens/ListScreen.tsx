@@ -86,6 +86,9 @@ export interface ListScreenConfig {
   rowKey?: string;
   // False for a list whose rows the server makes on its own (no "new").
   canCreate?: boolean;
+  // The last touch of a write body, given the record edited (a member the
+  // server reads in place of a field left blank).
+  finishBody?: (body: Row, row: Row | null) => Row;
 }
 
 const keyOf = (row: Row, rowKey = "id") => row[rowKey];
@@ -259,7 +262,8 @@ function Editor({ cfg, row, onDone, onCancel }: { cfg: ListScreenConfig; row: Ro
     setBusy(true);
     setFailure(null);
     // Updates replace the record: the row as read, then what the form holds.
-    const body = { ...(row ?? {}), ...bodyOf(fields, form), ...(cfg.extraBody ?? {}) };
+    const merged = { ...(row ?? {}), ...bodyOf(fields, form), ...(cfg.extraBody ?? {}) };
+    const body = cfg.finishBody ? cfg.finishBody(merged, row) : merged;
     const failed = await writeRecord(row ? `${cfg.path}/${idOf(cfg, row)}` : cfg.path, row ? "PUT" : "POST", body, cfg.codes);
     setBusy(false);
     if (!failed) return onDone();

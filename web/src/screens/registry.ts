@@ -29,6 +29,9 @@ const vouchers = () => import("./voucherPages");
 const salesDeliveries = () => import("./salesDeliveryPages");
 const salesInstallments = () => import("./salesInstallmentPages");
 const salesPos = () => import("./salesPosPage");
+const posCampaigns = () => import("./posCampaignPages");
+const deliveryBoard = () => import("./deliveryBoardPage");
+const dining = () => import("./diningPages");
 
 const PAGES: Record<string, [Loader, string[]]> = {
   WorkShiftsPage: [() => org().then((m) => m.WorkShiftsPage), ["work-shift-list"]],
@@ -92,6 +95,10 @@ const PAGES: Record<string, [Loader, string[]]> = {
   CodVarianceReportPage: [() => salesDeliveries().then((m) => m.CodVarianceReportPage), ["cod-variance-report"]],
   SalesInstallmentsPage: [() => salesInstallments().then((m) => m.SalesInstallmentsPage), ["sales-installments"]],
   SalesPosPage: [() => salesPos().then((m) => m.SalesPosPage), ["sales-pos"]],
+  PosCampaignsPage: [() => posCampaigns().then((m) => m.PosCampaignsPage), ["pos-campaigns"]],
+  DeliveryBoardPage: [() => deliveryBoard().then((m) => m.DeliveryBoardPage), ["delivery-board"]],
+  DiningTablesPage: [() => dining().then((m) => m.DiningTablesPage), ["dining-table-list"]],
+  DiningFloorsPage: [() => dining().then((m) => m.DiningFloorsPage), ["dining-floor-list"]],
 };
 
 // A dedicated page wins over the text master for the same entry.

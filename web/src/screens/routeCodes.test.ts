@@ -11,6 +11,7 @@ import { PURCHASE_CODES } from "./purchasePages";
 import { RETURN_CODES } from "./purchaseReturnPages";
 import { STOCK_DOC_CODES } from "./stockDocPages";
 import { POS_CODES } from "../i18n/posScreenMessages";
+import { BOARD_CODES, CAMPAIGN_CODES, DINING_CODES } from "../i18n/opsPageMessages";
 
 // What the server answers on each screen's routes: the write and post
 // rules, the pay-line rules the vouchers share with the sales tenders, and
@@ -97,6 +98,24 @@ registerNotOpen registerAlreadyClosed supervisorRequired invalidMovementType inv
 targetRegisterRequired targetRegisterInvalid transferTargetSessionRequired targetRegisterGLAccountRequired
 registerGLAccountRequired depositClearingAccountRequired withdrawalDestinationAccountRequired
 cashVarianceAccountRequired invalidCountedBalance sessionBranchRequired settingsRequired recordLocked`,
+  ],
+  [
+    "till's campaigns",
+    CAMPAIGN_CODES,
+    `codeRequired codeExists invalidCampaignKind invalidPercent invalidAmount invalidHour invalidQty invalidDate
+invalidDateRange bxgyQtyRequired campaignScopeRequired invalidBody invalidId forbiddenOperation allTooLarge`,
+  ],
+  [
+    "delivery board",
+    BOARD_CODES,
+    `sessionBranchRequired forbiddenOperation invalidId invalidBody invalidStatus invalidStatusTransition
+deliveryPaymentRequired concurrentModification`,
+  ],
+  [
+    "dining tables and floors",
+    DINING_CODES,
+    `sessionBranchRequired branchScopeMismatch invalidBody invalidId nameRequired nameExists codeExists invalidBranch
+invalidZone invalidFloor branchMismatch invalidShape layoutOutOfRange tableHasOpenVisit floorHasTables allTooLarge`,
   ],
   [
     "attachments of invoices, returns and vouchers",
