@@ -58,7 +58,8 @@ const errorOf = (l: Locator) => l.locator("[data-testid=list-error] span").first
 it("keeps the queue and the checklist, offers alternatives with their stock, prices a modifier and warns of two items with a rule", async () => {
   await chooseMenuEntry(page(), ["sales", "sales-invoices"], "sales-pos");
   await openTill(page(), "Pharmacy");
-  const sessionId = Number(await screen().getAttribute("data-session"));
+  const sessionId = Number(await screen().getByTestId("sales-pos").getAttribute("data-session"));
+  expect(sessionId).toBeGreaterThan(0);
 
   const queue = screen().getByTestId("pos-pharm-queue");
   await queue.locator("[name=queueCustomerLabel]").fill("أحمد علي");
@@ -146,6 +147,7 @@ it("holds a sale with a blocked interaction until a supervisor approves it, neve
     ["", "x", "posSup.err.username and password are required"],
     // The cashier is no supervisor, whatever their password.
     ["manager", "manager-pass", "posSup.err.supervisorRequired"],
+    // Refuses the pair, and the cashier stays signed in.
     [LEAD.username, "wrong-pass", "posSup.err.invalid username or password"],
   ];
   for (const [user, password, key] of refusals) {
@@ -161,7 +163,7 @@ it("holds a sale with a blocked interaction until a supervisor approves it, neve
   await prompt.getByTestId("pos-supervisor-verify").click();
   const grant = cart().getByTestId("pos-supervisor-grant");
   await expect.poll(() => grant.getAttribute("data-user"), slow).toBe(LEAD.username);
-  expect(await grant.textContent()).toContain(LEAD.username);
+  expect(await grant.textContent()).toBe(ar["posSup.granted"].replace("{name}", "مدير الفرع").replace("{role}", "Administrator"));
   await expect.poll(() => payButton().isEnabled(), slow).toBe(true);
 
   // Another item makes another cart: the approval does not carry over to it.

@@ -12,7 +12,10 @@ const suite = staffedSuite({ menus: ["sales-pos"] }, async ({ api }) => {
   const till = await seedTill(api);
   const { send, card } = till;
   const giftCards = idOf(await send("/v1/account-cards", { code: "213", txt: "بطاقات الهدية", type: "detail", mainParentId: card("21"), isActive: true }));
-  await send("/v1/payment-methods", { txt: "بطاقة هدية", type: "بطاقة هدية (Gift Card)", accountCardId: giftCards, isActive: true, showInSales: true });
+  // The standard gift card tender, booked to the cards' liability.
+  const methods = (await send("/v1/payment-methods?page=1&pageSize=500")).items as unknown as { id: number; type: string }[];
+  const gift = methods.find((m) => m.type === "بطاقة هدية (Gift Card)")!.id;
+  await send(`/v1/payment-methods/${gift}`, { txt: "بطاقة هدية", type: "بطاقة هدية (Gift Card)", accountCardId: giftCards, isActive: true, showInSales: true }, "PUT");
   await stockedItem(till, { code: "RICE-5", txt: "أرز بسمتي 5 كغ", unitUnitName: "كيس", unitSalePrice1: 50 }, 10);
   await send("/v1/pos/gift-cards/issue", { code: "GC-1001", amount: 50 });
   const customer = idOf(await send("/v1/accounts", { type: 2, code: "C-1", txt: "عميل الوفاء" }));

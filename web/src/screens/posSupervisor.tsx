@@ -2,8 +2,9 @@ import { FormEvent, useState } from "react";
 import { SUPERVISOR_CODES } from "../i18n/posCounterMessages";
 import { t } from "../i18n/translate";
 import { ErrorLine, Row } from "./ListScreen";
-import { SalesFailure } from "./salesCatalog";
-import { tillCall } from "./posTill";
+import { apiRequest, readBody } from "../api/request";
+import { SalesFailure, salesFailureOf, salesOffline } from "./salesCatalog";
+import { retold } from "./posTill";
 
 // A supervisor's name and password typed at the till, for one call.
 export interface SupervisorCreds {
@@ -45,6 +46,17 @@ const grantOf = (g: Row): SupervisorGrant => ({
   reason: String(g.reason ?? ""),
 });
 
+// A wrong pair answers 401, which here refuses the pair, not the session.
+async function verifySupervisor(body: Record<string, string>): Promise<{ grant: SupervisorGrant } | { failure: SalesFailure }> {
+  try {
+    const res = await apiRequest("/v1/pos/supervisor/verify", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body), checksTypedCredentials: true });
+    if (!res.ok) return { failure: retold(await salesFailureOf(res), SUPERVISOR_CODES) };
+    return { grant: grantOf(((await readBody(res))?.grant as Row) ?? {}) };
+  } catch {
+    return { failure: salesOffline() };
+  }
+}
+
 // A supervisor confirms an action at the till: the server checks the name
 // and password and says whether they are a supervisor's. The password is
 // sent once and dropped whatever the answer; the grant names who approved.
@@ -60,11 +72,11 @@ export function SupervisorPrompt({ reason, onGrant }: { reason: string; onGrant:
     setFailure(null);
     const body = { username: creds.username, password: creds.password, reason: why };
     setCreds((c) => ({ ...c, password: "" }));
-    const r = await tillCall("/v1/pos/supervisor/verify", SUPERVISOR_CODES, "POST", body);
+    const r = await verifySupervisor(body);
     setBusy(false);
     if ("failure" in r) return setFailure(r.failure);
     setCreds(NO_SUPERVISOR);
-    onGrant(grantOf((r.body.grant as Row) ?? {}));
+    onGrant(r.grant);
   }
 
   return (
