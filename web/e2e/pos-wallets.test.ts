@@ -54,24 +54,38 @@ it("a gift card looked up, tendered for 30 of a 50 sale and posted shows 20 left
   expect(await gift.getByTestId("pos-gift-tendered").count()).toBe(0);
 });
 
-it("refuses an unknown card and more than a card holds, and shows a customer's loyalty and store credit", async () => {
+it("refuses a card spent elsewhere at the posting, an unknown card and more than a card holds, and shows a customer's loyalty and store credit", async () => {
   const screen = page().locator('[data-testid=screen][data-screen="sales-pos"]');
   const cart = screen.getByTestId("pos-cart");
   const gift = cart.getByTestId("pos-gift-card");
   await addToCart(cart, "RICE-5");
 
+  // Another till spends from the card between the look-up and the sale:
+  // the posting refuses, and the cart stays as it was.
+  await gift.locator("[name=giftCardCode]").fill("GC-1001");
+  await gift.getByTestId("pos-gift-lookup").click();
+  await expect.poll(() => gift.locator("[name=giftCardAmount]").inputValue(), slow).toBe("20");
+  await gift.getByTestId("pos-gift-apply").click();
+  const spent = await suite.api("/v1/pos/gift-cards/redeem", { method: "POST", body: JSON.stringify({ code: "GC-1001", amount: 5 }) });
+  expect(spent.status).toBe(200);
+  await cart.getByTestId("pos-pay-cash").click();
+  await expect.poll(() => errorOf(cart).textContent(), slow).toBe(ar["posWallet.err.insufficientBalance"]);
+  expect(await cart.locator("[data-testid=pos-lines] tbody tr").count()).toBe(1);
+  expect(await cart.getByTestId("pos-sold").count()).toBe(0);
+  await gift.getByTestId("pos-gift-drop").click();
+
   const refusals: [code: string, amount: string | null, key: string][] = [
     ["", null, "posWallet.err.codeRequired"],
     ["GC-NONE", null, "posWallet.err.giftCardNotFound"],
-    // 20 left on the card: its balance is offered, more is refused.
-    ["GC-1001", "25", "posWallet.overBalance"],
+    // 15 left on the card: its balance is offered, more is refused.
+    ["GC-1001", "16", "posWallet.overBalance"],
     ["GC-1001", "0", "posWallet.err.invalidBody"],
   ];
   for (const [code, amount, key] of refusals) {
     await gift.locator("[name=giftCardCode]").fill(code);
     await gift.getByTestId("pos-gift-lookup").click();
     if (amount !== null) {
-      await expect.poll(() => gift.locator("[name=giftCardAmount]").inputValue(), slow).toBe("20");
+      await expect.poll(() => gift.locator("[name=giftCardAmount]").inputValue(), slow).toBe("15");
       await gift.locator("[name=giftCardAmount]").fill(amount);
       await gift.getByTestId("pos-gift-apply").click();
     }
