@@ -18,7 +18,8 @@
 #                                TMP, removed (server stopped) on exit
 #   signed_in_wrk <url>          wrk ($THREADS, $CONNECTIONS, $DURATION) with
 #                                the token (WRK_TIMEOUT: wrk's time-out of a
-#                                request); prints its report, sets RPS, P50,
+#                                request; WRK_SCRIPT: a Lua script of its
+#                                requests); prints its report, sets RPS, P50,
 #                                P99, NON2XX and TIMEOUTS
 #   signed_in_statements <target>...
 #                                once the server has stopped: the statements
@@ -152,7 +153,8 @@ signed_in_prepare() {  # target...
 
 signed_in_wrk() {  # url
   local out
-  out=$(wrk -t"$THREADS" -c"$CONNECTIONS" -d"$DURATION" ${WRK_TIMEOUT:+--timeout "$WRK_TIMEOUT"} --latency \
+  out=$(wrk -t"$THREADS" -c"$CONNECTIONS" -d"$DURATION" ${WRK_TIMEOUT:+--timeout "$WRK_TIMEOUT"} \
+    ${WRK_SCRIPT:+-s "$WRK_SCRIPT"} --latency \
     -H "Authorization: Bearer $TOKEN" "$1")
   echo "$out"
   RPS=$(echo "$out" | awk '/^Requests\/sec:/ {print $2}')

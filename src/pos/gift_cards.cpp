@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "db/database.hpp"
 #include "db/ensure_once.hpp"
+#include "db/error.hpp"
 #include "db/schema.hpp"
 #include "org/txt_master.hpp"
 
@@ -18,6 +19,9 @@ namespace {
 using core::Decimal;
 
 [[noreturn]] void fail(std::string_view code) { throw core::Error::coded(std::string(code)); }
+// Clashes of made codes with uncommitted cards before an issue gives up.
+constexpr int kGeneratedCodeAttempts = 50;
+
 db::Value positiveOrNull(int64_t id) { return id > 0 ? db::Value(id) : db::Value(); }
 
 struct LockedCard {
@@ -142,27 +146,41 @@ PosGiftCardRow writeGiftCardIssueTx(const core::Context& ctx, db::Tx& tx, std::s
                                     int64_t salesInvoiceID, int64_t userID) {
   std::string code = normalizePosGiftCardCode(rawCode);
   if (amount.micros() <= 0) fail("invalidBody");
-  std::optional<LockedCard> card;
-  if (code.empty()) {
-    code = normalizePosGiftCardCode(generatedGiftCardCode(userID));
-  } else {
-    card = lockCard(ctx, tx, code);
-  }
-  const Decimal after = (card ? card->balance : Decimal{}) + amount;
+  auto insertCard = [&](const std::string& c) {
+    return tx
+        .query_row(ctx,
+                   "INSERT INTO \"giftCard\" (\"giftCardCode\", \"giftCardBalance\", \"giftCardIsActive\", "
+                   "\"giftCardIsDeleted\", \"giftCardUserId\", \"giftCardDateTime\") "
+                   "VALUES (?, ?, TRUE, FALSE, ?, CURRENT_TIMESTAMP) RETURNING \"giftCardId\"",
+                   {c, amount, positiveOrNull(userID)})
+        ->get_int64(0);
+  };
   int64_t id = 0;
-  if (card) {
+  Decimal after = amount;
+  if (code.empty()) {
+    // Cards made in one second by one user share the made code: a taken one
+    // steps to "-2", "-3", and so on.
+    const std::string base = normalizePosGiftCardCode(generatedGiftCardCode(userID));
+    for (int n = 1, clashes = 0;; ++n) {
+      code = n == 1 ? base : fmt::format("{}-{}", base, n);
+      if (giftCardCodeTakenTx(ctx, tx, code)) continue;
+      try {
+        id = insertCard(code);
+        break;
+      } catch (const std::exception& e) {
+        // Taken by a request not yet committed.
+        if (++clashes >= kGeneratedCodeAttempts || !db::is_unique_violation(e)) throw;
+      }
+    }
+  } else if (const auto card = lockCard(ctx, tx, code)) {
     id = card->id;
+    after = card->balance + amount;
     tx.exec(ctx,
             "UPDATE \"giftCard\" SET \"giftCardBalance\" = ?, \"giftCardIsActive\" = TRUE, \"giftCardUserId\" = ?, "
             "\"giftCardDateTime\" = CURRENT_TIMESTAMP WHERE \"giftCardId\" = ?",
             {after, positiveOrNull(userID), id});
   } else {
-    id = tx.query_row(ctx,
-                      "INSERT INTO \"giftCard\" (\"giftCardCode\", \"giftCardBalance\", \"giftCardIsActive\", "
-                      "\"giftCardIsDeleted\", \"giftCardUserId\", \"giftCardDateTime\") "
-                      "VALUES (?, ?, TRUE, FALSE, ?, CURRENT_TIMESTAMP) RETURNING \"giftCardId\"",
-                      {code, after, positiveOrNull(userID)})
-             ->get_int64(0);
+    id = insertCard(code);
   }
   insertMovement(ctx, tx, id, "Issue", amount, after, salesInvoiceID, userID);
   return {code, after, true};

@@ -1,9 +1,13 @@
 #include "pos/party_balances.hpp"
 
+#include <climits>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/error.hpp"
 #include "db/database.hpp"
+#include "db/error.hpp"
 #include "db/ensure_once.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
@@ -16,28 +20,30 @@ using core::Decimal;
 
 db::Value positiveOrNull(int64_t id) { return id > 0 ? db::Value(id) : db::Value(); }
 
-// The names of one feature's balance and movement tables.
+// The names of one feature's balance and movement tables; store credit has
+// no points.
 struct BalanceTables {
-  std::string row, rowID, party, value, rowDeleted, rowUser, rowTime;
-  std::string txn, txnRow, txnKind, txnAmount, txnValueAfter, txnInvoice, txnDeleted, txnUser, txnTime;
+  std::string row, rowID, party, value, rowDeleted, rowUser, rowTime, points;
+  std::string txn, txnRow, txnKind, txnAmount, txnValueAfter, txnInvoice, txnDeleted, txnUser, txnTime,
+      txnPointsAfter;
 };
 
 BalanceTables tablesOf(const std::string& row, const std::string& value, const std::string& txnValueAfter,
-                       const std::string& txnRow) {
+                       const std::string& txnRow, bool withPoints) {
   const std::string txn = row == "loyaltyAccount" ? "loyaltyTxn" : "storeCreditTxn";
   return {row,         row + "Id",       row + "AccountId",     value,          row + "IsDeleted",
-          row + "UserId", row + "DateTime", txn,                 txnRow,         txn + "Kind",
-          txn + "Amount", txnValueAfter,    txn + "SalesInvoiceId", txn + "IsDeleted", txn + "UserId",
-          txn + "DateTime"};
+          row + "UserId", row + "DateTime", withPoints ? row + "Points" : "", txn, txnRow,
+          txn + "Kind", txn + "Amount", txnValueAfter,    txn + "SalesInvoiceId", txn + "IsDeleted", txn + "UserId",
+          txn + "DateTime", withPoints ? txn + "PointsAfter" : ""};
 }
 const BalanceTables& loyalty() {
-  static const BalanceTables t =
-      tablesOf("loyaltyAccount", "loyaltyAccountBalanceValue", "loyaltyTxnBalanceValueAfter", "loyaltyTxnLoyaltyAccountId");
+  static const BalanceTables t = tablesOf("loyaltyAccount", "loyaltyAccountBalanceValue",
+                                          "loyaltyTxnBalanceValueAfter", "loyaltyTxnLoyaltyAccountId", true);
   return t;
 }
 const BalanceTables& storeCredit() {
   static const BalanceTables t =
-      tablesOf("storeCredit", "storeCreditBalance", "storeCreditTxnBalanceAfter", "storeCreditTxnStoreCreditId");
+      tablesOf("storeCredit", "storeCreditBalance", "storeCreditTxnBalanceAfter", "storeCreditTxnStoreCreditId", false);
   return t;
 }
 
@@ -46,47 +52,79 @@ std::string q(const std::string& name) { return db::quote_ident(name); }
 struct LockedRow {
   int64_t id = 0;
   Decimal value;
+  Decimal points;
 };
+
+std::optional<LockedRow> lockRow(const core::Context& ctx, db::Tx& tx, const BalanceTables& t, int64_t partyID) {
+  auto row = tx.query_row(ctx,
+                          "SELECT " + q(t.rowID) + ", " + q(t.value) + ", " +
+                              (t.points.empty() ? std::string("0") : q(t.points)) + " FROM " + q(t.row) + " WHERE " +
+                              q(t.party) + " = ? AND " + q(t.rowDeleted) + " IS DISTINCT FROM TRUE FOR UPDATE WITH LOCK",
+                          {partyID});
+  if (!row) return std::nullopt;
+  return LockedRow{row->get_int64(0), row->opt_decimal(1).value_or(Decimal{}), row->opt_decimal(2).value_or(Decimal{})};
+}
 
 LockedRow getOrCreateLocked(const core::Context& ctx, db::Tx& tx, const BalanceTables& t, int64_t partyID,
                             int64_t userID) {
-  auto row = tx.query_row(ctx,
-                          "SELECT " + q(t.rowID) + ", " + q(t.value) + " FROM " + q(t.row) + " WHERE " + q(t.party) +
-                              " = ? AND " + q(t.rowDeleted) + " IS DISTINCT FROM TRUE FOR UPDATE WITH LOCK",
-                          {partyID});
-  if (row) return {row->get_int64(0), row->is_null(1) ? Decimal{} : row->get_decimal(1)};
-  const int64_t id = tx.query_row(ctx,
-                                  "INSERT INTO " + q(t.row) + " (" + q(t.party) + ", " + q(t.value) + ", " +
-                                      q(t.rowDeleted) + ", " + q(t.rowUser) + ", " + q(t.rowTime) +
-                                      ") VALUES (?, 0, FALSE, ?, CURRENT_TIMESTAMP) RETURNING " + q(t.rowID),
-                                  {partyID, positiveOrNull(userID)})
-                         ->get_int64(0);
-  return {id, Decimal{}};
+  if (auto r = lockRow(ctx, tx, t, partyID)) return *r;
+  try {
+    const int64_t id = tx.query_row(ctx,
+                                    "INSERT INTO " + q(t.row) + " (" + q(t.party) + ", " + q(t.value) + ", " +
+                                        q(t.rowDeleted) + ", " + q(t.rowUser) + ", " + q(t.rowTime) +
+                                        ") VALUES (?, 0, FALSE, ?, CURRENT_TIMESTAMP) RETURNING " + q(t.rowID),
+                                    {partyID, positiveOrNull(userID)})
+                           ->get_int64(0);
+    return {id, Decimal{}, Decimal{}};
+  } catch (const std::exception& e) {
+    // Another first use made the row meanwhile: go on with that one.
+    if (!db::is_unique_violation(e)) throw;
+    if (auto r = lockRow(ctx, tx, t, partyID)) return *r;
+    throw;
+  }
 }
 
-void redeem(const core::Context& ctx, db::Tx& tx, const BalanceTables& t, int64_t partyID, Decimal amount,
-            int64_t salesInvoiceID, int64_t userID) {
-  if (partyID <= 0 || amount.micros() <= 0) throw core::Error::coded("invalidBody");
-  const LockedRow r = getOrCreateLocked(ctx, tx, t, partyID, userID);
-  if (salesInvoiceID > 0) {
-    auto done = tx.query_row(ctx,
-                             "SELECT COUNT(*) FROM " + q(t.txn) + " WHERE " + q(t.txnRow) + " = ? AND " + q(t.txnKind) +
-                                 " = 'Redeem' AND " + q(t.txnInvoice) + " = ? AND " + q(t.txnDeleted) +
-                                 " IS DISTINCT FROM TRUE",
-                             {r.id, salesInvoiceID});
-    if (done && done->get_int64(0) > 0) return;
-  }
-  if (amount > r.value) throw core::Error::coded("insufficientBalance");
-  const Decimal after = r.value - amount;
+bool invoiceMovementExists(const core::Context& ctx, db::Tx& tx, const BalanceTables& t, int64_t rowID,
+                           std::string_view kind, int64_t salesInvoiceID) {
+  if (salesInvoiceID <= 0) return false;
+  auto done = tx.query_row(ctx,
+                           "SELECT COUNT(*) FROM " + q(t.txn) + " WHERE " + q(t.txnRow) + " = ? AND " + q(t.txnKind) +
+                               " = ? AND " + q(t.txnInvoice) + " = ? AND " + q(t.txnDeleted) + " IS DISTINCT FROM TRUE",
+                           {rowID, std::string(kind), salesInvoiceID});
+  return done && done->get_int64(0) > 0;
+}
+
+// The row's new value and its movement; points stay as they are.
+void writeMovement(const core::Context& ctx, db::Tx& tx, const BalanceTables& t, const LockedRow& r,
+                   std::string_view kind, Decimal amount, Decimal after, int64_t salesInvoiceID, int64_t userID) {
   tx.exec(ctx,
           "UPDATE " + q(t.row) + " SET " + q(t.value) + " = ?, " + q(t.rowUser) + " = ?, " + q(t.rowTime) +
               " = CURRENT_TIMESTAMP WHERE " + q(t.rowID) + " = ?",
           {after, positiveOrNull(userID), r.id});
+  const std::string points = t.txnPointsAfter.empty() ? "" : ", " + q(t.txnPointsAfter);
+  std::vector<db::Value> params{r.id, std::string(kind), amount, after};
+  if (!points.empty()) params.push_back(r.points);
+  params.push_back(positiveOrNull(salesInvoiceID));
+  params.push_back(positiveOrNull(userID));
   tx.exec(ctx,
           "INSERT INTO " + q(t.txn) + " (" + q(t.txnRow) + ", " + q(t.txnKind) + ", " + q(t.txnAmount) + ", " +
-              q(t.txnValueAfter) + ", " + q(t.txnInvoice) + ", " + q(t.txnDeleted) + ", " + q(t.txnUser) + ", " +
-              q(t.txnTime) + ") VALUES (?, 'Redeem', ?, ?, ?, FALSE, ?, CURRENT_TIMESTAMP)",
-          {r.id, -amount, after, positiveOrNull(salesInvoiceID), positiveOrNull(userID)});
+              q(t.txnValueAfter) + points + ", " + q(t.txnInvoice) + ", " + q(t.txnDeleted) + ", " + q(t.txnUser) +
+              ", " + q(t.txnTime) + ") VALUES (?, ?, ?, ?" + (points.empty() ? "" : ", ?") +
+              ", ?, FALSE, ?, CURRENT_TIMESTAMP)",
+          params);
+}
+
+void requireParty(int64_t partyID, Decimal amount) {
+  if (partyID <= 0 || partyID > INT32_MAX || amount.micros() <= 0) throw core::Error::coded("invalidBody");
+}
+
+void redeem(const core::Context& ctx, db::Tx& tx, const BalanceTables& t, int64_t partyID, Decimal amount,
+            int64_t salesInvoiceID, int64_t userID) {
+  requireParty(partyID, amount);
+  const LockedRow r = getOrCreateLocked(ctx, tx, t, partyID, userID);
+  if (invoiceMovementExists(ctx, tx, t, r.id, "Redeem", salesInvoiceID)) return;
+  if (amount > r.value) throw core::Error::coded("insufficientBalance");
+  writeMovement(ctx, tx, t, r, "Redeem", -amount, r.value - amount, salesInvoiceID, userID);
 }
 
 }  // namespace
@@ -155,6 +193,36 @@ void redeemLoyaltyTx(const core::Context& ctx, db::Tx& tx, int64_t partyID, Deci
 void redeemStoreCreditTx(const core::Context& ctx, db::Tx& tx, int64_t partyID, Decimal amount,
                          int64_t salesInvoiceID, int64_t userID) {
   redeem(ctx, tx, storeCredit(), partyID, amount, salesInvoiceID, userID);
+}
+
+std::pair<int64_t, PosLoyaltyRow> getOrCreatePosLoyaltyTx(const core::Context& ctx, db::Tx& tx, int64_t partyID,
+                                                          int64_t userID) {
+  const LockedRow r = getOrCreateLocked(ctx, tx, loyalty(), partyID, userID);
+  return {r.id, {partyID, r.points, r.value}};
+}
+
+std::pair<int64_t, PosStoreCreditRow> getOrCreatePosStoreCreditTx(const core::Context& ctx, db::Tx& tx,
+                                                                  int64_t partyID, int64_t userID) {
+  const LockedRow r = getOrCreateLocked(ctx, tx, storeCredit(), partyID, userID);
+  return {r.id, {partyID, r.value}};
+}
+
+PosLoyaltyRow earnLoyaltyTx(const core::Context& ctx, db::Tx& tx, int64_t partyID, Decimal amount,
+                            int64_t salesInvoiceID, int64_t userID) {
+  requireParty(partyID, amount);
+  const LockedRow r = getOrCreateLocked(ctx, tx, loyalty(), partyID, userID);
+  const Decimal added = amount * Decimal::from_micros(Decimal::kScale / 100);
+  writeMovement(ctx, tx, loyalty(), r, "Earn", added, r.value + added, salesInvoiceID, userID);
+  return {partyID, r.points, r.value + added};
+}
+
+PosStoreCreditRow creditStoreCreditTx(const core::Context& ctx, db::Tx& tx, int64_t partyID, Decimal amount,
+                                      int64_t salesInvoiceID, int64_t userID) {
+  requireParty(partyID, amount);
+  const LockedRow r = getOrCreateLocked(ctx, tx, storeCredit(), partyID, userID);
+  if (invoiceMovementExists(ctx, tx, storeCredit(), r.id, "Credit", salesInvoiceID)) return {partyID, r.value};
+  writeMovement(ctx, tx, storeCredit(), r, "Credit", amount, r.value + amount, salesInvoiceID, userID);
+  return {partyID, r.value + amount};
 }
 
 }  // namespace qorvan::pos

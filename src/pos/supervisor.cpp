@@ -72,28 +72,46 @@ void enforcePosCashSupervisorCreds(const http::Ctx& c, const core::Context& ctx,
 }
 
 void verifyPosSupervisorCredentials(const http::Ctx& c, std::string_view username, std::string_view password) {
+  if (core::text::trim_space(username).empty() || password.empty()) {
+    // The session is still checked first, as it always was.
+    const auto* rs = requestSession(c);
+    if (!rs || !rs->session || core::text::trim_space(rs->session->DSN).empty())
+      throw core::Error::refusal(401, "unauthorized");
+    supervisorRequired();
+  }
+  try {
+    authenticatePosSupervisor(c, username, password);
+  } catch (const core::Error& e) {
+    if (e.text() == ErrSupervisorSignInRefused) supervisorRequired();
+    throw;
+  }
+}
+
+auth::AuthUserProfile authenticatePosSupervisor(const http::Ctx& c, std::string_view username,
+                                                std::string_view password) {
   const auto* rs = requestSession(c);
   if (!rs || !rs->session) throw core::Error::refusal(401, "unauthorized");
   const std::string dsn(core::text::trim_space(rs->session->DSN));
   if (dsn.empty()) throw core::Error::refusal(401, "unauthorized");
   const std::string name(core::text::trim_space(username));
-  if (name.empty() || password.empty()) supervisorRequired();
+  auto refused = [] { return core::Error::refusal(401, std::string(ErrSupervisorSignInRefused)); };
 
   auto& limiter = supervisorCheckLimiter();
   const std::string key = dsn + '\n' + core::text::to_lower(name);
   const auto now = core::systemClock().now();
-  if (limiter.resting(key, now)) supervisorRequired();
+  if (limiter.resting(key, now)) throw refused();
+  auth::AuthUserProfile p;
   try {
-    const auth::AuthUserProfile p = auth::authenticateUser(handler::app(c), c.context(), dsn, name, password);
-    if (!isPosSupervisorUser(p)) supervisorRequired();
+    p = auth::authenticateUser(handler::app(c), c.context(), dsn, name, password);
   } catch (const core::Error& e) {
-    if (e.is(ErrSupervisorRequired)) throw;
     // Only a wrong name or password counts toward the rest.
     if (e.text() == auth::ErrInvalidCredentials) limiter.failed(key, now);
     core::logf("pos supervisor check refused: {}", e.text());
-    supervisorRequired();
+    throw refused();
   }
+  if (!isPosSupervisorUser(p)) supervisorRequired();
   limiter.succeeded(key);
+  return p;
 }
 
 void SupervisorCheckLimiter::prune(std::deque<Clock::time_point>& q, Clock::time_point now) const {

@@ -15,6 +15,7 @@
 #include "db/database.hpp"
 #include "db/querier.hpp"
 #include "http/request.hpp"
+#include "auth/login.hpp"
 #include "ledger/branch_settings.hpp"
 #include "session/user_info.hpp"
 
@@ -50,6 +51,16 @@ void enforcePosCashSupervisorCreds(const http::Ctx& c, const core::Context& ctx,
 // a supervisor, or the name resting after failures) or "unauthorized" (no
 // session or no database address). Sign-in itself is not limited by it.
 void verifyPosSupervisorCredentials(const http::Ctx& c, std::string_view username, std::string_view password);
+
+// The refusal of a pair that did not sign in: a wrong name or password, an
+// inactive user, a failed read, or the name resting after failures.
+inline constexpr std::string_view ErrSupervisorSignInRefused = "invalid username or password";
+// The limited check itself, for a non-blank trimmed name: the authenticated
+// supervisor's profile. Throws ErrSupervisorSignInRefused (401),
+// "supervisorRequired" for a user who is no supervisor, or "unauthorized"
+// (401) without a session or a database address.
+auth::AuthUserProfile authenticatePosSupervisor(const http::Ctx& c, std::string_view username,
+                                                std::string_view password);
 
 // Failed checks of one name on one database: after kMaxFailures within
 // kWindow, checks rest until kWindow after the last failure.
