@@ -39,6 +39,7 @@ BASE="http://127.0.0.1:$PORT/api/v1"
 api POST /pos/drug-interactions/check '{"itemIds":[1,2]}' >/dev/null
 signed_in_server_stop
 
+INGREDIENT=$(short_name itemDrugIngredientDrugIngredientId)
 isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" >/dev/null <<SQL
 SET TERM ^ ;
 EXECUTE BLOCK AS DECLARE n INTEGER = 1; BEGIN
@@ -49,9 +50,9 @@ EXECUTE BLOCK AS DECLARE n INTEGER = 1; BEGIN
   n = 1;
   WHILE (n <= $ITEMS) DO BEGIN
     INSERT INTO "item" ("itemId", "itemCode", "itemTxt") VALUES (1000 + :n, 'BENCH-' || :n, 'Bench drug ' || :n);
-    INSERT INTO "itemDrugIngredient" ("itemDrugIngredientItemId", "itemDrugIngredientDrugIngredientId")
+    INSERT INTO "itemDrugIngredient" ("itemDrugIngredientItemId", "$INGREDIENT")
       VALUES (1000 + :n, MOD(:n * 3, 100) + 1);
-    INSERT INTO "itemDrugIngredient" ("itemDrugIngredientItemId", "itemDrugIngredientDrugIngredientId")
+    INSERT INTO "itemDrugIngredient" ("itemDrugIngredientItemId", "$INGREDIENT")
       VALUES (1000 + :n, MOD(:n * 7, 100) + 1);
     n = n + 1;
   END

@@ -15,9 +15,12 @@
 #include "db/database.hpp"
 #include "db/querier.hpp"
 #include "http/request.hpp"
-#include "auth/login.hpp"
 #include "ledger/branch_settings.hpp"
 #include "session/user_info.hpp"
+
+namespace qorvan::auth {
+struct AuthUserProfile;
+}
 
 namespace qorvan::pos {
 

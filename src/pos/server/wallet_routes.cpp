@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "auth/login.hpp"
 #include "core/json_body.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
