@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { apiBaseUrl } from "./baseUrl";
-import { apiRequest, buildApiError, limiter } from "./request";
+import { apiRequest, buildApiError, limiter, setRequestHooks } from "./request";
 import { defaultSettings, saveSettings } from "./settings";
 import { installFetch, json, networkFailure } from "../../test/fetch";
 
@@ -126,6 +126,23 @@ describe("retries", () => {
     const calls = installFetch(() => json(500, { status: "error", message: "dataError" }));
     expect((await apiRequest("/v1/items")).status).toBe(500);
     expect(calls.length).toBe(1);
+  });
+});
+
+describe("the end of a session", () => {
+  const cases: { what: string; typed: boolean; message: string; ends: boolean }[] = [
+    { what: "any 401", typed: false, message: "invalid username or password", ends: true },
+    { what: "a typed name and password refused", typed: true, message: "invalid username or password", ends: false },
+    { what: "the session refused while a typed pair is checked", typed: true, message: "invalid session", ends: true },
+  ];
+  it.each(cases)("$what: ended $ends", async ({ typed, message, ends }) => {
+    const ended: string[] = [];
+    setRequestHooks({ onUnauthorized: (reason) => ended.push(reason) });
+    installFetch(() => json(401, { status: "error", message }));
+    const res = await apiRequest("/v1/pos/supervisor/verify", { method: "POST", checksTypedCredentials: typed });
+    setRequestHooks({ onUnauthorized: undefined });
+    expect(res.status).toBe(401);
+    expect(ended.length).toBe(ends ? 1 : 0);
   });
 });
 

@@ -14,7 +14,12 @@ export interface RequestOptions extends RequestInit {
   timeoutMs?: number;
   // The profile refresh stores the epoch itself.
   skipEpochCheck?: boolean;
+  // The call checks a name and password typed for it (a supervisor's at
+  // the till): its refusal of them is no end of the session.
+  checksTypedCredentials?: boolean;
 }
+
+export const TYPED_CREDENTIALS_REFUSED = "invalid username or password";
 
 export class ApiRequestError extends Error {
   apiMessage: string;
@@ -151,7 +156,7 @@ async function sendOnce(url: string, init: RequestInit, kind: Kind, timeoutMs?: 
 }
 
 export async function apiRequest(path: string, options: RequestOptions = {}): Promise<Response> {
-  const { baseUrl, timeoutMs, skipEpochCheck, ...init } = options;
+  const { baseUrl, timeoutMs, skipEpochCheck, checksTypedCredentials, ...init } = options;
   const method = (init.method ?? "GET").toUpperCase();
   const url = (baseUrl ?? apiBaseUrl(loadSettings())) + path;
   const headers = new Headers(init.headers);
@@ -178,7 +183,7 @@ export async function apiRequest(path: string, options: RequestOptions = {}): Pr
   }
   const out = res as Response;
   if (out.status === 401) {
-    hooks.onUnauthorized?.(await jsonMessage(out, "detail"));
+    if (!checksTypedCredentials || (await jsonMessage(out)) !== TYPED_CREDENTIALS_REFUSED) hooks.onUnauthorized?.(await jsonMessage(out, "detail"));
   } else {
     if (!skipEpochCheck) hooks.onEpoch?.(out.headers.get("X-Permissions-Epoch"));
     if (out.status === 403 && (await jsonMessage(out)) === "forbiddenOperation") hooks.onForbiddenOperation?.();

@@ -21,6 +21,7 @@ import { voucherScreenTexts } from "./voucherScreenMessages";
 import { permissionTokenTexts } from "./permissionTokenMessages";
 import { posScreenTexts } from "./posScreenMessages";
 import { opsPageTexts } from "./opsPageMessages";
+import { posCounterTexts } from "./posCounterMessages";
 
 export const ar: Record<string, string> = {
   ...menuLabels(0),
@@ -45,6 +46,7 @@ export const ar: Record<string, string> = {
   ...permissionTokenTexts(0),
   ...posScreenTexts(0),
   ...opsPageTexts(0),
+  ...posCounterTexts(0),
   "menu.tabsClosedForActivity": "أُغلقت {count} من الشاشات المفتوحة لأنها لم تعد متاحة",
   "menu.screenNotInActivity": "هذه الشاشة غير متاحة في نشاط المنشأة الحالي",
   "menu.search": "بحث في القائمة",
@@ -251,6 +253,7 @@ export const en: Record<string, string> = {
   ...permissionTokenTexts(1),
   ...posScreenTexts(1),
   ...opsPageTexts(1),
+  ...posCounterTexts(1),
   "menu.tabsClosedForActivity": "{count} open screens were closed because they are no longer available",
   "menu.screenNotInActivity": "This screen is not available for the installation's activity",
   "menu.search": "Search the menu",

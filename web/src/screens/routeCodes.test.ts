@@ -12,6 +12,7 @@ import { RETURN_CODES } from "./purchaseReturnPages";
 import { STOCK_DOC_CODES } from "./stockDocPages";
 import { POS_CODES } from "../i18n/posScreenMessages";
 import { BOARD_CODES, CAMPAIGN_CODES, DINING_CODES } from "../i18n/opsPageMessages";
+import { PHARMACY_CODES, SUPERVISOR_CODES, WALLET_CODES } from "../i18n/posCounterMessages";
 
 // What the server answers on each screen's routes: the write and post
 // rules, the pay-line rules the vouchers share with the sales tenders, and
@@ -116,6 +117,23 @@ deliveryPaymentRequired concurrentModification`,
     DINING_CODES,
     `sessionBranchRequired branchScopeMismatch invalidBody invalidId nameRequired nameExists codeExists invalidBranch
 invalidZone invalidFloor branchMismatch invalidShape layoutOutOfRange tableHasOpenVisit floorHasTables allTooLarge`,
+  ],
+  [
+    "till's gift cards, loyalty and store credit, and the posting's card tenders",
+    WALLET_CODES,
+    `invalidBody codeRequired giftCardNotFound giftCardInactive insufficientBalance accountIdRequired
+giftCardCodeRequired recordLocked dataError`,
+  ],
+  [
+    "till's pharmacy counter",
+    PHARMACY_CODES,
+    `invalidBody sessionIdRequired invalidStatus invalidId notFound itemIdRequired sessionBranchRequired
+branchScopeMismatch forbiddenOperation dataError`,
+  ],
+  [
+    "till's supervisor prompt",
+    SUPERVISOR_CODES,
+    `unauthorized invalidRequest username_and_password_are_required invalid_username_or_password supervisorRequired`,
   ],
   [
     "attachments of invoices, returns and vouchers",

@@ -13,6 +13,12 @@ import { invoiceTotals, lineAmounts, LineInput } from "./salesAmounts";
 import { Choice, ChoiceSelect, choices, useBranchesAndCurrencies } from "./branchCurrency";
 import { payTypeKey } from "./payTypes";
 import { FORM_TYPES } from "./financePages";
+import { WALLET_CODES } from "../i18n/posCounterMessages";
+import { GiftCardTender, GiftTender, PartyBalances, tenderedPayLines } from "./posWallets";
+import { CartPharmacy, PharmacyCounter } from "./posPharmacy";
+import { LineModifier, LineModifiers, modifiedPrice, modifierNotes, usePosModifiers } from "./posModifiers";
+import { NO_SUPERVISOR, SupervisorFields } from "./posSupervisor";
+import { retold } from "./posTill";
 
 // The point of sale: the register gate (a session opened on a cash box or
 // entered on this device), a cart sold for cash against the open session,
@@ -187,11 +193,12 @@ function RegisterGate({ onIn }: { onIn: (session: Row) => void }) {
 interface CartLine {
   entry: CatalogEntry;
   qty: string;
+  modifiers?: LineModifier[];
 }
 
 const lineInput = (l: CartLine): LineInput => ({
   qty: num(l.qty),
-  unitPrice: l.entry.salePrice,
+  unitPrice: modifiedPrice(l.entry.salePrice, l.modifiers),
   discountPercent: 0,
   discountAmount: 0,
   taxPercent: l.entry.taxPercent,
@@ -207,6 +214,10 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
   const [failure, setFailure] = useState<SalesFailure | null>(null);
   const [sold, setSold] = useState("");
   const [busy, setBusy] = useState(false);
+  const [tender, setTender] = useState<GiftTender | null>(null);
+  const [hold, setHold] = useState(false);
+  const modifiers = usePosModifiers();
+  const pharmacy = String(session.profile ?? "") === "Pharmacy";
   useEffect(() => {
     let live = true;
     void choices("/v1/payment-methods?page=1&pageSize=500", (r) => r.isActive !== false && r.showInSales !== false && payTypeKey(r.type) === "cash").then((c) => live && setMethods(c));
@@ -227,9 +238,10 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
 
   async function pay() {
     setFailure(null);
-    if (!method) return setFailure({ code: "", text: t("pos.noCashMethod"), detail: "" });
-    setBusy(true);
     const net = preview.totals.netTotal;
+    const paid = tenderedPayLines(net, method?.id ?? null, tender);
+    if ("error" in paid) return setFailure({ code: "", text: t(paid.error), detail: "" });
+    setBusy(true);
     const body = {
       branchId: Number(session.branchId) || null,
       currencyId: currency?.id ?? null,
@@ -243,12 +255,13 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
         unitTxt: l.entry.unitTxt,
         conversionRate: l.entry.conversionRate,
         qty: num(l.qty),
-        unitPrice: l.entry.salePrice,
+        unitPrice: modifiedPrice(l.entry.salePrice, l.modifiers),
+        notes: modifierNotes(l.modifiers),
         taxId: l.entry.taxId,
         taxPercent: l.entry.taxPercent,
         sortOrder: i,
       })),
-      payLines: [{ paymentMethodId: method.id, amount: net, sortOrder: 0 }],
+      payLines: paid.lines,
     };
     const saved = await salesCall(INVOICES, { method: "POST", body: JSON.stringify(body) });
     if ("failure" in saved) {
@@ -261,7 +274,7 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
       // The sale did not happen: its draft goes, the cart stays.
       await salesCall(`${INVOICES}/${invoice.id}`, { method: "DELETE" });
       setBusy(false);
-      return setFailure(posted.failure);
+      return setFailure(retold(posted.failure, WALLET_CODES));
     }
     setBusy(false);
     setLines([]);
@@ -291,11 +304,14 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
             const amounts = lineAmounts(lineInput(l), false).ok;
             return (
               <tr key={i} data-line={i}>
-                <td>{[l.entry.code, l.entry.txt].filter(Boolean).join(" - ")}</td>
+                <td>
+                  {[l.entry.code, l.entry.txt].filter(Boolean).join(" - ")}
+                  <LineModifiers all={modifiers} value={l.modifiers} onChange={(m) => setLines((ls) => ls.map((x, k) => (k === i ? { ...x, modifiers: m } : x)))} />
+                </td>
                 <td>
                   <input name="qty" type="number" step="any" min="0" value={l.qty} onChange={(e) => setLines((ls) => ls.map((x, k) => (k === i ? { ...x, qty: e.target.value } : x)))} />
                 </td>
-                <td>{money(l.entry.salePrice)}</td>
+                <td>{money(modifiedPrice(l.entry.salePrice, l.modifiers))}</td>
                 <td>{amounts ? money(amounts.lineTotal) : "—"}</td>
                 <td>
                   <button type="button" className="secondary" onClick={() => setLines((ls) => ls.filter((_, k) => k !== i))}>
@@ -308,9 +324,12 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
         </tbody>
       </table>
       {lines.length === 0 && <p data-testid="pos-cart-empty">{t("pos.cartEmpty")}</p>}
+      {pharmacy && <CartPharmacy items={lines.map((l) => ({ id: l.entry.id, label: [l.entry.code, l.entry.txt].filter(Boolean).join(" - ") }))} warehouseId={warehouseId} onAdd={add} onHold={setHold} />}
       <div className="field-row">
         <Figure label="pos.total" value={preview.totals.netTotal} testId="pos-total" />
       </div>
+      <GiftCardTender due={preview.totals.netTotal} tender={tender} onTender={setTender} sold={sold} />
+      <PartyBalances />
       <ErrorLine failure={failure} />
       {sold && (
         <p className="message" data-testid="pos-sold">
@@ -318,27 +337,11 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
         </p>
       )}
       <div className="actions">
-        <button type="button" data-testid="pos-pay-cash" disabled={busy || lines.length === 0 || !!preview.error} onClick={() => void pay()}>
+        <button type="button" data-testid="pos-pay-cash" disabled={busy || hold || lines.length === 0 || !!preview.error} onClick={() => void pay()}>
           {t("pos.payCash")}
         </button>
       </div>
     </section>
-  );
-}
-
-function SupervisorFields({ value, onChange }: { value: { username: string; password: string }; onChange: (v: { username: string; password: string }) => void }) {
-  return (
-    <fieldset className="field-row" data-testid="pos-supervisor">
-      <legend>{t("pos.supervisorHint")}</legend>
-      <label className="field">
-        <span>{t("pos.supervisorUsername")}</span>
-        <input name="supervisorUsername" autoComplete="off" value={value.username} onChange={(e) => onChange({ ...value, username: e.target.value })} />
-      </label>
-      <label className="field">
-        <span>{t("pos.supervisorPassword")}</span>
-        <input name="supervisorPassword" type="password" autoComplete="new-password" value={value.password} onChange={(e) => onChange({ ...value, password: e.target.value })} />
-      </label>
-    </fieldset>
   );
 }
 
@@ -350,7 +353,7 @@ function CashDrawer({ session, settings, detail, onDetail }: { session: Row; set
   const [movement, setMovement] = useState({ type: MOVEMENTS[0], amount: "", note: "" });
   const [count, setCount] = useState({ counted: "", note: "" });
   // Typed for one call and then forgotten: never kept anywhere.
-  const [supervisor, setSupervisor] = useState({ username: "", password: "" });
+  const [supervisor, setSupervisor] = useState(NO_SUPERVISOR);
   const [failure, setFailure] = useState<SalesFailure | null>(null);
   const [busy, setBusy] = useState(false);
   const id = Number(session.id);
@@ -364,7 +367,7 @@ function CashDrawer({ session, settings, detail, onDetail }: { session: Row; set
     setFailure(null);
     const r = await posCall(path, withSupervisor ? { ...body, supervisorUsername: supervisor.username, supervisorPassword: supervisor.password } : body);
     setBusy(false);
-    setSupervisor({ username: "", password: "" });
+    setSupervisor(NO_SUPERVISOR);
     if ("failure" in r) {
       setFailure(r.failure);
       return false;
@@ -532,6 +535,7 @@ export function SalesPosPage() {
       </div>
       <ErrorLine failure={failure} />
       {open && <Cart session={session} onSold={() => setTick((n) => n + 1)} />}
+      {open && String(session.profile ?? "") === "Pharmacy" && <PharmacyCounter session={session} />}
       {flagOn(settings, "cash.module") && <CashDrawer session={session} settings={settings} detail={detail} onDetail={setDetail} />}
     </section>
   );
