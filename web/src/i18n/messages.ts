@@ -20,6 +20,7 @@ import { warehousePickerTexts } from "./warehousePickerMessages";
 import { voucherScreenTexts } from "./voucherScreenMessages";
 import { permissionTokenTexts } from "./permissionTokenMessages";
 import { posScreenTexts } from "./posScreenMessages";
+import { posOrderTexts } from "./posOrderMessages";
 
 export const ar: Record<string, string> = {
   ...menuLabels(0),
@@ -43,6 +44,7 @@ export const ar: Record<string, string> = {
   ...voucherScreenTexts(0),
   ...permissionTokenTexts(0),
   ...posScreenTexts(0),
+  ...posOrderTexts(0),
   "menu.tabsClosedForActivity": "أُغلقت {count} من الشاشات المفتوحة لأنها لم تعد متاحة",
   "menu.screenNotInActivity": "هذه الشاشة غير متاحة في نشاط المنشأة الحالي",
   "menu.search": "بحث في القائمة",
@@ -248,6 +250,7 @@ export const en: Record<string, string> = {
   ...voucherScreenTexts(1),
   ...permissionTokenTexts(1),
   ...posScreenTexts(1),
+  ...posOrderTexts(1),
   "menu.tabsClosedForActivity": "{count} open screens were closed because they are no longer available",
   "menu.screenNotInActivity": "This screen is not available for the installation's activity",
   "menu.search": "Search the menu",

@@ -11,6 +11,7 @@ import { PURCHASE_CODES } from "./purchasePages";
 import { RETURN_CODES } from "./purchaseReturnPages";
 import { STOCK_DOC_CODES } from "./stockDocPages";
 import { POS_CODES } from "../i18n/posScreenMessages";
+import { POS_ORDER_CODES, POS_PRICING_CODES } from "../i18n/posOrderMessages";
 
 // What the server answers on each screen's routes: the write and post
 // rules, the pay-line rules the vouchers share with the sales tenders, and
@@ -97,6 +98,20 @@ registerNotOpen registerAlreadyClosed supervisorRequired invalidMovementType inv
 targetRegisterRequired targetRegisterInvalid transferTargetSessionRequired targetRegisterGLAccountRequired
 registerGLAccountRequired depositClearingAccountRequired withdrawalDestinationAccountRequired
 cashVarianceAccountRequired invalidCountedBalance sessionBranchRequired settingsRequired recordLocked`,
+  ],
+  [
+    "point of sale's open orders",
+    POS_ORDER_CODES,
+    `invalidBody sessionBranchRequired branchScopeMismatch sessionIdRequired invalidStatus invalidFulfillment
+fulfillmentTableConflict fulfillmentVisitConflict invalidId notFound fromOrderIdRequired diningTableRequired checkClosed
+tableNotFound tableInactive tableOccupied visitClosed visitNotFound orderIdsRequired cannotMergeSameOrder
+tableNotMergeable documentLocked concurrentModification discardTargetRequired recordLocked`,
+  ],
+  [
+    "point of sale's pricing and coupons",
+    POS_PRICING_CODES,
+    `invalidBody linesRequired invalidLineAmount codeRequired couponNotFound couponInactive invalidCouponKind
+couponExclusiveConflict couponConflict`,
   ],
   [
     "attachments of invoices, returns and vouchers",

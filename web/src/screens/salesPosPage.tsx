@@ -13,6 +13,9 @@ import { invoiceTotals, lineAmounts, LineInput } from "./salesAmounts";
 import { Choice, ChoiceSelect, choices, useBranchesAndCurrencies } from "./branchCurrency";
 import { payTypeKey } from "./payTypes";
 import { FORM_TYPES } from "./financePages";
+import { closePaidOrder, cartLinesOf, OpenOrders, ParkBar, ParkPlace, parkSale, ResumedBar, ResumedSale } from "./posOpenOrders";
+import { LineDiscount, PosPricingPane, usePosPricing } from "./posPricing";
+import { CartHeads, openCustomerDisplay, showOnCustomerDisplay, showSaleOnCustomerDisplay } from "./posCustomerDisplay";
 
 // The point of sale: the register gate (a session opened on a cash box or
 // entered on this device), a cart sold for cash against the open session,
@@ -189,11 +192,13 @@ interface CartLine {
   qty: string;
 }
 
-const lineInput = (l: CartLine): LineInput => ({
+// The line with the discount the pricing gave it, as an amount: the booked
+// discount is then exactly the one shown.
+const lineInput = (l: CartLine, d?: LineDiscount): LineInput => ({
   qty: num(l.qty),
   unitPrice: l.entry.salePrice,
   discountPercent: 0,
-  discountAmount: 0,
+  discountAmount: d?.discountAmount ?? 0,
   taxPercent: l.entry.taxPercent,
   conversionRate: l.entry.conversionRate,
 });
@@ -207,6 +212,11 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
   const [failure, setFailure] = useState<SalesFailure | null>(null);
   const [sold, setSold] = useState("");
   const [busy, setBusy] = useState(false);
+  const [resumed, setResumed] = useState<ResumedSale | null>(null);
+  const [ordersTick, setOrdersTick] = useState(0);
+  const pricingLines = useMemo(() => lines.map((l) => ({ itemId: l.entry.id, qty: num(l.qty), unitPrice: l.entry.salePrice })), [lines]);
+  const pricing = usePosPricing(pricingLines, Number(session.branchId) || 0);
+  const discounts = pricing.discounts;
   useEffect(() => {
     let live = true;
     void choices("/v1/payment-methods?page=1&pageSize=500", (r) => r.isActive !== false && r.showInSales !== false && payTypeKey(r.type) === "cash").then((c) => live && setMethods(c));
@@ -219,38 +229,63 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
     setSold("");
     setLines((ls) => [...ls, { entry, qty: "1" }]);
   };
-  const preview = useMemo(() => invoiceTotals(lines.map(lineInput), 0, false), [lines]);
+  const inputs = useMemo(() => lines.map((l, i) => lineInput(l, discounts?.[i])), [lines, discounts]);
+  const preview = useMemo(() => invoiceTotals(inputs, 0, false), [inputs]);
+  useEffect(() => {
+    const shown = inputs.map((l, i) => ({ l, i, a: lineAmounts(l, false).ok }));
+    showOnCustomerDisplay({
+      lines: shown.map(({ l, i, a }) => ({ txt: lines[i].entry.txt, qty: l.qty, unitPrice: l.unitPrice, discount: a?.discount ?? 0, lineTotal: a?.lineTotal ?? 0 })),
+      discount: preview.totals.discountTotal,
+      total: preview.totals.netTotal,
+    });
+  }, [inputs]);
   // The register's own cash tender first.
   const method = methods.find((m) => Number(m.row.bankAccountId) === Number(session.bankAccountId)) ?? methods[0];
   const branch = branches.find((b) => b.id === Number(session.branchId));
   const currency = currencies.find((c) => c.id === Number(branch?.row.defaultCurrencyId)) ?? currencies[0];
+
+  const couponCode = String(pricing.coupon?.code ?? "");
+  const invoiceBody = (payLines: Row[]) => ({
+    branchId: Number(session.branchId) || null,
+    currencyId: currency?.id ?? null,
+    warehouseId,
+    workShiftId: Number(session.workShiftId) || null,
+    posCashSessionId: Number(session.id),
+    salesChannel: "POS",
+    lines: lines.map((l, i) => ({
+      lineKind: "Item",
+      sourceId: l.entry.id,
+      unitTxt: l.entry.unitTxt,
+      conversionRate: l.entry.conversionRate,
+      qty: num(l.qty),
+      unitPrice: l.entry.salePrice,
+      taxId: l.entry.taxId,
+      taxPercent: l.entry.taxPercent,
+      discountPercent: 0,
+      discountAmount: discounts?.[i]?.discountAmount ?? 0,
+      sortOrder: i,
+    })),
+    // The coupon is used up when the invoice posts.
+    posMeta: couponCode ? JSON.stringify({ couponCode }) : "",
+    payLines,
+  });
+  const clear = () => {
+    setLines([]);
+    setResumed(null);
+    pricing.setCoupon(null);
+    setOrdersTick((n) => n + 1);
+  };
 
   async function pay() {
     setFailure(null);
     if (!method) return setFailure({ code: "", text: t("pos.noCashMethod"), detail: "" });
     setBusy(true);
     const net = preview.totals.netTotal;
-    const body = {
-      branchId: Number(session.branchId) || null,
-      currencyId: currency?.id ?? null,
-      warehouseId,
-      workShiftId: Number(session.workShiftId) || null,
-      posCashSessionId: Number(session.id),
-      salesChannel: "POS",
-      lines: lines.map((l, i) => ({
-        lineKind: "Item",
-        sourceId: l.entry.id,
-        unitTxt: l.entry.unitTxt,
-        conversionRate: l.entry.conversionRate,
-        qty: num(l.qty),
-        unitPrice: l.entry.salePrice,
-        taxId: l.entry.taxId,
-        taxPercent: l.entry.taxPercent,
-        sortOrder: i,
-      })),
-      payLines: [{ paymentMethodId: method.id, amount: net, sortOrder: 0 }],
-    };
-    const saved = await salesCall(INVOICES, { method: "POST", body: JSON.stringify(body) });
+    const body = invoiceBody([{ paymentMethodId: method.id, amount: net, sortOrder: 0 }]);
+    const parked = Number(resumed?.invoice.id) || 0;
+    const saved = parked
+      ? await salesCall(`${INVOICES}/${parked}`, { method: "PUT", body: JSON.stringify(body) })
+      : await salesCall(INVOICES, { method: "POST", body: JSON.stringify(body) });
     if ("failure" in saved) {
       setBusy(false);
       return setFailure(saved.failure);
@@ -258,16 +293,41 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
     const invoice = (saved.body.item as Row) ?? {};
     const posted = await salesCall(`${INVOICES}/${invoice.id}/post`, { method: "POST" });
     if ("failure" in posted) {
-      // The sale did not happen: its draft goes, the cart stays.
-      await salesCall(`${INVOICES}/${invoice.id}`, { method: "DELETE" });
+      // The sale did not happen: a new draft goes, the cart stays; a parked
+      // one stays with its order.
+      if (!parked) await salesCall(`${INVOICES}/${invoice.id}`, { method: "DELETE" });
       setBusy(false);
       return setFailure(posted.failure);
     }
+    const paidOrder = resumed?.order;
     setBusy(false);
-    setLines([]);
-    setSold(String(((posted.body.item as Row) ?? invoice).documentNo ?? ""));
+    const documentNo = String(((posted.body.item as Row) ?? invoice).documentNo ?? "");
+    clear();
+    showSaleOnCustomerDisplay({ documentNo, total: net });
+    setSold(documentNo);
+    if (paidOrder) {
+      const failed = await closePaidOrder(paidOrder);
+      if (failed) setFailure(failed);
+      setOrdersTick((n) => n + 1);
+    }
     onSold();
   }
+
+  async function park(place: ParkPlace) {
+    const r = await parkSale(session, invoiceBody([]), place, resumed);
+    if ("failure" in r) return r.failure;
+    clear();
+    setSold("");
+    return null;
+  }
+
+  const take = (r: ResumedSale) => {
+    setSold("");
+    setFailure(null);
+    setResumed(r);
+    setLines(cartLinesOf(r.invoice));
+    pricing.setCoupon(couponOf(r.invoice));
+  };
 
   return (
     <section className="card" data-testid="pos-cart">
@@ -279,16 +339,13 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
       <table className="list-table" data-testid="pos-lines">
         <thead>
           <tr>
-            <th>{t("pos.item")}</th>
-            <th>{t("pos.qty")}</th>
-            <th>{t("pos.unitPrice")}</th>
-            <th>{t("pos.lineTotal")}</th>
+            <CartHeads />
             <th />
           </tr>
         </thead>
         <tbody>
           {lines.map((l, i) => {
-            const amounts = lineAmounts(lineInput(l), false).ok;
+            const amounts = lineAmounts(inputs[i], false).ok;
             return (
               <tr key={i} data-line={i}>
                 <td>{[l.entry.code, l.entry.txt].filter(Boolean).join(" - ")}</td>
@@ -296,6 +353,7 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
                   <input name="qty" type="number" step="any" min="0" value={l.qty} onChange={(e) => setLines((ls) => ls.map((x, k) => (k === i ? { ...x, qty: e.target.value } : x)))} />
                 </td>
                 <td>{money(l.entry.salePrice)}</td>
+                <td data-testid="pos-line-discount">{amounts ? money(amounts.discount) : "—"}</td>
                 <td>{amounts ? money(amounts.lineTotal) : "—"}</td>
                 <td>
                   <button type="button" className="secondary" onClick={() => setLines((ls) => ls.filter((_, k) => k !== i))}>
@@ -308,9 +366,14 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
         </tbody>
       </table>
       {lines.length === 0 && <p data-testid="pos-cart-empty">{t("pos.cartEmpty")}</p>}
+      <PosPricingPane pricing={pricing} discount={preview.totals.discountTotal} hasLines={lines.length > 0} />
       <div className="field-row">
         <Figure label="pos.total" value={preview.totals.netTotal} testId="pos-total" />
+        <button type="button" className="secondary" data-testid="pos-open-display" onClick={openCustomerDisplay}>
+          {t("pos.customerDisplayOpen")}
+        </button>
       </div>
+      {resumed && <ResumedBar resumed={resumed} deviceKey={deviceKey()} onDiscarded={clear} />}
       <ErrorLine failure={failure} />
       {sold && (
         <p className="message" data-testid="pos-sold">
@@ -318,12 +381,25 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
         </p>
       )}
       <div className="actions">
-        <button type="button" data-testid="pos-pay-cash" disabled={busy || lines.length === 0 || !!preview.error} onClick={() => void pay()}>
+        <button type="button" data-testid="pos-pay-cash" disabled={busy || lines.length === 0 || !!preview.error || !discounts || !!pricing.failure} onClick={() => void pay()}>
           {t("pos.payCash")}
         </button>
       </div>
+      <ParkBar key={String(resumed?.order.id ?? "new")} resumed={resumed} disabled={busy || lines.length === 0 || !!preview.error || !discounts || !!pricing.failure} onPark={park} />
+      <OpenOrders tick={ordersTick} canResume={lines.length === 0} deviceKey={deviceKey()} onResume={take} />
     </section>
   );
+}
+
+// The coupon a parked invoice carries for its post.
+function couponOf(invoice: Row): Row | null {
+  try {
+    const meta = JSON.parse(String(invoice.posMeta ?? "")) as Row;
+    const code = typeof meta?.couponCode === "string" ? meta.couponCode.trim() : "";
+    return code ? { code } : null;
+  } catch {
+    return null;
+  }
 }
 
 function SupervisorFields({ value, onChange }: { value: { username: string; password: string }; onChange: (v: { username: string; password: string }) => void }) {
