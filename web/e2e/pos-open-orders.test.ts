@@ -1,0 +1,106 @@
+// Open orders at the till against the real server: a counter sale parked on
+// a draft invoice comes back into the cart with the same lines and is then
+// discarded; two parked orders merge into one; the kitchen status moves an
+// order on and serving it takes it off the list.
+import { expect, it } from "vitest";
+import type { Locator } from "playwright-core";
+import { staffedSuite } from "./staffed";
+import { addLine, cartLines, openTill, seedTill, send, slow } from "./posTill";
+import { ar } from "../src/i18n/messages";
+
+const suite = staffedSuite({ menus: ["sales-pos"], tokens: ["ops.fire", "ops.service"] }, async ({ api }) => {
+  await seedTill(api, [
+    ["TEA-1", "شاي أخضر", 5, 20],
+    ["CAKE-1", "كعكة الشوكولاتة", 12, 20],
+  ]);
+});
+
+const orderRows = (screen: Locator) => screen.locator("[data-testid=pos-order-list] tbody tr");
+const invoice = async (id: number) => (await send(suite.api, `/v1/sales-invoices/${id}`)).item!;
+const invoiceLines = (inv: Record<string, unknown>) => (inv.lines as Record<string, unknown>[]).map((l) => [l.code, l.qty]);
+
+it("parks a counter sale, resumes it with the same lines, and discards it: the invoice Cancelled, the order gone from the list", async () => {
+  const screen = await openTill(suite.page);
+  const cart = screen.getByTestId("pos-cart");
+  await expect.poll(() => screen.getByTestId("pos-orders-empty").count(), slow).toBe(1);
+  await addLine(cart, "TEA-1", "2");
+  await addLine(cart, "CAKE-1", "1");
+  const sold: [string, string][] = [
+    ["TEA-1 - شاي أخضر", "2"],
+    ["CAKE-1 - كعكة الشوكولاتة", "1"],
+  ];
+  expect(await cartLines(cart)).toEqual(sold);
+  await cart.getByTestId("pos-park-order").click();
+  await expect.poll(() => cartLines(cart), slow).toEqual([]);
+  await expect.poll(() => orderRows(screen).count(), slow).toBe(1);
+  const row = orderRows(screen).first();
+  expect(await row.getByTestId("pos-order-place").textContent()).toBe(ar["pos.counter"]);
+  const invoiceId = Number(await row.getAttribute("data-invoice"));
+  const parked = await invoice(invoiceId);
+  expect([parked.status, parked.posCashSessionId]).toEqual(["Draft", Number(await screen.getAttribute("data-session"))]);
+  expect(invoiceLines(parked)).toEqual([
+    ["TEA-1", 2],
+    ["CAKE-1", 1],
+  ]);
+
+  await row.getByTestId("pos-order-resume").click();
+  await expect.poll(() => cartLines(cart), slow).toEqual(sold);
+  const resumed = cart.getByTestId("pos-resumed");
+  expect(await resumed.getAttribute("data-invoice")).toBe(String(invoiceId));
+  // A cart in hand takes no other order.
+  expect(await row.getByTestId("pos-order-resume").isDisabled()).toBe(true);
+
+  await resumed.getByTestId("pos-discard").click();
+  await expect.poll(() => cartLines(cart), slow).toEqual([]);
+  await expect.poll(() => screen.getByTestId("pos-orders-empty").count(), slow).toBe(1);
+  expect(await cart.getByTestId("pos-resumed").count()).toBe(0);
+  expect((await invoice(invoiceId)).status).toBe("Cancelled");
+  expect((await send(suite.api, "/v1/pos/active-orders")).items).toEqual([]);
+});
+
+it("parks at a table with guests, merges two counter orders with their lines, and serving an order takes it off the list", async () => {
+  const screen = suite.page.locator('[data-testid=screen][data-screen="sales-pos"]');
+  const cart = screen.getByTestId("pos-cart");
+  const park = cart.getByTestId("pos-park");
+  await addLine(cart, "TEA-1", "4");
+  await park.locator("[name=parkAt]").selectOption("table");
+  await park.locator("[name=diningTableId]").fill("4");
+  await park.locator("[name=guests]").fill("2");
+  await park.getByTestId("pos-park-order").click();
+  await expect.poll(() => orderRows(screen).count(), slow).toBe(1);
+  expect(await orderRows(screen).first().getByTestId("pos-order-place").textContent()).toBe(`${ar["pos.table"]} 4`);
+  const [atTable] = (await send(suite.api, "/v1/pos/active-orders")).items ?? [];
+  expect([atTable.diningTableId, atTable.guests, atTable.fulfillment, atTable.kitchenStatus]).toEqual([4, 2, "DineIn", "Open"]);
+
+  for (const [code, qty] of [
+    ["TEA-1", "3"],
+    ["CAKE-1", "2"],
+  ]) {
+    await addLine(cart, code, qty);
+    await park.locator("[name=parkAt]").selectOption("counter");
+    await park.getByTestId("pos-park-order").click();
+    await expect.poll(() => cartLines(cart), slow).toEqual([]);
+  }
+  await expect.poll(() => orderRows(screen).count(), slow).toBe(3);
+
+  // Newest first: the older counter order merges into the newer one.
+  const [newer, older] = [orderRows(screen).nth(0), orderRows(screen).nth(1)];
+  const target = Number(await newer.getAttribute("data-order"));
+  const targetInvoice = Number(await newer.getAttribute("data-invoice"));
+  await older.locator("[name=mergeInto]").selectOption(String(target));
+  await older.getByTestId("pos-order-merge").click();
+  await expect.poll(() => orderRows(screen).count(), slow).toBe(2);
+  const merged = await invoice(targetInvoice);
+  expect(invoiceLines(merged).sort()).toEqual([
+    ["CAKE-1", 2],
+    ["TEA-1", 3],
+  ]);
+  expect(merged.netTotal).toBe(39);
+
+  const kitchen = orderRows(screen).nth(1).locator("[name=kitchenStatus]");
+  await kitchen.selectOption("Sent");
+  await expect.poll(async () => (await send(suite.api, "/v1/pos/active-orders")).items?.find((o) => o.id === atTable.id)?.kitchenStatus, slow).toBe("Sent");
+  await kitchen.selectOption("Served");
+  await expect.poll(() => orderRows(screen).count(), slow).toBe(1);
+  expect(Number(await orderRows(screen).first().getAttribute("data-order"))).toBe(target);
+});
