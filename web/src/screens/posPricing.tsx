@@ -90,10 +90,12 @@ export function usePosPricing(lines: PricingLine[], branchId: number): Pricing {
   const code = String(coupon?.code ?? "");
   const body = useMemo(() => previewBody(lines, switches, code, branchId), [lines, switches, code, branchId]);
   const key = body ? JSON.stringify(body) : "";
+  // With every family off and no coupon nothing can come off: no need to ask.
+  const unpriced = lines.length === 0 || (!code && SWITCHES.every((k) => !switches[k]));
   const [priced, setPriced] = useState<{ key: string; discounts: LineDiscount[]; applied: Applied } | null>(null);
   const [failed, setFailed] = useState<{ key: string; failure: SalesFailure } | null>(null);
   useEffect(() => {
-    if (!body || lines.length === 0) return;
+    if (!body || unpriced) return;
     let live = true;
     const timer = setTimeout(async () => {
       const r = await salesCall(PREVIEW, { method: "POST", body: key });
@@ -106,12 +108,11 @@ export function usePosPricing(lines: PricingLine[], branchId: number): Pricing {
       clearTimeout(timer);
     };
   }, [key]);
-  const empty = lines.length === 0;
   const current = priced && priced.key === key ? priced : null;
   return {
-    discounts: empty ? [] : current ? current.discounts : null,
-    applied: empty ? null : (current?.applied ?? null),
-    failure: !empty && failed && failed.key === key ? failed.failure : null,
+    discounts: unpriced ? (body ? lines.map(() => ({ discountPercent: 0, discountAmount: 0 })) : null) : (current?.discounts ?? null),
+    applied: unpriced ? null : (current?.applied ?? null),
+    failure: !unpriced && failed && failed.key === key ? failed.failure : null,
     switches,
     setSwitches,
     coupon,
