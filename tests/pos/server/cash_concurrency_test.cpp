@@ -3,6 +3,7 @@
 #include <set>
 #include <thread>
 
+#include "concurrent_calls.hpp"
 #include "pos_fixture.hpp"
 
 using namespace qorvan;
@@ -12,20 +13,8 @@ namespace {
 
 constexpr int kRounds = 20;
 
-// Two requests at once; their replies.
-template <typename A, typename B>
-std::pair<testsupport::Reply, testsupport::Reply> together(A&& a, B&& b) {
-  testsupport::Reply ra, rb;
-  std::thread ta([&] { ra = a(); });
-  std::thread tb([&] { rb = b(); });
-  ta.join();
-  tb.join();
-  return {std::move(ra), std::move(rb)};
-}
-
-std::string outcome(const testsupport::Reply& r) {
-  return r.status < 300 ? std::to_string(r.status) : std::to_string(r.status) + " " + r.json().value("message", "");
-}
+using testsupport::outcome;
+using testsupport::together;
 
 class PosCashConcurrency : public testsupport::PosHttp {
  public:
