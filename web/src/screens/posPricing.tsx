@@ -180,7 +180,7 @@ export function PosPricingPane({ pricing, discount, hasLines }: { pricing: Prici
     <fieldset className="field-row" data-testid="pos-pricing">
       <legend>{t("pos.pricing")}</legend>
       {SWITCHES.map((s) => (
-        <label key={s} className="field">
+        <label key={s} className="check">
           <input type="checkbox" name={s} checked={switches[s]} onChange={(e) => setSwitches({ ...switches, [s]: e.target.checked })} />
           <span>{t(label[s])}</span>
         </label>
