@@ -5,15 +5,20 @@
 import { expect, it } from "vitest";
 import type { Locator } from "playwright-core";
 import { staffedSuite } from "./staffed";
-import { addLine, cartLines, openTill, seedTill, send, slow } from "./posTill";
+import { addLine, cartLines, LEAD, openTill, seedTill, send, slow } from "./posTill";
+import { ApiCall, apiSession } from "./support";
 import { ar } from "../src/i18n/messages";
 
-const suite = staffedSuite({ menus: ["sales-pos"], tokens: ["ops.fire", "ops.service"] }, async ({ api }) => {
+// The orders as the branch's manager reads them.
+let lead: ApiCall;
+const suite = staffedSuite({ menus: ["sales-pos"], tokens: ["ops.fire", "ops.service"] }, async ({ api, server, install }) => {
   await seedTill(api, [
     ["TEA-1", "شاي أخضر", 5, 20],
     ["CAKE-1", "كعكة الشوكولاتة", 12, 20],
   ]);
+  lead = await apiSession(server, install, ...LEAD);
 });
+const openOrders = async () => (await send(lead, "/v1/pos/active-orders")).items ?? [];
 
 const orderRows = (screen: Locator) => screen.locator("[data-testid=pos-order-list] tbody tr");
 const invoice = async (id: number) => (await send(suite.api, `/v1/sales-invoices/${id}`)).item!;
@@ -55,7 +60,7 @@ it("parks a counter sale, resumes it with the same lines, and discards it: the i
   await expect.poll(() => screen.getByTestId("pos-orders-empty").count(), slow).toBe(1);
   expect(await cart.getByTestId("pos-resumed").count()).toBe(0);
   expect((await invoice(invoiceId)).status).toBe("Cancelled");
-  expect((await send(suite.api, "/v1/pos/active-orders")).items).toEqual([]);
+  expect(await openOrders()).toEqual([]);
 });
 
 it("parks at a table with guests, merges two counter orders with their lines, and serving an order takes it off the list", async () => {
@@ -69,7 +74,7 @@ it("parks at a table with guests, merges two counter orders with their lines, an
   await park.getByTestId("pos-park-order").click();
   await expect.poll(() => orderRows(screen).count(), slow).toBe(1);
   expect(await orderRows(screen).first().getByTestId("pos-order-place").textContent()).toBe(`${ar["pos.table"]} 4`);
-  const [atTable] = (await send(suite.api, "/v1/pos/active-orders")).items ?? [];
+  const [atTable] = await openOrders();
   expect([atTable.diningTableId, atTable.guests, atTable.fulfillment, atTable.kitchenStatus]).toEqual([4, 2, "DineIn", "Open"]);
 
   for (const [code, qty] of [
@@ -99,7 +104,7 @@ it("parks at a table with guests, merges two counter orders with their lines, an
 
   const kitchen = orderRows(screen).nth(1).locator("[name=kitchenStatus]");
   await kitchen.selectOption("Sent");
-  await expect.poll(async () => (await send(suite.api, "/v1/pos/active-orders")).items?.find((o) => o.id === atTable.id)?.kitchenStatus, slow).toBe("Sent");
+  await expect.poll(async () => (await openOrders()).find((o) => o.id === atTable.id)?.kitchenStatus, slow).toBe("Sent");
   await kitchen.selectOption("Served");
   await expect.poll(() => orderRows(screen).count(), slow).toBe(1);
   expect(Number(await orderRows(screen).first().getAttribute("data-order"))).toBe(target);

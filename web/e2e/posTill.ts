@@ -16,6 +16,8 @@ export async function send(api: ApiCall, path: string, body?: unknown, method = 
   return reply as Reply;
 }
 
+export const LEAD = ["lead", "lead-pass-1"] as const;
+
 const idOf = (r: Reply) => Number(r.item?.id ?? r.id);
 
 // Items are [code, name, price, stock]; their ids by code.
@@ -39,6 +41,9 @@ export async function seedTill(api: ApiCall, items: [string, string, number, num
   const departmentId = idOf(await send(api, "/v1/departments", { txt: "المبيعات" }));
   const employeeId = idOf(await send(api, "/v1/accounts", { type: 0, txt: "الكاشير" }));
   await send(api, "/v1/users/1", { username: "manager", roleId: 1, branchId: branch, departmentId, employeeId }, "PUT");
+  // The branch's manager, for the suites' own calls in the branch.
+  const leadEmployee = idOf(await send(api, "/v1/accounts", { type: 0, txt: "مدير الفرع" }));
+  await send(api, "/v1/users", { username: LEAD[0], password: LEAD[1], roleId: 2, branchId: branch, departmentId, employeeId: leadEmployee });
   return ids;
 }
 
