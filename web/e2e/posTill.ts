@@ -79,10 +79,10 @@ export async function addLine(cart: Locator, code: string, qty: string): Promise
   await row.locator("[name=qty]").fill(qty);
 }
 
-// The cart's lines as item and quantity.
-export async function cartLines(cart: Locator): Promise<[string, string][]> {
-  const rows = cart.locator("[data-testid=pos-lines] tbody tr");
-  const out: [string, string][] = [];
-  for (let i = 0; i < (await rows.count()); i++) out.push([(await rows.nth(i).locator("td").first().textContent()) ?? "", await rows.nth(i).locator("[name=qty]").inputValue()]);
-  return out;
+// The cart's lines as item and quantity, read at once: a cart that empties
+// meanwhile reads as empty.
+export function cartLines(cart: Locator): Promise<[string, string][]> {
+  return cart
+    .locator("[data-testid=pos-lines] tbody tr")
+    .evaluateAll((rows) => rows.map((r) => [r.querySelector("td")?.textContent ?? "", (r.querySelector("[name=qty]") as HTMLInputElement | null)?.value ?? ""] as [string, string]));
 }
