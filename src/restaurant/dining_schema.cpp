@@ -1,5 +1,7 @@
 #include "restaurant/dining_schema.hpp"
 
+#include <fmt/format.h>
+
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "db/ensure_once.hpp"
@@ -104,12 +106,12 @@ void linkDiningTablesToFloors(const core::Context& ctx, const std::shared_ptr<db
       "AND (f.\"diningFloorBranchId\" = t.\"diningTableBranchId\" OR f.\"diningFloorBranchId\" IS NULL)";
   try {
     db::Tx tx = db->begin(ctx);
-    tx.exec(ctx,
-             std::string("UPDATE \"diningTable\" t SET t.\"diningTableFloorRefId\" = (SELECT MIN(f.\"diningFloorId\") ") +
-                 kMatch +
-                 ") WHERE t.\"diningTableIsDeleted\" IS DISTINCT FROM TRUE AND t.\"diningTableFloorRefId\" IS NULL "
-                 "AND TRIM(COALESCE(t.\"diningTableFloor\", '')) <> '' AND EXISTS (SELECT 1 " +
-                 kMatch + ")");
+    tx.exec(ctx, fmt::format("UPDATE \"diningTable\" t SET t.\"diningTableFloorRefId\" = "
+                             "(SELECT MIN(f.\"diningFloorId\") {0}) "
+                             "WHERE t.\"diningTableIsDeleted\" IS DISTINCT FROM TRUE "
+                             "AND t.\"diningTableFloorRefId\" IS NULL "
+                             "AND TRIM(COALESCE(t.\"diningTableFloor\", '')) <> '' AND EXISTS (SELECT 1 {0})",
+                             kMatch));
     tx.commit();
   } catch (const core::Error& e) {
     // A repair of old rows: the tables stay usable without it.

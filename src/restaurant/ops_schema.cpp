@@ -1,6 +1,7 @@
 #include "restaurant/ops_schema.hpp"
 
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "auth/permission_catalog.hpp"
@@ -31,7 +32,11 @@ void addRestaurantOpsExtraStep(handler::App& app, RestaurantOpsStep step) {
 }
 
 void ensureRestaurantOpsSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
-  QORVAN_ENSURE_ONCE(ctx, db);
+  // The start-up warm-up runs outside any application, without the steps
+  // modules plugged: what it completes does not stand for a run with them.
+  std::shared_ptr<const RestaurantOpsExtraSteps> extra;
+  if (const handler::App* app = handler::appOf(ctx)) extra = app->hooks.get<RestaurantOpsExtraSteps>();
+  QORVAN_ENSURE_ONCE_FOR(ctx, db, std::to_string(extra ? extra->steps.size() : 0));
   ensureDiningTableSchema(ctx, db);
   ensureProductionOpsSchema(ctx, db);
   pos::ensurePosPickupSchema(ctx, db);
@@ -41,10 +46,8 @@ void ensureRestaurantOpsSchema(const core::Context& ctx, const std::shared_ptr<d
   }
   linkDiningTablesToFloors(ctx, db);
   auth::ensureOpsPermissionCatalog(ctx, db);
-  if (const handler::App* app = handler::appOf(ctx)) {
-    if (auto extra = app->hooks.get<RestaurantOpsExtraSteps>()) {
-      for (const auto& step : extra->steps) step(ctx, db);
-    }
+  if (extra) {
+    for (const auto& step : extra->steps) step(ctx, db);
   }
 }
 

@@ -29,7 +29,8 @@ void addRestaurantOpsExtraStep(handler::App& app, RestaurantOpsStep step);
 
 // Runs once per database in this process after a success; a failure is
 // thrown and not remembered. The extra steps are those of the application
-// the context's work runs for.
+// the context's work runs for; a run without them (the start-up warm-up)
+// leaves them to the first run with them.
 void ensureRestaurantOpsSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
 }  // namespace qorvan::restaurant

@@ -190,6 +190,15 @@ int64_t ensureOpenVisitTx(const core::Context& ctx, db::Tx& tx, const OpenVisitI
   }
 }
 
+void lockVisitRowTx(const core::Context& ctx, db::Tx& tx, int64_t visitID) {
+  if (visitID < 1 || !org::fitsIntegerKey(visitID)) failCode("visitNotFound");
+  auto r = tx.query_row(ctx,
+                        "SELECT \"diningTableVisitId\" FROM \"diningTableVisit\" WHERE \"diningTableVisitId\" = ? "
+                        "AND \"diningTableVisitIsDeleted\" IS DISTINCT FROM TRUE WITH LOCK",
+                        {visitID});
+  if (!r) failCode("visitNotFound");
+}
+
 int64_t nextVisitCheckNoTx(const core::Context& ctx, db::Tx& tx, int64_t visitID) {
   if (visitID < 1) return 1;
   if (!org::fitsIntegerKey(visitID)) handler::failNoRows();

@@ -69,6 +69,12 @@ struct OpenVisitInput {
 // the visit's id.
 int64_t ensureOpenVisitTx(const core::Context& ctx, db::Tx& tx, const OpenVisitInput& in);
 
+// The live visit's row locked to the end of tx ("visitNotFound" without
+// one): a caller that counts the visit's checks before adding one takes it
+// first, so a second adder waits or fails on the lock instead of counting
+// the same checks.
+void lockVisitRowTx(const core::Context& ctx, db::Tx& tx, int64_t visitID);
+
 // The visit's next check number, stored back on the visit row, which it
 // reads WITH LOCK so two numberings never share a value (under NO WAIT the
 // second fails on the lock). 1 without a write for a visit id below 1.

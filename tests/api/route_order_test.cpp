@@ -630,6 +630,9 @@ const std::vector<std::string> kRows = {
     "PUT /api/v1/rooms/:roomId/documents/:id",
     "DELETE /api/v1/rooms/:roomId/documents/:id",
     // subsystem 14: point of sale
+    "POST /api/v1/dining-visits/:id/checks",
+    "POST /api/v1/pos/checks/:id/settle",
+    "POST /api/v1/pos/checks/:id/transfer",
     "GET /api/v1/pos/cash-sessions/open",
     "POST /api/v1/pos/cash-sessions/open",
     "GET /api/v1/pos/cash-sessions/:id",
@@ -641,6 +644,8 @@ const std::vector<std::string> kRows = {
     "PUT /api/v1/pos/branch-settings",
     "GET /api/v1/pos/active-orders",
     "POST /api/v1/pos/active-orders",
+    "POST /api/v1/pos/active-orders/transfer",
+    "POST /api/v1/pos/active-orders/merge",
     "POST /api/v1/pos/active-orders/:id/status",
     "POST /api/v1/pos/discard-sale",
     "POST /api/v1/pos/active-orders/:id/resume",

@@ -11,6 +11,7 @@
 #include "db/querier.hpp"
 #include "db/schema.hpp"
 #include "handler/app.hpp"
+#include "org/branches.hpp"
 #include "restaurant/ops_schema.hpp"
 #include "support/committed_tx.hpp"
 #include "support/temp_db.hpp"
@@ -98,6 +99,42 @@ TEST(RestaurantOpsSchema, OldTablesLinkTheLowestLiveFloorOfTheirBranchOrOfNone) 
   EXPECT_FALSE(link(d));
 }
 
+TEST(RestaurantOpsSchema, PrintJobsWithoutABranchTakeTheirTicketsTheirCentersOrTheOnlyBranch) {
+  testsupport::TempDb tdb("ops_print_branch.fdb");
+  org::ensureBranchSchema(ctx, tdb.db());
+  restaurant::ensureRestaurantOpsSchema(ctx, tdb.db());
+  const int64_t only = insert(tdb, "INSERT INTO \"branch\" (\"branchTxt\") VALUES ('Main') RETURNING \"branchId\"", {});
+  const int64_t ticket = insert(tdb,
+                                "INSERT INTO \"productionTicket\" (\"productionTicketBranchId\") VALUES (7) "
+                                "RETURNING \"productionTicketId\"",
+                                {});
+  const int64_t center = insert(tdb,
+                                "INSERT INTO \"productionCenter\" (\"productionCenterTxt\", \"productionCenterBranchId\") "
+                                "VALUES ('Grill', 8) RETURNING \"productionCenterId\"",
+                                {});
+  auto job = [&](db::Value t, db::Value c, db::Value b) {
+    return insert(tdb,
+                  "INSERT INTO \"printQueueJob\" (\"printQueueJobTicketId\", \"printQueueJobCenterId\", "
+                  "\"printQueueJobBranchId\") VALUES (?, ?, ?) RETURNING \"printQueueJobId\"",
+                  {t, c, b});
+  };
+  const int64_t byTicket = job(ticket, center, db::Value());
+  const int64_t byCenter = job(999, center, db::Value());
+  const int64_t byOnly = job(db::Value(), db::Value(), db::Value());
+  const int64_t kept = job(ticket, db::Value(), 3);
+  db::forgetEnsures();
+  restaurant::ensureRestaurantOpsSchema(ctx, tdb.db());
+  auto branchOf = [&](int64_t id) {
+    return tdb->query_row(ctx, "SELECT \"printQueueJobBranchId\" FROM \"printQueueJob\" WHERE \"printQueueJobId\" = ?",
+                          {id})
+        ->opt_int64(0);
+  };
+  EXPECT_EQ(branchOf(byTicket), 7);
+  EXPECT_EQ(branchOf(byCenter), 8);
+  EXPECT_EQ(branchOf(byOnly), only);
+  EXPECT_EQ(branchOf(kept), 3);
+}
+
 TEST(RestaurantOpsSchema, TheApplicationsExtraStepsRunLastAndOnce) {
   testsupport::TempDb tdb("ops_extra.fdb");
   handler::App app;
@@ -108,16 +145,16 @@ TEST(RestaurantOpsSchema, TheApplicationsExtraStepsRunLastAndOnce) {
     sawVisits = db::columnExists(c, d, "posActiveOrder", "posActiveOrderVisitId");
   });
   const core::Context appCtx = handler::withApp(ctx, app);
+  // The warm-up runs outside the application: its steps wait for a request.
+  restaurant::ensureRestaurantOpsSchema(ctx, tdb.db());
+  restaurant::ensureRestaurantOpsSchema(ctx, tdb.db());
+  EXPECT_EQ(runs, 0);
   restaurant::ensureRestaurantOpsSchema(appCtx, tdb.db());
   EXPECT_TRUE(sawVisits);
-  restaurant::ensureRestaurantOpsSchema(appCtx, tdb.db());  // the run after DDL
+  restaurant::ensureRestaurantOpsSchema(appCtx, tdb.db());  // the run after DDL, if any
   const int settled = runs;
   EXPECT_GE(settled, 1);
   restaurant::ensureRestaurantOpsSchema(appCtx, tdb.db());
-  EXPECT_EQ(runs, settled);
-  // Outside an application the schema has no extra steps.
-  db::forgetEnsures();
-  restaurant::ensureRestaurantOpsSchema(ctx, tdb.db());
   EXPECT_EQ(runs, settled);
 }
 

@@ -133,6 +133,27 @@ TEST(VisitCapacity, GuestsAgainstTheTablesLimits) {
   }
 }
 
+TEST_F(Visits, ANewGuestCountOfAVisitMeetsItsTablesLimits) {
+  const int64_t v = seat(tableWith({.name = "Four", .branch = 3, .seats = 10, .maxGuests = 4}));
+  const int64_t bare = insert("INSERT INTO \"diningTableVisit\" (\"diningTableVisitStatus\") VALUES ('Open') "
+                              "RETURNING \"diningTableVisitId\"");
+  struct Case {
+    const char* name;
+    int64_t visit, guests;
+    const char* code;
+  } cases[] = {
+      {"above the maximum", v, 5, "guestsAboveCapacity"},
+      {"at the maximum", v, 4, ""},
+      {"a count of 0 reads nothing", 999999, 0, ""},
+      {"a missing visit", 999999, 2, "visitNotFound"},
+      {"a visit without a table", bare, 50, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(codeOf([&] { restaurant::assertVisitGuestsWithinCapacity(ctx, db(), c.visit, c.guests); }), c.code)
+        << c.name;
+  }
+}
+
 TEST_F(Visits, SeatingRefusesWhatTheTableCannotTake) {
   const int64_t inactive = tableWith({.name = "Off", .branch = 3, .active = false});
   const int64_t small = tableWith({.name = "Small", .branch = 3, .seats = 10, .maxGuests = 4});
