@@ -23,14 +23,15 @@ bool needsNumber(const PosActiveOrderRow& o) {
 }
 
 // The counter row of the key, made holding 0 by a short transaction of its
-// own when missing; a clash means another request made it.
+// own when missing; a clash means another request made it (the insert waits
+// for that one's commit, so the row is there once this returns).
 void ensureCounterRow(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t branchID,
                       const std::string& key) {
   if (db->query_row(ctx, "SELECT \"posPickupCounterId\" FROM \"posPickupCounter\" WHERE \"posPickupCounterKey\" = ?",
                     {key}))
     return;
   try {
-    db::Tx tx = db->begin(ctx);
+    db::Tx tx = db->begin(ctx, db::TxOptions::with_lock_timeout(kPickupLockWaitSeconds));
     tx.exec(ctx,
             "INSERT INTO \"posPickupCounter\" (\"posPickupCounterBranchId\", \"posPickupCounterBusinessDate\", "
             "\"posPickupCounterKey\", \"posPickupCounterNextNo\", \"posPickupCounterIsDeleted\") "
@@ -38,7 +39,7 @@ void ensureCounterRow(const core::Context& ctx, const std::shared_ptr<db::Databa
             {branchID, key});
     tx.commit();
   } catch (const std::exception& e) {
-    if (!db::is_unique_violation(e) && !db::is_lock_conflict(e)) throw;
+    if (!db::is_unique_violation(e)) throw;
   }
 }
 

@@ -253,8 +253,9 @@ void addActiveOrderRoutes(handler::Module& m) {
                       {Layer::Protected, "POST", "/pos/active-orders/:id/resume", ResumePosActiveOrder,
                        guarded("ops.service")},
                   });
-  // The till screen parks, resumes and discards its sales.
-  m.rights.push_back({"/pos/active-orders", handler::Menus({"sales-pos"})});
+  // The till parks, resumes and discards its sales; the floor board follows
+  // the tables' orders through the kitchen.
+  m.rights.push_back({"/pos/active-orders", handler::Menus({"sales-pos", "dining-floor-board"})});
   m.rights.push_back({"/pos/discard-sale", handler::Menus({"sales-pos"})});
   m.warmup.push_back({handler::kSalesInvoiceSchemaPlace, "ensureRestaurantOpsSchema", restaurant::ensureRestaurantOpsSchema});
 }

@@ -95,6 +95,7 @@ TEST_F(PosActiveOrdersHttp, CreateRefusals) {
       {"no session", {{"sessionId", 0}, {"diningTableId", 7}}, "400 sessionIdRequired", ""},
       {"unknown kitchen word", {{"sessionId", 5}, {"kitchenStatus", "Burnt"}}, "400 invalidStatus", ""},
       {"guests as text", {{"sessionId", 5}, {"guests", "two"}}, "400 invalidBody", ""},
+      {"session beyond INTEGER", {{"sessionId", int64_t{1} << 40}, {"diningTableId", 7}}, "400 dataError", ""},
       {"another branch named", {{"sessionId", 5}, {"branchId", otherBranch}}, "403 branchScopeMismatch", ""},
       {"its own branch named", {{"sessionId", 5}, {"branchId", branch}}, "", ""},
       {"missing order", {{"id", 999999}, {"sessionId", 5}}, "404 notFound", ""},
@@ -247,6 +248,8 @@ TEST_F(PosActiveOrdersHttp, AFiredPickupOrderGetsTheNextNumberOfTheDay) {
   ASSERT_EQ(fired.status, 200) << fired.res.body;
   EXPECT_EQ(fired.json()["item"]["pickupNo"], 2);
   EXPECT_EQ(fired.json()["item"]["handoffStatus"], "Pending");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"posActiveOrder\" WHERE \"posActiveOrderPickupBusinessDate\" = CURRENT_DATE"),
+            2);
   // A numbered order keeps its number.
   EXPECT_EQ(setStatus(waiting, "Ready").json()["item"]["pickupNo"], 2);
   EXPECT_EQ(count("SELECT \"posPickupCounterNextNo\" FROM \"posPickupCounter\" WHERE \"posPickupCounterKey\" "

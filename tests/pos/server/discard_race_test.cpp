@@ -3,6 +3,7 @@
 // whose order was discarded.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "sales/post_http_fixture.hpp"
@@ -35,7 +36,12 @@ TEST_F(PosDiscardRace, ADiscardRacingThePostLeavesOneOfThem) {
     SCOPED_TRACE(round);
     const int64_t id = draft(cashSale(1));
     testsupport::Reply d, p;
-    std::thread a([&] { d = discard(id); });
+    // The post reads a while before it locks the invoice: the discard
+    // starts later round by round, so it meets the post at each step.
+    std::thread a([&] {
+      std::this_thread::sleep_for(std::chrono::microseconds(200 * round));
+      d = discard(id);
+    });
     std::thread b([&] { p = post(id); });
     a.join();
     b.join();

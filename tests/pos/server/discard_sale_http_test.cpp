@@ -60,6 +60,10 @@ TEST_F(PosDiscardSale, RefusalsWriteNothing) {
   const int64_t withPosted = order({.kitchen = "Sent", .invoice = posted});
   const int64_t postedTask = task(withPosted, "Sent");
   const int64_t merged = order({.deleted = true});
+  // The last open check of a visit that is gone: the whole discard is undone.
+  const int64_t lostInvoice = invoice("Draft");
+  const int64_t lost = order({.kitchen = "Sent", .invoice = lostInvoice, .visit = 99999});
+  const int64_t lostTask = task(lost, "Sent");
   struct Case {
     const char* name;
     json body;
@@ -76,6 +80,7 @@ TEST_F(PosDiscardSale, RefusalsWriteNothing) {
       {"another branch's invoice", {{"salesInvoiceId", far}}, "404 notFound"},
       {"another branch's order", {{"activeOrderId", farOrder}}, "404 notFound"},
       {"merged order", {{"activeOrderId", merged}}, "404 notFound"},
+      {"visit gone", {{"activeOrderId", lost}}, "404 visitNotFound"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(discard(c.body)), c.want) << c.name;
   EXPECT_EQ(invoiceStatus(posted), "Posted");
@@ -83,6 +88,9 @@ TEST_F(PosDiscardSale, RefusalsWriteNothing) {
   EXPECT_EQ(load(withPosted).kitchenStatus, "Sent");
   EXPECT_EQ(load(withPosted).commercialStatus, "");
   EXPECT_EQ(taskStatus(postedTask), "Sent");
+  EXPECT_EQ(invoiceStatus(lostInvoice), "Draft");
+  EXPECT_EQ(load(lost).kitchenStatus, "Sent");
+  EXPECT_EQ(taskStatus(lostTask), "Sent");
   EXPECT_EQ(load(farOrder).kitchenStatus, "Open");
 }
 
