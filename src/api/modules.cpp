@@ -16,6 +16,7 @@
 #include "org/module.hpp"
 #include "pos/server/module.hpp"
 #include "purchases/module.hpp"
+#include "restaurant/server/module.hpp"
 #include "sales/module.hpp"
 #include "setup/module.hpp"
 #include "setup/onboarding/wizard_routes.hpp"
@@ -60,6 +61,7 @@ Modules serverModules() {
       einvoice::module(),     // 12
       documents::module(),    // 13
       pos::module(),          // 14
+      restaurant::module(),   // 16
       setup::module({
           .countryTable = org::ensureCountrySchema,
           .outboundLocalIPv4 = [] { return auth::outboundLocalIPv4(); },

@@ -659,6 +659,16 @@ const std::vector<std::string> kRows = {
     "GET /api/v1/pos/delivery-queue",
     "POST /api/v1/pos/delivery-queue",
     "POST /api/v1/pos/delivery-queue/:id/status",
+    // subsystem 16: restaurant dining and kitchen
+    "GET /api/v1/dining-tables",
+    "POST /api/v1/dining-tables",
+    "PUT /api/v1/dining-tables/:id",
+    "PATCH /api/v1/dining-tables/:id/layout",
+    "DELETE /api/v1/dining-tables/:id",
+    "GET /api/v1/dining-floors",
+    "POST /api/v1/dining-floors",
+    "PUT /api/v1/dining-floors/:id",
+    "DELETE /api/v1/dining-floors/:id",
     // subsystem 24: installation, setup and onboarding
     "POST /api/v1/database/backup",
     "GET /api/v1/database/backups",
