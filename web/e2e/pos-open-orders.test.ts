@@ -1,7 +1,7 @@
 // Open orders at the till against the real server: a counter sale parked on
 // a draft invoice comes back into the cart with the same lines and is then
-// discarded; two parked orders merge into one; the kitchen status moves an
-// order on and serving it takes it off the list.
+// discarded; an order parked at a table moves to another one and through
+// the kitchen until it is served; two parked orders merge into one.
 import { expect, it } from "vitest";
 import type { Locator } from "playwright-core";
 import { staffedSuite } from "./staffed";
@@ -12,11 +12,12 @@ import { ar } from "../src/i18n/messages";
 // The orders as the branch's manager reads them.
 let lead: ApiCall;
 const suite = staffedSuite({ menus: ["sales-pos"], tokens: ["ops.fire", "ops.service"] }, async ({ api, server, install }) => {
-  await seedTill(api, [
+  const ids = await seedTill(api, [
     ["TEA-1", "شاي أخضر", 5, 20],
     ["CAKE-1", "كعكة الشوكولاتة", 12, 20],
   ]);
   lead = await apiSession(server, install, ...LEAD);
+  for (const n of [4, 7]) await send(lead, "/v1/dining-tables", { code: `T-${n}`, txt: `طاولة ${n}`, number: String(n), branchId: ids.branch, isActive: true });
 });
 const openOrders = async () => (await send(lead, "/v1/pos/active-orders")).items ?? [];
 
@@ -63,21 +64,31 @@ it("parks a counter sale, resumes it with the same lines, and discards it: the i
   expect(await openOrders()).toEqual([]);
 });
 
-it("parks at a table with guests, moves it through the kitchen, and serving it takes it off the list", async () => {
+it("parks at a table with guests, moves it to another table, takes it through the kitchen, and serving it takes it off the list", async () => {
   const screen = suite.page.locator('[data-testid=screen][data-screen="sales-pos"]');
   const cart = screen.getByTestId("pos-cart");
   const park = cart.getByTestId("pos-park");
   await addLine(cart, "TEA-1", "4");
   await park.locator("[name=parkAt]").selectOption("table");
-  await park.locator("[name=diningTableId]").fill("4");
+  await park.locator("[name=diningTableIdSearch]").fill("T-4");
+  await park.getByRole("button", { name: "T-4 - طاولة 4" }).click();
   await park.locator("[name=guests]").fill("2");
   await park.getByTestId("pos-park-order").click();
   await expect.poll(() => cartLines(cart), slow).toEqual([]);
   await expect.poll(() => orderRows(screen).count(), slow).toBe(1);
   const row = orderRows(screen).first();
-  expect(await row.getByTestId("pos-order-place").textContent()).toBe(`${ar["pos.table"]} 4`);
+  expect(await row.getByTestId("pos-order-place").textContent()).toBe("T-4 - طاولة 4");
   const [atTable] = await openOrders();
-  expect([atTable.diningTableId, atTable.tableLabel, atTable.guests, atTable.fulfillment, atTable.kitchenStatus]).toEqual([4, `${ar["pos.table"]} 4`, 2, "DineIn", "Open"]);
+  const tables = (await send(lead, "/v1/dining-tables?page=1&pageSize=10")).items ?? [];
+  const table = (code: string) => tables.find((t) => t.code === code)?.id;
+  expect([atTable.diningTableId, atTable.guests, atTable.fulfillment, atTable.kitchenStatus]).toEqual([table("T-4"), 2, "DineIn", "Open"]);
+
+  // Moved with no label of its own, the order takes the new table's name.
+  await row.locator("[name=moveToSearch]").fill("T-7");
+  await row.getByRole("button", { name: "T-7 - طاولة 7" }).click();
+  await row.getByTestId("pos-order-move").click();
+  await expect.poll(() => row.getByTestId("pos-order-place").textContent(), slow).toBe("طاولة 7");
+  expect((await openOrders())[0].diningTableId).toBe(table("T-7"));
 
   const kitchen = row.locator("[name=kitchenStatus]");
   await kitchen.selectOption("Sent");
@@ -88,8 +99,7 @@ it("parks at a table with guests, moves it through the kitchen, and serving it t
   expect(await openOrders()).toEqual([]);
 });
 
-// Waits for the server's merge route, POST /pos/active-orders/merge.
-it.skip("merges an older counter order into a newer one, with the invoice lines of both", async () => {
+it("merges an older counter order into a newer one, with the invoice lines of both", async () => {
   const screen = suite.page.locator('[data-testid=screen][data-screen="sales-pos"]');
   const cart = screen.getByTestId("pos-cart");
   const park = cart.getByTestId("pos-park");

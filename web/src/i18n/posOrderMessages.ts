@@ -9,7 +9,6 @@ const TEXTS: Record<string, [string, string]> = {
   "pos.parkAt.counter": ["على الكاونتر", "At the counter"],
   "pos.parkAt.table": ["على طاولة", "At a table"],
   "pos.table": ["الطاولة", "Table"],
-  "pos.tableNo": ["رقم الطاولة", "Table number"],
   "pos.tableLabel": ["اسم الطاولة", "Table label"],
   "pos.guests": ["عدد الضيوف", "Guests"],
   "pos.counter": ["الكاونتر", "Counter"],

@@ -3,6 +3,7 @@ import { POS_ORDER_CODES } from "../i18n/posOrderMessages";
 import { t } from "../i18n/translate";
 import { ErrorLine, Row, screenMessageKey } from "./ListScreen";
 import { CatalogEntry, SalesFailure, salesCall } from "./salesCatalog";
+import { Picked, RecordPicker, storedPick } from "./recordPickers";
 
 // The till's open orders: a cart parked at the counter or at a table on a
 // draft invoice, the list of the branch's open orders, resuming one into the
@@ -125,32 +126,31 @@ async function discard(order: Row, deviceKey: string): Promise<SalesFailure | nu
   return "failure" in r ? r.failure : null;
 }
 
-// A dining table typed by its number.
-function TableField({ name, value, onChange }: { name: string; value: string; onChange: (v: string) => void }) {
+// One of the branch's active dining tables.
+function TableField({ name, value, onChange }: { name: string; value: Picked | null; onChange: (v: Picked | null) => void }) {
   return (
     <label className="field">
-      <span>{t("pos.tableNo")}</span>
-      <input name={name} type="number" min="1" step="1" value={value} onChange={(e) => onChange(e.target.value)} />
+      <span>{t("pos.table")}</span>
+      <RecordPicker path="/v1/dining-tables" keep={(r) => r.isActive !== false} value={value} onChange={onChange} name={name} testId={`pos-${name}`} />
     </label>
   );
 }
-
-const tableNo = (v: string) => (Number.isInteger(Number(v)) && Number(v) > 0 ? Number(v) : 0);
 
 // Parking the cart: at the counter, or at a table with its guests.
 export function ParkBar({ resumed, disabled, onPark }: { resumed: ResumedSale | null; disabled: boolean; onPark: (place: ParkPlace) => Promise<SalesFailure | null> }) {
   const kept = resumed ? placeOf(resumed.order) : null;
   const [atTable, setAtTable] = useState(kept?.atTable ?? false);
-  const [table, setTable] = useState(kept?.tableId ? String(kept.tableId) : "");
+  const [table, setTable] = useState<Picked | null>(resumed ? storedPick(resumed.order, "diningTableId", "tableLabel") : null);
   const [label, setLabel] = useState(kept?.label ?? "");
   const [guests, setGuests] = useState(kept?.guests ? String(kept.guests) : "");
   const [failure, setFailure] = useState<SalesFailure | null>(null);
   const [busy, setBusy] = useState(false);
   async function park() {
     setFailure(null);
-    if (atTable && !tableNo(table)) return setFailure({ code: "diningTableRequired", text: t(POS_ORDER_CODES.diningTableRequired), detail: "" });
+    if (atTable && !table) return setFailure({ code: "diningTableRequired", text: t(POS_ORDER_CODES.diningTableRequired), detail: "" });
     setBusy(true);
-    const failed = await onPark({ atTable, tableId: atTable ? tableNo(table) : 0, label: atTable ? label : "", guests: atTable ? Number(guests) || 0 : 0 });
+    const place = atTable && table ? { atTable, tableId: table.id, label: label.trim() || table.label, guests: Number(guests) || 0 } : { atTable: false, tableId: 0, label: "", guests: 0 };
+    const failed = await onPark(place);
     setBusy(false);
     setFailure(failed);
   }
@@ -222,7 +222,7 @@ function OrderRow({ order, others, canResume, deviceKey, onResume, onChanged, on
   onChanged: () => void;
   onFailure: (f: SalesFailure | null) => void;
 }) {
-  const [moveTo, setMoveTo] = useState("");
+  const [moveTo, setMoveTo] = useState<Picked | null>(null);
   const [mergeInto, setMergeInto] = useState("");
   const [busy, setBusy] = useState(false);
   const id = Number(order.id);
@@ -236,7 +236,7 @@ function OrderRow({ order, others, canResume, deviceKey, onResume, onChanged, on
   }
   const done = (r: { failure: SalesFailure } | { body: Row }) => ("failure" in r ? r.failure : null);
   const status = (s: string) => run(async () => done(await orderCall(`${ORDERS}/${id}/status`, { status: s })));
-  const move = () => run(async () => done(await orderCall(`${ORDERS}/transfer`, { fromOrderId: id, toDiningTableId: tableNo(moveTo), toLabel: "" })));
+  const move = () => run(async () => done(await orderCall(`${ORDERS}/transfer`, { fromOrderId: id, toDiningTableId: moveTo?.id ?? 0, toLabel: "" })));
   const merge = () => run(async () => done(await orderCall(`${ORDERS}/merge`, { sourceOrderId: id, targetOrderId: Number(mergeInto) })));
   async function take() {
     setBusy(true);
@@ -268,7 +268,7 @@ function OrderRow({ order, others, canResume, deviceKey, onResume, onChanged, on
           {t("pos.resume")}
         </button>
         <TableField name="moveTo" value={moveTo} onChange={setMoveTo} />
-        <button type="button" className="secondary" data-testid="pos-order-move" disabled={busy || !tableNo(moveTo)} onClick={() => void move()}>
+        <button type="button" className="secondary" data-testid="pos-order-move" disabled={busy || !moveTo} onClick={() => void move()}>
           {t("pos.move")}
         </button>
         <select name="mergeInto" aria-label={t("pos.mergeInto")} value={mergeInto} onChange={(e) => setMergeInto(e.target.value)}>
