@@ -99,7 +99,7 @@ it("parks at a table with guests, moves it to another table, takes it through th
   expect(await openOrders()).toEqual([]);
 });
 
-it("merges an older counter order into a newer one, with the invoice lines of both", async () => {
+it("merges an older counter order into a newer one with the invoice lines of both, and pays the merged order", async () => {
   const screen = suite.page.locator('[data-testid=screen][data-screen="sales-pos"]');
   const cart = screen.getByTestId("pos-cart");
   const park = cart.getByTestId("pos-park");
@@ -128,4 +128,14 @@ it("merges an older counter order into a newer one, with the invoice lines of bo
     ["TEA-1", 3],
   ]);
   expect(merged.netTotal).toBe(39);
+
+  // Paid from the cart, the order's own invoice is posted and the order is served.
+  await orderRows(screen).first().getByTestId("pos-order-resume").click();
+  await expect.poll(async () => (await cartLines(cart)).length, slow).toBe(2);
+  await cart.getByTestId("pos-pay-cash").click();
+  await expect.poll(() => screen.getByTestId("pos-orders-empty").count(), slow).toBe(1);
+  expect(await cart.getByTestId("pos-sold").textContent()).toBe(ar["pos.sold"].replace("{no}", String(merged.documentNo)));
+  const paid = await invoice(targetInvoice);
+  expect([paid.status, paid.netTotal, invoiceLines(paid).length]).toEqual(["Posted", 39, 2]);
+  expect(await openOrders()).toEqual([]);
 });
