@@ -18,6 +18,8 @@ it("with a 10 % all-catalogue happy-hour campaign, 3 × 10 of a tax-free item sh
   const screen = await openTill(page);
   const cart = screen.getByTestId("pos-cart");
   await addLine(cart, "PEN-1", "3");
+  // A cashier without the waiters' rights parks nothing and sees no open orders.
+  for (const gone of ["pos-park", "pos-orders"]) expect(await cart.getByTestId(gone).count()).toBe(0);
   await expect.poll(() => value(cart.getByTestId("pos-discount")), slow).toBe("3");
   expect(await value(cart.getByTestId("pos-total"))).toBe("27");
   expect(await cart.getByTestId("pos-applied").getAttribute("data-applied")).toBe("happy");

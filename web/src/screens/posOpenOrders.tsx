@@ -4,6 +4,7 @@ import { t } from "../i18n/translate";
 import { ErrorLine, Row, screenMessageKey } from "./ListScreen";
 import { CatalogEntry, SalesFailure, salesCall } from "./salesCatalog";
 import { Picked, RecordPicker, storedPick } from "./recordPickers";
+import { capabilityHeld } from "../menu/access";
 
 // The till's open orders: a cart parked at the counter or at a table on a
 // draft invoice, the list of the branch's open orders, resuming one into the
@@ -145,6 +146,7 @@ export function ParkBar({ resumed, disabled, onPark }: { resumed: ResumedSale | 
   const [guests, setGuests] = useState(kept?.guests ? String(kept.guests) : "");
   const [failure, setFailure] = useState<SalesFailure | null>(null);
   const [busy, setBusy] = useState(false);
+  if (!capabilityHeld("canFire")) return null;
   async function park() {
     setFailure(null);
     if (atTable && !table) return setFailure({ code: "diningTableRequired", text: t(POS_ORDER_CODES.diningTableRequired), detail: "" });
@@ -295,7 +297,10 @@ export function OpenOrders({ tick, canResume, deviceKey, onResume }: { tick: num
   const [orders, setOrders] = useState<Row[] | null>(null);
   const [failure, setFailure] = useState<SalesFailure | null>(null);
   const [own, setOwn] = useState(0);
+  // A cashier without the waiter's rights sells without open orders.
+  const serves = capabilityHeld("canService");
   useEffect(() => {
+    if (!serves) return;
     let live = true;
     void salesCall(ORDERS).then((r) => {
       if (!live) return;
@@ -305,10 +310,9 @@ export function OpenOrders({ tick, canResume, deviceKey, onResume }: { tick: num
     return () => {
       live = false;
     };
-  }, [tick, own]);
+  }, [tick, own, serves]);
   const list = orders ?? [];
-  // A cashier without the waiter's rights sells without open orders.
-  if (failure?.code === "forbiddenOperation") return null;
+  if (!serves) return null;
   return (
     <section className="card" data-testid="pos-orders">
       <h3>{t("pos.orders")}</h3>
