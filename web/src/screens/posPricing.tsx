@@ -69,6 +69,20 @@ export function appliedFlags(reply: Row): Applied {
   return Object.fromEntries(APPLIED.map((k) => [k, a[k] === true])) as unknown as Applied;
 }
 
+// The invoice's note of its coupon, which the post redeems.
+export const couponMeta = (code: string) => (code.trim() ? JSON.stringify({ couponCode: code.trim() }) : "");
+
+// The coupon a parked invoice carries, taken back with it.
+export function parkedCoupon(invoice: Row): Row | null {
+  try {
+    const meta = JSON.parse(String(invoice.posMeta ?? "")) as Row | null;
+    const code = typeof meta?.couponCode === "string" ? meta.couponCode.trim() : "";
+    return code ? { code } : null;
+  } catch {
+    return null;
+  }
+}
+
 export interface Pricing {
   // The discounts of the cart as it stands, null until they are known.
   discounts: LineDiscount[] | null;

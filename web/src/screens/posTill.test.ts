@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { ar } from "../i18n/messages";
-import { appliedFlags, lineDiscounts, previewBody, Switches } from "./posPricing";
+import { appliedFlags, couponMeta, lineDiscounts, parkedCoupon, previewBody, Switches } from "./posPricing";
 import { cartLinesOf, orderBody, placeOf } from "./posOpenOrders";
 
 const on: Switches = { applyHappy: true, applyMixMatch: true, applyBxgy: false, applyLoyalty: true };
@@ -56,6 +56,12 @@ describe("the till's pricing request", () => {
 });
 
 describe("parking and resuming an order", () => {
+  it("keeps the coupon on the parked invoice and takes it back, and reads none from other notes", () => {
+    expect(parkedCoupon({ posMeta: couponMeta(" GC10 ") })).toEqual({ code: "GC10" });
+    expect(couponMeta("  ")).toBe("");
+    for (const posMeta of ["", "not json", "null", '{"couponCode":7}', '{"couponCode":"  "}', undefined]) expect(parkedCoupon({ posMeta })).toBeNull();
+  });
+
   const session = { id: 12 };
   it.each([
     ["a counter sale", { atTable: false, tableId: 7, label: "x", guests: 3 }, null, { sessionId: 12, diningTableId: null, tableLabel: "", guests: 0, salesInvoiceId: 40, kitchenStatus: "", fulfillment: "" }],

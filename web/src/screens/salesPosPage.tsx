@@ -14,7 +14,7 @@ import { Choice, ChoiceSelect, choices, useBranchesAndCurrencies } from "./branc
 import { payTypeKey } from "./payTypes";
 import { FORM_TYPES } from "./financePages";
 import { closePaidOrder, cartLinesOf, OpenOrders, ParkBar, ParkPlace, parkSale, ResumedBar, ResumedSale } from "./posOpenOrders";
-import { LineDiscount, PosPricingPane, usePosPricing } from "./posPricing";
+import { couponMeta, LineDiscount, parkedCoupon, PosPricingPane, usePosPricing } from "./posPricing";
 import { CartHeads, openCustomerDisplay, showOnCustomerDisplay, showSaleOnCustomerDisplay } from "./posCustomerDisplay";
 
 // The point of sale: the register gate (a session opened on a cash box or
@@ -232,9 +232,11 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
   const inputs = useMemo(() => lines.map((l, i) => lineInput(l, discounts?.[i])), [lines, discounts]);
   const preview = useMemo(() => invoiceTotals(inputs, 0, false), [inputs]);
   useEffect(() => {
-    const shown = inputs.map((l, i) => ({ l, i, a: lineAmounts(l, false).ok }));
     showOnCustomerDisplay({
-      lines: shown.map(({ l, i, a }) => ({ txt: lines[i].entry.txt, qty: l.qty, unitPrice: l.unitPrice, discount: a?.discount ?? 0, lineTotal: a?.lineTotal ?? 0 })),
+      lines: inputs.map((l, i) => {
+        const a = lineAmounts(l, false).ok;
+        return { txt: lines[i].entry.txt, qty: l.qty, unitPrice: l.unitPrice, discount: a?.discount ?? 0, lineTotal: a?.lineTotal ?? 0 };
+      }),
       discount: preview.totals.discountTotal,
       total: preview.totals.netTotal,
     });
@@ -265,10 +267,11 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
       discountAmount: discounts?.[i]?.discountAmount ?? 0,
       sortOrder: i,
     })),
-    // The coupon is used up when the invoice posts.
-    posMeta: couponCode ? JSON.stringify({ couponCode }) : "",
+    posMeta: couponMeta(couponCode),
     payLines,
   });
+  // Paid or parked only once the pricing of the cart as shown is known.
+  const ready = !busy && lines.length > 0 && !preview.error && !!discounts && !pricing.failure;
   const clear = () => {
     setLines([]);
     setResumed(null);
@@ -326,7 +329,7 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
     setFailure(null);
     setResumed(r);
     setLines(cartLinesOf(r.invoice));
-    pricing.setCoupon(couponOf(r.invoice));
+    pricing.setCoupon(parkedCoupon(r.invoice));
   };
 
   return (
@@ -381,25 +384,14 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
         </p>
       )}
       <div className="actions">
-        <button type="button" data-testid="pos-pay-cash" disabled={busy || lines.length === 0 || !!preview.error || !discounts || !!pricing.failure} onClick={() => void pay()}>
+        <button type="button" data-testid="pos-pay-cash" disabled={!ready} onClick={() => void pay()}>
           {t("pos.payCash")}
         </button>
       </div>
-      <ParkBar key={String(resumed?.order.id ?? "new")} resumed={resumed} disabled={busy || lines.length === 0 || !!preview.error || !discounts || !!pricing.failure} onPark={park} />
+      <ParkBar key={String(resumed?.order.id ?? "new")} resumed={resumed} disabled={!ready} onPark={park} />
       <OpenOrders tick={ordersTick} canResume={lines.length === 0} deviceKey={deviceKey()} onResume={take} />
     </section>
   );
-}
-
-// The coupon a parked invoice carries for its post.
-function couponOf(invoice: Row): Row | null {
-  try {
-    const meta = JSON.parse(String(invoice.posMeta ?? "")) as Row;
-    const code = typeof meta?.couponCode === "string" ? meta.couponCode.trim() : "";
-    return code ? { code } : null;
-  } catch {
-    return null;
-  }
 }
 
 function SupervisorFields({ value, onChange }: { value: { username: string; password: string }; onChange: (v: { username: string; password: string }) => void }) {
