@@ -6,7 +6,7 @@ import { expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { staffedSuite } from "./staffed";
 import { addLine, openTill, seedTill, send, slow, value } from "./posTill";
-import { ar } from "../src/i18n/messages";
+import { ar, en } from "../src/i18n/messages";
 
 const suite = staffedSuite({ menus: ["sales-pos"] }, async ({ api }) => {
   await seedTill(api, [["PEN-1", "قلم أزرق", 10, 20]]);
@@ -42,6 +42,13 @@ it("with a 10 % all-catalogue happy-hour campaign, 3 × 10 of a tax-free item sh
   await expect.poll(() => value(display.getByTestId("pos-display-total")), slow).toBe("30");
   await cart.locator("[name=applyHappy]").check();
   await expect.poll(() => value(cart.getByTestId("pos-discount")), slow).toBe("3");
+
+  // The display speaks the till's language.
+  await page.selectOption("select[name=language]", "en");
+  await expect.poll(() => display.title(), slow).toBe(`Qorvan ERP — ${en["pos.customerDisplay"]}`);
+  expect(await display.evaluate(() => document.documentElement.dir)).toBe("ltr");
+  await page.selectOption("select[name=language]", "ar");
+  await expect.poll(() => display.evaluate(() => document.documentElement.dir), slow).toBe("rtl");
 
   await cart.getByTestId("pos-pay-cash").click();
   await expect.poll(() => cart.getByTestId("pos-sold").textContent(), slow).toBe(ar["pos.sold"].replace("{no}", "SI-00001"));

@@ -1,7 +1,8 @@
 import { useEffect, useState } from "react";
 import { readJSON, removeKey, writeKey } from "../api/storage";
 import { platform } from "../bridge/adapter";
-import { LANGUAGE_CHANGED_EVENT, t } from "../i18n/translate";
+import { applyDocumentLanguage, t } from "../i18n/translate";
+import { DISPLAY_SETTINGS_KEY } from "../i18n/systemSettings";
 import { money } from "./documentInputs";
 
 // The customer display: a second window of the client that faces the
@@ -77,22 +78,22 @@ function read(): { cart: DisplayCart | null; sale: DisplaySale | null } {
 // The window's page: no sign-in and no server, only what the till wrote.
 export function CustomerDisplay() {
   const [shown, setShown] = useState(read);
-  const [, setLang] = useState(0);
+  const [lang, setLang] = useState(0);
   useEffect(() => {
     const follow = (e: StorageEvent) => {
       if (e.key === null || e.key === DISPLAY_KEY || e.key === SNAPSHOT_KEY) setShown(read());
+      // The till's language is the display's too.
+      if (e.key === null || e.key.startsWith(DISPLAY_SETTINGS_KEY)) {
+        applyDocumentLanguage();
+        setLang((n) => n + 1);
+      }
     };
-    const relabel = () => setLang((n) => n + 1);
     globalThis.addEventListener("storage", follow);
-    globalThis.addEventListener(LANGUAGE_CHANGED_EVENT, relabel);
-    return () => {
-      globalThis.removeEventListener("storage", follow);
-      globalThis.removeEventListener(LANGUAGE_CHANGED_EVENT, relabel);
-    };
+    return () => globalThis.removeEventListener("storage", follow);
   }, []);
   useEffect(() => {
     platform().setWindowTitle(`${PRODUCT_NAME} — ${t("pos.customerDisplay")}`);
-  }, []);
+  }, [lang]);
   const lines = shown.cart?.lines ?? [];
   return (
     <main className="card" data-testid="pos-customer-display">
