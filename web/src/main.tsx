@@ -11,12 +11,15 @@ import { evaluateGate } from "./gate/evaluate";
 import { startupDisplaySettings } from "./i18n/systemSettings";
 import { applyDocumentLanguage } from "./i18n/translate";
 import { App } from "./app/App";
+import { CustomerDisplay, isCustomerDisplay } from "./screens/posCustomerDisplay";
 
 async function start() {
   installPlatformAdapter();
   document.documentElement.dataset.platform = "desktop";
   const display = startupDisplaySettings();
   applyDocumentLanguage(display.language);
+  // The till's customer-facing window shows only what the till wrote.
+  if (isCustomerDisplay()) return void createRoot(document.getElementById("root")!).render(<CustomerDisplay />);
   await startupSettings(async (s) => {
     const onlyPairMissing = checkSettings(s) === null && (!s.database || !s.filesDatabase);
     if (bootstrapApplies(s) && onlyPairMissing) await runBootstrap(s);

@@ -22,6 +22,7 @@ import { permissionTokenTexts } from "./permissionTokenMessages";
 import { posScreenTexts } from "./posScreenMessages";
 import { opsPageTexts } from "./opsPageMessages";
 import { posCounterTexts } from "./posCounterMessages";
+import { posOrderTexts } from "./posOrderMessages";
 
 export const ar: Record<string, string> = {
   ...menuLabels(0),
@@ -47,6 +48,7 @@ export const ar: Record<string, string> = {
   ...posScreenTexts(0),
   ...opsPageTexts(0),
   ...posCounterTexts(0),
+  ...posOrderTexts(0),
   "menu.tabsClosedForActivity": "أُغلقت {count} من الشاشات المفتوحة لأنها لم تعد متاحة",
   "menu.screenNotInActivity": "هذه الشاشة غير متاحة في نشاط المنشأة الحالي",
   "menu.search": "بحث في القائمة",
@@ -254,6 +256,7 @@ export const en: Record<string, string> = {
   ...posScreenTexts(1),
   ...opsPageTexts(1),
   ...posCounterTexts(1),
+  ...posOrderTexts(1),
   "menu.tabsClosedForActivity": "{count} open screens were closed because they are no longer available",
   "menu.screenNotInActivity": "This screen is not available for the installation's activity",
   "menu.search": "Search the menu",

@@ -13,6 +13,7 @@ import { STOCK_DOC_CODES } from "./stockDocPages";
 import { POS_CODES } from "../i18n/posScreenMessages";
 import { BOARD_CODES, CAMPAIGN_CODES, DINING_CODES } from "../i18n/opsPageMessages";
 import { PHARMACY_CODES, SUPERVISOR_CODES, WALLET_CODES } from "../i18n/posCounterMessages";
+import { POS_ORDER_CODES, POS_PRICING_CODES } from "../i18n/posOrderMessages";
 
 // What the server answers on each screen's routes: the write and post
 // rules, the pay-line rules the vouchers share with the sales tenders, and
@@ -134,6 +135,20 @@ branchScopeMismatch forbiddenOperation dataError`,
     "till's supervisor prompt",
     SUPERVISOR_CODES,
     `unauthorized invalidRequest username_and_password_are_required invalid_username_or_password supervisorRequired`,
+  ],
+  [
+    "point of sale's open orders",
+    POS_ORDER_CODES,
+    `invalidBody sessionBranchRequired branchScopeMismatch sessionIdRequired invalidStatus invalidFulfillment
+fulfillmentTableConflict fulfillmentVisitConflict invalidId notFound fromOrderIdRequired diningTableRequired checkClosed
+tableNotFound tableInactive tableOccupied visitClosed visitNotFound orderIdsRequired cannotMergeSameOrder
+tableNotMergeable documentLocked concurrentModification discardTargetRequired recordLocked`,
+  ],
+  [
+    "point of sale's pricing and coupons",
+    POS_PRICING_CODES,
+    `invalidBody linesRequired invalidLineAmount codeRequired couponNotFound couponInactive invalidCouponKind
+couponExclusiveConflict couponConflict`,
   ],
   [
     "attachments of invoices, returns and vouchers",

@@ -19,6 +19,9 @@ import { CartPharmacy, PharmacyCounter } from "./posPharmacy";
 import { LineModifier, LineModifiers, modifiedPrice, modifierNotes, usePosModifiers } from "./posModifiers";
 import { NO_SUPERVISOR, SupervisorFields } from "./posSupervisor";
 import { retold } from "./posTill";
+import { closePaidOrder, cartLinesOf, OpenOrders, ParkBar, ParkPlace, parkSale, ResumedBar, ResumedSale } from "./posOpenOrders";
+import { couponMeta, LineDiscount, parkedCoupon, PosPricingPane, usePosPricing } from "./posPricing";
+import { CartHeads, openCustomerDisplay, showOnCustomerDisplay, showSaleOnCustomerDisplay } from "./posCustomerDisplay";
 
 // The point of sale: the register gate (a session opened on a cash box or
 // entered on this device), a cart sold for cash against the open session,
@@ -196,11 +199,13 @@ interface CartLine {
   modifiers?: LineModifier[];
 }
 
-const lineInput = (l: CartLine): LineInput => ({
+// The line with the discount the pricing gave it, as an amount: the booked
+// discount is then exactly the one shown.
+const lineInput = (l: CartLine, d?: LineDiscount): LineInput => ({
   qty: num(l.qty),
   unitPrice: modifiedPrice(l.entry.salePrice, l.modifiers),
   discountPercent: 0,
-  discountAmount: 0,
+  discountAmount: d?.discountAmount ?? 0,
   taxPercent: l.entry.taxPercent,
   conversionRate: l.entry.conversionRate,
 });
@@ -218,6 +223,11 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
   const [hold, setHold] = useState(false);
   const modifiers = usePosModifiers();
   const pharmacy = String(session.profile ?? "") === "Pharmacy";
+  const [resumed, setResumed] = useState<ResumedSale | null>(null);
+  const [ordersTick, setOrdersTick] = useState(0);
+  const pricingLines = useMemo(() => lines.map((l) => ({ itemId: l.entry.id, qty: num(l.qty), unitPrice: modifiedPrice(l.entry.salePrice, l.modifiers) })), [lines]);
+  const pricing = usePosPricing(pricingLines, Number(session.branchId) || 0);
+  const discounts = pricing.discounts;
   useEffect(() => {
     let live = true;
     void choices("/v1/payment-methods?page=1&pageSize=500", (r) => r.isActive !== false && r.showInSales !== false && payTypeKey(r.type) === "cash").then((c) => live && setMethods(c));
@@ -230,11 +240,56 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
     setSold("");
     setLines((ls) => [...ls, { entry, qty: "1" }]);
   };
-  const preview = useMemo(() => invoiceTotals(lines.map(lineInput), 0, false), [lines]);
+  const inputs = useMemo(() => lines.map((l, i) => lineInput(l, discounts?.[i])), [lines, discounts]);
+  const preview = useMemo(() => invoiceTotals(inputs, 0, false), [inputs]);
+  useEffect(() => {
+    showOnCustomerDisplay({
+      lines: inputs.map((l, i) => {
+        const a = lineAmounts(l, false).ok;
+        return { txt: lines[i].entry.txt, qty: l.qty, unitPrice: l.unitPrice, discount: a?.discount ?? 0, lineTotal: a?.lineTotal ?? 0 };
+      }),
+      discount: preview.totals.discountTotal,
+      total: preview.totals.netTotal,
+    });
+  }, [inputs]);
   // The register's own cash tender first.
   const method = methods.find((m) => Number(m.row.bankAccountId) === Number(session.bankAccountId)) ?? methods[0];
   const branch = branches.find((b) => b.id === Number(session.branchId));
   const currency = currencies.find((c) => c.id === Number(branch?.row.defaultCurrencyId)) ?? currencies[0];
+
+  const couponCode = String(pricing.coupon?.code ?? "");
+  const invoiceBody = (payLines: Row[]) => ({
+    branchId: Number(session.branchId) || null,
+    currencyId: currency?.id ?? null,
+    warehouseId,
+    workShiftId: Number(session.workShiftId) || null,
+    posCashSessionId: Number(session.id),
+    salesChannel: "POS",
+    lines: lines.map((l, i) => ({
+      lineKind: "Item",
+      sourceId: l.entry.id,
+      unitTxt: l.entry.unitTxt,
+      conversionRate: l.entry.conversionRate,
+      qty: num(l.qty),
+      unitPrice: modifiedPrice(l.entry.salePrice, l.modifiers),
+      notes: modifierNotes(l.modifiers),
+      taxId: l.entry.taxId,
+      taxPercent: l.entry.taxPercent,
+      discountPercent: 0,
+      discountAmount: discounts?.[i]?.discountAmount ?? 0,
+      sortOrder: i,
+    })),
+    posMeta: couponMeta(couponCode),
+    payLines,
+  });
+  // Paid or parked only once the pricing of the cart as shown is known.
+  const ready = !busy && lines.length > 0 && !preview.error && !!discounts && !pricing.failure;
+  const clear = () => {
+    setLines([]);
+    setResumed(null);
+    pricing.setCoupon(null);
+    setOrdersTick((n) => n + 1);
+  };
 
   async function pay() {
     setFailure(null);
@@ -242,28 +297,11 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
     const paid = tenderedPayLines(net, method?.id ?? null, tender);
     if ("error" in paid) return setFailure({ code: "", text: t(paid.error), detail: "" });
     setBusy(true);
-    const body = {
-      branchId: Number(session.branchId) || null,
-      currencyId: currency?.id ?? null,
-      warehouseId,
-      workShiftId: Number(session.workShiftId) || null,
-      posCashSessionId: Number(session.id),
-      salesChannel: "POS",
-      lines: lines.map((l, i) => ({
-        lineKind: "Item",
-        sourceId: l.entry.id,
-        unitTxt: l.entry.unitTxt,
-        conversionRate: l.entry.conversionRate,
-        qty: num(l.qty),
-        unitPrice: modifiedPrice(l.entry.salePrice, l.modifiers),
-        notes: modifierNotes(l.modifiers),
-        taxId: l.entry.taxId,
-        taxPercent: l.entry.taxPercent,
-        sortOrder: i,
-      })),
-      payLines: paid.lines,
-    };
-    const saved = await salesCall(INVOICES, { method: "POST", body: JSON.stringify(body) });
+    const body = invoiceBody(paid.lines);
+    const parked = Number(resumed?.invoice.id) || 0;
+    const saved = parked
+      ? await salesCall(`${INVOICES}/${parked}`, { method: "PUT", body: JSON.stringify(body) })
+      : await salesCall(INVOICES, { method: "POST", body: JSON.stringify(body) });
     if ("failure" in saved) {
       setBusy(false);
       return setFailure(saved.failure);
@@ -271,16 +309,41 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
     const invoice = (saved.body.item as Row) ?? {};
     const posted = await salesCall(`${INVOICES}/${invoice.id}/post`, { method: "POST" });
     if ("failure" in posted) {
-      // The sale did not happen: its draft goes, the cart stays.
-      await salesCall(`${INVOICES}/${invoice.id}`, { method: "DELETE" });
+      // The sale did not happen: a new draft goes, the cart stays; a parked
+      // one stays with its order.
+      if (!parked) await salesCall(`${INVOICES}/${invoice.id}`, { method: "DELETE" });
       setBusy(false);
       return setFailure(retold(posted.failure, WALLET_CODES));
     }
+    const paidOrder = resumed?.order;
     setBusy(false);
-    setLines([]);
-    setSold(String(((posted.body.item as Row) ?? invoice).documentNo ?? ""));
+    const documentNo = String(((posted.body.item as Row) ?? invoice).documentNo ?? "");
+    clear();
+    showSaleOnCustomerDisplay({ documentNo, total: net });
+    setSold(documentNo);
+    if (paidOrder) {
+      const failed = await closePaidOrder(paidOrder);
+      if (failed) setFailure(failed);
+      setOrdersTick((n) => n + 1);
+    }
     onSold();
   }
+
+  async function park(place: ParkPlace) {
+    const r = await parkSale(session, invoiceBody([]), place, resumed);
+    if ("failure" in r) return r.failure;
+    clear();
+    setSold("");
+    return null;
+  }
+
+  const take = (r: ResumedSale) => {
+    setSold("");
+    setFailure(null);
+    setResumed(r);
+    setLines(cartLinesOf(r.invoice));
+    pricing.setCoupon(parkedCoupon(r.invoice));
+  };
 
   return (
     <section className="card" data-testid="pos-cart">
@@ -292,16 +355,13 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
       <table className="list-table" data-testid="pos-lines">
         <thead>
           <tr>
-            <th>{t("pos.item")}</th>
-            <th>{t("pos.qty")}</th>
-            <th>{t("pos.unitPrice")}</th>
-            <th>{t("pos.lineTotal")}</th>
+            <CartHeads />
             <th />
           </tr>
         </thead>
         <tbody>
           {lines.map((l, i) => {
-            const amounts = lineAmounts(lineInput(l), false).ok;
+            const amounts = lineAmounts(inputs[i], false).ok;
             return (
               <tr key={i} data-line={i}>
                 <td>
@@ -312,6 +372,7 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
                   <input name="qty" type="number" step="any" min="0" value={l.qty} onChange={(e) => setLines((ls) => ls.map((x, k) => (k === i ? { ...x, qty: e.target.value } : x)))} />
                 </td>
                 <td>{money(modifiedPrice(l.entry.salePrice, l.modifiers))}</td>
+                <td data-testid="pos-line-discount">{amounts ? money(amounts.discount) : "—"}</td>
                 <td>{amounts ? money(amounts.lineTotal) : "—"}</td>
                 <td>
                   <button type="button" className="secondary" onClick={() => setLines((ls) => ls.filter((_, k) => k !== i))}>
@@ -325,11 +386,16 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
       </table>
       {lines.length === 0 && <p data-testid="pos-cart-empty">{t("pos.cartEmpty")}</p>}
       {pharmacy && <CartPharmacy items={lines.map((l) => ({ id: l.entry.id, label: [l.entry.code, l.entry.txt].filter(Boolean).join(" - ") }))} warehouseId={warehouseId} onAdd={add} onHold={setHold} />}
+      <PosPricingPane pricing={pricing} discount={preview.totals.discountTotal} hasLines={lines.length > 0} />
       <div className="field-row">
         <Figure label="pos.total" value={preview.totals.netTotal} testId="pos-total" />
+        <button type="button" className="secondary" data-testid="pos-open-display" onClick={openCustomerDisplay}>
+          {t("pos.customerDisplayOpen")}
+        </button>
       </div>
       <GiftCardTender due={preview.totals.netTotal} tender={tender} onTender={setTender} sold={sold} />
       <PartyBalances />
+      {resumed && <ResumedBar resumed={resumed} deviceKey={deviceKey()} onDiscarded={clear} />}
       <ErrorLine failure={failure} />
       {sold && (
         <p className="message" data-testid="pos-sold">
@@ -337,10 +403,12 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
         </p>
       )}
       <div className="actions">
-        <button type="button" data-testid="pos-pay-cash" disabled={busy || hold || lines.length === 0 || !!preview.error} onClick={() => void pay()}>
+        <button type="button" data-testid="pos-pay-cash" disabled={!ready || hold} onClick={() => void pay()}>
           {t("pos.payCash")}
         </button>
       </div>
+      <ParkBar key={String(resumed?.order.id ?? "new")} resumed={resumed} disabled={!ready} onPark={park} />
+      <OpenOrders tick={ordersTick} canResume={lines.length === 0} deviceKey={deviceKey()} onResume={take} />
     </section>
   );
 }
