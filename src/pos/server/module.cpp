@@ -44,6 +44,7 @@ handler::Module module() {
   addDeliveryQueueRoutes(m);
   addWalletRoutes(m);
   addPharmacyRoutes(m);
+  addPickupRoutes(m);
   return m;
 }
 

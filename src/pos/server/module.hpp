@@ -19,6 +19,7 @@ void addPromotionRoutes(handler::Module& m);      // campaigns, the pricing prev
 void addDeliveryQueueRoutes(handler::Module& m);  // the counter's delivery board
 void addWalletRoutes(handler::Module& m);         // gift cards, loyalty, store credit, supervisor check
 void addPharmacyRoutes(handler::Module& m);       // the pharmacy counter
+void addPickupRoutes(handler::Module& m);         // the pickup counter's board and handoff
 
 // The clock the cash routes stamp notes with; the machine's when none is
 // plugged.

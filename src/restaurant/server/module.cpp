@@ -33,6 +33,11 @@ handler::Module module() {
                    {diningFloorCodeSpec().Table, ensureDiningMasterSchema}};
   m.allowedValues = {{"allowedDiningTableShapes", &handler::allowedDiningTableShapes}};
   m.warmup = {{handler::kSalesInvoiceSchemaPlace, "ensureDiningMasterSchema", ensureDiningMasterSchema}};
+  addVisitRoutes(m);
+  addReservationRoutes(m);
+  addFloorBoardRoutes(m);
+  addProductionCenterRoutes(m);
+  addServiceRoutes(m);
   return m;
 }
 

@@ -8,6 +8,14 @@ namespace qorvan::restaurant {
 
 handler::Module module();
 
+// Each later area adds its rows, rights and warm-up steps, in this order
+// after the tables and floors.
+void addVisitRoutes(handler::Module& m);             // table visits
+void addReservationRoutes(handler::Module& m);       // the reservation book and its no-show sweep
+void addFloorBoardRoutes(handler::Module& m);        // the live floor board
+void addProductionCenterRoutes(handler::Module& m);  // kitchens and bars
+void addServiceRoutes(handler::Module& m);           // service assignments and operations notifications
+
 void ListDiningTables(http::Ctx& c);
 void CreateDiningTable(http::Ctx& c);
 void UpdateDiningTable(http::Ctx& c);
