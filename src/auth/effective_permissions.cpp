@@ -31,32 +31,65 @@ PermissionSubject permissionSubjectOf(const session::UserInfo& user) {
                            .Permission = user.Permission};
 }
 
-PermissionProfileMaps loadPermissionProfileMaps(const core::Context& ctx, const DbPtr& db) {
+namespace {
+
+// The live profiles (kind 0) and the live tokens (kind 1, in their profile's
+// order) in one statement, so both are of one committed state; for a user
+// also the role of its live row (kind 3) and that role's live tokens (kind
+// 2, in row order).
+PermissionProfileMaps readPermissionProfileMaps(const core::Context& ctx, const DbPtr& db,
+                                                std::optional<int64_t> userID) {
   PermissionProfileMaps maps;
   ensureUserPermissionCodeColumn(ctx, db);
-  // The live profiles (kind 0) and the live tokens (kind 1, in their
-  // profile's order) in one statement, so both are of one committed state.
+  if (userID) ensureUserRoleTokenSchema(ctx, db);
   const bool withTxt = PermissionTxtLegacyBridgeEnabled();
-  db::Rows rows = db::Querier(db).query(
-      ctx, std::string("SELECT 0 AS \"kind\", \"userPermissionId\" AS \"perm\", ") +
-               (withTxt ? "\"userPermissionTxt\"" : "CAST(NULL AS VARCHAR(1))") +
-               " AS \"txt\", \"userPermissionCode\" AS \"code\", 0 AS \"ord\" FROM \"userPermission\" "
-               "WHERE \"userPermissionIsDeleted\" IS DISTINCT FROM TRUE "
-               "UNION ALL SELECT 1, \"userPermissionTokenUserPermissionId\", \"userPermissionTokenToken\", "
-               "CAST(NULL AS VARCHAR(1)), \"userPermissionTokenId\" FROM \"userPermissionToken\" "
-               "WHERE \"userPermissionTokenIsDeleted\" IS DISTINCT FROM TRUE ORDER BY 1, 2, 5");
+  std::string sql = std::string("SELECT 0 AS \"kind\", \"userPermissionId\" AS \"perm\", ") +
+                    (withTxt ? "\"userPermissionTxt\"" : "CAST(NULL AS VARCHAR(1))") +
+                    " AS \"txt\", \"userPermissionCode\" AS \"code\", 0 AS \"ord\" FROM \"userPermission\" "
+                    "WHERE \"userPermissionIsDeleted\" IS DISTINCT FROM TRUE "
+                    "UNION ALL SELECT 1, \"userPermissionTokenUserPermissionId\", \"userPermissionTokenToken\", "
+                    "CAST(NULL AS VARCHAR(1)), \"userPermissionTokenId\" FROM \"userPermissionToken\" "
+                    "WHERE \"userPermissionTokenIsDeleted\" IS DISTINCT FROM TRUE ";
+  std::vector<db::Value> args;
+  if (userID) {
+    sql +=
+        "UNION ALL SELECT 2, t.\"userRoleTokenUserRoleId\", t.\"userRoleTokenToken\", CAST(NULL AS VARCHAR(1)), "
+        "t.\"userRoleTokenId\" FROM \"userRoleToken\" t JOIN \"user\" u ON u.\"userRoleId\" = "
+        "t.\"userRoleTokenUserRoleId\" WHERE u.\"userId\" = ? AND u.\"userIsDeleted\" IS DISTINCT FROM TRUE "
+        "AND t.\"userRoleTokenIsDeleted\" IS DISTINCT FROM TRUE "
+        "UNION ALL SELECT 3, \"userRoleId\", CAST(NULL AS VARCHAR(1)), CAST(NULL AS VARCHAR(1)), 0 FROM \"user\" "
+        "WHERE \"userId\" = ? AND \"userIsDeleted\" IS DISTINCT FROM TRUE ";
+    args = {db::Value(*userID), db::Value(*userID)};
+  }
+  sql += "ORDER BY 1, 2, 5";
+  db::Rows rows = db::Querier(db).query(ctx, sql, args);
+  std::optional<int64_t> roleOfTokens;
+  std::vector<std::string> roleTokens;
   while (rows.next()) {
+    const int64_t kind = rows.get_int64("kind");
+    if (kind == 3) {
+      // A user without a role has no role tokens to read.
+      maps.RoleTokensOf = rows.is_null("perm") ? std::optional<int64_t>(0) : rows.get_int64("perm");
+      continue;
+    }
     if (rows.is_null("perm")) continue;
     const int64_t perm = rows.get_int64("perm");
-    if (rows.get_int64("kind") == 0) {
+    if (kind == 0) {
       maps.TxtByID[perm] = rows.opt_string("txt").value_or("");
       maps.CodeByID[perm] = trimmed(rows.opt_string("code").value_or(""));
       continue;
     }
     std::string tok = trimmed(rows.opt_string("txt").value_or(""));
     if (tok.empty()) continue;
+    if (kind == 2) {
+      roleOfTokens = perm;
+      roleTokens.push_back(std::move(tok));
+      continue;
+    }
     maps.TokensByPerm[perm].push_back(std::move(tok));
   }
+  if (maps.RoleTokensOf && (!roleOfTokens || roleOfTokens == maps.RoleTokensOf)) maps.RoleTokens = std::move(roleTokens);
+  else maps.RoleTokensOf.reset();
   const bool bridge = withTxt;
   for (const auto& [id, txt] : maps.TxtByID) {
     if (auto* toks = findIn(maps.TokensByPerm, id)) {
@@ -66,6 +99,16 @@ PermissionProfileMaps loadPermissionProfileMaps(const core::Context& ctx, const 
     }
   }
   return maps;
+}
+
+}  // namespace
+
+PermissionProfileMaps loadPermissionProfileMaps(const core::Context& ctx, const DbPtr& db) {
+  return readPermissionProfileMaps(ctx, db, std::nullopt);
+}
+
+PermissionProfileMaps loadPermissionProfileMapsForUser(const core::Context& ctx, const DbPtr& db, int64_t userID) {
+  return readPermissionProfileMaps(ctx, db, userID);
 }
 
 std::string permissionCSVForIDWithMaps(const core::Context& ctx, const DbPtr& db, int64_t permissionID,
@@ -243,7 +286,7 @@ std::vector<std::string> resolveEffectiveSessionTokens(const core::Context& ctx,
     }
     if (own && *own > 0) return tokensForPermissionIDWithMaps(ctx, db, *own, &maps);
     if (profile.RoleID && *profile.RoleID > 0) {
-      auto rows = loadRoleTokenRows(ctx, db, *profile.RoleID);
+      auto rows = maps.RoleTokensOf == profile.RoleID ? maps.RoleTokens : loadRoleTokenRows(ctx, db, *profile.RoleID);
       if (!rows.empty()) return rows;
     }
     if (profile.PermissionID && *profile.PermissionID > 0) {

@@ -36,6 +36,11 @@ struct PermissionProfileMaps {
   // Per live profile: its rows joined with ","; without rows and with the
   // bridge on, its trimmed stored text; else no entry.
   std::map<int64_t, std::string> EffectiveCSV;
+  // Read with the maps for one user (loadPermissionProfileMapsForUser): the
+  // role of the user's row then and that role's live token rows in row
+  // order; RoleTokensOf is empty for maps read without a user.
+  std::optional<int64_t> RoleTokensOf;
+  std::vector<std::string> RoleTokens;
 };
 
 // What these rules read of a signed-in user's profile.
@@ -59,6 +64,9 @@ struct EffectivePermission {
 // The token table must exist (callers ensure it); the code column is
 // ensured here.
 PermissionProfileMaps loadPermissionProfileMaps(const core::Context& ctx, const DbPtr& db);
+// The same maps and, in the same statement, the role tokens of the user's
+// live row, so that a profile read needs no statement of its own for them.
+PermissionProfileMaps loadPermissionProfileMapsForUser(const core::Context& ctx, const DbPtr& db, int64_t userID);
 
 // Token text of a profile; maps may be null (read from the database).
 std::string permissionCSVForIDWithMaps(const core::Context& ctx, const DbPtr& db, int64_t permissionID,

@@ -10,6 +10,7 @@
 #include "auth/full_access.hpp"
 #include "auth/password_timing.hpp"
 #include "auth/permission_store.hpp"
+#include "auth/permission_tokens.hpp"
 #include "auth/role_links.hpp"
 #include "auth/user_identity.hpp"
 #include "auth/user_store.hpp"
@@ -133,21 +134,48 @@ std::optional<std::string> liveText(const core::Context& ctx, const DbPtr& db, c
   }
 }
 
+// A user without a profile of its own takes the role's link, as
+// enrichAuthUserProfileRolePermissionLink gives it, from the row's join.
+void applyRoleLinkFromRow(const core::Context& ctx, const DbPtr& db, AuthUserProfile& p,
+                          const UserProfileExtras& extras, const PermissionProfileMaps& maps) {
+  if (p.RoleID.value_or(0) <= 0 || !extras.RoleLinkFound) return;
+  if (!core::text::trim_space(p.Permission).empty() && p.PermissionID.value_or(0) > 0) return;
+  try {
+    RolePermissionLinkRow link;
+    link.RoleID = *p.RoleID;
+    link.PermissionID = extras.RoleLinkPermissionID;
+    completeRolePermissionLinkRow(ctx, db, link, &maps);
+    p.PermissionID = link.PermissionID;
+    p.Permission = trimmed(link.PermissionTxt);
+  } catch (const std::exception&) {
+    // The profile stays without the role's link.
+  }
+}
+
 // The profile of a user whose row has been found: the joined row when it
 // reads, else the row read on its own; throws only when neither reads.
 AuthUserProfile buildProfile(const core::Context& ctx, const DbPtr& db, const UserIdentity& identity, int64_t userID,
                              const std::string& username, std::optional<bool> activeOverride) {
   try {
     // One read of the permission profiles serves the row, the role's link
-    // and the session's tokens.
-    const PermissionProfileMaps maps = loadPermissionProfileMaps(ctx, db);
-    UserRow row = loadUserRow(ctx, db, identity, userID, maps);
+    // and the session's tokens; the user's row brings the role's link, its
+    // full-access flag and the sole branch, so a profile is two statements.
+    const PermissionProfileMaps maps = loadPermissionProfileMapsForUser(ctx, db, userID);
+    UserProfileExtras extras;
+    UserRow row = loadUserProfileRow(ctx, db, identity, userID, maps, extras);
     AuthUserProfile p = authUserProfileFromRow(username, activeOverride.value_or(row.IsActive), row);
     // The row's own profile id, before the role's link may stand in for it.
     const std::optional<int64_t> own = row.PermissionID;
-    enrichAuthUserProfileRolePermissionLink(ctx, db, p, &maps);
-    enrichAuthUserProfileSoleBranch(ctx, db, p);
-    finalizeAuthUserProfile(ctx, db, p, &maps, &own);
+    applyRoleLinkFromRow(ctx, db, p, extras, maps);
+    if (p.BranchID.value_or(0) <= 0 && extras.LiveBranches == 1 && extras.FirstBranchID) {
+      p.BranchID = extras.FirstBranchID;
+      p.Branch = trimmed(extras.FirstBranchTxt);
+    }
+    PermissionSubject subject = subjectOf(p);
+    subject.OwnPermissionRead = true;
+    subject.OwnPermissionID = own;
+    p.FullAccess = extras.RoleFullAccess || IsFullAccessPermissionLabel(trimmed(p.Permission));
+    p.Tokens = resolveEffectiveSessionTokens(ctx, db, subject, &maps);
     return p;
   } catch (const std::exception&) {
   }

@@ -64,11 +64,15 @@ std::optional<RolePermissionLinkRow> loadRolePermissionLinkWithMaps(const core::
   row.RoleID = r->opt_int64("roleId").value_or(roleID);
   row.PermissionID = r->opt_int64("permissionId").value_or(0);
   row.RoleTxt = r->opt_string("roleTxt").value_or("");
-  if (row.PermissionID > 0) {
-    row.PermissionTxt = trimmed(permissionCSVForIDWithMaps(ctx, db, row.PermissionID, maps));
-    if (maps) hydrateRolePermissionLinkRow(row, *maps);
-  }
+  completeRolePermissionLinkRow(ctx, db, row, maps);
   return row;
+}
+
+void completeRolePermissionLinkRow(const core::Context& ctx, const DbPtr& db, RolePermissionLinkRow& row,
+                                   const PermissionProfileMaps* maps) {
+  if (row.PermissionID <= 0) return;
+  row.PermissionTxt = trimmed(permissionCSVForIDWithMaps(ctx, db, row.PermissionID, maps));
+  if (maps) hydrateRolePermissionLinkRow(row, *maps);
 }
 
 void hydrateRolePermissionLinkRow(RolePermissionLinkRow& row, const PermissionProfileMaps& maps) {

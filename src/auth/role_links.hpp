@@ -37,6 +37,11 @@ void ensureRolePermissionLinkSchema(const core::Context& ctx, const DbPtr& db);
 std::optional<RolePermissionLinkRow> loadRolePermissionLinkWithMaps(const core::Context& ctx, const DbPtr& db,
                                                                     int64_t roleID, const PermissionProfileMaps* maps);
 
+// The profile's text of a link row whose ids have been read, shaped as
+// loadRolePermissionLinkWithMaps shapes it.
+void completeRolePermissionLinkRow(const core::Context& ctx, const DbPtr& db, RolePermissionLinkRow& row,
+                                   const PermissionProfileMaps* maps);
+
 // Code, token rows, shown text and full-access bit from the snapshot; does
 // nothing for a profile id below 1.
 void hydrateRolePermissionLinkRow(RolePermissionLinkRow& row, const PermissionProfileMaps& maps);

@@ -406,6 +406,35 @@ UserRow loadUserRow(const core::Context& ctx, const DbPtr& db, const UserIdentit
   return loadOne(ctx, db, identity, "u.\"userId\" = ?", db::Value(userID), maps);
 }
 
+UserRow loadUserProfileRow(const core::Context& ctx, const DbPtr& db, const UserIdentity& identity, int64_t userID,
+                           const PermissionProfileMaps& maps, UserProfileExtras& extras) {
+  static const std::string sql = [] {
+    const std::string& all = userQuerySQL();
+    const size_t from = all.size() - userQueryFromSQL().size();
+    return all.substr(0, from) +
+           ", rpl.\"rolePermissionLinkId\" AS \"roleLinkId\", rpl.\"rolePermissionLinkPermissionId\" AS "
+           "\"roleLinkPermissionId\", COALESCE(r.\"userRoleFullAccess\", FALSE) AS \"roleFullAccess\", "
+           "CASE WHEN COALESCE(u.\"userBranchId\", 0) <= 0 THEN (SELECT COUNT(*) FROM \"branch\" c "
+           "WHERE c.\"branchIsDeleted\" IS DISTINCT FROM TRUE) ELSE 0 END AS \"liveBranches\", "
+           "sb.\"branchId\" AS \"firstBranchId\", sb.\"branchTxt\" AS \"firstBranchTxt\"" +
+           userQueryFromSQL() +
+           " LEFT JOIN \"branch\" sb ON COALESCE(u.\"userBranchId\", 0) <= 0 AND sb.\"branchId\" = "
+           "(SELECT MIN(b1.\"branchId\") FROM \"branch\" b1 WHERE b1.\"branchIsDeleted\" IS DISTINCT FROM TRUE)"
+           " WHERE u.\"userId\" = ? AND u.\"userIsDeleted\" IS DISTINCT FROM TRUE";
+  }();
+  auto row = db->query_row(ctx, sql, {userID});
+  if (!row) throw core::Error(std::string(ErrUserNotFound));
+  UserRow r = scanUserRow(ctx, db, *row, identity, maps);
+  extras = UserProfileExtras{};
+  extras.RoleLinkFound = !row->is_null("roleLinkId");
+  extras.RoleLinkPermissionID = row->opt_int64("roleLinkPermissionId").value_or(0);
+  extras.RoleFullAccess = row->opt_bool("roleFullAccess").value_or(false);
+  extras.LiveBranches = row->opt_int64("liveBranches").value_or(0);
+  extras.FirstBranchID = row->opt_int64("firstBranchId");
+  extras.FirstBranchTxt = row->opt_string("firstBranchTxt").value_or("");
+  return r;
+}
+
 UserRow loadUserRowByLookup(const core::Context& ctx, const DbPtr& db, const UserIdentity& identity,
                             std::string_view lookup) {
   return loadOne(ctx, db, identity, "u.\"userNameLookup\" = ?", db::Value(lookup), loadPermissionProfileMaps(ctx, db));

@@ -96,6 +96,22 @@ UserRow loadUserRow(const core::Context& ctx, const DbPtr& db, const UserIdentit
 UserRow loadUserRowByLookup(const core::Context& ctx, const DbPtr& db, const UserIdentity& identity,
                             std::string_view lookup);
 
+// What a session's profile takes from the user's row beside the row itself,
+// read in the row's statement so that the profile needs none of its own.
+struct UserProfileExtras {
+  bool RoleLinkFound = false;  // the role's live link of lowest id
+  int64_t RoleLinkPermissionID = 0;
+  bool RoleFullAccess = false;  // the live role's flag
+  // Read only for a user without a branch: the live branches and the first.
+  int64_t LiveBranches = 0;
+  std::optional<int64_t> FirstBranchID;
+  std::string FirstBranchTxt;
+};
+// The live user of that id with its extras; the role's full-access column
+// must exist. Throws ErrUserNotFound when none.
+UserRow loadUserProfileRow(const core::Context& ctx, const DbPtr& db, const UserIdentity& identity, int64_t userID,
+                           const PermissionProfileMaps& maps, UserProfileExtras& extras);
+
 // The select list and joins of the user query, without WHERE; rows are
 // filtered by the caller on the alias u (the list of user administration
 // shares it).

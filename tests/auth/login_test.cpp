@@ -11,7 +11,11 @@
 #include <string_view>
 #include <tuple>
 
+#include "auth/effective_permissions.hpp"
+#include "auth/full_access.hpp"
+#include "auth/login.hpp"
 #include "auth/login_http.hpp"
+#include "auth/permission_store.hpp"
 #include "auth/permission_epoch.hpp"
 #include "auth/user_identity.hpp"
 #include "auth/user_store.hpp"
@@ -392,6 +396,93 @@ TEST_F(Login, SteadyMeReadsThePermissionProfilesOnceForTheProfile) {
     EXPECT_EQ(m.json()["user"]["permissionId"], permissionID) << name;
     EXPECT_EQ(m.json()["user"], signedIn.json()["user"]) << name;
   }
+}
+
+// A steady "me" is two statements (the profiles with the role's tokens, the
+// user's row with the role's link, full-access flag and sole branch) and
+// answers what reading each piece on its own gives.
+TEST_F(Login, SteadyMeIsTwoStatementsAndAnswersThePieceByPieceProfile) {
+  ts::createUserJoinTables(inst.ctx(), inst.db());
+  auth::ensureUserRoleTokenSchema(inst.ctx(), inst.db());
+  auth::ensureUserRoleFullAccessSchema(inst.ctx(), inst.db());
+  auto role = [&](const std::string& txt) {
+    return insertReturning("INSERT INTO \"userRole\" (\"userRoleTxt\") VALUES (?) RETURNING \"userRoleId\"", {txt});
+  };
+  auto profile = [&](const std::string& txt) {
+    return insertReturning(
+        "INSERT INTO \"userPermission\" (\"userPermissionTxt\") VALUES (?) RETURNING \"userPermissionId\"", {txt});
+  };
+  const int64_t linkedRole = role("Tills"), tokenRole = role("Cooks"), fullRole = role("Owners"), bare = role("Bare");
+  const int64_t linked = profile("ops.fire,ops.print"), own = profile("ops.kds"), unused = profile("ops.x");
+  exec("INSERT INTO \"rolePermissionLink\" (\"rolePermissionLinkRoleId\", \"rolePermissionLinkPermissionId\") "
+       "VALUES (?, ?)",
+       {linkedRole, linked});
+  // A later link of the same role does not count.
+  exec("INSERT INTO \"rolePermissionLink\" (\"rolePermissionLinkRoleId\", \"rolePermissionLinkPermissionId\") "
+       "VALUES (?, ?)",
+       {linkedRole, unused});
+  // A link without a profile still stands for the role.
+  exec("INSERT INTO \"rolePermissionLink\" (\"rolePermissionLinkRoleId\") VALUES (?)", {bare});
+  for (const char* t : {"kds.view", "kds.bump"}) {
+    exec("INSERT INTO \"userRoleToken\" (\"userRoleTokenUserRoleId\", \"userRoleTokenToken\") VALUES (?, ?)",
+         {tokenRole, std::string(t)});
+  }
+  exec("UPDATE \"userRole\" SET \"userRoleFullAccess\" = TRUE WHERE \"userRoleId\" = ?", {fullRole});
+  const int64_t branch =
+      insertReturning("INSERT INTO \"branch\" (\"branchTxt\") VALUES (' Main ') RETURNING \"branchId\"", {});
+  const int64_t gone = insertReturning(
+      "INSERT INTO \"branch\" (\"branchTxt\", \"branchIsDeleted\") VALUES ('Gone', TRUE) RETURNING \"branchId\"",
+      {});
+  ASSERT_GT(gone, branch);
+
+  struct Case {
+    std::string name;
+    ts::NewUser user;
+  };
+  const std::vector<Case> cases = {
+      {"linked", {.username = "linked", .password = "pw", .roleID = linkedRole}},
+      {"tokens", {.username = "tokens", .password = "pw", .roleID = tokenRole}},
+      {"full", {.username = "full", .password = "pw", .roleID = fullRole}},
+      {"bare", {.username = "bare", .password = "pw", .roleID = bare}},
+      {"own", {.username = "own", .password = "pw", .roleID = linkedRole, .permissionID = own}},
+      {"branch", {.username = "branch", .password = "pw", .branchID = branch}},
+      {"nobody", {.username = "nobody", .password = "pw"}},
+  };
+  auto pieceByPiece = [&](int64_t id, const std::string& name) {
+    auto identity = auth::GetUserIdentity();
+    const auth::PermissionProfileMaps maps = auth::loadPermissionProfileMaps(inst.ctx(), inst.db());
+    auth::UserRow row = auth::loadUserRow(inst.ctx(), inst.db(), *identity, id, maps);
+    auth::AuthUserProfile p = auth::authUserProfileFromRow(name, row.IsActive, row);
+    const std::optional<int64_t> ownID = row.PermissionID;
+    auth::enrichAuthUserProfileRolePermissionLink(inst.ctx(), inst.db(), p, &maps);
+    auth::enrichAuthUserProfileSoleBranch(inst.ctx(), inst.db(), p);
+    auth::finalizeAuthUserProfile(inst.ctx(), inst.db(), p, &maps, &ownID);
+    return json::parse(auth::toPayload(p).dump());
+  };
+  for (const bool oneBranch : {true, false}) {
+    if (!oneBranch) insertReturning("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('Second') RETURNING \"branchId\"", {});
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + (oneBranch ? " one branch" : " two branches"));
+      const int64_t id = oneBranch ? inst.addUser(c.user) : 0;
+      const std::string token = signIn(c.name, "pw");
+      ASSERT_EQ(me(token).status, 200);
+      const uint64_t before = db::statementsRun();
+      auto m = me(token);
+      const uint64_t statements = db::statementsRun() - before;
+      ASSERT_EQ(m.status, 200);
+      EXPECT_EQ(statements, 2u);
+      const int64_t userID = m.json()["user"]["id"];
+      if (oneBranch) {
+        EXPECT_EQ(userID, id);
+      }
+      EXPECT_EQ(m.json()["user"], pieceByPiece(userID, c.name));
+    }
+  }
+  // Spot checks of what both ways give.
+  const std::string token = signIn("full", "pw");
+  EXPECT_EQ(me(token).json()["user"]["fullAccess"], true);
+  EXPECT_EQ(me(signIn("tokens", "pw")).json()["user"]["permissionTokens"], json({"kds.view", "kds.bump"}));
+  EXPECT_EQ(me(signIn("linked", "pw")).json()["user"]["permissionId"], linked);
 }
 
 TEST_F(Login, FullAccessRole) {
