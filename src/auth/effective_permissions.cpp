@@ -33,38 +33,54 @@ PermissionSubject permissionSubjectOf(const session::UserInfo& user) {
 
 namespace {
 
-// The live profiles (kind 0) and the live tokens (kind 1, in their profile's
-// order) in one statement, so both are of one committed state; for a user
-// also the role of its live row (kind 3) and that role's live tokens (kind
-// 2, in row order).
+// The live profiles (kind 0) and the live tokens (kind 1) in one statement,
+// so both are of one committed state. For a user only the profiles of its
+// live row and of its role's first link, the role of the row (kind 3) and
+// that role's live tokens (kind 2). Tokens come in row order, put in order
+// here: a sort in the statement costs the engine a sort buffer each time.
 PermissionProfileMaps readPermissionProfileMaps(const core::Context& ctx, const DbPtr& db,
                                                 std::optional<int64_t> userID) {
   PermissionProfileMaps maps;
   ensureUserPermissionCodeColumn(ctx, db);
-  if (userID) ensureUserRoleTokenSchema(ctx, db);
   const bool withTxt = PermissionTxtLegacyBridgeEnabled();
-  std::string sql = std::string("SELECT 0 AS \"kind\", \"userPermissionId\" AS \"perm\", ") +
-                    (withTxt ? "\"userPermissionTxt\"" : "CAST(NULL AS VARCHAR(1))") +
-                    " AS \"txt\", \"userPermissionCode\" AS \"code\", 0 AS \"ord\" FROM \"userPermission\" "
-                    "WHERE \"userPermissionIsDeleted\" IS DISTINCT FROM TRUE "
-                    "UNION ALL SELECT 1, \"userPermissionTokenUserPermissionId\", \"userPermissionTokenToken\", "
-                    "CAST(NULL AS VARCHAR(1)), \"userPermissionTokenId\" FROM \"userPermissionToken\" "
-                    "WHERE \"userPermissionTokenIsDeleted\" IS DISTINCT FROM TRUE ";
+  const std::string txt = withTxt ? "p.\"userPermissionTxt\"" : "CAST(NULL AS VARCHAR(1))";
+  std::string sql;
   std::vector<db::Value> args;
-  if (userID) {
-    sql +=
-        "UNION ALL SELECT 2, t.\"userRoleTokenUserRoleId\", t.\"userRoleTokenToken\", CAST(NULL AS VARCHAR(1)), "
-        "t.\"userRoleTokenId\" FROM \"userRoleToken\" t JOIN \"user\" u ON u.\"userRoleId\" = "
-        "t.\"userRoleTokenUserRoleId\" WHERE u.\"userId\" = ? AND u.\"userIsDeleted\" IS DISTINCT FROM TRUE "
-        "AND t.\"userRoleTokenIsDeleted\" IS DISTINCT FROM TRUE "
-        "UNION ALL SELECT 3, \"userRoleId\", CAST(NULL AS VARCHAR(1)), CAST(NULL AS VARCHAR(1)), 0 FROM \"user\" "
-        "WHERE \"userId\" = ? AND \"userIsDeleted\" IS DISTINCT FROM TRUE ";
-    args = {db::Value(*userID), db::Value(*userID)};
+  if (!userID) {
+    sql = "SELECT 0 AS \"kind\", p.\"userPermissionId\" AS \"perm\", " + txt +
+          " AS \"txt\", p.\"userPermissionCode\" AS \"code\", 0 AS \"ord\" FROM \"userPermission\" p "
+          "WHERE p.\"userPermissionIsDeleted\" IS DISTINCT FROM TRUE "
+          "UNION ALL SELECT 1, t.\"userPermissionTokenUserPermissionId\", t.\"userPermissionTokenToken\", "
+          "CAST(NULL AS VARCHAR(1)), t.\"userPermissionTokenId\" FROM \"userPermissionToken\" t "
+          "WHERE t.\"userPermissionTokenIsDeleted\" IS DISTINCT FROM TRUE";
+  } else {
+    ensureUserRoleTokenSchema(ctx, db);
+    sql = "WITH \"me\" AS (SELECT u.\"userPermissionId\" AS \"own\", u.\"userRoleId\" AS \"role\", "
+          "(SELECT l.\"rolePermissionLinkPermissionId\" FROM \"rolePermissionLink\" l WHERE l.\"rolePermissionLinkId\" = "
+          "(SELECT MIN(l1.\"rolePermissionLinkId\") FROM \"rolePermissionLink\" l1 WHERE l1.\"rolePermissionLinkRoleId\" = "
+          "u.\"userRoleId\" AND l1.\"rolePermissionLinkIsDeleted\" IS DISTINCT FROM TRUE)) AS \"linked\" "
+          "FROM \"user\" u WHERE u.\"userId\" = ? AND u.\"userIsDeleted\" IS DISTINCT FROM TRUE) "
+          "SELECT 0 AS \"kind\", p.\"userPermissionId\" AS \"perm\", " + txt +
+          " AS \"txt\", p.\"userPermissionCode\" AS \"code\", 0 AS \"ord\" FROM \"me\" JOIN \"userPermission\" p "
+          "ON (p.\"userPermissionId\" = \"me\".\"own\" OR p.\"userPermissionId\" = \"me\".\"linked\") "
+          "WHERE p.\"userPermissionIsDeleted\" IS DISTINCT FROM TRUE "
+          "UNION ALL SELECT 1, t.\"userPermissionTokenUserPermissionId\", t.\"userPermissionTokenToken\", "
+          "CAST(NULL AS VARCHAR(1)), t.\"userPermissionTokenId\" FROM \"me\" JOIN \"userPermissionToken\" t "
+          "ON (t.\"userPermissionTokenUserPermissionId\" = \"me\".\"own\" OR "
+          "t.\"userPermissionTokenUserPermissionId\" = \"me\".\"linked\") "
+          "WHERE t.\"userPermissionTokenIsDeleted\" IS DISTINCT FROM TRUE "
+          "UNION ALL SELECT 2, t.\"userRoleTokenUserRoleId\", t.\"userRoleTokenToken\", CAST(NULL AS VARCHAR(1)), "
+          "t.\"userRoleTokenId\" FROM \"me\" JOIN \"userRoleToken\" t ON t.\"userRoleTokenUserRoleId\" = \"me\".\"role\" "
+          "WHERE t.\"userRoleTokenIsDeleted\" IS DISTINCT FROM TRUE "
+          "UNION ALL SELECT 3, \"me\".\"role\", CAST(NULL AS VARCHAR(1)), CAST(NULL AS VARCHAR(1)), 0 FROM \"me\"";
+    args = {db::Value(*userID)};
   }
-  sql += "ORDER BY 1, 2, 5";
   db::Rows rows = db::Querier(db).query(ctx, sql, args);
-  std::optional<int64_t> roleOfTokens;
-  std::vector<std::string> roleTokens;
+  struct Token {
+    int64_t owner, ord;
+    std::string tok;
+  };
+  std::vector<Token> profileTokens, roleTokens;
   while (rows.next()) {
     const int64_t kind = rows.get_int64("kind");
     if (kind == 3) {
@@ -81,15 +97,18 @@ PermissionProfileMaps readPermissionProfileMaps(const core::Context& ctx, const 
     }
     std::string tok = trimmed(rows.opt_string("txt").value_or(""));
     if (tok.empty()) continue;
-    if (kind == 2) {
-      roleOfTokens = perm;
-      roleTokens.push_back(std::move(tok));
-      continue;
-    }
-    maps.TokensByPerm[perm].push_back(std::move(tok));
+    (kind == 2 ? roleTokens : profileTokens).push_back({perm, rows.opt_int64("ord").value_or(0), std::move(tok)});
   }
-  if (maps.RoleTokensOf && (!roleOfTokens || roleOfTokens == maps.RoleTokensOf)) maps.RoleTokens = std::move(roleTokens);
-  else maps.RoleTokensOf.reset();
+  auto inRowOrder = [](std::vector<Token>& v) {
+    std::sort(v.begin(), v.end(),
+              [](const Token& a, const Token& b) { return a.owner != b.owner ? a.owner < b.owner : a.ord < b.ord; });
+  };
+  inRowOrder(profileTokens);
+  inRowOrder(roleTokens);
+  for (auto& t : profileTokens) maps.TokensByPerm[t.owner].push_back(std::move(t.tok));
+  if (maps.RoleTokensOf) {
+    for (auto& t : roleTokens) maps.RoleTokens.push_back(std::move(t.tok));
+  }
   const bool bridge = withTxt;
   for (const auto& [id, txt] : maps.TxtByID) {
     if (auto* toks = findIn(maps.TokensByPerm, id)) {

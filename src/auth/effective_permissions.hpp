@@ -64,8 +64,9 @@ struct EffectivePermission {
 // The token table must exist (callers ensure it); the code column is
 // ensured here.
 PermissionProfileMaps loadPermissionProfileMaps(const core::Context& ctx, const DbPtr& db);
-// The same maps and, in the same statement, the role tokens of the user's
-// live row, so that a profile read needs no statement of its own for them.
+// The maps of what one user's profile reads, in one statement: the profiles
+// of the user's live row and of its role's first live link, and the role
+// tokens of that row; other profiles are not in them.
 PermissionProfileMaps loadPermissionProfileMapsForUser(const core::Context& ctx, const DbPtr& db, int64_t userID);
 
 // Token text of a profile; maps may be null (read from the database).

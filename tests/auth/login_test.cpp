@@ -386,7 +386,7 @@ TEST_F(Login, SteadyMeReadsThePermissionProfilesOnceForTheProfile) {
     ASSERT_EQ(me(token).status, 200);
     int profileReads = 0;
     db::testing::setStatementHook([&](std::string_view sql) {
-      if (sql.find("FROM \"userPermissionToken\"") != std::string_view::npos) ++profileReads;
+      if (sql.find("\"userPermissionToken\"") != std::string_view::npos) ++profileReads;
     });
     auto m = me(token);
     db::testing::setStatementHook(nullptr);
