@@ -268,7 +268,7 @@ TEST_F(PosPickupOrders, PayingAtCloseLetsTheCustomerCollectFirst) {
 
 TEST_F(PosPickupOrders, TwoHandoffsAtOnceMakeOneMove) {
   const std::string second = user("runner2", branch, {"ops.service"});
-  for (int round = 0; round < 10; ++round) {
+  for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
     const int64_t o = pickup({.invoice = invoice("Posted")});
     auto [ra, rb] = testsupport::together([&] { return handoff(o, {{"target", "Collected"}}); },
