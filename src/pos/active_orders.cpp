@@ -122,6 +122,12 @@ void ensurePosPickupSchema(const core::Context &ctx,
       "CURRENT_TIMESTAMP, "
       "CONSTRAINT \"PK_posPickupHandoffHistory\" PRIMARY KEY "
       "(\"posPickupHandoffHistoryId\"))");
+  // The pickup board counts the kitchen tasks of its orders in one query;
+  // without this it reads every task ever made.
+  static constexpr db::QueryIndex kBoardIndexes[] = {
+      {"IX_productionTask_activeOrderId", "productionTask",
+       {"productionTaskActiveOrderId", nullptr}}};
+  db::ensureQueryIndexes(ctx, db, kBoardIndexes);
 }
 
 std::string posActiveOrderColumns(std::string_view alias) {

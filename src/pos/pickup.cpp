@@ -1,7 +1,10 @@
 #include "pos/pickup.hpp"
 
+#include <chrono>
+
 #include <fmt/format.h>
 
+#include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
 #include "db/error.hpp"
@@ -13,37 +16,137 @@ namespace qorvan::pos {
 namespace {
 
 namespace text = core::text;
+using Clock = std::chrono::steady_clock;
 
-constexpr int kPickupLockWaitSeconds = 10;
-constexpr int kPickupLockAttempts = 4;
+// A transaction that does not wait gets four tries at a held row; one that
+// waits tries again after each hand-over until its lock time-out has passed
+// (the holder committed, which Firebird 3 answers with a conflict).
+class ClashBudget {
+ public:
+  explicit ClashBudget(const db::Tx& tx)
+      : wait_(tx.lock_timeout_seconds()), deadline_(Clock::now() + std::chrono::seconds(wait_)) {}
+  bool another() {
+    if (wait_ > 0) return Clock::now() < deadline_ - std::chrono::milliseconds(1500);
+    return ++clashes_ < 4;
+  }
+
+ private:
+  int wait_;
+  Clock::time_point deadline_;
+  int clashes_ = 0;
+};
 
 bool needsNumber(const PosActiveOrderRow& o) {
   const std::string_view k = text::trim_space(o.kitchenStatus);
   return o.fulfillment == "Pickup" && o.pickupNo <= 0 && !k.empty() && !text::equal_fold(k, "Open");
 }
 
-// The counter row of the key, made holding 0 by a short transaction of its
-// own when missing; a clash means another request made it (the insert waits
-// for that one's commit, so the row is there once this returns).
-void ensureCounterRow(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t branchID,
-                      const std::string& key) {
-  if (db->query_row(ctx, "SELECT \"posPickupCounterId\" FROM \"posPickupCounter\" WHERE \"posPickupCounterKey\" = ?",
-                    {key}))
-    return;
+constexpr int kPickupRerunAttempts = 4;
+
+}  // namespace
+
+std::string pickupCounterKey(int64_t branchID, const core::CivilTime& d) {
+  return fmt::format("{}|{:04}-{:02}-{:02}", branchID, d.year, d.month, d.day);
+}
+
+core::CivilTime pickupBusinessDateTx(const core::Context& ctx, db::Tx& tx) {
+  auto r = tx.query_row(ctx, "SELECT CAST(CURRENT_DATE AS TIMESTAMP) FROM RDB$DATABASE");
+  if (!r) handler::failNoRows();
+  return r->get_time(0);
+}
+
+void ensurePickupCounterRow(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t branchID) {
+  if (branchID <= 0 || !handler::fitsIntegerColumn(branchID)) return;
+  auto today = db->query_row(ctx, "SELECT CAST(CURRENT_DATE AS TIMESTAMP) FROM RDB$DATABASE");
+  if (!today) handler::failNoRows();
+  const core::CivilTime day = today->get_time(0);
+  const std::string key = pickupCounterKey(branchID, day);
+  if (db->query_row(ctx, "SELECT 1 FROM \"posPickupCounter\" WHERE \"posPickupCounterKey\" = ?", {key})) return;
   try {
+    // Waits for another request's insert of the key, whose commit is then
+    // the clash below.
     db::Tx tx = db->begin(ctx, db::TxOptions::with_lock_timeout(kPickupLockWaitSeconds));
     tx.exec(ctx,
             "INSERT INTO \"posPickupCounter\" (\"posPickupCounterBranchId\", \"posPickupCounterBusinessDate\", "
             "\"posPickupCounterKey\", \"posPickupCounterNextNo\", \"posPickupCounterIsDeleted\") "
-            "VALUES (?, CURRENT_DATE, ?, 0, FALSE)",
-            {branchID, key});
+            "VALUES (?, ?, ?, 0, FALSE)",
+            {branchID, day, key});
     tx.commit();
   } catch (const std::exception& e) {
     if (!db::is_unique_violation(e)) throw;
   }
 }
 
-}  // namespace
+int64_t allocatePickupNoTx(const core::Context& ctx, db::Tx& tx, int64_t branchID, const core::CivilTime& businessDate,
+                           int64_t userID) {
+  if (branchID <= 0) throw core::Error::coded("sessionBranchRequired");
+  const std::string key = pickupCounterKey(branchID, businessDate);
+  ClashBudget budget(tx);
+  for (;;) {
+    try {
+      auto row = tx.query_row(ctx,
+                              "SELECT \"posPickupCounterId\", COALESCE(\"posPickupCounterNextNo\", 0) "
+                              "FROM \"posPickupCounter\" WHERE \"posPickupCounterKey\" = ? WITH LOCK",
+                              {key});
+      if (row) {
+        const int64_t next = row->get_int64(1) + 1;
+        tx.exec(ctx,
+                "UPDATE \"posPickupCounter\" SET \"posPickupCounterNextNo\" = ?, \"posPickupCounterUserId\" = ?, "
+                "\"posPickupCounterDateTime\" = CURRENT_TIMESTAMP WHERE \"posPickupCounterId\" = ?",
+                {next, handler::writerID(userID), row->get_int64(0)});
+        return next;
+      }
+      try {
+        tx.query_row(ctx,
+                     "INSERT INTO \"posPickupCounter\" (\"posPickupCounterBranchId\", \"posPickupCounterBusinessDate\", "
+                     "\"posPickupCounterKey\", \"posPickupCounterNextNo\", \"posPickupCounterIsDeleted\", "
+                     "\"posPickupCounterUserId\", \"posPickupCounterDateTime\") "
+                     "VALUES (?, ?, ?, 1, FALSE, ?, CURRENT_TIMESTAMP) RETURNING \"posPickupCounterId\"",
+                     {branchID, businessDate, key, handler::writerID(userID)});
+        return 1;
+      } catch (const std::exception& e) {
+        if (!db::is_unique_violation(e) && !db::is_lock_conflict(e)) throw;
+      }
+    } catch (const std::exception& e) {
+      if (!db::find_db_error(e) || !db::is_lock_conflict(e)) throw;
+    }
+    if (!budget.another()) throw core::Error::coded("pickupCounterConflict");
+  }
+}
+
+PickupNoAssignment ensureActiveOrderPickupNoTx(const core::Context& ctx, db::Tx& tx, int64_t orderID,
+                                               int64_t branchID, int64_t userID) {
+  if (orderID < 1 || !handler::fitsIntegerColumn(orderID)) handler::failNoRows();
+  // Locked, so that two numberings of one order give it one number: the
+  // second waits here and then reads the first one's.
+  std::optional<db::Row> cur;
+  ClashBudget budget(tx);
+  for (;;) {
+    try {
+      cur = tx.query_row(ctx,
+                         "SELECT COALESCE(\"posActiveOrderPickupNo\", 0), \"posActiveOrderPickupBusinessDate\" "
+                         "FROM \"posActiveOrder\" WHERE \"posActiveOrderId\" = ? "
+                         "AND \"posActiveOrderIsDeleted\" IS DISTINCT FROM TRUE WITH LOCK",
+                         {orderID});
+      break;
+    } catch (const std::exception& e) {
+      if (!db::find_db_error(e) || !db::is_lock_conflict(e) || !budget.another()) throw;
+    }
+  }
+  if (!cur) handler::failNoRows();
+  if (const int64_t no = cur->get_int64(0); no > 0) {
+    return {.number = no, .businessDate = cur->opt_time(1).value_or(core::CivilTime{}), .assigned = false};
+  }
+  const core::CivilTime day = pickupBusinessDateTx(ctx, tx);
+  const int64_t no = allocatePickupNoTx(ctx, tx, branchID, day, userID);
+  tx.exec(ctx,
+          "UPDATE \"posActiveOrder\" SET \"posActiveOrderPickupNo\" = ?, \"posActiveOrderPickupBusinessDate\" = ?, "
+          "\"posActiveOrderHandoffStatus\" = COALESCE(NULLIF(TRIM(\"posActiveOrderHandoffStatus\"), ''), 'Pending'), "
+          "\"posActiveOrderDateTime\" = CURRENT_TIMESTAMP "
+          "WHERE \"posActiveOrderId\" = ? AND \"posActiveOrderIsDeleted\" IS DISTINCT FROM TRUE",
+          {no, day, orderID});
+  return {.number = no, .businessDate = day, .assigned = true};
+}
 
 void ensurePickupNoForFiredOrder(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t orderID,
                                  int64_t branchID, int64_t userID) {
@@ -51,43 +154,13 @@ void ensurePickupNoForFiredOrder(const core::Context& ctx, const std::shared_ptr
   auto o = loadPosActiveOrderByID(ctx, db, orderID);
   if (!o) handler::failNoRows();
   if (!needsNumber(*o)) return;
-  // The business day is the database's date, as the stored times are.
-  auto day = db->query_row(ctx,
-                           "SELECT CAST(CURRENT_DATE AS VARCHAR(10)) FROM \"posActiveOrder\" "
-                           "WHERE \"posActiveOrderId\" = ?",
-                           {orderID});
-  if (!day) handler::failNoRows();
-  const std::string key = fmt::format("{}|{}", branchID, day->get_string(0));
+  ensurePickupCounterRow(ctx, db, branchID);
   db::rerunAfterLockHandover(
-      kPickupLockWaitSeconds, kPickupLockAttempts, [](const std::exception& e) { return db::is_lock_conflict(e); },
+      kPickupLockWaitSeconds, kPickupRerunAttempts,
+      [](const std::exception& e) { return db::find_db_error(e) && db::is_lock_conflict(e); },
       [&] {
-        ensureCounterRow(ctx, db, branchID, key);
         db::Tx tx = db->begin(ctx, db::TxOptions::with_lock_timeout(kPickupLockWaitSeconds));
-        // Firings of one day queue on the counter row; the order's own row
-        // under the lock tells whether another firing numbered it already.
-        auto counter =
-            tx.query_row(ctx,
-                         "SELECT \"posPickupCounterId\", \"posPickupCounterNextNo\" FROM \"posPickupCounter\" "
-                         "WHERE \"posPickupCounterKey\" = ? WITH LOCK",
-                         {key});
-        if (!counter) handler::failNoRows();
-        auto current = tx.query_row(ctx,
-                                    "SELECT \"posActiveOrderPickupNo\" FROM \"posActiveOrder\" WHERE "
-                                    "\"posActiveOrderId\" = ? WITH LOCK",
-                                    {orderID});
-        if (!current) handler::failNoRows();
-        if (current->opt_int64(0).value_or(0) > 0) return;
-        const int64_t next = std::max<int64_t>(counter->opt_int64(1).value_or(0), 0) + 1;
-        tx.exec(ctx,
-                "UPDATE \"posPickupCounter\" SET \"posPickupCounterNextNo\" = ?, \"posPickupCounterUserId\" = ?, "
-                "\"posPickupCounterDateTime\" = CURRENT_TIMESTAMP WHERE \"posPickupCounterId\" = ?",
-                {next, handler::writerID(userID), counter->get_int64(0)});
-        tx.exec(ctx,
-                "UPDATE \"posActiveOrder\" SET \"posActiveOrderPickupNo\" = ?, "
-                "\"posActiveOrderPickupBusinessDate\" = CAST(? AS DATE), \"posActiveOrderHandoffStatus\" = "
-                "COALESCE(NULLIF(TRIM(\"posActiveOrderHandoffStatus\"), ''), 'Pending') "
-                "WHERE \"posActiveOrderId\" = ?",
-                {next, day->get_string(0), orderID});
+        ensureActiveOrderPickupNoTx(ctx, tx, orderID, branchID, userID);
         tx.commit();
       });
 }

@@ -678,6 +678,8 @@ const std::vector<std::string> kRows = {
     "POST /api/v1/pos/store-credit/credit",
     "GET /api/v1/pos/item-alternatives",
     "POST /api/v1/pos/drug-interactions/check",
+    "GET /api/v1/pos/pickup-orders",
+    "POST /api/v1/pos/pickup-orders/:id/handoff",
     // subsystem 16: restaurant dining and kitchen
     "GET /api/v1/dining-tables",
     "POST /api/v1/dining-tables",

@@ -9,6 +9,7 @@ import { salesScreenTexts } from "./salesScreenMessages";
 import { purchaseReturnTexts } from "./purchaseReturnMessages";
 import { salesReturnTexts } from "./salesReturnMessages";
 import { deliveryScreenTexts } from "./deliveryScreenMessages";
+import { pickupBoardTexts } from "./pickupBoardMessages";
 import { installmentScreenTexts } from "./installmentScreenMessages";
 import { screenTexts } from "./screenMessages";
 import { stockScreenTexts } from "./stockScreenMessages";
@@ -41,6 +42,7 @@ export const ar: Record<string, string> = {
   ...einvoiceScreenTexts(0),
   ...salesReturnTexts(0),
   ...deliveryScreenTexts(0),
+  ...pickupBoardTexts(0),
   ...installmentScreenTexts(0),
   ...warehousePickerTexts(0),
   ...voucherScreenTexts(0),
@@ -249,6 +251,7 @@ export const en: Record<string, string> = {
   ...einvoiceScreenTexts(1),
   ...salesReturnTexts(1),
   ...deliveryScreenTexts(1),
+  ...pickupBoardTexts(1),
   ...installmentScreenTexts(1),
   ...warehousePickerTexts(1),
   ...voucherScreenTexts(1),

@@ -97,6 +97,7 @@ const PAGES: Record<string, [Loader, string[]]> = {
   SalesPosPage: [() => salesPos().then((m) => m.SalesPosPage), ["sales-pos"]],
   PosCampaignsPage: [() => posCampaigns().then((m) => m.PosCampaignsPage), ["pos-campaigns"]],
   DeliveryBoardPage: [() => deliveryBoard().then((m) => m.DeliveryBoardPage), ["delivery-board"]],
+  PickupBoardPage: [() => import("./pickupBoardPage").then((m) => m.PickupBoardPage), ["pickup-board"]],
   DiningTablesPage: [() => dining().then((m) => m.DiningTablesPage), ["dining-table-list"]],
   DiningFloorsPage: [() => dining().then((m) => m.DiningFloorsPage), ["dining-floor-list"]],
 };
