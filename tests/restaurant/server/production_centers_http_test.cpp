@@ -161,4 +161,23 @@ TEST_F(ProductionCentersHttp, TheListShowsTheBranchsCentersAndThoseWithout) {
             "403 branchScopeMismatch");
 }
 
+TEST_F(ProductionCentersHttp, SteadyRequestsRunNoSchemaWork) {
+  const int64_t live = printer("Pass printer", false);
+  // A first run that made tables runs once more before it is remembered.
+  for (const char* name : {"Warm", "Warmer"}) {
+    ASSERT_EQ(as(waiter, "GET", "/production-centers").status, 200);
+    center({{"txt", name}, {"defaultPrinterId", live}});
+    ASSERT_EQ(as(waiter, "GET", "/pos/ops-notifications").status, 200);
+  }
+  const uint64_t ddl = db::schemaDDLCount(), probes = db::schemaProbeCount();
+  const int64_t c = center({{"txt", "Steady"}, {"defaultPrinterId", live}});
+  EXPECT_EQ(as(waiter, "PUT", path(c), {{"txt", "Steady"}}).status, 200);
+  EXPECT_EQ(as(waiter, "GET", "/production-centers?canDisplayOnly=1").status, 200);
+  EXPECT_EQ(as(waiter, "GET", "/production-centers/suggest-code").status, 200);
+  EXPECT_EQ(as(waiter, "GET", "/pos/ops-notifications").status, 200);
+  EXPECT_EQ(as(waiter, "DELETE", path(c)).status, 200);
+  EXPECT_EQ(db::schemaDDLCount(), ddl);
+  EXPECT_EQ(db::schemaProbeCount(), probes);
+}
+
 }  // namespace
