@@ -44,6 +44,7 @@ void ensureOpsNotificationSchema(const core::Context& ctx, const std::shared_ptr
 
 nlohmann::ordered_json listOpsNotifications(const core::Context& ctx, db::Tx& tx, int64_t userID, bool unreadOnly) {
   nlohmann::ordered_json items = nlohmann::ordered_json::array();
+  if (userID <= 0) return items;
   db::Rows rows = tx.query(ctx,
                            fmt::format("SELECT FIRST 100 n.\"opsNotificationId\", n.\"opsNotificationUserId\", "
                                        "n.\"opsNotificationKind\", n.\"opsNotificationTitle\", n.\"opsNotificationBody\", "
@@ -70,7 +71,10 @@ nlohmann::ordered_json listOpsNotifications(const core::Context& ctx, db::Tx& tx
 }
 
 void markOpsNotificationRead(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id) {
-  if (!org::fitsIntegerKey(id) || !org::fitsIntegerKey(userID)) throw core::Error::refusal(404, "notFound");
+  // Without a user (0 would be the shared addressee) nothing is anybody's.
+  if (!org::fitsIntegerKey(id) || userID <= 0 || !org::fitsIntegerKey(userID)) {
+    throw core::Error::refusal(404, "notFound");
+  }
   const int64_t n = tx.exec(ctx,
                             fmt::format("UPDATE \"opsNotification\" n SET n.\"opsNotificationIsRead\" = TRUE "
                                         "WHERE n.\"opsNotificationId\" = ? AND {}",
@@ -80,7 +84,7 @@ void markOpsNotificationRead(const core::Context& ctx, db::Tx& tx, int64_t userI
 }
 
 void markAllOpsNotificationsRead(const core::Context& ctx, db::Tx& tx, int64_t userID) {
-  if (!org::fitsIntegerKey(userID)) return;
+  if (userID <= 0 || !org::fitsIntegerKey(userID)) return;
   tx.exec(ctx,
           fmt::format("UPDATE \"opsNotification\" n SET n.\"opsNotificationIsRead\" = TRUE "
                       "WHERE n.\"opsNotificationIsRead\" IS DISTINCT FROM TRUE AND {}",

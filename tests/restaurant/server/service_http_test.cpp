@@ -132,6 +132,15 @@ TEST_F(ServiceHttp, NotificationsAreEachUsersAndSharedOnesReadForAll) {
   EXPECT_EQ(refusal(as(runner, "POST", read(mine))), "404 notFound");
   EXPECT_EQ(refusal(as(runner, "POST", read(hidden))), "404 notFound");
   EXPECT_EQ(refusal(as(runner, "POST", "/pos/ops-notifications/0/read")), "400 invalid id");
+  // Without a user, the addressee 0 of other kinds is nobody's either.
+  {
+    db::Tx tx = inst.db()->begin(inst.ctx());
+    EXPECT_TRUE(restaurant::listOpsNotifications(inst.ctx(), tx, 0, false).empty());
+    EXPECT_THROW(restaurant::markOpsNotificationRead(inst.ctx(), tx, 0, hidden), core::Error);
+    restaurant::markAllOpsNotificationsRead(inst.ctx(), tx, 0);
+    tx.commit();
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"opsNotification\" WHERE \"opsNotificationIsRead\" = TRUE"), 0);
 
   ASSERT_EQ(as(runner, "POST", read(shared)).status, 200);
   EXPECT_EQ(as(runner, "POST", read(shared)).status, 200);  // read again still counts
