@@ -1,5 +1,9 @@
 #include "restaurant/branch_scope.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include <string>
+
 #include "core/error.hpp"
 
 namespace qorvan::restaurant {
@@ -24,6 +28,14 @@ int64_t trustedRestaurantBranchPtr(const http::Ctx &c,
   if (requested && *requested > 0 && *requested != b)
     throw core::Error::refusal(403, "branchScopeMismatch");
   return b;
+}
+
+bool restaurantBranchError(http::Ctx &c, const std::exception *err) {
+  if (!err)
+    return false;
+  const auto *e = dynamic_cast<const core::Error *>(err);
+  c.json(403, {{"status", "error"}, {"message", e ? e->text() : std::string(err->what())}});
+  return true;
 }
 
 } // namespace qorvan::restaurant

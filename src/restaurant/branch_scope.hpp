@@ -3,6 +3,7 @@
 // branch-scope stage stored on the request from the session, never a
 // branch the client names.
 #include <cstdint>
+#include <exception>
 #include <optional>
 
 #include "http/request.hpp"
@@ -17,6 +18,11 @@ int64_t trustedRestaurantBranchID(const http::Ctx &c);
 // with 403 "branchScopeMismatch".
 int64_t trustedRestaurantBranchPtr(const http::Ctx &c,
                                    std::optional<int64_t> requested);
+
+// Answers a branch-scope failure: 403 with the error's text as the message
+// ({"status":"error","message":...}), whatever the text. Nothing for no
+// error. Returns whether it answered.
+bool restaurantBranchError(http::Ctx &c, const std::exception *err);
 
 // The session's branch when the request has one, else nothing (no refusal).
 std::optional<int64_t> trustedRestaurantBranchIfAny(const http::Ctx &c);

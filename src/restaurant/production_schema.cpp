@@ -1,18 +1,28 @@
 #include "restaurant/production_schema.hpp"
 
-#include <array>
-#include <string_view>
+#include <fmt/format.h>
 
+#include <array>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "catalog/item_departments.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
 #include "db/ensure_once.hpp"
 #include "db/schema.hpp"
 #include "org/txt_master.hpp"
 #include "pos/active_orders.hpp"
+#include "restaurant/ops_notifications.hpp"
 
 namespace qorvan::restaurant {
 namespace {
 
-// Columns older tables lack, in the order they came.
-constexpr std::array<AddedColumn, 32> kAddedColumns = {{
+// Columns older tables lack, in the order they came; the item catalogue's
+// last.
+constexpr std::array<AddedColumn, 34> kAddedColumns = {{
     {"productionBatch", "productionBatchBranchId", "INTEGER"},
     {"productionBatch", "productionBatchSessionId", "INTEGER"},
     {"productionBatch", "productionBatchVisitId", "INTEGER"},
@@ -45,31 +55,93 @@ constexpr std::array<AddedColumn, 32> kAddedColumns = {{
     {"printQueueJob", "printQueueJobNextAttemptAt", "TIMESTAMP"},
     {"printQueueJob", "printQueueJobPrintedAt", "TIMESTAMP"},
     {"printQueueJob", "printQueueJobKind", "VARCHAR(222)"},
+    {"item", "itemExpectedPrepMinutes", "INTEGER"},
+    {"item", "itemMaxPrepMinutes", "INTEGER"},
 }};
 
-// A print job without a branch takes its ticket's, else its center's, else
-// the only live branch's.
-void fillPrintJobBranches(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
-  const bool branches = db::tableExists(ctx, db, "branch");
-  db::Tx tx = db->begin(ctx);
-  tx.exec(ctx,
-           "UPDATE \"printQueueJob\" j SET j.\"printQueueJobBranchId\" = (SELECT t.\"productionTicketBranchId\" "
-           "FROM \"productionTicket\" t WHERE t.\"productionTicketId\" = j.\"printQueueJobTicketId\") "
-           "WHERE j.\"printQueueJobBranchId\" IS NULL AND EXISTS (SELECT 1 FROM \"productionTicket\" t "
-           "WHERE t.\"productionTicketId\" = j.\"printQueueJobTicketId\" AND t.\"productionTicketBranchId\" IS NOT NULL)");
-  tx.exec(ctx,
-           "UPDATE \"printQueueJob\" j SET j.\"printQueueJobBranchId\" = (SELECT c.\"productionCenterBranchId\" "
-           "FROM \"productionCenter\" c WHERE c.\"productionCenterId\" = j.\"printQueueJobCenterId\") "
-           "WHERE j.\"printQueueJobBranchId\" IS NULL AND EXISTS (SELECT 1 FROM \"productionCenter\" c "
-           "WHERE c.\"productionCenterId\" = j.\"printQueueJobCenterId\" AND c.\"productionCenterBranchId\" IS NOT NULL)");
-  if (branches) {
-    tx.exec(ctx,
-           "UPDATE \"printQueueJob\" j SET j.\"printQueueJobBranchId\" = (SELECT MIN(b.\"branchId\") FROM \"branch\" b "
-           "WHERE b.\"branchIsDeleted\" IS DISTINCT FROM TRUE) "
-           "WHERE j.\"printQueueJobBranchId\" IS NULL AND (SELECT COUNT(*) FROM \"branch\" b "
-           "WHERE b.\"branchIsDeleted\" IS DISTINCT FROM TRUE) = 1");
+constexpr const char* kOnlyLiveBranch =
+    "(SELECT MIN(b.\"branchId\") FROM \"branch\" b WHERE b.\"branchIsDeleted\" IS DISTINCT FROM TRUE)";
+constexpr const char* kOneLiveBranch =
+    "(SELECT COUNT(*) FROM \"branch\" b WHERE b.\"branchIsDeleted\" IS DISTINCT FROM TRUE) = 1";
+
+// "UPDATE <table> x SET <branch> = (<from>) WHERE <branch> IS NULL AND
+// (<from>) IS NOT NULL": fills a missing branch from a linked row, leaving
+// it NULL where the link is missing or has no branch itself.
+std::string fillFromLink(std::string_view table, std::string_view branch, std::string_view from) {
+  return fmt::format("UPDATE \"{0}\" x SET x.\"{1}\" = ({2}) WHERE x.\"{1}\" IS NULL AND ({2}) IS NOT NULL", table,
+                     branch, from);
+}
+
+// Kitchen rows of older builds without a branch.
+const std::vector<std::string>& branchRepairs() {
+  static const std::vector<std::string> repairs = [] {
+    std::vector<std::string> r{
+        fillFromLink("productionBatch", "productionBatchBranchId",
+                     "SELECT o.\"posActiveOrderBranchId\" FROM \"posActiveOrder\" o "
+                     "WHERE o.\"posActiveOrderId\" = x.\"productionBatchActiveOrderId\""),
+        fillFromLink("productionTicket", "productionTicketBranchId",
+                     "SELECT b.\"productionBatchBranchId\" FROM \"productionBatch\" b "
+                     "WHERE b.\"productionBatchId\" = x.\"productionTicketBatchId\""),
+        fillFromLink("productionTicket", "productionTicketBranchId",
+                     "SELECT c.\"productionCenterBranchId\" FROM \"productionCenter\" c "
+                     "WHERE c.\"productionCenterId\" = x.\"productionTicketCenterId\""),
+        fillFromLink("productionTask", "productionTaskBranchId",
+                     "SELECT o.\"posActiveOrderBranchId\" FROM \"posActiveOrder\" o "
+                     "WHERE o.\"posActiveOrderId\" = x.\"productionTaskActiveOrderId\""),
+        fillFromLink("productionTask", "productionTaskBranchId",
+                     "SELECT t.\"productionTicketBranchId\" FROM \"productionTicket\" t "
+                     "WHERE t.\"productionTicketId\" = x.\"productionTaskTicketId\""),
+        fillFromLink("productionTask", "productionTaskBranchId",
+                     "SELECT c.\"productionCenterBranchId\" FROM \"productionCenter\" c "
+                     "WHERE c.\"productionCenterId\" = x.\"productionTaskCenterId\""),
+        fillFromLink("productionTicket", "productionTicketBranchId",
+                     "SELECT k.\"productionTaskBranchId\" FROM \"productionTask\" k "
+                     "WHERE k.\"productionTaskId\" = (SELECT MIN(m.\"productionTaskId\") FROM \"productionTask\" m "
+                     "WHERE m.\"productionTaskTicketId\" = x.\"productionTicketId\" "
+                     "AND m.\"productionTaskBranchId\" IS NOT NULL)"),
+        fillFromLink("printQueueJob", "printQueueJobBranchId",
+                     "SELECT t.\"productionTicketBranchId\" FROM \"productionTicket\" t "
+                     "WHERE t.\"productionTicketId\" = x.\"printQueueJobTicketId\""),
+        fillFromLink("printQueueJob", "printQueueJobBranchId",
+                     "SELECT c.\"productionCenterBranchId\" FROM \"productionCenter\" c "
+                     "WHERE c.\"productionCenterId\" = x.\"printQueueJobCenterId\""),
+    };
+    for (const auto& [table, column] : std::array<std::pair<std::string_view, std::string_view>, 4>{{
+             {"productionBatch", "productionBatchBranchId"},
+             {"productionTicket", "productionTicketBranchId"},
+             {"productionTask", "productionTaskBranchId"},
+             {"printQueueJob", "printQueueJobBranchId"},
+         }}) {
+      r.push_back(fmt::format("UPDATE \"{}\" x SET x.\"{}\" = {} WHERE x.\"{}\" IS NULL AND {}", table, column,
+                              kOnlyLiveBranch, column, kOneLiveBranch));
+    }
+    return r;
+  }();
+  return repairs;
+}
+
+// A column another subsystem's table takes from the kitchen: its failure
+// leaves the kitchen tables usable, so it is logged, not thrown.
+void optionalColumn(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view table,
+                    std::string_view column, std::string_view type) {
+  try {
+    db::ensureColumn(ctx, db, table, column, type);
+  } catch (const core::Error& e) {
+    core::logf("{}.{} not added, the kitchen goes on without it: {}", table, column, e.text());
   }
-  tx.commit();
+}
+
+// Tasks of older builds were sent when they were written.
+void fillMissingSentTimes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  try {
+    db::Tx tx = db->begin(ctx);
+    tx.exec(ctx,
+            "UPDATE \"productionTask\" SET \"productionTaskSentAt\" = \"productionTaskDateTime\" "
+            "WHERE \"productionTaskSentAt\" IS NULL");
+    tx.commit();
+  } catch (const core::Error& e) {
+    core::logf("kitchen tasks left without their sent times, the update failed: {}", e.text());
+  }
 }
 
 }  // namespace
@@ -99,10 +171,14 @@ void ensureProductionCenterSchema(const core::Context& ctx, const std::shared_pt
 }
 
 void ensureProductionOpsSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  // Runs in turn with other first calls on the database (the memo's turn),
+  // so two first requests never run one repair UPDATE side by side.
   QORVAN_ENSURE_ONCE(ctx, db);
   ensureProductionCenterSchema(ctx, db);
+  catalog::ensureIDepartmentSchema(ctx, db);
+  optionalColumn(ctx, db, "iDepartment", "iDepartmentProductionCenterId", "INTEGER");
   pos::ensurePosActiveOrderSchema(ctx, db);
-  db::ensureColumn(ctx, db, "posActiveOrder", "posActiveOrderCommercialStatus", "VARCHAR(222)");
+  optionalColumn(ctx, db, "posActiveOrder", "posActiveOrderCommercialStatus", "VARCHAR(222)");
   org::createTableIfMissing(ctx, db, "productionBatch",
                             "CREATE TABLE \"productionBatch\" ("
                             "\"productionBatchId\" INTEGER GENERATED BY DEFAULT AS IDENTITY NOT NULL, "
@@ -166,8 +242,51 @@ void ensureProductionOpsSchema(const core::Context& ctx, const std::shared_ptr<d
                             "\"printQueueJobUserId\" INTEGER, "
                             "\"printQueueJobDateTime\" TIMESTAMP DEFAULT CURRENT_TIMESTAMP, "
                             "CONSTRAINT \"PK_printQueueJob\" PRIMARY KEY (\"printQueueJobId\"))");
-  for (const auto& c : kAddedColumns) db::ensureColumn(ctx, db, c.table, c.column, c.type);
-  fillPrintJobBranches(ctx, db);
+  org::createTableIfMissing(ctx, db, "serviceAssignment",
+                            "CREATE TABLE \"serviceAssignment\" ("
+                            "\"serviceAssignmentId\" INTEGER GENERATED BY DEFAULT AS IDENTITY NOT NULL, "
+                            "\"serviceAssignmentActiveOrderId\" INTEGER, "
+                            "\"serviceAssignmentUserId\" INTEGER, "
+                            "\"serviceAssignmentRole\" VARCHAR(222), "
+                            "\"serviceAssignmentStatus\" VARCHAR(222) DEFAULT 'Active', "
+                            "\"serviceAssignmentAssignedAt\" TIMESTAMP, "
+                            "\"serviceAssignmentReleasedAt\" TIMESTAMP, "
+                            "\"serviceAssignmentIsDeleted\" BOOLEAN DEFAULT FALSE, "
+                            "\"serviceAssignmentCreatedBy\" INTEGER, "
+                            "\"serviceAssignmentDateTime\" TIMESTAMP DEFAULT CURRENT_TIMESTAMP, "
+                            "CONSTRAINT \"PK_serviceAssignment\" PRIMARY KEY (\"serviceAssignmentId\"))");
+  ensureOpsNotificationSchema(ctx, db);
+  org::createTableIfMissing(ctx, db, "productionFireCommand",
+                            "CREATE TABLE \"productionFireCommand\" ("
+                            "\"productionFireCommandId\" INTEGER GENERATED BY DEFAULT AS IDENTITY NOT NULL, "
+                            "\"productionFireCommandKey\" VARCHAR(222), "
+                            "\"productionFireCommandBatchId\" INTEGER, "
+                            "\"productionFireCommandActiveOrderId\" INTEGER, "
+                            "\"productionFireCommandUserId\" INTEGER, "
+                            "\"productionFireCommandDateTime\" TIMESTAMP DEFAULT CURRENT_TIMESTAMP, "
+                            "CONSTRAINT \"PK_productionFireCommand\" PRIMARY KEY (\"productionFireCommandId\"))");
+  db::ensureUniqueIndex(ctx, db, "UQ_productionFireCommandKey",
+                        "CREATE UNIQUE INDEX \"UQ_productionFireCommandKey\" ON \"productionFireCommand\" "
+                        "(\"productionFireCommandKey\")");
+  const bool items = db::tableExists(ctx, db, "item");
+  for (const auto& c : kAddedColumns) {
+    // The catalogue makes its own table (with these columns); a database
+    // without items yet has no item to time.
+    if (c.table == "item" && !items) continue;
+    db::ensureColumn(ctx, db, c.table, c.column, c.type);
+  }
+  fillMissingSentTimes(ctx, db);
+  backfillProductionBranchScope(ctx, db);
+}
+
+void backfillProductionBranchScope(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  const auto& repairs = branchRepairs();
+  // The last four read the branches; without that table there is no live
+  // branch to give.
+  const std::size_t n = db::tableExists(ctx, db, "branch") ? repairs.size() : repairs.size() - 4;
+  db::Tx tx = db->begin(ctx);
+  for (std::size_t i = 0; i < n; ++i) tx.exec(ctx, repairs[i]);
+  tx.commit();
 }
 
 }  // namespace qorvan::restaurant

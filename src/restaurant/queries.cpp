@@ -58,6 +58,10 @@ std::map<int64_t, std::vector<VisitCheckRow>> loadBoardChecks(const core::Contex
   return out;
 }
 
+nlohmann::ordered_json jsonIdOrNull(const std::optional<int64_t>& id) {
+  return id ? nlohmann::ordered_json(*id) : nlohmann::ordered_json(nullptr);
+}
+
 std::string intListPlaceholders(std::size_t n) { return n == 0 ? "NULL" : db::placeholders(n); }
 
 namespace {

@@ -41,6 +41,9 @@ struct VisitCheckRow {
 std::map<int64_t, std::vector<VisitCheckRow>> loadBoardChecks(const core::Context& ctx, db::Tx& tx,
                                                               std::span<const int64_t> visitIDs);
 
+// A nullable id of a reply row: the number, or null.
+nlohmann::ordered_json jsonIdOrNull(const std::optional<int64_t>& id);
+
 // The placeholders of an IN list of n values; "NULL" (matching nothing) for
 // none. Lists longer than Firebird's limit go through db::query_id_list.
 std::string intListPlaceholders(std::size_t n);

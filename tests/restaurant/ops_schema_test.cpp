@@ -5,14 +5,19 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "catalog/item_schema.hpp"
 #include "core/context.hpp"
 #include "db/ensure_once.hpp"
 #include "db/querier.hpp"
 #include "db/schema.hpp"
 #include "handler/app.hpp"
 #include "org/branches.hpp"
+#include "restaurant/ops_notifications.hpp"
 #include "restaurant/ops_schema.hpp"
+#include "restaurant/production_tasks.hpp"
 #include "support/committed_tx.hpp"
 #include "support/temp_db.hpp"
 
@@ -156,6 +161,238 @@ TEST(RestaurantOpsSchema, TheApplicationsExtraStepsRunLastAndOnce) {
   EXPECT_GE(settled, 1);
   restaurant::ensureRestaurantOpsSchema(appCtx, tdb.db());
   EXPECT_EQ(runs, settled);
+}
+
+// The kitchen's part of the schema on a database that has only the item
+// catalogue so far.
+TEST(RestaurantOpsSchema, AnItemDatabaseGainsTheKitchenAndDiningTablesOnce) {
+  testsupport::TempDb tdb("ops_kitchen.fdb");
+  catalog::ensureItemSchema(ctx, tdb.db());
+  ASSERT_FALSE(db::tableExists(ctx, tdb.db(), "productionCenter"));
+  restaurant::ensureRestaurantOpsSchema(ctx, tdb.db());
+  for (const char* t : {"productionCenter", "productionBatch", "productionTicket", "productionTask", "printQueueJob",
+                        "serviceAssignment", "opsNotification", "productionFireCommand", "diningFloor",
+                        "diningTableVisit", "diningTableReservation"}) {
+    EXPECT_TRUE(db::tableExists(ctx, tdb.db(), t)) << t;
+  }
+  EXPECT_TRUE(db::indexExists(ctx, tdb.db(), "UQ_productionFireCommandKey"));
+  const std::pair<const char*, const char*> columns[] = {
+      {"item", "itemExpectedPrepMinutes"},       {"item", "itemMaxPrepMinutes"},
+      {"iDepartment", "iDepartmentProductionCenterId"}, {"productionTask", "productionTaskExpectedPrepMinutes"},
+      {"productionTask", "productionTaskSentAt"}, {"productionBatch", "productionBatchCommandKey"},
+      {"printQueueJob", "printQueueJobLeaseOwner"},
+  };
+  for (const auto& [t, c] : columns) EXPECT_TRUE(db::columnExists(ctx, tdb.db(), t, c)) << c;
+  EXPECT_FALSE(db::tableExists(ctx, tdb.db(), "salesInvoice"));
+
+  // One command key is accepted once, whatever its order.
+  const char* fire = "INSERT INTO \"productionFireCommand\" (\"productionFireCommandKey\", "
+                     "\"productionFireCommandActiveOrderId\") VALUES ('k-1', ?) RETURNING \"productionFireCommandId\"";
+  EXPECT_EQ(insert(tdb, fire, {1}), 1);  // identities start at 1
+  EXPECT_THROW(insert(tdb, fire, {2}), std::exception);
+
+  restaurant::ensureRestaurantOpsSchema(ctx, tdb.db());  // the run after DDL, if any
+  int statements = 0;
+  db::testing::setStatementHook([&](std::string_view) { ++statements; });
+  const auto probes = db::schemaProbeCount();
+  restaurant::ensureRestaurantOpsSchema(ctx, tdb.db());
+  db::testing::setStatementHook(nullptr);
+  EXPECT_EQ(db::schemaProbeCount(), probes);
+  EXPECT_LE(statements, 1);
+}
+
+TEST(RestaurantOpsSchema, ANotificationTableMadeBeforeIsKept) {
+  testsupport::TempDb tdb("ops_notification_kept.fdb");
+  restaurant::ensureOpsNotificationSchema(ctx, tdb.db());
+  insert(tdb,
+         "INSERT INTO \"opsNotification\" (\"opsNotificationUserId\", \"opsNotificationKind\") VALUES (0, "
+         "'installment.due') RETURNING \"opsNotificationId\"",
+         {});
+  restaurant::ensureRestaurantOpsSchema(ctx, tdb.db());
+  EXPECT_EQ(tdb->query_row(ctx, "SELECT COUNT(*) FROM \"opsNotification\"")->get_int64(0), 1);
+}
+
+class KitchenRepairs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    org::ensureBranchSchema(ctx, tdb.db());
+    restaurant::ensureRestaurantOpsSchema(ctx, tdb.db());
+  }
+  int64_t branch(const char* name) {
+    return insert(tdb, "INSERT INTO \"branch\" (\"branchTxt\") VALUES (?) RETURNING \"branchId\"", {name});
+  }
+  int64_t row(const std::string& table, const std::string& columns, db::Params values) {
+    std::string marks;
+    for (std::size_t i = 0; i < values.size(); ++i) marks += i ? ", ?" : "?";
+    return insert(tdb,
+                  "INSERT INTO \"" + table + "\" (" + columns + ") VALUES (" + marks + ") RETURNING \"" + table + "Id\"",
+                  values);
+  }
+  std::optional<int64_t> branchOf(const std::string& table, int64_t id) {
+    return tdb->query_row(ctx, "SELECT \"" + table + "BranchId\" FROM \"" + table + "\" WHERE \"" + table + "Id\" = ?",
+                          {id})
+        ->opt_int64(0);
+  }
+  void rerun() {
+    db::forgetEnsures();  // as a restart does
+    restaurant::ensureRestaurantOpsSchema(ctx, tdb.db());
+  }
+  testsupport::TempDb tdb{"ops_kitchen_repairs.fdb"};
+};
+
+TEST_F(KitchenRepairs, OldTasksTakeTheirWriteTimeAsSentTime) {
+  const int64_t t = row("productionTask", "\"productionTaskDateTime\"", {db::Value(core::CivilTime{2024, 5, 6, 7, 8, 9})});
+  const int64_t sent = row("productionTask", "\"productionTaskSentAt\"", {db::Value(core::CivilTime{2025, 1, 2, 3, 4, 5})});
+  rerun();
+  auto at = [&](int64_t id) {
+    return tdb->query_row(ctx,
+                          "SELECT CAST(\"productionTaskSentAt\" AS VARCHAR(30)) FROM \"productionTask\" "
+                          "WHERE \"productionTaskId\" = ?",
+                          {id})
+        ->opt_string(0)
+        .value_or("");
+  };
+  EXPECT_EQ(at(t).substr(0, 19), "2024-05-06 07:08:09");
+  EXPECT_EQ(at(sent).substr(0, 19), "2025-01-02 03:04:05");
+}
+
+TEST_F(KitchenRepairs, UnlinkedRowsTakeTheOnlyLiveBranchAndStayEmptyWithTwo) {
+  const int64_t main = branch("Main");
+  const int64_t north = branch("North");
+  const int64_t batch = row("productionBatch", "\"productionBatchStatus\"", {"Created"});
+  const int64_t ticket = row("productionTicket", "\"productionTicketCenterId\"", {999});
+  const int64_t task = row("productionTask", "\"productionTaskItemTxt\"", {"Soup"});
+  const int64_t job = row("printQueueJob", "\"printQueueJobKind\"", {"Kitchen"});
+  rerun();
+  for (const auto& [table, id] : {std::pair<std::string, int64_t>{"productionBatch", batch},
+                                  {"productionTicket", ticket},
+                                  {"productionTask", task},
+                                  {"printQueueJob", job}}) {
+    EXPECT_FALSE(branchOf(table, id)) << table << " with two branches";
+  }
+  testsupport::inCommittedTx(ctx, tdb.db(), [&](db::Tx& tx) {
+    return tx.exec(ctx, "UPDATE \"branch\" SET \"branchIsDeleted\" = TRUE WHERE \"branchId\" = ?", {north});
+  });
+  rerun();
+  for (const auto& [table, id] : {std::pair<std::string, int64_t>{"productionBatch", batch},
+                                  {"productionTicket", ticket},
+                                  {"productionTask", task},
+                                  {"printQueueJob", job}}) {
+    EXPECT_EQ(branchOf(table, id), main) << table << " with one live branch";
+  }
+}
+
+TEST_F(KitchenRepairs, BranchesFollowTheLinksAndATicketTakesItsLowestTasks) {
+  branch("Main");
+  branch("North");  // two live branches: no fallback
+  const int64_t order = row("posActiveOrder", "\"posActiveOrderBranchId\"", {4});
+  const int64_t center = row("productionCenter", "\"productionCenterTxt\", \"productionCenterBranchId\"", {"Bar", 6});
+  const int64_t batch = row("productionBatch", "\"productionBatchActiveOrderId\"", {order});
+  const int64_t byBatch = row("productionTicket", "\"productionTicketBatchId\"", {batch});
+  const int64_t byCenter = row("productionTicket", "\"productionTicketCenterId\"", {center});
+  const int64_t byTask = row("productionTicket", "\"productionTicketBatchId\"", {db::Value()});
+  row("productionTask", "\"productionTaskTicketId\"", {byTask});  // no branch anywhere
+  const int64_t lowest = row("productionTask", "\"productionTaskTicketId\", \"productionTaskBranchId\"", {byTask, 8});
+  row("productionTask", "\"productionTaskTicketId\", \"productionTaskBranchId\"", {byTask, 9});
+  const int64_t taskByOrder = row("productionTask", "\"productionTaskActiveOrderId\"", {order});
+  const int64_t taskByCenter = row("productionTask", "\"productionTaskCenterId\"", {center});
+  const int64_t job = row("printQueueJob", "\"printQueueJobTicketId\"", {byTask});
+  const int64_t jobByCenter = row("printQueueJob", "\"printQueueJobTicketId\", \"printQueueJobCenterId\"", {777, center});
+  rerun();
+  EXPECT_EQ(branchOf("productionBatch", batch), 4);
+  EXPECT_EQ(branchOf("productionTicket", byBatch), 4);
+  EXPECT_EQ(branchOf("productionTicket", byCenter), 6);
+  EXPECT_EQ(branchOf("productionTask", lowest), 8);
+  EXPECT_EQ(branchOf("productionTicket", byTask), 8);
+  EXPECT_EQ(branchOf("printQueueJob", job), 8);
+  EXPECT_EQ(branchOf("printQueueJob", jobByCenter), 6);
+  EXPECT_EQ(branchOf("productionTask", taskByOrder), 4);
+  EXPECT_EQ(branchOf("productionTask", taskByCenter), 6);
+}
+
+TEST(RestaurantOpsSchema, AFailingTaskColumnFailsTheStepAndLeavesTheLaterColumns) {
+  testsupport::TempDb tdb("ops_task_fails.fdb");
+  // A view where the task table should be: no column can be added to it.
+  tdb.db()->exec_ddl(ctx, "CREATE VIEW \"productionTask\" (\"productionTaskId\") AS SELECT 1 FROM RDB$DATABASE");
+  EXPECT_THROW(restaurant::ensureRestaurantOpsSchema(ctx, tdb.db()), std::exception);
+  EXPECT_TRUE(db::columnExists(ctx, tdb.db(), "productionTicket", "productionTicketFulfillmentSnap"));
+  EXPECT_TRUE(db::tableExists(ctx, tdb.db(), "printQueueJob"));
+  EXPECT_FALSE(db::columnExists(ctx, tdb.db(), "printQueueJob", "printQueueJobBranchId"));
+  // Not remembered: the next call fails again.
+  EXPECT_THROW(restaurant::ensureRestaurantOpsSchema(ctx, tdb.db()), std::exception);
+}
+
+TEST(RestaurantOpsSchema, SixteenFirstCallsAtOnceAllSucceed) {
+  testsupport::TempDb tdb("ops_sixteen.fdb");
+  catalog::ensureItemSchema(ctx, tdb.db());
+  org::ensureBranchSchema(ctx, tdb.db());
+  insert(tdb, "INSERT INTO \"branch\" (\"branchTxt\") VALUES ('Main') RETURNING \"branchId\"", {});
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 16; ++i) {
+    threads.emplace_back([&] {
+      try {
+        restaurant::ensureRestaurantOpsSchema(ctx, tdb.db());
+      } catch (const std::exception& e) {
+        ++failures;
+        ADD_FAILURE() << e.what();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_TRUE(db::tableExists(ctx, tdb.db(), "productionFireCommand"));
+}
+
+TEST(ProductionTaskRows, TicketsReadTheirTasksAndACenterlessTaskReadsTheDefaults) {
+  testsupport::TempDb tdb("task_rows.fdb");
+  restaurant::ensureRestaurantOpsSchema(ctx, tdb.db());
+  // No ids: not a statement (the transaction was never begun).
+  db::Tx none;
+  EXPECT_TRUE(restaurant::loadTasksForTickets(ctx, none, {}).empty());
+
+  const int64_t center = insert(tdb,
+                                "INSERT INTO \"productionCenter\" (\"productionCenterTxt\", "
+                                "\"productionCenterCanPrepare\", \"productionCenterCanServe\") VALUES ('Grill', FALSE, TRUE) "
+                                "RETURNING \"productionCenterId\"",
+                                {});
+  auto task = [&](int64_t ticket, db::Value centerID, bool deleted) {
+    return insert(tdb,
+                  "INSERT INTO \"productionTask\" (\"productionTaskTicketId\", \"productionTaskCenterId\", "
+                  "\"productionTaskItemTxt\", \"productionTaskQty\", \"productionTaskIsDeleted\") "
+                  "VALUES (?, ?, 'Soup', 1.5, ?) RETURNING \"productionTaskId\"",
+                  {ticket, centerID, deleted});
+  };
+  const int64_t b1 = task(11, center, false);
+  const int64_t a = task(10, 999, false);
+  task(10, center, true);
+  const int64_t a2 = task(10, center, false);
+  const std::vector<int64_t> ids{10, 11, 12, int64_t{1} << 40};
+  db::Tx tx = tdb.db()->begin(ctx, db::TxOptions::read_only());
+  auto byTicket = restaurant::loadTasksForTickets(ctx, tx, ids);
+  ASSERT_EQ(byTicket.size(), 2u);
+  EXPECT_FALSE(byTicket.contains(12));
+  ASSERT_EQ(byTicket[10].size(), 2u);
+  const auto& orphan = byTicket[10][0];
+  EXPECT_EQ(orphan.id, a);
+  EXPECT_EQ(byTicket[10][1].id, a2);
+  EXPECT_TRUE(orphan.canPrepare);
+  EXPECT_TRUE(orphan.canReject);
+  EXPECT_FALSE(orphan.canServe);
+  EXPECT_EQ(orphan.centerTxt, "");
+  EXPECT_EQ(orphan.qty, core::Decimal::parse("1.5"));
+  EXPECT_EQ(orphan.status, "Sent");
+  EXPECT_EQ(orphan.sentAt, "");
+  EXPECT_FALSE(orphan.dateTime.empty());
+  const auto& grilled = byTicket[11][0];
+  EXPECT_EQ(grilled.id, b1);
+  EXPECT_EQ(grilled.centerTxt, "Grill");
+  EXPECT_FALSE(grilled.canPrepare);
+  EXPECT_TRUE(grilled.canServe);
+  const nlohmann::ordered_json j = grilled.toJSON();
+  EXPECT_EQ(j.begin().key(), "id");
+  EXPECT_TRUE(j["activeOrderId"].is_null());
+  EXPECT_LE(j["elapsedMinutes"].get<int64_t>(), 1);
 }
 
 }  // namespace

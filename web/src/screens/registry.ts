@@ -32,6 +32,8 @@ const salesPos = () => import("./salesPosPage");
 const posCampaigns = () => import("./posCampaignPages");
 const deliveryBoard = () => import("./deliveryBoardPage");
 const dining = () => import("./diningPages");
+const productionCenters = () => import("./productionCenterPages");
+const kitchenSetup = () => import("./kitchenSetupWizard");
 
 const PAGES: Record<string, [Loader, string[]]> = {
   WorkShiftsPage: [() => org().then((m) => m.WorkShiftsPage), ["work-shift-list"]],
@@ -100,6 +102,8 @@ const PAGES: Record<string, [Loader, string[]]> = {
   PickupBoardPage: [() => import("./pickupBoardPage").then((m) => m.PickupBoardPage), ["pickup-board"]],
   DiningTablesPage: [() => dining().then((m) => m.DiningTablesPage), ["dining-table-list"]],
   DiningFloorsPage: [() => dining().then((m) => m.DiningFloorsPage), ["dining-floor-list"]],
+  ProductionCentersPage: [() => productionCenters().then((m) => m.ProductionCentersPage), ["production-center-list"]],
+  KitchenSetupWizardPage: [() => kitchenSetup().then((m) => m.KitchenSetupWizardPage), ["kitchen-setup"]],
 };
 
 // A dedicated page wins over the text master for the same entry.
