@@ -71,7 +71,8 @@ handler::Module module() {
       {"/i-units", Menus({"item-units"}), open},
       {"/i-companies", Menus({"item-companies"}), open},
       {"/i-categories", Menus({"item-categories"}), open},
-      {"/i-departments", Menus({"item-departments"}), open},
+      // The kitchen set-up routes departments to their production centres.
+      {"/i-departments", Menus({"item-departments", "kitchen-setup"}), open},
       {"/i-groups", Menus({"item-groups"}), open},
       {"/items", Menus({"item-list"}), open},
       {"PATCH /items/:id/favorite", Menus({"item-list", "sales-pos"})},

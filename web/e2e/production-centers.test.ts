@@ -13,7 +13,7 @@ import { placeManagerInBranch, seedCalls, setRestaurantActivity } from "./seed";
 let department = 0;
 
 const suite = staffedSuite(
-  { menus: ["production-center-list", "kitchen-setup", "item-departments"], tokens: ["ops.kds", "ops.settings"] },
+  { menus: ["production-center-list", "kitchen-setup"], tokens: ["ops.kds", "ops.settings"] },
   async ({ api }) => {
     const { send, id } = seedCalls(api);
     const currency = id(await send("/v1/currencies", { txt: "ريال", txt2: "SAR", value: 1 }));
