@@ -49,20 +49,21 @@ constexpr const char* kBoardTables =
     "f.\"diningFloorTxt\", t.\"diningTableFloor\", t.\"diningTableSortOrder\", t.\"diningTableLayoutX\", "
     "t.\"diningTableLayoutY\", t.\"diningTableMinGuests\", t.\"diningTableMaxGuests\", "
     "t.\"diningTableIsReservable\", t.\"diningTableIsMergeable\", t.\"diningTableIsActive\", "
-    "f.\"diningFloorSortOrder\", v.\"diningTableVisitId\", v.\"diningTableVisitGuests\", "
-    "CAST(v.\"diningTableVisitOpenedAt\" AS VARCHAR(30)) "
+    "f.\"diningFloorSortOrder\" "
     "FROM \"diningTable\" t "
     "LEFT JOIN \"diningTableZone\" z ON z.\"diningTableZoneId\" = t.\"diningTableZoneId\" "
     "AND z.\"diningTableZoneIsDeleted\" IS DISTINCT FROM TRUE "
     "LEFT JOIN \"diningFloor\" f ON f.\"diningFloorId\" = t.\"diningTableFloorRefId\" "
     "AND f.\"diningFloorIsDeleted\" IS DISTINCT FROM TRUE "
-    // One pass over the open visits, not one per table.
-    "LEFT JOIN (SELECT \"diningTableVisitDiningTableId\" AS \"tableId\", MAX(\"diningTableVisitId\") AS \"visitId\" "
-    "FROM \"diningTableVisit\" WHERE \"diningTableVisitIsDeleted\" IS DISTINCT FROM TRUE "
-    "AND COALESCE(\"diningTableVisitStatus\", 'Open') = 'Open' GROUP BY \"diningTableVisitDiningTableId\") ov "
-    "ON ov.\"tableId\" = t.\"diningTableId\" "
-    "LEFT JOIN \"diningTableVisit\" v ON v.\"diningTableVisitId\" = ov.\"visitId\" "
     "WHERE t.\"diningTableIsDeleted\" IS DISTINCT FROM TRUE";
+
+// The open visits in one pass, the newest of each table first: joined to
+// each table row, Firebird 3 would read the visits once per table.
+constexpr const char* kOpenVisits =
+    "SELECT v.\"diningTableVisitDiningTableId\", v.\"diningTableVisitId\", v.\"diningTableVisitGuests\", "
+    "CAST(v.\"diningTableVisitOpenedAt\" AS VARCHAR(30)) FROM \"diningTableVisit\" v "
+    "WHERE v.\"diningTableVisitIsDeleted\" IS DISTINCT FROM TRUE "
+    "AND COALESCE(v.\"diningTableVisitStatus\", 'Open') = 'Open' AND v.\"diningTableVisitDiningTableId\" > 0";
 
 struct Card {
   ordered_json json;
@@ -177,6 +178,7 @@ ordered_json loadDiningFloorBoard(const core::Context& ctx, db::Tx& tx, const Fl
   std::vector<Card> cards;
   std::vector<Floor> floors;
   std::map<int64_t, std::size_t> floorAt;
+  std::map<int64_t, std::size_t> cardAt;
   std::vector<int64_t> visitIDs;
   {
     db::Rows rows = tx.query(ctx, sql, params);
@@ -190,8 +192,6 @@ ordered_json loadDiningFloorBoard(const core::Context& ctx, db::Tx& tx, const Fl
       const std::string floorTxt = liveFloor ? *liveFloor : rows.opt_string(9).value_or("");
       card.active = rows.opt_bool(17).value_or(true);
       card.floorKey = floorRef && *floorRef > 0 ? *floorRef : 0;
-      if (auto v = rows.opt_int64(19); v && *v > 0) card.visitId = v;
-      const std::string openedAt = card.visitId ? rows.opt_string(21).value_or("") : "";
       card.json = {{"id", rows.get_int64(0)},
                    {"code", rows.opt_string(1).value_or("")},
                    {"txt", txt},
@@ -211,10 +211,10 @@ ordered_json loadDiningFloorBoard(const core::Context& ctx, db::Tx& tx, const Fl
                    {"isMergeable", rows.opt_bool(16).value_or(false)},
                    {"isActive", card.active},
                    {"state", "Free"},
-                   {"visitId", intOrNull(card.visitId)},
-                   {"guests", card.visitId ? rows.opt_int64(20).value_or(0) : 0},
-                   {"openedAt", openedAt},
-                   {"occupancyMinutes", card.visitId ? minutesSince(openedAt, now) : 0},
+                   {"visitId", nullptr},
+                   {"guests", 0},
+                   {"openedAt", ""},
+                   {"occupancyMinutes", 0},
                    {"openChecks", 0},
                    {"totalChecks", 0},
                    {"netTotal", 0.0},
@@ -227,8 +227,30 @@ ordered_json loadDiningFloorBoard(const core::Context& ctx, db::Tx& tx, const Fl
         floors.push_back({.key = card.floorKey, .sortOrder = rows.opt_int64(18).value_or(0), .txt = floorTxt});
       }
       floors[it->second].cards.push_back(cards.size());
-      if (card.visitId) visitIDs.push_back(*card.visitId);
+      cardAt[card.json["id"].get<int64_t>()] = cards.size();
       cards.push_back(std::move(card));
+    }
+  }
+  if (!cards.empty()) {
+    std::string visits = kOpenVisits;
+    std::vector<db::Value> visitParams;
+    if (branch) {
+      visits += " AND v.\"diningTableVisitDiningTableId\" IN (SELECT \"diningTableId\" FROM \"diningTable\" "
+                "WHERE \"diningTableBranchId\" = ?)";
+      visitParams.emplace_back(org::fitsIntegerKey(*branch) ? *branch : 0);
+    }
+    db::Rows rows = tx.query(ctx, visits + " ORDER BY 1, 2 DESC", visitParams);
+    while (rows.next()) {
+      auto at = cardAt.find(rows.get_int64(0));
+      if (at == cardAt.end() || cards[at->second].visitId) continue;
+      Card& card = cards[at->second];
+      card.visitId = rows.get_int64(1);
+      const std::string openedAt = rows.opt_string(3).value_or("");
+      card.json["visitId"] = *card.visitId;
+      card.json["guests"] = rows.opt_int64(2).value_or(0);
+      card.json["openedAt"] = openedAt;
+      card.json["occupancyMinutes"] = minutesSince(openedAt, now);
+      visitIDs.push_back(*card.visitId);
     }
   }
 

@@ -32,6 +32,8 @@ const salesPos = () => import("./salesPosPage");
 const posCampaigns = () => import("./posCampaignPages");
 const deliveryBoard = () => import("./deliveryBoardPage");
 const dining = () => import("./diningPages");
+const floorBoard = () => import("./diningFloorBoardPage");
+const reservations = () => import("./diningReservationPages");
 
 const PAGES: Record<string, [Loader, string[]]> = {
   WorkShiftsPage: [() => org().then((m) => m.WorkShiftsPage), ["work-shift-list"]],
@@ -99,6 +101,8 @@ const PAGES: Record<string, [Loader, string[]]> = {
   DeliveryBoardPage: [() => deliveryBoard().then((m) => m.DeliveryBoardPage), ["delivery-board"]],
   DiningTablesPage: [() => dining().then((m) => m.DiningTablesPage), ["dining-table-list"]],
   DiningFloorsPage: [() => dining().then((m) => m.DiningFloorsPage), ["dining-floor-list"]],
+  DiningFloorBoardPage: [() => floorBoard().then((m) => m.DiningFloorBoardPage), ["dining-floor-board"]],
+  DiningReservationsPage: [() => reservations().then((m) => m.DiningReservationsPage), ["dining-reservation-list"]],
 };
 
 // A dedicated page wins over the text master for the same entry.
