@@ -21,7 +21,7 @@ const suite = staffedSuite({ menus: ["dining-floor-board", "dining-reservation-l
 
 const slow = { timeout: 15000 };
 const page = () => suite.page;
-const GROUPS = ["operations-fnb"];
+const GROUPS = ["organization", "operations-fnb"];
 const screenOf = (entry: string) => page().locator(`[data-testid=screen][data-screen="${entry}"]`);
 const card = () => screenOf("dining-floor-board").locator("[data-testid=floor-table]", { hasText: TABLE });
 const reservationRow = () => screenOf("dining-reservation-list").locator("[data-testid=list-table] tbody tr", { hasText: TABLE });
@@ -33,8 +33,15 @@ function localIn(minutes: number): string {
   return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())} ${p(d.getHours())}:${p(d.getMinutes())}:${p(d.getSeconds())}`;
 }
 
+// Choosing the entry of the screen in front asks whether to reload it: no.
+async function open(entry: string) {
+  await chooseMenuEntry(page(), GROUPS, entry);
+  const ask = page().getByTestId("confirm-dialog");
+  if (await ask.waitFor({ timeout: 1000 }).then(() => true, () => false)) await ask.getByText(ar["common.no"], { exact: true }).click();
+}
+
 async function showBoard() {
-  await chooseMenuEntry(page(), GROUPS, "dining-floor-board");
+  await open("dining-floor-board");
   const board = screenOf("dining-floor-board");
   await board.getByTestId("floor-board-refresh").click();
   return board;
@@ -62,7 +69,7 @@ it("reserves the table to start in 30 minutes, and the board shows it reserved s
 });
 
 it("seats the party from the reservation list, and the board shows the table occupied with its guests", async () => {
-  await chooseMenuEntry(page(), GROUPS, "dining-reservation-list");
+  await open("dining-reservation-list");
   await reservationRow().dblclick();
   const editor = screenOf("dining-reservation-list").getByTestId("list-editor");
   await editor.getByTestId("editor-tab-actions").click();
@@ -81,7 +88,7 @@ it("closes the visit on the board: the table is free and the reservation complet
   await expect.poll(() => card().getAttribute("data-state"), slow).toBe("Free");
   expect(await board.getByTestId("floor-summary-free").textContent()).toContain("1");
 
-  await chooseMenuEntry(page(), GROUPS, "dining-reservation-list");
-  await screenOf("dining-reservation-list").getByTestId("list-refresh").click().catch(() => undefined);
+  await open("dining-reservation-list");
+  await screenOf("dining-reservation-list").getByTestId("list-refresh").click();
   await expect.poll(() => reservationRow().locator("td").nth(7).textContent(), slow).toBe(ar["reservation.status.Completed"]);
 });
