@@ -247,6 +247,22 @@ std::string formatLocalRFC3339(std::chrono::system_clock::time_point t) {
   return out + fmt::format("{}{:02}:{:02}", sign, off / 3600, (off / 60) % 60);
 }
 
+std::string formatLocalReadingRFC3339(const CivilTime& stored) {
+  const Time t = TimeFromLocal(stored);
+  const CivilTime c = t.civil();
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", c.year, c.month, c.day, c.hour, c.minute,
+                                c.second);
+  if (c.nanos != 0) {
+    std::string frac = fmt::format("{:09}", c.nanos);
+    while (!frac.empty() && frac.back() == '0') frac.pop_back();
+    out += "." + frac;
+  }
+  const int off = t.offset_seconds();
+  if (off == 0) return out + "Z";
+  const int a = off < 0 ? -off : off;
+  return out + fmt::format("{}{:02}:{:02}", off < 0 ? '-' : '+', a / 3600, (a % 3600) / 60);
+}
+
 CivilTime LocalCivil(const Time& t) {
   std::time_t s = static_cast<std::time_t>(t.unix_seconds());
   std::tm tm{};

@@ -64,6 +64,9 @@ std::string formatDBTimeRFC3339(const Time& t);
 // The instant as local time, whole seconds, with the zone offset ("Z" at
 // offset zero): 2024-05-01T14:03:09+03:00.
 std::string formatLocalRFC3339(std::chrono::system_clock::time_point t);
+// A stored clock reading of this server's zone as RFC 3339 with that zone's
+// offset ("Z" at zero), the fraction only when it is not zero.
+std::string formatLocalReadingRFC3339(const CivilTime& stored);
 // The instant in UTC through a strftime pattern ("%Y/%m/%d %H:%M"); "" for
 // no time.
 std::string formatDBTimeLayout(const Time& t, std::string_view pattern);

@@ -3,15 +3,17 @@
 #include <chrono>
 #include <charconv>
 
+#include <fmt/format.h>
+
 #include "core/text.hpp"
 #include "db/id_list.hpp"
 
 namespace qorvan::restaurant {
 
-nlohmann::json VisitCheckRow::toJSON() const {
+nlohmann::ordered_json VisitCheckRow::toJSON() const {
   return {{"id", id},
           {"checkNo", checkNo},
-          {"salesInvoiceId", salesInvoiceId ? nlohmann::json(*salesInvoiceId) : nlohmann::json(nullptr)},
+          {"salesInvoiceId", salesInvoiceId ? nlohmann::ordered_json(*salesInvoiceId) : nlohmann::ordered_json(nullptr)},
           {"guests", guests},
           {"kitchenStatus", kitchenStatus},
           {"commercialStatus", commercialStatus},
@@ -146,6 +148,16 @@ core::Time databaseNow(const core::Context& ctx, db::Tx& tx) {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   return zoneless(core::LocalCivil(
       core::Time::from_unix_nano(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count())));
+}
+
+std::string dbSecondsText(const core::Time& t) {
+  const core::CivilTime c = t.civil();
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", c.year, c.month, c.day, c.hour, c.minute, c.second);
+}
+
+std::optional<int64_t> queryIDFilter(std::string_view text) {
+  auto v = core::text::parse_int64(core::text::trim_space(text));
+  return v && *v >= 1 ? v : std::nullopt;
 }
 
 int64_t minutesSince(std::string_view timestamp, const core::Time& now) {

@@ -31,7 +31,8 @@ struct VisitCheckRow {
   int64_t lines = 0;
   std::string firedAt;  // the database's text, "" when not fired
 
-  nlohmann::json toJSON() const;
+  // Keys in the order the replies show them.
+  nlohmann::ordered_json toJSON() const;
 };
 
 // The live dine-in checks (blank fulfilment counts as dine-in) of the
@@ -56,6 +57,12 @@ core::Time databaseNow(const core::Context& ctx, db::Tx& tx);
 // read as a zone-less reading (offset 0); the zero time for blank or
 // unreadable text.
 core::Time parseDBTimestamp(std::string_view text);
+// A zone-less reading to the second, as the database reads a timestamp
+// text: "YYYY-MM-DD HH:MM:SS".
+std::string dbSecondsText(const core::Time& t);
+// A query's id filter: a whole number of at least 1 (trimmed), else none.
+std::optional<int64_t> queryIDFilter(std::string_view text);
+
 // Whole minutes from the stored time to now, truncated; 0 for no time or
 // one in the future.
 int64_t minutesSince(std::string_view timestamp, const core::Time& now);

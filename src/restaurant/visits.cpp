@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "auth/permission_tokens.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -338,6 +339,124 @@ void rebindActiveOrderTableTx(const core::Context& ctx, db::Tx& tx, int64_t orde
           "\"productionTicketDateTime\" = CURRENT_TIMESTAMP WHERE \"productionTicketActiveOrderId\" = ? "
           "AND \"productionTicketIsDeleted\" IS DISTINCT FROM TRUE",
           {table, orderID});
+}
+
+namespace {
+
+nlohmann::ordered_json idOrNull(const std::optional<int64_t>& v) {
+  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
+
+constexpr const char* kVisitRowSelect =
+    "SELECT v.\"diningTableVisitId\", v.\"diningTableVisitBranchId\", v.\"diningTableVisitDiningTableId\", "
+    "COALESCE(NULLIF(TRIM(v.\"diningTableVisitTableLabel\"), ''), t.\"diningTableTxt\", ''), "
+    "v.\"diningTableVisitSessionId\", v.\"diningTableVisitReservationId\", v.\"diningTableVisitGuests\", "
+    "v.\"diningTableVisitStatus\", CAST(v.\"diningTableVisitOpenedAt\" AS VARCHAR(30)), "
+    "CAST(v.\"diningTableVisitClosedAt\" AS VARCHAR(30)), v.\"diningTableVisitOccupancyMinutes\", "
+    "v.\"diningTableVisitNotes\" FROM \"diningTableVisit\" v LEFT JOIN \"diningTable\" t "
+    "ON t.\"diningTableId\" = v.\"diningTableVisitDiningTableId\" AND t.\"diningTableIsDeleted\" IS DISTINCT FROM TRUE "
+    "WHERE v.\"diningTableVisitIsDeleted\" IS DISTINCT FROM TRUE";
+
+}  // namespace
+
+nlohmann::ordered_json DiningVisitRow::toJSON() const {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const VisitCheckRow& c : checks) list.push_back(c.toJSON());
+  return {{"id", id},
+          {"branchId", idOrNull(branchId)},
+          {"diningTableId", idOrNull(diningTableId)},
+          {"tableLabel", tableLabel},
+          {"sessionId", idOrNull(sessionId)},
+          {"reservationId", idOrNull(reservationId)},
+          {"guests", guests},
+          {"status", status},
+          {"openedAt", openedAt},
+          {"closedAt", closedAt},
+          {"occupancyMinutes", idOrNull(occupancyMinutes)},
+          {"notes", notes},
+          {"checks", std::move(list)},
+          {"openChecks", openChecks},
+          {"netTotal", netTotal}};
+}
+
+DiningVisitRow scanDiningVisitRow(const db::Row& r) {
+  DiningVisitRow v;
+  v.id = r.get_int64(0);
+  v.branchId = positive(r.opt_int64(1));
+  v.diningTableId = positive(r.opt_int64(2));
+  v.tableLabel = std::string(text::trim_space(r.opt_string(3).value_or("")));
+  v.sessionId = positive(r.opt_int64(4));
+  v.reservationId = positive(r.opt_int64(5));
+  v.guests = r.opt_int64(6).value_or(0);
+  v.status = r.opt_string(7).value_or("Open");
+  v.openedAt = r.opt_string(8).value_or("");
+  v.closedAt = r.opt_string(9).value_or("");
+  v.occupancyMinutes = positive(r.opt_int64(10));
+  v.notes = r.opt_string(11).value_or("");
+  return v;
+}
+
+void attachVisitChecks(const core::Context& ctx, db::Tx& tx, std::vector<DiningVisitRow>& rows) {
+  if (rows.empty()) return;
+  std::vector<int64_t> ids;
+  ids.reserve(rows.size());
+  for (const DiningVisitRow& r : rows) ids.push_back(r.id);
+  auto checks = loadBoardChecks(ctx, tx, ids);
+  for (DiningVisitRow& r : rows) {
+    auto it = checks.find(r.id);
+    if (it == checks.end()) continue;
+    r.checks = std::move(it->second);
+    for (const VisitCheckRow& c : r.checks) {
+      if (c.kitchenStatus != "Served" && c.kitchenStatus != "Cancelled") ++r.openChecks;
+      r.netTotal += c.netTotal;
+    }
+  }
+}
+
+DiningVisitRow loadDiningVisitRow(const core::Context& ctx, db::Tx& tx, int64_t visitID) {
+  if (visitID < 1 || !org::fitsIntegerKey(visitID)) handler::failNoRows();
+  auto r = tx.query_row(ctx, std::string(kVisitRowSelect) + " AND v.\"diningTableVisitId\" = ?", {visitID});
+  if (!r) handler::failNoRows();
+  std::vector<DiningVisitRow> one{scanDiningVisitRow(*r)};
+  attachVisitChecks(ctx, tx, one);
+  return std::move(one.front());
+}
+
+std::vector<DiningVisitRow> listDiningVisitRows(const core::Context& ctx, db::Tx& tx, const DiningVisitFilter& filter) {
+  std::string where;
+  std::vector<db::Value> params;
+  const auto idParam = [&](std::string_view value, const char* column) {
+    if (auto v = queryIDFilter(value)) {
+      where += std::string(" AND ") + column + " = ?";
+      params.emplace_back(org::fitsIntegerKey(*v) ? *v : 0);
+    }
+  };
+  idParam(filter.branchId, "v.\"diningTableVisitBranchId\"");
+  idParam(filter.diningTableId, "v.\"diningTableVisitDiningTableId\"");
+  idParam(filter.sessionId, "v.\"diningTableVisitSessionId\"");
+  const std::string_view status = text::trim_space(filter.status);
+  std::optional<std::string> wanted;
+  if (!status.empty()) {
+    wanted = status == "Closed" || status == "Cancelled" ? std::string(status) : std::string("Open");
+  } else if (filter.openOnly == "1" || filter.openOnly == "true") {
+    wanted = "Open";
+  }
+  if (wanted) {
+    where += " AND COALESCE(v.\"diningTableVisitStatus\", 'Open') = ?";
+    params.emplace_back(*wanted);
+  }
+  std::vector<DiningVisitRow> out;
+  std::string sql(kVisitRowSelect);
+  sql.replace(0, 6, "SELECT FIRST 300");
+  db::Rows rows = tx.query(ctx, sql + where + " ORDER BY v.\"diningTableVisitId\" DESC", params);
+  while (rows.next()) out.push_back(scanDiningVisitRow(rows));
+  attachVisitChecks(ctx, tx, out);
+  return out;
+}
+
+void validateForceFinish(const session::UserInfo& user, std::string_view reason) {
+  if (!auth::OperationAllowed(user, "ops.settings")) throw core::Error::refusal(403, "forbiddenOperation");
+  if (text::trim_space(reason).empty()) throw core::Error::refusal(400, "forceReasonRequired");
 }
 
 #undef QORVAN_UNPOSTED_INVOICE

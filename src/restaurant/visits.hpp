@@ -9,8 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
+#include <vector>
+
 #include "core/context.hpp"
 #include "db/database.hpp"
+#include "restaurant/queries.hpp"
+#include "session/user_info.hpp"
 
 namespace qorvan::restaurant {
 
@@ -99,5 +105,41 @@ void rebindVisitTableTx(const core::Context& ctx, db::Tx& tx, int64_t visitID, i
 // table below 1 clears it); its visit is not changed.
 void rebindActiveOrderTableTx(const core::Context& ctx, db::Tx& tx, int64_t orderID, int64_t tableID, int64_t visitID,
                               std::string_view label, int64_t userID, std::optional<int64_t> invoiceID);
+
+// A visit as the floor staff's replies show it, with its dine-in checks.
+struct DiningVisitRow {
+  int64_t id = 0;
+  std::optional<int64_t> branchId, diningTableId;
+  std::string tableLabel;
+  std::optional<int64_t> sessionId, reservationId;
+  int64_t guests = 0;
+  std::string status;
+  std::string openedAt, closedAt;  // the database's text, "" for none
+  std::optional<int64_t> occupancyMinutes;
+  std::string notes;
+  std::vector<VisitCheckRow> checks;
+  int64_t openChecks = 0;
+  double netTotal = 0;  // shown only
+
+  nlohmann::ordered_json toJSON() const;
+};
+
+// One row of the visit row query (twelve columns, id to notes); no checks.
+DiningVisitRow scanDiningVisitRow(const db::Row& r);
+// The live visit with its checks; handler::failNoRows without one.
+DiningVisitRow loadDiningVisitRow(const core::Context& ctx, db::Tx& tx, int64_t visitID);
+// Every row's checks in one read, with their open count and total.
+void attachVisitChecks(const core::Context& ctx, db::Tx& tx, std::vector<DiningVisitRow>& rows);
+
+// The list's query filters, as the request gave them.
+struct DiningVisitFilter {
+  std::string branchId, diningTableId, sessionId, status, openOnly;
+};
+// The newest 300 live visits that pass the filters, with their checks.
+std::vector<DiningVisitRow> listDiningVisitRows(const core::Context& ctx, db::Tx& tx, const DiningVisitFilter& filter);
+
+// A forced end needs "ops.settings" (403 "forbiddenOperation") and a reason
+// (400 "forceReasonRequired").
+void validateForceFinish(const session::UserInfo& user, std::string_view reason);
 
 }  // namespace qorvan::restaurant

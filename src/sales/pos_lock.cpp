@@ -30,21 +30,7 @@ const std::string& staleBefore() {
 
 // A stored lock time as RFC 3339 with its zone offset, the fraction only
 // when it is not zero.
-std::string lockTimeText(const core::CivilTime& stored) {
-  const core::Time t = core::TimeFromLocal(stored);
-  const core::CivilTime c = t.civil();
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", c.year, c.month, c.day, c.hour, c.minute,
-                                c.second);
-  if (c.nanos != 0) {
-    std::string frac = fmt::format("{:09}", c.nanos);
-    while (!frac.empty() && frac.back() == '0') frac.pop_back();
-    out += "." + frac;
-  }
-  const int off = t.offset_seconds();
-  if (off == 0) return out + "Z";
-  const int a = off < 0 ? -off : off;
-  return out + fmt::format("{}{:02}:{:02}", off < 0 ? '-' : '+', a / 3600, (a % 3600) / 60);
-}
+std::string lockTimeText(const core::CivilTime& stored) { return core::formatLocalReadingRFC3339(stored); }
 
 }  // namespace
 

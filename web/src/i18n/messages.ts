@@ -25,6 +25,7 @@ import { opsPageTexts } from "./opsPageMessages";
 import { posCounterTexts } from "./posCounterMessages";
 import { posOrderTexts } from "./posOrderMessages";
 import { kitchenSetupTexts } from "./kitchenSetupMessages";
+import { diningFloorTexts } from "./diningFloorMessages";
 
 export const ar: Record<string, string> = {
   ...menuLabels(0),
@@ -53,6 +54,7 @@ export const ar: Record<string, string> = {
   ...posCounterTexts(0),
   ...posOrderTexts(0),
   ...kitchenSetupTexts(0),
+  ...diningFloorTexts(0),
   "menu.tabsClosedForActivity": "أُغلقت {count} من الشاشات المفتوحة لأنها لم تعد متاحة",
   "menu.screenNotInActivity": "هذه الشاشة غير متاحة في نشاط المنشأة الحالي",
   "menu.search": "بحث في القائمة",
@@ -263,6 +265,7 @@ export const en: Record<string, string> = {
   ...posCounterTexts(1),
   ...posOrderTexts(1),
   ...kitchenSetupTexts(1),
+  ...diningFloorTexts(1),
   "menu.tabsClosedForActivity": "{count} open screens were closed because they are no longer available",
   "menu.screenNotInActivity": "This screen is not available for the installation's activity",
   "menu.search": "Search the menu",

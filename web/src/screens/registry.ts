@@ -34,6 +34,8 @@ const deliveryBoard = () => import("./deliveryBoardPage");
 const dining = () => import("./diningPages");
 const productionCenters = () => import("./productionCenterPages");
 const kitchenSetup = () => import("./kitchenSetupWizard");
+const floorBoard = () => import("./diningFloorBoardPage");
+const reservations = () => import("./diningReservationPages");
 
 const PAGES: Record<string, [Loader, string[]]> = {
   WorkShiftsPage: [() => org().then((m) => m.WorkShiftsPage), ["work-shift-list"]],
@@ -104,6 +106,8 @@ const PAGES: Record<string, [Loader, string[]]> = {
   DiningFloorsPage: [() => dining().then((m) => m.DiningFloorsPage), ["dining-floor-list"]],
   ProductionCentersPage: [() => productionCenters().then((m) => m.ProductionCentersPage), ["production-center-list"]],
   KitchenSetupWizardPage: [() => kitchenSetup().then((m) => m.KitchenSetupWizardPage), ["kitchen-setup"]],
+  DiningFloorBoardPage: [() => floorBoard().then((m) => m.DiningFloorBoardPage), ["dining-floor-board"]],
+  DiningReservationsPage: [() => reservations().then((m) => m.DiningReservationsPage), ["dining-reservation-list"]],
 };
 
 // A dedicated page wins over the text master for the same entry.

@@ -1,0 +1,80 @@
+// Texts of the floor board and the reservation book: [Arabic, English].
+const TEXTS: Record<string, [string, string]> = {
+  "floorBoard.refresh": ["تحديث", "Refresh"],
+  "floorBoard.search": ["بحث عن طاولة", "Find a table"],
+  "floorBoard.empty": ["لا طاولات", "No tables"],
+  "floorBoard.noFloor": ["بلا صالة", "No floor"],
+  "floorBoard.guests": ["الضيوف", "Guests"],
+  "floorBoard.minutes": ["الدقائق", "Minutes"],
+  "floorBoard.checks": ["الشيكات المفتوحة", "Open checks"],
+  "floorBoard.total": ["المبلغ المفتوح", "Open amount"],
+  "floorBoard.kitchenReady": ["جاهز في المطبخ", "Ready in the kitchen"],
+  "floorBoard.next": ["الحجز التالي", "Next reservation"],
+  "floorBoard.inMinutes": ["بعد (دقيقة)", "In (minutes)"],
+  "floorBoard.seat": ["إجلاس", "Seat"],
+  "floorBoard.close": ["إنهاء الزيارة", "Close the visit"],
+  "floorBoard.summary.tables": ["الطاولات", "Tables"],
+  "floorBoard.summary.free": ["متاحة", "Free"],
+  "floorBoard.summary.occupied": ["مشغولة", "Occupied"],
+  "floorBoard.summary.reserved": ["محجوزة", "Reserved"],
+  "floorBoard.summary.blocked": ["موقوفة", "Blocked"],
+  "floorBoard.state.Free": ["متاحة", "Free"],
+  "floorBoard.state.Blocked": ["موقوفة", "Blocked"],
+  "floorBoard.state.ReservedSoon": ["محجوزة قريبًا", "Reserved soon"],
+  "floorBoard.state.ReservedNow": ["موعد الحجز الآن", "Reserved now"],
+  "floorBoard.state.Occupied": ["مشغولة", "Occupied"],
+  "floorBoard.state.AwaitingPay": ["بانتظار الدفع", "Awaiting payment"],
+  "floorBoard.state.KitchenReady": ["الطلب جاهز", "Kitchen ready"],
+  "reservation.table": ["الطاولة", "Table"],
+  "reservation.floor": ["الصالة", "Floor"],
+  "reservation.customer": ["العميل", "Customer"],
+  "reservation.contactName": ["اسم صاحب الحجز", "Contact name"],
+  "reservation.contactPhone": ["هاتف صاحب الحجز", "Contact phone"],
+  "reservation.guests": ["عدد الضيوف", "Guests"],
+  "reservation.startAt": ["البداية (سنة-شهر-يوم ساعة:دقيقة)", "Start (YYYY-MM-DD HH:MM)"],
+  "reservation.endAt": ["النهاية (سنة-شهر-يوم ساعة:دقيقة)", "End (YYYY-MM-DD HH:MM)"],
+  "reservation.status": ["الحالة", "Status"],
+  "reservation.visit": ["الزيارة", "Visit"],
+  "reservation.activeOnly": ["الحجوزات القائمة فقط", "Standing reservations only"],
+  "reservation.seat": ["إجلاس الضيوف", "Seat the party"],
+  "reservation.seated": ["تم الإجلاس في الزيارة", "Seated in visit"],
+  "reservation.setStatus": ["تغيير الحالة", "Change the status"],
+  "reservation.actions": ["الإجراءات", "Actions"],
+  "reservation.status.Pending": ["قيد الانتظار", "Pending"],
+  "reservation.status.Confirmed": ["مؤكد", "Confirmed"],
+  "reservation.status.Seated": ["تم الإجلاس", "Seated"],
+  "reservation.status.Completed": ["مكتمل", "Completed"],
+  "reservation.status.Cancelled": ["ملغى", "Cancelled"],
+  "reservation.status.NoShow": ["لم يحضر", "No-show"],
+};
+
+// The refusals of the visit, reservation and board routes.
+const CODES: Record<string, [string, string]> = {
+  invalidRange: ["وقت النهاية يجب أن يلي وقت البداية", "The end must come after the start"],
+  invalidStatus: ["الحالة غير مقبولة", "The status is not accepted"],
+  invalidCustomer: ["العميل غير موجود", "The customer does not exist"],
+  diningTableRequired: ["اختر طاولة", "Choose a table"],
+  tableNotFound: ["الطاولة غير موجودة", "The table does not exist"],
+  tableInactive: ["الطاولة موقوفة", "The table is not active"],
+  tableNotReservable: ["الطاولة لا تقبل الحجز", "The table cannot be reserved"],
+  tableOccupied: ["الطاولة مشغولة", "The table is occupied"],
+  branchMismatch: ["الطاولة تتبع فرعًا آخر", "The table belongs to another branch"],
+  guestsAboveCapacity: ["عدد الضيوف أكبر من سعة الطاولة", "More guests than the table holds"],
+  guestsBelowMinimum: ["عدد الضيوف أقل من الحد الأدنى للطاولة", "Fewer guests than the table's minimum"],
+  reservationOverlap: ["يتداخل مع حجز آخر للطاولة", "It overlaps another reservation of the table"],
+  reservationNotFound: ["الحجز غير موجود", "The reservation does not exist"],
+  visitNotFound: ["الزيارة غير موجودة", "The visit does not exist"],
+  visitClosed: ["الزيارة منتهية", "The visit has ended"],
+  visitHasOpenChecks: ["للزيارة شيكات مفتوحة", "The visit still has open checks"],
+  forceReasonRequired: ["اذكر سبب الإنهاء", "Give the reason"],
+  sessionBranchRequired: ["لا فرع لجلستك", "Your session has no branch"],
+};
+
+export const RESERVATION_STATUSES = ["Pending", "Confirmed", "Seated", "Completed", "Cancelled", "NoShow"];
+export const FLOOR_CODES: Record<string, string> = Object.fromEntries(Object.keys(CODES).map((c) => [c, `floorBoard.err.${c}`]));
+
+export function diningFloorTexts(lang: 0 | 1): Record<string, string> {
+  return Object.fromEntries(
+    [...Object.entries(TEXTS), ...Object.entries(CODES).map(([c, v]) => [`floorBoard.err.${c}`, v] as const)].map(([k, v]) => [k, v[lang]]),
+  );
+}
