@@ -17,7 +17,7 @@ TEST(ReservationStatus, OnlyTheSixStatusesPassExactlyAndBlankIsPending) {
   } cases[] = {
       {"", "Pending"},          {"   ", "Pending"},         {" Confirmed ", "Confirmed"}, {"Seated", "Seated"},
       {"Completed", "Completed"}, {"Cancelled", "Cancelled"}, {"NoShow", "NoShow"},       {"pending", "invalidStatus"},
-      {"No-show", "invalidStatus"}, {"Canceled", "invalidStatus"},
+      {"No-show", "invalidStatus"}, {"Canceled", "invalidStatus"}, {" Seated ", "Seated"}, {"seated", "invalidStatus"},
   };
   for (const auto& c : cases) {
     std::string got;
