@@ -97,6 +97,18 @@ void ensureDiningVisitTables(const core::Context& ctx, const std::shared_ptr<db:
                             "\"diningTableReservationUserId\" INTEGER, "
                             "\"diningTableReservationDateTime\" TIMESTAMP DEFAULT CURRENT_TIMESTAMP, "
                             "CONSTRAINT \"PK_diningTableReservation\" PRIMARY KEY (\"diningTableReservationId\"))");
+  // Visits and reservations pile up: a table's open visit, the open visits of
+  // the floor board and a table's reservations are found by index, not by
+  // reading the whole history.
+  db::ensureIndexOncePerDatabase(
+      ctx, db, "IX_diningTableVisit_tableId", "diningTableVisit",
+      "CREATE INDEX \"IX_diningTableVisit_tableId\" ON \"diningTableVisit\" (\"diningTableVisitDiningTableId\")");
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_diningTableVisit_open", "diningTableVisit",
+                                 "CREATE INDEX \"IX_diningTableVisit_open\" ON \"diningTableVisit\" "
+                                 "COMPUTED BY (COALESCE(\"diningTableVisitStatus\", 'Open'))");
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_diningTableReservation_table", "diningTableReservation",
+                                 "CREATE INDEX \"IX_diningTableReservation_table\" ON \"diningTableReservation\" "
+                                 "(\"diningTableReservationDiningTableId\")");
 }
 
 void linkDiningTablesToFloors(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
