@@ -23,6 +23,7 @@ import { posScreenTexts } from "./posScreenMessages";
 import { opsPageTexts } from "./opsPageMessages";
 import { posCounterTexts } from "./posCounterMessages";
 import { posOrderTexts } from "./posOrderMessages";
+import { buildingTexts } from "./buildingMessages";
 
 export const ar: Record<string, string> = {
   ...menuLabels(0),
@@ -49,6 +50,7 @@ export const ar: Record<string, string> = {
   ...opsPageTexts(0),
   ...posCounterTexts(0),
   ...posOrderTexts(0),
+  ...buildingTexts(0),
   "menu.tabsClosedForActivity": "أُغلقت {count} من الشاشات المفتوحة لأنها لم تعد متاحة",
   "menu.screenNotInActivity": "هذه الشاشة غير متاحة في نشاط المنشأة الحالي",
   "menu.search": "بحث في القائمة",
@@ -257,6 +259,7 @@ export const en: Record<string, string> = {
   ...opsPageTexts(1),
   ...posCounterTexts(1),
   ...posOrderTexts(1),
+  ...buildingTexts(1),
   "menu.tabsClosedForActivity": "{count} open screens were closed because they are no longer available",
   "menu.screenNotInActivity": "This screen is not available for the installation's activity",
   "menu.search": "Search the menu",

@@ -32,6 +32,7 @@ const salesPos = () => import("./salesPosPage");
 const posCampaigns = () => import("./posCampaignPages");
 const deliveryBoard = () => import("./deliveryBoardPage");
 const dining = () => import("./diningPages");
+const buildingScreens = () => import("./buildingPages");
 
 const PAGES: Record<string, [Loader, string[]]> = {
   WorkShiftsPage: [() => org().then((m) => m.WorkShiftsPage), ["work-shift-list"]],
@@ -99,6 +100,7 @@ const PAGES: Record<string, [Loader, string[]]> = {
   DeliveryBoardPage: [() => deliveryBoard().then((m) => m.DeliveryBoardPage), ["delivery-board"]],
   DiningTablesPage: [() => dining().then((m) => m.DiningTablesPage), ["dining-table-list"]],
   DiningFloorsPage: [() => dining().then((m) => m.DiningFloorsPage), ["dining-floor-list"]],
+  BuildingsPage: [() => buildingScreens().then((m) => m.BuildingsPage), ["building-list"]],
 };
 
 // A dedicated page wins over the text master for the same entry.
