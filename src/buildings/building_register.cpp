@@ -199,20 +199,9 @@ decltype(auto) withBuildingWriteErrors(F&& fn) {
     return handler::answeringFailuresWith(400, fn);
   } catch (const core::Error& e) {
     if (e.is(handler::ErrCodeExists) || e.is(org::ErrNameExists)) throw core::Error::refusal(409, e.code());
+    // The reference checks answer their own codes.
+    if (!e.status() && !e.code().empty()) throw core::Error::refusal(400, e.code());
     throw;
-  }
-}
-
-// The register stores texts only trimmed: a value its column cannot hold
-// fails the statement, which answers 500 like any failed write.
-template <typename F>
-decltype(auto) asFailedWrite(F&& fn) {
-  try {
-    return fn();
-  } catch (const core::Error& e) {
-    if (!e.code().empty() && e.code() != "dataError") throw;
-    if (e.status() && e.status() != 400) throw;
-    throw handler::detail::StepFailure(500, e);
   }
 }
 
@@ -443,7 +432,7 @@ void CreateBuilding(http::Ctx& c) {
   BuildingWrite n;
   const int64_t id = w.write([&](db::Tx& tx) {
     n = withBuildingWriteErrors([&] { return normalizeBuildingWrite(w.ctx(), tx, 0, req); });
-    return asFailedWrite([&] { return insertBuilding(w.ctx(), tx, n, w.user().ID); });
+    return insertBuilding(w.ctx(), tx, n, w.user().ID);
   });
   replyItem(c, readBack(w, id, n));
 }
@@ -456,7 +445,7 @@ void UpdateBuilding(http::Ctx& c) {
   BuildingWrite n;
   w.write([&](db::Tx& tx) {
     n = withBuildingWriteErrors([&] { return normalizeBuildingWrite(w.ctx(), tx, id, req); });
-    asFailedWrite([&] { updateBuilding(w.ctx(), tx, id, n, w.user().ID); });
+    updateBuilding(w.ctx(), tx, id, n, w.user().ID);
   });
   replyItem(c, readBack(w, id, n));
 }

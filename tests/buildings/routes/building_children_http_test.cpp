@@ -43,7 +43,7 @@ TEST_F(BuildingChildren, PathsAndMissingBuildings) {
   const int64_t gone = building("Gone");
   deleteRow("building", gone);
   for (const std::string kind : {"employees", "investors", "documents"}) {
-    const std::vector<testsupport::RequestCase> cases = {
+    const std::vector<RequestCase> cases = {
         {"letters", "GET", "/api/v1/buildings/x/" + kind, "", "400 invalid buildingId"},
         {"zero", "POST", "/api/v1/buildings/0/" + kind, "{}", "400 invalid buildingId"},
         {"zero put", "PUT", "/api/v1/buildings/0/" + kind + "/1", "{}", "400 invalid buildingId"},
@@ -86,17 +86,20 @@ TEST_F(BuildingChildren, EmployeeRules) {
   for (const auto& c : refused) EXPECT_EQ(said(add("employees", c.body)), c.want) << c.name;
   EXPECT_EQ(items("employees"), json::array());
 
-  const int64_t first = added("employees", {{"accountId", hana},
-                                             {"jobId", 0},
-                                             {"dateStart", "2024-05-01"},
-                                             {"dateEnd", "2024-04-01"},
-                                             {"notes", "  night  "}});
+  const int64_t first =
+      added("employees", {{"accountId", hana}, {"jobId", 0}, {"dateStart", "2024-05-01"}, {"notes", "  night  "}});
   const json row = items("employees")[0];
   EXPECT_EQ(row["jobId"], nullptr);
   EXPECT_EQ(row["jobTxt"], "");
   EXPECT_EQ(row["accountTxt"], "Hana");
-  EXPECT_EQ(row["dateEnd"], "2024-04-01");  // an end before the start is kept
+  EXPECT_EQ(row["dateEnd"], "");
   EXPECT_EQ(row["notes"], "night");
+  // An end before the start is kept.
+  const int64_t early = added("employees", {{"accountId", party("Rami", 0)},
+                                            {"dateStart", "2024-05-01"},
+                                            {"dateEnd", "2024-04-01"}});
+  EXPECT_EQ(items("employees")[1]["dateEnd"], "2024-04-01");
+  EXPECT_EQ(api("DELETE", under(tower, "employees", early)).status, 200);
 
   // One open assignment per party and building.
   EXPECT_EQ(said(add("employees", {{"accountId", hana}, {"dateStart", "2030-01-01"}})), "409 duplicateEmployee");

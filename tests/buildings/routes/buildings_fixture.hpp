@@ -16,8 +16,19 @@ namespace qorvan::testsupport {
 
 class BuildingRoutes : public SignedInRoutes {
  protected:
+  using Reply = testsupport::Reply;
+  // A request and the "<status> <message>" of its refusal.
+  struct RequestCase {
+    const char* name;
+    std::string method, target;
+    std::string body;
+    std::string want;
+  };
   void SetUp() override {
     SignedInRoutes::SetUp();
+    // The building screens belong to the hospital activity.
+    auto r = call("PUT", "/api/v1/install/system-activity", signIn({"*"}), json{{"systemActivity", "hospital"}}.dump());
+    ASSERT_EQ(r.status, 200) << r.res.body;
     ledger::ensureAccountSchema(ctx, mainDb.db());
   }
   // "<status> <message>" of a reply.
@@ -26,7 +37,7 @@ class BuildingRoutes : public SignedInRoutes {
     return req(method, "/api/v1" + path, body);
   }
   // A building written through the route; its id.
-  int64_t building(json body) {
+  int64_t buildingOf(const json& body) {
     auto r = api("POST", "/buildings", body);
     EXPECT_EQ(r.status, 200) << r.res.body;
     return r.json()["item"].value("id", int64_t{0});
@@ -34,7 +45,7 @@ class BuildingRoutes : public SignedInRoutes {
   int64_t building(const std::string& name, std::optional<int64_t> parent = std::nullopt) {
     json body{{"txt", name}};
     if (parent) body["parentId"] = *parent;
-    return building(body);
+    return buildingOf(body);
   }
   void deleteRow(const std::string& table, int64_t id) {
     exec("UPDATE \"" + table + "\" SET \"" + table + "IsDeleted\" = TRUE WHERE \"" + table + "Id\" = ?", {id});

@@ -19,11 +19,13 @@ class Buildings : public testsupport::BuildingRoutes {
     auto r = api("GET", "/buildings" + query);
     EXPECT_EQ(r.status, 200) << r.res.body;
     std::vector<std::string> out;
-    for (const auto& it : r.json()["items"]) out.push_back(it.value("txt", ""));
+    const json j = r.json();
+    for (const auto& it : j["items"]) out.push_back(it.value("txt", ""));
     return out;
   }
   json listed(int64_t id) {
-    for (const auto& it : api("GET", "/buildings?all=1").json()["items"])
+    const json j = api("GET", "/buildings?all=1").json();
+    for (const auto& it : j["items"])
       if (it["id"] == id) return it;
     return nullptr;
   }
@@ -122,7 +124,8 @@ TEST_F(Buildings, WriteRules) {
       {"negative image", "PUT", p, {{"txt", "Tower"}, {"imageId", -1}}, "", "imageId", nullptr},
       {"negative days", "PUT", p, {{"txt", "Tower"}, {"executeDays", -2}}, "", "executeDays", -2},
       {"text for a flag", "PUT", p, {{"txt", "Tower"}, {"isActive", "yes"}}, "400 invalid request body", "", nullptr},
-      {"name too long", "POST", "/buildings", {{"txt", std::string(223, 'n')}}, "500 dataError", "", nullptr},
+      // Only trimmed: the column refuses a longer name, as bad input.
+      {"name too long", "POST", "/buildings", {{"txt", std::string(223, 'n')}}, "400 dataError", "", nullptr},
   };
   for (const auto& c : cases) {
     auto r = api(c.method, c.path, c.body);
@@ -139,8 +142,7 @@ TEST_F(Buildings, WriteRules) {
 }
 
 TEST_F(Buildings, APutRewritesEveryColumn) {
-  const int64_t id = building(
-      {{"txt", "Mall"}, {"floorsNumber", 4}, {"isActive", false}, {"expectedCost", 1250.5}, {"isBlockSale", true}});
+  const int64_t id = buildingOf({{"txt", "Mall"}, {"floorsNumber", 4}, {"isActive", false}, {"expectedCost", 1250.5}, {"isBlockSale", true}});
   EXPECT_EQ(listed(id)["expectedCost"], 1250.5);
   auto r = api("PUT", "/buildings/" + std::to_string(id), {{"txt", "Mall"}});
   ASSERT_EQ(r.status, 200) << r.res.body;
@@ -153,9 +155,9 @@ TEST_F(Buildings, APutRewritesEveryColumn) {
 }
 
 TEST_F(Buildings, CodesAreUniqueWhenGiven) {
-  building({{"txt", "One"}});
-  building({{"txt", "Two"}});
-  const int64_t seven = building({{"txt", "Seven"}, {"code", "BLD-7"}});
+  buildingOf({{"txt", "One"}});
+  buildingOf({{"txt", "Two"}});
+  const int64_t seven = buildingOf({{"txt", "Seven"}, {"code", "BLD-7"}});
   EXPECT_EQ(said(api("POST", "/buildings", {{"txt", "Eight"}, {"code", " bld-7 "}})), "409 codeExists");
   EXPECT_EQ(api("PUT", "/buildings/" + std::to_string(seven), {{"txt", "Seven"}, {"code", "BLD-7"}}).status, 200);
 }
