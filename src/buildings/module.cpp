@@ -28,8 +28,9 @@ handler::Module module() {
       {Layer::Protected, "PUT", "/buildings/:buildingId/investors/:id", UpdateBuildingInvestor},
       {Layer::Protected, "DELETE", "/buildings/:buildingId/investors/:id", DeleteBuildingInvestor},
   };
-  // The register screen keeps them, and the code suggestion of its form.
-  m.rights = {{"/buildings", handler::Menus({"building-list"})}};
+  // The register screen keeps them; the list of buildings is also what
+  // other screens pick a building from.
+  m.rights = {{"GET /buildings", handler::OpenToSignedIn()}, {"/buildings", handler::Menus({"building-list"})}};
   m.codeEnsures = {{"building", ensureBuildingSchema}};
   // With the purchase invoices' tables, which name a building too.
   m.warmup = {{handler::kPurchaseInvoiceSchemaPlace, "ensureBuildingSchema", ensureBuildingSchema}};
