@@ -4,6 +4,7 @@
 #include "auth/module.hpp"
 #include "auth/permission_tokens.hpp"
 #include "banking/module.hpp"
+#include "buildings/module.hpp"
 #include "catalog/item_departments.hpp"
 #include "catalog/item_schema.hpp"
 #include "catalog/lookup_masters.hpp"
@@ -62,6 +63,7 @@ Modules serverModules() {
       documents::module(),    // 13
       pos::module(),          // 14
       restaurant::module(),   // 16
+      buildings::module(),    // 17
       setup::module({
           .countryTable = org::ensureCountrySchema,
           .outboundLocalIPv4 = [] { return auth::outboundLocalIPv4(); },

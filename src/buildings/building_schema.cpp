@@ -4,6 +4,7 @@
 #include "db/ensure_once.hpp"
 #include "db/schema.hpp"
 #include "org/attachment_tables.hpp"
+#include "org/countries.hpp"
 #include "org/records.hpp"
 #include "org/txt_master.hpp"
 
@@ -169,6 +170,37 @@ bool buildingRowExists(const core::Context& ctx, db::Tx& tx, int64_t id) {
                           "AND \"buildingIsDeleted\" IS DISTINCT FROM TRUE",
                           {id});
   return row && row->get_int64(0) > 0;
+}
+
+const org::TxtMaster& BuildingMaster::master() const { return org::txtMasterBySlug(slug); }
+
+const std::array<BuildingMaster, 9>& buildingMasters() {
+  static const std::array<BuildingMaster, 9> masters{{
+      {"building-categories", "buildingCategoryId", "category", "invalidCategory"},
+      {"building-types", "buildingTypeId", "type", "invalidType"},
+      {"building-permit-types", "buildingPermitTypeId", "permitType", "invalidPermitType"},
+      {"building-models", "buildingModelId", "model", "invalidModel"},
+      {"building-filters", "buildingFilterId", "filter", "invalidFilter"},
+      {"building-objectives", "buildingObjectiveId", "objective", "invalidObjective"},
+      {"building-stages", "buildingStageId", "stage", "invalidStage"},
+      {"building-statuses", "buildingStatusId", "status", "invalidStatus"},
+      {"building-stop-reasons", "buildingStopReasonId", "stopReason", "invalidStopReason"},
+  }};
+  return masters;
+}
+
+void ensureBuildingLookupSchemas(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
+  ensureBuildingSchema(ctx, db);
+  org::ensureCountrySchema(ctx, db);
+  for (const auto& m : buildingMasters()) org::ensureTxtMasterSchema(ctx, db, m.master());
+}
+
+std::optional<int64_t> validateBuildingTxtMaster(const core::Context& ctx, db::Tx& tx, const org::TxtMaster& m,
+                                                 std::optional<int64_t> id, std::string_view code) {
+  if (!id || *id <= 0) return std::nullopt;
+  if (!org::fitsIntegerKey(*id) || !org::txtMasterIDValid(ctx, tx, m, *id)) org::refuse(code);
+  return id;
 }
 
 std::optional<int64_t> validateBuildingDepartment(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id) {

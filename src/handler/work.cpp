@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/text.hpp"
+#include "db/error.hpp"
 #include "session/handler_db.hpp"
 #include "session/session.hpp"
 
@@ -17,6 +18,12 @@ std::chrono::seconds timeoutOf(Timeout t) {
     case Timeout::Long: return std::chrono::seconds(300);
   }
   return std::chrono::seconds(30);
+}
+
+bool isUpdateConflictAfterWait(const std::exception& e) noexcept {
+  constexpr int64_t kIscUpdateConflict = 335544451;  // isc_update_conflict
+  const db::DbError* d = db::find_db_error(e);
+  return d && d->has_code(kIscUpdateConflict);
 }
 
 namespace {

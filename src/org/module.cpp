@@ -93,7 +93,7 @@ handler::Module module() {
   const auto open = handler::OpenToSignedIn();
   const auto attaching = [] {
     return Menus({"customer-list", "vendor-list", "employee-list", "delivery-driver-list", "patient-list", "contract-entities", "payment-voucher", "receipt-voucher", "stock-adjustment", "warehouse-transfer", "stock-issue-receipt", "stock-take", "item-list", "branch-list",
-                  "purchase-invoice-list", "purchase-returns", "sales-invoice-list", "room-list"});
+                  "purchase-invoice-list", "purchase-returns", "sales-invoice-list", "room-list", "building-list"});
   };
   const auto deleting = [&] {
     handler::Rights r = attaching();

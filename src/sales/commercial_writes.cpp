@@ -10,9 +10,6 @@
 namespace qorvan::sales {
 namespace {
 
-// isc_update_conflict of Firebird's status codes.
-constexpr int64_t kIscUpdateConflict = 335544451;
-
 db::Value idOrNull(int64_t id) { return id > 0 ? db::Value(id) : db::Value(); }
 db::Value utc(const core::Time& t) { return db::Value(t.utc().civil()); }
 
@@ -37,11 +34,6 @@ std::vector<std::string> headerColumns(const SalesCommKind& s) {
 [[noreturn]] void notFound() { throw core::Error::coded("notFound"); }
 
 }  // namespace
-
-bool isUpdateConflictAfterWait(const std::exception& e) noexcept {
-  const db::DbError* d = db::find_db_error(e);
-  return d && d->has_code(kIscUpdateConflict);
-}
 
 int64_t insertSalesCommHeaderTx(const core::Context& ctx, db::Tx& tx, const SalesCommKind& s,
                                 const SalesCommHeaderWrite& h, int64_t userID) {

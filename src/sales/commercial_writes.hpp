@@ -18,13 +18,10 @@
 namespace qorvan::sales {
 
 // Seconds a status test waits for a document's row lock.
-inline constexpr int kSalesCommLockWaitSeconds = 10;
-// Whole transactions tried again after a wait that ended in an update
-// conflict (the holder committed); a wait that timed out is not tried again.
-inline constexpr int kSalesCommLockAttempts = 4;
+inline constexpr int kSalesCommLockWaitSeconds = handler::kLockedWriteWaitSeconds;
+inline constexpr int kSalesCommLockAttempts = handler::kLockedWriteAttempts;
 
-// The wait ended because the holder committed a change of the row.
-bool isUpdateConflictAfterWait(const std::exception& e) noexcept;
+using handler::isUpdateConflictAfterWait;
 
 // The header values a create, an update or a conversion writes. Ids of 0 or
 // less are stored as NULL (the customer as given).
@@ -57,18 +54,11 @@ void replaceSalesCommLinesTx(const core::Context& ctx, db::Tx& tx, const SalesCo
 void insertSalesCommLinesTx(const core::Context& ctx, db::Tx& tx, const SalesCommKind& s, int64_t id,
                             const std::vector<SalesCommCleanLine>& lines, int64_t userID);
 
-// One lock time-out transaction. Firebird 3 ends a wait for a row its holder
-// changed in a conflict, even in read committed: the whole transaction runs
-// again, so the waiter sees what the holder committed.
+// The handler layer's locked write (a lock time-out transaction, rerun on an
+// update conflict after a wait).
 template <typename F>
 decltype(auto) writeSalesCommLocked(handler::Work& w, F&& fn) {
-  for (int attempt = 1;; ++attempt) {
-    try {
-      return w.write(db::TxOptions::with_lock_timeout(kSalesCommLockWaitSeconds), fn);
-    } catch (const std::exception& e) {
-      if (attempt >= kSalesCommLockAttempts || !isUpdateConflictAfterWait(e)) throw;
-    }
-  }
+  return handler::writeRerunOnConflict(w, std::forward<F>(fn));
 }
 
 }  // namespace qorvan::sales

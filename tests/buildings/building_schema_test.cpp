@@ -77,3 +77,25 @@ TEST(BuildingSchema, ConcurrentFirstEnsuresAllSucceed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BuildingLookupSchemas, MakeTheCountryAndTheNineMastersOnceEach) {
+  core::Context ctx = core::Context::background();
+  testsupport::TempDb d("lookups.fdb");
+  buildings::ensureBuildingLookupSchemas(ctx, d.db());
+  EXPECT_TRUE(db::tableExists(ctx, d.db(), "building"));
+  EXPECT_TRUE(db::tableExists(ctx, d.db(), "country"));
+  const char* masters[] = {"buildingCategory", "buildingType",  "buildingPermitType",
+                           "buildingModel",    "buildingFilter", "buildingObjective",
+                           "buildingStage",    "buildingStatus", "buildingStopReason"};
+  for (const char* t : masters) {
+    EXPECT_TRUE(db::tableExists(ctx, d.db(), t)) << t;
+    EXPECT_TRUE(db::columnExists(ctx, d.db(), t, std::string(t) + "Type")) << t;
+  }
+  const uint64_t before = db::schemaDDLCount();
+  buildings::ensureBuildingLookupSchemas(ctx, d.db());
+  EXPECT_EQ(db::schemaDDLCount(), before);
+}
+
+}  // namespace

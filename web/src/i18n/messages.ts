@@ -26,6 +26,7 @@ import { posCounterTexts } from "./posCounterMessages";
 import { posOrderTexts } from "./posOrderMessages";
 import { kitchenSetupTexts } from "./kitchenSetupMessages";
 import { diningFloorTexts } from "./diningFloorMessages";
+import { buildingTexts } from "./buildingMessages";
 
 export const ar: Record<string, string> = {
   ...menuLabels(0),
@@ -55,6 +56,7 @@ export const ar: Record<string, string> = {
   ...posOrderTexts(0),
   ...kitchenSetupTexts(0),
   ...diningFloorTexts(0),
+  ...buildingTexts(0),
   "menu.tabsClosedForActivity": "أُغلقت {count} من الشاشات المفتوحة لأنها لم تعد متاحة",
   "menu.screenNotInActivity": "هذه الشاشة غير متاحة في نشاط المنشأة الحالي",
   "menu.search": "بحث في القائمة",
@@ -266,6 +268,7 @@ export const en: Record<string, string> = {
   ...posOrderTexts(1),
   ...kitchenSetupTexts(1),
   ...diningFloorTexts(1),
+  ...buildingTexts(1),
   "menu.tabsClosedForActivity": "{count} open screens were closed because they are no longer available",
   "menu.screenNotInActivity": "This screen is not available for the installation's activity",
   "menu.search": "Search the menu",

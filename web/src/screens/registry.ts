@@ -36,6 +36,7 @@ const productionCenters = () => import("./productionCenterPages");
 const kitchenSetup = () => import("./kitchenSetupWizard");
 const floorBoard = () => import("./diningFloorBoardPage");
 const reservations = () => import("./diningReservationPages");
+const buildingScreens = () => import("./buildingPages");
 
 const PAGES: Record<string, [Loader, string[]]> = {
   WorkShiftsPage: [() => org().then((m) => m.WorkShiftsPage), ["work-shift-list"]],
@@ -108,6 +109,7 @@ const PAGES: Record<string, [Loader, string[]]> = {
   KitchenSetupWizardPage: [() => kitchenSetup().then((m) => m.KitchenSetupWizardPage), ["kitchen-setup"]],
   DiningFloorBoardPage: [() => floorBoard().then((m) => m.DiningFloorBoardPage), ["dining-floor-board"]],
   DiningReservationsPage: [() => reservations().then((m) => m.DiningReservationsPage), ["dining-reservation-list"]],
+  BuildingsPage: [() => buildingScreens().then((m) => m.BuildingsPage), ["building-list"]],
 };
 
 // A dedicated page wins over the text master for the same entry.

@@ -1,0 +1,40 @@
+#include "buildings/module.hpp"
+
+#include "buildings/building_children.hpp"
+#include "buildings/building_register.hpp"
+#include "buildings/building_schema.hpp"
+#include "handler/core_module.hpp"
+
+namespace qorvan::buildings {
+
+handler::Module module() {
+  using handler::Layer;
+  handler::Module m{.name = "buildings", .subsystem = 17};
+  m.routes = {
+      {Layer::Protected, "GET", "/buildings", ListBuildings},
+      {Layer::Protected, "POST", "/buildings", CreateBuilding},
+      {Layer::Protected, "PUT", "/buildings/:id", UpdateBuilding},
+      {Layer::Protected, "DELETE", "/buildings/:id", DeleteBuilding},
+      {Layer::Protected, "GET", "/buildings/:buildingId/employees", ListBuildingEmployees},
+      {Layer::Protected, "POST", "/buildings/:buildingId/employees", CreateBuildingEmployee},
+      {Layer::Protected, "PUT", "/buildings/:buildingId/employees/:id", UpdateBuildingEmployee},
+      {Layer::Protected, "DELETE", "/buildings/:buildingId/employees/:id", DeleteBuildingEmployee},
+      {Layer::Protected, "GET", "/buildings/:buildingId/documents", ListBuildingDocuments},
+      {Layer::Protected, "POST", "/buildings/:buildingId/documents", CreateBuildingDocument},
+      {Layer::Protected, "PUT", "/buildings/:buildingId/documents/:id", UpdateBuildingDocument},
+      {Layer::Protected, "DELETE", "/buildings/:buildingId/documents/:id", DeleteBuildingDocument},
+      {Layer::Protected, "GET", "/buildings/:buildingId/investors", ListBuildingInvestors},
+      {Layer::Protected, "POST", "/buildings/:buildingId/investors", CreateBuildingInvestor},
+      {Layer::Protected, "PUT", "/buildings/:buildingId/investors/:id", UpdateBuildingInvestor},
+      {Layer::Protected, "DELETE", "/buildings/:buildingId/investors/:id", DeleteBuildingInvestor},
+  };
+  // The register screen keeps them; the list of buildings is also what
+  // other screens pick a building from.
+  m.rights = {{"GET /buildings", handler::OpenToSignedIn()}, {"/buildings", handler::Menus({"building-list"})}};
+  m.codeEnsures = {{"building", ensureBuildingSchema}};
+  // With the purchase invoices' tables, which name a building too.
+  m.warmup = {{handler::kPurchaseInvoiceSchemaPlace, "ensureBuildingSchema", ensureBuildingSchema}};
+  return m;
+}
+
+}  // namespace qorvan::buildings
