@@ -16,6 +16,7 @@
 #include "org/module.hpp"
 #include "pos/server/module.hpp"
 #include "purchases/module.hpp"
+#include "reception/server/module.hpp"
 #include "restaurant/server/module.hpp"
 #include "sales/module.hpp"
 #include "setup/module.hpp"
@@ -59,6 +60,7 @@ Modules serverModules() {
       sales::module(),        // 9, 10
       vouchers::module(),     // 11
       einvoice::module(),     // 12
+      reception::module(),    // 18
       documents::module(),    // 13
       pos::module(),          // 14
       restaurant::module(),   // 16

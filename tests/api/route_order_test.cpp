@@ -624,6 +624,13 @@ const std::vector<std::string> kRows = {
     "POST /api/v1/sales-returns/:id/e-invoice/retry",
     "POST /api/v1/sales-debit-notes/e-invoice/flush",
     "POST /api/v1/sales-debit-notes/:id/e-invoice/retry",
+    // subsystem 18: reception bookings and service catalogue
+    "GET /api/v1/services",
+    "GET /api/v1/services/suggest-code",
+    "GET /api/v1/services/:id",
+    "POST /api/v1/services",
+    "PUT /api/v1/services/:id",
+    "DELETE /api/v1/services/:id",
     // subsystem 13: document attachments and unposting
     "GET /api/v1/rooms/:roomId/documents",
     "POST /api/v1/rooms/:roomId/documents",
