@@ -9,6 +9,7 @@
 
 #include "core/apierr.hpp"
 #include "core/error.hpp"
+#include "core/fault.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
 #include "handler/code_suggestion.hpp"
@@ -355,7 +356,11 @@ void throwServiceWriteError(const std::exception& e) {
   const auto* coded = dynamic_cast<const core::Error*>(&e);
   std::string code = coded && !coded->code().empty() ? coded->code() : core::apierr::ClientMessage(&e);
   if (code.empty()) code = "dataError";
-  const int status = serviceWriteStatus(code);
+  int status = serviceWriteStatus(code);
+  // A value its column cannot hold is the sender's fault, as on every other
+  // write: 400, not the 500 of a failing database.
+  if (const core::StoreFault* f = core::find_store_fault(e); f && f->fault_kind() == core::StoreFault::Kind::Data)
+    status = 400;
   throw core::Error::refusal(status, std::move(code));
 }
 

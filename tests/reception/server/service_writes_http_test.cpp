@@ -93,7 +93,7 @@ TEST_F(ServiceWrites, EachCheckAnswersItsCodeInOrder) {
       {"another order kind", svc("K2", {{"defaultOrderKind", "xray"}}), "400 invalidDefaultOrderKind"},
       {"percent above 100", svc("P1", {{"maxDiscountPercent", 150}}), "201 "},
       // 1e12 passes the check, but DECIMAL(18,6) holds twelve whole digits.
-      {"exactly 1e12", svc("P2", {{"directSalePrice", 1e12}}), "500 dataError"},
+      {"exactly 1e12", svc("P2", {{"directSalePrice", 1e12}}), "400 dataError"},
       {"twelve whole digits", svc("P5", {{"directSalePrice", 999999999999.5}}), "201 "},
       {"just above 1e12", svc("P3", {{"directCost", 1000000000000.5}}), "400 numberOutOfRange"},
       {"negative cost", svc("P4", {{"directCost", -1}}), "400 invalidDirectCost"},
@@ -156,7 +156,7 @@ TEST_F(ServiceWrites, EachCheckAnswersItsCodeInOrder) {
       {"one child id twice",
        svc("I2", {{"phases", {phase("a", {{"id", 5}}), phase("b", {{"id", 5}, {"phaseNumber", 2}})}}}),
        "400 duplicateChildId"},
-      {"a name longer than its column", svc("L1", {{"txt", std::string(223, 'n')}}), "500 dataError"},
+      {"a name longer than its column", svc("L1", {{"txt", std::string(223, 'n')}}), "400 dataError"},
       {"a number as the code", json{{"code", 5}, {"txt", "A"}}, "400 invalidRequestBody"},
   };
   for (const auto& c : cases) {

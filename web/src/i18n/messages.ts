@@ -21,6 +21,7 @@ import { voucherScreenTexts } from "./voucherScreenMessages";
 import { permissionTokenTexts } from "./permissionTokenMessages";
 import { posScreenTexts } from "./posScreenMessages";
 import { opsPageTexts } from "./opsPageMessages";
+import { serviceTexts } from "./serviceMessages";
 import { posCounterTexts } from "./posCounterMessages";
 import { posOrderTexts } from "./posOrderMessages";
 
@@ -47,6 +48,7 @@ export const ar: Record<string, string> = {
   ...permissionTokenTexts(0),
   ...posScreenTexts(0),
   ...opsPageTexts(0),
+  ...serviceTexts(0),
   ...posCounterTexts(0),
   ...posOrderTexts(0),
   "menu.tabsClosedForActivity": "أُغلقت {count} من الشاشات المفتوحة لأنها لم تعد متاحة",
@@ -255,6 +257,7 @@ export const en: Record<string, string> = {
   ...permissionTokenTexts(1),
   ...posScreenTexts(1),
   ...opsPageTexts(1),
+  ...serviceTexts(1),
   ...posCounterTexts(1),
   ...posOrderTexts(1),
   "menu.tabsClosedForActivity": "{count} open screens were closed because they are no longer available",

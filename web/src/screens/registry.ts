@@ -99,6 +99,7 @@ const PAGES: Record<string, [Loader, string[]]> = {
   DeliveryBoardPage: [() => deliveryBoard().then((m) => m.DeliveryBoardPage), ["delivery-board"]],
   DiningTablesPage: [() => dining().then((m) => m.DiningTablesPage), ["dining-table-list"]],
   DiningFloorsPage: [() => dining().then((m) => m.DiningFloorsPage), ["dining-floor-list"]],
+  ServicesPage: [() => import("./servicePages").then((m) => m.ServicesPage), ["service-list"]],
 };
 
 // A dedicated page wins over the text master for the same entry.
