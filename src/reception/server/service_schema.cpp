@@ -151,6 +151,17 @@ constexpr std::array<LaterColumn, 5> kLaterColumns = {{
     {"serviceShowInExam", "BOOLEAN DEFAULT FALSE"},
 }};
 
+// The children are read by their parent's id on every list row: without
+// these a read would scan every child of every service.
+constexpr std::array<db::QueryIndex, 6> kChildIndexes = {{
+    {"IX_serviceResultComponent_service", "serviceResultComponent", {"serviceId", nullptr}},
+    {"IX_serviceResultComponentChoice_parent", "serviceResultComponentChoice", {"serviceResultComponentId", nullptr}},
+    {"IX_serviceResultComponentRule_parent", "serviceResultComponentRule", {"serviceResultComponentId", nullptr}},
+    {"IX_serviceContractPrice_service", "serviceContractPrice", {"serviceId", nullptr}},
+    {"IX_servicePhase_service", "servicePhase", {"serviceId", nullptr}},
+    {"IX_servicePhaseMaterial_phase", "servicePhaseMaterial", {"servicePhaseId", nullptr}},
+}};
+
 bool current(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   return db::tableExists(ctx, db, "service") && db::columnExists(ctx, db, "service", "serviceDisplayOrder");
 }
@@ -189,12 +200,14 @@ void dropTableIfExists(const core::Context& ctx, const std::shared_ptr<db::Datab
 
 void ensureServiceSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   QORVAN_ENSURE_ONCE(ctx, db);
-  if (whole(ctx, db)) return;
-  // Two first calls must not interleave: the later one's legacy drop would
-  // take the table the earlier one has just made and filled.
-  std::lock_guard<std::mutex> lock(db::schemaEnsureMu());
-  if (!current(ctx, db)) dropLegacyServiceSchema(ctx, db);
-  createNewServiceSchema(ctx, db);
+  if (!whole(ctx, db)) {
+    // Two first calls must not interleave: the later one's legacy drop would
+    // take the table the earlier one has just made and filled.
+    std::lock_guard<std::mutex> lock(db::schemaEnsureMu());
+    if (!current(ctx, db)) dropLegacyServiceSchema(ctx, db);
+    createNewServiceSchema(ctx, db);
+  }
+  db::ensureQueryIndexes(ctx, db, kChildIndexes);
 }
 
 }  // namespace qorvan::reception
