@@ -1,7 +1,12 @@
 #include "reception/server/service_read.hpp"
 
+#include <algorithm>
+#include <map>
+#include <span>
+
 #include "core/error.hpp"
 #include "db/database.hpp"
+#include "db/id_list.hpp"
 #include "handler/request_input.hpp"
 
 namespace qorvan::reception {
@@ -227,80 +232,156 @@ nlohmann::ordered_json loadServiceContractPrices(const core::Context& ctx, db::T
   return out;
 }
 
+namespace {
+
+// The material columns, over "servicePhaseMaterial" m with its item, unit
+// row and unit of measure joined.
+constexpr const char* kMaterialSelect =
+    "SELECT m.\"servicePhaseMaterialId\", m.\"servicePhaseId\", m.\"servicePhaseMaterialItemId\", i.\"itemTxt\", "
+    "m.\"servicePhaseMaterialItemUnitId\", u.\"itemUnitUnitId\", iu.\"iUnitTxt\", m.\"servicePhaseMaterialQty\", "
+    "u.\"itemUnitConvertionRate\", u.\"itemUnitBuyPrice\", u.\"itemUnitSalePrice1\" "
+    "FROM \"servicePhaseMaterial\" m "
+    "LEFT JOIN \"item\" i ON i.\"itemId\" = m.\"servicePhaseMaterialItemId\" "
+    "AND i.\"itemIsDeleted\" IS DISTINCT FROM TRUE "
+    "LEFT JOIN \"itemUnit\" u ON u.\"itemUnitId\" = m.\"servicePhaseMaterialItemUnitId\" "
+    "LEFT JOIN \"iUnit\" iu ON iu.\"iUnitId\" = u.\"itemUnitUnitId\" AND iu.\"iUnitIsDeleted\" IS DISTINCT FROM TRUE "
+    "WHERE m.\"servicePhaseMaterialIsDeleted\" IS DISTINCT FROM TRUE AND ";
+
+constexpr const char* kPhaseSelect =
+    "SELECT \"servicePhaseId\", \"serviceId\", \"servicePhaseNumber\", \"servicePhaseExecutionOrder\", "
+    "\"servicePhaseTxt\", \"servicePhaseTxt2\", \"servicePhaseEmployeeCost\", "
+    "\"servicePhaseIsAcceptDiscount\", \"servicePhaseMaxDiscountValue\", "
+    "\"servicePhaseMaxDiscountPercent\", \"servicePhasePrice\", \"servicePhaseQualityStandards\", "
+    "\"servicePhaseNote\" FROM \"servicePhase\" WHERE \"servicePhaseIsDeleted\" IS DISTINCT FROM TRUE AND ";
+
+ServicePhaseMaterialAgg scanMaterial(const db::Row& r) {
+  ServicePhaseMaterialAgg m;
+  m.id = i64(r, "servicePhaseMaterialId");
+  m.itemId = i64(r, "servicePhaseMaterialItemId");
+  m.itemTxt = str(r, "itemTxt");
+  m.itemUnitId = i64(r, "servicePhaseMaterialItemUnitId");
+  m.unitId = positive(r, "itemUnitUnitId");
+  m.unitTxt = str(r, "iUnitTxt");
+  m.qty = dec(r, "servicePhaseMaterialQty");
+  m.conversionRate = dec(r, "itemUnitConvertionRate");
+  m.buyUnitPrice = dec(r, "itemUnitBuyPrice");
+  m.saleUnitPrice = dec(r, "itemUnitSalePrice1");
+  m.defaultUnitQty = m.conversionRate * m.qty;
+  m.buyTotal = m.buyUnitPrice * m.qty;
+  m.saleTotal = m.saleUnitPrice * m.qty;
+  return m;
+}
+
+ServicePhaseAggRow scanPhase(const db::Row& r) {
+  ServicePhaseAggRow p;
+  p.id = i64(r, "servicePhaseId");
+  p.phaseNumber = i64(r, "servicePhaseNumber");
+  p.executionOrder = i64(r, "servicePhaseExecutionOrder");
+  p.txt = str(r, "servicePhaseTxt");
+  p.txt2 = str(r, "servicePhaseTxt2");
+  p.employeeCost = dec(r, "servicePhaseEmployeeCost");
+  p.isAcceptDiscount = flag(r, "servicePhaseIsAcceptDiscount");
+  p.maxDiscountValue = dec(r, "servicePhaseMaxDiscountValue");
+  p.maxDiscountPercent = dec(r, "servicePhaseMaxDiscountPercent");
+  p.phasePrice = dec(r, "servicePhasePrice");
+  p.qualityStandards = str(r, "servicePhaseQualityStandards");
+  p.note = str(r, "servicePhaseNote");
+  return p;
+}
+
+// Short IN lists: the engine compares each row with every value of the
+// list, so a page of thousands reads in lists of a hundred.
+constexpr size_t kPageChunk = 100;
+template <typename F>
+void forEachChunk(const std::vector<int64_t>& ids, F&& fn) {
+  for (size_t from = 0; from < ids.size(); from += kPageChunk)
+    fn(std::span<const int64_t>(ids).subspan(from, std::min(kPageChunk, ids.size() - from)));
+}
+
+// A phase's own figures from its materials, summed in list order.
+void phaseFigures(ServicePhaseAggRow& p) {
+  for (const auto& m : p.materials) {
+    p.materialsBuyCost += m.buyTotal;
+    p.materialsSaleCost += m.saleTotal;
+  }
+  p.phaseCost = p.employeeCost + p.materialsBuyCost;
+  p.companyProfit = p.phasePrice - p.phaseCost;
+}
+
+}  // namespace
+
 std::vector<ServicePhaseMaterialAgg> loadServicePhaseMaterialsAggregate(const core::Context& ctx, db::Tx& tx,
                                                                         int64_t phaseID) {
   std::vector<ServicePhaseMaterialAgg> out;
-  auto rows = tx.query(
-      ctx,
-      "SELECT m.\"servicePhaseMaterialId\", m.\"servicePhaseMaterialItemId\", i.\"itemTxt\", "
-      "m.\"servicePhaseMaterialItemUnitId\", u.\"itemUnitUnitId\", iu.\"iUnitTxt\", m.\"servicePhaseMaterialQty\", "
-      "u.\"itemUnitConvertionRate\", u.\"itemUnitBuyPrice\", u.\"itemUnitSalePrice1\" "
-      "FROM \"servicePhaseMaterial\" m "
-      "LEFT JOIN \"item\" i ON i.\"itemId\" = m.\"servicePhaseMaterialItemId\" "
-      "AND i.\"itemIsDeleted\" IS DISTINCT FROM TRUE "
-      "LEFT JOIN \"itemUnit\" u ON u.\"itemUnitId\" = m.\"servicePhaseMaterialItemUnitId\" "
-      "LEFT JOIN \"iUnit\" iu ON iu.\"iUnitId\" = u.\"itemUnitUnitId\" AND iu.\"iUnitIsDeleted\" IS DISTINCT FROM TRUE "
-      "WHERE m.\"servicePhaseId\" = ? AND m.\"servicePhaseMaterialIsDeleted\" IS DISTINCT FROM TRUE "
-      "ORDER BY m.\"servicePhaseMaterialId\"",
-      {phaseID});
-  while (rows.next()) {
-    ServicePhaseMaterialAgg m;
-    m.id = i64(rows, "servicePhaseMaterialId");
-    m.itemId = i64(rows, "servicePhaseMaterialItemId");
-    m.itemTxt = str(rows, "itemTxt");
-    m.itemUnitId = i64(rows, "servicePhaseMaterialItemUnitId");
-    m.unitId = positive(rows, "itemUnitUnitId");
-    m.unitTxt = str(rows, "iUnitTxt");
-    m.qty = dec(rows, "servicePhaseMaterialQty");
-    m.conversionRate = dec(rows, "itemUnitConvertionRate");
-    m.buyUnitPrice = dec(rows, "itemUnitBuyPrice");
-    m.saleUnitPrice = dec(rows, "itemUnitSalePrice1");
-    m.defaultUnitQty = m.conversionRate * m.qty;
-    m.buyTotal = m.buyUnitPrice * m.qty;
-    m.saleTotal = m.saleUnitPrice * m.qty;
-    out.push_back(std::move(m));
-  }
+  auto rows = tx.query(ctx, std::string(kMaterialSelect) + "m.\"servicePhaseId\" = ? ORDER BY m.\"servicePhaseMaterialId\"",
+                       {phaseID});
+  while (rows.next()) out.push_back(scanMaterial(rows));
   return out;
 }
 
 std::vector<ServicePhaseAggRow> loadServicePhasesAggregate(const core::Context& ctx, db::Tx& tx, int64_t serviceID) {
   std::vector<ServicePhaseAggRow> out;
   auto rows = tx.query(ctx,
-                       "SELECT \"servicePhaseId\", \"servicePhaseNumber\", \"servicePhaseExecutionOrder\", "
-                       "\"servicePhaseTxt\", \"servicePhaseTxt2\", \"servicePhaseEmployeeCost\", "
-                       "\"servicePhaseIsAcceptDiscount\", \"servicePhaseMaxDiscountValue\", "
-                       "\"servicePhaseMaxDiscountPercent\", \"servicePhasePrice\", \"servicePhaseQualityStandards\", "
-                       "\"servicePhaseNote\" FROM \"servicePhase\" WHERE \"serviceId\" = ? "
-                       "AND \"servicePhaseIsDeleted\" IS DISTINCT FROM TRUE "
-                       "ORDER BY \"servicePhaseExecutionOrder\", \"servicePhaseNumber\", \"servicePhaseId\"",
+                       std::string(kPhaseSelect) +
+                           "\"serviceId\" = ? ORDER BY \"servicePhaseExecutionOrder\", \"servicePhaseNumber\", "
+                           "\"servicePhaseId\"",
                        {serviceID});
-  while (rows.next()) {
-    ServicePhaseAggRow p;
-    p.id = i64(rows, "servicePhaseId");
-    p.phaseNumber = i64(rows, "servicePhaseNumber");
-    p.executionOrder = i64(rows, "servicePhaseExecutionOrder");
-    p.txt = str(rows, "servicePhaseTxt");
-    p.txt2 = str(rows, "servicePhaseTxt2");
-    p.employeeCost = dec(rows, "servicePhaseEmployeeCost");
-    p.isAcceptDiscount = flag(rows, "servicePhaseIsAcceptDiscount");
-    p.maxDiscountValue = dec(rows, "servicePhaseMaxDiscountValue");
-    p.maxDiscountPercent = dec(rows, "servicePhaseMaxDiscountPercent");
-    p.phasePrice = dec(rows, "servicePhasePrice");
-    p.qualityStandards = str(rows, "servicePhaseQualityStandards");
-    p.note = str(rows, "servicePhaseNote");
-    out.push_back(std::move(p));
-  }
+  while (rows.next()) out.push_back(scanPhase(rows));
   // Materials after the phase rows are all read: one result set at a time.
   for (auto& p : out) {
     p.materials = loadServicePhaseMaterialsAggregate(ctx, tx, p.id);
-    for (const auto& m : p.materials) {
-      p.materialsBuyCost += m.buyTotal;
-      p.materialsSaleCost += m.saleTotal;
-    }
-    p.phaseCost = p.employeeCost + p.materialsBuyCost;
-    p.companyProfit = p.phasePrice - p.phaseCost;
+    phaseFigures(p);
   }
   return out;
+}
+
+void applyServiceComputedCostsToPage(const core::Context& ctx, db::Tx& tx, std::vector<ServiceRow>& page) {
+  std::vector<int64_t> serviceIDs;
+  std::map<int64_t, ServiceRow*> byService;
+  for (auto& row : page) {
+    serviceIDs.push_back(row.id);
+    byService[row.id] = &row;
+    row.phases.clear();
+  }
+  // A service's phases all fall in its id's chunk, so their order holds.
+  std::vector<int64_t> phaseIDs;
+  std::map<int64_t, std::pair<ServiceRow*, size_t>> byPhase;
+  forEachChunk(serviceIDs, [&](std::span<const int64_t> ids) {
+    auto phases = db::query_id_list(tx, ctx,
+                                    std::string(kPhaseSelect) +
+                                        "\"serviceId\" IN ({ids}) ORDER BY \"serviceId\", \"servicePhaseExecutionOrder\", "
+                                        "\"servicePhaseNumber\", \"servicePhaseId\"",
+                                    ids);
+    while (phases.next()) {
+      ServiceRow* owner = byService[i64(phases, "serviceId")];
+      if (!owner) continue;
+      owner->phases.push_back(scanPhase(phases));
+      phaseIDs.push_back(owner->phases.back().id);
+      byPhase[owner->phases.back().id] = {owner, owner->phases.size() - 1};
+    }
+  });
+  forEachChunk(phaseIDs, [&](std::span<const int64_t> ids) {
+    auto materials = db::query_id_list(
+        tx, ctx, std::string(kMaterialSelect) + "m.\"servicePhaseId\" IN ({ids}) ORDER BY m.\"servicePhaseMaterialId\"",
+        ids);
+    while (materials.next()) {
+      auto it = byPhase.find(i64(materials, "servicePhaseId"));
+      if (it == byPhase.end()) continue;
+      it->second.first->phases[it->second.second].materials.push_back(scanMaterial(materials));
+    }
+  });
+  // Chunks of materials come in chunk order: each phase's own in id order.
+  for (auto& row : page) {
+    for (auto& p : row.phases) {
+      std::stable_sort(p.materials.begin(), p.materials.end(),
+                       [](const auto& a, const auto& b) { return a.id < b.id; });
+      phaseFigures(p);
+    }
+    applyServiceAggregateCosts(row);
+    row.resultComponents = J::array();
+    row.contractPrices = J::array();
+    row.phases.clear();
+  }
 }
 
 void applyServiceAggregateCosts(ServiceRow& row) {

@@ -73,6 +73,8 @@ ServiceRow loadServiceAggregate(const core::Context& ctx, db::Tx& tx, int64_t id
 // Adds the figures to a row whose id and direct price and cost are filled,
 // leaving it without child lists.
 void applyServiceComputedCosts(const core::Context& ctx, db::Tx& tx, ServiceRow& row);
+// The same for every row of a list page, in two reads for the whole page.
+void applyServiceComputedCostsToPage(const core::Context& ctx, db::Tx& tx, std::vector<ServiceRow>& page);
 // The service-level figures from the loaded phases, and each phase's own.
 void applyServiceAggregateCosts(ServiceRow& row);
 

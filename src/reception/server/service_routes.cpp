@@ -158,7 +158,7 @@ void ListServices(http::Ctx& c) {
                              " OFFSET ? ROWS FETCH NEXT ? ROWS ONLY",
                          params);
     while (rows.next()) scanServiceHeaderRow(rows, out.emplace_back());
-    for (auto& row : out) applyServiceComputedCosts(w.ctx(), tx, row);
+    applyServiceComputedCostsToPage(w.ctx(), tx, out);
     return out;
   });
   if (q.All && total > http::kListMaxRows) {

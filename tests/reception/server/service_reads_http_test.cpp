@@ -96,4 +96,26 @@ TEST_F(ServiceReads, ChildrenOrderJoinsAndLeftOutLists) {
   EXPECT_EQ(s["phases"][0]["materials"], json::array());
 }
 
+TEST_F(ServiceReads, AListPageCarriesEachServicesOwnFigures) {
+  const json mat1 = {{"itemId", item}, {"itemUnitId", unit}, {"qty", 2}};
+  const json mat2 = {{"itemId", item2}, {"itemUnitId", unit2}, {"qty", 3}};
+  std::vector<int64_t> ids = {
+      create(svc("L1", {{"directSalePrice", 9}, {"directCost", 4}})),
+      create(svc("L2", {{"phases", {{{"txt", "a"}, {"phasePrice", 5}, {"materials", {mat1, mat2}}},
+                                    {{"txt", "b"}, {"phaseNumber", 2}, {"executionOrder", 2}, {"employeeCost", 3},
+                                     {"materials", {mat2}}}}}})),
+      create(svc("L3", {{"phases", {{{"txt", "c"}, {"phasePrice", 40}, {"employeeCost", 1}, {"materials", {mat2, mat1}}}}}})),
+  };
+  auto r = get("/api/v1/services?sortBy=code");
+  const json items = r.json()["items"];
+  ASSERT_EQ(items.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    const json one = read(ids[i]);
+    for (const char* k : {"salePrice", "materialsBuyCost", "materialsSaleCost", "employeeCostTotal", "totalCost",
+                          "companyProfit"})
+      EXPECT_EQ(items[i][k], one[k]) << i << " " << k;
+  }
+  EXPECT_EQ(items[1]["materialsSaleCost"], 7 * 2 + 3 * 3 + 3 * 3);
+}
+
 }  // namespace
