@@ -17,6 +17,7 @@
 #include "org/module.hpp"
 #include "pos/server/module.hpp"
 #include "purchases/module.hpp"
+#include "reception/server/module.hpp"
 #include "restaurant/server/module.hpp"
 #include "sales/module.hpp"
 #include "setup/module.hpp"
@@ -64,6 +65,7 @@ Modules serverModules() {
       pos::module(),          // 14
       restaurant::module(),   // 16
       buildings::module(),    // 17
+      reception::module(),    // 18
       setup::module({
           .countryTable = org::ensureCountrySchema,
           .outboundLocalIPv4 = [] { return auth::outboundLocalIPv4(); },

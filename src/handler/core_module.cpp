@@ -89,11 +89,8 @@ Module coreModule() {
                }}};
   m.allowedValues = {
       {"allowedPrinterConnectionTypes", &allowedPrinterConnectionTypes},
-      {"allowedServiceRoles", &allowedServiceRoles},
       {"allowedRoomStatuses", &allowedRoomStatuses},
       {"allowedRoomPriorities", &allowedRoomPriorities},
-      {"allowedServiceResultTypes", &allowedServiceResultTypes},
-      {"allowedServiceAgeUnits", &allowedServiceAgeUnits},
   };
   // A suggested code writes nothing and tells nothing of the records: every
   // signed-in user may ask; the rows that need a right keep their wrappers.

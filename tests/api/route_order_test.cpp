@@ -732,6 +732,13 @@ const std::vector<std::string> kRows = {
     "POST /api/v1/buildings/:buildingId/investors",
     "PUT /api/v1/buildings/:buildingId/investors/:id",
     "DELETE /api/v1/buildings/:buildingId/investors/:id",
+    // subsystem 18: reception bookings and service catalogue
+    "GET /api/v1/services",
+    "GET /api/v1/services/suggest-code",
+    "GET /api/v1/services/:id",
+    "POST /api/v1/services",
+    "PUT /api/v1/services/:id",
+    "DELETE /api/v1/services/:id",
     // subsystem 24: installation, setup and onboarding
     "POST /api/v1/database/backup",
     "GET /api/v1/database/backups",

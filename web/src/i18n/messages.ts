@@ -22,6 +22,7 @@ import { voucherScreenTexts } from "./voucherScreenMessages";
 import { permissionTokenTexts } from "./permissionTokenMessages";
 import { posScreenTexts } from "./posScreenMessages";
 import { opsPageTexts } from "./opsPageMessages";
+import { serviceTexts } from "./serviceMessages";
 import { posCounterTexts } from "./posCounterMessages";
 import { posOrderTexts } from "./posOrderMessages";
 import { kitchenSetupTexts } from "./kitchenSetupMessages";
@@ -52,6 +53,7 @@ export const ar: Record<string, string> = {
   ...permissionTokenTexts(0),
   ...posScreenTexts(0),
   ...opsPageTexts(0),
+  ...serviceTexts(0),
   ...posCounterTexts(0),
   ...posOrderTexts(0),
   ...kitchenSetupTexts(0),
@@ -264,6 +266,7 @@ export const en: Record<string, string> = {
   ...permissionTokenTexts(1),
   ...posScreenTexts(1),
   ...opsPageTexts(1),
+  ...serviceTexts(1),
   ...posCounterTexts(1),
   ...posOrderTexts(1),
   ...kitchenSetupTexts(1),

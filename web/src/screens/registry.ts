@@ -110,6 +110,7 @@ const PAGES: Record<string, [Loader, string[]]> = {
   DiningFloorBoardPage: [() => floorBoard().then((m) => m.DiningFloorBoardPage), ["dining-floor-board"]],
   DiningReservationsPage: [() => reservations().then((m) => m.DiningReservationsPage), ["dining-reservation-list"]],
   BuildingsPage: [() => buildingScreens().then((m) => m.BuildingsPage), ["building-list"]],
+  ServicesPage: [() => import("./servicePages").then((m) => m.ServicesPage), ["service-list"]],
 };
 
 // A dedicated page wins over the text master for the same entry.

@@ -1,0 +1,18 @@
+#pragma once
+// The reception module: the service catalogue, above the sales and
+// vouchers whose documents reception bills through.
+#include "handler/module.hpp"
+#include "http/request.hpp"
+
+namespace qorvan::reception {
+
+handler::Module module();
+
+void ListServices(http::Ctx& c);
+void SuggestServiceCode(http::Ctx& c);
+void GetService(http::Ctx& c);
+void CreateService(http::Ctx& c);
+void UpdateService(http::Ctx& c);
+void DeleteService(http::Ctx& c);
+
+}  // namespace qorvan::reception

@@ -1,0 +1,367 @@
+#include "reception/server/service_write.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <utility>
+
+#include "core/apierr.hpp"
+#include "core/error.hpp"
+#include "core/fault.hpp"
+#include "core/text.hpp"
+#include "db/database.hpp"
+#include "handler/code_suggestion.hpp"
+#include "handler/package_tables.hpp"
+#include "handler/request_input.hpp"
+#include "org/records.hpp"
+#include "org/txt_master.hpp"
+
+namespace qorvan::reception {
+namespace {
+
+constexpr int64_t kMaxInteger = std::numeric_limits<int32_t>::max();
+
+[[noreturn]] void fail(std::string_view code) { throw core::Error::coded(std::string(code)); }
+
+// Reads a list of objects under key; absent or null is an empty list.
+template <typename T, typename Read>
+bool readList(const nlohmann::json& body, const char* key, std::vector<T>& out, Read&& read) {
+  auto it = body.find(key);
+  if (it == body.end() || it->is_null()) return true;
+  if (!it->is_array()) return false;
+  for (const auto& el : *it) {
+    if (!el.is_object()) return false;
+    T v;
+    if (!read(el, v)) return false;
+    out.push_back(std::move(v));
+  }
+  return true;
+}
+
+bool readChoice(const nlohmann::json& j, ServiceResultChoiceWrite& c) {
+  using namespace handler;
+  return readInt(j, "id", c.id) && readText(j, "txt", c.txt) && readInt(j, "displayOrder", c.displayOrder);
+}
+
+bool readRule(const nlohmann::json& j, ServiceResultRuleWrite& r) {
+  using namespace handler;
+  return readInt(j, "id", r.id) && readInt(j, "serviceClientTypeId", r.serviceClientTypeId) &&
+         readNumber(j, "ageFrom", r.ageFrom) && readNumber(j, "ageTo", r.ageTo) && readText(j, "ageUnit", r.ageUnit) &&
+         readNumber(j, "normalFrom", r.normalFrom) && readNumber(j, "normalTo", r.normalTo) &&
+         readInt(j, "displayOrder", r.displayOrder);
+}
+
+bool readComponent(const nlohmann::json& j, ServiceResultComponentWrite& c) {
+  using namespace handler;
+  return readInt(j, "id", c.id) && readText(j, "txt", c.txt) && readText(j, "txt2", c.txt2) &&
+         readInt(j, "displayOrder", c.displayOrder) && readText(j, "resultType", c.resultType) &&
+         readList(j, "choices", c.choices, readChoice) && readList(j, "rules", c.rules, readRule);
+}
+
+bool readPrice(const nlohmann::json& j, ServiceContractPriceWrite& p) {
+  using namespace handler;
+  return readInt(j, "id", p.id) && readInt(j, "contractAccountId", p.contractAccountId) &&
+         readNumber(j, "price", p.price);
+}
+
+bool readMaterial(const nlohmann::json& j, ServicePhaseMaterialWrite& m) {
+  using namespace handler;
+  return readInt(j, "id", m.id) && readInt(j, "itemId", m.itemId) && readInt(j, "itemUnitId", m.itemUnitId) &&
+         readNumber(j, "qty", m.qty);
+}
+
+bool readPhase(const nlohmann::json& j, ServicePhaseWrite& p) {
+  using namespace handler;
+  return readInt(j, "id", p.id) && readInt(j, "phaseNumber", p.phaseNumber) &&
+         readInt(j, "executionOrder", p.executionOrder) && readText(j, "txt", p.txt) && readText(j, "txt2", p.txt2) &&
+         readNumber(j, "employeeCost", p.employeeCost) && readBool(j, "isAcceptDiscount", p.isAcceptDiscount) &&
+         readNumber(j, "maxDiscountValue", p.maxDiscountValue) &&
+         readNumber(j, "maxDiscountPercent", p.maxDiscountPercent) && readNumber(j, "phasePrice", p.phasePrice) &&
+         readText(j, "qualityStandards", p.qualityStandards) && readText(j, "note", p.note) &&
+         readList(j, "materials", p.materials, readMaterial);
+}
+
+int64_t displayOrder(std::optional<int64_t> v, std::string_view code = "invalidDisplayOrder") {
+  const int64_t n = v.value_or(0);
+  if (n < 0 || n > kMaxInteger) fail(code);
+  return n;
+}
+
+bool serviceCodeExists(const core::Context& ctx, db::Tx& tx, const std::string& code, int64_t excludeID) {
+  auto r = tx.query_row(ctx,
+                        "SELECT COUNT(*) FROM \"service\" WHERE \"serviceCode\" = ? AND \"serviceId\" <> ? "
+                        "AND \"serviceIsDeleted\" IS DISTINCT FROM TRUE",
+                        {code, excludeID});
+  return r && r->get_int64(0) > 0;
+}
+
+bool serviceItemUnitRowExists(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t unitID) {
+  if (!org::fitsIntegerKey(itemID) || !org::fitsIntegerKey(unitID)) return false;
+  auto r = tx.query_row(ctx, "SELECT COUNT(*) FROM \"itemUnit\" WHERE \"itemUnitId\" = ? AND \"itemUnitItemId\" = ?",
+                        {unitID, itemID});
+  return r && r->get_int64(0) > 0;
+}
+
+const org::TxtMaster& clientTypes() {
+  static const org::TxtMaster m{.Table = "serviceClientType"};
+  return m;
+}
+
+}  // namespace
+
+std::optional<ServiceWriteRequest> ServiceWriteRequest::fromJSON(const nlohmann::json& j) {
+  using namespace handler;
+  if (!j.is_object()) return std::nullopt;
+  ServiceWriteRequest r;
+  const bool ok =
+      readText(j, "code", r.code) && readText(j, "txt", r.txt) && readText(j, "txt2", r.txt2) &&
+      readBool(j, "allDepartments", r.allDepartments) && readInt(j, "departmentId", r.departmentId) &&
+      readBool(j, "isActive", r.isActive) && readBool(j, "showInReception", r.showInReception) &&
+      readBool(j, "showInExam", r.showInExam) && readInt(j, "displayOrder", r.displayOrder) &&
+      readText(j, "color", r.color) && readInt(j, "imageId", r.imageId) &&
+      readBool(j, "isAcceptDiscount", r.isAcceptDiscount) && readNumber(j, "maxDiscountValue", r.maxDiscountValue) &&
+      readNumber(j, "maxDiscountPercent", r.maxDiscountPercent) &&
+      readNumber(j, "directSalePrice", r.directSalePrice) && readNumber(j, "directCost", r.directCost) &&
+      readText(j, "defaultOrderKind", r.defaultOrderKind) &&
+      readList(j, "resultComponents", r.resultComponents, readComponent) &&
+      readList(j, "contractPrices", r.contractPrices, readPrice) && readList(j, "phases", r.phases, readPhase);
+  if (!ok) return std::nullopt;
+  return r;
+}
+
+int64_t normalizeServiceChildID(std::optional<int64_t> id, std::set<int64_t>& seen) {
+  const int64_t v = id.value_or(0);
+  if (v == 0) return 0;
+  if (v < 0 || v > kMaxInteger) fail("invalidChildId");
+  if (!seen.insert(v).second) fail("duplicateChildId");
+  return v;
+}
+
+core::Decimal validateServiceDecimal(std::optional<double> v, bool allowZero, std::string_view code,
+                                     double fallback) {
+  const double d = v.value_or(fallback);
+  if (!std::isfinite(d) || d < 0) fail(code);
+  // The bound is the sent value's, before it is rounded to six places.
+  if (std::fabs(d) > 1e12) fail("numberOutOfRange");
+  const core::Decimal out = core::Decimal::from_double(d);
+  if (!allowZero && out.is_zero()) fail(code);
+  return out;
+}
+
+void validateServiceContractAccount(const core::Context& ctx, db::Tx& tx, int64_t accountID) {
+  if (!org::fitsIntegerKey(accountID)) fail("invalidContractAccount");
+  auto r = tx.query_row(ctx,
+                        "SELECT \"accountType\" FROM \"account\" WHERE \"accountId\" = ? "
+                        "AND \"accountIsDeleted\" IS DISTINCT FROM TRUE",
+                        {accountID});
+  if (!r || r->is_null(0) || r->get_int64(0) != 4) fail("invalidContractAccount");
+}
+
+bool serviceRowExists(const core::Context& ctx, db::Tx& tx, int64_t id) {
+  if (!org::fitsIntegerKey(id)) return false;
+  auto r = tx.query_row(ctx,
+                        "SELECT COUNT(*) FROM \"service\" WHERE \"serviceId\" = ? "
+                        "AND \"serviceIsDeleted\" IS DISTINCT FROM TRUE",
+                        {id});
+  return r && r->get_int64(0) > 0;
+}
+
+void validateServiceAgeRuleOverlaps(const std::vector<ServiceResultRuleNormalized>& rules) {
+  std::map<std::pair<int64_t, std::string>, std::vector<const ServiceResultRuleNormalized*>> groups;
+  for (const auto& r : rules) groups[{r.serviceClientTypeID, r.ageUnit}].push_back(&r);
+  for (const auto& [key, list] : groups) {
+    for (size_t i = 0; i < list.size(); ++i)
+      for (size_t k = i + 1; k < list.size(); ++k)
+        if (list[i]->ageFrom <= list[k]->ageTo && list[k]->ageFrom <= list[i]->ageTo) fail("ageRangeOverlap");
+  }
+}
+
+std::vector<ServiceResultComponentNormalized> normalizeServiceResultComponents(
+    const core::Context& ctx, db::Tx& tx, const std::vector<ServiceResultComponentWrite>& list) {
+  static const handler::TextSet kinds{"Value", "Choice", "ValueAndChoice"};
+  static const handler::TextSet units{"Day", "Month", "Year"};
+  std::vector<ServiceResultComponentNormalized> out;
+  std::set<int64_t> seen;
+  for (const auto& c : list) {
+    ServiceResultComponentNormalized n;
+    n.id = normalizeServiceChildID(c.id, seen);
+    n.txt = handler::trimmed(c.txt);
+    if (n.txt.empty()) fail("resultComponentNameRequired");
+    n.resultType = handler::trimmed(c.resultType);
+    if (!kinds.contains(n.resultType)) fail("invalidResultType");
+    n.displayOrder = displayOrder(c.displayOrder);
+    if (n.resultType != "Value") {
+      if (c.choices.empty()) fail("choicesRequired");
+      std::set<int64_t> seenChoices;
+      for (const auto& ch : c.choices) {
+        ServiceResultChoiceNormalized cn;
+        cn.id = normalizeServiceChildID(ch.id, seenChoices);
+        cn.txt = handler::trimmed(ch.txt);
+        if (cn.txt.empty()) fail("choiceNameRequired");
+        cn.displayOrder = displayOrder(ch.displayOrder);
+        n.choices.push_back(std::move(cn));
+      }
+    }
+    std::set<int64_t> seenRules;
+    for (const auto& r : c.rules) {
+      ServiceResultRuleNormalized rn;
+      rn.id = normalizeServiceChildID(r.id, seenRules);
+      if (r.serviceClientTypeId.value_or(0) < 1) fail("serviceClientTypeRequired");
+      rn.serviceClientTypeID = *r.serviceClientTypeId;
+      if (!org::fitsIntegerKey(rn.serviceClientTypeID) ||
+          !org::txtMasterIDValid(ctx, tx, clientTypes(), rn.serviceClientTypeID))
+        fail("invalidServiceClientType");
+      rn.ageUnit = handler::trimmed(r.ageUnit);
+      if (!units.contains(rn.ageUnit)) fail("invalidAgeUnit");
+      rn.ageFrom = validateServiceDecimal(r.ageFrom, true, "invalidAgeFrom");
+      rn.ageTo = validateServiceDecimal(r.ageTo, true, "invalidAgeTo");
+      if (rn.ageFrom > rn.ageTo) fail("invalidAgeRange");
+      rn.normalFrom = validateServiceDecimal(r.normalFrom, true, "invalidNormalFrom");
+      rn.normalTo = validateServiceDecimal(r.normalTo, true, "invalidNormalTo");
+      if (rn.normalFrom > rn.normalTo) fail("invalidNormalRange");
+      rn.displayOrder = displayOrder(r.displayOrder);
+      n.rules.push_back(std::move(rn));
+    }
+    validateServiceAgeRuleOverlaps(n.rules);
+    n.txt2 = handler::trimmed(c.txt2);
+    out.push_back(std::move(n));
+  }
+  return out;
+}
+
+std::vector<ServiceContractPriceNormalized> normalizeServiceContractPrices(
+    const core::Context& ctx, db::Tx& tx, const std::vector<ServiceContractPriceWrite>& list) {
+  std::vector<ServiceContractPriceNormalized> out;
+  std::set<int64_t> seen, parties;
+  // The list's own checks first: a party twice is refused before any party
+  // is looked up.
+  for (const auto& p : list) {
+    ServiceContractPriceNormalized n;
+    n.id = normalizeServiceChildID(p.id, seen);
+    if (p.contractAccountId.value_or(0) < 1) fail("contractAccountRequired");
+    n.contractAccountID = *p.contractAccountId;
+    if (!parties.insert(n.contractAccountID).second) fail("duplicateContractAccount");
+    out.push_back(n);
+  }
+  for (size_t i = 0; i < list.size(); ++i) {
+    validateServiceContractAccount(ctx, tx, out[i].contractAccountID);
+    out[i].price = validateServiceDecimal(list[i].price, true, "invalidContractPrice");
+  }
+  return out;
+}
+
+std::vector<ServicePhaseMaterialNormalized> normalizeServicePhaseMaterials(
+    const core::Context& ctx, db::Tx& tx, const std::vector<ServicePhaseMaterialWrite>& list) {
+  std::vector<ServicePhaseMaterialNormalized> out;
+  std::set<int64_t> seen, items;
+  for (const auto& m : list) {
+    ServicePhaseMaterialNormalized n;
+    n.id = normalizeServiceChildID(m.id, seen);
+    if (m.itemId.value_or(0) < 1) fail("itemRequired");
+    if (m.itemUnitId.value_or(0) < 1) fail("itemUnitRequired");
+    n.itemID = *m.itemId;
+    n.itemUnitID = *m.itemUnitId;
+    if (!items.insert(n.itemID).second) fail("duplicateItem");
+    n.qty = validateServiceDecimal(m.qty, false, "invalidQty");
+    if (!serviceItemUnitRowExists(ctx, tx, n.itemID, n.itemUnitID)) fail("invalidItemUnit");
+    out.push_back(n);
+  }
+  return out;
+}
+
+std::vector<ServicePhaseNormalized> normalizeServicePhases(const core::Context& ctx, db::Tx& tx,
+                                                           const std::vector<ServicePhaseWrite>& list) {
+  std::vector<ServicePhaseNormalized> out;
+  std::set<int64_t> seen, numbers, orders;
+  for (const auto& p : list) {
+    ServicePhaseNormalized n;
+    n.id = normalizeServiceChildID(p.id, seen);
+    n.txt = handler::trimmed(p.txt);
+    if (n.txt.empty()) fail("phaseNameRequired");
+    n.phaseNumber = displayOrder(p.phaseNumber, "invalidPhaseNumber");
+    if (!numbers.insert(n.phaseNumber).second) fail("duplicatePhaseNumber");
+    n.executionOrder = displayOrder(p.executionOrder, "invalidExecutionOrder");
+    if (!orders.insert(n.executionOrder).second) fail("duplicateExecutionOrder");
+    n.employeeCost = validateServiceDecimal(p.employeeCost, true, "invalidEmployeeCost");
+    n.phasePrice = validateServiceDecimal(p.phasePrice, true, "invalidPhasePrice");
+    n.maxDiscountValue = validateServiceDecimal(p.maxDiscountValue, true, "invalidMaxDiscountValue");
+    n.maxDiscountPercent = validateServiceDecimal(p.maxDiscountPercent, true, "invalidMaxDiscountPercent");
+    n.materials = normalizeServicePhaseMaterials(ctx, tx, p.materials);
+    n.txt2 = handler::trimmed(p.txt2);
+    n.isAcceptDiscount = p.isAcceptDiscount.value_or(false);
+    n.qualityStandards = p.qualityStandards;
+    n.note = p.note;
+    out.push_back(std::move(n));
+  }
+  return out;
+}
+
+ServiceNormalized normalizeServiceWrite(const core::Context& ctx, db::Tx& tx, int64_t excludeID,
+                                        const ServiceWriteRequest& req) {
+  ServiceNormalized n;
+  n.code = handler::trimmed(req.code);
+  if (n.code.empty()) fail("codeRequired");
+  n.txt = handler::trimmed(req.txt);
+  if (n.txt.empty()) fail("nameRequired");
+  if (serviceCodeExists(ctx, tx, n.code, excludeID)) fail("codeExists");
+
+  n.allDepartments = req.allDepartments.value_or(false);
+  if (n.allDepartments) {
+    if (req.departmentId.value_or(0) > 0) fail("departmentMutuallyExclusive");
+  } else {
+    if (req.departmentId.value_or(0) < 1) fail("departmentRequired");
+    n.departmentID = org::validateLiveReference(ctx, tx, "department", req.departmentId, "invalidDepartment");
+  }
+  n.displayOrder = displayOrder(req.displayOrder);
+  n.color = handler::trimmed(req.color);
+  if (!n.color.empty() && !RE2::FullMatch(n.color, handler::serviceColorRe())) fail("invalidColor");
+  n.imageID = handler::positiveID(req.imageId);
+  n.maxDiscountValue = validateServiceDecimal(req.maxDiscountValue, true, "invalidMaxDiscountValue");
+  n.maxDiscountPercent = validateServiceDecimal(req.maxDiscountPercent, true, "invalidMaxDiscountPercent");
+  n.directSalePrice = validateServiceDecimal(req.directSalePrice, true, "invalidDirectSalePrice");
+  n.directCost = validateServiceDecimal(req.directCost, true, "invalidDirectCost");
+
+  const std::string kind = core::text::ascii_lower(handler::trimmed(req.defaultOrderKind));
+  if (kind == "lab")
+    n.defaultOrderKind = "Lab";
+  else if (kind == "radiology")
+    n.defaultOrderKind = "Radiology";
+  else if (!kind.empty())
+    fail("invalidDefaultOrderKind");
+
+  n.resultComponents = normalizeServiceResultComponents(ctx, tx, req.resultComponents);
+  n.contractPrices = normalizeServiceContractPrices(ctx, tx, req.contractPrices);
+  n.phases = normalizeServicePhases(ctx, tx, req.phases);
+
+  n.txt2 = handler::trimmed(req.txt2);
+  n.isActive = req.isActive.value_or(true);
+  n.showInReception = req.showInReception.value_or(false);
+  n.showInExam = req.showInExam.value_or(false);
+  n.isAcceptDiscount = req.isAcceptDiscount.value_or(false);
+  return n;
+}
+
+int serviceWriteStatus(std::string_view code) {
+  static const handler::TextSet conflicts{"codeExists",           "duplicateItem",           "ageRangeOverlap",
+                                          "duplicatePhaseNumber", "duplicateExecutionOrder", "duplicateContractAccount"};
+  if (code == "notFound") return 404;
+  if (conflicts.contains(code)) return 409;
+  if (code == "dataError") return 500;
+  return 400;
+}
+
+void throwServiceWriteError(const std::exception& e) {
+  const auto* coded = dynamic_cast<const core::Error*>(&e);
+  std::string code = coded && !coded->code().empty() ? coded->code() : core::apierr::ClientMessage(&e);
+  if (code.empty()) code = "dataError";
+  int status = serviceWriteStatus(code);
+  // A value its column cannot hold is the sender's fault, as on every other
+  // write: 400, not the 500 of a failing database.
+  if (const core::StoreFault* f = core::find_store_fault(e); f && f->fault_kind() == core::StoreFault::Kind::Data)
+    status = 400;
+  throw core::Error::refusal(status, std::move(code));
+}
+
+}  // namespace qorvan::reception
