@@ -23,7 +23,8 @@ class KitchenDisplay : public testsupport::KitchenHttp {
     auto r = as(cook, "GET", target);
     EXPECT_EQ(r.status, 200) << target << ": " << r.res.body;
     std::vector<int64_t> ids;
-    for (const auto& it : r.json()["items"]) ids.push_back(it["id"].get<int64_t>());
+    const json j = r.json();
+    for (const auto& it : j["items"]) ids.push_back(it["id"].get<int64_t>());
     return ids;
   }
 };
@@ -145,9 +146,10 @@ TEST_F(KitchenDisplay, TheHandOffMovesOneServiceStepAtATime) {
 
 TEST_F(KitchenDisplay, TheFeedsFilterAndRollUpTheirTickets) {
   const json fired1 = fired(dineIn("feed-1", {line(soup, "Soup"), line(soup, "Stew"), line(cola, "Cola")}));
-  const int64_t soupTask = fired1["tickets"][1]["tasks"][0]["id"].get<int64_t>();
-  const int64_t stewTask = fired1["tickets"][1]["tasks"][1]["id"].get<int64_t>();
-  const int64_t colaTask = fired1["tickets"][0]["tasks"][0]["id"].get<int64_t>();
+  // The kitchen's ticket first (soup and stew), then the bar's.
+  const int64_t soupTask = fired1["tickets"][0]["tasks"][0]["id"].get<int64_t>();
+  const int64_t stewTask = fired1["tickets"][0]["tasks"][1]["id"].get<int64_t>();
+  const int64_t colaTask = fired1["tickets"][1]["tasks"][0]["id"].get<int64_t>();
   exec("UPDATE \"productionTask\" SET \"productionTaskStatus\" = 'Ready' WHERE \"productionTaskId\" = ?", {soupTask});
   exec("UPDATE \"productionTask\" SET \"productionTaskStatus\" = 'Served' WHERE \"productionTaskId\" IN (?, ?)",
        {stewTask, colaTask});
@@ -164,8 +166,8 @@ TEST_F(KitchenDisplay, TheFeedsFilterAndRollUpTheirTickets) {
   EXPECT_EQ(items[0]["id"], empty);
   EXPECT_EQ(items[0]["rollupStatus"], "");
   EXPECT_EQ(items[0]["tasks"], json::array());
-  EXPECT_EQ(items[1]["rollupStatus"], "Mixed");
-  EXPECT_EQ(items[2]["rollupStatus"], "Served");
+  EXPECT_EQ(items[1]["rollupStatus"], "Served");
+  EXPECT_EQ(items[2]["rollupStatus"], "Mixed");
 
   using V = std::vector<int64_t>;
   struct Case {
@@ -184,7 +186,7 @@ TEST_F(KitchenDisplay, TheFeedsFilterAndRollUpTheirTickets) {
       {"?activeOrderId=4294967296", V{}},
   };
   for (const auto& c : cases) EXPECT_EQ(listed("/pos/production/tasks" + c.query), c.want) << c.query;
-  EXPECT_EQ(listed("/pos/production/tickets?centerId=" + std::to_string(bar)), V{fired1["tickets"][0]["id"].get<int64_t>()});
+  EXPECT_EQ(listed("/pos/production/tickets?centerId=" + std::to_string(bar)), V{fired1["tickets"][1]["id"].get<int64_t>()});
   for (const char* bad : {"/pos/production/tasks?centerId=0", "/pos/production/tasks?batchId=x",
                           "/pos/production/tickets?activeOrderId=-1"}) {
     r = as(cook, "GET", bad);
