@@ -25,6 +25,7 @@ import { opsPageTexts } from "./opsPageMessages";
 import { posCounterTexts } from "./posCounterMessages";
 import { posOrderTexts } from "./posOrderMessages";
 import { kitchenSetupTexts } from "./kitchenSetupMessages";
+import { kitchenTexts } from "./kitchenMessages";
 
 export const ar: Record<string, string> = {
   ...menuLabels(0),
@@ -44,6 +45,7 @@ export const ar: Record<string, string> = {
   ...salesReturnTexts(0),
   ...deliveryScreenTexts(0),
   ...pickupBoardTexts(0),
+  ...kitchenTexts(0),
   ...installmentScreenTexts(0),
   ...warehousePickerTexts(0),
   ...voucherScreenTexts(0),
@@ -254,6 +256,7 @@ export const en: Record<string, string> = {
   ...salesReturnTexts(1),
   ...deliveryScreenTexts(1),
   ...pickupBoardTexts(1),
+  ...kitchenTexts(1),
   ...installmentScreenTexts(1),
   ...warehousePickerTexts(1),
   ...voucherScreenTexts(1),
