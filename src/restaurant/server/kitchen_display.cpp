@@ -236,7 +236,11 @@ void ListProductionTasks(http::Ctx& c) {
   for (const IdFilter* f : {&center, &order, &batch, &branchKey, &visit, &session}) {
     if (f->matchesNothing) return replyItems(c, nlohmann::ordered_json::array());
   }
-  const std::string sql = std::string(kProductionTaskSelect) + where + " ORDER BY t.\"productionTaskId\" ROWS 500";
+  // Open tasks are few: sorted after the open-task index found them, rather
+  // than walking the whole task key in order.
+  const std::string sql = std::string(kProductionTaskSelect) + where +
+                          (openOnly ? " ORDER BY t.\"productionTaskId\" + 0 ROWS 500"
+                                    : " ORDER BY t.\"productionTaskId\" ROWS 500");
   replyItems(c, w.read([&](db::Tx& tx) {
     nlohmann::ordered_json items = nlohmann::ordered_json::array();
     db::Rows rows = tx.query(w.ctx(), sql, args);

@@ -35,7 +35,7 @@ int64_t sweepOverdueProductionTasks(const core::Context& ctx, const std::shared_
                     "TO CURRENT_TIMESTAMP) FROM \"productionTask\" t WHERE {} = ? "
                     "AND t.\"productionTaskIsOverMax\" IS DISTINCT FROM TRUE "
                     "AND COALESCE(t.\"productionTaskMaxPrepMinutes\", 0) > 0 "
-                    "AND t.\"productionTaskStatus\" IN ('Sent', 'Preparing') ORDER BY t.\"productionTaskId\"",
+                    "AND t.\"productionTaskStatus\" IN ('Sent', 'Preparing') ORDER BY t.\"productionTaskId\" + 0",
                     kOpenTaskBranch),
         {branchID});
     while (rows.next()) {
