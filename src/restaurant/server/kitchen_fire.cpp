@@ -394,6 +394,7 @@ void FireProduction(http::Ctx& c) {
 
   handler::Work w(c);
   w.ensure(ensureRestaurantOpsSchema);
+  w.ensure(ensureKitchenFeedIndexes);
   const std::string key = clean(req.commandKey);
   if (key.empty()) throw core::Error::refusal(400, "commandKeyRequired");
   if (auto earlier = w.read([&](db::Tx& tx) { return loadFiredBatchByCommandKey(w.ctx(), tx, key); })) {
