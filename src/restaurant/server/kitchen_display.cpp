@@ -178,8 +178,9 @@ void ensureKitchenFeedIndexes(const core::Context& ctx, const std::shared_ptr<db
       {"IX_productionTaskBranchTask", "productionTask",
        "CREATE INDEX \"IX_productionTaskBranchTask\" ON \"productionTask\" "
        "(\"productionTaskBranchId\", \"productionTaskId\")"},
-      {"IX_productionTaskActiveOrder", "productionTask",
-       "CREATE INDEX \"IX_productionTaskActiveOrder\" ON \"productionTask\" (\"productionTaskActiveOrderId\")"},
+      // The pickup board's index of the same column, when it is not made yet.
+      {"IX_productionTask_activeOrderId", "productionTask",
+       "CREATE INDEX \"IX_productionTask_activeOrderId\" ON \"productionTask\" (\"productionTaskActiveOrderId\")"},
       {"IX_productionTaskTicket", "productionTask",
        "CREATE INDEX \"IX_productionTaskTicket\" ON \"productionTask\" (\"productionTaskTicketId\")"},
       {"IX_productionTaskDateTime", "productionTask",
