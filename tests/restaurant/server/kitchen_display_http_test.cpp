@@ -253,3 +253,35 @@ TEST_F(KitchenDisplay, SteadyRequestsRunNoSchemaWork) {
 }
 
 }  // namespace
+
+namespace {
+
+// A change waits for its order's row, or for the task's row when the task
+// has no order, and gives up after the wait.
+TEST_F(KitchenDisplay, AChangeThatCannotHaveItsRowsInTimeIsRefused) {
+  const int64_t order = orderRow();
+  const int64_t ordered = taskRow(order, "Sent");
+  const int64_t loose = taskRow(std::nullopt, "Sent");
+  struct Case {
+    const char* holds;
+    const char* sql;
+    int64_t row, task;
+    const char* message;
+  } cases[] = {
+      {"the order", "UPDATE \"posActiveOrder\" SET \"posActiveOrderGuests\" = 3 WHERE \"posActiveOrderId\" = ?", order,
+       ordered, "recordLocked"},
+      {"the task", "UPDATE \"productionTask\" SET \"productionTaskSeatTxt\" = 'A' WHERE \"productionTaskId\" = ?", loose,
+       loose, "staleTaskStatus"},
+  };
+  for (const auto& c : cases) {
+    db::Tx holder = inst.db()->begin(inst.ctx());
+    holder.exec(inst.ctx(), c.sql, {c.row});
+    auto r = status(c.task, {{"status", "Preparing"}});
+    holder.rollback();
+    EXPECT_EQ(r.status, 409) << c.holds << ": " << r.res.body;
+    EXPECT_EQ(r.json().value("message", ""), c.message) << c.holds;
+    EXPECT_EQ(taskStatus(c.task), "Sent") << c.holds;
+  }
+}
+
+}  // namespace
