@@ -37,6 +37,7 @@ handler::Module module() {
   addReservationRoutes(m);
   addFloorBoardRoutes(m);
   addProductionCenterRoutes(m);
+  addKitchenRoutes(m);
   addServiceRoutes(m);
   return m;
 }

@@ -14,6 +14,7 @@ void addVisitRoutes(handler::Module& m);             // table visits
 void addReservationRoutes(handler::Module& m);       // the reservation book and its no-show sweep
 void addFloorBoardRoutes(handler::Module& m);        // the live floor board
 void addProductionCenterRoutes(handler::Module& m);  // kitchens and bars
+void addKitchenRoutes(handler::Module& m);           // the fire, the kitchen display and service levels
 void addServiceRoutes(handler::Module& m);           // service assignments and operations notifications
 
 void ListDiningTables(http::Ctx& c);

@@ -28,6 +28,7 @@ import { posOrderTexts } from "./posOrderMessages";
 import { kitchenSetupTexts } from "./kitchenSetupMessages";
 import { diningFloorTexts } from "./diningFloorMessages";
 import { buildingTexts } from "./buildingMessages";
+import { kitchenTexts } from "./kitchenMessages";
 
 export const ar: Record<string, string> = {
   ...menuLabels(0),
@@ -47,6 +48,7 @@ export const ar: Record<string, string> = {
   ...salesReturnTexts(0),
   ...deliveryScreenTexts(0),
   ...pickupBoardTexts(0),
+  ...kitchenTexts(0),
   ...installmentScreenTexts(0),
   ...warehousePickerTexts(0),
   ...voucherScreenTexts(0),
@@ -260,6 +262,7 @@ export const en: Record<string, string> = {
   ...salesReturnTexts(1),
   ...deliveryScreenTexts(1),
   ...pickupBoardTexts(1),
+  ...kitchenTexts(1),
   ...installmentScreenTexts(1),
   ...warehousePickerTexts(1),
   ...voucherScreenTexts(1),
