@@ -356,8 +356,9 @@ TEST_F(SuggestRoutes, OnAnEmptyDatabaseOnlyAPluggedOwnerCreatesTheTable) {
     bool created;
   } cases[] = {
       // No owner yet: the suggestion never creates the table.
-      {"/buildings", "BLD-001", "building", false},
+      {"/print-types", "PT-001", "printType", false},
       // The owners' ensures run before the suggestion.
+      {"/buildings", "BLD-001", "building", true},
       {"/banks", "BNK-001", "bank", true},
       {"/warehouses", "WH-001", "warehouse", true},
       {"/branches", "BR-001", "branch", true},
