@@ -90,8 +90,6 @@ Module coreModule() {
   m.allowedValues = {
       {"allowedPrinterConnectionTypes", &allowedPrinterConnectionTypes},
       {"allowedServiceRoles", &allowedServiceRoles},
-      {"allowedRoomStatuses", &allowedRoomStatuses},
-      {"allowedRoomPriorities", &allowedRoomPriorities},
       {"allowedServiceResultTypes", &allowedServiceResultTypes},
       {"allowedServiceAgeUnits", &allowedServiceAgeUnits},
   };

@@ -37,6 +37,7 @@ const kitchenSetup = () => import("./kitchenSetupWizard");
 const floorBoard = () => import("./diningFloorBoardPage");
 const reservations = () => import("./diningReservationPages");
 const buildingScreens = () => import("./buildingPages");
+const roomScreens = () => import("./roomPages");
 
 const PAGES: Record<string, [Loader, string[]]> = {
   WorkShiftsPage: [() => org().then((m) => m.WorkShiftsPage), ["work-shift-list"]],
@@ -110,6 +111,8 @@ const PAGES: Record<string, [Loader, string[]]> = {
   DiningFloorBoardPage: [() => floorBoard().then((m) => m.DiningFloorBoardPage), ["dining-floor-board"]],
   DiningReservationsPage: [() => reservations().then((m) => m.DiningReservationsPage), ["dining-reservation-list"]],
   BuildingsPage: [() => buildingScreens().then((m) => m.BuildingsPage), ["building-list"]],
+  RoomsPage: [() => roomScreens().then((m) => m.RoomsPage), ["room-list"]],
+  RoomTypesPage: [() => roomScreens().then((m) => m.RoomTypesPage), ["room-types"]],
 };
 
 // A dedicated page wins over the text master for the same entry.
