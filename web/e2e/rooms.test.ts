@@ -60,6 +60,7 @@ it("makes a vacant room of that type in a building and finds it by the building"
   const filters = page().getByTestId("room-filters");
   await pick(filters, "buildingFilter", "القديم", "المبنى القديم");
   await expect.poll(() => rows.filter({ hasText: "غرفة الشروق" }).count(), slow).toBe(0);
+  await filters.getByRole("button", { name: ar["picker.clear"] }).click();
   await pick(filters, "buildingFilter", "الشفاء", "برج الشفاء");
   await expect.poll(() => rows.filter({ hasText: "غرفة الشروق" }).count(), slow).toBe(1);
 });
