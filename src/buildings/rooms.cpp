@@ -21,6 +21,7 @@
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
+#include "http/lists/list_skip.hpp"
 #include "http/request.hpp"
 #include "ledger/account_card_schema.hpp"
 #include "ledger/cost_centers.hpp"
@@ -131,8 +132,12 @@ std::string alias(size_t i) { return fmt::format("j{}", i); }
 // "buildingId" -> "buildingTxt"
 std::string txtKey(std::string_view idKey) { return std::string(idKey.substr(0, idKey.size() - 2)) + "Txt"; }
 
-const std::string& selectFrom() {
-  static const std::string sql = [] {
+// The select list and the joins after FROM "room" r.
+struct RoomSelect {
+  std::string columns, joins;
+};
+const RoomSelect& roomSelect() {
+  static const RoomSelect sql = [] {
     std::string cols = "r.\"roomId\"", from;
     const auto& fs = fields();
     for (size_t i = 0; i < fs.size(); ++i) {
@@ -145,8 +150,13 @@ const std::string& selectFrom() {
       from += fmt::format(" LEFT JOIN {} {} ON {}.{} = r.{} AND {}.{} IS DISTINCT FROM TRUE", db::quote_ident(t), a, a,
                           db::quote_ident(t + "Id"), db::quote_ident(f.column), a, db::quote_ident(t + "IsDeleted"));
     }
-    return cols + " FROM \"room\" r" + from;
+    return RoomSelect{cols, from};
   }();
+  return sql;
+}
+
+const std::string& selectFrom() {
+  static const std::string sql = roomSelect().columns + " FROM \"room\" r" + roomSelect().joins;
   return sql;
 }
 
@@ -404,9 +414,14 @@ void ListRooms(http::Ctx& c) {
   const auto building = buildingFilter(c);
   handler::Work w(c);
   ensureTables(w);
-  std::string buildingOrder;
+  std::string buildingOrder, buildingJoin;
   for (size_t i = 0; i < fields().size(); ++i)
-    if (fields()[i].table == "building") buildingOrder = "COALESCE(" + alias(i) + ".\"buildingTxt\", '')";
+    if (fields()[i].table == "building") {
+      buildingOrder = "COALESCE(" + alias(i) + ".\"buildingTxt\", '')";
+      buildingJoin = fmt::format(" LEFT JOIN \"building\" {0} ON {0}.\"buildingId\" = r.\"roomBuildingId\" "
+                                 "AND {0}.\"buildingIsDeleted\" IS DISTINCT FROM TRUE",
+                                 alias(i));
+    }
   const std::array<org::SortKey, 4> keys{{
       {"txt", "txt", "r.\"roomTxt\""},
       {"number", "number", "COALESCE(r.\"roomNumber\", '')"},
@@ -432,7 +447,17 @@ void ListRooms(http::Ctx& c) {
   w.read([&](db::Tx& tx) {
     total = tx.query_row(w.ctx(), "SELECT COUNT(*) FROM \"room\" r" + where, params)->get_int64(0);
     http::applyListAll(q, total);
-    db::Rows rows = tx.query(w.ctx(), org::listPageSQL(q, selectFrom(), where, orderBy), params);
+    // The page's ids first, over the building join alone; the links of
+    // its rows only then.
+    const std::string dir = q.SortDir == "desc" ? "DESC" : "ASC";
+    const std::string ids = fmt::format(
+        "SELECT FIRST {} SKIP {} r.\"roomId\" AS \"pageId\", {} AS \"pageOrder\" FROM \"room\" r{}{} ORDER BY {} {}",
+        q.PageSize, http::listSkip(q), orderBy, buildingJoin, where, orderBy, dir);
+    db::Rows rows = tx.query(w.ctx(),
+                             fmt::format("SELECT {} FROM ({}) p JOIN \"room\" r ON r.\"roomId\" = p.\"pageId\"{} "
+                                         "ORDER BY p.\"pageOrder\" {}",
+                                         roomSelect().columns, ids, roomSelect().joins, dir),
+                             params);
     while (rows.next()) items.push_back(scanRoomRow(rows));
   });
   http::ListReplyText text(items.size());
