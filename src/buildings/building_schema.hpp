@@ -2,9 +2,8 @@
 // The building register's tables: a building tree and its employee,
 // document and investor rows. Every document that may name a building
 // ensures them first, so the reference always has a table to be checked in.
-// Rooms: the least of their register that other features name today (a
-// number, a name, the live flag and the audit columns) and the table of
-// their attachments, made as the room table's last step.
+// Rooms (made in rooms.cpp): the room table, the tables it links to, and
+// the table of its attachments, made as the room table's last step.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -57,7 +56,9 @@ std::optional<int64_t> validateBuildingDepartment(const core::Context& ctx, db::
 // A live building of that id; the caller has ensured the schema.
 bool buildingRowExists(const core::Context& ctx, db::Tx& tx, int64_t id);
 
-// room, then roomDocument; the first failure is thrown and stops the rest.
+// room, created or completed column by column in table order (a failure
+// other than a column already there stops the walk), its lookups, its name
+// index, then roomDocument; the first failure is thrown and stops the rest.
 void ensureRoomSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 void ensureRoomDocumentSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 

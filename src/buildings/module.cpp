@@ -3,7 +3,10 @@
 #include "buildings/building_children.hpp"
 #include "buildings/building_register.hpp"
 #include "buildings/building_schema.hpp"
+#include "buildings/room_types.hpp"
+#include "buildings/rooms.hpp"
 #include "handler/core_module.hpp"
+#include "handler/package_tables.hpp"
 
 namespace qorvan::buildings {
 
@@ -11,6 +14,16 @@ handler::Module module() {
   using handler::Layer;
   handler::Module m{.name = "buildings", .subsystem = 17};
   m.routes = {
+      {Layer::Protected, "GET", "/room-types", ListRoomTypes},
+      {Layer::Protected, "GET", "/room-types/:id", GetRoomType},
+      {Layer::Protected, "POST", "/room-types", CreateRoomType},
+      {Layer::Protected, "PUT", "/room-types/:id", UpdateRoomType},
+      {Layer::Protected, "DELETE", "/room-types/:id", DeleteRoomType},
+      {Layer::Protected, "GET", "/rooms", ListRooms},
+      {Layer::Protected, "GET", "/rooms/:id", GetRoom},
+      {Layer::Protected, "POST", "/rooms", CreateRoom},
+      {Layer::Protected, "PUT", "/rooms/:id", UpdateRoom},
+      {Layer::Protected, "DELETE", "/rooms/:id", DeleteRoom},
       {Layer::Protected, "GET", "/buildings", ListBuildings},
       {Layer::Protected, "POST", "/buildings", CreateBuilding},
       {Layer::Protected, "PUT", "/buildings/:id", UpdateBuilding},
@@ -30,8 +43,16 @@ handler::Module module() {
   };
   // The register screen keeps them; the list of buildings is also what
   // other screens pick a building from.
-  m.rights = {{"GET /buildings", handler::OpenToSignedIn()}, {"/buildings", handler::Menus({"building-list"})}};
+  m.rights = {{"GET /buildings", handler::OpenToSignedIn()}, {"/buildings", handler::Menus({"building-list"})},
+              {"/room-types", handler::Menus({"room-types"})},
+              {"/rooms", handler::Menus({"room-list"})}};
   m.codeEnsures = {{"building", ensureBuildingSchema}};
+  // Sales invoices name a room; its table is there before they check one.
+  m.referenceEnsures = {{"room", ensureRoomSchema}};
+  m.allowedValues = {
+      {"allowedRoomStatuses", &handler::allowedRoomStatuses},
+      {"allowedRoomPriorities", &handler::allowedRoomPriorities},
+  };
   // With the purchase invoices' tables, which name a building too.
   m.warmup = {{handler::kPurchaseInvoiceSchemaPlace, "ensureBuildingSchema", ensureBuildingSchema}};
   return m;

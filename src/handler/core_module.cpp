@@ -89,8 +89,6 @@ Module coreModule() {
                }}};
   m.allowedValues = {
       {"allowedPrinterConnectionTypes", &allowedPrinterConnectionTypes},
-      {"allowedRoomStatuses", &allowedRoomStatuses},
-      {"allowedRoomPriorities", &allowedRoomPriorities},
   };
   // A suggested code writes nothing and tells nothing of the records: every
   // signed-in user may ask; the rows that need a right keep their wrappers.

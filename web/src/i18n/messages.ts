@@ -29,6 +29,7 @@ import { kitchenSetupTexts } from "./kitchenSetupMessages";
 import { diningFloorTexts } from "./diningFloorMessages";
 import { buildingTexts } from "./buildingMessages";
 import { kitchenTexts } from "./kitchenMessages";
+import { roomTexts } from "./roomMessages";
 
 export const ar: Record<string, string> = {
   ...menuLabels(0),
@@ -61,6 +62,7 @@ export const ar: Record<string, string> = {
   ...kitchenSetupTexts(0),
   ...diningFloorTexts(0),
   ...buildingTexts(0),
+  ...roomTexts(0),
   "menu.tabsClosedForActivity": "أُغلقت {count} من الشاشات المفتوحة لأنها لم تعد متاحة",
   "menu.screenNotInActivity": "هذه الشاشة غير متاحة في نشاط المنشأة الحالي",
   "menu.search": "بحث في القائمة",
@@ -275,6 +277,7 @@ export const en: Record<string, string> = {
   ...kitchenSetupTexts(1),
   ...diningFloorTexts(1),
   ...buildingTexts(1),
+  ...roomTexts(1),
   "menu.tabsClosedForActivity": "{count} open screens were closed because they are no longer available",
   "menu.screenNotInActivity": "This screen is not available for the installation's activity",
   "menu.search": "Search the menu",

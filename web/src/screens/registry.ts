@@ -37,6 +37,7 @@ const kitchenSetup = () => import("./kitchenSetupWizard");
 const floorBoard = () => import("./diningFloorBoardPage");
 const reservations = () => import("./diningReservationPages");
 const buildingScreens = () => import("./buildingPages");
+const roomScreens = () => import("./roomPages");
 
 const PAGES: Record<string, [Loader, string[]]> = {
   WorkShiftsPage: [() => org().then((m) => m.WorkShiftsPage), ["work-shift-list"]],
@@ -114,6 +115,8 @@ const PAGES: Record<string, [Loader, string[]]> = {
   DiningReservationsPage: [() => reservations().then((m) => m.DiningReservationsPage), ["dining-reservation-list"]],
   BuildingsPage: [() => buildingScreens().then((m) => m.BuildingsPage), ["building-list"]],
   ServicesPage: [() => import("./servicePages").then((m) => m.ServicesPage), ["service-list"]],
+  RoomsPage: [() => roomScreens().then((m) => m.RoomsPage), ["room-list"]],
+  RoomTypesPage: [() => roomScreens().then((m) => m.RoomTypesPage), ["room-types"]],
 };
 
 // A dedicated page wins over the text master for the same entry.

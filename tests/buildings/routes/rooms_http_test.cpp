@@ -1,0 +1,203 @@
+// Rooms through the real router: the write rules in their order, the
+// overwriting update, the soft delete that still reads, the list, and one
+// name written by many at once.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <vector>
+
+#include "rooms_fixture.hpp"
+
+using namespace qorvan;
+using nlohmann::json;
+
+namespace {
+
+class Rooms : public testsupport::RoomRoutes {
+ protected:
+  Reply create(const json& body) { return api("POST", "/rooms", body); }
+  int64_t room(const json& body) {
+    auto r = create(body);
+    EXPECT_EQ(r.status, 200) << r.res.body;
+    return r.json()["item"].value("id", int64_t{0});
+  }
+  static std::string at(int64_t id) { return "/rooms/" + std::to_string(id); }
+  json got(int64_t id) { return api("GET", at(id)).json()["item"]; }
+  std::vector<std::string> names(const std::string& query) {
+    const json j = api("GET", "/rooms" + query).json();
+    std::vector<std::string> out;
+    for (const auto& it : j["items"]) out.push_back(it["txt"]);
+    return out;
+  }
+};
+
+TEST_F(Rooms, WriteRulesInTheirOrder) {
+  room({{"txt", "Room A"}});
+  const int64_t goneBuilding = building("Old wing");
+  deleteRow("building", goneBuilding);
+  const int64_t goneType = roomType({{"txt", "Gone"}});
+  deleteRow("roomType", goneType);
+  const int64_t customer = party("Customer", 1);
+  const int64_t otherCategory = master("room-categories", "Other kind", 1);
+  struct Case {
+    const char* name;
+    json body;
+    std::string want;
+  } cases[] = {
+      {"no name", json::object(), "400 nameRequired"},
+      {"spaces, bad status", {{"txt", "  "}, {"status", "Occupied"}}, "400 nameRequired"},
+      {"same name, other case", {{"txt", "room a"}}, "409 nameExists"},
+      {"English status", {{"txt", "B"}, {"status", "Occupied"}}, "400 invalidStatus"},
+      {"status word as priority", {{"txt", "B"}, {"cleanPriority", "فارغة"}}, "400 invalidCleanPriority"},
+      {"bad access", {{"txt", "B"}, {"accessPermission", "x"}}, "400 invalidAccessPermission"},
+      {"deleted building", {{"txt", "B"}, {"buildingId", goneBuilding}}, "400 invalidBuilding"},
+      {"deleted type", {{"txt", "B"}, {"typeId", goneType}}, "400 invalidType"},
+      {"customer party", {{"txt", "B"}, {"accountId", customer}}, "400 invalidAccount"},
+      {"category of type 1", {{"txt", "B"}, {"categoryId", otherCategory}}, "400 invalidCategory"},
+      {"slashed date", {{"txt", "B"}, {"lastMaintenance", "01/03/2024"}}, "400 invalidDate"},
+      {"bad body", {{"txt", "B"}, {"floorNumber", "x"}}, "400 invalid request body"},
+      // Texts are trimmed, never cut: the column refuses a longer one.
+      {"notes of 223 characters", {{"txt", "B"}, {"notes", std::string(223, 'n')}}, "400 dataError"},
+  };
+  for (const auto& k : cases) EXPECT_EQ(said(create(k.body)), k.want) << k.name;
+}
+
+TEST_F(Rooms, StoredAsReadBack) {
+  const int64_t employee = party("Keeper", 0);
+  const int64_t category = master("room-categories", "Suite", 0);
+  struct Case {
+    const char* name;
+    json body;
+    const char* key;
+    json want;
+  } cases[] = {
+      {"status trimmed", {{"status", " مشغولة "}}, "status", "مشغولة"},
+      {"no status", json::object(), "status", ""},
+      {"clean priority", {{"cleanPriority", "هام"}}, "cleanPriority", "هام"},
+      {"access", {{"accessPermission", "عاجل"}}, "accessPermission", "عاجل"},
+      {"floor 0", {{"floorNumber", 0}}, "floorNumber", nullptr},
+      {"capacity -3", {{"capacityNumber", -3}}, "capacityNumber", nullptr},
+      {"alert days -3", {{"maintenanceAlertDays", -3}}, "maintenanceAlertDays", -3},
+      {"plain date", {{"lastMaintenance", "2024-03-01"}}, "lastMaintenance", "2024-03-01"},
+      {"date-time", {{"lastMaintenance", "2024-03-01T10:30:00+03:00"}}, "lastMaintenance", "2024-03-01T07:30:00Z"},
+      {"empty date", {{"lastMaintenance", ""}}, "lastMaintenance", ""},
+      {"employee party", {{"accountId", employee}}, "accountTxt", "Keeper"},
+      {"category", {{"categoryId", category}}, "categoryTxt", "Suite"},
+      {"building 0", {{"buildingId", 0}}, "buildingId", nullptr},
+      {"prices", {{"dailyPrice", -12.5}}, "dailyPrice", -12.5},
+  };
+  int n = 0;
+  for (const auto& k : cases) {
+    json body = k.body;
+    body["txt"] = "R" + std::to_string(++n);
+    auto r = create(body);
+    ASSERT_EQ(r.status, 200) << k.name << " " << r.res.body;
+    const json item = r.json()["item"];
+    EXPECT_EQ(got(item["id"]), item) << k.name;
+    if (std::string(k.key) == "lastMaintenance" && k.want != "" && k.want != "2024-03-01")
+      EXPECT_NE(item[k.key].get<std::string>().find('T'), std::string::npos) << k.name << item[k.key];
+    else
+      EXPECT_EQ(item[k.key], k.want) << k.name;
+  }
+  const json one = got(room({{"txt", "Shape"}}));
+  EXPECT_EQ(one.size(), 43u) << one.dump();
+}
+
+TEST_F(Rooms, UpdateOverwritesDeleteStillReads) {
+  const int64_t vat = tax("VAT", "15");
+  const int64_t wing = building("Wing");
+  const int64_t a = room({{"txt", "Alpha"}, {"status", "صيانة"}, {"isActive", false}, {"taxId", vat},
+                          {"buildingId", wing}});
+  room({{"txt", "Beta"}});
+  EXPECT_EQ(got(a)["taxPercent"], 15);
+  deleteRow("tax", vat);
+  json item = got(a);
+  EXPECT_EQ(item["taxId"], vat);
+  EXPECT_EQ(item["taxTxt"], "");
+  EXPECT_EQ(item["taxPercent"], 0);
+
+  struct Case {
+    const char* name;
+    std::string path;
+    json body;
+    std::string want;
+  } cases[] = {
+      {"rename onto another", at(a), {{"txt", "BETA"}}, "409 nameExists"},
+      {"bad id", "/rooms/0", {{"txt", "X"}}, "400 invalid id"},
+      {"own name", at(a), {{"txt", "alpha"}}, "200 "},
+  };
+  for (const auto& k : cases) EXPECT_EQ(said(api("PUT", k.path, k.body)), k.want) << k.name;
+  item = got(a);
+  EXPECT_EQ(item["isActive"], true);
+  EXPECT_EQ(item["status"], "");
+  EXPECT_EQ(item["buildingId"], nullptr);
+  EXPECT_EQ(item["txt"], "alpha");
+
+  EXPECT_EQ(said(api("DELETE", at(a))), "200 ");
+  EXPECT_EQ(said(api("DELETE", at(a))), "404 notFound");
+  auto r = api("GET", at(a));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.json()["item"]["txt"], "alpha");
+  EXPECT_EQ(said(api("PUT", at(a), {{"txt", "alpha"}})), "404 notFound");
+  EXPECT_EQ(said(api("PUT", at(a), {{"txt", ""}})), "400 nameRequired");
+  // Its name is free again.
+  EXPECT_EQ(create({{"txt", "ALPHA"}}).status, 200);
+  EXPECT_EQ(said(api("GET", at(int64_t{1} << 40))), "404 notFound");
+}
+
+TEST_F(Rooms, TheList) {
+  {
+    const json j = api("GET", "/rooms?all=1").json();
+    EXPECT_EQ(j["items"], json::array());
+    EXPECT_EQ(j["page"], 1);
+    EXPECT_EQ(j["pageSize"], 1);
+    EXPECT_EQ(j["totalCount"], 0);
+    EXPECT_FALSE(j.contains("search") || j.contains("all")) << j.dump();
+  }
+  const int64_t east = building("East"), west = building("West");
+  room({{"txt", "One"}, {"number", "101"}, {"buildingId", west}});
+  room({{"txt", "Two"}, {"number", "201"}, {"buildingId", east}});
+  room({{"txt", "Room 10"}, {"number", "3"}});
+  room({{"txt", "Four"}, {"txt2", "x10x"}, {"buildingId", east}});
+  struct Case {
+    std::string query;
+    std::vector<std::string> names;
+    std::string sortBy, sortDir;
+  } cases[] = {
+      {"?sortBy=Building&sortDir=DESC", {"One", "Two", "Four", "Room 10"}, "building", "desc"},
+      {"?sortBy=price", {"One", "Two", "Room 10", "Four"}, "id", "asc"},
+      {"?buildingId=abc", {"One", "Two", "Room 10", "Four"}, "id", "asc"},
+      {"?buildingId=" + std::to_string(east), {"Two", "Four"}, "id", "asc"},
+      {"?search=10", {"One", "Room 10", "Four"}, "id", "asc"},
+      // Numbers are texts: "3" after "201".
+      {"?sortBy=number&sortDir=desc", {"Room 10", "Two", "One", "Four"}, "number", "desc"},
+  };
+  for (const auto& k : cases) {
+    const json j = api("GET", "/rooms" + k.query).json();
+    EXPECT_EQ(names(k.query), k.names) << k.query;
+    EXPECT_EQ(j["sortBy"], k.sortBy) << k.query;
+    EXPECT_EQ(j["sortDir"], k.sortDir) << k.query;
+  }
+  exec("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 10001) DO BEGIN "
+       "INSERT INTO \"room\" (\"roomTxt\") VALUES ('bulk ' || :i); i = i + 1; END END");
+  EXPECT_EQ(said(api("GET", "/rooms?all=true")), "400 allTooLarge");
+}
+
+TEST_F(Rooms, OneNameWrittenByManyAtOnce) {
+  api("GET", "/rooms");  // the schema is ready before the race
+  std::vector<std::future<int>> calls;
+  for (int i = 0; i < 8; ++i)
+    calls.push_back(std::async(std::launch::async, [&] { return create({{"txt", "Twin"}}).status; }));
+  int ok = 0, clash = 0;
+  for (auto& f : calls) {
+    const int s = f.get();
+    if (s == 200) ++ok;
+    if (s == 409) ++clash;
+  }
+  EXPECT_EQ(ok, 1);
+  EXPECT_EQ(clash, 7);
+  EXPECT_EQ(names("?search=Twin").size(), 1u);
+}
+
+}  // namespace
