@@ -38,11 +38,7 @@ signed_in_prepare qorvan-server route_statements
 
 signed_in_install "$TMP"
 BASE="http://127.0.0.1:$PORT/api/v1"
-start_signed_in
-CURRENCY=$(api POST /currencies '{"txt":"Riyal","txt2":"SAR","value":1}' | json_get 'j["item"]["id"]')
-BRANCH=$(api POST /branches "{\"txt\":\"Main\",\"defaultCurrencyId\":$CURRENCY}" | json_get 'j["item"]["id"]')
-signed_in_server_stop
-echo "UPDATE \"user\" SET \"userBranchId\" = $BRANCH; COMMIT;" | isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" >/dev/null
+signed_in_branch
 
 start_signed_in
 CENTER=$(api POST /production-centers '{"txt":"Kitchen","canPrint":false}' | json_get 'j["item"]["id"]')

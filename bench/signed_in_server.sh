@@ -180,6 +180,16 @@ signed_in_client_users() {  # clients
 }
 
 # A call of the signed-in API under $BASE; the reply body on success.
+# One branch "Main" with its currency, the bench user placed in it (sets
+# CURRENCY and BRANCH); the server is stopped afterwards.
+signed_in_branch() {
+  start_signed_in
+  CURRENCY=$(api POST /currencies '{"txt":"Riyal","txt2":"SAR","value":1}' | json_get 'j["item"]["id"]')
+  BRANCH=$(api POST /branches "{\"txt\":\"Main\",\"defaultCurrencyId\":$CURRENCY}" | json_get 'j["item"]["id"]')
+  signed_in_server_stop
+  echo "UPDATE \"user\" SET \"userBranchId\" = $BRANCH; COMMIT;" | isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" >/dev/null
+}
+
 api() {  # method path [body]
   curl -fs -X "$1" -H "Authorization: Bearer $TOKEN" -H 'Content-Type: application/json' ${3:+-d "$3"} "$BASE$2"
 }

@@ -208,8 +208,8 @@ decltype(auto) withBuildingWriteErrors(F&& fn) {
 }  // namespace
 
 const handler::PrefixedCodeSpec& buildingCodeSpec() {
-  static const handler::PrefixedCodeSpec& spec = *handler::codeSpecOf("building");
-  return spec;
+  static const handler::PrefixedCodeSpec& codes = *handler::codeSpecOf("building");
+  return codes;
 }
 
 std::optional<BuildingWriteRequest> BuildingWriteRequest::fromJSON(const nlohmann::json& body) {

@@ -254,12 +254,12 @@ void readListPage(const core::Context& ctx, db::Tx& tx, DiningListPage& page, st
 }  // namespace
 
 const handler::PrefixedCodeSpec& diningTableCodeSpec() {
-  static const handler::PrefixedCodeSpec& spec = *handler::codeSpecOf("diningTable");
-  return spec;
+  static const handler::PrefixedCodeSpec& codes = *handler::codeSpecOf("diningTable");
+  return codes;
 }
 const handler::PrefixedCodeSpec& diningFloorCodeSpec() {
-  static const handler::PrefixedCodeSpec& spec = *handler::codeSpecOf("diningFloor");
-  return spec;
+  static const handler::PrefixedCodeSpec& codes = *handler::codeSpecOf("diningFloor");
+  return codes;
 }
 
 void ensureDiningMasterSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {

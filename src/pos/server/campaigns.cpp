@@ -27,8 +27,8 @@ using nlohmann::ordered_json;
 constexpr std::string_view kKinds[] = {"HappyHour", "MixMatch", "BXGY", "Promo", "Loyalty"};
 
 const handler::PrefixedCodeSpec& posCampaignCodeSpec() {
-  static const handler::PrefixedCodeSpec& spec = *handler::codeSpecOf("posCampaign");
-  return spec;
+  static const handler::PrefixedCodeSpec& codes = *handler::codeSpecOf("posCampaign");
+  return codes;
 }
 
 // The seventeen columns of every read, NULLs as the reply shows them; the

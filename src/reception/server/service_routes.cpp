@@ -57,8 +57,8 @@ ServiceWriteRequest writeBody(const http::Ctx& c) {
 }
 
 const handler::PrefixedCodeSpec& codeSpec() {
-  static const handler::PrefixedCodeSpec spec{"service", "serviceId", "serviceCode", "serviceIsDeleted", "SVC"};
-  return spec;
+  static const handler::PrefixedCodeSpec codes{"service", "serviceId", "serviceCode", "serviceIsDeleted", "SVC"};
+  return codes;
 }
 
 void insertHeader(const core::Context& ctx, db::Tx& tx, const ServiceNormalized& n, const db::Value& user,
