@@ -58,7 +58,7 @@ it("keeps a display setting, the activity and the pool limits and backs up, rest
   await row.getByTestId("backup-restore").click();
   await screen.getByTestId("backup-confirm").getByRole("button", { name: ar["common.yes"] }).click();
   await expect.poll(() => screen.getByTestId("backup-result").textContent()).toContain(ar["backup.restoreScheduled"]);
-  expect(await screen.locator("[data-testid=backup-list] tbody tr").count()).toBe(2);
+  await expect.poll(() => screen.locator("[data-testid=backup-list] tbody tr").count()).toBe(2);
 
   await row.getByTestId("backup-delete").click();
   await screen.getByTestId("backup-confirm").getByRole("button", { name: ar["common.yes"] }).click();
