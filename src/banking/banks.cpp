@@ -243,7 +243,7 @@ ListPage listBanks(const core::Context& ctx, db::Tx& tx, const http::ListQuery& 
 
 ojson createBank(const core::Context& ctx, db::Tx& tx, int64_t userID, const BankWriteRequest& w) {
   const CheckedRefs refs = checkWrite(ctx, tx, w, 0);
-  auto row = handler::refusingLiveDuplicates({&bankNameRule(), &bankCodeRule()}, [&] {
+  auto row = handler::refusingLiveDuplicates(tx, {&bankNameRule(), &bankCodeRule()}, [&] {
     return tx.query_row(ctx,
                         "INSERT INTO \"bank\" (" + textColumns() +
                             "\"bankParentId\", \"bankCountryId\", \"bankChequeDesignId\", \"bankUserId\", "
@@ -261,7 +261,7 @@ ojson updateBank(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t i
   for (const auto& f : kTexts) sets += "\"" + std::string(f.column) + "\" = ?, ";
   std::vector<db::Value> params = writeParams(w, refs, userID);
   params.emplace_back(id);
-  const int64_t n = handler::refusingLiveDuplicates({&bankNameRule(), &bankCodeRule()}, [&] {
+  const int64_t n = handler::refusingLiveDuplicates(tx, {&bankNameRule(), &bankCodeRule()}, [&] {
     return tx.exec(ctx,
                    "UPDATE \"bank\" SET " + sets +
                        "\"bankParentId\" = ?, \"bankCountryId\" = ?, \"bankChequeDesignId\" = ?, "

@@ -133,7 +133,7 @@ ojson createBankChequeDesign(const core::Context& ctx, db::Tx& tx, int64_t userI
   }
   std::vector<db::Value> params = writeParams(w);
   params.push_back(org::userOrNull(userID));
-  auto row = handler::refusingLiveDuplicates({&chequeDesignNameRule()}, [&] {
+  auto row = handler::refusingLiveDuplicates(tx, {&chequeDesignNameRule()}, [&] {
     return tx.query_row(ctx,
                         fmt::format("INSERT INTO \"bankChequeDesign\" ({}, \"bankChequeDesignType\", "
                                     "\"bankChequeDesignIsDeleted\", \"bankChequeDesignUserId\") "
@@ -153,7 +153,7 @@ ojson updateBankChequeDesign(const core::Context& ctx, db::Tx& tx, int64_t userI
   std::vector<db::Value> params = writeParams(w);
   params.push_back(org::userOrNull(userID));
   params.emplace_back(id);
-  const int64_t n = handler::refusingLiveDuplicates({&chequeDesignNameRule()}, [&] {
+  const int64_t n = handler::refusingLiveDuplicates(tx, {&chequeDesignNameRule()}, [&] {
     return tx.exec(ctx,
                    fmt::format("UPDATE \"bankChequeDesign\" SET {}, \"bankChequeDesignUserId\" = ?, "
                                "\"bankChequeDesignDateTime\" = CURRENT_TIMESTAMP "

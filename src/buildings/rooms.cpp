@@ -485,7 +485,7 @@ void CreateRoom(http::Ctx& c) {
     params.push_back(org::userOrNull(w.user().ID));
     std::string marks;
     for (size_t i = 0; i < n.values.size(); ++i) marks += "?, ";
-    return handler::refusingLiveDuplicates({&roomNameRule()}, [&] {
+    return handler::refusingLiveDuplicates(tx, {&roomNameRule()}, [&] {
       return tx.query_row(w.ctx(),
                           fmt::format("INSERT INTO \"room\" ({}\"roomIsDeleted\", \"roomUserId\", \"roomDateTime\") "
                                       "VALUES ({}FALSE, ?, CURRENT_TIMESTAMP) RETURNING \"roomId\"",
@@ -511,7 +511,7 @@ void UpdateRoom(http::Ctx& c) {
     std::vector<db::Value> params = n.values;
     params.push_back(org::userOrNull(w.user().ID));
     params.emplace_back(id);
-    const int64_t changed = handler::refusingLiveDuplicates({&roomNameRule()}, [&] {
+    const int64_t changed = handler::refusingLiveDuplicates(tx, {&roomNameRule()}, [&] {
       return tx.exec(w.ctx(),
                      fmt::format("UPDATE \"room\" SET {}\"roomUserId\" = ?, \"roomDateTime\" = CURRENT_TIMESTAMP "
                                  "WHERE \"roomId\" = ? AND \"roomIsDeleted\" IS DISTINCT FROM TRUE",

@@ -115,7 +115,7 @@ IDepartmentRow createIDepartment(const core::Context& ctx, db::Tx& tx, int64_t u
                                  const IDepartmentWriteRequest& req) {
   if (iDepartmentNameExists(ctx, tx, name, 0)) org::fail(org::ErrNameExists);
   const handler::LiveUnique rule = org::txtMasterNameRule(departmentNames());
-  auto row = handler::refusingLiveDuplicates({&rule}, [&] {
+  auto row = handler::refusingLiveDuplicates(tx, {&rule}, [&] {
     return tx.query_row(ctx,
                         "INSERT INTO \"iDepartment\" (\"iDepartmentTxt\", \"iDepartmentValue\", "
                         "\"iDepartmentProductionCenterId\", \"iDepartmentIsDeleted\", \"iDepartmentUserId\", "
@@ -131,7 +131,7 @@ IDepartmentRow updateIDepartment(const core::Context& ctx, db::Tx& tx, int64_t u
   if (iDepartmentNameExists(ctx, tx, name, id)) org::fail(org::ErrNameExists);
   if (!org::fitsIntegerKey(id)) org::fail(org::ErrNotFound);
   const handler::LiveUnique rule = org::txtMasterNameRule(departmentNames());
-  const int64_t n = handler::refusingLiveDuplicates({&rule}, [&] {
+  const int64_t n = handler::refusingLiveDuplicates(tx, {&rule}, [&] {
     return tx.exec(ctx,
                    "UPDATE \"iDepartment\" SET \"iDepartmentTxt\" = ?, \"iDepartmentValue\" = ?, "
                    "\"iDepartmentProductionCenterId\" = ?, \"iDepartmentUserId\" = ?, "

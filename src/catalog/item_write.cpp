@@ -407,7 +407,7 @@ int64_t insertItem(const core::Context& ctx, db::Tx& tx, int64_t userID, const I
     params.push_back(v);
   }
   params.push_back(org::userOrNull(userID));
-  return handler::refusingLiveDuplicates({&itemNameRule(), &itemCodeRule()}, [&] {
+  return handler::refusingLiveDuplicates(tx, {&itemNameRule(), &itemCodeRule()}, [&] {
     return tx
         .query_row(ctx,
                    fmt::format("INSERT INTO \"item\" ({}, \"itemIsDeleted\", \"itemUserId\", \"itemDateTime\") "
@@ -433,7 +433,7 @@ std::optional<int64_t> updateItem(const core::Context& ctx, db::Tx& tx, int64_t 
   }
   params.push_back(org::userOrNull(userID));
   params.emplace_back(itemID);
-  const int64_t n = handler::refusingLiveDuplicates({&itemNameRule(), &itemCodeRule()}, [&] {
+  const int64_t n = handler::refusingLiveDuplicates(tx, {&itemNameRule(), &itemCodeRule()}, [&] {
     return tx.exec(ctx,
                    fmt::format("UPDATE \"item\" SET {}, \"itemUserId\" = ?, \"itemDateTime\" = CURRENT_TIMESTAMP "
                                "WHERE \"itemId\" = ? AND \"itemIsDeleted\" IS DISTINCT FROM TRUE",

@@ -2,6 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <utility>
+
 #include "core/error.hpp"
 #include "db/database.hpp"
 #include "db/error.hpp"
@@ -47,6 +53,50 @@ void ensureLiveUnique(const core::Context& ctx, const std::shared_ptr<db::Databa
                                    fmt::format("CREATE UNIQUE INDEX {} ON {} COMPUTED BY ({})",
                                                db::quote_ident(rule.Index), db::quote_ident(rule.Table), rule.Value));
   } catch (...) {
+  }
+}
+
+namespace {
+
+using TurnKey = std::pair<const void*, std::string>;  // the handle, the table
+
+struct Turns {
+  std::mutex m;
+  std::condition_variable freed;
+  std::set<TurnKey> held;
+};
+
+Turns& turns() {
+  static Turns t;
+  return t;
+}
+
+constexpr auto kTurnWait = std::chrono::seconds(5);
+
+}  // namespace
+
+void takeLiveWriteTurn(db::Tx& tx, std::initializer_list<const LiveUnique*> rules) {
+  const std::shared_ptr<const void> handle = tx.handle_token().lock();
+  for (const LiveUnique* rule : rules) {
+    if (!rule) continue;
+    const std::string memoKey = "liveWriteTurn:" + rule->Table;
+    if (tx.memo(memoKey)) continue;
+    TurnKey key{handle.get(), rule->Table};
+    Turns& t = turns();
+    {
+      std::unique_lock lock(t.m);
+      if (!t.freed.wait_for(lock, kTurnWait, [&] { return !t.held.contains(key); })) continue;
+      t.held.insert(key);
+    }
+    tx.set_memo(memoKey, std::make_shared<bool>(true));
+    tx.on_end([key = std::move(key)] {
+      Turns& t = turns();
+      {
+        std::lock_guard lock(t.m);
+        t.held.erase(key);
+      }
+      t.freed.notify_all();
+    });
   }
 }
 

@@ -13,7 +13,13 @@
 //     return r;
 //   }
 //   ensureTax...: handler::ensureLiveUnique(ctx, db, taxNameRule());   // before the transaction
-//   write:        handler::refusingLiveDuplicates({&taxNameRule()}, [&] { tx.exec(ctx, insert, ...); });
+//   write:        handler::refusingLiveDuplicates(tx, {&taxNameRule()}, [&] { tx.exec(ctx, insert, ...); });
+//
+// Under concurrent writes the engine was seen to let two uncommitted rows of
+// one value into such an index, now and then. So writes of one table on one
+// handle also take turns from their insert or update to the end of their
+// transaction: a later writer meets a committed row, which the index always
+// refuses.
 #include <exception>
 #include <initializer_list>
 #include <memory>
@@ -25,6 +31,7 @@
 
 namespace qorvan::db {
 class Database;
+class Tx;
 }
 
 namespace qorvan::handler {
@@ -71,10 +78,18 @@ void ensureLiveUnique(const core::Context& ctx, const std::shared_ptr<db::Databa
 // Throws the refusal of the rule whose index e violates; returns otherwise.
 void rethrowLiveDuplicate(const std::exception& e, std::initializer_list<const LiveUnique*> rules);
 
-// Runs fn (the write); a unique violation of a rule's index answers that
-// rule's refusal, every other failure goes on as it is.
+// Takes the turn of the rules' tables for tx, held until tx ends; once per
+// table and transaction. A turn not had within a few seconds is gone
+// without (the index alone guards then), so two writers that wait on each
+// other's tables never hang.
+void takeLiveWriteTurn(db::Tx& tx, std::initializer_list<const LiveUnique*> rules);
+
+// Runs fn (the write, in tx) in the tables' turn; a unique violation of a
+// rule's index answers that rule's refusal, every other failure goes on as
+// it is.
 template <typename F>
-decltype(auto) refusingLiveDuplicates(std::initializer_list<const LiveUnique*> rules, F&& fn) {
+decltype(auto) refusingLiveDuplicates(db::Tx& tx, std::initializer_list<const LiveUnique*> rules, F&& fn) {
+  takeLiveWriteTurn(tx, rules);
   try {
     return std::forward<F>(fn)();
   } catch (const std::exception& e) {

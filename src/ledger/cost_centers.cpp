@@ -179,7 +179,7 @@ CostCenterListPage listCostCenters(const core::Context& ctx, db::Tx& tx, const h
 nlohmann::ordered_json insertCostCenter(const core::Context& ctx, db::Tx& tx, const CostCenterWriteRequest& req,
                                         int64_t userID) {
   const NormalizedCostCenter w = normalizeWrite(ctx, tx, req, 0);
-  const int64_t id = handler::refusingLiveDuplicates({&costCenterNameRule()}, [&] {
+  const int64_t id = handler::refusingLiveDuplicates(tx, {&costCenterNameRule()}, [&] {
     return tx
         .query_row(ctx,
                    "INSERT INTO \"costCenter\" (\"costCenterTxt\", \"costCenterIsActive\", \"costCenterType\", "
@@ -200,7 +200,7 @@ nlohmann::ordered_json updateCostCenter(const core::Context& ctx, db::Tx& tx, in
     fail(ErrNotFound);
   }
   const NormalizedCostCenter w = normalizeWrite(ctx, tx, req, id);
-  const int64_t n = handler::refusingLiveDuplicates({&costCenterNameRule()}, [&] {
+  const int64_t n = handler::refusingLiveDuplicates(tx, {&costCenterNameRule()}, [&] {
     return tx.exec(ctx,
                    "UPDATE \"costCenter\" SET \"costCenterTxt\" = ?, \"costCenterIsActive\" = ?, "
                    "\"costCenterType\" = ?, \"costCenterParentId\" = ?, \"costCenterDescription\" = ?, "

@@ -199,7 +199,7 @@ ojson createAccount(const core::Context& ctx, db::Tx& tx, int partyType, const A
   if (managed) write.Ints.erase("accountCardId");
   const std::vector<db::Value> fields = accountWriteFields(write, partyType);
 
-  const int64_t id = handler::refusingLiveDuplicates({&accountNameRule(), &accountCodeRule()},
+  const int64_t id = handler::refusingLiveDuplicates(tx, {&accountNameRule(), &accountCodeRule()},
                                                      [&] { return insertAccountReturningID(ctx, tx, fields, userID); });
   int64_t card = linkedCard;
   stepAnsweredWith(500, [&] {
@@ -263,7 +263,7 @@ std::optional<ojson> updateAccount(const core::Context& ctx, db::Tx& tx, int64_t
   std::vector<db::Value> params(fields);
   params.push_back(writerID(userID));
   params.emplace_back(id);
-  handler::refusingLiveDuplicates({&accountNameRule(), &accountCodeRule()}, [&] { tx.exec(ctx, sql, params); });
+  handler::refusingLiveDuplicates(tx, {&accountNameRule(), &accountCodeRule()}, [&] { tx.exec(ctx, sql, params); });
   if (stored.Managed) syncManagedAccountCardName(ctx, tx, id, stored.CardID, name, userID);
   try {
     return loadAccountRow(ctx, tx, id);

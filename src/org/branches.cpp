@@ -630,7 +630,7 @@ ojson createBranch(const core::Context& ctx, db::Tx& tx, const BranchJoins& join
     values.push_back(v);
   }
   values.push_back(userOrNull(userID));
-  handler::refusingLiveDuplicates({&branchNameRule(), &branchCodeRule()}, [&] {
+  handler::refusingLiveDuplicates(tx, {&branchNameRule(), &branchCodeRule()}, [&] {
     tx.exec(ctx,
             "INSERT INTO \"branch\" (" + cols + "\"branchIsDeleted\", \"branchUserId\", \"branchDateTime\") VALUES (" +
                 marks + "FALSE, ?, CURRENT_TIMESTAMP)",
@@ -653,7 +653,7 @@ ojson updateBranch(const core::Context& ctx, db::Tx& tx, const BranchJoins& join
   }
   values.push_back(userOrNull(userID));
   values.emplace_back(id);
-  const int64_t n = handler::refusingLiveDuplicates({&branchNameRule(), &branchCodeRule()}, [&] {
+  const int64_t n = handler::refusingLiveDuplicates(tx, {&branchNameRule(), &branchCodeRule()}, [&] {
     return tx.exec(ctx,
                    "UPDATE \"branch\" SET " + sets +
                        "\"branchUserId\" = ?, \"branchDateTime\" = CURRENT_TIMESTAMP "

@@ -196,7 +196,7 @@ nlohmann::json createCurrencyRow(const core::Context& ctx, db::Tx& tx, int64_t u
   if (w.Txt.empty()) fail(ErrNameRequired);
   if (currencyNameExists(ctx, tx, w.Txt, 0)) fail(ErrNameExists);
   checkCurrencyValue(w);
-  const int64_t id = handler::refusingLiveDuplicates({&currencyNameRule()}, [&] {
+  const int64_t id = handler::refusingLiveDuplicates(tx, {&currencyNameRule()}, [&] {
     return tx.query_row(ctx,
                         "INSERT INTO \"currency\" (\"currencyTxt\", \"currencyTxt2\", \"currencyValue\", "
                         "\"currencyIsDeleted\", \"currencyUserId\", \"currencyType\") VALUES (?, ?, ?, FALSE, ?, 0) "
@@ -218,7 +218,7 @@ nlohmann::json updateCurrencyRow(const core::Context& ctx, db::Tx& tx, int64_t u
     fail(ErrNotFound);
   }
   checkCurrencyValue(w);
-  const int64_t n = handler::refusingLiveDuplicates({&currencyNameRule()}, [&] {
+  const int64_t n = handler::refusingLiveDuplicates(tx, {&currencyNameRule()}, [&] {
     return tx.exec(ctx,
                    "UPDATE \"currency\" SET \"currencyTxt\" = ?, \"currencyTxt2\" = ?, \"currencyValue\" = ?, "
                    "\"currencyUserId\" = ?, \"currencyDateTime\" = CURRENT_TIMESTAMP WHERE \"currencyId\" = ? AND " +

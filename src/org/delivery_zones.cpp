@@ -193,7 +193,7 @@ nlohmann::json getDeliveryZone(const core::Context& ctx, db::Tx& tx, int64_t id)
 }
 
 nlohmann::json createDeliveryZone(const core::Context& ctx, db::Tx& tx, int64_t userID, const DeliveryZoneWrite& w) {
-  auto row = handler::refusingLiveDuplicates({&deliveryZoneCodeRule()}, [&] {
+  auto row = handler::refusingLiveDuplicates(tx, {&deliveryZoneCodeRule()}, [&] {
     return tx.query_row(ctx,
                         "INSERT INTO \"deliveryZone\" (\"deliveryZoneCode\", \"deliveryZoneTxt\", "
                         "\"deliveryZoneParentId\", \"deliveryZoneFee\", \"deliveryZoneMinFee\", "
@@ -207,7 +207,7 @@ nlohmann::json createDeliveryZone(const core::Context& ctx, db::Tx& tx, int64_t 
 
 nlohmann::json updateDeliveryZone(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id,
                                   const DeliveryZoneWrite& w) {
-  const int64_t n = handler::refusingLiveDuplicates({&deliveryZoneCodeRule()}, [&] {
+  const int64_t n = handler::refusingLiveDuplicates(tx, {&deliveryZoneCodeRule()}, [&] {
     return tx.exec(ctx,
                    "UPDATE \"deliveryZone\" SET \"deliveryZoneCode\" = ?, \"deliveryZoneTxt\" = ?, "
                    "\"deliveryZoneParentId\" = ?, \"deliveryZoneFee\" = ?, \"deliveryZoneMinFee\" = ?, "

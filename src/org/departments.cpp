@@ -364,7 +364,7 @@ nlohmann::json createDepartment(const core::Context& ctx, db::Tx& tx, int64_t us
   }
   std::vector<db::Value> values = writeValues(w);
   values.push_back(userOrNull(userID));
-  auto row = handler::refusingLiveDuplicates({&departmentNameRule(), &departmentCodeRule()}, [&] {
+  auto row = handler::refusingLiveDuplicates(tx, {&departmentNameRule(), &departmentCodeRule()}, [&] {
     return tx.query_row(ctx,
                         "INSERT INTO \"department\" (" + cols +
                             "\"departmentIsDeleted\", \"departmentUserId\", \"departmentDateTime\") VALUES (" +
@@ -384,7 +384,7 @@ nlohmann::json updateDepartment(const core::Context& ctx, db::Tx& tx, int64_t us
   std::vector<db::Value> values = writeValues(w);
   values.push_back(userOrNull(userID));
   values.emplace_back(id);
-  const int64_t n = handler::refusingLiveDuplicates({&departmentNameRule(), &departmentCodeRule()}, [&] {
+  const int64_t n = handler::refusingLiveDuplicates(tx, {&departmentNameRule(), &departmentCodeRule()}, [&] {
     return tx.exec(ctx,
                    "UPDATE \"department\" SET " + sets +
                        "\"departmentUserId\" = ?, \"departmentDateTime\" = CURRENT_TIMESTAMP "

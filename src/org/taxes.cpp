@@ -162,7 +162,7 @@ nlohmann::json getTax(const core::Context& ctx, db::Tx& tx, int64_t id) {
 nlohmann::json createTax(const core::Context& ctx, db::Tx& tx, int64_t userID, const TaxWrite& w) {
   const std::optional<int64_t> card = normalizeTaxAccountCard(ctx, tx, w.AccountCardID);
   if (taxNameExists(ctx, tx, w.Txt, 0)) fail(ErrNameExists);
-  auto row = handler::refusingLiveDuplicates({&taxNameRule()}, [&] {
+  auto row = handler::refusingLiveDuplicates(tx, {&taxNameRule()}, [&] {
     return tx.query_row(ctx,
                         "INSERT INTO \"tax\" (\"taxTxt\", \"taxIsActive\", \"taxAccountCardId\", \"taxPercent\", "
                         "\"taxType\", \"taxNotes\", \"taxIsDeleted\", \"taxUserId\") "
@@ -175,7 +175,7 @@ nlohmann::json createTax(const core::Context& ctx, db::Tx& tx, int64_t userID, c
 nlohmann::json updateTax(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id, const TaxWrite& w) {
   const std::optional<int64_t> card = normalizeTaxAccountCard(ctx, tx, w.AccountCardID);
   if (taxNameExists(ctx, tx, w.Txt, id)) fail(ErrNameExists);
-  const int64_t n = handler::refusingLiveDuplicates({&taxNameRule()}, [&] {
+  const int64_t n = handler::refusingLiveDuplicates(tx, {&taxNameRule()}, [&] {
     return tx.exec(ctx,
                    "UPDATE \"tax\" SET \"taxTxt\" = ?, \"taxIsActive\" = ?, \"taxAccountCardId\" = ?, "
                    "\"taxPercent\" = ?, \"taxType\" = ?, \"taxNotes\" = ?, \"taxUserId\" = ?, "

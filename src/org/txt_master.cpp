@@ -224,7 +224,7 @@ int64_t insertTxtMasterRow(const core::Context& ctx, db::Tx& tx, const TxtMaster
     params.emplace_back(type.value_or(0));
   }
   const handler::LiveUnique rule = txtMasterNameRule(m);
-  auto row = handler::refusingLiveDuplicates({&rule}, [&] {
+  auto row = handler::refusingLiveDuplicates(tx, {&rule}, [&] {
     return tx.query_row(ctx,
                         fmt::format("INSERT INTO {} ({}) VALUES ({}) RETURNING {}", quote_ident(m.Table), cols,
                                     values, quote_ident(m.idCol())),
@@ -238,7 +238,7 @@ void updateTxtMasterRow(const core::Context& ctx, db::Tx& tx, const TxtMaster& m
   if (!fitsIntegerKey(id)) fail(ErrNotFound);
   using db::quote_ident;
   const handler::LiveUnique rule = txtMasterNameRule(m);
-  const int64_t n = handler::refusingLiveDuplicates({&rule}, [&] {
+  const int64_t n = handler::refusingLiveDuplicates(tx, {&rule}, [&] {
     return tx.exec(ctx,
                    fmt::format("UPDATE {} SET {} = ?, {} = ?, {} = CURRENT_TIMESTAMP "
                                "WHERE {} = ? AND {} IS DISTINCT FROM TRUE",

@@ -215,7 +215,7 @@ TypedTreeRow createTypedTree(const core::Context& ctx, db::Tx& tx, const TypedTr
   const std::optional<int64_t> parent = normalizeTypedTreeParent(ctx, tx, cfg, req.ParentID, 0);
   if (typedTreeNameExists(ctx, tx, cfg, name, 0)) fail(ErrNameExists);
   const handler::LiveUnique rule = typedTreeNameRule(cfg);
-  auto inserted = handler::refusingLiveDuplicates({&rule}, [&] {
+  auto inserted = handler::refusingLiveDuplicates(tx, {&rule}, [&] {
     return tx.query_row(
         ctx,
         fmt::format("INSERT INTO {} ({}, {}, {}, {}, {}) VALUES (?, ?, FALSE, ?, {}) RETURNING {}",
@@ -234,7 +234,7 @@ TypedTreeRow updateTypedTree(const core::Context& ctx, db::Tx& tx, const TypedTr
   const std::optional<int64_t> parent = normalizeTypedTreeParent(ctx, tx, cfg, req.ParentID, id);
   if (typedTreeNameExists(ctx, tx, cfg, name, id)) fail(ErrNameExists);
   const handler::LiveUnique rule = typedTreeNameRule(cfg);
-  const int64_t n = handler::refusingLiveDuplicates({&rule}, [&] {
+  const int64_t n = handler::refusingLiveDuplicates(tx, {&rule}, [&] {
     return tx.exec(
         ctx,
         fmt::format("UPDATE {} SET {} = ?, {} = ?, {} = ?, {} = CURRENT_TIMESTAMP WHERE {} = ? AND {}",

@@ -244,7 +244,7 @@ std::optional<nlohmann::json> loadWorkShiftRow(const core::Context& ctx, db::Tx&
 }
 
 nlohmann::json createWorkShift(const core::Context& ctx, db::Tx& tx, int64_t userID, const WorkShiftWrite& w) {
-  auto row = handler::refusingLiveDuplicates({&workShiftNameRule(), &workShiftCodeRule()}, [&] {
+  auto row = handler::refusingLiveDuplicates(tx, {&workShiftNameRule(), &workShiftCodeRule()}, [&] {
     return tx.query_row(ctx,
                         "INSERT INTO \"workShift\" (\"workShiftCode\", \"workShiftTxt\", \"workShiftTxt2\", "
                         "\"workShiftBranchId\", \"workShiftStartTime\", \"workShiftEndTime\", "
@@ -260,7 +260,7 @@ nlohmann::json updateWorkShift(const core::Context& ctx, db::Tx& tx, int64_t use
                                const WorkShiftWrite& w) {
   std::vector<db::Value> params = writeParams(w, userID);
   params.emplace_back(id);
-  const int64_t n = handler::refusingLiveDuplicates({&workShiftNameRule(), &workShiftCodeRule()}, [&] {
+  const int64_t n = handler::refusingLiveDuplicates(tx, {&workShiftNameRule(), &workShiftCodeRule()}, [&] {
     return tx.exec(ctx,
                    "UPDATE \"workShift\" SET \"workShiftCode\" = ?, \"workShiftTxt\" = ?, "
                    "\"workShiftTxt2\" = ?, \"workShiftBranchId\" = ?, \"workShiftStartTime\" = ?, "

@@ -432,7 +432,7 @@ nlohmann::json createDiningTable(const core::Context& ctx, db::Tx& tx, int64_t u
   params.emplace_back(decimalOrNull(w.layoutX));
   params.emplace_back(decimalOrNull(w.layoutY));
   params.emplace_back(handler::writerID(userID));
-  handler::refusingLiveDuplicates({&tableNameRule(), &tableCodeRule()}, [&] {
+  handler::refusingLiveDuplicates(tx, {&tableNameRule(), &tableCodeRule()}, [&] {
     tx.exec(ctx,
             fmt::format("INSERT INTO \"diningTable\" ({}, \"diningTableLayoutX\", \"diningTableLayoutY\", "
                         "\"diningTableUserId\", \"diningTableIsDeleted\", \"diningTableDateTime\") VALUES ({}, "
@@ -458,7 +458,7 @@ nlohmann::json updateDiningTable(const core::Context& ctx, db::Tx& tx, int64_t u
   params.emplace_back(id);
   params.emplace_back(branchID);
   // A coordinate the body leaves out keeps its stored value.
-  const int64_t n = handler::refusingLiveDuplicates({&tableNameRule(), &tableCodeRule()}, [&] {
+  const int64_t n = handler::refusingLiveDuplicates(tx, {&tableNameRule(), &tableCodeRule()}, [&] {
     return tx.exec(ctx,
                    fmt::format("UPDATE \"diningTable\" SET {}, "
                                "\"diningTableLayoutX\" = COALESCE(CAST(? AS DECIMAL(18,6)), \"diningTableLayoutX\"), "
@@ -561,7 +561,7 @@ DiningListPage listDiningFloors(const core::Context& ctx, db::Tx& tx, const http
 }
 
 nlohmann::json createDiningFloor(const core::Context& ctx, db::Tx& tx, int64_t userID, const DiningFloorWrite& w) {
-  auto row = handler::refusingLiveDuplicates({&floorNameRule(), &floorCodeRule()}, [&] {
+  auto row = handler::refusingLiveDuplicates(tx, {&floorNameRule(), &floorCodeRule()}, [&] {
     return tx.query_row(ctx,
                         "INSERT INTO \"diningFloor\" (\"diningFloorCode\", \"diningFloorTxt\", \"diningFloorTxt2\", "
                         "\"diningFloorBranchId\", \"diningFloorSortOrder\", \"diningFloorIsActive\", "
@@ -579,7 +579,7 @@ nlohmann::json createDiningFloor(const core::Context& ctx, db::Tx& tx, int64_t u
 nlohmann::json updateDiningFloor(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id, int64_t branchID,
                                  const DiningFloorWrite& w) {
   if (!org::fitsIntegerKey(id)) handler::fail(handler::ErrNotFound);
-  const int64_t n = handler::refusingLiveDuplicates({&floorNameRule(), &floorCodeRule()}, [&] {
+  const int64_t n = handler::refusingLiveDuplicates(tx, {&floorNameRule(), &floorCodeRule()}, [&] {
     return tx.exec(ctx,
                    std::string("UPDATE \"diningFloor\" f SET \"diningFloorCode\" = ?, \"diningFloorTxt\" = ?, "
                                "\"diningFloorTxt2\" = ?, \"diningFloorBranchId\" = ?, \"diningFloorSortOrder\" = ?, "

@@ -385,7 +385,7 @@ ojson createWarehouse(const core::Context& ctx, db::Tx& tx, const WarehouseJoins
     values.push_back(std::move(v));
   }
   values.push_back(org::userOrNull(userID));
-  const int64_t id = handler::refusingLiveDuplicates({&warehouseNameRule(), &warehouseCodeRule()}, [&] {
+  const int64_t id = handler::refusingLiveDuplicates(tx, {&warehouseNameRule(), &warehouseCodeRule()}, [&] {
     return tx.query_row(ctx,
                         "INSERT INTO \"warehouse\" (" + cols +
                             "\"warehouseIsDeleted\", \"warehouseUserId\", \"warehouseDateTime\") VALUES (" +
@@ -408,7 +408,7 @@ ojson updateWarehouse(const core::Context& ctx, db::Tx& tx, const WarehouseJoins
   }
   values.push_back(org::userOrNull(userID));
   values.emplace_back(id);
-  const int64_t n = handler::refusingLiveDuplicates({&warehouseNameRule(), &warehouseCodeRule()}, [&] {
+  const int64_t n = handler::refusingLiveDuplicates(tx, {&warehouseNameRule(), &warehouseCodeRule()}, [&] {
     return tx.exec(ctx,
                    "UPDATE \"warehouse\" SET " + sets +
                        "\"warehouseUserId\" = ?, \"warehouseDateTime\" = CURRENT_TIMESTAMP "
