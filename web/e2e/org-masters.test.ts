@@ -1,8 +1,8 @@
 // The organisation masters and lookups against the real server, as a
 // full-access user in Arabic: every entry of their menu groups opens its own
 // screen, the text masters keep names apart by entry, the typed trees keep
-// their paths, a branch keeps its stored secret, and the countries and work
-// shifts list what the server holds.
+// their paths, a branch keeps its stored secret, the countries and work
+// shifts list what the server holds, and the last full-access user stays.
 import { beforeAll, expect, it } from "vitest";
 import type { Locator, Page, Request } from "playwright-core";
 import { listUi } from "./listUi";
@@ -244,4 +244,29 @@ it("opens the screen of every entry of the organisation, system and setup groups
   }
   expect(left.map((p) => p.entry.id)).toEqual([]);
   expect(await page.evaluate(() => [document.documentElement.lang, document.documentElement.dir])).toEqual(["ar", "rtl"]);
+});
+
+// Last of all: the clerk's session ends with the clerk's deactivation.
+it("lets one full-access user deactivate another, but never the last one", async () => {
+  const links = {
+    branchId: String(await suite.created("/v1/branches", { txt: "Users branch" })),
+    departmentId: String(await suite.created("/v1/departments", { txt: "Users desk" })),
+    employeeId: String(await suite.created("/v1/accounts", { type: 0, txt: "Users one" })),
+  };
+  const screen = await open(["system", "system-users"], "user-list");
+  const activeCell = (name: string) => ui.rowOf(name).locator("td", { hasText: new RegExp(`^(${ar["common.yes"]}|${ar["common.no"]})$`) });
+  for (const [name, refused] of [["clerk", false], ["manager", true]] as const) {
+    await ui.rowOf(name).dblclick();
+    await ui.put(links);
+    await editor().locator("[name=isActive]").uncheck();
+    await page.getByTestId("list-save").click();
+    if (refused) {
+      await expect.poll(editorError).toBe(ar["error.forbiddenOperation"]);
+      await ui.cancel();
+      await screen.getByTestId("list-refresh").click();
+    } else {
+      await editor().waitFor({ state: "detached" });
+    }
+    await expect.poll(() => activeCell(name).textContent()).toBe(refused ? ar["common.yes"] : ar["common.no"]);
+  }
 });
