@@ -72,10 +72,10 @@ TEST(TextMasterEntries, EveryEntryNamesARegisteredListRowItsMenuMayWrite) {
     EXPECT_NE(std::find(kTextMasters.begin(), kTextMasters.end(), id), kTextMasters.end()) << id << " is no text master";
   }
 
-  // Which menus may write each path (relative to /api/v1).
-  std::map<std::string, std::vector<std::string>> writers;
+  // Who may write each path (relative to /api/v1).
+  std::map<std::string, handler::Rights> writers;
   for (const auto& r : api::protectedRouteRows(api::serverModules())) {
-    if (r.method == "POST") writers[r.path] = r.rights.menus;
+    if (r.method == "POST") writers[r.path] = r.rights;
   }
   const auto& menuIDs = auth::allMenuIDs();
   const std::set<std::string> known(menuIDs.begin(), menuIDs.end());
@@ -87,10 +87,12 @@ TEST(TextMasterEntries, EveryEntryNamesARegisteredListRowItsMenuMayWrite) {
     EXPECT_TRUE(rows.count("GET /api/v1/" + slug)) << id << ": no row GET /" << slug;
     EXPECT_TRUE(rows.count("POST /api/v1/" + slug)) << id << ": no row POST /" << slug;
     ASSERT_TRUE(e.contains("columns") && e["columns"].is_array()) << id;
-    // An entry of the menu tree opens a screen whose writes it may call.
+    // An entry of the menu tree opens a screen whose writes it may call,
+    // or that a capability of its own guards (the roles: "users.manage").
     if (known.count(id)) {
-      const auto& menus = writers["/" + slug];
-      EXPECT_NE(std::find(menus.begin(), menus.end(), id), menus.end()) << id << " may not write /" << slug;
+      const auto& w = writers["/" + slug];
+      EXPECT_TRUE(std::find(w.menus.begin(), w.menus.end(), id) != w.menus.end() || !w.tokens.empty())
+          << id << " may not write /" << slug;
     }
   }
   for (const auto& [slug, ids] : bySlug) {
@@ -103,12 +105,23 @@ TEST(TextMasterEntries, EveryEntryNamesARegisteredListRowItsMenuMayWrite) {
     }
     // Only the document types are one master under two entries.
     for (const auto& [type, same] : byType) {
-      if (same.size() > 1) EXPECT_EQ(same, (std::vector<std::string>{"doc-types", "purchase-doc-types"})) << slug;
+      if (same.size() > 1) {
+        EXPECT_EQ(same, (std::vector<std::string>{"doc-types", "purchase-doc-types"})) << slug;
+      }
     }
   }
 }
 
-class TextMasterEntriesOnAFreshDatabase : public testsupport::SignedInHttp {};
+// A full-access user, as the screens are opened by one.
+class TextMasterEntriesOnAFreshDatabase : public testsupport::SignedInHttp {
+ protected:
+  void SetUp() override {
+    SignedInHttp::SetUp();
+    inst.addUser({.username = "owner", .password = "pass-word-2", .roleID = testsupport::addRole(inst, "Owners", true)});
+    token = testsupport::signInThrough(*router, inst, "owner", "pass-word-2");
+    ASSERT_FALSE(token.empty());
+  }
+};
 
 TEST_F(TextMasterEntriesOnAFreshDatabase, EveryEntryListsAndTypedRowsStayUnderTheirEntry) {
   const json table = entryTable();
@@ -128,7 +141,7 @@ TEST_F(TextMasterEntriesOnAFreshDatabase, EveryEntryListsAndTypedRowsStayUnderTh
   const json& employees = table["employee-classifications"];
   const auto made = send("POST", "/api/v1/" + employees["slug"].get<std::string>(),
                          {{"txt", "Night staff"}, {"type", employees["type"]}});
-  ASSERT_EQ(made.status, 200) << made.res.body;
+  ASSERT_EQ(made.status, 201) << made.res.body;
   const auto names = [&](const std::string& id) {
     std::vector<std::string> out;
     for (const auto& item : get(target(id, "search=Night"))
@@ -142,7 +155,7 @@ TEST_F(TextMasterEntriesOnAFreshDatabase, EveryEntryListsAndTypedRowsStayUnderTh
     EXPECT_EQ(names(other), std::vector<std::string>{}) << other;
   }
   // The same name is free under another classification, and taken under its own.
-  EXPECT_EQ(send("POST", "/api/v1/a-classifications", {{"txt", "night staff"}, {"type", table["vendor-classifications"]["type"]}}).status, 200);
+  EXPECT_EQ(send("POST", "/api/v1/a-classifications", {{"txt", "night staff"}, {"type", table["vendor-classifications"]["type"]}}).status, 201);
   EXPECT_EQ(refusal(send("POST", "/api/v1/a-classifications", {{"txt", "night staff"}, {"type", employees["type"]}})),
             "409 nameExists");
 }
