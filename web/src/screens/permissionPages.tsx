@@ -6,12 +6,14 @@ import { EditorProps, ErrorLine, ListScreen, ListScreenConfig, Row, useReply } f
 import { readListReply } from "./listQuery";
 
 // Codes of the permission routes and their texts.
-export const PERMISSION_CODES: Record<string, string> = {
+const CODES: Record<string, string> = {
   permissionTokensRequired: "perm.err.tokensRequired",
   deleteBlocked: "perm.err.profileInUse",
   roleIdRequired: "perm.err.roleRequired",
   invalidId: "list.err.notFound",
 };
+
+export const PERMISSION_CODES = CODES;
 
 // An operation by its text; one the client does not know shows as typed.
 export const tokenText = (token: string): string => {
@@ -34,7 +36,7 @@ function ProfileEditor({ row, onDone, onCancel }: EditorProps) {
   const [txt, setTxt] = useState(row ? String(row.txt ?? "") : "");
   const [tokens, setTokens] = useState(row ? tokensOf(row).filter((x) => x !== "*").join("\n") : "");
   const [full, setFull] = useState(row?.fullAccess === true);
-  const { failure, busy, write } = useWrite(PERMISSION_CODES);
+  const { failure, busy, write } = useWrite(CODES);
   async function save() {
     const body = { txt, permissionTokens: full ? [] : parseTokens(tokens), fullAccess: full };
     if (await write(row ? `/v1/user-permissions/${row.id}` : "/v1/user-permissions", row ? "PUT" : "POST", body)) onDone();
@@ -69,7 +71,7 @@ const profiles: ListScreenConfig = {
   ],
   fields: [],
   editor: ProfileEditor,
-  codes: PERMISSION_CODES,
+  codes: CODES,
 };
 
 // The permission profiles with the operations (tokens) each one grants.
@@ -96,7 +98,7 @@ export function PermissionMatrixPage() {
   const [query, setQuery] = useState("");
   const [tick, setTick] = useState(0);
   const path = `/v1/user-permissions?all=1&sortBy=txt&sortDir=asc${query ? `&search=${encodeURIComponent(query)}` : ""}`;
-  const { body, failure, loading } = useReply(path, tick, PERMISSION_CODES);
+  const { body, failure, loading } = useReply(path, tick, CODES);
   const matrix = useMemo(() => matrixOf(readListReply<Row>(body).items), [body]);
   return (
     <section data-testid="permission-matrix" data-loading={loading}>
@@ -162,8 +164,8 @@ function LinkEditor({ row, onDone, onCancel }: EditorProps) {
   const roleId = Number(row?.roleId);
   const [profile, setProfile] = useState(Number(row?.permissionId) > 0 ? String(row!.permissionId) : "");
   const [applyToUsers, setApplyToUsers] = useState(false);
-  const { failure, busy, write } = useWrite(PERMISSION_CODES);
-  const choices = useReply("/v1/user-permissions?all=1&sortBy=txt&sortDir=asc", 0, PERMISSION_CODES);
+  const { failure, busy, write } = useWrite(CODES);
+  const choices = useReply("/v1/user-permissions?all=1&sortBy=txt&sortDir=asc", 0, CODES);
   const items = readListReply<Row>(choices.body).items;
   async function save() {
     const body = { permissionId: profile ? Number(profile) : null, applyToUsersWithoutDirectPermission: applyToUsers };
@@ -210,7 +212,7 @@ const links: ListScreenConfig = {
   ],
   fields: [],
   editor: LinkEditor,
-  codes: PERMISSION_CODES,
+  codes: CODES,
 };
 
 export function RolePermissionLinkPage() {
@@ -220,9 +222,9 @@ export function RolePermissionLinkPage() {
 // ---- the hub: which menus each role may open -------------------------------
 
 function RoleMenus({ roleId, roleTxt, onDone, onCancel }: { roleId: number; roleTxt: string; onDone: () => void; onCancel: () => void }) {
-  const state = useReply(`/v1/role-menu-permissions?roleId=${roleId}`, 0, PERMISSION_CODES);
+  const state = useReply(`/v1/role-menu-permissions?roleId=${roleId}`, 0, CODES);
   const [chosen, setChosen] = useState<Set<string> | null>(null);
-  const { failure, busy, write } = useWrite(PERMISSION_CODES);
+  const { failure, busy, write } = useWrite(CODES);
   useEffect(() => {
     if (!state.body) return;
     setChosen(new Set(Array.isArray(state.body.menuIds) ? (state.body.menuIds as unknown[]).map(String) : []));
@@ -264,7 +266,7 @@ function RoleMenus({ roleId, roleTxt, onDone, onCancel }: { roleId: number; role
 function RoleMenuSummary({ tick }: { tick: number }) {
   const [own, setOwn] = useState(0);
   const reload = useCallback(() => setOwn((n) => n + 1), []);
-  const { body, failure } = useReply("/v1/role-menu-permissions/summary", tick + own, PERMISSION_CODES);
+  const { body, failure } = useReply("/v1/role-menu-permissions/summary", tick + own, CODES);
   const [editing, setEditing] = useState<Row | null>(null);
   const rows = readListReply<Row>(body).items;
   return (
