@@ -27,8 +27,12 @@ function chromiumPath() {
   return join(dir, "chromium");
 }
 
-// Starts everything; `close` stops it and removes the folders.
-export async function startWebBench(name) {
+// Starts everything; `close` stops it and removes the folders. Options, bash
+// run by the server's script with its helpers (bench/signed_in_server.sh):
+// `seed` once the server answers (it may stop and start it again), `after`
+// once the server has stopped at the close; the lines `after` prints are
+// what `close` answers.
+export async function startWebBench(name, { seed = "", after = "" } = {}) {
   if (!existsSync(join(root, "web/dist/index.html"))) throw new Error("web/dist is missing: run make build");
   const tmp = mkdtempSync(join(tmpdir(), `qorvan-${name}-`));
   const apiPort = await freePort();
@@ -36,17 +40,23 @@ export async function startWebBench(name) {
   // the role is chosen, so the client goes straight to sign-in.
   const script = `
 . bench/signed_in_server.sh
-SERVER="$PWD/build/bin/qorvan-server"
+BUILD="\${BUILD:-$PWD/build}"
+SERVER="$BUILD/bin/qorvan-server"
+TMP="$1"
 signed_in_install "$1"
 printf '{"version":1,"installDir":"%s","systemFolder":"%s/data","mainDatabase":"%s","filesDatabase":"%s","connectionType":"embedded","deploymentRole":"local","deploymentRoleChosen":true}' "$1" "$1" "$MAIN" "$FILES" > "$1/install.json"
-trap 'signed_in_server_stop; exit 0' TERM
+finish() { signed_in_server_stop; echo "after"; ${after || ":"}; exit 0; }
+trap finish TERM
 signed_in_server_start "$1" "$2" || exit 1
+${seed || ":"}
 echo "ready $USERNAME $PASSWORD"
 wait "$SERVER_PID"`;
   const server = spawn("bash", ["-c", script, name, tmp, String(apiPort)], { cwd: root, stdio: ["ignore", "pipe", "inherit"] });
+  let output = "";
   const [username, password] = await new Promise((ok, fail) => {
     server.stdout.on("data", (d) => {
-      const m = /ready (\S+) (\S+)/.exec(String(d));
+      output += String(d);
+      const m = /ready (\S+) (\S+)/.exec(output);
       if (m) ok([m[1], m[2]]);
     });
     server.once("exit", (code) => fail(new Error(`server script ended (${code})`)));
@@ -80,9 +90,12 @@ wait "$SERVER_PID"`;
       await context.close();
       await web.close();
       server.kill("SIGTERM");
-      await new Promise((ok) => server.once("exit", ok));
+      // "close": the output of the after step has been read too.
+      await new Promise((ok) => server.once("close", ok));
+      const afterLines = output.slice(output.indexOf("\nafter\n") + 7).split("\n").filter(Boolean);
       rmSync(profile, { recursive: true, force: true });
       rmSync(tmp, { recursive: true, force: true });
+      return output.includes("\nafter\n") ? afterLines : [];
     },
   };
 }

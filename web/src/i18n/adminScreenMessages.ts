@@ -19,6 +19,7 @@ const TEXTS: Record<string, [string, string]> = {
   "perm.err.profileInUse": ["لا يمكن حذف ملف صلاحيات مرتبط بمستخدمين أو أدوار", "A profile that users or roles use cannot be deleted"],
   "perm.err.roleRequired": ["اختر الدور", "Choose the role"],
   "hub.menus": ["القوائم المسموحة", "Allowed menus"],
+  "hub.newProfile": ["ملف صلاحيات جديد", "New permission profile"],
   "hub.allMenus": ["كل القوائم", "Every menu"],
   "hub.editMenus": ["تحديد القوائم", "Choose menus"],
   "hub.menusHint": ["عدم اختيار أي قائمة يترك الدور بلا قيود", "Choosing no menu leaves the role unrestricted"],

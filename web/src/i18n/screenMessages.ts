@@ -60,6 +60,7 @@ const TEXTS: Record<string, [string, string]> = {
   "field.address": ["العنوان", "Address"],
   "field.vatNumber": ["الرقم الضريبي", "VAT number"],
   "field.commercialRegister": ["السجل التجاري", "Commercial register"],
+  "branch.defaultCurrency": ["العملة الافتراضية", "Default currency"],
   "branch.err.invalidManager": ["المدير المختار غير صالح", "The chosen manager is not valid"],
   "branch.err.invalidCountry": ["الدولة المختارة غير صالحة", "The chosen country is not valid"],
   "branch.err.secretTooLong": ["السر المدخل أطول من المسموح", "The secret entered is too long"],

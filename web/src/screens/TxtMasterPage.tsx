@@ -1,23 +1,28 @@
-import { ListScreen, ListScreenConfig } from "./ListScreen";
+import { Column, FormField, ListScreen, ListScreenConfig } from "./ListScreen";
+import { TXT_MASTER_TABLE } from "./txtMasterEntries";
 
-// Menu entries whose text master has another route name.
-const SLUG_OF: Record<string, string> = {
-  "sales-payment-methods": "pay-types",
-  "cashbox-types": "box-types",
-  employers: "job-employers",
-  "role-list": "user-roles",
+// The columns an entry of the table may name, and the field each one edits.
+const COLUMNS: Record<string, [Column, FormField | null]> = {
+  id: [{ key: "id", label: "field.id", sort: "id" }, null],
+  txt: [{ key: "txt", label: "field.txt", sort: "txt" }, { key: "txt", label: "field.txt" }],
+  fullAccess: [
+    { key: "fullAccess", label: "perm.fullAccess", show: (r) => (r.fullAccess === true ? "✓" : "") },
+    { key: "fullAccess", label: "perm.fullAccess", kind: "bool" },
+  ],
 };
 
 export function txtMasterConfig(entry: string): ListScreenConfig {
+  const own = TXT_MASTER_TABLE[entry] ?? { slug: entry, columns: ["id", "txt"] };
+  const known = own.columns.filter((c) => c in COLUMNS);
+  // A master of a shared slug lists and writes its own type only.
+  const typed = own.type !== undefined;
   return {
     testId: "txt-master",
-    path: `/v1/${SLUG_OF[entry] ?? entry}`,
+    path: `/v1/${own.slug}`,
     defaultSort: "txt",
-    columns: [
-      { key: "id", label: "field.id", sort: "id" },
-      { key: "txt", label: "field.txt", sort: "txt" },
-    ],
-    fields: [{ key: "txt", label: "field.txt" }],
+    columns: known.map((c) => COLUMNS[c][0]),
+    fields: known.flatMap((c) => COLUMNS[c][1] ?? []),
+    ...(typed ? { query: { type: String(own.type) }, extraBody: { type: own.type } } : {}),
   };
 }
 

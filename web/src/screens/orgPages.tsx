@@ -1,6 +1,6 @@
 import { t } from "../i18n/translate";
-import { ListScreen, ListScreenConfig, listPage } from "./ListScreen";
-import { pickers } from "./recordPickers";
+import { ListScreen, ListScreenConfig, Row, listPage } from "./ListScreen";
+import { pickers, recordPicker } from "./recordPickers";
 import type { ScreenProps } from "./ScreenHost";
 
 const id = { key: "id", label: "field.id" };
@@ -47,11 +47,31 @@ export const BRANCH_CODES: Record<string, string> = {
   vatNumberTooLong: "branch.err.vatNumberTooLong",
 };
 
+const defaultCurrency = recordPicker({ path: "/v1/currencies", shownKey: "defaultCurrencyTxt" });
+
+// The mask the server reads as "keep the stored secret".
+export const KEPT_SECRET = "********";
+
+// A secret is never shown and a blank one is not typed: a branch whose
+// secret is set sends the mask back, so that saving keeps what is stored.
+export function keepSecrets(body: Row, row: Row | null): Row {
+  const out = { ...body };
+  for (const key of ["clientSecret", "etaPfxPassword"]) {
+    const typed = typeof out[key] === "string" ? (out[key] as string) : "";
+    if (typed.trim() !== "") continue;
+    if (row?.[`${key}Set`] === true) out[key] = KEPT_SECRET;
+    else delete out[key];
+  }
+  return out;
+}
+
+const secretSet = { key: "clientSecretSet", label: "branchTax.clientSecretSet", show: (r: Row) => (r.clientSecretSet === true ? "✓" : "✗") };
+
 const branches: ListScreenConfig = {
   testId: "branches",
   path: "/v1/branches",
   defaultSort: "txt",
-  columns: [code, txt, { key: "parentTxt", label: "field.parent", sort: "parent" }, { key: "phone1", label: "field.phone" }],
+  columns: [code, txt, { key: "parentTxt", label: "field.parent", sort: "parent" }, { key: "phone1", label: "field.phone" }, secretSet],
   fields: [
     { key: "code", label: "field.code" },
     { key: "txt", label: "field.txt" },
@@ -61,8 +81,12 @@ const branches: ListScreenConfig = {
     { key: "fullAddress", label: "field.address" },
     { key: "vatNumber", label: "field.vatNumber" },
     { key: "commercialRegister", label: "field.commercialRegister" },
+    { key: "defaultCurrencyId", label: "branch.defaultCurrency", kind: "id", control: defaultCurrency },
+    { key: "taxId", label: "branchTax.defaultTax", kind: "id", control: pickers.tax },
+    { key: "clientSecret", label: "branchTax.clientSecret", kind: "password", optional: true },
   ],
   codes: BRANCH_CODES,
+  finishBody: keepSecrets,
 };
 
 const PROVIDERS = ["None", "ETA", "ZATCA"];
@@ -88,7 +112,7 @@ const branchTaxes: ListScreenConfig = {
     { key: "vatNumber", label: "field.vatNumber" },
     { key: "taxNumber", label: "branchTax.taxNumber" },
     { key: "eInvoiceProvider", label: "branchTax.provider", show: (r) => providerText(r.eInvoiceProvider) },
-    { key: "clientSecretSet", label: "branchTax.clientSecretSet", show: (r) => (r.clientSecretSet === true ? "✓" : "✗") },
+    secretSet,
   ],
   fields: [
     { key: "taxId", label: "branchTax.defaultTax", kind: "id", control: pickers.tax },
@@ -107,6 +131,7 @@ const branchTaxes: ListScreenConfig = {
     { key: "serialNumber", label: "branchTax.serialNumber" },
   ],
   codes: BRANCH_CODES,
+  finishBody: keepSecrets,
 };
 
 const currencies: ListScreenConfig = {

@@ -13,6 +13,8 @@ const CODES: Record<string, string> = {
   invalidId: "list.err.notFound",
 };
 
+export const PERMISSION_CODES = CODES;
+
 // An operation by its text; one the client does not know shows as typed.
 export const tokenText = (token: string): string => {
   const key = `permToken.${token}`;
@@ -150,6 +152,8 @@ export function PermissionMatrixPage() {
           </table>
         </div>
       )}
+      <h3>{t("hub.menus")}</h3>
+      <RoleMenuSummary tick={tick} />
     </section>
   );
 }
@@ -257,20 +261,16 @@ function RoleMenus({ roleId, roleTxt, onDone, onCancel }: { roleId: number; role
   );
 }
 
-// Every role with its full access and how far its menus are limited.
-export function PermissionsHubPage() {
-  const [tick, setTick] = useState(0);
-  const reload = useCallback(() => setTick((n) => n + 1), []);
-  const { body, failure, loading } = useReply("/v1/role-menu-permissions/summary", tick, CODES);
+// Every role with its full access and how far its menus are limited; a
+// role's menus are chosen from its row. tick reloads it from outside.
+function RoleMenuSummary({ tick }: { tick: number }) {
+  const [own, setOwn] = useState(0);
+  const reload = useCallback(() => setOwn((n) => n + 1), []);
+  const { body, failure } = useReply("/v1/role-menu-permissions/summary", tick + own, CODES);
   const [editing, setEditing] = useState<Row | null>(null);
   const rows = readListReply<Row>(body).items;
   return (
-    <section data-testid="permissions-hub" data-loading={loading}>
-      <div className="list-toolbar" role="toolbar">
-        <button type="button" className="secondary" onClick={reload}>
-          {t("list.refresh")}
-        </button>
-      </div>
+    <>
       <ErrorLine failure={failure} />
       <table className="list-table" data-testid="hub-table">
         <thead>
@@ -304,6 +304,35 @@ export function PermissionsHubPage() {
           onDone={() => {
             setEditing(null);
             reload();
+          }}
+        />
+      )}
+    </>
+  );
+}
+
+// The hub: the roles by their menus, and a new permission profile.
+export function PermissionsHubPage() {
+  const [tick, setTick] = useState(0);
+  const [creating, setCreating] = useState(false);
+  return (
+    <section data-testid="permissions-hub">
+      <div className="list-toolbar" role="toolbar">
+        <button type="button" data-testid="hub-new-profile" onClick={() => setCreating(true)}>
+          {t("hub.newProfile")}
+        </button>
+        <button type="button" className="secondary" onClick={() => setTick((n) => n + 1)}>
+          {t("list.refresh")}
+        </button>
+      </div>
+      <RoleMenuSummary tick={tick} />
+      {creating && (
+        <ProfileEditor
+          row={null}
+          onCancel={() => setCreating(false)}
+          onDone={() => {
+            setCreating(false);
+            setTick((n) => n + 1);
           }}
         />
       )}

@@ -11,6 +11,8 @@ import { PURCHASE_CODES } from "./purchasePages";
 import { RETURN_CODES } from "./purchaseReturnPages";
 import { STOCK_DOC_CODES } from "./stockDocPages";
 import { POS_CODES } from "../i18n/posScreenMessages";
+import { PERMISSION_CODES } from "./permissionPages";
+import { USER_CODES } from "./systemPages";
 import { BOARD_CODES, CAMPAIGN_CODES, DINING_CODES } from "../i18n/opsPageMessages";
 import { PHARMACY_CODES, SUPERVISOR_CODES, WALLET_CODES } from "../i18n/posCounterMessages";
 import { POS_ORDER_CODES, POS_PRICING_CODES } from "../i18n/posOrderMessages";
@@ -149,6 +151,20 @@ tableNotMergeable documentLocked concurrentModification discardTargetRequired re
     POS_PRICING_CODES,
     `invalidBody linesRequired invalidLineAmount codeRequired couponNotFound couponInactive invalidCouponKind
 couponExclusiveConflict couponConflict`,
+  ],
+  ["generic text masters", {}, `nameRequired nameTooLong nameExists notFound forbiddenOperation recordLocked`],
+  ["typed trees", {}, `nameRequired nameTooLong nameExists invalidParent hasChildren notFound`],
+  [
+    "roles' menus and permission profiles",
+    PERMISSION_CODES,
+    `nameRequired nameExists permissionTokensRequired deleteBlocked roleIdRequired invalidId forbiddenOperation`,
+  ],
+  [
+    "users",
+    USER_CODES,
+    `usernameRequired usernameInvalid usernameTooLong usernameExists passwordRequired invalidBranch invalidRole
+invalidPermission invalidDepartment invalidEmployee invalidTechnicianWarehouse technicianWarehouseBranchMismatch
+forbiddenOperation`,
   ],
   [
     "attachments of invoices, returns and vouchers",

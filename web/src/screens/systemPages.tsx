@@ -45,4 +45,5 @@ const users: ListScreenConfig = {
   },
 };
 
+export const USER_CODES = users.codes ?? {};
 export const UsersPage = listPage(users);
