@@ -31,19 +31,24 @@ std::string_view accountCodeSection(std::string_view code) {
 GroupedReport listFinancialStatement(const core::Context& ctx, db::Tx& tx, StatementKind kind, const DateRange& range,
                                      const std::string& search) {
   const bool income = kind == StatementKind::Income;
+  // Lines are summed per card first and the cards joined to the sums: a
+  // join per line would read the card of every line. The entries join by
+  // hash ("+ 0" keeps the key's index out), one pass over each table
+  // instead of a look-up per line. The search names cards, so it narrows
+  // the sums as it would narrow the lines.
   Sql q;
-  q.add("SELECT l.\"journalEntryLineAccountCardId\", c.\"accountCardCode\", c.\"accountCardTxt\", "
-        "SUM(COALESCE(l.\"journalEntryLineCredit\", 0)) - SUM(COALESCE(l.\"journalEntryLineDebit\", 0)) "
-        "FROM \"journalEntryLine\" l JOIN \"journalEntry\" e ON e.\"journalEntryId\" = l.\"journalEntryId\" "
-        "LEFT JOIN \"accountCard\" c ON c.\"accountCardId\" = l.\"journalEntryLineAccountCardId\" AND "
-        "c.\"accountCardIsDeleted\" IS DISTINCT FROM TRUE "
+  q.add("SELECT g.\"card\", c.\"accountCardCode\", c.\"accountCardTxt\", g.\"balance\" FROM (SELECT "
+        "l.\"journalEntryLineAccountCardId\" AS \"card\", SUM(COALESCE(l.\"journalEntryLineCredit\", 0)) - "
+        "SUM(COALESCE(l.\"journalEntryLineDebit\", 0)) AS \"balance\" "
+        "FROM \"journalEntryLine\" l JOIN \"journalEntry\" e ON e.\"journalEntryId\" + 0 = l.\"journalEntryId\" + 0 "
         "WHERE l.\"journalEntryLineIsDeleted\" IS DISTINCT FROM TRUE AND e.\"journalEntryIsDeleted\" IS DISTINCT "
         "FROM TRUE AND l.\"journalEntryLineAccountCardId\" > 0");
   if (income) q.bind(" AND e.\"journalEntryDate\" >= ?", core::LocalCivil(range.Start));
   q.bind(" AND e.\"journalEntryDate\" <= ?", core::LocalCivil(range.End));
+  q.add(" GROUP BY l.\"journalEntryLineAccountCardId\") g LEFT JOIN \"accountCard\" c ON c.\"accountCardId\" = g.\"card\" "
+        "AND c.\"accountCardIsDeleted\" IS DISTINCT FROM TRUE WHERE 1 = 1");
   static constexpr std::string_view kSearch[] = {"c.\"accountCardCode\"", "c.\"accountCardTxt\""};
   q.search(kSearch, search);
-  q.add(" GROUP BY l.\"journalEntryLineAccountCardId\", c.\"accountCardCode\", c.\"accountCardTxt\"");
   db::Rows rows = tx.query(ctx, q.text, q.args);
 
   struct Listed {

@@ -24,7 +24,9 @@ PagedReport listItemMovement(const core::Context& ctx, db::Tx& tx, const ItemMov
     s.add(" FROM \"inventoryMovement\" m");
     if (joins) s.add(kJoins);
     s.add(" WHERE m.\"inventoryMovementIsDeleted\" IS DISTINCT FROM TRUE");
-    s.between("m.\"inventoryMovementDateTime\"", range);
+    // Over all time the time index would only read the rows out of order.
+    const bool allTime = range.FromText.empty() && range.ToText.empty();
+    s.between(allTime ? "m.\"inventoryMovementDateTime\" + 0" : "m.\"inventoryMovementDateTime\"", range);
     if (f.itemID > 0) s.idEquals("m.\"inventoryMovementItemId\"", f.itemID);
     if (f.warehouseID > 0) s.idEquals("m.\"inventoryMovementWarehouseId\"", f.warehouseID);
     static constexpr std::string_view kSearch[] = {"i.\"itemTxt\"", "i.\"itemCode\"", "w.\"warehouseTxt\"",
@@ -58,7 +60,11 @@ PagedReport listItemMovement(const core::Context& ctx, db::Tx& tx, const ItemMov
           "i.\"itemCode\", i.\"itemTxt\", m.\"inventoryMovementWarehouseId\", w.\"warehouseTxt\", "
           "m.\"inventoryMovementDirection\", COALESCE(m.\"inventoryMovementQtyBase\", 0), "
           "m.\"inventoryMovementSourceType\", m.\"inventoryMovementSourceId\", m.\"inventoryMovementNotes\"" +
-              page.text + " ORDER BY m.\"inventoryMovementDateTime\", m.\"inventoryMovementId\"" +
+              // One item's few rows are sorted; the whole ledger's page is
+              // read in the time index's order.
+              page.text +
+              (f.itemID > 0 ? " ORDER BY m.\"inventoryMovementDateTime\" + 0, m.\"inventoryMovementId\" + 0"
+                            : " ORDER BY m.\"inventoryMovementDateTime\", m.\"inventoryMovementId\"") +
               rowsClause(offset, count),
           page.args);
       std::vector<nlohmann::ordered_json> out;

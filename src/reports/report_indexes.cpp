@@ -8,6 +8,9 @@ void ensureInventoryMovementDateIndex(const core::Context& ctx, const std::share
   db::ensureIndexOncePerDatabase(ctx, db, "IX_inventoryMovement_dateTime", "inventoryMovement",
                                   "CREATE INDEX \"IX_inventoryMovement_dateTime\" ON \"inventoryMovement\" "
                                   "(\"inventoryMovementDateTime\", \"inventoryMovementId\")");
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_inventoryMovement_item", "inventoryMovement",
+                                  "CREATE INDEX \"IX_inventoryMovement_item\" ON \"inventoryMovement\" "
+                                  "(\"inventoryMovementItemId\")");
 }
 
 void ensureJournalDateIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {

@@ -10,7 +10,8 @@
 namespace qorvan::reports {
 
 // The movement ledger by time, then id: a page of the whole ledger reads
-// its own rows from the index instead of sorting every movement.
+// its own rows from the index instead of sorting every movement; and by
+// item, for one item's movements.
 void ensureInventoryMovementDateIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 // The journal entries of a date range.
 void ensureJournalDateIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
