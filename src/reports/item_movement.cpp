@@ -53,9 +53,8 @@ PagedReport listItemMovement(const core::Context& ctx, db::Tx& tx, const ItemMov
     r.Summary = itemMovementSummary(r.TotalCount, row ? decimalAt(*row, 1) : core::Decimal(),
                                     row ? decimalAt(*row, 2) : core::Decimal(), range);
     fetchPage(r, q, [&](int64_t offset, int64_t count) {
-      const Sql page = where(true);
-      db::Rows rows = tx.query(
-          ctx,
+      Sql page = where(true);
+      const std::string sql =
           "SELECT m.\"inventoryMovementId\", m.\"inventoryMovementDateTime\", m.\"inventoryMovementItemId\", "
           "i.\"itemCode\", i.\"itemTxt\", m.\"inventoryMovementWarehouseId\", w.\"warehouseTxt\", "
           "m.\"inventoryMovementDirection\", COALESCE(m.\"inventoryMovementQtyBase\", 0), "
@@ -65,8 +64,8 @@ PagedReport listItemMovement(const core::Context& ctx, db::Tx& tx, const ItemMov
               page.text +
               (f.itemID > 0 ? " ORDER BY m.\"inventoryMovementDateTime\" + 0, m.\"inventoryMovementId\" + 0"
                             : " ORDER BY m.\"inventoryMovementDateTime\", m.\"inventoryMovementId\"") +
-              rowsClause(offset, count),
-          page.args);
+              rowsClause(offset, count, page.args);
+      db::Rows rows = tx.query(ctx, sql, page.args);
       std::vector<nlohmann::ordered_json> out;
       out.reserve(rows.size());
       while (rows.next())

@@ -61,8 +61,10 @@ void fetchPage(PagedReport& r, const http::ListQuery& q,
   r.Items = fetch(static_cast<int64_t>(r.Page.begin), static_cast<int64_t>(r.Page.end - r.Page.begin));
 }
 
-std::string rowsClause(int64_t offset, int64_t count) {
-  return fmt::format(" ROWS {} TO {}", offset + 1, offset + count);
+std::string rowsClause(int64_t offset, int64_t count, std::vector<db::Value>& args) {
+  args.emplace_back(offset + 1);
+  args.emplace_back(offset + count);
+  return " ROWS ? TO ?";
 }
 
 http::ListReply pagedReply(const PagedReport& r, const http::ListQuery& q) {

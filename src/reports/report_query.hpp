@@ -78,8 +78,8 @@ struct PagedReport {
 // runs only when the page holds rows and "all" is not too large.
 void fetchPage(PagedReport& r, const http::ListQuery& q,
                const std::function<std::vector<nlohmann::ordered_json>(int64_t offset, int64_t count)>& fetch);
-// " ROWS first TO last" for a page (1-based, inclusive).
-std::string rowsClause(int64_t offset, int64_t count);
+// " ROWS ? TO ?" for a page (1-based, inclusive), its bounds bound last.
+std::string rowsClause(int64_t offset, int64_t count, std::vector<db::Value>& args);
 http::ListReply pagedReply(const PagedReport& r, const http::ListQuery& q);
 
 // A missing table ("Table unknown", SQL error code -204, or a text that says

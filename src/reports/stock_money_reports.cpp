@@ -52,12 +52,12 @@ PagedReport listWarehouseBalances(const core::Context& ctx, db::Tx& tx, const ht
     r.Summary = emptyWarehouseBalancesSummary();
   }
   fetchPage(r, q, [&](int64_t offset, int64_t count) {
-    db::Rows rows = tx.query(ctx,
-                             "SELECT i.\"itemId\", i.\"itemCode\", i.\"itemTxt\", w.\"warehouseId\", w.\"warehouseTxt\", "
-                             "COALESCE(iw.\"itemWarehouseQuantity\", 0)" +
-                                 where.text + " ORDER BY i.\"itemTxt\", w.\"warehouseTxt\", i.\"itemId\"" +
-                                 rowsClause(offset, count),
-                             where.args);
+    std::vector<db::Value> args = where.args;
+    const std::string sql = "SELECT i.\"itemId\", i.\"itemCode\", i.\"itemTxt\", w.\"warehouseId\", w.\"warehouseTxt\", "
+                            "COALESCE(iw.\"itemWarehouseQuantity\", 0)" +
+                            where.text + " ORDER BY i.\"itemTxt\", w.\"warehouseTxt\", i.\"itemId\"" +
+                            rowsClause(offset, count, args);
+    db::Rows rows = tx.query(ctx, sql, args);
     std::vector<nlohmann::ordered_json> out;
     while (rows.next())
       out.push_back({{"itemId", idAt(rows, 0)},
@@ -143,8 +143,10 @@ TreasuryKind treasuryKindOf(std::string_view text) {
 
 PagedReport listTreasuryMovement(const core::Context& ctx, db::Tx& tx, TreasuryKind kind, const DateRange& range,
                                  const http::ListQuery& q) {
+  // The entries of the range lead, by their date, to their lines ("+ 0"
+  // keeps the planner from reading every line for the entry of each).
   Sql where;
-  where.add(" FROM \"journalEntryLine\" l JOIN \"journalEntry\" e ON e.\"journalEntryId\" = l.\"journalEntryId\" "
+  where.add(" FROM \"journalEntryLine\" l JOIN \"journalEntry\" e ON e.\"journalEntryId\" + 0 = l.\"journalEntryId\" "
             "LEFT JOIN \"accountCard\" c ON c.\"accountCardId\" = l.\"journalEntryLineAccountCardId\" AND "
             "c.\"accountCardIsDeleted\" IS DISTINCT FROM TRUE "
             "LEFT JOIN \"bankAccount\" b ON b.\"bankAccountAccountCardGLId\" = l.\"journalEntryLineAccountCardId\" AND "
@@ -177,8 +179,8 @@ PagedReport listTreasuryMovement(const core::Context& ctx, db::Tx& tx, TreasuryK
                {"to", range.ToText},
                {"kind", kind == TreasuryKind::Cash ? "cash" : "bank"}};
   fetchPage(r, q, [&](int64_t offset, int64_t count) {
-    db::Rows rows = tx.query(
-        ctx,
+    std::vector<db::Value> args = where.args;
+    const std::string sql =
         "SELECT e.\"journalEntryId\", l.\"journalEntryLineId\", e.\"journalEntryDate\", e.\"journalEntryDocumentNo\", "
         "e.\"journalEntrySourceType\", l.\"journalEntryLineAccountCardId\", c.\"accountCardCode\", "
         "c.\"accountCardTxt\", b.\"bankAccountId\", b.\"bankAccountName\", "
@@ -187,8 +189,8 @@ PagedReport listTreasuryMovement(const core::Context& ctx, db::Tx& tx, TreasuryK
         "COALESCE(l.\"journalEntryLineCredit\", 0)" +
             where.text +
             " ORDER BY e.\"journalEntryDate\", e.\"journalEntryId\", l.\"journalEntryLineId\", b.\"bankAccountId\"" +
-            rowsClause(offset, count),
-        where.args);
+            rowsClause(offset, count, args);
+    db::Rows rows = tx.query(ctx, sql, args);
     std::vector<nlohmann::ordered_json> out;
     while (rows.next())
       out.push_back({{"journalEntryId", idAt(rows, 0)},

@@ -105,7 +105,7 @@ PagedReport listTradeByPeriod(const core::Context& ctx, db::Tx& tx, TradeSide wh
         fmt::format("SELECT d.\"{0}Id\", d.\"{0}DocumentNo\", d.\"{0}Date\", d.\"{1}\", a.\"accountCode\", "
                     "a.\"accountTxt\", {2}, {3}, {4}",
                     s.table, s.partyCol, a.net, a.paid, a.credit) +
-        page.text + fmt::format(" ORDER BY d.\"{0}Date\", d.\"{0}Id\"", s.table) + rowsClause(offset, count);
+        page.text + fmt::format(" ORDER BY d.\"{0}Date\", d.\"{0}Id\"", s.table) + rowsClause(offset, count, page.args);
     db::Rows rows = tx.query(ctx, sql, page.args);
     std::vector<nlohmann::ordered_json> out;
     out.reserve(rows.size());
