@@ -18,6 +18,7 @@
 #include "pos/server/module.hpp"
 #include "purchases/module.hpp"
 #include "reception/server/module.hpp"
+#include "reports/module.hpp"
 #include "restaurant/server/module.hpp"
 #include "sales/module.hpp"
 #include "setup/module.hpp"
@@ -66,6 +67,7 @@ Modules serverModules() {
       restaurant::module(),   // 16
       buildings::module(),    // 17
       reception::module(),    // 18
+      reports::module(),      // 21
       setup::module({
           .countryTable = org::ensureCountrySchema,
           .outboundLocalIPv4 = [] { return auth::outboundLocalIPv4(); },

@@ -757,6 +757,18 @@ const std::vector<std::string> kRows = {
     "POST /api/v1/services",
     "PUT /api/v1/services/:id",
     "DELETE /api/v1/services/:id",
+    // subsystem 21: reports and dashboards
+    "GET /api/v1/reports/sales-by-period",
+    "GET /api/v1/reports/purchases-by-period",
+    "GET /api/v1/reports/sales-by-customer",
+    "GET /api/v1/reports/sales-by-item",
+    "GET /api/v1/reports/purchases-by-vendor",
+    "GET /api/v1/reports/warehouse-balances",
+    "GET /api/v1/reports/payment-methods-usage",
+    "GET /api/v1/reports/treasury-movement",
+    "GET /api/v1/reports/income-statement",
+    "GET /api/v1/reports/balance-sheet",
+    "GET /api/v1/reports/item-movement",
     // subsystem 24: installation, setup and onboarding
     "POST /api/v1/database/backup",
     "GET /api/v1/database/backups",

@@ -1,6 +1,7 @@
 // Built-in dictionaries; the server's overrides come later.
 import { menuLabels } from "../menu/labelKeys";
 import { ledgerReportTexts } from "./ledgerReportMessages";
+import { tradeReportTexts } from "./tradeReportMessages";
 import { childTabTexts } from "./childTabMessages";
 import { einvoiceScreenTexts } from "./einvoiceScreenMessages";
 import { ledgerScreenTexts } from "./ledgerScreenMessages";
@@ -39,6 +40,7 @@ export const ar: Record<string, string> = {
   ...adminScreenTexts(0),
   ...ledgerScreenTexts(0),
   ...ledgerReportTexts(0),
+  ...tradeReportTexts(0),
   ...childTabTexts(0),
   ...stockScreenTexts(0),
   ...stockDocTexts(0),
@@ -254,6 +256,7 @@ export const en: Record<string, string> = {
   ...adminScreenTexts(1),
   ...ledgerScreenTexts(1),
   ...ledgerReportTexts(1),
+  ...tradeReportTexts(1),
   ...childTabTexts(1),
   ...stockScreenTexts(1),
   ...stockDocTexts(1),

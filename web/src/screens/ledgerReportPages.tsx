@@ -5,7 +5,7 @@ import { t } from "../i18n/translate";
 import { Column as ListColumn, ErrorLine, Failure, ListHead, ListPager, Row, useReply } from "./ListScreen";
 import { initialListState, listQueryString, listReducer, readListReply } from "./listQuery";
 import { sourceKindText } from "./sourceKinds";
-import { AccountCardPicker, Picked, recordLabel } from "./recordPickers";
+import { AccountCardPicker, Picked, RecordPicker, recordLabel, WarehousePicker } from "./recordPickers";
 
 // Codes of the report routes and their translation keys.
 const REPORT_CODES: Record<string, string> = {
@@ -33,9 +33,9 @@ export function balance(v: unknown): string {
   return `${amount(Math.abs(n))} ${t(n < 0 ? "report.side.debit" : "report.side.credit")}`;
 }
 
-const day = (v: unknown) => String(v ?? "").slice(0, 10);
+export const day = (v: unknown) => String(v ?? "").slice(0, 10);
 
-interface Column extends ListColumn {
+export interface Column extends ListColumn {
   // The summary member shown in the totals row under this column.
   total?: string;
   showTotal?: (s: Row) => string;
@@ -48,6 +48,8 @@ interface Filters {
   branchId: string;
   currencyId: string;
   card: Picked | null;
+  item: Picked | null;
+  warehouse: Picked | null;
 }
 
 interface Option {
@@ -55,7 +57,7 @@ interface Option {
   label: string;
 }
 
-interface ReportConfig {
+export interface ReportConfig {
   testId: string;
   path: string;
   columns: (s: Row | null) => Column[];
@@ -64,6 +66,12 @@ interface ReportConfig {
   dates?: boolean;
   account?: boolean;
   lookups?: boolean;
+  // Item and warehouse pickers (itemId, warehouseId).
+  itemFilter?: boolean;
+  // Query values the screen always sends (a view of a shared route).
+  fixed?: Record<string, string>;
+  // A check box that sends its name as "1" when ticked.
+  flag?: { name: string; label: string };
   // Figures of the summary shown above the table.
   head?: (s: Row, reply: Row) => ReactNode;
   countLabel?: string;
@@ -94,8 +102,13 @@ function useLookups(on: boolean) {
   return { branches, currencies };
 }
 
-function filterQuery(cfg: ReportConfig, f: Filters): Record<string, string> {
-  const q: Record<string, string> = {};
+function filterQuery(cfg: ReportConfig, f: Filters, flag: boolean): Record<string, string> {
+  const q: Record<string, string> = { ...(cfg.fixed ?? {}) };
+  if (cfg.itemFilter) {
+    q.itemId = f.item ? String(f.item.id) : "";
+    q.warehouseId = f.warehouse ? String(f.warehouse.id) : "";
+  }
+  if (cfg.flag && flag) q[cfg.flag.name] = "1";
   if (cfg.account) q.accountCardId = f.card ? String(f.card.id) : "";
   if (cfg.dates) {
     q.from = f.from;
@@ -110,10 +123,11 @@ function filterQuery(cfg: ReportConfig, f: Filters): Record<string, string> {
 
 // A report screen: its filters, run, and the result with the summary's
 // totals; the server pages and sorts.
-function ReportScreen({ cfg }: { cfg: ReportConfig }) {
+export function ReportScreen({ cfg }: { cfg: ReportConfig }) {
   const display = loadDisplaySettings();
   const [state, dispatch] = useReducer(listReducer, display, (d) => initialListState(d, cfg.defaultSort ?? ""));
-  const [form, setForm] = useState<Filters>({ from: "", to: "", search: "", branchId: "", currencyId: "", card: null });
+  const [form, setForm] = useState<Filters>({ from: "", to: "", search: "", branchId: "", currencyId: "", card: null, item: null, warehouse: null });
+  const [flag, setFlag] = useState(false);
   const [asked, setAsked] = useState<{ filters: Record<string, string>; run: number } | null>(null);
   // A filter the screen refuses before asking the server.
   const [refused, setRefused] = useState<Failure | null>(null);
@@ -132,7 +146,7 @@ function ReportScreen({ cfg }: { cfg: ReportConfig }) {
     setRefused(null);
     dispatch({ type: "search", text: form.search });
     dispatch({ type: "page", page: 1, totalCount: 0 });
-    setAsked((a) => ({ filters: filterQuery(cfg, form), run: (a?.run ?? 0) + 1 }));
+    setAsked((a) => ({ filters: filterQuery(cfg, form, flag), run: (a?.run ?? 0) + 1 }));
   }
 
   const page = reply ? readListReply<Row>(reply) : null;
@@ -159,6 +173,24 @@ function ReportScreen({ cfg }: { cfg: ReportConfig }) {
               <input name="to" type="date" value={form.to} onChange={(e) => setForm({ ...form, to: e.target.value })} />
             </label>
           </>
+        )}
+        {cfg.itemFilter && (
+          <>
+            <label className="field">
+              <span>{t("report.item")}</span>
+              <RecordPicker path="/v1/items" label={recordLabel} name="itemId" testId="report-item" value={form.item} onChange={(item) => setForm({ ...form, item })} />
+            </label>
+            <label className="field">
+              <span>{t("report.warehouse")}</span>
+              <WarehousePicker name="warehouseId" testId="report-warehouse" value={form.warehouse} onChange={(warehouse) => setForm({ ...form, warehouse })} />
+            </label>
+          </>
+        )}
+        {cfg.flag && (
+          <label className="field">
+            <input name={cfg.flag.name} type="checkbox" checked={flag} onChange={(e) => setFlag(e.target.checked)} />
+            <span>{t(cfg.flag.label)}</span>
+          </label>
         )}
         {cfg.lookups && (
           <>
@@ -233,7 +265,7 @@ function OptionSelect({ label, name, every, options, value, onChange }: { label:
   );
 }
 
-function Figure({ label, value, testId }: { label: string; value: string; testId: string }) {
+export function Figure({ label, value, testId }: { label: string; value: string; testId: string }) {
   return (
     <span className="report-figure">
       <span>{t(label)}: </span>

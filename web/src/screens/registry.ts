@@ -16,6 +16,7 @@ const itemList = () => import("./itemsPage");
 const parties = () => import("./partyPages");
 const journals = () => import("./journalPages");
 const ledgerReports = () => import("./ledgerReportPages");
+const tradeReports = () => import("./tradeReportPages");
 const trees = () => import("./masterTreePages");
 const permissions = () => import("./permissionPages");
 const stock = () => import("./stockPages");
@@ -72,6 +73,12 @@ const PAGES: Record<string, [Loader, string[]]> = {
   ForeignCurrencyBalancesPage: [() => ledgerReports().then((m) => m.ForeignCurrencyBalancesPage), ["foreign-currency-balances"]],
   ARAgingReportPage: [() => ledgerReports().then((m) => m.ARAgingReportPage), ["report-aging"]],
   APAgingReportPage: [() => ledgerReports().then((m) => m.APAgingReportPage), ["report-ap-aging"]],
+  TradePeriodReportPage: [() => tradeReports().then((m) => m.TradePeriodReportPage), ["report-sales-period", "report-purchases-period"]],
+  ExtraReportsPages: [
+    () => tradeReports().then((m) => m.ExtraReportsPages),
+    ["report-sales-customer", "report-sales-item", "report-purchases-vendor", "report-warehouse-balances", "report-cashbox-movement", "report-bank-movement", "report-payment-methods-usage"],
+  ],
+  Wave6ReportsPages: [() => tradeReports().then((m) => m.Wave6ReportsPages), ["report-income-statement", "report-balance-sheet", "report-item-movement", "report-stocktaking", "stock-movement-list"]],
   TypedTreeMasterPage: [
     () => trees().then((m) => m.TypedTreeMasterPage),
     ["vendor-groups", "customer-groups", "employee-groups", "patient-groups", "addresses", "department-types"],

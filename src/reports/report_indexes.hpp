@@ -1,0 +1,19 @@
+#pragma once
+// Indexes only the reports' date ranges read, made once per database (a
+// steady request runs no DDL); without them the same replies come from a
+// scan.
+#include <memory>
+
+#include "core/context.hpp"
+#include "db/database.hpp"
+
+namespace qorvan::reports {
+
+// The movement ledger by time, then id: a page of the whole ledger reads
+// its own rows from the index instead of sorting every movement; and by
+// item, for one item's movements.
+void ensureInventoryMovementDateIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+// The journal entries of a date range.
+void ensureJournalDateIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+
+}  // namespace qorvan::reports
