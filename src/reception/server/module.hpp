@@ -15,4 +15,8 @@ void CreateService(http::Ctx& c);
 void UpdateService(http::Ctx& c);
 void DeleteService(http::Ctx& c);
 
+void ListReceptionBookings(http::Ctx& c);
+void ListReceptionBookingsTurns(http::Ctx& c);
+void GetReceptionBooking(http::Ctx& c);
+
 }  // namespace qorvan::reception

@@ -1,0 +1,211 @@
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include "banking/payment_method_schema.hpp"
+#include "core/dbtime.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "db/database.hpp"
+#include "db/rows.hpp"
+#include "handler/request_input.hpp"
+#include "handler/work.hpp"
+#include "reception/server/booking_read.hpp"
+#include "reception/server/booking_rules.hpp"
+#include "reception/server/booking_schema.hpp"
+#include "reception/server/booking_scope.hpp"
+#include "reception/server/module.hpp"
+
+namespace qorvan::reception {
+namespace {
+
+using nlohmann::ordered_json;
+
+// What every booking read joins, before any transaction.
+void ensureBookingReads(const handler::Work& w) {
+  w.ensure(ensureReceptionBookingSchema);
+  w.ensure(banking::ensurePaymentMethodSchema);
+}
+
+struct Day {
+  core::Time from, to;
+  std::string text;
+};
+
+// The query's day (YYYY-MM-DD, today when blank) as its local bounds;
+// 400 "invalidDate" when unreadable.
+Day dayOf(const http::Ctx& c) {
+  const std::string v = handler::trimmed(c.req().query_param("date").value_or(""));
+  core::Time from;
+  if (v.empty()) {
+    from = receptionStartOfDay(receptionNow());
+  } else {
+    try {
+      if (v.size() != 10) throw core::Error::coded("invalidDate");
+      from = parseReceptionAppointment(v + " 00:00");
+    } catch (const core::Error&) {
+      throw core::Error::refusal(400, "invalidDate");
+    }
+  }
+  const core::Time to = from.add_nanos(int64_t{24} * 3600 * 1'000'000'000);
+  return {from, to, receptionDBText(from).substr(0, 10)};
+}
+
+// An id query value of 1 or more; one beyond INTEGER matches no row.
+std::optional<int64_t> idQuery(const http::Ctx& c, const char* key) {
+  const auto v = core::text::parse_int64(handler::trimmed(c.req().query_param(key).value_or("")));
+  if (!v || *v < 1) return std::nullopt;
+  return handler::fitsIntegerColumn(*v) ? *v : 0;
+}
+
+struct Filter {
+  std::string where;
+  std::vector<db::Value> params;
+};
+
+// The day, the department (header or any live line) and the doctor (the
+// lock's, else the query's; header or any live line).
+Filter dayFilter(const http::Ctx& c, const handler::Work& w, const Day& day, bool doctorQuery) {
+  Filter f;
+  f.where = "WHERE b.\"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE "
+            "AND b.\"receptionBookingAppointmentAt\" >= CAST(CAST(? AS VARCHAR(19)) AS TIMESTAMP) "
+            "AND b.\"receptionBookingAppointmentAt\" < CAST(CAST(? AS VARCHAR(19)) AS TIMESTAMP) ";
+  f.params = {receptionDBText(day.from), receptionDBText(day.to)};
+  const auto lineHas = [](const char* column) {
+    return fmt::format("EXISTS (SELECT 1 FROM \"receptionBookingLine\" x WHERE x.\"receptionBookingLineBookingId\" = "
+                       "b.\"receptionBookingId\" AND x.\"receptionBookingLineIsDeleted\" IS DISTINCT FROM TRUE "
+                       "AND x.\"{}\" = ?)",
+                       column);
+  };
+  if (auto dept = idQuery(c, "departmentId")) {
+    f.where += "AND (b.\"receptionBookingDepartmentId\" = ? OR " + lineHas("receptionBookingLineDepartmentId") + ") ";
+    f.params.insert(f.params.end(), {*dept, *dept});
+  }
+  std::optional<int64_t> doctor = clinicLockedDoctorAccountID(w.user());
+  if (!doctor && doctorQuery) doctor = idQuery(c, "doctorId");
+  if (doctor) {
+    f.where += "AND (b.\"receptionBookingDoctorAccountId\" = ? OR " + lineHas("receptionBookingLineDoctorAccountId") + ") ";
+    f.params.insert(f.params.end(), {*doctor, *doctor});
+  }
+  return f;
+}
+
+}  // namespace
+
+void ListReceptionBookings(http::Ctx& c) {
+  const Day day = dayOf(c);
+  handler::Work w(c);
+  ensureBookingReads(w);
+  Filter f = dayFilter(c, w, day, true);
+  if (const std::string search = handler::trimmed(c.req().query_param("search").value_or("")); !search.empty()) {
+    static constexpr std::string_view exprs[] = {"p.\"accountTxt\"", "p.\"accountCode\"", "p.\"accountBarcode\"",
+                                                 "p.\"accountPhone1\""};
+    f.where += "AND (" + handler::containingSQL(exprs, search, f.params) + ") ";
+  }
+  const auto& ctx = w.ctx();
+  std::vector<ReceptionBookingRow> rows;
+  for (auto r = w.db()->query(ctx,
+                              std::string(kReceptionBookingRowSelect) + kReceptionBookingRowFrom + f.where +
+                                  "ORDER BY b.\"receptionBookingAppointmentAt\", b.\"receptionBookingId\"",
+                              f.params);
+       r.next();) {
+    ReceptionBookingRow row;
+    scanReceptionBookingRow(r, row);
+    rows.push_back(std::move(row));
+  }
+  ordered_json items = ordered_json::array();
+  int64_t total = 0, outside = 0, waiting = 0, done = 0;
+  for (auto& row : rows) {
+    try {
+      row.serviceLineCount = countReceptionBookingLines(ctx, w.db(), row.id);
+    } catch (const core::Error& e) {
+      if (!ctx.err().empty()) throw;
+      core::logf("booking {}: lines uncounted in the day list: {}", row.id, e.what());
+    }
+    if (row.serviceLineCount < 1 && row.serviceID > 0) row.serviceLineCount = 1;
+    if (row.salesInvoiceID > 0 || row.remainingAmount.to_double() > 1e-9)
+      row.openInstallmentCount = countOpenReceptionInstallments(ctx, w.db(), row.id);
+    ++total;
+    if (row.status == "Waiting" || row.status == "InExam" || row.status == "ExamPaused") {
+      ++waiting;
+    } else if (row.status == "Done") {
+      ++done;
+    } else if (row.status != "NoShow" && row.status != "Cancelled") {
+      ++outside;
+    }
+    items.push_back(row.toJSON());
+  }
+  c.json(200, ordered_json{{"status", "ok"},
+                           {"items", std::move(items)},
+                           {"stats", {{"total", total}, {"outside", outside}, {"waiting", waiting}, {"done", done}}},
+                           {"date", day.text}});
+}
+
+void ListReceptionBookingsTurns(http::Ctx& c) {
+  const Day day = dayOf(c);
+  handler::Work w(c);
+  ensureBookingReads(w);
+  Filter f = dayFilter(c, w, day, false);
+  f.where += "AND UPPER(TRIM(COALESCE(b.\"receptionBookingStatus\", ''))) = 'WAITING' ";
+  ordered_json items = ordered_json::array(), groups = ordered_json::array();
+  int64_t groupDept = -1;
+  for (auto r = w.db()->query(w.ctx(),
+                              std::string(kReceptionBookingRowSelect) + kReceptionBookingRowFrom + f.where +
+                                  "ORDER BY b.\"receptionBookingDepartmentId\", COALESCE(b.\"receptionBookingQueueNo\", 0), "
+                                  "b.\"receptionBookingId\"",
+                              f.params);
+       r.next();) {
+    ReceptionBookingRow b;
+    scanReceptionBookingRow(r, b);
+    ordered_json item = {{"id", b.id},
+                         {"departmentId", b.departmentID},
+                         {"departmentTxt", b.departmentTxt},
+                         {"queueNo", b.queueNo},
+                         {"queueLetter", b.queueLetter},
+                         {"queueDisplay", b.queueDisplay},
+                         {"patientCode", b.patientCode},
+                         {"patientDisplayName", shortPatientDisplayName(b.patientTxt)},
+                         {"doctorTxt", b.doctorTxt},
+                         {"stayEnabled", b.stayEnabled},
+                         {"stayRoomNumber", b.stayRoomNumber},
+                         {"stayRoomTxt", b.stayRoomTxt},
+                         {"stayBuildingTxt", b.stayBuildingTxt},
+                         {"stayFloorNumber", b.stayFloorNumber ? ordered_json(*b.stayFloorNumber) : ordered_json(nullptr)},
+                         {"stayRoomTypeTxt", b.stayRoomTypeTxt},
+                         {"stayOccupancyMode", b.stayOccupancyMode},
+                         {"patientAllergies", b.patientAllergies}};
+    // Ordered by department, so a group ends where the next begins.
+    if (groups.empty() || b.departmentID != groupDept) {
+      groupDept = b.departmentID;
+      groups.push_back({{"departmentId", b.departmentID},
+                        {"departmentTxt", b.departmentTxt},
+                        {"queueLetter", b.queueLetter},
+                        {"nextQueueDisplay", ""},
+                        {"items", ordered_json::array()}});
+    }
+    auto& g = groups.back();
+    if (g["nextQueueDisplay"].get<std::string>().empty() && !b.queueDisplay.empty())
+      g["nextQueueDisplay"] = b.queueDisplay;
+    g["items"].push_back(item);
+    items.push_back(std::move(item));
+  }
+  c.json(200, ordered_json{{"status", "ok"}, {"date", day.text}, {"items", std::move(items)}, {"groups", std::move(groups)}});
+}
+
+void GetReceptionBooking(http::Ctx& c) {
+  const auto id = core::text::parse_int64(c.param("id"));
+  if (!id || *id < 1) throw core::Error::refusal(400, "invalidId");
+  handler::Work w(c);
+  ensureBookingReads(w);
+  std::optional<ReceptionBookingRow> row;
+  if (handler::fitsIntegerColumn(*id)) row = getReceptionBookingByID(w.ctx(), w.db(), *id);
+  if (!row) throw core::Error::refusal(404, "notFound");
+  withReceptionReply([&] {
+    if (auto locked = clinicLockedDoctorAccountID(w.user()); locked && row->doctorID != *locked)
+      throw core::Error::coded("forbiddenDoctorScope");
+  });
+  c.json(200, ordered_json{{"status", "ok"}, {"item", row->toJSON()}});
+}
+
+}  // namespace qorvan::reception
