@@ -757,6 +757,9 @@ const std::vector<std::string> kRows = {
     "POST /api/v1/services",
     "PUT /api/v1/services/:id",
     "DELETE /api/v1/services/:id",
+    "GET /api/v1/reception-bookings",
+    "GET /api/v1/reception-bookings/turns",
+    "GET /api/v1/reception-bookings/:id",
     // subsystem 24: installation, setup and onboarding
     "POST /api/v1/database/backup",
     "GET /api/v1/database/backups",

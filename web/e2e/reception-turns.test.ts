@@ -7,6 +7,7 @@ import { expect, it } from "vitest";
 import { listUi } from "./listUi";
 import { staffedSuite } from "./staffed";
 import { seedCalls } from "./seed";
+import { shortName } from "./support";
 
 const today = () => {
   const d = new Date();
@@ -26,11 +27,12 @@ const suite = staffedSuite({ menus: ["reception-turns"] }, async ({ api, server,
   await send("/v1/reception-bookings");
   await server.stop();
   const day = today();
+  // isql gets the short forms of the names over 31 bytes, as the server's layer writes them.
+  const cols = ["PatientAccountId", "DepartmentId", "DoctorAccountId", "ServiceId", "AppointmentAt", "Status", "QueueNo", "IsDeleted"]
+    .map((c) => `"${shortName(`receptionBooking${c}`)}"`)
+    .join(", ");
   const row = (patient: number, dept: number, at: string, status: string, queue: number) =>
-    `INSERT INTO "receptionBooking" ("receptionBookingPatientAccountId", "receptionBookingDepartmentId",
-  "receptionBookingDoctorAccountId", "receptionBookingServiceId", "receptionBookingAppointmentAt",
-  "receptionBookingStatus", "receptionBookingQueueNo", "receptionBookingIsDeleted")
-  VALUES (${patient}, ${dept}, ${doctor}, ${service}, '${day} ${at}', '${status}', ${queue}, FALSE);`;
+    `INSERT INTO "receptionBooking" (${cols}) VALUES (${patient}, ${dept}, ${doctor}, ${service}, '${day} ${at}', '${status}', ${queue}, FALSE);`;
   const sql = [
     row(ali, lab, "10:00:00", "Waiting", 2),
     row(mona, lab, "09:00:00", "Waiting", 1),

@@ -139,6 +139,37 @@ bool receptionStatusIsInExam(std::string_view status) {
   return s == "InExam" || s == "ExamPaused";
 }
 
+bool receptionStatusIsTerminal(std::string_view status) {
+  const std::string_view s = core::text::trim_space(status);
+  return core::text::equal_fold(s, "Done") || core::text::equal_fold(s, "Cancelled") ||
+         core::text::equal_fold(s, "NoShow");
+}
+
+std::string normalizeBookingAuditStamp(std::string_view stamp) {
+  const std::string_view s = core::text::trim_space(stamp);
+  if (s.empty()) return {};
+  struct Form {
+    char sep;
+    bool zone;
+  };
+  static constexpr Form kForms[] = {{'T', true}, {'T', false}, {' ', false}};
+  for (const Form& f : kForms) {
+    if (auto t = readForm(s, f.sep, true, f.zone)) {
+      const core::CivilTime c = t->civil();
+      return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", c.year, c.month, c.day, c.hour, c.minute,
+                         c.second);
+    }
+  }
+  return std::string(s.substr(0, std::min<size_t>(s.size(), 19)));
+}
+
+void assertReceptionBookingConcurrency(std::string_view stored, std::string_view expected) {
+  const std::string want = normalizeBookingAuditStamp(expected);
+  if (want.empty()) throw core::Error::coded("bookingConcurrencyConflict");
+  const std::string have = normalizeBookingAuditStamp(stored);
+  if (!have.empty() && have != want) throw core::Error::coded("bookingConcurrencyConflict");
+}
+
 core::Time parseReceptionAppointment(std::string_view text) {
   const std::string_view s = core::text::trim_space(text);
   if (s.empty()) throw core::Error::coded("appointmentRequired");

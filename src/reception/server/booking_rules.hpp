@@ -21,6 +21,17 @@ bool receptionStatusIsBookedLike(std::string_view status);
 // Trimmed, exactly "InExam" or "ExamPaused".
 bool receptionStatusIsInExam(std::string_view status);
 
+// "Done", "Cancelled" or "NoShow" in any letter case.
+bool receptionStatusIsTerminal(std::string_view status);
+
+// A booking stamp as 19 characters to the second (the forms of a stored
+// timestamp, with or without T, a fraction or a zone); blank stays blank,
+// an unreadable text is cut to 19 bytes.
+std::string normalizeBookingAuditStamp(std::string_view stamp);
+// "bookingConcurrencyConflict" for a blank expected stamp, or one that
+// differs to the second from a stored stamp that is not blank.
+void assertReceptionBookingConcurrency(std::string_view stored, std::string_view expected);
+
 // The appointment to the minute; its zone is the text's own offset, else
 // the server's. "appointmentRequired" for a blank text, "invalidAppointment"
 // when no form reads (a date alone is none).

@@ -105,6 +105,24 @@ TEST(BookingAppointmentRules, FormsToTheMinuteAndRefusals) {
   EXPECT_EQ(codeOf([] { assertReceptionDoneStayCheckout(false, "Open", ""); }), "");
 }
 
+TEST(BookingStampRules, StampsCompareToTheSecond) {
+  for (const char* same : {"2025-03-01T10:22:33", "2025-03-01 10:22:33.4567", " 2025-03-01 10:22:33 "})
+    EXPECT_EQ(normalizeBookingAuditStamp(same), "2025-03-01 10:22:33") << same;
+  EXPECT_EQ(normalizeBookingAuditStamp("2025-03-01T10:22:33+02:00"), "2025-03-01 10:22:33");
+  EXPECT_EQ(normalizeBookingAuditStamp(""), "");
+  EXPECT_EQ(normalizeBookingAuditStamp("yesterday"), "yesterday");
+  EXPECT_EQ(normalizeBookingAuditStamp("not a stamp at all, too long"), "not a stamp at all,");
+  const auto check = [](const char* stored, const char* expected) {
+    return codeOf([&] { assertReceptionBookingConcurrency(stored, expected); });
+  };
+  EXPECT_EQ(check("2025-03-01 10:22:33.4567", "2025-03-01T10:22:33"), "");
+  EXPECT_EQ(check("2025-03-01 10:22:33", "2025-03-01 10:22:34"), "bookingConcurrencyConflict");
+  EXPECT_EQ(check("2025-03-01 10:22:33", " "), "bookingConcurrencyConflict");
+  EXPECT_EQ(check("", "2025-03-01 10:22:33"), "");  // a booking never stamped
+  for (const char* terminal : {" done ", "CANCELLED", "NoShow"}) EXPECT_TRUE(receptionStatusIsTerminal(terminal));
+  for (const char* open : {"Waiting", "no-show", ""}) EXPECT_FALSE(receptionStatusIsTerminal(open));
+}
+
 TEST(BookingLineMoney, NewAndStoredLines) {
   struct Case {
     const char* name;
