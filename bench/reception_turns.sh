@@ -45,6 +45,11 @@ done
 signed_in_server_stop
 
 TODAY=$(date +%F)
+# Names over 31 bytes, as the server's layer writes them.
+RECEPTIONBOOKINGLINEDOCTORACCOUNTID=$(short_name receptionBookingLineDoctorAccountId)
+RECEPTIONBOOKINGLINEPHASESCOMPLETE=$(short_name receptionBookingLinePhasesComplete)
+RECEPTIONBOOKINGPATIENTACCOUNTID=$(short_name receptionBookingPatientAccountId)
+RECEPTIONBOOKINGLINEDEPARTMENTID=$(short_name receptionBookingLineDepartmentId)
 isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" >/dev/null <<SQL
 SET TERM ^ ;
 EXECUTE BLOCK AS
@@ -86,7 +91,7 @@ BEGIN
     IF (MOD(i, 5) = 0) THEN BEGIN st = 'Waiting'; q = i / 5; END
     ELSE IF (MOD(i, 5) = 1) THEN BEGIN st = 'Done'; q = 0; END
     ELSE BEGIN st = 'Booked'; q = 0; END
-    INSERT INTO "receptionBooking" ("receptionBookingPatientAccountId", "receptionBookingDepartmentId",
+    INSERT INTO "receptionBooking" ("$RECEPTIONBOOKINGPATIENTACCOUNTID", "receptionBookingDepartmentId",
       "receptionBookingDoctorAccountId", "receptionBookingServiceId", "receptionBookingAppointmentAt",
       "receptionBookingStatus", "receptionBookingQueueNo", "receptionBookingServiceAmount",
       "receptionBookingIsDeleted", "receptionBookingUserId", "receptionBookingDateTime")
@@ -95,14 +100,14 @@ BEGIN
         CURRENT_TIMESTAMP)
       RETURNING "receptionBookingId" INTO :b;
     INSERT INTO "receptionBookingLine" ("receptionBookingLineBookingId", "receptionBookingLineServiceId",
-      "receptionBookingLineDepartmentId", "receptionBookingLineDoctorAccountId", "receptionBookingLineAmount",
+      "$RECEPTIONBOOKINGLINEDEPARTMENTID", "$RECEPTIONBOOKINGLINEDOCTORACCOUNTID", "receptionBookingLineAmount",
       "receptionBookingLineIsPrimary", "receptionBookingLineSortOrder", "receptionBookingLineQueueNo",
-      "receptionBookingLineIsDeleted", "receptionBookingLinePhasesComplete")
+      "receptionBookingLineIsDeleted", "$RECEPTIONBOOKINGLINEPHASESCOMPLETE")
       VALUES (:b, :svc, :dep, :doctor, 60, TRUE, 1, :q, FALSE, TRUE);
     INSERT INTO "receptionBookingLine" ("receptionBookingLineBookingId", "receptionBookingLineServiceId",
-      "receptionBookingLineDepartmentId", "receptionBookingLineDoctorAccountId", "receptionBookingLineAmount",
+      "$RECEPTIONBOOKINGLINEDEPARTMENTID", "$RECEPTIONBOOKINGLINEDOCTORACCOUNTID", "receptionBookingLineAmount",
       "receptionBookingLineIsPrimary", "receptionBookingLineSortOrder", "receptionBookingLineQueueNo",
-      "receptionBookingLineIsDeleted", "receptionBookingLinePhasesComplete")
+      "receptionBookingLineIsDeleted", "$RECEPTIONBOOKINGLINEPHASESCOMPLETE")
       VALUES (:b, :svc, :first_dept + MOD(i + 1, $DEPARTMENTS), :doctor, 40, FALSE, 2, 0, FALSE, TRUE);
     i = i + 1;
   END

@@ -127,6 +127,21 @@ constexpr std::string_view kPhaseProgressDDL =
     "\"bookingServicePhaseProgressUserId\" INTEGER, "
     "\"bookingServicePhaseProgressDateTime\" TIMESTAMP)";
 
+// The reads go by day, by department or doctor and day, by patient, and
+// from a booking to its lines and installments and from a line to its phase
+// rows: without these a day list or a slot check would read every booking
+// ever stored.
+constexpr std::array<db::QueryIndex, 7> kBookingQueryIndexes = {{
+    {"IX_receptionBooking_day", "receptionBooking", {"receptionBookingAppointmentAt", nullptr}},
+    {"IX_receptionBooking_deptDay", "receptionBooking", {"receptionBookingDepartmentId", "receptionBookingAppointmentAt"}},
+    {"IX_receptionBooking_doctorDay", "receptionBooking",
+     {"receptionBookingDoctorAccountId", "receptionBookingAppointmentAt"}},
+    {"IX_receptionBooking_patient", "receptionBooking", {"receptionBookingPatientAccountId", nullptr}},
+    {"IX_receptionBookingLine_booking", "receptionBookingLine", {"receptionBookingLineBookingId", nullptr}},
+    {"IX_receptionInstallment_booking", "receptionInstallment", {"receptionInstallmentBookingId", nullptr}},
+    {"IX_bookingPhaseProgress_line", "bookingServicePhaseProgress", {"bookingServicePhaseProgressBookingLineId", nullptr}},
+}};
+
 std::string asciiUpper(std::string_view s) {
   std::string out(s);
   for (char& c : out)
@@ -186,6 +201,7 @@ void ensureReceptionBookingSchemaInner(const core::Context& ctx, const DbPtr& db
 void ensureReceptionBookingSchema(const core::Context& ctx, const DbPtr& db) {
   QORVAN_ENSURE_ONCE(ctx, db);
   ensureReceptionBookingSchemaInner(ctx, db);
+  db::ensureQueryIndexes(ctx, db, kBookingQueryIndexes);
 }
 
 core::Decimal receptionBookingGrandTotal(core::Decimal serviceAmount, core::Decimal stayAmount,
