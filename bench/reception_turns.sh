@@ -95,8 +95,8 @@ BEGIN
       "receptionBookingDoctorAccountId", "receptionBookingServiceId", "receptionBookingAppointmentAt",
       "receptionBookingStatus", "receptionBookingQueueNo", "receptionBookingServiceAmount",
       "receptionBookingIsDeleted", "receptionBookingUserId", "receptionBookingDateTime")
-      VALUES (:first_patient + MOD(i, 400), :dep, :doctor, :svc,
-        DATEADD(MINUTE, MOD(i, 720), CAST('$TODAY 07:00:00' AS TIMESTAMP)), :st, :q, 100, FALSE, 1,
+      VALUES (:first_patient + MOD(:i, 400), :dep, :doctor, :svc,
+        DATEADD(MINUTE, MOD(:i, 720), CAST('$TODAY 07:00:00' AS TIMESTAMP)), :st, :q, 100, FALSE, 1,
         CURRENT_TIMESTAMP)
       RETURNING "receptionBookingId" INTO :b;
     INSERT INTO "receptionBookingLine" ("receptionBookingLineBookingId", "receptionBookingLineServiceId",
@@ -108,7 +108,7 @@ BEGIN
       "$RECEPTIONBOOKINGLINEDEPARTMENTID", "$RECEPTIONBOOKINGLINEDOCTORACCOUNTID", "receptionBookingLineAmount",
       "receptionBookingLineIsPrimary", "receptionBookingLineSortOrder", "receptionBookingLineQueueNo",
       "receptionBookingLineIsDeleted", "$RECEPTIONBOOKINGLINEPHASESCOMPLETE")
-      VALUES (:b, :svc, :first_dept + MOD(i + 1, $DEPARTMENTS), :doctor, 40, FALSE, 2, 0, FALSE, TRUE);
+      VALUES (:b, :svc, :first_dept + MOD(:i + 1, $DEPARTMENTS), :doctor, 40, FALSE, 2, 0, FALSE, TRUE);
     i = i + 1;
   END
 END^
@@ -122,8 +122,9 @@ signed_in_server_start "$TMP" "$PORT" || exit 1
 if ! signed_in_token "$PORT"; then cat "$TMP/server.log" >&2; exit 1; fi
 TURNS="/api/v1/reception-bookings/turns?date=$TODAY"
 DAY="/api/v1/reception-bookings?date=$TODAY&departmentId=$FIRST_DEPT"
-count() { curl -fs -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT$1" | grep -o '"queueLetter"' | wc -l; }
-echo "board items: $(($(count "$TURNS") / 2)) (items and group letters counted once each)"
+# Each item stands in the list and in its group.
+ITEMS=$(curl -fs -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT$TURNS" | grep -o '"patientDisplayName"' | wc -l)
+echo "board items: $((ITEMS / 2))"
 RESULTS=()
 for target in "$TURNS" "$DAY"; do
   for CONNECTIONS in 1 64; do

@@ -5,7 +5,6 @@
 #include "banking/payment_method_schema.hpp"
 #include "core/dbtime.hpp"
 #include "core/error.hpp"
-#include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
 #include "db/rows.hpp"
@@ -105,27 +104,31 @@ void ListReceptionBookings(http::Ctx& c) {
   }
   const auto& ctx = w.ctx();
   std::vector<ReceptionBookingRow> rows;
-  for (auto r = w.db()->query(ctx,
-                              std::string(kReceptionBookingRowSelect) + kReceptionBookingRowFrom + f.where +
-                                  "ORDER BY b.\"receptionBookingAppointmentAt\", b.\"receptionBookingId\"",
+  // The two counts of each row ride on the row query: counted apart they
+  // cost two statements per booking of the day.
+  static const std::string sql =
+      std::string(kReceptionBookingRowSelect) +
+      ", (SELECT COUNT(*) FROM \"receptionBookingLine\" x WHERE x.\"receptionBookingLineBookingId\" = "
+      "b.\"receptionBookingId\" AND x.\"receptionBookingLineIsDeleted\" IS DISTINCT FROM TRUE), "
+      "CASE WHEN COALESCE(b.\"receptionBookingSalesInvoiceId\", 0) > 0 "
+      "OR COALESCE(b.\"receptionBookingRemainingAmount\", 0) > 0.000000001 THEN "
+      "(SELECT COUNT(*) FROM \"receptionInstallment\" i WHERE i.\"receptionInstallmentBookingId\" = "
+      "b.\"receptionBookingId\" AND i.\"receptionInstallmentIsDeleted\" IS DISTINCT FROM TRUE "
+      "AND COALESCE(i.\"receptionInstallmentStatus\", 'Open') IN ('Open', 'Overdue')) ELSE 0 END " +
+      kReceptionBookingRowFrom;
+  for (auto r = w.db()->query(ctx, sql + f.where + "ORDER BY b.\"receptionBookingAppointmentAt\", b.\"receptionBookingId\"",
                               f.params);
        r.next();) {
     ReceptionBookingRow row;
     scanReceptionBookingRow(r, row);
+    row.serviceLineCount = r.get_int64(kReceptionBookingRowColumns);
+    row.openInstallmentCount = r.get_int64(kReceptionBookingRowColumns + 1);
     rows.push_back(std::move(row));
   }
   ordered_json items = ordered_json::array();
   int64_t total = 0, outside = 0, waiting = 0, done = 0;
   for (auto& row : rows) {
-    try {
-      row.serviceLineCount = countReceptionBookingLines(ctx, w.db(), row.id);
-    } catch (const core::Error& e) {
-      if (!ctx.err().empty()) throw;
-      core::logf("booking {}: lines uncounted in the day list: {}", row.id, e.what());
-    }
     if (row.serviceLineCount < 1 && row.serviceID > 0) row.serviceLineCount = 1;
-    if (row.salesInvoiceID > 0 || row.remainingAmount.to_double() > 1e-9)
-      row.openInstallmentCount = countOpenReceptionInstallments(ctx, w.db(), row.id);
     ++total;
     if (row.status == "Waiting" || row.status == "InExam" || row.status == "ExamPaused") {
       ++waiting;

@@ -86,6 +86,8 @@ struct ReceptionBookingRow {
 // patient, contract, department, doctor, service, payment method, room,
 // building and room type, each only when live.
 extern const char* const kReceptionBookingRowSelect;
+// The number of values it selects.
+inline constexpr int kReceptionBookingRowColumns = 55;
 extern const char* const kReceptionBookingRowFrom;
 // One row of that query.
 void scanReceptionBookingRow(const db::Row& r, ReceptionBookingRow& out);

@@ -72,6 +72,26 @@ TEST_F(BookingReads, TheDayListFiltersOrdersAndCounts) {
   EXPECT_EQ(first["serviceLineCount"], 1);  // the header's service
   EXPECT_EQ(d["items"][6]["status"], "Outside");
 
+  // The counts of a row: its live lines; its open installments only once it
+  // owes something or has an invoice.
+  line({.booking = made[0], .primary = true});
+  line({.booking = made[0], .sortOrder = 2});
+  const int64_t gone = line({.booking = made[0], .sortOrder = 3});
+  exec("UPDATE \"receptionBookingLine\" SET \"receptionBookingLineIsDeleted\" = TRUE "
+       "WHERE \"receptionBookingLineId\" = ?", {gone});
+  for (const char* status : {"Open", "Overdue", "Paid"})
+    exec("INSERT INTO \"receptionInstallment\" (\"receptionInstallmentBookingId\", \"receptionInstallmentDueDate\", "
+         "\"receptionInstallmentAmount\", \"receptionInstallmentStatus\") VALUES (?, '2025-03-01', 10, ?)",
+         {made[0], status});
+  const auto row0 = [&] { return day("?date=2025-03-01")["items"][2]; };
+  EXPECT_EQ(row0()["id"], made[0]);
+  EXPECT_EQ(row0()["serviceLineCount"], 2);
+  EXPECT_EQ(row0()["openInstallmentCount"], 0);
+  exec("UPDATE \"receptionBooking\" SET \"receptionBookingRemainingAmount\" = 20 WHERE \"receptionBookingId\" = ?",
+       {made[0]});
+  EXPECT_EQ(row0()["openInstallmentCount"], 2);
+  EXPECT_EQ(one(made[0])["openInstallmentCount"], 2);
+
   // The search: part of a phone, a name or a code.
   EXPECT_EQ(ids(day("?date=2025-03-01&search=2299")["items"]), std::vector<int64_t>{made[1]});
   EXPECT_EQ(ids(day("?date=2025-03-01&search=mona")["items"]), std::vector<int64_t>{made[1]});
