@@ -10,6 +10,7 @@
 #include "db/rows.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
+#include "reception/server/booking_phases.hpp"
 #include "reception/server/booking_read.hpp"
 #include "reception/server/booking_rules.hpp"
 #include "reception/server/booking_schema.hpp"
@@ -209,6 +210,46 @@ void GetReceptionBooking(http::Ctx& c) {
       throw core::Error::coded("forbiddenDoctorScope");
   });
   c.json(200, ordered_json{{"status", "ok"}, {"item", row->toJSON()}});
+}
+
+void GetReceptionBookingLinePhaseProgress(http::Ctx& c) {
+  const auto lineID = core::text::parse_int64(c.param("lineId"));
+  if (!lineID || *lineID < 1) throw core::Error::refusal(400, "invalidId");
+  handler::Work w(c);
+  ensureBookingReads(w);
+  const auto& ctx = w.ctx();
+  // The live line of a live booking.
+  std::optional<db::Row> owner;
+  if (handler::fitsIntegerColumn(*lineID))
+    owner = w.db()->query_row(ctx,
+                              "SELECT l.\"receptionBookingLineBookingId\", l.\"receptionBookingLineServiceId\", "
+                              "l.\"receptionBookingLineDoctorAccountId\" FROM \"receptionBookingLine\" l "
+                              "JOIN \"receptionBooking\" b ON b.\"receptionBookingId\" = l.\"receptionBookingLineBookingId\" "
+                              "AND b.\"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE "
+                              "WHERE l.\"receptionBookingLineId\" = ? AND l.\"receptionBookingLineIsDeleted\" IS DISTINCT FROM TRUE",
+                              {*lineID});
+  if (!owner) throw core::Error::refusal(404, "notFound");
+  const int64_t bookingID = owner->opt_int64(0).value_or(0), serviceID = owner->opt_int64(1).value_or(0),
+                doctorID = owner->opt_int64(2).value_or(0);
+  withReceptionReply([&] {
+    if (auto locked = clinicLockedDoctorAccountID(w.user()); locked && doctorID != *locked)
+      throw core::Error::coded("forbiddenDoctorScope");
+  });
+  const int64_t user = w.user().ID;
+  // The first read seeds the line's rows: this GET writes.
+  const auto phases = loadBookingLinePhaseProgress(ctx, w.db(), *lineID, serviceID, user);
+  const PhasesComplete sum = recomputeLinePhasesComplete(ctx, w.db(), *lineID, user);
+  ordered_json list = ordered_json::array();
+  for (const auto& p : phases) list.push_back(p.toJSON());
+  c.json(200, ordered_json{{"status", "ok"},
+                           {"item",
+                            {{"bookingLineId", *lineID},
+                             {"bookingId", bookingID},
+                             {"serviceId", serviceID},
+                             {"phasesComplete", sum.complete},
+                             {"phasesCompletedCount", sum.completed},
+                             {"phasesTotalCount", sum.total},
+                             {"phases", std::move(list)}}}});
 }
 
 }  // namespace qorvan::reception

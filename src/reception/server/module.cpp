@@ -20,6 +20,7 @@ handler::Module module() {
       {Layer::Protected, "GET", "/reception-bookings", ListReceptionBookings},
       {Layer::Protected, "GET", "/reception-bookings/turns", ListReceptionBookingsTurns},
       {Layer::Protected, "GET", "/reception-bookings/:id", GetReceptionBooking},
+      {Layer::Protected, "GET", "/reception-booking-lines/:lineId/phase-progress", GetReceptionBookingLinePhaseProgress},
   };
   // The catalogue screen keeps services; the desks and documents that book
   // or bill them pick them.
@@ -31,6 +32,9 @@ handler::Module module() {
       {"/reception-bookings", Menus({"reception"}),
        Menus({"reception", "reception-turns", "doctor-waiting", "reception-exam", "reception-exam-completed",
               "reception-installments"})},
+      // The desk and the doctor's exam tick a line's phases.
+      {"/reception-booking-lines", Menus({"reception", "reception-exam"}),
+       Menus({"reception", "reception-exam", "doctor-waiting"})},
   };
   m.referenceEnsures = {{"service", ensureServiceSchema}};
   m.allowedValues = {

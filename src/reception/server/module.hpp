@@ -18,5 +18,6 @@ void DeleteService(http::Ctx& c);
 void ListReceptionBookings(http::Ctx& c);
 void ListReceptionBookingsTurns(http::Ctx& c);
 void GetReceptionBooking(http::Ctx& c);
+void GetReceptionBookingLinePhaseProgress(http::Ctx& c);
 
 }  // namespace qorvan::reception

@@ -208,12 +208,49 @@ TEST_F(BookingReads, TheSingleReadCarriesLinesNamesAndCarryForward) {
   EXPECT_EQ(item["patientAllergies"], "");
 }
 
+TEST_F(BookingReads, ALinesPhasesAreSeededByTheirFirstRead) {
+  const int64_t phased = phasedService("TH", {10, 20, 30});
+  const int64_t b = booking({.status = "Waiting"});
+  const int64_t three = line({.booking = b, .service = phased, .primary = true});
+  const int64_t plain = line({.booking = b, .sortOrder = 2});
+  const auto rows = [&] {
+    return count("SELECT COUNT(*) FROM \"bookingServicePhaseProgress\" "
+                 "WHERE \"bookingServicePhaseProgressBookingLineId\" = ?", {three});
+  };
+  const std::string path = "/api/v1/reception-booking-lines/" + std::to_string(three) + "/phase-progress";
+  for (int round = 0; round < 2; ++round) {
+    auto r = get(path);
+    ASSERT_EQ(r.status, 200) << r.res.body;
+    const json item = r.json()["item"];
+    EXPECT_EQ(item["bookingId"], b);
+    EXPECT_EQ(item["serviceId"], phased);
+    EXPECT_FALSE(item["phasesComplete"]);
+    EXPECT_EQ(item["phasesTotalCount"], 3);
+    ASSERT_EQ(item["phases"].size(), 3u);
+    EXPECT_EQ(item["phases"][2]["txt"], "Phase 3");
+    EXPECT_EQ(item["phases"][2]["phasePrice"], 30);
+    EXPECT_FALSE(item["phases"][0]["isCompleted"]);
+    EXPECT_FALSE(item["phases"][0].contains("completedAt"));
+    EXPECT_EQ(rows(), 3);  // the second read makes none
+  }
+  auto p = get("/api/v1/reception-booking-lines/" + std::to_string(plain) + "/phase-progress");
+  ASSERT_EQ(p.status, 200) << p.res.body;
+  EXPECT_TRUE(p.json()["item"]["phasesComplete"]);
+  EXPECT_EQ(p.json()["item"]["phases"], json::array());
+  exec("UPDATE \"receptionBooking\" SET \"receptionBookingIsDeleted\" = TRUE WHERE \"receptionBookingId\" = ?", {b});
+  expectRefusals({
+      {"a text id", "GET", "/api/v1/reception-booking-lines/x/phase-progress", "", "400 invalidId"},
+      {"a line of a deleted booking", "GET", path, "", "404 notFound"},
+      {"beyond INTEGER", "GET", "/api/v1/reception-booking-lines/9999999999/phase-progress", "", "404 notFound"},
+  });
+}
+
 TEST_F(BookingReads, ALockedDoctorSeesHisBookingsAndOpensOnlyHisOwn) {
   const int64_t other = party("Dr Karim", 0);
   const int64_t mine = booking({.at = "2025-03-01 09:00:00"});
   const int64_t lineOnly = booking({.doctor = other, .at = "2025-03-01 10:00:00"});
-  line({.booking = lineOnly, .doctor = other, .primary = true});
-  line({.booking = lineOnly, .doctor = doctor, .sortOrder = 2});
+  const int64_t otherLine = line({.booking = lineOnly, .doctor = other, .primary = true});
+  const int64_t myLine = line({.booking = lineOnly, .doctor = doctor, .sortOrder = 2});
   const int64_t theirs = booking({.doctor = other, .at = "2025-03-01 11:00:00"});
 
   const int64_t role = testsupport::addMenuRole(inst, "Clinic doctors", {"reception", "reception-turns"});
@@ -230,7 +267,10 @@ TEST_F(BookingReads, ALockedDoctorSeesHisBookingsAndOpensOnlyHisOwn) {
       {"served on a line only", "GET", "/api/v1/reception-bookings/" + std::to_string(lineOnly), "",
        "403 forbiddenDoctorScope"},
       {"another doctor's", "GET", "/api/v1/reception-bookings/" + std::to_string(theirs), "", "403 forbiddenDoctorScope"},
+      {"another doctor's line", "GET", "/api/v1/reception-booking-lines/" + std::to_string(otherLine) + "/phase-progress",
+       "", "403 forbiddenDoctorScope"},
   });
+  EXPECT_EQ(get("/api/v1/reception-booking-lines/" + std::to_string(myLine) + "/phase-progress").status, 200);
 }
 
 }  // namespace
