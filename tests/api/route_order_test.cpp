@@ -761,6 +761,7 @@ const std::vector<std::string> kRows = {
     "GET /api/v1/reception-bookings/turns",
     "GET /api/v1/reception-bookings/:id",
     "GET /api/v1/reception-booking-lines/:lineId/phase-progress",
+    "PUT /api/v1/reception-booking-lines/:lineId/phase-progress",
     // subsystem 24: installation, setup and onboarding
     "POST /api/v1/database/backup",
     "GET /api/v1/database/backups",

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "banking/payment_method_schema.hpp"
+#include "catalog/item_schema.hpp"
 #include "core/dbtime.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
@@ -10,12 +11,15 @@
 #include "db/rows.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
+#include "reception/server/booking_materials.hpp"
 #include "reception/server/booking_phases.hpp"
 #include "reception/server/booking_read.hpp"
 #include "reception/server/booking_rules.hpp"
 #include "reception/server/booking_schema.hpp"
 #include "reception/server/booking_scope.hpp"
 #include "reception/server/module.hpp"
+#include "stock/inventory_movement.hpp"
+#include "stock/item_warehouse_quantity.hpp"
 
 namespace qorvan::reception {
 namespace {
@@ -212,44 +216,144 @@ void GetReceptionBooking(http::Ctx& c) {
   c.json(200, ordered_json{{"status", "ok"}, {"item", row->toJSON()}});
 }
 
-void GetReceptionBookingLinePhaseProgress(http::Ctx& c) {
+namespace {
+
+struct LineOwner {
+  int64_t lineID = 0, bookingID = 0, serviceID = 0, doctorID = 0;
+};
+
+int64_t lineIDOf(const http::Ctx& c) {
   const auto lineID = core::text::parse_int64(c.param("lineId"));
   if (!lineID || *lineID < 1) throw core::Error::refusal(400, "invalidId");
-  handler::Work w(c);
-  ensureBookingReads(w);
-  const auto& ctx = w.ctx();
-  // The live line of a live booking.
-  std::optional<db::Row> owner;
-  if (handler::fitsIntegerColumn(*lineID))
-    owner = w.db()->query_row(ctx,
-                              "SELECT l.\"receptionBookingLineBookingId\", l.\"receptionBookingLineServiceId\", "
-                              "l.\"receptionBookingLineDoctorAccountId\" FROM \"receptionBookingLine\" l "
-                              "JOIN \"receptionBooking\" b ON b.\"receptionBookingId\" = l.\"receptionBookingLineBookingId\" "
-                              "AND b.\"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE "
-                              "WHERE l.\"receptionBookingLineId\" = ? AND l.\"receptionBookingLineIsDeleted\" IS DISTINCT FROM TRUE",
-                              {*lineID});
-  if (!owner) throw core::Error::refusal(404, "notFound");
-  const int64_t bookingID = owner->opt_int64(0).value_or(0), serviceID = owner->opt_int64(1).value_or(0),
-                doctorID = owner->opt_int64(2).value_or(0);
+  return *lineID;
+}
+
+// The live line of a live booking (404 "notFound" without), within the
+// doctor lock (403 "forbiddenDoctorScope").
+LineOwner lineOwner(const handler::Work& w, int64_t lineID) {
+  std::optional<db::Row> r;
+  if (handler::fitsIntegerColumn(lineID))
+    r = w.db()->query_row(w.ctx(),
+                          "SELECT l.\"receptionBookingLineBookingId\", l.\"receptionBookingLineServiceId\", "
+                          "l.\"receptionBookingLineDoctorAccountId\" FROM \"receptionBookingLine\" l "
+                          "JOIN \"receptionBooking\" b ON b.\"receptionBookingId\" = l.\"receptionBookingLineBookingId\" "
+                          "AND b.\"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE "
+                          "WHERE l.\"receptionBookingLineId\" = ? AND l.\"receptionBookingLineIsDeleted\" IS DISTINCT FROM TRUE",
+                          {lineID});
+  if (!r) throw core::Error::refusal(404, "notFound");
+  LineOwner o{lineID, r->opt_int64(0).value_or(0), r->opt_int64(1).value_or(0), r->opt_int64(2).value_or(0)};
   withReceptionReply([&] {
-    if (auto locked = clinicLockedDoctorAccountID(w.user()); locked && doctorID != *locked)
+    if (auto locked = clinicLockedDoctorAccountID(w.user()); locked && o.doctorID != *locked)
       throw core::Error::coded("forbiddenDoctorScope");
   });
-  const int64_t user = w.user().ID;
-  // The first read seeds the line's rows: this GET writes.
-  const auto phases = loadBookingLinePhaseProgress(ctx, w.db(), *lineID, serviceID, user);
-  const PhasesComplete sum = recomputeLinePhasesComplete(ctx, w.db(), *lineID, user);
+  return o;
+}
+
+void replyPhases(http::Ctx& c, const handler::Work& w, const LineOwner& o, const PhasesComplete& sum) {
+  const auto phases = loadBookingLinePhaseProgress(w.ctx(), w.db(), o.lineID, o.serviceID, w.user().ID);
   ordered_json list = ordered_json::array();
   for (const auto& p : phases) list.push_back(p.toJSON());
   c.json(200, ordered_json{{"status", "ok"},
                            {"item",
-                            {{"bookingLineId", *lineID},
-                             {"bookingId", bookingID},
-                             {"serviceId", serviceID},
+                            {{"bookingLineId", o.lineID},
+                             {"bookingId", o.bookingID},
+                             {"serviceId", o.serviceID},
                              {"phasesComplete", sum.complete},
                              {"phasesCompletedCount", sum.completed},
                              {"phasesTotalCount", sum.total},
                              {"phases", std::move(list)}}}});
+}
+
+struct PhaseTick {
+  int64_t servicePhaseID = 0;
+  bool isCompleted = false;
+};
+
+std::vector<PhaseTick> tickBody(const http::Ctx& c) {
+  const std::optional<nlohmann::json> j = core::parseJsonBody(c.req().body);
+  if (!j || !j->is_object()) throw core::Error::refusal(400, "invalidBody");
+  std::vector<PhaseTick> out;
+  const auto it = j->find("phases");
+  if (it == j->end() || it->is_null()) return out;
+  if (!it->is_array() || it->size() > 500) throw core::Error::refusal(400, "invalidBody");
+  for (const auto& e : *it) {
+    if (!e.is_object()) throw core::Error::refusal(400, "invalidBody");
+    PhaseTick t;
+    if (auto v = e.find("servicePhaseId"); v != e.end() && !v->is_null()) {
+      if (!v->is_number_integer()) throw core::Error::refusal(400, "invalidBody");
+      t.servicePhaseID = v->get<int64_t>();
+    }
+    if (auto v = e.find("isCompleted"); v != e.end() && !v->is_null()) {
+      if (!v->is_boolean()) throw core::Error::refusal(400, "invalidBody");
+      t.isCompleted = v->get<bool>();
+    }
+    // Ids of 0 or less are ignored; one no column holds names no phase.
+    if (t.servicePhaseID > 0) out.push_back(t);
+  }
+  return out;
+}
+
+}  // namespace
+
+void GetReceptionBookingLinePhaseProgress(http::Ctx& c) {
+  const int64_t lineID = lineIDOf(c);
+  handler::Work w(c);
+  ensureBookingReads(w);
+  const LineOwner o = lineOwner(w, lineID);
+  // The first read seeds the line's rows: this GET writes.
+  loadBookingLinePhaseProgress(w.ctx(), w.db(), o.lineID, o.serviceID, w.user().ID);
+  replyPhases(c, w, o, recomputeLinePhasesComplete(w.ctx(), w.db(), o.lineID, w.user().ID));
+}
+
+void PutReceptionBookingLinePhaseProgress(http::Ctx& c) {
+  const int64_t lineID = lineIDOf(c);
+  const std::vector<PhaseTick> ticks = tickBody(c);
+  handler::Work w(c);
+  ensureBookingReads(w);
+  w.ensure(catalog::ensureItemSchema);
+  w.ensure(stock::ensureInventoryMovementSchema);
+  w.ensure(stock::ensureItemWarehouseQuantityDecimal);
+  const auto& ctx = w.ctx();
+  const LineOwner o = lineOwner(w, lineID);
+  const int64_t user = w.user().ID;
+  PhasesComplete sum;
+  withReceptionReply([&] {
+    const auto booking = getReceptionBookingByID(ctx, w.db(), o.bookingID);
+    if (!booking) throw core::Error::refusal(404, "notFound");
+    const std::string status = core::text::ascii_lower(core::text::trim_space(booking->status));
+    if (status == "cancelled" || status == "noshow") throw core::Error::coded("invalidStatus");
+    // The line's lock (taken by the seeding) makes two ticks of one phase
+    // take turns: the second sees the first one's consumed flag.
+    runLockedRerun(ctx, w.db(), [&](db::Tx& tx) {
+      seedBookingLinePhaseProgress(ctx, tx, o.lineID, o.serviceID, user);
+      for (const PhaseTick& t : ticks) {
+        auto live = tx.query_row(ctx,
+                                 "SELECT 1 FROM \"servicePhase\" WHERE \"servicePhaseId\" = ? AND \"serviceId\" = ? "
+                                 "AND \"servicePhaseIsDeleted\" IS DISTINCT FROM TRUE",
+                                 {handler::fitsIntegerColumn(t.servicePhaseID) ? t.servicePhaseID : int64_t{0}, o.serviceID});
+        if (!live) throw core::Error::coded("invalidPhase");
+      }
+      for (const PhaseTick& t : ticks) {
+        const PhaseProgressState st = loadPhaseProgressState(ctx, tx, o.lineID, t.servicePhaseID);
+        if (t.isCompleted && !st.oldCompleted && !st.materialsConsumed)
+          consumePhaseOnCompletion(ctx, tx, o.lineID, t.servicePhaseID, o.doctorID, user, st.progressID, false);
+      }
+      const std::string now = receptionDBText(receptionNow());
+      for (const PhaseTick& t : ticks) {
+        const int64_t row = ensurePhaseProgressRow(ctx, tx, o.lineID, t.servicePhaseID, user);
+        tx.exec(ctx,
+                "UPDATE \"bookingServicePhaseProgress\" SET \"bookingServicePhaseProgressIsCompleted\" = ?, "
+                "\"bookingServicePhaseProgressCompletedAt\" = CAST(CAST(? AS VARCHAR(19)) AS TIMESTAMP), "
+                "\"bookingServicePhaseProgressCompletedBookingId\" = ?, \"bookingServicePhaseProgressUserId\" = ?, "
+                "\"bookingServicePhaseProgressDateTime\" = CAST(CAST(? AS VARCHAR(19)) AS TIMESTAMP) "
+                "WHERE \"bookingServicePhaseProgressId\" = ?",
+                {t.isCompleted, t.isCompleted ? db::Value(now) : db::Value(),
+                 t.isCompleted && o.bookingID > 0 ? db::Value(o.bookingID) : db::Value(), user, now, row});
+      }
+      sum = recomputeLinePhasesComplete(ctx, tx, o.lineID, user);
+    });
+  });
+  replyPhases(c, w, o, sum);
 }
 
 }  // namespace qorvan::reception

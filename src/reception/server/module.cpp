@@ -21,6 +21,7 @@ handler::Module module() {
       {Layer::Protected, "GET", "/reception-bookings/turns", ListReceptionBookingsTurns},
       {Layer::Protected, "GET", "/reception-bookings/:id", GetReceptionBooking},
       {Layer::Protected, "GET", "/reception-booking-lines/:lineId/phase-progress", GetReceptionBookingLinePhaseProgress},
+      {Layer::Protected, "PUT", "/reception-booking-lines/:lineId/phase-progress", PutReceptionBookingLinePhaseProgress},
   };
   // The catalogue screen keeps services; the desks and documents that book
   // or bill them pick them.

@@ -19,5 +19,6 @@ void ListReceptionBookings(http::Ctx& c);
 void ListReceptionBookingsTurns(http::Ctx& c);
 void GetReceptionBooking(http::Ctx& c);
 void GetReceptionBookingLinePhaseProgress(http::Ctx& c);
+void PutReceptionBookingLinePhaseProgress(http::Ctx& c);
 
 }  // namespace qorvan::reception
