@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "auth/permission_tokens.hpp"
 #include "banking/payment_method_schema.hpp"
 #include "catalog/item_schema.hpp"
 #include "core/dbtime.hpp"
 #include "core/error.hpp"
+#include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
 #include "db/rows.hpp"
@@ -17,6 +19,7 @@
 #include "reception/server/booking_rules.hpp"
 #include "reception/server/booking_schema.hpp"
 #include "reception/server/booking_scope.hpp"
+#include "reception/server/hooks.hpp"
 #include "reception/server/module.hpp"
 #include "stock/inventory_movement.hpp"
 #include "stock/item_warehouse_quantity.hpp"
@@ -294,6 +297,135 @@ std::vector<PhaseTick> tickBody(const http::Ctx& c) {
 }
 
 }  // namespace
+
+namespace {
+
+struct StatusRequest {
+  std::string status;
+  std::optional<std::string> note2;
+};
+
+StatusRequest statusBody(const http::Ctx& c) {
+  const std::optional<nlohmann::json> j = core::parseJsonBody(c.req().body);
+  if (!j || !j->is_object()) throw core::Error::refusal(400, "invalidBody");
+  StatusRequest r;
+  if (auto v = j->find("status"); v != j->end() && !v->is_null()) {
+    if (!v->is_string()) throw core::Error::refusal(400, "invalidBody");
+    r.status = v->get<std::string>();
+  }
+  if (auto v = j->find("note2"); v != j->end()) {
+    if (!v->is_null() && !v->is_string()) throw core::Error::refusal(400, "invalidBody");
+    r.note2 = v->is_null() ? std::string() : core::trim222(v->get<std::string>());
+  }
+  return r;
+}
+
+// The department's row, locked to the end of tx: queue numbers of one
+// department are taken one writer at a time.
+void lockDepartmentRow(const core::Context& ctx, db::Tx& tx, int64_t departmentID) {
+  if (departmentID > 0)
+    tx.query_row(ctx, "SELECT \"departmentId\" FROM \"department\" WHERE \"departmentId\" = ? WITH LOCK",
+                 {departmentID});
+}
+
+// Numbers the booking's lines after its commit, best effort, under the
+// same row order (booking, then departments).
+void numberLinesAfterCommit(const handler::Work& w, int64_t bookingID, const std::string& appointment) {
+  try {
+    const core::Time at = parseReceptionAppointment(appointment);
+    runLockedRerun(w.ctx(), w.db(), [&](db::Tx& tx) {
+      tx.query_row(w.ctx(), "SELECT \"receptionBookingId\" FROM \"receptionBooking\" WHERE \"receptionBookingId\" = ? WITH LOCK",
+                   {bookingID});
+      std::vector<int64_t> departments;
+      for (auto r = tx.query(w.ctx(),
+                             "SELECT DISTINCT \"receptionBookingLineDepartmentId\" FROM \"receptionBookingLine\" "
+                             "WHERE \"receptionBookingLineBookingId\" = ? AND \"receptionBookingLineIsDeleted\" IS DISTINCT FROM TRUE "
+                             "ORDER BY 1",
+                             {bookingID});
+           r.next();)
+        departments.push_back(r.opt_int64(0).value_or(0));
+      for (int64_t d : departments) lockDepartmentRow(w.ctx(), tx, d);
+      assignReceptionLineQueueNos(w.ctx(), tx, bookingID, at);
+    });
+  } catch (const std::exception& e) {
+    if (!w.ctx().err().empty()) throw;
+    core::logf("booking {}: its lines were not numbered, the status stays: {}", bookingID, e.what());
+  }
+}
+
+}  // namespace
+
+void PatchReceptionBookingStatus(http::Ctx& c) {
+  const auto id = core::text::parse_int64(c.param("id"));
+  if (!id || *id < 1) throw core::Error::refusal(400, "invalidId");
+  const StatusRequest req = statusBody(c);
+  const std::string status = withReceptionReply([&] { return normalizeReceptionStatus(req.status); });
+  handler::Work w(c);
+  // Cancelling needs its right before the booking is read.
+  if (status == "Cancelled" && !auth::OperationAllowed(w.user(), "reception.cancel"))
+    throw core::Error::refusal(403, "forbidden");
+  ensureBookingReads(w);
+  w.ensure(catalog::ensureItemSchema);
+  w.ensure(stock::ensureInventoryMovementSchema);
+  w.ensure(stock::ensureItemWarehouseQuantityDecimal);
+  const auto& ctx = w.ctx();
+  const int64_t user = w.user().ID;
+  if (!handler::fitsIntegerColumn(*id)) throw core::Error::refusal(404, "notFound");
+  std::string appointment;
+  withReceptionReply([&] {
+    // The booking's row lock makes two changes take turns: the second sees
+    // the first one's status (two moves to Done issue the materials once).
+    runLockedRerun(ctx, w.db(), [&](db::Tx& tx) {
+      auto b = tx.query_row(ctx,
+                            "SELECT COALESCE(\"receptionBookingStatus\", ''), COALESCE(\"receptionBookingQueueNo\", 0), "
+                            "COALESCE(\"receptionBookingDepartmentId\", 0), COALESCE(\"receptionBookingDoctorAccountId\", 0), "
+                            "COALESCE(CAST(\"receptionBookingAppointmentAt\" AS VARCHAR(30)), ''), "
+                            "COALESCE(\"receptionBookingSalesInvoiceId\", 0), \"receptionBookingStayEnabled\", "
+                            "COALESCE(\"receptionBookingStayOccupancyMode\", ''), "
+                            "COALESCE(CAST(\"receptionBookingStayCheckOut\" AS VARCHAR(30)), ''), "
+                            "COALESCE(\"receptionBookingNote2\", '') FROM \"receptionBooking\" "
+                            "WHERE \"receptionBookingId\" = ? AND \"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE WITH LOCK",
+                            {*id});
+      if (!b) throw core::Error::refusal(404, "notFound");
+      const std::string stored = b->get_string(0);
+      const int64_t department = b->get_int64(2);
+      appointment = b->get_string(4);
+      if (auto locked = clinicLockedDoctorAccountID(w.user()); locked && b->get_int64(3) != *locked)
+        throw core::Error::coded("forbiddenDoctorScope");
+      int64_t queueNo = b->get_int64(1);
+      if (status == "Waiting" && queueNo < 1) {
+        const core::Time at = parseReceptionAppointment(appointment);
+        lockDepartmentRow(ctx, tx, department);
+        queueNo = nextReceptionQueueNo(ctx, tx, at, department);
+      } else if (receptionStatusIsBookedLike(status)) {
+        queueNo = 0;
+      }
+      if ((status == "Cancelled" || status == "NoShow") && b->get_int64(5) > 0) throw core::Error::coded("invoiceLinked");
+      if (status == "Done") {
+        std::string mode = b->get_string(7);
+        if (core::text::trim_space(mode).empty()) mode = "Prepaid";
+        assertReceptionDoneStayCheckout(b->opt_bool(6).value_or(false), mode, b->get_string(8));
+      }
+      const std::string note2 = req.note2.value_or(b->get_string(9));
+      maybeConsumeBeforeBookingMarkedDone(ctx, tx, *id, user, stored, status);
+      tx.exec(ctx,
+              "UPDATE \"receptionBooking\" SET \"receptionBookingStatus\" = ?, \"receptionBookingQueueNo\" = ?, "
+              "\"receptionBookingNote2\" = ?, \"receptionBookingUserId\" = ?, "
+              "\"receptionBookingDateTime\" = CURRENT_TIMESTAMP WHERE \"receptionBookingId\" = ?",
+              {status, queueNo, note2, user, *id});
+      try {
+        receptionHooksOf(ctx).examFollowsStatus(ctx, tx, *id, stored, status);
+      } catch (const std::exception& e) {
+        if (!ctx.err().empty()) throw;
+        core::logf("booking {}: its exam did not follow the status {}: {}", *id, status, e.what());
+      }
+    });
+  });
+  if (status == "Waiting") numberLinesAfterCommit(w, *id, appointment);
+  const auto row = getReceptionBookingByID(ctx, w.db(), *id);
+  if (!row) throw core::Error::refusal(404, "notFound");
+  c.json(200, ordered_json{{"status", "ok"}, {"item", row->toJSON()}});
+}
 
 void GetReceptionBookingLinePhaseProgress(http::Ctx& c) {
   const int64_t lineID = lineIDOf(c);

@@ -15,6 +15,7 @@ ReceptionHooks builtIn() {
   ReceptionHooks h;
   h.slotCapacity = [](const core::Context&, const std::shared_ptr<db::Database>&, int64_t) { return SlotCapacity{}; };
   h.visitCharges = [](const core::Context&, const std::shared_ptr<db::Database>&, int64_t) { return core::Decimal(); };
+  h.examFollowsStatus = [](const core::Context&, db::Tx&, int64_t, std::string_view, std::string_view) {};
   return h;
 }
 
@@ -22,6 +23,7 @@ ReceptionHooks filled(ReceptionHooks h) {
   const ReceptionHooks b = builtIn();
   if (!h.slotCapacity) h.slotCapacity = b.slotCapacity;
   if (!h.visitCharges) h.visitCharges = b.visitCharges;
+  if (!h.examFollowsStatus) h.examFollowsStatus = b.examFollowsStatus;
   return h;
 }
 

@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "core/context.hpp"
 #include "core/decimal.hpp"
 
 namespace qorvan::db {
 class Database;
+class Tx;
 }
 namespace qorvan::handler {
 class App;
@@ -32,6 +34,11 @@ struct ReceptionHooks {
   // The episode's approved charges not yet invoiced, to 2 places.
   std::function<core::Decimal(const core::Context&, const std::shared_ptr<db::Database>&, int64_t episodeID)>
       visitCharges;
+  // The booking's clinical exam following a status change, in the caller's
+  // transaction (resumed, paused or completed); its failure is ignored.
+  std::function<void(const core::Context&, db::Tx&, int64_t bookingID, std::string_view storedStatus,
+                     std::string_view newStatus)>
+      examFollowsStatus;
 };
 
 // The application's hooks (the built-in ones until plugged); replace

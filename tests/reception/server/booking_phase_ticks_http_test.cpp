@@ -174,6 +174,39 @@ TEST_F(PhaseTicks, ABookingBecomingDoneIssuesItsCompletedUnconsumedPhases) {
   EXPECT_FALSE(reception::shouldTriggerDoneCatchUp("DONE", "Done"));
 }
 
+TEST_F(PhaseTicks, TwoMovesToDoneAtOnceIssueOnce) {
+  exec("UPDATE \"itemWarehouse\" SET \"itemWarehouseQuantity\" = 1000 WHERE \"itemWarehouseItemId\" = ?", {item});
+  for (int round = 0; round < 20; ++round) {
+    const int64_t b = booking({.status = "Waiting", .queueNo = round + 1});
+    const int64_t l = line({.booking = b, .service = laser, .primary = true});
+    id("INSERT INTO \"bookingServicePhaseProgress\" (\"bookingServicePhaseProgressBookingLineId\", "
+       "\"bookingServicePhaseProgressServicePhaseId\", \"bookingServicePhaseProgressIsCompleted\") VALUES (?, ?, TRUE) "
+       "RETURNING \"bookingServicePhaseProgressId\"",
+       {l, phase[0]});
+    std::vector<int> statuses(2);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i)
+      threads.emplace_back([&, i] {
+        statuses[i] = send("POST", "/api/v1/reception-bookings/" + std::to_string(b) + "/status", json{{"status", "Done"}}).status;
+      });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(statuses, (std::vector<int>{200, 200})) << round;
+    EXPECT_EQ(movements(), round + 1) << round;
+  }
+  EXPECT_DOUBLE_EQ(onHand(item), 1000 - 20 * 20);
+  // A material that cannot leave keeps the booking where it was.
+  const int64_t b = booking({.status = "Waiting", .queueNo = 99});
+  const int64_t l = line({.booking = b, .service = laser, .primary = true});
+  exec("INSERT INTO \"bookingServicePhaseProgress\" (\"bookingServicePhaseProgressBookingLineId\", "
+       "\"bookingServicePhaseProgressServicePhaseId\", \"bookingServicePhaseProgressIsCompleted\") VALUES (?, ?, TRUE)",
+       {l, phase[0]});
+  exec("UPDATE \"itemWarehouse\" SET \"itemWarehouseQuantity\" = 1 WHERE \"itemWarehouseItemId\" = ?", {item});
+  EXPECT_EQ(refusal(send("POST", "/api/v1/reception-bookings/" + std::to_string(b) + "/status", json{{"status", "Done"}})),
+            "400 insufficientStock");
+  EXPECT_EQ(text("SELECT \"receptionBookingStatus\" FROM \"receptionBooking\" WHERE \"receptionBookingId\" = ?", {b}),
+            "Waiting");
+}
+
 TEST_F(PhaseTicks, TwoTicksOfOnePhaseAtOnceIssueOnce) {
   exec("UPDATE \"itemWarehouse\" SET \"itemWarehouseQuantity\" = 1000 WHERE \"itemWarehouseItemId\" = ?", {item});
   for (int round = 0; round < 20; ++round) {

@@ -30,15 +30,16 @@ class BookingsHttp : public ServicesHttp {
     std::string status = "Booked";
     int64_t queueNo = 0;
     double serviceAmount = 0;
+    std::string note2;
   };
   int64_t booking(const Booking& b) {
     return id("INSERT INTO \"receptionBooking\" (\"receptionBookingPatientAccountId\", \"receptionBookingDepartmentId\", "
               "\"receptionBookingDoctorAccountId\", \"receptionBookingServiceId\", \"receptionBookingAppointmentAt\", "
               "\"receptionBookingStatus\", \"receptionBookingQueueNo\", \"receptionBookingServiceAmount\", "
-              "\"receptionBookingIsDeleted\", \"receptionBookingDateTime\") "
-              "VALUES (?, ?, ?, ?, CAST(? AS TIMESTAMP), ?, ?, ?, FALSE, CURRENT_TIMESTAMP) RETURNING \"receptionBookingId\"",
+              "\"receptionBookingIsDeleted\", \"receptionBookingDateTime\", \"receptionBookingNote2\") "
+              "VALUES (?, ?, ?, ?, CAST(? AS TIMESTAMP), ?, ?, ?, FALSE, CURRENT_TIMESTAMP, ?) RETURNING \"receptionBookingId\"",
               {b.patient ? b.patient : patient, b.department ? b.department : dept[0], b.doctor ? b.doctor : doctor,
-               b.service ? b.service : service, b.at, b.status, b.queueNo, b.serviceAmount});
+               b.service ? b.service : service, b.at, b.status, b.queueNo, b.serviceAmount, b.note2});
   }
   struct Line {
     int64_t booking = 0, service = 0, department = 0, doctor = 0;
