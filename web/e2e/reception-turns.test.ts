@@ -7,7 +7,7 @@ import { expect, it } from "vitest";
 import { listUi } from "./listUi";
 import { staffedSuite } from "./staffed";
 import { seedCalls } from "./seed";
-import { shortName } from "./support";
+import { apiSession, shortName } from "./support";
 
 const today = () => {
   const d = new Date();
@@ -18,9 +18,9 @@ const today = () => {
 const suite = staffedSuite({ menus: ["reception-turns"] }, async ({ api, server, install }) => {
   const { send, id } = seedCalls(api);
   await send("/v1/install/system-activity", { systemActivity: "clinics" }, "PUT");
-  const lab = id(await send("/v1/departments", { txt: "المختبر", queueLetter: "A" }));
-  const dental = id(await send("/v1/departments", { txt: "الأسنان", code: "2b-dent" }));
-  const doctor = id(await send("/v1/accounts", { type: 0, txt: "د. سلمى" }));
+  const lab = id(await send("/v1/departments", { txt: "المختبر", queueLetter: "A", showInBooking: true }));
+  const dental = id(await send("/v1/departments", { txt: "الأسنان", code: "2b-dent", showInBooking: true }));
+  const doctor = id(await send("/v1/accounts", { type: 0, txt: "د. سلمى", showInReception: true }));
   const ali = id(await send("/v1/accounts", { type: 6, txt: "علي حسن عمر" }));
   const mona = id(await send("/v1/accounts", { type: 6, txt: "منى عادل" }));
   const service = id(await send("/v1/services", { code: "CONS", txt: "كشف", allDepartments: true }));
@@ -42,7 +42,10 @@ const suite = staffedSuite({ menus: ["reception-turns"] }, async ({ api, server,
   ].join("\n");
   execFileSync("isql-fb", ["-q", "-user", "SYSDBA", "-password", "embedded", install.main], { input: sql });
   await server.start();
+  seeded = { lab, doctor, service, patient: ali };
 });
+
+let seeded = { lab: 0, doctor: 0, service: 0, patient: 0 };
 
 const page = () => suite.page;
 
@@ -60,4 +63,24 @@ it("shows the day's Waiting patients by department in queue order with the next 
   expect(await second.getByTestId("turns-queue").allTextContents()).toEqual(["B04"]);
   // The Done booking is not on the board.
   expect(await board.getByTestId("turns-item").count()).toBe(3);
+});
+
+it("shows a new Waiting booking at the next refresh", async () => {
+  const board = page().getByTestId("reception-turns");
+  const api = await apiSession(suite.server, suite.install, "clerk", "clerk-pass");
+  const res = await api("/v1/reception-bookings", {
+    method: "POST",
+    body: JSON.stringify({
+      patientId: seeded.patient,
+      departmentId: seeded.lab,
+      doctorId: seeded.doctor,
+      serviceId: seeded.service,
+      appointmentAt: `${today()} 23:30`,
+      status: "Waiting",
+    }),
+  });
+  expect(res.status, await res.clone().text()).toBe(200);
+  await board.getByTestId("turns-refresh").click();
+  const first = board.getByTestId("turns-group").nth(0);
+  await expect.poll(() => first.getByTestId("turns-queue").allTextContents(), { timeout: 15000 }).toEqual(["A01", "A02", "A04"]);
 });

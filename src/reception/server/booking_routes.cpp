@@ -19,6 +19,7 @@
 #include "reception/server/booking_rules.hpp"
 #include "reception/server/booking_schema.hpp"
 #include "reception/server/booking_scope.hpp"
+#include "reception/server/booking_write.hpp"
 #include "reception/server/hooks.hpp"
 #include "reception/server/module.hpp"
 #include "stock/inventory_movement.hpp"
@@ -328,9 +329,9 @@ void lockDepartmentRow(const core::Context& ctx, db::Tx& tx, int64_t departmentI
                  {departmentID});
 }
 
-// Numbers the booking's lines after its commit, best effort, under the
-// same row order (booking, then departments).
-void numberLinesAfterCommit(const handler::Work& w, int64_t bookingID, const std::string& appointment) {
+}  // namespace
+
+void numberBookingLinesAfterCommit(const handler::Work& w, int64_t bookingID, const std::string& appointment) {
   try {
     const core::Time at = parseReceptionAppointment(appointment);
     runLockedRerun(w.ctx(), w.db(), [&](db::Tx& tx) {
@@ -349,11 +350,9 @@ void numberLinesAfterCommit(const handler::Work& w, int64_t bookingID, const std
     });
   } catch (const std::exception& e) {
     if (!w.ctx().err().empty()) throw;
-    core::logf("booking {}: its lines were not numbered, the status stays: {}", bookingID, e.what());
+    core::logf("booking {}: its lines were not numbered, the booking stays: {}", bookingID, e.what());
   }
 }
-
-}  // namespace
 
 void PatchReceptionBookingStatus(http::Ctx& c) {
   const auto id = core::text::parse_int64(c.param("id"));
@@ -421,7 +420,7 @@ void PatchReceptionBookingStatus(http::Ctx& c) {
       }
     });
   });
-  if (status == "Waiting") numberLinesAfterCommit(w, *id, appointment);
+  if (status == "Waiting") numberBookingLinesAfterCommit(w, *id, appointment);
   const auto row = getReceptionBookingByID(ctx, w.db(), *id);
   if (!row) throw core::Error::refusal(404, "notFound");
   c.json(200, ordered_json{{"status", "ok"}, {"item", row->toJSON()}});

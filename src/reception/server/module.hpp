@@ -18,6 +18,7 @@ void DeleteService(http::Ctx& c);
 void ListReceptionBookings(http::Ctx& c);
 void ListReceptionBookingsTurns(http::Ctx& c);
 void GetReceptionBooking(http::Ctx& c);
+void CreateReceptionBooking(http::Ctx& c);
 void PatchReceptionBookingStatus(http::Ctx& c);
 void GetReceptionBookingLinePhaseProgress(http::Ctx& c);
 void PutReceptionBookingLinePhaseProgress(http::Ctx& c);
