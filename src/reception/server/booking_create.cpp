@@ -40,34 +40,28 @@ using nlohmann::ordered_json;
 [[noreturn]] void badBody() { throw core::Error::refusal(400, "invalidBody"); }
 
 // An id no column holds names no row.
-int64_t idOf(const json& o, const char* key) {
-  auto v = o.find(key);
-  if (v == o.end() || v->is_null()) return 0;
-  if (!v->is_number_integer()) badBody();
-  const int64_t id = v->get<int64_t>();
-  return handler::fitsIntegerColumn(id) || id < 1 ? id : -1;
-}
 std::optional<int64_t> optID(const json& o, const char* key) {
-  if (auto v = o.find(key); v == o.end() || v->is_null()) return std::nullopt;
-  return idOf(o, key);
+  std::optional<int64_t> v;
+  if (!handler::readInt(o, key, v)) badBody();
+  if (v && *v > 0 && !handler::fitsIntegerColumn(*v)) return -1;
+  return v;
 }
+int64_t idOf(const json& o, const char* key) { return optID(o, key).value_or(0); }
 std::optional<core::Decimal> optMoney(const json& o, const char* key) {
-  auto v = o.find(key);
-  if (v == o.end() || v->is_null()) return std::nullopt;
-  if (!v->is_number()) badBody();
-  return core::Decimal::from_double(v->get<double>());
+  std::optional<double> v;
+  if (!handler::readNumber(o, key, v)) badBody();
+  if (!v) return std::nullopt;
+  return core::Decimal::from_double(*v);
 }
 std::optional<bool> optFlag(const json& o, const char* key) {
-  auto v = o.find(key);
-  if (v == o.end() || v->is_null()) return std::nullopt;
-  if (!v->is_boolean()) badBody();
-  return v->get<bool>();
+  std::optional<bool> v;
+  if (!handler::readBool(o, key, v)) badBody();
+  return v;
 }
 std::string textOf(const json& o, const char* key) {
-  auto v = o.find(key);
-  if (v == o.end() || v->is_null()) return {};
-  if (!v->is_string()) badBody();
-  return v->get<std::string>();
+  std::string v;
+  if (!handler::readText(o, key, v)) badBody();
+  return v;
 }
 
 BookingWriteRequest writeBody(const http::Ctx& c) {

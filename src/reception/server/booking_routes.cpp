@@ -282,15 +282,11 @@ std::vector<PhaseTick> tickBody(const http::Ctx& c) {
   if (!it->is_array() || it->size() > 500) throw core::Error::refusal(400, "invalidBody");
   for (const auto& e : *it) {
     if (!e.is_object()) throw core::Error::refusal(400, "invalidBody");
-    PhaseTick t;
-    if (auto v = e.find("servicePhaseId"); v != e.end() && !v->is_null()) {
-      if (!v->is_number_integer()) throw core::Error::refusal(400, "invalidBody");
-      t.servicePhaseID = v->get<int64_t>();
-    }
-    if (auto v = e.find("isCompleted"); v != e.end() && !v->is_null()) {
-      if (!v->is_boolean()) throw core::Error::refusal(400, "invalidBody");
-      t.isCompleted = v->get<bool>();
-    }
+    std::optional<int64_t> phase;
+    std::optional<bool> done;
+    if (!handler::readInt(e, "servicePhaseId", phase) || !handler::readBool(e, "isCompleted", done))
+      throw core::Error::refusal(400, "invalidBody");
+    const PhaseTick t{phase.value_or(0), done.value_or(false)};
     // Ids of 0 or less are ignored; one no column holds names no phase.
     if (t.servicePhaseID > 0) out.push_back(t);
   }
@@ -310,13 +306,11 @@ StatusRequest statusBody(const http::Ctx& c) {
   const std::optional<nlohmann::json> j = core::parseJsonBody(c.req().body);
   if (!j || !j->is_object()) throw core::Error::refusal(400, "invalidBody");
   StatusRequest r;
-  if (auto v = j->find("status"); v != j->end() && !v->is_null()) {
-    if (!v->is_string()) throw core::Error::refusal(400, "invalidBody");
-    r.status = v->get<std::string>();
-  }
-  if (auto v = j->find("note2"); v != j->end()) {
-    if (!v->is_null() && !v->is_string()) throw core::Error::refusal(400, "invalidBody");
-    r.note2 = v->is_null() ? std::string() : core::trim222(v->get<std::string>());
+  if (!handler::readText(*j, "status", r.status)) throw core::Error::refusal(400, "invalidBody");
+  if (j->contains("note2")) {
+    std::string note;
+    if (!handler::readText(*j, "note2", note)) throw core::Error::refusal(400, "invalidBody");
+    r.note2 = core::trim222(note);
   }
   return r;
 }
