@@ -5,7 +5,7 @@
 #include <string>
 
 #include "db/names.hpp"
-#include "hospital/refund_markers.hpp"
+#include "hospital/shared/refund_markers.hpp"
 #include "handler/request_input.hpp"
 #include "purchases/documents.hpp"
 #include "vouchers/open/invoice_open_parts.hpp"

@@ -13,7 +13,7 @@
 #include "db/handle_identity.hpp"
 #include "db/schema.hpp"
 #include "handler/work.hpp"
-#include "hospital/notify_outbox.hpp"
+#include "hospital/shared/hospital_tables.hpp"
 #include "sales/installments.hpp"
 
 namespace qorvan::vouchers {

@@ -757,6 +757,13 @@ const std::vector<std::string> kRows = {
     "POST /api/v1/services",
     "PUT /api/v1/services/:id",
     "DELETE /api/v1/services/:id",
+    "GET /api/v1/reception-bookings",
+    "GET /api/v1/reception-bookings/turns",
+    "GET /api/v1/reception-bookings/:id",
+    "POST /api/v1/reception-bookings",
+    "POST /api/v1/reception-bookings/:id/status",
+    "GET /api/v1/reception-booking-lines/:lineId/phase-progress",
+    "PUT /api/v1/reception-booking-lines/:lineId/phase-progress",
     // subsystem 21: reports and dashboards
     "GET /api/v1/reports/sales-by-period",
     "GET /api/v1/reports/purchases-by-period",

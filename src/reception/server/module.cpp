@@ -2,6 +2,7 @@
 
 #include "handler/core_module.hpp"
 #include "handler/package_tables.hpp"
+#include "reception/server/booking_schema.hpp"
 #include "reception/server/service_schema.hpp"
 
 namespace qorvan::reception {
@@ -16,12 +17,27 @@ handler::Module module() {
       {Layer::Protected, "POST", "/services", CreateService},
       {Layer::Protected, "PUT", "/services/:id", UpdateService},
       {Layer::Protected, "DELETE", "/services/:id", DeleteService},
+      {Layer::Protected, "GET", "/reception-bookings", ListReceptionBookings},
+      {Layer::Protected, "GET", "/reception-bookings/turns", ListReceptionBookingsTurns},
+      {Layer::Protected, "GET", "/reception-bookings/:id", GetReceptionBooking},
+      {Layer::Protected, "POST", "/reception-bookings", CreateReceptionBooking},
+      {Layer::Protected, "POST", "/reception-bookings/:id/status", PatchReceptionBookingStatus},
+      {Layer::Protected, "GET", "/reception-booking-lines/:lineId/phase-progress", GetReceptionBookingLinePhaseProgress},
+      {Layer::Protected, "PUT", "/reception-booking-lines/:lineId/phase-progress", PutReceptionBookingLinePhaseProgress},
   };
   // The catalogue screen keeps services; the desks and documents that book
   // or bill them pick them.
   m.rights = {
       {"/services", Menus({"service-list"}),
        Menus({"service-list", "medical-operation-list", "reception", "reception-exam", "sales-invoice-list"})},
+      // The desk, the waiting room's board and the clinic's queues read the
+      // day's bookings.
+      {"/reception-bookings", Menus({"reception"}),
+       Menus({"reception", "reception-turns", "doctor-waiting", "reception-exam", "reception-exam-completed",
+              "reception-installments"})},
+      // The desk and the doctor's exam tick a line's phases.
+      {"/reception-booking-lines", Menus({"reception", "reception-exam"}),
+       Menus({"reception", "reception-exam", "doctor-waiting"})},
   };
   m.referenceEnsures = {{"service", ensureServiceSchema}};
   m.allowedValues = {
@@ -29,7 +45,8 @@ handler::Module module() {
       {"allowedServiceResultTypes", &handler::allowedServiceResultTypes},
       {"allowedServiceAgeUnits", &handler::allowedServiceAgeUnits},
   };
-  m.warmup = {{handler::kSalesInvoiceSchemaPlace, "ensureServiceSchema", ensureServiceSchema}};
+  m.warmup = {{handler::kSalesInvoiceSchemaPlace, "ensureServiceSchema", ensureServiceSchema},
+              {handler::kSalesInvoiceSchemaPlace, "ensureReceptionBookingSchema", ensureReceptionBookingSchema}};
   return m;
 }
 

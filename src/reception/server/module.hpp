@@ -15,4 +15,12 @@ void CreateService(http::Ctx& c);
 void UpdateService(http::Ctx& c);
 void DeleteService(http::Ctx& c);
 
+void ListReceptionBookings(http::Ctx& c);
+void ListReceptionBookingsTurns(http::Ctx& c);
+void GetReceptionBooking(http::Ctx& c);
+void CreateReceptionBooking(http::Ctx& c);
+void PatchReceptionBookingStatus(http::Ctx& c);
+void GetReceptionBookingLinePhaseProgress(http::Ctx& c);
+void PutReceptionBookingLinePhaseProgress(http::Ctx& c);
+
 }  // namespace qorvan::reception

@@ -31,6 +31,7 @@ import { diningFloorTexts } from "./diningFloorMessages";
 import { buildingTexts } from "./buildingMessages";
 import { kitchenTexts } from "./kitchenMessages";
 import { roomTexts } from "./roomMessages";
+import { receptionTexts } from "./receptionMessages";
 
 export const ar: Record<string, string> = {
   ...menuLabels(0),
@@ -65,6 +66,7 @@ export const ar: Record<string, string> = {
   ...diningFloorTexts(0),
   ...buildingTexts(0),
   ...roomTexts(0),
+  ...receptionTexts(0),
   "menu.tabsClosedForActivity": "أُغلقت {count} من الشاشات المفتوحة لأنها لم تعد متاحة",
   "menu.screenNotInActivity": "هذه الشاشة غير متاحة في نشاط المنشأة الحالي",
   "menu.search": "بحث في القائمة",
@@ -281,6 +283,7 @@ export const en: Record<string, string> = {
   ...diningFloorTexts(1),
   ...buildingTexts(1),
   ...roomTexts(1),
+  ...receptionTexts(1),
   "menu.tabsClosedForActivity": "{count} open screens were closed because they are no longer available",
   "menu.screenNotInActivity": "This screen is not available for the installation's activity",
   "menu.search": "Search the menu",

@@ -39,6 +39,7 @@ const floorBoard = () => import("./diningFloorBoardPage");
 const reservations = () => import("./diningReservationPages");
 const buildingScreens = () => import("./buildingPages");
 const roomScreens = () => import("./roomPages");
+const reception = () => import("./receptionPages");
 
 const PAGES: Record<string, [Loader, string[]]> = {
   WorkShiftsPage: [() => org().then((m) => m.WorkShiftsPage), ["work-shift-list"]],
@@ -124,6 +125,7 @@ const PAGES: Record<string, [Loader, string[]]> = {
   ServicesPage: [() => import("./servicePages").then((m) => m.ServicesPage), ["service-list"]],
   RoomsPage: [() => roomScreens().then((m) => m.RoomsPage), ["room-list"]],
   RoomTypesPage: [() => roomScreens().then((m) => m.RoomTypesPage), ["room-types"]],
+  ReceptionTurnsBoardPage: [() => reception().then((m) => m.ReceptionTurnsBoardPage), ["reception-turns"]],
 };
 
 // A dedicated page wins over the text master for the same entry.

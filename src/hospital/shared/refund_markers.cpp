@@ -1,4 +1,4 @@
-#include "hospital/refund_markers.hpp"
+#include "hospital/shared/refund_markers.hpp"
 
 #include <string>
 

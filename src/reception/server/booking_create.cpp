@@ -1,0 +1,291 @@
+// Creating a booking: the patient, its services as lines, the appointment
+// and the status, in one transaction that takes, in this order, the rows
+// of the departments it numbers and of the doctors whose slots it counts,
+// so numbers never repeat in a day and slots never overfill.
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "catalog/item_schema.hpp"
+#include "core/dbtime.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "db/database.hpp"
+#include "db/rows.hpp"
+#include "handler/request_input.hpp"
+#include "handler/work.hpp"
+#include "reception/server/booking_materials.hpp"
+#include "reception/server/booking_phases.hpp"
+#include "reception/server/booking_pricing.hpp"
+#include "reception/server/booking_read.hpp"
+#include "reception/server/booking_rules.hpp"
+#include "reception/server/booking_schema.hpp"
+#include "reception/server/booking_scope.hpp"
+#include "reception/server/booking_write.hpp"
+#include "reception/server/module.hpp"
+#include "stock/inventory_movement.hpp"
+#include "stock/item_warehouse_quantity.hpp"
+
+namespace qorvan::reception {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+[[noreturn]] void badBody() { throw core::Error::refusal(400, "invalidBody"); }
+
+// An id no column holds names no row.
+std::optional<int64_t> optID(const json& o, const char* key) {
+  std::optional<int64_t> v;
+  if (!handler::readInt(o, key, v)) badBody();
+  if (v && *v > 0 && !handler::fitsIntegerColumn(*v)) return -1;
+  return v;
+}
+int64_t idOf(const json& o, const char* key) { return optID(o, key).value_or(0); }
+std::optional<core::Decimal> optMoney(const json& o, const char* key) {
+  std::optional<double> v;
+  if (!handler::readNumber(o, key, v)) badBody();
+  if (!v) return std::nullopt;
+  return core::Decimal::from_double(*v);
+}
+std::optional<bool> optFlag(const json& o, const char* key) {
+  std::optional<bool> v;
+  if (!handler::readBool(o, key, v)) badBody();
+  return v;
+}
+std::string textOf(const json& o, const char* key) {
+  std::string v;
+  if (!handler::readText(o, key, v)) badBody();
+  return v;
+}
+
+BookingWriteRequest writeBody(const http::Ctx& c) {
+  const std::optional<json> j = core::parseJsonBody(c.req().body);
+  if (!j || !j->is_object()) badBody();
+  BookingWriteRequest r;
+  r.patientID = idOf(*j, "patientId");
+  r.departmentID = idOf(*j, "departmentId");
+  r.doctorID = idOf(*j, "doctorId");
+  r.serviceID = idOf(*j, "serviceId");
+  r.appointmentAt = textOf(*j, "appointmentAt");
+  r.status = textOf(*j, "status");
+  r.note1 = core::trim222(textOf(*j, "note1"));
+  r.note2 = core::trim222(textOf(*j, "note2"));
+  r.serviceAmount = optMoney(*j, "serviceAmount");
+  r.stayEnabled = optFlag(*j, "stayEnabled").value_or(false);
+  if (auto v = j->find("lines"); v != j->end() && !v->is_null()) {
+    if (!v->is_array() || v->size() > 200) badBody();
+    r.lines.emplace();
+    for (const auto& l : *v) {
+      if (!l.is_object()) badBody();
+      BookingLineWrite w;
+      w.serviceID = idOf(l, "serviceId");
+      w.departmentID = idOf(l, "departmentId");
+      w.doctorID = idOf(l, "doctorId");
+      w.pricing = {optMoney(l, "amount"), optMoney(l, "baseAmount"), optMoney(l, "discountAmount"),
+                   optID(l, "contractAccountId"), optFlag(l, "forceListPrice")};
+      w.notes = core::trim222(textOf(l, "notes"));
+      w.title = core::trim222(textOf(l, "title"));
+      w.isPrimary = optFlag(l, "isPrimary");
+      w.sortOrder = idOf(l, "sortOrder");
+      r.lines->push_back(std::move(w));
+    }
+  }
+  return r;
+}
+
+bool counted(const core::Context& ctx, db::Tx& tx, const char* sql, int64_t id) {
+  try {
+    auto r = tx.query_row(ctx, sql, {id});
+    return r && r->get_int64(0) > 0;
+  } catch (const core::Error& e) {
+    if (!ctx.err().empty()) throw;
+    core::logf("reference {} unreadable, taken as missing: {}", id, e.what());
+    return false;
+  }
+}
+
+}  // namespace
+
+void validateReceptionRefs(const core::Context& ctx, db::Tx& tx, int64_t patientID, int64_t departmentID,
+                           int64_t doctorID, int64_t serviceID) {
+  if (!counted(ctx, tx,
+               "SELECT COUNT(*) FROM \"account\" WHERE \"accountId\" = ? AND \"accountType\" = 6 "
+               "AND \"accountIsDeleted\" IS DISTINCT FROM TRUE",
+               patientID))
+    throw core::Error::coded("invalidPatient");
+  if (!counted(ctx, tx,
+               "SELECT COUNT(*) FROM \"department\" WHERE \"departmentId\" = ? AND \"departmentShowInBooking\" IS TRUE "
+               "AND \"departmentIsDeleted\" IS DISTINCT FROM TRUE",
+               departmentID))
+    throw core::Error::coded("invalidDepartment");
+  if (!counted(ctx, tx,
+               "SELECT COUNT(*) FROM \"account\" WHERE \"accountId\" = ? AND \"accountType\" = 0 "
+               "AND \"accountShowInReception\" IS TRUE AND \"accountIsDeleted\" IS DISTINCT FROM TRUE",
+               doctorID))
+    throw core::Error::coded("invalidDoctor");
+  if (!counted(ctx, tx,
+               "SELECT COUNT(*) FROM \"service\" WHERE \"serviceId\" = ? AND \"serviceIsDeleted\" IS DISTINCT FROM TRUE",
+               serviceID))
+    throw core::Error::coded("invalidService");
+}
+
+void replaceReceptionBookingLines(const core::Context& ctx, db::Tx& tx, int64_t bookingID, int64_t userID,
+                                  const BookingWriteRequest& req) {
+  tx.exec(ctx,
+          "UPDATE \"receptionBookingLine\" SET \"receptionBookingLineIsDeleted\" = TRUE, \"receptionBookingLineUserId\" = ?, "
+          "\"receptionBookingLineDateTime\" = CURRENT_TIMESTAMP WHERE \"receptionBookingLineBookingId\" = ? "
+          "AND \"receptionBookingLineIsDeleted\" IS DISTINCT FROM TRUE",
+          {userID, bookingID});
+  std::vector<BookingLineWrite> lines = req.lines.value_or(std::vector<BookingLineWrite>{});
+  if (lines.empty()) {
+    BookingLineWrite one;
+    one.serviceID = req.serviceID;
+    one.departmentID = req.departmentID;
+    one.doctorID = req.doctorID;
+    one.pricing.amount = req.serviceAmount.value_or(core::Decimal());
+    one.sortOrder = 1;
+    lines.push_back(std::move(one));
+  }
+  bool primaryWritten = false;
+  int position = 0;
+  for (const BookingLineWrite& l : lines) {
+    ++position;
+    if (l.serviceID <= 0 || l.departmentID <= 0 || l.doctorID <= 0) continue;
+    const LinePricing money = normalizeReceptionLinePricing(l.pricing, {});
+    const bool primary = !primaryWritten && l.isPrimary.value_or(false);
+    primaryWritten = primaryWritten || primary;
+    tx.exec(ctx,
+            "INSERT INTO \"receptionBookingLine\" (\"receptionBookingLineBookingId\", \"receptionBookingLineServiceId\", "
+            "\"receptionBookingLineDepartmentId\", \"receptionBookingLineDoctorAccountId\", \"receptionBookingLineAmount\", "
+            "\"receptionBookingLineBaseAmount\", \"receptionBookingLineDiscountAmount\", "
+            "\"receptionBookingLineContractAccountId\", \"receptionBookingLineForceListPrice\", "
+            "\"receptionBookingLineNotes\", \"receptionBookingLineTitle\", \"receptionBookingLineIsPrimary\", "
+            "\"receptionBookingLineSortOrder\", \"receptionBookingLineIsDeleted\", \"receptionBookingLineUserId\", "
+            "\"receptionBookingLineDateTime\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, FALSE, ?, CURRENT_TIMESTAMP)",
+            {bookingID, l.serviceID, l.departmentID, l.doctorID, money.amount, money.baseAmount, money.discountAmount,
+             money.contractAccountID, money.forceListPrice, l.notes, l.title, primary,
+             l.sortOrder >= 1 ? l.sortOrder : int64_t{position}, userID});
+  }
+  if (!primaryWritten)
+    tx.exec(ctx,
+            "UPDATE \"receptionBookingLine\" SET \"receptionBookingLineIsPrimary\" = TRUE WHERE \"receptionBookingLineId\" = "
+            "(SELECT MIN(\"receptionBookingLineId\") FROM \"receptionBookingLine\" WHERE \"receptionBookingLineBookingId\" = ? "
+            "AND \"receptionBookingLineIsDeleted\" IS DISTINCT FROM TRUE)",
+            {bookingID});
+  tx.exec(ctx,
+          "UPDATE \"receptionBookingLine\" l SET \"receptionBookingLinePhasesComplete\" = NOT EXISTS (SELECT 1 FROM "
+          "\"servicePhase\" p WHERE p.\"serviceId\" = l.\"receptionBookingLineServiceId\" "
+          "AND p.\"servicePhaseIsDeleted\" IS DISTINCT FROM TRUE) WHERE l.\"receptionBookingLineBookingId\" = ? "
+          "AND l.\"receptionBookingLineIsDeleted\" IS DISTINCT FROM TRUE",
+          {bookingID});
+}
+
+void CreateReceptionBooking(http::Ctx& c) {
+  BookingWriteRequest req = writeBody(c);
+  handler::Work w(c, handler::Timeout::Document);
+  w.ensure(ensureReceptionBookingSchema);
+  w.ensure(catalog::ensureItemSchema);
+  w.ensure(stock::ensureInventoryMovementSchema);
+  w.ensure(stock::ensureItemWarehouseQuantityDecimal);
+  const auto& ctx = w.ctx();
+  const int64_t user = w.user().ID;
+  int64_t bookingID = 0;
+  std::string status;
+  core::Time appointment;
+  withReceptionReply([&] {
+    if (req.patientID < 1) throw core::Error::coded("patientRequired");
+    if (req.lines && !req.lines->empty()) {
+      BookingLineWrite& first = req.lines->front();
+      req.departmentID = first.departmentID;
+      req.doctorID = first.doctorID;
+      req.serviceID = first.serviceID;
+      if (first.pricing.amount) req.serviceAmount = first.pricing.amount;
+      if (!first.isPrimary) first.isPrimary = true;
+    }
+    BookingDoctors doctors{req.doctorID, {}};
+    if (req.lines)
+      for (const auto& l : *req.lines) doctors.lineDoctorIDs.push_back(l.doctorID);
+    applyClinicDoctorLockToBookingRequest(w.user(), doctors);
+    req.doctorID = doctors.doctorID;
+    if (req.lines)
+      for (size_t i = 0; i < req.lines->size(); ++i) (*req.lines)[i].doctorID = doctors.lineDoctorIDs[i];
+    if (req.departmentID < 1) throw core::Error::coded("departmentRequired");
+    if (req.doctorID < 1) throw core::Error::coded("doctorRequired");
+    if (req.serviceID < 1) throw core::Error::coded("serviceRequired");
+    status = normalizeReceptionStatus(req.status);
+    appointment = parseReceptionAppointment(req.appointmentAt);
+    if (receptionAppointmentIsPast(appointment)) throw core::Error::coded("pastDateReadOnly");
+    // Stays are not taken by this write yet: refused rather than dropped.
+    if (req.stayEnabled) throw core::Error::coded("stayRoomRequired");
+    runLockedRerun(ctx, w.db(), [&](db::Tx& tx) {
+      validateReceptionRefs(ctx, tx, req.patientID, req.departmentID, req.doctorID, req.serviceID);
+      std::vector<const BookingLineWrite*> checked;
+      if (req.lines)
+        for (const auto& l : *req.lines) checked.push_back(&l);
+      // Departments numbered, then doctors counted, each by ascending id.
+      if (status == "Waiting") {
+        std::set<int64_t> departments{req.departmentID};
+        for (const auto* l : checked)
+          if (l->departmentID > 0) departments.insert(l->departmentID);
+        for (int64_t d : departments)
+          tx.query_row(ctx, "SELECT \"departmentId\" FROM \"department\" WHERE \"departmentId\" = ? WITH LOCK", {d});
+      }
+      std::set<int64_t> doctorRows{req.doctorID};
+      for (const auto* l : checked)
+        if (l->doctorID > 0) doctorRows.insert(l->doctorID);
+      for (int64_t d : doctorRows)
+        tx.query_row(ctx, "SELECT \"accountId\" FROM \"account\" WHERE \"accountId\" = ? WITH LOCK", {d});
+      if (checked.empty()) {
+        assertDoctorSlotFree(ctx, w.db(), tx, req.doctorID, appointment, 0);
+      } else {
+        for (const auto* l : checked) {
+          // A line the replacement skips (no service, department or doctor)
+          // is not checked either: the booking goes on without it.
+          if (l->serviceID < 1 || l->departmentID < 1 || l->doctorID < 1) continue;
+          validateReceptionRefs(ctx, tx, req.patientID, l->departmentID, l->doctorID, l->serviceID);
+          assertDoctorSlotFree(ctx, w.db(), tx, l->doctorID, appointment, 0);
+        }
+      }
+      core::Decimal amount;
+      if (req.serviceAmount) {
+        amount = *req.serviceAmount;
+      } else {
+        amount = resolveServiceBookingAmount(ctx, tx, req.serviceID, req.patientID).price;
+      }
+      if (req.lines && req.lines->size() > 1) {
+        core::Decimal sum;
+        for (const auto& l : *req.lines) sum += l.pricing.amount.value_or(core::Decimal());
+        if (sum > core::Decimal()) amount = sum;
+      }
+      const int64_t queueNo = status == "Waiting" ? nextReceptionQueueNo(ctx, tx, appointment, req.departmentID) : 0;
+      auto row = tx.query_row(
+          ctx,
+          "INSERT INTO \"receptionBooking\" (\"receptionBookingPatientAccountId\", \"receptionBookingDepartmentId\", "
+          "\"receptionBookingDoctorAccountId\", \"receptionBookingServiceId\", \"receptionBookingAppointmentAt\", "
+          "\"receptionBookingStatus\", \"receptionBookingQueueNo\", \"receptionBookingServiceAmount\", "
+          "\"receptionBookingNote1\", \"receptionBookingNote2\", \"receptionBookingIsPaid\", \"receptionBookingPaidAmount\", "
+          "\"receptionBookingDiscountAmount\", \"receptionBookingStayEnabled\", \"receptionBookingIsDeleted\", "
+          "\"receptionBookingUserId\", \"receptionBookingDateTime\") VALUES (?, ?, ?, ?, "
+          "CAST(CAST(? AS VARCHAR(19)) AS TIMESTAMP), ?, ?, ?, ?, ?, FALSE, 0, 0, FALSE, FALSE, ?, CURRENT_TIMESTAMP) "
+          "RETURNING \"receptionBookingId\"",
+          {req.patientID, req.departmentID, req.doctorID, req.serviceID, receptionDBText(appointment), status, queueNo,
+           amount, req.note1, req.note2, user});
+      if (!row) throw core::Error("booking insert returned no id");
+      bookingID = row->get_int64(0);
+      replaceReceptionBookingLines(ctx, tx, bookingID, user, req);
+      maybeConsumeBeforeBookingMarkedDone(ctx, tx, bookingID, user, "", status);
+    });
+  });
+  if (status == "Waiting") numberBookingLinesAfterCommit(w, bookingID, receptionDBText(appointment));
+  const auto row = getReceptionBookingByID(ctx, w.db(), bookingID);
+  if (!row) throw core::Error("the new booking could not be read back");
+  c.json(200, ordered_json{{"status", "ok"}, {"item", row->toJSON()}});
+}
+
+}  // namespace qorvan::reception

@@ -1,0 +1,484 @@
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include "auth/permission_tokens.hpp"
+#include "banking/payment_method_schema.hpp"
+#include "catalog/item_schema.hpp"
+#include "core/dbtime.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "db/database.hpp"
+#include "db/rows.hpp"
+#include "handler/request_input.hpp"
+#include "handler/work.hpp"
+#include "reception/server/booking_materials.hpp"
+#include "reception/server/booking_phases.hpp"
+#include "reception/server/booking_read.hpp"
+#include "reception/server/booking_rules.hpp"
+#include "reception/server/booking_schema.hpp"
+#include "reception/server/booking_scope.hpp"
+#include "reception/server/booking_write.hpp"
+#include "reception/server/hooks.hpp"
+#include "reception/server/module.hpp"
+#include "stock/inventory_movement.hpp"
+#include "stock/item_warehouse_quantity.hpp"
+
+namespace qorvan::reception {
+namespace {
+
+using nlohmann::ordered_json;
+
+// What every booking read joins, before any transaction.
+void ensureBookingReads(const handler::Work& w) {
+  w.ensure(ensureReceptionBookingSchema);
+  w.ensure(banking::ensurePaymentMethodSchema);
+}
+
+struct Day {
+  core::Time from, to;
+  std::string text;
+};
+
+// The query's day (YYYY-MM-DD, today when blank) as its local bounds;
+// 400 "invalidDate" when unreadable.
+Day dayOf(const http::Ctx& c) {
+  const std::string v = handler::trimmed(c.req().query_param("date").value_or(""));
+  core::Time from;
+  if (v.empty()) {
+    from = receptionStartOfDay(receptionNow());
+  } else {
+    try {
+      if (v.size() != 10) throw core::Error::coded("invalidDate");
+      from = parseReceptionAppointment(v + " 00:00");
+    } catch (const core::Error&) {
+      throw core::Error::refusal(400, "invalidDate");
+    }
+  }
+  const core::Time to = from.add_nanos(int64_t{24} * 3600 * 1'000'000'000);
+  return {from, to, receptionDBText(from).substr(0, 10)};
+}
+
+// An id query value of 1 or more; one beyond INTEGER matches no row.
+std::optional<int64_t> idQuery(const http::Ctx& c, const char* key) {
+  const auto v = core::text::parse_int64(handler::trimmed(c.req().query_param(key).value_or("")));
+  if (!v || *v < 1) return std::nullopt;
+  return handler::fitsIntegerColumn(*v) ? *v : 0;
+}
+
+struct Filter {
+  std::string where;
+  std::vector<db::Value> params;
+};
+
+// The day, the department (header or any live line) and the doctor (the
+// lock's, else the query's; header or any live line).
+Filter dayFilter(const http::Ctx& c, const handler::Work& w, const Day& day, bool doctorQuery) {
+  Filter f;
+  f.where = "WHERE b.\"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE "
+            "AND b.\"receptionBookingAppointmentAt\" >= CAST(CAST(? AS VARCHAR(19)) AS TIMESTAMP) "
+            "AND b.\"receptionBookingAppointmentAt\" < CAST(CAST(? AS VARCHAR(19)) AS TIMESTAMP) ";
+  f.params = {receptionDBText(day.from), receptionDBText(day.to)};
+  const auto lineHas = [](const char* column) {
+    return fmt::format("EXISTS (SELECT 1 FROM \"receptionBookingLine\" x WHERE x.\"receptionBookingLineBookingId\" = "
+                       "b.\"receptionBookingId\" AND x.\"receptionBookingLineIsDeleted\" IS DISTINCT FROM TRUE "
+                       "AND x.\"{}\" = ?)",
+                       column);
+  };
+  if (auto dept = idQuery(c, "departmentId")) {
+    f.where += "AND (b.\"receptionBookingDepartmentId\" = ? OR " + lineHas("receptionBookingLineDepartmentId") + ") ";
+    f.params.insert(f.params.end(), {*dept, *dept});
+  }
+  std::optional<int64_t> doctor = clinicLockedDoctorAccountID(w.user());
+  if (!doctor && doctorQuery) doctor = idQuery(c, "doctorId");
+  if (doctor) {
+    f.where += "AND (b.\"receptionBookingDoctorAccountId\" = ? OR " + lineHas("receptionBookingLineDoctorAccountId") + ") ";
+    f.params.insert(f.params.end(), {*doctor, *doctor});
+  }
+  return f;
+}
+
+}  // namespace
+
+void ListReceptionBookings(http::Ctx& c) {
+  const Day day = dayOf(c);
+  handler::Work w(c);
+  ensureBookingReads(w);
+  Filter f = dayFilter(c, w, day, true);
+  if (const std::string search = handler::trimmed(c.req().query_param("search").value_or("")); !search.empty()) {
+    static constexpr std::string_view exprs[] = {"p.\"accountTxt\"", "p.\"accountCode\"", "p.\"accountBarcode\"",
+                                                 "p.\"accountPhone1\""};
+    f.where += "AND (" + handler::containingSQL(exprs, search, f.params) + ") ";
+  }
+  const auto& ctx = w.ctx();
+  std::vector<ReceptionBookingRow> rows;
+  // The two counts of each row ride on the row query: counted apart they
+  // cost two statements per booking of the day.
+  static const std::string sql =
+      std::string(kReceptionBookingRowSelect) +
+      ", (SELECT COUNT(*) FROM \"receptionBookingLine\" x WHERE x.\"receptionBookingLineBookingId\" = "
+      "b.\"receptionBookingId\" AND x.\"receptionBookingLineIsDeleted\" IS DISTINCT FROM TRUE), "
+      "CASE WHEN COALESCE(b.\"receptionBookingSalesInvoiceId\", 0) > 0 "
+      "OR COALESCE(b.\"receptionBookingRemainingAmount\", 0) > 0.000000001 THEN "
+      "(SELECT COUNT(*) FROM \"receptionInstallment\" i WHERE i.\"receptionInstallmentBookingId\" = "
+      "b.\"receptionBookingId\" AND i.\"receptionInstallmentIsDeleted\" IS DISTINCT FROM TRUE "
+      "AND COALESCE(i.\"receptionInstallmentStatus\", 'Open') IN ('Open', 'Overdue')) ELSE 0 END " +
+      kReceptionBookingRowFrom;
+  for (auto r = w.db()->query(ctx, sql + f.where + "ORDER BY b.\"receptionBookingAppointmentAt\", b.\"receptionBookingId\"",
+                              f.params);
+       r.next();) {
+    ReceptionBookingRow row;
+    scanReceptionBookingRow(r, row);
+    row.serviceLineCount = r.get_int64(kReceptionBookingRowColumns);
+    row.openInstallmentCount = r.get_int64(kReceptionBookingRowColumns + 1);
+    rows.push_back(std::move(row));
+  }
+  ordered_json items = ordered_json::array();
+  int64_t total = 0, outside = 0, waiting = 0, done = 0;
+  for (auto& row : rows) {
+    if (row.serviceLineCount < 1 && row.serviceID > 0) row.serviceLineCount = 1;
+    ++total;
+    if (row.status == "Waiting" || row.status == "InExam" || row.status == "ExamPaused") {
+      ++waiting;
+    } else if (row.status == "Done") {
+      ++done;
+    } else if (row.status != "NoShow" && row.status != "Cancelled") {
+      ++outside;
+    }
+    items.push_back(row.toJSON());
+  }
+  c.json(200, ordered_json{{"status", "ok"},
+                           {"items", std::move(items)},
+                           {"stats", {{"total", total}, {"outside", outside}, {"waiting", waiting}, {"done", done}}},
+                           {"date", day.text}});
+}
+
+void ListReceptionBookingsTurns(http::Ctx& c) {
+  const Day day = dayOf(c);
+  handler::Work w(c);
+  ensureBookingReads(w);
+  Filter f = dayFilter(c, w, day, false);
+  f.where += "AND UPPER(TRIM(COALESCE(b.\"receptionBookingStatus\", ''))) = 'WAITING' ";
+  ordered_json items = ordered_json::array(), groups = ordered_json::array();
+  int64_t groupDept = -1;
+  for (auto r = w.db()->query(w.ctx(),
+                              std::string(kReceptionBookingRowSelect) + kReceptionBookingRowFrom + f.where +
+                                  "ORDER BY b.\"receptionBookingDepartmentId\", COALESCE(b.\"receptionBookingQueueNo\", 0), "
+                                  "b.\"receptionBookingId\"",
+                              f.params);
+       r.next();) {
+    ReceptionBookingRow b;
+    scanReceptionBookingRow(r, b);
+    ordered_json item = {{"id", b.id},
+                         {"departmentId", b.departmentID},
+                         {"departmentTxt", b.departmentTxt},
+                         {"queueNo", b.queueNo},
+                         {"queueLetter", b.queueLetter},
+                         {"queueDisplay", b.queueDisplay},
+                         {"patientCode", b.patientCode},
+                         {"patientDisplayName", shortPatientDisplayName(b.patientTxt)},
+                         {"doctorTxt", b.doctorTxt},
+                         {"stayEnabled", b.stayEnabled},
+                         {"stayRoomNumber", b.stayRoomNumber},
+                         {"stayRoomTxt", b.stayRoomTxt},
+                         {"stayBuildingTxt", b.stayBuildingTxt},
+                         {"stayFloorNumber", b.stayFloorNumber ? ordered_json(*b.stayFloorNumber) : ordered_json(nullptr)},
+                         {"stayRoomTypeTxt", b.stayRoomTypeTxt},
+                         {"stayOccupancyMode", b.stayOccupancyMode},
+                         {"patientAllergies", b.patientAllergies}};
+    // Ordered by department, so a group ends where the next begins.
+    if (groups.empty() || b.departmentID != groupDept) {
+      groupDept = b.departmentID;
+      groups.push_back({{"departmentId", b.departmentID},
+                        {"departmentTxt", b.departmentTxt},
+                        {"queueLetter", b.queueLetter},
+                        {"nextQueueDisplay", ""},
+                        {"items", ordered_json::array()}});
+    }
+    auto& g = groups.back();
+    if (g["nextQueueDisplay"].get<std::string>().empty() && !b.queueDisplay.empty())
+      g["nextQueueDisplay"] = b.queueDisplay;
+    g["items"].push_back(item);
+    items.push_back(std::move(item));
+  }
+  c.json(200, ordered_json{{"status", "ok"}, {"date", day.text}, {"items", std::move(items)}, {"groups", std::move(groups)}});
+}
+
+void GetReceptionBooking(http::Ctx& c) {
+  const auto id = core::text::parse_int64(c.param("id"));
+  if (!id || *id < 1) throw core::Error::refusal(400, "invalidId");
+  handler::Work w(c);
+  ensureBookingReads(w);
+  std::optional<ReceptionBookingRow> row;
+  if (handler::fitsIntegerColumn(*id)) row = getReceptionBookingByID(w.ctx(), w.db(), *id);
+  if (!row) throw core::Error::refusal(404, "notFound");
+  withReceptionReply([&] {
+    if (auto locked = clinicLockedDoctorAccountID(w.user()); locked && row->doctorID != *locked)
+      throw core::Error::coded("forbiddenDoctorScope");
+  });
+  c.json(200, ordered_json{{"status", "ok"}, {"item", row->toJSON()}});
+}
+
+namespace {
+
+struct LineOwner {
+  int64_t lineID = 0, bookingID = 0, serviceID = 0, doctorID = 0;
+};
+
+int64_t lineIDOf(const http::Ctx& c) {
+  const auto lineID = core::text::parse_int64(c.param("lineId"));
+  if (!lineID || *lineID < 1) throw core::Error::refusal(400, "invalidId");
+  return *lineID;
+}
+
+// The live line of a live booking (404 "notFound" without), within the
+// doctor lock (403 "forbiddenDoctorScope").
+LineOwner lineOwner(const handler::Work& w, int64_t lineID) {
+  std::optional<db::Row> r;
+  if (handler::fitsIntegerColumn(lineID))
+    r = w.db()->query_row(w.ctx(),
+                          "SELECT l.\"receptionBookingLineBookingId\", l.\"receptionBookingLineServiceId\", "
+                          "l.\"receptionBookingLineDoctorAccountId\" FROM \"receptionBookingLine\" l "
+                          "JOIN \"receptionBooking\" b ON b.\"receptionBookingId\" = l.\"receptionBookingLineBookingId\" "
+                          "AND b.\"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE "
+                          "WHERE l.\"receptionBookingLineId\" = ? AND l.\"receptionBookingLineIsDeleted\" IS DISTINCT FROM TRUE",
+                          {lineID});
+  if (!r) throw core::Error::refusal(404, "notFound");
+  LineOwner o{lineID, r->opt_int64(0).value_or(0), r->opt_int64(1).value_or(0), r->opt_int64(2).value_or(0)};
+  withReceptionReply([&] {
+    if (auto locked = clinicLockedDoctorAccountID(w.user()); locked && o.doctorID != *locked)
+      throw core::Error::coded("forbiddenDoctorScope");
+  });
+  return o;
+}
+
+void replyPhases(http::Ctx& c, const handler::Work& w, const LineOwner& o, const PhasesComplete& sum) {
+  const auto phases = loadBookingLinePhaseProgress(w.ctx(), w.db(), o.lineID, o.serviceID, w.user().ID);
+  ordered_json list = ordered_json::array();
+  for (const auto& p : phases) list.push_back(p.toJSON());
+  c.json(200, ordered_json{{"status", "ok"},
+                           {"item",
+                            {{"bookingLineId", o.lineID},
+                             {"bookingId", o.bookingID},
+                             {"serviceId", o.serviceID},
+                             {"phasesComplete", sum.complete},
+                             {"phasesCompletedCount", sum.completed},
+                             {"phasesTotalCount", sum.total},
+                             {"phases", std::move(list)}}}});
+}
+
+struct PhaseTick {
+  int64_t servicePhaseID = 0;
+  bool isCompleted = false;
+};
+
+std::vector<PhaseTick> tickBody(const http::Ctx& c) {
+  const std::optional<nlohmann::json> j = core::parseJsonBody(c.req().body);
+  if (!j || !j->is_object()) throw core::Error::refusal(400, "invalidBody");
+  std::vector<PhaseTick> out;
+  const auto it = j->find("phases");
+  if (it == j->end() || it->is_null()) return out;
+  if (!it->is_array() || it->size() > 500) throw core::Error::refusal(400, "invalidBody");
+  for (const auto& e : *it) {
+    if (!e.is_object()) throw core::Error::refusal(400, "invalidBody");
+    std::optional<int64_t> phase;
+    std::optional<bool> done;
+    if (!handler::readInt(e, "servicePhaseId", phase) || !handler::readBool(e, "isCompleted", done))
+      throw core::Error::refusal(400, "invalidBody");
+    const PhaseTick t{phase.value_or(0), done.value_or(false)};
+    // Ids of 0 or less are ignored; one no column holds names no phase.
+    if (t.servicePhaseID > 0) out.push_back(t);
+  }
+  return out;
+}
+
+}  // namespace
+
+namespace {
+
+struct StatusRequest {
+  std::string status;
+  std::optional<std::string> note2;
+};
+
+StatusRequest statusBody(const http::Ctx& c) {
+  const std::optional<nlohmann::json> j = core::parseJsonBody(c.req().body);
+  if (!j || !j->is_object()) throw core::Error::refusal(400, "invalidBody");
+  StatusRequest r;
+  if (!handler::readText(*j, "status", r.status)) throw core::Error::refusal(400, "invalidBody");
+  if (j->contains("note2")) {
+    std::string note;
+    if (!handler::readText(*j, "note2", note)) throw core::Error::refusal(400, "invalidBody");
+    r.note2 = core::trim222(note);
+  }
+  return r;
+}
+
+// The department's row, locked to the end of tx: queue numbers of one
+// department are taken one writer at a time.
+void lockDepartmentRow(const core::Context& ctx, db::Tx& tx, int64_t departmentID) {
+  if (departmentID > 0)
+    tx.query_row(ctx, "SELECT \"departmentId\" FROM \"department\" WHERE \"departmentId\" = ? WITH LOCK",
+                 {departmentID});
+}
+
+}  // namespace
+
+void numberBookingLinesAfterCommit(const handler::Work& w, int64_t bookingID, const std::string& appointment) {
+  try {
+    const core::Time at = parseReceptionAppointment(appointment);
+    runLockedRerun(w.ctx(), w.db(), [&](db::Tx& tx) {
+      tx.query_row(w.ctx(), "SELECT \"receptionBookingId\" FROM \"receptionBooking\" WHERE \"receptionBookingId\" = ? WITH LOCK",
+                   {bookingID});
+      std::vector<int64_t> departments;
+      for (auto r = tx.query(w.ctx(),
+                             "SELECT DISTINCT \"receptionBookingLineDepartmentId\" FROM \"receptionBookingLine\" "
+                             "WHERE \"receptionBookingLineBookingId\" = ? AND \"receptionBookingLineIsDeleted\" IS DISTINCT FROM TRUE "
+                             "ORDER BY 1",
+                             {bookingID});
+           r.next();)
+        departments.push_back(r.opt_int64(0).value_or(0));
+      for (int64_t d : departments) lockDepartmentRow(w.ctx(), tx, d);
+      assignReceptionLineQueueNos(w.ctx(), tx, bookingID, at);
+    });
+  } catch (const std::exception& e) {
+    if (!w.ctx().err().empty()) throw;
+    core::logf("booking {}: its lines were not numbered, the booking stays: {}", bookingID, e.what());
+  }
+}
+
+void PatchReceptionBookingStatus(http::Ctx& c) {
+  const auto id = core::text::parse_int64(c.param("id"));
+  if (!id || *id < 1) throw core::Error::refusal(400, "invalidId");
+  const StatusRequest req = statusBody(c);
+  const std::string status = withReceptionReply([&] { return normalizeReceptionStatus(req.status); });
+  handler::Work w(c);
+  // Cancelling needs its right before the booking is read.
+  if (status == "Cancelled" && !auth::OperationAllowed(w.user(), "reception.cancel"))
+    throw core::Error::refusal(403, "forbidden");
+  ensureBookingReads(w);
+  w.ensure(catalog::ensureItemSchema);
+  w.ensure(stock::ensureInventoryMovementSchema);
+  w.ensure(stock::ensureItemWarehouseQuantityDecimal);
+  const auto& ctx = w.ctx();
+  const int64_t user = w.user().ID;
+  if (!handler::fitsIntegerColumn(*id)) throw core::Error::refusal(404, "notFound");
+  std::string appointment;
+  withReceptionReply([&] {
+    // The booking's row lock makes two changes take turns: the second sees
+    // the first one's status (two moves to Done issue the materials once).
+    runLockedRerun(ctx, w.db(), [&](db::Tx& tx) {
+      auto b = tx.query_row(ctx,
+                            "SELECT COALESCE(\"receptionBookingStatus\", ''), COALESCE(\"receptionBookingQueueNo\", 0), "
+                            "COALESCE(\"receptionBookingDepartmentId\", 0), COALESCE(\"receptionBookingDoctorAccountId\", 0), "
+                            "COALESCE(CAST(\"receptionBookingAppointmentAt\" AS VARCHAR(30)), ''), "
+                            "COALESCE(\"receptionBookingSalesInvoiceId\", 0), \"receptionBookingStayEnabled\", "
+                            "COALESCE(\"receptionBookingStayOccupancyMode\", ''), "
+                            "COALESCE(CAST(\"receptionBookingStayCheckOut\" AS VARCHAR(30)), ''), "
+                            "COALESCE(\"receptionBookingNote2\", '') FROM \"receptionBooking\" "
+                            "WHERE \"receptionBookingId\" = ? AND \"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE WITH LOCK",
+                            {*id});
+      if (!b) throw core::Error::refusal(404, "notFound");
+      const std::string stored = b->get_string(0);
+      const int64_t department = b->get_int64(2);
+      appointment = b->get_string(4);
+      if (auto locked = clinicLockedDoctorAccountID(w.user()); locked && b->get_int64(3) != *locked)
+        throw core::Error::coded("forbiddenDoctorScope");
+      int64_t queueNo = b->get_int64(1);
+      if (status == "Waiting" && queueNo < 1) {
+        const core::Time at = parseReceptionAppointment(appointment);
+        lockDepartmentRow(ctx, tx, department);
+        queueNo = nextReceptionQueueNo(ctx, tx, at, department);
+      } else if (receptionStatusIsBookedLike(status)) {
+        queueNo = 0;
+      }
+      if ((status == "Cancelled" || status == "NoShow") && b->get_int64(5) > 0) throw core::Error::coded("invoiceLinked");
+      if (status == "Done") {
+        std::string mode = b->get_string(7);
+        if (core::text::trim_space(mode).empty()) mode = "Prepaid";
+        assertReceptionDoneStayCheckout(b->opt_bool(6).value_or(false), mode, b->get_string(8));
+      }
+      const std::string note2 = req.note2.value_or(b->get_string(9));
+      maybeConsumeBeforeBookingMarkedDone(ctx, tx, *id, user, stored, status);
+      tx.exec(ctx,
+              "UPDATE \"receptionBooking\" SET \"receptionBookingStatus\" = ?, \"receptionBookingQueueNo\" = ?, "
+              "\"receptionBookingNote2\" = ?, \"receptionBookingUserId\" = ?, "
+              "\"receptionBookingDateTime\" = CURRENT_TIMESTAMP WHERE \"receptionBookingId\" = ?",
+              {status, queueNo, note2, user, *id});
+      try {
+        receptionHooksOf(ctx).examFollowsStatus(ctx, tx, *id, stored, status);
+      } catch (const std::exception& e) {
+        if (!ctx.err().empty()) throw;
+        core::logf("booking {}: its exam did not follow the status {}: {}", *id, status, e.what());
+      }
+    });
+  });
+  if (status == "Waiting") numberBookingLinesAfterCommit(w, *id, appointment);
+  const auto row = getReceptionBookingByID(ctx, w.db(), *id);
+  if (!row) throw core::Error::refusal(404, "notFound");
+  c.json(200, ordered_json{{"status", "ok"}, {"item", row->toJSON()}});
+}
+
+void GetReceptionBookingLinePhaseProgress(http::Ctx& c) {
+  const int64_t lineID = lineIDOf(c);
+  handler::Work w(c);
+  ensureBookingReads(w);
+  const LineOwner o = lineOwner(w, lineID);
+  // The first read seeds the line's rows: this GET writes.
+  loadBookingLinePhaseProgress(w.ctx(), w.db(), o.lineID, o.serviceID, w.user().ID);
+  replyPhases(c, w, o, recomputeLinePhasesComplete(w.ctx(), w.db(), o.lineID, w.user().ID));
+}
+
+void PutReceptionBookingLinePhaseProgress(http::Ctx& c) {
+  const int64_t lineID = lineIDOf(c);
+  const std::vector<PhaseTick> ticks = tickBody(c);
+  handler::Work w(c);
+  ensureBookingReads(w);
+  w.ensure(catalog::ensureItemSchema);
+  w.ensure(stock::ensureInventoryMovementSchema);
+  w.ensure(stock::ensureItemWarehouseQuantityDecimal);
+  const auto& ctx = w.ctx();
+  const LineOwner o = lineOwner(w, lineID);
+  const int64_t user = w.user().ID;
+  PhasesComplete sum;
+  withReceptionReply([&] {
+    const auto booking = getReceptionBookingByID(ctx, w.db(), o.bookingID);
+    if (!booking) throw core::Error::refusal(404, "notFound");
+    const std::string status = core::text::ascii_lower(core::text::trim_space(booking->status));
+    if (status == "cancelled" || status == "noshow") throw core::Error::coded("invalidStatus");
+    // The line's lock (taken by the seeding) makes two ticks of one phase
+    // take turns: the second sees the first one's consumed flag.
+    runLockedRerun(ctx, w.db(), [&](db::Tx& tx) {
+      seedBookingLinePhaseProgress(ctx, tx, o.lineID, o.serviceID, user);
+      for (const PhaseTick& t : ticks) {
+        auto live = tx.query_row(ctx,
+                                 "SELECT 1 FROM \"servicePhase\" WHERE \"servicePhaseId\" = ? AND \"serviceId\" = ? "
+                                 "AND \"servicePhaseIsDeleted\" IS DISTINCT FROM TRUE",
+                                 {handler::fitsIntegerColumn(t.servicePhaseID) ? t.servicePhaseID : int64_t{0}, o.serviceID});
+        if (!live) throw core::Error::coded("invalidPhase");
+      }
+      for (const PhaseTick& t : ticks) {
+        const PhaseProgressState st = loadPhaseProgressState(ctx, tx, o.lineID, t.servicePhaseID);
+        if (t.isCompleted && !st.oldCompleted && !st.materialsConsumed)
+          consumePhaseOnCompletion(ctx, tx, o.lineID, t.servicePhaseID, o.doctorID, user, st.progressID, false);
+      }
+      const std::string now = receptionDBText(receptionNow());
+      for (const PhaseTick& t : ticks) {
+        const int64_t row = ensurePhaseProgressRow(ctx, tx, o.lineID, t.servicePhaseID, user);
+        tx.exec(ctx,
+                "UPDATE \"bookingServicePhaseProgress\" SET \"bookingServicePhaseProgressIsCompleted\" = ?, "
+                "\"bookingServicePhaseProgressCompletedAt\" = CAST(CAST(? AS VARCHAR(19)) AS TIMESTAMP), "
+                "\"bookingServicePhaseProgressCompletedBookingId\" = ?, \"bookingServicePhaseProgressUserId\" = ?, "
+                "\"bookingServicePhaseProgressDateTime\" = CAST(CAST(? AS VARCHAR(19)) AS TIMESTAMP) "
+                "WHERE \"bookingServicePhaseProgressId\" = ?",
+                {t.isCompleted, t.isCompleted ? db::Value(now) : db::Value(),
+                 t.isCompleted && o.bookingID > 0 ? db::Value(o.bookingID) : db::Value(), user, now, row});
+      }
+      sum = recomputeLinePhasesComplete(ctx, tx, o.lineID, user);
+    });
+  });
+  replyPhases(c, w, o, sum);
+}
+
+}  // namespace qorvan::reception

@@ -1,0 +1,49 @@
+#include "reception/server/hooks.hpp"
+
+#include <optional>
+
+#include "handler/app.hpp"
+
+namespace qorvan::reception {
+namespace {
+
+struct Plugged {
+  std::optional<ReceptionHooks> h;
+};
+
+ReceptionHooks builtIn() {
+  ReceptionHooks h;
+  h.slotCapacity = [](const core::Context&, const std::shared_ptr<db::Database>&, int64_t) { return SlotCapacity{}; };
+  h.visitCharges = [](const core::Context&, const std::shared_ptr<db::Database>&, int64_t) { return core::Decimal(); };
+  h.examFollowsStatus = [](const core::Context&, db::Tx&, int64_t, std::string_view, std::string_view) {};
+  return h;
+}
+
+ReceptionHooks filled(ReceptionHooks h) {
+  const ReceptionHooks b = builtIn();
+  if (!h.slotCapacity) h.slotCapacity = b.slotCapacity;
+  if (!h.visitCharges) h.visitCharges = b.visitCharges;
+  if (!h.examFollowsStatus) h.examFollowsStatus = b.examFollowsStatus;
+  return h;
+}
+
+}  // namespace
+
+ReceptionHooks receptionHooks(const handler::App& app) {
+  auto p = app.hooks.get<Plugged>();
+  return p && p->h ? *p->h : builtIn();
+}
+
+ReceptionHooks replaceReceptionHooks(handler::App& app, ReceptionHooks h) {
+  ReceptionHooks old = receptionHooks(app);
+  h = filled(std::move(h));
+  app.hooks.update<Plugged>([&](Plugged& p) { p.h = std::move(h); });
+  return old;
+}
+
+ReceptionHooks receptionHooksOf(const core::Context& ctx) {
+  const handler::App* app = handler::appOf(ctx);
+  return app ? receptionHooks(*app) : builtIn();
+}
+
+}  // namespace qorvan::reception
