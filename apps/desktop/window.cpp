@@ -165,7 +165,7 @@ void answerCall(Shell& s, json message, JSCContext* context, WebKitScriptMessage
     const json& target = message.contains("target") ? message["target"] : json::object();
     const json& args = message.contains("args") ? message["args"] : json::array();
     ShellService::Reply r = s.service.call(target, args);
-    core::logf("shell: {} {}", target.contains("name") ? target["name"].dump() : target.dump(), r.ok ? "answered" : "failed: " + r.error);
+    core::logf("shell: {} {}", r.method.empty() ? target.dump() : r.method, r.ok ? "answered" : "failed: " + r.error);
     onUi([r = std::move(r), context, reply] {
       if (!r.ok) {
         webkit_script_message_reply_return_error_message(reply, r.error.c_str());
@@ -355,6 +355,7 @@ int runWindow(ShellService& service, QuitGuard& quit, const std::string& webRoot
                    &s);
   quit.attach(&window);
   gtk_widget_show_all(s.window);
+  gtk_widget_grab_focus(GTK_WIDGET(s.view));
   webkit_web_view_load_uri(s.view, fmt::format("{}://{}/", setup::kDesktopShellScheme, setup::kDesktopShellHost).c_str());
   gtk_main();
   return 0;

@@ -273,32 +273,33 @@ ShellService::Reply ShellService::call(const json& target, const json& args) {
   bool known = false;
   for (const char* m : kMethods) known = known || method == m;
   const std::string shown = target.is_object() && target.contains("name") ? target["name"].dump() : target.dump();
-  if (!known) return {false, nullptr, "unknown binding " + shown};
+  if (!known) return {"", false, nullptr, "unknown binding " + shown};
 
   std::vector<std::string> a;
   if (args.is_array()) {
     for (const auto& v : args) {
-      if (!v.is_string() && !v.is_null()) return {false, nullptr, method + ": arguments must be texts"};
+      if (!v.is_string() && !v.is_null()) return {method, false, nullptr, method + ": arguments must be texts"};
       a.push_back(v.is_string() ? v.get<std::string>() : "");
     }
   }
   a.resize(3);
-  auto result = [](std::string text) { return Reply{true, json(std::move(text)), {}}; };
-  auto outcome = [](std::string error) { return error.empty() ? Reply{} : Reply{false, nullptr, std::move(error)}; };
-  if (method == "GetInstallManifest") return result(GetInstallManifest());
-  if (method == "GetLocalLanIPv4") return result(GetLocalLanIPv4());
-  if (method == "MaximiseMainWindow") {
-    MaximiseMainWindow();
-    return {};
-  }
-  if (method == "OpenExternalURL") return outcome(OpenExternalURL(a[0]));
-  if (method == "PrintPdfBase64") return outcome(PrintPdfBase64(a[0], a[1], a[2]));
-  if (method == "PutInstallDeploymentRole") return result(PutInstallDeploymentRole(a[0]));
-  if (method == "QuitApplication") {
-    QuitApplication();
-    return {};
-  }
-  return outcome(RestartBackend());
+  Reply r{method};
+  auto fail = [&](std::string error) {
+    if (!error.empty()) {
+      r.ok = false;
+      r.error = std::move(error);
+    }
+    return r;
+  };
+  if (method == "GetInstallManifest") r.result = GetInstallManifest();
+  if (method == "GetLocalLanIPv4") r.result = GetLocalLanIPv4();
+  if (method == "MaximiseMainWindow") MaximiseMainWindow();
+  if (method == "OpenExternalURL") return fail(OpenExternalURL(a[0]));
+  if (method == "PrintPdfBase64") return fail(PrintPdfBase64(a[0], a[1], a[2]));
+  if (method == "PutInstallDeploymentRole") r.result = PutInstallDeploymentRole(a[0]);
+  if (method == "QuitApplication") QuitApplication();
+  if (method == "RestartBackend") return fail(RestartBackend());
+  return r;
 }
 
 }  // namespace qorvan::desktop

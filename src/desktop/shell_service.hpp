@@ -85,6 +85,7 @@ class ShellService {
   std::string RestartBackend();
 
   struct Reply {
+    std::string method;  // the method the target named, "" for none
     bool ok = true;
     nlohmann::json result;  // null for methods without a result
     std::string error;

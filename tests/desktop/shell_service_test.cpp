@@ -263,6 +263,9 @@ TEST(ShellCalls, ByNameOrIdWithJsonArguments) {
     SCOPED_TRACE(c.target.dump());
     auto reply = r.service.call(c.target, c.args);
     EXPECT_EQ(reply.ok, c.ok);
+    if (c.ok) {
+      EXPECT_FALSE(reply.method.empty());
+    }
     EXPECT_EQ(reply.result, c.result);
     EXPECT_EQ(reply.error, c.error);
   }
