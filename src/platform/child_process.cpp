@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include "core/env.hpp"
 #include "platform/process.hpp"
@@ -86,6 +87,14 @@ class SystemStarter final : public ProcessStarter {
     if (WIFEXITED(status)) return WEXITSTATUS(status) == 0 ? "" : "exit status " + std::to_string(WEXITSTATUS(status));
     if (WIFSIGNALED(status)) return "signal: " + std::to_string(WTERMSIG(status));
     return "ended";
+  }
+
+  void release(int pid) override {
+    std::thread([pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
   }
 };
 

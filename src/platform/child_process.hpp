@@ -35,6 +35,9 @@ class ProcessStarter {
   // Blocks until that child ends: "" for exit status 0, else "exit status
   // N" or "signal: N".
   virtual std::string wait(int pid) = 0;
+  // Lets the child run on unwatched: it is reaped in the background when it
+  // ends.
+  virtual void release(int pid) = 0;
 };
 
 ProcessStarter& systemProcessStarter();

@@ -1,7 +1,6 @@
 #include "platform/desktop_actions.hpp"
 
 #include <chrono>
-#include <thread>
 
 #include "core/text.hpp"
 #include "platform/child_process.hpp"
@@ -19,8 +18,8 @@ class LinuxDesktopActions final : public DesktopActions {
   std::string open(const std::string& target) override {
     Started s = starter_.start({.argv = {"xdg-open", target}});
     if (!s.ok()) return s.error;
-    // Reaped in the background: the opener may live as long as the viewer.
-    std::thread([&starter = starter_, pid = s.pid] { starter.wait(pid); }).detach();
+    // The opener may live as long as the viewer.
+    starter_.release(s.pid);
     return {};
   }
 

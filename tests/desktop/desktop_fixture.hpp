@@ -178,6 +178,8 @@ class RecordingStarter final : public platform::ProcessStarter {
     return {424242, ""};
   }
   std::string wait(int) override { return {}; }
+  void release(int pid) override { released.push_back(pid); }
+  std::vector<int> released;
 };
 
 // The stand-in server copied to path with its behaviour.

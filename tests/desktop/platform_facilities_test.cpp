@@ -96,6 +96,7 @@ TEST(DesktopActions, OpenerAndPrinterCommands) {
   auto actions = platform::desktopActionsOver(runner, starter);
   EXPECT_EQ(actions->open("/tmp/x.pdf"), "");
   EXPECT_EQ(starter.starts, (std::vector<std::vector<std::string>>{{"xdg-open", "/tmp/x.pdf"}}));
+  EXPECT_EQ(starter.released, std::vector<int>{424242}) << "not awaited";
   EXPECT_EQ(actions->print("/tmp/x.pdf", "  "), "");
   EXPECT_EQ(actions->print("/tmp/x.pdf", " Office; lp "), "");
   EXPECT_EQ(runner.runs, (std::vector<std::vector<std::string>>{{"lp", "/tmp/x.pdf"}, {"lp", "-d", "Office; lp", "/tmp/x.pdf"}}));
