@@ -232,8 +232,38 @@ void openDialog(Shell& s, const json& options, JSCContext* context, WebKitScript
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
+// The shell's own pages, and no other, reach the bindings.
+bool ownPage(const char* uri) {
+  const std::string origin = fmt::format("{}://{}/", setup::kDesktopShellScheme, setup::kDesktopShellHost);
+  return uri && std::string_view(uri).starts_with(origin);
+}
+
+// Links away from the client open in the user's browser, never in the
+// window that holds the bindings.
+gboolean onPolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  const std::string_view u = uri ? uri : "";
+  const bool local = ownPage(uri) || u.starts_with("about:") || u.starts_with("blob:") || u.starts_with("data:");
+  if (local && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  Shell& s = *static_cast<Shell*>(data);
+  std::string target = uri ? uri : "";
+  std::thread([&s, target] {
+    if (std::string err = s.service.OpenExternalURL(target); !err.empty()) core::logf("window: link not opened: {}", err);
+  }).detach();
+  return TRUE;
+}
+
 gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   Shell& s = *static_cast<Shell*>(data);
+  if (!s.view || !ownPage(webkit_web_view_get_uri(s.view))) {
+    webkit_script_message_reply_return_error_message(reply, "not the shell's page");
+    return TRUE;
+  }
   JSCContext* context = jsc_value_get_context(value);
   gchar* text = jsc_value_to_string(value);
   json message = json::parse(text ? text : "", nullptr, false);
@@ -347,6 +377,7 @@ int runWindow(ShellService& service, QuitGuard& quit, const std::string& webRoot
                      gtk_main_quit();
                    }),
                    &s);
+  g_signal_connect(s.view, "decide-policy", G_CALLBACK(onPolicy), &s);
   g_signal_connect(s.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      if (event == WEBKIT_LOAD_FINISHED) {
                        core::logf("window: page loaded {} ms after launch", nowMs() - static_cast<Shell*>(data)->launched);
