@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "auth/host_resolution.hpp"
 #include "core/text.hpp"
 #include "desktop/shell_service.hpp"
 #include "desktop_fixture.hpp"
@@ -137,6 +138,48 @@ TEST(ShellRole, NoManifestAndStoredPort) {
   json reply = json::parse(r.service.PutInstallDeploymentRole("main"));
   EXPECT_EQ(reply["data"]["apiPort"], 18080);
   EXPECT_EQ(reply["data"]["connectionType"], "server");
+}
+
+// The machine's network as a test sets it.
+class FakeNetwork final : public auth::NetworkInfo {
+ public:
+  std::optional<auth::IPBytes> outbound;
+  std::vector<auth::NetInterface> nics;
+  std::optional<auth::IPBytes> outboundSourceAddress() override { return outbound; }
+  std::optional<std::vector<auth::NetInterface>> interfaces() override { return nics; }
+};
+
+TEST(ShellRole, MainTakesThisMachinesAddress) {
+  struct Case {
+    const char* name;
+    std::optional<auth::IPBytes> outbound;
+    std::vector<auth::NetInterface> nics;
+    std::string wantHost;
+  };
+  const std::vector<Case> cases = {
+      {"the outbound route's address", auth::IPBytes{192, 168, 1, 5}, {}, "192.168.1.5"},
+      {"a loopback route: the first interface that is up",
+       auth::IPBytes{127, 0, 0, 1},
+       {{"lo", true, true, std::vector<auth::IPBytes>{{127, 0, 0, 1}}},
+        {"eth1", false, false, std::vector<auth::IPBytes>{{10, 9, 9, 9}}},
+        {"eth0", true, false, std::vector<auth::IPBytes>{{10, 0, 0, 7}}}},
+       "10.0.0.7"},
+      {"no usable address keeps the old host", std::nullopt, {}, "10.1.1.1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeNetwork net;
+    net.outbound = c.outbound;
+    net.nics = c.nics;
+    auth::setNetworkInfoForTest(&net);
+    ShellRig r;
+    writeFile(r.manifestPath(), R"({"apiHost":"10.1.1.1"})");
+    json reply = json::parse(r.service.PutInstallDeploymentRole("main"));
+    auth::setNetworkInfoForTest(nullptr);
+    EXPECT_EQ(reply["data"]["apiHost"], c.wantHost);
+    EXPECT_EQ(r.manifest()["apiHost"], c.wantHost);
+    EXPECT_EQ(r.manifest()["connectionType"], "server");
+  }
 }
 
 TEST(ShellLinks, OnlyWebLinksReachTheOpener) {
