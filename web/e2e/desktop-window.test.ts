@@ -67,6 +67,9 @@ function launch(dir: string, env: NodeJS.ProcessEnv): Shell {
   child.stdout!.on("data", (d) => (log += d));
   child.stderr!.on("data", (d) => (log += d));
   cleanups.push(() => void child.kill("SIGKILL"));
+  // The servers it started outlive it: ended by the pids it logged, whatever
+  // the test reached.
+  cleanups.push(() => serverPids(log).forEach((p) => { try { process.kill(p, "SIGKILL"); } catch { /* gone */ } }));
   const serverLog = join(dir, "bin/logs/server.log");
   shellOutput = () => log + (existsSync(serverLog) ? `\nserver.log:\n${readFileSync(serverLog, "utf8")}` : "");
   return { child, log: () => log, launchedAt };
@@ -110,13 +113,10 @@ it("starts the server, shows the role screen and saves the role chosen in the wi
     XDG_CONFIG_HOME: join(dir, "xdg/config"),
   };
   const shell = launch(dir, env);
-  const pids: number[] = [];
-  cleanups.push(() => pids.forEach((p) => { try { process.kill(p, "SIGKILL"); } catch { /* gone */ } }));
 
   // The shell waits 30 s for the server it started; a loaded machine may
   // take longer to prepare a fresh pair, and the page then waits on its own.
   await until("the server's start", () => shell.log().includes(`backend: started ${join(dir, "bin/qorvan-server")} (pid`));
-  pids.push(...serverPids(shell.log()));
   await untilAsync("the server", async () => (await fetch(`http://127.0.0.1:${port}/api/v1/health`).catch(() => null))?.ok, 120000);
   const drawn = await until("the page", () => /window: page drawn (\d+) ms/.exec(shell.log()));
   await until("the manifest through the bridge", () => shell.log().includes("shell: GetInstallManifest answered"));
@@ -146,7 +146,6 @@ it("starts the server, shows the role screen and saves the role chosen in the wi
   expect(install.manifest()).toMatchObject({ deploymentRole: "local", deploymentRoleChosen: true, apiPort: port });
   await until("the restart", () => /shell: RestartBackend (answered|failed)/.test(shell.log()), 90000);
   expect(shell.log()).toContain("shell: RestartBackend answered");
-  pids.push(...serverPids(shell.log()));
   expect(new Set(serverPids(shell.log())).size).toBe(2);
 
   // The shell's origin passes the set-up routes; a foreign page's does not.
