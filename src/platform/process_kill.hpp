@@ -1,5 +1,5 @@
 #pragma once
-// Ends processes by their executable's name (the Linux form of a forced,
+// Ends processes by their executable's name or file (the Linux form of a forced,
 // whole-tree task kill).
 #include <string>
 
@@ -11,6 +11,9 @@ class ProcessKiller {
   // Kills every process whose executable is named exactly name; returns
   // how many were signalled.
   virtual int killByName(const std::string& name) = 0;
+  // Kills this user's processes whose executable file is path (links
+  // resolved on both sides); returns how many were signalled.
+  virtual int killByExecutable(const std::string& path) = 0;
 };
 
 ProcessKiller& systemProcessKiller();

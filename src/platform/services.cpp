@@ -58,6 +58,33 @@ class SystemServices final : public ServiceControl {
   }
 };
 
+class UserServices final : public ServiceControl {
+ public:
+  explicit UserServices(ProcessRunner& runner) : runner_(runner) {}
+  bool exists(const std::string& name) override {
+    if (!validServiceName(name)) return false;
+    ProcessResult r = run({"systemctl", "--user", "show", "-p", "LoadState", "--value", name + ".service"});
+    return r.started && !r.timed_out && r.exit_code == 0 && core::text::trim_space(r.output) == "loaded";
+  }
+  bool running(const std::string& name) override {
+    return exists(name) && run({"systemctl", "--user", "is-active", "--quiet", name + ".service"}).exit_code == 0;
+  }
+  std::string start(const std::string& name) override {
+    if (!validServiceName(name)) return "invalid service name";
+    ProcessResult r = run({"systemctl", "--user", "start", name + ".service"});
+    std::string failure = processFailure(r);
+    if (failure.empty()) return {};
+    return failure + ": " + std::string(core::text::trim_space(r.output));
+  }
+  void stop(const std::string& name) override {
+    if (validServiceName(name)) run({"systemctl", "--user", "stop", name + ".service"});
+  }
+
+ private:
+  ProcessResult run(const std::vector<std::string>& argv) { return runner_.run(argv, kServiceCommandTimeout, {}); }
+  ProcessRunner& runner_;
+};
+
 }  // namespace
 
 bool validServiceName(const std::string& name) {
@@ -74,5 +101,12 @@ ServiceControl& systemServices() {
   static SystemServices s;
   return s;
 }
+
+ServiceControl& userServices() {
+  static UserServices s(systemRunner());
+  return s;
+}
+
+std::unique_ptr<ServiceControl> userServicesOver(ProcessRunner& runner) { return std::make_unique<UserServices>(runner); }
 
 }  // namespace qorvan::platform

@@ -2,9 +2,12 @@
 // Control of the machine's system services: systemd's systemctl where
 // systemd runs, otherwise the service's script in /etc/init.d (which works
 // without any init system running, e.g. in a container).
+#include <memory>
 #include <string>
 
 namespace qorvan::platform {
+
+class ProcessRunner;
 
 class ServiceControl {
  public:
@@ -23,5 +26,10 @@ class ServiceControl {
 bool validServiceName(const std::string& name);
 
 ServiceControl& systemServices();
+
+// This user's systemd units (systemctl --user). A unit exists when systemd
+// answers its LoadState as "loaded"; without systemd nothing exists.
+ServiceControl& userServices();
+std::unique_ptr<ServiceControl> userServicesOver(ProcessRunner& runner);
 
 }  // namespace qorvan::platform

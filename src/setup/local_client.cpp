@@ -88,9 +88,14 @@ bool isLoopbackOrigin(std::string_view origin) {
   return ::inet_pton(AF_INET, h.c_str(), &v4) == 1 && reinterpret_cast<const unsigned char*>(&v4.s_addr)[0] == 127;
 }
 
+bool isDesktopShellOrigin(std::string_view origin) {
+  return origin == std::string(kDesktopShellScheme) + "://" + kDesktopShellHost;
+}
+
 void denyForeignOrigin(const http::Request& req) {
   if (!req.has_header("Origin")) return;
-  if (!isLoopbackOrigin(req.header("Origin"))) throw core::Error::refusal(403, kErrOriginNotLocal);
+  const std::string origin = req.header("Origin");
+  if (!isLoopbackOrigin(origin) && !isDesktopShellOrigin(origin)) throw core::Error::refusal(403, kErrOriginNotLocal);
 }
 
 void denyForeignOrigin(const http::Ctx& c) { denyForeignOrigin(c.req()); }

@@ -32,10 +32,17 @@ void denyIfNotLocalDatabaseClient(const http::Ctx& c);
 // host in 127.0.0.0/8, "localhost" or [::1], any port, nothing else ("null",
 // "file://", paths and user parts are not).
 bool isLoopbackOrigin(std::string_view origin);
+// The origin of the desktop shell's window, which serves the web client
+// under a URI scheme of its own: no page in a browser can carry it.
+inline constexpr const char* kDesktopShellScheme = "qorvan";
+inline constexpr const char* kDesktopShellHost = "app";
+bool isDesktopShellOrigin(std::string_view origin);
+
 // The set-up routes' guard against pages of other sites open in a browser
-// on this machine: a request carrying an Origin that is not isLoopbackOrigin
-// is refused with 403 "setup.originNotLocal"; one without Origin (the
-// installation tool, scripts) passes.
+// on this machine: a request carrying an Origin that is neither
+// isLoopbackOrigin nor the desktop shell's is refused with 403
+// "setup.originNotLocal"; one without Origin (the installation tool,
+// scripts) passes.
 void denyForeignOrigin(const http::Request& req);
 void denyForeignOrigin(const http::Ctx& c);
 

@@ -81,6 +81,10 @@ class FakeKiller final : public platform::ProcessKiller {
     killed.push_back(name);
     return 0;
   }
+  int killByExecutable(const std::string& path) override {
+    killed.push_back(path);
+    return 0;
+  }
 };
 
 struct RecordedRun {

@@ -470,7 +470,8 @@ TEST_F(Onboarding, SetupRowsRefuseForeignOrigins) {
   const char* refused[] = {"http://evil.example", "http://127.0.0.1.evil.example", "null", "file://",
                            "http://localhost.evil.example:80", "https://[::2]:443", "http://128.0.0.1",
                            "ftp://127.0.0.1", "http://127.0.0.1:5173/path", "http://user@localhost",
-                           "http://localhost:99999", ""};
+                           "http://localhost:99999", "qorvan://evil", "qorvan://app.evil.example", "qorvan://app/",
+                           "qorvan://app:80", ""};
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.method) + " " + row.path);
     for (const char* origin : refused) {
@@ -480,7 +481,7 @@ TEST_F(Onboarding, SetupRowsRefuseForeignOrigins) {
   // Nothing of the refused onboarding was done.
   EXPECT_TRUE(setup::ReadFile(manifestPath()).OnboardingPending);
   const char* passed[] = {"http://127.0.0.1:5173", "http://localhost:8080", "http://[::1]:3000", "HTTPS://LOCALHOST",
-                          "http://127.255.0.9"};
+                          "http://127.255.0.9", "qorvan://app"};
   for (const auto& row : rows) {
     if (row.body == body().dump()) continue;  // would complete the onboarding
     SCOPED_TRACE(std::string(row.method) + " " + row.path);

@@ -1,0 +1,23 @@
+#pragma once
+// The main window: a WebKit view of the built web client, served under the
+// shell's own URI scheme, with the shell's runtime injected before the page
+// loads and its calls and events travelling as script messages.
+#include <string>
+
+#include "desktop/shell_service.hpp"
+
+namespace qorvan::desktop::app {
+
+inline constexpr const char* kTitle = "تسجيل الدخول";
+inline constexpr int kWidth = 800;
+inline constexpr int kHeight = 650;
+
+// The folder of the built client (holding index.html) near the executable;
+// "" when there is none.
+std::string findWebClient(const std::string& exeDir);
+
+// Creates the window, shows it and runs the toolkit's loop until the window
+// closes. Returns the process exit status.
+int runWindow(ShellService& service, QuitGuard& quit, const std::string& webRoot, long long launchedAtMs);
+
+}  // namespace qorvan::desktop::app
