@@ -29,6 +29,7 @@ import { kitchenSetupTexts } from "./kitchenSetupMessages";
 import { diningFloorTexts } from "./diningFloorMessages";
 import { buildingTexts } from "./buildingMessages";
 import { kitchenTexts } from "./kitchenMessages";
+import { restaurantReportTexts } from "./restaurantReportMessages";
 import { roomTexts } from "./roomMessages";
 
 export const ar: Record<string, string> = {
@@ -50,6 +51,7 @@ export const ar: Record<string, string> = {
   ...deliveryScreenTexts(0),
   ...pickupBoardTexts(0),
   ...kitchenTexts(0),
+  ...restaurantReportTexts(0),
   ...installmentScreenTexts(0),
   ...warehousePickerTexts(0),
   ...voucherScreenTexts(0),
@@ -265,6 +267,7 @@ export const en: Record<string, string> = {
   ...deliveryScreenTexts(1),
   ...pickupBoardTexts(1),
   ...kitchenTexts(1),
+  ...restaurantReportTexts(1),
   ...installmentScreenTexts(1),
   ...warehousePickerTexts(1),
   ...voucherScreenTexts(1),

@@ -107,6 +107,8 @@ const PAGES: Record<string, [Loader, string[]]> = {
   PrepBoardPage: [() => import("./kitchenPages").then((m) => m.PrepBoardPage), ["prep-board"]],
   ProductionKdsPage: [() => import("./kitchenPages").then((m) => m.ProductionKdsPage), ["production-kds"]],
   ServiceBoardPage: [() => import("./kitchenPages").then((m) => m.ServiceBoardPage), ["service-board"]],
+  ProductionPrepReportPage: [() => import("./restaurantReportPages").then((m) => m.ProductionPrepReportPage), ["report-production-prep"]],
+  TableOccupancyReportPage: [() => import("./restaurantReportPages").then((m) => m.TableOccupancyReportPage), ["report-table-occupancy"]],
   DiningTablesPage: [() => dining().then((m) => m.DiningTablesPage), ["dining-table-list"]],
   DiningFloorsPage: [() => dining().then((m) => m.DiningFloorsPage), ["dining-floor-list"]],
   ProductionCentersPage: [() => productionCenters().then((m) => m.ProductionCentersPage), ["production-center-list"]],
