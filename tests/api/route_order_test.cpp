@@ -693,8 +693,11 @@ const std::vector<std::string> kRows = {
     "POST /api/v1/printers/:printerId/print-types",
     "PUT /api/v1/printers/:printerId/print-types/:id",
     "DELETE /api/v1/printers/:printerId/print-types/:id",
+    "POST /api/v1/pos/production/tickets/:id/reprint",
     "GET /api/v1/pos/print-queue/summary",
     "POST /api/v1/pos/print-queue/claim",
+    "POST /api/v1/pos/print-queue/receipt",
+    "POST /api/v1/pos/print-queue/document",
     "POST /api/v1/pos/print-queue/:id/complete",
     // subsystem 16: restaurant dining and kitchen
     "GET /api/v1/dining-tables",

@@ -11,7 +11,9 @@ handler::Module module();
 // Each area adds its rows, rights and ensures, in this order.
 void addPrintTypeRoutes(handler::Module& m);  // print types
 void addPrinterRoutes(handler::Module& m);    // printers and the print types they serve
+void addReprintRoute(handler::Module& m);     // a kitchen ticket printed again
 void addAgentRoutes(handler::Module& m);      // the queue's counts and the agents' claim
+void addJobRoutes(handler::Module& m);        // receipts and documents
 void addCompletionRoute(handler::Module& m);  // an agent's report of one job
 
 void ListPrintTypes(http::Ctx& c);
@@ -29,5 +31,8 @@ void DeletePrinterPrintType(http::Ctx& c);
 void GetPrintQueueSummary(http::Ctx& c);
 void ClaimPrintQueueJobs(http::Ctx& c);
 void CompletePrintQueueJob(http::Ctx& c);
+void ReprintProductionTicket(http::Ctx& c);
+void EnqueueReceiptPrint(http::Ctx& c);
+void EnqueueDocumentPrint(http::Ctx& c);
 
 }  // namespace qorvan::printing
