@@ -30,6 +30,7 @@ import { diningFloorTexts } from "./diningFloorMessages";
 import { buildingTexts } from "./buildingMessages";
 import { kitchenTexts } from "./kitchenMessages";
 import { restaurantReportTexts } from "./restaurantReportMessages";
+import { printingTexts } from "./printingMessages";
 import { roomTexts } from "./roomMessages";
 
 export const ar: Record<string, string> = {
@@ -52,6 +53,7 @@ export const ar: Record<string, string> = {
   ...pickupBoardTexts(0),
   ...kitchenTexts(0),
   ...restaurantReportTexts(0),
+  ...printingTexts(0),
   ...installmentScreenTexts(0),
   ...warehousePickerTexts(0),
   ...voucherScreenTexts(0),
@@ -268,6 +270,7 @@ export const en: Record<string, string> = {
   ...pickupBoardTexts(1),
   ...kitchenTexts(1),
   ...restaurantReportTexts(1),
+  ...printingTexts(1),
   ...installmentScreenTexts(1),
   ...warehousePickerTexts(1),
   ...voucherScreenTexts(1),
