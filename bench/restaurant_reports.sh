@@ -104,15 +104,16 @@ SQL
 median() { printf '%s\n' "$@" | sort -n | awk '{v[NR]=$1} END {print (NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2)}'; }
 
 MONTH_AGO=$(date -d '29 days ago' +%F)
+TODAY=$(date +%F)
 TARGETS=(
   "/api/v1/pos/production/reports/prep"
   "/api/v1/pos/production/reports/prep?groupBy=item"
   "/api/v1/pos/production/reports/prep?groupBy=fulfillment"
   "/api/v1/pos/reports/occupancy"
-  "/api/v1/pos/production/reports/prep?from=$MONTH_AGO"
-  "/api/v1/pos/production/reports/prep?from=$MONTH_AGO&groupBy=item"
-  "/api/v1/pos/production/reports/prep?from=$MONTH_AGO&groupBy=fulfillment"
-  "/api/v1/pos/reports/occupancy?from=$MONTH_AGO"
+  "/api/v1/pos/production/reports/prep?from=$MONTH_AGO&to=$TODAY"
+  "/api/v1/pos/production/reports/prep?from=$MONTH_AGO&to=$TODAY&groupBy=item"
+  "/api/v1/pos/production/reports/prep?from=$MONTH_AGO&to=$TODAY&groupBy=fulfillment"
+  "/api/v1/pos/reports/occupancy?from=$MONTH_AGO&to=$TODAY"
 )
 
 measure_all() {  # label

@@ -65,8 +65,8 @@ void ClaimPrintQueueJobs(http::Ctx& c) {
     where = handler::fitsIntegerColumn(*center) ? " AND j.\"printQueueJobCenterId\" = ?" : " AND 1 = 0";
     if (handler::fitsIntegerColumn(*center)) args.emplace_back(*center);
   }
-  // Due jobs in one read; each is then leased by a guarded update of its
-  // own, so a job another agent took meanwhile is left out.
+  // Due jobs in one read; each is then leased by a guarded update, so a
+  // job another agent took meanwhile is left out.
   std::vector<ordered_json> candidates;
   {
     db::Rows r = w.db()->query(
@@ -103,23 +103,28 @@ void ClaimPrintQueueJobs(http::Ctx& c) {
       candidates.push_back(std::move(job));
     }
   }
+  // The leases commit together, once: a row another agent's claim holds is
+  // taken, the statement alone fails and the claim goes on.
   ordered_json items = ordered_json::array();
-  for (ordered_json& job : candidates) {
-    int64_t n = 0;
-    try {
-      n = w.db()->exec(w.ctx(),
-                       "UPDATE \"printQueueJob\" SET \"printQueueJobStatus\" = 'Printing', "
-                       "\"printQueueJobLeaseOwner\" = ?, \"printQueueJobLeasedAt\" = CURRENT_TIMESTAMP, "
-                       "\"printQueueJobDateTime\" = CURRENT_TIMESTAMP, "
-                       "\"printQueueJobAttempts\" = COALESCE(\"printQueueJobAttempts\", 0) + 1 "
-                       "WHERE \"printQueueJobId\" = ? AND \"printQueueJobStatus\" = 'Queued' "
-                       "AND \"printQueueJobIsDeleted\" IS DISTINCT FROM TRUE",
-                       {agent, job["id"].get<int64_t>()});
-    } catch (const std::exception& e) {
-      // Another agent's claim holds the row: the job is taken.
-      if (!db::is_lock_conflict(e)) throw;
-    }
-    if (n == 1) items.push_back(std::move(job));
+  if (!candidates.empty()) {
+    w.write([&](db::Tx& tx) {
+      for (ordered_json& job : candidates) {
+        int64_t n = 0;
+        try {
+          n = tx.exec(w.ctx(),
+                      "UPDATE \"printQueueJob\" SET \"printQueueJobStatus\" = 'Printing', "
+                      "\"printQueueJobLeaseOwner\" = ?, \"printQueueJobLeasedAt\" = CURRENT_TIMESTAMP, "
+                      "\"printQueueJobDateTime\" = CURRENT_TIMESTAMP, "
+                      "\"printQueueJobAttempts\" = COALESCE(\"printQueueJobAttempts\", 0) + 1 "
+                      "WHERE \"printQueueJobId\" = ? AND \"printQueueJobStatus\" = 'Queued' "
+                      "AND \"printQueueJobIsDeleted\" IS DISTINCT FROM TRUE",
+                      {agent, job["id"].get<int64_t>()});
+        } catch (const std::exception& e) {
+          if (!db::is_lock_conflict(e)) throw;
+        }
+        if (n == 1) items.push_back(std::move(job));
+      }
+    });
   }
   c.json_text(200, ordered_json{{"status", "ok"}, {"items", std::move(items)}, {"agentId", agent}}.dump());
 }
