@@ -148,6 +148,16 @@ TEST_F(PrintMasters, PrinterWritesAreCheckedAndLinkedToPrintTypes) {
     }
   }
   EXPECT_EQ(call("GET", "/printers/99999/print-types").status, 404);
+  // An inactive print type may be linked, a deleted one not.
+  const int64_t idle = made("/print-types", {{"txt", "Idle"}, {"isActive", false}});
+  const int64_t dropped = made("/print-types", {{"txt", "Dropped"}});
+  ASSERT_EQ(call("DELETE", "/print-types/" + std::to_string(dropped)).status, 200);
+  EXPECT_EQ(call("POST", links, {{"printTypeId", idle}}).status, 201);
+  auto gone = call("POST", links, {{"printTypeId", dropped}});
+  EXPECT_EQ(gone.status, 400);
+  EXPECT_EQ(gone.json()["message"], "invalidPrintType");
+  EXPECT_EQ(call("DELETE", links + "/" + std::to_string(call("GET", links).json()["items"][1]["id"].get<int64_t>())).status,
+            200);
   auto listed = call("GET", links).json()["items"];
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_TRUE(listed[0]["copies"].is_null());
