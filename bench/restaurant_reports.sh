@@ -1,29 +1,29 @@
 #!/usr/bin/env bash
-# The restaurant reports over a small and a long history: the real server
-# binary on a fresh installation (bench/signed_in_server.sh), the bench user
-# in one branch. The first requests make the tables; with the server
-# stopped, isql writes SMALL tasks (and a tenth as many visits with two
-# checks each) spread over 90 days, and the reports are timed; then, the
-# server stopped again, the history grows to TASKS tasks over the same 90
-# days with TASKS / 10 visits and twice as many checks, and the reports are
-# timed again. Each report is asked for today and for the last 30 days, the
+# The restaurant reports over one day and over a long history: the real
+# server binary on a fresh installation (bench/signed_in_server.sh), the
+# bench user in one branch. The first requests make the tables; with the
+# server stopped, isql writes today's share, TASKS / 90 tasks (and a tenth as
+# many visits with a dine-in and a pickup check each), and the reports are
+# timed; then, the server stopped again, 89 earlier days of the same volume
+# join them, TASKS tasks with TASKS / 10 visits and twice as many checks in
+# all, and the reports are timed again: today's figures must not grow with
+# the history. Each report is asked for today and for the last 30 days, the
 # preparation report by center, item and fulfilment: the median of REQUESTS
 # requests after one warm-up, and, with the server stopped, the statements
 # per report in process (route_statements). A steady report runs no schema
 # DDL, so its statements stay those of its one query and the request road.
 #
-#   bench/restaurant_reports.sh                   # 1,000 then 1,000,000 tasks
+#   bench/restaurant_reports.sh                   # 11,111 tasks, then 1,000,000
 #   TASKS=100000 bench/restaurant_reports.sh
 #
-# Settings (environment): BUILD (build), PORT (18171), SMALL (1000),
-# TASKS (1000000), REQUESTS (10).
+# Settings (environment): BUILD (build), PORT (18171), TASKS (1000000),
+# REQUESTS (10).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${BUILD:-build}"
 case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
 PORT="${PORT:-18171}"
-SMALL="${SMALL:-1000}"
 TASKS="${TASKS:-1000000}"
 REQUESTS="${REQUESTS:-10}"
 SERVER="$BUILD/bin/qorvan-server"
@@ -54,9 +54,9 @@ signed_in_server_stop
 
 MINUTES=$(short_name diningTableVisitOccupancyMinutes)
 # Tasks from..to (1-based) and their visits: task i was last written
-# MOD(i, 90) days ago, a visit every tenth task with a dine-in and a pickup
-# check, each with its invoice.
-fill() {  # from to
+# FIRST + MOD(i, DAYS) days ago, in the first hours of that day, a visit
+# every tenth task with a dine-in and a pickup check, each with its invoice.
+fill() {  # from to first-day days
   isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" >/dev/null <<SQL
 SET TERM ^ ;
 EXECUTE BLOCK AS
@@ -67,7 +67,7 @@ DECLARE ts TIMESTAMP;
 BEGIN
   WHILE (i <= $2) DO
   BEGIN
-    ts = DATEADD(-MOD(:i, 90) DAY TO DATEADD(-MOD(:i, 600) MINUTE TO CURRENT_TIMESTAMP));
+    ts = DATEADD(-($3 + MOD(:i, $4)) DAY TO DATEADD(MOD(:i, 3600) SECOND TO CAST(CURRENT_DATE AS TIMESTAMP)));
     INSERT INTO "productionTask" ("productionTaskCenterId", "productionTaskBranchId", "productionTaskItemId",
       "productionTaskItemTxt", "productionTaskQty", "productionTaskStatus", "productionTaskActualPrepMinutes",
       "productionTaskIsOverMax", "productionTaskReadyAt", "productionTaskDateTime", "productionTaskIsDeleted")
@@ -138,11 +138,12 @@ measure_all() {  # label
     sed 's/^/  /; s/, GET /\n  GET /g')
 }
 
-fill 1 "$SMALL"
-measure_all "$SMALL tasks, $((SMALL / 10)) visits, $((SMALL / 5)) checks over 90 days"
-for ((from = SMALL + 1; from <= TASKS; from += 100000)); do
+DAY=$((TASKS / 90))
+fill 1 "$DAY" 0 1
+measure_all "today only: $DAY tasks, $((DAY / 10)) visits, $((DAY / 5)) checks"
+for ((from = DAY + 1; from <= TASKS; from += 100000)); do
   to=$((from + 99999))
   if [ "$to" -gt "$TASKS" ]; then to=$TASKS; fi
-  fill "$from" "$to"
+  fill "$from" "$to" 1 89
 done
 measure_all "$TASKS tasks, $((TASKS / 10)) visits, $((TASKS / 5)) checks over 90 days"
