@@ -153,9 +153,9 @@ TEST_F(PrintMasters, PrinterWritesAreCheckedAndLinkedToPrintTypes) {
   const int64_t dropped = made("/print-types", {{"txt", "Dropped"}});
   ASSERT_EQ(call("DELETE", "/print-types/" + std::to_string(dropped)).status, 200);
   EXPECT_EQ(call("POST", links, {{"printTypeId", idle}}).status, 201);
-  auto gone = call("POST", links, {{"printTypeId", dropped}});
-  EXPECT_EQ(gone.status, 400);
-  EXPECT_EQ(gone.json()["message"], "invalidPrintType");
+  auto refused = call("POST", links, {{"printTypeId", dropped}});
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.json()["message"], "invalidPrintType");
   EXPECT_EQ(call("DELETE", links + "/" + std::to_string(call("GET", links).json()["items"][1]["id"].get<int64_t>())).status,
             200);
   auto listed = call("GET", links).json()["items"];
