@@ -17,6 +17,7 @@
 #include "org/currencies.hpp"
 #include "org/work_shifts.hpp"
 #include "pos/branch_settings.hpp"
+#include "printing/printer_schema.hpp"
 #include "security/password.hpp"
 #include "setup/bootstrap_rows.hpp"
 #include "setup/install_country_catalog.hpp"
@@ -56,6 +57,7 @@ DefaultBootstrapSteps serverBootstrapSteps() {
   DefaultBootstrapSteps steps;
   steps.referenceEnsures = api::referenceEnsures(api::serverModules());
   steps.ensurePosBranchSettingSchema = pos::ensurePosBranchSettingSchema;
+  steps.ensurePrinterSchema = printing::ensurePrinterSchema;
   return steps;
 }
 

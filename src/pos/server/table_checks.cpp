@@ -12,6 +12,7 @@
 #include "restaurant/dining_schema.hpp"
 #include "restaurant/visits.hpp"
 #include "sales/invoice_numbers.hpp"
+#include "sales/invoice_split.hpp"
 
 namespace qorvan::pos {
 namespace {
@@ -56,23 +57,7 @@ void mergeSalesInvoiceDraftLines(const core::Context& ctx, db::Tx& tx, int64_t s
           "\"salesInvoiceLineUserId\" = ?, \"salesInvoiceLineDateTime\" = CURRENT_TIMESTAMP "
           "WHERE \"salesInvoiceId\" = ? AND \"salesInvoiceLineIsDeleted\" IS DISTINCT FROM TRUE",
           {targetInvoiceID, offset, user, sourceInvoiceID});
-  core::Decimal net, discount, tax, total;
-  auto lines = tx.query(ctx,
-                        "SELECT \"salesInvoiceLineNet\", \"salesInvoiceLineDiscountAmount\", \"salesInvoiceLineTax\", "
-                        "\"salesInvoiceLineTotal\" FROM \"salesInvoiceLine\" WHERE \"salesInvoiceId\" = ? "
-                        "AND \"salesInvoiceLineIsDeleted\" IS DISTINCT FROM TRUE",
-                        {targetInvoiceID});
-  while (lines.next()) {
-    net += lines.opt_decimal(0).value_or(core::Decimal{});
-    discount += lines.opt_decimal(1).value_or(core::Decimal{});
-    tax += lines.opt_decimal(2).value_or(core::Decimal{});
-    total += lines.opt_decimal(3).value_or(core::Decimal{});
-  }
-  tx.exec(ctx,
-          "UPDATE \"salesInvoice\" SET \"salesInvoiceSubtotal\" = ?, \"salesInvoiceDiscountTotal\" = ?, "
-          "\"salesInvoiceTaxTotal\" = ?, \"salesInvoiceNetTotal\" = ?, \"salesInvoiceUserId\" = ?, "
-          "\"salesInvoiceDateTime\" = CURRENT_TIMESTAMP WHERE \"salesInvoiceId\" = ?",
-          {net, discount, tax, total, user, targetInvoiceID});
+  sales::recalcSalesInvoiceTotalsTx(ctx, tx, targetInvoiceID, userID);
   tx.exec(ctx,
           "UPDATE \"salesInvoice\" SET \"salesInvoiceStatus\" = 'Cancelled', \"salesInvoiceSubtotal\" = 0, "
           "\"salesInvoiceDiscountTotal\" = 0, \"salesInvoiceTaxTotal\" = 0, \"salesInvoiceNetTotal\" = 0, "

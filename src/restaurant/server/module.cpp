@@ -37,7 +37,10 @@ handler::Module module() {
   addReservationRoutes(m);
   addFloorBoardRoutes(m);
   addProductionCenterRoutes(m);
+  addSplitRoutes(m);
   addKitchenRoutes(m);
+  addReportRoutes(m);
+  addPrintQueueRoutes(m);
   addServiceRoutes(m);
   return m;
 }

@@ -14,7 +14,10 @@ void addVisitRoutes(handler::Module& m);             // table visits
 void addReservationRoutes(handler::Module& m);       // the reservation book and its no-show sweep
 void addFloorBoardRoutes(handler::Module& m);        // the live floor board
 void addProductionCenterRoutes(handler::Module& m);  // kitchens and bars
+void addSplitRoutes(handler::Module& m);             // splitting a check onto new checks
 void addKitchenRoutes(handler::Module& m);           // the fire, the kitchen display and service levels
+void addReportRoutes(handler::Module& m);            // the preparation and occupancy reports
+void addPrintQueueRoutes(handler::Module& m);        // the print queue as operators see it
 void addServiceRoutes(handler::Module& m);           // service assignments and operations notifications
 
 void ListDiningTables(http::Ctx& c);

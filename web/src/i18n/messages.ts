@@ -30,6 +30,8 @@ import { kitchenSetupTexts } from "./kitchenSetupMessages";
 import { diningFloorTexts } from "./diningFloorMessages";
 import { buildingTexts } from "./buildingMessages";
 import { kitchenTexts } from "./kitchenMessages";
+import { restaurantReportTexts } from "./restaurantReportMessages";
+import { printingTexts } from "./printingMessages";
 import { roomTexts } from "./roomMessages";
 import { receptionTexts } from "./receptionMessages";
 
@@ -53,6 +55,8 @@ export const ar: Record<string, string> = {
   ...deliveryScreenTexts(0),
   ...pickupBoardTexts(0),
   ...kitchenTexts(0),
+  ...restaurantReportTexts(0),
+  ...printingTexts(0),
   ...installmentScreenTexts(0),
   ...warehousePickerTexts(0),
   ...voucherScreenTexts(0),
@@ -270,6 +274,8 @@ export const en: Record<string, string> = {
   ...deliveryScreenTexts(1),
   ...pickupBoardTexts(1),
   ...kitchenTexts(1),
+  ...restaurantReportTexts(1),
+  ...printingTexts(1),
   ...installmentScreenTexts(1),
   ...warehousePickerTexts(1),
   ...voucherScreenTexts(1),

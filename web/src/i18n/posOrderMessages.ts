@@ -28,6 +28,7 @@ const TEXTS: Record<string, [string, string]> = {
   "pos.moveTo": ["الطاولة الجديدة", "New table"],
   "pos.merge": ["دمج في طلب", "Merge into an order"],
   "pos.mergeInto": ["الطلب المدموج فيه", "Order to merge into"],
+  "pos.split": ["تقسيم الفاتورة نصفين", "Split the check in two"],
   "pos.discard": ["إلغاء البيع", "Discard the sale"],
   "pos.discarded": ["أُلغي البيع", "The sale was discarded"],
   "pos.actions": ["الإجراءات", "Actions"],
@@ -55,6 +56,9 @@ const TEXTS: Record<string, [string, string]> = {
 
 // Every code the open-order routes answer, with its text.
 const ORDER_CODES: Record<string, [string, string]> = {
+  splitNeedsEmptyTable: ["اختر طاولة فارغة للنصف الثاني", "Choose an empty table for the second half"],
+  oneInvoicePerTable: ["لكل طاولة فاتورة واحدة", "One check per table"],
+  invalidSplit: ["لا أصناف تقسم", "Nothing to split"],
   sessionIdRequired: ["لا جلسة صندوق للطلب", "The order has no register session"],
   sessionBranchRequired: ["المستخدم غير مرتبط بفرع", "The user has no branch"],
   branchScopeMismatch: ["الطلب خارج فرع المستخدم", "The order is outside the user's branch"],

@@ -240,6 +240,10 @@ function OrderRow({ order, others, canResume, deviceKey, onResume, onChanged, on
   const status = (s: string) => run(async () => done(await orderCall(`${ORDERS}/${id}/status`, { status: s })));
   const move = () => run(async () => done(await orderCall(`${ORDERS}/transfer`, { fromOrderId: id, toDiningTableId: moveTo?.id ?? 0, toLabel: "" })));
   const merge = () => run(async () => done(await orderCall(`${ORDERS}/merge`, { sourceOrderId: id, targetOrderId: Number(mergeInto) })));
+  // Half the check to a new one; a check at a table takes the table chosen
+  // to move to as the new check's table.
+  const split = () =>
+    run(async () => done(await orderCall(`${ORDERS}/split-check`, { sourceActiveOrderId: id, mode: "equal", equalParts: 2, destinationDiningTableIds: moveTo ? [moveTo.id] : [] })));
   async function take() {
     setBusy(true);
     onFailure(null);
@@ -284,6 +288,11 @@ function OrderRow({ order, others, canResume, deviceKey, onResume, onChanged, on
         <button type="button" className="secondary" data-testid="pos-order-merge" disabled={busy || !mergeInto} onClick={() => void merge()}>
           {t("pos.merge")}
         </button>
+        {capabilityHeld("canSettle") && (
+          <button type="button" className="secondary" data-testid="pos-order-split" disabled={busy || (tableOf(order) > 0 && !moveTo)} onClick={() => void split()}>
+            {t("pos.split")}
+          </button>
+        )}
         <button type="button" className="secondary" data-testid="pos-order-discard" disabled={busy} onClick={() => void run(() => discard(order, deviceKey))}>
           {t("pos.discard")}
         </button>
