@@ -221,7 +221,7 @@ std::string listPrintTypes(const core::Context& ctx, db::Tx& tx, http::ListQuery
 PrintTypeRow createPrintType(const core::Context& ctx, db::Tx& tx, int64_t userID, const PrintTypeWrite& w) {
   std::vector<db::Value> v = values(w);
   v.push_back(handler::writerID(userID));
-  const int64_t id = handler::refusingLiveDuplicates({&nameRule(), &codeRule()}, [&] {
+  const int64_t id = handler::refusingLiveDuplicates(tx, {&nameRule(), &codeRule()}, [&] {
     return tx
         .query_row(ctx,
                    "INSERT INTO \"printType\" (\"printTypeCode\", \"printTypeTxt\", \"printTypeTxt2\", "
@@ -241,7 +241,7 @@ PrintTypeRow updatePrintType(const core::Context& ctx, db::Tx& tx, int64_t userI
   std::vector<db::Value> v = values(w);
   v.push_back(handler::writerID(userID));
   v.emplace_back(id);
-  const int64_t n = handler::refusingLiveDuplicates({&nameRule(), &codeRule()}, [&] {
+  const int64_t n = handler::refusingLiveDuplicates(tx, {&nameRule(), &codeRule()}, [&] {
     return tx.exec(ctx,
                    "UPDATE \"printType\" SET \"printTypeCode\" = ?, \"printTypeTxt\" = ?, \"printTypeTxt2\" = ?, "
                    "\"printTypeCategory\" = ?, \"printTypeDefaultCopies\" = ?, \"printTypePaperWidthMm\" = ?, "

@@ -206,7 +206,7 @@ std::string listPrinters(const core::Context& ctx, db::Tx& tx, http::ListQuery q
 PrinterRow createPrinter(const core::Context& ctx, db::Tx& tx, int64_t userID, const PrinterWrite& w) {
   std::vector<db::Value> v = values(w);
   v.push_back(handler::writerID(userID));
-  const int64_t id = handler::refusingLiveDuplicates({&nameRule(), &codeRule()}, [&] {
+  const int64_t id = handler::refusingLiveDuplicates(tx, {&nameRule(), &codeRule()}, [&] {
     return tx
         .query_row(ctx,
                    "INSERT INTO \"printer\" (\"printerCode\", \"printerTxt\", \"printerTxt2\", \"printerBranchId\", "
@@ -225,7 +225,7 @@ PrinterRow updatePrinter(const core::Context& ctx, db::Tx& tx, int64_t userID, i
   std::vector<db::Value> v = values(w);
   v.push_back(handler::writerID(userID));
   v.emplace_back(id);
-  const int64_t n = handler::refusingLiveDuplicates({&nameRule(), &codeRule()}, [&] {
+  const int64_t n = handler::refusingLiveDuplicates(tx, {&nameRule(), &codeRule()}, [&] {
     return tx.exec(ctx,
                    "UPDATE \"printer\" SET \"printerCode\" = ?, \"printerTxt\" = ?, \"printerTxt2\" = ?, "
                    "\"printerBranchId\" = ?, \"printerConnectionType\" = ?, \"printerAddress\" = ?, "
