@@ -16,6 +16,7 @@
 #include "org/countries.hpp"
 #include "org/module.hpp"
 #include "pos/server/module.hpp"
+#include "printing/server/module.hpp"
 #include "purchases/module.hpp"
 #include "reception/server/module.hpp"
 #include "restaurant/server/module.hpp"
@@ -63,6 +64,7 @@ Modules serverModules() {
       einvoice::module(),     // 12
       documents::module(),    // 13
       pos::module(),          // 14
+      printing::module(),     // 15
       restaurant::module(),   // 16
       buildings::module(),    // 17
       reception::module(),    // 18
