@@ -680,6 +680,10 @@ const std::vector<std::string> kRows = {
     "POST /api/v1/pos/drug-interactions/check",
     "GET /api/v1/pos/pickup-orders",
     "POST /api/v1/pos/pickup-orders/:id/handoff",
+    // subsystem 15: printing and PDF reports
+    "GET /api/v1/reports/engine/status",
+    "POST /api/v1/reports/engine/validate",
+    "POST /api/v1/reports/engine/pdf",
     // subsystem 16: restaurant dining and kitchen
     "GET /api/v1/dining-tables",
     "POST /api/v1/dining-tables",

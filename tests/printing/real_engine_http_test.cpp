@@ -57,7 +57,10 @@ class RealEngine : public testsupport::SignedInHttp {
         "INSERT INTO \"branch\" (\"branchTxt\", \"branchPrintHeaderImageId\") VALUES ('الفرع الرئيسي', ?) "
         "RETURNING \"branchId\"",
         {header});
-    inst.addUser({.username = "hala", .password = "pass-word-2", .branchID = branch});
+    inst.addUser({.username = "hala",
+                  .password = "pass-word-2",
+                  .roleID = testsupport::addMenuRole(inst, "Sales reports", {"report-sales-period"}),
+                  .branchID = branch});
     token = testsupport::signInThrough(*router, inst, "hala", "pass-word-2");
   }
   void TearDown() override {

@@ -134,7 +134,10 @@ TEST_F(ReportRoutes, TheBrandBranchReplacesTheSessionsWhenAbove0) {
   useStandIn();
   const int64_t main = inst.insertID("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('Main') RETURNING \"branchId\"");
   const int64_t north = inst.insertID("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('North') RETURNING \"branchId\"");
-  inst.addUser({.username = "hala", .password = "pass-word-2", .branchID = main});
+  inst.addUser({.username = "hala",
+                .password = "pass-word-2",
+                .roleID = testsupport::addMenuRole(inst, "Sales reports", {"report-sales-period"}),
+                .branchID = main});
   token = testsupport::signInThrough(*router, inst, "hala", "pass-word-2");
   struct Case {
     json brand;
@@ -145,6 +148,17 @@ TEST_F(ReportRoutes, TheBrandBranchReplacesTheSessionsWhenAbove0) {
     EXPECT_EQ(got["meta"]["branch"], c.branch) << c.brand;
     EXPECT_EQ(got["printMeta"]["userFullName"], "hala");
   }
+}
+
+TEST_F(ReportRoutes, OnlyForTheReportScreens) {
+  inst.addUser({.username = "sami",
+                .password = "pass-word-3",
+                .roleID = testsupport::addMenuRole(inst, "Tables", {"dining-table-list"})});
+  token = testsupport::signInThrough(*router, inst, "sami", "pass-word-3");
+  for (const char* target : {"/api/v1/reports/engine/pdf", "/api/v1/reports/engine/validate"}) {
+    EXPECT_EQ(call("POST", target, pdfBody(kConfig)).status, 403) << target;
+  }
+  EXPECT_EQ(get("/api/v1/reports/engine/status").status, 403);
 }
 
 TEST_F(ReportRoutes, The21stPdfWithinAMinuteIsRefused) {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "auth/menu_scope.hpp"
 #include "core/apierr.hpp"
 #include "core/env.hpp"
 #include "core/json_body.hpp"
@@ -176,15 +177,27 @@ void PostReportEnginePdf(http::Ctx& c) {
   c.send(200, std::move(pdf), "application/pdf");
 }
 
+// The report screens of every area: they print through these rows.
+std::vector<std::string> reportScreens() {
+  std::vector<std::string> out;
+  for (const auto& id : auth::allMenuIDs()) {
+    std::string_view v = id;
+    if (v.starts_with("report-") || v.find("-report-") != std::string_view::npos || v.ends_with("-report")) {
+      out.push_back(id);
+    }
+  }
+  return out;
+}
+
 void addReportEngineRoutes(handler::Module& m) {
   using handler::Layer;
-  // The report screens of every area print through these rows.
-  const handler::Rights open = handler::OpenToSignedIn();
-  m.routes.push_back({Layer::Protected, "GET", "/reports/engine/status", GetReportEngineStatus, {}, 0, false, {}, open});
+  const handler::Rights screens = handler::Menus(reportScreens());
   m.routes.push_back(
-      {Layer::Protected, "POST", "/reports/engine/validate", PostReportEngineValidate, {}, 0, false, {}, open});
+      {Layer::Protected, "GET", "/reports/engine/status", GetReportEngineStatus, {}, 0, false, {}, screens});
+  m.routes.push_back(
+      {Layer::Protected, "POST", "/reports/engine/validate", PostReportEngineValidate, {}, 0, false, {}, screens});
   m.routes.push_back({Layer::Protected, "POST", "/reports/engine/pdf", PostReportEnginePdf, {handler::RateLimit(20)},
-                      0, false, {}, open});
+                      0, false, {}, screens});
 }
 
 }  // namespace qorvan::printing
