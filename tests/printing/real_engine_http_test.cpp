@@ -126,12 +126,30 @@ TEST_F(RealEngine, ArabicReportRightToLeftInCairo) {
   // The title is the tallest line; its ink ends at the right margin (10 mm).
   double tallest = 0;
   for (const auto& w : ws) tallest = std::max(tallest, w.yMax - w.yMin);
-  double titleRight = 0;
+  Word title{1e9, 1e9, 0, 0, ""};
   for (const auto& w : ws) {
-    if (w.yMax - w.yMin > tallest - 0.5) titleRight = std::max(titleRight, w.xMax);
+    if (w.yMax - w.yMin > tallest - 0.5) {
+      title = {std::min(title.xMin, w.xMin), std::min(title.yMin, w.yMin), std::max(title.xMax, w.xMax),
+               std::max(title.yMax, w.yMax), title.text + w.text};
+    }
   }
   const double margin = width - 10 / 25.4 * 72;
-  EXPECT_NEAR(titleRight, margin, 3.0) << "title ends at " << titleRight << " of " << width;
+  EXPECT_NEAR(title.xMax, margin, 3.0) << "title ends at " << title.xMax << " of " << width;
+  // The same on the rendered page, at 72 dpi (a pixel a point): the
+  // rightmost dark pixel of the title's rows.
+  run({"pdftoppm", "-f", "1", "-l", "1", "-r", "72", "-gray", file.string(), (work / "gray").string()});
+  const std::string pgm = readFile(work / "gray-1.pgm");
+  int w = 0, h = 0, maxv = 0, used = 0;
+  ASSERT_EQ(std::sscanf(pgm.c_str(), "P5 %d %d %d%n", &w, &h, &maxv, &used), 3);
+  const size_t pixels = static_cast<size_t>(used) + 1;
+  ASSERT_EQ(pgm.size(), pixels + static_cast<size_t>(w) * static_cast<size_t>(h));
+  int inkRight = -1;
+  for (int y = static_cast<int>(title.yMin); y <= static_cast<int>(title.yMax) && y < h; ++y) {
+    for (int x = w - 1; x > inkRight; --x) {
+      if (static_cast<unsigned char>(pgm[pixels + static_cast<size_t>(y) * w + x]) < 128) inkRight = x;
+    }
+  }
+  EXPECT_NEAR(inkRight, margin, 4.0) << "the title's ink ends at pixel " << inkRight << " of " << w;
   // The first column is the rightmost: the row's code right of its amount.
   auto find = [&](const std::string& t) {
     for (const auto& w : ws) {
