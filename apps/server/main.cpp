@@ -20,6 +20,7 @@
 #include "http/server.hpp"
 #include "platform/open_files.hpp"
 #include "printing/report_engine.hpp"
+#include "printing/report_engine_client.hpp"
 #include "startup.hpp"
 #include "setup/install_resolver.hpp"
 #include "setup/manifest.hpp"
@@ -154,11 +155,11 @@ int main() {
 
   // 3. The report engine.
   auto re = printing::reportengine::Probe();
-  if (re.OK) {
-    core::logf("report-engine: ready root={} node={}", re.Root, re.NodeExecutable);
+  if (re.ok) {
+    core::logf("report-engine: ready root={} node={} ({})", re.root, re.nodeExecutable, re.nodeVersion);
   } else {
     core::logf("report-engine: not ready ({}) — bundled report-engine + Node required on the API host for PDF reports",
-               re.Error);
+               re.error);
   }
 
   // 4-8. Mode and pool profile.

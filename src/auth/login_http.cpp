@@ -15,6 +15,7 @@
 #include "core/text.hpp"
 #include "handler/app.hpp"
 #include "handler/work.hpp"
+#include "printing/report_engine_client.hpp"
 #include "session/handler_db.hpp"
 #include "session/pools.hpp"
 #include "session/session.hpp"
@@ -183,6 +184,7 @@ void Login(http::Ctx& c) {
   const SignInTarget t = signInTarget(app, req);
   const AuthUserProfile profile = authenticate(app, c, t, req);
   refuseDuringInstallSetup(app.pools, c.context(), t.mainDSN);
+  if (t.connType == "embedded") printing::reportengine::PrewarmDaemonOnce();
   const int64_t idleMinutes = effectiveSessionIdleMinutes(app.settings, req.sessionIdleMinutes);
   auto s = handler::withoutDetail([&] {
     return app.sessions.Create(toSessionUser(profile), std::chrono::minutes(idleMinutes), t.mainDSN, t.filesDSN,

@@ -1,16 +1,20 @@
 #include "platform/process.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/context.hpp"
 #include "core/env.hpp"
 
 namespace qorvan::platform {
@@ -43,6 +47,19 @@ std::vector<std::string> childEnvironment(const std::vector<std::string>& extra)
   }
   return envs;
 }
+
+// A child's argument and environment arrays, made before it is started.
+struct ChildArrays {
+  std::vector<std::string> envs, args;
+  std::vector<char*> envp, av;
+  ChildArrays(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv)
+      : envs(childEnvironment(extraEnv)), args(argv) {
+    for (auto& e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    for (auto& a : args) av.push_back(a.data());
+    av.push_back(nullptr);
+  }
+};
 
 }  // namespace
 
@@ -80,23 +97,16 @@ ProcessResult runProcess(const std::vector<std::string>& argv, std::chrono::mill
   }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  if (input.stderrOnly) posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  else posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
   posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
   if (feed) posix_spawn_file_actions_adddup2(&fa, in[1], 0);
   else posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   if (!input.workDir.empty()) posix_spawn_file_actions_addchdir_np(&fa, input.workDir.c_str());
 
-  std::vector<std::string> envs = childEnvironment(input.extraEnv);
-  std::vector<char*> envp;
-  for (auto& e : envs) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = argv;
-  std::vector<char*> av;
-  for (auto& a : args) av.push_back(a.data());
-  av.push_back(nullptr);
-
+  ChildArrays child(argv, input.extraEnv);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, av.data(), envp.data());
+  int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, child.av.data(), child.envp.data());
   posix_spawn_file_actions_destroy(&fa);
   ::close(fds[1]);
   if (feed) ::close(in[1]);
@@ -107,6 +117,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, std::chrono::mill
     return r;
   }
   r.started = true;
+  if (input.nice != 0) ::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), input.nice);
   // Input and output go together: a child that prints much before it reads
   // everything would otherwise block both sides.
   int to_child = feed ? in[0] : -1;
@@ -119,6 +130,13 @@ ProcessResult runProcess(const std::vector<std::string>& argv, std::chrono::mill
       r.timed_out = true;
       break;
     }
+    if (input.cancel && input.cancel->done()) {
+      r.cancelled = true;
+      r.error = input.cancel->err();
+      break;
+    }
+    // With a context, look at it at least every 100 ms.
+    if (input.cancel) left = std::min(left, std::chrono::milliseconds(100));
     pollfd p[2] = {{fds[0], POLLIN, 0}, {to_child, POLLOUT, 0}};
     int n = ::poll(p, to_child >= 0 ? 2 : 1, static_cast<int>(left.count()));
     if (n < 0 && errno == EINTR) continue;
@@ -140,7 +158,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, std::chrono::mill
   }
   if (to_child >= 0) ::close(to_child);
   ::close(fds[0]);
-  if (r.timed_out) ::kill(pid, SIGKILL);
+  if (r.timed_out || r.cancelled) ::kill(pid, SIGKILL);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -150,9 +168,89 @@ ProcessResult runProcess(const std::vector<std::string>& argv, std::chrono::mill
 
 std::string processFailure(const ProcessResult& r) {
   if (!r.started) return r.error.empty() ? std::string("not started") : r.error;
+  if (r.cancelled) return "signal: killed (" + r.error + ")";
   if (r.timed_out) return "timed out";
   if (r.exit_code == 0) return {};
   return r.exit_code < 0 ? std::string("signal: killed") : "exit status " + std::to_string(r.exit_code);
+}
+
+DetachedStart startDetached(const std::vector<std::string>& argv, const ProcessInput& input, int outFd) {
+  DetachedStart d;
+  if (argv.empty()) {
+    d.error = "no program";
+    return d;
+  }
+  std::string prog = findOnPath(argv[0]);
+  if (prog.empty()) {
+    d.error = "executable file not found in $PATH";
+    return d;
+  }
+  // Everything the children need is made before fork: between fork and exec
+  // only async-signal-safe calls are allowed.
+  ChildArrays child(argv, input.extraEnv);
+  const char* dir = input.workDir.empty() ? nullptr : input.workDir.c_str();
+  int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (devnull < 0) {
+    d.error = std::strerror(errno);
+    return d;
+  }
+  // The grandchild reports a failed exec (its errno) here; a successful
+  // exec closes the pipe empty.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    d.error = std::strerror(errno);
+    ::close(devnull);
+    return d;
+  }
+  const int out = outFd >= 0 ? outFd : devnull;
+  const int nice = input.nice;
+  const long maxFd = std::min<long>(::sysconf(_SC_OPEN_MAX) > 0 ? ::sysconf(_SC_OPEN_MAX) : 1024, 65536);
+  pid_t mid = ::fork();
+  if (mid < 0) {
+    d.error = std::strerror(errno);
+    ::close(devnull);
+    ::close(report[0]);
+    ::close(report[1]);
+    return d;
+  }
+  if (mid == 0) {
+    ::setsid();
+    pid_t grand = ::fork();
+    if (grand != 0) ::_exit(grand < 0 ? 1 : 0);
+    int err = 0;
+    if (::dup2(devnull, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) err = errno;
+    if (!err && dir && ::chdir(dir) != 0) err = errno;
+    // It outlives us: none of our descriptors (listening sockets, database
+    // files) may stay open in it.
+    if (!err && ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+      for (int fd = 3; fd < maxFd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    if (!err) {
+      if (nice != 0) ::setpriority(PRIO_PROCESS, 0, nice);
+      ::execve(prog.c_str(), child.av.data(), child.envp.data());
+      err = errno;
+    }
+    (void)!::write(report[1], &err, sizeof err);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  ::close(devnull);
+  int status = 0;
+  while (::waitpid(mid, &status, 0) < 0 && errno == EINTR) {
+  }
+  int err = 0;
+  ssize_t got;
+  while ((got = ::read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    d.error = "fork failed";
+  } else if (got == static_cast<ssize_t>(sizeof err)) {
+    d.error = std::strerror(err);
+  } else {
+    d.started = true;
+  }
+  return d;
 }
 
 namespace {

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+namespace qorvan::core {
+class Context;
+}
+
 namespace qorvan::platform {
 
 struct ProcessResult {
@@ -13,7 +17,8 @@ struct ProcessResult {
   bool timed_out = false;
   int exit_code = -1;
   std::string output;  // standard output and standard error
-  std::string error;   // why it did not start
+  std::string error;   // why it did not start, or why it was killed
+  bool cancelled = false;  // killed because its context ended
 };
 
 struct ProcessInput {
@@ -25,7 +30,24 @@ struct ProcessInput {
   std::vector<std::string> extraEnv;
   // The child's working folder; empty: ours.
   std::string workDir;
+  // The child's nice value (0: ours).
+  int nice = 0;
+  // Output holds standard error only; standard output goes to /dev/null.
+  bool stderrOnly = false;
+  // The child is killed when this context ends (as by the time-out).
+  const core::Context* cancel = nullptr;
 };
+
+struct DetachedStart {
+  bool started = false;
+  std::string error;  // why it did not start
+};
+
+// Starts the program in a session of its own, reparented away from us so
+// nobody ever waits for it; standard input is /dev/null and standard output
+// and error go to outFd (-1: /dev/null). Only workDir, extraEnv and nice of
+// the input are used.
+DetachedStart startDetached(const std::vector<std::string>& argv, const ProcessInput& input, int outFd);
 
 // argv[0] is looked up on the environment's PATH when it holds no "/".
 ProcessResult runProcess(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
@@ -45,9 +67,12 @@ class ProcessRunner {
   virtual ~ProcessRunner() = default;
   virtual ProcessResult run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
                             const ProcessInput& input) = 0;
+  virtual DetachedStart start(const std::vector<std::string>& argv, const ProcessInput& input, int outFd) {
+    return startDetached(argv, input, outFd);
+  }
 };
 
-// runProcess.
+// runProcess and startDetached.
 ProcessRunner& systemRunner();
 
 }  // namespace qorvan::platform

@@ -699,6 +699,9 @@ const std::vector<std::string> kRows = {
     "POST /api/v1/pos/print-queue/receipt",
     "POST /api/v1/pos/print-queue/document",
     "POST /api/v1/pos/print-queue/:id/complete",
+    "GET /api/v1/reports/engine/status",
+    "POST /api/v1/reports/engine/validate",
+    "POST /api/v1/reports/engine/pdf",
     // subsystem 16: restaurant dining and kitchen
     "GET /api/v1/dining-tables",
     "POST /api/v1/dining-tables",

@@ -1,5 +1,7 @@
 #include "support/server_process.hpp"
 
+#include <filesystem>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -60,6 +62,15 @@ void ServerProcess::start() {
   for (const auto& kv : core::env::snapshot()) {
     auto eq = kv.find('=');
     vars[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  // A report-engine root of a bare cli.js: the server keeps it (it searches
+  // further only for a folder without one) and no sign-in finds a daemon
+  // entry to start. A test that wants the engine sets its own root.
+  if (!env_.contains("QORVAN_REPORT_ENGINE_ROOT")) {
+    std::error_code ec;
+    std::filesystem::create_directories(workdir_ + "/no-report-engine", ec);
+    std::ofstream(workdir_ + "/no-report-engine/cli.js").flush();
+    vars["QORVAN_REPORT_ENGINE_ROOT"] = workdir_ + "/no-report-engine";
   }
   for (const auto& [k, v] : env_) {
     if (v) vars[k] = *v;

@@ -86,7 +86,9 @@ SignInInstall::SignInInstall(handler::App& app, bool complete)
     : app_(app),
       key_("QORVAN_USER_IDENTITY_KEY", testIdentityKey()),
       mainEnv_("QORVAN_DATABASE", std::nullopt),
-      filesEnv_("QORVAN_FILES_DATABASE", std::nullopt) {
+      filesEnv_("QORVAN_FILES_DATABASE", std::nullopt),
+      engineRoot_("QORVAN_REPORT_ENGINE_ROOT", std::nullopt) {
+  core::env::set("QORVAN_REPORT_ENGINE_ROOT", install_.root());
   core::env::set("QORVAN_DATABASE", install_.main_path());
   core::env::set("QORVAN_FILES_DATABASE", install_.files_path());
   auth::ResetUserIdentityForTest();

@@ -66,6 +66,9 @@ class SignInInstall {
   core::env::ScopedSet key_;
   core::env::ScopedSet mainEnv_;
   core::env::ScopedSet filesEnv_;
+  // No report engine: a sign-in starts no warm-up (a test that wants one
+  // sets its own root).
+  core::env::ScopedSet engineRoot_;
   TempInstall install_;
   core::Context ctx_ = core::Context::background();
   std::string mainDSN_;

@@ -23,8 +23,8 @@ export interface BrowserUser {
 
 // One such server for every test of a file; seed prepares records through
 // the API (or straight in the database) before the browser signs in, as the
-// full-access clerk.
-export function staffedSuite(first?: Seed | BrowserUser, second?: Seed) {
+// full-access clerk. env: settings added to the server's environment.
+export function staffedSuite(first?: Seed | BrowserUser, second?: Seed, env: NodeJS.ProcessEnv = {}) {
   const seed = typeof first === "function" ? first : second;
   const menus = typeof first === "object" ? first.menus : undefined;
   const tokens = typeof first === "object" ? first.tokens : undefined;
@@ -37,7 +37,7 @@ export function staffedSuite(first?: Seed | BrowserUser, second?: Seed) {
       api = await apiSession(server, install, "clerk", "clerk-pass");
       if (menus) await grantMenus(api, STAFF_ROLE, menus, tokens);
       await seed?.({ install, server, api });
-    });
+    }, env);
   }, 60_000);
 
   afterAll(() => closeAll(parts ?? {}));

@@ -152,8 +152,15 @@ COMMIT;
   serverEnv(port: number): NodeJS.ProcessEnv {
     const env: NodeJS.ProcessEnv = { ...process.env };
     for (const k of Object.keys(env)) if (k.startsWith("QORVAN_") || k === "FIREBIRD_DSN" || k === "CORS_ALLOW_ORIGINS") delete env[k];
+    // A report-engine root of a bare cli.js: the server keeps it (it searches
+    // further only for a folder without one) and no sign-in finds a daemon
+    // entry to start. A suite that wants the engine sets its own root.
+    const noEngine = join(this.dir, "no-report-engine");
+    mkdirSync(noEngine, { recursive: true });
+    writeFileSync(join(noEngine, "cli.js"), "");
     return {
       ...env,
+      QORVAN_REPORT_ENGINE_ROOT: noEngine,
       QORVAN_INSTALL_DIR: this.dir,
       SERVER_HOST: "127.0.0.1",
       SERVER_PORT: String(port),

@@ -1,5 +1,7 @@
 #include "printing/server/module.hpp"
 
+#include "printing/server/report_engine_routes.hpp"
+
 namespace qorvan::printing {
 
 handler::Module module() {
@@ -12,7 +14,7 @@ handler::Module module() {
   addCompletionRoute(m);
   // The print queue screen (the browser agent) claims, reports and counts.
   m.rights.push_back({"/pos/print-queue", handler::Menus({"print-queue"})});
-  // The report engine's rows come here, after the queue's.
+  addReportEngineRoutes(m);
   return m;
 }
 

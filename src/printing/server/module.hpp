@@ -1,6 +1,7 @@
 #pragma once
 // The printing module: print types, printers and the print agents' side of
-// the queue, above the printing library, sales, the till and the kitchen.
+// the queue and the report engine's rows, above the printing library, sales,
+// the till and the kitchen.
 #include "handler/module.hpp"
 #include "http/request.hpp"
 
