@@ -615,6 +615,14 @@ const std::vector<std::string> kRows = {
     "PUT /api/v1/receipt-vouchers/:voucherId/documents/:id",
     "DELETE /api/v1/receipt-vouchers/:voucherId/documents/:id",
     "POST /api/v1/receipt-vouchers/:id/cancel",
+    // subsystem 22: the repair workshop
+    "GET /api/v1/customer-devices/by-serial",
+    "GET /api/v1/customer-devices/:id",
+    "GET /api/v1/customer-devices",
+    "POST /api/v1/customer-devices",
+    "PUT /api/v1/customer-devices/:id",
+    "DELETE /api/v1/customer-devices/:id",
+    "GET /api/v1/maintenance-requests/repair-guarantee-hint",
     // subsystem 12: electronic invoicing
     "GET /api/v1/sales-invoices/e-invoice/pending",
     "POST /api/v1/sales-invoices/e-invoice/flush",

@@ -38,6 +38,7 @@ const floorBoard = () => import("./diningFloorBoardPage");
 const reservations = () => import("./diningReservationPages");
 const buildingScreens = () => import("./buildingPages");
 const roomScreens = () => import("./roomPages");
+const workshop = () => import("./workshopPages");
 
 const PAGES: Record<string, [Loader, string[]]> = {
   WorkShiftsPage: [() => org().then((m) => m.WorkShiftsPage), ["work-shift-list"]],
@@ -109,6 +110,7 @@ const PAGES: Record<string, [Loader, string[]]> = {
   ServiceBoardPage: [() => import("./kitchenPages").then((m) => m.ServiceBoardPage), ["service-board"]],
   DiningTablesPage: [() => dining().then((m) => m.DiningTablesPage), ["dining-table-list"]],
   DiningFloorsPage: [() => dining().then((m) => m.DiningFloorsPage), ["dining-floor-list"]],
+  CustomerDevicesPage: [() => workshop().then((m) => m.CustomerDevicesPage), ["customer-device-list"]],
   ProductionCentersPage: [() => productionCenters().then((m) => m.ProductionCentersPage), ["production-center-list"]],
   KitchenSetupWizardPage: [() => kitchenSetup().then((m) => m.KitchenSetupWizardPage), ["kitchen-setup"]],
   DiningFloorBoardPage: [() => floorBoard().then((m) => m.DiningFloorBoardPage), ["dining-floor-board"]],
