@@ -58,9 +58,6 @@ it("shows the translated refusals of a repeated serial and of a shop warranty wi
 it("lists the three default device types", async () => {
   await chooseMenuEntry(page(), GROUPS, "device-types");
   const screen = screenOf("device-types");
-  await expect.poll(() => rowsOf(screen).allTextContents(), slow).toEqual([
-    expect.stringContaining("لابتوب"),
-    expect.stringContaining("هاتف"),
-    expect.stringContaining("طابعة"),
-  ]);
+  const shown = async () => (await rowsOf(screen).allTextContents()).map((t) => t.replace(/^\d+/, "")).sort();
+  await expect.poll(shown, slow).toEqual(["لابتوب", "هاتف", "طابعة"].sort());
 });
