@@ -16,6 +16,7 @@
 #include "workshop/server/device_sql.hpp"
 #include "workshop/server/devices.hpp"
 #include "workshop/server/guarantee.hpp"
+#include "workshop/server/list_page.hpp"
 #include "workshop/server/routes.hpp"
 #include "workshop/server/schema.hpp"
 
@@ -113,25 +114,15 @@ void ListCustomerDevices(http::Ctx& c) {
   nlohmann::ordered_json items = nlohmann::ordered_json::array();
   int64_t total = 0;
   w.read([&](db::Tx& tx) {
-    auto n = tx.query_row(w.ctx(), "SELECT COUNT(*)" + std::string(kDeviceFrom) + where, params);
-    total = n ? n->get_int64(0) : 0;
-    if (q.All) {
-      q.Page = 1;
-      q.PageSize = total;
-    }
-    if (q.PageSize < 1) return;
-    std::vector<db::Value> page = params;
-    page.emplace_back(std::max<int64_t>(0, (q.Page - 1) * q.PageSize));
-    page.emplace_back(q.PageSize);
+    const auto page = workshopListPage(w.ctx(), tx, std::string(kDeviceFrom) + where, params, q, total);
+    if (!page) return;
     db::Rows rows = tx.query(w.ctx(),
                              std::string(kDeviceListSelect) + std::string(kDeviceFrom) + where + " ORDER BY " +
                                  customerDeviceListOrder(q.SortBy, q.SortDir) + " OFFSET ? ROWS FETCH NEXT ? ROWS ONLY",
-                             page);
+                             *page);
     while (rows.next()) items.push_back(deviceRowJSON(rows, false));
   });
-  nlohmann::ordered_json out{{"status", "ok"}, {"items", std::move(items)}, {"totalCount", total},
-                             {"page", q.Page}, {"pageSize", q.PageSize}};
-  c.json_text(200, out.dump());
+  c.json_text(200, workshopListReply(std::move(items), total, q));
 }
 
 void GetCustomerDeviceBySerial(http::Ctx& c) {

@@ -13,3 +13,17 @@ void SoftDeleteCustomerDevice(http::Ctx& c);
 void GetMaintenanceRepairGuaranteeHint(http::Ctx& c);
 
 }  // namespace qorvan::workshop
+
+namespace qorvan::workshop {
+
+void SuggestMaintenanceRequestReceiptNo(http::Ctx& c);
+void ListMaintenanceRequestHistory(http::Ctx& c);
+void ListMaintenanceRequests(http::Ctx& c);
+void GetMaintenanceRequest(http::Ctx& c);
+void CreateMaintenanceRequest(http::Ctx& c);
+void UpdateMaintenanceRequest(http::Ctx& c);
+void CancelMaintenanceRequest(http::Ctx& c);
+void ConfirmMaintenanceQuote(http::Ctx& c);
+void RefundMaintenanceDeposit(http::Ctx& c);
+
+}  // namespace qorvan::workshop
