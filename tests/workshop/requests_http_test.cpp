@@ -449,3 +449,61 @@ TEST_F(DepositMoney, ACreditMethodLeavesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+using DepositMoneyMore = DepositMoney;
+
+TEST_F(DepositMoneyMore, RoundsOfTwoWholeRefundsAtOncePayOnce) {
+  for (int round = 0; round < 20; ++round) {
+    const int64_t r = depositIntake(25).value("id", int64_t{0});
+    std::atomic<int> paid{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i)
+      threads.emplace_back([&] {
+        if (as(desk, "POST", req(r, "deposit/refund"), {{"paymentMethodId", cash}}).status == 200) ++paid;
+      });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(paid.load(), 1) << "round " << round;
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"paymentVoucher\""), 20);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"maintenanceRequest\" WHERE \"maintenanceRequestDepositRefundedAmount\" = 25 "
+                  "AND \"maintenanceRequestDepositRefundCount\" = 1"),
+            20);
+}
+
+TEST_F(DepositMoneyMore, APostingFailureLeavesNoVoucherAndTheRequestAsItWas) {
+  const int64_t r = depositIntake(60).value("id", int64_t{0});
+  inst.db()->exec_ddl(inst.ctx(), "CREATE EXCEPTION \"testNoPayoutJournal\" 'no payout journal'");
+  inst.db()->exec_ddl(inst.ctx(),
+                      "CREATE TRIGGER \"testNoPayoutJournal\" FOR \"journalEntry\" BEFORE INSERT AS BEGIN IF "
+                      "(NEW.\"journalEntrySourceType\" = 'paymentVoucher') THEN EXCEPTION \"testNoPayoutJournal\"; END");
+  auto pay = as(desk, "POST", req(r, "deposit/refund"), {{"amount", 20}, {"paymentMethodId", cash}});
+  EXPECT_EQ(pay.status, 400) << pay.res.body;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"paymentVoucher\""), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"maintenanceRequest\" WHERE \"maintenanceRequestId\" = ? AND "
+                  "COALESCE(\"maintenanceRequestDepositRefundedAmount\", 0) = 0 AND "
+                  "COALESCE(\"maintenanceRequestDepositRefundCount\", 0) = 0 AND "
+                  "\"maintenanceRequestLastDepositRefundPaymentVoucherId\" IS NULL",
+                  {r}),
+            1);
+}
+
+TEST_F(DepositMoneyMore, EightDepositIntakesAtOnceTakeTheirOwnNumbers) {
+  std::vector<std::thread> threads;
+  std::atomic<int> made{0};
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&] {
+      auto r = as(desk, "POST", "/maintenance-requests", intake({{"depositAmount", 5}, {"paymentMethodId", cash}}));
+      if (r.status == 201) ++made;
+    });
+  for (auto& t : threads) t.join();
+  // Each one kept has its number and its invoice; none left half.
+  EXPECT_EQ(count("SELECT COUNT(DISTINCT \"maintenanceRequestReceiptNo\") FROM \"maintenanceRequest\""), made.load());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"maintenanceRequest\" WHERE \"maintenanceRequestDepositSalesInvoiceId\" IS NULL"),
+            0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"salesInvoice\" WHERE \"salesInvoiceStatus\" = 'Posted'"), made.load());
+  EXPECT_GE(made.load(), 1);
+}
+
+}  // namespace
