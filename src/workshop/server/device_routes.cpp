@@ -111,15 +111,37 @@ void ListCustomerDevices(http::Ctx& c) {
         "m.\"deviceModelTxt\"", "d.\"customerDeviceModel\"", "d.\"customerDeviceBrand\""};
     where += " AND (" + handler::containingSQL(exprs, q.Search, params) + ")";
   }
+  // Without a search only the device's own columns filter: the count reads
+  // the devices alone, and a page ordered by one of their columns takes its
+  // ids through the device table before the joins of those rows.
+  const std::string order = customerDeviceListOrder(q.SortBy, q.SortDir);
+  const bool deviceOnly = q.Search.empty();
+  const bool idsFirst = deviceOnly && !q.All && customerDeviceOrderOnDevice(q.SortBy);
   nlohmann::ordered_json items = nlohmann::ordered_json::array();
   int64_t total = 0;
   w.read([&](db::Tx& tx) {
-    const auto page = workshopListPage(w.ctx(), tx, std::string(kDeviceFrom) + where, params, q, total);
+    const std::string from = deviceOnly ? std::string(" FROM \"customerDevice\" d") : std::string(kDeviceFrom);
+    const auto page = workshopListPage(w.ctx(), tx, from + where, params, q, total);
     if (!page) return;
-    db::Rows rows = tx.query(w.ctx(),
-                             std::string(kDeviceListSelect) + std::string(kDeviceFrom) + where + " ORDER BY " +
-                                 customerDeviceListOrder(q.SortBy, q.SortDir) + " OFFSET ? ROWS FETCH NEXT ? ROWS ONLY",
-                             *page);
+    std::string sql = std::string(kDeviceListSelect) + std::string(kDeviceFrom);
+    std::vector<db::Value> rowParams = *page;
+    if (idsFirst) {
+      db::Rows ids = tx.query(w.ctx(),
+                              "SELECT d.\"customerDeviceId\"" + from + where + " ORDER BY " + order +
+                                  " OFFSET ? ROWS FETCH NEXT ? ROWS ONLY",
+                              *page);
+      std::string in;
+      rowParams.clear();
+      while (ids.next()) {
+        in += in.empty() ? "?" : ", ?";
+        rowParams.emplace_back(ids.get_int64(0));
+      }
+      if (rowParams.empty()) return;
+      sql += " WHERE d.\"customerDeviceId\" IN (" + in + ") ORDER BY " + order;
+    } else {
+      sql += where + " ORDER BY " + order + " OFFSET ? ROWS FETCH NEXT ? ROWS ONLY";
+    }
+    db::Rows rows = tx.query(w.ctx(), sql, rowParams);
     while (rows.next()) items.push_back(deviceRowJSON(rows, false));
   });
   c.json_text(200, workshopListReply(std::move(items), total, q));

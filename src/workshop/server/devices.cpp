@@ -112,6 +112,15 @@ std::string customerDeviceListOrder(std::string_view sortBy, std::string_view so
   return expr + (sortDir == "desc" ? " DESC" : " ASC");
 }
 
+bool customerDeviceOrderOnDevice(std::string_view sortBy) {
+  const std::string key = core::text::ascii_lower(sortBy);
+  for (std::string_view joined : {"type", "typetxt", "brand", "company", "customer", "customertxt", "devicemodel",
+                                  "devicemodeltxt"}) {
+    if (key == joined) return false;
+  }
+  return true;
+}
+
 std::string normalizeCustomerDeviceWarrantyKind(std::string_view kind) {
   const std::string k = handler::trimmed(kind);
   if (k.empty() || core::text::equal_fold(k, "None")) return "None";

@@ -26,6 +26,8 @@ std::string formatCustomerDeviceLabel(std::string_view first, std::string_view s
 // The ORDER BY text over the device "d", its customer "a", type "t", model
 // master "m" and company "c".
 std::string customerDeviceListOrder(std::string_view sortBy, std::string_view sortDir);
+// The order names only the device's own columns.
+bool customerDeviceOrderOnDevice(std::string_view sortBy);
 
 // "None", "AgentWarranty" or "ShopWarranty"; throws "invalidWarrantyKind".
 std::string normalizeCustomerDeviceWarrantyKind(std::string_view kind);

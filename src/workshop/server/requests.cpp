@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+
 #include "auth/permission_tokens.hpp"
 #include "core/dbtime.hpp"
 #include "core/error.hpp"
@@ -33,6 +35,7 @@ namespace {
 [[noreturn]] void failCode(std::string_view code) { throw core::Error::coded(std::string(code)); }
 
 constexpr int kReceiptAttempts = 64;
+std::atomic<uint64_t> receiptClashes{0};
 
 bool positiveAmount(core::Decimal d) { return d.micros() > 0; }  // above 1e-9 at 6 places
 
@@ -106,6 +109,8 @@ int64_t defaultCurrency(const core::Context& ctx, db::Tx& tx) {
 }
 
 }  // namespace
+
+uint64_t maintenanceReceiptClashes() noexcept { return receiptClashes.load(std::memory_order_relaxed); }
 
 std::string maintenanceReceiptNo(int64_t seq) { return fmt::format("MR-{:06d}", seq); }
 
@@ -185,6 +190,7 @@ InsertedMaintenanceRequest insertMaintenanceRequestTx(const core::Context& ctx, 
     } catch (const core::Error& e) {
       if (attempt >= kReceiptAttempts || !db::isUniqueConstraintErr(&e)) throw;
     }
+    receiptClashes.fetch_add(1, std::memory_order_relaxed);
     next = std::max(greatestMaintenanceRequestSeq(ctx, tx, branchID) + 1, next + 1);
   }
 }

@@ -51,6 +51,8 @@ InsertedMaintenanceRequest insertMaintenanceRequestTx(const core::Context& ctx, 
                                                       int64_t userID, const MaintenanceRequestWrite& w,
                                                       const core::CivilTime& receivedAt,
                                                       const std::optional<core::CivilTime>& expectedAt);
+// Sequence clashes stepped past since the process started (benches).
+uint64_t maintenanceReceiptClashes() noexcept;
 // One live accessory row per id above 0, in order.
 void insertMaintenanceRequestAccessoriesTx(const core::Context& ctx, db::Tx& tx, int64_t requestID,
                                            const std::vector<int64_t>& ids, int64_t userID);

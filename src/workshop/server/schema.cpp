@@ -250,6 +250,16 @@ constexpr std::string_view kBranchSeqDescIndex =
     "CREATE DESCENDING INDEX \"IX_maintenanceRequest_seqDesc\" ON \"maintenanceRequest\" "
     "(\"maintenanceRequestBranchId\", \"maintenanceRequestSeq\")";
 
+// The rows the steady probes look for, each an expression an index carries,
+// so that a probe reads one key instead of every device or request.
+#define QORVAN_BRAND_WAITING                                                                           \
+  "(CASE WHEN \"customerDeviceIsDeleted\" IS DISTINCT FROM TRUE AND \"customerDeviceCompanyId\" IS NULL " \
+  "AND TRIM(COALESCE(\"customerDeviceBrand\", '')) <> '' THEN 1 END)"
+#define QORVAN_KIND_MISSING "(CASE WHEN \"customerDeviceWarrantyKind\" IS NULL THEN 1 END)"
+#define QORVAN_REPAIR_UNTIMED                                                                                  \
+  "(CASE WHEN \"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE AND COALESCE(\"maintenanceRequestStatus\", " \
+  "'') = 'InRepair' AND \"maintenanceRequestInRepairAt\" IS NULL THEN 1 END)"
+
 void wave1Tables(const core::Context& ctx, const DbPtr& db) {
   const std::string types = txtMasterDDL("deviceType"), models = txtMasterDDL("deviceModel"),
                     accessories = txtMasterDDL("deviceAccessory");
@@ -278,6 +288,10 @@ void wave1Tables(const core::Context& ctx, const DbPtr& db) {
               {"customerDevice", "customerDeviceShopWarrantyEndsAt", "TIMESTAMP"},
               {"customerDevice", "customerDeviceShopWarrantySource", "VARCHAR(222)"},
               {"customerDevice", "customerDeviceShopWarrantySalesInvoiceId", "INTEGER"}});
+  db::ensureIndexOncePerDatabase(ctx, db, "", "customerDevice",
+                                 "CREATE INDEX \"IX_customerDevice_brandWaiting\" ON \"customerDevice\" COMPUTED BY " QORVAN_BRAND_WAITING);
+  db::ensureIndexOncePerDatabase(ctx, db, "", "customerDevice",
+                                 "CREATE INDEX \"IX_customerDevice_kindMissing\" ON \"customerDevice\" COMPUTED BY " QORVAN_KIND_MISSING);
 }
 
 void seedTxtMasterTableIfEmpty(const core::Context& ctx, const DbPtr& db, std::string_view table,
@@ -305,10 +319,9 @@ Wave1Due wave1Due(const core::Context& ctx, const DbPtr& db) {
       "(SELECT COUNT(*) FROM RDB$DATABASE WHERE NOT EXISTS (SELECT 1 FROM \"deviceAccessory\" WHERE "
       "\"deviceAccessoryIsDeleted\" IS DISTINCT FROM TRUE)), "
       "(SELECT COUNT(*) FROM RDB$DATABASE WHERE EXISTS (SELECT 1 FROM \"customerDevice\" WHERE "
-      "\"customerDeviceIsDeleted\" IS DISTINCT FROM TRUE AND \"customerDeviceCompanyId\" IS NULL AND "
-      "TRIM(COALESCE(\"customerDeviceBrand\", '')) <> '')), "
+      QORVAN_BRAND_WAITING " = 1)), "
       "(SELECT COUNT(*) FROM RDB$DATABASE WHERE EXISTS (SELECT 1 FROM \"customerDevice\" WHERE "
-      "\"customerDeviceWarrantyKind\" IS NULL)) "
+      QORVAN_KIND_MISSING " = 1)) "
       "FROM RDB$DATABASE");
   Wave1Due d;
   if (!r) return d;
@@ -329,9 +342,7 @@ void wave1Repairs(const core::Context& ctx, const DbPtr& db, const Wave1Due& due
 bool inRepairDue(const core::Context& ctx, const DbPtr& db) {
   auto r = db->query_row(ctx,
                          "SELECT COUNT(*) FROM RDB$DATABASE WHERE EXISTS (SELECT 1 FROM \"maintenanceRequest\" WHERE "
-                         "\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE AND "
-                         "COALESCE(\"maintenanceRequestStatus\", '') = 'InRepair' AND "
-                         "\"maintenanceRequestInRepairAt\" IS NULL)");
+                         QORVAN_REPAIR_UNTIMED " = 1)");
   return !r || r->get_int64(0) > 0;
 }
 
@@ -481,6 +492,9 @@ void ensureMaintenanceWave8SlaSchema(const core::Context& ctx, const DbPtr& db) 
       ctx, db, "workshop.wave8",
       [&] {
         addColumns(ctx, db, {{"maintenanceRequest", "maintenanceRequestInRepairAt", "TIMESTAMP"}});
+        db::ensureIndexOncePerDatabase(
+            ctx, db, "", "maintenanceRequest",
+            "CREATE INDEX \"IX_maintenanceRequest_untimed\" ON \"maintenanceRequest\" COMPUTED BY " QORVAN_REPAIR_UNTIMED);
         backfillMaintenanceRequestInRepairAt(ctx, db);
       },
       [&] {

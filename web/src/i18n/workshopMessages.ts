@@ -21,6 +21,15 @@ const TEXTS: Record<string, [string, string]> = {
   "ws.shopWarrantySource": ["مصدر ضمان المحل", "Shop warranty source"],
   "ws.shopWarrantySalesInvoiceId": ["رقم فاتورة الضمان", "Warranty invoice number"],
   "ws.agentParty": ["الوكيل", "Agent"],
+  "ws.receiptNo": ["رقم الإيصال", "Receipt"],
+  "ws.device": ["الجهاز", "Device"],
+  "ws.status": ["الحالة", "Status"],
+  "ws.receivedAt": ["تاريخ الاستلام", "Received"],
+  "ws.problem": ["وصف العطل", "Fault"],
+  "ws.estimatedCost": ["التكلفة التقديرية", "Estimate"],
+  "ws.depositAmount": ["العربون", "Deposit"],
+  "ws.paymentMethod": ["طريقة الدفع", "Payment method"],
+  "ws.notes": ["ملاحظات", "Notes"],
 };
 
 // The codes of the workshop routes.
@@ -39,6 +48,13 @@ const CODES: Record<string, [string, string]> = {
   warrantyStartAfterEnd: ["بداية الضمان بعد نهايته", "The warranty starts after it ends"],
   shopWarrantyProofRequired: ["ضمان المحل يحتاج تاريخ نهاية أو فاتورة مرحّلة", "The shop warranty needs an end date or a posted invoice"],
   shopWarrantyInvoiceCustomerMismatch: ["فاتورة الضمان لعميل آخر", "The warranty invoice is another customer's"],
+  branchRequired: ["يجب أن يكون المستخدم في فرع", "The user must work in a branch"],
+  visitAddressRequired: ["عنوان الزيارة مطلوب", "The visit address is required"],
+  paymentMethodRequired: ["اختر طريقة دفع العربون", "Choose the deposit's payment method"],
+  depositNotAllowedForWarranty: ["لا عربون على جهاز في الضمان", "No deposit on a repair under warranty"],
+  depositRequiresPaidMethod: ["العربون يحتاج طريقة دفع مدفوعة وليست آجلة", "The deposit needs a paid method, not on account"],
+  requestNotEditable: ["لا يعدل الطلب بعد إرساله للفني", "The request cannot change after dispatch"],
+  quoteLocked: ["التكلفة المؤكدة لا تتغير إلا بصلاحية التعديل", "A confirmed estimate changes only with the adjust right"],
 };
 
 export const WORKSHOP_CODES: Record<string, string> = Object.fromEntries(

@@ -60,3 +60,38 @@ const devices: ListScreenConfig = {
 };
 
 export const CustomerDevicesPage = listPage(devices);
+
+// The repair requests of the session's branch: intake with its deposit, and
+// the correction of a request still at the counter.
+export const REQUESTS = "/v1/maintenance-requests";
+
+const devicePicker = recordPicker({ path: DEVICES, shownKey: "customerDeviceLabel", label: (r) => String(r.serial ?? r.id ?? "") });
+const methodPicker = recordPicker({ path: "/v1/payment-methods", shownKey: "paymentMethodTxt" });
+
+const requests: ListScreenConfig = {
+  testId: "maintenance-requests",
+  path: REQUESTS,
+  defaultSort: "id",
+  defaultSortDir: "desc",
+  columns: [
+    { key: "receiptNo", label: "ws.receiptNo", sort: "receiptNo" },
+    { key: "customerTxt", label: "ws.customer", sort: "customer" },
+    { key: "customerDeviceLabel", label: "ws.device" },
+    { key: "status", label: "ws.status", sort: "status" },
+    { key: "receivedAt", label: "ws.receivedAt", sort: "receivedAt", show: (r) => day(r.receivedAt) },
+    { key: "depositAmount", label: "ws.depositAmount", sort: "depositAmount" },
+  ],
+  fields: [
+    { key: "customerId", label: "ws.customer", kind: "id", control: customerPicker },
+    { key: "customerDeviceId", label: "ws.device", kind: "id", control: devicePicker },
+    { key: "problemDescription", label: "ws.problem" },
+    { key: "estimatedCost", label: "ws.estimatedCost", kind: "number" },
+    { key: "depositAmount", label: "ws.depositAmount", kind: "number", newOnly: true },
+    { key: "paymentMethodId", label: "ws.paymentMethod", kind: "id", control: methodPicker, newOnly: true },
+    { key: "additionalNotes", label: "ws.notes" },
+  ],
+  canDelete: () => false,
+  codes: WORKSHOP_CODES,
+};
+
+export const MaintenanceRequestsPage = listPage(requests);
