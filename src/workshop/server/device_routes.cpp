@@ -106,21 +106,29 @@ void ListCustomerDevices(http::Ctx& c) {
     params.emplace_back(handler::fitsIntegerColumn(*customer) ? *customer : int64_t{0});
   }
   if (!q.Search.empty()) {
-    static constexpr std::string_view exprs[] = {
-        "d.\"customerDeviceSerial\"", "COALESCE(c.\"iCompanyTxt\", d.\"customerDeviceBrand\")",
-        "m.\"deviceModelTxt\"", "d.\"customerDeviceModel\"", "d.\"customerDeviceBrand\""};
-    where += " AND (" + handler::containingSQL(exprs, q.Search, params) + ")";
+    // The company's text or the brand, the model master's text: their ids
+    // by their small tables, so the devices are read alone.
+    static constexpr std::string_view own[] = {"d.\"customerDeviceSerial\"", "d.\"customerDeviceModel\"",
+                                               "d.\"customerDeviceBrand\""};
+    static constexpr std::string_view company[] = {"\"iCompanyTxt\""};
+    static constexpr std::string_view model[] = {"\"deviceModelTxt\""};
+    where += " AND (" + handler::containingSQL(own, q.Search, params) +
+             " OR d.\"customerDeviceCompanyId\" IN (SELECT \"iCompanyId\" FROM \"iCompany\" WHERE "
+             "\"iCompanyIsDeleted\" IS DISTINCT FROM TRUE AND (" +
+             handler::containingSQL(company, q.Search, params) +
+             ")) OR d.\"customerDeviceModelTxtId\" IN (SELECT \"deviceModelId\" FROM \"deviceModel\" WHERE "
+             "\"deviceModelIsDeleted\" IS DISTINCT FROM TRUE AND (" +
+             handler::containingSQL(model, q.Search, params) + ")))";
   }
-  // Without a search only the device's own columns filter: the count reads
-  // the devices alone, and a page ordered by one of their columns takes its
-  // ids through the device table before the joins of those rows.
+  // Only the device's own columns filter: the count reads the devices alone,
+  // and a page ordered by one of their columns takes its ids through the
+  // device table before the joins of those rows.
   const std::string order = customerDeviceListOrder(q.SortBy, q.SortDir);
-  const bool deviceOnly = q.Search.empty();
-  const bool idsFirst = deviceOnly && !q.All && customerDeviceOrderOnDevice(q.SortBy);
+  const bool idsFirst = !q.All && customerDeviceOrderOnDevice(q.SortBy);
   nlohmann::ordered_json items = nlohmann::ordered_json::array();
   int64_t total = 0;
   w.read([&](db::Tx& tx) {
-    const std::string from = deviceOnly ? std::string(" FROM \"customerDevice\" d") : std::string(kDeviceFrom);
+    const std::string from = " FROM \"customerDevice\" d";
     const auto page = workshopListPage(w.ctx(), tx, from + where, params, q, total);
     if (!page) return;
     std::string sql = std::string(kDeviceListSelect) + std::string(kDeviceFrom);
