@@ -57,7 +57,8 @@ client() {  # token out
 }
 
 run() {  # clients spread(0|1)
-  local n=$1 spread=$2 i tokens=() start end
+  local n=$1 spread=$2 i tokens=() start end label="one branch"
+  [ "$spread" = 1 ] && label="a branch each"
   if [ "$spread" = 1 ]; then
     for ((i = 1; i < n; i++)); do
       echo "UPDATE \"user\" SET \"userBranchId\" = ${BRANCHES[$i]} WHERE \"userName\" = '$USERNAME$i'; COMMIT;"
@@ -80,8 +81,8 @@ rows = [l.split() for l in sys.stdin if l.strip()]
 ok = sorted(float(t) for c, t in rows if c == '201')
 n = len(rows)
 q = lambda p: ok[min(len(ok) - 1, int(p * len(ok)))] * 1000 if ok else 0
-print(f'$n clients${spread:+}: {len(ok)}/{n} intakes 201, {len(ok) / ($end - $start):.1f} intakes/s, p50 {q(0.5):.1f} ms, p99 {q(0.99):.1f} ms')
-" | sed "s/clients1:/clients, one branch each:/; s/clients0:/clients, one branch:/"
+print(f'$n clients, $label: {len(ok)}/{n} intakes 201, {len(ok) / ($end - $start):.1f} intakes/s, p50 {q(0.5):.1f} ms, p99 {q(0.99):.1f} ms')
+"
 }
 
 SUMMARY=""
