@@ -27,6 +27,7 @@
 #include "stock/module.hpp"
 #include "stock/stock_demo_seeds.hpp"
 #include "vouchers/module.hpp"
+#include "workshop/server/module.hpp"
 
 namespace qorvan::api {
 
@@ -62,6 +63,7 @@ Modules serverModules() {
       purchases::module(),    // 8
       sales::module(),        // 9, 10
       vouchers::module(),     // 11
+      workshop::module(),     // 22, 23
       einvoice::module(),     // 12
       documents::module(),    // 13
       pos::module(),          // 14

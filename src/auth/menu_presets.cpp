@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "auth/permission_catalog.hpp"
 #include "auth/permission_store.hpp"
 #include "auth/permission_tokens.hpp"
 #include "auth/role_links.hpp"
@@ -13,6 +14,7 @@
 #include "auth/user_admin_guard.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "setup/bootstrap_rows.hpp"
 
 namespace qorvan::auth {
 
@@ -245,6 +247,192 @@ bool roleUsesMaintenanceWorkshopPreset(const core::Context& ctx, const DbPtr& db
     core::logf("workshop preset lookup of role {} failed, taken as not owned: {}", roleID, e.what());
     return false;
   }
+}
+
+}  // namespace qorvan::auth
+
+namespace qorvan::auth {
+namespace {
+
+const std::vector<std::string> kReportSlugs = {
+    "executive-summary", "request-register",       "ticket-register",    "sla-overdue",
+    "dispatch-backlog",  "return-unrepaired",      "diagnosis-register", "cycle-times",
+    "material-lines",    "charge-lines",           "material-usage",     "material-request-register",
+    "ticket-stock-transfers", "technician-stock",  "damages",            "invoice-approval-queue",
+    "repair-invoices",   "deposits-refunds",       "quote-pipeline",     "evaluations",
+    "warranty-devices",  "technician-performance", "status-summary",     "repair-cost-summary"};
+
+// The coordinator's report menus, in the order of the reports screen.
+constexpr std::array<std::string_view, 24> kCoordinatorReportOrder = {
+    "executive-summary", "status-summary", "dispatch-backlog", "sla-overdue", "cycle-times", "technician-performance",
+    "request-register", "ticket-register", "diagnosis-register", "return-unrepaired", "evaluations",
+    "warranty-devices", "invoice-approval-queue", "repair-invoices", "deposits-refunds", "quote-pipeline",
+    "charge-lines", "repair-cost-summary", "material-lines", "material-usage", "material-request-register",
+    "ticket-stock-transfers", "technician-stock", "damages"};
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kForcedWorkshopLabels = {{
+    {"Maintenance Technician", "maintenance-technician"},
+    {"Maintenance Reception", "maintenance-reception"},
+    {"Maintenance Coordinator", "maintenance-coordinator"},
+    {"فني صيانة", "maintenance-technician"},
+    {"كول سنتر", "maintenance-reception"},
+    {"استقبال صيانة", "maintenance-reception"},
+    {"منسق صيانة", "maintenance-coordinator"},
+    {"مدير صيانة", "maintenance-coordinator"},
+}};
+
+}  // namespace
+
+std::vector<std::string> MaintenanceWorkshopRoleMenuIDs(std::string_view presetKey) {
+  const std::string key = trimmed(presetKey);
+  if (key == "maintenance-technician")
+    return {"maintenance-ticket-list", "maintenance-material-request-list", "maintenance-damage-list"};
+  if (key == "maintenance-reception")
+    return {"maintenance-request-list", "customer-device-list", "device-types",
+            "device-models",            "device-accessories",   "maintenance-evaluation-list"};
+  if (key != "maintenance-coordinator") return {};
+  std::vector<std::string> out = {"maintenance-dispatch-list",
+                                  "customer-device-list",
+                                  "device-types",
+                                  "device-models",
+                                  "device-accessories",
+                                  "maintenance-evaluation-list",
+                                  "maintenance-approval-list",
+                                  "maintenance-material-approval-list",
+                                  "warehouse-transfer-requests",
+                                  "maintenance-technician-stock-list",
+                                  "maintenance-damage-list",
+                                  "maintenance-reports"};
+  for (auto slug : kCoordinatorReportOrder) out.push_back("maintenance-report-" + std::string(slug));
+  return out;
+}
+
+std::string maintenanceWorkshopPresetTokenTxt(std::string_view presetKey) {
+  const std::string key = trimmed(presetKey);
+  if (key == "maintenance-technician")
+    return "maintenance.ticket.work,maintenance.ticket.submit,maintenance.materialRequest.create,"
+           "maintenance.damage.create,maintenance.damage.read";
+  if (key == "maintenance-reception")
+    return "maintenance.request.create,maintenance.request.print,maintenance.request.cancel,"
+           "maintenance.quote.confirm,maintenance.evaluate,maintenance.request.deliver";
+  if (key == "maintenance-coordinator")
+    return "maintenance.dispatch.assign,maintenance.ticket.view,maintenance.invoice.approve,"
+           "maintenance.invoice.reject,maintenance.materialRequest.approveAny,maintenance.price.edit,"
+           "maintenance.warranty.decide,maintenance.reports.read";
+  return {};
+}
+
+std::string maintenanceWorkshopForcedPresetKey(std::string_view roleTxt) {
+  std::string key = maintenanceWorkshopPresetKeyFromRoleTxt(roleTxt);
+  if (!key.empty()) return key;
+  const std::string txt = trimmed(roleTxt);
+  for (const auto& [label, k] : kForcedWorkshopLabels) {
+    if (label == txt) return std::string(k);
+  }
+  return {};
+}
+
+const std::vector<std::string>& maintenanceReportSlugs() { return kReportSlugs; }
+
+bool isMaintenanceReportSlug(std::string_view slug) {
+  return std::find(kReportSlugs.begin(), kReportSlugs.end(), slug) != kReportSlugs.end();
+}
+
+std::vector<std::string> sortedMenuIDCopy(const std::vector<std::string>& ids) {
+  std::vector<std::string> out;
+  out.reserve(ids.size());
+  for (const auto& id : ids) out.push_back(trimmed(id));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool menuIDsEqual(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  return sortedMenuIDCopy(a) == sortedMenuIDCopy(b);
+}
+
+bool repairMaintenanceWorkshopRolePermissionLink(const core::Context& ctx, const DbPtr& db, int64_t roleID,
+                                                 std::string_view roleTxt, std::string_view presetKey,
+                                                 std::string_view currentTemplateCode) {
+  if (trimmed(presetKey) != "maintenance-reception" ||
+      maintenanceWorkshopPresetKeyFromRoleTxt(roleTxt) != "maintenance-reception" ||
+      trimmed(currentTemplateCode) != "hospital-nurse")
+    return false;
+  const auto profile =
+      lookupUserPermissionIDByTxt(ctx, db::Querier(db), maintenanceWorkshopPresetTokenTxt("maintenance-reception"));
+  if (!profile) return false;
+  db->exec(ctx,
+           "UPDATE \"rolePermissionLink\" SET \"rolePermissionLinkPermissionId\" = ?, \"rolePermissionLinkDateTime\" = "
+           "CURRENT_TIMESTAMP WHERE \"rolePermissionLinkRoleId\" = ? AND \"rolePermissionLinkIsDeleted\" IS DISTINCT "
+           "FROM TRUE",
+           {*profile, roleID});
+  return true;
+}
+
+WorkshopPresetCounts ensureMaintenanceWorkshopRoleMenuPresets(const core::Context& ctx, const DbPtr& db,
+                                                              std::optional<int64_t> actorUserID) {
+  ensureRoleMenuPermissionSchema(ctx, db);
+  ensureRolePermissionLinkSchema(ctx, db);
+  struct Role {
+    int64_t id;
+    std::string txt;
+  };
+  std::vector<Role> roles;
+  {
+    db::Rows rows = db->query(ctx,
+                              "SELECT \"userRoleId\", COALESCE(\"userRoleTxt\", '') FROM \"userRole\" WHERE "
+                              "\"userRoleIsDeleted\" IS DISTINCT FROM TRUE");
+    while (rows.next()) roles.push_back({rows.get_int64(0), rows.get_string(1)});
+  }
+  WorkshopPresetCounts n;
+  for (const auto& role : roles) {
+    const auto link = lookupRoleLinkedPermissionCatalog(ctx, db, role.id);
+    const std::string key = resolveMaintenanceWorkshopPresetKey(role.txt, link.TemplateCode);
+    if (key.empty()) continue;
+    if (link.HasLink) {
+      if (repairMaintenanceWorkshopRolePermissionLink(ctx, db, role.id, role.txt, key, link.TemplateCode))
+        ++n.linksRepaired;
+    } else {
+      const auto profile = lookupUserPermissionIDByTxt(ctx, db::Querier(db), maintenanceWorkshopPresetTokenTxt(key));
+      if (!profile) continue;
+      db::Tx tx = db->begin(ctx);
+      setup::ensureRolePermissionLink(ctx, tx, role.id, *profile);
+      tx.commit();
+      ++n.linksCreated;
+    }
+    const RoleMenuState state = loadRoleMenuPermissionState(ctx, db::Querier(db), role.id);
+    const std::vector<std::string> preset = MaintenanceWorkshopRoleMenuIDs(key);
+    if (menuIDsEqual(state.MenuIDs, preset)) continue;
+    replaceRoleMenuPermissions(ctx, db, role.id, preset, actorUserID);
+    ++n.rolesUpdated;
+  }
+  return n;
+}
+
+void forceWorkshopRoleMenuPresetByRoleTxt(const core::Context& ctx, const DbPtr& db, std::string_view roleTxt,
+                                          std::string_view presetKey) {
+  const std::vector<std::string> preset = MaintenanceWorkshopRoleMenuIDs(presetKey);
+  if (preset.empty()) return;
+  const std::string label = trimmed(roleTxt);
+  auto r = db->query_row(ctx,
+                         "SELECT FIRST 1 \"userRoleId\" FROM \"userRole\" WHERE TRIM(\"userRoleTxt\") = CAST(? AS "
+                         "VARCHAR(222)) AND \"userRoleIsDeleted\" IS DISTINCT FROM TRUE ORDER BY \"userRoleId\"",
+                         {label});
+  if (!r) return;
+  const int64_t roleID = r->get_int64(0);
+  const RoleMenuState state = loadRoleMenuPermissionState(ctx, db::Querier(db), roleID);
+  if (!menuIDsEqual(state.MenuIDs, preset)) replaceRoleMenuPermissions(ctx, db, roleID, preset, std::nullopt);
+}
+
+void forceMaintenanceWorkshopRoleMenusByKnownLabels(const core::Context& ctx, const DbPtr& db) {
+  for (const auto& [label, key] : kForcedWorkshopLabels) forceWorkshopRoleMenuPresetByRoleTxt(ctx, db, label, key);
+}
+
+void ensureMaintenanceWorkshopRoleMenuPresetsWarmup(const core::Context& ctx, const DbPtr& db) {
+  ensureRoleMenuPermissionSchema(ctx, db);
+  ensureOpsPermissionCatalogLight(ctx, db);
+  upgradeMaintenanceWorkshopRoleTemplates(ctx, db);
+  ensureMaintenanceWorkshopRoleMenuPresets(ctx, db, std::nullopt);
+  forceMaintenanceWorkshopRoleMenusByKnownLabels(ctx, db);
 }
 
 }  // namespace qorvan::auth

@@ -72,3 +72,42 @@ bool roleUsesMaintenanceWorkshopPreset(const core::Context& ctx, const DbPtr& db
                                        std::string_view roleTxt);
 
 }  // namespace qorvan::auth
+
+namespace qorvan::auth {
+
+// The workshop presets: the menu ids of a preset key ("maintenance-
+// technician", "-reception", "-coordinator"; trimmed), a fresh list, empty
+// for any other key; and the token text of the profile each links to.
+std::vector<std::string> MaintenanceWorkshopRoleMenuIDs(std::string_view presetKey);
+std::string maintenanceWorkshopPresetTokenTxt(std::string_view presetKey);
+// The preset key a role text gets from the role labels, else from the
+// labels whose menus are forced at start; empty for none.
+std::string maintenanceWorkshopForcedPresetKey(std::string_view roleTxt);
+// The 24 workshop report slugs (exact, case-sensitive membership).
+const std::vector<std::string>& maintenanceReportSlugs();
+bool isMaintenanceReportSlug(std::string_view slug);
+
+// Trimmed copies sorted by bytes; equal as multisets of trimmed ids.
+std::vector<std::string> sortedMenuIDCopy(const std::vector<std::string>& ids);
+bool menuIDsEqual(const std::vector<std::string>& a, const std::vector<std::string>& b);
+
+// Moves a reception role's links from the nurse profile to the reception
+// profile; true when it did.
+bool repairMaintenanceWorkshopRolePermissionLink(const core::Context& ctx, const DbPtr& db, int64_t roleID,
+                                                 std::string_view roleTxt, std::string_view presetKey,
+                                                 std::string_view currentTemplateCode);
+struct WorkshopPresetCounts {
+  int64_t rolesUpdated = 0, linksCreated = 0, linksRepaired = 0;
+};
+// Links every workshop role to its profile and sets its menus to the
+// preset; work done before a failure stays, and the failure is thrown.
+WorkshopPresetCounts ensureMaintenanceWorkshopRoleMenuPresets(const core::Context& ctx, const DbPtr& db,
+                                                              std::optional<int64_t> actorUserID);
+void forceWorkshopRoleMenuPresetByRoleTxt(const core::Context& ctx, const DbPtr& db, std::string_view roleTxt,
+                                          std::string_view presetKey);
+void forceMaintenanceWorkshopRoleMenusByKnownLabels(const core::Context& ctx, const DbPtr& db);
+// At start: the role-menu table, the permission templates, their workshop
+// upgrades, the preset pass and the forced labels.
+void ensureMaintenanceWorkshopRoleMenuPresetsWarmup(const core::Context& ctx, const DbPtr& db);
+
+}  // namespace qorvan::auth

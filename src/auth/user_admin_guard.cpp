@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "auth/capability_manifest.hpp"
+#include "auth/menu_presets.hpp"
 #include "auth/permission_profiles.hpp"
 #include "auth/permission_store.hpp"
 #include "auth/permission_tokens.hpp"
@@ -163,6 +165,18 @@ ConferredRights rightsOfRole(const RoleGrantFacts& role, bool withTokens) {
   if (withTokens) {
     out.Tokens = role.Tokens;
     if (out.Tokens.empty()) out.Tokens = ParsePermissionTokens(InferOpsTemplateTokensFromRoleName(role.Name));
+  }
+  // A workshop role's name brings its preset's profile and menus at start,
+  // and the menus their tokens.
+  if (const std::string key = maintenanceWorkshopForcedPresetKey(role.Name); !key.empty()) {
+    for (auto& t : ParsePermissionTokens(maintenanceWorkshopPresetTokenTxt(key))) out.Tokens.push_back(std::move(t));
+    try {
+      const auto byID = capabilityLeavesByMenuID(loadCapabilityManifestLeaves(std::nullopt));
+      for (auto& t : menuParityTokensForMenus(MaintenanceWorkshopRoleMenuIDs(key), byID))
+        out.Tokens.push_back(std::move(t));
+    } catch (const std::exception&) {
+      // without a usable manifest the menus bring no tokens
+    }
   }
   return out;
 }

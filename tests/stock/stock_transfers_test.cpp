@@ -332,11 +332,44 @@ TEST(StockTransferMessages, WorkshopClientMessage) {
   for (const auto& c : {Case{"materialRequestAlreadyExecuted\n", "materialRequestAlreadyExecuted"},
                         Case{"freightAccountsRequired", "freightAccountsRequired"},
                         Case{"Dynamic SQL Error\nSQL error code = -204", "dataError"},
-                        Case{"QuoteLocked", "QuoteLocked"}}) {
+                        Case{"QuoteLocked", "QuoteLocked"},
+                        Case{"quoteLocked\n", "quoteLocked"},
+                        Case{"a b: insufficientStock", "insufficientStock"},
+                        Case{"notFound", "notFound"},
+                        Case{"violation of PRIMARY or UNIQUE KEY constraint \"UQ_x\" on table \"t\"", "dataError"},
+                        Case{"arithmetic exception, numeric overflow, or string truncation", "dataError"},
+                        Case{"lock conflict on no wait transaction", "recordLocked"},
+                        Case{"failed", "dataError"}}) {
     core::Error e(c.text);
     EXPECT_EQ(stock::maintenanceWriteClientMessage(&e), c.want) << c.text;
   }
   EXPECT_EQ(stock::maintenanceWriteClientMessage(nullptr), "dataError");
+  // Every workshop code passes as itself, blanks around it trimmed.
+  const std::vector<std::string> codes = {
+      "agentWarrantyEndRequired", "branchRequired", "concurrentModification", "currencyRequired",
+      "customerDeviceCustomerLocked", "customerDeviceMismatch", "customerRequired", "damageItemRequired",
+      "damageQtyRequired", "depositNotAllowedForWarranty", "depositNotRefundable", "depositNothingToRefund",
+      "depositRefundExceedsAvailable", "depositRefundNotAllowed", "depositRequiresPaidMethod",
+      "eInvoiceBlocksUnpost", "estimatedCostRequired", "evaluationScoreRequired", "freightAccountsRequired",
+      "freightJournalBlocksUnpost", "hasReceiptAllocations", "hasSalesDebitNotes", "hasSalesReturns",
+      "insufficientStock", "insufficientTechnicianStock", "invalidAgentPartyAccount", "invalidAmount",
+      "invalidCompany", "invalidVendor", "invalidWarrantyKind", "journalAmountRequired", "journalUnbalanced",
+      "materialLinesRequired", "materialRequestAlreadyExecuted", "materialRequestAlreadyLinked",
+      "materialRequestBlocksUnpost", "materialRequestCancelForbidden", "materialRequestChangedSinceTransfer",
+      "materialRequestNotAllowed", "materialRequestNotPending", "materialRequestUseStockTransferPost",
+      "materialRequestWarehouseMismatch", "materialWarehouseForbidden", "paymentAllocationMismatch",
+      "paymentGlRequired", "paymentMethodRequired", "quoteAlreadyConfirmed", "quoteLocked", "quoteNotConfirmable",
+      "rejectReasonRequired", "repairInvoiceMissing", "requestNotAdjustable", "requestNotApprovable",
+      "requestNotDeliverable", "requestNotEvaluable", "requestNotReopenable", "requestRequired",
+      "shopWarrantyInvoiceCustomerMismatch", "shopWarrantyProofRequired", "sourceGlRequired",
+      "stockTransferAlreadyLinked", "stockTransferLinesOutOfSync", "technicianWarehouseRequired",
+      "vendorAccountRequired", "visitAddressRequired", "walletBlocksUnpost", "warehouseRequired",
+      "warrantyKindRequired", "warrantyStartAfterEnd"};
+  ASSERT_EQ(codes.size(), 69u);
+  for (const auto& code : codes) {
+    core::Error e(" " + code + "\n");
+    EXPECT_EQ(stock::maintenanceWriteClientMessage(&e), code);
+  }
 }
 
 using StockTransferRace = StockTransfers;

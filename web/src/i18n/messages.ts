@@ -27,6 +27,7 @@ import { serviceTexts } from "./serviceMessages";
 import { posCounterTexts } from "./posCounterMessages";
 import { posOrderTexts } from "./posOrderMessages";
 import { kitchenSetupTexts } from "./kitchenSetupMessages";
+import { workshopTexts } from "./workshopMessages";
 import { diningFloorTexts } from "./diningFloorMessages";
 import { buildingTexts } from "./buildingMessages";
 import { kitchenTexts } from "./kitchenMessages";
@@ -67,6 +68,7 @@ export const ar: Record<string, string> = {
   ...posCounterTexts(0),
   ...posOrderTexts(0),
   ...kitchenSetupTexts(0),
+  ...workshopTexts(0),
   ...diningFloorTexts(0),
   ...buildingTexts(0),
   ...roomTexts(0),
@@ -286,6 +288,7 @@ export const en: Record<string, string> = {
   ...posCounterTexts(1),
   ...posOrderTexts(1),
   ...kitchenSetupTexts(1),
+  ...workshopTexts(1),
   ...diningFloorTexts(1),
   ...buildingTexts(1),
   ...roomTexts(1),

@@ -40,6 +40,7 @@ const reservations = () => import("./diningReservationPages");
 const buildingScreens = () => import("./buildingPages");
 const roomScreens = () => import("./roomPages");
 const reception = () => import("./receptionPages");
+const workshop = () => import("./workshopPages");
 
 const PAGES: Record<string, [Loader, string[]]> = {
   WorkShiftsPage: [() => org().then((m) => m.WorkShiftsPage), ["work-shift-list"]],
@@ -122,6 +123,8 @@ const PAGES: Record<string, [Loader, string[]]> = {
   TableOccupancyReportPage: [() => import("./restaurantReportPages").then((m) => m.TableOccupancyReportPage), ["report-table-occupancy"]],
   DiningTablesPage: [() => dining().then((m) => m.DiningTablesPage), ["dining-table-list"]],
   DiningFloorsPage: [() => dining().then((m) => m.DiningFloorsPage), ["dining-floor-list"]],
+  CustomerDevicesPage: [() => workshop().then((m) => m.CustomerDevicesPage), ["customer-device-list"]],
+  MaintenanceRequestsPage: [() => workshop().then((m) => m.MaintenanceRequestsPage), ["maintenance-request-list"]],
   ProductionCentersPage: [() => productionCenters().then((m) => m.ProductionCentersPage), ["production-center-list"]],
   KitchenSetupWizardPage: [() => kitchenSetup().then((m) => m.KitchenSetupWizardPage), ["kitchen-setup"]],
   DiningFloorBoardPage: [() => floorBoard().then((m) => m.DiningFloorBoardPage), ["dining-floor-board"]],

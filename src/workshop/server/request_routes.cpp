@@ -1,0 +1,481 @@
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "auth/permission_tokens.hpp"
+#include "core/dbtime.hpp"
+#include "core/error.hpp"
+#include "core/text.hpp"
+#include "db/database.hpp"
+#include "db/error.hpp"
+#include "handler/request_input.hpp"
+#include "handler/work.hpp"
+#include "http/lists/list_query.hpp"
+#include "org/branches.hpp"
+#include "org/currencies.hpp"
+#include "pos/branch_settings.hpp"
+#include "pos/coupons.hpp"
+#include "pos/gift_cards.hpp"
+#include "pos/party_balances.hpp"
+#include "purchases/documents.hpp"
+#include "purchases/purchase_invoices.hpp"
+#include "sales/delivery_schema.hpp"
+#include "sales/invoice_schema.hpp"
+#include "stock/item_warehouse_quantity.hpp"
+#include "stock/stock_transfer_links.hpp"
+#include "vouchers/voucher_records.hpp"
+#include "vouchers/voucher_kind.hpp"
+#include "workshop/server/devices.hpp"
+#include "workshop/server/guarantee.hpp"
+#include "workshop/server/list_page.hpp"
+#include "workshop/server/requests.hpp"
+#include "workshop/server/routes.hpp"
+#include "workshop/server/schema.hpp"
+
+namespace qorvan::workshop {
+namespace {
+
+using OJ = nlohmann::ordered_json;
+
+std::string queryText(const http::Ctx& c, std::string_view key) {
+  return handler::trimmed(c.req().query_param(key).value_or(""));
+}
+
+// The path id above 0, else 400 with the route's code.
+int64_t requestPathID(const http::Ctx& c, const char* code) {
+  const auto v = core::text::parse_int64(handler::trimmed(c.param("id")));
+  if (!v || *v < 1) throw core::Error::refusal(400, code);
+  return *v;
+}
+
+[[noreturn]] void refuseRule(const std::exception& e) {
+  throw core::Error::refusal(400, stock::maintenanceWriteClientMessage(&e));
+}
+
+template <typename F>
+decltype(auto) asRule(F&& fn) {
+  try {
+    return fn();
+  } catch (const core::Error& e) {
+    if (e.status() && e.is_brief()) throw;  // a refusal made here already
+    if (db::is_update_conflict(e)) throw;
+    refuseRule(e);
+  } catch (const std::exception& e) {
+    refuseRule(e);
+  }
+}
+
+std::optional<core::CivilTime> readTime(std::string_view text) {
+  try {
+    if (auto t = core::parseOptionalTimestamp(text)) return core::LocalCivil(*t);
+  } catch (const core::Error&) {
+  }
+  return std::nullopt;
+}
+
+MaintenanceRequestWrite requestBody(const http::Ctx& c) {
+  std::optional<nlohmann::json> j = core::parseJsonBody(c.req().body);
+  std::optional<MaintenanceRequestWrite> w;
+  if (j) w = MaintenanceRequestWrite::fromJSON(*j);
+  if (!w) throw core::Error::refusal(400, "invalidBody");
+  return std::move(*w);
+}
+
+bool onSiteWithoutAddress(const MaintenanceRequestWrite& w) {
+  return handler::trimmed(w.serviceLocationKind) == "OnSite" && handler::trimmed(w.visitAddress).empty();
+}
+
+// What a deposit's invoice and its post write, made before the transaction.
+void ensureDepositTables(const handler::Work& w) {
+  w.ensure(sales::ensureSalesInvoiceSchema);
+  w.ensure(org::ensureBranchSchema);
+  w.ensure(org::ensureCurrencySchema);
+  w.ensure(sales::ensureSalesInvoiceDeliveryColumns);
+  w.ensure(sales::ensureSalesDeliverySchema);
+  w.ensure(purchases::ensurePurchaseInvoiceSchema);
+  w.ensure(stock::ensureItemWarehouseQuantityDecimal);
+  w.ensure(pos::ensurePosGiftCardSchema);
+  w.ensure(pos::ensurePosCouponSchema);
+  w.ensure(pos::ensurePosLoyaltySchema);
+  w.ensure(pos::ensurePosStoreCreditSchema);
+  w.ensure(pos::ensurePosBranchSettingSchema);
+}
+
+void ensureVoucherTables(const handler::Work& w) {
+  w.ensure(org::ensureCurrencySchema);
+  w.ensure([](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+    vouchers::ensureVoucherSchema(ctx, db, vouchers::kPaymentVoucher);
+  });
+}
+
+OJ readReply(const http::Ctx& c, const MaintenanceRequestRead& r) {
+  OJ req = r.request;
+  if (!maintenanceCostViewAllowed(c)) zeroMaintenanceCostFields(req, true);
+  return OJ{{"status", "ok"}, {"maintenanceRequest", req}, {"accessoryTxtIds", r.accessoryTxtIds},
+            {"accessories", r.accessories}};
+}
+
+void listRequests(http::Ctx& c, bool history) {
+  http::ListQuery q = http::parseListQuery(c);
+  const std::string deviceText = queryText(c, "customerDeviceId");
+  if (history && deviceText.empty()) throw core::Error::refusal(400, "customerDeviceRequired");
+  handler::Work w(c);
+  w.ensure(ensureMaintenanceWave11Schema);
+  std::string where = " WHERE r.\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE";
+  std::vector<db::Value> params;
+  if (w.branch() > 0) {
+    where += " AND r.\"maintenanceRequestBranchId\" = ?";
+    params.emplace_back(w.branch());
+  }
+  if (const auto d = core::text::parse_int64(deviceText); d && *d >= 1) {
+    where += " AND r.\"maintenanceRequestCustomerDeviceId\" = ?";
+    params.emplace_back(handler::fitsIntegerColumn(*d) ? *d : int64_t{0});
+  }
+  std::vector<std::string> statuses;
+  const std::string statusText = queryText(c, "status");
+  for (size_t at = 0; at <= statusText.size();) {
+    const size_t comma = std::min(statusText.find(',', at), statusText.size());
+    std::string s = handler::trimmed(std::string_view(statusText).substr(at, comma - at));
+    if (!s.empty()) statuses.push_back(std::move(s));
+    at = comma + 1;
+  }
+  if (!statuses.empty()) {
+    where += " AND r.\"maintenanceRequestStatus\" IN (";
+    for (size_t i = 0; i < statuses.size(); ++i) {
+      where += i ? ", ?" : "?";
+      params.emplace_back(statuses[i].size() > handler::kTextColumnChars ? std::string() : statuses[i]);
+    }
+    where += ")";
+  }
+  if (!q.Search.empty()) {
+    static constexpr std::string_view exprs[] = {
+        "r.\"maintenanceRequestReceiptNo\"", "c.\"accountTxt\"", "d.\"customerDeviceSerial\"",
+        "COALESCE(co.\"iCompanyTxt\", d.\"customerDeviceBrand\")", "d.\"customerDeviceModel\""};
+    where += " AND (" + handler::containingSQL(exprs, q.Search, params) + ")";
+  }
+  static const std::string from =
+      " FROM \"maintenanceRequest\" r "
+      "LEFT JOIN \"account\" c ON c.\"accountId\" = r.\"maintenanceRequestCustomerId\" AND c.\"accountIsDeleted\" IS "
+      "DISTINCT FROM TRUE "
+      "LEFT JOIN \"customerDevice\" d ON d.\"customerDeviceId\" = r.\"maintenanceRequestCustomerDeviceId\" AND "
+      "d.\"customerDeviceIsDeleted\" IS DISTINCT FROM TRUE "
+      "LEFT JOIN \"iCompany\" co ON co.\"iCompanyId\" = d.\"customerDeviceCompanyId\" AND co.\"iCompanyIsDeleted\" IS "
+      "DISTINCT FROM TRUE "
+      "LEFT JOIN \"salesInvoice\" rsi ON rsi.\"salesInvoiceId\" = r.\"maintenanceRequestRepairSalesInvoiceId\" AND "
+      "rsi.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE";
+  const bool costs = maintenanceCostViewAllowed(c);
+  OJ items = OJ::array();
+  int64_t total = 0;
+  w.read([&](db::Tx& tx) {
+    const auto page = workshopListPage(w.ctx(), tx, from + where, params, q, total);
+    if (!page) return;
+    db::Rows rows = tx.query(
+        w.ctx(),
+        "SELECT r.\"maintenanceRequestId\", r.\"maintenanceRequestSeq\", r.\"maintenanceRequestReceiptNo\", "
+        "r.\"maintenanceRequestCustomerId\", c.\"accountTxt\", r.\"maintenanceRequestCustomerDeviceId\", "
+        "d.\"customerDeviceSerial\", COALESCE(co.\"iCompanyTxt\", d.\"customerDeviceBrand\"), d.\"customerDeviceModel\", "
+        "r.\"maintenanceRequestReceivedAt\", r.\"maintenanceRequestDeliveredAt\", r.\"maintenanceRequestStatus\", "
+        "r.\"maintenanceRequestBranchId\", r.\"maintenanceRequestDepositAmount\", r.\"maintenanceRequestEstimatedCost\", "
+        "r.\"maintenanceRequestDepositAppliedAmount\", r.\"maintenanceRequestDepositSalesInvoiceId\", "
+        "r.\"maintenanceRequestRepairSalesInvoiceId\", rsi.\"salesInvoiceDocumentNo\"" +
+            from + where + " ORDER BY " + maintenanceRequestListOrder(q) + " OFFSET ? ROWS FETCH NEXT ? ROWS ONLY",
+        *page);
+    const auto txt = [&](int i) { return rows.opt_string(i).value_or(""); };
+    const auto time = [&](int i) {
+      return rows.is_null(i) ? std::string() : core::formatDBTimeRFC3339(core::TimeFromLocal(rows.get_time(i)));
+    };
+    const auto amount = [&](int i) { return rows.is_null(i) ? 0.0 : rows.get_decimal(i).to_double(); };
+    const auto id = [&](int i) {
+      const auto v = rows.opt_int64(i);
+      return v && *v > 0 ? OJ(*v) : OJ(nullptr);
+    };
+    while (rows.next()) {
+      OJ row{{"id", rows.get_int64(0)},
+             {"seq", rows.opt_int64(1).value_or(0)},
+             {"receiptNo", txt(2)},
+             {"customerId", rows.opt_int64(3).value_or(0)},
+             {"customerTxt", txt(4)},
+             {"customerDeviceId", rows.opt_int64(5).value_or(0)},
+             {"customerDeviceLabel", formatCustomerDeviceLabel(txt(6), txt(7), txt(8))},
+             {"receivedAt", time(9)},
+             {"deliveredAt", time(10)},
+             {"status", txt(11)},
+             {"branchId", rows.opt_int64(12).value_or(0)},
+             {"depositAmount", amount(13)},
+             {"estimatedCost", amount(14)},
+             {"depositAppliedAmount", amount(15)},
+             {"depositSalesInvoiceId", id(16)},
+             {"repairSalesInvoiceId", id(17)},
+             {"repairSalesInvoiceDocumentNo", txt(18)}};
+      if (!costs) zeroMaintenanceCostFields(row, false);
+      items.push_back(std::move(row));
+    }
+  });
+  c.json_text(200, workshopListReply(std::move(items), total, q));
+}
+
+}  // namespace
+
+void SuggestMaintenanceRequestReceiptNo(http::Ctx& c) {
+  handler::Work w(c);
+  w.ensure(ensureMaintenanceWave1Schema);
+  if (w.branch() < 1) throw core::Error::refusal(400, "branchRequired");
+  const int64_t seq = w.read([&](db::Tx& tx) { return greatestMaintenanceRequestSeq(w.ctx(), tx, w.branch()); }) + 1;
+  c.json_text(200, OJ{{"status", "ok"}, {"seq", seq}, {"receiptNo", maintenanceReceiptNo(seq)}}.dump());
+}
+
+void ListMaintenanceRequests(http::Ctx& c) { listRequests(c, false); }
+void ListMaintenanceRequestHistory(http::Ctx& c) { listRequests(c, true); }
+
+void GetMaintenanceRequest(http::Ctx& c) {
+  const int64_t id = requestPathID(c, "invalidId");
+  handler::Work w(c);
+  w.ensure(ensureMaintenanceWave11Schema);
+  w.ensure([](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+    vouchers::ensureVoucherSchema(ctx, db, vouchers::kPaymentVoucher);
+  });
+  w.ensure(sales::ensureSalesInvoiceSchema);
+  const auto r = w.read([&](db::Tx& tx) { return loadMaintenanceRequestByID(w.ctx(), tx, id); });
+  if (!r) throw core::Error::refusal(404, std::string(handler::ErrNotFound));
+  refuseOtherBranchRequest(w.branch(), r->request.value("branchId", int64_t{0}));
+  c.json_text(200, readReply(c, *r).dump());
+}
+
+void CreateMaintenanceRequest(http::Ctx& c) {
+  MaintenanceRequestWrite b = requestBody(c);
+  if (b.customerId < 1) throw core::Error::refusal(400, "customerRequired");
+  if (b.customerDeviceId < 1) throw core::Error::refusal(400, "customerDeviceRequired");
+  if (onSiteWithoutAddress(b)) throw core::Error::refusal(400, "visitAddressRequired");
+  const bool deposit = b.depositAmount.micros() > 0;
+  if (deposit) {
+    const std::string kind = handler::trimmed(b.warrantyKind);
+    if (b.isAgentWarranty || core::text::equal_fold(kind, "AgentWarranty") || core::text::equal_fold(kind, "ShopWarranty"))
+      throw core::Error::refusal(400, "depositNotAllowedForWarranty");
+    if (b.paymentMethodId.value_or(0) < 1) throw core::Error::refusal(400, "paymentMethodRequired");
+  }
+  handler::Work w(c, handler::Timeout::Document);
+  w.ensure(ensureMaintenanceWave11Schema);
+  ensureDepositTables(w);
+  w.read([&](db::Tx& tx) {
+    asRule([&] { validateCustomerDeviceBelongsToCustomer(w.ctx(), tx, b.customerDeviceId, b.customerId); });
+  });
+  if (w.branch() < 1) throw core::Error::refusal(400, "branchRequired");
+  const int64_t user = w.user().ID;
+  const core::CivilTime now = purchases::nowCivil();
+  const core::CivilTime receivedAt = readTime(b.receivedAt).value_or(now);
+  const auto expectedAt = readTime(b.expectedDeliveryAt);
+  InsertedMaintenanceRequest made;
+  int64_t invoice = 0;
+  handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
+    invoice = 0;
+    made = asRule([&] { return insertMaintenanceRequestTx(w.ctx(), tx, w.branch(), user, b, receivedAt, expectedAt); });
+    insertMaintenanceRequestAccessoriesTx(w.ctx(), tx, made.id, b.accessoryTxtIds, user);
+    if (!deposit) return;
+    invoice = asRule([&] {
+      return createPostedMaintenanceDepositSalesInvoiceTx(w.ctx(), w.db(), tx, w.branch(), b.customerId,
+                                                          b.depositAmount, *b.paymentMethodId, made.receiptNo,
+                                                          &b.collect, user);
+    });
+    tx.exec(w.ctx(),
+            "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestDepositSalesInvoiceId\" = ? WHERE "
+            "\"maintenanceRequestId\" = ?",
+            {invoice, made.id});
+  });
+  OJ out{{"status", "ok"}, {"id", made.id}, {"receiptNo", made.receiptNo}};
+  if (invoice > 0) out["depositSalesInvoiceId"] = invoice;
+  const auto hint = w.read(
+      [&](db::Tx& tx) { return lookupActiveRepairGuaranteeForDevice(w.ctx(), tx, b.customerDeviceId, made.id); });
+  if (hint)
+    out["warnings"] = OJ::array({{{"code", "priorGuaranteeActive"}, {"ticketId", hint->ticketId}, {"endsAt", hint->endsAt}}});
+  c.json_text(201, out.dump());
+}
+
+void UpdateMaintenanceRequest(http::Ctx& c) {
+  const int64_t id = requestPathID(c, "invalidId");
+  MaintenanceRequestWrite b = requestBody(c);
+  if (b.customerDeviceId < 1) throw core::Error::refusal(400, "customerDeviceRequired");
+  if (onSiteWithoutAddress(b)) throw core::Error::refusal(400, "visitAddressRequired");
+  handler::Work w(c, handler::Timeout::Document);
+  w.ensure(ensureMaintenanceWave11Schema);
+  w.ensure(sales::ensureSalesInvoiceSchema);
+  ensureVoucherTables(w);
+  const int64_t user = w.user().ID;
+  const bool adjust = auth::OperationAllowed(w.user(), "maintenance.invoice.adjust");
+  const bool changeWarranty = auth::OperationAllowed(w.user(), "maintenance.request.changeWarranty");
+  const auto expectedAt = readTime(b.expectedDeliveryAt);
+  w.write([&](db::Tx& tx) {
+    const auto gate = loadMaintenanceRequestEditGate(w.ctx(), tx, id);
+    if (!gate) throw core::Error::refusal(404, std::string(handler::ErrNotFound));
+    refuseOtherBranchRequest(w.branch(), loadMaintenanceRequestBranchID(w.ctx(), tx, id).value_or(0));
+    if (!core::text::equal_fold(handler::trimmed(gate->Status), "Received"))
+      throw core::Error::refusal(400, "requestNotEditable");
+    asRule([&] { validateCustomerDeviceBelongsToCustomer(w.ctx(), tx, b.customerDeviceId, gate->CustomerID); });
+    if (gate->QuoteConfirmed && !(b.estimatedCost == gate->EstimatedCost) && !adjust)
+      throw core::Error::refusal(400, "quoteLocked");
+    const std::string reason = changeWarranty ? handler::trimmed(b.warrantyOverrideReason)
+                                              : handler::trimmed(gate->WarrantyOverrideReason);
+    const std::string location = handler::trimmed(b.serviceLocationKind);
+    const auto opt = [](const std::string& s) {
+      std::string t = handler::trimmed(s);
+      return t.empty() ? db::Value() : db::Value(std::move(t));
+    };
+    // The status condition holds the edit to a request still at the counter.
+    const int64_t n = tx.exec(
+        w.ctx(),
+        "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestContractEntityId\" = ?, "
+        "\"maintenanceRequestIsAgentWarranty\" = ?, \"maintenanceRequestWarrantyKind\" = ?, "
+        "\"maintenanceRequestWarrantyOverrideReason\" = ?, \"maintenanceRequestServiceLocationKind\" = ?, "
+        "\"maintenanceRequestVisitAddress\" = ?, \"maintenanceRequestCustomerDeviceId\" = ?, "
+        "\"maintenanceRequestExecutionPriority\" = ?, \"maintenanceRequestProblemDescription\" = ?, "
+        "\"maintenanceRequestIntakeConditionNote\" = ?, \"maintenanceRequestEstimatedCost\" = ?, "
+        "\"maintenanceRequestExpectedDeliveryAt\" = ?, \"maintenanceRequestAdditionalNotes\" = ?, "
+        "\"maintenanceRequestUserId\" = ?, \"maintenanceRequestDateTime\" = CURRENT_TIMESTAMP WHERE "
+        "\"maintenanceRequestId\" = ? AND \"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE AND "
+        "UPPER(TRIM(COALESCE(\"maintenanceRequestStatus\", ''))) = 'RECEIVED'",
+        {b.contractEntityId.value_or(0) > 0 ? db::Value(*b.contractEntityId) : db::Value(), b.isAgentWarranty,
+         opt(b.warrantyKind), reason.empty() ? db::Value() : db::Value(reason),
+         location.empty() ? std::string("InShop") : location, opt(b.visitAddress), b.customerDeviceId,
+         opt(b.executionPriority), opt(b.problemDescription), opt(b.intakeConditionNote), b.estimatedCost,
+         db::Value(expectedAt), opt(b.additionalNotes), handler::writerID(user), id});
+    if (n == 0) throw core::Error::refusal(400, "requestNotEditable");
+    tx.exec(w.ctx(),
+            "UPDATE \"maintenanceRequestAccessory\" SET \"maintenanceRequestAccessoryIsDeleted\" = TRUE, "
+            "\"maintenanceRequestAccessoryUserId\" = ?, \"maintenanceRequestAccessoryDateTime\" = CURRENT_TIMESTAMP "
+            "WHERE \"maintenanceRequestAccessoryMaintenanceRequestId\" = ? AND "
+            "\"maintenanceRequestAccessoryIsDeleted\" IS DISTINCT FROM TRUE",
+            {handler::writerID(user), id});
+    insertMaintenanceRequestAccessoriesTx(w.ctx(), tx, id, b.accessoryTxtIds, user);
+  });
+  const auto r = w.read([&](db::Tx& tx) { return loadMaintenanceRequestByID(w.ctx(), tx, id); });
+  if (!r) throw core::Error::refusal(404, std::string(handler::ErrNotFound));
+  c.json_text(200, readReply(c, *r).dump());
+}
+
+void CancelMaintenanceRequest(http::Ctx& c) {
+  const int64_t id = requestPathID(c, "invalidId");
+  std::optional<nlohmann::json> j = core::parseJsonBody(c.req().body);
+  std::string reason;
+  if (!j || !j->is_object() || !handler::readText(*j, "cancelReason", reason))
+    throw core::Error::refusal(400, "invalidBody");
+  reason = core::trim222(reason);
+  if (reason.empty()) throw core::Error::refusal(400, "cancelReasonRequired");
+  handler::Work w(c);
+  w.ensure(ensureMaintenanceWave1Schema);
+  const db::Value user = handler::writerID(w.user().ID);
+  w.write([&](db::Tx& tx) {
+    const auto status = maintenanceRequestStatusForUpdate(w.ctx(), tx, id);
+    if (!status) throw core::Error::refusal(404, std::string(handler::ErrNotFound));
+    refuseOtherBranchRequest(w.branch(), loadMaintenanceRequestBranchID(w.ctx(), tx, id).value_or(0));
+    if (core::text::equal_fold(*status, "Cancelled")) throw core::Error::refusal(400, "alreadyCancelled");
+    if (!core::text::equal_fold(*status, "Received")) throw core::Error::refusal(400, "requestNotCancellable");
+    const int64_t n = tx.exec(
+        w.ctx(),
+        "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = 'Cancelled', "
+        "\"maintenanceRequestCancelReason\" = ?, \"maintenanceRequestCancelledAt\" = CURRENT_TIMESTAMP, "
+        "\"maintenanceRequestCancelledByUserId\" = ?, \"maintenanceRequestUserId\" = ?, "
+        "\"maintenanceRequestDateTime\" = CURRENT_TIMESTAMP WHERE \"maintenanceRequestId\" = ? AND "
+        "\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE AND "
+        "UPPER(TRIM(COALESCE(\"maintenanceRequestStatus\", ''))) = 'RECEIVED'",
+        {reason, user, user, id});
+    if (n == 0) throw core::Error::refusal(400, "requestNotCancellable");
+  });
+  c.json(200, {{"status", "ok"}});
+}
+
+void ConfirmMaintenanceQuote(http::Ctx& c) {
+  const int64_t id = requestPathID(c, "notFound");
+  handler::Work w(c);
+  w.ensure(ensureMaintenanceWave4Schema);
+  const db::Value user = handler::writerID(w.user().ID);
+  w.write([&](db::Tx& tx) {
+    if (!handler::fitsIntegerColumn(id)) throw core::Error::refusal(404, std::string(handler::ErrNotFound));
+    auto r = tx.query_row(w.ctx(),
+                          "SELECT COALESCE(\"maintenanceRequestStatus\", ''), \"maintenanceRequestQuoteConfirmedAt\", "
+                          "COALESCE(\"maintenanceRequestEstimatedCost\", 0), COALESCE(\"maintenanceRequestBranchId\", 0) "
+                          "FROM \"maintenanceRequest\" WHERE \"maintenanceRequestId\" = ? AND "
+                          "\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE",
+                          {id});
+    if (!r) throw core::Error::refusal(404, std::string(handler::ErrNotFound));
+    refuseOtherBranchRequest(w.branch(), r->get_int64(3));
+    if (!r->is_null(1)) throw core::Error::refusal(400, "quoteAlreadyConfirmed");
+    const std::string status(core::trim_space(r->get_string(0)));
+    if (status != "Received" && status != "InRepair") throw core::Error::refusal(400, "quoteNotConfirmable");
+    if (r->get_decimal(2).micros() <= 0) throw core::Error::refusal(400, "estimatedCostRequired");
+    const int64_t n = tx.exec(w.ctx(),
+                              "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestQuoteConfirmedAt\" = "
+                              "CURRENT_TIMESTAMP, \"maintenanceRequestQuoteConfirmedByUserId\" = ?, "
+                              "\"maintenanceRequestUserId\" = ? WHERE \"maintenanceRequestId\" = ? AND "
+                              "\"maintenanceRequestQuoteConfirmedAt\" IS NULL",
+                              {user, user, id});
+    if (n == 0) throw core::Error::refusal(400, "quoteAlreadyConfirmed");
+  });
+  c.json(200, {{"status", "ok"}});
+}
+
+void RefundMaintenanceDeposit(http::Ctx& c) {
+  const int64_t id = requestPathID(c, "notFound");
+  std::optional<nlohmann::json> j = core::parseJsonBody(c.req().body.empty() ? std::string("{}") : c.req().body);
+  std::optional<double> amountIn;
+  std::optional<int64_t> method;
+  banking::operationalPayCollectDetails collect;
+  bool ok = j && j->is_object() && handler::readNumber(*j, "amount", amountIn) &&
+            handler::readInt(*j, "paymentMethodId", method);
+  if (ok) {
+    if (auto it = j->find("collect"); it != j->end() && !it->is_null()) {
+      const auto parsed = MaintenanceRequestWrite::fromJSON(nlohmann::json{{"collect", *it}});
+      ok = parsed.has_value();
+      if (parsed) collect = parsed->collect;
+    }
+  }
+  if (!ok) throw core::Error::refusal(400, "dataError");
+  handler::Work w(c, handler::Timeout::Document);
+  w.ensure(ensureMaintenanceWave4Schema);
+  ensureVoucherTables(w);
+  w.ensure(sales::ensureSalesInvoiceSchema);
+  const int64_t user = w.user().ID;
+  std::pair<int64_t, std::string> voucher;
+  // One transaction from the request's lock to its raised totals: a second
+  // refund waits and then sees what this one paid.
+  handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
+    if (!handler::fitsIntegerColumn(id)) throw core::Error::refusal(404, std::string(handler::ErrNotFound));
+    auto r = tx.query_row(
+        w.ctx(),
+        "SELECT \"maintenanceRequestCustomerId\", COALESCE(\"maintenanceRequestReceiptNo\", ''), "
+        "COALESCE(\"maintenanceRequestDepositAmount\", 0), COALESCE(\"maintenanceRequestDepositRefundedAmount\", 0), "
+        "COALESCE(\"maintenanceRequestDepositAppliedAmount\", 0), COALESCE(\"maintenanceRequestDepositSalesInvoiceId\", "
+        "0), COALESCE(\"maintenanceRequestStatus\", ''), COALESCE(\"maintenanceRequestBranchId\", 0) FROM "
+        "\"maintenanceRequest\" WHERE \"maintenanceRequestId\" = ? AND \"maintenanceRequestIsDeleted\" IS DISTINCT "
+        "FROM TRUE WITH LOCK",
+        {id});
+    if (!r) throw core::Error::refusal(404, std::string(handler::ErrNotFound));
+    refuseOtherBranchRequest(w.branch(), r->get_int64(7));
+    if (core::text::equal_fold(handler::trimmed(r->get_string(6)), "Cancelled"))
+      throw core::Error::refusal(400, "depositRefundNotAllowed");
+    const core::Decimal deposit = r->get_decimal(2);
+    if (r->get_int64(5) <= 0 || deposit.micros() <= 0) throw core::Error::refusal(400, "depositNotRefundable");
+    const core::Decimal available = deposit - r->get_decimal(3) - r->get_decimal(4);
+    if (available.micros() <= 0) throw core::Error::refusal(400, "depositNothingToRefund");
+    core::Decimal amount = core::Decimal::from_double(amountIn.value_or(0));
+    if (amount.micros() <= 0) amount = available;
+    if (amount.micros() > available.micros() + 1) throw core::Error::refusal(400, "depositRefundExceedsAvailable");
+    if (method.value_or(0) < 1) throw core::Error::refusal(400, "paymentMethodRequired");
+    voucher = asRule([&] {
+      return createPostedMaintenanceDepositRefundPVTx(w.ctx(), w.db(), tx, w.branch(), user,
+                                                      r->opt_int64(0).value_or(0), *method, r->get_string(1),
+                                                      &collect, amount);
+    });
+    tx.exec(w.ctx(),
+            "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestDepositRefundedAmount\" = "
+            "COALESCE(\"maintenanceRequestDepositRefundedAmount\", 0) + ?, \"maintenanceRequestDepositRefundCount\" = "
+            "COALESCE(\"maintenanceRequestDepositRefundCount\", 0) + 1, "
+            "\"maintenanceRequestLastDepositRefundPaymentVoucherId\" = ?, \"maintenanceRequestUserId\" = ? WHERE "
+            "\"maintenanceRequestId\" = ?",
+            {amount, voucher.first, handler::writerID(user), id});
+  });
+  c.json_text(200, OJ{{"status", "ok"}, {"paymentVoucherId", voucher.first},
+                      {"paymentVoucherDocumentNo", voucher.second}}
+                       .dump());
+}
+
+}  // namespace qorvan::workshop
