@@ -350,13 +350,14 @@ class SuggestRoutes : public ::testing::Test {
 };
 
 TEST_F(SuggestRoutes, OnAnEmptyDatabaseOnlyAPluggedOwnerCreatesTheTable) {
-  std::string tok = signIn(userWith(3, {}));
+  std::string tok = signIn(userWith(3, {"hospital.admit"}));
   struct Case {
     std::string path, code, table;
     bool created;
   } cases[] = {
       // No owner yet: the suggestion never creates the table.
-      {"/print-types", "PT-001", "printType", false},
+      {"/beds", "BED-001", "bed", false},
+      {"/print-types", "PT-001", "printType", true},
       // The owners' ensures run before the suggestion.
       {"/buildings", "BLD-001", "building", true},
       {"/banks", "BNK-001", "bank", true},

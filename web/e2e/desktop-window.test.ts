@@ -91,7 +91,9 @@ it("starts the server, shows the role screen and saves the role chosen in the wi
   // Copies of the programs: the restart ends the processes of its own
   // executables only, never another test's server.
   const dir = tempDir("qorvan-desktop-");
-  cleanups.push(() => rmSync(dir, { recursive: true, force: true }));
+  // The web view's helper processes may still be writing their caches for a
+  // moment after the shell is killed.
+  cleanups.push(() => rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 }));
   mkdirSync(join(dir, "bin"));
   for (const [from, name] of [[serverBin, "qorvan-server"], [desktopBin, "qorvan-desktop"]]) {
     copyFileSync(from, join(dir, "bin", name));
