@@ -26,6 +26,7 @@
 #include "reception/server/booking_rules.hpp"
 #include "reception/server/booking_schema.hpp"
 #include "reception/server/booking_scope.hpp"
+#include "reception/server/booking_stay.hpp"
 #include "reception/server/booking_write.hpp"
 #include "reception/server/module.hpp"
 #include "stock/inventory_movement.hpp"
@@ -78,6 +79,17 @@ BookingWriteRequest writeBody(const http::Ctx& c) {
   r.note2 = core::trim222(textOf(*j, "note2"));
   r.serviceAmount = optMoney(*j, "serviceAmount");
   r.stayEnabled = optFlag(*j, "stayEnabled").value_or(false);
+  r.stayRoomID = idOf(*j, "stayRoomId");
+  r.stayTaxID = idOf(*j, "stayTaxId");
+  r.stayNights = idOf(*j, "stayNights");
+  r.stayHours = idOf(*j, "stayHours");
+  r.stayCheckIn = textOf(*j, "stayCheckIn");
+  r.stayBillingMode = textOf(*j, "stayBillingMode");
+  r.stayOccupancyMode = textOf(*j, "stayOccupancyMode");
+  r.stayCheckoutDueAt = textOf(*j, "stayCheckoutDueAt");
+  r.stayUnitPrice = optMoney(*j, "stayUnitPrice").value_or(core::Decimal());
+  r.stayDiscountAmount = optMoney(*j, "stayDiscountAmount").value_or(core::Decimal());
+  r.stayAmount = optMoney(*j, "stayAmount").value_or(core::Decimal());
   if (auto v = j->find("lines"); v != j->end() && !v->is_null()) {
     if (!v->is_array() || v->size() > 200) badBody();
     r.lines.emplace();
@@ -221,8 +233,6 @@ void CreateReceptionBooking(http::Ctx& c) {
     status = normalizeReceptionStatus(req.status);
     appointment = parseReceptionAppointment(req.appointmentAt);
     if (receptionAppointmentIsPast(appointment)) throw core::Error::coded("pastDateReadOnly");
-    // Stays are not taken by this write yet: refused rather than dropped.
-    if (req.stayEnabled) throw core::Error::coded("stayRoomRequired");
     runLockedRerun(ctx, w.db(), [&](db::Tx& tx) {
       validateReceptionRefs(ctx, tx, req.patientID, req.departmentID, req.doctorID, req.serviceID);
       std::vector<const BookingLineWrite*> checked;
@@ -252,6 +262,9 @@ void CreateReceptionBooking(http::Ctx& c) {
           assertDoctorSlotFree(ctx, w.db(), tx, l->doctorID, appointment, 0);
         }
       }
+      // The room's row after the doctors'.
+      enrichReceptionStayRequest(ctx, tx, req);
+      if (status == "Done") assertReceptionDoneStayCheckout(req.stayEnabled, req.stayOccupancyMode, "");
       core::Decimal amount;
       if (req.serviceAmount) {
         amount = *req.serviceAmount;
@@ -264,18 +277,19 @@ void CreateReceptionBooking(http::Ctx& c) {
         if (sum > core::Decimal()) amount = sum;
       }
       const int64_t queueNo = status == "Waiting" ? nextReceptionQueueNo(ctx, tx, appointment, req.departmentID) : 0;
-      auto row = tx.query_row(
-          ctx,
+      const std::string insert =
           "INSERT INTO \"receptionBooking\" (\"receptionBookingPatientAccountId\", \"receptionBookingDepartmentId\", "
           "\"receptionBookingDoctorAccountId\", \"receptionBookingServiceId\", \"receptionBookingAppointmentAt\", "
           "\"receptionBookingStatus\", \"receptionBookingQueueNo\", \"receptionBookingServiceAmount\", "
           "\"receptionBookingNote1\", \"receptionBookingNote2\", \"receptionBookingIsPaid\", \"receptionBookingPaidAmount\", "
-          "\"receptionBookingDiscountAmount\", \"receptionBookingStayEnabled\", \"receptionBookingIsDeleted\", "
+          "\"receptionBookingDiscountAmount\", " + std::string(kStayColumns) + ", \"receptionBookingIsDeleted\", "
           "\"receptionBookingUserId\", \"receptionBookingDateTime\") VALUES (?, ?, ?, ?, "
-          "CAST(CAST(? AS VARCHAR(19)) AS TIMESTAMP), ?, ?, ?, ?, ?, FALSE, 0, 0, FALSE, FALSE, ?, CURRENT_TIMESTAMP) "
-          "RETURNING \"receptionBookingId\"",
-          {req.patientID, req.departmentID, req.doctorID, req.serviceID, receptionDBText(appointment), status, queueNo,
-           amount, req.note1, req.note2, user});
+          "CAST(CAST(? AS VARCHAR(19)) AS TIMESTAMP), ?, ?, ?, ?, ?, FALSE, 0, 0, " + std::string(kStayValues) + ", FALSE, ?, CURRENT_TIMESTAMP) "
+          "RETURNING \"receptionBookingId\"";
+      auto row = tx.query_row(ctx, insert,
+          withStayValues({req.patientID, req.departmentID, req.doctorID, req.serviceID, receptionDBText(appointment), status,
+                          queueNo, amount, req.note1, req.note2},
+                         req, {user}));
       if (!row) throw core::Error("booking insert returned no id");
       bookingID = row->get_int64(0);
       replaceReceptionBookingLines(ctx, tx, bookingID, user, req);
@@ -285,6 +299,7 @@ void CreateReceptionBooking(http::Ctx& c) {
   if (status == "Waiting") numberBookingLinesAfterCommit(w, bookingID, receptionDBText(appointment));
   const auto row = getReceptionBookingByID(ctx, w.db(), bookingID);
   if (!row) throw core::Error("the new booking could not be read back");
+  syncReceptionStayRoomOccupancy(ctx, w.db(), 0, *row);
   c.json(200, ordered_json{{"status", "ok"}, {"item", row->toJSON()}});
 }
 

@@ -19,6 +19,7 @@
 #include "reception/server/booking_rules.hpp"
 #include "reception/server/booking_schema.hpp"
 #include "reception/server/booking_scope.hpp"
+#include "reception/server/booking_stay.hpp"
 #include "reception/server/booking_write.hpp"
 #include "reception/server/hooks.hpp"
 #include "reception/server/module.hpp"
@@ -365,6 +366,7 @@ void PatchReceptionBookingStatus(http::Ctx& c) {
   const int64_t user = w.user().ID;
   if (!handler::fitsIntegerColumn(*id)) throw core::Error::refusal(404, "notFound");
   std::string appointment;
+  int64_t storedRoom = 0;
   withReceptionReply([&] {
     // The booking's row lock makes two changes take turns: the second sees
     // the first one's status (two moves to Done issue the materials once).
@@ -376,12 +378,14 @@ void PatchReceptionBookingStatus(http::Ctx& c) {
                             "COALESCE(\"receptionBookingSalesInvoiceId\", 0), \"receptionBookingStayEnabled\", "
                             "COALESCE(\"receptionBookingStayOccupancyMode\", ''), "
                             "COALESCE(CAST(\"receptionBookingStayCheckOut\" AS VARCHAR(30)), ''), "
-                            "COALESCE(\"receptionBookingNote2\", '') FROM \"receptionBooking\" "
+                            "COALESCE(\"receptionBookingNote2\", ''), COALESCE(\"receptionBookingStayRoomId\", 0) "
+                            "FROM \"receptionBooking\" "
                             "WHERE \"receptionBookingId\" = ? AND \"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE WITH LOCK",
                             {*id});
       if (!b) throw core::Error::refusal(404, "notFound");
       const std::string stored = b->get_string(0);
       const int64_t department = b->get_int64(2);
+      storedRoom = b->get_int64(10);
       appointment = b->get_string(4);
       if (auto locked = clinicLockedDoctorAccountID(w.user()); locked && b->get_int64(3) != *locked)
         throw core::Error::coded("forbiddenDoctorScope");
@@ -417,6 +421,7 @@ void PatchReceptionBookingStatus(http::Ctx& c) {
   if (status == "Waiting") numberBookingLinesAfterCommit(w, *id, appointment);
   const auto row = getReceptionBookingByID(ctx, w.db(), *id);
   if (!row) throw core::Error::refusal(404, "notFound");
+  syncReceptionStayRoomOccupancy(ctx, w.db(), storedRoom, *row);
   c.json(200, ordered_json{{"status", "ok"}, {"item", row->toJSON()}});
 }
 

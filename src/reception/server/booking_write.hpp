@@ -30,7 +30,11 @@ struct BookingWriteRequest {
   int64_t patientID = 0, departmentID = 0, doctorID = 0, serviceID = 0;
   std::string appointmentAt, status, note1, note2;
   std::optional<core::Decimal> serviceAmount;
+  // The stay; a tax or room not above 0 is none.
   bool stayEnabled = false;
+  int64_t stayRoomID = 0, stayTaxID = 0, stayNights = 0, stayHours = 0;
+  std::string stayCheckIn, stayBillingMode, stayOccupancyMode, stayCheckOut, stayCheckoutDueAt;
+  core::Decimal stayUnitPrice, stayDiscountAmount, stayAmount;
   // Absent differs from empty.
   std::optional<std::vector<BookingLineWrite>> lines;
 };
