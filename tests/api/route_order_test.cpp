@@ -761,6 +761,7 @@ const std::vector<std::string> kRows = {
     "GET /api/v1/reception-bookings/turns",
     "GET /api/v1/reception-bookings/:id",
     "POST /api/v1/reception-bookings",
+    "PUT /api/v1/reception-bookings/:id",
     "POST /api/v1/reception-bookings/:id/status",
     "GET /api/v1/reception-booking-lines/:lineId/phase-progress",
     "PUT /api/v1/reception-booking-lines/:lineId/phase-progress",

@@ -72,6 +72,13 @@ inline constexpr std::string_view kStayColumns =
     "\"receptionBookingStayTaxId\", \"receptionBookingStayOccupancyMode\", \"receptionBookingStayCheckoutDueAt\"";
 inline constexpr std::string_view kStayValues =
     "?, ?, CAST(CAST(? AS VARCHAR(30)) AS TIMESTAMP), ?, ?, ?, ?, ?, ?, ?, ?, CAST(CAST(? AS VARCHAR(30)) AS TIMESTAMP)";
+inline constexpr std::string_view kStayAssignments =
+    "\"receptionBookingStayEnabled\" = ?, \"receptionBookingStayRoomId\" = ?, "
+    "\"receptionBookingStayCheckIn\" = CAST(CAST(? AS VARCHAR(30)) AS TIMESTAMP), \"receptionBookingStayNights\" = ?, "
+    "\"receptionBookingStayHours\" = ?, \"receptionBookingStayBillingMode\" = ?, \"receptionBookingStayUnitPrice\" = ?, "
+    "\"receptionBookingStayDiscountAmount\" = ?, \"receptionBookingStayAmount\" = ?, \"receptionBookingStayTaxId\" = ?, "
+    "\"receptionBookingStayOccupancyMode\" = ?, "
+    "\"receptionBookingStayCheckoutDueAt\" = CAST(CAST(? AS VARCHAR(30)) AS TIMESTAMP)";
 std::vector<db::Value> withStayValues(std::vector<db::Value> head, const BookingWriteRequest& req,
                                       std::initializer_list<db::Value> tail);
 

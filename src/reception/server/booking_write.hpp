@@ -8,12 +8,19 @@
 #include <vector>
 
 #include "core/context.hpp"
+#include "core/dbtime.hpp"
 #include "core/decimal.hpp"
 #include "db/database.hpp"
 #include "reception/server/booking_pricing.hpp"
 
 namespace qorvan::handler {
 class Work;
+}
+namespace qorvan::session {
+struct UserInfo;
+}
+namespace qorvan::http {
+class Ctx;
 }
 
 namespace qorvan::reception {
@@ -29,6 +36,8 @@ struct BookingLineWrite {
 struct BookingWriteRequest {
   int64_t patientID = 0, departmentID = 0, doctorID = 0, serviceID = 0;
   std::string appointmentAt, status, note1, note2;
+  // The last-write stamp the client saw (updates).
+  std::string expectedDateTime;
   std::optional<core::Decimal> serviceAmount;
   // The stay; a tax or room not above 0 is none.
   bool stayEnabled = false;
@@ -39,10 +48,25 @@ struct BookingWriteRequest {
   std::optional<std::vector<BookingLineWrite>> lines;
 };
 
+// The body of a create or update; 400 "invalidBody" when unreadable.
+BookingWriteRequest readBookingWriteRequest(const http::Ctx& c);
 // "invalidPatient", "invalidDepartment", "invalidDoctor" or
 // "invalidService" for the first that is not usable.
 void validateReceptionRefs(const core::Context& ctx, db::Tx& tx, int64_t patientID, int64_t departmentID,
                            int64_t doctorID, int64_t serviceID);
+// With lines, the header takes the first line's department, doctor,
+// service and amount, and the first line is primary unless sent otherwise.
+void headerFromFirstLine(BookingWriteRequest& req);
+// The clinic doctor lock over the header's and the lines' doctors.
+void applyClinicDoctorLockToWrite(const session::UserInfo& user, BookingWriteRequest& req);
+// Locks, by ascending id, the departments a numbered write takes numbers
+// of, then the doctors whose slots it counts.
+void lockBookingDepartmentsAndDoctors(const core::Context& ctx, db::Tx& tx, const BookingWriteRequest& req,
+                                      bool numbered);
+// The header's references, then each sent line's with its doctor's slot
+// (the header alone without lines), skipBookingID left out of the slots.
+void checkBookingLinesAndSlots(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
+                               const BookingWriteRequest& req, const core::Time& appointment, int64_t skipBookingID);
 // Soft-deletes the booking's live lines and writes the sent ones (one from
 // the header when none), the first flagged one primary.
 void replaceReceptionBookingLines(const core::Context& ctx, db::Tx& tx, int64_t bookingID, int64_t userID,

@@ -21,6 +21,7 @@ handler::Module module() {
       {Layer::Protected, "GET", "/reception-bookings/turns", ListReceptionBookingsTurns},
       {Layer::Protected, "GET", "/reception-bookings/:id", GetReceptionBooking},
       {Layer::Protected, "POST", "/reception-bookings", CreateReceptionBooking},
+      {Layer::Protected, "PUT", "/reception-bookings/:id", UpdateReceptionBooking},
       {Layer::Protected, "POST", "/reception-bookings/:id/status", PatchReceptionBookingStatus},
       {Layer::Protected, "GET", "/reception-booking-lines/:lineId/phase-progress", GetReceptionBookingLinePhaseProgress},
       {Layer::Protected, "PUT", "/reception-booking-lines/:lineId/phase-progress", PutReceptionBookingLinePhaseProgress},

@@ -19,6 +19,7 @@ void ListReceptionBookings(http::Ctx& c);
 void ListReceptionBookingsTurns(http::Ctx& c);
 void GetReceptionBooking(http::Ctx& c);
 void CreateReceptionBooking(http::Ctx& c);
+void UpdateReceptionBooking(http::Ctx& c);
 void PatchReceptionBookingStatus(http::Ctx& c);
 void GetReceptionBookingLinePhaseProgress(http::Ctx& c);
 void PutReceptionBookingLinePhaseProgress(http::Ctx& c);
