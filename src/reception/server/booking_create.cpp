@@ -67,6 +67,21 @@ std::string textOf(const json& o, const char* key) {
 
 }  // namespace
 
+BookingLineWrite readBookingLineWrite(const nlohmann::json& l) {
+  if (!l.is_object()) badBody();
+  BookingLineWrite w;
+  w.serviceID = idOf(l, "serviceId");
+  w.departmentID = idOf(l, "departmentId");
+  w.doctorID = idOf(l, "doctorId");
+  w.pricing = {optMoney(l, "amount"), optMoney(l, "baseAmount"), optMoney(l, "discountAmount"),
+               optID(l, "contractAccountId"), optFlag(l, "forceListPrice")};
+  w.notes = core::trim222(textOf(l, "notes"));
+  w.title = core::trim222(textOf(l, "title"));
+  w.isPrimary = optFlag(l, "isPrimary");
+  w.sortOrder = idOf(l, "sortOrder");
+  return w;
+}
+
 BookingWriteRequest readBookingWriteRequest(const http::Ctx& c) {
   const std::optional<json> j = core::parseJsonBody(c.req().body);
   if (!j || !j->is_object()) badBody();
@@ -96,20 +111,7 @@ BookingWriteRequest readBookingWriteRequest(const http::Ctx& c) {
   if (auto v = j->find("lines"); v != j->end() && !v->is_null()) {
     if (!v->is_array() || v->size() > 200) badBody();
     r.lines.emplace();
-    for (const auto& l : *v) {
-      if (!l.is_object()) badBody();
-      BookingLineWrite w;
-      w.serviceID = idOf(l, "serviceId");
-      w.departmentID = idOf(l, "departmentId");
-      w.doctorID = idOf(l, "doctorId");
-      w.pricing = {optMoney(l, "amount"), optMoney(l, "baseAmount"), optMoney(l, "discountAmount"),
-                   optID(l, "contractAccountId"), optFlag(l, "forceListPrice")};
-      w.notes = core::trim222(textOf(l, "notes"));
-      w.title = core::trim222(textOf(l, "title"));
-      w.isPrimary = optFlag(l, "isPrimary");
-      w.sortOrder = idOf(l, "sortOrder");
-      r.lines->push_back(std::move(w));
-    }
+    for (const auto& l : *v) r.lines->push_back(readBookingLineWrite(l));
   }
   return r;
 }
@@ -261,7 +263,7 @@ void replaceReceptionBookingLines(const core::Context& ctx, db::Tx& tx, int64_t 
 void CreateReceptionBooking(http::Ctx& c) {
   BookingWriteRequest req = readBookingWriteRequest(c);
   handler::Work w(c, handler::Timeout::Document);
-  w.ensure(ensureReceptionBookingSchema);
+  ensureBookingReads(w);
   w.ensure(catalog::ensureItemSchema);
   w.ensure(stock::ensureInventoryMovementSchema);
   w.ensure(stock::ensureItemWarehouseQuantityDecimal);

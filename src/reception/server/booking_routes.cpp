@@ -31,11 +31,6 @@ namespace {
 
 using nlohmann::ordered_json;
 
-// What every booking read joins, before any transaction.
-void ensureBookingReads(const handler::Work& w) {
-  w.ensure(ensureReceptionBookingSchema);
-  w.ensure(banking::ensurePaymentMethodSchema);
-}
 
 struct Day {
   core::Time from, to;
@@ -325,6 +320,11 @@ void lockDepartmentRow(const core::Context& ctx, db::Tx& tx, int64_t departmentI
 }
 
 }  // namespace
+
+void ensureBookingReads(const handler::Work& w) {
+  w.ensure(ensureReceptionBookingSchema);
+  w.ensure(banking::ensurePaymentMethodSchema);
+}
 
 void numberBookingLinesAfterCommit(const handler::Work& w, int64_t bookingID, const std::string& appointment) {
   try {

@@ -33,7 +33,7 @@ void UpdateReceptionBooking(http::Ctx& c) {
   if (!id || *id < 1) throw core::Error::refusal(400, "invalidId");
   const BookingWriteRequest sent = readBookingWriteRequest(c);
   handler::Work w(c, handler::Timeout::Document);
-  w.ensure(ensureReceptionBookingSchema);
+  ensureBookingReads(w);
   w.ensure(catalog::ensureItemSchema);
   w.ensure(stock::ensureInventoryMovementSchema);
   w.ensure(stock::ensureItemWarehouseQuantityDecimal);

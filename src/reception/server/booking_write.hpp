@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "core/context.hpp"
 #include "core/dbtime.hpp"
 #include "core/decimal.hpp"
@@ -48,6 +50,8 @@ struct BookingWriteRequest {
   std::optional<std::vector<BookingLineWrite>> lines;
 };
 
+// One line of a write body; 400 "invalidBody" when unreadable.
+BookingLineWrite readBookingLineWrite(const nlohmann::json& line);
 // The body of a create or update; 400 "invalidBody" when unreadable.
 BookingWriteRequest readBookingWriteRequest(const http::Ctx& c);
 // "invalidPatient", "invalidDepartment", "invalidDoctor" or
@@ -71,6 +75,8 @@ void checkBookingLinesAndSlots(const core::Context& ctx, const std::shared_ptr<d
 // the header when none), the first flagged one primary.
 void replaceReceptionBookingLines(const core::Context& ctx, db::Tx& tx, int64_t bookingID, int64_t userID,
                                   const BookingWriteRequest& req);
+// What every booking read joins, before any transaction.
+void ensureBookingReads(const handler::Work& w);
 // Numbers the lines after the booking's commit under its row and the
 // lines' departments' rows; a failure logs one line.
 void numberBookingLinesAfterCommit(const handler::Work& w, int64_t bookingID, const std::string& appointment);

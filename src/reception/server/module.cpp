@@ -23,6 +23,9 @@ handler::Module module() {
       {Layer::Protected, "POST", "/reception-bookings", CreateReceptionBooking},
       {Layer::Protected, "PUT", "/reception-bookings/:id", UpdateReceptionBooking},
       {Layer::Protected, "POST", "/reception-bookings/:id/status", PatchReceptionBookingStatus},
+      {Layer::Protected, "POST", "/reception-bookings/:id/lines", AppendReceptionBookingLine},
+      {Layer::Protected, "PATCH", "/reception-bookings/:id/lines/:lineId", PatchReceptionBookingLine},
+      {Layer::Protected, "DELETE", "/reception-bookings/:id/lines/:lineId", DeleteReceptionBookingLine},
       {Layer::Protected, "GET", "/reception-booking-lines/:lineId/phase-progress", GetReceptionBookingLinePhaseProgress},
       {Layer::Protected, "PUT", "/reception-booking-lines/:lineId/phase-progress", PutReceptionBookingLinePhaseProgress},
   };
