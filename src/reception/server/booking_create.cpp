@@ -323,6 +323,7 @@ void CreateReceptionBooking(http::Ctx& c) {
   const auto row = getReceptionBookingByID(ctx, w.db(), bookingID);
   if (!row) throw core::Error("the new booking could not be read back");
   syncReceptionStayRoomOccupancy(ctx, w.db(), 0, *row);
+  upsertVisitChargesAfterCommit(w, bookingID);
   c.json(200, ordered_json{{"status", "ok"}, {"item", row->toJSON()}});
 }
 

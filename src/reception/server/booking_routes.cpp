@@ -326,6 +326,15 @@ void ensureBookingReads(const handler::Work& w) {
   w.ensure(banking::ensurePaymentMethodSchema);
 }
 
+void upsertVisitChargesAfterCommit(const handler::Work& w, int64_t bookingID) {
+  try {
+    receptionHooksOf(w.ctx()).upsertVisitCharges(w.ctx(), w.db(), bookingID, w.user().ID, w.user().BranchID.value_or(0));
+  } catch (const std::exception& e) {
+    if (!w.ctx().err().empty()) throw;
+    core::logf("booking {}: its visit charges were not written, the booking stays: {}", bookingID, e.what());
+  }
+}
+
 void numberBookingLinesAfterCommit(const handler::Work& w, int64_t bookingID, const std::string& appointment) {
   try {
     const core::Time at = parseReceptionAppointment(appointment);

@@ -129,7 +129,10 @@ void UpdateReceptionBooking(http::Ctx& c) {
   if (!notesOnly && status == "Waiting") numberBookingLinesAfterCommit(w, *id, appointmentText);
   const auto row = getReceptionBookingByID(ctx, w.db(), *id);
   if (!row) throw core::Error::refusal(404, "notFound");
-  if (!notesOnly) syncReceptionStayRoomOccupancy(ctx, w.db(), storedRoom, *row);
+  if (!notesOnly) {
+    syncReceptionStayRoomOccupancy(ctx, w.db(), storedRoom, *row);
+    upsertVisitChargesAfterCommit(w, *id);
+  }
   c.json(200, nlohmann::ordered_json{{"status", "ok"}, {"item", row->toJSON()}});
 }
 

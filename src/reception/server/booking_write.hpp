@@ -75,6 +75,9 @@ void checkBookingLinesAndSlots(const core::Context& ctx, const std::shared_ptr<d
 // the header when none), the first flagged one primary.
 void replaceReceptionBookingLines(const core::Context& ctx, db::Tx& tx, int64_t bookingID, int64_t userID,
                                   const BookingWriteRequest& req);
+// The booking's visit charges after its write's commit; a failure logs one
+// line.
+void upsertVisitChargesAfterCommit(const handler::Work& w, int64_t bookingID);
 // What every booking read joins, before any transaction.
 void ensureBookingReads(const handler::Work& w);
 // Numbers the lines after the booking's commit under its row and the
