@@ -101,14 +101,14 @@ void touchReceptionBookingHeader(const core::Context& ctx, db::Tx& tx, int64_t b
     tx.exec(ctx,
             "UPDATE \"receptionBooking\" SET \"receptionBookingServiceAmount\" = ?, \"receptionBookingDepartmentId\" = ?, "
             "\"receptionBookingDoctorAccountId\" = ?, \"receptionBookingServiceId\" = ?, \"receptionBookingUserId\" = ?, "
-            "\"receptionBookingDateTime\" = CURRENT_TIMESTAMP WHERE \"receptionBookingId\" = ? "
+            "" + std::string(kRenewBookingStamp) + " WHERE \"receptionBookingId\" = ? "
             "AND \"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE",
             {amount, departmentID, doctorID, serviceID, userID, bookingID});
     return;
   }
   tx.exec(ctx,
           "UPDATE \"receptionBooking\" SET \"receptionBookingServiceAmount\" = ?, \"receptionBookingUserId\" = ?, "
-          "\"receptionBookingDateTime\" = CURRENT_TIMESTAMP WHERE \"receptionBookingId\" = ? "
+          "" + std::string(kRenewBookingStamp) + " WHERE \"receptionBookingId\" = ? "
           "AND \"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE",
           {amount, userID, bookingID});
 }
@@ -195,10 +195,9 @@ void AppendReceptionBookingLine(http::Ctx& c) {
       if (remaining < zero) remaining = zero;
       const bool paid = remaining <= zero && countOpenReceptionInstallments(ctx, tx, id) == 0;
       tx.exec(ctx,
-              "UPDATE \"receptionBooking\" SET \"receptionBookingIsPaid\" = ?, \"receptionBookingRemainingAmount\" = ?, "
-              "\"receptionBookingUserId\" = ?, \"receptionBookingDateTime\" = CURRENT_TIMESTAMP "
+              "UPDATE \"receptionBooking\" SET \"receptionBookingIsPaid\" = ?, \"receptionBookingRemainingAmount\" = ? "
               "WHERE \"receptionBookingId\" = ?",
-              {paid, remaining, user, id});
+              {paid, remaining, id});
       setNewLinePhasesCompleteFlag(ctx, tx, lineID, line.serviceID, user);
       waitingAt = core::text::trim_space(b.status) == "Waiting" ? b.appointmentAt : "";
     });

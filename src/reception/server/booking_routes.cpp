@@ -417,7 +417,7 @@ void PatchReceptionBookingStatus(http::Ctx& c) {
       tx.exec(ctx,
               "UPDATE \"receptionBooking\" SET \"receptionBookingStatus\" = ?, \"receptionBookingQueueNo\" = ?, "
               "\"receptionBookingNote2\" = ?, \"receptionBookingUserId\" = ?, "
-              "\"receptionBookingDateTime\" = CURRENT_TIMESTAMP WHERE \"receptionBookingId\" = ?",
+              "" + std::string(kRenewBookingStamp) + " WHERE \"receptionBookingId\" = ?",
               {status, queueNo, note2, user, *id});
       try {
         receptionHooksOf(ctx).examFollowsStatus(ctx, tx, *id, stored, status);

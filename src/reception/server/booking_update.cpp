@@ -63,7 +63,7 @@ void UpdateReceptionBooking(http::Ctx& c) {
         notesOnly = true;
         tx.exec(ctx,
                 "UPDATE \"receptionBooking\" SET \"receptionBookingNote1\" = ?, \"receptionBookingNote2\" = ?, "
-                "\"receptionBookingUserId\" = ?, \"receptionBookingDateTime\" = CURRENT_TIMESTAMP "
+                "\"receptionBookingUserId\" = ?, " + std::string(kRenewBookingStamp) + " "
                 "WHERE \"receptionBookingId\" = ?",
                 {req.note1.empty() ? stored->note1 : req.note1, req.note2, user, *id});
         return;
@@ -117,7 +117,7 @@ void UpdateReceptionBooking(http::Ctx& c) {
           "\"receptionBookingAppointmentAt\" = CAST(CAST(? AS VARCHAR(19)) AS TIMESTAMP), \"receptionBookingStatus\" = ?, "
           "\"receptionBookingQueueNo\" = ?, \"receptionBookingServiceAmount\" = ?, \"receptionBookingNote1\" = ?, "
           "\"receptionBookingNote2\" = ?, " +
-          std::string(kStayAssignments) + ", \"receptionBookingUserId\" = ?, \"receptionBookingDateTime\" = CURRENT_TIMESTAMP "
+          std::string(kStayAssignments) + ", \"receptionBookingUserId\" = ?, " + std::string(kRenewBookingStamp) + " "
           "WHERE \"receptionBookingId\" = ?";
       tx.exec(ctx, sql,
               withStayValues({req.patientID, req.departmentID, req.doctorID, req.serviceID, appointmentText, status,

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -52,6 +53,12 @@ struct BookingWriteRequest {
 
 // One line of a write body; 400 "invalidBody" when unreadable.
 BookingLineWrite readBookingLineWrite(const nlohmann::json& line);
+// The booking's last-write stamp renewed to a later second than the stored
+// one: stamps compare to the second, and two writes in one second must
+// still tell a stale copy from the current one.
+inline constexpr std::string_view kRenewBookingStamp =
+    "\"receptionBookingDateTime\" = MAXVALUE(CURRENT_TIMESTAMP, COALESCE(DATEADD(SECOND, 1, "
+    "CAST(SUBSTRING(CAST(\"receptionBookingDateTime\" AS VARCHAR(30)) FROM 1 FOR 19) AS TIMESTAMP)), CURRENT_TIMESTAMP))";
 // The body of a create or update; 400 "invalidBody" when unreadable.
 BookingWriteRequest readBookingWriteRequest(const http::Ctx& c);
 // "invalidPatient", "invalidDepartment", "invalidDoctor" or
