@@ -204,12 +204,12 @@ TEST_F(BookingLineEdits, AppendReopensAPaidBookingForWhatItAdds) {
   EXPECT_EQ(r.json()["line"]["serviceId"], xray);
   EXPECT_FALSE(r.json()["line"]["isPrimary"]);
   EXPECT_EQ(r.json()["line"]["sortOrder"], 2);
-  EXPECT_EQ(item["serviceAmount"], 30.5) << "the header is the sum of the lines (the first stored 0)";
+  EXPECT_EQ(item["serviceAmount"], 130.5) << "the header is the sum of the lines";
   EXPECT_FALSE(item["isPaid"]);
-  EXPECT_EQ(item["remainingAmount"], 0);
+  EXPECT_DOUBLE_EQ(item["remainingAmount"].get<double>(), 30.5);  // 130.5 - 100.004, to 2 places
   item = booking(append(item, {{"serviceId", xray}, {"amount", 80}, {"source", "reception"}}));
   EXPECT_FALSE(item["isPaid"]);
-  EXPECT_DOUBLE_EQ(item["remainingAmount"].get<double>(), 10.5);  // 110.5 - 100.004, to 2 places
+  EXPECT_DOUBLE_EQ(item["remainingAmount"].get<double>(), 110.5);
   // Not above the paid amount: paid again, unless an installment is open.
   exec("UPDATE \"receptionBooking\" SET \"receptionBookingPaidAmount\" = 500 WHERE \"receptionBookingId\" = ?", {bid});
   item = json::parse(get(path(item)).res.body)["item"];

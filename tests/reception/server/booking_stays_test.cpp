@@ -183,7 +183,7 @@ TEST_F(BookingStays, RoomChecksAndTheRoomFollowingTheStatus) {
   const std::vector<Case> cases = {
       {"a held room", body({{"stayRoomId", held}}), "409 roomOccupied"},
       {"a room under maintenance", body({{"stayRoomId", repair}}), "400 roomUnderMaintenance"},
-      {"no room", body({}), "400 stayRoomRequired"},
+      {"no room", body(json::object()), "400 stayRoomRequired"},
       {"a missing room", body({{"stayRoomId", 999999}}), "400 invalidRoom"},
       {"Done with an open stay", body({{"stayRoomId", admitted}, {"status", "Done"}, {"stayOccupancyMode", "Open"}}),
        "400 stayCheckoutRequired"},
@@ -192,7 +192,7 @@ TEST_F(BookingStays, RoomChecksAndTheRoomFollowingTheStatus) {
   // A room an admission marks occupied holds no stay.
   EXPECT_EQ(create(body({{"stayRoomId", admitted}})).status, 200);
 
-  auto cancelled = send("POST", "/api/v1/reception-bookings/" + std::to_string(booking) + "/status", {{"status", "Cancelled"}});
+  auto cancelled = send("POST", "/api/v1/reception-bookings/" + std::to_string(booking) + "/status", {{"status", "NoShow"}});
   ASSERT_EQ(cancelled.status, 200) << cancelled.res.body;
   EXPECT_EQ(roomStatus(held), "فارغة");
   EXPECT_EQ(create(body({{"stayRoomId", held}})).status, 200) << "the freed room takes a new stay";
