@@ -806,7 +806,11 @@ const std::vector<std::string> kRows = {
     "GET /api/v1/reception-bookings/turns",
     "GET /api/v1/reception-bookings/:id",
     "POST /api/v1/reception-bookings",
+    "PUT /api/v1/reception-bookings/:id",
     "POST /api/v1/reception-bookings/:id/status",
+    "POST /api/v1/reception-bookings/:id/lines",
+    "PATCH /api/v1/reception-bookings/:id/lines/:lineId",
+    "DELETE /api/v1/reception-bookings/:id/lines/:lineId",
     "GET /api/v1/reception-booking-lines/:lineId/phase-progress",
     "PUT /api/v1/reception-booking-lines/:lineId/phase-progress",
     // subsystem 21: reports and dashboards

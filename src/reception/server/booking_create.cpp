@@ -26,6 +26,7 @@
 #include "reception/server/booking_rules.hpp"
 #include "reception/server/booking_schema.hpp"
 #include "reception/server/booking_scope.hpp"
+#include "reception/server/booking_stay.hpp"
 #include "reception/server/booking_write.hpp"
 #include "reception/server/module.hpp"
 #include "stock/inventory_movement.hpp"
@@ -64,7 +65,24 @@ std::string textOf(const json& o, const char* key) {
   return v;
 }
 
-BookingWriteRequest writeBody(const http::Ctx& c) {
+}  // namespace
+
+BookingLineWrite readBookingLineWrite(const nlohmann::json& l) {
+  if (!l.is_object()) badBody();
+  BookingLineWrite w;
+  w.serviceID = idOf(l, "serviceId");
+  w.departmentID = idOf(l, "departmentId");
+  w.doctorID = idOf(l, "doctorId");
+  w.pricing = {optMoney(l, "amount"), optMoney(l, "baseAmount"), optMoney(l, "discountAmount"),
+               optID(l, "contractAccountId"), optFlag(l, "forceListPrice")};
+  w.notes = core::trim222(textOf(l, "notes"));
+  w.title = core::trim222(textOf(l, "title"));
+  w.isPrimary = optFlag(l, "isPrimary");
+  w.sortOrder = idOf(l, "sortOrder");
+  return w;
+}
+
+BookingWriteRequest readBookingWriteRequest(const http::Ctx& c) {
   const std::optional<json> j = core::parseJsonBody(c.req().body);
   if (!j || !j->is_object()) badBody();
   BookingWriteRequest r;
@@ -77,27 +95,28 @@ BookingWriteRequest writeBody(const http::Ctx& c) {
   r.note1 = core::trim222(textOf(*j, "note1"));
   r.note2 = core::trim222(textOf(*j, "note2"));
   r.serviceAmount = optMoney(*j, "serviceAmount");
+  r.expectedDateTime = textOf(*j, "expectedDateTime");
   r.stayEnabled = optFlag(*j, "stayEnabled").value_or(false);
+  r.stayRoomID = idOf(*j, "stayRoomId");
+  r.stayTaxID = idOf(*j, "stayTaxId");
+  r.stayNights = idOf(*j, "stayNights");
+  r.stayHours = idOf(*j, "stayHours");
+  r.stayCheckIn = textOf(*j, "stayCheckIn");
+  r.stayBillingMode = textOf(*j, "stayBillingMode");
+  r.stayOccupancyMode = textOf(*j, "stayOccupancyMode");
+  r.stayCheckoutDueAt = textOf(*j, "stayCheckoutDueAt");
+  r.stayUnitPrice = optMoney(*j, "stayUnitPrice").value_or(core::Decimal());
+  r.stayDiscountAmount = optMoney(*j, "stayDiscountAmount").value_or(core::Decimal());
+  r.stayAmount = optMoney(*j, "stayAmount").value_or(core::Decimal());
   if (auto v = j->find("lines"); v != j->end() && !v->is_null()) {
     if (!v->is_array() || v->size() > 200) badBody();
     r.lines.emplace();
-    for (const auto& l : *v) {
-      if (!l.is_object()) badBody();
-      BookingLineWrite w;
-      w.serviceID = idOf(l, "serviceId");
-      w.departmentID = idOf(l, "departmentId");
-      w.doctorID = idOf(l, "doctorId");
-      w.pricing = {optMoney(l, "amount"), optMoney(l, "baseAmount"), optMoney(l, "discountAmount"),
-                   optID(l, "contractAccountId"), optFlag(l, "forceListPrice")};
-      w.notes = core::trim222(textOf(l, "notes"));
-      w.title = core::trim222(textOf(l, "title"));
-      w.isPrimary = optFlag(l, "isPrimary");
-      w.sortOrder = idOf(l, "sortOrder");
-      r.lines->push_back(std::move(w));
-    }
+    for (const auto& l : *v) r.lines->push_back(readBookingLineWrite(l));
   }
   return r;
 }
+
+namespace {
 
 bool counted(const core::Context& ctx, db::Tx& tx, const char* sql, int64_t id) {
   try {
@@ -133,6 +152,61 @@ void validateReceptionRefs(const core::Context& ctx, db::Tx& tx, int64_t patient
                "SELECT COUNT(*) FROM \"service\" WHERE \"serviceId\" = ? AND \"serviceIsDeleted\" IS DISTINCT FROM TRUE",
                serviceID))
     throw core::Error::coded("invalidService");
+}
+
+void headerFromFirstLine(BookingWriteRequest& req) {
+  if (!req.lines || req.lines->empty()) return;
+  BookingLineWrite& first = req.lines->front();
+  req.departmentID = first.departmentID;
+  req.doctorID = first.doctorID;
+  req.serviceID = first.serviceID;
+  if (first.pricing.amount) req.serviceAmount = first.pricing.amount;
+  if (!first.isPrimary) first.isPrimary = true;
+}
+
+void applyClinicDoctorLockToWrite(const session::UserInfo& user, BookingWriteRequest& req) {
+  BookingDoctors doctors{req.doctorID, {}};
+  if (req.lines)
+    for (const auto& l : *req.lines) doctors.lineDoctorIDs.push_back(l.doctorID);
+  applyClinicDoctorLockToBookingRequest(user, doctors);
+  req.doctorID = doctors.doctorID;
+  if (req.lines)
+    for (size_t i = 0; i < req.lines->size(); ++i) (*req.lines)[i].doctorID = doctors.lineDoctorIDs[i];
+}
+
+void lockBookingDepartmentsAndDoctors(const core::Context& ctx, db::Tx& tx, const BookingWriteRequest& req,
+                                      bool numbered) {
+  // Departments numbered, then doctors counted, each by ascending id.
+  if (numbered) {
+    std::set<int64_t> departments{req.departmentID};
+    if (req.lines)
+      for (const auto& l : *req.lines)
+        if (l.departmentID > 0) departments.insert(l.departmentID);
+    for (int64_t d : departments)
+      tx.query_row(ctx, "SELECT \"departmentId\" FROM \"department\" WHERE \"departmentId\" = ? WITH LOCK", {d});
+  }
+  std::set<int64_t> doctorRows{req.doctorID};
+  if (req.lines)
+    for (const auto& l : *req.lines)
+      if (l.doctorID > 0) doctorRows.insert(l.doctorID);
+  for (int64_t d : doctorRows)
+    tx.query_row(ctx, "SELECT \"accountId\" FROM \"account\" WHERE \"accountId\" = ? WITH LOCK", {d});
+}
+
+void checkBookingLinesAndSlots(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
+                               const BookingWriteRequest& req, const core::Time& appointment, int64_t skipBookingID) {
+  validateReceptionRefs(ctx, tx, req.patientID, req.departmentID, req.doctorID, req.serviceID);
+  if (!req.lines || req.lines->empty()) {
+    assertDoctorSlotFree(ctx, db, tx, req.doctorID, appointment, skipBookingID);
+    return;
+  }
+  for (const auto& l : *req.lines) {
+    // A line the replacement skips (no service, department or doctor)
+    // is not checked either: the booking goes on without it.
+    if (l.serviceID < 1 || l.departmentID < 1 || l.doctorID < 1) continue;
+    validateReceptionRefs(ctx, tx, req.patientID, l.departmentID, l.doctorID, l.serviceID);
+    assertDoctorSlotFree(ctx, db, tx, l.doctorID, appointment, skipBookingID);
+  }
 }
 
 void replaceReceptionBookingLines(const core::Context& ctx, db::Tx& tx, int64_t bookingID, int64_t userID,
@@ -187,9 +261,9 @@ void replaceReceptionBookingLines(const core::Context& ctx, db::Tx& tx, int64_t 
 }
 
 void CreateReceptionBooking(http::Ctx& c) {
-  BookingWriteRequest req = writeBody(c);
+  BookingWriteRequest req = readBookingWriteRequest(c);
   handler::Work w(c, handler::Timeout::Document);
-  w.ensure(ensureReceptionBookingSchema);
+  ensureBookingReads(w);
   w.ensure(catalog::ensureItemSchema);
   w.ensure(stock::ensureInventoryMovementSchema);
   w.ensure(stock::ensureItemWarehouseQuantityDecimal);
@@ -200,58 +274,20 @@ void CreateReceptionBooking(http::Ctx& c) {
   core::Time appointment;
   withReceptionReply([&] {
     if (req.patientID < 1) throw core::Error::coded("patientRequired");
-    if (req.lines && !req.lines->empty()) {
-      BookingLineWrite& first = req.lines->front();
-      req.departmentID = first.departmentID;
-      req.doctorID = first.doctorID;
-      req.serviceID = first.serviceID;
-      if (first.pricing.amount) req.serviceAmount = first.pricing.amount;
-      if (!first.isPrimary) first.isPrimary = true;
-    }
-    BookingDoctors doctors{req.doctorID, {}};
-    if (req.lines)
-      for (const auto& l : *req.lines) doctors.lineDoctorIDs.push_back(l.doctorID);
-    applyClinicDoctorLockToBookingRequest(w.user(), doctors);
-    req.doctorID = doctors.doctorID;
-    if (req.lines)
-      for (size_t i = 0; i < req.lines->size(); ++i) (*req.lines)[i].doctorID = doctors.lineDoctorIDs[i];
+    headerFromFirstLine(req);
+    applyClinicDoctorLockToWrite(w.user(), req);
     if (req.departmentID < 1) throw core::Error::coded("departmentRequired");
     if (req.doctorID < 1) throw core::Error::coded("doctorRequired");
     if (req.serviceID < 1) throw core::Error::coded("serviceRequired");
     status = normalizeReceptionStatus(req.status);
     appointment = parseReceptionAppointment(req.appointmentAt);
     if (receptionAppointmentIsPast(appointment)) throw core::Error::coded("pastDateReadOnly");
-    // Stays are not taken by this write yet: refused rather than dropped.
-    if (req.stayEnabled) throw core::Error::coded("stayRoomRequired");
     runLockedRerun(ctx, w.db(), [&](db::Tx& tx) {
-      validateReceptionRefs(ctx, tx, req.patientID, req.departmentID, req.doctorID, req.serviceID);
-      std::vector<const BookingLineWrite*> checked;
-      if (req.lines)
-        for (const auto& l : *req.lines) checked.push_back(&l);
-      // Departments numbered, then doctors counted, each by ascending id.
-      if (status == "Waiting") {
-        std::set<int64_t> departments{req.departmentID};
-        for (const auto* l : checked)
-          if (l->departmentID > 0) departments.insert(l->departmentID);
-        for (int64_t d : departments)
-          tx.query_row(ctx, "SELECT \"departmentId\" FROM \"department\" WHERE \"departmentId\" = ? WITH LOCK", {d});
-      }
-      std::set<int64_t> doctorRows{req.doctorID};
-      for (const auto* l : checked)
-        if (l->doctorID > 0) doctorRows.insert(l->doctorID);
-      for (int64_t d : doctorRows)
-        tx.query_row(ctx, "SELECT \"accountId\" FROM \"account\" WHERE \"accountId\" = ? WITH LOCK", {d});
-      if (checked.empty()) {
-        assertDoctorSlotFree(ctx, w.db(), tx, req.doctorID, appointment, 0);
-      } else {
-        for (const auto* l : checked) {
-          // A line the replacement skips (no service, department or doctor)
-          // is not checked either: the booking goes on without it.
-          if (l->serviceID < 1 || l->departmentID < 1 || l->doctorID < 1) continue;
-          validateReceptionRefs(ctx, tx, req.patientID, l->departmentID, l->doctorID, l->serviceID);
-          assertDoctorSlotFree(ctx, w.db(), tx, l->doctorID, appointment, 0);
-        }
-      }
+      lockBookingDepartmentsAndDoctors(ctx, tx, req, status == "Waiting");
+      checkBookingLinesAndSlots(ctx, w.db(), tx, req, appointment, 0);
+      // The room's row after the doctors'.
+      enrichReceptionStayRequest(ctx, tx, req);
+      if (status == "Done") assertReceptionDoneStayCheckout(req.stayEnabled, req.stayOccupancyMode, "");
       core::Decimal amount;
       if (req.serviceAmount) {
         amount = *req.serviceAmount;
@@ -264,18 +300,19 @@ void CreateReceptionBooking(http::Ctx& c) {
         if (sum > core::Decimal()) amount = sum;
       }
       const int64_t queueNo = status == "Waiting" ? nextReceptionQueueNo(ctx, tx, appointment, req.departmentID) : 0;
-      auto row = tx.query_row(
-          ctx,
+      const std::string insert =
           "INSERT INTO \"receptionBooking\" (\"receptionBookingPatientAccountId\", \"receptionBookingDepartmentId\", "
           "\"receptionBookingDoctorAccountId\", \"receptionBookingServiceId\", \"receptionBookingAppointmentAt\", "
           "\"receptionBookingStatus\", \"receptionBookingQueueNo\", \"receptionBookingServiceAmount\", "
           "\"receptionBookingNote1\", \"receptionBookingNote2\", \"receptionBookingIsPaid\", \"receptionBookingPaidAmount\", "
-          "\"receptionBookingDiscountAmount\", \"receptionBookingStayEnabled\", \"receptionBookingIsDeleted\", "
+          "\"receptionBookingDiscountAmount\", " + std::string(kStayColumns) + ", \"receptionBookingIsDeleted\", "
           "\"receptionBookingUserId\", \"receptionBookingDateTime\") VALUES (?, ?, ?, ?, "
-          "CAST(CAST(? AS VARCHAR(19)) AS TIMESTAMP), ?, ?, ?, ?, ?, FALSE, 0, 0, FALSE, FALSE, ?, CURRENT_TIMESTAMP) "
-          "RETURNING \"receptionBookingId\"",
-          {req.patientID, req.departmentID, req.doctorID, req.serviceID, receptionDBText(appointment), status, queueNo,
-           amount, req.note1, req.note2, user});
+          "CAST(CAST(? AS VARCHAR(19)) AS TIMESTAMP), ?, ?, ?, ?, ?, FALSE, 0, 0, " + std::string(kStayValues) + ", FALSE, ?, CURRENT_TIMESTAMP) "
+          "RETURNING \"receptionBookingId\"";
+      auto row = tx.query_row(ctx, insert,
+          withStayValues({req.patientID, req.departmentID, req.doctorID, req.serviceID, receptionDBText(appointment), status,
+                          queueNo, amount, req.note1, req.note2},
+                         req, {user}));
       if (!row) throw core::Error("booking insert returned no id");
       bookingID = row->get_int64(0);
       replaceReceptionBookingLines(ctx, tx, bookingID, user, req);
@@ -285,6 +322,8 @@ void CreateReceptionBooking(http::Ctx& c) {
   if (status == "Waiting") numberBookingLinesAfterCommit(w, bookingID, receptionDBText(appointment));
   const auto row = getReceptionBookingByID(ctx, w.db(), bookingID);
   if (!row) throw core::Error("the new booking could not be read back");
+  syncReceptionStayRoomOccupancy(ctx, w.db(), 0, *row);
+  upsertVisitChargesAfterCommit(w, bookingID);
   c.json(200, ordered_json{{"status", "ok"}, {"item", row->toJSON()}});
 }
 

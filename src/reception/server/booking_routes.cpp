@@ -19,6 +19,7 @@
 #include "reception/server/booking_rules.hpp"
 #include "reception/server/booking_schema.hpp"
 #include "reception/server/booking_scope.hpp"
+#include "reception/server/booking_stay.hpp"
 #include "reception/server/booking_write.hpp"
 #include "reception/server/hooks.hpp"
 #include "reception/server/module.hpp"
@@ -30,11 +31,6 @@ namespace {
 
 using nlohmann::ordered_json;
 
-// What every booking read joins, before any transaction.
-void ensureBookingReads(const handler::Work& w) {
-  w.ensure(ensureReceptionBookingSchema);
-  w.ensure(banking::ensurePaymentMethodSchema);
-}
 
 struct Day {
   core::Time from, to;
@@ -325,6 +321,20 @@ void lockDepartmentRow(const core::Context& ctx, db::Tx& tx, int64_t departmentI
 
 }  // namespace
 
+void ensureBookingReads(const handler::Work& w) {
+  w.ensure(ensureReceptionBookingSchema);
+  w.ensure(banking::ensurePaymentMethodSchema);
+}
+
+void upsertVisitChargesAfterCommit(const handler::Work& w, int64_t bookingID) {
+  try {
+    receptionHooksOf(w.ctx()).upsertVisitCharges(w.ctx(), w.db(), bookingID, w.user().ID, w.user().BranchID.value_or(0));
+  } catch (const std::exception& e) {
+    if (!w.ctx().err().empty()) throw;
+    core::logf("booking {}: its visit charges were not written, the booking stays: {}", bookingID, e.what());
+  }
+}
+
 void numberBookingLinesAfterCommit(const handler::Work& w, int64_t bookingID, const std::string& appointment) {
   try {
     const core::Time at = parseReceptionAppointment(appointment);
@@ -365,6 +375,7 @@ void PatchReceptionBookingStatus(http::Ctx& c) {
   const int64_t user = w.user().ID;
   if (!handler::fitsIntegerColumn(*id)) throw core::Error::refusal(404, "notFound");
   std::string appointment;
+  int64_t storedRoom = 0;
   withReceptionReply([&] {
     // The booking's row lock makes two changes take turns: the second sees
     // the first one's status (two moves to Done issue the materials once).
@@ -376,12 +387,14 @@ void PatchReceptionBookingStatus(http::Ctx& c) {
                             "COALESCE(\"receptionBookingSalesInvoiceId\", 0), \"receptionBookingStayEnabled\", "
                             "COALESCE(\"receptionBookingStayOccupancyMode\", ''), "
                             "COALESCE(CAST(\"receptionBookingStayCheckOut\" AS VARCHAR(30)), ''), "
-                            "COALESCE(\"receptionBookingNote2\", '') FROM \"receptionBooking\" "
+                            "COALESCE(\"receptionBookingNote2\", ''), COALESCE(\"receptionBookingStayRoomId\", 0) "
+                            "FROM \"receptionBooking\" "
                             "WHERE \"receptionBookingId\" = ? AND \"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE WITH LOCK",
                             {*id});
       if (!b) throw core::Error::refusal(404, "notFound");
       const std::string stored = b->get_string(0);
       const int64_t department = b->get_int64(2);
+      storedRoom = b->get_int64(10);
       appointment = b->get_string(4);
       if (auto locked = clinicLockedDoctorAccountID(w.user()); locked && b->get_int64(3) != *locked)
         throw core::Error::coded("forbiddenDoctorScope");
@@ -404,7 +417,7 @@ void PatchReceptionBookingStatus(http::Ctx& c) {
       tx.exec(ctx,
               "UPDATE \"receptionBooking\" SET \"receptionBookingStatus\" = ?, \"receptionBookingQueueNo\" = ?, "
               "\"receptionBookingNote2\" = ?, \"receptionBookingUserId\" = ?, "
-              "\"receptionBookingDateTime\" = CURRENT_TIMESTAMP WHERE \"receptionBookingId\" = ?",
+              "" + std::string(kRenewBookingStamp) + " WHERE \"receptionBookingId\" = ?",
               {status, queueNo, note2, user, *id});
       try {
         receptionHooksOf(ctx).examFollowsStatus(ctx, tx, *id, stored, status);
@@ -417,6 +430,7 @@ void PatchReceptionBookingStatus(http::Ctx& c) {
   if (status == "Waiting") numberBookingLinesAfterCommit(w, *id, appointment);
   const auto row = getReceptionBookingByID(ctx, w.db(), *id);
   if (!row) throw core::Error::refusal(404, "notFound");
+  syncReceptionStayRoomOccupancy(ctx, w.db(), storedRoom, *row);
   c.json(200, ordered_json{{"status", "ok"}, {"item", row->toJSON()}});
 }
 

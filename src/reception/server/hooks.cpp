@@ -16,6 +16,10 @@ ReceptionHooks builtIn() {
   h.slotCapacity = [](const core::Context&, const std::shared_ptr<db::Database>&, int64_t) { return SlotCapacity{}; };
   h.visitCharges = [](const core::Context&, const std::shared_ptr<db::Database>&, int64_t) { return core::Decimal(); };
   h.examFollowsStatus = [](const core::Context&, db::Tx&, int64_t, std::string_view, std::string_view) {};
+  h.ensureVisitEpisode = [](const core::Context&, const std::shared_ptr<db::Database>&, int64_t, int64_t) {
+    return int64_t{0};
+  };
+  h.upsertVisitCharges = [](const core::Context&, const std::shared_ptr<db::Database>&, int64_t, int64_t, int64_t) {};
   return h;
 }
 
@@ -24,6 +28,8 @@ ReceptionHooks filled(ReceptionHooks h) {
   if (!h.slotCapacity) h.slotCapacity = b.slotCapacity;
   if (!h.visitCharges) h.visitCharges = b.visitCharges;
   if (!h.examFollowsStatus) h.examFollowsStatus = b.examFollowsStatus;
+  if (!h.ensureVisitEpisode) h.ensureVisitEpisode = b.ensureVisitEpisode;
+  if (!h.upsertVisitCharges) h.upsertVisitCharges = b.upsertVisitCharges;
   return h;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 // What a booking reaches of the clinic and the hospital, which sit above
-// reception: the doctor's slot capacity and the approved, uninvoiced charges
-// of a visit episode. Those modules plug their own when they are built;
+// reception: the doctor's slot capacity, the approved, uninvoiced charges
+// of a visit episode, the exam following a status, and the booking's visit
+// episode and its charges. Those modules plug their own when they are built;
 // until then the built-in answers hold (1 booking per 15 minutes, no
-// charges).
+// charges, no episode).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,6 +40,14 @@ struct ReceptionHooks {
   std::function<void(const core::Context&, db::Tx&, int64_t bookingID, std::string_view storedStatus,
                      std::string_view newStatus)>
       examFollowsStatus;
+  // The booking's visit episode, made when missing; 0 for none.
+  std::function<int64_t(const core::Context&, const std::shared_ptr<db::Database>&, int64_t bookingID, int64_t userID)>
+      ensureVisitEpisode;
+  // The booking's charges on its visit episode after a write, by the user
+  // in the branch (0 for none).
+  std::function<void(const core::Context&, const std::shared_ptr<db::Database>&, int64_t bookingID, int64_t userID,
+                     int64_t branchID)>
+      upsertVisitCharges;
 };
 
 // The application's hooks (the built-in ones until plugged); replace

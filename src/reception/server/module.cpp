@@ -21,7 +21,11 @@ handler::Module module() {
       {Layer::Protected, "GET", "/reception-bookings/turns", ListReceptionBookingsTurns},
       {Layer::Protected, "GET", "/reception-bookings/:id", GetReceptionBooking},
       {Layer::Protected, "POST", "/reception-bookings", CreateReceptionBooking},
+      {Layer::Protected, "PUT", "/reception-bookings/:id", UpdateReceptionBooking},
       {Layer::Protected, "POST", "/reception-bookings/:id/status", PatchReceptionBookingStatus},
+      {Layer::Protected, "POST", "/reception-bookings/:id/lines", AppendReceptionBookingLine},
+      {Layer::Protected, "PATCH", "/reception-bookings/:id/lines/:lineId", PatchReceptionBookingLine},
+      {Layer::Protected, "DELETE", "/reception-bookings/:id/lines/:lineId", DeleteReceptionBookingLine},
       {Layer::Protected, "GET", "/reception-booking-lines/:lineId/phase-progress", GetReceptionBookingLinePhaseProgress},
       {Layer::Protected, "PUT", "/reception-booking-lines/:lineId/phase-progress", PutReceptionBookingLinePhaseProgress},
   };

@@ -19,7 +19,11 @@ void ListReceptionBookings(http::Ctx& c);
 void ListReceptionBookingsTurns(http::Ctx& c);
 void GetReceptionBooking(http::Ctx& c);
 void CreateReceptionBooking(http::Ctx& c);
+void UpdateReceptionBooking(http::Ctx& c);
 void PatchReceptionBookingStatus(http::Ctx& c);
+void AppendReceptionBookingLine(http::Ctx& c);
+void PatchReceptionBookingLine(http::Ctx& c);
+void DeleteReceptionBookingLine(http::Ctx& c);
 void GetReceptionBookingLinePhaseProgress(http::Ctx& c);
 void PutReceptionBookingLinePhaseProgress(http::Ctx& c);
 

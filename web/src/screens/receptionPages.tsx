@@ -1,7 +1,10 @@
-import { useEffect, useState } from "react";
-import { RECEPTION_CODES } from "../i18n/receptionMessages";
+import { useEffect, useMemo, useState } from "react";
+import { RECEPTION_CODES, RECEPTION_STATUSES } from "../i18n/receptionMessages";
 import { t } from "../i18n/translate";
-import { ErrorLine, Row, useReply } from "./ListScreen";
+import { EditorProps, ErrorLine, Failure, ListScreen, ListScreenConfig, Row, useReply } from "./ListScreen";
+import { PartyPicker, Picked, RecordPicker, storedPick } from "./recordPickers";
+import { callReply } from "./salesDeliveryPages";
+import type { ScreenProps } from "./ScreenHost";
 
 // The waiting room's board: the day's Waiting patients by department in
 // queue order, with the turn to call next. It reads again every half
@@ -78,5 +81,418 @@ export function ReceptionTurnsBoardPage() {
       })}
       {!loading && groups.length === 0 && !failure && <p data-testid="turns-empty">{t("reception.turns.none")}</p>}
     </section>
+  );
+}
+
+// The desk's day: the bookings of a day with their counts, the booking
+// editor (patient, services, appointment, status, notes, stay), the status
+// moves, a saved line's price and its phase ticks.
+const PATH = "/v1/reception-bookings";
+const text = (v: unknown) => (v === undefined || v === null ? "" : String(v));
+const statusText = (v: unknown) => (RECEPTION_STATUSES.includes(text(v)) || text(v) === "ExamPaused" ? t(`reception.status.${text(v)}`) : text(v));
+// The database's text of a time as the input's value (to the minute).
+const inputTime = (v: unknown) => text(v).slice(0, 16).replace(" ", "T");
+const nowInput = () => {
+  const d = new Date();
+  const pad = (n: number) => String(n).padStart(2, "0");
+  return `${today()}T${pad(d.getHours())}:${pad(d.getMinutes())}`;
+};
+const pickedOf = (id: unknown, label: unknown): Picked | null => (Number(id) > 0 ? { id: Number(id), label: text(label) || `#${text(id)}` } : null);
+const json = (method: string, body: Row) => ({ method, body: JSON.stringify(body) });
+
+interface LineDraft {
+  key: number;
+  id: number;
+  service: Picked | null;
+  department: Picked | null;
+  doctor: Picked | null;
+  baseAmount: string;
+  discountAmount: string;
+}
+
+let draftKeys = 0;
+function lineOf(l: Row): LineDraft {
+  return {
+    key: ++draftKeys,
+    id: Number(l.id) || 0,
+    service: pickedOf(l.serviceId, l.serviceTxt),
+    department: pickedOf(l.departmentId, l.departmentTxt),
+    doctor: pickedOf(l.doctorId, l.doctorTxt),
+    baseAmount: text(l.baseAmount ?? l.amount ?? ""),
+    discountAmount: text(l.discountAmount ?? "0"),
+  };
+}
+const emptyLine = (): LineDraft => ({ key: ++draftKeys, id: 0, service: null, department: null, doctor: null, baseAmount: "", discountAmount: "0" });
+
+const serviceLabel = (r: Row) => [r.code, r.txt].filter((x) => text(x) !== "").join(" - ");
+
+// The phases of a saved line, ticked one at a time.
+function LinePhases({ lineId, onChanged }: { lineId: number; onChanged: () => void }) {
+  const [item, setItem] = useState<Row | null>(null);
+  const [failure, setFailure] = useState<Failure | null>(null);
+  const url = `/v1/reception-booking-lines/${lineId}/phase-progress`;
+  useEffect(() => {
+    void callReply(url, {}, RECEPTION_CODES).then((r) => ("failure" in r ? setFailure(r.failure) : setItem(r.body.item as Row)));
+  }, [url]);
+  async function tick(servicePhaseId: number, isCompleted: boolean) {
+    setFailure(null);
+    const r = await callReply(url, json("PUT", { phases: [{ servicePhaseId, isCompleted }] }), RECEPTION_CODES);
+    if ("failure" in r) return setFailure(r.failure);
+    setItem(r.body.item as Row);
+    onChanged();
+  }
+  const phases = Array.isArray(item?.phases) ? (item!.phases as Row[]) : [];
+  return (
+    <div className="card" data-testid="line-phases" data-line={lineId}>
+      {item && phases.length === 0 && <p>{t("reception.phases.none")}</p>}
+      {phases.map((p) => (
+        <label key={Number(p.servicePhaseId)} className="field inline">
+          <input type="checkbox" data-testid="phase-tick" data-phase={Number(p.servicePhaseId)} checked={p.isCompleted === true} onChange={(e) => void tick(Number(p.servicePhaseId), e.target.checked)} />
+          <span>{text(p.txt) || `#${text(p.phaseNumber)}`}</span>
+        </label>
+      ))}
+      <ErrorLine failure={failure} />
+    </div>
+  );
+}
+
+function BookingEditor({ row, onDone, onCancel }: EditorProps) {
+  const savedId = Number(row?.id) || 0;
+  const [booking, setBooking] = useState<Row | null>(null);
+  const [failure, setFailure] = useState<Failure | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [patient, setPatient] = useState<Picked | null>(storedPick(row, "patientId", "patientTxt"));
+  const [lines, setLines] = useState<LineDraft[]>(() => [emptyLine()]);
+  const [linesDirty, setLinesDirty] = useState(savedId === 0);
+  const [appointment, setAppointment] = useState(row ? inputTime(row.appointmentAt) : nowInput());
+  const [status, setStatus] = useState(text(row?.status) || "Booked");
+  const [note1, setNote1] = useState(text(row?.note1));
+  const [note2, setNote2] = useState(text(row?.note2));
+  const [stay, setStay] = useState({ enabled: false, room: null as Picked | null, nights: "1", hours: "1", billing: "Daily", occupancy: "Prepaid" });
+  const [phasesOf, setPhasesOf] = useState(0);
+  const [saved, setSaved] = useState(false);
+
+  // The editor holds what the server holds, stamp and all.
+  function take(b: Row) {
+    setBooking(b);
+    setPatient(pickedOf(b.patientId, b.patientTxt));
+    setLines((Array.isArray(b.lines) ? (b.lines as Row[]) : []).map(lineOf));
+    setLinesDirty(false);
+    setAppointment(inputTime(b.appointmentAt));
+    setStatus(text(b.status) || "Booked");
+    setNote1(text(b.note1));
+    setNote2(text(b.note2));
+    setStay({
+      enabled: b.stayEnabled === true,
+      room: pickedOf(b.stayRoomId, b.stayRoomNumber || b.stayRoomTxt),
+      nights: text(b.stayNights || 1),
+      hours: text(b.stayHours || 1),
+      billing: text(b.stayBillingMode) || "Daily",
+      occupancy: text(b.stayOccupancyMode) || "Prepaid",
+    });
+  }
+  async function load() {
+    const r = await callReply(`${PATH}/${savedId}`, {}, RECEPTION_CODES);
+    if ("failure" in r) return setFailure(r.failure);
+    take(r.body.item as Row);
+  }
+  useEffect(() => {
+    if (savedId > 0) void load();
+  }, [savedId]);
+
+  const editLine = (key: number, change: Partial<LineDraft>) => {
+    setLines((old) => old.map((l) => (l.key === key ? { ...l, ...change } : l)));
+    if (!("discountAmount" in change) && !("baseAmount" in change)) setLinesDirty(true);
+  };
+
+  async function run(path: string, init: RequestInit, after: (body: Row) => void) {
+    setBusy(true);
+    setFailure(null);
+    setSaved(false);
+    const r = await callReply(path, init, RECEPTION_CODES);
+    setBusy(false);
+    if ("failure" in r) return setFailure(r.failure);
+    after(r.body);
+  }
+
+  function save() {
+    const body: Row = {
+      patientId: patient?.id ?? 0,
+      appointmentAt: appointment.replace("T", " "),
+      status,
+      note1,
+      note2,
+      stayEnabled: stay.enabled,
+      stayRoomId: stay.room?.id ?? 0,
+      stayNights: Number(stay.nights) || 0,
+      stayHours: Number(stay.hours) || 0,
+      stayBillingMode: stay.billing,
+      stayOccupancyMode: stay.occupancy,
+    };
+    // A saved booking's lines are sent only when the list itself changed:
+    // sending them replaces them, phase ticks and all.
+    if (linesDirty)
+      body.lines = lines.map((l, i) => ({
+        serviceId: l.service?.id ?? 0,
+        departmentId: l.department?.id ?? 0,
+        doctorId: l.doctor?.id ?? 0,
+        ...(l.baseAmount.trim() !== "" ? { baseAmount: Number(l.baseAmount), discountAmount: Number(l.discountAmount) || 0 } : {}),
+        isPrimary: i === 0,
+      }));
+    if (savedId > 0) {
+      body.expectedDateTime = text(booking?.dateTime ?? row?.dateTime);
+      void run(`${PATH}/${savedId}`, json("PUT", body), () => onDone());
+    } else {
+      void run(PATH, json("POST", body), () => onDone());
+    }
+  }
+
+  const moveTo = (s: string) => void run(`${PATH}/${savedId}/status`, json("POST", { status: s }), (b) => take(b.item as Row));
+  const saveLine = (l: LineDraft) =>
+    void run(
+      `${PATH}/${savedId}/lines/${l.id}`,
+      json("PATCH", { baseAmount: Number(l.baseAmount) || 0, discountAmount: Number(l.discountAmount) || 0, expectedDateTime: text(booking?.dateTime) }),
+      (b) => {
+        take(b.booking as Row);
+        setSaved(true);
+      },
+    );
+
+  return (
+    <div className="overlay" role="dialog" aria-modal="true" data-testid="booking-editor">
+      <div className="card dialog wide">
+        <div className="field">
+          <span>{t("reception.patient")}</span>
+          <PartyPicker type={6} name="patientId" testId="booking-patient" value={patient} onChange={setPatient} />
+        </div>
+        <h3>{t("reception.lines")}</h3>
+        <table className="list-table" data-testid="booking-lines">
+          <thead>
+            <tr>
+              {["service", "department", "doctor", "line.base", "line.discount", "line.amount"].map((k) => (
+                <th key={k}>{t(`reception.${k}`)}</th>
+              ))}
+              <th />
+            </tr>
+          </thead>
+          <tbody>
+            {lines.map((l, i) => {
+              const net = Math.max(0, (Number(l.baseAmount) || 0) - (Number(l.discountAmount) || 0));
+              return (
+                <tr key={l.key} data-testid="booking-line" data-line={l.id}>
+                  <td>
+                    <RecordPicker path="/v1/services" label={serviceLabel} name={`lineService${i}`} testId={`line-service-${i}`} value={l.service} onChange={(p) => editLine(l.key, { service: p })} />
+                  </td>
+                  <td>
+                    <RecordPicker path="/v1/departments" label={(r) => text(r.txt)} name={`lineDepartment${i}`} testId={`line-department-${i}`} value={l.department} onChange={(p) => editLine(l.key, { department: p })} />
+                  </td>
+                  <td>
+                    <PartyPicker type={0} name={`lineDoctor${i}`} testId={`line-doctor-${i}`} value={l.doctor} onChange={(p) => editLine(l.key, { doctor: p })} />
+                  </td>
+                  <td>
+                    <input name={`lineBase${i}`} type="number" step="any" min="0" value={l.baseAmount} onChange={(e) => editLine(l.key, { baseAmount: e.target.value })} />
+                  </td>
+                  <td>
+                    <input name={`lineDiscount${i}`} type="number" step="any" min="0" value={l.discountAmount} onChange={(e) => editLine(l.key, { discountAmount: e.target.value })} />
+                  </td>
+                  <td data-testid="line-net">{net.toFixed(2)}</td>
+                  <td className="actions">
+                    {savedId > 0 && l.id > 0 && !linesDirty && (
+                      <>
+                        <button type="button" className="secondary" data-testid="line-save" disabled={busy} onClick={() => saveLine(l)}>
+                          {t("reception.line.save")}
+                        </button>
+                        <button type="button" className="secondary" data-testid="line-phases-open" onClick={() => setPhasesOf(phasesOf === l.id ? 0 : l.id)}>
+                          {t("reception.line.phases")}
+                        </button>
+                      </>
+                    )}
+                    {lines.length > 1 && (
+                      <button type="button" className="secondary" data-testid="line-remove" onClick={() => {
+                        setLines((old) => old.filter((x) => x.key !== l.key));
+                        setLinesDirty(true);
+                      }}>
+                        {t("reception.line.remove")}
+                      </button>
+                    )}
+                  </td>
+                </tr>
+              );
+            })}
+          </tbody>
+        </table>
+        <button type="button" className="secondary" data-testid="line-add" onClick={() => {
+          setLines((old) => [...old, emptyLine()]);
+          setLinesDirty(true);
+        }}>
+          {t("reception.line.add")}
+        </button>
+        {phasesOf > 0 && <LinePhases lineId={phasesOf} onChanged={() => void load()} />}
+        <div className="form-grid">
+          <label className="field">
+            <span>{t("reception.appointment")}</span>
+            <input name="appointmentAt" type="datetime-local" value={appointment} onChange={(e) => setAppointment(e.target.value)} />
+          </label>
+          <label className="field">
+            <span>{t("reception.status")}</span>
+            <select name="status" value={status} onChange={(e) => setStatus(e.target.value)}>
+              {RECEPTION_STATUSES.map((s) => (
+                <option key={s} value={s}>
+                  {statusText(s)}
+                </option>
+              ))}
+            </select>
+          </label>
+          <label className="field">
+            <span>{t("reception.note1")}</span>
+            <input name="note1" value={note1} onChange={(e) => setNote1(e.target.value)} />
+          </label>
+          <label className="field">
+            <span>{t("reception.note2")}</span>
+            <input name="note2" value={note2} onChange={(e) => setNote2(e.target.value)} />
+          </label>
+          <label className="field inline">
+            <input type="checkbox" name="stayEnabled" checked={stay.enabled} onChange={(e) => setStay({ ...stay, enabled: e.target.checked })} />
+            <span>{t("reception.stay")}</span>
+          </label>
+          {stay.enabled && (
+            <>
+              <div className="field">
+                <span>{t("reception.stay.room")}</span>
+                <RecordPicker path="/v1/rooms" label={(r) => text(r.number || r.txt)} name="stayRoomId" testId="stay-room" value={stay.room} onChange={(p) => setStay({ ...stay, room: p })} />
+              </div>
+              <label className="field">
+                <span>{t("reception.stay.billing")}</span>
+                <select name="stayBillingMode" value={stay.billing} onChange={(e) => setStay({ ...stay, billing: e.target.value })}>
+                  {["Daily", "Hourly"].map((m) => (
+                    <option key={m} value={m}>
+                      {t(`reception.stay.${m}`)}
+                    </option>
+                  ))}
+                </select>
+              </label>
+              <label className="field">
+                <span>{t(stay.billing === "Hourly" ? "reception.stay.hours" : "reception.stay.nights")}</span>
+                {stay.billing === "Hourly" ? (
+                  <input name="stayHours" type="number" min="1" value={stay.hours} onChange={(e) => setStay({ ...stay, hours: e.target.value })} />
+                ) : (
+                  <input name="stayNights" type="number" min="1" value={stay.nights} onChange={(e) => setStay({ ...stay, nights: e.target.value })} />
+                )}
+              </label>
+              <label className="field">
+                <span>{t("reception.stay.occupancy")}</span>
+                <select name="stayOccupancyMode" value={stay.occupancy} onChange={(e) => setStay({ ...stay, occupancy: e.target.value })}>
+                  {["Prepaid", "Open"].map((m) => (
+                    <option key={m} value={m}>
+                      {t(`reception.stay.${m}`)}
+                    </option>
+                  ))}
+                </select>
+              </label>
+              {booking && (
+                <span data-testid="stay-amount">
+                  {t("reception.stay.amount")}: {text(booking.stayAmount)}
+                </span>
+              )}
+            </>
+          )}
+        </div>
+        {savedId > 0 && (
+          <div className="actions" data-testid="booking-status-actions">
+            <span>{t("reception.setStatus")}:</span>
+            {RECEPTION_STATUSES.filter((s) => s !== "Booked").map((s) => (
+              <button key={s} type="button" className="secondary" data-testid={`status-${s}`} disabled={busy} onClick={() => moveTo(s)}>
+                {statusText(s)}
+              </button>
+            ))}
+            <span data-testid="booking-status">{statusText(booking?.status)}</span>
+          </div>
+        )}
+        {saved && <p data-testid="booking-saved">{t("reception.saved")}</p>}
+        <ErrorLine failure={failure} />
+        <div className="actions">
+          <button type="button" data-testid="booking-save" disabled={busy} onClick={save}>
+            {t("reception.save")}
+          </button>
+          <button type="button" className="secondary" data-testid="booking-close" onClick={savedId > 0 && booking ? onDone : onCancel}>
+            {t("reception.close")}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+const COUNTS = ["total", "outside", "waiting", "done"];
+
+export function ReceptionPage({ startNew }: ScreenProps) {
+  const [date, setDate] = useState(today());
+  const [department, setDepartment] = useState<Picked | null>(null);
+  const [doctor, setDoctor] = useState<Picked | null>(null);
+  const [tick, setTick] = useState(0);
+  const query = useMemo(() => {
+    const q: Record<string, string> = { date };
+    if (department) q.departmentId = String(department.id);
+    if (doctor) q.doctorId = String(doctor.id);
+    return q;
+  }, [date, department, doctor]);
+  const { body } = useReply(`${PATH}?${new URLSearchParams(query).toString()}`, tick, RECEPTION_CODES);
+  const stats = (body?.stats ?? {}) as Row;
+  const cfg = useMemo(
+    (): ListScreenConfig => ({
+      testId: "reception-bookings",
+      path: PATH,
+      query,
+      codes: RECEPTION_CODES,
+      columns: [
+        { key: "queueDisplay", label: "reception.queue" },
+        { key: "appointmentAt", label: "reception.appointment", show: (r) => text(r.appointmentAt).slice(11, 16) },
+        { key: "patientTxt", label: "reception.patient" },
+        { key: "departmentTxt", label: "reception.department" },
+        { key: "doctorTxt", label: "reception.doctor" },
+        { key: "serviceTxt", label: "reception.service" },
+        { key: "status", label: "reception.status", show: (r) => statusText(r.status) },
+        { key: "grandTotal", label: "reception.total" },
+      ],
+      fields: [],
+      canDelete: () => false,
+      // The counts follow every save.
+      editor: (p: EditorProps) => (
+        <BookingEditor
+          {...p}
+          onDone={() => {
+            setTick((n) => n + 1);
+            p.onDone();
+          }}
+        />
+      ),
+    }),
+    [query],
+  );
+  return (
+    <div className="reception-page" data-testid="reception-page">
+      <div className="list-toolbar">
+        <label className="field">
+          <span>{t("reception.day")}</span>
+          <input type="date" name="receptionDate" value={date} onChange={(e) => setDate(e.target.value)} />
+        </label>
+        <div className="field">
+          <span>{t("reception.department")}</span>
+          <RecordPicker path="/v1/departments" label={(r) => text(r.txt)} name="filterDepartment" testId="filter-department" value={department} onChange={setDepartment} />
+        </div>
+        <div className="field">
+          <span>{t("reception.doctor")}</span>
+          <PartyPicker type={0} name="filterDoctor" testId="filter-doctor" value={doctor} onChange={setDoctor} />
+        </div>
+        <span className="counts" data-testid="reception-counts">
+          {COUNTS.map((k) => (
+            <span key={k} data-testid={`count-${k}`}>
+              {t(`reception.count.${k}`)}: {text(stats[k] ?? 0)}{" "}
+            </span>
+          ))}
+        </span>
+      </div>
+      <ListScreen cfg={cfg} startNew={startNew === true} />
+    </div>
   );
 }

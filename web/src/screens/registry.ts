@@ -133,6 +133,7 @@ const PAGES: Record<string, [Loader, string[]]> = {
   ServicesPage: [() => import("./servicePages").then((m) => m.ServicesPage), ["service-list"]],
   RoomsPage: [() => roomScreens().then((m) => m.RoomsPage), ["room-list"]],
   RoomTypesPage: [() => roomScreens().then((m) => m.RoomTypesPage), ["room-types"]],
+  ReceptionPage: [() => reception().then((m) => m.ReceptionPage), ["reception"]],
   ReceptionTurnsBoardPage: [() => reception().then((m) => m.ReceptionTurnsBoardPage), ["reception-turns"]],
 };
 
