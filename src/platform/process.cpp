@@ -104,7 +104,20 @@ ProcessResult runProcess(const std::vector<std::string>& argv, std::chrono::mill
   else posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   if (!input.workDir.empty()) posix_spawn_file_actions_addchdir_np(&fa, input.workDir.c_str());
 
-  ChildArrays child(argv, input.extraEnv);
+  // A lower priority must hold from the child's first instruction: set on
+  // its pid after the spawn, a shell could already have started its own
+  // children at the old one. nice(1) sets it and then becomes the program.
+  std::vector<std::string> args = argv;
+  bool niced = false;
+  if (input.nice != 0) {
+    if (std::string nicer = findOnPath("nice"); !nicer.empty()) {
+      args = {nicer, "-n", std::to_string(input.nice), prog};
+      args.insert(args.end(), argv.begin() + 1, argv.end());
+      prog = nicer;
+      niced = true;
+    }
+  }
+  ChildArrays child(args, input.extraEnv);
   pid_t pid = 0;
   int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, child.av.data(), child.envp.data());
   posix_spawn_file_actions_destroy(&fa);
@@ -117,7 +130,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, std::chrono::mill
     return r;
   }
   r.started = true;
-  if (input.nice != 0) ::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), input.nice);
+  if (input.nice != 0 && !niced) ::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), input.nice);
   // Input and output go together: a child that prints much before it reads
   // everything would otherwise block both sides.
   int to_child = feed ? in[0] : -1;
