@@ -1,6 +1,6 @@
 // The repair requests against the real server: a device taken in with a cash
-// deposit shows under its receipt number MR-000001 and its read shows the
-// deposit's invoice; its estimate is confirmed, part of the deposit refunded
+// deposit and a charger shows under its receipt number MR-000001 and its
+// read shows the deposit's invoice and the charger; its estimate is confirmed, part of the deposit refunded
 // by a voucher and the request cancelled from its editor; a deposit on an
 // on-account method shows the translated "depositRequiresPaidMethod" and
 // takes nothing in.
@@ -23,6 +23,8 @@ const suite = staffedSuite(async ({ api }) => {
   const box = id(await send("/v1/bank-accounts", { name: "صندوق الصيانة", formType: "صندوق مالية (خزنة)", accountCardGlId: cashCard }));
   await send("/v1/payment-methods", { txt: "نقدي الصيانة", type: "نقدي (Cash)", bankAccountId: box, accountCardId: cashCard, isActive: true, showInSales: true });
   const customer = id(await send("/v1/accounts", { type: 2, code: "C-7", txt: "هالة للتجارة", accountCardId: receivable }));
+  await send("/v1/device-accessories", { txt: "شاحن" });
+  await send("/v1/device-accessories", { txt: "حقيبة" });
   await send("/v1/customer-devices", { customerId: customer, serial: "SN-4410", model: "T14" });
   await send("/v1/payment-methods", { txt: "آجل العملاء", type: "آجل (Credit)", isActive: true, showInSales: true });
 });
@@ -47,6 +49,7 @@ it("takes a device in with a cash deposit under the branch's first receipt numbe
   await pick(editor, "customerId", "هالة", "هالة للتجارة");
   await pick(editor, "customerDeviceId", "SN-4410", "SN-4410");
   await editor.locator("[name=problemDescription]").fill("لا يعمل");
+  await editor.getByTestId("request-accessories").getByRole("checkbox", { name: "شاحن", exact: true }).check();
   await editor.locator("[name=estimatedCost]").fill("300");
   await editor.locator("[name=depositAmount]").fill("150");
   await pick(editor, "paymentMethodId", "نقدي", "نقدي الصيانة");
@@ -65,6 +68,7 @@ it("reads the request, confirms its estimate, refunds part of the deposit and ca
   await expect.poll(() => fact("receiptNo").textContent(), slow).toBe("MR-000001");
   await expect.poll(() => fact("depositSalesInvoiceDocumentNo").textContent(), slow).toMatch(/^SI-\d+$/);
   expect(await fact("quoteConfirmedAt").textContent()).toBe("");
+  expect(await fact("accessories").textContent()).toBe("شاحن");
   // The device's history holds this request.
   await expect.poll(() => panel.getByTestId("request-history").locator("tbody tr td:nth-child(1)").allTextContents(), slow).toEqual(["MR-000001"]);
 

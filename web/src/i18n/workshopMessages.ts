@@ -50,6 +50,7 @@ const TEXTS: Record<string, [string, string]> = {
   "ws.done.quote": ["تم تأكيد التكلفة", "The estimate is confirmed"],
   "ws.done.refund": ["تم الاسترداد بالسند", "Refunded by voucher"],
   "ws.done.cancel": ["تم إلغاء الطلب", "The request is cancelled"],
+  "ws.priorGuaranteeActive": ["الجهاز ما زال في ضمان إصلاح سابق حتى", "An earlier repair's guarantee still covers the device until"],
   "ws.history": ["طلبات الجهاز السابقة", "The device's requests"],
   "ws.status.Received": ["مستلم", "Received"],
   "ws.status.InRepair": ["قيد الإصلاح", "In repair"],

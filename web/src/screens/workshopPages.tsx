@@ -1,4 +1,5 @@
-import { useState } from "react";
+import { useEffect, useState } from "react";
+import type { FieldControlProps } from "./ListScreen";
 import { WORKSHOP_CODES } from "../i18n/workshopMessages";
 import { t } from "../i18n/translate";
 import { ErrorLine, Failure, listPage, ListScreenConfig, Row, useReply } from "./ListScreen";
@@ -71,6 +72,61 @@ export const REQUESTS = "/v1/maintenance-requests";
 const devicePicker = recordPicker({ path: DEVICES, shownKey: "customerDeviceLabel", label: (r) => String(r.serial ?? r.id ?? "") });
 const methodPicker = recordPicker({ path: "/v1/payment-methods", shownKey: "paymentMethodTxt" });
 const MethodPick = methodPicker;
+const DevicePick = devicePicker;
+
+// The device of a new request, and the warning that an earlier repair's
+// guarantee still covers it.
+function DeviceField(props: FieldControlProps) {
+  const device = props.row ? "" : props.value;
+  const { body } = useReply(device === "" ? null : `${REQUESTS}/repair-guarantee-hint?customerDeviceId=${device}`, 0, WORKSHOP_CODES);
+  const hint = device !== "" ? (body?.hint as Row | undefined) : undefined;
+  return (
+    <>
+      <DevicePick {...props} />
+      {hint && (
+        <span className="message warning" data-testid="request-guarantee-hint">
+          {`${t("ws.priorGuaranteeActive")} ${day(hint.endsAt)}`}
+        </span>
+      )}
+    </>
+  );
+}
+
+// The accessories left with the device, as ids joined by commas; a saved
+// request starts from the ones it holds.
+function AccessoriesField({ value, onChange, row }: FieldControlProps) {
+  const masters = useReply("/v1/device-accessories?sortBy=txt&sortDir=asc&all=1", 0, WORKSHOP_CODES);
+  const held = useReply(row ? `${REQUESTS}/${Number(row.id)}` : null, 0, WORKSHOP_CODES);
+  useEffect(() => {
+    const ids = held.body?.accessoryTxtIds;
+    if (Array.isArray(ids) && value === "") onChange(ids.join(","));
+    // Only the read's arrival fills the field.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [held.body]);
+  const chosen = new Set(accessoryIDs(value));
+  const toggle = (id: number) => {
+    const next = new Set(chosen);
+    if (next.has(id)) next.delete(id);
+    else next.add(id);
+    onChange([...next].join(","));
+  };
+  const items = masters.body ? readListReply<Row>(masters.body).items : [];
+  return (
+    <span className="choice-list" data-testid="request-accessories">
+      {items.map((a) => (
+        <label key={String(a.id)}>
+          <input type="checkbox" name={`accessory-${String(a.id)}`} checked={chosen.has(Number(a.id))} onChange={() => toggle(Number(a.id))} />
+          <span>{shownText(a.txt)}</span>
+        </label>
+      ))}
+    </span>
+  );
+}
+const accessoryIDs = (v: unknown) =>
+  String(v ?? "")
+    .split(",")
+    .map((x) => Math.trunc(Number(x)))
+    .filter((n) => n > 0);
 
 const REQUEST_STATUSES = ["Received", "InRepair", "Dispatched", "Cancelled"];
 const statusText = (v: unknown) => {
@@ -224,8 +280,9 @@ const requests: ListScreenConfig = {
   ],
   fields: [
     { key: "customerId", label: "ws.customer", kind: "id", control: customerPicker },
-    { key: "customerDeviceId", label: "ws.device", kind: "id", control: devicePicker },
+    { key: "customerDeviceId", label: "ws.device", kind: "id", control: DeviceField },
     { key: "problemDescription", label: "ws.problem" },
+    { key: "accessoryTxtIds", label: "ws.accessories", control: AccessoriesField },
     { key: "estimatedCost", label: "ws.estimatedCost", kind: "number" },
     { key: "depositAmount", label: "ws.depositAmount", kind: "number", newOnly: true },
     { key: "paymentMethodId", label: "ws.paymentMethod", kind: "id", control: methodPicker, newOnly: true },
@@ -233,6 +290,8 @@ const requests: ListScreenConfig = {
   ],
   canDelete: () => false,
   tabs: [{ key: "request", label: "ws.request", render: RequestPanel }],
+  // The accessories go as their ids; none sent would drop the saved ones.
+  finishBody: (body) => ({ ...body, accessoryTxtIds: accessoryIDs(body.accessoryTxtIds) }),
   codes: WORKSHOP_CODES,
 };
 
