@@ -60,8 +60,16 @@ it("takes a device in with a cash deposit under the branch's first receipt numbe
 
 it("reads the request, confirms its estimate, refunds part of the deposit and cancels it", async () => {
   const screen = screenOf("maintenance-request-list");
-  await rowsOf(screen).first().dblclick();
   const editor = screen.getByTestId("list-editor");
+  // A correction keeps the accessories the request holds.
+  await rowsOf(screen).first().dblclick();
+  const charger = editor.getByTestId("request-accessories").getByRole("checkbox", { name: "شاحن", exact: true });
+  await expect.poll(() => charger.isChecked(), slow).toBe(true);
+  await editor.locator("[name=problemDescription]").fill("لا يشحن");
+  await editor.getByTestId("list-save").click();
+  await editor.waitFor({ state: "detached", ...slow });
+
+  await rowsOf(screen).first().dblclick();
   await editor.getByTestId("editor-tab-request").click();
   const panel = editor.getByTestId("request-panel");
   const fact = (key: string) => panel.getByTestId(`request-${key}`);
@@ -69,6 +77,7 @@ it("reads the request, confirms its estimate, refunds part of the deposit and ca
   await expect.poll(() => fact("depositSalesInvoiceDocumentNo").textContent(), slow).toMatch(/^SI-\d+$/);
   expect(await fact("quoteConfirmedAt").textContent()).toBe("");
   expect(await fact("accessories").textContent()).toBe("شاحن");
+  expect(await fact("problemDescription").textContent()).toBe("لا يشحن");
   // The device's history holds this request.
   await expect.poll(() => panel.getByTestId("request-history").locator("tbody tr td:nth-child(1)").allTextContents(), slow).toEqual(["MR-000001"]);
 
