@@ -1,7 +1,11 @@
+import { useEffect, useState } from "react";
+import type { FieldControlProps } from "./ListScreen";
 import { WORKSHOP_CODES } from "../i18n/workshopMessages";
 import { t } from "../i18n/translate";
-import { listPage, ListScreenConfig } from "./ListScreen";
+import { ErrorLine, Failure, listPage, ListScreenConfig, Row, useReply } from "./ListScreen";
+import { readListReply } from "./listQuery";
 import { pickers, recordPicker } from "./recordPickers";
+import { callReply } from "./salesDeliveryPages";
 
 // The customers' devices: each registered once under its owner, with its
 // warranty; the repair requests point at it.
@@ -67,6 +71,199 @@ export const REQUESTS = "/v1/maintenance-requests";
 
 const devicePicker = recordPicker({ path: DEVICES, shownKey: "customerDeviceLabel", label: (r) => String(r.serial ?? r.id ?? "") });
 const methodPicker = recordPicker({ path: "/v1/payment-methods", shownKey: "paymentMethodTxt" });
+const MethodPick = methodPicker;
+const DevicePick = devicePicker;
+
+// The device of a new request, and the warning that an earlier repair's
+// guarantee still covers it.
+function DeviceField(props: FieldControlProps) {
+  const device = props.row ? "" : props.value;
+  const { body } = useReply(device === "" ? null : `${REQUESTS}/repair-guarantee-hint?customerDeviceId=${device}`, 0, WORKSHOP_CODES);
+  const hint = device !== "" ? (body?.hint as Row | undefined) : undefined;
+  return (
+    <>
+      <DevicePick {...props} />
+      {hint && (
+        <span className="message warning" data-testid="request-guarantee-hint">
+          {`${t("ws.priorGuaranteeActive")} ${day(hint.endsAt)}`}
+        </span>
+      )}
+    </>
+  );
+}
+
+// The accessories left with the device, as ids joined by commas; a saved
+// request starts from the ones it holds.
+function AccessoriesField({ value, onChange, row }: FieldControlProps) {
+  const masters = useReply("/v1/device-accessories?sortBy=txt&sortDir=asc&all=1", 0, WORKSHOP_CODES);
+  const held = useReply(row ? `${REQUESTS}/${Number(row.id)}` : null, 0, WORKSHOP_CODES);
+  useEffect(() => {
+    const ids = held.body?.accessoryTxtIds;
+    if (Array.isArray(ids) && value === "") onChange(ids.join(","));
+    // Only the read's arrival fills the field.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [held.body]);
+  const chosen = new Set(accessoryIDs(value));
+  const toggle = (id: number) => {
+    const next = new Set(chosen);
+    if (next.has(id)) next.delete(id);
+    else next.add(id);
+    onChange([...next].join(","));
+  };
+  const items = masters.body ? readListReply<Row>(masters.body).items : [];
+  return (
+    <span className="choice-list" data-testid="request-accessories">
+      {items.map((a) => (
+        <label key={String(a.id)}>
+          <input type="checkbox" name={`accessory-${String(a.id)}`} checked={chosen.has(Number(a.id))} onChange={() => toggle(Number(a.id))} />
+          <span>{shownText(a.txt)}</span>
+        </label>
+      ))}
+    </span>
+  );
+}
+const accessoryIDs = (v: unknown) =>
+  String(v ?? "")
+    .split(",")
+    .map((x) => Math.trunc(Number(x)))
+    .filter((n) => n > 0);
+
+const REQUEST_STATUSES = ["Received", "InRepair", "Dispatched", "Cancelled"];
+const statusText = (v: unknown) => {
+  const k = String(v ?? "").trim();
+  return REQUEST_STATUSES.includes(k) ? t(`ws.status.${k}`) : k;
+};
+const shownText = (v: unknown) => (v === null || v === undefined ? "" : String(v));
+
+// One request as the server reads it (the deposit's invoice, the confirmed
+// estimate, what was refunded), its actions, and the device's other requests.
+function RequestPanel({ row }: { row: Row }) {
+  const id = Number(row.id);
+  const [tick, setTick] = useState(0);
+  const read = useReply(`${REQUESTS}/${id}`, tick, WORKSHOP_CODES);
+  const req = (read.body?.maintenanceRequest as Row | undefined) ?? null;
+  const accessories = (read.body?.accessories as Row[] | undefined) ?? [];
+  const [failure, setFailure] = useState<Failure | null>(null);
+  const [done, setDone] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [refundAmount, setRefundAmount] = useState("");
+  const [refundMethod, setRefundMethod] = useState("");
+  const [reason, setReason] = useState("");
+
+  async function run(path: string, body: Row, doneText: (reply: Row) => string) {
+    setBusy(true);
+    setFailure(null);
+    setDone("");
+    const r = await callReply(`${REQUESTS}/${id}/${path}`, { method: "POST", body: JSON.stringify(body) }, WORKSHOP_CODES);
+    setBusy(false);
+    if ("failure" in r) return setFailure(r.failure);
+    setDone(doneText(r.body));
+    setTick((n) => n + 1);
+  }
+  const refund = () => {
+    const body: Row = { paymentMethodId: refundMethod === "" ? 0 : Number(refundMethod) };
+    if (refundAmount.trim() !== "") body.amount = Number(refundAmount);
+    void run("deposit/refund", body, (b) => `${t("ws.done.refund")} ${shownText(b.paymentVoucherDocumentNo)}`);
+  };
+
+  const facts: [string, string, string][] = req
+    ? [
+        ["receiptNo", "ws.receiptNo", shownText(req.receiptNo)],
+        ["status", "ws.status", statusText(req.status)],
+        ["customerTxt", "ws.customer", shownText(req.customerTxt)],
+        ["customerDeviceLabel", "ws.device", shownText(req.customerDeviceLabel)],
+        ["receivedAt", "ws.receivedAt", day(req.receivedAt)],
+        ["problemDescription", "ws.problem", shownText(req.problemDescription)],
+        ["accessories", "ws.accessories", accessories.map((a) => shownText(a.txt)).join("، ")],
+        ["technicianTxt", "ws.technician", shownText(req.technicianTxt)],
+        ["estimatedCost", "ws.estimatedCost", shownText(req.estimatedCost)],
+        ["quoteConfirmedAt", "ws.quoteConfirmedAt", day(req.quoteConfirmedAt)],
+        ["depositAmount", "ws.depositAmount", shownText(req.depositAmount)],
+        ["paymentMethodTxt", "ws.paymentMethodOf", shownText(req.paymentMethodTxt)],
+        ["depositSalesInvoiceDocumentNo", "ws.depositInvoice", shownText(req.depositSalesInvoiceDocumentNo)],
+        ["depositAppliedAmount", "ws.depositApplied", shownText(req.depositAppliedAmount)],
+        ["depositRefundedAmount", "ws.depositRefunded", shownText(req.depositRefundedAmount)],
+        ["lastDepositRefundPaymentVoucherDocumentNo", "ws.lastRefundVoucher", shownText(req.lastDepositRefundPaymentVoucherDocumentNo)],
+        ["cancelReason", "ws.cancelReason", shownText(req.cancelReason)],
+        ["cancelledAt", "ws.cancelledAt", day(req.cancelledAt)],
+      ]
+    : [];
+  return (
+    <div data-testid="request-panel">
+      <ErrorLine failure={read.failure} />
+      <dl className="record-facts" data-testid="request-read">
+        {facts.map(([key, label, text]) => (
+          <div key={key} className="field">
+            <dt>{t(label)}</dt>
+            <dd data-testid={`request-${key}`}>{text}</dd>
+          </div>
+        ))}
+      </dl>
+      <div className="actions" data-testid="request-actions">
+        <button type="button" data-testid="request-confirm-quote" disabled={busy} onClick={() => void run("quote/confirm", {}, () => t("ws.done.quote"))}>
+          {t("ws.confirmQuote")}
+        </button>
+      </div>
+      <div className="actions">
+        <label className="field">
+          <span>{t("ws.refundAmount")}</span>
+          <input name="refundAmount" type="number" step="any" min="0" placeholder={t("ws.refundAmountHint")} value={refundAmount} onChange={(e) => setRefundAmount(e.target.value)} />
+        </label>
+        <label className="field">
+          <span>{t("ws.refundMethod")}</span>
+          <MethodPick name="refundMethodId" value={refundMethod} onChange={setRefundMethod} row={null} />
+        </label>
+        <button type="button" data-testid="request-refund" disabled={busy} onClick={refund}>
+          {t("ws.refundDeposit")}
+        </button>
+      </div>
+      <div className="actions">
+        <label className="field">
+          <span>{t("ws.cancelReason")}</span>
+          <input name="cancelReason" maxLength={222} value={reason} onChange={(e) => setReason(e.target.value)} />
+        </label>
+        <button type="button" className="danger" data-testid="request-cancel" disabled={busy} onClick={() => void run("cancel", { cancelReason: reason }, () => t("ws.done.cancel"))}>
+          {t("ws.cancelRequest")}
+        </button>
+      </div>
+      {done && <p data-testid="request-done">{done}</p>}
+      <ErrorLine failure={failure} />
+      {req && Number(req.customerDeviceId) > 0 && <DeviceHistory deviceId={Number(req.customerDeviceId)} tick={tick} />}
+    </div>
+  );
+}
+
+// The device's requests, newest first.
+function DeviceHistory({ deviceId, tick }: { deviceId: number; tick: number }) {
+  const { body, failure } = useReply(`${REQUESTS}/history?customerDeviceId=${deviceId}&sortBy=receivedAt&sortDir=desc`, tick, WORKSHOP_CODES);
+  const rows = body ? readListReply<Row>(body).items : [];
+  return (
+    <section data-testid="request-history">
+      <h3>{t("ws.history")}</h3>
+      <ErrorLine failure={failure} />
+      <table className="list-table">
+        <thead>
+          <tr>
+            <th>{t("ws.receiptNo")}</th>
+            <th>{t("ws.status")}</th>
+            <th>{t("ws.receivedAt")}</th>
+            <th>{t("ws.depositAmount")}</th>
+          </tr>
+        </thead>
+        <tbody>
+          {rows.map((r) => (
+            <tr key={String(r.id)}>
+              <td>{shownText(r.receiptNo)}</td>
+              <td>{statusText(r.status)}</td>
+              <td>{day(r.receivedAt)}</td>
+              <td>{shownText(r.depositAmount)}</td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+    </section>
+  );
+}
 
 const requests: ListScreenConfig = {
   testId: "maintenance-requests",
@@ -77,20 +274,24 @@ const requests: ListScreenConfig = {
     { key: "receiptNo", label: "ws.receiptNo", sort: "receiptNo" },
     { key: "customerTxt", label: "ws.customer", sort: "customer" },
     { key: "customerDeviceLabel", label: "ws.device" },
-    { key: "status", label: "ws.status", sort: "status" },
+    { key: "status", label: "ws.status", sort: "status", show: (r) => statusText(r.status) },
     { key: "receivedAt", label: "ws.receivedAt", sort: "receivedAt", show: (r) => day(r.receivedAt) },
     { key: "depositAmount", label: "ws.depositAmount", sort: "depositAmount" },
   ],
   fields: [
     { key: "customerId", label: "ws.customer", kind: "id", control: customerPicker },
-    { key: "customerDeviceId", label: "ws.device", kind: "id", control: devicePicker },
+    { key: "customerDeviceId", label: "ws.device", kind: "id", control: DeviceField },
     { key: "problemDescription", label: "ws.problem" },
+    { key: "accessoryTxtIds", label: "ws.accessories", control: AccessoriesField },
     { key: "estimatedCost", label: "ws.estimatedCost", kind: "number" },
     { key: "depositAmount", label: "ws.depositAmount", kind: "number", newOnly: true },
     { key: "paymentMethodId", label: "ws.paymentMethod", kind: "id", control: methodPicker, newOnly: true },
     { key: "additionalNotes", label: "ws.notes" },
   ],
   canDelete: () => false,
+  tabs: [{ key: "request", label: "ws.request", render: RequestPanel }],
+  // The accessories go as their ids; none sent would drop the saved ones.
+  finishBody: (body) => ({ ...body, accessoryTxtIds: accessoryIDs(body.accessoryTxtIds) }),
   codes: WORKSHOP_CODES,
 };
 
