@@ -95,6 +95,12 @@ bool is_lock_conflict(const std::exception& e) noexcept {
   return check(e, codes, needles);
 }
 
+bool is_no_current_record(const std::exception& e) noexcept {
+  static constexpr int64_t codes[] = {isc_no_cur_rec};
+  static constexpr std::string_view needles[] = {"no current record for fetch operation"};
+  return check(e, codes, needles);
+}
+
 bool is_update_conflict(const std::exception& e) noexcept {
   const DbError* d = find_db_error(e);
   return d && d->has_code(isc_update_conflict);

@@ -58,6 +58,10 @@ bool is_table_unknown(const std::exception& e) noexcept;
 bool is_object_in_use(const std::exception& e) noexcept;     // DDL blocked by a prepared statement
 bool is_connection_broken(const std::exception& e) noexcept; // network loss, shutdown, killed
 bool is_cancelled(const std::exception& e) noexcept;         // operation was cancelled
+// "no current record for fetch operation": Firebird 3 gives it now and then
+// to a NO WAIT update of a row that concurrent updates are changing, where a
+// lock conflict is meant.
+bool is_no_current_record(const std::exception& e) noexcept;
 
 // Whether one of these isc codes means the attachment can no longer be used.
 bool is_broken_code(int64_t code) noexcept;

@@ -55,7 +55,7 @@ int64_t sweepOverdueProductionTasks(const core::Context& ctx, const std::shared_
                    {t.id, branchID});
     } catch (const std::exception& e) {
       // Another sweep or a change holds the row: the next sweep sees it.
-      if (!db::is_lock_conflict(e)) throw;
+      if (!db::is_lock_conflict(e) && !db::is_no_current_record(e)) throw;
       continue;
     }
     if (n == 0) continue;  // flagged by an overlapping sweep, which tells it
