@@ -224,13 +224,13 @@ int Supervisor::openBackendLogFile(const std::string& dir) {
 }
 
 StartOutcome Supervisor::tryStartBackend(const std::string& path, const std::string& dir) {
-  platform::StartSpec spec;
-  spec.argv = {path};
-  spec.workDir = dir;
-  spec.env = backendEnv(at_, dir);
-  spec.outputFd = openBackendLogFile(dir);
-  platform::Started s = deps_.starter.start(spec);
-  if (spec.outputFd >= 0) ::close(spec.outputFd);
+  platform::ChildStart child;
+  child.argv = {path};
+  child.workDir = dir;
+  child.env = backendEnv(at_, dir);
+  child.outputFd = openBackendLogFile(dir);
+  platform::Started s = deps_.starter.start(child);
+  if (child.outputFd >= 0) ::close(child.outputFd);
   if (!s.ok()) {
     core::logf("backend: failed to start {}: {}", path, s.error);
     return {};

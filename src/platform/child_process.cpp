@@ -35,13 +35,13 @@ namespace {
 
 class SystemStarter final : public ProcessStarter {
  public:
-  Started start(const StartSpec& spec) override {
+  Started start(const ChildStart& child) override {
     Started s;
-    if (spec.argv.empty()) {
+    if (child.argv.empty()) {
       s.error = "no program";
       return s;
     }
-    std::string prog = spec.argv[0].find('/') == std::string::npos ? lookPath(spec.argv[0]) : spec.argv[0];
+    std::string prog = child.argv[0].find('/') == std::string::npos ? lookPath(child.argv[0]) : child.argv[0];
     if (prog.empty()) {
       s.error = "executable file not found in $PATH";
       return s;
@@ -49,20 +49,20 @@ class SystemStarter final : public ProcessStarter {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    if (spec.outputFd >= 0) {
-      posix_spawn_file_actions_adddup2(&fa, spec.outputFd, 1);
-      posix_spawn_file_actions_adddup2(&fa, spec.outputFd, 2);
+    if (child.outputFd >= 0) {
+      posix_spawn_file_actions_adddup2(&fa, child.outputFd, 1);
+      posix_spawn_file_actions_adddup2(&fa, child.outputFd, 2);
     }
-    if (!spec.workDir.empty()) posix_spawn_file_actions_addchdir_np(&fa, spec.workDir.c_str());
+    if (!child.workDir.empty()) posix_spawn_file_actions_addchdir_np(&fa, child.workDir.c_str());
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
 
-    std::vector<std::string> envs = mergeEnvironment(spec.env.empty() ? core::env::snapshot() : spec.env);
+    std::vector<std::string> envs = mergeEnvironment(child.env.empty() ? core::env::snapshot() : child.env);
     std::vector<char*> envp;
     for (auto& e : envs) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::vector<std::string> args = spec.argv;
+    std::vector<std::string> args = child.argv;
     std::vector<char*> av;
     for (auto& a : args) av.push_back(a.data());
     av.push_back(nullptr);

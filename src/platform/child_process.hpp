@@ -7,7 +7,7 @@
 
 namespace qorvan::platform {
 
-struct StartSpec {
+struct ChildStart {
   // argv[0] is looked up on our PATH when it holds no "/".
   std::vector<std::string> argv;
   // The child's whole environment as "NAME=value" entries; a later entry
@@ -31,7 +31,7 @@ class ProcessStarter {
   virtual ~ProcessStarter() = default;
   // The child runs in a session of its own, so it outlives us and our
   // terminal; its standard input is /dev/null.
-  virtual Started start(const StartSpec& spec) = 0;
+  virtual Started start(const ChildStart& child) = 0;
   // Blocks until that child ends: "" for exit status 0, else "exit status
   // N" or "signal: N".
   virtual std::string wait(int pid) = 0;

@@ -172,8 +172,8 @@ class RecordingStarter final : public platform::ProcessStarter {
  public:
   std::vector<std::vector<std::string>> starts;
   bool fail = false;
-  platform::Started start(const platform::StartSpec& spec) override {
-    starts.push_back(spec.argv);
+  platform::Started start(const platform::ChildStart& child) override {
+    starts.push_back(child.argv);
     if (fail) return {-1, "executable file not found in $PATH"};
     return {424242, ""};
   }
