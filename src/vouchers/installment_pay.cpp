@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <map>
-#include <mutex>
 #include <optional>
 
 #include "banking/payment_method_schema.hpp"
@@ -11,6 +9,7 @@
 #include "core/dbtime.hpp"
 #include "core/apierr.hpp"
 #include "core/error.hpp"
+#include "core/keyed_lock.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/handle_identity.hpp"
@@ -63,23 +62,6 @@ struct PayRequest {
     }
   }
 };
-
-// One lock per database and part, from reading the part to its update, so
-// two payments of one part queue and the second sees the first's paid amount.
-std::shared_ptr<std::mutex> partLock(const std::string& database, int64_t partID) {
-  static std::mutex guard;
-  static std::map<std::pair<std::string, int64_t>, std::weak_ptr<std::mutex>> locks;
-  std::lock_guard<std::mutex> g(guard);
-  // Parts no payment holds any more are let go now and then.
-  if (locks.size() > 1024) std::erase_if(locks, [](const auto& e) { return e.second.expired(); });
-  auto& slot = locks[{database, partID}];
-  auto m = slot.lock();
-  if (!m) {
-    m = std::make_shared<std::mutex>();
-    slot = m;
-  }
-  return m;
-}
 
 struct PartRead {
   int64_t invoiceID = 0, customerID = 0, currencyID = 0;
@@ -222,8 +204,9 @@ void PaySalesInstallment(http::Ctx& c) {
     if (!w.ctx().err().empty()) throw;
   }
 
-  auto lock = partLock(db::handleIdentity(w.ctx(), w.db()), id);
-  std::lock_guard<std::mutex> held(*lock);
+  // From reading the part to its update, so two payments of one part queue
+  // and the second sees the first's paid amount.
+  const core::KeyedLock held(db::handleIdentity(w.ctx(), w.db()), "salesInstallment", id);
   const std::optional<PartRead> part = readPart(w.ctx(), w.db(), id);
   if (!part) throw core::Error::refusal(404, "notFound");
   if (!equalsNoCase(part->invoiceStatus, "Posted")) fail("invalidSalesInvoice");

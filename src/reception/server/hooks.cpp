@@ -20,6 +20,8 @@ ReceptionHooks builtIn() {
     return int64_t{0};
   };
   h.upsertVisitCharges = [](const core::Context&, const std::shared_ptr<db::Database>&, int64_t, int64_t, int64_t) {};
+  h.issueVisitInvoice = [](const core::Context&, const std::shared_ptr<db::Database>&, int64_t, std::string_view,
+                           int64_t, int64_t) { return VisitInvoice{0, "noApprovedCharges"}; };
   return h;
 }
 
@@ -30,6 +32,7 @@ ReceptionHooks filled(ReceptionHooks h) {
   if (!h.examFollowsStatus) h.examFollowsStatus = b.examFollowsStatus;
   if (!h.ensureVisitEpisode) h.ensureVisitEpisode = b.ensureVisitEpisode;
   if (!h.upsertVisitCharges) h.upsertVisitCharges = b.upsertVisitCharges;
+  if (!h.issueVisitInvoice) h.issueVisitInvoice = b.issueVisitInvoice;
   return h;
 }
 

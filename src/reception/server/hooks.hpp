@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "core/context.hpp"
@@ -26,6 +27,14 @@ namespace qorvan::reception {
 struct SlotCapacity {
   int maxPerSlot = 1;
   int slotMinutes = 15;
+};
+
+// An episode invoice's outcome: the invoice id (0 for none) and the plain
+// refusal or failure code (empty on success). A failed post returns the
+// unposted invoice's id with the post's code.
+struct VisitInvoice {
+  int64_t salesInvoiceID = 0;
+  std::string error;
 };
 
 struct ReceptionHooks {
@@ -48,6 +57,12 @@ struct ReceptionHooks {
   std::function<void(const core::Context&, const std::shared_ptr<db::Database>&, int64_t bookingID, int64_t userID,
                      int64_t branchID)>
       upsertVisitCharges;
+  // The episode's approved, uninvoiced charges (of one source kind; empty
+  // for all) as one posted sales invoice by the user in the branch;
+  // "noApprovedCharges" when there is nothing to invoice.
+  std::function<VisitInvoice(const core::Context&, const std::shared_ptr<db::Database>&, int64_t episodeID,
+                             std::string_view sourceKind, int64_t userID, int64_t branchID)>
+      issueVisitInvoice;
 };
 
 // The application's hooks (the built-in ones until plugged); replace
