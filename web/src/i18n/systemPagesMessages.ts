@@ -99,6 +99,7 @@ const TEXTS: Record<string, [string, string]> = {
   "audit.section.routeInventoryBaseline": ["جرد المسارات", "Route inventory"],
   "audit.section.cutoverChecklist": ["قائمة جاهزية التحول", "Cutover checklist"],
   "audit.section.snapshot": ["لقطة سياسة المسارات", "Route policy snapshot"],
+  "about.clientBuild": ["إصدار الواجهة", "Client build"],
 };
 
 export function systemPagesTexts(lang: 0 | 1): Record<string, string> {
