@@ -76,15 +76,18 @@ it("makes a print type and a printer linked to it", async () => {
 
 it("prints a queued receipt through the browser agent and counts it printed", async () => {
   const job = printedJob;
+  // The print window records the page written to it.
   await page().evaluate(() => {
-    const w = window as unknown as { qorvanPrintSink?: (html: string) => void; printed: string[] };
+    const w = window as unknown as { printed: string[] };
     w.printed = [];
-    w.qorvanPrintSink = (html: string) => {
-      w.printed.push(html);
-    };
+    window.open = (() => {
+      let html = "";
+      return { document: { open() {}, write: (h: string) => (html += h), close() {} }, print: () => w.printed.push(html), close() {} };
+    }) as unknown as typeof window.open;
   });
   await chooseMenuEntry(page(), ["organization", "operations-fnb"], "print-queue");
   const queue = screenOf("print-queue");
+  await field(queue, "pendingOnly").uncheck();
   await queue.locator(`[data-testid=queue-job][data-id="${job}"]`).waitFor(slow);
   await queue.getByTestId("queue-agent-on").check();
   await expect.poll(() => queue.locator(`[data-testid=queue-job][data-id="${job}"]`).getAttribute("data-status"), slow).toBe("Printed");

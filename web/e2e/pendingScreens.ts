@@ -1,0 +1,34 @@
+// Menu entries whose screens are not in this client yet, by the area that
+// brings them. The menu check and the menu walk pass over these entries and
+// fail once one of them opens a screen: take it off this list then.
+export const PENDING_AREAS: Record<string, string[]> = {
+  "clinic: admissions, beds, operating room, exams, medical operations": [
+    "admissions", "bed-list", "surgical-cases", "room-occupancy-board", "report-room-occupancy", "medical-operation-list",
+    "doctor-waiting", "reception-exam", "reception-exam-completed", "exam-vital-fields", "exam-dynamic-fields",
+  ],
+  "reception money": ["reception-installments"],
+  "workshop: dispatch, tickets, technicians, invoices, reports": [
+    "maintenance-dispatch-list", "maintenance-ticket-list", "maintenance-approval-list", "maintenance-evaluation-list",
+    "maintenance-technician-stock-list", "maintenance-reports",
+    "maintenance-report-executive-summary", "maintenance-report-status-summary", "maintenance-report-dispatch-backlog",
+    "maintenance-report-sla-overdue", "maintenance-report-cycle-times", "maintenance-report-technician-performance",
+    "maintenance-report-request-register", "maintenance-report-ticket-register", "maintenance-report-diagnosis-register",
+    "maintenance-report-return-unrepaired", "maintenance-report-evaluations", "maintenance-report-warranty-devices",
+    "maintenance-report-invoice-approval-queue", "maintenance-report-repair-invoices", "maintenance-report-deposits-refunds",
+    "maintenance-report-quote-pipeline", "maintenance-report-charge-lines", "maintenance-report-repair-cost-summary",
+    "maintenance-report-material-lines", "maintenance-report-material-usage", "maintenance-report-material-request-register",
+    "maintenance-report-ticket-stock-transfers", "maintenance-report-technician-stock", "maintenance-report-damages",
+  ],
+  "project status and user activity reports": ["report-project-status", "report-user-activity"],
+  // The server has no routes for these yet.
+  "without server routes": [
+    "pharmacy-orders", "doctor-schedule", "exam-report-templates", "lab-orders", "radiology-orders", "er-visits", "mar",
+    "hospital-advanced", "report-hospital-los", "report-hospital-occupancy-rate", "report-hospital-doctor-revenue",
+    "maintenance-material-request-list", "maintenance-material-approval-list", "warehouse-transfer-requests", "maintenance-damage-list",
+  ],
+};
+
+export const PENDING_ENTRIES: Set<string> = new Set(Object.values(PENDING_AREAS).flat());
+
+// Entries the frame draws itself rather than through a page.
+export const FRAME_SCREENS = ["home", "menu-favorites", "translations"];
