@@ -233,8 +233,35 @@ it("only lists in external mode", async () => {
   await clerkSend(`/v1/pos/print-queue/${job}/status`, { status: "Cancelled" });
 });
 
-it("fails a job with printWindowBlocked when neither a window nor a frame can print it", async () => {
+it("prints in a hidden frame of the page when no window opens, and removes the frame", async () => {
   await agentSettings({ posPrintAgentMode: "browser" });
+  const job = await queued();
+  await page.evaluate(() => {
+    const w = window as unknown as { framePrints: string[] };
+    w.framePrints = [];
+    window.open = () => null;
+    // The frame's print is the recorder, set before the 120 ms pass.
+    new MutationObserver((changes) => {
+      for (const c of changes)
+        for (const n of c.addedNodes)
+          if (n instanceof HTMLIFrameElement && n.contentWindow) {
+            const frame = n.contentWindow;
+            frame.print = () => w.framePrints.push(frame.document.documentElement.outerHTML);
+          }
+    }).observe(document.body, { childList: true });
+  });
+  const from = reports.length;
+  await openQueue();
+  await expect.poll(() => reports.length, slow).toBe(from + 1);
+  const device = (await storedSettings()).device;
+  expect(reports[from]).toEqual({ id: job, body: { agentId: device, ok: true } });
+  const prints = await page.evaluate(() => (window as unknown as { framePrints: string[] }).framePrints);
+  expect(prints).toHaveLength(1);
+  expect(prints[0]).toContain('<span class="badge">RECEIPT</span>');
+  await expect.poll(() => page.locator("iframe[data-testid=print-frame]").count(), slow).toBe(0);
+});
+
+it("fails a job with printWindowBlocked when neither a window nor a frame can print it", async () => {
   const job = await queued();
   await recordPrints(true);
   const from = reports.length;
