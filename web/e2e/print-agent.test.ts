@@ -221,15 +221,25 @@ it("reports a failure when the success report finds the lease lost, and ends the
   for (const id of [lost, left]) await clerkSend(`/v1/pos/print-queue/${id}/status`, { status: "Cancelled" });
 });
 
-it("only lists in external mode", async () => {
+it("only lists in external mode; cancel and retry ask the server and reload", async () => {
   await agentSettings({ posPrintAgentMode: "external" });
   const job = await queued();
   const from = claims.length;
   await openQueue();
-  await screen().locator(`[data-testid=queue-job][data-id="${job}"]`).waitFor(slow);
+  const row = screen().locator(`[data-testid=queue-job][data-id="${job}"]`);
+  await row.waitFor(slow);
   expect(await screen().locator("[name=agentMode]").inputValue()).toBe("external");
   await settle(2000);
   expect(claims.length).toBe(from);
+
+  await row.getByTestId("queue-cancel").click();
+  await expect.poll(() => screen().getByTestId("queue-done").textContent(), slow).toBe(ar["printQueue.cancelled"]);
+  await row.waitFor({ state: "detached", ...slow });
+  await screen().locator("[name=pendingOnly]").uncheck();
+  await expect.poll(() => row.getAttribute("data-status"), slow).toBe("Cancelled");
+  await row.getByTestId("queue-retry").click();
+  await expect.poll(() => screen().getByTestId("queue-done").textContent(), slow).toBe(ar["toast.updated"]);
+  await expect.poll(() => row.getAttribute("data-status"), slow).toBe("Queued");
   await clerkSend(`/v1/pos/print-queue/${job}/status`, { status: "Cancelled" });
 });
 

@@ -400,7 +400,7 @@ export function PrintQueuePage() {
           {done}
         </p>
       )}
-      <ErrorLine failure={failure ?? list.failure} />
+      <ErrorLine failure={failure ?? list.failure ?? summary.failure} />
       {!list.loading && items.length === 0 && !list.failure && <p data-testid="queue-empty">{t("queue.empty")}</p>}
       {items.length > 0 && (
         <table className="list-table" data-testid="queue-table">
