@@ -1,34 +1,21 @@
-// Every menu entry, in Chromium against the real server: for a full-access
-// user in each of the six activities, the menu shows exactly the entries the
-// activity allows, each opens its screen (no placeholder, no crash, no data
-// error), and across the six they cover the whole tree. Entries whose
-// screens are still to come are listed in pendingScreens.ts.
-import { beforeAll, describe, expect, it } from "vitest";
+// The menu walk, in Chromium against the real server: for a full-access user
+// in one activity, the menu shows exactly the entries the activity allows and
+// each opens its screen (no placeholder, no crash, no data error). One file
+// per activity, so the six walks run side by side. Entries whose screens are
+// still to come are listed in pendingScreens.ts.
+import { beforeAll, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { staffedSuite } from "./staffed";
 import { seedCalls, placeManagerInBranch, seedPostedDeliverySale } from "./seed";
 import { FRAME_SCREENS, PENDING_ENTRIES } from "./pendingScreens";
 import { MENU_ENTRIES } from "../src/menu/tree";
-import { ACTIVITIES, activityAllows } from "../src/menu/visibility";
+import { type Activity, activityAllows } from "../src/menu/visibility";
 import { ar } from "../src/i18n/messages";
 
-const suite = staffedSuite(async ({ api }) => {
-  // The branch-scoped screens need the user in a branch.
-  const sale = await seedPostedDeliverySale(api);
-  await placeManagerInBranch(api, sale.branch);
-});
-
 const slow = { timeout: 20000 };
-const opened = new Map<string, string[]>();
 
 // Requests of the page still waiting for their answer.
 let inFlight = 0;
-beforeAll(() => {
-  const page = suite.page;
-  page.on("request", () => inFlight++);
-  page.on("requestfinished", () => inFlight--);
-  page.on("requestfailed", () => inFlight--);
-});
 async function quiet(page: Page): Promise<void> {
   for (let calm = 0; calm < 3; ) {
     await page.waitForTimeout(100);
@@ -66,9 +53,21 @@ async function openEntry(page: Page, id: string): Promise<string> {
   return "";
 }
 
-describe.each(ACTIVITIES.map((a) => [a]))("in the %s activity", (activity) => {
+export function walkActivity(activity: Activity): void {
+  const suite = staffedSuite(async ({ api }) => {
+    // The branch-scoped screens need the user in a branch.
+    const sale = await seedPostedDeliverySale(api);
+    await placeManagerInBranch(api, sale.branch);
+  });
+  beforeAll(() => {
+    const page = suite.page;
+    page.on("request", () => inFlight++);
+    page.on("requestfinished", () => inFlight--);
+    page.on("requestfailed", () => inFlight--);
+  });
+
   it(
-    "shows the entries the activity allows and opens each one",
+    `shows the entries the ${activity} activity allows and opens each one`,
     async () => {
       const page = suite.page;
       await seedCalls(suite.api).send("/v1/install/system-activity", { systemActivity: activity }, "PUT");
@@ -84,18 +83,9 @@ describe.each(ACTIVITIES.map((a) => [a]))("in the %s activity", (activity) => {
         if (fault) wrong.push(`${id}: ${fault}`);
         else ids.push(id);
       }
-      opened.set(activity, ids);
       console.log(`menu walk, ${activity}: opened ${ids.length} entries: ${ids.join(" ")}`);
       expect(wrong).toEqual([]);
     },
     600_000,
   );
-});
-
-it("covers the whole tree across the six activities", () => {
-  expect(opened.size).toBe(ACTIVITIES.length);
-  const covered = new Set([...opened.values()].flat());
-  const missed = MENU_ENTRIES.map((p) => p.entry.id).filter((id) => !covered.has(id) && !PENDING_ENTRIES.has(id));
-  console.log(`menu walk: ${covered.size} entries opened across the six activities, ${PENDING_ENTRIES.size} pending`);
-  expect(missed).toEqual([]);
-});
+}

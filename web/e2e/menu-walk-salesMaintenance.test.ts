@@ -1,0 +1,4 @@
+// The menu walk of the salesMaintenance activity (menuWalk.ts).
+import { walkActivity } from "./menuWalk";
+
+walkActivity("salesMaintenance");
