@@ -3,7 +3,7 @@
 // fail once one of them opens a screen: take it off this list then.
 export const PENDING_AREAS: Record<string, string[]> = {
   "clinic: admissions, beds, operating room, exams, medical operations": [
-    "admissions", "bed-list", "surgical-cases", "room-occupancy-board", "report-room-occupancy", "medical-operation-list",
+    "medical-operation-list",
     "doctor-waiting", "reception-exam", "reception-exam-completed", "exam-vital-fields", "exam-dynamic-fields",
   ],
   "reception money": ["reception-installments"],

@@ -41,6 +41,7 @@ const buildingScreens = () => import("./buildingPages");
 const roomScreens = () => import("./roomPages");
 const reception = () => import("./receptionPages");
 const workshop = () => import("./workshopPages");
+const hospital = () => import("./hospitalPages");
 
 const PAGES: Record<string, [Loader, string[]]> = {
   WorkShiftsPage: [() => org().then((m) => m.WorkShiftsPage), ["work-shift-list"]],
@@ -136,6 +137,10 @@ const PAGES: Record<string, [Loader, string[]]> = {
   ReceptionPage: [() => reception().then((m) => m.ReceptionPage), ["reception"]],
   ReceptionTurnsBoardPage: [() => reception().then((m) => m.ReceptionTurnsBoardPage), ["reception-turns"]],
   AboutVersionPage: [() => import("./aboutPage").then((m) => m.AboutVersionPage), ["about-version"]],
+  BedsPage: [() => hospital().then((m) => m.BedsPage), ["bed-list"]],
+  AdmissionsPage: [() => hospital().then((m) => m.AdmissionsPage), ["admissions"]],
+  SurgicalCasesPage: [() => hospital().then((m) => m.SurgicalCasesPage), ["surgical-cases"]],
+  RoomOccupancyPage: [() => hospital().then((m) => m.RoomOccupancyPage), ["room-occupancy-board", "report-room-occupancy"]],
 };
 
 // A dedicated page wins over the text master for the same entry.
