@@ -8,11 +8,12 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
-#include "pos/seed_branch_setting.hpp"
+#include "pos/branch_settings.hpp"
 #include "setup/install_country_catalog.hpp"
 #include "setup/install_settings.hpp"
 #include "setup/onboarding/wizard_steps.hpp"
 #include "setup/seed/seed_items.hpp"
+#include "workshop/server/demo_seeds.hpp"
 
 namespace qorvan::setup {
 namespace {
@@ -113,6 +114,15 @@ void linkSeedDemoItemDepartment(const core::Context& ctx, const sqlExecer& e, in
 }
 
 // --- activity extras ---------------------------------------------------------
+
+void seedWorkshopDemoRequests(const core::Context& ctx, db::Tx& tx, int64_t branchID) {
+  const db::Querier ex(tx);
+  workshop::seedMaintenanceWave2DemoIfEmpty(ctx, ex, branchID);
+  workshop::seedMaintenanceWave3DemoSubmittedIfEmpty(ctx, ex, branchID);
+  workshop::seedMaintenanceWave10DemoSubmittedIfEmpty(ctx, ex, branchID);
+  workshop::seedMaintenanceWave4QuoteDemoIfEmpty(ctx, ex, branchID);
+  workshop::seedMaintenanceWave5MaterialDemoIfEmpty(ctx, ex, branchID);
+}
 
 std::string seedDemoBirthDate(const core::Clock& clock) {
   const std::time_t now = std::chrono::system_clock::to_time_t(clock.wallNow());

@@ -13,7 +13,7 @@
 
 #include "core/clock.hpp"
 #include "core/context.hpp"
-#include "ledger/seed_party_accounts.hpp"
+#include "ledger/party_cards.hpp"
 #include "org/txt_master.hpp"
 #include "setup/onboarding/operational_seed.hpp"
 
@@ -21,11 +21,13 @@ namespace qorvan::setup {
 
 using ledger::seedPartyAccountOpts;
 
+// The workshop's demo requests of a repair shop, in the seed's transaction.
+void seedWorkshopDemoRequests(const core::Context& ctx, db::Tx& tx, int64_t branchID);
+
 // What the seed reaches beyond its own tables: the workshop's demo requests
-// (empty: none) and the clock the demo patient's birth date follows (null:
-// the machine's).
+// and the clock the demo patient's birth date follows (null: the machine's).
 struct SeedPlugs {
-  std::function<void(const core::Context&, db::Tx&, int64_t branchID)> workshopDemoSeeds;
+  std::function<void(const core::Context&, db::Tx&, int64_t branchID)> workshopDemoSeeds = seedWorkshopDemoRequests;
   const core::Clock* clock = nullptr;
 };
 

@@ -4,7 +4,11 @@
 
 #include <algorithm>
 
-#include "pos/seed_branch_setting.hpp"
+#include "api/modules.hpp"
+#include "api/routes.hpp"
+#include "pos/branch_settings.hpp"
+#include "setup/warmup.hpp"
+#include "workshop/server/schema.hpp"
 #include "setup/seed/seed_fixture.hpp"
 
 namespace qorvan::seedtest {
@@ -154,6 +158,32 @@ TEST_F(ExtrasAgain, TheBranchSettingWriterChangesOnlyValueUserAndTime) {
   EXPECT_EQ(r->get_int64(1), 1);
   EXPECT_FALSE(r->is_null(2));
   EXPECT_EQ(r->get_int64(3), branchID);
+}
+
+TEST_F(ExtrasAgain, TheSeedRouteGivesARepairShopItsWorkshopDemoOnce) {
+  seed(params("salesMaintenance"));  // onboarding: no workshop demo
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"maintenanceRequest\""), 0);
+  // The seed route serves a running installation: warmed up, its tenders
+  // written.
+  setup::WarmupCoreSchemas(ctx, db, api::warmupSteps(api::serverModules()));
+  workshop::ensureMaintenanceWave11Schema(ctx, db);
+  setup::finalizeOperationalSeedPaymentMethods(ctx, db);
+  exec("INSERT INTO \"warehouse\" (\"warehouseCode\", \"warehouseTxt\", \"warehouseIsActive\", \"warehouseIsDeleted\") "
+       "VALUES ('BENCH', 'Bench', TRUE, FALSE)");
+  auto p = params("salesMaintenance");
+  p.SeedKind = 1;
+  p.WarehouseID = count("SELECT \"warehouseId\" FROM \"warehouse\" WHERE \"warehouseCode\" = 'MAIN'");
+  inTx([&](db::Tx& tx) { setup::seedActivityOperationalExtras(ctx, tx, p); });
+  for (const char* receipt : {"MR-W2-DEMO", "MR-W3-DEMO", "MR-W10-DEMO", "MR-W4-QUOTE", "MR-W5-STOCK"}) {
+    EXPECT_EQ(count("SELECT COUNT(*) FROM \"maintenanceRequest\" WHERE \"maintenanceRequestReceiptNo\" = ?", {receipt}),
+              1)
+        << receipt;
+  }
+  const int64_t requests = count("SELECT COUNT(*) FROM \"maintenanceRequest\"");
+  const int64_t tickets = count("SELECT COUNT(*) FROM \"maintenanceTicket\"");
+  inTx([&](db::Tx& tx) { setup::seedActivityOperationalExtras(ctx, tx, p); });
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"maintenanceRequest\""), requests);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"maintenanceTicket\""), tickets);
 }
 
 }  // namespace
