@@ -89,7 +89,7 @@ void tolerated(const core::Context& ctx, db::Tx& tx, const std::string& sql, db:
 
 Decimal seedEffectiveBuyPrice(double buyPrice, double salePrice) {
   if (buyPrice > 0) return Decimal::from_double(buyPrice);
-  if (salePrice > 0) return Decimal::from_micros(7 * Decimal::from_double(salePrice).micros() / 10);
+  if (salePrice > 0) return Decimal::parse("0.7") * Decimal::from_double(salePrice);
   return Decimal::from_double(buyPrice);
 }
 
