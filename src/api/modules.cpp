@@ -26,6 +26,7 @@
 #include "sales/module.hpp"
 #include "setup/module.hpp"
 #include "setup/onboarding/wizard_routes.hpp"
+#include "setup/seed/seed_writers.hpp"
 #include "stock/module.hpp"
 #include "stock/stock_demo_seeds.hpp"
 #include "vouchers/module.hpp"
@@ -53,7 +54,7 @@ void plugStockDemoItemTables() {
 
 Modules serverModules() {
   plugStockDemoItemTables();
-  const setup::WizardRoutes wizard = setup::wizardRoutes();
+  const setup::WizardRoutes wizard = setup::wizardRoutes(setup::operationalSeed());
   return {
       handler::coreModule(),  // 1
       auth::module(),         // 2
@@ -78,6 +79,7 @@ Modules serverModules() {
       reports::module(),      // 21
       setup::module({
           .countryTable = org::ensureCountrySchema,
+          .operationalSeedSchemas = setup::ensureOperationalSeedSchemas,
           .outboundLocalIPv4 = [] { return auth::outboundLocalIPv4(); },
           .operationAllowed = auth::OperationAllowed,
           .postOnboarding = wizard.postOnboarding,

@@ -23,6 +23,7 @@
 #include "setup/install_country_catalog.hpp"
 #include "setup/install_settings.hpp"
 #include "setup/onboarding/wizard_steps.hpp"
+#include "setup/seed/seed_writers.hpp"
 #include "setup/warmup.hpp"
 
 namespace qorvan::install {
@@ -58,6 +59,7 @@ DefaultBootstrapSteps serverBootstrapSteps() {
   steps.referenceEnsures = api::referenceEnsures(api::serverModules());
   steps.ensurePosBranchSettingSchema = pos::ensurePosBranchSettingSchema;
   steps.ensurePrinterSchema = printing::ensurePrinterSchema;
+  steps.seed = setup::operationalSeed();
   return steps;
 }
 

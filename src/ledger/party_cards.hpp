@@ -16,6 +16,7 @@
 #include "core/context.hpp"
 #include "core/decimal.hpp"
 #include "db/database.hpp"
+#include "db/querier.hpp"
 #include "ledger/party_record.hpp"
 
 namespace qorvan::ledger {
@@ -50,6 +51,27 @@ struct ManagedCard {
 ManagedCard insertManagedPartyAccountCard(const core::Context& ctx, db::Tx& tx, int64_t partyID,
                                           std::string_view partyName, int64_t parentID, std::string_view parentCode,
                                           int64_t userID);
+// The optional fields of a party a seed writes; a zero value is "not
+// given".
+struct SeedPartyAccountOptions {
+  int64_t DepartmentID = 0;
+  bool ShowInReception = false;
+  std::string Gender;
+  std::string BirthDate;  // "YYYY-MM-DD" or RFC 3339
+  int64_t EmployerID = 0;
+  std::optional<std::string> phone1, address;
+};
+using seedPartyAccountOpts = SeedPartyAccountOptions;
+// The live party of the type whose trimmed code matches ignoring case,
+// patched with the options given; else a new one (user 1) written as the
+// party screens write it, with its own card under the type's default parent.
+// "openingBalanceCardMissing", "invalidDate", "codeExists".
+int64_t insertSeedPartyAccount(const core::Context& ctx, db::Tx& tx, int partyType, std::string_view code,
+                               std::string_view name, int64_t branchID, const SeedPartyAccountOptions& opts = {});
+// Writes the given options onto the live party; never clears the reception
+// flag.
+void patchSeedPartyAccountExisting(const core::Context& ctx, const db::Querier& e, int64_t partyID,
+                                   const SeedPartyAccountOptions& opts);
 // Renames the party's own live card; a card that is not its own is left.
 void syncManagedAccountCardName(const core::Context& ctx, db::Tx& tx, int64_t partyID, int64_t cardID,
                                 std::string_view name, int64_t userID);

@@ -89,6 +89,10 @@ handler::Module module(ModuleHooks hooks) {
     }
   }
   m.warmup = {{kBootstrapAuditPlace, "ensureBootstrapTemplateAudit", ensureBootstrapTemplateAudit}};
+  if (hooks.operationalSeedSchemas) {
+    m.warmup.push_back(
+        {handler::kOperationalSeedSchemasPlace, "ensureOperationalSeedSchemas", hooks.operationalSeedSchemas});
+  }
   if (hooks.countryTable) {
     m.warmup.push_back({handler::kInstallCountryCatalogPlace, "ensureInstallCountryCatalog", catalog});
   }

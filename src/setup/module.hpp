@@ -22,6 +22,8 @@ struct ModuleHooks {
   // The country table's schema routine (the organisation's). Without it
   // the country catalog is not a warm-up step and finds no table to fill.
   handler::EnsureFn countryTable;
+  // The schemas of the operational seed; with it they are warm-up step 1.
+  handler::EnsureFn operationalSeedSchemas;
   // The address a "main" machine serves on; empty keeps the stored one.
   OutboundAddress outboundLocalIPv4;
   // The permission check of the pool write; empty refuses everybody.

@@ -7,7 +7,11 @@
 namespace qorvan::workshop {
 
 handler::Module module() {
-  using handler::Layer, handler::Menus, handler::RequirePermission;
+  using handler::Layer, handler::Menus, handler::RequireAnyPermission, handler::RequirePermission,
+      handler::RequireSessionBranch;
+  const handler::Guard ticketRead =
+      RequireAnyPermission({"maintenance.ticket.view", "maintenance.ticket.work", "maintenance.dispatch.assign"});
+  const handler::Guard work = RequirePermission("maintenance.ticket.work");
   handler::Module m{.name = "workshop", .subsystem = 22};
   m.routes = {
       {Layer::Protected, "GET", "/customer-devices/by-serial", GetCustomerDeviceBySerial},
@@ -23,8 +27,47 @@ handler::Module module() {
       {Layer::Protected, "GET", "/maintenance-requests/repair-guarantee-hint", GetMaintenanceRepairGuaranteeHint,
        {RequirePermission("maintenance.request.create")}},
       {Layer::Protected, "GET", "/maintenance-requests/history", ListMaintenanceRequestHistory},
+      {Layer::Protected, "GET", "/maintenance-requests/:id/receipt-print", GetMaintenanceRequestReceiptPrint,
+       {RequirePermission("maintenance.request.print")}},
+      {Layer::Protected, "GET", "/maintenance-requests/:id/documents", ListMaintenanceRequestDocuments},
+      {Layer::Protected, "POST", "/maintenance-requests/:id/documents", CreateMaintenanceRequestDocument,
+       {RequirePermission("maintenance.request.create")}},
+      {Layer::Protected, "PUT", "/maintenance-requests/:id/documents/:docId", UpdateMaintenanceRequestDocument,
+       {RequirePermission("maintenance.request.create")}},
+      {Layer::Protected, "DELETE", "/maintenance-requests/:id/documents/:docId", DeleteMaintenanceRequestDocument,
+       {RequirePermission("maintenance.request.create")}},
       {Layer::Protected, "POST", "/maintenance-requests/:id/cancel", CancelMaintenanceRequest,
        {RequirePermission("maintenance.request.cancel")}},
+      {Layer::Protected, "POST", "/maintenance-requests/:id/dispatch", DispatchMaintenanceRequest,
+       {RequireSessionBranch(), RequirePermission("maintenance.dispatch.assign")}},
+      {Layer::Protected, "GET", "/maintenance/technicians", ListMaintenanceTechnicians,
+       {RequireSessionBranch(), RequireAnyPermission({"maintenance.dispatch.assign", "maintenance.ticket.view"})}},
+      {Layer::Protected, "GET", "/maintenance-tickets/:id", GetMaintenanceTicket, {ticketRead}},
+      {Layer::Protected, "GET", "/maintenance-tickets", ListMaintenanceTickets, {ticketRead}},
+      {Layer::Protected, "PUT", "/maintenance-tickets/:id", UpdateMaintenanceTicket,
+       {RequireAnyPermission({"maintenance.ticket.work", "maintenance.dispatch.assign"})}},
+      {Layer::Protected, "POST", "/maintenance-tickets/:id/assign", AssignMaintenanceTicket,
+       {RequireSessionBranch(), RequirePermission("maintenance.dispatch.assign")}},
+      {Layer::Protected, "POST", "/maintenance-tickets/:id/start-work", StartMaintenanceTicket, {work}},
+      {Layer::Protected, "POST", "/maintenance-tickets/:id/submit", SubmitMaintenanceTicket,
+       {RequirePermission("maintenance.ticket.submit")}},
+      {Layer::Protected, "POST", "/maintenance-tickets/:id/return-unrepaired", ReturnMaintenanceTicketUnrepaired,
+       {RequirePermission("maintenance.ticket.returnUnrepaired")}},
+      {Layer::Protected, "GET", "/maintenance-tickets/:id/charge-lines", ListMaintenanceTicketChargeLines, {ticketRead}},
+      {Layer::Protected, "POST", "/maintenance-tickets/:id/charge-lines", CreateMaintenanceTicketChargeLine, {work}},
+      {Layer::Protected, "DELETE", "/maintenance-tickets/:id/charge-lines/:lineId", DeleteMaintenanceTicketChargeLine,
+       {work}},
+      {Layer::Protected, "GET", "/maintenance-tickets/:id/documents", ListMaintenanceTicketDocuments, {ticketRead}},
+      {Layer::Protected, "POST", "/maintenance-tickets/:id/documents", CreateMaintenanceTicketDocument, {work}},
+      {Layer::Protected, "PUT", "/maintenance-tickets/:id/documents/:docId", UpdateMaintenanceTicketDocument, {work}},
+      {Layer::Protected, "DELETE", "/maintenance-tickets/:id/documents/:docId", DeleteMaintenanceTicketDocument,
+       {work}},
+      {Layer::Protected, "GET", "/maintenance-tickets/:id/job-card-print", GetMaintenanceTicketJobCardPrint,
+       {RequireAnyPermission({"maintenance.ticket.view", "maintenance.request.print"})}},
+      {Layer::Protected, "GET", "/maintenance-tickets/:id/suggest-repair-amount", GetMaintenanceTicketSuggestRepairAmount,
+       {ticketRead}},
+      {Layer::Protected, "GET", "/maintenance-requests/:id/invoice-preview", GetMaintenanceInvoicePreview,
+       {RequireAnyPermission({"maintenance.invoice.approve", "maintenance.invoice.adjust"})}},
       {Layer::Protected, "POST", "/maintenance-requests/:id/quote/confirm", ConfirmMaintenanceQuote,
        {RequirePermission("maintenance.quote.confirm")}},
       {Layer::Protected, "POST", "/maintenance-requests/:id/deposit/refund", RefundMaintenanceDeposit,
@@ -43,6 +86,10 @@ handler::Module module() {
       {"/maintenance-requests", Menus({"maintenance-request-list"}),
        Menus({"maintenance-request-list", "maintenance-dispatch-list", "maintenance-approval-list",
               "maintenance-evaluation-list", "customer-device-list"})},
+      {"POST /maintenance-requests/:id/dispatch", Menus({"maintenance-dispatch-list"})},
+      {"/maintenance-tickets", Menus({"maintenance-ticket-list", "maintenance-dispatch-list"}),
+       Menus({"maintenance-ticket-list", "maintenance-dispatch-list", "maintenance-approval-list"})},
+      {"/maintenance", Menus({"maintenance-dispatch-list", "maintenance-ticket-list"})},
   };
   m.warmup = {{handler::kMaintenanceRoleMenuPresetsPlace, "ensureMaintenanceWorkshopRoleMenuPresetsWarmup",
                auth::ensureMaintenanceWorkshopRoleMenuPresetsWarmup}};

@@ -59,6 +59,8 @@ void insertMaintenanceRequestAccessoriesTx(const core::Context& ctx, db::Tx& tx,
 
 // The live method's type text; the no-rows error without one.
 std::string loadPaymentMethodType(const core::Context& ctx, const db::Querier& q, int64_t methodID);
+// What a deposit's invoice and its post write, made before the transaction.
+void ensureMaintenanceDepositInvoiceSchemas(const core::Context& ctx, const DbPtr& db);
 // The deposit as a posted sales invoice inside the caller's transaction.
 int64_t createPostedMaintenanceDepositSalesInvoiceTx(const core::Context& ctx, const DbPtr& db, db::Tx& tx,
                                                      int64_t branchID, int64_t customerID, core::Decimal amount,
