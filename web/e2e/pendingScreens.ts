@@ -8,7 +8,7 @@ export const PENDING_AREAS: Record<string, string[]> = {
   ],
   "reception money": ["reception-installments"],
   "workshop: dispatch, tickets, technicians, invoices, reports": [
-    "maintenance-dispatch-list", "maintenance-ticket-list", "maintenance-approval-list", "maintenance-evaluation-list",
+    "maintenance-approval-list", "maintenance-evaluation-list",
     "maintenance-technician-stock-list", "maintenance-reports",
     "maintenance-report-executive-summary", "maintenance-report-status-summary", "maintenance-report-dispatch-backlog",
     "maintenance-report-sla-overdue", "maintenance-report-cycle-times", "maintenance-report-technician-performance",
