@@ -135,6 +135,7 @@ const PAGES: Record<string, [Loader, string[]]> = {
   RoomTypesPage: [() => roomScreens().then((m) => m.RoomTypesPage), ["room-types"]],
   ReceptionPage: [() => reception().then((m) => m.ReceptionPage), ["reception"]],
   ReceptionTurnsBoardPage: [() => reception().then((m) => m.ReceptionTurnsBoardPage), ["reception-turns"]],
+  ReceptionInstallmentsPage: [() => reception().then((m) => m.ReceptionInstallmentsPage), ["reception-installments"]],
 };
 
 // A dedicated page wins over the text master for the same entry.
