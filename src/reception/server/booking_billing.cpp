@@ -8,7 +8,10 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
+#include "banking/payment_method_schema.hpp"
 #include "handler/reference_checks.hpp"
+#include "handler/work.hpp"
+#include "reception/server/booking_schema.hpp"
 #include "reception/installment_amounts.hpp"
 #include "sales/delivery_records.hpp"
 #include "sales/invoice_normalize.hpp"
@@ -18,6 +21,7 @@
 #include "sales/invoice_store.hpp"
 #include "vouchers/installment_pay.hpp"
 #include "vouchers/open/invoice_open_parts.hpp"
+#include "vouchers/voucher_records.hpp"
 
 namespace qorvan::reception {
 namespace {
@@ -60,6 +64,17 @@ int64_t picked(const core::Context& ctx, const std::shared_ptr<db::Database>& db
 }
 
 }  // namespace
+
+void ensureMoneyWrites(const handler::Work& w) {
+  w.ensure(ensureReceptionBookingSchema);
+  try {
+    w.ensure(banking::ensurePaymentMethodSchema);
+  } catch (const std::exception&) {
+    if (!w.ctx().err().empty()) throw;
+  }
+  w.ensure(sales::ensureSalesInvoicePostSchemas);
+  w.ensure(vouchers::ensureReceiptVoucherSchema);
+}
 
 std::vector<sales::SalesInvoiceLineWrite> receptionInvoiceLines(const ReceptionBookingRow& b, Decimal total,
                                                                Decimal discount) {
@@ -217,6 +232,13 @@ banking::operationalPayCollectDetails readPayChannel(const nlohmann::json& j) {
   d.chequeDate = sales::deliveryBodyText(j, "chequeDate");
   d.walletCode = sales::deliveryBodyText(j, "walletCode");
   return d;
+}
+
+void replyCollectSyncFailed(http::Ctx& c, const ReceptionReceipt& receipt) {
+  c.json(500, nlohmann::ordered_json{{"status", "error"},
+                                     {"message", "collectSyncFailed"},
+                                     {"receiptVoucherId", receipt.id},
+                                     {"receiptDocumentNo", receipt.documentNo}});
 }
 
 void retryReceptionTx(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int attempts,

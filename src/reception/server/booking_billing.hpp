@@ -17,10 +17,19 @@
 #include "core/context.hpp"
 #include "core/decimal.hpp"
 #include "db/database.hpp"
+#include "http/request.hpp"
 #include "reception/server/booking_row.hpp"
 #include "sales/invoice_records.hpp"
 
+namespace qorvan::handler {
+class Work;
+}
+
 namespace qorvan::reception {
+
+// What a money write reads and writes besides the booking tables: payment
+// methods (their failure passed over), invoices with their posting, receipts.
+void ensureMoneyWrites(const handler::Work& w);
 
 // Who bills: the session's branch and user.
 struct BillingActor {
@@ -68,6 +77,10 @@ ReceptionReceipt createPostedReceptionReceipt(const core::Context& ctx, const st
                                               const banking::operationalPayCollectDetails& details,
                                               core::Decimal amount, core::Decimal cashTendered,
                                               const ReceptionBookingRow& booking);
+
+// The answer when a receipt stands but the booking's amounts could not be
+// written: 500 "collectSyncFailed" naming the receipt.
+void replyCollectSyncFailed(http::Ctx& c, const ReceptionReceipt& receipt);
 
 // Up to attempts transactions (at least one), back to back, until fn and
 // the commit succeed; the last failure is thrown.

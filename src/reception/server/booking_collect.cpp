@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 
-#include "banking/payment_method_schema.hpp"
 #include "core/apierr.hpp"
 #include "core/error.hpp"
 #include "core/json_body.hpp"
@@ -31,8 +30,6 @@
 #include "reception/server/hooks.hpp"
 #include "reception/server/module.hpp"
 #include "sales/delivery_records.hpp"
-#include "sales/invoice_post_by_id.hpp"
-#include "vouchers/voucher_records.hpp"
 
 namespace qorvan::reception {
 
@@ -335,14 +332,7 @@ void PayReceptionBooking(http::Ctx& c) {
   if (body->paidAmount.value_or(0) < 0 || body->discountAmount.value_or(0) < 0) refuse("invalidAmount");
 
   handler::Work w(c, handler::Timeout::Posting);
-  w.ensure(ensureReceptionBookingSchema);
-  try {
-    w.ensure(banking::ensurePaymentMethodSchema);
-  } catch (const std::exception&) {
-    if (!w.ctx().err().empty()) throw;
-  }
-  w.ensure(sales::ensureSalesInvoicePostSchemas);
-  w.ensure(vouchers::ensureReceiptVoucherSchema);
+  ensureMoneyWrites(w);
   const auto& ctx = w.ctx();
   if (!handler::fitsIntegerColumn(id)) throw core::Error::refusal(404, "notFound");
   const core::KeyedLock held(db::handleIdentity(ctx, w.db()), "receptionBooking", id);
@@ -402,10 +392,7 @@ void PayReceptionBooking(http::Ctx& c) {
     if (later) visitInvoice = laterCollection(k);
     else firstCollection(k, appointment);
   } catch (const SyncFailed&) {
-    c.json(500, ordered_json{{"status", "error"},
-                             {"message", "collectSyncFailed"},
-                             {"receiptVoucherId", k.first.id},
-                             {"receiptDocumentNo", k.first.documentNo}});
+    replyCollectSyncFailed(c, k.first);
     return;
   }
   const auto row = getReceptionBookingByID(ctx, w.db(), id);

@@ -92,6 +92,26 @@ std::string optionalBodyText(const http::Ctx& c, const char* key) {
   return v;
 }
 
+// The live booking's stay columns (selected) after the checks every stay
+// endpoint starts with; nothing without a live booking.
+std::optional<db::Row> liveStay(handler::Work& w, int64_t id, const std::string& columns) {
+  ensureBookingReads(w);
+  if (!handler::fitsIntegerColumn(id)) return std::nullopt;
+  return w.read([&](db::Tx& tx) {
+    return tx.query_row(w.ctx(),
+                        "SELECT " + columns + " FROM \"receptionBooking\" WHERE \"receptionBookingId\" = ? AND "
+                        "\"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE",
+                        {id});
+  });
+}
+
+// The time a desk writes: the one sent, else now to the second.
+std::string deskTimeOrNow(const std::string& sent) {
+  if (auto at = deskTime(sent)) return *at;
+  const core::CivilTime n = core::LocalCivil(receptionNow());
+  return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", n.year, n.month, n.day, n.hour, n.minute, n.second);
+}
+
 std::string rfc3339Of(const std::string& dbText) {
   return core::formatLocalReadingRFC3339(core::LocalCivil(parseReceptionAppointment(dbText)));
 }
@@ -129,19 +149,7 @@ void PatchReceptionBookingStay(http::Ctx& c) {
   req.status = stored.status;
   req.note1 = stored.note1;
   req.note2 = stored.note2;
-  req.stayEnabled = stored.stayEnabled;
-  req.stayRoomID = stored.stayRoomID.value_or(0);
-  req.stayCheckIn = stored.stayCheckIn;
-  req.stayNights = stored.stayNights;
-  req.stayHours = stored.stayHours;
-  req.stayBillingMode = stored.stayBillingMode;
-  req.stayUnitPrice = stored.stayUnitPrice;
-  req.stayDiscountAmount = stored.stayDiscountAmount;
-  req.stayAmount = stored.stayAmount;
-  req.stayTaxID = stored.stayTaxID.value_or(0);
-  req.stayOccupancyMode = stored.stayOccupancyMode;
-  req.stayCheckOut = stored.stayCheckOut;
-  req.stayCheckoutDueAt = stored.stayCheckoutDueAt;
+  takeStoredStay(req, stored);
   {
     std::optional<bool> flag;
     std::optional<int64_t> n;
@@ -153,20 +161,16 @@ void PatchReceptionBookingStay(http::Ctx& c) {
     };
     if (!handler::readBool(*j, "stayEnabled", flag)) badBody();
     if (flag) req.stayEnabled = *flag;
-    const auto readID = [&](const char* k, int64_t& out) {
+    // An id at or below 0 removes the reference; one no column holds names no row.
+    const auto readWhole = [&](const char* k, int64_t& out, bool isID) {
       if (!handler::readInt(*j, k, n)) badBody();
-      if (n) out = *n > 0 && handler::fitsIntegerColumn(*n) ? *n : (*n > 0 ? -1 : 0);
+      if (n) out = !isID ? *n : (*n <= 0 ? 0 : (handler::fitsIntegerColumn(*n) ? *n : -1));
       n.reset();
     };
-    readID("stayRoomId", req.stayRoomID);
-    readID("stayTaxId", req.stayTaxID);
-    const auto readQty = [&](const char* k, int64_t& out) {
-      if (!handler::readInt(*j, k, n)) badBody();
-      if (n) out = *n;
-      n.reset();
-    };
-    readQty("stayNights", req.stayNights);
-    readQty("stayHours", req.stayHours);
+    readWhole("stayRoomId", req.stayRoomID, true);
+    readWhole("stayTaxId", req.stayTaxID, true);
+    readWhole("stayNights", req.stayNights, false);
+    readWhole("stayHours", req.stayHours, false);
     const auto readMoney = [&](const char* k, Decimal& out) {
       if (!handler::readNumber(*j, k, money)) badBody();
       if (money) out = Decimal::from_double(*money);
@@ -214,26 +218,16 @@ void PatchReceptionBookingStay(http::Ctx& c) {
 void CheckInReceptionStayOpen(http::Ctx& c) {
   const int64_t id = pathBookingID(c);
   handler::Work w(c);
-  ensureBookingReads(w);
   const auto& ctx = w.ctx();
-  if (!handler::fitsIntegerColumn(id)) throw core::Error::refusal(404, "notFound");
-  auto s = w.read([&](db::Tx& tx) {
-    return tx.query_row(ctx,
-                        "SELECT COALESCE(\"receptionBookingStayEnabled\", FALSE), \"receptionBookingStayRoomId\", "
-                        "\"receptionBookingStayCheckOut\" FROM \"receptionBooking\" WHERE \"receptionBookingId\" = ? AND "
-                        "\"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE",
-                        {id});
-  });
+  const auto s = liveStay(w, id,
+                          "COALESCE(\"receptionBookingStayEnabled\", FALSE), \"receptionBookingStayRoomId\", "
+                          "\"receptionBookingStayCheckOut\"");
   if (!s) throw core::Error::refusal(404, "notFound");
   const std::optional<int64_t> room = s->opt_int64(1);
   if (!s->get_bool(0) || !room) throw core::Error::refusal(400, "stayRoomRequired");
   if (!s->is_null(2)) throw core::Error::refusal(400, "stayAlreadyCheckedOut");
   const std::string sent = optionalBodyText(c, "checkInAt");
-  std::string at = deskTime(sent).value_or("");
-  if (at.empty()) {
-    const core::CivilTime n = core::LocalCivil(receptionNow());
-    at = fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", n.year, n.month, n.day, n.hour, n.minute, n.second);
-  }
+  const std::string at = deskTimeOrNow(sent);
   const int64_t user = w.user().ID;
   runLockedRerun(ctx, w.db(), [&](db::Tx& tx) {
     if (!lockReceptionBookingRow(ctx, tx, id)) throw core::Error::refusal(404, "notFound");
@@ -279,20 +273,14 @@ void CheckOutReceptionStay(http::Ctx& c) {
   const int64_t id = pathBookingID(c);
   const std::string sent = optionalBodyText(c, "checkOutAt");
   handler::Work w(c);
-  ensureBookingReads(w);
   const auto& ctx = w.ctx();
-  if (!handler::fitsIntegerColumn(id)) throw core::Error::refusal(404, "notFound");
-  auto s = w.read([&](db::Tx& tx) {
-    return tx.query_row(ctx,
-                        "SELECT COALESCE(\"receptionBookingStayEnabled\", FALSE), \"receptionBookingStayRoomId\", "
-                        "\"receptionBookingStayCheckIn\", \"receptionBookingStayCheckOut\", "
-                        "COALESCE(\"receptionBookingStayBillingMode\", 'Daily'), "
-                        "COALESCE(\"receptionBookingStayOccupancyMode\", 'Prepaid'), "
-                        "COALESCE(\"receptionBookingStayUnitPrice\", 0), COALESCE(\"receptionBookingStayDiscountAmount\", 0) "
-                        "FROM \"receptionBooking\" WHERE \"receptionBookingId\" = ? AND "
-                        "\"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE",
-                        {id});
-  });
+  const auto s = liveStay(w, id,
+                          "COALESCE(\"receptionBookingStayEnabled\", FALSE), \"receptionBookingStayRoomId\", "
+                          "\"receptionBookingStayCheckIn\", \"receptionBookingStayCheckOut\", "
+                          "COALESCE(\"receptionBookingStayBillingMode\", 'Daily'), "
+                          "COALESCE(\"receptionBookingStayOccupancyMode\", 'Prepaid'), "
+                          "COALESCE(\"receptionBookingStayUnitPrice\", 0), "
+                          "COALESCE(\"receptionBookingStayDiscountAmount\", 0)");
   if (!s) throw core::Error::refusal(404, "notFound");
   const int64_t room = s->opt_int64(1).value_or(0);
   if (!s->get_bool(0) || room <= 0) throw core::Error::refusal(400, "stayRoomRequired");
@@ -302,11 +290,7 @@ void CheckOutReceptionStay(http::Ctx& c) {
     throw core::Error::refusal(400, "invalidStayOccupancyMode");
   const std::string mode = s->get_string(4);
   const core::Time checkIn = core::TimeFromLocal(s->get_time(2));
-  std::string at = deskTime(sent).value_or("");
-  if (at.empty()) {
-    const core::CivilTime n = core::LocalCivil(receptionNow());
-    at = fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", n.year, n.month, n.day, n.hour, n.minute, n.second);
-  }
+  const std::string at = deskTimeOrNow(sent);
   const core::Time checkOut = parseReceptionAppointment(at.substr(0, 10) + "T" + at.substr(11));
   Decimal price = s->get_decimal(6);
   if (price <= Decimal()) {

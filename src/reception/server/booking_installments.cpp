@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 
-#include "banking/payment_method_schema.hpp"
 #include "core/apierr.hpp"
 #include "core/error.hpp"
 #include "core/json_body.hpp"
@@ -27,8 +26,6 @@
 #include "reception/server/booking_scope.hpp"
 #include "reception/server/module.hpp"
 #include "sales/delivery_records.hpp"
-#include "sales/invoice_post_by_id.hpp"
-#include "vouchers/voucher_records.hpp"
 
 namespace qorvan::reception {
 namespace {
@@ -320,14 +317,7 @@ void PayReceptionInstallment(http::Ctx& c) {
   if (!above(amount)) receptionWriteError(core::Error::coded("invalidAmount"));
 
   handler::Work w(c, handler::Timeout::Posting);
-  w.ensure(ensureReceptionBookingSchema);
-  try {
-    w.ensure(banking::ensurePaymentMethodSchema);
-  } catch (const std::exception&) {
-    if (!w.ctx().err().empty()) throw;
-  }
-  w.ensure(vouchers::ensureReceiptVoucherSchema);
-  w.ensure(sales::ensureSalesInvoicePostSchemas);
+  ensureMoneyWrites(w);
   const auto& ctx = w.ctx();
   if (!handler::fitsIntegerColumn(id)) throw core::Error::refusal(404, "notFound");
   const std::optional<InstallmentRead> first = readInstallment(ctx, db::Querier(w.db()), id, false);
@@ -388,10 +378,7 @@ void PayReceptionInstallment(http::Ctx& c) {
     if (!ctx.err().empty()) throw;
     core::logf("reception installment {}: receipt {} posted, the installment and booking not updated: {}", id,
                receipt.documentNo, e.what());
-    c.json(500, ordered_json{{"status", "error"},
-                             {"message", "collectSyncFailed"},
-                             {"receiptVoucherId", receipt.id},
-                             {"receiptDocumentNo", receipt.documentNo}});
+    replyCollectSyncFailed(c, receipt);
     return;
   }
   c.json(200, ordered_json{{"status", "ok"}, {"receiptVoucherId", receipt.id}, {"receiptDocumentNo", receipt.documentNo}});

@@ -66,12 +66,7 @@ TEST_F(BookingCollect, FirstCollectionModesAndRefusals) {
     k.service = capped;
     return booking(k);
   };
-  const struct {
-    const char* name;
-    int64_t booking;
-    json body;
-    std::string want;
-  } refusals[] = {
+  const BookingCase refusals[] = {
       {"installmentRemain with all paid", priced(100), {{"mode", "installmentRemain"}, {"paidAmount", 100},
         {"installmentCount", 2}, {"installmentPeriodDays", 30}, {"installmentFirstDue", dayFromToday(0)}},
        "400 invalidPartialAmount"},

@@ -129,12 +129,7 @@ TEST_F(BookingDesk, AppointmentMoves) {
   k.queueNo = 0;
   const int64_t done = booking(k);
   const int64_t booked = priced(100, 1);
-  const struct {
-    const char* name;
-    int64_t booking;
-    json body;
-    std::string want;
-  } refusals[] = {
+  const BookingCase refusals[] = {
       {"no stamp", booked, {{"appointmentAt", tomorrow + "T12:00"}}, "409 bookingConcurrencyConflict"},
       {"yesterday", booked, {{"appointmentAt", dayFromToday(-1) + "T12:00"}}, "400 appointmentMustBeTodayOrFuture"},
       {"finished", done, {{"appointmentAt", tomorrow + "T12:00"}}, "400 bookingTerminalReadOnly"},

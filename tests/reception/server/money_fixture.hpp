@@ -18,6 +18,14 @@
 
 namespace qorvan::testsupport {
 
+// A request body on a booking and the "<status> <message>" it is refused with.
+struct BookingCase {
+  const char* name;
+  int64_t booking;
+  nlohmann::json body;
+  std::string want;
+};
+
 class MoneyHttp : public BookingsHttp {
  protected:
   void SetUp() override {

@@ -159,6 +159,29 @@ function LinePhases({ lineId, onChanged }: { lineId: number; onChanged: () => vo
 
 const COLLECT_MODES = ["full", "partial", "installmentFull", "installmentRemain"];
 
+// The payment methods a desk takes money by.
+function usePayMethods(): Option[] {
+  const [methods, setMethods] = useState<Option[]>([]);
+  useEffect(() => {
+    let live = true;
+    void loadOptions("/v1/payment-methods?page=1&pageSize=500").then((o) => live && setMethods(o)).catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, []);
+  return methods;
+}
+
+// A labelled input of the collection.
+function Field(p: { name: string; label: string; value: string; set: (v: string) => void; type?: string; min?: string; max?: string }) {
+  return (
+    <label className="field">
+      <span>{t(p.label)}</span>
+      <input name={p.name} type={p.type} step={p.type === "number" ? "any" : undefined} min={p.min} max={p.max} value={p.value} onChange={(e) => p.set(e.target.value)} />
+    </label>
+  );
+}
+
 // The money of a saved booking: a collection in full, in part or by
 // installments, with the method's channel fields; the receipt's number
 // shows once it is made.
@@ -168,7 +191,7 @@ function CollectPanel({ booking, onCollected }: { booking: Row; onCollected: (it
   const [amount, setAmount] = useState("");
   const [discount, setDiscount] = useState("0");
   const [method, setMethod] = useState("");
-  const [methods, setMethods] = useState<Option[]>([]);
+  const methods = usePayMethods();
   const [ref, setRef] = useState("");
   const [cheque, setCheque] = useState("");
   const [wallet, setWallet] = useState("");
@@ -179,13 +202,6 @@ function CollectPanel({ booking, onCollected }: { booking: Row; onCollected: (it
   const [receipt, setReceipt] = useState("");
   const [failure, setFailure] = useState<Failure | null>(null);
   const [busy, setBusy] = useState(false);
-  useEffect(() => {
-    let live = true;
-    void loadOptions("/v1/payment-methods?page=1&pageSize=500").then((o) => live && setMethods(o)).catch(() => undefined);
-    return () => {
-      live = false;
-    };
-  }, []);
   const plan = mode === "installmentFull" || mode === "installmentRemain";
   async function collect(e: FormEvent) {
     e.preventDefault();
@@ -226,42 +242,16 @@ function CollectPanel({ booking, onCollected }: { booking: Row; onCollected: (it
           </select>
         </label>
         <MoneyInFields amountName="collectPaid" amountLabel="reception.collect.paid" methodLabel="reception.collect.method" amount={amount} setAmount={setAmount} method={method} setMethod={setMethod} methods={methods} />
-        {first && (
-          <label className="field">
-            <span>{t("reception.collect.discount")}</span>
-            <input name="collectDiscount" type="number" step="any" min="0" value={discount} onChange={(e) => setDiscount(e.target.value)} />
-          </label>
-        )}
-        <label className="field">
-          <span>{t("reception.collect.instrumentRef")}</span>
-          <input name="instrumentRef" value={ref} onChange={(e) => setRef(e.target.value)} />
-        </label>
-        <label className="field">
-          <span>{t("reception.collect.chequeNo")}</span>
-          <input name="chequeNo" value={cheque} onChange={(e) => setCheque(e.target.value)} />
-        </label>
-        <label className="field">
-          <span>{t("reception.collect.walletCode")}</span>
-          <input name="walletCode" value={wallet} onChange={(e) => setWallet(e.target.value)} />
-        </label>
-        <label className="field">
-          <span>{t("reception.collect.cashTendered")}</span>
-          <input name="cashTendered" type="number" step="any" min="0" value={tendered} onChange={(e) => setTendered(e.target.value)} />
-        </label>
+        {first && <Field name="collectDiscount" label="reception.collect.discount" type="number" min="0" value={discount} set={setDiscount} />}
+        <Field name="instrumentRef" label="reception.collect.instrumentRef" value={ref} set={setRef} />
+        <Field name="chequeNo" label="reception.collect.chequeNo" value={cheque} set={setCheque} />
+        <Field name="walletCode" label="reception.collect.walletCode" value={wallet} set={setWallet} />
+        <Field name="cashTendered" label="reception.collect.cashTendered" type="number" min="0" value={tendered} set={setTendered} />
         {plan && (
           <>
-            <label className="field">
-              <span>{t("reception.collect.firstDue")}</span>
-              <input name="installmentFirstDue" type="date" value={firstDue} onChange={(e) => setFirstDue(e.target.value)} />
-            </label>
-            <label className="field">
-              <span>{t("reception.collect.count")}</span>
-              <input name="installmentCount" type="number" min="1" max="60" value={count} onChange={(e) => setCount(e.target.value)} />
-            </label>
-            <label className="field">
-              <span>{t("reception.collect.period")}</span>
-              <input name="installmentPeriodDays" type="number" min="1" max="365" value={period} onChange={(e) => setPeriod(e.target.value)} />
-            </label>
+            <Field name="installmentFirstDue" label="reception.collect.firstDue" type="date" value={firstDue} set={setFirstDue} />
+            <Field name="installmentCount" label="reception.collect.count" type="number" min="1" max="60" value={count} set={setCount} />
+            <Field name="installmentPeriodDays" label="reception.collect.period" type="number" min="1" max="365" value={period} set={setPeriod} />
           </>
         )}
       </div>
@@ -654,16 +644,9 @@ function InstallmentPayDialog({ part, onPaid, onClose }: { part: Row; onPaid: (r
   const [amount, setAmount] = useState(text(part.remaining));
   const [method, setMethod] = useState("");
   const [note, setNote] = useState("");
-  const [methods, setMethods] = useState<Option[]>([]);
+  const methods = usePayMethods();
   const [failure, setFailure] = useState<Failure | null>(null);
   const [busy, setBusy] = useState(false);
-  useEffect(() => {
-    let live = true;
-    void loadOptions("/v1/payment-methods?page=1&pageSize=500").then((o) => live && setMethods(o)).catch(() => undefined);
-    return () => {
-      live = false;
-    };
-  }, []);
   async function pay(e: FormEvent) {
     e.preventDefault();
     setBusy(true);
@@ -680,10 +663,7 @@ function InstallmentPayDialog({ part, onPaid, onClose }: { part: Row; onPaid: (r
           {t("reception.installments.pay")} {text(part.patientTxt)}
         </h2>
         <MoneyInFields amountName="paidAmount" amountLabel="reception.installments.amount" methodLabel="reception.collect.method" amount={amount} setAmount={setAmount} method={method} setMethod={setMethod} methods={methods} />
-        <label className="field">
-          <span>{t("reception.note1")}</span>
-          <input name="payNote" value={note} onChange={(e) => setNote(e.target.value)} />
-        </label>
+        <Field name="payNote" label="reception.note1" value={note} set={setNote} />
         <ErrorLine failure={failure} />
         <div className="actions">
           <button type="submit" data-testid="reception-installment-pay-save" disabled={busy}>
