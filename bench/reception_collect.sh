@@ -40,7 +40,8 @@ signed_in_client_users "$CLIENTS"
 start_signed_in
 BASE="http://127.0.0.1:$PORT/api/v1"
 receipt_masters
-RECEIVABLE=$(card_id 121)
+# The patient bills on the customer's receivable card.
+RECEIVABLE=$(api GET "/accounts/$CUSTOMER" | json_get 'j["item"].get("accountCardId") or ""')
 api POST /payment-methods '{"txt":"Bench credit","type":"آجل (Credit)","isActive":true,"showInSales":true}' >/dev/null
 PATIENT=$(api POST '/accounts?type=6' "{\"txt\":\"Bench patient\",\"code\":\"P-001\",\"accountCardId\":$RECEIVABLE}" |
   json_get 'j["item"]["id"]')
@@ -53,8 +54,11 @@ if [ -z "${CASH:-}" ] || [ -z "${PATIENT:-}" ]; then
 fi
 signed_in_server_stop
 TODAY=$(date +%Y-%m-%d)
+PATIENT_COLUMN=$(short_name receptionBookingPatientAccountId)
 isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" >/dev/null <<SQL
 UPDATE "user" SET "userBranchId" = $BRANCH;
+-- A booking bills in the first live currency: the till keeps it too.
+UPDATE "bankAccount" SET "bankAccountCurrencyId" = (SELECT MIN("currencyId") FROM "currency" WHERE "currencyIsDeleted" IS DISTINCT FROM TRUE);
 INSERT INTO "department" ("departmentTxt") VALUES ('Bench clinic');
 INSERT INTO "account" ("accountTxt", "accountType") VALUES ('Bench doctor', 0);
 INSERT INTO "service" ("serviceCode", "serviceTxt", "serviceDirectSalePrice") VALUES ('BENCH', 'Bench visit', 100);
@@ -71,7 +75,7 @@ BEGIN
   SELECT MAX("serviceId") FROM "service" INTO :s;
   WHILE (i <= 2 * $N + 60) DO
   BEGIN
-    INSERT INTO "receptionBooking" ("receptionBookingPatientAccountId", "receptionBookingDepartmentId",
+    INSERT INTO "receptionBooking" ("$PATIENT_COLUMN", "receptionBookingDepartmentId",
       "receptionBookingDoctorAccountId", "receptionBookingServiceId", "receptionBookingAppointmentAt",
       "receptionBookingStatus", "receptionBookingQueueNo", "receptionBookingServiceAmount",
       "receptionBookingIsDeleted", "receptionBookingDateTime")
@@ -114,7 +118,7 @@ read -r paid unbilled bad_entries difference <<<"$CHECK"
 echo "collected bookings: $paid; without a posted invoice: $unbilled; posted documents without exactly one entry: $bad_entries; debits less credits: $difference"
 STATEMENTS=$(cd "$TMP/work" && QORVAN_DATABASE="$MAIN" QORVAN_FILES_DATABASE="$FILES" QORVAN_INSTALL_DIR="$TMP" \
   QORVAN_USER_IDENTITY_KEY="$IDENTITY_KEY" QORVAN_DB_PASSWORD="$DBPASS" QORVAN_ROUTE_POLICY_MODE=off \
-  "$BUILD/bin/reception_collect_statements" "$USERNAME" "$PASSWORD" "$MAIN" "$FILES" "$CASH" "$((FIRST + 2 * N))" 50 2>&1 | tail -1)
+  "$BUILD/bin/reception_collect_statements" "$USERNAME" "$PASSWORD" "$MAIN" "$FILES" "$CASH" "$((FIRST + 2 * N))" 50 2>&1 | tail -1 || true)
 echo "$STATEMENTS"
 [ "$paid" = "$((2 * N))" ] && [ "$unbilled" = "0" ] && [ "$bad_entries" = "0" ] &&
   python3 -c "import sys; sys.exit(0 if abs(float('$difference')) < 1e-6 else 1)"

@@ -1,8 +1,9 @@
 // The keep-alive client of bench/reception_collect.sh: each client signs in
 // once on its own connection (client i as user<i>), then takes first
 // collections of one cash receipt: POST /api/v1/reception-bookings/:id/pay
-// with mode "full" for the next booking of its own slice of the range. A
-// collection counts when it answers 200.
+// with mode "full" for the next booking of the range no client has taken,
+// so no two collections meet on one booking. A collection counts when it
+// answers 200.
 //
 //   reception_collect_client <port> <user> <password> <main db> <files db>
 //                            <cash method> <collections> <clients> <first..last booking ids>
@@ -31,17 +32,16 @@ int main(int argc, char** argv) {
   const auto dots = range.find("..");
   if (dots == std::string::npos) return 2;
   const int64_t first = std::atoll(range.c_str()), last = std::atoll(range.c_str() + dots + 2);
-  const int64_t slice = (last - first + 1) / clients;
-  if (slice * clients < collections) {
+  if (last - first + 1 < collections) {
     std::fprintf(stderr, "%lld bookings are too few\n", static_cast<long long>(last - first + 1));
     return 2;
   }
-  std::vector<std::vector<double>> latencies(size_t(clients));
-  std::vector<int64_t> taken(size_t(clients), 0);
+  std::vector<std::vector<double>> latencies(static_cast<size_t>(clients));
+  std::atomic<int64_t> next{first};
   std::atomic<int> failures{0};
   const std::string body = nlohmann::json{{"mode", "full"}, {"paymentMethodId", cash}}.dump();
   const bench::ClientsRun ran = bench::runClients(s, collections, clients, [&](bench::Client& c, int i) {
-    const int64_t booking = first + int64_t(i) * slice + taken[size_t(i)]++;
+    const int64_t booking = next++;
     const auto t0 = std::chrono::steady_clock::now();
     auto [status, text] =
         c.send(boost::beast::http::verb::post, "/api/v1/reception-bookings/" + std::to_string(booking) + "/pay", body);

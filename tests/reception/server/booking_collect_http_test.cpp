@@ -52,6 +52,15 @@ TEST_F(BookingCollect, FirstCollectionBillsAndTakesThePaidPart) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"salesInvoicePayLine\" WHERE \"salesInvoiceId\" = ?", {invoice}), 1);
   EXPECT_EQ(receptionOpen(invoice), "40");
   EXPECT_EQ(journalImbalance(), "0");
+
+  // Credit 100 less a posted return of 30 and receipts of 80: nothing open,
+  // never less.
+  const int64_t returned = priced(100);
+  ASSERT_EQ(pay(returned, {{"mode", "partial"}, {"paidAmount", 80}}).status, 200);
+  exec("INSERT INTO \"salesReturn\" (\"salesReturnOriginalSalesInvoiceId\", \"salesReturnStatus\", "
+       "\"salesReturnNetTotal\") VALUES (?, 'Posted', 30)",
+       {invoiceOf(returned)});
+  EXPECT_EQ(receptionOpen(invoiceOf(returned)), "0");
 }
 
 TEST_F(BookingCollect, FirstCollectionModesAndRefusals) {
