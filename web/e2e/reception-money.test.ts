@@ -27,7 +27,6 @@ const suite = staffedSuite(async ({ api }) => {
   const receivable = cards.find((c) => c.code.length >= 3 && c.code !== "111")!.id;
   const box = id(await send("/v1/bank-accounts", { name: "صندوق الاستقبال", formType: "صندوق مالية (خزنة)", accountCardGlId: card("111") }));
   cash = id(await send("/v1/payment-methods", { txt: "نقدي الاستقبال", type: "نقدي (Cash)", bankAccountId: box, accountCardId: card("111"), isActive: true, showInSales: true }));
-  await send("/v1/payment-methods", { txt: "آجل", type: "آجل (Credit)", isActive: true, showInSales: true });
   const department = id(await send("/v1/departments", { txt: "العيادة", queueLetter: "A", showInBooking: true }));
   const doctor = id(await send("/v1/accounts", { type: 0, txt: "د. سلمى", showInReception: true }));
   const patient = id(await send("/v1/accounts", { type: 6, txt: "علي حسن عمر", accountCardId: receivable }));
