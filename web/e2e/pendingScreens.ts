@@ -6,7 +6,6 @@ export const PENDING_AREAS: Record<string, string[]> = {
     "medical-operation-list",
     "doctor-waiting", "reception-exam", "reception-exam-completed", "exam-vital-fields", "exam-dynamic-fields",
   ],
-  "reception money": ["reception-installments"],
   "workshop: dispatch, tickets, technicians, invoices, reports": [
     "maintenance-approval-list", "maintenance-evaluation-list",
     "maintenance-technician-stock-list", "maintenance-reports",
