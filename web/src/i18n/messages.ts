@@ -32,6 +32,7 @@ import { diningFloorTexts } from "./diningFloorMessages";
 import { buildingTexts } from "./buildingMessages";
 import { kitchenTexts } from "./kitchenMessages";
 import { restaurantReportTexts } from "./restaurantReportMessages";
+import { dashboardTexts } from "./dashboardMessages";
 import { printingTexts } from "./printingMessages";
 import { roomTexts } from "./roomMessages";
 import { receptionTexts } from "./receptionMessages";
@@ -57,6 +58,7 @@ export const ar: Record<string, string> = {
   ...pickupBoardTexts(0),
   ...kitchenTexts(0),
   ...restaurantReportTexts(0),
+  ...dashboardTexts(0),
   ...printingTexts(0),
   ...installmentScreenTexts(0),
   ...warehousePickerTexts(0),
@@ -277,6 +279,7 @@ export const en: Record<string, string> = {
   ...pickupBoardTexts(1),
   ...kitchenTexts(1),
   ...restaurantReportTexts(1),
+  ...dashboardTexts(1),
   ...printingTexts(1),
   ...installmentScreenTexts(1),
   ...warehousePickerTexts(1),

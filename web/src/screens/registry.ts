@@ -120,6 +120,7 @@ const PAGES: Record<string, [Loader, string[]]> = {
   PrintTypesPage: [() => import("./printingPages").then((m) => m.PrintTypesPage), ["print-type-list"]],
   PrintersPage: [() => import("./printingPages").then((m) => m.PrintersPage), ["printer-list"]],
   PrintQueuePage: [() => import("./printingPages").then((m) => m.PrintQueuePage), ["print-queue"]],
+  AdminReportsPages: [() => import("./adminReportPages").then((m) => m.AdminReportsPages), ["report-project-status", "report-user-activity"]],
   TableOccupancyReportPage: [() => import("./restaurantReportPages").then((m) => m.TableOccupancyReportPage), ["report-table-occupancy"]],
   DiningTablesPage: [() => dining().then((m) => m.DiningTablesPage), ["dining-table-list"]],
   DiningFloorsPage: [() => dining().then((m) => m.DiningFloorsPage), ["dining-floor-list"]],
