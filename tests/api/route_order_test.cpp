@@ -814,6 +814,9 @@ const std::vector<std::string> kRows = {
     "GET /api/v1/reception-booking-lines/:lineId/phase-progress",
     "PUT /api/v1/reception-booking-lines/:lineId/phase-progress",
     // subsystem 21: reports and dashboards
+    "GET /api/v1/reports/dashboard-summary",
+    "GET /api/v1/reports/project-status",
+    "GET /api/v1/reports/recent-activity",
     "GET /api/v1/reports/sales-by-period",
     "GET /api/v1/reports/purchases-by-period",
     "GET /api/v1/reports/sales-by-customer",
