@@ -3,6 +3,7 @@
 #include "auth/menu_presets.hpp"
 #include "handler/core_module.hpp"
 #include "workshop/server/routes.hpp"
+#include "workshop/server/sla.hpp"
 
 namespace qorvan::workshop {
 
@@ -35,10 +36,13 @@ handler::Module module() {
        {RequirePermission("maintenance.request.create")}},
       {Layer::Protected, "PUT", "/maintenance-requests/:id", UpdateMaintenanceRequest,
        {RequirePermission("maintenance.request.create")}},
+      {Layer::Protected, "GET", "/maintenance/reports/sla-overdue", ListMaintenanceSlaOverdue,
+       {RequirePermission("maintenance.reports.read")}},
   };
   // The device screen keeps devices; the intake picks them and asks for the
   // guarantee hint.
   m.rights = {
+      {"/maintenance/reports/sla-overdue", Menus({"maintenance-reports", "maintenance-report-sla-overdue"})},
       {"/customer-devices", Menus({"customer-device-list", "maintenance-request-list"})},
       {"/maintenance-requests", Menus({"maintenance-request-list"}),
        Menus({"maintenance-request-list", "maintenance-dispatch-list", "maintenance-approval-list",
