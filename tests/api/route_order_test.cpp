@@ -632,6 +632,7 @@ const std::vector<std::string> kRows = {
     "GET /api/v1/maintenance-requests",
     "POST /api/v1/maintenance-requests",
     "PUT /api/v1/maintenance-requests/:id",
+    "GET /api/v1/maintenance/reports/summary",
     "GET /api/v1/maintenance/reports/sla-overdue",
     // subsystem 12: electronic invoicing
     "GET /api/v1/sales-invoices/e-invoice/pending",
