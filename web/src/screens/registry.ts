@@ -125,6 +125,7 @@ const PAGES: Record<string, [Loader, string[]]> = {
   DiningTablesPage: [() => dining().then((m) => m.DiningTablesPage), ["dining-table-list"]],
   DiningFloorsPage: [() => dining().then((m) => m.DiningFloorsPage), ["dining-floor-list"]],
   CustomerDevicesPage: [() => workshop().then((m) => m.CustomerDevicesPage), ["customer-device-list"]],
+  MaintenanceReportsPage: [() => import("./workshopReportPages").then((m) => m.MaintenanceReportsPage), ["maintenance-reports"]],
   MaintenanceRequestsPage: [() => workshop().then((m) => m.MaintenanceRequestsPage), ["maintenance-request-list"]],
   ProductionCentersPage: [() => productionCenters().then((m) => m.ProductionCentersPage), ["production-center-list"]],
   KitchenSetupWizardPage: [() => kitchenSetup().then((m) => m.KitchenSetupWizardPage), ["kitchen-setup"]],
