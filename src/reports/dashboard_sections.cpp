@@ -72,6 +72,7 @@ void buildDashboardRestaurant(const core::Context& ctx, db::Tx& tx, const Dashbo
   s.salesToday = pos.sum[1];
   s.salesInvoices = pos.count[1];
   if (!granted(req, "restaurant.floor") || !scope.hasBranch) return;
+  const core::CivilTime dayStart = core::LocalCivil(scope.dayStart), dayEnd = core::LocalCivil(scope.dayEnd);
   s.tablesActive = dashboardCountMetric(ctx, tx,
                                         "SELECT COUNT(*) FROM \"diningTable\" WHERE \"diningTableIsDeleted\" IS "
                                         "DISTINCT FROM TRUE AND COALESCE(\"diningTableIsActive\", TRUE) IS DISTINCT "
@@ -87,10 +88,10 @@ void buildDashboardRestaurant(const core::Context& ctx, db::Tx& tx, const Dashbo
   s.reservationsToday = dashboardCountMetric(
       ctx, tx,
       "SELECT COUNT(*) FROM \"diningTableReservation\" WHERE \"diningTableReservationIsDeleted\" IS DISTINCT FROM "
-      "TRUE AND \"diningTableReservationBranchId\" = ? AND CAST(\"diningTableReservationStartAt\" AS DATE) = "
-      "CAST(? AS DATE) AND UPPER(TRIM(COALESCE(\"diningTableReservationStatus\", ''))) NOT IN ('CANCELLED', "
+      "TRUE AND \"diningTableReservationBranchId\" = ? AND \"diningTableReservationStartAt\" >= ? AND "
+      "\"diningTableReservationStartAt\" < ? AND UPPER(TRIM(COALESCE(\"diningTableReservationStatus\", ''))) NOT IN ('CANCELLED', "
       "'NOSHOW')",
-      {scope.branchID, scope.day});
+      {scope.branchID, dayStart, dayEnd});
 }
 
 void buildDashboardPharmacy(const core::Context& ctx, db::Tx& tx, const DashboardRequest& req, DashboardPharmacy& s,
@@ -114,10 +115,12 @@ void buildDashboardClinics(const core::Context& ctx, db::Tx& tx, const Dashboard
     return;
   }
   const bool narrowed = doctor.doctorID > 0;
+  // "Of the day": from the local midnight to the next one.
+  const core::CivilTime dayStart = core::LocalCivil(scope.dayStart), dayEnd = core::LocalCivil(scope.dayEnd);
   {
-    std::vector<db::Value> args{scope.day};
+    std::vector<db::Value> args{dayStart, dayEnd};
     std::string where = " WHERE b.\"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE AND "
-                        "CAST(b.\"receptionBookingAppointmentAt\" AS DATE) = CAST(? AS DATE)";
+                        "b.\"receptionBookingAppointmentAt\" >= ? AND b.\"receptionBookingAppointmentAt\" < ?";
     if (narrowed) {
       where += " AND (b.\"receptionBookingDoctorAccountId\" = ? OR EXISTS (SELECT 1 FROM \"receptionBookingLine\" l "
                "WHERE l.\"receptionBookingLineBookingId\" = b.\"receptionBookingId\" AND "
@@ -148,11 +151,12 @@ void buildDashboardClinics(const core::Context& ctx, db::Tx& tx, const Dashboard
     }
   }
   {
-    std::vector<db::Value> args{scope.day};
+    std::vector<db::Value> args{dayStart, dayEnd};
     std::string sql = "SELECT COUNT(*) FROM \"receptionBookingLine\" l JOIN \"receptionBooking\" b ON "
                       "b.\"receptionBookingId\" = l.\"receptionBookingLineBookingId\" WHERE "
                       "l.\"receptionBookingLineIsDeleted\" IS DISTINCT FROM TRUE AND b.\"receptionBookingIsDeleted\" "
-                      "IS DISTINCT FROM TRUE AND CAST(b.\"receptionBookingAppointmentAt\" AS DATE) = CAST(? AS DATE)";
+                      "IS DISTINCT FROM TRUE AND b.\"receptionBookingAppointmentAt\" >= ? AND "
+                      "b.\"receptionBookingAppointmentAt\" < ?";
     if (narrowed) {
       sql += " AND l.\"receptionBookingLineDoctorAccountId\" = ?";
       args.emplace_back(doctor.doctorID);
@@ -178,10 +182,10 @@ void buildDashboardClinics(const core::Context& ctx, db::Tx& tx, const Dashboard
       "SELECT COUNT(*) FROM \"receptionInstallment\" i JOIN \"receptionBooking\" b ON b.\"receptionBookingId\" = "
       "i.\"receptionInstallmentBookingId\" AND b.\"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE WHERE "
       "i.\"receptionInstallmentIsDeleted\" IS DISTINCT FROM TRUE AND COALESCE(i.\"receptionInstallmentStatus\", "
-      "'Open') <> 'Paid' AND CAST(i.\"receptionInstallmentDueDate\" AS DATE) <= CAST(? AS DATE) AND "
+      "'Open') <> 'Paid' AND i.\"receptionInstallmentDueDate\" < ? AND "
       "CAST(COALESCE(i.\"receptionInstallmentPaidAmount\", 0) AS DOUBLE PRECISION) < "
       "CAST(COALESCE(i.\"receptionInstallmentAmount\", 0) AS DOUBLE PRECISION)",
-      {scope.day});
+      {dayEnd});
 }
 
 void buildDashboardHospital(const core::Context& ctx, db::Tx& tx, const DashboardRequest& req, DashboardHospital& s,
