@@ -289,13 +289,30 @@ FloatMetric buildDashboardOpenPayables(const core::Context& ctx, db::Tx& tx, con
     }
     return sumWhere(ctx, tx, sql, std::move(args));
   };
+  // Without the voucher tables only an empty scope has a figure: 0.
+  auto orWithoutVouchers = [&](bool withReturns) {
+    try {
+      return run(withReturns);
+    } catch (const std::exception& e) {
+      if (!namesTable(e, "paymentVoucher")) throw;
+      std::string sql = "SELECT COUNT(*) FROM \"purchaseInvoice\" p WHERE p.\"purchaseInvoiceStatus\" = 'Posted' "
+                        "AND p.\"purchaseInvoiceIsDeleted\" IS DISTINCT FROM TRUE";
+      std::vector<db::Value> args;
+      if (scope.hasBranch) {
+        sql += " AND p.\"purchaseInvoiceBranchId\" = ?";
+        args.emplace_back(scope.branchID);
+      }
+      if (countWhere(ctx, tx, sql, args) > 0) throw;
+      return Decimal();
+    }
+  };
   FloatMetric m;
   m.available = figure("open payables", [&] {
     try {
-      m.value = run(true);
+      m.value = orWithoutVouchers(true);
     } catch (const std::exception& e) {
-      if (!namesTable(e, "purchaseReturn") || namesTable(e, "paymentVoucher")) throw;
-      m.value = run(false);
+      if (!namesTable(e, "purchaseReturn")) throw;
+      m.value = orWithoutVouchers(false);
     }
   });
   if (!m.available) m.value = Decimal();

@@ -33,10 +33,11 @@ handler::Module module() {
   // Each report belongs to the screens that show it.
   using handler::Menus;
   m.rights = {
-      // The home screen's figures are every signed-in user's.
+      // The home screen's figures, the status board and the activity feed
+      // are every signed-in user's.
       {"/reports/dashboard-summary", handler::OpenToSignedIn()},
-      {"/reports/project-status", Menus({"report-project-status"})},
-      {"/reports/recent-activity", Menus({"report-user-activity"})},
+      {"/reports/project-status", handler::OpenToSignedIn()},
+      {"/reports/recent-activity", handler::OpenToSignedIn()},
       {"/reports/sales-by-period", Menus({"report-sales-period"})},
       {"/reports/purchases-by-period", Menus({"report-purchases-period"})},
       {"/reports/sales-by-customer", Menus({"report-sales-customer"})},

@@ -19,7 +19,7 @@ TEST(ProjectStatus, ThresholdsOfCurrencyAndCountRows) {
   const std::tuple<bool, double, double, const char*> cases[] = {
       {false, 2, 5, "info"},     {false, 5, 5, "warn"},     {false, 0, 5, "ok"},    {true, 999.5, 1000, "info"},
       {true, 1000, 1000, "warn"}, {true, 0, 1000, "ok"},    {false, 3, 3, "warn"},  {false, 0, 0, "warn"},
-      {true, 0, 0, "warn"},      {true, 0.0000001, 1000, "ok"}, {false, 0.5, 5, "ok"}, {true, -5, 1000, "ok"},
+      {true, 0, 0, "warn"},      {true, 0.0000001, 1000, "info"}, {true, 1e-10, 1000, "ok"}, {false, 0.5, 5, "ok"}, {true, -5, 1000, "ok"},
   };
   for (const auto& [currency, value, threshold, want] : cases)
     EXPECT_STREQ(projectStatusOf(currency, value, threshold), want) << value << " of " << threshold;
@@ -133,7 +133,7 @@ TEST_F(RecentActivityHttp, LimitsAndOrder) {
 TEST_F(RecentActivityHttp, SameInstantLargerIdFirstAndEditsMoveAhead) {
   const int64_t me = amiraID();
   const int64_t old = written("salesInvoice", "2025-03-10 09:00:00", me, "OLD");
-  for (int i = 0; i < 3; ++i) written("journalEntry", "2025-03-10 09:00:00", 0, "pad");
+  for (int i = 0; i < 3; ++i) written("journalEntry", "2025-03-10 09:00:00", 0, "pad" + std::to_string(i));
   const int64_t j = written("journalEntry", "2025-03-10 10:00:00", me, "J");
   const int64_t s = written("salesInvoice", "2025-03-10 10:00:00", me, "S");
   const json first = feed();

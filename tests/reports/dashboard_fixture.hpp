@@ -72,7 +72,7 @@ class DashboardHttp : public ReportHttp {
               "\"salesInvoiceCurrencyId\", \"salesInvoicePosCashSessionId\") VALUES (TIMESTAMP '" +
                   v.when + "', ?, ?, ?, ?, ?, ?) RETURNING \"salesInvoiceId\"",
               {v.net, v.credit, v.status, v.branch > 0 ? db::Value(v.branch) : db::Value(),
-               v.currency > 0 ? db::Value(v.currency) : db::Value(), v.session > 0 ? db::Value(v.session) : db::Value()});
+               v.currency, v.session > 0 ? db::Value(v.session) : db::Value()});
   }
 
   // A signed-in user of a role holding the tokens; returns the token.

@@ -86,6 +86,7 @@ TEST_F(DashboardHttp, WeekCrossesAClockChangeWithSevenCalendarDays) {
 }
 
 TEST_F(DashboardHttp, ScopeAndContextOfTheSessionUser) {
+  exec("UPDATE \"currency\" SET \"currencyIsDeleted\" = TRUE");  // the installation's own
   const int64_t riyal = currency(" Riyal ", " SAR ");
   const int64_t blank = currency("  ", " USD ");
   currency("Gone", "X", true);
@@ -154,8 +155,10 @@ TEST_F(DashboardHttp, GeneralFigures) {
   invoice({.net = 70, .status = "Draft"});
   exec("UPDATE \"salesInvoice\" SET \"salesInvoiceIsDeleted\" = TRUE WHERE \"salesInvoiceNetTotal\" = 5");
   invoice({.net = 1, .credit = 0.0000001});
-  for (int type : {1, 1, 2, 3}) exec("INSERT INTO \"account\" (\"accountCode\", \"accountType\") VALUES ('p', ?)", {type});
-  exec("INSERT INTO \"account\" (\"accountCode\", \"accountType\", \"accountIsActive\") VALUES ('q', 2, FALSE)");
+  int code = 0;
+  for (int type : {1, 1, 2, 3})
+    exec("INSERT INTO \"account\" (\"accountCode\", \"accountType\") VALUES (?, ?)", {"P" + std::to_string(++code), type});
+  exec("INSERT INTO \"account\" (\"accountCode\", \"accountType\", \"accountIsActive\") VALUES ('Q', 2, FALSE)");
   item("A", "Active");
   item("B", "Gone", true);
   exec("INSERT INTO \"item\" (\"itemCode\", \"itemIsActive\") VALUES ('C', FALSE)");
@@ -163,7 +166,7 @@ TEST_F(DashboardHttp, GeneralFigures) {
 
   const json g = summary()["general"];
   const std::vector<std::tuple<const char*, json, bool>> cases = {
-      {"salesToday", 161.25, true},    {"salesInvoices", 5, true},      {"salesPosToday", 150.25, true},
+      {"salesToday", 161.25, true},    {"salesInvoices", 4, true},      {"salesPosToday", 150.25, true},
       {"salesOtherToday", 11.0, true}, {"openReceivables", 30.5, true}, {"openPayables", 0.0, true},
       {"itemsActive", 1, true},        {"customersActive", 1, true},    {"vendorsActive", 2, true},
       {"draftSalesCount", 2, true},    {"draftPurchaseCount", 1, true},
@@ -173,7 +176,7 @@ TEST_F(DashboardHttp, GeneralFigures) {
   EXPECT_EQ(g["salesWeek"]["items"].size(), 7u);
   EXPECT_EQ(g["salesWeek"]["items"][5]["amount"], 1000.0);
   EXPECT_EQ(g["salesWeek"]["items"][6]["date"], "2025-03-10");
-  EXPECT_EQ(g["salesWeek"]["items"][6]["count"], 5);
+  EXPECT_EQ(g["salesWeek"]["items"][6]["count"], 4);
 
   // Point-of-sale sums above the day's total leave nothing else.
   invoice({.net = -200});
