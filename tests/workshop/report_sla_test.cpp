@@ -84,6 +84,7 @@ TEST_F(WorkshopSla, OverdueRequestsOfBothLevels) {
   const int64_t noAnchor = aged("InRepair", -1);
 
   const nlohmann::json body = list();
+  ASSERT_EQ(body["items"].size(), 4u) << body.dump();
   EXPECT_EQ(ids(body), (std::vector<int64_t>{late, repairOwn, dispatched, repairFromReceipt}));
   EXPECT_EQ(body["totalCount"], 4);
   const nlohmann::json& first = body["items"][0];
@@ -96,7 +97,8 @@ TEST_F(WorkshopSla, OverdueRequestsOfBothLevels) {
   EXPECT_EQ(body["items"][3]["slaKind"], "repair");
   EXPECT_EQ(body["items"][3]["hoursElapsed"], 80);
   EXPECT_EQ(body["items"][1]["hoursElapsed"], 73);
-  EXPECT_EQ(std::count(ids(body).begin(), ids(body).end(), noAnchor), 0);
+  const std::vector<int64_t> listed = ids(body);
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), noAnchor), 0);
 
   struct Case {
     const char* query;

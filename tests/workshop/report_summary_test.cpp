@@ -23,7 +23,8 @@ class WorkshopSummary : public WorkshopHttp {
 
 TEST_F(WorkshopSummary, PartialForTheDeskFullForReaders) {
   int64_t seq = 1;
-  for (int i = 0; i < 3; ++i) request(dev, "Submitted", ++seq);
+  std::vector<int64_t> submitted;
+  for (int i = 0; i < 3; ++i) submitted.push_back(request(dev, "Submitted", ++seq));
   const int64_t gone = request(dev, "Received", ++seq);
   const int64_t live = request(dev, "InRepair", ++seq);
   const int64_t unknown = request(dev, "Received", ++seq);
@@ -39,7 +40,7 @@ TEST_F(WorkshopSummary, PartialForTheDeskFullForReaders) {
   exec("UPDATE \"maintenanceRequest\" SET \"maintenanceRequestIsDeleted\" = TRUE WHERE \"maintenanceRequestId\" = ?",
        {gone});
   for (const auto& [req, status] : std::vector<std::pair<int64_t, const char*>>{
-           {live, "InWork"}, {live, "InWork"}, {live, ""}, {gone, "InWork"}})
+           {submitted[0], "InWork"}, {submitted[1], "InWork"}, {live, ""}, {gone, "InWork"}})
     exec("INSERT INTO \"maintenanceTicket\" (\"maintenanceTicketMaintenanceRequestId\", \"maintenanceTicketStatus\") "
          "VALUES (?, ?)",
          {req, status});

@@ -14,13 +14,17 @@ namespace {
 
 using nlohmann::ordered_json;
 
-// Status to count of a grouped statement; an empty status is "Unknown".
+// Status to count of a grouped statement whose first column is the status
+// with a "." after it: Firebird compares texts padded with spaces, so
+// without it a status of spaces would fall in with the empty one. An empty
+// status is "Unknown".
 ordered_json countsByStatus(const core::Context& ctx, db::Tx& tx, const std::string& sql,
                             const std::vector<db::Value>& args) {
   ordered_json out = ordered_json::object();
   auto rows = tx.query(ctx, sql, args);
   while (rows.next()) {
     std::string status = rows.opt_string(0).value_or("");
+    if (!status.empty()) status.pop_back();
     if (status.empty()) status = "Unknown";
     out[status] = rows.opt_int64(1).value_or(0);
   }
@@ -61,7 +65,7 @@ void GetMaintenanceReportsSummary(http::Ctx& c) {
     std::vector<db::Value> args;
     const ordered_json requests = countsByStatus(
         ctx, tx,
-        "SELECT COALESCE(r.\"maintenanceRequestStatus\", ''), COUNT(*) FROM \"maintenanceRequest\" r WHERE "
+        "SELECT COALESCE(r.\"maintenanceRequestStatus\", '') || '.', COUNT(*) FROM \"maintenanceRequest\" r WHERE "
         "r.\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE" +
             branchOf("r.\"maintenanceRequestBranchId\"", branch, args) + " GROUP BY 1",
         args);
@@ -104,7 +108,7 @@ void GetMaintenanceReportsSummary(http::Ctx& c) {
     args.clear();
     const ordered_json tickets = countsByStatus(
         ctx, tx,
-        "SELECT COALESCE(t.\"maintenanceTicketStatus\", ''), COUNT(*) FROM \"maintenanceTicket\" t JOIN "
+        "SELECT COALESCE(t.\"maintenanceTicketStatus\", '') || '.', COUNT(*) FROM \"maintenanceTicket\" t JOIN "
         "\"maintenanceRequest\" r ON r.\"maintenanceRequestId\" = t.\"maintenanceTicketMaintenanceRequestId\" WHERE "
         "r.\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE AND t.\"maintenanceTicketIsDeleted\" IS DISTINCT "
         "FROM TRUE" +
