@@ -51,6 +51,8 @@ for path in /reports/dashboard-summary "/payment-vouchers?pageSize=1" "/purchase
 done
 signed_in_server_stop
 
+# isql meets the database layer's short form of the long column name.
+ALLOC_INVOICE=$(short_name paymentVoucherAllocLinePurchaseInvoiceId)
 started=$(date +%s)
 isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" >/dev/null <<SQL
 SET TERM ^ ;
@@ -88,7 +90,7 @@ BEGIN
       RETURNING "purchaseInvoiceId" INTO :inv;
     INSERT INTO "paymentVoucher" ("paymentVoucherStatus", "paymentVoucherIsDeleted") VALUES ('Posted', FALSE)
       RETURNING "paymentVoucherId" INTO :v;
-    INSERT INTO "paymentVoucherAllocLine" ("paymentVoucherId", "paymentVoucherAllocLinePurchaseInvoiceId",
+    INSERT INTO "paymentVoucherAllocLine" ("paymentVoucherId", "$ALLOC_INVOICE",
       "paymentVoucherAllocLineAmount") VALUES (:v, :inv, (100 + MOD(:i, 50)) / 2.0);
     i = i + 1;
   END
