@@ -253,23 +253,36 @@ void buildDashboardGeneral(const core::Context& ctx, db::Tx& tx, DashboardGenera
 namespace {
 
 // Each posted invoice's total less its posted returns and posted payment
-// allocations, summed in one statement; withReturns false for a database
-// without the returns table, whose returns then count 0.
-std::string openPayablesSQL(bool withReturns) {
-  std::string sql =
-      "SELECT COALESCE(SUM(COALESCE(p.\"purchaseInvoiceTotal\", 0) - COALESCE((SELECT SUM(a."
-      "\"paymentVoucherAllocLineAmount\") FROM \"paymentVoucherAllocLine\" a JOIN \"paymentVoucher\" v ON "
-      "v.\"paymentVoucherId\" = a.\"paymentVoucherId\" WHERE a.\"paymentVoucherAllocLinePurchaseInvoiceId\" = "
-      "p.\"purchaseInvoiceId\" AND a.\"paymentVoucherAllocLineIsDeleted\" IS DISTINCT FROM TRUE AND "
-      "v.\"paymentVoucherIsDeleted\" IS DISTINCT FROM TRUE AND COALESCE(v.\"paymentVoucherStatus\", '') = "
-      "'Posted'), 0)";
+// allocations, summed: the totals less what settled them, in one
+// statement whose settling documents reach their invoice by its key (a
+// per-invoice lookup reads every allocation once per invoice).
+// withReturns false for a database without the returns table, whose
+// returns then count 0.
+std::string openPayablesSQL(bool withReturns, bool inBranch, std::vector<db::Value>& args, int64_t branchID) {
+  auto posted = [&] {
+    std::string w = " AND p.\"purchaseInvoiceStatus\" = 'Posted' AND p.\"purchaseInvoiceIsDeleted\" IS DISTINCT FROM TRUE";
+    if (inBranch) {
+      w += " AND p.\"purchaseInvoiceBranchId\" = ?";
+      args.emplace_back(branchID);
+    }
+    return w;
+  };
+  std::string sql = "SELECT COALESCE((SELECT SUM(COALESCE(p.\"purchaseInvoiceTotal\", 0)) FROM \"purchaseInvoice\" p "
+                    "WHERE 1 = 1" +
+                    posted() +
+                    "), 0) - COALESCE((SELECT SUM(a.\"paymentVoucherAllocLineAmount\") FROM "
+                    "\"paymentVoucherAllocLine\" a JOIN \"paymentVoucher\" v ON v.\"paymentVoucherId\" = "
+                    "a.\"paymentVoucherId\" JOIN \"purchaseInvoice\" p ON p.\"purchaseInvoiceId\" = "
+                    "a.\"paymentVoucherAllocLinePurchaseInvoiceId\" WHERE a.\"paymentVoucherAllocLineIsDeleted\" IS "
+                    "DISTINCT FROM TRUE AND v.\"paymentVoucherIsDeleted\" IS DISTINCT FROM TRUE AND "
+                    "COALESCE(v.\"paymentVoucherStatus\", '') = 'Posted'" +
+                    posted() + "), 0)";
   if (withReturns)
-    sql += " - COALESCE((SELECT SUM(r.\"purchaseReturnTotal\") FROM \"purchaseReturn\" r WHERE "
-           "r.\"purchaseReturnPurchaseInvoiceId\" = p.\"purchaseInvoiceId\" AND r.\"purchaseReturnStatus\" = "
-           "'Posted' AND r.\"purchaseReturnIsDeleted\" IS DISTINCT FROM TRUE), 0)";
-  sql += "), 0) FROM \"purchaseInvoice\" p WHERE p.\"purchaseInvoiceStatus\" = 'Posted' AND "
-         "p.\"purchaseInvoiceIsDeleted\" IS DISTINCT FROM TRUE";
-  return sql;
+    sql += " - COALESCE((SELECT SUM(r.\"purchaseReturnTotal\") FROM \"purchaseReturn\" r JOIN \"purchaseInvoice\" p "
+           "ON p.\"purchaseInvoiceId\" = r.\"purchaseReturnPurchaseInvoiceId\" WHERE r.\"purchaseReturnStatus\" = "
+           "'Posted' AND r.\"purchaseReturnIsDeleted\" IS DISTINCT FROM TRUE" +
+           posted() + "), 0)";
+  return sql + " FROM RDB$DATABASE";
 }
 
 bool namesTable(const std::exception& e, std::string_view table) {
@@ -281,13 +294,9 @@ bool namesTable(const std::exception& e, std::string_view table) {
 
 FloatMetric buildDashboardOpenPayables(const core::Context& ctx, db::Tx& tx, const DashboardScope& scope) {
   auto run = [&](bool withReturns) {
-    std::string sql = openPayablesSQL(withReturns);
     std::vector<db::Value> args;
-    if (scope.hasBranch) {
-      sql += " AND p.\"purchaseInvoiceBranchId\" = ?";
-      args.emplace_back(scope.branchID);
-    }
-    return sumWhere(ctx, tx, sql, std::move(args));
+    const std::string sql = openPayablesSQL(withReturns, scope.hasBranch, args, scope.branchID);
+    return sumWhere(ctx, tx, sql, args);
   };
   // Without the voucher tables only an empty scope has a figure: 0.
   auto orWithoutVouchers = [&](bool withReturns) {
