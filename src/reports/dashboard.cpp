@@ -10,6 +10,7 @@
 #include "handler/reference_checks.hpp"
 #include "pos/cash_sessions.hpp"
 #include "purchases/purchase_invoices.hpp"
+#include "reports/report_query.hpp"
 #include "sales/invoice_schema.hpp"
 
 namespace qorvan::reports {
@@ -46,7 +47,9 @@ bool dashboardFigure(const char* name, const std::function<void()>& fn) {
     fn();
     return true;
   } catch (const std::exception& e) {
-    core::logf("dashboard: {} is not available: {}", name, e.what());
+    // A vertical this installation never made tables for is no news on
+    // every poll.
+    if (!isMissingTable(e)) core::logf("dashboard: {} is not available: {}", name, e.what());
     return false;
   }
 }
