@@ -10,6 +10,7 @@
 #include "handler/reference_checks.hpp"
 #include "pos/cash_sessions.hpp"
 #include "purchases/purchase_invoices.hpp"
+#include "reports/report_indexes.hpp"
 #include "reports/report_query.hpp"
 #include "sales/invoice_schema.hpp"
 
@@ -134,6 +135,7 @@ void ensureDashboardSchemas(const core::Context& ctx, const std::shared_ptr<db::
   ensureDashboardSchema(ctx, db, sales::ensureSalesInvoiceSchema, "sales invoice");
   ensureDashboardSchema(ctx, db, purchases::ensurePurchaseInvoiceSchema, "purchase invoice");
   ensureDashboardSchema(ctx, db, pos::ensurePosCashSessionSchema, "cash session");
+  ensureDashboardSchema(ctx, db, ensureDashboardIndexes, "dashboard index");
   ensureDashboardSections(ctx, db, req);
 }
 
@@ -208,8 +210,9 @@ void buildDashboardGeneral(const core::Context& ctx, db::Tx& tx, DashboardGenera
                                            "SELECT COALESCE(SUM(d.\"salesInvoiceCreditTotal\"), 0) FROM \"salesInvoice\" "
                                            "d WHERE" +
                                                where +
-                                               " AND CAST(COALESCE(d.\"salesInvoiceCreditTotal\", 0) AS DOUBLE "
-                                               "PRECISION) > 1e-9",
+                                               // Above 1e-9 is above 0 for six places; so
+                                               // the credit index reads only those rows.
+                                               " AND d.\"salesInvoiceCreditTotal\" > 0",
                                            std::move(args));
   }
   g.itemsActive = dashboardCountMetric(ctx, tx,
