@@ -33,6 +33,8 @@ DURATION="${DURATION:-30s}"
 CLIENTS="${CLIENTS:-20}"
 THREADS="${THREADS:-4}"
 CONNECTIONS="$CLIENTS"
+# A slow poll still counts in the latencies rather than as wrk's time-out.
+WRK_TIMEOUT="${WRK_TIMEOUT:-30s}"
 SERVER="$BUILD/bin/qorvan-server"
 TARGET=/api/v1/reports/dashboard-summary
 
