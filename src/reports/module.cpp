@@ -2,12 +2,22 @@
 
 #include "reports/report_http.hpp"
 
+#include "handler/app.hpp"
+
 namespace qorvan::reports {
+
+std::chrono::system_clock::time_point dashboardNow(const http::Ctx& c) {
+  auto plugged = handler::app(c).hooks.get<DashboardClock>();
+  return (plugged && plugged->clock ? *plugged->clock : core::systemClock()).wallNow();
+}
 
 handler::Module module() {
   using handler::Layer;
   handler::Module m{.name = "reports", .subsystem = 21};
   m.routes = {
+      {Layer::Protected, "GET", "/reports/dashboard-summary", GetDashboardSummary},
+      {Layer::Protected, "GET", "/reports/project-status", GetProjectStatusReport},
+      {Layer::Protected, "GET", "/reports/recent-activity", GetRecentUserActivity},
       {Layer::Protected, "GET", "/reports/sales-by-period", ListSalesByPeriod},
       {Layer::Protected, "GET", "/reports/purchases-by-period", ListPurchasesByPeriod},
       {Layer::Protected, "GET", "/reports/sales-by-customer", ListSalesByCustomer},
@@ -23,6 +33,11 @@ handler::Module module() {
   // Each report belongs to the screens that show it.
   using handler::Menus;
   m.rights = {
+      // The home screen's figures, the status board and the activity feed
+      // are every signed-in user's.
+      {"/reports/dashboard-summary", handler::OpenToSignedIn()},
+      {"/reports/project-status", handler::OpenToSignedIn()},
+      {"/reports/recent-activity", handler::OpenToSignedIn()},
       {"/reports/sales-by-period", Menus({"report-sales-period"})},
       {"/reports/purchases-by-period", Menus({"report-purchases-period"})},
       {"/reports/sales-by-customer", Menus({"report-sales-customer"})},

@@ -16,4 +16,8 @@ void ListIncomeStatement(http::Ctx& c);
 void ListBalanceSheet(http::Ctx& c);
 void ListItemMovement(http::Ctx& c);
 
+void GetDashboardSummary(http::Ctx& c);
+void GetProjectStatusReport(http::Ctx& c);
+void GetRecentUserActivity(http::Ctx& c);
+
 }  // namespace qorvan::reports

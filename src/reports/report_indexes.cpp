@@ -13,6 +13,17 @@ void ensureInventoryMovementDateIndex(const core::Context& ctx, const std::share
                                   "(\"inventoryMovementItemId\")");
 }
 
+void ensureDashboardIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_salesInvoice_status", "salesInvoice",
+                                  "CREATE INDEX \"IX_salesInvoice_status\" ON \"salesInvoice\" (\"salesInvoiceStatus\")");
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_salesInvoice_creditTotal", "salesInvoice",
+                                  "CREATE INDEX \"IX_salesInvoice_creditTotal\" ON \"salesInvoice\" "
+                                  "(\"salesInvoiceCreditTotal\")");
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_purchaseInvoice_status", "purchaseInvoice",
+                                  "CREATE INDEX \"IX_purchaseInvoice_status\" ON \"purchaseInvoice\" "
+                                  "(\"purchaseInvoiceStatus\")");
+}
+
 void ensureJournalDateIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   db::ensureIndexOncePerDatabase(ctx, db, "IX_journalEntry_date", "journalEntry",
                                   "CREATE INDEX \"IX_journalEntry_date\" ON \"journalEntry\" (\"journalEntryDate\")");

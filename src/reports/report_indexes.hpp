@@ -13,6 +13,9 @@ namespace qorvan::reports {
 // its own rows from the index instead of sorting every movement; and by
 // item, for one item's movements.
 void ensureInventoryMovementDateIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+// The dashboard's whole-table figures: invoices by status (the drafts) and
+// the sales invoices with a credit part (the receivables).
+void ensureDashboardIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 // The journal entries of a date range.
 void ensureJournalDateIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 

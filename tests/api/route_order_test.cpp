@@ -656,6 +656,8 @@ const std::vector<std::string> kRows = {
     "GET /api/v1/maintenance-requests",
     "POST /api/v1/maintenance-requests",
     "PUT /api/v1/maintenance-requests/:id",
+    "GET /api/v1/maintenance/reports/summary",
+    "GET /api/v1/maintenance/reports/sla-overdue",
     // subsystem 12: electronic invoicing
     "GET /api/v1/sales-invoices/e-invoice/pending",
     "POST /api/v1/sales-invoices/e-invoice/flush",
@@ -870,6 +872,9 @@ const std::vector<std::string> kRows = {
     "POST /api/v1/surgical-cases/:id/complete",
     "GET /api/v1/room-occupancy",
     // subsystem 21: reports and dashboards
+    "GET /api/v1/reports/dashboard-summary",
+    "GET /api/v1/reports/project-status",
+    "GET /api/v1/reports/recent-activity",
     "GET /api/v1/reports/sales-by-period",
     "GET /api/v1/reports/purchases-by-period",
     "GET /api/v1/reports/sales-by-customer",

@@ -18,7 +18,6 @@ export const PENDING_AREAS: Record<string, string[]> = {
     "maintenance-report-material-lines", "maintenance-report-material-usage", "maintenance-report-material-request-register",
     "maintenance-report-ticket-stock-transfers", "maintenance-report-technician-stock", "maintenance-report-damages",
   ],
-  "project status and user activity reports": ["report-project-status", "report-user-activity"],
   // The server has no routes for these yet.
   "without server routes": [
     "pharmacy-orders", "doctor-schedule", "exam-report-templates", "lab-orders", "radiology-orders", "er-visits", "mar",

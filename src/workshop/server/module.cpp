@@ -3,6 +3,8 @@
 #include "auth/menu_presets.hpp"
 #include "handler/core_module.hpp"
 #include "workshop/server/routes.hpp"
+#include "workshop/server/sla.hpp"
+#include "workshop/server/workshop_reports.hpp"
 
 namespace qorvan::workshop {
 
@@ -78,10 +80,17 @@ handler::Module module() {
        {RequirePermission("maintenance.request.create")}},
       {Layer::Protected, "PUT", "/maintenance-requests/:id", UpdateMaintenanceRequest,
        {RequirePermission("maintenance.request.create")}},
+      {Layer::Protected, "GET", "/maintenance/reports/summary", GetMaintenanceReportsSummary,
+       {handler::RequireAnyPermission({"maintenance.reports.read", "maintenance.request.create"})}},
+      {Layer::Protected, "GET", "/maintenance/reports/sla-overdue", ListMaintenanceSlaOverdue,
+       {RequirePermission("maintenance.reports.read")}},
   };
   // The device screen keeps devices; the intake picks them and asks for the
   // guarantee hint.
   m.rights = {
+      {"/maintenance/reports/sla-overdue", Menus({"maintenance-reports", "maintenance-report-sla-overdue"})},
+      // The intake desk reads the request counts and the targets too.
+      {"/maintenance/reports/summary", Menus({"maintenance-reports", "maintenance-request-list"})},
       {"/customer-devices", Menus({"customer-device-list", "maintenance-request-list"})},
       {"/maintenance-requests", Menus({"maintenance-request-list"}),
        Menus({"maintenance-request-list", "maintenance-dispatch-list", "maintenance-approval-list",

@@ -2,6 +2,7 @@ import { loadPinned, savePinned, shownFavorites } from "../menu/favorites";
 import { labelKeyOf } from "../menu/tree";
 import { t } from "../i18n/translate";
 import { useState } from "react";
+import { HomeDashboard } from "./homeDashboard";
 
 type Open = (id: string) => void;
 
@@ -19,7 +20,8 @@ function EntryButtons({ ids, onOpen, testId }: { ids: string[]; onOpen: Open; te
   );
 }
 
-// The home screen of the frame: its pinned shortcuts that the session sees.
+// The home screen of the frame: the day's figures and the pinned shortcuts
+// that the session sees.
 export function HomeScreen({ userName, allowed, onOpen }: { userName: string; allowed: Set<string>; onOpen: Open }) {
   const pinned = loadPinned().filter((id) => allowed.has(id));
   return (
@@ -33,6 +35,7 @@ export function HomeScreen({ userName, allowed, onOpen }: { userName: string; al
           <EntryButtons ids={pinned} onOpen={onOpen} testId="pinned" />
         </>
       )}
+      <HomeDashboard />
     </section>
   );
 }

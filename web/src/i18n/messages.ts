@@ -33,6 +33,8 @@ import { diningFloorTexts } from "./diningFloorMessages";
 import { buildingTexts } from "./buildingMessages";
 import { kitchenTexts } from "./kitchenMessages";
 import { restaurantReportTexts } from "./restaurantReportMessages";
+import { dashboardTexts } from "./dashboardMessages";
+import { workshopReportTexts } from "./workshopReportMessages";
 import { printingTexts } from "./printingMessages";
 import { roomTexts } from "./roomMessages";
 import { receptionTexts } from "./receptionMessages";
@@ -58,6 +60,8 @@ export const ar: Record<string, string> = {
   ...pickupBoardTexts(0),
   ...kitchenTexts(0),
   ...restaurantReportTexts(0),
+  ...dashboardTexts(0),
+  ...workshopReportTexts(0),
   ...printingTexts(0),
   ...installmentScreenTexts(0),
   ...warehousePickerTexts(0),
@@ -279,6 +283,8 @@ export const en: Record<string, string> = {
   ...pickupBoardTexts(1),
   ...kitchenTexts(1),
   ...restaurantReportTexts(1),
+  ...dashboardTexts(1),
+  ...workshopReportTexts(1),
   ...printingTexts(1),
   ...installmentScreenTexts(1),
   ...warehousePickerTexts(1),
