@@ -123,13 +123,7 @@ void listRequests(http::Ctx& c, bool history) {
     where += " AND (" + handler::containingSQL(exprs, q.Search, params) + ")";
   }
   static const std::string from =
-      " FROM \"maintenanceRequest\" r "
-      "LEFT JOIN \"account\" c ON c.\"accountId\" = r.\"maintenanceRequestCustomerId\" AND c.\"accountIsDeleted\" IS "
-      "DISTINCT FROM TRUE "
-      "LEFT JOIN \"customerDevice\" d ON d.\"customerDeviceId\" = r.\"maintenanceRequestCustomerDeviceId\" AND "
-      "d.\"customerDeviceIsDeleted\" IS DISTINCT FROM TRUE "
-      "LEFT JOIN \"iCompany\" co ON co.\"iCompanyId\" = d.\"customerDeviceCompanyId\" AND co.\"iCompanyIsDeleted\" IS "
-      "DISTINCT FROM TRUE "
+      " FROM \"maintenanceRequest\" r " + std::string(kMaintenanceRequestPartyJoinsSQL) +
       "LEFT JOIN \"salesInvoice\" rsi ON rsi.\"salesInvoiceId\" = r.\"maintenanceRequestRepairSalesInvoiceId\" AND "
       "rsi.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE";
   const bool costs = maintenanceCostViewAllowed(c);
