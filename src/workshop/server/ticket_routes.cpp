@@ -217,7 +217,11 @@ void ListMaintenanceTickets(http::Ctx& c) {
   OJ items = OJ::array();
   int64_t total = 0;
   w.read([&](db::Tx& tx) {
-    const auto page = workshopListPage(w.ctx(), tx, from + where, params, q, total);
+    // Without a search the filters need the request alone.
+    static const std::string lean =
+        " FROM \"maintenanceTicket\" t JOIN \"maintenanceRequest\" r ON r.\"maintenanceRequestId\" = "
+        "t.\"maintenanceTicketMaintenanceRequestId\"";
+    const auto page = workshopListPage(w.ctx(), tx, (q.Search.empty() ? lean : from) + where, params, q, total);
     if (!page) return;
     db::Rows rows = tx.query(
         w.ctx(),
