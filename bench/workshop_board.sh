@@ -46,6 +46,11 @@ signed_in_server_stop
 TECH=$(echo "SELECT 'tech ' || MIN(\"userId\") FROM \"user\";" | isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" |
   awk '/^tech/ {print $2}')
 
+# Names over 31 bytes as the database layer shortened them.
+T_REQ=$(short_name maintenanceTicketMaintenanceRequestId)
+T_TECH=$(short_name maintenanceTicketTechnicianUserId)
+R_DEV=$(short_name maintenanceRequestCustomerDeviceId)
+R_PROBLEM=$(short_name maintenanceRequestProblemDescription)
 isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" >/dev/null <<SQL
 SET TERM ^ ;
 EXECUTE BLOCK AS
@@ -57,12 +62,12 @@ BEGIN
   BEGIN
     s = CASE MOD(i, 4) WHEN 0 THEN 'Received' WHEN 1 THEN 'InRepair' WHEN 2 THEN 'Submitted' ELSE 'Delivered' END;
     INSERT INTO "maintenanceRequest" ("maintenanceRequestSeq", "maintenanceRequestReceiptNo",
-      "maintenanceRequestCustomerId", "maintenanceRequestCustomerDeviceId", "maintenanceRequestStatus",
-      "maintenanceRequestBranchId", "maintenanceRequestReceivedAt", "maintenanceRequestProblemDescription",
+      "maintenanceRequestCustomerId", "$R_DEV", "maintenanceRequestStatus",
+      "maintenanceRequestBranchId", "maintenanceRequestReceivedAt", "$R_PROBLEM",
       "maintenanceRequestIsDeleted") VALUES (:i, 'MR-' || LPAD(:i, 6, '0'), $CUSTOMER, $DEVICE, :s, $BRANCH,
       DATEADD(MINUTE, -:i, CURRENT_TIMESTAMP), 'bench fault', FALSE) RETURNING "maintenanceRequestId" INTO :r;
     IF (s <> 'Received') THEN
-      INSERT INTO "maintenanceTicket" ("maintenanceTicketMaintenanceRequestId", "maintenanceTicketTechnicianUserId",
+      INSERT INTO "maintenanceTicket" ("$T_REQ", "$T_TECH",
         "maintenanceTicketStatus", "maintenanceTicketAssignedAt", "maintenanceTicketIsDeleted")
         VALUES (:r, $TECH, IIF(:s = 'InRepair', 'InWork', 'Submitted'), CURRENT_TIMESTAMP, FALSE);
     i = i + 1;

@@ -1,7 +1,8 @@
 // The work ticket against the real server: the coordinator dispatches a
 // received request to the branch's technician; signed in as that
 // technician, the ticket is started, its diagnosis and actions recorded, a
-// labour line added and the ticket submitted; the job card shows the line.
+// labour line added and the ticket submitted; the job card (read with the
+// ticket view right) shows the line.
 import { expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
 import { staffedSuite } from "./staffed";
@@ -17,7 +18,9 @@ const suite = staffedSuite(async ({ api, install, server }) => {
   await placeManagerInBranch(api, branch);
   await setup.send("/v1/install/system-activity", { systemActivity: "salesMaintenance" }, "PUT");
   // The clerk works at the branch's counter from a session signed in there.
-  await setup.send("/v1/users/2", { username: "clerk", roleId: 1, branchId: branch }, "PUT");
+  const departmentId = setup.id(await setup.send("/v1/departments", { txt: "الصيانة" }));
+  const clerkParty = setup.id(await setup.send("/v1/accounts", { type: 0, txt: "موظف الاستقبال" }));
+  await setup.send("/v1/users/2", { username: "clerk", roleId: 1, branchId: branch, departmentId, employeeId: clerkParty }, "PUT");
   const counter = await apiSession(server, install, "clerk", "clerk-pass");
   const { send, id } = seedCalls(counter);
   const customer = id(await send("/v1/accounts", { type: 2, code: "C-9", txt: "سامي للأجهزة" }));
@@ -25,9 +28,9 @@ const suite = staffedSuite(async ({ api, install, server }) => {
   await send("/v1/maintenance-requests", { customerId: customer, customerDeviceId: device, problemDescription: "لا يعمل" });
   // The branch's technician: an employee party and the work tokens.
   const role = id(await send("/v1/user-roles", { txt: "فني الورشة" }));
-  await grantMenus(counter, role, ["maintenance-ticket-list"], ["maintenance.ticket.work", "maintenance.ticket.submit", "maintenance.ticket.returnUnrepaired"]);
+  await grantMenus(counter, role, ["maintenance-ticket-list"], ["maintenance.ticket.work", "maintenance.ticket.submit", "maintenance.ticket.returnUnrepaired", "maintenance.ticket.view"]);
   const employeeId = id(await send("/v1/accounts", { type: 0, code: "EMP-1", txt: "علي الفني" }));
-  await send("/v1/users", { username: "tech", password: "tech-pass-1", roleId: role, branchId: branch, employeeId, isActive: true });
+  await send("/v1/users", { username: "tech", password: "tech-pass-1", roleId: role, branchId: branch, departmentId, employeeId, isActive: true });
 });
 
 const slow = { timeout: 15000 };

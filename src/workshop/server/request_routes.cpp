@@ -123,20 +123,16 @@ void listRequests(http::Ctx& c, bool history) {
     where += " AND (" + handler::containingSQL(exprs, q.Search, params) + ")";
   }
   static const std::string from =
-      " FROM \"maintenanceRequest\" r "
-      "LEFT JOIN \"account\" c ON c.\"accountId\" = r.\"maintenanceRequestCustomerId\" AND c.\"accountIsDeleted\" IS "
-      "DISTINCT FROM TRUE "
-      "LEFT JOIN \"customerDevice\" d ON d.\"customerDeviceId\" = r.\"maintenanceRequestCustomerDeviceId\" AND "
-      "d.\"customerDeviceIsDeleted\" IS DISTINCT FROM TRUE "
-      "LEFT JOIN \"iCompany\" co ON co.\"iCompanyId\" = d.\"customerDeviceCompanyId\" AND co.\"iCompanyIsDeleted\" IS "
-      "DISTINCT FROM TRUE "
+      " FROM \"maintenanceRequest\" r " + std::string(kMaintenanceRequestPartyJoinsSQL) +
       "LEFT JOIN \"salesInvoice\" rsi ON rsi.\"salesInvoiceId\" = r.\"maintenanceRequestRepairSalesInvoiceId\" AND "
       "rsi.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE";
+  // Without a search the filters read the request alone.
+  static const std::string lean = " FROM \"maintenanceRequest\" r";
   const bool costs = maintenanceCostViewAllowed(c);
   OJ items = OJ::array();
   int64_t total = 0;
   w.read([&](db::Tx& tx) {
-    const auto page = workshopListPage(w.ctx(), tx, from + where, params, q, total);
+    const auto page = workshopListPage(w.ctx(), tx, (q.Search.empty() ? lean : from) + where, params, q, total);
     if (!page) return;
     db::Rows rows = tx.query(
         w.ctx(),

@@ -69,6 +69,14 @@ int64_t createPostedMaintenanceDepositSalesInvoiceTx(const core::Context& ctx, c
                                                      int64_t userID);
 
 // Reads.
+// The request's live customer (c), device (d) and the device's maker (co).
+inline constexpr std::string_view kMaintenanceRequestPartyJoinsSQL =
+    "LEFT JOIN \"account\" c ON c.\"accountId\" = r.\"maintenanceRequestCustomerId\" AND c.\"accountIsDeleted\" IS "
+    "DISTINCT FROM TRUE "
+    "LEFT JOIN \"customerDevice\" d ON d.\"customerDeviceId\" = r.\"maintenanceRequestCustomerDeviceId\" AND "
+    "d.\"customerDeviceIsDeleted\" IS DISTINCT FROM TRUE "
+    "LEFT JOIN \"iCompany\" co ON co.\"iCompanyId\" = d.\"customerDeviceCompanyId\" AND co.\"iCompanyIsDeleted\" IS "
+    "DISTINCT FROM TRUE ";
 std::string maintenanceRequestListOrder(const http::ListQuery& q);
 bool maintenanceCostViewAllowed(const http::Ctx& c);
 struct MaintenanceRequestRead {

@@ -1,5 +1,7 @@
 #pragma once
 // The workshop's route handlers.
+#include <string_view>
+
 #include "http/request.hpp"
 
 namespace qorvan::workshop {
@@ -51,5 +53,11 @@ void UpdateMaintenanceTicketDocument(http::Ctx& c);
 void DeleteMaintenanceTicketDocument(http::Ctx& c);
 void GetMaintenanceRequestReceiptPrint(http::Ctx& c);
 void GetMaintenanceTicketJobCardPrint(http::Ctx& c);
+
+void RejectMaintenanceInvoice(http::Ctx& c);
+void EvaluateMaintenanceRequest(http::Ctx& c);
+void DeliverMaintenanceRequest(http::Ctx& c);
+// "Evaluated" or "Approved", in any letter case.
+bool maintenanceRequestStatusAllowsDeliver(std::string_view status);
 
 }  // namespace qorvan::workshop

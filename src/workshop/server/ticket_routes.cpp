@@ -201,13 +201,7 @@ void ListMaintenanceTickets(http::Ctx& c) {
   }
   static const std::string from =
       " FROM \"maintenanceTicket\" t JOIN \"maintenanceRequest\" r ON r.\"maintenanceRequestId\" = "
-      "t.\"maintenanceTicketMaintenanceRequestId\" "
-      "LEFT JOIN \"account\" c ON c.\"accountId\" = r.\"maintenanceRequestCustomerId\" AND c.\"accountIsDeleted\" IS "
-      "DISTINCT FROM TRUE "
-      "LEFT JOIN \"customerDevice\" d ON d.\"customerDeviceId\" = r.\"maintenanceRequestCustomerDeviceId\" AND "
-      "d.\"customerDeviceIsDeleted\" IS DISTINCT FROM TRUE "
-      "LEFT JOIN \"iCompany\" co ON co.\"iCompanyId\" = d.\"customerDeviceCompanyId\" AND co.\"iCompanyIsDeleted\" IS "
-      "DISTINCT FROM TRUE "
+      "t.\"maintenanceTicketMaintenanceRequestId\" " + std::string(kMaintenanceRequestPartyJoinsSQL) +
       "LEFT JOIN \"user\" tech ON tech.\"userId\" = t.\"maintenanceTicketTechnicianUserId\" AND tech.\"userIsDeleted\" "
       "IS DISTINCT FROM TRUE "
       "LEFT JOIN \"account\" empTech ON empTech.\"accountId\" = tech.\"userEmployeeAccountId\" AND "
@@ -223,7 +217,11 @@ void ListMaintenanceTickets(http::Ctx& c) {
   OJ items = OJ::array();
   int64_t total = 0;
   w.read([&](db::Tx& tx) {
-    const auto page = workshopListPage(w.ctx(), tx, from + where, params, q, total);
+    // Without a search the filters need the request alone.
+    static const std::string lean =
+        " FROM \"maintenanceTicket\" t JOIN \"maintenanceRequest\" r ON r.\"maintenanceRequestId\" = "
+        "t.\"maintenanceTicketMaintenanceRequestId\"";
+    const auto page = workshopListPage(w.ctx(), tx, (q.Search.empty() ? lean : from) + where, params, q, total);
     if (!page) return;
     db::Rows rows = tx.query(
         w.ctx(),
