@@ -47,4 +47,15 @@ std::string textKey(const nlohmann::json& b, const char* key) {
   return v;
 }
 
+core::Decimal moneyKey(const nlohmann::json& b, const char* key) {
+  const double v = numberKey(b, key);
+  try {
+    return core::Decimal::from_double(v);
+  } catch (const std::exception&) {
+    badBody();
+  }
+}
+
+db::Value positiveOrNull(int64_t id) { return id > 0 ? db::Value(id) : db::Value(); }
+
 }  // namespace qorvan::clinic

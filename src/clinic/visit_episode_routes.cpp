@@ -31,14 +31,6 @@ int64_t pathLineID(const http::Ctx& c) {
   return *v;
 }
 
-Decimal money(const nlohmann::json& b, const char* key) {
-  try {
-    return Decimal::from_double(numberKey(b, key));
-  } catch (const core::Error& e) {
-    if (e.status()) throw;
-    badBody();
-  }
-}
 
 std::optional<int64_t> optID(const nlohmann::json& b, const char* key) {
   std::optional<int64_t> v;
@@ -121,10 +113,10 @@ void CreateVisitEpisodeChargeLine(http::Ctx& c) {
   const nlohmann::json b = objectBody(c);
   const std::string sourceKind = core::trim222(textKey(b, "sourceKind"));
   const std::string lineKind = handler::trimmed(textKey(b, "lineKind"));
-  const Decimal qtyIn = money(b, "qty"), unitPrice = money(b, "unitPrice");
-  const Decimal pct = money(b, "discountPercent"), discount = money(b, "discountAmount");
+  const Decimal qtyIn = moneyKey(b, "qty"), unitPrice = moneyKey(b, "unitPrice");
+  const Decimal pct = moneyKey(b, "discountPercent"), discount = moneyKey(b, "discountAmount");
   const bool hasAmount = b.contains("amount") && !b["amount"].is_null();
-  const Decimal amountIn = money(b, "amount"), rateIn = money(b, "conversionRate");
+  const Decimal amountIn = moneyKey(b, "amount"), rateIn = moneyKey(b, "conversionRate");
   const auto sourceID = optID(b, "sourceId"), refID = optID(b, "refId"), taxID = optID(b, "taxId"),
              warehouseID = optID(b, "warehouseId"), unitID = optID(b, "itemUnitId");
   const std::string unitTxt = core::trim222(textKey(b, "unitTxt")), notes = core::trim222(textKey(b, "notes"));
