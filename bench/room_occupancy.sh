@@ -47,6 +47,7 @@ if ! api GET /room-occupancy >/dev/null; then
 fi
 signed_in_server_stop
 
+BOOKING_PATIENT=$(short_name receptionBookingPatientAccountId)
 isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" >/dev/null <<SQL
 SET TERM ^ ;
 EXECUTE BLOCK AS
@@ -87,7 +88,7 @@ BEGIN
   WHILE (i <= $STAYS) DO
   BEGIN
     INSERT INTO "account" ("accountTxt", "accountType") VALUES ('Guest ' || :i, 6) RETURNING "accountId" INTO :p;
-    INSERT INTO "receptionBooking" ("receptionBookingPatientAccountId", "receptionBookingDoctorAccountId",
+    INSERT INTO "receptionBooking" ("$BOOKING_PATIENT", "receptionBookingDoctorAccountId",
       "receptionBookingDepartmentId", "receptionBookingServiceId", "receptionBookingAppointmentAt", "receptionBookingStatus", "receptionBookingIsDeleted",
       "receptionBookingStayEnabled", "receptionBookingStayRoomId", "receptionBookingDateTime")
       VALUES (:p, :d, 0, 0, CURRENT_TIMESTAMP, 'Booked', FALSE, TRUE,

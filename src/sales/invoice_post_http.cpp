@@ -24,6 +24,7 @@
 #include "sales/installments.hpp"
 #include "sales/invoice_numbers.hpp"
 #include "sales/invoice_post.hpp"
+#include "sales/invoice_post_by_id.hpp"
 #include "sales/invoice_precheck.hpp"
 #include "sales/invoice_schema.hpp"
 #include "sales/invoice_store.hpp"
@@ -78,20 +79,7 @@ void postStep(const std::string& tag, F&& fn) {
 
 // The stock, item and journal columns posting writes are made before the
 // transaction; inside it they are only probed.
-void ensurePostSchemas(handler::Work& w) {
-  w.ensure(ensureSalesInvoiceSchema);
-  w.ensure(org::ensureBranchSchema);
-  w.ensure(ensureSalesInvoiceDeliveryColumns);
-  w.ensure(ensureSalesDeliverySchema);
-  w.ensure(purchases::ensurePurchaseInvoiceSchema);
-  w.ensure(stock::ensureItemWarehouseQuantityDecimal);
-  w.ensure(pos::ensurePosGiftCardSchema);
-  w.ensure(pos::ensurePosCouponSchema);
-  w.ensure(pos::ensurePosLoyaltySchema);
-  w.ensure(pos::ensurePosStoreCreditSchema);
-  // The discount caps read the branch's till settings.
-  w.ensure(pos::ensurePosBranchSettingSchema);
-}
+void ensurePostSchemas(handler::Work& w) { w.ensure(ensureSalesInvoicePostSchemas); }
 
 bool supervisorApproves(const http::Ctx& c, const PostSalesInvoiceBody& b) {
   if (b.supervisorUsername.empty() && b.supervisorPassword.empty()) return false;

@@ -12,12 +12,14 @@
 #include "core/keyed_lock.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "db/error.hpp"
 #include "db/handle_identity.hpp"
 #include "db/schema.hpp"
 #include "core/json_body.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/work.hpp"
 #include "handler/request_input.hpp"
+#include "purchases/document_lock.hpp"
 #include "reception/installment_amounts.hpp"
 #include "sales/delivery_records.hpp"
 #include "sales/installments.hpp"
@@ -98,16 +100,38 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
 
 void postReceiptVoucherByID(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t userID,
                             int64_t id) {
-  db::Tx tx = db->begin(ctx, db::TxOptions::with_lock_timeout(kVoucherPostLockWaitSeconds));
-  postVoucherTx(ctx, tx, kReceiptVoucher, userID, id, false);
-  tx.commit();
+  for (int attempt = 1;; ++attempt) {
+    try {
+      db::Tx tx = db->begin(ctx, db::TxOptions::with_lock_timeout(kVoucherPostLockWaitSeconds));
+      // A post that held the row and committed leaves this one nothing to
+      // write: the status is read again under the lock.
+      const std::string status = purchases::lockDocumentStatusTx(ctx, tx, kReceiptVoucher.table, id);
+      if (core::text::equal_fold(status, "Posted")) return;
+      postVoucherTx(ctx, tx, kReceiptVoucher, userID, id, false);
+      tx.commit();
+      return;
+    } catch (const std::exception& e) {
+      if (attempt >= purchases::kDocumentLockAttempts || !db::is_update_conflict(e)) throw;
+    }
+  }
 }
 
-std::pair<int64_t, std::string> createPostedSalesInstallmentReceipt(
-    const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t branchID, int64_t userID,
-    int64_t customerID, int64_t invoiceID, int64_t paymentMethodID,
-    const banking::operationalPayCollectDetails& details, Decimal amount, const std::string& note,
-    ReceiptCurrency currency) {
+std::string mergeCashTenderedInstrumentRef(std::string_view ref, Decimal tendered, Decimal amount) {
+  if (tendered <= amount) return std::string(ref);
+  const std::string mark = fmt::format("cashTendered:{:.2f}", reception::roundCents(tendered).to_double());
+  std::string r = core::trim222(ref);
+  if (r.empty()) return mark;
+  if (core::text::ascii_lower(r).find("cashtendered:") != std::string::npos) return r;
+  return core::trim222(r + " " + mark);
+}
+
+std::pair<int64_t, std::string> createPostedReceipt(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                                    const PostedReceipt& p) {
+  const int64_t branchID = p.branchID, userID = p.userID, customerID = p.customerID, invoiceID = p.invoiceID,
+                paymentMethodID = p.paymentMethodID;
+  const banking::operationalPayCollectDetails& details = p.details;
+  const Decimal amount = p.amount;
+  const ReceiptCurrency currency = p.currency;
   if (paymentMethodID <= 0) fail("paymentMethodRequired");
   if (customerID <= 0) fail("customerRequired");
   if (invoiceID <= 0) fail("invalidSalesInvoice");
@@ -151,9 +175,10 @@ std::pair<int64_t, std::string> createPostedSalesInstallmentReceipt(
   line.chequeDate = std::string(core::text::trim_space(details.chequeDate));
   const std::string wallet = core::trim222(details.walletCode);
   if (!wallet.empty() && line.instrumentRef.empty()) line.instrumentRef = wallet;
+  line.instrumentRef =
+      mergeCashTenderedInstrumentRef(line.instrumentRef, Decimal::from_double(details.cashTendered), amount);
 
-  std::string notes = core::trim222(note);
-  if (notes.empty()) notes = core::trim222(fmt::format("Sales installment SI#{}", invoiceID));
+  std::string notes = core::trim222(p.notes);
   if (!wallet.empty()) notes = core::trim222(notes + " wallet:" + wallet);
 
   VoucherWriteRequest req;
@@ -218,9 +243,18 @@ void PaySalesInstallment(http::Ctx& c) {
   const int64_t user = w.user().ID;
   std::pair<int64_t, std::string> receipt;
   try {
-    receipt = createPostedSalesInstallmentReceipt(w.ctx(), w.db(), w.branch(), user, part->customerID,
-                                                  part->invoiceID, *req->paymentMethodId, req->details, d,
-                                                  req->payNote, {part->currencyID, part->exchangeRate});
+    std::string note = core::trim222(req->payNote);
+    if (note.empty()) note = fmt::format("Sales installment SI#{}", part->invoiceID);
+    receipt = createPostedReceipt(w.ctx(), w.db(),
+                                  {.branchID = w.branch(),
+                                   .userID = user,
+                                   .customerID = part->customerID,
+                                   .invoiceID = part->invoiceID,
+                                   .paymentMethodID = *req->paymentMethodId,
+                                   .details = req->details,
+                                   .amount = d,
+                                   .notes = note,
+                                   .currency = {part->currencyID, part->exchangeRate}});
   } catch (const std::exception& e) {
     if (!w.ctx().err().empty()) throw;
     // Every failure of the receipt is the client's 400, in its client code.

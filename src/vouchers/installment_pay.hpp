@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "banking/pay_collect.hpp"
@@ -27,14 +28,26 @@ struct ReceiptCurrency {
   core::Decimal rate = core::Decimal::from_int(1);
 };
 
-// Saves and posts the receipt of amount from the customer against the
-// invoice, in the session's branch and by its user; (voucher id, number).
-// A failed post leaves the voucher a Draft.
-std::pair<int64_t, std::string> createPostedSalesInstallmentReceipt(
-    const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t branchID, int64_t userID,
-    int64_t customerID, int64_t invoiceID, int64_t paymentMethodID,
-    const banking::operationalPayCollectDetails& details, core::Decimal amount, const std::string& note,
-    ReceiptCurrency currency = {});
+// The instrument reference noting cash handed over beyond the amount
+// ("cashTendered:<2 places>" after it, once); otherwise as given.
+std::string mergeCashTenderedInstrumentRef(std::string_view ref, core::Decimal tendered, core::Decimal amount);
+
+// One receipt of a customer's money against one invoice.
+struct PostedReceipt {
+  int64_t branchID = 0, userID = 0, customerID = 0, invoiceID = 0, paymentMethodID = 0;
+  banking::operationalPayCollectDetails details;
+  core::Decimal amount;
+  // The voucher's notes; a wallet code is marked after them. Cash handed
+  // over beyond the amount (details.cashTendered) is noted on the pay line.
+  std::string notes;
+  ReceiptCurrency currency = {};
+};
+
+// Saves the receipt (one pay line of the confirmed method with its channel
+// fields, one allocation) in the session's branch by its user, and posts
+// it; (voucher id, number). A failed post leaves the voucher a Draft.
+std::pair<int64_t, std::string> createPostedReceipt(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                                    const PostedReceipt& receipt);
 
 // POST /sales-installments/:id/pay
 void PaySalesInstallment(http::Ctx& c);

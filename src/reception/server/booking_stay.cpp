@@ -321,23 +321,27 @@ void enrichReceptionStayRequest(const core::Context& ctx, db::Tx& tx, BookingWri
   assertReceptionStayRoomFree(ctx, tx, req.stayRoomID, 0);
 }
 
+void takeStoredStay(BookingWriteRequest& req, const ReceptionBookingRow& stored) {
+  req.stayEnabled = stored.stayEnabled;
+  req.stayRoomID = stored.stayRoomID.value_or(0);
+  req.stayCheckIn = stored.stayCheckIn;
+  req.stayNights = stored.stayNights;
+  req.stayHours = stored.stayHours;
+  req.stayBillingMode = stored.stayBillingMode;
+  req.stayUnitPrice = stored.stayUnitPrice;
+  req.stayDiscountAmount = stored.stayDiscountAmount;
+  req.stayAmount = stored.stayAmount;
+  req.stayTaxID = stored.stayTaxID.value_or(0);
+  req.stayOccupancyMode = stored.stayOccupancyMode;
+  req.stayCheckOut = stored.stayCheckOut;
+  req.stayCheckoutDueAt = stored.stayCheckoutDueAt;
+}
+
 void enrichReceptionStayRequestForUpdateOpt(const core::Context& ctx, db::Tx& tx, BookingWriteRequest& req,
                                             int64_t bookingID, bool roomOptional, const ReceptionBookingRow& stored) {
   // An invoiced booking or a checked-out stay keeps the stay as stored.
   if (stored.salesInvoiceID > 0 || (stored.stayEnabled && !core::text::trim_space(stored.stayCheckOut).empty())) {
-    req.stayEnabled = stored.stayEnabled;
-    req.stayRoomID = stored.stayRoomID.value_or(0);
-    req.stayCheckIn = stored.stayCheckIn;
-    req.stayNights = stored.stayNights;
-    req.stayHours = stored.stayHours;
-    req.stayBillingMode = stored.stayBillingMode;
-    req.stayUnitPrice = stored.stayUnitPrice;
-    req.stayDiscountAmount = stored.stayDiscountAmount;
-    req.stayAmount = stored.stayAmount;
-    req.stayTaxID = stored.stayTaxID.value_or(0);
-    req.stayOccupancyMode = stored.stayOccupancyMode;
-    req.stayCheckOut = stored.stayCheckOut;
-    req.stayCheckoutDueAt = stored.stayCheckoutDueAt;
+    takeStoredStay(req, stored);
     return;
   }
   normalizeReceptionStay(req);

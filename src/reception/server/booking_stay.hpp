@@ -53,6 +53,8 @@ void assertReceptionStayRoomFree(const core::Context& ctx, const db::Querier& q,
 // The stay step of a create, in the write's transaction: the room's row is
 // locked before it is checked, so two stays never take one room.
 void enrichReceptionStayRequest(const core::Context& ctx, db::Tx& tx, BookingWriteRequest& req);
+// Every stay field of the request as the booking stores it.
+void takeStoredStay(BookingWriteRequest& req, const ReceptionBookingRow& stored);
 // The stay step of an update (roomOptional false) or a stay patch, given
 // the booking as stored before the change.
 void enrichReceptionStayRequestForUpdateOpt(const core::Context& ctx, db::Tx& tx, BookingWriteRequest& req,

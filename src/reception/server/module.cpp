@@ -19,15 +19,28 @@ handler::Module module() {
       {Layer::Protected, "DELETE", "/services/:id", DeleteService},
       {Layer::Protected, "GET", "/reception-bookings", ListReceptionBookings},
       {Layer::Protected, "GET", "/reception-bookings/turns", ListReceptionBookingsTurns},
+      {Layer::Protected, "GET", "/reception-bookings/due-installments", ListDueReceptionInstallments},
+      {Layer::Protected, "GET", "/reception-bookings/stay-checkout-due", ListReceptionStayCheckoutDue},
       {Layer::Protected, "GET", "/reception-bookings/:id", GetReceptionBooking},
       {Layer::Protected, "POST", "/reception-bookings", CreateReceptionBooking},
       {Layer::Protected, "PUT", "/reception-bookings/:id", UpdateReceptionBooking},
       {Layer::Protected, "POST", "/reception-bookings/:id/status", PatchReceptionBookingStatus},
+      {Layer::Protected, "POST", "/reception-bookings/:id/pay", PayReceptionBooking,
+       {handler::RequirePermission("reception.pay")}},
+      {Layer::Protected, "POST", "/reception-bookings/:id/stay-check-in", CheckInReceptionStayOpen},
+      {Layer::Protected, "POST", "/reception-bookings/:id/stay-check-out", CheckOutReceptionStay},
       {Layer::Protected, "POST", "/reception-bookings/:id/lines", AppendReceptionBookingLine},
       {Layer::Protected, "PATCH", "/reception-bookings/:id/lines/:lineId", PatchReceptionBookingLine},
       {Layer::Protected, "DELETE", "/reception-bookings/:id/lines/:lineId", DeleteReceptionBookingLine},
       {Layer::Protected, "GET", "/reception-booking-lines/:lineId/phase-progress", GetReceptionBookingLinePhaseProgress},
       {Layer::Protected, "PUT", "/reception-booking-lines/:lineId/phase-progress", PutReceptionBookingLinePhaseProgress},
+      {Layer::Protected, "PATCH", "/reception-bookings/:id/appointment", PatchReceptionBookingAppointment},
+      {Layer::Protected, "PATCH", "/reception-bookings/:id/stay", PatchReceptionBookingStay},
+      {Layer::Protected, "DELETE", "/reception-bookings/:id", DeleteReceptionBooking,
+       {handler::RequirePermission("reception.delete")}},
+      {Layer::Protected, "GET", "/reception-installments", ListReceptionInstallments},
+      {Layer::Protected, "POST", "/reception-installments/:id/pay", PayReceptionInstallment,
+       {handler::RequirePermission("reception.pay")}},
   };
   // The catalogue screen keeps services; the desks and documents that book
   // or bill them pick them.
@@ -42,6 +55,9 @@ handler::Module module() {
       // The desk and the doctor's exam tick a line's phases.
       {"/reception-booking-lines", Menus({"reception", "reception-exam"}),
        Menus({"reception", "reception-exam", "doctor-waiting"})},
+      // The desk and its installments screen take and list them.
+      {"/reception-installments", Menus({"reception", "reception-installments"}),
+       Menus({"reception", "reception-installments"})},
   };
   m.referenceEnsures = {{"service", ensureServiceSchema}};
   m.allowedValues = {

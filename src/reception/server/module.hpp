@@ -26,5 +26,15 @@ void PatchReceptionBookingLine(http::Ctx& c);
 void DeleteReceptionBookingLine(http::Ctx& c);
 void GetReceptionBookingLinePhaseProgress(http::Ctx& c);
 void PutReceptionBookingLinePhaseProgress(http::Ctx& c);
+void ListDueReceptionInstallments(http::Ctx& c);
+void ListReceptionStayCheckoutDue(http::Ctx& c);
+void PayReceptionBooking(http::Ctx& c);
+void CheckInReceptionStayOpen(http::Ctx& c);
+void CheckOutReceptionStay(http::Ctx& c);
+void PatchReceptionBookingAppointment(http::Ctx& c);
+void PatchReceptionBookingStay(http::Ctx& c);
+void DeleteReceptionBooking(http::Ctx& c);
+void ListReceptionInstallments(http::Ctx& c);
+void PayReceptionInstallment(http::Ctx& c);
 
 }  // namespace qorvan::reception

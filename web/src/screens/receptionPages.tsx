@@ -1,9 +1,10 @@
-import { useEffect, useMemo, useState } from "react";
+import { FormEvent, useEffect, useMemo, useState } from "react";
 import { RECEPTION_CODES, RECEPTION_STATUSES } from "../i18n/receptionMessages";
 import { t } from "../i18n/translate";
 import { EditorProps, ErrorLine, Failure, ListScreen, ListScreenConfig, Row, useReply } from "./ListScreen";
 import { PartyPicker, Picked, RecordPicker, storedPick } from "./recordPickers";
-import { callReply } from "./salesDeliveryPages";
+import { loadOptions, money, num, Option } from "./documentInputs";
+import { callReply, MoneyInFields } from "./salesDeliveryPages";
 import type { ScreenProps } from "./ScreenHost";
 
 // The waiting room's board: the day's Waiting patients by department in
@@ -153,6 +154,119 @@ function LinePhases({ lineId, onChanged }: { lineId: number; onChanged: () => vo
       ))}
       <ErrorLine failure={failure} />
     </div>
+  );
+}
+
+const COLLECT_MODES = ["full", "partial", "installmentFull", "installmentRemain"];
+
+// The payment methods a desk takes money by.
+function usePayMethods(): Option[] {
+  const [methods, setMethods] = useState<Option[]>([]);
+  useEffect(() => {
+    let live = true;
+    void loadOptions("/v1/payment-methods?page=1&pageSize=500").then((o) => live && setMethods(o)).catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, []);
+  return methods;
+}
+
+// A labelled input of the collection.
+function Field(p: { name: string; label: string; value: string; set: (v: string) => void; type?: string; min?: string; max?: string }) {
+  return (
+    <label className="field">
+      <span>{t(p.label)}</span>
+      <input name={p.name} type={p.type} step={p.type === "number" ? "any" : undefined} min={p.min} max={p.max} value={p.value} onChange={(e) => p.set(e.target.value)} />
+    </label>
+  );
+}
+
+// The money of a saved booking: a collection in full, in part or by
+// installments, with the method's channel fields; the receipt's number
+// shows once it is made.
+function CollectPanel({ booking, onCollected }: { booking: Row; onCollected: (item: Row) => void }) {
+  const first = Number(booking.salesInvoiceId) <= 0;
+  const [mode, setMode] = useState("full");
+  const [amount, setAmount] = useState("");
+  const [discount, setDiscount] = useState("0");
+  const [method, setMethod] = useState("");
+  const methods = usePayMethods();
+  const [ref, setRef] = useState("");
+  const [cheque, setCheque] = useState("");
+  const [wallet, setWallet] = useState("");
+  const [tendered, setTendered] = useState("");
+  const [firstDue, setFirstDue] = useState(today());
+  const [count, setCount] = useState("3");
+  const [period, setPeriod] = useState("30");
+  const [receipt, setReceipt] = useState("");
+  const [failure, setFailure] = useState<Failure | null>(null);
+  const [busy, setBusy] = useState(false);
+  const plan = mode === "installmentFull" || mode === "installmentRemain";
+  async function collect(e: FormEvent) {
+    e.preventDefault();
+    setBusy(true);
+    setFailure(null);
+    const body: Row = {
+      mode,
+      paidAmount: num(amount),
+      discountAmount: first ? num(discount) : 0,
+      paymentMethodId: Number(method) || null,
+      instrumentRef: ref,
+      chequeNo: cheque,
+      walletCode: wallet,
+      cashTendered: num(tendered),
+    };
+    if (plan) Object.assign(body, { installmentFirstDue: firstDue, installmentCount: Number(count) || 0, installmentPeriodDays: Number(period) || 0 });
+    const r = await callReply(`${PATH}/${Number(booking.id)}/pay`, json("POST", body), RECEPTION_CODES);
+    setBusy(false);
+    if ("failure" in r) return setFailure(r.failure);
+    setReceipt(text(r.body.receiptDocumentNo));
+    onCollected(r.body.item as Row);
+  }
+  return (
+    <form className="card" data-testid="booking-collect" onSubmit={collect}>
+      <h3>{t("reception.collect")}</h3>
+      <span data-testid="booking-remaining">
+        {t("reception.collect.remaining")}: {money(booking.remainingAmount)}
+      </span>
+      <div className="form-grid">
+        <label className="field">
+          <span>{t("reception.collect.mode")}</span>
+          <select name="collectMode" value={mode} onChange={(e) => setMode(e.target.value)}>
+            {COLLECT_MODES.map((m) => (
+              <option key={m} value={m}>
+                {t(`reception.collect.${m}`)}
+              </option>
+            ))}
+          </select>
+        </label>
+        <MoneyInFields amountName="collectPaid" amountLabel="reception.collect.paid" methodLabel="reception.collect.method" amount={amount} setAmount={setAmount} method={method} setMethod={setMethod} methods={methods} />
+        {first && <Field name="collectDiscount" label="reception.collect.discount" type="number" min="0" value={discount} set={setDiscount} />}
+        <Field name="instrumentRef" label="reception.collect.instrumentRef" value={ref} set={setRef} />
+        <Field name="chequeNo" label="reception.collect.chequeNo" value={cheque} set={setCheque} />
+        <Field name="walletCode" label="reception.collect.walletCode" value={wallet} set={setWallet} />
+        <Field name="cashTendered" label="reception.collect.cashTendered" type="number" min="0" value={tendered} set={setTendered} />
+        {plan && (
+          <>
+            <Field name="installmentFirstDue" label="reception.collect.firstDue" type="date" value={firstDue} set={setFirstDue} />
+            <Field name="installmentCount" label="reception.collect.count" type="number" min="1" max="60" value={count} set={setCount} />
+            <Field name="installmentPeriodDays" label="reception.collect.period" type="number" min="1" max="365" value={period} set={setPeriod} />
+          </>
+        )}
+      </div>
+      {receipt !== "" && (
+        <p data-testid="collect-receipt">
+          {t("reception.collect.receipt")}: {receipt}
+        </p>
+      )}
+      <ErrorLine failure={failure} />
+      <div className="actions">
+        <button type="submit" data-testid="collect-save" disabled={busy}>
+          {t("reception.collect.take")}
+        </button>
+      </div>
+    </form>
   );
 }
 
@@ -408,6 +522,30 @@ function BookingEditor({ row, onDone, onCancel }: EditorProps) {
             <span data-testid="booking-status">{statusText(booking?.status)}</span>
           </div>
         )}
+        {savedId > 0 && booking && (
+          <div className="actions" data-testid="booking-desk-actions">
+            {booking.stayEnabled === true && (
+              <>
+                <button type="button" className="secondary" data-testid="stay-check-in" disabled={busy} onClick={() => void run(`${PATH}/${savedId}/stay-check-in`, json("POST", {}), (b) => take(b.item as Row))}>
+                  {t("reception.stay.checkIn")}
+                </button>
+                <button type="button" className="secondary" data-testid="stay-check-out" disabled={busy} onClick={() => void run(`${PATH}/${savedId}/stay-check-out`, json("POST", {}), (b) => take(b.item as Row))}>
+                  {t("reception.stay.checkOut")}
+                </button>
+                <span data-testid="stay-times">
+                  {t("reception.stay.checkedIn")}: {text(booking.stayCheckIn).slice(0, 16)} {t("reception.stay.checkedOut")}: {text(booking.stayCheckOut).slice(0, 16)}
+                </span>
+              </>
+            )}
+            <button type="button" className="secondary" data-testid="booking-move" disabled={busy} onClick={() => void run(`${PATH}/${savedId}/appointment`, json("PATCH", { appointmentAt: appointment, expectedDateTime: text(booking.dateTime) }), (b) => take(b.item as Row))}>
+              {t("reception.move")}
+            </button>
+            <button type="button" className="secondary" data-testid="booking-delete" disabled={busy} onClick={() => void run(`${PATH}/${savedId}`, { method: "DELETE" }, () => onDone())}>
+              {t("reception.delete")}
+            </button>
+          </div>
+        )}
+        {savedId > 0 && booking && <CollectPanel booking={booking} onCollected={take} />}
         {saved && <p data-testid="booking-saved">{t("reception.saved")}</p>}
         <ErrorLine failure={failure} />
         <div className="actions">
@@ -494,5 +632,129 @@ export function ReceptionPage({ startNew }: ScreenProps) {
       </div>
       <ListScreen cfg={cfg} startNew={startNew === true} />
     </div>
+  );
+}
+
+// The installments of the patients' bookings: every part with its status,
+// each paid here by a receipt posted at once, and the parts due by today.
+const INSTALLMENTS = "/v1/reception-installments";
+const INSTALLMENT_FILTERS = ["All", "Open", "Overdue", "Paid"];
+
+function InstallmentPayDialog({ part, onPaid, onClose }: { part: Row; onPaid: (reply: Row) => void; onClose: () => void }) {
+  const [amount, setAmount] = useState(text(part.remaining));
+  const [method, setMethod] = useState("");
+  const [note, setNote] = useState("");
+  const methods = usePayMethods();
+  const [failure, setFailure] = useState<Failure | null>(null);
+  const [busy, setBusy] = useState(false);
+  async function pay(e: FormEvent) {
+    e.preventDefault();
+    setBusy(true);
+    setFailure(null);
+    const r = await callReply(`${INSTALLMENTS}/${Number(part.id)}/pay`, json("POST", { paidAmount: num(amount), paymentMethodId: Number(method) || null, payNote: note }), RECEPTION_CODES);
+    setBusy(false);
+    if ("failure" in r) return setFailure(r.failure);
+    onPaid(r.body);
+  }
+  return (
+    <div className="overlay" role="dialog" aria-modal="true" data-testid="reception-installment-pay">
+      <form className="card dialog" onSubmit={pay}>
+        <h2>
+          {t("reception.installments.pay")} {text(part.patientTxt)}
+        </h2>
+        <MoneyInFields amountName="paidAmount" amountLabel="reception.installments.amount" methodLabel="reception.collect.method" amount={amount} setAmount={setAmount} method={method} setMethod={setMethod} methods={methods} />
+        <Field name="payNote" label="reception.note1" value={note} set={setNote} />
+        <ErrorLine failure={failure} />
+        <div className="actions">
+          <button type="submit" data-testid="reception-installment-pay-save" disabled={busy}>
+            {t("reception.installments.save")}
+          </button>
+          <button type="button" className="secondary" onClick={onClose}>
+            {t("reception.installments.cancel")}
+          </button>
+        </div>
+      </form>
+    </div>
+  );
+}
+
+export function ReceptionInstallmentsPage() {
+  const [tick, setTick] = useState(0);
+  const [status, setStatus] = useState("All");
+  const { body, failure, loading } = useReply(`${INSTALLMENTS}?status=${encodeURIComponent(status)}`, tick, RECEPTION_CODES);
+  const due = useReply(`${PATH}/due-installments`, tick, RECEPTION_CODES);
+  const [paying, setPaying] = useState<Row | null>(null);
+  const [receipts, setReceipts] = useState<Record<number, string>>({});
+  const rows = Array.isArray(body?.items) ? (body!.items as Row[]) : [];
+  const dueRows = Array.isArray(due.body?.items) ? (due.body!.items as Row[]) : [];
+  return (
+    <section className="list-screen" data-testid="reception-installments" data-loading={loading}>
+      <div className="actions">
+        <label className="field">
+          <span>{t("reception.installments.filter")}</span>
+          <select name="installmentStatus" value={status} onChange={(e) => setStatus(e.target.value)}>
+            {INSTALLMENT_FILTERS.map((f) => (
+              <option key={f} value={f}>
+                {t(`reception.installments.${f}`)}
+              </option>
+            ))}
+          </select>
+        </label>
+        <button type="button" className="secondary" data-testid="reception-installment-refresh" onClick={() => setTick((n) => n + 1)}>
+          {t("reception.installments.refresh")}
+        </button>
+        <span data-testid="reception-installment-due">
+          {t("reception.installments.due")}: {text(due.body?.dueCount ?? dueRows.length)}
+        </span>
+      </div>
+      <ErrorLine failure={failure} />
+      <table className="list-table" data-testid="reception-installment-table">
+        <thead>
+          <tr>
+            {["booking", "patient", "service", "dueDate", "amount", "paid", "remaining", "status", "receipt"].map((k) => (
+              <th key={k}>{t(`reception.installments.${k}`)}</th>
+            ))}
+            <th />
+          </tr>
+        </thead>
+        <tbody>
+          {rows.map((r) => {
+            const id = Number(r.id);
+            return (
+              <tr key={id} data-testid="reception-installment-row" data-id={id} data-booking={Number(r.bookingId)} data-status={text(r.status)}>
+                <td>#{text(r.bookingId)}</td>
+                <td>{text(r.patientTxt)}</td>
+                <td>{text(r.serviceTxt)}</td>
+                <td>{text(r.dueDate)}</td>
+                <td data-testid="reception-installment-amount">{money(r.amount)}</td>
+                <td>{money(r.paidAmount)}</td>
+                <td>{money(r.remaining)}</td>
+                <td data-testid="reception-installment-status">{t(`reception.installments.${text(r.status) || "Open"}`)}</td>
+                <td data-testid="reception-installment-receipt">{receipts[id] ?? ""}</td>
+                <td>
+                  {text(r.status) !== "Paid" && (
+                    <button type="button" data-testid="reception-installment-pay-open" onClick={() => setPaying(r)}>
+                      {t("reception.installments.pay")}
+                    </button>
+                  )}
+                </td>
+              </tr>
+            );
+          })}
+        </tbody>
+      </table>
+      {!loading && rows.length === 0 && !failure && <p data-testid="reception-installment-empty">{t("reception.installments.none")}</p>}
+      {paying && (
+        <InstallmentPayDialog
+          part={paying}
+          onClose={() => setPaying(null)}
+          onPaid={(reply) => {
+            setReceipts((m) => ({ ...m, [Number(paying.id)]: text(reply.receiptDocumentNo) }));
+            setPaying(null);
+            setTick((n) => n + 1);
+          }}
+        />
+      )}
+    </section>
   );
 }

@@ -140,6 +140,7 @@ const PAGES: Record<string, [Loader, string[]]> = {
   AdmissionsPage: [() => hospital().then((m) => m.AdmissionsPage), ["admissions"]],
   SurgicalCasesPage: [() => hospital().then((m) => m.SurgicalCasesPage), ["surgical-cases"]],
   RoomOccupancyPage: [() => hospital().then((m) => m.RoomOccupancyPage), ["room-occupancy-board", "report-room-occupancy"]],
+  ReceptionInstallmentsPage: [() => reception().then((m) => m.ReceptionInstallmentsPage), ["reception-installments"]],
 };
 
 // A dedicated page wins over the text master for the same entry.

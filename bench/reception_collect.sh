@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# First collections of reception bookings over HTTP: the real server binary
+# on a fresh installation (bench/signed_in_server.sh), the masters a booking
+# bills through made through the API (a branch and currency, a till with its
+# cash method, a credit method, a patient on the receivable card); with the
+# server stopped, isql writes 2,000 + 60 bookings of 100 for today. Each
+# client of reception_collect_client signs in once on a kept connection and
+# takes first collections in full with one cash receipt (POST
+# /api/v1/reception-bookings/:id/pay): 1,000 with 1 client, then 1,000 with
+# CLIENTS clients, each client on bookings of its own. Every collection posts
+# a credit invoice and a receipt. Afterwards every collected booking must
+# point to a posted invoice, each posted document must have one live entry
+# and the journal must balance. Last, in process
+# (reception_collect_statements): statements, schema DDL and ms per steady
+# collection.
+#
+#   bench/reception_collect.sh
+#
+# Settings (environment):
+#   BUILD     build folder (default: build)
+#   PORT      the server's loopback port (default 18176)
+#   CLIENTS   clients of the concurrent run (default 8)
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+BUILD="${BUILD:-build}"
+case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
+PORT="${PORT:-18176}"
+CLIENTS="${CLIENTS:-8}"
+N=1000
+SERVER="$BUILD/bin/qorvan-server"
+CLIENT="$BUILD/bin/reception_collect_client"
+
+# shellcheck source=bench/signed_in_server.sh
+. "$ROOT/bench/signed_in_server.sh"
+signed_in_prepare qorvan-server reception_collect_client reception_collect_statements
+
+signed_in_install "$TMP"
+signed_in_client_users "$CLIENTS"
+start_signed_in
+BASE="http://127.0.0.1:$PORT/api/v1"
+receipt_masters
+# The patient bills on the customer's receivable card.
+RECEIVABLE=$(api GET "/accounts/$CUSTOMER" | json_get 'j["item"].get("accountCardId") or ""')
+api POST /payment-methods '{"txt":"Bench credit","type":"آجل (Credit)","isActive":true,"showInSales":true}' >/dev/null
+PATIENT=$(api POST '/accounts?type=6' "{\"txt\":\"Bench patient\",\"code\":\"P-001\",\"accountCardId\":$RECEIVABLE}" |
+  json_get 'j["item"]["id"]')
+api GET /services >/dev/null
+api GET /reception-bookings >/dev/null
+if [ -z "${CASH:-}" ] || [ -z "${PATIENT:-}" ]; then
+  echo "set-up failed: cash ${CASH:-none}, patient ${PATIENT:-none}" >&2
+  cat "$TMP/server.log" >&2
+  exit 1
+fi
+signed_in_server_stop
+TODAY=$(date +%Y-%m-%d)
+PATIENT_COLUMN=$(short_name receptionBookingPatientAccountId)
+isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" >/dev/null <<SQL
+UPDATE "user" SET "userBranchId" = $BRANCH;
+-- A booking bills in the first live currency: the till keeps it too.
+UPDATE "bankAccount" SET "bankAccountCurrencyId" = (SELECT MIN("currencyId") FROM "currency" WHERE "currencyIsDeleted" IS DISTINCT FROM TRUE);
+INSERT INTO "department" ("departmentTxt") VALUES ('Bench clinic');
+INSERT INTO "account" ("accountTxt", "accountType") VALUES ('Bench doctor', 0);
+INSERT INTO "service" ("serviceCode", "serviceTxt", "serviceDirectSalePrice") VALUES ('BENCH', 'Bench visit', 100);
+COMMIT;
+SET TERM ^;
+EXECUTE BLOCK AS
+  DECLARE i INTEGER = 1;
+  DECLARE d INTEGER;
+  DECLARE doc INTEGER;
+  DECLARE s INTEGER;
+BEGIN
+  SELECT MAX("departmentId") FROM "department" INTO :d;
+  SELECT MAX("accountId") FROM "account" WHERE "accountType" = 0 INTO :doc;
+  SELECT MAX("serviceId") FROM "service" INTO :s;
+  WHILE (i <= 2 * $N + 60) DO
+  BEGIN
+    INSERT INTO "receptionBooking" ("$PATIENT_COLUMN", "receptionBookingDepartmentId",
+      "receptionBookingDoctorAccountId", "receptionBookingServiceId", "receptionBookingAppointmentAt",
+      "receptionBookingStatus", "receptionBookingQueueNo", "receptionBookingServiceAmount",
+      "receptionBookingIsDeleted", "receptionBookingDateTime")
+      VALUES ($PATIENT, :d, :doc, :s, CAST('$TODAY 10:00:00' AS TIMESTAMP), 'Booked', 0, 100, FALSE, CURRENT_TIMESTAMP);
+    i = i + 1;
+  END
+END^
+SET TERM ;^
+COMMIT;
+SQL
+FIRST=$(echo "SELECT MIN(\"receptionBookingId\") FROM \"receptionBooking\";" |
+  isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" | awk '$1 ~ /^[0-9]+$/ {print $1}')
+start_signed_in
+run() {  # clients first..last
+  "$CLIENT" "$PORT" "$USERNAME" "$PASSWORD" "$MAIN" "$FILES" "$CASH" "$N" "$1" "$2"
+}
+echo "POST /api/v1/reception-bookings/:id/pay, mode full, one cash receipt, embedded database, forced writes on, $(nproc) cores"
+echo "1 client:          $(run 1 "$FIRST..$((FIRST + N - 1))")"
+echo "$CLIENTS clients, own bookings: $(run "$CLIENTS" "$((FIRST + N))..$((FIRST + 2 * N - 1))")"
+signed_in_server_stop
+
+CHECK=$(isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" <<SQL | awk 'NF == 4 && $1 ~ /^[0-9]/ {print}'
+SELECT (SELECT COUNT(*) FROM "receptionBooking" b WHERE b."receptionBookingIsPaid" IS TRUE),
+  (SELECT COUNT(*) FROM "receptionBooking" b WHERE b."receptionBookingIsPaid" IS TRUE AND NOT EXISTS
+     (SELECT 1 FROM "salesInvoice" i WHERE i."salesInvoiceId" = b."receptionBookingSalesInvoiceId"
+        AND i."salesInvoiceStatus" = 'Posted')),
+  (SELECT COUNT(*) FROM "salesInvoice" i WHERE i."salesInvoiceStatus" = 'Posted' AND (SELECT COUNT(*) FROM
+     "journalEntry" e WHERE e."journalEntrySourceType" = 'salesInvoice' AND e."journalEntrySourceId" = i."salesInvoiceId"
+       AND e."journalEntryIsDeleted" IS DISTINCT FROM TRUE) <> 1)
+   + (SELECT COUNT(*) FROM "receiptVoucher" v WHERE v."receiptVoucherStatus" = 'Posted' AND (SELECT COUNT(*) FROM
+     "journalEntry" e WHERE e."journalEntrySourceType" = 'receiptVoucher' AND e."journalEntrySourceId" = v."receiptVoucherId"
+       AND e."journalEntryIsDeleted" IS DISTINCT FROM TRUE) <> 1),
+  (SELECT COALESCE(SUM(l."journalEntryLineDebit"), 0) - COALESCE(SUM(l."journalEntryLineCredit"), 0)
+     FROM "journalEntryLine" l JOIN "journalEntry" e ON e."journalEntryId" = l."journalEntryId"
+     WHERE e."journalEntryIsDeleted" IS DISTINCT FROM TRUE AND l."journalEntryLineIsDeleted" IS DISTINCT FROM TRUE)
+FROM RDB\$DATABASE;
+SQL
+)
+read -r paid unbilled bad_entries difference <<<"$CHECK"
+echo "collected bookings: $paid; without a posted invoice: $unbilled; posted documents without exactly one entry: $bad_entries; debits less credits: $difference"
+STATEMENTS=$(cd "$TMP/work" && QORVAN_DATABASE="$MAIN" QORVAN_FILES_DATABASE="$FILES" QORVAN_INSTALL_DIR="$TMP" \
+  QORVAN_USER_IDENTITY_KEY="$IDENTITY_KEY" QORVAN_DB_PASSWORD="$DBPASS" QORVAN_ROUTE_POLICY_MODE=off \
+  "$BUILD/bin/reception_collect_statements" "$USERNAME" "$PASSWORD" "$MAIN" "$FILES" "$CASH" "$((FIRST + 2 * N))" 50 2>&1 | tail -1 || true)
+echo "$STATEMENTS"
+[ "$paid" = "$((2 * N))" ] && [ "$unbilled" = "0" ] && [ "$bad_entries" = "0" ] &&
+  python3 -c "import sys; sys.exit(0 if abs(float('$difference')) < 1e-6 else 1)"

@@ -1,0 +1,408 @@
+// Taking a booking's money: the first collection bills it (a posted credit
+// invoice, linked once) and takes what is paid now; later ones take money
+// against the open balance, a plan, or an extension's delta invoice. Each
+// document is committed and posted on its own, so one keyed process lock
+// per booking spans the request: two collections, a collection and an
+// installment payment, or a collection and a delete of one booking queue.
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+#include "core/apierr.hpp"
+#include "core/error.hpp"
+#include "core/json_body.hpp"
+#include "core/keyed_lock.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "db/handle_identity.hpp"
+#include "handler/request_input.hpp"
+#include "handler/work.hpp"
+#include "reception/installment_amounts.hpp"
+#include "reception/server/booking_billing.hpp"
+#include "reception/server/booking_installments.hpp"
+#include "reception/server/booking_pricing.hpp"
+#include "reception/server/booking_read.hpp"
+#include "reception/server/booking_rules.hpp"
+#include "reception/server/booking_schema.hpp"
+#include "reception/server/booking_write.hpp"
+#include "reception/server/booking_scope.hpp"
+#include "reception/server/hooks.hpp"
+#include "reception/server/module.hpp"
+#include "sales/delivery_records.hpp"
+
+namespace qorvan::reception {
+
+void linkReceptionBookingSalesInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                      int64_t bookingID, int64_t invoiceID, int64_t userID, core::Decimal total,
+                                      core::Decimal discount) {
+  const int64_t changed = db->exec(
+      ctx,
+      "UPDATE \"receptionBooking\" SET \"receptionBookingSalesInvoiceId\" = ?, \"receptionBookingDiscountAmount\" = ?, "
+      "\"receptionBookingRemainingAmount\" = ?, \"receptionBookingPaidAmount\" = 0, \"receptionBookingIsPaid\" = FALSE, "
+      "\"receptionBookingUserId\" = ?, \"receptionBookingDateTime\" = CURRENT_TIMESTAMP WHERE \"receptionBookingId\" = ? "
+      "AND \"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE AND COALESCE(\"receptionBookingSalesInvoiceId\", 0) = 0",
+      {invoiceID, discount, total, userID, bookingID});
+  if (changed == 0) throw core::Error::coded("bookingAlreadyLinked");
+}
+
+namespace {
+
+using core::Decimal;
+using ordered_json = nlohmann::ordered_json;
+
+bool above(Decimal v) { return v > Decimal::from_micros(0); }
+Decimal smaller(Decimal a, Decimal b) { return a < b ? a : b; }
+
+struct CollectBody {
+  std::optional<double> paidAmount, discountAmount, cashTendered;
+  std::string payNote, mode, installmentFirstDue;
+  std::optional<int64_t> paymentMethodId;
+  int64_t installmentCount = 0, installmentPeriodDays = 0;
+  banking::operationalPayCollectDetails details;
+
+  static std::optional<CollectBody> fromJSON(const nlohmann::json& j) {
+    if (!j.is_object()) return std::nullopt;
+    try {
+      CollectBody b;
+      const auto number = [&](const char* key, std::optional<double>& out) {
+        if (auto it = j.find(key); it != j.end() && !it->is_null()) {
+          if (!it->is_number()) throw std::invalid_argument(key);
+          out = it->get<double>();
+        }
+      };
+      number("paidAmount", b.paidAmount);
+      number("discountAmount", b.discountAmount);
+      number("cashTendered", b.cashTendered);
+      b.payNote = sales::deliveryBodyText(j, "payNote");
+      b.mode = sales::deliveryBodyText(j, "mode");
+      b.installmentFirstDue = sales::deliveryBodyText(j, "installmentFirstDue");
+      b.paymentMethodId = sales::deliveryBodyInt(j, "paymentMethodId");
+      b.installmentCount = sales::deliveryBodyInt(j, "installmentCount").value_or(0);
+      b.installmentPeriodDays = sales::deliveryBodyInt(j, "installmentPeriodDays").value_or(0);
+      b.details = readPayChannel(j);
+      return b;
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+};
+
+[[noreturn]] void refuse(std::string_view code) { receptionWriteError(core::Error::coded(std::string(code))); }
+
+// A document step's failure: its code as a 400.
+template <typename F>
+decltype(auto) documentStep(const core::Context& ctx, F&& fn) {
+  try {
+    return fn();
+  } catch (const std::exception& e) {
+    if (!ctx.err().empty()) throw;
+    throw core::Error::refusal(400, core::apierr::ClientMessage(&e));
+  }
+}
+
+// The receipt stands but the booking's amounts could not be written.
+struct SyncFailed {};
+
+bool isInstallmentMode(std::string_view m) { return m == "installmentFull" || m == "installmentRemain"; }
+
+struct Collect {
+  handler::Work& w;
+  const CollectBody& body;
+  int64_t id;
+  ReceptionBookingRow booking;
+  Decimal visitDue, paid;
+  std::string mode;
+  BillingActor by;
+  ReceptionReceipt first;
+  std::optional<int64_t> method() const {
+    return body.paymentMethodId.value_or(0) > 0 ? body.paymentMethodId : std::nullopt;
+  }
+
+  ReceptionReceipt receipt(int64_t invoice, Decimal amount) {
+    ReceptionReceipt r = documentStep(w.ctx(), [&] {
+      return createPostedReceptionReceipt(w.ctx(), w.db(), by, invoice, body.paymentMethodId.value_or(0),
+                                          body.details, amount,
+                                          Decimal::from_double(body.cashTendered.value_or(0) > 0 ? *body.cashTendered : 0),
+                                          booking);
+    });
+    if (first.id == 0 && r.id > 0) first = r;
+    return r;
+  }
+
+  [[noreturn]] void syncFailed(const std::exception& e) {
+    core::logf("booking {}: receipt {} posted, the booking's amounts not written: {}", id, first.documentNo, e.what());
+    throw SyncFailed{};
+  }
+
+  // The episode's approved charges as one invoice, and what is left of the
+  // take against it; its id.
+  int64_t invoiceVisit(int64_t episode, Decimal toVisit) {
+    const VisitInvoice v =
+        receptionHooksOf(w.ctx()).issueVisitInvoice(w.ctx(), w.db(), episode, "", by.userID, by.branchID);
+    if (!v.error.empty() && v.error != "noApprovedCharges") throw core::Error::refusal(400, v.error);
+    if (v.salesInvoiceID > 0 && above(toVisit)) receipt(v.salesInvoiceID, toVisit);
+    return v.error.empty() ? v.salesInvoiceID : 0;
+  }
+};
+
+core::Time firstDueOf(const CollectBody& b) {
+  return withReceptionReply([&] { return parseInstallmentFirstDue(b.installmentFirstDue); });
+}
+
+void firstCollection(Collect& k, const core::Time& appointment) {
+  const auto& ctx = k.w.ctx();
+  ReceptionBookingRow& b = k.booking;
+  const Decimal zero;
+  const Decimal service = b.serviceAmount < zero ? zero : b.serviceAmount;
+  const Decimal stay = b.stayEnabled && b.stayAmount >= zero ? b.stayAmount : zero;
+  Decimal discount = Decimal::from_double(k.body.discountAmount.value_or(0));
+  std::vector<DiscountLine> lines;
+  for (const auto& l : b.lines) lines.push_back({l.serviceID, l.amount, l.baseAmount, l.discountAmount});
+  const DiscountCap cap = k.w.read(
+      [&](db::Tx& tx) { return maxReceptionDiscountForBooking(ctx, tx, lines, b.serviceID, b.serviceAmount); });
+  if (above(discount) && !cap.anyAccepts) refuse("discountNotAllowed");
+  if (above(discount) && discount > cap.allowed) refuse("discountExceedsMax");
+  if (discount > service) discount = service;
+  const Decimal total = roundCents(stay + service - discount);
+  const Decimal due = roundCents(k.visitDue + total);
+  std::optional<core::Time> firstDue;
+  if (isInstallmentMode(k.mode)) {
+    if (k.body.installmentCount < 1 || k.body.installmentPeriodDays < 1) refuse("invalidInstallment");
+    firstDue = firstDueOf(k.body);
+  }
+  Decimal take;
+  if (k.mode == "full") take = due;
+  else if (k.mode == "partial" || k.mode == "installmentRemain") {
+    if (k.paid >= due) refuse("invalidPartialAmount");
+    take = k.paid;
+  } else if (k.mode == "installmentFull") take = smaller(due, k.paid);
+  else refuse("invalidPayMode");
+  const Decimal toBooking = smaller(total, take);
+  const Decimal toVisit = smaller(k.visitDue, roundCents(take - toBooking));
+  const Decimal left = roundCents(total - toBooking);
+  const bool plan = isInstallmentMode(k.mode) && above(left);
+  if (plan) withReceptionReply([&] { checkInstallmentPlan(k.body.installmentCount, k.body.installmentPeriodDays, left); });
+  if (above(take) && !k.method()) refuse("paymentMethodRequired");
+
+  const int64_t invoice =
+      documentStep(ctx, [&] { return createPostedReceptionSalesInvoice(ctx, k.w.db(), k.by, total, discount, b); });
+  try {
+    linkReceptionBookingSalesInvoice(ctx, k.w.db(), k.id, invoice, k.by.userID, total, discount);
+  } catch (const core::Error& e) {
+    if (e.is("bookingAlreadyLinked")) refuse("invoiceLinked");
+    throw;
+  }
+  if (above(toBooking)) k.receipt(invoice, toBooking);
+  std::string status = b.status;
+  if (receptionStatusIsBookedLike(status)) status = "Waiting";
+  int64_t queueNo = b.queueNo;
+  if (status == "Waiting" && queueNo <= 0)
+    queueNo = k.w.read([&](db::Tx& tx) { return nextReceptionQueueNo(ctx, tx, appointment, b.departmentID); });
+  const std::string note = core::trim222(k.body.payNote);
+  try {
+    retryReceptionTx(ctx, k.w.db(), 3, [&](db::Tx& tx) {
+      if (!lockReceptionBookingRow(ctx, tx, k.id)) throw core::Error("the booking is gone");
+      if (plan)
+        insertReceptionInstallments(ctx, tx, k.id, invoice, k.by.userID, left, *firstDue, k.body.installmentCount,
+                                    k.body.installmentPeriodDays);
+      const int64_t open = countOpenReceptionInstallments(ctx, tx, k.id);
+      const auto m = k.method();
+      tx.exec(ctx,
+              "UPDATE \"receptionBooking\" SET \"receptionBookingIsPaid\" = ?, \"receptionBookingPaidAmount\" = ?, "
+              "\"receptionBookingDiscountAmount\" = ?, \"receptionBookingRemainingAmount\" = ?, "
+              "\"receptionBookingSalesInvoiceId\" = ?, \"receptionBookingPayNote\" = ?, "
+              "\"receptionBookingPaymentMethodId\" = ?, \"receptionBookingStatus\" = ?, \"receptionBookingQueueNo\" = ?, "
+              "\"receptionBookingUserId\" = ?, \"receptionBookingDateTime\" = CURRENT_TIMESTAMP "
+              "WHERE \"receptionBookingId\" = ? AND \"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE",
+              {!above(left) && open == 0, toBooking, discount, left, invoice, note, m ? db::Value(*m) : db::Value(),
+               status, queueNo, k.by.userID, k.id});
+    });
+  } catch (const std::exception& e) {
+    if (!ctx.err().empty()) throw;
+    k.syncFailed(e);
+  }
+  if (status == "Waiting") numberBookingLinesAfterCommit(k.w, k.id, receptionDBText(appointment));
+  const int64_t episode = receptionHooksOf(ctx).ensureVisitEpisode(ctx, k.w.db(), k.id, k.by.userID);
+  if (episode > 0 && above(k.visitDue)) k.invoiceVisit(episode, toVisit);
+}
+
+int64_t laterCollection(Collect& k) {
+  const auto& ctx = k.w.ctx();
+  ReceptionBookingRow& b = k.booking;
+  const Decimal remaining = b.remainingAmount;
+  const Decimal due = roundCents(k.visitDue + remaining);
+  const int64_t openBefore = b.openInstallmentCount;
+  Decimal paid = k.paid, take;
+  bool newPlan = false;
+  std::optional<core::Time> firstDue;
+  if (k.mode == "full") take = due;
+  else if (k.mode == "partial") {
+    if (paid >= due) refuse("invalidPartialAmount");
+    take = paid;
+  } else if (isInstallmentMode(k.mode) && openBefore == 0) {
+    if (k.body.installmentCount < 1 || k.body.installmentPeriodDays < 1) refuse("invalidInstallment");
+    firstDue = firstDueOf(k.body);
+    if (paid > remaining) paid = remaining;
+    if (k.mode == "installmentRemain" && (!above(remaining) || paid >= remaining)) refuse("invalidPartialAmount");
+    take = paid;
+    newPlan = true;
+  } else if (isInstallmentMode(k.mode)) {
+    if (!above(remaining)) refuse("invalidPayMode");
+    if (k.mode == "installmentFull") paid = remaining;
+    if (!above(paid)) refuse("invalidPartialAmount");
+    take = smaller(remaining, paid);
+  } else {
+    refuse("invalidPayMode");
+  }
+  if (above(take) && !k.method()) refuse("paymentMethodRequired");
+  const Decimal toBooking = smaller(remaining, take);
+  const Decimal toVisit = smaller(k.visitDue, roundCents(take - toBooking));
+  const Decimal left = roundCents(remaining - toBooking);
+  if (newPlan && above(left))
+    withReceptionReply([&] { checkInstallmentPlan(k.body.installmentCount, k.body.installmentPeriodDays, left); });
+
+  int64_t invoice = b.salesInvoiceID;
+  const Decimal balance = documentStep(ctx, [&] { return salesInvoiceReceiptOpenBalance(ctx, k.w.db(), invoice); });
+  const Decimal gap = roundCents(remaining - balance);
+  int64_t delta = 0;
+  if (above(gap) && (!above(balance) || toBooking > balance))
+    delta = documentStep(ctx, [&] { return createPostedReceptionDeltaSalesInvoice(ctx, k.w.db(), k.by, gap, b); });
+  Decimal onOld;
+  if (above(toBooking)) {
+    onOld = smaller(toBooking, balance);
+    const Decimal beyond = roundCents(toBooking - onOld);
+    if (above(onOld)) k.receipt(invoice, onOld);
+    if (above(beyond)) {
+      if (delta == 0)
+        delta = documentStep(ctx, [&] { return createPostedReceptionDeltaSalesInvoice(ctx, k.w.db(), k.by, beyond, b); });
+      k.receipt(delta, beyond);
+    }
+  }
+  if (delta > 0) {
+    const Decimal oldLeft = above(toBooking) ? roundCents(balance - onOld) : balance;
+    if (!above(oldLeft) || !above(balance)) {
+      retargetReceptionBookingSalesInvoice(ctx, k.w.db(), k.id, delta, k.by.userID);
+      invoice = delta;
+    }
+  }
+  int64_t visitInvoice = 0;
+  if (above(k.visitDue) && b.visitEpisodeID > 0) visitInvoice = k.invoiceVisit(b.visitEpisodeID, toVisit);
+
+  const std::string note = core::trim222(k.body.payNote);
+  try {
+    retryReceptionTx(ctx, k.w.db(), 3, [&](db::Tx& tx) {
+      if (!lockReceptionBookingRow(ctx, tx, k.id)) throw core::Error::coded("alreadyPaid");
+      if (newPlan && above(left))
+        insertReceptionInstallments(ctx, tx, k.id, invoice, k.by.userID, left, *firstDue, k.body.installmentCount,
+                                    k.body.installmentPeriodDays);
+      else if (above(toBooking))
+        applyReceptionInstallmentPayment(ctx, tx, k.id, k.by.userID, toBooking);
+      const int64_t open = countOpenReceptionInstallments(ctx, tx, k.id);
+      const auto m = k.method();
+      const Decimal floor = remaining - Decimal::from_micros(1);
+      const int64_t changed = tx.exec(
+          ctx,
+          "UPDATE \"receptionBooking\" SET \"receptionBookingIsPaid\" = ?, \"receptionBookingPaidAmount\" = "
+          "COALESCE(\"receptionBookingPaidAmount\", 0) + ?, \"receptionBookingRemainingAmount\" = ?, "
+          "\"receptionBookingPayNote\" = ?, \"receptionBookingPaymentMethodId\" = ?, \"receptionBookingUserId\" = ?, "
+          "\"receptionBookingDateTime\" = CURRENT_TIMESTAMP WHERE \"receptionBookingId\" = ? AND "
+          "\"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE AND COALESCE(\"receptionBookingRemainingAmount\", 0) >= ?",
+          {!above(left) && open == 0, toBooking, left, note, m ? db::Value(*m) : db::Value(), k.by.userID, k.id,
+           floor < Decimal() ? Decimal::from_int(-1) : floor});
+      if (changed == 0) throw core::Error::coded("alreadyPaid");
+    });
+  } catch (const std::exception& e) {
+    if (!ctx.err().empty()) throw;
+    if (k.first.id > 0) k.syncFailed(e);
+    receptionWriteError(e);
+  }
+  return visitInvoice;
+}
+
+}  // namespace
+
+void PayReceptionBooking(http::Ctx& c) {
+  const auto parsed = core::text::parse_int64(c.param("id"));
+  if (!parsed || *parsed < 1) throw core::Error::refusal(400, "invalidId");
+  const int64_t id = *parsed;
+  std::optional<CollectBody> body;
+  if (auto j = core::parseJsonBody(c.req().body)) body = CollectBody::fromJSON(*j);
+  if (!body) throw core::Error::refusal(400, "invalidBody");
+  if (body->paidAmount.value_or(0) < 0 || body->discountAmount.value_or(0) < 0) refuse("invalidAmount");
+
+  handler::Work w(c, handler::Timeout::Posting);
+  ensureMoneyWrites(w);
+  const auto& ctx = w.ctx();
+  if (!handler::fitsIntegerColumn(id)) throw core::Error::refusal(404, "notFound");
+  const core::KeyedLock held(db::handleIdentity(ctx, w.db()), "receptionBooking", id);
+  auto loaded = getReceptionBookingByID(ctx, w.db(), id);
+  if (!loaded) throw core::Error::refusal(404, "notFound");
+  Collect k{w, *body, id, std::move(*loaded), {}, {}, {}, {w.branch(), w.user().ID}, {}};
+  ReceptionBookingRow& b = k.booking;
+
+  const ReceptionHooks hooks = receptionHooksOf(ctx);
+  const auto refreshCharges = [&] {
+    try {
+      hooks.upsertVisitCharges(ctx, w.db(), id, k.by.userID, k.by.branchID);
+    } catch (const std::exception& e) {
+      if (!ctx.err().empty()) throw;
+      core::logf("booking {}: its visit charges were not refreshed, the collection goes on: {}", id, e.what());
+    }
+  };
+  const auto chargesOf = [&](int64_t episode) {
+    try {
+      return hooks.visitCharges(ctx, w.db(), episode);
+    } catch (const std::exception& e) {
+      if (!ctx.err().empty()) throw;
+      core::logf("booking {}: its visit charges could not be summed, none are collected: {}", id, e.what());
+      return Decimal();
+    }
+  };
+  refreshCharges();
+  if (b.visitEpisodeID > 0) {
+    k.visitDue = chargesOf(b.visitEpisodeID);
+  } else if (b.patientID > 0) {
+    int64_t episode = 0;
+    try {
+      episode = hooks.ensureVisitEpisode(ctx, w.db(), id, k.by.userID);
+    } catch (const std::exception& e) {
+      if (!ctx.err().empty()) throw;
+      core::logf("booking {}: no visit episode, no visit charges are collected: {}", id, e.what());
+    }
+    if (episode > 0) {
+      b.visitEpisodeID = episode;
+      refreshCharges();
+      k.visitDue = chargesOf(episode);
+    }
+  }
+  k.visitDue = roundCents(k.visitDue);
+  const Decimal due = roundCents(k.visitDue + b.remainingAmount);
+  if (b.salesInvoiceID > 0 && !above(due)) refuse("alreadyPaid");
+  if (b.salesInvoiceID <= 0 && b.isPaid && !above(k.visitDue)) refuse("alreadyPaid");
+  const core::Time appointment = withReceptionReply([&] { return parseReceptionAppointment(b.appointmentAt); });
+  if (receptionAppointmentIsPast(appointment) && b.salesInvoiceID <= 0 && !above(k.visitDue)) refuse("pastDateReadOnly");
+  k.paid = roundCents(Decimal::from_double(body->paidAmount.value_or(0)));
+  k.mode = std::string(core::text::trim_space(body->mode));
+  if (k.mode.empty()) k.mode = "full";
+
+  const bool later = b.salesInvoiceID > 0;
+  int64_t visitInvoice = 0;
+  try {
+    if (later) visitInvoice = laterCollection(k);
+    else firstCollection(k, appointment);
+  } catch (const SyncFailed&) {
+    replyCollectSyncFailed(c, k.first);
+    return;
+  }
+  const auto row = getReceptionBookingByID(ctx, w.db(), id);
+  if (!row) throw core::Error("the collected booking could not be read back");
+  ordered_json out{{"status", "ok"},
+                   {"item", row->toJSON()},
+                   {"receiptVoucherId", k.first.id},
+                   {"receiptDocumentNo", k.first.documentNo}};
+  if (later) out["visitSalesInvoiceId"] = visitInvoice;
+  c.json(200, out);
+}
+
+}  // namespace qorvan::reception

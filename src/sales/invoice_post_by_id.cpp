@@ -1,0 +1,56 @@
+#include "sales/invoice_post_by_id.hpp"
+
+#include "core/text.hpp"
+#include "db/database.hpp"
+#include "db/error.hpp"
+#include "org/branches.hpp"
+#include "pos/branch_settings.hpp"
+#include "pos/coupons.hpp"
+#include "pos/gift_cards.hpp"
+#include "pos/party_balances.hpp"
+#include "purchases/document_lock.hpp"
+#include "purchases/purchase_invoices.hpp"
+#include "sales/delivery_schema.hpp"
+#include "sales/invoice_post.hpp"
+#include "sales/invoice_precheck.hpp"
+#include "sales/invoice_schema.hpp"
+#include "sales/invoice_store.hpp"
+#include "stock/item_warehouse_quantity.hpp"
+
+namespace qorvan::sales {
+
+void ensureSalesInvoicePostSchemas(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  ensureSalesInvoiceSchema(ctx, db);
+  org::ensureBranchSchema(ctx, db);
+  ensureSalesInvoiceDeliveryColumns(ctx, db);
+  ensureSalesDeliverySchema(ctx, db);
+  purchases::ensurePurchaseInvoiceSchema(ctx, db);
+  stock::ensureItemWarehouseQuantityDecimal(ctx, db);
+  pos::ensurePosGiftCardSchema(ctx, db);
+  pos::ensurePosCouponSchema(ctx, db);
+  pos::ensurePosLoyaltySchema(ctx, db);
+  pos::ensurePosStoreCreditSchema(ctx, db);
+  // The discount caps read the branch's till settings.
+  pos::ensurePosBranchSettingSchema(ctx, db);
+}
+
+void postSalesInvoiceByID(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t userID,
+                          int64_t invoiceID) {
+  const SalesInvoiceRow inv = loadSalesInvoice(ctx, db, invoiceID);
+  if (core::text::equal_fold(inv.status, "Posted")) return;
+  validateSalesInvoiceForPost(ctx, db, false, inv);
+  for (int attempt = 1;; ++attempt) {
+    try {
+      db::Tx tx = db->begin(ctx, db::TxOptions::with_lock_timeout(purchases::kDocumentLockWaitSeconds));
+      // A post that committed meanwhile makes this one a no-op: the copy
+      // under the lock is what is posted.
+      postSalesInvoiceTx(ctx, tx, inv, userID);
+      tx.commit();
+      return;
+    } catch (const std::exception& e) {
+      if (attempt >= purchases::kDocumentLockAttempts || !db::is_update_conflict(e)) throw;
+    }
+  }
+}
+
+}  // namespace qorvan::sales

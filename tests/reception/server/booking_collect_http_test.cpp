@@ -1,0 +1,424 @@
+// Taking a booking's money through the real router: the first collection's
+// invoice, receipt and plan, later collections over plans, visit charges and
+// extensions, installment payments, and what holds when requests race or a
+// step fails.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "money_fixture.hpp"
+#include "reception/server/booking_billing.hpp"
+#include "reception/server/booking_read.hpp"
+#include "reception/server/hooks.hpp"
+#include "vouchers/installment_pay.hpp"
+
+namespace qorvan::testsupport {
+namespace {
+
+using nlohmann::json;
+
+class BookingCollect : public MoneyHttp {};
+
+TEST_F(BookingCollect, FirstCollectionBillsAndTakesThePaidPart) {
+  exec("UPDATE \"service\" SET \"serviceIsAcceptDiscount\" = TRUE, \"serviceMaxDiscountValue\" = 20 WHERE "
+       "\"serviceId\" = ?",
+       {service});
+  const int64_t b = priced(100);
+  auto r = pay(b, {{"mode", "partial"}, {"paidAmount", 50}, {"discountAmount", 10}});
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  const json out = r.json();
+  EXPECT_EQ(out["receiptDocumentNo"], "RV-00001");
+  EXPECT_GT(out.value("receiptVoucherId", int64_t{0}), 0);
+  EXPECT_FALSE(out.contains("visitSalesInvoiceId"));
+  EXPECT_EQ(money(b), "50 10 40 open Waiting");
+  EXPECT_GT(out["item"].value("queueNo", int64_t{0}), 0);
+  const int64_t invoice = invoiceOf(b);
+  ASSERT_GT(invoice, 0);
+  EXPECT_EQ(text("SELECT \"salesInvoiceStatus\" || ' ' || \"salesInvoiceSalesChannel\" || ' ' || "
+                 "\"salesInvoiceFulfillmentMode\" || ' ' || \"salesInvoiceNotes\" FROM \"salesInvoice\" WHERE "
+                 "\"salesInvoiceId\" = ?",
+                 {invoice}),
+            "Posted Reception Immediate Reception booking #" + std::to_string(b));
+  EXPECT_EQ(count("SELECT CAST(\"salesInvoiceCreditTotal\" AS INTEGER) FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ?",
+                  {invoice}),
+            90);
+  // One pay line, on credit.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"salesInvoicePayLine\" l JOIN \"paymentMethod\" m ON m.\"payMethodId\" = "
+                  "l.\"salesInvoicePayLinePaymentMethodId\" WHERE l.\"salesInvoiceId\" = ? AND m.\"payMethodType\" = "
+                  "'آجل (Credit)'",
+                  {invoice}),
+            1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"salesInvoicePayLine\" WHERE \"salesInvoiceId\" = ?", {invoice}), 1);
+  EXPECT_EQ(receptionOpen(invoice), "40");
+  EXPECT_EQ(journalImbalance(), "0");
+
+  // Credit 100 less a posted return of 30 and receipts of 80: nothing open,
+  // never less.
+  const int64_t returned = priced(100);
+  ASSERT_EQ(pay(returned, {{"mode", "partial"}, {"paidAmount", 80}}).status, 200);
+  exec("INSERT INTO \"salesReturn\" (\"salesReturnOriginalSalesInvoiceId\", \"salesReturnStatus\", "
+       "\"salesReturnNetTotal\") VALUES (?, 'Posted', 30)",
+       {invoiceOf(returned)});
+  EXPECT_EQ(receptionOpen(invoiceOf(returned)), "0");
+}
+
+TEST_F(BookingCollect, FirstCollectionModesAndRefusals) {
+  // A service that takes a discount of at most 5.
+  const int64_t capped = id("INSERT INTO \"service\" (\"serviceCode\", \"serviceTxt\", \"serviceDirectSalePrice\", "
+                            "\"serviceIsAcceptDiscount\", \"serviceMaxDiscountValue\") VALUES ('CAP', 'Capped', 100, TRUE, 5) "
+                            "RETURNING \"serviceId\"");
+  const auto cappedBooking = [&] {
+    Booking k;
+    k.at = dayFromToday(0) + " 10:00:00";
+    k.serviceAmount = 100;
+    k.service = capped;
+    return booking(k);
+  };
+  const BookingCase refusals[] = {
+      {"installmentRemain with all paid", priced(100), {{"mode", "installmentRemain"}, {"paidAmount", 100},
+        {"installmentCount", 2}, {"installmentPeriodDays", 30}, {"installmentFirstDue", dayFromToday(0)}},
+       "400 invalidPartialAmount"},
+      {"capital Full", priced(100), {{"mode", "Full"}}, "400 invalidPayMode"},
+      {"discount not taken", priced(100), {{"mode", "full"}, {"discountAmount", 10}}, "400 discountNotAllowed"},
+      {"discount above the cap", cappedBooking(), {{"mode", "full"}, {"discountAmount", 6}}, "400 discountExceedsMax"},
+      {"money without a method", priced(100), {{"mode", "full"}, {"paymentMethodId", 0}}, "400 paymentMethodRequired"},
+      {"yesterday unbilled", priced(100, -1), {{"mode", "full"}}, "400 pastDateReadOnly"},
+      {"61 installments", priced(100), {{"mode", "installmentRemain"}, {"paidAmount", 10}, {"installmentCount", 61},
+        {"installmentPeriodDays", 30}, {"installmentFirstDue", dayFromToday(0)}},
+       "400 invalidInstallment"},
+      {"a period above a year", priced(100), {{"mode", "installmentRemain"}, {"paidAmount", 10},
+        {"installmentCount", 2}, {"installmentPeriodDays", 366}, {"installmentFirstDue", dayFromToday(0)}},
+       "400 invalidInstallment"},
+      {"parts of nothing", priced(0.02), {{"mode", "installmentRemain"}, {"paidAmount", 0}, {"installmentCount", 3},
+        {"installmentPeriodDays", 30}, {"installmentFirstDue", dayFromToday(0)}},
+       "400 invalidInstallment"},
+      {"no first due", priced(100), {{"mode", "installmentRemain"}, {"paidAmount", 10}, {"installmentCount", 2},
+        {"installmentPeriodDays", 30}, {"installmentFirstDue", "soon"}},
+       "400 invalidInstallmentDate"},
+      {"negative", priced(100), {{"mode", "full"}, {"paidAmount", -1}}, "400 invalidAmount"},
+      {"not a body", priced(100), json::array(), "400 invalidBody"},
+  };
+  for (const auto& c : refusals) {
+    json body = c.body;
+    if (body.is_object() && !body.contains("paymentMethodId")) body["paymentMethodId"] = cash;
+    EXPECT_EQ(refusal(as(desk, "POST", "/reception-bookings/" + std::to_string(c.booking) + "/pay", body)), c.want)
+        << c.name;
+    EXPECT_EQ(invoiceOf(c.booking), 0) << c.name;
+  }
+  EXPECT_EQ(refusal(pay(priced(100), {{"mode", "full"}}, &clerk)), "403 forbiddenOperation");
+  EXPECT_EQ(refusal(pay(999999, {{"mode", "full"}})), "404 notFound");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"receiptVoucher\""), 0);
+
+  // Nothing paid now: billed and waiting, no receipt, no method needed.
+  const int64_t nothing = priced(100);
+  auto r = as(desk, "POST", "/reception-bookings/" + std::to_string(nothing) + "/pay",
+              {{"mode", "partial"}, {"paidAmount", 0}});
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  EXPECT_EQ(r.json()["receiptVoucherId"], 0);
+  EXPECT_EQ(r.json()["receiptDocumentNo"], "");
+  EXPECT_EQ(money(nothing), "0 0 100 open Waiting");
+
+  // All of it in an installment mode: no plan.
+  const int64_t whole = priced(100);
+  r = pay(whole, {{"mode", "installmentFull"}, {"paidAmount", 120}, {"installmentCount", 3},
+                  {"installmentPeriodDays", 30}, {"installmentFirstDue", dayFromToday(0)}});
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  EXPECT_EQ(money(whole), "100 0 0 paid Waiting");
+  EXPECT_TRUE(parts(whole).empty());
+
+  // The rest in three parts from a given day.
+  const int64_t planned = priced(100);
+  r = pay(planned, {{"mode", "installmentRemain"}, {"paidAmount", 40}, {"installmentCount", 3},
+                    {"installmentPeriodDays", 30}, {"installmentFirstDue", "2030-03-01"}});
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  EXPECT_EQ(money(planned), "40 0 60 open Waiting");
+  EXPECT_EQ(parts(planned), (std::vector<std::string>{"20 0 Open 2030-03-01", "20 0 Open 2030-03-31",
+                                                      "20 0 Open 2030-04-30"}));
+  EXPECT_EQ(journalImbalance(), "0");
+}
+
+TEST_F(BookingCollect, LaterCollectionsOverPlansChargesAndExtensions) {
+  // A plan of 100 in 3 from 1 March, then the rest at once.
+  const int64_t planned = priced(100);
+  ASSERT_EQ(pay(planned, {{"mode", "installmentRemain"}, {"paidAmount", 0}, {"installmentCount", 3},
+                          {"installmentPeriodDays", 30}, {"installmentFirstDue", "2031-03-01"}})
+                .status,
+            200);
+  EXPECT_EQ(parts(planned), (std::vector<std::string>{"33.33 0 Open 2031-03-01", "33.33 0 Open 2031-03-31",
+                                                      "33.34 0 Open 2031-04-30"}));
+  auto r = pay(planned, {{"mode", "partial"}, {"paidAmount", 50}});
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  EXPECT_EQ(parts(planned), (std::vector<std::string>{"33.33 33.33 Paid 2031-03-01", "33.33 16.67 Open 2031-03-31",
+                                                      "33.34 0 Open 2031-04-30"}));
+  r = pay(planned, {{"mode", "full"}});
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  EXPECT_EQ(r.json()["visitSalesInvoiceId"], 0);
+  EXPECT_EQ(parts(planned), (std::vector<std::string>{"33.33 33.33 Paid 2031-03-01", "33.33 33.33 Paid 2031-03-31",
+                                                      "33.34 33.34 Paid 2031-04-30"}));
+  EXPECT_EQ(money(planned), "100 0 0 paid Waiting");
+  EXPECT_EQ(refusal(pay(planned, {{"mode", "full"}})), "400 alreadyPaid");
+
+  // Approved visit charges of 30 on a paid booking: the episode is invoiced
+  // and takes its receipt; the booking's own amounts stay.
+  exec("UPDATE \"receptionBooking\" SET \"receptionBookingVisitEpisodeId\" = 77 WHERE \"receptionBookingId\" = ?",
+       {planned});
+  int64_t issued = 0;
+  reception::ReceptionHooks h;
+  h.visitCharges = [](const core::Context&, const std::shared_ptr<db::Database>&, int64_t episode) {
+    return episode == 77 ? core::Decimal::from_int(30) : core::Decimal();
+  };
+  h.issueVisitInvoice = [&](const core::Context& ctx, const std::shared_ptr<db::Database>& on, int64_t episode,
+                            std::string_view, int64_t user, int64_t branchID) {
+    auto row = reception::getReceptionBookingByID(ctx, on, planned);
+    issued = reception::createPostedReceptionDeltaSalesInvoice(ctx, on, {branchID, user}, core::Decimal::from_int(30),
+                                                               *row);
+    return reception::VisitInvoice{episode == 77 ? issued : 0, ""};
+  };
+  const auto old = reception::replaceReceptionHooks(app, h);
+  r = pay(planned, {{"mode", "full"}});
+  reception::replaceReceptionHooks(app, old);
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  ASSERT_GT(issued, 0);
+  EXPECT_EQ(r.json()["visitSalesInvoiceId"], issued);
+  EXPECT_EQ(receptionOpen(issued), "0");
+  EXPECT_EQ(money(planned), "100 0 0 paid Waiting");
+
+  // Extended after billing: 150 remaining on an invoice open for 100.
+  const int64_t extended = priced(100);
+  ASSERT_EQ(pay(extended, {{"mode", "partial"}, {"paidAmount", 0}}).status, 200);
+  const int64_t first = invoiceOf(extended);
+  exec("UPDATE \"receptionBooking\" SET \"receptionBookingRemainingAmount\" = 150 WHERE \"receptionBookingId\" = ?",
+       {extended});
+  const int64_t before = receiptsOf(extended);
+  r = pay(extended, {{"mode", "full"}});
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  const int64_t delta = invoiceOf(extended);
+  EXPECT_NE(delta, first);
+  EXPECT_EQ(receptionOpen(first), "0");
+  EXPECT_EQ(receptionOpen(delta), "0");
+  EXPECT_EQ(count("SELECT CAST(\"salesInvoiceCreditTotal\" AS INTEGER) FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ?",
+                  {delta}),
+            50);
+  EXPECT_EQ(receiptsOf(extended) - before, 2);
+  EXPECT_EQ(money(extended), "150 0 0 paid Waiting");
+  EXPECT_EQ(journalImbalance(), "0");
+}
+
+TEST_F(BookingCollect, InstallmentPaymentsAndLists) {
+  const int64_t b = priced(100);
+  ASSERT_EQ(pay(b, {{"mode", "installmentRemain"}, {"paidAmount", 0}, {"installmentCount", 3},
+                    {"installmentPeriodDays", 30}, {"installmentFirstDue", dayFromToday(-1)}})
+                .status,
+            200);
+  const std::vector<int64_t> ids = partIDs(b);
+  ASSERT_EQ(ids.size(), 3u);
+  // The last part: 10 paid first, then 23.34 is its rest and 23.35 too much.
+  ASSERT_EQ(payPart(ids[2], 10).status, 200);
+  EXPECT_EQ(refusal(payPart(ids[2], 23.35)), "400 invalidPartialAmount");
+  auto r = payPart(ids[2], 23.34);
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  EXPECT_NE(r.json().value("receiptDocumentNo", ""), "");
+  EXPECT_EQ(parts(b)[2], "33.34 33.34 Paid " + dayFromToday(59));
+  EXPECT_EQ(refusal(payPart(ids[2], 1)), "400 alreadyPaid");
+  EXPECT_EQ(money(b), "33.34 0 66.66 open Waiting");
+  const struct {
+    const char* name;
+    std::string target;
+    std::string want;
+  } refusals[] = {
+      {"letters", "/reception-installments/x/pay", "400 invalidId"},
+      {"missing", "/reception-installments/999999/pay", "404 notFound"},
+  };
+  for (const auto& c : refusals)
+    EXPECT_EQ(refusal(as(desk, "POST", c.target, {{"paidAmount", 1}, {"paymentMethodId", cash}})), c.want) << c.name;
+  EXPECT_EQ(refusal(as(desk, "POST", "/reception-installments/" + std::to_string(ids[0]) + "/pay",
+                       {{"paidAmount", 1}})),
+            "400 paymentMethodRequired");
+  EXPECT_EQ(refusal(as(clerk, "POST", "/reception-installments/" + std::to_string(ids[0]) + "/pay",
+                       {{"paidAmount", 1}, {"paymentMethodId", cash}})),
+            "403 forbiddenOperation");
+
+  // Due yesterday is overdue, today open, paid whatever stored.
+  exec("UPDATE \"receptionInstallment\" SET \"receptionInstallmentDueDate\" = CAST(? AS TIMESTAMP) WHERE "
+       "\"receptionInstallmentId\" = ?",
+       {dayFromToday(0) + " 00:00:00", ids[1]});
+  const auto statuses = [&](const std::string& query) {
+    auto l = as(desk, "GET", "/reception-installments" + query);
+    EXPECT_EQ(l.status, 200) << l.res.body;
+    const json items = l.json()["items"];
+    std::vector<std::string> out;
+    for (const auto& it : items) out.push_back(it.value("status", ""));
+    return out;
+  };
+  EXPECT_EQ(statuses("?bookingId=" + std::to_string(b)), (std::vector<std::string>{"Overdue", "Open", "Paid"}));
+  EXPECT_EQ(statuses("?bookingId=" + std::to_string(b) + "&status=overdue"), (std::vector<std::string>{"Overdue"}));
+  EXPECT_EQ(statuses("?bookingId=" + std::to_string(b) + "&status=All").size(), 3u);
+
+  // The due list: at most 50, none after today.
+  const int64_t many = priced(1000);
+  for (int i = 0; i < 55; ++i)
+    exec("INSERT INTO \"receptionInstallment\" (\"receptionInstallmentBookingId\", \"receptionInstallmentDueDate\", "
+         "\"receptionInstallmentAmount\", \"receptionInstallmentPaidAmount\", \"receptionInstallmentStatus\", "
+         "\"receptionInstallmentSortOrder\") VALUES (?, CAST(? AS TIMESTAMP), 10, 0, 'Open', ?)",
+         {many, dayFromToday(i < 52 ? -2 : 1) + " 00:00:00", i + 1});
+  auto due = as(desk, "GET", "/reception-bookings/due-installments");
+  ASSERT_EQ(due.status, 200) << due.res.body;
+  const json dueList = due.json();
+  EXPECT_EQ(dueList["dueCount"], 50);
+  EXPECT_EQ(dueList["items"].size(), 50u);
+  for (const auto& it : dueList["items"]) EXPECT_LE(it.value("dueDate", ""), dayFromToday(0));
+}
+
+TEST_F(BookingCollect, RacesQueuePerBooking) {
+  for (int round = 0; round < 20; ++round) {
+    // Two first collections: one invoice, the other a later collection.
+    const int64_t b = priced(100);
+    Reply r1, r2;
+    std::thread t1([&] { r1 = pay(b, {{"mode", "partial"}, {"paidAmount", 30}}); });
+    std::thread t2([&] { r2 = pay(b, {{"mode", "partial"}, {"paidAmount", 30}}); });
+    t1.join();
+    t2.join();
+    ASSERT_EQ(r1.status, 200) << r1.res.body;
+    ASSERT_EQ(r2.status, 200) << r2.res.body;
+    EXPECT_EQ(invoicesOf(b), 1) << round;
+    EXPECT_EQ(money(b), "60 0 40 open Waiting") << round;
+
+    // Two payments of a part's whole remainder: one receipt.
+    const int64_t p = priced(100);
+    ASSERT_EQ(pay(p, {{"mode", "installmentRemain"}, {"paidAmount", 0}, {"installmentCount", 2},
+                      {"installmentPeriodDays", 30}, {"installmentFirstDue", dayFromToday(0)}})
+                  .status,
+              200);
+    const int64_t part = partIDs(p)[0];
+    std::thread t3([&] { r1 = payPart(part, 50); });
+    std::thread t4([&] { r2 = payPart(part, 50); });
+    t3.join();
+    t4.join();
+    EXPECT_EQ(std::min(r1.status, r2.status), 200) << round;
+    EXPECT_EQ(refusal(r1.status == 200 ? r2 : r1), "400 alreadyPaid") << round;
+    EXPECT_EQ(receiptsOf(p), 1) << round;
+
+    // A collection racing a delete: billed and kept, or deleted and unbilled.
+    const int64_t d = priced(100, 1);
+    std::thread t5([&] { r1 = pay(d, {{"mode", "full"}}); });
+    std::thread t6([&] { r2 = as(desk, "DELETE", "/reception-bookings/" + std::to_string(d)); });
+    t5.join();
+    t6.join();
+    const bool deleted = count("SELECT COUNT(*) FROM \"receptionBooking\" WHERE \"receptionBookingId\" = ? AND "
+                               "\"receptionBookingIsDeleted\" IS TRUE",
+                               {d}) == 1;
+    EXPECT_EQ(deleted, invoicesOf(d) == 0) << round;
+    EXPECT_EQ(deleted ? r2.status : r1.status, 200) << round;
+  }
+  EXPECT_EQ(journalImbalance(), "0");
+}
+
+TEST_F(BookingCollect, LeanPostsAnswerPostedDocuments) {
+  const int64_t b = priced(100);
+  auto r = pay(b, {{"mode", "partial"}, {"paidAmount", 40}});
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  const int64_t receipt = r.json()["receiptVoucherId"];
+  const int64_t invoice = invoiceOf(b);
+  const auto entries = [&] { return count("SELECT COUNT(*) FROM \"journalEntry\""); };
+  const int64_t before = entries();
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<int> failed{0};
+    std::thread t1([&] {
+      try {
+        vouchers::postReceiptVoucherByID(inst.ctx(), inst.db(), 1, receipt);
+      } catch (const std::exception&) {
+        ++failed;
+      }
+    });
+    std::thread t2([&] {
+      try {
+        sales::postSalesInvoiceByID(inst.ctx(), inst.db(), 1, invoice);
+      } catch (const std::exception&) {
+        ++failed;
+      }
+    });
+    t1.join();
+    t2.join();
+    EXPECT_EQ(failed, 0) << round;
+  }
+  EXPECT_EQ(entries(), before);
+
+  // Drafts left by a refused journal, each then posted twice at once: one
+  // entry, both succeed.
+  exec("CREATE EXCEPTION \"testJournalDown\" 'journal down'");
+  exec("CREATE TRIGGER \"testRefuseJournal\" FOR \"journalEntry\" BEFORE INSERT AS BEGIN "
+       "EXCEPTION \"testJournalDown\"; END");
+  const auto row = reception::getReceptionBookingByID(inst.ctx(), inst.db(), b);
+  std::vector<int64_t> drafts;
+  for (int round = 0; round < 20; ++round) {
+    try {
+      reception::createPostedReceptionReceipt(inst.ctx(), inst.db(), {branch, 1}, invoice, cash, {},
+                                              core::Decimal::from_int(1), core::Decimal(), *row);
+      ADD_FAILURE() << "the refused journal posted a receipt";
+    } catch (const std::exception&) {
+    }
+  }
+  exec("DROP TRIGGER \"testRefuseJournal\"");
+  for (auto r = inst.db()->query(inst.ctx(), "SELECT \"receiptVoucherId\" FROM \"receiptVoucher\" WHERE "
+                                             "\"receiptVoucherStatus\" = 'Draft' ORDER BY 1");
+       r.next();)
+    drafts.push_back(r.get_int64(0));
+  ASSERT_EQ(drafts.size(), 20u);
+  for (const int64_t draft : drafts) {
+    const int64_t was = entries();
+    std::atomic<int> failed{0};
+    const auto postIt = [&] {
+      try {
+        vouchers::postReceiptVoucherByID(inst.ctx(), inst.db(), 1, draft);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+        ++failed;
+      }
+    };
+    std::thread t1(postIt), t2(postIt);
+    t1.join();
+    t2.join();
+    EXPECT_EQ(failed, 0) << draft;
+    EXPECT_EQ(entries() - was, 1) << draft;
+  }
+  EXPECT_EQ(journalImbalance(), "0");
+}
+
+TEST_F(BookingCollect, FailedStepsLeaveTheirDocuments) {
+  // The journal refuses: the invoice stays a Draft and unlinked.
+  exec("CREATE EXCEPTION \"testJournalDown\" 'journal down'");
+  exec("CREATE TRIGGER \"testRefuseJournal\" FOR \"journalEntry\" BEFORE INSERT AS BEGIN "
+       "EXCEPTION \"testJournalDown\"; END");
+  const int64_t b = priced(100);
+  auto r = pay(b, {{"mode", "partial"}, {"paidAmount", 50}});
+  EXPECT_EQ(r.status, 400) << r.res.body;
+  EXPECT_EQ(invoiceOf(b), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"salesInvoice\" WHERE \"salesInvoiceNotes\" = ? AND "
+                  "\"salesInvoiceStatus\" = 'Draft'",
+                  {"Reception booking #" + std::to_string(b)}),
+            1);
+  exec("DROP TRIGGER \"testRefuseJournal\"");
+  r = pay(b, {{"mode", "partial"}, {"paidAmount", 50}});
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  EXPECT_EQ(invoicesOf(b), 2);
+  EXPECT_EQ(text("SELECT \"salesInvoiceStatus\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ?", {invoiceOf(b)}),
+            "Posted");
+
+  // The booking's own update fails every time: the receipt stands and is named.
+  exec("CREATE TRIGGER \"testRefuseCollect\" FOR \"receptionBooking\" BEFORE UPDATE AS BEGIN "
+       "IF (NEW.\"receptionBookingPaidAmount\" > 0) THEN EXCEPTION \"testJournalDown\"; END");
+  const int64_t s = priced(100);
+  r = pay(s, {{"mode", "partial"}, {"paidAmount", 50}});
+  exec("DROP TRIGGER \"testRefuseCollect\"");
+  ASSERT_EQ(r.status, 500) << r.res.body;
+  EXPECT_EQ(r.json()["message"], "collectSyncFailed");
+  EXPECT_GT(r.json().value("receiptVoucherId", int64_t{0}), 0);
+  EXPECT_EQ(r.json()["receiptDocumentNo"],
+            text("SELECT \"receiptVoucherDocumentNo\" FROM \"receiptVoucher\" WHERE \"receiptVoucherId\" = ?",
+                 {r.json().value("receiptVoucherId", int64_t{0})}));
+  EXPECT_EQ(money(s), "0 0 100 open Booked");
+}
+
+}  // namespace
+}  // namespace qorvan::testsupport
