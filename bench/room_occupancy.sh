@@ -101,7 +101,7 @@ COMMIT;
 SQL
 
 start_signed_in
-SHOWN=$(api GET /room-occupancy | json_get 'len(j["items"])')
+SHOWN=$( (api GET /room-occupancy || true) | (json_get 'len(j["items"])' 2>/dev/null || true))
 if [ "$SHOWN" != "$ROOMS" ]; then
   echo "the board shows ${SHOWN:-nothing} rooms, not $ROOMS" >&2
   cat "$TMP/server.log" >&2

@@ -101,7 +101,7 @@ void ListRoomOccupancy(http::Ctx& c) {
         "COALESCE(r.\"roomCapacityNumber\", 0), COALESCE(r.\"roomDailyPrice\", 0), COALESCE(r.\"roomHourlyPrice\", 0), "
         "COALESCE(r.\"roomIsActive\", TRUE), COALESCE(aa.n, 0), COALESCE(aa.top, 0), COALESCE(ap.\"accountTxt\", ''), "
         "COALESCE(ss.n, 0), COALESCE(ss.top, 0), COALESCE(sp.\"accountTxt\", ''), COALESCE(bb.total, 0), "
-        "COALESCE(bb.taken, 0) FROM \"room\" r "
+        "COALESCE(bb.marked, 0) + COALESCE(bn.named, 0) FROM \"room\" r "
         "LEFT JOIN \"building\" bl ON bl.\"buildingId\" = r.\"roomBuildingId\" "
         "AND bl.\"buildingIsDeleted\" IS DISTINCT FROM TRUE "
         "LEFT JOIN \"roomType\" rt ON rt.\"roomTypeId\" = r.\"roomTypeId\" "
@@ -120,10 +120,15 @@ void ListRoomOccupancy(http::Ctx& c) {
         "LEFT JOIN \"receptionBooking\" sb ON sb.\"receptionBookingId\" = ss.top "
         "LEFT JOIN \"account\" sp ON sp.\"accountId\" = sb.\"receptionBookingPatientAccountId\" "
         "LEFT JOIN (SELECT d.\"bedRoomId\" AS room, COUNT(*) AS total, SUM(CASE WHEN COALESCE(d.\"bedStatus\", '') "
-        "IN ('مشغولة', 'Occupied', 'occupied') OR EXISTS (SELECT 1 FROM \"admission\" a WHERE a.\"admissionBedId\" = "
-        "d.\"bedId\" AND a.\"admissionIsDeleted\" IS DISTINCT FROM TRUE AND a.\"admissionStatus\" = 'Admitted') "
-        "THEN 1 ELSE 0 END) AS taken FROM \"bed\" d WHERE d.\"bedIsDeleted\" IS DISTINCT FROM TRUE "
-        "GROUP BY d.\"bedRoomId\") bb ON bb.room = r.\"roomId\" "
+        "IN ('مشغولة', 'Occupied', 'occupied') THEN 1 ELSE 0 END) AS marked FROM \"bed\" d "
+        "WHERE d.\"bedIsDeleted\" IS DISTINCT FROM TRUE GROUP BY d.\"bedRoomId\") bb ON bb.room = r.\"roomId\" "
+        // A bed an Admitted admission names counts even while marked empty:
+        // found through the bed's key, never by a scan per bed.
+        "LEFT JOIN (SELECT d.\"bedRoomId\" AS room, COUNT(DISTINCT d.\"bedId\") AS named FROM \"admission\" a "
+        "JOIN \"bed\" d ON d.\"bedId\" = a.\"admissionBedId\" WHERE " +
+        std::string(kAdmitted) +
+        " AND d.\"bedIsDeleted\" IS DISTINCT FROM TRUE AND COALESCE(d.\"bedStatus\", '') NOT IN ('مشغولة', "
+        "'Occupied', 'occupied') GROUP BY d.\"bedRoomId\") bn ON bn.room = r.\"roomId\" "
         "WHERE r.\"roomIsDeleted\" IS DISTINCT FROM TRUE AND r.\"roomIsActive\" IS DISTINCT FROM FALSE "
         "ORDER BY COALESCE(bl.\"buildingTxt\", ''), r.\"roomNumber\", r.\"roomId\"";
     auto rows = tx.query(w.ctx(), sql);

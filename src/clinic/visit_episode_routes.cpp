@@ -3,9 +3,12 @@
 // episode found or made.
 #include <nlohmann/json.hpp>
 
+#include <set>
 #include <string>
 
 #include "clinic/clinic_schema.hpp"
+#include "clinic/episode_invoice.hpp"
+#include "core/json_body.hpp"
 #include "clinic/module.hpp"
 #include "clinic/request_parts.hpp"
 #include "clinic/visit_charges.hpp"
@@ -211,6 +214,26 @@ void DeleteVisitEpisodeChargeLine(http::Ctx& c) {
   nlohmann::json reply = {{"status", "ok"}};
   addLines(w, episodeID, reply);
   c.json(200, reply);
+}
+
+void IssueVisitEpisodeInvoice(http::Ctx& c) {
+  const int64_t id = pathIDOf(c);
+  std::string filter = handler::trimmed(c.req().query_param("sourceKind").value_or(""));
+  if (filter.empty()) {
+    if (auto j = core::parseJsonBody(c.req().body); j && j->is_object() && (*j)["sourceKind"].is_string())
+      filter = handler::trimmed((*j)["sourceKind"].get<std::string>());
+  }
+  handler::Work w(c);
+  w.ensure(ensureVisitEpisodeSchema);
+  const reception::VisitInvoice inv = issueVisitEpisodeInvoice(w.ctx(), w.db(), id, filter, w.user().ID, w.branch());
+  if (!inv.error.empty()) {
+    static const std::set<std::string, std::less<>> refusals = {
+        "noApprovedCharges", "notFound",      "branchRequired",   "currencyRequired", "paymentMethodRequired",
+        "customerRequired",  "warehouseRequired", "invalidWarehouse", "itemRequired",    "itemNotSellable",
+        "invalidItem",       "creditOnlyCannotInvoice"};
+    throw core::Error::refusal(refusals.count(inv.error) ? 400 : 500, inv.error);
+  }
+  c.json(200, {{"status", "ok"}, {"salesInvoiceId", inv.salesInvoiceID}});
 }
 
 void EnsureVisitEpisodeFromBooking(http::Ctx& c) {

@@ -52,6 +52,7 @@ TEST_F(ClinicRaces, TwoDischargesInvoiceOnce) {
 }
 
 TEST_F(ClinicRaces, TwoTransfersLeaveNoRoomOrBedHeldBehind) {
+  noInvoices();
   const int64_t from = room({.number = "T0", .daily = 100});
   for (int i = 0; i < kRounds; ++i) {
     const int64_t a = room({.number = "TA" + std::to_string(i), .daily = 100}),
