@@ -109,6 +109,7 @@ if [ "$SHOWN" != "$ROOMS" ]; then
 fi
 SUMMARY=""
 for CONNECTIONS in 1 "${CONNECTIONS:-32}"; do
+  THREADS=$((CONNECTIONS < 4 ? CONNECTIONS : 4))
   signed_in_wrk "$BASE/room-occupancy"
   SUMMARY+="GET /api/v1/room-occupancy, $ROOMS rooms in $BUILDINGS buildings, $((ROOMS * 3)) beds, $ADMITTED admitted,"
   SUMMARY+=" $STAYS open stays, $CONNECTIONS connections, $DURATION: ${RPS} requests/s, p50 ${P50}, p99 ${P99}"
