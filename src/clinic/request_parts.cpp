@@ -56,6 +56,13 @@ core::Decimal moneyKey(const nlohmann::json& b, const char* key) {
   }
 }
 
+bool repliedAllTooLarge(http::Ctx& c, const http::ListQuery& q, int64_t total) {
+  if (!q.All || total <= http::kListMaxRows) return false;
+  const http::ListReply r = http::allTooLargeReply();
+  c.json_text(r.status, r.body);
+  return true;
+}
+
 db::Value positiveOrNull(int64_t id) { return id > 0 ? db::Value(id) : db::Value(); }
 
 }  // namespace qorvan::clinic

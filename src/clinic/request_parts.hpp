@@ -10,6 +10,7 @@
 #include "core/decimal.hpp"
 #include "core/log.hpp"
 #include "db/value.hpp"
+#include "http/lists/list_query.hpp"
 #include "http/request.hpp"
 
 namespace qorvan::clinic {
@@ -28,6 +29,10 @@ std::string textKey(const nlohmann::json& b, const char* key);
 // A number key as money (6 places); a value no DECIMAL(18,6) holds is
 // 400 "invalidBody".
 core::Decimal moneyKey(const nlohmann::json& b, const char* key);
+
+// With all asked over the list maximum: the "allTooLarge" reply written,
+// true.
+bool repliedAllTooLarge(http::Ctx& c, const http::ListQuery& q, int64_t total);
 
 // The id as a statement value: NULL unless above 0.
 db::Value positiveOrNull(int64_t id);

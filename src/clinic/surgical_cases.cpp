@@ -148,11 +148,7 @@ void ListSurgicalCases(http::Ctx& c) {
                        {"amount", rows.get_decimal(10).to_double()}});
     }
   });
-  if (q.All && total > http::kListMaxRows) {
-    const http::ListReply r = http::allTooLargeReply();
-    c.json_text(r.status, r.body);
-    return;
-  }
+  if (repliedAllTooLarge(c, q, total)) return;
   http::listJSON(c, items, total, q);
 }
 

@@ -95,9 +95,7 @@ TEST_F(ClinicHttp, AdmissionsTakeTheirRateAndChargeLines) {
                 bare = room({.number = "203"});
   const int64_t booking = openStay(bare, patient);
   const int64_t bookedEpisode =
-      id("INSERT INTO \"visitEpisode\" (\"visitEpisodePatientAccountId\", \"visitEpisodeStatus\", "
-         "\"visitEpisodeIsDeleted\") VALUES (?, 'Open', FALSE) RETURNING \"visitEpisodeId\"",
-         {patient});
+      openEpisode();
   exec("UPDATE \"receptionBooking\" SET \"receptionBookingVisitEpisodeId\" = ? WHERE \"receptionBookingId\" = ?",
        {bookedEpisode, booking});
   struct Case {

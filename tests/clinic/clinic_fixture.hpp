@@ -116,6 +116,12 @@ class ClinicHttp : public SignedInHttp {
                     rows.get_decimal(4).to_string() + " " + rows.get_string(3));
     return out;
   }
+  // A live open episode of the patient (the first patient by default).
+  int64_t openEpisode(int64_t patientID = 0) {
+    return id("INSERT INTO \"visitEpisode\" (\"visitEpisodePatientAccountId\", \"visitEpisodeStatus\", "
+              "\"visitEpisodeIsDeleted\") VALUES (?, 'Open', FALSE) RETURNING \"visitEpisodeId\"",
+              {patientID > 0 ? patientID : patient});
+  }
   int64_t episodeOf(int64_t admissionID) {
     return count("SELECT \"admissionVisitEpisodeId\" FROM \"admission\" WHERE \"admissionId\" = ?", {admissionID});
   }

@@ -21,9 +21,7 @@ class EpisodeInvoice : public ClinicHttp {
     billing();
   }
   int64_t episode() {
-    return id("INSERT INTO \"visitEpisode\" (\"visitEpisodePatientAccountId\", \"visitEpisodeStatus\", "
-              "\"visitEpisodeIsDeleted\") VALUES (?, 'Open', FALSE) RETURNING \"visitEpisodeId\"",
-              {patient});
+    return openEpisode();
   }
   struct Line {
     std::string source = "ManualSupply", kind = "ManualCharge", status = "Approved", notes = "Gauze";

@@ -15,9 +15,7 @@ class Surgery : public ClinicHttp {
  protected:
   void SetUp() override {
     ClinicHttp::SetUp();
-    episode = id("INSERT INTO \"visitEpisode\" (\"visitEpisodePatientAccountId\", \"visitEpisodeStatus\", "
-                 "\"visitEpisodeIsDeleted\") VALUES (?, 'Open', FALSE) RETURNING \"visitEpisodeId\"",
-                 {patient});
+    episode = openEpisode();
     surgeon = party("Dr Karim", 0);
     operation = id("INSERT INTO \"medicalOperation\" (\"medicalOperationCode\", \"medicalOperationTxt\") "
                    "VALUES ('MO-001', 'Appendectomy') RETURNING \"medicalOperationId\"");

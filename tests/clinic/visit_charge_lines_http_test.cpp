@@ -18,9 +18,7 @@ class ChargeLines : public ClinicHttp {
  protected:
   void SetUp() override {
     ClinicHttp::SetUp();
-    episode = id("INSERT INTO \"visitEpisode\" (\"visitEpisodePatientAccountId\", \"visitEpisodeStatus\", "
-                 "\"visitEpisodeIsDeleted\") VALUES (?, 'Open', FALSE) RETURNING \"visitEpisodeId\"",
-                 {patient});
+    episode = openEpisode();
   }
   Reply add(json body) {
     if (!body.contains("lineKind")) body["lineKind"] = "ManualCharge";
