@@ -47,6 +47,7 @@ if ! api GET /room-occupancy >/dev/null; then
 fi
 signed_in_server_stop
 
+BOOKING_PATIENT=$(short_name receptionBookingPatientAccountId)
 isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" >/dev/null <<SQL
 SET TERM ^ ;
 EXECUTE BLOCK AS
@@ -87,7 +88,7 @@ BEGIN
   WHILE (i <= $STAYS) DO
   BEGIN
     INSERT INTO "account" ("accountTxt", "accountType") VALUES ('Guest ' || :i, 6) RETURNING "accountId" INTO :p;
-    INSERT INTO "receptionBooking" ("receptionBookingPatientAccountId", "receptionBookingDoctorAccountId",
+    INSERT INTO "receptionBooking" ("$BOOKING_PATIENT", "receptionBookingDoctorAccountId",
       "receptionBookingDepartmentId", "receptionBookingServiceId", "receptionBookingAppointmentAt", "receptionBookingStatus", "receptionBookingIsDeleted",
       "receptionBookingStayEnabled", "receptionBookingStayRoomId", "receptionBookingDateTime")
       VALUES (:p, :d, 0, 0, CURRENT_TIMESTAMP, 'Booked', FALSE, TRUE,
@@ -100,7 +101,7 @@ COMMIT;
 SQL
 
 start_signed_in
-SHOWN=$(api GET /room-occupancy | json_get 'len(j["items"])')
+SHOWN=$( (api GET /room-occupancy || true) | (json_get 'len(j["items"])' 2>/dev/null || true))
 if [ "$SHOWN" != "$ROOMS" ]; then
   echo "the board shows ${SHOWN:-nothing} rooms, not $ROOMS" >&2
   cat "$TMP/server.log" >&2
@@ -108,6 +109,7 @@ if [ "$SHOWN" != "$ROOMS" ]; then
 fi
 SUMMARY=""
 for CONNECTIONS in 1 "${CONNECTIONS:-32}"; do
+  THREADS=$((CONNECTIONS < 4 ? CONNECTIONS : 4))
   signed_in_wrk "$BASE/room-occupancy"
   SUMMARY+="GET /api/v1/room-occupancy, $ROOMS rooms in $BUILDINGS buildings, $((ROOMS * 3)) beds, $ADMITTED admitted,"
   SUMMARY+=" $STAYS open stays, $CONNECTIONS connections, $DURATION: ${RPS} requests/s, p50 ${P50}, p99 ${P99}"

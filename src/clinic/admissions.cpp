@@ -56,25 +56,7 @@ using core::Decimal;
 
 constexpr double kZero = 1e-9;
 
-Decimal money(double v) {
-  try {
-    return Decimal::from_double(v);
-  } catch (const std::exception&) {
-    badBody();
-  }
-}
-db::Value positiveOrNull(int64_t id) { return id > 0 ? db::Value(id) : db::Value(); }
 
-// Best effort: a mark that fails is logged and the reply goes on.
-template <typename F>
-void bestEffort(const core::Context& ctx, std::string_view what, F&& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    if (!ctx.err().empty()) return;
-    core::logf("clinic: {} failed: {}", what, e.what());
-  }
-}
 
 // The stay pricing rule's price of the room; nothing when it cannot answer.
 std::optional<Decimal> roomPrice(const handler::Work& w, int64_t roomID, std::string_view mode) {
@@ -144,12 +126,12 @@ void CreateAdmission(http::Ctx& c) {
   const int64_t departmentID = intKey(b, "departmentId"), bedID = intKey(b, "bedId"),
                 doctorID = intKey(b, "attendingDoctorId"), bookingID = intKey(b, "receptionBookingId");
   const bool isolation = boolKey(b, "isolationActive");
-  Decimal rate = money(numberKey(b, "dailyRate"));
+  Decimal rate = moneyKey(b, "dailyRate");
   std::string mode = handler::trimmed(textKey(b, "billingMode"));
   if (mode.empty()) mode = "Daily";
   const bool hourly = core::text::equal_fold(mode, "Hourly");
   int64_t hours = intKey(b, "hours");
-  const Decimal companion = money(numberKey(b, "companionAmount"));
+  const Decimal companion = moneyKey(b, "companionAmount");
   const std::string companionNotes = handler::trimmed(textKey(b, "companionNotes"));
 
   handler::Work w(c);
@@ -248,7 +230,7 @@ void TransferAdmissionRoom(http::Ctx& c) {
   if (roomID < 1) badBody();
   const int64_t bedID = intKey(b, "bedId"), departmentID = intKey(b, "departmentId"),
                 doctorID = intKey(b, "attendingDoctorId"), methodID = intKey(b, "paymentMethodId");
-  const Decimal givenRate = money(numberKey(b, "dailyRate")), givenCharge = money(numberKey(b, "transferCharge"));
+  const Decimal givenRate = moneyKey(b, "dailyRate"), givenCharge = moneyKey(b, "transferCharge");
   const std::string notes = handler::trimmed(textKey(b, "notes"));
   const bool cashRefund = boolKey(b, "cashRefund");
   banking::operationalPayCollectDetails details;

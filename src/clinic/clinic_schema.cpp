@@ -58,6 +58,13 @@ constexpr std::array<Table, 2> kVisit = {{
      "\"visitChargeLineSalesInvoiceId\" INTEGER"},
 }};
 
+// The board finds a room's beds and the admission naming a bed by these,
+// whatever the number of rooms.
+constexpr db::QueryIndex kBoardIndexes[] = {
+    {"IX_bed_bedRoomId", "bed", {"bedRoomId", nullptr}},
+    {"IX_admission_admissionBedId", "admission", {"admissionBedId", nullptr}},
+};
+
 // No defaults, no constraint but the inline key; an identity without
 // START WITH (Firebird 3 would skip 1).
 std::string createSQL(const Table& t) {
@@ -123,6 +130,7 @@ void ensureAdmissionORSchema(const core::Context& ctx, const std::shared_ptr<db:
       if (!ctx.err().empty()) throw;
     }
   }
+  db::ensureQueryIndexes(ctx, db, kBoardIndexes);
   ensureMedicalOperationSchema(ctx, db);
   buildings::ensureRoomSchema(ctx, db);
   ledger::ensureAccountSchema(ctx, db);

@@ -432,11 +432,7 @@ void ListMedicalOperations(http::Ctx& c) {
       items.push_back(std::move(o.item));
     }
   });
-  if (q.All && total > http::kListMaxRows) {
-    const http::ListReply r = http::allTooLargeReply();
-    c.json_text(r.status, r.body);
-    return;
-  }
+  if (repliedAllTooLarge(c, q, total)) return;
   http::ListReplyText out(items.size());
   for (const auto& row : items) out.add(row);
   c.json_text(200, out.finish(q.Page, q.PageSize, total, q));

@@ -1,6 +1,7 @@
 #include "clinic/module.hpp"
 
 #include "clinic/clinic_schema.hpp"
+#include "clinic/episode_invoice.hpp"
 #include "clinic/visit_charges.hpp"
 #include "clinic/visit_episodes.hpp"
 #include "handler/app.hpp"
@@ -10,8 +11,8 @@
 namespace qorvan::clinic {
 namespace {
 
-// The booking's episode, its charges and their approved total come from
-// here; the episode invoice joins them once it is built.
+// The booking's episode, its charges, their approved total and the
+// episode invoice come from here.
 void plugReceptionHooks(handler::App& app) {
   reception::ReceptionHooks h = reception::receptionHooks(app);
   h.visitCharges = [](const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t episodeID) {
@@ -20,6 +21,7 @@ void plugReceptionHooks(handler::App& app) {
   h.ensureVisitEpisode = [](const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t bookingID,
                             int64_t userID) { return ensureVisitEpisodeForBooking(ctx, db, bookingID, userID, 0); };
   h.upsertVisitCharges = upsertReceptionVisitCharges;
+  h.issueVisitInvoice = issueVisitEpisodeInvoice;
   reception::replaceReceptionHooks(app, std::move(h));
 }
 
@@ -43,6 +45,7 @@ handler::Module module() {
       {Layer::Protected, "POST", "/visit-episodes/:id/charge-lines", CreateVisitEpisodeChargeLine, {admit}},
       {Layer::Protected, "POST", "/visit-episodes/:id/charge-lines/:lineId/delete", DeleteVisitEpisodeChargeLine,
        {admit}},
+      {Layer::Protected, "POST", "/visit-episodes/:id/issue-invoice", IssueVisitEpisodeInvoice, {admit}},
       {Layer::Protected, "GET", "/beds", ListBeds, {admit}},
       {Layer::Protected, "POST", "/beds", CreateBed, {admit}},
       {Layer::Protected, "GET", "/admissions", ListAdmissions, {admit}},
@@ -75,7 +78,8 @@ handler::Module module() {
   m.codeEnsures = {{"bed", ensureAdmissionORSchema}};
   m.referenceEnsures = {{"medicalOperation", ensureMedicalOperationSchema}};
   m.warmup = {{handler::kSalesInvoiceSchemaPlace, "ensureAdmissionORSchema", ensureAdmissionORSchema},
-              {handler::kSalesInvoiceSchemaPlace, "ensureVisitEpisodeSchema", ensureVisitEpisodeSchema}};
+              {handler::kSalesInvoiceSchemaPlace, "ensureVisitEpisodeSchema", ensureVisitEpisodeSchema},
+              {handler::kSalesInvoiceSchemaPlace, "ensureMedicalOperationSchema", ensureMedicalOperationSchema}};
   return m;
 }
 

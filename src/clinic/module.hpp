@@ -19,6 +19,7 @@ void GetVisitEpisode(http::Ctx& c);
 void ListVisitEpisodeChargeLines(http::Ctx& c);
 void CreateVisitEpisodeChargeLine(http::Ctx& c);
 void DeleteVisitEpisodeChargeLine(http::Ctx& c);
+void IssueVisitEpisodeInvoice(http::Ctx& c);
 void ListBeds(http::Ctx& c);
 void CreateBed(http::Ctx& c);
 void ListAdmissions(http::Ctx& c);

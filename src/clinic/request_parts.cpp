@@ -47,4 +47,22 @@ std::string textKey(const nlohmann::json& b, const char* key) {
   return v;
 }
 
+core::Decimal moneyKey(const nlohmann::json& b, const char* key) {
+  const double v = numberKey(b, key);
+  try {
+    return core::Decimal::from_double(v);
+  } catch (const std::exception&) {
+    badBody();
+  }
+}
+
+bool repliedAllTooLarge(http::Ctx& c, const http::ListQuery& q, int64_t total) {
+  if (!q.All || total <= http::kListMaxRows) return false;
+  const http::ListReply r = http::allTooLargeReply();
+  c.json_text(r.status, r.body);
+  return true;
+}
+
+db::Value positiveOrNull(int64_t id) { return id > 0 ? db::Value(id) : db::Value(); }
+
 }  // namespace qorvan::clinic

@@ -6,6 +6,11 @@
 #include <cstdint>
 #include <string>
 
+#include "core/context.hpp"
+#include "core/decimal.hpp"
+#include "core/log.hpp"
+#include "db/value.hpp"
+#include "http/lists/list_query.hpp"
 #include "http/request.hpp"
 
 namespace qorvan::clinic {
@@ -21,5 +26,26 @@ int64_t intKey(const nlohmann::json& b, const char* key);
 double numberKey(const nlohmann::json& b, const char* key);
 bool boolKey(const nlohmann::json& b, const char* key);
 std::string textKey(const nlohmann::json& b, const char* key);
+// A number key as money (6 places); a value no DECIMAL(18,6) holds is
+// 400 "invalidBody".
+core::Decimal moneyKey(const nlohmann::json& b, const char* key);
+
+// With all asked over the list maximum: the "allTooLarge" reply written,
+// true.
+bool repliedAllTooLarge(http::Ctx& c, const http::ListQuery& q, int64_t total);
+
+// The id as a statement value: NULL unless above 0.
+db::Value positiveOrNull(int64_t id);
+
+// Work after a commit whose failure is logged and not reported.
+template <typename F>
+void bestEffort(const core::Context& ctx, std::string_view what, F&& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    if (!ctx.err().empty()) return;
+    core::logf("clinic: {} failed: {}", what, e.what());
+  }
+}
 
 }  // namespace qorvan::clinic

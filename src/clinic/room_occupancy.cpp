@@ -1,7 +1,8 @@
 // The room occupancy board: every active room with its admitted patients,
 // its staying reception patients and its beds, in three queries whatever
 // the number of rooms (the two occupant lists, then the rooms with their
-// counts summed in the database).
+// beds summed in the database). The occupant lists and the rooms are read
+// in one transaction, so a room's counts are its occupants'.
 #include <nlohmann/json.hpp>
 
 #include <map>
@@ -94,38 +95,26 @@ void ListRoomOccupancy(http::Ctx& c) {
   nlohmann::json items = nlohmann::json::array(), buildings = nlohmann::json::array();
   w.read([&](db::Tx& tx) {
     const auto occupants = loadRoomOccupantsByRoom(w.ctx(), tx);
+    // The beds are summed in the same statement: a bed counts as taken
+    // when it is marked so or an Admitted admission names it.
     const std::string sql =
         "SELECT r.\"roomId\", COALESCE(r.\"roomNumber\", ''), COALESCE(r.\"roomTxt\", ''), "
         "COALESCE(r.\"roomStatus\", ''), COALESCE(r.\"roomBuildingId\", 0), COALESCE(bl.\"buildingTxt\", ''), "
         "COALESCE(rt.\"roomTypeTxt\", ''), COALESCE(rc.\"roomCategoryTxt\", ''), COALESCE(r.\"roomFloorNumber\", 0), "
         "COALESCE(r.\"roomCapacityNumber\", 0), COALESCE(r.\"roomDailyPrice\", 0), COALESCE(r.\"roomHourlyPrice\", 0), "
-        "COALESCE(r.\"roomIsActive\", TRUE), COALESCE(aa.n, 0), COALESCE(aa.top, 0), COALESCE(ap.\"accountTxt\", ''), "
-        "COALESCE(ss.n, 0), COALESCE(ss.top, 0), COALESCE(sp.\"accountTxt\", ''), COALESCE(bb.total, 0), "
-        "COALESCE(bb.taken, 0) FROM \"room\" r "
+        "COALESCE(r.\"roomIsActive\", TRUE), COUNT(DISTINCT d.\"bedId\"), COUNT(DISTINCT CASE WHEN "
+        "COALESCE(d.\"bedStatus\", '') IN ('مشغولة', 'Occupied', 'occupied') OR a.\"admissionId\" IS NOT NULL "
+        "THEN d.\"bedId\" END) FROM \"room\" r "
         "LEFT JOIN \"building\" bl ON bl.\"buildingId\" = r.\"roomBuildingId\" "
         "AND bl.\"buildingIsDeleted\" IS DISTINCT FROM TRUE "
         "LEFT JOIN \"roomType\" rt ON rt.\"roomTypeId\" = r.\"roomTypeId\" "
         "LEFT JOIN \"roomCategory\" rc ON rc.\"roomCategoryId\" = r.\"roomCategoryId\" "
         "AND rc.\"roomCategoryIsDeleted\" IS DISTINCT FROM TRUE "
-        "LEFT JOIN (SELECT a.\"admissionRoomId\" AS room, COUNT(*) AS n, MAX(a.\"admissionId\") AS top "
-        "FROM \"admission\" a WHERE " +
+        "LEFT JOIN \"bed\" d ON d.\"bedRoomId\" = r.\"roomId\" AND d.\"bedIsDeleted\" IS DISTINCT FROM TRUE "
+        "LEFT JOIN \"admission\" a ON a.\"admissionBedId\" = d.\"bedId\" AND " +
         std::string(kAdmitted) +
-        " GROUP BY a.\"admissionRoomId\") aa ON aa.room = r.\"roomId\" "
-        "LEFT JOIN \"admission\" am ON am.\"admissionId\" = aa.top "
-        "LEFT JOIN \"account\" ap ON ap.\"accountId\" = am.\"admissionPatientAccountId\" "
-        "LEFT JOIN (SELECT b.\"receptionBookingStayRoomId\" AS room, COUNT(*) AS n, MAX(b.\"receptionBookingId\") AS top "
-        "FROM \"receptionBooking\" b WHERE " +
-        std::string(kStaying) +
-        " GROUP BY b.\"receptionBookingStayRoomId\") ss ON ss.room = r.\"roomId\" "
-        "LEFT JOIN \"receptionBooking\" sb ON sb.\"receptionBookingId\" = ss.top "
-        "LEFT JOIN \"account\" sp ON sp.\"accountId\" = sb.\"receptionBookingPatientAccountId\" "
-        "LEFT JOIN (SELECT d.\"bedRoomId\" AS room, COUNT(*) AS total, SUM(CASE WHEN COALESCE(d.\"bedStatus\", '') "
-        "IN ('مشغولة', 'Occupied', 'occupied') OR EXISTS (SELECT 1 FROM \"admission\" a WHERE a.\"admissionBedId\" = "
-        "d.\"bedId\" AND a.\"admissionIsDeleted\" IS DISTINCT FROM TRUE AND a.\"admissionStatus\" = 'Admitted') "
-        "THEN 1 ELSE 0 END) AS taken FROM \"bed\" d WHERE d.\"bedIsDeleted\" IS DISTINCT FROM TRUE "
-        "GROUP BY d.\"bedRoomId\") bb ON bb.room = r.\"roomId\" "
-        "WHERE r.\"roomIsDeleted\" IS DISTINCT FROM TRUE AND r.\"roomIsActive\" IS DISTINCT FROM FALSE "
-        "ORDER BY COALESCE(bl.\"buildingTxt\", ''), r.\"roomNumber\", r.\"roomId\"";
+        " WHERE r.\"roomIsDeleted\" IS DISTINCT FROM TRUE AND r.\"roomIsActive\" IS DISTINCT FROM FALSE "
+        "GROUP BY 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13 ORDER BY 6, 2, 1";
     auto rows = tx.query(w.ctx(), sql);
     std::map<int64_t, size_t> summaryOf;
     static const std::vector<RoomOccupant> none;
@@ -133,7 +122,8 @@ void ListRoomOccupancy(http::Ctx& c) {
       const int64_t id = rows.get_int64(0), building = rows.get_int64(4);
       const auto found = occupants.find(id);
       const std::vector<RoomOccupant>& here = found == occupants.end() ? none : found->second;
-      int64_t admissionID = rows.get_int64(14), bookingID = rows.get_int64(17);
+      // Who holds the room comes from the occupant lists read just before.
+      int64_t admissionID = 0, bookingID = 0;
       nlohmann::json list = nlohmann::json::array();
       for (const RoomOccupant& o : here) {
         admissionID = std::max(admissionID, o.admissionID);
@@ -143,12 +133,9 @@ void ListRoomOccupancy(http::Ctx& c) {
                         {"admissionId", o.admissionID},
                         {"receptionBookingId", o.receptionBookingID}});
       }
-      std::string patient = joinOccupantPatientTxt(here);
-      if (patient.empty()) patient = rows.get_string(15);
-      if (patient.empty()) patient = rows.get_string(18);
+      const std::string patient = joinOccupantPatientTxt(here);
       const std::string status = rows.get_string(3);
       int64_t occupancy = static_cast<int64_t>(here.size());
-      if (occupancy == 0) occupancy = rows.get_int64(13) + rows.get_int64(16);
       if (occupancy == 0 && handler::trimmed(status) == "مشغولة") occupancy = 1;
       const std::string buildingTxt = rows.get_string(5);
       items.push_back({{"id", id},
@@ -169,8 +156,8 @@ void ListRoomOccupancy(http::Ctx& c) {
                        {"receptionBookingId", bookingID},
                        {"patientTxt", patient},
                        {"occupants", std::move(list)},
-                       {"bedsTotal", rows.get_int64(19)},
-                       {"bedsOccupied", rows.get_int64(20)}});
+                       {"bedsTotal", rows.get_int64(13)},
+                       {"bedsOccupied", rows.get_int64(14)}});
       if (building < 1) continue;
       if (auto s = summaryOf.find(building); s != summaryOf.end()) {
         buildings[s->second]["roomCount"] = buildings[s->second]["roomCount"].get<int64_t>() + 1;

@@ -35,14 +35,6 @@ namespace {
 
 using core::Decimal;
 
-Decimal money(double v) {
-  try {
-    return Decimal::from_double(v);
-  } catch (const std::exception&) {
-    badBody();
-  }
-}
-db::Value positiveOrNull(int64_t id) { return id > 0 ? db::Value(id) : db::Value(); }
 
 struct TeamMember {
   int64_t employeeID = 0;
@@ -156,11 +148,7 @@ void ListSurgicalCases(http::Ctx& c) {
                        {"amount", rows.get_decimal(10).to_double()}});
     }
   });
-  if (q.All && total > http::kListMaxRows) {
-    const http::ListReply r = http::allTooLargeReply();
-    c.json_text(r.status, r.body);
-    return;
-  }
+  if (repliedAllTooLarge(c, q, total)) return;
   http::listJSON(c, items, total, q);
 }
 
@@ -171,7 +159,7 @@ void CreateSurgicalCase(http::Ctx& c) {
   if (episodeID < 1) throw core::Error::refusal(400, "episodeRequired");
   const int64_t roomID = intKey(b, "orRoomId"), surgeonID = intKey(b, "primarySurgeonId");
   const std::string scheduledAt = textKey(b, "scheduledAt");
-  const Decimal amount = money(numberKey(b, "amount"));
+  const Decimal amount = moneyKey(b, "amount");
   std::vector<TeamMember> team;
   if (b.contains("team") && !b["team"].is_null()) {
     if (!b["team"].is_array()) badBody();
@@ -179,7 +167,7 @@ void CreateSurgicalCase(http::Ctx& c) {
       if (!m.is_object()) badBody();
       const int64_t employee = intKey(m, "employeeId");
       const std::string role = core::trim222(textKey(m, "roleTxt"));
-      const Decimal share = money(numberKey(m, "shareAmount"));
+      const Decimal share = moneyKey(m, "shareAmount");
       if (employee > 0) team.push_back({employee, role, share});
     }
   }
@@ -229,14 +217,7 @@ void CreateSurgicalCase(http::Ctx& c) {
             {core::trim222(set), caseID, user, now});
     return caseID;
   });
-  if (roomID > 0) {
-    try {
-      markRoomOccupied(w.ctx(), w.db(), roomID);
-    } catch (const std::exception& e) {
-      if (!w.ctx().err().empty()) throw;
-      core::logf("clinic: operating room {} not marked: {}", roomID, e.what());
-    }
-  }
+  bestEffort(w.ctx(), "the operating room's mark", [&] { markRoomOccupied(w.ctx(), w.db(), roomID); });
   c.json(200, {{"status", "ok"}, {"id", id}});
 }
 
@@ -296,14 +277,8 @@ void CompleteSurgicalCase(http::Ctx& c) {
                              .notes = m.role.empty() ? "Surgical team share" : m.role, .userID = user, .at = now});
     }
   });
-  if (s.roomID > 0) {
-    try {
-      releaseOrRoomIfNoActiveSurgicalCase(w.ctx(), w.db(), s.roomID, id);
-    } catch (const std::exception& e) {
-      if (!w.ctx().err().empty()) throw;
-      core::logf("clinic: operating room {} not released: {}", s.roomID, e.what());
-    }
-  }
+  bestEffort(w.ctx(), "the operating room's release",
+             [&] { releaseOrRoomIfNoActiveSurgicalCase(w.ctx(), w.db(), s.roomID, id); });
   nlohmann::json reply = {{"status", "ok"}, {"episodeId", s.episodeID}};
   const reception::VisitInvoice inv =
       reception::receptionHooksOf(w.ctx()).issueVisitInvoice(w.ctx(), w.db(), s.episodeID, "", user, w.branch());

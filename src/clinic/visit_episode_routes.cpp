@@ -3,9 +3,12 @@
 // episode found or made.
 #include <nlohmann/json.hpp>
 
+#include <set>
 #include <string>
 
 #include "clinic/clinic_schema.hpp"
+#include "clinic/episode_invoice.hpp"
+#include "core/json_body.hpp"
 #include "clinic/module.hpp"
 #include "clinic/request_parts.hpp"
 #include "clinic/visit_charges.hpp"
@@ -31,14 +34,6 @@ int64_t pathLineID(const http::Ctx& c) {
   return *v;
 }
 
-Decimal money(const nlohmann::json& b, const char* key) {
-  try {
-    return Decimal::from_double(numberKey(b, key));
-  } catch (const core::Error& e) {
-    if (e.status()) throw;
-    badBody();
-  }
-}
 
 std::optional<int64_t> optID(const nlohmann::json& b, const char* key) {
   std::optional<int64_t> v;
@@ -121,10 +116,10 @@ void CreateVisitEpisodeChargeLine(http::Ctx& c) {
   const nlohmann::json b = objectBody(c);
   const std::string sourceKind = core::trim222(textKey(b, "sourceKind"));
   const std::string lineKind = handler::trimmed(textKey(b, "lineKind"));
-  const Decimal qtyIn = money(b, "qty"), unitPrice = money(b, "unitPrice");
-  const Decimal pct = money(b, "discountPercent"), discount = money(b, "discountAmount");
+  const Decimal qtyIn = moneyKey(b, "qty"), unitPrice = moneyKey(b, "unitPrice");
+  const Decimal pct = moneyKey(b, "discountPercent"), discount = moneyKey(b, "discountAmount");
   const bool hasAmount = b.contains("amount") && !b["amount"].is_null();
-  const Decimal amountIn = money(b, "amount"), rateIn = money(b, "conversionRate");
+  const Decimal amountIn = moneyKey(b, "amount"), rateIn = moneyKey(b, "conversionRate");
   const auto sourceID = optID(b, "sourceId"), refID = optID(b, "refId"), taxID = optID(b, "taxId"),
              warehouseID = optID(b, "warehouseId"), unitID = optID(b, "itemUnitId");
   const std::string unitTxt = core::trim222(textKey(b, "unitTxt")), notes = core::trim222(textKey(b, "notes"));
@@ -219,6 +214,26 @@ void DeleteVisitEpisodeChargeLine(http::Ctx& c) {
   nlohmann::json reply = {{"status", "ok"}};
   addLines(w, episodeID, reply);
   c.json(200, reply);
+}
+
+void IssueVisitEpisodeInvoice(http::Ctx& c) {
+  const int64_t id = pathIDOf(c);
+  std::string filter = handler::trimmed(c.req().query_param("sourceKind").value_or(""));
+  if (filter.empty()) {
+    if (auto j = core::parseJsonBody(c.req().body); j && j->is_object() && (*j)["sourceKind"].is_string())
+      filter = handler::trimmed((*j)["sourceKind"].get<std::string>());
+  }
+  handler::Work w(c);
+  w.ensure(ensureVisitEpisodeSchema);
+  const reception::VisitInvoice inv = issueVisitEpisodeInvoice(w.ctx(), w.db(), id, filter, w.user().ID, w.branch());
+  if (!inv.error.empty()) {
+    static const std::set<std::string, std::less<>> refusals = {
+        "noApprovedCharges", "notFound",      "branchRequired",   "currencyRequired", "paymentMethodRequired",
+        "customerRequired",  "warehouseRequired", "invalidWarehouse", "itemRequired",    "itemNotSellable",
+        "invalidItem",       "creditOnlyCannotInvoice"};
+    throw core::Error::refusal(refusals.count(inv.error) ? 400 : 500, inv.error);
+  }
+  c.json(200, {{"status", "ok"}, {"salesInvoiceId", inv.salesInvoiceID}});
 }
 
 void EnsureVisitEpisodeFromBooking(http::Ctx& c) {

@@ -3,16 +3,12 @@
 #include <chrono>
 
 #include "core/clock.hpp"
+#include "clinic/request_parts.hpp"
 #include "core/dbtime.hpp"
 #include "handler/request_input.hpp"
 #include "reception/installment_amounts.hpp"
 
 namespace qorvan::clinic {
-namespace {
-
-db::Value positiveOrNull(int64_t id) { return id > 0 ? db::Value(id) : db::Value(); }
-
-}  // namespace
 
 core::CivilTime requestTime() {
   const auto ns =

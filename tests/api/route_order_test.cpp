@@ -864,6 +864,7 @@ const std::vector<std::string> kRows = {
     "GET /api/v1/visit-episodes/:id/charge-lines",
     "POST /api/v1/visit-episodes/:id/charge-lines",
     "POST /api/v1/visit-episodes/:id/charge-lines/:lineId/delete",
+    "POST /api/v1/visit-episodes/:id/issue-invoice",
     "GET /api/v1/beds",
     "POST /api/v1/beds",
     "GET /api/v1/admissions",

@@ -95,9 +95,7 @@ TEST_F(ClinicHttp, AdmissionsTakeTheirRateAndChargeLines) {
                 bare = room({.number = "203"});
   const int64_t booking = openStay(bare, patient);
   const int64_t bookedEpisode =
-      id("INSERT INTO \"visitEpisode\" (\"visitEpisodePatientAccountId\", \"visitEpisodeStatus\", "
-         "\"visitEpisodeIsDeleted\") VALUES (?, 'Open', FALSE) RETURNING \"visitEpisodeId\"",
-         {patient});
+      openEpisode();
   exec("UPDATE \"receptionBooking\" SET \"receptionBookingVisitEpisodeId\" = ? WHERE \"receptionBookingId\" = ?",
        {bookedEpisode, booking});
   struct Case {
@@ -168,6 +166,7 @@ TEST_F(ClinicHttp, AFailingChargeLineLeavesNoAdmission) {
 }
 
 TEST_F(ClinicHttp, TransfersChargeOrRefundTheDifference) {
+  noInvoices();
   const int64_t dear = room({.number = "401", .daily = 300}), cheap = room({.number = "402", .daily = 200});
   const int64_t b1 = bed(dear), b2 = bed(cheap);
   const int64_t method = 0;
@@ -237,6 +236,7 @@ TEST_F(ClinicHttp, ACashRefundPostsAPaymentVoucher) {
 }
 
 TEST_F(ClinicHttp, DischargeReleasesOnlyWhatNobodyElseHolds) {
+  noInvoices();
   const int64_t shared = room({.number = "501", .daily = 10}), stayed = room({.number = "502", .daily = 10});
   const int64_t first = admitID(patient, shared), second = admitID(patient2, shared);
   const int64_t b = bed(stayed);

@@ -52,6 +52,7 @@ TEST_F(ClinicRaces, TwoDischargesInvoiceOnce) {
 }
 
 TEST_F(ClinicRaces, TwoTransfersLeaveNoRoomOrBedHeldBehind) {
+  noInvoices();
   const int64_t from = room({.number = "T0", .daily = 100});
   for (int i = 0; i < kRounds; ++i) {
     const int64_t a = room({.number = "TA" + std::to_string(i), .daily = 100}),
@@ -79,9 +80,7 @@ TEST_F(ClinicRaces, TwoCompletionsChargeAndConsumeOnce) {
   clinic::replaceHospitalHooks(app, {.consumeCaseMaterials = [&](const core::Context&,
                                                                  const std::shared_ptr<db::Database>&,
                                                                  const clinic::CaseMaterials&) { ++consumed; }});
-  const int64_t episode = id("INSERT INTO \"visitEpisode\" (\"visitEpisodePatientAccountId\", \"visitEpisodeStatus\", "
-                             "\"visitEpisodeIsDeleted\") VALUES (?, 'Open', FALSE) RETURNING \"visitEpisodeId\"",
-                             {patient});
+  const int64_t episode = openEpisode();
   const int64_t operation = id("INSERT INTO \"medicalOperation\" (\"medicalOperationTxt\") VALUES ('Hernia') "
                                "RETURNING \"medicalOperationId\"");
   for (int i = 0; i < kRounds; ++i) {

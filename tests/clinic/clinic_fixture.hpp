@@ -8,6 +8,10 @@
 
 #include "auth/permission_store.hpp"
 #include "db/querier.hpp"
+#include "reception/server/hooks.hpp"
+#include "sales/invoice_post_by_id.hpp"
+#include "support/detail_cards.hpp"
+#include "vouchers/voucher_records.hpp"
 #include "support/signed_in_http.hpp"
 
 namespace qorvan::testsupport {
@@ -112,6 +116,12 @@ class ClinicHttp : public SignedInHttp {
                     rows.get_decimal(4).to_string() + " " + rows.get_string(3));
     return out;
   }
+  // A live open episode of the patient (the first patient by default).
+  int64_t openEpisode(int64_t patientID = 0) {
+    return id("INSERT INTO \"visitEpisode\" (\"visitEpisodePatientAccountId\", \"visitEpisodeStatus\", "
+              "\"visitEpisodeIsDeleted\") VALUES (?, 'Open', FALSE) RETURNING \"visitEpisodeId\"",
+              {patientID > 0 ? patientID : patient});
+  }
   int64_t episodeOf(int64_t admissionID) {
     return count("SELECT \"admissionVisitEpisodeId\" FROM \"admission\" WHERE \"admissionId\" = ?", {admissionID});
   }
@@ -131,9 +141,37 @@ class ClinicHttp : public SignedInHttp {
     return signInThrough(*router, inst, name, name + "-pw-1");
   }
 
+  // Tests of rooms and beds: the episode invoice issues nothing.
+  void noInvoices() {
+    reception::replaceReceptionHooks(app, {.issueVisitInvoice = [](const core::Context&,
+                                                                   const std::shared_ptr<db::Database>&, int64_t,
+                                                                   std::string_view, int64_t, int64_t) {
+                                       return reception::VisitInvoice{0, "noApprovedCharges"};
+                                     }});
+  }
+  // What an episode invoice posts with: a branch and currency, the cards
+  // its entry posts to, the credit method and the patients' customer card;
+  // the session is a ward user of the branch.
+  void billing() {
+    const auto& c = inst.ctx();
+    sales::ensureSalesInvoicePostSchemas(c, inst.db());
+    vouchers::ensurePaymentVoucherSchema(c, inst.db());
+    detailCards(c, inst.db(), {700, 900});
+    for (const char* code : {"41", "114"})
+      exec("INSERT INTO \"accountCard\" (\"accountCardCode\", \"accountCardTxt\", \"accountCardType\", "
+           "\"accountCardIsActive\", \"accountCardIsDeleted\") VALUES (?, ?, 'detail', TRUE, FALSE)",
+           {code, std::string("card ") + code});
+    exec("UPDATE \"account\" SET \"accountAccountCardId\" = 900 WHERE \"accountId\" IN (?, ?)", {patient, patient2});
+    branch = id("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('Main') RETURNING \"branchId\"");
+    id("INSERT INTO \"currency\" (\"currencyTxt\", \"currencyType\") VALUES ('SAR', 0) RETURNING \"currencyId\"");
+    id("INSERT INTO \"paymentMethod\" (\"payMethodTxt\", \"payMethodType\", \"payMethodIsActive\") "
+       "VALUES ('On account', 'آجل (Credit)', TRUE) RETURNING \"payMethodId\"");
+    token = user("ward", {"hospital.admit", "hospital.discharge", "hospital.or"}, branch);
+  }
+
   // Set false by a test that wants a fresh database.
   bool makeTables = true;
-  int64_t patient = 0, patient2 = 0, department = 0;
+  int64_t patient = 0, patient2 = 0, department = 0, branch = 0;
 };
 
 }  // namespace qorvan::testsupport

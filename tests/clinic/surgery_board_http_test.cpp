@@ -15,9 +15,7 @@ class Surgery : public ClinicHttp {
  protected:
   void SetUp() override {
     ClinicHttp::SetUp();
-    episode = id("INSERT INTO \"visitEpisode\" (\"visitEpisodePatientAccountId\", \"visitEpisodeStatus\", "
-                 "\"visitEpisodeIsDeleted\") VALUES (?, 'Open', FALSE) RETURNING \"visitEpisodeId\"",
-                 {patient});
+    episode = openEpisode();
     surgeon = party("Dr Karim", 0);
     operation = id("INSERT INTO \"medicalOperation\" (\"medicalOperationCode\", \"medicalOperationTxt\") "
                    "VALUES ('MO-001', 'Appendectomy') RETURNING \"medicalOperationId\"");
@@ -82,6 +80,7 @@ TEST_F(Surgery, SchedulingStoresTheTimeTeamAndSterilisationOrder) {
 }
 
 TEST_F(Surgery, CompletionChargesReleasesAndInvoices) {
+  noInvoices();
   const int64_t stayed = room({.number = "OR-2"});
   const int64_t first = schedule({{"orRoomId", theatre}, {"amount", 500},
                                   {"team", json::array({{{"employeeId", surgeon}, {"shareAmount", 100}}})}});
@@ -102,7 +101,6 @@ TEST_F(Surgery, CompletionChargesReleasesAndInvoices) {
     auto r = call("POST", path("surgical-cases", c.caseID, "/complete"));
     ASSERT_EQ(r.status, 200) << c.name << " " << r.res.body;
     EXPECT_EQ(r.json().value("episodeId", int64_t{0}), episode) << c.name;
-    // Without the episode invoice plugged, nothing is invoiced.
     EXPECT_TRUE(r.json().value("invoiceFailed", false)) << c.name;
     EXPECT_EQ(r.json().value("invoiceError", ""), "noApprovedCharges") << c.name;
     EXPECT_EQ(roomStatus(c.room), c.roomAfter) << c.name;

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "clinic/visit_charges.hpp"
 #include "clinic_fixture.hpp"
 
 namespace qorvan::testsupport {
@@ -18,9 +19,7 @@ class ChargeLines : public ClinicHttp {
  protected:
   void SetUp() override {
     ClinicHttp::SetUp();
-    episode = id("INSERT INTO \"visitEpisode\" (\"visitEpisodePatientAccountId\", \"visitEpisodeStatus\", "
-                 "\"visitEpisodeIsDeleted\") VALUES (?, 'Open', FALSE) RETURNING \"visitEpisodeId\"",
-                 {patient});
+    episode = openEpisode();
   }
   Reply add(json body) {
     if (!body.contains("lineKind")) body["lineKind"] = "ManualCharge";
@@ -141,6 +140,51 @@ TEST_F(ChargeLines, OneEpisodePerBooking) {
     EXPECT_EQ(x, y) << i;
     EXPECT_EQ(count("SELECT COUNT(*) FROM \"visitEpisode\" WHERE \"visitEpisodeReceptionBookingId\" = ?", {b}), 1) << i;
   }
+}
+
+}  // namespace
+}  // namespace qorvan::testsupport
+
+namespace qorvan::testsupport {
+namespace {
+
+// A booking's open-ended stay billed through its episode once checked out:
+// each synchronisation replaces the approved room charge, so two of them,
+// one after the other or at once, leave one.
+TEST_F(ChargeLines, AStayBecomesOneRoomCharge) {
+  billing();
+  const int64_t r = room({.number = "S1"});
+  const int64_t b = openStay(r, patient);
+  exec("UPDATE \"receptionBooking\" SET \"receptionBookingSalesInvoiceId\" = 999, \"receptionBookingStayOccupancyMode\" = "
+       "'Open', \"receptionBookingStayNights\" = 2, \"receptionBookingStayUnitPrice\" = 40, "
+       "\"receptionBookingStayAmount\" = 80 WHERE \"receptionBookingId\" = ?",
+       {b});
+  const auto sync = [&] { clinic::upsertReceptionVisitCharges(inst.ctx(), inst.db(), b, 0, 0); };
+  const auto charges = [&](const char* status) {
+    return count("SELECT COUNT(*) FROM \"visitChargeLine\" WHERE \"visitChargeLineSourceKind\" = 'ReceptionBooking' AND "
+                 "\"visitChargeLineSourceId\" = ? AND \"visitChargeLineStatus\" = ?",
+                 {b, std::string(status)});
+  };
+  sync();
+  EXPECT_EQ(charges("Approved"), 0) << "no check-out yet";
+  exec("UPDATE \"receptionBooking\" SET \"receptionBookingStayCheckOut\" = CURRENT_TIMESTAMP WHERE "
+       "\"receptionBookingId\" = ?",
+       {b});
+  sync();
+  sync();
+  EXPECT_EQ(charges("Approved"), 1);
+  EXPECT_EQ(charges("Cancelled"), 1);
+  EXPECT_DOUBLE_EQ(money("SELECT \"visitChargeLineAmount\" FROM \"visitChargeLine\" WHERE \"visitChargeLineSourceId\" = ? "
+                         "AND \"visitChargeLineStatus\" = 'Approved'",
+                         {b}),
+                   80);
+  for (int i = 0; i < 10; ++i) {
+    std::thread t1(sync), t2(sync);
+    t1.join();
+    t2.join();
+    EXPECT_EQ(charges("Approved"), 1) << i;
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"visitEpisode\" WHERE \"visitEpisodeReceptionBookingId\" = ?", {b}), 1);
 }
 
 }  // namespace

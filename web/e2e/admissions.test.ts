@@ -5,7 +5,7 @@
 import { expect, it } from "vitest";
 import type { Locator } from "playwright-core";
 import { listUi } from "./listUi";
-import { seedCalls } from "./seed";
+import { placeManagerInBranch, seedCalls } from "./seed";
 import { staffedSuite } from "./staffed";
 
 let api: ReturnType<typeof seedCalls> | null = null;
@@ -13,7 +13,14 @@ const suite = staffedSuite(async ({ api: call }) => {
   api = seedCalls(call);
   const { send } = api;
   await send("/v1/install/system-activity", { systemActivity: "hospital" }, "PUT");
-  await send("/v1/accounts", { type: 6, txt: "علي حسن عمر" });
+  // The discharge invoices the stay: a branch, its currency and the
+  // patient's customer card.
+  const currency = api.id(await send("/v1/currencies", { txt: "ريال", txt2: "SAR", value: 1 }));
+  const branch = api.id(await send("/v1/branches", { code: "BR-1", txt: "الفرع الرئيسي", defaultCurrencyId: currency }));
+  await placeManagerInBranch(call, branch);
+  const cards = (await send("/v1/account-cards?sortBy=code&sortDir=asc&page=1&pageSize=500")).items ?? [];
+  const receivable = cards.find((c) => c.code.length >= 3 && c.code !== "111")!.id;
+  await send("/v1/accounts", { type: 6, txt: "علي حسن عمر", accountCardId: receivable });
   await send("/v1/rooms", { number: "101", txt: "جناح أ", dailyPrice: 300, status: "فارغة" });
   await send("/v1/rooms", { number: "102", txt: "جناح ب", dailyPrice: 200, status: "فارغة" });
   await send("/v1/rooms", { number: "OR1", txt: "غرفة العمليات", status: "فارغة" });

@@ -2,8 +2,7 @@
 // brings them. The menu check and the menu walk pass over these entries and
 // fail once one of them opens a screen: take it off this list then.
 export const PENDING_AREAS: Record<string, string[]> = {
-  "clinic: admissions, beds, operating room, exams, medical operations": [
-    "medical-operation-list",
+  "clinic: exams": [
     "doctor-waiting", "reception-exam", "reception-exam-completed", "exam-vital-fields", "exam-dynamic-fields",
   ],
   "workshop: dispatch, tickets, technicians, invoices, reports": [

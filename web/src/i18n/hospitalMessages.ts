@@ -35,6 +35,13 @@ const TEXTS: Record<string, [string, string]> = {
   "hospital.beds": ["الأسرة", "Beds"],
   "hospital.noBuilding": ["بدون مبنى", "No building"],
   "hospital.free": ["فارغة", "Free"],
+  "hospital.approvedTotal": ["المعتمد غير المفوتر", "Approved, not invoiced"],
+  "hospital.supply": ["مستلزم", "Supply"],
+  "hospital.qty": ["الكمية", "Quantity"],
+  "hospital.unitPrice": ["السعر", "Unit price"],
+  "hospital.addSupply": ["إضافة مستلزم", "Add supply"],
+  "hospital.manualOnly": ["المستلزمات اليدوية فقط", "Hand-made supplies only"],
+  "hospital.issueInvoice": ["إصدار الفاتورة", "Issue the invoice"],
 };
 
 const CODES: Record<string, [string, string]> = {
@@ -47,6 +54,11 @@ const CODES: Record<string, [string, string]> = {
   warehouseRequired: ["لا يوجد مخزن افتراضي للفرع", "The branch has no default warehouse"],
   noApprovedCharges: ["لا توجد رسوم معتمدة للفوترة", "No approved charges to invoice"],
   paymentMethodRequired: ["اختر طريقة الدفع", "Choose the payment method"],
+  alreadyInvoiced: ["السطر مفوتر بالفعل", "The line is already invoiced"],
+  cannotDeleteSystemCharge: ["لا يحذف إلا المستلزم اليدوي", "Only a hand-made supply can be removed"],
+  lineKindRequired: ["نوع السطر مطلوب", "The line kind is required"],
+  creditOnlyCannotInvoice: ["الرصيد دائن فقط", "Only credits: nothing to invoice"],
+  manualChargeTxtRequired: ["نص الرسم مطلوب", "The charge needs a text"],
 };
 
 export const HOSPITAL_CODES: Record<string, string> = Object.fromEntries(Object.keys(CODES).map((c) => [c, `hospital.err.${c}`]));

@@ -26,6 +26,12 @@ const TEXTS: Record<string, [string, string]> = {
   "service.item": ["الصنف", "Item"],
   "service.unit": ["الوحدة", "Unit"],
   "service.qty": ["الكمية", "Quantity"],
+  "operation.isSpecialPrice": ["سعر خاص", "Special price"],
+  "operation.specialPrice": ["السعر الخاص", "Special price amount"],
+  "operation.services": ["خدمات العملية", "Services"],
+  "operation.addService": ["إضافة خدمة", "Add service"],
+  "operation.actualSalePrice": ["سعر البيع الفعلي", "Actual sale price"],
+  "operation.actualProfit": ["الربح الفعلي", "Actual profit"],
 };
 
 // The catalogue's write codes and their texts.
@@ -53,6 +59,13 @@ const CODES: Record<string, [string, string]> = {
   invalidQty: ["الكمية غير صالحة", "The quantity is not valid"],
   invalidChildId: ["سطر غير صالح", "A row is not valid"],
   duplicateChildId: ["سطر مكرر", "A row is listed twice"],
+  servicesRequired: ["أضف خدمة واحدة على الأقل", "Add at least one service"],
+  serviceRequired: ["اختر الخدمة", "Choose the service"],
+  duplicateService: ["الخدمة مكررة", "The service is listed twice"],
+  invalidService: ["الخدمة غير صالحة", "The service is not valid"],
+  invalidQuantity: ["الكمية غير صالحة", "The quantity is not valid"],
+  invalidSpecialPrice: ["السعر الخاص غير صالح", "The special price is not valid"],
+  nameRequired: ["الاسم مطلوب", "The name is required"],
 };
 
 export const SERVICE_CODES: Record<string, string> = Object.fromEntries(Object.keys(CODES).map((c) => [c, `service.err.${c}`]));

@@ -156,6 +156,93 @@ function AdmitForm({ onDone, onCancel }: { onDone: () => void; onCancel: () => v
   );
 }
 
+// A visit episode's charges: the lines with their total, a hand-made supply
+// added or removed, and the approved ones issued as the episode invoice.
+export function EpisodeChargesPanel({ episodeId }: { episodeId: number }) {
+  const [lines, setLines] = useState<Row[]>([]);
+  const [total, setTotal] = useState<number>(0);
+  const [v, setV] = useState<Record<string, string>>({ qty: "1" });
+  const [manualOnly, setManualOnly] = useState(false);
+  const [invoice, setInvoice] = useState<string>("");
+  const { failure, busy, write } = useWrite(HOSPITAL_CODES);
+  const base = `/v1/visit-episodes/${episodeId}`;
+  const reload = async () => {
+    const res = await apiRequest(`${base}/charge-lines`);
+    if (!res.ok) return;
+    const rows = ((await readBody(res))?.items ?? []) as Row[];
+    setLines(rows);
+    setTotal(rows.filter((r) => str(r.status).trim().toLowerCase() === "approved").reduce((a, r) => a + Number(r.amount ?? 0), 0));
+    const billed = rows.find((r) => Number(r.salesInvoiceId) > 0);
+    if (billed) {
+      const inv = await apiRequest(`/v1/sales-invoices/${billed.salesInvoiceId}`);
+      if (inv.ok) setInvoice(str(((await readBody(inv))?.item as Row | undefined)?.documentNo));
+    }
+  };
+  useEffect(() => {
+    void reload().catch(() => undefined);
+  }, [episodeId]);
+  const set = (k: string) => (e: { target: { value: string } }) => setV((s) => ({ ...s, [k]: e.target.value }));
+  const add = async () => {
+    const body = { sourceKind: "ManualSupply", lineKind: "ManualCharge", notes: v.notes ?? "", qty: num(v.qty ?? ""), unitPrice: num(v.unitPrice ?? "") };
+    if (await write(`${base}/charge-lines`, "POST", body)) await reload();
+  };
+  const remove = async (id: unknown) => {
+    if (await write(`${base}/charge-lines/${id}/delete`, "POST", {})) await reload();
+  };
+  const issue = async () => {
+    if (await write(`${base}/issue-invoice`, "POST", manualOnly ? { sourceKind: "ManualSupply" } : {})) await reload();
+  };
+  return (
+    <fieldset data-testid="episode-charges">
+      <legend>
+        {t("hospital.episode")} #{episodeId}
+      </legend>
+      <table>
+        <tbody>
+          {lines.map((l) => (
+            <tr key={str(l.id)} data-testid="charge-line" data-status={str(l.status)}>
+              <td>{str(l.notes)}</td>
+              <td>{str(l.qty)}</td>
+              <td>{money(l.amount)}</td>
+              <td data-testid="charge-status">{str(l.status)}</td>
+              <td>
+                {str(l.sourceKind) === "ManualSupply" && str(l.status) !== "Invoiced" && (
+                  <button type="button" className="secondary" onClick={() => void remove(l.id)}>
+                    {t("list.delete")}
+                  </button>
+                )}
+              </td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+      <p data-testid="charges-total">
+        {t("hospital.approvedTotal")}: {money(total)}
+      </p>
+      {invoice && <p data-testid="charges-invoice">{invoice}</p>}
+      <Field label="hospital.supply">
+        <input name="supplyNotes" value={v.notes ?? ""} onChange={set("notes")} />
+      </Field>
+      <Field label="hospital.qty">
+        <input name="supplyQty" type="number" step="any" value={v.qty ?? ""} onChange={set("qty")} />
+      </Field>
+      <Field label="hospital.unitPrice">
+        <input name="supplyPrice" type="number" step="any" value={v.unitPrice ?? ""} onChange={set("unitPrice")} />
+      </Field>
+      <button type="button" data-testid="charges-add" disabled={busy} onClick={() => void add()}>
+        {t("hospital.addSupply")}
+      </button>
+      <Field label="hospital.manualOnly">
+        <input name="manualOnly" type="checkbox" checked={manualOnly} onChange={(e) => setManualOnly(e.target.checked)} />
+      </Field>
+      <button type="button" data-testid="charges-issue" disabled={busy} onClick={() => void issue()}>
+        {t("hospital.issueInvoice")}
+      </button>
+      <ErrorLine failure={failure} />
+    </fieldset>
+  );
+}
+
 // An admitted patient: moved to another room, or discharged.
 function AdmissionActions({ row, onDone, onCancel }: { row: Row; onDone: () => void; onCancel: () => void }) {
   const [room, setRoom] = useState<Picked | null>(null);
@@ -175,6 +262,7 @@ function AdmissionActions({ row, onDone, onCancel }: { row: Row; onDone: () => v
   return (
     <EditorDialog title={`${str(row.patientTxt)} · ${str(row.roomNumber)}`} onSave={onCancel} onCancel={onCancel} failure={failure} busy={busy} testId="admission-actions">
       <p data-testid="admission-status">{str(row.status)}</p>
+      {Number(row.episodeId) > 0 && <EpisodeChargesPanel episodeId={Number(row.episodeId)} />}
       {admitted && (
         <fieldset data-testid="admission-transfer">
           <legend>{t("hospital.transfer")}</legend>

@@ -136,6 +136,7 @@ const PAGES: Record<string, [Loader, string[]]> = {
   DiningReservationsPage: [() => reservations().then((m) => m.DiningReservationsPage), ["dining-reservation-list"]],
   BuildingsPage: [() => buildingScreens().then((m) => m.BuildingsPage), ["building-list"]],
   ServicesPage: [() => import("./servicePages").then((m) => m.ServicesPage), ["service-list"]],
+  MedicalOperationsPage: [() => import("./servicePages").then((m) => m.MedicalOperationsPage), ["medical-operation-list"]],
   RoomsPage: [() => roomScreens().then((m) => m.RoomsPage), ["room-list"]],
   RoomTypesPage: [() => roomScreens().then((m) => m.RoomTypesPage), ["room-types"]],
   ReceptionPage: [() => reception().then((m) => m.ReceptionPage), ["reception"]],

@@ -282,3 +282,133 @@ const services: ListScreenConfig = {
 };
 
 export const ServicesPage = listPage(services);
+
+// The medical operations catalogue: an operation is a package of services
+// with their quantities; its price and cost are worked out by the server
+// from the services' current figures.
+const OPERATIONS = "/v1/medical-operations";
+
+interface OperationService {
+  id?: number;
+  service: Picked | null;
+  quantity: string;
+}
+
+function MedicalOperationEditor({ row, onDone, onCancel }: EditorProps) {
+  const [loaded, setLoaded] = useState<Row | null>(row ? null : {});
+  const [loadFailure, setLoadFailure] = useState<Failure | null>(null);
+  const [head, setHead] = useState<Record<string, string>>({});
+  const [allDepartments, setAllDepartments] = useState(true);
+  const [department, setDepartment] = useState<Picked | null>(null);
+  const [special, setSpecial] = useState(false);
+  const [lines, setLines] = useState<OperationService[]>([]);
+  const { failure, busy, write } = useWrite(SERVICE_CODES);
+  useEffect(() => {
+    let live = true;
+    const fill = (o: Row) => {
+      setLoaded(o);
+      setHead({ code: str(o.code), txt: str(o.txt), txt2: str(o.txt2), specialPrice: str(o.specialPrice ?? "") });
+      setAllDepartments(row ? o.allDepartments === true : true);
+      setDepartment(storedPick(o, "departmentId", "departmentTxt"));
+      setSpecial(o.isSpecialPrice === true);
+      setLines((Array.isArray(o.services) ? (o.services as Row[]) : []).map((s) => ({ id: Number(s.id) || undefined, service: storedPick(s, "serviceId", "serviceTxt"), quantity: str(s.quantity) })));
+    };
+    if (!row) {
+      fill({});
+      suggestedCode(`${OPERATIONS}/suggest-code`)
+        .then((p) => live && setHead((h) => (h.code ? h : { ...h, code: str(p.code) })))
+        .catch(() => undefined);
+    } else {
+      apiRequest(`${OPERATIONS}/${row.id}`)
+        .then(async (res) => {
+          if (!live) return;
+          if (!res.ok) return setLoadFailure(await failureOf(res, SERVICE_CODES));
+          fill(((await readBody(res))?.item ?? {}) as Row);
+        })
+        .catch(() => live && setLoadFailure(offline()));
+    }
+    return () => {
+      live = false;
+    };
+  }, [row]);
+  const setLine = (i: number, change: Partial<OperationService>) => setLines((ls) => ls.map((l, k) => (k === i ? { ...l, ...change } : l)));
+  async function save() {
+    const body: Row = {
+      ...(loaded ?? {}),
+      code: head.code ?? "",
+      txt: head.txt ?? "",
+      txt2: head.txt2 ?? "",
+      allDepartments,
+      departmentId: allDepartments ? null : (department?.id ?? null),
+      isSpecialPrice: special,
+      specialPrice: num(head.specialPrice ?? ""),
+      services: lines.map((l) => ({ ...(l.id ? { id: l.id } : {}), serviceId: l.service?.id ?? 0, quantity: num(l.quantity) || 1 })),
+      contractPrices: Array.isArray(loaded?.contractPrices) ? (loaded!.contractPrices as Row[]).map((c) => ({ id: c.id, contractAccountId: c.contractAccountId, price: c.price })) : [],
+    };
+    if (await write(row ? `${OPERATIONS}/${row.id}` : OPERATIONS, row ? "PUT" : "POST", body)) onDone();
+  }
+  const text = (key: string, label: string, type = "text") => (
+    <label className="field" key={key}>
+      <span>{t(label)}</span>
+      <input name={key} type={type} step={type === "number" ? "any" : undefined} value={head[key] ?? ""} onChange={(e) => setHead((h) => ({ ...h, [key]: e.target.value }))} />
+    </label>
+  );
+  return (
+    <EditorDialog title={row ? t("list.edit") : t("list.new")} onSave={() => void save()} onCancel={onCancel} failure={failure} busy={busy || loaded === null}>
+      <ErrorLine failure={loadFailure} />
+      {text("code", "field.code")}
+      {text("txt", "field.txt")}
+      {text("txt2", "field.txt2")}
+      <label className="field">
+        <span>{t("service.allDepartments")}</span>
+        <input name="allDepartments" type="checkbox" checked={allDepartments} onChange={(e) => setAllDepartments(e.target.checked)} />
+      </label>
+      {!allDepartments && (
+        <label className="field">
+          <span>{t("service.department")}</span>
+          <RecordPicker path="/v1/departments" name="departmentId" testId="picker-departmentId" value={department} onChange={setDepartment} />
+        </label>
+      )}
+      <label className="field">
+        <span>{t("operation.isSpecialPrice")}</span>
+        <input name="isSpecialPrice" type="checkbox" checked={special} onChange={(e) => setSpecial(e.target.checked)} />
+      </label>
+      {special && text("specialPrice", "operation.specialPrice", "number")}
+      <fieldset data-testid="operation-services">
+        <legend>{t("operation.services")}</legend>
+        {lines.map((l, i) => (
+          <div className="service-material" data-testid={`operation-service-${i}`} key={i}>
+            <RecordPicker path={SERVICES} name={`service-${i}`} testId={`picker-service-${i}`} value={l.service} onChange={(service) => setLine(i, { service })} />
+            <input name={`service-${i}-quantity`} type="number" aria-label={t("service.qty")} value={l.quantity} onChange={(e) => setLine(i, { quantity: e.target.value })} />
+            <button type="button" className="secondary" onClick={() => setLines((ls) => ls.filter((_, k) => k !== i))}>
+              {t("service.removeMaterial")}
+            </button>
+          </div>
+        ))}
+        <button type="button" className="secondary" data-testid="operation-add-service" onClick={() => setLines((ls) => [...ls, { service: null, quantity: "1" }])}>
+          {t("operation.addService")}
+        </button>
+      </fieldset>
+    </EditorDialog>
+  );
+}
+
+const operations: ListScreenConfig = {
+  testId: "medical-operations",
+  path: OPERATIONS,
+  defaultSort: "code",
+  columns: [
+    { key: "code", label: "field.code", sort: "code" },
+    { key: "txt", label: "field.txt", sort: "txt" },
+    { key: "servicesCount", label: "operation.services" },
+    { key: "calculatedServicesPrice", label: "service.salePrice", show: (r) => money(r.calculatedServicesPrice) },
+    { key: "calculatedServicesCost", label: "service.totalCost", show: (r) => money(r.calculatedServicesCost) },
+    { key: "actualSalePrice", label: "operation.actualSalePrice", show: (r) => money(r.actualSalePrice) },
+    { key: "actualProfit", label: "operation.actualProfit", show: (r) => money(r.actualProfit) },
+  ],
+  fields: [],
+  editor: MedicalOperationEditor,
+  codes: SERVICE_CODES,
+};
+
+export const MedicalOperationsPage = listPage(operations);
