@@ -12,6 +12,7 @@
 #include "documents/server/module.hpp"
 #include "einvoice/server/module.hpp"
 #include "handler/core_module.hpp"
+#include "hospital/module.hpp"
 #include "ledger/module.hpp"
 #include "org/countries.hpp"
 #include "org/module.hpp"
@@ -71,6 +72,7 @@ Modules serverModules() {
       restaurant::module(),   // 16
       buildings::module(),    // 17
       reception::module(),    // 18
+      hospital::module(),     // 20
       reports::module(),      // 21
       setup::module({
           .countryTable = org::ensureCountrySchema,

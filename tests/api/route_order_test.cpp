@@ -813,6 +813,13 @@ const std::vector<std::string> kRows = {
     "DELETE /api/v1/reception-bookings/:id/lines/:lineId",
     "GET /api/v1/reception-booking-lines/:lineId/phase-progress",
     "PUT /api/v1/reception-booking-lines/:lineId/phase-progress",
+    // subsystem 20: hospital inpatient operations and notifications
+    "GET /api/v1/notify-outbox",
+    "POST /api/v1/notify-outbox",
+    "POST /api/v1/notify-outbox/process",
+    "GET /api/v1/notify-gateway-setting",
+    "PUT /api/v1/notify-gateway-setting",
+    "POST /api/v1/reception-installments/notify-due",
     // subsystem 21: reports and dashboards
     "GET /api/v1/reports/sales-by-period",
     "GET /api/v1/reports/purchases-by-period",

@@ -50,6 +50,7 @@ struct AuthorityStandin::Impl {
     }
     bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(out.status), 11};
     res.set(bhttp::field::content_type, "application/json");
+    if (!out.location.empty()) res.set(bhttp::field::location, out.location);
     res.body() = out.body;
     res.prepare_payload();
     bhttp::write(sock, res, ec);

@@ -12,6 +12,7 @@ import { salesReturnTexts } from "./salesReturnMessages";
 import { deliveryScreenTexts } from "./deliveryScreenMessages";
 import { pickupBoardTexts } from "./pickupBoardMessages";
 import { installmentScreenTexts } from "./installmentScreenMessages";
+import { notifyOutboxTexts } from "./notifyOutboxMessages";
 import { screenTexts } from "./screenMessages";
 import { stockScreenTexts } from "./stockScreenMessages";
 import { stockDocTexts } from "./stockDocMessages";
@@ -59,6 +60,7 @@ export const ar: Record<string, string> = {
   ...restaurantReportTexts(0),
   ...printingTexts(0),
   ...installmentScreenTexts(0),
+  ...notifyOutboxTexts(0),
   ...warehousePickerTexts(0),
   ...voucherScreenTexts(0),
   ...permissionTokenTexts(0),
@@ -279,6 +281,7 @@ export const en: Record<string, string> = {
   ...restaurantReportTexts(1),
   ...printingTexts(1),
   ...installmentScreenTexts(1),
+  ...notifyOutboxTexts(1),
   ...warehousePickerTexts(1),
   ...voucherScreenTexts(1),
   ...permissionTokenTexts(1),

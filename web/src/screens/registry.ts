@@ -41,6 +41,7 @@ const buildingScreens = () => import("./buildingPages");
 const roomScreens = () => import("./roomPages");
 const reception = () => import("./receptionPages");
 const workshop = () => import("./workshopPages");
+const hospitalAdvanced = () => import("./hospitalAdvancedPages");
 
 const PAGES: Record<string, [Loader, string[]]> = {
   WorkShiftsPage: [() => org().then((m) => m.WorkShiftsPage), ["work-shift-list"]],
@@ -134,6 +135,7 @@ const PAGES: Record<string, [Loader, string[]]> = {
   RoomsPage: [() => roomScreens().then((m) => m.RoomsPage), ["room-list"]],
   RoomTypesPage: [() => roomScreens().then((m) => m.RoomTypesPage), ["room-types"]],
   ReceptionPage: [() => reception().then((m) => m.ReceptionPage), ["reception"]],
+  HospitalAdvancedPage: [() => hospitalAdvanced().then((m) => m.HospitalAdvancedPage), ["hospital-advanced"]],
   ReceptionTurnsBoardPage: [() => reception().then((m) => m.ReceptionTurnsBoardPage), ["reception-turns"]],
 };
 

@@ -1,0 +1,35 @@
+#include "hospital/module.hpp"
+
+#include "handler/core_module.hpp"
+#include "hospital/notify_gateway.hpp"
+#include "hospital/notify_outbox.hpp"
+#include "hospital/reminders.hpp"
+
+namespace qorvan::hospital {
+
+handler::Module module() {
+  using handler::Layer, handler::Menus;
+  handler::Module m{.name = "hospital", .subsystem = 20};
+  const std::vector<handler::Guard> admit = {handler::RequirePermission("hospital.admit")};
+  const std::vector<handler::Guard> settings = {handler::RequirePermission("ops.settings")};
+  const std::vector<handler::Guard> pay = {handler::RequirePermission("reception.pay")};
+  m.routes = {
+      {Layer::Protected, "GET", "/notify-outbox", ListNotifyOutbox, admit},
+      {Layer::Protected, "POST", "/notify-outbox", CreateNotifyOutbox, admit},
+      {Layer::Protected, "POST", "/notify-outbox/process", ProcessNotifyOutboxNow, settings},
+      {Layer::Protected, "GET", "/notify-gateway-setting", GetNotifyGatewaySetting, settings},
+      {Layer::Protected, "PUT", "/notify-gateway-setting", PutNotifyGatewaySetting, settings},
+      {Layer::Protected, "POST", "/reception-installments/notify-due", RunInstallmentDueNotifyNow, pay},
+  };
+  // The hospital's advanced screen works the outbox and its gateway; the
+  // installments desk runs the due reminders.
+  m.rights = {
+      {"/notify-outbox", Menus({"hospital-advanced"})},
+      {"/notify-gateway-setting", Menus({"hospital-advanced"})},
+      {"/reception-installments/notify-due", Menus({"reception-installments"})},
+  };
+  m.warmup = {{handler::kSalesInvoiceSchemaPlace, "ensureNotifyGatewaySchema", ensureNotifyGatewaySchema}};
+  return m;
+}
+
+}  // namespace qorvan::hospital
