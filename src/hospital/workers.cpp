@@ -82,11 +82,6 @@ void BackgroundWorkers::loop(const TickerSpec& spec) {
   }
 }
 
-TickerSpec nightAccrualTicker() {
-  return {"nightAccrual", chr::hours(1), chr::seconds(120), [](int hour) { return hour <= 1; },
-          [](const core::Context&, const std::shared_ptr<db::Database>&, const core::Clock&) {}};
-}
-
 TickerSpec notifyOutboxTicker() {
   return {"notifyOutbox", chr::seconds(45), chr::seconds(60), [](int) { return true; }, runNotifyOutbox};
 }
@@ -105,7 +100,6 @@ std::unique_ptr<BackgroundWorkers> StartBackgroundWorkers(handler::BackgroundTas
                                                           const std::shared_ptr<db::Database>& db,
                                                           const core::Context& stop) {
   auto w = std::make_unique<BackgroundWorkers>(tasks, db, stop);
-  w->start(nightAccrualTicker());
   w->start(notifyOutboxTicker());
   w->start(installmentDueTicker());
   w->start(appointmentReminderTicker());
