@@ -4,6 +4,7 @@
 #include "hospital/notify_gateway.hpp"
 #include "hospital/notify_outbox.hpp"
 #include "hospital/reminders.hpp"
+#include "hospital/shared/hospital_tables.hpp"
 
 namespace qorvan::hospital {
 
@@ -28,6 +29,8 @@ handler::Module module() {
       {"/notify-gateway-setting", Menus({"hospital-advanced"})},
       {"/reception-installments/notify-due", Menus({"reception-installments"})},
   };
+  // The landed code suggestions of two wave H tables make them first.
+  m.codeEnsures = {{"carePackage", ensureHospitalWaveHSchema}, {"bloodBankUnit", ensureHospitalWaveHSchema}};
   m.warmup = {{handler::kSalesInvoiceSchemaPlace, "ensureNotifyGatewaySchema", ensureNotifyGatewaySchema}};
   return m;
 }

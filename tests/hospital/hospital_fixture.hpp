@@ -92,7 +92,6 @@ class HospitalHttp : public testsupport::SignedInHttp {
     inst.addUser({.username = "owner", .password = "owner-pw-1", .roleID = testsupport::prepareOwnersRole(inst)});
     owner = testsupport::signInThrough(*router, inst, "owner", "owner-pw-1");
     app.hooks.update<HospitalClock>([this](HospitalClock& c) { c.clock = &clock; });
-    ensureNotifyGatewaySchema(ctx(), db());
   }
 
   const core::Context& ctx() const { return inst.ctx(); }
@@ -116,6 +115,7 @@ class HospitalHttp : public testsupport::SignedInHttp {
     tx.commit();
   }
   std::string text(const std::string& sql, db::Params params = {}) {
+    ensureNotifyGatewaySchema(ctx(), db());
     auto r = db()->query_row(ctx(), sql, std::move(params));
     return r ? r->opt_string(0).value_or("<null>") : "<none>";
   }
@@ -128,6 +128,7 @@ class HospitalHttp : public testsupport::SignedInHttp {
     ASSERT_EQ(r.status, 200) << r.res.body;
   }
   int64_t queue(const std::string& to, const std::string& body = "hello", const std::string& status = "Queued") {
+    ensureNotifyGatewaySchema(ctx(), db());
     return id("INSERT INTO \"notifyOutbox\" (\"notifyOutboxChannel\", \"notifyOutboxToAddress\", "
               "\"notifyOutboxBodyTxt\", \"notifyOutboxStatus\", \"notifyOutboxIsDeleted\", \"notifyOutboxUserId\", "
               "\"notifyOutboxDateTime\") VALUES ('SMS', ?, ?, ?, FALSE, 0, CURRENT_TIMESTAMP) "

@@ -14,6 +14,7 @@ TEST_F(NotifyGateway, NoRowShowsEmptyTextsAndANullChannelShowsSMS) {
   auto r = as("GET", "/notify-gateway-setting");
   ASSERT_EQ(r.status, 200) << r.res.body;
   EXPECT_EQ(r.json()["item"].dump(), R"({"channelDefault":"","hasToken":false,"tokenMasked":"","url":""})");
+  ensureNotifyGatewaySchema(ctx(), db());
   exec("INSERT INTO \"notifyGatewaySetting\" (\"notifyGatewayUrl\", \"notifyGatewayIsDeleted\") VALUES ('http://gw', "
        "FALSE)");
   r = as("GET", "/notify-gateway-setting");
@@ -74,6 +75,7 @@ TEST_F(NotifyGateway, OutboxCreateChecksTheAddressAndDefaultsTheChannel) {
 }
 
 TEST_F(NotifyGateway, AnOlderOutboxGainsTheSenderColumnsOnce) {
+  ensureNotifyGatewaySchema(ctx(), db());
   db()->exec_ddl(ctx(), "ALTER TABLE \"notifyOutbox\" DROP \"notifyOutboxClaimedAt\"");
   db()->exec_ddl(ctx(), "ALTER TABLE \"notifyOutbox\" DROP \"notifyOutboxDeliveryKey\"");
   db::forgetIndexesTriedOn(ctx(), db());
@@ -85,6 +87,17 @@ TEST_F(NotifyGateway, AnOlderOutboxGainsTheSenderColumnsOnce) {
   const uint64_t before = db::schemaDDLCount();
   ensureNotifyGatewaySchema(ctx(), db());
   EXPECT_EQ(db::schemaDDLCount(), before);
+}
+
+TEST_F(NotifyGateway, TheCodeSuggestionsOfWaveHTablesMakeThem) {
+  const std::string tables =
+      "SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME IN ('carePackage', 'bloodBankUnit')";
+  ASSERT_EQ(count(tables), 0);
+  for (const char* path : {"/care-packages/suggest-code", "/blood-bank-units/suggest-code"}) {
+    auto r = as("GET", path);
+    EXPECT_EQ(r.status, 200) << path << " " << r.res.body;
+  }
+  EXPECT_EQ(count(tables), 2);
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ TEST_F(NotifySending, EachAnswerGivesItsOutcome) {
     ASSERT_EQ(process(), 1) << c.name;
     EXPECT_EQ(status(row), c.status) << c.name;
     EXPECT_EQ(error(row), c.error) << c.name;
-    EXPECT_EQ(text("SELECT IIF(\"notifyOutboxSentAt\" IS NULL, 'no', 'yes') FROM \"notifyOutbox\" WHERE "
+    EXPECT_EQ(text("SELECT TRIM(IIF(\"notifyOutboxSentAt\" IS NULL, 'no', 'yes')) FROM \"notifyOutbox\" WHERE "
                    "\"notifyOutboxId\" = ?",
                    {row}),
               c.status == "Sent" ? "yes" : "no")

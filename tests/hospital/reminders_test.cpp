@@ -116,6 +116,7 @@ TEST_F(Reminders, TheInstallmentTickerRunsAtItsHoursAndTellsOnceADay) {
 }
 
 TEST_F(Reminders, TheSalesBatchRunsAfterAFailingReceptionBatch) {
+  ensureNotifyGatewaySchema(ctx(), db());
   db()->exec_ddl(ctx(), "DROP TABLE \"notifyOutbox\"");
   hospital::testing::setTableFault([](std::string_view t) {
     if (t == "notifyOutbox") throw core::Error("no room");
@@ -124,8 +125,8 @@ TEST_F(Reminders, TheSalesBatchRunsAfterAFailingReceptionBatch) {
   const core::Context c = core::Context::with_timeout(core::Context::background(), chr::seconds(60));
   runInstallmentDueNotify(c, db(), clock);
   hospital::testing::setTableFault(nullptr);
-  EXPECT_EQ(log.matching("installmentNotify: ").size(), 2u);
-  EXPECT_EQ(log.matching("salesInstallmentNotify: ").size(), 1u);
+  EXPECT_EQ(log.matching("installmentNotify: no room").size(), 1u);
+  EXPECT_EQ(log.matching("salesInstallmentNotify: no room").size(), 1u);
   EXPECT_EQ(log.matching("no room").size(), 2u);
 }
 
