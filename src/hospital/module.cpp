@@ -1,12 +1,24 @@
 #include "hospital/module.hpp"
 
+#include "clinic/hooks.hpp"
+#include "handler/app.hpp"
 #include "handler/core_module.hpp"
+#include "hospital/cash_refund.hpp"
 #include "hospital/notify_gateway.hpp"
 #include "hospital/notify_outbox.hpp"
 #include "hospital/reminders.hpp"
 #include "hospital/shared/hospital_tables.hpp"
 
 namespace qorvan::hospital {
+namespace {
+
+void plugClinicHooks(handler::App& app) {
+  clinic::HospitalHooks h = clinic::hospitalHooks(app);
+  h.cashRefund = createPostedPatientCashRefundPV;
+  clinic::replaceHospitalHooks(app, std::move(h));
+}
+
+}  // namespace
 
 handler::Module module() {
   using handler::Layer, handler::Menus;
@@ -32,6 +44,7 @@ handler::Module module() {
   // The landed code suggestions of two wave H tables make them first.
   m.codeEnsures = {{"carePackage", ensureHospitalWaveHSchema}, {"bloodBankUnit", ensureHospitalWaveHSchema}};
   m.warmup = {{handler::kSalesInvoiceSchemaPlace, "ensureNotifyGatewaySchema", ensureNotifyGatewaySchema}};
+  m.plug = plugClinicHooks;
   return m;
 }
 

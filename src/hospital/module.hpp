@@ -1,6 +1,7 @@
 #pragma once
 // The hospital module: the notification outbox and its gateway setting, the
-// reminder route and the night accrual routes.
+// reminder and night accrual routes, and the inpatient operations the
+// clinic reaches through its hooks (the patient cash refund).
 #include "handler/module.hpp"
 
 namespace qorvan::hospital {

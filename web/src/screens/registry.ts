@@ -42,6 +42,7 @@ const roomScreens = () => import("./roomPages");
 const reception = () => import("./receptionPages");
 const workshop = () => import("./workshopPages");
 const hospitalAdvanced = () => import("./hospitalAdvancedPages");
+const hospital = () => import("./hospitalPages");
 
 const PAGES: Record<string, [Loader, string[]]> = {
   WorkShiftsPage: [() => org().then((m) => m.WorkShiftsPage), ["work-shift-list"]],
@@ -137,6 +138,10 @@ const PAGES: Record<string, [Loader, string[]]> = {
   ReceptionPage: [() => reception().then((m) => m.ReceptionPage), ["reception"]],
   HospitalAdvancedPage: [() => hospitalAdvanced().then((m) => m.HospitalAdvancedPage), ["hospital-advanced"]],
   ReceptionTurnsBoardPage: [() => reception().then((m) => m.ReceptionTurnsBoardPage), ["reception-turns"]],
+  BedsPage: [() => hospital().then((m) => m.BedsPage), ["bed-list"]],
+  AdmissionsPage: [() => hospital().then((m) => m.AdmissionsPage), ["admissions"]],
+  SurgicalCasesPage: [() => hospital().then((m) => m.SurgicalCasesPage), ["surgical-cases"]],
+  RoomOccupancyPage: [() => hospital().then((m) => m.RoomOccupancyPage), ["room-occupancy-board", "report-room-occupancy"]],
 };
 
 // A dedicated page wins over the text master for the same entry.
