@@ -39,8 +39,8 @@ bool applyPendingMainRestoreOnStartup(const setup::Resolved& inst);
 std::shared_ptr<db::Database> openNormalMode(session::PoolRegistry& pools, const setup::Resolved& inst,
                                              const core::config::Config& cfg, std::vector<handler::WarmupStep> warmup);
 
-// The background workers, in their start order: outbox, installment due,
-// appointment reminders. Their runs go to tasks; joined
+// The four background workers, in their start order: night accrual,
+// outbox, installment due, appointment reminders. Their runs go to tasks; joined
 // after stop, before tasks stop.
 std::unique_ptr<hospital::BackgroundWorkers> startBackgroundWorkers(handler::BackgroundTasks& tasks,
                                                                     const std::shared_ptr<db::Database>& db,

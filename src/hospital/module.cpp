@@ -4,6 +4,7 @@
 #include "handler/app.hpp"
 #include "handler/core_module.hpp"
 #include "hospital/cash_refund.hpp"
+#include "hospital/night_accrual.hpp"
 #include "hospital/notify_gateway.hpp"
 #include "hospital/notify_outbox.hpp"
 #include "hospital/reminders.hpp"
@@ -27,6 +28,8 @@ handler::Module module() {
   const std::vector<handler::Guard> settings = {handler::RequirePermission("ops.settings")};
   const std::vector<handler::Guard> pay = {handler::RequirePermission("reception.pay")};
   m.routes = {
+      {Layer::Protected, "POST", "/admissions/:id/accrue-night", AccrueAdmissionNight, admit},
+      {Layer::Protected, "POST", "/admissions/accrue-nights-batch", AccrueAllAdmissionNights, admit},
       {Layer::Protected, "GET", "/notify-outbox", ListNotifyOutbox, admit},
       {Layer::Protected, "POST", "/notify-outbox", CreateNotifyOutbox, admit},
       {Layer::Protected, "POST", "/notify-outbox/process", ProcessNotifyOutboxNow, settings},
@@ -34,9 +37,11 @@ handler::Module module() {
       {Layer::Protected, "PUT", "/notify-gateway-setting", PutNotifyGatewaySetting, settings},
       {Layer::Protected, "POST", "/reception-installments/notify-due", RunInstallmentDueNotifyNow, pay},
   };
-  // The hospital's advanced screen works the outbox and its gateway; the
-  // installments desk runs the due reminders.
+  // The admissions desk accrues nights; the hospital's advanced screen works
+  // the outbox and its gateway; the installments desk runs the due
+  // reminders.
   m.rights = {
+      {"/admissions", Menus({"admissions"})},
       {"/notify-outbox", Menus({"hospital-advanced"})},
       {"/notify-gateway-setting", Menus({"hospital-advanced"})},
       {"/reception-installments/notify-due", Menus({"reception-installments"})},

@@ -4,6 +4,7 @@
 
 #include "core/log.hpp"
 #include "hospital/clock_reading.hpp"
+#include "hospital/night_accrual.hpp"
 #include "hospital/notify_outbox.hpp"
 #include "hospital/reminders.hpp"
 
@@ -82,6 +83,10 @@ void BackgroundWorkers::loop(const TickerSpec& spec) {
   }
 }
 
+TickerSpec nightAccrualTicker() {
+  return {"nightAccrual", chr::hours(1), chr::seconds(120), [](int hour) { return hour <= 1; }, runNightAccrual};
+}
+
 TickerSpec notifyOutboxTicker() {
   return {"notifyOutbox", chr::seconds(45), chr::seconds(60), [](int) { return true; }, runNotifyOutbox};
 }
@@ -100,6 +105,7 @@ std::unique_ptr<BackgroundWorkers> StartBackgroundWorkers(handler::BackgroundTas
                                                           const std::shared_ptr<db::Database>& db,
                                                           const core::Context& stop) {
   auto w = std::make_unique<BackgroundWorkers>(tasks, db, stop);
+  w->start(nightAccrualTicker());
   w->start(notifyOutboxTicker());
   w->start(installmentDueTicker());
   w->start(appointmentReminderTicker());

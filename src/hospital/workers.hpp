@@ -1,6 +1,6 @@
 #pragma once
-// The server's background tasks on its own database: the outbox sender,
-// the installment-due and the appointment reminders. Each ticker is
+// The server's four background tasks on its own database: night accrual,
+// outbox sender, installment-due and appointment reminders. Each ticker is
 // a thread of its own that runs once at start, then on its ticks (counted
 // from the start, at the hours its task acts); each run goes to the
 // application's background tasks with its own deadline, and the ticker waits
@@ -59,12 +59,13 @@ class BackgroundWorkers {
   std::vector<std::thread> threads_;
 };
 
-// The tickers of the tasks.
+// The tickers of the four tasks.
+TickerSpec nightAccrualTicker();
 TickerSpec notifyOutboxTicker();
 TickerSpec installmentDueTicker();
 TickerSpec appointmentReminderTicker();
 
-// Starts them, in that order. Nothing without a database.
+// Starts the four, in that order. Nothing without a database.
 std::unique_ptr<BackgroundWorkers> StartBackgroundWorkers(handler::BackgroundTasks& tasks,
                                                           const std::shared_ptr<db::Database>& db,
                                                           const core::Context& stop);

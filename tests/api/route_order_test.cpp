@@ -836,6 +836,8 @@ const std::vector<std::string> kRows = {
     "POST /api/v1/surgical-cases/:id/complete",
     "GET /api/v1/room-occupancy",
     // subsystem 20: hospital inpatient operations and notifications
+    "POST /api/v1/admissions/:id/accrue-night",
+    "POST /api/v1/admissions/accrue-nights-batch",
     "GET /api/v1/notify-outbox",
     "POST /api/v1/notify-outbox",
     "POST /api/v1/notify-outbox/process",

@@ -19,12 +19,19 @@ const TEXTS: Record<string, [string, string]> = {
   "notify.channelDefault": ["القناة الافتراضية", "Default channel"],
   "notify.saveGateway": ["حفظ البوابة", "Save the gateway"],
   "notify.saved": ["حُفظ", "Saved"],
+  "accrual.one": ["احتساب ليلة اليوم", "Charge tonight"],
+  "accrual.all": ["احتساب ليالي كل المقيمين", "Charge every admission's night"],
+  "accrual.done": ["احتُسبت الليلة", "The night is charged"],
+  "accrual.already": ["الليلة محتسبة من قبل", "The night is charged already"],
+  "accrual.posted": ["ليالٍ احتُسبت", "Nights charged"],
 };
 
 // The codes of the outbox and gateway routes.
 const CODES: Record<string, [string, string]> = {
   invalidBody: ["البيانات غير صالحة: العنوان مطلوب", "The entry is not valid: the address is required"],
   tokenTooLong: ["الرمز أطول من المسموح", "The token is too long"],
+  notAccruable: ["لا تُحتسب ليلة لهذا الدخول", "This admission takes no night charge"],
+  hourlyNoNightAccrual: ["الدخول بالساعة لا يُحتسب بالليلة", "An hourly admission takes no night charge"],
 };
 
 export const NOTIFY_CODES: Record<string, string> = Object.fromEntries(Object.keys(CODES).map((c) => [c, `notify.err.${c}`]));
