@@ -3,9 +3,11 @@
 // after 1 ms. Batches run back to back until the queue is empty: deliveries
 // per second, statements per delivered row, the time of one selection of
 // queued rows (over its index, made once per database) and the DDL of the
-// steady batches.
+// steady batches. Then the night accrual over 1,000 admitted patients:
+// the first run's time and statements, and a second run's (every night
+// accrued already).
 //
-//   notify_outbox_statements [sent rows] [queued rows]
+//   notify_outbox_statements [sent rows] [queued rows] [admissions]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include "db/database.hpp"
 #include "db/schema.hpp"
 #include "hospital/notify_gateway.hpp"
+#include "hospital/night_accrual.hpp"
 #include "hospital/notify_outbox.hpp"
 #include "support/authority_standin.hpp"
 #include "support/temp_db.hpp"
@@ -86,5 +89,28 @@ int main(int argc, char** argv) {
               static_cast<double>(db::statementsRun() - before) / static_cast<double>(delivered ? delivered : 1),
               static_cast<long long>(left), selection, static_cast<long long>(stillQueued),
               static_cast<unsigned long long>(db::schemaDDLCount() - ddl));
-  return delivered == queued && stillQueued == 0 ? 0 : 1;
+  if (delivered != queued || stillQueued != 0) return 1;
+
+  const int admissions = argc > 3 ? std::atoi(argv[3]) : 1000;
+  hospital::RunNightAccrualBatch(ctx, db, 0);  // makes the tables; nothing to accrue yet
+  {
+    db::Tx tx = db->begin(ctx);
+    tx.exec(ctx, "EXECUTE BLOCK AS DECLARE n INTEGER = 0; BEGIN WHILE (n < " + std::to_string(admissions) +
+                     ") DO BEGIN INSERT INTO \"admission\" (\"admissionPatientAccountId\", \"admissionVisitEpisodeId\", "
+                     "\"admissionRoomId\", \"admissionStatus\", \"admissionDailyRate\", \"admissionIsDeleted\") VALUES "
+                     "(1, 1000 + :n, 1, 'Admitted', 150.125, FALSE); n = n + 1; END END");
+    tx.commit();
+  }
+  for (const char* run : {"first", "second"}) {
+    const uint64_t s0 = db::statementsRun(), d0 = db::schemaDDLCount();
+    const auto a0 = chr::steady_clock::now();
+    const int64_t posted = hospital::RunNightAccrualBatch(core::Context::with_timeout(ctx, chr::seconds(120)), db, 0);
+    const double took = millis(chr::steady_clock::now() - a0);
+    std::printf("night accrual over %d admissions, %s run: %lld accrued in %.0f ms, %.2f statements per admission, "
+                "DDL %llu\n",
+                admissions, run, static_cast<long long>(posted), took,
+                static_cast<double>(db::statementsRun() - s0) / admissions,
+                static_cast<unsigned long long>(db::schemaDDLCount() - d0));
+  }
+  return 0;
 }
