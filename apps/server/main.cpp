@@ -94,8 +94,9 @@ void runHTTPServer(Signals& signals, api::App& app, bool setupMode, const api::M
     core::fatalf("server: {}", e.what());
   }
   auto stop = core::Context::with_cancel(core::Context::background());
+  std::unique_ptr<hospital::BackgroundWorkers> workers;
   if (!setupMode && bootstrap) {
-    server::startBackgroundWorkers(bootstrap, stop);
+    workers = server::startBackgroundWorkers(app.background, bootstrap, stop);
     if (server::shouldPrewarmDaemonAtStartup(profile)) printing::reportengine::PrewarmDaemon();
   }
   http::ServerOptions opts;
@@ -120,8 +121,10 @@ void runHTTPServer(Signals& signals, api::App& app, bool setupMode, const api::M
   } catch (const std::exception& e) {
     core::logf("shutdown: {}", e.what());
   }
-  // Remote submissions still running are cancelled and joined while their
-  // pools are open.
+  // The background workers end after a run in progress; then remote
+  // submissions still running are cancelled and joined while their pools
+  // are open.
+  if (workers) workers->join();
   app.background.stop();
   server::shutdownAllPools(app.pools);
 }

@@ -10,7 +10,6 @@
 #include "setup/install_settings.hpp"
 #include "setup/pending_restore.hpp"
 #include "setup/warmup.hpp"
-#include "vouchers/installment_reminders.hpp"
 
 namespace qorvan::server {
 
@@ -93,8 +92,10 @@ std::shared_ptr<db::Database> openNormalMode(session::PoolRegistry& pools, const
   return handle;
 }
 
-void startBackgroundWorkers(const std::shared_ptr<db::Database>& db, const core::Context& stop) {
-  vouchers::StartInstallmentDueNotifyTicker(db, stop);
+std::unique_ptr<hospital::BackgroundWorkers> startBackgroundWorkers(handler::BackgroundTasks& tasks,
+                                                                    const std::shared_ptr<db::Database>& db,
+                                                                    const core::Context& stop) {
+  return hospital::StartBackgroundWorkers(tasks, db, stop);
 }
 
 void shutdownAllPools(session::PoolRegistry& pools) { pools.ShutdownAllPools(); }

@@ -7,7 +7,9 @@
 
 #include "core/config.hpp"
 #include "core/context.hpp"
+#include "handler/background_tasks.hpp"
 #include "handler/module.hpp"
+#include "hospital/workers.hpp"
 #include "session/pools.hpp"
 #include "setup/manifest.hpp"
 
@@ -37,8 +39,12 @@ bool applyPendingMainRestoreOnStartup(const setup::Resolved& inst);
 std::shared_ptr<db::Database> openNormalMode(session::PoolRegistry& pools, const setup::Resolved& inst,
                                              const core::config::Config& cfg, std::vector<handler::WarmupStep> warmup);
 
-// The four background workers, in their start order; each returns at once.
-void startBackgroundWorkers(const std::shared_ptr<db::Database>& db, const core::Context& stop);
+// The four background workers, in their start order: night accrual,
+// outbox, installment due, appointment reminders. Their runs go to tasks; joined
+// after stop, before tasks stop.
+std::unique_ptr<hospital::BackgroundWorkers> startBackgroundWorkers(handler::BackgroundTasks& tasks,
+                                                                    const std::shared_ptr<db::Database>& db,
+                                                                    const core::Context& stop);
 
 void shutdownAllPools(session::PoolRegistry& pools);
 

@@ -1,7 +1,7 @@
 #pragma once
-// One HTTP exchange with a tax authority's service (libcurl, one handle per
-// exchange, TLS checks on, no redirects). Header values may hold secrets;
-// nothing here logs, and error texts never repeat a header.
+// One HTTP exchange with a tax authority's service (the platform's client:
+// one handle per exchange, TLS checks on, no redirects). Header values may
+// hold secrets; nothing here logs, and error texts never repeat a header.
 #include <chrono>
 #include <string>
 #include <string_view>

@@ -2,7 +2,13 @@
 
 #include "clinic/hooks.hpp"
 #include "handler/app.hpp"
+#include "handler/core_module.hpp"
 #include "hospital/cash_refund.hpp"
+#include "hospital/night_accrual.hpp"
+#include "hospital/notify_gateway.hpp"
+#include "hospital/notify_outbox.hpp"
+#include "hospital/reminders.hpp"
+#include "hospital/shared/hospital_tables.hpp"
 
 namespace qorvan::hospital {
 namespace {
@@ -16,7 +22,33 @@ void plugClinicHooks(handler::App& app) {
 }  // namespace
 
 handler::Module module() {
+  using handler::Layer, handler::Menus;
   handler::Module m{.name = "hospital", .subsystem = 20};
+  const std::vector<handler::Guard> admit = {handler::RequirePermission("hospital.admit")};
+  const std::vector<handler::Guard> settings = {handler::RequirePermission("ops.settings")};
+  const std::vector<handler::Guard> pay = {handler::RequirePermission("reception.pay")};
+  m.routes = {
+      {Layer::Protected, "POST", "/admissions/:id/accrue-night", AccrueAdmissionNight, admit},
+      {Layer::Protected, "POST", "/admissions/accrue-nights-batch", AccrueAllAdmissionNights, admit},
+      {Layer::Protected, "GET", "/notify-outbox", ListNotifyOutbox, admit},
+      {Layer::Protected, "POST", "/notify-outbox", CreateNotifyOutbox, admit},
+      {Layer::Protected, "POST", "/notify-outbox/process", ProcessNotifyOutboxNow, settings},
+      {Layer::Protected, "GET", "/notify-gateway-setting", GetNotifyGatewaySetting, settings},
+      {Layer::Protected, "PUT", "/notify-gateway-setting", PutNotifyGatewaySetting, settings},
+      {Layer::Protected, "POST", "/reception-installments/notify-due", RunInstallmentDueNotifyNow, pay},
+  };
+  // The admissions desk accrues nights; the hospital's advanced screen works
+  // the outbox and its gateway; the installments desk runs the due
+  // reminders.
+  m.rights = {
+      {"/admissions", Menus({"admissions"})},
+      {"/notify-outbox", Menus({"hospital-advanced"})},
+      {"/notify-gateway-setting", Menus({"hospital-advanced"})},
+      {"/reception-installments/notify-due", Menus({"reception-installments"})},
+  };
+  // The landed code suggestions of two wave H tables make them first.
+  m.codeEnsures = {{"carePackage", ensureHospitalWaveHSchema}, {"bloodBankUnit", ensureHospitalWaveHSchema}};
+  m.warmup = {{handler::kSalesInvoiceSchemaPlace, "ensureNotifyGatewaySchema", ensureNotifyGatewaySchema}};
   m.plug = plugClinicHooks;
   return m;
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The hospital module: the inpatient operations the clinic reaches through
-// its hooks (the patient cash refund); its own rows come later.
+// The hospital module: the notification outbox and its gateway setting, the
+// reminder and night accrual routes, and the inpatient operations the
+// clinic reaches through its hooks (the patient cash refund).
 #include "handler/module.hpp"
 
 namespace qorvan::hospital {

@@ -5,7 +5,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "core/dbtime.hpp"
 #include "core/log.hpp"
@@ -150,14 +149,6 @@ bool runInstallmentDueNotify(const core::Context& stop, const std::shared_ptr<db
     core::logf("salesInstallmentNotify: {}", e.what());
   }
   return true;
-}
-
-void StartInstallmentDueNotifyTicker(const std::shared_ptr<db::Database>& db, const core::Context& stop) {
-  if (!db) return;
-  std::thread([db, stop] {
-    runInstallmentDueNotify(stop, db, core::systemClock(), true);
-    while (!stop.wait_for(chr::hours(1))) runInstallmentDueNotify(stop, db, core::systemClock(), false);
-  }).detach();
 }
 
 }  // namespace qorvan::vouchers

@@ -26,7 +26,5 @@ void NotifySalesInstallmentsDue(http::Ctx& c);
 // it ran.
 bool runInstallmentDueNotify(const core::Context& stop, const std::shared_ptr<db::Database>& db,
                              const core::Clock& clock, bool atStart);
-// Runs once now, then every hour until stop ends; nothing without a database.
-void StartInstallmentDueNotifyTicker(const std::shared_ptr<db::Database>& db, const core::Context& stop);
 
 }  // namespace qorvan::vouchers

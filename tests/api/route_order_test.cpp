@@ -875,6 +875,15 @@ const std::vector<std::string> kRows = {
     "POST /api/v1/surgical-cases",
     "POST /api/v1/surgical-cases/:id/complete",
     "GET /api/v1/room-occupancy",
+    // subsystem 20: hospital inpatient operations and notifications
+    "POST /api/v1/admissions/:id/accrue-night",
+    "POST /api/v1/admissions/accrue-nights-batch",
+    "GET /api/v1/notify-outbox",
+    "POST /api/v1/notify-outbox",
+    "POST /api/v1/notify-outbox/process",
+    "GET /api/v1/notify-gateway-setting",
+    "PUT /api/v1/notify-gateway-setting",
+    "POST /api/v1/reception-installments/notify-due",
     // subsystem 21: reports and dashboards
     "GET /api/v1/reports/dashboard-summary",
     "GET /api/v1/reports/project-status",

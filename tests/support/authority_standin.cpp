@@ -4,6 +4,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -45,11 +46,13 @@ struct AuthorityStandin::Impl {
     if (out.delay.count() > 0) {
       auto until = std::chrono::steady_clock::now() + out.delay;
       while (!stopping && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(10), until - std::chrono::steady_clock::now()));
       }
     }
     bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(out.status), 11};
     res.set(bhttp::field::content_type, "application/json");
+    if (!out.location.empty()) res.set(bhttp::field::location, out.location);
     res.body() = out.body;
     res.prepare_payload();
     bhttp::write(sock, res, ec);

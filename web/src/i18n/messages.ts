@@ -12,6 +12,7 @@ import { salesReturnTexts } from "./salesReturnMessages";
 import { deliveryScreenTexts } from "./deliveryScreenMessages";
 import { pickupBoardTexts } from "./pickupBoardMessages";
 import { installmentScreenTexts } from "./installmentScreenMessages";
+import { notifyOutboxTexts } from "./notifyOutboxMessages";
 import { screenTexts } from "./screenMessages";
 import { stockScreenTexts } from "./stockScreenMessages";
 import { stockDocTexts } from "./stockDocMessages";
@@ -64,6 +65,7 @@ export const ar: Record<string, string> = {
   ...workshopReportTexts(0),
   ...printingTexts(0),
   ...installmentScreenTexts(0),
+  ...notifyOutboxTexts(0),
   ...warehousePickerTexts(0),
   ...voucherScreenTexts(0),
   ...permissionTokenTexts(0),
@@ -287,6 +289,7 @@ export const en: Record<string, string> = {
   ...workshopReportTexts(1),
   ...printingTexts(1),
   ...installmentScreenTexts(1),
+  ...notifyOutboxTexts(1),
   ...warehousePickerTexts(1),
   ...voucherScreenTexts(1),
   ...permissionTokenTexts(1),

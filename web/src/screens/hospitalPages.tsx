@@ -4,6 +4,7 @@ import { HOSPITAL_CODES } from "../i18n/hospitalMessages";
 import { t } from "../i18n/translate";
 import { EditorDialog, useWrite } from "./editorDialog";
 import { EditorProps, ErrorLine, Failure, failureOf, listPage, ListScreenConfig, offline, Row } from "./ListScreen";
+import { NightAccrualButtons } from "./nightAccrualButtons";
 import { suggestedCode } from "./posCampaignPages";
 import { PartyPicker, Picked, RecordPicker } from "./recordPickers";
 
@@ -288,6 +289,7 @@ function AdmissionActions({ row, onDone, onCancel }: { row: Row; onDone: () => v
           </button>
         </fieldset>
       )}
+      {admitted && <NightAccrualButtons admissionId={row.id} />}
       {admitted && (
         <button type="button" data-testid="admission-discharge" disabled={busy} onClick={() => void discharge()}>
           {t("hospital.discharge")}

@@ -41,6 +41,7 @@ const buildingScreens = () => import("./buildingPages");
 const roomScreens = () => import("./roomPages");
 const reception = () => import("./receptionPages");
 const workshop = () => import("./workshopPages");
+const hospitalAdvanced = () => import("./hospitalAdvancedPages");
 const hospital = () => import("./hospitalPages");
 
 const PAGES: Record<string, [Loader, string[]]> = {
@@ -140,6 +141,7 @@ const PAGES: Record<string, [Loader, string[]]> = {
   RoomsPage: [() => roomScreens().then((m) => m.RoomsPage), ["room-list"]],
   RoomTypesPage: [() => roomScreens().then((m) => m.RoomTypesPage), ["room-types"]],
   ReceptionPage: [() => reception().then((m) => m.ReceptionPage), ["reception"]],
+  HospitalAdvancedPage: [() => hospitalAdvanced().then((m) => m.HospitalAdvancedPage), ["hospital-advanced"]],
   ReceptionTurnsBoardPage: [() => reception().then((m) => m.ReceptionTurnsBoardPage), ["reception-turns"]],
   AboutVersionPage: [() => import("./aboutPage").then((m) => m.AboutVersionPage), ["about-version"]],
   BedsPage: [() => hospital().then((m) => m.BedsPage), ["bed-list"]],

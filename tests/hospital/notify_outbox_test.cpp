@@ -1,0 +1,187 @@
+// The sender against a stand-in gateway on a free loopback port: the wire
+// request, each answer's outcome, the retries on the test's clock, one
+// delivery however batches overlap or stop between call and mark.
+#include "hospital_fixture.hpp"
+
+#include <regex>
+#include <thread>
+
+#include "hospital/notify_outbox.hpp"
+
+namespace qorvan::hospital::testing {
+namespace {
+
+using NotifySending = HospitalHttp;
+using testsupport::StandinReply;
+
+TEST_F(NotifySending, TheWireRequestIsTheGatewaysFormat) {
+  Gateway gw;
+  gateway(gw.url(), "tok-123");
+  queue("+201", "a<b");
+  ASSERT_EQ(process(), 1);
+  gateway(gw.url() + " ", "");
+  exec("UPDATE \"notifyGatewaySetting\" SET \"notifyGatewayToken\" = ''");
+  queue("+202", "plain & simple");
+  ASSERT_EQ(process(), 1);
+  const auto seen = gw.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].target, "/send?x=1");
+  EXPECT_EQ(seen[0].header("content-type"), "application/json");
+  EXPECT_EQ(seen[0].header("authorization"), "Bearer tok-123");
+  EXPECT_EQ(seen[0].body, R"({"body":"a\u003cb","channel":"SMS","to":"+201"})");
+  EXPECT_TRUE(std::regex_match(seen[0].header("idempotency-key"), std::regex("[0-9a-f]{32}")));
+  EXPECT_EQ(seen[1].header("authorization"), "");
+  EXPECT_EQ(seen[1].body, R"({"body":"plain \u0026 simple","channel":"SMS","to":"+202"})");
+  EXPECT_NE(seen[0].header("idempotency-key"), seen[1].header("idempotency-key"));
+}
+
+TEST_F(NotifySending, EachAnswerGivesItsOutcome) {
+  struct Case {
+    const char* name;
+    StandinReply reply;
+    std::string status, error;
+  };
+  const std::vector<Case> cases = {
+      {"no content", {204, ""}, "Sent", ""},
+      {"refused", {400, "bad"}, "Failed", "HTTP 400 bad"},
+      {"long reply", {422, std::string(5000, 'r')}, "Failed", "HTTP 422 " + std::string(213, 'r')},
+      {"unavailable", {503, "busy"}, "Queued", "HTTP 503 busy"},
+      {"too many", {429, ""}, "Queued", "HTTP 429"},
+  };
+  Gateway gw;
+  gateway(gw.url());
+  for (const auto& c : cases) {
+    gw.script({c.reply});
+    const int64_t row = queue("+201");
+    ASSERT_EQ(process(), 1) << c.name;
+    EXPECT_EQ(status(row), c.status) << c.name;
+    EXPECT_EQ(error(row), c.error) << c.name;
+    EXPECT_EQ(text("SELECT TRIM(IIF(\"notifyOutboxSentAt\" IS NULL, 'no', 'yes')) FROM \"notifyOutbox\" WHERE "
+                   "\"notifyOutboxId\" = ?",
+                   {row}),
+              c.status == "Sent" ? "yes" : "no")
+        << c.name;
+    // Out of the way of the next case.
+    exec("UPDATE \"notifyOutbox\" SET \"notifyOutboxIsDeleted\" = TRUE WHERE \"notifyOutboxId\" = ?", {row});
+  }
+}
+
+TEST_F(NotifySending, QueuedRowsGoFortyAtATimeAndFinalOnesNever) {
+  Gateway gw;
+  gateway(gw.url());
+  std::vector<int64_t> rows;
+  for (int i = 0; i < 41; ++i) rows.push_back(queue(fmt::format("+20{}", i), "m", i == 0 ? " queued " : "Queued"));
+  const int64_t failed = queue("+1", "m", "Failed");
+  EXPECT_EQ(process(), 40);
+  EXPECT_EQ(status(rows[0]), "Sent");
+  EXPECT_EQ(status(rows[40]), "Queued");
+  EXPECT_EQ(process(), 1);
+  EXPECT_EQ(status(rows[40]), "Sent");
+  EXPECT_EQ(process(), 0);
+  EXPECT_EQ(status(failed), "Failed");
+  EXPECT_EQ(gw.requests().size(), 41u);
+}
+
+TEST_F(NotifySending, WithoutAnAddressEveryRowFails) {
+  const int64_t row = queue("+201");
+  EXPECT_EQ(process(), 1);
+  EXPECT_EQ(status(row), "Failed");
+  EXPECT_EQ(error(row), "gatewayUrlMissing");
+}
+
+TEST_F(NotifySending, ARedirectElsewhereCarriesNoToken) {
+  Gateway other;
+  Gateway gw;
+  gateway(gw.url(), "tok-123");
+  gw.script({{307, "", {}, other.url()}});
+  const int64_t row = queue("+201");
+  ASSERT_EQ(process(), 1);
+  EXPECT_EQ(status(row), "Sent");
+  ASSERT_EQ(other.requests().size(), 1u);
+  EXPECT_EQ(other.requests()[0].header("authorization"), "");
+  EXPECT_EQ(other.requests()[0].body, R"({"body":"hello","channel":"SMS","to":"+201"})");
+  EXPECT_EQ(other.requests()[0].header("idempotency-key"), gw.requests()[0].header("idempotency-key"));
+}
+
+TEST_F(NotifySending, PassingFailuresAreTriedAgainWithTheSameKey) {
+  Gateway gw;
+  gateway(gw.url());
+  gw.script({{503, ""}, {503, ""}, {200, ""}});
+  const int64_t row = queue("+201");
+  EXPECT_EQ(process(), 1);
+  EXPECT_EQ(process(), 0);  // not before a minute
+  clock.advance(chr::minutes(1));
+  EXPECT_EQ(process(), 1);
+  EXPECT_EQ(status(row), "Queued");
+  clock.advance(chr::minutes(1));
+  EXPECT_EQ(process(), 0);  // the second wait is two minutes
+  clock.advance(chr::minutes(1));
+  EXPECT_EQ(process(), 1);
+  EXPECT_EQ(status(row), "Sent");
+  const auto seen = gw.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[1].header("idempotency-key"), seen[0].header("idempotency-key"));
+  EXPECT_EQ(seen[2].header("idempotency-key"), seen[0].header("idempotency-key"));
+  EXPECT_EQ(gw.deliveries(), 1);
+}
+
+TEST_F(NotifySending, TheSixthFailureIsFinal) {
+  gateway(testsupport::unusedLoopbackBase() + "/send");
+  const int64_t row = queue("+201");
+  for (int minutes : {0, 1, 2, 4, 8}) {
+    clock.advance(chr::minutes(minutes));
+    ASSERT_EQ(process(), 1) << minutes;
+    EXPECT_EQ(status(row), "Queued");
+  }
+  clock.advance(chr::minutes(16));
+  EXPECT_EQ(process(), 1);
+  EXPECT_EQ(status(row), "Failed");
+  EXPECT_NE(error(row).find("Post \""), std::string::npos) << error(row);
+  clock.advance(chr::hours(1));
+  EXPECT_EQ(process(), 0);
+}
+
+TEST_F(NotifySending, ABatchStoppedAfterTheCallIsSentAgainOnceTheClaimIsStale) {
+  Gateway gw;
+  gateway(gw.url());
+  const int64_t row = queue("+201");
+  hospital::testing::setAfterGatewayCall([](int64_t) { throw core::Error("stopped"); });
+  EXPECT_EQ(process(), -1);
+  hospital::testing::setAfterGatewayCall(nullptr);
+  EXPECT_EQ(status(row), "Queued");
+  clock.advance(chr::minutes(4));
+  EXPECT_EQ(process(), 0);  // the claim still holds
+  clock.advance(chr::minutes(1));
+  EXPECT_EQ(process(), 1);
+  EXPECT_EQ(status(row), "Sent");
+  const auto seen = gw.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].header("idempotency-key"), seen[0].header("idempotency-key"));
+  EXPECT_EQ(gw.deliveries(), 1);
+}
+
+TEST_F(NotifySending, OverlappingBatchesDeliverEachRowOnce) {
+  Gateway gw;
+  gateway(gw.url());
+  for (int i = 0; i < 100; ++i) queue(fmt::format("+3{}", i));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < 4; ++round) process();
+    });
+  }
+  threads.emplace_back([&] {
+    const core::Context c = core::Context::with_timeout(core::Context::background(), chr::seconds(60));
+    for (int round = 0; round < 4; ++round) runNotifyOutbox(c, db(), clock);
+  });
+  for (auto& t : threads) t.join();
+  while (process() > 0) {
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"notifyOutbox\" WHERE \"notifyOutboxStatus\" = 'Sent'"), 100);
+  EXPECT_EQ(gw.requests().size(), 100u);
+  EXPECT_EQ(gw.deliveries(), 100);
+}
+
+}  // namespace
+}  // namespace qorvan::hospital::testing
