@@ -95,26 +95,28 @@ void ListRoomOccupancy(http::Ctx& c) {
   nlohmann::json items = nlohmann::json::array(), buildings = nlohmann::json::array();
   w.read([&](db::Tx& tx) {
     const auto occupants = loadRoomOccupantsByRoom(w.ctx(), tx);
-    // The beds are summed in the same statement: a bed counts as taken
-    // when it is marked so or an Admitted admission names it.
+    // The beds are counted per room in the same statement, through the
+    // bed's room index: a bed counts as taken when it is marked so or an
+    // Admitted admission names it. Grouping the joined rows instead sorts
+    // every room's long texts once per bed.
+    const std::string liveBed = "d.\"bedRoomId\" = r.\"roomId\" AND d.\"bedIsDeleted\" IS DISTINCT FROM TRUE";
     const std::string sql =
         "SELECT r.\"roomId\", COALESCE(r.\"roomNumber\", ''), COALESCE(r.\"roomTxt\", ''), "
         "COALESCE(r.\"roomStatus\", ''), COALESCE(r.\"roomBuildingId\", 0), COALESCE(bl.\"buildingTxt\", ''), "
         "COALESCE(rt.\"roomTypeTxt\", ''), COALESCE(rc.\"roomCategoryTxt\", ''), COALESCE(r.\"roomFloorNumber\", 0), "
         "COALESCE(r.\"roomCapacityNumber\", 0), COALESCE(r.\"roomDailyPrice\", 0), COALESCE(r.\"roomHourlyPrice\", 0), "
-        "COALESCE(r.\"roomIsActive\", TRUE), COUNT(DISTINCT d.\"bedId\"), COUNT(DISTINCT CASE WHEN "
-        "COALESCE(d.\"bedStatus\", '') IN ('مشغولة', 'Occupied', 'occupied') OR a.\"admissionId\" IS NOT NULL "
-        "THEN d.\"bedId\" END) FROM \"room\" r "
+        "COALESCE(r.\"roomIsActive\", TRUE), (SELECT COUNT(*) FROM \"bed\" d WHERE " + liveBed + "), "
+        "(SELECT COUNT(*) FROM \"bed\" d WHERE " + liveBed +
+        " AND (COALESCE(d.\"bedStatus\", '') IN ('مشغولة', 'Occupied', 'occupied') OR EXISTS (SELECT 1 FROM "
+        "\"admission\" a WHERE a.\"admissionBedId\" = d.\"bedId\" AND " + std::string(kAdmitted) + "))) "
+        "FROM \"room\" r "
         "LEFT JOIN \"building\" bl ON bl.\"buildingId\" = r.\"roomBuildingId\" "
         "AND bl.\"buildingIsDeleted\" IS DISTINCT FROM TRUE "
         "LEFT JOIN \"roomType\" rt ON rt.\"roomTypeId\" = r.\"roomTypeId\" "
         "LEFT JOIN \"roomCategory\" rc ON rc.\"roomCategoryId\" = r.\"roomCategoryId\" "
         "AND rc.\"roomCategoryIsDeleted\" IS DISTINCT FROM TRUE "
-        "LEFT JOIN \"bed\" d ON d.\"bedRoomId\" = r.\"roomId\" AND d.\"bedIsDeleted\" IS DISTINCT FROM TRUE "
-        "LEFT JOIN \"admission\" a ON a.\"admissionBedId\" = d.\"bedId\" AND " +
-        std::string(kAdmitted) +
-        " WHERE r.\"roomIsDeleted\" IS DISTINCT FROM TRUE AND r.\"roomIsActive\" IS DISTINCT FROM FALSE "
-        "GROUP BY 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13 ORDER BY 6, 2, 1";
+        "WHERE r.\"roomIsDeleted\" IS DISTINCT FROM TRUE AND r.\"roomIsActive\" IS DISTINCT FROM FALSE "
+        "ORDER BY 6, 2, 1";
     auto rows = tx.query(w.ctx(), sql);
     std::map<int64_t, size_t> summaryOf;
     static const std::vector<RoomOccupant> none;

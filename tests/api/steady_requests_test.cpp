@@ -26,8 +26,10 @@ void observe(std::string_view sql) {
   g_seen.emplace_back(sql);
 }
 
+// RDB$DATABASE is the one-row table a computed select reads from, no
+// metadata.
 bool systemOrDDL(const std::string& sql) {
-  static const std::regex re(R"((RDB\$|MON\$)|^\s*(CREATE|ALTER|DROP|RECREATE)\s)", std::regex::icase);
+  static const std::regex re(R"((RDB\$(?!DATABASE\b)|MON\$)|^\s*(CREATE|ALTER|DROP|RECREATE)\s)", std::regex::icase);
   return std::regex_search(sql, re);
 }
 

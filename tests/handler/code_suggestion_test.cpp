@@ -355,10 +355,9 @@ TEST_F(SuggestRoutes, OnAnEmptyDatabaseOnlyAPluggedOwnerCreatesTheTable) {
     std::string path, code, table;
     bool created;
   } cases[] = {
-      // No owner yet: the suggestion never creates the table.
-      {"/beds", "BED-001", "bed", false},
-      {"/print-types", "PT-001", "printType", true},
       // The owners' ensures run before the suggestion.
+      {"/beds", "BED-001", "bed", true},
+      {"/print-types", "PT-001", "printType", true},
       {"/buildings", "BLD-001", "building", true},
       {"/banks", "BNK-001", "bank", true},
       {"/warehouses", "WH-001", "warehouse", true},
