@@ -9,9 +9,11 @@
 #include "catalog/item_schema.hpp"
 #include "catalog/lookup_masters.hpp"
 #include "catalog/module.hpp"
+#include "clinic/module.hpp"
 #include "documents/server/module.hpp"
 #include "einvoice/server/module.hpp"
 #include "handler/core_module.hpp"
+#include "hospital/module.hpp"
 #include "ledger/module.hpp"
 #include "org/countries.hpp"
 #include "org/module.hpp"
@@ -71,6 +73,8 @@ Modules serverModules() {
       restaurant::module(),   // 16
       buildings::module(),    // 17
       reception::module(),    // 18
+      clinic::module(),       // 19
+      hospital::module(),     // 20
       reports::module(),      // 21
       setup::module({
           .countryTable = org::ensureCountrySchema,

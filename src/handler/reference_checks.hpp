@@ -44,7 +44,8 @@ inline constexpr std::string_view ErrNoRows = "sql: no rows in result set";
 inline constexpr std::string_view kReferenceTables[] = {
     "branch",         "warehouse",      "department",   "account",          "accountCard",
     "costCenter",     "currency",       "tax",          "purchaseInvoice",  "paymentVoucher",
-    "salesInvoice",   "salesInstallment", "receiptVoucher", "item",             "service", "room"};
+    "salesInvoice",   "salesInstallment", "receiptVoucher", "item",             "service", "room",
+    "medicalOperation"};
 
 // The owners' ensures of the checked tables, by table: one per application
 // (handler::App), so a router built for one application never plugs ensures

@@ -52,7 +52,7 @@ void logPosBody(const http::Ctx& c, std::string_view tag) {
 void ensureWriteSchemas(handler::Work& w) {
   w.ensure(ensureSalesInvoiceSchema);
   w.ensureReferences({"branch", "warehouse", "currency", "tax", "account", "accountCard", "costCenter", "department",
-                      "item", "service", "room"});
+                      "item", "service", "room", "medicalOperation"});
   w.ensure(ensureSalesInvoiceDeliveryColumns);
   w.ensure(ensureSalesInstallmentSchema);
 }

@@ -24,6 +24,7 @@ import { permissionTokenTexts } from "./permissionTokenMessages";
 import { posScreenTexts } from "./posScreenMessages";
 import { opsPageTexts } from "./opsPageMessages";
 import { serviceTexts } from "./serviceMessages";
+import { hospitalTexts } from "./hospitalMessages";
 import { posCounterTexts } from "./posCounterMessages";
 import { posOrderTexts } from "./posOrderMessages";
 import { kitchenSetupTexts } from "./kitchenSetupMessages";
@@ -65,6 +66,7 @@ export const ar: Record<string, string> = {
   ...posScreenTexts(0),
   ...opsPageTexts(0),
   ...serviceTexts(0),
+  ...hospitalTexts(0),
   ...posCounterTexts(0),
   ...posOrderTexts(0),
   ...kitchenSetupTexts(0),
@@ -285,6 +287,7 @@ export const en: Record<string, string> = {
   ...posScreenTexts(1),
   ...opsPageTexts(1),
   ...serviceTexts(1),
+  ...hospitalTexts(1),
   ...posCounterTexts(1),
   ...posOrderTexts(1),
   ...kitchenSetupTexts(1),

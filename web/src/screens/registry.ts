@@ -41,6 +41,7 @@ const buildingScreens = () => import("./buildingPages");
 const roomScreens = () => import("./roomPages");
 const reception = () => import("./receptionPages");
 const workshop = () => import("./workshopPages");
+const hospital = () => import("./hospitalPages");
 
 const PAGES: Record<string, [Loader, string[]]> = {
   WorkShiftsPage: [() => org().then((m) => m.WorkShiftsPage), ["work-shift-list"]],
@@ -135,6 +136,10 @@ const PAGES: Record<string, [Loader, string[]]> = {
   RoomTypesPage: [() => roomScreens().then((m) => m.RoomTypesPage), ["room-types"]],
   ReceptionPage: [() => reception().then((m) => m.ReceptionPage), ["reception"]],
   ReceptionTurnsBoardPage: [() => reception().then((m) => m.ReceptionTurnsBoardPage), ["reception-turns"]],
+  BedsPage: [() => hospital().then((m) => m.BedsPage), ["bed-list"]],
+  AdmissionsPage: [() => hospital().then((m) => m.AdmissionsPage), ["admissions"]],
+  SurgicalCasesPage: [() => hospital().then((m) => m.SurgicalCasesPage), ["surgical-cases"]],
+  RoomOccupancyPage: [() => hospital().then((m) => m.RoomOccupancyPage), ["room-occupancy-board", "report-room-occupancy"]],
   ReceptionInstallmentsPage: [() => reception().then((m) => m.ReceptionInstallmentsPage), ["reception-installments"]],
 };
 

@@ -1,0 +1,49 @@
+#include "clinic/hooks.hpp"
+
+#include <optional>
+
+#include "handler/app.hpp"
+
+namespace qorvan::clinic {
+namespace {
+
+struct Plugged {
+  std::optional<HospitalHooks> h;
+};
+
+HospitalHooks builtIn() {
+  HospitalHooks h;
+  h.cashRefund = [](const core::Context&, const std::shared_ptr<db::Database>&, const PatientCashRefund&) {
+    return CashRefundResult{0, "", std::string(ErrCashRefundUnavailable)};
+  };
+  h.consumeCaseMaterials = [](const core::Context&, const std::shared_ptr<db::Database>&, const CaseMaterials&) {};
+  return h;
+}
+
+HospitalHooks filled(HospitalHooks h) {
+  const HospitalHooks b = builtIn();
+  if (!h.cashRefund) h.cashRefund = b.cashRefund;
+  if (!h.consumeCaseMaterials) h.consumeCaseMaterials = b.consumeCaseMaterials;
+  return h;
+}
+
+}  // namespace
+
+HospitalHooks hospitalHooks(const handler::App& app) {
+  auto p = app.hooks.get<Plugged>();
+  return p && p->h ? *p->h : builtIn();
+}
+
+HospitalHooks replaceHospitalHooks(handler::App& app, HospitalHooks h) {
+  HospitalHooks old = hospitalHooks(app);
+  h = filled(std::move(h));
+  app.hooks.update<Plugged>([&](Plugged& p) { p.h = std::move(h); });
+  return old;
+}
+
+HospitalHooks hospitalHooksOf(const core::Context& ctx) {
+  const handler::App* app = handler::appOf(ctx);
+  return app ? hospitalHooks(*app) : builtIn();
+}
+
+}  // namespace qorvan::clinic

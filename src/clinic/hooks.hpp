@@ -1,0 +1,63 @@
+#pragma once
+// What the clinic reaches of the hospital, which sits above it: the cash
+// paid back to a patient and the materials a completed surgical case uses.
+// The hospital module plugs its own; until then a refund is refused and a
+// case uses no materials.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "banking/pay_collect.hpp"
+#include "core/civil_time.hpp"
+#include "core/context.hpp"
+#include "core/decimal.hpp"
+
+namespace qorvan::db {
+class Database;
+}
+namespace qorvan::handler {
+class App;
+}
+
+namespace qorvan::clinic {
+
+inline constexpr std::string_view ErrCashRefundUnavailable = "cashRefundUnavailable";
+
+struct PatientCashRefund {
+  int64_t patientID = 0, paymentMethodID = 0, userID = 0, branchID = 0;
+  std::string notes;
+  banking::operationalPayCollectDetails details;
+  core::Decimal amount;
+};
+// The posted payment voucher (id and number), or the refusal's code.
+struct CashRefundResult {
+  int64_t paymentVoucherID = 0;
+  std::string documentNo;
+  std::string error;
+};
+
+struct CaseMaterials {
+  int64_t caseID = 0, operationID = 0, episodeID = 0, userID = 0, branchID = 0;
+  core::CivilTime at;
+};
+
+struct HospitalHooks {
+  std::function<CashRefundResult(const core::Context&, const std::shared_ptr<db::Database>&, const PatientCashRefund&)>
+      cashRefund;
+  // Issues the operation's phase materials and adds their charge lines in a
+  // transaction of its own, once per case; throws a coded refusal
+  // ("warehouseRequired") or the database's error.
+  std::function<void(const core::Context&, const std::shared_ptr<db::Database>&, const CaseMaterials&)>
+      consumeCaseMaterials;
+};
+
+// The application's hooks (the built-in ones until plugged); replace
+// returns the ones it replaces. Unset members keep the built-in answer.
+HospitalHooks hospitalHooks(const handler::App& app);
+HospitalHooks replaceHospitalHooks(handler::App& app, HospitalHooks h);
+// Those of the application the context's work runs for; the built-in ones
+// outside any.
+HospitalHooks hospitalHooksOf(const core::Context& ctx);
+
+}  // namespace qorvan::clinic

@@ -1,0 +1,82 @@
+#include "clinic/module.hpp"
+
+#include "clinic/clinic_schema.hpp"
+#include "clinic/visit_charges.hpp"
+#include "clinic/visit_episodes.hpp"
+#include "handler/app.hpp"
+#include "handler/core_module.hpp"
+#include "reception/server/hooks.hpp"
+
+namespace qorvan::clinic {
+namespace {
+
+// The booking's episode, its charges and their approved total come from
+// here; the episode invoice joins them once it is built.
+void plugReceptionHooks(handler::App& app) {
+  reception::ReceptionHooks h = reception::receptionHooks(app);
+  h.visitCharges = [](const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t episodeID) {
+    return sumApprovedUninvoicedVisitCharges(ctx, db, episodeID);
+  };
+  h.ensureVisitEpisode = [](const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t bookingID,
+                            int64_t userID) { return ensureVisitEpisodeForBooking(ctx, db, bookingID, userID, 0); };
+  h.upsertVisitCharges = upsertReceptionVisitCharges;
+  reception::replaceReceptionHooks(app, std::move(h));
+}
+
+}  // namespace
+
+handler::Module module() {
+  using handler::Layer, handler::Menus, handler::RequirePermission, handler::RequireAnyPermission;
+  handler::Module m{.name = "clinic", .subsystem = 19};
+  const auto admit = RequirePermission("hospital.admit");
+  const auto orRoom = RequirePermission("hospital.or");
+  m.routes = {
+      {Layer::Protected, "GET", "/medical-operations", ListMedicalOperations},
+      {Layer::Protected, "GET", "/medical-operations/suggest-code", SuggestMedicalOperationCode},
+      {Layer::Protected, "GET", "/medical-operations/:id", GetMedicalOperation},
+      {Layer::Protected, "POST", "/medical-operations", CreateMedicalOperation},
+      {Layer::Protected, "PUT", "/medical-operations/:id", UpdateMedicalOperation},
+      {Layer::Protected, "DELETE", "/medical-operations/:id", DeleteMedicalOperation},
+      {Layer::Protected, "POST", "/reception-bookings/:id/ensure-visit-episode", EnsureVisitEpisodeFromBooking},
+      {Layer::Protected, "GET", "/visit-episodes/:id", GetVisitEpisode},
+      {Layer::Protected, "GET", "/visit-episodes/:id/charge-lines", ListVisitEpisodeChargeLines},
+      {Layer::Protected, "POST", "/visit-episodes/:id/charge-lines", CreateVisitEpisodeChargeLine, {admit}},
+      {Layer::Protected, "POST", "/visit-episodes/:id/charge-lines/:lineId/delete", DeleteVisitEpisodeChargeLine,
+       {admit}},
+      {Layer::Protected, "GET", "/beds", ListBeds, {admit}},
+      {Layer::Protected, "POST", "/beds", CreateBed, {admit}},
+      {Layer::Protected, "GET", "/admissions", ListAdmissions, {admit}},
+      {Layer::Protected, "POST", "/admissions", CreateAdmission, {admit}},
+      {Layer::Protected, "POST", "/admissions/:id/discharge", DischargeAdmission,
+       {RequirePermission("hospital.discharge")}},
+      {Layer::Protected, "POST", "/admissions/:id/transfer-room", TransferAdmissionRoom, {admit}},
+      {Layer::Protected, "GET", "/surgical-cases", ListSurgicalCases, {orRoom}},
+      {Layer::Protected, "POST", "/surgical-cases", CreateSurgicalCase, {orRoom}},
+      {Layer::Protected, "POST", "/surgical-cases/:id/complete", CompleteSurgicalCase, {orRoom}},
+      {Layer::Protected, "GET", "/room-occupancy", ListRoomOccupancy,
+       {RequireAnyPermission({"hospital.admit", "reception.exam.open", "reception.pay", "reception.cancel"})}},
+  };
+  // The ward keeps beds on their screen and picks them when it admits; the
+  // board serves the ward and the desk.
+  m.rights = {
+      // The catalogue keeps operations; the surgical cases and the sales
+      // invoices pick them.
+      {"/medical-operations", Menus({"medical-operation-list"}),
+       Menus({"medical-operation-list", "surgical-cases", "sales-invoice-list"})},
+      // The desk and the ward open a booking's or an admission's episode.
+      {"POST /reception-bookings/:id/ensure-visit-episode", Menus({"reception", "admissions"})},
+      {"/visit-episodes", Menus({"reception", "admissions"})},
+      {"/beds", Menus({"bed-list"}), Menus({"bed-list", "admissions", "room-occupancy-board"})},
+      {"/admissions", Menus({"admissions"})},
+      {"/surgical-cases", Menus({"surgical-cases"})},
+      {"/room-occupancy", Menus({"room-occupancy-board", "report-room-occupancy", "admissions", "reception"})},
+  };
+  m.plug = plugReceptionHooks;
+  m.codeEnsures = {{"bed", ensureAdmissionORSchema}};
+  m.referenceEnsures = {{"medicalOperation", ensureMedicalOperationSchema}};
+  m.warmup = {{handler::kSalesInvoiceSchemaPlace, "ensureAdmissionORSchema", ensureAdmissionORSchema},
+              {handler::kSalesInvoiceSchemaPlace, "ensureVisitEpisodeSchema", ensureVisitEpisodeSchema}};
+  return m;
+}
+
+}  // namespace qorvan::clinic

@@ -1,0 +1,33 @@
+#pragma once
+// The clinic module: beds, admissions, surgical cases and the room
+// occupancy board, above reception and below the hospital.
+#include "handler/module.hpp"
+#include "http/request.hpp"
+
+namespace qorvan::clinic {
+
+handler::Module module();
+
+void ListMedicalOperations(http::Ctx& c);
+void SuggestMedicalOperationCode(http::Ctx& c);
+void GetMedicalOperation(http::Ctx& c);
+void CreateMedicalOperation(http::Ctx& c);
+void UpdateMedicalOperation(http::Ctx& c);
+void DeleteMedicalOperation(http::Ctx& c);
+void EnsureVisitEpisodeFromBooking(http::Ctx& c);
+void GetVisitEpisode(http::Ctx& c);
+void ListVisitEpisodeChargeLines(http::Ctx& c);
+void CreateVisitEpisodeChargeLine(http::Ctx& c);
+void DeleteVisitEpisodeChargeLine(http::Ctx& c);
+void ListBeds(http::Ctx& c);
+void CreateBed(http::Ctx& c);
+void ListAdmissions(http::Ctx& c);
+void CreateAdmission(http::Ctx& c);
+void DischargeAdmission(http::Ctx& c);
+void TransferAdmissionRoom(http::Ctx& c);
+void ListSurgicalCases(http::Ctx& c);
+void CreateSurgicalCase(http::Ctx& c);
+void CompleteSurgicalCase(http::Ctx& c);
+void ListRoomOccupancy(http::Ctx& c);
+
+}  // namespace qorvan::clinic

@@ -1,0 +1,61 @@
+#include "clinic/request_parts.hpp"
+
+#include <optional>
+
+#include "core/error.hpp"
+#include "core/json_body.hpp"
+#include "core/text.hpp"
+#include "handler/request_input.hpp"
+
+namespace qorvan::clinic {
+
+void badBody() { throw core::Error::refusal(400, "invalidBody"); }
+
+int64_t pathIDOf(const http::Ctx& c) {
+  const auto v = core::text::parse_int64(c.param("id"));
+  if (!v || *v < 1) throw core::Error::refusal(400, "invalidId");
+  return *v;
+}
+
+nlohmann::json objectBody(const http::Ctx& c) {
+  std::optional<nlohmann::json> j = core::parseJsonBody(c.req().body);
+  if (!j || !j->is_object()) badBody();
+  return std::move(*j);
+}
+
+int64_t intKey(const nlohmann::json& b, const char* key) {
+  std::optional<int64_t> v;
+  if (!handler::readInt(b, key, v)) badBody();
+  return v.value_or(0);
+}
+
+double numberKey(const nlohmann::json& b, const char* key) {
+  std::optional<double> v;
+  if (!handler::readNumber(b, key, v)) badBody();
+  return v.value_or(0);
+}
+
+bool boolKey(const nlohmann::json& b, const char* key) {
+  std::optional<bool> v;
+  if (!handler::readBool(b, key, v)) badBody();
+  return v.value_or(false);
+}
+
+std::string textKey(const nlohmann::json& b, const char* key) {
+  std::string v;
+  if (!handler::readText(b, key, v)) badBody();
+  return v;
+}
+
+core::Decimal moneyKey(const nlohmann::json& b, const char* key) {
+  const double v = numberKey(b, key);
+  try {
+    return core::Decimal::from_double(v);
+  } catch (const std::exception&) {
+    badBody();
+  }
+}
+
+db::Value positiveOrNull(int64_t id) { return id > 0 ? db::Value(id) : db::Value(); }
+
+}  // namespace qorvan::clinic
