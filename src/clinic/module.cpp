@@ -1,6 +1,7 @@
 #include "clinic/module.hpp"
 
 #include "clinic/clinic_schema.hpp"
+#include "clinic/exam_schema.hpp"
 #include "clinic/visit_charges.hpp"
 #include "clinic/visit_episodes.hpp"
 #include "handler/app.hpp"
@@ -30,6 +31,7 @@ handler::Module module() {
   handler::Module m{.name = "clinic", .subsystem = 19};
   const auto admit = RequirePermission("hospital.admit");
   const auto orRoom = RequirePermission("hospital.or");
+  const auto examFields = RequireAnyPermission({"hospital.admit", "clinic.doctor"});
   m.routes = {
       {Layer::Protected, "GET", "/medical-operations", ListMedicalOperations},
       {Layer::Protected, "GET", "/medical-operations/suggest-code", SuggestMedicalOperationCode},
@@ -43,6 +45,12 @@ handler::Module module() {
       {Layer::Protected, "POST", "/visit-episodes/:id/charge-lines", CreateVisitEpisodeChargeLine, {admit}},
       {Layer::Protected, "POST", "/visit-episodes/:id/charge-lines/:lineId/delete", DeleteVisitEpisodeChargeLine,
        {admit}},
+      {Layer::Protected, "GET", "/exam-vital-fields", ListExamVitalFields, {examFields}},
+      {Layer::Protected, "POST", "/exam-vital-fields", UpsertExamVitalField, {examFields}},
+      {Layer::Protected, "DELETE", "/exam-vital-fields/:id", DeleteExamVitalField, {examFields}},
+      {Layer::Protected, "GET", "/exam-dynamic-fields", ListExamDynamicFields, {examFields}},
+      {Layer::Protected, "POST", "/exam-dynamic-fields", UpsertExamDynamicField, {examFields}},
+      {Layer::Protected, "DELETE", "/exam-dynamic-fields/:id", DeleteExamDynamicField, {examFields}},
       {Layer::Protected, "GET", "/beds", ListBeds, {admit}},
       {Layer::Protected, "POST", "/beds", CreateBed, {admit}},
       {Layer::Protected, "GET", "/admissions", ListAdmissions, {admit}},
@@ -70,9 +78,14 @@ handler::Module module() {
       {"/admissions", Menus({"admissions"})},
       {"/surgical-cases", Menus({"surgical-cases"})},
       {"/room-occupancy", Menus({"room-occupancy-board", "report-room-occupancy", "admissions", "reception"})},
+      // The catalogues keep the exam's fields; the exam screen shows them.
+      {"/exam-vital-fields", Menus({"exam-vital-fields"}), Menus({"exam-vital-fields", "reception-exam"})},
+      {"/exam-dynamic-fields", Menus({"exam-dynamic-fields"}), Menus({"exam-dynamic-fields", "reception-exam"})},
   };
   m.plug = plugReceptionHooks;
-  m.codeEnsures = {{"bed", ensureAdmissionORSchema}};
+  m.codeEnsures = {{"bed", ensureAdmissionORSchema},
+                   {"examVitalField", ensureClinicalExamExtSchema},
+                   {"examDynamicField", ensureClinicalExamExtSchema}};
   m.referenceEnsures = {{"medicalOperation", ensureMedicalOperationSchema}};
   m.warmup = {{handler::kSalesInvoiceSchemaPlace, "ensureAdmissionORSchema", ensureAdmissionORSchema},
               {handler::kSalesInvoiceSchemaPlace, "ensureVisitEpisodeSchema", ensureVisitEpisodeSchema}};
