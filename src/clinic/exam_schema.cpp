@@ -135,6 +135,15 @@ void ensureClinicalExamSchema(const core::Context& ctx, const std::shared_ptr<db
   for (const Table& t : kExam) org::createTableIfMissing(ctx, db, t.name, createSQL(t.name, std::string(t.columns)));
 }
 
+void ensureClinicalExamAttachmentSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
+  ensureClinicalExamSchema(ctx, db);
+  org::createTableIfMissing(ctx, db, "clinicalExamAttachment",
+                            createSQL("clinicalExamAttachment",
+                                      "\"clinicalExamAttachmentExamId\" INTEGER NOT NULL, \"clinicalExamAttachmentTxt\" "
+                                      "VARCHAR(222), \"clinicalExamAttachmentFileId\" INTEGER"));
+}
+
 void ensureClinicalExamExtSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   QORVAN_ENSURE_ONCE(ctx, db);
   ensureClinicalExamSchema(ctx, db);

@@ -19,6 +19,9 @@ void ensureClinicalExamSchema(const core::Context& ctx, const std::shared_ptr<db
 // the stored definitions normalised and the default vital fields.
 void ensureClinicalExamExtSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
+// clinicalExamAttachment after the exam tables.
+void ensureClinicalExamAttachmentSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+
 // The canonical data kind of a raw kind ("text", "integer", "percent",
 // "float", "decimal"); fallback (else "decimal") for an empty or unknown one.
 std::string normalizeExamFieldDataKind(std::string_view raw, std::string_view fallback);

@@ -45,6 +45,10 @@ handler::Module module() {
       {Layer::Protected, "POST", "/visit-episodes/:id/charge-lines", CreateVisitEpisodeChargeLine, {admit}},
       {Layer::Protected, "POST", "/visit-episodes/:id/charge-lines/:lineId/delete", DeleteVisitEpisodeChargeLine,
        {admit}},
+      {Layer::Protected, "GET", "/clinical-exams/:examId/attachments", ListClinicalExamAttachments, {examFields}},
+      {Layer::Protected, "POST", "/clinical-exams/:examId/attachments", CreateClinicalExamAttachment, {examFields}},
+      {Layer::Protected, "DELETE", "/clinical-exams/:examId/attachments/:id", DeleteClinicalExamAttachment,
+       {examFields}},
       {Layer::Protected, "GET", "/exam-vital-fields", ListExamVitalFields, {examFields}},
       {Layer::Protected, "POST", "/exam-vital-fields", UpsertExamVitalField, {examFields}},
       {Layer::Protected, "DELETE", "/exam-vital-fields/:id", DeleteExamVitalField, {examFields}},
@@ -78,6 +82,8 @@ handler::Module module() {
       {"/admissions", Menus({"admissions"})},
       {"/surgical-cases", Menus({"surgical-cases"})},
       {"/room-occupancy", Menus({"room-occupancy-board", "report-room-occupancy", "admissions", "reception"})},
+      // The doctor's exam screens read and write the exams.
+      {"/clinical-exams", Menus({"reception-exam"}), Menus({"reception-exam", "doctor-waiting", "reception-exam-completed"})},
       // The catalogues keep the exam's fields; the exam screen shows them.
       {"/exam-vital-fields", Menus({"exam-vital-fields"}), Menus({"exam-vital-fields", "reception-exam"})},
       {"/exam-dynamic-fields", Menus({"exam-dynamic-fields"}), Menus({"exam-dynamic-fields", "reception-exam"})},
