@@ -4,12 +4,30 @@
 #include "clinic/exam_schema.hpp"
 #include "clinic/visit_charges.hpp"
 #include "clinic/visit_episodes.hpp"
+#include "core/text.hpp"
+#include "db/database.hpp"
 #include "handler/app.hpp"
 #include "handler/core_module.hpp"
 #include "reception/server/hooks.hpp"
 
 namespace qorvan::clinic {
 namespace {
+
+// The booking's exams follow its status in the status change's
+// transaction: back in exam resumes a paused exam; leaving the exam pauses
+// it, or completes it when the booking is done.
+void examFollowsBookingStatus(const core::Context& ctx, db::Tx& tx, int64_t bookingID, std::string_view stored,
+                              std::string_view next) {
+  const std::string sql =
+      "UPDATE \"clinicalExam\" SET \"clinicalExamStatus\" = ?, \"clinicalExamDateTime\" = CURRENT_TIMESTAMP WHERE "
+      "\"clinicalExamReceptionBookingId\" = ? AND \"clinicalExamIsDeleted\" IS DISTINCT FROM TRUE AND "
+      "UPPER(TRIM(COALESCE(\"clinicalExamStatus\", ''))) IN ";
+  if (next == "InExam") tx.exec(ctx, sql + "('EXAMPAUSED')", {std::string("InProgress"), bookingID});
+  const std::string was = core::text::ascii_lower(core::text::trim_space(stored));
+  if ((was == "inexam" || was == "exampaused") && next != "InExam")
+    tx.exec(ctx, sql + "('INPROGRESS', 'EXAMPAUSED')",
+            {std::string(next == "Done" ? "Done" : "ExamPaused"), bookingID});
+}
 
 // The booking's episode, its charges and their approved total come from
 // here; the episode invoice joins them once it is built.
@@ -21,6 +39,7 @@ void plugReceptionHooks(handler::App& app) {
   h.ensureVisitEpisode = [](const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t bookingID,
                             int64_t userID) { return ensureVisitEpisodeForBooking(ctx, db, bookingID, userID, 0); };
   h.upsertVisitCharges = upsertReceptionVisitCharges;
+  h.examFollowsStatus = examFollowsBookingStatus;
   reception::replaceReceptionHooks(app, std::move(h));
 }
 
@@ -94,7 +113,9 @@ handler::Module module() {
                    {"examDynamicField", ensureClinicalExamExtSchema}};
   m.referenceEnsures = {{"medicalOperation", ensureMedicalOperationSchema}};
   m.warmup = {{handler::kSalesInvoiceSchemaPlace, "ensureAdmissionORSchema", ensureAdmissionORSchema},
-              {handler::kSalesInvoiceSchemaPlace, "ensureVisitEpisodeSchema", ensureVisitEpisodeSchema}};
+              {handler::kSalesInvoiceSchemaPlace, "ensureVisitEpisodeSchema", ensureVisitEpisodeSchema},
+              // A status change moves the booking's exams in its transaction.
+              {handler::kSalesInvoiceSchemaPlace, "ensureClinicalExamExtSchema", ensureClinicalExamExtSchema}};
   return m;
 }
 
