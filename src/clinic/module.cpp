@@ -64,6 +64,7 @@ handler::Module module() {
       {Layer::Protected, "POST", "/visit-episodes/:id/charge-lines", CreateVisitEpisodeChargeLine, {admit}},
       {Layer::Protected, "POST", "/visit-episodes/:id/charge-lines/:lineId/delete", DeleteVisitEpisodeChargeLine,
        {admit}},
+      {Layer::Protected, "GET", "/clinical-exams/by-booking/:bookingId", GetClinicalExamByBooking, {examFields}},
       {Layer::Protected, "GET", "/clinical-exams/:examId/attachments", ListClinicalExamAttachments, {examFields}},
       {Layer::Protected, "POST", "/clinical-exams/:examId/attachments", CreateClinicalExamAttachment, {examFields}},
       {Layer::Protected, "DELETE", "/clinical-exams/:examId/attachments/:id", DeleteClinicalExamAttachment,

@@ -19,6 +19,7 @@ void GetVisitEpisode(http::Ctx& c);
 void ListVisitEpisodeChargeLines(http::Ctx& c);
 void CreateVisitEpisodeChargeLine(http::Ctx& c);
 void DeleteVisitEpisodeChargeLine(http::Ctx& c);
+void GetClinicalExamByBooking(http::Ctx& c);
 void ListClinicalExamAttachments(http::Ctx& c);
 void CreateClinicalExamAttachment(http::Ctx& c);
 void DeleteClinicalExamAttachment(http::Ctx& c);

@@ -835,6 +835,7 @@ const std::vector<std::string> kRows = {
     "GET /api/v1/visit-episodes/:id/charge-lines",
     "POST /api/v1/visit-episodes/:id/charge-lines",
     "POST /api/v1/visit-episodes/:id/charge-lines/:lineId/delete",
+    "GET /api/v1/clinical-exams/by-booking/:bookingId",
     "GET /api/v1/clinical-exams/:examId/attachments",
     "POST /api/v1/clinical-exams/:examId/attachments",
     "DELETE /api/v1/clinical-exams/:examId/attachments/:id",
