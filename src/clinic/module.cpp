@@ -2,8 +2,11 @@
 
 #include "clinic/clinic_schema.hpp"
 #include "clinic/episode_invoice.hpp"
+#include "clinic/exam_schema.hpp"
 #include "clinic/visit_charges.hpp"
 #include "clinic/visit_episodes.hpp"
+#include "core/text.hpp"
+#include "db/database.hpp"
 #include "handler/app.hpp"
 #include "handler/core_module.hpp"
 #include "reception/server/hooks.hpp"
@@ -11,8 +14,24 @@
 namespace qorvan::clinic {
 namespace {
 
-// The booking's episode, its charges, their approved total and the
-// episode invoice come from here.
+// The booking's exams follow its status in the status change's
+// transaction: back in exam resumes a paused exam; leaving the exam pauses
+// it, or completes it when the booking is done.
+void examFollowsBookingStatus(const core::Context& ctx, db::Tx& tx, int64_t bookingID, std::string_view stored,
+                              std::string_view next) {
+  const std::string sql =
+      "UPDATE \"clinicalExam\" SET \"clinicalExamStatus\" = ?, \"clinicalExamDateTime\" = CURRENT_TIMESTAMP WHERE "
+      "\"clinicalExamReceptionBookingId\" = ? AND \"clinicalExamIsDeleted\" IS DISTINCT FROM TRUE AND "
+      "UPPER(TRIM(COALESCE(\"clinicalExamStatus\", ''))) IN ";
+  if (next == "InExam") tx.exec(ctx, sql + "('EXAMPAUSED')", {std::string("InProgress"), bookingID});
+  const std::string was = core::text::ascii_lower(core::text::trim_space(stored));
+  if ((was == "inexam" || was == "exampaused") && next != "InExam")
+    tx.exec(ctx, sql + "('INPROGRESS', 'EXAMPAUSED')",
+            {std::string(next == "Done" ? "Done" : "ExamPaused"), bookingID});
+}
+
+// The booking's episode, its charges, their approved total, the episode
+// invoice and the exams following its status come from here.
 void plugReceptionHooks(handler::App& app) {
   reception::ReceptionHooks h = reception::receptionHooks(app);
   h.visitCharges = [](const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t episodeID) {
@@ -22,6 +41,7 @@ void plugReceptionHooks(handler::App& app) {
                             int64_t userID) { return ensureVisitEpisodeForBooking(ctx, db, bookingID, userID, 0); };
   h.upsertVisitCharges = upsertReceptionVisitCharges;
   h.issueVisitInvoice = issueVisitEpisodeInvoice;
+  h.examFollowsStatus = examFollowsBookingStatus;
   reception::replaceReceptionHooks(app, std::move(h));
 }
 
@@ -32,6 +52,7 @@ handler::Module module() {
   handler::Module m{.name = "clinic", .subsystem = 19};
   const auto admit = RequirePermission("hospital.admit");
   const auto orRoom = RequirePermission("hospital.or");
+  const auto examFields = RequireAnyPermission({"hospital.admit", "clinic.doctor"});
   m.routes = {
       {Layer::Protected, "GET", "/medical-operations", ListMedicalOperations},
       {Layer::Protected, "GET", "/medical-operations/suggest-code", SuggestMedicalOperationCode},
@@ -46,6 +67,17 @@ handler::Module module() {
       {Layer::Protected, "POST", "/visit-episodes/:id/charge-lines/:lineId/delete", DeleteVisitEpisodeChargeLine,
        {admit}},
       {Layer::Protected, "POST", "/visit-episodes/:id/issue-invoice", IssueVisitEpisodeInvoice, {admit}},
+      {Layer::Protected, "GET", "/clinical-exams/by-booking/:bookingId", GetClinicalExamByBooking, {examFields}},
+      {Layer::Protected, "GET", "/clinical-exams/:examId/attachments", ListClinicalExamAttachments, {examFields}},
+      {Layer::Protected, "POST", "/clinical-exams/:examId/attachments", CreateClinicalExamAttachment, {examFields}},
+      {Layer::Protected, "DELETE", "/clinical-exams/:examId/attachments/:id", DeleteClinicalExamAttachment,
+       {examFields}},
+      {Layer::Protected, "GET", "/exam-vital-fields", ListExamVitalFields, {examFields}},
+      {Layer::Protected, "POST", "/exam-vital-fields", UpsertExamVitalField, {examFields}},
+      {Layer::Protected, "DELETE", "/exam-vital-fields/:id", DeleteExamVitalField, {examFields}},
+      {Layer::Protected, "GET", "/exam-dynamic-fields", ListExamDynamicFields, {examFields}},
+      {Layer::Protected, "POST", "/exam-dynamic-fields", UpsertExamDynamicField, {examFields}},
+      {Layer::Protected, "DELETE", "/exam-dynamic-fields/:id", DeleteExamDynamicField, {examFields}},
       {Layer::Protected, "GET", "/beds", ListBeds, {admit}},
       {Layer::Protected, "POST", "/beds", CreateBed, {admit}},
       {Layer::Protected, "GET", "/admissions", ListAdmissions, {admit}},
@@ -73,13 +105,22 @@ handler::Module module() {
       {"/admissions", Menus({"admissions"})},
       {"/surgical-cases", Menus({"surgical-cases"})},
       {"/room-occupancy", Menus({"room-occupancy-board", "report-room-occupancy", "admissions", "reception"})},
+      // The doctor's exam screens read and write the exams.
+      {"/clinical-exams", Menus({"reception-exam"}), Menus({"reception-exam", "doctor-waiting", "reception-exam-completed"})},
+      // The catalogues keep the exam's fields; the exam screen shows them.
+      {"/exam-vital-fields", Menus({"exam-vital-fields"}), Menus({"exam-vital-fields", "reception-exam"})},
+      {"/exam-dynamic-fields", Menus({"exam-dynamic-fields"}), Menus({"exam-dynamic-fields", "reception-exam"})},
   };
   m.plug = plugReceptionHooks;
-  m.codeEnsures = {{"bed", ensureAdmissionORSchema}};
+  m.codeEnsures = {{"bed", ensureAdmissionORSchema},
+                   {"examVitalField", ensureClinicalExamExtSchema},
+                   {"examDynamicField", ensureClinicalExamExtSchema}};
   m.referenceEnsures = {{"medicalOperation", ensureMedicalOperationSchema}};
   m.warmup = {{handler::kSalesInvoiceSchemaPlace, "ensureAdmissionORSchema", ensureAdmissionORSchema},
               {handler::kSalesInvoiceSchemaPlace, "ensureVisitEpisodeSchema", ensureVisitEpisodeSchema},
-              {handler::kSalesInvoiceSchemaPlace, "ensureMedicalOperationSchema", ensureMedicalOperationSchema}};
+              {handler::kSalesInvoiceSchemaPlace, "ensureMedicalOperationSchema", ensureMedicalOperationSchema},
+              // A status change moves the booking's exams in its transaction.
+              {handler::kSalesInvoiceSchemaPlace, "ensureClinicalExamExtSchema", ensureClinicalExamExtSchema}};
   return m;
 }
 
