@@ -12,6 +12,7 @@
 #include "org/taxes.hpp"
 #include "pos/branch_settings.hpp"
 #include "stock/item_warehouse_quantity.hpp"
+#include "stock/stock_transfer_links.hpp"
 #include "tickets_fixture.hpp"
 
 namespace {
@@ -157,6 +158,66 @@ TEST_F(Approval, TwoApprovalsAtOnceMakeOneInvoice) {
     EXPECT_EQ(got, (std::vector<std::string>{"200 ", "400 requestNotApprovable"})) << round;
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"salesInvoice\""), 10);
+}
+
+TEST_F(Approval, AgentWarrantyRecoversTheCostFromTheAgent) {
+  const int64_t part = id("INSERT INTO \"item\" (\"itemCode\", \"itemTxt\") VALUES ('P1', 'Screen') RETURNING \"itemId\"");
+  const int64_t store = id("INSERT INTO \"warehouse\" (\"warehouseTxt\") VALUES ('Store') RETURNING \"warehouseId\"");
+  const int64_t agentCard = card("2101", "Agent ACME");
+  // The recovery default: the chart's detail card "42".
+  int64_t card42 = stock::loadAccountCardIDByCodeQuery(inst.ctx(), inst.db(), "42");
+  if (card42 <= 0) card42 = card("42", "Warranty recovery");
+  const int64_t agent = id("INSERT INTO \"account\" (\"accountTxt\", \"accountType\", \"accountAccountCardId\") VALUES "
+                           "('ACME agent', 5, ?) RETURNING \"accountId\"",
+                           {agentCard});
+  const int64_t bare = id("INSERT INTO \"account\" (\"accountTxt\", \"accountType\") VALUES ('Bare agent', 5) RETURNING "
+                          "\"accountId\"");
+  // A fully covered repair of the agent's device; its request id.
+  const auto covered = [&](int64_t seq, int64_t agentID) {
+    int64_t t = 0;
+    const int64_t r = submitted(seq, &t);
+    exec("UPDATE \"customerDevice\" SET \"customerDeviceAgentPartyAccountId\" = ? WHERE \"customerDeviceId\" = ?",
+         {agentID, dev});
+    exec("UPDATE \"maintenanceTicket\" SET \"maintenanceTicketWarrantySource\" = ' agentwarranty ', "
+         "\"maintenanceTicketWarrantyScope\" = 'Full' WHERE \"maintenanceTicketId\" = ?",
+         {t});
+    material(t, part, 2, 2, 50, 10, ali.id, store, 20);
+    exec("INSERT INTO \"maintenanceTicketChargeLine\" (\"maintenanceTicketChargeLineMaintenanceTicketId\", "
+         "\"maintenanceTicketChargeLineKind\", \"maintenanceTicketChargeLineQty\", "
+         "\"maintenanceTicketChargeLineUnitPrice\") VALUES (?, 'Labor', 1, 30)",
+         {t});
+    return r;
+  };
+  const int64_t r = covered(1, agent);
+  auto res = approve(r, {{"repairAmount", 0}});
+  ASSERT_EQ(res.status, 200) << res.res.body;
+  const int64_t inv = res.json()["repairSalesInvoiceId"].get<int64_t>();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ? AND \"salesInvoiceNetTotal\" = 0", {inv}),
+            1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"salesInvoicePayLine\" WHERE \"salesInvoiceId\" = ?", {inv}), 0);
+  EXPECT_EQ(count("SELECT \"maintenanceRequestWarrantyCostAmount\" FROM \"maintenanceRequest\" WHERE "
+                  "\"maintenanceRequestId\" = ?",
+                  {r}),
+            120);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"journalEntry\" e WHERE e.\"journalEntryDocumentNo\" = ? AND "
+                  "e.\"journalEntrySourceType\" = 'maintenanceWarranty' AND e.\"journalEntryNotes\" = 'Maintenance agent "
+                  "warranty recovery #MR-000042' AND EXISTS (SELECT 1 FROM \"journalEntryLine\" d WHERE "
+                  "d.\"journalEntryId\" = e.\"journalEntryId\" AND d.\"journalEntryLineAccountCardId\" = ? AND "
+                  "d.\"journalEntryLineDebit\" = 120) AND EXISTS (SELECT 1 FROM \"journalEntryLine\" c WHERE "
+                  "c.\"journalEntryId\" = e.\"journalEntryId\" AND c.\"journalEntryLineAccountCardId\" = ? AND "
+                  "c.\"journalEntryLineCredit\" = 120)",
+                  {"JE-MWAR-" + std::to_string(r), agentCard, card42}),
+            1);
+  EXPECT_EQ(text("SELECT \"posBranchSettingValue\" FROM \"posBranchSetting\" WHERE \"posBranchSettingKey\" = "
+                 "'maintenance.warranty.agentRecoveryRevenueAccountCardId'"),
+            std::to_string(card42));
+
+  // An agent without a card fails the approval whole.
+  const int64_t before = count("SELECT COUNT(*) FROM \"salesInvoice\"");
+  const int64_t r2 = covered(2, bare);
+  EXPECT_EQ(refusal(approve(r2, {{"repairAmount", 0}})), "500 journalAccountRequired");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"salesInvoice\""), before);
+  EXPECT_EQ(requestStatus(r2), "Submitted");
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "ledger/branch_settings.hpp"
+#include "ledger/journal_schema.hpp"
+#include "db/error.hpp"
 #include "pos/branch_settings.hpp"
 #include "sales/invoice_schema.hpp"
 #include "workshop/server/repair_invoice.hpp"
@@ -18,6 +20,7 @@
 #include "workshop/server/routes.hpp"
 #include "workshop/server/schema.hpp"
 #include "workshop/server/tickets.hpp"
+#include "workshop/server/warranty_journal.hpp"
 
 namespace qorvan::workshop {
 namespace {
@@ -104,6 +107,7 @@ void ApproveMaintenanceInvoice(http::Ctx& c) {
   handler::Work w(c, handler::Timeout::Document);
   w.ensure(ensureMaintenanceWave11Schema);
   w.ensure(ensureMaintenanceDepositInvoiceSchemas);
+  w.ensure(ledger::ensureJournalSchema);
   const int64_t uid = w.user().ID;
   const db::Value user = handler::writerID(uid);
   int64_t invoice = 0;
@@ -147,6 +151,14 @@ void ApproveMaintenanceInvoice(http::Ctx& c) {
         return createPostedMaintenanceRepairSalesInvoiceTx(w.ctx(), w.db(), tx, branch, customer, method.value_or(0),
                                                            receipt, repair, deposit, collect, uid);
       });
+    }
+    try {
+      tryPostMaintenanceAgentWarrantyJournalOnRepairApproveTx(w.ctx(), w.db(), tx, id, ticket, branch, uid, warranty,
+                                                              receipt);
+    } catch (const core::Error& e) {
+      if (db::is_update_conflict(e)) throw;
+      // The recovery's refusal (an agent without a card) fails the approval.
+      throw core::Error::refusal(500, e.is("journalAccountRequired") ? "journalAccountRequired" : "dataError");
     }
     const int64_t days = guaranteeDays(w.ctx(), tx, ticket, branch);
     tx.exec(w.ctx(),
