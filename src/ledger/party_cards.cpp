@@ -260,4 +260,38 @@ int64_t insertAccountReturningID(const core::Context& ctx, db::Tx& tx, const std
   return tx.query_row(ctx, sql, params)->get_int64(0);
 }
 
+int64_t insertSeedPartyAccount(const core::Context& ctx, db::Tx& tx, int partyType, std::string_view code,
+                               std::string_view name, int64_t branchID,
+                               const std::optional<SeedPartyAccountOptions>& options) {
+  const std::string c(core::trim_space(code));
+  auto found = tx.query_row(ctx,
+                            "SELECT FIRST 1 \"accountId\" FROM \"account\" WHERE \"accountType\" = ? AND "
+                            "UPPER(TRIM(\"accountCode\")) = UPPER(CAST(? AS VARCHAR(222))) AND \"accountIsDeleted\" IS "
+                            "DISTINCT FROM TRUE ORDER BY \"accountId\"",
+                            {partyType, c});
+  if (found) {
+    const int64_t id = found->get_int64(0);
+    if (options && options->phone1)
+      tx.exec(ctx, "UPDATE \"account\" SET \"accountPhone1\" = ? WHERE \"accountId\" = ?", {*options->phone1, id});
+    if (options && options->address)
+      tx.exec(ctx, "UPDATE \"account\" SET \"accountAddress\" = ? WHERE \"accountId\" = ?", {*options->address, id});
+    return id;
+  }
+  const int64_t parentID = resolvePartyParentID(ctx, tx, partyType, std::nullopt);
+  const std::string parentCode = validateAggregateParentCard(ctx, tx, parentID);
+  auto made = tx.query_row(ctx,
+                           "INSERT INTO \"account\" (\"accountType\", \"accountCode\", \"accountTxt\", \"accountBranchId\", "
+                           "\"accountPhone1\", \"accountAddress\", \"accountIsActive\", \"accountCreateSubAccountCard\", "
+                           "\"accountIsDeleted\", \"accountUserId\", \"accountDateTime\") VALUES (?, ?, ?, ?, ?, ?, TRUE, "
+                           "TRUE, FALSE, 1, CURRENT_TIMESTAMP) RETURNING \"accountId\"",
+                           {partyType, c, std::string(core::trim_space(name)),
+                            branchID > 0 ? db::Value(branchID) : db::Value(),
+                            options && options->phone1 ? db::Value(*options->phone1) : db::Value(),
+                            options && options->address ? db::Value(*options->address) : db::Value()});
+  const int64_t id = made->get_int64(0);
+  const int64_t card = insertManagedPartyAccountCard(ctx, tx, id, core::trim_space(name), parentID, parentCode, 1).ID;
+  tx.exec(ctx, "UPDATE \"account\" SET \"accountAccountCardId\" = ? WHERE \"accountId\" = ?", {card, id});
+  return id;
+}
+
 }  // namespace qorvan::ledger

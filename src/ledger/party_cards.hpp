@@ -50,6 +50,16 @@ struct ManagedCard {
 ManagedCard insertManagedPartyAccountCard(const core::Context& ctx, db::Tx& tx, int64_t partyID,
                                           std::string_view partyName, int64_t parentID, std::string_view parentCode,
                                           int64_t userID);
+// Fields a seed sets on its party when they are given.
+struct SeedPartyAccountOptions {
+  std::optional<std::string> phone1, address;
+};
+// The live party of the type and code (trimmed, any case), patched with the
+// options given; else a new one of the code, name and branch with a card of
+// its own under its type's parent card. Written by user 1.
+int64_t insertSeedPartyAccount(const core::Context& ctx, db::Tx& tx, int partyType, std::string_view code,
+                               std::string_view name, int64_t branchID,
+                               const std::optional<SeedPartyAccountOptions>& options = std::nullopt);
 // Renames the party's own live card; a card that is not its own is left.
 void syncManagedAccountCardName(const core::Context& ctx, db::Tx& tx, int64_t partyID, int64_t cardID,
                                 std::string_view name, int64_t userID);

@@ -117,4 +117,21 @@ ledger::BranchSettings loadPosBranchSettingsMap(const core::Context& ctx, const 
   return std::move(normalizeDeliverySettingsAliases(out));
 }
 
+void upsertSeedPosBranchSetting(const core::Context& ctx, const db::Querier& q, int64_t branchID,
+                                std::string_view key, std::string_view value) {
+  const std::string k(core::trim_space(key));
+  if (branchID <= 0 || k.empty()) return;
+  const int64_t n = q.exec(ctx,
+                           "UPDATE \"posBranchSetting\" SET \"posBranchSettingValue\" = ?, \"posBranchSettingUserId\" = 1, "
+                           "\"posBranchSettingDateTime\" = CURRENT_TIMESTAMP WHERE \"posBranchSettingBranchId\" = ? AND "
+                           "TRIM(\"posBranchSettingKey\") = ? AND \"posBranchSettingIsDeleted\" IS DISTINCT FROM TRUE",
+                           {std::string(value), branchID, k});
+  if (n > 0) return;
+  q.exec(ctx,
+         "INSERT INTO \"posBranchSetting\" (\"posBranchSettingBranchId\", \"posBranchSettingKey\", "
+         "\"posBranchSettingValue\", \"posBranchSettingIsDeleted\", \"posBranchSettingUserId\", "
+         "\"posBranchSettingDateTime\") VALUES (?, ?, ?, FALSE, 1, CURRENT_TIMESTAMP)",
+         {branchID, k, std::string(value)});
+}
+
 }  // namespace qorvan::pos

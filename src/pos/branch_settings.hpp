@@ -31,4 +31,10 @@ ledger::BranchSettings& normalizeDeliverySettingsAliases(ledger::BranchSettings&
 // reads no row; a failed read, a missing table included, is thrown.
 ledger::BranchSettings loadPosBranchSettingsMap(const core::Context& ctx, const db::Querier& q, int64_t branchID);
 
+// The live row of (branch, key) takes the value, stamped user 1, or a new
+// live row is written; a branch at or below 0 or a blank key does nothing.
+// Runs on the executor given (a handle or an open transaction).
+void upsertSeedPosBranchSetting(const core::Context& ctx, const db::Querier& q, int64_t branchID,
+                                std::string_view key, std::string_view value);
+
 }  // namespace qorvan::pos

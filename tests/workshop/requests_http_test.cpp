@@ -10,10 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "banking/bank_accounts.hpp"
 #include "banking/payment_method_schema.hpp"
-#include "ledger/journal_schema.hpp"
-#include "org/currencies.hpp"
 #include "support/temp_db.hpp"
 #include "workshop/server/requests.hpp"
 #include "workshop_fixture.hpp"
@@ -324,27 +321,7 @@ class DepositMoney : public Requests {
  protected:
   void SetUp() override {
     Requests::SetUp();
-    auto& c = inst.ctx();
-    banking::ensureBankAccountSchema(c, inst.db());
-    ledger::ensureJournalSchema(c, inst.db());
-    org::ensureCurrencySchema(c, inst.db());
-    card("41", "Revenue");
-    cashCard = card("111", "Cash");
-    receivable = card("121", "Receivables");
-    id("INSERT INTO \"currency\" (\"currencyTxt\", \"currencyType\") VALUES ('SAR', 0) RETURNING \"currencyId\"");
-    box = id("INSERT INTO \"bankAccount\" (\"bankAccountName\", \"bankAccountFormType\", \"bankAccountAccountCardGLId\", "
-             "\"bankAccountStatus\", \"bankAccountIsDeleted\") VALUES ('Till', ?, ?, 'نشط', FALSE) RETURNING \"bankAccountId\"",
-             {std::string(banking::kFormCashBox), cashCard});
-    cash = id("INSERT INTO \"paymentMethod\" (\"payMethodTxt\", \"payMethodType\", \"payMethodIsActive\", "
-              "\"payMethodShowInSales\", \"payMethodBankAccountId\", \"payMethodAccountCardId\") VALUES ('Cash', "
-              "'نقدي (Cash)', TRUE, TRUE, ?, ?) RETURNING \"payMethodId\"",
-              {box, cashCard});
-    exec("UPDATE \"account\" SET \"accountAccountCardId\" = ?", {receivable});
-  }
-  int64_t card(const std::string& code, const std::string& name) {
-    return id("INSERT INTO \"accountCard\" (\"accountCardCode\", \"accountCardTxt\", \"accountCardType\") VALUES (?, ?, "
-              "'detail') RETURNING \"accountCardId\"",
-              {code, name});
+    setUpMoney();
   }
   // An intake with a cash deposit; its reply.
   json depositIntake(double amount, const json& collect = {{"sourceBankAccountId", 0}}) {
@@ -353,7 +330,6 @@ class DepositMoney : public Requests {
     EXPECT_EQ(r.status, 201) << r.res.body;
     return r.json();
   }
-  int64_t cashCard = 0, receivable = 0, box = 0, cash = 0;
 };
 
 TEST_F(DepositMoney, DepositIsOnePostedInvoiceOfTheIntake) {

@@ -11,6 +11,10 @@
 #include <vector>
 
 #include "auth/permission_store.hpp"
+#include "banking/bank_accounts.hpp"
+#include "banking/payment_method_schema.hpp"
+#include "ledger/journal_schema.hpp"
+#include "org/currencies.hpp"
 #include "db/querier.hpp"
 #include "support/signed_in_http.hpp"
 
@@ -102,9 +106,37 @@ class WorkshopHttp : public SignedInHttp {
               "\"salesInvoiceStatus\") VALUES (?, ?, ?) RETURNING \"salesInvoiceId\"",
               {"SI-" + std::to_string(++invoices), customerID, status});
   }
+  // A cash box with its card, a cash method paying into it, revenue by the
+  // seed code "41", a currency, and customers with their receivable card.
+  void setUpMoney() {
+    auto& c = inst.ctx();
+    banking::ensurePaymentMethodSchema(c, inst.db());
+    banking::ensureBankAccountSchema(c, inst.db());
+    ledger::ensureJournalSchema(c, inst.db());
+    org::ensureCurrencySchema(c, inst.db());
+    card("41", "Revenue");
+    cashCard = card("111", "Cash");
+    receivable = card("121", "Receivables");
+    id("INSERT INTO \"currency\" (\"currencyTxt\", \"currencyType\") VALUES ('SAR', 0) RETURNING \"currencyId\"");
+    box = id("INSERT INTO \"bankAccount\" (\"bankAccountName\", \"bankAccountFormType\", \"bankAccountAccountCardGLId\", "
+             "\"bankAccountStatus\", \"bankAccountIsDeleted\") VALUES ('Till', ?, ?, 'نشط', FALSE) RETURNING \"bankAccountId\"",
+             {std::string(banking::kFormCashBox), cashCard});
+    cash = id("INSERT INTO \"paymentMethod\" (\"payMethodTxt\", \"payMethodType\", \"payMethodIsActive\", "
+              "\"payMethodShowInSales\", \"payMethodBankAccountId\", \"payMethodAccountCardId\") VALUES ('Cash', "
+              "'نقدي (Cash)', TRUE, TRUE, ?, ?) RETURNING \"payMethodId\"",
+              {box, cashCard});
+    exec("UPDATE \"account\" SET \"accountAccountCardId\" = ?", {receivable});
+  }
+  int64_t card(const std::string& code, const std::string& name, const std::string& type = "detail") {
+    return id("INSERT INTO \"accountCard\" (\"accountCardCode\", \"accountCardTxt\", \"accountCardType\") VALUES (?, ?, "
+              "?) RETURNING \"accountCardId\"",
+              {code, name, type});
+  }
+
   static std::string path(int64_t deviceID) { return "/customer-devices/" + std::to_string(deviceID); }
 
   int64_t branch = 0, customer = 0, customer2 = 0, vendor = 0, company = 0, invoices = 0;
+  int64_t cashCard = 0, receivable = 0, box = 0, cash = 0;
   std::string owner, clerk, viewer;
 };
 

@@ -31,6 +31,7 @@
 #include "workshop/server/list_page.hpp"
 #include "workshop/server/requests.hpp"
 #include "workshop/server/routes.hpp"
+#include "workshop/server/rules.hpp"
 #include "workshop/server/schema.hpp"
 
 namespace qorvan::workshop {
@@ -47,23 +48,6 @@ int64_t requestPathID(const http::Ctx& c, const char* code) {
   const auto v = core::text::parse_int64(handler::trimmed(c.param("id")));
   if (!v || *v < 1) throw core::Error::refusal(400, code);
   return *v;
-}
-
-[[noreturn]] void refuseRule(const std::exception& e) {
-  throw core::Error::refusal(400, stock::maintenanceWriteClientMessage(&e));
-}
-
-template <typename F>
-decltype(auto) asRule(F&& fn) {
-  try {
-    return fn();
-  } catch (const core::Error& e) {
-    if (e.status() && e.is_brief()) throw;  // a refusal made here already
-    if (db::is_update_conflict(e)) throw;
-    refuseRule(e);
-  } catch (const std::exception& e) {
-    refuseRule(e);
-  }
 }
 
 std::optional<core::CivilTime> readTime(std::string_view text) {
@@ -84,22 +68,6 @@ MaintenanceRequestWrite requestBody(const http::Ctx& c) {
 
 bool onSiteWithoutAddress(const MaintenanceRequestWrite& w) {
   return handler::trimmed(w.serviceLocationKind) == "OnSite" && handler::trimmed(w.visitAddress).empty();
-}
-
-// What a deposit's invoice and its post write, made before the transaction.
-void ensureDepositTables(const handler::Work& w) {
-  w.ensure(sales::ensureSalesInvoiceSchema);
-  w.ensure(org::ensureBranchSchema);
-  w.ensure(org::ensureCurrencySchema);
-  w.ensure(sales::ensureSalesInvoiceDeliveryColumns);
-  w.ensure(sales::ensureSalesDeliverySchema);
-  w.ensure(purchases::ensurePurchaseInvoiceSchema);
-  w.ensure(stock::ensureItemWarehouseQuantityDecimal);
-  w.ensure(pos::ensurePosGiftCardSchema);
-  w.ensure(pos::ensurePosCouponSchema);
-  w.ensure(pos::ensurePosLoyaltySchema);
-  w.ensure(pos::ensurePosStoreCreditSchema);
-  w.ensure(pos::ensurePosBranchSettingSchema);
 }
 
 void ensureVoucherTables(const handler::Work& w) {
@@ -155,20 +123,16 @@ void listRequests(http::Ctx& c, bool history) {
     where += " AND (" + handler::containingSQL(exprs, q.Search, params) + ")";
   }
   static const std::string from =
-      " FROM \"maintenanceRequest\" r "
-      "LEFT JOIN \"account\" c ON c.\"accountId\" = r.\"maintenanceRequestCustomerId\" AND c.\"accountIsDeleted\" IS "
-      "DISTINCT FROM TRUE "
-      "LEFT JOIN \"customerDevice\" d ON d.\"customerDeviceId\" = r.\"maintenanceRequestCustomerDeviceId\" AND "
-      "d.\"customerDeviceIsDeleted\" IS DISTINCT FROM TRUE "
-      "LEFT JOIN \"iCompany\" co ON co.\"iCompanyId\" = d.\"customerDeviceCompanyId\" AND co.\"iCompanyIsDeleted\" IS "
-      "DISTINCT FROM TRUE "
+      " FROM \"maintenanceRequest\" r " + std::string(kMaintenanceRequestPartyJoinsSQL) +
       "LEFT JOIN \"salesInvoice\" rsi ON rsi.\"salesInvoiceId\" = r.\"maintenanceRequestRepairSalesInvoiceId\" AND "
       "rsi.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE";
+  // Without a search the filters read the request alone.
+  static const std::string lean = " FROM \"maintenanceRequest\" r";
   const bool costs = maintenanceCostViewAllowed(c);
   OJ items = OJ::array();
   int64_t total = 0;
   w.read([&](db::Tx& tx) {
-    const auto page = workshopListPage(w.ctx(), tx, from + where, params, q, total);
+    const auto page = workshopListPage(w.ctx(), tx, (q.Search.empty() ? lean : from) + where, params, q, total);
     if (!page) return;
     db::Rows rows = tx.query(
         w.ctx(),
@@ -256,7 +220,7 @@ void CreateMaintenanceRequest(http::Ctx& c) {
   }
   handler::Work w(c, handler::Timeout::Document);
   w.ensure(ensureMaintenanceWave11Schema);
-  ensureDepositTables(w);
+  w.ensure(ensureMaintenanceDepositInvoiceSchemas);
   w.read([&](db::Tx& tx) {
     asRule([&] { validateCustomerDeviceBelongsToCustomer(w.ctx(), tx, b.customerDeviceId, b.customerId); });
   });

@@ -14,6 +14,16 @@
 #include "handler/doc_numbers.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/request_input.hpp"
+#include "org/branches.hpp"
+#include "org/currencies.hpp"
+#include "pos/branch_settings.hpp"
+#include "pos/coupons.hpp"
+#include "pos/gift_cards.hpp"
+#include "pos/party_balances.hpp"
+#include "purchases/purchase_invoices.hpp"
+#include "sales/delivery_schema.hpp"
+#include "sales/invoice_schema.hpp"
+#include "stock/item_warehouse_quantity.hpp"
 #include "sales/invoice_normalize.hpp"
 #include "sales/invoice_post.hpp"
 #include "sales/invoice_precheck.hpp"
@@ -28,6 +38,7 @@
 #include "vouchers/voucher_store.hpp"
 #include "workshop/deposit_refund.hpp"
 #include "workshop/server/devices.hpp"
+#include "workshop/server/tickets.hpp"
 
 namespace qorvan::workshop {
 namespace {
@@ -88,13 +99,6 @@ std::string instrumentOf(const banking::operationalPayCollectDetails* d) {
 }
 
 std::string nowRFC3339() { return core::formatDBTimeRFC3339(handler::wallNowTime()); }
-
-// The technician as the lists show him: the employee's code and name.
-constexpr std::string_view kTechnicianTxt =
-    "CASE WHEN TRIM(COALESCE(empTech.\"accountCode\", '')) <> '' AND TRIM(COALESCE(empTech.\"accountTxt\", '')) <> '' "
-    "THEN TRIM(empTech.\"accountCode\") || ' \u2014 ' || TRIM(empTech.\"accountTxt\") "
-    "WHEN TRIM(COALESCE(empTech.\"accountCode\", '')) <> '' THEN TRIM(empTech.\"accountCode\") "
-    "ELSE TRIM(COALESCE(empTech.\"accountTxt\", '')) END";
 
 // The lowest live currency; "currencyRequired" without one.
 int64_t defaultCurrency(const core::Context& ctx, db::Tx& tx) {
@@ -216,6 +220,21 @@ std::string loadPaymentMethodType(const core::Context& ctx, const db::Querier& q
   return m->payType;
 }
 
+void ensureMaintenanceDepositInvoiceSchemas(const core::Context& ctx, const DbPtr& db) {
+  sales::ensureSalesInvoiceSchema(ctx, db);
+  org::ensureBranchSchema(ctx, db);
+  org::ensureCurrencySchema(ctx, db);
+  sales::ensureSalesInvoiceDeliveryColumns(ctx, db);
+  sales::ensureSalesDeliverySchema(ctx, db);
+  purchases::ensurePurchaseInvoiceSchema(ctx, db);
+  stock::ensureItemWarehouseQuantityDecimal(ctx, db);
+  pos::ensurePosGiftCardSchema(ctx, db);
+  pos::ensurePosCouponSchema(ctx, db);
+  pos::ensurePosLoyaltySchema(ctx, db);
+  pos::ensurePosStoreCreditSchema(ctx, db);
+  pos::ensurePosBranchSettingSchema(ctx, db);
+}
+
 int64_t createPostedMaintenanceDepositSalesInvoiceTx(const core::Context& ctx, const DbPtr& db, db::Tx& tx,
                                                      int64_t branchID, int64_t customerID, core::Decimal amount,
                                                      int64_t paymentMethodID, const std::string& receiptNo,
@@ -311,7 +330,7 @@ std::optional<MaintenanceRequestRead> loadMaintenanceRequestByID(const core::Con
       "AS \"cancelReason\", r.\"maintenanceRequestCancelledAt\" AS \"cancelledAt\", "
       "r.\"maintenanceRequestReturnedReason\" AS \"returnedReason\", t.\"maintenanceTicketId\" AS \"ticketId\", "
       "t.\"maintenanceTicketStatus\" AS \"ticketStatus\", t.\"maintenanceTicketTechnicianUserId\" AS \"technicianUserId\", "
-      "" + std::string(kTechnicianTxt) + " AS \"technicianTxt\", r.\"maintenanceRequestAdditionalNotes\" AS "
+      "" + std::string(kMaintenanceTechnicianTxtSQL) + " AS \"technicianTxt\", r.\"maintenanceRequestAdditionalNotes\" AS "
       "\"additionalNotes\", r.\"maintenanceRequestDepositAppliedAmount\" AS \"depositAppliedAmount\", "
       "r.\"maintenanceRequestRepairSalesInvoiceId\" AS \"repairSalesInvoiceId\", rsi.\"salesInvoiceDocumentNo\" AS "
       "\"repairNo\", r.\"maintenanceRequestRepairAmount\" AS \"repairAmount\", "

@@ -59,6 +59,8 @@ void insertMaintenanceRequestAccessoriesTx(const core::Context& ctx, db::Tx& tx,
 
 // The live method's type text; the no-rows error without one.
 std::string loadPaymentMethodType(const core::Context& ctx, const db::Querier& q, int64_t methodID);
+// What a deposit's invoice and its post write, made before the transaction.
+void ensureMaintenanceDepositInvoiceSchemas(const core::Context& ctx, const DbPtr& db);
 // The deposit as a posted sales invoice inside the caller's transaction.
 int64_t createPostedMaintenanceDepositSalesInvoiceTx(const core::Context& ctx, const DbPtr& db, db::Tx& tx,
                                                      int64_t branchID, int64_t customerID, core::Decimal amount,
@@ -67,6 +69,14 @@ int64_t createPostedMaintenanceDepositSalesInvoiceTx(const core::Context& ctx, c
                                                      int64_t userID);
 
 // Reads.
+// The request's live customer (c), device (d) and the device's maker (co).
+inline constexpr std::string_view kMaintenanceRequestPartyJoinsSQL =
+    "LEFT JOIN \"account\" c ON c.\"accountId\" = r.\"maintenanceRequestCustomerId\" AND c.\"accountIsDeleted\" IS "
+    "DISTINCT FROM TRUE "
+    "LEFT JOIN \"customerDevice\" d ON d.\"customerDeviceId\" = r.\"maintenanceRequestCustomerDeviceId\" AND "
+    "d.\"customerDeviceIsDeleted\" IS DISTINCT FROM TRUE "
+    "LEFT JOIN \"iCompany\" co ON co.\"iCompanyId\" = d.\"customerDeviceCompanyId\" AND co.\"iCompanyIsDeleted\" IS "
+    "DISTINCT FROM TRUE ";
 std::string maintenanceRequestListOrder(const http::ListQuery& q);
 bool maintenanceCostViewAllowed(const http::Ctx& c);
 struct MaintenanceRequestRead {

@@ -1,5 +1,7 @@
 #pragma once
 // The workshop's route handlers.
+#include <string_view>
+
 #include "http/request.hpp"
 
 namespace qorvan::workshop {
@@ -25,5 +27,38 @@ void UpdateMaintenanceRequest(http::Ctx& c);
 void CancelMaintenanceRequest(http::Ctx& c);
 void ConfirmMaintenanceQuote(http::Ctx& c);
 void RefundMaintenanceDeposit(http::Ctx& c);
+
+void ListMaintenanceTechnicians(http::Ctx& c);
+void DispatchMaintenanceRequest(http::Ctx& c);
+void AssignMaintenanceTicket(http::Ctx& c);
+void ListMaintenanceTickets(http::Ctx& c);
+void GetMaintenanceTicket(http::Ctx& c);
+void UpdateMaintenanceTicket(http::Ctx& c);
+void StartMaintenanceTicket(http::Ctx& c);
+void SubmitMaintenanceTicket(http::Ctx& c);
+void ReturnMaintenanceTicketUnrepaired(http::Ctx& c);
+void ListMaintenanceTicketChargeLines(http::Ctx& c);
+void CreateMaintenanceTicketChargeLine(http::Ctx& c);
+void DeleteMaintenanceTicketChargeLine(http::Ctx& c);
+void GetMaintenanceTicketSuggestRepairAmount(http::Ctx& c);
+void GetMaintenanceInvoicePreview(http::Ctx& c);
+
+void ListMaintenanceRequestDocuments(http::Ctx& c);
+void CreateMaintenanceRequestDocument(http::Ctx& c);
+void UpdateMaintenanceRequestDocument(http::Ctx& c);
+void DeleteMaintenanceRequestDocument(http::Ctx& c);
+void ListMaintenanceTicketDocuments(http::Ctx& c);
+void CreateMaintenanceTicketDocument(http::Ctx& c);
+void UpdateMaintenanceTicketDocument(http::Ctx& c);
+void DeleteMaintenanceTicketDocument(http::Ctx& c);
+void GetMaintenanceRequestReceiptPrint(http::Ctx& c);
+void GetMaintenanceTicketJobCardPrint(http::Ctx& c);
+
+void ApproveMaintenanceInvoice(http::Ctx& c);
+void RejectMaintenanceInvoice(http::Ctx& c);
+void EvaluateMaintenanceRequest(http::Ctx& c);
+void DeliverMaintenanceRequest(http::Ctx& c);
+// "Evaluated" or "Approved", in any letter case.
+bool maintenanceRequestStatusAllowsDeliver(std::string_view status);
 
 }  // namespace qorvan::workshop

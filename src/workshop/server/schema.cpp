@@ -548,6 +548,10 @@ void ensureMaintenanceWave11Schema(const core::Context& ctx, const DbPtr& db) {
               {"maintenanceRequest", "maintenanceRequestDeliveredAt", "TIMESTAMP"},
               {"maintenanceRequest", "maintenanceRequestDeliveredByUserId", "INTEGER"},
               {"maintenanceRequest", "maintenanceRequestIntakeConditionNote", "BLOB SUB_TYPE TEXT"}});
+  // The work board's two lists: a branch's requests of a status, tickets of a status.
+  createIndexes(ctx, db,
+                {R"(CREATE INDEX "IX_maintenanceRequest_branchStatus" ON "maintenanceRequest" ("maintenanceRequestBranchId", "maintenanceRequestStatus"))",
+                 R"(CREATE INDEX "IX_maintenanceTicket_status" ON "maintenanceTicket" ("maintenanceTicketStatus"))"});
 }
 
 }  // namespace qorvan::workshop

@@ -127,6 +127,8 @@ const PAGES: Record<string, [Loader, string[]]> = {
   CustomerDevicesPage: [() => workshop().then((m) => m.CustomerDevicesPage), ["customer-device-list"]],
   MaintenanceReportsPage: [() => import("./workshopReportPages").then((m) => m.MaintenanceReportsPage), ["maintenance-reports"]],
   MaintenanceRequestsPage: [() => workshop().then((m) => m.MaintenanceRequestsPage), ["maintenance-request-list"]],
+  MaintenanceDispatchPage: [() => workshop().then((m) => m.MaintenanceDispatchPage), ["maintenance-dispatch-list"]],
+  MaintenanceTicketsPage: [() => workshop().then((m) => m.MaintenanceTicketsPage), ["maintenance-ticket-list"]],
   ProductionCentersPage: [() => productionCenters().then((m) => m.ProductionCentersPage), ["production-center-list"]],
   KitchenSetupWizardPage: [() => kitchenSetup().then((m) => m.KitchenSetupWizardPage), ["kitchen-setup"]],
   DiningFloorBoardPage: [() => floorBoard().then((m) => m.DiningFloorBoardPage), ["dining-floor-board"]],

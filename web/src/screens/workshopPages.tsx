@@ -6,6 +6,8 @@ import { ErrorLine, Failure, listPage, ListScreenConfig, Row, useReply } from ".
 import { readListReply } from "./listQuery";
 import { pickers, recordPicker } from "./recordPickers";
 import { callReply } from "./salesDeliveryPages";
+import { documentsTab } from "./partyChildTabs";
+import type { EditorProps } from "./ListScreen";
 
 // The customers' devices: each registered once under its owner, with its
 // warranty; the repair requests point at it.
@@ -233,6 +235,43 @@ function RequestPanel({ row }: { row: Row }) {
   );
 }
 
+// The intake receipt as the customer takes it home.
+function ReceiptPrint({ row }: { row: Row }) {
+  const { body, failure } = useReply(`${REQUESTS}/${Number(row.id)}/receipt-print`, 0, WORKSHOP_CODES);
+  const rc = (body?.receipt as Row | undefined) ?? null;
+  const keys: [string, string][] = [
+    ["receiptNo", "ws.receiptNo"],
+    ["branchName", "field.branch"],
+    ["customerName", "ws.customer"],
+    ["customerPhone", "field.phone"],
+    ["deviceSerial", "ws.serial"],
+    ["deviceBrand", "ws.company"],
+    ["deviceModel", "ws.model"],
+    ["problemDescription", "ws.problem"],
+    ["estimatedCost", "ws.estimatedCost"],
+    ["depositAmount", "ws.depositAmount"],
+  ];
+  return (
+    <section data-testid="receipt-print">
+      <ErrorLine failure={failure} />
+      {rc && (
+        <dl className="record-facts">
+          {keys.map(([k, label]) => (
+            <div key={k} className="field">
+              <dt>{t(label)}</dt>
+              <dd data-testid={`receipt-${k}`}>{shownText(rc[k])}</dd>
+            </div>
+          ))}
+          <div className="field">
+            <dt>{t("ws.accessories")}</dt>
+            <dd data-testid="receipt-accessories">{Array.isArray(rc.accessories) ? (rc.accessories as string[]).join("، ") : ""}</dd>
+          </div>
+        </dl>
+      )}
+    </section>
+  );
+}
+
 // The device's requests, newest first.
 function DeviceHistory({ deviceId, tick }: { deviceId: number; tick: number }) {
   const { body, failure } = useReply(`${REQUESTS}/history?customerDeviceId=${deviceId}&sortBy=receivedAt&sortDir=desc`, tick, WORKSHOP_CODES);
@@ -289,10 +328,319 @@ const requests: ListScreenConfig = {
     { key: "additionalNotes", label: "ws.notes" },
   ],
   canDelete: () => false,
-  tabs: [{ key: "request", label: "ws.request", render: RequestPanel }],
+  tabs: [
+    { key: "request", label: "ws.request", render: RequestPanel },
+    { key: "documents", label: "ws.documents", render: documentsTab("request-documents", (r) => `${REQUESTS}/${r.id}/documents`, WORKSHOP_CODES) },
+    { key: "receipt", label: "ws.receiptPrint", render: ReceiptPrint },
+  ],
   // The accessories go as their ids; none sent would drop the saved ones.
   finishBody: (body) => ({ ...body, accessoryTxtIds: accessoryIDs(body.accessoryTxtIds) }),
   codes: WORKSHOP_CODES,
 };
 
 export const MaintenanceRequestsPage = listPage(requests);
+
+// Dispatch: the received requests of the branch, each given to an eligible
+// technician as its work ticket.
+function DispatchDialog({ row, onDone, onCancel }: EditorProps) {
+  const id = Number(row?.id);
+  const techs = useReply(`/v1/maintenance/technicians?purpose=dispatch&maintenanceRequestId=${id}`, 0, WORKSHOP_CODES);
+  const options = (techs.body?.items as Row[] | undefined) ?? [];
+  const [tech, setTech] = useState("");
+  const [failure, setFailure] = useState<Failure | null>(null);
+  const [busy, setBusy] = useState(false);
+  async function send() {
+    setBusy(true);
+    setFailure(null);
+    const r = await callReply(`${REQUESTS}/${id}/dispatch`, { method: "POST", body: JSON.stringify({ technicianUserId: tech === "" ? 0 : Number(tech) }) }, WORKSHOP_CODES);
+    setBusy(false);
+    if ("failure" in r) return setFailure(r.failure);
+    onDone();
+  }
+  return (
+    <div className="overlay" role="dialog" aria-modal="true" data-testid="list-editor">
+      <div className="card dialog">
+        <h2>
+          {t("ws.dispatch")} {shownText(row?.receiptNo)}
+        </h2>
+        <ErrorLine failure={techs.failure} />
+        <label className="field">
+          <span>{t("ws.technician")}</span>
+          <select name="technicianUserId" data-testid="dispatch-technician" value={tech} onChange={(e) => setTech(e.target.value)}>
+            <option value="">{t("ws.chooseTechnician")}</option>
+            {options.map((o) => (
+              <option key={String(o.id)} value={String(o.id)}>
+                {shownText(o.txt)}
+              </option>
+            ))}
+          </select>
+        </label>
+        <ErrorLine failure={failure} />
+        <div className="actions">
+          <button type="button" data-testid="dispatch-send" disabled={busy} onClick={() => void send()}>
+            {t("ws.dispatch")}
+          </button>
+          <button type="button" className="secondary" data-testid="editor-close" onClick={onCancel}>
+            {t("list.close")}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+const dispatchList: ListScreenConfig = {
+  testId: "maintenance-dispatch",
+  path: REQUESTS,
+  query: { status: "Received" },
+  defaultSort: "id",
+  defaultSortDir: "asc",
+  columns: [
+    { key: "receiptNo", label: "ws.receiptNo", sort: "receiptNo" },
+    { key: "customerTxt", label: "ws.customer", sort: "customer" },
+    { key: "customerDeviceLabel", label: "ws.device" },
+    { key: "receivedAt", label: "ws.receivedAt", sort: "receivedAt", show: (r) => day(r.receivedAt) },
+  ],
+  fields: [],
+  canCreate: false,
+  canDelete: () => false,
+  editor: DispatchDialog,
+  codes: WORKSHOP_CODES,
+};
+
+export const MaintenanceDispatchPage = listPage(dispatchList);
+
+export const TICKETS = "/v1/maintenance-tickets";
+const TICKET_STATUSES = ["Assigned", "InWork", "Submitted", "ReturnedUnrepaired"];
+const ticketStatusText = (v: unknown) => {
+  const k = String(v ?? "").trim();
+  return TICKET_STATUSES.includes(k) ? t(`ws.status.${k}`) : k;
+};
+const WORK_KEYS = ["workNotes", "diagnosedFault", "actionsTaken", "testResult", "testNotes", "warrantySource", "warrantyScope", "warrantyReason"];
+const TEST_RESULTS = ["", "Passed", "Failed", "NotApplicable"];
+const TicketDocuments = documentsTab("ticket-documents", (r) => `${TICKETS}/${r.id}/documents`, WORKSHOP_CODES);
+
+// The ticket's charge lines with their totals, a line added or removed, and
+// the suggested repair amount.
+function ChargeLines({ id, tick, onChange, run }: { id: number; tick: number; onChange: () => void; run: (path: string, method: string, body: Row | null, done: string) => Promise<boolean> }) {
+  const lines = useReply(`${TICKETS}/${id}/charge-lines`, tick, WORKSHOP_CODES);
+  const suggest = useReply(`${TICKETS}/${id}/suggest-repair-amount`, tick, WORKSHOP_CODES);
+  const rows = (lines.body?.items as Row[] | undefined) ?? [];
+  const [line, setLine] = useState<Record<string, string>>({ kind: "", txt: "", qty: "1", unitPrice: "0", discountAmount: "0" });
+  const set = (k: string) => (e: { target: { value: string } }) => setLine((l) => ({ ...l, [k]: e.target.value }));
+  async function add() {
+    const body = { kind: line.kind, txt: line.txt, qty: Number(line.qty || 0), unitPrice: Number(line.unitPrice || 0), discountAmount: Number(line.discountAmount || 0) };
+    if (await run("charge-lines", "POST", body, "ws.done.saved")) {
+      setLine({ kind: "", txt: "", qty: "1", unitPrice: "0", discountAmount: "0" });
+      onChange();
+    }
+  }
+  return (
+    <section data-testid="ticket-charges">
+      <h3>{t("ws.charges")}</h3>
+      <ErrorLine failure={lines.failure} />
+      <table className="list-table">
+        <thead>
+          <tr>
+            <th>{t("ws.chargeKind")}</th>
+            <th>{t("ws.chargeTxt")}</th>
+            <th>{t("ws.qty")}</th>
+            <th>{t("ws.unitPrice")}</th>
+            <th>{t("ws.discountAmount")}</th>
+            <th>{t("ws.lineTotal")}</th>
+            <th />
+          </tr>
+        </thead>
+        <tbody>
+          {rows.map((r) => (
+            <tr key={String(r.id)}>
+              <td>{shownText(r.kind)}</td>
+              <td>{shownText(r.txt)}</td>
+              <td>{shownText(r.qty)}</td>
+              <td>{shownText(r.unitPrice)}</td>
+              <td>{shownText(r.discountAmount)}</td>
+              <td>{shownText(r.lineTotal)}</td>
+              <td>
+                <button type="button" className="secondary" data-testid={`charge-delete-${r.id}`} onClick={() => void run(`charge-lines/${r.id}`, "DELETE", null, "ws.done.saved").then((ok) => ok && onChange())}>
+                  {t("ws.deleteCharge")}
+                </button>
+              </td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+      <div className="actions">
+        {(["kind", "txt", "qty", "unitPrice", "discountAmount"] as const).map((k) => (
+          <label key={k} className="field">
+            <span>{t(k === "kind" ? "ws.chargeKind" : k === "txt" ? "ws.chargeTxt" : `ws.${k}`)}</span>
+            <input name={`charge-${k}`} type={k === "kind" || k === "txt" ? "text" : "number"} step="any" value={line[k]} onChange={set(k)} />
+          </label>
+        ))}
+        <button type="button" data-testid="charge-add" onClick={() => void add()}>
+          {t("ws.addCharge")}
+        </button>
+      </div>
+      <p>
+        {t("ws.suggestRepairAmount")}: <span data-testid="ticket-suggest">{shownText(suggest.body?.suggestRepairAmount)}</span>
+      </p>
+    </section>
+  );
+}
+
+// The job card that goes with the device on the bench.
+function JobCard({ id, tick }: { id: number; tick: number }) {
+  const { body, failure } = useReply(`${TICKETS}/${id}/job-card-print`, tick, WORKSHOP_CODES);
+  const card = (body?.jobCard as Row | undefined) ?? null;
+  const charges = (card?.charges as Row[] | null | undefined) ?? [];
+  const materials = (card?.materials as Row[] | null | undefined) ?? [];
+  return (
+    <section data-testid="job-card">
+      <h3>{t("ws.jobCard")}</h3>
+      <ErrorLine failure={failure} />
+      {card && (
+        <>
+          <p data-testid="job-card-head">
+            {shownText(card.receiptNo)} — {shownText(card.technicianTxt)} — {shownText(card.customerName)}
+          </p>
+          <p data-testid="job-card-diagnosis">{shownText(card.diagnosedFault)}</p>
+          <table className="list-table" data-testid="job-card-lines">
+            <tbody>
+              {materials.map((m, i) => (
+                <tr key={`m${i}`}>
+                  <td>{t("ws.materials")}</td>
+                  <td>{shownText(m.itemTxt)}</td>
+                  <td>{shownText(m.qty)}</td>
+                  <td />
+                </tr>
+              ))}
+              {charges.map((c, i) => (
+                <tr key={`c${i}`}>
+                  <td>{shownText(c.kind)}</td>
+                  <td>{shownText(c.txt)}</td>
+                  <td>{shownText(c.qty)}</td>
+                  <td>{shownText(c.unitPrice)}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </>
+      )}
+    </section>
+  );
+}
+
+// One ticket whole: the work form, its transitions, the charge lines, the
+// documents and the job card.
+function TicketDialog({ row, onDone, onCancel }: EditorProps) {
+  const id = Number(row?.id);
+  const [tick, setTick] = useState(0);
+  const read = useReply(`${TICKETS}/${id}`, tick, WORKSHOP_CODES);
+  const ticket = (read.body?.maintenanceTicket as Row | undefined) ?? null;
+  const [work, setWork] = useState<Record<string, string> | null>(null);
+  const [reason, setReason] = useState("");
+  const [failure, setFailure] = useState<Failure | null>(null);
+  const [done, setDone] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [card, setCard] = useState(false);
+  useEffect(() => {
+    if (ticket && work === null) setWork(Object.fromEntries(WORK_KEYS.map((k) => [k, shownText(ticket[k])])));
+  }, [ticket, work]);
+  async function run(path: string, method: string, body: Row | null, doneKey: string) {
+    setBusy(true);
+    setFailure(null);
+    setDone("");
+    const r = await callReply(`${TICKETS}/${id}${path ? `/${path}` : ""}`, body === null ? { method } : { method, body: JSON.stringify(body) }, WORKSHOP_CODES);
+    setBusy(false);
+    if ("failure" in r) {
+      setFailure(r.failure);
+      return false;
+    }
+    setDone(t(doneKey));
+    setTick((n) => n + 1);
+    return true;
+  }
+  const field = (k: string) =>
+    k === "testResult" ? (
+      <select name={k} value={work?.[k] ?? ""} onChange={(e) => setWork((w) => ({ ...(w ?? {}), [k]: e.target.value }))}>
+        {TEST_RESULTS.map((v) => (
+          <option key={v} value={v}>
+            {v ? t(`ws.test.${v}`) : ""}
+          </option>
+        ))}
+      </select>
+    ) : (
+      <input name={k} value={work?.[k] ?? ""} onChange={(e) => setWork((w) => ({ ...(w ?? {}), [k]: e.target.value }))} />
+    );
+  return (
+    <div className="overlay" role="dialog" aria-modal="true" data-testid="list-editor">
+      <div className="card dialog wide" data-testid="ticket-panel">
+        <h2>
+          {t("ws.ticket")} {shownText(ticket?.requestReceiptNo)}
+        </h2>
+        <ErrorLine failure={read.failure} />
+        <p>
+          <span data-testid="ticket-status">{ticketStatusText(ticket?.status)}</span> — <span data-testid="ticket-technician">{shownText(ticket?.technicianTxt)}</span> —{" "}
+          {shownText(ticket?.customerDeviceLabel)}
+        </p>
+        <div className="form-grid">
+          {WORK_KEYS.map((k) => (
+            <label key={k} className="field">
+              <span>{t(`ws.${k}`)}</span>
+              {field(k)}
+            </label>
+          ))}
+        </div>
+        <div className="actions" data-testid="ticket-actions">
+          <button type="button" data-testid="ticket-save" disabled={busy || !work} onClick={() => void run("", "PUT", work ?? {}, "ws.done.saved")}>
+            {t("ws.saveWork")}
+          </button>
+          <button type="button" data-testid="ticket-start" disabled={busy} onClick={() => void run("start-work", "POST", {}, "ws.done.start")}>
+            {t("ws.startWork")}
+          </button>
+          <button type="button" data-testid="ticket-submit" disabled={busy} onClick={() => void run("submit", "POST", {}, "ws.done.submit")}>
+            {t("ws.submitWork")}
+          </button>
+          <label className="field">
+            <span>{t("ws.returnReason")}</span>
+            <input name="returnReason" maxLength={222} value={reason} onChange={(e) => setReason(e.target.value)} />
+          </label>
+          <button type="button" className="danger" data-testid="ticket-return" disabled={busy} onClick={() => void run("return-unrepaired", "POST", { returnReason: reason }, "ws.done.return")}>
+            {t("ws.returnUnrepaired")}
+          </button>
+          <button type="button" className="secondary" data-testid="editor-close" onClick={() => (tick > 0 ? onDone() : onCancel())}>
+            {t("list.close")}
+          </button>
+        </div>
+        {done && <p data-testid="ticket-done">{done}</p>}
+        <ErrorLine failure={failure} />
+        <ChargeLines id={id} tick={tick} onChange={() => setTick((n) => n + 1)} run={run} />
+        {row && <TicketDocuments row={row} />}
+        <button type="button" className="secondary" data-testid="ticket-job-card" onClick={() => setCard(true)}>
+          {t("ws.showJobCard")}
+        </button>
+        {card && <JobCard id={id} tick={tick} />}
+      </div>
+    </div>
+  );
+}
+
+const ticketList: ListScreenConfig = {
+  testId: "maintenance-tickets",
+  path: TICKETS,
+  defaultSort: "id",
+  defaultSortDir: "desc",
+  columns: [
+    { key: "requestReceiptNo", label: "ws.receiptNo", sort: "receipt" },
+    { key: "customerTxt", label: "ws.customer", sort: "customer" },
+    { key: "customerDeviceLabel", label: "ws.device" },
+    { key: "technicianTxt", label: "ws.technician", sort: "technician" },
+    { key: "status", label: "ws.status", sort: "status", show: (r) => ticketStatusText(r.status) },
+  ],
+  fields: [],
+  canCreate: false,
+  canDelete: () => false,
+  editor: TicketDialog,
+  codes: WORKSHOP_CODES,
+};
+
+export const MaintenanceTicketsPage = listPage(ticketList);

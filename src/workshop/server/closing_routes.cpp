@@ -1,0 +1,265 @@
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+#include "core/dbtime.hpp"
+#include "core/error.hpp"
+#include "core/text.hpp"
+#include "db/database.hpp"
+#include "handler/request_input.hpp"
+#include "handler/work.hpp"
+#include "ledger/branch_settings.hpp"
+#include "ledger/journal_schema.hpp"
+#include "db/error.hpp"
+#include "pos/branch_settings.hpp"
+#include "sales/invoice_schema.hpp"
+#include "workshop/server/repair_invoice.hpp"
+#include "workshop/server/requests.hpp"
+#include "workshop/server/rules.hpp"
+#include "workshop/server/routes.hpp"
+#include "workshop/server/schema.hpp"
+#include "workshop/server/tickets.hpp"
+#include "workshop/server/warranty_journal.hpp"
+
+namespace qorvan::workshop {
+namespace {
+
+[[noreturn]] void notFound() { throw core::Error::refusal(404, std::string(handler::ErrNotFound)); }
+
+// The money and closing routes answer a bad path id as "notFound".
+int64_t closingPathID(const http::Ctx& c) {
+  const auto v = core::text::parse_int64(handler::trimmed(c.param("id")));
+  if (!v || *v < 1) throw core::Error::refusal(400, std::string(handler::ErrNotFound));
+  return *v;
+}
+
+nlohmann::json closingBody(const http::Ctx& c) {
+  std::optional<nlohmann::json> j = core::parseJsonBody(c.req().body.empty() ? std::string("{}") : c.req().body);
+  if (!j || !j->is_object()) throw core::Error::refusal(400, "dataError");
+  return std::move(*j);
+}
+
+struct StatusAndBranch {
+  std::string status;
+  int64_t branch = 0;
+};
+
+StatusAndBranch liveRequest(const handler::Work& w, int64_t id) {
+  if (!handler::fitsIntegerColumn(id)) notFound();
+  auto r = w.db()->query_row(w.ctx(),
+                             "SELECT TRIM(COALESCE(\"maintenanceRequestStatus\", '')), "
+                             "COALESCE(\"maintenanceRequestBranchId\", 0) FROM \"maintenanceRequest\" WHERE "
+                             "\"maintenanceRequestId\" = ? AND \"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE",
+                             {id});
+  if (!r) notFound();
+  return {r->get_string(0), r->get_int64(1)};
+}
+
+}  // namespace
+
+bool maintenanceRequestStatusAllowsDeliver(std::string_view status) {
+  const std::string s = handler::trimmed(status);
+  return core::text::equal_fold(s, "Evaluated") || core::text::equal_fold(s, "Approved");
+}
+
+namespace {
+
+// The ticket's own days when above 0, else the branch's setting of 1 to
+// 3650 days; 0 for no guarantee.
+int64_t guaranteeDays(const core::Context& ctx, db::Tx& tx, int64_t ticketID, int64_t branchID) {
+  if (ticketID > 0) {
+    try {
+      auto r = tx.query_row(ctx,
+                            "SELECT COALESCE(\"maintenanceTicketRepairGuaranteeDays\", 0) FROM \"maintenanceTicket\" WHERE "
+                            "\"maintenanceTicketId\" = ?",
+                            {ticketID});
+      if (r && r->get_int64(0) > 0) return r->get_int64(0);
+    } catch (const std::exception&) {
+    }
+  }
+  try {
+    const ledger::BranchSettings s = pos::loadPosBranchSettingsMap(ctx, tx, branchID);
+    const int64_t d = ledger::posBranchSettingInt(&s, "maintenance.repair.guaranteeDays");
+    return d >= 1 && d <= 3650 ? d : 0;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+}  // namespace
+
+void ApproveMaintenanceInvoice(http::Ctx& c) {
+  const int64_t id = closingPathID(c);
+  const nlohmann::json j = closingBody(c);
+  std::optional<double> amountIn;
+  std::optional<int64_t> method;
+  banking::operationalPayCollectDetails collect;
+  bool ok = handler::readNumber(j, "repairAmount", amountIn) && handler::readInt(j, "paymentMethodId", method);
+  if (ok) {
+    if (auto it = j.find("collect"); it != j.end() && !it->is_null()) {
+      const auto parsed = MaintenanceRequestWrite::fromJSON(nlohmann::json{{"collect", *it}});
+      ok = parsed.has_value();
+      if (parsed) collect = parsed->collect;
+    }
+  }
+  if (!ok) throw core::Error::refusal(400, "dataError");
+  handler::Work w(c, handler::Timeout::Document);
+  w.ensure(ensureMaintenanceWave11Schema);
+  w.ensure(ensureMaintenanceDepositInvoiceSchemas);
+  w.ensure(ledger::ensureJournalSchema);
+  const int64_t uid = w.user().ID;
+  const db::Value user = handler::writerID(uid);
+  int64_t invoice = 0;
+  // One lock time-out transaction from the request's lock to its update: a
+  // second approval waits and then finds the request approved.
+  handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
+    if (!handler::fitsIntegerColumn(id)) notFound();
+    auto r = tx.query_row(w.ctx(),
+                          "SELECT TRIM(COALESCE(\"maintenanceRequestStatus\", '')), "
+                          "COALESCE(\"maintenanceRequestReceiptNo\", ''), COALESCE(\"maintenanceRequestCustomerId\", 0), "
+                          "COALESCE(\"maintenanceRequestBranchId\", 0), COALESCE(\"maintenanceRequestDepositAppliedAmount\", "
+                          "0) FROM \"maintenanceRequest\" WHERE \"maintenanceRequestId\" = ? AND "
+                          "\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE WITH LOCK",
+                          {id});
+    if (!r) notFound();
+    const int64_t branch = r->get_int64(3), customer = r->get_int64(2);
+    refuseOtherBranchRequest(w.branch(), branch);
+    if (!core::text::equal_fold(r->get_string(0), "Submitted")) throw core::Error::refusal(400, "requestNotApprovable");
+    const double typed = amountIn.value_or(0);
+    if (typed < 0) throw core::Error::refusal(400, "invalidAmount");
+    const std::string receipt = r->get_string(1);
+    const core::Decimal deposit = r->get_decimal(4);
+    const int64_t ticket = loadMaintenanceTicketIDForRequestTx(w.ctx(), tx, id);
+    bool lines = false;
+    try {
+      lines = ticket > 0 && ticketHasWorkbenchLinesTx(w.ctx(), tx, ticket);
+    } catch (const std::exception&) {
+      lines = false;
+    }
+    core::Decimal repair = core::Decimal::from_double(typed), warranty;
+    if (lines) {
+      const ItemizedRepairInvoice made = asRule([&] {
+        return createPostedMaintenanceRepairSalesInvoiceItemizedTx(w.ctx(), w.db(), tx, ticket, branch, customer, receipt,
+                                                                   deposit, method.value_or(0), collect, uid);
+      });
+      invoice = made.invoiceID;
+      repair = made.repairAmount;
+      warranty = made.warrantyCost;
+    } else {
+      invoice = asRule([&] {
+        return createPostedMaintenanceRepairSalesInvoiceTx(w.ctx(), w.db(), tx, branch, customer, method.value_or(0),
+                                                           receipt, repair, deposit, collect, uid);
+      });
+    }
+    try {
+      tryPostMaintenanceAgentWarrantyJournalOnRepairApproveTx(w.ctx(), w.db(), tx, id, ticket, branch, uid, warranty,
+                                                              receipt);
+    } catch (const core::Error& e) {
+      if (db::is_update_conflict(e)) throw;
+      // The recovery's refusal (an agent without a card) fails the approval.
+      throw core::Error::refusal(500, e.is("journalAccountRequired") ? "journalAccountRequired" : "dataError");
+    }
+    const int64_t days = guaranteeDays(w.ctx(), tx, ticket, branch);
+    tx.exec(w.ctx(),
+            "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = 'Approved', "
+            "\"maintenanceRequestRepairSalesInvoiceId\" = ?, \"maintenanceRequestRepairAmount\" = ?, "
+            "\"maintenanceRequestWarrantyCostAmount\" = ?, \"maintenanceRequestRepairGuaranteeEndsAt\" = "
+            "IIF(CAST(? AS INTEGER) > 0, DATEADD(CAST(? AS INTEGER) * 24 HOUR TO CURRENT_TIMESTAMP), NULL), \"maintenanceRequestInvoiceApprovedAt\" = "
+            "CURRENT_TIMESTAMP, \"maintenanceRequestInvoiceApprovedByUserId\" = ?, \"maintenanceRequestUserId\" = ?, "
+            "\"maintenanceRequestInvoiceRejectedReason\" = NULL WHERE \"maintenanceRequestId\" = ?",
+            {invoice, repair, warranty, days, days, user, user, id});
+  });
+  c.json_text(200, nlohmann::ordered_json{{"status", "ok"}, {"repairSalesInvoiceId", invoice}}.dump());
+}
+
+void RejectMaintenanceInvoice(http::Ctx& c) {
+  const int64_t id = closingPathID(c);
+  const nlohmann::json j = closingBody(c);
+  std::string reason;
+  if (!handler::readText(j, "reason", reason)) throw core::Error::refusal(400, "dataError");
+  reason = core::trim222(reason);
+  if (reason.empty()) throw core::Error::refusal(400, "rejectReasonRequired");
+  handler::Work w(c);
+  w.ensure(ensureMaintenanceWave10Schema);
+  const int64_t uid = w.user().ID;
+  const db::Value user = handler::writerID(uid);
+  w.write([&](db::Tx& tx) {
+    if (!handler::fitsIntegerColumn(id)) notFound();
+    auto r = tx.query_row(w.ctx(),
+                          "SELECT TRIM(COALESCE(\"maintenanceRequestStatus\", '')), "
+                          "COALESCE(\"maintenanceRequestBranchId\", 0) FROM \"maintenanceRequest\" WHERE "
+                          "\"maintenanceRequestId\" = ? AND \"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE",
+                          {id});
+    if (!r) notFound();
+    refuseOtherBranchRequest(w.branch(), r->get_int64(1));
+    if (!core::text::equal_fold(r->get_string(0), "Submitted")) throw core::Error::refusal(400, "requestNotApprovable");
+    const int64_t ticket = loadMaintenanceTicketIDForRequestTx(w.ctx(), tx, id);
+    // The status condition keeps a request approved meanwhile as it is.
+    const int64_t n = tx.exec(w.ctx(),
+                              "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = 'InRepair', "
+                              "\"maintenanceRequestInvoiceRejectedReason\" = ?, \"maintenanceRequestInvoiceRejectedAt\" = "
+                              "CURRENT_TIMESTAMP, \"maintenanceRequestInvoiceRejectedByUserId\" = ?, "
+                              "\"maintenanceRequestUserId\" = ? WHERE \"maintenanceRequestId\" = ? AND "
+                              "UPPER(TRIM(COALESCE(\"maintenanceRequestStatus\", ''))) = 'SUBMITTED'",
+                              {reason, user, user, id});
+    if (n == 0) throw core::Error::refusal(400, "requestNotApprovable");
+    if (ticket > 0)
+      tx.exec(w.ctx(),
+              "UPDATE \"maintenanceTicket\" SET \"maintenanceTicketStatus\" = 'InWork', \"maintenanceTicketUserId\" = ? "
+              "WHERE \"maintenanceTicketId\" = ?",
+              {user, ticket});
+    touchMaintenanceRequestInRepairAtTx(w.ctx(), tx, id, uid);
+  });
+  c.json(200, {{"status", "ok"}});
+}
+
+void EvaluateMaintenanceRequest(http::Ctx& c) {
+  const int64_t id = closingPathID(c);
+  const nlohmann::json j = closingBody(c);
+  std::optional<int64_t> score;
+  std::string notes;
+  if (!handler::readInt(j, "score", score) || !handler::readText(j, "notes", notes))
+    throw core::Error::refusal(400, "dataError");
+  if (score.value_or(0) < 1 || *score > 5) throw core::Error::refusal(400, "evaluationScoreRequired");
+  handler::Work w(c);
+  w.ensure(ensureMaintenanceWave10Schema);
+  const StatusAndBranch r = liveRequest(w, id);
+  refuseOtherBranchRequest(w.branch(), r.branch);
+  if (!core::text::equal_fold(r.status, "Approved")) throw core::Error::refusal(400, "requestNotEvaluable");
+  const db::Value user = handler::writerID(w.user().ID);
+  const std::string trimmedNotes = handler::trimmed(notes);
+  const int64_t n = w.write([&](db::Tx& tx) {
+    return tx.exec(w.ctx(),
+                   "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = 'Evaluated', "
+                   "\"maintenanceRequestEvaluationScore\" = ?, \"maintenanceRequestEvaluationNotes\" = ?, "
+                   "\"maintenanceRequestEvaluatedAt\" = CURRENT_TIMESTAMP, \"maintenanceRequestEvaluatedByUserId\" = ?, "
+                   "\"maintenanceRequestUserId\" = ? WHERE \"maintenanceRequestId\" = ? AND "
+                   "UPPER(TRIM(COALESCE(\"maintenanceRequestStatus\", ''))) = 'APPROVED'",
+                   {*score, trimmedNotes.empty() ? db::Value() : db::Value(trimmedNotes), user, user, id});
+  });
+  if (n == 0) throw core::Error::refusal(400, "requestNotEvaluable");
+  c.json(200, {{"status", "ok"}});
+}
+
+void DeliverMaintenanceRequest(http::Ctx& c) {
+  const int64_t id = closingPathID(c);
+  handler::Work w(c);
+  w.ensure(ensureMaintenanceWave11Schema);
+  const StatusAndBranch r = liveRequest(w, id);
+  refuseOtherBranchRequest(w.branch(), r.branch);
+  if (!maintenanceRequestStatusAllowsDeliver(r.status)) throw core::Error::refusal(400, "requestNotDeliverable");
+  const db::Value user = handler::writerID(w.user().ID);
+  const int64_t n = w.write([&](db::Tx& tx) {
+    return tx.exec(w.ctx(),
+                   "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = 'Delivered', "
+                   "\"maintenanceRequestDeliveredAt\" = CURRENT_TIMESTAMP, \"maintenanceRequestDeliveredByUserId\" = ?, "
+                   "\"maintenanceRequestUserId\" = ? WHERE \"maintenanceRequestId\" = ? AND "
+                   "UPPER(TRIM(COALESCE(\"maintenanceRequestStatus\", ''))) IN ('APPROVED', 'EVALUATED')",
+                   {user, user, id});
+  });
+  if (n == 0) throw core::Error::refusal(400, "requestNotDeliverable");
+  c.json(200, {{"status", "ok"}});
+}
+
+}  // namespace qorvan::workshop
