@@ -265,6 +265,7 @@ namespace {
 // withReturns false for a database without the returns table, whose
 // returns then count 0.
 std::string openPayablesSQL(bool withReturns, bool inBranch, std::vector<db::Value>& args, int64_t branchID) {
+  // Bound in text order: the settling sums first, the invoices' own filter last.
   auto posted = [&] {
     std::string w = " AND p.\"purchaseInvoiceStatus\" = 'Posted' AND p.\"purchaseInvoiceIsDeleted\" IS DISTINCT FROM TRUE";
     if (inBranch) {
@@ -273,22 +274,19 @@ std::string openPayablesSQL(bool withReturns, bool inBranch, std::vector<db::Val
     }
     return w;
   };
-  std::string sql = "SELECT COALESCE((SELECT SUM(COALESCE(p.\"purchaseInvoiceTotal\", 0)) FROM \"purchaseInvoice\" p "
-                    "WHERE 1 = 1" +
-                    posted() +
-                    "), 0) - COALESCE((SELECT SUM(a.\"paymentVoucherAllocLineAmount\") FROM "
-                    "\"paymentVoucherAllocLine\" a JOIN \"paymentVoucher\" v ON v.\"paymentVoucherId\" = "
-                    "a.\"paymentVoucherId\" JOIN \"purchaseInvoice\" p ON p.\"purchaseInvoiceId\" = "
-                    "a.\"paymentVoucherAllocLinePurchaseInvoiceId\" WHERE a.\"paymentVoucherAllocLineIsDeleted\" IS "
-                    "DISTINCT FROM TRUE AND v.\"paymentVoucherIsDeleted\" IS DISTINCT FROM TRUE AND "
-                    "COALESCE(v.\"paymentVoucherStatus\", '') = 'Posted'" +
+  std::string sql = "SELECT COALESCE(SUM(COALESCE(p.\"purchaseInvoiceTotal\", 0)), 0) - COALESCE((SELECT "
+                    "SUM(a.\"paymentVoucherAllocLineAmount\") FROM \"paymentVoucherAllocLine\" a JOIN "
+                    "\"paymentVoucher\" v ON v.\"paymentVoucherId\" = a.\"paymentVoucherId\" JOIN \"purchaseInvoice\" p "
+                    "ON p.\"purchaseInvoiceId\" = a.\"paymentVoucherAllocLinePurchaseInvoiceId\" WHERE "
+                    "a.\"paymentVoucherAllocLineIsDeleted\" IS DISTINCT FROM TRUE AND v.\"paymentVoucherIsDeleted\" IS "
+                    "DISTINCT FROM TRUE AND COALESCE(v.\"paymentVoucherStatus\", '') = 'Posted'" +
                     posted() + "), 0)";
   if (withReturns)
     sql += " - COALESCE((SELECT SUM(r.\"purchaseReturnTotal\") FROM \"purchaseReturn\" r JOIN \"purchaseInvoice\" p "
            "ON p.\"purchaseInvoiceId\" = r.\"purchaseReturnPurchaseInvoiceId\" WHERE r.\"purchaseReturnStatus\" = "
            "'Posted' AND r.\"purchaseReturnIsDeleted\" IS DISTINCT FROM TRUE" +
            posted() + "), 0)";
-  return sql + " FROM RDB$DATABASE";
+  return sql + " FROM \"purchaseInvoice\" p WHERE 1 = 1" + posted();
 }
 
 bool namesTable(const std::exception& e, std::string_view table) {

@@ -650,6 +650,7 @@ const std::vector<std::string> kRows = {
     "GET /api/v1/maintenance-tickets/:id/job-card-print",
     "GET /api/v1/maintenance-tickets/:id/suggest-repair-amount",
     "GET /api/v1/maintenance-requests/:id/invoice-preview",
+    "POST /api/v1/maintenance-requests/:id/invoice/approve",
     "POST /api/v1/maintenance-requests/:id/invoice/reject",
     "POST /api/v1/maintenance-requests/:id/quote/confirm",
     "POST /api/v1/maintenance-requests/:id/deposit/refund",

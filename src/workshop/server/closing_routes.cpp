@@ -9,10 +9,18 @@
 #include "db/database.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
+#include "ledger/branch_settings.hpp"
+#include "ledger/journal_schema.hpp"
+#include "db/error.hpp"
+#include "pos/branch_settings.hpp"
+#include "sales/invoice_schema.hpp"
+#include "workshop/server/repair_invoice.hpp"
 #include "workshop/server/requests.hpp"
+#include "workshop/server/rules.hpp"
 #include "workshop/server/routes.hpp"
 #include "workshop/server/schema.hpp"
 #include "workshop/server/tickets.hpp"
+#include "workshop/server/warranty_journal.hpp"
 
 namespace qorvan::workshop {
 namespace {
@@ -53,6 +61,116 @@ StatusAndBranch liveRequest(const handler::Work& w, int64_t id) {
 bool maintenanceRequestStatusAllowsDeliver(std::string_view status) {
   const std::string s = handler::trimmed(status);
   return core::text::equal_fold(s, "Evaluated") || core::text::equal_fold(s, "Approved");
+}
+
+namespace {
+
+// The ticket's own days when above 0, else the branch's setting of 1 to
+// 3650 days; 0 for no guarantee.
+int64_t guaranteeDays(const core::Context& ctx, db::Tx& tx, int64_t ticketID, int64_t branchID) {
+  if (ticketID > 0) {
+    try {
+      auto r = tx.query_row(ctx,
+                            "SELECT COALESCE(\"maintenanceTicketRepairGuaranteeDays\", 0) FROM \"maintenanceTicket\" WHERE "
+                            "\"maintenanceTicketId\" = ?",
+                            {ticketID});
+      if (r && r->get_int64(0) > 0) return r->get_int64(0);
+    } catch (const std::exception&) {
+    }
+  }
+  try {
+    const ledger::BranchSettings s = pos::loadPosBranchSettingsMap(ctx, tx, branchID);
+    const int64_t d = ledger::posBranchSettingInt(&s, "maintenance.repair.guaranteeDays");
+    return d >= 1 && d <= 3650 ? d : 0;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+}  // namespace
+
+void ApproveMaintenanceInvoice(http::Ctx& c) {
+  const int64_t id = closingPathID(c);
+  const nlohmann::json j = closingBody(c);
+  std::optional<double> amountIn;
+  std::optional<int64_t> method;
+  banking::operationalPayCollectDetails collect;
+  bool ok = handler::readNumber(j, "repairAmount", amountIn) && handler::readInt(j, "paymentMethodId", method);
+  if (ok) {
+    if (auto it = j.find("collect"); it != j.end() && !it->is_null()) {
+      const auto parsed = MaintenanceRequestWrite::fromJSON(nlohmann::json{{"collect", *it}});
+      ok = parsed.has_value();
+      if (parsed) collect = parsed->collect;
+    }
+  }
+  if (!ok) throw core::Error::refusal(400, "dataError");
+  handler::Work w(c, handler::Timeout::Document);
+  w.ensure(ensureMaintenanceWave11Schema);
+  w.ensure(ensureMaintenanceDepositInvoiceSchemas);
+  w.ensure(ledger::ensureJournalSchema);
+  const int64_t uid = w.user().ID;
+  const db::Value user = handler::writerID(uid);
+  int64_t invoice = 0;
+  // One lock time-out transaction from the request's lock to its update: a
+  // second approval waits and then finds the request approved.
+  handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
+    if (!handler::fitsIntegerColumn(id)) notFound();
+    auto r = tx.query_row(w.ctx(),
+                          "SELECT TRIM(COALESCE(\"maintenanceRequestStatus\", '')), "
+                          "COALESCE(\"maintenanceRequestReceiptNo\", ''), COALESCE(\"maintenanceRequestCustomerId\", 0), "
+                          "COALESCE(\"maintenanceRequestBranchId\", 0), COALESCE(\"maintenanceRequestDepositAppliedAmount\", "
+                          "0) FROM \"maintenanceRequest\" WHERE \"maintenanceRequestId\" = ? AND "
+                          "\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE WITH LOCK",
+                          {id});
+    if (!r) notFound();
+    const int64_t branch = r->get_int64(3), customer = r->get_int64(2);
+    refuseOtherBranchRequest(w.branch(), branch);
+    if (!core::text::equal_fold(r->get_string(0), "Submitted")) throw core::Error::refusal(400, "requestNotApprovable");
+    const double typed = amountIn.value_or(0);
+    if (typed < 0) throw core::Error::refusal(400, "invalidAmount");
+    const std::string receipt = r->get_string(1);
+    const core::Decimal deposit = r->get_decimal(4);
+    const int64_t ticket = loadMaintenanceTicketIDForRequestTx(w.ctx(), tx, id);
+    bool lines = false;
+    try {
+      lines = ticket > 0 && ticketHasWorkbenchLinesTx(w.ctx(), tx, ticket);
+    } catch (const std::exception&) {
+      lines = false;
+    }
+    core::Decimal repair = core::Decimal::from_double(typed), warranty;
+    if (lines) {
+      const ItemizedRepairInvoice made = asRule([&] {
+        return createPostedMaintenanceRepairSalesInvoiceItemizedTx(w.ctx(), w.db(), tx, ticket, branch, customer, receipt,
+                                                                   deposit, method.value_or(0), collect, uid);
+      });
+      invoice = made.invoiceID;
+      repair = made.repairAmount;
+      warranty = made.warrantyCost;
+    } else {
+      invoice = asRule([&] {
+        return createPostedMaintenanceRepairSalesInvoiceTx(w.ctx(), w.db(), tx, branch, customer, method.value_or(0),
+                                                           receipt, repair, deposit, collect, uid);
+      });
+    }
+    try {
+      tryPostMaintenanceAgentWarrantyJournalOnRepairApproveTx(w.ctx(), w.db(), tx, id, ticket, branch, uid, warranty,
+                                                              receipt);
+    } catch (const core::Error& e) {
+      if (db::is_update_conflict(e)) throw;
+      // The recovery's refusal (an agent without a card) fails the approval.
+      throw core::Error::refusal(500, e.is("journalAccountRequired") ? "journalAccountRequired" : "dataError");
+    }
+    const int64_t days = guaranteeDays(w.ctx(), tx, ticket, branch);
+    tx.exec(w.ctx(),
+            "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = 'Approved', "
+            "\"maintenanceRequestRepairSalesInvoiceId\" = ?, \"maintenanceRequestRepairAmount\" = ?, "
+            "\"maintenanceRequestWarrantyCostAmount\" = ?, \"maintenanceRequestRepairGuaranteeEndsAt\" = "
+            "IIF(CAST(? AS INTEGER) > 0, DATEADD(CAST(? AS INTEGER) * 24 HOUR TO CURRENT_TIMESTAMP), NULL), \"maintenanceRequestInvoiceApprovedAt\" = "
+            "CURRENT_TIMESTAMP, \"maintenanceRequestInvoiceApprovedByUserId\" = ?, \"maintenanceRequestUserId\" = ?, "
+            "\"maintenanceRequestInvoiceRejectedReason\" = NULL WHERE \"maintenanceRequestId\" = ?",
+            {invoice, repair, warranty, days, days, user, user, id});
+  });
+  c.json_text(200, nlohmann::ordered_json{{"status", "ok"}, {"repairSalesInvoiceId", invoice}}.dump());
 }
 
 void RejectMaintenanceInvoice(http::Ctx& c) {

@@ -54,6 +54,7 @@ void DeleteMaintenanceTicketDocument(http::Ctx& c);
 void GetMaintenanceRequestReceiptPrint(http::Ctx& c);
 void GetMaintenanceTicketJobCardPrint(http::Ctx& c);
 
+void ApproveMaintenanceInvoice(http::Ctx& c);
 void RejectMaintenanceInvoice(http::Ctx& c);
 void EvaluateMaintenanceRequest(http::Ctx& c);
 void DeliverMaintenanceRequest(http::Ctx& c);

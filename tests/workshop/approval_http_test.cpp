@@ -1,0 +1,223 @@
+// The approval of a submitted repair: the repair invoice written and posted
+// in one transaction, lump-sum or itemized on the ticket's lines, and its
+// refusals, through the real router.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "catalog/item_schema.hpp"
+#include "org/taxes.hpp"
+#include "pos/branch_settings.hpp"
+#include "stock/item_warehouse_quantity.hpp"
+#include "stock/stock_transfer_links.hpp"
+#include "tickets_fixture.hpp"
+
+namespace {
+
+using namespace qorvan;
+using json = nlohmann::json;
+
+class Approval : public testsupport::WorkshopTickets {
+ protected:
+  void SetUp() override {
+    WorkshopTickets::SetUp();
+    setUpMoney();
+    auto& c = inst.ctx();
+    catalog::ensureItemSchema(c, inst.db());
+    org::ensureTaxSchema(c, inst.db());
+    pos::ensurePosBranchSettingSchema(c, inst.db());
+    stock::ensureItemWarehouseQuantityDecimal(c, inst.db());
+    approver = user("approver", branch, {"maintenance.invoice.approve"});
+    credit = id("INSERT INTO \"paymentMethod\" (\"payMethodTxt\", \"payMethodType\", \"payMethodIsActive\") VALUES "
+                "('On account', 'آجل (Credit)', TRUE) RETURNING \"payMethodId\"");
+  }
+  // A submitted request of receipt MR-000042 (its ticket, when asked, in
+  // work with no lines); the request id.
+  int64_t submitted(int64_t seq, int64_t* ticket = nullptr) {
+    const int64_t r = request(dev, "Submitted", seq);
+    exec("UPDATE \"maintenanceRequest\" SET \"maintenanceRequestReceiptNo\" = 'MR-000042' WHERE \"maintenanceRequestId\" "
+         "= ?",
+         {r});
+    if (ticket)
+      *ticket = id("INSERT INTO \"maintenanceTicket\" (\"maintenanceTicketMaintenanceRequestId\", "
+                   "\"maintenanceTicketTechnicianUserId\", \"maintenanceTicketStatus\") VALUES (?, ?, 'Submitted') "
+                   "RETURNING \"maintenanceTicketId\"",
+                   {r, ali.id});
+    return r;
+  }
+  testsupport::Reply approve(int64_t r, const json& body) { return as(approver, "POST", req(r, "invoice/approve"), body); }
+  int64_t credit = 0;
+  std::string approver;
+};
+
+TEST_F(Approval, LumpSumIsOnePostedInvoice) {
+  const int64_t r = submitted(1);
+  auto res = approve(r, {{"repairAmount", 200}, {"paymentMethodId", cash}});
+  ASSERT_EQ(res.status, 200) << res.res.body;
+  const int64_t inv = res.json()["repairSalesInvoiceId"].get<int64_t>();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ? AND \"salesInvoiceStatus\" = "
+                  "'Posted' AND \"salesInvoiceSalesChannel\" = 'MaintenanceRepair' AND \"salesInvoiceNetTotal\" = 200",
+                  {inv}),
+            1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"salesInvoiceLine\" WHERE \"salesInvoiceId\" = ? AND \"salesInvoiceLineTxt\" = "
+                  "'Maintenance repair MR-000042' AND \"salesInvoiceLineUnitPrice\" = 200",
+                  {inv}),
+            1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"salesInvoicePayLine\" WHERE \"salesInvoiceId\" = ? AND "
+                  "\"salesInvoicePayLineAmount\" = 200",
+                  {inv}),
+            1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"maintenanceRequest\" WHERE \"maintenanceRequestId\" = ? AND "
+                  "\"maintenanceRequestStatus\" = 'Approved' AND \"maintenanceRequestRepairAmount\" = 200 AND "
+                  "\"maintenanceRequestWarrantyCostAmount\" = 0 AND \"maintenanceRequestRepairGuaranteeEndsAt\" IS NULL AND "
+                  "\"maintenanceRequestRepairSalesInvoiceId\" = ?",
+                  {r, inv}),
+            1);
+  EXPECT_EQ(refusal(approve(r, {{"repairAmount", 200}, {"paymentMethodId", cash}})), "400 requestNotApprovable");
+}
+
+TEST_F(Approval, RefusalsWriteNothing) {
+  const int64_t north = id("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('North') RETURNING \"branchId\"");
+  const std::string away = user("away", north, {"maintenance.invoice.approve"});
+  int64_t t1 = 0, t2 = 0;
+  const int64_t plain = submitted(1);
+  const int64_t noWarehouse = submitted(2, &t1);
+  material(t1, 1, 1, 1, 10, 0, ali.id, 0);
+  const int64_t zeroQty = submitted(3, &t2);
+  material(t2, 1, 0, 0, 10, 0, ali.id);
+  const int64_t received = request(dev, "Received", 4);
+  struct Case {
+    const char* name;
+    std::string tok;
+    int64_t request;
+    json body;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"not submitted", approver, received, {{"repairAmount", 10}, {"paymentMethodId", cash}}, "400 requestNotApprovable"},
+      {"a negative amount", approver, plain, {{"repairAmount", -1}}, "400 invalidAmount"},
+      {"on account", approver, plain, {{"repairAmount", 10}, {"paymentMethodId", credit}}, "400 depositRequiresPaidMethod"},
+      {"no method", approver, plain, {{"repairAmount", 10}}, "400 paymentMethodRequired"},
+      {"nothing to post", approver, plain, {{"repairAmount", 0}}, "400 journalAmountRequired"},
+      {"another branch", away, plain, {{"repairAmount", 10}, {"paymentMethodId", cash}}, "403 forbiddenOperation"},
+      {"no cost warehouse", approver, noWarehouse, {{"paymentMethodId", cash}}, "400 warehouseRequired"},
+      {"only quantity-0 materials", approver, zeroQty, {{"paymentMethodId", cash}}, "400 linesRequired"},
+      {"bad id", approver, 0, {{"repairAmount", 10}}, "400 notFound"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(refusal(as(c.tok, "POST", req(c.request, "invoice/approve"), c.body)), c.want) << c.name;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"salesInvoice\""), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"journalEntry\""), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"maintenanceRequest\" WHERE \"maintenanceRequestStatus\" = 'Approved'"), 0);
+}
+
+TEST_F(Approval, ItemizedBillsTheTicketLinesAndSetsTheGuarantee) {
+  const int64_t part = id("INSERT INTO \"item\" (\"itemCode\", \"itemTxt\") VALUES ('P1', 'Screen') RETURNING \"itemId\"");
+  const int64_t store = id("INSERT INTO \"warehouse\" (\"warehouseTxt\") VALUES ('Store') RETURNING \"warehouseId\"");
+  int64_t t = 0;
+  const int64_t r = submitted(1, &t);
+  material(t, part, 2, 2, 50, 10, ali.id, store, 20);
+  exec("INSERT INTO \"maintenanceTicketChargeLine\" (\"maintenanceTicketChargeLineMaintenanceTicketId\", "
+       "\"maintenanceTicketChargeLineKind\", \"maintenanceTicketChargeLineQty\", \"maintenanceTicketChargeLineUnitPrice\") "
+       "VALUES (?, 'Labor', 1, 30)",
+       {t});
+  exec("UPDATE \"maintenanceTicket\" SET \"maintenanceTicketRepairGuaranteeDays\" = 30 WHERE \"maintenanceTicketId\" = ?",
+       {t});
+  auto res = approve(r, {{"repairAmount", 0}, {"paymentMethodId", cash}});
+  ASSERT_EQ(res.status, 200) << res.res.body;
+  const int64_t inv = res.json()["repairSalesInvoiceId"].get<int64_t>();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"salesInvoiceLine\" WHERE \"salesInvoiceId\" = ? AND \"salesInvoiceLineKind\" = "
+                  "'Item' AND \"salesInvoiceLinePosMeta\" = 'maintCustody' AND \"salesInvoiceLineCost\" = 40",
+                  {inv}),
+            1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"salesInvoiceLine\" WHERE \"salesInvoiceId\" = ? AND \"salesInvoiceLineKind\" = "
+                  "'ManualCharge' AND \"salesInvoiceLineUnitPrice\" = 30",
+                  {inv}),
+            1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"itemWarehouse\" WHERE \"itemWarehouseItemId\" = ?", {part}), 0)
+      << "custody parts move no stock";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"maintenanceRequest\" WHERE \"maintenanceRequestId\" = ? AND "
+                  "\"maintenanceRequestRepairAmount\" = 120 AND \"maintenanceRequestRepairGuaranteeEndsAt\" BETWEEN "
+                  "DATEADD(30 * 24 - 1 HOUR TO CURRENT_TIMESTAMP) AND DATEADD(30 * 24 + 1 HOUR TO CURRENT_TIMESTAMP)",
+                  {r}),
+            1);
+}
+
+TEST_F(Approval, TwoApprovalsAtOnceMakeOneInvoice) {
+  for (int round = 0; round < 10; ++round) {
+    const int64_t r = submitted(round + 1);
+    std::vector<std::string> got(2);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i)
+      threads.emplace_back([&, i] { got[i] = refusal(approve(r, {{"repairAmount", 50}, {"paymentMethodId", cash}})); });
+    for (auto& th : threads) th.join();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"200 ", "400 requestNotApprovable"})) << round;
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"salesInvoice\""), 10);
+}
+
+TEST_F(Approval, AgentWarrantyRecoversTheCostFromTheAgent) {
+  const int64_t part = id("INSERT INTO \"item\" (\"itemCode\", \"itemTxt\") VALUES ('P1', 'Screen') RETURNING \"itemId\"");
+  const int64_t store = id("INSERT INTO \"warehouse\" (\"warehouseTxt\") VALUES ('Store') RETURNING \"warehouseId\"");
+  const int64_t agentCard = card("2101", "Agent ACME");
+  // The recovery default: the chart's detail card "42".
+  int64_t card42 = stock::loadAccountCardIDByCodeQuery(inst.ctx(), inst.db(), "42");
+  if (card42 <= 0) card42 = card("42", "Warranty recovery");
+  const int64_t agent = id("INSERT INTO \"account\" (\"accountTxt\", \"accountType\", \"accountAccountCardId\") VALUES "
+                           "('ACME agent', 5, ?) RETURNING \"accountId\"",
+                           {agentCard});
+  const int64_t bare = id("INSERT INTO \"account\" (\"accountTxt\", \"accountType\") VALUES ('Bare agent', 5) RETURNING "
+                          "\"accountId\"");
+  // A fully covered repair of the agent's device; its request id.
+  const auto covered = [&](int64_t seq, int64_t agentID) {
+    int64_t t = 0;
+    const int64_t r = submitted(seq, &t);
+    exec("UPDATE \"customerDevice\" SET \"customerDeviceAgentPartyAccountId\" = ? WHERE \"customerDeviceId\" = ?",
+         {agentID, dev});
+    exec("UPDATE \"maintenanceTicket\" SET \"maintenanceTicketWarrantySource\" = ' agentwarranty ', "
+         "\"maintenanceTicketWarrantyScope\" = 'Full' WHERE \"maintenanceTicketId\" = ?",
+         {t});
+    material(t, part, 2, 2, 50, 10, ali.id, store, 20);
+    exec("INSERT INTO \"maintenanceTicketChargeLine\" (\"maintenanceTicketChargeLineMaintenanceTicketId\", "
+         "\"maintenanceTicketChargeLineKind\", \"maintenanceTicketChargeLineQty\", "
+         "\"maintenanceTicketChargeLineUnitPrice\") VALUES (?, 'Labor', 1, 30)",
+         {t});
+    return r;
+  };
+  const int64_t r = covered(1, agent);
+  auto res = approve(r, {{"repairAmount", 0}});
+  ASSERT_EQ(res.status, 200) << res.res.body;
+  const int64_t inv = res.json()["repairSalesInvoiceId"].get<int64_t>();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ? AND \"salesInvoiceNetTotal\" = 0", {inv}),
+            1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"salesInvoicePayLine\" WHERE \"salesInvoiceId\" = ?", {inv}), 0);
+  EXPECT_EQ(count("SELECT \"maintenanceRequestWarrantyCostAmount\" FROM \"maintenanceRequest\" WHERE "
+                  "\"maintenanceRequestId\" = ?",
+                  {r}),
+            120);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"journalEntry\" e WHERE e.\"journalEntryDocumentNo\" = ? AND "
+                  "e.\"journalEntrySourceType\" = 'maintenanceWarranty' AND e.\"journalEntryNotes\" = 'Maintenance agent "
+                  "warranty recovery #MR-000042' AND EXISTS (SELECT 1 FROM \"journalEntryLine\" d WHERE "
+                  "d.\"journalEntryId\" = e.\"journalEntryId\" AND d.\"journalEntryLineAccountCardId\" = ? AND "
+                  "d.\"journalEntryLineDebit\" = 120) AND EXISTS (SELECT 1 FROM \"journalEntryLine\" c WHERE "
+                  "c.\"journalEntryId\" = e.\"journalEntryId\" AND c.\"journalEntryLineAccountCardId\" = ? AND "
+                  "c.\"journalEntryLineCredit\" = 120)",
+                  {"JE-MWAR-" + std::to_string(r), agentCard, card42}),
+            1);
+  EXPECT_EQ(text("SELECT \"posBranchSettingValue\" FROM \"posBranchSetting\" WHERE \"posBranchSettingKey\" = "
+                 "'maintenance.warranty.agentRecoveryRevenueAccountCardId'"),
+            std::to_string(card42));
+
+  // An agent without a card fails the approval whole.
+  const int64_t before = count("SELECT COUNT(*) FROM \"salesInvoice\"");
+  const int64_t r2 = covered(2, bare);
+  EXPECT_EQ(refusal(approve(r2, {{"repairAmount", 0}})), "500 journalAccountRequired");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"salesInvoice\""), before);
+  EXPECT_EQ(requestStatus(r2), "Submitted");
+}
+
+}  // namespace
