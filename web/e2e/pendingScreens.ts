@@ -7,7 +7,7 @@ export const PENDING_AREAS: Record<string, string[]> = {
   ],
   "workshop: dispatch, tickets, technicians, invoices, reports": [
     "maintenance-approval-list", "maintenance-evaluation-list",
-    "maintenance-technician-stock-list", "maintenance-reports",
+    "maintenance-technician-stock-list",
     "maintenance-report-executive-summary", "maintenance-report-status-summary", "maintenance-report-dispatch-backlog",
     "maintenance-report-sla-overdue", "maintenance-report-cycle-times", "maintenance-report-technician-performance",
     "maintenance-report-request-register", "maintenance-report-ticket-register", "maintenance-report-diagnosis-register",
