@@ -99,6 +99,22 @@ const TEXTS: Record<string, [string, string]> = {
   "ws.done.start": ["بدأ العمل", "Work started"],
   "ws.done.submit": ["تم التسليم للتسعير", "Submitted for pricing"],
   "ws.done.return": ["أرجع الجهاز دون إصلاح", "Returned unrepaired"],
+  "ws.status.Approved": ["معتمد", "Approved"],
+  "ws.status.Evaluated": ["مقيّم", "Evaluated"],
+  "ws.status.Delivered": ["مسلّم للعميل", "Delivered"],
+  "ws.approval": ["اعتماد الفاتورة", "Invoice approval"],
+  "ws.repairInvoice": ["فاتورة الإصلاح", "Repair invoice"],
+  "ws.repairAmount": ["مبلغ الإصلاح", "Repair amount"],
+  "ws.netTotal": ["الصافي", "Net total"],
+  "ws.approve": ["اعتماد", "Approve"],
+  "ws.reject": ["رفض", "Reject"],
+  "ws.rejectReason": ["سبب الرفض", "Reject reason"],
+  "ws.done.approve": ["تم اعتماد الفاتورة", "The invoice is approved"],
+  "ws.done.reject": ["أعيد الطلب للإصلاح", "Sent back to repair"],
+  "ws.evaluation": ["التقييم والتسليم", "Evaluation and delivery"],
+  "ws.score": ["التقييم", "Score"],
+  "ws.evaluate": ["تقييم", "Evaluate"],
+  "ws.deliver": ["تسليم الجهاز", "Deliver"],
 };
 
 // The codes of the workshop routes.
@@ -158,6 +174,14 @@ const CODES: Record<string, [string, string]> = {
   invalidAmount: ["المبلغ غير صالح", "The amount is not valid"],
   fileRequired: ["اختر الملف", "Choose the file"],
   invalidFilter: ["عامل التصفية غير صالح", "The filter is not valid"],
+  requestNotApprovable: ["لا يعتمد إلا طلب مسلّم للتسعير", "Only a submitted request can be approved"],
+  rejectReasonRequired: ["اكتب سبب الرفض", "Write the reason for the rejection"],
+  evaluationScoreRequired: ["اختر تقييماً من 1 إلى 5", "Choose a score from 1 to 5"],
+  requestNotEvaluable: ["لا يقيّم إلا طلب معتمد", "Only an approved request can be evaluated"],
+  requestNotDeliverable: ["لا يسلّم إلا طلب معتمد أو مقيّم", "Only an approved or evaluated request can be delivered"],
+  warehouseRequired: ["مادة بلا مستودع تكلفة", "A material has no cost warehouse"],
+  linesRequired: ["لا بنود للفاتورة", "The invoice has no lines"],
+  journalAmountRequired: ["لا مبلغ يرحّل", "There is no amount to post"],
   quoteLocked: ["التكلفة المؤكدة لا تتغير إلا بصلاحية التعديل", "A confirmed estimate changes only with the adjust right"],
 };
 
