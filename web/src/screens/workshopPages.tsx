@@ -389,26 +389,33 @@ function DispatchDialog({ row, onDone, onCancel }: EditorProps) {
   );
 }
 
-const dispatchList: ListScreenConfig = {
-  testId: "maintenance-dispatch",
-  path: REQUESTS,
-  query: { status: "Received" },
-  defaultSort: "id",
-  defaultSortDir: "asc",
-  columns: [
-    { key: "receiptNo", label: "ws.receiptNo", sort: "receiptNo" },
-    { key: "customerTxt", label: "ws.customer", sort: "customer" },
-    { key: "customerDeviceLabel", label: "ws.device" },
-    { key: "receivedAt", label: "ws.receivedAt", sort: "receivedAt", show: (r) => day(r.receivedAt) },
-  ],
-  fields: [],
-  canCreate: false,
-  canDelete: () => false,
-  editor: DispatchDialog,
-  codes: WORKSHOP_CODES,
-};
 
-export const MaintenanceDispatchPage = listPage(dispatchList);
+// The branch's requests at one stage of the road, each opened in the
+// stage's own dialog.
+function stageList(testId: string, status: string, editor: ListScreenConfig["editor"], last: ListScreenConfig["columns"]): ListScreenConfig {
+  return {
+    testId,
+    path: REQUESTS,
+    query: { status },
+    defaultSort: "id",
+    defaultSortDir: "asc",
+    columns: [
+      { key: "receiptNo", label: "ws.receiptNo", sort: "receiptNo" },
+      { key: "customerTxt", label: "ws.customer", sort: "customer" },
+      { key: "customerDeviceLabel", label: "ws.device" },
+      ...last,
+    ],
+    fields: [],
+    canCreate: false,
+    canDelete: () => false,
+    editor,
+    codes: WORKSHOP_CODES,
+  };
+}
+
+export const MaintenanceDispatchPage = listPage(
+  stageList("maintenance-dispatch", "Received", DispatchDialog, [{ key: "receivedAt", label: "ws.receivedAt", sort: "receivedAt", show: (r) => day(r.receivedAt) }]),
+);
 
 export const TICKETS = "/v1/maintenance-tickets";
 const TICKET_STATUSES = ["Assigned", "InWork", "Submitted", "ReturnedUnrepaired"];
@@ -720,26 +727,8 @@ function ApprovalDialog({ row, onDone, onCancel }: EditorProps) {
   );
 }
 
-const approvalList: ListScreenConfig = {
-  testId: "maintenance-approval",
-  path: REQUESTS,
-  query: { status: "Submitted" },
-  defaultSort: "id",
-  defaultSortDir: "asc",
-  columns: [
-    { key: "receiptNo", label: "ws.receiptNo", sort: "receiptNo" },
-    { key: "customerTxt", label: "ws.customer", sort: "customer" },
-    { key: "customerDeviceLabel", label: "ws.device" },
-    { key: "estimatedCost", label: "ws.estimatedCost" },
-  ],
-  fields: [],
-  canCreate: false,
-  canDelete: () => false,
-  editor: ApprovalDialog,
-  codes: WORKSHOP_CODES,
-};
 
-export const MaintenanceApprovalPage = listPage(approvalList);
+export const MaintenanceApprovalPage = listPage(stageList("maintenance-approval", "Submitted", ApprovalDialog, [{ key: "estimatedCost", label: "ws.estimatedCost" }]));
 
 // Evaluation and delivery of the approved repairs.
 function EvaluationDialog({ row, onDone, onCancel }: EditorProps) {
@@ -800,24 +789,10 @@ function EvaluationDialog({ row, onDone, onCancel }: EditorProps) {
   );
 }
 
-const evaluationList: ListScreenConfig = {
-  testId: "maintenance-evaluation",
-  path: REQUESTS,
-  query: { status: "Approved,Evaluated" },
-  defaultSort: "id",
-  defaultSortDir: "asc",
-  columns: [
-    { key: "receiptNo", label: "ws.receiptNo", sort: "receiptNo" },
-    { key: "customerTxt", label: "ws.customer", sort: "customer" },
-    { key: "customerDeviceLabel", label: "ws.device" },
+
+export const MaintenanceEvaluationPage = listPage(
+  stageList("maintenance-evaluation", "Approved,Evaluated", EvaluationDialog, [
     { key: "status", label: "ws.status", sort: "status", show: (r) => statusText(r.status) },
     { key: "repairSalesInvoiceDocumentNo", label: "ws.repairInvoice" },
-  ],
-  fields: [],
-  canCreate: false,
-  canDelete: () => false,
-  editor: EvaluationDialog,
-  codes: WORKSHOP_CODES,
-};
-
-export const MaintenanceEvaluationPage = listPage(evaluationList);
+  ]),
+);
