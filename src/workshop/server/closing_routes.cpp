@@ -87,23 +87,81 @@ int64_t guaranteeDays(const core::Context& ctx, db::Tx& tx, int64_t ticketID, in
   }
 }
 
-}  // namespace
+struct Billed {
+  int64_t invoice = 0, ticket = 0;
+  core::Decimal repair, warranty;
+};
 
-void ApproveMaintenanceInvoice(http::Ctx& c) {
-  const int64_t id = closingPathID(c);
-  const nlohmann::json j = closingBody(c);
-  std::optional<double> amountIn;
+// The repair invoice of the request, itemized on the ticket's lines or
+// lump-sum for the typed amount, and the agent's recovery when due.
+Billed billRepairTx(handler::Work& w, db::Tx& tx, int64_t id, int64_t branch, int64_t customer,
+                    const std::string& receipt, core::Decimal deposit, double typed, int64_t method,
+                    const banking::operationalPayCollectDetails& collect) {
+  const int64_t uid = w.user().ID;
+  Billed b;
+  b.ticket = loadMaintenanceTicketIDForRequestTx(w.ctx(), tx, id);
+  bool lines = false;
+  try {
+    lines = b.ticket > 0 && ticketHasWorkbenchLinesTx(w.ctx(), tx, b.ticket);
+  } catch (const std::exception&) {
+    lines = false;
+  }
+  b.repair = core::Decimal::from_double(typed);
+  if (lines) {
+    const ItemizedRepairInvoice made = asRule([&] {
+      return createPostedMaintenanceRepairSalesInvoiceItemizedTx(w.ctx(), w.db(), tx, b.ticket, branch, customer, receipt,
+                                                                 deposit, method, collect, uid);
+    });
+    b.invoice = made.invoiceID;
+    b.repair = made.repairAmount;
+    b.warranty = made.warrantyCost;
+  } else {
+    b.invoice = asRule([&] {
+      return createPostedMaintenanceRepairSalesInvoiceTx(w.ctx(), w.db(), tx, branch, customer, method, receipt,
+                                                         b.repair, deposit, collect, uid);
+    });
+  }
+  try {
+    tryPostMaintenanceAgentWarrantyJournalOnRepairApproveTx(w.ctx(), w.db(), tx, id, b.ticket, branch, uid, b.warranty,
+                                                            receipt);
+  } catch (const core::Error& e) {
+    if (db::is_update_conflict(e)) throw;
+    // The recovery's refusal (an agent without a card) fails the approval.
+    throw core::Error::refusal(500, e.is("journalAccountRequired") ? "journalAccountRequired" : "dataError");
+  }
+  return b;
+}
+
+// The body of an approval or an adjustment.
+struct ApproveBody {
+  std::optional<double> amount;
   std::optional<int64_t> method;
   banking::operationalPayCollectDetails collect;
-  bool ok = handler::readNumber(j, "repairAmount", amountIn) && handler::readInt(j, "paymentMethodId", method);
+};
+
+ApproveBody approveBody(const http::Ctx& c) {
+  const nlohmann::json j = closingBody(c);
+  ApproveBody b;
+  bool ok = handler::readNumber(j, "repairAmount", b.amount) && handler::readInt(j, "paymentMethodId", b.method);
   if (ok) {
     if (auto it = j.find("collect"); it != j.end() && !it->is_null()) {
       const auto parsed = MaintenanceRequestWrite::fromJSON(nlohmann::json{{"collect", *it}});
       ok = parsed.has_value();
-      if (parsed) collect = parsed->collect;
+      if (parsed) b.collect = parsed->collect;
     }
   }
   if (!ok) throw core::Error::refusal(400, "dataError");
+  return b;
+}
+
+}  // namespace
+
+void ApproveMaintenanceInvoice(http::Ctx& c) {
+  const int64_t id = closingPathID(c);
+  const ApproveBody body = approveBody(c);
+  const auto& method = body.method;
+  const auto& collect = body.collect;
+  const auto& amountIn = body.amount;
   handler::Work w(c, handler::Timeout::Document);
   w.ensure(ensureMaintenanceWave11Schema);
   w.ensure(ensureMaintenanceDepositInvoiceSchemas);
@@ -129,37 +187,11 @@ void ApproveMaintenanceInvoice(http::Ctx& c) {
     const double typed = amountIn.value_or(0);
     if (typed < 0) throw core::Error::refusal(400, "invalidAmount");
     const std::string receipt = r->get_string(1);
-    const core::Decimal deposit = r->get_decimal(4);
-    const int64_t ticket = loadMaintenanceTicketIDForRequestTx(w.ctx(), tx, id);
-    bool lines = false;
-    try {
-      lines = ticket > 0 && ticketHasWorkbenchLinesTx(w.ctx(), tx, ticket);
-    } catch (const std::exception&) {
-      lines = false;
-    }
-    core::Decimal repair = core::Decimal::from_double(typed), warranty;
-    if (lines) {
-      const ItemizedRepairInvoice made = asRule([&] {
-        return createPostedMaintenanceRepairSalesInvoiceItemizedTx(w.ctx(), w.db(), tx, ticket, branch, customer, receipt,
-                                                                   deposit, method.value_or(0), collect, uid);
-      });
-      invoice = made.invoiceID;
-      repair = made.repairAmount;
-      warranty = made.warrantyCost;
-    } else {
-      invoice = asRule([&] {
-        return createPostedMaintenanceRepairSalesInvoiceTx(w.ctx(), w.db(), tx, branch, customer, method.value_or(0),
-                                                           receipt, repair, deposit, collect, uid);
-      });
-    }
-    try {
-      tryPostMaintenanceAgentWarrantyJournalOnRepairApproveTx(w.ctx(), w.db(), tx, id, ticket, branch, uid, warranty,
-                                                              receipt);
-    } catch (const core::Error& e) {
-      if (db::is_update_conflict(e)) throw;
-      // The recovery's refusal (an agent without a card) fails the approval.
-      throw core::Error::refusal(500, e.is("journalAccountRequired") ? "journalAccountRequired" : "dataError");
-    }
+    const Billed b = billRepairTx(w, tx, id, branch, customer, receipt, r->get_decimal(4), typed, method.value_or(0),
+                                  collect);
+    invoice = b.invoice;
+    const core::Decimal repair = b.repair, warranty = b.warranty;
+    const int64_t ticket = b.ticket;
     const int64_t days = guaranteeDays(w.ctx(), tx, ticket, branch);
     tx.exec(w.ctx(),
             "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = 'Approved', "
