@@ -13,7 +13,14 @@
 #include "ledger/journal_schema.hpp"
 #include "db/error.hpp"
 #include "pos/branch_settings.hpp"
+#include "sales/delivery_schema.hpp"
+#include "sales/installments.hpp"
+#include "sales/invoice_post.hpp"
 #include "sales/invoice_schema.hpp"
+#include "sales/invoice_store.hpp"
+#include "sales/invoice_wallets.hpp"
+#include "stock/inventory_movement.hpp"
+#include "stock/item_warehouse_quantity.hpp"
 #include "workshop/server/repair_invoice.hpp"
 #include "workshop/server/requests.hpp"
 #include "workshop/server/rules.hpp"
@@ -154,6 +161,21 @@ ApproveBody approveBody(const http::Ctx& c) {
   return b;
 }
 
+// What the unposting of a repair invoice writes, before its transaction.
+void ensureUnpostTables(const handler::Work& w) {
+  w.ensure(sales::ensureSalesInvoiceDeliveryColumns);
+  w.ensure(sales::ensureSalesInstallmentSchema);
+  w.ensure(stock::ensureInventoryMovementSchema);
+  w.ensure(stock::ensureItemWarehouseQuantityDecimal);
+}
+
+// The posted repair invoice may go back to draft: no e-invoice under way,
+// no wallet that cannot be given back.
+void checkRepairInvoiceUnpostable(const sales::SalesInvoiceRow& inv) {
+  if (sales::salesInvoiceEInvoiceBlocksUnpost(inv.eInvoiceStatus)) throw core::Error::refusal(400, "eInvoiceBlocksUnpost");
+  if (sales::salesInvoiceHasIrreversibleWallet(inv)) throw core::Error::refusal(400, "walletBlocksUnpost");
+}
+
 }  // namespace
 
 void ApproveMaintenanceInvoice(http::Ctx& c) {
@@ -201,6 +223,95 @@ void ApproveMaintenanceInvoice(http::Ctx& c) {
             "CURRENT_TIMESTAMP, \"maintenanceRequestInvoiceApprovedByUserId\" = ?, \"maintenanceRequestUserId\" = ?, "
             "\"maintenanceRequestInvoiceRejectedReason\" = NULL WHERE \"maintenanceRequestId\" = ?",
             {invoice, repair, warranty, days, days, user, user, id});
+  });
+  c.json_text(200, nlohmann::ordered_json{{"status", "ok"}, {"repairSalesInvoiceId", invoice}}.dump());
+}
+
+void ReopenMaintenanceInvoice(http::Ctx& c) {
+  const int64_t id = closingPathID(c);
+  handler::Work w(c, handler::Timeout::Posting);
+  w.ensure(ensureMaintenanceWave11Schema);
+  w.ensure(sales::ensureSalesInvoiceSchema);
+  ensureUnpostTables(w);
+  if (!handler::fitsIntegerColumn(id)) notFound();
+  auto r = w.db()->query_row(w.ctx(),
+                             "SELECT TRIM(COALESCE(\"maintenanceRequestStatus\", '')), "
+                             "COALESCE(\"maintenanceRequestBranchId\", 0), "
+                             "COALESCE(\"maintenanceRequestRepairSalesInvoiceId\", 0) FROM \"maintenanceRequest\" WHERE "
+                             "\"maintenanceRequestId\" = ? AND \"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE",
+                             {id});
+  if (!r) notFound();
+  refuseOtherBranchRequest(w.branch(), r->get_int64(1));
+  if (!core::text::equal_fold(r->get_string(0), "Approved")) throw core::Error::refusal(400, "requestNotReopenable");
+  const int64_t invoice = r->get_int64(2);
+  if (invoice < 1) throw core::Error::refusal(400, "repairInvoiceMissing");
+  checkRepairInvoiceUnpostable(sales::loadSalesInvoice(w.ctx(), w.db(), invoice));
+  const int64_t uid = w.user().ID;
+  const db::Value user = handler::writerID(uid);
+  handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
+    asRule([&] { sales::unpostPostedSalesInvoiceTx(w.ctx(), w.db(), tx, invoice, uid, checkRepairInvoiceUnpostable); });
+    // The status condition keeps a request moved meanwhile as it is.
+    const int64_t n = tx.exec(w.ctx(),
+                              "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = 'Submitted', "
+                              "\"maintenanceRequestRepairSalesInvoiceId\" = NULL, \"maintenanceRequestRepairAmount\" = 0, "
+                              "\"maintenanceRequestDepositAppliedAmount\" = 0, \"maintenanceRequestWarrantyCostAmount\" = 0, "
+                              "\"maintenanceRequestRepairGuaranteeEndsAt\" = NULL, \"maintenanceRequestInvoiceApprovedAt\" = "
+                              "NULL, \"maintenanceRequestInvoiceApprovedByUserId\" = NULL, \"maintenanceRequestUserId\" = ? "
+                              "WHERE \"maintenanceRequestId\" = ? AND UPPER(TRIM(COALESCE(\"maintenanceRequestStatus\", "
+                              "''))) = 'APPROVED'",
+                              {user, id});
+    if (n == 0) throw core::Error::refusal(400, "requestNotReopenable");
+    if (const int64_t ticket = loadMaintenanceTicketIDForRequestTx(w.ctx(), tx, id); ticket > 0)
+      tx.exec(w.ctx(),
+              "UPDATE \"maintenanceTicket\" SET \"maintenanceTicketStatus\" = 'Submitted', \"maintenanceTicketUserId\" = ? "
+              "WHERE \"maintenanceTicketId\" = ?",
+              {user, ticket});
+  });
+  c.json(200, {{"status", "ok"}});
+}
+
+void AdjustMaintenanceInvoice(http::Ctx& c) {
+  const int64_t id = closingPathID(c);
+  const ApproveBody body = approveBody(c);
+  handler::Work w(c, handler::Timeout::Posting);
+  w.ensure(ensureMaintenanceWave11Schema);
+  w.ensure(ensureMaintenanceDepositInvoiceSchemas);
+  w.ensure(ledger::ensureJournalSchema);
+  ensureUnpostTables(w);
+  const int64_t uid = w.user().ID;
+  const db::Value user = handler::writerID(uid);
+  int64_t invoice = 0;
+  handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
+    if (!handler::fitsIntegerColumn(id)) notFound();
+    auto r = tx.query_row(w.ctx(),
+                          "SELECT TRIM(COALESCE(\"maintenanceRequestStatus\", '')), "
+                          "COALESCE(\"maintenanceRequestReceiptNo\", ''), COALESCE(\"maintenanceRequestCustomerId\", 0), "
+                          "COALESCE(\"maintenanceRequestBranchId\", 0), COALESCE(\"maintenanceRequestDepositAppliedAmount\", "
+                          "0), COALESCE(\"maintenanceRequestRepairSalesInvoiceId\", 0) FROM \"maintenanceRequest\" WHERE "
+                          "\"maintenanceRequestId\" = ? AND \"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE WITH LOCK",
+                          {id});
+    if (!r) notFound();
+    const int64_t branch = r->get_int64(3);
+    refuseOtherBranchRequest(w.branch(), branch);
+    if (!core::text::equal_fold(r->get_string(0), "Approved")) throw core::Error::refusal(400, "requestNotAdjustable");
+    const int64_t old = r->get_int64(5);
+    if (old < 1) throw core::Error::refusal(400, "repairInvoiceMissing");
+    const double typed = body.amount.value_or(0);
+    if (typed < 0) throw core::Error::refusal(400, "invalidAmount");
+    checkRepairInvoiceUnpostable(sales::loadSalesInvoice(w.ctx(), w.db(), old));
+    asRule([&] { sales::unpostPostedSalesInvoiceTx(w.ctx(), w.db(), tx, old, uid, checkRepairInvoiceUnpostable); });
+    const Billed b = billRepairTx(w, tx, id, branch, r->get_int64(2), r->get_string(1), r->get_decimal(4), typed,
+                                  body.method.value_or(0), body.collect);
+    invoice = b.invoice;
+    const int64_t days = guaranteeDays(w.ctx(), tx, b.ticket, branch);
+    tx.exec(w.ctx(),
+            "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestRepairSalesInvoiceId\" = ?, "
+            "\"maintenanceRequestRepairAmount\" = ?, \"maintenanceRequestWarrantyCostAmount\" = ?, "
+            "\"maintenanceRequestRepairGuaranteeEndsAt\" = IIF(CAST(? AS INTEGER) > 0, DATEADD(CAST(? AS INTEGER) * 24 "
+            "HOUR TO CURRENT_TIMESTAMP), NULL), \"maintenanceRequestInvoiceApprovedAt\" = CURRENT_TIMESTAMP, "
+            "\"maintenanceRequestInvoiceApprovedByUserId\" = ?, \"maintenanceRequestUserId\" = ? WHERE "
+            "\"maintenanceRequestId\" = ?",
+            {invoice, b.repair, b.warranty, days, days, user, user, id});
   });
   c.json_text(200, nlohmann::ordered_json{{"status", "ok"}, {"repairSalesInvoiceId", invoice}}.dump());
 }
