@@ -111,6 +111,10 @@ const TEXTS: Record<string, [string, string]> = {
   "ws.rejectReason": ["سبب الرفض", "Reject reason"],
   "ws.done.approve": ["تم اعتماد الفاتورة", "The invoice is approved"],
   "ws.done.reject": ["أعيد الطلب للإصلاح", "Sent back to repair"],
+  "ws.adjust": ["تعديل الفاتورة", "Adjust the invoice"],
+  "ws.reopen": ["إعادة فتح الفاتورة", "Reopen the invoice"],
+  "ws.done.adjust": ["عدّلت الفاتورة", "The invoice is adjusted"],
+  "ws.done.reopen": ["أعيد فتح الفاتورة", "The invoice is reopened"],
   "ws.evaluation": ["التقييم والتسليم", "Evaluation and delivery"],
   "ws.score": ["التقييم", "Score"],
   "ws.evaluate": ["تقييم", "Evaluate"],
@@ -182,6 +186,11 @@ const CODES: Record<string, [string, string]> = {
   warehouseRequired: ["مادة بلا مستودع تكلفة", "A material has no cost warehouse"],
   linesRequired: ["لا بنود للفاتورة", "The invoice has no lines"],
   journalAmountRequired: ["لا مبلغ يرحّل", "There is no amount to post"],
+  requestNotReopenable: ["لا تفتح إلا فاتورة طلب معتمد", "Only an approved request's invoice can be reopened"],
+  requestNotAdjustable: ["لا تعدل إلا فاتورة طلب معتمد", "Only an approved request's invoice can be adjusted"],
+  repairInvoiceMissing: ["لا فاتورة إصلاح للطلب", "The request has no repair invoice"],
+  eInvoiceBlocksUnpost: ["الفاتورة الإلكترونية تمنع فك الترحيل", "The e-invoice keeps the invoice posted"],
+  walletBlocksUnpost: ["وسيلة دفع لا ترد تمنع فك الترحيل", "A tender that cannot be given back keeps the invoice posted"],
   quoteLocked: ["التكلفة المؤكدة لا تتغير إلا بصلاحية التعديل", "A confirmed estimate changes only with the adjust right"],
 };
 

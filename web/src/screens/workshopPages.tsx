@@ -707,6 +707,12 @@ function ApprovalDialog({ row, onDone, onCancel }: EditorProps) {
           <button type="button" data-testid="approval-approve" disabled={busy} onClick={approve}>
             {t("ws.approve")}
           </button>
+          <button type="button" className="secondary" data-testid="approval-adjust" disabled={busy} onClick={() => void run("invoice/adjust", { paymentMethodId: method === "" ? 0 : Number(method), repairAmount: Number(amount || 0) }, "ws.done.adjust")}>
+            {t("ws.adjust")}
+          </button>
+          <button type="button" className="secondary" data-testid="approval-reopen" disabled={busy} onClick={() => void run("invoice/reopen", {}, "ws.done.reopen")}>
+            {t("ws.reopen")}
+          </button>
         </div>
         <div className="actions">
           <label className="field">
