@@ -176,6 +176,27 @@ void checkRepairInvoiceUnpostable(const sales::SalesInvoiceRow& inv) {
   if (sales::salesInvoiceHasIrreversibleWallet(inv)) throw core::Error::refusal(400, "walletBlocksUnpost");
 }
 
+// The live request an approval or an adjustment bills, locked to the end
+// of the transaction.
+struct BillingRequest {
+  std::string status, receipt;
+  int64_t customer = 0, branch = 0, invoice = 0;
+  core::Decimal deposit;
+};
+
+BillingRequest lockBillingRequestTx(const handler::Work& w, db::Tx& tx, int64_t id) {
+  if (!handler::fitsIntegerColumn(id)) notFound();
+  auto r = tx.query_row(w.ctx(),
+                        "SELECT TRIM(COALESCE(\"maintenanceRequestStatus\", '')), "
+                        "COALESCE(\"maintenanceRequestReceiptNo\", ''), COALESCE(\"maintenanceRequestCustomerId\", 0), "
+                        "COALESCE(\"maintenanceRequestBranchId\", 0), COALESCE(\"maintenanceRequestDepositAppliedAmount\", "
+                        "0), COALESCE(\"maintenanceRequestRepairSalesInvoiceId\", 0) FROM \"maintenanceRequest\" WHERE "
+                        "\"maintenanceRequestId\" = ? AND \"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE WITH LOCK",
+                        {id});
+  if (!r) notFound();
+  return {r->get_string(0), r->get_string(1), r->get_int64(2), r->get_int64(3), r->get_int64(5), r->get_decimal(4)};
+}
+
 }  // namespace
 
 void ApproveMaintenanceInvoice(http::Ctx& c) {
@@ -194,22 +215,13 @@ void ApproveMaintenanceInvoice(http::Ctx& c) {
   // One lock time-out transaction from the request's lock to its update: a
   // second approval waits and then finds the request approved.
   handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
-    if (!handler::fitsIntegerColumn(id)) notFound();
-    auto r = tx.query_row(w.ctx(),
-                          "SELECT TRIM(COALESCE(\"maintenanceRequestStatus\", '')), "
-                          "COALESCE(\"maintenanceRequestReceiptNo\", ''), COALESCE(\"maintenanceRequestCustomerId\", 0), "
-                          "COALESCE(\"maintenanceRequestBranchId\", 0), COALESCE(\"maintenanceRequestDepositAppliedAmount\", "
-                          "0) FROM \"maintenanceRequest\" WHERE \"maintenanceRequestId\" = ? AND "
-                          "\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE WITH LOCK",
-                          {id});
-    if (!r) notFound();
-    const int64_t branch = r->get_int64(3), customer = r->get_int64(2);
+    const BillingRequest q = lockBillingRequestTx(w, tx, id);
+    const int64_t branch = q.branch, customer = q.customer;
     refuseOtherBranchRequest(w.branch(), branch);
-    if (!core::text::equal_fold(r->get_string(0), "Submitted")) throw core::Error::refusal(400, "requestNotApprovable");
+    if (!core::text::equal_fold(q.status, "Submitted")) throw core::Error::refusal(400, "requestNotApprovable");
     const double typed = amountIn.value_or(0);
     if (typed < 0) throw core::Error::refusal(400, "invalidAmount");
-    const std::string receipt = r->get_string(1);
-    const Billed b = billRepairTx(w, tx, id, branch, customer, receipt, r->get_decimal(4), typed, method.value_or(0),
+    const Billed b = billRepairTx(w, tx, id, branch, customer, q.receipt, q.deposit, typed, method.value_or(0),
                                   collect);
     invoice = b.invoice;
     const core::Decimal repair = b.repair, warranty = b.warranty;
@@ -282,25 +294,17 @@ void AdjustMaintenanceInvoice(http::Ctx& c) {
   const db::Value user = handler::writerID(uid);
   int64_t invoice = 0;
   handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
-    if (!handler::fitsIntegerColumn(id)) notFound();
-    auto r = tx.query_row(w.ctx(),
-                          "SELECT TRIM(COALESCE(\"maintenanceRequestStatus\", '')), "
-                          "COALESCE(\"maintenanceRequestReceiptNo\", ''), COALESCE(\"maintenanceRequestCustomerId\", 0), "
-                          "COALESCE(\"maintenanceRequestBranchId\", 0), COALESCE(\"maintenanceRequestDepositAppliedAmount\", "
-                          "0), COALESCE(\"maintenanceRequestRepairSalesInvoiceId\", 0) FROM \"maintenanceRequest\" WHERE "
-                          "\"maintenanceRequestId\" = ? AND \"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE WITH LOCK",
-                          {id});
-    if (!r) notFound();
-    const int64_t branch = r->get_int64(3);
+    const BillingRequest q = lockBillingRequestTx(w, tx, id);
+    const int64_t branch = q.branch;
     refuseOtherBranchRequest(w.branch(), branch);
-    if (!core::text::equal_fold(r->get_string(0), "Approved")) throw core::Error::refusal(400, "requestNotAdjustable");
-    const int64_t old = r->get_int64(5);
+    if (!core::text::equal_fold(q.status, "Approved")) throw core::Error::refusal(400, "requestNotAdjustable");
+    const int64_t old = q.invoice;
     if (old < 1) throw core::Error::refusal(400, "repairInvoiceMissing");
     const double typed = body.amount.value_or(0);
     if (typed < 0) throw core::Error::refusal(400, "invalidAmount");
     checkRepairInvoiceUnpostable(sales::loadSalesInvoice(w.ctx(), w.db(), old));
     asRule([&] { sales::unpostPostedSalesInvoiceTx(w.ctx(), w.db(), tx, old, uid, checkRepairInvoiceUnpostable); });
-    const Billed b = billRepairTx(w, tx, id, branch, r->get_int64(2), r->get_string(1), r->get_decimal(4), typed,
+    const Billed b = billRepairTx(w, tx, id, branch, q.customer, q.receipt, q.deposit, typed,
                                   body.method.value_or(0), body.collect);
     invoice = b.invoice;
     const int64_t days = guaranteeDays(w.ctx(), tx, b.ticket, branch);
