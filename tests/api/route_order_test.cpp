@@ -653,6 +653,8 @@ const std::vector<std::string> kRows = {
     "POST /api/v1/maintenance-requests/:id/invoice/approve",
     "POST /api/v1/maintenance-requests/:id/invoice/reject",
     "POST /api/v1/maintenance-requests/:id/quote/confirm",
+    "POST /api/v1/maintenance-requests/:id/invoice/reopen",
+    "POST /api/v1/maintenance-requests/:id/invoice/adjust",
     "POST /api/v1/maintenance-requests/:id/deposit/refund",
     "POST /api/v1/maintenance-requests/:id/evaluate",
     "POST /api/v1/maintenance-requests/:id/deliver",

@@ -220,4 +220,47 @@ TEST_F(Approval, AgentWarrantyRecoversTheCostFromTheAgent) {
   EXPECT_EQ(requestStatus(r2), "Submitted");
 }
 
+TEST_F(Approval, ReopenAndAdjustUndoThePostedInvoice) {
+  const std::string desk = user("desk", branch, {"maintenance.invoice.reopen", "maintenance.invoice.adjust",
+                                                 "maintenance.invoice.approve"});
+  const int64_t r = submitted(1);
+  const auto invoiceOf = [&] {
+    return count("SELECT COALESCE(\"maintenanceRequestRepairSalesInvoiceId\", 0) FROM \"maintenanceRequest\" WHERE "
+                 "\"maintenanceRequestId\" = ?",
+                 {r});
+  };
+  const auto statusOf = [&](int64_t inv) {
+    return text("SELECT \"salesInvoiceStatus\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ?", {inv});
+  };
+  ASSERT_EQ(approve(r, {{"repairAmount", 200}, {"paymentMethodId", cash}}).status, 200);
+  const int64_t first = invoiceOf();
+  ASSERT_EQ(as(desk, "POST", req(r, "invoice/reopen")).status, 200);
+  EXPECT_EQ(statusOf(first), "Draft");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"maintenanceRequest\" WHERE \"maintenanceRequestId\" = ? AND "
+                  "\"maintenanceRequestStatus\" = 'Submitted' AND \"maintenanceRequestRepairSalesInvoiceId\" IS NULL AND "
+                  "\"maintenanceRequestRepairAmount\" = 0 AND \"maintenanceRequestRepairGuaranteeEndsAt\" IS NULL",
+                  {r}),
+            1);
+  EXPECT_EQ(refusal(as(desk, "POST", req(r, "invoice/reopen"))), "400 requestNotReopenable");
+
+  ASSERT_EQ(approve(r, {{"repairAmount", 200}, {"paymentMethodId", cash}}).status, 200);
+  const int64_t second = invoiceOf();
+  EXPECT_EQ(refusal(as(desk, "POST", req(r, "invoice/adjust"), {{"repairAmount", 250}})), "400 paymentMethodRequired");
+  EXPECT_EQ(statusOf(second), "Posted") << "a refused adjustment leaves the invoice posted";
+  auto adj = as(desk, "POST", req(r, "invoice/adjust"), {{"repairAmount", 200}, {"paymentMethodId", cash}});
+  ASSERT_EQ(adj.status, 200) << adj.res.body;
+  const int64_t third = adj.json()["repairSalesInvoiceId"].get<int64_t>();
+  EXPECT_EQ(statusOf(second), "Draft");
+  EXPECT_EQ(statusOf(third), "Posted");
+  EXPECT_EQ(invoiceOf(), third);
+  EXPECT_EQ(requestStatus(r), "Approved");
+
+  exec("UPDATE \"salesInvoice\" SET \"salesInvoiceEInvoiceStatus\" = 'Valid' WHERE \"salesInvoiceId\" = ?", {third});
+  EXPECT_EQ(refusal(as(desk, "POST", req(r, "invoice/reopen"))), "400 eInvoiceBlocksUnpost");
+  EXPECT_EQ(refusal(as(desk, "POST", req(r, "invoice/adjust"), {{"repairAmount", 200}, {"paymentMethodId", cash}})),
+            "400 eInvoiceBlocksUnpost");
+  EXPECT_EQ(requestStatus(r), "Approved");
+  EXPECT_EQ(statusOf(third), "Posted");
+}
+
 }  // namespace

@@ -13,7 +13,14 @@
 #include "ledger/journal_schema.hpp"
 #include "db/error.hpp"
 #include "pos/branch_settings.hpp"
+#include "sales/delivery_schema.hpp"
+#include "sales/installments.hpp"
+#include "sales/invoice_post.hpp"
 #include "sales/invoice_schema.hpp"
+#include "sales/invoice_store.hpp"
+#include "sales/invoice_wallets.hpp"
+#include "stock/inventory_movement.hpp"
+#include "stock/item_warehouse_quantity.hpp"
 #include "workshop/server/repair_invoice.hpp"
 #include "workshop/server/requests.hpp"
 #include "workshop/server/rules.hpp"
@@ -87,23 +94,117 @@ int64_t guaranteeDays(const core::Context& ctx, db::Tx& tx, int64_t ticketID, in
   }
 }
 
-}  // namespace
+struct Billed {
+  int64_t invoice = 0, ticket = 0;
+  core::Decimal repair, warranty;
+};
 
-void ApproveMaintenanceInvoice(http::Ctx& c) {
-  const int64_t id = closingPathID(c);
-  const nlohmann::json j = closingBody(c);
-  std::optional<double> amountIn;
+// The repair invoice of the request, itemized on the ticket's lines or
+// lump-sum for the typed amount, and the agent's recovery when due.
+Billed billRepairTx(handler::Work& w, db::Tx& tx, int64_t id, int64_t branch, int64_t customer,
+                    const std::string& receipt, core::Decimal deposit, double typed, int64_t method,
+                    const banking::operationalPayCollectDetails& collect) {
+  const int64_t uid = w.user().ID;
+  Billed b;
+  b.ticket = loadMaintenanceTicketIDForRequestTx(w.ctx(), tx, id);
+  bool lines = false;
+  try {
+    lines = b.ticket > 0 && ticketHasWorkbenchLinesTx(w.ctx(), tx, b.ticket);
+  } catch (const std::exception&) {
+    lines = false;
+  }
+  b.repair = core::Decimal::from_double(typed);
+  if (lines) {
+    const ItemizedRepairInvoice made = asRule([&] {
+      return createPostedMaintenanceRepairSalesInvoiceItemizedTx(w.ctx(), w.db(), tx, b.ticket, branch, customer, receipt,
+                                                                 deposit, method, collect, uid);
+    });
+    b.invoice = made.invoiceID;
+    b.repair = made.repairAmount;
+    b.warranty = made.warrantyCost;
+  } else {
+    b.invoice = asRule([&] {
+      return createPostedMaintenanceRepairSalesInvoiceTx(w.ctx(), w.db(), tx, branch, customer, method, receipt,
+                                                         b.repair, deposit, collect, uid);
+    });
+  }
+  try {
+    tryPostMaintenanceAgentWarrantyJournalOnRepairApproveTx(w.ctx(), w.db(), tx, id, b.ticket, branch, uid, b.warranty,
+                                                            receipt);
+  } catch (const core::Error& e) {
+    if (db::is_update_conflict(e)) throw;
+    // The recovery's refusal (an agent without a card) fails the approval.
+    throw core::Error::refusal(500, e.is("journalAccountRequired") ? "journalAccountRequired" : "dataError");
+  }
+  return b;
+}
+
+// The body of an approval or an adjustment.
+struct ApproveBody {
+  std::optional<double> amount;
   std::optional<int64_t> method;
   banking::operationalPayCollectDetails collect;
-  bool ok = handler::readNumber(j, "repairAmount", amountIn) && handler::readInt(j, "paymentMethodId", method);
+};
+
+ApproveBody approveBody(const http::Ctx& c) {
+  const nlohmann::json j = closingBody(c);
+  ApproveBody b;
+  bool ok = handler::readNumber(j, "repairAmount", b.amount) && handler::readInt(j, "paymentMethodId", b.method);
   if (ok) {
     if (auto it = j.find("collect"); it != j.end() && !it->is_null()) {
       const auto parsed = MaintenanceRequestWrite::fromJSON(nlohmann::json{{"collect", *it}});
       ok = parsed.has_value();
-      if (parsed) collect = parsed->collect;
+      if (parsed) b.collect = parsed->collect;
     }
   }
   if (!ok) throw core::Error::refusal(400, "dataError");
+  return b;
+}
+
+// What the unposting of a repair invoice writes, before its transaction.
+void ensureUnpostTables(const handler::Work& w) {
+  w.ensure(sales::ensureSalesInvoiceDeliveryColumns);
+  w.ensure(sales::ensureSalesInstallmentSchema);
+  w.ensure(stock::ensureInventoryMovementSchema);
+  w.ensure(stock::ensureItemWarehouseQuantityDecimal);
+}
+
+// The posted repair invoice may go back to draft: no e-invoice under way,
+// no wallet that cannot be given back.
+void checkRepairInvoiceUnpostable(const sales::SalesInvoiceRow& inv) {
+  if (sales::salesInvoiceEInvoiceBlocksUnpost(inv.eInvoiceStatus)) throw core::Error::refusal(400, "eInvoiceBlocksUnpost");
+  if (sales::salesInvoiceHasIrreversibleWallet(inv)) throw core::Error::refusal(400, "walletBlocksUnpost");
+}
+
+// The live request an approval or an adjustment bills, locked to the end
+// of the transaction.
+struct BillingRequest {
+  std::string status, receipt;
+  int64_t customer = 0, branch = 0, invoice = 0;
+  core::Decimal deposit;
+};
+
+BillingRequest lockBillingRequestTx(const handler::Work& w, db::Tx& tx, int64_t id) {
+  if (!handler::fitsIntegerColumn(id)) notFound();
+  auto r = tx.query_row(w.ctx(),
+                        "SELECT TRIM(COALESCE(\"maintenanceRequestStatus\", '')), "
+                        "COALESCE(\"maintenanceRequestReceiptNo\", ''), COALESCE(\"maintenanceRequestCustomerId\", 0), "
+                        "COALESCE(\"maintenanceRequestBranchId\", 0), COALESCE(\"maintenanceRequestDepositAppliedAmount\", "
+                        "0), COALESCE(\"maintenanceRequestRepairSalesInvoiceId\", 0) FROM \"maintenanceRequest\" WHERE "
+                        "\"maintenanceRequestId\" = ? AND \"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE WITH LOCK",
+                        {id});
+  if (!r) notFound();
+  return {r->get_string(0), r->get_string(1), r->get_int64(2), r->get_int64(3), r->get_int64(5), r->get_decimal(4)};
+}
+
+}  // namespace
+
+void ApproveMaintenanceInvoice(http::Ctx& c) {
+  const int64_t id = closingPathID(c);
+  const ApproveBody body = approveBody(c);
+  const auto& method = body.method;
+  const auto& collect = body.collect;
+  const auto& amountIn = body.amount;
   handler::Work w(c, handler::Timeout::Document);
   w.ensure(ensureMaintenanceWave11Schema);
   w.ensure(ensureMaintenanceDepositInvoiceSchemas);
@@ -114,52 +215,17 @@ void ApproveMaintenanceInvoice(http::Ctx& c) {
   // One lock time-out transaction from the request's lock to its update: a
   // second approval waits and then finds the request approved.
   handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
-    if (!handler::fitsIntegerColumn(id)) notFound();
-    auto r = tx.query_row(w.ctx(),
-                          "SELECT TRIM(COALESCE(\"maintenanceRequestStatus\", '')), "
-                          "COALESCE(\"maintenanceRequestReceiptNo\", ''), COALESCE(\"maintenanceRequestCustomerId\", 0), "
-                          "COALESCE(\"maintenanceRequestBranchId\", 0), COALESCE(\"maintenanceRequestDepositAppliedAmount\", "
-                          "0) FROM \"maintenanceRequest\" WHERE \"maintenanceRequestId\" = ? AND "
-                          "\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE WITH LOCK",
-                          {id});
-    if (!r) notFound();
-    const int64_t branch = r->get_int64(3), customer = r->get_int64(2);
+    const BillingRequest q = lockBillingRequestTx(w, tx, id);
+    const int64_t branch = q.branch, customer = q.customer;
     refuseOtherBranchRequest(w.branch(), branch);
-    if (!core::text::equal_fold(r->get_string(0), "Submitted")) throw core::Error::refusal(400, "requestNotApprovable");
+    if (!core::text::equal_fold(q.status, "Submitted")) throw core::Error::refusal(400, "requestNotApprovable");
     const double typed = amountIn.value_or(0);
     if (typed < 0) throw core::Error::refusal(400, "invalidAmount");
-    const std::string receipt = r->get_string(1);
-    const core::Decimal deposit = r->get_decimal(4);
-    const int64_t ticket = loadMaintenanceTicketIDForRequestTx(w.ctx(), tx, id);
-    bool lines = false;
-    try {
-      lines = ticket > 0 && ticketHasWorkbenchLinesTx(w.ctx(), tx, ticket);
-    } catch (const std::exception&) {
-      lines = false;
-    }
-    core::Decimal repair = core::Decimal::from_double(typed), warranty;
-    if (lines) {
-      const ItemizedRepairInvoice made = asRule([&] {
-        return createPostedMaintenanceRepairSalesInvoiceItemizedTx(w.ctx(), w.db(), tx, ticket, branch, customer, receipt,
-                                                                   deposit, method.value_or(0), collect, uid);
-      });
-      invoice = made.invoiceID;
-      repair = made.repairAmount;
-      warranty = made.warrantyCost;
-    } else {
-      invoice = asRule([&] {
-        return createPostedMaintenanceRepairSalesInvoiceTx(w.ctx(), w.db(), tx, branch, customer, method.value_or(0),
-                                                           receipt, repair, deposit, collect, uid);
-      });
-    }
-    try {
-      tryPostMaintenanceAgentWarrantyJournalOnRepairApproveTx(w.ctx(), w.db(), tx, id, ticket, branch, uid, warranty,
-                                                              receipt);
-    } catch (const core::Error& e) {
-      if (db::is_update_conflict(e)) throw;
-      // The recovery's refusal (an agent without a card) fails the approval.
-      throw core::Error::refusal(500, e.is("journalAccountRequired") ? "journalAccountRequired" : "dataError");
-    }
+    const Billed b = billRepairTx(w, tx, id, branch, customer, q.receipt, q.deposit, typed, method.value_or(0),
+                                  collect);
+    invoice = b.invoice;
+    const core::Decimal repair = b.repair, warranty = b.warranty;
+    const int64_t ticket = b.ticket;
     const int64_t days = guaranteeDays(w.ctx(), tx, ticket, branch);
     tx.exec(w.ctx(),
             "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = 'Approved', "
@@ -169,6 +235,87 @@ void ApproveMaintenanceInvoice(http::Ctx& c) {
             "CURRENT_TIMESTAMP, \"maintenanceRequestInvoiceApprovedByUserId\" = ?, \"maintenanceRequestUserId\" = ?, "
             "\"maintenanceRequestInvoiceRejectedReason\" = NULL WHERE \"maintenanceRequestId\" = ?",
             {invoice, repair, warranty, days, days, user, user, id});
+  });
+  c.json_text(200, nlohmann::ordered_json{{"status", "ok"}, {"repairSalesInvoiceId", invoice}}.dump());
+}
+
+void ReopenMaintenanceInvoice(http::Ctx& c) {
+  const int64_t id = closingPathID(c);
+  handler::Work w(c, handler::Timeout::Posting);
+  w.ensure(ensureMaintenanceWave11Schema);
+  w.ensure(sales::ensureSalesInvoiceSchema);
+  ensureUnpostTables(w);
+  if (!handler::fitsIntegerColumn(id)) notFound();
+  auto r = w.db()->query_row(w.ctx(),
+                             "SELECT TRIM(COALESCE(\"maintenanceRequestStatus\", '')), "
+                             "COALESCE(\"maintenanceRequestBranchId\", 0), "
+                             "COALESCE(\"maintenanceRequestRepairSalesInvoiceId\", 0) FROM \"maintenanceRequest\" WHERE "
+                             "\"maintenanceRequestId\" = ? AND \"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE",
+                             {id});
+  if (!r) notFound();
+  refuseOtherBranchRequest(w.branch(), r->get_int64(1));
+  if (!core::text::equal_fold(r->get_string(0), "Approved")) throw core::Error::refusal(400, "requestNotReopenable");
+  const int64_t invoice = r->get_int64(2);
+  if (invoice < 1) throw core::Error::refusal(400, "repairInvoiceMissing");
+  checkRepairInvoiceUnpostable(sales::loadSalesInvoice(w.ctx(), w.db(), invoice));
+  const int64_t uid = w.user().ID;
+  const db::Value user = handler::writerID(uid);
+  handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
+    asRule([&] { sales::unpostPostedSalesInvoiceTx(w.ctx(), w.db(), tx, invoice, uid, checkRepairInvoiceUnpostable); });
+    // The status condition keeps a request moved meanwhile as it is.
+    const int64_t n = tx.exec(w.ctx(),
+                              "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = 'Submitted', "
+                              "\"maintenanceRequestRepairSalesInvoiceId\" = NULL, \"maintenanceRequestRepairAmount\" = 0, "
+                              "\"maintenanceRequestDepositAppliedAmount\" = 0, \"maintenanceRequestWarrantyCostAmount\" = 0, "
+                              "\"maintenanceRequestRepairGuaranteeEndsAt\" = NULL, \"maintenanceRequestInvoiceApprovedAt\" = "
+                              "NULL, \"maintenanceRequestInvoiceApprovedByUserId\" = NULL, \"maintenanceRequestUserId\" = ? "
+                              "WHERE \"maintenanceRequestId\" = ? AND UPPER(TRIM(COALESCE(\"maintenanceRequestStatus\", "
+                              "''))) = 'APPROVED'",
+                              {user, id});
+    if (n == 0) throw core::Error::refusal(400, "requestNotReopenable");
+    if (const int64_t ticket = loadMaintenanceTicketIDForRequestTx(w.ctx(), tx, id); ticket > 0)
+      tx.exec(w.ctx(),
+              "UPDATE \"maintenanceTicket\" SET \"maintenanceTicketStatus\" = 'Submitted', \"maintenanceTicketUserId\" = ? "
+              "WHERE \"maintenanceTicketId\" = ?",
+              {user, ticket});
+  });
+  c.json(200, {{"status", "ok"}});
+}
+
+void AdjustMaintenanceInvoice(http::Ctx& c) {
+  const int64_t id = closingPathID(c);
+  const ApproveBody body = approveBody(c);
+  handler::Work w(c, handler::Timeout::Posting);
+  w.ensure(ensureMaintenanceWave11Schema);
+  w.ensure(ensureMaintenanceDepositInvoiceSchemas);
+  w.ensure(ledger::ensureJournalSchema);
+  ensureUnpostTables(w);
+  const int64_t uid = w.user().ID;
+  const db::Value user = handler::writerID(uid);
+  int64_t invoice = 0;
+  handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
+    const BillingRequest q = lockBillingRequestTx(w, tx, id);
+    const int64_t branch = q.branch;
+    refuseOtherBranchRequest(w.branch(), branch);
+    if (!core::text::equal_fold(q.status, "Approved")) throw core::Error::refusal(400, "requestNotAdjustable");
+    const int64_t old = q.invoice;
+    if (old < 1) throw core::Error::refusal(400, "repairInvoiceMissing");
+    const double typed = body.amount.value_or(0);
+    if (typed < 0) throw core::Error::refusal(400, "invalidAmount");
+    checkRepairInvoiceUnpostable(sales::loadSalesInvoice(w.ctx(), w.db(), old));
+    asRule([&] { sales::unpostPostedSalesInvoiceTx(w.ctx(), w.db(), tx, old, uid, checkRepairInvoiceUnpostable); });
+    const Billed b = billRepairTx(w, tx, id, branch, q.customer, q.receipt, q.deposit, typed,
+                                  body.method.value_or(0), body.collect);
+    invoice = b.invoice;
+    const int64_t days = guaranteeDays(w.ctx(), tx, b.ticket, branch);
+    tx.exec(w.ctx(),
+            "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestRepairSalesInvoiceId\" = ?, "
+            "\"maintenanceRequestRepairAmount\" = ?, \"maintenanceRequestWarrantyCostAmount\" = ?, "
+            "\"maintenanceRequestRepairGuaranteeEndsAt\" = IIF(CAST(? AS INTEGER) > 0, DATEADD(CAST(? AS INTEGER) * 24 "
+            "HOUR TO CURRENT_TIMESTAMP), NULL), \"maintenanceRequestInvoiceApprovedAt\" = CURRENT_TIMESTAMP, "
+            "\"maintenanceRequestInvoiceApprovedByUserId\" = ?, \"maintenanceRequestUserId\" = ? WHERE "
+            "\"maintenanceRequestId\" = ?",
+            {invoice, b.repair, b.warranty, days, days, user, user, id});
   });
   c.json_text(200, nlohmann::ordered_json{{"status", "ok"}, {"repairSalesInvoiceId", invoice}}.dump());
 }

@@ -21,17 +21,6 @@ namespace {
 
 const core::Decimal kOne = core::Decimal::from_int(1);
 
-int64_t currencyOf(const core::Context& ctx, db::Tx& tx) {
-  int64_t currency = 0;
-  try {
-    currency = handler::pickDefaultCurrencyID(ctx, tx);
-  } catch (const std::exception&) {
-    currency = 0;
-  }
-  if (currency <= 0) failCode("currencyRequired");
-  return currency;
-}
-
 sales::SalesInvoiceWriteRequest header(const core::Context& ctx, db::Tx& tx, int64_t branchID, int64_t customerID,
                                        const std::string& notes) {
   sales::SalesInvoiceWriteRequest req;
@@ -40,7 +29,7 @@ sales::SalesInvoiceWriteRequest header(const core::Context& ctx, db::Tx& tx, int
   req.fulfillmentMode = "Immediate";
   req.customerId = customerID;
   req.branchId = branchID;
-  req.currencyId = currencyOf(ctx, tx);
+  req.currencyId = maintenanceInvoiceCurrencyTx(ctx, tx);
   req.exchangeRate = kOne;
   req.notes = notes;
   return req;
@@ -75,16 +64,6 @@ sales::SalesInvoicePayLineWrite payLine(int64_t methodID, core::Decimal amount,
   return p;
 }
 
-int64_t post(const core::Context& ctx, const DbPtr& db, db::Tx& tx, const sales::SalesInvoiceNorm& n, int64_t userID) {
-  const sales::InsertedSalesInvoice inv = sales::insertSalesInvoice(ctx, tx, n, userID);
-  sales::saveSalesInvoiceLines(ctx, tx, inv.id, n.lines, userID, true);
-  if (!n.payLines.empty()) sales::saveSalesInvoicePayLines(ctx, tx, inv.id, n.payLines, userID, true);
-  const sales::SalesInvoiceRow row = sales::loadSalesInvoiceFullTx(ctx, tx, inv.id);
-  sales::validateSalesInvoiceForPost(ctx, db, false, row);
-  sales::postSalesInvoiceTx(ctx, tx, row, userID);
-  return inv.id;
-}
-
 }  // namespace
 
 int64_t createPostedMaintenanceRepairSalesInvoiceTx(const core::Context& ctx, const DbPtr& db, db::Tx& tx,
@@ -113,7 +92,7 @@ int64_t createPostedMaintenanceRepairSalesInvoiceTx(const core::Context& ctx, co
   if (due.micros() > 0) req.payLines.push_back(payLine(paymentMethodID, due, collect));
   const sales::SalesInvoiceNorm n = sales::normalizeSalesInvoiceWrite(ctx, db, req, 0, true);
   if (!req.payLines.empty() && n.creditTotal.micros() > 0) failCode("depositRequiresPaidMethod");
-  return post(ctx, db, tx, n, userID);
+  return postMaintenanceSalesInvoiceTx(ctx, db, tx, n, userID);
 }
 
 ItemizedRepairInvoice createPostedMaintenanceRepairSalesInvoiceItemizedTx(
@@ -137,7 +116,7 @@ ItemizedRepairInvoice createPostedMaintenanceRepairSalesInvoiceItemizedTx(
     n = sales::normalizeSalesInvoiceWrite(ctx, db, req, 0, true);
     if (n.creditTotal.micros() > 0) failCode("depositRequiresPaidMethod");
   }
-  return {post(ctx, db, tx, n, userID), built.repairAmount, built.warrantyCost};
+  return {postMaintenanceSalesInvoiceTx(ctx, db, tx, n, userID), built.repairAmount, built.warrantyCost};
 }
 
 }  // namespace qorvan::workshop

@@ -100,8 +100,9 @@ std::string instrumentOf(const banking::operationalPayCollectDetails* d) {
 
 std::string nowRFC3339() { return core::formatDBTimeRFC3339(handler::wallNowTime()); }
 
-// The lowest live currency; "currencyRequired" without one.
-int64_t defaultCurrency(const core::Context& ctx, db::Tx& tx) {
+}  // namespace
+
+int64_t maintenanceInvoiceCurrencyTx(const core::Context& ctx, db::Tx& tx) {
   int64_t currency = 0;
   try {
     currency = handler::pickDefaultCurrencyID(ctx, tx);
@@ -112,7 +113,16 @@ int64_t defaultCurrency(const core::Context& ctx, db::Tx& tx) {
   return currency;
 }
 
-}  // namespace
+int64_t postMaintenanceSalesInvoiceTx(const core::Context& ctx, const DbPtr& db, db::Tx& tx,
+                                      const sales::SalesInvoiceNorm& n, int64_t userID) {
+  const sales::InsertedSalesInvoice inv = sales::insertSalesInvoice(ctx, tx, n, userID);
+  sales::saveSalesInvoiceLines(ctx, tx, inv.id, n.lines, userID, true);
+  if (!n.payLines.empty()) sales::saveSalesInvoicePayLines(ctx, tx, inv.id, n.payLines, userID, true);
+  const sales::SalesInvoiceRow row = sales::loadSalesInvoiceFullTx(ctx, tx, inv.id);
+  sales::validateSalesInvoiceForPost(ctx, db, false, row);
+  sales::postSalesInvoiceTx(ctx, tx, row, userID);
+  return inv.id;
+}
 
 uint64_t maintenanceReceiptClashes() noexcept { return receiptClashes.load(std::memory_order_relaxed); }
 
@@ -244,7 +254,7 @@ int64_t createPostedMaintenanceDepositSalesInvoiceTx(const core::Context& ctx, c
   if (handler::trimmed(loadPaymentMethodType(ctx, db, paymentMethodID)) == "آجل (Credit)")
     failCode("depositRequiresPaidMethod");
   banking::enforceOperationalPayCollect(ctx, db, paymentMethodID, collect);
-  const int64_t currency = defaultCurrency(ctx, tx);
+  const int64_t currency = maintenanceInvoiceCurrencyTx(ctx, tx);
   const std::string notes = core::trim222("Maintenance deposit " + handler::trimmed(receiptNo));
   nlohmann::json pay = {{"paymentMethodId", paymentMethodID}, {"amount", amount.to_double()}};
   if (collect && collect->sourceBankAccountId) pay["bankAccountId"] = *collect->sourceBankAccountId;
@@ -267,13 +277,7 @@ int64_t createPostedMaintenanceDepositSalesInvoiceTx(const core::Context& ctx, c
   if (!req) failCode("invalidAmount");
   const sales::SalesInvoiceNorm n = sales::normalizeSalesInvoiceWrite(ctx, db, *req, 0, true);
   if (positiveAmount(n.creditTotal)) failCode("depositRequiresPaidMethod");
-  const sales::InsertedSalesInvoice inv = sales::insertSalesInvoice(ctx, tx, n, userID);
-  sales::saveSalesInvoiceLines(ctx, tx, inv.id, n.lines, userID, true);
-  sales::saveSalesInvoicePayLines(ctx, tx, inv.id, n.payLines, userID, true);
-  const sales::SalesInvoiceRow row = sales::loadSalesInvoiceFullTx(ctx, tx, inv.id);
-  sales::validateSalesInvoiceForPost(ctx, db, false, row);
-  sales::postSalesInvoiceTx(ctx, tx, row, userID);
-  return inv.id;
+  return postMaintenanceSalesInvoiceTx(ctx, db, tx, n, userID);
 }
 
 std::string maintenanceRequestListOrder(const http::ListQuery& q) {
@@ -508,7 +512,7 @@ std::pair<int64_t, std::string> createPostedMaintenanceDepositRefundPVTx(
   if (customerID <= 0 || paymentMethodID <= 0 || !positiveAmount(amount)) failCode("invalidAmount");
   sales::validateSalesCustomer(ctx, tx, customerID);
   if (branchID <= 0) failCode("branchRequired");
-  const int64_t currency = defaultCurrency(ctx, tx);
+  const int64_t currency = maintenanceInvoiceCurrencyTx(ctx, tx);
   banking::enforceOperationalPayCollect(ctx, db, paymentMethodID, collect);
   const std::string notes = core::trim222("Maintenance deposit refund " + handler::trimmed(receiptNo));
   nlohmann::json pay = {{"paymentMethodId", paymentMethodID}, {"amount", amount.to_double()},

@@ -17,6 +17,7 @@
 #include "db/querier.hpp"
 #include "http/lists/list_query.hpp"
 #include "http/request.hpp"
+#include "sales/invoice_records.hpp"
 
 namespace qorvan::workshop {
 
@@ -57,6 +58,11 @@ uint64_t maintenanceReceiptClashes() noexcept;
 void insertMaintenanceRequestAccessoriesTx(const core::Context& ctx, db::Tx& tx, int64_t requestID,
                                            const std::vector<int64_t>& ids, int64_t userID);
 
+// The lowest live currency; "currencyRequired" without one.
+int64_t maintenanceInvoiceCurrencyTx(const core::Context& ctx, db::Tx& tx);
+// A normalised workshop invoice written and posted in the transaction; its id.
+int64_t postMaintenanceSalesInvoiceTx(const core::Context& ctx, const DbPtr& db, db::Tx& tx,
+                                      const sales::SalesInvoiceNorm& n, int64_t userID);
 // The live method's type text; the no-rows error without one.
 std::string loadPaymentMethodType(const core::Context& ctx, const db::Querier& q, int64_t methodID);
 // What a deposit's invoice and its post write, made before the transaction.

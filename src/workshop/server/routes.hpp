@@ -56,6 +56,8 @@ void GetMaintenanceTicketJobCardPrint(http::Ctx& c);
 
 void ApproveMaintenanceInvoice(http::Ctx& c);
 void RejectMaintenanceInvoice(http::Ctx& c);
+void ReopenMaintenanceInvoice(http::Ctx& c);
+void AdjustMaintenanceInvoice(http::Ctx& c);
 void EvaluateMaintenanceRequest(http::Ctx& c);
 void DeliverMaintenanceRequest(http::Ctx& c);
 // "Evaluated" or "Approved", in any letter case.

@@ -131,6 +131,8 @@ const PAGES: Record<string, [Loader, string[]]> = {
   MaintenanceRequestsPage: [() => workshop().then((m) => m.MaintenanceRequestsPage), ["maintenance-request-list"]],
   MaintenanceDispatchPage: [() => workshop().then((m) => m.MaintenanceDispatchPage), ["maintenance-dispatch-list"]],
   MaintenanceTicketsPage: [() => workshop().then((m) => m.MaintenanceTicketsPage), ["maintenance-ticket-list"]],
+  MaintenanceApprovalPage: [() => workshop().then((m) => m.MaintenanceApprovalPage), ["maintenance-approval-list"]],
+  MaintenanceEvaluationPage: [() => workshop().then((m) => m.MaintenanceEvaluationPage), ["maintenance-evaluation-list"]],
   ProductionCentersPage: [() => productionCenters().then((m) => m.ProductionCentersPage), ["production-center-list"]],
   KitchenSetupWizardPage: [() => kitchenSetup().then((m) => m.KitchenSetupWizardPage), ["kitchen-setup"]],
   DiningFloorBoardPage: [() => floorBoard().then((m) => m.DiningFloorBoardPage), ["dining-floor-board"]],

@@ -130,7 +130,7 @@ const accessoryIDs = (v: unknown) =>
     .map((x) => Math.trunc(Number(x)))
     .filter((n) => n > 0);
 
-const REQUEST_STATUSES = ["Received", "InRepair", "Dispatched", "Cancelled"];
+const REQUEST_STATUSES = ["Received", "InRepair", "Dispatched", "Cancelled", "Submitted", "Approved", "Evaluated", "Delivered", "ReturnedUnrepaired"];
 const statusText = (v: unknown) => {
   const k = String(v ?? "").trim();
   return REQUEST_STATUSES.includes(k) ? t(`ws.status.${k}`) : k;
@@ -389,26 +389,33 @@ function DispatchDialog({ row, onDone, onCancel }: EditorProps) {
   );
 }
 
-const dispatchList: ListScreenConfig = {
-  testId: "maintenance-dispatch",
-  path: REQUESTS,
-  query: { status: "Received" },
-  defaultSort: "id",
-  defaultSortDir: "asc",
-  columns: [
-    { key: "receiptNo", label: "ws.receiptNo", sort: "receiptNo" },
-    { key: "customerTxt", label: "ws.customer", sort: "customer" },
-    { key: "customerDeviceLabel", label: "ws.device" },
-    { key: "receivedAt", label: "ws.receivedAt", sort: "receivedAt", show: (r) => day(r.receivedAt) },
-  ],
-  fields: [],
-  canCreate: false,
-  canDelete: () => false,
-  editor: DispatchDialog,
-  codes: WORKSHOP_CODES,
-};
 
-export const MaintenanceDispatchPage = listPage(dispatchList);
+// The branch's requests at one stage of the road, each opened in the
+// stage's own dialog.
+function stageList(testId: string, status: string, editor: ListScreenConfig["editor"], last: ListScreenConfig["columns"]): ListScreenConfig {
+  return {
+    testId,
+    path: REQUESTS,
+    query: { status },
+    defaultSort: "id",
+    defaultSortDir: "asc",
+    columns: [
+      { key: "receiptNo", label: "ws.receiptNo", sort: "receiptNo" },
+      { key: "customerTxt", label: "ws.customer", sort: "customer" },
+      { key: "customerDeviceLabel", label: "ws.device" },
+      ...last,
+    ],
+    fields: [],
+    canCreate: false,
+    canDelete: () => false,
+    editor,
+    codes: WORKSHOP_CODES,
+  };
+}
+
+export const MaintenanceDispatchPage = listPage(
+  stageList("maintenance-dispatch", "Received", DispatchDialog, [{ key: "receivedAt", label: "ws.receivedAt", sort: "receivedAt", show: (r) => day(r.receivedAt) }]),
+);
 
 export const TICKETS = "/v1/maintenance-tickets";
 const TICKET_STATUSES = ["Assigned", "InWork", "Submitted", "ReturnedUnrepaired"];
@@ -644,3 +651,154 @@ const ticketList: ListScreenConfig = {
 };
 
 export const MaintenanceTicketsPage = listPage(ticketList);
+
+// Approval: the submitted repairs, each previewed as its repair invoice and
+// approved with a payment method, or rejected back to work.
+function ApprovalDialog({ row, onDone, onCancel }: EditorProps) {
+  const id = Number(row?.id);
+  const [tick, setTick] = useState(0);
+  const preview = useReply(`${REQUESTS}/${id}/invoice-preview`, tick, WORKSHOP_CODES);
+  const read = useReply(`${REQUESTS}/${id}`, tick, WORKSHOP_CODES);
+  const req = (read.body?.maintenanceRequest as Row | undefined) ?? null;
+  const p = preview.body ?? null;
+  const [amount, setAmount] = useState("");
+  const [method, setMethod] = useState("");
+  const [reason, setReason] = useState("");
+  const [failure, setFailure] = useState<Failure | null>(null);
+  const [done, setDone] = useState("");
+  const [busy, setBusy] = useState(false);
+  async function run(path: string, body: Row, doneKey: string) {
+    setBusy(true);
+    setFailure(null);
+    const r = await callReply(`${REQUESTS}/${id}/${path}`, { method: "POST", body: JSON.stringify(body) }, WORKSHOP_CODES);
+    setBusy(false);
+    if ("failure" in r) return setFailure(r.failure);
+    setDone(t(doneKey));
+    setTick((n) => n + 1);
+  }
+  const approve = () => {
+    const body: Row = { paymentMethodId: method === "" ? 0 : Number(method), repairAmount: amount.trim() === "" ? Number(p?.repairAmount ?? 0) : Number(amount) };
+    void run("invoice/approve", body, "ws.done.approve");
+  };
+  return (
+    <div className="overlay" role="dialog" aria-modal="true" data-testid="list-editor">
+      <div className="card dialog wide" data-testid="approval-panel">
+        <h2>
+          {t("ws.approval")} {shownText(row?.receiptNo)}
+        </h2>
+        <ErrorLine failure={preview.failure} />
+        <p>
+          {t("ws.status")}: <span data-testid="approval-status">{statusText(req?.status)}</span> — {t("ws.repairInvoice")}:{" "}
+          <span data-testid="approval-invoice">{shownText(req?.repairSalesInvoiceDocumentNo)}</span>
+        </p>
+        <p>
+          {t("ws.repairAmount")}: <span data-testid="preview-repair">{shownText(p?.repairAmount)}</span> — {t("ws.netTotal")}:{" "}
+          <span data-testid="preview-net">{shownText(p?.netTotal)}</span>
+        </p>
+        <div className="actions">
+          <label className="field">
+            <span>{t("ws.repairAmount")}</span>
+            <input name="repairAmount" type="number" step="any" min="0" value={amount} onChange={(e) => setAmount(e.target.value)} />
+          </label>
+          <label className="field">
+            <span>{t("ws.paymentMethod")}</span>
+            <MethodPick name="approvePaymentMethodId" value={method} onChange={setMethod} row={null} />
+          </label>
+          <button type="button" data-testid="approval-approve" disabled={busy} onClick={approve}>
+            {t("ws.approve")}
+          </button>
+          <button type="button" className="secondary" data-testid="approval-adjust" disabled={busy} onClick={() => void run("invoice/adjust", { paymentMethodId: method === "" ? 0 : Number(method), repairAmount: Number(amount || 0) }, "ws.done.adjust")}>
+            {t("ws.adjust")}
+          </button>
+          <button type="button" className="secondary" data-testid="approval-reopen" disabled={busy} onClick={() => void run("invoice/reopen", {}, "ws.done.reopen")}>
+            {t("ws.reopen")}
+          </button>
+        </div>
+        <div className="actions">
+          <label className="field">
+            <span>{t("ws.rejectReason")}</span>
+            <input name="rejectReason" maxLength={222} value={reason} onChange={(e) => setReason(e.target.value)} />
+          </label>
+          <button type="button" className="danger" data-testid="approval-reject" disabled={busy} onClick={() => void run("invoice/reject", { reason }, "ws.done.reject")}>
+            {t("ws.reject")}
+          </button>
+          <button type="button" className="secondary" data-testid="editor-close" onClick={() => (tick > 0 ? onDone() : onCancel())}>
+            {t("list.close")}
+          </button>
+        </div>
+        {done && <p data-testid="approval-done">{done}</p>}
+        <ErrorLine failure={failure} />
+      </div>
+    </div>
+  );
+}
+
+
+export const MaintenanceApprovalPage = listPage(stageList("maintenance-approval", "Submitted", ApprovalDialog, [{ key: "estimatedCost", label: "ws.estimatedCost" }]));
+
+// Evaluation and delivery of the approved repairs.
+function EvaluationDialog({ row, onDone, onCancel }: EditorProps) {
+  const id = Number(row?.id);
+  const [tick, setTick] = useState(0);
+  const read = useReply(`${REQUESTS}/${id}`, tick, WORKSHOP_CODES);
+  const req = (read.body?.maintenanceRequest as Row | undefined) ?? null;
+  const [score, setScore] = useState("5");
+  const [notes, setNotes] = useState("");
+  const [failure, setFailure] = useState<Failure | null>(null);
+  const [busy, setBusy] = useState(false);
+  async function run(path: string, body: Row) {
+    setBusy(true);
+    setFailure(null);
+    const r = await callReply(`${REQUESTS}/${id}/${path}`, { method: "POST", body: JSON.stringify(body) }, WORKSHOP_CODES);
+    setBusy(false);
+    if ("failure" in r) return setFailure(r.failure);
+    setTick((n) => n + 1);
+  }
+  return (
+    <div className="overlay" role="dialog" aria-modal="true" data-testid="list-editor">
+      <div className="card dialog" data-testid="evaluation-panel">
+        <h2>
+          {t("ws.evaluation")} {shownText(row?.receiptNo)}
+        </h2>
+        <p>
+          {t("ws.status")}: <span data-testid="evaluation-status">{statusText(req?.status)}</span> — {t("ws.score")}:{" "}
+          <span data-testid="evaluation-score">{shownText(req?.evaluationScore)}</span>
+        </p>
+        <div className="actions">
+          <label className="field">
+            <span>{t("ws.score")}</span>
+            <select name="score" value={score} onChange={(e) => setScore(e.target.value)}>
+              {["1", "2", "3", "4", "5"].map((v) => (
+                <option key={v} value={v}>
+                  {v}
+                </option>
+              ))}
+            </select>
+          </label>
+          <label className="field">
+            <span>{t("ws.notes")}</span>
+            <input name="evaluationNotes" value={notes} onChange={(e) => setNotes(e.target.value)} />
+          </label>
+          <button type="button" data-testid="evaluation-evaluate" disabled={busy} onClick={() => void run("evaluate", { score: Number(score), notes })}>
+            {t("ws.evaluate")}
+          </button>
+          <button type="button" data-testid="evaluation-deliver" disabled={busy} onClick={() => void run("deliver", {})}>
+            {t("ws.deliver")}
+          </button>
+          <button type="button" className="secondary" data-testid="editor-close" onClick={() => (tick > 0 ? onDone() : onCancel())}>
+            {t("list.close")}
+          </button>
+        </div>
+        <ErrorLine failure={failure} />
+      </div>
+    </div>
+  );
+}
+
+
+export const MaintenanceEvaluationPage = listPage(
+  stageList("maintenance-evaluation", "Approved,Evaluated", EvaluationDialog, [
+    { key: "status", label: "ws.status", sort: "status", show: (r) => statusText(r.status) },
+    { key: "repairSalesInvoiceDocumentNo", label: "ws.repairInvoice" },
+  ]),
+);

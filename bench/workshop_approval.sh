@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# Approvals of itemized repairs over HTTP: POST
+# /api/v1/maintenance-requests/:id/invoice/approve in cash on the real server
+# binary on a fresh installation (bench/signed_in_server.sh). With the server
+# stopped, isql writes the submitted repairs, each with a ticket of 5
+# material lines (custody parts with their cost warehouse and unit cost) and
+# 2 charge lines; every approval composes, writes and posts the repair
+# invoice with its pay line and approves the request in one transaction.
+# CLIENTS parallel clients (curl loops) in turn: approvals/s, p50 and p99,
+# and the invoices posted (one per approval). Then route_statements counts
+# the statements and DDL of a steady request of the approval list.
+#
+#   bench/workshop_approval.sh
+#
+# Settings (environment): BUILD (build), PORT (18175), CLIENTS ("1 8"),
+# APPROVALS (approvals per client, 40).
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+BUILD="${BUILD:-build}"
+case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
+PORT="${PORT:-18175}"
+CLIENTS="${CLIENTS:-1 8}"
+APPROVALS="${APPROVALS:-40}"
+SERVER="$BUILD/bin/qorvan-server"
+
+# shellcheck source=bench/signed_in_server.sh
+. "$ROOT/bench/signed_in_server.sh"
+signed_in_prepare qorvan-server route_statements
+
+signed_in_install "$TMP"
+BASE="http://127.0.0.1:$PORT/api/v1"
+start_signed_in
+receipt_masters
+api PUT /install/system-activity '{"systemActivity":"salesMaintenance"}' >/dev/null
+RECEIVABLE=$(card_id 121 2>/dev/null || true)
+[ -n "$RECEIVABLE" ] && api PUT "/accounts/$CUSTOMER" "{\"txt\":\"Bench customer\",\"code\":\"C-001\",\"type\":2,\"accountCardId\":$RECEIVABLE}" >/dev/null || true
+DEVICE=$(api POST /customer-devices "{\"customerId\":$CUSTOMER,\"serial\":\"APPROVE-1\"}" | json_get 'j["id"]')
+WAREHOUSE=$(api POST /warehouses '{"txt":"Bench store"}' | json_get 'j["item"]["id"]')
+ITEM=$(api POST /items '{"txt":"Bench part","code":"BP-1"}' | json_get 'j["item"]["id"]')
+for feed in "/maintenance-requests?status=Submitted" "/maintenance-tickets/1/charge-lines"; do api GET "$feed" >/dev/null 2>&1 || true; done
+signed_in_server_stop
+echo "UPDATE \"user\" SET \"userBranchId\" = $BRANCH; COMMIT;" | isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" >/dev/null
+TOTAL=0
+for N in $CLIENTS; do TOTAL=$((TOTAL + N * APPROVALS)); done
+
+R_DEV=$(short_name maintenanceRequestCustomerDeviceId)
+T_REQ=$(short_name maintenanceTicketMaintenanceRequestId)
+T_TECH=$(short_name maintenanceTicketTechnicianUserId)
+M_TICKET=$(short_name maintenanceTicketMaterialLineMaintenanceTicketId)
+M_ITEM=$(short_name maintenanceTicketMaterialLineItemId)
+M_QTY=$(short_name maintenanceTicketMaterialLineQty)
+M_BASE=$(short_name maintenanceTicketMaterialLineQtyBase)
+M_PRICE=$(short_name maintenanceTicketMaterialLineUnitPrice)
+M_COST=$(short_name maintenanceTicketMaterialLineUnitCost)
+M_WH=$(short_name maintenanceTicketMaterialLineCostWarehouseId)
+C_TICKET=$(short_name maintenanceTicketChargeLineMaintenanceTicketId)
+C_KIND=$(short_name maintenanceTicketChargeLineKind)
+C_QTY=$(short_name maintenanceTicketChargeLineQty)
+C_PRICE=$(short_name maintenanceTicketChargeLineUnitPrice)
+isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" >/dev/null <<SQL
+SET TERM ^ ;
+EXECUTE BLOCK AS
+DECLARE i INTEGER = 1;
+DECLARE j INTEGER;
+DECLARE r INTEGER;
+DECLARE t INTEGER;
+BEGIN
+  WHILE (i <= $TOTAL) DO
+  BEGIN
+    INSERT INTO "maintenanceRequest" ("maintenanceRequestSeq", "maintenanceRequestReceiptNo",
+      "maintenanceRequestCustomerId", "$R_DEV", "maintenanceRequestStatus", "maintenanceRequestBranchId",
+      "maintenanceRequestIsDeleted") VALUES (:i, 'MR-' || LPAD(:i, 6, '0'), $CUSTOMER, $DEVICE, 'Submitted', $BRANCH, FALSE)
+      RETURNING "maintenanceRequestId" INTO :r;
+    INSERT INTO "maintenanceTicket" ("$T_REQ", "$T_TECH", "maintenanceTicketStatus", "maintenanceTicketIsDeleted")
+      VALUES (:r, 1, 'Submitted', FALSE) RETURNING "maintenanceTicketId" INTO :t;
+    j = 1;
+    WHILE (j <= 5) DO
+    BEGIN
+      INSERT INTO "maintenanceTicketMaterialLine" ("$M_TICKET", "$M_ITEM", "$M_QTY", "$M_BASE", "$M_PRICE", "$M_COST", "$M_WH")
+        VALUES (:t, $ITEM, 1, 1, 20 + :j, 5, $WAREHOUSE);
+      j = j + 1;
+    END
+    INSERT INTO "maintenanceTicketChargeLine" ("$C_TICKET", "$C_KIND", "$C_QTY", "$C_PRICE") VALUES (:t, 'Labor', 1, 30);
+    INSERT INTO "maintenanceTicketChargeLine" ("$C_TICKET", "$C_KIND", "$C_QTY", "$C_PRICE") VALUES (:t, 'Test', 1, 10);
+    i = i + 1;
+  END
+END^
+SET TERM ; ^
+COMMIT;
+SQL
+
+BODY="{\"repairAmount\":0,\"paymentMethodId\":$CASH}"
+NEXT=1
+run() {  # clients
+  local n=$1 i start end first=$NEXT
+  NEXT=$((NEXT + n * APPROVALS))
+  start_signed_in
+  rm -f "$TMP"/times.*
+  start=$(date +%s.%N)
+  for ((i = 0; i < n; i++)); do
+    (
+      local k id
+      for ((k = 0; k < APPROVALS; k++)); do
+        id=$((first + i * APPROVALS + k))
+        curl -s -o /dev/null -w '%{http_code} %{time_total}\n' -X POST -H "Authorization: Bearer $TOKEN" \
+          -H 'Content-Type: application/json' -d "$BODY" "$BASE/maintenance-requests/$id/invoice/approve" >>"$TMP/times.$i"
+      done
+    ) &
+  done
+  wait $(jobs -p | grep -v "^$SERVER_PID\$") 2>/dev/null || true
+  end=$(date +%s.%N)
+  signed_in_server_stop
+  cat "$TMP"/times.* | python3 -c "
+import sys
+rows = [l.split() for l in sys.stdin if l.strip()]
+ok = sorted(float(t) for c, t in rows if c == '200')
+q = lambda p: ok[min(len(ok) - 1, int(p * len(ok)))] * 1000 if ok else 0
+print(f'$n clients: {len(ok)}/{len(rows)} approvals 200, {len(ok) / ($end - $start):.1f} approvals/s, p50 {q(0.5):.1f} ms, p99 {q(0.99):.1f} ms')
+"
+}
+
+SUMMARY=""
+for N in $CLIENTS; do SUMMARY+="$(run "$N")"$'\n'; done
+POSTED=$(echo "SELECT 'posted ' || COUNT(*) FROM \"salesInvoice\" WHERE \"salesInvoiceStatus\" = 'Posted' AND \"salesInvoiceSalesChannel\" = 'MaintenanceRepair';" |
+  isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" | awk '/posted/ {print $2}')
+signed_in_statements "/api/v1/maintenance-requests?status=Submitted"
+
+echo
+echo "workshop approval: itemized repairs of 5 material and 2 charge lines, approved in cash"
+printf '%s' "$SUMMARY"
+echo "repair invoices posted: ${POSTED:-?} of $TOTAL"
+echo "$STATEMENTS"
