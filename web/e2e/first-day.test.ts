@@ -156,11 +156,11 @@ function firstDay(lang: "ar" | "en") {
     await page.locator('[data-testid=screen][data-screen="customer-list"] [data-testid=list-table] tbody tr', { hasText: "عميل الأمل" }).waitFor(slow);
 
     screen = await openList(page, ["accounting", "accounting-banks"], "bank-account-list");
-    editor = await newRecord(page, screen, { name: "الخزنة الرئيسية" });
+    editor = await newRecord(page, screen, { name: "خزنة الأمل" });
     await editor.locator("[name=formType]").selectOption({ label: text["bankAccount.form.1"] });
     await pick(editor, "branchId", "متجر", /متجر الأمل$/);
     await saved(page, editor);
-    const box = screen.locator("[data-testid=list-table] tbody tr", { hasText: "الخزنة الرئيسية" });
+    const box = screen.locator("[data-testid=list-table] tbody tr", { hasText: "خزنة الأمل" });
     await box.waitFor(slow);
     expect(await box.textContent()).toContain(text["bankAccount.form.1"]);
 
@@ -168,9 +168,9 @@ function firstDay(lang: "ar" | "en") {
     const cash = screen.locator("[data-testid=list-table] tbody tr", { hasText: text["payMethod.type.cash"] }).first();
     await cash.dblclick();
     editor = page.getByTestId("list-editor");
-    await pick(editor, "bankAccountId", "الخزنة", "الخزنة الرئيسية");
+    await pick(editor, "bankAccountId", "خزنة الأمل", "خزنة الأمل");
     await saved(page, editor);
-    await expect.poll(() => cash.textContent(), slow).toContain("الخزنة الرئيسية");
+    await expect.poll(() => cash.textContent(), slow).toContain("خزنة الأمل");
   }, 90_000);
 
   it("saves and posts a purchase invoice of 10 × 20", async () => {
@@ -249,7 +249,7 @@ function firstDay(lang: "ar" | "en") {
     const method = editor.locator("[data-testid=voucher-pay-lines] [name=paymentMethodId]");
     await expect.poll(() => method.locator("option", { hasText: /نقد|Cash/ }).count(), slow).toBeGreaterThan(0);
     await method.selectOption({ label: String(await method.locator("option", { hasText: /نقد|Cash/ }).first().textContent()) });
-    await expect.poll(() => editor.getByTestId("voucher-line-account").textContent(), slow).toBe("الخزنة الرئيسية");
+    await expect.poll(() => editor.getByTestId("voucher-line-account").textContent(), slow).toBe("خزنة الأمل");
     await editor.locator("[data-testid=voucher-pay-lines] [name=amount]").fill("90");
     const invoice = editor.locator(`[data-testid=voucher-allocations] tr[data-invoice="${creditSale}"]`);
     await invoice.waitFor(slow);

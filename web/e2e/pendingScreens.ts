@@ -6,7 +6,6 @@ export const PENDING_AREAS: Record<string, string[]> = {
     "doctor-waiting", "reception-exam", "reception-exam-completed", "exam-vital-fields", "exam-dynamic-fields",
   ],
   "workshop: dispatch, tickets, technicians, invoices, reports": [
-    "maintenance-approval-list", "maintenance-evaluation-list",
     "maintenance-technician-stock-list",
     "maintenance-report-executive-summary", "maintenance-report-status-summary", "maintenance-report-dispatch-backlog",
     "maintenance-report-sla-overdue", "maintenance-report-cycle-times", "maintenance-report-technician-performance",

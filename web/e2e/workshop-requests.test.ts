@@ -23,8 +23,12 @@ const suite = staffedSuite(async ({ api }) => {
   const box = id(await send("/v1/bank-accounts", { name: "صندوق الصيانة", formType: "صندوق مالية (خزنة)", accountCardGlId: cashCard }));
   await send("/v1/payment-methods", { txt: "نقدي الصيانة", type: "نقدي (Cash)", bankAccountId: box, accountCardId: cashCard, isActive: true, showInSales: true });
   const customer = id(await send("/v1/accounts", { type: 2, code: "C-7", txt: "هالة للتجارة", accountCardId: receivable }));
-  await send("/v1/device-accessories", { txt: "شاحن" });
-  await send("/v1/device-accessories", { txt: "حقيبة" });
+  // The workshop's defaults may have brought these already.
+  for (const txt of ["شاحن", "حقيبة"]) {
+    await send("/v1/device-accessories", { txt }).catch((e: Error) => {
+      if (!e.message.includes("nameExists")) throw e;
+    });
+  }
   await send("/v1/customer-devices", { customerId: customer, serial: "SN-4410", model: "T14" });
   await send("/v1/payment-methods", { txt: "آجل العملاء", type: "آجل (Credit)", isActive: true, showInSales: true });
 });

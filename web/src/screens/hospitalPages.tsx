@@ -421,6 +421,7 @@ export function RoomOccupancyPage() {
   return (
     <section className="room-board" data-testid="room-occupancy">
       <ErrorLine failure={failure} />
+      {items?.length === 0 && !failure && <p data-testid="list-empty">{t("list.empty")}</p>}
       {(items ?? []).map((r) => (
         <article className="card room-card" key={str(r.id)} data-testid="room-card" data-room={str(r.number)} data-occupancy={str(r.currentOccupancy)}>
           <h3>
