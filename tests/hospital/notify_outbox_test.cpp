@@ -8,6 +8,7 @@
 
 #include "hospital/notify_outbox.hpp"
 #include "sales/installments.hpp"
+#include "sales/invoice_schema.hpp"
 #include "vouchers/installment_reminders.hpp"
 
 namespace qorvan::hospital::testing {
@@ -188,6 +189,7 @@ TEST_F(NotifySending, OverlappingBatchesDeliverEachRowOnce) {
 TEST_F(NotifySending, ASalesInstallmentReminderReachesTheGateway) {
   Gateway gw;
   gateway(gw.url(), "tok-123");
+  sales::ensureSalesInvoiceSchema(ctx(), db());
   sales::ensureSalesInstallmentSchema(ctx(), db());
   const int64_t customer =
       id("INSERT INTO \"account\" (\"accountTxt\", \"accountPhone1\") VALUES ('Salem', ' +966 50 ') "
