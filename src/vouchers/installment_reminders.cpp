@@ -13,6 +13,7 @@
 #include "db/schema.hpp"
 #include "handler/work.hpp"
 #include "hospital/shared/hospital_tables.hpp"
+#include "restaurant/ops_notifications.hpp"
 #include "sales/installments.hpp"
 
 namespace qorvan::vouchers {
@@ -48,6 +49,8 @@ int64_t RunSalesInstallmentDueNotifyBatch(const core::Context& ctx, const std::s
                                           const core::Clock& clock) {
   sales::ensureSalesInstallmentSchema(ctx, db);
   hospital::ensureHospitalWaveHSchema(ctx, db);
+  // Without its notifications a case reads as not yet told and is texted on every run.
+  restaurant::ensureOpsNotificationSchema(ctx, db);
   std::lock_guard<std::mutex> held(batchLock(db::handleIdentity(ctx, db)));
 
   const core::CivilTime now = localNow(clock);

@@ -7,6 +7,9 @@
 #include <thread>
 
 #include "hospital/notify_outbox.hpp"
+#include "sales/installments.hpp"
+#include "sales/invoice_schema.hpp"
+#include "vouchers/installment_reminders.hpp"
 
 namespace qorvan::hospital::testing {
 namespace {
@@ -181,6 +184,42 @@ TEST_F(NotifySending, OverlappingBatchesDeliverEachRowOnce) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"notifyOutbox\" WHERE \"notifyOutboxStatus\" = 'Sent'"), 100);
   EXPECT_EQ(gw.requests().size(), 100u);
   EXPECT_EQ(gw.deliveries(), 100);
+}
+
+TEST_F(NotifySending, ASalesInstallmentReminderReachesTheGateway) {
+  Gateway gw;
+  gateway(gw.url(), "tok-123");
+  sales::ensureSalesInvoiceSchema(ctx(), db());
+  sales::ensureSalesInstallmentSchema(ctx(), db());
+  const int64_t customer =
+      id("INSERT INTO \"account\" (\"accountTxt\", \"accountPhone1\") VALUES ('Salem', ' +966 50 ') "
+         "RETURNING \"accountId\"");
+  const int64_t invoice =
+      id("INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", \"salesInvoiceCustomerId\", "
+         "\"salesInvoiceCustomerTxt\", \"salesInvoiceStatus\") VALUES ('SI-00007', ?, 'Salem <Stores>', 'Posted') "
+         "RETURNING \"salesInvoiceId\"",
+         {customer});
+  const int64_t part = id("INSERT INTO \"salesInstallment\" (\"salesInstallmentSalesInvoiceId\", "
+                          "\"salesInstallmentDueDate\", \"salesInstallmentAmount\", \"salesInstallmentStatus\") "
+                          "VALUES (?, '2024-05-01 12:00:00', 40.5, 'Open') RETURNING \"salesInstallmentId\"",
+                          {invoice});
+  ASSERT_EQ(vouchers::RunSalesInstallmentDueNotifyBatch(ctx(), db(), clock), 1);
+  EXPECT_EQ(process(), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"notifyOutbox\" WHERE \"notifyOutboxStatus\" = 'Sent' AND "
+                  "\"notifyOutboxSentAt\" IS NOT NULL"),
+            1);
+  const auto seen = gw.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].header("authorization"), "Bearer tok-123");
+  // The middle dots go as they are, the angle brackets escaped.
+  EXPECT_EQ(seen[0].body, fmt::format("{{\"body\":\"SI-00007 \u00b7 Salem \\u003cStores\\u003e \u00b7 40.50 \u00b7 "
+                                      "#{}\",\"channel\":\"SMS\",\"to\":\"+966 50\"}}",
+                                      part));
+  EXPECT_EQ(gw.deliveries(), 1);
+  // A second reminder run that day queues nothing, so nothing more is sent.
+  EXPECT_EQ(vouchers::RunSalesInstallmentDueNotifyBatch(ctx(), db(), clock), 0);
+  EXPECT_EQ(process(), 0);
+  EXPECT_EQ(gw.requests().size(), 1u);
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // The desk's money against the real server: part of a booking collected in
 // cash shows the receipt's number, the rest goes into three installments
 // that the installments screen lists and pays one by one, and a booking's
-// stay is checked in and out.
+// stay is checked in and out; the installments screen reminds today's dues
+// once a day.
 import { expect, it } from "vitest";
 import { ar } from "../src/i18n/messages";
 import { listUi } from "./listUi";
 import { placeManagerInBranch, seedCalls } from "./seed";
 import { staffedSuite } from "./staffed";
+import type { ApiCall } from "./support";
 
 const today = () => {
   const d = new Date();
@@ -15,6 +17,7 @@ const today = () => {
 };
 
 let cash = 0;
+let seeded: { api: ApiCall; booking: (who: number, at: string) => Promise<{ item?: { id: number } }>; patient: (name: string, phone: string) => Promise<number> };
 
 const suite = staffedSuite(async ({ api }) => {
   const { send, id } = seedCalls(api);
@@ -35,6 +38,7 @@ const suite = staffedSuite(async ({ api }) => {
   const room = id(await send("/v1/rooms", { number: "101", txt: "غرفة 101", dailyPrice: 100 }));
   const booking = (who: number, at: string, more: Record<string, unknown> = {}) =>
     send("/v1/reception-bookings", { patientId: who, departmentId: department, doctorId: doctor, serviceId: service, serviceAmount: 100, appointmentAt: `${today()} ${at}`, status: "Booked", ...more });
+  seeded = { api, booking, patient: async (txt, phone1) => id(await send("/v1/accounts", { type: 6, txt, phone1, accountCardId: receivable })) };
   await booking(patient, "10:00");
   await booking(guest, "11:00", { stayEnabled: true, stayRoomId: room, stayNights: 1, stayBillingMode: "Daily", stayOccupancyMode: "Prepaid" });
 });
@@ -88,4 +92,27 @@ it("checks a stay in and out", async () => {
   await expect.poll(async () => ((await actions.getByTestId("stay-times").textContent()) ?? "").split(today()).length, slow).toBe(3);
   await actions.getByTestId("stay-check-out").click();
   await expect.poll(() => editor().getByTestId("list-error").locator("span").first().textContent(), slow).toBe(ar["reception.err.stayAlreadyCheckedOut"]);
+});
+
+it("reminds the installment due today once a day", async () => {
+  const { send, id } = seedCalls(seeded.api);
+  const who = await seeded.patient("سامي فؤاد", "+201000111");
+  const booked = id(await seeded.booking(who, "12:00"));
+  await send(`/v1/reception-bookings/${booked}/pay`, { mode: "installmentFull", paidAmount: 0, paymentMethodId: cash, installmentFirstDue: today(), installmentCount: 2, installmentPeriodDays: 30 });
+  const ui = listUi(page());
+  await ui.chooseEntry(["services", "services-reception"], "reception-installments");
+  const screen = page().getByTestId("reception-installments");
+  await expect.poll(() => screen.getByTestId("reception-installment-row").count(), slow).toBe(5);
+  const notify = screen.getByTestId("reception-installment-notify");
+  const result = screen.getByTestId("reception-installment-notified");
+  // The first test's part due today is paid by now: only the new one is told.
+  await notify.click();
+  await expect.poll(() => result.textContent(), slow).toBe(`${ar["reception.installments.notified"]}: 1`);
+  const outbox = async () => ((await (await seeded.api("/v1/notify-outbox")).json()).items ?? []) as { toAddress: string; status: string; bodyTxt: string }[];
+  const queued = await outbox();
+  expect(queued.map((m) => [m.toAddress, m.status])).toEqual([["+201000111", "Queued"]]);
+  expect(queued[0].bodyTxt).toContain("سامي فؤاد");
+  await notify.click();
+  await expect.poll(() => result.textContent(), slow).toBe(`${ar["reception.installments.notified"]}: 0`);
+  expect((await outbox()).length).toBe(1);
 });

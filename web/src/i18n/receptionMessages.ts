@@ -96,6 +96,8 @@ const TEXTS: Record<string, [string, string]> = {
   "reception.installments.filter": ["الحالة", "Status"],
   "reception.installments.refresh": ["تحديث", "Refresh"],
   "reception.installments.due": ["المستحق حتى اليوم", "Due by today"],
+  "reception.installments.notifyDue": ["تذكير المستحق اليوم", "Remind today's dues"],
+  "reception.installments.notified": ["تذكيرات اليوم", "Reminded today"],
   "reception.installments.none": ["لا أقساط", "No installments"],
   "reception.installments.Open": ["مفتوح", "Open"],
   "reception.installments.Overdue": ["متأخر", "Overdue"],

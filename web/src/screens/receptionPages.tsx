@@ -687,6 +687,18 @@ export function ReceptionInstallmentsPage() {
   const [receipts, setReceipts] = useState<Record<number, string>>({});
   const rows = Array.isArray(body?.items) ? (body!.items as Row[]) : [];
   const dueRows = Array.isArray(due.body?.items) ? (due.body!.items as Row[]) : [];
+  const [notified, setNotified] = useState("");
+  const [notifyFailure, setNotifyFailure] = useState<Failure | null>(null);
+  const [notifying, setNotifying] = useState(false);
+  async function notifyDue() {
+    setNotifying(true);
+    setNotified("");
+    setNotifyFailure(null);
+    const r = await callReply(`${INSTALLMENTS}/notify-due`, { method: "POST" }, RECEPTION_CODES);
+    setNotifying(false);
+    if ("failure" in r) return setNotifyFailure(r.failure);
+    setNotified(text(r.body.queued ?? 0));
+  }
   return (
     <section className="list-screen" data-testid="reception-installments" data-loading={loading}>
       <div className="actions">
@@ -706,8 +718,16 @@ export function ReceptionInstallmentsPage() {
         <span data-testid="reception-installment-due">
           {t("reception.installments.due")}: {text(due.body?.dueCount ?? dueRows.length)}
         </span>
+        <button type="button" className="secondary" data-testid="reception-installment-notify" disabled={notifying} onClick={() => void notifyDue()}>
+          {t("reception.installments.notifyDue")}
+        </button>
+        {notified !== "" && (
+          <span data-testid="reception-installment-notified">
+            {t("reception.installments.notified")}: {notified}
+          </span>
+        )}
       </div>
-      <ErrorLine failure={failure} />
+      <ErrorLine failure={failure ?? notifyFailure} />
       <table className="list-table" data-testid="reception-installment-table">
         <thead>
           <tr>
