@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <map>
+#include <mutex>
 #include <set>
 
 #include "signed_in_client.hpp"
@@ -42,7 +44,9 @@ int main(int argc, char** argv) {
   const std::set<std::string> taken = {"noApprovedCharges", "chargeAlreadyInvoiced", "recordLocked"};
   std::vector<std::vector<double>> latencies(static_cast<size_t>(clients));
   std::atomic<int64_t> next{0};
-  std::atomic<int> issued{0}, refused{0}, failures{0};
+  std::atomic<int> issued{0}, failures{0};
+  std::mutex mu;
+  std::map<std::string, int> refusals;
   const bench::ClientsRun ran = bench::runClients(s, turns, clients, [&](bench::Client& c, int i) {
     const int64_t k = next++;
     const int64_t episode = first + (same ? k / clients : k);
@@ -60,7 +64,8 @@ int main(int argc, char** argv) {
     } catch (const std::exception&) {
     }
     if (same && taken.count(message)) {
-      ++refused;
+      const std::lock_guard lk(mu);
+      ++refusals[std::to_string(status) + " " + message];
       return;
     }
     if (++failures == 1) std::fprintf(stderr, "issue of episode %lld answered %d: %s\n",
@@ -69,7 +74,7 @@ int main(int argc, char** argv) {
   const std::vector<double> all = bench::sortedTimes(latencies);
   std::printf("%d invoices, %d clients, %.2f s: %.1f invoices/s, p50 %.2f ms, p99 %.2f ms", issued.load(), clients,
               ran.seconds, issued.load() / ran.seconds, bench::quantile(all, 0.50), bench::quantile(all, 0.99));
-  if (same) std::printf(", %d issues found the episode taken", refused.load());
+  for (const auto& [answer, n] : refusals) std::printf(", %d %s", n, answer.c_str());
   std::printf(", failures %d%s\n", failures.load(), ran.signInFailures ? ", sign-in failed" : "");
   return failures.load() || ran.signInFailures ? 1 : 0;
 }
