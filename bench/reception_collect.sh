@@ -39,13 +39,7 @@ signed_in_install "$TMP"
 signed_in_client_users "$CLIENTS"
 start_signed_in
 BASE="http://127.0.0.1:$PORT/api/v1"
-receipt_masters
-# The patient bills on the customer's receivable card.
-RECEIVABLE=$(api GET "/accounts/$CUSTOMER" | json_get 'j["item"].get("accountCardId") or ""')
-api POST /payment-methods '{"txt":"Bench credit","type":"آجل (Credit)","isActive":true,"showInSales":true}' >/dev/null
-PATIENT=$(api POST '/accounts?type=6' "{\"txt\":\"Bench patient\",\"code\":\"P-001\",\"accountCardId\":$RECEIVABLE}" |
-  json_get 'j["item"]["id"]')
-api GET /services >/dev/null
+patient_masters
 api GET /reception-bookings >/dev/null
 if [ -z "${CASH:-}" ] || [ -z "${PATIENT:-}" ]; then
   echo "set-up failed: cash ${CASH:-none}, patient ${PATIENT:-none}" >&2

@@ -216,6 +216,18 @@ receipt_masters() {
   api GET /sales-invoices >/dev/null
 }
 
+# What a patient's bills name: the receipt masters, a credit method and the
+# patient PATIENT on the customer's receivable card; the service table made.
+patient_masters() {
+  local receivable
+  receipt_masters
+  receivable=$(api GET "/accounts/$CUSTOMER" | json_get 'j["item"].get("accountCardId") or ""')
+  api POST /payment-methods '{"txt":"Bench credit","type":"آجل (Credit)","isActive":true,"showInSales":true}' >/dev/null
+  PATIENT=$(api POST '/accounts?type=6' "{\"txt\":\"Bench patient\",\"code\":\"P-001\",\"accountCardId\":$receivable}" |
+    json_get 'j["item"]["id"]')
+  api GET /services >/dev/null
+}
+
 # What a cash sale names: CURRENCY, BRANCH, TAX and the till's cash method
 # CASH on its box BOX; a currency, branch and cash method an earlier set-up
 # of the same installation made (receipt_masters) are used again, as master

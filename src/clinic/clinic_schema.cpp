@@ -140,6 +140,10 @@ void ensureVisitEpisodeSchema(const core::Context& ctx, const std::shared_ptr<db
   QORVAN_ENSURE_ONCE(ctx, db);
   ledger::ensureAccountSchema(ctx, db);
   makeTables(ctx, db, kVisit);
+  // Every read of an episode's charges goes by its episode.
+  static constexpr db::QueryIndex kByEpisode[] = {
+      {"IX_visitChargeLine_episodeId", "visitChargeLine", {"visitChargeLineEpisodeId", nullptr}}};
+  db::ensureQueryIndexes(ctx, db, kByEpisode);
   reception::ensureReceptionBookingSchema(ctx, db);
 }
 
