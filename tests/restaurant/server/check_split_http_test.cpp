@@ -420,7 +420,20 @@ TEST_F(CheckSplit, SplitsAndNewInvoicesAtOnceNeverShareANumber) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(failures.load(), 0) << "round " << round;
   }
-  EXPECT_EQ(count("SELECT COUNT(*) - COUNT(DISTINCT \"salesInvoiceDocumentNo\") FROM \"salesInvoice\""), 0);
+  const int shared = count("SELECT COUNT(*) - COUNT(DISTINCT \"salesInvoiceDocumentNo\") FROM \"salesInvoice\"");
+  EXPECT_EQ(shared, 0);
+  if (shared != 0) {
+    auto rows = inst.db()->query(inst.ctx(),
+                                 "SELECT \"salesInvoiceId\", COALESCE(\"salesInvoiceDocumentNo\", '<null>'), "
+                                 "\"salesInvoiceStatus\", \"salesInvoiceIsDeleted\" FROM \"salesInvoice\" s WHERE "
+                                 "\"salesInvoiceDocumentNo\" IS NULL OR EXISTS (SELECT 1 FROM \"salesInvoice\" o WHERE "
+                                 "o.\"salesInvoiceDocumentNo\" = s.\"salesInvoiceDocumentNo\" AND o.\"salesInvoiceId\" <> "
+                                 "s.\"salesInvoiceId\")",
+                                 {});
+    while (rows.next())
+      ADD_FAILURE() << "invoice " << rows.get_int64(0) << " number " << rows.get_string(1) << " "
+                    << rows.opt_string(2).value_or("") << " deleted " << rows.opt_bool(3).value_or(false);
+  }
 }
 
 }  // namespace
