@@ -77,3 +77,12 @@ it("makes an operation of two services and lists its totals", async () => {
   await ui.rowOf("قسطرة").waitFor(slow);
   expect(await ui.rowOf("قسطرة").locator("td").allTextContents()).toEqual(expect.arrayContaining(["MO-001", "2", "250", "20", "230"]));
 });
+
+it("shows the booking's episode charges on the reception desk", async () => {
+  const ui = listUi(page());
+  await ui.openEntry(["services", "services-reception"], "reception");
+  await ui.rowOf("علي حسن عمر").dblclick();
+  const panel = page().getByTestId("episode-charges");
+  await panel.waitFor(slow);
+  await expect.poll(() => panel.getByTestId("charge-line").filter({ hasText: "شاش معقم" }).getByTestId("charge-status").textContent(), slow).toBe("Invoiced");
+});

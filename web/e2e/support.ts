@@ -237,9 +237,17 @@ export class Server {
 
 export async function startPreview(): Promise<{ url: string; server: PreviewServer }> {
   if (!existsSync(join(WEB_DIR, "dist/index.html"))) throw new Error("web/dist is missing: run make build");
-  const port = await freePort();
-  const server = await preview({ root: WEB_DIR, logLevel: "silent", preview: { host: "127.0.0.1", port, strictPort: true } });
-  return { url: `http://127.0.0.1:${port}/`, server };
+  // Another file of the suite may take the free port before the preview
+  // binds it: take another one then.
+  for (let attempt = 1; ; attempt++) {
+    const port = await freePort();
+    try {
+      const server = await preview({ root: WEB_DIR, logLevel: "silent", preview: { host: "127.0.0.1", port, strictPort: true } });
+      return { url: `http://127.0.0.1:${port}/`, server };
+    } catch (e) {
+      if (attempt >= 5 || !String((e as Error).message).includes("already in use")) throw e;
+    }
+  }
 }
 
 export function chromiumPath(): string {

@@ -57,6 +57,7 @@ const TEXTS: Record<string, [string, string]> = {
   "reception.status.Cancelled": ["ملغى", "Cancelled"],
   "reception.status.Outside": ["خارجي", "Outside"],
   "reception.collect": ["التحصيل", "Collection"],
+  "reception.episode.open": ["رسوم الزيارة", "Visit charges"],
   "reception.collect.mode": ["طريقة التحصيل", "Collection"],
   "reception.collect.full": ["كامل", "In full"],
   "reception.collect.partial": ["جزئي", "In part"],

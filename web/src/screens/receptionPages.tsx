@@ -6,6 +6,7 @@ import { PartyPicker, Picked, RecordPicker, storedPick } from "./recordPickers";
 import { loadOptions, money, num, Option } from "./documentInputs";
 import { callReply, MoneyInFields } from "./salesDeliveryPages";
 import type { ScreenProps } from "./ScreenHost";
+import { EpisodeChargesPanel } from "./hospitalPages";
 
 // The waiting room's board: the day's Waiting patients by department in
 // queue order, with the turn to call next. It reads again every half
@@ -267,6 +268,31 @@ function CollectPanel({ booking, onCollected }: { booking: Row; onCollected: (it
         </button>
       </div>
     </form>
+  );
+}
+
+// The booking's visit episode charges; the episode is opened on request
+// when the booking has none yet.
+function VisitCharges({ booking }: { booking: Row }) {
+  const [episode, setEpisode] = useState(Number(booking.visitEpisodeId) || 0);
+  const [failure, setFailure] = useState<Failure | null>(null);
+  const [busy, setBusy] = useState(false);
+  async function open() {
+    setBusy(true);
+    setFailure(null);
+    const r = await callReply(`${PATH}/${Number(booking.id)}/ensure-visit-episode`, json("POST", {}), RECEPTION_CODES);
+    setBusy(false);
+    if ("failure" in r) return setFailure(r.failure);
+    setEpisode(Number(r.body.visitEpisodeId) || 0);
+  }
+  if (episode > 0) return <EpisodeChargesPanel episodeId={episode} />;
+  return (
+    <div className="actions" data-testid="booking-episode">
+      <button type="button" className="secondary" data-testid="booking-episode-open" disabled={busy} onClick={() => void open()}>
+        {t("reception.episode.open")}
+      </button>
+      <ErrorLine failure={failure} />
+    </div>
   );
 }
 
@@ -546,6 +572,7 @@ function BookingEditor({ row, onDone, onCancel }: EditorProps) {
           </div>
         )}
         {savedId > 0 && booking && <CollectPanel booking={booking} onCollected={take} />}
+        {savedId > 0 && booking && <VisitCharges key={savedId} booking={booking} />}
         {saved && <p data-testid="booking-saved">{t("reception.saved")}</p>}
         <ErrorLine failure={failure} />
         <div className="actions">
