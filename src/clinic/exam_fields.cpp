@@ -105,9 +105,9 @@ void upsertCatalog(http::Ctx& c, std::string_view kind) {
   w.ensure(ensureClinicalExamExtSchema);
   const auto& ctx = w.ctx();
   const std::string code = core::trim222(f->code);
-  const handler::PrefixedCodeSpec spec = handler::codeSpec(k.table, k.prefix);
+  const handler::PrefixedCodeSpec codeRule = handler::codeSpec(k.table, k.prefix);
   try {
-    w.read([&](db::Tx& tx) { handler::rejectIfCodeExists(ctx, tx, spec, code, f->id > 0 ? f->id : 0); });
+    w.read([&](db::Tx& tx) { handler::rejectIfCodeExists(ctx, tx, codeRule, code, f->id > 0 ? f->id : 0); });
   } catch (const core::Error& e) {
     if (e.is("codeExists")) throw core::Error::refusal(400, "codeExists");
     throw core::Error::brief(e);

@@ -36,9 +36,9 @@ BackgroundWorkers::~BackgroundWorkers() {
   join();
 }
 
-void BackgroundWorkers::start(TickerSpec spec) {
+void BackgroundWorkers::start(Ticker ticker) {
   if (!db_) return;
-  threads_.emplace_back([this, spec = std::move(spec)] { loop(spec); });
+  threads_.emplace_back([this, ticker = std::move(ticker)] { loop(ticker); });
 }
 
 void BackgroundWorkers::join() {
@@ -55,48 +55,48 @@ bool BackgroundWorkers::waitFor(chr::steady_clock::duration d) {
   return stop_.done();
 }
 
-void BackgroundWorkers::runOnce(const TickerSpec& spec) {
+void BackgroundWorkers::runOnce(const Ticker& ticker) {
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> finished = done->get_future();
   {
     auto fulfil = std::make_shared<RunDone>();
     fulfil->done = done;
-    tasks_.start(spec.deadline, [run = spec.run, db = db_, &clock = clock_, fulfil](const core::Context& ctx) {
+    tasks_.start(ticker.deadline, [run = ticker.run, db = db_, &clock = clock_, fulfil](const core::Context& ctx) {
       run(ctx, db, clock);
     });
   }
   finished.wait();
 }
 
-void BackgroundWorkers::loop(const TickerSpec& spec) {
+void BackgroundWorkers::loop(const Ticker& ticker) {
   const auto began = clock_.now();
-  runOnce(spec);
+  runOnce(ticker);
   int64_t tick = 1;
   for (;;) {
-    const auto due = began + spec.interval * tick;
+    const auto due = began + ticker.interval * tick;
     const auto left = due - clock_.now();
     if (waitFor(left.count() > 0 ? left : chr::steady_clock::duration::zero())) return;
-    if (spec.actsAt(localReading(clock_).hour)) runOnce(spec);
+    if (ticker.actsAt(localReading(clock_).hour)) runOnce(ticker);
     // Ticks that fell due during the run are dropped.
-    const int64_t passed = (clock_.now() - began) / spec.interval;
+    const int64_t passed = (clock_.now() - began) / ticker.interval;
     tick = std::max(tick + 1, passed + 1);
   }
 }
 
-TickerSpec nightAccrualTicker() {
+Ticker nightAccrualTicker() {
   return {"nightAccrual", chr::hours(1), chr::seconds(120), [](int hour) { return hour <= 1; }, runNightAccrual};
 }
 
-TickerSpec notifyOutboxTicker() {
+Ticker notifyOutboxTicker() {
   return {"notifyOutbox", chr::seconds(45), chr::seconds(60), [](int) { return true; }, runNotifyOutbox};
 }
 
-TickerSpec installmentDueTicker() {
+Ticker installmentDueTicker() {
   return {"installmentNotify", chr::hours(1), chr::seconds(60), [](int hour) { return hour >= 7 && hour <= 10; },
           runInstallmentDueNotify};
 }
 
-TickerSpec appointmentReminderTicker() {
+Ticker appointmentReminderTicker() {
   return {"appointmentReminders", chr::hours(2), chr::seconds(60), [](int hour) { return hour >= 7 && hour <= 20; },
           runAppointmentReminders};
 }

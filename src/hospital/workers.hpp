@@ -24,7 +24,7 @@ namespace qorvan::hospital {
 using WorkerRun =
     std::function<void(const core::Context&, const std::shared_ptr<db::Database>&, const core::Clock&)>;
 
-struct TickerSpec {
+struct Ticker {
   std::string name;
   std::chrono::seconds interval;
   std::chrono::seconds deadline;
@@ -43,14 +43,14 @@ class BackgroundWorkers {
   BackgroundWorkers& operator=(const BackgroundWorkers&) = delete;
   ~BackgroundWorkers();
 
-  void start(TickerSpec spec);
+  void start(Ticker ticker);
   // Waits for every ticker to end (after stop).
   void join();
 
  private:
-  void loop(const TickerSpec& spec);
+  void loop(const Ticker& ticker);
   bool waitFor(std::chrono::steady_clock::duration d);
-  void runOnce(const TickerSpec& spec);
+  void runOnce(const Ticker& ticker);
 
   handler::BackgroundTasks& tasks_;
   std::shared_ptr<db::Database> db_;
@@ -60,10 +60,10 @@ class BackgroundWorkers {
 };
 
 // The tickers of the four tasks.
-TickerSpec nightAccrualTicker();
-TickerSpec notifyOutboxTicker();
-TickerSpec installmentDueTicker();
-TickerSpec appointmentReminderTicker();
+Ticker nightAccrualTicker();
+Ticker notifyOutboxTicker();
+Ticker installmentDueTicker();
+Ticker appointmentReminderTicker();
 
 // Starts the four, in that order. Nothing without a database.
 std::unique_ptr<BackgroundWorkers> StartBackgroundWorkers(handler::BackgroundTasks& tasks,

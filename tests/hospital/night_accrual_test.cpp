@@ -105,10 +105,10 @@ TEST_F(NightAccrual, TheTickerAccruesAtStartAndInTheFirstTwoHoursAfterMidnight) 
   const int64_t a = admission("Admitted", core::Decimal::parse("100"), "Daily");
   std::vector<int> hours;
   std::mutex mu;
-  TickerSpec spec = nightAccrualTicker();
-  const WorkerRun real = spec.run;
+  Ticker ticker = nightAccrualTicker();
+  const WorkerRun real = ticker.run;
   const core::Context stop = core::Context::with_cancel(core::Context::background());
-  spec.run = [&](const core::Context& c, const std::shared_ptr<db::Database>& d, const core::Clock& k) {
+  ticker.run = [&](const core::Context& c, const std::shared_ptr<db::Database>& d, const core::Clock& k) {
     real(c, d, k);
     std::lock_guard<std::mutex> g(mu);
     hours.push_back(localReading(k).hour);
@@ -117,7 +117,7 @@ TEST_F(NightAccrual, TheTickerAccruesAtStartAndInTheFirstTwoHoursAfterMidnight) 
   handler::BackgroundTasks tasks;
   {
     BackgroundWorkers workers(tasks, db(), stop, clock);
-    workers.start(spec);
+    workers.start(ticker);
     workers.join();
   }
   EXPECT_EQ(hours, (std::vector<int>{15, 0, 1}));

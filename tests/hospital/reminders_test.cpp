@@ -92,10 +92,10 @@ TEST_F(Reminders, TheInstallmentTickerRunsAtItsHoursAndTellsOnceADay) {
   installment(b, "2024-05-02 12:00:00");
   std::vector<int> hours;
   std::mutex mu;
-  TickerSpec spec = installmentDueTicker();
-  const WorkerRun real = spec.run;
+  Ticker ticker = installmentDueTicker();
+  const WorkerRun real = ticker.run;
   const core::Context stop = core::Context::with_cancel(core::Context::background());
-  spec.run = [&](const core::Context& c, const std::shared_ptr<db::Database>& d, const core::Clock& k) {
+  ticker.run = [&](const core::Context& c, const std::shared_ptr<db::Database>& d, const core::Clock& k) {
     {
       std::lock_guard<std::mutex> g(mu);
       hours.push_back(localReading(k).hour);
@@ -106,7 +106,7 @@ TEST_F(Reminders, TheInstallmentTickerRunsAtItsHoursAndTellsOnceADay) {
   handler::BackgroundTasks tasks;
   {
     BackgroundWorkers workers(tasks, db(), stop, clock);
-    workers.start(spec);
+    workers.start(ticker);
     workers.join();
   }
   // 08:15 at start, 09:15, 10:15, then 07:15 to 10:15 the next day, 07:15 after.
