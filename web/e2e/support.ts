@@ -183,15 +183,29 @@ export function shortName(name: string): string {
 export class Server {
   private child: ChildProcess | null = null;
   private log = "";
-  readonly base: string;
   constructor(
     private readonly install: Installation,
-    readonly port: number,
-  ) {
-    this.base = `http://127.0.0.1:${port}/api`;
+    public port: number,
+  ) {}
+
+  get base(): string {
+    return `http://127.0.0.1:${this.port}/api`;
   }
 
+  // The port comes from freePort, so another file of the suite may bind it
+  // first: a server that cannot bind takes another port, and only our own
+  // child's banner (its pid, printed once it listens) counts as started, so
+  // a neighbour answering on the port is never taken for ours.
   async start(): Promise<void> {
+    for (let attempt = 1; ; attempt++) {
+      const result = await this.startOnce();
+      if (result === "started") return;
+      if (attempt >= 5) throw new Error(`server cannot bind a port:\n${this.log}`);
+      this.port = await freePort();
+    }
+  }
+
+  private async startOnce(): Promise<"started" | "portTaken"> {
     const bin = process.env.QORVAN_SERVER_BIN ?? join(ROOT, "build/bin/qorvan-server");
     if (!existsSync(bin)) throw new Error(`no server at ${bin}: build it first`);
     this.log = "";
@@ -199,14 +213,20 @@ export class Server {
     child.stdout?.on("data", (d) => (this.log += d));
     child.stderr?.on("data", (d) => (this.log += d));
     this.child = child;
+    const banner = `pid ${child.pid}`;
     // A loaded machine may take a while to open a fresh pair.
     for (let i = 0; i < 900; i++) {
-      if (child.exitCode !== null) throw new Error(`server stopped:\n${this.log}`);
-      try {
-        const res = await fetch(`${this.base}/v1/health`);
-        if (res.ok) return;
-      } catch {
-        // not listening yet
+      if (child.exitCode !== null) {
+        if (this.log.includes("address already in use")) return "portTaken";
+        throw new Error(`server stopped:\n${this.log}`);
+      }
+      if (this.log.includes(banner)) {
+        try {
+          const res = await fetch(`${this.base}/v1/health`);
+          if (res.ok) return "started";
+        } catch {
+          // not answering yet
+        }
       }
       await sleep(50);
     }
