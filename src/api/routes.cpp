@@ -138,4 +138,10 @@ std::vector<handler::WarmupStep> warmupSteps(const Modules& modules) {
   return out;
 }
 
+std::vector<handler::InstallStep> installWarmupSteps(const Modules& modules) {
+  std::vector<handler::InstallStep> out;
+  for (const auto& m : modules) out.insert(out.end(), m.installSteps.begin(), m.installSteps.end());
+  return out;
+}
+
 }  // namespace qorvan::api

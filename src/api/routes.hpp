@@ -39,5 +39,7 @@ std::vector<handler::WarmupStep> warmupSteps(const Modules& modules);
 
 // The owners' ensures of the tables the shared reference checks read.
 std::vector<handler::ReferenceEnsure> referenceEnsures(const Modules& modules);
+// Every module's installation-tool steps, in module order.
+std::vector<handler::InstallStep> installWarmupSteps(const Modules& modules);
 
 }  // namespace qorvan::api

@@ -1,14 +1,20 @@
 #include "auth/module.hpp"
 
 #include "auth/connection_routes.hpp"
+#include "auth/full_access.hpp"
 #include "auth/host_resolution.hpp"
 #include "auth/login_http.hpp"
+#include "auth/menu_presets.hpp"
 #include "auth/ops_capabilities.hpp"
 #include "auth/permission_audit_http.hpp"
+#include "auth/permission_catalog.hpp"
 #include "auth/permission_store.hpp"
 #include "auth/role_links.hpp"
 #include "auth/role_menus.hpp"
 #include "auth/txt_master_access.hpp"
+#include "auth/user_admin_audit.hpp"
+#include "auth/user_identity.hpp"
+#include "auth/user_store.hpp"
 #include "auth/users_http.hpp"
 #include "handler/core_module.hpp"
 #include "org/txt_master.hpp"
@@ -103,6 +109,21 @@ handler::Module module() {
       {"/user-roles", Tokens({"users.manage"}), userScreens()},
   };
   m.warmup = {{handler::kSearchIndexesPlace, "ensureSignInTokenTables", ensureSignInTokenTables}};
+  m.installSteps = {
+      handler::installStep("ensureRoleMenuPermissionSchema", ensureRoleMenuPermissionSchema),
+      handler::installStep("ensureUserRoleFullAccessSchema", ensureUserRoleFullAccessSchema),
+      handler::installStep("ensureUserAdminAuditSchema", ensureUserAdminAuditSchema),
+      handler::installStep("ensureMaintenanceWorkshopRoleMenuPresetsWarmup", ensureMaintenanceWorkshopRoleMenuPresetsWarmup),
+      handler::installStep("ensureRolePermissionLinksFromRoleNames", ensureRolePermissionLinksFromRoleNames),
+      {"ensureUserSchema",
+       [](const core::Context& ctx, const DbPtr& db, const handler::ReferenceEnsures& refs) {
+         ensureUserSchema(ctx, db, *GetUserIdentity(), refs);
+       }},
+      {"ensureUserJoinSchemas",
+       [](const core::Context& ctx, const DbPtr& db, const handler::ReferenceEnsures& refs) {
+         ensureUserJoinSchemas(ctx, db, refs);
+       }},
+  };
   return m;
 }
 

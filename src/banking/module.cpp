@@ -3,6 +3,8 @@
 #include <initializer_list>
 
 #include "banking/banks.hpp"
+#include "banking/card_types.hpp"
+#include "banking/cheque_designs.hpp"
 #include "banking/handlers.hpp"
 #include "banking/party_bank_details.hpp"
 
@@ -66,6 +68,11 @@ handler::Module module() {
       // A party's bank details sit on the party screens.
       {"/accounts", Menus({"customer-list", "vendor-list", "employee-list", "delivery-driver-list", "patient-list",
                            "contract-entities"})},
+  };
+  m.installSteps = {
+      handler::installStep("ensureAccountBankDetailsSchema", ensureAccountBankDetailsSchema),
+      handler::installStep("ensureBankCardTypeSchema", ensureBankCardTypeSchema),
+      handler::installStep("ensureBankChequeDesignSchema", ensureBankChequeDesignSchema),
   };
   return m;
 }

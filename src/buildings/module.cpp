@@ -55,6 +55,16 @@ handler::Module module() {
   };
   // With the purchase invoices' tables, which name a building too.
   m.warmup = {{handler::kPurchaseInvoiceSchemaPlace, "ensureBuildingSchema", ensureBuildingSchema}};
+  m.installSteps = {
+      handler::installStep("ensureBuildingLookupSchemas", ensureBuildingLookupSchemas),
+      handler::installStep("ensureBuildingSchema", ensureBuildingSchema),
+      handler::installStep("ensureBuildingEmployeeSchema", ensureBuildingEmployeeSchema),
+      handler::installStep("ensureBuildingDocumentSchema", ensureBuildingDocumentSchema),
+      handler::installStep("ensureBuildingInvestorSchema", ensureBuildingInvestorSchema),
+      handler::installStep("ensureRoomSchema", ensureRoomSchema),
+      handler::installStep("ensureRoomTypeSchema", ensureRoomTypeSchema),
+      handler::installStep("ensureRoomDocumentSchema", ensureRoomDocumentSchema),
+  };
   return m;
 }
 

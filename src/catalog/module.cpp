@@ -1,7 +1,9 @@
 #include "catalog/module.hpp"
 
+#include "catalog/item_groups.hpp"
 #include "catalog/item_list.hpp"
 #include "catalog/item_schema.hpp"
+#include "catalog/lookup_masters.hpp"
 #include "handler/core_module.hpp"
 
 namespace qorvan::catalog {
@@ -82,6 +84,11 @@ handler::Module module() {
                  ensureItemSchema(ctx, db);
                  ensureItemSearchIndex(ctx, db);
                }}};
+  m.installSteps = {
+      handler::installStep("ensureICategorySchema", ensureICategorySchema),
+      handler::installStep("ensureICompanySchema", ensureICompanySchema),
+      handler::installStep("ensureIGroupSchema", ensureIGroupSchema),
+  };
   return m;
 }
 

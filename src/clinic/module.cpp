@@ -121,6 +121,14 @@ handler::Module module() {
               {handler::kSalesInvoiceSchemaPlace, "ensureMedicalOperationSchema", ensureMedicalOperationSchema},
               // A status change moves the booking's exams in its transaction.
               {handler::kSalesInvoiceSchemaPlace, "ensureClinicalExamExtSchema", ensureClinicalExamExtSchema}};
+  m.installSteps = {
+      handler::installStep("ensureAdmissionORSchema", ensureAdmissionORSchema),
+      handler::installStep("ensureClinicalExamSchema", ensureClinicalExamSchema),
+      handler::installStep("ensureClinicalExamExtSchema", ensureClinicalExamExtSchema),
+      handler::installStep("ensureClinicalExamAttachmentSchema", ensureClinicalExamAttachmentSchema),
+      handler::installStep("ensureMedicalOperationSchema", ensureMedicalOperationSchema),
+      handler::installStep("ensureVisitEpisodeSchema", ensureVisitEpisodeSchema),
+  };
   return m;
 }
 

@@ -2,6 +2,11 @@
 
 namespace qorvan::handler {
 
+InstallStep installStep(std::string name, EnsureFn run) {
+  return {std::move(name), [run = std::move(run)](const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                                  const ReferenceEnsures&) { run(ctx, db); }};
+}
+
 Guard RateLimit(int perMinute) { return Guard{Guard::Kind::RateLimit, {}, perMinute}; }
 Guard RequireSessionBranch() { return Guard{Guard::Kind::SessionBranch, {}}; }
 Guard RequirePermission(std::string token) { return Guard{Guard::Kind::Permission, {std::move(token)}}; }

@@ -22,6 +22,7 @@ class Database;
 namespace qorvan::handler {
 
 class App;
+class ReferenceEnsures;
 struct PrefixedCodeSpec;
 
 // A schema routine: DDL on the handle, never inside a business transaction.
@@ -153,6 +154,16 @@ struct WarmupStep {
   EnsureFn run;
 };
 
+// A schema routine of the installation tool's full warm-up, by the name
+// the tool's fixed order of steps takes it by. It gets the owners' ensures
+// of the tables it references, as a handler's Work has them.
+struct InstallStep {
+  std::string name;
+  std::function<void(const core::Context&, const std::shared_ptr<db::Database>&, const ReferenceEnsures&)> run;
+};
+// A step that needs no referenced tables.
+InstallStep installStep(std::string name, EnsureFn run);
+
 // A suggest-code row of subsystem 1: the path, the coded table, the guards.
 struct CodeSuggestion {
   std::string path;
@@ -195,6 +206,8 @@ struct Module {
   std::vector<Route> setupRoutes;
   std::vector<CodeSuggestion> codeSuggestions;
   std::vector<WarmupStep> warmup;
+  // The installation tool's steps (never run by the server).
+  std::vector<InstallStep> installSteps;
   // In both tables.
   std::vector<HeadCheck> headChecks;
   std::vector<CodeEnsure> codeEnsures;

@@ -50,6 +50,12 @@ handler::Module module() {
   m.codeEnsures = {{"carePackage", ensureHospitalWaveHSchema}, {"bloodBankUnit", ensureHospitalWaveHSchema}};
   m.warmup = {{handler::kSalesInvoiceSchemaPlace, "ensureNotifyGatewaySchema", ensureNotifyGatewaySchema}};
   m.plug = plugClinicHooks;
+  m.installSteps = {
+      handler::installStep("ensureHospitalExtSchema", ensureHospitalExtSchema),
+      handler::installStep("ensureHospitalWaveGSchema", ensureHospitalWaveGSchema),
+      handler::installStep("ensureHospitalWaveHSchema", ensureHospitalWaveHSchema),
+      handler::installStep("ensureNotifyGatewaySchema", ensureNotifyGatewaySchema),
+  };
   return m;
 }
 

@@ -18,6 +18,8 @@
 #include "org/work_shifts.hpp"
 #include "pos/branch_settings.hpp"
 #include "printing/printer_schema.hpp"
+#include "purchases/purchase_invoices.hpp"
+#include "sales/invoice_schema.hpp"
 #include "security/password.hpp"
 #include "setup/bootstrap_rows.hpp"
 #include "setup/install_country_catalog.hpp"
@@ -25,6 +27,8 @@
 #include "setup/onboarding/wizard_steps.hpp"
 #include "setup/seed/seed_writers.hpp"
 #include "setup/warmup.hpp"
+#include "workshop/server/bootstrap_defaults.hpp"
+#include "workshop/server/warranty_journal.hpp"
 
 namespace qorvan::install {
 namespace {
@@ -59,8 +63,20 @@ DefaultBootstrapSteps serverBootstrapSteps() {
   steps.referenceEnsures = api::referenceEnsures(api::serverModules());
   steps.ensurePosBranchSettingSchema = pos::ensurePosBranchSettingSchema;
   steps.ensurePrinterSchema = printing::ensurePrinterSchema;
+  steps.ensurePurchaseInvoiceSchema = purchases::ensurePurchaseInvoiceSchema;
+  steps.ensureSalesInvoiceSchema = sales::ensureSalesInvoiceSchema;
+  steps.seedMaintenanceWave0Bootstrap = workshop::seedMaintenanceWave0Bootstrap;
+  steps.ensureMaintenanceDamageGlBranchSettings = workshop::ensureMaintenanceDamageGlBranchSettings;
+  steps.ensureMaintenanceWarrantyGlBranchSettings = workshop::ensureMaintenanceWarrantyGlBranchSettings;
   steps.seed = setup::operationalSeed();
   return steps;
+}
+
+void requireDefaultAdminSettings() {
+  if (core::env::trimmed("QORVAN_DEFAULT_ADMIN_USERNAME").empty() ||
+      core::env::trimmed("QORVAN_DEFAULT_ADMIN_PASSWORD").empty()) {
+    throw core::Error(kErrDefaultAdminRequired);
+  }
 }
 
 void insertSeedWorkShift(const core::Context& ctx, const setup::sqlExecer& e, int64_t branchID) {
@@ -80,11 +96,9 @@ void insertSeedWorkShift(const core::Context& ctx, const setup::sqlExecer& e, in
 void ApplyDefaultBootstrap(const core::Context& ctx, const DB& db, const DefaultBootstrapSteps& steps) {
   // No built-in administrator: a template without one would need a password
   // nobody chose.
+  requireDefaultAdminSettings();
   const std::string username = core::env::trimmed("QORVAN_DEFAULT_ADMIN_USERNAME");
   const std::string password = core::env::get("QORVAN_DEFAULT_ADMIN_PASSWORD");
-  if (username.empty() || core::env::trimmed("QORVAN_DEFAULT_ADMIN_PASSWORD").empty()) {
-    throw core::Error(kErrDefaultAdminRequired);
-  }
   const setup::OperationalSeed& seed = steps.seed;
 
   // Schemas, each on its own before the transaction.

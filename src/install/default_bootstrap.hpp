@@ -39,6 +39,10 @@ struct DefaultBootstrapSteps {
   std::function<void(Ctx, const DB&, int64_t branchID)> ensureMaintenanceWarrantyGlBranchSettings;
 };
 
+// Throws "defaultAdminRequired" when QORVAN_DEFAULT_ADMIN_USERNAME or
+// QORVAN_DEFAULT_ADMIN_PASSWORD is blank.
+void requireDefaultAdminSettings();
+
 // The steps as the server's module list has them.
 DefaultBootstrapSteps serverBootstrapSteps();
 

@@ -9,6 +9,7 @@
 #include "install/pair_commands.hpp"
 #include "install/prereqs.hpp"
 #include "install/security.hpp"
+#include "install/template_commands.hpp"
 #include "install/write_manifest.hpp"
 #include "setup/paths.hpp"
 
@@ -48,6 +49,9 @@ const std::map<std::string, Command>& commands() {
       {"check-prereqs", runCheckPrereqs},
       {"probe", runProbe},
       {"create-db", runCreateDB},
+      {"seed-template-db", runSeedTemplateDB},
+      {"sync-template-from-dev", runSyncTemplateFromDev},
+      {"warmup-dev-schemas", runWarmupDevSchemas},
       {"deploy-template-db", runDeployTemplateDB},
       {"configure-firebird-auth", runConfigureFirebirdAuth},
       {"ensure-firebird-conf", runEnsureFirebirdConf},

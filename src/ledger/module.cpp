@@ -10,11 +10,12 @@
 #include "ledger/account_cards.hpp"
 #include "ledger/cost_centers.hpp"
 #include "ledger/input.hpp"
+#include "ledger/journal_schema.hpp"
 #include "ledger/journals_http.hpp"
 #include "ledger/ledger_report_http.hpp"
+#include "ledger/parties.hpp"
 #include "ledger/party_documents.hpp"
 #include "ledger/party_http.hpp"
-#include "ledger/parties.hpp"
 #include "ledger/party_record.hpp"
 
 namespace qorvan::ledger {
@@ -99,6 +100,11 @@ handler::Module module() {
                  ensureAccountSchema(ctx, db);
                  ensurePartySearchIndex(ctx, db);
                }}};
+  m.installSteps = {
+      handler::installStep("ensureAccountDocumentSchema", ensureAccountDocumentSchema),
+      handler::installStep("ensureJournalSchema", ensureJournalSchema),
+      handler::installStep("ensureJournalManualSchema", ensureJournalManualSchema),
+  };
   return m;
 }
 

@@ -8,6 +8,7 @@
 #include "org/delivery_zones.hpp"
 #include "org/departments.hpp"
 #include "org/handlers.hpp"
+#include "org/i18n.hpp"
 #include "org/taxes.hpp"
 #include "org/txt_master_http.hpp"
 #include "org/work_shifts.hpp"
@@ -157,6 +158,10 @@ handler::Module module() {
       {"/images", attaching(), open},
       {"/files", attaching()},
       {"DELETE /files/:id", deleting()},
+  };
+  m.installSteps = {
+      handler::installStep("ensureDeliveryZoneSchema", ensureDeliveryZoneSchema),
+      handler::installStep("ensureI18nSchema", ensureI18nSchema),
   };
   return m;
 }

@@ -2,7 +2,10 @@
 
 #include "handler/core_module.hpp"
 #include "purchases/handlers.hpp"
+#include "purchases/purchase_attachments.hpp"
 #include "purchases/purchase_invoices.hpp"
+#include "purchases/purchase_orders.hpp"
+#include "purchases/purchase_returns.hpp"
 
 namespace qorvan::purchases {
 
@@ -53,6 +56,12 @@ handler::Module module() {
        InBranch(Menus({"purchase-invoice-list", "purchase-returns"}), "purchaseInvoice")},
       {"POST /purchase-invoices/from-purchase-order/:purchaseOrderId", InBranch(Menus({"purchase-invoice-list"}))},
       {"/purchase-returns", InBranch(Menus({"purchase-returns"}), "purchaseReturn")},
+  };
+  m.installSteps = {
+      handler::installStep("ensurePurchaseOrderSchema", ensurePurchaseOrderSchema),
+      handler::installStep("ensurePurchaseReturnSchema", ensurePurchaseReturnSchema),
+      handler::installStep("ensurePurchaseInvoiceDocumentSchema", ensurePurchaseInvoiceDocumentSchema),
+      handler::installStep("ensurePurchaseReturnDocumentSchema", ensurePurchaseReturnDocumentSchema),
   };
   return m;
 }

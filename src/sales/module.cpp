@@ -5,12 +5,15 @@
 #include "pos/coupons.hpp"
 #include "pos/gift_cards.hpp"
 #include "pos/party_balances.hpp"
+#include "sales/commercial_docs.hpp"
 #include "sales/credit_doc_http.hpp"
-#include "sales/delivery_schema.hpp"
+#include "sales/credit_docs.hpp"
 #include "sales/delivery_handlers.hpp"
+#include "sales/delivery_schema.hpp"
 #include "sales/handlers.hpp"
-#include "sales/invoice_post_http.hpp"
 #include "sales/installments.hpp"
+#include "sales/invoice_attachments.hpp"
+#include "sales/invoice_post_http.hpp"
 #include "sales/invoice_schema.hpp"
 
 namespace qorvan::sales {
@@ -132,6 +135,14 @@ handler::Module module() {
       {"/sales-deliveries", InBranch(Menus({"sales-deliveries", "delivery-board"}))},
       {"GET /sales-deliveries/cod-variances",
        InBranch(Menus({"cod-variance-report", "sales-deliveries", "delivery-board"}))},
+  };
+  m.installSteps = {
+      handler::installStep("ensureSalesCommercialSchemas", ensureSalesCommercialSchemas),
+      handler::installStep("ensureSalesDebitNoteSchema", ensureSalesDebitNoteSchema),
+      handler::installStep("ensureSalesDeliverySchema", ensureSalesDeliverySchema),
+      handler::installStep("ensureSalesInstallmentSchema", ensureSalesInstallmentSchema),
+      handler::installStep("ensureSalesInvoiceDocumentSchema", ensureSalesInvoiceDocumentSchema),
+      handler::installStep("ensureSalesReturnSchema", ensureSalesReturnSchema),
   };
   return m;
 }

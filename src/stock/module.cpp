@@ -1,7 +1,10 @@
 #include "stock/module.hpp"
 
 #include "handler/core_module.hpp"
+#include "handler/reference_checks.hpp"
 #include "stock/handlers.hpp"
+#include "stock/inventory_movement.hpp"
+#include "stock/item_warehouse_quantity.hpp"
 #include "stock/stock_adjustments.hpp"
 #include "stock/stock_attachments.hpp"
 #include "stock/stock_document_schema.hpp"
@@ -94,6 +97,19 @@ handler::Module module() {
       {"/stock-takes", inWarehouses(Menus({"stock-take"}), "stockTake"),
        inWarehouses(Menus({"stock-take", "stock-movement-list"}), "stockTake")},
       {"/warehouses", Menus({"warehouse-list"}), handler::OpenToSignedIn()},
+  };
+  m.installSteps = {
+      handler::installStep("ensureInventoryMovementSchema", ensureInventoryMovementSchema),
+      handler::installStep("ensureStockDocumentSchemas", ensureStockDocumentSchemas),
+      handler::installStep("ensureStockIssueReceiptSchema", ensureStockIssueReceiptSchema),
+      handler::installStep("ensureStockTakeSchema", ensureStockTakeSchema),
+      // The item tables the alerts read are the catalogue's.
+      {"ensureReorderAlertSchemas",
+       [](const core::Context& ctx, const std::shared_ptr<db::Database>& db, const handler::ReferenceEnsures& refs) {
+         handler::ensureReferenceTables(refs, ctx, db, {"item"});
+         ensureWarehouseSchema(ctx, db);
+         ensureItemWarehouseQuantityDecimal(ctx, db);
+       }},
   };
   return m;
 }

@@ -74,6 +74,12 @@ handler::Module module() {
       {"GET /receipt-vouchers/payment-method/:id/resolve",
        InBranch(Menus({"receipt-voucher", "sales-invoice-list", "sales-pos", "sales-installments"}))},
   };
+  m.installSteps = {
+      handler::installStep("ensurePaymentVoucherSchema", ensurePaymentVoucherSchema),
+      handler::installStep("ensureReceiptVoucherSchema", ensureReceiptVoucherSchema),
+      handler::installStep("ensurePaymentVoucherDocumentSchema", ensurePaymentVoucherDocumentSchema),
+      handler::installStep("ensureReceiptVoucherDocumentSchema", ensureReceiptVoucherDocumentSchema),
+  };
   return m;
 }
 

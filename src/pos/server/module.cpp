@@ -2,8 +2,15 @@
 
 #include "handler/app.hpp"
 #include "handler/core_module.hpp"
+#include "pos/active_orders.hpp"
 #include "pos/branch_settings.hpp"
 #include "pos/cash_sessions.hpp"
+#include "pos/coupons.hpp"
+#include "pos/gift_cards.hpp"
+#include "pos/party_balances.hpp"
+#include "pos/server/campaigns.hpp"
+#include "pos/server/delivery_migration.hpp"
+#include "pos/server/pharmacy_routes.hpp"
 
 namespace qorvan::pos {
 
@@ -45,6 +52,23 @@ handler::Module module() {
   addWalletRoutes(m);
   addPharmacyRoutes(m);
   addPickupRoutes(m);
+  m.installSteps = {
+      handler::installStep("ensurePosActiveOrderSchema", ensurePosActiveOrderSchema),
+      handler::installStep("ensurePosCampaignSchema", ensurePosCampaignSchema),
+      handler::installStep("ensurePosCashModuleSchema", ensurePosCashModuleSchema),
+      handler::installStep("ensurePosCashSessionSchema", ensurePosCashSessionSchema),
+      handler::installStep("ensurePosCouponSchema", ensurePosCouponSchema),
+      handler::installStep("ensurePosDeliveryQueueSchema", ensurePosDeliveryQueueSchema),
+      handler::installStep("ensurePosGiftCardSchema", ensurePosGiftCardSchema),
+      handler::installStep("ensurePosLoyaltySchema", ensurePosLoyaltySchema),
+      handler::installStep("ensurePosModifierSchema", ensurePosModifierSchema),
+      handler::installStep("ensurePosPharmAssistSchema", ensurePosPharmAssistSchema),
+      handler::installStep("ensurePosPharmQueueSchema", ensurePosPharmQueueSchema),
+      handler::installStep("ensurePosPickupSchema", ensurePosPickupSchema),
+      handler::installStep("ensurePosStoreCreditSchema", ensurePosStoreCreditSchema),
+      handler::installStep("ensureItemAlternativeSchema", ensureItemAlternativeSchema),
+      handler::installStep("ensureDrugInteractionSchema", ensureDrugInteractionSchema),
+  };
   return m;
 }
 

@@ -67,6 +67,12 @@ handler::Module module() {
   };
   m.warmup = {{handler::kSalesInvoiceSchemaPlace, "ensureServiceSchema", ensureServiceSchema},
               {handler::kSalesInvoiceSchemaPlace, "ensureReceptionBookingSchema", ensureReceptionBookingSchema}};
+  m.installSteps = {
+      handler::installStep("ensureReceptionBookingSchema", ensureReceptionBookingSchema),
+      handler::installStep("ensureReceptionBookingLineSchema", ensureReceptionBookingLineSchema),
+      handler::installStep("ensureBookingServicePhaseProgressSchema", ensureBookingServicePhaseProgressSchema),
+      handler::installStep("ensureReceptionInstallmentSchema", ensureReceptionInstallmentSchema),
+  };
   return m;
 }
 

@@ -3,6 +3,7 @@
 #include "handler/core_module.hpp"
 #include "handler/package_tables.hpp"
 #include "restaurant/dining_tables.hpp"
+#include "restaurant/production_schema.hpp"
 
 namespace qorvan::restaurant {
 
@@ -42,6 +43,9 @@ handler::Module module() {
   addReportRoutes(m);
   addPrintQueueRoutes(m);
   addServiceRoutes(m);
+  m.installSteps = {
+      handler::installStep("ensureProductionOpsSchema", ensureProductionOpsSchema),
+  };
   return m;
 }
 

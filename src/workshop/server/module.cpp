@@ -3,6 +3,7 @@
 #include "auth/menu_presets.hpp"
 #include "handler/core_module.hpp"
 #include "workshop/server/routes.hpp"
+#include "workshop/server/schema.hpp"
 #include "workshop/server/sla.hpp"
 #include "workshop/server/workshop_reports.hpp"
 
@@ -120,6 +121,17 @@ handler::Module module() {
   };
   m.warmup = {{handler::kMaintenanceRoleMenuPresetsPlace, "ensureMaintenanceWorkshopRoleMenuPresetsWarmup",
                auth::ensureMaintenanceWorkshopRoleMenuPresetsWarmup}};
+  m.installSteps = {
+      handler::installStep("ensureMaintenanceWave1Schema", ensureMaintenanceWave1Schema),
+      handler::installStep("ensureMaintenanceWave2Schema", ensureMaintenanceWave2Schema),
+      handler::installStep("ensureMaintenanceWave3Schema", ensureMaintenanceWave3Schema),
+      handler::installStep("ensureMaintenanceWave4Schema", ensureMaintenanceWave4Schema),
+      handler::installStep("ensureMaintenanceWave5Schema", ensureMaintenanceWave5Schema),
+      handler::installStep("ensureMaintenanceWave7Schema", ensureMaintenanceWave7Schema),
+      handler::installStep("ensureMaintenanceWave8SlaSchema", ensureMaintenanceWave8SlaSchema),
+      handler::installStep("ensureMaintenanceWave10Schema", ensureMaintenanceWave10Schema),
+      handler::installStep("ensureMaintenanceWave11Schema", ensureMaintenanceWave11Schema),
+  };
   return m;
 }
 
