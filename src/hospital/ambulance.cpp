@@ -12,28 +12,19 @@
 namespace qorvan::hospital {
 
 void ListAmbulanceTrips(http::Ctx& c) {
-  handler::Work w(c);
-  w.ensure(ensureHospitalWaveHSchema);
-  nlohmann::ordered_json items = nlohmann::ordered_json::array();
-  w.read([&](db::Tx& tx) {
-    db::Rows r = tx.query(
-        w.ctx(),
-        "SELECT t.\"ambulanceTripId\", COALESCE(t.\"ambulanceTripPatientAccountId\", 0), COALESCE(a.\"accountTxt\", ''), "
-        "COALESCE(t.\"ambulanceTripFromTxt\", ''), COALESCE(t.\"ambulanceTripToTxt\", ''), "
-        "COALESCE(t.\"ambulanceTripStatus\", ''), COALESCE(t.\"ambulanceTripNotes\", '') "
-        "FROM \"ambulanceTrip\" t LEFT JOIN \"account\" a ON a.\"accountId\" = t.\"ambulanceTripPatientAccountId\" "
-        "WHERE t.\"ambulanceTripIsDeleted\" IS DISTINCT FROM TRUE ORDER BY t.\"ambulanceTripId\" DESC");
-    while (r.next()) {
-      items.push_back({{"id", r.get_int64(0)},
-                       {"patientId", r.get_int64(1)},
-                       {"patientTxt", r.get_string(2)},
-                       {"fromTxt", r.get_string(3)},
-                       {"toTxt", r.get_string(4)},
-                       {"status", r.get_string(5)},
-                       {"notes", r.get_string(6)}});
-    }
-  });
-  c.json_text(200, nlohmann::ordered_json{{"status", "ok"}, {"items", items}}.dump());
+  listRegister(
+      c,
+      "SELECT t.\"ambulanceTripId\", COALESCE(t.\"ambulanceTripPatientAccountId\", 0), COALESCE(a.\"accountTxt\", ''), "
+      "COALESCE(t.\"ambulanceTripFromTxt\", ''), COALESCE(t.\"ambulanceTripToTxt\", ''), "
+      "COALESCE(t.\"ambulanceTripStatus\", ''), COALESCE(t.\"ambulanceTripNotes\", '') "
+      "FROM \"ambulanceTrip\" t LEFT JOIN \"account\" a ON a.\"accountId\" = t.\"ambulanceTripPatientAccountId\" "
+      "WHERE t.\"ambulanceTripIsDeleted\" IS DISTINCT FROM TRUE ORDER BY t.\"ambulanceTripId\" DESC",
+      [](db::Rows& r) {
+        return nlohmann::ordered_json{{"id", r.get_int64(0)},       {"patientId", r.get_int64(1)},
+                                      {"patientTxt", r.get_string(2)}, {"fromTxt", r.get_string(3)},
+                                      {"toTxt", r.get_string(4)},     {"status", r.get_string(5)},
+                                      {"notes", r.get_string(6)}};
+      });
 }
 
 void CreateAmbulanceTrip(http::Ctx& c) {
@@ -43,19 +34,12 @@ void CreateAmbulanceTrip(http::Ctx& c) {
   const std::string to = core::trim222(clinic::textKey(b, "toTxt"));
   const std::string notes = core::trim222(clinic::textKey(b, "notes"));
   if (patient == 0 || to.empty()) clinic::badBody();
-  handler::Work w(c, handler::Timeout::Posting);
-  w.ensure(ensureHospitalWaveHSchema);
-  const int64_t id = w.write([&](db::Tx& tx) {
-    return tx
-        .query_row(w.ctx(),
-                   "INSERT INTO \"ambulanceTrip\" (\"ambulanceTripPatientAccountId\", \"ambulanceTripFromTxt\", "
-                   "\"ambulanceTripToTxt\", \"ambulanceTripStatus\", \"ambulanceTripNotes\", "
-                   "\"ambulanceTripIsDeleted\", \"ambulanceTripUserId\", \"ambulanceTripDateTime\") "
-                   "VALUES (?, ?, ?, 'Scheduled', ?, FALSE, ?, ?) RETURNING \"ambulanceTripId\"",
-                   {patient, from, to, notes, userOf(w), nowOf(c)})
-        ->get_int64(0);
-  });
-  c.json(200, {{"status", "ok"}, {"id", id}});
+  createRegisterRow(c,
+                    "INSERT INTO \"ambulanceTrip\" (\"ambulanceTripPatientAccountId\", \"ambulanceTripFromTxt\", "
+                    "\"ambulanceTripToTxt\", \"ambulanceTripStatus\", \"ambulanceTripNotes\", "
+                    "\"ambulanceTripIsDeleted\", \"ambulanceTripUserId\", \"ambulanceTripDateTime\") "
+                    "VALUES (?, ?, ?, 'Scheduled', ?, FALSE, ?, ?) RETURNING \"ambulanceTripId\"",
+                    {patient, from, to, notes});
 }
 
 void PatchAmbulanceTripStatus(http::Ctx& c) {

@@ -71,24 +71,18 @@ int64_t insertUnit(const core::Context& ctx, db::Tx& tx, const std::string& code
 }  // namespace
 
 void ListBloodBankUnits(http::Ctx& c) {
-  handler::Work w(c);
-  w.ensure(ensureHospitalWaveHSchema);
-  nlohmann::ordered_json items = nlohmann::ordered_json::array();
-  w.read([&](db::Tx& tx) {
-    db::Rows r = tx.query(w.ctx(),
-                          "SELECT \"bloodBankUnitId\", COALESCE(\"bloodBankUnitCode\", ''), "
-                          "COALESCE(\"bloodBankUnitBloodType\", ''), COALESCE(\"bloodBankUnitStatus\", ''), "
-                          "COALESCE(CAST(\"bloodBankUnitExpiresAt\" AS VARCHAR(30)), '') FROM \"bloodBankUnit\" "
-                          "WHERE \"bloodBankUnitIsDeleted\" IS DISTINCT FROM TRUE ORDER BY \"bloodBankUnitId\" DESC");
-    while (r.next()) {
-      items.push_back({{"id", r.get_int64(0)},
-                       {"code", r.get_string(1)},
-                       {"bloodType", r.get_string(2)},
-                       {"status", r.get_string(3)},
-                       {"expiresAt", r.get_string(4)}});
-    }
-  });
-  c.json_text(200, nlohmann::ordered_json{{"status", "ok"}, {"items", items}}.dump());
+  listRegister(c,
+               "SELECT \"bloodBankUnitId\", COALESCE(\"bloodBankUnitCode\", ''), "
+               "COALESCE(\"bloodBankUnitBloodType\", ''), COALESCE(\"bloodBankUnitStatus\", ''), "
+               "COALESCE(CAST(\"bloodBankUnitExpiresAt\" AS VARCHAR(30)), '') FROM \"bloodBankUnit\" "
+               "WHERE \"bloodBankUnitIsDeleted\" IS DISTINCT FROM TRUE ORDER BY \"bloodBankUnitId\" DESC",
+               [](db::Rows& r) {
+                 return nlohmann::ordered_json{{"id", r.get_int64(0)},
+                                               {"code", r.get_string(1)},
+                                               {"bloodType", r.get_string(2)},
+                                               {"status", r.get_string(3)},
+                                               {"expiresAt", r.get_string(4)}};
+               });
 }
 
 void CreateBloodBankUnit(http::Ctx& c) {
@@ -138,30 +132,21 @@ void CreateBloodBankUnit(http::Ctx& c) {
 }
 
 void ListBloodTransfusions(http::Ctx& c) {
-  handler::Work w(c);
-  w.ensure(ensureHospitalWaveHSchema);
-  nlohmann::ordered_json items = nlohmann::ordered_json::array();
-  w.read([&](db::Tx& tx) {
-    db::Rows r = tx.query(
-        w.ctx(),
-        "SELECT t.\"bloodTransfusionId\", COALESCE(t.\"bloodTransfusionEpisodeId\", 0), "
-        "COALESCE(t.\"bloodTransfusionPatientAccountId\", 0), COALESCE(a.\"accountTxt\", ''), "
-        "COALESCE(t.\"bloodTransfusionUnitId\", 0), COALESCE(u.\"bloodBankUnitCode\", ''), "
-        "COALESCE(t.\"bloodTransfusionStatus\", '') FROM \"bloodTransfusion\" t "
-        "LEFT JOIN \"account\" a ON a.\"accountId\" = t.\"bloodTransfusionPatientAccountId\" "
-        "LEFT JOIN \"bloodBankUnit\" u ON u.\"bloodBankUnitId\" = t.\"bloodTransfusionUnitId\" "
-        "WHERE t.\"bloodTransfusionIsDeleted\" IS DISTINCT FROM TRUE ORDER BY t.\"bloodTransfusionId\" DESC");
-    while (r.next()) {
-      items.push_back({{"id", r.get_int64(0)},
-                       {"episodeId", r.get_int64(1)},
-                       {"patientId", r.get_int64(2)},
-                       {"patientTxt", r.get_string(3)},
-                       {"unitId", r.get_int64(4)},
-                       {"unitCode", r.get_string(5)},
-                       {"status", r.get_string(6)}});
-    }
-  });
-  c.json_text(200, nlohmann::ordered_json{{"status", "ok"}, {"items", items}}.dump());
+  listRegister(
+      c,
+      "SELECT t.\"bloodTransfusionId\", COALESCE(t.\"bloodTransfusionEpisodeId\", 0), "
+      "COALESCE(t.\"bloodTransfusionPatientAccountId\", 0), COALESCE(a.\"accountTxt\", ''), "
+      "COALESCE(t.\"bloodTransfusionUnitId\", 0), COALESCE(u.\"bloodBankUnitCode\", ''), "
+      "COALESCE(t.\"bloodTransfusionStatus\", '') FROM \"bloodTransfusion\" t "
+      "LEFT JOIN \"account\" a ON a.\"accountId\" = t.\"bloodTransfusionPatientAccountId\" "
+      "LEFT JOIN \"bloodBankUnit\" u ON u.\"bloodBankUnitId\" = t.\"bloodTransfusionUnitId\" "
+      "WHERE t.\"bloodTransfusionIsDeleted\" IS DISTINCT FROM TRUE ORDER BY t.\"bloodTransfusionId\" DESC",
+      [](db::Rows& r) {
+        return nlohmann::ordered_json{{"id", r.get_int64(0)},        {"episodeId", r.get_int64(1)},
+                                      {"patientId", r.get_int64(2)},   {"patientTxt", r.get_string(3)},
+                                      {"unitId", r.get_int64(4)},      {"unitCode", r.get_string(5)},
+                                      {"status", r.get_string(6)}};
+      });
 }
 
 void CreateBloodTransfusion(http::Ctx& c) {

@@ -12,29 +12,20 @@
 namespace qorvan::hospital {
 
 void ListPatientConsents(http::Ctx& c) {
-  handler::Work w(c);
-  w.ensure(ensureHospitalWaveHSchema);
-  nlohmann::ordered_json items = nlohmann::ordered_json::array();
-  w.read([&](db::Tx& tx) {
-    db::Rows r = tx.query(
-        w.ctx(),
-        "SELECT p.\"patientConsentId\", COALESCE(p.\"patientConsentPatientAccountId\", 0), "
-        "COALESCE(a.\"accountTxt\", ''), COALESCE(p.\"patientConsentEpisodeId\", 0), "
-        "COALESCE(p.\"patientConsentKindTxt\", ''), COALESCE(CAST(p.\"patientConsentSignedAt\" AS VARCHAR(30)), ''), "
-        "p.\"patientConsentNotes\" FROM \"patientConsent\" p "
-        "LEFT JOIN \"account\" a ON a.\"accountId\" = p.\"patientConsentPatientAccountId\" "
-        "WHERE p.\"patientConsentIsDeleted\" IS DISTINCT FROM TRUE ORDER BY p.\"patientConsentId\" DESC");
-    while (r.next()) {
-      items.push_back({{"id", r.get_int64(0)},
-                       {"patientId", r.get_int64(1)},
-                       {"patientTxt", r.get_string(2)},
-                       {"episodeId", r.get_int64(3)},
-                       {"kindTxt", r.get_string(4)},
-                       {"signedAt", r.get_string(5)},
-                       {"notes", r.opt_string(6).value_or("")}});
-    }
-  });
-  c.json_text(200, nlohmann::ordered_json{{"status", "ok"}, {"items", items}}.dump());
+  listRegister(
+      c,
+      "SELECT p.\"patientConsentId\", COALESCE(p.\"patientConsentPatientAccountId\", 0), "
+      "COALESCE(a.\"accountTxt\", ''), COALESCE(p.\"patientConsentEpisodeId\", 0), "
+      "COALESCE(p.\"patientConsentKindTxt\", ''), COALESCE(CAST(p.\"patientConsentSignedAt\" AS VARCHAR(30)), ''), "
+      "p.\"patientConsentNotes\" FROM \"patientConsent\" p "
+      "LEFT JOIN \"account\" a ON a.\"accountId\" = p.\"patientConsentPatientAccountId\" "
+      "WHERE p.\"patientConsentIsDeleted\" IS DISTINCT FROM TRUE ORDER BY p.\"patientConsentId\" DESC",
+      [](db::Rows& r) {
+        return nlohmann::ordered_json{{"id", r.get_int64(0)},       {"patientId", r.get_int64(1)},
+                                      {"patientTxt", r.get_string(2)}, {"episodeId", r.get_int64(3)},
+                                      {"kindTxt", r.get_string(4)},   {"signedAt", r.get_string(5)},
+                                      {"notes", r.opt_string(6).value_or("")}};
+      });
 }
 
 void CreatePatientConsent(http::Ctx& c) {
@@ -44,21 +35,13 @@ void CreatePatientConsent(http::Ctx& c) {
   const std::string kind = core::trim222(clinic::textKey(b, "kindTxt"));
   const std::string notes = clinic::textKey(b, "notes");
   if (patient == 0 || kind.empty()) clinic::badBody();
-  handler::Work w(c, handler::Timeout::Posting);
-  w.ensure(ensureHospitalWaveHSchema);
-  const core::CivilTime now = nowOf(c);
-  const int64_t id = w.write([&](db::Tx& tx) {
-    return tx
-        .query_row(w.ctx(),
-                   "INSERT INTO \"patientConsent\" (\"patientConsentPatientAccountId\", \"patientConsentEpisodeId\", "
-                   "\"patientConsentKindTxt\", \"patientConsentSignedAt\", \"patientConsentNotes\", "
-                   "\"patientConsentIsDeleted\", \"patientConsentUserId\", \"patientConsentDateTime\") "
-                   "VALUES (?, ?, ?, CAST(CAST(? AS VARCHAR(19)) AS TIMESTAMP), ?, FALSE, ?, ?) "
-                   "RETURNING \"patientConsentId\"",
-                   {patient, clinic::positiveOrNull(episode), kind, localText(now), notes, userOf(w), now})
-        ->get_int64(0);
-  });
-  c.json(200, {{"status", "ok"}, {"id", id}});
+  createRegisterRow(c,
+                    "INSERT INTO \"patientConsent\" (\"patientConsentPatientAccountId\", \"patientConsentEpisodeId\", "
+                    "\"patientConsentKindTxt\", \"patientConsentSignedAt\", \"patientConsentNotes\", "
+                    "\"patientConsentIsDeleted\", \"patientConsentUserId\", \"patientConsentDateTime\") "
+                    "VALUES (?, ?, ?, CAST(CAST(? AS VARCHAR(19)) AS TIMESTAMP), ?, FALSE, ?, ?) "
+                    "RETURNING \"patientConsentId\"",
+                    {patient, clinic::positiveOrNull(episode), kind, localText(nowOf(c)), notes});
 }
 
 void UpdatePatientConsent(http::Ctx& c) {

@@ -12,27 +12,18 @@
 namespace qorvan::hospital {
 
 void ListDietOrders(http::Ctx& c) {
-  handler::Work w(c);
-  w.ensure(ensureHospitalWaveHSchema);
-  nlohmann::ordered_json items = nlohmann::ordered_json::array();
-  w.read([&](db::Tx& tx) {
-    db::Rows r = tx.query(
-        w.ctx(),
-        "SELECT d.\"patientDietOrderId\", COALESCE(d.\"patientDietOrderAdmissionId\", 0), "
-        "COALESCE(d.\"patientDietOrderPatientAccountId\", 0), COALESCE(a.\"accountTxt\", ''), "
-        "COALESCE(d.\"patientDietOrderDietTxt\", ''), COALESCE(d.\"patientDietOrderStatus\", '') "
-        "FROM \"patientDietOrder\" d LEFT JOIN \"account\" a ON a.\"accountId\" = d.\"patientDietOrderPatientAccountId\" "
-        "WHERE d.\"patientDietOrderIsDeleted\" IS DISTINCT FROM TRUE ORDER BY d.\"patientDietOrderId\" DESC");
-    while (r.next()) {
-      items.push_back({{"id", r.get_int64(0)},
-                       {"admissionId", r.get_int64(1)},
-                       {"patientId", r.get_int64(2)},
-                       {"patientTxt", r.get_string(3)},
-                       {"dietTxt", r.get_string(4)},
-                       {"status", r.get_string(5)}});
-    }
-  });
-  c.json_text(200, nlohmann::ordered_json{{"status", "ok"}, {"items", items}}.dump());
+  listRegister(
+      c,
+      "SELECT d.\"patientDietOrderId\", COALESCE(d.\"patientDietOrderAdmissionId\", 0), "
+      "COALESCE(d.\"patientDietOrderPatientAccountId\", 0), COALESCE(a.\"accountTxt\", ''), "
+      "COALESCE(d.\"patientDietOrderDietTxt\", ''), COALESCE(d.\"patientDietOrderStatus\", '') "
+      "FROM \"patientDietOrder\" d LEFT JOIN \"account\" a ON a.\"accountId\" = d.\"patientDietOrderPatientAccountId\" "
+      "WHERE d.\"patientDietOrderIsDeleted\" IS DISTINCT FROM TRUE ORDER BY d.\"patientDietOrderId\" DESC",
+      [](db::Rows& r) {
+        return nlohmann::ordered_json{{"id", r.get_int64(0)},          {"admissionId", r.get_int64(1)},
+                                      {"patientId", r.get_int64(2)},   {"patientTxt", r.get_string(3)},
+                                      {"dietTxt", r.get_string(4)},    {"status", r.get_string(5)}};
+      });
 }
 
 void CreateDietOrder(http::Ctx& c) {
@@ -43,21 +34,13 @@ void CreateDietOrder(http::Ctx& c) {
   const int64_t admission = bodyID(b, "admissionId");
   const int64_t patient = bodyID(b, "patientId");
   if (admission == 0 && patient == 0) throw core::Error::refusal(400, "patientRequired");
-  handler::Work w(c, handler::Timeout::Posting);
-  w.ensure(ensureHospitalWaveHSchema);
-  const int64_t id = w.write([&](db::Tx& tx) {
-    return tx
-        .query_row(w.ctx(),
-                   "INSERT INTO \"patientDietOrder\" (\"patientDietOrderAdmissionId\", "
-                   "\"patientDietOrderPatientAccountId\", \"patientDietOrderDietTxt\", \"patientDietOrderNotes\", "
-                   "\"patientDietOrderStatus\", \"patientDietOrderIsDeleted\", \"patientDietOrderUserId\", "
-                   "\"patientDietOrderDateTime\") VALUES (?, ?, ?, ?, 'Active', FALSE, ?, ?) "
-                   "RETURNING \"patientDietOrderId\"",
-                   {clinic::positiveOrNull(admission), clinic::positiveOrNull(patient), diet, notes, userOf(w),
-                    nowOf(c)})
-        ->get_int64(0);
-  });
-  c.json(200, {{"status", "ok"}, {"id", id}});
+  createRegisterRow(c,
+                    "INSERT INTO \"patientDietOrder\" (\"patientDietOrderAdmissionId\", "
+                    "\"patientDietOrderPatientAccountId\", \"patientDietOrderDietTxt\", \"patientDietOrderNotes\", "
+                    "\"patientDietOrderStatus\", \"patientDietOrderIsDeleted\", \"patientDietOrderUserId\", "
+                    "\"patientDietOrderDateTime\") VALUES (?, ?, ?, ?, 'Active', FALSE, ?, ?) "
+                    "RETURNING \"patientDietOrderId\"",
+                    {clinic::positiveOrNull(admission), clinic::positiveOrNull(patient), diet, notes});
 }
 
 void PatchDietOrderStatus(http::Ctx& c) {

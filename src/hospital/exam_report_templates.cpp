@@ -161,7 +161,7 @@ void ListExamReportTemplates(http::Ctx& c) {
   if (size < 1) size = kDefaultPageSize;
   if (size > kMaxPageSize) size = kMaxPageSize;
   std::string where = "\"examReportTemplateIsDeleted\" IS DISTINCT FROM TRUE";
-  db::Params params;
+  std::vector<db::Value> params;
   if (!search.empty()) {
     where += " AND LOWER(\"examReportTemplateTxt\") LIKE LOWER(CAST(? AS VARCHAR(230)))";
     params.push_back("%" + search + "%");

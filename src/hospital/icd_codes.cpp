@@ -43,18 +43,11 @@ void CreateIcdCode(http::Ctx& c) {
   const std::string code = core::trim222(clinic::textKey(b, "code"));
   const std::string txt = core::trim222(clinic::textKey(b, "txt"));
   if (code.empty() || txt.empty()) clinic::badBody();
-  handler::Work w(c, handler::Timeout::Posting);
-  w.ensure(ensureHospitalWaveHSchema);
-  const int64_t id = w.write([&](db::Tx& tx) {
-    return tx
-        .query_row(w.ctx(),
-                   "INSERT INTO \"icdCode\" (\"icdCodeCode\", \"icdCodeTxt\", \"icdCodeIsActive\", "
-                   "\"icdCodeIsDeleted\", \"icdCodeUserId\", \"icdCodeDateTime\") VALUES (?, ?, TRUE, FALSE, ?, ?) "
-                   "RETURNING \"icdCodeId\"",
-                   {code, txt, userOf(w), nowOf(c)})
-        ->get_int64(0);
-  });
-  c.json(200, {{"status", "ok"}, {"id", id}});
+  createRegisterRow(c,
+                    "INSERT INTO \"icdCode\" (\"icdCodeCode\", \"icdCodeTxt\", \"icdCodeIsActive\", "
+                    "\"icdCodeIsDeleted\", \"icdCodeUserId\", \"icdCodeDateTime\") VALUES (?, ?, TRUE, FALSE, ?, ?) "
+                    "RETURNING \"icdCodeId\"",
+                    {code, txt});
 }
 
 }  // namespace qorvan::hospital

@@ -199,29 +199,20 @@ void PreviewPatientMerge(http::Ctx& c) {
 }
 
 void ListPatientMerges(http::Ctx& c) {
-  handler::Work w(c);
-  w.ensure(ensureHospitalWaveHSchema);
-  nlohmann::ordered_json items = nlohmann::ordered_json::array();
-  w.read([&](db::Tx& tx) {
-    db::Rows r = tx.query(
-        w.ctx(),
-        "SELECT m.\"patientMergeId\", COALESCE(m.\"patientMergeSourceAccountId\", 0), COALESCE(s.\"accountTxt\", ''), "
-        "COALESCE(m.\"patientMergeTargetAccountId\", 0), COALESCE(t.\"accountTxt\", ''), "
-        "COALESCE(m.\"patientMergeStatus\", ''), COALESCE(m.\"patientMergeNotes\", '') FROM \"patientMerge\" m "
-        "LEFT JOIN \"account\" s ON s.\"accountId\" = m.\"patientMergeSourceAccountId\" "
-        "LEFT JOIN \"account\" t ON t.\"accountId\" = m.\"patientMergeTargetAccountId\" "
-        "WHERE m.\"patientMergeIsDeleted\" IS DISTINCT FROM TRUE ORDER BY m.\"patientMergeId\" DESC");
-    while (r.next()) {
-      items.push_back({{"id", r.get_int64(0)},
-                       {"sourceId", r.get_int64(1)},
-                       {"sourceTxt", r.get_string(2)},
-                       {"targetId", r.get_int64(3)},
-                       {"targetTxt", r.get_string(4)},
-                       {"status", r.get_string(5)},
-                       {"notes", r.get_string(6)}});
-    }
-  });
-  c.json_text(200, nlohmann::ordered_json{{"status", "ok"}, {"items", items}}.dump());
+  listRegister(
+      c,
+      "SELECT m.\"patientMergeId\", COALESCE(m.\"patientMergeSourceAccountId\", 0), COALESCE(s.\"accountTxt\", ''), "
+      "COALESCE(m.\"patientMergeTargetAccountId\", 0), COALESCE(t.\"accountTxt\", ''), "
+      "COALESCE(m.\"patientMergeStatus\", ''), COALESCE(m.\"patientMergeNotes\", '') FROM \"patientMerge\" m "
+      "LEFT JOIN \"account\" s ON s.\"accountId\" = m.\"patientMergeSourceAccountId\" "
+      "LEFT JOIN \"account\" t ON t.\"accountId\" = m.\"patientMergeTargetAccountId\" "
+      "WHERE m.\"patientMergeIsDeleted\" IS DISTINCT FROM TRUE ORDER BY m.\"patientMergeId\" DESC",
+      [](db::Rows& r) {
+        return nlohmann::ordered_json{{"id", r.get_int64(0)},        {"sourceId", r.get_int64(1)},
+                                      {"sourceTxt", r.get_string(2)},  {"targetId", r.get_int64(3)},
+                                      {"targetTxt", r.get_string(4)},  {"status", r.get_string(5)},
+                                      {"notes", r.get_string(6)}};
+      });
 }
 
 void CreatePatientMerge(http::Ctx& c) {

@@ -37,6 +37,26 @@ std::string localText(const core::CivilTime& t) {
                      t.second);
 }
 
+void listRegister(http::Ctx& c, std::string_view sql, const std::function<nlohmann::ordered_json(db::Rows&)>& itemOf) {
+  handler::Work w(c);
+  w.ensure(ensureHospitalWaveHSchema);
+  nlohmann::ordered_json items = nlohmann::ordered_json::array();
+  w.read([&](db::Tx& tx) {
+    db::Rows r = tx.query(w.ctx(), sql);
+    while (r.next()) items.push_back(itemOf(r));
+  });
+  c.json_text(200, nlohmann::ordered_json{{"status", "ok"}, {"items", items}}.dump());
+}
+
+void createRegisterRow(http::Ctx& c, std::string_view sql, std::vector<db::Value> params) {
+  handler::Work w(c, handler::Timeout::Posting);
+  w.ensure(ensureHospitalWaveHSchema);
+  params.push_back(userOf(w));
+  params.push_back(nowOf(c));
+  const int64_t id = w.write([&](db::Tx& tx) { return tx.query_row(w.ctx(), sql, params)->get_int64(0); });
+  c.json(200, {{"status", "ok"}, {"id", id}});
+}
+
 void setRegisterStatus(http::Ctx& c, std::string_view table, std::initializer_list<std::string_view> values) {
   const int64_t id = pathRowID(c);
   const nlohmann::json b = clinic::objectBody(c);

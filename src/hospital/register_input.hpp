@@ -5,11 +5,15 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/civil_time.hpp"
+#include "db/rows.hpp"
+#include "db/value.hpp"
 #include "handler/work.hpp"
 #include "http/request.hpp"
 
@@ -27,6 +31,14 @@ int64_t userOf(const handler::Work& w);
 core::CivilTime nowOf(const http::Ctx& c);
 // 2024-05-01 14:30:00.
 std::string localText(const core::CivilTime& t);
+
+// GET of a register: the wave H tables ensured, every row of sql as itemOf
+// makes it, in {"status":"ok","items":[...]}.
+void listRegister(http::Ctx& c, std::string_view sql, const std::function<nlohmann::ordered_json(db::Rows&)>& itemOf);
+// POST of a register: the wave H tables ensured, then sql (an INSERT ...
+// RETURNING the id) with params and then the user and the time; answers
+// {"status":"ok","id":id}.
+void createRegisterRow(http::Ctx& c, std::string_view sql, std::vector<db::Value> params);
 
 // POST /<register>/:id/status: the trimmed `status` must be one of values
 // exactly; the live row gets it with the user and time, else 404 "notFound".
