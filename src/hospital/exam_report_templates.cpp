@@ -10,6 +10,7 @@
 #include <string>
 
 #include "clinic/doctor_print_templates.hpp"
+#include "core/dbtime.hpp"
 #include "core/error.hpp"
 #include "core/json_body.hpp"
 #include "core/keyed_lock.hpp"

@@ -69,9 +69,10 @@ TEST_F(DoctorCapacity, TheDayScheduleListsTheDoctorsLiveBookingsOfTheDay) {
   reception::ensureReceptionBookingSchema(ctx(), db());
   const int64_t doctor = party("Dr Tamer"), other = party("Dr Other"), patient = party("Yara Ali");
   const auto booking = [&](int64_t doc, const char* at, const db::Value& status, bool deleted = false) {
-    return id("INSERT INTO \"receptionBooking\" (\"receptionBookingPatientAccountId\", "
-              "\"receptionBookingDoctorAccountId\", \"receptionBookingAppointmentAt\", \"receptionBookingStatus\", "
-              "\"receptionBookingQueueNo\", \"receptionBookingIsDeleted\") VALUES (?, ?, CAST(? AS TIMESTAMP), ?, 3, ?) "
+    return id("INSERT INTO \"receptionBooking\" (\"receptionBookingPatientAccountId\", \"receptionBookingDepartmentId\", "
+              "\"receptionBookingServiceId\", \"receptionBookingDoctorAccountId\", \"receptionBookingAppointmentAt\", "
+              "\"receptionBookingStatus\", \"receptionBookingQueueNo\", \"receptionBookingIsDeleted\") "
+              "VALUES (?, 1, 1, ?, CAST(? AS TIMESTAMP), ?, 3, ?) "
               "RETURNING \"receptionBookingId\"",
               {patient, doc, std::string(at), status, deleted});
   };
@@ -88,8 +89,9 @@ TEST_F(DoctorCapacity, TheDayScheduleListsTheDoctorsLiveBookingsOfTheDay) {
   const auto day = [&](const std::string& query) {
     auto r = as("GET", fmt::format("/doctor-schedule/{}{}", doctor, query));
     EXPECT_EQ(r.status, 200) << r.res.body;
+    const json body = r.json();
     std::vector<int64_t> ids;
-    for (const auto& it : r.json()["items"]) ids.push_back(it["id"]);
+    for (const auto& it : body["items"]) ids.push_back(it["id"]);
     return ids;
   };
   const std::vector<int64_t> today = {midnight, early, later};

@@ -4,6 +4,7 @@
 // and the ICD catalogue.
 #include "registers_fixture.hpp"
 
+#include <map>
 #include <set>
 #include <thread>
 

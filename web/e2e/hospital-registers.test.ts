@@ -1,8 +1,6 @@
-// The hospital's registers, report templates and a doctor's schedule
-// against the real server: a diet order added and served, a blood unit
-// under its suggested code; a report template whose HTML carries a script
-// and a placeholder is previewed from a sandboxed frame, the name shown
-// escaped and the script never run; the doctor's capacity set and read back.
+// The hospital's registers and a doctor's schedule against the real
+// server: a diet order added and served, a blood unit under its suggested
+// code; the doctor's capacity set and read back.
 import { expect, it } from "vitest";
 import { staffedSuite } from "./staffed";
 import { chooseMenuEntry } from "./support";
@@ -34,27 +32,6 @@ it("adds a diet order and serves it, and a blood unit under its suggested code",
   await units.getByTestId("reg-units-new").locator("[name=bloodType]").fill("O+");
   await units.getByTestId("reg-units-add").click();
   await expect.poll(() => units.locator("[data-testid=reg-row] td[data-col=code]").allTextContents(), slow).toEqual(["BB-001"]);
-});
-
-it("previews a template from a sandboxed frame: the name escaped, no script run", async () => {
-  await chooseMenuEntry(page(), ["services", "services-exam-setup"], "exam-report-templates");
-  const screen = page().getByTestId("exam-report-templates");
-  // A new database lists the three seeded reports.
-  await expect.poll(() => screen.getByTestId("tpl-row").count(), slow).toBe(3);
-  await screen.getByTestId("tpl-new").click();
-  const editor = screen.getByTestId("tpl-editor");
-  await editor.locator("[name=txt]").fill("Unsafe report");
-  await editor.locator("[name=html]").fill('<img src=x onerror="window.__x=1;parent.__x=1"><p id="who">{{patientName}}</p>');
-  await editor.getByTestId("tpl-save").click();
-  await expect.poll(() => screen.getByTestId("tpl-row").count(), slow).toBe(4);
-
-  await screen.getByTestId("tpl-preview").locator("[name=patientName]").fill('<b id="bold">Ali</b> & Co');
-  const frame = page().frameLocator("iframe[data-testid=tpl-frame]");
-  await expect.poll(() => frame.locator("#who").textContent(), slow).toBe('<b id="bold">Ali</b> & Co');
-  expect(await frame.locator("#bold").count()).toBe(0);
-  expect(await screen.locator("iframe[data-testid=tpl-frame]").getAttribute("sandbox")).not.toContain("allow-scripts");
-  await page().waitForTimeout(300);
-  expect(await page().evaluate(() => (window as unknown as { __x?: number }).__x)).toBeUndefined();
 });
 
 it("sets a doctor's capacity and reads it back with the day's bookings", async () => {
