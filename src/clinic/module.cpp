@@ -1,6 +1,7 @@
 #include "clinic/module.hpp"
 
 #include "clinic/clinic_schema.hpp"
+#include "clinic/doctor_print_templates.hpp"
 #include "clinic/episode_invoice.hpp"
 #include "clinic/exam_schema.hpp"
 #include "clinic/visit_charges.hpp"
@@ -54,6 +55,8 @@ handler::Module module() {
   const auto orRoom = RequirePermission("hospital.or");
   const auto examFields = RequireAnyPermission({"hospital.admit", "clinic.doctor"});
   m.routes = {
+      {Layer::Protected, "GET", "/accounts/:id/doctor-exam-print-templates", GetDoctorExamPrintTemplates},
+      {Layer::Protected, "PUT", "/accounts/:id/doctor-exam-print-templates", PutDoctorExamPrintTemplates},
       {Layer::Protected, "GET", "/medical-operations", ListMedicalOperations},
       {Layer::Protected, "GET", "/medical-operations/suggest-code", SuggestMedicalOperationCode},
       {Layer::Protected, "GET", "/medical-operations/:id", GetMedicalOperation},
@@ -94,6 +97,8 @@ handler::Module module() {
   // The ward keeps beds on their screen and picks them when it admits; the
   // board serves the ward and the desk.
   m.rights = {
+      // The doctor keeps the exam's print layouts on the exam screen.
+      {"/accounts/:id/doctor-exam-print-templates", Menus({"reception-exam"})},
       // The catalogue keeps operations; the surgical cases and the sales
       // invoices pick them.
       {"/medical-operations", Menus({"medical-operation-list"}),

@@ -13,6 +13,7 @@ import { deliveryScreenTexts } from "./deliveryScreenMessages";
 import { pickupBoardTexts } from "./pickupBoardMessages";
 import { installmentScreenTexts } from "./installmentScreenMessages";
 import { notifyOutboxTexts } from "./notifyOutboxMessages";
+import { hospitalRegisterTexts } from "./hospitalRegisterMessages";
 import { screenTexts } from "./screenMessages";
 import { stockScreenTexts } from "./stockScreenMessages";
 import { stockDocTexts } from "./stockDocMessages";
@@ -66,6 +67,7 @@ export const ar: Record<string, string> = {
   ...printingTexts(0),
   ...installmentScreenTexts(0),
   ...notifyOutboxTexts(0),
+  ...hospitalRegisterTexts(0),
   ...warehousePickerTexts(0),
   ...voucherScreenTexts(0),
   ...permissionTokenTexts(0),
@@ -290,6 +292,7 @@ export const en: Record<string, string> = {
   ...printingTexts(1),
   ...installmentScreenTexts(1),
   ...notifyOutboxTexts(1),
+  ...hospitalRegisterTexts(1),
   ...warehousePickerTexts(1),
   ...voucherScreenTexts(1),
   ...permissionTokenTexts(1),

@@ -3,6 +3,7 @@ import { NOTIFY_CODES } from "../i18n/notifyOutboxMessages";
 import { t } from "../i18n/translate";
 import { ErrorLine, Failure, Row, useReply } from "./ListScreen";
 import { callReply } from "./salesDeliveryPages";
+import { HOSPITAL_REGISTER_TABS, HospitalRegisterTab, HospitalRegisterTabBody } from "./hospitalRegisterPages";
 
 // The hospital's advanced screen. Its notifications tab: the outbox with a
 // new message and a send-now, and the messaging gateway for those who keep
@@ -157,18 +158,19 @@ function NotificationsTab() {
 }
 
 export function HospitalAdvancedPage() {
-  const tabs = ["notifications"] as const;
+  const tabs = ["notifications", ...HOSPITAL_REGISTER_TABS] as const;
   const [tab, setTab] = useState<(typeof tabs)[number]>("notifications");
   return (
     <section className="list-screen" data-testid="hospital-advanced">
       <div className="actions" role="tablist">
         {tabs.map((k) => (
           <button key={k} type="button" role="tab" aria-selected={tab === k} data-testid={`hospital-tab-${k}`} onClick={() => setTab(k)}>
-            {t("notify.tab")}
+            {k === "notifications" ? t("notify.tab") : t(`reg.tab.${k}`)}
           </button>
         ))}
       </div>
       {tab === "notifications" && <NotificationsTab />}
+      {tab !== "notifications" && <HospitalRegisterTabBody tab={tab as HospitalRegisterTab} />}
     </section>
   );
 }

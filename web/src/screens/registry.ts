@@ -42,6 +42,7 @@ const roomScreens = () => import("./roomPages");
 const reception = () => import("./receptionPages");
 const workshop = () => import("./workshopPages");
 const hospitalAdvanced = () => import("./hospitalAdvancedPages");
+const hospitalRegisters = () => import("./hospitalRegisterPages");
 const hospital = () => import("./hospitalPages");
 
 const PAGES: Record<string, [Loader, string[]]> = {
@@ -144,6 +145,8 @@ const PAGES: Record<string, [Loader, string[]]> = {
   RoomTypesPage: [() => roomScreens().then((m) => m.RoomTypesPage), ["room-types"]],
   ReceptionPage: [() => reception().then((m) => m.ReceptionPage), ["reception"]],
   HospitalAdvancedPage: [() => hospitalAdvanced().then((m) => m.HospitalAdvancedPage), ["hospital-advanced"]],
+  ExamReportTemplatesPage: [() => hospitalRegisters().then((m) => m.ExamReportTemplatesPage), ["exam-report-templates"]],
+  DoctorSchedulePage: [() => hospitalRegisters().then((m) => m.DoctorSchedulePage), ["doctor-schedule"]],
   ReceptionTurnsBoardPage: [() => reception().then((m) => m.ReceptionTurnsBoardPage), ["reception-turns"]],
   AboutVersionPage: [() => import("./aboutPage").then((m) => m.AboutVersionPage), ["about-version"]],
   BedsPage: [() => hospital().then((m) => m.BedsPage), ["bed-list"]],

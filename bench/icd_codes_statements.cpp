@@ -1,0 +1,128 @@
+// The ICD catalogue list and a patient merge through the real route table,
+// in process, on a fresh embedded installation: GET /api/v1/icd-codes over
+// 70,000 codes (time, reply bytes, statements and DDL per request), then a
+// merge of a patient with 1,000 live rows in each counted table that this
+// build makes (time and statements of the request).
+//
+//   icd_codes_statements [codes] [rows per table]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "api/app.hpp"
+#include "api/modules.hpp"
+#include "api/routes.hpp"
+#include "banking/party_bank_details.hpp"
+#include "clinic/clinic_schema.hpp"
+#include "clinic/exam_schema.hpp"
+#include "db/database.hpp"
+#include "db/schema.hpp"
+#include "hospital/shared/hospital_tables.hpp"
+#include "reception/server/booking_schema.hpp"
+#include "sales/invoice_schema.hpp"
+#include "support/http_call.hpp"
+#include "support/signin_fixture.hpp"
+
+using namespace qorvan;
+namespace chr = std::chrono;
+
+namespace {
+
+double millis(chr::steady_clock::duration d) { return chr::duration<double, std::milli>(d).count(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int codes = argc > 1 ? std::atoi(argv[1]) : 70000;
+  const int rows = argc > 2 ? std::atoi(argv[2]) : 1000;
+  api::App app;
+  testsupport::SignInInstall inst(app);
+  auto router = api::NewRouter(app, false, api::serverModules());
+  inst.addUser({.username = "owner", .password = "owner-pw-1", .roleID = testsupport::prepareOwnersRole(inst)});
+  const std::string token = testsupport::signInThrough(*router, inst, "owner", "owner-pw-1");
+  if (token.empty()) return 1;
+  const auto call = [&](const std::string& method, const std::string& target, const std::string& body = "") {
+    testsupport::Call c{.method = method, .target = target, .body = body};
+    c.headers.push_back({"Authorization", "Bearer " + token});
+    if (!body.empty()) c.headers.push_back({"Content-Type", "application/json"});
+    return testsupport::serve(*router, c);
+  };
+  const auto& ctx = inst.ctx();
+  const auto& db = inst.db();
+  hospital::ensureHospitalWaveHSchema(ctx, db);
+  db->exec(ctx, fmt::format("EXECUTE BLOCK AS DECLARE n INTEGER = 0; BEGIN WHILE (n < {}) DO BEGIN "
+                            "INSERT INTO \"icdCode\" (\"icdCodeCode\", \"icdCodeTxt\", \"icdCodeIsActive\", "
+                            "\"icdCodeIsDeleted\", \"icdCodeUserId\", \"icdCodeDateTime\") VALUES ('A' || :n, "
+                            "'Diagnosis number ' || :n, TRUE, FALSE, 1, CURRENT_TIMESTAMP); n = n + 1; END END",
+                            codes));
+  for (int i = 0; i < 2; ++i) call("GET", "/api/v1/icd-codes");
+  const int runs = 10;
+  const uint64_t s0 = db::statementsRun(), d0 = db::schemaDDLCount();
+  size_t bytes = 0, items = 0;
+  const auto t0 = chr::steady_clock::now();
+  for (int i = 0; i < runs; ++i) {
+    auto r = call("GET", "/api/v1/icd-codes");
+    if (r.status != 200) return std::fprintf(stderr, "list answered %d\n", r.status), 1;
+    bytes = r.res.body.size();
+    if (i == 0) items = r.json()["items"].size();
+  }
+  std::printf("GET /icd-codes over %d codes: %.1f ms per request, %zu bytes, %zu items, %.1f statements per request, "
+              "DDL %llu\n",
+              codes, millis(chr::steady_clock::now() - t0) / runs, bytes, items,
+              static_cast<double>(db::statementsRun() - s0) / runs,
+              static_cast<unsigned long long>(db::schemaDDLCount() - d0));
+
+  // The counted tables this build makes, each with rows live rows of the source.
+  hospital::ensureHospitalWaveGSchema(ctx, db);
+  hospital::ensureHospitalExtSchema(ctx, db);
+  reception::ensureReceptionBookingSchema(ctx, db);
+  clinic::ensureAdmissionORSchema(ctx, db);
+  clinic::ensureVisitEpisodeSchema(ctx, db);
+  clinic::ensureClinicalExamSchema(ctx, db);
+  sales::ensureSalesInvoiceSchema(ctx, db);
+  banking::ensureAccountBankDetailsSchema(ctx, db);
+  const int64_t source = inst.insertID(
+      "INSERT INTO \"account\" (\"accountTxt\", \"accountIsDeleted\") VALUES ('Source', FALSE) RETURNING \"accountId\"");
+  const int64_t target = inst.insertID(
+      "INSERT INTO \"account\" (\"accountTxt\", \"accountIsDeleted\") VALUES ('Target', FALSE) RETURNING \"accountId\"");
+  const std::pair<const char*, const char*> tables[] = {
+      {"receptionBooking", "receptionBookingPatientAccountId"}, {"admission", "admissionPatientAccountId"},
+      {"visitEpisode", "visitEpisodePatientAccountId"},         {"pharmacyOrder", "pharmacyOrderPatientAccountId"},
+      {"labOrder", "labOrderPatientAccountId"},                 {"clinicalExam", "clinicalExamPatientAccountId"},
+      {"erVisit", "erVisitPatientAccountId"},                   {"ambulanceTrip", "ambulanceTripPatientAccountId"},
+      {"patientConsent", "patientConsentPatientAccountId"},     {"salesInvoice", "salesInvoiceCustomerId"},
+      {"accountBankDetails", "accountBankDetailsAccountId"},    {"patientDietOrder", "patientDietOrderPatientAccountId"},
+      {"bloodTransfusion", "bloodTransfusionPatientAccountId"}, {"admissionDeposit", "admissionDepositPatientAccountId"},
+  };
+  int filled = 0;
+  std::string skipped;
+  for (const auto& [table, column] : tables) {
+    try {
+      if (!db::tableExists(ctx, db, table)) throw std::runtime_error("no table");
+      db->exec(ctx, fmt::format("EXECUTE BLOCK AS DECLARE n INTEGER = 0; BEGIN WHILE (n < {}) DO BEGIN "
+                                "INSERT INTO \"{}\" (\"{}\", \"{}IsDeleted\") VALUES ({}, FALSE); n = n + 1; END END",
+                                rows, table, column, table, source));
+      ++filled;
+    } catch (const std::exception&) {
+      skipped += std::string(skipped.empty() ? "" : ", ") + table;
+    }
+  }
+  call("GET", fmt::format("/api/v1/patient-merges/preview?sourceId={}&targetId={}", source, target));
+  const uint64_t m0 = db::statementsRun(), md0 = db::schemaDDLCount();
+  const auto mt = chr::steady_clock::now();
+  auto r = call("POST", "/api/v1/patient-merges",
+                nlohmann::json{{"sourceId", source}, {"targetId", target}, {"notes", "bench"}}.dump());
+  const double took = millis(chr::steady_clock::now() - mt);
+  if (r.status != 200) return std::fprintf(stderr, "merge answered %d: %s\n", r.status, r.res.body.c_str()), 1;
+  std::printf("merge of a patient with %d live rows in each of %d tables (not made here: %s): %.0f ms, %llu statements, "
+              "affectedCount %lld, DDL %llu\n",
+              rows, filled, skipped.empty() ? "none" : skipped.c_str(), took,
+              static_cast<unsigned long long>(db::statementsRun() - m0),
+              static_cast<long long>(r.json().value("affectedCount", int64_t{0})),
+              static_cast<unsigned long long>(db::schemaDDLCount() - md0));
+  return 0;
+}
