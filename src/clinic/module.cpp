@@ -1,6 +1,7 @@
 #include "clinic/module.hpp"
 
 #include "clinic/clinic_schema.hpp"
+#include "clinic/clinical_order_schema.hpp"
 #include "clinic/doctor_print_templates.hpp"
 #include "clinic/episode_invoice.hpp"
 #include "clinic/exam_schema.hpp"
@@ -133,6 +134,8 @@ handler::Module module() {
       handler::installStep("ensureClinicalExamAttachmentSchema", ensureClinicalExamAttachmentSchema),
       handler::installStep("ensureMedicalOperationSchema", ensureMedicalOperationSchema),
       handler::installStep("ensureVisitEpisodeSchema", ensureVisitEpisodeSchema),
+      handler::installStep("ensurePharmacyLabOrderSchema", ensurePharmacyLabOrderSchema),
+      handler::installStep("ensureDoctorExamPrintTemplateSchema", ensureDoctorExamPrintTemplateSchema),
   };
   return m;
 }

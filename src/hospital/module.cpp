@@ -18,6 +18,7 @@
 #include "hospital/patient_merge.hpp"
 #include "hospital/reminders.hpp"
 #include "hospital/shared/hospital_tables.hpp"
+#include "hospital/shared/medication_plan_table.hpp"
 #include "reception/server/hooks.hpp"
 
 namespace qorvan::hospital {
@@ -114,6 +115,8 @@ handler::Module module() {
       handler::installStep("ensureHospitalWaveGSchema", ensureHospitalWaveGSchema),
       handler::installStep("ensureHospitalWaveHSchema", ensureHospitalWaveHSchema),
       handler::installStep("ensureNotifyGatewaySchema", ensureNotifyGatewaySchema),
+      handler::installStep("ensureMARMedicationPlanSchema", ensureMARMedicationPlanSchema),
+      handler::installStep("ensureExamReportTemplateSchema", ensureExamReportTemplateSchema),
   };
   return m;
 }

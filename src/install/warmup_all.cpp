@@ -217,6 +217,9 @@ void WarmupAllSchemas(const core::Context& ctx, const std::shared_ptr<db::Databa
   setup::WarmupCoreSchemas(ctx, db, parts.core);
   (void)auth::GetUserIdentity();
   for (const auto* step : ordered) step->run(ctx, db, refs);
+  // The start-up steps' query indexes over tables only the steps above made:
+  // without this a second warm-up would still add them.
+  setup::WarmupCoreSchemas(ctx, db, parts.core);
   for (const auto& step : parts.after) step.run(ctx, db, refs);
 }
 

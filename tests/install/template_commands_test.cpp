@@ -15,7 +15,9 @@
 #include "auth/user_identity.hpp"
 #include "core/env.hpp"
 #include "db/database.hpp"
+#include "install/default_bootstrap.hpp"
 #include "install/tool_fixture.hpp"
+#include "install/warmup_all.hpp"
 #include "setup/install_settings.hpp"
 #include "setup/operational_db_probe.hpp"
 
@@ -35,6 +37,7 @@ class TemplateCommands : public testing::ToolFixture {
     setenv("QORVAN_DEFAULT_ADMIN_USERNAME", "owner");
     setenv("QORVAN_DEFAULT_ADMIN_PASSWORD", "Own3r-pass");
     setenv("TMPDIR", path("tmp"));
+    setenv("PATH", "/usr/bin:/bin");
     fs::create_directories(path("tmp"));
     // gbak for real on the local files.
     fake_.runner.respond = [](const setup::testing::RecordedRun& r) {
@@ -66,12 +69,15 @@ class TemplateCommands : public testing::ToolFixture {
     }
     return false;
   }
-  // An onboarded pair with three users and a posted-looking document.
+  // An onboarded development pair (warmed up, bootstrapped) with three more
+  // users and a table with a row of its own.
   void devPair(const std::string& folder) {
-    realPair(folder, true, [](const std::shared_ptr<db::Database>& db) {
+    realPair(folder, false, [](const std::shared_ptr<db::Database>& db) {
       auto ctx = core::Context::background();
-      for (int64_t id : {2, 3, 4}) {
-        db->exec(ctx, "INSERT INTO \"user\" (\"userId\", \"userPassword\") VALUES (?, 'x')", {id});
+      WarmupAllSchemas(ctx, db, serverWarmupParts());
+      ApplyDefaultBootstrap(ctx, db, serverBootstrapSteps());
+      for (const char* name : {"a", "b", "c"}) {
+        db->exec(ctx, "INSERT INTO \"user\" (\"userName\", \"userPassword\") VALUES (?, 'x')", {std::string(name)});
       }
       db->exec(ctx, "CREATE TABLE \"devOnly\" (\"devOnlyId\" INTEGER NOT NULL PRIMARY KEY, \"devOnlyTxt\" VARCHAR(20))");
       db->exec(ctx, "INSERT INTO \"devOnly\" VALUES (1, 'row')");

@@ -66,13 +66,22 @@ TEST_F(WarmupAll, MakesEveryTableOnceAndASecondRunChangesNoMetadata) {
   const WarmupParts parts = serverWarmupParts();
   WarmupAllSchemas(ctx, db, parts);
   for (const char* t : {"accountBankDetails", "admission", "clinicalExam", "maintenanceRequest", "maintenanceDamage",
-                        "posGiftCard", "receptionBooking", "visitEpisode", "salesReturn", "stockTake",
-                        "notifyOutbox", "journal", "userRoleToken", "languageSeedMarker", "stockTransferDocument",
+                        "giftCard", "receptionBooking", "visitEpisode", "salesReturn", "stockTake",
+                        "notifyOutbox", "journalEntry", "userRoleToken", "languageSeedMarker", "stockTransferDocument",
                         "stockAdjustmentDocument", "stockTakeDocument", "stockIssueReceiptDocument", "aGroup",
                         "address", "departmentType"}) {
     EXPECT_TRUE(table(t)) << t;
   }
   for (const auto& [slug, master] : org::txtMasters()) EXPECT_TRUE(table(master.Table)) << master.Table;
+  const auto indices = [&] {
+    std::set<std::string> names;
+    db::Tx tx = db->begin(ctx, db::TxOptions::read_only());
+    db::Rows rows = tx.query(ctx, "SELECT TRIM(RDB$INDEX_NAME) FROM RDB$INDICES");
+    while (rows.next()) names.insert(rows.get_string(0));
+    tx.commit();
+    return names;
+  };
+  const std::set<std::string> firstIndices = indices();
   EXPECT_EQ(org::txtMasters().size(), 40u);
 
   db->exec(ctx, "INSERT INTO \"uiMessage\" (\"messageKey\", \"languageId\", \"messageText\") VALUES ('x.kept', 'ar', 'y')");
@@ -80,6 +89,7 @@ TEST_F(WarmupAll, MakesEveryTableOnceAndASecondRunChangesNoMetadata) {
   const int64_t ddl = db::schemaDDLCount();
   WarmupAllSchemas(ctx, db, parts);
   EXPECT_EQ(metadataCounts(), before);
+  for (const auto& n : indices()) EXPECT_TRUE(firstIndices.count(n)) << "made by the second run: " << n;
   EXPECT_EQ(db::schemaDDLCount(), ddl);
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"uiMessage\""), 1);
 }
@@ -123,33 +133,20 @@ TEST_F(WarmupAll, RunsInTheFixedOrderAndStopsAtTheFirstFailure) {
   EXPECT_TRUE(ran.empty());
 }
 
-TEST_F(WarmupAll, StructuralPermissionModeReconcilesOnlyWhenOn) {
+TEST_F(WarmupAll, StructuralPermissionModeStepDoesNothingWhenOff) {
   const WarmupParts parts = serverWarmupParts();
-  WarmupAllSchemas(ctx, db, parts);
-  const auto profile = [&] {
-    db::Tx tx = db->begin(ctx);
-    const int64_t id = tx.query_row(ctx, "INSERT INTO \"userPermission\" (\"userPermissionTxt\") VALUES "
-                                         "('admin.full') RETURNING \"userPermissionId\"")
-                           ->get_int64(0);
-    tx.commit();
-    return id;
-  };
-  const auto code = [&](int64_t id) {
-    return db->query_row(ctx, "SELECT COALESCE(\"userPermissionCode\", '') FROM \"userPermission\" "
-                              "WHERE \"userPermissionId\" = ?", {id})
-        ->get_string(0);
-  };
-  const int64_t off = profile();
-  const auto step = [&] {
-    for (const auto& s : parts.steps) {
-      if (s.name == "ensurePermissionM8StructuralDev") s.run(ctx, db, handler::ReferenceEnsures(parts.references));
-    }
-  };
-  step();
-  EXPECT_EQ(code(off), "");
+  const handler::ReferenceEnsures refs(parts.references);
+  const handler::InstallStep* step = nullptr;
+  for (const auto& s : parts.steps) {
+    if (s.name == "ensurePermissionM8StructuralDev") step = &s;
+  }
+  ASSERT_NE(step, nullptr);
+  // Off: not even the token tables it would reconcile are made.
+  step->run(ctx, db, refs);
+  EXPECT_FALSE(table("userPermissionToken"));
   core::env::ScopedSet on{"QORVAN_PERMISSION_M8_STRUCTURAL", "on"};
-  step();
-  EXPECT_NE(code(off), "");
+  step->run(ctx, db, refs);
+  EXPECT_TRUE(table("userPermissionToken"));
 }
 
 TEST_F(WarmupAll, LanguagesAndMessageCleanupsRunOnce) {

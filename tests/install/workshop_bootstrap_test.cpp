@@ -12,6 +12,7 @@
 #include "db/database.hpp"
 #include "ledger/account_card_schema.hpp"
 #include "pos/branch_settings.hpp"
+#include "stock/stock_transfer_links.hpp"
 #include "support/temp_db.hpp"
 
 namespace qorvan::workshop {
@@ -25,15 +26,6 @@ class WorkshopBootstrap : public ::testing::Test {
     ledger::ensureAccountCardSchema(ctx, db);
   }
   void TearDown() override { db->close(); }
-  int64_t card(const std::string& code, const std::string& type = "detail") {
-    db::Tx tx = db->begin(ctx);
-    const int64_t id = tx.query_row(ctx, "INSERT INTO \"accountCard\" (\"accountCardCode\", \"accountCardTxt\", "
-                                         "\"accountCardType\") VALUES (?, ?, ?) RETURNING \"accountCardId\"",
-                                    {code, code, type})
-                           ->get_int64(0);
-    tx.commit();
-    return id;
-  }
   void setting(int64_t branch, std::string_view key, const std::string& value) {
     pos::upsertSeedPosBranchSetting(ctx, db, branch, key, value);
   }
@@ -51,36 +43,37 @@ class WorkshopBootstrap : public ::testing::Test {
   std::shared_ptr<db::Database> db;
 };
 
-TEST_F(WorkshopBootstrap, DamageSettingsFollowTheChartAndNeverChangeASetOne) {
-  const int64_t expense = card("52");
-  card("114", "main");  // a main card is not the inventory card
-  ensureMaintenanceDamageGlBranchSettings(ctx, db, 1);
-  EXPECT_EQ(stored(1, kDamageExpenseCardSetting), std::nullopt);
-  EXPECT_EQ(stored(1, kDamageInventoryCardSetting), std::nullopt);
-
-  const int64_t inventory = card(" 114 ");
+// The seeded chart repairs its own cards, so "52" and "114" are always
+// there as detail cards once the chart is ensured.
+TEST_F(WorkshopBootstrap, DamageSettingsTakeTheChartCardsAndNeverChangeASetOne) {
+  const int64_t expense = stock::loadAccountCardIDByCodeQuery(ctx, db, "52");
+  const int64_t inventory = stock::loadAccountCardIDByCodeQuery(ctx, db, "114");
+  ASSERT_GT(expense, 0);
+  ASSERT_GT(inventory, 0);
   const struct {
     int64_t branch;
     std::optional<std::string> expenseBefore;
     std::optional<std::string> expenseAfter;
-    std::optional<std::string> inventoryAfter;
   } cases[] = {
-      {2, std::nullopt, std::to_string(expense), std::to_string(inventory)},
-      {3, "77", "77", std::to_string(inventory)},
-      {4, "0", std::to_string(expense), std::to_string(inventory)},
-      {5, "-1", std::to_string(expense), std::to_string(inventory)},
-      {6, "x", std::to_string(expense), std::to_string(inventory)},
+      {2, std::nullopt, std::to_string(expense)},
+      {3, "77", "77"},
+      {4, "0", std::to_string(expense)},
+      {5, "-1", std::to_string(expense)},
+      {6, "x", std::to_string(expense)},
   };
   for (const auto& c : cases) {
     if (c.expenseBefore) setting(c.branch, kDamageExpenseCardSetting, *c.expenseBefore);
     ensureMaintenanceDamageGlBranchSettings(ctx, db, c.branch);
     EXPECT_EQ(stored(c.branch, kDamageExpenseCardSetting), c.expenseAfter) << c.branch;
-    EXPECT_EQ(stored(c.branch, kDamageInventoryCardSetting), c.inventoryAfter) << c.branch;
+    EXPECT_EQ(stored(c.branch, kDamageInventoryCardSetting), std::to_string(inventory)) << c.branch;
   }
-  const int64_t before =
-      db->query_row(ctx, "SELECT COUNT(*) FROM \"posBranchSetting\"")->get_int64(0);
+  setting(7, kDamageExpenseCardSetting, "5");
+  setting(7, kDamageInventoryCardSetting, "6");
+  const int64_t before = db->query_row(ctx, "SELECT COUNT(*) FROM \"posBranchSetting\"")->get_int64(0);
+  ensureMaintenanceDamageGlBranchSettings(ctx, db, 7);
   ensureMaintenanceDamageGlBranchSettings(ctx, db, 0);
   EXPECT_EQ(db->query_row(ctx, "SELECT COUNT(*) FROM \"posBranchSetting\"")->get_int64(0), before);
+  EXPECT_EQ(stored(7, kDamageInventoryCardSetting), "6");
 }
 
 TEST_F(WorkshopBootstrap, EmptyDeviceMastersGetTheirDefaults) {
