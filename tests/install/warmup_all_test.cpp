@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -64,7 +69,16 @@ TEST(WarmupAllNames, EveryFixedStepHasExactlyOneOwner) {
 
 TEST_F(WarmupAll, MakesEveryTableOnceAndASecondRunChangesNoMetadata) {
   const WarmupParts parts = serverWarmupParts();
-  WarmupAllSchemas(ctx, db, parts);
+  const auto timed = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    const uint64_t ddl = db::schemaDDLCount();
+    WarmupAllSchemas(ctx, db, parts);
+    return std::pair{std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start),
+                     db::schemaDDLCount() - ddl};
+  };
+  const auto [firstTime, firstDDL] = timed();
+  std::printf("warm-up of an empty pair: %lld ms, %llu schema changes\n", static_cast<long long>(firstTime.count()),
+              static_cast<unsigned long long>(firstDDL));
   for (const char* t : {"accountBankDetails", "admission", "clinicalExam", "maintenanceRequest", "maintenanceDamage",
                         "giftCard", "receptionBooking", "visitEpisode", "salesReturn", "stockTake",
                         "notifyOutbox", "journalEntry", "userRoleToken", "languageSeedMarker", "stockTransferDocument",
@@ -86,12 +100,34 @@ TEST_F(WarmupAll, MakesEveryTableOnceAndASecondRunChangesNoMetadata) {
 
   db->exec(ctx, "INSERT INTO \"uiMessage\" (\"messageKey\", \"languageId\", \"messageText\") VALUES ('x.kept', 'ar', 'y')");
   const auto before = metadataCounts();
-  const int64_t ddl = db::schemaDDLCount();
-  WarmupAllSchemas(ctx, db, parts);
+  const auto [secondTime, secondDDL] = timed();
+  std::printf("warm-up of a complete pair: %lld ms, %llu schema changes\n",
+              static_cast<long long>(secondTime.count()), static_cast<unsigned long long>(secondDDL));
   EXPECT_EQ(metadataCounts(), before);
   for (const auto& n : indices()) EXPECT_TRUE(firstIndices.count(n)) << "made by the second run: " << n;
-  EXPECT_EQ(db::schemaDDLCount(), ddl);
+  EXPECT_EQ(secondDDL, 0u);
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"uiMessage\""), 1);
+}
+
+// The tables the server's code creates (the literal CREATE TABLE names of
+// the sources) that the warm-up leaves to the server's first requests: a
+// list to read, not a failure.
+TEST_F(WarmupAll, ListsTheTablesTheWarmupDoesNotReach) {
+  WarmupAllSchemas(ctx, db, serverWarmupParts());
+  std::set<std::string> named;
+  const std::regex create(R"re(CREATE TABLE \\"([A-Za-z0-9_]+)\\")re");
+  for (const auto& e : std::filesystem::recursive_directory_iterator(std::string(QORVAN_SOURCE_DIR) + "/src")) {
+    if (e.path().extension() != ".cpp") continue;
+    std::ifstream in(e.path());
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    for (std::sregex_iterator it(text.begin(), text.end(), create), end; it != end; ++it) named.insert((*it)[1]);
+  }
+  ASSERT_GT(named.size(), 100u);
+  std::string missing;
+  for (const auto& t : named) {
+    if (!table(t)) missing += " " + t;
+  }
+  std::printf("tables the warm-up does not reach (%s )\n", missing.c_str());
 }
 
 TEST_F(WarmupAll, RunsInTheFixedOrderAndStopsAtTheFirstFailure) {
