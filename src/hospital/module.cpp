@@ -3,12 +3,18 @@
 #include "clinic/hooks.hpp"
 #include "handler/app.hpp"
 #include "handler/core_module.hpp"
+#include "hospital/bed_upkeep.hpp"
 #include "hospital/cash_refund.hpp"
+#include "hospital/cssd_orders.hpp"
+#include "hospital/discharge_report.hpp"
+#include "hospital/hospital_reports.hpp"
+#include "hospital/nicu.hpp"
 #include "hospital/night_accrual.hpp"
 #include "hospital/notify_gateway.hpp"
 #include "hospital/notify_outbox.hpp"
 #include "hospital/reminders.hpp"
 #include "hospital/shared/hospital_tables.hpp"
+#include "hospital/surgical_case_details.hpp"
 
 namespace qorvan::hospital {
 namespace {
@@ -16,6 +22,7 @@ namespace {
 void plugClinicHooks(handler::App& app) {
   clinic::HospitalHooks h = clinic::hospitalHooks(app);
   h.cashRefund = createPostedPatientCashRefundPV;
+  h.consumeCaseMaterials = consumeSurgicalCasePhaseMaterials;
   clinic::replaceHospitalHooks(app, std::move(h));
 }
 
@@ -27,14 +34,31 @@ handler::Module module() {
   const std::vector<handler::Guard> admit = {handler::RequirePermission("hospital.admit")};
   const std::vector<handler::Guard> settings = {handler::RequirePermission("ops.settings")};
   const std::vector<handler::Guard> pay = {handler::RequirePermission("reception.pay")};
+  const std::vector<handler::Guard> orRoom = {handler::RequirePermission("hospital.or")};
+  const std::vector<handler::Guard> discharge = {handler::RequirePermission("hospital.discharge")};
+  const std::vector<handler::Guard> occupancy = {
+      handler::RequireAnyPermission({"hospital.admit", "reception.exam.open", "reception.pay", "reception.cancel"})};
   m.routes = {
+      {Layer::Protected, "PUT", "/beds/:id", UpdateBed, admit},
+      {Layer::Protected, "DELETE", "/beds/:id", SoftDeleteBed, admit},
+      {Layer::Protected, "GET", "/admissions/:id/discharge-report", GetAdmissionDischargeReport, discharge},
+      {Layer::Protected, "GET", "/admissions/:id/nicu-growth", ListNicuGrowthReadings, admit},
+      {Layer::Protected, "POST", "/admissions/:id/nicu-growth", CreateNicuGrowthReading, admit},
       {Layer::Protected, "POST", "/admissions/:id/accrue-night", AccrueAdmissionNight, admit},
       {Layer::Protected, "POST", "/admissions/accrue-nights-batch", AccrueAllAdmissionNights, admit},
+      {Layer::Protected, "GET", "/surgical-cases/:id", GetSurgicalCase, orRoom},
+      {Layer::Protected, "PUT", "/surgical-cases/:id", UpdateSurgicalCase, orRoom},
+      {Layer::Protected, "GET", "/hospital-reports/average-los", ReportAverageLOS, admit},
+      {Layer::Protected, "GET", "/hospital-reports/room-occupancy-rate", ReportRoomOccupancyRate, occupancy},
+      {Layer::Protected, "GET", "/hospital-reports/doctor-revenue", ReportDoctorRevenue, admit},
       {Layer::Protected, "GET", "/notify-outbox", ListNotifyOutbox, admit},
       {Layer::Protected, "POST", "/notify-outbox", CreateNotifyOutbox, admit},
       {Layer::Protected, "POST", "/notify-outbox/process", ProcessNotifyOutboxNow, settings},
       {Layer::Protected, "GET", "/notify-gateway-setting", GetNotifyGatewaySetting, settings},
       {Layer::Protected, "PUT", "/notify-gateway-setting", PutNotifyGatewaySetting, settings},
+      {Layer::Protected, "GET", "/cssd-orders", ListCssdOrders, orRoom},
+      {Layer::Protected, "POST", "/cssd-orders", CreateCssdOrder, orRoom},
+      {Layer::Protected, "POST", "/cssd-orders/:id/status", PatchCssdOrderStatus, orRoom},
       {Layer::Protected, "POST", "/reception-installments/notify-due", RunInstallmentDueNotifyNow, pay},
   };
   // The admissions desk accrues nights; the hospital's advanced screen works
@@ -42,6 +66,14 @@ handler::Module module() {
   // reminders.
   m.rights = {
       {"/admissions", Menus({"admissions"})},
+      // The bed list edits and retires its beds; the theatre screen edits
+      // its cases and works their sterilisation orders.
+      {"/beds", Menus({"bed-list"})},
+      {"/surgical-cases", Menus({"surgical-cases"})},
+      {"/cssd-orders", Menus({"surgical-cases"})},
+      {"/hospital-reports/average-los", Menus({"report-hospital-los"})},
+      {"/hospital-reports/room-occupancy-rate", Menus({"report-hospital-occupancy-rate"})},
+      {"/hospital-reports/doctor-revenue", Menus({"report-hospital-doctor-revenue"})},
       {"/notify-outbox", Menus({"hospital-advanced"})},
       {"/notify-gateway-setting", Menus({"hospital-advanced"})},
       {"/reception-installments/notify-due", Menus({"reception-installments"})},

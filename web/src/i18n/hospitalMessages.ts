@@ -59,6 +59,11 @@ const CODES: Record<string, [string, string]> = {
   lineKindRequired: ["نوع السطر مطلوب", "The line kind is required"],
   creditOnlyCannotInvoice: ["الرصيد دائن فقط", "Only credits: nothing to invoice"],
   manualChargeTxtRequired: ["نص الرسم مطلوب", "The charge needs a text"],
+  bedOccupied: ["السرير مشغول بمريض مقيم", "A patient occupies the bed"],
+  invalidBed: ["السرير غير موجود أو محذوف", "No such bed, or it is retired"],
+  surgicalCaseRequired: ["حدد العملية الجراحية", "Choose the surgical case"],
+  invalidStatus: ["حالة غير صالحة", "Not a valid status"],
+  invalidDate: ["التاريخ بصيغة سنة-شهر-يوم", "Dates are year-month-day"],
 };
 
 export const HOSPITAL_CODES: Record<string, string> = Object.fromEntries(Object.keys(CODES).map((c) => [c, `hospital.err.${c}`]));

@@ -1,0 +1,201 @@
+#include "hospital/hospital_reports.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <string>
+#include <utility>
+
+#include "clinic/clinic_schema.hpp"
+#include "core/dbtime.hpp"
+#include "core/decimal.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "db/schema.hpp"
+#include "handler/work.hpp"
+#include "hospital/clock_reading.hpp"
+#include "hospital/hospital_clock.hpp"
+#include "reception/installment_amounts.hpp"
+
+namespace qorvan::hospital {
+namespace {
+
+namespace chr = std::chrono;
+
+std::optional<core::CivilTime> readDay(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+  const int y = std::stoi(std::string(text.substr(0, 4))), m = std::stoi(std::string(text.substr(5, 2))),
+            d = std::stoi(std::string(text.substr(8, 2)));
+  const chr::year_month_day ymd{chr::year(y), chr::month(static_cast<unsigned>(m)), chr::day(static_cast<unsigned>(d))};
+  if (!ymd.ok()) return std::nullopt;
+  return core::CivilTime{y, m, d};
+}
+
+int64_t daysOf(const core::CivilTime& t) {
+  return chr::sys_days(chr::year_month_day{chr::year(t.year), chr::month(static_cast<unsigned>(t.month)),
+                                           chr::day(static_cast<unsigned>(t.day))})
+      .time_since_epoch()
+      .count();
+}
+
+// Seconds on the clock face, free of zone changes.
+double clockSeconds(const core::CivilTime& t) {
+  return static_cast<double>(daysOf(t)) * 86400.0 + t.hour * 3600.0 + t.minute * 60.0 + t.second +
+         t.nanos / 1e9;
+}
+
+std::string dayText(const core::CivilTime& t) { return fmt::format("{:04}-{:02}-{:02}", t.year, t.month, t.day); }
+
+double cents(double v) { return reception::roundCents(core::Decimal::from_double(v)).to_double(); }
+
+ReportDateRange rangeOf(const http::Ctx& c) {
+  return parseReportDateRange(c.req().query_param("from").value_or(""), c.req().query_param("to").value_or(""),
+                              localReading(hospitalClock(c)));
+}
+
+// A count that fails reads 0.
+int64_t countOr0(const core::Context& ctx, db::Tx& tx, std::string_view sql, db::Params params = {}) {
+  try {
+    return tx.query_row(ctx, sql, std::move(params))->get_int64(0);
+  } catch (const std::exception& e) {
+    if (!ctx.err().empty()) throw;
+    core::logf("hospital reports: a count read 0: {}", e.what());
+    return 0;
+  }
+}
+
+}  // namespace
+
+ReportDateRange parseReportDateRange(std::string_view from, std::string_view to, const core::CivilTime& now) {
+  const std::string_view f = core::text::trim_space(from), t = core::text::trim_space(to);
+  ReportDateRange r{{now.year, now.month, 1}, {now.year, now.month, now.day}};
+  if (!f.empty()) {
+    auto d = readDay(f);
+    if (!d) throw core::Error::refusal(400, "invalidDate");
+    r.from = *d;
+  }
+  if (!t.empty()) {
+    auto d = readDay(t);
+    if (!d) throw core::Error::refusal(400, "invalidDate");
+    r.to = *d;
+  }
+  if (daysOf(r.to) < daysOf(r.from)) std::swap(r.from, r.to);
+  return r;
+}
+
+core::CivilTime rangeEnd(const ReportDateRange& r) {
+  const chr::year_month_day next{chr::sys_days(chr::days(daysOf(r.to) + 1))};
+  return {static_cast<int>(next.year()), static_cast<int>(static_cast<unsigned>(next.month())),
+          static_cast<int>(static_cast<unsigned>(next.day()))};
+}
+
+void ReportAverageLOS(http::Ctx& c) {
+  const ReportDateRange range = rangeOf(c);
+  handler::Work w(c);
+  w.ensure(clinic::ensureAdmissionORSchema);
+  nlohmann::json items = nlohmann::json::array();
+  double sum = 0;
+  int64_t n = 0;
+  w.read([&](db::Tx& tx) {
+    auto rows = tx.query(w.ctx(),
+                         "SELECT a.\"admissionId\", COALESCE(p.\"accountTxt\", ''), "
+                         "CAST(a.\"admissionAdmitAt\" AS VARCHAR(30)), CAST(a.\"admissionDischargeAt\" AS VARCHAR(30)), "
+                         "a.\"admissionAdmitAt\", a.\"admissionDischargeAt\" FROM \"admission\" a "
+                         "LEFT JOIN \"account\" p ON p.\"accountId\" = a.\"admissionPatientAccountId\" "
+                         "WHERE a.\"admissionIsDeleted\" IS DISTINCT FROM TRUE AND a.\"admissionAdmitAt\" IS NOT NULL "
+                         "AND a.\"admissionDischargeAt\" >= ? AND a.\"admissionDischargeAt\" < ? "
+                         "ORDER BY a.\"admissionDischargeAt\" DESC, a.\"admissionId\" DESC",
+                         {range.from, rangeEnd(range)});
+    while (rows.next()) {
+      const double stay = clockSeconds(rows.get_time(5)) - clockSeconds(rows.get_time(4));
+      const double days = stay > 0 ? stay / 86400.0 : 0;
+      sum += days;
+      ++n;
+      items.push_back({{"admissionId", rows.get_int64(0)},
+                       {"patientTxt", rows.get_string(1)},
+                       {"admitAt", rows.get_string(2)},
+                       {"dischargeAt", rows.get_string(3)},
+                       {"losDays", cents(days)}});
+    }
+  });
+  c.json(200, {{"status", "ok"}, {"averageLosDays", n > 0 ? cents(sum / static_cast<double>(n)) : 0.0},
+               {"count", n}, {"items", items}});
+}
+
+void ReportRoomOccupancyRate(http::Ctx& c) {
+  const ReportDateRange range = rangeOf(c);
+  handler::Work w(c);
+  w.ensure(clinic::ensureAdmissionORSchema);
+  const bool hasNights = db::tableExists(w.ctx(), w.db(), "nightAccrual");
+  int64_t rooms = 0, occupied = 0, nights = 0;
+  w.read([&](db::Tx& tx) {
+    rooms = countOr0(w.ctx(), tx, "SELECT COUNT(*) FROM \"room\" WHERE \"roomIsDeleted\" IS DISTINCT FROM TRUE");
+    occupied = countOr0(w.ctx(), tx,
+                        "SELECT COUNT(DISTINCT \"admissionRoomId\") FROM \"admission\" WHERE \"admissionIsDeleted\" IS "
+                        "DISTINCT FROM TRUE AND \"admissionStatus\" = 'Admitted' AND \"admissionRoomId\" > 0");
+    if (hasNights)
+      nights = countOr0(w.ctx(), tx,
+                        "SELECT COUNT(*) FROM \"nightAccrual\" WHERE \"nightAccrualIsDeleted\" IS DISTINCT FROM TRUE "
+                        "AND \"nightAccrualNightDate\" >= ? AND \"nightAccrualNightDate\" < ?",
+                        {range.from, rangeEnd(range)});
+  });
+  const double percent =
+      rooms > 0 ? reception::roundCents(core::Decimal::from_int(occupied * 100) / core::Decimal::from_int(rooms))
+                      .to_double()
+                : 0.0;
+  c.json(200, {{"status", "ok"},
+               {"totalRooms", rooms},
+               {"occupiedNow", occupied},
+               {"occupancyPercent", percent},
+               {"nightAccrualsInRange", nights},
+               {"from", dayText(range.from)},
+               {"to", dayText(range.to)}});
+}
+
+void ReportDoctorRevenue(http::Ctx& c) {
+  const ReportDateRange range = rangeOf(c);
+  handler::Work w(c);
+  w.ensure(clinic::ensureAdmissionORSchema);
+  w.ensure(clinic::ensureVisitEpisodeSchema);
+  nlohmann::json items = nlohmann::json::array();
+  core::Decimal grand;
+  w.read([&](db::Tx& tx) {
+    // A team share goes to its member; any other line to the admission's
+    // attending doctor, else to the booking's doctor.
+    auto rows = tx.query(
+        w.ctx(),
+        "SELECT t.doc, COALESCE(MAX(d.\"accountTxt\"), ''), SUM(t.amt) FROM (SELECT CASE WHEN "
+        "l.\"visitChargeLineSourceKind\" = 'SurgicalCaseTeam' THEN COALESCE(l.\"visitChargeLineRefId\", 0) "
+        "ELSE COALESCE(ad.doc, b.\"receptionBookingDoctorAccountId\", 0) END AS doc, "
+        "COALESCE(l.\"visitChargeLineAmount\", 0) AS amt FROM \"visitChargeLine\" l "
+        "JOIN \"visitEpisode\" e ON e.\"visitEpisodeId\" = l.\"visitChargeLineEpisodeId\" "
+        "AND e.\"visitEpisodeIsDeleted\" IS DISTINCT FROM TRUE "
+        "LEFT JOIN (SELECT \"admissionVisitEpisodeId\" AS ep, MAX(\"admissionAttendingDoctorId\") AS doc "
+        "FROM \"admission\" WHERE \"admissionIsDeleted\" IS DISTINCT FROM TRUE AND \"admissionAttendingDoctorId\" > 0 "
+        "GROUP BY \"admissionVisitEpisodeId\") ad ON ad.ep = l.\"visitChargeLineEpisodeId\" "
+        "LEFT JOIN \"receptionBooking\" b ON b.\"receptionBookingId\" = e.\"visitEpisodeReceptionBookingId\" "
+        "WHERE l.\"visitChargeLineIsDeleted\" IS DISTINCT FROM TRUE "
+        "AND UPPER(TRIM(COALESCE(l.\"visitChargeLineStatus\", ''))) = 'APPROVED' "
+        "AND l.\"visitChargeLineDateTime\" >= ? AND l.\"visitChargeLineDateTime\" < ?) t "
+        "LEFT JOIN \"account\" d ON d.\"accountId\" = t.doc WHERE t.doc > 0 GROUP BY t.doc ORDER BY 3 DESC, 1",
+        {range.from, rangeEnd(range)});
+    while (rows.next()) {
+      const core::Decimal amount = rows.get_decimal(2);
+      grand += amount;
+      items.push_back({{"doctorId", rows.get_int64(0)},
+                       {"doctorTxt", rows.get_string(1)},
+                       {"amount", reception::roundCents(amount).to_double()}});
+    }
+  });
+  c.json(200, {{"status", "ok"},
+               {"grandTotal", reception::roundCents(grand).to_double()},
+               {"items", items},
+               {"from", dayText(range.from)},
+               {"to", dayText(range.to)}});
+}
+
+}  // namespace qorvan::hospital
