@@ -8,6 +8,8 @@
 #include "hospital/cssd_orders.hpp"
 #include "hospital/discharge_report.hpp"
 #include "hospital/hospital_reports.hpp"
+#include "hospital/mar.hpp"
+#include "hospital/mar_due.hpp"
 #include "hospital/nicu.hpp"
 #include "hospital/night_accrual.hpp"
 #include "hospital/notify_gateway.hpp"
@@ -46,6 +48,13 @@ handler::Module module() {
       {Layer::Protected, "POST", "/admissions/:id/nicu-growth", CreateNicuGrowthReading, admit},
       {Layer::Protected, "POST", "/admissions/:id/accrue-night", AccrueAdmissionNight, admit},
       {Layer::Protected, "POST", "/admissions/accrue-nights-batch", AccrueAllAdmissionNights, admit},
+      {Layer::Protected, "GET", "/mar-administrations", ListMARAdministrations, admit},
+      {Layer::Protected, "POST", "/mar-administrations", CreateMARAdministration, admit},
+      {Layer::Protected, "GET", "/mar-due-doses", ListMARDueDoses, admit},
+      {Layer::Protected, "GET", "/mar-medication-plans", ListMARMedicationPlans, admit},
+      {Layer::Protected, "POST", "/mar-medication-plans", CreateMARMedicationPlan, admit},
+      {Layer::Protected, "PUT", "/mar-medication-plans/:id", UpdateMARMedicationPlan, admit},
+      {Layer::Protected, "DELETE", "/mar-medication-plans/:id", DeleteMARMedicationPlan, admit},
       {Layer::Protected, "GET", "/surgical-cases/:id", GetSurgicalCase, orRoom},
       {Layer::Protected, "PUT", "/surgical-cases/:id", UpdateSurgicalCase, orRoom},
       {Layer::Protected, "GET", "/hospital-reports/average-los", ReportAverageLOS, admit},
@@ -71,6 +80,9 @@ handler::Module module() {
       {"/beds", Menus({"bed-list"})},
       {"/surgical-cases", Menus({"surgical-cases"})},
       {"/cssd-orders", Menus({"surgical-cases"})},
+      {"/mar-administrations", Menus({"mar"})},
+      {"/mar-due-doses", Menus({"mar"})},
+      {"/mar-medication-plans", Menus({"mar"})},
       {"/hospital-reports/average-los", Menus({"report-hospital-los"})},
       {"/hospital-reports/room-occupancy-rate", Menus({"report-hospital-occupancy-rate"})},
       {"/hospital-reports/doctor-revenue", Menus({"report-hospital-doctor-revenue"})},
