@@ -35,7 +35,7 @@ void UpdateBed(http::Ctx& c) {
   const int64_t id = clinic::pathIDOf(c);
   const nlohmann::json b = clinic::objectBody(c);
   const int64_t roomID = clinic::intKey(b, "roomId");
-  if (roomID < 1) clinic::badBody();
+  if (roomID < 1 || !handler::fitsIntegerColumn(roomID)) clinic::badBody();
   const std::string code = core::trim222(clinic::textKey(b, "code"));
   std::string kind = handler::trimmed(clinic::textKey(b, "kind"));
   if (kind.empty()) kind = "Standard";
@@ -44,8 +44,7 @@ void UpdateBed(http::Ctx& c) {
   handler::Work w(c);
   w.ensure(clinic::ensureAdmissionORSchema);
   const core::CivilTime now = localReading(hospitalClock(c));
-  if (!handler::fitsIntegerColumn(id) || !handler::fitsIntegerColumn(roomID))
-    throw core::Error::refusal(404, "notFound");
+  if (!handler::fitsIntegerColumn(id)) throw core::Error::refusal(404, "notFound");
   const int64_t n = w.write([&](db::Tx& tx) {
     try {
       handler::rejectIfCodeExists(w.ctx(), tx, *handler::codeSpecOf("bed"), code, id);
