@@ -19,10 +19,6 @@
 namespace qorvan::hospital {
 namespace {
 
-constexpr const char* kOccupiedBy =
-    "EXISTS (SELECT 1 FROM \"admission\" a WHERE COALESCE(a.\"admissionBedId\", 0) = ? "
-    "AND a.\"admissionIsDeleted\" IS DISTINCT FROM TRUE AND COALESCE(a.\"admissionStatus\", '') = 'Admitted')";
-
 bool bedIsLive(const core::Context& ctx, db::Tx& tx, int64_t id) {
   return tx
       .query_row(ctx, "SELECT 1 FROM \"bed\" WHERE \"bedId\" = ? AND \"bedIsDeleted\" IS DISTINCT FROM TRUE", {id})
@@ -71,10 +67,11 @@ void SoftDeleteBed(http::Ctx& c) {
   // statement retires nothing and answers its error.
   w.write([&](db::Tx& tx) {
     const int64_t n = tx.exec(w.ctx(),
-                              std::string("UPDATE \"bed\" SET \"bedIsDeleted\" = TRUE, \"bedIsActive\" = FALSE, "
-                                          "\"bedUserId\" = ?, \"bedDateTime\" = ? WHERE \"bedId\" = ? AND "
-                                          "\"bedIsDeleted\" IS DISTINCT FROM TRUE AND NOT ") +
-                                  kOccupiedBy,
+                              "UPDATE \"bed\" SET \"bedIsDeleted\" = TRUE, \"bedIsActive\" = FALSE, \"bedUserId\" = ?, "
+                              "\"bedDateTime\" = ? WHERE \"bedId\" = ? AND \"bedIsDeleted\" IS DISTINCT FROM TRUE AND NOT "
+                              "EXISTS (SELECT 1 FROM \"admission\" a WHERE COALESCE(a.\"admissionBedId\", 0) = ? "
+                              "AND a.\"admissionIsDeleted\" IS DISTINCT FROM TRUE "
+                              "AND COALESCE(a.\"admissionStatus\", '') = 'Admitted')",
                               {w.user().ID, now, id, id});
     if (n > 0) return;
     if (!bedIsLive(w.ctx(), tx, id)) throw core::Error::refusal(404, "notFound");

@@ -29,12 +29,6 @@ void part(const core::Context& ctx, std::string_view what, F&& fn) {
   }
 }
 
-// Exams reach the patient through their reception booking.
-constexpr const char* kPatientExams =
-    "FROM \"clinicalExam\" e JOIN \"receptionBooking\" b ON b.\"receptionBookingId\" = "
-    "e.\"clinicalExamReceptionBookingId\" WHERE b.\"receptionBookingPatientAccountId\" = ? "
-    "AND e.\"clinicalExamIsDeleted\" IS DISTINCT FROM TRUE";
-
 }  // namespace
 
 void GetAdmissionDischargeReport(http::Ctx& c) {
@@ -90,8 +84,10 @@ void GetAdmissionDischargeReport(http::Ctx& c) {
     if (episode > 0 && hasExams) {
       part(ctx, "diagnosis", [&] {
         auto d = tx.query_row(ctx,
-                              std::string("SELECT FIRST 1 COALESCE(e.\"clinicalExamDiagnosisTxt\", '') ") +
-                                  kPatientExams + " ORDER BY e.\"clinicalExamId\" DESC",
+                              "SELECT FIRST 1 COALESCE(e.\"clinicalExamDiagnosisTxt\", '') FROM \"clinicalExam\" e "
+                              "JOIN \"receptionBooking\" b ON b.\"receptionBookingId\" = e.\"clinicalExamReceptionBookingId\" "
+                              "WHERE b.\"receptionBookingPatientAccountId\" = ? AND e.\"clinicalExamIsDeleted\" IS DISTINCT "
+                              "FROM TRUE ORDER BY e.\"clinicalExamId\" DESC",
                               {patient});
         if (d) report["diagnosisTxt"] = d->get_string(0);
       });
@@ -99,11 +95,13 @@ void GetAdmissionDischargeReport(http::Ctx& c) {
     if (hasIcd && hasExams) {
       part(ctx, "coded diagnoses", [&] {
         auto rows = tx.query(ctx,
-                             std::string("SELECT FIRST 20 COALESCE(c.\"icdCodeCode\", ''), COALESCE(c.\"icdCodeTxt\", '') "
-                                         "FROM \"clinicalExamIcd\" x JOIN \"icdCode\" c ON c.\"icdCodeId\" = "
-                                         "x.\"clinicalExamIcdCodeId\" WHERE x.\"clinicalExamIcdIsDeleted\" IS DISTINCT "
-                                         "FROM TRUE AND x.\"clinicalExamIcdExamId\" IN (SELECT e.\"clinicalExamId\" ") +
-                                 kPatientExams + ") ORDER BY x.\"clinicalExamIcdId\" DESC",
+                             "SELECT FIRST 20 COALESCE(c.\"icdCodeCode\", ''), COALESCE(c.\"icdCodeTxt\", '') "
+                             "FROM \"clinicalExamIcd\" x JOIN \"icdCode\" c ON c.\"icdCodeId\" = x.\"clinicalExamIcdCodeId\" "
+                             "WHERE x.\"clinicalExamIcdIsDeleted\" IS DISTINCT FROM TRUE AND x.\"clinicalExamIcdExamId\" IN "
+                             "(SELECT e.\"clinicalExamId\" FROM \"clinicalExam\" e JOIN \"receptionBooking\" b ON "
+                             "b.\"receptionBookingId\" = e.\"clinicalExamReceptionBookingId\" WHERE "
+                             "b.\"receptionBookingPatientAccountId\" = ? AND e.\"clinicalExamIsDeleted\" IS DISTINCT FROM TRUE) "
+                             "ORDER BY x.\"clinicalExamIcdId\" DESC",
                              {patient});
         nlohmann::json codes = nlohmann::json::array();
         while (rows.next()) codes.push_back({{"code", rows.get_string(0)}, {"txt", rows.get_string(1)}});
