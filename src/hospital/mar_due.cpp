@@ -57,7 +57,7 @@ struct Inputs {
 // admitted one.
 struct Scope {
   std::string where;
-  db::Params params;
+  std::vector<db::Value> params;
 };
 Scope oneAdmission(int64_t id) {
   return {"a.\"admissionId\" = ? AND a.\"admissionIsDeleted\" IS DISTINCT FROM TRUE", {id}};

@@ -100,13 +100,13 @@ TEST_F(WardUpkeep, BedEditKeepsLiveCodesApart) {
 
   ASSERT_EQ(put(p2, {{"roomId", r1}, {"code", "  "}, {"isActive", false}, {"kind", "ICU"}}).status, 200);
   EXPECT_EQ(text("SELECT \"bedKind\" FROM \"bed\" WHERE \"bedId\" = ?", {bed2}), "ICU");
-  EXPECT_EQ(text("SELECT CASE WHEN \"bedIsActive\" THEN 'on' ELSE 'off' END FROM \"bed\" WHERE \"bedId\" = ?", {bed2}),
+  EXPECT_EQ(text("SELECT TRIM(CASE WHEN \"bedIsActive\" THEN 'on' ELSE 'off' END) FROM \"bed\" WHERE \"bedId\" = ?", {bed2}),
             "off");
   // A blank code never clashes; no kind is Standard, no flag is active.
   ASSERT_EQ(put("/beds/" + std::to_string(bed1), {{"roomId", r1}, {"code", ""}}).status, 200);
   ASSERT_EQ(put(p2, {{"roomId", r1}}).status, 200);
   EXPECT_EQ(text("SELECT \"bedKind\" FROM \"bed\" WHERE \"bedId\" = ?", {bed2}), "Standard");
-  EXPECT_EQ(text("SELECT CASE WHEN \"bedIsActive\" THEN 'on' ELSE 'off' END FROM \"bed\" WHERE \"bedId\" = ?", {bed2}),
+  EXPECT_EQ(text("SELECT TRIM(CASE WHEN \"bedIsActive\" THEN 'on' ELSE 'off' END) FROM \"bed\" WHERE \"bedId\" = ?", {bed2}),
             "on");
 }
 
@@ -122,7 +122,7 @@ TEST_F(WardUpkeep, BedRetiresOnlyWhenNoPatientHoldsIt) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"bed\" WHERE \"bedId\" = ? AND \"bedIsDeleted\" IS TRUE", {b}), 0);
   ASSERT_EQ(call("POST", path("admissions", second, "/discharge")).status, 200);
   EXPECT_EQ(outcome(call("DELETE", del)), "200");
-  EXPECT_EQ(text("SELECT CASE WHEN \"bedIsActive\" THEN 'on' ELSE 'off' END FROM \"bed\" WHERE \"bedId\" = ?", {b}),
+  EXPECT_EQ(text("SELECT TRIM(CASE WHEN \"bedIsActive\" THEN 'on' ELSE 'off' END) FROM \"bed\" WHERE \"bedId\" = ?", {b}),
             "off");
   EXPECT_EQ(outcome(call("DELETE", del)), "404 notFound");
   EXPECT_EQ(outcome(call("DELETE", "/api/v1/beds/0")), "400 invalidId");

@@ -71,7 +71,10 @@ class MedicationRecord : public WardHttp {
               {order, item > 0 ? db::Value(item) : db::Value(), txt, freq, dispensed});
   }
   json planRow(int64_t planID) {
-    for (const json& p : read("/mar-medication-plans?pageSize=500").json()["items"])
+    auto r = read("/mar-medication-plans?pageSize=500");
+    EXPECT_EQ(r.status, 200) << r.res.body;
+    const json items = r.json()["items"];
+    for (const json& p : items)
       if (p["id"] == planID) return p;
     return json();
   }
@@ -80,7 +83,8 @@ class MedicationRecord : public WardHttp {
     auto r = read("/mar-due-doses?admissionId=" + std::to_string(admissionID));
     EXPECT_EQ(r.status, 200) << r.res.body;
     std::vector<std::string> out;
-    for (const json& d : r.json()["items"])
+    const json items = r.json()["items"];
+    for (const json& d : items)
       out.push_back(d["sourceKind"].get<std::string>() + ":" + d["itemTxt"].get<std::string>() + ":" +
                     std::to_string(d["givenCount"].get<int64_t>()));
     return out;
