@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
+#include <vector>
 #include <string>
 #include <utility>
 
@@ -14,6 +17,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/schema.hpp"
+#include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "hospital/clock_reading.hpp"
 #include "hospital/hospital_clock.hpp"
@@ -161,36 +165,83 @@ void ReportDoctorRevenue(http::Ctx& c) {
   handler::Work w(c);
   w.ensure(clinic::ensureAdmissionORSchema);
   w.ensure(clinic::ensureVisitEpisodeSchema);
-  nlohmann::json items = nlohmann::json::array();
-  core::Decimal grand;
+  // The range's approved lines summed per episode and team member (-1 for
+  // a line of no member) in one pass; then whose each episode is.
+  static constexpr const char* kEpisodesInRange =
+      "(SELECT l.\"visitChargeLineEpisodeId\" FROM \"visitChargeLine\" l WHERE l.\"visitChargeLineIsDeleted\" IS "
+      "DISTINCT FROM TRUE AND l.\"visitChargeLineDateTime\" >= ? AND l.\"visitChargeLineDateTime\" < ?)";
+  struct Sum {
+    int64_t episode = 0, member = 0;
+    core::Decimal amount;
+  };
+  std::vector<Sum> sums;
+  std::map<int64_t, int64_t> admissionDoctor, bookingDoctor;
+  std::map<int64_t, core::Decimal> perDoctor;
+  std::map<int64_t, std::string> names;
+  const core::CivilTime from = range.from, to = rangeEnd(range);
   w.read([&](db::Tx& tx) {
-    // A team share goes to its member; any other line to the admission's
-    // attending doctor, else to the booking's doctor.
     auto rows = tx.query(
         w.ctx(),
-        "SELECT t.doc, COALESCE(MAX(d.\"accountTxt\"), ''), SUM(t.amt) FROM (SELECT CASE WHEN "
-        "l.\"visitChargeLineSourceKind\" = 'SurgicalCaseTeam' THEN COALESCE(l.\"visitChargeLineRefId\", 0) "
-        "ELSE COALESCE(ad.doc, b.\"receptionBookingDoctorAccountId\", 0) END AS doc, "
-        "COALESCE(l.\"visitChargeLineAmount\", 0) AS amt FROM \"visitChargeLine\" l "
-        "JOIN \"visitEpisode\" e ON e.\"visitEpisodeId\" = l.\"visitChargeLineEpisodeId\" "
-        "AND e.\"visitEpisodeIsDeleted\" IS DISTINCT FROM TRUE "
-        "LEFT JOIN (SELECT \"admissionVisitEpisodeId\" AS ep, MAX(\"admissionAttendingDoctorId\") AS doc "
-        "FROM \"admission\" WHERE \"admissionIsDeleted\" IS DISTINCT FROM TRUE AND \"admissionAttendingDoctorId\" > 0 "
-        "GROUP BY \"admissionVisitEpisodeId\") ad ON ad.ep = l.\"visitChargeLineEpisodeId\" "
-        "LEFT JOIN \"receptionBooking\" b ON b.\"receptionBookingId\" = e.\"visitEpisodeReceptionBookingId\" "
-        "WHERE l.\"visitChargeLineIsDeleted\" IS DISTINCT FROM TRUE "
+        "SELECT l.\"visitChargeLineEpisodeId\", IIF(l.\"visitChargeLineSourceKind\" = 'SurgicalCaseTeam', "
+        "COALESCE(l.\"visitChargeLineRefId\", 0), -1), SUM(COALESCE(l.\"visitChargeLineAmount\", 0)) "
+        "FROM \"visitChargeLine\" l JOIN \"visitEpisode\" e ON e.\"visitEpisodeId\" = l.\"visitChargeLineEpisodeId\" "
+        "AND e.\"visitEpisodeIsDeleted\" IS DISTINCT FROM TRUE WHERE l.\"visitChargeLineIsDeleted\" IS DISTINCT FROM TRUE "
         "AND UPPER(TRIM(COALESCE(l.\"visitChargeLineStatus\", ''))) = 'APPROVED' "
-        "AND l.\"visitChargeLineDateTime\" >= ? AND l.\"visitChargeLineDateTime\" < ?) t "
-        "LEFT JOIN \"account\" d ON d.\"accountId\" = t.doc WHERE t.doc > 0 GROUP BY t.doc ORDER BY 3 DESC, 1",
-        {range.from, rangeEnd(range)});
-    while (rows.next()) {
-      const core::Decimal amount = rows.get_decimal(2);
-      grand += amount;
-      items.push_back({{"doctorId", rows.get_int64(0)},
-                       {"doctorTxt", rows.get_string(1)},
-                       {"amount", reception::roundCents(amount).to_double()}});
+        "AND l.\"visitChargeLineDateTime\" >= ? AND l.\"visitChargeLineDateTime\" < ? "
+        "GROUP BY l.\"visitChargeLineEpisodeId\", IIF(l.\"visitChargeLineSourceKind\" = 'SurgicalCaseTeam', "
+        "COALESCE(l.\"visitChargeLineRefId\", 0), -1)",
+        {from, to});
+    while (rows.next()) sums.push_back({rows.get_int64(0), rows.get_int64(1), rows.get_decimal(2)});
+    if (sums.empty()) return;
+    auto admitted = tx.query(w.ctx(),
+                             std::string("SELECT a.\"admissionVisitEpisodeId\", MAX(a.\"admissionAttendingDoctorId\") "
+                                         "FROM \"admission\" a WHERE a.\"admissionIsDeleted\" IS DISTINCT FROM TRUE "
+                                         "AND a.\"admissionAttendingDoctorId\" > 0 AND a.\"admissionVisitEpisodeId\" IN ")
+                                 .append(kEpisodesInRange)
+                                 .append(" GROUP BY a.\"admissionVisitEpisodeId\""),
+                             {from, to});
+    while (admitted.next()) admissionDoctor[admitted.get_int64(0)] = admitted.get_int64(1);
+    auto booked = tx.query(w.ctx(),
+                           std::string("SELECT e.\"visitEpisodeId\", COALESCE(b.\"receptionBookingDoctorAccountId\", 0) "
+                                       "FROM \"visitEpisode\" e JOIN \"receptionBooking\" b ON b.\"receptionBookingId\" = "
+                                       "e.\"visitEpisodeReceptionBookingId\" WHERE e.\"visitEpisodeId\" IN ")
+                               .append(kEpisodesInRange),
+                           {from, to});
+    while (booked.next()) bookingDoctor[booked.get_int64(0)] = booked.get_int64(1);
+    // A team share goes to its member; any other line to the admission's
+    // attending doctor, else to the booking's doctor; nobody's is dropped.
+    for (const Sum& x : sums) {
+      int64_t doctor = x.member;
+      if (doctor < 0) {
+        auto a = admissionDoctor.find(x.episode);
+        auto b = bookingDoctor.find(x.episode);
+        doctor = a != admissionDoctor.end() ? a->second : b != bookingDoctor.end() ? b->second : 0;
+      }
+      if (doctor > 0) perDoctor[doctor] += x.amount;
+    }
+    std::vector<db::Value> ids;
+    for (const auto& [doctor, amount] : perDoctor) {
+      if (handler::fitsIntegerColumn(doctor)) ids.emplace_back(doctor);
+    }
+    for (size_t k = 0; k < ids.size(); k += 500) {
+      const size_t n = std::min<size_t>(500, ids.size() - k);
+      std::string sql = "SELECT \"accountId\", COALESCE(\"accountTxt\", '') FROM \"account\" WHERE \"accountId\" IN (?";
+      for (size_t q = 1; q < n; ++q) sql += ", ?";
+      sql += ")";
+      auto found = tx.query(w.ctx(), sql, std::vector<db::Value>(ids.begin() + k, ids.begin() + k + n));
+      while (found.next()) names[found.get_int64(0)] = found.get_string(1);
     }
   });
+  std::vector<std::pair<int64_t, core::Decimal>> ranked(perDoctor.begin(), perDoctor.end());
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  nlohmann::json items = nlohmann::json::array();
+  core::Decimal grand;
+  for (const auto& [doctor, amount] : ranked) {
+    grand += amount;
+    items.push_back({{"doctorId", doctor},
+                     {"doctorTxt", names.contains(doctor) ? names[doctor] : ""},
+                     {"amount", reception::roundCents(amount).to_double()}});
+  }
   c.json(200, {{"status", "ok"},
                {"grandTotal", reception::roundCents(grand).to_double()},
                {"items", items},
