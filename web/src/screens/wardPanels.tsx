@@ -14,6 +14,13 @@ const num = (v: string) => (v.trim() === "" ? 0 : Number(v));
 const money = (v: unknown) => (typeof v === "number" ? String(Math.round(v * 100) / 100) : "");
 const rows = (b: Record<string, unknown> | null) => (Array.isArray(b?.items) ? (b?.items as Row[]) : []);
 const CSSD_STATUSES = ["Requested", "Sterilized", "Issued", "Returned", "Open"];
+// An instant of the server as the local clock reading a datetime input shows.
+const localInput = (v: unknown) => {
+  const d = new Date(str(v));
+  if (str(v) === "" || Number.isNaN(d.getTime())) return "";
+  const two = (n: number) => String(n).padStart(2, "0");
+  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}T${two(d.getHours())}:${two(d.getMinutes())}`;
+};
 
 function Field({ label, children }: { label: string; children: React.ReactNode }) {
   return (
@@ -78,7 +85,7 @@ export function CaseDetailsPanel({ caseId, onDone }: { caseId: unknown; onDone: 
       medicalOperationId: str(item.medicalOperationId),
       orRoomId: str(item.orRoomId),
       primarySurgeonId: str(item.primarySurgeonId),
-      scheduledAt: str(item.scheduledAt).slice(0, 16),
+      scheduledAt: localInput(item.scheduledAt),
       amount: str(item.amount),
       notes: str(item.notes),
     });
