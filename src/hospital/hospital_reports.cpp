@@ -175,6 +175,7 @@ void ReportDoctorRevenue(http::Ctx& c) {
     core::Decimal amount;
   };
   std::vector<Sum> sums;
+  // bookingDoctor holds every live episode of the range (0: no booking doctor).
   std::map<int64_t, int64_t> admissionDoctor, bookingDoctor;
   std::map<int64_t, core::Decimal> perDoctor;
   std::map<int64_t, std::string> names;
@@ -184,8 +185,7 @@ void ReportDoctorRevenue(http::Ctx& c) {
         w.ctx(),
         "SELECT l.\"visitChargeLineEpisodeId\", IIF(l.\"visitChargeLineSourceKind\" = 'SurgicalCaseTeam', "
         "COALESCE(l.\"visitChargeLineRefId\", 0), -1), SUM(COALESCE(l.\"visitChargeLineAmount\", 0)) "
-        "FROM \"visitChargeLine\" l JOIN \"visitEpisode\" e ON e.\"visitEpisodeId\" = l.\"visitChargeLineEpisodeId\" "
-        "AND e.\"visitEpisodeIsDeleted\" IS DISTINCT FROM TRUE WHERE l.\"visitChargeLineIsDeleted\" IS DISTINCT FROM TRUE "
+        "FROM \"visitChargeLine\" l WHERE l.\"visitChargeLineIsDeleted\" IS DISTINCT FROM TRUE "
         "AND UPPER(TRIM(COALESCE(l.\"visitChargeLineStatus\", ''))) = 'APPROVED' "
         "AND l.\"visitChargeLineDateTime\" >= ? AND l.\"visitChargeLineDateTime\" < ? "
         "GROUP BY l.\"visitChargeLineEpisodeId\", IIF(l.\"visitChargeLineSourceKind\" = 'SurgicalCaseTeam', "
@@ -203,19 +203,22 @@ void ReportDoctorRevenue(http::Ctx& c) {
     while (admitted.next()) admissionDoctor[admitted.get_int64(0)] = admitted.get_int64(1);
     auto booked = tx.query(w.ctx(),
                            std::string("SELECT e.\"visitEpisodeId\", COALESCE(b.\"receptionBookingDoctorAccountId\", 0) "
-                                       "FROM \"visitEpisode\" e JOIN \"receptionBooking\" b ON b.\"receptionBookingId\" = "
-                                       "e.\"visitEpisodeReceptionBookingId\" WHERE e.\"visitEpisodeId\" IN ")
+                                       "FROM \"visitEpisode\" e LEFT JOIN \"receptionBooking\" b ON b.\"receptionBookingId\" = "
+                                       "e.\"visitEpisodeReceptionBookingId\" WHERE e.\"visitEpisodeIsDeleted\" IS DISTINCT "
+                                       "FROM TRUE AND e.\"visitEpisodeId\" IN ")
                                .append(kEpisodesInRange),
                            {from, to});
     while (booked.next()) bookingDoctor[booked.get_int64(0)] = booked.get_int64(1);
-    // A team share goes to its member; any other line to the admission's
-    // attending doctor, else to the booking's doctor; nobody's is dropped.
+    // Only live episodes bill. A team share goes to its member; any other
+    // line to the admission's attending doctor, else to the booking's
+    // doctor; nobody's is dropped.
     for (const Sum& x : sums) {
+      auto b = bookingDoctor.find(x.episode);
+      if (b == bookingDoctor.end()) continue;
       int64_t doctor = x.member;
       if (doctor < 0) {
         auto a = admissionDoctor.find(x.episode);
-        auto b = bookingDoctor.find(x.episode);
-        doctor = a != admissionDoctor.end() ? a->second : b != bookingDoctor.end() ? b->second : 0;
+        doctor = a != admissionDoctor.end() ? a->second : b->second;
       }
       if (doctor > 0) perDoctor[doctor] += x.amount;
     }

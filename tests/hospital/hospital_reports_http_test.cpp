@@ -126,6 +126,10 @@ TEST_F(HospitalReports, DoctorRevenueFollowsTheLineToItsDoctor) {
   line(booked, "Reception", 1, 10, "Approved");
   // Neither an admission doctor nor a booking: nobody's.
   line(openEpisode(), "Manual", 1, 500, "Approved");
+  // A deleted episode bills nobody, whoever its lines name.
+  const int64_t deleted = openEpisode();
+  line(deleted, "SurgicalCaseTeam", surgeonA, 700, "Approved");
+  exec("UPDATE \"visitEpisode\" SET \"visitEpisodeIsDeleted\" = TRUE WHERE \"visitEpisodeId\" = ?", {deleted});
 
   auto r = read("/hospital-reports/doctor-revenue");
   ASSERT_EQ(r.status, 200) << r.res.body;
