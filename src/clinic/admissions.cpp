@@ -164,6 +164,13 @@ void CreateAdmission(http::Ctx& c) {
                       positiveOrNull(doctorID), now, isolation, rate, mode, hours, companion,
                       positiveOrNull(bookingID), user, now})
             ->get_int64(0);
+    // The bed's row is taken in the admission's transaction, so a retire
+    // racing it fails or finds the patient; a retired bed takes no one.
+    if (bedID > 0 && tx.exec(w.ctx(),
+                             "UPDATE \"bed\" SET \"bedStatus\" = ? WHERE \"bedId\" = ? "
+                             "AND \"bedIsDeleted\" IS DISTINCT FROM TRUE",
+                             {std::string(kRoomOccupied), bedID}) == 0)
+      throw core::Error::refusal(400, "invalidBed");
     if (rate > Decimal()) {
       const Decimal qty = Decimal::from_int(hourly ? hours : 1);
       testing::chargeLineFault("Admission");
@@ -185,7 +192,6 @@ void CreateAdmission(http::Ctx& c) {
     return std::pair{admission, episode};
   });
   bestEffort(w.ctx(), "the admitted room's mark", [&] { markRoomOccupied(w.ctx(), w.db(), roomID); });
-  bestEffort(w.ctx(), "the admitted bed's mark", [&] { setBedStatus(w.ctx(), w.db(), bedID, kRoomOccupied); });
   c.json(200, {{"status", "ok"}, {"id", id}, {"episodeId", episodeID}});
 }
 

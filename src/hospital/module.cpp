@@ -12,6 +12,13 @@
 #include "hospital/doctor_capacity.hpp"
 #include "hospital/exam_report_templates.hpp"
 #include "hospital/icd_codes.hpp"
+#include "hospital/bed_upkeep.hpp"
+#include "hospital/cssd_orders.hpp"
+#include "hospital/discharge_report.hpp"
+#include "hospital/hospital_reports.hpp"
+#include "hospital/mar.hpp"
+#include "hospital/mar_due.hpp"
+#include "hospital/nicu.hpp"
 #include "hospital/night_accrual.hpp"
 #include "hospital/notify_gateway.hpp"
 #include "hospital/notify_outbox.hpp"
@@ -20,6 +27,7 @@
 #include "hospital/shared/hospital_tables.hpp"
 #include "hospital/shared/medication_plan_table.hpp"
 #include "reception/server/hooks.hpp"
+#include "hospital/surgical_case_details.hpp"
 
 namespace qorvan::hospital {
 namespace {
@@ -27,6 +35,7 @@ namespace {
 void plugClinicHooks(handler::App& app) {
   clinic::HospitalHooks h = clinic::hospitalHooks(app);
   h.cashRefund = createPostedPatientCashRefundPV;
+  h.consumeCaseMaterials = consumeSurgicalCasePhaseMaterials;
   clinic::replaceHospitalHooks(app, std::move(h));
   // The booking slot check reads the doctors' capacity rows.
   reception::ReceptionHooks r = reception::receptionHooks(app);
@@ -43,17 +52,38 @@ handler::Module module() {
   const std::vector<handler::Guard> settings = {handler::RequirePermission("ops.settings")};
   const std::vector<handler::Guard> pay = {handler::RequirePermission("reception.pay")};
   const std::vector<handler::Guard> admitOrDoctor = {handler::RequireAnyPermission({"hospital.admit", "clinic.doctor"})};
+  const std::vector<handler::Guard> orRoom = {handler::RequirePermission("hospital.or")};
+  const std::vector<handler::Guard> discharge = {handler::RequirePermission("hospital.discharge")};
+  const std::vector<handler::Guard> occupancy = {
+      handler::RequireAnyPermission({"hospital.admit", "reception.exam.open", "reception.pay", "reception.cancel"})};
   m.routes = {
       {Layer::Protected, "GET", "/exam-report-templates", ListExamReportTemplates},
       {Layer::Protected, "GET", "/exam-report-templates/:id", GetExamReportTemplate},
       {Layer::Protected, "POST", "/exam-report-templates", CreateExamReportTemplate},
       {Layer::Protected, "PUT", "/exam-report-templates/:id", UpdateExamReportTemplate},
       {Layer::Protected, "DELETE", "/exam-report-templates/:id", DeleteExamReportTemplate},
+      {Layer::Protected, "PUT", "/beds/:id", UpdateBed, admit},
+      {Layer::Protected, "DELETE", "/beds/:id", SoftDeleteBed, admit},
+      {Layer::Protected, "GET", "/admissions/:id/discharge-report", GetAdmissionDischargeReport, discharge},
+      {Layer::Protected, "GET", "/admissions/:id/nicu-growth", ListNicuGrowthReadings, admit},
+      {Layer::Protected, "POST", "/admissions/:id/nicu-growth", CreateNicuGrowthReading, admit},
       {Layer::Protected, "POST", "/admissions/:id/accrue-night", AccrueAdmissionNight, admit},
       {Layer::Protected, "POST", "/admissions/accrue-nights-batch", AccrueAllAdmissionNights, admit},
+      {Layer::Protected, "GET", "/mar-administrations", ListMARAdministrations, admit},
+      {Layer::Protected, "POST", "/mar-administrations", CreateMARAdministration, admit},
+      {Layer::Protected, "GET", "/mar-due-doses", ListMARDueDoses, admit},
+      {Layer::Protected, "GET", "/mar-medication-plans", ListMARMedicationPlans, admit},
+      {Layer::Protected, "POST", "/mar-medication-plans", CreateMARMedicationPlan, admit},
+      {Layer::Protected, "PUT", "/mar-medication-plans/:id", UpdateMARMedicationPlan, admit},
+      {Layer::Protected, "DELETE", "/mar-medication-plans/:id", DeleteMARMedicationPlan, admit},
+      {Layer::Protected, "GET", "/surgical-cases/:id", GetSurgicalCase, orRoom},
+      {Layer::Protected, "PUT", "/surgical-cases/:id", UpdateSurgicalCase, orRoom},
       {Layer::Protected, "GET", "/doctor-schedule-capacity/:doctorId", GetDoctorScheduleCapacity, admitOrDoctor},
       {Layer::Protected, "PUT", "/doctor-schedule-capacity/:doctorId", UpsertDoctorScheduleCapacity, admit},
       {Layer::Protected, "GET", "/doctor-schedule/:doctorId", ListDoctorDaySchedule, admitOrDoctor},
+      {Layer::Protected, "GET", "/hospital-reports/average-los", ReportAverageLOS, admit},
+      {Layer::Protected, "GET", "/hospital-reports/room-occupancy-rate", ReportRoomOccupancyRate, occupancy},
+      {Layer::Protected, "GET", "/hospital-reports/doctor-revenue", ReportDoctorRevenue, admit},
       {Layer::Protected, "GET", "/diet-orders", ListDietOrders, admit},
       {Layer::Protected, "POST", "/diet-orders", CreateDietOrder, admit},
       {Layer::Protected, "POST", "/diet-orders/:id/status", PatchDietOrderStatus, admit},
@@ -70,6 +100,9 @@ handler::Module module() {
       {Layer::Protected, "POST", "/notify-outbox/process", ProcessNotifyOutboxNow, settings},
       {Layer::Protected, "GET", "/notify-gateway-setting", GetNotifyGatewaySetting, settings},
       {Layer::Protected, "PUT", "/notify-gateway-setting", PutNotifyGatewaySetting, settings},
+      {Layer::Protected, "GET", "/cssd-orders", ListCssdOrders, orRoom},
+      {Layer::Protected, "POST", "/cssd-orders", CreateCssdOrder, orRoom},
+      {Layer::Protected, "POST", "/cssd-orders/:id/status", PatchCssdOrderStatus, orRoom},
       {Layer::Protected, "GET", "/ambulance-trips", ListAmbulanceTrips, admit},
       {Layer::Protected, "POST", "/ambulance-trips", CreateAmbulanceTrip, admit},
       {Layer::Protected, "POST", "/ambulance-trips/:id/status", PatchAmbulanceTripStatus, admit},
@@ -88,6 +121,17 @@ handler::Module module() {
   // reminders.
   m.rights = {
       {"/admissions", Menus({"admissions"})},
+      // The bed list edits and retires its beds; the theatre screen edits
+      // its cases and works their sterilisation orders.
+      {"/beds", Menus({"bed-list"})},
+      {"/surgical-cases", Menus({"surgical-cases"})},
+      {"/cssd-orders", Menus({"surgical-cases"})},
+      {"/mar-administrations", Menus({"mar"})},
+      {"/mar-due-doses", Menus({"mar"})},
+      {"/mar-medication-plans", Menus({"mar"})},
+      {"/hospital-reports/average-los", Menus({"report-hospital-los"})},
+      {"/hospital-reports/room-occupancy-rate", Menus({"report-hospital-occupancy-rate"})},
+      {"/hospital-reports/doctor-revenue", Menus({"report-hospital-doctor-revenue"})},
       {"/notify-outbox", Menus({"hospital-advanced"})},
       {"/notify-gateway-setting", Menus({"hospital-advanced"})},
       {"/reception-installments/notify-due", Menus({"reception-installments"})},

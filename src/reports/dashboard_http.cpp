@@ -1,7 +1,10 @@
 // The home dashboard, the status board and the activity feed: each ensures
 // its tables on the handle, then reads everything in one read-only
 // transaction.
+#include "auth/permission_tokens.hpp"
+#include "core/dbtime.hpp"
 #include "core/text.hpp"
+#include "hospital/mar_due.hpp"
 #include "ledger/journal_schema.hpp"
 #include "reports/dashboard.hpp"
 #include "reports/module.hpp"
@@ -34,7 +37,15 @@ void GetDashboardSummary(http::Ctx& c) {
   w.ensure([&](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
     ensureDashboardSchemas(ctx, db, req);
   });
-  const DashboardSummary s = w.read([&](db::Tx& tx) { return buildDashboardSummary(w.ctx(), tx, req); });
+  DashboardSummary s = w.read([&](db::Tx& tx) { return buildDashboardSummary(w.ctx(), tx, req); });
+  // The due doses read the inpatient tables on the handle, for the ward only.
+  if (auth::OperationAllowed(w.user(), "hospital.admit")) {
+    core::CivilTime now = core::LocalCivil(core::Time::from_unix_nano(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(req.now.time_since_epoch()).count()));
+    now.nanos = 0;
+    const auto [count, ok] = hospital::countMARDueDosesAdmitted(w.ctx(), w.db(), now);
+    s.hospital.marDueDosesCount = {ok ? count : 0, ok};
+  }
   c.json_text(200, nlohmann::ordered_json{{"status", "ok"}, {"summary", toJSON(s)}}.dump());
 }
 

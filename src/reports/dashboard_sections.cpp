@@ -240,8 +240,7 @@ void buildDashboardHospital(const core::Context& ctx, db::Tx& tx, const Dashboar
       if (!ok) m->value = 0;
     }
   }
-  // The due doses come from the inpatient library; until it reads them
-  // here they stay not available.
+  // The due doses are read after this transaction (the summary's route).
   s.marDueDosesCount = IntMetric{};
 }
 

@@ -18,8 +18,7 @@ export const PENDING_AREAS: Record<string, string[]> = {
   ],
   // The server has no routes for these yet.
   "without server routes": [
-    "pharmacy-orders", "lab-orders", "radiology-orders", "er-visits", "mar",
-    "report-hospital-los", "report-hospital-occupancy-rate", "report-hospital-doctor-revenue",
+    "pharmacy-orders", "lab-orders", "radiology-orders", "er-visits",
     "maintenance-material-request-list", "maintenance-material-approval-list", "warehouse-transfer-requests", "maintenance-damage-list",
   ],
 };

@@ -7,6 +7,7 @@ import { EditorProps, ErrorLine, Failure, failureOf, listPage, ListScreenConfig,
 import { NightAccrualButtons } from "./nightAccrualButtons";
 import { suggestedCode } from "./posCampaignPages";
 import { PartyPicker, Picked, RecordPicker } from "./recordPickers";
+import { BedUpkeepDialog, CaseDetailsPanel, CssdOrdersPanel, DischargeReportView, NicuPanel } from "./wardPanels";
 
 // The ward's beds and admissions, the operating room's cases and the room
 // occupancy board: beds and admissions hold rooms through the rooms'
@@ -41,7 +42,7 @@ function BedPicker({ name, room, value, onChange }: { name: string; room: Picked
   );
 }
 
-// A bed is made and listed here; its edits belong elsewhere.
+// A bed is made here; an open one is edited or retired.
 function BedEditor({ row, onDone, onCancel }: EditorProps) {
   const [room, setRoom] = useState<Picked | null>(null);
   const [code, setCode] = useState("");
@@ -57,15 +58,7 @@ function BedEditor({ row, onDone, onCancel }: EditorProps) {
       live = false;
     };
   }, [row]);
-  if (row) {
-    return (
-      <EditorDialog title={str(row.code) || `#${str(row.id)}`} onSave={onCancel} onCancel={onCancel} failure={null} busy={false}>
-        <p>
-          {str(row.roomNumber)} · {str(row.kind)} · {str(row.status)}
-        </p>
-      </EditorDialog>
-    );
-  }
+  if (row) return <BedUpkeepDialog row={row} onDone={onDone} onCancel={onCancel} />;
   const save = async () => {
     if (await write(BEDS, "POST", { roomId: room?.id ?? 0, code, kind })) onDone();
   };
@@ -290,6 +283,8 @@ function AdmissionActions({ row, onDone, onCancel }: { row: Row; onDone: () => v
         </fieldset>
       )}
       {admitted && <NightAccrualButtons admissionId={row.id} />}
+      <NicuPanel admissionId={row.id} bedId={row.bedId} />
+      <DischargeReportView admissionId={row.id} />
       {admitted && (
         <button type="button" data-testid="admission-discharge" disabled={busy} onClick={() => void discharge()}>
           {t("hospital.discharge")}
@@ -370,6 +365,8 @@ function CaseActions({ row, onDone, onCancel }: { row: Row; onDone: () => void; 
   return (
     <EditorDialog title={`${str(row.medicalOperationTxt)} #${str(row.id)}`} onSave={onCancel} onCancel={onCancel} failure={failure} busy={busy} testId="case-actions">
       <p data-testid="case-status">{str(row.status)}</p>
+      <CaseDetailsPanel caseId={row.id} onDone={onDone} />
+      <CssdOrdersPanel caseId={row.id} />
       {row.status !== "Completed" && (
         <button type="button" data-testid="case-complete" disabled={busy} onClick={() => void complete()}>
           {t("hospital.complete")}

@@ -153,6 +153,8 @@ const PAGES: Record<string, [Loader, string[]]> = {
   AdmissionsPage: [() => hospital().then((m) => m.AdmissionsPage), ["admissions"]],
   SurgicalCasesPage: [() => hospital().then((m) => m.SurgicalCasesPage), ["surgical-cases"]],
   RoomOccupancyPage: [() => hospital().then((m) => m.RoomOccupancyPage), ["room-occupancy-board", "report-room-occupancy"]],
+  MARPage: [() => import("./marPages").then((m) => m.MARPage), ["mar"]],
+  HospitalReportsPage: [() => import("./hospitalReportPages").then((m) => m.HospitalReportsPage), ["report-hospital-los", "report-hospital-occupancy-rate", "report-hospital-doctor-revenue"]],
   ReceptionInstallmentsPage: [() => reception().then((m) => m.ReceptionInstallmentsPage), ["reception-installments"]],
 };
 
