@@ -4,6 +4,7 @@
 #include "handler/app.hpp"
 #include "handler/core_module.hpp"
 #include "hospital/cash_refund.hpp"
+#include "hospital/exam_icd.hpp"
 #include "hospital/night_accrual.hpp"
 #include "hospital/notify_gateway.hpp"
 #include "hospital/notify_outbox.hpp"
@@ -16,6 +17,10 @@ namespace {
 void plugClinicHooks(handler::App& app) {
   clinic::HospitalHooks h = clinic::hospitalHooks(app);
   h.cashRefund = createPostedPatientCashRefundPV;
+  h.replaceExamIcd = [](const core::Context& ctx, db::Tx& tx, const clinic::ExamIcdReplace& r) {
+    replaceClinicalExamIcdExec(ctx, tx, r.examID, r.userID, r.at, r.codeIDs);
+  };
+  h.loadExamIcd = loadClinicalExamIcd;
   clinic::replaceHospitalHooks(app, std::move(h));
 }
 
