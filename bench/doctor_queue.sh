@@ -68,7 +68,7 @@ EXECUTE BLOCK AS
   DECLARE dep INTEGER;
   DECLARE st VARCHAR(20);
   DECLARE q INTEGER;
-  DECLARE at TIMESTAMP;
+  DECLARE slot TIMESTAMP;
 BEGIN
   d = 1;
   WHILE (d <= $DEPARTMENTS) DO
@@ -100,7 +100,7 @@ BEGIN
   BEGIN
     dep = first_dept + MOD(i, $DEPARTMENTS);
     doctor = first_doctor + MOD(i, $DOCTORS);
-    at = DATEADD(MINUTE, MOD(:i, 720), CAST('$TODAY 07:00:00' AS TIMESTAMP));
+    slot = DATEADD(MINUTE, MOD(:i, 720), CAST('$TODAY 07:00:00' AS TIMESTAMP));
     IF (MOD(i, 10) IN (0, 5)) THEN BEGIN st = 'Waiting'; q = i / 5; END
     ELSE IF (MOD(i, 10) = 1) THEN BEGIN st = 'InExam'; q = i / 5 + 1; END
     ELSE IF (MOD(i, 10) IN (2, 7)) THEN BEGIN st = 'Done'; q = 0; END
@@ -109,7 +109,7 @@ BEGIN
       "receptionBookingDoctorAccountId", "receptionBookingServiceId", "receptionBookingAppointmentAt",
       "receptionBookingStatus", "receptionBookingQueueNo", "receptionBookingServiceAmount",
       "receptionBookingIsDeleted", "receptionBookingUserId", "receptionBookingDateTime")
-      VALUES (:first_patient + MOD(:i, 400), :dep, :doctor, :svc, :at, :st, :q, 100, FALSE, 1, CURRENT_TIMESTAMP)
+      VALUES (:first_patient + MOD(:i, 400), :dep, :doctor, :svc, :slot, :st, :q, 100, FALSE, 1, CURRENT_TIMESTAMP)
       RETURNING "receptionBookingId" INTO :b;
     INSERT INTO "receptionBookingLine" ("receptionBookingLineBookingId", "receptionBookingLineServiceId",
       "$RECEPTIONBOOKINGLINEDEPARTMENTID", "$RECEPTIONBOOKINGLINEDOCTORACCOUNTID", "receptionBookingLineAmount",
@@ -121,26 +121,26 @@ BEGIN
         "clinicalExamDoctorAccountId", "clinicalExamStatus", "clinicalExamDiagnosisTxt", "clinicalExamIsDeleted",
         "clinicalExamUserId", "clinicalExamDateTime")
         VALUES (:b, :first_patient + MOD(:i, 400), :doctor, IIF(:st = 'Done', 'Done', 'InProgress'), 'Diagnosis ' || :i,
-          FALSE, 1, DATEADD(MINUTE, 20, :at));
+          FALSE, 1, DATEADD(MINUTE, 20, :slot));
     i = i + 1;
   END
   i = 1;
   WHILE (i <= $OLDER) DO
   BEGIN
     doctor = first_doctor + MOD(i, $DOCTORS);
-    at = DATEADD(MINUTE, MOD(:i, 600), DATEADD(DAY, -1 - MOD(:i, 100), CAST('$TODAY 08:00:00' AS TIMESTAMP)));
+    slot = DATEADD(MINUTE, MOD(:i, 600), DATEADD(DAY, -1 - MOD(:i, 100), CAST('$TODAY 08:00:00' AS TIMESTAMP)));
     st = IIF(MOD(i, 25) = 0, 'ExamPaused', 'Done');
     INSERT INTO "receptionBooking" ("$RECEPTIONBOOKINGPATIENTACCOUNTID", "receptionBookingDepartmentId",
       "receptionBookingDoctorAccountId", "receptionBookingServiceId", "receptionBookingAppointmentAt",
       "receptionBookingStatus", "receptionBookingQueueNo", "receptionBookingServiceAmount",
       "receptionBookingIsDeleted", "receptionBookingUserId", "receptionBookingDateTime")
-      VALUES (:first_patient + MOD(:i, 400), :first_dept + MOD(:i, $DEPARTMENTS), :doctor, :svc, :at, :st, 0, 100,
+      VALUES (:first_patient + MOD(:i, 400), :first_dept + MOD(:i, $DEPARTMENTS), :doctor, :svc, :slot, :st, 0, 100,
         FALSE, 1, CURRENT_TIMESTAMP)
       RETURNING "receptionBookingId" INTO :b;
     INSERT INTO "clinicalExam" ("clinicalExamReceptionBookingId", "clinicalExamPatientAccountId",
       "clinicalExamDoctorAccountId", "clinicalExamStatus", "clinicalExamDiagnosisTxt", "clinicalExamIsDeleted",
       "clinicalExamUserId", "clinicalExamDateTime")
-      VALUES (:b, :first_patient + MOD(:i, 400), :doctor, :st, 'Older ' || :i, FALSE, 1, DATEADD(MINUTE, 20, :at));
+      VALUES (:b, :first_patient + MOD(:i, 400), :doctor, :st, 'Older ' || :i, FALSE, 1, DATEADD(MINUTE, 20, :slot));
     i = i + 1;
   END
 END^

@@ -121,11 +121,12 @@ void seedDefaultExamVitalFields(const core::Context& ctx, const std::shared_ptr<
   }
 }
 
-// The reads go from a booking, a patient or a day to the exams and from an
+// The reads go from a booking, a patient, a doctor or a day to the exams and from an
 // exam to its lines and values: without these each would read every exam
 // ever stored.
-constexpr std::array<db::QueryIndex, 8> kExamQueryIndexes = {{
+constexpr std::array<db::QueryIndex, 9> kExamQueryIndexes = {{
     {"IX_clinicalExam_booking", "clinicalExam", {"clinicalExamReceptionBookingId", nullptr}},
+    {"IX_clinicalExam_doctorDay", "clinicalExam", {"clinicalExamDoctorAccountId", "clinicalExamDateTime"}},
     {"IX_clinicalExam_patient", "clinicalExam", {"clinicalExamPatientAccountId", nullptr}},
     {"IX_clinicalExam_dateTime", "clinicalExam", {"clinicalExamDateTime", nullptr}},
     {"IX_clinicalExamDrugLine_exam", "clinicalExamDrugLine", {"clinicalExamDrugLineExamId", nullptr}},
