@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "db/schema.hpp"
 #include "exam_save_fixture.hpp"
 #include "hospital/shared/hospital_tables.hpp"
 
@@ -62,7 +63,9 @@ TEST_F(ExamSave, LinesAreReplacedAsSent) {
   ASSERT_EQ(j["vitalValues"].size(), 1u);
   EXPECT_EQ(j["vitalValues"][0]["fieldId"], 3);
 
-  // Without drug lines none stay; without procedure lines they stay.
+  // Without drug lines none stay; without procedure lines they stay. A
+  // steady save, read or list runs no DDL.
+  const auto ddl = db::schemaDDLCount();
   j = saved({{"receptionBookingId", b}, {"status", "InProgress"}});
   EXPECT_EQ(j["item"]["id"], exam);
   EXPECT_TRUE(j["drugLines"].empty());
@@ -76,6 +79,9 @@ TEST_F(ExamSave, LinesAreReplacedAsSent) {
   EXPECT_EQ(exams(b), 1);
   auto again = get("/api/v1/clinical-exams/by-booking/" + std::to_string(b));
   EXPECT_EQ(again.json()["item"]["id"], exam);
+  for (const char* list : {"doctor-queue", "completed", "by-patient/1"})
+    EXPECT_EQ(get(std::string("/api/v1/clinical-exams/") + list).status, 200) << list;
+  EXPECT_EQ(db::schemaDDLCount(), ddl);
 }
 
 TEST_F(ExamSave, TheExamStatusMovesTheBooking) {
