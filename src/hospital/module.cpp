@@ -19,6 +19,7 @@
 #include "hospital/mar.hpp"
 #include "hospital/mar_due.hpp"
 #include "hospital/nicu.hpp"
+#include "hospital/exam_icd.hpp"
 #include "hospital/night_accrual.hpp"
 #include "hospital/notify_gateway.hpp"
 #include "hospital/notify_outbox.hpp"
@@ -36,6 +37,10 @@ void plugClinicHooks(handler::App& app) {
   clinic::HospitalHooks h = clinic::hospitalHooks(app);
   h.cashRefund = createPostedPatientCashRefundPV;
   h.consumeCaseMaterials = consumeSurgicalCasePhaseMaterials;
+  h.replaceExamIcd = [](const core::Context& ctx, db::Tx& tx, const clinic::ExamIcdReplace& r) {
+    replaceClinicalExamIcdExec(ctx, tx, r.examID, r.userID, r.at, r.codeIDs);
+  };
+  h.loadExamIcd = loadClinicalExamIcd;
   clinic::replaceHospitalHooks(app, std::move(h));
   // The booking slot check reads the doctors' capacity rows.
   reception::ReceptionHooks r = reception::receptionHooks(app);

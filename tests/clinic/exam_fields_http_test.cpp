@@ -64,9 +64,11 @@ TEST_F(ExamFields, FreshDatabaseSeedsAndSecondCallDoesNothing) {
         << col;
   EXPECT_EQ(listed("exam-vital-fields").size(), 8u);
   EXPECT_TRUE(listed("exam-dynamic-fields").empty());
-  auto s = get("/api/v1/exam-dynamic-fields/suggest-code");
-  ASSERT_EQ(s.status, 200) << s.res.body;
-  EXPECT_NE(s.res.body.find("DYN-001"), std::string::npos) << s.res.body;
+  for (const auto& [catalog, code] : {std::pair{"exam-dynamic-fields", "DYN-001"}, std::pair{"exam-vital-fields", "VIT-001"}}) {
+    auto s = get(std::string("/api/v1/") + catalog + "/suggest-code");
+    ASSERT_EQ(s.status, 200) << s.res.body;
+    EXPECT_NE(s.res.body.find(code), std::string::npos) << s.res.body;
+  }
 }
 
 TEST_F(ExamFields, StoredDefinitionsArePutRightAndBpsComesBack) {
