@@ -2,6 +2,7 @@ import { FormEvent, useEffect, useState } from "react";
 import { NOTIFY_CODES } from "../i18n/notifyOutboxMessages";
 import { t } from "../i18n/translate";
 import { ErrorLine, Failure, Row, useReply } from "./ListScreen";
+import { CarePackagesTab } from "./hospitalBillingPanels";
 import { callReply } from "./salesDeliveryPages";
 
 // The hospital's advanced screen. Its notifications tab: the outbox with a
@@ -157,18 +158,19 @@ function NotificationsTab() {
 }
 
 export function HospitalAdvancedPage() {
-  const tabs = ["notifications"] as const;
+  const tabs = ["notifications", "packages"] as const;
   const [tab, setTab] = useState<(typeof tabs)[number]>("notifications");
   return (
     <section className="list-screen" data-testid="hospital-advanced">
       <div className="actions" role="tablist">
         {tabs.map((k) => (
           <button key={k} type="button" role="tab" aria-selected={tab === k} data-testid={`hospital-tab-${k}`} onClick={() => setTab(k)}>
-            {t("notify.tab")}
+            {k === "packages" ? t("hbill.packages") : t("notify.tab")}
           </button>
         ))}
       </div>
       {tab === "notifications" && <NotificationsTab />}
+      {tab === "packages" && <CarePackagesTab />}
     </section>
   );
 }
