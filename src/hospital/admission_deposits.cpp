@@ -323,6 +323,9 @@ void CreateAdmissionDeposit(http::Ctx& c) {
       if (!w.ctx().err().empty()) throw;
       core::logf("admissionDeposit: payment methods not ensured, the collection goes on: {}", e.what());
     }
+    // The documents' tables, before the deposit's transaction.
+    w.ensure(sales::ensureSalesInvoicePostSchemas);
+    w.ensure(vouchers::ensureReceiptVoucherSchema);
   }
   if (b->admissionID > 0 && (b->episodeID < 1 || b->patientID < 1)) {
     try {
