@@ -23,6 +23,7 @@ class Deposits : public HospitalBilling {
     noInvoices();
     admission = admitID(patient, room({.number = "301", .daily = 100}));
     episode = episodeOf(admission);
+    ASSERT_EQ(get("/api/v1/admission-deposits").status, 200);  // the deposit's table
   }
   void TearDown() override {
     hospital::testing::setDepositReceiptFault(nullptr);
@@ -44,7 +45,8 @@ class Deposits : public HospitalBilling {
 
 TEST_F(Deposits, RefusalsComeBeforeAnythingIsWritten) {
   const int64_t bare = id("INSERT INTO \"admission\" (\"admissionPatientAccountId\", \"admissionStatus\", "
-                          "\"admissionIsDeleted\") VALUES (NULL, 'Admitted', FALSE) RETURNING \"admissionId\"");
+                          "\"admissionIsDeleted\") VALUES (?, 'Admitted', FALSE) RETURNING \"admissionId\"",
+                          {patient});
   const struct {
     const char* name;
     json body;
@@ -56,8 +58,7 @@ TEST_F(Deposits, RefusalsComeBeforeAnythingIsWritten) {
       {"collection without a method", {{"admissionId", admission}, {"amount", 10}}, "400 paymentMethodRequired"},
       {"an admission without episode", {{"admissionId", bare}, {"amount", 10}, {"createReceiptVoucher", false}},
        "400 episodeRequired"},
-      {"collection without a patient", {{"admissionId", bare}, {"episodeId", episode}, {"amount", 10},
-                                        {"paymentMethodId", cash}},
+      {"collection without a patient", {{"episodeId", episode}, {"amount", 10}, {"paymentMethodId", cash}},
        "400 customerRequired"},
       {"an id beyond INTEGER", {{"admissionId", int64_t{1} << 40}, {"amount", 10}, {"createReceiptVoucher", false}},
        "400 episodeRequired"},

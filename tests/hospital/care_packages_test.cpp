@@ -20,7 +20,10 @@ class CarePackages : public HospitalBilling {
   }
   Reply apply(int64_t pkg, json body) { return send("POST", path("care-packages", pkg, "/apply"), body); }
   json item(int64_t pkg) {
-    for (const json& i : get("/api/v1/care-packages").json()["items"])
+    auto r = get("/api/v1/care-packages");
+    EXPECT_EQ(r.status, 200) << r.res.body;
+    const json j = r.json();
+    for (const json& i : j["items"])
       if (i.value("id", int64_t{0}) == pkg) return i;
     return nullptr;
   }
@@ -33,6 +36,7 @@ TEST_F(CarePackages, CodesAndAmounts) {
                                                                                   {{"txt", " "}, {"amount", 0}},
                                                                                   {{"txt", ""}, {"amount", 20}}}}});
   const json got = item(next);
+  ASSERT_FALSE(got.is_null());
   EXPECT_EQ(got["code"], "PKG-008");
   EXPECT_EQ(got["txt"], "Delivery");
   EXPECT_DOUBLE_EQ(got.value("amount", 0.0), 170.13);

@@ -18,12 +18,13 @@ class CashRefund : public HospitalBilling {
     hospital::testing::setRefundPostFault(nullptr);
     HospitalBilling::TearDown();
   }
-  clinic::CashRefundResult refund(clinic::PatientCashRefund r) {
+  // 100 unless the case names its amount.
+  clinic::CashRefundResult refund(clinic::PatientCashRefund r, const char* amount = "100") {
+    r.amount = core::Decimal::parse(amount);
     if (r.patientID == 0) r.patientID = patient;
     if (r.paymentMethodID == 0) r.paymentMethodID = cash;
     r.branchID = branch;
     r.userID = 1;
-    if (r.amount.is_zero()) r.amount = core::Decimal::from_int(100);
     return hospital::createPostedPatientCashRefundPV(inst.ctx(), inst.db(), r);
   }
   std::string postByID(int64_t id) {
@@ -44,15 +45,17 @@ TEST_F(CashRefund, RefusalsWriteNothing) {
   const struct {
     const char* name;
     clinic::PatientCashRefund r;
+    const char* amount;
     std::string want;
   } cases[] = {
-      {"no amount", {.amount = core::Decimal::parse("0.0000001")}, "invalidAmount"},
-      {"no patient", {.patientID = -1}, "invalidAmount"},
-      {"a vendor", {.patientID = vendor}, "invalidCustomer"},
-      {"an unknown method", {.paymentMethodID = 9999}, "paymentMethodRequired"},
+      {"no amount", {}, "0", "invalidAmount"},
+      {"below a millionth", {}, "0.0000001", "invalidAmount"},
+      {"no patient", {.patientID = -1}, "100", "invalidAmount"},
+      {"a vendor", {.patientID = vendor}, "100", "invalidCustomer"},
+      {"an unknown method", {.paymentMethodID = 9999}, "100", "paymentMethodRequired"},
   };
   for (const auto& c : cases) {
-    const auto out = refund(c.r);
+    const auto out = refund(c.r, c.amount);
     EXPECT_EQ(out.error, c.want) << c.name;
     EXPECT_EQ(out.paymentVoucherID, 0) << c.name;
   }

@@ -146,7 +146,7 @@ TEST_F(InsuranceShare, TheContractInvoiceBillsTheInsurer) {
                    "\"salesInvoiceCustomerId\" = ?",
                    {si, insurer}),
             "ContractEntityVisit|Posted|Contract share visit episode #" + std::to_string(e));
-    EXPECT_EQ(text("SELECT \"salesInvoiceLineLineKind\" || ' ' || \"salesInvoiceLineUnitPrice\" FROM "
+    EXPECT_EQ(text("SELECT \"salesInvoiceLineKind\" || ' ' || \"salesInvoiceLineUnitPrice\" FROM "
                    "\"salesInvoiceLine\" WHERE \"salesInvoiceId\" = ?",
                    {si}),
               "ManualCharge 30.000000");
