@@ -18,7 +18,6 @@ const suite = staffedSuite(async ({ api }) => {
   const receivable = cards.find((c) => c.code.length >= 3 && c.code !== "111")!.id;
   const box = id(await send("/v1/bank-accounts", { name: "صندوق الإيواء", formType: "صندوق مالية (خزنة)", accountCardGlId: card("111") }));
   await send("/v1/payment-methods", { txt: "نقدي الإيواء", type: "نقدي (Cash)", bankAccountId: box, accountCardId: card("111"), isActive: true, showInSales: true });
-  await send("/v1/payment-methods", { txt: "آجل", type: "آجل (Credit)", isActive: true, showInSales: true });
   const patient = id(await send("/v1/accounts", { type: 6, txt: "سالم فهد", accountCardId: receivable }));
   const room = id(await send("/v1/rooms", { number: "201", txt: "جناح ج", dailyPrice: 300, status: "فارغة" }));
   await send("/v1/admissions", { patientId: patient, roomId: room });
