@@ -56,8 +56,10 @@ if [ -z "${BRANCH:-}" ] || [ -z "${PATIENT:-}" ] || [ -z "${CASH:-}" ]; then
 fi
 RECEIVABLE=$(api GET "/accounts/$PATIENT" | json_get 'j["item"].get("accountCardId") or 0')
 signed_in_server_stop
+# The deposit is in the lowest live currency: the till takes it too.
 isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" >/dev/null <<SQL
 UPDATE "user" SET "userBranchId" = $BRANCH;
+UPDATE "bankAccount" SET "bankAccountCurrencyId" = (SELECT MIN("currencyId") FROM "currency" WHERE "currencyIsDeleted" IS DISTINCT FROM TRUE);
 COMMIT;
 SET TERM ^;
 EXECUTE BLOCK AS
@@ -93,12 +95,14 @@ signed_in_server_stop
   "$BUILD/bin/admission_deposit_statements" "$USERNAME" "$PASSWORD" "$MAIN" "$FILES" "$((FIRST + 2 * N))" \
   "$INPROC" "$CASH" 2>&1 | grep -v '^\[' | tail -3) || FAILED=1
 
+INVOICE_COL=$(short_name admissionDepositSalesInvoiceId)
+RECEIPT_COL=$(short_name admissionDepositReceiptVoucherId)
 CHECK=$(isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" <<SQL | awk 'NF == 5 && $1 ~ /^[0-9]/ {print}'
 SELECT (SELECT COUNT(*) FROM "admissionDeposit" d WHERE d."admissionDepositIsDeleted" IS DISTINCT FROM TRUE),
   (SELECT COUNT(*) FROM "admissionDeposit" d WHERE d."admissionDepositIsDeleted" IS DISTINCT FROM TRUE AND (
-     (SELECT COUNT(*) FROM "salesInvoice" i WHERE i."salesInvoiceId" = d."admissionDepositSalesInvoiceId" AND
+     (SELECT COUNT(*) FROM "salesInvoice" i WHERE i."salesInvoiceId" = d."$INVOICE_COL" AND
         i."salesInvoiceStatus" = 'Posted' AND i."salesInvoiceSalesChannel" = 'AdmissionDeposit') <> 1 OR
-     (SELECT COUNT(*) FROM "receiptVoucher" v WHERE v."receiptVoucherId" = d."admissionDepositReceiptVoucherId" AND
+     (SELECT COUNT(*) FROM "receiptVoucher" v WHERE v."receiptVoucherId" = d."$RECEIPT_COL" AND
         v."receiptVoucherStatus" = 'Posted') <> 1)),
   (SELECT COUNT(*) FROM "salesInvoice" i WHERE i."salesInvoiceStatus" = 'Posted' AND (SELECT COUNT(*) FROM
      "journalEntry" j WHERE j."journalEntrySourceType" = 'salesInvoice' AND j."journalEntrySourceId" = i."salesInvoiceId"

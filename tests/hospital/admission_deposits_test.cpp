@@ -174,7 +174,10 @@ TEST_F(Deposits, AFailedCollectionWithdrawsTheDepositAndItsDocuments) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"journalEntry\" WHERE \"journalEntryIsDeleted\" IS DISTINCT FROM TRUE"), 0);
   EXPECT_DOUBLE_EQ(cardNet(900), 0);
 
-  // A retry after the fault bills the patient once.
+  // More failed collections in a row, then one that goes through: the
+  // patient is billed once.
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(deposit({{"admissionId", admission}, {"amount", 120}, {"paymentMethodId", cash}}).status, 500) << i;
   hospital::testing::setDepositReceiptFault(nullptr);
   auto again = deposit({{"admissionId", admission}, {"amount", 120}, {"paymentMethodId", cash}});
   ASSERT_EQ(again.status, 200) << again.res.body;
