@@ -132,6 +132,22 @@ TEST_F(Deposits, ACollectionPostsTheInvoiceAndItsReceipt) {
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0]["salesInvoiceId"], si);
   EXPECT_EQ(items[0]["receiptVoucherId"], rv);
+
+  // A wallet code marks the receipt and stands in for its reference; the
+  // invoice does not name it.
+  auto w = deposit({{"admissionId", admission}, {"amount", 10}, {"walletCode", "W-9"}, {"paymentMethodId", cash}});
+  ASSERT_EQ(w.status, 200) << w.res.body;
+  const std::string noted = "Admission deposit #" + std::to_string(w.json().value("id", 0));
+  EXPECT_EQ(text("SELECT \"receiptVoucherNotes\" FROM \"receiptVoucher\" WHERE \"receiptVoucherId\" = ?",
+                 {w.json().value("receiptVoucherId", 0)}),
+            noted + " wallet:W-9");
+  EXPECT_EQ(text("SELECT \"receiptVoucherPayLineInstrumentRef\" FROM \"receiptVoucherPayLine\" WHERE "
+                 "\"receiptVoucherId\" = ?",
+                 {w.json().value("receiptVoucherId", 0)}),
+            "W-9");
+  EXPECT_EQ(text("SELECT \"salesInvoiceNotes\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ?",
+                 {w.json().value("salesInvoiceId", 0)}),
+            noted);
 }
 
 TEST_F(Deposits, AFailedCollectionWithdrawsTheDepositAndItsDocuments) {
