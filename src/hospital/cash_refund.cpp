@@ -2,19 +2,25 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <mutex>
 #include <string>
 
 #include "banking/pay_collect.hpp"
 #include "core/dbtime.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
+#include "db/error.hpp"
 #include "handler/doc_numbers.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/request_input.hpp"
 #include "hospital/shared/refund_markers.hpp"
+#include "purchases/document_lock.hpp"
 #include "sales/invoice_normalize.hpp"
 #include "vouchers/voucher_kind.hpp"
 #include "vouchers/voucher_norm.hpp"
 #include "vouchers/voucher_posting.hpp"
+#include "vouchers/voucher_records.hpp"
 #include "vouchers/voucher_store.hpp"
 
 namespace qorvan::hospital {
@@ -35,23 +41,37 @@ int64_t currencyOf(const core::Context& ctx, db::Tx& tx) {
   }
 }
 
+// The caller's notes with the wallet marked after them; "Patient cash
+// refund" when that leaves nothing.
+std::string refundText(const clinic::PatientCashRefund& r) {
+  std::string text = handler::trimmed(r.notes);
+  const std::string wallet = core::trim222(r.details.walletCode);
+  if (!wallet.empty()) text += " wallet:" + wallet;
+  text = core::trim222(text);
+  return text.empty() ? "Patient cash refund" : text;
+}
+
 nlohmann::json voucherBody(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                           const clinic::PatientCashRefund& r, int64_t currency) {
-  const std::string notes = core::trim222(handler::trimmed(r.notes).empty() ? "Patient cash refund" : r.notes);
-  nlohmann::json pay = {{"paymentMethodId", r.paymentMethodID}, {"amount", r.amount.to_double()},
-                        {"currencyId", currency},               {"exchangeRate", 1},
+                           const clinic::PatientCashRefund& r, int64_t method, int64_t currency) {
+  const std::string notes = refundText(r);
+  nlohmann::json pay = {{"paymentMethodId", method}, {"amount", r.amount.to_double()},
+                        {"currencyId", currency},    {"exchangeRate", 1},
                         {"notes", notes}};
   const auto& d = r.details;
   int64_t source = d.sourceBankAccountId.value_or(0);
-  if (source <= 0) source = banking::resolvePayMethodBankAccount(ctx, db, r.paymentMethodID);
+  if (source <= 0) source = banking::resolvePayMethodBankAccount(ctx, db, method);
   if (source > 0) pay["sourceBankAccountId"] = source;
   int64_t card = d.bankCardTypeId.value_or(0);
-  if (card <= 0) card = banking::resolvePayMethodCardType(ctx, db, r.paymentMethodID);
+  if (card <= 0) card = banking::resolvePayMethodCardType(ctx, db, method);
   if (card > 0) pay["bankCardTypeId"] = card;
   if (d.beneficiaryBankDetailsId.value_or(0) > 0) pay["beneficiaryBankDetailsId"] = *d.beneficiaryBankDetailsId;
-  std::string ref = handler::trimmed(d.instrumentRef);
-  if (ref.empty()) ref = handler::trimmed(d.walletCode);
+  std::string ref = core::trim222(d.instrumentRef);
+  if (ref.empty()) ref = core::trim222(d.walletCode);
   if (!ref.empty()) pay["instrumentRef"] = ref;
+  const std::string cheque = core::trim222(d.chequeNo);
+  if (!cheque.empty()) pay["chequeNo"] = cheque;
+  const std::string chequeDate = handler::trimmed(d.chequeDate);
+  if (!chequeDate.empty()) pay["chequeDate"] = chequeDate;
   return {
       {"docDate", core::formatDBTimeRFC3339(handler::wallNowTime())},
       {"vendorId", r.patientID},
@@ -65,6 +85,12 @@ nlohmann::json voucherBody(const core::Context& ctx, const std::shared_ptr<db::D
   };
 }
 
+std::mutex faultMu;
+std::function<void(int64_t)>& postFault() {
+  static std::function<void(int64_t)> f;
+  return f;
+}
+
 }  // namespace
 
 clinic::CashRefundResult createPostedPatientCashRefundPV(const core::Context& ctx,
@@ -73,15 +99,28 @@ clinic::CashRefundResult createPostedPatientCashRefundPV(const core::Context& ct
   clinic::CashRefundResult out;
   try {
     if (r.patientID < 1 || r.amount.micros() <= 0) throw core::Error::coded("invalidAmount");
-    if (r.branchID < 1) throw core::Error::coded("branchRequired");
-    if (r.paymentMethodID < 1) throw core::Error::coded("paymentMethodRequired");
-    banking::enforceOperationalPayCollect(ctx, db, r.paymentMethodID, &r.details);
-    db::Tx tx = db->begin(ctx);
-    sales::validateSalesCustomer(ctx, tx, r.patientID);
-    const int64_t currency = currencyOf(ctx, tx);
-    if (currency < 1) throw core::Error::coded("currencyRequired");
-    const auto req = vouchers::VoucherWriteRequest::fromJSON(vouchers::kPaymentVoucher, voucherBody(ctx, db, r, currency));
+    vouchers::ensurePaymentVoucherSchema(ctx, db);
+    int64_t currency = 0, method = 0;
+    {
+      db::Tx tx = db->begin(ctx, db::TxOptions::read_only());
+      sales::validateSalesCustomer(ctx, tx, r.patientID);
+      if (r.branchID < 1) throw core::Error::coded("branchRequired");
+      currency = currencyOf(ctx, tx);
+      if (currency < 1) throw core::Error::coded("currencyRequired");
+      if (r.paymentMethodID < 1) throw core::Error::coded("paymentMethodRequired");
+      try {
+        method = handler::pickPreferredPaymentMethodID(ctx, tx, r.paymentMethodID);
+      } catch (const std::exception&) {
+        if (!ctx.err().empty()) throw;
+      }
+      if (method < 1) throw core::Error::coded("paymentMethodRequired");
+      tx.commit();
+    }
+    banking::enforceOperationalPayCollect(ctx, db, method, &r.details);
+    const auto req =
+        vouchers::VoucherWriteRequest::fromJSON(vouchers::kPaymentVoucher, voucherBody(ctx, db, r, method, currency));
     if (!req) throw core::Error::coded("invalidAmount");
+    db::Tx tx = db->begin(ctx);
     const vouchers::VoucherNorm n = vouchers::normalizePaymentVoucherWrite(ctx, tx, 0, *req);
     const auto [id, number] = vouchers::insertPaymentVoucher(ctx, tx, r.userID, n);
     vouchers::savePaymentVoucherPayLines(ctx, tx, id, n.payLines, r.userID, true);
@@ -95,14 +134,44 @@ clinic::CashRefundResult createPostedPatientCashRefundPV(const core::Context& ct
     return out;
   }
   try {
-    db::Tx tx = db->begin(ctx);
-    vouchers::postVoucherTx(ctx, tx, vouchers::kPaymentVoucher, r.userID, out.paymentVoucherID, false);
-    tx.commit();
+    std::function<void(int64_t)> fault;
+    {
+      std::lock_guard<std::mutex> g(faultMu);
+      fault = postFault();
+    }
+    if (fault) fault(out.paymentVoucherID);
+    postPatientCashRefundPaymentVoucherByID(ctx, db, r.userID, out.paymentVoucherID);
   } catch (const std::exception& e) {
     if (!ctx.err().empty()) throw;
     out.error = codeOf(e);
   }
   return out;
 }
+
+void postPatientCashRefundPaymentVoucherByID(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                             int64_t userID, int64_t id) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      db::Tx tx = db->begin(ctx, db::TxOptions::with_lock_timeout(vouchers::kVoucherPostLockWaitSeconds));
+      // Read again under the row lock: a post that committed first leaves
+      // this one nothing to write.
+      const std::string status = purchases::lockDocumentStatusTx(ctx, tx, vouchers::kPaymentVoucher.table, id);
+      if (core::text::equal_fold(status, "Posted")) return;
+      if (status != "Draft") throw core::Error::coded("invalidStatus");
+      vouchers::postVoucherTx(ctx, tx, vouchers::kPaymentVoucher, userID, id, false);
+      tx.commit();
+      return;
+    } catch (const std::exception& e) {
+      if (attempt >= purchases::kDocumentLockAttempts || !db::is_update_conflict(e)) throw;
+    }
+  }
+}
+
+namespace testing {
+void setRefundPostFault(std::function<void(int64_t voucherID)> fn) {
+  std::lock_guard<std::mutex> g(faultMu);
+  postFault() = std::move(fn);
+}
+}  // namespace testing
 
 }  // namespace qorvan::hospital

@@ -20,6 +20,10 @@
 #include "hospital/mar_due.hpp"
 #include "hospital/nicu.hpp"
 #include "hospital/exam_icd.hpp"
+#include "hospital/admission_deposits.hpp"
+#include "hospital/care_packages.hpp"
+#include "hospital/er_visits.hpp"
+#include "hospital/insurance_share.hpp"
 #include "hospital/night_accrual.hpp"
 #include "hospital/notify_gateway.hpp"
 #include "hospital/notify_outbox.hpp"
@@ -74,6 +78,16 @@ handler::Module module() {
       {Layer::Protected, "POST", "/admissions/:id/nicu-growth", CreateNicuGrowthReading, admit},
       {Layer::Protected, "POST", "/admissions/:id/accrue-night", AccrueAdmissionNight, admit},
       {Layer::Protected, "POST", "/admissions/accrue-nights-batch", AccrueAllAdmissionNights, admit},
+      {Layer::Protected, "POST", "/visit-episodes/:id/issue-contract-invoice", IssueContractEntityInvoice, admit},
+      {Layer::Protected, "GET", "/admission-deposits", ListAdmissionDeposits, admit},
+      {Layer::Protected, "POST", "/admission-deposits", CreateAdmissionDeposit, admit},
+      {Layer::Protected, "POST", "/admission-deposits/:id/apply", ApplyAdmissionDeposit, admit},
+      {Layer::Protected, "GET", "/er-visits", ListERVisits, admit},
+      {Layer::Protected, "POST", "/er-visits", CreateERVisit, admit},
+      {Layer::Protected, "GET", "/er-visits/:id", GetERVisit, admit},
+      {Layer::Protected, "PUT", "/er-visits/:id", UpdateERVisit, admit},
+      {Layer::Protected, "POST", "/er-visits/:id/status", PatchERVisitStatus, admit},
+      {Layer::Protected, "POST", "/er-visits/:id/services", AddERVisitService, admit},
       {Layer::Protected, "GET", "/mar-administrations", ListMARAdministrations, admit},
       {Layer::Protected, "POST", "/mar-administrations", CreateMARAdministration, admit},
       {Layer::Protected, "GET", "/mar-due-doses", ListMARDueDoses, admit},
@@ -81,6 +95,7 @@ handler::Module module() {
       {Layer::Protected, "POST", "/mar-medication-plans", CreateMARMedicationPlan, admit},
       {Layer::Protected, "PUT", "/mar-medication-plans/:id", UpdateMARMedicationPlan, admit},
       {Layer::Protected, "DELETE", "/mar-medication-plans/:id", DeleteMARMedicationPlan, admit},
+      {Layer::Protected, "POST", "/visit-episodes/:id/insurance-share", UpsertVisitInsuranceShare, admit},
       {Layer::Protected, "GET", "/surgical-cases/:id", GetSurgicalCase, orRoom},
       {Layer::Protected, "PUT", "/surgical-cases/:id", UpdateSurgicalCase, orRoom},
       {Layer::Protected, "GET", "/doctor-schedule-capacity/:doctorId", GetDoctorScheduleCapacity, admitOrDoctor},
@@ -100,6 +115,7 @@ handler::Module module() {
       {Layer::Protected, "POST", "/patient-consents", CreatePatientConsent, admit},
       {Layer::Protected, "PUT", "/patient-consents/:id", UpdatePatientConsent, admit},
       {Layer::Protected, "DELETE", "/patient-consents/:id", DeletePatientConsent, admit},
+      {Layer::Protected, "POST", "/care-packages/:id/apply", ApplyCarePackage, admit},
       {Layer::Protected, "GET", "/notify-outbox", ListNotifyOutbox, admit},
       {Layer::Protected, "POST", "/notify-outbox", CreateNotifyOutbox, admit},
       {Layer::Protected, "POST", "/notify-outbox/process", ProcessNotifyOutboxNow, settings},
@@ -119,11 +135,14 @@ handler::Module module() {
       {Layer::Protected, "GET", "/branch-transfers", ListBranchTransfers, admit},
       {Layer::Protected, "POST", "/branch-transfers", CreateBranchTransfer, admit},
       {Layer::Protected, "POST", "/branch-transfers/:id/confirm", ConfirmBranchTransfer, admit},
+      {Layer::Protected, "GET", "/care-packages", ListCarePackages, admit},
+      {Layer::Protected, "POST", "/care-packages", CreateCarePackage, admit},
       {Layer::Protected, "POST", "/reception-installments/notify-due", RunInstallmentDueNotifyNow, pay},
   };
-  // The admissions desk accrues nights; the hospital's advanced screen works
-  // the outbox and its gateway; the installments desk runs the due
-  // reminders.
+  // The admissions desk accrues nights and takes deposits; the hospital's
+  // advanced screen works the outbox, its gateway and the package
+  // catalogue, which the episode panels apply; the installments desk runs
+  // the due reminders.
   m.rights = {
       {"/admissions", Menus({"admissions"})},
       // The bed list edits and retires its beds; the theatre screen edits
@@ -154,6 +173,11 @@ handler::Module module() {
       {"/patient-merges", Menus({"hospital-advanced"})},
       {"/branch-transfers", Menus({"hospital-advanced"})},
       {"/icd-codes", Menus({"hospital-advanced"}), Menus({"hospital-advanced", "reception-exam"})},
+      {"/admission-deposits", Menus({"admissions"})},
+      {"/er-visits", Menus({"er-visits"})},
+      {"/visit-episodes", Menus({"reception", "admissions"})},
+      {"/care-packages", Menus({"hospital-advanced"}), Menus({"hospital-advanced", "admissions", "reception"})},
+      {"POST /care-packages/:id/apply", Menus({"admissions", "reception"})},
   };
   // The landed code suggestions of two wave H tables make them first.
   m.codeEnsures = {{"carePackage", ensureHospitalWaveHSchema}, {"bloodBankUnit", ensureHospitalWaveHSchema}};

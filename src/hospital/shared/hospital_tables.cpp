@@ -149,6 +149,9 @@ void makeTables(const core::Context& ctx, const std::shared_ptr<db::Database>& d
 void ensureHospitalWaveGSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   QORVAN_ENSURE_ONCE(ctx, db);
   makeTables(ctx, db, kWaveG);
+  // Tables made before the deposit's documents were kept lack their ids.
+  db::ensureColumn(ctx, db, "admissionDeposit", "admissionDepositSalesInvoiceId", "INTEGER");
+  db::ensureColumn(ctx, db, "admissionDeposit", "admissionDepositReceiptVoucherId", "INTEGER");
 }
 
 void ensureHospitalWaveHSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {

@@ -28,6 +28,7 @@ import { opsPageTexts } from "./opsPageMessages";
 import { serviceTexts } from "./serviceMessages";
 import { hospitalTexts } from "./hospitalMessages";
 import { examTexts } from "./examMessages";
+import { hospitalBillingTexts } from "./hospitalBillingMessages";
 import { posCounterTexts } from "./posCounterMessages";
 import { posOrderTexts } from "./posOrderMessages";
 import { kitchenSetupTexts } from "./kitchenSetupMessages";
@@ -77,6 +78,7 @@ export const ar: Record<string, string> = {
   ...serviceTexts(0),
   ...hospitalTexts(0),
   ...examTexts(0),
+  ...hospitalBillingTexts(0),
   ...posCounterTexts(0),
   ...posOrderTexts(0),
   ...kitchenSetupTexts(0),
@@ -303,6 +305,7 @@ export const en: Record<string, string> = {
   ...serviceTexts(1),
   ...hospitalTexts(1),
   ...examTexts(1),
+  ...hospitalBillingTexts(1),
   ...posCounterTexts(1),
   ...posOrderTexts(1),
   ...kitchenSetupTexts(1),

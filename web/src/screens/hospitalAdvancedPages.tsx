@@ -2,6 +2,7 @@ import { FormEvent, useEffect, useState } from "react";
 import { NOTIFY_CODES } from "../i18n/notifyOutboxMessages";
 import { t } from "../i18n/translate";
 import { ErrorLine, Failure, Row, useReply } from "./ListScreen";
+import { CarePackagesTab } from "./hospitalBillingPanels";
 import { callReply } from "./salesDeliveryPages";
 import { HOSPITAL_REGISTER_TABS, HospitalRegisterTab, HospitalRegisterTabBody } from "./hospitalRegisterPages";
 
@@ -158,19 +159,20 @@ function NotificationsTab() {
 }
 
 export function HospitalAdvancedPage() {
-  const tabs = ["notifications", ...HOSPITAL_REGISTER_TABS] as const;
+  const tabs = ["notifications", "packages", ...HOSPITAL_REGISTER_TABS] as const;
   const [tab, setTab] = useState<(typeof tabs)[number]>("notifications");
   return (
     <section className="list-screen" data-testid="hospital-advanced">
       <div className="actions" role="tablist">
         {tabs.map((k) => (
           <button key={k} type="button" role="tab" aria-selected={tab === k} data-testid={`hospital-tab-${k}`} onClick={() => setTab(k)}>
-            {k === "notifications" ? t("notify.tab") : t(`reg.tab.${k}`)}
+            {k === "notifications" ? t("notify.tab") : k === "packages" ? t("hbill.packages") : t(`reg.tab.${k}`)}
           </button>
         ))}
       </div>
       {tab === "notifications" && <NotificationsTab />}
-      {tab !== "notifications" && <HospitalRegisterTabBody tab={tab as HospitalRegisterTab} />}
+      {tab === "packages" && <CarePackagesTab />}
+      {tab !== "notifications" && tab !== "packages" && <HospitalRegisterTabBody tab={tab as HospitalRegisterTab} />}
     </section>
   );
 }

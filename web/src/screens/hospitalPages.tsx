@@ -3,6 +3,7 @@ import { apiRequest, readBody } from "../api/request";
 import { HOSPITAL_CODES } from "../i18n/hospitalMessages";
 import { t } from "../i18n/translate";
 import { EditorDialog, useWrite } from "./editorDialog";
+import { AdmissionDepositsPanel, EpisodeBillingPanel } from "./hospitalBillingPanels";
 import { EditorProps, ErrorLine, Failure, failureOf, listPage, ListScreenConfig, offline, Row } from "./ListScreen";
 import { NightAccrualButtons } from "./nightAccrualButtons";
 import { suggestedCode } from "./posCampaignPages";
@@ -233,6 +234,7 @@ export function EpisodeChargesPanel({ episodeId }: { episodeId: number }) {
         {t("hospital.issueInvoice")}
       </button>
       <ErrorLine failure={failure} />
+      <EpisodeBillingPanel episodeId={episodeId} onChange={() => void reload().catch(() => undefined)} />
     </fieldset>
   );
 }
@@ -244,6 +246,7 @@ function AdmissionActions({ row, onDone, onCancel }: { row: Row; onDone: () => v
   const [charge, setCharge] = useState("");
   const [refund, setRefund] = useState(false);
   const [method, setMethod] = useState<Picked | null>(null);
+  const [depositTick, setDepositTick] = useState(0);
   const { failure, busy, write } = useWrite(HOSPITAL_CODES);
   const admitted = row.status === "Admitted";
   const transfer = async () => {
@@ -256,7 +259,8 @@ function AdmissionActions({ row, onDone, onCancel }: { row: Row; onDone: () => v
   return (
     <EditorDialog title={`${str(row.patientTxt)} · ${str(row.roomNumber)}`} onSave={onCancel} onCancel={onCancel} failure={failure} busy={busy} testId="admission-actions">
       <p data-testid="admission-status">{str(row.status)}</p>
-      {Number(row.episodeId) > 0 && <EpisodeChargesPanel episodeId={Number(row.episodeId)} />}
+      {Number(row.episodeId) > 0 && <EpisodeChargesPanel key={depositTick} episodeId={Number(row.episodeId)} />}
+      <AdmissionDepositsPanel admissionId={row.id} onChange={() => setDepositTick((n) => n + 1)} />
       {admitted && (
         <fieldset data-testid="admission-transfer">
           <legend>{t("hospital.transfer")}</legend>

@@ -152,6 +152,7 @@ const PAGES: Record<string, [Loader, string[]]> = {
   AboutVersionPage: [() => import("./aboutPage").then((m) => m.AboutVersionPage), ["about-version"]],
   BedsPage: [() => hospital().then((m) => m.BedsPage), ["bed-list"]],
   AdmissionsPage: [() => hospital().then((m) => m.AdmissionsPage), ["admissions"]],
+  ERVisitsPage: [() => import("./erVisitPages").then((m) => m.ERVisitsPage), ["er-visits"]],
   SurgicalCasesPage: [() => hospital().then((m) => m.SurgicalCasesPage), ["surgical-cases"]],
   RoomOccupancyPage: [() => hospital().then((m) => m.RoomOccupancyPage), ["room-occupancy-board", "report-room-occupancy"]],
   MARPage: [() => import("./marPages").then((m) => m.MARPage), ["mar"]],

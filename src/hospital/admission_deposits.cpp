@@ -1,0 +1,461 @@
+#include "hospital/admission_deposits.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "banking/payment_method_schema.hpp"
+#include "clinic/clinic_schema.hpp"
+#include "core/apierr.hpp"
+#include "core/dbtime.hpp"
+#include "core/error.hpp"
+#include "core/json_body.hpp"
+#include "core/keyed_lock.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "db/handle_identity.hpp"
+#include "handler/doc_numbers.hpp"
+#include "handler/reference_checks.hpp"
+#include "handler/request_input.hpp"
+#include "handler/work.hpp"
+#include "hospital/clock_reading.hpp"
+#include "hospital/credit_invoice.hpp"
+#include "hospital/hospital_clock.hpp"
+#include "hospital/shared/hospital_tables.hpp"
+#include "ledger/journal_writer.hpp"
+#include "reception/installment_amounts.hpp"
+#include "reception/server/booking_billing.hpp"
+#include "sales/invoice_journal.hpp"
+#include "sales/invoice_post_by_id.hpp"
+#include "vouchers/installment_pay.hpp"
+#include "vouchers/voucher_records.hpp"
+
+namespace qorvan::hospital {
+namespace {
+
+using core::Decimal;
+using nlohmann::json;
+
+std::mutex faultMu;
+std::function<void(int64_t)>& receiptFault() {
+  static std::function<void(int64_t)> f;
+  return f;
+}
+
+[[noreturn]] void refuse(std::string_view code) { throw core::Error::coded(std::string(code)); }
+
+// The codes of a collection refused for its input: 400 with receiptFailed.
+constexpr std::array<std::string_view, 19> kInputCodes = {
+    "invalidAmount",       "branchRequired",       "invalidCustomer",       "cardTypeRequired",
+    "currencyRequired",    "customerRequired",     "payLinesRequired",      "sourceGlRequired",
+    "walletCodeRequired",  "bankAccountRequired",  "beneficiaryRequired",   "bankCardTypeRequired",
+    "invalidPaymentMethod", "paymentMethodRequired", "sourceAccountRequired", "customerAccountRequired",
+    "manualChargeTxtRequired", "paymentAllocationMismatch", "sourceBankAccountRequired"};
+
+std::string depositText(int64_t depositID, const std::string& notes) {
+  const std::string base = "Admission deposit #" + std::to_string(depositID);
+  const std::string n = handler::trimmed(notes);
+  return core::trim222(n.empty() ? base : base + " \u2014 " + n);
+}
+
+// The live method asked for; an unknown one is "paymentMethodRequired".
+int64_t requestedMethod(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t asked) {
+  if (asked < 1) refuse("paymentMethodRequired");
+  int64_t id = 0;
+  db::Tx tx = db->begin(ctx, db::TxOptions::read_only());
+  try {
+    id = handler::pickPreferredPaymentMethodID(ctx, tx, asked);
+  } catch (const std::exception&) {
+    if (!ctx.err().empty()) throw;
+  }
+  tx.commit();
+  if (id < 1) refuse("paymentMethodRequired");
+  return id;
+}
+
+db::Value positiveOrNull(int64_t v) { return v > 0 ? db::Value(v) : db::Value(); }
+
+// The receipts allocated to the deposit invoice: a receipt whose post failed
+// after its save is found this way too.
+std::vector<int64_t> receiptsOfInvoiceTx(const core::Context& ctx, db::Tx& tx, int64_t invoiceID) {
+  std::vector<int64_t> out;
+  db::Rows r = tx.query(ctx,
+                        "SELECT DISTINCT v.\"receiptVoucherId\" FROM \"receiptVoucherAllocLine\" a JOIN "
+                        "\"receiptVoucher\" v ON v.\"receiptVoucherId\" = a.\"receiptVoucherId\" WHERE "
+                        "a.\"receiptVoucherAllocLineSalesInvoiceId\" = ? AND v.\"receiptVoucherIsDeleted\" IS "
+                        "DISTINCT FROM TRUE",
+                        {invoiceID});
+  while (r.next()) out.push_back(r.get_int64(0));
+  return out;
+}
+
+void withdrawDepositTx(const core::Context& ctx, db::Tx& tx, int64_t depositID, const db::Value& user,
+                       const core::CivilTime& at) {
+  tx.exec(ctx,
+          "UPDATE \"visitChargeLine\" SET \"visitChargeLineIsDeleted\" = TRUE, \"visitChargeLineUserId\" = ?, "
+          "\"visitChargeLineDateTime\" = ? WHERE \"visitChargeLineSourceKind\" = 'Deposit' AND "
+          "\"visitChargeLineSourceId\" = ? AND \"visitChargeLineIsDeleted\" IS DISTINCT FROM TRUE",
+          {user, at, depositID});
+  tx.exec(ctx,
+          "UPDATE \"admissionDeposit\" SET \"admissionDepositIsDeleted\" = TRUE, \"admissionDepositUserId\" = ?, "
+          "\"admissionDepositDateTime\" = ? WHERE \"admissionDepositId\" = ?",
+          {user, at, depositID});
+}
+
+json depositItem(const db::Rows& r) {
+  return {{"id", r.get_int64(0)},
+          {"admissionId", r.get_int64(1)},
+          {"episodeId", r.get_int64(2)},
+          {"patientId", r.get_int64(3)},
+          {"amount", r.get_decimal(4).to_double()},
+          {"status", r.get_string(5)},
+          {"notes", r.get_string(6)},
+          {"salesInvoiceId", r.get_int64(7)},
+          {"receiptVoucherId", r.get_int64(8)}};
+}
+
+void insertDepositChargeTx(const core::Context& ctx, db::Tx& tx, int64_t episodeID, int64_t depositID,
+                           Decimal amount, const std::string& notes, int64_t userID, const core::CivilTime& at) {
+  const Decimal credit = -reception::roundCents(amount);
+  tx.exec(ctx,
+          "INSERT INTO \"visitChargeLine\" (\"visitChargeLineEpisodeId\", \"visitChargeLineSourceKind\", "
+          "\"visitChargeLineSourceId\", \"visitChargeLineLineKind\", \"visitChargeLineQty\", "
+          "\"visitChargeLineUnitPrice\", \"visitChargeLineAmount\", \"visitChargeLineStatus\", "
+          "\"visitChargeLineNotes\", \"visitChargeLineIsDeleted\", \"visitChargeLineUserId\", "
+          "\"visitChargeLineDateTime\") VALUES (?, 'Deposit', ?, 'ManualCharge', 1, ?, ?, 'Approved', ?, FALSE, ?, ?)",
+          {episodeID, depositID, credit, credit, core::trim222(notes), userID, at});
+}
+
+struct CreateBody {
+  int64_t admissionID = 0, episodeID = 0, patientID = 0, paymentMethodID = 0;
+  Decimal amount;
+  std::string notes;
+  bool applyNow = false, collect = true;
+  banking::operationalPayCollectDetails details;
+};
+
+std::optional<CreateBody> parseCreate(const std::string& text) {
+  const std::optional<json> j = core::parseJsonBody(text);
+  if (!j || !j->is_object()) return std::nullopt;
+  CreateBody b;
+  std::optional<int64_t> admission, episode, patient, method;
+  std::optional<double> amount;
+  std::optional<bool> applyNow, collect;
+  if (!handler::readInt(*j, "admissionId", admission) || !handler::readInt(*j, "episodeId", episode) ||
+      !handler::readInt(*j, "patientId", patient) || !handler::readInt(*j, "paymentMethodId", method) ||
+      !handler::readNumber(*j, "amount", amount) || !handler::readText(*j, "notes", b.notes) ||
+      !handler::readBool(*j, "applyNow", applyNow) || !handler::readBool(*j, "createReceiptVoucher", collect))
+    return std::nullopt;
+  try {
+    b.details = reception::readPayChannel(*j);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  b.admissionID = admission.value_or(0);
+  b.episodeID = episode.value_or(0);
+  b.patientID = patient.value_or(0);
+  b.paymentMethodID = method.value_or(0);
+  b.amount = Decimal::from_double(amount.value_or(0));
+  b.applyNow = applyNow.value_or(false);
+  b.collect = collect.value_or(true);
+  return b;
+}
+
+// The reply of a failed collection: 400 for a refusal of its input, else
+// the error reply; receiptFailed either way.
+void replyReceiptFailed(http::Ctx& c, const std::exception& e) {
+  const std::string code = [&] {
+    if (const auto* ce = dynamic_cast<const core::Error*>(&e)) return ce->code();
+    return std::string();
+  }();
+  for (std::string_view k : kInputCodes) {
+    if (code == k) {
+      c.json_text(400, json{{"status", "error"}, {"message", code}, {"receiptFailed", true}}.dump());
+      return;
+    }
+  }
+  const json extra = {{"receiptFailed", true}};
+  c.json_text(500, core::apierr::ErrorJSONExtra(&e, &extra).dump());
+}
+
+}  // namespace
+
+CollectedDeposit createPostedAdmissionDepositReceipt(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                                     const DepositCollection& d, CollectedDeposit& written) {
+  if (d.patientID < 1 || d.amount.micros() <= 0) refuse("invalidAmount");
+  sales::ensureSalesInvoicePostSchemas(ctx, db);
+  vouchers::ensureReceiptVoucherSchema(ctx, db);
+  if (d.branchID < 1) refuse("branchRequired");
+  const CreditMoney money = pickCreditInvoiceMoney(ctx, db);
+  const int64_t method = requestedMethod(ctx, db, d.paymentMethodID);
+  banking::enforceOperationalPayCollect(ctx, db, method, &d.details);
+
+  const std::string text = depositText(d.depositID, d.notes);
+  postCreditInvoice(ctx, db,
+                    {.customerID = d.patientID,
+                     .branchID = d.branchID,
+                     .userID = d.userID,
+                     .salesChannel = "AdmissionDeposit",
+                     .notes = text,
+                     .lineTxt = text,
+                     .lineNotes = text,
+                     .amount = d.amount},
+                    money, written.salesInvoiceID);
+  {
+    std::function<void(int64_t)> fault;
+    {
+      std::lock_guard<std::mutex> g(faultMu);
+      fault = receiptFault();
+    }
+    if (fault) fault(written.salesInvoiceID);
+  }
+  const auto [receipt, number] = vouchers::createPostedReceipt(ctx, db,
+                                                               {.branchID = d.branchID,
+                                                                .userID = d.userID,
+                                                                .customerID = d.patientID,
+                                                                .invoiceID = written.salesInvoiceID,
+                                                                .paymentMethodID = method,
+                                                                .details = d.details,
+                                                                .amount = d.amount,
+                                                                .notes = text});
+  written.receiptVoucherID = receipt;
+  written.receiptDocumentNo = number;
+  return written;
+}
+
+void compensateAbandonedDepositReceipt(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                       int64_t userID, int64_t depositID, int64_t salesInvoiceID,
+                                       int64_t receiptVoucherID) {
+  const db::Value user = positiveOrNull(userID);
+  try {
+    db::Tx tx = db->begin(ctx, db::TxOptions::with_lock_timeout(handler::kLockedWriteWaitSeconds));
+    const core::CivilTime at = core::LocalCivil(handler::wallNowTime());
+    std::vector<int64_t> receipts;
+    if (salesInvoiceID > 0) receipts = receiptsOfInvoiceTx(ctx, tx, salesInvoiceID);
+    if (receiptVoucherID > 0 && std::find(receipts.begin(), receipts.end(), receiptVoucherID) == receipts.end())
+      receipts.push_back(receiptVoucherID);
+    for (int64_t r : receipts) {
+      tx.exec(ctx,
+              "UPDATE \"receiptVoucher\" SET \"receiptVoucherIsDeleted\" = TRUE, \"receiptVoucherStatus\" = "
+              "'Cancelled', \"receiptVoucherUserId\" = ?, \"receiptVoucherDateTime\" = ? WHERE \"receiptVoucherId\" = ?",
+              {user, at, r});
+      ledger::softDeleteJournalsBySourceTx(ctx, tx, "receiptVoucher", r, userID);
+    }
+    if (salesInvoiceID > 0) {
+      tx.exec(ctx,
+              "UPDATE \"salesInvoice\" SET \"salesInvoiceIsDeleted\" = TRUE, \"salesInvoiceStatus\" = 'Cancelled', "
+              "\"salesInvoiceUserId\" = ?, \"salesInvoiceDateTime\" = ? WHERE \"salesInvoiceId\" = ?",
+              {user, at, salesInvoiceID});
+      ledger::softDeleteJournalsBySourceTx(ctx, tx, sales::kSalesInvoiceSourceType, salesInvoiceID, userID);
+    }
+    if (depositID > 0) withdrawDepositTx(ctx, tx, depositID, user, at);
+    tx.commit();
+  } catch (const std::exception& e) {
+    if (!ctx.err().empty()) throw;
+    core::logf("admissionDeposit {}: not withdrawn after its failed collection (sales invoice {}, receipt {}): {}",
+               depositID, salesInvoiceID, receiptVoucherID, e.what());
+  }
+}
+
+void ListAdmissionDeposits(http::Ctx& c) {
+  auto filter = [&](const char* name) -> int64_t {
+    const std::optional<std::string> v = c.req().query_param(name);
+    if (!v) return 0;
+    const std::optional<int64_t> n = core::text::parse_int64(core::text::trim_space(*v));
+    return n && *n > 0 ? *n : 0;
+  };
+  const int64_t admission = filter("admissionId"), episode = filter("episodeId");
+  handler::Work w(c);
+  w.ensure(ensureHospitalWaveGSchema);
+  std::string sql =
+      "SELECT \"admissionDepositId\", COALESCE(\"admissionDepositAdmissionId\", 0), "
+      "COALESCE(\"admissionDepositEpisodeId\", 0), COALESCE(\"admissionDepositPatientAccountId\", 0), "
+      "COALESCE(\"admissionDepositAmount\", 0), COALESCE(\"admissionDepositStatus\", ''), "
+      "COALESCE(\"admissionDepositNotes\", ''), COALESCE(\"admissionDepositSalesInvoiceId\", 0), "
+      "COALESCE(\"admissionDepositReceiptVoucherId\", 0) FROM \"admissionDeposit\" WHERE "
+      "\"admissionDepositIsDeleted\" IS DISTINCT FROM TRUE";
+  std::vector<db::Value> params;
+  if (admission > 0) {
+    sql += " AND \"admissionDepositAdmissionId\" = ?";
+    params.emplace_back(handler::fitsIntegerColumn(admission) ? admission : 0);
+  }
+  if (episode > 0) {
+    sql += " AND \"admissionDepositEpisodeId\" = ?";
+    params.emplace_back(handler::fitsIntegerColumn(episode) ? episode : 0);
+  }
+  sql += " ORDER BY \"admissionDepositId\" DESC";
+  json items = json::array();
+  w.read([&](db::Tx& tx) {
+    db::Rows r = tx.query(w.ctx(), sql, params);
+    while (r.next()) {
+      try {
+        items.push_back(depositItem(r));
+      } catch (const std::exception&) {
+        if (!w.ctx().err().empty()) throw;
+      }
+    }
+  });
+  c.json_text(200, json{{"status", "ok"}, {"items", std::move(items)}}.dump());
+}
+
+void CreateAdmissionDeposit(http::Ctx& c) {
+  std::optional<CreateBody> b = parseCreate(c.req().body);
+  if (!b || !(b->amount > Decimal()) || (b->admissionID < 1 && b->episodeID < 1))
+    throw core::Error::refusal(400, "invalidBody");
+  if (b->collect && b->paymentMethodID < 1) throw core::Error::refusal(400, "paymentMethodRequired");
+  // Ids no INTEGER column holds match no row.
+  if (!handler::fitsIntegerColumn(b->admissionID)) b->admissionID = 0;
+  if (!handler::fitsIntegerColumn(b->episodeID)) b->episodeID = 0;
+  if (!handler::fitsIntegerColumn(b->patientID)) b->patientID = 0;
+
+  handler::Work w(c);
+  w.ensure(ensureHospitalWaveGSchema);
+  w.ensure(clinic::ensureVisitEpisodeSchema);
+  if (b->collect) {
+    try {
+      w.ensure(banking::ensurePaymentMethodSchema);
+    } catch (const std::exception& e) {
+      if (!w.ctx().err().empty()) throw;
+      core::logf("admissionDeposit: payment methods not ensured, the collection goes on: {}", e.what());
+    }
+    // The documents' tables, before the deposit's transaction.
+    w.ensure(sales::ensureSalesInvoicePostSchemas);
+    w.ensure(vouchers::ensureReceiptVoucherSchema);
+  }
+  if (b->admissionID > 0 && (b->episodeID < 1 || b->patientID < 1)) {
+    try {
+      const std::optional<db::Row> r = w.db()->query_row(
+          w.ctx(),
+          "SELECT \"admissionVisitEpisodeId\", \"admissionPatientAccountId\" FROM \"admission\" WHERE "
+          "\"admissionId\" = ? AND \"admissionIsDeleted\" IS DISTINCT FROM TRUE",
+          {b->admissionID});
+      if (r) {
+        if (b->episodeID < 1 && !r->is_null(0)) b->episodeID = r->get_int64(0);
+        if (b->patientID < 1 && !r->is_null(1)) b->patientID = r->get_int64(1);
+      }
+    } catch (const std::exception&) {
+      if (!w.ctx().err().empty()) throw;
+    }
+  }
+  if (b->episodeID < 1) throw core::Error::refusal(400, "episodeRequired");
+  if (b->collect && b->patientID < 1) throw core::Error::refusal(400, "customerRequired");
+
+  // The deposit, its documents and their undo of one admission take turns,
+  // so an undo never meets a second deposit's documents half made.
+  const core::KeyedLock held(db::handleIdentity(w.ctx(), w.db()), b->admissionID > 0 ? "admission" : "visitEpisode",
+                             b->admissionID > 0 ? b->admissionID : b->episodeID);
+  const int64_t user = w.user().ID > 0 ? w.user().ID : 0;
+  const core::CivilTime now = localReading(hospitalClock(c));
+  const std::string notes = core::trim222(b->notes);
+  const int64_t id = w.write([&](db::Tx& tx) {
+    const int64_t id =
+        tx.query_row(w.ctx(),
+                     "INSERT INTO \"admissionDeposit\" (\"admissionDepositAdmissionId\", \"admissionDepositEpisodeId\", "
+                     "\"admissionDepositPatientAccountId\", \"admissionDepositAmount\", \"admissionDepositStatus\", "
+                     "\"admissionDepositNotes\", \"admissionDepositIsDeleted\", \"admissionDepositUserId\", "
+                     "\"admissionDepositDateTime\") VALUES (?, ?, ?, ?, ?, ?, FALSE, ?, ?) RETURNING "
+                     "\"admissionDepositId\"",
+                     {positiveOrNull(b->admissionID), b->episodeID, positiveOrNull(b->patientID), b->amount,
+                      b->applyNow ? "Applied" : "Held", notes, user, now})
+            ->get_int64(0);
+    if (b->applyNow) {
+      const std::string charge = notes.empty() ? "Deposit" : "Deposit " + notes;
+      insertDepositChargeTx(w.ctx(), tx, b->episodeID, id, b->amount, charge, user, now);
+    }
+    return id;
+  });
+  json reply = {{"status", "ok"},
+                {"id", id},
+                {"depositStatus", b->applyNow ? "Applied" : "Held"},
+                {"episodeId", b->episodeID}};
+  if (!b->collect) {
+    c.json_text(200, reply.dump());
+    return;
+  }
+  CollectedDeposit written;
+  try {
+    createPostedAdmissionDepositReceipt(w.ctx(), w.db(),
+                                        {.patientID = b->patientID,
+                                         .paymentMethodID = b->paymentMethodID,
+                                         .depositID = id,
+                                         .userID = user,
+                                         .branchID = w.branch(),
+                                         .notes = b->notes,
+                                         .details = b->details,
+                                         .amount = b->amount},
+                                        written);
+  } catch (const std::exception& e) {
+    if (!w.ctx().err().empty()) throw;
+    compensateAbandonedDepositReceipt(w.ctx(), w.db(), user, id, written.salesInvoiceID, written.receiptVoucherID);
+    replyReceiptFailed(c, e);
+    return;
+  }
+  try {
+    w.write([&](db::Tx& tx) {
+      tx.exec(w.ctx(),
+              "UPDATE \"admissionDeposit\" SET \"admissionDepositSalesInvoiceId\" = ?, "
+              "\"admissionDepositReceiptVoucherId\" = ?, \"admissionDepositUserId\" = ?, "
+              "\"admissionDepositDateTime\" = ? WHERE \"admissionDepositId\" = ?",
+              {positiveOrNull(written.salesInvoiceID), positiveOrNull(written.receiptVoucherID), user,
+               localReading(hospitalClock(c)), id});
+    });
+  } catch (const std::exception& e) {
+    if (!w.ctx().err().empty()) throw;
+    core::logf("admissionDeposit {}: documents posted (sales invoice {}, receipt {}) but not recorded on it: {}", id,
+               written.salesInvoiceID, written.receiptVoucherID, e.what());
+  }
+  reply["salesInvoiceId"] = written.salesInvoiceID;
+  reply["receiptVoucherId"] = written.receiptVoucherID;
+  reply["receiptDocumentNo"] = written.receiptDocumentNo;
+  c.json_text(200, reply.dump());
+}
+
+void ApplyAdmissionDeposit(http::Ctx& c) {
+  const std::optional<int64_t> id = core::text::parse_int64(c.param("id"));
+  if (!id || *id < 1) throw core::Error::refusal(400, "invalidId");
+  handler::Work w(c);
+  w.ensure(ensureHospitalWaveGSchema);
+  w.ensure(clinic::ensureVisitEpisodeSchema);
+  if (!handler::fitsIntegerColumn(*id)) throw core::Error::refusal(404, "notFound");
+  const std::optional<db::Row> r = w.db()->query_row(
+      w.ctx(),
+      "SELECT COALESCE(\"admissionDepositEpisodeId\", 0), COALESCE(\"admissionDepositAmount\", 0), "
+      "COALESCE(\"admissionDepositStatus\", '') FROM \"admissionDeposit\" WHERE \"admissionDepositId\" = ? AND "
+      "\"admissionDepositIsDeleted\" IS DISTINCT FROM TRUE",
+      {*id});
+  if (!r) throw core::Error::refusal(404, "notFound");
+  if (!core::text::equal_fold(r->get_string(2), "Held")) throw core::Error::refusal(400, "depositNotHeld");
+  const int64_t episode = r->get_int64(0);
+  const Decimal amount = r->get_decimal(1);
+  if (episode < 1 || !(amount > Decimal())) throw core::Error::refusal(400, "episodeRequired");
+  const int64_t user = w.user().ID > 0 ? w.user().ID : 0;
+  const core::CivilTime now = localReading(hospitalClock(c));
+  // The change conditioned on "Held" first: of two applies at once one
+  // changes the row, the other waits for it and then finds it applied.
+  writeRerunOnConflict(w, [&](db::Tx& tx) {
+    const int64_t changed =
+        tx.exec(w.ctx(),
+                "UPDATE \"admissionDeposit\" SET \"admissionDepositStatus\" = 'Applied', "
+                "\"admissionDepositUserId\" = ?, \"admissionDepositDateTime\" = ? WHERE \"admissionDepositId\" = ? AND "
+                "\"admissionDepositIsDeleted\" IS DISTINCT FROM TRUE AND "
+                "UPPER(TRIM(COALESCE(\"admissionDepositStatus\", ''))) = 'HELD'",
+                {user, now, *id});
+    if (changed == 0) throw core::Error::refusal(400, "depositNotHeld");
+    insertDepositChargeTx(w.ctx(), tx, episode, *id, amount, "Deposit applied", user, now);
+  });
+  c.json_text(200, json{{"status", "ok"}, {"id", *id}, {"depositStatus", "Applied"}}.dump());
+}
+
+namespace testing {
+void setDepositReceiptFault(std::function<void(int64_t salesInvoiceID)> fn) {
+  std::lock_guard<std::mutex> g(faultMu);
+  receiptFault() = std::move(fn);
+}
+}  // namespace testing
+
+}  // namespace qorvan::hospital

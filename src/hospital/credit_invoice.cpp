@@ -1,0 +1,69 @@
+#include "hospital/credit_invoice.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "core/dbtime.hpp"
+#include "core/error.hpp"
+#include "handler/doc_numbers.hpp"
+#include "handler/reference_checks.hpp"
+#include "sales/invoice_normalize.hpp"
+#include "sales/invoice_post_by_id.hpp"
+#include "sales/invoice_request.hpp"
+#include "sales/invoice_store.hpp"
+
+namespace qorvan::hospital {
+
+CreditMoney pickCreditInvoiceMoney(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  CreditMoney m;
+  db::Tx tx = db->begin(ctx, db::TxOptions::read_only());
+  try {
+    m.currencyID = handler::pickDefaultCurrencyID(ctx, tx);
+  } catch (const std::exception&) {
+    if (!ctx.err().empty()) throw;
+  }
+  if (m.currencyID < 1) throw core::Error::coded("currencyRequired");
+  try {
+    m.creditMethodID = handler::pickCreditPaymentMethodID(ctx, tx);
+  } catch (const std::exception&) {
+    if (!ctx.err().empty()) throw;
+  }
+  tx.commit();
+  if (m.creditMethodID < 1) throw core::Error::coded("paymentMethodRequired");
+  return m;
+}
+
+int64_t postCreditInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const CreditInvoice& inv,
+                          const CreditMoney& money, int64_t& draftID) {
+  using nlohmann::json;
+  const json body = {
+      {"docDate", core::formatDBTimeRFC3339(handler::wallNowTime())},
+      {"salesChannel", inv.salesChannel},
+      {"fulfillmentMode", "Immediate"},
+      {"customerId", inv.customerID},
+      {"branchId", inv.branchID},
+      {"currencyId", money.currencyID},
+      {"exchangeRate", 1},
+      {"notes", inv.notes},
+      {"lines", json::array({{{"lineKind", "ManualCharge"},
+                              {"qty", 1},
+                              {"unitPrice", inv.amount.to_double()},
+                              {"txt", inv.lineTxt},
+                              {"notes", inv.lineNotes}}})},
+      {"payLines", json::array({{{"paymentMethodId", money.creditMethodID}, {"amount", inv.amount.to_double()}}})},
+  };
+  const auto req = sales::SalesInvoiceWriteRequest::fromJSON(body);
+  if (!req) throw core::Error::coded("invalidBody");
+  const sales::SalesInvoiceNorm n = sales::normalizeSalesInvoiceWrite(ctx, db, *req, 0, true);
+  {
+    db::Tx tx = db->begin(ctx);
+    const sales::InsertedSalesInvoice made = sales::insertSalesInvoice(ctx, tx, n, inv.userID);
+    sales::saveSalesInvoiceLines(ctx, tx, made.id, n.lines, inv.userID, true);
+    sales::saveSalesInvoicePayLines(ctx, tx, made.id, n.payLines, inv.userID, true);
+    tx.commit();
+    draftID = made.id;
+  }
+  sales::postSalesInvoiceByID(ctx, db, inv.userID, draftID);
+  return draftID;
+}
+
+}  // namespace qorvan::hospital
