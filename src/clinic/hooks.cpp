@@ -17,6 +17,10 @@ HospitalHooks builtIn() {
     return CashRefundResult{0, "", std::string(ErrCashRefundUnavailable)};
   };
   h.consumeCaseMaterials = [](const core::Context&, const std::shared_ptr<db::Database>&, const CaseMaterials&) {};
+  h.replaceExamIcd = [](const core::Context&, db::Tx&, const ExamIcdReplace&) {};
+  h.loadExamIcd = [](const core::Context&, const std::shared_ptr<db::Database>&, int64_t) {
+    return std::vector<ExamIcdCode>{};
+  };
   return h;
 }
 
@@ -24,6 +28,8 @@ HospitalHooks filled(HospitalHooks h) {
   const HospitalHooks b = builtIn();
   if (!h.cashRefund) h.cashRefund = b.cashRefund;
   if (!h.consumeCaseMaterials) h.consumeCaseMaterials = b.consumeCaseMaterials;
+  if (!h.replaceExamIcd) h.replaceExamIcd = b.replaceExamIcd;
+  if (!h.loadExamIcd) h.loadExamIcd = b.loadExamIcd;
   return h;
 }
 

@@ -1,12 +1,13 @@
 #pragma once
 // What the clinic reaches of the hospital, which sits above it: the cash
-// paid back to a patient and the materials a completed surgical case uses.
-// The hospital module plugs its own; until then a refund is refused and a
-// case uses no materials.
+// paid back to a patient, the materials a completed surgical case uses and
+// an exam's ICD codes. The hospital module plugs its own; until then a
+// refund is refused, a case uses no materials and an exam keeps no codes.
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "banking/pay_collect.hpp"
 #include "core/civil_time.hpp"
@@ -15,6 +16,7 @@
 
 namespace qorvan::db {
 class Database;
+class Tx;
 }
 namespace qorvan::handler {
 class App;
@@ -42,6 +44,18 @@ struct CaseMaterials {
   core::CivilTime at;
 };
 
+// One ICD code of an exam as the exam replies show it.
+struct ExamIcdCode {
+  int64_t id = 0;
+  std::string code, txt;
+};
+// An exam's codes as a save sends them, stamped with the save's time.
+struct ExamIcdReplace {
+  int64_t examID = 0, userID = 0;
+  core::CivilTime at;
+  std::vector<int64_t> codeIDs;
+};
+
 struct HospitalHooks {
   std::function<CashRefundResult(const core::Context&, const std::shared_ptr<db::Database>&, const PatientCashRefund&)>
       cashRefund;
@@ -50,6 +64,12 @@ struct HospitalHooks {
   // ("warehouseRequired") or the database's error.
   std::function<void(const core::Context&, const std::shared_ptr<db::Database>&, const CaseMaterials&)>
       consumeCaseMaterials;
+  // Replaces the exam's live ICD links in the save's transaction; the table
+  // is made before it begins.
+  std::function<void(const core::Context&, db::Tx&, const ExamIcdReplace&)> replaceExamIcd;
+  // The exam's live codes in link order; throws what failed.
+  std::function<std::vector<ExamIcdCode>(const core::Context&, const std::shared_ptr<db::Database>&, int64_t examID)>
+      loadExamIcd;
 };
 
 // The application's hooks (the built-in ones until plugged); replace

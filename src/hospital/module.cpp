@@ -10,6 +10,7 @@
 #include "hospital/consents.hpp"
 #include "hospital/diets.hpp"
 #include "hospital/doctor_capacity.hpp"
+#include "hospital/exam_icd.hpp"
 #include "hospital/exam_report_templates.hpp"
 #include "hospital/icd_codes.hpp"
 #include "hospital/night_accrual.hpp"
@@ -26,6 +27,10 @@ namespace {
 void plugClinicHooks(handler::App& app) {
   clinic::HospitalHooks h = clinic::hospitalHooks(app);
   h.cashRefund = createPostedPatientCashRefundPV;
+  h.replaceExamIcd = [](const core::Context& ctx, db::Tx& tx, const clinic::ExamIcdReplace& r) {
+    replaceClinicalExamIcdExec(ctx, tx, r.examID, r.userID, r.at, r.codeIDs);
+  };
+  h.loadExamIcd = loadClinicalExamIcd;
   clinic::replaceHospitalHooks(app, std::move(h));
   // The booking slot check reads the doctors' capacity rows.
   reception::ReceptionHooks r = reception::receptionHooks(app);
