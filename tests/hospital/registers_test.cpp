@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "db/schema.hpp"
 #include "hospital/blood_bank.hpp"
 #include "hospital/exam_icd.hpp"
 
@@ -99,7 +100,9 @@ TEST_F(Registers, BloodUnitCodesAreSuggestedOrTypedOnceAmongLiveUnits) {
   const json item = listed("/blood-bank-units", first);
   EXPECT_EQ(item, (json{{"id", first}, {"code", "BB-001"}, {"bloodType", "O+"}, {"status", "Available"}, {"expiresAt", ""}}));
 
+  const uint64_t ddl = db::schemaDDLCount();
   idOf(unit({{"code", "BB-007"}, {"bloodType", "A-"}}));
+  EXPECT_EQ(db::schemaDDLCount(), ddl) << "the code index is made once per database";
   idOf(unit({{"code", "bb-010"}, {"bloodType", "A-"}}));
   idOf(unit({{"code", "XX-900"}, {"bloodType", "A-"}}));
   EXPECT_EQ(codeOf(idOf(unit({{"bloodType", "B+"}}))), "BB-011");
