@@ -27,6 +27,7 @@ import { posScreenTexts } from "./posScreenMessages";
 import { opsPageTexts } from "./opsPageMessages";
 import { serviceTexts } from "./serviceMessages";
 import { hospitalTexts } from "./hospitalMessages";
+import { examTexts } from "./examMessages";
 import { posCounterTexts } from "./posCounterMessages";
 import { posOrderTexts } from "./posOrderMessages";
 import { kitchenSetupTexts } from "./kitchenSetupMessages";
@@ -75,6 +76,7 @@ export const ar: Record<string, string> = {
   ...opsPageTexts(0),
   ...serviceTexts(0),
   ...hospitalTexts(0),
+  ...examTexts(0),
   ...posCounterTexts(0),
   ...posOrderTexts(0),
   ...kitchenSetupTexts(0),
@@ -300,6 +302,7 @@ export const en: Record<string, string> = {
   ...opsPageTexts(1),
   ...serviceTexts(1),
   ...hospitalTexts(1),
+  ...examTexts(1),
   ...posCounterTexts(1),
   ...posOrderTexts(1),
   ...kitchenSetupTexts(1),
