@@ -674,3 +674,31 @@ export function DoctorPrintLayouts({ doctorId }: { doctorId: number }) {
     </div>
   );
 }
+
+// The booking's names and day as a report names them.
+function reportValuesOf(booking: Row | null): ExamReportValues {
+  if (!booking) return {};
+  const at = String(booking.appointmentAt ?? "");
+  const day = at.slice(0, 10);
+  const date = /^\d{4}-\d{2}-\d{2}$/.test(day) ? new Date(`${day}T12:00:00`) : null;
+  return {
+    patientName: String(booking.patientTxt ?? ""),
+    patientCode: String(booking.patientCode ?? ""),
+    doctorName: String(booking.doctorTxt ?? ""),
+    examDate: day,
+    dayName: date ? date.toLocaleDateString("ar", { weekday: "long" }) : "",
+  };
+}
+
+// Below the exam: its report printed from a template, and the doctor's
+// print layouts.
+export function ExamPrintParts({ bookingId }: { bookingId: number }) {
+  const { body } = useReply(`/v1/reception-bookings/${bookingId}`, 0, REGISTER_CODES);
+  const booking = (body?.item ?? null) as Row | null;
+  return (
+    <div data-testid="exam-print-parts">
+      <ExamReportPrint values={reportValuesOf(booking)} />
+      <DoctorPrintLayouts doctorId={Number(booking?.doctorId ?? 0)} />
+    </div>
+  );
+}
