@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include <fmt/format.h>
@@ -89,6 +90,14 @@ int main(int argc, char** argv) {
       "INSERT INTO \"account\" (\"accountTxt\", \"accountIsDeleted\") VALUES ('Source', FALSE) RETURNING \"accountId\"");
   const int64_t target = inst.insertID(
       "INSERT INTO \"account\" (\"accountTxt\", \"accountIsDeleted\") VALUES ('Target', FALSE) RETURNING \"accountId\"");
+  // Columns a row of the table must carry besides the patient.
+  const std::map<std::string, std::pair<std::string, std::string>> required = {
+      {"receptionBooking",
+       {", \"receptionBookingDepartmentId\", \"receptionBookingDoctorAccountId\", \"receptionBookingServiceId\", "
+        "\"receptionBookingAppointmentAt\"",
+        ", 1, 1, 1, CURRENT_TIMESTAMP"}},
+      {"clinicalExam", {", \"clinicalExamReceptionBookingId\"", ", 1"}},
+  };
   const std::pair<const char*, const char*> tables[] = {
       {"receptionBooking", "receptionBookingPatientAccountId"}, {"admission", "admissionPatientAccountId"},
       {"visitEpisode", "visitEpisodePatientAccountId"},         {"pharmacyOrder", "pharmacyOrderPatientAccountId"},
@@ -103,15 +112,22 @@ int main(int argc, char** argv) {
   for (const auto& [table, column] : tables) {
     try {
       if (!db::tableExists(ctx, db, table)) throw std::runtime_error("no table");
+      const auto more = required.find(table);
+      const std::string cols = more == required.end() ? "" : more->second.first;
+      const std::string vals = more == required.end() ? "" : more->second.second;
       db->exec(ctx, fmt::format("EXECUTE BLOCK AS DECLARE n INTEGER = 0; BEGIN WHILE (n < {}) DO BEGIN "
-                                "INSERT INTO \"{}\" (\"{}\", \"{}IsDeleted\") VALUES ({}, FALSE); n = n + 1; END END",
-                                rows, table, column, table, source));
+                                "INSERT INTO \"{}\" (\"{}\", \"{}IsDeleted\"{}) VALUES ({}, FALSE{}); n = n + 1; END END",
+                                rows, table, column, table, cols, source, vals));
       ++filled;
     } catch (const std::exception&) {
       skipped += std::string(skipped.empty() ? "" : ", ") + table;
     }
   }
-  call("GET", fmt::format("/api/v1/patient-merges/preview?sourceId={}&targetId={}", source, target));
+  // A first merge of two other parties runs the schema steps the seeding
+  // left to do; the measured merge is a steady one.
+  const int64_t spare = inst.insertID(
+      "INSERT INTO \"account\" (\"accountTxt\", \"accountIsDeleted\") VALUES ('Spare', FALSE) RETURNING \"accountId\"");
+  call("POST", "/api/v1/patient-merges", nlohmann::json{{"sourceId", spare}, {"targetId", target}}.dump());
   const uint64_t m0 = db::statementsRun(), md0 = db::schemaDDLCount();
   const auto mt = chr::steady_clock::now();
   auto r = call("POST", "/api/v1/patient-merges",

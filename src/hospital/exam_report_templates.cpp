@@ -8,6 +8,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "clinic/doctor_print_templates.hpp"
 #include "core/dbtime.hpp"
@@ -200,10 +201,41 @@ void GetExamReportTemplate(http::Ctx& c) {
   c.json_text(200, found->dump());
 }
 
+namespace {
+
+// The body of a create or update with its name; nothing when refused (the
+// reply written).
+std::optional<Write> validWrite(http::Ctx& c) {
+  std::optional<Write> in = writeOf(c.req().body);
+  if (!in) {
+    clinic::replyMessage(c, 400, "invalid request body");
+  } else if (in->txt.empty()) {
+    clinic::replyMessage(c, 400, "name required");
+    in.reset();
+  }
+  return in;
+}
+
+// The update (SET ... WHERE id = ? AND live) of the path's template with
+// params, then the user, the time and the id; false when no live row
+// changed or the database could not be opened (the reply written).
+bool changedLive(http::Ctx& c, int64_t id, std::string_view sql, std::vector<db::Value> params) {
+  const std::unique_ptr<handler::Work> w = clinic::workOr503(c);
+  if (!w) return false;
+  w->ensure(ensureExamReportTemplateSchema);
+  params.push_back(userOf(*w));
+  params.push_back(nowOf(c));
+  params.push_back(id);
+  const int64_t changed = w->write([&](db::Tx& tx) { return tx.exec(w->ctx(), sql, params); });
+  if (changed == 0) clinic::replyMessage(c, 404, "not found");
+  return changed > 0;
+}
+
+}  // namespace
+
 void CreateExamReportTemplate(http::Ctx& c) {
-  const std::optional<Write> in = writeOf(c.req().body);
-  if (!in) return clinic::replyMessage(c, 400, "invalid request body");
-  if (in->txt.empty()) return clinic::replyMessage(c, 400, "name required");
+  const std::optional<Write> in = validWrite(c);
+  if (!in) return;
   const std::unique_ptr<handler::Work> w = clinic::workOr503(c);
   if (!w) return;
   w->ensure(ensureExamReportTemplateSchema);
@@ -222,37 +254,26 @@ void CreateExamReportTemplate(http::Ctx& c) {
 void UpdateExamReportTemplate(http::Ctx& c) {
   const std::optional<int64_t> id = idOf(c);
   if (!id) return;
-  const std::optional<Write> in = writeOf(c.req().body);
-  if (!in) return clinic::replyMessage(c, 400, "invalid request body");
-  if (in->txt.empty()) return clinic::replyMessage(c, 400, "name required");
-  const std::unique_ptr<handler::Work> w = clinic::workOr503(c);
-  if (!w) return;
-  w->ensure(ensureExamReportTemplateSchema);
-  const int64_t changed = w->write([&](db::Tx& tx) {
-    return tx.exec(w->ctx(),
+  const std::optional<Write> in = validWrite(c);
+  if (!in) return;
+  if (!changedLive(c, *id,
                    "UPDATE \"examReportTemplate\" SET \"examReportTemplateTxt\" = ?, \"examReportTemplateHtml\" = ?, "
                    "\"examReportTemplateUserId\" = ?, \"examReportTemplateDateTime\" = ? WHERE "
                    "\"examReportTemplateId\" = ? AND \"examReportTemplateIsDeleted\" IS DISTINCT FROM TRUE",
-                   {in->txt, in->html, userOf(*w), nowOf(c), *id});
-  });
-  if (changed == 0) return clinic::replyMessage(c, 404, "not found");
+                   {in->txt, in->html}))
+    return;
   c.json_text(200, item(*id, in->txt, in->html).dump());
 }
 
 void DeleteExamReportTemplate(http::Ctx& c) {
   const std::optional<int64_t> id = idOf(c);
   if (!id) return;
-  const std::unique_ptr<handler::Work> w = clinic::workOr503(c);
-  if (!w) return;
-  w->ensure(ensureExamReportTemplateSchema);
-  const int64_t changed = w->write([&](db::Tx& tx) {
-    return tx.exec(w->ctx(),
+  if (!changedLive(c, *id,
                    "UPDATE \"examReportTemplate\" SET \"examReportTemplateIsDeleted\" = TRUE, "
                    "\"examReportTemplateUserId\" = ?, \"examReportTemplateDateTime\" = ? WHERE "
                    "\"examReportTemplateId\" = ? AND \"examReportTemplateIsDeleted\" IS DISTINCT FROM TRUE",
-                   {userOf(*w), nowOf(c), *id});
-  });
-  if (changed == 0) return clinic::replyMessage(c, 404, "not found");
+                   {}))
+    return;
   c.json(200, {{"success", true}});
 }
 

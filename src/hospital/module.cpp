@@ -10,6 +10,7 @@
 #include "hospital/consents.hpp"
 #include "hospital/diets.hpp"
 #include "hospital/doctor_capacity.hpp"
+#include "hospital/exam_icd.hpp"
 #include "hospital/exam_report_templates.hpp"
 #include "hospital/icd_codes.hpp"
 #include "hospital/bed_upkeep.hpp"

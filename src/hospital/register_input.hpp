@@ -1,5 +1,5 @@
 #pragma once
-// Request pieces the hospital's registers share: ids an INTEGER column can
+// What the hospital's registers share of a request: ids an INTEGER column can
 // hold, the request's user and clock reading, and the status route of the
 // small registers whose status may take any value of a fixed set.
 #include <nlohmann/json.hpp>

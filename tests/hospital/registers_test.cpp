@@ -8,7 +8,9 @@
 #include <set>
 #include <thread>
 
+#include "db/schema.hpp"
 #include "hospital/blood_bank.hpp"
+#include "hospital/exam_icd.hpp"
 
 namespace qorvan::hospital::testing {
 namespace {
@@ -98,7 +100,9 @@ TEST_F(Registers, BloodUnitCodesAreSuggestedOrTypedOnceAmongLiveUnits) {
   const json item = listed("/blood-bank-units", first);
   EXPECT_EQ(item, (json{{"id", first}, {"code", "BB-001"}, {"bloodType", "O+"}, {"status", "Available"}, {"expiresAt", ""}}));
 
+  const uint64_t ddl = db::schemaDDLCount();
   idOf(unit({{"code", "BB-007"}, {"bloodType", "A-"}}));
+  EXPECT_EQ(db::schemaDDLCount(), ddl) << "the code index is made once per database";
   idOf(unit({{"code", "bb-010"}, {"bloodType", "A-"}}));
   idOf(unit({{"code", "XX-900"}, {"bloodType", "A-"}}));
   EXPECT_EQ(codeOf(idOf(unit({{"bloodType", "B+"}}))), "BB-011");
@@ -244,6 +248,42 @@ TEST_F(Registers, IcdCodesAreListedNewestFirstAndCut) {
   EXPECT_EQ(list[2], (json{{"id", ids[0]}, {"code", "J45"}, {"txt", "Asthma"}, {"isActive", true}}));
   exec("UPDATE \"icdCode\" SET \"icdCodeIsActive\" = NULL WHERE \"icdCodeId\" = ?", {ids[1]});
   EXPECT_EQ(items("/icd-codes")[1]["isActive"], true);
+}
+
+TEST_F(Registers, AnExamsCodesAreReplacedWholeInTheCallersTransaction) {
+  const int64_t asthma = idOf(post("/icd-codes", {{"code", "J45"}, {"txt", "Asthma"}}));
+  const int64_t flu = idOf(post("/icd-codes", {{"code", "J11"}, {"txt", "Influenza"}}));
+  const auto save = [&](std::vector<int64_t> ids, bool commit = true) {
+    db::Tx tx = db()->begin(ctx());
+    replaceClinicalExamIcdExec(ctx(), db::Querier(tx), 41, 3, {2024, 5, 1, 10, 0, 0}, ids);
+    if (commit) tx.commit();
+  };
+  const auto codes = [&] {
+    std::vector<std::string> out;
+    for (const auto& c : loadClinicalExamIcd(ctx(), db(), 41)) out.push_back(fmt::format("{}:{}:{}", c.id, c.code, c.txt));
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::vector<int64_t> ids;
+    bool commit;
+    std::vector<std::string> want;
+  };
+  const std::string a = fmt::format("{}:J45:Asthma", asthma), f = fmt::format("{}:J11:Influenza", flu);
+  const std::vector<Case> cases = {
+      {"repeats, zero and negative skipped", {asthma, asthma, 0, -1, flu}, true, {a, f}},
+      {"a rolled-back save changes nothing", {flu}, false, {a, f}},
+      {"the order chosen", {flu, asthma}, true, {f, a}},
+      {"an unknown code reads empty texts", {999999}, true, {"999999::"}},
+      {"an empty list removes all", {}, true, {}},
+  };
+  for (const auto& c : cases) {
+    save(c.ids, c.commit);
+    EXPECT_EQ(codes(), c.want) << c.name;
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"clinicalExamIcd\" WHERE \"clinicalExamIcdExamId\" = 41 AND "
+                  "\"clinicalExamIcdIsDeleted\" IS DISTINCT FROM TRUE"),
+            0);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <thread>
 
+#include "db/schema.hpp"
+
 namespace qorvan::hospital::testing {
 namespace {
 
@@ -39,7 +41,9 @@ TEST_F(ReportTemplates, ConcurrentFirstRequestsSeedThreeTemplatesOnce) {
   for (auto& t : threads) t.join();
   for (int s : statuses) EXPECT_EQ(s, 200);
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"examReportTemplate\""), 3);
+  const uint64_t ddl = db::schemaDDLCount();
   const json r = list();
+  EXPECT_EQ(db::schemaDDLCount(), ddl) << "a steady list runs no DDL";
   EXPECT_EQ(names(r), kSeedsNewestFirst);
   EXPECT_FALSE(r.contains("status"));
   EXPECT_EQ(r["totalCount"], 3);

@@ -7,6 +7,7 @@ import { SafeHtml } from "../shared/safeHtml";
 import { childRowsTab } from "./childRows";
 import { useWrite } from "./editorDialog";
 import { ErrorLine, Failure, failureOf, offline, Row } from "./ListScreen";
+import { ExamPrintParts, IcdPicker } from "./hospitalRegisterPages";
 import { FileControl } from "./partyChildTabs";
 import { ScreenProps } from "./ScreenHost";
 
@@ -283,6 +284,7 @@ function ExamForm({ bookingId }: { bookingId: number }) {
   const [vital, setVital] = useState<Record<string, string>>({});
   const [dynamic, setDynamic] = useState<Record<string, string>>({});
   const [status, setStatus] = useState("InProgress");
+  const [icd, setIcd] = useState<number[]>([]);
   const [saved, setSaved] = useState(false);
   const { failure, busy, write } = useWrite(EXAM_CODES);
   const exam = (body?.item ?? null) as Row | null;
@@ -293,6 +295,7 @@ function ExamForm({ bookingId }: { bookingId: number }) {
     setLines({ drugLines: rowsOf(body, "drugLines"), labLines: rowsOf(body, "labLines"), procedureLines: rowsOf(body, "procedureLines") });
     setVital(valuesOf(rowsOf(body, "vitalValues")));
     setDynamic(valuesOf(rowsOf(body, "dynamicValues")));
+    setIcd(rowsOf(body, "icdCodes").map((c) => Number(c.id)));
     if (STATUSES.includes(str(e.status))) setStatus(str(e.status));
   }, [body]);
   const set = (k: string) => (e: { target: { value: string } }) => setV((s) => ({ ...s, [k]: e.target.value }));
@@ -303,7 +306,7 @@ function ExamForm({ bookingId }: { bookingId: number }) {
       status,
       ...Object.fromEntries(VITALS.map((k) => [k, num(v[k] ?? "")])),
       ...Object.fromEntries(TEXTS.map((k) => [k, v[k] ?? ""])),
-      icdCodeIds: rowsOf(body, "icdCodes").map((c) => Number(c.id)),
+      icdCodeIds: icd,
       vitalValues: valuesBody(vital),
       dynamicValues: valuesBody(dynamic),
     };
@@ -345,6 +348,7 @@ function ExamForm({ bookingId }: { bookingId: number }) {
         <span>{t("exam.reportPreview")}</span>
         <SafeHtml html={v.reportHtml ?? ""} testId="exam-report-preview" />
       </div>
+      <IcdPicker value={icd} onChange={setIcd} />
       <FieldValues kind="dynamic" values={dynamic} onChange={setDynamic} />
       {LINE_KINDS.map((kind) => (
         <LinesEditor key={kind.key} kind={kind} rows={lines[kind.key]} onChange={(rows) => setLines((l) => ({ ...l, [kind.key]: rows }))} />
@@ -366,6 +370,7 @@ function ExamForm({ bookingId }: { bookingId: number }) {
         {saved && <span data-testid="exam-saved">{t("exam.saved")}</span>}
       </div>
       <ErrorLine failure={failure} />
+      <ExamPrintParts bookingId={bookingId} />
       <h3>{t("exam.attachments")}</h3>
       {exam ? <AttachmentsTab row={exam} /> : <p>{t("exam.attachmentsAfterSave")}</p>}
     </section>

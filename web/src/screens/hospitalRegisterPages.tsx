@@ -536,3 +536,169 @@ export function DoctorSchedulePage() {
     </section>
   );
 }
+
+// --- Parts of the doctor's exam screen ---
+
+// The exam's values a report template may name.
+export interface ExamReportValues {
+  patientName?: string;
+  patientCode?: string;
+  patientGender?: string;
+  patientAge?: string;
+  examDate?: string;
+  dayName?: string;
+  doctorName?: string;
+}
+
+// Picks a report template, fills it with the exam's values (escaped) and
+// prints it from the sandboxed frame.
+export function ExamReportPrint({ values }: { values: ExamReportValues }) {
+  const { body, failure } = useReply(`${TEMPLATES}?all=true`, 0, REGISTER_CODES);
+  const rows = Array.isArray(body?.items) ? (body!.items as Row[]) : [];
+  const [chosen, setChosen] = useState(0);
+  const picked = rows.find((r) => Number(r.id) === chosen) ?? rows[0];
+  const filled = picked ? fillReportTemplate(String(picked.html ?? ""), values as Record<string, string>) : "";
+  return (
+    <div className="card" data-testid="exam-report-print">
+      <h3>{t("tpl.title")}</h3>
+      <ErrorLine failure={failure} />
+      <select name="reportTemplate" value={picked ? Number(picked.id) : 0} onChange={(e) => setChosen(Number(e.target.value))}>
+        {rows.map((r) => (
+          <option key={Number(r.id)} value={Number(r.id)}>
+            {String(r.txt ?? "")}
+          </option>
+        ))}
+      </select>
+      <ReportFrame html={filled} testId="exam-report-frame" />
+      <div className="actions">
+        <button type="button" data-testid="exam-report-print-button" disabled={!picked} onClick={() => printReportFrame("exam-report-frame")}>
+          {t("tpl.print")}
+        </button>
+      </div>
+    </div>
+  );
+}
+
+// The exam's diagnoses chosen from the ICD catalogue: the chosen ids in the
+// order they were picked.
+export function IcdPicker({ value, onChange }: { value: number[]; onChange: (ids: number[]) => void }) {
+  const { body } = useReply("/v1/icd-codes", 0, REGISTER_CODES);
+  const codes = Array.isArray(body?.items) ? (body!.items as Row[]) : [];
+  const [search, setSearch] = useState("");
+  const q = search.trim().toLowerCase();
+  const shown = q === "" ? [] : codes.filter((c) => `${String(c.code ?? "")} ${String(c.txt ?? "")}`.toLowerCase().includes(q)).slice(0, 20);
+  const byId = new Map(codes.map((c) => [Number(c.id), c]));
+  return (
+    <div className="card" data-testid="icd-picker">
+      <h3>{t("reg.tab.icd")}</h3>
+      <ul data-testid="icd-chosen">
+        {value.map((id) => (
+          <li key={id} data-id={id}>
+            {String(byId.get(id)?.code ?? "")} {String(byId.get(id)?.txt ?? "")}
+            <button type="button" className="secondary" onClick={() => onChange(value.filter((v) => v !== id))}>
+              ×
+            </button>
+          </li>
+        ))}
+      </ul>
+      <input name="icdSearch" placeholder={t("tpl.search")} value={search} onChange={(e) => setSearch(e.target.value)} />
+      <div data-testid="icd-options">
+        {shown.map((c) => (
+          <button key={Number(c.id)} type="button" className="secondary" disabled={value.includes(Number(c.id))} onClick={() => onChange([...value, Number(c.id)])}>
+            {String(c.code ?? "")} {String(c.txt ?? "")}
+          </button>
+        ))}
+      </div>
+    </div>
+  );
+}
+
+const PRINT_KINDS = ["basics", "lab", "drugs", "report", "growth", "ophthalmology"] as const;
+const PAPERS = ["A4", "A5", "thermal"] as const;
+
+// The doctor's print layout of each printout kind: paper, background image
+// and the fields' placement as JSON.
+export function DoctorPrintLayouts({ doctorId }: { doctorId: number }) {
+  const path = doctorId > 0 ? `/v1/accounts/${doctorId}/doctor-exam-print-templates` : null;
+  const [tick, setTick] = useState(0);
+  const { body, failure } = useReply(path, tick, REGISTER_CODES);
+  const [kind, setKind] = useState<(typeof PRINT_KINDS)[number]>("basics");
+  const [edits, setEdits] = useState<Record<string, { paperSize: string; bgImageId: string; fieldsJson: string }>>({});
+  const [saved, setSaved] = useState(false);
+  const [actionFailure, setActionFailure] = useState<Failure | null>(null);
+  if (!path) return null;
+  // The GET answers a bare list.
+  const stored = Array.isArray(body) ? (body as Row[]) : [];
+  const row = stored.find((r) => r.reportKind === kind);
+  const current = edits[kind] ?? { paperSize: String(row?.paperSize ?? "A5"), bgImageId: row?.bgImageId == null ? "" : String(row.bgImageId), fieldsJson: String(row?.fieldsJson ?? "[]") };
+  const edit = (k: keyof typeof current, v: string) => setEdits((o) => ({ ...o, [kind]: { ...current, [k]: v } }));
+  async function save() {
+    setSaved(false);
+    setActionFailure(null);
+    const item = { reportKind: kind, paperSize: current.paperSize, fieldsJson: current.fieldsJson, bgImageId: current.bgImageId.trim() === "" ? null : Number(current.bgImageId) };
+    const r = await callReply(path!, { method: "PUT", body: JSON.stringify([item]) }, REGISTER_CODES);
+    if ("failure" in r) return setActionFailure(r.failure);
+    setEdits((o) => {
+      const next = { ...o };
+      delete next[kind];
+      return next;
+    });
+    setSaved(true);
+    setTick((n) => n + 1);
+  }
+  return (
+    <div className="card" data-testid="doctor-print-layouts">
+      <select name="reportKind" value={kind} onChange={(e) => setKind(e.target.value as (typeof PRINT_KINDS)[number])}>
+        {PRINT_KINDS.map((k) => (
+          <option key={k} value={k}>
+            {k}
+          </option>
+        ))}
+      </select>
+      <select name="paperSize" value={current.paperSize} onChange={(e) => edit("paperSize", e.target.value)}>
+        {PAPERS.map((p) => (
+          <option key={p} value={p}>
+            {p}
+          </option>
+        ))}
+      </select>
+      <input name="bgImageId" type="number" value={current.bgImageId} onChange={(e) => edit("bgImageId", e.target.value)} />
+      <textarea name="fieldsJson" dir="ltr" value={current.fieldsJson} onChange={(e) => edit("fieldsJson", e.target.value)} />
+      <ErrorLine failure={failure ?? actionFailure} />
+      <div className="actions">
+        <button type="button" data-testid="doctor-print-save" onClick={() => void save()}>
+          {t("tpl.save")}
+        </button>
+        {saved && <span data-testid="doctor-print-saved">{t("sched.saved")}</span>}
+      </div>
+    </div>
+  );
+}
+
+// The booking's names and day as a report names them.
+function reportValuesOf(booking: Row | null): ExamReportValues {
+  if (!booking) return {};
+  const at = String(booking.appointmentAt ?? "");
+  const day = at.slice(0, 10);
+  const date = /^\d{4}-\d{2}-\d{2}$/.test(day) ? new Date(`${day}T12:00:00`) : null;
+  return {
+    patientName: String(booking.patientTxt ?? ""),
+    patientCode: String(booking.patientCode ?? ""),
+    doctorName: String(booking.doctorTxt ?? ""),
+    examDate: day,
+    dayName: date ? date.toLocaleDateString("ar", { weekday: "long" }) : "",
+  };
+}
+
+// Below the exam: its report printed from a template, and the doctor's
+// print layouts.
+export function ExamPrintParts({ bookingId }: { bookingId: number }) {
+  const { body } = useReply(`/v1/reception-bookings/${bookingId}`, 0, REGISTER_CODES);
+  const booking = (body?.item ?? null) as Row | null;
+  return (
+    <div data-testid="exam-print-parts">
+      <ExamReportPrint values={reportValuesOf(booking)} />
+      <DoctorPrintLayouts doctorId={Number(booking?.doctorId ?? 0)} />
+    </div>
+  );
+}
