@@ -147,7 +147,7 @@ TEST_F(Approval, ItemizedBillsTheTicketLinesAndSetsTheGuarantee) {
 }
 
 TEST_F(Approval, TwoApprovalsAtOnceMakeOneInvoice) {
-  for (int round = 0; round < 10; ++round) {
+  for (int round = 0; round < 20; ++round) {
     const int64_t r = submitted(round + 1);
     std::vector<std::string> got(2);
     std::vector<std::thread> threads;
@@ -157,7 +157,93 @@ TEST_F(Approval, TwoApprovalsAtOnceMakeOneInvoice) {
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (std::vector<std::string>{"200 ", "400 requestNotApprovable"})) << round;
   }
-  EXPECT_EQ(count("SELECT COUNT(*) FROM \"salesInvoice\""), 10);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"salesInvoice\""), 20);
+}
+
+// Each round starts from a submitted or an approved repair and runs an
+// approval and a reopen at once; whatever wins, the request's posted
+// invoices are the one it links while approved and none otherwise.
+TEST_F(Approval, AnApprovalRacingAReopenNeverLeavesTwoPostedInvoices) {
+  const std::string desk = user("desk", branch, {"maintenance.invoice.reopen", "maintenance.invoice.approve"});
+  const json body = {{"repairAmount", 80}, {"paymentMethodId", cash}};
+  for (int round = 0; round < 20; ++round) {
+    const int64_t r = submitted(round + 1);
+    if (round % 2 == 1) {
+      ASSERT_EQ(approve(r, body).status, 200) << round;
+    }
+    const int64_t before = count("SELECT COUNT(*) FROM \"salesInvoice\"");
+    std::string approved, reopened;
+    std::thread a([&] { approved = refusal(approve(r, body)); });
+    std::thread b([&] { reopened = refusal(as(desk, "POST", req(r, "invoice/reopen"))); });
+    a.join();
+    b.join();
+    const std::string status = requestStatus(r);
+    const int64_t linked = count("SELECT COALESCE(\"maintenanceRequestRepairSalesInvoiceId\", 0) FROM "
+                                 "\"maintenanceRequest\" WHERE \"maintenanceRequestId\" = ?",
+                                 {r});
+    const int64_t made = count("SELECT COUNT(*) FROM \"salesInvoice\"") - before;
+    const int64_t posted = count("SELECT COUNT(*) FROM \"salesInvoice\" WHERE \"salesInvoiceStatus\" = 'Posted'");
+    const std::string seen = approved + " / " + reopened + " / " + status;
+    EXPECT_EQ(made, approved == "200 " ? 1 : 0) << round << ": " << seen;
+    if (status == "Approved") {
+      EXPECT_EQ(posted, 1) << round << ": " << seen;
+      EXPECT_EQ(text("SELECT \"salesInvoiceStatus\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ?", {linked}),
+                "Posted")
+          << round << ": " << seen;
+    } else {
+      EXPECT_EQ(status, "Submitted") << round << ": " << seen;
+      EXPECT_EQ(posted, 0) << round << ": " << seen;
+      EXPECT_EQ(linked, 0) << round << ": " << seen;
+    }
+    // The next round counts its own posted invoice only.
+    if (status == "Approved") {
+      ASSERT_EQ(refusal(as(desk, "POST", req(r, "invoice/reopen"))), "200 ") << round << ": " << seen;
+    }
+  }
+}
+
+// A failure at the request's update, after the invoice, its journal and the
+// agent's recovery were written: the approval leaves none of them.
+TEST_F(Approval, AFailureAtTheRequestUpdateLeavesNothing) {
+  const int64_t part = id("INSERT INTO \"item\" (\"itemCode\", \"itemTxt\") VALUES ('P1', 'Screen') RETURNING \"itemId\"");
+  const int64_t store = id("INSERT INTO \"warehouse\" (\"warehouseTxt\") VALUES ('Store') RETURNING \"warehouseId\"");
+  if (stock::loadAccountCardIDByCodeQuery(inst.ctx(), inst.db(), "42") <= 0) card("42", "Warranty recovery");
+  const int64_t agent = id("INSERT INTO \"account\" (\"accountTxt\", \"accountType\", \"accountAccountCardId\") VALUES "
+                           "('ACME agent', 5, ?) RETURNING \"accountId\"",
+                           {card("2101", "Agent ACME")});
+  exec("UPDATE \"customerDevice\" SET \"customerDeviceAgentPartyAccountId\" = ? WHERE \"customerDeviceId\" = ?",
+       {agent, dev});
+  int64_t t = 0;
+  const int64_t r = submitted(1, &t);
+  exec("UPDATE \"maintenanceTicket\" SET \"maintenanceTicketWarrantySource\" = 'AgentWarranty', "
+       "\"maintenanceTicketWarrantyScope\" = 'PartsOnly' WHERE \"maintenanceTicketId\" = ?",
+       {t});
+  material(t, part, 2, 2, 50, 10, ali.id, store, 20);
+  exec("INSERT INTO \"maintenanceTicketChargeLine\" (\"maintenanceTicketChargeLineMaintenanceTicketId\", "
+       "\"maintenanceTicketChargeLineKind\", \"maintenanceTicketChargeLineQty\", \"maintenanceTicketChargeLineUnitPrice\") "
+       "VALUES (?, 'Labor', 1, 30)",
+       {t});
+  const auto rows = [&](const char* table) { return count(std::string("SELECT COUNT(*) FROM \"") + table + "\""); };
+  const std::vector<const char*> written = {"salesInvoice", "salesInvoiceLine", "salesInvoicePayLine", "journalEntry",
+                                            "journalEntryLine", "inventoryMovement"};
+  // A table the approval may create on its way is empty before it.
+  std::vector<int64_t> before;
+  ASSERT_EQ(approve(9999, {{"paymentMethodId", cash}}).status, 404);
+  for (const char* table : written) before.push_back(rows(table));
+  exec("CREATE EXCEPTION \"testRequestDown\" 'request update down'");
+  exec("CREATE TRIGGER \"testRefuseApproved\" FOR \"maintenanceRequest\" BEFORE UPDATE AS BEGIN "
+       "IF (NEW.\"maintenanceRequestStatus\" = 'Approved') THEN EXCEPTION \"testRequestDown\"; END");
+  EXPECT_EQ(approve(r, {{"paymentMethodId", cash}}).status, 500);
+  for (size_t i = 0; i < written.size(); ++i) EXPECT_EQ(rows(written[i]), before[i]) << written[i];
+  EXPECT_EQ(requestStatus(r), "Submitted");
+  exec("DROP TRIGGER \"testRefuseApproved\"");
+  exec("DROP EXCEPTION \"testRequestDown\"");
+  // Without the fault the same approval bills, recovers and moves no stock.
+  auto ok = approve(r, {{"paymentMethodId", cash}});
+  ASSERT_EQ(ok.status, 200) << ok.res.body;
+  EXPECT_EQ(rows("salesInvoice"), before[0] + 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"journalEntry\" WHERE \"journalEntrySourceType\" = 'maintenanceWarranty'"), 1);
+  EXPECT_EQ(rows("inventoryMovement"), before[5]);
 }
 
 TEST_F(Approval, AgentWarrantyRecoversTheCostFromTheAgent) {
