@@ -75,7 +75,7 @@ BEGIN
   BEGIN
     INSERT INTO "maintenanceRequest" ("maintenanceRequestSeq", "maintenanceRequestReceiptNo",
       "maintenanceRequestCustomerId", "$R_DEV", "maintenanceRequestStatus", "maintenanceRequestBranchId",
-      "maintenanceRequestIsDeleted") VALUES (:i, 'MR-' || LPAD(:i, 6, '0'), $CUSTOMER, $DEVICE, 'Submitted', $BRANCH, FALSE)
+      "maintenanceRequestIsDeleted") VALUES (100000 + :i, 'MR-B' || LPAD(:i, 6, '0'), $CUSTOMER, $DEVICE, 'Submitted', $BRANCH, FALSE)
       RETURNING "maintenanceRequestId" INTO :r;
     INSERT INTO "maintenanceTicket" ("$T_REQ", "$T_TECH", "maintenanceTicketStatus", "maintenanceTicketIsDeleted")
       VALUES (:r, 1, 'Submitted', FALSE) RETURNING "maintenanceTicketId" INTO :t;
@@ -96,10 +96,13 @@ COMMIT;
 SQL
 
 BODY="{\"repairAmount\":0,\"paymentMethodId\":$CASH}"
-NEXT=1
-run() {  # clients
-  local n=$1 i start end first=$NEXT
-  NEXT=$((NEXT + n * APPROVALS))
+# The bench's repairs follow whatever the installation holds already (the
+# workshop's demo requests of the activity).
+NEXT=$(echo "SELECT 'first ' || MIN(\"maintenanceRequestId\") FROM \"maintenanceRequest\" WHERE \"maintenanceRequestReceiptNo\" STARTING WITH 'MR-B';" |
+  isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" | awk '/first/ {print $2}')
+[ -n "$NEXT" ] || { echo "workshop_approval: the bench's repairs were not written" >&2; exit 1; }
+run() {  # clients first-id (in a command substitution: the caller moves NEXT on)
+  local n=$1 i start end first=$2
   start_signed_in
   rm -f "$TMP"/times.* "$TMP"/refused.*
   start=$(date +%s.%N)
@@ -138,7 +141,10 @@ print(f'$n clients: {len(ok)}/{len(rows)} approvals 200, {len(ok) / ($end - $sta
 }
 
 SUMMARY=""
-for N in $CLIENTS; do SUMMARY+="$(run "$N")"$'\n'; done
+for N in $CLIENTS; do
+  SUMMARY+="$(run "$N" "$NEXT")"$'\n'
+  NEXT=$((NEXT + N * APPROVALS))
+done
 POSTED=$(echo "SELECT 'posted ' || COUNT(*) FROM \"salesInvoice\" WHERE \"salesInvoiceStatus\" = 'Posted' AND \"salesInvoiceSalesChannel\" = 'MaintenanceRepair';" |
   isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" | awk '/posted/ {print $2}')
 APPROVE_STATEMENTS=$(cd "$TMP/work" && QORVAN_DATABASE="$MAIN" QORVAN_FILES_DATABASE="$FILES" QORVAN_INSTALL_DIR="$TMP" \
