@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -349,4 +350,38 @@ TEST_F(Approval, ReopenAndAdjustUndoThePostedInvoice) {
   EXPECT_EQ(statusOf(third), "Posted");
 }
 
+}  // namespace
+
+namespace {
+// Approvals of different repairs at once wait for nobody's deadlock: each
+// answers well before the database's deadlock time-out.
+TEST_F(Approval, ApprovalsOfDifferentRepairsDoNotDeadlock) {
+  const int64_t part = id("INSERT INTO \"item\" (\"itemCode\", \"itemTxt\") VALUES ('P1', 'Screen') RETURNING \"itemId\"");
+  const int64_t store = id("INSERT INTO \"warehouse\" (\"warehouseTxt\") VALUES ('Store') RETURNING \"warehouseId\"");
+  std::vector<int64_t> repairs;
+  for (int i = 0; i < 16; ++i) {
+    int64_t t = 0;
+    repairs.push_back(submitted(i + 1, &t));
+    for (int j = 0; j < 3; ++j) material(t, part, 1, 1, 20 + j, 0, ali.id, store, 5);
+    exec("INSERT INTO \"maintenanceTicketChargeLine\" (\"maintenanceTicketChargeLineMaintenanceTicketId\", "
+         "\"maintenanceTicketChargeLineKind\", \"maintenanceTicketChargeLineQty\", "
+         "\"maintenanceTicketChargeLineUnitPrice\") VALUES (?, 'Labor', 1, 30)",
+         {t});
+  }
+  std::vector<std::string> got(repairs.size());
+  std::vector<double> ms(repairs.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < repairs.size(); ++i) {
+    threads.emplace_back([&, i] {
+      const auto start = std::chrono::steady_clock::now();
+      got[i] = refusal(approve(repairs[i], {{"paymentMethodId", cash}}));
+      ms[i] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (size_t i = 0; i < repairs.size(); ++i) {
+    EXPECT_EQ(got[i], "200 ") << i;
+    EXPECT_LT(ms[i], 8000) << i;
+  }
+}
 }  // namespace
