@@ -3,7 +3,8 @@
 // /api/v1/setup/operational-seed for "salesMaintenance" (the workshop demo
 // written), then for "restaurant" (its pruning purges the demo), then the
 // demo seeded again and POST /api/v1/setup/purge-operational-seed-demo
-// alone. Prints the time and the statements of each request.
+// alone. Prints the time, the statements and the schema DDL of each request
+// (the second round on must run none).
 //
 //   seed_purge [rounds]
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "api/modules.hpp"
 #include "api/routes.hpp"
 #include "db/database.hpp"
+#include "db/schema.hpp"
 #include "setup/manifest.hpp"
 #include "support/http_call.hpp"
 #include "support/signin_fixture.hpp"
@@ -29,7 +31,7 @@ namespace {
 
 struct Span {
   double ms = 0;
-  uint64_t statements = 0;
+  uint64_t statements = 0, ddl = 0;
   int runs = 0;
 };
 
@@ -43,9 +45,10 @@ bool timed(http::Router& router, Span& into, const std::string& method, const st
                       .remote_ip = "127.0.5." + std::to_string(++calls % 250 + 1)};
   if (!body.empty()) c.headers.push_back({"Content-Type", "application/json"});
   const auto start = std::chrono::steady_clock::now();
-  const uint64_t before = db::statementsRun();
+  const uint64_t before = db::statementsRun(), ddlBefore = db::schemaDDLCount();
   const auto reply = testsupport::serve(router, c);
   into.statements += db::statementsRun() - before;
+  into.ddl += db::schemaDDLCount() - ddlBefore;
   into.ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   ++into.runs;
   if (reply.status != 200) {
@@ -57,8 +60,8 @@ bool timed(http::Router& router, Span& into, const std::string& method, const st
 }
 
 void print(const char* what, const Span& s) {
-  std::printf("%-46s %8.0f ms %7.0f statements (mean of %d)\n", what, s.ms / s.runs,
-              static_cast<double>(s.statements) / s.runs, s.runs);
+  std::printf("%-46s %8.0f ms %7.0f statements %6.1f schema DDL (mean of %d)\n", what, s.ms / s.runs,
+              static_cast<double>(s.statements) / s.runs, static_cast<double>(s.ddl) / s.runs, s.runs);
 }
 
 }  // namespace
