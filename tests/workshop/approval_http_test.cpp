@@ -385,3 +385,92 @@ TEST_F(Approval, ApprovalsOfDifferentRepairsDoNotDeadlock) {
   }
 }
 }  // namespace
+
+namespace {
+// Which repairs the agent's recovery entry follows, and from which card.
+TEST_F(Approval, TheRecoveryEntryFollowsSourceAgentAndCard) {
+  const std::string desk = user("desk", branch, {"maintenance.invoice.adjust", "maintenance.invoice.approve"});
+  const int64_t part = id("INSERT INTO \"item\" (\"itemCode\", \"itemTxt\") VALUES ('P1', 'Screen') RETURNING \"itemId\"");
+  const int64_t store = id("INSERT INTO \"warehouse\" (\"warehouseTxt\") VALUES ('Store') RETURNING \"warehouseId\"");
+  int64_t card42 = stock::loadAccountCardIDByCodeQuery(inst.ctx(), inst.db(), "42");
+  if (card42 <= 0) card42 = card("42", "Warranty recovery");
+  const int64_t agentCard = card("2101", "Agent ACME");
+  const int64_t agent = id("INSERT INTO \"account\" (\"accountTxt\", \"accountType\", \"accountAccountCardId\") VALUES "
+                           "('ACME agent', 5, ?) RETURNING \"accountId\"",
+                           {agentCard});
+  // A repair of one part of 100 (cost 10) under the warranty given; its
+  // request id and ticket.
+  int seq = 0;
+  const auto repair = [&](const char* source, const char* scope, int64_t agentID, int64_t* ticket = nullptr) {
+    int64_t t = 0;
+    const int64_t r = submitted(++seq, &t);
+    exec("UPDATE \"customerDevice\" SET \"customerDeviceAgentPartyAccountId\" = ? WHERE \"customerDeviceId\" = ?",
+         {agentID > 0 ? db::Value(agentID) : db::Value(), dev});
+    exec("UPDATE \"maintenanceTicket\" SET \"maintenanceTicketWarrantySource\" = ?, \"maintenanceTicketWarrantyScope\" = ? "
+         "WHERE \"maintenanceTicketId\" = ?",
+         {std::string(source), std::string(scope), t});
+    material(t, part, 1, 1, 100, 0, ali.id, store, 10);
+    if (ticket) *ticket = t;
+    return r;
+  };
+  const auto entryOf = [&](int64_t r) {
+    return text("SELECT CAST(d.\"journalEntryLineDebit\" AS VARCHAR(30)) || '|' || CAST(c.\"journalEntryLineAccountCardId\" "
+                "AS VARCHAR(20)) FROM \"journalEntry\" e JOIN \"journalEntryLine\" d ON d.\"journalEntryId\" = "
+                "e.\"journalEntryId\" AND d.\"journalEntryLineDebit\" > 0 JOIN \"journalEntryLine\" c ON "
+                "c.\"journalEntryId\" = e.\"journalEntryId\" AND c.\"journalEntryLineCredit\" > 0 WHERE "
+                "e.\"journalEntrySourceType\" = 'maintenanceWarranty' AND e.\"journalEntryDocumentNo\" = ? AND "
+                "e.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE",
+                {"JE-MWAR-" + std::to_string(r)});
+  };
+  const std::string via42 = "100.000000|" + std::to_string(card42);
+  struct Case {
+    const char* name;
+    const char* source;
+    const char* scope;
+    bool withAgent;
+    std::string entry;
+    const char* warrantyCost;
+  };
+  const std::vector<Case> cases = {
+      {"the shop's warranty", "ShopWarranty", "Full", true, "<none>", "100"},
+      {"no agent on the device", "AgentWarranty", "Full", false, "<none>", "100"},
+      {"a scope in lower case covers nothing", "AgentWarranty", "full", true, "<none>", "0"},
+      {"the chart's card 42", " agentwarranty ", "PartsOnly", true, via42, "100"},
+  };
+  for (const auto& c : cases) {
+    const int64_t r = repair(c.source, c.scope, c.withAgent ? agent : 0);
+    auto res = approve(r, {{"paymentMethodId", cash}});
+    ASSERT_EQ(res.status, 200) << c.name << ": " << res.res.body;
+    EXPECT_EQ(entryOf(r), c.entry) << c.name;
+    EXPECT_EQ(text("SELECT TRIM(CAST(CAST(\"maintenanceRequestWarrantyCostAmount\" AS INTEGER) AS VARCHAR(20))) FROM "
+                   "\"maintenanceRequest\" WHERE \"maintenanceRequestId\" = ?",
+                   {r}),
+              c.warrantyCost)
+        << c.name;
+  }
+
+  // An adjustment to 150 leaves the first entry as it was.
+  int64_t t = 0;
+  const int64_t adjusted = repair("AgentWarranty", "Full", agent, &t);
+  ASSERT_EQ(approve(adjusted, {{"paymentMethodId", cash}}).status, 200);
+  exec("UPDATE \"maintenanceTicketMaterialLine\" SET \"maintenanceTicketMaterialLineUnitPrice\" = 150 WHERE "
+       "\"maintenanceTicketMaterialLineMaintenanceTicketId\" = ?",
+       {t});
+  auto adj = as(desk, "POST", req(adjusted, "invoice/adjust"), {{"paymentMethodId", cash}});
+  ASSERT_EQ(adj.status, 200) << adj.res.body;
+  EXPECT_EQ(entryOf(adjusted), via42);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"journalEntry\" WHERE \"journalEntrySourceType\" = 'maintenanceWarranty' AND "
+                  "\"journalEntryDocumentNo\" = ?",
+                  {"JE-MWAR-" + std::to_string(adjusted)}),
+            1);
+
+  // A card set for the branch wins over the chart's.
+  const int64_t own = card("4190", "Own recovery");
+  exec("UPDATE \"posBranchSetting\" SET \"posBranchSettingValue\" = ? WHERE \"posBranchSettingKey\" = "
+       "'maintenance.warranty.agentRecoveryRevenueAccountCardId'",
+       {std::to_string(own)});
+  const int64_t mine = repair("AgentWarranty", "Full", agent);
+  ASSERT_EQ(approve(mine, {{"paymentMethodId", cash}}).status, 200);
+  EXPECT_EQ(entryOf(mine), "100.000000|" + std::to_string(own));
+}
+}  // namespace
