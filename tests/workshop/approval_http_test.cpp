@@ -5,13 +5,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "banking/payment_method_types.hpp"
 #include "catalog/item_schema.hpp"
 #include "org/taxes.hpp"
 #include "pos/branch_settings.hpp"
+#include "sales/credit_docs.hpp"
 #include "stock/item_warehouse_quantity.hpp"
 #include "stock/stock_transfer_links.hpp"
 #include "tickets_fixture.hpp"
@@ -472,5 +475,54 @@ TEST_F(Approval, TheRecoveryEntryFollowsSourceAgentAndCard) {
   const int64_t mine = repair("AgentWarranty", "Full", agent);
   ASSERT_EQ(approve(mine, {{"paymentMethodId", cash}}).status, 200);
   EXPECT_EQ(entryOf(mine), "100.000000|" + std::to_string(own));
+}
+}  // namespace
+
+namespace {
+// A repair invoice that later documents lean on stays posted, and its
+// request approved.
+TEST_F(Approval, AnInvoiceOthersLeanOnIsNeitherReopenedNorAdjusted) {
+  const std::string desk = user("desk", branch, {"maintenance.invoice.reopen", "maintenance.invoice.adjust",
+                                                 "maintenance.invoice.approve"});
+  sales::ensureSalesReturnSchema(inst.ctx(), inst.db());
+  const int64_t gift = id("INSERT INTO \"paymentMethod\" (\"payMethodTxt\", \"payMethodType\", \"payMethodIsActive\") "
+                          "VALUES ('Gift card', ?, TRUE) RETURNING \"payMethodId\"",
+                          {std::string(banking::kPayTypeGiftCard)});
+  struct Case {
+    const char* name;
+    std::function<void(int64_t invoice)> lean;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"a sales return",
+       [&](int64_t inv) {
+         exec("INSERT INTO \"salesReturn\" (\"salesReturnOriginalSalesInvoiceId\", \"salesReturnStatus\") VALUES (?, "
+              "'Posted')",
+              {inv});
+       },
+       "400 hasSalesReturns"},
+      {"a gift card tender",
+       [&](int64_t inv) {
+         exec("UPDATE \"salesInvoicePayLine\" SET \"salesInvoicePayLinePaymentMethodId\" = ?, "
+              "\"salesInvoicePayLinePaymentMethodType\" = ? WHERE \"salesInvoiceId\" = ?",
+              {gift, std::string(banking::kPayTypeGiftCard), inv});
+       },
+       "400 walletBlocksUnpost"},
+  };
+  int seq = 0;
+  for (const auto& c : cases) {
+    const int64_t r = submitted(++seq);
+    auto ok = approve(r, {{"repairAmount", 200}, {"paymentMethodId", cash}});
+    ASSERT_EQ(ok.status, 200) << c.name << ": " << ok.res.body;
+    const int64_t inv = ok.json()["repairSalesInvoiceId"].get<int64_t>();
+    c.lean(inv);
+    EXPECT_EQ(refusal(as(desk, "POST", req(r, "invoice/reopen"))), c.want) << c.name;
+    EXPECT_EQ(refusal(as(desk, "POST", req(r, "invoice/adjust"), {{"repairAmount", 200}, {"paymentMethodId", cash}})),
+              c.want)
+        << c.name;
+    EXPECT_EQ(requestStatus(r), "Approved") << c.name;
+    EXPECT_EQ(text("SELECT \"salesInvoiceStatus\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ?", {inv}), "Posted")
+        << c.name;
+  }
 }
 }  // namespace
