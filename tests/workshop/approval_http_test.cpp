@@ -526,3 +526,40 @@ TEST_F(Approval, AnInvoiceOthersLeanOnIsNeitherReopenedNorAdjusted) {
   }
 }
 }  // namespace
+
+namespace {
+// The guarantee: the ticket's own days, else the branch's setting of 1 to
+// 3650 days, else none.
+TEST_F(Approval, TheGuaranteeFallsBackToTheBranchSetting) {
+  struct Case {
+    const char* name;
+    int ticketDays;
+    const char* setting;
+    int wantDays;  // 0: no guarantee end
+  };
+  const std::vector<Case> cases = {
+      {"the ticket's days win", 30, "7", 30},
+      {"the branch's days", 0, "7", 7},
+      {"a setting out of range", 0, "3651", 0},
+      {"a setting that is no number", 0, "week", 0},
+  };
+  int seq = 0;
+  for (const auto& c : cases) {
+    pos::upsertSeedPosBranchSetting(inst.ctx(), inst.db(), branch, "maintenance.repair.guaranteeDays", c.setting);
+    int64_t t = 0;
+    const int64_t r = submitted(++seq, &t);
+    exec("UPDATE \"maintenanceTicket\" SET \"maintenanceTicketRepairGuaranteeDays\" = ? WHERE \"maintenanceTicketId\" = ?",
+         {c.ticketDays, t});
+    ASSERT_EQ(approve(r, {{"repairAmount", 50}, {"paymentMethodId", cash}}).status, 200) << c.name;
+    const std::string ends = c.wantDays == 0 ? "IS NULL"
+                                             : "BETWEEN DATEADD(" + std::to_string(c.wantDays * 24 - 1) +
+                                                   " HOUR TO CURRENT_TIMESTAMP) AND DATEADD(" +
+                                                   std::to_string(c.wantDays * 24 + 1) + " HOUR TO CURRENT_TIMESTAMP)";
+    EXPECT_EQ(count("SELECT COUNT(*) FROM \"maintenanceRequest\" WHERE \"maintenanceRequestId\" = ? AND "
+                    "\"maintenanceRequestRepairGuaranteeEndsAt\" " + ends,
+                    {r}),
+              1)
+        << c.name;
+  }
+}
+}  // namespace
