@@ -166,6 +166,9 @@ void ApplyOperationalSeedDefaults(const core::Context& ctx, const DB& db, std::s
   p.SeedSampleItems = seedSampleItems;
   p.SkipAllItems = !seedSampleItems;
   ensureOperationalSeedSchemas(ctx, db);
+  // The workshop's demo writes requests, their deposit invoice and reads the
+  // documents around them: the tables its purge touches.
+  if (workshopFollowUpsDue(p)) ensureMaintenanceSchemasForPurge(ctx, db);
   {
     db::Tx tx = db->begin(ctx);
     enrichOperationalSeedParams(ctx, tx, p);

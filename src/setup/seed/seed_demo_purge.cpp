@@ -20,6 +20,7 @@
 #include "db/error.hpp"
 #include "db/handle_identity.hpp"
 #include "db/id_list.hpp"
+#include "db/schema.hpp"
 #include "documents/draft_delete.hpp"
 #include "ledger/journal_schema.hpp"
 #include "ledger/journal_writer.hpp"
@@ -597,8 +598,9 @@ std::vector<int64_t> demoFileIDs(const core::Context& ctx, const DB& db, const s
 
 void purgeOperationalSeedDemoUATOnly(const core::Context& ctx, const DB& db, OperationalSeedDemoPurgeReport& report,
                                      const DemoPurgeRuntime& runtime) {
+  const bool devices = db::tableExists(ctx, db, "customerDevice");
   db::Tx tx = db->begin(ctx);
-  for (const auto& serial : OperationalSeedDemoDeviceSerials()) {
+  for (const auto& serial : devices ? OperationalSeedDemoDeviceSerials() : std::vector<std::string>{}) {
     report.SoftDeletedDevices += tx.exec(ctx,
                                          "UPDATE \"customerDevice\" SET \"customerDeviceIsDeleted\" = TRUE, "
                                          "\"customerDeviceUserId\" = 1, \"customerDeviceDateTime\" = CURRENT_TIMESTAMP "
@@ -629,9 +631,39 @@ void purgeOperationalSeedDemoUATOnly(const core::Context& ctx, const DB& db, Ope
   tx.commit();
 }
 
+namespace {
+
+// Whether the database certainly holds no demo document: its tables are not
+// there, or none of them matches. The schemas of the purge are made only
+// where there is something to purge: the workshop's and the stock
+// documents' ensures write demonstration documents of their own, which a
+// template that never had the workshop must not get. Any doubt (a failed
+// read) answers false.
+bool noDemoDocuments(const core::Context& ctx, const DB& db) {
+  try {
+    if (db::tableExists(ctx, db, "maintenanceRequest") && !demoRequestIDs(ctx, db, false).empty()) return false;
+    if (db::tableExists(ctx, db, "salesInvoice") &&
+        (!salesInvoicesOfChannel(ctx, db, "MaintenanceDeposit").empty() ||
+         !salesInvoicesOfChannel(ctx, db, "MaintenanceRepair").empty())) {
+      return false;
+    }
+    if (db::tableExists(ctx, db, "paymentVoucher") && !refundVouchers(ctx, db).empty()) return false;
+    return true;
+  } catch (const std::exception& e) {
+    core::logf("demo purge: demo documents not ruled out, purging in full: {}", e.what());
+    return false;
+  }
+}
+
+}  // namespace
+
 void PurgeOperationalSeedDemoData(const core::Context& ctx, const DB& db, OperationalSeedDemoPurgeReport& report,
                                   const DemoPurgeRuntime& runtime) {
   const auto turn = takeOperationalSeedTurn(ctx, db);
+  if (noDemoDocuments(ctx, db)) {
+    purgeOperationalSeedDemoUATOnly(ctx, db, report, runtime);
+    return;
+  }
   ensureMaintenanceSchemasForPurge(ctx, db);
   const std::vector<int64_t> live = demoRequestIDs(ctx, db, true);
   const std::vector<int64_t> all = demoRequestIDs(ctx, db, false);
