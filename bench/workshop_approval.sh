@@ -7,13 +7,16 @@
 # 2 charge lines; every approval composes, writes and posts the repair
 # invoice with its pay line and approves the request in one transaction.
 # CLIENTS parallel clients (curl loops) in turn: approvals/s, p50 and p99,
-# and the invoices posted (one per approval). Then route_statements counts
-# the statements and DDL of a steady request of the approval list.
+# the invoices posted (one per approval) and the codes of refused
+# approvals. Then workshop_approval_statements approves more repairs in
+# process and counts the statements and the schema DDL of a steady approval,
+# and route_statements those of a steady request of the approval list.
 #
 #   bench/workshop_approval.sh
 #
 # Settings (environment): BUILD (build), PORT (18175), CLIENTS ("1 8"),
-# APPROVALS (approvals per client, 40).
+# APPROVALS (approvals per client, 40), COUNTED (approvals counted in
+# process, 30).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -22,11 +25,12 @@ case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
 PORT="${PORT:-18175}"
 CLIENTS="${CLIENTS:-1 8}"
 APPROVALS="${APPROVALS:-40}"
+COUNTED="${COUNTED:-30}"
 SERVER="$BUILD/bin/qorvan-server"
 
 # shellcheck source=bench/signed_in_server.sh
 . "$ROOT/bench/signed_in_server.sh"
-signed_in_prepare qorvan-server route_statements
+signed_in_prepare qorvan-server route_statements workshop_approval_statements
 
 signed_in_install "$TMP"
 BASE="http://127.0.0.1:$PORT/api/v1"
@@ -43,6 +47,7 @@ signed_in_server_stop
 echo "UPDATE \"user\" SET \"userBranchId\" = $BRANCH; COMMIT;" | isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" >/dev/null
 TOTAL=0
 for N in $CLIENTS; do TOTAL=$((TOTAL + N * APPROVALS)); done
+TOTAL=$((TOTAL + COUNTED + 2))
 
 R_DEV=$(short_name maintenanceRequestCustomerDeviceId)
 T_REQ=$(short_name maintenanceTicketMaintenanceRequestId)
@@ -70,7 +75,7 @@ BEGIN
   BEGIN
     INSERT INTO "maintenanceRequest" ("maintenanceRequestSeq", "maintenanceRequestReceiptNo",
       "maintenanceRequestCustomerId", "$R_DEV", "maintenanceRequestStatus", "maintenanceRequestBranchId",
-      "maintenanceRequestIsDeleted") VALUES (:i, 'MR-' || LPAD(:i, 6, '0'), $CUSTOMER, $DEVICE, 'Submitted', $BRANCH, FALSE)
+      "maintenanceRequestIsDeleted") VALUES (100000 + :i, 'MR-B' || LPAD(:i, 6, '0'), $CUSTOMER, $DEVICE, 'Submitted', $BRANCH, FALSE)
       RETURNING "maintenanceRequestId" INTO :r;
     INSERT INTO "maintenanceTicket" ("$T_REQ", "$T_TECH", "maintenanceTicketStatus", "maintenanceTicketIsDeleted")
       VALUES (:r, 1, 'Submitted', FALSE) RETURNING "maintenanceTicketId" INTO :t;
@@ -91,26 +96,41 @@ COMMIT;
 SQL
 
 BODY="{\"repairAmount\":0,\"paymentMethodId\":$CASH}"
-NEXT=1
-run() {  # clients
-  local n=$1 i start end first=$NEXT
-  NEXT=$((NEXT + n * APPROVALS))
+# The bench's repairs follow whatever the installation holds already (the
+# workshop's demo requests of the activity).
+NEXT=$(echo "SELECT 'first ' || MIN(\"maintenanceRequestId\") FROM \"maintenanceRequest\" WHERE \"maintenanceRequestReceiptNo\" STARTING WITH 'MR-B';" |
+  isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" | awk '/first/ {print $2}')
+[ -n "$NEXT" ] || { echo "workshop_approval: the bench's repairs were not written" >&2; exit 1; }
+run() {  # clients first-id (in a command substitution: the caller moves NEXT on)
+  local n=$1 i start end first=$2
   start_signed_in
-  rm -f "$TMP"/times.*
+  rm -f "$TMP"/times.* "$TMP"/refused.*
   start=$(date +%s.%N)
   for ((i = 0; i < n; i++)); do
     (
-      local k id
+      local k id out
       for ((k = 0; k < APPROVALS; k++)); do
         id=$((first + i * APPROVALS + k))
-        curl -s -o /dev/null -w '%{http_code} %{time_total}\n' -X POST -H "Authorization: Bearer $TOKEN" \
-          -H 'Content-Type: application/json' -d "$BODY" "$BASE/maintenance-requests/$id/invoice/approve" >>"$TMP/times.$i"
+        out=$(curl -s -o "$TMP/reply.$i" -w '%{http_code} %{time_total}' -X POST -H "Authorization: Bearer $TOKEN" \
+          -H 'Content-Type: application/json' -d "$BODY" "$BASE/maintenance-requests/$id/invoice/approve")
+        echo "$out" >>"$TMP/times.$i"
+        case "$out" in 200\ *) ;; *) { echo; cat "$TMP/reply.$i"; } >>"$TMP/refused.$i" ;; esac
       done
     ) &
   done
   wait $(jobs -p | grep -v "^$SERVER_PID\$") 2>/dev/null || true
   end=$(date +%s.%N)
   signed_in_server_stop
+  cat "$TMP"/refused.* 2>/dev/null | python3 -c "
+import sys, json, collections
+codes = collections.Counter()
+for l in sys.stdin:
+    l = l.strip()
+    if not l: continue
+    try: codes[json.loads(l).get('message', '?')] += 1
+    except ValueError: codes[l[:60]] += 1
+for c, n in codes.most_common(): print(f'  refused {n}: {c}', file=sys.stderr)
+"
   cat "$TMP"/times.* | python3 -c "
 import sys
 rows = [l.split() for l in sys.stdin if l.strip()]
@@ -121,13 +141,20 @@ print(f'$n clients: {len(ok)}/{len(rows)} approvals 200, {len(ok) / ($end - $sta
 }
 
 SUMMARY=""
-for N in $CLIENTS; do SUMMARY+="$(run "$N")"$'\n'; done
+for N in $CLIENTS; do
+  SUMMARY+="$(run "$N" "$NEXT")"$'\n'
+  NEXT=$((NEXT + N * APPROVALS))
+done
 POSTED=$(echo "SELECT 'posted ' || COUNT(*) FROM \"salesInvoice\" WHERE \"salesInvoiceStatus\" = 'Posted' AND \"salesInvoiceSalesChannel\" = 'MaintenanceRepair';" |
   isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" | awk '/posted/ {print $2}')
+APPROVE_STATEMENTS=$(cd "$TMP/work" && QORVAN_DATABASE="$MAIN" QORVAN_FILES_DATABASE="$FILES" QORVAN_INSTALL_DIR="$TMP" \
+  QORVAN_USER_IDENTITY_KEY="$IDENTITY_KEY" QORVAN_DB_PASSWORD="$DBPASS" QORVAN_ROUTE_POLICY_MODE=off \
+  "$BUILD/bin/workshop_approval_statements" "$USERNAME" "$PASSWORD" "$MAIN" "$FILES" "$BODY" "$NEXT" "$COUNTED" 2>&1 | tail -1)
 signed_in_statements "/api/v1/maintenance-requests?status=Submitted"
 
 echo
 echo "workshop approval: itemized repairs of 5 material and 2 charge lines, approved in cash"
 printf '%s' "$SUMMARY"
-echo "repair invoices posted: ${POSTED:-?} of $TOTAL"
+echo "repair invoices posted over HTTP and in process: ${POSTED:-?} of $TOTAL"
+echo "$APPROVE_STATEMENTS"
 echo "$STATEMENTS"

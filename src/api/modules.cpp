@@ -26,6 +26,7 @@
 #include "sales/module.hpp"
 #include "setup/module.hpp"
 #include "setup/onboarding/wizard_routes.hpp"
+#include "setup/seed/seed_apply.hpp"
 #include "setup/seed/seed_writers.hpp"
 #include "stock/module.hpp"
 #include "stock/stock_demo_seeds.hpp"
@@ -85,6 +86,8 @@ Modules serverModules() {
           .postOnboarding = wizard.postOnboarding,
           .getFirstRun = wizard.getFirstRun,
           .putFirstRun = wizard.putFirstRun,
+          .postOperationalSeed = setup::PostSetupOperationalSeed,
+          .postPurgeOperationalSeedDemo = setup::PostSetupPurgeOperationalSeedDemo,
       }),  // 24
   };
 }

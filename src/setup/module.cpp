@@ -72,9 +72,13 @@ handler::Module module(ModuleHooks hooks) {
   wizardRow(m.routes, "GET", "/setup/first-run", hooks.getFirstRun, 60, 10);
   wizardRow(m.routes, "PUT", "/setup/first-run", hooks.putFirstRun, 5, 11);
   wizardRow(m.routes, "POST", "/setup/onboarding", hooks.postOnboarding, 5, 14);
+  wizardRow(m.routes, "POST", "/setup/operational-seed", hooks.postOperationalSeed, 5, 15);
+  wizardRow(m.routes, "POST", "/setup/purge-operational-seed-demo", hooks.postPurgeOperationalSeedDemo, 5, 16);
   wizardRow(m.setupRoutes, "GET", "/setup/first-run", hooks.getFirstRun, 60, 7);
   wizardRow(m.setupRoutes, "PUT", "/setup/first-run", hooks.putFirstRun, 5, 8);
   wizardRow(m.setupRoutes, "POST", "/setup/onboarding", hooks.postOnboarding, 5, 11);
+  wizardRow(m.setupRoutes, "POST", "/setup/operational-seed", hooks.postOperationalSeed, 5, 12);
+  wizardRow(m.setupRoutes, "POST", "/setup/purge-operational-seed-demo", hooks.postPurgeOperationalSeedDemo, 5, 13);
   // Pages of other sites open in a browser here never drive the set-up
   // rows: the Origin is looked at as the head arrives, before the body is
   // read, and once more before a handler runs.

@@ -37,6 +37,9 @@ struct ModuleHooks {
   http::Handler postOnboarding;
   http::Handler getFirstRun;
   http::Handler putFirstRun;
+  // The operational seed's apply and demo purge routes (the seed library).
+  http::Handler postOperationalSeed;
+  http::Handler postPurgeOperationalSeedDemo;
 };
 
 handler::Module module(ModuleHooks hooks = {});

@@ -29,6 +29,8 @@ const std::vector<std::string> kRows = {
     "GET /api/v1/setup/deployment-role",
     "PUT /api/v1/setup/deployment-role",
     "POST /api/v1/setup/onboarding",
+    "POST /api/v1/setup/operational-seed",
+    "POST /api/v1/setup/purge-operational-seed-demo",
     "POST /api/v1/auth/login",
     // subsystem 1: code suggestion
     "GET /api/v1/account-cards/suggest-code",
@@ -1006,6 +1008,8 @@ const std::vector<std::string> kSetupRows = {
     "GET /api/v1/setup/deployment-role",
     "PUT /api/v1/setup/deployment-role",
     "POST /api/v1/setup/onboarding",
+    "POST /api/v1/setup/operational-seed",
+    "POST /api/v1/setup/purge-operational-seed-demo",
     "POST /api/v1/connection/test",
 };
 

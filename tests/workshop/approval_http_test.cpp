@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "banking/payment_method_types.hpp"
 #include "catalog/item_schema.hpp"
 #include "org/taxes.hpp"
 #include "pos/branch_settings.hpp"
+#include "sales/credit_docs.hpp"
 #include "stock/item_warehouse_quantity.hpp"
 #include "stock/stock_transfer_links.hpp"
 #include "tickets_fixture.hpp"
@@ -147,7 +151,7 @@ TEST_F(Approval, ItemizedBillsTheTicketLinesAndSetsTheGuarantee) {
 }
 
 TEST_F(Approval, TwoApprovalsAtOnceMakeOneInvoice) {
-  for (int round = 0; round < 10; ++round) {
+  for (int round = 0; round < 20; ++round) {
     const int64_t r = submitted(round + 1);
     std::vector<std::string> got(2);
     std::vector<std::thread> threads;
@@ -157,7 +161,93 @@ TEST_F(Approval, TwoApprovalsAtOnceMakeOneInvoice) {
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (std::vector<std::string>{"200 ", "400 requestNotApprovable"})) << round;
   }
-  EXPECT_EQ(count("SELECT COUNT(*) FROM \"salesInvoice\""), 10);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"salesInvoice\""), 20);
+}
+
+// Each round starts from a submitted or an approved repair and runs an
+// approval and a reopen at once; whatever wins, the request's posted
+// invoices are the one it links while approved and none otherwise.
+TEST_F(Approval, AnApprovalRacingAReopenNeverLeavesTwoPostedInvoices) {
+  const std::string desk = user("desk", branch, {"maintenance.invoice.reopen", "maintenance.invoice.approve"});
+  const json body = {{"repairAmount", 80}, {"paymentMethodId", cash}};
+  for (int round = 0; round < 20; ++round) {
+    const int64_t r = submitted(round + 1);
+    if (round % 2 == 1) {
+      ASSERT_EQ(approve(r, body).status, 200) << round;
+    }
+    const int64_t before = count("SELECT COUNT(*) FROM \"salesInvoice\"");
+    std::string approved, reopened;
+    std::thread a([&] { approved = refusal(approve(r, body)); });
+    std::thread b([&] { reopened = refusal(as(desk, "POST", req(r, "invoice/reopen"))); });
+    a.join();
+    b.join();
+    const std::string status = requestStatus(r);
+    const int64_t linked = count("SELECT COALESCE(\"maintenanceRequestRepairSalesInvoiceId\", 0) FROM "
+                                 "\"maintenanceRequest\" WHERE \"maintenanceRequestId\" = ?",
+                                 {r});
+    const int64_t made = count("SELECT COUNT(*) FROM \"salesInvoice\"") - before;
+    const int64_t posted = count("SELECT COUNT(*) FROM \"salesInvoice\" WHERE \"salesInvoiceStatus\" = 'Posted'");
+    const std::string seen = approved + " / " + reopened + " / " + status;
+    EXPECT_EQ(made, approved == "200 " ? 1 : 0) << round << ": " << seen;
+    if (status == "Approved") {
+      EXPECT_EQ(posted, 1) << round << ": " << seen;
+      EXPECT_EQ(text("SELECT \"salesInvoiceStatus\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ?", {linked}),
+                "Posted")
+          << round << ": " << seen;
+    } else {
+      EXPECT_EQ(status, "Submitted") << round << ": " << seen;
+      EXPECT_EQ(posted, 0) << round << ": " << seen;
+      EXPECT_EQ(linked, 0) << round << ": " << seen;
+    }
+    // The next round counts its own posted invoice only.
+    if (status == "Approved") {
+      ASSERT_EQ(refusal(as(desk, "POST", req(r, "invoice/reopen"))), "200 ") << round << ": " << seen;
+    }
+  }
+}
+
+// A failure at the request's update, after the invoice, its journal and the
+// agent's recovery were written: the approval leaves none of them.
+TEST_F(Approval, AFailureAtTheRequestUpdateLeavesNothing) {
+  const int64_t part = id("INSERT INTO \"item\" (\"itemCode\", \"itemTxt\") VALUES ('P1', 'Screen') RETURNING \"itemId\"");
+  const int64_t store = id("INSERT INTO \"warehouse\" (\"warehouseTxt\") VALUES ('Store') RETURNING \"warehouseId\"");
+  if (stock::loadAccountCardIDByCodeQuery(inst.ctx(), inst.db(), "42") <= 0) card("42", "Warranty recovery");
+  const int64_t agent = id("INSERT INTO \"account\" (\"accountTxt\", \"accountType\", \"accountAccountCardId\") VALUES "
+                           "('ACME agent', 5, ?) RETURNING \"accountId\"",
+                           {card("2101", "Agent ACME")});
+  exec("UPDATE \"customerDevice\" SET \"customerDeviceAgentPartyAccountId\" = ? WHERE \"customerDeviceId\" = ?",
+       {agent, dev});
+  int64_t t = 0;
+  const int64_t r = submitted(1, &t);
+  exec("UPDATE \"maintenanceTicket\" SET \"maintenanceTicketWarrantySource\" = 'AgentWarranty', "
+       "\"maintenanceTicketWarrantyScope\" = 'PartsOnly' WHERE \"maintenanceTicketId\" = ?",
+       {t});
+  material(t, part, 2, 2, 50, 10, ali.id, store, 20);
+  exec("INSERT INTO \"maintenanceTicketChargeLine\" (\"maintenanceTicketChargeLineMaintenanceTicketId\", "
+       "\"maintenanceTicketChargeLineKind\", \"maintenanceTicketChargeLineQty\", \"maintenanceTicketChargeLineUnitPrice\") "
+       "VALUES (?, 'Labor', 1, 30)",
+       {t});
+  const auto rows = [&](const char* table) { return count(std::string("SELECT COUNT(*) FROM \"") + table + "\""); };
+  const std::vector<const char*> written = {"salesInvoice", "salesInvoiceLine", "salesInvoicePayLine", "journalEntry",
+                                            "journalEntryLine", "inventoryMovement"};
+  // A table the approval may create on its way is empty before it.
+  std::vector<int64_t> before;
+  ASSERT_EQ(approve(9999, {{"paymentMethodId", cash}}).status, 404);
+  for (const char* table : written) before.push_back(rows(table));
+  exec("CREATE EXCEPTION \"testRequestDown\" 'request update down'");
+  exec("CREATE TRIGGER \"testRefuseApproved\" FOR \"maintenanceRequest\" BEFORE UPDATE AS BEGIN "
+       "IF (NEW.\"maintenanceRequestStatus\" = 'Approved') THEN EXCEPTION \"testRequestDown\"; END");
+  EXPECT_EQ(approve(r, {{"paymentMethodId", cash}}).status, 500);
+  for (size_t i = 0; i < written.size(); ++i) EXPECT_EQ(rows(written[i]), before[i]) << written[i];
+  EXPECT_EQ(requestStatus(r), "Submitted");
+  exec("DROP TRIGGER \"testRefuseApproved\"");
+  exec("DROP EXCEPTION \"testRequestDown\"");
+  // Without the fault the same approval bills, recovers and moves no stock.
+  auto ok = approve(r, {{"paymentMethodId", cash}});
+  ASSERT_EQ(ok.status, 200) << ok.res.body;
+  EXPECT_EQ(rows("salesInvoice"), before[0] + 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"journalEntry\" WHERE \"journalEntrySourceType\" = 'maintenanceWarranty'"), 1);
+  EXPECT_EQ(rows("inventoryMovement"), before[5]);
 }
 
 TEST_F(Approval, AgentWarrantyRecoversTheCostFromTheAgent) {
@@ -263,4 +353,213 @@ TEST_F(Approval, ReopenAndAdjustUndoThePostedInvoice) {
   EXPECT_EQ(statusOf(third), "Posted");
 }
 
+}  // namespace
+
+namespace {
+// Approvals of different repairs at once wait for nobody's deadlock: each
+// answers well before the database's deadlock time-out.
+TEST_F(Approval, ApprovalsOfDifferentRepairsDoNotDeadlock) {
+  const int64_t part = id("INSERT INTO \"item\" (\"itemCode\", \"itemTxt\") VALUES ('P1', 'Screen') RETURNING \"itemId\"");
+  const int64_t store = id("INSERT INTO \"warehouse\" (\"warehouseTxt\") VALUES ('Store') RETURNING \"warehouseId\"");
+  std::vector<int64_t> repairs;
+  for (int i = 0; i < 16; ++i) {
+    int64_t t = 0;
+    repairs.push_back(submitted(i + 1, &t));
+    for (int j = 0; j < 3; ++j) material(t, part, 1, 1, 20 + j, 0, ali.id, store, 5);
+    exec("INSERT INTO \"maintenanceTicketChargeLine\" (\"maintenanceTicketChargeLineMaintenanceTicketId\", "
+         "\"maintenanceTicketChargeLineKind\", \"maintenanceTicketChargeLineQty\", "
+         "\"maintenanceTicketChargeLineUnitPrice\") VALUES (?, 'Labor', 1, 30)",
+         {t});
+  }
+  std::vector<std::string> got(repairs.size());
+  std::vector<double> ms(repairs.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < repairs.size(); ++i) {
+    threads.emplace_back([&, i] {
+      const auto start = std::chrono::steady_clock::now();
+      got[i] = refusal(approve(repairs[i], {{"paymentMethodId", cash}}));
+      ms[i] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (size_t i = 0; i < repairs.size(); ++i) {
+    EXPECT_EQ(got[i], "200 ") << i;
+    EXPECT_LT(ms[i], 8000) << i;
+  }
+}
+}  // namespace
+
+namespace {
+// Which repairs the agent's recovery entry follows, and from which card.
+TEST_F(Approval, TheRecoveryEntryFollowsSourceAgentAndCard) {
+  const std::string desk = user("desk", branch, {"maintenance.invoice.adjust", "maintenance.invoice.approve"});
+  const int64_t part = id("INSERT INTO \"item\" (\"itemCode\", \"itemTxt\") VALUES ('P1', 'Screen') RETURNING \"itemId\"");
+  const int64_t store = id("INSERT INTO \"warehouse\" (\"warehouseTxt\") VALUES ('Store') RETURNING \"warehouseId\"");
+  int64_t card42 = stock::loadAccountCardIDByCodeQuery(inst.ctx(), inst.db(), "42");
+  if (card42 <= 0) card42 = card("42", "Warranty recovery");
+  const int64_t agentCard = card("2101", "Agent ACME");
+  const int64_t agent = id("INSERT INTO \"account\" (\"accountTxt\", \"accountType\", \"accountAccountCardId\") VALUES "
+                           "('ACME agent', 5, ?) RETURNING \"accountId\"",
+                           {agentCard});
+  // A repair of one part of 100 (cost 10) under the warranty given; its
+  // request id and ticket.
+  int seq = 0;
+  const auto repair = [&](const char* source, const char* scope, int64_t agentID, int64_t* ticket = nullptr) {
+    int64_t t = 0;
+    const int64_t r = submitted(++seq, &t);
+    exec("UPDATE \"customerDevice\" SET \"customerDeviceAgentPartyAccountId\" = ? WHERE \"customerDeviceId\" = ?",
+         {agentID > 0 ? db::Value(agentID) : db::Value(), dev});
+    exec("UPDATE \"maintenanceTicket\" SET \"maintenanceTicketWarrantySource\" = ?, \"maintenanceTicketWarrantyScope\" = ? "
+         "WHERE \"maintenanceTicketId\" = ?",
+         {std::string(source), std::string(scope), t});
+    material(t, part, 1, 1, 100, 0, ali.id, store, 10);
+    if (ticket) *ticket = t;
+    return r;
+  };
+  const auto entryOf = [&](int64_t r) {
+    return text("SELECT CAST(d.\"journalEntryLineDebit\" AS VARCHAR(30)) || '|' || CAST(c.\"journalEntryLineAccountCardId\" "
+                "AS VARCHAR(20)) FROM \"journalEntry\" e JOIN \"journalEntryLine\" d ON d.\"journalEntryId\" = "
+                "e.\"journalEntryId\" AND d.\"journalEntryLineDebit\" > 0 JOIN \"journalEntryLine\" c ON "
+                "c.\"journalEntryId\" = e.\"journalEntryId\" AND c.\"journalEntryLineCredit\" > 0 WHERE "
+                "e.\"journalEntrySourceType\" = 'maintenanceWarranty' AND e.\"journalEntryDocumentNo\" = ? AND "
+                "e.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE",
+                {"JE-MWAR-" + std::to_string(r)});
+  };
+  const std::string via42 = "100.000000|" + std::to_string(card42);
+  struct Case {
+    const char* name;
+    const char* source;
+    const char* scope;
+    bool withAgent;
+    std::string entry;
+    const char* warrantyCost;
+  };
+  const std::vector<Case> cases = {
+      {"the shop's warranty", "ShopWarranty", "Full", true, "<none>", "100"},
+      {"no agent on the device", "AgentWarranty", "Full", false, "<none>", "100"},
+      {"a scope in lower case covers nothing", "AgentWarranty", "full", true, "<none>", "0"},
+      {"the chart's card 42", " agentwarranty ", "PartsOnly", true, via42, "100"},
+  };
+  for (const auto& c : cases) {
+    const int64_t r = repair(c.source, c.scope, c.withAgent ? agent : 0);
+    auto res = approve(r, {{"paymentMethodId", cash}});
+    ASSERT_EQ(res.status, 200) << c.name << ": " << res.res.body;
+    EXPECT_EQ(entryOf(r), c.entry) << c.name;
+    EXPECT_EQ(text("SELECT TRIM(CAST(CAST(\"maintenanceRequestWarrantyCostAmount\" AS INTEGER) AS VARCHAR(20))) FROM "
+                   "\"maintenanceRequest\" WHERE \"maintenanceRequestId\" = ?",
+                   {r}),
+              c.warrantyCost)
+        << c.name;
+  }
+
+  // An adjustment to 150 leaves the first entry as it was.
+  int64_t t = 0;
+  const int64_t adjusted = repair("AgentWarranty", "Full", agent, &t);
+  ASSERT_EQ(approve(adjusted, {{"paymentMethodId", cash}}).status, 200);
+  exec("UPDATE \"maintenanceTicketMaterialLine\" SET \"maintenanceTicketMaterialLineUnitPrice\" = 150 WHERE "
+       "\"maintenanceTicketMaterialLineMaintenanceTicketId\" = ?",
+       {t});
+  auto adj = as(desk, "POST", req(adjusted, "invoice/adjust"), {{"paymentMethodId", cash}});
+  ASSERT_EQ(adj.status, 200) << adj.res.body;
+  EXPECT_EQ(entryOf(adjusted), via42);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"journalEntry\" WHERE \"journalEntrySourceType\" = 'maintenanceWarranty' AND "
+                  "\"journalEntryDocumentNo\" = ?",
+                  {"JE-MWAR-" + std::to_string(adjusted)}),
+            1);
+
+  // A card set for the branch wins over the chart's.
+  const int64_t own = card("4190", "Own recovery");
+  exec("UPDATE \"posBranchSetting\" SET \"posBranchSettingValue\" = ? WHERE \"posBranchSettingKey\" = "
+       "'maintenance.warranty.agentRecoveryRevenueAccountCardId'",
+       {std::to_string(own)});
+  const int64_t mine = repair("AgentWarranty", "Full", agent);
+  ASSERT_EQ(approve(mine, {{"paymentMethodId", cash}}).status, 200);
+  EXPECT_EQ(entryOf(mine), "100.000000|" + std::to_string(own));
+}
+}  // namespace
+
+namespace {
+// A repair invoice that later documents lean on stays posted, and its
+// request approved.
+TEST_F(Approval, AnInvoiceOthersLeanOnIsNeitherReopenedNorAdjusted) {
+  const std::string desk = user("desk", branch, {"maintenance.invoice.reopen", "maintenance.invoice.adjust",
+                                                 "maintenance.invoice.approve"});
+  sales::ensureSalesReturnSchema(inst.ctx(), inst.db());
+  const int64_t gift = id("INSERT INTO \"paymentMethod\" (\"payMethodTxt\", \"payMethodType\", \"payMethodIsActive\") "
+                          "VALUES ('Gift card', ?, TRUE) RETURNING \"payMethodId\"",
+                          {std::string(banking::kPayTypeGiftCard)});
+  struct Case {
+    const char* name;
+    std::function<void(int64_t invoice)> lean;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"a sales return",
+       [&](int64_t inv) {
+         exec("INSERT INTO \"salesReturn\" (\"salesReturnOriginalSalesInvoiceId\", \"salesReturnStatus\") VALUES (?, "
+              "'Posted')",
+              {inv});
+       },
+       "400 hasSalesReturns"},
+      {"a gift card tender",
+       [&](int64_t inv) {
+         exec("UPDATE \"salesInvoicePayLine\" SET \"salesInvoicePayLinePaymentMethodId\" = ?, "
+              "\"salesInvoicePayLinePaymentMethodType\" = ? WHERE \"salesInvoiceId\" = ?",
+              {gift, std::string(banking::kPayTypeGiftCard), inv});
+       },
+       "400 walletBlocksUnpost"},
+  };
+  int seq = 0;
+  for (const auto& c : cases) {
+    const int64_t r = submitted(++seq);
+    auto ok = approve(r, {{"repairAmount", 200}, {"paymentMethodId", cash}});
+    ASSERT_EQ(ok.status, 200) << c.name << ": " << ok.res.body;
+    const int64_t inv = ok.json()["repairSalesInvoiceId"].get<int64_t>();
+    c.lean(inv);
+    EXPECT_EQ(refusal(as(desk, "POST", req(r, "invoice/reopen"))), c.want) << c.name;
+    EXPECT_EQ(refusal(as(desk, "POST", req(r, "invoice/adjust"), {{"repairAmount", 200}, {"paymentMethodId", cash}})),
+              c.want)
+        << c.name;
+    EXPECT_EQ(requestStatus(r), "Approved") << c.name;
+    EXPECT_EQ(text("SELECT \"salesInvoiceStatus\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ?", {inv}), "Posted")
+        << c.name;
+  }
+}
+}  // namespace
+
+namespace {
+// The guarantee: the ticket's own days, else the branch's setting of 1 to
+// 3650 days, else none.
+TEST_F(Approval, TheGuaranteeFallsBackToTheBranchSetting) {
+  struct Case {
+    const char* name;
+    int ticketDays;
+    const char* setting;
+    int wantDays;  // 0: no guarantee end
+  };
+  const std::vector<Case> cases = {
+      {"the ticket's days win", 30, "7", 30},
+      {"the branch's days", 0, "7", 7},
+      {"a setting out of range", 0, "3651", 0},
+      {"a setting that is no number", 0, "week", 0},
+  };
+  int seq = 0;
+  for (const auto& c : cases) {
+    pos::upsertSeedPosBranchSetting(inst.ctx(), inst.db(), branch, "maintenance.repair.guaranteeDays", c.setting);
+    int64_t t = 0;
+    const int64_t r = submitted(++seq, &t);
+    exec("UPDATE \"maintenanceTicket\" SET \"maintenanceTicketRepairGuaranteeDays\" = ? WHERE \"maintenanceTicketId\" = ?",
+         {c.ticketDays, t});
+    ASSERT_EQ(approve(r, {{"repairAmount", 50}, {"paymentMethodId", cash}}).status, 200) << c.name;
+    const std::string ends = c.wantDays == 0 ? "IS NULL"
+                                             : "BETWEEN DATEADD(" + std::to_string(c.wantDays * 24 - 1) +
+                                                   " HOUR TO CURRENT_TIMESTAMP) AND DATEADD(" +
+                                                   std::to_string(c.wantDays * 24 + 1) + " HOUR TO CURRENT_TIMESTAMP)";
+    EXPECT_EQ(count("SELECT COUNT(*) FROM \"maintenanceRequest\" WHERE \"maintenanceRequestId\" = ? AND "
+                    "\"maintenanceRequestRepairGuaranteeEndsAt\" " + ends,
+                    {r}),
+              1)
+        << c.name;
+  }
+}
 }  // namespace

@@ -202,6 +202,8 @@ void PutSetupFirstRun(http::Ctx& c, const OperationalSeed& seed) {
   validateOnboardingCountryID(ctx, h.db, req.form.countryId);
   const AdminName admin = prepareAdminName(ctx, h.db, f.username);
   ensureBootstrapRoleSchemas(ctx, h.db);
+  // The seed steps of the transaction write these tables.
+  if (seed.ensureOperationalSeedSchemas) seed.ensureOperationalSeedSchemas(ctx, h.db);
 
   const bool sampleItems = req.form.seedSampleItems;
   const bool seeding = sampleItems && seed.available(true);

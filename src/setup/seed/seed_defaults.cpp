@@ -11,11 +11,10 @@
 #include "catalog/item_schema.hpp"
 #include "catalog/lookup_masters.hpp"
 #include "core/error.hpp"
-#include "core/keyed_lock.hpp"
+#include "setup/seed/seed_demo_purge.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
 #include "db/ensure_once.hpp"
-#include "db/handle_identity.hpp"
 #include "ledger/account_card_checks.hpp"
 #include "ledger/account_card_schema.hpp"
 #include "ledger/cost_centers.hpp"
@@ -207,7 +206,7 @@ void seedInstallOperationalDefaults(const core::Context& ctx, const DB& db, db::
                                     const operationalSeedParams& params, const SeedPlugs& plugs) {
   // One seed of a database at a time, until its transaction has ended: a
   // second one then finds the rows of the first.
-  auto held = std::make_shared<core::KeyedLock>(db::handleIdentity(ctx, db), "operationalSeed", 0);
+  auto held = takeOperationalSeedTurn(ctx, db);
   tx.on_end([held]() mutable { held.reset(); });
   if (operationalSeedAlreadyDone(ctx, tx)) return;
 

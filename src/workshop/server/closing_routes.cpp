@@ -4,6 +4,8 @@
 #include <string>
 
 #include "core/dbtime.hpp"
+#include "core/keyed_lock.hpp"
+#include "db/handle_identity.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
@@ -197,6 +199,14 @@ BillingRequest lockBillingRequestTx(const handler::Work& w, db::Tx& tx, int64_t 
   return {r->get_string(0), r->get_string(1), r->get_int64(2), r->get_int64(3), r->get_int64(5), r->get_decimal(4)};
 }
 
+// Billing holds its transaction's attachment while the invoice pipeline
+// reads masters through the shared handle on a second one: as many billings
+// at once as the pool has attachments would each wait for a second one that
+// never comes free. Billings of one database take turns.
+core::KeyedLock billingTurn(const handler::Work& w) {
+  return core::KeyedLock(db::handleIdentity(w.ctx(), w.db()), "maintenanceBilling", 0);
+}
+
 }  // namespace
 
 void ApproveMaintenanceInvoice(http::Ctx& c) {
@@ -212,6 +222,7 @@ void ApproveMaintenanceInvoice(http::Ctx& c) {
   const int64_t uid = w.user().ID;
   const db::Value user = handler::writerID(uid);
   int64_t invoice = 0;
+  const core::KeyedLock turn = billingTurn(w);
   // One lock time-out transaction from the request's lock to its update: a
   // second approval waits and then finds the request approved.
   handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
@@ -293,6 +304,7 @@ void AdjustMaintenanceInvoice(http::Ctx& c) {
   const int64_t uid = w.user().ID;
   const db::Value user = handler::writerID(uid);
   int64_t invoice = 0;
+  const core::KeyedLock turn = billingTurn(w);
   handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
     const BillingRequest q = lockBillingRequestTx(w, tx, id);
     const int64_t branch = q.branch;

@@ -62,12 +62,24 @@ void writeUser(const core::Context& ctx, const DbPtr& db, int64_t branchID, std:
   if (found.id > 0 && found.hasPassword) return;
   const std::string sealed = identity->EncryptUsername(normalized), lookup = identity->LookupHash(normalized);
   const int64_t branch = branchOr1(branchID);
-  if (found.id > 0) {
+  int64_t id = found.id;
+  if (id <= 0) {
+    // A demo user the demo purge soft-deleted keeps its name in the unique
+    // lookup: it comes back rather than a second row; one an administrator
+    // gave a password stays deleted.
+    auto r = db->query_row(ctx,
+                           "SELECT FIRST 1 \"userId\", TRIM(COALESCE(\"userPassword\", '')) FROM \"user\" WHERE "
+                           "\"userId\" <> 1 AND \"userIsDeleted\" = TRUE AND \"userNameLookup\" = ? ORDER BY \"userId\"",
+                           {lookup});
+    if (r && !r->get_string(1).empty()) return;
+    if (r) id = r->get_int64(0);
+  }
+  if (id > 0) {
     db->exec(ctx,
              "UPDATE \"user\" SET \"userName\" = ?, \"userNameLookup\" = ?, \"userRoleId\" = ?, \"userPermissionId\" = ?, "
-             "\"userEmployeeAccountId\" = ?, \"userBranchId\" = ?, \"userIsActive\" = TRUE, \"userDateTime\" = "
-             "CURRENT_TIMESTAMP WHERE \"userId\" = ?",
-             {sealed, lookup, roleID, permissionID, employeeID, branch, found.id});
+             "\"userEmployeeAccountId\" = ?, \"userBranchId\" = ?, \"userIsActive\" = TRUE, \"userIsDeleted\" = FALSE, "
+             "\"userDateTime\" = CURRENT_TIMESTAMP WHERE \"userId\" = ?",
+             {sealed, lookup, roleID, permissionID, employeeID, branch, id});
     return;
   }
   db->exec(ctx,
