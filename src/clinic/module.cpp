@@ -53,6 +53,8 @@ handler::Module module() {
   const auto admit = RequirePermission("hospital.admit");
   const auto orRoom = RequirePermission("hospital.or");
   const auto examFields = RequireAnyPermission({"hospital.admit", "clinic.doctor"});
+  const auto pharmacy = RequirePermission("pharmacy.clinical");
+  const auto lab = RequirePermission("hospital.lab.approve");
   m.routes = {
       {Layer::Protected, "GET", "/medical-operations", ListMedicalOperations},
       {Layer::Protected, "GET", "/medical-operations/suggest-code", SuggestMedicalOperationCode},
@@ -68,6 +70,7 @@ handler::Module module() {
        {admit}},
       {Layer::Protected, "POST", "/visit-episodes/:id/issue-invoice", IssueVisitEpisodeInvoice, {admit}},
       {Layer::Protected, "GET", "/clinical-exams/by-booking/:bookingId", GetClinicalExamByBooking, {examFields}},
+      {Layer::Protected, "POST", "/clinical-exams/:id/submit-orders", SubmitClinicalOrdersFromExam, {examFields}},
       {Layer::Protected, "GET", "/clinical-exams/:examId/attachments", ListClinicalExamAttachments, {examFields}},
       {Layer::Protected, "POST", "/clinical-exams/:examId/attachments", CreateClinicalExamAttachment, {examFields}},
       {Layer::Protected, "DELETE", "/clinical-exams/:examId/attachments/:id", DeleteClinicalExamAttachment,
@@ -78,6 +81,21 @@ handler::Module module() {
       {Layer::Protected, "GET", "/exam-dynamic-fields", ListExamDynamicFields, {examFields}},
       {Layer::Protected, "POST", "/exam-dynamic-fields", UpsertExamDynamicField, {examFields}},
       {Layer::Protected, "DELETE", "/exam-dynamic-fields/:id", DeleteExamDynamicField, {examFields}},
+      {Layer::Protected, "GET", "/pharmacy-orders", ListPharmacyOrders, {pharmacy}},
+      {Layer::Protected, "POST", "/pharmacy-orders", CreatePharmacyOrder, {pharmacy}},
+      {Layer::Protected, "GET", "/pharmacy-orders/:id", GetPharmacyOrder, {pharmacy}},
+      {Layer::Protected, "POST", "/pharmacy-orders/:id/lines", AddPharmacyOrderLine, {pharmacy}},
+      {Layer::Protected, "PUT", "/pharmacy-orders/:id/lines/:lineId", UpdatePharmacyOrderLine, {pharmacy}},
+      {Layer::Protected, "POST", "/pharmacy-orders/:id/dispense", DispensePharmacyOrder, {pharmacy}},
+      {Layer::Protected, "POST", "/pharmacy-orders/:id/dispense-full", DispenseFullPharmacyOrder, {pharmacy}},
+      {Layer::Protected, "POST", "/pharmacy-orders/:id/return", ReturnPharmacyOrder, {pharmacy}},
+      {Layer::Protected, "GET", "/lab-orders", ListLabOrders, {lab}},
+      {Layer::Protected, "POST", "/lab-orders", CreateLabOrder, {lab}},
+      {Layer::Protected, "GET", "/lab-orders/:id", GetLabOrder, {lab}},
+      {Layer::Protected, "POST", "/lab-orders/:id/lines", AddLabOrderLine, {lab}},
+      {Layer::Protected, "POST", "/lab-orders/:id/collect", CollectLabOrder, {lab}},
+      {Layer::Protected, "POST", "/lab-orders/:id/results", SetLabOrderResults, {lab}},
+      {Layer::Protected, "POST", "/lab-orders/:id/approve", ApproveLabOrder, {lab}},
       {Layer::Protected, "GET", "/beds", ListBeds, {admit}},
       {Layer::Protected, "POST", "/beds", CreateBed, {admit}},
       {Layer::Protected, "GET", "/admissions", ListAdmissions, {admit}},
@@ -104,6 +122,9 @@ handler::Module module() {
       {"/beds", Menus({"bed-list"}), Menus({"bed-list", "admissions", "room-occupancy-board"})},
       {"/admissions", Menus({"admissions"})},
       {"/surgical-cases", Menus({"surgical-cases"})},
+      // The pharmacy's orders; the lab desk serves lab and radiology orders.
+      {"/pharmacy-orders", Menus({"pharmacy-orders"})},
+      {"/lab-orders", Menus({"lab-orders", "radiology-orders"})},
       {"/room-occupancy", Menus({"room-occupancy-board", "report-room-occupancy", "admissions", "reception"})},
       // The doctor's exam screens read and write the exams.
       {"/clinical-exams", Menus({"reception-exam"}), Menus({"reception-exam", "doctor-waiting", "reception-exam-completed"})},

@@ -4,11 +4,13 @@
 #include "handler/app.hpp"
 #include "handler/core_module.hpp"
 #include "hospital/cash_refund.hpp"
+#include "hospital/lab_components.hpp"
 #include "hospital/night_accrual.hpp"
 #include "hospital/notify_gateway.hpp"
 #include "hospital/notify_outbox.hpp"
 #include "hospital/reminders.hpp"
 #include "hospital/shared/hospital_tables.hpp"
+#include "hospital/shared/medication_plan_table.hpp"
 
 namespace qorvan::hospital {
 namespace {
@@ -16,6 +18,10 @@ namespace {
 void plugClinicHooks(handler::App& app) {
   clinic::HospitalHooks h = clinic::hospitalHooks(app);
   h.cashRefund = createPostedPatientCashRefundPV;
+  h.loadLabComponents = loadLabLineComponentResults;
+  h.saveLabComponents = saveLabLineComponentResults;
+  h.validateLabComponents = validateLabComponentsForApprove;
+  h.linkMedicationPlans = linkMedicationPlansToLine;
   clinic::replaceHospitalHooks(app, std::move(h));
 }
 
@@ -28,6 +34,8 @@ handler::Module module() {
   const std::vector<handler::Guard> settings = {handler::RequirePermission("ops.settings")};
   const std::vector<handler::Guard> pay = {handler::RequirePermission("reception.pay")};
   m.routes = {
+      {Layer::Protected, "GET", "/services/:id/result-components", ListServiceResultComponentsForLab,
+       {handler::RequirePermission("hospital.lab.approve")}},
       {Layer::Protected, "POST", "/admissions/:id/accrue-night", AccrueAdmissionNight, admit},
       {Layer::Protected, "POST", "/admissions/accrue-nights-batch", AccrueAllAdmissionNights, admit},
       {Layer::Protected, "GET", "/notify-outbox", ListNotifyOutbox, admit},
@@ -41,6 +49,8 @@ handler::Module module() {
   // the outbox and its gateway; the installments desk runs the due
   // reminders.
   m.rights = {
+      // The lab desk builds its result entry from a test's components.
+      {"GET /services/:id/result-components", Menus({"lab-orders", "radiology-orders"})},
       {"/admissions", Menus({"admissions"})},
       {"/notify-outbox", Menus({"hospital-advanced"})},
       {"/notify-gateway-setting", Menus({"hospital-advanced"})},

@@ -18,7 +18,7 @@ export const PENDING_AREAS: Record<string, string[]> = {
   ],
   // The server has no routes for these yet.
   "without server routes": [
-    "pharmacy-orders", "doctor-schedule", "exam-report-templates", "lab-orders", "radiology-orders", "er-visits", "mar",
+    "doctor-schedule", "exam-report-templates", "er-visits", "mar",
     "report-hospital-los", "report-hospital-occupancy-rate", "report-hospital-doctor-revenue",
     "maintenance-material-request-list", "maintenance-material-approval-list", "warehouse-transfer-requests", "maintenance-damage-list",
   ],

@@ -26,6 +26,7 @@ import { posScreenTexts } from "./posScreenMessages";
 import { opsPageTexts } from "./opsPageMessages";
 import { serviceTexts } from "./serviceMessages";
 import { hospitalTexts } from "./hospitalMessages";
+import { clinicalOrderTexts } from "./clinicalOrderMessages";
 import { posCounterTexts } from "./posCounterMessages";
 import { posOrderTexts } from "./posOrderMessages";
 import { kitchenSetupTexts } from "./kitchenSetupMessages";
@@ -73,6 +74,7 @@ export const ar: Record<string, string> = {
   ...opsPageTexts(0),
   ...serviceTexts(0),
   ...hospitalTexts(0),
+  ...clinicalOrderTexts(0),
   ...posCounterTexts(0),
   ...posOrderTexts(0),
   ...kitchenSetupTexts(0),
@@ -297,6 +299,7 @@ export const en: Record<string, string> = {
   ...opsPageTexts(1),
   ...serviceTexts(1),
   ...hospitalTexts(1),
+  ...clinicalOrderTexts(1),
   ...posCounterTexts(1),
   ...posOrderTexts(1),
   ...kitchenSetupTexts(1),

@@ -151,6 +151,8 @@ const PAGES: Record<string, [Loader, string[]]> = {
   SurgicalCasesPage: [() => hospital().then((m) => m.SurgicalCasesPage), ["surgical-cases"]],
   RoomOccupancyPage: [() => hospital().then((m) => m.RoomOccupancyPage), ["room-occupancy-board", "report-room-occupancy"]],
   ReceptionInstallmentsPage: [() => reception().then((m) => m.ReceptionInstallmentsPage), ["reception-installments"]],
+  PharmacyOrdersPage: [() => import("./clinicalOrderPages").then((m) => m.PharmacyOrdersPage), ["pharmacy-orders"]],
+  LabOrdersPage: [() => import("./clinicalOrderPages").then((m) => m.LabOrdersPage), ["lab-orders", "radiology-orders"]],
 };
 
 // A dedicated page wins over the text master for the same entry.
