@@ -10,6 +10,7 @@
 
 #include "clinic/clinic_schema.hpp"
 #include "clinic/clinical_order_schema.hpp"
+#include "clinic/clinical_order_routes.hpp"
 #include "clinic/clinical_orders.hpp"
 #include "clinic/hooks.hpp"
 #include "clinic/lab_order_charges.hpp"
@@ -29,33 +30,12 @@
 namespace qorvan::clinic {
 namespace {
 
-constexpr size_t kMaxLines = 500;
-
 [[noreturn]] void refuse(int status, const char* code) { throw core::Error::refusal(status, code); }
 
 void ensureTables(const handler::Work& w) {
   w.ensure(ledger::ensureAccountSchema);
   w.ensure(reception::ensureServiceSchema);
   w.ensure(ensurePharmacyLabOrderSchema);
-}
-
-constexpr std::string_view kOrderSelect =
-    "SELECT o.\"labOrderId\", COALESCE(o.\"labOrderEpisodeId\", 0), COALESCE(o.\"labOrderExamId\", 0), "
-    "COALESCE(o.\"labOrderPatientAccountId\", 0), COALESCE(a.\"accountTxt\", ''), COALESCE(o.\"labOrderKind\", 'Lab'), "
-    "COALESCE(o.\"labOrderStatus\", ''), COALESCE(o.\"labOrderNotes\", '') FROM \"labOrder\" o "
-    "LEFT JOIN \"account\" a ON a.\"accountId\" = o.\"labOrderPatientAccountId\" "
-    "WHERE o.\"labOrderIsDeleted\" IS DISTINCT FROM TRUE";
-
-std::string oneOrderSQL() {
-  std::string sql(kOrderSelect);
-  sql += " AND o.\"labOrderId\" = ?";
-  return sql;
-}
-
-nlohmann::json orderObject(const db::Row& r) {
-  return {{"id", r.get_int64(0)},        {"episodeId", r.get_int64(1)}, {"examId", r.get_int64(2)},
-          {"patientId", r.get_int64(3)}, {"patientTxt", r.get_string(4)}, {"kind", r.get_string(5)},
-          {"status", r.get_string(6)},   {"notes", r.get_string(7)}};
 }
 
 struct OrderHead {
@@ -89,11 +69,7 @@ TestLine testLine(const nlohmann::json& b) {
 // 400 "invalidBody".
 nlohmann::json componentList(const nlohmann::json& line) {
   nlohmann::json out = nlohmann::json::array();
-  if (!line.contains("components") || line["components"].is_null()) return out;
-  const nlohmann::json& list = line["components"];
-  if (!list.is_array() || list.size() > kMaxLines) badBody();
-  for (const auto& c : list) {
-    if (!c.is_object()) badBody();
+  for (const auto& c : bodyObjects(line, "components")) {
     const int64_t id = intKey(c, "componentId");
     if (!handler::fitsIntegerColumn(std::max<int64_t>(id, 0))) badBody();
     out.push_back({{"componentId", id},
@@ -111,20 +87,7 @@ void ListLabOrders(http::Ctx& c) {
   const std::string status = handler::trimmed(c.req().query_param("status").value_or(""));
   handler::Work w(c);
   ensureTables(w);
-  std::string sql(kOrderSelect);
-  std::vector<db::Value> params;
-  if (!kind.empty()) {
-    sql += " AND COALESCE(o.\"labOrderKind\", '') = ?";
-    params.push_back(kind);
-  }
-  if (!status.empty()) {
-    sql += " AND COALESCE(o.\"labOrderStatus\", '') = ?";
-    params.push_back(status);
-  }
-  sql += " ORDER BY o.\"labOrderId\" DESC";
-  nlohmann::json items = nlohmann::json::array();
-  for (auto r = w.db()->query(w.ctx(), sql, params); r.next();) items.push_back(orderObject(r));
-  c.json(200, {{"status", "ok"}, {"items", items}});
+  c.json(200, {{"status", "ok"}, {"items", listOrders(w, kLabOrders, {{"Kind", kind}, {"Status", status}})}});
 }
 
 void CreateLabOrder(http::Ctx& c) {
@@ -133,13 +96,7 @@ void CreateLabOrder(http::Ctx& c) {
   const std::string kindIn = handler::trimmed(textKey(b, "kind"));
   const std::string notes = core::trim222(textKey(b, "notes"));
   std::vector<TestLine> lines;
-  if (b.contains("lines") && !b["lines"].is_null()) {
-    if (!b["lines"].is_array() || b["lines"].size() > kMaxLines) badBody();
-    for (const auto& l : b["lines"]) {
-      if (!l.is_object()) badBody();
-      lines.push_back(testLine(l));
-    }
-  }
+  for (const auto& l : bodyObjects(b, "lines")) lines.push_back(testLine(l));
   if (patient < 1) refuse(400, "patientRequired");
   if (!kindIn.empty() && !core::text::equal_fold(kindIn, "Lab") && !core::text::equal_fold(kindIn, "Radiology"))
     refuse(400, "invalidKind");
@@ -147,13 +104,7 @@ void CreateLabOrder(http::Ctx& c) {
 
   handler::Work w(c, handler::Timeout::Document);
   ensureTables(w);
-  auto p = handler::fitsIntegerColumn(patient)
-               ? w.db()->query_row(w.ctx(),
-                                   "SELECT COALESCE(\"accountTxt\", '') FROM \"account\" WHERE \"accountId\" = ? "
-                                   "AND \"accountIsDeleted\" IS DISTINCT FROM TRUE",
-                                   {patient})
-               : std::nullopt;
-  if (!p) refuse(400, "invalidPatient");
+  const std::string patientTxt = requirePatient(w, patient);
   const int64_t user = w.user().ID;
   const core::CivilTime now = requestTime();
   const int64_t id = w.write([&](db::Tx& tx) {
@@ -182,16 +133,7 @@ void CreateLabOrder(http::Ctx& c) {
     }
     return order;
   });
-  c.json(201, {{"status", "ok"},
-               {"item",
-                {{"id", id},
-                 {"episodeId", 0},
-                 {"examId", 0},
-                 {"patientId", patient},
-                 {"patientTxt", p->get_string(0)},
-                 {"kind", kind},
-                 {"status", "Requested"},
-                 {"notes", notes}}}});
+  c.json(201, {{"status", "ok"}, {"item", handOrderObject(kLabOrders, id, patient, patientTxt, "Requested", notes, kind)}});
 }
 
 void GetLabOrder(http::Ctx& c) {
@@ -199,11 +141,9 @@ void GetLabOrder(http::Ctx& c) {
   handler::Work w(c);
   ensureTables(w);
   w.ensure(hospital::ensureHospitalExtSchema);
-  auto r = handler::fitsIntegerColumn(id)
-               ? w.db()->query_row(w.ctx(), oneOrderSQL(), {id})
-               : std::nullopt;
-  if (!r) refuse(404, "notFound");
-  c.json(200, {{"status", "ok"}, {"item", orderObject(*r)}, {"lines", loadLabOrderLines(w.ctx(), w.db(), id)}});
+  const auto order = readOrder(w, kLabOrders, id);
+  if (!order) refuse(404, "notFound");
+  c.json(200, {{"status", "ok"}, {"item", *order}, {"lines", loadLabOrderLines(w.ctx(), w.db(), id)}});
 }
 
 void AddLabOrderLine(http::Ctx& c) {
@@ -272,13 +212,8 @@ void SetLabOrderResults(http::Ctx& c) {
     nlohmann::json components;
   };
   std::vector<Result> results;
-  if (b.contains("lines") && !b["lines"].is_null()) {
-    if (!b["lines"].is_array() || b["lines"].size() > kMaxLines) badBody();
-    for (const auto& l : b["lines"]) {
-      if (!l.is_object()) badBody();
-      results.push_back({intKey(l, "lineId"), core::trim222(textKey(l, "resultTxt")), componentList(l)});
-    }
-  }
+  for (const auto& l : bodyObjects(b, "lines"))
+    results.push_back({intKey(l, "lineId"), core::trim222(textKey(l, "resultTxt")), componentList(l)});
   if (results.empty()) refuse(400, "linesRequired");
   handler::Work w(c);
   ensureTables(w);

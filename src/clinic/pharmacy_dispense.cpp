@@ -181,6 +181,23 @@ void setOrderStatus(const core::Context& ctx, db::Tx& tx, int64_t orderID, std::
           {std::string(status), user, at, orderID});
 }
 
+// A "ManualCharge" line of the episode for an order line, its item the
+// line's when it has one.
+ChargeLine lineCharge(int64_t episodeID, const char* sourceKind, const Line& l, Decimal qty, Decimal unitPrice,
+                      Decimal amount, std::string notes, int64_t user, const core::CivilTime& at) {
+  return {.episodeID = episodeID,
+          .sourceKind = sourceKind,
+          .sourceID = l.id,
+          .lineKind = "ManualCharge",
+          .refID = l.itemID > 0 ? std::optional<int64_t>(l.itemID) : std::nullopt,
+          .qty = qty,
+          .unitPrice = unitPrice,
+          .amount = amount,
+          .notes = std::move(notes),
+          .userID = user,
+          .at = at};
+}
+
 Decimal lineOrdered(const Line& l) { return l.qty.micros() > 0 ? l.qty : Decimal::from_int(1); }
 
 }  // namespace
@@ -224,17 +241,9 @@ void runPharmacyDispense(handler::Work& w, int64_t orderID, const RequestedQty& 
       if (order.episodeID < 1) refuse(400, "episodeRequired");
       const std::string name = handler::trimmed(l.name);
       insertVisitChargeLine(ctx, tx,
-                            {.episodeID = order.episodeID,
-                             .sourceKind = "PharmacyOrderLine",
-                             .sourceID = l.id,
-                             .lineKind = "ManualCharge",
-                             .refID = l.itemID > 0 ? std::optional<int64_t>(l.itemID) : std::nullopt,
-                             .qty = now_qty,
-                             .unitPrice = price,
-                             .amount = reception::roundCents(price * now_qty),
-                             .notes = name.empty() ? "Pharmacy dispense" : name,
-                             .userID = user,
-                             .at = now});
+                            lineCharge(order.episodeID, "PharmacyOrderLine", l, now_qty, price,
+                                       reception::roundCents(price * now_qty),
+                                       name.empty() ? "Pharmacy dispense" : name, user, now));
       any = true;
       allFull = allFull && full;
     }
@@ -369,17 +378,9 @@ void ReturnPharmacyOrder(http::Ctx& c) {
           const std::string name = handler::trimmed("Return " + handler::trimmed(l.name));
           const Decimal price = reception::roundCents(l.unitPrice);
           insertVisitChargeLine(ctx, tx,
-                                {.episodeID = order.episodeID,
-                                 .sourceKind = "PharmacyReturn",
-                                 .sourceID = l.id,
-                                 .lineKind = "ManualCharge",
-                                 .refID = l.itemID > 0 ? std::optional<int64_t>(l.itemID) : std::nullopt,
-                                 .qty = left,
-                                 .unitPrice = -price,
-                                 .amount = -reception::roundCents(left * l.unitPrice),
-                                 .notes = name.empty() || name == "Return" ? "Pharmacy return" : name,
-                                 .userID = user,
-                                 .at = now});
+                                lineCharge(order.episodeID, "PharmacyReturn", l, left, -price,
+                                           -reception::roundCents(left * l.unitPrice),
+                                           name.empty() || name == "Return" ? "Pharmacy return" : name, user, now));
         }
       }
       any = true;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "clinic/clinical_order_schema.hpp"
+#include "clinic/clinical_order_routes.hpp"
 #include "clinic/clinical_orders.hpp"
 #include "clinic/module.hpp"
 #include "clinic/request_parts.hpp"
@@ -26,7 +27,6 @@ namespace {
 
 using core::Decimal;
 
-constexpr size_t kMaxLines = 500;
 const Decimal kTolerance = Decimal::from_micros(1);
 
 [[noreturn]] void notFound() { throw core::Error::refusal(404, "notFound"); }
@@ -34,25 +34,6 @@ const Decimal kTolerance = Decimal::from_micros(1);
 void ensureTables(const handler::Work& w) {
   w.ensure(ledger::ensureAccountSchema);
   w.ensure(ensurePharmacyLabOrderSchema);
-}
-
-constexpr std::string_view kOrderSelect =
-    "SELECT o.\"pharmacyOrderId\", COALESCE(o.\"pharmacyOrderEpisodeId\", 0), COALESCE(o.\"pharmacyOrderExamId\", 0), "
-    "COALESCE(o.\"pharmacyOrderPatientAccountId\", 0), COALESCE(a.\"accountTxt\", ''), "
-    "COALESCE(o.\"pharmacyOrderStatus\", ''), COALESCE(o.\"pharmacyOrderNotes\", '') FROM \"pharmacyOrder\" o "
-    "LEFT JOIN \"account\" a ON a.\"accountId\" = o.\"pharmacyOrderPatientAccountId\" "
-    "WHERE o.\"pharmacyOrderIsDeleted\" IS DISTINCT FROM TRUE";
-
-std::string oneOrderSQL() {
-  std::string sql(kOrderSelect);
-  sql += " AND o.\"pharmacyOrderId\" = ?";
-  return sql;
-}
-
-nlohmann::json orderObject(const db::Row& r) {
-  return {{"id", r.get_int64(0)},        {"episodeId", r.get_int64(1)}, {"examId", r.get_int64(2)},
-          {"patientId", r.get_int64(3)}, {"patientTxt", r.get_string(4)}, {"status", r.get_string(5)},
-          {"notes", r.get_string(6)}};
 }
 
 // A line body: the item is required; a quantity not above 0 is 1.
@@ -110,27 +91,16 @@ void ListPharmacyOrders(http::Ctx& c) {
   const std::string status = handler::trimmed(c.req().query_param("status").value_or(""));
   handler::Work w(c);
   ensureTables(w);
-  std::string sql(kOrderSelect);
-  std::vector<db::Value> params;
-  if (!status.empty()) {
-    sql += " AND COALESCE(o.\"pharmacyOrderStatus\", '') = ?";
-    params.push_back(status);
-  }
-  sql += " ORDER BY o.\"pharmacyOrderId\" DESC";
-  nlohmann::json items = nlohmann::json::array();
-  for (auto r = w.db()->query(w.ctx(), sql, params); r.next();) items.push_back(orderObject(r));
-  c.json(200, {{"status", "ok"}, {"items", items}});
+  c.json(200, {{"status", "ok"}, {"items", listOrders(w, kPharmacyOrders, {{"Status", status}})}});
 }
 
 void GetPharmacyOrder(http::Ctx& c) {
   const int64_t id = pathIDOf(c);
   handler::Work w(c);
   ensureTables(w);
-  auto r = handler::fitsIntegerColumn(id)
-               ? w.db()->query_row(w.ctx(), oneOrderSQL(), {id})
-               : std::nullopt;
-  if (!r) notFound();
-  c.json(200, {{"status", "ok"}, {"item", orderObject(*r)}, {"lines", loadPharmacyOrderLines(w.ctx(), w.db(), id)}});
+  const auto order = readOrder(w, kPharmacyOrders, id);
+  if (!order) notFound();
+  c.json(200, {{"status", "ok"}, {"item", *order}, {"lines", loadPharmacyOrderLines(w.ctx(), w.db(), id)}});
 }
 
 void CreatePharmacyOrder(http::Ctx& c) {
@@ -138,25 +108,13 @@ void CreatePharmacyOrder(http::Ctx& c) {
   const int64_t patient = intKey(b, "patientAccountId");
   const std::string notes = core::trim222(textKey(b, "notes"));
   std::vector<LineWrite> lines;
-  if (b.contains("lines") && !b["lines"].is_null()) {
-    if (!b["lines"].is_array() || b["lines"].size() > kMaxLines) badBody();
-    for (const auto& l : b["lines"]) {
-      if (!l.is_object()) badBody();
-      lines.push_back(lineWrite(l));
-    }
-  }
+  for (const auto& l : bodyObjects(b, "lines")) lines.push_back(lineWrite(l));
   if (patient < 1) throw core::Error::refusal(400, "patientRequired");
 
   handler::Work w(c, handler::Timeout::Document);
   ensureTables(w);
   w.ensure(catalog::ensureItemSchema);
-  auto p = handler::fitsIntegerColumn(patient)
-               ? w.db()->query_row(w.ctx(),
-                                   "SELECT COALESCE(\"accountTxt\", '') FROM \"account\" WHERE \"accountId\" = ? "
-                                   "AND \"accountIsDeleted\" IS DISTINCT FROM TRUE",
-                                   {patient})
-               : std::nullopt;
-  if (!p) throw core::Error::refusal(400, "invalidPatient");
+  const std::string patientTxt = requirePatient(w, patient);
   const int64_t user = w.user().ID;
   const core::CivilTime now = requestTime();
   const int64_t id = w.write([&](db::Tx& tx) {
@@ -188,15 +146,7 @@ void CreatePharmacyOrder(http::Ctx& c) {
     }
     return order;
   });
-  c.json(201, {{"status", "ok"},
-               {"item",
-                {{"id", id},
-                 {"episodeId", 0},
-                 {"examId", 0},
-                 {"patientId", patient},
-                 {"patientTxt", p->get_string(0)},
-                 {"status", "Submitted"},
-                 {"notes", notes}}}});
+  c.json(201, {{"status", "ok"}, {"item", handOrderObject(kPharmacyOrders, id, patient, patientTxt, "Submitted", notes)}});
 }
 
 void AddPharmacyOrderLine(http::Ctx& c) {
@@ -232,9 +182,7 @@ void AddPharmacyOrderLine(http::Ctx& c) {
 
 void UpdatePharmacyOrderLine(http::Ctx& c) {
   const int64_t orderID = pathIDOf(c);
-  const auto lineParam = core::text::parse_int64(c.param("lineId"));
-  if (!lineParam || *lineParam < 1) throw core::Error::refusal(400, "invalidId");
-  const int64_t lineID = *lineParam;
+  const int64_t lineID = pathLineIDOf(c);
   LineWrite line = lineWrite(objectBody(c));
   if (line.itemID < 1) throw core::Error::refusal(400, "itemRequired");
 
