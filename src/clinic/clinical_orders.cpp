@@ -1,5 +1,7 @@
 #include "clinic/clinical_orders.hpp"
 
+#include <fmt/format.h>
+
 #include "clinic/hooks.hpp"
 #include "core/text.hpp"
 #include "db/rows.hpp"
@@ -47,27 +49,38 @@ double lookupItemSalePrice1(const core::Context& ctx, const std::shared_ptr<db::
   });
 }
 
-std::string lookupItemTxtByID(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t itemID) {
-  if (itemID < 1 || !handler::fitsIntegerColumn(itemID)) return {};
+namespace {
+
+std::string liveTxtSQL(std::string_view table) {
+  return fmt::format("SELECT COALESCE(\"{0}Txt\", '') FROM \"{0}\" WHERE \"{0}Id\" = ? AND \"{0}IsDeleted\" IS "
+                     "DISTINCT FROM TRUE",
+                     table);
+}
+
+std::string lookupTxt(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view table,
+                      int64_t id) {
+  if (id < 1 || !handler::fitsIntegerColumn(id)) return {};
   return orElse(ctx, std::string(), [&] {
-    auto r = db->query_row(ctx,
-                           "SELECT COALESCE(\"itemTxt\", '') FROM \"item\" WHERE \"itemId\" = ? "
-                           "AND \"itemIsDeleted\" IS DISTINCT FROM TRUE",
-                           {itemID});
+    auto r = db->query_row(ctx, liveTxtSQL(table), {id});
     return r ? r->get_string(0) : std::string();
   });
 }
 
+}  // namespace
+
+std::string lookupItemTxtByID(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t itemID) {
+  return lookupTxt(ctx, db, "item", itemID);
+}
+
 std::string lookupServiceTxtByID(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                  int64_t serviceID) {
-  if (serviceID < 1 || !handler::fitsIntegerColumn(serviceID)) return {};
-  return orElse(ctx, std::string(), [&] {
-    auto r = db->query_row(ctx,
-                           "SELECT COALESCE(\"serviceTxt\", '') FROM \"service\" WHERE \"serviceId\" = ? "
-                           "AND \"serviceIsDeleted\" IS DISTINCT FROM TRUE",
-                           {serviceID});
-    return r ? r->get_string(0) : std::string();
-  });
+  return lookupTxt(ctx, db, "service", serviceID);
+}
+
+std::string liveTxtTx(const core::Context& ctx, db::Tx& tx, std::string_view table, int64_t id) {
+  if (id < 1 || !handler::fitsIntegerColumn(id)) return {};
+  auto r = tx.query_row(ctx, liveTxtSQL(table), {id});
+  return r ? r->get_string(0) : std::string();
 }
 
 nlohmann::json loadPharmacyOrderLines(const core::Context& ctx, const std::shared_ptr<db::Database>& db,

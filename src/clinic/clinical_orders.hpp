@@ -26,6 +26,10 @@ std::string lookupItemTxtByID(const core::Context& ctx, const std::shared_ptr<db
 std::string lookupServiceTxtByID(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                  int64_t serviceID);
 
+// The live row's "<table>Txt" ("item", "service") read on the caller's
+// transaction; empty without one.
+std::string liveTxtTx(const core::Context& ctx, db::Tx& tx, std::string_view table, int64_t id);
+
 // The order's live lines in ascending id; [] without any. A failed read of
 // the lines is thrown; a lab line whose components cannot be read carries
 // `components` null.

@@ -118,13 +118,7 @@ void CreateLabOrder(http::Ctx& c) {
     for (const TestLine& l : lines) {
       if (l.serviceID < 1) continue;
       std::string name = l.serviceTxt;
-      if (name.empty()) {
-        auto r = tx.query_row(w.ctx(),
-                              "SELECT COALESCE(\"serviceTxt\", '') FROM \"service\" WHERE \"serviceId\" = ? "
-                              "AND \"serviceIsDeleted\" IS DISTINCT FROM TRUE",
-                              {l.serviceID});
-        if (r) name = r->get_string(0);
-      }
+      if (name.empty()) name = liveTxtTx(w.ctx(), tx, "service", l.serviceID);
       tx.exec(w.ctx(),
               "INSERT INTO \"labOrderLine\" (\"labOrderLineOrderId\", \"labOrderLineServiceId\", "
               "\"labOrderLineServiceTxt\", \"labOrderLineStatus\", \"labOrderLineIsDeleted\", \"labOrderLineUserId\", "

@@ -128,13 +128,7 @@ void CreatePharmacyOrder(http::Ctx& c) {
     for (const LineWrite& l : lines) {
       if (l.itemID < 1) continue;
       std::string name = l.itemTxt;
-      if (name.empty()) {
-        auto r = tx.query_row(w.ctx(),
-                              "SELECT COALESCE(\"itemTxt\", '') FROM \"item\" WHERE \"itemId\" = ? "
-                              "AND \"itemIsDeleted\" IS DISTINCT FROM TRUE",
-                              {l.itemID});
-        if (r) name = r->get_string(0);
-      }
+      if (name.empty()) name = liveTxtTx(w.ctx(), tx, "item", l.itemID);
       tx.exec(w.ctx(),
               "INSERT INTO \"pharmacyOrderLine\" (\"pharmacyOrderLineOrderId\", \"pharmacyOrderLineItemId\", "
               "\"pharmacyOrderLineItemTxt\", \"pharmacyOrderLineQty\", \"pharmacyOrderLineDispensedQty\", "

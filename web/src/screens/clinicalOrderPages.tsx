@@ -40,6 +40,19 @@ function useFetched(path: string | null, tick: number): { body: Record<string, u
   return { body, failure };
 }
 
+// The order read again after a write that succeeded (its inputs cleared),
+// and the list told.
+function useReread(onChanged: () => void, clear: () => void) {
+  const [tick, setTick] = useState(0);
+  const done = async (ok: boolean) => {
+    if (!ok) return;
+    clear();
+    setTick((n) => n + 1);
+    onChanged();
+  };
+  return { tick, done };
+}
+
 function OrderList({ items, selected, onSelect, testId, kind }: { items: Row[]; selected: number; onSelect: (id: number) => void; testId: string; kind?: boolean }) {
   if (items.length === 0) return <p data-testid="list-empty">{t("list.empty")}</p>;
   return (
@@ -98,21 +111,15 @@ function NewOrder({ onMade, path, kind }: { onMade: (id: number) => void; path: 
 }
 
 function PharmacyOrder({ id, onChanged }: { id: number; onChanged: () => void }) {
-  const [tick, setTick] = useState(0);
-  const { body, failure: readFailure } = useFetched(`${PHARMACY}/${id}`, tick);
   const [qty, setQty] = useState<Record<string, string>>({});
+  const { tick, done } = useReread(onChanged, () => setQty({}));
+  const { body, failure: readFailure } = useFetched(`${PHARMACY}/${id}`, tick);
   const [item, setItem] = useState<Picked | null>(null);
   const [addQty, setAddQty] = useState("1");
   const [dose, setDose] = useState("");
   const { failure, busy, write } = useWrite(CLINICAL_ORDER_CODES);
   const order = (body?.item ?? {}) as Row;
   const lines = (body?.lines ?? []) as Row[];
-  const done = async (ok: boolean) => {
-    if (!ok) return;
-    setQty({});
-    setTick((n) => n + 1);
-    onChanged();
-  };
   const asked = () => lines.filter((l) => num(qty[str(l.id)]) > 0).map((l) => ({ lineId: l.id, qty: num(qty[str(l.id)]) }));
   const closed = ["Dispensed", "Closed"].includes(str(order.status).trim());
   return (
@@ -252,19 +259,13 @@ function ResultLine({ line, value, onChange }: { line: Row; value: Record<string
 }
 
 function LabOrder({ id, onChanged }: { id: number; onChanged: () => void }) {
-  const [tick, setTick] = useState(0);
-  const { body, failure: readFailure } = useFetched(`${LAB}/${id}`, tick);
   const [entered, setEntered] = useState<Record<string, Record<string, string>>>({});
+  const { tick, done } = useReread(onChanged, () => setEntered({}));
+  const { body, failure: readFailure } = useFetched(`${LAB}/${id}`, tick);
   const [service, setService] = useState<Picked | null>(null);
   const { failure, busy, write } = useWrite(CLINICAL_ORDER_CODES);
   const order = (body?.item ?? {}) as Row;
   const lines = (body?.lines ?? []) as Row[];
-  const done = async (ok: boolean) => {
-    if (!ok) return;
-    setEntered({});
-    setTick((n) => n + 1);
-    onChanged();
-  };
   const results = () =>
     lines.map((l) => {
       const v = entered[str(l.id)] ?? {};
