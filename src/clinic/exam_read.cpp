@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "clinic/exam_read.hpp"
 #include "clinic/exam_schema.hpp"
+#include "clinic/hooks.hpp"
 #include "clinic/module.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
@@ -31,26 +33,29 @@ constexpr const char* kExamColumns =
     "COALESCE(\"clinicalExamClinicalNotes\", ''), COALESCE(\"clinicalExamOphthalmologyJson\", ''), "
     "COALESCE(\"clinicalExamGrowthJson\", '')";
 
-// The booking's live exam with the highest id; nothing without one.
-std::optional<ordered_json> loadClinicalExamByBooking(const core::Context& ctx, db::Tx& tx, int64_t bookingID) {
-  auto r = tx.query_row(ctx,
-                        std::string("SELECT FIRST 1 ") + kExamColumns +
-                            " FROM \"clinicalExam\" WHERE \"clinicalExamReceptionBookingId\" = ? AND "
-                            "\"clinicalExamIsDeleted\" IS DISTINCT FROM TRUE ORDER BY \"clinicalExamId\" DESC",
-                        {bookingID});
-  if (!r) return std::nullopt;
-  ordered_json e{{"id", r->get_int64(0)},
-                 {"receptionBookingId", r->get_int64(1)},
-                 {"patientId", r->get_int64(2)},
-                 {"doctorId", r->get_int64(3)},
-                 {"status", r->get_string(4)}};
+ordered_json examRow(const db::Row& r) {
+  ordered_json e{{"id", r.get_int64(0)},
+                 {"receptionBookingId", r.get_int64(1)},
+                 {"patientId", r.get_int64(2)},
+                 {"doctorId", r.get_int64(3)},
+                 {"status", r.get_string(4)}};
   const char* numbers[] = {"temp", "pulse", "bpSystolic", "bpDiastolic", "heightCm", "weightKg", "heartRate",
                            "respiration"};
-  for (int i = 0; i < 8; ++i) e[numbers[i]] = r->get_decimal(5 + i).to_double();
+  for (int i = 0; i < 8; ++i) e[numbers[i]] = r.get_decimal(5 + i).to_double();
   const char* texts[] = {"bloodType", "freeReadingsJson", "diagnosisTxt", "reportTxt", "reportHtml", "clinicalNotes",
                          "ophthalmologyJson", "growthJson"};
-  for (int i = 0; i < 8; ++i) e[texts[i]] = r->get_string(13 + i);
+  for (int i = 0; i < 8; ++i) e[texts[i]] = r.get_string(13 + i);
   return e;
+}
+
+std::optional<ordered_json> firstExam(const core::Context& ctx, const db::Querier& q, const char* where, int64_t id) {
+  if (!handler::fitsIntegerColumn(id)) return std::nullopt;
+  auto r = q.query_row(ctx,
+                       std::string("SELECT FIRST 1 ") + kExamColumns + " FROM \"clinicalExam\" WHERE " + where +
+                           " = ? AND \"clinicalExamIsDeleted\" IS DISTINCT FROM TRUE ORDER BY \"clinicalExamId\" DESC",
+                       {id});
+  if (!r) return std::nullopt;
+  return examRow(*r);
 }
 
 // One list of an exam's; a query that fails gives an empty list.
@@ -114,7 +119,6 @@ void addChildren(const core::Context& ctx, db::Tx& tx, int64_t examID, ordered_j
                             {"notes", r.get_string(4)},
                             {"title", core::text::trim_space(title).empty() ? std::string("#") : title}};
       });
-  // The exam's ICD codes come with the hospital's codes table.
   out["icdCodes"] = ordered_json::array();
   for (const char* kind : {"vital", "dynamic"}) {
     const std::string t = std::string(kind) == "vital" ? "clinicalExamVitalValue" : "clinicalExamDynamicValue";
@@ -130,22 +134,48 @@ void addChildren(const core::Context& ctx, db::Tx& tx, int64_t examID, ordered_j
 
 }  // namespace
 
+std::optional<ordered_json> loadClinicalExamByBooking(const core::Context& ctx, const db::Querier& q,
+                                                      int64_t bookingID) {
+  return firstExam(ctx, q, "\"clinicalExamReceptionBookingId\"", bookingID);
+}
+
+std::optional<ordered_json> loadClinicalExamByID(const core::Context& ctx, const db::Querier& q, int64_t examID) {
+  return firstExam(ctx, q, "\"clinicalExamId\"", examID);
+}
+
+ordered_json clinicalExamReply(const handler::Work& w, ordered_json exam) {
+  const auto& ctx = w.ctx();
+  const int64_t id = exam["id"];
+  ordered_json out{{"status", "ok"}, {"item", std::move(exam)}};
+  {
+    db::Tx tx = w.db()->begin(ctx, db::TxOptions::read_only());
+    addChildren(ctx, tx, id, out);
+    tx.commit();
+  }
+  try {
+    for (const ExamIcdCode& code : hospitalHooksOf(ctx).loadExamIcd(ctx, w.db(), id))
+      out["icdCodes"].push_back({{"id", code.id}, {"code", code.code}, {"txt", code.txt}});
+  } catch (const std::exception& e) {
+    if (!ctx.err().empty()) throw;
+    core::logf("exam {}: its ICD codes were not read, it answers none: {}", id, e.what());
+    out["icdCodes"] = ordered_json::array();
+  }
+  if (!out["icdCodes"].empty()) out["item"]["icdCodes"] = out["icdCodes"];
+  return out;
+}
+
 void GetClinicalExamByBooking(http::Ctx& c) {
   const auto booking = core::text::parse_int64(c.param("bookingId"));
   if (!booking || *booking < 1) throw core::Error::refusal(400, "invalidId");
   handler::Work w(c);
   w.ensure(ensureClinicalExamSchema);
   w.ensure(ensureClinicalExamExtSchema);
-  ordered_json out{{"status", "ok"}, {"item", nullptr}};
-  if (handler::fitsIntegerColumn(*booking))
-    w.read([&](db::Tx& tx) {
-      auto exam = loadClinicalExamByBooking(w.ctx(), tx, *booking);
-      if (!exam) return;
-      const int64_t id = (*exam)["id"];
-      out["item"] = std::move(*exam);
-      addChildren(w.ctx(), tx, id, out);
-    });
-  c.json(200, out);
+  auto exam = w.read([&](db::Tx& tx) { return loadClinicalExamByBooking(w.ctx(), tx, *booking); });
+  if (!exam) {
+    c.json(200, ordered_json{{"status", "ok"}, {"item", nullptr}});
+    return;
+  }
+  c.json(200, clinicalExamReply(w, std::move(*exam)));
 }
 
 }  // namespace qorvan::clinic

@@ -121,6 +121,23 @@ void seedDefaultExamVitalFields(const core::Context& ctx, const std::shared_ptr<
   }
 }
 
+// The reads go from a booking, a patient or a day to the exams and from an
+// exam to its lines and values: without these each would read every exam
+// ever stored.
+constexpr std::array<db::QueryIndex, 8> kExamQueryIndexes = {{
+    {"IX_clinicalExam_booking", "clinicalExam", {"clinicalExamReceptionBookingId", nullptr}},
+    {"IX_clinicalExam_patient", "clinicalExam", {"clinicalExamPatientAccountId", nullptr}},
+    {"IX_clinicalExam_dateTime", "clinicalExam", {"clinicalExamDateTime", nullptr}},
+    {"IX_clinicalExamDrugLine_exam", "clinicalExamDrugLine", {"clinicalExamDrugLineExamId", nullptr}},
+    {"IX_clinicalExamLabLine_exam", "clinicalExamLabLine", {"clinicalExamLabLineExamId", nullptr}},
+    {"IX_clinicalExamProcedureLine_exam", "clinicalExamProcedureLine", {"clinicalExamProcedureLineExamId", nullptr}},
+    {"IX_clinicalExamVitalValue_exam", "clinicalExamVitalValue", {"clinicalExamVitalValueExamId", nullptr}},
+    {"IX_clinicalExamDynamicValue_exam", "clinicalExamDynamicValue", {"clinicalExamDynamicValueExamId", nullptr}},
+}};
+constexpr std::array<db::QueryIndex, 1> kAttachmentQueryIndexes = {{
+    {"IX_clinicalExamAttachment_exam", "clinicalExamAttachment", {"clinicalExamAttachmentExamId", nullptr}},
+}};
+
 }  // namespace
 
 std::string normalizeExamFieldDataKind(std::string_view raw, std::string_view fallback) {
@@ -142,6 +159,7 @@ void ensureClinicalExamAttachmentSchema(const core::Context& ctx, const std::sha
                             createSQL("clinicalExamAttachment",
                                       "\"clinicalExamAttachmentExamId\" INTEGER NOT NULL, \"clinicalExamAttachmentTxt\" "
                                       "VARCHAR(222), \"clinicalExamAttachmentFileId\" INTEGER"));
+  db::ensureQueryIndexes(ctx, db, kAttachmentQueryIndexes);
 }
 
 void ensureClinicalExamExtSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
@@ -171,6 +189,7 @@ void ensureClinicalExamExtSchema(const core::Context& ctx, const std::shared_ptr
   normalizeStored(ctx, db, "examVitalField", "decimal");
   normalizeStored(ctx, db, "examDynamicField", "text");
   seedDefaultExamVitalFields(ctx, db);
+  db::ensureQueryIndexes(ctx, db, kExamQueryIndexes);
 }
 
 }  // namespace qorvan::clinic

@@ -24,6 +24,10 @@ HospitalHooks builtIn() {
                            const nlohmann::json&) {};
   h.validateLabComponents = [](const core::Context&, const std::shared_ptr<db::Database>&, int64_t) {};
   h.linkMedicationPlans = [](const core::Context&, db::Tx&, int64_t, int64_t, int64_t) {};
+  h.replaceExamIcd = [](const core::Context&, db::Tx&, const ExamIcdReplace&) {};
+  h.loadExamIcd = [](const core::Context&, const std::shared_ptr<db::Database>&, int64_t) {
+    return std::vector<ExamIcdCode>{};
+  };
   return h;
 }
 
@@ -35,6 +39,8 @@ HospitalHooks filled(HospitalHooks h) {
   if (!h.saveLabComponents) h.saveLabComponents = b.saveLabComponents;
   if (!h.validateLabComponents) h.validateLabComponents = b.validateLabComponents;
   if (!h.linkMedicationPlans) h.linkMedicationPlans = b.linkMedicationPlans;
+  if (!h.replaceExamIcd) h.replaceExamIcd = b.replaceExamIcd;
+  if (!h.loadExamIcd) h.loadExamIcd = b.loadExamIcd;
   return h;
 }
 

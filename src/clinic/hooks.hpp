@@ -1,14 +1,17 @@
 #pragma once
 // What the clinic reaches of the hospital, which sits above it: the cash
-// paid back to a patient and the materials a completed surgical case uses.
-// The hospital module plugs its own; until then a refund is refused and a
-// case uses no materials.
+// paid back to a patient, the materials a completed surgical case uses, an
+// exam's ICD codes, a lab line's result components and the medication
+// plans a dispensing supplies. The hospital module plugs its own; until then
+// a refund is refused, a case uses no materials, an exam keeps no codes, a
+// lab line has no components and no plan is linked.
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "banking/pay_collect.hpp"
 #include "core/civil_time.hpp"
@@ -45,6 +48,18 @@ struct CaseMaterials {
   core::CivilTime at;
 };
 
+// One ICD code of an exam as the exam replies show it.
+struct ExamIcdCode {
+  int64_t id = 0;
+  std::string code, txt;
+};
+// An exam's codes as a save sends them, stamped with the save's time.
+struct ExamIcdReplace {
+  int64_t examID = 0, userID = 0;
+  core::CivilTime at;
+  std::vector<int64_t> codeIDs;
+};
+
 struct HospitalHooks {
   std::function<CashRefundResult(const core::Context&, const std::shared_ptr<db::Database>&, const PatientCashRefund&)>
       cashRefund;
@@ -72,6 +87,12 @@ struct HospitalHooks {
   // taken from its first plan when it has none. Failures are not reported.
   std::function<void(const core::Context&, db::Tx&, int64_t lineID, int64_t itemID, int64_t episodeID)>
       linkMedicationPlans;
+  // Replaces the exam's live ICD links in the save's transaction; the table
+  // is made before it begins.
+  std::function<void(const core::Context&, db::Tx&, const ExamIcdReplace&)> replaceExamIcd;
+  // The exam's live codes in link order; throws what failed.
+  std::function<std::vector<ExamIcdCode>(const core::Context&, const std::shared_ptr<db::Database>&, int64_t examID)>
+      loadExamIcd;
 };
 
 // The application's hooks (the built-in ones until plugged); replace

@@ -4,6 +4,7 @@
 #include "handler/app.hpp"
 #include "handler/core_module.hpp"
 #include "hospital/cash_refund.hpp"
+#include "hospital/exam_icd.hpp"
 #include "hospital/lab_components.hpp"
 #include "hospital/night_accrual.hpp"
 #include "hospital/notify_gateway.hpp"
@@ -18,6 +19,10 @@ namespace {
 void plugClinicHooks(handler::App& app) {
   clinic::HospitalHooks h = clinic::hospitalHooks(app);
   h.cashRefund = createPostedPatientCashRefundPV;
+  h.replaceExamIcd = [](const core::Context& ctx, db::Tx& tx, const clinic::ExamIcdReplace& r) {
+    replaceClinicalExamIcdExec(ctx, tx, r.examID, r.userID, r.at, r.codeIDs);
+  };
+  h.loadExamIcd = loadClinicalExamIcd;
   h.loadLabComponents = loadLabLineComponentResults;
   h.saveLabComponents = saveLabLineComponentResults;
   h.validateLabComponents = validateLabComponentsForApprove;
