@@ -2,9 +2,6 @@
 // brings them. The menu check and the menu walk pass over these entries and
 // fail once one of them opens a screen: take it off this list then.
 export const PENDING_AREAS: Record<string, string[]> = {
-  "clinic: exams": [
-    "doctor-waiting", "reception-exam", "reception-exam-completed", "exam-vital-fields", "exam-dynamic-fields",
-  ],
   "workshop: dispatch, tickets, technicians, invoices, reports": [
     "maintenance-technician-stock-list",
     "maintenance-report-executive-summary", "maintenance-report-status-summary", "maintenance-report-dispatch-backlog",

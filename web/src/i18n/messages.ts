@@ -27,6 +27,7 @@ import { opsPageTexts } from "./opsPageMessages";
 import { serviceTexts } from "./serviceMessages";
 import { hospitalTexts } from "./hospitalMessages";
 import { clinicalOrderTexts } from "./clinicalOrderMessages";
+import { examTexts } from "./examMessages";
 import { posCounterTexts } from "./posCounterMessages";
 import { posOrderTexts } from "./posOrderMessages";
 import { kitchenSetupTexts } from "./kitchenSetupMessages";
@@ -75,6 +76,7 @@ export const ar: Record<string, string> = {
   ...serviceTexts(0),
   ...hospitalTexts(0),
   ...clinicalOrderTexts(0),
+  ...examTexts(0),
   ...posCounterTexts(0),
   ...posOrderTexts(0),
   ...kitchenSetupTexts(0),
@@ -300,6 +302,7 @@ export const en: Record<string, string> = {
   ...serviceTexts(1),
   ...hospitalTexts(1),
   ...clinicalOrderTexts(1),
+  ...examTexts(1),
   ...posCounterTexts(1),
   ...posOrderTexts(1),
   ...kitchenSetupTexts(1),

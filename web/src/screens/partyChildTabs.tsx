@@ -10,7 +10,7 @@ const under = (parent: Row, rest: string) => `/v1/accounts/${parent.id}/${rest}`
 
 // The document's file: the one stored, or one the user uploads now; the
 // field keeps the uploaded file's id.
-function FileControl({ name, value, onChange, row }: FieldControlProps) {
+export function FileControl({ name, value, onChange, row }: FieldControlProps) {
   const [shown, setShown] = useState(() => (typeof row?.fileName === "string" ? row.fileName : ""));
   const [failure, setFailure] = useState<Failure | null>(null);
   const [busy, setBusy] = useState(false);

@@ -43,6 +43,7 @@ const reception = () => import("./receptionPages");
 const workshop = () => import("./workshopPages");
 const hospitalAdvanced = () => import("./hospitalAdvancedPages");
 const hospital = () => import("./hospitalPages");
+const exams = () => import("./examPages");
 
 const PAGES: Record<string, [Loader, string[]]> = {
   WorkShiftsPage: [() => org().then((m) => m.WorkShiftsPage), ["work-shift-list"]],
@@ -150,6 +151,10 @@ const PAGES: Record<string, [Loader, string[]]> = {
   AdmissionsPage: [() => hospital().then((m) => m.AdmissionsPage), ["admissions"]],
   SurgicalCasesPage: [() => hospital().then((m) => m.SurgicalCasesPage), ["surgical-cases"]],
   RoomOccupancyPage: [() => hospital().then((m) => m.RoomOccupancyPage), ["room-occupancy-board", "report-room-occupancy"]],
+  DoctorWaitingPage: [() => exams().then((m) => m.DoctorWaitingPage), ["doctor-waiting"]],
+  ReceptionExamPage: [() => exams().then((m) => m.ReceptionExamPage), ["reception-exam"]],
+  ExamCompletedListPage: [() => exams().then((m) => m.ExamCompletedListPage), ["reception-exam-completed"]],
+  ExamFieldCatalogPage: [() => exams().then((m) => m.ExamFieldCatalogPage), ["exam-vital-fields", "exam-dynamic-fields"]],
   ReceptionInstallmentsPage: [() => reception().then((m) => m.ReceptionInstallmentsPage), ["reception-installments"]],
   PharmacyOrdersPage: [() => import("./clinicalOrderPages").then((m) => m.PharmacyOrdersPage), ["pharmacy-orders"]],
   LabOrdersPage: [() => import("./clinicalOrderPages").then((m) => m.LabOrdersPage), ["lab-orders", "radiology-orders"]],
