@@ -1,5 +1,6 @@
 // Orders from an exam against the real server: the exam's drug line,
-// submitted, becomes a pharmacy order of the booking's episode; the
+// submitted on the doctor's exam screen, becomes a pharmacy order of the
+// booking's episode; the
 // pharmacy screen dispenses it all ("Dispensed") and shows the charge on
 // the episode's panel.
 import { expect, it } from "vitest";
@@ -7,7 +8,7 @@ import { listUi } from "./listUi";
 import { placeManagerInBranch, seedCalls } from "./seed";
 import { staffedSuite } from "./staffed";
 
-let exam = 0;
+let booking = 0;
 
 const suite = staffedSuite(async ({ api }) => {
   const { send, id } = seedCalls(api);
@@ -23,29 +24,36 @@ const suite = staffedSuite(async ({ api }) => {
   const drug = id(await send("/v1/items", { code: "D-1", txt: "أموكسيسيلين 500", isAcceptNegativeSelling: true }));
   const d = new Date();
   const pad = (n: number) => String(n).padStart(2, "0");
-  const booking = id(
+  booking = id(
     await send("/v1/reception-bookings", {
       patientId: patient, departmentId: department, doctorId: doctor, serviceId: service, serviceAmount: 100,
       appointmentAt: `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} 10:00`, status: "Booked",
     }),
   );
-  const saved = await send("/v1/clinical-exams", {
+  await send("/v1/clinical-exams", {
     receptionBookingId: booking,
     drugLines: [{ itemId: drug, itemTxt: "أموكسيسيلين 500", qty: 2, doseBody: "كبسولة كل 8 ساعات\nبعد الأكل" }],
   });
-  exam = id(saved);
 });
 
 const slow = { timeout: 15000 };
 const page = () => suite.page;
 
 it("dispenses all of an exam's submitted drug and shows the charge on the episode", async () => {
+  const ui = listUi(page());
+  // The doctor submits the exam's orders; its drug line is then "Submitted".
+  await ui.chooseEntry(["services", "services-reception"], "reception-exam");
+  const desk = page().getByTestId("reception-exam");
+  await desk.locator('[name="bookingId"]').fill(String(booking));
+  await desk.getByTestId("exam-open-booking").click();
+  const form = desk.getByTestId("exam-form");
+  await form.getByTestId("exam-submit-orders").click();
+  await expect.poll(() => form.getByTestId("exam-line-status").first().textContent(), slow).toBe("Submitted");
   const { send } = seedCalls(suite.api);
-  const submitted = await send(`/v1/clinical-exams/${exam}/submit-orders`, {});
-  const order = Number((submitted as { pharmacyOrderId?: number }).pharmacyOrderId);
+  const orders = (await send("/v1/pharmacy-orders")) as { items?: { id: number }[] };
+  const order = Number(orders.items?.[0]?.id);
   expect(order).toBeGreaterThan(0);
 
-  const ui = listUi(page());
   await ui.chooseEntry(["inventory", "inventory-movements"], "pharmacy-orders");
   const screen = page().getByTestId("pharmacy-orders");
   await screen.waitFor(slow);
