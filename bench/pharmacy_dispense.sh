@@ -132,23 +132,27 @@ signed_in_server_stop
   "$BUILD/bin/pharmacy_dispense_statements" "$USERNAME" "$PASSWORD" "$MAIN" "$FILES" "$((FIRST + N + OWN + N))" \
   "$INPROC" 2>&1 | grep -v '^\[' | tail -3) || FAILED=1
 
-CHECK=$(isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" <<SQL | awk 'NF == 5 && $1 ~ /^[0-9]/ {print}'
+# The stock of each of the few items against what its lines dispensed; the
+# charges counted once and joined to their lines by key (no query per line).
+CHECK=$(isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" <<SQL | awk 'NF == 7 && $1 ~ /^[0-9]/ {print}'
 SELECT (SELECT COUNT(*) FROM "pharmacyOrderLine" l WHERE l."pharmacyOrderLineDispensedQty" > 0),
   (SELECT COUNT(*) FROM "item" i WHERE i."itemTxt" STARTING WITH 'Bench drug' AND $START - (SELECT SUM(w."itemWarehouseQuantity")
      FROM "itemWarehouse" w WHERE w."itemWarehouseItemId" = i."itemId" AND w."itemWarehouseWarehouseId" = $WAREHOUSE)
      <> (SELECT COALESCE(SUM(l."pharmacyOrderLineDispensedQty"), 0) FROM "pharmacyOrderLine" l
          WHERE l."pharmacyOrderLineItemId" = i."itemId")),
-  (SELECT COUNT(*) FROM "pharmacyOrderLine" l WHERE l."pharmacyOrderLineDispensedQty" > 0 AND (SELECT COUNT(*)
-     FROM "visitChargeLine" c WHERE c."visitChargeLineSourceKind" = 'PharmacyOrderLine' AND
-       c."visitChargeLineSourceId" = l."pharmacyOrderLineId" AND c."visitChargeLineIsDeleted" IS DISTINCT FROM TRUE) <> 1),
-  (SELECT COUNT(*) FROM "pharmacyOrder" o WHERE o."pharmacyOrderStatus" = 'Dispensed' AND EXISTS (SELECT 1 FROM
-     "pharmacyOrderLine" l WHERE l."pharmacyOrderLineOrderId" = o."pharmacyOrderId" AND
-     l."pharmacyOrderLineStatus" IS DISTINCT FROM 'Dispensed')),
+  (SELECT COUNT(*) FROM "visitChargeLine" c WHERE c."visitChargeLineSourceKind" = 'PharmacyOrderLine' AND
+     c."visitChargeLineIsDeleted" IS DISTINCT FROM TRUE),
+  (SELECT COUNT(DISTINCT c."visitChargeLineSourceId") FROM "visitChargeLine" c WHERE
+     c."visitChargeLineSourceKind" = 'PharmacyOrderLine' AND c."visitChargeLineIsDeleted" IS DISTINCT FROM TRUE),
+  (SELECT COUNT(*) FROM "visitChargeLine" c JOIN "pharmacyOrderLine" l ON l."pharmacyOrderLineId" = c."visitChargeLineSourceId"
+     WHERE c."visitChargeLineSourceKind" = 'PharmacyOrderLine' AND l."pharmacyOrderLineDispensedQty" = 0),
+  (SELECT COUNT(*) FROM "pharmacyOrderLine" l JOIN "pharmacyOrder" o ON o."pharmacyOrderId" = l."pharmacyOrderLineOrderId"
+     WHERE o."pharmacyOrderStatus" = 'Dispensed' AND l."pharmacyOrderLineStatus" IS DISTINCT FROM 'Dispensed'),
   (SELECT COUNT(*) FROM "pharmacyOrder" o WHERE o."pharmacyOrderStatus" = 'Dispensed')
 FROM RDB\$DATABASE;
 SQL
 )
-read -r lines off_items bad_charges bad_orders orders <<<"$CHECK"
-echo "orders dispensed: $orders; lines dispensed: $lines; items whose on hand is not start less dispensed: $off_items; dispensed lines without exactly one charge: $bad_charges; dispensed orders with a line not dispensed: $bad_orders"
-[ "$FAILED" = "0" ] && [ "$lines" = "$((5 * orders))" ] && [ "$off_items" = "0" ] && [ "$bad_charges" = "0" ] &&
-  [ "$bad_orders" = "0" ] && [ "$orders" = "$((3 * N + EXTRA))" ]
+read -r lines off_items charges charged_lines stray bad_lines orders <<<"$CHECK"
+echo "orders dispensed: $orders; lines dispensed: $lines; items whose on hand is not start less dispensed: $off_items; charges: $charges over $charged_lines lines, $stray on lines not dispensed; lines not dispensed in dispensed orders: $bad_lines"
+[ "$FAILED" = "0" ] && [ "$lines" = "$((5 * orders))" ] && [ "$off_items" = "0" ] && [ "$charges" = "$lines" ] &&
+  [ "$charged_lines" = "$lines" ] && [ "$stray" = "0" ] && [ "$bad_lines" = "0" ] && [ "$orders" = "$((3 * N + EXTRA))" ]

@@ -283,7 +283,9 @@ TEST_F(PharmacyDispense, AnEditRacingADispensingLeavesALineThatAgreesWithItsStoc
     EXPECT_TRUE(d.status == 200 || e.status == 200) << d.res.body << " " << e.res.body;
     for (const Reply* r : {&d, &e})
       if (r->status != 200) {
-        EXPECT_TRUE(r->status == 409 || refusal(*r) == "400 orderClosed") << r->res.body;
+        // Found changed under its write, or already dispensed when read.
+        EXPECT_TRUE(r->status == 409 || refusal(*r) == "400 orderClosed" || refusal(*r) == "400 lineFullyDispensed")
+            << r->res.body;
       }
     auto l = inst.db()->query_row(inst.ctx(),
                                   "SELECT \"pharmacyOrderLineQty\", COALESCE(\"pharmacyOrderLineDispensedQty\", 0), "
