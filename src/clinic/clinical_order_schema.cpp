@@ -36,6 +36,15 @@ constexpr std::array<Table, 4> kTables = {{
      "\"labOrderLineStatus\" VARCHAR(222)"},
 }};
 
+// An order's lines are read by their order on every request: without these
+// a request's cost would grow with every order stored.
+constexpr db::QueryIndex kLineIndexes[] = {
+    {"IX_pharmacyOrderLine_order", "pharmacyOrderLine", {"pharmacyOrderLineOrderId", nullptr}},
+    {"IX_labOrderLine_order", "labOrderLine", {"labOrderLineOrderId", nullptr}},
+    {"IX_pharmacyOrder_exam", "pharmacyOrder", {"pharmacyOrderExamId", nullptr}},
+    {"IX_labOrder_exam", "labOrder", {"labOrderExamId", nullptr}},
+};
+
 // No defaults, no constraint but the inline key; an identity without
 // START WITH (Firebird 3 would skip 1).
 std::string createSQL(const Table& t) {
@@ -58,6 +67,7 @@ void ensurePharmacyLabOrderSchema(const core::Context& ctx, const std::shared_pt
   db::ensureColumn(ctx, db, "pharmacyOrderLine", "pharmacyOrderLineDoseBody", "BLOB SUB_TYPE TEXT");
   // The medication link of the due doses adds this one too.
   db::ensureColumn(ctx, db, "pharmacyOrderLine", "pharmacyOrderLineFreqHours", "INTEGER");
+  db::ensureQueryIndexes(ctx, db, kLineIndexes);
 }
 
 }  // namespace qorvan::clinic

@@ -11,7 +11,8 @@
 namespace qorvan::clinic {
 
 // The four tables, then the line columns older tables lack: the dispensed
-// quantity (DEFAULT 0), the dose text and body, the dose interval.
+// quantity (DEFAULT 0), the dose text and body, the dose interval; and the
+// indexes by order (lines) and by exam (orders).
 void ensurePharmacyLabOrderSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
 }  // namespace qorvan::clinic

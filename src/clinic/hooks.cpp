@@ -17,6 +17,13 @@ HospitalHooks builtIn() {
     return CashRefundResult{0, "", std::string(ErrCashRefundUnavailable)};
   };
   h.consumeCaseMaterials = [](const core::Context&, const std::shared_ptr<db::Database>&, const CaseMaterials&) {};
+  h.loadLabComponents = [](const core::Context&, const std::shared_ptr<db::Database>&, int64_t) {
+    return nlohmann::json::array();
+  };
+  h.saveLabComponents = [](const core::Context&, db::Tx&, int64_t, int64_t, const core::CivilTime&,
+                           const nlohmann::json&) {};
+  h.validateLabComponents = [](const core::Context&, const std::shared_ptr<db::Database>&, int64_t) {};
+  h.linkMedicationPlans = [](const core::Context&, db::Tx&, int64_t, int64_t, int64_t) {};
   h.replaceExamIcd = [](const core::Context&, db::Tx&, const ExamIcdReplace&) {};
   h.loadExamIcd = [](const core::Context&, const std::shared_ptr<db::Database>&, int64_t) {
     return std::vector<ExamIcdCode>{};
@@ -28,6 +35,10 @@ HospitalHooks filled(HospitalHooks h) {
   const HospitalHooks b = builtIn();
   if (!h.cashRefund) h.cashRefund = b.cashRefund;
   if (!h.consumeCaseMaterials) h.consumeCaseMaterials = b.consumeCaseMaterials;
+  if (!h.loadLabComponents) h.loadLabComponents = b.loadLabComponents;
+  if (!h.saveLabComponents) h.saveLabComponents = b.saveLabComponents;
+  if (!h.validateLabComponents) h.validateLabComponents = b.validateLabComponents;
+  if (!h.linkMedicationPlans) h.linkMedicationPlans = b.linkMedicationPlans;
   if (!h.replaceExamIcd) h.replaceExamIcd = b.replaceExamIcd;
   if (!h.loadExamIcd) h.loadExamIcd = b.loadExamIcd;
   return h;

@@ -1,8 +1,12 @@
 #pragma once
 // What the clinic reaches of the hospital, which sits above it: the cash
-// paid back to a patient, the materials a completed surgical case uses and
-// an exam's ICD codes. The hospital module plugs its own; until then a
-// refund is refused, a case uses no materials and an exam keeps no codes.
+// paid back to a patient, the materials a completed surgical case uses, an
+// exam's ICD codes, a lab line's result components and the medication
+// plans a dispensing supplies. The hospital module plugs its own; until then
+// a refund is refused, a case uses no materials, an exam keeps no codes, a
+// lab line has no components and no plan is linked.
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -64,6 +68,25 @@ struct HospitalHooks {
   // ("warehouseRequired") or the database's error.
   std::function<void(const core::Context&, const std::shared_ptr<db::Database>&, const CaseMaterials&)>
       consumeCaseMaterials;
+  // A lab line's live component results as reply rows; throws when they
+  // cannot be read.
+  std::function<nlohmann::json(const core::Context&, const std::shared_ptr<db::Database>&, int64_t lineID)>
+      loadLabComponents;
+  // Replaces the line's live component set on the caller's transaction (the
+  // component tables ensured before it); an empty list keeps the set.
+  std::function<void(const core::Context&, db::Tx&, int64_t lineID, int64_t userID, const core::CivilTime& at,
+                     const nlohmann::json& components)>
+      saveLabComponents;
+  // Before an approval: throws 400 "labComponentsIncomplete" when a line's
+  // test has components without a value, and marks values out of range
+  // "Abnormal"; a database failure is thrown as it is.
+  std::function<void(const core::Context&, const std::shared_ptr<db::Database>&, int64_t orderID)>
+      validateLabComponents;
+  // On the dispensing's transaction: the unlinked live medication plans of
+  // the item and episode linked to the line, and the line's dose interval
+  // taken from its first plan when it has none. Failures are not reported.
+  std::function<void(const core::Context&, db::Tx&, int64_t lineID, int64_t itemID, int64_t episodeID)>
+      linkMedicationPlans;
   // Replaces the exam's live ICD links in the save's transaction; the table
   // is made before it begins.
   std::function<void(const core::Context&, db::Tx&, const ExamIcdReplace&)> replaceExamIcd;

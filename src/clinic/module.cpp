@@ -55,6 +55,8 @@ handler::Module module() {
   const auto admit = RequirePermission("hospital.admit");
   const auto orRoom = RequirePermission("hospital.or");
   const auto examFields = RequireAnyPermission({"hospital.admit", "clinic.doctor"});
+  const auto pharmacy = RequirePermission("pharmacy.clinical");
+  const auto lab = RequirePermission("hospital.lab.approve");
   m.routes = {
       {Layer::Protected, "GET", "/accounts/:id/doctor-exam-print-templates", GetDoctorExamPrintTemplates},
       {Layer::Protected, "PUT", "/accounts/:id/doctor-exam-print-templates", PutDoctorExamPrintTemplates},
@@ -77,6 +79,7 @@ handler::Module module() {
       {Layer::Protected, "GET", "/clinical-exams/by-booking/:bookingId", GetClinicalExamByBooking, {examFields}},
       {Layer::Protected, "GET", "/clinical-exams/:id", GetClinicalExamById, {examFields}},
       {Layer::Protected, "POST", "/clinical-exams", UpsertClinicalExam, {examFields}},
+      {Layer::Protected, "POST", "/clinical-exams/:id/submit-orders", SubmitClinicalOrdersFromExam, {examFields}},
       {Layer::Protected, "GET", "/clinical-exams/:examId/attachments", ListClinicalExamAttachments, {examFields}},
       {Layer::Protected, "POST", "/clinical-exams/:examId/attachments", CreateClinicalExamAttachment, {examFields}},
       {Layer::Protected, "DELETE", "/clinical-exams/:examId/attachments/:id", DeleteClinicalExamAttachment,
@@ -87,6 +90,21 @@ handler::Module module() {
       {Layer::Protected, "GET", "/exam-dynamic-fields", ListExamDynamicFields, {examFields}},
       {Layer::Protected, "POST", "/exam-dynamic-fields", UpsertExamDynamicField, {examFields}},
       {Layer::Protected, "DELETE", "/exam-dynamic-fields/:id", DeleteExamDynamicField, {examFields}},
+      {Layer::Protected, "GET", "/pharmacy-orders", ListPharmacyOrders, {pharmacy}},
+      {Layer::Protected, "POST", "/pharmacy-orders", CreatePharmacyOrder, {pharmacy}},
+      {Layer::Protected, "GET", "/pharmacy-orders/:id", GetPharmacyOrder, {pharmacy}},
+      {Layer::Protected, "POST", "/pharmacy-orders/:id/lines", AddPharmacyOrderLine, {pharmacy}},
+      {Layer::Protected, "PUT", "/pharmacy-orders/:id/lines/:lineId", UpdatePharmacyOrderLine, {pharmacy}},
+      {Layer::Protected, "POST", "/pharmacy-orders/:id/dispense", DispensePharmacyOrder, {pharmacy}},
+      {Layer::Protected, "POST", "/pharmacy-orders/:id/dispense-full", DispenseFullPharmacyOrder, {pharmacy}},
+      {Layer::Protected, "POST", "/pharmacy-orders/:id/return", ReturnPharmacyOrder, {pharmacy}},
+      {Layer::Protected, "GET", "/lab-orders", ListLabOrders, {lab}},
+      {Layer::Protected, "POST", "/lab-orders", CreateLabOrder, {lab}},
+      {Layer::Protected, "GET", "/lab-orders/:id", GetLabOrder, {lab}},
+      {Layer::Protected, "POST", "/lab-orders/:id/lines", AddLabOrderLine, {lab}},
+      {Layer::Protected, "POST", "/lab-orders/:id/collect", CollectLabOrder, {lab}},
+      {Layer::Protected, "POST", "/lab-orders/:id/results", SetLabOrderResults, {lab}},
+      {Layer::Protected, "POST", "/lab-orders/:id/approve", ApproveLabOrder, {lab}},
       {Layer::Protected, "GET", "/beds", ListBeds, {admit}},
       {Layer::Protected, "POST", "/beds", CreateBed, {admit}},
       {Layer::Protected, "GET", "/admissions", ListAdmissions, {admit}},
@@ -115,6 +133,9 @@ handler::Module module() {
       {"/beds", Menus({"bed-list"}), Menus({"bed-list", "admissions", "room-occupancy-board"})},
       {"/admissions", Menus({"admissions"})},
       {"/surgical-cases", Menus({"surgical-cases"})},
+      // The pharmacy's orders; the lab desk serves lab and radiology orders.
+      {"/pharmacy-orders", Menus({"pharmacy-orders"})},
+      {"/lab-orders", Menus({"lab-orders", "radiology-orders"})},
       {"/room-occupancy", Menus({"room-occupancy-board", "report-room-occupancy", "admissions", "reception"})},
       // The doctor's exam screens read and write the exams.
       {"/clinical-exams", Menus({"reception-exam"}), Menus({"reception-exam", "doctor-waiting", "reception-exam-completed"})},

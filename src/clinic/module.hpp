@@ -45,5 +45,21 @@ void ListSurgicalCases(http::Ctx& c);
 void CreateSurgicalCase(http::Ctx& c);
 void CompleteSurgicalCase(http::Ctx& c);
 void ListRoomOccupancy(http::Ctx& c);
+void SubmitClinicalOrdersFromExam(http::Ctx& c);
+void ListPharmacyOrders(http::Ctx& c);
+void CreatePharmacyOrder(http::Ctx& c);
+void GetPharmacyOrder(http::Ctx& c);
+void AddPharmacyOrderLine(http::Ctx& c);
+void UpdatePharmacyOrderLine(http::Ctx& c);
+void DispensePharmacyOrder(http::Ctx& c);
+void DispenseFullPharmacyOrder(http::Ctx& c);
+void ReturnPharmacyOrder(http::Ctx& c);
+void ListLabOrders(http::Ctx& c);
+void CreateLabOrder(http::Ctx& c);
+void GetLabOrder(http::Ctx& c);
+void AddLabOrderLine(http::Ctx& c);
+void CollectLabOrder(http::Ctx& c);
+void SetLabOrderResults(http::Ctx& c);
+void ApproveLabOrder(http::Ctx& c);
 
 }  // namespace qorvan::clinic

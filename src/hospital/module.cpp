@@ -24,6 +24,7 @@
 #include "hospital/mar.hpp"
 #include "hospital/mar_due.hpp"
 #include "hospital/nicu.hpp"
+#include "hospital/lab_components.hpp"
 #include "hospital/night_accrual.hpp"
 #include "hospital/notify_gateway.hpp"
 #include "hospital/notify_outbox.hpp"
@@ -45,6 +46,10 @@ void plugClinicHooks(handler::App& app) {
     replaceClinicalExamIcdExec(ctx, tx, r.examID, r.userID, r.at, r.codeIDs);
   };
   h.loadExamIcd = loadClinicalExamIcd;
+  h.loadLabComponents = loadLabLineComponentResults;
+  h.saveLabComponents = saveLabLineComponentResults;
+  h.validateLabComponents = validateLabComponentsForApprove;
+  h.linkMedicationPlans = linkMedicationPlansToLine;
   clinic::replaceHospitalHooks(app, std::move(h));
   // The booking slot check reads the doctors' capacity rows.
   reception::ReceptionHooks r = reception::receptionHooks(app);
@@ -66,11 +71,13 @@ handler::Module module() {
   const std::vector<handler::Guard> occupancy = {
       handler::RequireAnyPermission({"hospital.admit", "reception.exam.open", "reception.pay", "reception.cancel"})};
   m.routes = {
+       {handler::RequirePermission("hospital.lab.approve")}},
       {Layer::Protected, "GET", "/exam-report-templates", ListExamReportTemplates},
       {Layer::Protected, "GET", "/exam-report-templates/:id", GetExamReportTemplate},
       {Layer::Protected, "POST", "/exam-report-templates", CreateExamReportTemplate},
       {Layer::Protected, "PUT", "/exam-report-templates/:id", UpdateExamReportTemplate},
       {Layer::Protected, "DELETE", "/exam-report-templates/:id", DeleteExamReportTemplate},
+      {Layer::Protected, "GET", "/services/:id/result-components", ListServiceResultComponentsForLab,
       {Layer::Protected, "PUT", "/beds/:id", UpdateBed, admit},
       {Layer::Protected, "DELETE", "/beds/:id", SoftDeleteBed, admit},
       {Layer::Protected, "GET", "/admissions/:id/discharge-report", GetAdmissionDischargeReport, discharge},
@@ -144,6 +151,8 @@ handler::Module module() {
   // catalogue, which the episode panels apply; the installments desk runs
   // the due reminders.
   m.rights = {
+      // The lab desk builds its result entry from a test's components.
+      {"GET /services/:id/result-components", Menus({"lab-orders", "radiology-orders"})},
       {"/admissions", Menus({"admissions"})},
       // The bed list edits and retires its beds; the theatre screen edits
       // its cases and works their sterilisation orders.

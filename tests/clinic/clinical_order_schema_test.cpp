@@ -41,7 +41,11 @@ TEST(ClinicalOrderSchema, AFreshDatabaseGetsTheFourTablesAndASecondCallDoesNothi
   EXPECT_THROW(tdb->exec(ctx, "INSERT INTO \"labOrderLine\" (\"labOrderLineServiceId\") VALUES (1)"), core::Error)
       << "a lab line needs its order";
 
+  // The run that made the tables saw its own DDL: the next one checks
+  // again without DDL and is remembered; after it nothing runs.
   const auto ddl = db::schemaDDLCount();
+  clinic::ensurePharmacyLabOrderSchema(ctx, tdb.db());
+  EXPECT_EQ(db::schemaDDLCount(), ddl);
   const auto probes = db::schemaProbeCount();
   clinic::ensurePharmacyLabOrderSchema(ctx, tdb.db());
   EXPECT_EQ(db::schemaDDLCount(), ddl);

@@ -15,7 +15,6 @@ export const PENDING_AREAS: Record<string, string[]> = {
   ],
   // The server has no routes for these yet.
   "without server routes": [
-    "pharmacy-orders", "lab-orders", "radiology-orders",
     "maintenance-material-request-list", "maintenance-material-approval-list", "warehouse-transfer-requests", "maintenance-damage-list",
   ],
 };

@@ -1,5 +1,6 @@
 #include "hospital/shared/medication_plan_table.hpp"
 
+#include "core/log.hpp"
 #include "db/schema.hpp"
 
 namespace qorvan::hospital {
@@ -17,6 +18,33 @@ void ensureMARMedicationPlanSchema(const core::Context& ctx, const std::shared_p
                "\"marMedicationPlanEndAt\" TIMESTAMP, \"marMedicationPlanStatus\" VARCHAR(222), "
                "\"marMedicationPlanPharmacyOrderLineId\" INTEGER, \"marMedicationPlanIsDeleted\" BOOLEAN, "
                "\"marMedicationPlanUserId\" INTEGER, \"marMedicationPlanDateTime\" TIMESTAMP)");
+}
+
+void linkMedicationPlansToLine(const core::Context& ctx, db::Tx& tx, int64_t lineID, int64_t itemID,
+                               int64_t episodeID) {
+  try {
+    tx.exec(ctx,
+            "UPDATE \"marMedicationPlan\" SET \"marMedicationPlanPharmacyOrderLineId\" = ? WHERE "
+            "\"marMedicationPlanIsDeleted\" IS DISTINCT FROM TRUE AND "
+            "COALESCE(\"marMedicationPlanPharmacyOrderLineId\", 0) = 0 AND COALESCE(\"marMedicationPlanItemId\", 0) = ? "
+            "AND COALESCE(\"marMedicationPlanEpisodeId\", 0) = ?",
+            {lineID, itemID, episodeID});
+  } catch (const std::exception& e) {
+    ctx.check();
+    core::logf("medication plans: not linked to pharmacy line {}: {}", lineID, e.what());
+  }
+  try {
+    tx.exec(ctx,
+            "UPDATE \"pharmacyOrderLine\" SET \"pharmacyOrderLineFreqHours\" = (SELECT FIRST 1 "
+            "COALESCE(\"marMedicationPlanFreqHours\", 0) FROM \"marMedicationPlan\" WHERE "
+            "\"marMedicationPlanPharmacyOrderLineId\" = ? AND \"marMedicationPlanIsDeleted\" IS DISTINCT FROM TRUE "
+            "ORDER BY \"marMedicationPlanId\") WHERE \"pharmacyOrderLineId\" = ? AND "
+            "COALESCE(\"pharmacyOrderLineFreqHours\", 0) = 0",
+            {lineID, lineID});
+  } catch (const std::exception& e) {
+    ctx.check();
+    core::logf("medication plans: dose interval of pharmacy line {} not taken: {}", lineID, e.what());
+  }
 }
 
 }  // namespace qorvan::hospital

@@ -27,6 +27,7 @@ import { posScreenTexts } from "./posScreenMessages";
 import { opsPageTexts } from "./opsPageMessages";
 import { serviceTexts } from "./serviceMessages";
 import { hospitalTexts } from "./hospitalMessages";
+import { clinicalOrderTexts } from "./clinicalOrderMessages";
 import { examTexts } from "./examMessages";
 import { hospitalBillingTexts } from "./hospitalBillingMessages";
 import { posCounterTexts } from "./posCounterMessages";
@@ -77,6 +78,7 @@ export const ar: Record<string, string> = {
   ...opsPageTexts(0),
   ...serviceTexts(0),
   ...hospitalTexts(0),
+  ...clinicalOrderTexts(0),
   ...examTexts(0),
   ...hospitalBillingTexts(0),
   ...posCounterTexts(0),
@@ -304,6 +306,7 @@ export const en: Record<string, string> = {
   ...opsPageTexts(1),
   ...serviceTexts(1),
   ...hospitalTexts(1),
+  ...clinicalOrderTexts(1),
   ...examTexts(1),
   ...hospitalBillingTexts(1),
   ...posCounterTexts(1),

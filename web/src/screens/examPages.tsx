@@ -368,6 +368,11 @@ function ExamForm({ bookingId }: { bookingId: number }) {
           {t("exam.save")}
         </button>
         {saved && <span data-testid="exam-saved">{t("exam.saved")}</span>}
+        {exam && (
+          <button type="button" className="secondary" data-testid="exam-submit-orders" disabled={busy} onClick={() => void write(`${EXAMS}/${str(exam.id)}/submit-orders`, "POST", {}).then((ok) => ok && setTick((n) => n + 1))}>
+            {t("orders.submit")}
+          </button>
+        )}
       </div>
       <ErrorLine failure={failure} />
       <ExamPrintParts bookingId={bookingId} />

@@ -162,6 +162,8 @@ const PAGES: Record<string, [Loader, string[]]> = {
   ExamCompletedListPage: [() => exams().then((m) => m.ExamCompletedListPage), ["reception-exam-completed"]],
   ExamFieldCatalogPage: [() => exams().then((m) => m.ExamFieldCatalogPage), ["exam-vital-fields", "exam-dynamic-fields"]],
   ReceptionInstallmentsPage: [() => reception().then((m) => m.ReceptionInstallmentsPage), ["reception-installments"]],
+  PharmacyOrdersPage: [() => import("./clinicalOrderPages").then((m) => m.PharmacyOrdersPage), ["pharmacy-orders"]],
+  LabOrdersPage: [() => import("./clinicalOrderPages").then((m) => m.LabOrdersPage), ["lab-orders", "radiology-orders"]],
 };
 
 // A dedicated page wins over the text master for the same entry.
