@@ -6,7 +6,6 @@ export const PENDING_AREAS: Record<string, string[]> = {
     "doctor-waiting", "reception-exam", "reception-exam-completed", "exam-vital-fields", "exam-dynamic-fields",
   ],
   "workshop: dispatch, tickets, technicians, invoices, reports": [
-    "maintenance-technician-stock-list",
     "maintenance-report-executive-summary", "maintenance-report-status-summary", "maintenance-report-dispatch-backlog",
     "maintenance-report-sla-overdue", "maintenance-report-cycle-times", "maintenance-report-technician-performance",
     "maintenance-report-request-register", "maintenance-report-ticket-register", "maintenance-report-diagnosis-register",
@@ -20,7 +19,6 @@ export const PENDING_AREAS: Record<string, string[]> = {
   "without server routes": [
     "pharmacy-orders", "doctor-schedule", "exam-report-templates", "lab-orders", "radiology-orders", "er-visits", "mar",
     "report-hospital-los", "report-hospital-occupancy-rate", "report-hospital-doctor-revenue",
-    "maintenance-material-request-list", "maintenance-material-approval-list", "warehouse-transfer-requests", "maintenance-damage-list",
   ],
 };
 
