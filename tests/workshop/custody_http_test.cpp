@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "materials_fixture.hpp"
+#include "workshop/server/ticket_material_lines.hpp"
 #include "workshop/server/tickets.hpp"
 
 namespace {
@@ -124,7 +125,6 @@ TEST_F(Custody, ListKeepsToTheUserAndPages) {
 TEST_F(Custody, DamagesWriteOffAtAverageCost) {
   const std::string lead = user("lead", branch,
                                 {"maintenance.warehouse.techIssues.read", "maintenance.damage.create", "maintenance.cost.view"});
-  const std::string nobranch = user("nobranch", 0, {"maintenance.damage.create"});
   const int64_t free = part("FREE");  // no average cost
   delta(branch, tariq.id, free, 5);
   hold(10);
@@ -139,7 +139,7 @@ TEST_F(Custody, DamagesWriteOffAtAverageCost) {
       {"no quantity", tariq.tok, {{"itemId", bolt}, {"qty", 0}}, "400 damageQtyRequired"},
       {"another technician's", tariq.tok, {{"itemId", bolt}, {"qty", 1}, {"technicianUserId", ali.id}},
        "403 forbiddenOperation"},
-      {"no session branch", nobranch, {{"itemId", bolt}, {"qty", 1}}, "400 branchRequired"},
+      {"no session branch", owner, {{"itemId", bolt}, {"qty", 1}}, "400 branchRequired"},
       {"above custody", tariq.tok, {{"itemId", bolt}, {"qty", 10.000001}}, "400 insufficientTechnicianStock"},
   };
   for (const auto& c : cases) EXPECT_EQ(refusal(damage(c.tok, c.body)), c.want) << c.name;
@@ -150,7 +150,9 @@ TEST_F(Custody, DamagesWriteOffAtAverageCost) {
   EXPECT_FALSE(plain.json().contains("journalSkipped"));
   EXPECT_DOUBLE_EQ(custody(tariq.id, free), 4);
 
-  // A cost without the cards: stored, no entry.
+  // A cost without the cards (the seed chart's inventory card out of use):
+  // stored, no entry.
+  exec("UPDATE \"accountCard\" SET \"accountCardIsDeleted\" = TRUE WHERE TRIM(\"accountCardCode\") IN ('52', '114')");
   auto skipped = damage(lead, {{"itemId", bolt}, {"qty", 3}, {"technicianUserId", tariq.id}});
   ASSERT_EQ(skipped.status, 200) << skipped.res.body;
   EXPECT_EQ(skipped.json()["journalSkipped"], true);
@@ -161,7 +163,6 @@ TEST_F(Custody, DamagesWriteOffAtAverageCost) {
             "7.500000");
 
   // Both cards: the entry.
-  setUpMoney();
   const int64_t expense = card("52", "Damage expense"), inventory = card("114", "Inventory");
   auto posted = damage(tariq.tok, {{"itemId", bolt}, {"qty", 3}, {"notes", " dropped "}});
   ASSERT_EQ(posted.status, 200) << posted.res.body;
@@ -171,14 +172,14 @@ TEST_F(Custody, DamagesWriteOffAtAverageCost) {
   const int64_t je = count("SELECT \"maintenanceDamageJournalEntryId\" FROM \"maintenanceDamage\" WHERE "
                            "\"maintenanceDamageId\" = ?",
                            {d});
-  EXPECT_EQ(text("SELECT \"journalDocumentNo\" || '|' || \"journalSourceType\" FROM \"journal\" WHERE \"journalId\" = ?", {je}),
+  EXPECT_EQ(text("SELECT \"journalEntryDocumentNo\" || '|' || \"journalEntrySourceType\" FROM \"journalEntry\" WHERE \"journalEntryId\" = ?", {je}),
             "JE-MDMG-" + std::to_string(d) + "|maintenanceDamage");
-  EXPECT_EQ(text("SELECT LIST(\"journalLineAccountCardId\" || ':' || CAST(\"journalLineDebit\" AS VARCHAR(20)) || ':' || "
-                 "CAST(\"journalLineCredit\" AS VARCHAR(20)), ' ') FROM (SELECT * FROM \"journalLine\" WHERE "
-                 "\"journalId\" = ? ORDER BY \"journalLineSortOrder\")",
+  EXPECT_EQ(text("SELECT LIST(\"journalEntryLineAccountCardId\" || ':' || CAST(\"journalEntryLineDebit\" AS VARCHAR(20)) || "
+                 "':' || CAST(\"journalEntryLineCredit\" AS VARCHAR(20)), ' ') FROM (SELECT * FROM \"journalEntryLine\" WHERE "
+                 "\"journalEntryId\" = ? ORDER BY \"journalEntryLineSortOrder\")",
                  {je}),
             std::to_string(expense) + ":7.500000:0.000000 " + std::to_string(inventory) + ":0.000000:7.500000");
-  EXPECT_EQ(text("SELECT \"journalNotes\" FROM \"journal\" WHERE \"journalId\" = ?", {je}),
+  EXPECT_EQ(text("SELECT \"journalEntryNotes\" FROM \"journalEntry\" WHERE \"journalEntryId\" = ?", {je}),
             "Maintenance damage #" + std::to_string(d) + " \u2014 dropped");
   // A third of a part at 3 costs 1.
   exec("UPDATE \"item\" SET \"itemAverageCost\" = 3 WHERE \"itemId\" = ?", {bolt});
@@ -195,7 +196,7 @@ TEST_F(Custody, DamagesWriteOffAtAverageCost) {
 
   // Reversal: once, in the branch, custody back even when the entry is gone.
   const double before = custody(tariq.id, bolt);
-  exec("UPDATE \"journal\" SET \"journalIsDeleted\" = TRUE WHERE \"journalId\" = ?", {je});
+  exec("UPDATE \"journalEntry\" SET \"journalEntryIsDeleted\" = TRUE WHERE \"journalEntryId\" = ?", {je});
   ASSERT_EQ(as(tariq.tok, "POST", "/maintenance/damages/" + std::to_string(d) + "/reverse").status, 200);
   EXPECT_DOUBLE_EQ(custody(tariq.id, bolt), before + 3);
   EXPECT_EQ(refusal(as(tariq.tok, "POST", "/maintenance/damages/" + std::to_string(d) + "/reverse")), "404 notFound");
@@ -216,8 +217,11 @@ TEST_F(Custody, RacingDamagesAndReversalsKeepCustody) {
     for (int i = 0; i < 8; ++i)
       ts.emplace_back([&] {
         auto r = as(tariq.tok, "POST", "/maintenance/damages", json{{"itemId", bolt}, {"qty", 1}});
-        if (r.status == 200) ++ok;
-        else EXPECT_TRUE(r.status == 409 || r.json()["message"] == "insufficientTechnicianStock") << r.res.body;
+        if (r.status == 200) {
+          ++ok;
+        } else {
+          EXPECT_TRUE(r.status == 409 || r.json()["message"] == "insufficientTechnicianStock") << r.res.body;
+        }
       });
     for (auto& t : ts) t.join();
     EXPECT_EQ(ok.load(), 5) << round;
@@ -232,7 +236,6 @@ TEST_F(Custody, RacingDamagesAndReversalsKeepCustody) {
 }
 
 TEST_F(Custody, TicketLinesTakeAndGiveBackCustody) {
-  const std::string viewer2 = user("looker", branch, {"maintenance.ticket.view"});
   const int64_t box = itemUnit(bolt, boxUnit, 12, true, 50);  // the default sale unit
   exec("UPDATE \"itemUnit\" SET \"itemUnitIsDefaultSale\" = FALSE WHERE \"itemUnitId\" = ?", {boltUnit});
   hold(30);
@@ -249,7 +252,7 @@ TEST_F(Custody, TicketLinesTakeAndGiveBackCustody) {
   EXPECT_EQ(rows[1]["unitPrice"], 50) << "the box's price with its id";
   EXPECT_EQ(rows[0]["origin"], "Custody");
   EXPECT_EQ(rows[0]["unitCost"], 2.5);
-  EXPECT_FALSE(materialLines(viewer2, ticket)[0].contains("unitCost"));
+  EXPECT_FALSE(materialLines(tariq.tok, ticket)[0].contains("unitCost")) << "no cost view";
   EXPECT_DOUBLE_EQ(custody(tariq.id, bolt), 6);
   struct Case {
     const char* name;
@@ -395,7 +398,7 @@ TEST_F(Custody, PostingTheLinkedTransferApprovesAndFillsTheTicket) {
   // unlinks.
   int64_t assigned = 0;
   const int64_t later = repair("InRepair", 16, tariq.id, "Assigned", &assigned);
-  const int64_t b = ask(tariq.tok, later, {line(bolt, 1)});
+  const int64_t b = ask(tariq.tok, later, json::array({line(bolt, 1)}));
   const int64_t draft = transfer(b);
   ASSERT_EQ(as(storekeeper, "DELETE", "/stock-transfers/" + std::to_string(draft)).status, 200);
   EXPECT_EQ(mrStatus(b), "Pending");
@@ -407,7 +410,7 @@ TEST_F(Custody, PostingTheLinkedTransferApprovesAndFillsTheTicket) {
 
 TEST_F(Custody, RacingPostsAndCancelsSettleOnce) {
   for (int round = 0; round < 20; ++round) {
-    const int64_t a = ask(tariq.tok, repairID, {line(bolt, 1)});
+    const int64_t a = ask(tariq.tok, repairID, json::array({line(bolt, 1)}));
     const int64_t st = transfer(a);
     const double before = custody(tariq.id, bolt);
     const int64_t linesBefore = liveLines(ticket);
@@ -419,7 +422,7 @@ TEST_F(Custody, RacingPostsAndCancelsSettleOnce) {
     EXPECT_EQ(liveLines(ticket), linesBefore + 1) << round;
     EXPECT_DOUBLE_EQ(custody(tariq.id, bolt), before) << "issued and taken onto the ticket once";
 
-    const int64_t b = ask(tariq.tok, repairID, {line(bolt, 1)});
+    const int64_t b = ask(tariq.tok, repairID, json::array({line(bolt, 1)}));
     const int64_t st2 = transfer(b);
     std::thread poster([&] { post(st2); });
     std::thread canceller([&] { as(tariq.tok, "POST", mr(b, "cancel")); });
@@ -430,13 +433,16 @@ TEST_F(Custody, RacingPostsAndCancelsSettleOnce) {
         text("SELECT \"stockTransferStatus\" || '|' || COALESCE(\"stockTransferIsDeleted\", FALSE) FROM \"stockTransfer\" "
              "WHERE \"stockTransferId\" = ?",
              {st2});
-    if (status == "Approved") EXPECT_EQ(transferStatus, "Posted|FALSE") << round;
-    else EXPECT_EQ(status + " " + transferStatus, "Cancelled Draft|TRUE") << round;
+    if (status == "Approved") {
+      EXPECT_EQ(transferStatus, "Posted|FALSE") << round;
+    } else {
+      EXPECT_EQ(status + " " + transferStatus, "Cancelled Draft|TRUE") << round;
+    }
   }
 }
 
 TEST_F(Custody, FailedLineSyncLeavesTheTransferDraft) {
-  const int64_t a = ask(tariq.tok, repairID, {line(bolt, 2)});
+  const int64_t a = ask(tariq.tok, repairID, json::array({line(bolt, 2)}));
   const int64_t st = transfer(a);
   exec("CREATE EXCEPTION \"lineRefused\" 'line refused'");
   exec("CREATE TRIGGER \"refuseLine\" FOR \"maintenanceTicketMaterialLine\" BEFORE INSERT AS BEGIN EXCEPTION "

@@ -49,18 +49,18 @@ TEST_F(MaterialRequests, CreationChecksTheRequestTicketBranchAndStock) {
     json body;
     std::string want;
   } cases[] = {
-      {"only line without item", tariq.tok, body(repairID, {line(0, 1)}), "400 invalidAmount"},
+      {"only line without item", tariq.tok, body(repairID, json::array({line(0, 1)})), "400 invalidAmount"},
       {"no lines", tariq.tok, body(repairID, json::array()), "400 materialLinesRequired"},
-      {"no repair request", tariq.tok, body(0, {line(bolt, 1)}), "400 requestRequired"},
-      {"repair request received", tariq.tok, body(received, {line(bolt, 1)}), "400 materialRequestNotAllowed"},
-      {"ticket of another request", tariq.tok, body(repairID, {line(bolt, 1)}, {{"maintenanceTicketId", otherTicket}}),
+      {"no repair request", tariq.tok, body(0, json::array({line(bolt, 1)})), "400 requestRequired"},
+      {"repair request received", tariq.tok, body(received, json::array({line(bolt, 1)})), "400 materialRequestNotAllowed"},
+      {"ticket of another request", tariq.tok, body(repairID, json::array({line(bolt, 1)}), {{"maintenanceTicketId", otherTicket}}),
        "400 materialRequestTicketMismatch"},
-      {"another branch's session", north, body(repairID, {line(bolt, 1)}), "403 forbiddenOperation"},
-      {"technician warehouse is the supply", tariq.tok, body(repairID, {line(bolt, 1)}, {{"warehouseId", supply}}),
+      {"another branch's session", north, body(repairID, json::array({line(bolt, 1)})), "403 forbiddenOperation"},
+      {"technician warehouse is the supply", tariq.tok, body(repairID, json::array({line(bolt, 1)}), {{"warehouseId", supply}}),
        "400 warehousesMustDiffer"},
-      {"body warehouse deleted", tariq.tok, body(repairID, {line(bolt, 1)}, {{"warehouseId", 999}}),
+      {"body warehouse deleted", tariq.tok, body(repairID, json::array({line(bolt, 1)}), {{"warehouseId", 999}}),
        "400 technicianWarehouseRequired"},
-      {"above the stock", tariq.tok, body(repairID, {line(bolt, 10.000001)}), "400 insufficientStock"},
+      {"above the stock", tariq.tok, body(repairID, json::array({line(bolt, 10.000001)})), "400 insufficientStock"},
       {"wrong shape", tariq.tok, json{{"maintenanceRequestId", "x"}}, "400 dataError"},
   };
   for (const auto& c : cases) EXPECT_EQ(refusal(create(c.tok, c.body)), c.want) << c.name;
@@ -82,21 +82,21 @@ TEST_F(MaterialRequests, CreationChecksTheRequestTicketBranchAndStock) {
   EXPECT_EQ(d["lines"][0]["unitId"], boltUnit);
   EXPECT_EQ(d["lines"][0]["unitTxt"], "pcs");
   // A session without a branch asks in any branch.
-  EXPECT_EQ(create(roaming, body(repairID, {line(bolt, 1)}, {{"warehouseId", van}})).status, 200);
+  EXPECT_EQ(create(roaming, body(repairID, json::array({line(bolt, 1)}), {{"warehouseId", van}})).status, 200);
 
   // 0.5 of a box of 12 is checked as 6 and kept as 0.5.
   const int64_t box = itemUnit(bolt, boxUnit, 12, false, 50);
   exec("UPDATE \"itemWarehouse\" SET \"itemWarehouseQuantity\" = 5.999999 WHERE \"itemWarehouseItemId\" = ?", {bolt});
-  EXPECT_EQ(refusal(create(tariq.tok, body(repairID, {line(bolt, 0.5, box)}))), "400 insufficientStock");
+  EXPECT_EQ(refusal(create(tariq.tok, body(repairID, json::array({line(bolt, 0.5, box)})))), "400 insufficientStock");
   exec("UPDATE \"itemWarehouse\" SET \"itemWarehouseQuantity\" = 6 WHERE \"itemWarehouseItemId\" = ?", {bolt});
-  const int64_t halfBox = ask(tariq.tok, repairID, {line(bolt, 0.5, box)});
+  const int64_t halfBox = ask(tariq.tok, repairID, json::array({line(bolt, 0.5, box)}));
   EXPECT_EQ(detail(halfBox)["lines"][0]["qty"], 0.5);
   EXPECT_EQ(detail(halfBox)["lines"][0]["unitId"], box);
 
   // A ticket without technician: the asking user holds the parts.
   int64_t bare = 0;
   const int64_t noTech = repair("Submitted", 18, 0, "InWork", &bare);
-  const int64_t own = ask(tariq.tok, noTech, {line(bolt, 1)});
+  const int64_t own = ask(tariq.tok, noTech, json::array({line(bolt, 1)}));
   EXPECT_EQ(detail(own)["materialRequest"]["technicianUserId"], tariq.id);
   EXPECT_EQ(detail(own)["materialRequest"]["warehouseId"], van);
 }
@@ -110,30 +110,30 @@ TEST_F(MaterialRequests, WarehousesResolveByTheirRules) {
   stockOf(bolt, shared, 10);
   stockOf(bolt, closed, 10);
   const auto supplyOf = [&](int64_t mrID) { return detail(mrID)["materialRequest"]["supplyWarehouseId"].get<int64_t>(); };
-  EXPECT_EQ(supplyOf(ask(tariq.tok, repairID, {line(bolt, 1)})), supply) << "the branch's lowest live warehouse";
-  EXPECT_EQ(refusal(create(tariq.tok, body(repairID, {line(bolt, 1)}, {{"supplyWarehouseId", northStore}}))),
+  EXPECT_EQ(supplyOf(ask(tariq.tok, repairID, json::array({line(bolt, 1)}))), supply) << "the branch's lowest live warehouse";
+  EXPECT_EQ(refusal(create(tariq.tok, body(repairID, json::array({line(bolt, 1)}), {{"supplyWarehouseId", northStore}}))),
             "400 warehouseRequired");
-  EXPECT_EQ(refusal(create(tariq.tok, body(repairID, {line(bolt, 1)}, {{"supplyWarehouseId", closed}}))),
+  EXPECT_EQ(refusal(create(tariq.tok, body(repairID, json::array({line(bolt, 1)}), {{"supplyWarehouseId", closed}}))),
             "400 warehouseRequired");
-  EXPECT_EQ(supplyOf(ask(tariq.tok, repairID, {line(bolt, 1)}, {{"supplyWarehouseId", shared}})), shared);
+  EXPECT_EQ(supplyOf(ask(tariq.tok, repairID, json::array({line(bolt, 1)}), {{"supplyWarehouseId", shared}})), shared);
   // The setting is taken as it stands, an inactive warehouse included.
   setting("maintenance.repair.defaultCostWarehouseId", std::to_string(closed));
-  EXPECT_EQ(supplyOf(ask(tariq.tok, repairID, {line(bolt, 1)})), closed);
+  EXPECT_EQ(supplyOf(ask(tariq.tok, repairID, json::array({line(bolt, 1)}))), closed);
   // A branch without any warehouse has no supply.
   const int64_t northRepair = repair("InRepair", 30, tariq.id);
   exec("UPDATE \"maintenanceRequest\" SET \"maintenanceRequestBranchId\" = ? WHERE \"maintenanceRequestId\" = ?",
        {branch2, northRepair});
   exec("UPDATE \"warehouse\" SET \"warehouseIsDeleted\" = TRUE WHERE \"warehouseId\" = ?", {northStore});
-  EXPECT_EQ(refusal(create(roaming, body(northRepair, {line(bolt, 1)}, {{"warehouseId", shared}}))),
+  EXPECT_EQ(refusal(create(roaming, body(northRepair, json::array({line(bolt, 1)}), {{"warehouseId", shared}}))),
             "400 warehouseRequired");
 
   // On-hand 5 covers 5, not a millionth less.
   const int64_t nut = part("NUT");
   stockOf(nut, supply, 5);
   exec("DELETE FROM \"posBranchSetting\"");
-  EXPECT_EQ(create(tariq.tok, body(repairID, {line(nut, 5)})).status, 200);
+  EXPECT_EQ(create(tariq.tok, body(repairID, json::array({line(nut, 5)}))).status, 200);
   exec("UPDATE \"itemWarehouse\" SET \"itemWarehouseQuantity\" = 4.999999 WHERE \"itemWarehouseItemId\" = ?", {nut});
-  EXPECT_EQ(refusal(create(tariq.tok, body(repairID, {line(nut, 5)}))), "400 insufficientStock");
+  EXPECT_EQ(refusal(create(tariq.tok, body(repairID, json::array({line(nut, 5)})))), "400 insufficientStock");
 
   // The technician's own warehouse: stored, else the lowest kept one.
   const auto keeper = tech("keeper", "EMP-10", "Kamal", branch, {"maintenance.materialRequest.create"});
@@ -168,13 +168,13 @@ TEST_F(MaterialRequests, ChangesKeepTheirRulesAndTheDraftInStep) {
   const auto other = tech("other", "EMP-11", "Omar", branch, {"maintenance.materialRequest.create"});
   const int64_t branch2 = id("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('North') RETURNING \"branchId\"");
   const std::string north = user("northapprover", branch2, {"maintenance.materialRequest.approveAny"});
-  const int64_t a = ask(tariq.tok, repairID, {line(bolt, 2)});
-  const json edit = {{"lines", {line(bolt, 3)}}};
+  const int64_t a = ask(tariq.tok, repairID, json::array({line(bolt, 2)}));
+  const json edit = {{"lines", json::array({line(bolt, 3)})}};
   EXPECT_EQ(refusal(as(other.tok, "PUT", mr(a), edit)), "403 forbiddenOperation");
   EXPECT_EQ(refusal(as(other.tok, "POST", mr(a, "cancel"))), "403 materialRequestCancelForbidden");
   EXPECT_EQ(refusal(as(north, "PUT", mr(a), edit)), "403 forbiddenOperation");
   EXPECT_EQ(refusal(as(tariq.tok, "PUT", mr(a), json{{"lines", json::array()}})), "400 materialLinesRequired");
-  EXPECT_EQ(refusal(as(tariq.tok, "PUT", mr(a), json{{"lines", {line(bolt, 0)}}})), "400 invalidAmount");
+  EXPECT_EQ(refusal(as(tariq.tok, "PUT", mr(a), json{{"lines", json::array({line(bolt, 0)})}})), "400 invalidAmount");
   EXPECT_EQ(refusal(as(tariq.tok, "PUT", mr(a), json{{"lines", {line(bolt, 6), line(bolt, 5)}}})), "400 insufficientStock");
   EXPECT_EQ(refusal(as(tariq.tok, "PUT", "/maintenance-material-requests/abc", edit)), "400 notFound");
   // The technician edits his own; the Draft follows with the new revision.
@@ -195,9 +195,9 @@ TEST_F(MaterialRequests, ChangesKeepTheirRulesAndTheDraftInStep) {
   // The approve-only holder keeps to the branch's default warehouse.
   const int64_t seven = warehouse("Seven", branch), eight = warehouse("Eight", branch);
   exec("UPDATE \"branch\" SET \"branchDefaultWarehouseId\" = ? WHERE \"branchId\" = ?", {seven, branch});
-  EXPECT_EQ(refusal(as(approveOnly, "PUT", mr(a), json{{"warehouseId", eight}, {"lines", {line(bolt, 1)}}})),
+  EXPECT_EQ(refusal(as(approveOnly, "PUT", mr(a), json{{"warehouseId", eight}, {"lines", json::array({line(bolt, 1)})}})),
             "403 materialWarehouseForbidden");
-  EXPECT_EQ(as(approveOnly, "PUT", mr(a), json{{"warehouseId", seven}, {"lines", {line(bolt, 1)}}}).status, 200);
+  EXPECT_EQ(as(approveOnly, "PUT", mr(a), json{{"warehouseId", seven}, {"lines", json::array({line(bolt, 1)})}}).status, 200);
   EXPECT_EQ(detail(a)["materialRequest"]["warehouseId"], seven);
 
   // Reject: the reason first, cut to 222; the Draft goes.
@@ -207,12 +207,15 @@ TEST_F(MaterialRequests, ChangesKeepTheirRulesAndTheDraftInStep) {
   EXPECT_EQ(refusal(as(approverAny, "POST", mr(987654, "approve"))), "404 notFound");
   ASSERT_EQ(as(approverAny, "POST", mr(a, "reject"), json{{"reason", std::string(300, 'x')}}).status, 200);
   EXPECT_EQ(detail(a)["materialRequest"]["rejectReason"].get<std::string>().size(), 222u);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM \"stockTransfer\" WHERE \"stockTransferIsDeleted\" IS DISTINCT FROM TRUE"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"stockTransfer\" WHERE \"stockTransferIsDeleted\" IS DISTINCT FROM TRUE AND "
+                  "\"stockTransferMaintenanceMaterialRequestId\" = ?",
+                  {a}),
+            0);
   EXPECT_EQ(mrLink(a), 0);
   for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
            {"PUT", mr(a)}, {"POST", mr(a, "cancel")}, {"POST", mr(a, "approve")}})
     EXPECT_EQ(refusal(as(approverAny, method, path, edit)), "400 materialRequestNotPending") << method << path;
-  EXPECT_EQ(refusal(as(north, "POST", mr(ask(tariq.tok, repairID, {line(bolt, 1)}), "approve"))),
+  EXPECT_EQ(refusal(as(north, "POST", mr(ask(tariq.tok, repairID, json::array({line(bolt, 1)})), "approve"))),
             "403 forbiddenOperation");
 }
 
@@ -228,12 +231,12 @@ TEST_F(MaterialRequests, SupplyWaitGrowsByRejectionOnly) {
     return count("SELECT \"maintenanceTicketSupplyWaitMinutes\" FROM \"maintenanceTicket\" WHERE \"maintenanceTicketId\" = ?",
                  {ticket});
   };
-  const int64_t cancelled = ask(tariq.tok, repairID, {line(bolt, 1)});
+  const int64_t cancelled = ask(tariq.tok, repairID, json::array({line(bolt, 1)}));
   aged(cancelled);
   ASSERT_EQ(as(tariq.tok, "POST", mr(cancelled, "cancel")).status, 200);
   EXPECT_EQ(mrStatus(cancelled), "Cancelled");
   EXPECT_EQ(wait(), 10);
-  const int64_t rejected = ask(tariq.tok, repairID, {line(bolt, 1)});
+  const int64_t rejected = ask(tariq.tok, repairID, json::array({line(bolt, 1)}));
   aged(rejected);
   ASSERT_EQ(as(approverAny, "POST", mr(rejected, "reject"), json{{"reason", "no"}}).status, 200);
   EXPECT_EQ(wait(), 105);
@@ -276,7 +279,7 @@ TEST_F(MaterialRequests, TransferIsTheDraftOfTheRequest) {
   EXPECT_EQ(mrStatus(a), "Pending");
 
   // Without a ticket the notes end at the receipt.
-  const int64_t loose = ask(tariq.tok, repairID, {line(bolt, 1)});
+  const int64_t loose = ask(tariq.tok, repairID, json::array({line(bolt, 1)}));
   exec("UPDATE \"maintenanceMaterialRequest\" SET \"maintenanceMaterialRequestMaintenanceTicketId\" = NULL WHERE "
        "\"maintenanceMaterialRequestId\" = ?",
        {loose});
@@ -288,8 +291,8 @@ TEST_F(MaterialRequests, TransferIsTheDraftOfTheRequest) {
   const int64_t seven = warehouse("Seven", branch);
   stockOf(bolt, seven, 10);
   exec("UPDATE \"branch\" SET \"branchDefaultWarehouseId\" = ? WHERE \"branchId\" = ?", {seven, branch});
-  const int64_t fromSeven = ask(tariq.tok, repairID, {line(bolt, 1)}, {{"supplyWarehouseId", seven}});
-  const int64_t fromMain = ask(tariq.tok, repairID, {line(bolt, 1)}, {{"supplyWarehouseId", supply}});
+  const int64_t fromSeven = ask(tariq.tok, repairID, json::array({line(bolt, 1)}), {{"supplyWarehouseId", seven}});
+  const int64_t fromMain = ask(tariq.tok, repairID, json::array({line(bolt, 1)}), {{"supplyWarehouseId", supply}});
   EXPECT_EQ(refusal(as(approveOnly, "POST", mr(fromMain, "stock-transfers"), json::object())),
             "403 materialWarehouseForbidden");
   EXPECT_EQ(as(approveOnly, "GET", mr(fromMain, "stock-transfer-preview")).json()["blockReason"],
@@ -298,9 +301,9 @@ TEST_F(MaterialRequests, TransferIsTheDraftOfTheRequest) {
 }
 
 TEST_F(MaterialRequests, PreviewShowsWhatTheCreationWouldDo) {
-  const int64_t a = ask(tariq.tok, repairID, {line(bolt, 2)});
-  const int64_t b = ask(tariq.tok, repairID, {line(bolt, 2)});
-  const int64_t posted = ask(tariq.tok, repairID, {line(bolt, 2)});
+  const int64_t a = ask(tariq.tok, repairID, json::array({line(bolt, 2)}));
+  const int64_t b = ask(tariq.tok, repairID, json::array({line(bolt, 2)}));
+  const int64_t posted = ask(tariq.tok, repairID, json::array({line(bolt, 2)}));
   exec("UPDATE \"stockTransfer\" SET \"stockTransferStatus\" = 'Posted' WHERE \"stockTransferId\" = ?",
        {transfer(posted)});
   auto p = as(approverAny, "GET", mr(a, "stock-transfer-preview"));
@@ -339,15 +342,16 @@ TEST_F(MaterialRequests, PreviewShowsWhatTheCreationWouldDo) {
 }
 
 TEST_F(MaterialRequests, ListFiltersAndPages) {
-  const int64_t dangling = ask(tariq.tok, repairID, {line(bolt, 1)});
+  const int64_t dangling = ask(tariq.tok, repairID, json::array({line(bolt, 1)}));
   exec("UPDATE \"stockTransfer\" SET \"stockTransferIsDeleted\" = TRUE WHERE \"stockTransferId\" = ?", {transfer(dangling)});
-  const int64_t draft = ask(tariq.tok, repairID, {line(bolt, 1)});
+  const int64_t draft = ask(tariq.tok, repairID, json::array({line(bolt, 1)}));
   transfer(draft);
   const auto ids = [&](const std::string& query) {
     auto r = as(approverAny, "GET", "/maintenance-material-requests" + query);
     EXPECT_EQ(r.status, 200) << r.res.body;
     std::vector<int64_t> out;
-    for (const auto& it : r.json()["items"]) out.push_back(it["id"].get<int64_t>());
+    const json body = r.json();
+    for (const auto& it : body["items"]) out.push_back(it["id"].get<int64_t>());
     return out;
   };
   EXPECT_EQ(ids("?linkedTransferStatus=none"), std::vector<int64_t>{dangling});
@@ -370,14 +374,16 @@ TEST_F(MaterialRequests, ListFiltersAndPages) {
 TEST_F(MaterialRequests, RacesLeaveOneConsistentTransfer) {
   stockOf(bolt, supply, 10000);
   for (int round = 0; round < 20; ++round) {
-    const int64_t a = ask(tariq.tok, repairID, {line(bolt, 1)});
+    const int64_t a = ask(tariq.tok, repairID, json::array({line(bolt, 1)}));
     std::vector<int> statuses(2);
     std::vector<std::thread> ts;
     for (int i = 0; i < 2; ++i)
       ts.emplace_back([&, i] {
         auto r = as(approverAny, "POST", mr(a, "stock-transfers"), json::object());
         statuses[i] = r.status;
-        if (r.status != 200) EXPECT_TRUE(r.status == 409 || r.json()["message"] == "materialRequestAlreadyLinked") << r.res.body;
+        if (r.status != 200) {
+          EXPECT_TRUE(r.status == 409 || r.json()["message"] == "materialRequestAlreadyLinked") << r.res.body;
+        }
       });
     for (auto& t : ts) t.join();
     EXPECT_EQ(count("SELECT COUNT(*) FROM \"stockTransfer\" WHERE \"stockTransferMaintenanceMaterialRequestId\" = ? AND "
@@ -386,8 +392,8 @@ TEST_F(MaterialRequests, RacesLeaveOneConsistentTransfer) {
               1)
         << round;
     // An edit racing a creation: the Draft, when there is one, matches.
-    const int64_t b = ask(tariq.tok, repairID, {line(bolt, 1)});
-    std::thread edit([&] { as(tariq.tok, "PUT", mr(b), json{{"lines", {line(bolt, 2 + round)}}}); });
+    const int64_t b = ask(tariq.tok, repairID, json::array({line(bolt, 1)}));
+    std::thread edit([&] { as(tariq.tok, "PUT", mr(b), json{{"lines", json::array({line(bolt, 2 + round)})}}); });
     std::thread make([&] { as(approverAny, "POST", mr(b, "stock-transfers"), json::object()); });
     edit.join();
     make.join();
@@ -410,7 +416,7 @@ TEST_F(MaterialRequests, RacesLeaveOneConsistentTransfer) {
   }
   // Eight creations at once take eight numbers.
   std::vector<int64_t> eight;
-  for (int i = 0; i < 8; ++i) eight.push_back(ask(tariq.tok, repairID, {line(bolt, 1)}));
+  for (int i = 0; i < 8; ++i) eight.push_back(ask(tariq.tok, repairID, json::array({line(bolt, 1)})));
   std::vector<std::string> numbers(8);
   std::vector<std::thread> ts;
   for (int i = 0; i < 8; ++i)
@@ -424,7 +430,7 @@ TEST_F(MaterialRequests, RacesLeaveOneConsistentTransfer) {
 }
 
 TEST_F(MaterialRequests, FailedLinkUpdateLeavesNoTransfer) {
-  const int64_t a = ask(tariq.tok, repairID, {line(bolt, 1)});
+  const int64_t a = ask(tariq.tok, repairID, json::array({line(bolt, 1)}));
   // The link column cannot take the write: the whole creation rolls back.
   exec("CREATE EXCEPTION \"linkRefused\" 'link refused'");
   exec("CREATE TRIGGER \"refuseLink\" FOR \"maintenanceMaterialRequest\" BEFORE UPDATE AS BEGIN IF "
@@ -433,8 +439,11 @@ TEST_F(MaterialRequests, FailedLinkUpdateLeavesNoTransfer) {
     auto r = as(approverAny, "POST", mr(a, "stock-transfers"), json::object());
     EXPECT_GE(r.status, 400) << r.res.body;
   }
-  EXPECT_EQ(count("SELECT COUNT(*) FROM \"stockTransfer\""), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM \"stockTransferLine\""), 0);
+  // The demo documents of the stock screens carry no request.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"stockTransfer\" WHERE \"stockTransferMaintenanceMaterialRequestId\" IS NOT NULL"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"stockTransferLine\" l JOIN \"stockTransfer\" h ON h.\"stockTransferId\" = "
+                  "l.\"stockTransferId\" WHERE h.\"stockTransferMaintenanceMaterialRequestId\" IS NOT NULL"),
+            0);
   EXPECT_EQ(mrLink(a), 0);
 }
 

@@ -58,10 +58,10 @@ core::Decimal loadItemAverageCostTx(const core::Context& ctx, db::Tx& tx, int64_
 
 MaintenanceDamageJournal postMaintenanceDamageJournalTx(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                                         db::Tx& tx, int64_t damageID, int64_t branchID, int64_t itemID,
-                                                        int64_t userID, core::Decimal qty, const std::string& notes) {
+                                                        int64_t userID, double qty, const std::string& notes) {
   MaintenanceDamageJournal out;
-  if (damageID < 1 || itemID < 1 || qty.micros() <= 0) return out;
-  out.cost = qty * loadItemAverageCostTx(ctx, tx, itemID);
+  if (damageID < 1 || itemID < 1 || qty <= 1e-9) return out;
+  out.cost = core::Decimal::from_double(qty * loadItemAverageCostTx(ctx, tx, itemID).to_double());
   if (out.cost.micros() <= 0) return out;
   const ledger::BranchSettings s = pos::loadPosBranchSettingsMap(ctx, db::Querier(db), branchID);
   int64_t expense = ledger::posBranchSettingInt(&s, "maintenance.damage.expenseAccountCardId");
@@ -151,7 +151,8 @@ void CreateMaintenanceDamage(http::Ctx& c) {
                            handler::writerID(u.ID)});
     if (!r) handler::failNoRows();
     out.id = r->get_int64(0);
-    out.journal = postMaintenanceDamageJournalTx(w.ctx(), w.db(), tx, out.id, branch, *item, u.ID, qty, trimmedNotes);
+    out.journal = postMaintenanceDamageJournalTx(w.ctx(), w.db(), tx, out.id, branch, *item, u.ID, qtyIn.value_or(0),
+                                                 trimmedNotes);
     if (out.journal.entryID > 0 || out.journal.cost.micros() > 0)
       tx.exec(w.ctx(),
               "UPDATE \"maintenanceDamage\" SET \"maintenanceDamageJournalEntryId\" = ?, \"maintenanceDamageCostAmount\" = "

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/log.hpp"
 #include "core/json_body.hpp"
 #include "db/database.hpp"
 #include "db/error.hpp"
@@ -46,6 +47,7 @@ decltype(auto) asWorkshopRefusal(F&& fn) {
     if (e.status() && e.is_brief()) throw;
     if (db::is_update_conflict(e)) throw;
     const std::string m = stock::maintenanceWriteClientMessage(&e);
+    if (m == "dataError") core::logf("workshop: a failed step answered as dataError: {}", e.what());
     throw core::Error::refusal(m == "materialWarehouseForbidden" || m == "forbiddenOperation" ? 403 : 400, m);
   } catch (const std::exception& e) {
     throw core::Error::refusal(400, stock::maintenanceWriteClientMessage(&e));

@@ -150,7 +150,7 @@ void plugWorkshopIntoStockTransfers(handler::App& app) {
   stock::StockTransferWorkshop w = stock::stockTransferWorkshop(app);
   w.ensure = ensureMaintenanceMaterialRequestSchemas;
   w.requestBranch = [](const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t requestID) -> int64_t {
-    if (requestID < 1 || !handler::fitsIntegerColumn(requestID)) return 0;
+    if (!db || requestID < 1 || !handler::fitsIntegerColumn(requestID)) return 0;
     try {
       return materialRequestBranch(ctx, db::Querier(db), requestID);
     } catch (const core::Error&) {
