@@ -62,13 +62,7 @@ void ListMaintenanceTechnicianStock(http::Ctx& c) {
           core::text::parse_int64(handler::trimmed(c.req().query_param("itemId").value_or(""))).value_or(0);
       item > 0)
     addInt(" AND s.\"maintenanceTechnicianStockItemId\" = ?", item);
-  if (!q.Search.empty()) {
-    const std::string pattern = "%" + core::text::to_lower(q.Search) + "%";
-    where += " AND (LOWER(i.\"itemCode\") LIKE ? OR LOWER(i.\"itemTxt\") LIKE ? OR "
-             "LOWER(COALESCE(tech.\"userName\", tech.\"userNameLookup\")) LIKE ? OR LOWER(empTech.\"accountCode\") LIKE ? "
-             "OR LOWER(empTech.\"accountTxt\") LIKE ?)";
-    for (int i = 0; i < 5; ++i) params.emplace_back(pattern);
-  }
+  if (!q.Search.empty()) where += custodySearchSQL({}, q.Search, params);
   static const std::string from =
       " FROM \"maintenanceTechnicianStock\" s JOIN \"item\" i ON i.\"itemId\" = s.\"maintenanceTechnicianStockItemId\" "
       "LEFT JOIN \"user\" tech ON tech.\"userId\" = s.\"maintenanceTechnicianStockTechnicianUserId\" LEFT JOIN "

@@ -192,13 +192,7 @@ void ListMaintenanceDamages(http::Ctx& c) {
   int64_t tech = core::text::parse_int64(handler::trimmed(c.req().query_param("technicianUserId").value_or(""))).value_or(0);
   if (!all) tech = u.ID;
   if (tech > 0) addInt(" AND d.\"maintenanceDamageTechnicianUserId\" = ?", tech);
-  if (!q.Search.empty()) {
-    const std::string pattern = "%" + core::text::to_lower(q.Search) + "%";
-    where += " AND (LOWER(i.\"itemCode\") LIKE ? OR LOWER(i.\"itemTxt\") LIKE ? OR LOWER(r.\"maintenanceRequestReceiptNo\") "
-             "LIKE ? OR LOWER(COALESCE(tech.\"userName\", tech.\"userNameLookup\")) LIKE ? OR "
-             "LOWER(empTech.\"accountCode\") LIKE ? OR LOWER(empTech.\"accountTxt\") LIKE ?)";
-    for (int i = 0; i < 6; ++i) params.emplace_back(pattern);
-  }
+  if (!q.Search.empty()) where += custodySearchSQL({"r.\"maintenanceRequestReceiptNo\""}, q.Search, params);
   static const std::string from =
       " FROM \"maintenanceDamage\" d JOIN \"item\" i ON i.\"itemId\" = d.\"maintenanceDamageItemId\" LEFT JOIN \"user\" "
       "tech ON tech.\"userId\" = d.\"maintenanceDamageTechnicianUserId\" LEFT JOIN \"account\" empTech ON "

@@ -74,6 +74,12 @@ std::vector<db::Value> cappedListPage(const core::Context& ctx, db::Tx& tx, cons
 // status, items, page, pageSize, totalCount.
 std::string cappedListReply(nlohmann::ordered_json items, int64_t total, const http::ListQuery& q);
 
+// " AND (LOWER(e) LIKE ? OR ...)" over the expressions, each bound to the
+// lower-cased "%search%"; the item's code and name and the technician's
+// names come first.
+std::string custodySearchSQL(std::initializer_list<std::string_view> more, const std::string& search,
+                             std::vector<db::Value>& params);
+
 // The path id, a whole number above 0 (trimmed), else 400 with the code.
 int64_t materialPathID(const http::Ctx& c, std::string_view name, const char* code);
 

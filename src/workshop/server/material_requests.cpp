@@ -58,6 +58,23 @@ std::vector<db::Value> cappedListPage(const core::Context& ctx, db::Tx& tx, cons
   return page;
 }
 
+std::string custodySearchSQL(std::initializer_list<std::string_view> more, const std::string& search,
+                             std::vector<db::Value>& params) {
+  std::vector<std::string_view> exprs = {"i.\"itemCode\"", "i.\"itemTxt\""};
+  exprs.insert(exprs.end(), more.begin(), more.end());
+  for (std::string_view e : {"COALESCE(tech.\"userName\", tech.\"userNameLookup\")", "empTech.\"accountCode\"",
+                             "empTech.\"accountTxt\""})
+    exprs.push_back(e);
+  const std::string pattern = "%" + core::text::to_lower(search) + "%";
+  std::string sql;
+  for (std::string_view e : exprs) {
+    sql += sql.empty() ? " AND (" : " OR ";
+    sql += "LOWER(" + std::string(e) + ") LIKE ?";
+    params.emplace_back(pattern);
+  }
+  return sql + ")";
+}
+
 std::string cappedListReply(OJ items, int64_t total, const http::ListQuery& q) {
   return OJ{{"status", "ok"}, {"items", std::move(items)}, {"page", q.Page}, {"pageSize", q.PageSize},
             {"totalCount", total}}

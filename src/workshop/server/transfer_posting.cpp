@@ -46,7 +46,9 @@ void validateLinkedMRStockTransferPostTx(const core::Context& ctx, const std::sh
                                          int64_t revision) {
   const int64_t mr = transferRequestID(ctx, tx, transferID);
   if (mr < 1) return;
-  if (!handler::fitsIntegerColumn(mr)) failCode("materialRequestNotPending");
+  // A request the workshop never made (no table for it) is missing.
+  if (!handler::fitsIntegerColumn(mr) || !db::tableExistsQuick(ctx, tx, "maintenanceMaterialRequest"))
+    failCode("materialRequestNotPending");
   auto m = tx.query_row(ctx,
                         "SELECT COALESCE(\"maintenanceMaterialRequestStatus\", ''), "
                         "COALESCE(\"maintenanceMaterialRequestRevision\", 0), "
@@ -148,7 +150,11 @@ void CreateMaintenanceTicketStockTransfer(http::Ctx& c) {
 
 void plugWorkshopIntoStockTransfers(handler::App& app) {
   stock::StockTransferWorkshop w = stock::stockTransferWorkshop(app);
-  w.ensure = ensureMaintenanceMaterialRequestSchemas;
+  // A transfer carries a request only where the workshop made its tables;
+  // a database without them posts its transfers untouched.
+  w.ensure = [](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+    if (db::tableExists(ctx, db, "maintenanceMaterialRequest")) ensureMaintenanceMaterialRequestSchemas(ctx, db);
+  };
   w.requestBranch = [](const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t requestID) -> int64_t {
     if (!db || requestID < 1 || !handler::fitsIntegerColumn(requestID)) return 0;
     try {
