@@ -48,12 +48,6 @@ InsertTurns& insertTurns() {
   return t;
 }
 
-std::string pairKey(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t warehouseID) {
-  auto row = tx.query_row(ctx, "SELECT RDB$GET_CONTEXT('SYSTEM', 'DB_NAME') FROM RDB$DATABASE");
-  std::string name = row && !row->is_null(0) ? row->get_string(0) : std::string();
-  return fmt::format("{}|{}|{}", core::text::to_lower(core::text::trim_space(name)), itemID, warehouseID);
-}
-
 // As long as the transaction's own lock time-out, and never past the
 // request's deadline; a NO WAIT transaction does not wait.
 std::chrono::steady_clock::time_point turnDeadline(const core::Context& ctx, const db::Tx& tx) {
@@ -82,25 +76,38 @@ void asRecordLocked(const std::function<void()>& fn) {
   }
 }
 
-std::optional<OnHandRow> lockOnHandRowTx(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t warehouseID) {
-  std::optional<OnHandRow> found;
+bool readOrTakeInsertTurnTx(const core::Context& ctx, db::Tx& tx, std::string_view kind, std::string_view key,
+                            const std::function<bool()>& read) {
+  bool found = false;
   asRecordLocked([&] {
-    found = readLocked(ctx, tx, itemID, warehouseID);
+    found = read();
     if (found) return;
-    const std::string key = pairKey(ctx, tx, itemID, warehouseID);
-    if (!insertTurns().take(key, turnDeadline(ctx, tx))) throw core::Error::coded(std::string(kRecordLocked));
+    auto row = tx.query_row(ctx, "SELECT RDB$GET_CONTEXT('SYSTEM', 'DB_NAME') FROM RDB$DATABASE");
+    std::string name = row && !row->is_null(0) ? row->get_string(0) : std::string();
+    const std::string turn =
+        fmt::format("{}|{}|{}", core::text::to_lower(core::text::trim_space(name)), kind, key);
+    if (!insertTurns().take(turn, turnDeadline(ctx, tx))) throw core::Error::coded(std::string(kRecordLocked));
     try {
       // Whoever held the turn may have inserted the row and committed.
-      found = readLocked(ctx, tx, itemID, warehouseID);
+      found = read();
       if (!found) {
-        tx.on_end([key] { insertTurns().give(key); });
+        tx.on_end([turn] { insertTurns().give(turn); });
         return;
       }
     } catch (...) {
-      insertTurns().give(key);
+      insertTurns().give(turn);
       throw;
     }
-    insertTurns().give(key);
+    insertTurns().give(turn);
+  });
+  return found;
+}
+
+std::optional<OnHandRow> lockOnHandRowTx(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t warehouseID) {
+  std::optional<OnHandRow> found;
+  readOrTakeInsertTurnTx(ctx, tx, "", fmt::format("{}|{}", itemID, warehouseID), [&] {
+    found = readLocked(ctx, tx, itemID, warehouseID);
+    return found.has_value();
   });
   return found;
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "core/context.hpp"
 #include "core/decimal.hpp"
@@ -41,6 +42,14 @@ bool deductFromOnHandRowTx(const core::Context& ctx, db::Tx& tx, int64_t rowID, 
 // A new row of the pair with an empty place.
 void insertOnHandRowTx(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t warehouseID,
                        core::Decimal quantity);
+
+// The same turn for another kind of row the table does not keep unique (a
+// custody row of branch, technician and item): read() (which locks what it
+// finds) runs, and when it finds nothing the turn of (kind, key) in this
+// database is taken and read() runs again; still nothing, the turn is held
+// until tx ends and the caller may insert. True when read() found a row.
+bool readOrTakeInsertTurnTx(const core::Context& ctx, db::Tx& tx, std::string_view kind, std::string_view key,
+                            const std::function<bool()>& read);
 
 // Runs fn, turning a lock conflict or deadlock of the database into
 // "recordLocked".

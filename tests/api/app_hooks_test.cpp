@@ -51,5 +51,5 @@ TEST(AppHooks, ModulesPlugTheApplicationTheyAreAssembledInto) {
   const core::Context ctx = core::Context::background();
   EXPECT_EQ(stock::stockTransferWorkshop(plugged).requestBranch(ctx, nullptr, 1), 42);
   EXPECT_EQ(stock::stockTransferWorkshop(plain).requestBranch(ctx, nullptr, 1), 0);
-  EXPECT_EQ(old.requestBranch(ctx, nullptr, 1), 0) << "the built-in stand-in came before";
+  EXPECT_EQ(old.requestBranch(ctx, nullptr, 1), 0) << "the workshop's own came before";
 }

@@ -3,7 +3,6 @@
 // fail once one of them opens a screen: take it off this list then.
 export const PENDING_AREAS: Record<string, string[]> = {
   "workshop: dispatch, tickets, technicians, invoices, reports": [
-    "maintenance-technician-stock-list",
     "maintenance-report-executive-summary", "maintenance-report-status-summary", "maintenance-report-dispatch-backlog",
     "maintenance-report-sla-overdue", "maintenance-report-cycle-times", "maintenance-report-technician-performance",
     "maintenance-report-request-register", "maintenance-report-ticket-register", "maintenance-report-diagnosis-register",
@@ -15,7 +14,6 @@ export const PENDING_AREAS: Record<string, string[]> = {
   ],
   // The server has no routes for these yet.
   "without server routes": [
-    "maintenance-material-request-list", "maintenance-material-approval-list", "warehouse-transfer-requests", "maintenance-damage-list",
   ],
 };
 

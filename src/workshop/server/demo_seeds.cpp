@@ -18,6 +18,7 @@
 #include "sales/invoice_schema.hpp"
 #include "workshop/server/requests.hpp"
 #include "workshop/server/schema.hpp"
+#include "workshop/server/workbench.hpp"
 
 namespace qorvan::workshop {
 namespace {
@@ -247,17 +248,14 @@ void ensureSeedItemAverageCostForUAT(const core::Context& ctx, const db::Querier
           {itemID});
 }
 
-bool loadMaintenanceItemSaleSnapshot(const core::Context& ctx, const db::Querier& ex, int64_t itemID) {
-  return ex.query_row(ctx,
-                      "SELECT FIRST 1 u.\"itemUnitId\" FROM \"itemUnit\" u JOIN \"item\" i ON i.\"itemId\" = "
-                      "u.\"itemUnitItemId\" AND i.\"itemIsDeleted\" IS DISTINCT FROM TRUE WHERE u.\"itemUnitItemId\" = ? "
-                      "AND COALESCE(u.\"itemUnitUnitId\", 0) > 0",
-                      {itemID})
-      .has_value();
-}
-
 void ensureSeedItemDefaultSaleUnit(const core::Context& ctx, const db::Querier& ex, int64_t itemID) {
-  if (!ex.in_tx() && loadMaintenanceItemSaleSnapshot(ctx, ex, itemID)) return;
+  if (!ex.in_tx()) {
+    try {
+      if (loadMaintenanceItemSaleSnapshot(ctx, ex, itemID, 0).unitID > 0) return;
+    } catch (const core::Error& e) {
+      if (!e.is("invalidItem")) throw;
+    }
+  }
   auto u = ex.query_row(ctx,
                         "SELECT FIRST 1 \"iUnitId\" FROM \"iUnit\" WHERE \"iUnitIsDeleted\" IS DISTINCT FROM TRUE ORDER BY "
                         "\"iUnitId\"");

@@ -62,7 +62,5 @@ void ensureSeedItemAverageCostForUAT(const core::Context& ctx, const db::Querier
 void ensureSeedItemDefaultSaleUnit(const core::Context& ctx, const db::Querier& ex, int64_t itemID);
 void ensureSeedUserTechnicianWarehouse(const core::Context& ctx, const db::Querier& ex, int64_t technicianUserID,
                                        int64_t warehouseID);
-// Whether the live item has a unit row naming a unit it can be sold in.
-bool loadMaintenanceItemSaleSnapshot(const core::Context& ctx, const db::Querier& ex, int64_t itemID);
 
 }  // namespace qorvan::workshop

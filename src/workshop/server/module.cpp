@@ -5,6 +5,7 @@
 #include "workshop/server/routes.hpp"
 #include "workshop/server/schema.hpp"
 #include "workshop/server/sla.hpp"
+#include "workshop/server/transfer_posting.hpp"
 #include "workshop/server/workshop_reports.hpp"
 
 namespace qorvan::workshop {
@@ -15,6 +16,11 @@ handler::Module module() {
   const handler::Guard ticketRead =
       RequireAnyPermission({"maintenance.ticket.view", "maintenance.ticket.work", "maintenance.dispatch.assign"});
   const handler::Guard work = RequirePermission("maintenance.ticket.work");
+  constexpr const char* mrCreate = "maintenance.materialRequest.create";
+  constexpr const char* mrApprove = "maintenance.materialRequest.approve";
+  constexpr const char* mrApproveAny = "maintenance.materialRequest.approveAny";
+  const handler::Guard mrAny = RequireAnyPermission({mrCreate, mrApprove, mrApproveAny});
+  const handler::Guard mrApprovers = RequireAnyPermission({mrApprove, mrApproveAny});
   handler::Module m{.name = "workshop", .subsystem = 22};
   m.routes = {
       {Layer::Protected, "GET", "/customer-devices/by-serial", GetCustomerDeviceBySerial},
@@ -93,10 +99,48 @@ handler::Module module() {
        {RequirePermission("maintenance.request.create")}},
       {Layer::Protected, "PUT", "/maintenance-requests/:id", UpdateMaintenanceRequest,
        {RequirePermission("maintenance.request.create")}},
+      {Layer::Protected, "GET", "/maintenance-tickets/:id/material-lines", ListMaintenanceTicketMaterialLines,
+       {ticketRead}},
+      {Layer::Protected, "POST", "/maintenance-tickets/:id/material-lines", CreateMaintenanceTicketMaterialLine, {work}},
+      {Layer::Protected, "DELETE", "/maintenance-tickets/:id/material-lines/:lineId", DeleteMaintenanceTicketMaterialLine,
+       {work}},
+      {Layer::Protected, "GET", "/maintenance-tickets/:id/supply-availability", GetMaintenanceTicketSupplyAvailability,
+       {ticketRead}},
+      {Layer::Protected, "GET", "/maintenance-tickets/:id/stock-transfers", ListMaintenanceTicketStockTransfers,
+       {ticketRead}},
+      {Layer::Protected, "POST", "/maintenance-tickets/:id/stock-transfers", CreateMaintenanceTicketStockTransfer, {work}},
+      {Layer::Protected, "GET", "/maintenance/technician-warehouse", GetMaintenanceTechnicianWarehouse,
+       {RequireAnyPermission({mrCreate, mrApprove, mrApproveAny, "maintenance.ticket.work"})}},
+      {Layer::Protected, "GET", "/maintenance/material-request-create-defaults",
+       GetMaintenanceMaterialRequestCreateDefaults, {RequirePermission(mrCreate)}},
+      {Layer::Protected, "GET", "/maintenance-material-requests/:id", GetMaintenanceMaterialRequest, {mrAny}},
+      {Layer::Protected, "GET", "/maintenance-material-requests", ListMaintenanceMaterialRequests, {mrAny}},
+      {Layer::Protected, "PUT", "/maintenance-material-requests/:id", UpdateMaintenanceMaterialRequest, {mrAny}},
+      {Layer::Protected, "POST", "/maintenance-material-requests", CreateMaintenanceMaterialRequest,
+       {RequirePermission(mrCreate)}},
+      {Layer::Protected, "GET", "/maintenance-material-requests/:id/stock-transfer-preview",
+       GetMaintenanceMaterialRequestStockTransferPreview, {mrApprovers}},
+      {Layer::Protected, "POST", "/maintenance-material-requests/:id/stock-transfers",
+       CreateMaintenanceMaterialRequestStockTransfer, {mrApprovers}},
+      {Layer::Protected, "POST", "/maintenance-material-requests/:id/approve", ApproveMaintenanceMaterialRequest,
+       {mrApprovers}},
+      {Layer::Protected, "POST", "/maintenance-material-requests/:id/reject", RejectMaintenanceMaterialRequest,
+       {mrApprovers}},
+      {Layer::Protected, "POST", "/maintenance-material-requests/:id/cancel", CancelMaintenanceMaterialRequest, {mrAny}},
       {Layer::Protected, "GET", "/maintenance/reports/summary", GetMaintenanceReportsSummary,
        {handler::RequireAnyPermission({"maintenance.reports.read", "maintenance.request.create"})}},
       {Layer::Protected, "GET", "/maintenance/reports/sla-overdue", ListMaintenanceSlaOverdue,
        {RequirePermission("maintenance.reports.read")}},
+      {Layer::Protected, "GET", "/maintenance/technician-stock", ListMaintenanceTechnicianStock,
+       {RequireAnyPermission({"maintenance.warehouse.techIssues.read", "maintenance.damage.create",
+                              "maintenance.damage.read", "maintenance.ticket.work"})}},
+      {Layer::Protected, "GET", "/maintenance/damages", ListMaintenanceDamages,
+       {RequireAnyPermission(
+           {"maintenance.damage.read", "maintenance.damage.create", "maintenance.warehouse.techIssues.read"})}},
+      {Layer::Protected, "POST", "/maintenance/damages", CreateMaintenanceDamage,
+       {RequirePermission("maintenance.damage.create")}},
+      {Layer::Protected, "POST", "/maintenance/damages/:id/reverse", ReverseMaintenanceDamage,
+       {RequireAnyPermission({"maintenance.damage.create", "maintenance.warehouse.techIssues.read"})}},
   };
   // The device screen keeps devices; the intake picks them and asks for the
   // guarantee hint.
@@ -118,7 +162,15 @@ handler::Module module() {
       {"/maintenance-tickets", Menus({"maintenance-ticket-list", "maintenance-dispatch-list"}),
        Menus({"maintenance-ticket-list", "maintenance-dispatch-list", "maintenance-approval-list"})},
       {"/maintenance", Menus({"maintenance-dispatch-list", "maintenance-ticket-list"})},
+      {"/maintenance-material-requests",
+       Menus({"maintenance-material-request-list", "maintenance-material-approval-list", "warehouse-transfer-requests"})},
+      {"/maintenance/technician-warehouse",
+       Menus({"maintenance-material-request-list", "maintenance-material-approval-list", "maintenance-ticket-list"})},
+      {"/maintenance/material-request-create-defaults", Menus({"maintenance-material-request-list"})},
+      {"/maintenance/technician-stock", Menus({"maintenance-technician-stock-list", "maintenance-damage-list"})},
+      {"/maintenance/damages", Menus({"maintenance-damage-list"})},
   };
+  m.plug = plugWorkshopIntoStockTransfers;
   m.warmup = {{handler::kMaintenanceRoleMenuPresetsPlace, "ensureMaintenanceWorkshopRoleMenuPresetsWarmup",
                auth::ensureMaintenanceWorkshopRoleMenuPresetsWarmup}};
   m.installSteps = {

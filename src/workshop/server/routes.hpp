@@ -64,3 +64,30 @@ void DeliverMaintenanceRequest(http::Ctx& c);
 bool maintenanceRequestStatusAllowsDeliver(std::string_view status);
 
 }  // namespace qorvan::workshop
+
+namespace qorvan::workshop {
+
+void GetMaintenanceTechnicianWarehouse(http::Ctx& c);
+void GetMaintenanceMaterialRequestCreateDefaults(http::Ctx& c);
+void GetMaintenanceMaterialRequest(http::Ctx& c);
+void ListMaintenanceMaterialRequests(http::Ctx& c);
+void UpdateMaintenanceMaterialRequest(http::Ctx& c);
+void CreateMaintenanceMaterialRequest(http::Ctx& c);
+void GetMaintenanceMaterialRequestStockTransferPreview(http::Ctx& c);
+void CreateMaintenanceMaterialRequestStockTransfer(http::Ctx& c);
+void ApproveMaintenanceMaterialRequest(http::Ctx& c);
+void RejectMaintenanceMaterialRequest(http::Ctx& c);
+void CancelMaintenanceMaterialRequest(http::Ctx& c);
+
+void ListMaintenanceTicketMaterialLines(http::Ctx& c);
+void CreateMaintenanceTicketMaterialLine(http::Ctx& c);
+void DeleteMaintenanceTicketMaterialLine(http::Ctx& c);
+void GetMaintenanceTicketSupplyAvailability(http::Ctx& c);
+void ListMaintenanceTicketStockTransfers(http::Ctx& c);
+void CreateMaintenanceTicketStockTransfer(http::Ctx& c);
+void ListMaintenanceTechnicianStock(http::Ctx& c);
+void ListMaintenanceDamages(http::Ctx& c);
+void CreateMaintenanceDamage(http::Ctx& c);
+void ReverseMaintenanceDamage(http::Ctx& c);
+
+}  // namespace qorvan::workshop

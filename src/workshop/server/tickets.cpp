@@ -1,5 +1,7 @@
 #include "workshop/server/tickets.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "auth/effective_permissions.hpp"
@@ -12,6 +14,7 @@
 #include "handler/request_input.hpp"
 #include "ledger/party_record.hpp"
 #include "pos/branch_settings.hpp"
+#include "stock/on_hand.hpp"
 #include "workshop/server/devices.hpp"
 
 namespace qorvan::workshop {
@@ -340,13 +343,28 @@ void applyMaintenanceTechnicianStockDeltaTx(const core::Context& ctx, db::Tx& tx
                                             int64_t technicianUserID, int64_t itemID, core::Decimal delta,
                                             int64_t userID) {
   if (delta.micros() == 0 || branchID < 1 || technicianUserID < 1 || itemID < 1) return;
-  auto r = tx.query_row(ctx,
-                        "SELECT FIRST 1 \"maintenanceTechnicianStockId\", COALESCE(\"maintenanceTechnicianStockQty\", 0) "
-                        "FROM \"maintenanceTechnicianStock\" WHERE \"maintenanceTechnicianStockBranchId\" = ? AND "
-                        "\"maintenanceTechnicianStockTechnicianUserId\" = ? AND \"maintenanceTechnicianStockItemId\" = ? "
-                        "AND \"maintenanceTechnicianStockIsDeleted\" IS DISTINCT FROM TRUE ORDER BY "
-                        "\"maintenanceTechnicianStockId\"",
-                        {branchID, technicianUserID, itemID});
+  if (!handler::fitsIntegerColumn(branchID) || !handler::fitsIntegerColumn(technicianUserID) ||
+      !handler::fitsIntegerColumn(itemID)) {
+    if (delta.micros() < 0) failCode("insufficientTechnicianStock");
+    return;
+  }
+  // The triple's row locked, so changes of one custody queue; a first row is
+  // inserted under the triple's insert turn, so the triple keeps one row.
+  std::optional<db::Row> r;
+  stock::readOrTakeInsertTurnTx(ctx, tx, "maintenanceTechnicianStock",
+                                fmt::format("{}|{}|{}", branchID, technicianUserID, itemID), [&] {
+                                  r = tx.query_row(ctx,
+                                                   "SELECT FIRST 1 \"maintenanceTechnicianStockId\", "
+                                                   "COALESCE(\"maintenanceTechnicianStockQty\", 0) FROM "
+                                                   "\"maintenanceTechnicianStock\" WHERE "
+                                                   "\"maintenanceTechnicianStockBranchId\" = ? AND "
+                                                   "\"maintenanceTechnicianStockTechnicianUserId\" = ? AND "
+                                                   "\"maintenanceTechnicianStockItemId\" = ? AND "
+                                                   "\"maintenanceTechnicianStockIsDeleted\" IS DISTINCT FROM TRUE "
+                                                   "ORDER BY \"maintenanceTechnicianStockId\" WITH LOCK",
+                                                   {branchID, technicianUserID, itemID});
+                                  return r.has_value();
+                                });
   if (!r) {
     if (delta.micros() < 0) failCode("insufficientTechnicianStock");
     tx.exec(ctx,
@@ -358,13 +376,12 @@ void applyMaintenanceTechnicianStockDeltaTx(const core::Context& ctx, db::Tx& tx
             {branchID, technicianUserID, itemID, delta, handler::writerID(userID)});
     return;
   }
-  const core::Decimal next = r->get_decimal(1) + delta;
-  if (next.micros() < 0) failCode("insufficientTechnicianStock");
+  if ((r->get_decimal(1) + delta).micros() < 0) failCode("insufficientTechnicianStock");
   tx.exec(ctx,
-          "UPDATE \"maintenanceTechnicianStock\" SET \"maintenanceTechnicianStockQty\" = ?, "
-          "\"maintenanceTechnicianStockUserId\" = ?, \"maintenanceTechnicianStockDateTime\" = CURRENT_TIMESTAMP WHERE "
-          "\"maintenanceTechnicianStockId\" = ?",
-          {next, handler::writerID(userID), r->get_int64(0)});
+          "UPDATE \"maintenanceTechnicianStock\" SET \"maintenanceTechnicianStockQty\" = "
+          "COALESCE(\"maintenanceTechnicianStockQty\", 0) + ?, \"maintenanceTechnicianStockUserId\" = ?, "
+          "\"maintenanceTechnicianStockDateTime\" = CURRENT_TIMESTAMP WHERE \"maintenanceTechnicianStockId\" = ?",
+          {delta, handler::writerID(userID), r->get_int64(0)});
 }
 
 void restoreTicketMaterialLinesToCustodyTx(const core::Context& ctx, db::Tx& tx, int64_t ticketID,
@@ -381,7 +398,7 @@ void restoreTicketMaterialLinesToCustodyTx(const core::Context& ctx, db::Tx& tx,
                            "COALESCE(\"maintenanceTicketMaterialLineQtyBase\", 0) FROM \"maintenanceTicketMaterialLine\" "
                            "WHERE \"maintenanceTicketMaterialLineMaintenanceTicketId\" = ? AND "
                            "\"maintenanceTicketMaterialLineIsDeleted\" IS DISTINCT FROM TRUE ORDER BY "
-                           "\"maintenanceTicketMaterialLineId\"",
+                           "\"maintenanceTicketMaterialLineId\" WITH LOCK",
                            {ticketID});
     while (rs.next()) lines.push_back({rs.get_int64(0), rs.get_int64(1), rs.get_int64(2), rs.get_decimal(3)});
   }

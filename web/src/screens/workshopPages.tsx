@@ -8,6 +8,7 @@ import { pickers, recordPicker } from "./recordPickers";
 import { callReply } from "./salesDeliveryPages";
 import { documentsTab } from "./partyChildTabs";
 import type { EditorProps } from "./ListScreen";
+import { TicketMaterialLines } from "./workshopMaterialPages";
 
 // The customers' devices: each registered once under its owner, with its
 // warranty; the repair requests point at it.
@@ -620,6 +621,7 @@ function TicketDialog({ row, onDone, onCancel }: EditorProps) {
         </div>
         {done && <p data-testid="ticket-done">{done}</p>}
         <ErrorLine failure={failure} />
+        <TicketMaterialLines id={id} tick={tick} onChange={() => setTick((n) => n + 1)} />
         <ChargeLines id={id} tick={tick} onChange={() => setTick((n) => n + 1)} run={run} />
         {row && <TicketDocuments row={row} />}
         <button type="button" className="secondary" data-testid="ticket-job-card" onClick={() => setCard(true)}>
