@@ -7,14 +7,6 @@ export const PENDING_AREAS: Record<string, string[]> = {
   ],
   "workshop: dispatch, tickets, technicians, invoices, reports": [
     "maintenance-technician-stock-list",
-    "maintenance-report-executive-summary", "maintenance-report-status-summary", "maintenance-report-dispatch-backlog",
-    "maintenance-report-sla-overdue", "maintenance-report-cycle-times", "maintenance-report-technician-performance",
-    "maintenance-report-request-register", "maintenance-report-ticket-register", "maintenance-report-diagnosis-register",
-    "maintenance-report-return-unrepaired", "maintenance-report-evaluations", "maintenance-report-warranty-devices",
-    "maintenance-report-invoice-approval-queue", "maintenance-report-repair-invoices", "maintenance-report-deposits-refunds",
-    "maintenance-report-quote-pipeline", "maintenance-report-charge-lines", "maintenance-report-repair-cost-summary",
-    "maintenance-report-material-lines", "maintenance-report-material-usage", "maintenance-report-material-request-register",
-    "maintenance-report-ticket-stock-transfers", "maintenance-report-technician-stock", "maintenance-report-damages",
   ],
   // The server has no routes for these yet.
   "without server routes": [
