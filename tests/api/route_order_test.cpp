@@ -664,6 +664,7 @@ const std::vector<std::string> kRows = {
     "PUT /api/v1/maintenance-requests/:id",
     "GET /api/v1/maintenance/reports/summary",
     "GET /api/v1/maintenance/reports/sla-overdue",
+    "GET /api/v1/maintenance/reports/:slug",
     // subsystem 12: electronic invoicing
     "GET /api/v1/sales-invoices/e-invoice/pending",
     "POST /api/v1/sales-invoices/e-invoice/flush",
