@@ -12,11 +12,12 @@ TEST_F(WorkshopReports, CustodyAndDamages) {
   const int64_t retired = item("OLD", "Retired part");
   exec("UPDATE \"item\" SET \"itemIsDeleted\" = TRUE WHERE \"itemId\" = ?", {retired});
   const auto custody = [&](int64_t itemID, const char* qty, int64_t branchID, bool deleted = false) {
-    return id("INSERT INTO \"maintenanceTechnicianStock\" (\"maintenanceTechnicianStockBranchId\", "
-              "\"maintenanceTechnicianStockTechnicianUserId\", \"maintenanceTechnicianStockItemId\", "
-              "\"maintenanceTechnicianStockQty\", \"maintenanceTechnicianStockIsDeleted\") VALUES (?, ?, ?, CAST(? AS "
-              "DECIMAL(18,6)), ?) RETURNING \"maintenanceTechnicianStockId\"",
-              {branchID, nour, itemID, qty, deleted});
+    return id(
+        "INSERT INTO \"maintenanceTechnicianStock\" (\"maintenanceTechnicianStockBranchId\", "
+        "\"maintenanceTechnicianStockTechnicianUserId\", \"maintenanceTechnicianStockItemId\", "
+        "\"maintenanceTechnicianStockQty\", \"maintenanceTechnicianStockIsDeleted\") VALUES (?, ?, ?, CAST(? AS "
+        "DECIMAL(18,6)), ?) RETURNING \"maintenanceTechnicianStockId\"",
+        {branchID, nour, itemID, qty, deleted});
   };
   custody(screen, "0", branch);
   custody(screen, "-2", branch);
@@ -28,20 +29,26 @@ TEST_F(WorkshopReports, CustodyAndDamages) {
 
   const nlohmann::json stock = report(reader, "technician-stock");
   ASSERT_EQ(column(stock, "id"), (std::vector<int64_t>{ofRetired, crumb}));
-  EXPECT_EQ(stock[1], (nlohmann::json{{"id", crumb}, {"technicianTxt", "E2 \u2014 Nour"}, {"itemCode", "SCR"},
-                                      {"itemTxt", "Screen"}, {"qty", 0.000001}}));
+  EXPECT_EQ(stock[1], (nlohmann::json{{"id", crumb},
+                                      {"technicianTxt", "E2 \u2014 Nour"},
+                                      {"itemCode", "SCR"},
+                                      {"itemTxt", "Screen"},
+                                      {"qty", 0.000001}}));
   EXPECT_EQ(column(report(roaming, "technician-stock"), "id"), (std::vector<int64_t>{elsewhere, ofRetired, crumb}));
   EXPECT_EQ(column(report(reader, "technician-stock", "?search=retired&dateFrom=nonsense"), "id"),
             std::vector<int64_t>{ofRetired});
 
   const auto damage = [&](int64_t itemID, const char* at, int64_t branchID) {
-    const int64_t d = id("INSERT INTO \"maintenanceDamage\" (\"maintenanceDamageBranchId\", "
-                         "\"maintenanceDamageTechnicianUserId\", \"maintenanceDamageItemId\", \"maintenanceDamageQty\", "
-                         "\"maintenanceDamageCostAmount\") VALUES (?, ?, ?, 1, 12.5) RETURNING \"maintenanceDamageId\"",
-                         {branchID, nour, itemID});
-    exec("UPDATE \"maintenanceDamage\" SET \"maintenanceDamageDateTime\" = CAST(NULLIF(CAST(? AS VARCHAR(40)), '') AS TIMESTAMP) WHERE "
-         "\"maintenanceDamageId\" = ?",
-         {std::string(at), d});
+    const int64_t d =
+        id("INSERT INTO \"maintenanceDamage\" (\"maintenanceDamageBranchId\", "
+           "\"maintenanceDamageTechnicianUserId\", \"maintenanceDamageItemId\", \"maintenanceDamageQty\", "
+           "\"maintenanceDamageCostAmount\") VALUES (?, ?, ?, 1, 12.5) RETURNING \"maintenanceDamageId\"",
+           {branchID, nour, itemID});
+    exec(
+        "UPDATE \"maintenanceDamage\" SET \"maintenanceDamageDateTime\" = CAST(NULLIF(CAST(? AS VARCHAR(40)), '') AS "
+        "TIMESTAMP) WHERE "
+        "\"maintenanceDamageId\" = ?",
+        {std::string(at), d});
     return d;
   };
   const int64_t dated = damage(screen, "2024-07-01 10:00:00", branch);
@@ -65,19 +72,21 @@ TEST_F(WorkshopReports, CustodyAndDamages) {
 TEST_F(WorkshopReports, WarrantyDevicesAndPerformance) {
   const auto warranty = [&](const std::string& serial, const char* kind) {
     const int64_t d = create(device(serial));
-    exec("UPDATE \"customerDevice\" SET \"customerDeviceWarrantyKind\" = ?, \"customerDeviceShopWarrantyStartsAt\" = "
-         "CAST('2024-01-01 00:00:00' AS TIMESTAMP), \"customerDeviceShopWarrantyEndsAt\" = CAST('2025-01-01 00:00:00' "
-         "AS TIMESTAMP), \"customerDeviceAgentWarrantyEndsAt\" = CAST('2026-01-01 00:00:00' AS TIMESTAMP) WHERE "
-         "\"customerDeviceId\" = ?",
-         {std::string(kind), d});
+    exec(
+        "UPDATE \"customerDevice\" SET \"customerDeviceWarrantyKind\" = ?, \"customerDeviceShopWarrantyStartsAt\" = "
+        "CAST('2024-01-01 00:00:00' AS TIMESTAMP), \"customerDeviceShopWarrantyEndsAt\" = CAST('2025-01-01 00:00:00' "
+        "AS TIMESTAMP), \"customerDeviceAgentWarrantyEndsAt\" = CAST('2026-01-01 00:00:00' AS TIMESTAMP) WHERE "
+        "\"customerDeviceId\" = ?",
+        {std::string(kind), d});
     return d;
   };
   const int64_t shop = warranty("SHOP-1", "ShopWarranty");
   const int64_t agentKind = warranty("AGENT-1", "AgentWarranty");
   warranty("NONE-1", "None");
-  exec("UPDATE \"customerDevice\" SET \"customerDeviceCompanyId\" = ?, \"customerDeviceAgentPartyAccountId\" = ? WHERE "
-       "\"customerDeviceId\" = ?",
-       {company, vendor, agentKind});
+  exec(
+      "UPDATE \"customerDevice\" SET \"customerDeviceCompanyId\" = ?, \"customerDeviceAgentPartyAccountId\" = ? WHERE "
+      "\"customerDeviceId\" = ?",
+      {company, vendor, agentKind});
 
   const nlohmann::json devices = report(reader, "warranty-devices");
   ASSERT_EQ(column(devices, "id"), (std::vector<int64_t>{shop, agentKind}));

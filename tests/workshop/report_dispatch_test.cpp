@@ -9,7 +9,8 @@ namespace qorvan::testsupport {
 namespace {
 
 TEST_F(WorkshopReports, EverySlugAnswersTheListReply) {
-  const nlohmann::json keys = {"status", "items", "page", "pageSize", "totalCount", "search", "sortBy", "sortDir", "all"};
+  const nlohmann::json keys = {"status", "items",  "page",    "pageSize", "totalCount",
+                               "search", "sortBy", "sortDir", "all"};
   const auto pass = [&]() {
     for (const std::string& slug : auth::maintenanceReportSlugs()) {
       const Answer a = get(reader, slug, "?search=q&sortBy=id&sortDir=desc&page=2&pageSize=7");
@@ -45,8 +46,8 @@ TEST_F(WorkshopReports, TheSlugDecidesTheReport) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"Damages", 400, "invalidReportSlug"},  {"damage", 400, "invalidReportSlug"},
-      {"nothing", 400, "invalidReportSlug"},  {"damages", 200, ""},
+      {"Damages", 400, "invalidReportSlug"}, {"damage", 400, "invalidReportSlug"},
+      {"nothing", 400, "invalidReportSlug"}, {"damages", 200, ""},
       {"executive-summary", 200, ""},
   };
   for (const Case& c : cases) {

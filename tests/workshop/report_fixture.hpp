@@ -48,9 +48,11 @@ class WorkshopReports : public WorkshopHttp {
   int64_t requestAt(const std::string& status, const std::string& receivedAt = "", int64_t branchID = 0,
                     const std::string& receipt = "") {
     const int64_t r = request(dev, status, ++seq);
-    exec("UPDATE \"maintenanceRequest\" SET \"maintenanceRequestReceivedAt\" = CAST(NULLIF(CAST(? AS VARCHAR(40)), '') AS TIMESTAMP), "
-         "\"maintenanceRequestBranchId\" = ?, \"maintenanceRequestReceiptNo\" = ? WHERE \"maintenanceRequestId\" = ?",
-         {receivedAt, branchID > 0 ? branchID : branch, receipt.empty() ? "MR-" + std::to_string(seq) : receipt, r});
+    exec(
+        "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestReceivedAt\" = CAST(NULLIF(CAST(? AS VARCHAR(40)), '') "
+        "AS TIMESTAMP), "
+        "\"maintenanceRequestBranchId\" = ?, \"maintenanceRequestReceiptNo\" = ? WHERE \"maintenanceRequestId\" = ?",
+        {receivedAt, branchID > 0 ? branchID : branch, receipt.empty() ? "MR-" + std::to_string(seq) : receipt, r});
     return r;
   }
   void set(const std::string& table, const std::string& assignments, int64_t rowID,
@@ -59,10 +61,11 @@ class WorkshopReports : public WorkshopHttp {
     exec("UPDATE \"" + table + "\" SET " + assignments + " WHERE \"" + table + "Id\" = ?", params);
   }
   int64_t ticket(int64_t requestID, const std::string& status = "InWork", int64_t technician = 0) {
-    return id("INSERT INTO \"maintenanceTicket\" (\"maintenanceTicketMaintenanceRequestId\", "
-              "\"maintenanceTicketStatus\", \"maintenanceTicketTechnicianUserId\") VALUES (?, ?, ?) RETURNING "
-              "\"maintenanceTicketId\"",
-              {requestID, status, technician > 0 ? db::Value(technician) : db::Value()});
+    return id(
+        "INSERT INTO \"maintenanceTicket\" (\"maintenanceTicketMaintenanceRequestId\", "
+        "\"maintenanceTicketStatus\", \"maintenanceTicketTechnicianUserId\") VALUES (?, ?, ?) RETURNING "
+        "\"maintenanceTicketId\"",
+        {requestID, status, technician > 0 ? db::Value(technician) : db::Value()});
   }
   int64_t item(const std::string& code, const std::string& txt) {
     return id("INSERT INTO \"item\" (\"itemCode\", \"itemTxt\") VALUES (?, ?) RETURNING \"itemId\"", {code, txt});
@@ -70,32 +73,36 @@ class WorkshopReports : public WorkshopHttp {
   // Quantities and prices as decimal texts.
   int64_t material(int64_t ticketID, int64_t itemID, const std::string& qty, const std::string& price,
                    const std::string& discount = "0") {
-    return id("INSERT INTO \"maintenanceTicketMaterialLine\" (\"maintenanceTicketMaterialLineMaintenanceTicketId\", "
-              "\"maintenanceTicketMaterialLineItemId\", \"maintenanceTicketMaterialLineQty\", "
-              "\"maintenanceTicketMaterialLineUnitPrice\", \"maintenanceTicketMaterialLineDiscountAmount\", "
-              "\"maintenanceTicketMaterialLineUnitCost\") VALUES (?, ?, CAST(? AS DECIMAL(18,6)), CAST(? AS "
-              "DECIMAL(18,6)), CAST(? AS DECIMAL(18,6)), 1) RETURNING \"maintenanceTicketMaterialLineId\"",
-              {ticketID, itemID, qty, price, discount});
+    return id(
+        "INSERT INTO \"maintenanceTicketMaterialLine\" (\"maintenanceTicketMaterialLineMaintenanceTicketId\", "
+        "\"maintenanceTicketMaterialLineItemId\", \"maintenanceTicketMaterialLineQty\", "
+        "\"maintenanceTicketMaterialLineUnitPrice\", \"maintenanceTicketMaterialLineDiscountAmount\", "
+        "\"maintenanceTicketMaterialLineUnitCost\") VALUES (?, ?, CAST(? AS DECIMAL(18,6)), CAST(? AS "
+        "DECIMAL(18,6)), CAST(? AS DECIMAL(18,6)), 1) RETURNING \"maintenanceTicketMaterialLineId\"",
+        {ticketID, itemID, qty, price, discount});
   }
   int64_t charge(int64_t ticketID, const std::string& qty, const std::string& price, const std::string& discount = "0",
                  const std::string& txt = "Labour") {
-    return id("INSERT INTO \"maintenanceTicketChargeLine\" (\"maintenanceTicketChargeLineMaintenanceTicketId\", "
-              "\"maintenanceTicketChargeLineKind\", \"maintenanceTicketChargeLineTxt\", "
-              "\"maintenanceTicketChargeLineQty\", \"maintenanceTicketChargeLineUnitPrice\", "
-              "\"maintenanceTicketChargeLineDiscountAmount\") VALUES (?, 'Labor', ?, CAST(? AS DECIMAL(18,6)), CAST(? "
-              "AS DECIMAL(18,6)), CAST(? AS DECIMAL(18,6))) RETURNING \"maintenanceTicketChargeLineId\"",
-              {ticketID, txt, qty, price, discount});
+    return id(
+        "INSERT INTO \"maintenanceTicketChargeLine\" (\"maintenanceTicketChargeLineMaintenanceTicketId\", "
+        "\"maintenanceTicketChargeLineKind\", \"maintenanceTicketChargeLineTxt\", "
+        "\"maintenanceTicketChargeLineQty\", \"maintenanceTicketChargeLineUnitPrice\", "
+        "\"maintenanceTicketChargeLineDiscountAmount\") VALUES (?, 'Labor', ?, CAST(? AS DECIMAL(18,6)), CAST(? "
+        "AS DECIMAL(18,6)), CAST(? AS DECIMAL(18,6))) RETURNING \"maintenanceTicketChargeLineId\"",
+        {ticketID, txt, qty, price, discount});
   }
   // A user row for technician labels, with its employee party when given.
   int64_t technician(const std::string& name, int64_t employee = 0) {
-    return id("INSERT INTO \"user\" (\"userName\", \"userPassword\", \"userEmployeeAccountId\") VALUES (?, 'x', ?) "
-              "RETURNING \"userId\"",
-              {name, employee > 0 ? db::Value(employee) : db::Value()});
+    return id(
+        "INSERT INTO \"user\" (\"userName\", \"userPassword\", \"userEmployeeAccountId\") VALUES (?, 'x', ?) "
+        "RETURNING \"userId\"",
+        {name, employee > 0 ? db::Value(employee) : db::Value()});
   }
   int64_t employee(const std::string& code, const std::string& name, int type = 0) {
-    return id("INSERT INTO \"account\" (\"accountCode\", \"accountTxt\", \"accountType\") VALUES (?, ?, ?) RETURNING "
-              "\"accountId\"",
-              {code, name, type});
+    return id(
+        "INSERT INTO \"account\" (\"accountCode\", \"accountTxt\", \"accountType\") VALUES (?, ?, ?) RETURNING "
+        "\"accountId\"",
+        {code, name, type});
   }
 
   std::string reader, plain, roaming;

@@ -24,9 +24,10 @@ TEST_F(WorkshopReports, DateBoundsAndStatusFilters) {
   const int64_t beforeMidnight = requestAt("Received", "2030-05-31 00:00:00");
   const int64_t atMidnight = requestAt("Received", stamp(utcMidnight));
   const int64_t after = requestAt("Received", "2030-06-01 00:00:00");
-  exec("UPDATE \"maintenanceRequest\" SET \"maintenanceRequestReceivedAt\" = DATEADD(1 HOUR TO CAST(? AS TIMESTAMP)) "
-       "WHERE \"maintenanceRequestId\" = ?",
-       {stamp(utcMidnight), after});
+  exec(
+      "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestReceivedAt\" = DATEADD(1 HOUR TO CAST(? AS TIMESTAMP)) "
+      "WHERE \"maintenanceRequestId\" = ?",
+      {stamp(utcMidnight), after});
   const int64_t undated = requestAt("Received");
 
   struct Case {
@@ -48,10 +49,8 @@ TEST_F(WorkshopReports, DateBoundsAndStatusFilters) {
             std::vector<int64_t>{undated});
 
   const std::pair<const char*, const char*> refusals[] = {
-      {"?dateFrom=2024-3-1", "invalidDate"},
-      {"?dateTo=2024-13-01", "invalidDate"},
-      {"?dateFrom=yesterday", "invalidDate"},
-      {"?requestStatus=received", "invalidRequestStatus"},
+      {"?dateFrom=2024-3-1", "invalidDate"},           {"?dateTo=2024-13-01", "invalidDate"},
+      {"?dateFrom=yesterday", "invalidDate"},          {"?requestStatus=received", "invalidRequestStatus"},
       {"?requestStatus=Both", "invalidRequestStatus"},
   };
   for (const auto& [query, message] : refusals) {
@@ -138,12 +137,14 @@ TEST_F(WorkshopReports, StatusSummaryPagesItsGroups) {
 TEST_F(WorkshopReports, ExecutiveSummaryIsAlwaysEightRows) {
   for (int i = 0; i < 3; ++i) requestAt("Submitted");
   const int64_t late = requestAt("Received");
-  exec("UPDATE \"maintenanceRequest\" SET \"maintenanceRequestReceivedAt\" = DATEADD(-30 HOUR TO CURRENT_TIMESTAMP) "
-       "WHERE \"maintenanceRequestId\" = ?",
-       {late});
-  exec("INSERT INTO \"maintenanceMaterialRequest\" (\"maintenanceMaterialRequestMaintenanceRequestId\", "
-       "\"maintenanceMaterialRequestStatus\") VALUES (?, 'Pending')",
-       {late});
+  exec(
+      "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestReceivedAt\" = DATEADD(-30 HOUR TO CURRENT_TIMESTAMP) "
+      "WHERE \"maintenanceRequestId\" = ?",
+      {late});
+  exec(
+      "INSERT INTO \"maintenanceMaterialRequest\" (\"maintenanceMaterialRequestMaintenanceRequestId\", "
+      "\"maintenanceMaterialRequestStatus\") VALUES (?, 'Pending')",
+      {late});
   exec("INSERT INTO \"maintenanceDamage\" (\"maintenanceDamageBranchId\") VALUES (?)", {other});
 
   for (const char* query : {"", "?page=3&pageSize=2", "?all=1"}) {

@@ -115,7 +115,8 @@ TEST_F(WorkshopReports, LineAndTransferReports) {
   const int64_t onDeadTicket = material(deadTicket, glue, "1", "5");
   const int64_t noItem = material(t, 999999, "4", "1");
   material(goneTicket, glue, "9", "5");
-  set("maintenanceTicketMaterialLine", "\"maintenanceTicketMaterialLineIsDeleted\" = TRUE", material(t, glue, "7", "1"));
+  set("maintenanceTicketMaterialLine", "\"maintenanceTicketMaterialLineIsDeleted\" = TRUE",
+      material(t, glue, "7", "1"));
 
   const nlohmann::json lines = report(reader, "material-lines");
   ASSERT_EQ(column(lines, "id"), (std::vector<int64_t>{noItem, onDeadTicket, pieces, boxes}));
@@ -159,9 +160,12 @@ TEST_F(WorkshopReports, LineAndTransferReports) {
                                         {"unitPrice", 2.4},
                                         {"discountAmount", 0.1},
                                         {"lineTotal", 3.5}}));
-  EXPECT_EQ(report(plain, "charge-lines")[0],
-            (nlohmann::json{{"id", charged}, {"ticketId", t}, {"receiptNo", "MR-L1"}, {"kind", "Labor"},
-                            {"txt", "Bench work"}, {"qty", 1.5}}));
+  EXPECT_EQ(report(plain, "charge-lines")[0], (nlohmann::json{{"id", charged},
+                                                              {"ticketId", t},
+                                                              {"receiptNo", "MR-L1"},
+                                                              {"kind", "Labor"},
+                                                              {"txt", "Bench work"},
+                                                              {"qty", 1.5}}));
   EXPECT_EQ(report(reader, "charge-lines", "?search=bench").size(), 1u);
   EXPECT_EQ(report(reader, "charge-lines", "?search=mr-l1").size(), 1u);
   EXPECT_EQ(report(reader, "charge-lines", "?dateFrom=2024-04-02").size(), 0u);
@@ -170,14 +174,16 @@ TEST_F(WorkshopReports, LineAndTransferReports) {
   const int64_t store = id("INSERT INTO \"warehouse\" (\"warehouseTxt\") VALUES ('Van 2') RETURNING \"warehouseId\"");
   std::vector<int64_t> mrs;
   for (const char* status : {"Pending", "pending", "Approved"})
-    mrs.push_back(id("INSERT INTO \"maintenanceMaterialRequest\" (\"maintenanceMaterialRequestMaintenanceRequestId\", "
-                     "\"maintenanceMaterialRequestMaintenanceTicketId\", \"maintenanceMaterialRequestTechnicianUserId\", "
-                     "\"maintenanceMaterialRequestWarehouseId\", \"maintenanceMaterialRequestStatus\") VALUES (?, ?, ?, "
-                     "?, ?) RETURNING \"maintenanceMaterialRequestId\"",
-                     {req, t, nour, store, status}));
-  exec("INSERT INTO \"maintenanceMaterialRequest\" (\"maintenanceMaterialRequestMaintenanceRequestId\", "
-       "\"maintenanceMaterialRequestStatus\") VALUES (?, 'Pending')",
-       {gone});
+    mrs.push_back(
+        id("INSERT INTO \"maintenanceMaterialRequest\" (\"maintenanceMaterialRequestMaintenanceRequestId\", "
+           "\"maintenanceMaterialRequestMaintenanceTicketId\", \"maintenanceMaterialRequestTechnicianUserId\", "
+           "\"maintenanceMaterialRequestWarehouseId\", \"maintenanceMaterialRequestStatus\") VALUES (?, ?, ?, "
+           "?, ?) RETURNING \"maintenanceMaterialRequestId\"",
+           {req, t, nour, store, status}));
+  exec(
+      "INSERT INTO \"maintenanceMaterialRequest\" (\"maintenanceMaterialRequestMaintenanceRequestId\", "
+      "\"maintenanceMaterialRequestStatus\") VALUES (?, 'Pending')",
+      {gone});
   const nlohmann::json register_ = report(reader, "material-request-register");
   ASSERT_EQ(column(register_, "id"), (std::vector<int64_t>{mrs[2], mrs[1], mrs[0]}));
   EXPECT_EQ(register_[2], (nlohmann::json{{"id", mrs[0]},
@@ -194,10 +200,11 @@ TEST_F(WorkshopReports, LineAndTransferReports) {
   EXPECT_EQ(report(reader, "material-request-register", "?dateFrom=2099-01-01").size(), 0u);
 
   const auto transfer = [&](const std::string& no, const db::Value& ticketID) {
-    return id("INSERT INTO \"stockTransfer\" (\"stockTransferDocumentNo\", \"stockTransferStatus\", "
-              "\"stockTransferMaintenanceTicketId\", \"stockTransferDate\") VALUES (?, 'Draft', ?, CAST('2024-04-05 "
-              "00:00:00' AS TIMESTAMP)) RETURNING \"stockTransferId\"",
-              {no, ticketID});
+    return id(
+        "INSERT INTO \"stockTransfer\" (\"stockTransferDocumentNo\", \"stockTransferStatus\", "
+        "\"stockTransferMaintenanceTicketId\", \"stockTransferDate\") VALUES (?, 'Draft', ?, CAST('2024-04-05 "
+        "00:00:00' AS TIMESTAMP)) RETURNING \"stockTransferId\"",
+        {no, ticketID});
   };
   const int64_t linked = transfer("ST-1", t);
   const int64_t toDead = transfer("ST-2", deadTicket);
@@ -206,8 +213,9 @@ TEST_F(WorkshopReports, LineAndTransferReports) {
   const nlohmann::json transfers = report(roaming, "ticket-stock-transfers");
   ASSERT_EQ(column(transfers, "id"), (std::vector<int64_t>{toDead, linked}));
   EXPECT_EQ(transfers[0]["receiptNo"], "");
-  EXPECT_EQ(transfers[1], (nlohmann::json{{"id", linked}, {"documentNo", "ST-1"}, {"status", "Draft"},
-                                          {"ticketId", t}, {"receiptNo", "MR-L1"}}));
+  EXPECT_EQ(transfers[1],
+            (nlohmann::json{
+                {"id", linked}, {"documentNo", "ST-1"}, {"status", "Draft"}, {"ticketId", t}, {"receiptNo", "MR-L1"}}));
   EXPECT_EQ(column(report(reader, "ticket-stock-transfers"), "id"), std::vector<int64_t>{linked});
   EXPECT_EQ(column(report(roaming, "ticket-stock-transfers", "?search=st-2"), "id"), std::vector<int64_t>{toDead});
   EXPECT_EQ(report(roaming, "ticket-stock-transfers", "?dateTo=2024-04-04").size(), 0u);

@@ -66,7 +66,8 @@ TEST_F(WorkshopReports, RepairCostSummaryTotals) {
       {"?sortBy=whatever", {pi, worked, chargeOnly}},
       {"?dateFrom=2024-01-02&dateTo=2024-01-02", {pi}},
   };
-  for (const Case& c : cases) EXPECT_EQ(column(report(reader, "repair-cost-summary", c.query), "id"), c.want) << c.query;
+  for (const Case& c : cases)
+    EXPECT_EQ(column(report(reader, "repair-cost-summary", c.query), "id"), c.want) << c.query;
   const std::pair<const char*, const char*> refusals[] = {
       {"?costComponent=Materials", "invalidCostComponent"},
       {"?costComponent=x&requestStatus=x", "invalidCostComponent"},
@@ -127,11 +128,28 @@ TEST_F(WorkshopReports, RequestRowsAndFixedFilters) {
   EXPECT_EQ(invoices[0]["warrantyCostAmount"], 40);
   EXPECT_EQ(invoices[2]["customerTxt"], "Omar");
   EXPECT_EQ(invoices[2]["customerDeviceLabel"], "AGT-9 \u2014 X1");
-  const nlohmann::json keys = {"id", "seq", "receiptNo", "requestId", "customerId", "customerTxt", "customerDeviceId",
-                               "customerDeviceLabel", "receivedAt", "deliveredAt", "status", "branchId",
-                               "depositAmount", "depositSalesInvoiceId", "estimatedCost", "depositAppliedAmount",
-                               "depositRefundedAmount", "repairSalesInvoiceId", "repairSalesInvoiceDocumentNo",
-                               "repairAmount", "warrantyCostAmount", "warrantyChargeTarget"};
+  const nlohmann::json keys = {"id",
+                               "seq",
+                               "receiptNo",
+                               "requestId",
+                               "customerId",
+                               "customerTxt",
+                               "customerDeviceId",
+                               "customerDeviceLabel",
+                               "receivedAt",
+                               "deliveredAt",
+                               "status",
+                               "branchId",
+                               "depositAmount",
+                               "depositSalesInvoiceId",
+                               "estimatedCost",
+                               "depositAppliedAmount",
+                               "depositRefundedAmount",
+                               "repairSalesInvoiceId",
+                               "repairSalesInvoiceDocumentNo",
+                               "repairAmount",
+                               "warrantyCostAmount",
+                               "warrantyChargeTarget"};
   // The reply is read back sorted by key.
   nlohmann::json got = nlohmann::json::array(), want = keys;
   for (const auto& [k, v] : invoices[0].items()) got.push_back(k);
@@ -153,7 +171,8 @@ TEST_F(WorkshopReports, RequestRowsAndFixedFilters) {
   const int64_t refunded = requestAt("Cancelled", "2024-02-07 10:00:00");
   set("maintenanceRequest", "\"maintenanceRequestEstimatedCost\" = 75", quoted);
   set("maintenanceRequest",
-      "\"maintenanceRequestEstimatedCost\" = 75, \"maintenanceRequestQuoteConfirmedAt\" = CURRENT_TIMESTAMP", confirmed);
+      "\"maintenanceRequestEstimatedCost\" = 75, \"maintenanceRequestQuoteConfirmedAt\" = CURRENT_TIMESTAMP",
+      confirmed);
   set("maintenanceRequest", "\"maintenanceRequestDepositRefundedAmount\" = 5", refunded);
   const int64_t returned = requestAt("ReturnedUnrepaired", "2024-02-08 10:00:00");
   const int64_t submitted = requestAt("Submitted", "2024-02-09 10:00:00");

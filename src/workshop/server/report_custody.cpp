@@ -40,10 +40,6 @@ ReportFilter baseFilter(std::string_view base) {
   return f;
 }
 
-void addSearch(ReportFilter& f, const http::ListQuery& q, std::span<const std::string_view> exprs) {
-  if (!q.Search.empty()) f.add(" AND (" + handler::containingSQL(exprs, q.Search, f.args) + ")");
-}
-
 constexpr std::string_view kItemSearch[] = {"COALESCE(i.\"itemCode\", '')", "COALESCE(i.\"itemTxt\", '')"};
 
 }  // namespace
@@ -56,7 +52,7 @@ void maintenanceReportTechnicianStock(http::Ctx& c) {
       "CAST(COALESCE(s.\"maintenanceTechnicianStockQty\", 0) AS DOUBLE PRECISION) > 1e-9");
   maintenanceReportBranchFilter(f, "s.\"maintenanceTechnicianStockBranchId\"", w.branch());
   http::ListQuery q = http::parseListQuery(c);
-  addSearch(f, q, kItemSearch);
+  maintenanceReportSearchFilter(f, q.Search, kItemSearch);
   const PagedReport page{"s.\"maintenanceTechnicianStockId\", " + kTechnicianTxtU +
                              ", i.\"itemCode\", i.\"itemTxt\", s.\"maintenanceTechnicianStockQty\"",
                          kStockFrom, "s.\"maintenanceTechnicianStockId\" DESC"};
@@ -76,7 +72,7 @@ void maintenanceReportDamagesReport(http::Ctx& c) {
   maintenanceReportBranchFilter(f, "d.\"maintenanceDamageBranchId\"", w.branch());
   http::ListQuery q = http::parseListQuery(c);
   maintenanceReportApplyReceivedDateFilters(c, "d.\"maintenanceDamageDateTime\"", f);
-  addSearch(f, q, kItemSearch);
+  maintenanceReportSearchFilter(f, q.Search, kItemSearch);
   const bool costs = maintenanceCostViewAllowed(c);
   const PagedReport page{"d.\"maintenanceDamageId\", " + kTechnicianTxtU +
                              ", i.\"itemCode\", i.\"itemTxt\", d.\"maintenanceDamageQty\", " +
@@ -102,11 +98,11 @@ void maintenanceReportWarrantyDevices(http::Ctx& c) {
   ReportFilter f = baseFilter(kLiveDevice);
   f.add(" AND d.\"customerDeviceWarrantyKind\" IN ('AgentWarranty', 'ShopWarranty')");
   http::ListQuery q = http::parseListQuery(c);
-  static constexpr std::string_view exprs[] = {
-      "COALESCE(d.\"customerDeviceSerial\", '')", "COALESCE(a.\"accountTxt\", '')",
-      "COALESCE(m.\"deviceModelTxt\", '')", "COALESCE(d.\"customerDeviceModel\", '')",
-      "COALESCE(c.\"iCompanyTxt\", d.\"customerDeviceBrand\", '')"};
-  addSearch(f, q, exprs);
+  static constexpr std::string_view exprs[] = {"COALESCE(d.\"customerDeviceSerial\", '')",
+                                               "COALESCE(a.\"accountTxt\", '')", "COALESCE(m.\"deviceModelTxt\", '')",
+                                               "COALESCE(d.\"customerDeviceModel\", '')",
+                                               "COALESCE(c.\"iCompanyTxt\", d.\"customerDeviceBrand\", '')"};
+  maintenanceReportSearchFilter(f, q.Search, exprs);
   const PagedReport page{
       "d.\"customerDeviceId\", a.\"accountTxt\", d.\"customerDeviceSerial\", COALESCE(c.\"iCompanyTxt\", "
       "d.\"customerDeviceBrand\"), m.\"deviceModelTxt\", d.\"customerDeviceModel\", d.\"customerDeviceWarrantyKind\", "
@@ -114,10 +110,9 @@ void maintenanceReportWarrantyDevices(http::Ctx& c) {
       "d.\"customerDeviceShopWarrantyStartsAt\", d.\"customerDeviceShopWarrantyEndsAt\"",
       kWarrantyFrom, customerDeviceListOrder(q.SortBy, q.SortDir)};
   maintenanceReportPagedReply(c, w, page, f, q, [](const db::Row& r) {
-    ReportRow row{{"id", r.get_int64(0)},          {"customerTxt", text(r, 1)},
-                  {"serial", text(r, 2)},          {"companyTxt", text(r, 3)},
-                  {"deviceModelTxt", text(r, 4)},  {"model", text(r, 5)},
-                  {"warrantyKind", text(r, 6)},    {"agentPartyAccountTxt", text(r, 7)}};
+    ReportRow row{{"id", r.get_int64(0)},       {"customerTxt", text(r, 1)},         {"serial", text(r, 2)},
+                  {"companyTxt", text(r, 3)},   {"deviceModelTxt", text(r, 4)},      {"model", text(r, 5)},
+                  {"warrantyKind", text(r, 6)}, {"agentPartyAccountTxt", text(r, 7)}};
     putReportTime(row, "agentWarrantyStartsAt", r, 8);
     putReportTime(row, "agentWarrantyEndsAt", r, 9);
     putReportTime(row, "shopWarrantyStartsAt", r, 10);
@@ -149,14 +144,14 @@ void maintenanceReportTechnicianPerformance(http::Ctx& c) {
             : "0";
   const std::string label = maintenanceTechnicianTxtSelectFor("tech");
   const ReportRows rows = w.read([&](db::Tx& tx) {
-    db::Rows rs = tx.query(
-        w.ctx(),
-        "SELECT " + label + ", COUNT(DISTINCT t.\"maintenanceTicketId\"), SUM(" + charge +
-            ") FROM \"maintenanceTicket\" t JOIN \"maintenanceRequest\" r ON r.\"maintenanceRequestId\" = "
-            "t.\"maintenanceTicketMaintenanceRequestId\" LEFT JOIN \"user\" tech ON tech.\"userId\" = "
-            "t.\"maintenanceTicketTechnicianUserId\"" +
-            maintenanceTechnicianEmployeeJoinFor("tech") + f.where + " GROUP BY 1 ORDER BY 2 DESC",
-        f.args);
+    db::Rows rs =
+        tx.query(w.ctx(),
+                 "SELECT " + label + ", COUNT(DISTINCT t.\"maintenanceTicketId\"), SUM(" + charge +
+                     ") FROM \"maintenanceTicket\" t JOIN \"maintenanceRequest\" r ON r.\"maintenanceRequestId\" = "
+                     "t.\"maintenanceTicketMaintenanceRequestId\" LEFT JOIN \"user\" tech ON tech.\"userId\" = "
+                     "t.\"maintenanceTicketTechnicianUserId\"" +
+                     maintenanceTechnicianEmployeeJoinFor("tech") + f.where + " GROUP BY 1 ORDER BY 2 DESC",
+                 f.args);
     ReportRows out;
     while (rs.next()) {
       ReportRow row{{"technicianTxt", text(rs, 0)}, {"ticketCount", rs.opt_int64(1).value_or(0)}};

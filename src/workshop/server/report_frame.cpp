@@ -12,6 +12,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "http/lists/report_pager.hpp"
 #include "pos/branch_settings.hpp"
@@ -95,8 +96,9 @@ std::string maintenanceReportParseCostComponentQuery(const http::Ctx& c) {
 void maintenanceReportApplyPendingHandoverFilter(const http::Ctx& c, ReportFilter& f) {
   const std::string v = queryValue(c, "pendingHandover");
   if (v != "1" && !core::text::equal_fold(v, "true")) return;
-  f.add(" AND r.\"maintenanceRequestStatus\" IN ('Approved', 'Evaluated') AND r.\"maintenanceRequestDeliveredAt\" IS "
-        "NULL");
+  f.add(
+      " AND r.\"maintenanceRequestStatus\" IN ('Approved', 'Evaluated') AND r.\"maintenanceRequestDeliveredAt\" IS "
+      "NULL");
 }
 
 void maintenanceReportApplyMaxEvaluationScoreFilter(const http::Ctx& c, ReportFilter& f) {
@@ -113,6 +115,11 @@ void maintenanceReportApplyReceivedDateFilters(const http::Ctx& c, std::string_v
     f.add(fmt::format(" AND {} >= ?", column), core::LocalCivil(*from));
   if (auto to = reportBound(queryValue(c, "dateTo"), true))
     f.add(fmt::format(" AND {} <= ?", column), core::LocalCivil(*to));
+}
+
+void maintenanceReportSearchFilter(ReportFilter& f, const std::string& search,
+                                   std::span<const std::string_view> exprs) {
+  if (!search.empty()) f.add(" AND (" + handler::containingSQL(exprs, search, f.args) + ")");
 }
 
 void maintenanceReportBranchFilter(ReportFilter& f, std::string_view column, int64_t branchID) {
@@ -207,8 +214,9 @@ void maintenanceReportExecutiveSummary(http::Ctx& c) {
     const SlaTargets targets = maintenanceSlaTargetHours(pos::loadPosBranchSettingsMap(ctx, db::Querier(tx), branch));
     const SlaOverdueCounts overdue = countMaintenanceSlaOverdue(ctx, tx, branch, targets);
     ReportFilter byStatus;
-    byStatus.add(" WHERE r.\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE AND "
-                 "r.\"maintenanceRequestStatus\" = 'Submitted'");
+    byStatus.add(
+        " WHERE r.\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE AND "
+        "r.\"maintenanceRequestStatus\" = 'Submitted'");
     maintenanceReportBranchFilter(byStatus, "r.\"maintenanceRequestBranchId\"", branch);
     auto submitted = tx.query_row(ctx, "SELECT COUNT(*) FROM \"maintenanceRequest\" r" + byStatus.where, byStatus.args);
     // The three single counts are best effort: a failed one reads 0.

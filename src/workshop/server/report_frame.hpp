@@ -3,12 +3,12 @@
 // the query filters as bound SQL fragments, the technician label, paging in
 // the database or in memory, and the list reply. Reports only read, through
 // one read-only transaction, and keep to the session's branch.
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +59,8 @@ void maintenanceReportApplyPendingHandoverFilter(const http::Ctx& c, ReportFilte
 void maintenanceReportApplyMaxEvaluationScoreFilter(const http::Ctx& c, ReportFilter& f);
 // dateFrom and dateTo on the column, both inclusive; "invalidDate".
 void maintenanceReportApplyReceivedDateFilters(const http::Ctx& c, std::string_view column, ReportFilter& f);
+// A non-empty search: one of the expressions CONTAINING it, bound once each.
+void maintenanceReportSearchFilter(ReportFilter& f, const std::string& search, std::span<const std::string_view> exprs);
 // The column equal to the branch when it is above 0.
 void maintenanceReportBranchFilter(ReportFilter& f, std::string_view column, int64_t branchID);
 

@@ -52,15 +52,13 @@ ReportFilter lineFilter(http::Ctx& c, const handler::Work& w, std::string_view b
   if (!statusColumn.empty()) {
     const std::string status = handler::trimmed(c.req().query_param("status").value_or(""));
     // A text longer than the column holds matches no request.
-    if (status.size() > handler::kTextColumnChars) f.add(" AND 1 = 0");
-    else if (!status.empty()) f.add(" AND " + std::string(statusColumn) + " = ?", status);
+    if (status.size() > handler::kTextColumnChars)
+      f.add(" AND 1 = 0");
+    else if (!status.empty())
+      f.add(" AND " + std::string(statusColumn) + " = ?", status);
   }
   maintenanceReportApplyReceivedDateFilters(c, dateColumn, f);
   return f;
-}
-
-void addSearch(ReportFilter& f, const http::ListQuery& q, std::span<const std::string_view> exprs) {
-  if (!q.Search.empty()) f.add(" AND (" + handler::containingSQL(exprs, q.Search, f.args) + ")");
 }
 
 }  // namespace
@@ -89,21 +87,20 @@ void maintenanceReportMaterialLineQuery(http::Ctx& c, bool usage) {
     return;
   }
   static constexpr std::string_view exprs[] = {"COALESCE(g.\"itemCode\", '')", "COALESCE(g.\"itemTxt\", '')"};
-  addSearch(f, q, exprs);
+  maintenanceReportSearchFilter(f, q.Search, exprs);
   const PagedReport page{
       "l.\"maintenanceTicketMaterialLineId\", l.\"maintenanceTicketMaterialLineMaintenanceTicketId\", "
       "r.\"maintenanceRequestReceiptNo\", g.\"itemCode\", g.\"itemTxt\", l.\"maintenanceTicketMaterialLineQty\", "
       "l.\"maintenanceTicketMaterialLineUnitPrice\", l.\"maintenanceTicketMaterialLineUnitCost\"",
       kMaterialLineFrom, "l.\"maintenanceTicketMaterialLineId\" DESC"};
-  maintenanceReportPagedReply(
-      c, w, page, f, q,
-      [](const db::Row& r) {
-        return ReportRow{{"id", r.get_int64(0)},      {"ticketId", r.opt_int64(1).value_or(0)},
-                         {"receiptNo", text(r, 2)},   {"itemCode", text(r, 3)},
-                         {"itemTxt", text(r, 4)},     {"qty", number(r, 5)},
-                         {"unitPrice", number(r, 6)}, {"unitCost", number(r, 7)}};
-      },
-      {"unitPrice", "unitCost"});
+  maintenanceReportPagedReply(c, w, page, f, q,
+                              [](const db::Row& r) {
+                                return ReportRow{{"id", r.get_int64(0)},      {"ticketId", r.opt_int64(1).value_or(0)},
+                                                 {"receiptNo", text(r, 2)},   {"itemCode", text(r, 3)},
+                                                 {"itemTxt", text(r, 4)},     {"qty", number(r, 5)},
+                                                 {"unitPrice", number(r, 6)}, {"unitCost", number(r, 7)}};
+                              },
+                              {"unitPrice", "unitCost"});
 }
 
 void maintenanceReportChargeLines(http::Ctx& c) {
@@ -114,29 +111,28 @@ void maintenanceReportChargeLines(http::Ctx& c) {
                               "r.\"maintenanceRequestBranchId\"", "r.\"maintenanceRequestReceivedAt\"");
   static constexpr std::string_view exprs[] = {"COALESCE(c.\"maintenanceTicketChargeLineTxt\", '')",
                                                "COALESCE(r.\"maintenanceRequestReceiptNo\", '')"};
-  addSearch(f, q, exprs);
+  maintenanceReportSearchFilter(f, q.Search, exprs);
   const PagedReport page{
       "c.\"maintenanceTicketChargeLineId\", c.\"maintenanceTicketChargeLineMaintenanceTicketId\", "
       "r.\"maintenanceRequestReceiptNo\", c.\"maintenanceTicketChargeLineKind\", c.\"maintenanceTicketChargeLineTxt\", "
       "c.\"maintenanceTicketChargeLineQty\", c.\"maintenanceTicketChargeLineUnitPrice\", "
       "c.\"maintenanceTicketChargeLineDiscountAmount\"",
       kChargeLineFrom, "c.\"maintenanceTicketChargeLineId\" DESC"};
-  maintenanceReportPagedReply(
-      c, w, page, f, q,
-      [](const db::Row& r) {
-        // In the decimal type: no overflow, rounded half away from zero.
-        const core::Decimal line = decimal(r, 5) * decimal(r, 6) - decimal(r, 7);
-        return ReportRow{{"id", r.get_int64(0)},
-                         {"ticketId", r.opt_int64(1).value_or(0)},
-                         {"receiptNo", text(r, 2)},
-                         {"kind", text(r, 3)},
-                         {"txt", text(r, 4)},
-                         {"qty", number(r, 5)},
-                         {"unitPrice", number(r, 6)},
-                         {"discountAmount", number(r, 7)},
-                         {"lineTotal", line.to_double()}};
-      },
-      {"unitPrice", "lineTotal", "discountAmount"});
+  maintenanceReportPagedReply(c, w, page, f, q,
+                              [](const db::Row& r) {
+                                // In the decimal type: no overflow, rounded half away from zero.
+                                const core::Decimal line = decimal(r, 5) * decimal(r, 6) - decimal(r, 7);
+                                return ReportRow{{"id", r.get_int64(0)},
+                                                 {"ticketId", r.opt_int64(1).value_or(0)},
+                                                 {"receiptNo", text(r, 2)},
+                                                 {"kind", text(r, 3)},
+                                                 {"txt", text(r, 4)},
+                                                 {"qty", number(r, 5)},
+                                                 {"unitPrice", number(r, 6)},
+                                                 {"discountAmount", number(r, 7)},
+                                                 {"lineTotal", line.to_double()}};
+                              },
+                              {"unitPrice", "lineTotal", "discountAmount"});
 }
 
 void maintenanceReportMaterialRequests(http::Ctx& c) {
@@ -147,16 +143,19 @@ void maintenanceReportMaterialRequests(http::Ctx& c) {
                               "r.\"maintenanceRequestBranchId\"", "m.\"maintenanceMaterialRequestDateTime\"",
                               "m.\"maintenanceMaterialRequestStatus\"");
   static constexpr std::string_view exprs[] = {"COALESCE(r.\"maintenanceRequestReceiptNo\", '')"};
-  addSearch(f, q, exprs);
+  maintenanceReportSearchFilter(f, q.Search, exprs);
   const PagedReport page{
       "m.\"maintenanceMaterialRequestId\", m.\"maintenanceMaterialRequestMaintenanceRequestId\", "
       "m.\"maintenanceMaterialRequestMaintenanceTicketId\", r.\"maintenanceRequestReceiptNo\", " +
           maintenanceTechnicianTxtSelectFor("tech") + ", w.\"warehouseTxt\", m.\"maintenanceMaterialRequestStatus\"",
       kMaterialRequestFrom, "m.\"maintenanceMaterialRequestId\" DESC"};
   maintenanceReportPagedReply(c, w, page, f, q, [](const db::Row& r) {
-    return ReportRow{{"id", r.get_int64(0)},          {"requestId", r.opt_int64(1).value_or(0)},
-                     {"ticketId", r.opt_int64(2).value_or(0)}, {"receiptNo", text(r, 3)},
-                     {"technicianTxt", text(r, 4)},   {"warehouseTxt", text(r, 5)},
+    return ReportRow{{"id", r.get_int64(0)},
+                     {"requestId", r.opt_int64(1).value_or(0)},
+                     {"ticketId", r.opt_int64(2).value_or(0)},
+                     {"receiptNo", text(r, 3)},
+                     {"technicianTxt", text(r, 4)},
+                     {"warehouseTxt", text(r, 5)},
                      {"status", text(r, 6)}};
   });
 }
@@ -170,10 +169,11 @@ void maintenanceReportTicketStockTransfers(http::Ctx& c) {
                               "COALESCE(st.\"stockTransferMaintenanceTicketId\", 0) > 0",
                               "r.\"maintenanceRequestBranchId\"", "st.\"stockTransferDate\"");
   static constexpr std::string_view exprs[] = {"COALESCE(st.\"stockTransferDocumentNo\", '')"};
-  addSearch(f, q, exprs);
-  const PagedReport page{"st.\"stockTransferId\", st.\"stockTransferDocumentNo\", st.\"stockTransferStatus\", "
-                         "st.\"stockTransferMaintenanceTicketId\", r.\"maintenanceRequestReceiptNo\"",
-                         kTransferFrom, "st.\"stockTransferId\" DESC"};
+  maintenanceReportSearchFilter(f, q.Search, exprs);
+  const PagedReport page{
+      "st.\"stockTransferId\", st.\"stockTransferDocumentNo\", st.\"stockTransferStatus\", "
+      "st.\"stockTransferMaintenanceTicketId\", r.\"maintenanceRequestReceiptNo\"",
+      kTransferFrom, "st.\"stockTransferId\" DESC"};
   maintenanceReportPagedReply(c, w, page, f, q, [](const db::Row& r) {
     return ReportRow{{"id", r.get_int64(0)},
                      {"documentNo", text(r, 1)},

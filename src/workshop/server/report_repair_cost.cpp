@@ -54,9 +54,7 @@ std::string displayExpr(std::string_view component) {
   return "(" + kMaterialTotal + " + " + kChargeTotal + ")";
 }
 
-core::Decimal roundedTotal(const db::Row& r, int i) {
-  return core::Decimal::from_double(r.opt_double(i).value_or(0));
-}
+core::Decimal roundedTotal(const db::Row& r, int i) { return core::Decimal::from_double(r.opt_double(i).value_or(0)); }
 
 }  // namespace
 
@@ -69,13 +67,20 @@ core::Decimal repairCostDisplayTotal(std::string_view component, core::Decimal m
 std::string maintenanceRepairCostSummaryOrder(const http::ListQuery& q, std::string_view component) {
   const std::string key = core::text::ascii_lower(q.SortBy);
   std::string expr = displayExpr(component);
-  if (key == "id" || key == "requestid") expr = "r.\"maintenanceRequestId\"";
-  else if (key == "status") expr = "COALESCE(r.\"maintenanceRequestStatus\", '')";
-  else if (key == "receipt" || key == "receiptno") expr = "COALESCE(r.\"maintenanceRequestReceiptNo\", '')";
-  else if (key == "received" || key == "receivedat") expr = "r.\"maintenanceRequestReceivedAt\"";
-  else if (key == "technician" || key == "techniciantxt") expr = kTechnicianTxt;
-  else if (key == "materialtotal") expr = kMaterialTotal;
-  else if (key == "chargetotal") expr = kChargeTotal;
+  if (key == "id" || key == "requestid")
+    expr = "r.\"maintenanceRequestId\"";
+  else if (key == "status")
+    expr = "COALESCE(r.\"maintenanceRequestStatus\", '')";
+  else if (key == "receipt" || key == "receiptno")
+    expr = "COALESCE(r.\"maintenanceRequestReceiptNo\", '')";
+  else if (key == "received" || key == "receivedat")
+    expr = "r.\"maintenanceRequestReceivedAt\"";
+  else if (key == "technician" || key == "techniciantxt")
+    expr = kTechnicianTxt;
+  else if (key == "materialtotal")
+    expr = kMaterialTotal;
+  else if (key == "chargetotal")
+    expr = kChargeTotal;
   return expr + (q.SortDir == "desc" ? " DESC" : " ASC");
 }
 
@@ -103,13 +108,10 @@ void maintenanceReportRepairCostSummary(http::Ctx& c) {
     f.add(" AND lt.\"maintenanceTicketTechnicianUserId\" = ?",
           handler::fitsIntegerColumn(technician) ? technician : int64_t{0});
   maintenanceReportApplyReceivedDateFilters(c, "r.\"maintenanceRequestReceivedAt\"", f);
-  if (!q.Search.empty()) {
-    const std::string_view exprs[] = {"COALESCE(r.\"maintenanceRequestReceiptNo\", '')", kTechnicianTxt,
-                                      "COALESCE(d.\"customerDeviceSerial\", '')",
-                                      "COALESCE(comp.\"iCompanyTxt\", d.\"customerDeviceBrand\", '')",
-                                      "COALESCE(d.\"customerDeviceModel\", '')"};
-    f.add(" AND (" + handler::containingSQL(exprs, q.Search, f.args) + ")");
-  }
+  const std::string_view exprs[] = {
+      "COALESCE(r.\"maintenanceRequestReceiptNo\", '')", kTechnicianTxt, "COALESCE(d.\"customerDeviceSerial\", '')",
+      "COALESCE(comp.\"iCompanyTxt\", d.\"customerDeviceBrand\", '')", "COALESCE(d.\"customerDeviceModel\", '')"};
+  maintenanceReportSearchFilter(f, q.Search, exprs);
   const PagedReport page{"r.\"maintenanceRequestId\", r.\"maintenanceRequestReceiptNo\", " + kTechnicianTxt +
                              ", lt.\"maintenanceTicketTechnicianUserId\", d.\"customerDeviceSerial\", "
                              "COALESCE(comp.\"iCompanyTxt\", d.\"customerDeviceBrand\"), d.\"customerDeviceModel\", "
@@ -121,8 +123,8 @@ void maintenanceReportRepairCostSummary(http::Ctx& c) {
       [&component](const db::Row& r) {
         const core::Decimal materials = roundedTotal(r, 9), charges = roundedTotal(r, 10);
         const auto txt = [&](int i) { return r.opt_string(i).value_or(""); };
-        ReportRow row{{"id", r.get_int64(0)}, {"requestId", r.get_int64(0)}, {"receiptNo", txt(1)},
-                      {"technicianTxt", txt(2)}};
+        ReportRow row{
+            {"id", r.get_int64(0)}, {"requestId", r.get_int64(0)}, {"receiptNo", txt(1)}, {"technicianTxt", txt(2)}};
         if (const auto tech = r.opt_int64(3)) row["technicianUserId"] = *tech;
         row["customerDeviceLabel"] = formatCustomerDeviceLabel(txt(4), txt(5), txt(6));
         row["status"] = txt(7);

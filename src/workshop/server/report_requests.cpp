@@ -37,7 +37,8 @@ constexpr std::string_view kRequestColumns =
 constexpr std::string_view kRepairInvoiceColumns =
     ", r.\"maintenanceRequestRepairAmount\", r.\"maintenanceRequestWarrantyCostAmount\", (SELECT FIRST 1 "
     "lt.\"maintenanceTicketWarrantySource\" FROM \"maintenanceTicket\" lt WHERE "
-    "lt.\"maintenanceTicketMaintenanceRequestId\" = r.\"maintenanceRequestId\" AND lt.\"maintenanceTicketIsDeleted\" IS "
+    "lt.\"maintenanceTicketMaintenanceRequestId\" = r.\"maintenanceRequestId\" AND lt.\"maintenanceTicketIsDeleted\" "
+    "IS "
     "DISTINCT FROM TRUE ORDER BY lt.\"maintenanceTicketId\" DESC), d.\"customerDeviceAgentPartyAccountId\"";
 
 std::string text(const db::Row& r, int i) { return r.opt_string(i).value_or(""); }
@@ -82,31 +83,30 @@ ReportFilter requestFilter(std::string_view base, std::initializer_list<db::Valu
 // The shared row query of the request and repair invoice rows.
 void queryRequestRows(http::Ctx& c, handler::Work& w, ReportFilter f, bool repairInvoices) {
   http::ListQuery q = http::parseListQuery(c);
-  if (!q.Search.empty()) {
-    static constexpr std::string_view exprs[] = {
-        "COALESCE(r.\"maintenanceRequestReceiptNo\", '')", "COALESCE(c.\"accountTxt\", '')",
-        "COALESCE(d.\"customerDeviceSerial\", '')", "COALESCE(co.\"iCompanyTxt\", d.\"customerDeviceBrand\", '')",
-        "COALESCE(d.\"customerDeviceModel\", '')"};
-    f.add(" AND (" + handler::containingSQL(exprs, q.Search, f.args) + ")");
-  }
+  static constexpr std::string_view exprs[] = {
+      "COALESCE(r.\"maintenanceRequestReceiptNo\", '')", "COALESCE(c.\"accountTxt\", '')",
+      "COALESCE(d.\"customerDeviceSerial\", '')", "COALESCE(co.\"iCompanyTxt\", d.\"customerDeviceBrand\", '')",
+      "COALESCE(d.\"customerDeviceModel\", '')"};
+  maintenanceReportSearchFilter(f, q.Search, exprs);
   const PagedReport page{std::string(kRequestColumns) + (repairInvoices ? std::string(kRepairInvoiceColumns) : ""),
-                         kRequestFrom, maintenanceRequestListOrder(q), q.Search.empty() ? kLeanFrom : std::string_view()};
+                         kRequestFrom, maintenanceRequestListOrder(q),
+                         q.Search.empty() ? kLeanFrom : std::string_view()};
   if (!repairInvoices) {
     maintenanceReportPagedReply(c, w, page, f, q, requestRow,
                                 {"estimatedCost", "depositAmount", "depositAppliedAmount", "depositRefundedAmount"});
     return;
   }
-  maintenanceReportPagedReply(
-      c, w, page, f, q,
-      [](const db::Row& r) {
-        ReportRow row = requestRow(r);
-        row["repairAmount"] = amount(r, 20);
-        row["warrantyCostAmount"] = amount(r, 21);
-        row["warrantyChargeTarget"] = maintenanceWarrantyChargeTarget(text(r, 22), r.opt_int64(23).value_or(0));
-        return row;
-      },
-      {"estimatedCost", "depositAmount", "depositAppliedAmount", "depositRefundedAmount", "repairAmount",
-       "warrantyCostAmount"});
+  maintenanceReportPagedReply(c, w, page, f, q,
+                              [](const db::Row& r) {
+                                ReportRow row = requestRow(r);
+                                row["repairAmount"] = amount(r, 20);
+                                row["warrantyCostAmount"] = amount(r, 21);
+                                row["warrantyChargeTarget"] =
+                                    maintenanceWarrantyChargeTarget(text(r, 22), r.opt_int64(23).value_or(0));
+                                return row;
+                              },
+                              {"estimatedCost", "depositAmount", "depositAppliedAmount", "depositRefundedAmount",
+                               "repairAmount", "warrantyCostAmount"});
 }
 
 // A report of the fixed condition over the received time.
@@ -161,20 +161,21 @@ void maintenanceReportEvaluations(http::Ctx& c) {
   http::ListQuery q = http::parseListQuery(c);
   maintenanceReportApplyReceivedDateFilters(c, "r.\"maintenanceRequestReceivedAt\"", f);
   maintenanceReportApplyMaxEvaluationScoreFilter(c, f);
-  if (!q.Search.empty()) {
-    static constexpr std::string_view exprs[] = {"COALESCE(r.\"maintenanceRequestReceiptNo\", '')",
-                                                 "COALESCE(c.\"accountTxt\", '')"};
-    f.add(" AND (" + handler::containingSQL(exprs, q.Search, f.args) + ")");
-  }
-  const PagedReport page{"r.\"maintenanceRequestId\", r.\"maintenanceRequestReceiptNo\", c.\"accountTxt\", "
-                         "r.\"maintenanceRequestStatus\", r.\"maintenanceRequestEvaluationScore\", "
-                         "r.\"maintenanceRequestEvaluationNotes\"",
-                         kRequestFrom, maintenanceRequestListOrder(q),
-                         q.Search.empty() ? kLeanFrom : std::string_view()};
+  static constexpr std::string_view exprs[] = {"COALESCE(r.\"maintenanceRequestReceiptNo\", '')",
+                                               "COALESCE(c.\"accountTxt\", '')"};
+  maintenanceReportSearchFilter(f, q.Search, exprs);
+  const PagedReport page{
+      "r.\"maintenanceRequestId\", r.\"maintenanceRequestReceiptNo\", c.\"accountTxt\", "
+      "r.\"maintenanceRequestStatus\", r.\"maintenanceRequestEvaluationScore\", "
+      "r.\"maintenanceRequestEvaluationNotes\"",
+      kRequestFrom, maintenanceRequestListOrder(q), q.Search.empty() ? kLeanFrom : std::string_view()};
   maintenanceReportPagedReply(c, w, page, f, q, [](const db::Row& r) {
-    return ReportRow{{"requestId", r.get_int64(0)},     {"receiptNo", text(r, 1)},
-                     {"customerTxt", text(r, 2)},       {"status", text(r, 3)},
-                     {"evaluationScore", r.opt_int64(4).value_or(0)}, {"evaluationNotes", text(r, 5)}};
+    return ReportRow{{"requestId", r.get_int64(0)},
+                     {"receiptNo", text(r, 1)},
+                     {"customerTxt", text(r, 2)},
+                     {"status", text(r, 3)},
+                     {"evaluationScore", r.opt_int64(4).value_or(0)},
+                     {"evaluationNotes", text(r, 5)}};
   });
 }
 

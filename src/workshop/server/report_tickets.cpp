@@ -44,11 +44,16 @@ std::string text(const db::Row& r, int i) { return r.opt_string(i).value_or("");
 std::string maintenanceTicketListOrder(const http::ListQuery& q) {
   const std::string key = core::text::ascii_lower(q.SortBy);
   std::string expr = "t.\"maintenanceTicketId\"";
-  if (key == "status") expr = "COALESCE(t.\"maintenanceTicketStatus\", '')";
-  else if (key == "receipt" || key == "receiptno") expr = "COALESCE(r.\"maintenanceRequestReceiptNo\", '')";
-  else if (key == "request" || key == "requeststatus") expr = "COALESCE(r.\"maintenanceRequestStatus\", '')";
-  else if (key == "customer" || key == "customertxt") expr = "COALESCE(c.\"accountTxt\", '')";
-  else if (key == "technician") expr = kTechnicianTxt;
+  if (key == "status")
+    expr = "COALESCE(t.\"maintenanceTicketStatus\", '')";
+  else if (key == "receipt" || key == "receiptno")
+    expr = "COALESCE(r.\"maintenanceRequestReceiptNo\", '')";
+  else if (key == "request" || key == "requeststatus")
+    expr = "COALESCE(r.\"maintenanceRequestStatus\", '')";
+  else if (key == "customer" || key == "customertxt")
+    expr = "COALESCE(c.\"accountTxt\", '')";
+  else if (key == "technician")
+    expr = kTechnicianTxt;
   return expr + (q.SortDir == "desc" ? " DESC" : " ASC");
 }
 
@@ -73,12 +78,10 @@ void maintenanceReportTicketRegister(http::Ctx& c) {
   // After the dates: a bad date answers before a bad status.
   const std::string status = maintenanceReportParseTicketStatusQuery(c);
   if (!status.empty()) f.add(" AND COALESCE(t.\"maintenanceTicketStatus\", '') = ?", status);
-  if (!q.Search.empty()) {
-    static constexpr std::string_view exprs[] = {"COALESCE(r.\"maintenanceRequestReceiptNo\", '')",
-                                                 "COALESCE(c.\"accountTxt\", '')",
-                                                 "COALESCE(tech.\"userName\", tech.\"userNameLookup\", '')"};
-    f.add(" AND (" + handler::containingSQL(exprs, q.Search, f.args) + ")");
-  }
+  static constexpr std::string_view exprs[] = {"COALESCE(r.\"maintenanceRequestReceiptNo\", '')",
+                                               "COALESCE(c.\"accountTxt\", '')",
+                                               "COALESCE(tech.\"userName\", tech.\"userNameLookup\", '')"};
+  maintenanceReportSearchFilter(f, q.Search, exprs);
   const PagedReport page{
       "t.\"maintenanceTicketId\", t.\"maintenanceTicketMaintenanceRequestId\", r.\"maintenanceRequestReceiptNo\", "
       "c.\"accountTxt\", d.\"customerDeviceSerial\", COALESCE(comp.\"iCompanyTxt\", d.\"customerDeviceBrand\"), "
@@ -110,18 +113,16 @@ void maintenanceReportDiagnosisRegister(http::Ctx& c) {
   http::ListQuery q = http::parseListQuery(c);
   // A fault of spaces only counts as none.
   ReportFilter f = ticketFilter(c, w, " AND TRIM(COALESCE(t.\"maintenanceTicketDiagnosedFault\", '')) <> ''");
-  if (!q.Search.empty()) {
-    static constexpr std::string_view exprs[] = {"COALESCE(r.\"maintenanceRequestReceiptNo\", '')",
-                                                 "t.\"maintenanceTicketDiagnosedFault\""};
-    f.add(" AND (" + handler::containingSQL(exprs, q.Search, f.args) + ")");
-  }
+  static constexpr std::string_view exprs[] = {"COALESCE(r.\"maintenanceRequestReceiptNo\", '')",
+                                               "t.\"maintenanceTicketDiagnosedFault\""};
+  maintenanceReportSearchFilter(f, q.Search, exprs);
   const PagedReport page{
       "t.\"maintenanceTicketId\", t.\"maintenanceTicketMaintenanceRequestId\", r.\"maintenanceRequestReceiptNo\", "
       "c.\"accountTxt\", t.\"maintenanceTicketDiagnosedFault\", t.\"maintenanceTicketTestResult\"",
       kTicketFrom, kNewestFirst};
   maintenanceReportPagedReply(c, w, page, f, q, [](const db::Row& r) {
-    return ReportRow{{"ticketId", r.get_int64(0)},  {"requestId", r.opt_int64(1).value_or(0)},
-                     {"receiptNo", text(r, 2)},     {"customerTxt", text(r, 3)},
+    return ReportRow{{"ticketId", r.get_int64(0)},   {"requestId", r.opt_int64(1).value_or(0)},
+                     {"receiptNo", text(r, 2)},      {"customerTxt", text(r, 3)},
                      {"diagnosedFault", text(r, 4)}, {"testResult", text(r, 5)}};
   });
 }
