@@ -24,7 +24,9 @@ const suite = staffedSuite({ menus: ENTRIES, tokens: ["maintenance.reports.read"
   const departmentId = setup.id(await setup.send("/v1/departments", { txt: "الصيانة" }));
   const clerkParty = setup.id(await setup.send("/v1/accounts", { type: 0, txt: "منسق الورشة" }));
   await setup.send("/v1/users/2", { username: "clerk", roleId: 2, branchId: branch, departmentId, employeeId: clerkParty }, "PUT");
+  // Signing in again ends the clerk's first session.
   const counter = await apiSession(server, install, "clerk", "clerk-pass");
+  api = counter;
   const { send, id } = seedCalls(counter);
   const customer = id(await send("/v1/accounts", { type: 2, code: "C-9", txt: "سامي للأجهزة" }));
   const device = id(await send("/v1/customer-devices", { customerId: customer, serial: "SN-9001", model: "X5" }));
@@ -78,8 +80,9 @@ it("pages the ticket register from today to its second page", slow, async () => 
   await report.getByTestId("report-run").click();
   const rows = report.locator("[data-testid=report-table] tbody tr");
   await expect.poll(() => rows.count(), slow).toBeGreaterThan(0);
-  const size = await rows.count();
-  expect(size).toBeLessThan(TICKETS);
+  await report.locator("select[name=pageSize]").selectOption("25");
+  const size = 25;
+  await expect.poll(() => rows.count(), slow).toBe(size);
   await expect.poll(() => report.getByTestId("report-page").textContent(), slow).toContain(String(TICKETS));
   const firstPage = await rows.locator("td[data-key=ticketId]").allTextContents();
   await report.getByRole("button", { name: ar["list.next"] }).click();
