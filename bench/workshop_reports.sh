@@ -16,7 +16,8 @@
 #   REQUESTS=10000 bench/workshop_reports.sh
 #
 # Settings (environment): BUILD (build), PORT (18176), REQUESTS (100000),
-# REPEAT (5), CONNECTIONS (64), THREADS (4), DURATION (10s).
+# REPEAT (5), CONNECTIONS (64), THREADS (4), DURATION (10s), WRK_TIMEOUT (60s),
+# STATEMENT_REQUESTS (3).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -28,6 +29,9 @@ REPEAT="${REPEAT:-5}"
 CONNECTIONS="${CONNECTIONS:-64}"
 THREADS="${THREADS:-4}"
 DURATION="${DURATION:-10s}"
+STATEMENT_REQUESTS="${STATEMENT_REQUESTS:-3}"
+# A summary over the whole workshop may take longer than wrk's 2 s.
+WRK_TIMEOUT="${WRK_TIMEOUT:-60s}"
 SERVER="$BUILD/bin/qorvan-server"
 
 # shellcheck source=bench/signed_in_server.sh
@@ -145,12 +149,15 @@ signed_in_wrk "$BASE$REPORTS/summary" >"$TMP/wrk.txt"
 signed_in_server_stop
 FULL=()
 for t in "${TARGETS[@]}"; do FULL+=("/api/v1$t"); done
-signed_in_statements "${FULL[@]}"
+# A few requests each: a report over the whole workshop takes seconds.
+STATEMENTS=$(cd "$TMP/work" && QORVAN_DATABASE="$MAIN" QORVAN_FILES_DATABASE="$FILES" QORVAN_INSTALL_DIR="$TMP" \
+  QORVAN_USER_IDENTITY_KEY="$IDENTITY_KEY" QORVAN_DB_PASSWORD="$DBPASS" QORVAN_ROUTE_POLICY_MODE=off \
+  "$BUILD/bin/route_statements" "$USERNAME" "$PASSWORD" "$MAIN" "$FILES" "$STATEMENT_REQUESTS" "${FULL[@]}" 2>&1 | tail -1)
 
 echo
 echo "workshop reports: $REQUESTS requests in one branch, each with a ticket, 5 material and 2 charge lines (seeded in ${SEED_SECONDS}s)"
 echo "Server-Timing of each report, $REPEAT requests after a warm-up:"
 echo "$TIMINGS"
 echo "GET $REPORTS/summary, wrk $THREADS threads, $CONNECTIONS connections, $DURATION:"
-echo "  requests/s $RPS, p50 $P50, p99 $P99, non-2xx ${NON2XX:-0}"
+echo "  requests/s $RPS, p50 $P50, p99 $P99, non-2xx ${NON2XX:-0}, time-outs ${TIMEOUTS:-0}"
 echo "$STATEMENTS"

@@ -48,10 +48,16 @@ const std::string kRepairCostJoins =
     maintenanceTechnicianEmployeeJoinFor("tech");
 const std::string kTechnicianTxt = maintenanceTechnicianTxtSelectFor("tech");
 
+// Over the derived table x: each request's two totals are computed once
+// there and read by name by the filter, the order and the row.
+constexpr std::string_view kColumns =
+    "x.rc_id, x.rc_receipt, x.rc_tech_txt, x.rc_tech_id, x.rc_serial, x.rc_company, x.rc_model, x.rc_status, "
+    "x.rc_received, x.rc_mt, x.rc_ct";
+
 std::string displayExpr(std::string_view component) {
-  if (component == "materials") return kMaterialTotal;
-  if (component == "charges") return kChargeTotal;
-  return "(" + kMaterialTotal + " + " + kChargeTotal + ")";
+  if (component == "materials") return "x.rc_mt";
+  if (component == "charges") return "x.rc_ct";
+  return "(x.rc_mt + x.rc_ct)";
 }
 
 core::Decimal roundedTotal(const db::Row& r, int i) { return core::Decimal::from_double(r.opt_double(i).value_or(0)); }
@@ -68,19 +74,19 @@ std::string maintenanceRepairCostSummaryOrder(const http::ListQuery& q, std::str
   const std::string key = core::text::ascii_lower(q.SortBy);
   std::string expr = displayExpr(component);
   if (key == "id" || key == "requestid")
-    expr = "r.\"maintenanceRequestId\"";
+    expr = "x.rc_id";
   else if (key == "status")
-    expr = "COALESCE(r.\"maintenanceRequestStatus\", '')";
+    expr = "COALESCE(x.rc_status, '')";
   else if (key == "receipt" || key == "receiptno")
-    expr = "COALESCE(r.\"maintenanceRequestReceiptNo\", '')";
+    expr = "COALESCE(x.rc_receipt, '')";
   else if (key == "received" || key == "receivedat")
-    expr = "r.\"maintenanceRequestReceivedAt\"";
+    expr = "x.rc_received";
   else if (key == "technician" || key == "techniciantxt")
-    expr = kTechnicianTxt;
+    expr = "x.rc_tech_txt";
   else if (key == "materialtotal")
-    expr = kMaterialTotal;
+    expr = "x.rc_mt";
   else if (key == "chargetotal")
-    expr = kChargeTotal;
+    expr = "x.rc_ct";
   return expr + (q.SortDir == "desc" ? " DESC" : " ASC");
 }
 
@@ -97,10 +103,7 @@ void maintenanceReportRepairCostSummary(http::Ctx& c) {
     if (key == "chargetotal" || key == "displaytotal" || key == "materialtotal") q.SortBy = "receivedAt";
   }
   ReportFilter f;
-  // Above zero once rounded to 6 places: lines whose discounts cancel them
-  // leave a total of nothing, not a rounding crumb of the double sum.
-  f.add(" WHERE r.\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE AND " + displayExpr(component) +
-        " >= 0.0000005");
+  f.add(" WHERE r.\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE");
   maintenanceReportBranchFilter(f, "r.\"maintenanceRequestBranchId\"", w.branch());
   if (!status.empty()) f.add(" AND r.\"maintenanceRequestStatus\" = ?", status);
   // An id no INTEGER column holds matches no row (no technician is 0).
@@ -112,14 +115,25 @@ void maintenanceReportRepairCostSummary(http::Ctx& c) {
       "COALESCE(r.\"maintenanceRequestReceiptNo\", '')", kTechnicianTxt, "COALESCE(d.\"customerDeviceSerial\", '')",
       "COALESCE(comp.\"iCompanyTxt\", d.\"customerDeviceBrand\", '')", "COALESCE(d.\"customerDeviceModel\", '')"};
   maintenanceReportSearchFilter(f, q.Search, exprs);
-  const PagedReport page{"r.\"maintenanceRequestId\", r.\"maintenanceRequestReceiptNo\", " + kTechnicianTxt +
-                             ", lt.\"maintenanceTicketTechnicianUserId\", d.\"customerDeviceSerial\", "
-                             "COALESCE(comp.\"iCompanyTxt\", d.\"customerDeviceBrand\"), d.\"customerDeviceModel\", "
-                             "r.\"maintenanceRequestStatus\", r.\"maintenanceRequestReceivedAt\", " +
-                             kMaterialTotal + ", " + kChargeTotal,
-                         kRepairCostJoins, maintenanceRepairCostSummaryOrder(q, component)};
+  const std::string from = " FROM (SELECT r.\"maintenanceRequestId\" AS rc_id, r.\"maintenanceRequestReceiptNo\" AS "
+                           "rc_receipt, " +
+                           kTechnicianTxt +
+                           " AS rc_tech_txt, lt.\"maintenanceTicketTechnicianUserId\" AS rc_tech_id, "
+                           "d.\"customerDeviceSerial\" AS rc_serial, COALESCE(comp.\"iCompanyTxt\", "
+                           "d.\"customerDeviceBrand\") AS rc_company, d.\"customerDeviceModel\" AS rc_model, "
+                           "r.\"maintenanceRequestStatus\" AS rc_status, r.\"maintenanceRequestReceivedAt\" AS "
+                           "rc_received, " +
+                           kMaterialTotal + " AS rc_mt, " + kChargeTotal + " AS rc_ct" + kRepairCostJoins + f.where +
+                           ") x";
+  // Above zero once rounded to 6 places: lines whose discounts cancel them
+  // leave a total of nothing, not a rounding crumb of the double sum. The
+  // request's own conditions and their values stay inside x.
+  ReportFilter listed;
+  listed.where = " WHERE " + displayExpr(component) + " >= 0.0000005";
+  listed.args = std::move(f.args);
+  const PagedReport page{std::string(kColumns), from, maintenanceRepairCostSummaryOrder(q, component)};
   maintenanceReportPagedReply(
-      c, w, page, f, q,
+      c, w, page, listed, q,
       [&component](const db::Row& r) {
         const core::Decimal materials = roundedTotal(r, 9), charges = roundedTotal(r, 10);
         const auto txt = [&](int i) { return r.opt_string(i).value_or(""); };
