@@ -16,11 +16,15 @@ namespace {
 
 // The line's ticket with or without its live flag; only the request must be
 // live.
+#define QORVAN_MATERIAL_LINES                                                                                    \
+  " FROM \"maintenanceTicketMaterialLine\" l JOIN \"maintenanceTicket\" t ON t.\"maintenanceTicketId\" = "               \
+  "l.\"maintenanceTicketMaterialLineMaintenanceTicketId\" JOIN \"maintenanceRequest\" r ON "                          \
+  "r.\"maintenanceRequestId\" = t.\"maintenanceTicketMaintenanceRequestId\" AND r.\"maintenanceRequestIsDeleted\" IS " \
+  "DISTINCT FROM TRUE"
+constexpr std::string_view kMaterialLines = QORVAN_MATERIAL_LINES;
 constexpr std::string_view kMaterialLineFrom =
-    " FROM \"maintenanceTicketMaterialLine\" l JOIN \"maintenanceTicket\" t ON t.\"maintenanceTicketId\" = "
-    "l.\"maintenanceTicketMaterialLineMaintenanceTicketId\" JOIN \"maintenanceRequest\" r ON "
-    "r.\"maintenanceRequestId\" = t.\"maintenanceTicketMaintenanceRequestId\" AND r.\"maintenanceRequestIsDeleted\" IS "
-    "DISTINCT FROM TRUE LEFT JOIN \"item\" g ON g.\"itemId\" = l.\"maintenanceTicketMaterialLineItemId\"";
+    QORVAN_MATERIAL_LINES " LEFT JOIN \"item\" g ON g.\"itemId\" = l.\"maintenanceTicketMaterialLineItemId\"";
+#undef QORVAN_MATERIAL_LINES
 constexpr std::string_view kChargeLineFrom =
     " FROM \"maintenanceTicketChargeLine\" c JOIN \"maintenanceTicket\" t ON t.\"maintenanceTicketId\" = "
     "c.\"maintenanceTicketChargeLineMaintenanceTicketId\" JOIN \"maintenanceRequest\" r ON "
@@ -70,13 +74,17 @@ void maintenanceReportMaterialLineQuery(http::Ctx& c, bool usage) {
   ReportFilter f = lineFilter(c, w, "l.\"maintenanceTicketMaterialLineIsDeleted\" IS DISTINCT FROM TRUE",
                               "r.\"maintenanceRequestBranchId\"", "r.\"maintenanceRequestReceivedAt\"");
   if (usage) {
-    // One row per item: each line's quantity in its own unit, summed in the
-    // database; no search.
+    // One row per item code and text: each line's quantity in its own
+    // unit, summed in the database; no search. The lines are summed per
+    // item id first, so that only the few items sort by their texts.
     const ReportRows rows = w.read([&](db::Tx& tx) {
       db::Rows rs = tx.query(w.ctx(),
-                             "SELECT COALESCE(g.\"itemCode\", ''), COALESCE(g.\"itemTxt\", ''), "
-                             "SUM(COALESCE(l.\"maintenanceTicketMaterialLineQty\", 0))" +
-                                 std::string(kMaterialLineFrom) + f.where + " GROUP BY 1, 2 ORDER BY 3 DESC",
+                             "SELECT COALESCE(g.\"itemCode\", ''), COALESCE(g.\"itemTxt\", ''), SUM(x.qty) FROM "
+                             "(SELECT l.\"maintenanceTicketMaterialLineItemId\" AS item_id, "
+                             "SUM(COALESCE(l.\"maintenanceTicketMaterialLineQty\", 0)) AS qty" +
+                                 std::string(kMaterialLines) + f.where +
+                                 " GROUP BY 1) x LEFT JOIN \"item\" g ON g.\"itemId\" = x.item_id GROUP BY 1, 2 "
+                                 "ORDER BY 3 DESC",
                              f.args);
       ReportRows out;
       while (rs.next())
