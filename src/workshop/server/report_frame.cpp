@@ -167,6 +167,16 @@ std::string maintenanceTechnicianTxtSelectFor(std::string_view userAlias) {
       userAlias);
 }
 
+std::string maintenanceReportDeviceTechnicianJoins(std::string_view ticketAlias) {
+  return fmt::format(
+             " LEFT JOIN \"customerDevice\" d ON d.\"customerDeviceId\" = r.\"maintenanceRequestCustomerDeviceId\" AND "
+             "d.\"customerDeviceIsDeleted\" IS DISTINCT FROM TRUE LEFT JOIN \"iCompany\" comp ON comp.\"iCompanyId\" = "
+             "d.\"customerDeviceCompanyId\" AND comp.\"iCompanyIsDeleted\" IS DISTINCT FROM TRUE LEFT JOIN \"user\" tech ON "
+             "tech.\"userId\" = {}.\"maintenanceTicketTechnicianUserId\" AND tech.\"userIsDeleted\" IS DISTINCT FROM TRUE",
+             ticketAlias) +
+         maintenanceTechnicianEmployeeJoinFor("tech");
+}
+
 db::Rows maintenanceReportPage(const core::Context& ctx, db::Tx& tx, std::string_view select, std::string_view from,
                                const ReportFilter& f, std::string_view order, http::ListQuery& q, int64_t& total,
                                std::string_view countFrom) {

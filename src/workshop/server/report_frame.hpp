@@ -78,6 +78,11 @@ std::string maintenanceTechnicianEmployeeJoinFor(std::string_view userAlias);
 // either of them, else the stored user name; "" without a user.
 std::string maintenanceTechnicianTxtSelectFor(std::string_view userAlias);
 
+// The live device d of the request r, its live company comp, and the live
+// technician user tech of the ticket under the alias with his employee
+// party.
+std::string maintenanceReportDeviceTechnicianJoins(std::string_view ticketAlias);
+
 // Counts over countFrom (from when empty) and the filter, makes q the page
 // used (with all, page 1 of the count; "allTooLarge" over 10000) and reads
 // that page of "SELECT <select> <from> <where> ORDER BY <order>"; no page

@@ -36,16 +36,10 @@ const std::string kChargeTotal = linesTotal("maintenanceTicketChargeLine");
 // The device, its company, the latest live ticket, its technician user and
 // his employee party.
 const std::string kRepairCostJoins =
-    " FROM \"maintenanceRequest\" r LEFT JOIN \"customerDevice\" d ON d.\"customerDeviceId\" = "
-    "r.\"maintenanceRequestCustomerDeviceId\" AND d.\"customerDeviceIsDeleted\" IS DISTINCT FROM TRUE "
-    "LEFT JOIN \"iCompany\" comp ON comp.\"iCompanyId\" = d.\"customerDeviceCompanyId\" AND comp.\"iCompanyIsDeleted\" "
-    "IS DISTINCT FROM TRUE "
-    "LEFT JOIN \"maintenanceTicket\" lt ON lt.\"maintenanceTicketId\" = (SELECT MAX(t3.\"maintenanceTicketId\") FROM "
-    "\"maintenanceTicket\" t3 WHERE t3.\"maintenanceTicketMaintenanceRequestId\" = r.\"maintenanceRequestId\" AND "
-    "t3.\"maintenanceTicketIsDeleted\" IS DISTINCT FROM TRUE) "
-    "LEFT JOIN \"user\" tech ON tech.\"userId\" = lt.\"maintenanceTicketTechnicianUserId\" AND tech.\"userIsDeleted\" "
-    "IS DISTINCT FROM TRUE" +
-    maintenanceTechnicianEmployeeJoinFor("tech");
+    " FROM \"maintenanceRequest\" r LEFT JOIN \"maintenanceTicket\" lt ON lt.\"maintenanceTicketId\" = (SELECT "
+    "MAX(t3.\"maintenanceTicketId\") FROM \"maintenanceTicket\" t3 WHERE t3.\"maintenanceTicketMaintenanceRequestId\" = "
+    "r.\"maintenanceRequestId\" AND t3.\"maintenanceTicketIsDeleted\" IS DISTINCT FROM TRUE)" +
+    maintenanceReportDeviceTechnicianJoins("lt");
 const std::string kTechnicianTxt = maintenanceTechnicianTxtSelectFor("tech");
 
 // Over the derived table x: each request's two totals are computed once

@@ -21,14 +21,7 @@ constexpr std::string_view kTicketFrom =
 // The register's too: the device, its maker, the technician user and his
 // employee party.
 const std::string kRegisterFrom =
-    std::string(kTicketFrom) +
-    " LEFT JOIN \"customerDevice\" d ON d.\"customerDeviceId\" = r.\"maintenanceRequestCustomerDeviceId\" AND "
-    "d.\"customerDeviceIsDeleted\" IS DISTINCT FROM TRUE "
-    "LEFT JOIN \"iCompany\" comp ON comp.\"iCompanyId\" = d.\"customerDeviceCompanyId\" AND "
-    "comp.\"iCompanyIsDeleted\" IS DISTINCT FROM TRUE "
-    "LEFT JOIN \"user\" tech ON tech.\"userId\" = t.\"maintenanceTicketTechnicianUserId\" AND tech.\"userIsDeleted\" "
-    "IS DISTINCT FROM TRUE" +
-    maintenanceTechnicianEmployeeJoinFor("tech");
+    std::string(kTicketFrom) + maintenanceReportDeviceTechnicianJoins("t");
 const std::string kTechnicianTxt = maintenanceTechnicianTxtSelectFor("tech");
 // The register's count needs the joins only for a search.
 const std::string kRegisterLeanFrom =
