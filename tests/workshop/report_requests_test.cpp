@@ -80,6 +80,14 @@ TEST_F(WorkshopReports, RepairCostSummaryTotals) {
     EXPECT_EQ(a.body["message"], message) << query;
   }
 
+  // The count stands beside any page, one past the end and all included.
+  for (const char* query : {"?page=2&pageSize=1", "?page=9&pageSize=1", "?all=1", "?costComponent=materials&page=2"}) {
+    const Answer a = get(reader, "repair-cost-summary", query);
+    EXPECT_EQ(a.body["totalCount"], std::string(query).find("materials") == std::string::npos ? 3 : 2) << query;
+  }
+  EXPECT_EQ(column(report(reader, "repair-cost-summary", "?page=2&pageSize=1"), "id"), std::vector<int64_t>{worked});
+  EXPECT_EQ(report(reader, "repair-cost-summary", "?page=9&pageSize=1").size(), 0u);
+
   // Without cost view: ordered by received time, no amount anywhere.
   const Answer hidden = get(plain, "repair-cost-summary", "?sortBy=displayTotal&sortDir=desc");
   ASSERT_EQ(hidden.status, 200);

@@ -195,8 +195,23 @@ void maintenanceReportPagedReply(http::Ctx& c, handler::Work& w, const PagedRepo
                                  std::initializer_list<const char*> costKeys) {
   int64_t total = 0;
   ReportRows rows = w.read([&](db::Tx& tx) {
-    db::Rows rs = maintenanceReportPage(w.ctx(), tx, p.select, p.from, f, p.order, q, total, p.countFrom);
     ReportRows out;
+    if (p.countInPage && !q.All) {
+      std::vector<db::Value> args{std::max<int64_t>(q.PageSize, 0), http::listOffset(q)};
+      args.insert(args.end(), f.args.begin(), f.args.end());
+      db::Rows rs = tx.query(
+          w.ctx(),
+          fmt::format("SELECT FIRST ? SKIP ? {}, COUNT(*) OVER (){}{} ORDER BY {}", p.select, p.from, f.where, p.order),
+          args);
+      out.reserve(rs.size());
+      while (rs.next()) {
+        if (out.empty()) total = rs.get_int64(static_cast<int>(rs.column_count()) - 1);
+        out.push_back(rowOf(rs));
+      }
+      // A page past the end carries no count of its own.
+      if (!out.empty()) return out;
+    }
+    db::Rows rs = maintenanceReportPage(w.ctx(), tx, p.select, p.from, f, p.order, q, total, p.countFrom);
     out.reserve(rs.size());
     while (rs.next()) out.push_back(rowOf(rs));
     return out;

@@ -98,6 +98,9 @@ struct PagedReport {
   std::string_view from;
   std::string order;
   std::string_view countFrom = {};
+  // The count rides on the page query (a window over the matching rows)
+  // where counting costs as much as the page itself.
+  bool countInPage = false;
 };
 using ReportRowOf = std::function<ReportRow(const db::Row&)>;
 // Reads the page in one read-only transaction, builds its rows, drops the

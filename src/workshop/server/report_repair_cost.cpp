@@ -125,7 +125,7 @@ void maintenanceReportRepairCostSummary(http::Ctx& c) {
   ReportFilter listed;
   listed.where = " WHERE " + displayExpr(component) + " >= 0.0000005";
   listed.args = std::move(f.args);
-  const PagedReport page{std::string(kColumns), from, maintenanceRepairCostSummaryOrder(q, component)};
+  const PagedReport page{std::string(kColumns), from, maintenanceRepairCostSummaryOrder(q, component), {}, true};
   maintenanceReportPagedReply(
       c, w, page, listed, q,
       [&component](const db::Row& r) {
