@@ -683,6 +683,7 @@ const std::vector<std::string> kRows = {
     "POST /api/v1/maintenance-material-requests/:id/cancel",
     "GET /api/v1/maintenance/reports/summary",
     "GET /api/v1/maintenance/reports/sla-overdue",
+    "GET /api/v1/maintenance/reports/:slug",
     "GET /api/v1/maintenance/technician-stock",
     "GET /api/v1/maintenance/damages",
     "POST /api/v1/maintenance/damages",

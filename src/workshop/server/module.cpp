@@ -131,6 +131,8 @@ handler::Module module() {
        {handler::RequireAnyPermission({"maintenance.reports.read", "maintenance.request.create"})}},
       {Layer::Protected, "GET", "/maintenance/reports/sla-overdue", ListMaintenanceSlaOverdue,
        {RequirePermission("maintenance.reports.read")}},
+      {Layer::Protected, "GET", "/maintenance/reports/:slug", ListMaintenanceReport,
+       {RequirePermission("maintenance.reports.read")}},
       {Layer::Protected, "GET", "/maintenance/technician-stock", ListMaintenanceTechnicianStock,
        {RequireAnyPermission({"maintenance.warehouse.techIssues.read", "maintenance.damage.create",
                               "maintenance.damage.read", "maintenance.ticket.work"})}},
@@ -142,9 +144,13 @@ handler::Module module() {
       {Layer::Protected, "POST", "/maintenance/damages/:id/reverse", ReverseMaintenanceDamage,
        {RequireAnyPermission({"maintenance.damage.create", "maintenance.warehouse.techIssues.read"})}},
   };
+  // Every report screen reads its slug; the dashboard opens them too.
+  std::vector<std::string> reportScreens{"maintenance-reports"};
+  for (const std::string& slug : auth::maintenanceReportSlugs()) reportScreens.push_back("maintenance-report-" + slug);
   // The device screen keeps devices; the intake picks them and asks for the
   // guarantee hint.
   m.rights = {
+      {"GET /maintenance/reports/:slug", Menus(reportScreens)},
       {"/maintenance/reports/sla-overdue", Menus({"maintenance-reports", "maintenance-report-sla-overdue"})},
       // The intake desk reads the request counts and the targets too.
       {"/maintenance/reports/summary", Menus({"maintenance-reports", "maintenance-request-list"})},

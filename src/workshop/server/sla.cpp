@@ -8,7 +8,9 @@
 #include "handler/work.hpp"
 #include "pos/branch_settings.hpp"
 #include "session/handler_db.hpp"
+#include "workshop/server/report_frame.hpp"
 #include "workshop/server/schema.hpp"
+#include "workshop/server/workshop_reports.hpp"
 
 namespace qorvan::workshop {
 namespace {
@@ -142,10 +144,10 @@ SlaOverduePage queryMaintenanceSlaOverdueRows(const core::Context& ctx, db::Tx& 
   return page;
 }
 
-void ListMaintenanceSlaOverdue(http::Ctx& c) {
-  handler::Work w(c, handler::Timeout::Report);
-  w.ensure(ensureMaintenanceWave8SlaSchema);
-  w.ensure(pos::ensurePosBranchSettingSchema);
+namespace {
+
+// The list once its tables are in place.
+void replySlaOverdue(http::Ctx& c, handler::Work& w) {
   const int64_t branch = session::sessionBranchID(c);
   http::ListQuery q = http::parseListQuery(c);
   const std::string kind =
@@ -159,6 +161,21 @@ void ListMaintenanceSlaOverdue(http::Ctx& c) {
   http::ListReplyText text(page.Rows.size());
   for (const auto& row : page.Rows) text.add(row);
   c.json_text(200, text.finish(q.Page, q.PageSize, page.TotalCount, q));
+}
+
+}  // namespace
+
+void ListMaintenanceSlaOverdue(http::Ctx& c) {
+  handler::Work w(c, handler::Timeout::Report);
+  w.ensure(ensureMaintenanceWave8SlaSchema);
+  w.ensure(pos::ensurePosBranchSettingSchema);
+  replySlaOverdue(c, w);
+}
+
+void maintenanceReportSlaOverdue(http::Ctx& c) {
+  handler::Work w(c, handler::Timeout::Report);
+  w.ensure(maintenanceReportEnsure);
+  replySlaOverdue(c, w);
 }
 
 }  // namespace qorvan::workshop

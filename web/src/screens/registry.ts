@@ -130,6 +130,10 @@ const PAGES: Record<string, [Loader, string[]]> = {
   DiningFloorsPage: [() => dining().then((m) => m.DiningFloorsPage), ["dining-floor-list"]],
   CustomerDevicesPage: [() => workshop().then((m) => m.CustomerDevicesPage), ["customer-device-list"]],
   MaintenanceReportsPage: [() => import("./workshopReportPages").then((m) => m.MaintenanceReportsPage), ["maintenance-reports"]],
+  MaintenanceReportScreen: [
+    () => import("./workshopReportScreen").then((m) => m.MaintenanceReportScreen),
+    ["maintenance-report-executive-summary", "maintenance-report-request-register", "maintenance-report-ticket-register", "maintenance-report-sla-overdue", "maintenance-report-dispatch-backlog", "maintenance-report-return-unrepaired", "maintenance-report-diagnosis-register", "maintenance-report-cycle-times", "maintenance-report-material-lines", "maintenance-report-charge-lines", "maintenance-report-material-usage", "maintenance-report-material-request-register", "maintenance-report-ticket-stock-transfers", "maintenance-report-technician-stock", "maintenance-report-damages", "maintenance-report-invoice-approval-queue", "maintenance-report-repair-invoices", "maintenance-report-deposits-refunds", "maintenance-report-quote-pipeline", "maintenance-report-evaluations", "maintenance-report-warranty-devices", "maintenance-report-technician-performance", "maintenance-report-status-summary", "maintenance-report-repair-cost-summary"],
+  ],
   MaintenanceRequestsPage: [() => workshop().then((m) => m.MaintenanceRequestsPage), ["maintenance-request-list"]],
   MaintenanceDispatchPage: [() => workshop().then((m) => m.MaintenanceDispatchPage), ["maintenance-dispatch-list"]],
   MaintenanceTicketsPage: [() => workshop().then((m) => m.MaintenanceTicketsPage), ["maintenance-ticket-list"]],

@@ -1,0 +1,166 @@
+// The custody, damage, warranty and performance reports: what technicians
+// hold, the damages written off against them, the devices under warranty
+// and per technician the tickets and the value of their charge lines.
+#include <span>
+#include <string>
+
+#include "handler/request_input.hpp"
+#include "handler/work.hpp"
+#include "workshop/server/device_sql.hpp"
+#include "workshop/server/devices.hpp"
+#include "workshop/server/report_frame.hpp"
+#include "workshop/server/requests.hpp"
+#include "workshop/server/workshop_reports.hpp"
+
+namespace qorvan::workshop {
+namespace {
+
+const std::string kStockFrom =
+    " FROM \"maintenanceTechnicianStock\" s JOIN \"item\" i ON i.\"itemId\" = s.\"maintenanceTechnicianStockItemId\" "
+    "LEFT JOIN \"user\" u ON u.\"userId\" = s.\"maintenanceTechnicianStockTechnicianUserId\"" +
+    maintenanceTechnicianEmployeeJoinFor("u");
+const std::string kDamageFrom =
+    " FROM \"maintenanceDamage\" d JOIN \"item\" i ON i.\"itemId\" = d.\"maintenanceDamageItemId\" "
+    "LEFT JOIN \"user\" u ON u.\"userId\" = d.\"maintenanceDamageTechnicianUserId\"" +
+    maintenanceTechnicianEmployeeJoinFor("u");
+// The device list's joins (d, a, t, m, c) and the live agent party.
+const std::string kWarrantyFrom =
+    std::string(kDeviceFrom) +
+    " LEFT JOIN \"account\" agent ON agent.\"accountId\" = d.\"customerDeviceAgentPartyAccountId\" AND "
+    "agent.\"accountIsDeleted\" IS DISTINCT FROM TRUE";
+const std::string kTechnicianTxtU = maintenanceTechnicianTxtSelectFor("u");
+
+std::string text(const db::Row& r, int i) { return r.opt_string(i).value_or(""); }
+double number(const db::Row& r, int i) { return r.is_null(i) ? 0.0 : r.get_decimal(i).to_double(); }
+
+ReportFilter baseFilter(std::string_view base) {
+  ReportFilter f;
+  f.add(" WHERE ");
+  f.add(base);
+  return f;
+}
+
+constexpr std::string_view kItemSearch[] = {"COALESCE(i.\"itemCode\", '')", "COALESCE(i.\"itemTxt\", '')"};
+
+}  // namespace
+
+void maintenanceReportTechnicianStock(http::Ctx& c) {
+  handler::Work w(c, handler::Timeout::Report);
+  w.ensure(maintenanceReportEnsure);
+  ReportFilter f = baseFilter(
+      "s.\"maintenanceTechnicianStockIsDeleted\" IS DISTINCT FROM TRUE AND "
+      "CAST(COALESCE(s.\"maintenanceTechnicianStockQty\", 0) AS DOUBLE PRECISION) > 1e-9");
+  maintenanceReportBranchFilter(f, "s.\"maintenanceTechnicianStockBranchId\"", w.branch());
+  http::ListQuery q = http::parseListQuery(c);
+  maintenanceReportSearchFilter(f, q.Search, kItemSearch);
+  const PagedReport page{"s.\"maintenanceTechnicianStockId\", " + kTechnicianTxtU +
+                             ", i.\"itemCode\", i.\"itemTxt\", s.\"maintenanceTechnicianStockQty\"",
+                         kStockFrom, "s.\"maintenanceTechnicianStockId\" DESC"};
+  maintenanceReportPagedReply(c, w, page, f, q, [](const db::Row& r) {
+    return ReportRow{{"id", r.get_int64(0)},
+                     {"technicianTxt", text(r, 1)},
+                     {"itemCode", text(r, 2)},
+                     {"itemTxt", text(r, 3)},
+                     {"qty", number(r, 4)}};
+  });
+}
+
+void maintenanceReportDamagesReport(http::Ctx& c) {
+  handler::Work w(c, handler::Timeout::Report);
+  w.ensure(maintenanceReportEnsure);
+  ReportFilter f = baseFilter("d.\"maintenanceDamageIsDeleted\" IS DISTINCT FROM TRUE");
+  maintenanceReportBranchFilter(f, "d.\"maintenanceDamageBranchId\"", w.branch());
+  http::ListQuery q = http::parseListQuery(c);
+  maintenanceReportApplyReceivedDateFilters(c, "d.\"maintenanceDamageDateTime\"", f);
+  maintenanceReportSearchFilter(f, q.Search, kItemSearch);
+  const bool costs = maintenanceCostViewAllowed(c);
+  const PagedReport page{"d.\"maintenanceDamageId\", " + kTechnicianTxtU +
+                             ", i.\"itemCode\", i.\"itemTxt\", d.\"maintenanceDamageQty\", " +
+                             (costs ? "COALESCE(d.\"maintenanceDamageCostAmount\", 0)" : "0") +
+                             ", d.\"maintenanceDamageDateTime\"",
+                         kDamageFrom, "d.\"maintenanceDamageId\" DESC"};
+  maintenanceReportPagedReply(c, w, page, f, q, [costs](const db::Row& r) {
+    ReportRow row{{"id", r.get_int64(0)},
+                  {"technicianTxt", text(r, 1)},
+                  {"itemCode", text(r, 2)},
+                  {"itemTxt", text(r, 3)},
+                  {"qty", number(r, 4)}};
+    if (costs) row["costAmount"] = number(r, 5);
+    putReportTime(row, "damageAt", r, 6);
+    return row;
+  });
+}
+
+void maintenanceReportWarrantyDevices(http::Ctx& c) {
+  handler::Work w(c, handler::Timeout::Report);
+  w.ensure(maintenanceReportEnsure);
+  // Every branch's devices: a device has no branch of its own.
+  ReportFilter f = baseFilter(kLiveDevice);
+  f.add(" AND d.\"customerDeviceWarrantyKind\" IN ('AgentWarranty', 'ShopWarranty')");
+  http::ListQuery q = http::parseListQuery(c);
+  static constexpr std::string_view exprs[] = {"COALESCE(d.\"customerDeviceSerial\", '')",
+                                               "COALESCE(a.\"accountTxt\", '')", "COALESCE(m.\"deviceModelTxt\", '')",
+                                               "COALESCE(d.\"customerDeviceModel\", '')",
+                                               "COALESCE(c.\"iCompanyTxt\", d.\"customerDeviceBrand\", '')"};
+  maintenanceReportSearchFilter(f, q.Search, exprs);
+  const PagedReport page{
+      "d.\"customerDeviceId\", a.\"accountTxt\", d.\"customerDeviceSerial\", COALESCE(c.\"iCompanyTxt\", "
+      "d.\"customerDeviceBrand\"), m.\"deviceModelTxt\", d.\"customerDeviceModel\", d.\"customerDeviceWarrantyKind\", "
+      "agent.\"accountTxt\", d.\"customerDeviceAgentWarrantyStartsAt\", d.\"customerDeviceAgentWarrantyEndsAt\", "
+      "d.\"customerDeviceShopWarrantyStartsAt\", d.\"customerDeviceShopWarrantyEndsAt\"",
+      kWarrantyFrom, customerDeviceListOrder(q.SortBy, q.SortDir)};
+  maintenanceReportPagedReply(c, w, page, f, q, [](const db::Row& r) {
+    ReportRow row{{"id", r.get_int64(0)},       {"customerTxt", text(r, 1)},         {"serial", text(r, 2)},
+                  {"companyTxt", text(r, 3)},   {"deviceModelTxt", text(r, 4)},      {"model", text(r, 5)},
+                  {"warrantyKind", text(r, 6)}, {"agentPartyAccountTxt", text(r, 7)}};
+    putReportTime(row, "agentWarrantyStartsAt", r, 8);
+    putReportTime(row, "agentWarrantyEndsAt", r, 9);
+    putReportTime(row, "shopWarrantyStartsAt", r, 10);
+    putReportTime(row, "shopWarrantyEndsAt", r, 11);
+    const auto [start, end] = customerDeviceReportWarrantyDates(text(r, 6), reportTime(r, 8), reportTime(r, 9),
+                                                                reportTime(r, 10), reportTime(r, 11));
+    if (!start.empty()) row["warrantyStartsAt"] = start;
+    if (!end.empty()) row["warrantyEndsAt"] = end;
+    return row;
+  });
+}
+
+void maintenanceReportTechnicianPerformance(http::Ctx& c) {
+  handler::Work w(c, handler::Timeout::Report);
+  w.ensure(maintenanceReportEnsure);
+  http::ListQuery q = http::parseListQuery(c);
+  ReportFilter f = baseFilter("t.\"maintenanceTicketIsDeleted\" IS DISTINCT FROM TRUE");
+  maintenanceReportBranchFilter(f, "r.\"maintenanceRequestBranchId\"", w.branch());
+  maintenanceReportApplyReceivedDateFilters(c, "t.\"maintenanceTicketAssignedAt\"", f);
+  const bool costs = maintenanceCostViewAllowed(c);
+  // A ticket's net charge value; one factor as DOUBLE PRECISION against the
+  // 64-bit overflow of two DECIMAL(18,6).
+  const std::string charge =
+      costs ? "(SELECT COALESCE(SUM(CAST(COALESCE(cl.\"maintenanceTicketChargeLineQty\", 0) AS DOUBLE PRECISION) * "
+              "COALESCE(cl.\"maintenanceTicketChargeLineUnitPrice\", 0) - "
+              "COALESCE(cl.\"maintenanceTicketChargeLineDiscountAmount\", 0)), 0) FROM \"maintenanceTicketChargeLine\" "
+              "cl WHERE cl.\"maintenanceTicketChargeLineMaintenanceTicketId\" = t.\"maintenanceTicketId\" AND "
+              "cl.\"maintenanceTicketChargeLineIsDeleted\" IS DISTINCT FROM TRUE)"
+            : "0";
+  const std::string label = maintenanceTechnicianTxtSelectFor("tech");
+  const ReportRows rows = w.read([&](db::Tx& tx) {
+    db::Rows rs =
+        tx.query(w.ctx(),
+                 "SELECT " + label + ", COUNT(DISTINCT t.\"maintenanceTicketId\"), SUM(" + charge +
+                     ") FROM \"maintenanceTicket\" t JOIN \"maintenanceRequest\" r ON r.\"maintenanceRequestId\" = "
+                     "t.\"maintenanceTicketMaintenanceRequestId\" LEFT JOIN \"user\" tech ON tech.\"userId\" = "
+                     "t.\"maintenanceTicketTechnicianUserId\"" +
+                     maintenanceTechnicianEmployeeJoinFor("tech") + f.where + " GROUP BY 1 ORDER BY 2 DESC",
+                 f.args);
+    ReportRows out;
+    while (rs.next()) {
+      ReportRow row{{"technicianTxt", text(rs, 0)}, {"ticketCount", rs.opt_int64(1).value_or(0)}};
+      if (costs) row["chargeTotal"] = rs.opt_double(2).value_or(0);
+      out.push_back(std::move(row));
+    }
+    return out;
+  });
+  maintenanceReportPaginateMaps(c, rows, q);
+}
+
+}  // namespace qorvan::workshop

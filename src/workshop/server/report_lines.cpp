@@ -1,0 +1,194 @@
+// The line and transfer reports: ticket material lines (one per line, or
+// their quantities per item), ticket charge lines, the material request
+// register and the stock transfers linked to tickets.
+#include <span>
+#include <string>
+
+#include "core/decimal.hpp"
+#include "core/text.hpp"
+#include "handler/request_input.hpp"
+#include "handler/work.hpp"
+#include "workshop/server/report_frame.hpp"
+#include "workshop/server/workshop_reports.hpp"
+
+namespace qorvan::workshop {
+namespace {
+
+// The line's ticket with or without its live flag; only the request must be
+// live.
+#define QORVAN_MATERIAL_LINES                                                                                    \
+  " FROM \"maintenanceTicketMaterialLine\" l JOIN \"maintenanceTicket\" t ON t.\"maintenanceTicketId\" = "               \
+  "l.\"maintenanceTicketMaterialLineMaintenanceTicketId\" JOIN \"maintenanceRequest\" r ON "                          \
+  "r.\"maintenanceRequestId\" = t.\"maintenanceTicketMaintenanceRequestId\" AND r.\"maintenanceRequestIsDeleted\" IS " \
+  "DISTINCT FROM TRUE"
+constexpr std::string_view kMaterialLines = QORVAN_MATERIAL_LINES;
+constexpr std::string_view kMaterialLineFrom =
+    QORVAN_MATERIAL_LINES " LEFT JOIN \"item\" g ON g.\"itemId\" = l.\"maintenanceTicketMaterialLineItemId\"";
+#undef QORVAN_MATERIAL_LINES
+constexpr std::string_view kChargeLineFrom =
+    " FROM \"maintenanceTicketChargeLine\" c JOIN \"maintenanceTicket\" t ON t.\"maintenanceTicketId\" = "
+    "c.\"maintenanceTicketChargeLineMaintenanceTicketId\" JOIN \"maintenanceRequest\" r ON "
+    "r.\"maintenanceRequestId\" = t.\"maintenanceTicketMaintenanceRequestId\" AND r.\"maintenanceRequestIsDeleted\" IS "
+    "DISTINCT FROM TRUE";
+const std::string kMaterialRequestFrom =
+    " FROM \"maintenanceMaterialRequest\" m JOIN \"maintenanceRequest\" r ON r.\"maintenanceRequestId\" = "
+    "m.\"maintenanceMaterialRequestMaintenanceRequestId\" AND r.\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE "
+    "LEFT JOIN \"user\" tech ON tech.\"userId\" = m.\"maintenanceMaterialRequestTechnicianUserId\"" +
+    maintenanceTechnicianEmployeeJoinFor("tech") +
+    " LEFT JOIN \"warehouse\" w ON w.\"warehouseId\" = m.\"maintenanceMaterialRequestWarehouseId\"";
+constexpr std::string_view kTransferFrom =
+    " FROM \"stockTransfer\" st LEFT JOIN \"maintenanceTicket\" tkt ON tkt.\"maintenanceTicketId\" = "
+    "st.\"stockTransferMaintenanceTicketId\" AND tkt.\"maintenanceTicketIsDeleted\" IS DISTINCT FROM TRUE LEFT JOIN "
+    "\"maintenanceRequest\" r ON r.\"maintenanceRequestId\" = tkt.\"maintenanceTicketMaintenanceRequestId\"";
+
+std::string text(const db::Row& r, int i) { return r.opt_string(i).value_or(""); }
+double number(const db::Row& r, int i) { return r.is_null(i) ? 0.0 : r.get_decimal(i).to_double(); }
+core::Decimal decimal(const db::Row& r, int i) { return r.opt_decimal(i).value_or(core::Decimal()); }
+
+// The road of a report paged in the database up to its search: base
+// condition, branch, dates.
+ReportFilter lineFilter(http::Ctx& c, const handler::Work& w, std::string_view base, std::string_view branchColumn,
+                        std::string_view dateColumn, std::string_view statusColumn = {}) {
+  ReportFilter f;
+  f.add(" WHERE ");
+  f.add(base);
+  maintenanceReportBranchFilter(f, branchColumn, w.branch());
+  if (!statusColumn.empty()) {
+    const std::string status = handler::trimmed(c.req().query_param("status").value_or(""));
+    // A text longer than the column holds matches no request.
+    if (status.size() > handler::kTextColumnChars)
+      f.add(" AND 1 = 0");
+    else if (!status.empty())
+      f.add(" AND " + std::string(statusColumn) + " = ?", status);
+  }
+  maintenanceReportApplyReceivedDateFilters(c, dateColumn, f);
+  return f;
+}
+
+}  // namespace
+
+void maintenanceReportMaterialLineQuery(http::Ctx& c, bool usage) {
+  handler::Work w(c, handler::Timeout::Report);
+  w.ensure(maintenanceReportEnsure);
+  http::ListQuery q = http::parseListQuery(c);
+  ReportFilter f = lineFilter(c, w, "l.\"maintenanceTicketMaterialLineIsDeleted\" IS DISTINCT FROM TRUE",
+                              "r.\"maintenanceRequestBranchId\"", "r.\"maintenanceRequestReceivedAt\"");
+  if (usage) {
+    // One row per item code and text: each line's quantity in its own
+    // unit, summed in the database; no search. The lines are summed per
+    // item id first, so that only the few items sort by their texts.
+    const ReportRows rows = w.read([&](db::Tx& tx) {
+      db::Rows rs = tx.query(w.ctx(),
+                             "SELECT COALESCE(g.\"itemCode\", ''), COALESCE(g.\"itemTxt\", ''), SUM(x.qty) FROM "
+                             "(SELECT l.\"maintenanceTicketMaterialLineItemId\" AS item_id, "
+                             "SUM(COALESCE(l.\"maintenanceTicketMaterialLineQty\", 0)) AS qty" +
+                                 std::string(kMaterialLines) + f.where +
+                                 " GROUP BY 1) x LEFT JOIN \"item\" g ON g.\"itemId\" = x.item_id GROUP BY 1, 2 "
+                                 "ORDER BY 3 DESC",
+                             f.args);
+      ReportRows out;
+      while (rs.next())
+        out.push_back({{"itemCode", text(rs, 0)}, {"itemTxt", text(rs, 1)}, {"qtyTotal", number(rs, 2)}});
+      return out;
+    });
+    maintenanceReportPaginateMaps(c, rows, q);
+    return;
+  }
+  static constexpr std::string_view exprs[] = {"COALESCE(g.\"itemCode\", '')", "COALESCE(g.\"itemTxt\", '')"};
+  maintenanceReportSearchFilter(f, q.Search, exprs);
+  const PagedReport page{
+      "l.\"maintenanceTicketMaterialLineId\", l.\"maintenanceTicketMaterialLineMaintenanceTicketId\", "
+      "r.\"maintenanceRequestReceiptNo\", g.\"itemCode\", g.\"itemTxt\", l.\"maintenanceTicketMaterialLineQty\", "
+      "l.\"maintenanceTicketMaterialLineUnitPrice\", l.\"maintenanceTicketMaterialLineUnitCost\"",
+      kMaterialLineFrom, "l.\"maintenanceTicketMaterialLineId\" DESC"};
+  maintenanceReportPagedReply(c, w, page, f, q,
+                              [](const db::Row& r) {
+                                return ReportRow{{"id", r.get_int64(0)},      {"ticketId", r.opt_int64(1).value_or(0)},
+                                                 {"receiptNo", text(r, 2)},   {"itemCode", text(r, 3)},
+                                                 {"itemTxt", text(r, 4)},     {"qty", number(r, 5)},
+                                                 {"unitPrice", number(r, 6)}, {"unitCost", number(r, 7)}};
+                              },
+                              {"unitPrice", "unitCost"});
+}
+
+void maintenanceReportChargeLines(http::Ctx& c) {
+  handler::Work w(c, handler::Timeout::Report);
+  w.ensure(maintenanceReportEnsure);
+  http::ListQuery q = http::parseListQuery(c);
+  ReportFilter f = lineFilter(c, w, "c.\"maintenanceTicketChargeLineIsDeleted\" IS DISTINCT FROM TRUE",
+                              "r.\"maintenanceRequestBranchId\"", "r.\"maintenanceRequestReceivedAt\"");
+  static constexpr std::string_view exprs[] = {"COALESCE(c.\"maintenanceTicketChargeLineTxt\", '')",
+                                               "COALESCE(r.\"maintenanceRequestReceiptNo\", '')"};
+  maintenanceReportSearchFilter(f, q.Search, exprs);
+  const PagedReport page{
+      "c.\"maintenanceTicketChargeLineId\", c.\"maintenanceTicketChargeLineMaintenanceTicketId\", "
+      "r.\"maintenanceRequestReceiptNo\", c.\"maintenanceTicketChargeLineKind\", c.\"maintenanceTicketChargeLineTxt\", "
+      "c.\"maintenanceTicketChargeLineQty\", c.\"maintenanceTicketChargeLineUnitPrice\", "
+      "c.\"maintenanceTicketChargeLineDiscountAmount\"",
+      kChargeLineFrom, "c.\"maintenanceTicketChargeLineId\" DESC"};
+  maintenanceReportPagedReply(c, w, page, f, q,
+                              [](const db::Row& r) {
+                                // In the decimal type: no overflow, rounded half away from zero.
+                                const core::Decimal line = decimal(r, 5) * decimal(r, 6) - decimal(r, 7);
+                                return ReportRow{{"id", r.get_int64(0)},
+                                                 {"ticketId", r.opt_int64(1).value_or(0)},
+                                                 {"receiptNo", text(r, 2)},
+                                                 {"kind", text(r, 3)},
+                                                 {"txt", text(r, 4)},
+                                                 {"qty", number(r, 5)},
+                                                 {"unitPrice", number(r, 6)},
+                                                 {"discountAmount", number(r, 7)},
+                                                 {"lineTotal", line.to_double()}};
+                              },
+                              {"unitPrice", "lineTotal", "discountAmount"});
+}
+
+void maintenanceReportMaterialRequests(http::Ctx& c) {
+  handler::Work w(c, handler::Timeout::Report);
+  w.ensure(maintenanceReportEnsure);
+  http::ListQuery q = http::parseListQuery(c);
+  ReportFilter f = lineFilter(c, w, "m.\"maintenanceMaterialRequestIsDeleted\" IS DISTINCT FROM TRUE",
+                              "r.\"maintenanceRequestBranchId\"", "m.\"maintenanceMaterialRequestDateTime\"",
+                              "m.\"maintenanceMaterialRequestStatus\"");
+  static constexpr std::string_view exprs[] = {"COALESCE(r.\"maintenanceRequestReceiptNo\", '')"};
+  maintenanceReportSearchFilter(f, q.Search, exprs);
+  const PagedReport page{
+      "m.\"maintenanceMaterialRequestId\", m.\"maintenanceMaterialRequestMaintenanceRequestId\", "
+      "m.\"maintenanceMaterialRequestMaintenanceTicketId\", r.\"maintenanceRequestReceiptNo\", " +
+          maintenanceTechnicianTxtSelectFor("tech") + ", w.\"warehouseTxt\", m.\"maintenanceMaterialRequestStatus\"",
+      kMaterialRequestFrom, "m.\"maintenanceMaterialRequestId\" DESC"};
+  maintenanceReportPagedReply(c, w, page, f, q, [](const db::Row& r) {
+    return ReportRow{{"id", r.get_int64(0)},
+                     {"requestId", r.opt_int64(1).value_or(0)},
+                     {"ticketId", r.opt_int64(2).value_or(0)},
+                     {"receiptNo", text(r, 3)},
+                     {"technicianTxt", text(r, 4)},
+                     {"warehouseTxt", text(r, 5)},
+                     {"status", text(r, 6)}};
+  });
+}
+
+void maintenanceReportTicketStockTransfers(http::Ctx& c) {
+  handler::Work w(c, handler::Timeout::Report);
+  w.ensure(maintenanceReportEnsure);
+  http::ListQuery q = http::parseListQuery(c);
+  ReportFilter f = lineFilter(c, w,
+                              "st.\"stockTransferIsDeleted\" IS DISTINCT FROM TRUE AND "
+                              "COALESCE(st.\"stockTransferMaintenanceTicketId\", 0) > 0",
+                              "r.\"maintenanceRequestBranchId\"", "st.\"stockTransferDate\"");
+  static constexpr std::string_view exprs[] = {"COALESCE(st.\"stockTransferDocumentNo\", '')"};
+  maintenanceReportSearchFilter(f, q.Search, exprs);
+  const PagedReport page{
+      "st.\"stockTransferId\", st.\"stockTransferDocumentNo\", st.\"stockTransferStatus\", "
+      "st.\"stockTransferMaintenanceTicketId\", r.\"maintenanceRequestReceiptNo\"",
+      kTransferFrom, "st.\"stockTransferId\" DESC"};
+  maintenanceReportPagedReply(c, w, page, f, q, [](const db::Row& r) {
+    return ReportRow{{"id", r.get_int64(0)},
+                     {"documentNo", text(r, 1)},
+                     {"status", text(r, 2)},
+                     {"ticketId", r.opt_int64(3).value_or(0)},
+                     {"receiptNo", text(r, 4)}};
+  });
+}
+
+}  // namespace qorvan::workshop

@@ -1,0 +1,182 @@
+// The request reports: registers of one status, the quote pipeline, deposits
+// and refunds, repair invoices and evaluations, one row per request, paged
+// in the database.
+#include <string>
+
+#include "handler/request_input.hpp"
+#include "handler/work.hpp"
+#include "workshop/server/devices.hpp"
+#include "workshop/server/guarantee.hpp"
+#include "workshop/server/report_frame.hpp"
+#include "workshop/server/requests.hpp"
+#include "workshop/server/workshop_reports.hpp"
+
+namespace qorvan::workshop {
+namespace {
+
+// The request's live customer (c), device (d), its maker (co) and the live
+// repair invoice (repSi); each meets one row at most.
+const std::string kRequestFrom =
+    " FROM \"maintenanceRequest\" r " + std::string(kMaintenanceRequestPartyJoinsSQL) +
+    "LEFT JOIN \"salesInvoice\" repSi ON repSi.\"salesInvoiceId\" = r.\"maintenanceRequestRepairSalesInvoiceId\" AND "
+    "repSi.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE";
+// Without a search every condition reads the request alone.
+constexpr std::string_view kLeanFrom = " FROM \"maintenanceRequest\" r";
+
+constexpr std::string_view kRequestColumns =
+    "r.\"maintenanceRequestId\", r.\"maintenanceRequestSeq\", r.\"maintenanceRequestReceiptNo\", "
+    "r.\"maintenanceRequestCustomerId\", c.\"accountTxt\", r.\"maintenanceRequestCustomerDeviceId\", "
+    "d.\"customerDeviceSerial\", COALESCE(co.\"iCompanyTxt\", d.\"customerDeviceBrand\"), d.\"customerDeviceModel\", "
+    "r.\"maintenanceRequestReceivedAt\", r.\"maintenanceRequestDeliveredAt\", r.\"maintenanceRequestStatus\", "
+    "r.\"maintenanceRequestBranchId\", r.\"maintenanceRequestDepositAmount\", "
+    "r.\"maintenanceRequestDepositSalesInvoiceId\", r.\"maintenanceRequestEstimatedCost\", "
+    "r.\"maintenanceRequestDepositAppliedAmount\", r.\"maintenanceRequestDepositRefundedAmount\", "
+    "r.\"maintenanceRequestRepairSalesInvoiceId\", repSi.\"salesInvoiceDocumentNo\"";
+// The repair invoice row's: amounts, the latest live ticket's warranty
+// source and the device's agent party.
+constexpr std::string_view kRepairInvoiceColumns =
+    ", r.\"maintenanceRequestRepairAmount\", r.\"maintenanceRequestWarrantyCostAmount\", (SELECT FIRST 1 "
+    "lt.\"maintenanceTicketWarrantySource\" FROM \"maintenanceTicket\" lt WHERE "
+    "lt.\"maintenanceTicketMaintenanceRequestId\" = r.\"maintenanceRequestId\" AND lt.\"maintenanceTicketIsDeleted\" "
+    "IS "
+    "DISTINCT FROM TRUE ORDER BY lt.\"maintenanceTicketId\" DESC), d.\"customerDeviceAgentPartyAccountId\"";
+
+std::string text(const db::Row& r, int i) { return r.opt_string(i).value_or(""); }
+double amount(const db::Row& r, int i) { return r.is_null(i) ? 0.0 : r.get_decimal(i).to_double(); }
+ReportRow idOrNull(const db::Row& r, int i) {
+  const auto v = r.opt_int64(i);
+  return v && *v > 0 ? ReportRow(*v) : ReportRow(nullptr);
+}
+
+ReportRow requestRow(const db::Row& r) {
+  return {{"id", r.get_int64(0)},
+          {"seq", r.opt_int64(1).value_or(0)},
+          {"receiptNo", text(r, 2)},
+          {"requestId", r.get_int64(0)},
+          {"customerId", r.opt_int64(3).value_or(0)},
+          {"customerTxt", text(r, 4)},
+          {"customerDeviceId", r.opt_int64(5).value_or(0)},
+          {"customerDeviceLabel", formatCustomerDeviceLabel(text(r, 6), text(r, 7), text(r, 8))},
+          {"receivedAt", reportTime(r, 9)},
+          {"deliveredAt", reportTime(r, 10)},
+          {"status", text(r, 11)},
+          {"branchId", r.opt_int64(12).value_or(0)},
+          {"depositAmount", amount(r, 13)},
+          {"depositSalesInvoiceId", idOrNull(r, 14)},
+          {"estimatedCost", amount(r, 15)},
+          {"depositAppliedAmount", amount(r, 16)},
+          {"depositRefundedAmount", amount(r, 17)},
+          {"repairSalesInvoiceId", idOrNull(r, 18)},
+          {"repairSalesInvoiceDocumentNo", text(r, 19)}};
+}
+
+// The frame's opening: the base condition and the session branch.
+ReportFilter requestFilter(std::string_view base, std::initializer_list<db::Value> args, int64_t branch) {
+  ReportFilter f;
+  f.add(" WHERE r.\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE");
+  f.add(base);
+  f.args.insert(f.args.end(), args.begin(), args.end());
+  maintenanceReportBranchFilter(f, "r.\"maintenanceRequestBranchId\"", branch);
+  return f;
+}
+
+// The shared row query of the request and repair invoice rows.
+void queryRequestRows(http::Ctx& c, handler::Work& w, ReportFilter f, bool repairInvoices) {
+  http::ListQuery q = http::parseListQuery(c);
+  static constexpr std::string_view exprs[] = {
+      "COALESCE(r.\"maintenanceRequestReceiptNo\", '')", "COALESCE(c.\"accountTxt\", '')",
+      "COALESCE(d.\"customerDeviceSerial\", '')", "COALESCE(co.\"iCompanyTxt\", d.\"customerDeviceBrand\", '')",
+      "COALESCE(d.\"customerDeviceModel\", '')"};
+  maintenanceReportSearchFilter(f, q.Search, exprs);
+  const PagedReport page{std::string(kRequestColumns) + (repairInvoices ? std::string(kRepairInvoiceColumns) : ""),
+                         kRequestFrom, maintenanceRequestListOrder(q),
+                         q.Search.empty() ? kLeanFrom : std::string_view()};
+  if (!repairInvoices) {
+    maintenanceReportPagedReply(c, w, page, f, q, requestRow,
+                                {"estimatedCost", "depositAmount", "depositAppliedAmount", "depositRefundedAmount"});
+    return;
+  }
+  maintenanceReportPagedReply(c, w, page, f, q,
+                              [](const db::Row& r) {
+                                ReportRow row = requestRow(r);
+                                row["repairAmount"] = amount(r, 20);
+                                row["warrantyCostAmount"] = amount(r, 21);
+                                row["warrantyChargeTarget"] =
+                                    maintenanceWarrantyChargeTarget(text(r, 22), r.opt_int64(23).value_or(0));
+                                return row;
+                              },
+                              {"estimatedCost", "depositAmount", "depositAppliedAmount", "depositRefundedAmount",
+                               "repairAmount", "warrantyCostAmount"});
+}
+
+// A report of the fixed condition over the received time.
+void fixedRequestReport(http::Ctx& c, std::string_view base, std::initializer_list<db::Value> args,
+                        bool repairInvoices) {
+  handler::Work w(c, handler::Timeout::Report);
+  w.ensure(maintenanceReportEnsure);
+  ReportFilter f = requestFilter(base, args, w.branch());
+  maintenanceReportApplyReceivedDateFilters(c, "r.\"maintenanceRequestReceivedAt\"", f);
+  queryRequestRows(c, w, std::move(f), repairInvoices);
+}
+
+}  // namespace
+
+void maintenanceReportRequestRegister(http::Ctx& c) {
+  const std::string status = maintenanceReportParseRequestStatusQuery(c);
+  maintenanceReportRequestList(c, status, "r.\"maintenanceRequestReceivedAt\"");
+}
+
+void maintenanceReportRequestList(http::Ctx& c, std::string_view status, std::string_view dateColumn) {
+  handler::Work w(c, handler::Timeout::Report);
+  w.ensure(maintenanceReportEnsure);
+  ReportFilter f = requestFilter("", {}, w.branch());
+  if (!status.empty()) f.add(" AND r.\"maintenanceRequestStatus\" = ?", std::string(status));
+  maintenanceReportApplyReceivedDateFilters(c, dateColumn, f);
+  maintenanceReportApplyPendingHandoverFilter(c, f);
+  queryRequestRows(c, w, std::move(f), false);
+}
+
+void maintenanceReportQuotePipeline(http::Ctx& c) {
+  fixedRequestReport(c,
+                     " AND r.\"maintenanceRequestStatus\" = ? AND r.\"maintenanceRequestQuoteConfirmedAt\" IS NULL AND "
+                     "COALESCE(r.\"maintenanceRequestEstimatedCost\", 0) > 0",
+                     {"Received"}, false);
+}
+
+void maintenanceReportDepositsRefunds(http::Ctx& c) {
+  fixedRequestReport(c,
+                     " AND (COALESCE(r.\"maintenanceRequestDepositAmount\", 0) > 0 OR "
+                     "COALESCE(r.\"maintenanceRequestDepositRefundedAmount\", 0) > 0)",
+                     {}, false);
+}
+
+void maintenanceReportRepairInvoices(http::Ctx& c) {
+  fixedRequestReport(c, " AND COALESCE(r.\"maintenanceRequestRepairSalesInvoiceId\", 0) > 0", {}, true);
+}
+
+void maintenanceReportEvaluations(http::Ctx& c) {
+  handler::Work w(c, handler::Timeout::Report);
+  w.ensure(maintenanceReportEnsure);
+  ReportFilter f = requestFilter(" AND r.\"maintenanceRequestEvaluationScore\" IS NOT NULL", {}, w.branch());
+  http::ListQuery q = http::parseListQuery(c);
+  maintenanceReportApplyReceivedDateFilters(c, "r.\"maintenanceRequestReceivedAt\"", f);
+  maintenanceReportApplyMaxEvaluationScoreFilter(c, f);
+  static constexpr std::string_view exprs[] = {"COALESCE(r.\"maintenanceRequestReceiptNo\", '')",
+                                               "COALESCE(c.\"accountTxt\", '')"};
+  maintenanceReportSearchFilter(f, q.Search, exprs);
+  const PagedReport page{
+      "r.\"maintenanceRequestId\", r.\"maintenanceRequestReceiptNo\", c.\"accountTxt\", "
+      "r.\"maintenanceRequestStatus\", r.\"maintenanceRequestEvaluationScore\", "
+      "r.\"maintenanceRequestEvaluationNotes\"",
+      kRequestFrom, maintenanceRequestListOrder(q), q.Search.empty() ? kLeanFrom : std::string_view()};
+  maintenanceReportPagedReply(c, w, page, f, q, [](const db::Row& r) {
+    return ReportRow{{"requestId", r.get_int64(0)},
+                     {"receiptNo", text(r, 1)},
+                     {"customerTxt", text(r, 2)},
+                     {"status", text(r, 3)},
+                     {"evaluationScore", r.opt_int64(4).value_or(0)},
+                     {"evaluationNotes", text(r, 5)}};
+  });
+}
+
+}  // namespace qorvan::workshop
