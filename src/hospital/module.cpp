@@ -71,13 +71,13 @@ handler::Module module() {
   const std::vector<handler::Guard> occupancy = {
       handler::RequireAnyPermission({"hospital.admit", "reception.exam.open", "reception.pay", "reception.cancel"})};
   m.routes = {
-       {handler::RequirePermission("hospital.lab.approve")}},
       {Layer::Protected, "GET", "/exam-report-templates", ListExamReportTemplates},
       {Layer::Protected, "GET", "/exam-report-templates/:id", GetExamReportTemplate},
       {Layer::Protected, "POST", "/exam-report-templates", CreateExamReportTemplate},
       {Layer::Protected, "PUT", "/exam-report-templates/:id", UpdateExamReportTemplate},
       {Layer::Protected, "DELETE", "/exam-report-templates/:id", DeleteExamReportTemplate},
       {Layer::Protected, "GET", "/services/:id/result-components", ListServiceResultComponentsForLab,
+       {handler::RequirePermission("hospital.lab.approve")}},
       {Layer::Protected, "PUT", "/beds/:id", UpdateBed, admit},
       {Layer::Protected, "DELETE", "/beds/:id", SoftDeleteBed, admit},
       {Layer::Protected, "GET", "/admissions/:id/discharge-report", GetAdmissionDischargeReport, discharge},

@@ -40,6 +40,7 @@
 #include "vouchers/voucher_records.hpp"
 #include "vouchers/voucher_store.hpp"
 #include "vouchers/voucher_unposting.hpp"
+#include "workshop/server/damages.hpp"
 #include "workshop/server/schema.hpp"
 
 namespace qorvan::setup {
@@ -164,38 +165,19 @@ void softDeleteByIDsQuietTx(const core::Context& ctx, db::Tx& tx, std::string_vi
   }
 }
 
-// A damage entry undone: the custody quantity back to the technician, its
-// journal and the entry soft-deleted.
+// A damage entry undone as the workshop reverses one (custody back, its
+// journal and itself deleted); one that gave no custody is only deleted.
 void reverseDemoDamageTx(const core::Context& ctx, db::Tx& tx, int64_t damageID, int64_t userID) {
-  auto r = tx.query_row(ctx,
-                        "SELECT COALESCE(\"maintenanceDamageTechnicianUserId\", 0), COALESCE(\"maintenanceDamageItemId\", "
-                        "0), COALESCE(\"maintenanceDamageQty\", 0), COALESCE(\"maintenanceDamageJournalEntryId\", 0), "
-                        "COALESCE(\"maintenanceDamageBranchId\", 0) FROM \"maintenanceDamage\" WHERE "
-                        "\"maintenanceDamageId\" = ? AND \"maintenanceDamageIsDeleted\" IS DISTINCT FROM TRUE WITH LOCK",
-                        {damageID});
-  if (!r) return;
-  const int64_t tech = r->get_int64(0), item = r->get_int64(1), journal = r->get_int64(3), branch = r->get_int64(4);
-  if (tech > 0 && item > 0) {
+  try {
+    workshop::reverseMaintenanceDamageTx(ctx, tx, damageID, userID);
+  } catch (const core::Error& e) {
+    if (e.code() == "maintenanceDamageNotFound") return;
+    if (e.code() != "maintenanceDamageNotReversible") throw;
     tx.exec(ctx,
-            "UPDATE \"maintenanceTechnicianStock\" SET \"maintenanceTechnicianStockQty\" = "
-            "COALESCE(\"maintenanceTechnicianStockQty\", 0) + ?, \"maintenanceTechnicianStockUserId\" = ?, "
-            "\"maintenanceTechnicianStockDateTime\" = CURRENT_TIMESTAMP WHERE "
-            "\"maintenanceTechnicianStockTechnicianUserId\" = ? AND \"maintenanceTechnicianStockItemId\" = ? AND "
-            "COALESCE(\"maintenanceTechnicianStockBranchId\", 0) = ? AND \"maintenanceTechnicianStockIsDeleted\" IS "
-            "DISTINCT FROM TRUE",
-            {r->get_decimal(2), userOrNull(userID), tech, item, branch});
+            "UPDATE \"maintenanceDamage\" SET \"maintenanceDamageIsDeleted\" = TRUE, \"maintenanceDamageUserId\" = ?, "
+            "\"maintenanceDamageDateTime\" = CURRENT_TIMESTAMP WHERE \"maintenanceDamageId\" = ?",
+            {userOrNull(userID), damageID});
   }
-  if (journal > 0) {
-    tx.exec(ctx,
-            "UPDATE \"journalEntry\" SET \"journalEntryIsDeleted\" = TRUE, \"journalEntryUserId\" = ?, "
-            "\"journalEntryDateTime\" = CURRENT_TIMESTAMP WHERE \"journalEntryId\" = ? AND \"journalEntryIsDeleted\" "
-            "IS DISTINCT FROM TRUE",
-            {userOrNull(userID), journal});
-  }
-  tx.exec(ctx,
-          "UPDATE \"maintenanceDamage\" SET \"maintenanceDamageIsDeleted\" = TRUE, \"maintenanceDamageUserId\" = ?, "
-          "\"maintenanceDamageDateTime\" = CURRENT_TIMESTAMP WHERE \"maintenanceDamageId\" = ?",
-          {userOrNull(userID), damageID});
 }
 
 thread_local std::set<std::string> tHeldSeedTurns;
