@@ -15,6 +15,7 @@
 #include "stock/stock_docs_fixture.hpp"
 #include "stock/stock_document_schema.hpp"
 #include "support/detail_cards.hpp"
+#include "workshop/server/schema.hpp"
 
 namespace {
 
@@ -318,12 +319,9 @@ class TransferUnpost : public StockUnpost {
                                       {"lines", json::array({{{"itemId", a}, {"qty", qty}}})}});
   }
   // The workshop's request table with the columns the transfer reads.
-  void requestTable() {
-    if (db::tableExists(ctx(), db(), "maintenanceMaterialRequest")) return;
-    db()->exec(ctx(),
-               "CREATE TABLE \"maintenanceMaterialRequest\" (\"maintenanceMaterialRequestId\" INTEGER NOT NULL PRIMARY "
-               "KEY, \"maintenanceMaterialRequestStatus\" VARCHAR(222), \"maintenanceMaterialRequestIsDeleted\" BOOLEAN)");
-  }
+  // The workshop's own table: once it exists, posts run the workshop's
+  // schema steps, which expect its real shape.
+  void requestTable() { workshop::ensureMaintenanceWave3Schema(ctx(), db()); }
   void link(int64_t transfer, int64_t request) {
     db()->exec(ctx(),
                "UPDATE \"stockTransfer\" SET \"stockTransferMaintenanceMaterialRequestId\" = ? WHERE \"stockTransferId\" = ?",
@@ -378,7 +376,9 @@ TEST_F(TransferUnpost, FreightAndAnApprovedRequestBlock) {
     } else {
       if (c.requestStatus) {
         requestTable();
-        db()->exec(ctx(), "INSERT INTO \"maintenanceMaterialRequest\" VALUES (?, ?, ?)",
+        db()->exec(ctx(),
+                   "INSERT INTO \"maintenanceMaterialRequest\" (\"maintenanceMaterialRequestId\", "
+                   "\"maintenanceMaterialRequestStatus\", \"maintenanceMaterialRequestIsDeleted\") VALUES (?, ?, ?)",
                    {request, *c.requestStatus, c.requestDeleted});
       }
       link(id, request);

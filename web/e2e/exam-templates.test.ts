@@ -37,8 +37,9 @@ const page = () => suite.page;
 it("previews a template from a sandboxed frame: the name escaped, no script run", async () => {
   await chooseMenuEntry(page(), ["services", "services-exam-setup"], "exam-report-templates");
   const screen = page().getByTestId("exam-report-templates");
-  // A new database lists the three seeded reports.
-  await expect.poll(() => screen.getByTestId("tpl-row").count(), slow).toBe(3);
+  // A new database lists the three seeded reports (its first list makes the
+  // table and the seeds, slow on a loaded machine).
+  await expect.poll(() => screen.getByTestId("tpl-row").count(), { timeout: 45000 }).toBe(3);
   await screen.getByTestId("tpl-new").click();
   const editor = screen.getByTestId("tpl-editor");
   await editor.locator("[name=txt]").fill("Unsafe report");

@@ -41,6 +41,10 @@ class SeedTemplate {
     auto db = inst_.open_main();
     install::DefaultBootstrapSteps steps = install::serverBootstrapSteps();
     steps.seed = {};
+    // The workshop's account settings of the template's branch would count
+    // among the rows these tests expect the seed to write.
+    steps.ensureMaintenanceDamageGlBranchSettings = {};
+    steps.ensureMaintenanceWarrantyGlBranchSettings = {};
     install::ApplyDefaultBootstrap(ctx, db, steps);
     setup::ensureOperationalSeedSchemas(ctx, db);
     db->close();
