@@ -53,6 +53,7 @@ workshop_material_setup() {  # items repairs
   SUPPLY=$(api POST /warehouses '{"txt":"Bench store"}' | json_get 'j["item"]["id"]')
   VAN=$(api POST /warehouses '{"txt":"Bench van"}' | json_get 'j["item"]["id"]')
   api POST /items '{"txt":"Bench first part","code":"MP-0"}' >/dev/null
+  api GET /i-units >/dev/null
   for feed in /maintenance-requests /maintenance-material-requests /stock-transfers /maintenance/technician-stock \
     /maintenance-tickets/1/material-lines; do
     api GET "$feed" >/dev/null 2>&1 || true
@@ -72,11 +73,15 @@ EXECUTE BLOCK AS
 DECLARE i INTEGER = 1;
 DECLARE it INTEGER;
 DECLARE r INTEGER;
+DECLARE u INTEGER;
 BEGIN
+  INSERT INTO "iUnit" ("iUnitTxt") VALUES ('bench pcs') RETURNING "iUnitId" INTO :u;
   WHILE (i <= $items) DO
   BEGIN
     INSERT INTO "item" ("itemCode", "itemTxt", "itemUnitSalePrice1", "itemAverageCost")
       VALUES ('MP-' || :i, 'Bench part ' || :i, 20, 5) RETURNING "itemId" INTO :it;
+    INSERT INTO "itemUnit" ("itemUnitItemId", "itemUnitUnitId", "itemUnitConvertionRate", "itemUnitIsDefaultSale",
+      "itemUnitSalePrice1") VALUES (:it, :u, 1, TRUE, 20);
     INSERT INTO "itemWarehouse" ("itemWarehouseItemId", "itemWarehouseWarehouseId", "itemWarehouseQuantity", "itemWarehousePlace")
       VALUES (:it, $SUPPLY, 100000000, '');
     i = i + 1;
@@ -147,7 +152,7 @@ print(f'{len(ok)}/{len(rows)} 200, p50 {q(0.5):.1f} ms, p99 {q(0.99):.1f} ms')
 
 # The refusals' messages, counted (stderr).
 refusal_summary() {
-  cat "$@" 2>/dev/null | python3 -c "
+  { cat "$@" 2>/dev/null || true; } | python3 -c "
 import sys, json, collections
 codes = collections.Counter()
 for l in sys.stdin:
@@ -212,7 +217,7 @@ material_requests_main() {
 
   # The list: LIST_ROWS pending requests more over the 8 repairs, none with
   # a transfer yet.
-  local m_req m_ticket m_tech m_wh m_supply m_status m_del
+  local m_req m_ticket m_tech m_wh m_supply m_status m_del m_user m_at
   m_req=$(short_name maintenanceMaterialRequestMaintenanceRequestId)
   m_ticket=$(short_name maintenanceMaterialRequestMaintenanceTicketId)
   m_tech=$(short_name maintenanceMaterialRequestTechnicianUserId)
@@ -220,6 +225,8 @@ material_requests_main() {
   m_supply=$(short_name maintenanceMaterialRequestSupplyWarehouseId)
   m_status=$(short_name maintenanceMaterialRequestStatus)
   m_del=$(short_name maintenanceMaterialRequestIsDeleted)
+  m_user=$(short_name maintenanceMaterialRequestUserId)
+  m_at=$(short_name maintenanceMaterialRequestDateTime)
   isql_main >/dev/null <<SQL
 SET TERM ^ ;
 EXECUTE BLOCK AS
@@ -228,7 +235,7 @@ BEGIN
   WHILE (i < $LIST_ROWS) DO
   BEGIN
     INSERT INTO "maintenanceMaterialRequest" ("$m_req", "$m_ticket", "$m_tech", "$m_wh", "$m_supply", "$m_status", "$m_del",
-      "maintenanceMaterialRequestUserId", "maintenanceMaterialRequestDateTime")
+      "$m_user", "$m_at")
       VALUES ($FIRST_REPAIR + MOD(:i, 8), $FIRST_TICKET + MOD(:i, 8), 1, $VAN, $SUPPLY, 'Pending', FALSE, 1, CURRENT_TIMESTAMP);
     i = i + 1;
   END
@@ -236,13 +243,14 @@ END^
 SET TERM ; ^
 COMMIT;
 SQL
-  local target="/maintenance-material-requests?awaitingExecution=true&pageSize=50"
+  local listed target="/maintenance-material-requests?awaitingExecution=true&pageSize=50"
   start_signed_in
   curl -fs -H "Authorization: Bearer $TOKEN" "$BASE$target" | json_get '"list: totalCount %s, page of %s" % (j["totalCount"], len(j["items"]))'
   echo "GET $target, $CONNECTIONS connections:"
   signed_in_wrk "$BASE$target"
   signed_in_server_stop
   signed_in_statements "/api/v1$target"
+  listed=$(catalogue_mark)
 
   echo
   echo "material requests: a 10-line request and its Draft transfer per pair"
@@ -250,6 +258,7 @@ SQL
   echo "catalogue (fields, indices, formats) before the steady pairs: $before; after: $after"
   echo "list of $LIST_ROWS+ awaiting execution, page of 50, $CONNECTIONS connections: $RPS requests/s, p50 $P50, p99 $P99, non-2xx ${NON2XX:-0}"
   echo "$STATEMENTS"
+  echo "catalogue after the list's requests: $listed"
 }
 
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then material_requests_main "$@"; fi
