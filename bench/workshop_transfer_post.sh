@@ -104,10 +104,11 @@ t_item=$(short_name maintenanceTicketMaterialLineItemId)
 t_base=$(short_name maintenanceTicketMaterialLineQtyBase)
 t_del=$(short_name maintenanceTicketMaterialLineIsDeleted)
 k_tech=$(short_name maintenanceTicketTechnicianUserId)
+x_mr=$(short_name stockTransferMaintenanceMaterialRequestId)
 read -r ROWS DIFFER ISSUED USED HELD APPROVED POSTED < <(isql_main <<SQL | awk '$1 == "custody" {print $2, $3, $4, $5, $6, $7, $8}'
 SELECT 'custody', COUNT(*), SUM(IIF(ABS(held - (issued - used)) < 0.000001, 0, 1)), SUM(issued), SUM(used), SUM(held),
   (SELECT COUNT(*) FROM "maintenanceMaterialRequest" WHERE "$m_status" = 'Approved' AND "$m_del" IS DISTINCT FROM TRUE),
-  (SELECT COUNT(*) FROM "stockTransfer" WHERE "stockTransferStatus" = 'Posted')
+  (SELECT COUNT(*) FROM "stockTransfer" WHERE "stockTransferStatus" = 'Posted' AND "$x_mr" IS NOT NULL)
 FROM (
   SELECT tech, item, SUM(held) AS held, SUM(issued) AS issued, SUM(used) AS used FROM (
     SELECT "$s_tech" AS tech, "$s_item" AS item, "$s_qty" AS held, 0 AS issued, 0 AS used
@@ -131,6 +132,6 @@ echo "linked transfer posts: 10-line transfers of requests on InWork tickets (cu
 echo "$SETUP"
 echo "$SUMMARY"
 echo "catalogue (fields, indices, formats) before the steady posts: $BEFORE; after: $AFTER"
-echo "approved requests ${APPROVED:-?}, posted transfers ${POSTED:-?}"
+echo "approved requests ${APPROVED:-?}, posted transfers of a request ${POSTED:-?}"
 echo "custody: ${ROWS:-?} technician-part pairs, issued ${ISSUED:-?}, on tickets ${USED:-?}, held ${HELD:-?}; differing from issued less used: ${DIFFER:-?}"
 [ "${DIFFER:-1}" = "0" ]
