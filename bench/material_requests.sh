@@ -17,7 +17,7 @@
 #
 # Settings (environment): BUILD (build), PORT (18177), CLIENTS ("1 8"),
 # PAIRS (request and transfer pairs per client, 40), LIST_ROWS (20000),
-# CONNECTIONS (64), THREADS (4), DURATION (10s).
+# CONNECTIONS (64), THREADS (4), DURATION (10s), WRK_TIMEOUT (30s).
 #
 # bench/workshop_transfer_post.sh sources this file for its set-up
 # (workshop_material_setup, material_request_pair, latency_summary,
@@ -246,6 +246,15 @@ SQL
   local listed target="/maintenance-material-requests?awaitingExecution=true&pageSize=50"
   start_signed_in
   curl -fs -H "Authorization: Bearer $TOKEN" "$BASE$target" | json_get '"list: totalCount %s, page of %s" % (j["totalCount"], len(j["items"]))'
+  # The page reads slowly: wrk waits WRK_TIMEOUT for each reply.
+  WRK_TIMEOUT="${WRK_TIMEOUT:-30s}"
+  local one_rps one_p50 one_p99 timing
+  timing=$(for _ in 1 2 3 4 5; do
+    curl -s -o /dev/null -D - -H "Authorization: Bearer $TOKEN" "$BASE$target" | sed -n 's/^Server-Timing: app;dur=\([0-9]*\).*/\1/p'
+  done | sort -n | sed -n 3p)
+  echo "GET $target, 1 connection:"
+  CONNECTIONS=1 THREADS=1 signed_in_wrk "$BASE$target"
+  one_rps=$RPS one_p50=$P50 one_p99=$P99
   echo "GET $target, $CONNECTIONS connections:"
   signed_in_wrk "$BASE$target"
   signed_in_server_stop
@@ -256,7 +265,9 @@ SQL
   echo "material requests: a 10-line request and its Draft transfer per pair"
   printf '%s' "$summary"
   echo "catalogue (fields, indices, formats) before the steady pairs: $before; after: $after"
-  echo "list of $LIST_ROWS+ awaiting execution, page of 50, $CONNECTIONS connections: $RPS requests/s, p50 $P50, p99 $P99, non-2xx ${NON2XX:-0}"
+  echo "list of $LIST_ROWS+ awaiting execution, page of 50: one request alone ${timing:-?} ms (Server-Timing, median of 5)"
+  echo "  1 connection: $one_rps requests/s, p50 $one_p50, p99 $one_p99"
+  echo "  $CONNECTIONS connections: $RPS requests/s, p50 $P50, p99 $P99, non-2xx ${NON2XX:-0}, time-outs ${TIMEOUTS:-0}"
   echo "$STATEMENTS"
   echo "catalogue after the list's requests: $listed"
 }
