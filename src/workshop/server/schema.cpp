@@ -454,7 +454,9 @@ void ensureMaintenanceWave3Schema(const core::Context& ctx, const DbPtr& db) {
                 {"maintenanceMaterialRequestLine", kMaterialRequestLineDDL}});
   createIndexes(ctx, db,
                 {R"(CREATE INDEX "IX_maintenanceMaterialRequest_request" ON "maintenanceMaterialRequest" ("maintenanceMaterialRequestMaintenanceRequestId"))",
-                 R"(CREATE INDEX "IX_maintenanceMaterialRequest_status" ON "maintenanceMaterialRequest" ("maintenanceMaterialRequestStatus"))"});
+                 R"(CREATE INDEX "IX_maintenanceMaterialRequest_status" ON "maintenanceMaterialRequest" ("maintenanceMaterialRequestStatus"))",
+                 // A request's lines are read on every edit, transfer and post.
+                 R"(CREATE INDEX "IX_maintenanceMaterialRequestLine_request" ON "maintenanceMaterialRequestLine" ("maintenanceMaterialRequestLineMaintenanceMaterialRequestId"))"});
   addColumns(ctx, db, {{"maintenanceMaterialRequestLine", "maintenanceMaterialRequestLineUnitId", "INTEGER"}});
 }
 
