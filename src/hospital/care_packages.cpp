@@ -27,8 +27,8 @@ using core::Decimal;
 using nlohmann::json;
 
 const handler::PrefixedCodeSpec& packageCodes() {
-  static const handler::PrefixedCodeSpec spec = handler::codeSpec("carePackage", "PKG");
-  return spec;
+  static const handler::PrefixedCodeSpec codes = handler::codeSpec("carePackage", "PKG");
+  return codes;
 }
 
 struct Line {
