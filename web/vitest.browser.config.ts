@@ -6,7 +6,7 @@ export default defineConfig({
   test: {
     include: ["e2e/**/*.test.ts"],
     testTimeout: 60000,
-    hookTimeout: 60000,
+    hookTimeout: 180000,
     fileParallelism: true,
     // A poll waits for what the server or the shell does in its own time (a
     // restart is a stop and a start of the server): on a loaded machine that

@@ -27,17 +27,19 @@ it("keeps the tab with a retry while the chunk fails, and draws the screen once 
   expect(text).toContain(ar["toast.dataError"]);
   expect(text).toContain(ar["shell.screenCrashHint"]);
   expect(await page.getByTestId("tab-about-version").count()).toBe(1);
-  expect(asked).toBe(1);
+  // The client may ask for a chunk ahead of the click too: count from here.
+  const first = asked;
+  expect(first).toBeGreaterThanOrEqual(1);
 
   // Still blocked: the retry asks again and falls back again.
   await crash.getByTestId("screen-retry").click();
-  await expect.poll(() => asked, slow).toBe(2);
+  await expect.poll(() => asked, slow).toBe(first + 1);
   await crash.waitFor(slow);
 
   blocked = false;
   await crash.getByTestId("screen-retry").click();
   await expect.poll(() => screen.getByTestId("about-product").textContent(), slow).toBe("Qorvan ERP");
   expect(await screen.getByTestId("about-client-build").textContent()).toBe("2026.09.12");
-  expect(asked).toBe(3);
+  expect(asked).toBe(first + 2);
   expect(await page.getByTestId("tab-about-version").count()).toBe(1);
 });

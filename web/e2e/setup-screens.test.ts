@@ -75,7 +75,8 @@ it("probes the chosen folders and creates the empty pair, restarting the server 
   await page.getByText(ar["setup.partialPairHelp"]).waitFor();
   await page.getByText(ar["setup.pickFolder"]).click();
   await page.getByTestId("create-empty").click();
-  await page.getByTestId("onboarding").waitFor();
+  // The server restarts on the new pair first.
+  await page.getByTestId("onboarding").waitFor({ timeout: 90_000 });
 
   expect(probes).toEqual([
     { folder: "C:\\Data", installRoot: false },
@@ -86,7 +87,7 @@ it("probes the chosen folders and creates the empty pair, restarting the server 
   expect(shell.events).toEqual(["created", "restart-start", "restart-end", "countries"]);
   expect(await page.getByTestId("notice").textContent()).toBe(ar["setup.createdOk"]);
   expect(await page.evaluate(() => localStorage.getItem("qorvan.installReady.e2e"))).toBe("1");
-});
+}, 180_000);
 
 it("goes on to sign-in when first run is already complete, and keeps the session when quitting is declined", async () => {
   const { web, page, shell } = await setUp((i) => {

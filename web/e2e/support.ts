@@ -214,8 +214,9 @@ export class Server {
     child.stderr?.on("data", (d) => (this.log += d));
     this.child = child;
     const banner = `pid ${child.pid}`;
-    // A loaded machine may take a while to open a fresh pair.
-    for (let i = 0; i < 900; i++) {
+    // A loaded machine may take a while to open a fresh pair (a full run
+    // starts every suite at once).
+    for (let i = 0; i < 2400; i++) {
       if (child.exitCode !== null) {
         if (this.log.includes("address already in use")) return "portTaken";
         throw new Error(`server stopped:\n${this.log}`);
