@@ -44,10 +44,10 @@ std::optional<core::CivilTime> dayOf(std::string_view text) {
 
 }  // namespace
 
-reception::SlotCapacity doctorSlotCapacity(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+reception::SlotCapacity doctorSlotCapacity(const core::Context& ctx, const db::Querier& q,
                                            int64_t doctorID) noexcept {
   try {
-    const std::optional<db::Row> r = db->query_row(
+    const std::optional<db::Row> r = q.query_row(
         ctx,
         "SELECT FIRST 1 COALESCE(\"doctorScheduleCapacityMaxPerSlot\", 1), "
         "COALESCE(\"doctorScheduleCapacitySlotMinutes\", 15) FROM \"doctorScheduleCapacity\" "

@@ -15,7 +15,7 @@ namespace qorvan::hospital {
 // The doctor's newest live capacity row, at least 1 booking and 5 minutes
 // (below 5: 15); the defaults when there is none or it cannot be read.
 // Never throws, never ensures: callers ensure the extension tables.
-reception::SlotCapacity doctorSlotCapacity(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+reception::SlotCapacity doctorSlotCapacity(const core::Context& ctx, const db::Querier& q,
                                            int64_t doctorID) noexcept;
 
 // PUT /doctor-schedule-capacity/:doctorId

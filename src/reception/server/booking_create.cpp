@@ -193,11 +193,11 @@ void lockBookingDepartmentsAndDoctors(const core::Context& ctx, db::Tx& tx, cons
     tx.query_row(ctx, "SELECT \"accountId\" FROM \"account\" WHERE \"accountId\" = ? WITH LOCK", {d});
 }
 
-void checkBookingLinesAndSlots(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
+void checkBookingLinesAndSlots(const core::Context& ctx, const std::shared_ptr<db::Database>&, db::Tx& tx,
                                const BookingWriteRequest& req, const core::Time& appointment, int64_t skipBookingID) {
   validateReceptionRefs(ctx, tx, req.patientID, req.departmentID, req.doctorID, req.serviceID);
   if (!req.lines || req.lines->empty()) {
-    assertDoctorSlotFree(ctx, db, tx, req.doctorID, appointment, skipBookingID);
+    assertDoctorSlotFree(ctx, tx, req.doctorID, appointment, skipBookingID);
     return;
   }
   for (const auto& l : *req.lines) {
@@ -205,7 +205,7 @@ void checkBookingLinesAndSlots(const core::Context& ctx, const std::shared_ptr<d
     // is not checked either: the booking goes on without it.
     if (l.serviceID < 1 || l.departmentID < 1 || l.doctorID < 1) continue;
     validateReceptionRefs(ctx, tx, req.patientID, l.departmentID, l.doctorID, l.serviceID);
-    assertDoctorSlotFree(ctx, db, tx, l.doctorID, appointment, skipBookingID);
+    assertDoctorSlotFree(ctx, tx, l.doctorID, appointment, skipBookingID);
   }
 }
 

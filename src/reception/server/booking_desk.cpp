@@ -418,9 +418,9 @@ void PatchReceptionBookingAppointment(http::Ctx& c) {
         if (!ctx.err().empty()) throw;
       }
       if (b.lines.empty()) {
-        assertDoctorSlotFree(ctx, w.db(), tx, b.doctorID, at, id);
+        assertDoctorSlotFree(ctx, tx, b.doctorID, at, id);
       } else {
-        for (const auto& l : b.lines) assertDoctorSlotFree(ctx, w.db(), tx, l.doctorID >= 1 ? l.doctorID : b.doctorID, at, id);
+        for (const auto& l : b.lines) assertDoctorSlotFree(ctx, tx, l.doctorID >= 1 ? l.doctorID : b.doctorID, at, id);
       }
       int64_t queueNo = b.queueNo;
       requeued = false;

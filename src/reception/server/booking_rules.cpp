@@ -206,13 +206,13 @@ std::string receptionDBText(const core::Time& t) {
   return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", c.year, c.month, c.day, c.hour, c.minute, c.second);
 }
 
-void assertDoctorSlotFree(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const db::Querier& q,
+void assertDoctorSlotFree(const core::Context& ctx, const db::Querier& q,
                           int64_t doctorID, const core::Time& appointment, int64_t skipID) {
   const core::CivilTime c = appointment.civil();
   if (c.hour == 0 && c.minute == 0) return;
   SlotCapacity cap;
   try {
-    cap = receptionHooksOf(ctx).slotCapacity(ctx, db, doctorID);
+    cap = receptionHooksOf(ctx).slotCapacity(ctx, q, doctorID);
   } catch (const std::exception& e) {
     core::logf("doctor {}: slot capacity unreadable, the default holds: {}", doctorID, e.what());
     cap = SlotCapacity{};

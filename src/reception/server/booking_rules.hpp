@@ -52,7 +52,7 @@ std::string receptionDBText(const core::Time& t);
 // appointment (Cancelled and NoShow aside, skipID left out) fill the slot;
 // 00:00 is a day-only booking and is not checked. The capacity comes from
 // the hooks of the context's application.
-void assertDoctorSlotFree(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const db::Querier& q,
+void assertDoctorSlotFree(const core::Context& ctx, const db::Querier& q,
                           int64_t doctorID, const core::Time& appointment, int64_t skipID);
 // One above the highest number a live booking or line of the department
 // holds on the appointment's day; 1 for a department of 0 or less.

@@ -13,6 +13,7 @@
 
 #include "core/context.hpp"
 #include "core/decimal.hpp"
+#include "db/querier.hpp"
 
 namespace qorvan::db {
 class Database;
@@ -38,9 +39,10 @@ struct VisitInvoice {
 };
 
 struct ReceptionHooks {
-  // The doctor party's bookings per slot and slot length.
-  std::function<SlotCapacity(const core::Context&, const std::shared_ptr<db::Database>&, int64_t doctorID)>
-      slotCapacity;
+  // The doctor party's bookings per slot and slot length, read through the
+  // caller's transaction (a second connection while it holds one can starve
+  // the pool when many bookings are made at once).
+  std::function<SlotCapacity(const core::Context&, const db::Querier&, int64_t doctorID)> slotCapacity;
   // The episode's approved charges not yet invoiced, to 2 places.
   std::function<core::Decimal(const core::Context&, const std::shared_ptr<db::Database>&, int64_t episodeID)>
       visitCharges;

@@ -28,7 +28,7 @@ class BookingRulesDB : public testsupport::BookingsHttp {
   db::Querier q() { return db::Querier(inst.db()); }
   std::string slot(const std::string& at, int64_t skip = 0, const core::Context* c = nullptr) {
     try {
-      assertDoctorSlotFree(c ? *c : ctx(), inst.db(), q(), doctor, parseReceptionAppointment(at), skip);
+      assertDoctorSlotFree(c ? *c : ctx(), q(), doctor, parseReceptionAppointment(at), skip);
       return "free";
     } catch (const core::Error& e) {
       return e.code();
@@ -66,7 +66,7 @@ TEST_F(BookingRulesDB, TheDoctorsSlot) {
 
   // A plugged capacity of 2 per 30 minutes takes two.
   ReceptionHooks h;
-  h.slotCapacity = [](const core::Context&, const std::shared_ptr<db::Database>&, int64_t) { return SlotCapacity{2, 30}; };
+  h.slotCapacity = [](const core::Context&, const db::Querier&, int64_t) { return SlotCapacity{2, 30}; };
   const ReceptionHooks old = replaceReceptionHooks(app, h);
   const core::Context plugged = handler::withApp(ctx(), app);
   booking({.at = "2025-03-03 10:00:00"});
