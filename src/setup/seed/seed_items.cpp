@@ -165,41 +165,41 @@ void seedActivitySampleItems(const core::Context& ctx, db::Tx& tx, const operati
 }
 
 int64_t insertSeedCatalogItem(const core::Context& ctx, db::Tx& tx, const operationalSeedParams& params,
-                              int64_t outputTaxID, const seedItemSpec& spec, int64_t departmentID, int64_t unitID,
+                              int64_t outputTaxID, const seedItemSpec& sample, int64_t departmentID, int64_t unitID,
                               std::string_view unitTxt) {
-  const Decimal buy = seedEffectiveBuyPrice(spec.buyPrice, spec.salePrice);
-  const Decimal sale = Decimal::from_double(spec.salePrice);
-  const Decimal opening = effectiveOpening(spec);
+  const Decimal buy = seedEffectiveBuyPrice(sample.buyPrice, sample.salePrice);
+  const Decimal sale = Decimal::from_double(sample.salePrice);
+  const Decimal opening = effectiveOpening(sample);
   if (auto found = tx.query_row(ctx,
                                 "SELECT FIRST 1 \"itemId\" FROM \"item\" WHERE LOWER(TRIM(COALESCE(\"itemCode\", ''))) = ? "
                                 "AND \"itemIsDeleted\" IS DISTINCT FROM TRUE ORDER BY \"itemId\"",
-                                {core::text::to_lower(trim_space(spec.code))})) {
+                                {core::text::to_lower(trim_space(sample.code))})) {
     const int64_t id = found->get_int64(0);
-    enrichSeedCatalogItem(ctx, tx, id, params, spec);
+    enrichSeedCatalogItem(ctx, tx, id, params, sample);
     return id;
   }
   const SeedTax tax = readSeedTax(ctx, tx, outputTaxID);
-  const std::vector<db::Value> values = {spec.code,
-                                         spec.txt,
-                                         std::string(trim_space(spec.itemType)),
+  const std::vector<db::Value> values = {sample.code,
+                                         sample.txt,
+                                         std::string(trim_space(sample.itemType)),
                                          idOrNull(departmentID),
                                          idOrNull(params.WarehouseID),
                                          unitID,
                                          unitTxt,
                                          buy,
                                          sale,
-                                         effectiveBarcode(spec),
+                                         effectiveBarcode(sample),
                                          opening,
-                                         spec.isComplement,
-                                         spec.showPharmacy,
-                                         spec.needsPrescription,
-                                         spec.isNarcotic,
-                                         spec.genericName,
-                                         spec.tradeName,
-                                         spec.drugWarnings,
-                                         spec.storageConditions,
-                                         spec.notes,
-                                         spec.description,
+                                         sample.isComplement,
+                                         sample.showPharmacy,
+                                         sample.needsPrescription,
+                                         sample.isNarcotic,
+                                         sample.genericName,
+                                         sample.tradeName,
+                                         sample.drugWarnings,
+                                         sample.storageConditions,
+                                         sample.notes,
+                                         sample.description,
                                          idOrNull(outputTaxID),
                                          tax.Txt,
                                          tax.Percent};
@@ -220,8 +220,8 @@ int64_t insertSeedCatalogItem(const core::Context& ctx, db::Tx& tx, const operat
           ->get_int64(0);
   insertSeedItemUnitRow(ctx, tx, id, unitID, Decimal::from_int(1), true, true, buy, sale);
   ensureSeedItemWarehouse(ctx, tx, id, params.WarehouseID, opening);
-  ensureSeedItemAltUnits(ctx, tx, id, spec);
-  if (trim_space(spec.itemType) == kAssembly) {
+  ensureSeedItemAltUnits(ctx, tx, id, sample);
+  if (trim_space(sample.itemType) == kAssembly) {
     tolerated(ctx, tx, "UPDATE \"item\" SET \"itemInventoryConsumptionPolicy\" = 'ComponentsOnly' WHERE \"itemId\" = ?",
               {id});
   }
@@ -229,11 +229,11 @@ int64_t insertSeedCatalogItem(const core::Context& ctx, db::Tx& tx, const operat
 }
 
 void enrichSeedCatalogItem(const core::Context& ctx, db::Tx& tx, int64_t itemID, const operationalSeedParams& params,
-                           const seedItemSpec& spec) {
-  const Decimal buy = seedEffectiveBuyPrice(spec.buyPrice, spec.salePrice);
-  const Decimal sale = Decimal::from_double(spec.salePrice);
-  const Decimal opening = effectiveOpening(spec);
-  const std::string type(trim_space(spec.itemType));
+                           const seedItemSpec& sample) {
+  const Decimal buy = seedEffectiveBuyPrice(sample.buyPrice, sample.salePrice);
+  const Decimal sale = Decimal::from_double(sample.salePrice);
+  const Decimal opening = effectiveOpening(sample);
+  const std::string type(trim_space(sample.itemType));
   tolerated(ctx, tx,
             "UPDATE \"item\" SET "
             "\"itemOpeningQuantity\" = CASE WHEN COALESCE(\"itemOpeningQuantity\", 0) <= 0 THEN ? "
@@ -244,44 +244,44 @@ void enrichSeedCatalogItem(const core::Context& ctx, db::Tx& tx, int64_t itemID,
             "\"itemBarcodeTxt\" = ?, \"itemIsShowInPOS\" = TRUE, \"itemIsComplement\" = ?, "
             "\"itemType\" = CASE WHEN CAST(? AS VARCHAR(222)) = '' THEN \"itemType\" ELSE CAST(? AS VARCHAR(222)) END, "
             "\"itemImageId\" = NULL, \"itemImagePath\" = NULL WHERE \"itemId\" = ?",
-            {opening, buy, sale, effectiveBarcode(spec), spec.isComplement, type, type, itemID});
-  if (!trim_space(spec.notes).empty()) {
-    tolerated(ctx, tx, "UPDATE \"item\" SET \"itemNotes\" = ? WHERE \"itemId\" = ?", {spec.notes, itemID});
+            {opening, buy, sale, effectiveBarcode(sample), sample.isComplement, type, type, itemID});
+  if (!trim_space(sample.notes).empty()) {
+    tolerated(ctx, tx, "UPDATE \"item\" SET \"itemNotes\" = ? WHERE \"itemId\" = ?", {sample.notes, itemID});
   }
-  if (!trim_space(spec.description).empty()) {
-    tolerated(ctx, tx, "UPDATE \"item\" SET \"itemDescription\" = ? WHERE \"itemId\" = ?", {spec.description, itemID});
+  if (!trim_space(sample.description).empty()) {
+    tolerated(ctx, tx, "UPDATE \"item\" SET \"itemDescription\" = ? WHERE \"itemId\" = ?", {sample.description, itemID});
   }
   if (type == kAssembly) {
     tolerated(ctx, tx, "UPDATE \"item\" SET \"itemInventoryConsumptionPolicy\" = 'ComponentsOnly' WHERE \"itemId\" = ?",
               {itemID});
   }
-  if (spec.showPharmacy) {
+  if (sample.showPharmacy) {
     tolerated(ctx, tx,
               "UPDATE \"item\" SET \"itemShowPharmacyDetails\" = TRUE, \"itemNeedsPrescription\" = ?, "
               "\"itemIsNarcotic\" = ? WHERE \"itemId\" = ?",
-              {spec.needsPrescription, spec.isNarcotic, itemID});
-    const std::pair<const char*, const std::string*> texts[] = {{"itemGenericName", &spec.genericName},
-                                                                 {"itemInternationalTradeName", &spec.tradeName},
-                                                                 {"itemDrugWarnings", &spec.drugWarnings},
-                                                                 {"itemStorageConditions", &spec.storageConditions}};
+              {sample.needsPrescription, sample.isNarcotic, itemID});
+    const std::pair<const char*, const std::string*> texts[] = {{"itemGenericName", &sample.genericName},
+                                                                 {"itemInternationalTradeName", &sample.tradeName},
+                                                                 {"itemDrugWarnings", &sample.drugWarnings},
+                                                                 {"itemStorageConditions", &sample.storageConditions}};
     for (const auto& [column, text] : texts) {
       if (trim_space(*text).empty()) continue;
       tolerated(ctx, tx, "UPDATE \"item\" SET \"" + std::string(column) + "\" = ? WHERE \"itemId\" = ?", {*text, itemID});
     }
   }
-  if (!trim_space(spec.txt).empty()) {
-    tolerated(ctx, tx, "UPDATE \"item\" SET \"itemTxt\" = ? WHERE \"itemId\" = ?", {spec.txt, itemID});
+  if (!trim_space(sample.txt).empty()) {
+    tolerated(ctx, tx, "UPDATE \"item\" SET \"itemTxt\" = ? WHERE \"itemId\" = ?", {sample.txt, itemID});
   }
-  if (!trim_space(spec.deptTxt).empty()) {
+  if (!trim_space(sample.deptTxt).empty()) {
     try {
-      const int64_t dept = lookupSeedIDepartmentByTxt(ctx, tx, spec.deptTxt);
+      const int64_t dept = lookupSeedIDepartmentByTxt(ctx, tx, sample.deptTxt);
       tolerated(ctx, tx, "UPDATE \"item\" SET \"itemDepartmentId\" = ? WHERE \"itemId\" = ?", {dept, itemID});
     } catch (const core::Error&) {
       // No such department: the item keeps its own.
     }
   }
   ensureSeedItemWarehouse(ctx, tx, itemID, params.WarehouseID, opening);
-  ensureSeedItemAltUnits(ctx, tx, itemID, spec);
+  ensureSeedItemAltUnits(ctx, tx, itemID, sample);
 }
 
 void ensureSeedItemWarehouse(const core::Context& ctx, const sqlExecer& e, int64_t itemID, int64_t warehouseID,
@@ -304,8 +304,8 @@ void ensureSeedItemWarehouse(const core::Context& ctx, const sqlExecer& e, int64
          {quantity, itemID, warehouseID});
 }
 
-void ensureSeedItemAltUnits(const core::Context& ctx, db::Tx& tx, int64_t itemID, const seedItemSpec& spec) {
-  for (const auto& alt : spec.altUnits) {
+void ensureSeedItemAltUnits(const core::Context& ctx, db::Tx& tx, int64_t itemID, const seedItemSpec& sample) {
+  for (const auto& alt : sample.altUnits) {
     const std::string unit(trim_space(alt.unitTxt));
     if (unit.empty()) continue;
     insertSeedUnit(ctx, tx, unit);

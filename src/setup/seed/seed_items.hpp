@@ -56,15 +56,15 @@ void seedActivitySampleItems(const core::Context& ctx, db::Tx& tx, const operati
 int64_t insertSeedIDepartmentColored(const core::Context& ctx, const sqlExecer& e, std::string_view text,
                                      int64_t productionCenterID, int64_t colour);
 int64_t insertSeedCatalogItem(const core::Context& ctx, db::Tx& tx, const operationalSeedParams& params,
-                              int64_t outputTaxID, const seedItemSpec& spec, int64_t departmentID, int64_t unitID,
+                              int64_t outputTaxID, const seedItemSpec& sample, int64_t departmentID, int64_t unitID,
                               std::string_view unitTxt);
 void enrichSeedCatalogItem(const core::Context& ctx, db::Tx& tx, int64_t itemID, const operationalSeedParams& params,
-                           const seedItemSpec& spec);
+                           const seedItemSpec& sample);
 // Nothing when any id or the quantity is at or below 0; a quantity at or
 // below 0 on the item's rows there is raised to it.
 void ensureSeedItemWarehouse(const core::Context& ctx, const sqlExecer& e, int64_t itemID, int64_t warehouseID,
                              core::Decimal quantity);
-void ensureSeedItemAltUnits(const core::Context& ctx, db::Tx& tx, int64_t itemID, const seedItemSpec& spec);
+void ensureSeedItemAltUnits(const core::Context& ctx, db::Tx& tx, int64_t itemID, const seedItemSpec& sample);
 void ensureSeedItemBarcodeRow(const core::Context& ctx, const sqlExecer& e, int64_t itemID, int64_t itemUnitID,
                               std::string_view barcode);
 void insertSeedItemMaterialRow(const core::Context& ctx, const sqlExecer& e, int64_t assemblyID, int64_t componentID,
