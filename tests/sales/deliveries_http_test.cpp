@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
 #include <set>
 #include <thread>
 
@@ -219,11 +220,15 @@ TEST_F(Deliveries, Transitions) {
 // history row is written.
 TEST_F(Deliveries, ConcurrentTransitions) {
   int conflicts = 0;
-  for (int round = 0; round < 8; ++round) {
+  // On a loaded machine two threads do not always meet: keep going past the
+  // eighth round until they have met once.
+  for (int round = 0; round < 8 || (conflicts == 0 && round < 40); ++round) {
     const int64_t d = delivery(invoice("Delivery", "Posted"));
     const std::string path = "/sales-deliveries/" + std::to_string(d) + "/transition";
     std::atomic<int> ok{0}, refused{0}, other{0};
+    std::latch start(2);
     auto move = [&](const char* to) {
+      start.arrive_and_wait();
       auto r = as(dispatcher, "POST", path, {{"status", to}});
       if (r.status == 200) {
         ++ok;
