@@ -149,7 +149,7 @@ reception::VisitInvoice issueVisitEpisodeInvoice(const core::Context& ctx, const
     {
       db::Tx tx = db->begin(ctx, db::TxOptions::read_only());
       try {
-        currency = handler::pickDefaultCurrencyID(ctx, tx);
+        currency = handler::pickDocumentCurrencyID(ctx, tx, {.branchID = branch});
       } catch (const std::exception&) {
         if (!ctx.err().empty()) throw;
       }

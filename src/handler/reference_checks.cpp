@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <cstdint>
 #include <string>
+#include <utility>
 
 #include "core/error.hpp"
 #include "db/database.hpp"
@@ -118,6 +121,75 @@ int64_t pickDefaultCurrencyID(const core::Context& ctx, db::Tx& tx) {
                            "WHERE \"currencyIsDeleted\" IS DISTINCT FROM TRUE ORDER BY \"currencyId\"");
   if (!row) throw core::Error(std::string(ErrNoRows));
   return row->get_int64("id");
+}
+
+namespace {
+
+bool storableKey(int64_t id) { return id > 0 && id <= INT32_MAX; }
+
+// The currencies a payment method keeps: its own and its cash box's (0 for
+// none); both 0 for an unknown method or while the tables do not exist.
+std::pair<int64_t, int64_t> methodCurrencies(const core::Context& ctx, db::Tx& tx, int64_t methodID) {
+  if (!storableKey(methodID) || !referenceTableExists(ctx, tx, "paymentMethod")) return {0, 0};
+  const bool accounts = referenceTableExists(ctx, tx, "bankAccount");
+  auto row = tx.query_row(
+      ctx,
+      std::string("SELECT COALESCE(m.\"payMethodCurrencyId\", 0), ") +
+          (accounts ? "COALESCE(b.\"bankAccountCurrencyId\", 0)" : "0") +
+          " FROM \"paymentMethod\" m " +
+          (accounts ? "LEFT JOIN \"bankAccount\" b ON b.\"bankAccountId\" = m.\"payMethodBankAccountId\" "
+                      "AND b.\"bankAccountIsDeleted\" IS DISTINCT FROM TRUE "
+                    : "") +
+          "WHERE m.\"payMethodId\" = ? AND m.\"payMethodIsDeleted\" IS DISTINCT FROM TRUE",
+      {methodID});
+  if (!row) return {0, 0};
+  return {row->get_int64(0), row->get_int64(1)};
+}
+
+int64_t accountCurrency(const core::Context& ctx, db::Tx& tx, int64_t accountID) {
+  if (!storableKey(accountID) || !referenceTableExists(ctx, tx, "bankAccount")) return 0;
+  auto row = tx.query_row(ctx,
+                          "SELECT COALESCE(\"bankAccountCurrencyId\", 0) FROM \"bankAccount\" WHERE \"bankAccountId\" = ? "
+                          "AND \"bankAccountIsDeleted\" IS DISTINCT FROM TRUE",
+                          {accountID});
+  return row ? row->get_int64(0) : 0;
+}
+
+bool liveCurrency(const core::Context& ctx, db::Tx& tx, int64_t id) {
+  return storableKey(id) && liveRowExists(ctx, tx,
+                                          "SELECT COUNT(*) AS \"n\" FROM \"currency\" WHERE \"currencyId\" = ? "
+                                          "AND \"currencyIsDeleted\" IS DISTINCT FROM TRUE",
+                                          id);
+}
+
+// The method's own currency, then that of the cash box the money goes
+// through: the one named, else the method's own box (as a pay line picks it).
+std::array<int64_t, 2> paidThrough(const core::Context& ctx, db::Tx& tx, const DocumentPayer& by) {
+  const auto [own, box] = methodCurrencies(ctx, tx, by.paymentMethodID);
+  return {own, by.bankAccountID > 0 ? accountCurrency(ctx, tx, by.bankAccountID) : box};
+}
+
+}  // namespace
+
+int64_t pickDocumentCurrencyID(const core::Context& ctx, db::Tx& tx, const DocumentPayer& by) {
+  if (storableKey(by.branchID) && referenceTableExists(ctx, tx, "branch")) {
+    auto row = tx.query_row(ctx,
+                            "SELECT COALESCE(c.\"currencyId\", 0) FROM \"branch\" b JOIN \"currency\" c ON "
+                            "c.\"currencyId\" = b.\"branchDefaultCurrencyId\" AND c.\"currencyIsDeleted\" IS "
+                            "DISTINCT FROM TRUE WHERE b.\"branchId\" = ? AND b.\"branchIsDeleted\" IS DISTINCT FROM TRUE",
+                            {by.branchID});
+    if (row && row->get_int64(0) > 0) return row->get_int64(0);
+  }
+  for (int64_t id : paidThrough(ctx, tx, by)) {
+    if (id > 0 && liveCurrency(ctx, tx, id)) return id;
+  }
+  return pickDefaultCurrencyID(ctx, tx);
+}
+
+void requirePaidInCurrency(const core::Context& ctx, db::Tx& tx, int64_t currencyID, const DocumentPayer& by) {
+  for (int64_t id : paidThrough(ctx, tx, by)) {
+    if (id > 0 && id != currencyID) throw core::Error::coded("currencyMismatch");
+  }
 }
 
 int64_t pickCreditPaymentMethodID(const core::Context& ctx, db::Tx& tx) {

@@ -96,6 +96,24 @@ int64_t validateRequiredBranch(const core::Context& ctx, db::Tx& tx, std::option
 // database's error.
 int64_t pickDefaultCurrencyID(const core::Context& ctx, db::Tx& tx);
 
+// What a document the system writes itself is paid through: the session's
+// branch and, where it has them, the payment method and the cash box (or
+// bank account) named for it. An id of 0 or less is none.
+struct DocumentPayer {
+  int64_t branchID = 0, paymentMethodID = 0, bankAccountID = 0;
+};
+
+// The currency of such a document: the branch's live default currency, else
+// the live currency of the payment method (its own, else its cash box's),
+// else of the cash box named, else the lowest live currency
+// (pickDefaultCurrencyID and its failure).
+int64_t pickDocumentCurrencyID(const core::Context& ctx, db::Tx& tx, const DocumentPayer& by);
+
+// "currencyMismatch" when the payment method, its cash box or the cash box
+// named keeps a currency other than currencyID: the check a voucher's pay
+// line makes, run before the first document of a collection is written.
+void requirePaidInCurrency(const core::Context& ctx, db::Tx& tx, int64_t currencyID, const DocumentPayer& by);
+
 // The lowest live, active (null counts as active) credit payment method: its
 // trimmed type is exactly "آجل (Credit)", or its name contains "آجل" while
 // its type contains neither CARD nor CASH. Throws "paymentMethodRequired"

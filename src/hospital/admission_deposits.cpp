@@ -32,6 +32,7 @@
 #include "reception/server/booking_billing.hpp"
 #include "sales/invoice_journal.hpp"
 #include "sales/invoice_post_by_id.hpp"
+#include "vouchers/collection_undo.hpp"
 #include "vouchers/installment_pay.hpp"
 #include "vouchers/voucher_records.hpp"
 
@@ -79,20 +80,6 @@ int64_t requestedMethod(const core::Context& ctx, const std::shared_ptr<db::Data
 }
 
 db::Value positiveOrNull(int64_t v) { return v > 0 ? db::Value(v) : db::Value(); }
-
-// The receipts allocated to the deposit invoice: a receipt whose post failed
-// after its save is found this way too.
-std::vector<int64_t> receiptsOfInvoiceTx(const core::Context& ctx, db::Tx& tx, int64_t invoiceID) {
-  std::vector<int64_t> out;
-  db::Rows r = tx.query(ctx,
-                        "SELECT DISTINCT v.\"receiptVoucherId\" FROM \"receiptVoucherAllocLine\" a JOIN "
-                        "\"receiptVoucher\" v ON v.\"receiptVoucherId\" = a.\"receiptVoucherId\" WHERE "
-                        "a.\"receiptVoucherAllocLineSalesInvoiceId\" = ? AND v.\"receiptVoucherIsDeleted\" IS "
-                        "DISTINCT FROM TRUE",
-                        {invoiceID});
-  while (r.next()) out.push_back(r.get_int64(0));
-  return out;
-}
 
 void withdrawDepositTx(const core::Context& ctx, db::Tx& tx, int64_t depositID, const db::Value& user,
                        const core::CivilTime& at) {
@@ -179,6 +166,12 @@ void replyReceiptFailed(http::Ctx& c, const std::exception& e) {
       return;
     }
   }
+  // Any other business refusal (a cash box in another currency, a method's
+  // limits) keeps the status its code has.
+  if (const int status = code.empty() ? 500 : core::apierr::StatusOf(e); status >= 400 && status < 500) {
+    c.json_text(status, json{{"status", "error"}, {"message", code}, {"receiptFailed", true}}.dump());
+    return;
+  }
   const json extra = {{"receiptFailed", true}};
   c.json_text(500, core::apierr::ErrorJSONExtra(&e, &extra).dump());
 }
@@ -191,8 +184,10 @@ CollectedDeposit createPostedAdmissionDepositReceipt(const core::Context& ctx, c
   sales::ensureSalesInvoicePostSchemas(ctx, db);
   vouchers::ensureReceiptVoucherSchema(ctx, db);
   if (d.branchID < 1) refuse("branchRequired");
-  const CreditMoney money = pickCreditInvoiceMoney(ctx, db);
   const int64_t method = requestedMethod(ctx, db, d.paymentMethodID);
+  const CreditMoney money = pickCreditInvoiceMoney(
+      ctx, db, {.branchID = d.branchID, .paymentMethodID = method, .bankAccountID = d.details.sourceBankAccountId.value_or(0)},
+      true);
   banking::enforceOperationalPayCollect(ctx, db, method, &d.details);
 
   const std::string text = depositText(d.depositID, d.notes);
@@ -222,7 +217,8 @@ CollectedDeposit createPostedAdmissionDepositReceipt(const core::Context& ctx, c
                                                                 .paymentMethodID = method,
                                                                 .details = d.details,
                                                                 .amount = d.amount,
-                                                                .notes = text});
+                                                                .notes = text,
+                                                                .currency = {money.currencyID}});
   written.receiptVoucherID = receipt;
   written.receiptDocumentNo = number;
   return written;
@@ -235,24 +231,7 @@ void compensateAbandonedDepositReceipt(const core::Context& ctx, const std::shar
   try {
     db::Tx tx = db->begin(ctx, db::TxOptions::with_lock_timeout(handler::kLockedWriteWaitSeconds));
     const core::CivilTime at = core::LocalCivil(handler::wallNowTime());
-    std::vector<int64_t> receipts;
-    if (salesInvoiceID > 0) receipts = receiptsOfInvoiceTx(ctx, tx, salesInvoiceID);
-    if (receiptVoucherID > 0 && std::find(receipts.begin(), receipts.end(), receiptVoucherID) == receipts.end())
-      receipts.push_back(receiptVoucherID);
-    for (int64_t r : receipts) {
-      tx.exec(ctx,
-              "UPDATE \"receiptVoucher\" SET \"receiptVoucherIsDeleted\" = TRUE, \"receiptVoucherStatus\" = "
-              "'Cancelled', \"receiptVoucherUserId\" = ?, \"receiptVoucherDateTime\" = ? WHERE \"receiptVoucherId\" = ?",
-              {user, at, r});
-      ledger::softDeleteJournalsBySourceTx(ctx, tx, "receiptVoucher", r, userID);
-    }
-    if (salesInvoiceID > 0) {
-      tx.exec(ctx,
-              "UPDATE \"salesInvoice\" SET \"salesInvoiceIsDeleted\" = TRUE, \"salesInvoiceStatus\" = 'Cancelled', "
-              "\"salesInvoiceUserId\" = ?, \"salesInvoiceDateTime\" = ? WHERE \"salesInvoiceId\" = ?",
-              {user, at, salesInvoiceID});
-      ledger::softDeleteJournalsBySourceTx(ctx, tx, sales::kSalesInvoiceSourceType, salesInvoiceID, userID);
-    }
+    vouchers::withdrawCollectedDocumentsTx(ctx, tx, {salesInvoiceID}, {receiptVoucherID}, userID, at);
     if (depositID > 0) withdrawDepositTx(ctx, tx, depositID, user, at);
     tx.commit();
   } catch (const std::exception& e) {

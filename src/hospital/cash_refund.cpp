@@ -32,9 +32,9 @@ std::string codeOf(const std::exception& e) {
   return "dataError";
 }
 
-int64_t currencyOf(const core::Context& ctx, db::Tx& tx) {
+int64_t currencyOf(const core::Context& ctx, db::Tx& tx, const handler::DocumentPayer& by) {
   try {
-    return handler::pickDefaultCurrencyID(ctx, tx);
+    return handler::pickDocumentCurrencyID(ctx, tx, by);
   } catch (const std::exception&) {
     if (!ctx.err().empty()) throw;
     return 0;
@@ -105,7 +105,10 @@ clinic::CashRefundResult createPostedPatientCashRefundPV(const core::Context& ct
       db::Tx tx = db->begin(ctx, db::TxOptions::read_only());
       sales::validateSalesCustomer(ctx, tx, r.patientID);
       if (r.branchID < 1) throw core::Error::coded("branchRequired");
-      currency = currencyOf(ctx, tx);
+      currency = currencyOf(ctx, tx,
+                            {.branchID = r.branchID,
+                             .paymentMethodID = r.paymentMethodID,
+                             .bankAccountID = r.details.sourceBankAccountId.value_or(0)});
       if (currency < 1) throw core::Error::coded("currencyRequired");
       if (r.paymentMethodID < 1) throw core::Error::coded("paymentMethodRequired");
       try {

@@ -13,15 +13,17 @@
 
 namespace qorvan::hospital {
 
-CreditMoney pickCreditInvoiceMoney(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+CreditMoney pickCreditInvoiceMoney(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                   const handler::DocumentPayer& by, bool paid) {
   CreditMoney m;
   db::Tx tx = db->begin(ctx, db::TxOptions::read_only());
   try {
-    m.currencyID = handler::pickDefaultCurrencyID(ctx, tx);
+    m.currencyID = handler::pickDocumentCurrencyID(ctx, tx, by);
   } catch (const std::exception&) {
     if (!ctx.err().empty()) throw;
   }
   if (m.currencyID < 1) throw core::Error::coded("currencyRequired");
+  if (paid) handler::requirePaidInCurrency(ctx, tx, m.currencyID, by);
   try {
     m.creditMethodID = handler::pickCreditPaymentMethodID(ctx, tx);
   } catch (const std::exception&) {

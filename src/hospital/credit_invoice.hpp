@@ -10,6 +10,7 @@
 #include "core/context.hpp"
 #include "core/decimal.hpp"
 #include "db/database.hpp"
+#include "handler/reference_checks.hpp"
 
 namespace qorvan::hospital {
 
@@ -19,12 +20,15 @@ struct CreditInvoice {
   core::Decimal amount;
 };
 
-// The lowest live currency ("currencyRequired" without one) and the credit
-// method ("paymentMethodRequired"), read before anything is written.
+// The document's currency for the branch and what pays it
+// ("currencyRequired" without one) and the credit method
+// ("paymentMethodRequired"), read before anything is written. With paid, a
+// method or cash box of another currency is "currencyMismatch" here too.
 struct CreditMoney {
   int64_t currencyID = 0, creditMethodID = 0;
 };
-CreditMoney pickCreditInvoiceMoney(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+CreditMoney pickCreditInvoiceMoney(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                   const handler::DocumentPayer& by, bool paid = false);
 
 // The draft's id as soon as it is committed (draftID), then posted; a
 // failure of the normalisation, the draft or the post is thrown (a failed

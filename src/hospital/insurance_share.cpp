@@ -117,7 +117,7 @@ ContractInvoice issueVisitEpisodeInvoiceForCustomer(const core::Context& ctx, co
     }
     if (branch < 1) throw core::Error::coded("branchRequired");
     sales::ensureSalesInvoicePostSchemas(ctx, db);
-    const CreditMoney money = pickCreditInvoiceMoney(ctx, db);
+    const CreditMoney money = pickCreditInvoiceMoney(ctx, db, {.branchID = branch});
     out.salesInvoiceID =
         postCreditInvoice(ctx, db,
                           {.customerID = customerID,

@@ -145,15 +145,8 @@ DashboardScope resolveDashboardScope(const core::Context& ctx, db::Tx& tx, const
   if (req.branchID > 0) {
     s.branchID = req.branchID;
     s.hasBranch = true;
-    figure("the branch currency", [&] {
-      auto row = tx.query_row(ctx,
-                              "SELECT \"branchDefaultCurrencyId\" FROM \"branch\" WHERE \"branchId\" = ? AND "
-                              "\"branchIsDeleted\" IS DISTINCT FROM TRUE",
-                              {s.branchID});
-      if (row && row->opt_int64(0).value_or(0) > 0) s.currencyID = row->get_int64(0);
-    });
   }
-  if (s.currencyID < 1) figure("the lowest currency", [&] { s.currencyID = handler::pickDefaultCurrencyID(ctx, tx); });
+  figure("the document currency", [&] { s.currencyID = handler::pickDocumentCurrencyID(ctx, tx, {.branchID = s.branchID}); });
   if (s.currencyID < 0) s.currencyID = 0;
   return s;
 }

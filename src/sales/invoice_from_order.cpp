@@ -16,19 +16,7 @@ namespace {
 }  // namespace
 
 int64_t pickCurrencyForSalesOrder(const core::Context& ctx, db::Tx& tx, int64_t branchID) {
-  if (branchID > 0) {
-    try {
-      auto r = tx.query_row(ctx,
-                            "SELECT \"branchDefaultCurrencyId\" FROM \"branch\" WHERE \"branchId\" = ? "
-                            "AND \"branchIsDeleted\" IS DISTINCT FROM TRUE",
-                            {branchID});
-      if (r && r->opt_int64(0).value_or(0) > 0) return *r->opt_int64(0);
-    } catch (const std::exception&) {
-      if (!ctx.err().empty()) throw;
-      // an unreadable branch falls back to the lowest live currency
-    }
-  }
-  return handler::pickDefaultCurrencyID(ctx, tx);
+  return handler::pickDocumentCurrencyID(ctx, tx, {.branchID = branchID});
 }
 
 SalesInvoiceWriteRequest buildSalesInvoiceFromSalesOrder(const core::Context& ctx, db::Tx& tx,

@@ -14,8 +14,8 @@ class Tx;
 
 namespace qorvan::sales {
 
-// The live branch's default currency, else the lowest live currency
-// (pickDefaultCurrencyID and its failure).
+// The document currency of the branch (pickDocumentCurrencyID and its
+// failure).
 int64_t pickCurrencyForSalesOrder(const core::Context& ctx, db::Tx& tx, int64_t branchID);
 
 // The draft invoice's request: "customerRequired", "branchRequired",

@@ -143,7 +143,12 @@ std::pair<int64_t, std::string> createPostedReceipt(const core::Context& ctx, co
   {
     db::Tx tx = db->begin(ctx, db::TxOptions::read_only());
     try {
-      if (currencyID <= 0) currencyID = handler::pickDefaultCurrencyID(ctx, tx);
+      if (currencyID <= 0)
+        currencyID = handler::pickDocumentCurrencyID(
+            ctx, tx,
+            {.branchID = branchID,
+             .paymentMethodID = paymentMethodID,
+             .bankAccountID = details.sourceBankAccountId.value_or(0)});
     } catch (const std::exception&) {
       if (!ctx.err().empty()) throw;
     }

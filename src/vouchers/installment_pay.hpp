@@ -22,7 +22,8 @@ void postReceiptVoucherByID(const core::Context& ctx, const std::shared_ptr<db::
                             int64_t id);
 
 // The receipt's currency: the invoice's at its rate, so the allocation is
-// in the invoice's own money; id 0 takes the lowest live currency at rate 1.
+// in the invoice's own money; id 0 takes the document currency of the
+// branch and the method (pickDocumentCurrencyID) at rate 1.
 struct ReceiptCurrency {
   int64_t id = 0;
   core::Decimal rate = core::Decimal::from_int(1);

@@ -1,14 +1,17 @@
 #include "reception/server/booking_billing.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "core/clock.hpp"
 #include "core/dbtime.hpp"
 #include "core/error.hpp"
+#include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
 #include "banking/payment_method_schema.hpp"
+#include "handler/doc_numbers.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/work.hpp"
 #include "reception/server/booking_schema.hpp"
@@ -19,6 +22,7 @@
 #include "sales/invoice_request.hpp"
 #include "sales/invoice_schema.hpp"
 #include "sales/invoice_store.hpp"
+#include "vouchers/collection_undo.hpp"
 #include "vouchers/installment_pay.hpp"
 #include "vouchers/open/invoice_open_parts.hpp"
 #include "vouchers/voucher_records.hpp"
@@ -121,13 +125,16 @@ std::vector<sales::SalesInvoiceLineWrite> receptionInvoiceLines(const ReceptionB
   return out;
 }
 
-int64_t createPostedReceptionSalesInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                          const BillingActor& by, Decimal total, Decimal discount,
-                                          const ReceptionBookingRow& booking) {
+sales::SalesInvoiceNorm prepareReceptionSalesInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                                     const BillingActor& by, Decimal total, Decimal discount,
+                                                     const ReceptionBookingRow& booking) {
   sales::ensureSalesInvoiceSchema(ctx, db);
   if (by.branchID < 1) throw core::Error::coded("branchRequired");
-  const int64_t currency =
-      picked(ctx, db, "currencyRequired", [&](db::Tx& tx) { return handler::pickDefaultCurrencyID(ctx, tx); });
+  const handler::DocumentPayer payer{.branchID = by.branchID,
+                                     .paymentMethodID = by.paymentMethodID,
+                                     .bankAccountID = by.bankAccountID};
+  const int64_t currency = picked(ctx, db, "currencyRequired",
+                                  [&](db::Tx& tx) { return handler::pickDocumentCurrencyID(ctx, tx, payer); });
   const int64_t credit = picked(ctx, db, "paymentMethodRequired",
                                 [&](db::Tx& tx) { return handler::pickCreditPaymentMethodID(ctx, tx); });
   sales::SalesInvoiceWriteRequest req;
@@ -145,7 +152,28 @@ int64_t createPostedReceptionSalesInvoice(const core::Context& ctx, const std::s
   pay.paymentMethodId = credit;
   pay.amount = total;
   req.payLines = {pay};
-  const sales::SalesInvoiceNorm n = sales::normalizeSalesInvoiceWrite(ctx, db, req, 0, true);
+  sales::SalesInvoiceNorm n = sales::normalizeSalesInvoiceWrite(ctx, db, req, 0, true);
+  // The credit is what the computed lines come to (a room's tax included),
+  // so the pay line and the total never disagree.
+  for (auto& p : n.payLines) p.write.amount = n.netTotal;
+  n.creditTotal = n.netTotal;
+  n.paidTotal = Decimal();
+  return n;
+}
+
+void requireReceptionPayCurrency(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                 const BillingActor& by) {
+  const handler::DocumentPayer payer{.branchID = by.branchID,
+                                     .paymentMethodID = by.paymentMethodID,
+                                     .bankAccountID = by.bankAccountID};
+  const int64_t currency = picked(ctx, db, "currencyRequired",
+                                  [&](db::Tx& tx) { return handler::pickDocumentCurrencyID(ctx, tx, payer); });
+  db::Tx tx = db->begin(ctx, db::TxOptions::read_only());
+  handler::requirePaidInCurrency(ctx, tx, currency, payer);
+}
+
+int64_t writePostedReceptionSalesInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                         const BillingActor& by, const sales::SalesInvoiceNorm& n) {
   int64_t id = 0;
   {
     db::Tx tx = db->begin(ctx);
@@ -157,6 +185,12 @@ int64_t createPostedReceptionSalesInvoice(const core::Context& ctx, const std::s
   }
   sales::postSalesInvoiceByID(ctx, db, by.userID, id);
   return id;
+}
+
+int64_t createPostedReceptionSalesInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                          const BillingActor& by, Decimal total, Decimal discount,
+                                          const ReceptionBookingRow& booking) {
+  return writePostedReceptionSalesInvoice(ctx, db, by, prepareReceptionSalesInvoice(ctx, db, by, total, discount, booking));
 }
 
 int64_t createPostedReceptionDeltaSalesInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
@@ -209,6 +243,19 @@ ReceptionReceipt createPostedReceptionReceipt(const core::Context& ctx, const st
   if (paymentMethodID < 1) throw core::Error::coded("paymentMethodRequired");
   banking::operationalPayCollectDetails channel = details;
   channel.cashTendered = above(cashTendered) ? cashTendered.to_double() : 0;
+  // The receipt settles the invoice in the invoice's own money.
+  vouchers::ReceiptCurrency currency;
+  if (invoiceID > 0 && invoiceID <= INT32_MAX) {
+    db::Tx tx = db->begin(ctx, db::TxOptions::read_only());
+    auto r = tx.query_row(ctx,
+                          "SELECT COALESCE(\"salesInvoiceCurrencyId\", 0), COALESCE(\"salesInvoiceExchangeRate\", 1) "
+                          "FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ?",
+                          {invoiceID});
+    if (r && r->get_int64(0) > 0) {
+      currency.id = r->get_int64(0);
+      if (r->get_decimal(1) > Decimal()) currency.rate = r->get_decimal(1);
+    }
+  }
   const auto made = vouchers::createPostedReceipt(
       ctx, db,
       {.branchID = by.branchID,
@@ -218,7 +265,8 @@ ReceptionReceipt createPostedReceptionReceipt(const core::Context& ctx, const st
        .paymentMethodID = paymentMethodID,
        .details = channel,
        .amount = amount,
-       .notes = fmt::format("Reception collect booking #{}", booking.id)});
+       .notes = fmt::format("Reception collect booking #{}", booking.id),
+       .currency = currency});
   return {made.first, made.second};
 }
 
@@ -232,6 +280,33 @@ banking::operationalPayCollectDetails readPayChannel(const nlohmann::json& j) {
   d.chequeDate = sales::deliveryBodyText(j, "chequeDate");
   d.walletCode = sales::deliveryBodyText(j, "walletCode");
   return d;
+}
+
+void withdrawReceptionCollection(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t userID,
+                                 const ReceptionBookingRow& before, const std::vector<int64_t>& invoices,
+                                 const std::vector<int64_t>& receipts) {
+  if (invoices.empty() && receipts.empty()) return;
+  try {
+    db::Tx tx = db->begin(ctx, db::TxOptions::with_lock_timeout(10));
+    const core::CivilTime at = core::LocalCivil(handler::wallNowTime());
+    vouchers::withdrawCollectedDocumentsTx(ctx, tx, invoices, receipts, userID, at);
+    const db::Value had = before.salesInvoiceID > 0 ? db::Value(before.salesInvoiceID) : db::Value();
+    for (int64_t invoice : invoices) {
+      tx.exec(ctx,
+              "UPDATE \"receptionBooking\" SET \"receptionBookingSalesInvoiceId\" = ?, "
+              "\"receptionBookingDiscountAmount\" = ?, \"receptionBookingRemainingAmount\" = ?, "
+              "\"receptionBookingPaidAmount\" = ?, \"receptionBookingIsPaid\" = ?, \"receptionBookingUserId\" = ?, "
+              "\"receptionBookingDateTime\" = CURRENT_TIMESTAMP WHERE \"receptionBookingId\" = ? AND "
+              "\"receptionBookingSalesInvoiceId\" = ?",
+              {had, before.discountAmount, before.remainingAmount, before.paidAmount, before.isPaid, userID,
+               before.id, invoice});
+    }
+    tx.commit();
+  } catch (const std::exception& e) {
+    if (!ctx.err().empty()) throw;
+    core::logf("booking {}: its refused collection's documents not withdrawn (invoices {}, receipts {}): {}", before.id,
+               fmt::join(invoices, ","), fmt::join(receipts, ","), e.what());
+  }
 }
 
 void replyCollectSyncFailed(http::Ctx& c, const ReceptionReceipt& receipt) {

@@ -20,6 +20,7 @@
 #include "http/request.hpp"
 #include "reception/server/booking_row.hpp"
 #include "sales/invoice_records.hpp"
+#include "sales/invoice_request.hpp"
 
 namespace qorvan::handler {
 class Work;
@@ -31,9 +32,11 @@ namespace qorvan::reception {
 // methods (their failure passed over), invoices with their posting, receipts.
 void ensureMoneyWrites(const handler::Work& w);
 
-// Who bills: the session's branch and user.
+// Who bills: the session's branch and user, and the method and cash box the
+// money is taken through, when any (they steer the documents' currency).
 struct BillingActor {
   int64_t branchID = 0, userID = 0;
+  int64_t paymentMethodID = 0, bankAccountID = 0;
 };
 
 // The invoice lines of a booking billed at total with discount: its service
@@ -42,9 +45,24 @@ struct BillingActor {
 std::vector<sales::SalesInvoiceLineWrite> receptionInvoiceLines(const ReceptionBookingRow& b, core::Decimal total,
                                                                core::Decimal discount);
 
-// Saves the booking's invoice ("Reception", "Immediate", one credit pay line
-// of total) and posts it; its id. A failed post is thrown and leaves the
-// invoice a Draft. The caller has ensured the invoice and post schemas.
+// The booking's invoice ("Reception", "Immediate") checked and computed,
+// nothing written: its currency is the document currency of the branch and
+// what pays it, and its one credit pay line carries what its lines come to,
+// tax included, which is the invoice's total.
+sales::SalesInvoiceNorm prepareReceptionSalesInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                                     const BillingActor& by, core::Decimal total,
+                                                     core::Decimal discount, const ReceptionBookingRow& booking);
+// "currencyMismatch" when the method or cash box the money is taken through
+// keeps another currency than the booking's documents take: asked before
+// the first document of a collection that takes money is written.
+void requireReceptionPayCurrency(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                 const BillingActor& by);
+// Saves the prepared invoice and posts it; its id. A failed post is thrown
+// and leaves the invoice a Draft. The caller has ensured the invoice and
+// post schemas.
+int64_t writePostedReceptionSalesInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                         const BillingActor& by, const sales::SalesInvoiceNorm& n);
+// Both at once; the invoice's id.
 int64_t createPostedReceptionSalesInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                           const BillingActor& by, core::Decimal total, core::Decimal discount,
                                           const ReceptionBookingRow& booking);
@@ -70,13 +88,21 @@ struct ReceptionReceipt {
   int64_t id = 0;
   std::string documentNo;
 };
-// A posted receipt of amount against the invoice in the default currency;
-// none for an amount at or below 1e-9.
+// A posted receipt of amount against the invoice, in the invoice's currency
+// at its rate; none for an amount at or below 1e-9.
 ReceptionReceipt createPostedReceptionReceipt(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                               const BillingActor& by, int64_t invoiceID, int64_t paymentMethodID,
                                               const banking::operationalPayCollectDetails& details,
                                               core::Decimal amount, core::Decimal cashTendered,
                                               const ReceptionBookingRow& booking);
+
+// Withdraws the invoices and receipts a collection posted before a later
+// step refused (with the receipts allocated to those invoices), and gives a
+// booking still linked to one of those invoices back the invoice and
+// amounts it had; one transaction. Its own failure is logged.
+void withdrawReceptionCollection(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t userID,
+                                 const ReceptionBookingRow& before, const std::vector<int64_t>& invoices,
+                                 const std::vector<int64_t>& receipts);
 
 // The answer when a receipt stands but the booking's amounts could not be
 // written: 500 "collectSyncFailed" naming the receipt.

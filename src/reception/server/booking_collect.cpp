@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/apierr.hpp"
 #include "core/error.hpp"
@@ -115,6 +116,8 @@ struct Collect {
   std::string mode;
   BillingActor by;
   ReceptionReceipt first;
+  // What this collection posted, withdrawn when a later step refuses.
+  std::vector<int64_t> madeInvoices, madeReceipts;
   std::optional<int64_t> method() const {
     return body.paymentMethodId.value_or(0) > 0 ? body.paymentMethodId : std::nullopt;
   }
@@ -127,7 +130,21 @@ struct Collect {
                                           booking);
     });
     if (first.id == 0 && r.id > 0) first = r;
+    if (r.id > 0) madeReceipts.push_back(r.id);
     return r;
+  }
+
+  // A document step after the first document was posted: on its refusal
+  // what this collection posted is withdrawn before the refusal is answered.
+  template <typename F>
+  decltype(auto) orWithdraw(F&& fn) {
+    try {
+      return fn();
+    } catch (const std::exception&) {
+      if (!w.ctx().err().empty()) throw;
+      withdrawReceptionCollection(w.ctx(), w.db(), by.userID, booking, madeInvoices, madeReceipts);
+      throw;
+    }
   }
 
   [[noreturn]] void syncFailed(const std::exception& e) {
@@ -164,7 +181,12 @@ void firstCollection(Collect& k, const core::Time& appointment) {
   if (above(discount) && !cap.anyAccepts) refuse("discountNotAllowed");
   if (above(discount) && discount > cap.allowed) refuse("discountExceedsMax");
   if (discount > service) discount = service;
-  const Decimal total = roundCents(stay + service - discount);
+  // The booking owes what its invoice comes to: the lines as computed, a
+  // room's tax included.
+  const sales::SalesInvoiceNorm bill = documentStep(ctx, [&] {
+    return prepareReceptionSalesInvoice(ctx, k.w.db(), k.by, roundCents(stay + service - discount), discount, b);
+  });
+  const Decimal total = bill.netTotal;
   const Decimal due = roundCents(k.visitDue + total);
   std::optional<core::Time> firstDue;
   if (isInstallmentMode(k.mode)) {
@@ -185,15 +207,18 @@ void firstCollection(Collect& k, const core::Time& appointment) {
   if (plan) withReceptionReply([&] { checkInstallmentPlan(k.body.installmentCount, k.body.installmentPeriodDays, left); });
   if (above(take) && !k.method()) refuse("paymentMethodRequired");
 
-  const int64_t invoice =
-      documentStep(ctx, [&] { return createPostedReceptionSalesInvoice(ctx, k.w.db(), k.by, total, discount, b); });
-  try {
-    linkReceptionBookingSalesInvoice(ctx, k.w.db(), k.id, invoice, k.by.userID, total, discount);
-  } catch (const core::Error& e) {
-    if (e.is("bookingAlreadyLinked")) refuse("invoiceLinked");
-    throw;
-  }
-  if (above(toBooking)) k.receipt(invoice, toBooking);
+  if (above(toBooking)) documentStep(ctx, [&] { requireReceptionPayCurrency(ctx, k.w.db(), k.by); });
+  const int64_t invoice = documentStep(ctx, [&] { return writePostedReceptionSalesInvoice(ctx, k.w.db(), k.by, bill); });
+  k.madeInvoices.push_back(invoice);
+  k.orWithdraw([&] {
+    try {
+      linkReceptionBookingSalesInvoice(ctx, k.w.db(), k.id, invoice, k.by.userID, total, discount);
+    } catch (const core::Error& e) {
+      if (e.is("bookingAlreadyLinked")) refuse("invoiceLinked");
+      throw;
+    }
+    if (above(toBooking)) k.receipt(invoice, toBooking);
+  });
   std::string status = b.status;
   if (receptionStatusIsBookedLike(status)) status = "Waiting";
   int64_t queueNo = b.queueNo;
@@ -266,19 +291,23 @@ int64_t laterCollection(Collect& k) {
   const Decimal balance = documentStep(ctx, [&] { return salesInvoiceReceiptOpenBalance(ctx, k.w.db(), invoice); });
   const Decimal gap = roundCents(remaining - balance);
   int64_t delta = 0;
-  if (above(gap) && (!above(balance) || toBooking > balance))
-    delta = documentStep(ctx, [&] { return createPostedReceptionDeltaSalesInvoice(ctx, k.w.db(), k.by, gap, b); });
+  const auto deltaInvoice = [&](Decimal amount) {
+    delta = documentStep(ctx, [&] { return createPostedReceptionDeltaSalesInvoice(ctx, k.w.db(), k.by, amount, b); });
+    k.madeInvoices.push_back(delta);
+  };
+  if (above(toBooking)) documentStep(ctx, [&] { requireReceptionPayCurrency(ctx, k.w.db(), k.by); });
+  if (above(gap) && (!above(balance) || toBooking > balance)) deltaInvoice(gap);
   Decimal onOld;
-  if (above(toBooking)) {
+  k.orWithdraw([&] {
+    if (!above(toBooking)) return;
     onOld = smaller(toBooking, balance);
     const Decimal beyond = roundCents(toBooking - onOld);
     if (above(onOld)) k.receipt(invoice, onOld);
     if (above(beyond)) {
-      if (delta == 0)
-        delta = documentStep(ctx, [&] { return createPostedReceptionDeltaSalesInvoice(ctx, k.w.db(), k.by, beyond, b); });
+      if (delta == 0) deltaInvoice(beyond);
       k.receipt(delta, beyond);
     }
-  }
+  });
   if (delta > 0) {
     const Decimal oldLeft = above(toBooking) ? roundCents(balance - onOld) : balance;
     if (!above(oldLeft) || !above(balance)) {
@@ -338,7 +367,17 @@ void PayReceptionBooking(http::Ctx& c) {
   const core::KeyedLock held(db::handleIdentity(ctx, w.db()), "receptionBooking", id);
   auto loaded = getReceptionBookingByID(ctx, w.db(), id);
   if (!loaded) throw core::Error::refusal(404, "notFound");
-  Collect k{w, *body, id, std::move(*loaded), {}, {}, {}, {w.branch(), w.user().ID}, {}};
+  Collect k{w,
+            *body,
+            id,
+            std::move(*loaded),
+            {},
+            {},
+            {},
+            {w.branch(), w.user().ID, body->paymentMethodId.value_or(0), body->details.sourceBankAccountId.value_or(0)},
+            {},
+            {},
+            {}};
   ReceptionBookingRow& b = k.booking;
 
   const ReceptionHooks hooks = receptionHooksOf(ctx);

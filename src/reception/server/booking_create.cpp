@@ -209,6 +209,19 @@ void checkBookingLinesAndSlots(const core::Context& ctx, const std::shared_ptr<d
   }
 }
 
+namespace {
+// A sent line without a service, department or doctor is not stored.
+bool storedLine(const BookingLineWrite& l) { return l.serviceID > 0 && l.departmentID > 0 && l.doctorID > 0; }
+}  // namespace
+
+core::Decimal receptionHeaderAmountOfLines(const BookingWriteRequest& req, core::Decimal fallback) {
+  if (!req.lines) return fallback;
+  core::Decimal sum;
+  for (const auto& l : *req.lines)
+    if (storedLine(l)) sum += normalizeReceptionLinePricing(l.pricing, {}).amount;
+  return sum > core::Decimal() ? sum : fallback;
+}
+
 void replaceReceptionBookingLines(const core::Context& ctx, db::Tx& tx, int64_t bookingID, int64_t userID,
                                   const BookingWriteRequest& req) {
   tx.exec(ctx,
@@ -230,7 +243,7 @@ void replaceReceptionBookingLines(const core::Context& ctx, db::Tx& tx, int64_t 
   int position = 0;
   for (const BookingLineWrite& l : lines) {
     ++position;
-    if (l.serviceID <= 0 || l.departmentID <= 0 || l.doctorID <= 0) continue;
+    if (!storedLine(l)) continue;
     const LinePricing money = normalizeReceptionLinePricing(l.pricing, {});
     const bool primary = !primaryWritten && l.isPrimary.value_or(false);
     primaryWritten = primaryWritten || primary;
@@ -294,11 +307,7 @@ void CreateReceptionBooking(http::Ctx& c) {
       } else {
         amount = resolveServiceBookingAmount(ctx, tx, req.serviceID, req.patientID).price;
       }
-      if (req.lines && req.lines->size() > 1) {
-        core::Decimal sum;
-        for (const auto& l : *req.lines) sum += l.pricing.amount.value_or(core::Decimal());
-        if (sum > core::Decimal()) amount = sum;
-      }
+      amount = receptionHeaderAmountOfLines(req, amount);
       const int64_t queueNo = status == "Waiting" ? nextReceptionQueueNo(ctx, tx, appointment, req.departmentID) : 0;
       const std::string insert =
           "INSERT INTO \"receptionBooking\" (\"receptionBookingPatientAccountId\", \"receptionBookingDepartmentId\", "

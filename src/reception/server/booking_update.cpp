@@ -88,11 +88,7 @@ void UpdateReceptionBooking(http::Ctx& c) {
       enrichReceptionStayRequestForUpdateOpt(ctx, tx, req, *id, false, *stored);
       if (status == "Done") assertReceptionDoneStayCheckout(req.stayEnabled, req.stayOccupancyMode, stored->stayCheckOut);
       core::Decimal amount = req.serviceAmount.value_or(stored->serviceAmount);
-      if (req.lines && req.lines->size() > 1) {
-        core::Decimal sum;
-        for (const auto& l : *req.lines) sum += l.pricing.amount.value_or(core::Decimal());
-        if (sum > core::Decimal()) amount = sum;
-      }
+      amount = receptionHeaderAmountOfLines(req, amount);
       int64_t queueNo = stored->queueNo;
       if (status == "Waiting") {
         bool otherDay = false;

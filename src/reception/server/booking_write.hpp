@@ -82,6 +82,10 @@ void checkBookingLinesAndSlots(const core::Context& ctx, const std::shared_ptr<d
 // the header when none), the first flagged one primary.
 void replaceReceptionBookingLines(const core::Context& ctx, db::Tx& tx, int64_t bookingID, int64_t userID,
                                   const BookingWriteRequest& req);
+// The header's service amount with sent lines: the sum of the amounts the
+// replacement stores for them (a line it skips counts nothing); fallback
+// when there are none or they come to 0.
+core::Decimal receptionHeaderAmountOfLines(const BookingWriteRequest& req, core::Decimal fallback);
 // The booking's visit charges after its write's commit; a failure logs one
 // line.
 void upsertVisitChargesAfterCommit(const handler::Work& w, int64_t bookingID);

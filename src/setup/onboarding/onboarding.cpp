@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "auth/permission_catalog.hpp"
 #include "auth/token_reconcile.hpp"
@@ -15,6 +18,7 @@
 #include "core/text.hpp"
 #include "db/database.hpp"
 #include "db/ensure_once.hpp"
+#include "db/names.hpp"
 #include "handler/app.hpp"
 #include "http/request.hpp"
 #include "org/branches.hpp"
@@ -60,6 +64,46 @@ void ensureOnboardingSchemas(const core::Context& ctx, const DB& db, const handl
   ensureBootstrapRoleSchemas(ctx, db);
   auth::ensureOpsPermissionCatalog(ctx, db);
   auth::ensureUserSchema(ctx, db, *auth::GetUserIdentity(), refs);
+}
+
+// The seeded default currency is retired when the company chose another and
+// nothing names it yet (no document, account, cash box, payment method or
+// branch), so pickers and reports show the company's currency alone. Every
+// column named "...CurrencyId" of a table other than the currencies counts.
+void retireUnusedSeedCurrency(const core::Context& ctx, const DB& db, int64_t companyCurrencyID) {
+  if (companyCurrencyID <= 0) return;
+  try {
+    db::Tx tx = db->begin(ctx);
+    auto seed = tx.query_row(ctx,
+                             "SELECT FIRST 1 \"currencyId\" FROM \"currency\" WHERE \"currencyIsDeleted\" IS DISTINCT FROM "
+                             "TRUE AND LOWER(TRIM(\"currencyTxt\")) = LOWER(CAST(? AS VARCHAR(222))) AND \"currencyId\" <> ? "
+                             "ORDER BY \"currencyId\"",
+                             {std::string(org::kDefaultCurrencyTxt), companyCurrencyID});
+    if (!seed) return;
+    const int64_t seedID = seed->get_int64(0);
+    std::vector<std::pair<std::string, std::string>> columns;
+    for (db::Rows r = tx.query(ctx,
+                               "SELECT TRIM(f.RDB$RELATION_NAME), TRIM(f.RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS f "
+                               "JOIN RDB$RELATIONS t ON t.RDB$RELATION_NAME = f.RDB$RELATION_NAME WHERE "
+                               "COALESCE(t.RDB$SYSTEM_FLAG, 0) = 0 AND t.RDB$VIEW_BLR IS NULL AND "
+                               "TRIM(f.RDB$FIELD_NAME) LIKE '%CurrencyId' AND TRIM(f.RDB$RELATION_NAME) <> 'currency'");
+         r.next();)
+      columns.emplace_back(r.get_string(0), r.get_string(1));
+    for (const auto& [table, column] : columns) {
+      if (tx.query_row(ctx,
+                       "SELECT FIRST 1 1 FROM " + db::quote_ident(table) + " WHERE " + db::quote_ident(column) + " = ?",
+                       {seedID}))
+        return;
+    }
+    tx.exec(ctx,
+            "UPDATE \"currency\" SET \"currencyIsDeleted\" = TRUE, \"currencyDateTime\" = CURRENT_TIMESTAMP WHERE "
+            "\"currencyId\" = ?",
+            {seedID});
+    tx.commit();
+  } catch (const std::exception& e) {
+    if (!ctx.err().empty()) throw;
+    core::logf("onboarding: the seeded currency is kept beside the company's: {}", e.what());
+  }
 }
 
 }  // namespace
@@ -124,6 +168,7 @@ void PostSetupOnboarding(http::Ctx& c, const OperationalSeed& seed) {
     }
     if (seed.syncSeedAdminEmployeeLinksExec) seed.syncSeedAdminEmployeeLinksExec(ctx, sqlExecer(h.db), params);
   }
+  retireUnusedSeedCurrency(ctx, h.db, params.CurrencyID);
   installsettings::MarkOnboardingComplete(ctx, h.db, activity, 1);
   installsettings::MarkFirstRunComplete(ctx, h.db, activity, 1);
   auth::ReconcilePermissionTokens(ctx, h.db);

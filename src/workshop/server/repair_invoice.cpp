@@ -29,7 +29,7 @@ sales::SalesInvoiceWriteRequest header(const core::Context& ctx, db::Tx& tx, int
   req.fulfillmentMode = "Immediate";
   req.customerId = customerID;
   req.branchId = branchID;
-  req.currencyId = maintenanceInvoiceCurrencyTx(ctx, tx);
+  req.currencyId = maintenanceInvoiceCurrencyTx(ctx, tx, {.branchID = branchID});
   req.exchangeRate = kOne;
   req.notes = notes;
   return req;

@@ -102,10 +102,10 @@ std::string nowRFC3339() { return core::formatDBTimeRFC3339(handler::wallNowTime
 
 }  // namespace
 
-int64_t maintenanceInvoiceCurrencyTx(const core::Context& ctx, db::Tx& tx) {
+int64_t maintenanceInvoiceCurrencyTx(const core::Context& ctx, db::Tx& tx, const handler::DocumentPayer& by) {
   int64_t currency = 0;
   try {
-    currency = handler::pickDefaultCurrencyID(ctx, tx);
+    currency = handler::pickDocumentCurrencyID(ctx, tx, by);
   } catch (const std::exception&) {
     currency = 0;
   }
@@ -254,7 +254,11 @@ int64_t createPostedMaintenanceDepositSalesInvoiceTx(const core::Context& ctx, c
   if (handler::trimmed(loadPaymentMethodType(ctx, db, paymentMethodID)) == "آجل (Credit)")
     failCode("depositRequiresPaidMethod");
   banking::enforceOperationalPayCollect(ctx, db, paymentMethodID, collect);
-  const int64_t currency = maintenanceInvoiceCurrencyTx(ctx, tx);
+  const handler::DocumentPayer payer{.branchID = branchID,
+                                     .paymentMethodID = paymentMethodID,
+                                     .bankAccountID = collect ? collect->sourceBankAccountId.value_or(0) : 0};
+  const int64_t currency = maintenanceInvoiceCurrencyTx(ctx, tx, payer);
+  handler::requirePaidInCurrency(ctx, tx, currency, payer);
   const std::string notes = core::trim222("Maintenance deposit " + handler::trimmed(receiptNo));
   nlohmann::json pay = {{"paymentMethodId", paymentMethodID}, {"amount", amount.to_double()}};
   if (collect && collect->sourceBankAccountId) pay["bankAccountId"] = *collect->sourceBankAccountId;
@@ -512,7 +516,11 @@ std::pair<int64_t, std::string> createPostedMaintenanceDepositRefundPVTx(
   if (customerID <= 0 || paymentMethodID <= 0 || !positiveAmount(amount)) failCode("invalidAmount");
   sales::validateSalesCustomer(ctx, tx, customerID);
   if (branchID <= 0) failCode("branchRequired");
-  const int64_t currency = maintenanceInvoiceCurrencyTx(ctx, tx);
+  const int64_t currency = maintenanceInvoiceCurrencyTx(
+      ctx, tx,
+      {.branchID = branchID,
+       .paymentMethodID = paymentMethodID,
+       .bankAccountID = collect ? collect->sourceBankAccountId.value_or(0) : 0});
   banking::enforceOperationalPayCollect(ctx, db, paymentMethodID, collect);
   const std::string notes = core::trim222("Maintenance deposit refund " + handler::trimmed(receiptNo));
   nlohmann::json pay = {{"paymentMethodId", paymentMethodID}, {"amount", amount.to_double()},

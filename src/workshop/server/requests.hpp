@@ -13,6 +13,7 @@
 #include "banking/pay_collect.hpp"
 #include "core/civil_time.hpp"
 #include "core/context.hpp"
+#include "handler/reference_checks.hpp"
 #include "core/decimal.hpp"
 #include "db/querier.hpp"
 #include "http/lists/list_query.hpp"
@@ -58,8 +59,9 @@ uint64_t maintenanceReceiptClashes() noexcept;
 void insertMaintenanceRequestAccessoriesTx(const core::Context& ctx, db::Tx& tx, int64_t requestID,
                                            const std::vector<int64_t>& ids, int64_t userID);
 
-// The lowest live currency; "currencyRequired" without one.
-int64_t maintenanceInvoiceCurrencyTx(const core::Context& ctx, db::Tx& tx);
+// The document currency for the branch and what pays it; "currencyRequired"
+// without one.
+int64_t maintenanceInvoiceCurrencyTx(const core::Context& ctx, db::Tx& tx, const handler::DocumentPayer& by);
 // A normalised workshop invoice written and posted in the transaction; its id.
 int64_t postMaintenanceSalesInvoiceTx(const core::Context& ctx, const DbPtr& db, db::Tx& tx,
                                       const sales::SalesInvoiceNorm& n, int64_t userID);

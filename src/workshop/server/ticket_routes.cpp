@@ -576,7 +576,7 @@ void GetMaintenanceInvoicePreview(http::Ctx& c) {
     if (branch > 0) req.branchId = branch;
     int64_t currency = 0;
     try {
-      currency = handler::pickDefaultCurrencyID(w.ctx(), tx);
+      currency = handler::pickDocumentCurrencyID(w.ctx(), tx, {.branchID = branch});
     } catch (const std::exception&) {
     }
     if (currency > 0) req.currencyId = currency;

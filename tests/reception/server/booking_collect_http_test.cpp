@@ -420,5 +420,171 @@ TEST_F(BookingCollect, FailedStepsLeaveTheirDocuments) {
   EXPECT_EQ(money(s), "0 0 100 open Booked");
 }
 
+
+// Bookings written through the create route, collected in full: the booking
+// owes what its invoice's lines come to, and each ledger card takes its part.
+class StoredBookingCollect : public MoneyHttp {
+ protected:
+  void SetUp() override {
+    MoneyHttp::SetUp();
+    exec("UPDATE \"department\" SET \"departmentShowInBooking\" = TRUE");
+    exec("UPDATE \"account\" SET \"accountShowInReception\" = TRUE WHERE \"accountId\" = ?", {doctor});
+    day = text("SELECT CAST(CURRENT_DATE + 1 AS VARCHAR(10)) FROM RDB$DATABASE");
+    vat = id("INSERT INTO \"accountCard\" (\"accountCardCode\", \"accountCardTxt\", \"accountCardType\", "
+             "\"accountCardIsActive\", \"accountCardIsDeleted\") VALUES ('212', 'VAT', 'detail', TRUE, FALSE) "
+             "RETURNING \"accountCardId\"");
+  }
+  int64_t created(const json& more) {
+    json b = {{"patientId", patient}, {"departmentId", dept[0]}, {"doctorId", doctor}, {"serviceId", service},
+              {"appointmentAt", day + " 10:00"}};
+    b.update(more);
+    auto r = send("POST", "/api/v1/reception-bookings", b);
+    EXPECT_EQ(r.status, 200) << r.res.body;
+    return r.json()["item"].value("id", int64_t{0});
+  }
+  // "debit credit" of the live journal lines on the card.
+  std::string card(int64_t cardID) {
+    auto r = inst.db()->query_row(
+        inst.ctx(),
+        "SELECT COALESCE(SUM(l.\"journalEntryLineDebit\"), 0), COALESCE(SUM(l.\"journalEntryLineCredit\"), 0) FROM "
+        "\"journalEntryLine\" l JOIN \"journalEntry\" e ON e.\"journalEntryId\" = l.\"journalEntryId\" WHERE "
+        "l.\"journalEntryLineAccountCardId\" = ? AND l.\"journalEntryLineIsDeleted\" IS DISTINCT FROM TRUE AND "
+        "e.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE",
+        {cardID});
+    return r->get_decimal(0).to_string() + " " + r->get_decimal(1).to_string();
+  }
+  int64_t cardCoded(const std::string& code) {
+    return count("SELECT \"accountCardId\" FROM \"accountCard\" WHERE \"accountCardCode\" = ?", {code});
+  }
+  std::string day;
+  int64_t vat = 0;
+};
+
+TEST_F(StoredBookingCollect, TaxedStaysAndStoredLinesCollectInFull) {
+  const int64_t tax = id("INSERT INTO \"tax\" (\"taxTxt\", \"taxPercent\", \"taxAccountCardId\") VALUES ('VAT 15', 15, ?) "
+                         "RETURNING \"taxId\"",
+                         {vat});
+  const int64_t type = id("INSERT INTO \"roomType\" (\"roomTypeTxt\") VALUES ('Single') RETURNING \"roomTypeId\"");
+  const int64_t room = id("INSERT INTO \"room\" (\"roomNumber\", \"roomTxt\", \"roomDailyPrice\", \"roomStatus\", "
+                          "\"roomTypeId\", \"roomTaxId\") VALUES ('7', 'Room 7', 100, 'فارغة', ?, ?) RETURNING \"roomId\"",
+                          {type, tax});
+  const struct {
+    const char* name;
+    json body;
+    std::string owed;  // the booking's money after the full collection
+    std::string revenue, vat;
+  } cases[] = {
+      {"a prepaid stay in a taxed room",
+       {{"serviceAmount", 60},
+        {"appointmentAt", day + " 10:00"},
+        {"stayEnabled", true},
+        {"stayRoomId", room},
+        {"stayNights", 1},
+        {"stayCheckIn", day + " 09:00"}},
+       "175 0 0 paid Waiting", "0 160", "0 15"},
+      {"a discounted line, a plain one and one skipped for want of a doctor",
+       {{"appointmentAt", day + " 11:00"},
+        {"lines",
+         {{{"serviceId", service}, {"departmentId", dept[0]}, {"doctorId", doctor}, {"baseAmount", 200},
+           {"discountAmount", 20}},
+          {{"serviceId", service}, {"departmentId", dept[0]}, {"doctorId", doctor}, {"amount", 100}},
+          {{"serviceId", service}, {"departmentId", dept[0]}, {"doctorId", 0}, {"amount", 50}}}}},
+       "280 0 0 paid Waiting", "0 280", "0 0"},
+  };
+  const int64_t revenue = cardCoded("41");
+  ASSERT_GT(revenue, 0);
+  for (const auto& c : cases) {
+    const std::string before[] = {card(revenue), card(vat), card(700), card(900)};
+    const int64_t b = created(c.body);
+    ASSERT_GT(b, 0) << c.name;
+    auto r = pay(b, {{"mode", "full"}});
+    ASSERT_EQ(r.status, 200) << c.name << " " << r.res.body;
+    EXPECT_EQ(money(b), c.owed) << c.name;
+    const int64_t invoice = invoiceOf(b);
+    EXPECT_EQ(receptionOpen(invoice), "0") << c.name;
+    // Each card took only this booking's money since the last case.
+    const auto moved = [&](int64_t cardID, const std::string& was) {
+      const auto split = [](const std::string& v) {
+        const auto at = v.find(' ');
+        return std::make_pair(core::Decimal::from_double(std::stod(v.substr(0, at))),
+                              core::Decimal::from_double(std::stod(v.substr(at + 1))));
+      };
+      const auto [d1, c1] = split(was);
+      const auto [d2, c2] = split(card(cardID));
+      return (d2 - d1).to_string() + " " + (c2 - c1).to_string();
+    };
+    const std::string paid = c.owed.substr(0, c.owed.find(' '));
+    EXPECT_EQ(moved(revenue, before[0]), c.revenue) << c.name;
+    EXPECT_EQ(moved(vat, before[1]), c.vat) << c.name;
+    EXPECT_EQ(moved(700, before[2]), paid + " 0") << c.name << ": the till";
+    EXPECT_EQ(moved(900, before[3]), paid + " " + paid) << c.name << ": the patient's card";
+  }
+  EXPECT_EQ(journalImbalance(), "0");
+}
+
+TEST_F(StoredBookingCollect, AReceptionInvoiceListsTheCashItsReceiptsCollected) {
+  const int64_t b = priced(100);
+  ASSERT_EQ(pay(b, {{"mode", "partial"}, {"paidAmount", 40}}).status, 200);
+  const int64_t invoice = invoiceOf(b);
+  const auto collected = [&] {
+    auto r = get("/api/v1/sales-invoices/" + std::to_string(invoice));
+    EXPECT_EQ(r.status, 200) << r.res.body;
+    const json lines = r.json()["item"]["collectPayLines"];
+    std::vector<std::string> out;
+    for (const auto& p : lines)
+      out.push_back(fmt::format("{} {:.2f}", p.value("paymentMethodTxt", ""), p.value("amount", 0.0)));
+    return out;
+  };
+  EXPECT_EQ(collected(), (std::vector<std::string>{"Cash 40.00"}));
+  for (double part : {10.0, 20.0, 5.5}) ASSERT_EQ(pay(b, {{"mode", "partial"}, {"paidAmount", part}}).status, 200);
+  EXPECT_EQ(collected(), (std::vector<std::string>{"Cash 40.00", "Cash 10.00", "Cash 20.00", "Cash 5.50"}));
+}
+
+TEST_F(StoredBookingCollect, ARefusedCollectionLeavesNoPostedInvoiceLinked) {
+  const auto postedOf = [&](int64_t bid) {
+    return count("SELECT COUNT(*) FROM \"salesInvoice\" WHERE \"salesInvoiceNotes\" = ? AND \"salesInvoiceStatus\" = "
+                 "'Posted' AND \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE",
+                 {"Reception booking #" + std::to_string(bid)});
+  };
+  // A cash box kept in another currency than the branch's: refused before
+  // anything is written.
+  exec("UPDATE \"branch\" SET \"branchDefaultCurrencyId\" = ? WHERE \"branchId\" = ?", {currency, branch});
+  const int64_t pound =
+      id("INSERT INTO \"currency\" (\"currencyTxt\", \"currencyType\") VALUES ('Pound', 0) RETURNING \"currencyId\"");
+  exec("UPDATE \"bankAccount\" SET \"bankAccountCurrencyId\" = ?", {pound});
+  const int64_t other = priced(100);
+  EXPECT_EQ(refusal(pay(other, {{"mode", "full"}})), "400 currencyMismatch");
+  EXPECT_EQ(invoicesOf(other), 0);
+  exec("UPDATE \"bankAccount\" SET \"bankAccountCurrencyId\" = ?", {currency});
+
+  // The receipt refuses after the invoice was posted and linked: the
+  // invoice, its entry and the link go, each attempt alike.
+  exec("UPDATE \"paymentMethod\" SET \"payMethodMaxAmount\" = 10 WHERE \"payMethodId\" = ?", {cash});
+  const int64_t b = priced(100);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(refusal(pay(b, {{"mode", "full"}})), "400 amountAboveMax") << attempt;
+    EXPECT_EQ(invoiceOf(b), 0) << attempt;
+    EXPECT_EQ(postedOf(b), 0) << attempt;
+    EXPECT_EQ(money(b), "0 0 0 open Booked") << attempt;
+  }
+  EXPECT_EQ(journalImbalance(), "0");
+
+  // An extension's delta invoice is withdrawn the same way.
+  exec("UPDATE \"paymentMethod\" SET \"payMethodMaxAmount\" = 0 WHERE \"payMethodId\" = ?", {cash});
+  ASSERT_EQ(pay(b, {{"mode", "full"}}).status, 200);
+  EXPECT_EQ(postedOf(b), 1);
+  const int64_t first = invoiceOf(b);
+  exec("UPDATE \"receptionBooking\" SET \"receptionBookingRemainingAmount\" = 50 WHERE \"receptionBookingId\" = ?", {b});
+  exec("UPDATE \"paymentMethod\" SET \"payMethodMaxAmount\" = 10 WHERE \"payMethodId\" = ?", {cash});
+  EXPECT_EQ(refusal(pay(b, {{"mode", "full"}})), "400 amountAboveMax");
+  EXPECT_EQ(invoiceOf(b), first);
+  EXPECT_EQ(postedOf(b), 1);
+  EXPECT_EQ(money(b), "100 0 50 paid Waiting");
+  exec("UPDATE \"paymentMethod\" SET \"payMethodMaxAmount\" = 0 WHERE \"payMethodId\" = ?", {cash});
+  ASSERT_EQ(pay(b, {{"mode", "full"}}).status, 200);
+  EXPECT_EQ(postedOf(b), 2);
+  EXPECT_EQ(journalImbalance(), "0");
+}
+
 }  // namespace
 }  // namespace qorvan::testsupport
