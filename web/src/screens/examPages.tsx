@@ -2,6 +2,7 @@ import { useEffect, useState } from "react";
 import { apiRequest, readBody } from "../api/request";
 import { EXAM_CODES } from "../i18n/examMessages";
 import { t } from "../i18n/translate";
+import { statusWord } from "../i18n/vocabulary";
 import { OPEN_ENTRY_EVENT, openEntryWith, takeHandoff } from "../menu/tabs";
 import { SafeHtml } from "../shared/safeHtml";
 import { childRowsTab } from "./childRows";
@@ -201,7 +202,7 @@ function LinesEditor({ kind, rows, onChange }: { kind: LineKind; rows: Row[]; on
               )}
             </label>
           ))}
-          {str(r.status) && <span data-testid="exam-line-status">{str(r.status)}</span>}
+          {str(r.status) && <span data-testid="exam-line-status">{statusWord(r.status)}</span>}
           <button type="button" className="secondary" onClick={() => onChange(rows.filter((_, j) => j !== i))}>
             {t("exam.removeLine")}
           </button>

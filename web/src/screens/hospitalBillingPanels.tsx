@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { HBILL_CODES } from "../i18n/hospitalBillingMessages";
 import { t } from "../i18n/translate";
+import { statusWord } from "../i18n/vocabulary";
 import { ErrorLine, Failure, Row } from "./ListScreen";
 import { PartyPicker, Picked, RecordPicker } from "./recordPickers";
 import { callReply } from "./salesDeliveryPages";
@@ -105,7 +106,7 @@ export function AdmissionDepositsPanel({ admissionId, onChange }: { admissionId:
             <tr key={str(r.id)} data-testid="deposit-row" data-status={str(r.status)}>
               <td>#{str(r.id)}</td>
               <td data-testid="deposit-amount">{money(r.amount)}</td>
-              <td data-testid="deposit-status">{str(r.status)}</td>
+              <td data-testid="deposit-status">{statusWord(r.status)}</td>
               <td data-testid="deposit-receipt">{Number(r.receiptVoucherId) > 0 ? receipts[Number(r.receiptVoucherId)] ?? `#${str(r.receiptVoucherId)}` : ""}</td>
               <td>{str(r.notes)}</td>
               <td>

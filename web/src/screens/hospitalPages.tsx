@@ -2,6 +2,7 @@ import { useEffect, useState } from "react";
 import { apiRequest, readBody } from "../api/request";
 import { HOSPITAL_CODES } from "../i18n/hospitalMessages";
 import { t } from "../i18n/translate";
+import { statusWord, storedText } from "../i18n/vocabulary";
 import { EditorDialog, useWrite } from "./editorDialog";
 import { AdmissionDepositsPanel, EpisodeBillingPanel } from "./hospitalBillingPanels";
 import { EditorProps, ErrorLine, Failure, failureOf, listPage, ListScreenConfig, offline, Row } from "./ListScreen";
@@ -85,7 +86,7 @@ const beds: ListScreenConfig = {
     { key: "code", label: "field.code" },
     { key: "roomNumber", label: "hospital.room" },
     { key: "kind", label: "hospital.kind" },
-    { key: "status", label: "hospital.status" },
+    { key: "status", label: "hospital.status", show: (r) => statusWord(r.status) },
   ],
   fields: [],
   editor: BedEditor,
@@ -196,10 +197,10 @@ export function EpisodeChargesPanel({ episodeId }: { episodeId: number }) {
         <tbody>
           {lines.map((l) => (
             <tr key={str(l.id)} data-testid="charge-line" data-status={str(l.status)}>
-              <td>{str(l.notes)}</td>
+              <td>{storedText(l.notes)}</td>
               <td>{str(l.qty)}</td>
               <td>{money(l.amount)}</td>
-              <td data-testid="charge-status">{str(l.status)}</td>
+              <td data-testid="charge-status">{statusWord(l.status)}</td>
               <td>
                 {str(l.sourceKind) === "ManualSupply" && str(l.status) !== "Invoiced" && (
                   <button type="button" className="secondary" onClick={() => void remove(l.id)}>
@@ -258,7 +259,7 @@ function AdmissionActions({ row, onDone, onCancel }: { row: Row; onDone: () => v
   };
   return (
     <EditorDialog title={`${str(row.patientTxt)} · ${str(row.roomNumber)}`} onSave={onCancel} onCancel={onCancel} failure={failure} busy={busy} testId="admission-actions">
-      <p data-testid="admission-status">{str(row.status)}</p>
+      <p data-testid="admission-status">{statusWord(row.status)}</p>
       {Number(row.episodeId) > 0 && <EpisodeChargesPanel key={depositTick} episodeId={Number(row.episodeId)} />}
       <AdmissionDepositsPanel admissionId={row.id} onChange={() => setDepositTick((n) => n + 1)} />
       {admitted && (
@@ -309,7 +310,7 @@ const admissions: ListScreenConfig = {
     { key: "id", label: "field.id" },
     { key: "patientTxt", label: "hospital.patient" },
     { key: "roomNumber", label: "hospital.room" },
-    { key: "status", label: "hospital.status" },
+    { key: "status", label: "hospital.status", show: (r) => statusWord(r.status) },
     { key: "admitAt", label: "hospital.admitAt", show: (r) => str(r.admitAt).slice(0, 16) },
     { key: "dischargeAt", label: "hospital.dischargeAt", show: (r) => str(r.dischargeAt).slice(0, 16) },
     { key: "dailyRate", label: "hospital.dailyRate", show: (r) => money(r.dailyRate) },
@@ -368,7 +369,7 @@ function CaseActions({ row, onDone, onCancel }: { row: Row; onDone: () => void; 
   };
   return (
     <EditorDialog title={`${str(row.medicalOperationTxt)} #${str(row.id)}`} onSave={onCancel} onCancel={onCancel} failure={failure} busy={busy} testId="case-actions">
-      <p data-testid="case-status">{str(row.status)}</p>
+      <p data-testid="case-status">{statusWord(row.status)}</p>
       <CaseDetailsPanel caseId={row.id} onDone={onDone} />
       <CssdOrdersPanel caseId={row.id} />
       {row.status !== "Completed" && (
@@ -392,7 +393,7 @@ const cases: ListScreenConfig = {
     { key: "medicalOperationTxt", label: "hospital.operation" },
     { key: "orRoomNumber", label: "hospital.orRoom" },
     { key: "primarySurgeonTxt", label: "hospital.surgeon" },
-    { key: "status", label: "hospital.status" },
+    { key: "status", label: "hospital.status", show: (r) => statusWord(r.status) },
     { key: "scheduledAt", label: "hospital.scheduledAt" },
     { key: "amount", label: "hospital.amount", show: (r) => money(r.amount) },
   ],
@@ -429,7 +430,7 @@ export function RoomOccupancyPage() {
             {str(r.number)} {str(r.txt)}
           </h3>
           <p>{str(r.buildingTxt) || t("hospital.noBuilding")}</p>
-          <p data-testid="room-status">{str(r.status)}</p>
+          <p data-testid="room-status">{statusWord(r.status)}</p>
           <p>
             {t("hospital.occupancy")}: {str(r.currentOccupancy)} · {t("hospital.beds")}: {str(r.bedsOccupied)}/{str(r.bedsTotal)}
           </p>

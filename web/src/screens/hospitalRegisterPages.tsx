@@ -1,6 +1,7 @@
 import { FormEvent, ReactNode, useState } from "react";
 import { REGISTER_CODES } from "../i18n/hospitalRegisterMessages";
 import { t } from "../i18n/translate";
+import { statusWord } from "../i18n/vocabulary";
 import { ErrorLine, Failure, Row, useReply } from "./ListScreen";
 import { callReply } from "./salesDeliveryPages";
 
@@ -58,7 +59,7 @@ function FieldInputs({ fields, values, set }: { fields: Field[]; values: Record<
 
 function StatusCell({ register, row, done, fail }: { register: Register; row: Row; done: () => void; fail: (f: Failure) => void }) {
   const [value, setValue] = useState(String(row.status ?? ""));
-  if (!register.statuses) return <td data-testid="reg-status">{String(row.status ?? "")}</td>;
+  if (!register.statuses) return <td data-testid="reg-status">{statusWord(row.status)}</td>;
   async function save() {
     const r = await call(`${register.path}/${Number(row.id)}/status`, "POST", { status: value });
     if ("failure" in r) return fail(r.failure);
@@ -69,7 +70,7 @@ function StatusCell({ register, row, done, fail }: { register: Register; row: Ro
       <select name="status" value={value} onChange={(e) => setValue(e.target.value)}>
         {register.statuses.map((s) => (
           <option key={s} value={s}>
-            {s}
+            {statusWord(s)}
           </option>
         ))}
       </select>
@@ -526,7 +527,7 @@ export function DoctorSchedulePage() {
                 <td>{String(r.queueNo ?? "")}</td>
                 <td>{String(r.appointmentAt ?? "")}</td>
                 <td>{String(r.patientTxt ?? "")}</td>
-                <td>{String(r.status ?? "")}</td>
+                <td>{statusWord(r.status)}</td>
               </tr>
             ))}
           </tbody>

@@ -1,6 +1,7 @@
 import { useState } from "react";
 import { HOSPITAL_CODES } from "../i18n/hospitalMessages";
 import { t } from "../i18n/translate";
+import { statusWord } from "../i18n/vocabulary";
 import { useWrite } from "./editorDialog";
 import { ErrorLine, Row, useReply } from "./ListScreen";
 
@@ -136,7 +137,7 @@ function MARRecord({ admissionId }: { admissionId: number }) {
                 <td>{str(p.doseTxt)}</td>
                 <td>{str(p.freqHours)}</td>
                 <td>{str(p.startAt).slice(0, 16)}</td>
-                <td>{str(p.status)}</td>
+                <td>{statusWord(p.status)}</td>
                 <td>
                   <button type="button" className="secondary" disabled={busy} onClick={() => void stop(p)}>
                     {t("mar.stop")}
@@ -171,7 +172,7 @@ function MARRecord({ admissionId }: { admissionId: number }) {
                 </td>
                 <td>{str(d.doseTxt)}</td>
                 <td>{str(d.givenAt).slice(0, 16)}</td>
-                <td>{str(d.status)}</td>
+                <td>{statusWord(d.status)}</td>
               </tr>
             ))}
           </tbody>

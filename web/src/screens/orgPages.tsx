@@ -1,4 +1,5 @@
 import { t } from "../i18n/translate";
+import { taxKindText } from "../i18n/vocabulary";
 import { ListScreen, ListScreenConfig, Row, listPage } from "./ListScreen";
 import { pickers, recordPicker } from "./recordPickers";
 import type { ScreenProps } from "./ScreenHost";
@@ -151,7 +152,7 @@ const taxes: ListScreenConfig = {
   testId: "taxes",
   path: "/v1/taxes",
   defaultSort: "txt",
-  columns: [id, txt, { key: "type", label: "field.type", sort: "type" }, { key: "percent", label: "field.percent", sort: "percent" }],
+  columns: [id, txt, { key: "type", label: "field.type", sort: "type", show: (r) => taxKindText(r.type) }, { key: "percent", label: "field.percent", sort: "percent" }],
   fields: [
     { key: "txt", label: "field.txt" },
     { key: "type", label: "field.type", kind: "select", options: ["vat", "sales", "other", "withholding"].map((v) => ({ value: v, label: `tax.type.${v}` })) },

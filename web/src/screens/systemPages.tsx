@@ -1,4 +1,5 @@
 import { t } from "../i18n/translate";
+import { storedName } from "../i18n/vocabulary";
 import { ListScreenConfig, listPage } from "./ListScreen";
 
 const users: ListScreenConfig = {
@@ -10,8 +11,8 @@ const users: ListScreenConfig = {
     { key: "id", label: "field.id", sort: "id" },
     { key: "username", label: "field.username" },
     { key: "fullName", label: "field.fullName", sort: "name" },
-    { key: "roleTxt", label: "field.role", sort: "role" },
-    { key: "effectivePermissionTxt", label: "field.permission" },
+    { key: "roleTxt", label: "field.role", sort: "role", show: (r) => storedName(r.roleTxt) },
+    { key: "effectivePermissionTxt", label: "field.permission", show: (r) => storedName(r.effectivePermissionTxt) },
     { key: "branchTxt", label: "field.branch", sort: "branch" },
     { key: "departmentTxt", label: "field.department", sort: "department" },
     { key: "isActive", label: "field.isActive", show: (r) => (r.isActive === false ? t("common.no") : t("common.yes")) },
