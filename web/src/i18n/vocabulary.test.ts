@@ -39,6 +39,11 @@ function serverStatusWords(): string[] {
     ...all(/k\w*(?:Status|Statuses|States)\w*\s*(?:\[\])?\s*=\s*\{([^;]*?)\};/, (m) => quoted(m[1])),
     // the spellings a status is read from, mapped to the stored word
     ...all(/\{"([a-z]+)", "([A-Z][A-Za-z]+)"\},/, (m) => (m[1] === m[2].toLowerCase() ? [m[2]] : [])),
+    // the statuses a register may be set to, and a status column's default
+    ...all(/setRegisterStatus\(c, "\w+", \{([^}]*)\}\)/, (m) => quoted(m[1])),
+    ...all(/Status(?:\\"|", ")\s*VARCHAR\(\d+\) DEFAULT '([A-Z][A-Za-z]+)'/),
+    // a status written as it is stored: VALUES (..., 'Given', ...) in a status insert
+    ...all(/Status\\"[^;]*?VALUES \([^)]*'([A-Z][a-z]+)'/),
     // the "status" member of a reply
     ...all(/\{"status", "([A-Z][A-Za-z]+)"\}/),
   ]);

@@ -80,6 +80,11 @@ export const STATUS_WORDS: Texts = {
   Cleaning: ["قيد التنظيف", "Cleaning"],
   Maintenance: ["صيانة", "Maintenance"],
   Reserved: ["محجوز", "Reserved"],
+  Created: ["أُنشئ", "Created"],
+  Given: ["أُعطيت", "Given"],
+  Scheduled: ["مجدول", "Scheduled"],
+  Shop: ["المحل", "Shop"],
+  Agent: ["الوكيل", "Agent"],
 };
 
 // The kinds of a tax definition.

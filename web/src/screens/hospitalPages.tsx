@@ -8,7 +8,7 @@ import { AdmissionDepositsPanel, EpisodeBillingPanel } from "./hospitalBillingPa
 import { EditorProps, ErrorLine, Failure, failureOf, listPage, ListScreenConfig, offline, Row } from "./ListScreen";
 import { NightAccrualButtons } from "./nightAccrualButtons";
 import { suggestedCode } from "./posCampaignPages";
-import { PartyPicker, Picked, RecordPicker } from "./recordPickers";
+import { PartyPicker, Picked, RecordPicker, SOURCES } from "./recordPickers";
 import { BedUpkeepDialog, CaseDetailsPanel, CssdOrdersPanel, DischargeReportView, NicuPanel } from "./wardPanels";
 
 // The ward's beds and admissions, the operating room's cases and the room
@@ -325,12 +325,14 @@ function ScheduleForm({ onDone, onCancel }: { onDone: () => void; onCancel: () =
   const [v, setV] = useState<Record<string, string>>({});
   const [room, setRoom] = useState<Picked | null>(null);
   const [surgeon, setSurgeon] = useState<Picked | null>(null);
+  const [episode, setEpisode] = useState<Picked | null>(null);
+  const [operation, setOperation] = useState<Picked | null>(null);
   const { failure, busy, write } = useWrite(HOSPITAL_CODES);
   const set = (k: string) => (e: { target: { value: string } }) => setV((s) => ({ ...s, [k]: e.target.value }));
   const save = async () => {
     const body = {
-      episodeId: num(v.episodeId ?? ""),
-      medicalOperationId: num(v.medicalOperationId ?? ""),
+      episodeId: episode?.id ?? 0,
+      medicalOperationId: operation?.id ?? 0,
       orRoomId: room?.id ?? 0,
       primarySurgeonId: surgeon?.id ?? 0,
       scheduledAt: v.scheduledAt ?? "",
@@ -341,10 +343,10 @@ function ScheduleForm({ onDone, onCancel }: { onDone: () => void; onCancel: () =
   return (
     <EditorDialog title={t("list.new")} onSave={() => void save()} onCancel={onCancel} failure={failure} busy={busy}>
       <Field label="hospital.episode">
-        <input name="episodeId" type="number" value={v.episodeId ?? ""} onChange={set("episodeId")} />
+        <RecordPicker {...SOURCES.episode} name="episodeId" testId="picker-episodeId" value={episode} onChange={setEpisode} />
       </Field>
       <Field label="hospital.operation">
-        <input name="medicalOperationId" type="number" value={v.medicalOperationId ?? ""} onChange={set("medicalOperationId")} />
+        <RecordPicker {...SOURCES.operation} name="medicalOperationId" testId="picker-medicalOperationId" value={operation} onChange={setOperation} />
       </Field>
       <Field label="hospital.orRoom">
         <RoomPicker name="orRoomId" value={room} onChange={setRoom} />

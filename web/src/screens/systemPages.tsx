@@ -1,6 +1,7 @@
 import { t } from "../i18n/translate";
 import { storedName } from "../i18n/vocabulary";
 import { ListScreenConfig, listPage } from "./ListScreen";
+import { pickers } from "./recordPickers";
 
 const users: ListScreenConfig = {
   testId: "users",
@@ -21,12 +22,12 @@ const users: ListScreenConfig = {
     { key: "username", label: "field.username" },
     // Left empty on a change, the stored password stays.
     { key: "password", label: "field.password", kind: "password", optional: true },
-    { key: "roleId", label: "field.roleId", kind: "id" },
-    { key: "permissionId", label: "field.permissionId", kind: "id" },
-    { key: "branchId", label: "field.branchId", kind: "id" },
-    { key: "departmentId", label: "field.departmentId", kind: "id" },
-    { key: "employeeId", label: "field.employeeId", kind: "id" },
-    { key: "technicianWarehouseId", label: "field.technicianWarehouseId", kind: "id" },
+    { key: "roleId", label: "field.roleId", kind: "id", control: pickers.role },
+    { key: "permissionId", label: "field.permissionId", kind: "id", control: pickers.profile },
+    { key: "branchId", label: "field.branchId", kind: "id", control: pickers.branch },
+    { key: "departmentId", label: "field.departmentId", kind: "id", control: pickers.department },
+    { key: "employeeId", label: "field.employeeId", kind: "id", control: pickers.employee },
+    { key: "technicianWarehouseId", label: "field.technicianWarehouseId", kind: "id", control: pickers.technicianWarehouse },
     { key: "isActive", label: "field.isActive", kind: "bool" },
   ],
   blank: { isActive: true },
