@@ -1,7 +1,11 @@
 import { t } from "../i18n/translate";
 import { storedName } from "../i18n/vocabulary";
-import { ListScreenConfig, listPage } from "./ListScreen";
+import { endSession, SELF_CHANGED } from "../api/auth";
+import { readSession } from "../api/session";
+import { ListScreenConfig, listPage, Row } from "./ListScreen";
 import { pickers } from "./recordPickers";
+
+const isSelf = (row: Row | null) => !!row && Number(row.id) === readSession()?.user.id;
 
 const users: ListScreenConfig = {
   testId: "users",
@@ -31,6 +35,13 @@ const users: ListScreenConfig = {
     { key: "isActive", label: "field.isActive", kind: "bool" },
   ],
   blank: { isActive: true },
+  // The server signs a changed user out everywhere, this session too.
+  editorNote: (row) => (isSelf(row) ? "user.selfSignOut" : ""),
+  afterSave: (row) => {
+    if (!isSelf(row)) return false;
+    endSession(SELF_CHANGED);
+    return true;
+  },
   codes: {
     usernameRequired: "user.usernameRequired",
     usernameInvalid: "user.usernameInvalid",
