@@ -136,7 +136,10 @@ it("says that saving one's own user signs out, and signs out with that reason", 
     departmentId: await made("/v1/departments", { txt: "Keeper desk" }),
     employeeId: await made("/v1/accounts", { type: 0, txt: "Keeper one" }),
   };
-  await made("/v1/users", { username: "keeper", password: "keeper-pass", roleId: 1, ...links });
+  // A full-access user, whom no grant check stops from saving himself.
+  const roles = await listed("/v1/user-roles");
+  const admin = Number(roles.find((r) => r.txt === "Administrator")!.id);
+  await made("/v1/users", { username: "keeper", password: "keeper-pass", roleId: admin, ...links });
   second ??= await openBrowser(suite.server.port);
   const keeper = await signedInPage(second, new URL(page.url()).origin + "/", "keeper", "keeper-pass");
   const other = listUi(keeper);
