@@ -108,8 +108,10 @@ it("schedules a surgical case in the operating room and completes it", async () 
   const admissions = await api!.send("/v1/admissions");
   const first = (admissions.items as unknown as { id: number; episodeId: number; patientTxt: string }[])[0];
   expect(Number(first.episodeId)).toBeGreaterThan(0);
-  const operations = await api!.send("/v1/medical-operations");
-  const operation = (operations.items as unknown as { id: number; txt: string }[]).find((o) => Number(o.id) === 1)!;
+  const operation = { txt: "استئصال الزائدة" };
+  const department = api!.id(await api!.send("/v1/departments", { txt: "الجراحة" }));
+  const service = api!.id(await api!.send("/v1/services", { code: "SURG", txt: "جراحة", allDepartments: true, directSalePrice: 100 }));
+  await api!.send("/v1/medical-operations", { code: "OP-1", txt: operation.txt, departmentId: department, services: [{ serviceId: service }] });
   const ui = listUi(page());
   await ui.openEntry(["services", "services-hospital"], "surgical-cases");
   await page().getByTestId("list-new").click();
