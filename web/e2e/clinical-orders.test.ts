@@ -48,7 +48,8 @@ it("dispenses all of an exam's submitted drug and shows the charge on the episod
   // The doctor submits the exam's orders; its drug line is then "Submitted".
   await ui.chooseEntry(["services", "services-reception"], "reception-exam");
   const desk = page().getByTestId("reception-exam");
-  await desk.locator('[name="bookingId"]').fill(String(booking));
+  await desk.locator('[name="bookingIdSearch"]').fill("");
+  await desk.getByTestId("picker-bookingId-list").locator(`button[data-id="${booking}"]`).click();
   await desk.getByTestId("exam-open-booking").click();
   const form = desk.getByTestId("exam-form");
   await form.getByTestId("exam-submit-orders").click();
