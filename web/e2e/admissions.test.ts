@@ -7,6 +7,10 @@ import type { Locator } from "playwright-core";
 import { listUi } from "./listUi";
 import { placeManagerInBranch, seedCalls } from "./seed";
 import { staffedSuite } from "./staffed";
+import { STATUS_WORDS } from "../src/i18n/vocabulary";
+
+// A stored status as the Arabic screen shows it.
+const word = (w: string) => STATUS_WORDS[w][0];
 
 let api: ReturnType<typeof seedCalls> | null = null;
 const suite = staffedSuite(async ({ api: call }) => {
@@ -76,7 +80,7 @@ it("admits the patient to that bed and shows him on the board", async () => {
   await page().getByTestId("list-save").click();
   await editor.waitFor({ state: "detached", ...slow });
   await ui.rowOf("علي حسن عمر").waitFor(slow);
-  expect(await ui.rowOf("علي حسن عمر").locator("td").allTextContents()).toEqual(expect.arrayContaining(["101", "Admitted", "300"]));
+  expect(await ui.rowOf("علي حسن عمر").locator("td").allTextContents()).toEqual(expect.arrayContaining(["101", word("Admitted"), "300"]));
   const rooms = await board();
   expect(rooms["101"]).toEqual({ status: "مشغولة", patients: "علي حسن عمر" });
 });
@@ -94,7 +98,7 @@ it("moves him to room 102, discharges him, and the board shows 101 free", async 
   actions = page().getByTestId("admission-actions");
   await actions.getByTestId("admission-discharge").click();
   await actions.waitFor({ state: "detached", ...slow });
-  await expect.poll(() => ui.rowOf("علي حسن عمر").locator("td").allTextContents(), slow).toEqual(expect.arrayContaining(["Discharged"]));
+  await expect.poll(() => ui.rowOf("علي حسن عمر").locator("td").allTextContents(), slow).toEqual(expect.arrayContaining([word("Discharged")]));
   const rooms = await board();
   expect(rooms["101"]).toEqual({ status: "فارغة", patients: "" });
   expect(rooms["102"]).toEqual({ status: "فارغة", patients: "" });
@@ -102,24 +106,29 @@ it("moves him to room 102, discharges him, and the board shows 101 free", async 
 
 it("schedules a surgical case in the operating room and completes it", async () => {
   const admissions = await api!.send("/v1/admissions");
-  const episode = Number((admissions.items as unknown as { episodeId: number }[])[0].episodeId);
-  expect(episode).toBeGreaterThan(0);
+  const first = (admissions.items as unknown as { id: number; episodeId: number; patientTxt: string }[])[0];
+  expect(Number(first.episodeId)).toBeGreaterThan(0);
+  const operation = { txt: "استئصال الزائدة" };
+  const department = api!.id(await api!.send("/v1/departments", { txt: "الجراحة" }));
+  const service = api!.id(await api!.send("/v1/services", { code: "SURG", txt: "جراحة", allDepartments: true, directSalePrice: 100 }));
+  await api!.send("/v1/medical-operations", { code: "OP-1", txt: operation.txt, departmentId: department, services: [{ serviceId: service }] });
   const ui = listUi(page());
   await ui.openEntry(["services", "services-hospital"], "surgical-cases");
   await page().getByTestId("list-new").click();
   const editor = page().getByTestId("list-editor");
-  await field(editor, "episodeId").fill(String(episode));
-  await field(editor, "medicalOperationId").fill("1");
+  // Both links are chosen by name: the admission's patient, the operation's name.
+  await pick(editor, "episodeId", "", `#${first.id} ${first.patientTxt}`);
+  await pick(editor, "medicalOperationId", operation.txt, operation.txt);
   await field(editor, "amount").fill("500");
   await pick(editor, "orRoomId", "OR1", "OR1 - غرفة العمليات");
   await page().getByTestId("list-save").click();
   await editor.waitFor({ state: "detached", ...slow });
   await ui.rowOf("OR1").waitFor(slow);
-  expect(await ui.rowOf("OR1").locator("td").allTextContents()).toEqual(expect.arrayContaining(["Scheduled", "500"]));
+  expect(await ui.rowOf("OR1").locator("td").allTextContents()).toEqual(expect.arrayContaining([word("Scheduled"), "500"]));
   await ui.rowOf("OR1").dblclick();
   const actions = page().getByTestId("case-actions");
   await actions.getByTestId("case-complete").click();
   await actions.waitFor({ state: "detached", ...slow });
-  await expect.poll(() => ui.rowOf("OR1").locator("td").allTextContents(), slow).toEqual(expect.arrayContaining(["Completed"]));
+  await expect.poll(() => ui.rowOf("OR1").locator("td").allTextContents(), slow).toEqual(expect.arrayContaining([word("Completed")]));
   expect((await board())["OR1"].status).toBe("فارغة");
 });

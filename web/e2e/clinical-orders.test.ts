@@ -7,6 +7,10 @@ import { expect, it } from "vitest";
 import { listUi } from "./listUi";
 import { placeManagerInBranch, seedCalls } from "./seed";
 import { staffedSuite } from "./staffed";
+import { STATUS_WORDS } from "../src/i18n/vocabulary";
+
+// A stored status as the Arabic screen shows it.
+const word = (w: string) => STATUS_WORDS[w][0];
 
 let booking = 0;
 
@@ -44,11 +48,12 @@ it("dispenses all of an exam's submitted drug and shows the charge on the episod
   // The doctor submits the exam's orders; its drug line is then "Submitted".
   await ui.chooseEntry(["services", "services-reception"], "reception-exam");
   const desk = page().getByTestId("reception-exam");
-  await desk.locator('[name="bookingId"]').fill(String(booking));
+  await desk.locator('[name="bookingIdSearch"]').fill("");
+  await desk.getByTestId("picker-bookingId-list").locator(`button[data-id="${booking}"]`).click();
   await desk.getByTestId("exam-open-booking").click();
   const form = desk.getByTestId("exam-form");
   await form.getByTestId("exam-submit-orders").click();
-  await expect.poll(() => form.getByTestId("exam-line-status").first().textContent(), slow).toBe("Submitted");
+  await expect.poll(() => form.getByTestId("exam-line-status").first().textContent(), slow).toBe(word("Submitted"));
   const { send } = seedCalls(suite.api);
   const orders = (await send("/v1/pharmacy-orders")) as { items?: { id: number }[] };
   const order = Number(orders.items?.[0]?.id);
@@ -60,14 +65,14 @@ it("dispenses all of an exam's submitted drug and shows the charge on the episod
   await screen.locator(`[data-testid=order-row][data-id="${order}"]`).click();
   const detail = screen.getByTestId("pharmacy-order");
   await detail.waitFor(slow);
-  await expect.poll(() => detail.getByTestId("order-status").textContent(), slow).toBe("Submitted");
+  await expect.poll(() => detail.getByTestId("order-status").textContent(), slow).toBe(word("Submitted"));
   expect(await detail.getByTestId("order-line").first().textContent()).toContain("كبسولة كل 8 ساعات");
   await detail.getByTestId("order-dispense-all").click();
-  await expect.poll(() => detail.getByTestId("order-status").textContent(), slow).toBe("Dispensed");
-  await expect.poll(() => detail.getByTestId("line-status").first().textContent(), slow).toBe("Dispensed");
+  await expect.poll(() => detail.getByTestId("order-status").textContent(), slow).toBe(word("Dispensed"));
+  await expect.poll(() => detail.getByTestId("line-status").first().textContent(), slow).toBe(word("Dispensed"));
   const panel = detail.getByTestId("episode-charges");
   await panel.waitFor(slow);
   const charge = panel.getByTestId("charge-line").filter({ hasText: "أموكسيسيلين 500" });
-  await expect.poll(() => charge.getByTestId("charge-status").textContent(), slow).toBe("Approved");
+  await expect.poll(() => charge.getByTestId("charge-status").textContent(), slow).toBe(word("Approved"));
   expect(await charge.textContent()).toContain("2");
 });

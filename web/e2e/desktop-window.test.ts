@@ -3,10 +3,11 @@
 // chosen in the window (keys sent with xdotool) reaches install.json and the
 // shell restarts the server.
 import { ChildProcess, execFileSync, spawn } from "node:child_process";
+import { createConnection, createServer } from "node:net";
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, symlinkSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { afterEach, expect, it } from "vitest";
-import { freePort, Installation, tempDir, WEB_DIR } from "./support";
+import { freePort, Installation, Server, tempDir, WEB_DIR } from "./support";
 
 const ROOT = resolve(WEB_DIR, "..");
 const serverBin = process.env.QORVAN_SERVER_BIN ?? join(ROOT, "build/bin/qorvan-server");
@@ -168,3 +169,58 @@ it("starts the server, shows the role screen and saves the role chosen in the wi
       `shell resident memory after 10 s ${rss} KiB; screenshot ${shot} (${colours} colours)`,
   );
 }, 240000);
+
+it("calls the server on the shell's SERVER_PORT when the manifest names no port", async () => {
+  for (const bin of [serverBin, desktopBin]) if (!existsSync(bin)) throw new Error(`no ${bin}: build it first`);
+  if (!existsSync(join(WEB_DIR, "dist/index.html"))) throw new Error("web/dist is missing: run make build");
+  const dir = tempDir("qorvan-desktop-port-");
+  cleanups.push(() => rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 }));
+  mkdirSync(join(dir, "bin"));
+  copyFileSync(desktopBin, join(dir, "bin/qorvan-desktop"));
+  chmodSync(join(dir, "bin/qorvan-desktop"), 0o755);
+  mkdirSync(join(dir, "web"));
+  symlinkSync(join(WEB_DIR, "dist"), join(dir, "web/dist"));
+  const install = new Installation(join(dir, "install"));
+  install.createStaffedPair([{ username: "manager", password: "manager-pass", role: "Administrator" }]);
+  // No port in the manifest: the page has only what the shell lends it.
+  install.writeManifest({ deploymentRole: "local", deploymentRoleChosen: true });
+  const server = new Server(install, await freePort());
+  await server.start();
+  cleanups.push(() => server.stop());
+
+  // The shell finds the server on its SERVER_PORT, here a relay that notes
+  // which requests come from the page (the shell's origin) before passing
+  // them on.
+  const heads: string[] = [];
+  const relay = createServer((inbound) => {
+    const outbound = createConnection(server.port, "127.0.0.1");
+    inbound.once("data", (d) => heads.push(d.toString("latin1")));
+    inbound.pipe(outbound).pipe(inbound);
+    const end = () => {
+      inbound.destroy();
+      outbound.destroy();
+    };
+    inbound.on("error", end);
+    outbound.on("error", end);
+  });
+  const port = await new Promise<number>((ok) => relay.listen(0, "127.0.0.1", () => ok((relay.address() as { port: number }).port)));
+  cleanups.push(() => new Promise<void>((ok) => relay.close(() => ok())));
+  expect(port).not.toBe(8080);
+
+  const display = await startXvfb();
+  const env: NodeJS.ProcessEnv = {
+    ...install.serverEnv(port),
+    DISPLAY: display,
+    XDG_DATA_HOME: join(dir, "xdg/data"),
+    XDG_CACHE_HOME: join(dir, "xdg/cache"),
+    XDG_CONFIG_HOME: join(dir, "xdg/config"),
+  };
+  const shell = launch(dir, env);
+  await until("the shell finding the server", () => shell.log().includes(`backend: already ready on :${port}`));
+  await until("the page", () => /window: page drawn (\d+) ms/.exec(shell.log()));
+  const fromPage = await until("the page's requests through the relay", () => {
+    const found = heads.filter((h) => /\r\norigin: qorvan:\/\//i.test(h));
+    return found.length ? found : null;
+  });
+  expect(fromPage.every((h) => / \/api\/v1\//.test(h.split("\r\n")[0]))).toBe(true);
+}, 180000);

@@ -8,6 +8,10 @@ import type { Locator } from "playwright-core";
 import { listUi } from "./listUi";
 import { placeManagerInBranch, seedCalls } from "./seed";
 import { staffedSuite } from "./staffed";
+import { STATUS_WORDS } from "../src/i18n/vocabulary";
+
+// A stored status as the Arabic screen shows it.
+const word = (w: string) => STATUS_WORDS[w][0];
 
 const suite = staffedSuite(async ({ api }) => {
   const { send, id } = seedCalls(api);
@@ -54,7 +58,7 @@ it("adds a supply to the booking's episode and issues it with the hand-made filt
   await expect.poll(() => panel.getByTestId("charges-total").textContent(), slow).toContain("25");
   await field(panel, "manualOnly").check();
   await panel.getByTestId("charges-issue").click();
-  await expect.poll(() => supply.getByTestId("charge-status").textContent(), slow).toBe("Invoiced");
+  await expect.poll(() => supply.getByTestId("charge-status").textContent(), slow).toBe(word("Invoiced"));
   await expect.poll(() => panel.getByTestId("charges-invoice").textContent(), slow).toMatch(/^SI-\d+/);
 });
 
@@ -84,5 +88,5 @@ it("shows the booking's episode charges on the reception desk", async () => {
   await ui.rowOf("علي حسن عمر").dblclick();
   const panel = page().getByTestId("episode-charges");
   await panel.waitFor(slow);
-  await expect.poll(() => panel.getByTestId("charge-line").filter({ hasText: "شاش معقم" }).getByTestId("charge-status").textContent(), slow).toBe("Invoiced");
+  await expect.poll(() => panel.getByTestId("charge-line").filter({ hasText: "شاش معقم" }).getByTestId("charge-status").textContent(), slow).toBe(word("Invoiced"));
 });

@@ -59,7 +59,9 @@ it("previews a template from a sandboxed frame: the name escaped, no script run"
 it("prints the template from the patient's exam with the name escaped, and keeps the exam's ICD code", async () => {
   await chooseMenuEntry(page(), ["services", "services-reception"], "reception-exam");
   const exam = page().locator('[data-testid=screen][data-screen="reception-exam"]');
-  await exam.locator("[name=bookingId]").fill(String(booking));
+  // The booking is found in the bookings list, not typed as its id.
+  await exam.locator("[name=bookingIdSearch]").fill("");
+  await exam.getByTestId("picker-bookingId-list").locator(`button[data-id="${booking}"]`).click();
   await exam.getByTestId("exam-open-booking").click();
   const form = exam.getByTestId("exam-form");
   await form.waitFor(slow);

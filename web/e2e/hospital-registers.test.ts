@@ -6,8 +6,13 @@ import { staffedSuite } from "./staffed";
 import { chooseMenuEntry } from "./support";
 import { seedCalls } from "./seed";
 
+let admissionId = 0;
 const suite = staffedSuite(async ({ api }) => {
-  await seedCalls(api).send("/v1/install/system-activity", { systemActivity: "hospital" }, "PUT");
+  const { send, id } = seedCalls(api);
+  await send("/v1/install/system-activity", { systemActivity: "hospital" }, "PUT");
+  const patient = id(await send("/v1/accounts", { type: 6, txt: "هالة سمير" }));
+  const room = id(await send("/v1/rooms", { number: "301", txt: "جناح د", status: "فارغة" }));
+  admissionId = id(await send("/v1/admissions", { patientId: patient, roomId: room }));
 });
 
 const slow = { timeout: 15000 };
@@ -18,7 +23,11 @@ it("adds a diet order and serves it, and a blood unit under its suggested code",
   await page().getByTestId("hospital-tab-diets").click();
   const diets = page().getByTestId("reg-diets");
   const form = diets.getByTestId("reg-diets-new");
-  await form.locator("[name=admissionId]").fill("5");
+  // The admission and its patient are picked by name.
+  await form.locator("[name=admissionIdSearch]").fill("");
+  await form.getByTestId("picker-admissionId-list").locator(`button[data-id="${admissionId}"]`).click();
+  await form.locator("[name=patientIdSearch]").fill("هالة");
+  await form.getByTestId("picker-patientId-list").getByRole("button", { name: "هالة سمير" }).click();
   await form.locator("[name=dietTxt]").fill("قليل الملح");
   await form.getByTestId("reg-diets-add").click();
   const row = diets.getByTestId("reg-row").filter({ hasText: "قليل الملح" });
@@ -38,7 +47,8 @@ it("sets a doctor's capacity and reads it back with the day's bookings", async (
   const doctor = await suite.created("/v1/accounts", { txt: "د. سلمى", type: 0 });
   await chooseMenuEntry(page(), ["services", "services-reception"], "doctor-schedule");
   const screen = page().getByTestId("doctor-schedule");
-  await screen.locator("[name=doctorId]").fill(String(doctor));
+  await screen.locator("[name=doctorIdSearch]").fill("سلمى");
+  await screen.getByTestId("picker-doctorId-list").locator(`button[data-id="${doctor}"]`).click();
   await screen.getByTestId("sched-show").click();
   await expect.poll(() => screen.getByTestId("sched-current").textContent(), slow).toBe("1 / 15");
   await screen.locator("[name=maxPerSlot]").fill("2");

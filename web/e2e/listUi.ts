@@ -17,8 +17,22 @@ export function listUi(page: Page) {
     await page.locator(`[data-testid=screen][data-screen="${entry}"] [data-testid=list-table]`).waitFor();
   }
 
+  // A link field is a picker: the record of that id is found in its list.
+  async function pickId(name: string, id: string) {
+    const picker = page.locator(`[data-testid=list-editor] [data-testid="picker-${name}"]`);
+    const search = picker.locator(`[name="${name}Search"]`);
+    if (!(await search.count())) await picker.locator("button.secondary").first().click();
+    await search.fill("");
+    await picker.locator(`[data-testid="picker-${name}-list"] button[data-id="${id}"]`).click();
+    await picker.locator(`[data-testid="picker-${name}-value"][data-id="${id}"]`).waitFor();
+  }
+
   async function put(values: Record<string, string>) {
     for (const [name, value] of Object.entries(values)) {
+      if (await page.locator(`[data-testid=list-editor] [data-testid="picker-${name}"]`).count()) {
+        await pickId(name, value);
+        continue;
+      }
       const input = editorField(name);
       if ((await input.evaluate((e) => e.tagName)) === "SELECT") await input.selectOption(value);
       else await input.fill(value);
@@ -56,7 +70,7 @@ export function listUi(page: Page) {
     await renameSearchDelete(name, renamed, nameField);
   }
 
-  return { rowOf, editorField, editorError, cancel, chooseEntry, openEntry, put, fill, renameSearchDelete, mainPath };
+  return { rowOf, editorField, editorError, cancel, chooseEntry, openEntry, put, pickId, fill, renameSearchDelete, mainPath };
 }
 
 // Adds an attachment with an uploaded file in a record's documents panel

@@ -5,6 +5,10 @@ import { expect, it } from "vitest";
 import { listUi } from "./listUi";
 import { seedCalls } from "./seed";
 import { staffedSuite } from "./staffed";
+import { STATUS_WORDS } from "../src/i18n/vocabulary";
+
+// A stored status as the Arabic screen shows it.
+const word = (w: string) => STATUS_WORDS[w][0];
 
 let admissionId = 0;
 const suite = staffedSuite(async ({ api: call }) => {
@@ -22,7 +26,10 @@ const screen = () => page().locator(`[data-testid=screen][data-screen="mar"]`);
 it("plans a drug every 6 hours: it is due at once", async () => {
   expect(admissionId).toBeGreaterThan(0);
   await listUi(page()).chooseEntry(["services", "services-hospital"], "mar");
-  await screen().locator("[name=admissionId]").fill(String(admissionId));
+  // The admission is found by its number and patient, not typed as an id.
+  await screen().locator("[name=admissionIdSearch]").fill("");
+  await screen().getByTestId("picker-admissionId-list").locator(`button[data-id="${admissionId}"]`).click();
+  await screen().getByTestId("picker-admissionId-value").waitFor(slow);
   await screen().getByTestId("mar-open").click();
   await screen().getByTestId("mar-due-empty").waitFor(slow);
   const form = screen().getByTestId("mar-plan-form");
@@ -41,5 +48,5 @@ it("records the dose: it leaves the due list", async () => {
   await expect.poll(() => screen().getByTestId("mar-due-item").count(), slow).toBe(0);
   const dose = screen().getByTestId("mar-dose").filter({ hasText: "سيفترياكسون" });
   await dose.waitFor(slow);
-  expect(await dose.locator("td").allTextContents()).toEqual(expect.arrayContaining(["1 جم", "Given"]));
+  expect(await dose.locator("td").allTextContents()).toEqual(expect.arrayContaining(["1 جم", word("Given")]));
 });

@@ -1,19 +1,19 @@
-// Every screen of the menu, in Arabic and in English: no visible label is a
-// translation key left raw (a text the client has no entry for). Labels are
-// what the client writes: headings, column heads, field labels, buttons,
-// tabs, choices and the menu; data cells show stored names as stored (a
-// permission profile may be named by its tokens) and are not looked at, nor
-// is a stored name the client marks so where it heads a row.
-import { afterAll, beforeAll, expect, it } from "vitest";
+// Every screen of every activity's menu, in Arabic and in English, over an
+// installation with data (the operational seed with its demo records and a
+// posted sale): no visible label is a translation key left raw (a text the
+// client has no entry for), and in Arabic no cell shows a stored English
+// word the client has a text for (a status, a seeded name, a note the server
+// wrote). Labels are what the client writes: headings, column heads, field
+// labels, buttons, tabs, choices and the menu; a name a user typed shows as
+// typed. No screen offers a link as a number box. One installation per
+// activity, the six walked side by side.
+import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { closeAll, SignedIn, signedInAdministrator } from "./support";
+import { apiSession, closeAll, MANAGER, SignedIn, signedIn } from "./support";
+import { placeManagerInBranch, seedCalls, seedPostedDeliverySale } from "./seed";
 import { ar, en } from "../src/i18n/messages";
-
-let parts: SignedIn;
-beforeAll(async () => {
-  parts = await signedInAdministrator();
-}, 60_000);
-afterAll(() => closeAll(parts ?? {}));
+import { ACTIVITIES, type Activity } from "../src/menu/visibility";
+import { NOTE_PATTERNS, SEEDED_NAMES, STATUS_WORDS } from "../src/i18n/vocabulary";
 
 const KEYS = new Set([...Object.keys(ar), ...Object.keys(en)]);
 // A dotted lower-camel name ("admin.full", "audit.section.x") or a known key.
@@ -22,6 +22,21 @@ const looksRaw = (word: string) => /^[a-z][a-zA-Z0-9]*(\.[a-zA-Z0-9_-]+)+$/.test
 function rawWords(text: string): string[] {
   return [...new Set(text.split(/[\s:،,()]+/).filter((w) => w && looksRaw(w)))];
 }
+
+// A stored word shown as stored though the client has its Arabic text.
+const ENGLISH_STORED = new Set([...Object.keys(STATUS_WORDS), ...Object.keys(SEEDED_NAMES)].filter((w) => (STATUS_WORDS[w] ?? SEEDED_NAMES[w])[0] !== w));
+function storedEnglish(cells: string[]): string[] {
+  const out = new Set<string>();
+  for (const c of cells) {
+    const text = c.trim();
+    if (ENGLISH_STORED.has(text)) out.add(text);
+    for (const head of Object.keys(NOTE_PATTERNS)) if (text.startsWith(head) && !text.slice(head.length).includes(" ")) out.add(text);
+  }
+  return [...out];
+}
+
+// The names of number inputs that hold a link.
+const LINK_INPUT = /(Id|Ids)$|^(branch|warehouse|account|parent|employee|doctor|patient|room|item|service|printer|country|department|role|keeper)(Filter)?$/;
 
 async function openAllGroups(page: Page) {
   for (let round = 0; round < 10; round++) {
@@ -33,32 +48,45 @@ async function openAllGroups(page: Page) {
 }
 
 const LABELS = "h1, h2, h3, th, label, button, legend, dt, [role=tab], option, summary, caption, p, .message";
+const CELLS = "td, dd, output, li, span, p, option";
 
-// The visible text of the labels under a part of the page.
-const labelText = (page: Page, selector: string) =>
-  page.locator(selector).evaluate((root, labels) => {
-    const out: string[] = [];
-    for (const e of root.querySelectorAll<HTMLElement>(labels)) {
-      if (e.closest("[data-stored]")) continue;
-      if (e.offsetParent !== null || e.tagName === "OPTION") out.push(e.innerText ?? e.textContent ?? "");
-    }
-    return out.join("\n");
-  }, LABELS);
+// The visible text of the labels under a part of the page, the texts of its
+// cells, and its number inputs named as links.
+const shownText = (page: Page, selector: string) =>
+  page.locator(selector).evaluate(
+    (root, [labels, cells]) => {
+      const out: string[] = [];
+      for (const e of root.querySelectorAll<HTMLElement>(labels)) {
+        if (e.closest("[data-stored]")) continue;
+        if (e.offsetParent !== null || e.tagName === "OPTION") out.push(e.innerText ?? e.textContent ?? "");
+      }
+      const data: string[] = [];
+      for (const e of root.querySelectorAll<HTMLElement>(cells)) if (e.offsetParent !== null || e.tagName === "OPTION") data.push(e.innerText ?? e.textContent ?? "");
+      const numbers = [...root.querySelectorAll<HTMLInputElement>("input[type=number]")].map((i) => i.name);
+      return { labels: out.join("\n"), cells: data, numbers };
+    },
+    [LABELS, CELLS],
+  );
 
-async function screensWithRawText(page: Page): Promise<Record<string, string[]>> {
+async function screensWithRawText(page: Page, arabic: boolean): Promise<Record<string, string[]>> {
   await openAllGroups(page);
   const entries = await page.locator("[data-testid^=menu-entry-]").evaluateAll((els) => els.map((e) => String(e.getAttribute("data-testid")).slice("menu-entry-".length)));
   const found: Record<string, string[]> = {};
-  const frame = rawWords(await labelText(page, "[data-testid=frame]"));
+  const frame = rawWords((await shownText(page, "[data-testid=frame]")).labels);
   if (frame.length) found.frame = frame;
   for (const entry of entries) {
     await page.getByTestId(`menu-entry-${entry}`).click();
-    const screen = page.locator(`[data-testid=screen][data-screen="${entry}"]`);
-    await screen.waitFor();
+    const selector = `[data-testid=screen][data-screen="${entry}"]`;
+    await page.locator(selector).waitFor();
     // The screen's first reading, then its text.
     await page.waitForTimeout(400);
     await page.waitForFunction(() => !document.querySelector('[data-loading="true"]'), undefined, { timeout: 10000 }).catch(() => undefined);
-    const words = rawWords(await labelText(page, `[data-testid=screen][data-screen="${entry}"]`));
+    const shown = await shownText(page, selector);
+    const words = [
+      ...rawWords(shown.labels),
+      ...(arabic ? storedEnglish(shown.cells).map((w) => `stored: ${w}`) : []),
+      ...shown.numbers.filter((n) => LINK_INPUT.test(n.split(/[.-]/).pop() ?? "")).map((n) => `number input: ${n}`),
+    ];
     if (words.length) found[entry] = words;
     const close = page.getByTestId(`close-${entry}`);
     if (await close.count()) await close.click();
@@ -66,11 +94,35 @@ async function screensWithRawText(page: Page): Promise<Record<string, string[]>>
   return found;
 }
 
-it("shows no raw key on any screen in Arabic", async () => {
-  expect(await screensWithRawText(parts.page)).toEqual({});
-}, 240_000);
+// An installation of the activity with its operational seed and demo data,
+// a posted sale and its journal, the browser's user placed in a branch.
+async function seededActivity(activity: Activity): Promise<SignedIn> {
+  return signedIn([MANAGER, { username: "clerk", password: "clerk-pass", role: "Administrator" }], async ({ install, server }) => {
+    const api = await apiSession(server, install, "clerk", "clerk-pass");
+    const { send } = seedCalls(api);
+    await send("/v1/install/system-activity", { systemActivity: activity }, "PUT");
+    await send("/v1/setup/operational-seed", { systemActivity: activity, seedSampleItems: true });
+    const sale = await seedPostedDeliverySale(api);
+    await placeManagerInBranch(api, sale.branch);
+  });
+}
 
-it("shows no raw key on any screen in English", async () => {
-  await parts.page.locator("select[name=language]").selectOption("en");
-  expect(await screensWithRawText(parts.page)).toEqual({});
-}, 240_000);
+describe.concurrent("no raw text on any screen of an activity with data", () => {
+  it.each(ACTIVITIES.map((a) => [a]))(
+    "%s, in Arabic and in English",
+    async (activity) => {
+      const parts = await seededActivity(activity);
+      try {
+        const page = parts.page!;
+        // The greeting names the user, not the employee the user links to.
+        expect(await page.getByTestId("home-welcome").textContent()).toBe(`${ar["home.welcome"]} ${MANAGER.username}`);
+        expect(await screensWithRawText(page, true)).toEqual({});
+        await page.locator("select[name=language]").selectOption("en");
+        expect(await screensWithRawText(page, false)).toEqual({});
+      } finally {
+        await closeAll(parts);
+      }
+    },
+    900_000,
+  );
+});

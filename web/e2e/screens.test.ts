@@ -127,7 +127,7 @@ it("keeps users: a new user needs a password, a role and a branch, a change keep
   await page.fill("[data-testid=list-editor] [name=password]", "cashier-pass");
   await page.getByTestId("list-save").click();
   await expect.poll(editorError).toBe(ar["list.err.invalidReference"]);
-  await page.fill("[data-testid=list-editor] [name=roleId]", "1");
+  await ui.pickId("roleId", "1");
   await page.getByTestId("list-save").click();
   await expect.poll(editorError).toBe(ar["list.err.invalidBranch"]);
   await page.locator("[data-testid=list-editor] button.secondary", { hasText: ar["list.cancel"] }).click();

@@ -38,7 +38,8 @@ export function staffedSuite(first?: Seed | BrowserUser, second?: Seed, env: Nod
       if (menus) await grantMenus(api, STAFF_ROLE, menus, tokens);
       await seed?.({ install, server, api });
     }, env);
-  }, 60_000);
+    // A fresh pair takes its server a minute or more to open on a loaded machine.
+  }, 180_000);
 
   afterAll(() => closeAll(parts ?? {}));
 

@@ -129,3 +129,31 @@ it("gives a role a menu on the matrix; its signed-in user sees it after the next
   await chooseMenuEntry(teller, ["accounting", "accounting-banks"], "bank-list");
   await teller.locator('[data-testid=screen][data-screen="bank-list"] [data-testid=list-table]').waitFor();
 });
+
+it("says that saving one's own user signs out, and signs out with that reason", async () => {
+  const links = {
+    branchId: await made("/v1/branches", { txt: "Keeper branch" }),
+    departmentId: await made("/v1/departments", { txt: "Keeper desk" }),
+    employeeId: await made("/v1/accounts", { type: 0, txt: "Keeper one" }),
+  };
+  // A full-access user, whom no grant check stops from saving himself.
+  const roles = await listed("/v1/user-roles");
+  const admin = Number(roles.find((r) => r.txt === "Administrator")!.id);
+  await made("/v1/users", { username: "keeper", password: "keeper-pass", roleId: admin, ...links });
+  second ??= await openBrowser(suite.server.port);
+  const keeper = await signedInPage(second, new URL(page.url()).origin + "/", "keeper", "keeper-pass");
+  const other = listUi(keeper);
+  await other.openEntry(["system", "system-users"], "user-list");
+  // Another user's editor says nothing of the kind.
+  await other.rowOf("clerk").dblclick();
+  expect(await keeper.getByTestId("list-editor-note").count()).toBe(0);
+  await other.cancel();
+  await other.rowOf("keeper").dblclick();
+  expect(await keeper.getByTestId("list-editor-note").textContent()).toBe(ar["user.selfSignOut"]);
+  // The stored links show by name when the editor opens.
+  expect(await keeper.getByTestId("picker-branchId-value").textContent()).toContain("Keeper branch");
+  expect(await keeper.getByTestId("picker-employeeId-value").textContent()).toBe("Keeper one");
+  await keeper.getByTestId("list-save").click();
+  await keeper.getByTestId("login").waitFor();
+  expect(await keeper.getByTestId("notice").textContent()).toBe(ar["user.selfSignOut"]);
+});

@@ -100,6 +100,13 @@ export function setUnauthorizedHandler(h: ((message: string) => void) | null): v
   unauthorizedHandler = h;
 }
 
+// Ends this session from the client's side, as a refused session would,
+// with the reason the sign-in screen gives (a change to one's own user).
+export const SELF_CHANGED = "selfChanged";
+export function endSession(message: string): void {
+  unauthorizedHandler?.(message);
+}
+
 setRequestHooks({
   onUnauthorized: (message) => unauthorizedHandler?.(message),
   onEpoch: noteEpoch,

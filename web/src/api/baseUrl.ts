@@ -1,3 +1,4 @@
+import { shellApiPort } from "../bridge/runtime";
 import { ConnectionSettings, normalizePort } from "./settings";
 
 const FIXED_BASE: string = (import.meta.env?.VITE_QORVAN_API_BASE as string | undefined) ?? "";
@@ -15,16 +16,20 @@ export function hostOf(server: string): string {
   return h;
 }
 
+// The port of this machine's server: the one the desktop shell looks after
+// (started on its SERVER_PORT) wins over the stored one.
+const localPort = (s: ConnectionSettings) => shellApiPort() || normalizePort(s.apiPort);
+
 export function apiBaseUrl(s: ConnectionSettings): string {
   if (FIXED_BASE) return FIXED_BASE.replace(/\/+$/, "");
-  const port = normalizePort(s.apiPort);
+  const port = s.connectionType === "client" ? normalizePort(s.apiPort) : localPort(s);
   if (s.connectionType === "embedded") return `http://127.0.0.1:${port}/api`;
   const host = hostOf(s.server) || "127.0.0.1";
   return `http://${host.includes(":") ? `[${host}]` : host}:${port}/api`;
 }
 
 export function loopbackBaseUrl(s: ConnectionSettings): string {
-  return `http://127.0.0.1:${normalizePort(s.apiPort)}/api`;
+  return `http://127.0.0.1:${localPort(s)}/api`;
 }
 
 export function isLoopbackBase(base: string): boolean {

@@ -21,6 +21,20 @@ describe("base address", () => {
   it.each(cases)("%s %j port %d", (type, server, port, want) => {
     expect(apiBaseUrl({ ...defaultSettings(false), connectionType: type as "client", server, apiPort: port })).toBe(want);
   });
+
+  // In the desktop window the shell lends the port of the server it looks
+  // after; a sub machine's client keeps the main machine's port.
+  const shellCases: [string, string, number, unknown, string][] = [
+    ["embedded", "", 8080, 9191, "http://127.0.0.1:9191/api"],
+    ["server", "10.0.0.4", 8080, 9191, "http://10.0.0.4:9191/api"],
+    ["client", "10.0.0.5", 8080, 9191, "http://10.0.0.5:8080/api"],
+    ["embedded", "", 8181, 0, "http://127.0.0.1:8181/api"],
+    ["embedded", "", 8181, "x", "http://127.0.0.1:8181/api"],
+  ];
+  it.each(shellCases)("in the shell: %s %j stored %d, shell %j", (type, server, port, shellPort, want) => {
+    vi.stubGlobal("window", { qorvanShell: { os: "linux", apiPort: shellPort } });
+    expect(apiBaseUrl({ ...defaultSettings(false), connectionType: type as "client", server, apiPort: port })).toBe(want);
+  });
 });
 
 // A fetch whose answers the test releases one by one.

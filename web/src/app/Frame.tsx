@@ -1,5 +1,5 @@
 import { FormEvent, useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { connectionKey, onPermissionsChanged, refreshProfile, setUnauthorizedHandler, signIn, signOut } from "../api/auth";
+import { connectionKey, onPermissionsChanged, refreshProfile, SELF_CHANGED, setUnauthorizedHandler, signIn, signOut } from "../api/auth";
 import { startIdleWatch } from "../api/idle";
 import { apiRequest, readBody } from "../api/request";
 import {
@@ -164,7 +164,9 @@ export function Frame({ onSignedOut, onGate }: { onSignedOut: (message?: string)
 
   useEffect(() => {
     // A later sign-in of the same user ends this session: the sign-in screen says so.
-    setUnauthorizedHandler((message) => void leave(message === "signedInElsewhere" ? t("auth.signedInElsewhere") : undefined, false));
+    setUnauthorizedHandler((message) =>
+      void leave(message === "signedInElsewhere" ? t("auth.signedInElsewhere") : message === SELF_CHANGED ? t("user.selfSignOut") : undefined, false),
+    );
     void refreshProfile().then((user) => {
       if (!user) void leave();
       else setSession(readSession());
@@ -273,7 +275,7 @@ export function Frame({ onSignedOut, onGate }: { onSignedOut: (message?: string)
   };
   const active = tabs.active;
   let screen;
-  if (active === HOME) screen = <HomeScreen userName={user.fullName} allowed={allowed} onOpen={open} />;
+  if (active === HOME) screen = <HomeScreen userName={user.username || user.fullName} allowed={allowed} onOpen={open} />;
   else if (active === FAVORITES_SCREEN) screen = <FavoritesScreen userId={user.id} allowed={allowed} onOpen={open} />;
   else if (active === "translations") screen = <TranslationsScreen />;
   else if (hasScreen(active)) screen = <ScreenHost entry={active} />;

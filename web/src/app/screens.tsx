@@ -26,7 +26,8 @@ export function HomeScreen({ userName, allowed, onOpen }: { userName: string; al
   const pinned = loadPinned().filter((id) => allowed.has(id));
   return (
     <section data-testid="home-screen">
-      <p>
+      {/* The user's own name: the employee a user links to may be the seeded one. */}
+      <p data-testid="home-welcome">
         {t("home.welcome")} {userName}
       </p>
       {pinned.length > 0 && (

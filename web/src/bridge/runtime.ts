@@ -16,6 +16,8 @@ export interface ShellRuntimeHost {
   quit?: () => void;
   openFileDialog?: (options: OpenDialogOptions) => Promise<string | string[] | null>;
   browserOpenURL?: (url: string) => void;
+  // The port of the server the shell started or found on this machine.
+  apiPort?: number;
 }
 
 export interface OpenDialogOptions {
@@ -36,6 +38,13 @@ export function shellHost(): ShellRuntimeHost | null {
   const host = typeof window === "undefined" ? undefined : window.qorvanShell;
   if (!host) return null;
   return typeof host.os === "string" || typeof host.call === "function" ? host : null;
+}
+
+// The port the desktop shell's own server answers on; 0 outside the shell
+// or when it gives none.
+export function shellApiPort(): number {
+  const p = Number(shellHost()?.apiPort);
+  return Number.isInteger(p) && p >= 1 && p <= 65535 ? p : 0;
 }
 
 // The toolkit's numeric binding id: 32-bit FNV-1a of the UTF-8 full name.

@@ -119,6 +119,7 @@ const TEXTS: Record<string, [string, string]> = {
   "field.technicianWarehouseId": ["رقم مستودع الفني", "Technician warehouse no."],
   "user.usernameInvalid": ["اسم المستخدم يحتوي على أحرف غير مسموحة", "The user name holds characters that are not allowed"],
   "user.usernameTooLong": ["اسم المستخدم أطول من المسموح", "The user name is too long"],
+  "user.selfSignOut": ["ستُسجَّل خارج النظام لتطبيق التغيير", "You will be signed out to apply the change"],
   "user.technicianWarehouseBranchMismatch": ["مستودع الفني لا يتبع فرع المستخدم", "The technician warehouse does not belong to the user's branch"],
 };
 

@@ -89,6 +89,12 @@ export interface ListScreenConfig {
   // The last touch of a write body, given the record edited (a member the
   // server reads in place of a field left blank).
   finishBody?: (body: Row, row: Row | null) => Row;
+  // A text key the editor of this record shows above its fields (what a
+  // save will do beyond the write), none when it gives "".
+  editorNote?: (row: Row | null) => string;
+  // Runs after a save of this record succeeded; true when it ended the
+  // session, so the list is not read again.
+  afterSave?: (row: Row | null) => boolean;
 }
 
 const keyOf = (row: Row, rowKey = "id") => row[rowKey];
@@ -266,7 +272,10 @@ function Editor({ cfg, row, onDone, onCancel }: { cfg: ListScreenConfig; row: Ro
     const body = cfg.finishBody ? cfg.finishBody(merged, row) : merged;
     const failed = await writeRecord(row ? `${cfg.path}/${idOf(cfg, row)}` : cfg.path, row ? "PUT" : "POST", body, cfg.codes);
     setBusy(false);
-    if (!failed) return onDone();
+    if (!failed) {
+      if (cfg.afterSave?.(row)) return;
+      return onDone();
+    }
     setFailure(failed);
   }
   async function suggest(f: FormField) {
@@ -284,6 +293,11 @@ function Editor({ cfg, row, onDone, onCancel }: { cfg: ListScreenConfig; row: Ro
   const fieldsForm = (
     <form className={tabs.length ? undefined : "card dialog"} hidden={tab !== ""} onSubmit={save}>
       {!tabs.length && <h2>{row ? t("list.edit") : t("list.new")}</h2>}
+      {cfg.editorNote?.(row) && (
+        <p className="message" data-testid="list-editor-note">
+          {t(cfg.editorNote(row))}
+        </p>
+      )}
       {fields.map((f) => (
         <label key={f.key} className="field">
           <span>{t(f.label)}</span>

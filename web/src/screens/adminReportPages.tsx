@@ -1,6 +1,7 @@
 import { useState } from "react";
 import type { ScreenProps } from "./ScreenHost";
 import { t } from "../i18n/translate";
+import { statusWord } from "../i18n/vocabulary";
 import { useReply } from "./ListScreen";
 import type { Row } from "./ListScreen";
 import { amount } from "./ledgerReportPages";
@@ -85,7 +86,7 @@ function UserActivityReport() {
               <tr key={`${String(row.entityType)}-${String(row.id)}-${i}`} data-testid="user-activity-row" data-kind={String(row.entityType)} data-id={String(row.id)}>
                 <td>{t(`adminReport.kind.${String(row.entityType)}`)}</td>
                 <td>{String(row.documentNo ?? "")}</td>
-                <td>{String(row.status ?? "")}</td>
+                <td>{statusWord(row.status)}</td>
                 <td>{new Date(String(row.at)).toLocaleString()}</td>
                 <td>{String(row.userName ?? "")}</td>
               </tr>

@@ -112,7 +112,7 @@ const buildings: ListScreenConfig = {
     { key: "phone2", label: "field.phone2" },
     { key: "postalCode", label: "building.postalCode" },
     { key: "email", label: "building.email" },
-    { key: "countryId", label: "field.countryId", kind: "id" },
+    { key: "countryId", label: "field.countryId", kind: "id", control: pickers.country },
     { key: "fullAddress", label: "field.address" },
     { key: "latitude", label: "field.latitude" },
     { key: "longitude", label: "field.longitude" },

@@ -2,6 +2,7 @@ import { useEffect, useState } from "react";
 import { apiRequest, readBody } from "../api/request";
 import { CLINICAL_ORDER_CODES } from "../i18n/clinicalOrderMessages";
 import { t } from "../i18n/translate";
+import { statusWord } from "../i18n/vocabulary";
 import { useWrite } from "./editorDialog";
 import { EpisodeChargesPanel } from "./hospitalPages";
 import { ErrorLine, Failure, failureOf, offline, Row } from "./ListScreen";
@@ -72,7 +73,7 @@ function OrderList({ items, selected, onSelect, testId, kind }: { items: Row[]; 
             <td>{str(o.id)}</td>
             <td>{str(o.patientTxt)}</td>
             {kind && <td>{str(o.kind)}</td>}
-            <td>{str(o.status)}</td>
+            <td>{statusWord(o.status)}</td>
             <td>{Number(o.episodeId) > 0 ? str(o.episodeId) : ""}</td>
           </tr>
         ))}
@@ -125,7 +126,7 @@ function PharmacyOrder({ id, onChanged }: { id: number; onChanged: () => void })
   return (
     <section data-testid="pharmacy-order" data-status={str(order.status)}>
       <h3>
-        #{id} · {str(order.patientTxt)} · <span data-testid="order-status">{str(order.status)}</span>
+        #{id} · {str(order.patientTxt)} · <span data-testid="order-status">{statusWord(order.status)}</span>
       </h3>
       <ErrorLine failure={readFailure ?? failure} />
       <table data-testid="order-lines">
@@ -148,7 +149,7 @@ function PharmacyOrder({ id, onChanged }: { id: number; onChanged: () => void })
               <td data-testid="line-dispensed">{str(l.dispensedQty)}</td>
               <td>{str(l.unitPrice)}</td>
               <td>{str(l.doseTxt)}</td>
-              <td data-testid="line-status">{str(l.status)}</td>
+              <td data-testid="line-status">{statusWord(l.status)}</td>
               <td>
                 <input name={`qty-${str(l.id)}`} type="number" step="any" value={qty[str(l.id)] ?? ""} onChange={(e) => setQty((s) => ({ ...s, [str(l.id)]: e.target.value }))} />
               </td>
@@ -238,7 +239,7 @@ function ResultLine({ line, value, onChange }: { line: Row; value: Record<string
   return (
     <tr data-testid="lab-line" data-status={str(line.status)}>
       <td>{str(line.serviceTxt)}</td>
-      <td data-testid="lab-line-status">{str(line.status)}</td>
+      <td data-testid="lab-line-status">{statusWord(line.status)}</td>
       <td>
         <input name={`result-${str(line.id)}`} value={value.resultTxt ?? str(line.resultTxt)} onChange={(e) => onChange("resultTxt", e.target.value)} />
       </td>
@@ -278,7 +279,7 @@ function LabOrder({ id, onChanged }: { id: number; onChanged: () => void }) {
   return (
     <section data-testid="lab-order" data-status={str(order.status)}>
       <h3>
-        #{id} · {str(order.patientTxt)} · {str(order.kind)} · <span data-testid="order-status">{str(order.status)}</span>
+        #{id} · {str(order.patientTxt)} · {str(order.kind)} · <span data-testid="order-status">{statusWord(order.status)}</span>
       </h3>
       <ErrorLine failure={readFailure ?? failure} />
       <table data-testid="lab-lines">

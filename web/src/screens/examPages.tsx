@@ -2,6 +2,7 @@ import { useEffect, useState } from "react";
 import { apiRequest, readBody } from "../api/request";
 import { EXAM_CODES } from "../i18n/examMessages";
 import { t } from "../i18n/translate";
+import { statusWord } from "../i18n/vocabulary";
 import { OPEN_ENTRY_EVENT, openEntryWith, takeHandoff } from "../menu/tabs";
 import { SafeHtml } from "../shared/safeHtml";
 import { childRowsTab } from "./childRows";
@@ -10,6 +11,7 @@ import { ErrorLine, Failure, failureOf, offline, Row } from "./ListScreen";
 import { ExamPrintParts, IcdPicker } from "./hospitalRegisterPages";
 import { FileControl } from "./partyChildTabs";
 import { ScreenProps } from "./ScreenHost";
+import { Picked, RecordPicker } from "./recordPickers";
 
 // The doctor's desk: the day's queue with the paused exams, the exam of a
 // booking with its lines, field values and attachments, the exams completed
@@ -138,7 +140,8 @@ const STATUSES = ["InProgress", "ExamPaused", "Done"];
 interface LineKind {
   key: "drugLines" | "labLines" | "procedureLines";
   label: string;
-  inputs: { key: string; label: string; kind?: "number" | "id" | "area" }[];
+  // An id input is a link, picked by name; its name goes to the text member.
+  inputs: { key: string; label: string; kind?: "number" | "id" | "area"; link?: { path: string; txt: string } }[];
 }
 const LINE_KINDS: LineKind[] = [
   {
@@ -146,7 +149,7 @@ const LINE_KINDS: LineKind[] = [
     label: "exam.drugs",
     inputs: [
       { key: "itemTxt", label: "exam.drug" },
-      { key: "itemId", label: "exam.item", kind: "id" },
+      { key: "itemId", label: "exam.item", kind: "id", link: { path: "/v1/items", txt: "itemTxt" } },
       { key: "doseBody", label: "exam.dose", kind: "area" },
       { key: "qty", label: "exam.qty", kind: "number" },
       { key: "notes", label: "exam.notes" },
@@ -156,7 +159,7 @@ const LINE_KINDS: LineKind[] = [
     key: "labLines",
     label: "exam.labs",
     inputs: [
-      { key: "serviceId", label: "exam.service", kind: "id" },
+      { key: "serviceId", label: "exam.service", kind: "id", link: { path: "/v1/services", txt: "serviceTxt" } },
       { key: "serviceTxt", label: "exam.service" },
       { key: "orderKind", label: "exam.orderKind" },
       { key: "notes", label: "exam.notes" },
@@ -167,7 +170,7 @@ const LINE_KINDS: LineKind[] = [
     label: "exam.procedures",
     inputs: [
       { key: "title", label: "exam.title" },
-      { key: "serviceId", label: "exam.service", kind: "id" },
+      { key: "serviceId", label: "exam.service", kind: "id", link: { path: "/v1/services", txt: "serviceTxt" } },
       { key: "serviceTxt", label: "exam.service" },
       { key: "amount", label: "exam.amount", kind: "number" },
       { key: "notes", label: "exam.notes" },
@@ -177,6 +180,22 @@ const LINE_KINDS: LineKind[] = [
 
 type Lines = Record<LineKind["key"], Row[]>;
 const NO_LINES: Lines = { drugLines: [], labLines: [], procedureLines: [] };
+
+// A line's link: the record's id and, beside it, its name.
+function LinePicker({ link, name, row, idKey, onChange }: { link: { path: string; txt: string }; name: string; row: Row; idKey: string; onChange: (row: Row) => void }) {
+  const id = Number(row[idKey]);
+  const value: Picked | null = id > 0 ? { id, label: str(row[link.txt]) || `#${id}` } : null;
+  return (
+    <RecordPicker
+      path={link.path}
+      label={(r) => str(r.txt)}
+      name={name}
+      testId={`picker-${name}`}
+      value={value}
+      onChange={(p) => onChange({ [idKey]: p ? String(p.id) : "", [link.txt]: p ? p.label : row[link.txt] })}
+    />
+  );
+}
 
 function LinesEditor({ kind, rows, onChange }: { kind: LineKind; rows: Row[]; onChange: (rows: Row[]) => void }) {
   const set = (i: number, key: string, value: string) => onChange(rows.map((r, j) => (j === i ? { ...r, [key]: value } : r)));
@@ -190,6 +209,8 @@ function LinesEditor({ kind, rows, onChange }: { kind: LineKind; rows: Row[]; on
               <span>{t(f.label)}</span>
               {f.kind === "area" ? (
                 <textarea name={`${kind.key}.${i}.${f.key}`} value={str(r[f.key])} onChange={(e) => set(i, f.key, e.target.value)} />
+              ) : f.link ? (
+                <LinePicker link={f.link} name={`${kind.key}.${i}.${f.key}`} row={r} idKey={f.key} onChange={(row) => onChange(rows.map((x, j) => (j === i ? { ...x, ...row } : x)))} />
               ) : (
                 <input
                   name={`${kind.key}.${i}.${f.key}`}
@@ -201,7 +222,7 @@ function LinesEditor({ kind, rows, onChange }: { kind: LineKind; rows: Row[]; on
               )}
             </label>
           ))}
-          {str(r.status) && <span data-testid="exam-line-status">{str(r.status)}</span>}
+          {str(r.status) && <span data-testid="exam-line-status">{statusWord(r.status)}</span>}
           <button type="button" className="secondary" onClick={() => onChange(rows.filter((_, j) => j !== i))}>
             {t("exam.removeLine")}
           </button>
@@ -384,7 +405,7 @@ function ExamForm({ bookingId }: { bookingId: number }) {
 
 export function ReceptionExamPage() {
   const [booking, setBooking] = useState<number | null>(bookingHandedOver);
-  const [typed, setTyped] = useState("");
+  const [typed, setTyped] = useState<Picked | null>(null);
   const { body } = useReply(`${EXAMS}/doctor-queue?date=${today()}`, booking ?? 0);
   // Handed over while the tab was already open.
   useEffect(() => {
@@ -411,9 +432,9 @@ export function ReceptionExamPage() {
         </label>
         <label className="field">
           <span>{t("exam.booking")}</span>
-          <input name="bookingId" type="number" value={typed} onChange={(e) => setTyped(e.target.value)} />
+          <RecordPicker path="/v1/reception-bookings" label={(r) => `${str(r.queueDisplay ?? r.id)} ${str(r.patientTxt)}`.trim()} name="bookingId" testId="picker-bookingId" value={typed} onChange={setTyped} />
         </label>
-        <button type="button" className="secondary" data-testid="exam-open-booking" onClick={() => num(typed) > 0 && setBooking(num(typed))}>
+        <button type="button" className="secondary" data-testid="exam-open-booking" onClick={() => typed && setBooking(typed.id)}>
           {t("exam.open")}
         </button>
       </div>

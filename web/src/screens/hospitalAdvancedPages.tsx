@@ -1,6 +1,7 @@
 import { FormEvent, useEffect, useState } from "react";
 import { NOTIFY_CODES } from "../i18n/notifyOutboxMessages";
 import { t } from "../i18n/translate";
+import { statusWord } from "../i18n/vocabulary";
 import { ErrorLine, Failure, Row, useReply } from "./ListScreen";
 import { CarePackagesTab } from "./hospitalBillingPanels";
 import { callReply } from "./salesDeliveryPages";
@@ -148,7 +149,7 @@ function NotificationsTab() {
               <td>{String(r.toAddress ?? "")}</td>
               <td>{String(r.channel ?? "")}</td>
               <td>{String(r.bodyTxt ?? "")}</td>
-              <td data-testid="notify-status">{String(r.status ?? "")}</td>
+              <td data-testid="notify-status">{statusWord(r.status)}</td>
             </tr>
           ))}
         </tbody>

@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { HBILL_CODES } from "../i18n/hospitalBillingMessages";
 import { t } from "../i18n/translate";
+import { statusWord } from "../i18n/vocabulary";
 import { ErrorLine, Failure, Row } from "./ListScreen";
 import { PartyPicker, Picked, RecordPicker } from "./recordPickers";
 import { callReply } from "./salesDeliveryPages";
@@ -50,12 +51,13 @@ function useReceiptNumbers(rows: Row[], known: Record<number, string>) {
   return { ...numbers, ...known };
 }
 
-const CHANNEL = ["sourceBankAccountId", "instrumentRef", "chequeNo", "chequeDate", "walletCode"] as const;
+const CHANNEL = ["instrumentRef", "chequeNo", "chequeDate", "walletCode"] as const;
 
 export function AdmissionDepositsPanel({ admissionId, onChange }: { admissionId: unknown; onChange?: () => void }) {
   const [rows, setRows] = useState<Row[]>([]);
   const [v, setV] = useState<Record<string, string>>({});
   const [method, setMethod] = useState<Picked | null>(null);
+  const [source, setSource] = useState<Picked | null>(null);
   const [collect, setCollect] = useState(true);
   const [applyNow, setApplyNow] = useState(false);
   const [failure, setFailure] = useState<Failure | null>(null);
@@ -89,12 +91,14 @@ export function AdmissionDepositsPanel({ admissionId, onChange }: { admissionId:
     const body: Row = { admissionId, amount: num(v.amount ?? ""), notes: v.notes ?? "", applyNow, createReceiptVoucher: collect, paymentMethodId: method?.id ?? 0 };
     for (const k of CHANNEL) {
       const x = (v[k] ?? "").trim();
-      if (x !== "") body[k] = k === "sourceBankAccountId" ? num(x) : x;
+      if (x !== "") body[k] = x;
     }
+    if (source) body.sourceBankAccountId = source.id;
     const done = await act(DEPOSITS, body);
     if (!done) return;
     if (Number(done.receiptVoucherId) > 0) setKnown((m) => ({ ...m, [Number(done.receiptVoucherId)]: str(done.receiptDocumentNo) }));
     setV({});
+    setSource(null);
   };
   return (
     <fieldset data-testid="admission-deposits">
@@ -105,7 +109,7 @@ export function AdmissionDepositsPanel({ admissionId, onChange }: { admissionId:
             <tr key={str(r.id)} data-testid="deposit-row" data-status={str(r.status)}>
               <td>#{str(r.id)}</td>
               <td data-testid="deposit-amount">{money(r.amount)}</td>
-              <td data-testid="deposit-status">{str(r.status)}</td>
+              <td data-testid="deposit-status">{statusWord(r.status)}</td>
               <td data-testid="deposit-receipt">{Number(r.receiptVoucherId) > 0 ? receipts[Number(r.receiptVoucherId)] ?? `#${str(r.receiptVoucherId)}` : ""}</td>
               <td>{str(r.notes)}</td>
               <td>
@@ -133,9 +137,12 @@ export function AdmissionDepositsPanel({ admissionId, onChange }: { admissionId:
           <Field label="hbill.method">
             <RecordPicker path="/v1/payment-methods" name="depositMethodId" testId="picker-depositMethodId" value={method} onChange={setMethod} />
           </Field>
+          <Field label="hbill.sourceBankAccountId">
+            <RecordPicker path="/v1/bank-accounts" label={(r) => str(r.name ?? r.txt)} name="deposit-sourceBankAccountId" testId="picker-deposit-sourceBankAccountId" value={source} onChange={setSource} />
+          </Field>
           {CHANNEL.map((k) => (
             <Field label={`hbill.${k}`} key={k}>
-              <input name={`deposit-${k}`} type={k === "sourceBankAccountId" ? "number" : "text"} value={v[k] ?? ""} onChange={set(k)} />
+              <input name={`deposit-${k}`} value={v[k] ?? ""} onChange={set(k)} />
             </Field>
           ))}
         </>

@@ -2,12 +2,13 @@ import { useEffect, useState } from "react";
 import { apiRequest, readBody } from "../api/request";
 import { HOSPITAL_CODES } from "../i18n/hospitalMessages";
 import { t } from "../i18n/translate";
+import { statusWord, storedText } from "../i18n/vocabulary";
 import { EditorDialog, useWrite } from "./editorDialog";
 import { AdmissionDepositsPanel, EpisodeBillingPanel } from "./hospitalBillingPanels";
 import { EditorProps, ErrorLine, Failure, failureOf, listPage, ListScreenConfig, offline, Row } from "./ListScreen";
 import { NightAccrualButtons } from "./nightAccrualButtons";
 import { suggestedCode } from "./posCampaignPages";
-import { PartyPicker, Picked, RecordPicker } from "./recordPickers";
+import { PartyPicker, Picked, RecordPicker, SOURCES } from "./recordPickers";
 import { BedUpkeepDialog, CaseDetailsPanel, CssdOrdersPanel, DischargeReportView, NicuPanel } from "./wardPanels";
 
 // The ward's beds and admissions, the operating room's cases and the room
@@ -85,7 +86,7 @@ const beds: ListScreenConfig = {
     { key: "code", label: "field.code" },
     { key: "roomNumber", label: "hospital.room" },
     { key: "kind", label: "hospital.kind" },
-    { key: "status", label: "hospital.status" },
+    { key: "status", label: "hospital.status", show: (r) => statusWord(r.status) },
   ],
   fields: [],
   editor: BedEditor,
@@ -196,10 +197,10 @@ export function EpisodeChargesPanel({ episodeId }: { episodeId: number }) {
         <tbody>
           {lines.map((l) => (
             <tr key={str(l.id)} data-testid="charge-line" data-status={str(l.status)}>
-              <td>{str(l.notes)}</td>
+              <td>{storedText(l.notes)}</td>
               <td>{str(l.qty)}</td>
               <td>{money(l.amount)}</td>
-              <td data-testid="charge-status">{str(l.status)}</td>
+              <td data-testid="charge-status">{statusWord(l.status)}</td>
               <td>
                 {str(l.sourceKind) === "ManualSupply" && str(l.status) !== "Invoiced" && (
                   <button type="button" className="secondary" onClick={() => void remove(l.id)}>
@@ -258,7 +259,7 @@ function AdmissionActions({ row, onDone, onCancel }: { row: Row; onDone: () => v
   };
   return (
     <EditorDialog title={`${str(row.patientTxt)} · ${str(row.roomNumber)}`} onSave={onCancel} onCancel={onCancel} failure={failure} busy={busy} testId="admission-actions">
-      <p data-testid="admission-status">{str(row.status)}</p>
+      <p data-testid="admission-status">{statusWord(row.status)}</p>
       {Number(row.episodeId) > 0 && <EpisodeChargesPanel key={depositTick} episodeId={Number(row.episodeId)} />}
       <AdmissionDepositsPanel admissionId={row.id} onChange={() => setDepositTick((n) => n + 1)} />
       {admitted && (
@@ -309,7 +310,7 @@ const admissions: ListScreenConfig = {
     { key: "id", label: "field.id" },
     { key: "patientTxt", label: "hospital.patient" },
     { key: "roomNumber", label: "hospital.room" },
-    { key: "status", label: "hospital.status" },
+    { key: "status", label: "hospital.status", show: (r) => statusWord(r.status) },
     { key: "admitAt", label: "hospital.admitAt", show: (r) => str(r.admitAt).slice(0, 16) },
     { key: "dischargeAt", label: "hospital.dischargeAt", show: (r) => str(r.dischargeAt).slice(0, 16) },
     { key: "dailyRate", label: "hospital.dailyRate", show: (r) => money(r.dailyRate) },
@@ -324,12 +325,14 @@ function ScheduleForm({ onDone, onCancel }: { onDone: () => void; onCancel: () =
   const [v, setV] = useState<Record<string, string>>({});
   const [room, setRoom] = useState<Picked | null>(null);
   const [surgeon, setSurgeon] = useState<Picked | null>(null);
+  const [episode, setEpisode] = useState<Picked | null>(null);
+  const [operation, setOperation] = useState<Picked | null>(null);
   const { failure, busy, write } = useWrite(HOSPITAL_CODES);
   const set = (k: string) => (e: { target: { value: string } }) => setV((s) => ({ ...s, [k]: e.target.value }));
   const save = async () => {
     const body = {
-      episodeId: num(v.episodeId ?? ""),
-      medicalOperationId: num(v.medicalOperationId ?? ""),
+      episodeId: episode?.id ?? 0,
+      medicalOperationId: operation?.id ?? 0,
       orRoomId: room?.id ?? 0,
       primarySurgeonId: surgeon?.id ?? 0,
       scheduledAt: v.scheduledAt ?? "",
@@ -340,10 +343,10 @@ function ScheduleForm({ onDone, onCancel }: { onDone: () => void; onCancel: () =
   return (
     <EditorDialog title={t("list.new")} onSave={() => void save()} onCancel={onCancel} failure={failure} busy={busy}>
       <Field label="hospital.episode">
-        <input name="episodeId" type="number" value={v.episodeId ?? ""} onChange={set("episodeId")} />
+        <RecordPicker {...SOURCES.episode} name="episodeId" testId="picker-episodeId" value={episode} onChange={setEpisode} />
       </Field>
       <Field label="hospital.operation">
-        <input name="medicalOperationId" type="number" value={v.medicalOperationId ?? ""} onChange={set("medicalOperationId")} />
+        <RecordPicker {...SOURCES.operation} name="medicalOperationId" testId="picker-medicalOperationId" value={operation} onChange={setOperation} />
       </Field>
       <Field label="hospital.orRoom">
         <RoomPicker name="orRoomId" value={room} onChange={setRoom} />
@@ -368,7 +371,7 @@ function CaseActions({ row, onDone, onCancel }: { row: Row; onDone: () => void; 
   };
   return (
     <EditorDialog title={`${str(row.medicalOperationTxt)} #${str(row.id)}`} onSave={onCancel} onCancel={onCancel} failure={failure} busy={busy} testId="case-actions">
-      <p data-testid="case-status">{str(row.status)}</p>
+      <p data-testid="case-status">{statusWord(row.status)}</p>
       <CaseDetailsPanel caseId={row.id} onDone={onDone} />
       <CssdOrdersPanel caseId={row.id} />
       {row.status !== "Completed" && (
@@ -392,7 +395,7 @@ const cases: ListScreenConfig = {
     { key: "medicalOperationTxt", label: "hospital.operation" },
     { key: "orRoomNumber", label: "hospital.orRoom" },
     { key: "primarySurgeonTxt", label: "hospital.surgeon" },
-    { key: "status", label: "hospital.status" },
+    { key: "status", label: "hospital.status", show: (r) => statusWord(r.status) },
     { key: "scheduledAt", label: "hospital.scheduledAt" },
     { key: "amount", label: "hospital.amount", show: (r) => money(r.amount) },
   ],
@@ -429,7 +432,7 @@ export function RoomOccupancyPage() {
             {str(r.number)} {str(r.txt)}
           </h3>
           <p>{str(r.buildingTxt) || t("hospital.noBuilding")}</p>
-          <p data-testid="room-status">{str(r.status)}</p>
+          <p data-testid="room-status">{statusWord(r.status)}</p>
           <p>
             {t("hospital.occupancy")}: {str(r.currentOccupancy)} · {t("hospital.beds")}: {str(r.bedsOccupied)}/{str(r.bedsTotal)}
           </p>

@@ -1,8 +1,11 @@
 import { FormEvent, ReactNode, useState } from "react";
 import { REGISTER_CODES } from "../i18n/hospitalRegisterMessages";
 import { t } from "../i18n/translate";
+import { statusWord } from "../i18n/vocabulary";
 import { ErrorLine, Failure, Row, useReply } from "./ListScreen";
 import { callReply } from "./salesDeliveryPages";
+import { FileControl } from "./partyChildTabs";
+import { Picked, PickerSource, RecordPicker, SOURCES } from "./recordPickers";
 
 // The hospital's registers as tabs of its advanced screen, the exam report
 // templates and the doctor's day schedule. Report templates are HTML that
@@ -12,10 +15,11 @@ import { callReply } from "./salesDeliveryPages";
 const call = (path: string, method = "GET", body?: Row) =>
   callReply(path, { method, body: body === undefined ? undefined : JSON.stringify(body) }, REGISTER_CODES);
 
-// A form field of a register: a number (an id) or a text.
+// A form field of a register: a number, a link picked by name, or a text.
 interface Field {
   name: string;
   numeric?: boolean;
+  link?: PickerSource;
   long?: boolean;
 }
 
@@ -33,13 +37,18 @@ function bodyOf(fields: Field[], values: Record<string, string>): Row {
   const out: Row = {};
   for (const f of fields) {
     const v = values[f.name] ?? "";
-    if (f.numeric) out[f.name] = v.trim() === "" ? 0 : Number(v);
+    if (f.numeric || f.link) out[f.name] = v.trim() === "" ? 0 : Number(v);
     else out[f.name] = v;
   }
   return out;
 }
 
 function FieldInputs({ fields, values, set }: { fields: Field[]; values: Record<string, string>; set: (name: string, v: string) => void }) {
+  const [labels, setLabels] = useState<Record<string, string>>({});
+  const picked = (name: string): Picked | null => {
+    const id = Number(values[name] ?? "");
+    return id > 0 ? { id, label: labels[name] ?? `#${id}` } : null;
+  };
   return (
     <>
       {fields.map((f) => (
@@ -47,6 +56,17 @@ function FieldInputs({ fields, values, set }: { fields: Field[]; values: Record<
           <span>{t(`reg.f.${f.name}`)}</span>
           {f.long ? (
             <textarea name={f.name} value={values[f.name] ?? ""} onChange={(e) => set(f.name, e.target.value)} />
+          ) : f.link ? (
+            <RecordPicker
+              {...f.link}
+              name={f.name}
+              testId={`picker-${f.name}`}
+              value={picked(f.name)}
+              onChange={(p) => {
+                setLabels((o) => ({ ...o, [f.name]: p?.label ?? "" }));
+                set(f.name, p ? String(p.id) : "");
+              }}
+            />
           ) : (
             <input name={f.name} type={f.numeric ? "number" : "text"} value={values[f.name] ?? ""} onChange={(e) => set(f.name, e.target.value)} />
           )}
@@ -58,7 +78,7 @@ function FieldInputs({ fields, values, set }: { fields: Field[]; values: Record<
 
 function StatusCell({ register, row, done, fail }: { register: Register; row: Row; done: () => void; fail: (f: Failure) => void }) {
   const [value, setValue] = useState(String(row.status ?? ""));
-  if (!register.statuses) return <td data-testid="reg-status">{String(row.status ?? "")}</td>;
+  if (!register.statuses) return <td data-testid="reg-status">{statusWord(row.status)}</td>;
   async function save() {
     const r = await call(`${register.path}/${Number(row.id)}/status`, "POST", { status: value });
     if ("failure" in r) return fail(r.failure);
@@ -69,7 +89,7 @@ function StatusCell({ register, row, done, fail }: { register: Register; row: Ro
       <select name="status" value={value} onChange={(e) => setValue(e.target.value)}>
         {register.statuses.map((s) => (
           <option key={s} value={s}>
-            {s}
+            {statusWord(s)}
           </option>
         ))}
       </select>
@@ -160,14 +180,14 @@ const DIETS: Register = {
   id: "diets",
   path: "/v1/diet-orders",
   columns: ["id", "admissionId", "patientTxt", "dietTxt"],
-  fields: [{ name: "admissionId", numeric: true }, { name: "patientId", numeric: true }, { name: "dietTxt" }, { name: "notes" }],
+  fields: [{ name: "admissionId", link: SOURCES.admission }, { name: "patientId", link: SOURCES.patient }, { name: "dietTxt" }, { name: "notes" }],
   statuses: ["Active", "Served", "Cancelled", "Held"],
 };
 const TRIPS: Register = {
   id: "trips",
   path: "/v1/ambulance-trips",
   columns: ["id", "patientTxt", "fromTxt", "toTxt", "notes"],
-  fields: [{ name: "patientId", numeric: true }, { name: "fromTxt" }, { name: "toTxt" }, { name: "notes" }],
+  fields: [{ name: "patientId", link: SOURCES.patient }, { name: "fromTxt" }, { name: "toTxt" }, { name: "notes" }],
   statuses: ["Scheduled", "Dispatched", "Done", "Cancelled"],
 };
 const UNITS: Register = {
@@ -180,13 +200,13 @@ const TRANSFUSIONS: Register = {
   id: "transfusions",
   path: "/v1/blood-transfusions",
   columns: ["id", "episodeId", "patientTxt", "unitCode"],
-  fields: [{ name: "episodeId", numeric: true }, { name: "patientId", numeric: true }, { name: "unitId", numeric: true }, { name: "notes" }],
+  fields: [{ name: "episodeId", link: SOURCES.episode }, { name: "patientId", link: SOURCES.patient }, { name: "unitId", link: SOURCES.bloodUnit }, { name: "notes" }],
 };
 const CONSENTS: Register = {
   id: "consents",
   path: "/v1/patient-consents",
   columns: ["id", "patientTxt", "episodeId", "kindTxt", "signedAt", "notes"],
-  fields: [{ name: "patientId", numeric: true }, { name: "episodeId", numeric: true }, { name: "kindTxt" }, { name: "notes", long: true }],
+  fields: [{ name: "patientId", link: SOURCES.patient }, { name: "episodeId", link: SOURCES.episode }, { name: "kindTxt" }, { name: "notes", long: true }],
   actions: rowButton("reg.withdraw", "reg-withdraw", (r) => `/v1/patient-consents/${Number(r.id)}`, "DELETE"),
 };
 const ICD: Register = {
@@ -199,7 +219,7 @@ const TRANSFERS: Register = {
   id: "transfers",
   path: "/v1/branch-transfers",
   columns: ["id", "patientTxt", "fromBranchTxt", "toBranchTxt", "notes"],
-  fields: [{ name: "patientId", numeric: true }, { name: "fromBranchId", numeric: true }, { name: "toBranchId", numeric: true }, { name: "notes" }],
+  fields: [{ name: "patientId", link: SOURCES.patient }, { name: "fromBranchId", link: SOURCES.branch }, { name: "toBranchId", link: SOURCES.branch }, { name: "notes" }],
   actions: (row, done, fail) =>
     String(row.status ?? "").toLowerCase() === "confirmed"
       ? null
@@ -217,7 +237,7 @@ function BloodBankTab() {
   );
 }
 
-const MERGE_FIELDS: Field[] = [{ name: "sourceId", numeric: true }, { name: "targetId", numeric: true }, { name: "notes" }];
+const MERGE_FIELDS: Field[] = [{ name: "sourceId", link: SOURCES.patient }, { name: "targetId", link: SOURCES.patient }, { name: "notes" }];
 
 function MergeTab() {
   const [tick, setTick] = useState(0);
@@ -443,7 +463,7 @@ export function ExamReportTemplatesPage() {
 // --- The doctor's schedule ---
 
 export function DoctorSchedulePage() {
-  const [doctor, setDoctor] = useState("");
+  const [doctor, setDoctor] = useState<Picked | null>(null);
   const [date, setDate] = useState("");
   const [shown, setShown] = useState<{ doctor: number; date: string } | null>(null);
   const [tick, setTick] = useState(0);
@@ -459,7 +479,7 @@ export function DoctorSchedulePage() {
     setSaved(false);
     setMax("");
     setMinutes("");
-    setShown({ doctor: Number(doctor) || 0, date });
+    setShown({ doctor: doctor?.id ?? 0, date });
     setTick((n) => n + 1);
   }
   async function saveCapacity() {
@@ -477,7 +497,7 @@ export function DoctorSchedulePage() {
       <form className="card" onSubmit={show}>
         <label className="field">
           <span>{t("sched.doctorId")}</span>
-          <input name="doctorId" type="number" value={doctor} onChange={(e) => setDoctor(e.target.value)} />
+          <RecordPicker {...SOURCES.employee} name="doctorId" testId="picker-doctorId" value={doctor} onChange={setDoctor} />
         </label>
         <label className="field">
           <span>{t("sched.date")}</span>
@@ -526,7 +546,7 @@ export function DoctorSchedulePage() {
                 <td>{String(r.queueNo ?? "")}</td>
                 <td>{String(r.appointmentAt ?? "")}</td>
                 <td>{String(r.patientTxt ?? "")}</td>
-                <td>{String(r.status ?? "")}</td>
+                <td>{statusWord(r.status)}</td>
               </tr>
             ))}
           </tbody>
@@ -662,7 +682,7 @@ export function DoctorPrintLayouts({ doctorId }: { doctorId: number }) {
           </option>
         ))}
       </select>
-      <input name="bgImageId" type="number" value={current.bgImageId} onChange={(e) => edit("bgImageId", e.target.value)} />
+      <FileControl name="bgImageId" value={current.bgImageId} onChange={(v) => edit("bgImageId", v)} row={row ?? null} />
       <textarea name="fieldsJson" dir="ltr" value={current.fieldsJson} onChange={(e) => edit("fieldsJson", e.target.value)} />
       <ErrorLine failure={failure ?? actionFailure} />
       <div className="actions">

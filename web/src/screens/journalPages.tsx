@@ -1,6 +1,7 @@
 import { FormEvent, useEffect, useState } from "react";
 import { apiRequest, readBody } from "../api/request";
 import { t } from "../i18n/translate";
+import { storedText } from "../i18n/vocabulary";
 import { ErrorLine, Failure, failureOf, ListScreenConfig, listPage, offline, Row, SaveActions } from "./ListScreen";
 import { documentDialog, EditScope, useDraftEdit } from "./documentDialog";
 import { useDraft } from "./editorDrafts";
@@ -278,7 +279,7 @@ function JournalDetail({ id, onClose }: { id: number; onClose: () => void }) {
             <dt>{t("journal.currency")}</dt>
             <dd>{String(journal.currencyTxt ?? "")}</dd>
             <dt>{t("field.notes")}</dt>
-            <dd>{String(journal.notes ?? "")}</dd>
+            <dd>{storedText(journal.notes)}</dd>
           </dl>
         )}
         <table className="list-table" data-testid="journal-detail-lines">
@@ -298,7 +299,7 @@ function JournalDetail({ id, onClose }: { id: number; onClose: () => void }) {
                 <td>{String(l.accountTxt ?? "")}</td>
                 <td>{money(l.docDebit)}</td>
                 <td>{money(l.docCredit)}</td>
-                <td>{String(l.notes ?? "")}</td>
+                <td>{storedText(l.notes)}</td>
               </tr>
             ))}
           </tbody>
@@ -359,7 +360,7 @@ const journals: ListScreenConfig = {
     { key: "branchTxt", label: "field.branch" },
     { key: "debitTotal", label: "journal.debit", sort: "debitTotal", show: (r) => money(r.debitTotal) },
     { key: "creditTotal", label: "journal.credit", sort: "creditTotal", show: (r) => money(r.creditTotal) },
-    { key: "notes", label: "field.notes" },
+    { key: "notes", label: "field.notes", show: (r) => storedText(r.notes) },
   ],
   fields: [],
   codes: JOURNAL_CODES,

@@ -2,6 +2,7 @@ import { FormEvent, ReactNode, useEffect, useReducer, useState } from "react";
 import { apiRequest, readBody } from "../api/request";
 import { loadDisplaySettings } from "../i18n/systemSettings";
 import { t } from "../i18n/translate";
+import { storedText } from "../i18n/vocabulary";
 import { Column as ListColumn, ErrorLine, Failure, ListHead, ListPager, Row, useReply } from "./ListScreen";
 import { initialListState, listQueryString, listReducer, readListReply } from "./listQuery";
 import { sourceKindText } from "./sourceKinds";
@@ -323,7 +324,7 @@ const statement: ReportConfig = {
     { key: "docDate", label: "report.date", show: (r) => day(r.docDate), showTotal: () => t("report.totals") },
     { key: "documentNo", label: "report.documentNo" },
     { key: "sourceType", label: "report.source", show: (r) => sourceKindText(r.sourceType) },
-    { key: "notes", label: "report.notes" },
+    { key: "notes", label: "report.notes", show: (r) => storedText(r.notes) },
     { key: "debit", label: "report.debit", show: (r) => amount(r.debit), total: "periodDebit" },
     { key: "credit", label: "report.credit", show: (r) => amount(r.credit), total: "periodCredit" },
     { key: "balance", label: "report.balance", show: (r) => balance(r.balance), showTotal: (x) => balance(x.closingBalance) },

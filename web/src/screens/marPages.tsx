@@ -1,8 +1,10 @@
 import { useState } from "react";
 import { HOSPITAL_CODES } from "../i18n/hospitalMessages";
 import { t } from "../i18n/translate";
+import { statusWord } from "../i18n/vocabulary";
 import { useWrite } from "./editorDialog";
 import { ErrorLine, Row, useReply } from "./ListScreen";
+import { Picked, RecordPicker, SOURCES } from "./recordPickers";
 
 // The medication administration record of one admission: its plans, the
 // doses given, and the doses due now, each of which can be given from here.
@@ -136,7 +138,7 @@ function MARRecord({ admissionId }: { admissionId: number }) {
                 <td>{str(p.doseTxt)}</td>
                 <td>{str(p.freqHours)}</td>
                 <td>{str(p.startAt).slice(0, 16)}</td>
-                <td>{str(p.status)}</td>
+                <td>{statusWord(p.status)}</td>
                 <td>
                   <button type="button" className="secondary" disabled={busy} onClick={() => void stop(p)}>
                     {t("mar.stop")}
@@ -171,7 +173,7 @@ function MARRecord({ admissionId }: { admissionId: number }) {
                 </td>
                 <td>{str(d.doseTxt)}</td>
                 <td>{str(d.givenAt).slice(0, 16)}</td>
-                <td>{str(d.status)}</td>
+                <td>{statusWord(d.status)}</td>
               </tr>
             ))}
           </tbody>
@@ -182,7 +184,7 @@ function MARRecord({ admissionId }: { admissionId: number }) {
 }
 
 export function MARPage() {
-  const [text, setText] = useState("");
+  const [picked, setPicked] = useState<Picked | null>(null);
   const [admission, setAdmission] = useState(0);
   return (
     <section className="list-screen" data-testid="mar">
@@ -190,11 +192,11 @@ export function MARPage() {
         className="list-toolbar"
         onSubmit={(e) => {
           e.preventDefault();
-          setAdmission(Number(text) > 0 ? Math.trunc(Number(text)) : 0);
+          setAdmission(picked?.id ?? 0);
         }}
       >
         <Field label="mar.admission">
-          <input name="admissionId" type="number" min="1" value={text} onChange={(e) => setText(e.target.value)} />
+          <RecordPicker {...SOURCES.admission} name="admissionId" testId="picker-admissionId" value={picked} onChange={setPicked} />
         </Field>
         <button type="submit" data-testid="mar-open">
           {t("mar.open")}

@@ -1,4 +1,5 @@
 import { t } from "../i18n/translate";
+import { taxKindText } from "../i18n/vocabulary";
 import { ListScreen, ListScreenConfig, Row, listPage } from "./ListScreen";
 import { pickers, recordPicker } from "./recordPickers";
 import type { ScreenProps } from "./ScreenHost";
@@ -18,7 +19,7 @@ const workShifts: ListScreenConfig = {
     { key: "code", label: "field.code" },
     { key: "txt", label: "field.txt" },
     { key: "txt2", label: "field.txt2" },
-    { key: "branchId", label: "field.branchId", kind: "id" },
+    { key: "branchId", label: "field.branchId", kind: "id", control: pickers.branch },
     { key: "startTime", label: "field.startTime" },
     { key: "endTime", label: "field.endTime" },
     { key: "crossesMidnight", label: "field.crossesMidnight", kind: "bool" },
@@ -75,7 +76,7 @@ const branches: ListScreenConfig = {
   fields: [
     { key: "code", label: "field.code" },
     { key: "txt", label: "field.txt" },
-    { key: "parentId", label: "field.parentId", kind: "id" },
+    { key: "parentId", label: "field.parentId", kind: "id", control: pickers.parentBranch },
     { key: "phone1", label: "field.phone" },
     { key: "email", label: "field.email" },
     { key: "fullAddress", label: "field.address" },
@@ -151,12 +152,12 @@ const taxes: ListScreenConfig = {
   testId: "taxes",
   path: "/v1/taxes",
   defaultSort: "txt",
-  columns: [id, txt, { key: "type", label: "field.type", sort: "type" }, { key: "percent", label: "field.percent", sort: "percent" }],
+  columns: [id, txt, { key: "type", label: "field.type", sort: "type", show: (r) => taxKindText(r.type) }, { key: "percent", label: "field.percent", sort: "percent" }],
   fields: [
     { key: "txt", label: "field.txt" },
     { key: "type", label: "field.type", kind: "select", options: ["vat", "sales", "other", "withholding"].map((v) => ({ value: v, label: `tax.type.${v}` })) },
     { key: "percent", label: "field.percent", kind: "number" },
-    { key: "accountCardId", label: "field.accountCardId", kind: "id" },
+    { key: "accountCardId", label: "field.accountCardId", kind: "id", control: pickers.accountCard },
     active,
     notes,
   ],
@@ -172,7 +173,7 @@ const deliveryZones: ListScreenConfig = {
   fields: [
     { key: "code", label: "field.code" },
     { key: "txt", label: "field.txt" },
-    { key: "parentId", label: "field.parentId", kind: "id" },
+    { key: "parentId", label: "field.parentId", kind: "id", control: pickers.parentZone },
     { key: "fee", label: "field.fee", kind: "number" },
     { key: "minFee", label: "field.minFee", kind: "number" },
     active,
@@ -189,7 +190,7 @@ const departments: ListScreenConfig = {
   fields: [
     { key: "code", label: "field.code" },
     { key: "txt", label: "field.txt" },
-    { key: "parentId", label: "field.parentId", kind: "id" },
+    { key: "parentId", label: "field.parentId", kind: "id", control: pickers.parentDepartment },
     { key: "email", label: "field.email" },
     { key: "location", label: "field.location" },
     { key: "queueLetter", label: "field.queueLetter" },

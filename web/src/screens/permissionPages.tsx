@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { t } from "../i18n/translate";
+import { joinList, storedName, tokenName } from "../i18n/vocabulary";
 import { MENU_ENTRIES, labelKeyOf } from "../menu/tree";
 import { EditorDialog, NameField, useWrite } from "./editorDialog";
 import { EditorProps, ErrorLine, ListScreen, ListScreenConfig, Row, useReply } from "./ListScreen";
@@ -16,11 +17,7 @@ const CODES: Record<string, string> = {
 export const PERMISSION_CODES = CODES;
 
 // An operation by its text; one the client does not know shows as typed.
-export const tokenText = (token: string): string => {
-  const key = `permToken.${token}`;
-  const text = t(key);
-  return text === key ? token : text;
-};
+export const tokenText = tokenName;
 
 const tokensOf = (r: Row): string[] => (Array.isArray(r.permissionTokens) ? (r.permissionTokens as unknown[]).map(String) : []);
 
@@ -64,9 +61,9 @@ const profiles: ListScreenConfig = {
   defaultSort: "txt",
   columns: [
     { key: "id", label: "field.id", sort: "id" },
-    { key: "txt", label: "field.txt", sort: "txt" },
+    { key: "txt", label: "field.txt", sort: "txt", show: (r) => storedName(r.txt) },
     { key: "permissionCode", label: "perm.code" },
-    { key: "permissionTokens", label: "perm.tokens", show: (r) => tokensOf(r).map(tokenText).join("، ") },
+    { key: "permissionTokens", label: "perm.tokens", show: (r) => joinList(tokensOf(r).map(tokenText)) },
     { key: "fullAccess", label: "perm.fullAccess", show: fullMark },
   ],
   fields: [],
@@ -172,7 +169,7 @@ function LinkEditor({ row, onDone, onCancel }: EditorProps) {
     if (await write(`/v1/role-permission-links/${roleId}`, "PUT", body)) onDone();
   }
   return (
-    <EditorDialog title={String(row?.roleTxt ?? "")} onSave={() => void save()} onCancel={onCancel} failure={failure} busy={busy}>
+    <EditorDialog title={storedName(row?.roleTxt)} onSave={() => void save()} onCancel={onCancel} failure={failure} busy={busy}>
       <label className="field">
         <span>{t("perm.profile")}</span>
         <select name="permissionId" value={profile} onChange={(e) => setProfile(e.target.value)}>
@@ -204,10 +201,10 @@ const links: ListScreenConfig = {
   defaultSort: "role",
   columns: [
     { key: "roleId", label: "field.id", sort: "id" },
-    { key: "roleTxt", label: "perm.role", sort: "role" },
+    { key: "roleTxt", label: "perm.role", sort: "role", show: (r) => storedName(r.roleTxt) },
     { key: "permissionTxt", label: "perm.profile", sort: "permission" },
     { key: "permissionCode", label: "perm.code", sort: "code" },
-    { key: "permissionTokens", label: "perm.tokens", show: (r) => tokensOf(r).map(tokenText).join("، ") },
+    { key: "permissionTokens", label: "perm.tokens", show: (r) => joinList(tokensOf(r).map(tokenText)) },
     { key: "fullAccess", label: "perm.fullAccess", show: fullMark },
   ],
   fields: [],
@@ -284,7 +281,7 @@ function RoleMenuSummary({ tick }: { tick: number }) {
         <tbody>
           {rows.map((r) => (
             <tr key={String(r.roleId)} data-id={String(r.roleId)}>
-              <td>{String(r.roleTxt ?? "")}</td>
+              <td>{storedName(r.roleTxt)}</td>
               <td>{r.roleFullAccess === true ? "✓" : ""}</td>
               <td>{r.unrestricted === true ? t("hub.allMenus") : String(r.menuCount ?? 0)}</td>
               <td>
@@ -299,7 +296,7 @@ function RoleMenuSummary({ tick }: { tick: number }) {
       {editing && (
         <RoleMenus
           roleId={Number(editing.roleId)}
-          roleTxt={String(editing.roleTxt ?? "")}
+          roleTxt={storedName(editing.roleTxt)}
           onCancel={() => setEditing(null)}
           onDone={() => {
             setEditing(null);

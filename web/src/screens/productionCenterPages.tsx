@@ -2,6 +2,7 @@ import { PRODUCTION_CENTER_CODES } from "../i18n/kitchenSetupMessages";
 import { t } from "../i18n/translate";
 import { listPage, ListScreenConfig } from "./ListScreen";
 import { suggestedCode } from "./posCampaignPages";
+import { pickers } from "./recordPickers";
 
 // The kitchens, bars and other stations of the session's branch; the routes
 // write every centre into that branch, so the editor asks for none.
@@ -32,7 +33,7 @@ const centers: ListScreenConfig = {
     { key: "txt", label: "field.txt" },
     { key: "txt2", label: "field.txt2" },
     { key: "type", label: "pc.type", kind: "select", options: CENTER_KINDS.map((k) => ({ value: k, label: `pc.type.${k}` })) },
-    { key: "defaultPrinterId", label: "pc.defaultPrinterId", kind: "number", optional: true },
+    { key: "defaultPrinterId", label: "pc.defaultPrinterId", kind: "id", optional: true, control: pickers.printer },
     { key: "canPrint", label: "pc.canPrint", kind: "bool" },
     { key: "canDisplay", label: "pc.canDisplay", kind: "bool" },
     { key: "canReject", label: "pc.canReject", kind: "bool" },

@@ -1,6 +1,7 @@
 import { ComponentType, useEffect, useState } from "react";
 import { apiRequest, readBody } from "../api/request";
 import { t } from "../i18n/translate";
+import { storedName } from "../i18n/vocabulary";
 import type { FieldControlProps, Row } from "./ListScreen";
 import { readListReply } from "./listQuery";
 
@@ -19,6 +20,8 @@ export interface PickerSource {
   keep?: (row: Row) => boolean;
   // How a found record is shown; its code and name by default.
   label?: (row: Row) => string;
+  // The member that is the chosen id ("id" when absent): an admission's episode.
+  idKey?: string;
 }
 
 export interface RecordPickerProps extends PickerSource {
@@ -43,7 +46,7 @@ const nameLabel = (r: Row) => String(r.txt ?? r.id ?? "");
 
 // A record chosen by searching its list route by name or code; what the
 // caller receives is the record's id and its label.
-export function RecordPicker({ path, query = {}, keep, label = recordLabel, value, onChange, name, testId }: RecordPickerProps) {
+export function RecordPicker({ path, query = {}, keep, label = recordLabel, idKey = "id", value, onChange, name, testId }: RecordPickerProps) {
   const [text, setText] = useState("");
   const [found, setFound] = useState<Picked[] | null>(null);
   const [open, setOpen] = useState(false);
@@ -60,7 +63,7 @@ export function RecordPicker({ path, query = {}, keep, label = recordLabel, valu
         if (!live) return;
         if (!res.ok) return setFound([]);
         const rows = readListReply<Row>(await readBody(res)).items.filter((r) => (keep ? keep(r) : true));
-        if (live) setFound(rows.map((r) => ({ id: Number(r.id), label: label(r) })));
+        if (live) setFound(rows.map((r) => ({ id: Number(r[idKey]), label: label(r) })));
       } catch {
         if (live) setFound([]);
       }
@@ -131,6 +134,18 @@ export function RecordPicker({ path, query = {}, keep, label = recordLabel, valu
   );
 }
 
+// The sources the screens' own link inputs pick from.
+export const SOURCES = {
+  patient: { path: "/v1/accounts", query: { type: "6", sortBy: "txt", sortDir: "asc" }, label: nameLabel },
+  employee: { path: "/v1/accounts", query: { type: "0", sortBy: "txt", sortDir: "asc" }, label: nameLabel },
+  branch: { path: "/v1/branches", label: recordLabel },
+  admission: { path: "/v1/admissions", label: (r: Row) => `#${r.id} ${r.patientTxt ?? ""}`.trim() },
+  // An admission's episode, found by its admission.
+  episode: { path: "/v1/admissions", idKey: "episodeId", label: (r: Row) => `#${r.id} ${r.patientTxt ?? ""}`.trim() },
+  operation: { path: "/v1/medical-operations", label: nameLabel },
+  bloodUnit: { path: "/v1/blood-bank-units", label: (r: Row) => String(r.code ?? r.id ?? "") },
+} satisfies Record<string, PickerSource>;
+
 // Shown by name, as the records that link a warehouse show it.
 const warehouseSource: PickerSource = { path: "/v1/warehouses", query: { sortBy: "txt", sortDir: "asc" }, label: nameLabel };
 
@@ -156,15 +171,37 @@ const pickedNames = new Map<string, string>();
 // The picker as an editor field's control: the field keeps the id as text,
 // and the edited record's shownKey member names its current choice. Found
 // records show by name unless the source says otherwise.
-export function recordPicker(src: PickerSource & { shownKey?: string }): ComponentType<FieldControlProps> {
-  const { shownKey, ...source } = src;
+export function recordPicker(src: PickerSource & { shownKey?: string; shownText?: (stored: string) => string }): ComponentType<FieldControlProps> {
+  const { shownKey, shownText = (x: string) => x, ...source } = src;
   return function RecordPickerField({ name, value, onChange, row }: FieldControlProps) {
     // The record's own name, while the field holds the record's own choice.
     const [shown, setShown] = useState(() => {
       const text = shownKey && row && String(row[name] ?? "") === value ? row[shownKey] : "";
-      return typeof text === "string" ? text : "";
+      return typeof text === "string" && text !== "" ? shownText(text) : "";
     });
-    const picked = value === "" ? null : { id: Number(value), label: shown || pickedNames.get(`${source.path}#${value}`) || `#${value}` };
+    const [found, setFound] = useState("");
+    const known = shown || pickedNames.get(`${source.path}#${value}`) || "";
+    // A record whose reply carries no name of its choice: its name is
+    // looked up in the chosen route's first page (a short master).
+    useEffect(() => {
+      if (value === "" || known) return;
+      let live = true;
+      const p = new URLSearchParams({ ...(source.query ?? {}), page: "1", pageSize: "200" });
+      void apiRequest(`${source.path}?${p.toString()}`)
+        .then(async (res) => (res.ok ? readListReply<Row>(await readBody(res)).items : []))
+        .then((rows) => {
+          const row = rows.find((r) => String(r[source.idKey ?? "id"]) === value);
+          if (!row || !live) return;
+          const text = (source.label ?? nameLabel)(row);
+          pickedNames.set(`${source.path}#${value}`, text);
+          setFound(text);
+        })
+        .catch(() => undefined);
+      return () => {
+        live = false;
+      };
+    }, [value, known]);
+    const picked = value === "" ? null : { id: Number(value), label: known || found || `#${value}` };
     return (
       <RecordPicker
         label={nameLabel}
@@ -209,4 +246,23 @@ export const pickers = {
   // The item's default warehouse and a warehouse row of the item.
   defaultWarehouse: recordPicker({ ...warehouseSource, shownKey: "defaultWarehouseTxt" }),
   warehouse: recordPicker({ ...warehouseSource, shownKey: "warehouseTxt" }),
+  parentWarehouse: recordPicker({ ...warehouseSource, shownKey: "parentTxt" }),
+  technicianWarehouse: recordPicker({ ...warehouseSource, shownKey: "technicianWarehouseTxt" }),
+  country: recordPicker({ path: "/v1/countries", query: { sortBy: "txt", sortDir: "asc" }, shownKey: "countryTxt" }),
+  department: recordPicker({ path: "/v1/departments", shownKey: "departmentTxt" }),
+  parentDepartment: recordPicker({ path: "/v1/departments", shownKey: "parentTxt" }),
+  parentBranch: recordPicker({ path: "/v1/branches", shownKey: "parentTxt", label: recordLabel }),
+  employee: recordPicker({ path: "/v1/accounts", query: { type: "0", sortBy: "txt", sortDir: "asc" }, shownKey: "employeeTxt" }),
+  keeper: recordPicker({ path: "/v1/accounts", query: { type: "0", sortBy: "txt", sortDir: "asc" }, shownKey: "keeperAccountTxt" }),
+  // Seeded roles and profiles named by tokens read in the user's language.
+  role: recordPicker({ path: "/v1/user-roles", shownKey: "roleTxt", label: (r) => storedName(r.txt), shownText: storedName }),
+  profile: recordPicker({ path: "/v1/user-permissions", shownKey: "permissionTxt", label: (r) => storedName(r.txt), shownText: storedName }),
+  printer: recordPicker({ path: "/v1/printers", shownKey: "defaultPrinterTxt" }),
+  mainParentCard: recordPicker({ path: "/v1/account-cards", shownKey: "mainParentTxt", label: recordLabel }),
+  endParentCard: recordPicker({ path: "/v1/account-cards", shownKey: "endParentTxt", label: recordLabel }),
+  parentCostCenter: recordPicker({ path: "/v1/cost-centers", shownKey: "parentTxt", label: recordLabel }),
+  parentBank: recordPicker({ path: "/v1/banks", shownKey: "parentTxt" }),
+  parentZone: recordPicker({ path: "/v1/delivery-zones", shownKey: "parentTxt" }),
+  item: recordPicker({ path: "/v1/items", shownKey: "itemTxt", label: recordLabel }),
+  service: recordPicker({ path: "/v1/services", shownKey: "serviceTxt" }),
 };

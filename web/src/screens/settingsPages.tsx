@@ -6,6 +6,7 @@ import { cachedLanguages } from "../i18n/languages";
 import { capabilityHeld } from "../menu/access";
 import { applyActivity } from "../menu/activity";
 import { chooseLanguage, t } from "../i18n/translate";
+import { joinList } from "../i18n/vocabulary";
 import { Message } from "../app/ui";
 import { tokenText } from "./permissionPages";
 import { ErrorLine, Failure, failureOf, offline } from "./ListScreen";
@@ -365,7 +366,7 @@ function KeyValues({ rows, testId }: { rows: [string, string][]; testId?: string
 // values of a list of texts.
 function RowsTable({ rows }: { rows: unknown[] }) {
   if (rows.length === 0) return <p>{t("audit.empty")}</p>;
-  if (rows.every((r) => typeof r !== "object" || r === null)) return <p>{rows.map((r) => tokenText(show(r))).join("، ")}</p>;
+  if (rows.every((r) => typeof r !== "object" || r === null)) return <p>{joinList(rows.map((r) => tokenText(show(r))))}</p>;
   const keys = [...new Set(rows.flatMap((r) => Object.keys(r as Json)))];
   return (
     <div className="table-scroll">

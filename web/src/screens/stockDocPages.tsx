@@ -5,6 +5,7 @@ import { ErrorLine, Failure, failureOf, ListScreenConfig, listPage, offline, Row
 import { documentDialog, EditScope, useDraftEdit } from "./documentDialog";
 import { useDraft } from "./editorDrafts";
 import { readListReply } from "./listQuery";
+import { recordLabel, recordPicker } from "./recordPickers";
 
 // Notes as the user reads them: the marker a seeded demo document carries
 // ahead of its text is the system's, not the user's (the editor keeps it).
@@ -88,6 +89,8 @@ interface Option {
 }
 
 const today = () => new Date().toISOString().slice(0, 10);
+// The card the freight is credited to, by its code and name.
+const FreightCard = recordPicker({ path: "/v1/account-cards", query: { sortBy: "code", sortDir: "asc" }, label: recordLabel });
 const isDraft = (r: Row | null) => !!r && String(r.status ?? "").toLowerCase() !== "posted";
 const num = (v: string) => {
   const n = Number(v.trim() === "" ? 0 : v);
@@ -244,7 +247,7 @@ function StockDocEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: R
             </label>
             <label className="field">
               <span>{t("stockDoc.freightCard")}</span>
-              <input name="freightCreditAccountCardId" type="number" min="1" value={head.freightCreditAccountCardId} onChange={(e) => setHead({ ...head, freightCreditAccountCardId: e.target.value })} />
+              <FreightCard name="freightCreditAccountCardId" value={head.freightCreditAccountCardId} row={doc ?? null} onChange={(v) => setHead({ ...head, freightCreditAccountCardId: v })} />
             </label>
             <label className="field">
               <span>{t("stockDoc.freightNotes")}</span>

@@ -8,6 +8,8 @@ import { pickers, recordLabel, recordPicker } from "./recordPickers";
 
 const mark = (key: string) => (r: Row) => (r[key] === true ? "✓" : "✗");
 const id = (key: string, label: string) => ({ key, label, kind: "id" as const });
+// The branch the list keeps to, by name.
+const BranchFilter = recordPicker({ path: "/v1/branches", label: recordLabel });
 const cardPicker = (shownKey: string) => recordPicker({ path: "/v1/account-cards", shownKey, label: recordLabel });
 
 // Every field of the warehouse write; the server keeps the branch of a
@@ -35,11 +37,11 @@ const warehouses: ListScreenConfig = {
     },
     { key: "txt", label: "field.txt" },
     { key: "txt2", label: "field.txt2" },
-    id("parentId", "field.parentId"),
+    { ...id("parentId", "field.parentId"), control: pickers.parentWarehouse },
     { key: "type", label: "field.type" },
     { key: "phone1", label: "field.phone" },
     { key: "phone2", label: "field.phone2" },
-    id("countryId", "field.countryId"),
+    { ...id("countryId", "field.countryId"), control: pickers.country },
     { key: "address", label: "field.address" },
     { key: "latitude", label: "field.latitude" },
     { key: "longitude", label: "field.longitude" },
@@ -49,7 +51,7 @@ const warehouses: ListScreenConfig = {
     { ...id("soldId", "stock.card.sales"), control: cardPicker("soldTxt") },
     { ...id("differenceId", "stock.card.costOfSales"), control: cardPicker("differenceTxt") },
     { ...id("costCenterId", "item.costCenter"), control: pickers.costCenter },
-    id("keeperAccountId", "field.keeperAccountId"),
+    { ...id("keeperAccountId", "field.keeperAccountId"), control: pickers.keeper },
     { key: "notes", label: "field.notes" },
     { key: "isActive", label: "field.isActive", kind: "bool" },
     { key: "isActiveReorderPoint", label: "field.reorderAlerts", kind: "bool" },
@@ -80,7 +82,7 @@ export function WarehousesPage({ startNew }: { startNew?: boolean }) {
       <form className="list-toolbar" data-testid="warehouse-filters" onSubmit={apply}>
         <label>
           <span>{t("stock.filterBranch")}</span>
-          <input name="branchFilter" type="number" min={1} value={branch} onChange={(e) => setBranch(e.target.value)} />
+          <BranchFilter name="branchFilter" value={branch} onChange={setBranch} row={null} />
         </label>
         <label>
           <span>{t("stock.filterLevel")}</span>

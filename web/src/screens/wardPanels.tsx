@@ -3,7 +3,7 @@ import { HOSPITAL_CODES } from "../i18n/hospitalMessages";
 import { t } from "../i18n/translate";
 import { EditorDialog, useWrite } from "./editorDialog";
 import { ErrorLine, Row, useReply } from "./ListScreen";
-import { Picked, RecordPicker } from "./recordPickers";
+import { Picked, RecordPicker, SOURCES } from "./recordPickers";
 
 // The ward's and the theatre's panels inside the bed, admission and
 // surgical case dialogs: a bed's edit and retirement, a case's details with
@@ -77,10 +77,17 @@ export function CaseDetailsPanel({ caseId, onDone }: { caseId: unknown; onDone: 
   const read = useReply(`/v1/surgical-cases/${Number(caseId)}`, 0, HOSPITAL_CODES);
   const [v, setV] = useState<Record<string, string> | null>(null);
   const [team, setTeam] = useState<Member[]>([]);
+  const [links, setLinks] = useState<Record<"operation" | "room" | "surgeon", Picked | null>>({ operation: null, room: null, surgeon: null });
   const { failure, busy, write } = useWrite(HOSPITAL_CODES);
   useEffect(() => {
     const item = read.body?.item as Row | undefined;
     if (!item) return;
+    const linked = (id: unknown, label: unknown): Picked | null => (Number(id) > 0 ? { id: Number(id), label: str(label) || `#${str(id)}` } : null);
+    setLinks({
+      operation: linked(item.medicalOperationId, item.medicalOperationTxt),
+      room: linked(item.orRoomId, item.orRoomNumber),
+      surgeon: linked(item.primarySurgeonId, item.primarySurgeonTxt),
+    });
     setV({
       medicalOperationId: str(item.medicalOperationId),
       orRoomId: str(item.orRoomId),
@@ -97,9 +104,9 @@ export function CaseDetailsPanel({ caseId, onDone }: { caseId: unknown; onDone: 
   const completed = str((read.body?.item as Row | undefined)?.status).toLowerCase() === "completed";
   const save = async () => {
     const body = {
-      medicalOperationId: num(v.medicalOperationId),
-      orRoomId: num(v.orRoomId),
-      primarySurgeonId: num(v.primarySurgeonId),
+      medicalOperationId: links.operation?.id ?? 0,
+      orRoomId: links.room?.id ?? 0,
+      primarySurgeonId: links.surgeon?.id ?? 0,
       scheduledAt: v.scheduledAt,
       amount: num(v.amount),
       notes: v.notes,
@@ -112,13 +119,13 @@ export function CaseDetailsPanel({ caseId, onDone }: { caseId: unknown; onDone: 
     <fieldset data-testid="case-details" disabled={completed}>
       <legend>{t("ward.caseDetails")}</legend>
       <Field label="hospital.operation">
-        <input name="medicalOperationId" type="number" value={v.medicalOperationId} onChange={set("medicalOperationId")} />
+        <RecordPicker {...SOURCES.operation} name="medicalOperationId" testId="picker-medicalOperationId" value={links.operation} onChange={(p) => setLinks({ ...links, operation: p })} />
       </Field>
       <Field label="hospital.orRoom">
-        <input name="orRoomId" type="number" value={v.orRoomId} onChange={set("orRoomId")} />
+        <RecordPicker path="/v1/rooms" label={roomLabel} name="orRoomId" testId="picker-orRoomId" value={links.room} onChange={(p) => setLinks({ ...links, room: p })} />
       </Field>
       <Field label="hospital.surgeon">
-        <input name="primarySurgeonId" type="number" value={v.primarySurgeonId} onChange={set("primarySurgeonId")} />
+        <RecordPicker {...SOURCES.employee} name="primarySurgeonId" testId="picker-primarySurgeonId" value={links.surgeon} onChange={(p) => setLinks({ ...links, surgeon: p })} />
       </Field>
       <Field label="hospital.scheduledAt">
         <input name="scheduledAt" type="datetime-local" value={v.scheduledAt} onChange={set("scheduledAt")} />

@@ -26,6 +26,9 @@ const agentPicker = recordPicker({ path: "/v1/accounts", query: { sortBy: "txt",
 const typePicker = recordPicker({ path: "/v1/device-types", shownKey: "typeTxt" });
 const modelPicker = recordPicker({ path: "/v1/device-models", shownKey: "modelTxt" });
 
+// The sale a shop warranty comes from, by its number.
+const salesInvoicePicker = recordPicker({ path: "/v1/sales-invoices", label: (r) => String(r.documentNo ?? r.id ?? "") });
+
 const devices: ListScreenConfig = {
   testId: "customer-devices",
   path: DEVICES,
@@ -59,7 +62,7 @@ const devices: ListScreenConfig = {
     { key: "shopWarrantyStartsAt", label: "ws.shopWarrantyStartsAt" },
     { key: "shopWarrantyEndsAt", label: "ws.shopWarrantyEndsAt" },
     { key: "shopWarrantySource", label: "ws.shopWarrantySource" },
-    { key: "shopWarrantySalesInvoiceId", label: "ws.shopWarrantySalesInvoiceId", kind: "id" },
+    { key: "shopWarrantySalesInvoiceId", label: "ws.shopWarrantySalesInvoiceId", kind: "id", control: salesInvoicePicker },
     { key: "agentPartyAccountId", label: "ws.agentParty", kind: "id", control: agentPicker },
   ],
   blank: { warrantyKind: "None" },

@@ -1,0 +1,98 @@
+import { readdirSync, readFileSync, statSync } from "node:fs";
+import { join } from "node:path";
+import { afterEach, describe, expect, it } from "vitest";
+import { saveDisplaySettings } from "./systemSettings";
+import { FULFILMENT_MODES, joinList, NOTE_PATTERNS, SEEDED_NAMES, STATUS_WORDS, statusWord, storedText, TAX_KINDS, taxKindText } from "./vocabulary";
+
+// The server's sources, read as its declarations: the status words each
+// module compares, stores or lists, the kinds it accepts, the fixed notes
+// it writes.
+const SERVER = join(__dirname, "../../../src");
+
+function sources(dir: string): string[] {
+  return readdirSync(dir).flatMap((name) => {
+    const p = join(dir, name);
+    if (statSync(p).isDirectory()) return sources(p);
+    return /\.(cpp|hpp)$/.test(name) ? [readFileSync(p, "utf8")] : [];
+  });
+}
+
+const CODE = sources(SERVER);
+const WORD = /^[A-Z][A-Za-z]+$/;
+
+function all(re: RegExp, pick: (m: RegExpExecArray) => string[] = (m) => [m[1]]): Set<string> {
+  const out = new Set<string>();
+  for (const text of CODE) for (const m of text.matchAll(new RegExp(re.source, re.flags.includes("g") ? re.flags : re.flags + "g"))) pick(m).forEach((w) => out.add(w));
+  return out;
+}
+
+const quoted = (list: string, q = '"') => [...list.matchAll(new RegExp(`${q}([^${q}]*)${q}`, "g"))].map((m) => m[1]);
+
+function serverStatusWords(): string[] {
+  const found = new Set<string>([
+    // status == "X", status != "X", .status = "X"
+    ...all(/[sS]tatus\w*\s*[!=]?=\s*"([A-Z][A-Za-z]+)"/),
+    // "...Status" = 'X' and "...Status" IN ('X', 'Y') in the queries
+    ...all(/Status\\"\s*(?:=|<>)\s*'([A-Z][A-Za-z]+)'/),
+    ...all(/Status\\"(?:,\s*''\))?\s*(?:NOT\s+)?IN\s*\(([^)]*)\)/, (m) => quoted(m[1], "'")),
+    // the declared lists: kStatuses, kJobStatuses, ...
+    ...all(/k\w*(?:Status|Statuses|States)\w*\s*(?:\[\])?\s*=\s*\{([^;]*?)\};/, (m) => quoted(m[1])),
+    // the spellings a status is read from, mapped to the stored word
+    ...all(/\{"([a-z]+)", "([A-Z][A-Za-z]+)"\},/, (m) => (m[1] === m[2].toLowerCase() ? [m[2]] : [])),
+    // the statuses a register may be set to, and a status column's default
+    ...all(/setRegisterStatus\(c, "\w+", \{([^}]*)\}\)/, (m) => quoted(m[1])),
+    ...all(/Status(?:\\"|", ")\s*VARCHAR\(\d+\) DEFAULT '([A-Z][A-Za-z]+)'/),
+    // a status written as it is stored: VALUES (..., 'Given', ...) in a status insert
+    ...all(/Status\\"[^;]*?VALUES \([^)]*'([A-Z][a-z]+)'/),
+    // the "status" member of a reply
+    ...all(/\{"status", "([A-Z][A-Za-z]+)"\}/),
+  ]);
+  return [...found].filter((w) => WORD.test(w)).sort();
+}
+
+describe("the server's vocabularies have texts in both languages", () => {
+  const cases: [string, string[], Record<string, [string, string]>][] = [
+    ["status words", serverStatusWords(), STATUS_WORDS],
+    ["tax kinds", [...all(/for \(std::string_view known : \{([^}]*)\}\)/, (m) => quoted(m[1]))], TAX_KINDS],
+    ["fulfilment modes", [...all(/kModes = \{([^}]*)\}/, (m) => quoted(m[1]))], FULFILMENT_MODES],
+    ["fixed journal notes", [...all(/(?:\.|journal)Notes = "([A-Z][a-z]+(?: [a-z]+)+ )"/), "Receipt voucher ", "Payment voucher "], NOTE_PATTERNS],
+    ["seeded names", [...all(/kBootstrap\w*Txt = "([^"]+)"/), ...all(/\? "(Admission \w+ rate)" : "(Admission \w+ rate)"/, (m) => [m[1], m[2]])], SEEDED_NAMES],
+  ];
+
+  it.each(cases)("%s", (_name, words, table) => {
+    // The walk must find the declarations at all, or it proves nothing.
+    expect(words.length).toBeGreaterThan(1);
+    const missing = words.filter((w) => !table[w] || !table[w][0].trim() || !table[w][1].trim() || !/[\u0600-\u06ff]/.test(table[w][0]));
+    expect(missing).toEqual([]);
+  });
+
+  it("finds the statuses of the subsystems the tester named", () => {
+    const words = serverStatusWords();
+    for (const w of ["Waiting", "Admitted", "Discharged", "Held", "Approved", "Invoiced", "Requested", "ResultEntered", "Dispensed", "InRepair", "InWork", "Posted", "Draft"])
+      expect(words, w).toContain(w);
+  });
+});
+
+describe("stored words in the user's language", () => {
+  afterEach(() => saveDisplaySettings({ language: "ar" }));
+
+  const cases: [string, () => string, string, string][] = [
+    ["a status", () => statusWord("Admitted"), "منوّم", "Admitted"],
+    ["a status with spaces", () => statusWord(" Posted "), "مرحّل", "Posted"],
+    ["an unknown word as stored", () => statusWord("Whatever"), "Whatever", "Whatever"],
+    ["a tax kind in any case", () => taxKindText("Withholding"), "ضريبة مستقطعة", "Withholding"],
+    ["the seeded role", () => storedText("Administrator"), "مدير النظام", "Administrator"],
+    ["a journal note with its number", () => storedText("Sales invoice SI-00002"), "فاتورة مبيعات SI-00002", "Sales invoice SI-00002"],
+    ["a voucher note", () => storedText("Receipt voucher RV-00001"), "سند قبض RV-00001", "Receipt voucher RV-00001"],
+    ["a typed note that only begins like one", () => storedText("Sales invoice for my friend"), "Sales invoice for my friend", "Sales invoice for my friend"],
+    ["a typed name", () => storedText("مدير الفرع"), "مدير الفرع", "مدير الفرع"],
+    ["a list", () => joinList(["a", "b"]), "a، b", "a, b"],
+  ];
+
+  it.each(cases)("%s", (_name, show, arabic, english) => {
+    saveDisplaySettings({ language: "ar" });
+    expect(show()).toBe(arabic);
+    saveDisplaySettings({ language: "en" });
+    expect(show()).toBe(english);
+  });
+});

@@ -1,0 +1,182 @@
+// Words the server stores as they are (statuses, kinds, seeded names, the
+// notes it writes) shown in the user's language. Each vocabulary is one
+// table of [Arabic, English]; a word no table knows shows as stored, so a
+// name a user typed stays as typed.
+import { isRtl, t } from "./translate";
+
+type Texts = Record<string, [string, string]>;
+
+// Every status word of every subsystem.
+export const STATUS_WORDS: Texts = {
+  Active: ["نشط", "Active"],
+  Admitted: ["منوّم", "Admitted"],
+  All: ["الكل", "All"],
+  Applied: ["مطبّق", "Applied"],
+  Approved: ["معتمد", "Approved"],
+  Archived: ["مؤرشف", "Archived"],
+  Assigned: ["مُسند", "Assigned"],
+  Booked: ["محجوز", "Booked"],
+  Cancelled: ["ملغى", "Cancelled"],
+  Closed: ["مغلق", "Closed"],
+  Collected: ["محصّل", "Collected"],
+  Completed: ["مكتمل", "Completed"],
+  Confirmed: ["مؤكد", "Confirmed"],
+  Delivered: ["مُسلَّم", "Delivered"],
+  Discharged: ["خرج", "Discharged"],
+  Dispatched: ["مُرسَل", "Dispatched"],
+  Dispensed: ["مصروف", "Dispensed"],
+  Dispensing: ["قيد الصرف", "Dispensing"],
+  Done: ["منجز", "Done"],
+  Draft: ["مسودة", "Draft"],
+  Evaluated: ["مُقيَّم", "Evaluated"],
+  ExamPaused: ["كشف معلّق", "Exam paused"],
+  Failed: ["فشل", "Failed"],
+  Finished: ["منتهٍ", "Finished"],
+  Fired: ["أُرسل للمطبخ", "Fired"],
+  Held: ["محجوز مؤقتًا", "Held"],
+  InCare: ["تحت الرعاية", "In care"],
+  InExam: ["في الكشف", "In exam"],
+  InProgress: ["قيد التنفيذ", "In progress"],
+  InRepair: ["قيد الإصلاح", "In repair"],
+  InWork: ["قيد العمل", "In work"],
+  Internal: ["داخلي", "Internal"],
+  Invoiced: ["مفوتر", "Invoiced"],
+  Issued: ["مصروف", "Issued"],
+  NoShow: ["لم يحضر", "No show"],
+  None: ["لا شيء", "None"],
+  Occupied: ["مشغول", "Occupied"],
+  Open: ["مفتوح", "Open"],
+  Opened: ["مفتوح", "Opened"],
+  OutForDelivery: ["في الطريق", "Out for delivery"],
+  Over: ["زيادة", "Over"],
+  Paid: ["مدفوع", "Paid"],
+  Partial: ["جزئي", "Partial"],
+  Pending: ["معلّق", "Pending"],
+  PickedUp: ["استُلم", "Picked up"],
+  Posted: ["مرحّل", "Posted"],
+  Preparing: ["قيد التحضير", "Preparing"],
+  Printed: ["مطبوع", "Printed"],
+  Printing: ["قيد الطباعة", "Printing"],
+  Queued: ["في الانتظار", "Queued"],
+  Ready: ["جاهز", "Ready"],
+  Received: ["مستلم", "Received"],
+  Rejected: ["مرفوض", "Rejected"],
+  Requested: ["مطلوب", "Requested"],
+  ResultEntered: ["أُدخلت النتيجة", "Result entered"],
+  Returned: ["مُرجع", "Returned"],
+  ReturnedUnrepaired: ["أُعيد دون إصلاح", "Returned unrepaired"],
+  Seated: ["جالس", "Seated"],
+  Sent: ["مُرسَل", "Sent"],
+  Served: ["مُقدَّم", "Served"],
+  Short: ["نقص", "Short"],
+  Sterilized: ["معقّم", "Sterilized"],
+  Submitted: ["مُقدَّم", "Submitted"],
+  Unknown: ["غير معروف", "Unknown"],
+  Used: ["مستخدم", "Used"],
+  Valid: ["صالح", "Valid"],
+  Waiting: ["في الانتظار", "Waiting"],
+  Waived: ["معفى", "Waived"],
+  Available: ["متاح", "Available"],
+  Cleaning: ["قيد التنظيف", "Cleaning"],
+  Maintenance: ["صيانة", "Maintenance"],
+  Reserved: ["محجوز", "Reserved"],
+  Created: ["أُنشئ", "Created"],
+  Given: ["أُعطيت", "Given"],
+  Scheduled: ["مجدول", "Scheduled"],
+  Shop: ["المحل", "Shop"],
+  Agent: ["الوكيل", "Agent"],
+};
+
+// The kinds of a tax definition.
+export const TAX_KINDS: Texts = {
+  vat: ["ضريبة القيمة المضافة", "VAT"],
+  sales: ["ضريبة المبيعات", "Sales tax"],
+  other: ["أخرى", "Other"],
+  withholding: ["ضريبة مستقطعة", "Withholding"],
+};
+
+// How a sale reaches its customer.
+export const FULFILMENT_MODES: Texts = {
+  Immediate: ["فوري", "Immediate"],
+  Pickup: ["استلام", "Pickup"],
+  Delivery: ["توصيل", "Delivery"],
+  DineIn: ["محلي", "Dine in"],
+};
+
+// Names the server seeds (a role, a permission profile, a charge line) and
+// fixed notes it writes; a user's own record with the same name is the
+// seeded one renamed back, so it reads the same.
+export const SEEDED_NAMES: Texts = {
+  Administrator: ["مدير النظام", "Administrator"],
+  "admin.full": ["كامل الصلاحيات", "Full access"],
+  "Admission daily rate": ["أجر الإقامة اليومي", "Admission daily rate"],
+  "Admission hourly rate": ["أجر الإقامة بالساعة", "Admission hourly rate"],
+  "Opening balance": ["رصيد افتتاحي", "Opening balance"],
+  "Party opening balance": ["الرصيد الافتتاحي للحساب", "Party opening balance"],
+  "Maintenance deposit credit": ["رصيد عربون الصيانة", "Maintenance deposit credit"],
+  "OR material": ["مواد العمليات", "OR material"],
+  "OR phase material": ["مواد مرحلة العملية", "OR phase material"],
+  "Employee cost (not patient bill)": ["تكلفة على الموظف (خارج فاتورة المريض)", "Employee cost (not patient bill)"],
+};
+
+// Notes the server writes with a document number after a fixed text.
+export const NOTE_PATTERNS: Texts = {
+  "Sales invoice ": ["فاتورة مبيعات ", "Sales invoice "],
+  "Sales return ": ["مرتجع مبيعات ", "Sales return "],
+  "Sales debit note ": ["إشعار مدين مبيعات ", "Sales debit note "],
+  "Receipt voucher ": ["سند قبض ", "Receipt voucher "],
+  "Payment voucher ": ["سند صرف ", "Payment voucher "],
+  "COD collection ": ["تحصيل عند التسليم ", "COD collection "],
+  "Reception booking #": ["حجز استقبال رقم ", "Reception booking #"],
+  "Reception collect booking #": ["تحصيل حجز استقبال رقم ", "Reception collect booking #"],
+  "Transfer in from session ": ["تحويل وارد من الجلسة ", "Transfer in from session "],
+};
+
+const pick = (texts: [string, string]) => (isRtl() ? texts[0] : texts[1]);
+
+// A stored word of one vocabulary in the user's language.
+export function vocabText(table: Texts, word: unknown): string {
+  const w = word === null || word === undefined ? "" : String(word);
+  const found = table[w] ?? table[w.trim()];
+  return found ? pick(found) : w;
+}
+
+export const statusWord = (word: unknown) => vocabText(STATUS_WORDS, word);
+export const taxKindText = (word: unknown) => vocabText(TAX_KINDS, String(word ?? "").trim().toLowerCase() || word);
+export const fulfilmentText = (word: unknown) => vocabText(FULFILMENT_MODES, word);
+
+// A name or note the server may have written: a seeded name, a fixed note
+// followed by a number, else the text as stored.
+export function storedText(text: unknown): string {
+  const s = text === null || text === undefined ? "" : String(text);
+  if (SEEDED_NAMES[s]) return pick(SEEDED_NAMES[s]);
+  for (const [head, texts] of Object.entries(NOTE_PATTERNS)) {
+    const rest = s.slice(head.length);
+    if (s.startsWith(head) && rest !== "" && !rest.includes(" ")) return pick(texts) + rest;
+  }
+  return s;
+}
+
+// Items of a list joined as the user's language joins them.
+export const joinList = (items: string[]) => items.join(isRtl() ? "، " : ", ");
+
+const TOKEN = /^[a-z][a-zA-Z0-9]*(\.[a-zA-Z0-9_*-]+)+$/;
+
+// A name that may be the server's own: a seeded name, or a permission
+// profile named by its tokens ("admin.full", "clinic.doctor, reception.pay"),
+// each token by its text. Anything else is a user's name, shown as typed.
+export function storedName(text: unknown): string {
+  const s = text === null || text === undefined ? "" : String(text).trim();
+  if (SEEDED_NAMES[s]) return pick(SEEDED_NAMES[s]);
+  const parts = s.split(/\s*[,،;]\s*/).filter(Boolean);
+  if (parts.length === 0 || !parts.every((p) => TOKEN.test(p))) return storedText(text);
+  return joinList(parts.map(tokenName));
+}
+
+// One permission token by its text; an unknown one as typed.
+export function tokenName(token: string): string {
+  if (SEEDED_NAMES[token]) return pick(SEEDED_NAMES[token]);
+  const key = `permToken.${token}`;
+  const text = t(key);
+  return text === key ? token : text;
+}
