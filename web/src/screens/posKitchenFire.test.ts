@@ -63,7 +63,10 @@ describe("firing a parked sale", () => {
     expect(calls.map((c) => [c.method, new URL(c.url).pathname])).toEqual([
       ["POST", "/api/v1/pos/production/fire"],
       ["PUT", "/api/v1/sales-invoices/40"],
+      ["POST", "/api/v1/pos/active-orders"],
     ]);
+    // The check waits for its payment: only that flag is written.
+    expect(JSON.parse(calls[2].body)).toEqual({ id: 61, sessionId: 9, awaitingPay: true, kitchenStatus: "", guests: 0, tableLabel: "" });
     const fire = JSON.parse(calls[0].body);
     expect(fire).toMatchObject({ salesInvoiceId: 40, sessionId: 9, diningTableId: 12, guests: 2, fulfillment: "DineIn" });
     expect(fire.commandKey).toMatch(/^fire-/);

@@ -10,6 +10,7 @@ import { SalesFailure, salesCall } from "./salesCatalog";
 
 const FIRE = "/v1/pos/production/fire";
 const INVOICES = "/v1/sales-invoices";
+const ORDERS = "/v1/pos/active-orders";
 const DEFAULT_CENTER = "restaurant.production.defaultCenterId";
 
 // How the order leaves the kitchen; a table's order is eaten in.
@@ -89,7 +90,8 @@ const itemLines = (invoice: Row) =>
 // The stored id and meta of each cart line of a parked invoice, in the
 // order the cart shows them.
 export function lineMarksOf(invoice: Row): { lineId: number; posMeta: string; sent: boolean }[] {
-  return itemLines(invoice).map((l) => ({ lineId: Number(l.id) || 0, posMeta: String(l.posMeta ?? ""), sent: lineSent(l.posMeta, l.notes) }));
+  // A line that needed no kitchen carries the mark but was never sent.
+  return itemLines(invoice).map((l) => ({ lineId: Number(l.id) || 0, posMeta: String(l.posMeta ?? ""), sent: lineSent(l.posMeta, l.notes) && metaOf(l.posMeta)?.noKitchen !== true }));
 }
 
 // A stored line written back as it is, under its own id.
@@ -137,6 +139,12 @@ export async function fireInvoice(target: FireTarget, invoice: Row, chosen: (lin
   };
   const saved = await salesCall(`${INVOICES}/${invoiceId}`, { method: "PUT", body: JSON.stringify(rewritten) });
   if ("failure" in saved) return { failure: saved.failure };
+  // The check now waits for its payment, whatever the kitchen does with it.
+  const order = Number(batch.activeOrderId) || 0;
+  if (order > 0 && target.sessionId > 0) {
+    const flagged = await salesCall(ORDERS, { method: "POST", body: JSON.stringify({ id: order, sessionId: target.sessionId, awaitingPay: true, kitchenStatus: "", guests: 0, tableLabel: "" }) });
+    if ("failure" in flagged) return { failure: fireFailure(flagged.failure) };
+  }
   return { batch, invoice: (saved.body.item as Row) ?? invoice };
 }
 

@@ -15,6 +15,7 @@ import { FiredBatch, fireInvoice, KitchenStatus } from "./posKitchenFire";
 const ORDERS = "/v1/pos/active-orders";
 const DISCARD = "/v1/pos/discard-sale";
 const INVOICES = "/v1/sales-invoices";
+const POLL_MS = 5000;
 
 const orderFailure = (f: SalesFailure): SalesFailure => ({ ...f, text: t(screenMessageKey(f.code, POS_ORDER_CODES)) });
 
@@ -104,8 +105,21 @@ export async function parkSale(session: Row, invoice: Row, place: ParkPlace, res
   return { order: (r.body.item as Row) ?? {} };
 }
 
-// A resumed order once its invoice is paid: served, so it leaves the list.
+// Whether an order waits for its payment: a fired check does until it is
+// paid, also once the kitchen has served it.
+export async function markAwaitingPay(order: { id: number; sessionId: number }, awaitingPay: boolean): Promise<SalesFailure | null> {
+  const r = await orderCall(ORDERS, { id: order.id, sessionId: order.sessionId, awaitingPay, kitchenStatus: "", guests: 0, tableLabel: "" });
+  return "failure" in r ? r.failure : null;
+}
+
+// A resumed order once its invoice is paid: served and no longer waiting
+// for payment, so it leaves the list.
 export async function closePaidOrder(order: Row): Promise<SalesFailure | null> {
+  if (order.awaitingPay === true && capabilityHeld("canFire")) {
+    const failed = await markAwaitingPay({ id: Number(order.id), sessionId: Number(order.sessionId) }, false);
+    if (failed) return failed;
+  }
+  if (String(order.kitchenStatus ?? "") === "Served") return null;
   const r = await orderCall(`${ORDERS}/${Number(order.id)}/status`, { status: "Served" });
   return "failure" in r ? r.failure : null;
 }
@@ -326,25 +340,34 @@ function OrderRow({ order, others, canResume, deviceKey, onResume, onChanged, on
 }
 
 // The branch's open orders, read again after every change made here.
-export function OpenOrders({ tick, canResume, deviceKey, onResume }: { tick: number; canResume: boolean; deviceKey: string; onResume: (r: ResumedSale) => void }) {
+export function OpenOrders({ tick, canResume, deviceKey, sessionId, onResume }: { tick: number; canResume: boolean; deviceKey: string; sessionId: number; onResume: (r: ResumedSale) => void }) {
   const [orders, setOrders] = useState<Row[] | null>(null);
   const [failure, setFailure] = useState<SalesFailure | null>(null);
   const [own, setOwn] = useState(0);
   const [batch, setBatch] = useState<Row | null>(null);
+  // The kitchen moves the orders' states: the list follows it.
+  const [poll, setPoll] = useState(0);
+  useEffect(() => {
+    const timer = setInterval(() => setPoll((n) => n + 1), POLL_MS);
+    return () => clearInterval(timer);
+  }, []);
   // A cashier without the waiter's rights sells without open orders.
   const serves = capabilityHeld("canService");
   useEffect(() => {
     if (!serves) return;
     let live = true;
-    void salesCall(ORDERS).then((r) => {
+    // The kitchen's "served" ends an order's list life, but a served check
+    // of this session still unpaid stays until it is paid.
+    const items = (r: { body: Row } | { failure: SalesFailure }) => ("failure" in r ? [] : Array.isArray(r.body.items) ? (r.body.items as Row[]) : []);
+    void Promise.all([salesCall(ORDERS), sessionId > 0 ? salesCall(`${ORDERS}?status=Served&sessionId=${sessionId}`) : Promise.resolve(null)]).then(([r, served]) => {
       if (!live) return;
       if ("failure" in r) return setFailure(orderFailure(r.failure));
-      setOrders(Array.isArray(r.body.items) ? (r.body.items as Row[]) : []);
+      setOrders([...items(r), ...(served ? items(served).filter((o) => o.awaitingPay === true) : [])]);
     });
     return () => {
       live = false;
     };
-  }, [tick, own, serves]);
+  }, [tick, own, serves, poll, sessionId]);
   const list = orders ?? [];
   if (!serves) return null;
   return (

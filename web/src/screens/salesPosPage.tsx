@@ -1,5 +1,5 @@
 import { FormEvent, useEffect, useMemo, useState } from "react";
-import { emitWindowEvent, readKey, writeKey } from "../api/storage";
+import { emitWindowEvent, readKey, removeKey, writeKey } from "../api/storage";
 import { OPEN_ENTRY_EVENT } from "../menu/tabs";
 import { loadDisplaySettings } from "../i18n/systemSettings";
 import { readSession } from "../api/session";
@@ -67,6 +67,9 @@ function keptGate(): GateChoice | null {
   }
 }
 const openEntry = (entry: string) => emitWindowEvent(OPEN_ENTRY_EVENT, { entry });
+// The session this device is in, entered again when the till comes back
+// (another tab, a reload) while it is still open and held here.
+const SESSION_KEY = "qorvan.pos.session";
 const CODES = { ...SALES_CODES, ...POS_CODES };
 
 function deviceKey(): string {
@@ -551,7 +554,7 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
         </div>
       )}
       <ParkBar key={String(resumed?.order.id ?? "new")} resumed={resumed} disabled={!ready} onPark={park} onPlace={setPlace} />
-      <OpenOrders tick={ordersTick} canResume={lines.length === 0} deviceKey={deviceKey()} onResume={take} />
+      <OpenOrders tick={ordersTick} canResume={lines.length === 0} deviceKey={deviceKey()} sessionId={Number(session.id)} onResume={take} />
     </section>
   );
 }
@@ -694,7 +697,27 @@ function CashDrawer({ session, settings, detail, onDetail }: { session: Row; set
 // The till: the gate until this device holds an open session, then the
 // cart and the drawer of that session.
 export function SalesPosPage() {
-  const [session, setSession] = useState<Row | null>(null);
+  const [session, enterSession] = useState<Row | null>(null);
+  const setSession = (s: Row | null) => {
+    if (s && Number(s.id) > 0) writeKey("local", SESSION_KEY, String(s.id));
+    else removeKey("local", SESSION_KEY);
+    enterSession(s);
+  };
+  useEffect(() => {
+    const kept = Number(readKey("local", SESSION_KEY)) || 0;
+    if (!kept) return;
+    let live = true;
+    void posCall(`${SESSIONS}/${kept}`).then((r) => {
+      if (!live || "failure" in r) return;
+      const s = (r.body.item as Row) ?? {};
+      const mine = Number(s.lockUserId) === readSession()?.user.id && String(s.lockDeviceKey ?? "") === deviceKey();
+      if (isOpen(s) && mine) enterSession((now) => now ?? s);
+      else removeKey("local", SESSION_KEY);
+    });
+    return () => {
+      live = false;
+    };
+  }, []);
   const [detail, setDetail] = useState<Row | null>(null);
   const [settings, setSettings] = useState<Row>({});
   const [failure, setFailure] = useState<SalesFailure | null>(null);
@@ -727,7 +750,9 @@ export function SalesPosPage() {
     setSession(null);
     setDetail(null);
   }
+  // A new session after a close starts the gate afresh.
   const start = () => {
+    removeKey("local", GATE_KEY);
     setSession(null);
     setDetail(null);
     setFailure(null);
