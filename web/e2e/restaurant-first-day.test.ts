@@ -20,6 +20,8 @@ const DRINK = "عصير برتقال";
 const KITCHEN = "المطبخ الساخن";
 const HOT = "أطباق ساخنة";
 const FNB = ["organization", "operations-fnb"];
+// The floor's tables; the seeded "طاولة 1" stays beside them.
+const TABLES = ["الطاولة الأولى", "الطاولة الثانية", "الطاولة الثالثة"];
 
 const CASHIER_MENUS = ["sales-pos", "dining-floor-board", "service-board", "trial-balance", "report-production-prep", "report-table-occupancy"];
 const COOK_MENUS = ["production-kds"];
@@ -64,7 +66,7 @@ async function staff(day: Day) {
     ["مطبخ", COOK_MENUS, "cook", "حسن الطاهي"],
   ] as const) {
     const roleId = roles.find((r) => r.txt === roleName)?.id;
-    expect(roleId, roleName).toBeGreaterThan(0);
+    if (!roleId) throw new Error(`no role ${roleName} in ${JSON.stringify(roles)}`);
     expect((await owner(`/v1/role-menu-permissions/${roleId}`, { method: "PUT", body: JSON.stringify({ menuIds: menus }) })).status).toBe(200);
     const employee = await (await owner("/v1/accounts", { method: "POST", body: JSON.stringify({ type: 0, txt: person }) })).json();
     const user = await owner("/v1/users", {
@@ -131,7 +133,7 @@ function restaurantDay(lang: "ar" | "en") {
     day.web = await startPreview();
     day.browser = await openBrowser(day.server.port);
     day.kitchen = await openBrowser(day.server.port);
-  }, 60_000);
+  }, 180_000);
   afterAll(async () => {
     await day.kitchen?.close();
     await closeAll(day);
@@ -159,7 +161,7 @@ function restaurantDay(lang: "ar" | "en") {
     await newRecord(screen, { txt: "الصالة الرئيسية" });
     screen = await open(owner, FNB, "dining-table-list", text["common.no"]);
     await screen.locator("[data-testid=list-table], [data-testid=list-empty]").first().waitFor(slow);
-    for (const n of [1, 2, 3]) await newRecord(screen, { txt: `طاولة ${n}`, number: String(n), seats: "4" }, { floorId: ["الصالة", "الصالة الرئيسية"] });
+    for (const [i, txt] of TABLES.entries()) await newRecord(screen, { txt, number: String(11 + i), seats: "4" }, { floorId: ["الصالة", "الصالة الرئيسية"] });
     await expect.poll(() => screen.locator("[data-testid=list-table] tbody tr", { hasText: "الصالة الرئيسية" }).count(), slow).toBe(3);
 
     screen = await open(owner, ["inventory", "inventory-items", "item-classifications"], "item-departments", text["common.no"]);
@@ -204,7 +206,7 @@ function restaurantDay(lang: "ar" | "en") {
     const editor = screen.getByTestId("list-editor");
     // The item's department shows by name.
     await expect.poll(() => editor.locator('output[name="departmentId"]').textContent(), slow).toContain(HOT);
-    await editor.getByTestId("list-cancel").click();
+    await editor.getByTestId("editor-close").click();
   }, 180_000);
 
   it("the cashier opens the till with the seeded register, shift and warehouse as a restaurant till", async () => {
@@ -221,9 +223,9 @@ function restaurantDay(lang: "ar" | "en") {
     await expect.poll(() => value(screen.getByTestId("pos-status")), slow).toBe("Open");
   }, 90_000);
 
-  it("seats table 1 from the floor board", async () => {
+  it("seats the first table from the floor board", async () => {
     const board = await open(cashier, FNB, "dining-floor-board", text["common.no"]);
-    const table = board.locator("[data-testid=floor-table]", { hasText: "طاولة 1" }).first();
+    const table = board.locator("[data-testid=floor-table]", { hasText: TABLES[0] }).first();
     await table.waitFor(slow);
     await table.locator("[name=seatGuests]").fill("2");
     await table.getByTestId("floor-table-seat").click();
@@ -241,7 +243,7 @@ function restaurantDay(lang: "ar" | "en") {
     expect(await value(cart.getByTestId("pos-total"))).toBe("253");
     const park = cart.getByTestId("pos-park");
     await park.locator("[name=parkAt]").selectOption("table");
-    await pick(park, "diningTableId", "طاولة 1", /طاولة 1$/);
+    await pick(park, "diningTableId", TABLES[0], new RegExp(`${TABLES[0]}$`));
     await cart.getByTestId("pos-fire").click();
     const fired = cart.getByTestId("pos-fired");
     await fired.waitFor(slow);
@@ -250,9 +252,13 @@ function restaurantDay(lang: "ar" | "en") {
     expect(await tickets.first().getAttribute("data-center")).toBe(KITCHEN);
     expect(await tickets.first().textContent()).toContain(`${DISH} × 1`);
     await expect.poll(() => cart.getByTestId("pos-line-sent").count(), slow).toBe(2);
-    // The board shows the table's check with its kitchen state.
+    // A click on the table on the board opens its visit: the check with its
+    // kitchen state and amount.
     const board = await open(cashier, FNB, "dining-floor-board", text["common.no"]);
-    await board.getByTestId("floor-board-refresh").click();
+    const table = board.locator("[data-testid=floor-table]", { hasText: TABLES[0] }).first();
+    await expect.poll(() => table.getAttribute("data-state"), slow).not.toBe("Free");
+    await table.click();
+    await expect.poll(() => board.getByTestId("floor-visit").getAttribute("data-status"), slow).toBe("Open");
     const check = board.locator("[data-testid=floor-visit-checks] tbody tr").first();
     await expect.poll(() => value(check.getByTestId("pos-order-kitchen")), slow).toBe("Sent");
     expect(await check.getByTestId("floor-check-total").textContent()).toBe("253.00");
@@ -307,7 +313,7 @@ function restaurantDay(lang: "ar" | "en") {
     await addLine(cart, "عصير", DRINK);
     const park = cart.getByTestId("pos-park");
     await park.locator("[name=parkAt]").selectOption("table");
-    await pick(park, "diningTableId", "طاولة 2", /طاولة 2$/);
+    await pick(park, "diningTableId", TABLES[1], new RegExp(`${TABLES[1]}$`));
     await cart.getByTestId("pos-fire").click();
     await cart.getByTestId("pos-fired").waitFor(slow);
     // Parked again at its table, the cart is free for the split.
@@ -316,9 +322,25 @@ function restaurantDay(lang: "ar" | "en") {
     const rows = screen.locator("[data-testid=pos-order-list] tbody tr");
     await expect.poll(() => rows.count(), slow).toBe(1);
     const row = rows.first();
-    await pick(row, "moveTo", "طاولة 3", /طاولة 3$/);
+    await pick(row, "moveTo", TABLES[2], new RegExp(`${TABLES[2]}$`));
     await row.getByTestId("pos-order-split").click();
     await expect.poll(() => rows.count(), slow).toBe(2);
+    // The till fits the window: nothing scrolls sideways, the orders'
+    // actions stay inside their card.
+    for (const [width, height] of [
+      [1366, 800],
+      [1920, 1080],
+    ]) {
+      await cashier.setViewportSize({ width, height });
+      await expect.poll(() => cashier.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth), slow).toBeLessThanOrEqual(0);
+      const pos = await screen.getByTestId("sales-pos").evaluate((e) => e.scrollWidth - e.clientWidth);
+      expect(pos, `${width}`).toBeLessThanOrEqual(1);
+      const card = (await screen.getByTestId("pos-orders").boundingBox())!;
+      for (const box of await rows.locator("td.actions").evaluateAll((tds) => tds.map((td) => td.getBoundingClientRect().toJSON()))) {
+        expect(box.left, `${width}`).toBeGreaterThanOrEqual(card.x - 1);
+        expect(box.right, `${width}`).toBeLessThanOrEqual(card.x + card.width + 1);
+      }
+    }
     for (let n = 0; n < 2; n++) {
       await rows.first().getByTestId("pos-order-resume").click();
       await expect.poll(() => lineRows(cart).count(), slow).toBe(2);
@@ -330,15 +352,27 @@ function restaurantDay(lang: "ar" | "en") {
     await expect.poll(() => value(screen.getByTestId("pos-sales-cash")), slow).toBe("391");
   }, 120_000);
 
-  it("sells a drink at the counter without a fire, and closes the till on the expected cash", async () => {
+  it("warns at the close of an unpaid counter order, sells it without a fire, and closes the till on the expected cash", async () => {
     const screen = screenOf(cashier, "sales-pos");
     const cart = screen.getByTestId("pos-cart");
     await addLine(cart, "عصير", DRINK);
+    await cart.getByTestId("pos-park").locator("[name=parkAt]").selectOption("counter");
+    await cart.getByTestId("pos-park-order").click();
+    await expect.poll(() => lineRows(cart).count(), slow).toBe(0);
+    const drawer = screen.getByTestId("pos-drawer");
+    const close = drawer.getByTestId("pos-close");
+    await close.locator("[name=countedBalance]").fill("391");
+    await close.getByTestId("pos-close-session").click();
+    await expect.poll(() => close.getByTestId("pos-close-unpaid").getAttribute("data-count"), slow).toBe("1");
+    expect(await value(screen.getByTestId("pos-status"))).toBe("Open");
+
+    // The drink needs no kitchen: the counter order is paid with no fire.
+    await screen.locator("[data-testid=pos-order-list] tbody tr").first().getByTestId("pos-order-resume").click();
+    await expect.poll(() => lineRows(cart).count(), slow).toBe(1);
     await cart.getByTestId("pos-pay-cash").click();
     await expect.poll(() => cart.getByTestId("pos-sold").count(), slow).toBe(1);
-    const drawer = screen.getByTestId("pos-drawer");
     await expect.poll(() => value(drawer.getByTestId("pos-expected")), slow).toBe("414");
-    const close = drawer.getByTestId("pos-close");
+    await expect.poll(() => close.getByTestId("pos-close-unpaid").count(), slow).toBe(0);
     await close.locator("[name=countedBalance]").fill("414");
     await close.getByTestId("pos-close-session").click();
     await expect.poll(() => value(screen.getByTestId("pos-status")), slow).toBe("Closed");

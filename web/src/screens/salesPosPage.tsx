@@ -599,6 +599,8 @@ function CashDrawer({ session, settings, detail, onDetail }: { session: Row; set
   // Orders of this session still unpaid: the close asks once before it
   // leaves them behind.
   const [unpaid, setUnpaid] = useState<number | null>(null);
+  // A sale or a movement since asks again.
+  useEffect(() => setUnpaid(null), [detail]);
   async function close(e: FormEvent) {
     e.preventDefault();
     if (unpaid === null && capabilityHeld("canService")) {
@@ -765,7 +767,10 @@ export function SalesPosPage() {
     <section className="list-screen" data-testid="sales-pos" data-session={id}>
       <div className="field-row" data-testid="pos-session">
         <span>
-          {t("pos.session")} #{id} · {String(session.bankAccountTxt ?? "")} · {String(session.workShiftTxt ?? "")}
+          {t("pos.session")} #{id} · {String(session.bankAccountTxt ?? "")}
+        </span>
+        <span data-testid="pos-session-shift">
+          {t("pos.workShift")}: {String(session.workShiftTxt ?? "") || "—"}
         </span>
         <span>
           {t("pos.status")}: <output data-testid="pos-status" data-value={status}>{statusText(status)}</output>
