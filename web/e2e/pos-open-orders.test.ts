@@ -18,6 +18,9 @@ const suite = staffedSuite({ menus: ["sales-pos"], tokens: ["ops.fire", "ops.ser
   ]);
   lead = await apiSession(server, install, ...LEAD);
   for (const n of [4, 7]) await send(lead, "/v1/dining-tables", { code: `T-${n}`, txt: `طاولة ${n}`, number: String(n), branchId: ids.branch, isActive: true });
+  // The branch's kitchen takes every item.
+  const kitchen = Number((await send(lead, "/v1/production-centers", { txt: "المطبخ", branchId: ids.branch, canPrint: false, isActive: true })).item?.id);
+  await send(lead, "/v1/pos/branch-settings", { settings: { "restaurant.production.defaultCenterId": String(kitchen) } }, "PUT");
 });
 const openOrders = async () => (await send(lead, "/v1/pos/active-orders")).items ?? [];
 
@@ -64,7 +67,7 @@ it("parks a counter sale, resumes it with the same lines, and discards it: the i
   expect(await openOrders()).toEqual([]);
 });
 
-it("parks at a table with guests, moves it to another table, takes it through the kitchen, and serving it takes it off the list", async () => {
+it("parks at a table with guests, moves it to another table, sends it to the kitchen, and paying the served check takes it off the list", async () => {
   const screen = suite.page.locator('[data-testid=screen][data-screen="sales-pos"]');
   const cart = screen.getByTestId("pos-cart");
   const park = cart.getByTestId("pos-park");
@@ -90,13 +93,29 @@ it("parks at a table with guests, moves it to another table, takes it through th
   await expect.poll(() => row.getByTestId("pos-order-place").textContent(), slow).toBe("طاولة 7");
   expect((await openOrders())[0].diningTableId).toBe(table("T-7"));
 
-  const kitchen = row.locator("[name=kitchenStatus]");
-  await kitchen.selectOption("Sent");
-  await expect.poll(async () => (await openOrders())[0]?.kitchenStatus, slow).toBe("Sent");
-  await expect.poll(() => kitchen.inputValue(), slow).toBe("Sent");
-  await kitchen.selectOption("Served");
-  await expect.poll(() => screen.getByTestId("pos-orders-empty").count(), slow).toBe(1);
+  // Sent to the kitchen from the list, the order shows the state the
+  // kitchen's tasks give it; served there, it leaves the list.
+  const kitchen = row.getByTestId("pos-order-kitchen");
+  expect(await kitchen.getAttribute("data-value")).toBe("Open");
+  await row.getByTestId("pos-order-fire").click();
+  await expect.poll(() => kitchen.getAttribute("data-value"), slow).toBe("Sent");
+  expect(await kitchen.textContent()).toBe(ar["pos.kitchen.Sent"]);
+  expect(await screen.getByTestId("pos-fired-ticket").textContent()).toContain("شاي أخضر × 4");
+  expect((await openOrders())[0]?.kitchenStatus).toBe("Sent");
+  const tasks = (await send(lead, `/v1/pos/production/tasks?activeOrderId=${atTable.id}`)).items ?? [];
+  expect(tasks.map((k) => [k.itemTxt, k.qty, k.status])).toEqual([["شاي أخضر", 4, "Sent"]]);
+  // A second fire has nothing left to send.
+  await row.getByTestId("pos-order-fire").click();
+  await expect.poll(() => screen.locator("[data-testid=pos-orders] [data-testid=list-error] span").textContent(), slow).toBe(ar["pos.fireErr.nothingToFire"]);
+  for (const status of ["Ready", "PickedUp", "Served"]) await send(lead, `/v1/pos/production/tasks/${tasks[0].id}/status`, { status });
+  // Served, the check stays in the till's list until it is paid.
+  await expect.poll(() => kitchen.getAttribute("data-value"), slow).toBe("Served");
   expect(await openOrders()).toEqual([]);
+  await row.getByTestId("pos-order-resume").click();
+  await expect.poll(() => cartLines(cart), slow).toEqual([["TEA-1 - شاي أخضر", "4"]]);
+  await cart.getByTestId("pos-pay-cash").click();
+  await expect.poll(() => screen.getByTestId("pos-orders-empty").count(), slow).toBe(1);
+  expect((await send(lead, "/v1/pos/active-orders?status=Served")).items?.map((o) => o.awaitingPay)).toEqual([false]);
 });
 
 it("merges an older counter order into a newer one with the invoice lines of both, and pays the merged order", async () => {

@@ -13,6 +13,7 @@ const TEXTS: Record<string, [string, string]> = {
   "floorBoard.inMinutes": ["بعد (دقيقة)", "In (minutes)"],
   "floorBoard.seat": ["إجلاس", "Seat"],
   "floorBoard.close": ["إنهاء الزيارة", "Close the visit"],
+  "floorBoard.noChecks": ["لا طلبات على الطاولة بعد: اطلب من شاشة نقطة البيع على هذه الطاولة", "No orders at the table yet: order at the till for this table"],
   "floorBoard.summary.tables": ["الطاولات", "Tables"],
   "floorBoard.summary.free": ["متاحة", "Free"],
   "floorBoard.summary.occupied": ["مشغولة", "Occupied"],

@@ -32,6 +32,7 @@ import { examTexts } from "./examMessages";
 import { hospitalBillingTexts } from "./hospitalBillingMessages";
 import { posCounterTexts } from "./posCounterMessages";
 import { posOrderTexts } from "./posOrderMessages";
+import { posFireTexts } from "./posFireMessages";
 import { kitchenSetupTexts } from "./kitchenSetupMessages";
 import { workshopTexts } from "./workshopMessages";
 import { diningFloorTexts } from "./diningFloorMessages";
@@ -83,6 +84,7 @@ export const ar: Record<string, string> = {
   ...hospitalBillingTexts(0),
   ...posCounterTexts(0),
   ...posOrderTexts(0),
+  ...posFireTexts(0),
   ...kitchenSetupTexts(0),
   ...workshopTexts(0),
   ...diningFloorTexts(0),
@@ -311,6 +313,7 @@ export const en: Record<string, string> = {
   ...hospitalBillingTexts(1),
   ...posCounterTexts(1),
   ...posOrderTexts(1),
+  ...posFireTexts(1),
   ...kitchenSetupTexts(1),
   ...workshopTexts(1),
   ...diningFloorTexts(1),

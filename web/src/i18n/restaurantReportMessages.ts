@@ -5,6 +5,7 @@ const TEXTS: Record<string, [string, string]> = {
   "restReport.to": ["إلى", "To"],
   "restReport.run": ["عرض", "Show"],
   "restReport.notRun": ["اختر الفترة ثم اضغط عرض", "Choose the days, then Show"],
+  "restReport.datesMissing": ["أدخل التاريخ: {fields}", "Enter the date: {fields}"],
   "restReport.empty": ["لا بيانات في هذه الفترة", "Nothing in these days"],
   "restReport.totals": ["الإجمالي", "Totals"],
   "restReport.groupBy": ["التجميع", "Group by"],

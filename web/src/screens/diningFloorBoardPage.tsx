@@ -3,6 +3,9 @@ import { FLOOR_CODES } from "../i18n/diningFloorMessages";
 import { t } from "../i18n/translate";
 import { ErrorLine, Failure, Row, useReply } from "./ListScreen";
 import { callReply } from "./salesDeliveryPages";
+import { FiredBatch, fireInvoice, KitchenStatus } from "./posKitchenFire";
+import { salesCall } from "./salesCatalog";
+import { capabilityHeld } from "../menu/access";
 
 // The waiters' live picture of the branch's room: every table by floor with
 // its state, its party and its next reservation. The board follows the room
@@ -13,13 +16,30 @@ const POLL_MS = 15000;
 const asRows = (v: unknown): Row[] => (Array.isArray(v) ? (v as Row[]) : []);
 const money = (v: unknown) => Number(v ?? 0).toFixed(2);
 
-function TableCard({ table, busy, onClose }: { table: Row; busy: boolean; onClose: (visitId: number) => void }) {
+function TableCard({ table, busy, chosen, onClose, onSeat, onOpen }: {
+  table: Row;
+  busy: boolean;
+  chosen: boolean;
+  onClose: (visitId: number) => void;
+  onSeat: (tableId: number, guests: number) => void;
+  onOpen: (visitId: number) => void;
+}) {
   const state = String(table.state ?? "");
   const next = (table.nextReservation ?? null) as Row | null;
   const kitchen = (table.kitchen ?? {}) as Row;
   const visitId = Number(table.visitId ?? 0);
+  const [guests, setGuests] = useState("");
+  const seatable = visitId === 0 && table.isActive !== false && state !== "Blocked";
   return (
-    <li className="card" data-testid="floor-table" data-id={String(table.id)} data-state={state}>
+    <li
+      className="card"
+      data-testid="floor-table"
+      data-id={String(table.id)}
+      data-state={state}
+      data-chosen={chosen}
+      style={{ cursor: visitId > 0 ? "pointer" : undefined, outline: chosen ? "2px solid var(--accent, #2563eb)" : undefined }}
+      onClick={() => visitId > 0 && onOpen(visitId)}
+    >
       <strong data-testid="floor-table-label">{String(table.label ?? "")}</strong>
       <div data-testid="floor-table-state">{t(`floorBoard.state.${state}`)}</div>
       {visitId > 0 && (
@@ -38,10 +58,30 @@ function TableCard({ table, busy, onClose }: { table: Row; busy: boolean; onClos
               {t("floorBoard.kitchenReady")}: {String(kitchen.readyTasks)}
             </div>
           )}
-          <button type="button" className="secondary" data-testid="floor-table-close" disabled={busy} onClick={() => onClose(visitId)}>
+          <button
+            type="button"
+            className="secondary"
+            data-testid="floor-table-close"
+            disabled={busy}
+            onClick={(e) => {
+              e.stopPropagation();
+              onClose(visitId);
+            }}
+          >
             {t("floorBoard.close")}
           </button>
         </>
+      )}
+      {seatable && (
+        <div className="field-row" onClick={(e) => e.stopPropagation()}>
+          <label className="field">
+            <span>{t("floorBoard.guests")}</span>
+            <input name="seatGuests" type="number" min="1" step="1" value={guests} onChange={(e) => setGuests(e.target.value)} />
+          </label>
+          <button type="button" data-testid="floor-table-seat" disabled={busy} onClick={() => onSeat(Number(table.id), Number(guests) || 1)}>
+            {t("floorBoard.seat")}
+          </button>
+        </div>
       )}
       {next && (
         <div data-testid="floor-table-next">
@@ -60,6 +100,7 @@ export function DiningFloorBoardPage() {
   const { body, failure: readFailure, loading } = useReply(PATH + query, tick, FLOOR_CODES);
   const [failure, setFailure] = useState<Failure | null>(null);
   const [busy, setBusy] = useState(false);
+  const [visitId, setVisitId] = useState(0);
   useEffect(() => {
     const timer = setInterval(() => setTick((n) => n + 1), POLL_MS);
     return () => clearInterval(timer);
@@ -67,12 +108,25 @@ export function DiningFloorBoardPage() {
   const floors = asRows(body?.floors);
   const summary = (body?.summary ?? {}) as Row;
 
-  async function close(visitId: number) {
+  async function close(id: number) {
     setBusy(true);
     setFailure(null);
-    const r = await callReply(`/v1/dining-visits/${visitId}/close`, { method: "POST" }, FLOOR_CODES);
+    const r = await callReply(`/v1/dining-visits/${id}/close`, { method: "POST" }, FLOOR_CODES);
     setBusy(false);
     if ("failure" in r) return setFailure(r.failure);
+    if (visitId === id) setVisitId(0);
+    setTick((n) => n + 1);
+  }
+
+  // A free table takes its party: a visit opens on it.
+  async function seat(tableId: number, guests: number) {
+    setBusy(true);
+    setFailure(null);
+    const r = await callReply("/v1/dining-visits", { method: "POST", body: JSON.stringify({ diningTableId: tableId, guests }) }, FLOOR_CODES);
+    setBusy(false);
+    if ("failure" in r) return setFailure(r.failure);
+    const opened = Number(((r.body as Row).item as Row | undefined)?.id ?? 0);
+    if (opened) setVisitId(opened);
     setTick((n) => n + 1);
   }
 
@@ -98,11 +152,86 @@ export function DiningFloorBoardPage() {
           <h3>{String(f.txt ?? "") || t("floorBoard.noFloor")}</h3>
           <ul style={{ listStyle: "none", padding: 0, display: "grid", gap: "0.5rem", gridTemplateColumns: "repeat(auto-fill, minmax(12rem, 1fr))" }}>
             {asRows(f.tables).map((table) => (
-              <TableCard key={String(table.id)} table={table} busy={busy} onClose={(v) => void close(v)} />
+              <TableCard
+                key={String(table.id)}
+                table={table}
+                busy={busy}
+                chosen={visitId > 0 && Number(table.visitId) === visitId}
+                onClose={(v) => void close(v)}
+                onSeat={(id, g) => void seat(id, g)}
+                onOpen={setVisitId}
+              />
             ))}
           </ul>
         </div>
       ))}
+      {visitId > 0 && <VisitPanel key={visitId} visitId={visitId} tick={tick} onChanged={() => setTick((n) => n + 1)} />}
     </section>
+  );
+}
+
+// The visit of the table chosen on the board: its checks with their
+// kitchen state and amount, and each check's unsent lines to the kitchen.
+function VisitPanel({ visitId, tick, onChanged }: { visitId: number; tick: number; onChanged: () => void }) {
+  const { body, failure: readFailure } = useReply(`/v1/dining-visits/${visitId}`, tick, FLOOR_CODES);
+  const [failure, setFailure] = useState<Failure | null>(null);
+  const [batch, setBatch] = useState<Row | null>(null);
+  const [busy, setBusy] = useState(false);
+  const visit = ((body as Row | null)?.item ?? null) as Row | null;
+  const checks = asRows(visit?.checks);
+  async function fire(check: Row) {
+    setBusy(true);
+    setFailure(null);
+    const inv = await salesCall(`/v1/sales-invoices/${Number(check.salesInvoiceId)}`);
+    if ("failure" in inv) {
+      setBusy(false);
+      return setFailure(inv.failure);
+    }
+    const r = await fireInvoice(
+      {
+        sessionId: Number(visit?.sessionId) || 0,
+        activeOrderId: Number(check.id),
+        diningTableId: Number(visit?.diningTableId) || null,
+        guests: Number(visit?.guests) || 0,
+        tableLabel: String(visit?.tableLabel ?? ""),
+        fulfillment: "DineIn",
+      },
+      (inv.body.item as Row) ?? {},
+      () => true,
+    );
+    setBusy(false);
+    if ("failure" in r) return setFailure(r.failure);
+    setBatch(r.batch);
+    onChanged();
+  }
+  return (
+    <div className="card" data-testid="floor-visit" data-id={visitId} data-status={String(visit?.status ?? "")}>
+      <h3>
+        {String(visit?.tableLabel ?? "")} · {t("floorBoard.guests")}: <span data-testid="floor-visit-guests">{String(visit?.guests ?? "")}</span>
+      </h3>
+      <ErrorLine failure={failure ?? readFailure} />
+      {visit && checks.length === 0 && <p data-testid="floor-visit-empty">{t("floorBoard.noChecks")}</p>}
+      <table className="list-table" data-testid="floor-visit-checks">
+        <tbody>
+          {checks.map((c) => (
+            <tr key={String(c.id)} data-order={String(c.id)} data-invoice={String(c.salesInvoiceId ?? "")}>
+              <td>#{String(c.checkNo ?? c.id)}</td>
+              <td>
+                <KitchenStatus order={c} />
+              </td>
+              <td data-testid="floor-check-total">{money(c.netTotal)}</td>
+              <td>
+                {capabilityHeld("canFire") && Number(c.salesInvoiceId) > 0 && (
+                  <button type="button" data-testid="floor-check-fire" disabled={busy} onClick={() => void fire(c)}>
+                    {t("pos.fire")}
+                  </button>
+                )}
+              </td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+      {batch && <FiredBatch batch={batch} />}
+    </div>
   );
 }

@@ -5,6 +5,7 @@ import { ErrorLine, Row, screenMessageKey } from "./ListScreen";
 import { CatalogEntry, SalesFailure, salesCall } from "./salesCatalog";
 import { Picked, RecordPicker, storedPick } from "./recordPickers";
 import { capabilityHeld } from "../menu/access";
+import { FiredBatch, fireInvoice, KitchenStatus } from "./posKitchenFire";
 
 // The till's open orders: a cart parked at the counter or at a table on a
 // draft invoice, the list of the branch's open orders, resuming one into the
@@ -14,7 +15,7 @@ import { capabilityHeld } from "../menu/access";
 const ORDERS = "/v1/pos/active-orders";
 const DISCARD = "/v1/pos/discard-sale";
 const INVOICES = "/v1/sales-invoices";
-export const KITCHEN_STATUSES = ["Open", "Sent", "Preparing", "Ready", "Served", "Cancelled"];
+const POLL_MS = 5000;
 
 const orderFailure = (f: SalesFailure): SalesFailure => ({ ...f, text: t(screenMessageKey(f.code, POS_ORDER_CODES)) });
 
@@ -104,13 +105,26 @@ export async function parkSale(session: Row, invoice: Row, place: ParkPlace, res
   return { order: (r.body.item as Row) ?? {} };
 }
 
-// A resumed order once its invoice is paid: served, so it leaves the list.
+// Whether an order waits for its payment: a fired check does until it is
+// paid, also once the kitchen has served it.
+export async function markAwaitingPay(order: { id: number; sessionId: number }, awaitingPay: boolean): Promise<SalesFailure | null> {
+  const r = await orderCall(ORDERS, { id: order.id, sessionId: order.sessionId, awaitingPay, kitchenStatus: "", guests: 0, tableLabel: "" });
+  return "failure" in r ? r.failure : null;
+}
+
+// A resumed order once its invoice is paid: served and no longer waiting
+// for payment, so it leaves the list.
 export async function closePaidOrder(order: Row): Promise<SalesFailure | null> {
+  if (order.awaitingPay === true && capabilityHeld("canFire")) {
+    const failed = await markAwaitingPay({ id: Number(order.id), sessionId: Number(order.sessionId) }, false);
+    if (failed) return failed;
+  }
+  if (String(order.kitchenStatus ?? "") === "Served") return null;
   const r = await orderCall(`${ORDERS}/${Number(order.id)}/status`, { status: "Served" });
   return "failure" in r ? r.failure : null;
 }
 
-async function resume(id: number): Promise<ResumedSale | { failure: SalesFailure }> {
+export async function resume(id: number): Promise<ResumedSale | { failure: SalesFailure }> {
   const r = await orderCall(`${ORDERS}/${id}/resume`, {});
   if ("failure" in r) return r;
   const invoiceId = Number(r.body.salesInvoiceId) || 0;
@@ -138,7 +152,7 @@ function TableField({ name, value, onChange }: { name: string; value: Picked | n
 }
 
 // Parking the cart: at the counter, or at a table with its guests.
-export function ParkBar({ resumed, disabled, onPark }: { resumed: ResumedSale | null; disabled: boolean; onPark: (place: ParkPlace) => Promise<SalesFailure | null> }) {
+export function ParkBar({ resumed, disabled, onPark, onPlace }: { resumed: ResumedSale | null; disabled: boolean; onPark: (place: ParkPlace) => Promise<SalesFailure | null>; onPlace?: (place: ParkPlace | null) => void }) {
   const kept = resumed ? placeOf(resumed.order) : null;
   const [atTable, setAtTable] = useState(kept?.atTable ?? false);
   const [table, setTable] = useState<Picked | null>(resumed ? storedPick(resumed.order, "diningTableId", "tableLabel") : null);
@@ -146,6 +160,10 @@ export function ParkBar({ resumed, disabled, onPark }: { resumed: ResumedSale | 
   const [guests, setGuests] = useState(kept?.guests ? String(kept.guests) : "");
   const [failure, setFailure] = useState<SalesFailure | null>(null);
   const [busy, setBusy] = useState(false);
+  // The place chosen here is where a fire of the cart goes too.
+  useEffect(() => {
+    onPlace?.(atTable && table ? { atTable, tableId: table.id, label: label.trim() || table.label, guests: Number(guests) || 0 } : null);
+  }, [atTable, table, label, guests]);
   if (!capabilityHeld("canFire")) return null;
   async function park() {
     setFailure(null);
@@ -215,7 +233,7 @@ export function ResumedBar({ resumed, deviceKey, onDiscarded }: { resumed: Resum
 const placeText = (o: Row) => (tableOf(o) > 0 ? String(o.tableLabel || `${t("pos.table")} ${tableOf(o)}`) : t("pos.counter"));
 
 // One open order and what can be done with it from the list.
-function OrderRow({ order, others, canResume, deviceKey, onResume, onChanged, onFailure }: {
+function OrderRow({ order, others, canResume, deviceKey, onResume, onChanged, onFailure, onFired }: {
   order: Row;
   others: Row[];
   canResume: boolean;
@@ -223,6 +241,7 @@ function OrderRow({ order, others, canResume, deviceKey, onResume, onChanged, on
   onResume: (r: ResumedSale) => void;
   onChanged: () => void;
   onFailure: (f: SalesFailure | null) => void;
+  onFired: (batch: Row) => void;
 }) {
   const [moveTo, setMoveTo] = useState<Picked | null>(null);
   const [mergeInto, setMergeInto] = useState("");
@@ -237,7 +256,29 @@ function OrderRow({ order, others, canResume, deviceKey, onResume, onChanged, on
     onChanged();
   }
   const done = (r: { failure: SalesFailure } | { body: Row }) => ("failure" in r ? r.failure : null);
-  const status = (s: string) => run(async () => done(await orderCall(`${ORDERS}/${id}/status`, { status: s })));
+  // The order's lines not sent yet go to the kitchen, into this check.
+  const fire = () =>
+    run(async () => {
+      const invoiceId = Number(order.salesInvoiceId) || 0;
+      const inv = await salesCall(`${INVOICES}/${invoiceId}`);
+      if ("failure" in inv) return inv.failure;
+      const place = placeOf(order);
+      const r = await fireInvoice(
+        {
+          sessionId: Number(order.sessionId) || 0,
+          activeOrderId: id,
+          diningTableId: place.atTable ? place.tableId : null,
+          guests: place.guests,
+          tableLabel: place.label,
+          fulfillment: String(order.fulfillment || "Immediate"),
+        },
+        (inv.body.item as Row) ?? {},
+        () => true,
+      );
+      if ("failure" in r) return r.failure;
+      onFired(r.batch);
+      return null;
+    });
   const move = () => run(async () => done(await orderCall(`${ORDERS}/transfer`, { fromOrderId: id, toDiningTableId: moveTo?.id ?? 0, toLabel: "" })));
   const merge = () => run(async () => done(await orderCall(`${ORDERS}/merge`, { sourceOrderId: id, targetOrderId: Number(mergeInto) })));
   // Half the check to a new one; a check at a table takes the table chosen
@@ -252,24 +293,21 @@ function OrderRow({ order, others, canResume, deviceKey, onResume, onChanged, on
     if ("failure" in r) return onFailure(r.failure);
     onResume(r);
   }
-  const kitchen = String(order.kitchenStatus ?? "");
   return (
     <tr data-order={id} data-invoice={String(order.salesInvoiceId ?? "")}>
       <td>#{id}</td>
       <td data-testid="pos-order-place">{placeText(order)}</td>
       <td>{Number(order.guests) || 0}</td>
       <td>
-        <select name="kitchenStatus" aria-label={t("pos.kitchenStatus")} value={kitchen} disabled={busy} onChange={(e) => void status(e.target.value)}>
-          {!KITCHEN_STATUSES.includes(kitchen) && <option value={kitchen}>{kitchen}</option>}
-          {KITCHEN_STATUSES.map((s) => (
-            <option key={s} value={s}>
-              {t(`pos.kitchen.${s}`)}
-            </option>
-          ))}
-        </select>
+        <KitchenStatus order={order} />
       </td>
       <td>{String(order.salesInvoiceId ?? "")}</td>
       <td className="actions">
+        {capabilityHeld("canFire") && Number(order.salesInvoiceId) > 0 && (
+          <button type="button" data-testid="pos-order-fire" disabled={busy} onClick={() => void fire()}>
+            {t("pos.fire")}
+          </button>
+        )}
         <button type="button" data-testid="pos-order-resume" disabled={busy || !canResume} title={canResume ? "" : t("pos.resumeEmptyCart")} onClick={() => void take()}>
           {t("pos.resume")}
         </button>
@@ -302,24 +340,34 @@ function OrderRow({ order, others, canResume, deviceKey, onResume, onChanged, on
 }
 
 // The branch's open orders, read again after every change made here.
-export function OpenOrders({ tick, canResume, deviceKey, onResume }: { tick: number; canResume: boolean; deviceKey: string; onResume: (r: ResumedSale) => void }) {
+export function OpenOrders({ tick, canResume, deviceKey, sessionId, onResume }: { tick: number; canResume: boolean; deviceKey: string; sessionId: number; onResume: (r: ResumedSale) => void }) {
   const [orders, setOrders] = useState<Row[] | null>(null);
   const [failure, setFailure] = useState<SalesFailure | null>(null);
   const [own, setOwn] = useState(0);
+  const [batch, setBatch] = useState<Row | null>(null);
+  // The kitchen moves the orders' states: the list follows it.
+  const [poll, setPoll] = useState(0);
+  useEffect(() => {
+    const timer = setInterval(() => setPoll((n) => n + 1), POLL_MS);
+    return () => clearInterval(timer);
+  }, []);
   // A cashier without the waiter's rights sells without open orders.
   const serves = capabilityHeld("canService");
   useEffect(() => {
     if (!serves) return;
     let live = true;
-    void salesCall(ORDERS).then((r) => {
+    // The kitchen's "served" ends an order's list life, but a served check
+    // of this session still unpaid stays until it is paid.
+    const items = (r: { body: Row } | { failure: SalesFailure }) => ("failure" in r ? [] : Array.isArray(r.body.items) ? (r.body.items as Row[]) : []);
+    void Promise.all([salesCall(ORDERS), sessionId > 0 ? salesCall(`${ORDERS}?status=Served&sessionId=${sessionId}`) : Promise.resolve(null)]).then(([r, served]) => {
       if (!live) return;
       if ("failure" in r) return setFailure(orderFailure(r.failure));
-      setOrders(Array.isArray(r.body.items) ? (r.body.items as Row[]) : []);
+      setOrders([...items(r), ...(served ? items(served).filter((o) => o.awaitingPay === true) : [])]);
     });
     return () => {
       live = false;
     };
-  }, [tick, own, serves]);
+  }, [tick, own, serves, poll, sessionId]);
   const list = orders ?? [];
   if (!serves) return null;
   return (
@@ -347,10 +395,12 @@ export function OpenOrders({ tick, canResume, deviceKey, onResume }: { tick: num
               onResume={onResume}
               onChanged={() => setOwn((n) => n + 1)}
               onFailure={setFailure}
+              onFired={setBatch}
             />
           ))}
         </tbody>
       </table>
+      {batch && <FiredBatch batch={batch} />}
       {orders && list.length === 0 && <p data-testid="pos-orders-empty">{t("pos.ordersEmpty")}</p>}
       {!canResume && list.length > 0 && <p>{t("pos.resumeEmptyCart")}</p>}
       <ErrorLine failure={failure} />

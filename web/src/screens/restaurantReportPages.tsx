@@ -71,14 +71,25 @@ function ReportTable({ cfg, reply }: { cfg: Config; reply: Row }) {
   );
 }
 
+// Today on the user's clock, as a date field holds it.
+function today(): string {
+  const d = new Date();
+  const p = (n: number) => String(n).padStart(2, "0");
+  return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}`;
+}
+
 function ReportScreen({ cfg }: { cfg: Config }) {
-  const [form, setForm] = useState({ from: "", to: "", groupBy: "center", fulfillment: "" });
+  const [form, setForm] = useState(() => ({ from: today(), to: today(), groupBy: "center", fulfillment: "" }));
+  const [missing, setMissing] = useState("");
   const [asked, setAsked] = useState<{ query: string; run: number } | null>(null);
   const read = useReply(asked ? `${cfg.path}?${asked.query}` : null, asked?.run ?? 0, RESTAURANT_REPORT_CODES);
   const reply = read.failure ? null : read.body;
 
   function run(e: FormEvent) {
     e.preventDefault();
+    const lacking = [!form.from && t("restReport.from"), !form.to && t("restReport.to")].filter(Boolean);
+    setMissing(lacking.length ? t("restReport.datesMissing").replace("{fields}", lacking.join(" · ")) : "");
+    if (lacking.length) return;
     const q = new URLSearchParams();
     if (form.from) q.set("from", form.from);
     if (form.to) q.set("to", form.to);
@@ -129,6 +140,11 @@ function ReportScreen({ cfg }: { cfg: Config }) {
           {t("restReport.run")}
         </button>
       </form>
+      {missing && (
+        <p className="message" role="alert" data-testid="report-dates-missing">
+          {missing}
+        </p>
+      )}
       <ErrorLine failure={read.failure} />
       {!asked && <p data-testid="report-not-run">{t("restReport.notRun")}</p>}
       {reply && <ReportTable cfg={cfg} reply={reply} />}

@@ -27,11 +27,14 @@ export interface CatalogEntry {
   taxId: number | null;
   taxPercent: number;
   onHandQty: number;
+  // The item's department, which routes it to its kitchen (absent when not known).
+  departmentId?: number | null;
 }
 
 const posNum = (v: unknown) => (Number(v) > 0 ? Number(v) : null);
 
-export function catalogEntry(r: Row): CatalogEntry {
+// A scanned barcode's entry carries no department: it is then not known.
+export function catalogEntry(r: Row, departmentKnown = true): CatalogEntry {
   return {
     id: Number(r.id),
     code: String(r.code ?? ""),
@@ -43,6 +46,7 @@ export function catalogEntry(r: Row): CatalogEntry {
     taxId: posNum(r.taxId),
     taxPercent: Number(r.taxPercent ?? 0) || 0,
     onHandQty: Number(r.onHandQty ?? 0) || 0,
+    departmentId: departmentKnown ? posNum(r.departmentId) : undefined,
   };
 }
 
@@ -87,7 +91,7 @@ export function CatalogSearch({ warehouseId, onPick, testId = "catalog" }: { war
         const res = await apiRequest(`${CATALOG}?${p.toString()}`);
         if (!live) return;
         const rows = res.ok ? readListReply<Row>(await readBody(res)).items : [];
-        if (live) setFound(rows.map(catalogEntry));
+        if (live) setFound(rows.map((r) => catalogEntry(r)));
       } catch {
         if (live) setFound([]);
       }
@@ -151,7 +155,7 @@ export function BarcodeInput({ warehouseId, onPick, onFailure }: { warehouseId?:
     if ("failure" in r) return onFailure(r.failure);
     onFailure(null);
     setCode("");
-    onPick(catalogEntry((r.body.item as Row) ?? {}));
+    onPick(catalogEntry((r.body.item as Row) ?? {}, false));
   }
   return (
     <span className="barcode-input">

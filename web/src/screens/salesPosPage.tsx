@@ -1,5 +1,7 @@
 import { FormEvent, useEffect, useMemo, useState } from "react";
-import { readKey, writeKey } from "../api/storage";
+import { emitWindowEvent, readKey, removeKey, writeKey } from "../api/storage";
+import { OPEN_ENTRY_EVENT } from "../menu/tabs";
+import { loadDisplaySettings } from "../i18n/systemSettings";
 import { readSession } from "../api/session";
 import { POS_CODES } from "../i18n/posScreenMessages";
 import { SALES_CODES } from "../i18n/salesScreenMessages";
@@ -19,7 +21,9 @@ import { CartPharmacy, PharmacyCounter } from "./posPharmacy";
 import { LineModifier, LineModifiers, modifiedPrice, modifierNotes, usePosModifiers } from "./posModifiers";
 import { NO_SUPERVISOR, SupervisorFields } from "./posSupervisor";
 import { retold } from "./posTill";
-import { closePaidOrder, cartLinesOf, OpenOrders, ParkBar, ParkPlace, parkSale, ResumedBar, ResumedSale } from "./posOpenOrders";
+import { closePaidOrder, cartLinesOf, OpenOrders, ParkBar, ParkPlace, parkSale, placeOf, resume, ResumedBar, ResumedSale } from "./posOpenOrders";
+import { FiredBatch, fireInvoice, FULFILLMENTS, FulfillmentSelect, lineMarksOf, sentMeta, useKitchenRouting } from "./posKitchenFire";
+import { capabilityHeld } from "../menu/access";
 import { couponMeta, LineDiscount, parkedCoupon, PosPricingPane, usePosPricing } from "./posPricing";
 import { CartHeads, openCustomerDisplay, showOnCustomerDisplay, showSaleOnCustomerDisplay } from "./posCustomerDisplay";
 
@@ -34,6 +38,38 @@ const DEVICE_KEY = "qorvan.pos.deviceKey";
 // Only a cash box can be a register.
 const CASH_BOX = FORM_TYPES[1];
 const PROFILES = ["Supermarket", "Pharmacy", "RestaurantCafe"];
+// The till's profile of each activity that sells at one.
+const ACTIVITY_PROFILES: Record<string, string> = { restaurant: "RestaurantCafe", pharmacy: "Pharmacy" };
+const activityProfile = () => ACTIVITY_PROFILES[loadDisplaySettings().systemActivity] ?? PROFILES[0];
+// What the gate was given on this device, kept across tabs and reloads.
+const GATE_KEY = "qorvan.pos.gate";
+interface GateChoice {
+  register: Picked | null;
+  warehouse: Picked | null;
+  branchId: string;
+  workShiftId: string;
+  profile: string;
+}
+function keptGate(): GateChoice | null {
+  try {
+    const j = JSON.parse(readKey("local", GATE_KEY) ?? "null");
+    if (!j || typeof j !== "object") return null;
+    const picked = (v: unknown): Picked | null => (v && typeof v === "object" && Number((v as Picked).id) > 0 ? { id: Number((v as Picked).id), label: String((v as Picked).label ?? "") } : null);
+    return {
+      register: picked(j.register),
+      warehouse: picked(j.warehouse),
+      branchId: String(j.branchId ?? ""),
+      workShiftId: String(j.workShiftId ?? ""),
+      profile: PROFILES.includes(String(j.profile)) ? String(j.profile) : activityProfile(),
+    };
+  } catch {
+    return null;
+  }
+}
+const openEntry = (entry: string) => emitWindowEvent(OPEN_ENTRY_EVENT, { entry });
+// The session this device is in, entered again when the till comes back
+// (another tab, a reload) while it is still open and held here.
+const SESSION_KEY = "qorvan.pos.session";
 const CODES = { ...SALES_CODES, ...POS_CODES };
 
 function deviceKey(): string {
@@ -77,16 +113,23 @@ function Figure({ label, value, testId }: { label: string; value: unknown; testI
 // Opening a session on a register for a shift, or entering the open one.
 function RegisterGate({ onIn }: { onIn: (session: Row) => void }) {
   const { branches } = useBranchesAndCurrencies();
-  const [shifts, setShifts] = useState<Choice[]>([]);
-  const [register, setRegister] = useState<Picked | null>(null);
-  const [warehouse, setWarehouse] = useState<Picked | null>(null);
-  const [form, setForm] = useState({ branchId: "", workShiftId: "", profile: PROFILES[0], openingBalance: "" });
+  const [shifts, setShifts] = useState<Choice[] | null>(null);
+  const [boxes, setBoxes] = useState<number | null>(null);
+  const kept = useMemo(keptGate, []);
+  const [register, setRegister] = useState<Picked | null>(kept?.register ?? null);
+  const [warehouse, setWarehouse] = useState<Picked | null>(kept?.warehouse ?? null);
+  const [form, setForm] = useState({ branchId: kept?.branchId ?? "", workShiftId: kept?.workShiftId ?? "", profile: kept?.profile ?? activityProfile(), openingBalance: "" });
+  useEffect(() => {
+    const { openingBalance: _, ...rest } = form;
+    writeKey("local", GATE_KEY, JSON.stringify({ ...rest, register, warehouse }));
+  }, [register, warehouse, form.branchId, form.workShiftId, form.profile]);
   const [failure, setFailure] = useState<SalesFailure | null>(null);
   const [held, setHeld] = useState<Row | null>(null);
   const [busy, setBusy] = useState(false);
   useEffect(() => {
     let live = true;
     void choices("/v1/work-shifts?page=1&pageSize=500", (r) => r.isActive !== false).then((c) => live && setShifts(c));
+    void choices("/v1/bank-accounts?page=1&pageSize=500", (r) => String(r.formType ?? "").trim() === CASH_BOX).then((c) => live && setBoxes(c.length));
     return () => {
       live = false;
     };
@@ -152,7 +195,7 @@ function RegisterGate({ onIn }: { onIn: (session: Row) => void }) {
           />
         </label>
         <ChoiceSelect label="pos.branch" name="branchId" value={form.branchId} options={branches} onChange={(v) => setForm({ ...form, branchId: v })} />
-        <ChoiceSelect label="pos.workShift" name="workShiftId" value={form.workShiftId} options={shifts} onChange={(v) => setForm({ ...form, workShiftId: v })} />
+        <ChoiceSelect label="pos.workShift" name="workShiftId" value={form.workShiftId} options={shifts ?? []} onChange={(v) => setForm({ ...form, workShiftId: v })} />
         <label className="field">
           <span>{t("pos.warehouse")}</span>
           <WarehousePicker value={warehouse} onChange={setWarehouse} name="warehouseId" testId="pos-warehouse" />
@@ -172,6 +215,22 @@ function RegisterGate({ onIn }: { onIn: (session: Row) => void }) {
           <input name="openingBalance" type="number" step="any" min="0" value={form.openingBalance} onChange={(e) => setForm({ ...form, openingBalance: e.target.value })} />
         </label>
       </div>
+      {boxes === 0 && (
+        <p className="message" data-testid="pos-no-register">
+          {t("pos.noRegister")}{" "}
+          <button type="button" className="link" data-testid="pos-make-register" onClick={() => openEntry("bank-account-list")}>
+            {t("pos.makeRegister")}
+          </button>
+        </p>
+      )}
+      {shifts !== null && shifts.length === 0 && (
+        <p className="message" data-testid="pos-no-shift">
+          {t("pos.noShift")}{" "}
+          <button type="button" className="link" data-testid="pos-make-shift" onClick={() => openEntry("work-shift-list")}>
+            {t("pos.makeShift")}
+          </button>
+        </p>
+      )}
       <ErrorLine failure={failure} />
       {held && (
         <div className="message" data-testid="pos-held">
@@ -197,6 +256,16 @@ interface CartLine {
   entry: CatalogEntry;
   qty: string;
   modifiers?: LineModifier[];
+  // The stored line of a parked sale, and whether the kitchen has it.
+  lineId?: number;
+  posMeta?: string;
+  sent?: boolean;
+}
+
+// A parked invoice's lines in the cart, each with its stored id and mark.
+function parkedLines(invoice: Row): CartLine[] {
+  const marks = lineMarksOf(invoice);
+  return cartLinesOf(invoice).map((l, i) => ({ ...l, ...marks[i] }));
 }
 
 // The line with the discount the pricing gave it, as an amount: the booked
@@ -225,6 +294,10 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
   const pharmacy = String(session.profile ?? "") === "Pharmacy";
   const [resumed, setResumed] = useState<ResumedSale | null>(null);
   const [ordersTick, setOrdersTick] = useState(0);
+  const [batch, setBatch] = useState<Row | null>(null);
+  const [fulfillment, setFulfillment] = useState(FULFILLMENTS[0]);
+  const [place, setPlace] = useState<ParkPlace | null>(null);
+  const kitchenMakes = useKitchenRouting();
   const pricingLines = useMemo(() => lines.map((l) => ({ itemId: l.entry.id, qty: num(l.qty), unitPrice: modifiedPrice(l.entry.salePrice, l.modifiers) })), [lines]);
   const pricing = usePosPricing(pricingLines, Number(session.branchId) || 0);
   const discounts = pricing.discounts;
@@ -238,6 +311,7 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
   const warehouseId = Number(session.warehouseId) || null;
   const add = (entry: CatalogEntry) => {
     setSold("");
+    setBatch(null);
     setLines((ls) => [...ls, { entry, qty: "1" }]);
   };
   const inputs = useMemo(() => lines.map((l, i) => lineInput(l, discounts?.[i])), [lines, discounts]);
@@ -265,7 +339,10 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
     workShiftId: Number(session.workShiftId) || null,
     posCashSessionId: Number(session.id),
     salesChannel: "POS",
+    // A fired sale keeps the table and the fulfilment the fire gave it.
+    ...(resumed ? { diningTableId: Number(resumed.invoice.diningTableId) || null, guests: Number(resumed.invoice.guests) || null, fulfillmentMode: String(resumed.invoice.fulfillmentMode ?? "") } : {}),
     lines: lines.map((l, i) => ({
+      ...(l.lineId ? { id: l.lineId } : {}),
       lineKind: "Item",
       sourceId: l.entry.id,
       unitTxt: l.entry.unitTxt,
@@ -273,6 +350,8 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
       qty: num(l.qty),
       unitPrice: modifiedPrice(l.entry.salePrice, l.modifiers),
       notes: modifierNotes(l.modifiers),
+      // An item no kitchen makes (a drink at the counter) needs no fire.
+      posMeta: l.sent ? sentMeta(l.posMeta) : kitchenMakes(l.entry.departmentId) ? (l.posMeta ?? "") : sentMeta(l.posMeta, true),
       taxId: l.entry.taxId,
       taxPercent: l.entry.taxPercent,
       discountPercent: 0,
@@ -287,6 +366,7 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
   const clear = () => {
     setLines([]);
     setResumed(null);
+    setBatch(null);
     pricing.setCoupon(null);
     setOrdersTick((n) => n + 1);
   };
@@ -329,6 +409,56 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
     onSold();
   }
 
+  // The cart to the kitchen: kept on its draft invoice first, then its
+  // unsent lines fired into its order's check (a new one for a new sale),
+  // and the order then held in the cart.
+  async function fire() {
+    setFailure(null);
+    setSold("");
+    setBusy(true);
+    const parked = Number(resumed?.invoice.id) || 0;
+    const body = invoiceBody([]);
+    const saved = parked
+      ? await salesCall(`${INVOICES}/${parked}`, { method: "PUT", body: JSON.stringify(body) })
+      : await salesCall(INVOICES, { method: "POST", body: JSON.stringify(body) });
+    if ("failure" in saved) {
+      setBusy(false);
+      return setFailure(saved.failure);
+    }
+    const invoice = (saved.body.item as Row) ?? {};
+    const at = resumed ? placeOf(resumed.order) : place;
+    const table = at?.atTable && at.tableId > 0 ? at : null;
+    const r = await fireInvoice(
+      {
+        sessionId: Number(session.id),
+        activeOrderId: Number(resumed?.order.id) || null,
+        diningTableId: table?.tableId ?? null,
+        guests: table?.guests ?? 0,
+        tableLabel: table?.label ?? "",
+        fulfillment,
+      },
+      invoice,
+      (l) => {
+        const i = Number(l.sortOrder ?? -1);
+        return i >= 0 && i < lines.length ? kitchenMakes(lines[i].entry.departmentId) : true;
+      },
+      { ...body, lines: undefined },
+    );
+    if ("failure" in r) {
+      // A new sale's draft goes with its failed fire; the cart stays.
+      if (!parked) await salesCall(`${INVOICES}/${invoice.id}`, { method: "DELETE" });
+      setBusy(false);
+      return setFailure(r.failure);
+    }
+    const taken = await resume(Number(r.batch.activeOrderId));
+    setBusy(false);
+    if ("failure" in taken) return setFailure(taken.failure);
+    setResumed(taken);
+    setLines(parkedLines(taken.invoice));
+    setBatch(r.batch);
+    setOrdersTick((n) => n + 1);
+  }
+
   async function park(place: ParkPlace) {
     const r = await parkSale(session, invoiceBody([]), place, resumed);
     if ("failure" in r) return r.failure;
@@ -341,7 +471,8 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
     setSold("");
     setFailure(null);
     setResumed(r);
-    setLines(cartLinesOf(r.invoice));
+    setBatch(null);
+    setLines(parkedLines(r.invoice));
     pricing.setCoupon(parkedCoupon(r.invoice));
   };
 
@@ -366,6 +497,12 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
               <tr key={i} data-line={i}>
                 <td>
                   {[l.entry.code, l.entry.txt].filter(Boolean).join(" - ")}
+                  {l.sent && (
+                    <span className="badge" data-testid="pos-line-sent">
+                      {" "}
+                      {t("pos.lineSent")}
+                    </span>
+                  )}
                   <LineModifiers all={modifiers} value={l.modifiers} onChange={(m) => setLines((ls) => ls.map((x, k) => (k === i ? { ...x, modifiers: m } : x)))} />
                 </td>
                 <td>
@@ -402,13 +539,22 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
           {t("pos.sold").replace("{no}", sold)}
         </p>
       )}
+      {batch && <FiredBatch batch={batch} />}
       <div className="actions">
         <button type="button" data-testid="pos-pay-cash" disabled={!ready || hold} onClick={() => void pay()}>
           {t("pos.payCash")}
         </button>
       </div>
-      <ParkBar key={String(resumed?.order.id ?? "new")} resumed={resumed} disabled={!ready} onPark={park} />
-      <OpenOrders tick={ordersTick} canResume={lines.length === 0} deviceKey={deviceKey()} onResume={take} />
+      {capabilityHeld("canFire") && (
+        <div className="field-row" data-testid="pos-fire-bar">
+          {!(resumed ? placeOf(resumed.order).atTable : place?.atTable) && <FulfillmentSelect value={fulfillment} onChange={setFulfillment} />}
+          <button type="button" data-testid="pos-fire" disabled={!ready || lines.every((l) => l.sent)} onClick={() => void fire()}>
+            {t("pos.fire")}
+          </button>
+        </div>
+      )}
+      <ParkBar key={String(resumed?.order.id ?? "new")} resumed={resumed} disabled={!ready} onPark={park} onPlace={setPlace} />
+      <OpenOrders tick={ordersTick} canResume={lines.length === 0} deviceKey={deviceKey()} sessionId={Number(session.id)} onResume={take} />
     </section>
   );
 }
@@ -450,8 +596,19 @@ function CashDrawer({ session, settings, detail, onDetail }: { session: Row; set
     if (ok) setMovement({ ...movement, amount: "", note: "" });
   }
 
+  // Orders of this session still unpaid: the close asks once before it
+  // leaves them behind.
+  const [unpaid, setUnpaid] = useState<number | null>(null);
+  // A sale or a movement since asks again.
+  useEffect(() => setUnpaid(null), [detail]);
   async function close(e: FormEvent) {
     e.preventDefault();
+    if (unpaid === null && capabilityHeld("canService")) {
+      const r = await salesCall(`/v1/pos/active-orders?sessionId=${id}`);
+      const n = "failure" in r ? 0 : (Array.isArray(r.body.items) ? (r.body.items as Row[]) : []).length;
+      if (n > 0) return setUnpaid(n);
+    }
+    setUnpaid(null);
     await send(`${SESSIONS}/${id}/close`, { countedBalance: num(count.counted) || 0, note: count.note }, closeNeedsSupervisor);
   }
 
@@ -525,8 +682,13 @@ function CashDrawer({ session, settings, detail, onDetail }: { session: Row; set
             </label>
             {closeNeedsSupervisor && <SupervisorFields value={supervisor} onChange={setSupervisor} />}
             <button type="submit" data-testid="pos-close-session" disabled={busy || count.counted === ""}>
-              {t("pos.close")}
+              {unpaid ? t("pos.closeAnyway") : t("pos.close")}
             </button>
+            {unpaid ? (
+              <p className="message" data-testid="pos-close-unpaid" data-count={unpaid}>
+                {t("pos.closeOpenChecks").replace("{n}", String(unpaid))}
+              </p>
+            ) : null}
           </form>
         </>
       )}
@@ -537,7 +699,27 @@ function CashDrawer({ session, settings, detail, onDetail }: { session: Row; set
 // The till: the gate until this device holds an open session, then the
 // cart and the drawer of that session.
 export function SalesPosPage() {
-  const [session, setSession] = useState<Row | null>(null);
+  const [session, enterSession] = useState<Row | null>(null);
+  const setSession = (s: Row | null) => {
+    if (s && Number(s.id) > 0) writeKey("local", SESSION_KEY, String(s.id));
+    else removeKey("local", SESSION_KEY);
+    enterSession(s);
+  };
+  useEffect(() => {
+    const kept = Number(readKey("local", SESSION_KEY)) || 0;
+    if (!kept) return;
+    let live = true;
+    void posCall(`${SESSIONS}/${kept}`).then((r) => {
+      if (!live || "failure" in r) return;
+      const s = (r.body.item as Row) ?? {};
+      const mine = Number(s.lockUserId) === readSession()?.user.id && String(s.lockDeviceKey ?? "") === deviceKey();
+      if (isOpen(s) && mine) enterSession((now) => now ?? s);
+      else removeKey("local", SESSION_KEY);
+    });
+    return () => {
+      live = false;
+    };
+  }, []);
   const [detail, setDetail] = useState<Row | null>(null);
   const [settings, setSettings] = useState<Row>({});
   const [failure, setFailure] = useState<SalesFailure | null>(null);
@@ -570,7 +752,9 @@ export function SalesPosPage() {
     setSession(null);
     setDetail(null);
   }
+  // A new session after a close starts the gate afresh.
   const start = () => {
+    removeKey("local", GATE_KEY);
     setSession(null);
     setDetail(null);
     setFailure(null);
@@ -583,7 +767,10 @@ export function SalesPosPage() {
     <section className="list-screen" data-testid="sales-pos" data-session={id}>
       <div className="field-row" data-testid="pos-session">
         <span>
-          {t("pos.session")} #{id} · {String(session.bankAccountTxt ?? "")} · {String(session.workShiftTxt ?? "")}
+          {t("pos.session")} #{id} · {String(session.bankAccountTxt ?? "")}
+        </span>
+        <span data-testid="pos-session-shift">
+          {t("pos.workShift")}: {String(session.workShiftTxt ?? "") || "—"}
         </span>
         <span>
           {t("pos.status")}: <output data-testid="pos-status" data-value={status}>{statusText(status)}</output>

@@ -1,0 +1,90 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { saveSession } from "../api/session";
+import { Call, installFetch, json } from "../../test/fetch";
+import { fireInvoice, invoiceWriteOf, lineSent, sentMeta } from "./posKitchenFire";
+
+afterEach(() => vi.unstubAllGlobals());
+
+describe("the kitchen mark of a sale line", () => {
+  it.each([
+    ["no meta, no notes", "", "", false],
+    ["the meta's flag", '{"kitchenSent":true}', "", true],
+    ["a flag that is not true", '{"kitchenSent":"yes"}', "", false],
+    ["the notes' word in capitals", "", "بدون بصل [KITCHEN:SENT]", true],
+    ["a meta that is not JSON falls back to the notes", "{broken", "[kitchen:sent]", true],
+  ])("%s", (_, meta, notes, sent) => {
+    expect(lineSent(meta, notes)).toBe(sent);
+  });
+
+  it("marks a line keeping what its meta held, and a line no kitchen makes says so", () => {
+    expect(JSON.parse(sentMeta('{"coupon":"X"}'))).toEqual({ coupon: "X", kitchenSent: true });
+    expect(JSON.parse(sentMeta("", true))).toEqual({ kitchenSent: true, noKitchen: true });
+    expect(lineSent(sentMeta(""), "")).toBe(true);
+  });
+});
+
+const invoice = {
+  id: 40,
+  branchId: 2,
+  currencyId: 1,
+  warehouseId: 5,
+  posCashSessionId: 9,
+  salesChannel: "POS",
+  payLines: [{ id: 1, amount: 10 }],
+  lines: [
+    { id: 101, lineKind: "Item", sourceId: 7, txt: "مشويات", qty: 2, unitPrice: 100, posMeta: "", notes: "", sortOrder: 0 },
+    { id: 102, lineKind: "Item", sourceId: 8, txt: "عصير", qty: 1, unitPrice: 20, posMeta: '{"kitchenSent":true}', notes: "", sortOrder: 1 },
+    { id: 103, lineKind: "Item", sourceId: 9, txt: "سلطة", qty: 1, unitPrice: 15, posMeta: "", notes: "بدون ملح", sortOrder: 2 },
+    { id: 104, lineKind: "DeliveryFee", sourceId: null, qty: 1, unitPrice: 5, posMeta: "", notes: "", sortOrder: 3 },
+  ],
+};
+
+describe("firing a parked sale", () => {
+  it("writes the draft back as it is under its line ids, with no payment", () => {
+    const w = invoiceWriteOf(invoice);
+    expect(w.payLines).toEqual([]);
+    expect((w.lines as { id: number }[]).map((l) => l.id)).toEqual([101, 102, 103, 104]);
+    expect(w).toMatchObject({ branchId: 2, warehouseId: 5, posCashSessionId: 9, salesChannel: "POS" });
+  });
+
+  it("sends only the chosen unsent item lines, then marks exactly those on the invoice", async () => {
+    saveSession({
+      token: "t",
+      expiresInSeconds: 0,
+      user: { id: 3, username: "c", fullName: "c", role: "", roleId: 2, permission: "", permissionId: null, branch: "", branchId: 2, department: "", departmentId: null, employeeId: null, fullAccess: true, permissionTokens: [] },
+    });
+    const calls = installFetch((c: Call) =>
+      c.url.endsWith("/v1/pos/production/fire")
+        ? json(201, { status: "ok", item: { id: 5, activeOrderId: 61, checkNo: 3, fulfillment: "DineIn", tickets: [] } })
+        : json(200, { status: "ok", item: { ...invoice, id: 40 } }),
+    );
+    const r = await fireInvoice({ sessionId: 9, activeOrderId: null, diningTableId: 12, guests: 2, tableLabel: "طاولة 1", fulfillment: "Immediate" }, invoice, (l) => l.id !== 103);
+    expect("batch" in r && r.batch.activeOrderId).toBe(61);
+    expect(calls.map((c) => [c.method, new URL(c.url).pathname])).toEqual([
+      ["POST", "/api/v1/pos/production/fire"],
+      ["PUT", "/api/v1/sales-invoices/40"],
+      ["POST", "/api/v1/pos/active-orders"],
+    ]);
+    // The check waits for its payment: only that flag is written.
+    expect(JSON.parse(calls[2].body)).toEqual({ id: 61, sessionId: 9, awaitingPay: true, kitchenStatus: "", guests: 0, tableLabel: "" });
+    const fire = JSON.parse(calls[0].body);
+    expect(fire).toMatchObject({ salesInvoiceId: 40, sessionId: 9, diningTableId: 12, guests: 2, fulfillment: "DineIn" });
+    expect(fire.commandKey).toMatch(/^fire-/);
+    expect(fire.lines).toEqual([{ itemId: 7, salesInvoiceLineId: 101, itemTxt: "مشويات", qty: 2, modifiersTxt: "" }]);
+    const put = JSON.parse(calls[1].body);
+    expect(put.lines.map((l: { id: number; posMeta: string }) => [l.id, lineSent(l.posMeta, "")])).toEqual([
+      [101, true],
+      [102, true],
+      [103, false],
+      [104, false],
+    ]);
+    expect([put.diningTableId, put.fulfillmentMode, put.payLines]).toEqual([12, "DineIn", []]);
+  });
+
+  it("fires nothing when every line was sent", async () => {
+    const calls = installFetch(() => json(200, {}));
+    const r = await fireInvoice({ sessionId: 9, activeOrderId: 61, diningTableId: null, guests: 0, tableLabel: "", fulfillment: "Pickup" }, invoice, (l) => l.id === 102);
+    expect("failure" in r && r.failure.code).toBe("nothingToFire");
+    expect(calls).toEqual([]);
+  });
+});

@@ -1,0 +1,202 @@
+import { useEffect, useState } from "react";
+import { POS_FIRE_CODES } from "../i18n/posFireMessages";
+import { t } from "../i18n/translate";
+import { Row, screenMessageKey } from "./ListScreen";
+import { SalesFailure, salesCall } from "./salesCatalog";
+
+// Sending a sale's lines to the kitchen: the lines of its draft invoice not
+// sent yet go to their production centres in one batch, and the invoice then
+// marks them sent, which the post of a restaurant sale asks of every line.
+
+const FIRE = "/v1/pos/production/fire";
+const INVOICES = "/v1/sales-invoices";
+const ORDERS = "/v1/pos/active-orders";
+const DEFAULT_CENTER = "restaurant.production.defaultCenterId";
+
+// How the order leaves the kitchen; a table's order is eaten in.
+export const FULFILLMENTS = ["Immediate", "Pickup", "Delivery"];
+export const DINE_IN = "DineIn";
+
+const fireFailure = (f: SalesFailure): SalesFailure => ({ ...f, text: t(screenMessageKey(f.code, POS_FIRE_CODES)) });
+
+function metaOf(posMeta: unknown): Record<string, unknown> | null {
+  const text = String(posMeta ?? "").trim();
+  if (!text) return null;
+  try {
+    const j = JSON.parse(text);
+    return j && typeof j === "object" && !Array.isArray(j) ? (j as Record<string, unknown>) : null;
+  } catch {
+    return null;
+  }
+}
+
+// The mark the post reads: the line's meta says so, or its notes do.
+export function lineSent(posMeta: unknown, notes: unknown): boolean {
+  if (metaOf(posMeta)?.kitchenSent === true) return true;
+  return String(notes ?? "").toLowerCase().includes("[kitchen:sent]");
+}
+
+// The line's meta with the mark; a line that needs no kitchen says so too.
+export function sentMeta(posMeta: unknown, noKitchen = false): string {
+  const text = String(posMeta ?? "").trim();
+  const kept = metaOf(text) ?? {};
+  if (text && !metaOf(text)) return text;
+  return JSON.stringify({ ...kept, kitchenSent: true, ...(noKitchen ? { noKitchen: true } : {}) });
+}
+
+// Which items the kitchen prepares: those of a department with a centre, or
+// every item once the branch names a default centre. Until both lists are
+// read, every item counts as the kitchen's, so nothing skips a fire.
+export function useKitchenRouting(): (departmentId: number | null | undefined) => boolean {
+  const [centred, setCentred] = useState<Set<number> | null>(null);
+  const [fallback, setFallback] = useState<boolean | null>(null);
+  useEffect(() => {
+    let live = true;
+    void salesCall("/v1/i-departments?page=1&pageSize=500").then((r) => {
+      if (!live || "failure" in r) return;
+      const rows = Array.isArray(r.body.items) ? (r.body.items as Row[]) : [];
+      setCentred(new Set(rows.filter((d) => Number(d.productionCenterId) > 0).map((d) => Number(d.id))));
+    });
+    void salesCall("/v1/pos/branch-settings").then((r) => {
+      if (!live || "failure" in r) return;
+      const settings = (r.body.settings as Row) ?? {};
+      setFallback(parseInt(String(settings[DEFAULT_CENTER] ?? "").trim(), 10) > 0);
+    });
+    return () => {
+      live = false;
+    };
+  }, []);
+  return (departmentId) => {
+    if (centred === null || fallback === null || fallback) return true;
+    // A line whose department is not known (a parked one) is left to the server.
+    if (departmentId === undefined) return true;
+    return departmentId !== null && centred.has(departmentId);
+  };
+}
+
+// Where the fired lines go and what they belong to.
+export interface FireTarget {
+  sessionId: number;
+  activeOrderId: number | null;
+  diningTableId: number | null;
+  guests: number;
+  tableLabel: string;
+  fulfillment: string;
+}
+
+const itemLines = (invoice: Row) =>
+  (Array.isArray(invoice.lines) ? (invoice.lines as Row[]) : []).filter((l) => String(l.lineKind ?? "Item") === "Item").sort((a, b) => Number(a.sortOrder ?? 0) - Number(b.sortOrder ?? 0));
+
+// The stored id and meta of each cart line of a parked invoice, in the
+// order the cart shows them.
+export function lineMarksOf(invoice: Row): { lineId: number; posMeta: string; sent: boolean }[] {
+  // A line that needed no kitchen carries the mark but was never sent.
+  return itemLines(invoice).map((l) => ({ lineId: Number(l.id) || 0, posMeta: String(l.posMeta ?? ""), sent: lineSent(l.posMeta, l.notes) && metaOf(l.posMeta)?.noKitchen !== true }));
+}
+
+// A stored line written back as it is, under its own id.
+export function lineWriteOf(l: Row, posMeta = l.posMeta): Row {
+  const keys = ["id", "lineKind", "sourceId", "code", "txt", "unitTxt", "conversionRate", "qty", "unitPrice", "discountPercent", "discountAmount", "taxId", "taxPercent", "warehouseId", "notes", "sortOrder"];
+  return { ...Object.fromEntries(keys.map((k) => [k, l[k] ?? null])), posMeta: String(posMeta ?? "") };
+}
+
+// A parked draft written back as it is: what the till wrote, no payment.
+export function invoiceWriteOf(invoice: Row): Row {
+  const keys = ["branchId", "currencyId", "warehouseId", "workShiftId", "posCashSessionId", "salesChannel", "customerId", "diningTableId", "guests", "fulfillmentMode", "notes", "posMeta", "exchangeRate"];
+  const all = Array.isArray(invoice.lines) ? (invoice.lines as Row[]) : [];
+  return { ...Object.fromEntries(keys.map((k) => [k, invoice[k] ?? null])), lines: all.map((l) => lineWriteOf(l)), payLines: [] };
+}
+
+// Fires the saved invoice's unsent lines that chosen keeps, then writes the
+// invoice again with them marked. The batch, with the invoice as it now is.
+export async function fireInvoice(target: FireTarget, invoice: Row, chosen: (line: Row) => boolean, write: Row = invoiceWriteOf(invoice)): Promise<{ batch: Row; invoice: Row } | { failure: SalesFailure }> {
+  const lines = itemLines(invoice).filter((l) => Number(l.sourceId) > 0 && !lineSent(l.posMeta, l.notes) && chosen(l));
+  if (lines.length === 0) return { failure: { code: "nothingToFire", text: t(POS_FIRE_CODES.nothingToFire), detail: "" } };
+  const invoiceId = Number(invoice.id);
+  const body = {
+    commandKey: `fire-${globalThis.crypto?.randomUUID?.() ?? `${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`}`,
+    activeOrderId: target.activeOrderId,
+    sessionId: target.sessionId,
+    salesInvoiceId: invoiceId,
+    diningTableId: target.diningTableId,
+    guests: target.guests,
+    tableLabel: target.tableLabel,
+    fulfillment: target.diningTableId ? DINE_IN : target.fulfillment,
+    lines: lines.map((l) => ({ itemId: Number(l.sourceId), salesInvoiceLineId: Number(l.id) || null, itemTxt: String(l.txt || l.code || ""), qty: Number(l.qty) || 0, modifiersTxt: String(l.notes ?? "") })),
+  };
+  const fired = await salesCall(FIRE, { method: "POST", body: JSON.stringify(body) });
+  if ("failure" in fired) return { failure: fireFailure(fired.failure) };
+  const batch = (fired.body.item as Row) ?? {};
+  const marked = new Set(lines.map((l) => Number(l.id)));
+  const all = Array.isArray(invoice.lines) ? (invoice.lines as Row[]) : [];
+  // The table and the fulfilment the fire gave the invoice stay.
+  const rewritten = {
+    ...write,
+    diningTableId: target.diningTableId ?? write.diningTableId ?? null,
+    ...(target.diningTableId ? { guests: target.guests || write.guests || null } : {}),
+    fulfillmentMode: String(batch.fulfillment ?? body.fulfillment),
+    lines: all.map((l) => lineWriteOf(l, marked.has(Number(l.id)) ? sentMeta(l.posMeta) : l.posMeta)),
+  };
+  const saved = await salesCall(`${INVOICES}/${invoiceId}`, { method: "PUT", body: JSON.stringify(rewritten) });
+  if ("failure" in saved) return { failure: saved.failure };
+  // The check now waits for its payment, whatever the kitchen does with it.
+  const order = Number(batch.activeOrderId) || 0;
+  if (order > 0 && target.sessionId > 0) {
+    const flagged = await salesCall(ORDERS, { method: "POST", body: JSON.stringify({ id: order, sessionId: target.sessionId, awaitingPay: true, kitchenStatus: "", guests: 0, tableLabel: "" }) });
+    if ("failure" in flagged) return { failure: fireFailure(flagged.failure) };
+  }
+  return { batch, invoice: (saved.body.item as Row) ?? invoice };
+}
+
+const word = (prefix: string, w: unknown) => {
+  const key = `${prefix}.${String(w ?? "")}`;
+  const text = t(key);
+  return text === key ? String(w ?? "") : text;
+};
+
+// The order's kitchen state as the server rolls it up from its tasks.
+export function KitchenStatus({ order }: { order: Row }) {
+  const status = String(order.kitchenStatus ?? "");
+  return (
+    <output data-testid="pos-order-kitchen" data-value={status}>
+      {status ? word("pos.kitchen", status) : "—"}
+    </output>
+  );
+}
+
+// A fired batch: its check and each centre's ticket with its dishes.
+export function FiredBatch({ batch }: { batch: Row }) {
+  const tickets = Array.isArray(batch.tickets) ? (batch.tickets as Row[]) : [];
+  return (
+    <div className="message" data-testid="pos-fired" data-batch={String(batch.id ?? "")} data-order={String(batch.activeOrderId ?? "")}>
+      <p>
+        {t("pos.fired").replace("{no}", String(batch.checkNo ?? batch.id ?? ""))}
+        {batch.pickupNo ? ` · ${t("pos.pickupNo")} ${String(batch.pickupNo)}` : ""}
+      </p>
+      <ul>
+        {tickets.map((k) => (
+          <li key={String(k.id)} data-testid="pos-fired-ticket" data-center={String(k.centerTxt ?? "")}>
+            <strong>{String(k.centerTxt ?? "")}</strong>:{" "}
+            {(Array.isArray(k.tasks) ? (k.tasks as Row[]) : []).map((task) => `${String(task.itemTxt ?? "")} × ${Number(task.qty ?? 0)}`).join("، ")}
+          </li>
+        ))}
+      </ul>
+    </div>
+  );
+}
+
+// The fulfilment of a fire that is not at a table.
+export function FulfillmentSelect({ value, onChange }: { value: string; onChange: (v: string) => void }) {
+  return (
+    <label className="field">
+      <span>{t("pos.fulfillment")}</span>
+      <select name="fulfillment" value={value} onChange={(e) => onChange(e.target.value)}>
+        {FULFILLMENTS.map((f) => (
+          <option key={f} value={f}>
+            {t(`pos.fulfillment.${f}`)}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
+}
