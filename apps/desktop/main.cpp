@@ -28,5 +28,5 @@ int main() {
   desktop::ShellService service({supervisor, platform::systemDesktopActions(), desktop::systemClock(), quit, ""});
   const std::string web = desktop::app::findWebClient(supervisor.locations().exeDir);
   if (web.empty()) core::logf("window: no built web client near {} (run the build first)", supervisor.locations().exeDir);
-  return desktop::app::runWindow(service, quit, web, launched);
+  return desktop::app::runWindow(service, quit, web, launched, supervisor.port());
 }

@@ -34,6 +34,8 @@ constexpr const char* kRuntimeScript = R"JS((() => {
   };
   window.qorvanShell = {
     os: "linux",
+    // The port of the server this shell started or found.
+    apiPort: API_PORT,
     call: (target, args) => post({ kind: "call", target: target || {}, args: args || [] }).catch((e) => { throw asError(e); }),
     emit: (event, data) => void post({ kind: "emit", event: String(event), data: data === undefined ? null : data }),
     on(event, listener) {
@@ -327,7 +329,14 @@ std::string findWebClient(const std::string& exeDir) {
   return {};
 }
 
-int runWindow(ShellService& service, QuitGuard& quit, const std::string& webRoot, long long launchedAtMs) {
+std::string runtimeScript(int apiPort) {
+  std::string script = kRuntimeScript;
+  const std::string_view mark = "API_PORT";
+  script.replace(script.find(mark), mark.size(), std::to_string(apiPort > 0 && apiPort <= 65535 ? apiPort : 0));
+  return script;
+}
+
+int runWindow(ShellService& service, QuitGuard& quit, const std::string& webRoot, long long launchedAtMs, int apiPort) {
   if (!gtk_init_check(nullptr, nullptr)) {
     core::logf("window: cannot open the display");
     return 1;
@@ -343,7 +352,8 @@ int runWindow(ShellService& service, QuitGuard& quit, const std::string& webRoot
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, setup::kDesktopShellScheme);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* runtime = webkit_user_script_new(kRuntimeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  const std::string script = runtimeScript(apiPort);
+  WebKitUserScript* runtime = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, runtime);
   webkit_user_script_unref(runtime);

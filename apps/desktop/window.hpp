@@ -17,7 +17,11 @@ inline constexpr int kHeight = 650;
 std::string findWebClient(const std::string& exeDir);
 
 // Creates the window, shows it and runs the toolkit's loop until the window
-// closes. Returns the process exit status.
-int runWindow(ShellService& service, QuitGuard& quit, const std::string& webRoot, long long launchedAtMs);
+// closes. apiPort: where the server the shell looks after answers, lent to
+// the page with the runtime. Returns the process exit status.
+int runWindow(ShellService& service, QuitGuard& quit, const std::string& webRoot, long long launchedAtMs, int apiPort);
+
+// The runtime the page finds as window.qorvanShell, with the server's port.
+std::string runtimeScript(int apiPort);
 
 }  // namespace qorvan::desktop::app

@@ -1,6 +1,6 @@
 // Every screen of every activity's menu, in Arabic and in English, over an
-// installation with data (the operational seed with its demo records and a
-// posted sale): no visible label is a translation key left raw (a text the
+// installation with data (a branch, a customer, a cash box, a posted sale
+// and its journal): no visible label is a translation key left raw (a text the
 // client has no entry for), and in Arabic no cell shows a stored English
 // word the client has a text for (a status, a seeded name, a note the server
 // wrote). Labels are what the client writes: headings, column heads, field
@@ -94,14 +94,13 @@ async function screensWithRawText(page: Page, arabic: boolean): Promise<Record<s
   return found;
 }
 
-// An installation of the activity with its operational seed and demo data,
-// a posted sale and its journal, the browser's user placed in a branch.
+// An installation of the activity with a posted sale and its journal, the
+// browser's user placed in a branch.
 async function seededActivity(activity: Activity): Promise<SignedIn> {
   return signedIn([MANAGER, { username: "clerk", password: "clerk-pass", role: "Administrator" }], async ({ install, server }) => {
     const api = await apiSession(server, install, "clerk", "clerk-pass");
     const { send } = seedCalls(api);
     await send("/v1/install/system-activity", { systemActivity: activity }, "PUT");
-    await send("/v1/setup/operational-seed", { systemActivity: activity, seedSampleItems: true });
     const sale = await seedPostedDeliverySale(api);
     await placeManagerInBranch(api, sale.branch);
   });

@@ -1,5 +1,6 @@
 import { Column, FormField, ListScreen, ListScreenConfig } from "./ListScreen";
 import { TXT_MASTER_TABLE } from "./txtMasterEntries";
+import { storedName } from "../i18n/vocabulary";
 
 // The columns an entry of the table may name, and the field each one edits.
 const COLUMNS: Record<string, [Column, FormField | null]> = {
@@ -20,7 +21,8 @@ export function txtMasterConfig(entry: string): ListScreenConfig {
     testId: "txt-master",
     path: `/v1/${own.slug}`,
     defaultSort: "txt",
-    columns: known.map((c) => COLUMNS[c][0]),
+    // The seeded role keeps its stored name, shown in the user's language.
+    columns: known.map((c) => (c === "txt" && own.slug === "user-roles" ? { ...COLUMNS[c][0], show: (r) => storedName(r.txt) } : COLUMNS[c][0])),
     fields: known.flatMap((c) => COLUMNS[c][1] ?? []),
     ...(typed ? { query: { type: String(own.type) }, extraBody: { type: own.type } } : {}),
   };

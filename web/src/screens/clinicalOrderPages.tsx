@@ -197,7 +197,7 @@ export function PharmacyOrdersPage() {
           <option value="">{t("orders.allStatuses")}</option>
           {["Submitted", "Partial", "Dispensed", "Open", "Closed"].map((s) => (
             <option key={s} value={s}>
-              {s}
+              {statusWord(s)}
             </option>
           ))}
         </select>
@@ -334,7 +334,7 @@ export function LabOrdersPage({ entry }: { entry?: string }) {
           <option value="">{t("orders.allStatuses")}</option>
           {["Requested", "Collected", "ResultEntered", "Approved"].map((s) => (
             <option key={s} value={s}>
-              {s}
+              {statusWord(s)}
             </option>
           ))}
         </select>

@@ -1,6 +1,7 @@
 import { useMemo, useState } from "react";
 import { FLOOR_CODES, RESERVATION_STATUSES } from "../i18n/diningFloorMessages";
 import { t } from "../i18n/translate";
+import { statusWord } from "../i18n/vocabulary";
 import { ErrorLine, Failure, ListScreen, ListScreenConfig, Row } from "./ListScreen";
 import { recordPicker } from "./recordPickers";
 import { callReply } from "./salesDeliveryPages";
@@ -13,7 +14,7 @@ const PATH = "/v1/dining-reservations";
 
 const statusText = (v: unknown) => {
   const s = String(v ?? "");
-  return RESERVATION_STATUSES.includes(s) ? t(`reservation.status.${s}`) : s;
+  return RESERVATION_STATUSES.includes(s) ? t(`reservation.status.${s}`) : statusWord(s);
 };
 // The database's text of a time, to the minute.
 const minuteText = (v: unknown) => String(v ?? "").slice(0, 16);

@@ -1,6 +1,7 @@
 import { FormEvent, useEffect, useMemo, useState } from "react";
 import { RECEPTION_CODES, RECEPTION_STATUSES } from "../i18n/receptionMessages";
 import { t } from "../i18n/translate";
+import { statusWord } from "../i18n/vocabulary";
 import { EditorProps, ErrorLine, Failure, ListScreen, ListScreenConfig, Row, useReply } from "./ListScreen";
 import { PartyPicker, Picked, RecordPicker, storedPick } from "./recordPickers";
 import { loadOptions, money, num, Option } from "./documentInputs";
@@ -91,7 +92,7 @@ export function ReceptionTurnsBoardPage() {
 // moves, a saved line's price and its phase ticks.
 const PATH = "/v1/reception-bookings";
 const text = (v: unknown) => (v === undefined || v === null ? "" : String(v));
-const statusText = (v: unknown) => (RECEPTION_STATUSES.includes(text(v)) || text(v) === "ExamPaused" ? t(`reception.status.${text(v)}`) : text(v));
+const statusText = (v: unknown) => (RECEPTION_STATUSES.includes(text(v)) || text(v) === "ExamPaused" ? t(`reception.status.${text(v)}`) : statusWord(v));
 // The database's text of a time as the input's value (to the minute).
 const inputTime = (v: unknown) => text(v).slice(0, 16).replace(" ", "T");
 const nowInput = () => {

@@ -6,7 +6,7 @@ import { cachedLanguages } from "../i18n/languages";
 import { capabilityHeld } from "../menu/access";
 import { applyActivity } from "../menu/activity";
 import { chooseLanguage, t } from "../i18n/translate";
-import { joinList } from "../i18n/vocabulary";
+import { joinList, storedName } from "../i18n/vocabulary";
 import { Message } from "../app/ui";
 import { tokenText } from "./permissionPages";
 import { ErrorLine, Failure, failureOf, offline } from "./ListScreen";
@@ -382,7 +382,7 @@ function RowsTable({ rows }: { rows: unknown[] }) {
         {rows.map((r, i) => (
           <tr key={i}>
             {keys.map((k) => (
-              <td key={k}>{show((r as Json)[k])}</td>
+              <td key={k}>{/Txt$/.test(k) ? storedName(show((r as Json)[k])) : show((r as Json)[k])}</td>
             ))}
           </tr>
         ))}

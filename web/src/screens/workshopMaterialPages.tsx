@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { WORKSHOP_CODES } from "../i18n/workshopMessages";
 import { t } from "../i18n/translate";
+import { statusWord } from "../i18n/vocabulary";
 import { ErrorLine, Failure, listPage, ListScreenConfig, Row, useReply } from "./ListScreen";
 import type { EditorProps } from "./ListScreen";
 import { RecordPicker, recordLabel } from "./recordPickers";
@@ -12,7 +13,7 @@ export const MATERIAL_REQUESTS = "/v1/maintenance-material-requests";
 const shown = (v: unknown) => (v === null || v === undefined ? "" : String(v));
 const statusText = (v: unknown) => {
   const k = shown(v).trim();
-  return ["Pending", "Approved", "Rejected", "Cancelled", "Draft", "Posted"].includes(k) ? t(`wsm.status.${k}`) : k;
+  return ["Pending", "Approved", "Rejected", "Cancelled", "Draft", "Posted"].includes(k) ? t(`wsm.status.${k}`) : statusWord(k);
 };
 
 type Pick = { id: number; label: string } | null;

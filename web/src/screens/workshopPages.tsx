@@ -2,6 +2,7 @@ import { useEffect, useState } from "react";
 import type { FieldControlProps } from "./ListScreen";
 import { WORKSHOP_CODES } from "../i18n/workshopMessages";
 import { t } from "../i18n/translate";
+import { statusWord } from "../i18n/vocabulary";
 import { ErrorLine, Failure, listPage, ListScreenConfig, Row, useReply } from "./ListScreen";
 import { readListReply } from "./listQuery";
 import { pickers, recordPicker } from "./recordPickers";
@@ -137,7 +138,7 @@ const accessoryIDs = (v: unknown) =>
 const REQUEST_STATUSES = ["Received", "InRepair", "Dispatched", "Cancelled", "Submitted", "Approved", "Evaluated", "Delivered", "ReturnedUnrepaired"];
 const statusText = (v: unknown) => {
   const k = String(v ?? "").trim();
-  return REQUEST_STATUSES.includes(k) ? t(`ws.status.${k}`) : k;
+  return REQUEST_STATUSES.includes(k) ? t(`ws.status.${k}`) : statusWord(k);
 };
 const shownText = (v: unknown) => (v === null || v === undefined ? "" : String(v));
 
@@ -425,7 +426,7 @@ export const TICKETS = "/v1/maintenance-tickets";
 const TICKET_STATUSES = ["Assigned", "InWork", "Submitted", "ReturnedUnrepaired"];
 const ticketStatusText = (v: unknown) => {
   const k = String(v ?? "").trim();
-  return TICKET_STATUSES.includes(k) ? t(`ws.status.${k}`) : k;
+  return TICKET_STATUSES.includes(k) ? t(`ws.status.${k}`) : statusWord(k);
 };
 const WORK_KEYS = ["workNotes", "diagnosedFault", "actionsTaken", "testResult", "testNotes", "warrantySource", "warrantyScope", "warrantyReason"];
 const TEST_RESULTS = ["", "Passed", "Failed", "NotApplicable"];
