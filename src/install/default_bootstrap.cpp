@@ -79,20 +79,6 @@ void requireDefaultAdminSettings() {
   }
 }
 
-void insertSeedWorkShift(const core::Context& ctx, const setup::sqlExecer& e, int64_t branchID) {
-  auto found = e.query_row(ctx,
-                           "SELECT FIRST 1 \"workShiftId\" FROM \"workShift\" "
-                           "WHERE LOWER(TRIM(COALESCE(\"workShiftCode\", ''))) = 'ws-main' "
-                           "AND \"workShiftIsDeleted\" IS DISTINCT FROM TRUE");
-  if (found) return;
-  e.exec(ctx,
-         "INSERT INTO \"workShift\" (\"workShiftCode\", \"workShiftTxt\", \"workShiftTxt2\", \"workShiftBranchId\", "
-         "\"workShiftStartTime\", \"workShiftEndTime\", \"workShiftCrossesMidnight\", \"workShiftSortOrder\", "
-         "\"workShiftIsActive\", \"workShiftIsDeleted\", \"workShiftUserId\", \"workShiftDateTime\") "
-         "VALUES ('WS-MAIN', ?, ?, ?, '08:00', '17:00', FALSE, 0, TRUE, FALSE, 1, CURRENT_TIMESTAMP)",
-         {std::string("الوردية الرئيسية"), std::string("الوردية الرئيسية"), branchID});
-}
-
 void ApplyDefaultBootstrap(const core::Context& ctx, const DB& db, const DefaultBootstrapSteps& steps) {
   // No built-in administrator: a template without one would need a password
   // nobody chose.
@@ -146,7 +132,7 @@ void ApplyDefaultBootstrap(const core::Context& ctx, const DB& db, const Default
       throw core::Error("updateBootstrapAdmin: ", e);
     }
     if (seed.seedInstallOperationalDefaults) seed.seedInstallOperationalDefaults(ctx, db, tx, base);
-    insertSeedWorkShift(ctx, setup::sqlExecer(tx), base.BranchID);
+    setup::insertSeedWorkShift(ctx, setup::sqlExecer(tx), base.BranchID);
     setup::installsettings::PersistSystemActivity(ctx, tx, kActivity);
     tx.commit();
   }

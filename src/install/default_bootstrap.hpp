@@ -55,8 +55,4 @@ DefaultBootstrapSteps serverBootstrapSteps();
 // nothing of the rows is kept.
 void ApplyDefaultBootstrap(const core::Context& ctx, const DB& db, const DefaultBootstrapSteps& steps);
 
-// The live shift coded "WS-MAIN" (trimmed, any case), else one inserted for
-// the branch from 08:00 to 17:00 (user 1, now). The table must exist.
-void insertSeedWorkShift(const core::Context& ctx, const setup::sqlExecer& e, int64_t branchID);
-
 }  // namespace qorvan::install

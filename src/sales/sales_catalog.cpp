@@ -21,6 +21,7 @@
 #include "http/lists/list_query.hpp"
 #include "http/lists/list_skip.hpp"
 #include "sales/handlers.hpp"
+#include "stock/consumption_policy.hpp"
 #include "stock/item_warehouse_quantity.hpp"
 
 namespace qorvan::sales {
@@ -160,8 +161,17 @@ std::string whereOf(const CatalogFilter& f, std::vector<db::Value>& params) {
     w += ")";
   }
   // After the text: the stock is summed only for items the text found.
+  // Items whose sale takes nothing of their own stock (made to order from
+  // their components) are offered whatever their stock there.
   if (f.warehouseId > 0 && !f.complementOnly) {
-    w += " AND " + onHandSQL(f.warehouseId) + " > 0";
+    w += " AND (COALESCE(TRIM(i.\"itemInventoryConsumptionPolicy\"), '') = CAST(? AS VARCHAR(222)) "
+         "OR (COALESCE(TRIM(i.\"itemInventoryConsumptionPolicy\"), '') NOT IN (CAST(? AS VARCHAR(222)), "
+         "CAST(? AS VARCHAR(222))) AND TRIM(i.\"itemType\") = CAST(? AS VARCHAR(222))) OR " +
+         onHandSQL(f.warehouseId) + " > 0)";
+    params.emplace_back(std::string(stock::kPolicyComponentsOnly));
+    params.emplace_back(std::string(stock::kPolicyParentOnly));
+    params.emplace_back(std::string(stock::kPolicyParentAndComponents));
+    params.emplace_back(std::string(stock::kAssembledItemType));
     params.emplace_back(f.warehouseId);
   }
   return w;

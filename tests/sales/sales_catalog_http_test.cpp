@@ -96,6 +96,22 @@ TEST_F(SalesCatalog, SearchFiltersAndOrder) {
   EXPECT_EQ(dates["totalCount"], 2);
 }
 
+// A warehouse's list keeps stocked items to those in stock there, but a
+// dish made to order from its components is offered with no stock at all.
+TEST_F(SalesCatalog, MadeToOrderItemsListWithoutStock) {
+  const std::string back = std::to_string(other);
+  item("DSH", "Dish", "", "\"itemInventoryConsumptionPolicy\"", "'ComponentsOnly'");
+  item("ASM", "Assembled", "", "\"itemType\"", "'مادة تجميعية'");  // no policy stored: its type's
+  item("ASP", "Assembled stocked", "", "\"itemType\", \"itemInventoryConsumptionPolicy\"",
+       "'مادة تجميعية', 'ParentOnly'");
+  item("PAC", "Pack", "", "\"itemInventoryConsumptionPolicy\"", "'ParentAndComponents'");
+  EXPECT_EQ(codes(search("?warehouseId=" + back)), (std::vector<std::string>{"APL", "ASM", "BAN", "DSH"}));
+  const json dish = search("?search=dish&warehouseId=" + back);
+  ASSERT_EQ(dish["items"].size(), 1u);
+  EXPECT_EQ(dish["items"][0]["onHandQty"], 0.0);
+  EXPECT_EQ(dish["totalCount"], 1);
+}
+
 TEST_F(SalesCatalog, PriceLevelsAndEntry) {
   const json a = search("?search=apple")["items"][0];
   EXPECT_EQ(a["salePrice"], 12.0);

@@ -56,7 +56,9 @@ async function onboard(page: Page, day: Day) {
 // user, as the roles and users screens would.
 async function staff(day: Day) {
   const owner = await apiSession(day.server, day.install, "owner", "owner-pass-1");
-  const role = await (await owner("/v1/user-roles", { method: "POST", body: JSON.stringify({ txt: "مشرف مبيعات" }) })).json();
+  // The activity's seeded role of that name, else one made for the day.
+  const seeded = ((await (await owner("/v1/user-roles?page=1&pageSize=100")).json()).items ?? []) as { id: number; txt: string }[];
+  const role = seeded.find((r) => r.txt === "مشرف مبيعات") ?? (await (await owner("/v1/user-roles", { method: "POST", body: JSON.stringify({ txt: "مشرف مبيعات" }) })).json());
   const roleId = Number(role.item?.id ?? role.id);
   expect(roleId).toBeGreaterThan(0);
   expect((await owner(`/v1/role-menu-permissions/${roleId}`, { method: "PUT", body: JSON.stringify({ menuIds: DAY_MENUS }) })).status).toBe(200);

@@ -112,7 +112,8 @@ it("parks at a table with guests, moves it to another table, sends it to the kit
   await expect.poll(() => kitchen.getAttribute("data-value"), slow).toBe("Served");
   expect(await openOrders()).toEqual([]);
   await row.getByTestId("pos-order-resume").click();
-  await expect.poll(() => cartLines(cart), slow).toEqual([["TEA-1 - شاي أخضر", "4"]]);
+  // The line shows that the kitchen has it.
+  await expect.poll(() => cartLines(cart), slow).toEqual([[`TEA-1 - شاي أخضر ${ar["pos.lineSent"]}`, "4"]]);
   await cart.getByTestId("pos-pay-cash").click();
   await expect.poll(() => screen.getByTestId("pos-orders-empty").count(), slow).toBe(1);
   expect((await send(lead, "/v1/pos/active-orders?status=Served")).items?.map((o) => o.awaitingPay)).toEqual([false]);

@@ -5,7 +5,7 @@
 // roles, with the day's menus) seat a table from the floor board, order,
 // fire, cook, serve and pay, split a second table's check in two, sell a
 // drink at the counter and close the till; the trial balance and the
-// kitchen report show the day. Every value is typed or picked by name; the
+// owner's kitchen report show the day. Every value is typed or picked by name; the
 // same day once in Arabic and once in English.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
@@ -23,7 +23,7 @@ const FNB = ["organization", "operations-fnb"];
 // The floor's tables; the seeded "طاولة 1" stays beside them.
 const TABLES = ["الطاولة الأولى", "الطاولة الثانية", "الطاولة الثالثة"];
 
-const CASHIER_MENUS = ["sales-pos", "dining-floor-board", "service-board", "trial-balance", "report-production-prep", "report-table-occupancy"];
+const CASHIER_MENUS = ["sales-pos", "dining-floor-board", "service-board", "trial-balance"];
 const COOK_MENUS = ["production-kds"];
 
 interface Day {
@@ -379,7 +379,7 @@ function restaurantDay(lang: "ar" | "en") {
     expect(await value(drawer.getByTestId("pos-variance"))).toBe("0");
   }, 90_000);
 
-  it("reads the day in the trial balance and the kitchen report", async () => {
+  it("reads the day in the trial balance, and the owner the kitchen report", async () => {
     const screen = await open(cashier, ["reports", "reports-accounting"], "trial-balance", text["common.no"]);
     await screen.getByTestId("report-run").click();
     await expect.poll(() => screen.locator("section[data-run]").getAttribute("data-loading"), slow).toBe("false");
@@ -394,7 +394,8 @@ function restaurantDay(lang: "ar" | "en") {
     expect(await cells("إيرادات المبيعات")).toEqual(["0.00", "360.00"]);
     expect(await cells("ضريبة القيمة المضافة - مخرجات")).toEqual(["0.00", "54.00"]);
 
-    const report = await open(cashier, ["reports", "reports-restaurant"], "report-production-prep", text["common.no"]);
+    // The kitchen report is the owner's: no seeded staff role reads reports.
+    const report = await open(owner, ["reports", "reports-restaurant"], "report-production-prep", text["common.no"]);
     expect(await report.locator("[name=from]").inputValue()).not.toBe("");
     await report.getByTestId("report-run").click();
     const rows = report.getByTestId("report-table").locator("tbody tr");

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "auth/activity_kits.hpp"
 #include "auth/permission_catalog.hpp"
 #include "auth/token_reconcile.hpp"
 #include "auth/user_identity.hpp"
@@ -167,6 +168,8 @@ void PostSetupOnboarding(http::Ctx& c, const OperationalSeed& seed) {
       seed.linkSeededPaymentMethodsToBranch(ctx, h.db, params.BranchID, params.CurrencyID);
     }
     if (seed.syncSeedAdminEmployeeLinksExec) seed.syncSeedAdminEmployeeLinksExec(ctx, sqlExecer(h.db), params);
+    // The activity's staff roles, as the seed route gives them.
+    auth::EnsureActivityPermissionKit(ctx, h.db, activity);
   }
   retireUnusedSeedCurrency(ctx, h.db, params.CurrencyID);
   installsettings::MarkOnboardingComplete(ctx, h.db, activity, 1);

@@ -209,7 +209,11 @@ void seedActivityOperationalExtras(const core::Context& ctx, db::Tx& tx, const o
   const Groups g = groupsOf(params.SystemActivity);
   if (!g.any) return;
   const core::Clock& clock = plugs.clock ? *plugs.clock : core::systemClock();
-  if (g.shop || g.pharmacy) insertSeedUnit(ctx, tx, kPiece);
+  if (g.shop || g.pharmacy) {
+    insertSeedUnit(ctx, tx, kPiece);
+    // A till opens on a shift: the first day needs one ready.
+    insertSeedWorkShift(ctx, tx, params.BranchID);
+  }
   if (g.shop) {
     for (const char* unit : {"علبة", "كرتون", "كجم"}) insertSeedUnit(ctx, tx, unit);
   }

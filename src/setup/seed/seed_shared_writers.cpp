@@ -207,4 +207,18 @@ int64_t insertSeedEmployeeDemoAccount(const core::Context& ctx, const sqlExecer&
   return id;
 }
 
+void insertSeedWorkShift(const core::Context& ctx, const setup::sqlExecer& e, int64_t branchID) {
+  auto found = e.query_row(ctx,
+                           "SELECT FIRST 1 \"workShiftId\" FROM \"workShift\" "
+                           "WHERE LOWER(TRIM(COALESCE(\"workShiftCode\", ''))) = 'ws-main' "
+                           "AND \"workShiftIsDeleted\" IS DISTINCT FROM TRUE");
+  if (found) return;
+  e.exec(ctx,
+         "INSERT INTO \"workShift\" (\"workShiftCode\", \"workShiftTxt\", \"workShiftTxt2\", \"workShiftBranchId\", "
+         "\"workShiftStartTime\", \"workShiftEndTime\", \"workShiftCrossesMidnight\", \"workShiftSortOrder\", "
+         "\"workShiftIsActive\", \"workShiftIsDeleted\", \"workShiftUserId\", \"workShiftDateTime\") "
+         "VALUES ('WS-MAIN', ?, ?, ?, '08:00', '17:00', FALSE, 0, TRUE, FALSE, 1, CURRENT_TIMESTAMP)",
+         {std::string("الوردية الرئيسية"), std::string("الوردية الرئيسية"), branchID > 0 ? db::Value(branchID) : db::Value()});
+}
+
 }  // namespace qorvan::setup

@@ -53,6 +53,9 @@ int64_t lookupSeedIDepartmentByTxt(const core::Context& ctx, const sqlExecer& e,
 void insertSeedUnit(const core::Context& ctx, const sqlExecer& e, std::string_view name);
 void insertSeedGeneralService(const core::Context& ctx, db::Tx& tx, int64_t departmentID);
 void insertSeedDiningTable(const core::Context& ctx, db::Tx& tx, int64_t branchID);
+// The live shift coded "WS-MAIN" (trimmed, any case), else one inserted for
+// the branch from 08:00 to 17:00 (user 1, now). The table must exist.
+void insertSeedWorkShift(const core::Context& ctx, const sqlExecer& e, int64_t branchID);
 
 // --- parties -----------------------------------------------------------------
 

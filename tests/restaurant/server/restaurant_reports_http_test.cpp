@@ -144,8 +144,9 @@ TEST_F(RestaurantReports, TheOccupancyReportCountsDineInChecksSalesAndMinutes) {
               {tableID, branch, minutes, guests, -openedMinutesAgo, label});
   };
   const auto checkOf = [&](int64_t visitID, const char* mode, const char* net) {
-    const int64_t inv = id("INSERT INTO \"salesInvoice\" (\"salesInvoiceNetTotal\", \"salesInvoiceIsDeleted\") "
-                           "VALUES (CAST(? AS DECIMAL(18,6)), FALSE) RETURNING \"salesInvoiceId\"",
+    const int64_t inv = id("INSERT INTO \"salesInvoice\" (\"salesInvoiceNetTotal\", \"salesInvoiceStatus\", "
+                           "\"salesInvoiceIsDeleted\") VALUES (CAST(? AS DECIMAL(18,6)), 'Posted', FALSE) "
+                           "RETURNING \"salesInvoiceId\"",
                            {std::string(net)});
     id("INSERT INTO \"posActiveOrder\" (\"posActiveOrderVisitId\", \"posActiveOrderFulfillment\", "
        "\"posActiveOrderSalesInvoiceId\", \"posActiveOrderIsDeleted\") VALUES (?, ?, ?, FALSE) "
@@ -201,13 +202,41 @@ TEST_F(RestaurantReports, RevenuePerHourOf90MinutesAnd300Is200) {
                        "\"diningTableVisitOpenedAt\", \"diningTableVisitIsDeleted\") "
                        "VALUES (?, ?, 90, 0, CURRENT_TIMESTAMP, FALSE) RETURNING \"diningTableVisitId\"",
                        {diningTable, branch});
-  const int64_t inv = id("INSERT INTO \"salesInvoice\" (\"salesInvoiceNetTotal\") VALUES (300) RETURNING \"salesInvoiceId\"");
+  const int64_t inv = id("INSERT INTO \"salesInvoice\" (\"salesInvoiceNetTotal\", \"salesInvoiceStatus\") "
+                         "VALUES (300, 'Posted') RETURNING \"salesInvoiceId\"");
   id("INSERT INTO \"posActiveOrder\" (\"posActiveOrderVisitId\", \"posActiveOrderSalesInvoiceId\") VALUES (?, ?) "
      "RETURNING \"posActiveOrderId\"",
      {v, inv});
   const json t = report("/pos/reports/occupancy")["totals"];
   EXPECT_DOUBLE_EQ(t["revenuePerHour"].get<double>(), 200);
   EXPECT_EQ(t["avgPerGuest"], 0);
+}
+
+// A check split off and not paid yet is a check of the visit, but its
+// draft invoice is no sale; once posted it counts.
+TEST_F(RestaurantReports, AnUnpostedSplitCheckIsNoSale) {
+  const int64_t v = id("INSERT INTO \"diningTableVisit\" (\"diningTableVisitDiningTableId\", "
+                       "\"diningTableVisitBranchId\", \"diningTableVisitOccupancyMinutes\", \"diningTableVisitGuests\", "
+                       "\"diningTableVisitOpenedAt\", \"diningTableVisitIsDeleted\") "
+                       "VALUES (?, ?, 60, 2, CURRENT_TIMESTAMP, FALSE) RETURNING \"diningTableVisitId\"",
+                       {diningTable, branch});
+  std::vector<int64_t> invoices;
+  for (const char* status : {"Posted", "Draft", "Cancelled"}) {
+    const int64_t inv = id("INSERT INTO \"salesInvoice\" (\"salesInvoiceNetTotal\", \"salesInvoiceStatus\") "
+                           "VALUES (50, ?) RETURNING \"salesInvoiceId\"",
+                           {std::string(status)});
+    invoices.push_back(inv);
+    id("INSERT INTO \"posActiveOrder\" (\"posActiveOrderVisitId\", \"posActiveOrderSalesInvoiceId\", "
+       "\"posActiveOrderFulfillment\") VALUES (?, ?, 'DineIn') RETURNING \"posActiveOrderId\"",
+       {v, inv});
+  }
+  json t = report("/pos/reports/occupancy")["totals"];
+  EXPECT_EQ(t["checks"], 3);
+  EXPECT_DOUBLE_EQ(t["netTotal"].get<double>(), 50);
+  exec("UPDATE \"salesInvoice\" SET \"salesInvoiceStatus\" = 'Posted' WHERE \"salesInvoiceId\" = ?", {invoices[1]});
+  t = report("/pos/reports/occupancy")["totals"];
+  EXPECT_DOUBLE_EQ(t["netTotal"].get<double>(), 100);
+  EXPECT_DOUBLE_EQ(t["revenuePerHour"].get<double>(), 100);
 }
 
 }  // namespace

@@ -41,6 +41,8 @@ TEST_P(Extras, SeedWhatTheActivityNeeds) {
   const ActivityCase& c = GetParam();
   auto p = params(c.activity);
   p.SeedKind = c.seedKind;
+  // The template's own shift goes: the seed's is what is looked at.
+  db->exec(ctx, "DELETE FROM \"workShift\"");
   setup::SeedPlugs plugs{.workshopDemoSeeds = [this](const core::Context&, db::Tx&, int64_t branch) {
     EXPECT_EQ(branch, branchID);
     ++workshopCalls;
@@ -59,6 +61,14 @@ TEST_P(Extras, SeedWhatTheActivityNeeds) {
   want.clear();
   for (const char* u : c.parties) want.push_back(u);
   EXPECT_EQ(joined(parties), joined(want));
+  // Every activity that sells at a till gets the branch's first shift.
+  const std::string a = c.activity;
+  const bool till = a == "sales" || a == "salesMaintenance" || a == "restaurant" || a == "pharmacy";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"workShift\" WHERE \"workShiftCode\" = 'WS-MAIN' AND \"workShiftBranchId\" = ? "
+                  "AND \"workShiftIsActive\" = TRUE AND \"workShiftTxt\" = 'الوردية الرئيسية'",
+                  {branchID}),
+            till ? 1 : 0)
+      << a;
   c.check(*this);
 }
 

@@ -111,6 +111,11 @@ TEST_F(SeedOnboarding, RestaurantOnboardingSeatsTheFirstTable) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"diningTable\" WHERE \"diningTableCode\" = 'TBL-01'"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"bankAccount\" WHERE \"bankAccountName\" = 'الخزنة الرئيسية'"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"productionCenter\" WHERE \"productionCenterCode\" = 'PC-MAIN'"), 1);
+  // The till opens on the branch's first shift, and the staff's roles are there.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"workShift\" WHERE \"workShiftCode\" = 'WS-MAIN'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"userRole\" WHERE \"userRoleTxt\" IN ('نادل', 'مطبخ', 'كاشير مطعم') "
+                  "AND \"userRoleIsDeleted\" IS DISTINCT FROM TRUE"),
+            3);
 }
 
 TEST(SeedTemplate, TheBootstrappedTemplatePassesTheFirstRunAndDeploymentChecks) {
