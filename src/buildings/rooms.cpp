@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <optional>
+#include <unordered_map>
+#include <vector>
 #include <string_view>
 
 #include "buildings/building_schema.hpp"
@@ -192,6 +196,9 @@ void ensureRoomSchema(const core::Context& ctx, const std::shared_ptr<db::Databa
     org::createTableIfMissing(ctx, db, "room", roomDDL());
   }
   ensureRoomListLookups(ctx, db);
+  // The list by building pages through each building's rooms.
+  db::ensureIndexOncePerDatabase(ctx, db, "", "room",
+                                 R"(CREATE INDEX "IX_room_building" ON "room" ("roomBuildingId", "roomId"))");
   handler::ensureLiveUnique(ctx, db, roomNameRule());
   // Last: the room attachments rely on it.
   ensureRoomDocumentSchema(ctx, db);
@@ -407,6 +414,93 @@ std::optional<int64_t> buildingFilter(const http::Ctx& c) {
   return id > 0 ? std::optional<int64_t>(id) : std::nullopt;
 }
 
+// The page's room ids in the order by building without sorting the rooms on
+// the building's text: the matching rooms are counted per building (an
+// integer grouping), the live buildings put in order of their text, and the
+// page read from the one or two buildings it falls in, each in id order
+// (either way, as the sort of the whole list leaves its ties).
+// Rooms without a live building count as an empty text: first ascending,
+// last descending. Nothing when the page would touch too many buildings,
+// which the plain sorted query answers better.
+std::optional<std::vector<int64_t>> pageIdsByBuilding(const core::Context& ctx, db::Tx& tx, const std::string& where,
+                                                      const std::vector<db::Value>& params, http::ListQuery& q,
+                                                      int64_t& total) {
+  struct Group {
+    std::string txt;
+    int64_t id = 0;  // 0: rooms without a live building
+    int64_t rooms = 0;
+  };
+  std::unordered_map<int64_t, int64_t> perBuilding;
+  int64_t unbuilt = 0;
+  total = 0;
+  for (auto r = tx.query(ctx, "SELECT r.\"roomBuildingId\", COUNT(*) FROM \"room\" r" + where + " GROUP BY 1", params);
+       r.next();) {
+    const int64_t n = r.get_int64(1);
+    total += n;
+    if (const auto b = r.opt_int64(0)) perBuilding[*b] += n;
+    else unbuilt += n;
+  }
+  http::applyListAll(q, total);
+  std::vector<Group> groups;
+  for (auto r = tx.query(ctx,
+                         "SELECT \"buildingId\", COALESCE(\"buildingTxt\", '') FROM \"building\" WHERE "
+                         "\"buildingIsDeleted\" IS DISTINCT FROM TRUE");
+       r.next();) {
+    const auto it = perBuilding.find(r.get_int64(0));
+    if (it == perBuilding.end()) continue;
+    groups.push_back({r.get_string(1), it->first, it->second});
+    perBuilding.erase(it);
+  }
+  std::vector<int64_t> dead;
+  for (const auto& [b, n] : perBuilding) {
+    unbuilt += n;
+    dead.push_back(b);
+  }
+  const bool desc = q.SortDir == "desc";
+  // Firebird's order of texts: bytes, trailing blanks ignored.
+  const auto key = [](const std::string& t) { return std::string_view(t).substr(0, t.find_last_not_of(' ') + 1); };
+  std::sort(groups.begin(), groups.end(), [&](const Group& a, const Group& b) {
+    const auto x = key(a.txt), y = key(b.txt);
+    if (x != y) return desc ? y < x : x < y;
+    return desc ? b.id < a.id : a.id < b.id;
+  });
+  if (unbuilt > 0) groups.insert(desc ? groups.end() : groups.begin(), Group{"", 0, unbuilt});
+  std::vector<int64_t> ids;
+  int64_t skip = http::listOffset(q), want = q.PageSize;
+  int touched = 0;
+  for (const Group& g : groups) {
+    if (want <= 0) break;
+    if (skip >= g.rooms) {
+      skip -= g.rooms;
+      continue;
+    }
+    if (++touched > 4) return std::nullopt;
+    std::vector<db::Value> args = params;
+    std::string in;
+    if (g.id > 0) {
+      in = " AND r.\"roomBuildingId\" = ?";
+      args.emplace_back(g.id);
+    } else {
+      in = " AND (r.\"roomBuildingId\" IS NULL";
+      for (const int64_t d : dead) {
+        in += " OR r.\"roomBuildingId\" = ?";
+        args.emplace_back(d);
+      }
+      in += ")";
+      if (dead.size() > 100) return std::nullopt;
+    }
+    for (auto r = tx.query(ctx,
+                           fmt::format("SELECT FIRST {} SKIP {} r.\"roomId\" FROM \"room\" r{}{} ORDER BY r.\"roomId\"",
+                                       want, skip, where, in),
+                           args);
+         r.next();)
+      ids.push_back(r.get_int64(0));
+    want = q.PageSize - static_cast<int64_t>(ids.size());
+    skip = 0;
+  }
+  return ids;
+}
+
 }  // namespace
 
 void ListRooms(http::Ctx& c) {
@@ -445,6 +539,26 @@ void ListRooms(http::Ctx& c) {
   int64_t total = 0;
   ojson items = ojson::array();
   w.read([&](db::Tx& tx) {
+    if (q.SortBy == "building" && !buildingJoin.empty()) {
+      http::ListQuery byBuilding = q;
+      if (auto ids = pageIdsByBuilding(w.ctx(), tx, where, params, byBuilding, total)) {
+        q = byBuilding;
+        if (ids->empty()) return;
+        std::string marks;
+        std::vector<db::Value> args;
+        for (const int64_t id : *ids) {
+          marks += marks.empty() ? "?" : ", ?";
+          args.emplace_back(id);
+        }
+        std::unordered_map<int64_t, ojson> rows;
+        for (auto r = tx.query(w.ctx(), "SELECT " + selectFrom() + " WHERE r.\"roomId\" IN (" + marks + ")", args);
+             r.next();)
+          rows.emplace(r.get_int64("roomId"), scanRoomRow(r));
+        for (const int64_t id : *ids)
+          if (auto it = rows.find(id); it != rows.end()) items.push_back(std::move(it->second));
+        return;
+      }
+    }
     total = tx.query_row(w.ctx(), "SELECT COUNT(*) FROM \"room\" r" + where, params)->get_int64(0);
     http::applyListAll(q, total);
     // The page's ids first, over the building join alone; the links of

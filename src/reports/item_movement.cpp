@@ -1,6 +1,9 @@
 #include "reports/item_movement.hpp"
 
 #include <map>
+#include <set>
+#include <string>
+#include <vector>
 #include <utility>
 
 namespace qorvan::reports {
@@ -93,15 +96,18 @@ PagedReport listItemMovement(const core::Context& ctx, db::Tx& tx, const ItemMov
   return r;
 }
 
-void fillSourceDocumentNumbers(PagedReport& r, const SourceDocumentNo& lookup) {
-  std::map<std::pair<std::string, int64_t>, std::string> seen;
+void fillSourceDocumentNumbers(PagedReport& r, const SourceDocumentNos& lookup) {
+  std::set<std::pair<std::string, int64_t>> wanted;
+  for (const auto& row : r.Items)
+    if (const int64_t id = row["sourceId"].get<int64_t>(); id > 0) wanted.emplace(row["sourceType"].get<std::string>(), id);
+  if (wanted.empty()) return;
+  const std::vector<std::pair<std::string, int64_t>> sources(wanted.begin(), wanted.end());
+  const auto numbers = lookup(sources);
   for (auto& row : r.Items) {
     const int64_t id = row["sourceId"].get<int64_t>();
     if (id <= 0) continue;
-    auto key = std::make_pair(row["sourceType"].get<std::string>(), id);
-    auto it = seen.find(key);
-    if (it == seen.end()) it = seen.emplace(key, lookup(key.first, id)).first;
-    row["sourceDocumentNo"] = it->second;
+    if (auto it = numbers.find({row["sourceType"].get<std::string>(), id}); it != numbers.end())
+      row["sourceDocumentNo"] = it->second;
   }
 }
 

@@ -2,7 +2,11 @@
 // The stock movement ledger of a range, oldest first, optionally for one
 // item and one warehouse, with the number of each movement's document and
 // the quantities in and out.
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <span>
+#include <utility>
 #include <string>
 #include <string_view>
 
@@ -24,9 +28,10 @@ nlohmann::json itemMovementSummary(int64_t rows, core::Decimal in, core::Decimal
 PagedReport listItemMovement(const core::Context& ctx, db::Tx& tx, const ItemMovementFilter& f,
                              const DateRange& range, const http::ListQuery& q);
 
-// Fills "sourceDocumentNo" of the page's rows, looking each (type, id) up
-// once; lookup gives "" for kinds without a number.
-using SourceDocumentNo = std::function<std::string(std::string_view type, int64_t id)>;
-void fillSourceDocumentNumbers(PagedReport& r, const SourceDocumentNo& lookup);
+// Fills "sourceDocumentNo" of the page's rows: lookup gets each (type, id)
+// once and answers the numbers it found, all at once.
+using SourceDocumentNos = std::function<std::map<std::pair<std::string, int64_t>, std::string>(
+    std::span<const std::pair<std::string, int64_t>> sources)>;
+void fillSourceDocumentNumbers(PagedReport& r, const SourceDocumentNos& lookup);
 
 }  // namespace qorvan::reports

@@ -150,10 +150,13 @@ void ListItemMovement(http::Ctx& c) {
   const http::ListQuery q = http::parseListQuery(c);
   const DateRange range = allTimeRange(c);
   const ItemMovementFilter f{positiveQueryID(queryText(c, "itemId")), positiveQueryID(queryText(c, "warehouseId"))};
-  PagedReport r = w.read([&](db::Tx& tx) { return listItemMovement(w.ctx(), tx, f, range, q); });
-  // Only the rows sent carry a number.
-  fillSourceDocumentNumbers(r, [&](std::string_view type, int64_t id) {
-    return stock::resolveInventorySourceDocumentNo(w.ctx(), w.db(), type, id);
+  // Only the rows sent carry a number, read in the page's transaction.
+  PagedReport r = w.read([&](db::Tx& tx) {
+    PagedReport page = listItemMovement(w.ctx(), tx, f, range, q);
+    fillSourceDocumentNumbers(page, [&](std::span<const std::pair<std::string, int64_t>> sources) {
+      return stock::resolveInventorySourceDocumentNosTx(w.ctx(), tx, sources);
+    });
+    return page;
   });
   reply(c, r, q);
 }

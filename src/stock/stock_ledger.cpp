@@ -157,4 +157,37 @@ std::string resolveInventorySourceDocumentNo(const core::Context& ctx, const std
   }
 }
 
+std::map<std::pair<std::string, int64_t>, std::string> resolveInventorySourceDocumentNosTx(
+    const core::Context& ctx, db::Tx& tx, std::span<const std::pair<std::string, int64_t>> sources) {
+  std::map<std::pair<std::string, int64_t>, std::string> out;
+  std::map<std::string_view, std::set<int64_t>> byKind;
+  for (const auto& [type, id] : sources) {
+    if (id <= 0 || !org::fitsIntegerKey(id)) continue;
+    const std::string_view t = core::text::trim_space(type);
+    for (std::string_view k : kNumberedSources)
+      if (k == t) byKind[k].insert(id);
+  }
+  std::map<std::pair<std::string_view, int64_t>, std::string> found;
+  for (const auto& [kind, idSet] : byKind) {
+    const std::string table(kind);
+    const std::vector<int64_t> ids(idSet.begin(), idSet.end());
+    try {
+      db::Rows rows = db::query_id_list(tx, ctx,
+                                        "SELECT " + db::quote_ident(table + "Id") + ", " +
+                                            db::quote_ident(table + "DocumentNo") + " FROM " + db::quote_ident(table) +
+                                            " WHERE " + db::quote_ident(table + "Id") + " IN ({ids})",
+                                        ids);
+      while (rows.next())
+        if (!rows.is_null(1))
+          found[{kind, rows.get_int64(0)}] = std::string(core::text::trim_space(rows.get_string(1)));
+    } catch (const std::exception&) {
+      // A kind whose table is missing has no numbers.
+      if (!ctx.err().empty()) throw;
+    }
+  }
+  for (const auto& [type, id] : sources)
+    if (auto it = found.find({core::text::trim_space(type), id}); it != found.end()) out[{type, id}] = it->second;
+  return out;
+}
+
 }  // namespace qorvan::stock

@@ -10,6 +10,8 @@
 // (inventory_movement.hpp). Postings run in a transaction of
 // db::TxOptions::with_lock_timeout, so that postings of one pair queue.
 #include <cstdint>
+#include <map>
+#include <utility>
 #include <memory>
 #include <span>
 #include <unordered_map>
@@ -86,5 +88,10 @@ core::Decimal stockLineDeltaBase(core::Decimal delta, core::Decimal rate, core::
 // an id of 0 or less, or any failure.
 std::string resolveInventorySourceDocumentNo(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                              std::string_view sourceType, int64_t sourceID);
+// The same for many sources at once in the caller's transaction, one
+// statement per kind: (type as given, id) to its number, for the sources
+// that have one.
+std::map<std::pair<std::string, int64_t>, std::string> resolveInventorySourceDocumentNosTx(
+    const core::Context& ctx, db::Tx& tx, std::span<const std::pair<std::string, int64_t>> sources);
 
 }  // namespace qorvan::stock

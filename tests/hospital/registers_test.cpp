@@ -250,6 +250,53 @@ TEST_F(Registers, IcdCodesAreListedNewestFirstAndCut) {
   EXPECT_EQ(items("/icd-codes")[1]["isActive"], true);
 }
 
+// The catalogue answers a page at a time, newest first, and searches code
+// and text in any case; "all" is bounded like every list.
+TEST_F(Registers, IcdCodesComeAPageAtATimeAndAreSearched) {
+  exec("EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= 120) DO BEGIN "
+       "INSERT INTO \"icdCode\" (\"icdCodeCode\", \"icdCodeTxt\", \"icdCodeIsDeleted\") VALUES "
+       "('C' || :i, IIF(MOD(:i, 40) = 0, 'Fever of ' || :i, 'Pain ' || :i), IIF(:i = 80, TRUE, FALSE)); "
+       "i = i + 1; END END");
+  const auto codes = [&](const std::string& q) {
+    auto r = as("GET", "/icd-codes" + q);
+    EXPECT_EQ(r.status, 200) << q << ": " << r.res.body;
+    const json body = r.json();
+    std::vector<std::string> out;
+    for (const auto& it : body["items"]) out.push_back(it["code"]);
+    return std::pair{out, body};
+  };
+  struct Case {
+    std::string query;
+    size_t size;
+    std::string first, last;
+    bool more;
+  };
+  const std::vector<Case> cases = {
+      {"", 50, "C120", "C70", true},
+      {"?page=2", 50, "C69", "C20", true},
+      {"?page=3", 19, "C19", "C1", false},  // C80 is deleted
+      {"?pageSize=119", 119, "C120", "C1", false},
+      {"?page=9", 0, "", "", false},
+      {"?search=fEVER", 2, "C120", "C40", false},
+      {"?search=c11&pageSize=5", 5, "C119", "C115", true},
+  };
+  for (const auto& k : cases) {
+    const auto [got, reply] = codes(k.query);
+    ASSERT_EQ(got.size(), k.size) << k.query;
+    if (k.size > 0) {
+      EXPECT_EQ(got.front(), k.first) << k.query;
+      EXPECT_EQ(got.back(), k.last) << k.query;
+    }
+    EXPECT_EQ(reply["hasMore"], k.more) << k.query;
+  }
+  EXPECT_EQ(codes("?all=1").first.size(), 119u);
+  exec("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 10000) DO BEGIN "
+       "INSERT INTO \"icdCode\" (\"icdCodeCode\", \"icdCodeTxt\") VALUES ('Z', 'bulk'); i = i + 1; END END");
+  auto r = as("GET", "/icd-codes?all=1");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.json().value("message", ""), "allTooLarge");
+}
+
 TEST_F(Registers, AnExamsCodesAreReplacedWholeInTheCallersTransaction) {
   const int64_t asthma = idOf(post("/icd-codes", {{"code", "J45"}, {"txt", "Asthma"}}));
   const int64_t flu = idOf(post("/icd-codes", {{"code", "J11"}, {"txt", "Influenza"}}));

@@ -81,6 +81,34 @@ TEST_F(ReportHttp, ItemMovementPageEqualsTheSameRowsOfTheWhole) {
   EXPECT_LE(statements, road + 1u + 40u) << statements << " " << road;
 }
 
+// The page's numbers are read a kind at a time, in the page's transaction:
+// a kind whose table is missing, an unknown kind and a type with blanks
+// around it each answer as the single look-up did.
+TEST_F(ReportHttp, ItemMovementNumbersAreReadOneStatementPerKind) {
+  const int64_t tea = item("T", "Tea"), a = warehouse("A");
+  std::vector<int64_t> invoices;
+  for (int i = 0; i < 30; ++i) invoices.push_back(sale("N-" + std::to_string(i), "2024-05-01 09:00:00", 0, 1));
+  for (int i = 0; i < 60; ++i) {
+    const char* type = i % 6 == 0 ? "stockTake" : i % 6 == 1 ? " salesInvoice " : i % 6 == 2 ? "Visit" : "salesInvoice";
+    movement(tea, a, "In", 1, type, invoices[i % 30], fmt::format("2024-05-02 10:{:02}:00", i));
+  }
+  uint64_t before = db::statementsRun();
+  ok("/api/v1/reports/item-movement?from=2030-01-01&to=2030-01-02");
+  const uint64_t road = db::statementsRun() - before;
+  before = db::statementsRun();
+  const json page = ok("/api/v1/reports/item-movement?pageSize=50");
+  const uint64_t statements = db::statementsRun() - before;
+  ASSERT_EQ(page["items"].size(), 50u);
+  for (size_t i = 0; i < 50; ++i) {
+    const json& row = page["items"][i];
+    // No stock take was written: its look-up finds nothing, table or not.
+    const std::string want = i % 6 == 0 || i % 6 == 2 ? "" : "N-" + std::to_string(i % 30);
+    EXPECT_EQ(row["sourceDocumentNo"], want) << i << " " << row["sourceType"];
+  }
+  // The page, then one statement for the invoices and one for the takes.
+  EXPECT_LE(statements, road + 1u + 2u) << statements << " " << road;
+}
+
 // A database the reports meet before any posting made the tables.
 TEST(ReportsWithoutTables, AnswerEmpty) {
   ts::TempDb tdb;

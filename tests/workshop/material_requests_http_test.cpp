@@ -341,6 +341,38 @@ TEST_F(MaterialRequests, PreviewShowsWhatTheCreationWouldDo) {
   EXPECT_EQ(refusal(as(approverAny, "GET", mr(987654, "stock-transfer-preview"))), "404 notFound");
 }
 
+// Pages read their ids over the request and its transfer and join the rest
+// for their own rows only: page after page gives the whole list, row for row.
+TEST_F(MaterialRequests, PagesGiveTheWholeListRowForRow) {
+  std::vector<int64_t> made;
+  for (int i = 0; i < 4; ++i) made.push_back(ask(tariq.tok, repairID, json::array({line(bolt, 1)})));
+  transfer(made[1]);
+  ASSERT_EQ(as(approverAny, "POST", mr(made[2], "reject"), json{{"reason", "no"}}).status, 200);
+  const auto page = [&](const std::string& query) {
+    auto r = as(approverAny, "GET", "/maintenance-material-requests?" + query);
+    EXPECT_EQ(r.status, 200) << query << ": " << r.res.body;
+    return r.json();
+  };
+  for (const std::string sort : {"", "sortBy=status&sortDir=desc", "sortBy=receiptNo", "sortBy=warehouse&sortDir=desc",
+                                 "awaitingExecution=true&sortDir=desc"}) {
+    const json whole = page(sort + "&all=1");
+    ASSERT_FALSE(whole["items"].empty()) << sort;
+    EXPECT_NE(whole["items"][0]["warehouseTxt"], "") << sort;
+    EXPECT_NE(whole["items"][0]["technicianTxt"], "") << sort;
+    json paged = json::array();
+    for (int p = 1; p <= 5; ++p) {
+      const json one = page(sort + "&pageSize=1&page=" + std::to_string(p));
+      EXPECT_EQ(one["totalCount"], whole["totalCount"]) << sort;
+      for (const auto& it : one["items"]) paged.push_back(it);
+    }
+    EXPECT_EQ(paged, whole["items"]) << sort;
+  }
+  std::vector<int64_t> byStatus;
+  const json sorted = page("sortBy=status");
+  for (const auto& it : sorted["items"]) byStatus.push_back(it["id"]);
+  EXPECT_EQ(byStatus, (std::vector<int64_t>{made[0], made[1], made[3], made[2]}));
+}
+
 TEST_F(MaterialRequests, ListFiltersAndPages) {
   const int64_t dangling = ask(tariq.tok, repairID, json::array({line(bolt, 1)}));
   exec("UPDATE \"stockTransfer\" SET \"stockTransferIsDeleted\" = TRUE WHERE \"stockTransferId\" = ?", {transfer(dangling)});

@@ -84,5 +84,32 @@ TEST_F(WorkshopSummary, PartialForTheDeskFullForReaders) {
   EXPECT_EQ(as(viewer, "GET", "/maintenance/reports/summary").status, 403);
 }
 
+// The flow's statuses are counted apart from any other text: one with a
+// blank after it, another case or a word of no flow each keep their own key,
+// and every count agrees with a plain grouping of the rows.
+TEST_F(WorkshopSummary, StatusCountsKeepEveryStoredText) {
+  int64_t seq = 100;
+  const std::vector<std::pair<std::string, int>> stored = {
+      {"Received", 3}, {"Received ", 2}, {"received", 1}, {"Delivered", 2}, {"OnHold", 1}, {"ReturnedUnrepaired", 1}};
+  std::vector<int64_t> made;
+  for (const auto& [status, n] : stored)
+    for (int i = 0; i < n; ++i) made.push_back(request(dev, status, ++seq));
+  const char* const tickets[] = {"Assigned", "Assigned ", "Paused", "InWork"};
+  for (size_t i = 0; i < 4; ++i)
+    exec("INSERT INTO \"maintenanceTicket\" (\"maintenanceTicketMaintenanceRequestId\", \"maintenanceTicketStatus\") "
+         "VALUES (?, ?)",
+         {made[i], tickets[i]});
+  const nlohmann::json full = summary(reader);
+  EXPECT_EQ(full["requestCountsByStatus"], (nlohmann::json{{"Received", 3}, {"Received ", 2}, {"received", 1},
+                                                           {"Delivered", 2}, {"OnHold", 1}, {"ReturnedUnrepaired", 1}}));
+  EXPECT_EQ(full["ticketCountsByStatus"], (nlohmann::json{{"Assigned", 1}, {"Assigned ", 1}, {"Paused", 1}, {"InWork", 1}}));
+  // Keys in the order of the text with its ".", as a grouping gives them.
+  std::vector<std::string> keys;
+  const auto ordered = nlohmann::ordered_json::parse(as(reader, "GET", "/maintenance/reports/summary").res.body);
+  for (const auto& [k, v] : ordered["requestCountsByStatus"].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"Delivered", "OnHold", "Received ", "Received", "ReturnedUnrepaired",
+                                            "received"}));
+}
+
 }  // namespace
 }  // namespace qorvan::testsupport

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <tuple>
+#include <vector>
+
 #include "auth/permission_tokens.hpp"
 #include "banking/payment_method_schema.hpp"
 #include "catalog/item_schema.hpp"
@@ -121,15 +125,19 @@ void ListReceptionBookings(http::Ctx& c) {
       "b.\"receptionBookingId\" AND i.\"receptionInstallmentIsDeleted\" IS DISTINCT FROM TRUE "
       "AND COALESCE(i.\"receptionInstallmentStatus\", 'Open') IN ('Open', 'Overdue')) ELSE 0 END " +
       kReceptionBookingRowFrom;
-  for (auto r = w.db()->query(ctx, sql + f.where + "ORDER BY b.\"receptionBookingAppointmentAt\", b.\"receptionBookingId\"",
-                              f.params);
-       r.next();) {
+  // Ordered here, not by the statement: Firebird would sort the whole wide
+  // joined rows of the day, where the appointment text (fixed width, so in
+  // time order) and the id are all the order needs.
+  for (auto r = w.db()->query(ctx, sql + f.where, f.params); r.next();) {
     ReceptionBookingRow row;
     scanReceptionBookingRow(r, row);
     row.serviceLineCount = r.get_int64(kReceptionBookingRowColumns);
     row.openInstallmentCount = r.get_int64(kReceptionBookingRowColumns + 1);
     rows.push_back(std::move(row));
   }
+  std::sort(rows.begin(), rows.end(), [](const ReceptionBookingRow& a, const ReceptionBookingRow& b) {
+    return std::tie(a.appointmentAt, a.id) < std::tie(b.appointmentAt, b.id);
+  });
   ordered_json items = ordered_json::array();
   int64_t total = 0, outside = 0, waiting = 0, done = 0;
   for (auto& row : rows) {
@@ -158,14 +166,20 @@ void ListReceptionBookingsTurns(http::Ctx& c) {
   f.where += "AND UPPER(TRIM(COALESCE(b.\"receptionBookingStatus\", ''))) = 'WAITING' ";
   ordered_json items = ordered_json::array(), groups = ordered_json::array();
   int64_t groupDept = -1;
-  for (auto r = w.db()->query(w.ctx(),
-                              std::string(kReceptionBookingRowSelect) + kReceptionBookingRowFrom + f.where +
-                                  "ORDER BY b.\"receptionBookingDepartmentId\", COALESCE(b.\"receptionBookingQueueNo\", 0), "
-                                  "b.\"receptionBookingId\"",
+  // By department (none first), queue number and id, ordered here for the
+  // reason the day list gives.
+  std::vector<ReceptionBookingRow> rows;
+  for (auto r = w.db()->query(w.ctx(), std::string(kReceptionBookingRowSelect) + kReceptionBookingRowFrom + f.where,
                               f.params);
        r.next();) {
     ReceptionBookingRow b;
     scanReceptionBookingRow(r, b);
+    rows.push_back(std::move(b));
+  }
+  std::sort(rows.begin(), rows.end(), [](const ReceptionBookingRow& a, const ReceptionBookingRow& b) {
+    return std::tie(a.departmentID, a.queueNo, a.id) < std::tie(b.departmentID, b.queueNo, b.id);
+  });
+  for (const ReceptionBookingRow& b : rows) {
     ordered_json item = {{"id", b.id},
                          {"departmentId", b.departmentID},
                          {"departmentTxt", b.departmentTxt},

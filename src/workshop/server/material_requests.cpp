@@ -2,6 +2,7 @@
 // look-ups the request form makes first.
 #include "workshop/server/material_requests.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
+#include "http/lists/list_skip.hpp"
 #include "ledger/journal_schema.hpp"
 #include "pos/branch_settings.hpp"
 #include "stock/stock_document_schema.hpp"
@@ -181,20 +183,46 @@ void ListMaintenanceMaterialRequests(http::Ctx& c) {
   }
   std::string key = core::text::ascii_lower(q.SortBy);
   std::string order = "m.\"maintenanceMaterialRequestId\"";
+  bool leanOrder = true;
   if (key == "status") order = "m.\"maintenanceMaterialRequestStatus\"";
   else if (key == "receipt" || key == "receiptno") order = "r.\"maintenanceRequestReceiptNo\"";
-  else if (key == "warehouse") order = "w.\"warehouseTxt\"";
-  else if (key == "technician") order = std::string(kMaintenanceMaterialTechnicianLabelSQL);
-  order += q.SortDir == "desc" ? " DESC" : " ASC";
+  else if (key == "warehouse") order = "w.\"warehouseTxt\"", leanOrder = false;
+  else if (key == "technician") order = std::string(kMaintenanceMaterialTechnicianLabelSQL), leanOrder = false;
+  const std::string dir = q.SortDir == "desc" ? " DESC" : " ASC";
   OJ items = OJ::array();
   int64_t total = 0;
   w.read([&](db::Tx& tx) {
-    const std::string from = std::string(kMaintenanceMaterialRequestFromSQL) + where;
-    const auto page = workshopListPage(w.ctx(), tx, from, params, q, total);
+    // Without a search the filters need the request and its transfer alone:
+    // the count and the page's ids read those, and only the page's rows
+    // join the warehouses, the technician and his party.
+    static const std::string table = " FROM \"maintenanceMaterialRequest\" m";
+    static const std::string lean =
+        table + " JOIN \"maintenanceRequest\" r ON r.\"maintenanceRequestId\" = "
+                "m.\"maintenanceMaterialRequestMaintenanceRequestId\" AND r.\"maintenanceRequestIsDeleted\" IS DISTINCT FROM "
+                "TRUE LEFT JOIN \"stockTransfer\" st ON st.\"stockTransferId\" = m.\"maintenanceMaterialRequestStockTransferId\" "
+                "AND st.\"stockTransferIsDeleted\" IS DISTINCT FROM TRUE";
+    const std::string full(kMaintenanceMaterialRequestFromSQL);
+    const bool narrow = q.Search.empty();
+    const auto page = workshopListPage(w.ctx(), tx, (narrow ? lean : full) + where, params, q, total);
     if (!page) return;
+    if (narrow && leanOrder) {
+      const std::string ids = fmt::format("SELECT FIRST {} SKIP {} m.\"maintenanceMaterialRequestId\" AS \"pageId\", ",
+                                          q.PageSize, http::listSkip(q)) +
+                              order + " AS \"pageOrder\"" + lean + where + " ORDER BY " + order + dir +
+                              ", m.\"maintenanceMaterialRequestId\"" + dir;
+      db::Rows rs = tx.query(w.ctx(),
+                             std::string(kMaintenanceMaterialRequestSelectSQL) + " FROM (" + ids +
+                                 ") p JOIN \"maintenanceMaterialRequest\" m ON m.\"maintenanceMaterialRequestId\" = "
+                                 "p.\"pageId\"" +
+                                 full.substr(table.size()) + " ORDER BY p.\"pageOrder\"" + dir +
+                                 ", m.\"maintenanceMaterialRequestId\"" + dir,
+                             params);
+      while (rs.next()) items.push_back(maintenanceMaterialRequestRowJSON(rs));
+      return;
+    }
     db::Rows rs = tx.query(w.ctx(),
-                           std::string(kMaintenanceMaterialRequestSelectSQL) + from + " ORDER BY " + order +
-                               " OFFSET ? ROWS FETCH NEXT ? ROWS ONLY",
+                           std::string(kMaintenanceMaterialRequestSelectSQL) + full + where + " ORDER BY " + order +
+                               dir + " OFFSET ? ROWS FETCH NEXT ? ROWS ONLY",
                            *page);
     while (rs.next()) items.push_back(maintenanceMaterialRequestRowJSON(rs));
   });

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -12,6 +13,7 @@
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
+#include "http/lists/list_skip.hpp"
 #include "org/branches.hpp"
 #include "org/currencies.hpp"
 #include "pos/branch_settings.hpp"
@@ -134,17 +136,29 @@ void listRequests(http::Ctx& c, bool history) {
   w.read([&](db::Tx& tx) {
     const auto page = workshopListPage(w.ctx(), tx, (q.Search.empty() ? lean : from) + where, params, q, total);
     if (!page) return;
-    db::Rows rows = tx.query(
-        w.ctx(),
+    static const std::string select =
         "SELECT r.\"maintenanceRequestId\", r.\"maintenanceRequestSeq\", r.\"maintenanceRequestReceiptNo\", "
         "r.\"maintenanceRequestCustomerId\", c.\"accountTxt\", r.\"maintenanceRequestCustomerDeviceId\", "
         "d.\"customerDeviceSerial\", COALESCE(co.\"iCompanyTxt\", d.\"customerDeviceBrand\"), d.\"customerDeviceModel\", "
         "r.\"maintenanceRequestReceivedAt\", r.\"maintenanceRequestDeliveredAt\", r.\"maintenanceRequestStatus\", "
         "r.\"maintenanceRequestBranchId\", r.\"maintenanceRequestDepositAmount\", r.\"maintenanceRequestEstimatedCost\", "
         "r.\"maintenanceRequestDepositAppliedAmount\", r.\"maintenanceRequestDepositSalesInvoiceId\", "
-        "r.\"maintenanceRequestRepairSalesInvoiceId\", rsi.\"salesInvoiceDocumentNo\"" +
-            from + where + " ORDER BY " + maintenanceRequestListOrder(q) + " OFFSET ? ROWS FETCH NEXT ? ROWS ONLY",
-        *page);
+        "r.\"maintenanceRequestRepairSalesInvoiceId\", rsi.\"salesInvoiceDocumentNo\"";
+    const std::string order = maintenanceRequestListOrder(q);
+    const std::string dir = q.SortDir == "desc" ? " DESC" : " ASC";
+    // An order of the request's own columns: the page's ids come from the
+    // request alone, and only its rows join the party, device and invoice.
+    const bool byIds = q.Search.empty() && order.find("c.") == std::string::npos;
+    const std::string sql =
+        byIds ? select +
+                    fmt::format(" FROM (SELECT FIRST {} SKIP {} r.\"maintenanceRequestId\" AS \"pageId\", {} AS "
+                                "\"pageOrder\"",
+                                q.PageSize, http::listSkip(q), order.substr(0, order.size() - dir.size())) +
+                    lean + where + " ORDER BY " + order + ", r.\"maintenanceRequestId\"" + dir +
+                    ") p JOIN \"maintenanceRequest\" r ON r.\"maintenanceRequestId\" = p.\"pageId\"" +
+                    from.substr(lean.size()) + " ORDER BY p.\"pageOrder\"" + dir + ", r.\"maintenanceRequestId\"" + dir
+              : select + from + where + " ORDER BY " + order + " OFFSET ? ROWS FETCH NEXT ? ROWS ONLY";
+    db::Rows rows = tx.query(w.ctx(), sql, byIds ? params : *page);
     const auto txt = [&](int i) { return rows.opt_string(i).value_or(""); };
     const auto time = [&](int i) {
       return rows.is_null(i) ? std::string() : core::formatDBTimeRFC3339(core::TimeFromLocal(rows.get_time(i)));

@@ -497,6 +497,10 @@ void ensureMaintenanceWave8SlaSchema(const core::Context& ctx, const DbPtr& db) 
         db::ensureIndexOncePerDatabase(
             ctx, db, "", "maintenanceRequest",
             "CREATE INDEX \"IX_maintenanceRequest_untimed\" ON \"maintenanceRequest\" COMPUTED BY " QORVAN_REPAIR_UNTIMED);
+        // The overdue counts read the requests of a status in every branch.
+        db::ensureIndexOncePerDatabase(
+            ctx, db, "", "maintenanceRequest",
+            R"(CREATE INDEX "IX_maintenanceRequest_status" ON "maintenanceRequest" ("maintenanceRequestStatus"))");
         backfillMaintenanceRequestInRepairAt(ctx, db);
       },
       [&] {

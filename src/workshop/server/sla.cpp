@@ -37,8 +37,8 @@ std::string overdueWhere(const Level& l, int64_t target, int64_t branchID, std::
   }
   args.emplace_back(target);
   std::string sql = fmt::format(
-      " WHERE r.\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE AND COALESCE(r.\"maintenanceRequestStatus\", "
-      "'') IN ({}) AND {} IS NOT NULL AND DATEDIFF(HOUR FROM {} TO CURRENT_TIMESTAMP) > CAST(? AS INTEGER)",
+      " WHERE r.\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE AND r.\"maintenanceRequestStatus\" IN ({})"
+      " AND {} IS NOT NULL AND DATEDIFF(HOUR FROM {} TO CURRENT_TIMESTAMP) > CAST(? AS INTEGER)",
       marks, l.anchor, l.anchor);
   if (branchID > 0) {
     sql += " AND r.\"maintenanceRequestBranchId\" = ?";

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -13,6 +14,7 @@
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
+#include "http/lists/list_skip.hpp"
 #include "ledger/party_record.hpp"
 #include "pos/branch_settings.hpp"
 #include "sales/invoice_normalize.hpp"
@@ -208,12 +210,15 @@ void ListMaintenanceTickets(http::Ctx& c) {
       "empTech.\"accountType\" = 0 AND empTech.\"accountIsDeleted\" IS DISTINCT FROM TRUE";
   std::string key = core::text::ascii_lower(q.SortBy);
   std::string order = "t.\"maintenanceTicketId\"";
+  bool leanOrder = true;
   if (key == "status") order = "t.\"maintenanceTicketStatus\"";
   else if (key == "receipt" || key == "receiptno") order = "r.\"maintenanceRequestReceiptNo\"";
   else if (key == "request" || key == "requeststatus") order = "r.\"maintenanceRequestStatus\"";
-  else if (key == "customer" || key == "customertxt") order = "c.\"accountTxt\"";
-  else if (key == "technician") order = std::string(kMaintenanceTechnicianTxtSQL);
-  order += q.SortDir == "desc" ? " DESC" : " ASC";
+  else if (key == "customer" || key == "customertxt") order = "c.\"accountTxt\"", leanOrder = false;
+  else if (key == "technician") order = std::string(kMaintenanceTechnicianTxtSQL), leanOrder = false;
+  const std::string dir = q.SortDir == "desc" ? " DESC" : " ASC";
+  const std::string orderKey = order;
+  order += dir;
   OJ items = OJ::array();
   int64_t total = 0;
   w.read([&](db::Tx& tx) {
@@ -223,15 +228,25 @@ void ListMaintenanceTickets(http::Ctx& c) {
         "t.\"maintenanceTicketMaintenanceRequestId\"";
     const auto page = workshopListPage(w.ctx(), tx, (q.Search.empty() ? lean : from) + where, params, q, total);
     if (!page) return;
-    db::Rows rows = tx.query(
-        w.ctx(),
+    static const std::string select =
         "SELECT t.\"maintenanceTicketId\", t.\"maintenanceTicketMaintenanceRequestId\", "
         "r.\"maintenanceRequestReceiptNo\", c.\"accountTxt\", d.\"customerDeviceSerial\", COALESCE(co.\"iCompanyTxt\", "
         "d.\"customerDeviceBrand\"), d.\"customerDeviceModel\", t.\"maintenanceTicketTechnicianUserId\", " +
-            std::string(kMaintenanceTechnicianTxtSQL) +
-            ", t.\"maintenanceTicketStatus\", r.\"maintenanceRequestStatus\", r.\"maintenanceRequestProblemDescription\"" +
-            from + where + " ORDER BY " + order + " OFFSET ? ROWS FETCH NEXT ? ROWS ONLY",
-        *page);
+        std::string(kMaintenanceTechnicianTxtSQL) +
+        ", t.\"maintenanceTicketStatus\", r.\"maintenanceRequestStatus\", r.\"maintenanceRequestProblemDescription\"";
+    // An order of the ticket and its request: the page's ids come from
+    // those two alone, and only its rows join the rest.
+    const bool byIds = q.Search.empty() && leanOrder;
+    static const std::string table = " FROM \"maintenanceTicket\" t";
+    const std::string sql =
+        byIds ? select + fmt::format(" FROM (SELECT FIRST {} SKIP {} t.\"maintenanceTicketId\" AS \"pageId\", ",
+                                     q.PageSize, http::listSkip(q)) +
+                    orderKey + " AS \"pageOrder\"" + lean + where + " ORDER BY " + order +
+                    ", t.\"maintenanceTicketId\"" + dir +
+                    ") p JOIN \"maintenanceTicket\" t ON t.\"maintenanceTicketId\" = p.\"pageId\"" +
+                    from.substr(table.size()) + " ORDER BY p.\"pageOrder\"" + dir + ", t.\"maintenanceTicketId\"" + dir
+              : select + from + where + " ORDER BY " + order + " OFFSET ? ROWS FETCH NEXT ? ROWS ONLY";
+    db::Rows rows = tx.query(w.ctx(), sql, byIds ? params : *page);
     const auto txt = [&](int i) { return rows.opt_string(i).value_or(""); };
     while (rows.next()) {
       MaintenanceTicketRow t;

@@ -1,4 +1,10 @@
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <span>
+#include <string_view>
+#include <utility>
 
 #include "auth/permission_tokens.hpp"
 #include "core/log.hpp"
@@ -14,22 +20,50 @@ namespace {
 
 using nlohmann::ordered_json;
 
-// Status to count of a grouped statement whose first column is the status
-// with a "." after it: Firebird compares texts padded with spaces, so
-// without it a status of spaces would fall in with the empty one. An empty
-// status is "Unknown".
-ordered_json countsByStatus(const core::Context& ctx, db::Tx& tx, const std::string& sql,
+// Status to count over the rows of fromWhere, without sorting the table:
+// the statuses the flow writes are counted in one pass by exact comparison
+// (a trailing space makes another status, as "=" would not tell), and only
+// the other rows are grouped, with a "." after the status so that a status
+// of spaces does not fall in with the empty one. Those are few, so the
+// grouping sorts a handful of rows rather than the whole table on a wide
+// text key. An empty status is "Unknown"; keys come in the order of the text.
+ordered_json countsByStatus(const core::Context& ctx, db::Tx& tx, std::span<const std::string_view> known,
+                            const std::string& column, const std::string& fromWhere,
                             const std::vector<db::Value>& args) {
+  std::string exact, sums;
+  for (const auto k : known) {
+    exact += fmt::format("{}'{}'", exact.empty() ? "" : ", ", k);
+    sums += fmt::format("SUM(CASE WHEN {0} = '{1}' AND OCTET_LENGTH({0}) = {2} THEN 1 ELSE 0 END), ", column, k,
+                        k.size());
+  }
+  std::vector<std::pair<std::string, int64_t>> found;
+  auto row = tx.query_row(ctx, "SELECT " + sums + "COUNT(*)" + fromWhere, args);
+  int64_t others = row ? row->opt_int64(static_cast<int>(known.size())).value_or(0) : 0;
+  for (size_t i = 0; i < known.size(); ++i) {
+    const int64_t n = row ? row->opt_int64(static_cast<int>(i)).value_or(0) : 0;
+    others -= n;
+    if (n > 0) found.emplace_back(std::string(known[i]) + ".", n);
+  }
+  if (others > 0) {
+    auto rows = tx.query(ctx,
+                         fmt::format("SELECT COALESCE({0}, '') || '.', COUNT(*){1} AND ({0} IS NULL OR {0} NOT IN ({2}) "
+                                     "OR OCTET_LENGTH({0}) <> OCTET_LENGTH(TRIM(TRAILING FROM {0}))) GROUP BY 1",
+                                     column, fromWhere, exact),
+                         args);
+    while (rows.next()) found.emplace_back(rows.opt_string(0).value_or(""), rows.opt_int64(1).value_or(0));
+  }
+  std::sort(found.begin(), found.end());
   ordered_json out = ordered_json::object();
-  auto rows = tx.query(ctx, sql, args);
-  while (rows.next()) {
-    std::string status = rows.opt_string(0).value_or("");
+  for (auto& [status, n] : found) {
     if (!status.empty()) status.pop_back();
-    if (status.empty()) status = "Unknown";
-    out[status] = rows.opt_int64(1).value_or(0);
+    out[status.empty() ? std::string("Unknown") : status] = n;
   }
   return out;
 }
+
+constexpr std::string_view kRequestStatuses[] = {"Received", "Dispatched", "InRepair", "Submitted", "Approved",
+                                                 "Evaluated", "Delivered", "Cancelled", "ReturnedUnrepaired"};
+constexpr std::string_view kTicketStatuses[] = {"Assigned", "InWork", "Submitted", "ReturnedUnrepaired"};
 
 // A single counter that reads 0 when it fails.
 int64_t countOrZero(const core::Context& ctx, db::Tx& tx, const char* what, const std::string& sql,
@@ -64,10 +98,9 @@ void GetMaintenanceReportsSummary(http::Ctx& c) {
     const SlaTargets targets = maintenanceSlaTargetHours(pos::loadPosBranchSettingsMap(ctx, db::Querier(tx), branch));
     std::vector<db::Value> args;
     const ordered_json requests = countsByStatus(
-        ctx, tx,
-        "SELECT COALESCE(r.\"maintenanceRequestStatus\", '') || '.', COUNT(*) FROM \"maintenanceRequest\" r WHERE "
-        "r.\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE" +
-            branchOf("r.\"maintenanceRequestBranchId\"", branch, args) + " GROUP BY 1",
+        ctx, tx, kRequestStatuses, "r.\"maintenanceRequestStatus\"",
+        " FROM \"maintenanceRequest\" r WHERE r.\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE" +
+            branchOf("r.\"maintenanceRequestBranchId\"", branch, args),
         args);
     ordered_json out{{"status", "ok"}, {"requestCountsByStatus", requests}};
     if (!reports) {
@@ -107,12 +140,11 @@ void GetMaintenanceReportsSummary(http::Ctx& c) {
                                         args);
     args.clear();
     const ordered_json tickets = countsByStatus(
-        ctx, tx,
-        "SELECT COALESCE(t.\"maintenanceTicketStatus\", '') || '.', COUNT(*) FROM \"maintenanceTicket\" t JOIN "
-        "\"maintenanceRequest\" r ON r.\"maintenanceRequestId\" = t.\"maintenanceTicketMaintenanceRequestId\" WHERE "
-        "r.\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE AND t.\"maintenanceTicketIsDeleted\" IS DISTINCT "
-        "FROM TRUE" +
-            branchOf("r.\"maintenanceRequestBranchId\"", branch, args) + " GROUP BY 1",
+        ctx, tx, kTicketStatuses, "t.\"maintenanceTicketStatus\"",
+        " FROM \"maintenanceTicket\" t JOIN \"maintenanceRequest\" r ON r.\"maintenanceRequestId\" = "
+        "t.\"maintenanceTicketMaintenanceRequestId\" WHERE r.\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE AND "
+        "t.\"maintenanceTicketIsDeleted\" IS DISTINCT FROM TRUE" +
+            branchOf("r.\"maintenanceRequestBranchId\"", branch, args),
         args);
     out["ticketCountsByStatus"] = tickets;
     out["pendingInvoiceApprovals"] = requests.value("Submitted", int64_t{0});

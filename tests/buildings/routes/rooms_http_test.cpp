@@ -3,7 +3,11 @@
 // name written by many at once.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <future>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -182,6 +186,50 @@ TEST_F(Rooms, TheList) {
   exec("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 10001) DO BEGIN "
        "INSERT INTO \"room\" (\"roomTxt\") VALUES ('bulk ' || :i); i = i + 1; END END");
   EXPECT_EQ(said(api("GET", "/rooms?all=true")), "400 allTooLarge");
+}
+
+// The order by building is read a building at a time: pages of every size
+// and both directions must come out as the one sorted list, rooms without a
+// live building (none, a deleted one, a missing one) with the empty text.
+TEST_F(Rooms, ByBuildingPagesAsOneSortedList) {
+  const int64_t b = building("B"), a = building("A"), c = building("C"), gone = building("Gone");
+  struct Planted {
+    std::string txt;
+    std::optional<int64_t> building;
+  };
+  const std::vector<Planted> planted = {{"b1", b},    {"a1", a},  {"n1", std::nullopt}, {"c1", c},
+                                        {"b2", b},    {"g1", gone}, {"a2", a},          {"m1", 999999},
+                                        {"b3", b},    {"c2", c}};
+  for (const auto& p : planted) {
+    json body{{"txt", p.txt}};
+    if (p.building && *p.building != 999999) body["buildingId"] = *p.building;
+    const int64_t id = room(body);
+    if (p.building == 999999) exec("UPDATE \"room\" SET \"roomBuildingId\" = 999999 WHERE \"roomId\" = ?", {id});
+  }
+  deleteRow("building", gone);
+  const std::vector<std::string> asc = {"n1", "g1", "m1", "a1", "a2", "b1", "b2", "b3", "c1", "c2"};
+  const std::vector<std::string> desc = {"c1", "c2", "b1", "b2", "b3", "a1", "a2", "n1", "g1", "m1"};
+  for (const auto& [dir, want] : {std::pair{"asc", asc}, std::pair{"desc", desc}}) {
+    EXPECT_EQ(names(std::string("?sortBy=building&pageSize=50&sortDir=") + dir), want) << dir;
+    for (int size : {1, 2, 3, 4, 7}) {
+      std::vector<std::string> paged;
+      for (int page = 1; page <= 11; ++page) {
+        const std::string q = fmt::format("?sortBy=building&sortDir={}&pageSize={}&page={}", dir, size, page);
+        const json j = api("GET", "/rooms" + q).json();
+        EXPECT_EQ(j["totalCount"], 10) << q;
+        for (const auto& it : j["items"]) paged.push_back(it["txt"]);
+      }
+      EXPECT_EQ(paged, want) << dir << " by " << size;
+    }
+  }
+  // Filters hold in every building's part.
+  EXPECT_EQ(names("?sortBy=building&search=2"), (std::vector<std::string>{"a2", "b2", "c2"}));
+  EXPECT_EQ(names("?sortBy=building&buildingId=" + std::to_string(b)), (std::vector<std::string>{"b1", "b2", "b3"}));
+  const json all = api("GET", "/rooms?sortBy=building&sortDir=desc&all=1").json();
+  std::vector<std::string> everyRoom;
+  for (const auto& it : all["items"]) everyRoom.push_back(it["txt"]);
+  EXPECT_EQ(everyRoom, desc);
+  EXPECT_EQ(all["pageSize"], 10);
 }
 
 TEST_F(Rooms, OneNameWrittenByManyAtOnce) {

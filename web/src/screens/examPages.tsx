@@ -369,7 +369,7 @@ function ExamForm({ bookingId }: { bookingId: number }) {
         <span>{t("exam.reportPreview")}</span>
         <SafeHtml html={v.reportHtml ?? ""} testId="exam-report-preview" />
       </div>
-      <IcdPicker value={icd} onChange={setIcd} />
+      <IcdPicker value={icd} onChange={setIcd} known={body ? rowsOf(body, "icdCodes") : []} />
       <FieldValues kind="dynamic" values={dynamic} onChange={setDynamic} />
       {LINE_KINDS.map((kind) => (
         <LinesEditor key={kind.key} kind={kind} rows={lines[kind.key]} onChange={(rows) => setLines((l) => ({ ...l, [kind.key]: rows }))} />

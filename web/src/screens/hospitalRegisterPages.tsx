@@ -600,14 +600,21 @@ export function ExamReportPrint({ values }: { values: ExamReportValues }) {
 }
 
 // The exam's diagnoses chosen from the ICD catalogue: the chosen ids in the
-// order they were picked.
-export function IcdPicker({ value, onChange }: { value: number[]; onChange: (ids: number[]) => void }) {
-  const { body } = useReply("/v1/icd-codes", 0, REGISTER_CODES);
-  const codes = Array.isArray(body?.items) ? (body!.items as Row[]) : [];
+// order they were picked. The catalogue is large, so the server searches it
+// a page at a time; the names of chosen codes come from the exam (known) or
+// from the searches that offered them.
+export function IcdPicker({ value, onChange, known = [] }: { value: number[]; onChange: (ids: number[]) => void; known?: Row[] }) {
   const [search, setSearch] = useState("");
-  const q = search.trim().toLowerCase();
-  const shown = q === "" ? [] : codes.filter((c) => `${String(c.code ?? "")} ${String(c.txt ?? "")}`.toLowerCase().includes(q)).slice(0, 20);
-  const byId = new Map(codes.map((c) => [Number(c.id), c]));
+  const q = search.trim();
+  const { body } = useReply(q === "" ? null : `/v1/icd-codes?pageSize=20&search=${encodeURIComponent(q)}`, 0, REGISTER_CODES);
+  const shown = q === "" || !Array.isArray(body?.items) ? [] : (body!.items as Row[]);
+  const [seen, setSeen] = useState<Map<number, Row>>(new Map());
+  const byId = new Map(seen);
+  for (const c of known) byId.set(Number(c.id), c);
+  const pick = (c: Row) => {
+    setSeen((m) => new Map(m).set(Number(c.id), c));
+    onChange([...value, Number(c.id)]);
+  };
   return (
     <div className="card" data-testid="icd-picker">
       <h3>{t("reg.tab.icd")}</h3>
@@ -624,7 +631,7 @@ export function IcdPicker({ value, onChange }: { value: number[]; onChange: (ids
       <input name="icdSearch" placeholder={t("tpl.search")} value={search} onChange={(e) => setSearch(e.target.value)} />
       <div data-testid="icd-options">
         {shown.map((c) => (
-          <button key={Number(c.id)} type="button" className="secondary" disabled={value.includes(Number(c.id))} onClick={() => onChange([...value, Number(c.id)])}>
+          <button key={Number(c.id)} type="button" className="secondary" disabled={value.includes(Number(c.id))} onClick={() => pick(c)}>
             {String(c.code ?? "")} {String(c.txt ?? "")}
           </button>
         ))}
