@@ -119,9 +119,16 @@ void createRole(http::Ctx& c) {
   const auto type = req.Type;
   const int64_t id = w.write([&](db::Tx& tx) {
     if (org::txtMasterNameExists(w.ctx(), tx, roles(), 0, name, type)) org::fail(org::ErrNameExists);
-    const int64_t id = org::insertTxtMasterRow(w.ctx(), tx, roles(), name, type, w.user().ID);
-    setRoleFlag(w.ctx(), tx, id, flag);
-    return id;
+    // A unique key the name test did not see (another writer's row, an
+    // index of the stored names) is the same clash.
+    try {
+      const int64_t id = org::insertTxtMasterRow(w.ctx(), tx, roles(), name, type, w.user().ID);
+      setRoleFlag(w.ctx(), tx, id, flag);
+      return id;
+    } catch (const std::exception& e) {
+      if (db::isUniqueConstraintErr(&e)) org::fail(org::ErrNameExists);
+      throw;
+    }
   });
   EpochAfterCommit epoch;
   audit(c, w, "userRoleCreate", id, flagDetail(flag));

@@ -102,11 +102,11 @@ void datesAndNotes(BuildingChildWrite& w, const BuildingChildWriteRequest& req) 
 
 bool readChildBody(const nlohmann::json& body, BuildingChildWriteRequest& r, bool investor) {
   if (!body.is_object()) return false;
-  using handler::readInt, handler::readText;
-  if (!readInt(body, "accountId", r.accountId) || !readText(body, "dateStart", r.dateStart) ||
+  using handler::readInteger, handler::readText;
+  if (!readInteger(body, "accountId", r.accountId) || !readText(body, "dateStart", r.dateStart) ||
       !readText(body, "dateEnd", r.dateEnd) || !readText(body, "notes", r.notes))
     return false;
-  if (!investor) return readInt(body, "jobId", r.jobId) && readInt(body, "jobTypeId", r.jobTypeId);
+  if (!investor) return readInteger(body, "jobId", r.jobId) && readInteger(body, "jobTypeId", r.jobTypeId);
   for (auto [key, out] : {std::pair{"sharePercent", &r.sharePercent}, std::pair{"shareAmount", &r.shareAmount}}) {
     std::optional<double> d;
     if (!handler::readNumber(body, key, d)) return false;

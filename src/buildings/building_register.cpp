@@ -225,7 +225,7 @@ std::optional<BuildingWriteRequest> BuildingWriteRequest::fromJSON(const nlohman
       case Kind::Ref:
       case Kind::Master:
       case Kind::Positive:
-      case Kind::Int: ok = handler::readInt(body, key.c_str(), v.integer); break;
+      case Kind::Int: ok = handler::readInteger(body, key.c_str(), v.integer); break;
       case Kind::Money: {
         std::optional<double> d;
         ok = handler::readNumber(body, key.c_str(), d);

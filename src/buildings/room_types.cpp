@@ -150,9 +150,9 @@ std::optional<RoomTypeWriteRequest> RoomTypeWriteRequest::fromJSON(const nlohman
   RoomTypeWriteRequest r;
   if (!handler::readText(body, "txt", r.txt) || !handler::readText(body, "txt2", r.txt2) ||
       !handler::readNumber(body, "dailyCost", r.dailyCost) ||
-      !handler::readInt(body, "capacityNumber", r.capacityNumber) ||
+      !handler::readInteger(body, "capacityNumber", r.capacityNumber) ||
       !handler::readText(body, "description", r.description) || !handler::readText(body, "notes", r.notes) ||
-      !handler::readInt(body, "taxId", r.taxId) ||
+      !handler::readInteger(body, "taxId", r.taxId) ||
       !handler::readBool(body, "isIncludeMedicalIsolation", r.isIncludeMedicalIsolation))
     return std::nullopt;
   return r;

@@ -246,7 +246,7 @@ std::optional<RoomWriteRequest> RoomWriteRequest::fromJSON(const nlohmann::json&
       case Kind::Ref:
       case Kind::Master:
       case Kind::Positive:
-      case Kind::Int: ok = handler::readInt(body, key.c_str(), v.integer); break;
+      case Kind::Int: ok = handler::readInteger(body, key.c_str(), v.integer); break;
     }
     if (!ok) return std::nullopt;
     r.fields.push_back(std::move(v));
@@ -565,13 +565,15 @@ void ListRooms(http::Ctx& c) {
     // its rows only then.
     const std::string dir = q.SortDir == "desc" ? "DESC" : "ASC";
     const std::string ids = fmt::format(
-        "SELECT FIRST {} SKIP {} r.\"roomId\" AS \"pageId\", {} AS \"pageOrder\" FROM \"room\" r{}{} ORDER BY {} {}",
-        q.PageSize, http::listSkip(q), orderBy, buildingJoin, where, orderBy, dir);
+        "SELECT FIRST ? SKIP ? r.\"roomId\" AS \"pageId\", {} AS \"pageOrder\" FROM \"room\" r{}{} ORDER BY {} {}",
+        orderBy, buildingJoin, where, orderBy, dir);
+    std::vector<db::Value> paged{q.PageSize, http::listSkip(q)};
+    paged.insert(paged.end(), params.begin(), params.end());
     db::Rows rows = tx.query(w.ctx(),
                              fmt::format("SELECT {} FROM ({}) p JOIN \"room\" r ON r.\"roomId\" = p.\"pageId\"{} "
                                          "ORDER BY p.\"pageOrder\" {}",
                                          roomSelect().columns, ids, roomSelect().joins, dir),
-                             params);
+                             paged);
     while (rows.next()) items.push_back(scanRoomRow(rows));
   });
   http::ListReplyText text(items.size());

@@ -243,7 +243,7 @@ void TransferAdmissionRoom(http::Ctx& c) {
   for (auto [key, out] : {std::pair{"sourceBankAccountId", &details.sourceBankAccountId},
                           std::pair{"bankCardTypeId", &details.bankCardTypeId},
                           std::pair{"beneficiaryBankDetailsId", &details.beneficiaryBankDetailsId}}) {
-    if (!handler::readInt(b, key, *out)) badBody();
+    if (!handler::readInteger(b, key, *out)) badBody();
   }
   details.instrumentRef = textKey(b, "instrumentRef");
   details.chequeNo = textKey(b, "chequeNo");

@@ -57,7 +57,7 @@ std::optional<std::vector<Layout>> layoutsOf(const std::string& body) {
     std::string kind, paper, fieldsJson;
     std::optional<int64_t> bg;
     if (!handler::readText(item, "reportKind", kind) || !handler::readText(item, "paperSize", paper) ||
-        !handler::readText(item, "fieldsJson", fieldsJson) || !handler::readInt(item, "bgImageId", bg))
+        !handler::readText(item, "fieldsJson", fieldsJson) || !handler::readInteger(item, "bgImageId", bg))
       return std::nullopt;
     if (bg && (*bg < INT32_MIN || *bg > INT32_MAX)) return std::nullopt;
     Layout l;

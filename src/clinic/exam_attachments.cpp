@@ -72,7 +72,7 @@ void CreateClinicalExamAttachment(http::Ctx& c) {
   const std::optional<nlohmann::json> j = core::parseJsonBody(c.req().body);
   std::string txt;
   std::optional<int64_t> file;
-  if (!j || !j->is_object() || !handler::readText(*j, "txt", txt) || !handler::readInt(*j, "fileId", file))
+  if (!j || !j->is_object() || !handler::readText(*j, "txt", txt) || !handler::readInteger(*j, "fileId", file))
     throw core::Error::refusal(400, "invalidBody");
   const std::string name(core::text::trim_space(txt));
   if (name.empty()) throw core::Error::refusal(400, "nameRequired");

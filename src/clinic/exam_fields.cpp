@@ -47,10 +47,10 @@ struct FieldWrite {
     if (!j.is_object()) return std::nullopt;
     FieldWrite f;
     std::optional<int64_t> id, width, length, sort;
-    if (!handler::readInt(j, "id", id) || !handler::readText(j, "code", f.code) || !handler::readText(j, "txt", f.txt) ||
+    if (!handler::readInteger(j, "id", id) || !handler::readText(j, "code", f.code) || !handler::readText(j, "txt", f.txt) ||
         !handler::readText(j, "dataKind", f.dataKind) || !handler::readText(j, "hintTxt", f.hintTxt) ||
-        !handler::readInt(j, "widthPx", width) || !handler::readInt(j, "maxLength", length) ||
-        !handler::readInt(j, "sortOrder", sort) || !handler::readBool(j, "isActive", f.isActive))
+        !handler::readInteger(j, "widthPx", width) || !handler::readInteger(j, "maxLength", length) ||
+        !handler::readInteger(j, "sortOrder", sort) || !handler::readBool(j, "isActive", f.isActive))
       return std::nullopt;
     f.id = id.value_or(0);
     f.widthPx = width.value_or(0);

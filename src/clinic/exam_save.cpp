@@ -93,7 +93,7 @@ bool readList(const json& j, const char* key, std::optional<json>& out) {
 
 bool readIntOr0(const json& j, const char* key, int64_t& out) {
   std::optional<int64_t> v;
-  if (!handler::readInt(j, key, v)) return false;
+  if (!handler::readInteger(j, key, v)) return false;
   out = v.value_or(0);
   return true;
 }
@@ -130,8 +130,9 @@ std::optional<ExamWrite> examWriteOf(const json& j) {
   std::optional<json> icd;
   if (!readList(j, "icdCodeIds", icd)) return std::nullopt;
   for (const json& e : icd.value_or(json::array())) {
-    if (!e.is_number_integer()) return std::nullopt;
-    w.icdCodeIDs.push_back(e.get<int64_t>());
+    const auto id = handler::integerValue(e);
+    if (!id) return std::nullopt;
+    w.icdCodeIDs.push_back(*id);
   }
   std::optional<std::vector<DrugLine>> drugs;
   std::optional<std::vector<LabLine>> labs;

@@ -24,6 +24,7 @@
 #include "org/departments.hpp"
 #include "reception/server/service_read.hpp"
 #include "reception/server/service_write.hpp"
+#include "http/lists/list_skip.hpp"
 
 namespace qorvan::clinic {
 namespace {
@@ -91,7 +92,7 @@ struct OperationWrite {
 
 std::optional<int64_t> optInt(const nlohmann::json& b, const char* key) {
   std::optional<int64_t> v;
-  if (!handler::readInt(b, key, v)) badRequest();
+  if (!handler::readInteger(b, key, v)) badRequest();
   return v;
 }
 std::optional<double> optNumber(const nlohmann::json& b, const char* key) {
@@ -418,7 +419,7 @@ void ListMedicalOperations(http::Ctx& c) {
     if (q.All && total > http::kListMaxRows) return;
     http::applyListAll(q, total);
     std::vector<db::Value> page = params;
-    page.emplace_back(http::listOffset(q));
+    page.emplace_back(http::listSkip(q));
     page.emplace_back(q.PageSize);
     auto rows = tx.query(w.ctx(),
                          std::string(kHeader) + std::string(kFrom) + where + " ORDER BY " + orderBy +

@@ -57,8 +57,8 @@ RequestedQty requestedLines(const http::Ctx& c) {
   RequestedQty out;
   eachBodyEntry(c, "lines", [&](const nlohmann::json& e) {
     if (!e.is_object()) return;
-    const auto id = e.contains("lineId") ? handler::jsonNumberToPositiveInt(e["lineId"]) : std::nullopt;
-    if (!id || !e.contains("qty") || !e["qty"].is_number()) return;
+    const auto id = handler::bodyInteger(e, "lineId");
+    if (!id || *id < 1 || !e.contains("qty") || !e["qty"].is_number()) return;
     Decimal q;
     try {
       q = Decimal::from_double(e["qty"].get<double>());
@@ -317,7 +317,9 @@ void DispenseFullPharmacyOrder(http::Ctx& c) {
   const int64_t id = pathIDOf(c);
   std::vector<int64_t> chosen;
   eachBodyEntry(c, "lineIds", [&](const nlohmann::json& e) {
-    if (auto v = handler::jsonNumberToPositiveInt(e); v && e.is_number_integer()) chosen.push_back(*v);
+    const auto v = handler::integerValue(e);
+    if (!v) refuse(400, "invalidBody");
+    if (*v > 0) chosen.push_back(*v);
   });
   handler::Work w(c);
   w.ensure(ensurePharmacyLabOrderSchema);

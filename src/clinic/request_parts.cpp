@@ -25,7 +25,7 @@ nlohmann::json objectBody(const http::Ctx& c) {
 
 int64_t intKey(const nlohmann::json& b, const char* key) {
   std::optional<int64_t> v;
-  if (!handler::readInt(b, key, v)) badBody();
+  if (!handler::readInteger(b, key, v)) badBody();
   return v.value_or(0);
 }
 

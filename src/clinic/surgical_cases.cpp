@@ -121,7 +121,7 @@ void ListSurgicalCases(http::Ctx& c) {
     if (q.All && total > http::kListMaxRows) return;
     http::applyListAll(q, total);
     std::vector<db::Value> page = params;
-    page.emplace_back(http::listOffset(q));
+    page.emplace_back(http::listSkip(q));
     page.emplace_back(q.PageSize);
     auto rows = tx.query(w.ctx(),
                          "SELECT s.\"surgicalCaseId\", COALESCE(s.\"surgicalCaseEpisodeId\", 0), "

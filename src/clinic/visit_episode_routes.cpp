@@ -37,7 +37,7 @@ int64_t pathLineID(const http::Ctx& c) {
 
 std::optional<int64_t> optID(const nlohmann::json& b, const char* key) {
   std::optional<int64_t> v;
-  if (!handler::readInt(b, key, v)) badBody();
+  if (!handler::readInteger(b, key, v)) badBody();
   return v && *v > 0 ? v : std::nullopt;
 }
 

@@ -46,6 +46,54 @@ bool readInt(const nlohmann::json& body, const char* key, std::optional<int64_t>
   return true;
 }
 
+std::optional<int64_t> integerValue(const nlohmann::json& v) {
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return std::nullopt;
+    return static_cast<int64_t>(u);
+  }
+  if (!v.is_number_integer()) return std::nullopt;
+  const auto n = v.get<int64_t>();
+  if (!fitsIntegerColumn(n)) return std::nullopt;
+  return n;
+}
+
+bool readInteger(const nlohmann::json& body, const char* key, std::optional<int64_t>& out) {
+  const nlohmann::json* v = field(body, key);
+  if (!v) return true;
+  const auto n = integerValue(*v);
+  if (!n) return false;
+  out = n;
+  return true;
+}
+
+bool readIntegers(const nlohmann::json& body, const char* key, std::vector<int64_t>& out) {
+  const nlohmann::json* v = field(body, key);
+  if (!v) return true;
+  if (!v->is_array()) return false;
+  std::vector<int64_t> read;
+  read.reserve(v->size());
+  for (const auto& e : *v) {
+    const auto n = integerValue(e);
+    if (!n) return false;
+    read.push_back(*n);
+  }
+  out = std::move(read);
+  return true;
+}
+
+std::optional<int64_t> bodyInteger(const nlohmann::json& body, const char* key) {
+  std::optional<int64_t> v;
+  if (!readInteger(body, key, v)) throw core::Error::refusal(400, "invalidBody");
+  return v;
+}
+
+std::string bodyText(const nlohmann::json& body, const char* key) {
+  std::string v;
+  if (!readText(body, key, v)) throw core::Error::refusal(400, "invalidBody");
+  return v;
+}
+
 bool readBool(const nlohmann::json& body, const char* key, std::optional<bool>& out) {
   const nlohmann::json* v = field(body, key);
   if (!v) return true;

@@ -56,6 +56,20 @@ bool readBool(const nlohmann::json& body, const char* key, std::optional<bool>& 
 bool readNumber(const nlohmann::json& body, const char* key, std::optional<double>& out);
 bool readText(const nlohmann::json& body, const char* key, std::string& out);
 
+// Ids, counts and whole quantities: like readInt, but a value an INTEGER
+// column cannot hold answers false too, so it is refused rather than
+// clamped, zeroed or taken for no row.
+bool readInteger(const nlohmann::json& body, const char* key, std::optional<int64_t>& out);
+// A list of them: absent or null leaves out empty; anything but an array of
+// such integers answers false.
+bool readIntegers(const nlohmann::json& body, const char* key, std::vector<int64_t>& out);
+// One such integer on its own (an element of a list), else nothing.
+std::optional<int64_t> integerValue(const nlohmann::json& v);
+// readInteger that answers a value it cannot read with 400 "invalidBody".
+std::optional<int64_t> bodyInteger(const nlohmann::json& body, const char* key);
+// readText that answers a value it cannot read with 400 "invalidBody".
+std::string bodyText(const nlohmann::json& body, const char* key);
+
 // Trimmed of Unicode white space.
 std::string trimmed(std::string_view s);
 

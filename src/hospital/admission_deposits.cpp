@@ -133,8 +133,8 @@ std::optional<CreateBody> parseCreate(const std::string& text) {
   std::optional<int64_t> admission, episode, patient, method;
   std::optional<double> amount;
   std::optional<bool> applyNow, collect;
-  if (!handler::readInt(*j, "admissionId", admission) || !handler::readInt(*j, "episodeId", episode) ||
-      !handler::readInt(*j, "patientId", patient) || !handler::readInt(*j, "paymentMethodId", method) ||
+  if (!handler::readInteger(*j, "admissionId", admission) || !handler::readInteger(*j, "episodeId", episode) ||
+      !handler::readInteger(*j, "patientId", patient) || !handler::readInteger(*j, "paymentMethodId", method) ||
       !handler::readNumber(*j, "amount", amount) || !handler::readText(*j, "notes", b.notes) ||
       !handler::readBool(*j, "applyNow", applyNow) || !handler::readBool(*j, "createReceiptVoucher", collect))
     return std::nullopt;
@@ -287,10 +287,6 @@ void CreateAdmissionDeposit(http::Ctx& c) {
   if (!b || !(b->amount > Decimal()) || (b->admissionID < 1 && b->episodeID < 1))
     throw core::Error::refusal(400, "invalidBody");
   if (b->collect && b->paymentMethodID < 1) throw core::Error::refusal(400, "paymentMethodRequired");
-  // Ids no INTEGER column holds match no row.
-  if (!handler::fitsIntegerColumn(b->admissionID)) b->admissionID = 0;
-  if (!handler::fitsIntegerColumn(b->episodeID)) b->episodeID = 0;
-  if (!handler::fitsIntegerColumn(b->patientID)) b->patientID = 0;
 
   handler::Work w(c);
   w.ensure(ensureHospitalWaveGSchema);

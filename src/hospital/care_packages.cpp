@@ -143,7 +143,7 @@ void CreateCarePackage(http::Ctx& c) {
       Line line;
       std::optional<int64_t> ref;
       std::optional<double> qty, lineAmount;
-      if (!l.is_object() || !handler::readText(l, "lineKind", line.kind) || !handler::readInt(l, "refId", ref) ||
+      if (!l.is_object() || !handler::readText(l, "lineKind", line.kind) || !handler::readInteger(l, "refId", ref) ||
           !handler::readText(l, "txt", line.txt) || !handler::readNumber(l, "qty", qty) ||
           !handler::readNumber(l, "amount", lineAmount))
         throw core::Error::refusal(400, "invalidBody");
@@ -201,8 +201,8 @@ void ApplyCarePackage(http::Ctx& c) {
   if (!id || *id < 1) throw core::Error::refusal(400, "invalidId");
   const std::optional<json> j = core::parseJsonBody(c.req().body);
   std::optional<int64_t> episodeIn, admissionIn;
-  if (!j || !j->is_object() || !handler::readInt(*j, "episodeId", episodeIn) ||
-      !handler::readInt(*j, "admissionId", admissionIn))
+  if (!j || !j->is_object() || !handler::readInteger(*j, "episodeId", episodeIn) ||
+      !handler::readInteger(*j, "admissionId", admissionIn))
     throw core::Error::refusal(400, "invalidBody");
   int64_t episode = episodeIn.value_or(0);
   const int64_t admission = admissionIn.value_or(0);

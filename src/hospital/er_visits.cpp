@@ -22,6 +22,7 @@
 #include "hospital/hospital_clock.hpp"
 #include "hospital/shared/hospital_tables.hpp"
 #include "http/lists/list_query.hpp"
+#include "http/lists/list_skip.hpp"
 
 namespace qorvan::hospital {
 namespace {
@@ -54,7 +55,7 @@ json objectBody(const http::Ctx& c) {
 
 int64_t intOf(const json& j, const char* key) {
   std::optional<int64_t> v;
-  if (!handler::readInt(j, key, v)) throw core::Error::refusal(400, "invalidBody");
+  if (!handler::readInteger(j, key, v)) throw core::Error::refusal(400, "invalidBody");
   return v.value_or(0);
 }
 std::string textOf(const json& j, const char* key) {
@@ -135,7 +136,7 @@ void ListERVisits(http::Ctx& c) {
     total = tx.query_row(w.ctx(), "SELECT COUNT(*)" + where, params)->get_int64(0);
     http::applyListAll(q, total);
     std::vector<db::Value> page = params;
-    page.emplace_back(http::listOffset(q));
+    page.emplace_back(http::listSkip(q));
     page.emplace_back(q.PageSize);
     db::Rows r = tx.query(w.ctx(),
                           std::string(kColumns) + where +

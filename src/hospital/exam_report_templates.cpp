@@ -175,8 +175,13 @@ void ListExamReportTemplates(http::Ctx& c) {
     std::string sql = "SELECT \"examReportTemplateId\", COALESCE(\"examReportTemplateTxt\", ''), "
                       "\"examReportTemplateHtml\" FROM \"examReportTemplate\" WHERE " +
                       where + " ORDER BY \"examReportTemplateId\" DESC";
-    if (!all) sql += fmt::format(" ROWS {} TO {}", (page - 1) * size + 1, page * size);
-    db::Rows r = tx.query(w->ctx(), sql, params);
+    std::vector<db::Value> paged = params;
+    if (!all) {
+      sql += " ROWS ? TO ?";
+      paged.emplace_back((page - 1) * size + 1);
+      paged.emplace_back(page * size);
+    }
+    db::Rows r = tx.query(w->ctx(), sql, paged);
     while (r.next()) items.push_back(item(r.get_int64(0), r.get_string(1), r.opt_string(2).value_or("")));
   });
   c.json_text(200, ojson{{"items", items}, {"totalCount", total}, {"page", page}, {"pageSize", size}}.dump());

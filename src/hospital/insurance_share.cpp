@@ -143,7 +143,7 @@ void UpsertVisitInsuranceShare(http::Ctx& c) {
   std::optional<int64_t> entity;
   std::optional<double> percent, amount;
   std::string notes;
-  if (!j || !j->is_object() || !handler::readInt(*j, "contractEntityId", entity) ||
+  if (!j || !j->is_object() || !handler::readInteger(*j, "contractEntityId", entity) ||
       !handler::readNumber(*j, "percent", percent) || !handler::readNumber(*j, "amount", amount) ||
       !handler::readText(*j, "notes", notes))
     throw core::Error::refusal(400, "invalidBody");

@@ -84,7 +84,7 @@ ListPage listPage(handler::Work& w, http::ListQuery& q, const std::string& table
     if (q.All && out.total > http::kListMaxRows) return;
     http::applyListAll(q, out.total);
     std::vector<db::Value> page = params;
-    page.emplace_back(http::listOffset(q));
+    page.emplace_back(http::listSkip(q));
     page.emplace_back(q.PageSize);
     auto rows = tx.query(w.ctx(),
                          "SELECT " + select + " FROM \"" + table + "\" WHERE " + where + " ORDER BY \"" + table +

@@ -6,6 +6,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
+#include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "ledger/party_record.hpp"
 #include "org/files_images.hpp"
@@ -165,9 +166,9 @@ void ensureAccountDocumentTables(const core::Context& ctx, const std::shared_ptr
 std::optional<AccountDocumentWriteRequest> AccountDocumentWriteRequest::fromJSON(const nlohmann::json& body) {
   if (!body.is_object()) return std::nullopt;
   AccountDocumentWriteRequest r;
-  using org::readIntField, org::readTextField;
-  if (!readTextField(body, "txt", r.Txt) || !readIntField(body, "categoryId", r.CategoryID) ||
-      !readIntField(body, "sourceId", r.SourceID) || !readIntField(body, "fileId", r.FileID) ||
+  using org::readTextField;
+  if (!readTextField(body, "txt", r.Txt) || !handler::readInteger(body, "categoryId", r.CategoryID) ||
+      !handler::readInteger(body, "sourceId", r.SourceID) || !handler::readInteger(body, "fileId", r.FileID) ||
       !readTextField(body, "issueDate", r.IssueDate) || !org::readBoolField(body, "hasExpiry", r.HasExpiry) ||
       !readTextField(body, "expiryDate", r.ExpiryDate) || !readTextField(body, "notes", r.Notes)) {
     return std::nullopt;

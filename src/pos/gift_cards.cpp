@@ -11,6 +11,7 @@
 #include "db/ensure_once.hpp"
 #include "db/error.hpp"
 #include "db/schema.hpp"
+#include "handler/request_input.hpp"
 #include "org/txt_master.hpp"
 
 namespace qorvan::pos {
@@ -31,6 +32,7 @@ struct LockedCard {
 };
 
 std::optional<LockedCard> lockCard(const core::Context& ctx, db::Tx& tx, const std::string& code) {
+  if (!storableGiftCardCode(code)) return std::nullopt;
   auto row = tx.query_row(ctx,
                           "SELECT \"giftCardId\", \"giftCardBalance\", \"giftCardIsActive\" FROM \"giftCard\" "
                           "WHERE UPPER(TRIM(\"giftCardCode\")) = ? AND \"giftCardIsDeleted\" IS DISTINCT FROM TRUE "
@@ -51,6 +53,8 @@ void insertMovement(const core::Context& ctx, db::Tx& tx, int64_t cardID, std::s
 }
 
 }  // namespace
+
+bool storableGiftCardCode(std::string_view code) { return core::text::rune_count(code) <= handler::kTextColumnChars; }
 
 std::string normalizePosGiftCardCode(std::string_view code) {
   std::string out(core::text::trim_space(code));
@@ -116,6 +120,7 @@ std::optional<PosGiftCardRow> findIssuedGiftCardForInvoiceTx(const core::Context
                                                              int64_t salesInvoiceID) {
   if (salesInvoiceID <= 0) return std::nullopt;
   const std::string code = normalizePosGiftCardCode(rawCode);
+  if (!storableGiftCardCode(code)) return std::nullopt;
   const std::string match = code.empty() ? "t.\"giftCardTxnAmount\" = ?" : "UPPER(TRIM(c.\"giftCardCode\")) = ?";
   auto row = tx.query_row(ctx,
                           "SELECT FIRST 1 c.\"giftCardCode\", c.\"giftCardBalance\", c.\"giftCardIsActive\" "

@@ -28,6 +28,8 @@ struct PosGiftCardRow {
 
 // Trimmed and upper-cased.
 std::string normalizePosGiftCardCode(std::string_view code);
+// A code longer than the code column holds names no card.
+bool storableGiftCardCode(std::string_view code);
 void ensurePosGiftCardSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
 // Once per card and invoice: a card already redeemed for the invoice is

@@ -272,14 +272,14 @@ void ensureDiningMasterSchema(const core::Context& ctx, const std::shared_ptr<db
 std::optional<DiningTableWriteRequest> DiningTableWriteRequest::fromJSON(const nlohmann::json& body) {
   if (!body.is_object()) return std::nullopt;
   DiningTableWriteRequest r;
-  using handler::readBool, handler::readInt, handler::readText;
+  using handler::readBool, handler::readInteger, handler::readText;
   const bool ok = readText(body, "code", r.code) && readText(body, "txt", r.txt) && readText(body, "txt2", r.txt2) &&
                   readText(body, "number", r.number) && readText(body, "shape", r.shape) &&
                   readText(body, "floor", r.floor) && readText(body, "notes", r.notes) &&
-                  readInt(body, "branchId", r.branchId) && readInt(body, "zoneId", r.zoneId) &&
-                  readInt(body, "seats", r.seats) && readInt(body, "sortOrder", r.sortOrder) &&
-                  readInt(body, "floorId", r.floorId) && readInt(body, "minGuests", r.minGuests) &&
-                  readInt(body, "maxGuests", r.maxGuests) && readBool(body, "isReservable", r.isReservable) &&
+                  readInteger(body, "branchId", r.branchId) && readInteger(body, "zoneId", r.zoneId) &&
+                  readInteger(body, "seats", r.seats) && readInteger(body, "sortOrder", r.sortOrder) &&
+                  readInteger(body, "floorId", r.floorId) && readInteger(body, "minGuests", r.minGuests) &&
+                  readInteger(body, "maxGuests", r.maxGuests) && readBool(body, "isReservable", r.isReservable) &&
                   readBool(body, "isMergeable", r.isMergeable) && readBool(body, "isActive", r.isActive) &&
                   readDecimal(body, "layoutX", r.layoutX) && readDecimal(body, "layoutY", r.layoutY);
   if (!ok) return std::nullopt;
@@ -502,10 +502,10 @@ void deleteDiningTable(const core::Context& ctx, db::Tx& tx, int64_t userID, int
 std::optional<DiningFloorWriteRequest> DiningFloorWriteRequest::fromJSON(const nlohmann::json& body) {
   if (!body.is_object()) return std::nullopt;
   DiningFloorWriteRequest r;
-  using handler::readBool, handler::readInt, handler::readText;
+  using handler::readBool, handler::readInteger, handler::readText;
   if (!readText(body, "code", r.code) || !readText(body, "txt", r.txt) || !readText(body, "txt2", r.txt2) ||
-      !readText(body, "notes", r.notes) || !readInt(body, "branchId", r.branchId) ||
-      !readInt(body, "sortOrder", r.sortOrder) || !readBool(body, "isActive", r.isActive)) {
+      !readText(body, "notes", r.notes) || !readInteger(body, "branchId", r.branchId) ||
+      !readInteger(body, "sortOrder", r.sortOrder) || !readBool(body, "isActive", r.isActive)) {
     return std::nullopt;
   }
   return r;

@@ -127,9 +127,9 @@ ProductionCenterRow loadProductionCenterRow(const core::Context& ctx, db::Tx& tx
 std::optional<ProductionCenterWriteRequest> ProductionCenterWriteRequest::fromJSON(const nlohmann::json& body) {
   if (!body.is_object()) return std::nullopt;
   ProductionCenterWriteRequest r;
-  using handler::readBool, handler::readInt;
-  if (!readTexts(body, r) || !readInt(body, "branchId", r.branchId) ||
-      !readInt(body, "defaultPrinterId", r.defaultPrinterId) || !readBool(body, "canPrint", r.canPrint) ||
+  using handler::readBool, handler::readInteger;
+  if (!readTexts(body, r) || !readInteger(body, "branchId", r.branchId) ||
+      !readInteger(body, "defaultPrinterId", r.defaultPrinterId) || !readBool(body, "canPrint", r.canPrint) ||
       !readBool(body, "canDisplay", r.canDisplay) || !readBool(body, "canReject", r.canReject) ||
       !readBool(body, "canPrepare", r.canPrepare) || !readBool(body, "canServe", r.canServe) ||
       !readBool(body, "isActive", r.isActive)) {

@@ -7,6 +7,7 @@
 #include "core/dbtime.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "http/lists/list_skip.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/request_input.hpp"
 #include "org/records.hpp"
@@ -105,8 +106,8 @@ bool reservationStatusBlocks(std::string_view status) {
 std::optional<DiningReservationWriteRequest> DiningReservationWriteRequest::fromJSON(const nlohmann::json& j) {
   if (!j.is_object()) return std::nullopt;
   DiningReservationWriteRequest r;
-  if (!handler::readInt(j, "branchId", r.branchId) || !handler::readInt(j, "diningTableId", r.diningTableId) ||
-      !handler::readInt(j, "customerId", r.customerId) || !handler::readInt(j, "guests", r.guests) ||
+  if (!handler::readInteger(j, "branchId", r.branchId) || !handler::readInteger(j, "diningTableId", r.diningTableId) ||
+      !handler::readInteger(j, "customerId", r.customerId) || !handler::readInteger(j, "guests", r.guests) ||
       !handler::readText(j, "contactName", r.contactName) || !handler::readText(j, "contactPhone", r.contactPhone) ||
       !handler::readText(j, "startAt", r.startAt) || !handler::readText(j, "endAt", r.endAt) ||
       !handler::readText(j, "status", r.status) || !handler::readText(j, "notes", r.notes)) {
@@ -256,11 +257,12 @@ DiningReservationPage listDiningReservations(const core::Context& ctx, db::Tx& t
   }
   page.totalCount = tx.query_row(ctx, fmt::format("SELECT COUNT(*){}{}", kRowFrom, where), params)->get_int64(0);
   http::applyListAll(page.query, page.totalCount);
+  std::vector<db::Value> paged{page.query.PageSize, http::listSkip(page.query)};
+  paged.insert(paged.end(), params.begin(), params.end());
   db::Rows rows = tx.query(ctx,
-                           fmt::format("SELECT FIRST {} SKIP {} {}{}{} ORDER BY {} {}, r.\"diningTableReservationId\" {}",
-                                       page.query.PageSize, http::listOffset(page.query), kRowColumns, kRowFrom, where,
-                                       orderBy, dir, dir),
-                           params);
+                           fmt::format("SELECT FIRST ? SKIP ? {}{}{} ORDER BY {} {}, r.\"diningTableReservationId\" {}",
+                                       kRowColumns, kRowFrom, where, orderBy, dir, dir),
+                           paged);
   while (rows.next()) page.items.push_back(scanReservationRow(rows));
   return page;
 }

@@ -47,7 +47,7 @@ std::optional<ServiceAssignmentWriteRequest> ServiceAssignmentWriteRequest::from
   if (!body.is_object()) return std::nullopt;
   ServiceAssignmentWriteRequest r;
   std::optional<int64_t> order, user;
-  if (!handler::readInt(body, "activeOrderId", order) || !handler::readInt(body, "userId", user) ||
+  if (!handler::readInteger(body, "activeOrderId", order) || !handler::readInteger(body, "userId", user) ||
       !handler::readText(body, "role", r.role)) {
     return std::nullopt;
   }

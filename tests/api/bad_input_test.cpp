@@ -90,6 +90,22 @@ bool outsideTheDatabase(const std::string& path) {
   return false;
 }
 
+// The writes of the operational subsystems.
+std::vector<Row> operationalWrites() {
+  std::vector<Row> out;
+  for (const auto& m : api::serverModules()) {
+    if (m.subsystem < 13 || m.subsystem > 23) continue;
+    for (const auto& r : m.routes) {
+      if (r.layer != handler::Layer::Protected || outsideTheDatabase(r.path)) continue;
+      if (r.method == "POST" || r.method == "PUT" || r.method == "PATCH") out.push_back({r.method, r.path});
+    }
+  }
+  return out;
+}
+
+// Whole numbers no INTEGER column holds, on both sides.
+constexpr int64_t kBeyondInteger[] = {int64_t{1} << 31, int64_t{1} << 40, -(int64_t{1} << 31) - 1};
+
 // Keys the write bodies of the covered subsystems name, by the kind of
 // column they are stored in.
 const std::vector<std::string> kTextKeys = {
@@ -101,6 +117,34 @@ const std::vector<std::string> kNumberKeys = {
     "value",     "percent",  "fee",       "minFee",     "salary",      "openingBalance", "commRate",
     "qty",       "exchangeRate", "maxDiscount", "unitSalePrice1", "unitCost", "price",   "amount",
     "discount",  "creditLimit", "total",  "rate",       "quantity",    "sort",           "guests"};
+
+// The ids, counts and whole quantities the write bodies of the operational
+// subsystems read, and the lists of ids among them.
+const std::vector<std::string> kIntegerKeys = {
+    "accountId", "activeOrderId", "admissionId", "agentId", "agentPartyAccountId", "agentPartyId",
+    "attendingDoctorId", "bankAccountId", "bankCardTypeId", "batchId", "bedId", "beneficiaryBankDetailsId",
+    "bgImageId", "branchId", "brandBranchId", "buyQty", "capacityNumber", "categoryId", "centerId", "companyId",
+    "componentId", "contractAccountId", "contractEntityId", "copies", "customerDeviceId", "customerId",
+    "defaultCopies", "defaultPrinterId", "departmentId", "depositSalesInvoiceId", "diningTableId",
+    "displayOrder", "docId", "doctorId", "driverId", "employeeId", "endHour", "episodeId", "equalParts",
+    "examId", "executeDays", "executeMonths", "executeYears", "executionOrder", "fieldId", "fileId", "floorId",
+    "freqHours", "fromBranchId", "fromOrderId", "getQty", "guests", "hours", "id", "imageId",
+    "installmentCount", "installmentPeriodDays", "itemId", "itemUnitId", "itemUnitUnitId", "jobId", "jobTypeId",
+    "lastRefundId", "limit", "lineCount", "lineId", "maintenanceMaterialRequestId", "maintenanceRequestId",
+    "maintenanceTicketId", "marMedicationPlanId", "maxGuests", "maxInstallmentPeriod", "maxLength",
+    "maxPerSlot", "medicalOperationId", "minGuests", "modelTxtId", "nurseId", "orRoomId", "paperWidthMm",
+    "patientAccountId", "patientId", "paymentMethodId", "pharmacyOrderLineId", "phaseNumber",
+    "primarySurgeonId", "printTypeId", "printerId", "receptionBookingId", "refId", "repairSalesInvoiceId",
+    "replaceLineId", "reservationId", "roomId", "salesInvoiceDetailId", "salesInvoiceId", "salesInvoiceLineId",
+    "score", "seats", "serviceClientTypeId", "serviceContractPriceId", "serviceDepartmentId", "serviceId",
+    "serviceImageId", "servicePhaseId", "servicePhaseMaterialId", "sessionId", "shopInvoiceId",
+    "shopWarrantySalesInvoiceId", "slotMinutes", "sortOrder", "sourceActiveOrderId", "sourceBankAccountId",
+    "sourceId", "sourceOrderId", "startHour", "stayHours", "stayNights", "stayRoomId", "stayTaxId",
+    "supplyWarehouseId", "surgicalCaseId", "targetBankAccountId", "targetId", "targetOrderId", "taxId",
+    "technicianUserId", "ticketId", "toBranchId", "toDiningTableId", "toVisitId", "toWarehouseId", "typeTxtId",
+    "unitId", "userId", "visitId", "warehouseId", "widthPx", "workShiftId", "zoneId", "maintenanceAlertDays"};
+const std::vector<std::string> kIntegerListKeys = {
+    "accessoryTxtIds", "destinationDiningTableIds", "icdCodeIds", "itemIds", "lineIds"};
 
 class BadInput : public ts::SignedInHttp {
  protected:
@@ -211,6 +255,58 @@ TEST_F(BadInput, WritesRefuseWhatTheirColumnsCannotHold) {
   EXPECT_GT(sent, 100);
 }
 
+TEST_F(BadInput, IdsAndCountsBeyondIntegerAreRefusedAsAWhole) {
+  int sent = 0;
+  for (const auto& r : operationalWrites()) {
+    const std::string target = instantiate(r.path);
+    for (int64_t n : kBeyondInteger) {
+      json one = json::object();
+      for (const auto& k : kIntegerKeys) one[k] = n;
+      json body = one;
+      for (const auto& k : kIntegerListKeys) body[k] = json::array({n});
+      body["lines"] = json::array({one});
+      body["items"] = json::array({one});
+      call(r.method, target, "{}");
+      expectHandled(r.method, target, body.dump(), "every id and count at " + std::to_string(n));
+      ++sent;
+    }
+  }
+  EXPECT_GT(sent, 100);
+}
+
+// A key a route reads as a whole number refuses a text in it; that route
+// must refuse a number beyond INTEGER in it as well, never take it for a
+// clamped, zeroed or absent value.
+TEST_F(BadInput, EachIdOrCountBeyondIntegerIsRefused) {
+  int checked = 0;
+  std::set<std::string> keysSeen;
+  for (const auto& r : operationalWrites()) {
+    const std::string target = instantiate(r.path);
+    const auto answer = [&](const json& body) {
+      Reply rep = call(r.method, target, body.dump());
+      return std::to_string(rep.status) + " " + rep.res.body.substr(0, 300);
+    };
+    const std::string empty = answer(json::object());
+    const auto probe = [&](const std::string& key, bool list) {
+      const auto value = [&](json v) { return list ? json{{key, json::array({v})}} : json{{key, v}}; };
+      const std::string wrong = answer(value("x"));
+      if (wrong == empty || wrong.rfind("400 ", 0) != 0) return;
+      // The key is read: out-of-range values answer like a wrong one.
+      for (int64_t n : kBeyondInteger) {
+        Reply rep = call(r.method, target, value(n).dump());
+        EXPECT_EQ(rep.status, 400) << r.method << " " << target << " " << key << " = " << n << ": "
+                                   << rep.res.body.substr(0, 300) << " (a text answers " << wrong << ")";
+      }
+      keysSeen.insert(key);
+      ++checked;
+    };
+    for (const auto& k : kIntegerKeys) probe(k, false);
+    for (const auto& k : kIntegerListKeys) probe(k, true);
+  }
+  EXPECT_GT(checked, 100);
+  EXPECT_GT(keysSeen.size(), 50u);
+}
+
 TEST_F(BadInput, NamesAtTheirColumnSizeStoreAndReadBack) {
   const auto rows = protectedRows([](const handler::Route& r) { return r.method == "POST" && r.path.find(':') == std::string::npos; });
   const std::string full = repeat("\xd8\xaa", 222);
@@ -257,7 +353,8 @@ TEST_F(BadInput, SearchesOfAnyTextAnswer) {
 
 TEST_F(BadInput, PagingOfAnyNumberAnswers) {
   const std::string pages[] = {"page=0",           "page=-1", "page=300000&pageSize=10000", "page=99999999999",
-                               "page=9223372036854775808", "page=abc", "pageSize=99999999999"};
+                               "page=9223372036854775808", "page=abc", "pageSize=99999999999",
+                               "page=2147483648",  "page=2147483648&pageSize=10000"};
   for (const auto& row : listRows()) {
     if (outsideTheDatabase(row.path)) continue;
     for (const auto& p : pages) {

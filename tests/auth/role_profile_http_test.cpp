@@ -237,3 +237,29 @@ TEST(ProfileIdListCondition, OneStatementOfInListsOfAtMostFifteenHundred) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RoleProfileHttp, ARoleNameThatExistsIsRefused) {
+  ASSERT_EQ(call("POST", "/user-roles", admin, json{{"txt", "Cooks"}}).status, 201);
+  const int64_t gone = call("POST", "/user-roles", admin, json{{"txt", "Porters"}}).json()["item"]["id"];
+  ASSERT_EQ(call("DELETE", "/user-roles/" + std::to_string(gone), admin).status, 200);
+  const struct {
+    const char* name;
+    json body;
+    const char* want;
+  } cases[] = {
+      {"a role made by the route", json{{"txt", "Cooks"}}, "409 nameExists"},
+      {"a role stored before", json{{"txt", "Clerk"}}, "409 nameExists"},
+      {"in other capitals", json{{"txt", "CLERK"}}, "409 nameExists"},
+      {"with spaces around", json{{"txt", "  Owners "}}, "409 nameExists"},
+      {"with a type", json{{"txt", "Clerk"}, {"type", 0}}, "409 nameExists"},
+      {"the name of a deleted role", json{{"txt", "Porters"}}, "201 "},
+  };
+  for (const auto& c : cases) {
+    const auto r = call("POST", "/user-roles", admin, c.body);
+    EXPECT_EQ(r.status == 201 ? "201 " : statusAndMessage(r), c.want) << c.name << ": " << r.res.body;
+  }
+}
+
+}  // namespace

@@ -120,7 +120,7 @@ TEST_F(ExamSave, RefusalsStoreNothing) {
       {"no booking", R"({"status":"Done"})", "400 bookingRequired"},
       {"booking 0", R"({"receptionBookingId":0})", "400 bookingRequired"},
       {"unknown booking", R"({"receptionBookingId":987654})", "404 notFound"},
-      {"beyond INTEGER", R"({"receptionBookingId":99999999999})", "404 notFound"},
+      {"beyond INTEGER", R"({"receptionBookingId":99999999999})", "400 invalidBody"},
   };
   for (const auto& c : cases) EXPECT_EQ(refusal(call("POST", "/api/v1/clinical-exams", c.body)), c.want) << c.name;
   EXPECT_EQ(exams(b), 0);
@@ -174,7 +174,7 @@ TEST_F(ExamSave, IcdCodesAreReplaced) {
     id("INSERT INTO \"icdCode\" (\"icdCodeCode\", \"icdCodeTxt\") VALUES (?, ?) RETURNING \"icdCodeId\"",
        {"C" + std::to_string(n), "Code " + std::to_string(n)});
   const int64_t b = booking({.status = "Waiting"});
-  json j = saved({{"receptionBookingId", b}, {"icdCodeIds", {3, 3, 5, 0, -1, 99999999999}}});
+  json j = saved({{"receptionBookingId", b}, {"icdCodeIds", {3, 3, 5, 0, -1}}});
   EXPECT_EQ(j["icdCodes"], json::parse(R"([{"id":3,"code":"C3","txt":"Code 3"},{"id":5,"code":"C5","txt":"Code 5"}])"));
   EXPECT_EQ(j["item"]["icdCodes"], j["icdCodes"]);
   const int64_t exam = j["item"]["id"];

@@ -70,7 +70,7 @@ TEST_F(PharmacyOrders, AHandOrderKeepsItsValidLinesWithTheirDefaults) {
       {"patient 0", "POST", "/api/v1/pharmacy-orders", R"({"patientAccountId":0})", "400 patientRequired"},
       {"unknown patient", "POST", "/api/v1/pharmacy-orders", R"({"patientAccountId":99999})", "400 invalidPatient"},
       {"patient beyond INTEGER", "POST", "/api/v1/pharmacy-orders", R"({"patientAccountId":4294967296})",
-       "400 invalidPatient"},
+       "400 invalidBody"},
       {"not an object", "POST", "/api/v1/pharmacy-orders", "[1]", "400 invalidBody"},
       {"text quantity", "POST", "/api/v1/pharmacy-orders",
        R"({"patientAccountId":1,"lines":[{"itemId":1,"qty":"2"}]})", "400 invalidBody"},

@@ -61,7 +61,7 @@ TEST_F(Deposits, RefusalsComeBeforeAnythingIsWritten) {
       {"collection without a patient", {{"episodeId", episode}, {"amount", 10}, {"paymentMethodId", cash}},
        "400 customerRequired"},
       {"an id beyond INTEGER", {{"admissionId", int64_t{1} << 40}, {"amount", 10}, {"createReceiptVoucher", false}},
-       "400 episodeRequired"},
+       "400 invalidBody"},
   };
   for (const auto& c : cases) EXPECT_EQ(refusal(deposit(c.body)), c.want) << c.name;
   EXPECT_EQ(live("admissionDeposit"), 0);

@@ -40,9 +40,9 @@ UpsertRequest upsertRequest(const http::Ctx& c) {
   const json body = posCashBody(c);
   UpsertRequest r;
   const bool ok =
-      handler::readInt(body, "id", r.id) && handler::readInt(body, "branchId", r.branchId) &&
-      handler::readInt(body, "sessionId", r.sessionId) && handler::readInt(body, "diningTableId", r.diningTableId) &&
-      handler::readInt(body, "salesInvoiceId", r.salesInvoiceId) && handler::readInt(body, "guests", r.guests) &&
+      handler::readInteger(body, "id", r.id) && handler::readInteger(body, "branchId", r.branchId) &&
+      handler::readInteger(body, "sessionId", r.sessionId) && handler::readInteger(body, "diningTableId", r.diningTableId) &&
+      handler::readInteger(body, "salesInvoiceId", r.salesInvoiceId) && handler::readInteger(body, "guests", r.guests) &&
       handler::readText(body, "tableLabel", r.tableLabel) &&
       handler::readText(body, "kitchenStatus", r.kitchenStatus) &&
       handler::readText(body, "fulfillment", r.fulfillment) && handler::readBool(body, "awaitingPay", r.awaitingPay);

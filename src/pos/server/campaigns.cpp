@@ -99,14 +99,14 @@ struct CampaignWriteRequest {
   static std::optional<CampaignWriteRequest> fromJSON(const json& j) {
     if (!j.is_object()) return std::nullopt;
     CampaignWriteRequest r;
-    using handler::readBool, handler::readInt, handler::readNumber, handler::readText;
+    using handler::readBool, handler::readInteger, handler::readNumber, handler::readText;
     if (!readText(j, "code", r.code) || !readText(j, "kind", r.kind) || !readNumber(j, "percent", r.percent) ||
         !readNumber(j, "amount", r.amount) || !readBool(j, "exclusive", r.exclusive) ||
-        !readInt(j, "startHour", r.startHour) || !readInt(j, "endHour", r.endHour) ||
+        !readInteger(j, "startHour", r.startHour) || !readInteger(j, "endHour", r.endHour) ||
         !readText(j, "startDate", r.startDate) || !readText(j, "endDate", r.endDate) ||
-        !readInt(j, "buyQty", r.buyQty) || !readInt(j, "getQty", r.getQty) || !readBool(j, "isActive", r.isActive) ||
+        !readInteger(j, "buyQty", r.buyQty) || !readInteger(j, "getQty", r.getQty) || !readBool(j, "isActive", r.isActive) ||
         !readBool(j, "appliesToAllCatalog", r.appliesToAllCatalog) || !readText(j, "itemIds", r.itemIds) ||
-        !readText(j, "groupIds", r.groupIds) || !readInt(j, "branchId", r.branchId)) {
+        !readText(j, "groupIds", r.groupIds) || !readInteger(j, "branchId", r.branchId)) {
       return std::nullopt;
     }
     return r;

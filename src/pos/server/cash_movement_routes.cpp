@@ -164,7 +164,7 @@ void PostPosCashMovement(http::Ctx& c) {
   std::optional<double> amountIn;
   std::optional<int64_t> target;
   if (!handler::readText(body, "type", typeText) || !handler::readNumber(body, "amount", amountIn) ||
-      !handler::readText(body, "note", note) || !handler::readInt(body, "targetBankAccountId", target) ||
+      !handler::readText(body, "note", note) || !handler::readInteger(body, "targetBankAccountId", target) ||
       !handler::readText(body, "supervisorUsername", supervisorName) ||
       !handler::readText(body, "supervisorPassword", supervisorPassword)) {
     handler::fail("invalidBody");

@@ -201,8 +201,12 @@ void OpenPosCashSession(http::Ctx& c) {
   std::optional<int64_t> bankAccountID, branchID, workShiftID, warehouseID;
   std::optional<double> opening;
   std::string profile, deviceKey;
-  if (!handler::readInt(body, "bankAccountId", bankAccountID) || !handler::readInt(body, "branchId", branchID) ||
-      !handler::readInt(body, "workShiftId", workShiftID) || !handler::readInt(body, "warehouseId", warehouseID) ||
+  // A register id beyond INTEGER is refused as the register no row holds.
+  if (std::optional<int64_t> wide; !handler::readInteger(body, "bankAccountId", bankAccountID) &&
+                                   handler::readInt(body, "bankAccountId", wide) && wide && *wide > 0)
+    handler::fail("registerNotFound");
+  if (!handler::readInteger(body, "bankAccountId", bankAccountID) || !handler::readInteger(body, "branchId", branchID) ||
+      !handler::readInteger(body, "workShiftId", workShiftID) || !handler::readInteger(body, "warehouseId", warehouseID) ||
       !handler::readNumber(body, "openingBalance", opening) || !handler::readText(body, "profile", profile) ||
       !handler::readText(body, "deviceKey", deviceKey)) {
     handler::fail("invalidBody");

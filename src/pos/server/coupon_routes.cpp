@@ -90,7 +90,7 @@ void RedeemPosCoupon(http::Ctx& c) {
   const std::string code = requiredCode(body);
   std::optional<int64_t> invoice;
   std::optional<double> amount;  // accepted, and not used
-  if (!handler::readInt(body, "salesInvoiceId", invoice) || !handler::readNumber(body, "amount", amount)) {
+  if (!handler::readInteger(body, "salesInvoiceId", invoice) || !handler::readNumber(body, "amount", amount)) {
     throw core::Error::refusal(400, "invalidBody");
   }
   const int64_t invoiceID = invoice && *invoice > 0 ? *invoice : 0;

@@ -128,8 +128,8 @@ struct QueueWrite {
 
 QueueWrite queueWrite(const json& j) {
   QueueWrite q;
-  if (!handler::readInt(j, "activeOrderId", q.activeOrderId) || !handler::readInt(j, "salesInvoiceId", q.salesInvoiceId) ||
-      !handler::readInt(j, "driverId", q.driverId) || !handler::readText(j, "recipientName", q.recipientName) ||
+  if (!handler::readInteger(j, "activeOrderId", q.activeOrderId) || !handler::readInteger(j, "salesInvoiceId", q.salesInvoiceId) ||
+      !handler::readInteger(j, "driverId", q.driverId) || !handler::readText(j, "recipientName", q.recipientName) ||
       !handler::readText(j, "driverTxt", q.driverTxt)) {
     throw core::Error::refusal(400, "invalidBody");
   }
@@ -344,7 +344,7 @@ void UpdatePosDeliveryQueueStatus(http::Ctx& c) {
   const json body = boardBody(c);
   std::string word, driverTxt;
   std::optional<int64_t> driverID;
-  if (!handler::readText(body, "status", word) || !handler::readInt(body, "driverId", driverID) ||
+  if (!handler::readText(body, "status", word) || !handler::readInteger(body, "driverId", driverID) ||
       !handler::readText(body, "driverTxt", driverTxt)) {
     throw core::Error::refusal(400, "invalidBody");
   }

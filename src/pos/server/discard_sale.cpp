@@ -73,7 +73,7 @@ void DiscardPosSale(http::Ctx& c) {
   const nlohmann::json body = posCashBody(c);
   std::optional<int64_t> invoiceArg, orderArg;
   std::string deviceKey;  // sent by the till, not used
-  if (!handler::readInt(body, "salesInvoiceId", invoiceArg) || !handler::readInt(body, "activeOrderId", orderArg) ||
+  if (!handler::readInteger(body, "salesInvoiceId", invoiceArg) || !handler::readInteger(body, "activeOrderId", orderArg) ||
       !handler::readText(body, "deviceKey", deviceKey)) {
     handler::fail("invalidBody");
   }

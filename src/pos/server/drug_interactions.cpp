@@ -91,8 +91,9 @@ std::optional<std::vector<int64_t>> cartItemIDs(const http::Ctx& c) {
   if (!it->is_array()) return std::nullopt;
   std::set<int64_t> seen;
   for (const auto& v : *it) {
-    if (!v.is_number_integer()) return std::nullopt;
-    const int64_t id = v.is_number_unsigned() && v.get<uint64_t>() > INT64_MAX ? INT64_MAX : v.get<int64_t>();
+    const auto read = handler::integerValue(v);
+    if (!read) return std::nullopt;
+    const int64_t id = *read;
     if (id <= 0 || !seen.insert(id).second) continue;
     if (seen.size() > kMaxCheckedItems) return std::nullopt;
     ids.push_back(id);

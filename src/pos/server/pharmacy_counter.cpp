@@ -119,7 +119,7 @@ void UpsertPosPharmAssist(http::Ctx& c) {
   std::optional<int64_t> session;
   std::optional<bool> rx, interact, counsel;
   std::string note;
-  if (!j || !j->is_object() || !handler::readInt(*j, "sessionId", session) ||
+  if (!j || !j->is_object() || !handler::readInteger(*j, "sessionId", session) ||
       !handler::readBool(*j, "checkRx", rx) || !handler::readBool(*j, "checkInteract", interact) ||
       !handler::readBool(*j, "checkCounsel", counsel) || !handler::readText(*j, "note", note)) {
     handler::fail("invalidBody");

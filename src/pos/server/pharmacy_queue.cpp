@@ -174,11 +174,11 @@ void CreatePosPharmQueue(http::Ctx& c) {
   auto j = core::parseJsonBody(c.req().body);
   std::optional<int64_t> session, invoice, customer, lineCount;
   std::string label, prescription, note, rawStatus;
-  if (!j || !j->is_object() || !handler::readInt(*j, "sessionId", session) ||
-      !handler::readInt(*j, "salesInvoiceId", invoice) || !handler::readInt(*j, "customerId", customer) ||
+  if (!j || !j->is_object() || !handler::readInteger(*j, "sessionId", session) ||
+      !handler::readInteger(*j, "salesInvoiceId", invoice) || !handler::readInteger(*j, "customerId", customer) ||
       !handler::readText(*j, "customerLabel", label) || !handler::readText(*j, "prescriptionNo", prescription) ||
       !handler::readText(*j, "note", note) || !handler::readText(*j, "status", rawStatus) ||
-      !handler::readInt(*j, "lineCount", lineCount)) {
+      !handler::readInteger(*j, "lineCount", lineCount)) {
     handler::fail("invalidBody");
   }
   const std::string status =

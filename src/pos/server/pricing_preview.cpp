@@ -254,7 +254,7 @@ PreviewRequest previewBody(const http::Ctx& c) {
   PreviewRequest r;
   std::optional<int64_t> branch;
   std::optional<bool> happy, mix, bxgy, loyalty;
-  if (!handler::readText(*j, "couponCode", r.couponCode) || !handler::readInt(*j, "branchId", branch) ||
+  if (!handler::readText(*j, "couponCode", r.couponCode) || !handler::readInteger(*j, "branchId", branch) ||
       !handler::readBool(*j, "applyHappy", happy) || !handler::readBool(*j, "applyMixMatch", mix) ||
       !handler::readBool(*j, "applyBxgy", bxgy) || !handler::readBool(*j, "applyLoyalty", loyalty)) {
     invalidBody();
@@ -271,7 +271,7 @@ PreviewRequest previewBody(const http::Ctx& c) {
     if (!l.is_object()) invalidBody();
     std::optional<int64_t> item;
     std::optional<double> qty, price, discount;
-    if (!handler::readInt(l, "itemId", item) || !handler::readNumber(l, "qty", qty) ||
+    if (!handler::readInteger(l, "itemId", item) || !handler::readNumber(l, "qty", qty) ||
         !handler::readNumber(l, "unitPrice", price) || !handler::readNumber(l, "discountPercent", discount)) {
       invalidBody();
     }

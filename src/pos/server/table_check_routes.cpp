@@ -123,7 +123,7 @@ void TransferPosActiveOrder(http::Ctx& c) {
   const json body = posCashBody(c);
   std::optional<int64_t> from, to;
   std::string label;
-  readOrRefuse(handler::readInt(body, "fromOrderId", from) && handler::readInt(body, "toDiningTableId", to) &&
+  readOrRefuse(handler::readInteger(body, "fromOrderId", from) && handler::readInteger(body, "toDiningTableId", to) &&
                handler::readText(body, "toLabel", label));
   if (!from || *from < 1) refuse(400, "fromOrderIdRequired");
   if (!to || *to < 1) refuse(400, "diningTableRequired");
@@ -169,7 +169,7 @@ void TransferPosActiveOrder(http::Ctx& c) {
 void MergePosActiveOrder(http::Ctx& c) {
   const json body = posCashBody(c);
   std::optional<int64_t> sourceID, targetID;
-  readOrRefuse(handler::readInt(body, "sourceOrderId", sourceID) && handler::readInt(body, "targetOrderId", targetID));
+  readOrRefuse(handler::readInteger(body, "sourceOrderId", sourceID) && handler::readInteger(body, "targetOrderId", targetID));
   if (!sourceID || !targetID || *sourceID < 1 || *targetID < 1) refuse(400, "orderIdsRequired");
   if (*sourceID == *targetID) refuse(400, "cannotMergeSameOrder");
   handler::Work w(c);
@@ -229,7 +229,7 @@ void OpenVisitCheck(http::Ctx& c) {
   const json body = bodyOrEmpty(c);
   std::optional<int64_t> guests;
   std::string fulfillment, notes;
-  readOrRefuse(handler::readInt(body, "guests", guests) && handler::readText(body, "fulfillment", fulfillment) &&
+  readOrRefuse(handler::readInteger(body, "guests", guests) && handler::readText(body, "fulfillment", fulfillment) &&
                handler::readText(body, "notes", notes));
   handler::Work w(c);
   ensureTableCheckSchema(w);
@@ -330,8 +330,8 @@ void TransferPosCheck(http::Ctx& c) {
   const json body = posCashBody(c);
   std::optional<int64_t> toVisit, toTable, guests;
   std::string label;
-  readOrRefuse(handler::readInt(body, "toVisitId", toVisit) && handler::readInt(body, "toDiningTableId", toTable) &&
-               handler::readInt(body, "guests", guests) && handler::readText(body, "toLabel", label));
+  readOrRefuse(handler::readInteger(body, "toVisitId", toVisit) && handler::readInteger(body, "toDiningTableId", toTable) &&
+               handler::readInteger(body, "guests", guests) && handler::readText(body, "toLabel", label));
   if (toVisit.value_or(0) < 1 && toTable.value_or(0) < 1) refuse(400, "diningTableRequired");
   handler::Work w(c);
   ensureTableCheckSchema(w);

@@ -74,7 +74,7 @@ std::optional<WalletChange> readWalletChange(const http::Ctx& c) {
   std::optional<double> amount;
   std::optional<int64_t> account, invoice;
   if (!handler::readText(*j, "code", out.code) || !handler::readNumber(*j, "amount", amount) ||
-      !handler::readInt(*j, "accountId", account) || !handler::readInt(*j, "salesInvoiceId", invoice)) {
+      !handler::readInteger(*j, "accountId", account) || !handler::readInteger(*j, "salesInvoiceId", invoice)) {
     return std::nullopt;
   }
   out.amount = validAmount(amount);
@@ -88,6 +88,7 @@ json giftCardJSON(const PosGiftCardRow& r) {
 }
 
 std::optional<PosGiftCardRow> readGiftCard(handler::Work& w, const std::string& code) {
+  if (!storableGiftCardCode(code)) return std::nullopt;
   return w.read([&](db::Tx& tx) -> std::optional<PosGiftCardRow> {
     auto r = tx.query_row(w.ctx(),
                           "SELECT \"giftCardCode\", \"giftCardBalance\", \"giftCardIsActive\" FROM \"giftCard\" "
@@ -168,7 +169,7 @@ json storeCreditJSON(const PosStoreCreditRow& r) {
 int64_t lookupParty(const http::Ctx& c) {
   auto j = objectBody(c);
   std::optional<int64_t> id;
-  if (!j || !handler::readInt(*j, "accountId", id) || !id || *id <= 0 || !handler::fitsIntegerColumn(*id)) {
+  if (!j || !handler::readInteger(*j, "accountId", id) || !id || *id <= 0 || !handler::fitsIntegerColumn(*id)) {
     throw core::Error::refusal(400, "accountIdRequired");
   }
   return *id;

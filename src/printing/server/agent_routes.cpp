@@ -51,7 +51,7 @@ void ClaimPrintQueueJobs(http::Ctx& c) {
   const nlohmann::json body = objectBody(c);
   const std::string agent = text::first_runes(agentOf(body), kAgentIdChars);
   std::optional<int64_t> center, limit;
-  if (!handler::readInt(body, "centerId", center) || !handler::readInt(body, "limit", limit)) {
+  if (!handler::readInteger(body, "centerId", center) || !handler::readInteger(body, "limit", limit)) {
     throw core::Error::refusal(400, "invalidBody");
   }
   handler::Work w(c);

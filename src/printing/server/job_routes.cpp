@@ -41,7 +41,7 @@ nlohmann::json objectBody(const http::Ctx& c) {
 
 int64_t intOr0(const nlohmann::json& j, const char* key) {
   std::optional<int64_t> v;
-  if (!handler::readInt(j, key, v)) refuse(400, "invalidBody");
+  if (!handler::readInteger(j, key, v)) refuse(400, "invalidBody");
   return v.value_or(0);
 }
 

@@ -120,8 +120,8 @@ std::optional<PrintTypeWriteRequest> PrintTypeWriteRequest::fromJSON(const nlohm
   PrintTypeWriteRequest r;
   const bool ok = handler::readText(j, "code", r.code) && handler::readText(j, "txt", r.txt) &&
                   handler::readText(j, "txt2", r.txt2) && handler::readText(j, "category", r.category) &&
-                  handler::readText(j, "notes", r.notes) && handler::readInt(j, "defaultCopies", r.defaultCopies) &&
-                  handler::readInt(j, "paperWidthMm", r.paperWidthMm) && handler::readBool(j, "isForPos", r.isForPos) &&
+                  handler::readText(j, "notes", r.notes) && handler::readInteger(j, "defaultCopies", r.defaultCopies) &&
+                  handler::readInteger(j, "paperWidthMm", r.paperWidthMm) && handler::readBool(j, "isForPos", r.isForPos) &&
                   handler::readBool(j, "isActive", r.isActive);
   if (!ok) return std::nullopt;
   return r;

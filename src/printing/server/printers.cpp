@@ -113,8 +113,8 @@ std::optional<PrinterWriteRequest> PrinterWriteRequest::fromJSON(const nlohmann:
   const bool ok = handler::readText(j, "code", r.code) && handler::readText(j, "txt", r.txt) &&
                   handler::readText(j, "txt2", r.txt2) && handler::readText(j, "connectionType", r.connectionType) &&
                   handler::readText(j, "address", r.address) && handler::readText(j, "windowsName", r.windowsName) &&
-                  handler::readText(j, "notes", r.notes) && handler::readInt(j, "branchId", r.branchId) &&
-                  handler::readInt(j, "paperWidthMm", r.paperWidthMm) &&
+                  handler::readText(j, "notes", r.notes) && handler::readInteger(j, "branchId", r.branchId) &&
+                  handler::readInteger(j, "paperWidthMm", r.paperWidthMm) &&
                   handler::readBool(j, "isDefault", r.isDefault) && handler::readBool(j, "isActive", r.isActive);
   if (!ok) return std::nullopt;
   return r;
@@ -252,7 +252,7 @@ void deletePrinter(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t
 std::optional<PrinterPrintTypeWriteRequest> PrinterPrintTypeWriteRequest::fromJSON(const nlohmann::json& j) {
   if (!j.is_object()) return std::nullopt;
   PrinterPrintTypeWriteRequest r;
-  if (!handler::readInt(j, "printTypeId", r.printTypeId) || !handler::readInt(j, "copies", r.copies) ||
+  if (!handler::readInteger(j, "printTypeId", r.printTypeId) || !handler::readInteger(j, "copies", r.copies) ||
       !handler::readBool(j, "isActive", r.isActive)) {
     return std::nullopt;
   }

@@ -12,6 +12,7 @@
 #include "core/json_body.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "printing/report_engine.hpp"
 #include "printing/report_engine_client.hpp"
@@ -46,11 +47,9 @@ PdfRequest parseRequest(const http::Ctx& c) {
   };
   text("fileName", r.fileName);
   text("locale", r.locale);
-  if (auto it = j->find("brandBranchId"); it != j->end() && !it->is_null()) {
-    if (!it->is_number_integer()) throw core::Error::refusal(400, "invalid request body");
-    r.brandBranchId = it->is_number_unsigned() && it->get<uint64_t>() > uint64_t(INT64_MAX) ? INT64_MAX
-                                                                                             : it->get<int64_t>();
-  }
+  std::optional<int64_t> brand;
+  if (!handler::readInteger(*j, "brandBranchId", brand)) throw core::Error::refusal(400, "invalid request body");
+  if (brand) r.brandBranchId = *brand;
   return r;
 }
 

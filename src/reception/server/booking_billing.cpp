@@ -13,10 +13,10 @@
 #include "banking/payment_method_schema.hpp"
 #include "handler/doc_numbers.hpp"
 #include "handler/reference_checks.hpp"
+#include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "reception/server/booking_schema.hpp"
 #include "reception/installment_amounts.hpp"
-#include "sales/delivery_records.hpp"
 #include "sales/invoice_normalize.hpp"
 #include "sales/invoice_post_by_id.hpp"
 #include "sales/invoice_request.hpp"
@@ -272,13 +272,13 @@ ReceptionReceipt createPostedReceptionReceipt(const core::Context& ctx, const st
 
 banking::operationalPayCollectDetails readPayChannel(const nlohmann::json& j) {
   banking::operationalPayCollectDetails d;
-  d.sourceBankAccountId = sales::deliveryBodyInt(j, "sourceBankAccountId");
-  d.bankCardTypeId = sales::deliveryBodyInt(j, "bankCardTypeId");
-  d.beneficiaryBankDetailsId = sales::deliveryBodyInt(j, "beneficiaryBankDetailsId");
-  d.instrumentRef = sales::deliveryBodyText(j, "instrumentRef");
-  d.chequeNo = sales::deliveryBodyText(j, "chequeNo");
-  d.chequeDate = sales::deliveryBodyText(j, "chequeDate");
-  d.walletCode = sales::deliveryBodyText(j, "walletCode");
+  d.sourceBankAccountId = handler::bodyInteger(j, "sourceBankAccountId");
+  d.bankCardTypeId = handler::bodyInteger(j, "bankCardTypeId");
+  d.beneficiaryBankDetailsId = handler::bodyInteger(j, "beneficiaryBankDetailsId");
+  d.instrumentRef = handler::bodyText(j, "instrumentRef");
+  d.chequeNo = handler::bodyText(j, "chequeNo");
+  d.chequeDate = handler::bodyText(j, "chequeDate");
+  d.walletCode = handler::bodyText(j, "walletCode");
   return d;
 }
 

@@ -30,7 +30,6 @@
 #include "reception/server/booking_scope.hpp"
 #include "reception/server/hooks.hpp"
 #include "reception/server/module.hpp"
-#include "sales/delivery_records.hpp"
 
 namespace qorvan::reception {
 
@@ -75,12 +74,12 @@ struct CollectBody {
       number("paidAmount", b.paidAmount);
       number("discountAmount", b.discountAmount);
       number("cashTendered", b.cashTendered);
-      b.payNote = sales::deliveryBodyText(j, "payNote");
-      b.mode = sales::deliveryBodyText(j, "mode");
-      b.installmentFirstDue = sales::deliveryBodyText(j, "installmentFirstDue");
-      b.paymentMethodId = sales::deliveryBodyInt(j, "paymentMethodId");
-      b.installmentCount = sales::deliveryBodyInt(j, "installmentCount").value_or(0);
-      b.installmentPeriodDays = sales::deliveryBodyInt(j, "installmentPeriodDays").value_or(0);
+      b.payNote = handler::bodyText(j, "payNote");
+      b.mode = handler::bodyText(j, "mode");
+      b.installmentFirstDue = handler::bodyText(j, "installmentFirstDue");
+      b.paymentMethodId = handler::bodyInteger(j, "paymentMethodId");
+      b.installmentCount = handler::bodyInteger(j, "installmentCount").value_or(0);
+      b.installmentPeriodDays = handler::bodyInteger(j, "installmentPeriodDays").value_or(0);
       b.details = readPayChannel(j);
       return b;
     } catch (const std::exception&) {

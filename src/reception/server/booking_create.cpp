@@ -40,11 +40,9 @@ using nlohmann::ordered_json;
 
 [[noreturn]] void badBody() { throw core::Error::refusal(400, "invalidBody"); }
 
-// An id no column holds names no row.
 std::optional<int64_t> optID(const json& o, const char* key) {
   std::optional<int64_t> v;
-  if (!handler::readInt(o, key, v)) badBody();
-  if (v && *v > 0 && !handler::fitsIntegerColumn(*v)) return -1;
+  if (!handler::readInteger(o, key, v)) badBody();
   return v;
 }
 int64_t idOf(const json& o, const char* key) { return optID(o, key).value_or(0); }

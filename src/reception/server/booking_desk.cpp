@@ -161,10 +161,10 @@ void PatchReceptionBookingStay(http::Ctx& c) {
     };
     if (!handler::readBool(*j, "stayEnabled", flag)) badBody();
     if (flag) req.stayEnabled = *flag;
-    // An id at or below 0 removes the reference; one no column holds names no row.
+    // An id at or below 0 removes the reference.
     const auto readWhole = [&](const char* k, int64_t& out, bool isID) {
-      if (!handler::readInt(*j, k, n)) badBody();
-      if (n) out = !isID ? *n : (*n <= 0 ? 0 : (handler::fitsIntegerColumn(*n) ? *n : -1));
+      if (!handler::readInteger(*j, k, n)) badBody();
+      if (n) out = isID && *n <= 0 ? 0 : *n;
       n.reset();
     };
     readWhole("stayRoomId", req.stayRoomID, true);

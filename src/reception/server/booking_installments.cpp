@@ -25,7 +25,6 @@
 #include "reception/server/booking_schema.hpp"
 #include "reception/server/booking_scope.hpp"
 #include "reception/server/module.hpp"
-#include "sales/delivery_records.hpp"
 
 namespace qorvan::reception {
 namespace {
@@ -270,8 +269,8 @@ struct InstallmentPayBody {
         if (!it->is_number()) return std::nullopt;
         b.paidAmount = it->get<double>();
       }
-      b.payNote = sales::deliveryBodyText(j, "payNote");
-      b.paymentMethodId = sales::deliveryBodyInt(j, "paymentMethodId");
+      b.payNote = handler::bodyText(j, "payNote");
+      b.paymentMethodId = handler::bodyInteger(j, "paymentMethodId");
       b.details = readPayChannel(j);
       return b;
     } catch (const std::exception&) {

@@ -213,7 +213,7 @@ void PatchReceptionBookingLine(http::Ctx& c) {
   std::optional<int64_t> serviceID, contractID;
   std::optional<double> amount, base, discount;
   std::optional<bool> force;
-  if (!handler::readInt(body, "serviceId", serviceID) || !handler::readInt(body, "contractAccountId", contractID) ||
+  if (!handler::readInteger(body, "serviceId", serviceID) || !handler::readInteger(body, "contractAccountId", contractID) ||
       !handler::readNumber(body, "amount", amount) || !handler::readNumber(body, "baseAmount", base) ||
       !handler::readNumber(body, "discountAmount", discount) || !handler::readBool(body, "forceListPrice", force))
     badBody();

@@ -294,7 +294,7 @@ std::vector<PhaseTick> tickBody(const http::Ctx& c) {
     if (!e.is_object()) throw core::Error::refusal(400, "invalidBody");
     std::optional<int64_t> phase;
     std::optional<bool> done;
-    if (!handler::readInt(e, "servicePhaseId", phase) || !handler::readBool(e, "isCompleted", done))
+    if (!handler::readInteger(e, "servicePhaseId", phase) || !handler::readBool(e, "isCompleted", done))
       throw core::Error::refusal(400, "invalidBody");
     const PhaseTick t{phase.value_or(0), done.value_or(false)};
     // Ids of 0 or less are ignored; one no column holds names no phase.

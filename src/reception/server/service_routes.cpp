@@ -19,6 +19,7 @@
 #include "reception/server/service_schema.hpp"
 #include "reception/server/service_sync.hpp"
 #include "reception/server/service_write.hpp"
+#include "http/lists/list_skip.hpp"
 
 namespace qorvan::reception {
 namespace {
@@ -150,7 +151,7 @@ void ListServices(http::Ctx& c) {
     if (q.All && total > http::kListMaxRows) return out;
     http::applyListAll(q, total);
     std::vector<db::Value> params = f.params;
-    params.emplace_back(http::listOffset(q));
+    params.emplace_back(http::listSkip(q));
     params.emplace_back(q.PageSize);
     auto rows = tx.query(w.ctx(),
                          std::string("SELECT ") + kServiceHeaderColumns + " FROM " + kServiceHeaderFrom + " WHERE " +

@@ -42,40 +42,40 @@ bool readList(const nlohmann::json& body, const char* key, std::vector<T>& out, 
 
 bool readChoice(const nlohmann::json& j, ServiceResultChoiceWrite& c) {
   using namespace handler;
-  return readInt(j, "id", c.id) && readText(j, "txt", c.txt) && readInt(j, "displayOrder", c.displayOrder);
+  return readInteger(j, "id", c.id) && readText(j, "txt", c.txt) && readInteger(j, "displayOrder", c.displayOrder);
 }
 
 bool readRule(const nlohmann::json& j, ServiceResultRuleWrite& r) {
   using namespace handler;
-  return readInt(j, "id", r.id) && readInt(j, "serviceClientTypeId", r.serviceClientTypeId) &&
+  return readInteger(j, "id", r.id) && readInteger(j, "serviceClientTypeId", r.serviceClientTypeId) &&
          readNumber(j, "ageFrom", r.ageFrom) && readNumber(j, "ageTo", r.ageTo) && readText(j, "ageUnit", r.ageUnit) &&
          readNumber(j, "normalFrom", r.normalFrom) && readNumber(j, "normalTo", r.normalTo) &&
-         readInt(j, "displayOrder", r.displayOrder);
+         readInteger(j, "displayOrder", r.displayOrder);
 }
 
 bool readComponent(const nlohmann::json& j, ServiceResultComponentWrite& c) {
   using namespace handler;
-  return readInt(j, "id", c.id) && readText(j, "txt", c.txt) && readText(j, "txt2", c.txt2) &&
-         readInt(j, "displayOrder", c.displayOrder) && readText(j, "resultType", c.resultType) &&
+  return readInteger(j, "id", c.id) && readText(j, "txt", c.txt) && readText(j, "txt2", c.txt2) &&
+         readInteger(j, "displayOrder", c.displayOrder) && readText(j, "resultType", c.resultType) &&
          readList(j, "choices", c.choices, readChoice) && readList(j, "rules", c.rules, readRule);
 }
 
 bool readPrice(const nlohmann::json& j, ServiceContractPriceWrite& p) {
   using namespace handler;
-  return readInt(j, "id", p.id) && readInt(j, "contractAccountId", p.contractAccountId) &&
+  return readInteger(j, "id", p.id) && readInteger(j, "contractAccountId", p.contractAccountId) &&
          readNumber(j, "price", p.price);
 }
 
 bool readMaterial(const nlohmann::json& j, ServicePhaseMaterialWrite& m) {
   using namespace handler;
-  return readInt(j, "id", m.id) && readInt(j, "itemId", m.itemId) && readInt(j, "itemUnitId", m.itemUnitId) &&
+  return readInteger(j, "id", m.id) && readInteger(j, "itemId", m.itemId) && readInteger(j, "itemUnitId", m.itemUnitId) &&
          readNumber(j, "qty", m.qty);
 }
 
 bool readPhase(const nlohmann::json& j, ServicePhaseWrite& p) {
   using namespace handler;
-  return readInt(j, "id", p.id) && readInt(j, "phaseNumber", p.phaseNumber) &&
-         readInt(j, "executionOrder", p.executionOrder) && readText(j, "txt", p.txt) && readText(j, "txt2", p.txt2) &&
+  return readInteger(j, "id", p.id) && readInteger(j, "phaseNumber", p.phaseNumber) &&
+         readInteger(j, "executionOrder", p.executionOrder) && readText(j, "txt", p.txt) && readText(j, "txt2", p.txt2) &&
          readNumber(j, "employeeCost", p.employeeCost) && readBool(j, "isAcceptDiscount", p.isAcceptDiscount) &&
          readNumber(j, "maxDiscountValue", p.maxDiscountValue) &&
          readNumber(j, "maxDiscountPercent", p.maxDiscountPercent) && readNumber(j, "phasePrice", p.phasePrice) &&
@@ -117,10 +117,10 @@ std::optional<ServiceWriteRequest> ServiceWriteRequest::fromJSON(const nlohmann:
   ServiceWriteRequest r;
   const bool ok =
       readText(j, "code", r.code) && readText(j, "txt", r.txt) && readText(j, "txt2", r.txt2) &&
-      readBool(j, "allDepartments", r.allDepartments) && readInt(j, "departmentId", r.departmentId) &&
+      readBool(j, "allDepartments", r.allDepartments) && readInteger(j, "departmentId", r.departmentId) &&
       readBool(j, "isActive", r.isActive) && readBool(j, "showInReception", r.showInReception) &&
-      readBool(j, "showInExam", r.showInExam) && readInt(j, "displayOrder", r.displayOrder) &&
-      readText(j, "color", r.color) && readInt(j, "imageId", r.imageId) &&
+      readBool(j, "showInExam", r.showInExam) && readInteger(j, "displayOrder", r.displayOrder) &&
+      readText(j, "color", r.color) && readInteger(j, "imageId", r.imageId) &&
       readBool(j, "isAcceptDiscount", r.isAcceptDiscount) && readNumber(j, "maxDiscountValue", r.maxDiscountValue) &&
       readNumber(j, "maxDiscountPercent", r.maxDiscountPercent) &&
       readNumber(j, "directSalePrice", r.directSalePrice) && readNumber(j, "directCost", r.directCost) &&

@@ -59,7 +59,7 @@ struct SplitRequest {
 
 int64_t intOr0(const nlohmann::json& j, const char* key) {
   std::optional<int64_t> v;
-  if (!handler::readInt(j, key, v)) invalidBody();
+  if (!handler::readInteger(j, key, v)) invalidBody();
   return v.value_or(0);
 }
 
@@ -111,8 +111,9 @@ SplitRequest parseSplit(const std::string& body) {
     if (!it->is_array()) invalidBody();
     if (it->size() > kMaxSplitGroups) refuse(400, "invalidSplit");
     for (const auto& v : *it) {
-      if (!v.is_number_integer()) invalidBody();
-      r.destinations.push_back(v.get<int64_t>());
+      const auto id = handler::integerValue(v);
+      if (!id) invalidBody();
+      r.destinations.push_back(*id);
     }
   }
   const bool valid = r.sourceActiveOrderId > 0 && (r.equal ? r.equalParts >= 2 : !r.groups.empty()) &&

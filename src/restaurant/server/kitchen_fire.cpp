@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/error.hpp"
+#include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "org/records.hpp"
 #include "pos/active_orders.hpp"
@@ -98,10 +99,8 @@ FireRequest parseFireRequest(const std::string& raw) {
   r.salesInvoiceId = idKey(j, "salesInvoiceId");
   r.diningTableId = idKey(j, "diningTableId");
   r.branchId = idKey(j, "branchId");
-  if (auto it = j.find("guests"); it != j.end() && !it->is_null()) {
-    if (!it->is_number_integer()) invalidBody();
-    r.guests = std::clamp<int64_t>(it->get<int64_t>(), 0, INT32_MAX);
-  }
+  // A negative count is no guests; one beyond INTEGER is refused.
+  r.guests = std::max<int64_t>(handler::bodyInteger(j, "guests").value_or(0), 0);
   r.tableLabel = textKey(j, "tableLabel");
   r.fulfillment = textKey(j, "fulfillment");
   r.fulfillmentSnap = textKey(j, "fulfillmentSnap");

@@ -117,9 +117,9 @@ void OpenDiningVisit(http::Ctx& c) {
   const nlohmann::json body = floorBody(c);
   OpenVisitInput in;
   std::optional<int64_t> table, session, reservation, guests, ignoredBranch;
-  readOrInvalid(handler::readInt(body, "branchId", ignoredBranch) && handler::readInt(body, "diningTableId", table) &&
-                handler::readInt(body, "sessionId", session) && handler::readInt(body, "reservationId", reservation) &&
-                handler::readInt(body, "guests", guests) && handler::readText(body, "tableLabel", in.label) &&
+  readOrInvalid(handler::readInteger(body, "branchId", ignoredBranch) && handler::readInteger(body, "diningTableId", table) &&
+                handler::readInteger(body, "sessionId", session) && handler::readInteger(body, "reservationId", reservation) &&
+                handler::readInteger(body, "guests", guests) && handler::readText(body, "tableLabel", in.label) &&
                 handler::readText(body, "notes", in.notes));
   if (table.value_or(0) < 1) throw core::Error::refusal(400, "diningTableRequired");
   in.tableId = *table;
@@ -140,7 +140,7 @@ void UpdateDiningVisit(http::Ctx& c) {
   const nlohmann::json body = floorBody(c);
   std::optional<int64_t> guests;
   std::string notes;
-  readOrInvalid(handler::readInt(body, "guests", guests) && handler::readText(body, "notes", notes));
+  readOrInvalid(handler::readInteger(body, "guests", guests) && handler::readText(body, "notes", notes));
   handler::Work w(c);
   ensureFloorSchema(w);
   if (guests) {
@@ -175,7 +175,7 @@ void TransferDiningVisit(http::Ctx& c) {
   const nlohmann::json body = floorBody(c);
   std::optional<int64_t> to;
   std::string toLabel;
-  readOrInvalid(handler::readInt(body, "toDiningTableId", to) && handler::readText(body, "toLabel", toLabel));
+  readOrInvalid(handler::readInteger(body, "toDiningTableId", to) && handler::readText(body, "toLabel", toLabel));
   if (to.value_or(0) < 1) throw core::Error::refusal(400, "diningTableRequired");
   handler::Work w(c);
   ensureFloorSchema(w);

@@ -151,7 +151,7 @@ struct ApproveBody {
 ApproveBody approveBody(const http::Ctx& c) {
   const nlohmann::json j = closingBody(c);
   ApproveBody b;
-  bool ok = handler::readNumber(j, "repairAmount", b.amount) && handler::readInt(j, "paymentMethodId", b.method);
+  bool ok = handler::readNumber(j, "repairAmount", b.amount) && handler::readInteger(j, "paymentMethodId", b.method);
   if (ok) {
     if (auto it = j.find("collect"); it != j.end() && !it->is_null()) {
       const auto parsed = MaintenanceRequestWrite::fromJSON(nlohmann::json{{"collect", *it}});
@@ -378,7 +378,7 @@ void EvaluateMaintenanceRequest(http::Ctx& c) {
   const nlohmann::json j = closingBody(c);
   std::optional<int64_t> score;
   std::string notes;
-  if (!handler::readInt(j, "score", score) || !handler::readText(j, "notes", notes))
+  if (!handler::readInteger(j, "score", score) || !handler::readText(j, "notes", notes))
     throw core::Error::refusal(400, "dataError");
   if (score.value_or(0) < 1 || *score > 5) throw core::Error::refusal(400, "evaluationScoreRequired");
   handler::Work w(c);

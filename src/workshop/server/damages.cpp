@@ -107,10 +107,10 @@ void CreateMaintenanceDamage(http::Ctx& c) {
   std::optional<int64_t> item, request, ticket, mr, tech;
   std::optional<double> qtyIn;
   std::string notes;
-  if (!handler::readInt(j, "itemId", item) || !handler::readNumber(j, "qty", qtyIn) ||
-      !handler::readText(j, "notes", notes) || !handler::readInt(j, "maintenanceRequestId", request) ||
-      !handler::readInt(j, "maintenanceTicketId", ticket) ||
-      !handler::readInt(j, "maintenanceMaterialRequestId", mr) || !handler::readInt(j, "technicianUserId", tech))
+  if (!handler::readInteger(j, "itemId", item) || !handler::readNumber(j, "qty", qtyIn) ||
+      !handler::readText(j, "notes", notes) || !handler::readInteger(j, "maintenanceRequestId", request) ||
+      !handler::readInteger(j, "maintenanceTicketId", ticket) ||
+      !handler::readInteger(j, "maintenanceMaterialRequestId", mr) || !handler::readInteger(j, "technicianUserId", tech))
     refuse(400, "dataError");
   if (item.value_or(0) < 1) refuse(400, "damageItemRequired");
   core::Decimal qty;

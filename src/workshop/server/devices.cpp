@@ -161,11 +161,11 @@ std::optional<CustomerDeviceWrite> CustomerDeviceWrite::fromJSON(const nlohmann:
   if (!j.is_object()) return std::nullopt;
   CustomerDeviceWrite w;
   std::optional<int64_t> customer;
-  if (!handler::readInt(j, "customerId", customer) || !handler::readInt(j, "typeTxtId", w.typeTxtId) ||
-      !handler::readInt(j, "modelTxtId", w.modelTxtId) || !handler::readInt(j, "companyId", w.companyId) ||
-      !handler::readInt(j, "imageId", w.imageId) ||
-      !handler::readInt(j, "shopWarrantySalesInvoiceId", w.shopWarrantySalesInvoiceId) ||
-      !handler::readInt(j, "agentPartyAccountId", w.agentPartyAccountId) ||
+  if (!handler::readInteger(j, "customerId", customer) || !handler::readInteger(j, "typeTxtId", w.typeTxtId) ||
+      !handler::readInteger(j, "modelTxtId", w.modelTxtId) || !handler::readInteger(j, "companyId", w.companyId) ||
+      !handler::readInteger(j, "imageId", w.imageId) ||
+      !handler::readInteger(j, "shopWarrantySalesInvoiceId", w.shopWarrantySalesInvoiceId) ||
+      !handler::readInteger(j, "agentPartyAccountId", w.agentPartyAccountId) ||
       !readOptionalText(j, "model", w.model) || !readOptionalText(j, "serial", w.serial) ||
       !readOptionalText(j, "warrantyKind", w.warrantyKind) ||
       !readOptionalText(j, "agentWarrantyStartsAt", w.agentWarrantyStartsAt) ||

@@ -41,7 +41,7 @@ struct DocBody {
 DocBody docBody(const http::Ctx& c, bool typed) {
   std::optional<nlohmann::json> j = core::parseJsonBody(c.req().body);
   DocBody b;
-  if (!j || !j->is_object() || !handler::readText(*j, "txt", b.txt) || !handler::readInt(*j, "fileId", b.fileId) ||
+  if (!j || !j->is_object() || !handler::readText(*j, "txt", b.txt) || !handler::readInteger(*j, "fileId", b.fileId) ||
       (typed && !handler::readText(*j, "type", b.type)))
     throw core::Error::refusal(400, "invalidBody");
   b.txt = core::trim222(b.txt);

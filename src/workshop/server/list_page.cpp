@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "http/lists/list_skip.hpp"
+
 namespace qorvan::workshop {
 
 std::optional<std::vector<db::Value>> workshopListPage(const core::Context& ctx, db::Tx& tx,
@@ -16,7 +18,7 @@ std::optional<std::vector<db::Value>> workshopListPage(const core::Context& ctx,
   }
   if (q.PageSize < 1) return std::nullopt;
   std::vector<db::Value> page = params;
-  page.emplace_back(std::max<int64_t>(0, (q.Page - 1) * q.PageSize));
+  page.emplace_back(http::listSkip(q));
   page.emplace_back(q.PageSize);
   return page;
 }

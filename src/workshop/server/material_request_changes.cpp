@@ -240,7 +240,7 @@ void CreateMaintenanceMaterialRequestStockTransfer(http::Ctx& c) {
   {
     std::optional<nlohmann::json> j = core::parseJsonBody(c.req().body);
     std::optional<int64_t> v;
-    if (!c.req().body.empty() && (!j || !j->is_object() || !handler::readInt(*j, "toWarehouseId", v)))
+    if (!c.req().body.empty() && (!j || !j->is_object() || !handler::readInteger(*j, "toWarehouseId", v)))
       refuse(400, "dataError");
     to = v.value_or(0);
   }

@@ -28,6 +28,7 @@
 #include "workshop/server/tickets.hpp"
 #include "workshop/server/workbench.hpp"
 #include "workshop/server/workshop_warehouses.hpp"
+#include "http/lists/list_skip.hpp"
 
 namespace qorvan::workshop {
 namespace {
@@ -55,7 +56,7 @@ std::vector<db::Value> cappedListPage(const core::Context& ctx, db::Tx& tx, cons
   total = n ? n->get_int64(0) : 0;
   http::applyListAll(q, total);
   std::vector<db::Value> page = params;
-  page.emplace_back(http::listOffset(q));
+  page.emplace_back(http::listSkip(q));
   page.emplace_back(q.PageSize);
   return page;
 }
@@ -104,7 +105,7 @@ std::optional<MaintenanceMaterialRequestLineWrite> MaintenanceMaterialRequestLin
   MaintenanceMaterialRequestLineWrite l;
   std::optional<int64_t> item, unit;
   std::optional<double> qty;
-  if (!handler::readInt(j, "itemId", item) || !handler::readInt(j, "unitId", unit) || !handler::readNumber(j, "qty", qty))
+  if (!handler::readInteger(j, "itemId", item) || !handler::readInteger(j, "unitId", unit) || !handler::readNumber(j, "qty", qty))
     return std::nullopt;
   l.itemID = item.value_or(0);
   l.unitID = unit.value_or(0);
@@ -120,8 +121,8 @@ std::optional<MaintenanceMaterialRequestWrite> MaintenanceMaterialRequestWrite::
   if (!j.is_object()) return std::nullopt;
   MaintenanceMaterialRequestWrite w;
   std::optional<int64_t> request, ticket, warehouse, supply;
-  if (!handler::readInt(j, "maintenanceRequestId", request) || !handler::readInt(j, "maintenanceTicketId", ticket) ||
-      !handler::readInt(j, "warehouseId", warehouse) || !handler::readInt(j, "supplyWarehouseId", supply) ||
+  if (!handler::readInteger(j, "maintenanceRequestId", request) || !handler::readInteger(j, "maintenanceTicketId", ticket) ||
+      !handler::readInteger(j, "warehouseId", warehouse) || !handler::readInteger(j, "supplyWarehouseId", supply) ||
       !handler::readText(j, "notes", w.notes))
     return std::nullopt;
   w.requestID = request.value_or(0);

@@ -20,6 +20,7 @@
 #include "workshop/server/requests.hpp"
 #include "workshop/server/schema.hpp"
 #include "workshop/server/sla.hpp"
+#include "http/lists/list_skip.hpp"
 
 namespace qorvan::workshop {
 namespace {
@@ -183,7 +184,7 @@ db::Rows maintenanceReportPage(const core::Context& ctx, db::Tx& tx, std::string
   auto n = tx.query_row(ctx, fmt::format("SELECT COUNT(*){}{}", countFrom.empty() ? from : countFrom, f.where), f.args);
   total = n ? n->opt_int64(0).value_or(0) : 0;
   http::applyListAll(q, total);
-  const int64_t offset = http::listOffset(q);
+  const int64_t offset = http::listSkip(q);
   if (total == 0 || offset >= total) return db::Rows();
   std::vector<db::Value> args{std::max<int64_t>(q.PageSize, 0), offset};
   args.insert(args.end(), f.args.begin(), f.args.end());
@@ -197,7 +198,7 @@ void maintenanceReportPagedReply(http::Ctx& c, handler::Work& w, const PagedRepo
   ReportRows rows = w.read([&](db::Tx& tx) {
     ReportRows out;
     if (p.countInPage && !q.All) {
-      std::vector<db::Value> args{std::max<int64_t>(q.PageSize, 0), http::listOffset(q)};
+      std::vector<db::Value> args{std::max<int64_t>(q.PageSize, 0), http::listSkip(q)};
       args.insert(args.end(), f.args.begin(), f.args.end());
       db::Rows rs = tx.query(
           w.ctx(),

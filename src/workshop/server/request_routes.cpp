@@ -398,7 +398,7 @@ void RefundMaintenanceDeposit(http::Ctx& c) {
   std::optional<int64_t> method;
   banking::operationalPayCollectDetails collect;
   bool ok = j && j->is_object() && handler::readNumber(*j, "amount", amountIn) &&
-            handler::readInt(*j, "paymentMethodId", method);
+            handler::readInteger(*j, "paymentMethodId", method);
   if (ok) {
     if (auto it = j->find("collect"); it != j->end() && !it->is_null()) {
       const auto parsed = MaintenanceRequestWrite::fromJSON(nlohmann::json{{"collect", *it}});

@@ -81,9 +81,9 @@ bool readDecimal(const nlohmann::json& j, const char* key, core::Decimal& out) {
 bool readDetails(const nlohmann::json& j, banking::operationalPayCollectDetails& d) {
   if (!j.is_object()) return j.is_null();
   std::optional<double> cash;
-  if (!handler::readInt(j, "sourceBankAccountId", d.sourceBankAccountId) ||
-      !handler::readInt(j, "bankCardTypeId", d.bankCardTypeId) ||
-      !handler::readInt(j, "beneficiaryBankDetailsId", d.beneficiaryBankDetailsId) ||
+  if (!handler::readInteger(j, "sourceBankAccountId", d.sourceBankAccountId) ||
+      !handler::readInteger(j, "bankCardTypeId", d.bankCardTypeId) ||
+      !handler::readInteger(j, "beneficiaryBankDetailsId", d.beneficiaryBankDetailsId) ||
       !handler::readText(j, "instrumentRef", d.instrumentRef) || !handler::readText(j, "chequeNo", d.chequeNo) ||
       !handler::readText(j, "chequeDate", d.chequeDate) || !handler::readText(j, "walletCode", d.walletCode) ||
       !handler::readNumber(j, "cashTendered", cash))
@@ -142,9 +142,9 @@ std::optional<MaintenanceRequestWrite> MaintenanceRequestWrite::fromJSON(const n
   MaintenanceRequestWrite w;
   std::optional<int64_t> customer, device;
   std::optional<bool> agent;
-  if (!handler::readInt(j, "customerId", customer) || !handler::readInt(j, "customerDeviceId", device) ||
-      !handler::readInt(j, "contractEntityId", w.contractEntityId) ||
-      !handler::readInt(j, "paymentMethodId", w.paymentMethodId) || !handler::readBool(j, "isAgentWarranty", agent) ||
+  if (!handler::readInteger(j, "customerId", customer) || !handler::readInteger(j, "customerDeviceId", device) ||
+      !handler::readInteger(j, "contractEntityId", w.contractEntityId) ||
+      !handler::readInteger(j, "paymentMethodId", w.paymentMethodId) || !handler::readBool(j, "isAgentWarranty", agent) ||
       !handler::readText(j, "warrantyKind", w.warrantyKind) ||
       !handler::readText(j, "warrantyOverrideReason", w.warrantyOverrideReason) ||
       !handler::readText(j, "serviceLocationKind", w.serviceLocationKind) ||
@@ -157,13 +157,7 @@ std::optional<MaintenanceRequestWrite> MaintenanceRequestWrite::fromJSON(const n
       !handler::readText(j, "expectedDeliveryAt", w.expectedDeliveryAt) ||
       !readDecimal(j, "estimatedCost", w.estimatedCost) || !readDecimal(j, "depositAmount", w.depositAmount))
     return std::nullopt;
-  if (auto it = j.find("accessoryTxtIds"); it != j.end() && !it->is_null()) {
-    if (!it->is_array()) return std::nullopt;
-    for (const auto& v : *it) {
-      if (!v.is_number_integer()) return std::nullopt;
-      w.accessoryTxtIds.push_back(v.get<int64_t>());
-    }
-  }
+  if (!handler::readIntegers(j, "accessoryTxtIds", w.accessoryTxtIds)) return std::nullopt;
   if (auto it = j.find("collect"); it != j.end() && !readDetails(*it, w.collect)) return std::nullopt;
   w.customerId = customer.value_or(0);
   w.customerDeviceId = device.value_or(0);

@@ -11,6 +11,7 @@
 #include "workshop/server/report_frame.hpp"
 #include "workshop/server/schema.hpp"
 #include "workshop/server/workshop_reports.hpp"
+#include "http/lists/list_skip.hpp"
 
 namespace qorvan::workshop {
 namespace {
@@ -123,7 +124,7 @@ SlaOverduePage queryMaintenanceSlaOverdueRows(const core::Context& ctx, db::Tx& 
   http::applyListAll(q, page.TotalCount);
   const std::string order = fmt::format(" ORDER BY o.{} {}, o.request_id ASC", maintenanceSlaOverdueSortColumn(q.SortBy),
                                         core::text::ascii_lower(q.SortDir) == "asc" ? "ASC" : "DESC");
-  std::vector<db::Value> pageArgs{std::max<int64_t>(q.PageSize, 0), http::listOffset(q)};
+  std::vector<db::Value> pageArgs{std::max<int64_t>(q.PageSize, 0), http::listSkip(q)};
   pageArgs.insert(pageArgs.end(), args.begin(), args.end());
   auto rows = tx.query(ctx,
                        "SELECT FIRST ? SKIP ? o.request_id, o.receipt_no, o.customer_txt, o.status_txt, o.sla_kind, "

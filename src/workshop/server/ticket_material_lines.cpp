@@ -180,7 +180,7 @@ void CreateMaintenanceTicketMaterialLine(http::Ctx& c) {
   std::optional<int64_t> item, unit;
   std::optional<double> qtyIn, priceIn, discountIn;
   std::string notes;
-  if (!handler::readInt(j, "itemId", item) || !handler::readInt(j, "unitId", unit) ||
+  if (!handler::readInteger(j, "itemId", item) || !handler::readInteger(j, "unitId", unit) ||
       !handler::readNumber(j, "qty", qtyIn) || !handler::readNumber(j, "unitPrice", priceIn) ||
       !handler::readNumber(j, "discountAmount", discountIn) || !handler::readText(j, "notes", notes))
     refuse(400, "dataError");

@@ -45,7 +45,7 @@ nlohmann::json objectBody(const http::Ctx& c, const char* code) {
 int64_t technicianOf(const http::Ctx& c) {
   const nlohmann::json j = objectBody(c, "invalidBody");
   std::optional<int64_t> tech;
-  if (!handler::readInt(j, "technicianUserId", tech)) throw core::Error::refusal(400, "invalidBody");
+  if (!handler::readInteger(j, "technicianUserId", tech)) throw core::Error::refusal(400, "invalidBody");
   if (tech.value_or(0) < 1) throw core::Error::refusal(400, "technicianRequired");
   return *tech;
 }
@@ -473,7 +473,7 @@ void CreateMaintenanceTicketChargeLine(http::Ctx& c) {
   std::optional<int64_t> taxId;
   if (!handler::readText(j, "kind", kind) || !handler::readText(j, "txt", txt) ||
       !handler::readNumber(j, "qty", qty) || !handler::readNumber(j, "unitPrice", price) ||
-      !handler::readNumber(j, "discountAmount", discount) || !handler::readInt(j, "taxId", taxId))
+      !handler::readNumber(j, "discountAmount", discount) || !handler::readInteger(j, "taxId", taxId))
     throw core::Error::refusal(400, "dataError");
   const double p = price.value_or(0);
   if (p < 0 || (p > 0 && p < 1e-9)) throw core::Error::refusal(400, "invalidAmount");

@@ -34,7 +34,7 @@ TEST_F(RoomTypes, WriteRules) {
       {"same name, other case and blanks", {{"txt", " Suite "}}, "409 nameExists"},
       {"negative capacity", {{"txt", "A"}, {"capacityNumber", -1}}, "400 invalidCapacity"},
       {"deleted tax", {{"txt", "A"}, {"taxId", goneTax}}, "400 invalidTax"},
-      {"tax beyond INTEGER", {{"txt", "A"}, {"taxId", int64_t{1} << 40}}, "400 invalidTax"},
+      {"tax beyond INTEGER", {{"txt", "A"}, {"taxId", int64_t{1} << 40}}, "400 invalid request body"},
       {"bad body", {{"txt", 5}}, "400 invalid request body"},
       // Texts are trimmed, never cut: the column refuses a longer one.
       {"name of 223 characters", {{"txt", std::string(223, 'n')}}, "400 dataError"},

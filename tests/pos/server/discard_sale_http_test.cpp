@@ -78,7 +78,7 @@ TEST_F(PosDiscardSale, RefusalsWriteNothing) {
       {"posted invoice", {{"salesInvoiceId", posted}}, "409 documentLocked"},
       {"order with a posted invoice", {{"activeOrderId", withPosted}}, "409 documentLocked"},
       {"missing invoice", {{"salesInvoiceId", 999999}}, "404 notFound"},
-      {"invoice beyond INTEGER", {{"salesInvoiceId", int64_t{1} << 40}}, "404 notFound"},
+      {"invoice beyond INTEGER", {{"salesInvoiceId", int64_t{1} << 40}}, "400 invalidBody"},
       {"another branch's invoice", {{"salesInvoiceId", far}}, "404 notFound"},
       {"another branch's order", {{"activeOrderId", farOrder}}, "404 notFound"},
       {"merged order", {{"activeOrderId", merged}}, "404 notFound"},

@@ -147,7 +147,7 @@ TEST_F(PosDrugCatalogHttp, CartsOfAnyShape) {
       {"not a list", R"({"itemIds":5})", "400 invalidBody"},
       {"not JSON", "[1,2", "400 invalidBody"},
       {"no list", "{}", "200 "},
-      {"ids beyond INTEGER", R"({"itemIds":[99999999999,99999999998]})", "200 "},
+      {"ids beyond INTEGER", R"({"itemIds":[99999999999,99999999998]})", "400 invalidBody"},
   };
   for (const auto& c : cases) {
     auto r = testsupport::serve(*router, "POST", "/api/v1/pos/drug-interactions/check", cashier, c.body);

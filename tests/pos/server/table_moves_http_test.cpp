@@ -96,7 +96,7 @@ TEST_F(TableMovesHttp, TransfersAreRefusedWithTheirCodes) {
       {"a table of 0", o, 0, "400 diningTableRequired"},
       {"a text id", "7", free, "400 invalidBody"},
       {"another branch's order", foreign, free, "404 notFound"},
-      {"an order beyond INTEGER", int64_t{1} << 40, free, "404 notFound"},
+      {"an order beyond INTEGER", int64_t{1} << 40, free, "400 invalidBody"},
       {"a served order", served, free, "409 checkClosed"},
       {"a missing table", o, 999999, "404 tableNotFound"},
       {"an inactive table", o, off, "400 tableInactive"},

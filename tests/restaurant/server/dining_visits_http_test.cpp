@@ -49,7 +49,7 @@ TEST_F(DiningVisitsHttp, SeatingJoinsTheOpenVisitAndRefusesTablesItCannotUse) {
       {"a table another writer holds", {{"diningTableId", locked}}, "409 tableOccupied"},
       {"no table", {{"guests", 2}}, "400 diningTableRequired"},
       {"a missing table", {{"diningTableId", 99999}}, "404 tableNotFound"},
-      {"an id beyond INTEGER", {{"diningTableId", 4294967296LL}}, "404 tableNotFound"},
+      {"an id beyond INTEGER", {{"diningTableId", 4294967296LL}}, "400 invalidBody"},
       {"a text for guests", {{"diningTableId", patio}, {"guests", "2"}}, "400 invalidBody"},
   };
   for (const auto& c : cases) EXPECT_EQ(refusal(post("/dining-visits", c.body)), c.want) << c.name;

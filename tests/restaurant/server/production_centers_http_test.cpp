@@ -126,7 +126,7 @@ TEST_F(ProductionCentersHttp, TheDefaultPrinterMustBeALivePrinter) {
   const int64_t live = printer("Kitchen printer", false);
   EXPECT_EQ(refusal(post("/production-centers", {{"txt", "A"}, {"defaultPrinterId", dead}})), "400 invalidPrinter");
   EXPECT_EQ(refusal(post("/production-centers", {{"txt", "A"}, {"defaultPrinterId", int64_t{1} << 40}})),
-            "400 invalidPrinter");
+            "400 invalid request body");
   EXPECT_EQ(create({{"txt", "Printed"}, {"defaultPrinterId", live}})["defaultPrinterId"], live);
 }
 

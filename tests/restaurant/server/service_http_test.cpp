@@ -70,7 +70,7 @@ TEST_F(ServiceHttp, RefusalsOfAnAssignment) {
       {"another branch's order", "POST", "/api/v1/pos/service-assignments", body(theirOrder, runnerID, ""),
        "404 activeOrderNotFound"},
       {"an order id beyond INTEGER", "POST", "/api/v1/pos/service-assignments",
-       body(int64_t{1} << 40, runnerID, ""), "404 activeOrderNotFound"},
+       body(int64_t{1} << 40, runnerID, ""), "400 invalidBody"},
       {"a user of another branch", "POST", "/api/v1/pos/service-assignments", body(order, farID, ""),
        "400 invalidAssignmentUser"},
       {"an inactive user", "POST", "/api/v1/pos/service-assignments", body(order, restingID, "Runner"),
