@@ -97,7 +97,6 @@ void ensureUserRoleFullAccessSchema(const core::Context& ctx, const DbPtr& db) {
   db::ensureColumn(ctx, db, "userRole", "userRoleFullAccess", "BOOLEAN DEFAULT FALSE NOT NULL");
   migrateUserRoleFullAccessFlags(ctx, db);
   migrateFullAccessPermissionTokenRows(ctx, db);
-  keepMenuLessRolesUnrestrictedOnce(ctx, db);
 }
 
 namespace {
@@ -107,6 +106,7 @@ constexpr const char* kMenuLessRolesMark = "menuLessRolesFullAccess";
 }  // namespace
 
 void keepMenuLessRolesUnrestrictedOnce(const core::Context& ctx, const DbPtr& db) {
+  ensureUserRoleFullAccessSchema(ctx, db);
   detail::createTableIfMissing(ctx, db, "userRoleAccessMark",
                                "CREATE TABLE \"userRoleAccessMark\" ("
                                "\"userRoleAccessMarkKey\" VARCHAR(64) NOT NULL, "

@@ -46,7 +46,7 @@ TEST_F(MenuLessRoles, RolesOfAnOlderDatabaseKeepTheirReachOnceAndLaterOnesStartR
     tx.commit();
   }
   ts::LogCapture log;
-  auth::ensureUserRoleFullAccessSchema(inst.ctx(), inst.db());
+  auth::keepMenuLessRolesUnrestrictedOnce(inst.ctx(), inst.db());
   EXPECT_TRUE(flagged(desk));
   EXPECT_FALSE(flagged(menus));
   const auto noted = log.matching("without menu rows keep full access");
