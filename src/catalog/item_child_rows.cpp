@@ -467,24 +467,19 @@ db::Value quantityValue(const std::optional<core::Decimal>& q) { return q ? db::
 
 }  // namespace
 
-const handler::LiveUnique& itemWarehouseRule() {
-  static const handler::LiveUnique r{"IX_itemWarehouse_liveWarehouse", "itemWarehouse",
-                                     "CAST(\"itemWarehouseItemId\" AS VARCHAR(20)) || '|' || "
-                                     "CAST(\"itemWarehouseWarehouseId\" AS VARCHAR(20))",
-                                     std::string(ErrDuplicateWarehouse), 409};
-  return r;
-}
-
 namespace {
 
-// Another row of the item already names the warehouse.
+// Another row of the item already names the warehouse. The item's row lock
+// comes first, so that writers of one item's rows (in any server process)
+// take turns and each meets the rows the other committed.
 void refuseSecondWarehouseRow(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t warehouseID,
                               int64_t rowID) {
+  tx.query_row(ctx, "SELECT \"itemId\" FROM \"item\" WHERE \"itemId\" = ? WITH LOCK", {itemID});
   auto row = tx.query_row(ctx,
                           "SELECT COUNT(*) FROM \"itemWarehouse\" WHERE \"itemWarehouseItemId\" = ? "
                           "AND \"itemWarehouseWarehouseId\" = ? AND \"itemWarehouseId\" <> ?",
                           {itemID, warehouseID, handler::fitsIntegerColumn(rowID) ? rowID : 0});
-  if (row && row->get_int64(0) > 0) handler::refuseDuplicate(itemWarehouseRule());
+  if (row && row->get_int64(0) > 0) throw core::Error::refusal(409, std::string(ErrDuplicateWarehouse));
 }
 
 }  // namespace
@@ -503,15 +498,12 @@ int64_t createItemWarehouse(const core::Context& ctx, db::Tx& tx, int64_t itemID
   requireLiveItem(ctx, tx, itemID);
   const ItemWarehouseWrite w = normalizeItemWarehouseWrite(ctx, tx, req);
   refuseSecondWarehouseRow(ctx, tx, itemID, w.WarehouseID, 0);
-  const int64_t id = handler::refusingLiveDuplicates(tx, {&itemWarehouseRule()}, [&] {
-    return tx
-        .query_row(ctx,
-                   "INSERT INTO \"itemWarehouse\" (\"itemWarehouseItemId\", \"itemWarehouseWarehouseId\", "
-                   "\"itemWarehouseQuantity\", \"itemWarehousePlace\") VALUES (?, ?, ?, ?) "
-                   "RETURNING \"itemWarehouseId\"",
-                   {itemID, w.WarehouseID, quantityValue(w.Quantity), w.Place})
-        ->get_int64(0);
-  });
+  const int64_t id = tx.query_row(ctx,
+                                  "INSERT INTO \"itemWarehouse\" (\"itemWarehouseItemId\", \"itemWarehouseWarehouseId\", "
+                                  "\"itemWarehouseQuantity\", \"itemWarehousePlace\") VALUES (?, ?, ?, ?) "
+                                  "RETURNING \"itemWarehouseId\"",
+                                  {itemID, w.WarehouseID, quantityValue(w.Quantity), w.Place})
+                         ->get_int64(0);
   stock::syncItemOpeningQuantityIfDefaultWarehouse(ctx, tx, itemID, w.WarehouseID);
   return id;
 }
@@ -522,12 +514,10 @@ void updateItemWarehouse(const core::Context& ctx, db::Tx& tx, int64_t itemID, i
   const ItemWarehouseWrite w = normalizeItemWarehouseWrite(ctx, tx, req);
   const auto previous = rowWarehouse(ctx, tx, itemID, rowID);
   refuseSecondWarehouseRow(ctx, tx, itemID, w.WarehouseID, rowID);
-  if (handler::refusingLiveDuplicates(tx, {&itemWarehouseRule()}, [&] {
-        return execOnRow(ctx, tx, ItemChild::Warehouse,
-                         "UPDATE \"itemWarehouse\" SET \"itemWarehouseWarehouseId\" = ?, "
-                         "\"itemWarehouseQuantity\" = ?, \"itemWarehousePlace\" = ?",
-                         {w.WarehouseID, quantityValue(w.Quantity), w.Place}, itemID, rowID);
-      }) == 0) {
+  if (execOnRow(ctx, tx, ItemChild::Warehouse,
+                "UPDATE \"itemWarehouse\" SET \"itemWarehouseWarehouseId\" = ?, \"itemWarehouseQuantity\" = ?, "
+                "\"itemWarehousePlace\" = ?",
+                {w.WarehouseID, quantityValue(w.Quantity), w.Place}, itemID, rowID) == 0) {
     fail("notFound");
   }
   stock::syncItemOpeningQuantityIfDefaultWarehouse(ctx, tx, itemID, w.WarehouseID);

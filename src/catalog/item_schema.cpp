@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "catalog/item_child_rows.hpp"
 #include "catalog/item_departments.hpp"
 #include "catalog/item_groups.hpp"
 #include "catalog/item_write.hpp"
@@ -342,7 +341,6 @@ void ensureItemSchema(const core::Context& ctx, const DbPtr& db) {
   ensureItemIndexes(ctx, db, *repairs);
   handler::ensureLiveUnique(ctx, db, itemNameRule());
   handler::ensureLiveUnique(ctx, db, itemCodeRule());
-  handler::ensureLiveUnique(ctx, db, itemWarehouseRule());
 }
 
 }  // namespace qorvan::catalog

@@ -170,8 +170,9 @@ TEST_F(LedgerHttp, ACardThatCarriesJournalLinesStays) {
   EXPECT_EQ(call("DELETE", path(unused)).status, 200);
   auto listed = get("/api/v1/account-cards?all=1");
   ASSERT_EQ(listed.status, 200) << listed.res.body;
+  const json page = listed.json();
   std::set<int64_t> ids;
-  for (const auto& it : listed.json()["items"]) ids.insert(it["id"].get<int64_t>());
+  for (const auto& it : page["items"]) ids.insert(it["id"].get<int64_t>());
   EXPECT_TRUE(ids.contains(posted));
   EXPECT_FALSE(ids.contains(voided));
 }
