@@ -65,7 +65,10 @@ bool hasStar(const std::vector<std::string>& tokens) {
 std::string flagDetail(bool flag) { return flag ? "fullAccess=true" : "fullAccess=false"; }
 
 void ensureMaster(const Work& w, const org::TxtMaster& m) {
-  w.ensure([&m](const core::Context& ctx, const DbPtr& db) { org::ensureTxtMasterSchema(ctx, db, m); });
+  w.ensure([&m](const core::Context& ctx, const DbPtr& db) {
+    org::ensureTxtMasterSchema(ctx, db, m);
+    org::ensureTxtMasterNameRule(ctx, db, m);
+  });
 }
 
 // ---- roles --------------------------------------------------------------
@@ -102,6 +105,7 @@ void setRoleFlag(const core::Context& ctx, db::Tx& tx, int64_t id, bool flag) {
 
 void ensureRoleWriteTables(const Work& w) {
   w.ensure(ensureUserRoleFullAccessSchema);
+  w.ensure([](const core::Context& ctx, const DbPtr& db) { org::ensureTxtMasterNameRule(ctx, db, roles()); });
   w.ensure(ensureRolePermissionLinkSchema);
 }
 
@@ -424,11 +428,13 @@ std::vector<handler::Route> roleAndProfileRoutes() {
   return {
       {Layer::Protected, "GET", "/user-permissions/:id/usage", GetUserPermissionUsage, {handler::RequireUsersView()}},
       {Layer::Protected, "GET", "/user-permissions", listProfiles},
-      {Layer::Protected, "POST", "/user-permissions", createProfile, manage()},
+      handler::withUnique({Layer::Protected, "POST", "/user-permissions", createProfile, manage()},
+                          {org::txtMasterNameRule(profiles())}),
       {Layer::Protected, "PUT", "/user-permissions/:id", updateProfile, manage()},
       {Layer::Protected, "DELETE", "/user-permissions/:id", deleteProfile, manage()},
       {Layer::Protected, "GET", "/user-roles", listRoles},
-      {Layer::Protected, "POST", "/user-roles", createRole, manage()},
+      handler::withUnique({Layer::Protected, "POST", "/user-roles", createRole, manage()},
+                          {org::txtMasterNameRule(roles())}),
       {Layer::Protected, "PUT", "/user-roles/:id", updateRole, manage()},
       {Layer::Protected, "DELETE", "/user-roles/:id", deleteRole, manage()},
   };

@@ -287,10 +287,13 @@ size_t hashLegacyPasswords(const core::Context& ctx, const DbPtr& db, const std:
     if (ctx.done()) break;
     // Read again: a sign-in or another server may have hashed it already.
     auto row = db->query_row(ctx,
-                             "SELECT \"userPassword\", \"userNameLookup\" FROM \"user\" WHERE \"userId\" = ? "
-                             "AND \"userIsDeleted\" IS DISTINCT FROM TRUE",
+                             "SELECT u.\"userPassword\", u.\"userNameLookup\" FROM \"user\" u WHERE u.\"userId\" = ? "
+                             "AND u.\"userIsDeleted\" IS DISTINCT FROM TRUE AND NOT EXISTS (SELECT 1 FROM \"user\" o "
+                             "WHERE o.\"userNameLookup\" = u.\"userNameLookup\" AND o.\"userId\" <> u.\"userId\" "
+                             "AND o.\"userIsDeleted\" IS DISTINCT FROM TRUE)",
                              {id});
-    // A row whose name was not converted stays as it was.
+    // A row whose name was not converted, or whose lookup another live user
+    // shares, stays as it was.
     if (!row || trimmed(row->opt_string(1).value_or("")).empty()) continue;
     if (hashLegacyPassword(ctx, db, id, row->opt_string(0).value_or(""))) ++stored;
   }

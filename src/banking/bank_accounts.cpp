@@ -339,15 +339,26 @@ ListPage listBankAccounts(const core::Context& ctx, db::Tx& tx, const BankAccoun
   return page;
 }
 
+const handler::LiveUnique& bankAccountNameRule() {
+  static const handler::LiveUnique rule =
+      handler::liveNameRule("bankAccount", "bankAccountName", "bankAccountIsDeleted");
+  return rule;
+}
+
 ojson createBankAccount(const core::Context& ctx, db::Tx& tx, const BankAccountJoins& joins, int64_t userID,
                         const BankAccountWrite& w) {
-  return storedRow(ctx, tx, joins, insertAuditedRow(ctx, tx, "bankAccount", "bankAccount", dataColumns(w), userID));
+  const int64_t id = handler::refusingLiveDuplicates(tx, {&bankAccountNameRule()}, [&] {
+    return insertAuditedRow(ctx, tx, "bankAccount", "bankAccount", dataColumns(w), userID);
+  });
+  return storedRow(ctx, tx, joins, id);
 }
 
 ojson updateBankAccount(const core::Context& ctx, db::Tx& tx, const BankAccountJoins& joins, int64_t userID,
                         int64_t id, const BankAccountWrite& w) {
   if (!org::fitsIntegerKey(id)) org::fail(org::ErrNotFound);
-  if (updateLiveAuditedRow(ctx, tx, "bankAccount", "bankAccount", dataColumns(w), userID, id) == 0) {
+  if (handler::refusingLiveDuplicates(tx, {&bankAccountNameRule()}, [&] {
+        return updateLiveAuditedRow(ctx, tx, "bankAccount", "bankAccount", dataColumns(w), userID, id);
+      }) == 0) {
     org::fail(org::ErrNotFound);
   }
   return storedRow(ctx, tx, joins, id);

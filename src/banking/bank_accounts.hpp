@@ -20,6 +20,7 @@
 #include "core/dbtime.hpp"
 #include "core/decimal.hpp"
 #include "db/database.hpp"
+#include "handler/live_unique.hpp"
 #include "http/lists/list_query.hpp"
 
 namespace qorvan::banking {
@@ -73,6 +74,7 @@ struct BankAccountWrite {
 // tax, the two dates); ownID 0 on create.
 BankAccountWrite normalizeBankAccountWrite(const core::Context& ctx, db::Tx& tx, int64_t ownID,
                                            const BankAccountWriteRequest& req);
+const handler::LiveUnique& bankAccountNameRule();
 bool bankAccountNameExists(const core::Context& ctx, db::Tx& tx, std::string_view name, int64_t ownID);
 
 // Which joined tables exist: their names are shown only then.

@@ -123,8 +123,6 @@ const handler::PrefixedCodeSpec& bankCodeSpec() {
   return rule;
 }
 
-namespace {
-
 // One live bank of a name and of a code, as checkWrite compares (a code
 // clash is a 409 here).
 const handler::LiveUnique& bankNameRule() {
@@ -135,8 +133,6 @@ const handler::LiveUnique& bankCodeRule() {
   static const handler::LiveUnique rule = handler::liveCodeRule(bankCodeSpec(), 409);
   return rule;
 }
-
-}  // namespace
 
 void ensureBankSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   QORVAN_ENSURE_ONCE(ctx, db);

@@ -49,6 +49,9 @@ std::optional<int64_t> validateBankChequeDesign(const core::Context& ctx, db::Tx
 std::optional<int64_t> normalizeBankParent(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> parentID,
                                            int64_t ownID);
 
+// Bank names and codes live once.
+const handler::LiveUnique& bankNameRule();
+const handler::LiveUnique& bankCodeRule();
 bool bankNameExists(const core::Context& ctx, db::Tx& tx, std::string_view name, int64_t ownID);
 
 // The body of create and update as sent; absent texts are "".

@@ -216,17 +216,25 @@ ListPage listBankCardTypes(const core::Context& ctx, db::Tx& tx, const CardTypeJ
   return page;
 }
 
+const handler::LiveUnique& bankCardTypeNameRule() {
+  static const handler::LiveUnique rule =
+      handler::liveNameRule("bankCardType", "bankCardTypeTxt", "bankCardTypeIsDeleted");
+  return rule;
+}
+
 ojson createBankCardType(const core::Context& ctx, db::Tx& tx, const CardTypeJoins& joins, int64_t userID,
                          const CardTypeWrite& w) {
   const CheckedCards c = checkWrite(ctx, tx, w, 0);
-  auto row = tx.query_row(ctx,
-                          "INSERT INTO \"bankCardType\" (\"bankCardTypeTxt\", \"bankCardTypeCommPercent\", "
-                          "\"bankCardTypeFixedComm\", \"bankCardTypeTaxPercent\", \"bankCardTypeCommGLId\", "
-                          "\"bankCardTypeTaxGLId\", \"bankCardTypeImageId\", \"bankCardTypeIsDeleted\", "
-                          "\"bankCardTypeUserId\", \"bankCardTypeType\") VALUES (?, ?, ?, ?, ?, ?, ?, FALSE, ?, 0) "
-                          "RETURNING \"bankCardTypeId\"",
-                          {w.Txt, w.CommPercent, w.FixedComm, w.TaxPercent, c.comm, c.tax, imageOf(w),
-                           org::userOrNull(userID)});
+  auto row = handler::refusingLiveDuplicates(tx, {&bankCardTypeNameRule()}, [&] {
+    return tx.query_row(
+        ctx,
+        "INSERT INTO \"bankCardType\" (\"bankCardTypeTxt\", \"bankCardTypeCommPercent\", "
+        "\"bankCardTypeFixedComm\", \"bankCardTypeTaxPercent\", \"bankCardTypeCommGLId\", "
+        "\"bankCardTypeTaxGLId\", \"bankCardTypeImageId\", \"bankCardTypeIsDeleted\", "
+        "\"bankCardTypeUserId\", \"bankCardTypeType\") VALUES (?, ?, ?, ?, ?, ?, ?, FALSE, ?, 0) "
+        "RETURNING \"bankCardTypeId\"",
+        {w.Txt, w.CommPercent, w.FixedComm, w.TaxPercent, c.comm, c.tax, imageOf(w), org::userOrNull(userID)});
+  });
   return storedRow(ctx, tx, joins, row->get_int64(0));
 }
 
@@ -234,14 +242,16 @@ ojson updateBankCardType(const core::Context& ctx, db::Tx& tx, const CardTypeJoi
                          int64_t id, const CardTypeWrite& w) {
   if (!org::fitsIntegerKey(id)) org::fail(org::ErrNotFound);
   const CheckedCards c = checkWrite(ctx, tx, w, id);
-  const int64_t n = tx.exec(ctx,
-                            "UPDATE \"bankCardType\" SET \"bankCardTypeTxt\" = ?, \"bankCardTypeCommPercent\" = ?, "
-                            "\"bankCardTypeFixedComm\" = ?, \"bankCardTypeTaxPercent\" = ?, "
-                            "\"bankCardTypeCommGLId\" = ?, \"bankCardTypeTaxGLId\" = ?, \"bankCardTypeImageId\" = ?, "
-                            "\"bankCardTypeUserId\" = ?, \"bankCardTypeDateTime\" = CURRENT_TIMESTAMP "
-                            "WHERE \"bankCardTypeId\" = ? AND \"bankCardTypeIsDeleted\" IS DISTINCT FROM TRUE",
-                            {w.Txt, w.CommPercent, w.FixedComm, w.TaxPercent, c.comm, c.tax, imageOf(w),
-                             org::userOrNull(userID), id});
+  const int64_t n = handler::refusingLiveDuplicates(tx, {&bankCardTypeNameRule()}, [&] {
+    return tx.exec(
+        ctx,
+        "UPDATE \"bankCardType\" SET \"bankCardTypeTxt\" = ?, \"bankCardTypeCommPercent\" = ?, "
+        "\"bankCardTypeFixedComm\" = ?, \"bankCardTypeTaxPercent\" = ?, "
+        "\"bankCardTypeCommGLId\" = ?, \"bankCardTypeTaxGLId\" = ?, \"bankCardTypeImageId\" = ?, "
+        "\"bankCardTypeUserId\" = ?, \"bankCardTypeDateTime\" = CURRENT_TIMESTAMP "
+        "WHERE \"bankCardTypeId\" = ? AND \"bankCardTypeIsDeleted\" IS DISTINCT FROM TRUE",
+        {w.Txt, w.CommPercent, w.FixedComm, w.TaxPercent, c.comm, c.tax, imageOf(w), org::userOrNull(userID), id});
+  });
   if (n == 0) org::fail(org::ErrNotFound);
   return storedRow(ctx, tx, joins, id);
 }

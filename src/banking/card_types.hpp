@@ -19,6 +19,7 @@
 #include "core/context.hpp"
 #include "core/decimal.hpp"
 #include "db/database.hpp"
+#include "handler/live_unique.hpp"
 #include "http/lists/list_query.hpp"
 
 namespace qorvan::banking {
@@ -54,6 +55,7 @@ CardTypeWrite normalizeCardTypeWrite(const CardTypeWriteRequest& req);
 // table does not exist.
 std::optional<int64_t> normalizeBankCardTypeAccountCard(const core::Context& ctx, db::Tx& tx,
                                                         std::optional<int64_t> id, std::string_view code);
+const handler::LiveUnique& bankCardTypeNameRule();
 bool bankCardTypeNameExists(const core::Context& ctx, db::Tx& tx, std::string_view name, int64_t ownID);
 
 // Whether the card names can be joined: the card table exists.

@@ -56,14 +56,14 @@ ojson storedRow(const core::Context& ctx, db::Tx& tx, int64_t id) {
   return std::move(*row);
 }
 
+}  // namespace
+
 // One live design of a name, as bankChequeDesignNameExists compares.
 const handler::LiveUnique& chequeDesignNameRule() {
   static const handler::LiveUnique rule =
       handler::liveNameRule("bankChequeDesign", "bankChequeDesignTxt", "bankChequeDesignIsDeleted");
   return rule;
 }
-
-}  // namespace
 
 std::optional<ChequeDesignWriteRequest> ChequeDesignWriteRequest::fromJSON(const nlohmann::json& body) {
   if (!body.is_object()) return std::nullopt;

@@ -18,6 +18,7 @@
 #include "core/context.hpp"
 #include "core/decimal.hpp"
 #include "db/database.hpp"
+#include "handler/live_unique.hpp"
 #include "http/lists/list_query.hpp"
 
 namespace qorvan::banking {
@@ -39,6 +40,7 @@ ChequeDesignWrite normalizeChequeDesign(const ChequeDesignWriteRequest& req);
 
 void ensureBankChequeDesignSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
+const handler::LiveUnique& chequeDesignNameRule();
 bool bankChequeDesignNameExists(const core::Context& ctx, db::Tx& tx, std::string_view name, int64_t ownID);
 // The row by id, deleted or not; nothing when there is none.
 std::optional<nlohmann::ordered_json> loadBankChequeDesignRow(const core::Context& ctx, db::Tx& tx, int64_t id);

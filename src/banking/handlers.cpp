@@ -57,8 +57,15 @@ void ensureBankTables(const Work& w) {
 
 // Every table the account's reply joins is made when missing, so that a
 // database without one still lists its accounts.
+void ensureUnique(const Work& w, const handler::LiveUnique& rule) {
+  w.ensure([&rule](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+    handler::ensureLiveUnique(ctx, db, rule);
+  });
+}
+
 BankAccountJoins prepareBankAccountTables(const Work& w) {
   w.ensure(ensureBankAccountSchema);
+  ensureUnique(w, bankAccountNameRule());
   ensureQuietly(w, "bank", ensureBankSchema);
   for (std::string_view t : {"branch", "currency", "accountCard", "costCenter", "tax"}) ensureQuietly(w, t, nullptr);
   return bankAccountJoinsOf(w.ctx(), w.db());
@@ -66,6 +73,7 @@ BankAccountJoins prepareBankAccountTables(const Work& w) {
 
 CardTypeJoins prepareCardTypeTables(const Work& w) {
   w.ensure(ensureBankCardTypeSchema);
+  ensureUnique(w, bankCardTypeNameRule());
   ensureQuietly(w, "accountCard", nullptr);
   return cardTypeJoinsOf(w.ctx(), w.db());
 }
@@ -75,6 +83,7 @@ CardTypeJoins prepareCardTypeTables(const Work& w) {
 // ensure is at hand.
 PaymentMethodJoins preparePaymentMethodTables(const Work& w) {
   w.ensure(ensurePaymentMethodSchema);
+  ensureUnique(w, paymentMethodNameRule());
   ensureQuietly(w, "branch", org::ensureBranchSchema);
   ensureQuietly(w, "bank", ensureBankSchema);
   for (std::string_view t : {"accountCard", "costCenter", "currency"}) ensureQuietly(w, t, nullptr);

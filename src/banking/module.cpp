@@ -2,11 +2,13 @@
 
 #include <initializer_list>
 
+#include "banking/bank_accounts.hpp"
 #include "banking/banks.hpp"
 #include "banking/card_types.hpp"
 #include "banking/cheque_designs.hpp"
 #include "banking/handlers.hpp"
 #include "banking/party_bank_details.hpp"
+#include "banking/payment_methods.hpp"
 
 namespace qorvan::banking {
 
@@ -15,24 +17,26 @@ handler::Module module() {
   handler::Module m{.name = "banking", .subsystem = 5};
   m.routes = {
       {Layer::Protected, "GET", "/bank-cheque-designs", ListBankChequeDesigns},
-      {Layer::Protected, "POST", "/bank-cheque-designs", CreateBankChequeDesign},
+      handler::withUnique({Layer::Protected, "POST", "/bank-cheque-designs", CreateBankChequeDesign},
+                          {chequeDesignNameRule()}),
       {Layer::Protected, "PUT", "/bank-cheque-designs/:id", UpdateBankChequeDesign},
       {Layer::Protected, "DELETE", "/bank-cheque-designs/:id", DeleteBankChequeDesign},
       {Layer::Protected, "GET", "/banks", ListBanks},
-      {Layer::Protected, "POST", "/banks", CreateBank},
+      handler::withUnique({Layer::Protected, "POST", "/banks", CreateBank}, {bankNameRule(), bankCodeRule()}),
       {Layer::Protected, "PUT", "/banks/:id", UpdateBank},
       {Layer::Protected, "DELETE", "/banks/:id", DeleteBank},
       {Layer::Protected, "GET", "/bank-accounts", ListBankAccounts},
-      {Layer::Protected, "POST", "/bank-accounts", CreateBankAccount},
+      handler::withUnique({Layer::Protected, "POST", "/bank-accounts", CreateBankAccount}, {bankAccountNameRule()}),
       {Layer::Protected, "PUT", "/bank-accounts/:id", UpdateBankAccount},
       {Layer::Protected, "DELETE", "/bank-accounts/:id", DeleteBankAccount},
       {Layer::Protected, "GET", "/payment-methods", ListPaymentMethods},
       {Layer::Protected, "GET", "/payment-methods/:id", GetPaymentMethod},
-      {Layer::Protected, "POST", "/payment-methods", CreatePaymentMethod},
+      handler::withUnique({Layer::Protected, "POST", "/payment-methods", CreatePaymentMethod},
+                          {paymentMethodNameRule()}),
       {Layer::Protected, "PUT", "/payment-methods/:id", UpdatePaymentMethod},
       {Layer::Protected, "DELETE", "/payment-methods/:id", DeletePaymentMethod},
       {Layer::Protected, "GET", "/bank-card-types", ListBankCardTypes},
-      {Layer::Protected, "POST", "/bank-card-types", CreateBankCardType},
+      handler::withUnique({Layer::Protected, "POST", "/bank-card-types", CreateBankCardType}, {bankCardTypeNameRule()}),
       {Layer::Protected, "PUT", "/bank-card-types/:id", UpdateBankCardType},
       {Layer::Protected, "DELETE", "/bank-card-types/:id", DeleteBankCardType},
   };

@@ -17,6 +17,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
+#include "db/error.hpp"
 #include "db/handle_identity.hpp"
 #include "db/schema.hpp"
 #include "org/txt_master.hpp"
@@ -313,15 +314,21 @@ void seedPosPaymentMethodTypes(const core::Context& ctx, const std::shared_ptr<d
   });
   for (const StandardTender& t : kStandardTenders) {
     if (present.contains(std::string(t.Txt))) continue;
-    execOnce(ctx, db,
-             "INSERT INTO \"paymentMethod\" (\"payMethodType\", \"payMethodTxt\", \"payMethodExchangeRate\", "
-             "\"payMethodIsActive\", \"payMethodIsDefault\", \"payMethodShowInSales\", \"payMethodIsDeleted\", "
-             "\"payMethodUserId\", \"payMethodDateTime\") "
-             "SELECT CAST(? AS VARCHAR(222)), CAST(? AS VARCHAR(222)), 1, TRUE, FALSE, TRUE, FALSE, 1, "
-             "CURRENT_TIMESTAMP FROM RDB$DATABASE WHERE NOT EXISTS (SELECT 1 FROM \"paymentMethod\" WHERE "
-             "TRIM(\"payMethodTxt\") = CAST(? AS VARCHAR(222)) AND " +
-                 std::string(kLive) + ")",
-             {t.Type, t.Txt, t.Txt});
+    try {
+      execOnce(ctx, db,
+               "INSERT INTO \"paymentMethod\" (\"payMethodType\", \"payMethodTxt\", \"payMethodExchangeRate\", "
+               "\"payMethodIsActive\", \"payMethodIsDefault\", \"payMethodShowInSales\", \"payMethodIsDeleted\", "
+               "\"payMethodUserId\", \"payMethodDateTime\") "
+               "SELECT CAST(? AS VARCHAR(222)), CAST(? AS VARCHAR(222)), 1, TRUE, FALSE, TRUE, FALSE, 1, "
+               "CURRENT_TIMESTAMP FROM RDB$DATABASE WHERE NOT EXISTS (SELECT 1 FROM \"paymentMethod\" WHERE "
+               "TRIM(\"payMethodTxt\") = CAST(? AS VARCHAR(222)) AND " +
+                   std::string(kLive) + ")",
+               {t.Type, t.Txt, t.Txt});
+    } catch (const std::exception& e) {
+      // A method of the user's holds the name in letters the seed's own
+      // match does not see: that method stands for the tender.
+      if (!db::is_unique_violation(e)) throw;
+    }
   }
   ensureBankCardTypeSchema(ctx, db);
   backfillIncompletePaymentMethodChannels(ctx, db);

@@ -269,15 +269,31 @@ ListPage listPaymentMethods(const core::Context& ctx, db::Tx& tx, const PaymentM
   return page;
 }
 
+// A method's name within its branch (methods of no branch together).
+const handler::LiveUnique& paymentMethodNameRule() {
+  static const handler::LiveUnique rule{
+      "IX_paymentMethod_liveTxt", "paymentMethod",
+      handler::liveValueSQL(
+          "payMethodIsDeleted",
+          "CAST(COALESCE(\"payMethodBranchId\", 0) AS VARCHAR(20)) || '|' || LOWER(\"payMethodTxt\")"),
+      std::string(org::ErrNameExists)};
+  return rule;
+}
+
 ojson createPaymentMethod(const core::Context& ctx, db::Tx& tx, const PaymentMethodJoins& joins, int64_t userID,
                           const PaymentMethodWrite& w) {
-  return storedRow(ctx, tx, joins, insertAuditedRow(ctx, tx, "paymentMethod", "payMethod", dataColumns(w), userID));
+  const int64_t id = handler::refusingLiveDuplicates(tx, {&paymentMethodNameRule()}, [&] {
+    return insertAuditedRow(ctx, tx, "paymentMethod", "payMethod", dataColumns(w), userID);
+  });
+  return storedRow(ctx, tx, joins, id);
 }
 
 ojson updatePaymentMethod(const core::Context& ctx, db::Tx& tx, const PaymentMethodJoins& joins, int64_t userID,
                           int64_t id, const PaymentMethodWrite& w) {
   if (!org::fitsIntegerKey(id)) org::fail(org::ErrNotFound);
-  if (updateLiveAuditedRow(ctx, tx, "paymentMethod", "payMethod", dataColumns(w), userID, id) == 0) {
+  if (handler::refusingLiveDuplicates(tx, {&paymentMethodNameRule()}, [&] {
+        return updateLiveAuditedRow(ctx, tx, "paymentMethod", "payMethod", dataColumns(w), userID, id);
+      }) == 0) {
     org::fail(org::ErrNotFound);
   }
   return storedRow(ctx, tx, joins, id);

@@ -17,6 +17,7 @@
 #include "core/context.hpp"
 #include "core/decimal.hpp"
 #include "db/database.hpp"
+#include "handler/live_unique.hpp"
 #include "http/lists/list_query.hpp"
 
 namespace qorvan::banking {
@@ -64,6 +65,7 @@ struct PaymentMethodWrite {
 // demands; then the defaults. ownID 0 on create.
 PaymentMethodWrite normalizePaymentMethodWrite(const core::Context& ctx, db::Tx& tx, int64_t ownID,
                                                const PaymentMethodWriteRequest& req);
+const handler::LiveUnique& paymentMethodNameRule();
 bool paymentMethodNameExists(const core::Context& ctx, db::Tx& tx, std::string_view name, int64_t ownID);
 
 // Which joined tables exist: their names are shown only then.

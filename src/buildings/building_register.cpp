@@ -212,6 +212,17 @@ const handler::PrefixedCodeSpec& buildingCodeSpec() {
   return codes;
 }
 
+const handler::LiveUnique& buildingNameRule() {
+  static const handler::LiveUnique r =
+      handler::withStatus(handler::liveNameRule("building", "buildingTxt", "buildingIsDeleted"), 409);
+  return r;
+}
+
+const handler::LiveUnique& buildingCodeRule() {
+  static const handler::LiveUnique r = handler::liveCodeRule(buildingCodeSpec(), 409);
+  return r;
+}
+
 std::optional<BuildingWriteRequest> BuildingWriteRequest::fromJSON(const nlohmann::json& body) {
   if (!body.is_object()) return std::nullopt;
   BuildingWriteRequest r;
@@ -348,13 +359,16 @@ int64_t insertBuilding(const core::Context& ctx, db::Tx& tx, const BuildingWrite
   params.push_back(org::userOrNull(userID));
   std::string marks;
   for (size_t i = 0; i < w.values.size(); ++i) marks += "?, ";
-  auto row = tx.query_row(ctx,
-                          fmt::format("INSERT INTO \"building\" ({}\"buildingIsDeleted\", \"buildingUserId\", "
-                                      "\"buildingDateTime\") VALUES ({}FALSE, ?, CURRENT_TIMESTAMP) "
-                                      "RETURNING \"buildingId\"",
-                                      writableColumns(), marks),
-                          params);
-  return row->get_int64(0);
+  return handler::refusingLiveDuplicates(tx, {&buildingNameRule(), &buildingCodeRule()}, [&] {
+    return tx
+        .query_row(ctx,
+                   fmt::format("INSERT INTO \"building\" ({}\"buildingIsDeleted\", \"buildingUserId\", "
+                               "\"buildingDateTime\") VALUES ({}FALSE, ?, CURRENT_TIMESTAMP) "
+                               "RETURNING \"buildingId\"",
+                               writableColumns(), marks),
+                   params)
+        ->get_int64(0);
+  });
 }
 
 void updateBuilding(const core::Context& ctx, db::Tx& tx, int64_t id, const BuildingWrite& w, int64_t userID) {
@@ -364,12 +378,14 @@ void updateBuilding(const core::Context& ctx, db::Tx& tx, int64_t id, const Buil
   std::vector<db::Value> params = w.values;
   params.push_back(org::userOrNull(userID));
   params.emplace_back(id);
-  const int64_t n = tx.exec(ctx,
-                            fmt::format("UPDATE \"building\" SET {}\"buildingUserId\" = ?, "
-                                        "\"buildingDateTime\" = CURRENT_TIMESTAMP WHERE \"buildingId\" = ? "
-                                        "AND \"buildingIsDeleted\" IS DISTINCT FROM TRUE",
-                                        sets),
-                            params);
+  const int64_t n = handler::refusingLiveDuplicates(tx, {&buildingNameRule(), &buildingCodeRule()}, [&] {
+    return tx.exec(ctx,
+                   fmt::format("UPDATE \"building\" SET {}\"buildingUserId\" = ?, "
+                               "\"buildingDateTime\" = CURRENT_TIMESTAMP WHERE \"buildingId\" = ? "
+                               "AND \"buildingIsDeleted\" IS DISTINCT FROM TRUE",
+                               sets),
+                   params);
+  });
   if (n == 0) org::fail(org::ErrNotFound);
 }
 
@@ -383,6 +399,10 @@ namespace {
 
 void ensureWriteTables(const handler::Work& w) {
   w.ensure(ensureBuildingLookupSchemas);
+  w.ensure([](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+    handler::ensureLiveUnique(ctx, db, buildingNameRule());
+    handler::ensureLiveUnique(ctx, db, buildingCodeRule());
+  });
   w.ensure(ledger::ensureAccountSchema);
   w.ensureReferences({"branch", "department", "account", "accountCard", "costCenter", "warehouse"});
 }

@@ -20,11 +20,15 @@
 
 namespace qorvan::handler {
 struct PrefixedCodeSpec;
+struct LiveUnique;
 }
 
 namespace qorvan::buildings {
 
 const handler::PrefixedCodeSpec& buildingCodeSpec();
+// Building names and codes live once.
+const handler::LiveUnique& buildingNameRule();
+const handler::LiveUnique& buildingCodeRule();
 
 // The body of create and update as sent, one value per field of the
 // register in column order; absent or null keys stay empty.

@@ -132,9 +132,18 @@ void replyItem(http::Ctx& c, int status, const ojson& item) {
 void ensureTables(const handler::Work& w) {
   w.ensure(org::ensureTaxSchema);
   w.ensure(ensureRoomTypeSchema);
+  w.ensure([](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+    handler::ensureLiveUnique(ctx, db, roomTypeNameRule());
+  });
 }
 
 }  // namespace
+
+const handler::LiveUnique& roomTypeNameRule() {
+  static const handler::LiveUnique r =
+      handler::withStatus(handler::liveNameRule("roomType", "roomTypeTxt", "roomTypeIsDeleted"), 409);
+  return r;
+}
 
 void ensureRoomTypeSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   QORVAN_ENSURE_ONCE(ctx, db);
@@ -258,14 +267,17 @@ void CreateRoomType(http::Ctx& c) {
   RoomTypeWrite n;
   const int64_t id = w.write([&](db::Tx& tx) {
     n = normalizeWrite(w.ctx(), tx, req, 0);
-    return tx.query_row(w.ctx(),
-                        "INSERT INTO \"roomType\" (\"roomTypeTxt\", \"roomTypeTxt2\", \"roomTypeDailyCost\", "
-                        "\"roomTypeCapacityNumber\", \"roomTypDescription\", \"roomTypeNotes\", \"roomTypeTaxId\", "
-                        "\"roomTypeIsIncludeMedicalIsolation\", \"roomTypeUserId\", \"roomTypeIsDeleted\", "
-                        "\"roomTypeDateTime\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, FALSE, CURRENT_TIMESTAMP) "
-                        "RETURNING \"roomTypeId\"",
-                        writeValues(n, w.user().ID))
-        ->get_int64(0);
+    return handler::refusingLiveDuplicates(tx, {&roomTypeNameRule()}, [&] {
+      return tx
+          .query_row(w.ctx(),
+                     "INSERT INTO \"roomType\" (\"roomTypeTxt\", \"roomTypeTxt2\", \"roomTypeDailyCost\", "
+                     "\"roomTypeCapacityNumber\", \"roomTypDescription\", \"roomTypeNotes\", \"roomTypeTaxId\", "
+                     "\"roomTypeIsIncludeMedicalIsolation\", \"roomTypeUserId\", \"roomTypeIsDeleted\", "
+                     "\"roomTypeDateTime\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, FALSE, CURRENT_TIMESTAMP) "
+                     "RETURNING \"roomTypeId\"",
+                     writeValues(n, w.user().ID))
+          ->get_int64(0);
+    });
   });
   replyItem(c, 201, readBack(w, id, n, req));
 }
@@ -282,14 +294,15 @@ void UpdateRoomType(http::Ctx& c) {
     if (!org::fitsIntegerKey(id)) org::fail(org::ErrNotFound);
     std::vector<db::Value> params = writeValues(n, w.user().ID);
     params.emplace_back(id);
-    const int64_t changed =
-        tx.exec(w.ctx(),
-                "UPDATE \"roomType\" SET \"roomTypeTxt\" = ?, \"roomTypeTxt2\" = ?, \"roomTypeDailyCost\" = ?, "
-                "\"roomTypeCapacityNumber\" = ?, \"roomTypDescription\" = ?, \"roomTypeNotes\" = ?, "
-                "\"roomTypeTaxId\" = ?, \"roomTypeIsIncludeMedicalIsolation\" = ?, \"roomTypeUserId\" = ?, "
-                "\"roomTypeDateTime\" = CURRENT_TIMESTAMP WHERE \"roomTypeId\" = ? "
-                "AND \"roomTypeIsDeleted\" IS DISTINCT FROM TRUE",
-                params);
+    const int64_t changed = handler::refusingLiveDuplicates(tx, {&roomTypeNameRule()}, [&] {
+      return tx.exec(w.ctx(),
+                     "UPDATE \"roomType\" SET \"roomTypeTxt\" = ?, \"roomTypeTxt2\" = ?, \"roomTypeDailyCost\" = ?, "
+                     "\"roomTypeCapacityNumber\" = ?, \"roomTypDescription\" = ?, \"roomTypeNotes\" = ?, "
+                     "\"roomTypeTaxId\" = ?, \"roomTypeIsIncludeMedicalIsolation\" = ?, \"roomTypeUserId\" = ?, "
+                     "\"roomTypeDateTime\" = CURRENT_TIMESTAMP WHERE \"roomTypeId\" = ? "
+                     "AND \"roomTypeIsDeleted\" IS DISTINCT FROM TRUE",
+                     params);
+    });
     if (changed == 0) org::fail(org::ErrNotFound);
   });
   replyItem(c, 200, readBack(w, id, n, req));

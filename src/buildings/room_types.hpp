@@ -10,6 +10,7 @@
 
 #include "core/context.hpp"
 #include "core/decimal.hpp"
+#include "handler/live_unique.hpp"
 #include "http/lists/list_query.hpp"
 
 namespace qorvan::db {
@@ -44,6 +45,8 @@ std::optional<nlohmann::ordered_json> loadRoomTypeRow(const core::Context& ctx, 
                                                       const std::string& name);
 // Another live type (not excludeID; 0 excludes none) of that name, compared
 // trimmed and without regard to case.
+// Room type names live once.
+const handler::LiveUnique& roomTypeNameRule();
 bool roomTypeNameExists(const core::Context& ctx, db::Tx& tx, const std::string& name, int64_t excludeID);
 // No tax for none or an id not above 0; a live tax's id; else "invalidTax".
 std::optional<int64_t> normalizeRoomTypeTaxID(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> taxID);

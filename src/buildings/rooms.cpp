@@ -120,13 +120,6 @@ const std::string& roomDDL() {
   return ddl;
 }
 
-// Two writes of one name at once both pass the count; the index over live
-// names lets only one of them in.
-const handler::LiveUnique& roomNameRule() {
-  static const handler::LiveUnique r = handler::liveNameRule("room", "roomTxt", "roomIsDeleted");
-  return r;
-}
-
 const org::TxtMaster& masterOf(const Field& f) { return org::txtMasterBySlug(f.table); }
 std::string joinedTable(const Field& f) {
   return std::string(f.kind == Kind::Master ? std::string_view(masterOf(f).Table) : f.table);
@@ -186,6 +179,13 @@ decltype(auto) withRoomWriteErrors(F&& fn) {
 }
 
 }  // namespace
+
+// Two writes of one name at once both pass the count; the index over live
+// names lets only one of them in.
+const handler::LiveUnique& roomNameRule() {
+  static const handler::LiveUnique r = handler::liveNameRule("room", "roomTxt", "roomIsDeleted");
+  return r;
+}
 
 void ensureRoomSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   QORVAN_ENSURE_ONCE(ctx, db);

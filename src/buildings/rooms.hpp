@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "handler/live_unique.hpp"
 #include "core/context.hpp"
 #include "core/decimal.hpp"
 #include "db/value.hpp"
@@ -75,5 +76,7 @@ void GetRoom(http::Ctx& c);
 void CreateRoom(http::Ctx& c);
 void UpdateRoom(http::Ctx& c);
 void DeleteRoom(http::Ctx& c);
+
+const handler::LiveUnique& roomNameRule();
 
 }  // namespace qorvan::buildings

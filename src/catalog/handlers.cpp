@@ -25,6 +25,7 @@ nlohmann::json ok() { return {{"status", "ok"}}; }
 void ensureMaster(const Work& w, const org::TxtMaster& m) {
   w.ensure([&m](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
     org::ensureTxtMasterSchema(ctx, db, m);
+    org::ensureTxtMasterNameRule(ctx, db, m);
   });
 }
 

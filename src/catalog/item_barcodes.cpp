@@ -38,7 +38,7 @@ std::string generateUniqueItemBarcode(const core::Context& ctx, db::Tx& tx, cons
     const int64_t n = std::llabs(t + i) % 1'000'000'000'000LL;
     std::string candidate = fmt::format("{:012d}", n);
     candidate += ean13CheckDigit(candidate);
-    if (!itemBarcodeTxtExists(ctx, tx, candidate, excludeItemID, excludeBarcodeID)) return candidate;
+    if (!itemOrPartyBarcodeTxtExists(ctx, tx, candidate, excludeItemID, excludeBarcodeID)) return candidate;
   }
   throw core::Error::refusal(500, std::string(ErrBarcodeExists));
 }

@@ -24,6 +24,7 @@ inline constexpr std::string_view ErrBarcodeExists = "barcodeExists";
 // The barcode rules items share with parties.
 using handler::ean13CheckDigit;
 using handler::itemBarcodeTxtExists;
+using handler::itemOrPartyBarcodeTxtExists;
 
 // A free 13-digit barcode: the clock's Unix milliseconds mod 10^12 and the
 // 199 numbers after it, each with its check digit; "barcodeExists" when all

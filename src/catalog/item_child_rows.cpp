@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "handler/reference_checks.hpp"
+#include "handler/request_input.hpp"
 #include "org/records.hpp"
 #include "stock/item_opening_quantity.hpp"
 
@@ -379,7 +380,8 @@ ItemBarcodeWrite normalizeItemBarcodeWrite(const core::Context& ctx, db::Tx& tx,
   ItemBarcodeWrite w;
   w.Txt = trimmed(req.Txt);
   if (w.Txt.empty()) fail(ErrBarcodeRequired);
-  const bool taken = rowID == 0 ? itemBarcodeTxtExists(ctx, tx, w.Txt) : itemBarcodeTxtExists(ctx, tx, w.Txt, itemID, rowID);
+  const bool taken = rowID == 0 ? itemOrPartyBarcodeTxtExists(ctx, tx, w.Txt)
+                                : itemOrPartyBarcodeTxtExists(ctx, tx, w.Txt, itemID, rowID);
   if (taken) fail(ErrBarcodeExists);
   w.UnitID = resolveItemBarcodeUnit(ctx, tx, itemID, req.UnitID);
   w.D1 = trimmed(req.D1);
@@ -465,6 +467,23 @@ db::Value quantityValue(const std::optional<core::Decimal>& q) { return q ? db::
 
 }  // namespace
 
+namespace {
+
+// Another row of the item already names the warehouse. The item's row lock
+// comes first, so that writers of one item's rows (in any server process)
+// take turns and each meets the rows the other committed.
+void refuseSecondWarehouseRow(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t warehouseID,
+                              int64_t rowID) {
+  tx.query_row(ctx, "SELECT \"itemId\" FROM \"item\" WHERE \"itemId\" = ? WITH LOCK", {itemID});
+  auto row = tx.query_row(ctx,
+                          "SELECT COUNT(*) FROM \"itemWarehouse\" WHERE \"itemWarehouseItemId\" = ? "
+                          "AND \"itemWarehouseWarehouseId\" = ? AND \"itemWarehouseId\" <> ?",
+                          {itemID, warehouseID, handler::fitsIntegerColumn(rowID) ? rowID : 0});
+  if (row && row->get_int64(0) > 0) throw core::Error::refusal(409, std::string(ErrDuplicateWarehouse));
+}
+
+}  // namespace
+
 bool isPrimaryItemWarehouse(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t rowID) {
   if (!keyFits(itemID, rowID)) return false;
   auto item = tx.query_row(ctx, "SELECT \"itemDefaultWarehouseId\" FROM \"item\" WHERE \"itemId\" = ? AND \"itemIsDeleted\" = FALSE",
@@ -478,6 +497,7 @@ int64_t createItemWarehouse(const core::Context& ctx, db::Tx& tx, int64_t itemID
                             const ItemWarehouseWriteRequest& req) {
   requireLiveItem(ctx, tx, itemID);
   const ItemWarehouseWrite w = normalizeItemWarehouseWrite(ctx, tx, req);
+  refuseSecondWarehouseRow(ctx, tx, itemID, w.WarehouseID, 0);
   const int64_t id = tx.query_row(ctx,
                                   "INSERT INTO \"itemWarehouse\" (\"itemWarehouseItemId\", \"itemWarehouseWarehouseId\", "
                                   "\"itemWarehouseQuantity\", \"itemWarehousePlace\") VALUES (?, ?, ?, ?) "
@@ -493,6 +513,7 @@ void updateItemWarehouse(const core::Context& ctx, db::Tx& tx, int64_t itemID, i
   requireOwnRow(ctx, tx, ItemChild::Warehouse, itemID, rowID);
   const ItemWarehouseWrite w = normalizeItemWarehouseWrite(ctx, tx, req);
   const auto previous = rowWarehouse(ctx, tx, itemID, rowID);
+  refuseSecondWarehouseRow(ctx, tx, itemID, w.WarehouseID, rowID);
   if (execOnRow(ctx, tx, ItemChild::Warehouse,
                 "UPDATE \"itemWarehouse\" SET \"itemWarehouseWarehouseId\" = ?, \"itemWarehouseQuantity\" = ?, "
                 "\"itemWarehousePlace\" = ?",

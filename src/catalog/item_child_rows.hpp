@@ -137,6 +137,10 @@ struct ItemWarehouseWrite {
 ItemWarehouseWrite normalizeItemWarehouseWrite(const core::Context& ctx, db::Tx& tx,
                                                const ItemWarehouseWriteRequest& req);
 // Whether the row lies in the live item's default warehouse.
+// One row per item and warehouse through these writes: the stock reads take
+// an item's row of a warehouse as its quantity there. A second one is refused
+// with 409 "duplicateWarehouse".
+inline constexpr std::string_view ErrDuplicateWarehouse = "duplicateWarehouse";
 bool isPrimaryItemWarehouse(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t rowID);
 // The quantity is stored as sent; the opening quantity follows the rows of
 // the default warehouse.

@@ -41,6 +41,8 @@ IDepartmentRow asWritten(int64_t id, std::string_view name, const IDepartmentWri
 
 }  // namespace
 
+handler::LiveUnique iDepartmentNameRule() { return org::txtMasterNameRule(departmentNames()); }
+
 void ensureIDepartmentSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   QORVAN_ENSURE_ONCE(ctx, db);
   org::createTableIfMissing(ctx, db, "iDepartment",

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "handler/live_unique.hpp"
 #include "core/context.hpp"
 #include "db/database.hpp"
 #include "http/lists/list_query.hpp"
@@ -22,6 +23,7 @@ namespace qorvan::catalog {
 // one may lack (production centre, deleted flag, user, time, type, colour).
 void ensureIDepartmentSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
+handler::LiveUnique iDepartmentNameRule();
 bool iDepartmentNameExists(const core::Context& ctx, db::Tx& tx, std::string_view name, int64_t excludeID);
 
 // A colour or centre that is not a JSON integer makes the body unusable.

@@ -123,7 +123,7 @@ void CheckItemBarcode(http::Ctx& c) {
   const int64_t row = queryInt(c, "excludeBarcodeId");
   Work w(c);
   w.ensure(ensureItemSchema);
-  const bool taken = w.read([&](db::Tx& tx) { return itemBarcodeTxtExists(w.ctx(), tx, barcode, item, row); });
+  const bool taken = w.read([&](db::Tx& tx) { return itemOrPartyBarcodeTxtExists(w.ctx(), tx, barcode, item, row); });
   c.json(200, {{"status", "ok"}, {"available", !taken}});
 }
 

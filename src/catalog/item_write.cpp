@@ -322,7 +322,8 @@ ItemWrite normalizeItemWrite(const core::Context& ctx, db::Tx& tx, int64_t itemI
   w.Code = in.text("code");
   if (itemCodeExists(ctx, tx, w.Code, itemID)) conflict("codeExists");
   w.BarcodeTxt = in.text("barcodeTxt");
-  if (!w.BarcodeTxt.empty() && itemBarcodeTxtExists(ctx, tx, w.BarcodeTxt, itemID, 0)) conflict(ErrBarcodeExists);
+  if (!w.BarcodeTxt.empty() && itemOrPartyBarcodeTxtExists(ctx, tx, w.BarcodeTxt, itemID, 0))
+    conflict(ErrBarcodeExists);
 
   const auto department = validateLive(ctx, tx, "iDepartment", in.id("departmentId"), ErrInvalidItemDepartment);
   const auto group = validateItemGroup(ctx, tx, in.id("groupId"));

@@ -1,10 +1,14 @@
 #include "catalog/module.hpp"
 
+#include "catalog/item_departments.hpp"
 #include "catalog/item_groups.hpp"
+#include "catalog/item_write.hpp"
 #include "catalog/item_list.hpp"
 #include "catalog/item_schema.hpp"
 #include "catalog/lookup_masters.hpp"
 #include "handler/core_module.hpp"
+#include "org/txt_master.hpp"
+#include "org/typed_tree.hpp"
 
 namespace qorvan::catalog {
 
@@ -13,28 +17,31 @@ handler::Module module() {
   handler::Module m{.name = "catalog", .subsystem = 6};
   m.routes = {
       {Layer::Protected, "GET", "/i-units", ListIUnits},
-      {Layer::Protected, "POST", "/i-units", CreateIUnit},
+      handler::withUnique({Layer::Protected, "POST", "/i-units", CreateIUnit}, {org::txtMasterNameRule(iUnitMaster())}),
       {Layer::Protected, "PUT", "/i-units/:id", UpdateIUnit},
       {Layer::Protected, "DELETE", "/i-units/:id", DeleteIUnit},
       {Layer::Protected, "GET", "/i-companies", ListICompanies},
-      {Layer::Protected, "POST", "/i-companies", CreateICompany},
+      handler::withUnique({Layer::Protected, "POST", "/i-companies", CreateICompany},
+                          {org::txtMasterNameRule(iCompanyMaster())}),
       {Layer::Protected, "PUT", "/i-companies/:id", UpdateICompany},
       {Layer::Protected, "DELETE", "/i-companies/:id", DeleteICompany},
       {Layer::Protected, "GET", "/i-categories", ListICategories},
-      {Layer::Protected, "POST", "/i-categories", CreateICategory},
+      handler::withUnique({Layer::Protected, "POST", "/i-categories", CreateICategory},
+                          {org::txtMasterNameRule(iCategoryMaster())}),
       {Layer::Protected, "PUT", "/i-categories/:id", UpdateICategory},
       {Layer::Protected, "DELETE", "/i-categories/:id", DeleteICategory},
       {Layer::Protected, "GET", "/i-departments", ListIDepartments},
-      {Layer::Protected, "POST", "/i-departments", CreateIDepartment},
+      handler::withUnique({Layer::Protected, "POST", "/i-departments", CreateIDepartment}, {iDepartmentNameRule()}),
       {Layer::Protected, "PUT", "/i-departments/:id", UpdateIDepartment},
       {Layer::Protected, "DELETE", "/i-departments/:id", DeleteIDepartment},
       {Layer::Protected, "GET", "/i-groups", ListIGroups},
-      {Layer::Protected, "POST", "/i-groups", CreateIGroup},
+      handler::withUnique({Layer::Protected, "POST", "/i-groups", CreateIGroup},
+                          {org::typedTreeNameRule(iGroupTree())}),
       {Layer::Protected, "PUT", "/i-groups/:id", UpdateIGroup},
       {Layer::Protected, "DELETE", "/i-groups/:id", DeleteIGroup},
       // The fixed paths come before /items/:id, which would take them as ids.
       {Layer::Protected, "GET", "/items", ListItems},
-      {Layer::Protected, "POST", "/items", CreateItem},
+      handler::withUnique({Layer::Protected, "POST", "/items", CreateItem}, {itemNameRule(), itemCodeRule()}),
       {Layer::Protected, "GET", "/items/suggest-code", SuggestItemCode},
       {Layer::Protected, "GET", "/items/suggest-barcode", SuggestItemBarcode},
       {Layer::Protected, "GET", "/items/check-barcode", CheckItemBarcode},

@@ -18,6 +18,22 @@
 
 namespace qorvan::clinic {
 
+const handler::LiveUnique& bedCodeRule() {
+  static const handler::LiveUnique r = handler::liveCodeRule(*handler::codeSpecOf("bed"), 400);
+  return r;
+}
+
+namespace {
+
+void ensureBeds(handler::Work& w) {
+  w.ensure(ensureAdmissionORSchema);
+  w.ensure([](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+    handler::ensureLiveUnique(ctx, db, bedCodeRule());
+  });
+}
+
+}  // namespace
+
 void ListBeds(http::Ctx& c) {
   int64_t roomID = 0;
   if (auto v = c.req().query_param("roomId")) {
@@ -59,7 +75,7 @@ void CreateBed(http::Ctx& c) {
   std::string kind = core::trim222(textKey(b, "kind"));
   if (kind.empty()) kind = "Standard";
   handler::Work w(c);
-  w.ensure(ensureAdmissionORSchema);
+  ensureBeds(w);
   const core::CivilTime now = requestTime();
   const int64_t id = w.write([&](db::Tx& tx) {
     try {
@@ -69,13 +85,15 @@ void CreateBed(http::Ctx& c) {
       if (!e.code().empty()) throw core::Error::refusal(400, e.code());
       throw;
     }
-    return tx
-        .query_row(w.ctx(),
-                   "INSERT INTO \"bed\" (\"bedRoomId\", \"bedCode\", \"bedKind\", \"bedStatus\", \"bedIsActive\", "
-                   "\"bedIsDeleted\", \"bedUserId\", \"bedDateTime\") VALUES (?, ?, ?, 'فارغة', TRUE, FALSE, ?, ?) "
-                   "RETURNING \"bedId\"",
-                   {roomID, code, kind, w.user().ID, now})
-        ->get_int64(0);
+    return handler::refusingLiveDuplicates(tx, {&bedCodeRule()}, [&] {
+      return tx
+          .query_row(w.ctx(),
+                     "INSERT INTO \"bed\" (\"bedRoomId\", \"bedCode\", \"bedKind\", \"bedStatus\", \"bedIsActive\", "
+                     "\"bedIsDeleted\", \"bedUserId\", \"bedDateTime\") VALUES (?, ?, ?, 'فارغة', TRUE, FALSE, ?, ?) "
+                     "RETURNING \"bedId\"",
+                     {roomID, code, kind, w.user().ID, now})
+          ->get_int64(0);
+    });
   });
   c.json(200, {{"status", "ok"}, {"id", id}, {"roomId", roomID}, {"code", code}, {"kind", kind}, {"isActive", true}});
 }

@@ -15,6 +15,7 @@
 #include "core/text.hpp"
 #include "db/database.hpp"
 #include "handler/code_suggestion.hpp"
+#include "handler/core_module.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 
@@ -34,6 +35,13 @@ struct Catalog {
 Catalog catalogOf(std::string_view kind) {
   if (kind == "vital") return {"examVitalField", "decimal", false, "VIT"};
   return {"examDynamicField", "text", true, "DYN"};
+}
+
+void ensureCatalog(handler::Work& w, std::string_view kind) {
+  w.ensure(ensureClinicalExamExtSchema);
+  w.ensure([kind](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+    handler::ensureLiveUnique(ctx, db, examFieldCodeRule(kind == "vital"));
+  });
 }
 
 int64_t widthOf(int64_t w) { return std::clamp<int64_t>(w <= 0 ? 90 : w, 50, 800); }
@@ -102,7 +110,7 @@ void upsertCatalog(http::Ctx& c, std::string_view kind) {
   if (!f) throw core::Error::refusal(400, "invalidBody");
   if (core::text::trim_space(f->txt).empty()) throw core::Error::refusal(400, "nameRequired");
   handler::Work w(c);
-  w.ensure(ensureClinicalExamExtSchema);
+  ensureCatalog(w, kind);
   const auto& ctx = w.ctx();
   const std::string code = core::trim222(f->code);
   const handler::PrefixedCodeSpec codeRule = handler::codeSpec(k.table, k.prefix);
@@ -123,29 +131,34 @@ void upsertCatalog(http::Ctx& c, std::string_view kind) {
   columns += k.col("WidthPx") + ", " + k.col("MaxLength") + ", " + k.col("SortOrder") + ", " + k.col("IsActive") + ", " +
              k.col("UserId");
   int64_t id = f->id;
+  const handler::LiveUnique& rule = examFieldCodeRule(kind == "vital");
   w.write([&](db::Tx& tx) {
-    if (f->id <= 0) {
-      std::string q;
-      for (size_t i = 0; i < values.size(); ++i) q += i ? ", ?" : "?";
-      id = tx.query_row(ctx, "INSERT INTO \"" + k.table + "\" (" + columns + ", " + k.col("IsDeleted") + ", " +
-                                 k.col("DateTime") + ") VALUES (" + q + ", FALSE, CURRENT_TIMESTAMP) RETURNING " +
-                                 k.col("Id"),
-                       values)
-               ->get_int64(0);
-      return;
-    }
-    std::string set;
-    for (std::string_view col : {"Code", "Txt", "DataKind", "HintTxt", "WidthPx", "MaxLength", "SortOrder", "IsActive",
-                                 "UserId"}) {
-      if (col == "HintTxt" && !k.hint) continue;
-      set += (set.empty() ? "" : ", ") + k.col(col) + " = ?";
-    }
-    values.emplace_back(f->id);
-    // An id no INTEGER holds names no row.
-    if (handler::fitsIntegerColumn(f->id))
-      tx.exec(ctx, "UPDATE \"" + k.table + "\" SET " + set + ", " + k.col("DateTime") + " = CURRENT_TIMESTAMP WHERE " +
-                       k.col("Id") + " = ?",
-              values);
+    handler::refusingLiveDuplicates(tx, {&rule}, [&] {
+      if (f->id <= 0) {
+        std::string q;
+        for (size_t i = 0; i < values.size(); ++i) q += i ? ", ?" : "?";
+        id = tx.query_row(ctx,
+                          "INSERT INTO \"" + k.table + "\" (" + columns + ", " + k.col("IsDeleted") + ", " +
+                              k.col("DateTime") + ") VALUES (" + q + ", FALSE, CURRENT_TIMESTAMP) RETURNING " +
+                              k.col("Id"),
+                          values)
+                 ->get_int64(0);
+        return;
+      }
+      std::string set;
+      for (std::string_view col :
+           {"Code", "Txt", "DataKind", "HintTxt", "WidthPx", "MaxLength", "SortOrder", "IsActive", "UserId"}) {
+        if (col == "HintTxt" && !k.hint) continue;
+        set += (set.empty() ? "" : ", ") + k.col(col) + " = ?";
+      }
+      values.emplace_back(f->id);
+      // An id no INTEGER holds names no row.
+      if (handler::fitsIntegerColumn(f->id))
+        tx.exec(ctx,
+                "UPDATE \"" + k.table + "\" SET " + set + ", " + k.col("DateTime") + " = CURRENT_TIMESTAMP WHERE " +
+                    k.col("Id") + " = ?",
+                values);
+    });
   });
   c.json(200, ordered_json{{"status", "ok"}, {"id", id}});
 }
@@ -167,6 +180,12 @@ void deleteCatalog(http::Ctx& c, std::string_view kind) {
 }
 
 }  // namespace
+
+const handler::LiveUnique& examFieldCodeRule(bool vital) {
+  static const handler::LiveUnique v = handler::liveCodeRule(*handler::codeSpecOf("examVitalField"), 400);
+  static const handler::LiveUnique d = handler::liveCodeRule(*handler::codeSpecOf("examDynamicField"), 400);
+  return vital ? v : d;
+}
 
 void ListExamVitalFields(http::Ctx& c) { listCatalog(c, "vital"); }
 void UpsertExamVitalField(http::Ctx& c) { upsertCatalog(c, "vital"); }

@@ -36,22 +36,12 @@ const handler::PrefixedCodeSpec& operationCodeSpec() {
   static const handler::PrefixedCodeSpec s = handler::codeSpec("medicalOperation", "MO");
   return s;
 }
-// Live codes are unique as typed: two creates of one code cannot both pass.
-const handler::LiveUnique& operationCodeRule() {
-  static const handler::LiveUnique r = [] {
-    handler::LiveUnique u =
-        handler::liveCodeRule("medicalOperation", "medicalOperationCode", "medicalOperationIsDeleted", "");
-    u.Status = 409;
-    return u;
-  }();
-  return r;
-}
 
 void ensureCatalogue(handler::Work& w) {
   w.ensure(ensureMedicalOperationSchema);
   w.ensure(org::ensureDepartmentSchema);
   w.ensure([](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
-    handler::ensureLiveUnique(ctx, db, operationCodeRule());
+    handler::ensureLiveUnique(ctx, db, medicalOperationCodeRule());
   });
 }
 
@@ -388,6 +378,17 @@ nlohmann::json bodyOf(const http::Ctx& c) {
 
 }  // namespace
 
+// Live codes are unique as typed: two creates of one code cannot both pass.
+const handler::LiveUnique& medicalOperationCodeRule() {
+  static const handler::LiveUnique r = [] {
+    handler::LiveUnique u =
+        handler::liveCodeRule("medicalOperation", "medicalOperationCode", "medicalOperationIsDeleted", "");
+    u.Status = 409;
+    return u;
+  }();
+  return r;
+}
+
 void ListMedicalOperations(http::Ctx& c) {
   http::ListQuery q = http::parseListQuery(c);
   const std::string k = core::text::ascii_lower(q.SortBy);
@@ -466,7 +467,7 @@ void CreateMedicalOperation(http::Ctx& c) {
   const int64_t user = w.user().ID;
   const ojson item = w.write([&](db::Tx& tx) {
     OperationWrite n = normalizeMedicalOperation(w.ctx(), tx, 0, b);
-    const int64_t id = handler::refusingLiveDuplicates(tx, {&operationCodeRule()}, [&] {
+    const int64_t id = handler::refusingLiveDuplicates(tx, {&medicalOperationCodeRule()}, [&] {
       return tx
           .query_row(w.ctx(),
                      "INSERT INTO \"medicalOperation\" (\"medicalOperationCode\", \"medicalOperationTxt\", "
@@ -502,7 +503,7 @@ void UpdateMedicalOperation(http::Ctx& c) {
     OperationWrite n = normalizeMedicalOperation(w.ctx(), tx, id, b);
     std::vector<db::Value> params = headerValues(n, user);
     params.emplace_back(id);
-    const int64_t changed = handler::refusingLiveDuplicates(tx, {&operationCodeRule()}, [&] {
+    const int64_t changed = handler::refusingLiveDuplicates(tx, {&medicalOperationCodeRule()}, [&] {
       return tx.exec(w.ctx(),
                      "UPDATE \"medicalOperation\" SET \"medicalOperationCode\" = ?, \"medicalOperationTxt\" = ?, "
                      "\"medicalOperationTxt2\" = ?, \"medicalOperationAllDepartments\" = ?, "

@@ -35,6 +35,9 @@ void DeleteExamVitalField(http::Ctx& c);
 void ListExamDynamicFields(http::Ctx& c);
 void UpsertExamDynamicField(http::Ctx& c);
 void DeleteExamDynamicField(http::Ctx& c);
+// The live-code rules of the bed and exam-field masters.
+const handler::LiveUnique& bedCodeRule();
+const handler::LiveUnique& examFieldCodeRule(bool vital);
 void ListBeds(http::Ctx& c);
 void CreateBed(http::Ctx& c);
 void ListAdmissions(http::Ctx& c);
@@ -61,5 +64,7 @@ void AddLabOrderLine(http::Ctx& c);
 void CollectLabOrder(http::Ctx& c);
 void SetLabOrderResults(http::Ctx& c);
 void ApproveLabOrder(http::Ctx& c);
+
+const handler::LiveUnique& medicalOperationCodeRule();
 
 }  // namespace qorvan::clinic

@@ -7,6 +7,7 @@
 
 #include "core/text.hpp"
 #include "db/database.hpp"
+#include "db/error.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
 #include "handler/work.hpp"
@@ -113,6 +114,30 @@ LiveUnique liveCodeRule(const PrefixedCodeSpec& entry, int status) {
   LiveUnique rule = liveCodeRule(entry.Table, entry.CodeColumn, entry.DeletedColumn, "LOWER");
   rule.Status = status;
   return rule;
+}
+
+int64_t insertUnderSuggestedCode(const core::Context& ctx, db::Tx& tx, const PrefixedCodeSpec& entry,
+                                 const LiveUnique& rule, const std::function<int64_t(const std::string&)>& insert) {
+  takeLiveWriteTurn(tx, {&rule});
+  const std::string prefix = checkedPrefix(entry);
+  const std::string head = prefix + "-";
+  int64_t last = 0;
+  for (int attempt = 1;; ++attempt) {
+    std::string code = suggestPrefixedCode(ctx, tx, entry, 0);
+    int64_t n = numberAfter(code, head).value_or(0);
+    if (attempt > 1 && n <= last) {
+      n = last + 1;
+      code = formatCode(prefix, n);
+    }
+    last = n;
+    try {
+      return insert(code);
+    } catch (const std::exception& e) {
+      if (attempt < kSuggestedCodeAttempts && db::is_unique_violation_of(e, rule.Index)) continue;
+      rethrowLiveDuplicate(e, {&rule});
+      throw;
+    }
+  }
 }
 
 int64_t parseSuggestExcludeID(const http::Request& req) {

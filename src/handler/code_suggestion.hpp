@@ -62,6 +62,15 @@ void rejectIfCodeExists(const core::Context& ctx, db::Tx& tx, const PrefixedCode
 // a clash answers "codeExists" coded, or as a refusal of status when given.
 LiveUnique liveCodeRule(const PrefixedCodeSpec& entry, int status = 0);
 
+// Inserts a row under the next free code of entry, in the turn of rule's
+// table (live_unique.hpp): insert(code) with the suggested code, and when
+// that meets rule's index (a writer elsewhere took it meanwhile) the code
+// past both the committed ones and the last try. insert is one statement.
+// Returns insert's id.
+inline constexpr int kSuggestedCodeAttempts = 8;
+int64_t insertUnderSuggestedCode(const core::Context& ctx, db::Tx& tx, const PrefixedCodeSpec& entry,
+                                 const LiveUnique& rule, const std::function<int64_t(const std::string&)>& insert);
+
 // The query parameter excludeId, trimmed: a signed decimal integer; anything
 // else and negative values give 0, values above the 64-bit range its maximum.
 int64_t parseSuggestExcludeID(const http::Request& req);

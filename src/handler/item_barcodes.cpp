@@ -55,4 +55,25 @@ bool itemBarcodeTxtExists(const core::Context& ctx, db::Tx& tx, std::string_view
   }
 }
 
+bool partyBarcodeTxtExists(const core::Context& ctx, db::Tx& tx, std::string_view txt, int64_t excludePartyID) {
+  const std::string text(core::text::trim_space(txt));
+  if (text.empty()) return false;
+  try {
+    auto row =
+        tx.query_row(ctx,
+                     "SELECT COUNT(*) FROM \"account\" WHERE \"accountIsDeleted\" IS DISTINCT FROM TRUE "
+                     "AND UPPER(TRIM(\"accountBarcode\")) = UPPER(CAST(? AS VARCHAR(8191))) AND \"accountId\" <> ?",
+                     {text, keyOrZero(excludePartyID)});
+    return row && row->get_int64(0) > 0;
+  } catch (const std::exception& e) {
+    if (db::is_table_unknown(e)) return false;
+    throw;
+  }
+}
+
+bool itemOrPartyBarcodeTxtExists(const core::Context& ctx, db::Tx& tx, std::string_view txt, int64_t excludeItemID,
+                                 int64_t excludeBarcodeID) {
+  return itemBarcodeTxtExists(ctx, tx, txt, excludeItemID, excludeBarcodeID) || partyBarcodeTxtExists(ctx, tx, txt);
+}
+
 }  // namespace qorvan::handler

@@ -32,6 +32,16 @@ inline constexpr std::string_view kBarcodeRowOfLiveItem =
 bool itemBarcodeTxtExists(const core::Context& ctx, db::Tx& tx, std::string_view txt, int64_t excludeItemID = 0,
                           int64_t excludeBarcodeID = 0);
 
+// Whether a live party other than excludePartyID holds the text (trimmed,
+// ignoring letter case; empty is never taken) as its barcode. Without the
+// party table nothing is taken.
+bool partyBarcodeTxtExists(const core::Context& ctx, db::Tx& tx, std::string_view txt, int64_t excludePartyID = 0);
+
+// An item's barcode against the whole namespace: the item tables as
+// itemBarcodeTxtExists leaves them out, and every live party.
+bool itemOrPartyBarcodeTxtExists(const core::Context& ctx, db::Tx& tx, std::string_view txt, int64_t excludeItemID = 0,
+                                 int64_t excludeBarcodeID = 0);
+
 // The EAN-13 check digit of twelve decimal digits: weights 1 and 3 by byte
 // offset from the left, (10 - sum mod 10) mod 10, as one character. Other
 // texts give what the same walk gives.

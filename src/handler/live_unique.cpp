@@ -46,6 +46,11 @@ LiveUnique liveCodeRule(std::string_view table, std::string_view codeColumn, std
                     liveCodeSQL(deletedColumn, codeColumn, fold, scopeColumn), "codeExists"};
 }
 
+LiveUnique withStatus(LiveUnique rule, int status) {
+  rule.Status = status;
+  return rule;
+}
+
 void ensureLiveUnique(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                       const LiveUnique& rule) noexcept {
   try {

@@ -67,6 +67,9 @@ LiveUnique liveNameRule(std::string_view table, std::string_view nameColumn, std
 LiveUnique liveCodeRule(std::string_view table, std::string_view codeColumn, std::string_view deletedColumn,
                         std::string_view fold = "LOWER", std::string_view scopeColumn = {});
 
+// The rule refused as a refusal of this status.
+LiveUnique withStatus(LiveUnique rule, int status);
+
 // The rule's unique index, once per database (db::ensureIndexOncePerDatabase):
 // schema work, run before the business transaction. Never throws.
 void ensureLiveUnique(const core::Context& ctx, const std::shared_ptr<db::Database>& db,

@@ -60,4 +60,14 @@ Rights rightsOf(const std::vector<RightsRule>& rules, const Route& row) {
   return best->rights;
 }
 
+Route withUnique(Route row, std::vector<LiveUnique> rules) {
+  row.unique = std::move(rules);
+  return row;
+}
+
+Route namesMayRepeat(Route row) {
+  row.namesMayRepeat = true;
+  return row;
+}
+
 }  // namespace qorvan::handler

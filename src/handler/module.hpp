@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/context.hpp"
+#include "handler/live_unique.hpp"
 #include "http/request.hpp"
 #include "http/router.hpp"
 
@@ -140,7 +141,18 @@ struct Route {
   // Who may call the row (protected rows only); an undeclared row takes
   // its module's rules.
   Rights rights{};
+  // A row that creates a master's record from a name or a code: the rules
+  // that hold its values once among live rows (each made once per database
+  // and answered with its refusal), or namesMayRepeat where two live rows of
+  // one name are meant to stand.
+  std::vector<LiveUnique> unique{};
+  bool namesMayRepeat = false;
 };
+
+// The row with its live-unique rules declared.
+Route withUnique(Route row, std::vector<LiveUnique> rules);
+// The row marked as a master whose names may repeat.
+Route namesMayRepeat(Route row);
 
 // The rights of a protected row: its own when declared, else the module's
 // rule for it; undeclared when no rule covers it.

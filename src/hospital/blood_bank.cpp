@@ -37,15 +37,11 @@ const handler::PrefixedCodeSpec& unitCodes() {
   static const handler::PrefixedCodeSpec& s = *handler::codeSpecOf("bloodBankUnit");
   return s;
 }
-const handler::LiveUnique& unitCodeRule() {
-  static const handler::LiveUnique r = handler::liveCodeRule(unitCodes(), 400);
-  return r;
-}
 
 void ensureBloodBank(handler::Work& w) {
   w.ensure(ensureHospitalWaveHSchema);
   w.ensure([](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
-    handler::ensureLiveUnique(ctx, db, unitCodeRule());
+    handler::ensureLiveUnique(ctx, db, bloodBankUnitCodeRule());
   });
 }
 
@@ -69,6 +65,11 @@ int64_t insertUnit(const core::Context& ctx, db::Tx& tx, const std::string& code
 }
 
 }  // namespace
+
+const handler::LiveUnique& bloodBankUnitCodeRule() {
+  static const handler::LiveUnique r = handler::liveCodeRule(unitCodes(), 400);
+  return r;
+}
 
 void ListBloodBankUnits(http::Ctx& c) {
   listRegister(c,
@@ -98,7 +99,7 @@ void CreateBloodBankUnit(http::Ctx& c) {
   const int64_t id = w.write([&](db::Tx& tx) -> int64_t {
     // Writers of units take turns from here to their commit, so a
     // suggestion reads the codes committed before it.
-    handler::takeLiveWriteTurn(tx, {&unitCodeRule()});
+    handler::takeLiveWriteTurn(tx, {&bloodBankUnitCodeRule()});
     if (!typed.empty()) {
       try {
         handler::rejectIfCodeExists(w.ctx(), tx, unitCodes(), typed, 0);
@@ -109,7 +110,7 @@ void CreateBloodBankUnit(http::Ctx& c) {
       try {
         return insertUnit(w.ctx(), tx, typed, type, notes, user, now);
       } catch (const std::exception& e) {
-        handler::rethrowLiveDuplicate(e, {&unitCodeRule()});
+        handler::rethrowLiveDuplicate(e, {&bloodBankUnitCodeRule()});
         throw;
       }
     }
@@ -122,7 +123,7 @@ void CreateBloodBankUnit(http::Ctx& c) {
         return insertUnit(w.ctx(), tx, code, type, notes, user, now);
       } catch (const std::exception& e) {
         if (attempt >= kSuggestedTries || !db::isUniqueConstraintErr(&e)) {
-          handler::rethrowLiveDuplicate(e, {&unitCodeRule()});
+          handler::rethrowLiveDuplicate(e, {&bloodBankUnitCodeRule()});
           throw;
         }
       }

@@ -4,6 +4,7 @@
 // patient and marking it "Used" in the same transaction.
 #include <functional>
 
+#include "handler/live_unique.hpp"
 #include "http/request.hpp"
 
 namespace qorvan::hospital {
@@ -22,5 +23,7 @@ namespace testing {
 // throw fails it there. Unset by nullptr.
 void setUnitMarkFault(std::function<void()> fault);
 }  // namespace testing
+
+const handler::LiveUnique& bloodBankUnitCodeRule();
 
 }  // namespace qorvan::hospital

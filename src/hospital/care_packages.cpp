@@ -48,9 +48,21 @@ std::string chargeKind(const std::string& kind) {
   return "ManualCharge";
 }
 
+void ensurePackages(handler::Work& w) {
+  w.ensure(ensureHospitalWaveHSchema);
+  w.ensure([](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+    handler::ensureLiveUnique(ctx, db, carePackageCodeRule());
+  });
+}
+
 db::Value positiveOrNull(int64_t v) { return v > 0 && handler::fitsIntegerColumn(v) ? db::Value(v) : db::Value(); }
 
 }  // namespace
+
+const handler::LiveUnique& carePackageCodeRule() {
+  static const handler::LiveUnique r = handler::liveCodeRule(packageCodes(), 400);
+  return r;
+}
 
 json listCarePackageLines(const core::Context& ctx, const db::Querier& q, int64_t packageID) {
   json out = json::array();
@@ -160,24 +172,29 @@ void CreateCarePackage(http::Ctx& c) {
     total = reception::roundCents(sum);
   }
   handler::Work w(c, handler::Timeout::Posting);
-  w.ensure(ensureHospitalWaveHSchema);
+  ensurePackages(w);
   const int64_t user = w.user().ID > 0 ? w.user().ID : 0;
   const core::CivilTime now = localReading(hospitalClock(c));
   code = core::trim222(code);
   const int64_t id = w.write([&](db::Tx& tx) {
+    const auto insert = [&](const std::string& as) {
+      return tx
+          .query_row(
+              w.ctx(),
+              "INSERT INTO \"carePackage\" (\"carePackageCode\", \"carePackageTxt\", \"carePackageAmount\", "
+              "\"carePackageIsActive\", \"carePackageIsDeleted\", \"carePackageUserId\", \"carePackageDateTime\") "
+              "VALUES (?, ?, ?, TRUE, FALSE, ?, ?) RETURNING \"carePackageId\"",
+              {as, txt, total, user, now})
+          ->get_int64(0);
+    };
+    int64_t id = 0;
     if (!code.empty()) {
       if (handler::entityCodeExists(w.ctx(), tx, packageCodes(), code, 0))
         throw core::Error::refusal(400, std::string(handler::ErrCodeExists));
+      id = handler::refusingLiveDuplicates(tx, {&carePackageCodeRule()}, [&] { return insert(code); });
     } else {
-      code = handler::suggestPrefixedCode(w.ctx(), tx, packageCodes(), 0);
+      id = handler::insertUnderSuggestedCode(w.ctx(), tx, packageCodes(), carePackageCodeRule(), insert);
     }
-    const int64_t id =
-        tx.query_row(w.ctx(),
-                     "INSERT INTO \"carePackage\" (\"carePackageCode\", \"carePackageTxt\", \"carePackageAmount\", "
-                     "\"carePackageIsActive\", \"carePackageIsDeleted\", \"carePackageUserId\", \"carePackageDateTime\") "
-                     "VALUES (?, ?, ?, TRUE, FALSE, ?, ?) RETURNING \"carePackageId\"",
-                     {code, txt, total, user, now})
-            ->get_int64(0);
     for (const Line& l : lines) {
       const std::string text = core::trim222(l.txt);
       if (text.empty() && !(l.amount > Decimal())) continue;

@@ -9,9 +9,13 @@
 
 #include "core/context.hpp"
 #include "db/querier.hpp"
+#include "handler/live_unique.hpp"
 #include "http/request.hpp"
 
 namespace qorvan::hospital {
+
+// Package codes live once; a blank code takes the next free "PKG-" one.
+const handler::LiveUnique& carePackageCodeRule();
 
 // The live lines of the package in line order, as the list shows them; an
 // empty list for an id not above 0 or a failed read, an unreadable line

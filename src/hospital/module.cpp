@@ -73,7 +73,8 @@ handler::Module module() {
   m.routes = {
       {Layer::Protected, "GET", "/exam-report-templates", ListExamReportTemplates},
       {Layer::Protected, "GET", "/exam-report-templates/:id", GetExamReportTemplate},
-      {Layer::Protected, "POST", "/exam-report-templates", CreateExamReportTemplate},
+      // Template names may repeat: the register checks none.
+      handler::namesMayRepeat({Layer::Protected, "POST", "/exam-report-templates", CreateExamReportTemplate}),
       {Layer::Protected, "PUT", "/exam-report-templates/:id", UpdateExamReportTemplate},
       {Layer::Protected, "DELETE", "/exam-report-templates/:id", DeleteExamReportTemplate},
       {Layer::Protected, "GET", "/services/:id/result-components", ListServiceResultComponentsForLab,
@@ -115,7 +116,8 @@ handler::Module module() {
       {Layer::Protected, "POST", "/diet-orders", CreateDietOrder, admit},
       {Layer::Protected, "POST", "/diet-orders/:id/status", PatchDietOrderStatus, admit},
       {Layer::Protected, "GET", "/blood-bank-units", ListBloodBankUnits, admit},
-      {Layer::Protected, "POST", "/blood-bank-units", CreateBloodBankUnit, admit},
+      handler::withUnique({Layer::Protected, "POST", "/blood-bank-units", CreateBloodBankUnit, admit},
+                          {bloodBankUnitCodeRule()}),
       {Layer::Protected, "GET", "/blood-transfusions", ListBloodTransfusions, admit},
       {Layer::Protected, "POST", "/blood-transfusions", CreateBloodTransfusion, admit},
       {Layer::Protected, "GET", "/patient-consents", ListPatientConsents, admit},
@@ -138,12 +140,14 @@ handler::Module module() {
       {Layer::Protected, "GET", "/patient-merges/preview", PreviewPatientMerge, admit},
       {Layer::Protected, "POST", "/patient-merges", CreatePatientMerge, admit},
       {Layer::Protected, "GET", "/icd-codes", ListIcdCodes, admitOrDoctor},
-      {Layer::Protected, "POST", "/icd-codes", CreateIcdCode, admit},
+      // A code is stored as typed and may stand twice.
+      handler::namesMayRepeat({Layer::Protected, "POST", "/icd-codes", CreateIcdCode, admit}),
       {Layer::Protected, "GET", "/branch-transfers", ListBranchTransfers, admit},
       {Layer::Protected, "POST", "/branch-transfers", CreateBranchTransfer, admit},
       {Layer::Protected, "POST", "/branch-transfers/:id/confirm", ConfirmBranchTransfer, admit},
       {Layer::Protected, "GET", "/care-packages", ListCarePackages, admit},
-      {Layer::Protected, "POST", "/care-packages", CreateCarePackage, admit},
+      handler::withUnique({Layer::Protected, "POST", "/care-packages", CreateCarePackage, admit},
+                          {carePackageCodeRule()}),
       {Layer::Protected, "POST", "/reception-installments/notify-due", RunInstallmentDueNotifyNow, pay},
   };
   // The admissions desk accrues nights and takes deposits; the hospital's

@@ -10,11 +10,13 @@
 #include "core/text.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
+#include "handler/live_unique.hpp"
 #include "handler/reference_checks.hpp"
 #include "ledger/account_card_checks.hpp"
 #include "ledger/cost_centers.hpp"
 #include "ledger/errors.hpp"
 #include "ledger/input.hpp"
+#include "ledger/party_cards.hpp"
 #include "ledger/tree_list.hpp"
 
 namespace qorvan::ledger {
@@ -388,24 +390,43 @@ nlohmann::ordered_json readDefaultPartyAccountCardParent(const core::Context& ct
   return item;
 }
 
+const handler::LiveUnique& accountCardNameRule() {
+  static const handler::LiveUnique r = handler::liveNameRule("accountCard", "accountCardTxt", "accountCardIsDeleted");
+  return r;
+}
+
+const handler::LiveUnique& accountCardCodeRule() {
+  static const handler::LiveUnique r =
+      handler::withStatus(handler::liveCodeRule("accountCard", "accountCardCode", "accountCardIsDeleted"), 409);
+  return r;
+}
+
+void ensureAccountCardUniques(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  handler::ensureLiveUnique(ctx, db, accountCardNameRule());
+  handler::ensureLiveUnique(ctx, db, accountCardCodeRule());
+}
+
 nlohmann::ordered_json insertAccountCard(const core::Context& ctx, db::Tx& tx, const AccountCardReferenceTables& prepared,
                                          const AccountCardWriteRequest& req, int64_t userID) {
   NormalizedAccountCard w = trimWrite(req);
   const AccountCardReferenceTables refs = accountCardReferenceTablesIn(ctx, tx, prepared);
   checkWrite(ctx, tx, refs, req, 0, w);
-  const int64_t id =
-      tx.query_row(ctx,
-                   "INSERT INTO \"accountCard\" (\"accountCardCode\", \"accountCardTxt\", \"accountCardIsActive\", "
-                   "\"accountCardType\", \"accountCardMainParentId\", \"accountCardEndParentId\", "
-                   "\"accountCardCostCenterId\", \"accountCardtaxId\", \"accountCardtaxTxt\", \"accountCardtaxPercent\", "
-                   "\"accountCardCurrencyId\", \"accountCardCurrencyRate\", \"accountCardCurrencyCommitment\", "
-                   "\"accountCardTaxNumber\", \"accountCardDescription\", \"accountCardIsDeleted\", "
-                   "\"accountCardUserId\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, FALSE, ?) "
-                   "RETURNING \"accountCardId\"",
-                   {w.Code, w.Txt, w.IsActive, w.Type, w.MainParentID, w.EndParentID, w.CostCenterID, w.Tax.TaxID,
-                    w.Tax.Txt, w.Tax.Percent, w.Currency.CurrencyID, w.Currency.Rate, w.Currency.Commitment,
-                    w.TaxNumber, w.Description, writerID(userID)})
-          ->get_int64(0);
+  const int64_t id = handler::refusingLiveDuplicates(tx, {&accountCardNameRule(), &accountCardCodeRule()}, [&] {
+    return tx
+        .query_row(
+            ctx,
+            "INSERT INTO \"accountCard\" (\"accountCardCode\", \"accountCardTxt\", \"accountCardIsActive\", "
+            "\"accountCardType\", \"accountCardMainParentId\", \"accountCardEndParentId\", "
+            "\"accountCardCostCenterId\", \"accountCardtaxId\", \"accountCardtaxTxt\", \"accountCardtaxPercent\", "
+            "\"accountCardCurrencyId\", \"accountCardCurrencyRate\", \"accountCardCurrencyCommitment\", "
+            "\"accountCardTaxNumber\", \"accountCardDescription\", \"accountCardIsDeleted\", "
+            "\"accountCardUserId\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, FALSE, ?) "
+            "RETURNING \"accountCardId\"",
+            {w.Code, w.Txt, w.IsActive, w.Type, w.MainParentID, w.EndParentID, w.CostCenterID, w.Tax.TaxID, w.Tax.Txt,
+             w.Tax.Percent, w.Currency.CurrencyID, w.Currency.Rate, w.Currency.Commitment, w.TaxNumber, w.Description,
+             writerID(userID)})
+        ->get_int64(0);
+  });
   return loadAccountCardRow(ctx, tx, refs, id, w.Txt);
 }
 
@@ -416,18 +437,20 @@ nlohmann::ordered_json updateAccountCard(const core::Context& ctx, db::Tx& tx, c
   answeringFailuresWith(400, [&] { rejectManagedAccountCard(ctx, tx, id); });
   const AccountCardReferenceTables refs = accountCardReferenceTablesIn(ctx, tx, prepared);
   checkWrite(ctx, tx, refs, req, id, w);
-  const int64_t n =
-      tx.exec(ctx,
-              "UPDATE \"accountCard\" SET \"accountCardCode\" = ?, \"accountCardTxt\" = ?, \"accountCardIsActive\" = ?, "
-              "\"accountCardType\" = ?, \"accountCardMainParentId\" = ?, \"accountCardEndParentId\" = ?, "
-              "\"accountCardCostCenterId\" = ?, \"accountCardtaxId\" = ?, \"accountCardtaxTxt\" = ?, "
-              "\"accountCardtaxPercent\" = ?, \"accountCardCurrencyId\" = ?, \"accountCardCurrencyRate\" = ?, "
-              "\"accountCardCurrencyCommitment\" = ?, \"accountCardTaxNumber\" = ?, \"accountCardDescription\" = ?, "
-              "\"accountCardUserId\" = ?, \"accountCardDateTime\" = CURRENT_TIMESTAMP "
-              "WHERE \"accountCardId\" = ? AND \"accountCardIsDeleted\" IS DISTINCT FROM TRUE",
-              {w.Code, w.Txt, w.IsActive, w.Type, w.MainParentID, w.EndParentID, w.CostCenterID, w.Tax.TaxID,
-               w.Tax.Txt, w.Tax.Percent, w.Currency.CurrencyID, w.Currency.Rate, w.Currency.Commitment, w.TaxNumber,
-               w.Description, writerID(userID), id});
+  const int64_t n = handler::refusingLiveDuplicates(tx, {&accountCardNameRule(), &accountCardCodeRule()}, [&] {
+    return tx.exec(
+        ctx,
+        "UPDATE \"accountCard\" SET \"accountCardCode\" = ?, \"accountCardTxt\" = ?, \"accountCardIsActive\" = ?, "
+        "\"accountCardType\" = ?, \"accountCardMainParentId\" = ?, \"accountCardEndParentId\" = ?, "
+        "\"accountCardCostCenterId\" = ?, \"accountCardtaxId\" = ?, \"accountCardtaxTxt\" = ?, "
+        "\"accountCardtaxPercent\" = ?, \"accountCardCurrencyId\" = ?, \"accountCardCurrencyRate\" = ?, "
+        "\"accountCardCurrencyCommitment\" = ?, \"accountCardTaxNumber\" = ?, \"accountCardDescription\" = ?, "
+        "\"accountCardUserId\" = ?, \"accountCardDateTime\" = CURRENT_TIMESTAMP "
+        "WHERE \"accountCardId\" = ? AND \"accountCardIsDeleted\" IS DISTINCT FROM TRUE",
+        {w.Code, w.Txt, w.IsActive, w.Type, w.MainParentID, w.EndParentID, w.CostCenterID, w.Tax.TaxID, w.Tax.Txt,
+         w.Tax.Percent, w.Currency.CurrencyID, w.Currency.Rate, w.Currency.Commitment, w.TaxNumber, w.Description,
+         writerID(userID), id});
+  });
   if (n == 0) fail(ErrNotFound);
   return loadAccountCardRow(ctx, tx, refs, id, w.Txt);
 }
@@ -435,6 +458,7 @@ nlohmann::ordered_json updateAccountCard(const core::Context& ctx, db::Tx& tx, c
 void deleteAccountCard(const core::Context& ctx, db::Tx& tx, int64_t id, int64_t userID) {
   if (id <= 0) failInvalidID();
   answeringFailuresWith(400, [&] { rejectManagedAccountCard(ctx, tx, id); });
+  if (fitsIntegerColumn(id) && cardCarriesJournalLines(ctx, tx, id)) fail(ErrAccountInUseJournal);
   softDeleteTreeNode(ctx, tx,
                      {"accountCard", "accountCardId", "accountCardMainParentId", "accountCardIsDeleted",
                       "accountCardUserId", "accountCardDateTime"},

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "handler/live_unique.hpp"
 #include "core/context.hpp"
 #include "core/decimal.hpp"
 #include "db/database.hpp"
@@ -155,5 +156,11 @@ nlohmann::ordered_json insertAccountCard(const core::Context& ctx, db::Tx& tx, c
 nlohmann::ordered_json updateAccountCard(const core::Context& ctx, db::Tx& tx, const AccountCardReferenceTables& refs,
                                          int64_t id, const AccountCardWriteRequest& req, int64_t userID);
 void deleteAccountCard(const core::Context& ctx, db::Tx& tx, int64_t id, int64_t userID);
+
+// Card names and codes live once; their indexes are schema work, made
+// before a write's transaction.
+const handler::LiveUnique& accountCardNameRule();
+const handler::LiveUnique& accountCardCodeRule();
+void ensureAccountCardUniques(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
 }  // namespace qorvan::ledger

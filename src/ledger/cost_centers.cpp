@@ -89,12 +89,6 @@ NormalizedCostCenter normalizeWrite(const core::Context& ctx, db::Tx& tx, const 
   return w;
 }
 
-// One live cost centre of a name, as costCenterNameExists compares.
-const handler::LiveUnique& costCenterNameRule() {
-  static const handler::LiveUnique rule = handler::liveNameRule("costCenter", "costCenterTxt", "costCenterIsDeleted");
-  return rule;
-}
-
 constexpr ListSortKey kSortKeys[] = {
     {"txt", "c.\"costCenterTxt\"", "txt"},
     {"type", "COALESCE(c.\"costCenterType\", '')", "type"},
@@ -102,6 +96,12 @@ constexpr ListSortKey kSortKeys[] = {
 };
 
 }  // namespace
+
+// One live cost centre of a name, as costCenterNameExists compares.
+const handler::LiveUnique& costCenterNameRule() {
+  static const handler::LiveUnique rule = handler::liveNameRule("costCenter", "costCenterTxt", "costCenterIsDeleted");
+  return rule;
+}
 
 void ensureCostCenterSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   QORVAN_ENSURE_ONCE(ctx, db);

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "handler/live_unique.hpp"
 #include "core/context.hpp"
 #include "db/database.hpp"
 #include "http/lists/list_query.hpp"
@@ -69,5 +70,7 @@ nlohmann::ordered_json insertCostCenter(const core::Context& ctx, db::Tx& tx, co
 nlohmann::ordered_json updateCostCenter(const core::Context& ctx, db::Tx& tx, int64_t id,
                                         const CostCenterWriteRequest& req, int64_t userID);
 void deleteCostCenter(const core::Context& ctx, db::Tx& tx, int64_t id, int64_t userID);
+
+const handler::LiveUnique& costCenterNameRule();
 
 }  // namespace qorvan::ledger

@@ -54,12 +54,13 @@ handler::Module module() {
       {Layer::Protected, "POST", "/journals/:id/post", PostJournal},
       {Layer::Protected, "DELETE", "/journals/:id", DeleteJournal},
       {Layer::Protected, "GET", "/cost-centers", ListCostCenters},
-      {Layer::Protected, "POST", "/cost-centers", CreateCostCenter},
+      handler::withUnique({Layer::Protected, "POST", "/cost-centers", CreateCostCenter}, {costCenterNameRule()}),
       {Layer::Protected, "PUT", "/cost-centers/:id", UpdateCostCenter},
       {Layer::Protected, "DELETE", "/cost-centers/:id", DeleteCostCenter},
       {Layer::Protected, "GET", "/account-cards", ListAccountCards},
       {Layer::Protected, "GET", "/account-cards/default-party-parent", GetDefaultPartyAccountCardParent},
-      {Layer::Protected, "POST", "/account-cards", CreateAccountCard},
+      handler::withUnique({Layer::Protected, "POST", "/account-cards", CreateAccountCard},
+                          {accountCardNameRule(), accountCardCodeRule()}),
       {Layer::Protected, "PUT", "/account-cards/:id", UpdateAccountCard},
       {Layer::Protected, "DELETE", "/account-cards/:id", DeleteAccountCard},
       {Layer::Protected, "GET", "/accounts", ListAccounts},
@@ -71,7 +72,8 @@ handler::Module module() {
       {Layer::Protected, "DELETE", "/accounts/:accountId/documents/:id", DeleteAccountDocument},
       // the bank-details rows of the banking module stand here, before "/accounts/:id"
       {Layer::Protected, "GET", "/accounts/:id", GetAccount},
-      {Layer::Protected, "POST", "/accounts", CreateAccount},
+      handler::withUnique({Layer::Protected, "POST", "/accounts", CreateAccount},
+                          {accountNameRule(), accountCodeRule()}),
       {Layer::Protected, "PUT", "/accounts/:id", UpdateAccount},
       {Layer::Protected, "DELETE", "/accounts/:id", DeleteAccount},
   };
@@ -166,6 +168,7 @@ void CreateAccountCard(http::Ctx& c) {
   const auto req = handler::body<AccountCardWriteRequest>(c);
   handler::Work w(c);
   w.ensure(ensureAccountCardSchema);
+  w.ensure(ensureAccountCardUniques);
   const auto refs = prepareAccountCardReferences(w.ctx(), w.db(), req, w.app().referenceEnsures);
   auto item = w.write([&](db::Tx& tx) { return insertAccountCard(w.ctx(), tx, refs, req, w.user().ID); });
   replyItem(c, 201, std::move(item));
@@ -177,6 +180,7 @@ void UpdateAccountCard(http::Ctx& c) {
   const auto req = handler::body<AccountCardWriteRequest>(c);
   handler::Work w(c);
   w.ensure(ensureAccountCardSchema);
+  w.ensure(ensureAccountCardUniques);
   const auto refs = prepareAccountCardReferences(w.ctx(), w.db(), req, w.app().referenceEnsures);
   auto item = w.write([&](db::Tx& tx) { return updateAccountCard(w.ctx(), tx, refs, id, req, w.user().ID); });
   replyItem(c, 200, std::move(item));

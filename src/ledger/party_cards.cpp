@@ -198,6 +198,18 @@ void ensurePartyOpeningJournal(const core::Context& ctx, db::Tx& tx, int64_t par
   if (writeJournalEntryTx(ctx, tx, e).AlreadyPosted) fail(ErrOpeningBalanceAlreadyPosted);
 }
 
+bool cardCarriesJournalLines(const core::Context& ctx, db::Tx& tx, int64_t cardID) {
+  if (cardID <= 0 || !db::tableExistsQuick(ctx, tx, "journalEntryLine")) return false;
+  return tx
+      .query_row(
+          ctx,
+          "SELECT FIRST 1 1 FROM \"journalEntryLine\" l JOIN \"journalEntry\" e ON e.\"journalEntryId\" = "
+          "l.\"journalEntryId\" AND e.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE "
+          "WHERE l.\"journalEntryLineAccountCardId\" = ? AND l.\"journalEntryLineIsDeleted\" IS DISTINCT FROM TRUE",
+          {cardID})
+      .has_value();
+}
+
 void checkAccountDeletionUsage(const core::Context& ctx, db::Tx& tx, int64_t partyID,
                                std::optional<int64_t> ownedCardID) {
   // A count that cannot run (its table not created yet) counts nothing.

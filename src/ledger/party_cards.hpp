@@ -89,6 +89,10 @@ void ensureColumnTx(const core::Context& ctx, db::Tx& tx, std::string_view table
 void ensurePartyOpeningJournal(const core::Context& ctx, db::Tx& tx, int64_t partyID, int64_t cardID,
                                int64_t userID, core::Decimal signedAmount);
 
+// Whether live lines of live journals post to the chart card (a card that
+// carries them stays, so the trial balance keeps its lines).
+bool cardCarriesJournalLines(const core::Context& ctx, db::Tx& tx, int64_t cardID);
+
 // Before a delete: posted purchase invoices of the party
 // ("accountInUsePosted"); with the card it owns, journal lines on that card
 // or naming the party ("accountInUseJournal"). Tables not created yet count

@@ -705,13 +705,7 @@ bool accountCodeExists(const core::Context& ctx, db::Tx& tx, std::string_view co
 bool systemBarcodeExists(const core::Context& ctx, db::Tx& tx, std::string_view barcode, int64_t excludeID) {
   const std::string b = trimmed(barcode);
   if (b.empty()) return false;
-  if (count(ctx, tx,
-            "SELECT COUNT(*) FROM \"account\" WHERE \"accountIsDeleted\" IS DISTINCT FROM TRUE "
-            "AND UPPER(TRIM(\"accountBarcode\")) = UPPER(CAST(? AS VARCHAR(8191))) AND \"accountId\" <> ?",
-            {b, excludedID(excludeID)}) > 0) {
-    return true;
-  }
-  return handler::itemBarcodeTxtExists(ctx, tx, b);
+  return handler::partyBarcodeTxtExists(ctx, tx, b, excludedID(excludeID)) || handler::itemBarcodeTxtExists(ctx, tx, b);
 }
 
 std::string generateUniqueAccountCode(const core::Context& ctx, db::Tx& tx, int partyType, int64_t excludeID) {

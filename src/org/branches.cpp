@@ -32,7 +32,6 @@ namespace {
 using db::quote_ident;
 using ojson = nlohmann::ordered_json;
 
-
 std::string trimmed(std::string_view s) { return std::string(core::text::trim_space(s)); }
 
 // A field's column: "branch" and the key with its first letter raised.
@@ -447,19 +446,18 @@ const handler::PrefixedCodeSpec& branchCodeSpec() {
   return codeEntry;
 }
 
-namespace {
+namespace {}  // namespace
+
+const handler::LiveUnique& branchCodeRule() {
+  static const handler::LiveUnique rule = handler::liveCodeRule(branchCodeSpec());
+  return rule;
+}
 
 // One live branch of a name and of a code, compared as the write's checks compare.
 const handler::LiveUnique& branchNameRule() {
   static const handler::LiveUnique rule = handler::liveNameRule("branch", "branchTxt", "branchIsDeleted");
   return rule;
 }
-const handler::LiveUnique& branchCodeRule() {
-  static const handler::LiveUnique rule = handler::liveCodeRule(branchCodeSpec());
-  return rule;
-}
-
-}  // namespace
 
 void ensureBranchSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   QORVAN_ENSURE_ONCE(ctx, db);

@@ -135,4 +135,8 @@ nlohmann::ordered_json updateBranch(const core::Context& ctx, db::Tx& tx, const 
 // "hasChildren" (409) while a live child exists; "notFound".
 void deleteBranch(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id);
 
+const handler::LiveUnique& branchNameRule();
+
+const handler::LiveUnique& branchCodeRule();
+
 }  // namespace qorvan::org

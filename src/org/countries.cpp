@@ -30,6 +30,10 @@ nlohmann::json rowJSON(int64_t id, std::string_view txt, core::Decimal value) {
 
 }  // namespace
 
+handler::LiveUnique txtValueMasterNameRule(const TxtValueMasterConfig& cfg) {
+  return handler::liveNameRule(cfg.Table, cfg.txtCol(), cfg.delCol(), {}, cfg.typeCol());
+}
+
 const TxtValueMasterConfig& countryConfig() {
   static const TxtValueMasterConfig cfg{.Table = "country", .Type = 0};
   return cfg;
@@ -57,6 +61,7 @@ void ensureTxtValueMasterSchema(const core::Context& ctx, const std::shared_ptr<
                   quote_ident(cfg.valCol()), quote_ident(cfg.delCol()), quote_ident(cfg.userCol()),
                   quote_ident(cfg.dtCol()), quote_ident(cfg.typeCol()), quote_ident("PK_" + cfg.Table),
                   quote_ident(cfg.idCol())));
+  handler::ensureLiveUnique(ctx, db, txtValueMasterNameRule(cfg));
 }
 
 void ensureCountrySchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
@@ -111,14 +116,16 @@ nlohmann::json createTxtValueMaster(const core::Context& ctx, db::Tx& tx, const 
                                     int64_t userID, const TxtValueWriteRequest& w) {
   if (w.Txt.empty()) fail(ErrNameRequired);
   if (txtValueMasterNameExists(ctx, tx, cfg, w.Txt, 0)) fail(ErrNameExists);
-  auto row = tx.query_row(ctx,
-                          fmt::format("INSERT INTO {} ({}, {}, {}, {}, {}) VALUES (?, ?, FALSE, ?, {}) "
-                                      "RETURNING {}, {}",
-                                      quote_ident(cfg.Table), quote_ident(cfg.txtCol()), quote_ident(cfg.valCol()),
-                                      quote_ident(cfg.delCol()), quote_ident(cfg.userCol()),
-                                      quote_ident(cfg.typeCol()), cfg.Type, quote_ident(cfg.idCol()),
-                                      quote_ident(cfg.valCol())),
-                          {w.Txt, w.Value, userOrNull(userID)});
+  const handler::LiveUnique rule = txtValueMasterNameRule(cfg);
+  auto row = handler::refusingLiveDuplicates(tx, {&rule}, [&] {
+    return tx.query_row(ctx,
+                        fmt::format("INSERT INTO {} ({}, {}, {}, {}, {}) VALUES (?, ?, FALSE, ?, {}) "
+                                    "RETURNING {}, {}",
+                                    quote_ident(cfg.Table), quote_ident(cfg.txtCol()), quote_ident(cfg.valCol()),
+                                    quote_ident(cfg.delCol()), quote_ident(cfg.userCol()), quote_ident(cfg.typeCol()),
+                                    cfg.Type, quote_ident(cfg.idCol()), quote_ident(cfg.valCol())),
+                        {w.Txt, w.Value, userOrNull(userID)});
+  });
   return rowJSON(row->get_int64(0), w.Txt, row->opt_decimal(1).value_or(core::Decimal()));
 }
 
@@ -127,13 +134,16 @@ nlohmann::json updateTxtValueMaster(const core::Context& ctx, db::Tx& tx, const 
   if (w.Txt.empty()) fail(ErrNameRequired);
   if (txtValueMasterNameExists(ctx, tx, cfg, w.Txt, fitsIntegerKey(id) ? id : 0)) fail(ErrNameExists);
   if (!fitsIntegerKey(id)) fail(ErrNotFound);
-  const int64_t n = tx.exec(ctx,
-                            fmt::format("UPDATE {} SET {} = ?, {} = ?, {} = ?, {} = CURRENT_TIMESTAMP "
-                                        "WHERE {} = ? AND {}",
-                                        quote_ident(cfg.Table), quote_ident(cfg.txtCol()), quote_ident(cfg.valCol()),
-                                        quote_ident(cfg.userCol()), quote_ident(cfg.dtCol()),
-                                        quote_ident(cfg.idCol()), liveOfKind(cfg)),
-                            {w.Txt, w.Value, userOrNull(userID), id});
+  const handler::LiveUnique rule = txtValueMasterNameRule(cfg);
+  const int64_t n = handler::refusingLiveDuplicates(tx, {&rule}, [&] {
+    return tx.exec(
+        ctx,
+        fmt::format("UPDATE {} SET {} = ?, {} = ?, {} = ?, {} = CURRENT_TIMESTAMP "
+                    "WHERE {} = ? AND {}",
+                    quote_ident(cfg.Table), quote_ident(cfg.txtCol()), quote_ident(cfg.valCol()),
+                    quote_ident(cfg.userCol()), quote_ident(cfg.dtCol()), quote_ident(cfg.idCol()), liveOfKind(cfg)),
+        {w.Txt, w.Value, userOrNull(userID), id});
+  });
   if (n == 0) fail(ErrNotFound);
   return rowJSON(id, w.Txt, w.Value);
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "handler/live_unique.hpp"
 #include "core/context.hpp"
 #include "core/decimal.hpp"
 #include "db/database.hpp"
@@ -32,6 +33,8 @@ struct TxtValueMasterConfig {
   std::string typeCol() const { return Table + "Type"; }
 };
 
+// Names live once within the master's kind.
+handler::LiveUnique txtValueMasterNameRule(const TxtValueMasterConfig& cfg);
 const TxtValueMasterConfig& countryConfig();
 
 // The body of create and update: txt trimmed; an absent or null value is 0.

@@ -55,19 +55,19 @@ constexpr std::pair<std::string_view, std::string_view> kRepairColumns[] = {
     {"currencyIsDeleted", "BOOLEAN DEFAULT FALSE"},
 };
 
-// One live currency of a name, as currencyNameExists compares.
-const handler::LiveUnique& currencyNameRule() {
-  static const handler::LiveUnique rule =
-      handler::liveNameRule("currency", "currencyTxt", "currencyIsDeleted", "COALESCE(\"currencyType\", 0) = 0");
-  return rule;
-}
-
 // A rate is a positive number of the base currency; one not given is left 0.
 void checkCurrencyValue(const CurrencyWriteRequest& w) {
   if (w.ValueGiven && w.Value <= core::Decimal()) refuse("invalidValue");
 }
 
 }  // namespace
+
+// One live currency of a name, as currencyNameExists compares.
+const handler::LiveUnique& currencyNameRule() {
+  static const handler::LiveUnique rule =
+      handler::liveNameRule("currency", "currencyTxt", "currencyIsDeleted", "COALESCE(\"currencyType\", 0) = 0");
+  return rule;
+}
 
 std::optional<CurrencyWriteRequest> CurrencyWriteRequest::fromJSON(const nlohmann::json& body) {
   if (!body.is_object()) return std::nullopt;

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "handler/live_unique.hpp"
 #include "core/context.hpp"
 #include "core/decimal.hpp"
 #include "db/database.hpp"
@@ -64,5 +65,7 @@ nlohmann::json createCurrencyRow(const core::Context& ctx, db::Tx& tx, int64_t u
 nlohmann::json updateCurrencyRow(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id,
                                  const CurrencyWriteRequest& w);
 void deleteCurrencyRow(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id);
+
+const handler::LiveUnique& currencyNameRule();
 
 }  // namespace qorvan::org

@@ -82,15 +82,13 @@ const handler::PrefixedCodeSpec& deliveryZoneCodeSpec() {
   return codeEntry;
 }
 
-namespace {
+namespace {}  // namespace
 
 // One live zone of a code, as the write's check compares.
 const handler::LiveUnique& deliveryZoneCodeRule() {
   static const handler::LiveUnique rule = handler::liveCodeRule(deliveryZoneCodeSpec());
   return rule;
 }
-
-}  // namespace
 
 void ensureDeliveryZoneSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   QORVAN_ENSURE_ONCE(ctx, db);

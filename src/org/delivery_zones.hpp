@@ -85,4 +85,6 @@ bool deliveryZoneExists(const core::Context& ctx, db::Tx& tx, int64_t id);
 // A zone with live children is refused 400 "hasChildren".
 void deleteDeliveryZone(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id);
 
+const handler::LiveUnique& deliveryZoneCodeRule();
+
 }  // namespace qorvan::org

@@ -217,19 +217,18 @@ const handler::PrefixedCodeSpec& departmentCodeSpec() {
   return codeEntry;
 }
 
-namespace {
+namespace {}  // namespace
+
+const handler::LiveUnique& departmentCodeRule() {
+  static const handler::LiveUnique rule = handler::liveCodeRule(departmentCodeSpec());
+  return rule;
+}
 
 // One live department of a name and of a code, as the write's checks compare.
 const handler::LiveUnique& departmentNameRule() {
   static const handler::LiveUnique rule = handler::liveNameRule("department", "departmentTxt", "departmentIsDeleted");
   return rule;
 }
-const handler::LiveUnique& departmentCodeRule() {
-  static const handler::LiveUnique rule = handler::liveCodeRule(departmentCodeSpec());
-  return rule;
-}
-
-}  // namespace
 
 void ensureDepartmentSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   QORVAN_ENSURE_ONCE(ctx, db);

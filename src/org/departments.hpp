@@ -90,4 +90,8 @@ nlohmann::json updateDepartment(const core::Context& ctx, db::Tx& tx, int64_t us
 // "hasChildren" (409) while a live child exists; "notFound".
 void deleteDepartment(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id);
 
+const handler::LiveUnique& departmentNameRule();
+
+const handler::LiveUnique& departmentCodeRule();
+
 }  // namespace qorvan::org

@@ -57,13 +57,13 @@ nlohmann::json scanTaxRow(const db::Row& r) {
   };
 }
 
+}  // namespace
+
 // One live tax of a name, compared as taxNameExists compares.
 const handler::LiveUnique& taxNameRule() {
   static const handler::LiveUnique rule = handler::liveNameRule("tax", "taxTxt", "taxIsDeleted");
   return rule;
 }
-
-}  // namespace
 
 std::optional<TaxWriteRequest> TaxWriteRequest::fromJSON(const nlohmann::json& body) {
   if (!body.is_object()) return std::nullopt;

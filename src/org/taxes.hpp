@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "handler/live_unique.hpp"
 #include "core/context.hpp"
 #include "core/decimal.hpp"
 #include "db/database.hpp"
@@ -91,5 +92,7 @@ nlohmann::json createTax(const core::Context& ctx, db::Tx& tx, int64_t userID, c
 nlohmann::json updateTax(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id, const TaxWrite& w);
 // Soft-deletes the live tax; "notFound" when there is none.
 void deleteTax(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id);
+
+const handler::LiveUnique& taxNameRule();
 
 }  // namespace qorvan::org

@@ -63,13 +63,13 @@ TypedTreeRow withPath(const core::Context& ctx, db::Tx& tx, const TypedTreeConfi
   return row;
 }
 
+}  // namespace
+
 // One live row of a name within its kind, as typedTreeNameExists compares;
 // one index serves every kind of the table.
 handler::LiveUnique typedTreeNameRule(const TypedTreeConfig& cfg) {
   return handler::liveNameRule(cfg.Table, cfg.txtCol(), cfg.delCol(), {}, cfg.typeCol());
 }
-
-}  // namespace
 
 const std::vector<TypedTreeSlug>& typedTrees() {
   static const std::vector<TypedTreeSlug> trees = {

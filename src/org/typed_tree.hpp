@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "handler/live_unique.hpp"
 #include "core/context.hpp"
 #include "db/database.hpp"
 #include "http/lists/list_query.hpp"
@@ -71,6 +72,7 @@ void to_json(nlohmann::json& j, const TypedTreeRow& r);
 // one of its descendants. ownID 0 on create.
 std::optional<int64_t> normalizeTypedTreeParent(const core::Context& ctx, db::Tx& tx, const TypedTreeConfig& cfg,
                                                 std::optional<int64_t> parentID, int64_t ownID);
+handler::LiveUnique typedTreeNameRule(const TypedTreeConfig& cfg);
 bool typedTreeNameExists(const core::Context& ctx, db::Tx& tx, const TypedTreeConfig& cfg, std::string_view name,
                          int64_t excludeID);
 // By id alone (deleted nodes and nodes of other types too), without its path.

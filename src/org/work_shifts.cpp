@@ -83,7 +83,12 @@ const handler::PrefixedCodeSpec& workShiftCodeSpec() {
   return codeEntry;
 }
 
-namespace {
+namespace {}  // namespace
+
+const handler::LiveUnique& workShiftCodeRule() {
+  static const handler::LiveUnique rule = handler::liveCodeRule(workShiftCodeSpec());
+  return rule;
+}
 
 // One live shift of a name within its branch (no branch is a scope of its
 // own) and one of a code, as the write's checks compare.
@@ -97,12 +102,6 @@ const handler::LiveUnique& workShiftNameRule() {
   }();
   return rule;
 }
-const handler::LiveUnique& workShiftCodeRule() {
-  static const handler::LiveUnique rule = handler::liveCodeRule(workShiftCodeSpec());
-  return rule;
-}
-
-}  // namespace
 
 std::optional<WorkShiftWriteRequest> WorkShiftWriteRequest::fromJSON(const nlohmann::json& body) {
   if (!body.is_object()) return std::nullopt;

@@ -98,4 +98,8 @@ nlohmann::json updateWorkShift(const core::Context& ctx, db::Tx& tx, int64_t use
 // Soft-deletes the live shift; "notFound" when there is none.
 void deleteWorkShift(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id);
 
+const handler::LiveUnique& workShiftNameRule();
+
+const handler::LiveUnique& workShiftCodeRule();
+
 }  // namespace qorvan::org

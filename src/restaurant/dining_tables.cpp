@@ -28,23 +28,6 @@ using handler::trimmed;
   throw core::Error::refusal(status, std::string(code));
 }
 
-const handler::LiveUnique& tableNameRule() {
-  static const handler::LiveUnique r = handler::liveNameRule("diningTable", "diningTableTxt", "diningTableIsDeleted");
-  return r;
-}
-const handler::LiveUnique& tableCodeRule() {
-  static const handler::LiveUnique r = handler::liveCodeRule(diningTableCodeSpec(), 409);
-  return r;
-}
-const handler::LiveUnique& floorNameRule() {
-  static const handler::LiveUnique r = handler::liveNameRule("diningFloor", "diningFloorTxt", "diningFloorIsDeleted");
-  return r;
-}
-const handler::LiveUnique& floorCodeRule() {
-  static const handler::LiveUnique r = handler::liveCodeRule(diningFloorCodeSpec(), 409);
-  return r;
-}
-
 std::optional<int64_t> positive(std::optional<int64_t> v) { return v && *v > 0 ? v : std::nullopt; }
 
 nlohmann::json idOrNull(std::optional<int64_t> v) {
@@ -253,6 +236,26 @@ void readListPage(const core::Context& ctx, db::Tx& tx, DiningListPage& page, st
 
 }  // namespace
 
+const handler::LiveUnique& diningFloorCodeRule() {
+  static const handler::LiveUnique r = handler::liveCodeRule(diningFloorCodeSpec(), 409);
+  return r;
+}
+
+const handler::LiveUnique& diningFloorNameRule() {
+  static const handler::LiveUnique r = handler::liveNameRule("diningFloor", "diningFloorTxt", "diningFloorIsDeleted");
+  return r;
+}
+
+const handler::LiveUnique& diningTableCodeRule() {
+  static const handler::LiveUnique r = handler::liveCodeRule(diningTableCodeSpec(), 409);
+  return r;
+}
+
+const handler::LiveUnique& diningTableNameRule() {
+  static const handler::LiveUnique r = handler::liveNameRule("diningTable", "diningTableTxt", "diningTableIsDeleted");
+  return r;
+}
+
 const handler::PrefixedCodeSpec& diningTableCodeSpec() {
   static const handler::PrefixedCodeSpec& codes = *handler::codeSpecOf("diningTable");
   return codes;
@@ -265,7 +268,8 @@ const handler::PrefixedCodeSpec& diningFloorCodeSpec() {
 void ensureDiningMasterSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   QORVAN_ENSURE_ONCE(ctx, db);
   ensureRestaurantOpsSchema(ctx, db);
-  for (const auto* rule : {&tableNameRule(), &tableCodeRule(), &floorNameRule(), &floorCodeRule()})
+  for (const auto* rule :
+       {&diningTableNameRule(), &diningTableCodeRule(), &diningFloorNameRule(), &diningFloorCodeRule()})
     handler::ensureLiveUnique(ctx, db, *rule);
 }
 
@@ -432,7 +436,7 @@ nlohmann::json createDiningTable(const core::Context& ctx, db::Tx& tx, int64_t u
   params.emplace_back(decimalOrNull(w.layoutX));
   params.emplace_back(decimalOrNull(w.layoutY));
   params.emplace_back(handler::writerID(userID));
-  handler::refusingLiveDuplicates(tx, {&tableNameRule(), &tableCodeRule()}, [&] {
+  handler::refusingLiveDuplicates(tx, {&diningTableNameRule(), &diningTableCodeRule()}, [&] {
     tx.exec(ctx,
             fmt::format("INSERT INTO \"diningTable\" ({}, \"diningTableLayoutX\", \"diningTableLayoutY\", "
                         "\"diningTableUserId\", \"diningTableIsDeleted\", \"diningTableDateTime\") VALUES ({}, "
@@ -458,7 +462,7 @@ nlohmann::json updateDiningTable(const core::Context& ctx, db::Tx& tx, int64_t u
   params.emplace_back(id);
   params.emplace_back(branchID);
   // A coordinate the body leaves out keeps its stored value.
-  const int64_t n = handler::refusingLiveDuplicates(tx, {&tableNameRule(), &tableCodeRule()}, [&] {
+  const int64_t n = handler::refusingLiveDuplicates(tx, {&diningTableNameRule(), &diningTableCodeRule()}, [&] {
     return tx.exec(ctx,
                    fmt::format("UPDATE \"diningTable\" SET {}, "
                                "\"diningTableLayoutX\" = COALESCE(CAST(? AS DECIMAL(18,6)), \"diningTableLayoutX\"), "
@@ -561,7 +565,7 @@ DiningListPage listDiningFloors(const core::Context& ctx, db::Tx& tx, const http
 }
 
 nlohmann::json createDiningFloor(const core::Context& ctx, db::Tx& tx, int64_t userID, const DiningFloorWrite& w) {
-  auto row = handler::refusingLiveDuplicates(tx, {&floorNameRule(), &floorCodeRule()}, [&] {
+  auto row = handler::refusingLiveDuplicates(tx, {&diningFloorNameRule(), &diningFloorCodeRule()}, [&] {
     return tx.query_row(ctx,
                         "INSERT INTO \"diningFloor\" (\"diningFloorCode\", \"diningFloorTxt\", \"diningFloorTxt2\", "
                         "\"diningFloorBranchId\", \"diningFloorSortOrder\", \"diningFloorIsActive\", "
@@ -579,7 +583,7 @@ nlohmann::json createDiningFloor(const core::Context& ctx, db::Tx& tx, int64_t u
 nlohmann::json updateDiningFloor(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id, int64_t branchID,
                                  const DiningFloorWrite& w) {
   if (!org::fitsIntegerKey(id)) handler::fail(handler::ErrNotFound);
-  const int64_t n = handler::refusingLiveDuplicates(tx, {&floorNameRule(), &floorCodeRule()}, [&] {
+  const int64_t n = handler::refusingLiveDuplicates(tx, {&diningFloorNameRule(), &diningFloorCodeRule()}, [&] {
     return tx.exec(ctx,
                    std::string("UPDATE \"diningFloor\" f SET \"diningFloorCode\" = ?, \"diningFloorTxt\" = ?, "
                                "\"diningFloorTxt2\" = ?, \"diningFloorBranchId\" = ?, \"diningFloorSortOrder\" = ?, "

@@ -163,4 +163,12 @@ nlohmann::json updateDiningFloor(const core::Context& ctx, db::Tx& tx, int64_t u
 // "notFound" as above; "floorHasTables" while a live table links it.
 void deleteDiningFloor(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id, int64_t branchID);
 
+const handler::LiveUnique& diningTableNameRule();
+
+const handler::LiveUnique& diningTableCodeRule();
+
+const handler::LiveUnique& diningFloorNameRule();
+
+const handler::LiveUnique& diningFloorCodeRule();
+
 }  // namespace qorvan::restaurant

@@ -7,6 +7,8 @@
 
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "handler/code_suggestion.hpp"
+#include "handler/core_module.hpp"
 #include "handler/request_input.hpp"
 #include "org/records.hpp"
 #include "restaurant/queries.hpp"
@@ -172,6 +174,22 @@ ProductionCenterWrite normalizeProductionCenterWrite(const core::Context& ctx, d
   return w;
 }
 
+const handler::LiveUnique& productionCenterNameRule() {
+  static const handler::LiveUnique r = handler::withStatus(
+      handler::liveNameRule("productionCenter", "productionCenterTxt", "productionCenterIsDeleted"), 409);
+  return r;
+}
+
+const handler::LiveUnique& productionCenterCodeRule() {
+  static const handler::LiveUnique r = handler::liveCodeRule(*handler::codeSpecOf("productionCenter"), 409);
+  return r;
+}
+
+void ensureProductionCenterUniques(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  handler::ensureLiveUnique(ctx, db, productionCenterNameRule());
+  handler::ensureLiveUnique(ctx, db, productionCenterCodeRule());
+}
+
 bool productionCenterNameExists(const core::Context& ctx, db::Tx& tx, std::string_view name, int64_t excludeID) {
   return liveTextTaken(ctx, tx, "productionCenterTxt", name, excludeID);
 }
@@ -184,16 +202,18 @@ nlohmann::ordered_json createProductionCenter(const core::Context& ctx, db::Tx& 
   rejectTaken(ctx, tx, w, 0);
   std::vector<db::Value> params = writeParams(w);
   params.emplace_back(handler::writerID(userID));
-  auto row = tx.query_row(ctx,
-                          "INSERT INTO \"productionCenter\" (\"productionCenterCode\", \"productionCenterTxt\", "
-                          "\"productionCenterTxt2\", \"productionCenterBranchId\", \"productionCenterType\", "
-                          "\"productionCenterDefaultPrinterId\", \"productionCenterCanPrint\", "
-                          "\"productionCenterCanDisplay\", \"productionCenterCanReject\", "
-                          "\"productionCenterCanPrepare\", \"productionCenterCanServe\", \"productionCenterIsActive\", "
-                          "\"productionCenterNotes\", \"productionCenterIsDeleted\", \"productionCenterUserId\", "
-                          "\"productionCenterDateTime\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, FALSE, ?, "
-                          "CURRENT_TIMESTAMP) RETURNING \"productionCenterId\"",
-                          params);
+  auto row = handler::refusingLiveDuplicates(tx, {&productionCenterNameRule(), &productionCenterCodeRule()}, [&] {
+    return tx.query_row(ctx,
+                        "INSERT INTO \"productionCenter\" (\"productionCenterCode\", \"productionCenterTxt\", "
+                        "\"productionCenterTxt2\", \"productionCenterBranchId\", \"productionCenterType\", "
+                        "\"productionCenterDefaultPrinterId\", \"productionCenterCanPrint\", "
+                        "\"productionCenterCanDisplay\", \"productionCenterCanReject\", "
+                        "\"productionCenterCanPrepare\", \"productionCenterCanServe\", \"productionCenterIsActive\", "
+                        "\"productionCenterNotes\", \"productionCenterIsDeleted\", \"productionCenterUserId\", "
+                        "\"productionCenterDateTime\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, FALSE, ?, "
+                        "CURRENT_TIMESTAMP) RETURNING \"productionCenterId\"",
+                        params);
+  });
   return readBack(ctx, tx, row->get_int64(0), w);
 }
 
@@ -206,17 +226,20 @@ nlohmann::ordered_json updateProductionCenter(const core::Context& ctx, db::Tx& 
   params.emplace_back(id);
   params.emplace_back(branchID);
   const int64_t n =
-      tx.exec(ctx,
-              fmt::format("UPDATE \"productionCenter\" c SET \"productionCenterCode\" = ?, \"productionCenterTxt\" = ?, "
-                          "\"productionCenterTxt2\" = ?, \"productionCenterBranchId\" = ?, "
-                          "\"productionCenterType\" = ?, \"productionCenterDefaultPrinterId\" = ?, "
-                          "\"productionCenterCanPrint\" = ?, \"productionCenterCanDisplay\" = ?, "
-                          "\"productionCenterCanReject\" = ?, \"productionCenterCanPrepare\" = ?, "
-                          "\"productionCenterCanServe\" = ?, \"productionCenterIsActive\" = ?, "
-                          "\"productionCenterNotes\" = ?, \"productionCenterUserId\" = ?, "
-                          "\"productionCenterDateTime\" = CURRENT_TIMESTAMP{} AND c.\"productionCenterId\" = ?{}",
-                          kLive, kOfBranch),
-              params);
+      handler::refusingLiveDuplicates(tx, {&productionCenterNameRule(), &productionCenterCodeRule()}, [&] {
+        return tx.exec(
+            ctx,
+            fmt::format("UPDATE \"productionCenter\" c SET \"productionCenterCode\" = ?, \"productionCenterTxt\" = ?, "
+                        "\"productionCenterTxt2\" = ?, \"productionCenterBranchId\" = ?, "
+                        "\"productionCenterType\" = ?, \"productionCenterDefaultPrinterId\" = ?, "
+                        "\"productionCenterCanPrint\" = ?, \"productionCenterCanDisplay\" = ?, "
+                        "\"productionCenterCanReject\" = ?, \"productionCenterCanPrepare\" = ?, "
+                        "\"productionCenterCanServe\" = ?, \"productionCenterIsActive\" = ?, "
+                        "\"productionCenterNotes\" = ?, \"productionCenterUserId\" = ?, "
+                        "\"productionCenterDateTime\" = CURRENT_TIMESTAMP{} AND c.\"productionCenterId\" = ?{}",
+                        kLive, kOfBranch),
+            params);
+      });
   if (n == 0) refuse(404, handler::ErrNotFound);
   return readBack(ctx, tx, id, w);
 }

@@ -16,9 +16,16 @@
 
 #include "core/context.hpp"
 #include "db/database.hpp"
+#include "handler/live_unique.hpp"
 #include "http/lists/list_query.hpp"
 
 namespace qorvan::restaurant {
+
+// The live-unique rules of centre names and codes, and their indexes (schema
+// work, before the write's transaction).
+const handler::LiveUnique& productionCenterNameRule();
+const handler::LiveUnique& productionCenterCodeRule();
+void ensureProductionCenterUniques(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
 inline constexpr std::string_view ErrInvalidPrinter = "invalidPrinter";
 

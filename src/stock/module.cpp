@@ -69,7 +69,8 @@ handler::Module module() {
       {Layer::Protected, "PUT", "/stock-takes/:parentId/documents/:id", UpdateStockTakeDocument},
       {Layer::Protected, "DELETE", "/stock-takes/:parentId/documents/:id", DeleteStockTakeDocument},
       {Layer::Protected, "GET", "/warehouses", ListWarehouses},
-      {Layer::Protected, "POST", "/warehouses", CreateWarehouse},
+      handler::withUnique({Layer::Protected, "POST", "/warehouses", CreateWarehouse},
+                          {warehouseNameRule(), warehouseCodeRule()}),
       {Layer::Protected, "PUT", "/warehouses/:id", UpdateWarehouse},
       {Layer::Protected, "DELETE", "/warehouses/:id", DeleteWarehouse},
   };

@@ -211,18 +211,19 @@ ojson partialItem(int64_t id, const WarehouseWrite& w) {
                {"isActive", w.IsActive}, {"type", w.Texts.Type}};
 }
 
+}  // namespace
+
+const handler::LiveUnique& warehouseCodeRule() {
+  static const handler::LiveUnique rule = handler::liveCodeRule(warehouseCodeSpec(), 409);
+  return rule;
+}
+
 // One live warehouse of a name and of a code, as the write's checks compare
 // (another row's code is a 409 here).
 const handler::LiveUnique& warehouseNameRule() {
   static const handler::LiveUnique rule = handler::liveNameRule("warehouse", "warehouseTxt", "warehouseIsDeleted");
   return rule;
 }
-const handler::LiveUnique& warehouseCodeRule() {
-  static const handler::LiveUnique rule = handler::liveCodeRule(warehouseCodeSpec(), 409);
-  return rule;
-}
-
-}  // namespace
 
 std::optional<WarehouseWriteRequest> WarehouseWriteRequest::fromJSON(const nlohmann::json& body) {
   if (!body.is_object()) return std::nullopt;

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "handler/live_unique.hpp"
 #include "core/context.hpp"
 #include "core/dbtime.hpp"
 #include "db/database.hpp"
@@ -112,5 +113,9 @@ nlohmann::ordered_json updateWarehouse(const core::Context& ctx, db::Tx& tx, con
                                        int64_t userID, int64_t id, const WarehouseWrite& w);
 // "hasChildren" (409) while a live child exists; "notFound".
 void deleteWarehouse(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id);
+
+const handler::LiveUnique& warehouseNameRule();
+
+const handler::LiveUnique& warehouseCodeRule();
 
 }  // namespace qorvan::stock

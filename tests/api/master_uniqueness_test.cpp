@@ -7,13 +7,17 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "api/modules.hpp"
 #include "db/database.hpp"
 #include "db/schema.hpp"
+#include "handler/module.hpp"
 #include "support/log_capture.hpp"
 #include "support/signed_in_http.hpp"
 
@@ -195,3 +199,202 @@ TEST_F(MasterUniqueness, ADatabaseThatHoldsDuplicatesStillServes) {
 }
 
 }  // namespace
+
+// Every master of the route table: a row that creates a record from a name
+// or a code declares its live-unique rules (or that names may repeat), the
+// handler makes each declared index, and creates at one moment leave one
+// live row of a value, whatever the master.
+namespace {
+
+// Collections whose create needs more than a name and a code, and what it
+// needs (some made first through the routes).
+using Post = std::function<ts::Reply(const std::string& target, const json& body)>;
+struct CreateNeeds {
+  std::string path;
+  std::function<json(const Post&)> extra;
+  std::string query = {};
+  std::string nameKey = "txt";
+};
+
+int64_t createdID(const ts::Reply& r) {
+  const json j = r.json();
+  if (j.contains("item") && j["item"].contains("id")) return j["item"]["id"].get<int64_t>();
+  return j.value("id", int64_t{0});
+}
+
+const std::vector<CreateNeeds>& createNeeds() {
+  const auto fixed = [](json extra) { return [extra](const Post&) { return extra; }; };
+  static const std::vector<CreateNeeds> all = {
+      {"/currencies", fixed({{"value", 2.5}})},
+      {"/work-shifts", fixed({{"startTime", "08:00"}, {"endTime", "16:00"}})},
+      {"/accounts", fixed(json::object()), "?type=2"},
+      {"/blood-bank-units", fixed({{"bloodType", "A+"}})},
+      {"/bank-accounts", fixed(json::object()), "", "name"},
+      {"/pos/campaigns", fixed({{"kind", "Promo"}, {"percent", 10}, {"appliesToAllCatalog", true}})},
+      {"/printers", fixed({{"connectionType", "USB"}})},
+      {"/services", fixed({{"allDepartments", true}})},
+      {"/medical-operations",
+       [](const Post& post) {
+         static int made = 0;
+         ++made;
+         auto service = post("/api/v1/services", {{"txt", fmt::format("Theatre {}", made)},
+                                                  {"code", fmt::format("TH-{}", made)},
+                                                  {"allDepartments", true}});
+         return json{{"allDepartments", true}, {"services", json::array({{{"serviceId", createdID(service)}}})}};
+       }},
+      {"/beds",
+       [](const Post& post) {
+         static int made = 0;
+         auto room = post("/api/v1/rooms", {{"txt", fmt::format("Ward {}", ++made)}});
+         return json{{"roomId", createdID(room)}};
+       }},
+  };
+  return all;
+}
+
+class MasterRouteTable : public MasterUniqueness {
+ protected:
+  void SetUp() override {
+    MasterUniqueness::SetUp();
+    const int64_t branch =
+        inst.insertID("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('Main') RETURNING \"branchId\"");
+    token =
+        ts::addSignedInUser(*router, inst, "owner", {.roleID = ts::addRole(inst, "Owners", true), .branchID = branch});
+  }
+
+  struct Row {
+    const handler::Route* route;
+    std::string target;
+    const CreateNeeds* needs;
+  };
+  // The protected creates of listed collections: POST rows without a path
+  // parameter whose path also has a GET row.
+  std::vector<Row> creates() {
+    std::vector<Row> out;
+    std::set<std::string> listed;
+    for (const auto& m : modules_) {
+      for (const auto& r : m.routes) {
+        if (r.layer == handler::Layer::Protected && r.method == "GET") listed.insert(r.path);
+      }
+    }
+    for (const auto& m : modules_) {
+      for (const auto& r : m.routes) {
+        if (r.layer != handler::Layer::Protected || r.method != "POST" || r.path.find(':') != std::string::npos ||
+            !listed.contains(r.path))
+          continue;
+        const CreateNeeds* needs = nullptr;
+        for (const auto& n : createNeeds()) {
+          if (n.path == r.path) needs = &n;
+        }
+        out.push_back({&r, "/api/v1" + r.path + (needs ? needs->query : ""), needs});
+      }
+    }
+    return out;
+  }
+  // The body of a create: the name under the master's own key.
+  json body(const Row& row, json b) {
+    if (row.needs && row.needs->nameKey != "txt" && b.contains("txt")) {
+      b[row.needs->nameKey] = b["txt"];
+      b.erase("txt");
+    }
+    if (row.needs) {
+      b.update(row.needs->extra([this](const std::string& target, const json& body) { return send("POST", target, body); }));
+    }
+    return b;
+  }
+  static bool created(const ts::Reply& r) { return r.status == 200 || r.status == 201; }
+
+  // Live rows that share the rule's value.
+  int64_t duplicateValues(const handler::LiveUnique& rule) {
+    auto row = inst.db()->query_row(
+        inst.ctx(), fmt::format("SELECT COUNT(*) FROM (SELECT {0} AS \"v\" FROM \"{1}\" WHERE {0} IS NOT NULL "
+                                "GROUP BY 1 HAVING COUNT(*) > 1)",
+                                rule.Value, rule.Table));
+    return row->get_int64(0);
+  }
+
+  api::Modules modules_ = api::serverModules();
+};
+
+}  // namespace
+
+TEST_F(MasterRouteTable, EveryCreateOfANameOrCodeDeclaresItsRule) {
+  int probe = 0;
+  for (const Row& row : creates()) {
+    const std::string name = row.route->method + " " + row.route->path;
+    SCOPED_TRACE(name);
+    ++probe;
+    const auto r = send("POST", row.target,
+                        body(row, {{"txt", fmt::format("Probe {}", probe)}, {"code", fmt::format("PRB-{}", probe)}}));
+    const bool declared = !row.route->unique.empty() || row.route->namesMayRepeat;
+    if (!declared) {
+      EXPECT_FALSE(created(r)) << "a record made from a name or code, with no live-unique rule declared";
+      continue;
+    }
+    if (row.route->namesMayRepeat) continue;
+    if (!created(r)) {
+      ADD_FAILURE() << "a declared master refused its probe: " << r.status << " " << r.res.body.substr(0, 300)
+                    << " to " << body(row, {{"txt", "Probe"}}).dump();
+      continue;
+    }
+    for (const auto& rule : row.route->unique) {
+      EXPECT_TRUE(db::indexExists(inst.ctx(), inst.db(), rule.Index)) << rule.Index;
+      EXPECT_TRUE(rule.Code == "nameExists" || rule.Code == "codeExists") << rule.Index;
+    }
+  }
+}
+
+TEST_F(MasterRouteTable, ConcurrentCreatesOfEveryDeclaredMasterLeaveOneLiveValue) {
+  constexpr int kTableRounds = 2;
+  constexpr int kTableWriters = 4;
+  int run = 0;
+  for (const Row& row : creates()) {
+    SCOPED_TRACE(row.route->path);
+    for (const auto& rule : row.route->unique) {
+      SCOPED_TRACE(rule.Index);
+      const bool byName = rule.Code == "nameExists";
+      for (int round = 0; round < kTableRounds; ++round) {
+        ++run;
+        std::vector<json> bodies;
+        for (int i = 0; i < kTableWriters; ++i) {
+          json b = byName
+                       ? json{{"txt", fmt::format("Twin {}", run)}}
+                       : json{{"txt", fmt::format("Coded {} writer {}", run, i)}, {"code", fmt::format("TW-{}", run)}};
+          bodies.push_back(body(row, std::move(b)));
+        }
+        std::vector<ts::Reply> replies(bodies.size());
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < bodies.size(); ++i) {
+          threads.emplace_back([&, i] { replies[i] = send("POST", row.target, bodies[i]); });
+        }
+        for (auto& t : threads) t.join();
+        int won = 0;
+        for (const auto& r : replies) {
+          if (created(r)) {
+            ++won;
+          } else {
+            EXPECT_TRUE(r.status >= 400 && r.status < 500 && r.json().value("message", "") == rule.Code)
+                << r.status << " " << r.res.body.substr(0, 300);
+          }
+        }
+        EXPECT_EQ(won, 1) << "round " << round;
+        EXPECT_EQ(duplicateValues(rule), 0) << "round " << round;
+      }
+      if (byName) continue;
+      // Creates with no code at one moment: a code the master gives steps
+      // past one taken meanwhile.
+      ++run;
+      std::vector<json> bodies;
+      for (int i = 0; i < kTableWriters; ++i)
+        bodies.push_back(body(row, {{"txt", fmt::format("Uncoded {} writer {}", run, i)}}));
+      std::vector<std::thread> threads;
+      std::vector<ts::Reply> replies(kTableWriters);
+      for (int i = 0; i < kTableWriters; ++i) {
+        threads.emplace_back([&, i] { replies[i] = send("POST", row.target, bodies[i]); });
+      }
+      for (auto& t : threads) t.join();
+      for (const auto& r : replies) EXPECT_LT(r.status, 500) << r.res.body.substr(0, 300);
+      EXPECT_EQ(duplicateValues(rule), 0) << "no code given";
+    }
+  }
+}

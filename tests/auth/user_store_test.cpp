@@ -169,6 +169,25 @@ TEST_F(UserStore, LegacyRowsAreConverted) {
   EXPECT_EQ(before.password, after.password);
 }
 
+TEST_F(UserStore, LegacyPasswordOfARowSharingItsLookupStaysUnhashed) {
+  // A database whose lookup index could never be made: two live rows hold
+  // one lookup, one of them with its password still readable.
+  ensureUserSchema(ctx, db, identity, noneOwned);
+  db->exec_ddl(ctx, "DROP INDEX \"UQ_user_userNameLookup\"");
+  auto p = identity.PrepareUsername("shared");
+  int64_t first = insertRaw(p.encrypted, "$2b$10$abcdefghijklmnopqrstuuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ01", p.lookup);
+  int64_t second = insertRaw(p.encrypted, "plain pw", p.lookup);
+  auto own = identity.PrepareUsername("alone");
+  int64_t alone = insertRaw(own.encrypted, "alone pw", own.lookup);
+
+  migrateLegacyUsers(ctx, db, identity);
+
+  EXPECT_EQ(stored(second).password, "plain pw");
+  EXPECT_EQ(stored(second).lookup, p.lookup);
+  EXPECT_EQ(stored(first).password, "$2b$10$abcdefghijklmnopqrstuuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ01");
+  EXPECT_TRUE(IsBcryptHash(stored(alone).password));  // a lookup of its own: hashed as before
+}
+
 TEST_F(UserStore, LoadUserRowWithJoins) {
   ensureUserSchema(ctx, db, identity, noneOwned);
   loadable();

@@ -266,7 +266,7 @@ TEST_F(PaymentMethods, ListFiltersAndSorts) {
   EXPECT_EQ(sorted["items"][0]["txt"], "نقدي");
   EXPECT_EQ(methods("&sortBy=zzz")["sortBy"], "id");
   exec("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 10000) DO BEGIN "
-       "INSERT INTO \"paymentMethod\" (\"payMethodTxt\") VALUES ('bulk'); i = i + 1; END END");
+       "INSERT INTO \"paymentMethod\" (\"payMethodTxt\") VALUES ('bulk ' || :i); i = i + 1; END END");
   EXPECT_EQ(statusAndMessage(send("GET", "/payment-methods?all=true")),
             "400 allTooLarge");
 }

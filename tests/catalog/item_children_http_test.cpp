@@ -74,7 +74,6 @@ const std::vector<Resource> kResources = {
     {"units", 200}, {"barcodes", 200}, {"warehouses", 200}, {"materials", 201}, {"drug-ingredients", 201}};
 
 TEST_F(ItemChildrenHttp, PathRulesAndOwnershipHoldForEveryResource) {
-  const int64_t wh = warehouse("Main");
   const int64_t piece = unit("piece");
   const int64_t drug = ingredient("Paracetamol");
   const int64_t sub = itemID({{"txt", "Sub"}});
@@ -86,7 +85,8 @@ TEST_F(ItemChildrenHttp, PathRulesAndOwnershipHoldForEveryResource) {
     ++n;
     if (res == "units") return {{"unitId", piece}};
     if (res == "barcodes") return {{"txt", "CODE-" + std::to_string(n)}};
-    if (res == "warehouses") return {{"warehouseId", wh}, {"quantity", 1}};
+    // An item keeps one row per warehouse: each row names a warehouse of its own.
+    if (res == "warehouses") return {{"warehouseId", warehouse("W" + std::to_string(n))}, {"quantity", 1}};
     if (res == "materials") return {{"subItemId", sub}, {"subItemUnitId", piece}};
     return {{"ingredientId", drug}};
   };
@@ -280,16 +280,23 @@ TEST_F(ItemChildrenHttp, WarehouseRowsSetTheOpeningQuantity) {
   EXPECT_TRUE(empty["quantity"].is_null());
   EXPECT_EQ(empty["place"], "A-1");
   EXPECT_EQ(empty["warehouseTxt"], "Side");
-  EXPECT_EQ(post(id, "warehouses", {{"warehouseId", side}, {"quantity", 0}})["quantity"], 0.0);
+  const int64_t sideRow = empty["id"];
+  EXPECT_EQ(put(id, "warehouses", sideRow, {{"warehouseId", side}, {"quantity", 0}})["quantity"], 0.0);
   EXPECT_EQ(opening(), -1);
 
   const int64_t first = post(id, "warehouses", {{"warehouseId", main}, {"quantity", 2.5}})["id"];
   EXPECT_EQ(opening(), 3);
   put(id, "warehouses", first, {{"warehouseId", main}, {"quantity", 2.25}});
-  const int64_t second = post(id, "warehouses", {{"warehouseId", main}, {"quantity", 3.25}})["id"];
-  EXPECT_EQ(opening(), 6);
-  EXPECT_EQ(refusalOf("DELETE", path(id, "warehouses", second)), "409 primaryWarehouseDeleteBlocked");
-  put(id, "warehouses", second, {{"warehouseId", side}});
+  EXPECT_EQ(opening(), 2);
+  // The stock reads take one row of a warehouse: a second is refused, by a
+  // create or by an update onto a warehouse another row holds.
+  EXPECT_EQ(refusalOf("POST", path(id, "warehouses"), {{"warehouseId", main}, {"quantity", 3.25}}),
+            "409 duplicateWarehouse");
+  EXPECT_EQ(refusalOf("PUT", path(id, "warehouses", sideRow), {{"warehouseId", main}}), "409 duplicateWarehouse");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"itemWarehouse\" WHERE \"itemWarehouseItemId\" = ?", {id}), 2);
+  EXPECT_EQ(opening(), 2);
+  EXPECT_EQ(refusalOf("DELETE", path(id, "warehouses", first)), "409 primaryWarehouseDeleteBlocked");
+  EXPECT_EQ(req("DELETE", path(id, "warehouses", sideRow)).status, 200);
   put(id, "warehouses", first, {{"warehouseId", side}, {"quantity", 1}});
   EXPECT_EQ(opening(), 0);
 

@@ -227,6 +227,36 @@ TEST_F(ItemsHttp, BarcodesCheckAndResolve) {
   EXPECT_EQ(s.json()["barcode"].get<std::string>().size(), 13u);
 }
 
+TEST_F(ItemsHttp, ItemsAndPartiesShareOneBarcodeNamespace) {
+  auto party = req("POST", "/api/v1/accounts?type=2", {{"txt", "Barcode customer"}, {"barcode", "PARTY-1"}});
+  ASSERT_TRUE(party.status == 200 || party.status == 201) << party.res.body;
+  const int64_t owner = itemID({{"txt", "Carded"}, {"barcodeTxt", "ITEM-1"}});
+  const std::string rows = "/api/v1/items/" + std::to_string(owner) + "/barcodes";
+  struct Case {
+    const char* name;
+    std::string method, target;
+    json body;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"an item's main barcode held by a party",
+       "POST",
+       "/api/v1/items",
+       {{"txt", "D"}, {"barcodeTxt", " party-1 "}},
+       "409 barcodeExists"},
+      {"an item barcode row held by a party", "POST", rows, {{"txt", "Party-1"}}, "409 barcodeExists"},
+      {"a party's barcode held by an item",
+       "POST",
+       "/api/v1/accounts?type=2",
+       {{"txt", "Other"}, {"barcode", "item-1"}},
+       "409 barcodeExists"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(refusalOf(c.method, c.target, c.body), c.want) << c.name;
+  EXPECT_FALSE(available("barcode=PARTY-1"));
+  EXPECT_TRUE(available("barcode=PARTY-2"));
+  EXPECT_EQ(req("POST", rows, {{"txt", "PARTY-2"}}).status, 200);
+}
+
 TEST_F(ItemsHttp, ListFiltersAndSmallRoutes) {
   auto empty = req("GET", "/api/v1/items");
   ASSERT_EQ(empty.status, 200) << empty.res.body;

@@ -14,6 +14,7 @@
 #include "core/env.hpp"
 #include "handler/reference_checks.hpp"
 #include "ledger/account_card_schema.hpp"
+#include "ledger/journal_schema.hpp"
 #include "ledger/ledger_fixture.hpp"
 #include "support/http_call.hpp"
 #include "support/signed_in_http.hpp"
@@ -145,6 +146,35 @@ TEST_F(LedgerHttp, CardWritesAnswerTheirStatuses) {
   EXPECT_EQ(gone.status, 200) << gone.res.body;
   EXPECT_EQ(gone.json(), (json{{"status", "ok"}}));
   EXPECT_EQ(refusal(send("PUT", card, {{"txt", "Petty cash"}})), "404 notFound") << "a deleted card";
+}
+
+TEST_F(LedgerHttp, ACardThatCarriesJournalLinesStays) {
+  const auto card = [&](const char* txt) {
+    return send("POST", "/api/v1/account-cards", {{"txt", txt}}).json()["item"]["id"].get<int64_t>();
+  };
+  const int64_t posted = card("Posted to"), voided = card("Voided entry"), unused = card("Never used");
+  ledger::ensureJournalSchema(inst.ctx(), inst.db());
+  const auto entry = [&](bool deleted, int64_t onCard) {
+    const int64_t id = inst.insertID(
+        "INSERT INTO \"journalEntry\" (\"journalEntryIsDeleted\") VALUES (?) RETURNING \"journalEntryId\"", {deleted});
+    inst.insertID(
+        "INSERT INTO \"journalEntryLine\" (\"journalEntryId\", \"journalEntryLineAccountCardId\", "
+        "\"journalEntryLineIsDeleted\") VALUES (?, ?, FALSE) RETURNING \"journalEntryLineId\"",
+        {id, onCard});
+  };
+  entry(false, posted);
+  entry(true, voided);  // the line of a deleted entry no longer counts
+  const auto path = [](int64_t id) { return "/api/v1/account-cards/" + std::to_string(id); };
+  EXPECT_EQ(refusal(call("DELETE", path(posted))), "409 accountInUseJournal");
+  EXPECT_EQ(call("DELETE", path(voided)).status, 200);
+  EXPECT_EQ(call("DELETE", path(unused)).status, 200);
+  auto listed = get("/api/v1/account-cards?all=1");
+  ASSERT_EQ(listed.status, 200) << listed.res.body;
+  const json page = listed.json();
+  std::set<int64_t> ids;
+  for (const auto& it : page["items"]) ids.insert(it["id"].get<int64_t>());
+  EXPECT_TRUE(ids.contains(posted));
+  EXPECT_FALSE(ids.contains(voided));
 }
 
 // Currency and tax have their owners: a write naming one makes its table

@@ -18,7 +18,21 @@
 #include "org/txt_master.hpp"
 
 namespace qorvan::pos {
+
+// Campaign codes live once; a clash is the code check's 400.
+const handler::LiveUnique& posCampaignCodeRule() {
+  static const handler::LiveUnique r = handler::liveCodeRule(*handler::codeSpecOf("posCampaign"), 400);
+  return r;
+}
+
 namespace {
+
+void ensureCampaignWrites(const handler::Work& w) {
+  w.ensure(ensurePosCampaignSchema);
+  w.ensure([](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+    handler::ensureLiveUnique(ctx, db, posCampaignCodeRule());
+  });
+}
 
 namespace text = core::text;
 using nlohmann::json;
@@ -430,20 +444,23 @@ void ListPosCampaigns(http::Ctx& c) {
 void CreatePosCampaign(http::Ctx& c) {
   const CampaignWriteRequest req = campaignBody(c);
   handler::Work w(c);
-  w.ensure(ensurePosCampaignSchema);
+  ensureCampaignWrites(w);
   const CampaignWrite n = normalizePosCampaignWrite(w.ctx(), w.db(), 0, req);
   const int64_t id = w.write([&](db::Tx& tx) {
-    return tx
-        .query_row(w.ctx(),
-                   "INSERT INTO \"posCampaign\" (\"posCampaignCode\", \"posCampaignKind\", \"posCampaignPercent\", "
-                   "\"posCampaignAmount\", \"posCampaignExclusive\", \"posCampaignStartHour\", \"posCampaignEndHour\", "
-                   "\"posCampaignStartDate\", \"posCampaignEndDate\", \"posCampaignBuyQty\", \"posCampaignGetQty\", "
-                   "\"posCampaignIsActive\", \"posCampaignAppliesToAllCatalog\", \"posCampaignItemIds\", "
-                   "\"posCampaignGroupIds\", \"posCampaignBranchId\", \"posCampaignUserId\", \"posCampaignIsDeleted\", "
-                   "\"posCampaignDateTime\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, FALSE, "
-                   "CURRENT_TIMESTAMP) RETURNING \"posCampaignId\"",
-                   writeValues(n, w.user().ID))
-        ->get_int64(0);
+    return handler::refusingLiveDuplicates(tx, {&posCampaignCodeRule()}, [&] {
+      return tx
+          .query_row(
+              w.ctx(),
+              "INSERT INTO \"posCampaign\" (\"posCampaignCode\", \"posCampaignKind\", \"posCampaignPercent\", "
+              "\"posCampaignAmount\", \"posCampaignExclusive\", \"posCampaignStartHour\", \"posCampaignEndHour\", "
+              "\"posCampaignStartDate\", \"posCampaignEndDate\", \"posCampaignBuyQty\", \"posCampaignGetQty\", "
+              "\"posCampaignIsActive\", \"posCampaignAppliesToAllCatalog\", \"posCampaignItemIds\", "
+              "\"posCampaignGroupIds\", \"posCampaignBranchId\", \"posCampaignUserId\", \"posCampaignIsDeleted\", "
+              "\"posCampaignDateTime\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, FALSE, "
+              "CURRENT_TIMESTAMP) RETURNING \"posCampaignId\"",
+              writeValues(n, w.user().ID))
+          ->get_int64(0);
+    });
   });
   std::optional<PosCampaignRow> row;
   try {
@@ -474,22 +491,24 @@ void UpdatePosCampaign(http::Ctx& c) {
   const int64_t id = campaignPathID(c);
   const CampaignWriteRequest req = campaignBody(c);
   handler::Work w(c);
-  w.ensure(ensurePosCampaignSchema);
+  ensureCampaignWrites(w);
   if (!handler::fitsIntegerColumn(id)) handler::fail(handler::ErrNotFound);
   const CampaignWrite n = normalizePosCampaignWrite(w.ctx(), w.db(), id, req);
   std::vector<db::Value> params = writeValues(n, w.user().ID);
   params.emplace_back(id);
   const int64_t changed = w.write([&](db::Tx& tx) {
-    return tx.exec(w.ctx(),
-                   "UPDATE \"posCampaign\" SET \"posCampaignCode\" = ?, \"posCampaignKind\" = ?, "
-                   "\"posCampaignPercent\" = ?, \"posCampaignAmount\" = ?, \"posCampaignExclusive\" = ?, "
-                   "\"posCampaignStartHour\" = ?, \"posCampaignEndHour\" = ?, \"posCampaignStartDate\" = ?, "
-                   "\"posCampaignEndDate\" = ?, \"posCampaignBuyQty\" = ?, \"posCampaignGetQty\" = ?, "
-                   "\"posCampaignIsActive\" = ?, \"posCampaignAppliesToAllCatalog\" = ?, \"posCampaignItemIds\" = ?, "
-                   "\"posCampaignGroupIds\" = ?, \"posCampaignBranchId\" = ?, \"posCampaignUserId\" = ?, "
-                   "\"posCampaignDateTime\" = CURRENT_TIMESTAMP "
-                   "WHERE \"posCampaignId\" = ? AND \"posCampaignIsDeleted\" IS DISTINCT FROM TRUE",
-                   params);
+    return handler::refusingLiveDuplicates(tx, {&posCampaignCodeRule()}, [&] {
+      return tx.exec(w.ctx(),
+                     "UPDATE \"posCampaign\" SET \"posCampaignCode\" = ?, \"posCampaignKind\" = ?, "
+                     "\"posCampaignPercent\" = ?, \"posCampaignAmount\" = ?, \"posCampaignExclusive\" = ?, "
+                     "\"posCampaignStartHour\" = ?, \"posCampaignEndHour\" = ?, \"posCampaignStartDate\" = ?, "
+                     "\"posCampaignEndDate\" = ?, \"posCampaignBuyQty\" = ?, \"posCampaignGetQty\" = ?, "
+                     "\"posCampaignIsActive\" = ?, \"posCampaignAppliesToAllCatalog\" = ?, \"posCampaignItemIds\" = ?, "
+                     "\"posCampaignGroupIds\" = ?, \"posCampaignBranchId\" = ?, \"posCampaignUserId\" = ?, "
+                     "\"posCampaignDateTime\" = CURRENT_TIMESTAMP "
+                     "WHERE \"posCampaignId\" = ? AND \"posCampaignIsDeleted\" IS DISTINCT FROM TRUE",
+                     params);
+    });
   });
   if (changed == 0) handler::fail(handler::ErrNotFound);
   auto row = loadPosCampaignRow(w.ctx(), w.db(), id);

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "handler/live_unique.hpp"
 #include "core/context.hpp"
 #include "core/decimal.hpp"
 #include "http/request.hpp"
@@ -56,6 +57,7 @@ std::set<int64_t> parseIDCSV(std::string_view text);
 bool campaignHasExplicitScope(const PosCampaignRow& c);
 
 void ListPosCampaigns(http::Ctx& c);
+const handler::LiveUnique& posCampaignCodeRule();
 void CreatePosCampaign(http::Ctx& c);
 void UpdatePosCampaign(http::Ctx& c);
 void SoftDeletePosCampaign(http::Ctx& c);

@@ -15,7 +15,8 @@ void addPharmacyRoutes(handler::Module& m) {
                                                 handler::RequirePermission("pharmacy.dispense")};
   const std::vector<handler::Route> counter = {
       {Layer::Protected, "GET", "/pos/pharm-queue", ListPosPharmQueue, dispense},
-      {Layer::Protected, "POST", "/pos/pharm-queue", CreatePosPharmQueue, dispense},
+      // A queue entry names what it dispenses; entries of one name stand side by side.
+      handler::namesMayRepeat({Layer::Protected, "POST", "/pos/pharm-queue", CreatePosPharmQueue, dispense}),
       {Layer::Protected, "POST", "/pos/pharm-queue/:id/status", UpdatePosPharmQueueStatus, dispense},
       {Layer::Protected, "DELETE", "/pos/pharm-queue/:id", SoftDeletePosPharmQueue, dispense},
       {Layer::Protected, "GET", "/pos/pharm-assist", GetPosPharmAssist},

@@ -64,7 +64,8 @@ void addPrintTypeRoutes(handler::Module& m) {
   using handler::Layer;
   m.routes.insert(m.routes.end(), {
                                       {Layer::Protected, "GET", "/print-types", ListPrintTypes},
-                                      {Layer::Protected, "POST", "/print-types", CreatePrintType},
+                                      handler::withUnique({Layer::Protected, "POST", "/print-types", CreatePrintType},
+                                                          {printTypeNameRule(), printTypeCodeRule()}),
                                       {Layer::Protected, "PUT", "/print-types/:id", UpdatePrintType},
                                       {Layer::Protected, "DELETE", "/print-types/:id", DeletePrintType},
                                   });

@@ -37,15 +37,6 @@ constexpr std::array<Column, 12> kColumns = {{
     {"printTypeDateTime", "TIMESTAMP DEFAULT CURRENT_TIMESTAMP"},
 }};
 
-const handler::LiveUnique& nameRule() {
-  static const handler::LiveUnique r = handler::liveNameRule("printType", "printTypeTxt", "printTypeIsDeleted");
-  return r;
-}
-const handler::LiveUnique& codeRule() {
-  static const handler::LiveUnique r = handler::liveCodeRule(printTypeCodeSpec());
-  return r;
-}
-
 constexpr const char* kCols =
     "p.\"printTypeId\", p.\"printTypeCode\", p.\"printTypeTxt\", p.\"printTypeTxt2\", p.\"printTypeCategory\", "
     "p.\"printTypeDefaultCopies\", p.\"printTypePaperWidthMm\", p.\"printTypeIsForPos\", p.\"printTypeIsActive\", "
@@ -82,6 +73,16 @@ std::vector<db::Value> values(const PrintTypeWrite& w) {
 
 }  // namespace
 
+const handler::LiveUnique& printTypeCodeRule() {
+  static const handler::LiveUnique r = handler::liveCodeRule(printTypeCodeSpec());
+  return r;
+}
+
+const handler::LiveUnique& printTypeNameRule() {
+  static const handler::LiveUnique r = handler::liveNameRule("printType", "printTypeTxt", "printTypeIsDeleted");
+  return r;
+}
+
 const handler::TextSet& allowedPrintTypeCategories() {
   static const handler::TextSet s = {"",
                                      "مطبخ (Kitchen)",
@@ -111,8 +112,8 @@ void ensurePrintTypeSchema(const core::Context& ctx, const std::shared_ptr<db::D
                             "\"printTypeUserId\" INTEGER, \"printTypeDateTime\" TIMESTAMP DEFAULT CURRENT_TIMESTAMP, "
                             "CONSTRAINT \"PK_printType\" PRIMARY KEY (\"printTypeId\"))");
   for (const auto& c : kColumns) db::ensureColumn(ctx, db, "printType", c.name, c.type);
-  handler::ensureLiveUnique(ctx, db, nameRule());
-  handler::ensureLiveUnique(ctx, db, codeRule());
+  handler::ensureLiveUnique(ctx, db, printTypeNameRule());
+  handler::ensureLiveUnique(ctx, db, printTypeCodeRule());
 }
 
 std::optional<PrintTypeWriteRequest> PrintTypeWriteRequest::fromJSON(const nlohmann::json& j) {
@@ -221,7 +222,7 @@ std::string listPrintTypes(const core::Context& ctx, db::Tx& tx, http::ListQuery
 PrintTypeRow createPrintType(const core::Context& ctx, db::Tx& tx, int64_t userID, const PrintTypeWrite& w) {
   std::vector<db::Value> v = values(w);
   v.push_back(handler::writerID(userID));
-  const int64_t id = handler::refusingLiveDuplicates(tx, {&nameRule(), &codeRule()}, [&] {
+  const int64_t id = handler::refusingLiveDuplicates(tx, {&printTypeNameRule(), &printTypeCodeRule()}, [&] {
     return tx
         .query_row(ctx,
                    "INSERT INTO \"printType\" (\"printTypeCode\", \"printTypeTxt\", \"printTypeTxt2\", "
@@ -241,7 +242,7 @@ PrintTypeRow updatePrintType(const core::Context& ctx, db::Tx& tx, int64_t userI
   std::vector<db::Value> v = values(w);
   v.push_back(handler::writerID(userID));
   v.emplace_back(id);
-  const int64_t n = handler::refusingLiveDuplicates(tx, {&nameRule(), &codeRule()}, [&] {
+  const int64_t n = handler::refusingLiveDuplicates(tx, {&printTypeNameRule(), &printTypeCodeRule()}, [&] {
     return tx.exec(ctx,
                    "UPDATE \"printType\" SET \"printTypeCode\" = ?, \"printTypeTxt\" = ?, \"printTypeTxt2\" = ?, "
                    "\"printTypeCategory\" = ?, \"printTypeDefaultCopies\" = ?, \"printTypePaperWidthMm\" = ?, "

@@ -68,4 +68,8 @@ PrintTypeRow createPrintType(const core::Context& ctx, db::Tx& tx, int64_t userI
 PrintTypeRow updatePrintType(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id, const PrintTypeWrite& w);
 void deletePrintType(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id);
 
+const handler::LiveUnique& printTypeNameRule();
+
+const handler::LiveUnique& printTypeCodeRule();
+
 }  // namespace qorvan::printing

@@ -127,7 +127,8 @@ void addPrinterRoutes(handler::Module& m) {
   m.routes.insert(m.routes.end(),
                   {
                       {Layer::Protected, "GET", "/printers", ListPrinters, branch},
-                      {Layer::Protected, "POST", "/printers", CreatePrinter, branch},
+                      handler::withUnique({Layer::Protected, "POST", "/printers", CreatePrinter, branch},
+                                          {printerNameRule(), printerCodeRule()}),
                       {Layer::Protected, "PUT", "/printers/:id", UpdatePrinter, branch},
                       {Layer::Protected, "DELETE", "/printers/:id", DeletePrinter, branch},
                       {Layer::Protected, "GET", "/printers/:printerId/print-types", ListPrinterPrintTypes},

@@ -16,15 +16,6 @@
 namespace qorvan::printing {
 namespace {
 
-const handler::LiveUnique& nameRule() {
-  static const handler::LiveUnique r = handler::liveNameRule("printer", "printerTxt", "printerIsDeleted");
-  return r;
-}
-const handler::LiveUnique& codeRule() {
-  static const handler::LiveUnique r = handler::liveCodeRule(printerCodeSpec());
-  return r;
-}
-
 constexpr const char* kColumns =
     "p.\"printerId\", p.\"printerCode\", p.\"printerTxt\", p.\"printerTxt2\", p.\"printerBranchId\", b.\"branchTxt\", "
     "p.\"printerConnectionType\", p.\"printerAddress\", p.\"printerWindowsName\", p.\"printerPaperWidthMm\", "
@@ -95,6 +86,16 @@ bool fits(int64_t id) { return handler::fitsIntegerColumn(id); }
 
 }  // namespace
 
+const handler::LiveUnique& printerCodeRule() {
+  static const handler::LiveUnique r = handler::liveCodeRule(printerCodeSpec());
+  return r;
+}
+
+const handler::LiveUnique& printerNameRule() {
+  static const handler::LiveUnique r = handler::liveNameRule("printer", "printerTxt", "printerIsDeleted");
+  return r;
+}
+
 const handler::PrefixedCodeSpec& printerCodeSpec() {
   static const handler::PrefixedCodeSpec s = handler::codeSpec("printer", "PRN");
   return s;
@@ -103,8 +104,8 @@ const handler::PrefixedCodeSpec& printerCodeSpec() {
 void ensurePrinterMasters(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   ensurePrinterSchema(ctx, db);
   ensurePrintTypeSchema(ctx, db);
-  handler::ensureLiveUnique(ctx, db, nameRule());
-  handler::ensureLiveUnique(ctx, db, codeRule());
+  handler::ensureLiveUnique(ctx, db, printerNameRule());
+  handler::ensureLiveUnique(ctx, db, printerCodeRule());
 }
 
 std::optional<PrinterWriteRequest> PrinterWriteRequest::fromJSON(const nlohmann::json& j) {
@@ -206,7 +207,7 @@ std::string listPrinters(const core::Context& ctx, db::Tx& tx, http::ListQuery q
 PrinterRow createPrinter(const core::Context& ctx, db::Tx& tx, int64_t userID, const PrinterWrite& w) {
   std::vector<db::Value> v = values(w);
   v.push_back(handler::writerID(userID));
-  const int64_t id = handler::refusingLiveDuplicates(tx, {&nameRule(), &codeRule()}, [&] {
+  const int64_t id = handler::refusingLiveDuplicates(tx, {&printerNameRule(), &printerCodeRule()}, [&] {
     return tx
         .query_row(ctx,
                    "INSERT INTO \"printer\" (\"printerCode\", \"printerTxt\", \"printerTxt2\", \"printerBranchId\", "
@@ -225,7 +226,7 @@ PrinterRow updatePrinter(const core::Context& ctx, db::Tx& tx, int64_t userID, i
   std::vector<db::Value> v = values(w);
   v.push_back(handler::writerID(userID));
   v.emplace_back(id);
-  const int64_t n = handler::refusingLiveDuplicates(tx, {&nameRule(), &codeRule()}, [&] {
+  const int64_t n = handler::refusingLiveDuplicates(tx, {&printerNameRule(), &printerCodeRule()}, [&] {
     return tx.exec(ctx,
                    "UPDATE \"printer\" SET \"printerCode\" = ?, \"printerTxt\" = ?, \"printerTxt2\" = ?, "
                    "\"printerBranchId\" = ?, \"printerConnectionType\" = ?, \"printerAddress\" = ?, "

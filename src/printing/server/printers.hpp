@@ -87,4 +87,8 @@ nlohmann::ordered_json updatePrinterPrintType(const core::Context& ctx, db::Tx& 
                                               int64_t id, const PrinterPrintTypeWrite& w);
 void deletePrinterPrintType(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t printerID, int64_t id);
 
+const handler::LiveUnique& printerNameRule();
+
+const handler::LiveUnique& printerCodeRule();
+
 }  // namespace qorvan::printing

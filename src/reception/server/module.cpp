@@ -14,7 +14,7 @@ handler::Module module() {
       {Layer::Protected, "GET", "/services", ListServices},
       {Layer::Protected, "GET", "/services/suggest-code", SuggestServiceCode},
       {Layer::Protected, "GET", "/services/:id", GetService},
-      {Layer::Protected, "POST", "/services", CreateService},
+      handler::withUnique({Layer::Protected, "POST", "/services", CreateService}, {serviceCodeRule()}),
       {Layer::Protected, "PUT", "/services/:id", UpdateService},
       {Layer::Protected, "DELETE", "/services/:id", DeleteService},
       {Layer::Protected, "GET", "/reception-bookings", ListReceptionBookings},

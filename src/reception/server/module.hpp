@@ -11,6 +11,7 @@ handler::Module module();
 void ListServices(http::Ctx& c);
 void SuggestServiceCode(http::Ctx& c);
 void GetService(http::Ctx& c);
+const handler::LiveUnique& serviceCodeRule();
 void CreateService(http::Ctx& c);
 void UpdateService(http::Ctx& c);
 void DeleteService(http::Ctx& c);

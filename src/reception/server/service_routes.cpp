@@ -39,6 +39,7 @@ void ensureCatalogue(const handler::Work& w) {
   w.ensure(catalog::ensureIUnitSchema);
   w.ensure([](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
     org::ensureTxtMasterSchema(ctx, db, org::TxtMaster{.Table = "serviceClientType"});
+    handler::ensureLiveUnique(ctx, db, serviceCodeRule());
   });
 }
 
@@ -62,9 +63,23 @@ const handler::PrefixedCodeSpec& codeSpec() {
   return codes;
 }
 
+}  // namespace
+
+// Service codes live once, compared exactly as the code check compares.
+const handler::LiveUnique& serviceCodeRule() {
+  static const handler::LiveUnique r{"IX_service_liveCode", "service",
+                                     handler::liveValueSQL("serviceIsDeleted", "\"serviceCode\"",
+                                                           "TRIM(\"serviceCode\") <> ''"),
+                                     "codeExists"};
+  return r;
+}
+
+namespace {
+
 void insertHeader(const core::Context& ctx, db::Tx& tx, const ServiceNormalized& n, const db::Value& user,
                   int64_t* newID) {
-  auto r = tx.query_row(
+  auto r = handler::refusingLiveDuplicates(tx, {&serviceCodeRule()}, [&] {
+    return tx.query_row(
       ctx,
       "INSERT INTO \"service\" (\"serviceCode\", \"serviceTxt\", \"serviceTxt2\", \"serviceIsAllDepartments\", "
       "\"serviceDepartmentId\", \"serviceIsActive\", \"serviceShowInReception\", \"serviceShowInExam\", "
@@ -75,13 +90,15 @@ void insertHeader(const core::Context& ctx, db::Tx& tx, const ServiceNormalized&
       {n.code, n.txt, n.txt2, n.allDepartments, n.departmentID, n.isActive, n.showInReception, n.showInExam,
        n.displayOrder, n.color, n.imageID, n.isAcceptDiscount, n.maxDiscountValue, n.maxDiscountPercent,
        n.directSalePrice, n.directCost, n.defaultOrderKind, user});
+  });
   if (!r) handler::failNoRows();
   *newID = r->get_int64(0);
 }
 
 int64_t updateHeader(const core::Context& ctx, db::Tx& tx, int64_t id, const ServiceNormalized& n,
                      const db::Value& user) {
-  return tx.exec(
+  return handler::refusingLiveDuplicates(tx, {&serviceCodeRule()}, [&] {
+    return tx.exec(
       ctx,
       "UPDATE \"service\" SET \"serviceCode\" = ?, \"serviceTxt\" = ?, \"serviceTxt2\" = ?, "
       "\"serviceIsAllDepartments\" = ?, \"serviceDepartmentId\" = ?, \"serviceIsActive\" = ?, "
@@ -93,6 +110,7 @@ int64_t updateHeader(const core::Context& ctx, db::Tx& tx, int64_t id, const Ser
       {n.code, n.txt, n.txt2, n.allDepartments, n.departmentID, n.isActive, n.showInReception, n.showInExam,
        n.displayOrder, n.color, n.imageID, n.isAcceptDiscount, n.maxDiscountValue, n.maxDiscountPercent,
        n.directSalePrice, n.directCost, n.defaultOrderKind, user, id});
+  });
 }
 
 struct ListFilter {

@@ -13,12 +13,14 @@ handler::Module module() {
   const std::vector<handler::Guard> branch = {handler::RequireSessionBranch()};
   m.routes = {
       {Layer::Protected, "GET", "/dining-tables", ListDiningTables, branch},
-      {Layer::Protected, "POST", "/dining-tables", CreateDiningTable, branch},
+      handler::withUnique({Layer::Protected, "POST", "/dining-tables", CreateDiningTable, branch},
+                          {diningTableNameRule(), diningTableCodeRule()}),
       {Layer::Protected, "PUT", "/dining-tables/:id", UpdateDiningTable, branch},
       {Layer::Protected, "PATCH", "/dining-tables/:id/layout", PatchDiningTableLayout, branch},
       {Layer::Protected, "DELETE", "/dining-tables/:id", DeleteDiningTable, branch},
       {Layer::Protected, "GET", "/dining-floors", ListDiningFloors, branch},
-      {Layer::Protected, "POST", "/dining-floors", CreateDiningFloor, branch},
+      handler::withUnique({Layer::Protected, "POST", "/dining-floors", CreateDiningFloor, branch},
+                          {diningFloorNameRule(), diningFloorCodeRule()}),
       {Layer::Protected, "PUT", "/dining-floors/:id", UpdateDiningFloor, branch},
       {Layer::Protected, "DELETE", "/dining-floors/:id", DeleteDiningFloor, branch},
   };

@@ -15,6 +15,7 @@ bool isTrue(std::string_view v) { return v == "1" || v == "true"; }
 // schema, like the centers', comes before the transaction.
 void ensureForWrite(const handler::Work& w, const ProductionCenterWriteRequest& req) {
   w.ensure(ensureProductionCenterSchema);
+  w.ensure(ensureProductionCenterUniques);
   if (req.namesPrinter()) w.ensure(printing::ensurePrinterSchema);
 }
 
@@ -79,7 +80,10 @@ void addProductionCenterRoutes(handler::Module& m) {
   const std::vector<handler::Guard> branch = {handler::RequireSessionBranch()};
   m.routes.insert(m.routes.end(), {
                                       {Layer::Protected, "GET", "/production-centers", ListProductionCenters, branch},
-                                      {Layer::Protected, "POST", "/production-centers", CreateProductionCenter, branch},
+                                      handler::withUnique(
+                                          {Layer::Protected, "POST", "/production-centers", CreateProductionCenter,
+                                           branch},
+                                          {productionCenterNameRule(), productionCenterCodeRule()}),
                                       {Layer::Protected, "PUT", "/production-centers/:id", UpdateProductionCenter,
                                        branch},
                                       {Layer::Protected, "DELETE", "/production-centers/:id", DeleteProductionCenter,
