@@ -11,9 +11,13 @@
 #include <vector>
 
 #include "api/modules.hpp"
+#include "auth/full_access.hpp"
+#include "auth/menu_scope.hpp"
 #include "auth/permission_epoch.hpp"
+#include "auth/role_menus.hpp"
 #include "core/dsn.hpp"
 #include "core/env.hpp"
+#include "org/txt_master.hpp"
 #include "session/session.hpp"
 #include "support/http_call.hpp"
 #include "support/temp_db.hpp"
@@ -40,13 +44,27 @@ class OrgRoutes : public ::testing::Test {
     u.ID = 7;
     u.Username = "clerk";
     u.BranchID = 1;
-    // A role without a menu list: the screens of the installation's activity.
-    u.RoleID = 1;
+    // A role that lists every menu: the screens of the installation's activity.
+    u.RoleID = clerkRole();
     u.Tokens = std::move(permissionTokens);
     auto s = app.sessions.Create(u, std::chrono::nanoseconds(0), dsnOf(mainDb), filesDSN.value_or(dsnOf(filesDb)),
                                         "embedded", "web", "", auth::permissionepoch::Current());
     tokens.push_back(s->Token);
     return s->Token;
+  }
+  // The clerk's role, made once: a role without menu rows reaches only what
+  // its tokens open. Its id stands apart from the ids a test's own roles take.
+  int64_t clerkRole() {
+    if (clerkRoleID) return clerkRoleID;
+    org::ensureTxtMasterSchema(ctx, mainDb.db(), org::txtMasterBySlug("user-roles"));
+    auth::ensureUserRoleFullAccessSchema(ctx, mainDb.db());
+    clerkRoleID = inserted(mainDb,
+                           "INSERT INTO \"userRole\" (\"userRoleId\", \"userRoleTxt\", \"userRoleFullAccess\") "
+                           "VALUES (900001, 'Front office', FALSE) RETURNING \"userRoleId\"",
+                           {});
+    auth::ensureRoleMenuPermissionSchema(ctx, mainDb.db());
+    auth::replaceRoleMenuPermissions(ctx, mainDb.db(), clerkRoleID, auth::allMenuIDs(), std::nullopt);
+    return clerkRoleID;
   }
   // A session whose files database cannot be opened.
   std::string signInFilesDown(std::vector<std::string> permissionTokens = {}) {
@@ -81,6 +99,7 @@ class OrgRoutes : public ::testing::Test {
   api::App app;
   std::unique_ptr<http::Router> router;
   std::vector<std::string> tokens;
+  int64_t clerkRoleID = 0;
   core::Context ctx = core::Context::background();
 };
 

@@ -1,6 +1,8 @@
 // Roles and permission profiles through their text-master routes.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <nlohmann/json.hpp>
 
 #include "auth/permission_epoch.hpp"
@@ -97,8 +99,11 @@ TEST_F(RolesAndProfiles, AnAdministratorWithoutFullAccessGrantsNoMore) {
     EXPECT_EQ(r.json(), refusal("forbiddenOperation")) << c.body.dump();
   }
   const json roles = send("GET", "/api/v1/user-roles").json();
-  EXPECT_EQ(roles["totalCount"], 1);
-  EXPECT_EQ(roles["items"][0]["txt"], "Desk");
+  // The clerk's own role and the one he made.
+  EXPECT_EQ(roles["totalCount"], 2);
+  std::set<std::string> names;
+  for (const auto& i : roles["items"]) names.insert(i["txt"].get<std::string>());
+  EXPECT_EQ(names, (std::set<std::string>{"Desk", "Front office"}));
   EXPECT_EQ(send("GET", "/api/v1/user-permissions").json()["totalCount"], 0);
   EXPECT_EQ(send("GET", "/api/v1/user-permissions/5/usage").json(),
             (json{{"status", "ok"}, {"userCount", 0}, {"roleLinkCount", 0}}));
