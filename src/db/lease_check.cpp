@@ -1,6 +1,5 @@
 #include "db/lease_check.hpp"
 
-#include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <fmt/format.h>
@@ -8,7 +7,6 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <set>
@@ -82,32 +80,6 @@ std::string describe(const LeaseSite& site) {
   return out;
 }
 
-// The same from the dynamic symbol table alone: no child process, so cheap
-// enough for a note (frames of a program's own functions show as offsets).
-std::string describeQuickly(const LeaseSite& site) {
-  const int first = site.count > 2 ? 2 : 0;
-  std::string out;
-  for (int i = first; i < site.count; ++i) {
-    Dl_info info{};
-    const auto addr = reinterpret_cast<uintptr_t>(site.frames[i]);
-    out += "\n    ";
-    if (!dladdr(site.frames[i], &info) || !info.dli_fname) {
-      out += fmt::format("{:#x}", addr);
-      continue;
-    }
-    if (info.dli_sname) {
-      int status = 0;
-      char* d = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
-      out += status == 0 && d ? d : info.dli_sname;
-      std::free(d);
-    } else {
-      out += fmt::format("+{:#x}", addr - reinterpret_cast<uintptr_t>(info.dli_fbase));
-    }
-    out += std::string(" in ") + info.dli_fname;
-  }
-  return out;
-}
-
 LeaseSite here() {
   LeaseSite s;
   s.count = ::backtrace(s.frames.data(), static_cast<int>(s.frames.size()));
@@ -150,9 +122,9 @@ void noteNestedTransaction(const LeaseSite* open) {
     std::lock_guard lk(mu);
     if (!seen.insert(key).second) return;
   }
-  const std::string first = open ? describeQuickly(*open) : std::string("\n    (not recorded)");
+  const std::string first = open ? describe(*open) : std::string("\n    (not recorded)");
   core::logf("a transaction of its own while the request's is open\n  open since:{}\n  begun again at:{}", first,
-             describeQuickly(now));
+             describe(now));
 }
 
 }  // namespace qorvan::db
