@@ -4,7 +4,6 @@
 
 #include "core/text.hpp"
 #include "db/error.hpp"
-#include "db/lease_check.hpp"
 #include "session/handler_db.hpp"
 #include "session/session.hpp"
 
@@ -42,20 +41,13 @@ Work::Work(http::Ctx& c, Timeout t, SessionDB which)
       which_(which),
       db_(which == SessionDB::Files ? session::acquireSessionFilesDB(c) : session::acquireSessionDB(c)),
       ctx_(core::Context::with_timeout(withApp(c.context(), app_), timeoutOf(t))),
-      user_(requestUser(c)) {
-  // From here to the end of the Work its transactions on the handle share
-  // one attachment (db/lease_check.hpp): the first takes it from the pool,
-  // so a request that has begun never waits for the pool again, and never
-  // holds one attachment while it waits for another.
-  db::enterRequest();
-}
+      user_(requestUser(c)) {}
 
 Work::~Work() {
   // The work context ends before the handle goes back.
   ctx_.cancel();
   if (which_ == SessionDB::Files) session::releaseSessionFilesDB(db_);
   else session::releaseSessionDB(db_);
-  db::leaveRequest();
 }
 
 void Work::ensure(const EnsureFn& fn) const {
