@@ -160,8 +160,8 @@ struct CodeStatus {
   std::string_view code;
   int status;
 };
-// Codes that answer other than 500. A deadline stays 500 ("requestTimeout"):
-// the handlers built so far answer it so.
+// Codes that answer other than 500. A deadline stays 500 ("requestTimeout"),
+// whatever status the error carries.
 constexpr CodeStatus kCodeStatus[] = {
     {"codeExists", 400},
     {"invalidType", 400},
@@ -557,6 +557,9 @@ int StatusOfCode(std::string_view code) {
 int StatusOf(const std::exception& err) {
   const auto* e = dynamic_cast<const Error*>(&err);
   if (!e) return 500;
+  // Work that ran out of its time answers the one status of a time-out,
+  // whichever layer noticed it and however a handler wrapped it.
+  if (e->code() == kRequestTimeout || ClientMessage(&err) == kRequestTimeout) return 500;
   if (auto s = e->status()) return *s;
   if (!e->code().empty()) return StatusOfCode(e->code());
   switch (faultOf(err)) {

@@ -15,6 +15,7 @@
 #include "core/text.hpp"
 #include "db/database.hpp"
 #include "db/ensure_once.hpp"
+#include "db/error.hpp"
 #include "db/handle_identity.hpp"
 #include "db/names.hpp"
 #include "db/schema_events.hpp"
@@ -382,6 +383,7 @@ void ensureIndexOncePerDatabase(const core::Context& ctx, const std::shared_ptr<
     if (!database.empty() && indexes_tried().contains(database, name)) return;
     // A failed probe or an ended request escapes to the catch below and
     // records nothing.
+    bool settled = true;
     if (!indexExists(ctx, db, name)) {
       withSchemaDDLLock([&] {
         if (indexExists(ctx, db, name)) return;
@@ -391,13 +393,17 @@ void ensureIndexOncePerDatabase(const core::Context& ctx, const std::shared_ptr<
           if (!ctx.err().empty()) throw;  // an ended request proves nothing about the data
           if (!contains(lower_ascii(e.what()), "already exists")) {
             logIndexCreateFailureOnce(ctx, db, name, table, &e);
+            // A table busy with other attachments' work (object in use, a
+            // lock) proves nothing: the next call tries again, or a unique
+            // index would be missing for the process's life.
+            settled = !is_object_in_use(e) && !is_lock_conflict(e);
             return;
           }
         }
         schemaCacheStore(db, kSchemaIndex, name);
       });
     }
-    if (!database.empty()) indexes_tried().insert(database, name, table);
+    if (settled && !database.empty()) indexes_tried().insert(database, name, table);
   } catch (...) {
   }
 }

@@ -150,20 +150,23 @@ Handler RequestTiming(SteadyNow now) {
   const int64_t threshold = slow_request_threshold_ms();
   return [threshold, now = std::move(now)](Ctx& c) {
     const auto start = now();
-    auto finish = [&] {
+    // An error goes on to the error handler, which writes its reply after
+    // this stage: the line records the status that reply will carry.
+    auto finish = [&](std::optional<int> status = std::nullopt) {
       int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now() - start).count();
       c.res().set_header("Server-Timing", "app;dur=" + std::to_string(ms));
       const std::string& path = c.req().path;
       constexpr std::string_view health = "/v1/health";
       if (path.size() >= health.size() && path.compare(path.size() - health.size(), health.size(), health) == 0) return;
       if (ms >= threshold) {
-        core::logf("slow request: {} {} status={} dur={}ms", c.req().method, path, c.res().status_or_200(), ms);
+        core::logf("slow request: {} {} status={} dur={}ms", c.req().method, path,
+                   status.value_or(c.res().status_or_200()), ms);
       }
     };
     try {
       c.next();
-    } catch (const core::Error&) {
-      finish();
+    } catch (const core::Error& e) {
+      finish(core::apierr::StatusOf(e));
       throw;
     }
     // A panic unwinds past this stage: no Server-Timing and no log line.

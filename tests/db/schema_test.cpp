@@ -370,6 +370,29 @@ TEST_F(SchemaTest, AnEndedRequestLeavesTheIndexToTheNextCall) {
   EXPECT_TRUE(db::indexExists(bg, d(), "IX_purchaseOrder_date"));
 }
 
+// A unique index that could not be made while other attachments used its
+// table (object in use) is made by the next call: only rows that break it
+// settle it for the database. Remembered as tried, a busy moment would leave
+// the live rows unguarded for the process's life.
+TEST_F(SchemaTest, ABusyTableLeavesTheUniqueIndexToTheNextCall) {
+  const char* ddl = R"(CREATE UNIQUE INDEX "UNQ_purchaseOrder_id" ON purchaseOrder (purchaseOrderId))";
+  db::handleIdentity(bg, d());
+  d()->exec(bg, "INSERT INTO purchaseOrder (purchaseOrderId) VALUES (1)");
+  {
+    // Another attachment holds a statement on the table and a transaction
+    // that wrote to it.
+    db::Tx busy = d()->begin(bg);
+    busy.exec(bg, "INSERT INTO purchaseOrder (purchaseOrderId) VALUES (2)");
+    busy.query(bg, "SELECT purchaseOrderId FROM purchaseOrder");
+    LogCapture log;
+    db::ensureIndexOncePerDatabase(bg, d(), "UNQ_purchaseOrder_id", "purchaseOrder", ddl);
+    if (db::indexExists(bg, d(), "UNQ_purchaseOrder_id")) GTEST_SKIP() << "the engine made the index at once";
+    busy.commit();
+  }
+  db::ensureIndexOncePerDatabase(bg, d(), "UNQ_purchaseOrder_id", "purchaseOrder", ddl);
+  EXPECT_TRUE(db::indexExists(bg, d(), "UNQ_purchaseOrder_id"));
+}
+
 // A few of the document query indexes, as their owner declares them.
 constexpr db::QueryIndex kQueryIndexes[] = {
     {"IX_salesInvoiceLine_salesInvoiceId", "salesInvoiceLine", {"salesInvoiceId", nullptr}},

@@ -233,6 +233,48 @@ TEST(RequestTiming, LogsAtTheThresholdButNeverTheHealthProbe) {
   EXPECT_EQ(lines[0], "slow request: GET /work/100 status=201 dur=100ms");
 }
 
+// Work that ran out of its time answers 500 "requestTimeout" whichever layer
+// noticed it and however it was wrapped, and the slow-request line carries
+// the status that was sent, not the 200 the response held before the error
+// handler ran.
+TEST(RequestTiming, ATimeOutAnswersOneStatusAndTheLogRecordsIt) {
+  core::env::ScopedSet s("QORVAN_SLOW_REQUEST_MS", "100");
+  auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::time_point{});
+  Router r;
+  r.set_error_handler(jsonAPIErrorHandler);
+  r.use(RequestTiming([now] { return *now; }));
+  struct Case {
+    const char* path;
+    core::Error err;
+    int want;
+    const char* message;
+  } cases[] = {
+      {"/deadline", core::Error("context deadline exceeded"), 500, "requestTimeout"},
+      {"/cancelled", core::Error("operation was cancelled"), 500, "requestTimeout"},
+      {"/as-refusal", core::Error::refusal(400, "requestTimeout"), 500, "requestTimeout"},
+      {"/wrapped", core::Error::brief(core::Error("SI create.insert: context deadline exceeded")), 500,
+       "requestTimeout"},
+      {"/refusal", core::Error::refusal(400, "customerRequired"), 400, "customerRequired"},
+  };
+  for (const auto& c : cases) {
+    core::Error err = c.err;
+    r.root().get(c.path, {[now, err](Ctx&) {
+                   *now += std::chrono::milliseconds(50002);
+                   throw err;
+                 }});
+  }
+  LogCapture log;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto res = serveRequest(r, "GET", c.path);
+    EXPECT_EQ(res.status, c.want);
+    EXPECT_EQ(body(res).value("message", ""), c.message);
+    const std::string line = std::string("slow request: GET ") + c.path + " status=" + std::to_string(c.want) +
+                             " dur=50002ms";
+    EXPECT_EQ(log.count_prefix(line), 1u) << line;
+  }
+}
+
 TEST(RateLimit, CountsPerAddressWithinAFixedWindow) {
   auto t = std::make_shared<std::atomic<int64_t>>(1000);
   Router r;
