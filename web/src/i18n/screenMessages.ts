@@ -93,6 +93,7 @@ const TEXTS: Record<string, [string, string]> = {
   "field.minFee": ["أدنى رسوم", "Minimum fee"],
   "field.location": ["الموقع", "Location"],
   "field.queueLetter": ["حرف الدور", "Queue letter"],
+  "field.showInBooking": ["يظهر في الحجز", "Shown in booking"],
   "field.mainParentId": ["رقم الحساب الرئيسي", "Main parent no."],
   "field.endParentId": ["رقم الحساب الختامي", "Closing parent no."],
   "field.costCenterId": ["رقم مركز التكلفة", "Cost centre no."],
