@@ -49,6 +49,7 @@ constexpr IDField kIDs[] = {
     {"differenceId", &R::DifferenceID},
     {"costCenterId", &R::CostCenterID},
     {"keeperAccountId", &R::KeeperAccountID},
+    {"branchId", &R::BranchID},
 };
 
 const handler::PrefixedCodeSpec& warehouseCodeSpec() {
@@ -70,6 +71,7 @@ constexpr Join kJoins[] = {
     {"di", "accountCard", "warehouseDifferenceId", "", &WarehouseJoins::AccountCard},
     {"cc", "costCenter", "warehouseCostCenterId", "", &WarehouseJoins::CostCenter},
     {"k", "account", "warehouseKeeperAccountID", "", &WarehouseJoins::Account},
+    {"wb", "branch", "warehouseBranchId", "", &WarehouseJoins::Branch},
 };
 
 enum class Kind { ID, Text, Flag, Date, Name, Number, Children };
@@ -110,6 +112,8 @@ constexpr Field kRow[] = {
     {"costCenterTxt", Kind::Name, "costCenterTxt", "cc"},
     {"keeperAccountId", Kind::ID, "warehouseKeeperAccountID"},
     {"keeperAccountTxt", Kind::Name, "accountTxt", "k"},
+    {"branchId", Kind::ID, "warehouseBranchId"},
+    {"branchTxt", Kind::Name, "branchTxt", "wb"},
     {"isActiveReorderPoint", Kind::Flag, "warehouseisActiveReorderPoint", {}, false},
     {"hasChildren", Kind::Children, {}},
 };
@@ -180,7 +184,7 @@ bool warehouseNameExists(const core::Context& ctx, db::Tx& tx, std::string_view 
 // The written columns, in table order.
 std::vector<std::pair<std::string, db::Value>> writeColumns(const WarehouseWrite& w) {
   const R& t = w.Texts;
-  return {
+  std::vector<std::pair<std::string, db::Value>> cols = {
       {"warehouseCode", t.Code},
       {"warehouseTxt", t.Txt},
       {"warehouseTxt2", t.Txt2},
@@ -203,6 +207,8 @@ std::vector<std::pair<std::string, db::Value>> writeColumns(const WarehouseWrite
       {"warehouseKeeperAccountID", w.KeeperAccountID},
       {"warehouseisActiveReorderPoint", w.IsActiveReorderPoint},
   };
+  if (w.BranchGiven) cols.emplace_back("warehouseBranchId", w.BranchID);
+  return cols;
 }
 
 // The item of a write whose reload failed: only what the request gave.
@@ -234,6 +240,7 @@ std::optional<WarehouseWriteRequest> WarehouseWriteRequest::fromJSON(const nlohm
   for (const auto& f : kIDs) {
     if (!org::readIntField(body, f.key, r.*f.member)) return std::nullopt;
   }
+  r.BranchGiven = body.contains("branchId");
   if (!org::readBoolField(body, "isActive", r.IsActive) ||
       !org::readBoolField(body, "isActiveReorderPoint", r.IsActiveReorderPoint)) {
     return std::nullopt;
@@ -314,6 +321,8 @@ WarehouseWrite normalizeWarehouseWrite(const core::Context& ctx, db::Tx& tx, int
   }
   w.CostCenterID = validateWarehouseCostCenter(ctx, tx, req.CostCenterID);
   w.KeeperAccountID = validateWarehouseKeeper(ctx, tx, req.KeeperAccountID);
+  w.BranchGiven = req.BranchGiven;
+  if (w.BranchGiven) w.BranchID = handler::validateBranchRef(ctx, tx, req.BranchID);
   w.Date = core::parseAccountDate(t.Date);
   w.IsActive = req.IsActive.value_or(true);
   w.IsActiveReorderPoint = req.IsActiveReorderPoint.value_or(true);

@@ -52,7 +52,8 @@ struct WarehouseWriteRequest {
   std::string Code, Txt, Txt2, Type, Phone1, Phone2, Address, Latitude, Longitude, Notes, Date;
   std::optional<bool> IsActive, IsActiveReorderPoint;
   std::optional<int64_t> ImageID, ParentID, CountryID, AccountInventoryID, SoldID, DifferenceID, CostCenterID,
-      KeeperAccountID;
+      KeeperAccountID, BranchID;
+  bool BranchGiven = false;  // an update without the key keeps the stored branch
 
   // Nothing for a body that is not an object or has a key of the wrong type.
   static std::optional<WarehouseWriteRequest> fromJSON(const nlohmann::json& body);
@@ -63,7 +64,8 @@ struct WarehouseWrite {
   WarehouseWriteRequest Texts;  // every text trimmed
   bool IsActive = true, IsActiveReorderPoint = true;
   std::optional<int64_t> ImageID, ParentID, CountryID, AccountInventoryID, SoldID, DifferenceID, CostCenterID,
-      KeeperAccountID;
+      KeeperAccountID, BranchID;
+  bool BranchGiven = false;
   std::optional<core::Time> Date;
 };
 
@@ -76,7 +78,8 @@ std::optional<int64_t> normalizeWarehouseParent(const core::Context& ctx, db::Tx
 // The checks in order, the first failing one thrown: "nameRequired",
 // "nameExists" (409), "codeExists" (409), "invalidParent", "invalidCountry",
 // "invalidAccountCard" (inventory, revenue, cost of sales),
-// "invalidCostCenter", "invalidKeeper", "invalidDate". id 0 on create. The
+// "invalidCostCenter", "invalidKeeper", "invalidBranch", "invalidDate". id 0
+// on create. The
 // tables of named references are ensured by the caller beforehand.
 WarehouseWrite normalizeWarehouseWrite(const core::Context& ctx, db::Tx& tx, int64_t id,
                                        const WarehouseWriteRequest& req);

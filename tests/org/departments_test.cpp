@@ -65,7 +65,8 @@ TEST_F(Departments, QueueLetters) {
     std::string letter, stored, error;
   } cases[] = {{"ab", "AB", ""},     {" z9 ", "Z9", ""},          {"", "", ""},
                {"", "", ""},         {"ABCD", "", "invalidQueueLetter"}, {"A-1", "", "invalidQueueLetter"},
-               {"é", "", "invalidQueueLetter"}, {"Ab", "", "queueLetterExists"}};
+               {"é", "", "invalidQueueLetter"}, {"ب", "", "invalidQueueLetter"},
+               {"Ab", "", "queueLetterExists"}};
   int n = 0;
   for (const auto& c : cases) {
     nlohmann::json item;

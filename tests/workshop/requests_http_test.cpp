@@ -424,6 +424,75 @@ TEST_F(DepositMoney, ACreditMethodLeavesNothing) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"journalEntry\""), 0);
 }
 
+// The repair invoice counts the deposit the customer paid and was not given
+// back: the customer pays the rest and revenue is the repair, once.
+TEST_F(DepositMoney, TheRepairInvoiceTakesTheUnrefundedDeposit) {
+  const std::string approver = user("approver", branch, {"maintenance.invoice.approve"});
+  // The net of one card over every journal: debit minus credit.
+  const auto net = [&](int64_t card) {
+    return text("SELECT CAST(CAST(COALESCE(SUM(\"journalEntryLineDebit\" - \"journalEntryLineCredit\"), 0) AS "
+                "NUMERIC(18,2)) AS VARCHAR(30)) FROM \"journalEntryLine\" WHERE \"journalEntryLineAccountCardId\" = ?",
+                {card});
+  };
+  const int64_t revenue = count("SELECT \"accountCardId\" FROM \"accountCard\" WHERE \"accountCardCode\" = '41'");
+  struct Case {
+    const char* name;
+    double refunded;
+    const char* applied, *collected, *cash;
+  };
+  // Only the first case's journals are checked: a refund books against the
+  // customer's card, not against the deposit's revenue.
+  const std::vector<Case> cases = {
+      {"nothing refunded", 0, "100.000000", "250.000000", "350.00"},
+      {"part refunded", 40, "60.000000", "290.000000", ""},
+      {"all refunded", 100, "0.000000", "350.000000", ""},
+  };
+  for (const auto& c : cases) {
+    const int64_t r = depositIntake(100).value("id", int64_t{0});
+    if (c.refunded > 0) {
+      ASSERT_EQ(as(desk, "POST", req(r, "deposit/refund"), {{"amount", c.refunded}, {"paymentMethodId", cash}}).status,
+                200)
+          << c.name;
+    }
+    exec("UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = 'Submitted' WHERE \"maintenanceRequestId\" = ?",
+         {r});
+    auto preview = as(approver, "GET", req(r, "invoice-preview"));
+    ASSERT_EQ(preview.status, 200) << preview.res.body;
+    EXPECT_DOUBLE_EQ(preview.json().value("depositApplied", -1.0), 100 - c.refunded) << c.name;
+    auto res = as(approver, "POST", req(r, "invoice/approve"), {{"repairAmount", 350}, {"paymentMethodId", cash}});
+    ASSERT_EQ(res.status, 200) << c.name << " " << res.res.body;
+    const int64_t inv = res.json()["repairSalesInvoiceId"].get<int64_t>();
+    EXPECT_EQ(text("SELECT CAST(\"salesInvoicePayLineAmount\" AS VARCHAR(30)) FROM \"salesInvoicePayLine\" WHERE "
+                   "\"salesInvoiceId\" = ?",
+                   {inv}),
+              c.collected)
+        << c.name;
+    EXPECT_EQ(text("SELECT CAST(\"maintenanceRequestDepositAppliedAmount\" AS VARCHAR(30)) FROM \"maintenanceRequest\" "
+                   "WHERE \"maintenanceRequestId\" = ?",
+                   {r}),
+              c.applied)
+        << c.name;
+    if (*c.cash == 0) continue;
+    // Revenue is the repair once, the till holds 100 + 250 and the customer
+    // owes nothing and is owed nothing.
+    EXPECT_EQ(net(revenue), "-350.00") << c.name;
+    EXPECT_EQ(net(cashCard), c.cash) << c.name;
+    EXPECT_EQ(net(receivable), "0.00") << c.name;
+  }
+  // A second request's deposit is its own: nothing is left to refund once
+  // it paid for the repair.
+  const int64_t r = depositIntake(100).value("id", int64_t{0});
+  exec("UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = 'Submitted' WHERE \"maintenanceRequestId\" = ?",
+       {r});
+  EXPECT_EQ(refusal(as(approver, "POST", req(r, "invoice/approve"), {{"repairAmount", 60}, {"paymentMethodId", cash}})),
+            "400 depositRefundRequired");
+  ASSERT_EQ(as(desk, "POST", req(r, "deposit/refund"), {{"amount", 50}, {"paymentMethodId", cash}}).status, 200);
+  auto small = as(approver, "POST", req(r, "invoice/approve"), {{"repairAmount", 60}, {"paymentMethodId", cash}});
+  ASSERT_EQ(small.status, 200) << small.res.body;
+  EXPECT_EQ(refusal(as(desk, "POST", req(r, "deposit/refund"), {{"paymentMethodId", cash}})),
+            "400 depositNothingToRefund");
+}
+
 }  // namespace
 
 namespace {

@@ -98,7 +98,7 @@ int64_t guaranteeDays(const core::Context& ctx, db::Tx& tx, int64_t ticketID, in
 
 struct Billed {
   int64_t invoice = 0, ticket = 0;
-  core::Decimal repair, warranty;
+  core::Decimal repair, warranty, applied;
 };
 
 // The repair invoice of the request, itemized on the ticket's lines or
@@ -116,10 +116,16 @@ Billed billRepairTx(handler::Work& w, db::Tx& tx, int64_t id, int64_t branch, in
     lines = false;
   }
   b.repair = core::Decimal::from_double(typed);
+  // The deposit the customer paid and was not given back pays for the
+  // repair. An invoice of nothing cannot post: a deposit that covers the
+  // whole repair is refunded in part first, as the itemized form asks.
+  b.applied = deposit;
+  if (!lines && b.applied.micros() > 0 && b.applied.micros() >= b.repair.micros())
+    throw core::Error::refusal(400, "depositRefundRequired");
   if (lines) {
     const ItemizedRepairInvoice made = asRule([&] {
       return createPostedMaintenanceRepairSalesInvoiceItemizedTx(w.ctx(), w.db(), tx, b.ticket, branch, customer, receipt,
-                                                                 deposit, method, collect, uid);
+                                                                 b.applied, method, collect, uid);
     });
     b.invoice = made.invoiceID;
     b.repair = made.repairAmount;
@@ -127,7 +133,7 @@ Billed billRepairTx(handler::Work& w, db::Tx& tx, int64_t id, int64_t branch, in
   } else {
     b.invoice = asRule([&] {
       return createPostedMaintenanceRepairSalesInvoiceTx(w.ctx(), w.db(), tx, branch, customer, method, receipt,
-                                                         b.repair, deposit, collect, uid);
+                                                         b.repair, b.applied, collect, uid);
     });
   }
   try {
@@ -179,7 +185,9 @@ void checkRepairInvoiceUnpostable(const sales::SalesInvoiceRow& inv) {
 }
 
 // The live request an approval or an adjustment bills, locked to the end
-// of the transaction.
+// of the transaction. Its deposit is what the posted deposit invoice
+// collected less what was refunded: the repair invoice takes all of it
+// again, since a reopen or an adjustment gives the applied part back.
 struct BillingRequest {
   std::string status, receipt;
   int64_t customer = 0, branch = 0, invoice = 0;
@@ -191,12 +199,15 @@ BillingRequest lockBillingRequestTx(const handler::Work& w, db::Tx& tx, int64_t 
   auto r = tx.query_row(w.ctx(),
                         "SELECT TRIM(COALESCE(\"maintenanceRequestStatus\", '')), "
                         "COALESCE(\"maintenanceRequestReceiptNo\", ''), COALESCE(\"maintenanceRequestCustomerId\", 0), "
-                        "COALESCE(\"maintenanceRequestBranchId\", 0), COALESCE(\"maintenanceRequestDepositAppliedAmount\", "
-                        "0), COALESCE(\"maintenanceRequestRepairSalesInvoiceId\", 0) FROM \"maintenanceRequest\" WHERE "
+                        "COALESCE(\"maintenanceRequestBranchId\", 0), IIF(COALESCE(\"maintenanceRequestDepositSalesInvoiceId\", 0) "
+                        "> 0, COALESCE(\"maintenanceRequestDepositAmount\", 0) - "
+                        "COALESCE(\"maintenanceRequestDepositRefundedAmount\", 0), 0), COALESCE(\"maintenanceRequestRepairSalesInvoiceId\", 0) FROM \"maintenanceRequest\" WHERE "
                         "\"maintenanceRequestId\" = ? AND \"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE WITH LOCK",
                         {id});
   if (!r) notFound();
-  return {r->get_string(0), r->get_string(1), r->get_int64(2), r->get_int64(3), r->get_int64(5), r->get_decimal(4)};
+  core::Decimal deposit = r->get_decimal(4);
+  if (deposit.micros() < 0) deposit = core::Decimal();
+  return {r->get_string(0), r->get_string(1), r->get_int64(2), r->get_int64(3), r->get_int64(5), deposit};
 }
 
 // Billing holds its transaction's attachment while the invoice pipeline
@@ -244,8 +255,9 @@ void ApproveMaintenanceInvoice(http::Ctx& c) {
             "\"maintenanceRequestWarrantyCostAmount\" = ?, \"maintenanceRequestRepairGuaranteeEndsAt\" = "
             "IIF(CAST(? AS INTEGER) > 0, DATEADD(CAST(? AS INTEGER) * 24 HOUR TO CURRENT_TIMESTAMP), NULL), \"maintenanceRequestInvoiceApprovedAt\" = "
             "CURRENT_TIMESTAMP, \"maintenanceRequestInvoiceApprovedByUserId\" = ?, \"maintenanceRequestUserId\" = ?, "
-            "\"maintenanceRequestInvoiceRejectedReason\" = NULL WHERE \"maintenanceRequestId\" = ?",
-            {invoice, repair, warranty, days, days, user, user, id});
+            "\"maintenanceRequestInvoiceRejectedReason\" = NULL, \"maintenanceRequestDepositAppliedAmount\" = ? WHERE "
+            "\"maintenanceRequestId\" = ?",
+            {invoice, repair, warranty, days, days, user, user, b.applied, id});
   });
   c.json_text(200, nlohmann::ordered_json{{"status", "ok"}, {"repairSalesInvoiceId", invoice}}.dump());
 }
@@ -325,9 +337,9 @@ void AdjustMaintenanceInvoice(http::Ctx& c) {
             "\"maintenanceRequestRepairAmount\" = ?, \"maintenanceRequestWarrantyCostAmount\" = ?, "
             "\"maintenanceRequestRepairGuaranteeEndsAt\" = IIF(CAST(? AS INTEGER) > 0, DATEADD(CAST(? AS INTEGER) * 24 "
             "HOUR TO CURRENT_TIMESTAMP), NULL), \"maintenanceRequestInvoiceApprovedAt\" = CURRENT_TIMESTAMP, "
-            "\"maintenanceRequestInvoiceApprovedByUserId\" = ?, \"maintenanceRequestUserId\" = ? WHERE "
-            "\"maintenanceRequestId\" = ?",
-            {invoice, b.repair, b.warranty, days, days, user, user, id});
+            "\"maintenanceRequestInvoiceApprovedByUserId\" = ?, \"maintenanceRequestUserId\" = ?, "
+            "\"maintenanceRequestDepositAppliedAmount\" = ? WHERE \"maintenanceRequestId\" = ?",
+            {invoice, b.repair, b.warranty, days, days, user, user, b.applied, id});
   });
   c.json_text(200, nlohmann::ordered_json{{"status", "ok"}, {"repairSalesInvoiceId", invoice}}.dump());
 }

@@ -107,9 +107,9 @@ ItemizedRepairInvoice createPostedMaintenanceRepairSalesInvoiceItemizedTx(
   req.lines = built.lines;
   sales::SalesInvoiceNorm n = sales::normalizeSalesInvoiceWrite(ctx, db, req, 0, true);
   const core::Decimal net = n.netTotal;
+  if (net.micros() <= 0 && appliedDeposit.micros() > 0) failCode("depositRefundRequired");
   if (net.micros() < 0) failCode("invalidAmount");
   if (net.micros() > 0 && paymentMethodID < 1) failCode("paymentMethodRequired");
-  if (net.micros() <= 0 && appliedDeposit.micros() > 0) failCode("depositRefundRequired");
   if (net.micros() > 0) {
     checkMethod(ctx, db, paymentMethodID, collect);
     req.payLines.push_back(payLine(paymentMethodID, net, collect));

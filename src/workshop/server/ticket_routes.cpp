@@ -549,14 +549,22 @@ void GetMaintenanceInvoicePreview(http::Ctx& c) {
   if (!handler::fitsIntegerColumn(id)) notFound();
   auto r = w.db()->query_row(w.ctx(),
                              "SELECT COALESCE(\"maintenanceRequestReceiptNo\", ''), "
-                             "COALESCE(\"maintenanceRequestDepositAppliedAmount\", 0), "
+                             "IIF(COALESCE(\"maintenanceRequestDepositAppliedAmount\", 0) > 0, "
+                             "\"maintenanceRequestDepositAppliedAmount\", "
+                             "IIF(COALESCE(\"maintenanceRequestDepositSalesInvoiceId\", 0) > 0, "
+                             "COALESCE(\"maintenanceRequestDepositAmount\", 0) - "
+                             "COALESCE(\"maintenanceRequestDepositRefundedAmount\", 0), 0)), "
                              "COALESCE(\"maintenanceRequestEstimatedCost\", 0), COALESCE(\"maintenanceRequestCustomerId\", "
                              "0), COALESCE(\"maintenanceRequestBranchId\", 0) FROM \"maintenanceRequest\" WHERE "
                              "\"maintenanceRequestId\" = ? AND \"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE",
                              {id});
   if (!r) notFound();
   const std::string receipt = r->get_string(0);
-  const core::Decimal deposit = r->get_decimal(1), estimate = r->get_decimal(2);
+  // What billing would take: the applied part once billed, else the paid
+  // deposit not refunded.
+  core::Decimal deposit = r->get_decimal(1);
+  const core::Decimal estimate = r->get_decimal(2);
+  if (deposit.micros() < 0) deposit = core::Decimal();
   const int64_t customer = r->get_int64(3), branch = r->get_int64(4);
   // Read only and never committed: the preview writes nothing.
   db::Tx tx = w.db()->begin(w.ctx(), db::TxOptions::read_only());

@@ -3,6 +3,8 @@
 // and numbers and slots under concurrent creates.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <set>
 #include <string>
 #include <thread>
@@ -126,6 +128,47 @@ TEST_F(BookingCreate, RefusalsAndAFailedLineLeaveNothing) {
                         {"lines", {{{"serviceId", service}, {"departmentId", dept[0]}, {"doctorId", doctor}, {"amount", 5000}}}}}));
   EXPECT_GE(r.status, 400);
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"receptionBooking\""), before);
+}
+
+// A department and a doctor made through their own routes can be booked
+// once their flags are set, and the pickers' lists offer only those.
+TEST_F(BookingCreate, RecordsMadeWithTheirFlagsCanBeBooked) {
+  const auto made = [&](const std::string& path, const json& b) {
+    auto r = send("POST", path, b);
+    EXPECT_LT(r.status, 300) << path << " " << r.res.body;
+    return r.json()["item"].value("id", int64_t{0});
+  };
+  const int64_t open = made("/api/v1/departments", {{"txt", "Eyes"}, {"showInBooking", true}});
+  const int64_t closed = made("/api/v1/departments", {{"txt", "Stores"}});
+  const int64_t dr = made("/api/v1/accounts", {{"txt", "Dr Hala Nasser"}, {"type", 0}, {"showInReception", true}});
+  const int64_t clerk = made("/api/v1/accounts", {{"txt", "Desk Clerk Fadi"}, {"type", 0}});
+  const auto listed = [&](const std::string& path) {
+    std::vector<int64_t> ids;
+    auto r = get(path);
+    EXPECT_EQ(r.status, 200) << path << " " << r.res.body;
+    const json page = r.json();
+    for (const auto& it : page["items"]) ids.push_back(it.value("id", int64_t{0}));
+    return ids;
+  };
+  const auto has = [](const std::vector<int64_t>& v, int64_t x) { return std::find(v.begin(), v.end(), x) != v.end(); };
+  const auto depts = listed("/api/v1/departments?showInBooking=true&all=1");
+  EXPECT_TRUE(has(depts, open));
+  EXPECT_FALSE(has(depts, closed));
+  const auto doctors = listed("/api/v1/accounts?type=0&showInReception=true&all=1");
+  EXPECT_TRUE(has(doctors, dr));
+  EXPECT_FALSE(has(doctors, clerk));
+  struct Case {
+    const char* name;
+    int64_t department, doctor;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"a department not shown in booking", closed, dr, "400 invalidDepartment"},
+      {"an employee not shown at reception", open, clerk, "400 invalidDoctor"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(refusal(create(body({{"departmentId", c.department}, {"doctorId", c.doctor}}))), c.want) << c.name;
+  created(body({{"departmentId", open}, {"doctorId", dr}, {"appointmentAt", day + " 11:00"}}));
 }
 
 TEST_F(BookingCreate, ConcurrentCreatesTakeDistinctNumbersAndOneSlot) {

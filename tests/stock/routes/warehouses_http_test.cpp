@@ -83,7 +83,8 @@ TEST_F(WarehousesHttp, AWriteStoresTheWholeRecord) {
       "id", "code", "txt", "txt2", "isActive", "imageId", "type", "parentId", "parentTxt", "phone1", "phone2",
       "countryId", "countryTxt", "countryValue", "address", "latitude", "longitude", "notes", "date",
       "accountInventoryId", "accountInventoryTxt", "soldId", "soldTxt", "differenceId", "differenceTxt",
-      "costCenterId", "costCenterTxt", "keeperAccountId", "keeperAccountTxt", "isActiveReorderPoint", "hasChildren"};
+      "costCenterId", "costCenterTxt", "keeperAccountId", "keeperAccountTxt", "branchId", "branchTxt",
+      "isActiveReorderPoint", "hasChildren"};
   const auto item = nlohmann::ordered_json::parse(req("POST", "/api/v1/warehouses", json{{"txt", "Keys"}}).res.body)["item"];
   std::vector<std::string> ordered;
   for (auto it = item.begin(); it != item.end(); ++it) ordered.push_back(it.key());
@@ -171,6 +172,46 @@ TEST_F(WarehousesHttp, ListFiltersByParentBranchAndSearch) {
   EXPECT_EQ(refusalOf("GET", "/api/v1/warehouses?parentId=x"), "400 invalidParent");
   EXPECT_EQ(refusalOf("GET", "/api/v1/warehouses?branchId=abc"), "400 invalidBranch");
   EXPECT_EQ(refusalOf("GET", "/api/v1/warehouses?branchId=-3"), "400 invalidBranch");
+}
+
+TEST_F(WarehousesHttp, TheBranchIsWrittenAndReadByTheRoute) {
+  const int64_t north = ok("POST", "/api/v1/branches", {{"txt", "North"}})["item"]["id"];
+  const int64_t south = ok("POST", "/api/v1/branches", {{"txt", "South"}})["item"]["id"];
+  const json made = create({{"txt", "Parts"}, {"branchId", north}});
+  EXPECT_EQ(made["branchId"], north);
+  EXPECT_EQ(made["branchTxt"], "North");
+  const int64_t w = made["id"];
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"warehouse\" WHERE \"warehouseId\" = ? AND \"warehouseBranchId\" = ?",
+                  {w, north}),
+            1);
+  // The branch's list shows it; another branch's does not.
+  EXPECT_EQ(names("?branchId=" + std::to_string(north)), (std::vector<std::string>{"Parts"}));
+  EXPECT_TRUE(names("?branchId=" + std::to_string(south)).empty());
+  struct Case {
+    const char* name;
+    json body;
+    json branch;
+    const char* txt;
+  };
+  // Each update in turn, read back by id.
+  const std::vector<Case> cases = {
+      {"an update without the key keeps it", {{"txt", "Parts"}, {"notes", "n"}}, north, "North"},
+      {"another branch", {{"txt", "Parts"}, {"branchId", south}}, south, "South"},
+      {"0 clears it", {{"txt", "Parts"}, {"branchId", 0}}, nullptr, ""},
+      {"null leaves none", {{"txt", "Parts"}, {"branchId", nullptr}}, nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    ok("PUT", path(w), c.body);
+    const json got = ok("GET", "/api/v1/warehouses?all=1")["items"][0];
+    EXPECT_EQ(got["branchId"], c.branch) << c.name;
+    EXPECT_EQ(got["branchTxt"], c.txt) << c.name;
+  }
+  ok("DELETE", "/api/v1/branches/" + std::to_string(north));
+  for (const json& bad : {json(north), json(99999), json("x")})
+    EXPECT_NE(refusalOf("PUT", path(w), {{"txt", "Parts"}, {"branchId", bad}}).rfind("400 ", 0), std::string::npos)
+        << bad.dump();
+  EXPECT_EQ(refusalOf("POST", "/api/v1/warehouses", {{"txt", "Y"}, {"branchId", 99999}}), "400 invalidBranch");
+  EXPECT_TRUE(ok("GET", "/api/v1/warehouses?all=1")["items"][0]["branchId"].is_null());
 }
 
 TEST_F(WarehousesHttp, ANewWarehouseTakesTheChartsCardsUnlessOneIsChosen) {

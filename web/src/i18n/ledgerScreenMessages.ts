@@ -16,6 +16,7 @@ const TEXTS: Record<string, [string, string]> = {
   "party.accountCard": ["الحساب في الدليل", "Ledger account"],
   "party.balance": ["الرصيد", "Balance"],
   "party.creditLimit": ["حد الائتمان", "Credit limit"],
+  "party.showInReception": ["يظهر في الاستقبال (طبيب)", "Shown at reception (doctor)"],
   "party.openingBalance": ["الرصيد الافتتاحي", "Opening balance"],
   "party.openingBalanceSide": ["طبيعة الرصيد الافتتاحي", "Opening balance side"],
   "party.side.debit": ["مدين", "Debit"],

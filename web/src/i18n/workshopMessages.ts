@@ -182,6 +182,7 @@ const CODES: Record<string, [string, string]> = {
   estimatedCostRequired: ["أدخل التكلفة التقديرية أولاً", "Enter the estimate first"],
   depositNotRefundable: ["لا عربون مرحّل لهذا الطلب", "The request has no posted deposit"],
   depositRefundNotAllowed: ["لا استرداد على طلب ملغى", "No refund on a cancelled request"],
+  depositRefundRequired: ["العربون يغطي الإصلاح كله: استرد الزائد منه من شاشة الطلب ثم اعتمد", "The deposit covers the whole repair: refund the excess from the request, then approve"],
   depositNothingToRefund: ["لم يبق من العربون شيء للاسترداد", "Nothing of the deposit is left to refund"],
   depositRefundExceedsAvailable: ["المبلغ أكبر من المتاح من العربون", "The amount is more than the deposit left"],
   invalidCustomer: ["العميل غير صالح", "The customer is not valid"],

@@ -310,3 +310,68 @@ export function CarePackagesTab() {
     </div>
   );
 }
+
+// The deposits still held against a stay: what a discharge would leave
+// standing unless they are taken off the stay's invoice first.
+export function heldDeposits(rows: Row[]): { rows: Row[]; total: number } {
+  const held = rows.filter((r) => str(r.status).trim().toLowerCase() === "held");
+  const total = held.reduce((s, r) => s + Math.round(Number(r.amount ?? 0) * 1e6), 0) / 1e6;
+  return { rows: held, total };
+}
+
+// The discharge asked once more: it lists the held deposits and, unless
+// told otherwise, applies them before the stay's invoice is issued, so
+// that the patient's card shows what he really owes or is owed.
+export function DischargeConfirm({ admissionId, onConfirm, onCancel }: { admissionId: unknown; onConfirm: () => Promise<void>; onCancel: () => void }) {
+  const [rows, setRows] = useState<Row[] | null>(null);
+  const [apply, setApply] = useState(true);
+  const [failure, setFailure] = useState<Failure | null>(null);
+  const [busy, setBusy] = useState(false);
+  useEffect(() => {
+    void send(`${DEPOSITS}?admissionId=${admissionId}`, "GET").then((r) => {
+      if ("failure" in r) return setFailure(r.failure);
+      setRows((r.body.items as Row[]) ?? []);
+    });
+  }, [admissionId]);
+  const held = heldDeposits(rows ?? []);
+  const confirm = async () => {
+    setBusy(true);
+    setFailure(null);
+    if (apply) {
+      for (const d of held.rows) {
+        const r = await send(`${DEPOSITS}/${d.id}/apply`, "POST", {});
+        if ("failure" in r) {
+          setBusy(false);
+          return setFailure(r.failure);
+        }
+      }
+    }
+    await onConfirm();
+    setBusy(false);
+  };
+  return (
+    <fieldset data-testid="discharge-confirm">
+      <legend>{t("hbill.dischargeConfirm")}</legend>
+      {held.rows.length > 0 ? (
+        <>
+          <p data-testid="discharge-held">
+            {t("hbill.heldDeposits")}: {money(held.total)}
+          </p>
+          <label className="field">
+            <input name="applyHeldDeposits" type="checkbox" checked={apply} onChange={(e) => setApply(e.target.checked)} />
+            <span>{t("hbill.applyOnDischarge")}</span>
+          </label>
+        </>
+      ) : (
+        rows !== null && <p data-testid="discharge-held">{t("hbill.noHeldDeposits")}</p>
+      )}
+      <button type="button" data-testid="discharge-confirm-yes" disabled={busy || rows === null} onClick={() => void confirm()}>
+        {t("hbill.dischargeYes")}
+      </button>
+      <button type="button" className="secondary" data-testid="discharge-confirm-no" disabled={busy} onClick={onCancel}>
+        {t("list.cancel")}
+      </button>
+      <ErrorLine failure={failure} />
+    </fieldset>
+  );
+}

@@ -4,7 +4,7 @@ import { HOSPITAL_CODES } from "../i18n/hospitalMessages";
 import { t } from "../i18n/translate";
 import { statusWord, storedText } from "../i18n/vocabulary";
 import { EditorDialog, useWrite } from "./editorDialog";
-import { AdmissionDepositsPanel, EpisodeBillingPanel } from "./hospitalBillingPanels";
+import { AdmissionDepositsPanel, DischargeConfirm, EpisodeBillingPanel } from "./hospitalBillingPanels";
 import { EditorProps, ErrorLine, Failure, failureOf, listPage, ListScreenConfig, offline, Row } from "./ListScreen";
 import { NightAccrualButtons } from "./nightAccrualButtons";
 import { suggestedCode } from "./posCampaignPages";
@@ -248,6 +248,7 @@ function AdmissionActions({ row, onDone, onCancel }: { row: Row; onDone: () => v
   const [refund, setRefund] = useState(false);
   const [method, setMethod] = useState<Picked | null>(null);
   const [depositTick, setDepositTick] = useState(0);
+  const [confirming, setConfirming] = useState(false);
   const { failure, busy, write } = useWrite(HOSPITAL_CODES);
   const admitted = row.status === "Admitted";
   const transfer = async () => {
@@ -290,11 +291,12 @@ function AdmissionActions({ row, onDone, onCancel }: { row: Row; onDone: () => v
       {admitted && <NightAccrualButtons admissionId={row.id} />}
       <NicuPanel admissionId={row.id} bedId={row.bedId} />
       <DischargeReportView admissionId={row.id} />
-      {admitted && (
-        <button type="button" data-testid="admission-discharge" disabled={busy} onClick={() => void discharge()}>
+      {admitted && !confirming && (
+        <button type="button" data-testid="admission-discharge" disabled={busy} onClick={() => setConfirming(true)}>
           {t("hospital.discharge")}
         </button>
       )}
+      {admitted && confirming && <DischargeConfirm admissionId={row.id} onConfirm={discharge} onCancel={() => setConfirming(false)} />}
     </EditorDialog>
   );
 }

@@ -194,6 +194,7 @@ const departments: ListScreenConfig = {
     { key: "email", label: "field.email" },
     { key: "location", label: "field.location" },
     { key: "queueLetter", label: "field.queueLetter" },
+    { key: "showInBooking", label: "field.showInBooking", kind: "bool" },
     active,
   ],
   blank: { isActive: true },

@@ -43,6 +43,8 @@ export function partyConfig(entry: string): ListScreenConfig {
       { key: "companyTaxNumber", label: "field.taxNumber" },
       { key: "creditLimit", label: "party.creditLimit", kind: "number" },
       { key: "isActive", label: "field.isActive", kind: "bool" },
+      // An employee shown at reception is a doctor a booking can take.
+      ...(type === 0 ? [{ key: "showInReception", label: "party.showInReception", kind: "bool" as const }] : []),
       { key: "openingBalance", label: "party.openingBalance", kind: "number", newOnly: true },
       {
         key: "openingBalanceSide",

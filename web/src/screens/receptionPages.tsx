@@ -125,6 +125,10 @@ function lineOf(l: Row): LineDraft {
     discountAmount: text(l.discountAmount ?? "0"),
   };
 }
+// A booking takes only the departments shown in booking and the doctors
+// shown at reception: the pickers offer nothing the booking would refuse.
+const BOOKABLE_DEPARTMENTS = { showInBooking: "true" };
+const BOOKABLE_DOCTORS = { type: "0", showInReception: "true", sortBy: "txt", sortDir: "asc" };
 const emptyLine = (): LineDraft => ({ key: ++draftKeys, id: 0, service: null, department: null, doctor: null, baseAmount: "", discountAmount: "0" });
 
 const serviceLabel = (r: Row) => [r.code, r.txt].filter((x) => text(x) !== "").join(" - ");
@@ -425,10 +429,10 @@ function BookingEditor({ row, onDone, onCancel }: EditorProps) {
                     <RecordPicker path="/v1/services" label={serviceLabel} name={`lineService${i}`} testId={`line-service-${i}`} value={l.service} onChange={(p) => editLine(l.key, { service: p })} />
                   </td>
                   <td>
-                    <RecordPicker path="/v1/departments" label={(r) => text(r.txt)} name={`lineDepartment${i}`} testId={`line-department-${i}`} value={l.department} onChange={(p) => editLine(l.key, { department: p })} />
+                    <RecordPicker path="/v1/departments" query={BOOKABLE_DEPARTMENTS} label={(r) => text(r.txt)} name={`lineDepartment${i}`} testId={`line-department-${i}`} value={l.department} onChange={(p) => editLine(l.key, { department: p })} />
                   </td>
                   <td>
-                    <PartyPicker type={0} name={`lineDoctor${i}`} testId={`line-doctor-${i}`} value={l.doctor} onChange={(p) => editLine(l.key, { doctor: p })} />
+                    <RecordPicker path="/v1/accounts" query={BOOKABLE_DOCTORS} name={`lineDoctor${i}`} testId={`line-doctor-${i}`} value={l.doctor} onChange={(p) => editLine(l.key, { doctor: p })} />
                   </td>
                   <td>
                     <input name={`lineBase${i}`} type="number" step="any" min="0" value={l.baseAmount} onChange={(e) => editLine(l.key, { baseAmount: e.target.value })} />

@@ -12,8 +12,7 @@ const id = (key: string, label: string) => ({ key, label, kind: "id" as const })
 const BranchFilter = recordPicker({ path: "/v1/branches", label: recordLabel });
 const cardPicker = (shownKey: string) => recordPicker({ path: "/v1/account-cards", shownKey, label: recordLabel });
 
-// Every field of the warehouse write; the server keeps the branch of a
-// warehouse itself, so the list filters by it but no form sends it.
+// Every field of the warehouse write, its branch picked by name.
 const warehouses: ListScreenConfig = {
   testId: "warehouses",
   path: "/v1/warehouses",
@@ -51,6 +50,7 @@ const warehouses: ListScreenConfig = {
     { ...id("soldId", "stock.card.sales"), control: cardPicker("soldTxt") },
     { ...id("differenceId", "stock.card.costOfSales"), control: cardPicker("differenceTxt") },
     { ...id("costCenterId", "item.costCenter"), control: pickers.costCenter },
+    { ...id("branchId", "field.branch"), control: pickers.branch },
     { ...id("keeperAccountId", "field.keeperAccountId"), control: pickers.keeper },
     { key: "notes", label: "field.notes" },
     { key: "isActive", label: "field.isActive", kind: "bool" },

@@ -698,8 +698,9 @@ function ApprovalDialog({ row, onDone, onCancel }: EditorProps) {
           <span data-testid="approval-invoice">{shownText(req?.repairSalesInvoiceDocumentNo)}</span>
         </p>
         <p>
-          {t("ws.repairAmount")}: <span data-testid="preview-repair">{shownText(p?.repairAmount)}</span> — {t("ws.netTotal")}:{" "}
-          <span data-testid="preview-net">{shownText(p?.netTotal)}</span>
+          {t("ws.repairAmount")}: <span data-testid="preview-repair">{shownText(p?.repairAmount)}</span> — {t("ws.depositApplied")}:{" "}
+          <span data-testid="preview-deposit">{shownText(p?.depositApplied)}</span> — {t("ws.netTotal")}:{" "}
+          <span data-testid="preview-net">{shownText(leftToPay(p, amount))}</span>
         </p>
         <div className="actions">
           <label className="field">
@@ -739,6 +740,16 @@ function ApprovalDialog({ row, onDone, onCancel }: EditorProps) {
   );
 }
 
+
+// What the customer still pays at approval: the itemized preview's net
+// already takes the deposit off; a lump-sum is the amount less the deposit.
+export function leftToPay(p: Row | null, typed: string): number | undefined {
+  if (!p) return undefined;
+  if (p.itemized) return Number(p.netTotal ?? 0);
+  const repair = typed.trim() === "" ? Number(p.repairAmount ?? 0) : Number(typed);
+  if (!Number.isFinite(repair)) return undefined;
+  return Math.max(0, Math.round((repair - Number(p.depositApplied ?? 0)) * 1e6) / 1e6);
+}
 
 export const MaintenanceApprovalPage = listPage(stageList("maintenance-approval", "Submitted", ApprovalDialog, [{ key: "estimatedCost", label: "ws.estimatedCost" }]));
 
