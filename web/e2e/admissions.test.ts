@@ -97,6 +97,8 @@ it("moves him to room 102, discharges him, and the board shows 101 free", async 
   await ui.rowOf("علي حسن عمر").dblclick();
   actions = page().getByTestId("admission-actions");
   await actions.getByTestId("admission-discharge").click();
+  // Discharge asks first, with the deposits it will apply.
+  await actions.getByTestId("discharge-confirm-yes").click();
   await actions.waitFor({ state: "detached", ...slow });
   await expect.poll(() => ui.rowOf("علي حسن عمر").locator("td").allTextContents(), slow).toEqual(expect.arrayContaining([word("Discharged")]));
   const rooms = await board();
