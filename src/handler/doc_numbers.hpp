@@ -12,6 +12,7 @@
 #include "core/context.hpp"
 #include "core/dbtime.hpp"
 #include "core/error.hpp"
+#include "db/refused_insert.hpp"
 
 namespace qorvan::db {
 class Database;
@@ -49,11 +50,12 @@ inline constexpr std::string_view ErrDocumentNoExists = "documentNoExists";
 // clashes (another writer took the number) the next one past both the
 // greatest committed number and the last try, instead of failing; at most
 // kStockDocNoAttempts tries. write must leave nothing behind when it throws
-// (one statement, or checks before its first change). Returns the number
-// written.
+// (one statement, or checks before its first change); refused(number) drops
+// what a refused insert may still leave (db::dropRefusedInsert). Returns the
+// number written.
 inline constexpr int kStockDocNoAttempts = 64;
-template <typename Greatest, typename Text, typename Write>
-std::string writeStepPastClashes(Greatest&& greatest, Text&& text, Write&& write) {
+template <typename Greatest, typename Text, typename Write, typename Refused>
+std::string writeStepPastClashes(Greatest&& greatest, Text&& text, Write&& write, Refused&& refused) {
   int64_t next = greatest() + 1;
   for (int attempt = 1;; ++attempt) {
     std::string number = text(next);
@@ -62,6 +64,7 @@ std::string writeStepPastClashes(Greatest&& greatest, Text&& text, Write&& write
       return number;
     } catch (const core::Error& e) {
       if (attempt >= kStockDocNoAttempts || !isDocNumberClash(e)) throw;
+      refused(number);
     }
     next = std::max(greatest() + 1, next + 1);
   }
@@ -83,8 +86,10 @@ std::string writeUnderNextStockDocNo(const core::Context& ctx, db::Tx& tx, const
     }
     return number;
   }
-  return writeStepPastClashes([&] { return greatestStockDocNo(ctx, tx, n.table, n.numberColumn, n.deletedColumn); },
-                              [&](int64_t next) { return stockDocNoText(n.prefix, next); }, write);
+  return writeStepPastClashes(
+      [&] { return greatestStockDocNo(ctx, tx, n.table, n.numberColumn, n.deletedColumn); },
+      [&](int64_t next) { return stockDocNoText(n.prefix, next); }, write,
+      [&](const std::string& number) { db::dropRefusedInsert(ctx, tx, n.table, n.numberColumn, number); });
 }
 
 // The unique index over the live numbers, "UNQ_<table>_liveNo" over

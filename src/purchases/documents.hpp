@@ -18,6 +18,7 @@
 #include "core/decimal.hpp"
 #include "core/error.hpp"
 #include "db/schema.hpp"
+#include "db/refused_insert.hpp"
 #include "db/querier.hpp"
 #include "db/rows.hpp"
 #include "db/value.hpp"
@@ -62,6 +63,7 @@ std::string writeUnderNextNumber(const core::Context& ctx, db::Tx& tx, std::stri
       return number;
     } catch (const core::Error& e) {
       if (attempt >= kDocNumberAttempts || !db::isUniqueConstraintErr(&e)) throw;
+      db::dropRefusedInsert(ctx, tx, table, column, number);
     }
     next = std::max(greatestDocNumber(ctx, db::Querier(tx), table, column, "", prefix) + 1, next + 1);
   }

@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "db/database.hpp"
 #include "db/names.hpp"
+#include "db/refused_insert.hpp"
 #include "handler/doc_numbers.hpp"
 #include "handler/request_input.hpp"
 #include "org/records.hpp"
@@ -201,8 +202,9 @@ int64_t insertCreditDoc(const core::Context& ctx, db::Tx& tx, const CreditDocKin
   if (!n.documentNo.empty()) {
     write(n.documentNo);
   } else {
-    handler::writeStepPastClashes([&] { return greatestCreditDocNumberTx(ctx, tx, k); },
-                                  [&](int64_t next) { return creditDocNumberText(k, next); }, write);
+    handler::writeStepPastClashes(
+        [&] { return greatestCreditDocNumberTx(ctx, tx, k); }, [&](int64_t next) { return creditDocNumberText(k, next); },
+        write, [&](const std::string& number) { db::dropRefusedInsert(ctx, tx, k.table, k.col("DocumentNo"), number); });
   }
   insertLines(ctx, tx, k, id, n.lines, userID);
   return id;

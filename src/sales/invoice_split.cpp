@@ -6,6 +6,7 @@
 #include "core/decimal.hpp"
 #include "core/error.hpp"
 #include "db/database.hpp"
+#include "db/refused_insert.hpp"
 #include "db/schema.hpp"
 #include "handler/request_input.hpp"
 #include "sales/invoice_numbers.hpp"
@@ -45,8 +46,9 @@ int64_t cloneSalesInvoiceHeaderForSplitTx(const core::Context& ctx, db::Tx& tx, 
   int64_t last = 0;
   for (int attempt = 0;; ++attempt) {
     last = std::max(salesInvoiceMaxDocNumber(ctx, tx) + 1, last + 1);
+    const std::string number = formatSalesInvoiceDocNo(last);
     try {
-      auto row = tx.query_row(ctx, sql, {formatSalesInvoiceDocNo(last), handler::writerID(userID), sourceInvoiceID});
+      auto row = tx.query_row(ctx, sql, {number, handler::writerID(userID), sourceInvoiceID});
       if (!row) throw core::Error::coded(std::string(handler::ErrNotFound));
       const int64_t id = row->opt_int64(0).value_or(0);
       if (id <= 0) throw core::Error::coded("splitInvoiceCloneFailed");
@@ -54,6 +56,7 @@ int64_t cloneSalesInvoiceHeaderForSplitTx(const core::Context& ctx, db::Tx& tx, 
     } catch (const std::exception& e) {
       // A number another writer took at the same moment: step on.
       if (!db::isUniqueConstraintErr(&e) || attempt + 1 >= kDocNoAttempts) throw;
+      db::dropRefusedInsert(ctx, tx, "salesInvoice", "salesInvoiceDocumentNo", number);
     }
   }
 }

@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
+#include "db/refused_insert.hpp"
 #include "db/id_list.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
@@ -436,6 +437,7 @@ InsertedSalesInvoice insertSalesInvoice(const core::Context& ctx, db::Tx& tx, co
       return {row->get_int64("id"), number};
     } catch (const std::exception& e) {
       if (!retryable(e, generated || autoLooking, attempt)) throw;
+      db::dropRefusedInsert(ctx, tx, "salesInvoice", "salesInvoiceDocumentNo", number);
     }
   }
 }

@@ -156,6 +156,11 @@ TEST_F(SalesNumbers, ConcurrentBlankNumberedInsertsAllCommitWithDistinctNumbers)
   }
   EXPECT_EQ(std::set<std::string>(numbers.begin(), numbers.end()).size(), static_cast<size_t>(kWriters));
   EXPECT_EQ(invoiceCount(), kWriters);
+  if (invoiceCount() != kWriters) {
+    db::Rows r = d()->query(ctx, "SELECT \"salesInvoiceId\", COALESCE(\"salesInvoiceDocumentNo\", '<null>') FROM \"salesInvoice\" ORDER BY 1", {});
+    while (r.next()) ADD_FAILURE() << "invoice " << r.get_int64(0) << " " << r.get_string(1);
+    for (int i = 0; i < kWriters; ++i) ADD_FAILURE() << "writer " << i << " told " << numbers[i];
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
+#include "db/refused_insert.hpp"
 #include "db/schema.hpp"
 #include "handler/doc_numbers.hpp"
 #include "handler/reference_checks.hpp"
@@ -197,6 +198,7 @@ InsertedMaintenanceRequest insertMaintenanceRequestTx(const core::Context& ctx, 
       return {r->get_int64(0), next, receipt};
     } catch (const core::Error& e) {
       if (attempt >= kReceiptAttempts || !db::isUniqueConstraintErr(&e)) throw;
+      db::dropRefusedInsert(ctx, tx, "maintenanceRequest", "maintenanceRequestReceiptNo", receipt);
     }
     receiptClashes.fetch_add(1, std::memory_order_relaxed);
     next = std::max(greatestMaintenanceRequestSeq(ctx, tx, branchID) + 1, next + 1);
