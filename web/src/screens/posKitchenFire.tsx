@@ -36,6 +36,9 @@ export function lineSent(posMeta: unknown, notes: unknown): boolean {
   return String(notes ?? "").toLowerCase().includes("[kitchen:sent]");
 }
 
+// A line the till marked as needing no kitchen (a drink at the counter).
+export const noKitchenLine = (posMeta: unknown) => metaOf(posMeta)?.noKitchen === true;
+
 // The line's meta with the mark; a line that needs no kitchen says so too.
 export function sentMeta(posMeta: unknown, noKitchen = false): string {
   const text = String(posMeta ?? "").trim();
@@ -91,7 +94,7 @@ const itemLines = (invoice: Row) =>
 // order the cart shows them.
 export function lineMarksOf(invoice: Row): { lineId: number; posMeta: string; sent: boolean }[] {
   // A line that needed no kitchen carries the mark but was never sent.
-  return itemLines(invoice).map((l) => ({ lineId: Number(l.id) || 0, posMeta: String(l.posMeta ?? ""), sent: lineSent(l.posMeta, l.notes) && metaOf(l.posMeta)?.noKitchen !== true }));
+  return itemLines(invoice).map((l) => ({ lineId: Number(l.id) || 0, posMeta: String(l.posMeta ?? ""), sent: lineSent(l.posMeta, l.notes) && !noKitchenLine(l.posMeta) }));
 }
 
 // A stored line written back as it is, under its own id.

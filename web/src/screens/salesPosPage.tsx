@@ -22,7 +22,7 @@ import { LineModifier, LineModifiers, modifiedPrice, modifierNotes, usePosModifi
 import { NO_SUPERVISOR, SupervisorFields } from "./posSupervisor";
 import { retold } from "./posTill";
 import { closePaidOrder, cartLinesOf, OpenOrders, ParkBar, ParkPlace, parkSale, placeOf, resume, ResumedBar, ResumedSale } from "./posOpenOrders";
-import { FiredBatch, fireInvoice, FULFILLMENTS, FulfillmentSelect, lineMarksOf, sentMeta, useKitchenRouting } from "./posKitchenFire";
+import { FiredBatch, fireInvoice, FULFILLMENTS, FulfillmentSelect, lineMarksOf, noKitchenLine, sentMeta, useKitchenRouting } from "./posKitchenFire";
 import { capabilityHeld } from "../menu/access";
 import { couponMeta, LineDiscount, parkedCoupon, PosPricingPane, usePosPricing } from "./posPricing";
 import { CartHeads, openCustomerDisplay, showOnCustomerDisplay, showSaleOnCustomerDisplay } from "./posCustomerDisplay";
@@ -519,7 +519,7 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
                       {t("pos.lineSent")}
                     </span>
                   )}
-                  {!l.sent && firing && kitchenMakes(l.entry.departmentId) && (
+                  {!l.sent && firing && !noKitchenLine(l.posMeta) && kitchenMakes(l.entry.departmentId) && (
                     <label className="badge">
                       {" "}
                       <input type="checkbox" name="fireLine" checked={!l.hold} onChange={(e) => setLines((ls) => ls.map((x, k) => (k === i ? { ...x, hold: !e.target.checked } : x)))} /> {t("pos.lineToFire")}
