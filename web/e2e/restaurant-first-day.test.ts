@@ -256,7 +256,7 @@ function restaurantDay(lang: "ar" | "en") {
 
     // From the open order, one dish goes; the drink needs no kitchen and is
     // not offered.
-    await order.getByTestId("pos-order-fire").click();
+    await order.getByTestId("pos-order-fire-choose").click();
     const choose = screen.getByTestId("pos-orders").getByTestId("pos-fire-choose");
     const offered = choose.locator("[name=fireLine]");
     await expect.poll(() => offered.count(), slow).toBe(2);
@@ -400,7 +400,7 @@ function restaurantDay(lang: "ar" | "en") {
     const check = board.locator("[data-testid=floor-visit-checks] tbody tr").first();
     await expect.poll(() => check.getByTestId("floor-check-total").textContent(), slow).toBe("115.00");
     expect(await value(check.getByTestId("pos-order-kitchen"))).toBe("Open");
-    await check.getByTestId("floor-check-fire").click();
+    await check.getByTestId("floor-check-fire-choose").click();
     const choose = board.getByTestId("pos-fire-choose");
     await expect.poll(() => choose.locator("[name=fireLine]").count(), slow).toBe(1);
     await choose.getByTestId("pos-fire-send").click();

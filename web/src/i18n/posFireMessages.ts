@@ -12,6 +12,7 @@ const TEXTS: Record<string, [string, string]> = {
   "pos.lineToFire": ["للمطبخ", "To the kitchen"],
   "pos.fireChoose": ["الأصناف المرسلة للمطبخ", "Lines to send to the kitchen"],
   "pos.fireCancel": ["إلغاء", "Cancel"],
+  "pos.fireChooseOpen": ["اختيار الأصناف للمطبخ", "Choose lines for the kitchen"],
   "pos.kitchen.Mixed": ["مختلطة", "Mixed"],
   "pos.closeOpenChecks": ["{n} طلبات مفتوحة لم تُدفع بعد. أغلق الصندوق رغم ذلك؟", "{n} open orders are not paid yet. Close the register anyway?"],
   "pos.closeAnyway": ["إغلاق رغم ذلك", "Close anyway"],

@@ -190,20 +190,30 @@ function VisitPanel({ visitId, tick, onChanged }: { visitId: number; tick: numbe
     if ("failure" in inv) return setFailure(inv.failure);
     setChoosing({ check, invoice: (inv.body.item as Row) ?? {} });
   }
-  async function fire(chosen: (line: Row) => boolean) {
-    if (!choosing) return;
+  // The check's unsent lines (those chosen, else every one) to the kitchen.
+  async function fire(check: Row, invoice: Row | null, chosen: (line: Row) => boolean) {
     setBusy(true);
     setFailure(null);
+    setBatch(null);
+    let lines = invoice;
+    if (!lines) {
+      const inv = await salesCall(`/v1/sales-invoices/${Number(check.salesInvoiceId)}`);
+      if ("failure" in inv) {
+        setBusy(false);
+        return setFailure(inv.failure);
+      }
+      lines = (inv.body.item as Row) ?? {};
+    }
     const r = await fireInvoice(
       {
         sessionId: Number(visit?.sessionId) || 0,
-        activeOrderId: Number(choosing.check.id),
+        activeOrderId: Number(check.id),
         diningTableId: Number(visit?.diningTableId) || null,
         guests: Number(visit?.guests) || 0,
         tableLabel: String(visit?.tableLabel ?? ""),
         fulfillment: "DineIn",
       },
-      choosing.invoice,
+      lines,
       chosen,
     );
     setBusy(false);
@@ -230,9 +240,14 @@ function VisitPanel({ visitId, tick, onChanged }: { visitId: number; tick: numbe
               <td data-testid="floor-check-total">{money(c.netTotal)}</td>
               <td>
                 {capabilityHeld("canFire") && Number(c.salesInvoiceId) > 0 && (
-                  <button type="button" data-testid="floor-check-fire" disabled={busy} onClick={() => void choose(c)}>
-                    {t("pos.fire")}
-                  </button>
+                  <>
+                    <button type="button" data-testid="floor-check-fire" disabled={busy} onClick={() => void fire(c, null, () => true)}>
+                      {t("pos.fire")}
+                    </button>
+                    <button type="button" className="secondary" data-testid="floor-check-fire-choose" disabled={busy} onClick={() => void choose(c)}>
+                      {t("pos.fireChooseOpen")}
+                    </button>
+                  </>
                 )}
               </td>
             </tr>
@@ -240,7 +255,7 @@ function VisitPanel({ visitId, tick, onChanged }: { visitId: number; tick: numbe
         </tbody>
       </table>
       {choosing && (
-        <FireChooser key={String(choosing.check.id)} invoice={choosing.invoice} atTable mode="DineIn" busy={busy} onFire={(chosen) => void fire(chosen)} onCancel={() => setChoosing(null)} />
+        <FireChooser key={String(choosing.check.id)} invoice={choosing.invoice} atTable mode="DineIn" busy={busy} onFire={(chosen) => void fire(choosing.check, choosing.invoice, chosen)} onCancel={() => setChoosing(null)} />
       )}
       {batch && <FiredBatch batch={batch} />}
     </div>

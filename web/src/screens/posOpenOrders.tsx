@@ -258,10 +258,23 @@ export function ResumedBar({ resumed, deviceKey, onDiscarded }: { resumed: Resum
   );
 }
 
+// A fire into the order's own check, at its place.
+function fireTargetOf(order: Row, fulfillment: string) {
+  const place = placeOf(order);
+  return {
+    sessionId: Number(order.sessionId) || 0,
+    activeOrderId: Number(order.id),
+    diningTableId: place.atTable ? place.tableId : null,
+    guests: place.guests,
+    tableLabel: place.label,
+    fulfillment,
+  };
+}
+
 const placeText = (o: Row) => (tableOf(o) > 0 ? String(o.tableLabel || `${t("pos.table")} ${tableOf(o)}`) : t("pos.counter"));
 
 // One open order and what can be done with it from the list.
-function OrderRow({ order, others, canResume, deviceKey, onResume, onChanged, onFailure, onChoose }: {
+function OrderRow({ order, others, canResume, deviceKey, onResume, onChanged, onFailure, onFired, onChoose }: {
   order: Row;
   others: Row[];
   canResume: boolean;
@@ -269,6 +282,7 @@ function OrderRow({ order, others, canResume, deviceKey, onResume, onChanged, on
   onResume: (r: ResumedSale) => void;
   onChanged: () => void;
   onFailure: (f: SalesFailure | null) => void;
+  onFired: (batch: Row) => void;
   onChoose: (order: Row, invoice: Row) => void;
 }) {
   const [moveTo, setMoveTo] = useState<Picked | null>(null);
@@ -284,10 +298,21 @@ function OrderRow({ order, others, canResume, deviceKey, onResume, onChanged, on
     onChanged();
   }
   const done = (r: { failure: SalesFailure } | { body: Row }) => ("failure" in r ? r.failure : null);
-  // The order's lines not sent yet are offered to the kitchen, into this check.
+  const invoiceOf = () => salesCall(`${INVOICES}/${Number(order.salesInvoiceId) || 0}`);
+  // The order's lines not sent yet go to the kitchen, into this check.
   const fire = () =>
     run(async () => {
-      const inv = await salesCall(`${INVOICES}/${Number(order.salesInvoiceId) || 0}`);
+      const inv = await invoiceOf();
+      if ("failure" in inv) return inv.failure;
+      const r = await fireInvoice(fireTargetOf(order, String(order.fulfillment || "Immediate")), (inv.body.item as Row) ?? {}, () => true);
+      if ("failure" in r) return r.failure;
+      onFired(r.batch);
+      return null;
+    });
+  // Or only those chosen, in the mode chosen.
+  const choose = () =>
+    run(async () => {
+      const inv = await invoiceOf();
       if ("failure" in inv) return inv.failure;
       onChoose(order, (inv.body.item as Row) ?? {});
       return null;
@@ -317,9 +342,14 @@ function OrderRow({ order, others, canResume, deviceKey, onResume, onChanged, on
       <td>{String(order.salesInvoiceId ?? "")}</td>
       <td className="actions">
         {capabilityHeld("canFire") && Number(order.salesInvoiceId) > 0 && (
-          <button type="button" data-testid="pos-order-fire" disabled={busy} onClick={() => void fire()}>
-            {t("pos.fire")}
-          </button>
+          <>
+            <button type="button" data-testid="pos-order-fire" disabled={busy} onClick={() => void fire()}>
+              {t("pos.fire")}
+            </button>
+            <button type="button" className="secondary" data-testid="pos-order-fire-choose" disabled={busy} onClick={() => void choose()}>
+              {t("pos.fireChooseOpen")}
+            </button>
+          </>
         )}
         <button type="button" data-testid="pos-order-resume" disabled={busy || !canResume} title={canResume ? "" : t("pos.resumeEmptyCart")} onClick={() => void take()}>
           {t("pos.resume")}
@@ -364,21 +394,9 @@ export function OpenOrders({ tick, canResume, deviceKey, sessionId, onResume }: 
   async function fire(chosen: (line: Row) => boolean, fulfillment: string) {
     if (!choosing) return;
     const { order, invoice } = choosing;
-    const place = placeOf(order);
     setFiring(true);
     setFailure(null);
-    const r = await fireInvoice(
-      {
-        sessionId: Number(order.sessionId) || 0,
-        activeOrderId: Number(order.id),
-        diningTableId: place.atTable ? place.tableId : null,
-        guests: place.guests,
-        tableLabel: place.label,
-        fulfillment,
-      },
-      invoice,
-      chosen,
-    );
+    const r = await fireInvoice(fireTargetOf(order, fulfillment), invoice, chosen);
     setFiring(false);
     if ("failure" in r) return setFailure(r.failure);
     setChoosing(null);
@@ -435,6 +453,10 @@ export function OpenOrders({ tick, canResume, deviceKey, sessionId, onResume }: 
               onResume={onResume}
               onChanged={() => setOwn((n) => n + 1)}
               onFailure={setFailure}
+              onFired={(b) => {
+                setChoosing(null);
+                setBatch(b);
+              }}
               onChoose={(order, invoice) => {
                 setBatch(null);
                 setChoosing({ order, invoice });

@@ -520,10 +520,15 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
                     </span>
                   )}
                   {!l.sent && firing && !noKitchenLine(l.posMeta) && kitchenMakes(l.entry.departmentId) && (
-                    <label className="badge">
-                      {" "}
-                      <input type="checkbox" name="fireLine" checked={!l.hold} onChange={(e) => setLines((ls) => ls.map((x, k) => (k === i ? { ...x, hold: !e.target.checked } : x)))} /> {t("pos.lineToFire")}
-                    </label>
+                    // Named by its title only: the line's own text stays as it is.
+                    <input
+                      type="checkbox"
+                      name="fireLine"
+                      title={t("pos.lineToFire")}
+                      aria-label={t("pos.lineToFire")}
+                      checked={!l.hold}
+                      onChange={(e) => setLines((ls) => ls.map((x, k) => (k === i ? { ...x, hold: !e.target.checked } : x)))}
+                    />
                   )}
                   <LineModifiers all={modifiers} value={l.modifiers} onChange={(m) => setLines((ls) => ls.map((x, k) => (k === i ? { ...x, modifiers: m } : x)))} />
                 </td>
