@@ -49,7 +49,10 @@ const std::map<std::string, std::vector<KitRoleSeed>, std::less<>>& kits() {
           "ops.fire,ops.service,restaurant.floor,restaurant.settle,delivery.view,delivery.assign,delivery.transition,"
           "pharmacy.dispense,reception.*"}},
         {"وكيل طباعة", {"صلاحية وكيل طباعة", "printer", "ops.print"}},
-        {"مشرف تشغيل", {"صلاحية مشرف تشغيل", "ops-manager", "ops.fire,ops.kds,ops.service,ops.print,ops.settings"}}}},
+        // The manager reads the restaurant's reports.
+        {"مشرف تشغيل",
+         {"صلاحية مشرف تشغيل", "ops-manager",
+          "ops.fire,ops.kds,ops.service,ops.print,ops.settings,restaurant.reports"}}}},
       {"salesMaintenance",
        {{"فني صيانة",
          {"صلاحية فني صيانة", "maintenance-technician",

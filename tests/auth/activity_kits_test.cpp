@@ -80,6 +80,17 @@ TEST_F(KitDb, TheRestaurantKitIsMadeOnceAndASecondRunOnlyRaisesTheEpoch) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"userPermissionToken\""), tokenRows);
 }
 
+// The restaurant's reports ask for their own token: of the kit, only the
+// operations manager's profile carries it.
+TEST_F(KitDb, OnlyTheRestaurantManagerReadsTheRestaurantReports) {
+  EnsureActivityPermissionKit(ctx, db, "restaurant");
+  for (const auto& role : kitRolesForActivity("restaurant")) {
+    const std::string code(role.Permission.TemplateCode);
+    const std::string tokens = permissionTokenSetKey(liveRows("userPermissionToken", *profileCoded(code)));
+    EXPECT_EQ(tokens.find("restaurant.reports") != std::string::npos, code == "ops-manager") << code << ": " << tokens;
+  }
+}
+
 TEST_F(KitDb, SalesThenSalesMaintenanceShareOneCashierAndPruneTheSupervisor) {
   EnsureActivityPermissionKit(ctx, db, "sales");
   ASSERT_EQ(liveNamed("userRole", "مشرف مبيعات"), 1);

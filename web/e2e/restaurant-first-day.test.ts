@@ -1,12 +1,14 @@
 // A restaurant owner's first day on a fresh installation, in the browser:
 // the real onboarding with the restaurant activity; the owner lays a floor
 // with three tables, a hot kitchen, a dish routed to it and a drink no
-// kitchen makes; then the restaurant's own cashier and cook (their seeded
-// roles, with the day's menus) seat a table from the floor board, order,
-// fire, cook, serve and pay, split a second table's check in two, sell a
-// drink at the counter and close the till; the trial balance and the
-// owner's kitchen report show the day. Every value is typed or picked by name; the
-// same day once in Arabic and once in English.
+// kitchen makes; then the restaurant's own cashier, cook and manager (their
+// seeded roles, nothing granted by hand) seat a table from the floor board,
+// park its order there, fire part of it and then the rest, cook, serve and
+// pay, split a second table's check in two, park at a free table, fire a
+// pickup and a delivery order and take card payments, sell a drink at the
+// counter and close the till; the manager's trial balance and kitchen
+// report show the day. Every value is typed or picked by name; the same day
+// once in Arabic and once in English.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
 import { apiSession, Browser, chooseMenuEntry, closeAll, freePort, Installation, openBrowser, Server, signedInPage, startPreview } from "./support";
@@ -23,8 +25,9 @@ const FNB = ["organization", "operations-fnb"];
 // The floor's tables; the seeded "طاولة 1" stays beside them.
 const TABLES = ["الطاولة الأولى", "الطاولة الثانية", "الطاولة الثالثة"];
 
-const CASHIER_MENUS = ["sales-pos", "dining-floor-board", "service-board", "trial-balance"];
-const COOK_MENUS = ["production-kds"];
+// The card tender the operational seed makes.
+const CARD = "فيزا";
+const CARD_LEDGER = "الحسابات البنكية";
 
 interface Day {
   install: Installation;
@@ -53,21 +56,21 @@ async function onboard(page: Page, day: Day) {
   await page.getByTestId("login").waitFor(slow);
 }
 
-// The owner gives the restaurant's seeded cashier and cook roles the day's
-// menus and makes their users, as the roles and users screens would.
+// The owner makes the staff's users on the restaurant's seeded roles, as the
+// users screen would; the roles are as the seed made them.
 async function staff(day: Day) {
   const owner = await apiSession(day.server, day.install, "owner", "owner-pass-1");
   const list = async (path: string) => ((await (await owner(path)).json()).items ?? []) as { id: number; txt: string }[];
   const roles = await list("/v1/user-roles?page=1&pageSize=100");
   const branchId = (await list("/v1/branches?page=1&pageSize=50")).find((b) => b.txt === COMPANY)?.id;
   const departmentId = (await list("/v1/departments?page=1&pageSize=50"))[0]?.id;
-  for (const [roleName, menus, username, person] of [
-    ["كاشير مطعم", CASHIER_MENUS, "cashier", "سالم الكاشير"],
-    ["مطبخ", COOK_MENUS, "cook", "حسن الطاهي"],
+  for (const [roleName, username, person] of [
+    ["كاشير مطعم", "cashier", "سالم الكاشير"],
+    ["مطبخ", "cook", "حسن الطاهي"],
+    ["مشرف تشغيل", "manager", "منى المشرفة"],
   ] as const) {
     const roleId = roles.find((r) => r.txt === roleName)?.id;
     if (!roleId) throw new Error(`no role ${roleName} in ${JSON.stringify(roles)}`);
-    expect((await owner(`/v1/role-menu-permissions/${roleId}`, { method: "PUT", body: JSON.stringify({ menuIds: menus }) })).status).toBe(200);
     const employee = await (await owner("/v1/accounts", { method: "POST", body: JSON.stringify({ type: 0, txt: person }) })).json();
     const user = await owner("/v1/users", {
       method: "POST",
@@ -204,8 +207,9 @@ function restaurantDay(lang: "ar" | "en") {
     await dish.waitFor(slow);
     await dish.dblclick();
     const editor = screen.getByTestId("list-editor");
-    // The item's department shows by name.
+    // The item's department shows by name, with the kitchen it goes to.
     await expect.poll(() => editor.locator('output[name="departmentId"]').textContent(), slow).toContain(HOT);
+    await expect.poll(() => editor.getByTestId("item-department-center").textContent(), slow).toBe(KITCHEN);
     await editor.getByTestId("editor-close").click();
   }, 180_000);
 
@@ -233,7 +237,7 @@ function restaurantDay(lang: "ar" | "en") {
     await expect.poll(() => board.getByTestId("floor-visit-guests").textContent(), slow).toBe("2");
   }, 60_000);
 
-  it("orders two dishes and a drink at table 1 and sends them to the kitchen: the dishes go to the hot kitchen", async () => {
+  it("orders two dishes and a drink at table 1, parks them there, sends one dish to the hot kitchen and then the other", async () => {
     const screen = await open(cashier, ["sales", "sales-invoices"], "sales-pos", text["common.no"]);
     const cart = screen.getByTestId("pos-cart");
     // The made-to-order dish is offered with no stock.
@@ -241,15 +245,41 @@ function restaurantDay(lang: "ar" | "en") {
     await addLine(cart, "مشويات", DISH);
     await addLine(cart, "عصير", DRINK);
     expect(await value(cart.getByTestId("pos-total"))).toBe("253");
+    // Parked at the seated table, the order is that table's check.
     const park = cart.getByTestId("pos-park");
     await park.locator("[name=parkAt]").selectOption("table");
     await pick(park, "diningTableId", TABLES[0], new RegExp(`${TABLES[0]}$`));
+    await park.getByTestId("pos-park-order").click();
+    await expect.poll(() => lineRows(cart).count(), slow).toBe(0);
+    const order = screen.locator("[data-testid=pos-order-list] tbody tr").first();
+    await expect.poll(() => order.getByTestId("pos-order-place").textContent(), slow).toContain(TABLES[0]);
+
+    // From the open order, one dish goes; the drink needs no kitchen and is
+    // not offered.
+    await order.getByTestId("pos-order-fire-choose").click();
+    const choose = screen.getByTestId("pos-orders").getByTestId("pos-fire-choose");
+    const offered = choose.locator("[name=fireLine]");
+    await expect.poll(() => offered.count(), slow).toBe(2);
+    expect(await choose.locator("[name=fulfillment]").inputValue()).toBe("DineIn");
+    await offered.nth(1).uncheck();
+    await choose.getByTestId("pos-fire-send").click();
+    const first = screen.getByTestId("pos-orders").getByTestId("pos-fired");
+    await first.waitFor(slow);
+    let tickets = first.getByTestId("pos-fired-ticket");
+    expect(await tickets.count()).toBe(1);
+    expect(await tickets.first().getAttribute("data-center")).toBe(KITCHEN);
+    expect(await tickets.first().textContent()).toContain(`${DISH} × 1`);
+
+    // Taken back into the cart, the other dish is the one left to send.
+    await order.getByTestId("pos-order-resume").click();
+    await expect.poll(() => lineRows(cart).count(), slow).toBe(3);
+    expect(await cart.getByTestId("pos-line-sent").count()).toBe(1);
+    expect(await cart.locator("[name=fireLine]").count()).toBe(1);
     await cart.getByTestId("pos-fire").click();
     const fired = cart.getByTestId("pos-fired");
     await fired.waitFor(slow);
-    const tickets = fired.getByTestId("pos-fired-ticket");
+    tickets = fired.getByTestId("pos-fired-ticket");
     expect(await tickets.count()).toBe(1);
-    expect(await tickets.first().getAttribute("data-center")).toBe(KITCHEN);
     expect(await tickets.first().textContent()).toContain(`${DISH} × 1`);
     await expect.poll(() => cart.getByTestId("pos-line-sent").count(), slow).toBe(2);
     // A click on the table on the board opens its visit: the check with its
@@ -259,10 +289,11 @@ function restaurantDay(lang: "ar" | "en") {
     await expect.poll(() => table.getAttribute("data-state"), slow).not.toBe("Free");
     await table.click();
     await expect.poll(() => board.getByTestId("floor-visit").getAttribute("data-status"), slow).toBe("Open");
-    const check = board.locator("[data-testid=floor-visit-checks] tbody tr").first();
-    await expect.poll(() => value(check.getByTestId("pos-order-kitchen")), slow).toBe("Sent");
-    expect(await check.getByTestId("floor-check-total").textContent()).toBe("253.00");
-  }, 90_000);
+    const checks = board.locator("[data-testid=floor-visit-checks] tbody tr");
+    await expect.poll(() => checks.count(), slow).toBe(1);
+    await expect.poll(() => value(checks.first().getByTestId("pos-order-kitchen")), slow).toBe("Sent");
+    expect(await checks.first().getByTestId("floor-check-total").textContent()).toBe("253.00");
+  }, 120_000);
 
   it("the cook sees the two dishes on the kitchen display, starts them and makes them ready", async () => {
     cook = await signedInPage(day.kitchen, day.web.url, "cook", "cook-pass-1");
@@ -352,6 +383,64 @@ function restaurantDay(lang: "ar" | "en") {
     await expect.poll(() => value(screen.getByTestId("pos-sales-cash")), slow).toBe("391");
   }, 120_000);
 
+  it("parks a dish at the free third table: the board shows it taken with its check, the check is fired there and paid by card", async () => {
+    let screen = screenOf(cashier, "sales-pos");
+    let cart = screen.getByTestId("pos-cart");
+    await addLine(cart, "مشويات", DISH);
+    const park = cart.getByTestId("pos-park");
+    await park.locator("[name=parkAt]").selectOption("table");
+    await pick(park, "diningTableId", TABLES[2], new RegExp(`${TABLES[2]}$`));
+    await park.getByTestId("pos-park-order").click();
+    await expect.poll(() => lineRows(cart).count(), slow).toBe(0);
+
+    const board = await open(cashier, FNB, "dining-floor-board", text["common.no"]);
+    const table = board.locator("[data-testid=floor-table]", { hasText: TABLES[2] }).first();
+    await expect.poll(() => table.getAttribute("data-state"), slow).toBe("Occupied");
+    await table.click();
+    const check = board.locator("[data-testid=floor-visit-checks] tbody tr").first();
+    await expect.poll(() => check.getByTestId("floor-check-total").textContent(), slow).toBe("115.00");
+    expect(await value(check.getByTestId("pos-order-kitchen"))).toBe("Open");
+    await check.getByTestId("floor-check-fire-choose").click();
+    const choose = board.getByTestId("pos-fire-choose");
+    await expect.poll(() => choose.locator("[name=fireLine]").count(), slow).toBe(1);
+    await choose.getByTestId("pos-fire-send").click();
+    await board.getByTestId("pos-fired").waitFor(slow);
+    await expect.poll(() => value(check.getByTestId("pos-order-kitchen")), slow).toBe("Sent");
+
+    screen = await open(cashier, ["sales", "sales-invoices"], "sales-pos", text["common.no"]);
+    cart = screen.getByTestId("pos-cart");
+    const row = screen.locator("[data-testid=pos-order-list] tbody tr", { hasText: TABLES[2] });
+    await row.getByTestId("pos-order-resume").click();
+    await expect.poll(() => lineRows(cart).count(), slow).toBe(1);
+    await cart.locator("[name=cardMethod]").selectOption({ label: CARD });
+    await cart.getByTestId("pos-pay-card").click();
+    await expect.poll(() => cart.getByTestId("pos-sold").count(), slow).toBe(1);
+    // The card is not cash: the drawer's takings stay.
+    await expect.poll(() => value(screen.getByTestId("pos-sales-cash")), slow).toBe("391");
+    await expect.poll(() => screen.locator("[data-testid=pos-order-list] tbody tr", { hasText: TABLES[2] }).count(), slow).toBe(0);
+  }, 120_000);
+
+  it("sends a pickup order and a delivery order from the cart and takes each by card", async () => {
+    const screen = screenOf(cashier, "sales-pos");
+    const cart = screen.getByTestId("pos-cart");
+    for (const mode of ["Pickup", "Delivery"]) {
+      await addLine(cart, "مشويات", DISH);
+      const modes = cart.getByTestId("pos-fire-bar").locator("[name=fulfillment]");
+      expect(await modes.locator("option").evaluateAll((os) => os.map((o) => (o as HTMLOptionElement).value))).toEqual(["Immediate", "Pickup", "Delivery"]);
+      await modes.selectOption(mode);
+      await cart.getByTestId("pos-fire").click();
+      const fired = cart.getByTestId("pos-fired");
+      await fired.waitFor(slow);
+      expect(await fired.getByTestId("pos-fired-ticket").first().getAttribute("data-center")).toBe(KITCHEN);
+      if (mode === "Pickup") expect(await fired.textContent()).toContain(text["pos.pickupNo"]);
+      await cart.locator("[name=cardMethod]").selectOption({ label: CARD });
+      await cart.getByTestId("pos-pay-card").click();
+      await expect.poll(() => cart.getByTestId("pos-sold").count(), slow).toBe(1);
+      await expect.poll(() => lineRows(cart).count(), slow).toBe(0);
+    }
+    await expect.poll(() => value(screen.getByTestId("pos-sales-cash")), slow).toBe("391");
+  }, 120_000);
+
   it("warns at the close of an unpaid counter order, sells it without a fire, and closes the till on the expected cash", async () => {
     const screen = screenOf(cashier, "sales-pos");
     const cart = screen.getByTestId("pos-cart");
@@ -379,8 +468,10 @@ function restaurantDay(lang: "ar" | "en") {
     expect(await value(drawer.getByTestId("pos-variance"))).toBe("0");
   }, 90_000);
 
-  it("reads the day in the trial balance, and the owner the kitchen report", async () => {
-    const screen = await open(cashier, ["reports", "reports-accounting"], "trial-balance", text["common.no"]);
+  it("the manager reads the day in the trial balance and the kitchen report", async () => {
+    const manager = await signedInPage(day.kitchen, day.web.url, "manager", "manager-pass-1");
+    await inLanguage(manager);
+    const screen = await open(manager, ["reports", "reports-accounting"], "trial-balance", text["common.no"]);
     await screen.getByTestId("report-run").click();
     await expect.poll(() => screen.locator("section[data-run]").getAttribute("data-loading"), slow).toBe("false");
     const row = (name: string) => screen.locator("[data-testid=report-table] tbody tr", { hasText: name });
@@ -391,18 +482,20 @@ function restaurantDay(lang: "ar" | "en") {
     };
     await row("النقدية بالصندوق").waitFor(slow);
     expect(await cells("النقدية بالصندوق")).toEqual(["414.00", "0.00"]);
-    expect(await cells("إيرادات المبيعات")).toEqual(["0.00", "360.00"]);
-    expect(await cells("ضريبة القيمة المضافة - مخرجات")).toEqual(["0.00", "54.00"]);
+    // Three dishes by card, 115 each, on the card tender's own ledger card.
+    expect(await cells(CARD_LEDGER)).toEqual(["345.00", "0.00"]);
+    expect(await cells("إيرادات المبيعات")).toEqual(["0.00", "660.00"]);
+    expect(await cells("ضريبة القيمة المضافة - مخرجات")).toEqual(["0.00", "99.00"]);
 
-    // The kitchen report is the owner's: no seeded staff role reads reports.
-    const report = await open(owner, ["reports", "reports-restaurant"], "report-production-prep", text["common.no"]);
+    const report = await open(manager, ["reports", "reports-restaurant"], "report-production-prep", text["common.no"]);
     expect(await report.locator("[name=from]").inputValue()).not.toBe("");
     await report.getByTestId("report-run").click();
     const rows = report.getByTestId("report-table").locator("tbody tr");
     await expect.poll(() => rows.count(), slow).toBe(1);
     const first = await rows.first().locator("td").allTextContents();
-    // The hot kitchen: two dishes of table 1 and one of table 2.
-    expect(first.slice(0, 2)).toEqual([KITCHEN, "3"]);
+    // The hot kitchen: two dishes of table 1, one each of tables 2 and 3,
+    // the pickup's and the delivery's.
+    expect(first.slice(0, 2)).toEqual([KITCHEN, "6"]);
     await report.locator("[name=from]").fill("");
     await report.getByTestId("report-run").click();
     expect(await report.getByTestId("report-dates-missing").textContent()).toContain(text["restReport.from"]);

@@ -32,6 +32,8 @@ const TEXTS: Record<string, [string, string]> = {
   "pos.remove": ["حذف", "Remove"],
   "pos.total": ["المطلوب", "To pay"],
   "pos.payCash": ["دفع نقدي", "Pay in cash"],
+  "pos.payCard": ["دفع بالبطاقة", "Pay by card"],
+  "pos.cardMethod": ["طريقة الدفع بالبطاقة", "Card payment method"],
   "pos.sold": ["تم البيع بالفاتورة {no}", "Sold on invoice {no}"],
   "pos.noCashMethod": ["لا توجد طريقة دفع نقدية للبيع", "No cash payment method is set up for sales"],
   "pos.drawer": ["درج النقدية", "Cash drawer"],

@@ -3,7 +3,7 @@ import { FLOOR_CODES } from "../i18n/diningFloorMessages";
 import { t } from "../i18n/translate";
 import { ErrorLine, Failure, Row, useReply } from "./ListScreen";
 import { callReply } from "./salesDeliveryPages";
-import { FiredBatch, fireInvoice, KitchenStatus } from "./posKitchenFire";
+import { FireChooser, FiredBatch, fireInvoice, KitchenStatus } from "./posKitchenFire";
 import { salesCall } from "./salesCatalog";
 import { capabilityHeld } from "../menu/access";
 
@@ -179,13 +179,30 @@ function VisitPanel({ visitId, tick, onChanged }: { visitId: number; tick: numbe
   const [busy, setBusy] = useState(false);
   const visit = ((body as Row | null)?.item ?? null) as Row | null;
   const checks = asRows(visit?.checks);
-  async function fire(check: Row) {
+  // The check whose unsent lines are being chosen for the kitchen.
+  const [choosing, setChoosing] = useState<{ check: Row; invoice: Row } | null>(null);
+  async function choose(check: Row) {
     setBusy(true);
     setFailure(null);
+    setBatch(null);
     const inv = await salesCall(`/v1/sales-invoices/${Number(check.salesInvoiceId)}`);
-    if ("failure" in inv) {
-      setBusy(false);
-      return setFailure(inv.failure);
+    setBusy(false);
+    if ("failure" in inv) return setFailure(inv.failure);
+    setChoosing({ check, invoice: (inv.body.item as Row) ?? {} });
+  }
+  // The check's unsent lines (those chosen, else every one) to the kitchen.
+  async function fire(check: Row, invoice: Row | null, chosen: (line: Row) => boolean) {
+    setBusy(true);
+    setFailure(null);
+    setBatch(null);
+    let lines = invoice;
+    if (!lines) {
+      const inv = await salesCall(`/v1/sales-invoices/${Number(check.salesInvoiceId)}`);
+      if ("failure" in inv) {
+        setBusy(false);
+        return setFailure(inv.failure);
+      }
+      lines = (inv.body.item as Row) ?? {};
     }
     const r = await fireInvoice(
       {
@@ -196,11 +213,12 @@ function VisitPanel({ visitId, tick, onChanged }: { visitId: number; tick: numbe
         tableLabel: String(visit?.tableLabel ?? ""),
         fulfillment: "DineIn",
       },
-      (inv.body.item as Row) ?? {},
-      () => true,
+      lines,
+      chosen,
     );
     setBusy(false);
     if ("failure" in r) return setFailure(r.failure);
+    setChoosing(null);
     setBatch(r.batch);
     onChanged();
   }
@@ -222,15 +240,23 @@ function VisitPanel({ visitId, tick, onChanged }: { visitId: number; tick: numbe
               <td data-testid="floor-check-total">{money(c.netTotal)}</td>
               <td>
                 {capabilityHeld("canFire") && Number(c.salesInvoiceId) > 0 && (
-                  <button type="button" data-testid="floor-check-fire" disabled={busy} onClick={() => void fire(c)}>
-                    {t("pos.fire")}
-                  </button>
+                  <>
+                    <button type="button" data-testid="floor-check-fire" disabled={busy} onClick={() => void fire(c, null, () => true)}>
+                      {t("pos.fire")}
+                    </button>
+                    <button type="button" className="secondary" data-testid="floor-check-fire-choose" disabled={busy} onClick={() => void choose(c)}>
+                      {t("pos.fireChooseOpen")}
+                    </button>
+                  </>
                 )}
               </td>
             </tr>
           ))}
         </tbody>
       </table>
+      {choosing && (
+        <FireChooser key={String(choosing.check.id)} invoice={choosing.invoice} atTable mode="DineIn" busy={busy} onFire={(chosen) => void fire(choosing.check, choosing.invoice, chosen)} onCancel={() => setChoosing(null)} />
+      )}
       {batch && <FiredBatch batch={batch} />}
     </div>
   );

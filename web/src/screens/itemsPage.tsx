@@ -1,6 +1,7 @@
 import { ITEM_TABS } from "./itemChildTabs";
 import { ListScreenConfig, Row, listPage } from "./ListScreen";
 import { pickers } from "./recordPickers";
+import { ItemDepartmentField } from "./productionCenterPages";
 import { loadDisplaySettings } from "../i18n/systemSettings";
 
 // The item types the stock rules read: an ordinary item, and the assembled
@@ -36,7 +37,7 @@ const items: ListScreenConfig = {
     { key: "unitBuyPrice", label: "field.buyPrice", kind: "number" },
     { key: "unitSalePrice1", label: "field.salePrice", kind: "number" },
     { key: "groupId", label: "field.group", kind: "id", control: pickers.itemGroup },
-    { key: "departmentId", label: "item.department", kind: "id", control: pickers.itemDepartment },
+    { key: "departmentId", label: "item.department", kind: "id", control: ItemDepartmentField },
     { key: "companyId", label: "item.company", kind: "id", control: pickers.itemCompany },
     { key: "costCenterId", label: "item.costCenter", kind: "id", control: pickers.costCenter },
     { key: "taxId", label: "item.tax", kind: "id", control: pickers.tax },

@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { saveSession } from "../api/session";
 import { Call, installFetch, json } from "../../test/fetch";
-import { fireInvoice, invoiceWriteOf, lineSent, sentMeta } from "./posKitchenFire";
+import { fireInvoice, fireModes, invoiceWriteOf, lineSent, sentMeta, unsentLines } from "./posKitchenFire";
+import { parkSale } from "./posOpenOrders";
 
 afterEach(() => vi.unstubAllGlobals());
 
@@ -86,5 +87,64 @@ describe("firing a parked sale", () => {
     const r = await fireInvoice({ sessionId: 9, activeOrderId: 61, diningTableId: null, guests: 0, tableLabel: "", fulfillment: "Pickup" }, invoice, (l) => l.id === 102);
     expect("failure" in r && r.failure.code).toBe("nothingToFire");
     expect(calls).toEqual([]);
+  });
+});
+
+describe("what a fire offers", () => {
+  it("offers the unsent item lines only, and the modes the place allows", () => {
+    expect(unsentLines(invoice).map((l) => l.id)).toEqual([101, 103]);
+    expect(fireModes(true)).toEqual(["DineIn"]);
+    expect(fireModes(false)).toEqual(["Immediate", "Pickup", "Delivery"]);
+  });
+});
+
+const signIn = () =>
+  saveSession({
+    token: "t",
+    expiresInSeconds: 0,
+    user: { id: 3, username: "c", fullName: "c", role: "", roleId: 2, permission: "", permissionId: null, branch: "", branchId: 2, department: "", departmentId: null, employeeId: null, fullAccess: true, permissionTokens: [] },
+  });
+
+describe("parking a sale at a table", () => {
+  const session = { id: 9, branchId: 2 };
+  const place = { atTable: true, tableId: 12, label: "طاولة 1", guests: 2 };
+  const draft = { branchId: 2, lines: [] };
+  const route = (c: Call) => `${c.method} ${new URL(c.url).pathname}`;
+
+  it("seats the table's visit, parks the order, then makes it the visit's check", async () => {
+    signIn();
+    const calls = installFetch((c: Call) => {
+      switch (route(c)) {
+        case "POST /api/v1/dining-visits":
+          return json(201, { status: "ok", item: { id: 30, checks: [{ id: 5, kitchenStatus: "Served", salesInvoiceId: 1 }] } });
+        case "POST /api/v1/sales-invoices":
+          return json(201, { status: "ok", item: { id: 40 } });
+        case "POST /api/v1/pos/active-orders":
+          return json(201, { status: "ok", item: { id: 61, visitId: null } });
+        default:
+          return json(200, { status: "ok", id: 61, visitId: 30, checkNo: 2 });
+      }
+    });
+    const r = await parkSale(session, draft, place, null);
+    expect("order" in r && r.order).toMatchObject({ id: 61, visitId: 30, checkNo: 2 });
+    expect(calls.map(route)).toEqual(["POST /api/v1/dining-visits", "POST /api/v1/sales-invoices", "POST /api/v1/pos/active-orders", "POST /api/v1/pos/checks/61/transfer"]);
+    expect(JSON.parse(calls[0].body)).toEqual({ diningTableId: 12, sessionId: 9, guests: 2, tableLabel: "طاولة 1" });
+    expect(JSON.parse(calls[3].body)).toEqual({ toVisitId: 30 });
+  });
+
+  it("writes nothing when the table's open check bills another sale", async () => {
+    signIn();
+    const calls = installFetch(() => json(201, { status: "ok", item: { id: 30, checks: [{ id: 5, kitchenStatus: "Sent", salesInvoiceId: 1 }] } }));
+    const r = await parkSale(session, draft, place, null);
+    expect("failure" in r && !("order" in r) && r.failure.code).toBe("tableHasOpenCheck");
+    expect(calls.map(route)).toEqual(["POST /api/v1/dining-visits"]);
+  });
+
+  it("parks a check again without seating it anew, and a counter order with no visit", async () => {
+    signIn();
+    const calls = installFetch(() => json(200, { status: "ok", item: { id: 61, visitId: 30 } }));
+    await parkSale(session, draft, place, { order: { id: 61, visitId: 30, diningTableId: 12 }, invoice: { id: 40 } });
+    await parkSale(session, draft, { atTable: false, tableId: 0, label: "", guests: 0 }, null);
+    expect(calls.map(route)).toEqual(["PUT /api/v1/sales-invoices/40", "POST /api/v1/pos/active-orders", "POST /api/v1/sales-invoices", "POST /api/v1/pos/active-orders"]);
   });
 });

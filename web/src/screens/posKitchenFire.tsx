@@ -36,6 +36,9 @@ export function lineSent(posMeta: unknown, notes: unknown): boolean {
   return String(notes ?? "").toLowerCase().includes("[kitchen:sent]");
 }
 
+// A line the till marked as needing no kitchen (a drink at the counter).
+export const noKitchenLine = (posMeta: unknown) => metaOf(posMeta)?.noKitchen === true;
+
 // The line's meta with the mark; a line that needs no kitchen says so too.
 export function sentMeta(posMeta: unknown, noKitchen = false): string {
   const text = String(posMeta ?? "").trim();
@@ -91,7 +94,7 @@ const itemLines = (invoice: Row) =>
 // order the cart shows them.
 export function lineMarksOf(invoice: Row): { lineId: number; posMeta: string; sent: boolean }[] {
   // A line that needed no kitchen carries the mark but was never sent.
-  return itemLines(invoice).map((l) => ({ lineId: Number(l.id) || 0, posMeta: String(l.posMeta ?? ""), sent: lineSent(l.posMeta, l.notes) && metaOf(l.posMeta)?.noKitchen !== true }));
+  return itemLines(invoice).map((l) => ({ lineId: Number(l.id) || 0, posMeta: String(l.posMeta ?? ""), sent: lineSent(l.posMeta, l.notes) && !noKitchenLine(l.posMeta) }));
 }
 
 // A stored line written back as it is, under its own id.
@@ -185,18 +188,69 @@ export function FiredBatch({ batch }: { batch: Row }) {
   );
 }
 
-// The fulfilment of a fire that is not at a table.
-export function FulfillmentSelect({ value, onChange }: { value: string; onChange: (v: string) => void }) {
+// The modes a fire may take: a table's order is eaten in and nothing else;
+// without a table, dine-in has no table to go to.
+export const fireModes = (atTable: boolean) => (atTable ? [DINE_IN] : FULFILLMENTS);
+
+// The fulfilment of a fire; at a table it shows the one mode it can be.
+export function FulfillmentSelect({ value, onChange, atTable = false }: { value: string; onChange: (v: string) => void; atTable?: boolean }) {
+  const modes = fireModes(atTable);
   return (
     <label className="field">
       <span>{t("pos.fulfillment")}</span>
-      <select name="fulfillment" value={value} onChange={(e) => onChange(e.target.value)}>
-        {FULFILLMENTS.map((f) => (
+      <select name="fulfillment" value={atTable ? DINE_IN : value} disabled={atTable} onChange={(e) => onChange(e.target.value)}>
+        {modes.map((f) => (
           <option key={f} value={f}>
             {t(`pos.fulfillment.${f}`)}
           </option>
         ))}
       </select>
     </label>
+  );
+}
+
+// The item lines of a saved invoice the kitchen has not had yet.
+export const unsentLines = (invoice: Row) => itemLines(invoice).filter((l) => Number(l.sourceId) > 0 && !lineSent(l.posMeta, l.notes));
+
+// A fire of a saved order: which of its unsent lines go (every one unless
+// unticked) and how the order is fulfilled; then the send.
+export function FireChooser({ invoice, atTable, mode, busy, onFire, onCancel }: {
+  invoice: Row;
+  atTable: boolean;
+  mode: string;
+  busy: boolean;
+  onFire: (chosen: (line: Row) => boolean, fulfillment: string) => void;
+  onCancel: () => void;
+}) {
+  const lines = unsentLines(invoice);
+  const [left, setLeft] = useState<Set<number>>(() => new Set());
+  const [fulfillment, setFulfillment] = useState(fireModes(atTable).includes(mode) ? mode : fireModes(atTable)[0]);
+  const toggle = (id: number, on: boolean) =>
+    setLeft((s) => {
+      const next = new Set(s);
+      if (on) next.delete(id);
+      else next.add(id);
+      return next;
+    });
+  return (
+    <fieldset className="field-row" data-testid="pos-fire-choose">
+      <legend>{t("pos.fireChoose")}</legend>
+      {lines.length === 0 && <p>{t(POS_FIRE_CODES.nothingToFire)}</p>}
+      {lines.map((l) => (
+        <label key={String(l.id)} className="field">
+          <input type="checkbox" name="fireLine" value={String(l.id)} checked={!left.has(Number(l.id))} onChange={(e) => toggle(Number(l.id), e.target.checked)} />
+          <span>
+            {String(l.txt || l.code || "")} × {Number(l.qty ?? 0)}
+          </span>
+        </label>
+      ))}
+      <FulfillmentSelect value={fulfillment} onChange={setFulfillment} atTable={atTable} />
+      <button type="button" data-testid="pos-fire-send" disabled={busy || lines.every((l) => left.has(Number(l.id)))} onClick={() => onFire((l) => !left.has(Number(l.id)), atTable ? DINE_IN : fulfillment)}>
+        {t("pos.fire")}
+      </button>
+      <button type="button" className="secondary" data-testid="pos-fire-cancel" disabled={busy} onClick={onCancel}>
+        {t("pos.fireCancel")}
+      </button>
+    </fieldset>
   );
 }

@@ -5,7 +5,7 @@ import { ErrorLine, Row, screenMessageKey } from "./ListScreen";
 import { CatalogEntry, SalesFailure, salesCall } from "./salesCatalog";
 import { Picked, RecordPicker, storedPick } from "./recordPickers";
 import { capabilityHeld } from "../menu/access";
-import { FiredBatch, fireInvoice, KitchenStatus } from "./posKitchenFire";
+import { FireChooser, FiredBatch, fireInvoice, KitchenStatus } from "./posKitchenFire";
 
 // The till's open orders: a cart parked at the counter or at a table on a
 // draft invoice, the list of the branch's open orders, resuming one into the
@@ -15,6 +15,8 @@ import { FiredBatch, fireInvoice, KitchenStatus } from "./posKitchenFire";
 const ORDERS = "/v1/pos/active-orders";
 const DISCARD = "/v1/pos/discard-sale";
 const INVOICES = "/v1/sales-invoices";
+const VISITS = "/v1/dining-visits";
+const CHECKS = "/v1/pos/checks";
 const POLL_MS = 5000;
 
 const orderFailure = (f: SalesFailure): SalesFailure => ({ ...f, text: t(screenMessageKey(f.code, POS_ORDER_CODES)) });
@@ -86,9 +88,31 @@ export function cartLinesOf(invoice: Row): { entry: CatalogEntry; qty: string }[
     }));
 }
 
+const openCheck = (c: Row) => !["Served", "Cancelled"].includes(String(c.kitchenStatus ?? ""));
+
+// Where an order parked at a table sits: the table's visit, opened or the
+// open one joined, unless the order is a check already or the till lacks
+// the floor's rights. A visit whose open check bills another sale is
+// refused: one sale per table.
+async function seatFor(session: Row, place: ParkPlace, order: Row | null): Promise<{ visit: Row | null } | { failure: SalesFailure }> {
+  if (!place.atTable || place.tableId <= 0 || !capabilityHeld("canFloor") || !capabilityHeld("canService")) return { visit: null };
+  if (order && Number(order.visitId) > 0) return { visit: null };
+  const guests = Math.max(0, Math.trunc(place.guests) || 0);
+  const seated = await orderCall(VISITS, { diningTableId: place.tableId, sessionId: Number(session.id) || null, guests, tableLabel: place.label.trim() });
+  if ("failure" in seated) return seated;
+  const visit = (seated.body.item as Row) ?? {};
+  const checks = Array.isArray(visit.checks) ? (visit.checks as Row[]) : [];
+  if (checks.some((c) => openCheck(c) && Number(c.id) !== Number(order?.id))) return { failure: orderFailure({ code: "tableHasOpenCheck", text: "", detail: "" }) };
+  return { visit };
+}
+
 // Keeps the cart on its draft invoice (a new one, or the resumed one written
-// again) and opens or updates its order.
-export async function parkSale(session: Row, invoice: Row, place: ParkPlace, resumed: ResumedSale | null): Promise<{ order: Row } | { failure: SalesFailure }> {
+// again) and opens or updates its order; at a table, the order then becomes
+// the check of the table's visit. A check that could not join its visit
+// stays parked at its table, with the refusal beside.
+export async function parkSale(session: Row, invoice: Row, place: ParkPlace, resumed: ResumedSale | null): Promise<{ order: Row; failure?: SalesFailure } | { failure: SalesFailure }> {
+  const seat = await seatFor(session, place, resumed?.order ?? null);
+  if ("failure" in seat) return seat;
   let invoiceId = Number(resumed?.invoice.id) || 0;
   const saved = invoiceId
     ? await salesCall(`${INVOICES}/${invoiceId}`, { method: "PUT", body: JSON.stringify(invoice) })
@@ -102,7 +126,11 @@ export async function parkSale(session: Row, invoice: Row, place: ParkPlace, res
     if (fresh) await salesCall(`${INVOICES}/${invoiceId}`, { method: "DELETE" });
     return r;
   }
-  return { order: (r.body.item as Row) ?? {} };
+  const order = (r.body.item as Row) ?? {};
+  if (!seat.visit || Number(order.visitId) > 0) return { order };
+  const joined = await orderCall(`${CHECKS}/${Number(order.id)}/transfer`, { toVisitId: Number(seat.visit.id) });
+  if ("failure" in joined) return { order, failure: joined.failure };
+  return { order: { ...order, visitId: joined.body.visitId, checkNo: joined.body.checkNo } };
 }
 
 // Whether an order waits for its payment: a fired check does until it is
@@ -230,10 +258,23 @@ export function ResumedBar({ resumed, deviceKey, onDiscarded }: { resumed: Resum
   );
 }
 
+// A fire into the order's own check, at its place.
+function fireTargetOf(order: Row, fulfillment: string) {
+  const place = placeOf(order);
+  return {
+    sessionId: Number(order.sessionId) || 0,
+    activeOrderId: Number(order.id),
+    diningTableId: place.atTable ? place.tableId : null,
+    guests: place.guests,
+    tableLabel: place.label,
+    fulfillment,
+  };
+}
+
 const placeText = (o: Row) => (tableOf(o) > 0 ? String(o.tableLabel || `${t("pos.table")} ${tableOf(o)}`) : t("pos.counter"));
 
 // One open order and what can be done with it from the list.
-function OrderRow({ order, others, canResume, deviceKey, onResume, onChanged, onFailure, onFired }: {
+function OrderRow({ order, others, canResume, deviceKey, onResume, onChanged, onFailure, onFired, onChoose }: {
   order: Row;
   others: Row[];
   canResume: boolean;
@@ -242,6 +283,7 @@ function OrderRow({ order, others, canResume, deviceKey, onResume, onChanged, on
   onChanged: () => void;
   onFailure: (f: SalesFailure | null) => void;
   onFired: (batch: Row) => void;
+  onChoose: (order: Row, invoice: Row) => void;
 }) {
   const [moveTo, setMoveTo] = useState<Picked | null>(null);
   const [mergeInto, setMergeInto] = useState("");
@@ -256,27 +298,23 @@ function OrderRow({ order, others, canResume, deviceKey, onResume, onChanged, on
     onChanged();
   }
   const done = (r: { failure: SalesFailure } | { body: Row }) => ("failure" in r ? r.failure : null);
+  const invoiceOf = () => salesCall(`${INVOICES}/${Number(order.salesInvoiceId) || 0}`);
   // The order's lines not sent yet go to the kitchen, into this check.
   const fire = () =>
     run(async () => {
-      const invoiceId = Number(order.salesInvoiceId) || 0;
-      const inv = await salesCall(`${INVOICES}/${invoiceId}`);
+      const inv = await invoiceOf();
       if ("failure" in inv) return inv.failure;
-      const place = placeOf(order);
-      const r = await fireInvoice(
-        {
-          sessionId: Number(order.sessionId) || 0,
-          activeOrderId: id,
-          diningTableId: place.atTable ? place.tableId : null,
-          guests: place.guests,
-          tableLabel: place.label,
-          fulfillment: String(order.fulfillment || "Immediate"),
-        },
-        (inv.body.item as Row) ?? {},
-        () => true,
-      );
+      const r = await fireInvoice(fireTargetOf(order, String(order.fulfillment || "Immediate")), (inv.body.item as Row) ?? {}, () => true);
       if ("failure" in r) return r.failure;
       onFired(r.batch);
+      return null;
+    });
+  // Or only those chosen, in the mode chosen.
+  const choose = () =>
+    run(async () => {
+      const inv = await invoiceOf();
+      if ("failure" in inv) return inv.failure;
+      onChoose(order, (inv.body.item as Row) ?? {});
       return null;
     });
   const move = () => run(async () => done(await orderCall(`${ORDERS}/transfer`, { fromOrderId: id, toDiningTableId: moveTo?.id ?? 0, toLabel: "" })));
@@ -304,9 +342,14 @@ function OrderRow({ order, others, canResume, deviceKey, onResume, onChanged, on
       <td>{String(order.salesInvoiceId ?? "")}</td>
       <td className="actions">
         {capabilityHeld("canFire") && Number(order.salesInvoiceId) > 0 && (
-          <button type="button" data-testid="pos-order-fire" disabled={busy} onClick={() => void fire()}>
-            {t("pos.fire")}
-          </button>
+          <>
+            <button type="button" data-testid="pos-order-fire" disabled={busy} onClick={() => void fire()}>
+              {t("pos.fire")}
+            </button>
+            <button type="button" className="secondary" data-testid="pos-order-fire-choose" disabled={busy} onClick={() => void choose()}>
+              {t("pos.fireChooseOpen")}
+            </button>
+          </>
         )}
         <button type="button" data-testid="pos-order-resume" disabled={busy || !canResume} title={canResume ? "" : t("pos.resumeEmptyCart")} onClick={() => void take()}>
           {t("pos.resume")}
@@ -345,6 +388,21 @@ export function OpenOrders({ tick, canResume, deviceKey, sessionId, onResume }: 
   const [failure, setFailure] = useState<SalesFailure | null>(null);
   const [own, setOwn] = useState(0);
   const [batch, setBatch] = useState<Row | null>(null);
+  // The order whose lines are being chosen for the kitchen, with its invoice.
+  const [choosing, setChoosing] = useState<{ order: Row; invoice: Row } | null>(null);
+  const [firing, setFiring] = useState(false);
+  async function fire(chosen: (line: Row) => boolean, fulfillment: string) {
+    if (!choosing) return;
+    const { order, invoice } = choosing;
+    setFiring(true);
+    setFailure(null);
+    const r = await fireInvoice(fireTargetOf(order, fulfillment), invoice, chosen);
+    setFiring(false);
+    if ("failure" in r) return setFailure(r.failure);
+    setChoosing(null);
+    setBatch(r.batch);
+    setOwn((n) => n + 1);
+  }
   // The kitchen moves the orders' states: the list follows it.
   const [poll, setPoll] = useState(0);
   useEffect(() => {
@@ -395,11 +453,29 @@ export function OpenOrders({ tick, canResume, deviceKey, sessionId, onResume }: 
               onResume={onResume}
               onChanged={() => setOwn((n) => n + 1)}
               onFailure={setFailure}
-              onFired={setBatch}
+              onFired={(b) => {
+                setChoosing(null);
+                setBatch(b);
+              }}
+              onChoose={(order, invoice) => {
+                setBatch(null);
+                setChoosing({ order, invoice });
+              }}
             />
           ))}
         </tbody>
       </table>
+      {choosing && (
+        <FireChooser
+          key={String(choosing.order.id)}
+          invoice={choosing.invoice}
+          atTable={placeOf(choosing.order).atTable}
+          mode={String(choosing.order.fulfillment || "Immediate")}
+          busy={firing}
+          onFire={(chosen, mode) => void fire(chosen, mode)}
+          onCancel={() => setChoosing(null)}
+        />
+      )}
       {batch && <FiredBatch batch={batch} />}
       {orders && list.length === 0 && <p data-testid="pos-orders-empty">{t("pos.ordersEmpty")}</p>}
       {!canResume && list.length > 0 && <p>{t("pos.resumeEmptyCart")}</p>}

@@ -1,8 +1,10 @@
+import { useEffect, useMemo, useRef, useState } from "react";
 import { PRODUCTION_CENTER_CODES } from "../i18n/kitchenSetupMessages";
 import { t } from "../i18n/translate";
-import { listPage, ListScreenConfig } from "./ListScreen";
+import { choices } from "./branchCurrency";
+import { FieldControlProps, listPage, ListScreenConfig, Row } from "./ListScreen";
 import { suggestedCode } from "./posCampaignPages";
-import { pickers } from "./recordPickers";
+import { pickers, recordPicker } from "./recordPickers";
 
 // The kitchens, bars and other stations of the session's branch; the routes
 // write every centre into that branch, so the editor asks for none.
@@ -48,3 +50,52 @@ const centers: ListScreenConfig = {
 };
 
 export const ProductionCentersPage = listPage(centers);
+
+// The item's department, each offered with the production centre its dishes
+// go to; the chosen one's centre shows beside it. Where the centres cannot
+// be read, departments show by name alone.
+export function ItemDepartmentField(props: FieldControlProps) {
+  const [known, setKnown] = useState<{ centres: Map<number, string>; routes: Map<number, number> }>(() => ({ centres: new Map(), routes: new Map() }));
+  // The picker stays one component (a search typed meanwhile is kept); its
+  // labels read the names known when it searches.
+  const names = useRef(known);
+  names.current = known;
+  useEffect(() => {
+    let live = true;
+    void Promise.all([choices(`${CENTERS}?page=1&pageSize=500`), choices("/v1/i-departments?page=1&pageSize=500")]).then(([cs, ds]) => {
+      if (!live) return;
+      setKnown({
+        centres: new Map(cs.map((c) => [c.id, String(c.row.txt ?? "")])),
+        routes: new Map(ds.filter((d) => Number(d.row.productionCenterId) > 0).map((d) => [d.id, Number(d.row.productionCenterId)])),
+      });
+    });
+    return () => {
+      live = false;
+    };
+  }, []);
+  const Picker = useMemo(
+    () =>
+      recordPicker({
+        path: "/v1/i-departments",
+        shownKey: "departmentTxt",
+        label: (r: Row) => [String(r.txt ?? r.id ?? ""), centreOf(names.current, r.id)].filter(Boolean).join(" · "),
+      }),
+    [],
+  );
+  const centre = props.value ? centreOf(known, props.value) : "";
+  return (
+    <>
+      <Picker {...props} />
+      {known.centres.size > 0 && (
+        <small>
+          {t("pc.departmentCenter")}:{" "}
+          <output name="departmentCenter" data-testid="item-department-center">
+            {centre || (props.value ? t("kitchen.noCenter") : "—")}
+          </output>
+        </small>
+      )}
+    </>
+  );
+}
+
+const centreOf = (k: { centres: Map<number, string>; routes: Map<number, number> }, departmentId: unknown) => k.centres.get(k.routes.get(Number(departmentId)) ?? 0) ?? "";

@@ -22,7 +22,7 @@ import { LineModifier, LineModifiers, modifiedPrice, modifierNotes, usePosModifi
 import { NO_SUPERVISOR, SupervisorFields } from "./posSupervisor";
 import { retold } from "./posTill";
 import { closePaidOrder, cartLinesOf, OpenOrders, ParkBar, ParkPlace, parkSale, placeOf, resume, ResumedBar, ResumedSale } from "./posOpenOrders";
-import { FiredBatch, fireInvoice, FULFILLMENTS, FulfillmentSelect, lineMarksOf, sentMeta, useKitchenRouting } from "./posKitchenFire";
+import { FiredBatch, fireInvoice, FULFILLMENTS, FulfillmentSelect, lineMarksOf, noKitchenLine, sentMeta, useKitchenRouting } from "./posKitchenFire";
 import { capabilityHeld } from "../menu/access";
 import { couponMeta, LineDiscount, parkedCoupon, PosPricingPane, usePosPricing } from "./posPricing";
 import { CartHeads, openCustomerDisplay, showOnCustomerDisplay, showSaleOnCustomerDisplay } from "./posCustomerDisplay";
@@ -38,6 +38,8 @@ const DEVICE_KEY = "qorvan.pos.deviceKey";
 // Only a cash box can be a register.
 const CASH_BOX = FORM_TYPES[1];
 const PROFILES = ["Supermarket", "Pharmacy", "RestaurantCafe"];
+// The tenders a card pays through.
+const CARD_TYPES = ["creditCards", "pointOfSale"];
 // The till's profile of each activity that sells at one.
 const ACTIVITY_PROFILES: Record<string, string> = { restaurant: "RestaurantCafe", pharmacy: "Pharmacy" };
 const activityProfile = () => ACTIVITY_PROFILES[loadDisplaySettings().systemActivity] ?? PROFILES[0];
@@ -260,6 +262,8 @@ interface CartLine {
   lineId?: number;
   posMeta?: string;
   sent?: boolean;
+  // Kept back from the next fire.
+  hold?: boolean;
 }
 
 // A parked invoice's lines in the cart, each with its stored id and mark.
@@ -284,6 +288,8 @@ const lineInput = (l: CartLine, d?: LineDiscount): LineInput => ({
 function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
   const { branches, currencies } = useBranchesAndCurrencies();
   const [methods, setMethods] = useState<Choice[]>([]);
+  const [cards, setCards] = useState<Choice[]>([]);
+  const [card, setCard] = useState("");
   const [lines, setLines] = useState<CartLine[]>([]);
   const [failure, setFailure] = useState<SalesFailure | null>(null);
   const [sold, setSold] = useState("");
@@ -298,12 +304,19 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
   const [fulfillment, setFulfillment] = useState(FULFILLMENTS[0]);
   const [place, setPlace] = useState<ParkPlace | null>(null);
   const kitchenMakes = useKitchenRouting();
+  const firing = capabilityHeld("canFire");
   const pricingLines = useMemo(() => lines.map((l) => ({ itemId: l.entry.id, qty: num(l.qty), unitPrice: modifiedPrice(l.entry.salePrice, l.modifiers) })), [lines]);
   const pricing = usePosPricing(pricingLines, Number(session.branchId) || 0);
   const discounts = pricing.discounts;
   useEffect(() => {
     let live = true;
-    void choices("/v1/payment-methods?page=1&pageSize=500", (r) => r.isActive !== false && r.showInSales !== false && payTypeKey(r.type) === "cash").then((c) => live && setMethods(c));
+    void choices("/v1/payment-methods?page=1&pageSize=500", (r) => r.isActive !== false && r.showInSales !== false).then((c) => {
+      if (!live) return;
+      setMethods(c.filter((m) => payTypeKey(m.row.type) === "cash"));
+      const taken = c.filter((m) => CARD_TYPES.includes(payTypeKey(m.row.type)));
+      setCards(taken);
+      setCard((v) => v || String(taken[0]?.id ?? ""));
+    });
     return () => {
       live = false;
     };
@@ -371,10 +384,12 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
     setOrdersTick((n) => n + 1);
   };
 
-  async function pay() {
+  // Paid in full in cash, or by the card tender chosen (the ledger card of
+  // its payment method takes it, the drawer does not).
+  async function pay(cardMethodId?: number) {
     setFailure(null);
     const net = preview.totals.netTotal;
-    const paid = tenderedPayLines(net, method?.id ?? null, tender);
+    const paid = tenderedPayLines(net, cardMethodId ?? method?.id ?? null, tender);
     if ("error" in paid) return setFailure({ code: "", text: t(paid.error), detail: "" });
     setBusy(true);
     const body = invoiceBody(paid.lines);
@@ -440,7 +455,7 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
       invoice,
       (l) => {
         const i = Number(l.sortOrder ?? -1);
-        return i >= 0 && i < lines.length ? kitchenMakes(lines[i].entry.departmentId) : true;
+        return i >= 0 && i < lines.length ? kitchenMakes(lines[i].entry.departmentId) && !lines[i].hold : true;
       },
       { ...body, lines: undefined },
     );
@@ -461,10 +476,10 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
 
   async function park(place: ParkPlace) {
     const r = await parkSale(session, invoiceBody([]), place, resumed);
-    if ("failure" in r) return r.failure;
+    if (!("order" in r)) return r.failure;
     clear();
     setSold("");
-    return null;
+    return r.failure ?? null;
   }
 
   const take = (r: ResumedSale) => {
@@ -473,6 +488,7 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
     setResumed(r);
     setBatch(null);
     setLines(parkedLines(r.invoice));
+    if (FULFILLMENTS.includes(String(r.order.fulfillment ?? ""))) setFulfillment(String(r.order.fulfillment));
     pricing.setCoupon(parkedCoupon(r.invoice));
   };
 
@@ -502,6 +518,17 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
                       {" "}
                       {t("pos.lineSent")}
                     </span>
+                  )}
+                  {!l.sent && firing && !noKitchenLine(l.posMeta) && kitchenMakes(l.entry.departmentId) && (
+                    // Named by its title only: the line's own text stays as it is.
+                    <input
+                      type="checkbox"
+                      name="fireLine"
+                      title={t("pos.lineToFire")}
+                      aria-label={t("pos.lineToFire")}
+                      checked={!l.hold}
+                      onChange={(e) => setLines((ls) => ls.map((x, k) => (k === i ? { ...x, hold: !e.target.checked } : x)))}
+                    />
                   )}
                   <LineModifiers all={modifiers} value={l.modifiers} onChange={(m) => setLines((ls) => ls.map((x, k) => (k === i ? { ...x, modifiers: m } : x)))} />
                 </td>
@@ -544,11 +571,25 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
         <button type="button" data-testid="pos-pay-cash" disabled={!ready || hold} onClick={() => void pay()}>
           {t("pos.payCash")}
         </button>
+        {cards.length > 0 && (
+          <>
+            <select name="cardMethod" aria-label={t("pos.cardMethod")} value={card} onChange={(e) => setCard(e.target.value)}>
+              {cards.map((c) => (
+                <option key={c.id} value={String(c.id)}>
+                  {String(c.row.txt ?? c.label)}
+                </option>
+              ))}
+            </select>
+            <button type="button" data-testid="pos-pay-card" disabled={!ready || hold || !Number(card)} onClick={() => void pay(Number(card))}>
+              {t("pos.payCard")}
+            </button>
+          </>
+        )}
       </div>
-      {capabilityHeld("canFire") && (
+      {firing && (
         <div className="field-row" data-testid="pos-fire-bar">
-          {!(resumed ? placeOf(resumed.order).atTable : place?.atTable) && <FulfillmentSelect value={fulfillment} onChange={setFulfillment} />}
-          <button type="button" data-testid="pos-fire" disabled={!ready || lines.every((l) => l.sent)} onClick={() => void fire()}>
+          <FulfillmentSelect value={fulfillment} onChange={setFulfillment} atTable={!!(resumed ? placeOf(resumed.order).atTable : place?.atTable)} />
+          <button type="button" data-testid="pos-fire" disabled={!ready || lines.every((l) => l.sent || l.hold)} onClick={() => void fire()}>
             {t("pos.fire")}
           </button>
         </div>
