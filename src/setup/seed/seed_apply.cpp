@@ -77,6 +77,24 @@ void requireSeededInstallation(const core::Context& ctx, const DB& db) {
 // named as the seed's main one), or a record a demonstration needs missing
 // (the workshop's requests need an item). A refusal naming it; the seed's
 // transaction is rolled back.
+// "warehouse: المخزن الرئيسي": the table of the violated live-unique index
+// and the value, from the engine's text, which itself stays in the log.
+std::string clashOf(std::string_view text) {
+  std::string out;
+  if (const size_t i = text.find("\"IX_"); i != std::string_view::npos) {
+    if (const size_t j = text.find('_', i + 4); j != std::string_view::npos) out = text.substr(i + 4, j - i - 4);
+  }
+  if (const size_t v = text.find("= '"); v != std::string_view::npos) {
+    if (const size_t e = text.find("')", v + 3); e != std::string_view::npos) {
+      std::string_view value = text.substr(v + 3, e - v - 3);
+      // A scoped rule's value is "<scope>|<value>".
+      if (const size_t bar = value.rfind('|'); bar != std::string_view::npos) value.remove_prefix(bar + 1);
+      out += (out.empty() ? "" : ": ") + std::string(value);
+    }
+  }
+  return out;
+}
+
 template <typename F>
 void refusingSeedClashes(F&& step) {
   try {
@@ -86,7 +104,7 @@ void refusingSeedClashes(F&& step) {
     if (err && err->find<workshop::DemoSeedPrerequisiteMissing>()) {
       throw core::Error::refusal(409, "setup.seedPrerequisiteMissing", e.what());
     }
-    if (db::is_unique_violation(e)) throw core::Error::refusal(409, "setup.seedRecordExists", e.what());
+    if (db::is_unique_violation(e)) throw core::Error::refusal(409, "setup.seedRecordExists", clashOf(e.what()));
     throw;
   }
 }

@@ -226,7 +226,7 @@ TEST_F(SeedRoutes, AStaffedPairWhoseRecordTakesASeedNameIsRefusedUntilRenamed) {
     const int64_t id = made.json()["item"]["id"].get<int64_t>();
     auto r = seed({{"systemActivity", "restaurant"}});
     EXPECT_EQ(refusal(r), "409 setup.seedRecordExists") << c.name << " " << r.res.body;
-    EXPECT_NE(r.json().value("detail", std::string()).find(c.body["txt"].get<std::string>()), std::string::npos)
+    EXPECT_EQ(r.json().value("detail", std::string()), std::string(c.table) + ": " + c.body["txt"].get<std::string>())
         << c.name << ": the refusal names the record";
     EXPECT_EQ(seeded(), before) << c.name << ": nothing of the seed stays";
     exec("UPDATE \"" + std::string(c.table) + "\" SET \"" + c.table + "Txt\" = \"" + c.table +
