@@ -1,30 +1,34 @@
 // Every screen of every activity's menu, in Arabic and in English, over an
-// installation with data (a branch, a customer, a cash box, a posted sale
-// and its journal): no visible label is a translation key left raw (a text the
-// client has no entry for), and in Arabic no cell shows a stored English
-// word the client has a text for (a status, a seeded name, a note the server
+// installation with data: the activity's operational seed (its masters,
+// sample items and, for the workshop, its demonstration requests) and one
+// document of each kind its menu lists, posted where the kind posts. No
+// visible label is a translation key left raw (a text the client has no
+// entry for), and in Arabic no cell shows a stored English word the client
+// has a text for (a status, a kind, a seeded name, a note the server
 // wrote). Labels are what the client writes: headings, column heads, field
 // labels, buttons, tabs, choices and the menu; a name a user typed shows as
 // typed. No screen offers a link as a number box. One installation per
 // activity, the six walked side by side.
-import { describe, expect, it } from "vitest";
+import { expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { apiSession, closeAll, MANAGER, SignedIn, signedIn } from "./support";
-import { placeManagerInBranch, seedCalls, seedPostedDeliverySale } from "./seed";
+import { placeManagerInBranch, seedActivityDocuments, seedCalls } from "./seed";
 import { ar, en } from "../src/i18n/messages";
 import { ACTIVITIES, type Activity } from "../src/menu/visibility";
-import { NOTE_PATTERNS, SEEDED_NAMES, STATUS_WORDS } from "../src/i18n/vocabulary";
+import { BED_KINDS, FULFILMENT_MODES, NOTE_PATTERNS, SEEDED_NAMES, STATUS_WORDS, WARRANTY_SOURCES } from "../src/i18n/vocabulary";
 
 const KEYS = new Set([...Object.keys(ar), ...Object.keys(en)]);
-// A dotted lower-camel name ("admin.full", "audit.section.x") or a known key.
-const looksRaw = (word: string) => /^[a-z][a-zA-Z0-9]*(\.[a-zA-Z0-9_-]+)+$/.test(word) || KEYS.has(word);
+// A dotted lower-camel name ("admin.full", "audit.section.x"), a field name
+// of a reply ("permissionRows", "userId") or a known key.
+const looksRaw = (word: string) => /^[a-z][a-zA-Z0-9]*(\.[a-zA-Z0-9_-]+)+$/.test(word) || /^[a-z]+(?:[A-Z][a-z0-9]*)+$/.test(word) || KEYS.has(word);
 
 function rawWords(text: string): string[] {
   return [...new Set(text.split(/[\s:،,()]+/).filter((w) => w && looksRaw(w)))];
 }
 
 // A stored word shown as stored though the client has its Arabic text.
-const ENGLISH_STORED = new Set([...Object.keys(STATUS_WORDS), ...Object.keys(SEEDED_NAMES)].filter((w) => (STATUS_WORDS[w] ?? SEEDED_NAMES[w])[0] !== w));
+const TABLES = [STATUS_WORDS, SEEDED_NAMES, FULFILMENT_MODES, WARRANTY_SOURCES, BED_KINDS];
+const ENGLISH_STORED = new Set(TABLES.flatMap((table) => Object.entries(table).filter(([w, [arabic]]) => arabic !== w).map(([w]) => w)));
 function storedEnglish(cells: string[]): string[] {
   const out = new Set<string>();
   for (const c of cells) {
@@ -94,34 +98,47 @@ async function screensWithRawText(page: Page, arabic: boolean): Promise<Record<s
   return found;
 }
 
-// An installation of the activity with a posted sale and its journal, the
-// browser's user placed in a branch.
+// An installation of the activity with its documents, the browser's user
+// placed in their branch.
 async function seededActivity(activity: Activity): Promise<SignedIn> {
   return signedIn([MANAGER, { username: "clerk", password: "clerk-pass", role: "Administrator" }], async ({ install, server }) => {
     const api = await apiSession(server, install, "clerk", "clerk-pass");
     const { send } = seedCalls(api);
     await send("/v1/install/system-activity", { systemActivity: activity }, "PUT");
-    const sale = await seedPostedDeliverySale(api);
-    await placeManagerInBranch(api, sale.branch);
+    const { branch } = await seedActivityDocuments(api, server.base, activity);
+    await placeManagerInBranch(api, branch);
   });
 }
 
-describe.concurrent("no raw text on any screen of an activity with data", () => {
-  it.each(ACTIVITIES.map((a) => [a]))(
-    "%s, in Arabic and in English",
-    async (activity) => {
-      const parts = await seededActivity(activity);
-      try {
-        const page = parts.page!;
-        // The greeting names the user, not the employee the user links to.
-        expect(await page.getByTestId("home-welcome").textContent()).toBe(`${ar["home.welcome"]} ${MANAGER.username}`);
-        expect(await screensWithRawText(page, true)).toEqual({});
-        await page.locator("select[name=language]").selectOption("en");
-        expect(await screensWithRawText(page, false)).toEqual({});
-      } finally {
-        await closeAll(parts);
-      }
-    },
-    900_000,
+// The walk of one activity: what it found, by screen.
+async function walkActivity(activity: Activity): Promise<Record<string, unknown>> {
+  const parts = await seededActivity(activity);
+  try {
+    const page = parts.page!;
+    // The greeting names the user, not the employee the user links to.
+    const greeting = await page.getByTestId("home-welcome").textContent();
+    const arabic = await screensWithRawText(page, true);
+    await page.locator("select[name=language]").selectOption("en");
+    const english = await screensWithRawText(page, false);
+    return {
+      ...(greeting === `${ar["home.welcome"]} ${MANAGER.username}` ? {} : { greeting }),
+      ...(Object.keys(arabic).length ? { arabic } : {}),
+      ...(Object.keys(english).length ? { english } : {}),
+    };
+  } finally {
+    await closeAll(parts);
+  }
+}
+
+// The six activities side by side in one run (more than a test runner lets
+// run at once), each reported by name.
+it("no raw text on any screen of any activity with data, in Arabic and in English", async () => {
+  const walks = await Promise.allSettled(ACTIVITIES.map((a) => walkActivity(a)));
+  const found = Object.fromEntries(
+    walks.flatMap((w, i): [string, unknown][] => {
+      if (w.status === "rejected") return [[ACTIVITIES[i], String(w.reason)]];
+      return Object.keys(w.value).length ? [[ACTIVITIES[i], w.value]] : [];
+    }),
   );
-});
+  expect(found).toEqual({});
+}, 900_000);

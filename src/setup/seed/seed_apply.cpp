@@ -11,6 +11,7 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
+#include "db/error.hpp"
 #include "handler/app.hpp"
 #include "org/countries.hpp"
 #include "session/handler_db.hpp"
@@ -69,6 +70,43 @@ DemoPurgeRuntime runtimeOf(http::Ctx& c) {
 void requireSeededInstallation(const core::Context& ctx, const DB& db) {
   if (installsettings::IsFirstRunPending(ctx, db)) throw core::Error::refusal(409, "setup.firstRunNotComplete");
   if (!installsettings::IsOnboardingComplete(ctx, db)) throw core::Error::refusal(409, kErrOnboardingNotComplete);
+}
+
+// What the installation holds keeps a seed step from its rows: a live
+// record of the user's with a name or code a seed row takes (a warehouse
+// named as the seed's main one), or a record a demonstration needs missing
+// (the workshop's requests need an item). A refusal naming it; the seed's
+// transaction is rolled back.
+// "warehouse: المخزن الرئيسي": the table of the violated live-unique index
+// and the value, from the engine's text, which itself stays in the log.
+std::string clashOf(std::string_view text) {
+  std::string out;
+  if (const size_t i = text.find("\"IX_"); i != std::string_view::npos) {
+    if (const size_t j = text.find('_', i + 4); j != std::string_view::npos) out = text.substr(i + 4, j - i - 4);
+  }
+  if (const size_t v = text.find("= '"); v != std::string_view::npos) {
+    if (const size_t e = text.find("')", v + 3); e != std::string_view::npos) {
+      std::string_view value = text.substr(v + 3, e - v - 3);
+      // A scoped rule's value is "<scope>|<value>".
+      if (const size_t bar = value.rfind('|'); bar != std::string_view::npos) value.remove_prefix(bar + 1);
+      out += (out.empty() ? "" : ": ") + std::string(value);
+    }
+  }
+  return out;
+}
+
+template <typename F>
+void refusingSeedClashes(F&& step) {
+  try {
+    step();
+  } catch (const std::exception& e) {
+    const auto* err = dynamic_cast<const core::Error*>(&e);
+    if (err && err->find<workshop::DemoSeedPrerequisiteMissing>()) {
+      throw core::Error::refusal(409, "setup.seedPrerequisiteMissing", e.what());
+    }
+    if (db::is_unique_violation(e)) throw core::Error::refusal(409, "setup.seedRecordExists", clashOf(e.what()));
+    throw;
+  }
 }
 
 }  // namespace
@@ -169,7 +207,7 @@ void ApplyOperationalSeedDefaults(const core::Context& ctx, const DB& db, std::s
   // The workshop's demo writes requests, their deposit invoice and reads the
   // documents around them: the tables its purge touches.
   if (workshopFollowUpsDue(p)) ensureMaintenanceSchemasForPurge(ctx, db);
-  {
+  refusingSeedClashes([&] {
     db::Tx tx = db->begin(ctx);
     enrichOperationalSeedParams(ctx, tx, p);
     repairOperationalSeedConsistency(ctx, tx, p.SystemActivity);
@@ -180,13 +218,17 @@ void ApplyOperationalSeedDefaults(const core::Context& ctx, const DB& db, std::s
       seedInstallOperationalDefaults(ctx, db, tx, p);
     }
     tx.commit();
-  }
-  syncSeedAdminEmployeeLinksExec(ctx, db, p, runtime);
-  finalizeOperationalSeedPaymentMethods(ctx, db);
-  linkSeededPaymentMethodsToBranch(ctx, db, p.BranchID, p.CurrencyID);
-  seedMaintenanceWave4DepositAfterOperationalSeed(ctx, db, p);
-  auth::EnsureActivityPermissionKit(ctx, db, p.SystemActivity);
-  seedMaintenanceTechnicianAfterOperationalSeed(ctx, db, p);
+  });
+  // Each step after the commit writes on its own and finds what an earlier
+  // run wrote, so a refused step is run again with the whole seed.
+  refusingSeedClashes([&] {
+    syncSeedAdminEmployeeLinksExec(ctx, db, p, runtime);
+    finalizeOperationalSeedPaymentMethods(ctx, db);
+    linkSeededPaymentMethodsToBranch(ctx, db, p.BranchID, p.CurrencyID);
+    seedMaintenanceWave4DepositAfterOperationalSeed(ctx, db, p);
+    auth::EnsureActivityPermissionKit(ctx, db, p.SystemActivity);
+    seedMaintenanceTechnicianAfterOperationalSeed(ctx, db, p);
+  });
 }
 
 void PostSetupOperationalSeed(http::Ctx& c) {

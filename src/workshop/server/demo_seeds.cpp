@@ -27,7 +27,7 @@ constexpr std::string_view kCashCustomer = "CASH-CUST";
 constexpr std::string_view kDemoProblem = "عطل تجريبي — جاهز للإسناد (موجة 2).";
 constexpr int kSeqAttempts = 64;
 
-[[noreturn]] void fail(std::string text) { throw core::Error(std::move(text)); }
+[[noreturn]] void fail(std::string text) { throw DemoSeedPrerequisiteMissing(std::move(text)); }
 
 int64_t branchOr1(int64_t branchID) { return branchID > 0 ? branchID : 1; }
 

@@ -3,15 +3,27 @@
 // request at each stage of the road, found again by fixed receipt numbers
 // and device serials so a second run adds nothing. Every statement goes
 // through the executor given (the handle, or the operational seed's open
-// transaction); failures are thrown as plain errors.
+// transaction); failures are thrown as plain errors, and what the
+// installation lacks for a demonstration (no item, no cash customer, a
+// single warehouse) as DemoSeedPrerequisiteMissing.
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "core/context.hpp"
+#include "core/error.hpp"
 #include "db/querier.hpp"
 
 namespace qorvan::workshop {
+
+// A record the installation has to hold first: a refusal (409), its text
+// naming what is missing.
+class DemoSeedPrerequisiteMissing : public core::Error {
+ public:
+  explicit DemoSeedPrerequisiteMissing(std::string text) : core::Error(std::move(text), 409) {}
+  QORVAN_ERROR_CLONE(DemoSeedPrerequisiteMissing)
+};
 
 using DbPtr = std::shared_ptr<db::Database>;
 

@@ -54,12 +54,12 @@ class SeedRoutes : public ::testing::Test {
   static std::string refusal(const ts::Reply& r) {
     return std::to_string(r.status) + " " + r.json().value("message", std::string());
   }
-  void onboard(const std::string& activity = "sales") {
+  void onboard(const std::string& activity = "sales", bool withSeed = true) {
     const int64_t country = call("GET", "/setup/countries").json()["items"].at(0)["id"].get<int64_t>();
     const json b = {{"companyName", "شركة النور"},  {"systemActivity", activity}, {"currencyTxt", "ريال"},
                     {"currencySymbol", "ر.س"},      {"currencyValue", 1},         {"countryId", country},
                     {"adminUsername", "owner"},     {"adminPassword", "s3cret"},  {"onboardingToken", "T"},
-                    {"seedOperationalDefaults", true}};
+                    {"seedOperationalDefaults", withSeed}};
     auto r = call("POST", "/setup/onboarding", b.dump());
     ASSERT_EQ(r.status, 200) << r.res.body;
   }
@@ -189,6 +189,76 @@ TEST_F(SeedRoutes, SeedsTheActivityAskedForWithoutStoringIt) {
   EXPECT_EQ(seed({{"systemActivity", "pharmacy"}, {"seedSampleItems", true}}).status, 500);
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"item\""), items);
   EXPECT_EQ(setup::installsettings::Get(inst.ctx(), inst.db()).SystemActivity, "sales");
+}
+
+// An installation onboarded without the seed, where the owner has since
+// signed in and made records of his own: a record holding the
+// name of a seed row refuses the seed with 409 and leaves the database as it
+// was; renamed, the seed goes through for every activity in turn.
+TEST_F(SeedRoutes, AStaffedPairWhoseRecordTakesASeedNameIsRefusedUntilRenamed) {
+  onboard("sales", false);
+  const std::string owner = ts::signInThrough(*router, inst, "owner", "s3cret");
+  ASSERT_FALSE(owner.empty());
+  const auto as = [&](const std::string& method, const std::string& path, const json& body) {
+    return call(method, path, body.dump(), {}, {{"Authorization", "Bearer " + owner}});
+  };
+  struct Case {
+    const char* name;
+    const char* path;
+    json body;
+    const char* table;
+  };
+  const std::vector<Case> cases = {
+      {"a warehouse named as the seed's main one", "/warehouses", {{"txt", "المخزن الرئيسي"}}, "warehouse"},
+      {"a bank named as the seed's bank", "/banks", {{"txt", "البنك الافتراضي"}}, "bank"},
+      {"an employee named as the seed's demo employee", "/accounts", {{"type", 0}, {"txt", "موظف تجريبي"}},
+       "account"},
+  };
+  const auto seeded = [&] {
+    return count("SELECT COUNT(*) FROM \"tax\" WHERE \"taxTxt\" = 'ضريبة مخرجات 15%'") +
+           count("SELECT COUNT(*) FROM \"warehouse\" WHERE \"warehouseCode\" = 'MAIN'");
+  };
+  setup::ensureOperationalSeedSchemas(inst.ctx(), inst.db());
+  const int64_t before = seeded();
+  for (const auto& c : cases) {
+    auto made = as("POST", c.path, c.body);
+    ASSERT_TRUE(made.status == 200 || made.status == 201) << c.name << " " << made.res.body;
+    const int64_t id = made.json()["item"]["id"].get<int64_t>();
+    auto r = seed({{"systemActivity", "restaurant"}});
+    EXPECT_EQ(refusal(r), "409 setup.seedRecordExists") << c.name << " " << r.res.body;
+    EXPECT_EQ(r.json().value("detail", std::string()), std::string(c.table) + ": " + c.body["txt"].get<std::string>())
+        << c.name << ": the refusal names the record";
+    EXPECT_EQ(seeded(), before) << c.name << ": nothing of the seed stays";
+    exec("UPDATE \"" + std::string(c.table) + "\" SET \"" + c.table + "Txt\" = \"" + c.table +
+             "Txt\" || ' (الفرع)' WHERE \"" + c.table + "Id\" = ?",
+         {id});
+  }
+  for (const char* activity : {"sales", "restaurant", "pharmacy", "clinics", "hospital"}) {
+    auto r = seed({{"systemActivity", activity}, {"seedSampleItems", true}});
+    EXPECT_EQ(r.status, 200) << activity << " " << r.res.body;
+  }
+  // The workshop keeps none of the hospital's sample items, and its
+  // demonstration requests need an item: refused, nothing of them written
+  // and the samples kept, until the owner has an item of his own.
+  const int64_t items = count("SELECT COUNT(*) FROM \"item\" WHERE \"itemIsDeleted\" IS DISTINCT FROM TRUE");
+  auto r = seed({{"systemActivity", "salesMaintenance"}});
+  EXPECT_EQ(refusal(r), "409 setup.seedPrerequisiteMissing") << r.res.body;
+  EXPECT_NE(r.json().value("detail", std::string()).find("no items"), std::string::npos) << r.res.body;
+  EXPECT_EQ(liveRequests(), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"item\" WHERE \"itemIsDeleted\" IS DISTINCT FROM TRUE"), items);
+  auto item = as("POST", "/items", {{"code", "RICE-1"}, {"txt", "أرز بسمتي"}, {"unitUnitName", "حبة"}});
+  ASSERT_TRUE(item.status == 200 || item.status == 201) << item.res.body;
+  for (const char* activity : {"salesMaintenance", "sales"}) {
+    r = seed({{"systemActivity", activity}});
+    EXPECT_EQ(r.status, 200) << activity << " " << r.res.body;
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"warehouse\" WHERE \"warehouseCode\" = 'MAIN' AND \"warehouseIsDeleted\" IS "
+                  "DISTINCT FROM TRUE"),
+            1);
+  // The owner's own records stay as he left them.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"warehouse\" WHERE \"warehouseTxt\" = 'المخزن الرئيسي (الفرع)' AND "
+                  "\"warehouseIsDeleted\" IS DISTINCT FROM TRUE"),
+            1);
 }
 
 TEST_F(SeedRoutes, PurgeRemovesTheDemonstrationAndASecondRunNothing) {

@@ -2,7 +2,26 @@ import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 import { saveDisplaySettings } from "./systemSettings";
-import { FULFILMENT_MODES, joinList, NOTE_PATTERNS, SEEDED_NAMES, STATUS_WORDS, statusWord, storedText, TAX_KINDS, taxKindText } from "./vocabulary";
+import { ar, en } from "./messages";
+import {
+  AUDIT_KEYS,
+  AUDIT_VALUES,
+  BED_KINDS,
+  bedKindText,
+  FULFILMENT_MODES,
+  joinList,
+  NOTE_PATTERNS,
+  PARTY_TYPES,
+  partyTypeText,
+  SEEDED_NAMES,
+  STATUS_WORDS,
+  statusWord,
+  storedText,
+  TAX_KINDS,
+  taxKindText,
+  WARRANTY_SOURCES,
+  warrantySourceText,
+} from "./vocabulary";
 
 // The server's sources, read as its declarations: the status words each
 // module compares, stores or lists, the kinds it accepts, the fixed notes
@@ -18,6 +37,7 @@ function sources(dir: string): string[] {
 }
 
 const CODE = sources(SERVER);
+const fileOf = (path: string) => readFileSync(join(SERVER, path), "utf8");
 const WORD = /^[A-Z][A-Za-z]+$/;
 
 function all(re: RegExp, pick: (m: RegExpExecArray) => string[] = (m) => [m[1]]): Set<string> {
@@ -57,6 +77,12 @@ describe("the server's vocabularies have texts in both languages", () => {
     ["fulfilment modes", [...all(/kModes = \{([^}]*)\}/, (m) => quoted(m[1]))], FULFILMENT_MODES],
     ["fixed journal notes", [...all(/(?:\.|journal)Notes = "([A-Z][a-z]+(?: [a-z]+)+ )"/), "Receipt voucher ", "Payment voucher "], NOTE_PATTERNS],
     ["seeded names", [...all(/kBootstrap\w*Txt = "([^"]+)"/), ...all(/\? "(Admission \w+ rate)" : "(Admission \w+ rate)"/, (m) => [m[1], m[2]])], SEEDED_NAMES],
+    // the party type numbers of the code prefix table
+    ["party types", [...all(/\{(\d), "[A-Z]+"\}/)], PARTY_TYPES],
+    // the warranty sources a ticket's charge follows, the sources a seeded device records
+    ["warranty sources", [...quoted(fileOf("workshop/server/guarantee.cpp").split("maintenanceWarrantyChargeTarget(")[1].split("\n}\n")[0]).filter((w) => WORD.test(w)), ...quoted(fileOf("workshop/server/uat_users.cpp").match(/'Received', \?, ('[A-Z][a-z]+')/)![1], "'"), "None"], WARRANTY_SOURCES],
+    // the kind a bed is given when none is
+    ["bed kinds", ["clinic/beds.cpp", "hospital/bed_upkeep.cpp"].flatMap((f) => [...fileOf(f).matchAll(/if \(kind\.empty\(\)\) kind = "(\w+)"|\\"bedKind\\", '(\w+)'/g)].map((m) => m[1] ?? m[2])), BED_KINDS],
   ];
 
   it.each(cases)("%s", (_name, words, table) => {
@@ -70,6 +96,31 @@ describe("the server's vocabularies have texts in both languages", () => {
     const words = serverStatusWords();
     for (const w of ["Waiting", "Admitted", "Discharged", "Held", "Approved", "Invoiced", "Requested", "ResultEntered", "Dispensed", "InRepair", "InWork", "Posted", "Draft"])
       expect(words, w).toContain(w);
+  });
+});
+
+// Every key the permission audit, its preview and its repairs write, read
+// from the server's writers, and the fixed values they write.
+describe("the permission audit's keys have texts in both languages", () => {
+  const WRITERS = ["auth/permission_audit.cpp", "auth/permission_audit_http.cpp", "auth/policy_audit.cpp"].map(fileOf).join("\n");
+  const keys = [...new Set([...WRITERS.matchAll(/\{"([a-zA-Z][a-zA-Z0-9]*)",|\["([a-zA-Z][a-zA-Z0-9]*)"\]/g)].map((m) => m[1] ?? m[2]))].filter((k) => !["status", "report", "repair"].includes(k));
+  // "repair" only wraps the repair's own figures, which the screen shows one level up.
+  const section = (k: string) => !!ar[`audit.section.${k}`] && !!en[`audit.section.${k}`];
+
+  it("labels every key as a row, a column or a section", () => {
+    expect(keys.length).toBeGreaterThan(60);
+    for (const k of ["permissionRows", "permissionM8Structural", "usersAdmin", "backfilledMissingRows", "wouldDenyByToken"]) expect(keys).toContain(k);
+    const missing = keys.filter((k) => !section(k) && !(AUDIT_KEYS[k] && /[\u0600-\u06ff]/.test(AUDIT_KEYS[k][0]) && AUDIT_KEYS[k][1].trim()));
+    expect(missing).toEqual([]);
+  });
+
+  it("names every mode and phase the report writes", () => {
+    const values = [...WRITERS.matchAll(/return (?:[^;"]*\? )?"([a-z][a-zA-Z]+)"(?: : "([a-z][a-zA-Z]+)")?;/g)].flatMap((m) => [m[1], m[2]]).filter(Boolean);
+    expect(values).toEqual(expect.arrayContaining(["fixStorage", "steady", "reviewWouldDeny", "armEnforceWaves"]));
+    const modes = [...fileOf("auth/route_policy.cpp").matchAll(/return "(off|audit|enforce)";/g)].map((m) => m[1]);
+    expect(modes.length).toBe(3);
+    const missing = [...values, ...modes, "true", "false"].filter((v) => !AUDIT_VALUES[v] || !/[\u0600-\u06ff]/.test(AUDIT_VALUES[v][0]));
+    expect(missing).toEqual([]);
   });
 });
 
@@ -87,6 +138,10 @@ describe("stored words in the user's language", () => {
     ["a typed note that only begins like one", () => storedText("Sales invoice for my friend"), "Sales invoice for my friend", "Sales invoice for my friend"],
     ["a typed name", () => storedText("مدير الفرع"), "مدير الفرع", "مدير الفرع"],
     ["a list", () => joinList(["a", "b"]), "a، b", "a, b"],
+    ["a party type by its number", () => partyTypeText(6), "مريض", "Patient"],
+    ["a warranty source", () => warrantySourceText("RepairGuarantee"), "ضمان الإصلاح", "Repair guarantee"],
+    ["a bed's default kind", () => bedKindText("Standard"), "عادي", "Standard"],
+    ["a typed bed kind as typed", () => bedKindText("غرفة عزل"), "غرفة عزل", "غرفة عزل"],
   ];
 
   it.each(cases)("%s", (_name, show, arabic, english) => {

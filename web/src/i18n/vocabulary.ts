@@ -103,6 +103,34 @@ export const FULFILMENT_MODES: Texts = {
   DineIn: ["محلي", "Dine in"],
 };
 
+// Party types by their stored number.
+export const PARTY_TYPES: Texts = {
+  "0": ["موظف", "Employee"],
+  "1": ["مورد", "Vendor"],
+  "2": ["عميل", "Customer"],
+  "3": ["مورد وعميل", "Vendor and customer"],
+  "4": ["جهة تعاقد", "Contract party"],
+  "5": ["مورد وعميل وجهة تعاقد", "Vendor, customer and contract party"],
+  "6": ["مريض", "Patient"],
+  "7": ["سائق توصيل", "Delivery driver"],
+};
+
+// Who carries a repair's warranty (a ticket's decision, a device's record).
+export const WARRANTY_SOURCES: Texts = {
+  None: ["بدون ضمان", "No warranty"],
+  AgentWarranty: ["ضمان الوكيل", "Agent warranty"],
+  ShopWarranty: ["ضمان المحل", "Shop warranty"],
+  RepairGuarantee: ["ضمان الإصلاح", "Repair guarantee"],
+  Goodwill: ["مجاملة", "Goodwill"],
+  Agent: ["الوكيل", "Agent"],
+  Shop: ["المحل", "Shop"],
+};
+
+// The kind of a hospital bed; the server stores "Standard" when none is given.
+export const BED_KINDS: Texts = {
+  Standard: ["عادي", "Standard"],
+};
+
 // Names the server seeds (a role, a permission profile, a charge line) and
 // fixed notes it writes; a user's own record with the same name is the
 // seeded one renamed back, so it reads the same.
@@ -144,6 +172,9 @@ export function vocabText(table: Texts, word: unknown): string {
 export const statusWord = (word: unknown) => vocabText(STATUS_WORDS, word);
 export const taxKindText = (word: unknown) => vocabText(TAX_KINDS, String(word ?? "").trim().toLowerCase() || word);
 export const fulfilmentText = (word: unknown) => vocabText(FULFILMENT_MODES, word);
+export const partyTypeText = (type: unknown) => vocabText(PARTY_TYPES, type);
+export const warrantySourceText = (word: unknown) => vocabText(WARRANTY_SOURCES, word);
+export const bedKindText = (word: unknown) => vocabText(BED_KINDS, word);
 
 // A name or note the server may have written: a seeded name, a fixed note
 // followed by a number, else the text as stored.
@@ -180,3 +211,115 @@ export function tokenName(token: string): string {
   const text = t(key);
   return text === key ? token : text;
 }
+
+// The keys of the permission audit report, its enforcement preview and its
+// repairs, and the fixed values the report writes (modes, phases, yes/no).
+export const AUDIT_KEYS: Texts = {
+  generatedAt: ["وقت التقرير", "Report time"],
+  permissionRows: ["ملفات الصلاحيات", "Permission profiles"],
+  expandedReadyRows: ["ملفات جاهزة للتوسيع", "Profiles ready for expansion"],
+  restaurantOnlyGaps: ["نواقص رموز المطعم", "Restaurant-only gaps"],
+  restaurantGaps: ["نواقص رموز المطعم", "Restaurant gaps"],
+  rolesWithoutLinkCount: ["أدوار بلا ربط صلاحية", "Roles without a permission link"],
+  usersRoleDefaultCount: ["مستخدمون على صلاحية الدور", "Users on their role's permission"],
+  matrixOpenRolesCount: ["أدوار بقوائم مفتوحة", "Roles with all menus open"],
+  matrixRestrictedRolesCount: ["أدوار بقوائم محددة", "Roles with chosen menus"],
+  missingCatalogCount: ["رموز ناقصة في الدليل", "Tokens missing from the catalog"],
+  id: ["الرقم", "ID"],
+  txt: ["النص", "Text"],
+  type: ["النوع", "Type"],
+  hasOpsFire: ["فيه رمز إرسال التشغيل", "Holds the operations fire token"],
+  hasRestaurantFire: ["فيه رمز إرسال المطعم", "Holds the restaurant fire token"],
+  userId: ["رقم المستخدم", "User ID"],
+  username: ["اسم المستخدم", "User name"],
+  roleId: ["رقم الدور", "Role ID"],
+  roleTxt: ["الدور", "Role"],
+  permissionId: ["رقم الصلاحية", "Permission ID"],
+  permissionTxt: ["الصلاحية", "Permission"],
+  permissionCode: ["رمز القالب", "Template code"],
+  unrestricted: ["غير مقيد", "Unrestricted"],
+  menuCount: ["عدد القوائم", "Menus"],
+  menuId: ["القائمة", "Menu"],
+  missingToken: ["الرمز الناقص", "Missing token"],
+  linkTokenCount: ["رموز الصلاحية المربوطة", "Linked permission tokens"],
+  roleTokenRowCount: ["رموز الدور", "Role tokens"],
+  allowRoleNameBypass: ["تجاوز باسم الدور مسموح", "Role-name bypass allowed"],
+  strictTokenMatch: ["مطابقة صارمة للرموز", "Strict token match"],
+  permissionTxtDualRead: ["القراءة المزدوجة لنص الصلاحية", "Permission text dual read"],
+  permissionM8Structural: ["الفحص البنيوي للصلاحيات", "Structural permission check"],
+  nameBypassUsed: ["مرات التجاوز بالاسم", "Name bypasses used"],
+  wildcardOverreach: ["تجاوزات الرمز الشامل", "Wildcard overreach"],
+  permissionsWithRowTokens: ["ملفات لها صفوف رموز", "Profiles with token rows"],
+  permissionsWithoutRows: ["ملفات بلا صفوف رموز", "Profiles without token rows"],
+  totalActiveRowTokens: ["صفوف الرموز النشطة", "Active token rows"],
+  dualReadMismatchCount: ["حالات عدم التطابق", "Dual-read mismatches"],
+  rolesWithTokenRows: ["أدوار لها صفوف رموز", "Roles with token rows"],
+  totalRoleTokenRows: ["صفوف رموز الأدوار", "Role token rows"],
+  rolePermissionDriftCount: ["أدوار منحرفة عن صلاحيتها", "Roles drifting from their permission"],
+  legacyFullAccessProfileCount: ["ملفات الوصول الكامل القديمة", "Legacy full-access profiles"],
+  legacyFullAccessRoleCount: ["أدوار الوصول الكامل", "Full-access roles"],
+  fullAccessProfilesMissingStarTokenCount: ["ملفات وصول كامل بلا الرمز الشامل", "Full-access profiles without the star token"],
+  manifestLoaded: ["دليل القدرات محمّل", "Capability manifest loaded"],
+  manifestMenuLeafCount: ["قوائم الدليل", "Manifest menu entries"],
+  menuLeavesWithTokens: ["قوائم تتطلب رموزًا", "Menu entries needing tokens"],
+  menuAllowedWithoutTokenCount: ["قوائم مفتوحة بلا رموزها", "Menus open without their tokens"],
+  unrestrictedLinkedRoleCount: ["أدوار مربوطة غير مقيدة", "Unrestricted linked roles"],
+  totalRoutes: ["كل المسارات", "All routes"],
+  publicUnauth: ["مسارات عامة", "Public routes"],
+  protectedTotal: ["مسارات محمية", "Protected routes"],
+  protectedAuthOnly: ["محمية بالدخول فقط", "Sign-in only"],
+  explicitPermission: ["بصلاحية صريحة", "With an explicit permission"],
+  explicitOther: ["بفحص صريح آخر", "With another explicit check"],
+  routePolicyMode: ["وضع سياسة المسارات", "Route policy mode"],
+  catalogComplete: ["الدليل مكتمل", "Catalog complete"],
+  tokenRowsComplete: ["صفوف الرموز مكتملة", "Token rows complete"],
+  dualReadAligned: ["القراءة المزدوجة متطابقة", "Dual read aligned"],
+  rolePermissionDriftClear: ["لا انحراف في الأدوار", "No role drift"],
+  linkedRolesMenuRestricted: ["الأدوار المربوطة مقيدة القوائم", "Linked roles have chosen menus"],
+  restaurantAliasesClear: ["لا نواقص في رموز المطعم", "No restaurant gaps"],
+  allRolesPermissionLinked: ["كل الأدوار مربوطة بصلاحية", "Every role linked to a permission"],
+  menuMatrixTokenGapsClear: ["لا نواقص في رموز القوائم", "No menu token gaps"],
+  cutoverReady: ["جاهز للتحول", "Ready for cutover"],
+  suggestedLanPhase: ["المرحلة المقترحة", "Suggested phase"],
+  mode: ["الوضع", "Mode"],
+  enforceWaves: ["موجات التطبيق", "Enforcement waves"],
+  totalChecks: ["عدد الفحوص", "Checks"],
+  wouldDeny: ["كان سيُرفض", "Would deny"],
+  wouldDenyByToken: ["الرفض حسب الرمز", "Would deny by token"],
+  token: ["الرمز", "Token"],
+  count: ["العدد", "Count"],
+  usersAdmin: ["إدارة المستخدمين", "User administration"],
+  database: ["قاعدة البيانات", "Database"],
+  opsSettings: ["إعدادات التشغيل", "Operations settings"],
+  maintenance: ["الصيانة", "Maintenance"],
+  restaurant: ["المطعم", "Restaurant"],
+  reception: ["الاستقبال", "Reception"],
+  delivery: ["التوصيل", "Delivery"],
+  pharmacy: ["الصيدلية", "Pharmacy"],
+  opsOperational: ["التشغيل", "Operations"],
+  hospital: ["المستشفى", "Hospital"],
+  clinic: ["العيادة", "Clinic"],
+  menuPresetRoles: ["أدوار أُعطيت قوائمها", "Roles given their menus"],
+  menuParityRoleTokens: ["أدوار أُكملت رموزها من القوائم", "Roles given tokens from their menus"],
+  backfilledMissingRows: ["صفوف رموز أُضيفت", "Token rows added"],
+  dualReadResynced: ["نصوص أُعيدت مطابقتها", "Texts brought in line"],
+  roleDriftResynced: ["أدوار أُصلح انحرافها", "Roles brought in line"],
+};
+
+export const AUDIT_VALUES: Texts = {
+  true: ["نعم", "Yes"],
+  false: ["لا", "No"],
+  off: ["متوقف", "Off"],
+  audit: ["مراقبة", "Audit"],
+  enforce: ["تطبيق", "Enforce"],
+  fixStorage: ["إصلاح تخزين الرموز", "Fix token storage"],
+  fixMenu: ["إصلاح القوائم", "Fix menus"],
+  enableAudit: ["تشغيل المراقبة", "Turn on the audit"],
+  reviewWouldDeny: ["مراجعة حالات الرفض", "Review would-deny cases"],
+  armEnforceWaves: ["تفعيل موجات التطبيق", "Arm the enforcement waves"],
+  permissionFlagsCutover: ["التحول إلى علامات الصلاحيات", "Cut over to permission flags"],
+  steady: ["مستقر", "Steady"],
+};
+
+export const auditKeyText = (key: string) => vocabText(AUDIT_KEYS, key);
+export const auditValueText = (value: unknown) => vocabText(AUDIT_VALUES, value);

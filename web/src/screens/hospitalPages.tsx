@@ -2,7 +2,7 @@ import { useEffect, useState } from "react";
 import { apiRequest, readBody } from "../api/request";
 import { HOSPITAL_CODES } from "../i18n/hospitalMessages";
 import { t } from "../i18n/translate";
-import { statusWord, storedText } from "../i18n/vocabulary";
+import { bedKindText, statusWord, storedText } from "../i18n/vocabulary";
 import { EditorDialog, useWrite } from "./editorDialog";
 import { AdmissionDepositsPanel, DischargeConfirm, EpisodeBillingPanel } from "./hospitalBillingPanels";
 import { EditorProps, ErrorLine, Failure, failureOf, listPage, ListScreenConfig, offline, Row } from "./ListScreen";
@@ -85,7 +85,7 @@ const beds: ListScreenConfig = {
   columns: [
     { key: "code", label: "field.code" },
     { key: "roomNumber", label: "hospital.room" },
-    { key: "kind", label: "hospital.kind" },
+    { key: "kind", label: "hospital.kind", show: (r) => bedKindText(r.kind) },
     { key: "status", label: "hospital.status", show: (r) => statusWord(r.status) },
   ],
   fields: [],

@@ -6,7 +6,7 @@ import { cachedLanguages } from "../i18n/languages";
 import { capabilityHeld } from "../menu/access";
 import { applyActivity } from "../menu/activity";
 import { chooseLanguage, t } from "../i18n/translate";
-import { joinList, storedName } from "../i18n/vocabulary";
+import { auditKeyText, auditValueText, joinList, storedName } from "../i18n/vocabulary";
 import { Message } from "../app/ui";
 import { tokenText } from "./permissionPages";
 import { ErrorLine, Failure, failureOf, offline } from "./ListScreen";
@@ -343,16 +343,27 @@ export function SystemSettingsPage() {
 
 // ---- permission audit ----
 
-const show = (v: unknown): string => (v === null || v === undefined ? "" : typeof v === "object" ? JSON.stringify(v) : String(v));
+// A value of the report in the user's language: yes/no, the fixed modes and
+// phases by their text, a nested object as its labelled pairs.
+const show = (v: unknown): string => {
+  if (v === null || v === undefined) return "";
+  if (Array.isArray(v)) return joinList(v.map(show));
+  if (typeof v === "object") return joinList(Object.entries(v as Json).map(([k, x]) => `${auditKeyText(k)}: ${show(x)}`));
+  return auditValueText(String(v));
+};
+const shown = (entries: [string, unknown][]): [string, string][] => entries.map(([k, v]) => [k, show(v)]);
+// Names and token lists the server wrote are shown by their text.
+const NAMED = /(Txt|^txt|^missingToken|^token)$/;
 
-function KeyValues({ rows, testId }: { rows: [string, string][]; testId?: string }) {
+// Rows of [key, value]; label gives a key's text (the rows keep the key).
+function KeyValues({ rows, testId, label = (k) => k }: { rows: [string, string][]; testId?: string; label?: (key: string) => string }) {
   return (
     <div className="table-scroll">
     <table className="list-table" data-testid={testId}>
       <tbody>
         {rows.map(([k, v]) => (
           <tr key={k} data-key={k}>
-            <th>{k}</th>
+            <th>{label(k)}</th>
             <td>{v}</td>
           </tr>
         ))}
@@ -374,7 +385,7 @@ function RowsTable({ rows }: { rows: unknown[] }) {
       <thead>
         <tr>
           {keys.map((k) => (
-            <th key={k}>{k}</th>
+            <th key={k}>{auditKeyText(k)}</th>
           ))}
         </tr>
       </thead>
@@ -382,7 +393,7 @@ function RowsTable({ rows }: { rows: unknown[] }) {
         {rows.map((r, i) => (
           <tr key={i}>
             {keys.map((k) => (
-              <td key={k}>{/Txt$/.test(k) ? storedName(show((r as Json)[k])) : show((r as Json)[k])}</td>
+              <td key={k}>{NAMED.test(k) ? storedName((r as Json)[k]) : k === "username" ? String((r as Json)[k] ?? "") : show((r as Json)[k])}</td>
             ))}
           </tr>
         ))}
@@ -403,7 +414,7 @@ function ReportSections({ report }: { report: Json }) {
     <>
       <section className="card" data-testid="audit-section" data-section="summary">
         <h3>{t("audit.summary")}</h3>
-        <KeyValues rows={figures.filter(([k]) => !k.endsWith("Samples")).map(([k, v]) => [k === "generatedAt" ? t("audit.generatedAt") : k, show(v)])} />
+        <KeyValues rows={shown(figures.filter(([k]) => !k.endsWith("Samples")))} label={auditKeyText} />
       </section>
       {[...sections, ...nullLists].map(([k, v]) => (
         <section key={k} className="card" data-testid="audit-section" data-section={k}>
@@ -414,7 +425,7 @@ function ReportSections({ report }: { report: Json }) {
               <RowsTable rows={(v ?? []) as unknown[]} />
             </>
           ) : (
-            <KeyValues rows={Object.entries(v as Json).map(([a, b]) => [a, show(b)])} />
+            <KeyValues rows={shown(Object.entries(v as Json))} label={auditKeyText} />
           )}
         </section>
       ))}
@@ -475,7 +486,7 @@ export function OpsPermissionAuditPage() {
       {result && (
         <section className="card" data-testid="audit-result">
           <h3>{t("audit.result")}</h3>
-          <KeyValues rows={Object.entries(result).map(([k, v]) => [k, show(v)])} />
+          <KeyValues rows={shown(Object.entries(result))} label={auditKeyText} />
         </section>
       )}
       {preview && (
@@ -484,7 +495,7 @@ export function OpsPermissionAuditPage() {
           {(["snapshot", "permissionEnforcement"] as const).map((k) => (
             <div key={k}>
               <h4>{t(`audit.section.${k}`)}</h4>
-              <KeyValues rows={Object.entries((preview[k] ?? {}) as Json).map(([a, b]) => [a, show(b)])} />
+              <KeyValues rows={shown(Object.entries((preview[k] ?? {}) as Json))} label={auditKeyText} />
             </div>
           ))}
         </section>

@@ -2,7 +2,7 @@ import { useEffect, useState } from "react";
 import type { FieldControlProps } from "./ListScreen";
 import { WORKSHOP_CODES } from "../i18n/workshopMessages";
 import { t } from "../i18n/translate";
-import { statusWord } from "../i18n/vocabulary";
+import { statusWord, warrantySourceText } from "../i18n/vocabulary";
 import { ErrorLine, Failure, listPage, ListScreenConfig, Row, useReply } from "./ListScreen";
 import { readListReply } from "./listQuery";
 import { pickers, recordPicker } from "./recordPickers";
@@ -18,7 +18,7 @@ export const DEVICES = "/v1/customer-devices";
 const WARRANTY_KINDS = ["None", "AgentWarranty", "ShopWarranty"];
 const warrantyText = (v: unknown) => {
   const k = String(v ?? "");
-  return WARRANTY_KINDS.includes(k) ? t(`ws.warranty.${k}`) : k;
+  return WARRANTY_KINDS.includes(k) ? t(`ws.warranty.${k}`) : warrantySourceText(k);
 };
 const day = (v: unknown) => String(v ?? "").slice(0, 10);
 
