@@ -111,8 +111,8 @@ interface LineDraft {
   doctor: Picked | null;
   baseAmount: string;
   discountAmount: string;
-  // The chosen service's catalogue price as filled in; a line still at it
-  // is priced by the server (a patient's contract price wins there).
+  // The chosen service's catalogue price as filled in: a line still at it
+  // follows another service chosen.
   filledPrice: string;
 }
 
@@ -392,9 +392,7 @@ function BookingEditor({ row, onDone, onCancel }: EditorProps) {
         serviceId: l.service?.id ?? 0,
         departmentId: l.department?.id ?? 0,
         doctorId: l.doctor?.id ?? 0,
-        ...(l.baseAmount.trim() !== "" && (l.baseAmount !== l.filledPrice || Number(l.discountAmount) > 0)
-          ? { baseAmount: Number(l.baseAmount), discountAmount: Number(l.discountAmount) || 0 }
-          : {}),
+        ...(l.baseAmount.trim() !== "" ? { baseAmount: Number(l.baseAmount), discountAmount: Number(l.discountAmount) || 0 } : {}),
         isPrimary: i === 0,
       }));
     if (savedId > 0) {
