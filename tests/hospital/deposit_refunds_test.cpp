@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "billing_fixture.hpp"
+#include "clinic/hooks.hpp"
+#include "core/error.hpp"
 #include "hospital/deposit_refunds.hpp"
 
 namespace qorvan::testsupport {
@@ -115,6 +117,19 @@ TEST_F(DepositRefunds, APartRefundedBeforeDischargeIsNotCreditedTwice) {
   ASSERT_EQ(refund({{"paymentMethodId", cash}}).status, 200);
   EXPECT_DOUBLE_EQ(cardNet(900), 0);
   EXPECT_DOUBLE_EQ(cardNet(700), 500);
+}
+
+TEST_F(DepositRefunds, ACreditThatCannotBePostedKeepsThePatientAdmitted) {
+  clinic::HospitalHooks h = clinic::hospitalHooks(app);
+  h.settleDepositCredit = [](const core::Context&, const std::shared_ptr<db::Database>&,
+                             const clinic::DepositCreditSettle&) { throw core::Error::coded("customerAccountRequired"); };
+  clinic::replaceHospitalHooks(app, h);
+  auto out = call("POST", path("admissions", admission, "/discharge"));
+  EXPECT_EQ(refusal(out), "400 depositCreditFailed");
+  EXPECT_EQ(out.json().value("detail", ""), "customerAccountRequired");
+  EXPECT_EQ(text("SELECT \"admissionStatus\" FROM \"admission\" WHERE \"admissionId\" = ?", {admission}), "Admitted");
+  EXPECT_EQ(returns(), 0);
+  EXPECT_DOUBLE_EQ(cardNet(900), 0);
 }
 
 TEST_F(DepositRefunds, AStayLargerThanTheDepositLeavesNothingToRefund) {
