@@ -129,6 +129,9 @@ describe("a hospital's first day in Arabic", () => {
     await refund.getByTestId("deposit-refund-pay").click();
     await expect.poll(() => refund.getByTestId("deposit-refund-voucher").textContent(), slow).toMatch(/\S/);
     await expect.poll(() => refund.getByTestId("deposit-credit").getAttribute("data-value"), slow).toBe("0");
+    // The episode is back at 0, the refund among its lines in words.
+    await expect.poll(() => nurse.getByTestId("charges-total").textContent(), slow).toMatch(/:\s*0$/);
+    expect((await nurse.getByTestId("charge-line").allTextContents()).some((l) => l.includes("رد باقي التأمين للإقامة رقم"))).toBe(true);
     await nurse.getByTestId("admission-actions").getByTestId("list-save").click();
     await nurse.getByTestId("admission-actions").waitFor({ state: "detached", ...slow });
     expect(await balance()).toBe("0.00");
