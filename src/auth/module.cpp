@@ -1,5 +1,6 @@
 #include "auth/module.hpp"
 
+#include "auth/activity_kits.hpp"
 #include "auth/connection_routes.hpp"
 #include "auth/full_access.hpp"
 #include "auth/host_resolution.hpp"
@@ -16,8 +17,10 @@
 #include "auth/user_identity.hpp"
 #include "auth/user_store.hpp"
 #include "auth/users_http.hpp"
+#include "db/schema.hpp"
 #include "handler/core_module.hpp"
 #include "org/txt_master.hpp"
+#include "setup/activity_hooks.hpp"
 
 namespace qorvan::auth {
 
@@ -123,6 +126,20 @@ handler::Module module() {
        [](const core::Context& ctx, const DbPtr& db, const handler::ReferenceEnsures& refs) {
          ensureUserJoinSchemas(ctx, db, refs);
        }},
+  };
+  // A newly chosen activity brings its ready-made staff roles where the
+  // operational defaults brought those of another; an installation seeded
+  // without them stays without.
+  m.plug = [](handler::App& app) {
+    setup::plugActivityChanged(app, [](const core::Context& ctx, const DbPtr& db, std::string_view activity) {
+      if (!db::tableExists(ctx, db, "userRole")) return;
+      const db::Querier q(db);
+      bool seeded = false;
+      for (const char* a : {"sales", "salesMaintenance", "restaurant", "pharmacy", "clinics", "hospital"}) {
+        for (const auto& role : kitRolesForActivity(a)) seeded = seeded || lookupUserRoleIDByTxt(ctx, q, role.NameAr);
+      }
+      if (seeded) EnsureActivityPermissionKit(ctx, db, activity);
+    });
   };
   return m;
 }

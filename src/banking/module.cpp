@@ -61,7 +61,7 @@ handler::Module module() {
   const auto paying = [] {
     return Menus({"bank-account-list", "bank-list", "payment-methods", "receipt-voucher", "payment-voucher",
                   "report-bank-movement", "report-cashbox-movement", "sales-pos", "sales-invoice-list",
-                  "purchase-invoice-list", "bank-cheque-designs"});
+                  "purchase-invoice-list", "bank-cheque-designs", "admissions"});
   };
   m.rights = {
       {"/bank-cheque-designs", Menus({"bank-cheque-designs"}), paying()},

@@ -345,6 +345,19 @@ void DischargeAdmission(http::Ctx& c) {
     }
     reply["episodeId"] = a.episodeID;
     reply["approvedChargesTotal"] = total.to_double();
+    // Deposits larger than the stay: the patient leaves owed the rest, and
+    // his card shows it before he is discharged.
+    if (total.to_double() < -kZero) {
+      try {
+        hospitalHooksOf(w.ctx()).settleDepositCredit(
+            w.ctx(), w.db(),
+            {.episodeID = a.episodeID, .patientID = a.patientID, .userID = user, .branchID = w.branch()});
+      } catch (const core::Error& e) {
+        if (!w.ctx().err().empty()) throw;
+        if (e.code().empty() || e.status().value_or(400) >= 500) throw;
+        throw core::Error::refusal(400, "depositCreditFailed", e.code());
+      }
+    }
     if (total.to_double() > kZero) {
       const reception::VisitInvoice inv =
           reception::receptionHooksOf(w.ctx()).issueVisitInvoice(w.ctx(), w.db(), a.episodeID, "", user, w.branch());

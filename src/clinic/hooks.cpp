@@ -16,6 +16,7 @@ HospitalHooks builtIn() {
   h.cashRefund = [](const core::Context&, const std::shared_ptr<db::Database>&, const PatientCashRefund&) {
     return CashRefundResult{0, "", std::string(ErrCashRefundUnavailable)};
   };
+  h.settleDepositCredit = [](const core::Context&, const std::shared_ptr<db::Database>&, const DepositCreditSettle&) {};
   h.consumeCaseMaterials = [](const core::Context&, const std::shared_ptr<db::Database>&, const CaseMaterials&) {};
   h.loadLabComponents = [](const core::Context&, const std::shared_ptr<db::Database>&, int64_t) {
     return nlohmann::json::array();
@@ -34,6 +35,7 @@ HospitalHooks builtIn() {
 HospitalHooks filled(HospitalHooks h) {
   const HospitalHooks b = builtIn();
   if (!h.cashRefund) h.cashRefund = b.cashRefund;
+  if (!h.settleDepositCredit) h.settleDepositCredit = b.settleDepositCredit;
   if (!h.consumeCaseMaterials) h.consumeCaseMaterials = b.consumeCaseMaterials;
   if (!h.loadLabComponents) h.loadLabComponents = b.loadLabComponents;
   if (!h.saveLabComponents) h.saveLabComponents = b.saveLabComponents;

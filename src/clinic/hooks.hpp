@@ -1,6 +1,6 @@
 #pragma once
 // What the clinic reaches of the hospital, which sits above it: the cash
-// paid back to a patient, the materials a completed surgical case uses, an
+// paid back to a patient, the credit of deposits a stay did not use, the materials a completed surgical case uses, an
 // exam's ICD codes, a lab line's result components and the medication
 // plans a dispensing supplies. The hospital module plugs its own; until then
 // a refund is refused, a case uses no materials, an exam keeps no codes, a
@@ -43,6 +43,12 @@ struct CashRefundResult {
   std::string error;
 };
 
+// An episode whose applied deposits outgrew its charges: the patient is
+// owed the difference, and his card says so.
+struct DepositCreditSettle {
+  int64_t episodeID = 0, patientID = 0, userID = 0, branchID = 0;
+};
+
 struct CaseMaterials {
   int64_t caseID = 0, operationID = 0, episodeID = 0, userID = 0, branchID = 0;
   core::CivilTime at;
@@ -63,6 +69,12 @@ struct ExamIcdReplace {
 struct HospitalHooks {
   std::function<CashRefundResult(const core::Context&, const std::shared_ptr<db::Database>&, const PatientCashRefund&)>
       cashRefund;
+  // Credits the patient, on the deposits' invoices, with what the episode's
+  // charges leave of its applied deposits and his card does not show yet;
+  // throws a coded refusal or the database's error. Run again it credits
+  // nothing more.
+  std::function<void(const core::Context&, const std::shared_ptr<db::Database>&, const DepositCreditSettle&)>
+      settleDepositCredit;
   // Issues the operation's phase materials and adds their charge lines in a
   // transaction of its own, once per case; throws a coded refusal
   // ("warehouseRequired") or the database's error.

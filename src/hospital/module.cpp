@@ -12,6 +12,7 @@
 #include "hospital/cash_refund.hpp"
 #include "hospital/consents.hpp"
 #include "hospital/cssd_orders.hpp"
+#include "hospital/deposit_refunds.hpp"
 #include "hospital/diets.hpp"
 #include "hospital/discharge_report.hpp"
 #include "hospital/doctor_capacity.hpp"
@@ -41,6 +42,7 @@ namespace {
 void plugClinicHooks(handler::App& app) {
   clinic::HospitalHooks h = clinic::hospitalHooks(app);
   h.cashRefund = createPostedPatientCashRefundPV;
+  h.settleDepositCredit = settleAdmissionDepositCredit;
   h.consumeCaseMaterials = consumeSurgicalCasePhaseMaterials;
   h.replaceExamIcd = [](const core::Context& ctx, db::Tx& tx, const clinic::ExamIcdReplace& r) {
     replaceClinicalExamIcdExec(ctx, tx, r.examID, r.userID, r.at, r.codeIDs);
@@ -82,6 +84,8 @@ handler::Module module() {
       {Layer::Protected, "PUT", "/beds/:id", UpdateBed, admit},
       {Layer::Protected, "DELETE", "/beds/:id", SoftDeleteBed, admit},
       {Layer::Protected, "GET", "/admissions/:id/discharge-report", GetAdmissionDischargeReport, discharge},
+      {Layer::Protected, "GET", "/admissions/:id/deposit-refund", GetAdmissionDepositRefund, admit},
+      {Layer::Protected, "POST", "/admissions/:id/deposit-refund", RefundAdmissionDepositCredit, discharge},
       {Layer::Protected, "GET", "/admissions/:id/nicu-growth", ListNicuGrowthReadings, admit},
       {Layer::Protected, "POST", "/admissions/:id/nicu-growth", CreateNicuGrowthReading, admit},
       {Layer::Protected, "POST", "/admissions/:id/accrue-night", AccrueAdmissionNight, admit},

@@ -13,6 +13,7 @@
 #include "session/handler_db.hpp"
 #include "session/pool_profile.hpp"
 #include "session/session.hpp"
+#include "setup/activity_hooks.hpp"
 #include "setup/install_settings.hpp"
 #include "setup/paths.hpp"
 
@@ -98,6 +99,8 @@ void PutInstallSystemActivity(http::Ctx& c) {
   handler::Work w(c);
   installsettings::SetSystemActivity(w.ctx(), w.db(), activity, w.user().ID > 0 ? w.user().ID : 0);
   installsettings::Row row = installsettings::Get(w.ctx(), w.db());
+  // The new activity's staff roles are there as soon as it is chosen.
+  if (!row.SystemActivity.empty()) runActivityChanged(w.ctx(), w.db(), row.SystemActivity);
   c.json(200, nlohmann::json{{"status", "ok"}, {"data", row}});
 }
 

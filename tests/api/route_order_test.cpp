@@ -945,6 +945,8 @@ const std::vector<std::string> kRows = {
     "PUT /api/v1/beds/:id",
     "DELETE /api/v1/beds/:id",
     "GET /api/v1/admissions/:id/discharge-report",
+    "GET /api/v1/admissions/:id/deposit-refund",
+    "POST /api/v1/admissions/:id/deposit-refund",
     "GET /api/v1/admissions/:id/nicu-growth",
     "POST /api/v1/admissions/:id/nicu-growth",
     "POST /api/v1/admissions/:id/accrue-night",

@@ -34,6 +34,7 @@ const TEXTS: Record<string, [string, string]> = {
   "exam.drugs": ["الأدوية", "Drugs"],
   "exam.drug": ["الدواء", "Drug"],
   "exam.item": ["الصنف", "Item"],
+  "exam.drugTxt": ["اسم الدواء كما يُكتب", "Drug name as written"],
   "exam.dose": ["الجرعة", "Dose"],
   "exam.qty": ["الكمية", "Quantity"],
   "exam.labs": ["التحاليل والأشعة", "Lab and radiology"],

@@ -21,6 +21,10 @@ const TEXTS: Record<string, [string, string]> = {
   "hbill.applyOnDischarge": ["خصم التأمينات المحتجزة من فاتورة الإقامة", "Apply the held deposits to the stay's invoice"],
   "hbill.noHeldDeposits": ["لا تأمينات محتجزة", "No deposits held"],
   "hbill.dischargeYes": ["تأكيد الخروج", "Discharge"],
+  "hbill.refund": ["رد باقي التأمين", "Refund of the unused deposit"],
+  "hbill.creditLeft": ["المتبقي للمريض", "Left to refund"],
+  "hbill.refundAmount": ["مبلغ الرد (الكل إن تُرك فارغاً)", "Amount refunded (all when blank)"],
+  "hbill.refundPay": ["رد المبلغ", "Refund"],
   "hbill.insurance": ["حصة جهة التعاقد", "Insurance share"],
   "hbill.contractEntity": ["جهة التعاقد", "Contract entity"],
   "hbill.percent": ["النسبة %", "Percent"],
@@ -55,6 +59,9 @@ const TEXTS: Record<string, [string, string]> = {
 
 const CODES: Record<string, [string, string]> = {
   invalidBody: ["البيانات غير مكتملة", "The form is incomplete"],
+  noDepositCredit: ["لا باقي تأمين للمريض", "Nothing of the deposits is left to refund"],
+  refundExceedsCredit: ["المبلغ أكبر من باقي التأمين", "The amount is more than what is left of the deposits"],
+  depositCreditFailed: ["تعذر قيد باقي التأمين لحساب المريض", "The unused deposit could not be credited to the patient"],
   paymentMethodRequired: ["اختر طريقة الدفع", "Choose the payment method"],
   episodeRequired: ["الزيارة مطلوبة", "The visit episode is required"],
   customerRequired: ["المريض مطلوب", "The patient is required"],

@@ -116,6 +116,7 @@ const CODES: Record<string, [string, string]> = {
   invalidEpisode: ["الزيارة غير موجودة", "No such visit episode"],
   alreadyCompleted: ["العملية منتهية بالفعل", "The case is already completed"],
   invoiceFailed: ["تعذر إصدار فاتورة الزيارة", "The episode invoice could not be issued"],
+  depositCreditFailed: ["تعذر قيد باقي التأمين لحساب المريض", "The unused deposit could not be credited to the patient"],
   warehouseRequired: ["لا يوجد مخزن افتراضي للفرع", "The branch has no default warehouse"],
   noApprovedCharges: ["لا توجد رسوم معتمدة للفوترة", "No approved charges to invoice"],
   paymentMethodRequired: ["اختر طريقة الدفع", "Choose the payment method"],

@@ -158,6 +158,7 @@ export const NOTE_PATTERNS: Texts = {
   "Reception booking #": ["حجز استقبال رقم ", "Reception booking #"],
   "Reception collect booking #": ["تحصيل حجز استقبال رقم ", "Reception collect booking #"],
   "Transfer in from session ": ["تحويل وارد من الجلسة ", "Transfer in from session "],
+  "Deposit refund admission #": ["رد باقي التأمين للإقامة رقم ", "Deposit refund admission #"],
 };
 
 const pick = (texts: [string, string]) => (isRtl() ? texts[0] : texts[1]);

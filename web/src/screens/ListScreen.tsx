@@ -35,6 +35,8 @@ export interface FormField {
   // A screen's own control in place of the input (a record picker); it
   // edits the field's text as the input would.
   control?: ComponentType<FieldControlProps>;
+  // The label of the section the field sits in, below the fields of none.
+  section?: string;
 }
 
 export interface FieldControlProps {
@@ -237,6 +239,17 @@ export function FieldInput({ f, form, setForm, row }: { f: FormField; form: Form
   );
 }
 
+// The fields of no section first, then each section in the order of its
+// first field.
+function sectionsOf(fields: FormField[]): [string, FormField[]][] {
+  const out = new Map<string, FormField[]>([["", []]]);
+  for (const f of fields) {
+    const key = f.section ?? "";
+    out.set(key, [...(out.get(key) ?? []), f]);
+  }
+  return [...out.entries()].filter(([, fs]) => fs.length > 0);
+}
+
 function Editor({ cfg, row, onDone, onCancel }: { cfg: ListScreenConfig; row: Row | null; onDone: () => void; onCancel: () => void }) {
   const fields = (row ? cfg.fields.filter((f) => !f.newOnly) : cfg.fields).filter((f) => !f.when || f.when());
   const [form, setForm] = useDraft("form", () => formOf(fields, row ?? cfg.blank ?? {}));
@@ -298,17 +311,27 @@ function Editor({ cfg, row, onDone, onCancel }: { cfg: ListScreenConfig; row: Ro
           {t(cfg.editorNote(row))}
         </p>
       )}
-      {fields.map((f) => (
-        <label key={f.key} className="field">
-          <span>{t(f.label)}</span>
-          <FieldInput f={f} form={form} setForm={setForm} row={row} />
-          {f.suggest && (
-            <button type="button" className="secondary" data-testid={`suggest-${f.key}`} disabled={busy} onClick={() => void suggest(f)}>
-              {t(f.suggest.label)}
-            </button>
-          )}
-        </label>
-      ))}
+      {sectionsOf(fields).map(([section, inSection]) => {
+        const inputs = inSection.map((f) => (
+          <label key={f.key} className="field">
+            <span>{t(f.label)}</span>
+            <FieldInput f={f} form={form} setForm={setForm} row={row} />
+            {f.suggest && (
+              <button type="button" className="secondary" data-testid={`suggest-${f.key}`} disabled={busy} onClick={() => void suggest(f)}>
+                {t(f.suggest.label)}
+              </button>
+            )}
+          </label>
+        ));
+        return section === "" ? (
+          inputs
+        ) : (
+          <fieldset key={section} className="editor-section" data-testid="editor-section" data-section={section}>
+            <legend>{t(section)}</legend>
+            {inputs}
+          </fieldset>
+        );
+      })}
       <SaveActions failure={failure} busy={busy} onCancel={onCancel} testId="list-save" />
     </form>
   );

@@ -148,8 +148,10 @@ const LINE_KINDS: LineKind[] = [
     key: "drugLines",
     label: "exam.drugs",
     inputs: [
-      { key: "itemTxt", label: "exam.drug" },
-      { key: "itemId", label: "exam.item", kind: "id", link: { path: "/v1/items", txt: "itemTxt" } },
+      // The drug is picked from the items by name; its name may be typed
+      // for one the pharmacy does not stock.
+      { key: "itemId", label: "exam.drug", kind: "id", link: { path: "/v1/items", txt: "itemTxt" } },
+      { key: "itemTxt", label: "exam.drugTxt" },
       { key: "doseBody", label: "exam.dose", kind: "area" },
       { key: "qty", label: "exam.qty", kind: "number" },
       { key: "notes", label: "exam.notes" },
@@ -267,25 +269,71 @@ function bookingHandedOver(): number | null {
   }
 }
 
-// The values of one catalogue's active fields, by field id.
-function FieldValues({ kind, values, onChange }: { kind: "vital" | "dynamic"; values: Record<string, string>; onChange: (v: Record<string, string>) => void }) {
+// The catalogue's vital fields that the exam's own vital columns hold: the
+// exam asks each of them once, under the catalogue's name.
+const VITAL_COLUMNS: Record<string, (typeof VITALS)[number]> = {
+  temp: "temp",
+  pulse: "pulse",
+  heartbeat: "heartRate",
+  respiration: "respiration",
+  bps: "bpSystolic",
+  bpd: "bpDiastolic",
+  height: "heightCm",
+  weight: "weightKg",
+};
+const columnOf = (f: Row) => VITAL_COLUMNS[str(f.code).trim().toLowerCase()];
+
+function useCatalogue(kind: "vital" | "dynamic") {
   const { body } = useReply(`/v1/exam-${kind}-fields`, 0);
-  const fields = rowsOf(body, "items").filter((f) => f.isActive !== false);
+  return rowsOf(body, "items").filter((f) => f.isActive !== false);
+}
+
+function CatalogueInput({ kind, f, values, onChange }: { kind: "vital" | "dynamic"; f: Row; values: Record<string, string>; onChange: (v: Record<string, string>) => void }) {
+  return (
+    <label className="field">
+      <span title={str(f.hintTxt)}>{str(f.txt)}</span>
+      <input
+        name={`${kind}Field.${str(f.code) || str(f.id)}`}
+        maxLength={Number(f.maxLength) || undefined}
+        style={{ width: Number(f.widthPx) || undefined }}
+        value={values[str(f.id)] ?? ""}
+        onChange={(e) => onChange({ ...values, [str(f.id)]: e.target.value })}
+      />
+    </label>
+  );
+}
+
+// The vital signs, asked once: the exam's own columns (named as the
+// catalogue names them), then the catalogue's other vital fields.
+function VitalSigns({ v, set, catalogue, values, onChange }: { v: Record<string, string>; set: (k: string) => (e: { target: { value: string } }) => void; catalogue: Row[]; values: Record<string, string>; onChange: (v: Record<string, string>) => void }) {
+  const named = new Map(catalogue.filter(columnOf).map((f) => [columnOf(f), str(f.txt)]));
+  return (
+    <fieldset data-testid="exam-vitals">
+      <legend>{t("exam.vitals")}</legend>
+      {VITALS.map((k) => (
+        <label key={k} className="field">
+          <span>{named.get(k) || t(`exam.${k}`)}</span>
+          <input name={k} type="number" step="any" value={v[k] ?? ""} onChange={set(k)} />
+        </label>
+      ))}
+      {catalogue
+        .filter((f) => !columnOf(f))
+        .map((f) => (
+          <CatalogueInput key={str(f.id)} kind="vital" f={f} values={values} onChange={onChange} />
+        ))}
+    </fieldset>
+  );
+}
+
+// The values of the dynamic catalogue's active fields, by field id.
+function FieldValues({ values, onChange }: { values: Record<string, string>; onChange: (v: Record<string, string>) => void }) {
+  const fields = useCatalogue("dynamic");
   if (fields.length === 0) return null;
   return (
-    <fieldset data-testid={`exam-${kind}-values`}>
-      <legend>{t(kind === "vital" ? "exam.vitals" : "exam.fields")}</legend>
+    <fieldset data-testid="exam-dynamic-values">
+      <legend>{t("exam.fields")}</legend>
       {fields.map((f) => (
-        <label key={str(f.id)} className="field">
-          <span title={str(f.hintTxt)}>{str(f.txt)}</span>
-          <input
-            name={`${kind}Field.${str(f.code) || str(f.id)}`}
-            maxLength={Number(f.maxLength) || undefined}
-            style={{ width: Number(f.widthPx) || undefined }}
-            value={values[str(f.id)] ?? ""}
-            onChange={(e) => onChange({ ...values, [str(f.id)]: e.target.value })}
-          />
-        </label>
+        <CatalogueInput key={str(f.id)} kind="dynamic" f={f} values={values} onChange={onChange} />
       ))}
     </fieldset>
   );
@@ -308,6 +356,7 @@ function ExamForm({ bookingId }: { bookingId: number }) {
   const [icd, setIcd] = useState<number[]>([]);
   const [saved, setSaved] = useState(false);
   const { failure, busy, write } = useWrite(EXAM_CODES);
+  const vitalCatalogue = useCatalogue("vital");
   const exam = (body?.item ?? null) as Row | null;
   useEffect(() => {
     if (!body) return;
@@ -328,7 +377,11 @@ function ExamForm({ bookingId }: { bookingId: number }) {
       ...Object.fromEntries(VITALS.map((k) => [k, num(v[k] ?? "")])),
       ...Object.fromEntries(TEXTS.map((k) => [k, v[k] ?? ""])),
       icdCodeIds: icd,
-      vitalValues: valuesBody(vital),
+      // A catalogue field the exam's columns hold keeps the column's value.
+      vitalValues: valuesBody({
+        ...vital,
+        ...Object.fromEntries(vitalCatalogue.filter(columnOf).map((f) => [str(f.id), v[columnOf(f)] ?? ""])),
+      }),
       dynamicValues: valuesBody(dynamic),
     };
     for (const kind of LINE_KINDS) payload[kind.key] = lineBody(kind, lines[kind.key]);
@@ -341,16 +394,7 @@ function ExamForm({ bookingId }: { bookingId: number }) {
     <section className="exam-form" data-testid="exam-form" data-booking={bookingId} data-exam={str(exam?.id)}>
       <ErrorLine failure={readFailure} />
       {body && !exam && <p data-testid="exam-none">{t("exam.noExam")}</p>}
-      <fieldset data-testid="exam-vitals">
-        <legend>{t("exam.vitals")}</legend>
-        {VITALS.map((k) => (
-          <label key={k} className="field">
-            <span>{t(`exam.${k}`)}</span>
-            <input name={k} type="number" step="any" value={v[k] ?? ""} onChange={set(k)} />
-          </label>
-        ))}
-      </fieldset>
-      <FieldValues kind="vital" values={vital} onChange={setVital} />
+      <VitalSigns v={v} set={set} catalogue={vitalCatalogue} values={vital} onChange={setVital} />
       <label className="field">
         <span>{t("exam.bloodType")}</span>
         <input name="bloodType" value={v.bloodType ?? ""} onChange={set("bloodType")} />
@@ -370,7 +414,7 @@ function ExamForm({ bookingId }: { bookingId: number }) {
         <SafeHtml html={v.reportHtml ?? ""} testId="exam-report-preview" />
       </div>
       <IcdPicker value={icd} onChange={setIcd} known={body ? rowsOf(body, "icdCodes") : []} />
-      <FieldValues kind="dynamic" values={dynamic} onChange={setDynamic} />
+      <FieldValues values={dynamic} onChange={setDynamic} />
       {LINE_KINDS.map((kind) => (
         <LinesEditor key={kind.key} kind={kind} rows={lines[kind.key]} onChange={(rows) => setLines((l) => ({ ...l, [kind.key]: rows }))} />
       ))}

@@ -375,3 +375,59 @@ export function DischargeConfirm({ admissionId, onConfirm, onCancel }: { admissi
     </fieldset>
   );
 }
+
+// What the deposits left over once the stay was paid: the patient's
+// credit, paid back in cash or by another method; the refund brings the
+// episode and the patient's card back to 0.
+export function DepositRefundPanel({ admissionId, tick, onChange }: { admissionId: unknown; tick?: number; onChange?: () => void }) {
+  const [credit, setCredit] = useState<number | null>(null);
+  const [method, setMethod] = useState<Picked | null>(null);
+  const [amount, setAmount] = useState("");
+  const [voucher, setVoucher] = useState("");
+  const [failure, setFailure] = useState<Failure | null>(null);
+  const [busy, setBusy] = useState(false);
+  const path = `/v1/admissions/${admissionId}/deposit-refund`;
+  const reload = async () => {
+    const r = await send(path, "GET");
+    if ("failure" in r) return setFailure(r.failure);
+    setCredit(Number(r.body.creditLeft ?? 0));
+  };
+  useEffect(() => {
+    void reload();
+  }, [admissionId, tick]);
+  const refund = async () => {
+    setBusy(true);
+    setFailure(null);
+    const r = await send(path, "POST", { paymentMethodId: method?.id ?? 0, amount: num(amount) });
+    setBusy(false);
+    if ("failure" in r) return setFailure(r.failure);
+    setVoucher(str(r.body.paymentDocumentNo));
+    setAmount("");
+    await reload();
+    onChange?.();
+  };
+  if (credit === null || (credit <= 0 && voucher === "" && !failure)) return null;
+  return (
+    <fieldset data-testid="deposit-refund">
+      <legend>{t("hbill.refund")}</legend>
+      <p data-testid="deposit-credit" data-value={money(credit)}>
+        {t("hbill.creditLeft")}: {money(credit)}
+      </p>
+      {credit > 0 && (
+        <>
+          <Field label="hbill.method">
+            <RecordPicker path="/v1/payment-methods" name="refundMethodId" testId="picker-refundMethodId" value={method} onChange={setMethod} />
+          </Field>
+          <Field label="hbill.refundAmount">
+            <input name="refundAmount" type="number" step="any" placeholder={money(credit)} value={amount} onChange={(e) => setAmount(e.target.value)} />
+          </Field>
+          <button type="button" data-testid="deposit-refund-pay" disabled={busy || !method} onClick={() => void refund()}>
+            {t("hbill.refundPay")}
+          </button>
+        </>
+      )}
+      {voucher !== "" && <p data-testid="deposit-refund-voucher">{voucher}</p>}
+      <ErrorLine failure={failure} />
+    </fieldset>
+  );
+}

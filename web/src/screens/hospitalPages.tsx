@@ -4,7 +4,7 @@ import { HOSPITAL_CODES } from "../i18n/hospitalMessages";
 import { t } from "../i18n/translate";
 import { bedKindText, statusWord, storedText } from "../i18n/vocabulary";
 import { EditorDialog, useWrite } from "./editorDialog";
-import { AdmissionDepositsPanel, DischargeConfirm, EpisodeBillingPanel } from "./hospitalBillingPanels";
+import { AdmissionDepositsPanel, DepositRefundPanel, DischargeConfirm, EpisodeBillingPanel } from "./hospitalBillingPanels";
 import { EditorProps, ErrorLine, Failure, failureOf, listPage, ListScreenConfig, offline, Row } from "./ListScreen";
 import { NightAccrualButtons } from "./nightAccrualButtons";
 import { suggestedCode } from "./posCampaignPages";
@@ -263,6 +263,7 @@ function AdmissionActions({ row, onDone, onCancel }: { row: Row; onDone: () => v
       <p data-testid="admission-status">{statusWord(row.status)}</p>
       {Number(row.episodeId) > 0 && <EpisodeChargesPanel key={depositTick} episodeId={Number(row.episodeId)} />}
       <AdmissionDepositsPanel admissionId={row.id} onChange={() => setDepositTick((n) => n + 1)} />
+      <DepositRefundPanel admissionId={row.id} tick={depositTick} onChange={() => setDepositTick((n) => n + 1)} />
       {admitted && (
         <fieldset data-testid="admission-transfer">
           <legend>{t("hospital.transfer")}</legend>

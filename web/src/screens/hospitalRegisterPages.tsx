@@ -657,12 +657,14 @@ export function DoctorPrintLayouts({ doctorId }: { doctorId: number }) {
   // The GET answers a bare list.
   const stored = Array.isArray(body) ? (body as Row[]) : [];
   const row = stored.find((r) => r.reportKind === kind);
-  const current = edits[kind] ?? { paperSize: String(row?.paperSize ?? "A5"), bgImageId: row?.bgImageId == null ? "" : String(row.bgImageId), fieldsJson: String(row?.fieldsJson ?? "[]") };
+  // An empty layout shows as an empty box; it is stored as an empty list.
+  const storedFields = String(row?.fieldsJson ?? "").trim();
+  const current = edits[kind] ?? { paperSize: String(row?.paperSize ?? "A5"), bgImageId: row?.bgImageId == null ? "" : String(row.bgImageId), fieldsJson: storedFields === "[]" ? "" : storedFields };
   const edit = (k: keyof typeof current, v: string) => setEdits((o) => ({ ...o, [kind]: { ...current, [k]: v } }));
   async function save() {
     setSaved(false);
     setActionFailure(null);
-    const item = { reportKind: kind, paperSize: current.paperSize, fieldsJson: current.fieldsJson, bgImageId: current.bgImageId.trim() === "" ? null : Number(current.bgImageId) };
+    const item = { reportKind: kind, paperSize: current.paperSize, fieldsJson: current.fieldsJson.trim() === "" ? "[]" : current.fieldsJson, bgImageId: current.bgImageId.trim() === "" ? null : Number(current.bgImageId) };
     const r = await callReply(path!, { method: "PUT", body: JSON.stringify([item]) }, REGISTER_CODES);
     if ("failure" in r) return setActionFailure(r.failure);
     setEdits((o) => {
@@ -675,22 +677,35 @@ export function DoctorPrintLayouts({ doctorId }: { doctorId: number }) {
   }
   return (
     <div className="card" data-testid="doctor-print-layouts">
-      <select name="reportKind" value={kind} onChange={(e) => setKind(e.target.value as (typeof PRINT_KINDS)[number])}>
-        {PRINT_KINDS.map((k) => (
-          <option key={k} value={k}>
-            {k}
-          </option>
-        ))}
-      </select>
-      <select name="paperSize" value={current.paperSize} onChange={(e) => edit("paperSize", e.target.value)}>
-        {PAPERS.map((p) => (
-          <option key={p} value={p}>
-            {p}
-          </option>
-        ))}
-      </select>
-      <FileControl name="bgImageId" value={current.bgImageId} onChange={(v) => edit("bgImageId", v)} row={row ?? null} />
-      <textarea name="fieldsJson" dir="ltr" value={current.fieldsJson} onChange={(e) => edit("fieldsJson", e.target.value)} />
+      <h3>{t("tpl.layouts")}</h3>
+      <label className="field">
+        <span>{t("tpl.layoutKind")}</span>
+        <select name="reportKind" value={kind} onChange={(e) => setKind(e.target.value as (typeof PRINT_KINDS)[number])}>
+          {PRINT_KINDS.map((k) => (
+            <option key={k} value={k}>
+              {t(`tpl.layoutKind.${k}`)}
+            </option>
+          ))}
+        </select>
+      </label>
+      <label className="field">
+        <span>{t("tpl.paper")}</span>
+        <select name="paperSize" value={current.paperSize} onChange={(e) => edit("paperSize", e.target.value)}>
+          {PAPERS.map((p) => (
+            <option key={p} value={p}>
+              {t(`tpl.paper.${p}`)}
+            </option>
+          ))}
+        </select>
+      </label>
+      <label className="field">
+        <span>{t("tpl.background")}</span>
+        <FileControl name="bgImageId" value={current.bgImageId} onChange={(v) => edit("bgImageId", v)} row={row ?? null} />
+      </label>
+      <label className="field">
+        <span>{t("tpl.layoutFields")}</span>
+        <textarea name="fieldsJson" dir="ltr" placeholder={t("tpl.layoutFieldsHint")} value={current.fieldsJson} onChange={(e) => edit("fieldsJson", e.target.value)} />
+      </label>
       <ErrorLine failure={failure ?? actionFailure} />
       <div className="actions">
         <button type="button" data-testid="doctor-print-save" onClick={() => void save()}>

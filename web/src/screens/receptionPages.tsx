@@ -111,6 +111,9 @@ interface LineDraft {
   doctor: Picked | null;
   baseAmount: string;
   discountAmount: string;
+  // The chosen service's catalogue price as filled in: a line still at it
+  // follows another service chosen.
+  filledPrice: string;
 }
 
 let draftKeys = 0;
@@ -123,14 +126,20 @@ function lineOf(l: Row): LineDraft {
     doctor: pickedOf(l.doctorId, l.doctorTxt),
     baseAmount: text(l.baseAmount ?? l.amount ?? ""),
     discountAmount: text(l.discountAmount ?? "0"),
+    filledPrice: "",
   };
 }
 // A booking takes only the departments shown in booking and the doctors
 // shown at reception: the pickers offer nothing the booking would refuse.
 const BOOKABLE_DEPARTMENTS = { showInBooking: "true" };
 const BOOKABLE_DOCTORS = { type: "0", showInReception: "true", sortBy: "txt", sortDir: "asc" };
-const emptyLine = (): LineDraft => ({ key: ++draftKeys, id: 0, service: null, department: null, doctor: null, baseAmount: "", discountAmount: "0" });
+const emptyLine = (): LineDraft => ({ key: ++draftKeys, id: 0, service: null, department: null, doctor: null, baseAmount: "", discountAmount: "0", filledPrice: "" });
 
+// What the catalogue books a service at: its phases' sum, else its direct price.
+const servicePrice = (r: Row) => {
+  const n = Number(r.salePrice ?? r.directSalePrice);
+  return Number.isFinite(n) ? String(n) : "";
+};
 const serviceLabel = (r: Row) => [r.code, r.txt].filter((x) => text(x) !== "").join(" - ");
 
 // The phases of a saved line, ticked one at a time.
@@ -233,9 +242,11 @@ function CollectPanel({ booking, onCollected }: { booking: Row; onCollected: (it
   return (
     <form className="card" data-testid="booking-collect" onSubmit={collect}>
       <h3>{t("reception.collect")}</h3>
-      <span data-testid="booking-remaining">
-        {t("reception.collect.remaining")}: {money(booking.remainingAmount)}
-      </span>
+      {!first && (
+        <span data-testid="booking-remaining">
+          {t("reception.collect.remaining")}: {money(booking.remainingAmount)}
+        </span>
+      )}
       <div className="form-grid">
         <label className="field">
           <span>{t("reception.collect.mode")}</span>
@@ -426,7 +437,19 @@ function BookingEditor({ row, onDone, onCancel }: EditorProps) {
               return (
                 <tr key={l.key} data-testid="booking-line" data-line={l.id}>
                   <td>
-                    <RecordPicker path="/v1/services" label={serviceLabel} name={`lineService${i}`} testId={`line-service-${i}`} value={l.service} onChange={(p) => editLine(l.key, { service: p })} />
+                    <RecordPicker
+                      path="/v1/services"
+                      label={serviceLabel}
+                      name={`lineService${i}`}
+                      testId={`line-service-${i}`}
+                      value={l.service}
+                      onChange={(p) => editLine(l.key, { service: p })}
+                      onPickRow={(r) => {
+                        const price = servicePrice(r);
+                        // A price typed by hand stays; a filled one follows the service.
+                        if (price !== "" && (l.baseAmount.trim() === "" || l.baseAmount === l.filledPrice)) editLine(l.key, { baseAmount: price, filledPrice: price });
+                      }}
+                    />
                   </td>
                   <td>
                     <RecordPicker path="/v1/departments" query={BOOKABLE_DEPARTMENTS} label={(r) => text(r.txt)} name={`lineDepartment${i}`} testId={`line-department-${i}`} value={l.department} onChange={(p) => editLine(l.key, { department: p })} />

@@ -27,6 +27,9 @@ export interface PickerSource {
 export interface RecordPickerProps extends PickerSource {
   value: Picked | null;
   onChange: (picked: Picked | null) => void;
+  // The whole record chosen, for a caller that fills more from it (a
+  // service's price).
+  onPickRow?: (row: Row) => void;
   name: string;
   testId: string;
 }
@@ -46,9 +49,10 @@ const nameLabel = (r: Row) => String(r.txt ?? r.id ?? "");
 
 // A record chosen by searching its list route by name or code; what the
 // caller receives is the record's id and its label.
-export function RecordPicker({ path, query = {}, keep, label = recordLabel, idKey = "id", value, onChange, name, testId }: RecordPickerProps) {
+export function RecordPicker({ path, query = {}, keep, label = recordLabel, idKey = "id", value, onChange, onPickRow, name, testId }: RecordPickerProps) {
   const [text, setText] = useState("");
   const [found, setFound] = useState<Picked[] | null>(null);
+  const [foundRows, setFoundRows] = useState<Map<number, Row>>(new Map());
   const [open, setOpen] = useState(false);
   const [asked, setAsked] = useState("");
 
@@ -63,7 +67,9 @@ export function RecordPicker({ path, query = {}, keep, label = recordLabel, idKe
         if (!live) return;
         if (!res.ok) return setFound([]);
         const rows = readListReply<Row>(await readBody(res)).items.filter((r) => (keep ? keep(r) : true));
-        if (live) setFound(rows.map((r) => ({ id: Number(r[idKey]), label: label(r) })));
+        if (!live) return;
+        setFound(rows.map((r) => ({ id: Number(r[idKey]), label: label(r) })));
+        setFoundRows(new Map(rows.map((r) => [Number(r[idKey]), r])));
       } catch {
         if (live) setFound([]);
       }
@@ -77,6 +83,8 @@ export function RecordPicker({ path, query = {}, keep, label = recordLabel, idKe
 
   function pick(p: Picked) {
     onChange(p);
+    const row = foundRows.get(p.id);
+    if (row && onPickRow) onPickRow(row);
     setOpen(false);
     setText("");
     setAsked("");
