@@ -9,6 +9,7 @@
 #include "db/database.hpp"
 #include "db/error.hpp"
 #include "db/names.hpp"
+#include "db/refused_insert.hpp"
 #include "db/schema.hpp"
 #include "handler/work.hpp"
 #include "http/app.hpp"
@@ -133,7 +134,10 @@ int64_t insertUnderSuggestedCode(const core::Context& ctx, db::Tx& tx, const Pre
     try {
       return insert(code);
     } catch (const std::exception& e) {
-      if (attempt < kSuggestedCodeAttempts && db::is_unique_violation_of(e, rule.Index)) continue;
+      if (attempt < kSuggestedCodeAttempts && db::is_unique_violation_of(e, rule.Index)) {
+        db::dropRefusedInsert(ctx, tx, entry.Table, entry.CodeColumn, code);
+        continue;
+      }
       rethrowLiveDuplicate(e, {&rule});
       throw;
     }
