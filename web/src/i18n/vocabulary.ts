@@ -103,6 +103,24 @@ export const FULFILMENT_MODES: Texts = {
   DineIn: ["محلي", "Dine in"],
 };
 
+// The kinds a workshop charge line is written with ("Labor" when none).
+export const CHARGE_KINDS: Texts = {
+  Labor: ["أجرة إصلاح", "Labor"],
+  Inspection: ["فحص", "Inspection"],
+  Visit: ["زيارة", "Visit"],
+  Transport: ["نقل", "Transport"],
+  Other: ["أخرى", "Other"],
+};
+
+// Who bears a repair under warranty, as a ticket's warranty source.
+export const WARRANTY_SOURCES: Texts = {
+  None: ["بدون ضمان", "No warranty"],
+  AgentWarranty: ["ضمان الوكيل", "Agent warranty"],
+  ShopWarranty: ["ضمان المحل", "Shop warranty"],
+  RepairGuarantee: ["ضمان إصلاح سابق", "Repair guarantee"],
+  Goodwill: ["مجاملة", "Goodwill"],
+};
+
 // Names the server seeds (a role, a permission profile, a charge line) and
 // fixed notes it writes; a user's own record with the same name is the
 // seeded one renamed back, so it reads the same.
@@ -144,6 +162,8 @@ export function vocabText(table: Texts, word: unknown): string {
 export const statusWord = (word: unknown) => vocabText(STATUS_WORDS, word);
 export const taxKindText = (word: unknown) => vocabText(TAX_KINDS, String(word ?? "").trim().toLowerCase() || word);
 export const fulfilmentText = (word: unknown) => vocabText(FULFILMENT_MODES, word);
+export const chargeKindText = (word: unknown) => vocabText(CHARGE_KINDS, word);
+export const warrantySourceText = (word: unknown) => vocabText(WARRANTY_SOURCES, word);
 
 // A name or note the server may have written: a seeded name, a fixed note
 // followed by a number, else the text as stored.
