@@ -9,11 +9,11 @@
 // same day once in Arabic and once in English.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
-import { apiSession, Browser, chooseMenuEntry, closeAll, freePort, Installation, openBrowser, Server, signedInPage, startPreview } from "./support";
+import { apiSession, Browser, closeAll, freePort, Installation, openBrowser, Server, signedInPage, startPreview } from "./support";
+import { newRecord, onboard, open, pick, screenOf, slow } from "./firstDay";
 import { ar, en } from "../src/i18n/messages";
 import type { PreviewServer } from "vite";
 
-const slow = { timeout: 20000 };
 const COMPANY = "مطعم الأمل";
 const DISH = "مشويات مشكلة";
 const DRINK = "عصير برتقال";
@@ -32,25 +32,6 @@ interface Day {
   web: { url: string; server: PreviewServer };
   browser: Browser;
   kitchen: Browser;
-}
-
-async function onboard(page: Page, day: Day) {
-  await page.goto(day.web.url);
-  await page.getByTestId("deployment-role").waitFor();
-  await page.locator("button[data-role=local]").click();
-  await page.getByTestId("onboarding").waitFor();
-  await page.fill("input[name=companyName]", COMPANY);
-  await page.locator("select[name=country]").selectOption({ label: "مصر" });
-  await page.getByTestId("onboarding-next").click();
-  await page.check("input[name=activity][value=restaurant]");
-  await page.getByTestId("onboarding-next").click();
-  await page.getByTestId("onboarding-next").click();
-  await page.fill("input[name=adminUsername]", "owner");
-  await page.fill("input[name=adminPassword]", "owner-pass-1");
-  await page.fill("input[name=adminPassword2]", "owner-pass-1");
-  await page.check("input[name=seedOperationalDefaults]");
-  await page.getByTestId("onboarding-next").click();
-  await page.getByTestId("login").waitFor(slow);
 }
 
 // The owner gives the restaurant's seeded cashier and cook roles the day's
@@ -75,36 +56,6 @@ async function staff(day: Day) {
     });
     expect(user.ok, await user.text()).toBe(true);
   }
-}
-
-const screenOf = (page: Page, entry: string) => page.locator(`[data-testid=screen][data-screen="${entry}"]`);
-
-// Choosing the entry of the screen in front may ask to reload it: no.
-async function open(page: Page, groups: string[], entry: string, no: string): Promise<Locator> {
-  await chooseMenuEntry(page, groups, entry);
-  const ask = page.getByTestId("confirm-dialog");
-  if (await ask.waitFor({ timeout: 700 }).then(() => true, () => false)) await ask.getByText(no, { exact: true }).click();
-  const screen = screenOf(page, entry);
-  await screen.waitFor(slow);
-  return screen;
-}
-
-// A record picker's choice found by typing part of its name.
-async function pick(scope: Locator, name: string, typed: string, shown: string | RegExp) {
-  const search = scope.locator(`[name="${name}Search"]`);
-  if ((await search.count()) === 0) await scope.locator(`output[name="${name}"]`).locator("xpath=..").locator("button").first().click();
-  await search.fill(typed);
-  await scope.locator(`[data-testid$="-list"]`).getByRole("button", { name: shown }).first().click();
-}
-
-async function newRecord(screen: Locator, values: Record<string, string>, picks: Record<string, [string, string | RegExp]> = {}, selects: Record<string, string> = {}) {
-  await screen.getByTestId("list-new").click();
-  const editor = screen.getByTestId("list-editor");
-  for (const [name, value] of Object.entries(values)) await editor.locator(`[name="${name}"]`).fill(value);
-  for (const [name, [typed, shown]] of Object.entries(picks)) await pick(editor, name, typed, shown);
-  for (const [name, value] of Object.entries(selects)) await editor.locator(`[name="${name}"]`).selectOption(value);
-  await editor.getByTestId("list-save").click();
-  await editor.waitFor({ state: "detached", ...slow });
 }
 
 const value = (l: Locator) => l.getAttribute("data-value");
@@ -148,7 +99,7 @@ function restaurantDay(lang: "ar" | "en") {
 
   it("onboards a restaurant, and its owner signs in", async () => {
     const first = await day.browser.context.newPage();
-    await onboard(first, day);
+    await onboard(first, day.web.url, COMPANY, "restaurant");
     await first.close();
     await staff(day);
     owner = await signedInPage(day.browser, day.web.url, "owner", "owner-pass-1");
