@@ -291,7 +291,9 @@ std::vector<std::string> MaintenanceWorkshopRoleMenuIDs(std::string_view presetK
     return {"maintenance-request-list", "customer-device-list", "device-types",
             "device-models",            "device-accessories",   "maintenance-evaluation-list"};
   if (key != "maintenance-coordinator") return {};
+  // The coordinator prices the work on the ticket (its charge lines).
   std::vector<std::string> out = {"maintenance-dispatch-list",
+                                  "maintenance-ticket-list",
                                   "customer-device-list",
                                   "device-types",
                                   "device-models",

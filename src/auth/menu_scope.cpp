@@ -43,6 +43,7 @@ const std::vector<GroupEntries>& hidableGroupEntries() {
         "warehouse-transfer-requests",
         "maintenance-technician-stock-list",
         "maintenance-damage-list",
+        "maintenance-workshop-settings",
         "maintenance-reports",
         "maintenance-report-executive-summary",
         "maintenance-report-status-summary",

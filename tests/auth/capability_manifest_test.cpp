@@ -29,7 +29,7 @@ const CapabilityManifestLeaf& leafOf(const std::map<std::string, CapabilityManif
 
 TEST(CapabilityManifest, EmbeddedLeavesAndTheirGates) {
   const auto leaves = loadCapabilityManifestLeaves();
-  ASSERT_EQ(leaves.size(), 204u);
+  ASSERT_EQ(leaves.size(), 205u);
   int withRequirement = 0, always = 0, roleMenu = 0, noGate = 0;
   for (const auto& l : leaves) {
     if (!requiredMenuTokens(l).empty()) ++withRequirement;
@@ -37,11 +37,11 @@ TEST(CapabilityManifest, EmbeddedLeavesAndTheirGates) {
     else if (l.Gate == "roleMenu") ++roleMenu;
     else ++noGate;
   }
-  EXPECT_EQ(withRequirement, 80);
+  EXPECT_EQ(withRequirement, 81);
   EXPECT_EQ(always, 2);
   EXPECT_EQ(roleMenu, 127);
-  EXPECT_EQ(noGate, 75);
-  EXPECT_EQ(capabilityLeavesByMenuID(leaves).size(), 204u);
+  EXPECT_EQ(noGate, 76);
+  EXPECT_EQ(capabilityLeavesByMenuID(leaves).size(), 205u);
 }
 
 TEST(CapabilityManifest, UnusableTextsAreErrors) {
@@ -176,7 +176,7 @@ TEST_F(MenuPresets, LinkedRolesWithoutMenusGetAPreset) {
   const auto wardMenus = menus(ward);
   EXPECT_EQ(wardMenus.size(), 3u + 124u + 15u);  // the ten hospital.admit leaves and five shared with clinic.doctor
   EXPECT_NE(std::find(wardMenus.begin(), wardMenus.end(), "hospital-advanced"), wardMenus.end());
-  EXPECT_EQ(menus(owners).size(), 207u);
+  EXPECT_EQ(menus(owners).size(), 208u);
   EXPECT_TRUE(std::is_sorted(plainMenus.begin(), plainMenus.end()));
   EXPECT_EQ(menus(kept), std::vector<std::string>{"sales-pos"});
   EXPECT_TRUE(menus(workshop).empty());

@@ -94,6 +94,21 @@ TEST_F(ChargeLines, LinesAreStoredAndListedByTheirRules) {
   EXPECT_EQ(lines(t).size(), 3u);
 }
 
+// The workshop's seeded coordinator holds no ticket work: he prices the
+// lines of a ticket in work all the same; a reader may not write them.
+TEST_F(ChargeLines, TheCoordinatorPricesWithoutTicketWork) {
+  const int64_t t = inWork(1);
+  const std::string pricing = user("pricing", branch, {"maintenance.dispatch.assign", "maintenance.price.edit"});
+  const std::string reader = user("reader", branch, {"maintenance.ticket.view", "maintenance.price.edit"});
+  const int64_t made = line(pricing, t, {{"kind", "Inspection"}, {"qty", 1}, {"unitPrice", 150}});
+  EXPECT_EQ(refusal(as(reader, "POST", tk(t, "charge-lines"), {{"unitPrice", 0}})), "403 forbiddenOperation");
+  EXPECT_EQ(refusal(as(reader, "DELETE", tk(t, "charge-lines/" + std::to_string(made)))), "403 forbiddenOperation");
+  ASSERT_EQ(lines(t).size(), 1u);
+  EXPECT_EQ(lines(t)[0]["kind"], "Inspection");
+  EXPECT_EQ(as(pricing, "DELETE", tk(t, "charge-lines/" + std::to_string(made))).status, 200);
+  EXPECT_TRUE(lines(t).empty());
+}
+
 TEST_F(ChargeLines, SuggestionAddsMaterialAndChargeLines) {
   const int64_t t = inWork(1);
   const auto suggest = [&] {

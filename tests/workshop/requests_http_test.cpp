@@ -254,6 +254,41 @@ TEST_F(Requests, EditCancelAndQuoteGates) {
             222);
 }
 
+// A user who is shown the costs as 0 sends 0 back: his edit keeps the
+// stored estimate, a confirmed one too, while a user who sees it sets it.
+TEST_F(Requests, AnEditWithoutCostViewKeepsTheEstimate) {
+  const std::string counter = user("counter", branch, {"maintenance.request.create", "maintenance.quote.confirm"});
+  struct Case {
+    const char* name;
+    bool confirmed;
+    std::string editor;
+    json estimate;
+    double want;
+  } cases[] = {
+      {"no cost view, open estimate", false, counter, 0, 250},
+      {"no cost view, estimate left out", false, counter, nullptr, 250},
+      {"no cost view, confirmed estimate", true, counter, 0, 250},
+      {"cost view sets it", false, desk, 90, 90},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t r = take(desk, intake({{"estimatedCost", 250}}));
+    if (c.confirmed) ASSERT_EQ(as(desk, "POST", req(r, "quote/confirm")).status, 200);
+    json body = {{"customerDeviceId", dev}, {"problemDescription", "no image"}};
+    if (!c.estimate.is_null()) body["estimatedCost"] = c.estimate;
+    auto e = as(c.editor, "PUT", req(r), body);
+    ASSERT_EQ(e.status, 200) << e.res.body;
+    EXPECT_EQ(count("SELECT CAST(\"maintenanceRequestEstimatedCost\" AS INTEGER) FROM \"maintenanceRequest\" WHERE "
+                    "\"maintenanceRequestId\" = ?",
+                    {r}),
+              c.want);
+    EXPECT_EQ(text("SELECT \"maintenanceRequestProblemDescription\" FROM \"maintenanceRequest\" WHERE "
+                   "\"maintenanceRequestId\" = ?",
+                   {r}),
+              "no image");
+  }
+}
+
 TEST_F(Requests, BranchScope) {
   const int64_t r = take(desk, intake());
   testsupport::TempDb bare;  // no workshop tables: the read fails

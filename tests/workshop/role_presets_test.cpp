@@ -74,8 +74,8 @@ TEST(WorkshopReportSlugs, TwentyFourExactSlugs) {
     EXPECT_EQ(auth::isMaintenanceReportSlug(slug), member) << slug;
   // The coordinator's report menus are the same 24.
   const auto coordinator = auth::MaintenanceWorkshopRoleMenuIDs(" maintenance-coordinator ");
-  ASSERT_EQ(coordinator.size(), 36u);
-  std::vector<std::string> reports(coordinator.begin() + 12, coordinator.end());
+  ASSERT_EQ(coordinator.size(), 37u);
+  std::vector<std::string> reports(coordinator.begin() + 13, coordinator.end());
   for (auto& r : reports) r = r.substr(std::string("maintenance-report-").size());
   std::sort(reports.begin(), reports.end());
   EXPECT_EQ(reports, unique);
@@ -103,11 +103,11 @@ TEST_F(WorkshopPresets, PassLinksAndWritesMenusOnce) {
   EXPECT_EQ(n.rolesUpdated, 4);
   EXPECT_EQ(linkedProfile(tech), profileOf("maintenance-technician"));
   EXPECT_EQ(sorted(menus(tech)), sorted(auth::MaintenanceWorkshopRoleMenuIDs("maintenance-technician")));
-  EXPECT_EQ(menus(reception).size(), 36u);  // the linked template wins over the text
+  EXPECT_EQ(menus(reception).size(), 37u);  // the linked template wins over the text
   EXPECT_EQ(linkedProfile(callCentre), profileOf("maintenance-reception"));
   EXPECT_EQ(sorted(menus(callCentre)), sorted(auth::MaintenanceWorkshopRoleMenuIDs("maintenance-reception")));
   EXPECT_EQ(linkedProfile(manager), nurse);  // only reception roles are repaired
-  EXPECT_EQ(menus(manager).size(), 36u);
+  EXPECT_EQ(menus(manager).size(), 37u);
   EXPECT_TRUE(menus(arabicTech).empty());
   EXPECT_TRUE(menus(lower).empty());
 

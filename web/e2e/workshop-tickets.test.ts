@@ -8,6 +8,7 @@ import type { Locator, Page } from "playwright-core";
 import { staffedSuite } from "./staffed";
 import { apiSession, Browser, chooseMenuEntry, grantMenus, signedInPage } from "./support";
 import { ar } from "../src/i18n/messages";
+import { CHARGE_KINDS } from "../src/i18n/vocabulary";
 import { placeManagerInBranch, seedCalls } from "./seed";
 
 let branch = 0;
@@ -79,7 +80,7 @@ it("lets the technician start, record, price and submit the ticket, and prints t
   await panel.locator("[name=charge-txt]").fill("أجرة الفني");
   await panel.getByTestId("charge-add").click();
   await expect.poll(() => panel.getByTestId("ticket-charges").locator("tbody tr td:nth-child(2)").allTextContents(), slow).toEqual(["أجرة الفني"]);
-  expect(await panel.getByTestId("ticket-charges").locator("tbody tr td:nth-child(1)").textContent()).toBe("Labor");
+  expect(await panel.getByTestId("ticket-charges").locator("tbody tr td:nth-child(1)").textContent()).toBe(CHARGE_KINDS.Labor[0]);
 
   await panel.getByTestId("ticket-submit").click();
   await expect.poll(() => panel.getByTestId("ticket-status").textContent(), slow).toBe(ar["ws.status.Submitted"]);

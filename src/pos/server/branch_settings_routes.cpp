@@ -26,6 +26,7 @@ const std::set<std::string, std::less<>>& workshopSettingKeys() {
       "maintenance.repair.estimateVarianceWarnPercent",
       "maintenance.repair.requireTestPassed",
       "maintenance.repair.defaultCostWarehouseId",
+      "maintenance.repair.guaranteeDays",
       "maintenance.warranty.agentRecoveryRevenueAccountCardId",
   };
   return keys;

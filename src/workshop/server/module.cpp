@@ -16,6 +16,8 @@ handler::Module module() {
   const handler::Guard ticketRead =
       RequireAnyPermission({"maintenance.ticket.view", "maintenance.ticket.work", "maintenance.dispatch.assign"});
   const handler::Guard work = RequirePermission("maintenance.ticket.work");
+  // A coordinator prices a ticket's work: its charge lines take him too.
+  const handler::Guard chargeWork = RequireAnyPermission({"maintenance.ticket.work", "maintenance.dispatch.assign"});
   constexpr const char* mrCreate = "maintenance.materialRequest.create";
   constexpr const char* mrApprove = "maintenance.materialRequest.approve";
   constexpr const char* mrApproveAny = "maintenance.materialRequest.approveAny";
@@ -63,9 +65,10 @@ handler::Module module() {
       {Layer::Protected, "POST", "/maintenance-tickets/:id/return-unrepaired", ReturnMaintenanceTicketUnrepaired,
        {RequirePermission("maintenance.ticket.returnUnrepaired")}},
       {Layer::Protected, "GET", "/maintenance-tickets/:id/charge-lines", ListMaintenanceTicketChargeLines, {ticketRead}},
-      {Layer::Protected, "POST", "/maintenance-tickets/:id/charge-lines", CreateMaintenanceTicketChargeLine, {work}},
+      {Layer::Protected, "POST", "/maintenance-tickets/:id/charge-lines", CreateMaintenanceTicketChargeLine,
+       {chargeWork}},
       {Layer::Protected, "DELETE", "/maintenance-tickets/:id/charge-lines/:lineId", DeleteMaintenanceTicketChargeLine,
-       {work}},
+       {chargeWork}},
       {Layer::Protected, "GET", "/maintenance-tickets/:id/documents", ListMaintenanceTicketDocuments, {ticketRead}},
       {Layer::Protected, "POST", "/maintenance-tickets/:id/documents", CreateMaintenanceTicketDocument, {work}},
       {Layer::Protected, "PUT", "/maintenance-tickets/:id/documents/:docId", UpdateMaintenanceTicketDocument, {work}},

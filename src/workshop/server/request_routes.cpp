@@ -281,10 +281,13 @@ void UpdateMaintenanceRequest(http::Ctx& c) {
   const int64_t user = w.user().ID;
   const bool adjust = auth::OperationAllowed(w.user(), "maintenance.invoice.adjust");
   const bool changeWarranty = auth::OperationAllowed(w.user(), "maintenance.request.changeWarranty");
+  // Costs read as 0 for this user: the 0 he sends back is not his estimate.
+  const bool costs = maintenanceCostViewAllowed(c);
   const auto expectedAt = readTime(b.expectedDeliveryAt);
   w.write([&](db::Tx& tx) {
     const auto gate = loadMaintenanceRequestEditGate(w.ctx(), tx, id);
     if (!gate) throw core::Error::refusal(404, std::string(handler::ErrNotFound));
+    if (!costs) b.estimatedCost = gate->EstimatedCost;
     refuseOtherBranchRequest(w.branch(), loadMaintenanceRequestBranchID(w.ctx(), tx, id).value_or(0));
     if (!core::text::equal_fold(handler::trimmed(gate->Status), "Received"))
       throw core::Error::refusal(400, "requestNotEditable");

@@ -54,6 +54,8 @@ TEST_F(PosBranchSettingsHttp, WritesStoreWhitelistedKeysWithTheAliasPairsUnified
       {"value cut at 222 bytes on a character", {{"pos.receipt.afterPost", arabic300}},
        {{"pos.receipt.afterPost", cut}}},
       {"a workshop key", {{"maintenance.repair.laborTaxId", "4"}}, {{"maintenance.repair.laborTaxId", "4"}}},
+      {"the repair guarantee's days", {{"maintenance.repair.guaranteeDays", "30"}},
+       {{"maintenance.repair.guaranteeDays", "30"}}},
       {"unknown key alone", {{"no.such.key", "x"}}, {{"no.such.key", "<none>"}}},
       {"a key outside the defaults", {{"pos.cashierPrinterId", "9"}}, {{"pos.cashierPrinterId", "<none>"}}},
   };

@@ -120,11 +120,14 @@ const TEXTS: Record<string, [string, string]> = {
   "field.department": ["القسم", "Department"],
   "field.departmentId": ["رقم القسم", "Department no."],
   "field.employeeId": ["رقم الموظف", "Employee no."],
-  "field.technicianWarehouseId": ["رقم مستودع الفني", "Technician warehouse no."],
+  "field.technicianWarehouseId": ["مستودع الفني", "Technician warehouse"],
   "user.usernameInvalid": ["اسم المستخدم يحتوي على أحرف غير مسموحة", "The user name holds characters that are not allowed"],
   "user.usernameTooLong": ["اسم المستخدم أطول من المسموح", "The user name is too long"],
   "user.selfSignOut": ["ستُسجَّل خارج النظام لتطبيق التغيير", "You will be signed out to apply the change"],
   "user.technicianWarehouseBranchMismatch": ["مستودع الفني لا يتبع فرع المستخدم", "The technician warehouse does not belong to the user's branch"],
+  "user.invalidDepartment": ["اختر قسم المستخدم (الأقسام في المنشأة)", "Choose the user's department (Departments under Organisation)"],
+  "user.invalidEmployee": ["اختر الموظف الذي يعمل بهذا المستخدم (الموظفون في شؤون الموظفين)", "Choose the employee who works as this user (Employees under Human resources)"],
+  "user.invalidTechnicianWarehouse": ["مستودع الفني غير صالح: اختر مستودعاً نشطاً", "The technician warehouse is not valid: choose an active warehouse"],
 };
 
 export function screenTexts(lang: 0 | 1): Record<string, string> {

@@ -115,6 +115,15 @@ export const PARTY_TYPES: Texts = {
   "7": ["سائق توصيل", "Delivery driver"],
 };
 
+// The kinds a workshop charge line is written with ("Labor" when none).
+export const CHARGE_KINDS: Texts = {
+  Labor: ["أجرة إصلاح", "Labor"],
+  Inspection: ["فحص", "Inspection"],
+  Visit: ["زيارة", "Visit"],
+  Transport: ["نقل", "Transport"],
+  Other: ["أخرى", "Other"],
+};
+
 // Who carries a repair's warranty (a ticket's decision, a device's record).
 export const WARRANTY_SOURCES: Texts = {
   None: ["بدون ضمان", "No warranty"],
@@ -176,6 +185,7 @@ export const fulfilmentText = (word: unknown) => vocabText(FULFILMENT_MODES, wor
 export const partyTypeText = (type: unknown) => vocabText(PARTY_TYPES, type);
 export const warrantySourceText = (word: unknown) => vocabText(WARRANTY_SOURCES, word);
 export const bedKindText = (word: unknown) => vocabText(BED_KINDS, word);
+export const chargeKindText = (word: unknown) => vocabText(CHARGE_KINDS, word);
 
 // A name or note the server may have written: a seeded name, a fixed note
 // followed by a number, else the text as stored.

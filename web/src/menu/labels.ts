@@ -178,6 +178,7 @@ export const ENTRY_LABELS: Record<string, [string, string]> = {
   "warehouse-transfer-requests": ["طلبات التحويل", "Transfer requests"],
   "maintenance-technician-stock-list": ["عهدة الفنيين", "Technician stock"],
   "maintenance-damage-list": ["التوالف", "Damages"],
+  "maintenance-workshop-settings": ["إعدادات الورشة", "Workshop settings"],
   "maintenance-reports": ["تقارير الصيانة", "Workshop reports"],
   "maintenance-report-executive-summary": ["الملخص التنفيذي", "Executive summary"],
   "maintenance-report-status-summary": ["ملخص الحالات", "Status summary"],

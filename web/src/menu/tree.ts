@@ -99,6 +99,7 @@ const MENU_DEFS: (EntryDef | GroupDef)[] = [
     g("maintenance-workshop-flow", "wrench", ["maintenance-request-list", "maintenance-dispatch-list:send", "maintenance-ticket-list:ticket", "maintenance-approval-list:check", "maintenance-evaluation-list:star"]),
     g("maintenance-workshop-devices", "device", ["customer-device-list", "device-types:tag", "device-models:tag", "device-accessories:plug"]),
     g("maintenance-workshop-materials", "box", ["maintenance-material-request-list", "maintenance-material-approval-list:check", "warehouse-transfer-requests:swap", "maintenance-technician-stock-list:warehouse", "maintenance-damage-list:broken"]),
+    "maintenance-workshop-settings:gear",
     "maintenance-reports:chart",
     g("maintenance-reports-overview", "chart", [
       "maintenance-report-executive-summary", "maintenance-report-status-summary", "maintenance-report-dispatch-backlog",

@@ -15,7 +15,7 @@ describe("the menu tree", () => {
     const ids = MENU_ENTRIES.map((p) => p.entry.id);
     expect(new Set(ids).size).toBe(ids.length);
     const leaves = manifest.menuLeaves.map((l) => l.menuId);
-    expect(leaves).toHaveLength(204);
+    expect(leaves).toHaveLength(205);
     expect(leaves.filter((id) => !ids.includes(id))).toEqual([]);
     expect(ids.filter((id) => !leaves.includes(id)).sort()).toEqual(["home", "reception-exam", "system-settings", "translations"]);
   });

@@ -97,6 +97,9 @@ export interface ListScreenConfig {
   // Runs after a save of this record succeeded; true when it ended the
   // session, so the list is not read again.
   afterSave?: (row: Row | null) => boolean;
+  // The route and reply member of one record read whole, when the list's
+  // rows carry only part of it: the editor of a saved record starts from it.
+  readRow?: (row: Row) => { path: string; member: string };
 }
 
 const keyOf = (row: Row, rowKey = "id") => row[rowKey];
@@ -471,7 +474,28 @@ export function ListPager({ state, dispatch, total, allowAll, testId = "list-pag
 
 function EditorOf({ cfg, ...props }: EditorProps & { cfg: ListScreenConfig }) {
   const Own = cfg.editor;
-  return Own ? <Own {...props} /> : <Editor cfg={cfg} {...props} />;
+  if (Own) return <Own {...props} />;
+  return cfg.readRow && props.row ? <ReadEditor cfg={cfg} {...props} row={props.row} /> : <Editor cfg={cfg} {...props} />;
+}
+
+// The editor of a record whose list row is partial: the form waits for the
+// whole record, so a save never clears what the row left out.
+function ReadEditor({ cfg, row, onDone, onCancel }: EditorProps & { cfg: ListScreenConfig; row: Row }) {
+  const read = cfg.readRow!(row);
+  const { body, failure } = useReply(read.path, 0, cfg.codes);
+  const whole = body?.[read.member] as Row | undefined;
+  if (whole) return <Editor cfg={cfg} row={{ ...row, ...whole }} onDone={onDone} onCancel={onCancel} />;
+  return (
+    <div className="overlay" role="dialog" aria-modal="true" data-testid="list-editor" data-loading="true">
+      <div className="card dialog">
+        <ErrorLine failure={failure} />
+        {!failure && <p>{t("common.loading")}</p>}
+        <button type="button" className="secondary" data-testid="editor-close" onClick={onCancel}>
+          {t("list.close")}
+        </button>
+      </div>
+    </div>
+  );
 }
 
 // One GET whose reply the screen reads whole, read again when tick changes

@@ -144,6 +144,7 @@ const PAGES: Record<string, [Loader, string[]]> = {
   WarehouseTransferRequestsPage: [() => import("./workshopMaterialPages").then((m) => m.WarehouseTransferRequestsPage), ["warehouse-transfer-requests"]],
   MaintenanceTechnicianStockListPage: [() => import("./workshopMaterialPages").then((m) => m.MaintenanceTechnicianStockListPage), ["maintenance-technician-stock-list"]],
   MaintenanceDamagesListPage: [() => import("./workshopMaterialPages").then((m) => m.MaintenanceDamagesListPage), ["maintenance-damage-list"]],
+  WorkshopSettingsPage: [() => import("./workshopSettingsPage").then((m) => m.WorkshopSettingsPage), ["maintenance-workshop-settings"]],
   ProductionCentersPage: [() => productionCenters().then((m) => m.ProductionCentersPage), ["production-center-list"]],
   KitchenSetupWizardPage: [() => kitchenSetup().then((m) => m.KitchenSetupWizardPage), ["kitchen-setup"]],
   DiningFloorBoardPage: [() => floorBoard().then((m) => m.DiningFloorBoardPage), ["dining-floor-board"]],

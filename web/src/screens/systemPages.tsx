@@ -49,11 +49,12 @@ const users: ListScreenConfig = {
     usernameExists: "user.usernameExists",
     passwordRequired: "setup.passwordRequired",
     invalidBranch: "list.err.invalidBranch",
+    // Each link field says which one it is.
     invalidRole: "list.err.invalidReference",
     invalidPermission: "list.err.invalidReference",
-    invalidDepartment: "list.err.invalidReference",
-    invalidEmployee: "list.err.invalidReference",
-    invalidTechnicianWarehouse: "list.err.invalidReference",
+    invalidDepartment: "user.invalidDepartment",
+    invalidEmployee: "user.invalidEmployee",
+    invalidTechnicianWarehouse: "user.invalidTechnicianWarehouse",
     technicianWarehouseBranchMismatch: "user.technicianWarehouseBranchMismatch",
   },
 };

@@ -2,7 +2,7 @@ import { useEffect, useState } from "react";
 import type { FieldControlProps } from "./ListScreen";
 import { WORKSHOP_CODES } from "../i18n/workshopMessages";
 import { t } from "../i18n/translate";
-import { statusWord, warrantySourceText } from "../i18n/vocabulary";
+import { CHARGE_KINDS, chargeKindText, statusWord, warrantySourceText } from "../i18n/vocabulary";
 import { ErrorLine, Failure, listPage, ListScreenConfig, Row, useReply } from "./ListScreen";
 import { readListReply } from "./listQuery";
 import { pickers, recordPicker } from "./recordPickers";
@@ -338,6 +338,8 @@ const requests: ListScreenConfig = {
     { key: "documents", label: "ws.documents", render: documentsTab("request-documents", (r) => `${REQUESTS}/${r.id}/documents`, WORKSHOP_CODES) },
     { key: "receipt", label: "ws.receiptPrint", render: ReceiptPrint },
   ],
+  // The list's rows leave most of a request out; an edit replaces it whole.
+  readRow: (r) => ({ path: `${REQUESTS}/${Number(r.id)}`, member: "maintenanceRequest" }),
   // The accessories go as their ids; none sent would drop the saved ones.
   finishBody: (body) => ({ ...body, accessoryTxtIds: accessoryIDs(body.accessoryTxtIds) }),
   codes: WORKSHOP_CODES,
@@ -430,6 +432,12 @@ const ticketStatusText = (v: unknown) => {
 };
 const WORK_KEYS = ["workNotes", "diagnosedFault", "actionsTaken", "testResult", "testNotes", "warrantySource", "warrantyScope", "warrantyReason"];
 const TEST_RESULTS = ["", "Passed", "Failed", "NotApplicable"];
+// A ticket's decision; "Agent" and "Shop" are a device record's words.
+const WARRANTY_SOURCE_WORDS = ["", "None", "AgentWarranty", "ShopWarranty", "RepairGuarantee", "Goodwill"];
+const CHARGE_KIND_WORDS = Object.keys(CHARGE_KINDS);
+const BLANK_CHARGE = { kind: "Labor", txt: "", qty: "1", unitPrice: "0", discountAmount: "0" };
+// On a ticket a refusal of the actor or the price right is about the ticket.
+const TICKET_CODES = { ...WORKSHOP_CODES, forbiddenOperation: "ws.ticketForbidden" };
 const TicketDocuments = documentsTab("ticket-documents", (r) => `${TICKETS}/${r.id}/documents`, WORKSHOP_CODES);
 
 // The ticket's charge lines with their totals, a line added or removed, and
@@ -438,12 +446,12 @@ function ChargeLines({ id, tick, onChange, run }: { id: number; tick: number; on
   const lines = useReply(`${TICKETS}/${id}/charge-lines`, tick, WORKSHOP_CODES);
   const suggest = useReply(`${TICKETS}/${id}/suggest-repair-amount`, tick, WORKSHOP_CODES);
   const rows = (lines.body?.items as Row[] | undefined) ?? [];
-  const [line, setLine] = useState<Record<string, string>>({ kind: "", txt: "", qty: "1", unitPrice: "0", discountAmount: "0" });
+  const [line, setLine] = useState<Record<string, string>>(BLANK_CHARGE);
   const set = (k: string) => (e: { target: { value: string } }) => setLine((l) => ({ ...l, [k]: e.target.value }));
   async function add() {
     const body = { kind: line.kind, txt: line.txt, qty: Number(line.qty || 0), unitPrice: Number(line.unitPrice || 0), discountAmount: Number(line.discountAmount || 0) };
     if (await run("charge-lines", "POST", body, "ws.done.saved")) {
-      setLine({ kind: "", txt: "", qty: "1", unitPrice: "0", discountAmount: "0" });
+      setLine(BLANK_CHARGE);
       onChange();
     }
   }
@@ -466,7 +474,7 @@ function ChargeLines({ id, tick, onChange, run }: { id: number; tick: number; on
         <tbody>
           {rows.map((r) => (
             <tr key={String(r.id)}>
-              <td>{shownText(r.kind)}</td>
+              <td>{chargeKindText(r.kind)}</td>
               <td>{shownText(r.txt)}</td>
               <td>{shownText(r.qty)}</td>
               <td>{shownText(r.unitPrice)}</td>
@@ -482,10 +490,20 @@ function ChargeLines({ id, tick, onChange, run }: { id: number; tick: number; on
         </tbody>
       </table>
       <div className="actions">
-        {(["kind", "txt", "qty", "unitPrice", "discountAmount"] as const).map((k) => (
+        <label className="field">
+          <span>{t("ws.chargeKind")}</span>
+          <select name="charge-kind" value={line.kind} onChange={set("kind")}>
+            {CHARGE_KIND_WORDS.map((k) => (
+              <option key={k} value={k}>
+                {chargeKindText(k)}
+              </option>
+            ))}
+          </select>
+        </label>
+        {(["txt", "qty", "unitPrice", "discountAmount"] as const).map((k) => (
           <label key={k} className="field">
-            <span>{t(k === "kind" ? "ws.chargeKind" : k === "txt" ? "ws.chargeTxt" : `ws.${k}`)}</span>
-            <input name={`charge-${k}`} type={k === "kind" || k === "txt" ? "text" : "number"} step="any" value={line[k]} onChange={set(k)} />
+            <span>{t(k === "txt" ? "ws.chargeTxt" : `ws.${k}`)}</span>
+            <input name={`charge-${k}`} type={k === "txt" ? "text" : "number"} step="any" value={line[k]} onChange={set(k)} />
           </label>
         ))}
         <button type="button" data-testid="charge-add" onClick={() => void add()}>
@@ -527,7 +545,7 @@ function JobCard({ id, tick }: { id: number; tick: number }) {
               ))}
               {charges.map((c, i) => (
                 <tr key={`c${i}`}>
-                  <td>{shownText(c.kind)}</td>
+                  <td>{chargeKindText(c.kind)}</td>
                   <td>{shownText(c.txt)}</td>
                   <td>{shownText(c.qty)}</td>
                   <td>{shownText(c.unitPrice)}</td>
@@ -561,7 +579,7 @@ function TicketDialog({ row, onDone, onCancel }: EditorProps) {
     setBusy(true);
     setFailure(null);
     setDone("");
-    const r = await callReply(`${TICKETS}/${id}${path ? `/${path}` : ""}`, body === null ? { method } : { method, body: JSON.stringify(body) }, WORKSHOP_CODES);
+    const r = await callReply(`${TICKETS}/${id}${path ? `/${path}` : ""}`, body === null ? { method } : { method, body: JSON.stringify(body) }, TICKET_CODES);
     setBusy(false);
     if ("failure" in r) {
       setFailure(r.failure);
@@ -571,15 +589,25 @@ function TicketDialog({ row, onDone, onCancel }: EditorProps) {
     setTick((n) => n + 1);
     return true;
   }
-  const field = (k: string) =>
-    k === "testResult" ? (
-      <select name={k} value={work?.[k] ?? ""} onChange={(e) => setWork((w) => ({ ...(w ?? {}), [k]: e.target.value }))}>
-        {TEST_RESULTS.map((v) => (
+  const choice = (k: string, values: string[], word: (v: string) => string) => {
+    const value = work?.[k] ?? "";
+    // A stored word the choices do not name stays, shown as stored.
+    const shown = value === "" || values.includes(value) ? values : [...values, value];
+    return (
+      <select name={k} value={value} onChange={(e) => setWork((w) => ({ ...(w ?? {}), [k]: e.target.value }))}>
+        {shown.map((v) => (
           <option key={v} value={v}>
-            {v ? t(`ws.test.${v}`) : ""}
+            {v ? word(v) : ""}
           </option>
         ))}
       </select>
+    );
+  };
+  const field = (k: string) =>
+    k === "testResult" ? (
+      choice(k, TEST_RESULTS, (v) => t(`ws.test.${v}`))
+    ) : k === "warrantySource" ? (
+      choice(k, WARRANTY_SOURCE_WORDS, warrantySourceText)
     ) : (
       <input name={k} value={work?.[k] ?? ""} onChange={(e) => setWork((w) => ({ ...(w ?? {}), [k]: e.target.value }))} />
     );
