@@ -66,7 +66,7 @@ it("makes a bed in room 101 with its suggested code", async () => {
   await page().getByTestId("list-save").click();
   await editor.waitFor({ state: "detached", ...slow });
   await ui.rowOf("BED-001").waitFor(slow);
-  expect(await ui.rowOf("BED-001").locator("td").allTextContents()).toEqual(expect.arrayContaining(["BED-001", "101", "Standard", "فارغة"]));
+  expect(await ui.rowOf("BED-001").locator("td").allTextContents()).toEqual(expect.arrayContaining(["BED-001", "101", "عادي", "فارغة"]));
 });
 
 it("admits the patient to that bed and shows him on the board", async () => {
