@@ -43,6 +43,11 @@ std::shared_ptr<const auth::MenuSet> sessionMenuScope(http::Ctx& c, auth::MenuSc
   if (user.RoleID && *user.RoleID > 0) {
     auth::ensureRoleMenuPermissionSchema(ctx, db);
     role = auth::loadRoleMenuPermissionState(ctx, db, *user.RoleID);
+    // Unrestricted is the role's full-access flag, which made the session
+    // full access already; a role without menu rows gets what its tokens
+    // open, as a session without a role.
+    if (role->MenuIDs.empty()) role.reset();
+    else role->Unrestricted = false;
   }
   const std::string activity = setup::installsettings::Get(ctx, db).SystemActivity;
   auto set = std::make_shared<const auth::MenuSet>(auth::allowedMenuIDs(manifestLeaves(), user, role, activity));

@@ -2,7 +2,9 @@
 
 #include <limits>
 
+#include "core/error.hpp"
 #include "core/text.hpp"
+#include "db/names.hpp"
 
 namespace qorvan::handler {
 
@@ -12,6 +14,43 @@ std::optional<int64_t> listBranchFilter(const http::Ctx& c) {
   const auto n = core::text::parse_int64(core::text::trim_space(*raw));
   if (!n || *n <= 0 || *n > std::numeric_limits<int32_t>::max()) return std::nullopt;
   return n;
+}
+
+std::optional<int64_t> requestBranchScope(const http::Ctx& c) {
+  const int64_t* b = c.local<int64_t>("branchId");
+  if (!b || *b <= 0) return std::nullopt;
+  return *b;
+}
+
+void refuseOtherBranchDocument(const http::Ctx& c, std::optional<int64_t> documentBranch) {
+  const auto bound = requestBranchScope(c);
+  if (bound && documentBranch && *documentBranch > 0 && *documentBranch != *bound) {
+    throw core::Error::refusal(403, "branchScopeMismatch");
+  }
+}
+
+void refuseOtherBranchRow(const http::Ctx& c, const core::Context& ctx, const db::Querier& q, std::string_view table,
+                          int64_t id) {
+  if (!requestBranchScope(c) || id <= 0 || id > std::numeric_limits<int32_t>::max()) return;
+  const std::string t(table);
+  auto row = q.query_row(ctx,
+                         "SELECT " + db::quote_ident(t + "BranchId") + " FROM " + db::quote_ident(t) + " WHERE " +
+                             db::quote_ident(t + "Id") + " = ?",
+                         {id});
+  if (row && !row->is_null(0)) refuseOtherBranchDocument(c, row->get_int64(0));
+}
+
+std::string branchViaFilterSQL(const http::Ctx& c, std::string_view column, std::string_view viaTable,
+                               std::vector<db::Value>& params) {
+  const auto branch = listBranchFilter(c);
+  if (!branch) return {};
+  const std::string via(viaTable);
+  params.emplace_back(*branch);
+  // A row that names none has no branch and is everybody's, as the rights
+  // stage lets anybody open it.
+  const std::string col(column);
+  return " AND (" + col + " IS NULL OR " + col + " IN (SELECT " + db::quote_ident(via + "Id") + " FROM " +
+         db::quote_ident(via) + " WHERE " + db::quote_ident(via + "BranchId") + " = ?))";
 }
 
 }  // namespace qorvan::handler
