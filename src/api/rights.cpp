@@ -98,8 +98,15 @@ std::vector<int64_t> documentBranches(http::Ctx& c, const session::RequestSessio
     const auto& via = *rights.branchVia;
     std::string named;
     for (const auto& col : via.columns) named += (named.empty() ? "" : ", ") + ("d." + db::quote_ident(col));
-    sql = "SELECT v." + db::quote_ident(via.table + "BranchId") + " FROM " + db::quote_ident(table) + " d JOIN " +
-          db::quote_ident(via.table) + " v ON v." + db::quote_ident(via.table + "Id") + " IN (" + named + ")" + where;
+    if (via.throughTable.empty()) {
+      sql = "SELECT v." + db::quote_ident(via.table + "BranchId") + " FROM " + db::quote_ident(table) + " d JOIN " +
+            db::quote_ident(via.table) + " v ON v." + db::quote_ident(via.table + "Id") + " IN (" + named + ")" + where;
+    } else {
+      sql = "SELECT v." + db::quote_ident(via.table + "BranchId") + " FROM " + db::quote_ident(table) + " d JOIN " +
+            db::quote_ident(via.throughTable) + " t ON t." + db::quote_ident(via.throughTable + "Id") + " IN (" + named +
+            ") JOIN " + db::quote_ident(via.table) + " v ON v." + db::quote_ident(via.table + "Id") + " = t." +
+            db::quote_ident(via.throughColumn) + where;
+    }
   }
   std::vector<int64_t> out;
   try {
@@ -118,8 +125,10 @@ std::vector<int64_t> documentBranches(http::Ctx& c, const session::RequestSessio
 }
 
 void scopeToSessionBranch(http::Ctx& c, const handler::Rights& rights, bool writesDocument) {
+  // Full access is about rights: a full-access user bound to a branch works
+  // in that branch as everybody bound to one.
   const auto* rs = requestSession(c);
-  if (!rs || fullAccessSession(rs->view.User)) return;
+  if (!rs) return;
   const auto& bid = rs->view.User.BranchID;
   if (!bid || *bid <= 0) return;
   scopeToBranch(c, *bid, writesDocument && !rights.documentTable.empty() && !rights.branchVia);

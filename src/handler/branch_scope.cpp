@@ -40,6 +40,20 @@ void refuseOtherBranchRow(const http::Ctx& c, const core::Context& ctx, const db
   if (row && !row->is_null(0)) refuseOtherBranchDocument(c, row->get_int64(0));
 }
 
+void refuseOtherBranchThrough(const http::Ctx& c, const core::Context& ctx, const db::Querier& q,
+                              std::string_view throughTable, std::string_view throughColumn, std::string_view viaTable,
+                              int64_t id) {
+  if (!requestBranchScope(c) || id <= 0 || id > std::numeric_limits<int32_t>::max()) return;
+  const std::string t(throughTable), v(viaTable);
+  auto row = q.query_row(ctx,
+                         "SELECT v." + db::quote_ident(v + "BranchId") + " FROM " + db::quote_ident(t) + " t JOIN " +
+                             db::quote_ident(v) + " v ON v." + db::quote_ident(v + "Id") + " = t." +
+                             db::quote_ident(std::string(throughColumn)) + " WHERE t." + db::quote_ident(t + "Id") +
+                             " = ?",
+                         {id});
+  if (row && !row->is_null(0)) refuseOtherBranchDocument(c, row->get_int64(0));
+}
+
 std::string branchViaFilterSQL(const http::Ctx& c, std::string_view column, std::string_view viaTable,
                                std::vector<db::Value>& params) {
   const auto branch = listBranchFilter(c);
@@ -51,6 +65,20 @@ std::string branchViaFilterSQL(const http::Ctx& c, std::string_view column, std:
   const std::string col(column);
   return " AND (" + col + " IS NULL OR " + col + " IN (SELECT " + db::quote_ident(via + "Id") + " FROM " +
          db::quote_ident(via) + " WHERE " + db::quote_ident(via + "BranchId") + " = ?))";
+}
+
+std::string branchThroughFilterSQL(const http::Ctx& c, std::string_view column, std::string_view throughTable,
+                                   std::string_view throughColumn, std::string_view viaTable,
+                                   std::vector<db::Value>& params) {
+  const auto branch = listBranchFilter(c);
+  if (!branch) return {};
+  const std::string via(viaTable), through(throughTable), col(column);
+  params.emplace_back(*branch);
+  // As above, a row that names none is everybody's.
+  return " AND (" + col + " IS NULL OR " + col + " IN (SELECT t." + db::quote_ident(through + "Id") + " FROM " +
+         db::quote_ident(through) + " t JOIN " + db::quote_ident(via) + " v ON v." + db::quote_ident(via + "Id") +
+         " = t." + db::quote_ident(std::string(throughColumn)) + " WHERE v." + db::quote_ident(via + "BranchId") +
+         " = ?))";
 }
 
 }  // namespace qorvan::handler

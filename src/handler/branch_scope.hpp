@@ -30,11 +30,22 @@ void refuseOtherBranchDocument(const http::Ctx& c, std::optional<int64_t> docume
 void refuseOtherBranchRow(const http::Ctx& c, const core::Context& ctx, const db::Querier& q, std::string_view table,
                           int64_t id);
 
+// The same for the row id of throughTable whose throughColumn names the row
+// of viaTable that has the branch (an order's admission, of its episode).
+void refuseOtherBranchThrough(const http::Ctx& c, const core::Context& ctx, const db::Querier& q,
+                              std::string_view throughTable, std::string_view throughColumn, std::string_view viaTable,
+                              int64_t id);
+
 // For a list of documents whose branch is that of the row of viaTable their
 // column names (viaTable + "Id", its branch viaTable + "BranchId"): with a
 // branch filter, the condition (rows naming none pass) and the branch
 // appended to params; without one, nothing.
 std::string branchViaFilterSQL(const http::Ctx& c, std::string_view column, std::string_view viaTable,
                                std::vector<db::Value>& params);
+// The same two tables away: column names rows of throughTable whose
+// throughColumn names the rows of viaTable.
+std::string branchThroughFilterSQL(const http::Ctx& c, std::string_view column, std::string_view throughTable,
+                                   std::string_view throughColumn, std::string_view viaTable,
+                                   std::vector<db::Value>& params);
 
 }  // namespace qorvan::handler

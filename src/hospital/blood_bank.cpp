@@ -8,11 +8,13 @@
 #include <mutex>
 #include <string>
 
+#include "clinic/clinic_schema.hpp"
 #include "clinic/request_parts.hpp"
 #include "core/dbtime.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/schema.hpp"
+#include "handler/branch_scope.hpp"
 #include "handler/code_suggestion.hpp"
 #include "handler/core_module.hpp"
 #include "handler/live_unique.hpp"
@@ -133,6 +135,8 @@ void CreateBloodBankUnit(http::Ctx& c) {
 }
 
 void ListBloodTransfusions(http::Ctx& c) {
+  std::vector<db::Value> params;
+  const std::string branch = handler::branchViaFilterSQL(c, "t.\"bloodTransfusionEpisodeId\"", "visitEpisode", params);
   listRegister(
       c,
       "SELECT t.\"bloodTransfusionId\", COALESCE(t.\"bloodTransfusionEpisodeId\", 0), "
@@ -141,13 +145,14 @@ void ListBloodTransfusions(http::Ctx& c) {
       "COALESCE(t.\"bloodTransfusionStatus\", '') FROM \"bloodTransfusion\" t "
       "LEFT JOIN \"account\" a ON a.\"accountId\" = t.\"bloodTransfusionPatientAccountId\" "
       "LEFT JOIN \"bloodBankUnit\" u ON u.\"bloodBankUnitId\" = t.\"bloodTransfusionUnitId\" "
-      "WHERE t.\"bloodTransfusionIsDeleted\" IS DISTINCT FROM TRUE ORDER BY t.\"bloodTransfusionId\" DESC",
+      "WHERE t.\"bloodTransfusionIsDeleted\" IS DISTINCT FROM TRUE" + branch + " ORDER BY t.\"bloodTransfusionId\" DESC",
       [](db::Rows& r) {
         return nlohmann::ordered_json{{"id", r.get_int64(0)},        {"episodeId", r.get_int64(1)},
                                       {"patientId", r.get_int64(2)},   {"patientTxt", r.get_string(3)},
                                       {"unitId", r.get_int64(4)},      {"unitCode", r.get_string(5)},
                                       {"status", r.get_string(6)}};
-      });
+      },
+      std::move(params));
 }
 
 void CreateBloodTransfusion(http::Ctx& c) {
@@ -159,6 +164,8 @@ void CreateBloodTransfusion(http::Ctx& c) {
   if (patient == 0 || unit == 0) clinic::badBody();
   handler::Work w(c, handler::Timeout::Posting);
   w.ensure(ensureHospitalWaveHSchema);
+  w.ensure(clinic::ensureVisitEpisodeSchema);
+  handler::refuseOtherBranchRow(c, w.ctx(), db::Querier(w.db()), "visitEpisode", episode);
   const int64_t user = userOf(w);
   const core::CivilTime now = nowOf(c);
   // The record and the unit's "Used" stand or fall together.

@@ -2,9 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "clinic/clinic_schema.hpp"
 #include "clinic/request_parts.hpp"
 #include "core/dbtime.hpp"
 #include "core/text.hpp"
+#include "handler/branch_scope.hpp"
 #include "handler/work.hpp"
 #include "hospital/register_input.hpp"
 #include "hospital/shared/hospital_tables.hpp"
@@ -12,6 +14,8 @@
 namespace qorvan::hospital {
 
 void ListPatientConsents(http::Ctx& c) {
+  std::vector<db::Value> params;
+  const std::string branch = handler::branchViaFilterSQL(c, "p.\"patientConsentEpisodeId\"", "visitEpisode", params);
   listRegister(
       c,
       "SELECT p.\"patientConsentId\", COALESCE(p.\"patientConsentPatientAccountId\", 0), "
@@ -19,13 +23,14 @@ void ListPatientConsents(http::Ctx& c) {
       "COALESCE(p.\"patientConsentKindTxt\", ''), COALESCE(CAST(p.\"patientConsentSignedAt\" AS VARCHAR(30)), ''), "
       "p.\"patientConsentNotes\" FROM \"patientConsent\" p "
       "LEFT JOIN \"account\" a ON a.\"accountId\" = p.\"patientConsentPatientAccountId\" "
-      "WHERE p.\"patientConsentIsDeleted\" IS DISTINCT FROM TRUE ORDER BY p.\"patientConsentId\" DESC",
+      "WHERE p.\"patientConsentIsDeleted\" IS DISTINCT FROM TRUE" + branch + " ORDER BY p.\"patientConsentId\" DESC",
       [](db::Rows& r) {
         return nlohmann::ordered_json{{"id", r.get_int64(0)},       {"patientId", r.get_int64(1)},
                                       {"patientTxt", r.get_string(2)}, {"episodeId", r.get_int64(3)},
                                       {"kindTxt", r.get_string(4)},   {"signedAt", r.get_string(5)},
                                       {"notes", r.opt_string(6).value_or("")}};
-      });
+      },
+      std::move(params));
 }
 
 void CreatePatientConsent(http::Ctx& c) {
@@ -41,7 +46,12 @@ void CreatePatientConsent(http::Ctx& c) {
                     "\"patientConsentIsDeleted\", \"patientConsentUserId\", \"patientConsentDateTime\") "
                     "VALUES (?, ?, ?, CAST(CAST(? AS VARCHAR(19)) AS TIMESTAMP), ?, FALSE, ?, ?) "
                     "RETURNING \"patientConsentId\"",
-                    {patient, clinic::positiveOrNull(episode), kind, localText(nowOf(c)), notes});
+                    {patient, clinic::positiveOrNull(episode), kind, localText(nowOf(c)), notes},
+                    // Another branch's episode takes no consent from this user.
+                    [&](const handler::Work& w) {
+                      w.ensure(clinic::ensureVisitEpisodeSchema);
+                      handler::refuseOtherBranchRow(c, w.ctx(), db::Querier(w.db()), "visitEpisode", episode);
+                    });
 }
 
 void UpdatePatientConsent(http::Ctx& c) {

@@ -166,7 +166,10 @@ handler::Module module() {
       // its cases and works their sterilisation orders.
       {"/beds", Menus({"bed-list"})},
       {"/surgical-cases", inEpisode(Menus({"surgical-cases"}), "surgicalCase", "surgicalCaseEpisodeId")},
-      {"/cssd-orders", Menus({"surgical-cases"})},
+      // A sterilisation order is its case's, a diet order its admission's:
+      // both of the episode's branch.
+      {"/cssd-orders", handler::InBranchThrough(Menus({"surgical-cases"}), "cssdOrder", "cssdOrderSurgicalCaseId",
+                                                "surgicalCase", "surgicalCaseEpisodeId", "visitEpisode")},
       {"/mar-administrations", inEpisode(Menus({"mar"}), "marAdministration", "marAdministrationEpisodeId")},
       {"/mar-due-doses", Menus({"mar"})},
       {"/mar-medication-plans", inEpisode(Menus({"mar"}), "marMedicationPlan", "marMedicationPlanEpisodeId")},
@@ -182,7 +185,9 @@ handler::Module module() {
       {"/doctor-schedule", Menus({"doctor-schedule"})},
       // The inpatient registers are tabs of the hospital's advanced screen;
       // the exam picks its ICD codes from the catalogue.
-      {"/diet-orders", Menus({"hospital-advanced"})},
+      {"/diet-orders",
+       handler::InBranchThrough(Menus({"hospital-advanced"}), "patientDietOrder", "patientDietOrderAdmissionId",
+                                "admission", "admissionVisitEpisodeId", "visitEpisode")},
       {"/ambulance-trips", Menus({"hospital-advanced"})},
       {"/blood-bank-units", Menus({"hospital-advanced"})},
       {"/blood-transfusions",

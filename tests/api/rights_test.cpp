@@ -345,8 +345,8 @@ TEST(RouteRights, BranchDocumentsHaveABranchStage) {
   const std::vector<std::string> documents = {
       "/admissions", "/visit-episodes", "/surgical-cases", "/admission-deposits", "/er-visits",
       "/mar-administrations", "/mar-medication-plans", "/patient-consents", "/blood-transfusions",
-      "/pharmacy-orders", "/lab-orders", "/pos/cash-sessions", "/reception-bookings", "/sales-invoices",
-      "/purchase-invoices", "/journals"};
+      "/pharmacy-orders", "/lab-orders", "/diet-orders", "/cssd-orders", "/pos/cash-sessions", "/reception-bookings",
+      "/sales-invoices", "/purchase-invoices", "/journals"};
   std::map<std::string, int> seen;
   for (const auto& r : api::protectedRouteRows(api::serverModules())) {
     for (const auto& d : documents) {

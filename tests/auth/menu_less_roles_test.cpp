@@ -61,6 +61,23 @@ TEST_F(MenuLessRoles, RolesOfAnOlderDatabaseKeepTheirReachOnceAndLaterOnesStartR
   EXPECT_EQ(log.matching("without menu rows keep full access").size(), 1u);
 }
 
+// A database this version makes has no roles at its first start (the
+// warm-up marks it then): roles planted or made later start restricted,
+// and nothing is logged.
+TEST_F(MenuLessRoles, ANewDatabaseIsMarkedAtItsFirstStartAndItsRolesStartRestricted) {
+  ts::LogCapture log;
+  auth::keepMenuLessRolesUnrestrictedOnce(inst.ctx(), inst.db());
+  const int64_t planted = rawRole("Planted");
+  auth::keepMenuLessRolesUnrestrictedOnce(inst.ctx(), inst.db());
+  EXPECT_FALSE(flagged(planted));
+  EXPECT_TRUE(log.matching("without menu rows keep full access").empty());
+  auto router = api::NewRouter(app, false, api::serverModules());
+  const std::string token = ts::addSignedInUser(*router, inst, "planted", {.roleID = planted});
+  ts::Call c{.method = "DELETE", .target = "/api/v1/branches/1"};
+  c.headers.push_back({"Authorization", "Bearer " + token});
+  EXPECT_EQ(ts::statusAndMessage(ts::serve(*router, c)), "403 forbiddenOperation");
+}
+
 // A role made now, without menus, and a profile without tokens: the rows of
 // the screens are refused, what every signed-in user may call is not; its
 // tokens open their own screens only.
