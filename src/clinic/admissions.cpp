@@ -217,7 +217,7 @@ void ListAdmissions(http::Ctx& c) {
       sql += " AND a.\"admissionStatus\" = ?";
       params.push_back(status);
     }
-    sql += handler::branchViaFilterSQL(c, "a.\"admissionVisitEpisodeId\"", "visitEpisode", params);
+    sql += handler::branchViaFilterSQL(w, "a.\"admissionVisitEpisodeId\"", "visitEpisode", params);
     auto rows = tx.query(w.ctx(), sql + " ORDER BY a.\"admissionId\" DESC", std::move(params));
     while (rows.next()) {
       items.push_back({{"id", rows.get_int64(0)},         {"episodeId", rows.get_int64(1)},

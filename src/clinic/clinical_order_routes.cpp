@@ -43,7 +43,7 @@ nlohmann::json listOrders(const handler::Work& w, const OrderHeader& h,
     params.push_back(value);
   }
   // A bound session lists its branch's orders (by their episode).
-  sql += handler::branchViaFilterSQL(w.http(), fmt::format("o.\"{}EpisodeId\"", h.table), "visitEpisode", params);
+  sql += handler::branchViaFilterSQL(w, fmt::format("o.\"{}EpisodeId\"", h.table), "visitEpisode", params);
   sql += fmt::format(" ORDER BY o.\"{}Id\" DESC", h.table);
   nlohmann::json items = nlohmann::json::array();
   for (auto r = w.db()->query(w.ctx(), sql, params); r.next();) items.push_back(objectOf(h, r));

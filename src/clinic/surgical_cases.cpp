@@ -106,7 +106,7 @@ void ListSurgicalCases(http::Ctx& c) {
     where += " AND s.\"surgicalCaseStatus\" = ?";
     params.emplace_back(status);
   }
-  where += handler::branchViaFilterSQL(c, "s.\"surgicalCaseEpisodeId\"", "visitEpisode", params);
+  where += handler::branchViaFilterSQL(w, "s.\"surgicalCaseEpisodeId\"", "visitEpisode", params);
   if (!q.Search.empty()) {
     static constexpr std::string_view exprs[] = {"o.\"medicalOperationTxt\"", "p.\"accountTxt\"",
                                                  "CAST(s.\"surgicalCaseId\" AS VARCHAR(20))"};

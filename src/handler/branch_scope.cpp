@@ -5,6 +5,8 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/names.hpp"
+#include "db/schema.hpp"
+#include "handler/work.hpp"
 
 namespace qorvan::handler {
 
@@ -60,11 +62,11 @@ std::string branchViaFilterSQL(const http::Ctx& c, std::string_view column, std:
   if (!branch) return {};
   const std::string via(viaTable);
   params.emplace_back(*branch);
-  // A row that names none has no branch and is everybody's, as the rights
-  // stage lets anybody open it.
-  const std::string col(column);
+  // A row that names none, or names one without a branch, is everybody's,
+  // as the rights stage lets anybody open it.
+  const std::string col(column), branchCol = db::quote_ident(via + "BranchId");
   return " AND (" + col + " IS NULL OR " + col + " IN (SELECT " + db::quote_ident(via + "Id") + " FROM " +
-         db::quote_ident(via) + " WHERE " + db::quote_ident(via + "BranchId") + " = ?))";
+         db::quote_ident(via) + " WHERE " + branchCol + " = ? OR " + branchCol + " IS NULL))";
 }
 
 std::string branchThroughFilterSQL(const http::Ctx& c, std::string_view column, std::string_view throughTable,
@@ -78,7 +80,23 @@ std::string branchThroughFilterSQL(const http::Ctx& c, std::string_view column, 
   return " AND (" + col + " IS NULL OR " + col + " IN (SELECT t." + db::quote_ident(through + "Id") + " FROM " +
          db::quote_ident(through) + " t JOIN " + db::quote_ident(via) + " v ON v." + db::quote_ident(via + "Id") +
          " = t." + db::quote_ident(std::string(throughColumn)) + " WHERE v." + db::quote_ident(via + "BranchId") +
-         " = ?))";
+         " = ? OR v." + db::quote_ident(via + "BranchId") + " IS NULL))";
+}
+
+std::string branchViaFilterSQL(const Work& w, std::string_view column, std::string_view viaTable,
+                               std::vector<db::Value>& params) {
+  if (!listBranchFilter(w.http())) return {};
+  if (!db::tableExists(w.ctx(), w.db(), viaTable)) return " AND " + std::string(column) + " IS NULL";
+  return branchViaFilterSQL(w.http(), column, viaTable, params);
+}
+
+std::string branchThroughFilterSQL(const Work& w, std::string_view column, std::string_view throughTable,
+                                   std::string_view throughColumn, std::string_view viaTable,
+                                   std::vector<db::Value>& params) {
+  if (!listBranchFilter(w.http())) return {};
+  if (!db::tableExists(w.ctx(), w.db(), throughTable) || !db::tableExists(w.ctx(), w.db(), viaTable))
+    return " AND " + std::string(column) + " IS NULL";
+  return branchThroughFilterSQL(w.http(), column, throughTable, throughColumn, viaTable, params);
 }
 
 }  // namespace qorvan::handler

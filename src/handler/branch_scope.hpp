@@ -15,6 +15,8 @@
 
 namespace qorvan::handler {
 
+class Work;
+
 // A positive "branchId" of the query that an INTEGER holds, else nothing.
 std::optional<int64_t> listBranchFilter(const http::Ctx& c);
 
@@ -42,9 +44,17 @@ void refuseOtherBranchThrough(const http::Ctx& c, const core::Context& ctx, cons
 // appended to params; without one, nothing.
 std::string branchViaFilterSQL(const http::Ctx& c, std::string_view column, std::string_view viaTable,
                                std::vector<db::Value>& params);
+// The same on the request's Work: a viaTable not made yet holds no branch's
+// row, so only the rows that name none are listed.
+std::string branchViaFilterSQL(const Work& w, std::string_view column, std::string_view viaTable,
+                               std::vector<db::Value>& params);
+
 // The same two tables away: column names rows of throughTable whose
 // throughColumn names the rows of viaTable.
 std::string branchThroughFilterSQL(const http::Ctx& c, std::string_view column, std::string_view throughTable,
+                                   std::string_view throughColumn, std::string_view viaTable,
+                                   std::vector<db::Value>& params);
+std::string branchThroughFilterSQL(const Work& w, std::string_view column, std::string_view throughTable,
                                    std::string_view throughColumn, std::string_view viaTable,
                                    std::vector<db::Value>& params);
 

@@ -268,7 +268,7 @@ void ListAdmissionDeposits(http::Ctx& c) {
     sql += " AND \"admissionDepositEpisodeId\" = ?";
     params.emplace_back(handler::fitsIntegerColumn(episode) ? episode : 0);
   }
-  sql += handler::branchViaFilterSQL(c, "\"admissionDepositEpisodeId\"", "visitEpisode", params);
+  sql += handler::branchViaFilterSQL(w, "\"admissionDepositEpisodeId\"", "visitEpisode", params);
   sql += " ORDER BY \"admissionDepositId\" DESC";
   json items = json::array();
   w.read([&](db::Tx& tx) {

@@ -135,24 +135,25 @@ void CreateBloodBankUnit(http::Ctx& c) {
 }
 
 void ListBloodTransfusions(http::Ctx& c) {
-  std::vector<db::Value> params;
-  const std::string branch = handler::branchViaFilterSQL(c, "t.\"bloodTransfusionEpisodeId\"", "visitEpisode", params);
   listRegister(
       c,
-      "SELECT t.\"bloodTransfusionId\", COALESCE(t.\"bloodTransfusionEpisodeId\", 0), "
-      "COALESCE(t.\"bloodTransfusionPatientAccountId\", 0), COALESCE(a.\"accountTxt\", ''), "
-      "COALESCE(t.\"bloodTransfusionUnitId\", 0), COALESCE(u.\"bloodBankUnitCode\", ''), "
-      "COALESCE(t.\"bloodTransfusionStatus\", '') FROM \"bloodTransfusion\" t "
-      "LEFT JOIN \"account\" a ON a.\"accountId\" = t.\"bloodTransfusionPatientAccountId\" "
-      "LEFT JOIN \"bloodBankUnit\" u ON u.\"bloodBankUnitId\" = t.\"bloodTransfusionUnitId\" "
-      "WHERE t.\"bloodTransfusionIsDeleted\" IS DISTINCT FROM TRUE" + branch + " ORDER BY t.\"bloodTransfusionId\" DESC",
+      [](const handler::Work& w, std::vector<db::Value>& params) {
+        const std::string branch =
+            handler::branchViaFilterSQL(w, "t.\"bloodTransfusionEpisodeId\"", "visitEpisode", params);
+        return "SELECT t.\"bloodTransfusionId\", COALESCE(t.\"bloodTransfusionEpisodeId\", 0), "
+               "COALESCE(t.\"bloodTransfusionPatientAccountId\", 0), COALESCE(a.\"accountTxt\", ''), "
+               "COALESCE(t.\"bloodTransfusionUnitId\", 0), COALESCE(u.\"bloodBankUnitCode\", ''), "
+               "COALESCE(t.\"bloodTransfusionStatus\", '') FROM \"bloodTransfusion\" t "
+               "LEFT JOIN \"account\" a ON a.\"accountId\" = t.\"bloodTransfusionPatientAccountId\" "
+               "LEFT JOIN \"bloodBankUnit\" u ON u.\"bloodBankUnitId\" = t.\"bloodTransfusionUnitId\" "
+               "WHERE t.\"bloodTransfusionIsDeleted\" IS DISTINCT FROM TRUE" + branch + " ORDER BY t.\"bloodTransfusionId\" DESC";
+      },
       [](db::Rows& r) {
         return nlohmann::ordered_json{{"id", r.get_int64(0)},        {"episodeId", r.get_int64(1)},
                                       {"patientId", r.get_int64(2)},   {"patientTxt", r.get_string(3)},
                                       {"unitId", r.get_int64(4)},      {"unitCode", r.get_string(5)},
                                       {"status", r.get_string(6)}};
-      },
-      std::move(params));
+      });
 }
 
 void CreateBloodTransfusion(http::Ctx& c) {

@@ -37,7 +37,7 @@ void ListCssdOrders(http::Ctx& c) {
   ensureCssdSchema(w);
   nlohmann::json items = nlohmann::json::array();
   std::vector<db::Value> params;
-  const std::string branch = handler::branchThroughFilterSQL(c, "\"cssdOrderSurgicalCaseId\"", "surgicalCase",
+  const std::string branch = handler::branchThroughFilterSQL(w, "\"cssdOrderSurgicalCaseId\"", "surgicalCase",
                                                              "surgicalCaseEpisodeId", "visitEpisode", params);
   w.read([&](db::Tx& tx) {
     auto rows = tx.query(w.ctx(),

@@ -126,7 +126,7 @@ void ListERVisits(http::Ctx& c) {
     where += " AND COALESCE(v.\"erVisitStatus\", '') = ?";
     params.emplace_back(status);
   }
-  where += handler::branchViaFilterSQL(c, "v.\"erVisitEpisodeId\"", "visitEpisode", params);
+  where += handler::branchViaFilterSQL(w, "v.\"erVisitEpisodeId\"", "visitEpisode", params);
   if (!q.Search.empty()) {
     static constexpr std::string_view exprs[] = {"p.\"accountTxt\"", "d.\"accountTxt\"",
                                                  "CAST(v.\"erVisitId\" AS VARCHAR(20))"};

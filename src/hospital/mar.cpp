@@ -70,7 +70,7 @@ ListPage listPage(const http::Ctx& c, handler::Work& w, http::ListQuery& q, cons
                   RowFn&& row) {
   std::string where = "\"" + table + "IsDeleted\" IS DISTINCT FROM TRUE";
   std::vector<db::Value> params;
-  where += handler::branchViaFilterSQL(c, "\"" + table + "EpisodeId\"", "visitEpisode", params);
+  where += handler::branchViaFilterSQL(w, "\"" + table + "EpisodeId\"", "visitEpisode", params);
   if (admission > 0 && handler::fitsIntegerColumn(admission)) {
     where += " AND \"" + table + "AdmissionId\" = ?";
     params.emplace_back(admission);

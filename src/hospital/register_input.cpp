@@ -37,10 +37,15 @@ std::string localText(const core::CivilTime& t) {
                      t.second);
 }
 
-void listRegister(http::Ctx& c, std::string_view sql, const std::function<nlohmann::ordered_json(db::Rows&)>& itemOf,
-                  std::vector<db::Value> params) {
+void listRegister(http::Ctx& c, std::string_view sql, const std::function<nlohmann::ordered_json(db::Rows&)>& itemOf) {
+  listRegister(c, [&](const handler::Work&, std::vector<db::Value>&) { return std::string(sql); }, itemOf);
+}
+
+void listRegister(http::Ctx& c, const RegisterSQL& sqlOf, const std::function<nlohmann::ordered_json(db::Rows&)>& itemOf) {
   handler::Work w(c);
   w.ensure(ensureHospitalWaveHSchema);
+  std::vector<db::Value> params;
+  const std::string sql = sqlOf(w, params);
   nlohmann::ordered_json items = nlohmann::ordered_json::array();
   w.read([&](db::Tx& tx) {
     db::Rows r = tx.query(w.ctx(), sql, std::move(params));
