@@ -43,6 +43,11 @@ std::shared_ptr<const auth::MenuSet> sessionMenuScope(http::Ctx& c, auth::MenuSc
   if (user.RoleID && *user.RoleID > 0) {
     auth::ensureRoleMenuPermissionSchema(ctx, db);
     role = auth::loadRoleMenuPermissionState(ctx, db, *user.RoleID);
+    // Unrestricted is the role's full-access flag, which made the session
+    // full access already; a role without menu rows gets what its tokens
+    // open, as a session without a role.
+    if (role->MenuIDs.empty()) role.reset();
+    else role->Unrestricted = false;
   }
   const std::string activity = setup::installsettings::Get(ctx, db).SystemActivity;
   auto set = std::make_shared<const auth::MenuSet>(auth::allowedMenuIDs(manifestLeaves(), user, role, activity));
@@ -93,8 +98,15 @@ std::vector<int64_t> documentBranches(http::Ctx& c, const session::RequestSessio
     const auto& via = *rights.branchVia;
     std::string named;
     for (const auto& col : via.columns) named += (named.empty() ? "" : ", ") + ("d." + db::quote_ident(col));
-    sql = "SELECT v." + db::quote_ident(via.table + "BranchId") + " FROM " + db::quote_ident(table) + " d JOIN " +
-          db::quote_ident(via.table) + " v ON v." + db::quote_ident(via.table + "Id") + " IN (" + named + ")" + where;
+    if (via.throughTable.empty()) {
+      sql = "SELECT v." + db::quote_ident(via.table + "BranchId") + " FROM " + db::quote_ident(table) + " d JOIN " +
+            db::quote_ident(via.table) + " v ON v." + db::quote_ident(via.table + "Id") + " IN (" + named + ")" + where;
+    } else {
+      sql = "SELECT v." + db::quote_ident(via.table + "BranchId") + " FROM " + db::quote_ident(table) + " d JOIN " +
+            db::quote_ident(via.throughTable) + " t ON t." + db::quote_ident(via.throughTable + "Id") + " IN (" + named +
+            ") JOIN " + db::quote_ident(via.table) + " v ON v." + db::quote_ident(via.table + "Id") + " = t." +
+            db::quote_ident(via.throughColumn) + where;
+    }
   }
   std::vector<int64_t> out;
   try {
@@ -113,8 +125,10 @@ std::vector<int64_t> documentBranches(http::Ctx& c, const session::RequestSessio
 }
 
 void scopeToSessionBranch(http::Ctx& c, const handler::Rights& rights, bool writesDocument) {
+  // Full access is about rights: a full-access user bound to a branch works
+  // in that branch as everybody bound to one.
   const auto* rs = requestSession(c);
-  if (!rs || fullAccessSession(rs->view.User)) return;
+  if (!rs) return;
   const auto& bid = rs->view.User.BranchID;
   if (!bid || *bid <= 0) return;
   scopeToBranch(c, *bid, writesDocument && !rights.documentTable.empty() && !rights.branchVia);

@@ -4,6 +4,7 @@
 
 #include "auth/effective_permissions.hpp"
 #include "auth/full_access.hpp"
+#include "auth/menu_presets.hpp"
 #include "auth/permission_epoch.hpp"
 #include "auth/role_links.hpp"
 #include "auth/token_lists.hpp"
@@ -245,13 +246,18 @@ void EnsureActivityPermissionKit(const core::Context& ctx, const DbPtr& db, std:
   ensureUserPermissionTokenSchema(ctx, db);
   // Bootstrap roles named "admin" are flagged: the column must be there.
   ensureUserRoleFullAccessSchema(ctx, db);
+  std::vector<int64_t> roleIDs;
   for (const auto& role : kit) {
     const int64_t permissionID = ensureKitPermissionProfile(ctx, db, role.Permission);
     db::Tx tx = db->begin(ctx);
     const int64_t roleID = setup::ensureBootstrapRole(ctx, tx, role.NameAr);
     setup::ensureRolePermissionLink(ctx, tx, roleID, permissionID);
     tx.commit();
+    roleIDs.push_back(roleID);
   }
+  // A role without menus reaches only what its tokens open: the kit's
+  // roles list the screens their tokens show.
+  applyRoleMenuPresetFromTokensTo(ctx, db, roleIDs, std::nullopt, std::nullopt, false);
   PruneObsoleteActivityKitRoles(ctx, db, name);
   permissionepoch::Bump();
 }

@@ -5,8 +5,10 @@
 #include "auth/permission_profiles.hpp"
 #include "auth/permission_store.hpp"
 #include "auth/permission_tokens.hpp"
+#include "auth/permission_epoch.hpp"
 #include "auth/role_links.hpp"
 #include "auth/token_lists.hpp"
+#include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
 #include "db/error.hpp"
@@ -95,6 +97,52 @@ void ensureUserRoleFullAccessSchema(const core::Context& ctx, const DbPtr& db) {
   db::ensureColumn(ctx, db, "userRole", "userRoleFullAccess", "BOOLEAN DEFAULT FALSE NOT NULL");
   migrateUserRoleFullAccessFlags(ctx, db);
   migrateFullAccessPermissionTokenRows(ctx, db);
+}
+
+namespace {
+
+constexpr const char* kMenuLessRolesMark = "menuLessRolesFullAccess";
+
+}  // namespace
+
+void keepMenuLessRolesUnrestrictedOnce(const core::Context& ctx, const DbPtr& db) {
+  ensureUserRoleFullAccessSchema(ctx, db);
+  detail::createTableIfMissing(ctx, db, "userRoleAccessMark",
+                               "CREATE TABLE \"userRoleAccessMark\" ("
+                               "\"userRoleAccessMarkKey\" VARCHAR(64) NOT NULL, "
+                               "\"userRoleAccessMarkDateTime\" TIMESTAMP DEFAULT CURRENT_TIMESTAMP, "
+                               "CONSTRAINT \"PK_userRoleAccessMark\" PRIMARY KEY (\"userRoleAccessMarkKey\"))");
+  const std::string marked = "SELECT FIRST 1 1 FROM \"userRoleAccessMark\" WHERE \"userRoleAccessMarkKey\" = ?";
+  if (db->query_row(ctx, marked, {std::string(kMenuLessRolesMark)})) return;
+  // Without the menu table no role has menu rows.
+  std::string menuLess = "WHERE \"userRoleIsDeleted\" IS DISTINCT FROM TRUE AND \"userRoleFullAccess\" IS DISTINCT FROM TRUE";
+  if (db::tableExists(ctx, db, "roleMenuPermission")) {
+    menuLess +=
+        " AND NOT EXISTS (SELECT 1 FROM \"roleMenuPermission\" m WHERE m.\"roleMenuPermissionRoleId\" = "
+        "\"userRole\".\"userRoleId\" AND m.\"roleMenuPermissionIsDeleted\" IS DISTINCT FROM TRUE)";
+  }
+  int64_t kept = 0;
+  try {
+    db::Tx tx = db->begin(ctx, db::TxOptions::with_lock_timeout(kMarkLockWaitSeconds));
+    // Taken first: a second process doing the same waits here, then finds
+    // the mark.
+    tx.exec(ctx, "INSERT INTO \"userRoleAccessMark\" (\"userRoleAccessMarkKey\") VALUES (?)",
+            {std::string(kMenuLessRolesMark)});
+    auto n = tx.query_row(ctx, "SELECT COUNT(*) FROM \"userRole\" " + menuLess);
+    kept = n ? n->get_int64(0) : 0;
+    if (kept > 0) tx.exec(ctx, "UPDATE \"userRole\" SET \"userRoleFullAccess\" = TRUE " + menuLess);
+    tx.commit();
+  } catch (const core::Error& e) {
+    // Another process wrote the mark first; it did the work.
+    if (db->query_row(ctx, marked, {std::string(kMenuLessRolesMark)})) return;
+    throw;
+  }
+  if (kept > 0) {
+    // Roles without menu rows counted as unrestricted before the rights
+    // check read the flag: they keep what their users had.
+    core::logf("roles: {} role(s) without menu rows keep full access by their flag", kept);
+    permissionepoch::Bump();
+  }
 }
 
 void migrateUserRoleFullAccessFlags(const core::Context& ctx, const DbPtr& db) {

@@ -28,6 +28,12 @@ namespace qorvan::auth {
 void ensureUserRoleFullAccessSchema(const core::Context& ctx, const DbPtr& db);
 void migrateUserRoleFullAccessFlags(const core::Context& ctx, const DbPtr& db);
 void migrateFullAccessPermissionTokenRows(const core::Context& ctx, const DbPtr& db);
+// Once per database (a row of `userRoleAccessMark` remembers it): every live
+// role without menu rows at that moment gets the full-access flag, since
+// such roles used to count as unrestricted. Roles made afterwards start
+// restricted. Logged once when it flags any. Runs at the start-up warm-up
+// (a database of before) and before the onboarding writes its roles.
+void keepMenuLessRolesUnrestrictedOnce(const core::Context& ctx, const DbPtr& db);
 // Code "full-access" when the profile has none, and the token set "*" when it
 // lacks a "*" row.
 void ensureFullAccessProfileTokenRow(const core::Context& ctx, const DbPtr& db, int64_t permID, std::string_view label);

@@ -132,6 +132,18 @@ int64_t countActiveRoleTokens(const core::Context& ctx, const db::Querier& q, in
 
 int64_t applyRoleMenuPresetFromTokens(const core::Context& ctx, const DbPtr& db, std::optional<int64_t> actorUserID,
                                       std::optional<std::string_view> manifestText) {
+  if (!usableLeaves(manifestText)) return 0;
+  ensureRolePermissionLinkSchema(ctx, db);
+  const std::vector<int64_t> ids = roleIDs(ctx, db,
+                                     "SELECT DISTINCT \"rolePermissionLinkRoleId\" FROM \"rolePermissionLink\" "
+                                     "WHERE \"rolePermissionLinkIsDeleted\" IS DISTINCT FROM TRUE "
+                                     "AND \"rolePermissionLinkPermissionId\" > 0 ORDER BY 1");
+  return applyRoleMenuPresetFromTokensTo(ctx, db, ids, actorUserID, manifestText);
+}
+
+int64_t applyRoleMenuPresetFromTokensTo(const core::Context& ctx, const DbPtr& db, const std::vector<int64_t>& ids,
+                                        std::optional<int64_t> actorUserID,
+                                        std::optional<std::string_view> manifestText, bool skipWorkshopRoles) {
   const auto leaves = usableLeaves(manifestText);
   if (!leaves) return 0;
   ensureRoleMenuPermissionSchema(ctx, db);
@@ -140,10 +152,7 @@ int64_t applyRoleMenuPresetFromTokens(const core::Context& ctx, const DbPtr& db,
   ensureUserRoleTokenSchema(ctx, db);
   const PermissionProfileMaps maps = loadPermissionProfileMaps(ctx, db);
   int64_t count = 0;
-  for (int64_t roleID : roleIDs(ctx, db,
-                                "SELECT DISTINCT \"rolePermissionLinkRoleId\" FROM \"rolePermissionLink\" "
-                                "WHERE \"rolePermissionLinkIsDeleted\" IS DISTINCT FROM TRUE "
-                                "AND \"rolePermissionLinkPermissionId\" > 0 ORDER BY 1")) {
+  for (int64_t roleID : ids) {
     if (!loadRoleMenuPermissionState(ctx, db, roleID).Unrestricted) continue;
     std::string roleTxt;
     try {
@@ -151,7 +160,7 @@ int64_t applyRoleMenuPresetFromTokens(const core::Context& ctx, const DbPtr& db,
     } catch (const std::exception& e) {
       core::logf("menu preset: role {} text not read, taken as empty: {}", roleID, e.what());
     }
-    if (roleUsesMaintenanceWorkshopPreset(ctx, db, roleID, roleTxt)) continue;
+    if (skipWorkshopRoles && roleUsesMaintenanceWorkshopPreset(ctx, db, roleID, roleTxt)) continue;
     const auto ids = deriveMenuIDsForRoleTokens(*leaves, auditSessionUserForRole(ctx, db, roleID, roleTxt, maps));
     if (ids.size() <= kFixedMenuIDs.size()) continue;
     replaceRoleMenuPermissions(ctx, db, roleID, ids, actorUserID);

@@ -44,6 +44,13 @@ int64_t countActiveRoleTokens(const core::Context& ctx, const db::Querier& q, in
 // Roles given a preset.
 int64_t applyRoleMenuPresetFromTokens(const core::Context& ctx, const DbPtr& db, std::optional<int64_t> actorUserID,
                                       std::optional<std::string_view> manifestText = std::nullopt);
+// The same for the given roles only (those with a live link and no menus);
+// the workshop's roles too unless skipWorkshopRoles (their own presets
+// replace these at the warm-up).
+int64_t applyRoleMenuPresetFromTokensTo(const core::Context& ctx, const DbPtr& db, const std::vector<int64_t>& roleIDs,
+                                        std::optional<int64_t> actorUserID,
+                                        std::optional<std::string_view> manifestText = std::nullopt,
+                                        bool skipWorkshopRoles = true);
 // Roles that gained at least one token.
 int64_t backfillRoleTokensFromMenuMatrix(const core::Context& ctx, const DbPtr& db, std::optional<int64_t> actorUserID,
                                          std::optional<std::string_view> manifestText = std::nullopt);

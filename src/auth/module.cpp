@@ -111,7 +111,9 @@ handler::Module module() {
       {"/user-permissions", Tokens({"users.manage"}), userScreens()},
       {"/user-roles", Tokens({"users.manage"}), userScreens()},
   };
-  m.warmup = {{handler::kSearchIndexesPlace, "ensureSignInTokenTables", ensureSignInTokenTables}};
+  m.warmup = {{handler::kSearchIndexesPlace, "ensureSignInTokenTables", ensureSignInTokenTables},
+              // Before the workshop's role presets, which give roles menus.
+              {handler::kSearchIndexesPlace, "keepMenuLessRolesUnrestrictedOnce", keepMenuLessRolesUnrestrictedOnce}};
   m.installSteps = {
       handler::installStep("ensureRoleMenuPermissionSchema", ensureRoleMenuPermissionSchema),
       handler::installStep("ensureUserRoleFullAccessSchema", ensureUserRoleFullAccessSchema),

@@ -198,7 +198,11 @@ void GetMeAllowedMenus(http::Ctx& c) {
     c.json(200, {{"status", "ok"}, {"roleId", nullptr}, {"unrestricted", true}, {"menuIds", nlohmann::json::array()}});
     return;
   }
-  stateReply(c, *roleID, state);
+  // Only a full-access session sees every menu; a role without rows and
+  // without the flag has only what its tokens open.
+  RoleMenuState mine = state;
+  if (mine.Unrestricted && !w.user().FullAccess) mine.Unrestricted = false;
+  stateReply(c, *roleID, mine);
 }
 
 }  // namespace qorvan::auth

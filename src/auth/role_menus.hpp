@@ -1,9 +1,10 @@
 #pragma once
 // Role menu permissions (`roleMenuPermission`): a role may be limited to a
-// set of web-client menus, one live row per menu id; a role without live
-// rows is unrestricted. The set only shapes what the client shows; API
-// routes are not gated by it. Every write retires the role's live rows and
-// inserts the new set.
+// set of web-client menus, one live row per menu id; the stored state of a
+// role without live rows reads "unrestricted", but only the role's
+// full-access flag makes its users so: the rights check gives a role
+// without rows what its tokens open. Every write retires the role's live
+// rows and inserts the new set.
 #include <cstdint>
 #include <optional>
 #include <string>

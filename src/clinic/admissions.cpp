@@ -20,6 +20,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/handle_identity.hpp"
+#include "handler/branch_scope.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "reception/installment_amounts.hpp"
@@ -216,6 +217,7 @@ void ListAdmissions(http::Ctx& c) {
       sql += " AND a.\"admissionStatus\" = ?";
       params.push_back(status);
     }
+    sql += handler::branchViaFilterSQL(w, "a.\"admissionVisitEpisodeId\"", "visitEpisode", params);
     auto rows = tx.query(w.ctx(), sql + " ORDER BY a.\"admissionId\" DESC", std::move(params));
     while (rows.next()) {
       items.push_back({{"id", rows.get_int64(0)},         {"episodeId", rows.get_int64(1)},

@@ -6,6 +6,7 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/rows.hpp"
+#include "handler/branch_scope.hpp"
 #include "handler/request_input.hpp"
 
 namespace qorvan::clinic {
@@ -41,6 +42,8 @@ nlohmann::json listOrders(const handler::Work& w, const OrderHeader& h,
     sql += fmt::format(" AND COALESCE(o.\"{}{}\", '') = ?", h.table, column);
     params.push_back(value);
   }
+  // A bound session lists its branch's orders (by their episode).
+  sql += handler::branchViaFilterSQL(w, fmt::format("o.\"{}EpisodeId\"", h.table), "visitEpisode", params);
   sql += fmt::format(" ORDER BY o.\"{}Id\" DESC", h.table);
   nlohmann::json items = nlohmann::json::array();
   for (auto r = w.db()->query(w.ctx(), sql, params); r.next();) items.push_back(objectOf(h, r));

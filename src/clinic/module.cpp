@@ -121,6 +121,10 @@ handler::Module module() {
       {Layer::Protected, "GET", "/room-occupancy", ListRoomOccupancy,
        {RequireAnyPermission({"hospital.admit", "reception.exam.open", "reception.pay", "reception.cancel"})}},
   };
+  // A document of the ward or the desk belongs to its episode's branch.
+  const auto inEpisode = [](handler::Rights r, std::string table, std::string column) {
+    return handler::InBranchVia(std::move(r), std::move(table), "visitEpisode", {std::move(column)});
+  };
   // The ward keeps beds on their screen and picks them when it admits; the
   // board serves the ward and the desk.
   m.rights = {
@@ -131,14 +135,15 @@ handler::Module module() {
       {"/medical-operations", Menus({"medical-operation-list"}),
        Menus({"medical-operation-list", "surgical-cases", "sales-invoice-list"})},
       // The desk and the ward open a booking's or an admission's episode.
-      {"POST /reception-bookings/:id/ensure-visit-episode", Menus({"reception", "admissions"})},
-      {"/visit-episodes", Menus({"reception", "admissions"})},
+      {"POST /reception-bookings/:id/ensure-visit-episode",
+       handler::InBranch(Menus({"reception", "admissions"}), "receptionBooking")},
+      {"/visit-episodes", handler::InBranch(Menus({"reception", "admissions"}), "visitEpisode")},
       {"/beds", Menus({"bed-list"}), Menus({"bed-list", "admissions", "room-occupancy-board"})},
-      {"/admissions", Menus({"admissions"})},
-      {"/surgical-cases", Menus({"surgical-cases"})},
+      {"/admissions", inEpisode(Menus({"admissions"}), "admission", "admissionVisitEpisodeId")},
+      {"/surgical-cases", inEpisode(Menus({"surgical-cases"}), "surgicalCase", "surgicalCaseEpisodeId")},
       // The pharmacy's orders; the lab desk serves lab and radiology orders.
-      {"/pharmacy-orders", Menus({"pharmacy-orders"})},
-      {"/lab-orders", Menus({"lab-orders", "radiology-orders"})},
+      {"/pharmacy-orders", inEpisode(Menus({"pharmacy-orders"}), "pharmacyOrder", "pharmacyOrderEpisodeId")},
+      {"/lab-orders", inEpisode(Menus({"lab-orders", "radiology-orders"}), "labOrder", "labOrderEpisodeId")},
       {"/room-occupancy", Menus({"room-occupancy-board", "report-room-occupancy", "admissions", "reception"})},
       // The doctor's exam screens read and write the exams.
       {"/clinical-exams", Menus({"reception-exam"}), Menus({"reception-exam", "doctor-waiting", "reception-exam-completed"})},

@@ -24,6 +24,7 @@
 #include "hospital/shared/hospital_tables.hpp"
 #include "http/lists/list_query.hpp"
 #include "http/lists/list_skip.hpp"
+#include "handler/branch_scope.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "reception/server/booking_rules.hpp"
@@ -105,6 +106,7 @@ void ListSurgicalCases(http::Ctx& c) {
     where += " AND s.\"surgicalCaseStatus\" = ?";
     params.emplace_back(status);
   }
+  where += handler::branchViaFilterSQL(w, "s.\"surgicalCaseEpisodeId\"", "visitEpisode", params);
   if (!q.Search.empty()) {
     static constexpr std::string_view exprs[] = {"o.\"medicalOperationTxt\"", "p.\"accountTxt\"",
                                                  "CAST(s.\"surgicalCaseId\" AS VARCHAR(20))"};

@@ -32,7 +32,15 @@ Rights InBranch(Rights rights, std::string documentTable) {
 
 Rights InBranchVia(Rights rights, std::string documentTable, std::string viaTable, std::vector<std::string> columns) {
   rights = InBranch(std::move(rights), std::move(documentTable));
-  rights.branchVia = Rights::BranchVia{std::move(viaTable), std::move(columns)};
+  rights.branchVia = Rights::BranchVia{std::move(viaTable), std::move(columns), {}, {}};
+  return rights;
+}
+
+Rights InBranchThrough(Rights rights, std::string documentTable, std::string column, std::string throughTable,
+                       std::string throughColumn, std::string viaTable) {
+  rights = InBranch(std::move(rights), std::move(documentTable));
+  rights.branchVia =
+      Rights::BranchVia{std::move(viaTable), {std::move(column)}, std::move(throughTable), std::move(throughColumn)};
   return rights;
 }
 

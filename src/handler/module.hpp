@@ -82,6 +82,10 @@ struct Rights {
   struct BranchVia {
     std::string table;
     std::vector<std::string> columns;
+    // Two tables away: the columns name rows of throughTable (their id
+    // throughTable + "Id"), whose throughColumn names the rows of table.
+    std::string throughTable;
+    std::string throughColumn;
   };
   std::optional<BranchVia> branchVia;
 };
@@ -98,6 +102,11 @@ Rights InBranch(Rights rights, std::string documentTable = {});
 // The same for a document whose branch is that of the rows its columns
 // name in another table (a stock document's warehouses).
 Rights InBranchVia(Rights rights, std::string documentTable, std::string viaTable, std::vector<std::string> columns);
+// The same two tables away: the document's column names a row of
+// throughTable, whose throughColumn names the row of viaTable that has the
+// branch (an order of an admission, of its episode's branch).
+Rights InBranchThrough(Rights rights, std::string documentTable, std::string column, std::string throughTable,
+                       std::string throughColumn, std::string viaTable);
 
 // A module's declaration of rights for many rows at once: the rule of a
 // "METHOD /path" key applies to that row only, the rule of a "/path" key to

@@ -19,6 +19,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/handle_identity.hpp"
+#include "handler/branch_scope.hpp"
 #include "handler/doc_numbers.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/request_input.hpp"
@@ -267,6 +268,7 @@ void ListAdmissionDeposits(http::Ctx& c) {
     sql += " AND \"admissionDepositEpisodeId\" = ?";
     params.emplace_back(handler::fitsIntegerColumn(episode) ? episode : 0);
   }
+  sql += handler::branchViaFilterSQL(w, "\"admissionDepositEpisodeId\"", "visitEpisode", params);
   sql += " ORDER BY \"admissionDepositId\" DESC";
   json items = json::array();
   w.read([&](db::Tx& tx) {
@@ -318,6 +320,8 @@ void CreateAdmissionDeposit(http::Ctx& c) {
     }
   }
   if (b->episodeID < 1) throw core::Error::refusal(400, "episodeRequired");
+  // The deposit is the admission's episode's, of the user's branch.
+  handler::refuseOtherBranchRow(c, w.ctx(), db::Querier(w.db()), "visitEpisode", b->episodeID);
   if (b->collect && b->patientID < 1) throw core::Error::refusal(400, "customerRequired");
 
   // The deposit, its documents and their undo of one admission take turns,

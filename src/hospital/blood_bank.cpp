@@ -8,11 +8,13 @@
 #include <mutex>
 #include <string>
 
+#include "clinic/clinic_schema.hpp"
 #include "clinic/request_parts.hpp"
 #include "core/dbtime.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/schema.hpp"
+#include "handler/branch_scope.hpp"
 #include "handler/code_suggestion.hpp"
 #include "handler/core_module.hpp"
 #include "handler/live_unique.hpp"
@@ -135,13 +137,17 @@ void CreateBloodBankUnit(http::Ctx& c) {
 void ListBloodTransfusions(http::Ctx& c) {
   listRegister(
       c,
-      "SELECT t.\"bloodTransfusionId\", COALESCE(t.\"bloodTransfusionEpisodeId\", 0), "
-      "COALESCE(t.\"bloodTransfusionPatientAccountId\", 0), COALESCE(a.\"accountTxt\", ''), "
-      "COALESCE(t.\"bloodTransfusionUnitId\", 0), COALESCE(u.\"bloodBankUnitCode\", ''), "
-      "COALESCE(t.\"bloodTransfusionStatus\", '') FROM \"bloodTransfusion\" t "
-      "LEFT JOIN \"account\" a ON a.\"accountId\" = t.\"bloodTransfusionPatientAccountId\" "
-      "LEFT JOIN \"bloodBankUnit\" u ON u.\"bloodBankUnitId\" = t.\"bloodTransfusionUnitId\" "
-      "WHERE t.\"bloodTransfusionIsDeleted\" IS DISTINCT FROM TRUE ORDER BY t.\"bloodTransfusionId\" DESC",
+      [](const handler::Work& w, std::vector<db::Value>& params) {
+        const std::string branch =
+            handler::branchViaFilterSQL(w, "t.\"bloodTransfusionEpisodeId\"", "visitEpisode", params);
+        return "SELECT t.\"bloodTransfusionId\", COALESCE(t.\"bloodTransfusionEpisodeId\", 0), "
+               "COALESCE(t.\"bloodTransfusionPatientAccountId\", 0), COALESCE(a.\"accountTxt\", ''), "
+               "COALESCE(t.\"bloodTransfusionUnitId\", 0), COALESCE(u.\"bloodBankUnitCode\", ''), "
+               "COALESCE(t.\"bloodTransfusionStatus\", '') FROM \"bloodTransfusion\" t "
+               "LEFT JOIN \"account\" a ON a.\"accountId\" = t.\"bloodTransfusionPatientAccountId\" "
+               "LEFT JOIN \"bloodBankUnit\" u ON u.\"bloodBankUnitId\" = t.\"bloodTransfusionUnitId\" "
+               "WHERE t.\"bloodTransfusionIsDeleted\" IS DISTINCT FROM TRUE" + branch + " ORDER BY t.\"bloodTransfusionId\" DESC";
+      },
       [](db::Rows& r) {
         return nlohmann::ordered_json{{"id", r.get_int64(0)},        {"episodeId", r.get_int64(1)},
                                       {"patientId", r.get_int64(2)},   {"patientTxt", r.get_string(3)},
@@ -159,6 +165,8 @@ void CreateBloodTransfusion(http::Ctx& c) {
   if (patient == 0 || unit == 0) clinic::badBody();
   handler::Work w(c, handler::Timeout::Posting);
   w.ensure(ensureHospitalWaveHSchema);
+  w.ensure(clinic::ensureVisitEpisodeSchema);
+  handler::refuseOtherBranchRow(c, w.ctx(), db::Querier(w.db()), "visitEpisode", episode);
   const int64_t user = userOf(w);
   const core::CivilTime now = nowOf(c);
   // The record and the unit's "Used" stand or fall together.

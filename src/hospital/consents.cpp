@@ -2,9 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "clinic/clinic_schema.hpp"
 #include "clinic/request_parts.hpp"
 #include "core/dbtime.hpp"
 #include "core/text.hpp"
+#include "handler/branch_scope.hpp"
 #include "handler/work.hpp"
 #include "hospital/register_input.hpp"
 #include "hospital/shared/hospital_tables.hpp"
@@ -14,12 +16,15 @@ namespace qorvan::hospital {
 void ListPatientConsents(http::Ctx& c) {
   listRegister(
       c,
-      "SELECT p.\"patientConsentId\", COALESCE(p.\"patientConsentPatientAccountId\", 0), "
-      "COALESCE(a.\"accountTxt\", ''), COALESCE(p.\"patientConsentEpisodeId\", 0), "
-      "COALESCE(p.\"patientConsentKindTxt\", ''), COALESCE(CAST(p.\"patientConsentSignedAt\" AS VARCHAR(30)), ''), "
-      "p.\"patientConsentNotes\" FROM \"patientConsent\" p "
-      "LEFT JOIN \"account\" a ON a.\"accountId\" = p.\"patientConsentPatientAccountId\" "
-      "WHERE p.\"patientConsentIsDeleted\" IS DISTINCT FROM TRUE ORDER BY p.\"patientConsentId\" DESC",
+      [](const handler::Work& w, std::vector<db::Value>& params) {
+        const std::string branch = handler::branchViaFilterSQL(w, "p.\"patientConsentEpisodeId\"", "visitEpisode", params);
+        return "SELECT p.\"patientConsentId\", COALESCE(p.\"patientConsentPatientAccountId\", 0), "
+               "COALESCE(a.\"accountTxt\", ''), COALESCE(p.\"patientConsentEpisodeId\", 0), "
+               "COALESCE(p.\"patientConsentKindTxt\", ''), COALESCE(CAST(p.\"patientConsentSignedAt\" AS VARCHAR(30)), ''), "
+               "p.\"patientConsentNotes\" FROM \"patientConsent\" p "
+               "LEFT JOIN \"account\" a ON a.\"accountId\" = p.\"patientConsentPatientAccountId\" "
+               "WHERE p.\"patientConsentIsDeleted\" IS DISTINCT FROM TRUE" + branch + " ORDER BY p.\"patientConsentId\" DESC";
+      },
       [](db::Rows& r) {
         return nlohmann::ordered_json{{"id", r.get_int64(0)},       {"patientId", r.get_int64(1)},
                                       {"patientTxt", r.get_string(2)}, {"episodeId", r.get_int64(3)},
@@ -41,7 +46,12 @@ void CreatePatientConsent(http::Ctx& c) {
                     "\"patientConsentIsDeleted\", \"patientConsentUserId\", \"patientConsentDateTime\") "
                     "VALUES (?, ?, ?, CAST(CAST(? AS VARCHAR(19)) AS TIMESTAMP), ?, FALSE, ?, ?) "
                     "RETURNING \"patientConsentId\"",
-                    {patient, clinic::positiveOrNull(episode), kind, localText(nowOf(c)), notes});
+                    {patient, clinic::positiveOrNull(episode), kind, localText(nowOf(c)), notes},
+                    // Another branch's episode takes no consent from this user.
+                    [&](const handler::Work& w) {
+                      w.ensure(clinic::ensureVisitEpisodeSchema);
+                      handler::refuseOtherBranchRow(c, w.ctx(), db::Querier(w.db()), "visitEpisode", episode);
+                    });
 }
 
 void UpdatePatientConsent(http::Ctx& c) {

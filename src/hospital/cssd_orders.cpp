@@ -6,10 +6,12 @@
 #include <array>
 #include <string>
 
+#include "clinic/clinic_schema.hpp"
 #include "clinic/request_parts.hpp"
 #include "core/dbtime.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "handler/branch_scope.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "hospital/clock_reading.hpp"
@@ -34,12 +36,17 @@ void ListCssdOrders(http::Ctx& c) {
   handler::Work w(c);
   ensureCssdSchema(w);
   nlohmann::json items = nlohmann::json::array();
+  std::vector<db::Value> params;
+  const std::string branch = handler::branchThroughFilterSQL(w, "\"cssdOrderSurgicalCaseId\"", "surgicalCase",
+                                                             "surgicalCaseEpisodeId", "visitEpisode", params);
   w.read([&](db::Tx& tx) {
     auto rows = tx.query(w.ctx(),
                          "SELECT \"cssdOrderId\", COALESCE(\"cssdOrderItemTxt\", ''), COALESCE(\"cssdOrderQty\", 0), "
                          "COALESCE(\"cssdOrderStatus\", ''), COALESCE(\"cssdOrderNotes\", ''), "
                          "COALESCE(\"cssdOrderSurgicalCaseId\", 0) FROM \"cssdOrder\" "
-                         "WHERE \"cssdOrderIsDeleted\" IS DISTINCT FROM TRUE ORDER BY \"cssdOrderId\" DESC");
+                         "WHERE \"cssdOrderIsDeleted\" IS DISTINCT FROM TRUE" +
+                             branch + " ORDER BY \"cssdOrderId\" DESC",
+                         std::move(params));
     while (rows.next()) {
       items.push_back({{"id", rows.get_int64(0)},
                        {"itemTxt", rows.get_string(1)},
@@ -64,6 +71,11 @@ void CreateCssdOrder(http::Ctx& c) {
   if (core::text::equal_fold(source, "OR") && caseID < 1) throw core::Error::refusal(400, "surgicalCaseRequired");
   handler::Work w(c, handler::Timeout::Posting);
   ensureCssdSchema(w);
+  // Another branch's case takes no order from this user.
+  w.ensure(clinic::ensureAdmissionORSchema);
+  w.ensure(clinic::ensureVisitEpisodeSchema);
+  handler::refuseOtherBranchThrough(c, w.ctx(), db::Querier(w.db()), "surgicalCase", "surgicalCaseEpisodeId",
+                                    "visitEpisode", caseID);
   const core::CivilTime now = localReading(hospitalClock(c));
   const int64_t id = w.write([&](db::Tx& tx) {
     return tx

@@ -2,9 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "clinic/clinic_schema.hpp"
 #include "clinic/request_parts.hpp"
 #include "core/dbtime.hpp"
 #include "core/text.hpp"
+#include "handler/branch_scope.hpp"
 #include "handler/work.hpp"
 #include "hospital/register_input.hpp"
 #include "hospital/shared/hospital_tables.hpp"
@@ -14,11 +16,15 @@ namespace qorvan::hospital {
 void ListDietOrders(http::Ctx& c) {
   listRegister(
       c,
-      "SELECT d.\"patientDietOrderId\", COALESCE(d.\"patientDietOrderAdmissionId\", 0), "
-      "COALESCE(d.\"patientDietOrderPatientAccountId\", 0), COALESCE(a.\"accountTxt\", ''), "
-      "COALESCE(d.\"patientDietOrderDietTxt\", ''), COALESCE(d.\"patientDietOrderStatus\", '') "
-      "FROM \"patientDietOrder\" d LEFT JOIN \"account\" a ON a.\"accountId\" = d.\"patientDietOrderPatientAccountId\" "
-      "WHERE d.\"patientDietOrderIsDeleted\" IS DISTINCT FROM TRUE ORDER BY d.\"patientDietOrderId\" DESC",
+      [](const handler::Work& w, std::vector<db::Value>& params) {
+        const std::string branch = handler::branchThroughFilterSQL(
+            w, "d.\"patientDietOrderAdmissionId\"", "admission", "admissionVisitEpisodeId", "visitEpisode", params);
+        return "SELECT d.\"patientDietOrderId\", COALESCE(d.\"patientDietOrderAdmissionId\", 0), "
+               "COALESCE(d.\"patientDietOrderPatientAccountId\", 0), COALESCE(a.\"accountTxt\", ''), "
+               "COALESCE(d.\"patientDietOrderDietTxt\", ''), COALESCE(d.\"patientDietOrderStatus\", '') "
+               "FROM \"patientDietOrder\" d LEFT JOIN \"account\" a ON a.\"accountId\" = d.\"patientDietOrderPatientAccountId\" "
+               "WHERE d.\"patientDietOrderIsDeleted\" IS DISTINCT FROM TRUE" + branch + " ORDER BY d.\"patientDietOrderId\" DESC";
+      },
       [](db::Rows& r) {
         return nlohmann::ordered_json{{"id", r.get_int64(0)},          {"admissionId", r.get_int64(1)},
                                       {"patientId", r.get_int64(2)},   {"patientTxt", r.get_string(3)},
@@ -40,7 +46,14 @@ void CreateDietOrder(http::Ctx& c) {
                     "\"patientDietOrderStatus\", \"patientDietOrderIsDeleted\", \"patientDietOrderUserId\", "
                     "\"patientDietOrderDateTime\") VALUES (?, ?, ?, ?, 'Active', FALSE, ?, ?) "
                     "RETURNING \"patientDietOrderId\"",
-                    {clinic::positiveOrNull(admission), clinic::positiveOrNull(patient), diet, notes});
+                    {clinic::positiveOrNull(admission), clinic::positiveOrNull(patient), diet, notes},
+                    // Another branch's admission takes no order from this user.
+                    [&](const handler::Work& w) {
+                      w.ensure(clinic::ensureAdmissionORSchema);
+                      w.ensure(clinic::ensureVisitEpisodeSchema);
+                      handler::refuseOtherBranchThrough(c, w.ctx(), db::Querier(w.db()), "admission",
+                                                        "admissionVisitEpisodeId", "visitEpisode", admission);
+                    });
 }
 
 void PatchDietOrderStatus(http::Ctx& c) {

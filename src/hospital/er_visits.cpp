@@ -16,6 +16,7 @@
 #include "core/json_body.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "handler/branch_scope.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "hospital/clock_reading.hpp"
@@ -125,6 +126,7 @@ void ListERVisits(http::Ctx& c) {
     where += " AND COALESCE(v.\"erVisitStatus\", '') = ?";
     params.emplace_back(status);
   }
+  where += handler::branchViaFilterSQL(w, "v.\"erVisitEpisodeId\"", "visitEpisode", params);
   if (!q.Search.empty()) {
     static constexpr std::string_view exprs[] = {"p.\"accountTxt\"", "d.\"accountTxt\"",
                                                  "CAST(v.\"erVisitId\" AS VARCHAR(20))"};

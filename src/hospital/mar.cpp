@@ -12,6 +12,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/schema.hpp"
+#include "handler/branch_scope.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
@@ -64,10 +65,12 @@ struct ListPage {
 // A list of one table: the live rows, of the admission and containing the
 // search when asked, newest first; the count first, then the page.
 template <typename RowFn>
-ListPage listPage(handler::Work& w, http::ListQuery& q, const std::string& table, const std::string& select,
-                  std::string_view searchA, std::string_view searchB, int64_t admission, RowFn&& row) {
+ListPage listPage(const http::Ctx& c, handler::Work& w, http::ListQuery& q, const std::string& table,
+                  const std::string& select, std::string_view searchA, std::string_view searchB, int64_t admission,
+                  RowFn&& row) {
   std::string where = "\"" + table + "IsDeleted\" IS DISTINCT FROM TRUE";
   std::vector<db::Value> params;
+  where += handler::branchViaFilterSQL(w, "\"" + table + "EpisodeId\"", "visitEpisode", params);
   if (admission > 0 && handler::fitsIntegerColumn(admission)) {
     where += " AND \"" + table + "AdmissionId\" = ?";
     params.emplace_back(admission);
@@ -103,7 +106,7 @@ void ListMARMedicationPlans(http::Ctx& c) {
   handler::Work w(c);
   w.ensure(ensureMARMedicationPlanSchema);
   const ListPage p = listPage(
-      w, q, "marMedicationPlan",
+      c, w, q, "marMedicationPlan",
       "\"marMedicationPlanId\", COALESCE(\"marMedicationPlanAdmissionId\", 0), COALESCE(\"marMedicationPlanEpisodeId\", 0), "
       "COALESCE(\"marMedicationPlanItemId\", 0), COALESCE(\"marMedicationPlanItemTxt\", ''), "
       "COALESCE(\"marMedicationPlanDoseTxt\", ''), COALESCE(\"marMedicationPlanFreqHours\", 0), "
@@ -268,7 +271,7 @@ void ListMARAdministrations(http::Ctx& c) {
   // The plan column of older tables is added here, before the count.
   w.ensure(ensureAdministrationPlanColumn);
   const ListPage p = listPage(
-      w, q, "marAdministration",
+      c, w, q, "marAdministration",
       "\"marAdministrationId\", COALESCE(\"marAdministrationAdmissionId\", 0), COALESCE(\"marAdministrationItemTxt\", ''), "
       "COALESCE(\"marAdministrationDoseTxt\", ''), COALESCE(CAST(\"marAdministrationGivenAt\" AS VARCHAR(30)), ''), "
       "COALESCE(\"marAdministrationStatus\", ''), COALESCE(\"marAdministrationPharmacyOrderLineId\", 0), "

@@ -158,18 +158,25 @@ handler::Module module() {
   // advanced screen works the outbox, its gateway and the package
   // catalogue, which the episode panels apply; the installments desk runs
   // the due reminders.
+  // A document of the ward belongs to its episode's branch.
+  const auto inEpisode = [](handler::Rights r, std::string table, std::string column) {
+    return handler::InBranchVia(std::move(r), std::move(table), "visitEpisode", {std::move(column)});
+  };
   m.rights = {
       // The lab desk builds its result entry from a test's components.
       {"GET /services/:id/result-components", Menus({"lab-orders", "radiology-orders"})},
-      {"/admissions", Menus({"admissions"})},
+      {"/admissions", inEpisode(Menus({"admissions"}), "admission", "admissionVisitEpisodeId")},
       // The bed list edits and retires its beds; the theatre screen edits
       // its cases and works their sterilisation orders.
       {"/beds", Menus({"bed-list"})},
-      {"/surgical-cases", Menus({"surgical-cases"})},
-      {"/cssd-orders", Menus({"surgical-cases"})},
-      {"/mar-administrations", Menus({"mar"})},
+      {"/surgical-cases", inEpisode(Menus({"surgical-cases"}), "surgicalCase", "surgicalCaseEpisodeId")},
+      // A sterilisation order is its case's, a diet order its admission's:
+      // both of the episode's branch.
+      {"/cssd-orders", handler::InBranchThrough(Menus({"surgical-cases"}), "cssdOrder", "cssdOrderSurgicalCaseId",
+                                                "surgicalCase", "surgicalCaseEpisodeId", "visitEpisode")},
+      {"/mar-administrations", inEpisode(Menus({"mar"}), "marAdministration", "marAdministrationEpisodeId")},
       {"/mar-due-doses", Menus({"mar"})},
-      {"/mar-medication-plans", Menus({"mar"})},
+      {"/mar-medication-plans", inEpisode(Menus({"mar"}), "marMedicationPlan", "marMedicationPlanEpisodeId")},
       {"/hospital-reports/average-los", Menus({"report-hospital-los"})},
       {"/hospital-reports/room-occupancy-rate", Menus({"report-hospital-occupancy-rate"})},
       {"/hospital-reports/doctor-revenue", Menus({"report-hospital-doctor-revenue"})},
@@ -182,17 +189,20 @@ handler::Module module() {
       {"/doctor-schedule", Menus({"doctor-schedule"})},
       // The inpatient registers are tabs of the hospital's advanced screen;
       // the exam picks its ICD codes from the catalogue.
-      {"/diet-orders", Menus({"hospital-advanced"})},
+      {"/diet-orders",
+       handler::InBranchThrough(Menus({"hospital-advanced"}), "patientDietOrder", "patientDietOrderAdmissionId",
+                                "admission", "admissionVisitEpisodeId", "visitEpisode")},
       {"/ambulance-trips", Menus({"hospital-advanced"})},
       {"/blood-bank-units", Menus({"hospital-advanced"})},
-      {"/blood-transfusions", Menus({"hospital-advanced"})},
-      {"/patient-consents", Menus({"hospital-advanced"})},
+      {"/blood-transfusions",
+       inEpisode(Menus({"hospital-advanced"}), "bloodTransfusion", "bloodTransfusionEpisodeId")},
+      {"/patient-consents", inEpisode(Menus({"hospital-advanced"}), "patientConsent", "patientConsentEpisodeId")},
       {"/patient-merges", Menus({"hospital-advanced"})},
       {"/branch-transfers", Menus({"hospital-advanced"})},
       {"/icd-codes", Menus({"hospital-advanced"}), Menus({"hospital-advanced", "reception-exam"})},
-      {"/admission-deposits", Menus({"admissions"})},
-      {"/er-visits", Menus({"er-visits"})},
-      {"/visit-episodes", Menus({"reception", "admissions"})},
+      {"/admission-deposits", inEpisode(Menus({"admissions"}), "admissionDeposit", "admissionDepositEpisodeId")},
+      {"/er-visits", inEpisode(Menus({"er-visits"}), "erVisit", "erVisitEpisodeId")},
+      {"/visit-episodes", handler::InBranch(Menus({"reception", "admissions"}), "visitEpisode")},
       {"/care-packages", Menus({"hospital-advanced"}), Menus({"hospital-advanced", "admissions", "reception"})},
       {"POST /care-packages/:id/apply", Menus({"admissions", "reception"})},
   };

@@ -15,6 +15,7 @@
 #include "core/text.hpp"
 #include "db/handle_identity.hpp"
 #include "db/schema.hpp"
+#include "handler/branch_scope.hpp"
 #include "handler/work.hpp"
 #include "hospital/clock_reading.hpp"
 #include "hospital/hospital_clock.hpp"
@@ -112,17 +113,23 @@ std::optional<int64_t> accrue(const core::Context& ctx, const std::shared_ptr<db
 }  // namespace
 
 int64_t RunNightAccrualBatch(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t userID,
-                             const core::Clock& clock) {
+                             const core::Clock& clock, std::optional<int64_t> branchID) {
   ensureAccrualSchema(ctx, db);
   const Night n = nightOf(clock);
   std::vector<Admission> due;
   {
-    db::Rows r = db->query(
-        ctx,
+    std::string sql =
         "SELECT \"admissionId\", \"admissionVisitEpisodeId\", \"admissionRoomId\", \"admissionDailyRate\", "
         "COALESCE(\"admissionBillingMode\", 'Daily') FROM \"admission\" WHERE \"admissionIsDeleted\" IS DISTINCT FROM "
         "TRUE AND \"admissionStatus\" = 'Admitted' AND COALESCE(\"admissionDailyRate\", 0) > 0 AND "
-        "COALESCE(\"admissionVisitEpisodeId\", 0) > 0 ORDER BY \"admissionId\"");
+        "COALESCE(\"admissionVisitEpisodeId\", 0) > 0";
+    std::vector<db::Value> params;
+    if (branchID) {
+      sql += " AND \"admissionVisitEpisodeId\" IN (SELECT \"visitEpisodeId\" FROM \"visitEpisode\" WHERE "
+             "\"visitEpisodeBranchId\" = ?)";
+      params.emplace_back(*branchID);
+    }
+    db::Rows r = db->query(ctx, sql + " ORDER BY \"admissionId\"", std::move(params));
     while (r.next()) {
       try {
         if (hourly(r.get_string(4))) continue;
@@ -157,7 +164,8 @@ void runNightAccrual(const core::Context& ctx, const std::shared_ptr<db::Databas
 void AccrueAllAdmissionNights(http::Ctx& c) {
   handler::Work w(c, handler::Timeout::Report);
   const int64_t user = w.user().ID > 0 ? w.user().ID : 0;
-  const int64_t n = RunNightAccrualBatch(w.ctx(), w.db(), user, hospitalClock(c));
+  // A user bound to a branch accrues his branch's admissions only.
+  const int64_t n = RunNightAccrualBatch(w.ctx(), w.db(), user, hospitalClock(c), handler::requestBranchScope(c));
   c.json_text(200, nlohmann::ordered_json{{"status", "ok"}, {"posted", n}}.dump());
 }
 

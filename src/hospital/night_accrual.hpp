@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "core/clock.hpp"
 #include "core/context.hpp"
@@ -18,9 +19,11 @@
 namespace qorvan::hospital {
 
 // The nights accrued by this run (the night of the clock's local day);
-// userID 0 for the background task. Ensure and selection failures are thrown.
+// userID 0 for the background task. With a branch, only the admissions whose
+// episode is of that branch. Ensure and selection failures are thrown.
 int64_t RunNightAccrualBatch(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t userID,
-                             const core::Clock& clock = core::systemClock());
+                             const core::Clock& clock = core::systemClock(),
+                             std::optional<int64_t> branchID = std::nullopt);
 
 // One run of the background task, logging as it does.
 void runNightAccrual(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const core::Clock& clock);

@@ -38,19 +38,27 @@ std::string localText(const core::CivilTime& t) {
 }
 
 void listRegister(http::Ctx& c, std::string_view sql, const std::function<nlohmann::ordered_json(db::Rows&)>& itemOf) {
+  listRegister(c, [&](const handler::Work&, std::vector<db::Value>&) { return std::string(sql); }, itemOf);
+}
+
+void listRegister(http::Ctx& c, const RegisterSQL& sqlOf, const std::function<nlohmann::ordered_json(db::Rows&)>& itemOf) {
   handler::Work w(c);
   w.ensure(ensureHospitalWaveHSchema);
+  std::vector<db::Value> params;
+  const std::string sql = sqlOf(w, params);
   nlohmann::ordered_json items = nlohmann::ordered_json::array();
   w.read([&](db::Tx& tx) {
-    db::Rows r = tx.query(w.ctx(), sql);
+    db::Rows r = tx.query(w.ctx(), sql, std::move(params));
     while (r.next()) items.push_back(itemOf(r));
   });
   c.json_text(200, nlohmann::ordered_json{{"status", "ok"}, {"items", items}}.dump());
 }
 
-void createRegisterRow(http::Ctx& c, std::string_view sql, std::vector<db::Value> params) {
+void createRegisterRow(http::Ctx& c, std::string_view sql, std::vector<db::Value> params,
+                       const RegisterCheck& check) {
   handler::Work w(c, handler::Timeout::Posting);
   w.ensure(ensureHospitalWaveHSchema);
+  if (check) check(w);
   params.push_back(userOf(w));
   params.push_back(nowOf(c));
   const int64_t id = w.write([&](db::Tx& tx) { return tx.query_row(w.ctx(), sql, params)->get_int64(0); });

@@ -35,10 +35,18 @@ std::string localText(const core::CivilTime& t);
 // GET of a register: the wave H tables ensured, every row of sql as itemOf
 // makes it, in {"status":"ok","items":[...]}.
 void listRegister(http::Ctx& c, std::string_view sql, const std::function<nlohmann::ordered_json(db::Rows&)>& itemOf);
+// The same with the statement and its parameters made on the request's Work
+// (a list that keeps to the session branch).
+using RegisterSQL = std::function<std::string(const handler::Work&, std::vector<db::Value>&)>;
+void listRegister(http::Ctx& c, const RegisterSQL& sqlOf, const std::function<nlohmann::ordered_json(db::Rows&)>& itemOf);
 // POST of a register: the wave H tables ensured, then sql (an INSERT ...
 // RETURNING the id) with params and then the user and the time; answers
 // {"status":"ok","id":id}.
-void createRegisterRow(http::Ctx& c, std::string_view sql, std::vector<db::Value> params);
+// check, when given, runs on the request's Work before the write (a refusal
+// writes nothing).
+using RegisterCheck = std::function<void(const handler::Work&)>;
+void createRegisterRow(http::Ctx& c, std::string_view sql, std::vector<db::Value> params,
+                       const RegisterCheck& check = {});
 
 // POST /<register>/:id/status: the trimmed `status` must be one of values
 // exactly; the live row gets it with the user and time, else 404 "notFound".

@@ -386,6 +386,13 @@ SalesInvoiceNorm normalizeInTx(const core::Context& ctx, const std::shared_ptr<d
   if (positive(req.posCashSessionId)) {
     n.posCashSessionID =
         org::validateLiveReference(ctx, tx, "posCashSession", req.posCashSessionId, "invalidPosCashSession");
+    // A register's session sells for its own branch only.
+    auto owner = tx.query_row(ctx,
+                              "SELECT \"posCashSessionBranchId\" FROM \"posCashSession\" WHERE \"posCashSessionId\" = ?",
+                              {*n.posCashSessionID});
+    if (owner && !owner->is_null(0) && owner->get_int64(0) > 0 && owner->get_int64(0) != n.branchID.value_or(0)) {
+      throw core::Error::refusal(403, "branchScopeMismatch");
+    }
   }
   n.warehouseID = handler::validateWarehouseRef(ctx, tx, req.warehouseId);
   if (!positive(req.currencyId)) fail("currencyRequired");

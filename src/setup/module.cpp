@@ -1,5 +1,6 @@
 #include "setup/module.hpp"
 
+#include "handler/app.hpp"
 #include "handler/core_module.hpp"
 #include "setup/backup_routes.hpp"
 #include "setup/create_routes.hpp"
@@ -10,6 +11,26 @@
 #include "setup/warmup.hpp"
 
 namespace qorvan::setup {
+namespace {
+
+void requireAdministratorWhenSignedIn(const http::Ctx& c, const OperationCheck& allowed) {
+  const std::string header = c.req().header("Authorization");
+  if (header.empty()) return;
+  constexpr std::string_view bearer = "Bearer ";
+  if (header.size() <= bearer.size() || header.compare(0, bearer.size(), bearer) != 0) {
+    throw core::Error::refusal(401, "invalid authorization header");
+  }
+  session::Validated v;
+  try {
+    v = handler::app(c).sessions.Validate(header.substr(bearer.size()));
+  } catch (const core::Error&) {
+    throw core::Error::refusal(401, "invalid session");
+  }
+  // Full access passes every token.
+  if (!allowed || !allowed(v.view.User, "ops.settings")) throw core::Error::refusal(403, "forbiddenOperation");
+}
+
+}  // namespace
 
 handler::Module module(ModuleHooks hooks) {
   using handler::Layer;
@@ -74,6 +95,15 @@ handler::Module module(ModuleHooks hooks) {
   wizardRow(m.routes, "POST", "/setup/onboarding", hooks.postOnboarding, 5, 14);
   wizardRow(m.routes, "POST", "/setup/operational-seed", hooks.postOperationalSeed, 5, 15);
   wizardRow(m.routes, "POST", "/setup/purge-operational-seed-demo", hooks.postPurgeOperationalSeedDemo, 5, 16);
+  // Their screens are an administrator's: a caller that brings a session
+  // must be one; without one the set-up rule (a loopback client) decides.
+  for (auto& row : m.routes) {
+    if (row.path != "/setup/operational-seed" && row.path != "/setup/purge-operational-seed-demo") continue;
+    row.handler = [h = std::move(row.handler), allowed = hooks.operationAllowed](http::Ctx& c) {
+      requireAdministratorWhenSignedIn(c, allowed);
+      h(c);
+    };
+  }
   wizardRow(m.setupRoutes, "GET", "/setup/first-run", hooks.getFirstRun, 60, 7);
   wizardRow(m.setupRoutes, "PUT", "/setup/first-run", hooks.putFirstRun, 5, 8);
   wizardRow(m.setupRoutes, "POST", "/setup/onboarding", hooks.postOnboarding, 5, 11);

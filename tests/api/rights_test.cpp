@@ -273,11 +273,27 @@ TEST_F(RightsSweep, FourUsersOverTheRouteTable) {
 }
 
 TEST_F(RightsSweep, BranchBoundUserNamesNoOtherBranch) {
-  const std::string bound = signIn("bound", {.roleID = ts::addMenuRole(inst, "Clerks", {}), .branchID = 1});
+  const std::string bound = signIn("bound", {.roleID = ts::addEveryMenuRole(inst, "Clerks"), .branchID = 1});
+  // Each row under an activity that shows one of its screens.
+  std::string shown;
+  const auto showScreensOf = [&](const Route& r) {
+    for (const char* a : {"sales", "restaurant", "pharmacy", "hospital", "salesMaintenance"}) {
+      for (const auto& m : r.rights.menus) {
+        if (!auth::activityAllowsMenu(m, a)) continue;
+        if (shown != a) {
+          setup::installsettings::SetSystemActivity(inst.ctx(), inst.db(), a);
+          auth::permissionepoch::Bump();
+          shown = a;
+        }
+        return;
+      }
+    }
+  };
   int scoped = 0;
   for (const auto& r : rows) {
     if (!r.rights.branchScoped || !r.guards.empty()) continue;
     ++scoped;
+    showScreensOf(r);
     const std::string row = r.method + " " + r.path;
     const std::string t = target(r.path);
     if (r.method == "GET") {
@@ -292,6 +308,54 @@ TEST_F(RightsSweep, BranchBoundUserNamesNoOtherBranch) {
     }
   }
   EXPECT_GT(scoped, 100);
+}
+
+// Every write row of the document subsystems (13 to 23) names who may
+// call it, and a user whose role has no menus and whose profile has no
+// token reaches none of them. The rows and what opens them go to the
+// test's output.
+TEST_F(RightsSweep, DocumentWriteRowsNeedRights) {
+  const std::string bare =
+      signIn("bare", {.roleID = ts::addMenuRole(inst, "Just made", {}), .permissionID = inst.insertID(
+          "INSERT INTO \"userPermission\" (\"userPermissionTxt\") VALUES ('Nothing') RETURNING \"userPermissionId\"")});
+  int writes = 0;
+  for (const auto& m : api::serverModules()) {
+    if (m.subsystem < 13 || m.subsystem > 23) continue;
+    for (const auto& route : m.routes) {
+      if (route.layer != handler::Layer::Protected) continue;
+      const handler::Rights rights = handler::rightsOf(m.rights, route);
+      const std::string row = route.method + " " + route.path;
+      std::string who;
+      for (const auto& e : rights.menus) who += " " + e;
+      for (const auto& t : rights.tokens) who += " token:" + t;
+      std::cout << m.subsystem << " | " << row << " |" << (rights.open ? " everyone" : who) << "\n";
+      EXPECT_TRUE(rights.declared) << row;
+      if (route.method == "GET") continue;
+      ++writes;
+      EXPECT_FALSE(rights.open) << "a write open to every signed-in user: " << row;
+      EXPECT_EQ(call(bare, route.method, target(route.path)).status, 403) << "no rights: " << row;
+    }
+  }
+  EXPECT_GT(writes, 250);
+}
+
+// Every row of a document that has a branch goes through the branch stage,
+// and so does every row below it.
+TEST(RouteRights, BranchDocumentsHaveABranchStage) {
+  const std::vector<std::string> documents = {
+      "/admissions", "/visit-episodes", "/surgical-cases", "/admission-deposits", "/er-visits",
+      "/mar-administrations", "/mar-medication-plans", "/patient-consents", "/blood-transfusions",
+      "/pharmacy-orders", "/lab-orders", "/diet-orders", "/cssd-orders", "/pos/cash-sessions", "/reception-bookings",
+      "/sales-invoices", "/purchase-invoices", "/journals"};
+  std::map<std::string, int> seen;
+  for (const auto& r : api::protectedRouteRows(api::serverModules())) {
+    for (const auto& d : documents) {
+      if (r.path != d && r.path.rfind(d + "/", 0) != 0) continue;
+      ++seen[d];
+      EXPECT_TRUE(r.rights.branchScoped) << r.method << " " << r.path;
+    }
+  }
+  for (const auto& d : documents) EXPECT_GT(seen[d], 0) << d;
 }
 
 // The ready-made roles of every activity reach each screen they saw before

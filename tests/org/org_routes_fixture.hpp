@@ -40,10 +40,15 @@ class OrgRoutes : public ::testing::Test {
   }
   // A session on the main database and, unless told otherwise, the files one.
   std::string signIn(std::vector<std::string> permissionTokens, std::optional<std::string> filesDSN = std::nullopt) {
+    return signInAt(1, std::move(permissionTokens), std::move(filesDSN));
+  }
+  // The same bound to the branch, or to none.
+  std::string signInAt(std::optional<int64_t> branch, std::vector<std::string> permissionTokens,
+                       std::optional<std::string> filesDSN = std::nullopt) {
     session::UserInfo u;
     u.ID = 7;
     u.Username = "clerk";
-    u.BranchID = 1;
+    u.BranchID = branch;
     // A role that lists every menu: the screens of the installation's activity.
     u.RoleID = clerkRole();
     u.Tokens = std::move(permissionTokens);

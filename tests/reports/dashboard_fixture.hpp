@@ -78,7 +78,7 @@ class DashboardHttp : public ReportHttp {
   // A signed-in user of a role holding the tokens; returns the token.
   std::string user(const std::string& name, const std::vector<std::string>& tokens, std::optional<int64_t> branchID,
                    std::optional<int64_t> employeeID = std::nullopt) {
-    const int64_t role = ts::addMenuRole(inst, "Role " + name, {});
+    const int64_t role = ts::addEveryMenuRole(inst, "Role " + name);
     if (!tokens.empty())
       auth::syncRoleTokenRowsFromTokens(inst.ctx(), db::Querier(inst.db()), role, tokens, std::nullopt);
     inst.addUser({.username = name, .password = "pass-word-1", .roleID = role, .branchID = branchID,

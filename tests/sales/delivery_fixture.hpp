@@ -40,7 +40,7 @@ class DeliveryHttp : public SalesWrites {
     auth::syncPermissionTokenRowsFromTokens(inst.ctx(), db::Querier(inst.db()), profile, tokens, std::nullopt);
     NewUser u{.username = name,
               .password = name + "-pw-1",
-              .roleID = addMenuRole(inst, name + " desk", {}),
+              .roleID = addEveryMenuRole(inst, name + " desk"),
               .permissionID = profile};
     if (branchID > 0) u.branchID = branchID;
     inst.addUser(u);

@@ -61,7 +61,7 @@ TEST(FreshStart, SixteenFirstClientsPostWithoutMakingTables) {
   const int64_t vatTax = m.tax(vat);
   const int64_t item = m.item(wh, 1000);
   constexpr int kClients = 16;
-  const int64_t role = testsupport::addMenuRole(inst, "Staff", {});
+  const int64_t role = testsupport::addEveryMenuRole(inst, "Staff");
   std::vector<int64_t> drafts;
   for (int i = 0; i < kClients; ++i) {
     inst.addUser({.username = "clerk" + std::to_string(i), .password = "pass-word-1", .roleID = role});

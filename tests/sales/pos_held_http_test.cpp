@@ -15,7 +15,7 @@ class PosHeldLocks : public testsupport::SalesWrites {
  public:
   void SetUp() override {
     SalesWrites::SetUp();
-    inst.addUser({.username = "omar", .password = "pass-word-2", .roleID = testsupport::addMenuRole(inst, "Tills", {})});
+    inst.addUser({.username = "omar", .password = "pass-word-2", .roleID = testsupport::addEveryMenuRole(inst, "Tills")});
     other = login("omar", "pass-word-2");
     inst.addUser({.username = "boss", .password = "boss-word-3", .roleID = testsupport::prepareOwnersRole(inst)});
   }

@@ -113,7 +113,7 @@ TEST_F(InvoiceRights, SalesInvoiceScreensWriteInvoicesOnly) {
 TEST_F(InvoiceRights, BranchBoundUserMeetsOnlyItsBranch) {
   const int64_t own = created(inBranch(branch));
   const int64_t other = created(inBranch(second));
-  const std::string t = signInAs("clerk", {.roleID = role("Clerks", {}), .branchID = branch});
+  const std::string t = signInAs("clerk", {.roleID = testsupport::addEveryMenuRole(inst, "Clerks"), .branchID = branch});
   const int64_t before = invoices();
   const std::string otherPath = "/api/v1/sales-invoices/" + std::to_string(other);
   struct Case {

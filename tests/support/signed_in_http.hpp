@@ -29,9 +29,9 @@ class SignedInHttp : public ::testing::Test {
  protected:
   void SetUp() override {
     router = api::NewRouter(app, false, modules());
-    // A role without a menu list: every screen of the installation's
+    // A role listing every menu entry: every screen of the installation's
     // activity that needs no token.
-    inst.addUser({.username = "amira", .password = "pass-word-1", .roleID = addMenuRole(inst, "Staff", {})});
+    inst.addUser({.username = "amira", .password = "pass-word-1", .roleID = addEveryMenuRole(inst, "Staff")});
     auto r = call("POST", "/api/v1/auth/login", inst.loginBody("amira", "pass-word-1").dump(), false);
     ASSERT_EQ(r.status, 200) << r.res.body;
     token = r.json().value("token", "");

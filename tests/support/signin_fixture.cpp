@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "auth/full_access.hpp"
+#include "auth/menu_scope.hpp"
 #include "auth/role_links.hpp"
 #include "auth/role_menus.hpp"
 #include "auth/user_admin.hpp"
@@ -47,6 +48,10 @@ int64_t addMenuRole(SignInInstall& inst, const std::string& txt, const std::vect
   auth::ensureRoleMenuPermissionSchema(inst.ctx(), inst.db());
   if (!menuIDs.empty()) auth::replaceRoleMenuPermissions(inst.ctx(), inst.db(), role, menuIDs, std::nullopt);
   return role;
+}
+
+int64_t addEveryMenuRole(SignInInstall& inst, const std::string& txt) {
+  return addMenuRole(inst, txt, auth::allMenuIDs());
 }
 
 std::string addSignedInUser(const http::Router& router, SignInInstall& inst, const std::string& name, NewUser u) {

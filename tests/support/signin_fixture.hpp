@@ -94,8 +94,12 @@ int64_t prepareOwnersRole(SignInInstall& inst);
 // tables), with the full-access flag as given; returns its id.
 int64_t addRole(SignInInstall& inst, const std::string& txt, bool fullAccess);
 // A role that is not full access, limited to the menu entries (none: the
-// role is unrestricted); returns its id.
+// role reaches only the rows open to everybody and what its tokens open);
+// returns its id.
 int64_t addMenuRole(SignInInstall& inst, const std::string& txt, const std::vector<std::string>& menuIDs);
+// A role that is not full access and lists every menu entry: it reaches each
+// screen its tokens and the activity show; returns its id.
+int64_t addEveryMenuRole(SignInInstall& inst, const std::string& txt);
 // Adds the user under the name (password "pass-word-1") and signs it in
 // through the router; returns the session token.
 std::string addSignedInUser(const http::Router& router, SignInInstall& inst, const std::string& name, NewUser u = {});

@@ -112,9 +112,12 @@ TEST_F(Documents, ReceiptPrintsWhatTheCustomerTakesHome) {
          "\"maintenanceRequestAccessoryTxtId\") VALUES (?, ?)",
          {r, a});
   exec("UPDATE \"maintenanceRequest\" SET \"maintenanceRequestBranchId\" = 777 WHERE \"maintenanceRequestId\" = ?", {r});
+  // Another branch's receipt is not printed.
+  EXPECT_EQ(refusal(as(printer, "GET", req(r, "receipt-print"))), "403 forbiddenOperation");
+  exec("UPDATE \"maintenanceRequest\" SET \"maintenanceRequestBranchId\" = ? WHERE \"maintenanceRequestId\" = ?",
+       {branch, r});
   auto moved = as(printer, "GET", req(r, "receipt-print")).json()["receipt"];
   EXPECT_EQ(moved["accessories"], json({"Pen", "Pen"}));
-  EXPECT_EQ(moved["branchName"], "") << "a missing branch, and no branch check";
   EXPECT_EQ(refusal(as(printer, "GET", req(9999, "receipt-print"))), "404 notFound");
   EXPECT_EQ(refusal(as(viewer, "GET", req(r, "receipt-print"))), "403 forbiddenOperation");
 }

@@ -40,7 +40,7 @@ class WorkshopTickets : public WorkshopHttp {
     NewUser u{.username = name,
               .password = name + "-pw-1",
               .active = active,
-              .roleID = addMenuRole(inst, name + " role", {}),
+              .roleID = addEveryMenuRole(inst, name + " role"),
               .permissionID = profile};
     if (branchID > 0) u.branchID = branchID;
     if (code || txt)

@@ -250,7 +250,10 @@ TEST_F(Tickets, EditReplacesTheWorkFieldsAndStampsTheDecision) {
   };
   for (const auto& c : cases) EXPECT_EQ(refusal(as(c.tok, "PUT", tk(t), c.body)), c.want) << c.name;
   const int64_t own = dispatch(request(dev, "Received", 2), bilal.id);
-  EXPECT_EQ(refusal(as(bilal.tok, "PUT", tk(own), {{"warrantySource", "Goodwill"}})), "403 warrantyDecideRequired");
+  // The ticket's own technician at work decides its warranty, also by
+  // saving a diagnosis without sending the warranty fields again.
+  EXPECT_EQ(as(bilal.tok, "PUT", tk(own), {{"diagnosedFault", "board"}}).status, 200);
+  EXPECT_EQ(as(bilal.tok, "PUT", tk(own), {{"warrantySource", "Goodwill"}}).status, 200);
   EXPECT_EQ(as(bilal.tok, "PUT", tk(own), {{"warrantySource", "None"}, {"workNotes", "kept"}}).status, 200);
   EXPECT_EQ(refusal(as(coord, "PUT", tk(own), {{"testResult", std::string(223, 'x')}})), "400 dataError");
   exec("UPDATE \"maintenanceTicket\" SET \"maintenanceTicketStatus\" = 'Submitted' WHERE \"maintenanceTicketId\" = ?",

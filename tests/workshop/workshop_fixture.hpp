@@ -66,7 +66,7 @@ class WorkshopHttp : public SignedInHttp {
     auth::syncPermissionTokenRowsFromTokens(inst.ctx(), db::Querier(inst.db()), profile, tokens, std::nullopt);
     NewUser u{.username = name,
               .password = name + "-pw-1",
-              .roleID = addMenuRole(inst, name + " role", {}),
+              .roleID = addEveryMenuRole(inst, name + " role"),
               .permissionID = profile};
     if (branchID > 0) u.branchID = branchID;
     inst.addUser(u);

@@ -95,7 +95,9 @@ export class Installation {
   }
 
   // The same with users in roles; a role called "Administrator" has full
-  // access. Roles are numbered from 1 in the order they first appear.
+  // access, the others (no menus) only what their tokens open, as roles made
+  // by this version: the pair carries the mark this version's onboarding
+  // leaves. Roles are numbered from 1 in the order they first appear.
   createStaffedPair(users: { username: string; password: string; role?: string }[]): void {
     this.createPair();
     const q = (s: string) => s.replace(/'/g, "''");
@@ -125,7 +127,11 @@ CREATE TABLE "installSetting" ("installSettingId" INTEGER NOT NULL,
   "${firstRun}" BOOLEAN DEFAULT FALSE, "installSettingUserId" INTEGER,
   "installSettingDateTime" TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
   CONSTRAINT "PK_installSetting" PRIMARY KEY ("installSettingId"));
+CREATE TABLE "userRoleAccessMark" ("userRoleAccessMarkKey" VARCHAR(64) NOT NULL,
+  "userRoleAccessMarkDateTime" TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
+  CONSTRAINT "PK_userRoleAccessMark" PRIMARY KEY ("userRoleAccessMarkKey"));
 COMMIT;
+INSERT INTO "userRoleAccessMark" ("userRoleAccessMarkKey") VALUES ('menuLessRolesFullAccess');
 ${roleRows}
 ${userRows}
 INSERT INTO "installSetting" ("installSettingId", "${activity}", "${onboarding}", "${firstRun}") VALUES (1, 'sales', TRUE, TRUE);

@@ -8,6 +8,7 @@
 #include "core/json_body.hpp"
 #include "core/text.hpp"
 #include "db/error.hpp"
+#include "handler/branch_scope.hpp"
 #include "handler/request_input.hpp"
 #include "org/records.hpp"
 #include "pos/cash_sessions.hpp"
@@ -184,11 +185,17 @@ void GetOpenPosCashSession(http::Ctx& c) {
   const int64_t workShiftID = readID("workShiftId");
   auto found = findOpenPosCashSession(w.ctx(), w.db(), bankAccountID, workShiftID);
   std::optional<PosCashSessionRow> row = found ? loadPosCashSessionByID(w.ctx(), w.db(), found->first) : std::nullopt;
-  if (row) return replyItem(c, 200, *row);
+  if (row) {
+    handler::refuseOtherBranchDocument(c, row->branchId);
+    return replyItem(c, 200, *row);
+  }
   ordered_json reply{{"status", "ok"}, {"item", nullptr}};
   if (workShiftID >= 1) {
     if (auto other = findOpenPosCashSession(w.ctx(), w.db(), bankAccountID, 0)) {
-      if (auto o = loadPosCashSessionByID(w.ctx(), w.db(), other->first)) reply["registerOpenOther"] = posCashSessionJSON(*o);
+      if (auto o = loadPosCashSessionByID(w.ctx(), w.db(), other->first)) {
+        handler::refuseOtherBranchDocument(c, o->branchId);
+        reply["registerOpenOther"] = posCashSessionJSON(*o);
+      }
     }
   }
   c.json_text(200, reply.dump());
@@ -252,6 +259,8 @@ void OpenPosCashSession(http::Ctx& c) {
     return Outcome{r->get_int64(0), true, false};
   });
   const PosCashSessionRow row = requirePosCashSession(w, out.id);
+  // The register's open session of another branch is not this user's.
+  if (!out.created) handler::refuseOtherBranchDocument(c, row.branchId);
   if (out.otherShift) return replyWithSession(c, 409, "registerOpenOtherShift", row);
   replyItem(c, out.created ? 201 : 200, row);
 }

@@ -40,7 +40,9 @@ handler::Module module() {
   // cash sessions.
   m.rights = {
       {"/pos/branch-settings", handler::Tokens({"ops.settings"}), handler::OpenToSignedIn()},
-      {"/pos/cash-sessions", handler::Menus({"sales-pos"})},
+      // An open names no other branch; a session opened without one keeps none.
+      {"POST /pos/cash-sessions/open", handler::InBranch(handler::Menus({"sales-pos"}))},
+      {"/pos/cash-sessions", handler::InBranch(handler::Menus({"sales-pos"}), "posCashSession")},
   };
   m.warmup = {{handler::kSalesInvoiceSchemaPlace, "ensurePosBranchSettingSchema", ensurePosBranchSettingSchema},
               {handler::kSalesInvoiceSchemaPlace, "ensurePosCashSessionSchema", ensurePosCashSessionSchema},

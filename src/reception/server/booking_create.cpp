@@ -322,6 +322,10 @@ void CreateReceptionBooking(http::Ctx& c) {
                          req, {user}));
       if (!row) throw core::Error("booking insert returned no id");
       bookingID = row->get_int64(0);
+      if (const int64_t branch = w.user().BranchID.value_or(0); branch > 0) {
+        tx.exec(ctx, "UPDATE \"receptionBooking\" SET \"receptionBookingBranchId\" = ? WHERE \"receptionBookingId\" = ?",
+                {branch, bookingID});
+      }
       replaceReceptionBookingLines(ctx, tx, bookingID, user, req);
       maybeConsumeBeforeBookingMarkedDone(ctx, tx, bookingID, user, "", status);
     });

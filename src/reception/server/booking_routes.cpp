@@ -15,6 +15,7 @@
 #include "core/text.hpp"
 #include "db/database.hpp"
 #include "db/rows.hpp"
+#include "handler/branch_scope.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "reception/server/booking_materials.hpp"
@@ -89,6 +90,11 @@ Filter dayFilter(const http::Ctx& c, const handler::Work& w, const Day& day, boo
   if (auto dept = idQuery(c, "departmentId")) {
     f.where += "AND (b.\"receptionBookingDepartmentId\" = ? OR " + lineHas("receptionBookingLineDepartmentId") + ") ";
     f.params.insert(f.params.end(), {*dept, *dept});
+  }
+  // A booking made before bookings kept their branch is every desk's.
+  if (auto branch = handler::listBranchFilter(c)) {
+    f.where += "AND (b.\"receptionBookingBranchId\" IS NULL OR b.\"receptionBookingBranchId\" = ?) ";
+    f.params.emplace_back(*branch);
   }
   std::optional<int64_t> doctor = clinicLockedDoctorAccountID(w.user());
   if (!doctor && doctorQuery) doctor = idQuery(c, "doctorId");

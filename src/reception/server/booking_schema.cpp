@@ -49,7 +49,7 @@ constexpr std::string_view kBookingDDL =
     "\"receptionBookingDateTime\" TIMESTAMP)";
 
 // Columns an older booking table lacks, in the order they are added.
-constexpr std::array<Column, 21> kBookingLater = {{
+constexpr std::array<Column, 22> kBookingLater = {{
     {"receptionBookingIsPaid", "BOOLEAN"},
     {"receptionBookingPaidAmount", "DECIMAL(18,6)"},
     {"receptionBookingDiscountAmount", "DECIMAL(18,6)"},
@@ -71,6 +71,8 @@ constexpr std::array<Column, 21> kBookingLater = {{
     {"receptionBookingVisitEpisodeId", "INTEGER"},
     {"receptionBookingRemainingAmount", "DECIMAL(18,6)"},
     {"receptionBookingSalesInvoiceId", "INTEGER"},
+    // The desk's branch the booking was made at.
+    {"receptionBookingBranchId", "INTEGER"},
 }};
 
 constexpr std::string_view kLineDDL =

@@ -49,9 +49,10 @@ handler::Module module() {
        Menus({"service-list", "medical-operation-list", "reception", "reception-exam", "sales-invoice-list"})},
       // The desk, the waiting room's board and the clinic's queues read the
       // day's bookings.
-      {"/reception-bookings", Menus({"reception"}),
-       Menus({"reception", "reception-turns", "doctor-waiting", "reception-exam", "reception-exam-completed",
-              "reception-installments"})},
+      {"/reception-bookings", handler::InBranch(Menus({"reception"}), "receptionBooking"),
+       handler::InBranch(Menus({"reception", "reception-turns", "doctor-waiting", "reception-exam",
+                                "reception-exam-completed", "reception-installments"}),
+                         "receptionBooking")},
       // The desk and the doctor's exam tick a line's phases.
       {"/reception-booking-lines", Menus({"reception", "reception-exam"}),
        Menus({"reception", "reception-exam", "doctor-waiting"})},

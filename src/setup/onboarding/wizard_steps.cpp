@@ -103,6 +103,8 @@ std::string resolveOnboardingActivity(std::string_view activity) {
 void ensureBootstrapRoleSchemas(const core::Context& ctx, const DB& db) {
   QORVAN_ENSURE_ONCE(ctx, db);
   auth::ensureUserRoleFullAccessSchema(ctx, db);
+  // Roles the onboarding makes start restricted unless flagged.
+  auth::keepMenuLessRolesUnrestrictedOnce(ctx, db);
   org::ensureTxtMasterSchema(ctx, db, org::txtMasterBySlug("user-permissions"));
   auth::ensureUserPermissionCodeColumn(ctx, db);
   auth::ensureRolePermissionLinkSchema(ctx, db);

@@ -280,6 +280,8 @@ void GetMaintenanceRequestReceiptPrint(http::Ctx& c) {
         "WHERE r.\"maintenanceRequestId\" = ? AND r.\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE",
         {id});
     if (!r) notFound();
+    // The receipt is of a request the user may open: his branch's.
+    refuseOtherBranchRequest(w.branch(), r->get_int64("branch"));
     const auto text = [&](const char* col) { return r->opt_string(col).value_or(""); };
     std::string branchName;
     if (const int64_t b = r->get_int64("branch"); b > 0) {

@@ -243,6 +243,13 @@ void GetMaintenanceMaterialRequest(http::Ctx& c) {
                                "m.\"maintenanceMaterialRequestIsDeleted\" IS DISTINCT FROM TRUE",
                            {id});
     if (!rs.next()) refuse(404, "notFound");
+    auto owner = tx.query_row(w.ctx(),
+                              "SELECT COALESCE(r.\"maintenanceRequestBranchId\", 0) FROM \"maintenanceMaterialRequest\" m "
+                              "JOIN \"maintenanceRequest\" r ON r.\"maintenanceRequestId\" = "
+                              "m.\"maintenanceMaterialRequestMaintenanceRequestId\" WHERE m.\"maintenanceMaterialRequestId\" = ?",
+                              {id});
+    // Another branch's request is not read, as the list does not show it.
+    assertMaintenanceMaterialRequestBranch(w.branch(), owner ? owner->get_int64(0) : 0);
     row = maintenanceMaterialRequestRowJSON(rs);
     lines = loadMaintenanceMaterialRequestLinesJSON(w.ctx(), tx, id);
   });

@@ -150,6 +150,14 @@ handler::Module module() {
   // Every report screen reads its slug; the dashboard opens them too.
   std::vector<std::string> reportScreens{"maintenance-reports"};
   for (const std::string& slug : auth::maintenanceReportSlugs()) reportScreens.push_back("maintenance-report-" + slug);
+  const auto withTokens = [](handler::Rights r, std::vector<std::string> tokens) {
+    r.tokens = std::move(tokens);
+    return r;
+  };
+  const auto ticketReaders = [&] {
+    return withTokens(Menus({"maintenance-ticket-list", "maintenance-dispatch-list", "maintenance-approval-list"}),
+                      ticketRead.tokens);
+  };
   // The device screen keeps devices; the intake picks them and asks for the
   // guarantee hint.
   m.rights = {
@@ -168,6 +176,11 @@ handler::Module module() {
       {"POST /maintenance-requests/:id/invoice/adjust", Menus({"maintenance-approval-list"})},
       {"POST /maintenance-requests/:id/evaluate", Menus({"maintenance-evaluation-list"})},
       {"POST /maintenance-requests/:id/deliver", Menus({"maintenance-evaluation-list"})},
+      // A reader of tickets by his token opens them from the work list.
+      {"GET /maintenance-tickets", ticketReaders()},
+      {"GET /maintenance-tickets/:id", ticketReaders()},
+      {"GET /maintenance-tickets/:id/job-card-print",
+       withTokens(ticketReaders(), {"maintenance.ticket.view", "maintenance.request.print"})},
       {"/maintenance-tickets", Menus({"maintenance-ticket-list", "maintenance-dispatch-list"}),
        Menus({"maintenance-ticket-list", "maintenance-dispatch-list", "maintenance-approval-list"})},
       {"/maintenance", Menus({"maintenance-dispatch-list", "maintenance-ticket-list"})},

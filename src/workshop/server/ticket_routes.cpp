@@ -298,9 +298,10 @@ void UpdateMaintenanceTicket(http::Ctx& c) {
   const bool decided = source != handler::trimmed(t.warrantySource) || scope != handler::trimmed(t.warrantyScope) ||
                        reason != handler::trimmed(t.warrantyReason);
   const auto& u = w.user();
-  // Who bears a repair is decided by the warranty right or a coordinator;
-  // the ticket's own technician alone does not decide it.
-  if (decided && !auth::OperationAllowed(u, "maintenance.warranty.decide") &&
+  // Who bears a repair is decided by the warranty right, a coordinator, or
+  // the ticket's own technician at work on it.
+  const bool ownTechnician = u.ID > 0 && u.ID == t.technicianUserId && auth::OperationAllowed(u, "maintenance.ticket.work");
+  if (decided && !ownTechnician && !auth::OperationAllowed(u, "maintenance.warranty.decide") &&
       !auth::OperationAllowed(u, "maintenance.dispatch.assign"))
     throw core::Error::refusal(403, "warrantyDecideRequired");
   const db::Value user = handler::writerID(u.ID);

@@ -21,7 +21,7 @@ class PosDiscardRace : public testsupport::SalesPostHttp {
     SalesPostHttp::SetUp();
     inst.addUser({.username = "till",
                   .password = "till-pw-1",
-                  .roleID = testsupport::addMenuRole(inst, "Till", {}),
+                  .roleID = testsupport::addEveryMenuRole(inst, "Till"),
                   .branchID = branch});
     till = testsupport::signInThrough(*router, inst, "till", "till-pw-1");
   }

@@ -62,7 +62,7 @@ class PosHttp : public SignedInHttp {
     auth::syncPermissionTokenRowsFromTokens(inst.ctx(), db::Querier(inst.db()), profile, tokens, std::nullopt);
     NewUser u{.username = name,
               .password = name + "-pw-1",
-              .roleID = addMenuRole(inst, roleName.empty() ? name + " role" : roleName, {}),
+              .roleID = addEveryMenuRole(inst, roleName.empty() ? name + " role" : roleName),
               .permissionID = profile};
     if (branchID > 0) u.branchID = branchID;
     const int64_t uid = inst.addUser(u);

@@ -23,7 +23,7 @@ TEST_F(SignInWarmup, ManyEmbeddedSignInsStartTheDaemonOnce) {
   // The fixture's installation has no engine; this test's has one.
   core::env::set("QORVAN_REPORT_ENGINE_ROOT", root.string());
   auto router = api::NewRouter(app, false, api::serverModules());
-  inst.addUser({.username = "amira", .password = "pass-word-1", .roleID = testsupport::addMenuRole(inst, "Staff", {})});
+  inst.addUser({.username = "amira", .password = "pass-word-1", .roleID = testsupport::addEveryMenuRole(inst, "Staff")});
   testsupport::LogCapture log;
   for (int i = 0; i < 4; ++i) EXPECT_FALSE(testsupport::signInThrough(*router, inst, "amira", "pass-word-1").empty());
   ASSERT_TRUE(printing::reportengine::waitPrewarmIdle(std::chrono::seconds(40)));

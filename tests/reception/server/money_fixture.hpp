@@ -60,7 +60,7 @@ class MoneyHttp : public BookingsHttp {
     auth::syncPermissionTokenRowsFromTokens(inst.ctx(), db::Querier(inst.db()), profile, tokens, std::nullopt);
     inst.addUser({.username = name,
                   .password = name + "-pw-1",
-                  .roleID = addMenuRole(inst, name + " desk", {}),
+                  .roleID = addEveryMenuRole(inst, name + " desk"),
                   .permissionID = profile,
                   .branchID = branch});
     return signInThrough(*router, inst, name, name + "-pw-1");

@@ -141,6 +141,28 @@ TEST_F(SeedRoutes, RefusalsOfBothRoutes) {
   EXPECT_EQ(call("POST", kPurge, "", "127.0.9.9").status, 429);
 }
 
+// Called with a session, the routes are an administrator's, as their
+// screens are; without one they keep the loopback rule above.
+TEST_F(SeedRoutes, ASignedInCallerMustBeAnAdministrator) {
+  onboard("sales");
+  inst.addUser({.username = "plain", .password = "plain-pw-1"});
+  const std::string plain = ts::signInThrough(*router, inst, "plain", "plain-pw-1");
+  const std::string owner = ts::signInThrough(*router, inst, "owner", "s3cret");
+  ASSERT_FALSE(plain.empty());
+  ASSERT_FALSE(owner.empty());
+  const auto as = [&](const std::string& path, const std::string& auth) {
+    return call("POST", path, "", {}, {{"Authorization", auth}});
+  };
+  const int64_t users = count("SELECT COUNT(*) FROM \"user\" WHERE \"userIsDeleted\" IS DISTINCT FROM TRUE");
+  for (const char* path : {kSeed, kPurge}) {
+    EXPECT_EQ(refusal(as(path, "Bearer " + plain)), "403 forbiddenOperation") << path;
+    EXPECT_EQ(refusal(as(path, "Bearer not-a-session")), "401 invalid session") << path;
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"user\" WHERE \"userIsDeleted\" IS DISTINCT FROM TRUE"), users);
+  EXPECT_EQ(as(kSeed, "Bearer " + owner).status, 200);
+  EXPECT_EQ(as(kPurge, "Bearer " + owner).status, 200);
+}
+
 TEST_F(SeedRoutes, SeedsTheActivityAskedForWithoutStoringIt) {
   onboard("sales");
   auto r = seed(nullptr);

@@ -21,7 +21,8 @@ class StockDocsBranch : public stock::testing::StockRoutes {
  protected:
   void SetUp() override {
     StockRoutes::SetUp();
-    admin = signIn({"*"});
+    // Full access bound to no branch: it meets every branch's documents.
+    admin = signInAt(std::nullopt, {"*"});
     own = warehouse("Own store", 1);
     other = warehouse("North store", 2);
     shared = warehouse("Shared store", std::nullopt);
@@ -88,7 +89,7 @@ TEST_F(StockDocsBranch, DocumentsOfAnotherBranchsWarehouseAre403) {
     for (const auto& r : refused) {
       EXPECT_EQ(asClerk(r.method, r.target, k.body(other)), "403 branchScopeMismatch") << r.method << " " << r.target;
     }
-    // Nothing was deleted or posted: the full-access user still reads it as it was.
+    // Nothing was deleted or posted: the unbound full-access user still reads it as it was.
     auto still = call("GET", theirs, admin);
     ASSERT_EQ(still.status, 200) << still.res.body;
     EXPECT_NE(still.json().dump().find("Draft"), std::string::npos) << still.res.body;
