@@ -2,13 +2,13 @@
 // A lock per (kind, id) that holds across every server process sharing the
 // database, for a write that spans several committed transactions (a
 // document committed and posted on its own, then the record that points to
-// it). The lock is the key's row of a lock table, changed in a transaction
-// of its own that lives as long as the guard; a holder in another process
-// makes the change wait for its end. The holder never commits that change:
-// it rolls it back, so a waiter goes on without an update conflict.
+// it). The lock is the key's row of a lock table, inserted by a transaction
+// of its own that lives as long as the guard and is then rolled back: a
+// writer of another process inserting the same key waits for that end and
+// then takes the key, and the table keeps no rows.
 //
 // The process mutex of the key comes first: a process has at most one of
-// its requests waiting on the row, and the others wait without taking an
+// its requests waiting on the key, and the others wait without taking an
 // attachment.
 //
 //   db::DatabaseLock held(ctx, db, "receptionBooking", id);
