@@ -16,7 +16,7 @@
 #include "clinic/visit_episodes.hpp"
 #include "core/dbtime.hpp"
 #include "core/error.hpp"
-#include "core/keyed_lock.hpp"
+#include "db/database_lock.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/handle_identity.hpp"
@@ -257,7 +257,7 @@ void TransferAdmissionRoom(http::Ctx& c) {
   w.ensure(ensureVisitEpisodeSchema);
   const core::CivilTime now = requestTime();
   const int64_t user = w.user().ID;
-  const core::KeyedLock held(db::handleIdentity(w.ctx(), w.db()), "admission", id);
+  const db::DatabaseLock held(w.ctx(), w.db(), "admission", id);
   Decimal newRate = givenRate;
   if (!(newRate > Decimal())) {
     auto price = roomPrice(w, roomID, "Daily");
@@ -331,7 +331,7 @@ void DischargeAdmission(http::Ctx& c) {
   w.ensure(ensureVisitEpisodeSchema);
   const core::CivilTime now = requestTime();
   const int64_t user = w.user().ID;
-  const core::KeyedLock held(db::handleIdentity(w.ctx(), w.db()), "admission", id);
+  const db::DatabaseLock held(w.ctx(), w.db(), "admission", id);
   const StoredAdmission a = handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
     StoredAdmission s = lockedAdmission(w.ctx(), tx, id);
     requireAdmitted(s);

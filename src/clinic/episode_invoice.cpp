@@ -9,7 +9,7 @@
 #include "clinic/visit_charges.hpp"
 #include "core/dbtime.hpp"
 #include "core/error.hpp"
-#include "core/keyed_lock.hpp"
+#include "db/database_lock.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/handle_identity.hpp"
@@ -185,7 +185,7 @@ reception::VisitInvoice issueVisitEpisodeInvoice(const core::Context& ctx, const
     const sales::SalesInvoiceNorm n = sales::normalizeSalesInvoiceWrite(ctx, db, *req, 0, true);
     // Draft, mark and post of one episode take turns; a second issue built
     // from the same lines finds them taken and writes nothing.
-    const core::KeyedLock held(db::handleIdentity(ctx, db), "visitEpisode", episodeID);
+    const db::DatabaseLock held(ctx, db, "visitEpisode", episodeID);
     db::Tx tx = db->begin(ctx, db::TxOptions::with_lock_timeout(handler::kLockedWriteWaitSeconds));
     const sales::InsertedSalesInvoice inv = sales::insertSalesInvoice(ctx, tx, n, userID);
     sales::saveSalesInvoiceLines(ctx, tx, inv.id, n.lines, userID, true);

@@ -16,7 +16,7 @@
 #include "clinic/visit_episodes.hpp"
 #include "core/dbtime.hpp"
 #include "core/error.hpp"
-#include "core/keyed_lock.hpp"
+#include "db/database_lock.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/handle_identity.hpp"
@@ -230,7 +230,7 @@ void CompleteSurgicalCase(http::Ctx& c) {
   w.ensure(ensureVisitEpisodeSchema);
   const core::CivilTime now = requestTime();
   const int64_t user = w.user().ID;
-  const core::KeyedLock held(db::handleIdentity(w.ctx(), w.db()), "surgicalCase", id);
+  const db::DatabaseLock held(w.ctx(), w.db(), "surgicalCase", id);
   const StoredCase s = handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
     StoredCase r = lockedCase(w.ctx(), tx, id);
     requireOpenCase(r);

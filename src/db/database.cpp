@@ -16,6 +16,8 @@
 #include "core/dsn.hpp"
 #include "core/env.hpp"
 #include "db/fb_internal.hpp"
+#include "db/lease_check.hpp"
+#include "db/lease_check_internal.hpp"
 #include "db/schema_cache.hpp"
 #include "db/schema_events.hpp"
 
@@ -576,6 +578,119 @@ std::string Database::Impl::full_name_of(std::string_view s) const {
   return it == full_names.end() ? std::string(s) : it->second;
 }
 
+// ---- One attachment per request -------------------------------------------
+
+namespace {
+
+struct ThreadHold {
+  std::shared_ptr<Database::Impl> impl;
+  Conn* conn = nullptr;
+  int open = 0;  // transactions of the thread running on it
+  std::shared_ptr<const LeaseSite> site;  // where the first of them began
+};
+
+struct ThreadLeases {
+  int depth = 0;
+  std::vector<ThreadHold> holds;
+};
+
+ThreadLeases& thread_leases() {
+  thread_local ThreadLeases t;
+  return t;
+}
+
+}  // namespace
+
+void enterRequest() noexcept { ++thread_leases().depth; }
+
+void leaveRequest() noexcept {
+  ThreadLeases& t = thread_leases();
+  if (--t.depth > 0) return;
+  // A transaction still open past the request gives its attachment back as
+  // it ends.
+  std::vector<ThreadHold> out;
+  for (auto it = t.holds.begin(); it != t.holds.end();) {
+    if (it->open == 0) {
+      out.push_back(std::move(*it));
+      it = t.holds.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& h : out) h.impl->release(h.conn);
+}
+
+RequestLeaseScope::RequestLeaseScope() noexcept { enterRequest(); }
+RequestLeaseScope::~RequestLeaseScope() { leaveRequest(); }
+
+OutsideRequestLease::OutsideRequestLease() noexcept {
+  ThreadLeases& t = thread_leases();
+  if (t.depth <= 0) return;
+  // Inside a transaction the work stays on its attachment.
+  for (const auto& h : t.holds)
+    if (h.open > 0) return;
+  depth_ = t.depth;
+  t.depth = 1;
+  leaveRequest();
+}
+
+OutsideRequestLease::~OutsideRequestLease() {
+  if (depth_ > 0) thread_leases().depth = depth_;
+}
+
+Conn* Database::Impl::lease(const core::Context& ctx, bool fresh, bool& held) {
+  held = false;
+  ThreadLeases& t = thread_leases();
+  if (t.depth <= 0) return acquire(ctx, fresh);
+  for (auto it = t.holds.begin(); it != t.holds.end(); ++it) {
+    if (it->impl.get() != this) continue;
+    if (it->open == 0 && (fresh || it->conn->broken || closed_flag.load(std::memory_order_acquire))) {
+      // Not worth keeping: back to the pool (which closes it), and a new one.
+      Conn* old = it->conn;
+      t.holds.erase(it);
+      release(old);
+      break;
+    }
+    if (it->open > 0 && leaseCheckOn()) noteNestedTransaction(it->site.get());
+    if (ctx.done()) throw core::Error(ctx.err());
+    if (it->open == 0) {
+      if (it->conn->epoch != stmt_epoch.load()) {
+        it->conn->flush_statements();
+        it->conn->epoch = stmt_epoch.load();
+      }
+      it->site = leaseSiteHere();
+    }
+    ++it->open;
+    held = true;
+    return it->conn;
+  }
+  if (leaseCheckOn()) {
+    // Another handle on the same database would take a second attachment
+    // of it while the request holds one.
+    for (const auto& h : t.holds)
+      if (h.open > 0 && h.impl->target == target) refuseSecondLease(h.site.get());
+  }
+  Conn* c = acquire(ctx, fresh);
+  t.holds.push_back({shared_from_this(), c, 1, leaseSiteHere()});
+  held = true;
+  return c;
+}
+
+void Database::Impl::give_back(Conn* c, bool held) {
+  if (held) {
+    ThreadLeases& t = thread_leases();
+    for (auto it = t.holds.begin(); it != t.holds.end(); ++it) {
+      if (it->conn != c || it->impl.get() != this) continue;
+      if (--it->open > 0) return;
+      it->site.reset();
+      if (t.depth > 0 && !c->broken && !closed_flag.load(std::memory_order_acquire)) return;
+      t.holds.erase(it);
+      break;
+    }
+  }
+  release(c);
+}
+
 // ---- Database --------------------------------------------------------------
 
 Database::Database(std::shared_ptr<Impl> impl) noexcept : impl_(std::move(impl)) {}
@@ -688,7 +803,8 @@ bool Database::is_closed() const noexcept { return impl_->closed_flag.load(std::
 
 void Database::ping(const core::Context& ctx) {
   for (int attempt = 0;; ++attempt) {
-    Conn* c = impl_->acquire(ctx, attempt >= 2);
+    bool held = false;
+    Conn* c = impl_->lease(ctx, attempt >= 2, held);
     try {
       CancelScope cs(*c, ctx);
       c->status.reset();
@@ -697,14 +813,14 @@ void Database::ping(const core::Context& ctx) {
       c->check();
     } catch (const DbError& e) {
       bool broken = c->broken;
-      impl_->release(c);
+      impl_->give_back(c, held);
       if (broken && attempt < 2 && !ctx.done()) continue;
       rethrow_with_context(ctx);
     } catch (...) {
-      impl_->release(c);
+      impl_->give_back(c, held);
       throw;
     }
-    impl_->release(c);
+    impl_->give_back(c, held);
     return;
   }
 }
@@ -719,12 +835,14 @@ Tx Database::begin(const core::Context& ctx, const TxOptions& options) {
   std::vector<unsigned char> scratch;
   const std::vector<unsigned char>& tpb = tpb_for(options, scratch);
   for (int attempt = 0;; ++attempt) {
-    Conn* c = impl_->acquire(ctx, attempt >= 2);
+    bool held = false;
+    Conn* c = impl_->lease(ctx, attempt >= 2, held);
     const bool plain_read = !options.writable && options.lock_timeout_seconds <= 0 && !options.fresh;
     if (plain_read && c->read_tra) {
       auto s = std::make_unique<Tx::State>();
       s->db = impl_;
       s->conn = c;
+      s->held = held;
       s->tra = c->read_tra;
       s->shared_read = true;
       return Tx(std::move(s));
@@ -736,6 +854,7 @@ Tx Database::begin(const core::Context& ctx, const TxOptions& options) {
       auto s = std::make_unique<Tx::State>();
       s->db = impl_;
       s->conn = c;
+      s->held = held;
       s->tra = tra;
       s->lock_timeout_seconds = options.lock_timeout_seconds;
       if (plain_read) {
@@ -747,7 +866,7 @@ Tx Database::begin(const core::Context& ctx, const TxOptions& options) {
     DbError e = status_error(c->status.st);
     bool broken = has_broken_code(e);
     c->broken = c->broken || broken;
-    impl_->release(c);
+    impl_->give_back(c, held);
     if (broken && attempt < 2) continue;
     throw e;
   }
@@ -813,7 +932,7 @@ void Tx::State::finish(bool commit) {
   if (shared_read) {
     // The kept read transaction stays open with its attachment.
     tra = nullptr;
-    db->release(c);
+    db->give_back(c, held);
     run_on_end();
     return;
   }
@@ -839,7 +958,7 @@ void Tx::State::finish(bool commit) {
     }
     tra = nullptr;
   }
-  db->release(c);
+  db->give_back(c, held);
   if (ran_ddl) noteSchemaChange(ddl_removes);
   run_on_end();
   if (err) throw *err;

@@ -160,6 +160,10 @@ struct Database::Impl : std::enable_shared_from_this<Database::Impl> {
   // A working attachment for the caller alone; fresh skips idle ones.
   Conn* acquire(const core::Context& ctx, bool fresh = false);
   void release(Conn* c);
+  // The attachment for a transaction of the calling thread: the one it
+  // keeps for its request (held), else one of the pool.
+  Conn* lease(const core::Context& ctx, bool fresh, bool& held);
+  void give_back(Conn* c, bool held);
   void close();
 
   int max_idle_locked() const;
@@ -195,6 +199,8 @@ struct Tx::State {
   // Run once the transaction has ended, however it ended.
   std::vector<std::function<void()>> on_end;
   std::unordered_map<std::string, std::shared_ptr<void>> memo;
+  // conn is the one the beginning thread keeps for its request.
+  bool held = false;
 
   void finish(bool commit);
   void run_on_end() noexcept;

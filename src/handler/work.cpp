@@ -4,6 +4,7 @@
 
 #include "core/text.hpp"
 #include "db/error.hpp"
+#include "db/lease_check.hpp"
 #include "session/handler_db.hpp"
 #include "session/session.hpp"
 
@@ -41,23 +42,32 @@ Work::Work(http::Ctx& c, Timeout t, SessionDB which)
       which_(which),
       db_(which == SessionDB::Files ? session::acquireSessionFilesDB(c) : session::acquireSessionDB(c)),
       ctx_(core::Context::with_timeout(withApp(c.context(), app_), timeoutOf(t))),
-      user_(requestUser(c)) {}
+      user_(requestUser(c)) {
+  // From here to the end of the Work its transactions on the handle share
+  // one attachment (db/lease_check.hpp): the first takes it from the pool,
+  // so a request that has begun never waits for the pool again, and never
+  // holds one attachment while it waits for another.
+  db::enterRequest();
+}
 
 Work::~Work() {
   // The work context ends before the handle goes back.
   ctx_.cancel();
   if (which_ == SessionDB::Files) session::releaseSessionFilesDB(db_);
   else session::releaseSessionDB(db_);
+  db::leaveRequest();
 }
 
 void Work::ensure(const EnsureFn& fn) const {
   // Firebird makes new objects usable only after their own commit.
   if (inTx_) throw core::Error("schema ensure inside a transaction");
+  const db::OutsideRequestLease outside;
   if (fn) fn(ctx_, db_);
 }
 
 void Work::ensureReferences(std::initializer_list<std::string_view> tables) const {
   if (inTx_) throw core::Error("schema ensure inside a transaction");
+  const db::OutsideRequestLease outside;
   ensureReferenceTables(app_.referenceEnsures, ctx_, db_, tables);
 }
 

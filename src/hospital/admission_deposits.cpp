@@ -15,7 +15,7 @@
 #include "core/dbtime.hpp"
 #include "core/error.hpp"
 #include "core/json_body.hpp"
-#include "core/keyed_lock.hpp"
+#include "db/database_lock.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/handle_identity.hpp"
@@ -326,7 +326,7 @@ void CreateAdmissionDeposit(http::Ctx& c) {
 
   // The deposit, its documents and their undo of one admission take turns,
   // so an undo never meets a second deposit's documents half made.
-  const core::KeyedLock held(db::handleIdentity(w.ctx(), w.db()), b->admissionID > 0 ? "admission" : "visitEpisode",
+  const db::DatabaseLock held(w.ctx(), w.db(), b->admissionID > 0 ? "admission" : "visitEpisode",
                              b->admissionID > 0 ? b->admissionID : b->episodeID);
   const int64_t user = w.user().ID > 0 ? w.user().ID : 0;
   const core::CivilTime now = localReading(hospitalClock(c));

@@ -14,7 +14,7 @@
 #include "core/dbtime.hpp"
 #include "core/error.hpp"
 #include "core/json_body.hpp"
-#include "core/keyed_lock.hpp"
+#include "db/database_lock.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
@@ -124,7 +124,7 @@ int64_t queryInt(const http::Ctx& c, std::string_view name, int64_t absent) {
 }  // namespace
 
 void ensureExamReportTemplateSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
-  const core::KeyedLock held(db::handleIdentity(ctx, db), "examReportTemplates", 0);
+  const db::DatabaseLock held(ctx, db, "examReportTemplates", 0);
   ensureTemplateTable(ctx, db);
   std::optional<int64_t> live;
   try {

@@ -10,7 +10,7 @@
 #include "clinic/clinic_schema.hpp"
 #include "core/decimal.hpp"
 #include "core/error.hpp"
-#include "core/keyed_lock.hpp"
+#include "db/database_lock.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/handle_identity.hpp"
@@ -67,7 +67,7 @@ Night nightOf(const core::Clock& clock) {
 // accrual's id, or nothing when the night is accrued already.
 std::optional<int64_t> accrue(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const Admission& a,
                               const Night& n, int64_t userID) {
-  const core::KeyedLock held(db::handleIdentity(ctx, db), "nightAccrual", a.id);
+  const db::DatabaseLock held(ctx, db, "nightAccrual", a.id);
   db::Tx tx = db->begin(ctx);
   const int64_t already = tx.query_row(ctx,
                                        "SELECT COUNT(*) FROM \"nightAccrual\" WHERE \"nightAccrualIsDeleted\" IS "

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/dbtime.hpp"
-#include "core/keyed_lock.hpp"
+#include "db/database_lock.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/handle_identity.hpp"
@@ -100,7 +100,7 @@ int64_t RunInstallmentDueNotifyBatch(const core::Context& ctx, const std::shared
   ensureHospitalWaveHSchema(ctx, db);
   // Without it every run would text again.
   restaurant::ensureOpsNotificationSchema(ctx, db);
-  const core::KeyedLock held(db::handleIdentity(ctx, db), "installmentDueNotify", 0);
+  const db::DatabaseLock held(ctx, db, "installmentDueNotify", 0);
   const core::CivilTime now = localReading(clock);
   const core::CivilTime start = startOfDay(now);
   const core::CivilTime end = startOfDay(shifted(start, chr::hours(36)));
@@ -138,7 +138,7 @@ int64_t RunReceptionAppointmentRemindersBatch(const core::Context& ctx, const st
   ensureHospitalWaveHSchema(ctx, db);
   reception::ensureReceptionBookingSchema(ctx, db);
   restaurant::ensureOpsNotificationSchema(ctx, db);
-  const core::KeyedLock held(db::handleIdentity(ctx, db), "appointmentReminders", 0);
+  const db::DatabaseLock held(ctx, db, "appointmentReminders", 0);
   const core::CivilTime now = localReading(clock);
   const core::CivilTime end = shifted(now, chr::hours(24));
   std::vector<Case> cases;

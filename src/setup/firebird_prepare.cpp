@@ -5,6 +5,7 @@
 #include "core/env.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "platform/folder_rights.hpp"
 #include "platform/process_kill.hpp"
 #include "platform/services.hpp"
@@ -61,16 +62,40 @@ std::string attempt(FirebirdMachine& m, const std::string& isql, const std::stri
   }
 }
 
+// Whether a failed attempt was the server refusing the login on a database
+// it has. A missing file, a time-out or a server that does not answer says
+// nothing about the administrator's password.
+bool loginRefused(std::string_view failure) {
+  const std::string t = core::text::ascii_lower(failure);
+  const auto has = [&](std::string_view s) { return t.find(s) != std::string::npos; };
+  if (has("timed out") || has("no such file") || has("i/o error") || has("unavailable database") ||
+      has("failed to establish") || has("connection refused"))
+    return false;
+  return has("user name and password are not defined");
+}
+
+struct ServerAttempts {
+  bool done = false;
+  bool loginRefused = false;  // some attempt was refused its login
+  std::string last;           // the last failure
+};
+
 // Stages A and B: through the running server, with the bootstrap password
 // first and then the configured one.
-bool setThroughServer(FirebirdMachine& m, const std::string& isql, const std::vector<std::string>& connections,
-                      const std::vector<std::string>& passwords, const std::string& sql) {
+void setThroughServer(FirebirdMachine& m, const std::string& isql, const std::vector<std::string>& connections,
+                      const std::vector<std::string>& passwords, const std::string& sql, ServerAttempts& out) {
   for (const auto& conn : connections) {
     for (const auto& pw : passwords) {
-      if (attempt(m, isql, pw, conn, sql).empty()) return true;
+      if (out.done) return;
+      std::string failure = attempt(m, isql, pw, conn, sql);
+      if (failure.empty()) {
+        out.done = true;
+        return;
+      }
+      out.loginRefused = out.loginRefused || loginRefused(failure);
+      out.last = std::move(failure);
     }
   }
-  return false;
 }
 
 }  // namespace
@@ -194,9 +219,24 @@ void ConfigureFirebirdWireAuth(FirebirdMachine& m, std::string_view isqlPath, st
   for (const auto& c : wireAuthTestConnections(firebirdFolder)) {
     if (c.find("security.db") == std::string::npos) others.push_back(c);
   }
-  bool done = setThroughServer(m, isql, {"127.0.0.1:security.db", "127.0.0.1/3050:security.db"}, passwords, sql) ||
-              setThroughServer(m, isql, others, passwords, sql);
+  ServerAttempts through;
+  setThroughServer(m, isql, {"127.0.0.1:security.db", "127.0.0.1/3050:security.db"}, passwords, sql, through);
+  setThroughServer(m, isql, others, passwords, sql, through);
+  bool done = through.done;
   if (!done) {
+    // Stopping the server ends every attachment of every machine on it: only
+    // a refused login is worth it, and only while nobody else is attached.
+    if (!through.loginRefused) {
+      throw core::errorf("configureSrpFailed: {} / the server refused no login, so it was not stopped", through.last);
+    }
+    if (const int others = m.serverConnections ? m.serverConnections() : 0; others > 0) {
+      core::logf("firebird wire auth: the server has {} other connections; it is not stopped to reset the "
+                 "administrator password",
+                 others);
+      throw core::errorf("firebirdServerInUse: the Firebird server has {} other connections; the administrator "
+                         "password is reset only while none is open",
+                         others);
+    }
     // Stage C: on the security database itself, with the server stopped.
     stopFirebirdServices(m, serviceName);
     std::string lastBootstrap = "no bootstrap administrator password is set";

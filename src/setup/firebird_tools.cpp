@@ -13,6 +13,7 @@
 #include "platform/process.hpp"
 #include "platform/process_kill.hpp"
 #include "platform/services.hpp"
+#include "platform/tcp_connections.hpp"
 #include "setup/paths.hpp"
 
 namespace qorvan::setup {
@@ -55,6 +56,7 @@ FirebirdMachine systemFirebirdMachine() {
   m.runner = &platform::systemRunner();
   m.clock = &core::systemClock();
   m.serviceLogin = db::checkServiceManagerLogin;
+  m.serverConnections = [] { return platform::establishedConnectionsToPort(3050); };
   return m;
 }
 

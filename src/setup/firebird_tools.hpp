@@ -47,6 +47,9 @@ struct FirebirdMachine {
   // Folders searched for firebird.conf before the one holding isql (Debian
   // keeps it apart from the programs).
   std::vector<std::string> firebirdConfFolders = {"/etc/firebird/3.0"};
+  // Connections other programs hold to the local server (its clients,
+  // counted without a login); null counts none.
+  std::function<int()> serverConnections;
 };
 
 // The machine's own services, folders, processes, clock and client library.

@@ -166,6 +166,14 @@ void attachManifestIfPresent(Resolved& r) {
     if (!found.SystemFolder.empty()) r.SystemFolder = found.SystemFolder;
   };
 
+  // The installation's own manifest before the one above the data folder:
+  // a sub machine on the main's pair names the same files as the main.
+  if (std::string install = core::env::trimmed("QORVAN_INSTALL_DIR"); !install.empty()) {
+    if (auto f = try_folder(paths::abs_or_empty(install))) {
+      take(*f);
+      return;
+    }
+  }
   const std::string data_dir = paths::dir(r.MainPath);
   if (auto f = try_folder(paths::dir(data_dir))) {
     take(*f);

@@ -9,7 +9,7 @@
 #include "core/dbtime.hpp"
 #include "core/apierr.hpp"
 #include "core/error.hpp"
-#include "core/keyed_lock.hpp"
+#include "db/database_lock.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/error.hpp"
@@ -236,7 +236,7 @@ void PaySalesInstallment(http::Ctx& c) {
 
   // From reading the part to its update, so two payments of one part queue
   // and the second sees the first's paid amount.
-  const core::KeyedLock held(db::handleIdentity(w.ctx(), w.db()), "salesInstallment", id);
+  const db::DatabaseLock held(w.ctx(), w.db(), "salesInstallment", id);
   const std::optional<PartRead> part = readPart(w.ctx(), w.db(), id);
   if (!part) throw core::Error::refusal(404, "notFound");
   if (!equalsNoCase(part->invoiceStatus, "Posted")) fail("invalidSalesInvoice");

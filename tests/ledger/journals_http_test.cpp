@@ -215,6 +215,31 @@ TEST_F(JournalsHttp, ConcurrentBlankNumberedSavesGetDistinctNumbers) {
             "400 documentNoExists");
 }
 
+// Beyond the pool's size: every save waits its turn and steps past a clash,
+// and no live manual journal shares its number with another.
+TEST_F(JournalsHttp, ThirtyTwoClientsNeverShareANumber) {
+  constexpr int kClients = 32, kEach = 4;
+  std::vector<std::vector<ts::Reply>> replies(kClients);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&, i] {
+      for (int k = 0; k < kEach; ++k) replies[i].push_back(send("POST", "/api/v1/journals", balanced()));
+    });
+  }
+  for (auto& t : clients) t.join();
+  int saved = 0;
+  for (const auto& mine : replies) {
+    for (const auto& r : mine) {
+      EXPECT_EQ(r.status, 200) << r.res.body;
+      if (r.status == 200) ++saved;
+    }
+  }
+  EXPECT_EQ(id("SELECT COUNT(*) FROM \"journalEntry\" WHERE \"journalEntryIsDeleted\" IS DISTINCT FROM TRUE"), saved);
+  EXPECT_EQ(id("SELECT COUNT(*) FROM (SELECT LOWER(TRIM(\"journalEntryDocumentNo\")) AS \"n\" FROM \"journalEntry\" "
+               "WHERE \"journalEntryIsDeleted\" IS DISTINCT FROM TRUE GROUP BY 1 HAVING COUNT(*) > 1)"),
+            0);
+}
+
 // A save that takes its branch's currency reads it with the branch: once
 // the currency is deleted the save is refused as with a currency typed.
 TEST_F(JournalsHttp, ABranchCurrencyDeletedRefusesTheSave) {

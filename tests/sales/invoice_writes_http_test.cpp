@@ -117,6 +117,33 @@ TEST_F(SalesInvoiceWrites, ConcurrentCreates) {
   EXPECT_EQ(distinct.size(), 16u);
 }
 
+// More clients than the pool has attachments: each waits its turn, every
+// create is answered 201, no live number is shared and no invoice is stored
+// for a request answered as failed.
+TEST_F(SalesInvoiceWrites, ThirtyTwoClientsNeverShareANumber) {
+  constexpr int kClients = 32, kEach = 4;
+  std::vector<std::vector<int>> statuses(kClients);
+  std::vector<std::thread> ts;
+  for (int i = 0; i < kClients; ++i) {
+    ts.emplace_back([&, i] {
+      for (int k = 0; k < kEach; ++k) statuses[i].push_back(create(sale()).status);
+    });
+  }
+  for (auto& t : ts) t.join();
+  int created = 0;
+  for (int i = 0; i < kClients; ++i) {
+    for (int s : statuses[i]) {
+      EXPECT_EQ(s, 201) << "client " << i;
+      if (s == 201) ++created;
+    }
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"salesInvoice\" WHERE \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE"),
+            created);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM (SELECT LOWER(TRIM(\"salesInvoiceDocumentNo\")) AS \"n\" FROM \"salesInvoice\" "
+                  "WHERE \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE GROUP BY 1 HAVING COUNT(*) > 1)"),
+            0);
+}
+
 TEST_F(SalesInvoiceWrites, CreateFailingAtItsDeliveryLeavesNothing) {
   const int64_t zone = id("INSERT INTO \"deliveryZone\" (\"deliveryZoneTxt\", \"deliveryZoneMinFee\") VALUES ('North', 10) "
                           "RETURNING \"deliveryZoneId\"");

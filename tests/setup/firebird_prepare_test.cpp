@@ -21,12 +21,18 @@ constexpr const char* kBootstrap = testing::FakeFirebirdFixture::kBootstrap;
 class FirebirdPrepare : public testing::FakeFirebirdFixture {
  protected:
   // Runs on the security database file itself (stage C).
+  bool onSecurityFile(const RecordedRun& r) const {
+    return std::find(r.argv.begin(), r.argv.end(), path("fb/security3.fdb")) != r.argv.end();
+  }
   std::vector<RecordedRun> fileRuns() const {
     std::vector<RecordedRun> out;
     for (const auto& r : fake_.runner.runs)
-      if (std::find(r.argv.begin(), r.argv.end(), path("fb/security3.fdb")) != r.argv.end()) out.push_back(r);
+      if (onSecurityFile(r)) out.push_back(r);
     return out;
   }
+  static constexpr const char* kLoginRefused =
+      "Statement failed, SQLSTATE = 28000\nYour user name and password are not defined. Ask your database "
+      "administrator to set up a Firebird login.";
 
 };
 
@@ -60,7 +66,10 @@ TEST_F(FirebirdPrepare, AdministratorAlreadyOnTheConfiguredPasswordStopsNothing)
 TEST_F(FirebirdPrepare, EverythingFailingEndsAfterFiveBootstrapAttemptsAndOneConfigured) {
   setenv("QORVAN_FIREBIRD_SERVICE", "firebird3.0");  // equal to a fixed name: stopped once
   fake_.services.installed = {"firebird3.0", "firebird"};
-  fake_.runner.respond = [](const RecordedRun& r) { return FakeRunner::fail("refused " + r.envValue("ISC_PASSWORD")); };
+  // The server refuses the logins; the file refuses the edits.
+  fake_.runner.respond = [this](const RecordedRun& r) {
+    return FakeRunner::fail(onSecurityFile(r) ? "refused " + r.envValue("ISC_PASSWORD") : kLoginRefused);
+  };
   try {
     ConfigureFirebirdWireAuth(*m_, "", "");
     FAIL() << "the set-up succeeded";
@@ -82,7 +91,9 @@ TEST_F(FirebirdPrepare, EverythingFailingEndsAfterFiveBootstrapAttemptsAndOneCon
 
 TEST_F(FirebirdPrepare, WithoutBootstrapPasswordOnlyTheConfiguredOneIsTried) {
   setenv("QORVAN_FIREBIRD_BOOTSTRAP_PASSWORD", "");
-  fake_.runner.respond = [](const RecordedRun&) { return FakeRunner::fail("refused"); };
+  fake_.runner.respond = [this](const RecordedRun& r) {
+    return FakeRunner::fail(onSecurityFile(r) ? "refused" : kLoginRefused);
+  };
   try {
     ConfigureFirebirdWireAuth(*m_, "", "");
     FAIL() << "the set-up succeeded";
@@ -91,6 +102,60 @@ TEST_F(FirebirdPrepare, WithoutBootstrapPasswordOnlyTheConfiguredOneIsTried) {
   }
   EXPECT_EQ(fileRuns().size(), 1u);
   for (const auto& r : fake_.runner.runs) EXPECT_EQ(r.envValue("ISC_PASSWORD"), kConfigured);
+}
+
+// The server is stopped only for a login it refused on a database it has,
+// and only while no one else is connected to it; otherwise the set-up says
+// why and stops with the server running.
+TEST_F(FirebirdPrepare, TheServerIsStoppedOnlyForARefusedLoginWhileNobodyIsConnected) {
+  struct Case {
+    const char* name;
+    std::string serverAnswer;  // "": the check runs out of its time
+    int connections;
+    std::string want;  // the start of the error; "" when the file is edited
+  };
+  const Case cases[] = {
+      {"a check that timed out", "", 0, "configureSrpFailed: timed out:"},
+      {"a missing test database, slowly",
+       "Statement failed, SQLSTATE = 08001\nI/O error during \"open\" operation for file \"employee\"\n-Error while "
+       "trying to open file\n-No such file or directory",
+       0, "configureSrpFailed: exit status 1: Statement failed, SQLSTATE = 08001"},
+      {"a server that does not answer",
+       "Statement failed, SQLSTATE = 08006\nUnable to complete network request to host \"127.0.0.1\".\n-Failed to "
+       "establish a connection.",
+       0, "configureSrpFailed: exit status 1: Statement failed, SQLSTATE = 08006"},
+      {"a refused login while two others are connected", kLoginRefused, 2, "firebirdServerInUse: the Firebird server has 2"},
+      {"a refused login with nobody connected", kLoginRefused, 0, ""},
+  };
+  for (const auto& c : cases) {
+    FakeMachine f;
+    f.services.installed = {"firebird3.0"};
+    auto m = f.machine();
+    m->serverConnections = [&] { return c.connections; };
+    f.runner.respond = [&](const RecordedRun& r) {
+      if (onSecurityFile(r)) return FakeRunner::ok();
+      if (!c.serverAnswer.empty()) return FakeRunner::fail(c.serverAnswer);
+      platform::ProcessResult late;
+      late.started = true;
+      late.timed_out = true;
+      return late;
+    };
+    f.acceptedLogins = {kConfigured};
+    std::string error;
+    try {
+      ConfigureFirebirdWireAuth(*m, "", "");
+    } catch (const core::Error& e) {
+      error = e.text();
+    }
+    if (c.want.empty()) {
+      EXPECT_EQ(error, "") << c.name;
+      EXPECT_EQ(f.services.stopped, std::vector<std::string>{"firebird3.0"}) << c.name;
+    } else {
+      EXPECT_EQ(error.rfind(c.want, 0), 0u) << c.name << ": " << error;
+      EXPECT_TRUE(f.services.stopped.empty()) << c.name;
+      EXPECT_TRUE(f.killer.killed.empty()) << c.name;
+    }
+  }
 }
 
 TEST_F(FirebirdPrepare, ServiceStartWaitsOnTheClock) {

@@ -298,6 +298,37 @@ TEST_F(ResolveTest, SearchFolderManifestBeatsOneInsideTheDataFolder) {
   EXPECT_EQ(Resolve().ManifestPath, path("x/install.json"));
 }
 
+// A sub machine's server on the main's pair, its installation (or its data
+// folder) under the main's: it reads and writes its own manifest, the main's
+// server the main's.
+TEST_F(ResolveTest, ASubUnderTheMainsInstallationKeepsItsOwnManifest) {
+  const std::string pair = "\"mainDatabase\": \"" + path("main/data/QORVANDB.FDB") + "\", \"filesDatabase\": \"" +
+                           path("main/data/QORVANDBFILES.FDB") + "\"";
+  write("main/install.json", "{" + pair + ", \"deploymentRole\": \"main\"}");
+  write("main/sub/install.json", "{" + pair + ", \"connectionType\": \"server\", \"deploymentRole\": \"sub\"}");
+  write("main/data/sub/install.json", "{" + pair + ", \"deploymentRole\": \"sub\"}");
+  setenv("QORVAN_DATABASE", path("main/data/QORVANDB.FDB"));
+  struct Case {
+    const char* installDir;  // nullptr: unset
+    const char* want;
+  };
+  const Case cases[] = {
+      {"main/sub", "main/sub/install.json"},
+      {"main/data/sub", "main/data/sub/install.json"},
+      {nullptr, "main/install.json"},
+  };
+  for (const auto& c : cases) {
+    core::env::ScopedSet dir("QORVAN_INSTALL_DIR",
+                             c.installDir ? std::optional<std::string>(path(c.installDir)) : std::nullopt);
+    Resolved r = Resolve();
+    EXPECT_EQ(r.ManifestPath, path(c.want)) << (c.installDir ? c.installDir : "unset");
+    ASSERT_TRUE(r.Manifest);
+    EXPECT_EQ(r.Manifest->DeploymentRole, c.installDir ? "sub" : "main");
+    EXPECT_EQ(r.MainPath, path("main/data/QORVANDB.FDB"));
+    if (c.installDir) EXPECT_EQ(FindExistingManifestFile(), path(c.want)) << c.installDir;
+  }
+}
+
 TEST_F(ResolveTest, LegacyPairs) {
   // A pair directly in a search folder is found...
   pair("work");

@@ -13,7 +13,7 @@
 #include "core/apierr.hpp"
 #include "core/error.hpp"
 #include "core/json_body.hpp"
-#include "core/keyed_lock.hpp"
+#include "db/database_lock.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/handle_identity.hpp"
@@ -363,7 +363,7 @@ void PayReceptionBooking(http::Ctx& c) {
   ensureMoneyWrites(w);
   const auto& ctx = w.ctx();
   if (!handler::fitsIntegerColumn(id)) throw core::Error::refusal(404, "notFound");
-  const core::KeyedLock held(db::handleIdentity(ctx, w.db()), "receptionBooking", id);
+  const db::DatabaseLock held(ctx, w.db(), "receptionBooking", id);
   auto loaded = getReceptionBookingByID(ctx, w.db(), id);
   if (!loaded) throw core::Error::refusal(404, "notFound");
   Collect k{w,

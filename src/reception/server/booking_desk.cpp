@@ -10,7 +10,7 @@
 #include "core/dbtime.hpp"
 #include "core/error.hpp"
 #include "core/json_body.hpp"
-#include "core/keyed_lock.hpp"
+#include "db/database_lock.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/handle_identity.hpp"
@@ -459,7 +459,7 @@ void DeleteReceptionBooking(http::Ctx& c) {
   const auto& ctx = w.ctx();
   if (!handler::fitsIntegerColumn(id)) throw core::Error::refusal(404, "notFound");
   // A collection of the booking finishes before the delete looks at it.
-  const core::KeyedLock held(db::handleIdentity(ctx, w.db()), "receptionBooking", id);
+  const db::DatabaseLock held(ctx, w.db(), "receptionBooking", id);
   const int64_t user = w.user().ID;
   int64_t room = 0;
   withReceptionReply([&] {

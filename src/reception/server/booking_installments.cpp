@@ -11,7 +11,7 @@
 #include "core/apierr.hpp"
 #include "core/error.hpp"
 #include "core/json_body.hpp"
-#include "core/keyed_lock.hpp"
+#include "db/database_lock.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/handle_identity.hpp"
@@ -324,7 +324,7 @@ void PayReceptionInstallment(http::Ctx& c) {
   // The booking's money queues from here to the reply: a collection of the
   // booking and another payment of this part wait, then see what this one
   // wrote.
-  const core::KeyedLock held(db::handleIdentity(ctx, w.db()), "receptionBooking", first->bookingID);
+  const db::DatabaseLock held(ctx, w.db(), "receptionBooking", first->bookingID);
   const std::optional<InstallmentRead> part = readInstallment(ctx, db::Querier(w.db()), id, false);
   if (!part) throw core::Error::refusal(404, "notFound");
   withReceptionReply([&] { checkInstallmentTakes(*part, amount); });

@@ -14,7 +14,7 @@
 #include "core/dsn.hpp"
 #include "core/env.hpp"
 #include "core/error.hpp"
-#include "core/keyed_lock.hpp"
+#include "db/database_lock.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/error.hpp"
@@ -215,7 +215,7 @@ void to_json(nlohmann::json& j, const OperationalSeedDemoPurgeReport& r) {
 std::shared_ptr<void> takeOperationalSeedTurn(const core::Context& ctx, const DB& db) {
   const std::string key = db::handleIdentity(ctx, db);
   if (tHeldSeedTurns.count(key)) return nullptr;
-  auto held = std::make_shared<core::KeyedLock>(key, "operationalSeed", 0);
+  auto held = std::make_shared<db::DatabaseLock>(ctx, db, "operationalSeed", 0);
   tHeldSeedTurns.insert(key);
   const std::thread::id owner = std::this_thread::get_id();
   return std::shared_ptr<void>(new int(0), [held, key, owner](int* p) mutable {

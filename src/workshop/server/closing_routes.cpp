@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/dbtime.hpp"
-#include "core/keyed_lock.hpp"
+#include "db/database_lock.hpp"
 #include "db/handle_identity.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
@@ -214,8 +214,8 @@ BillingRequest lockBillingRequestTx(const handler::Work& w, db::Tx& tx, int64_t 
 // reads masters through the shared handle on a second one: as many billings
 // at once as the pool has attachments would each wait for a second one that
 // never comes free. Billings of one database take turns.
-core::KeyedLock billingTurn(const handler::Work& w) {
-  return core::KeyedLock(db::handleIdentity(w.ctx(), w.db()), "maintenanceBilling", 0);
+db::DatabaseLock billingTurn(const handler::Work& w) {
+  return db::DatabaseLock(w.ctx(), w.db(), "maintenanceBilling", 0);
 }
 
 }  // namespace
@@ -233,7 +233,7 @@ void ApproveMaintenanceInvoice(http::Ctx& c) {
   const int64_t uid = w.user().ID;
   const db::Value user = handler::writerID(uid);
   int64_t invoice = 0;
-  const core::KeyedLock turn = billingTurn(w);
+  const db::DatabaseLock turn = billingTurn(w);
   // One lock time-out transaction from the request's lock to its update: a
   // second approval waits and then finds the request approved.
   handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
@@ -316,7 +316,7 @@ void AdjustMaintenanceInvoice(http::Ctx& c) {
   const int64_t uid = w.user().ID;
   const db::Value user = handler::writerID(uid);
   int64_t invoice = 0;
-  const core::KeyedLock turn = billingTurn(w);
+  const db::DatabaseLock turn = billingTurn(w);
   handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
     const BillingRequest q = lockBillingRequestTx(w, tx, id);
     const int64_t branch = q.branch;

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
-#include "core/keyed_lock.hpp"
+#include "db/database_lock.hpp"
 #include "core/text.hpp"
 #include "db/error.hpp"
 #include "db/schema.hpp"
@@ -266,7 +266,7 @@ MaintenanceMRStockTransferCreated createMaintenanceMaterialRequestStockTransferT
   validateAggregatedMRStockTx(ctx, db, tx, supply, lines);
   // Two creations never share a number: the read and the insert are one
   // turn per database until this transaction ends.
-  auto turn = std::make_shared<core::KeyedLock>(db::databaseIdentity(ctx, db), "stockTransferNumber", 0);
+  auto turn = std::make_shared<db::DatabaseLock>(ctx, db, "stockTransferNumber", 0);
   tx.on_end([turn]() mutable { turn.reset(); });
   const std::string notes = stockTransferNotesForMR(materialRequestID, receipt, ticket);
   int64_t id = 0;

@@ -1,0 +1,79 @@
+#include "db/database_lock.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "core/error.hpp"
+#include "db/ensure_once.hpp"
+#include "db/error.hpp"
+#include "db/handle_identity.hpp"
+#include "db/schema.hpp"
+
+namespace qorvan::db {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kCreate =
+    "CREATE TABLE \"databaseLock\" (\"databaseLockKey\" VARCHAR(120) NOT NULL PRIMARY KEY)";
+
+// Seconds the database wait may last: what the context leaves, within bounds.
+int waitSeconds(const core::Context& ctx) {
+  auto deadline = ctx.deadline();
+  if (!deadline) return kDatabaseLockWaitSeconds;
+  auto left = std::chrono::duration_cast<std::chrono::seconds>(*deadline - core::Context::Clock::now()).count();
+  return static_cast<int>(std::clamp<int64_t>(left, 1, kDatabaseLockWaitSeconds));
+}
+
+}  // namespace
+
+void ensureDatabaseLockTable(const core::Context& ctx, const std::shared_ptr<Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
+  if (tableExists(ctx, db, "databaseLock")) return;
+  try {
+    db->exec_ddl(ctx, kCreate);
+  } catch (const std::exception& e) {
+    if (!is_already_exists(e)) throw;
+  }
+}
+
+DatabaseLock::DatabaseLock(const core::Context& ctx, const std::shared_ptr<Database>& db, std::string_view kind,
+                           int64_t id) {
+  ensureDatabaseLockTable(ctx, db);
+  process_.emplace(handleIdentity(ctx, db), kind, id);
+  const std::string key = fmt::format("{}:{}", kind, id);
+  for (int round = 0;; ++round) {
+    Tx tx = db->begin(ctx, TxOptions::with_lock_timeout(waitSeconds(ctx)));
+    try {
+      tx.exec(ctx, "INSERT INTO \"databaseLock\" (\"databaseLockKey\") VALUES (?)", {key});
+      tx_ = std::move(tx);
+      return;
+    } catch (const std::exception& e) {
+      if (!ctx.err().empty()) throw core::Error(ctx.err());
+      if (!is_unique_violation(e) && !is_lock_conflict(e)) throw;
+    }
+    tx.rollback();
+    // A wait that ran out meets the holder's row as a duplicate key; a
+    // committed row (never ours: holders roll theirs back) would hold the
+    // key for ever: it goes, and the next round takes the key.
+    if (round >= 3 || db->exec(ctx, "DELETE FROM \"databaseLock\" WHERE \"databaseLockKey\" = ?", {key}) == 0)
+      throw core::Error::coded("recordLocked");
+  }
+}
+
+void DatabaseLock::release() noexcept {
+  if (tx_.active()) {
+    try {
+      tx_.rollback();
+    } catch (...) {
+    }
+  }
+  tx_ = Tx();
+  process_.reset();
+}
+
+DatabaseLock::~DatabaseLock() { release(); }
+
+}  // namespace qorvan::db

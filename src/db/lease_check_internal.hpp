@@ -1,0 +1,19 @@
+#pragma once
+// The pool's side of the lease check (db/lease_check.hpp).
+#include <memory>
+
+namespace qorvan::db {
+
+// Where a request's transaction was begun (a stack trace); null with the
+// check off.
+struct LeaseSite;
+std::shared_ptr<const LeaseSite> leaseSiteHere();
+// Logs where the request's open transaction was begun and where a second
+// attachment of its database is asked for, and throws.
+[[noreturn]] void refuseSecondLease(const LeaseSite* open);
+// A transaction begun on the handle while the request's own is open: it
+// runs on the request's attachment, but commits apart from the request's
+// work. Logged once for each pair of call sites.
+void noteNestedTransaction(const LeaseSite* open);
+
+}  // namespace qorvan::db
