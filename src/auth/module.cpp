@@ -17,6 +17,7 @@
 #include "auth/user_identity.hpp"
 #include "auth/user_store.hpp"
 #include "auth/users_http.hpp"
+#include "db/database_lock.hpp"
 #include "db/schema.hpp"
 #include "handler/core_module.hpp"
 #include "org/txt_master.hpp"
@@ -112,6 +113,8 @@ handler::Module module() {
       {"/user-roles", Tokens({"users.manage"}), userScreens()},
   };
   m.warmup = {{handler::kSearchIndexesPlace, "ensureSignInTokenTables", ensureSignInTokenTables},
+              // Locks taken inside a write's transaction find their table made.
+              {handler::kSearchIndexesPlace, "ensureDatabaseLockTable", db::ensureDatabaseLockTable},
               // Before the workshop's role presets, which give roles menus.
               {handler::kSearchIndexesPlace, "keepMenuLessRolesUnrestrictedOnce", keepMenuLessRolesUnrestrictedOnce}};
   m.installSteps = {
