@@ -8,6 +8,7 @@
 #include "handler/work.hpp"
 #include "workshop/server/devices.hpp"
 #include "workshop/server/report_frame.hpp"
+#include "workshop/server/report_tallies.hpp"
 #include "workshop/server/workshop_reports.hpp"
 
 namespace qorvan::workshop {
@@ -75,7 +76,7 @@ void maintenanceReportTicketRegister(http::Ctx& c) {
                                                "COALESCE(c.\"accountTxt\", '')",
                                                "COALESCE(tech.\"userName\", tech.\"userNameLookup\", '')"};
   maintenanceReportSearchFilter(f, q.Search, exprs);
-  const PagedReport page{
+  PagedReport page{
       "t.\"maintenanceTicketId\", t.\"maintenanceTicketMaintenanceRequestId\", r.\"maintenanceRequestReceiptNo\", "
       "c.\"accountTxt\", d.\"customerDeviceSerial\", COALESCE(comp.\"iCompanyTxt\", d.\"customerDeviceBrand\"), "
       "d.\"customerDeviceModel\", t.\"maintenanceTicketTechnicianUserId\", " +
@@ -83,6 +84,16 @@ void maintenanceReportTicketRegister(http::Ctx& c) {
           ", t.\"maintenanceTicketStatus\", r.\"maintenanceRequestStatus\", t.\"maintenanceTicketAssignedAt\", "
           "t.\"maintenanceTicketSubmittedAt\"",
       kRegisterFrom, maintenanceTicketListOrder(q), q.Search.empty() ? std::string_view(kRegisterLeanFrom) : ""};
+  // The register of every live ticket counts in the kept tally.
+  const auto param = [&](const char* name) { return handler::trimmed(c.req().query_param(name).value_or("")); };
+  if (status.empty() && q.Search.empty() && param("dateFrom").empty() && param("dateTo").empty()) {
+    const int64_t branch = w.branch();
+    page.count = [&w, branch](db::Tx& tx) {
+      int64_t n = 0;
+      for (const auto& t : readStatusTallyTx(w.ctx(), tx, kTallyTickets, branch).keys) n += t.count;
+      return n;
+    };
+  }
   maintenanceReportPagedReply(c, w, page, f, q, [](const db::Row& r) {
     ReportRow row{{"id", r.get_int64(0)},
                   {"ticketId", r.get_int64(0)},
