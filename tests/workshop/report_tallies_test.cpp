@@ -253,6 +253,43 @@ TEST_F(WorkshopTallies, ReportsAnswerTheCountedFigures) {
   EXPECT_EQ(get(reader, "repair-cost-summary").body["totalCount"], 7);
 }
 
+TEST_F(WorkshopTallies, BoardCountsEqualTheCountedRows) {
+  // Stored statuses a comparison with "=" takes as the same, and some it
+  // does not; a ticket of a deleted request and one of the other branch.
+  const char* statuses[] = {"InWork", "InWork ", "inwork", "", "Assigned", "InWork"};
+  std::vector<int64_t> tickets;
+  for (const char* s : statuses) tickets.push_back(ticket(requestAt(std::string(s).empty() ? "Received" : "Dispatched"), s));
+  set("maintenanceTicket", "\"maintenanceTicketStatus\" = NULL", tickets[3]);
+  set("maintenanceRequest", "\"maintenanceRequestIsDeleted\" = TRUE",
+      id("SELECT \"maintenanceTicketMaintenanceRequestId\" FROM \"maintenanceTicket\" WHERE \"maintenanceTicketId\" = ?",
+         {tickets[5]}));
+  ticket(requestAt("Dispatched", "", other), "InWork");
+  set("maintenanceRequest", "\"maintenanceRequestStatus\" = 'Dispatched  '", requestAt("Received"));
+  const std::string board = user("board", branch, {"maintenance.dispatch.assign", "maintenance.ticket.view"});
+
+  struct Case {
+    std::string path;
+    int64_t want;
+  };
+  // Each with a search every receipt holds beside it: that one counts rows.
+  const std::vector<Case> cases = {
+      {"/maintenance-tickets?status=InWork", 2},
+      {"/maintenance-tickets?status=Assigned", 1},
+      {"/maintenance-tickets", 5},
+      {"/maintenance-requests?status=Dispatched", 5},
+      {"/maintenance-requests?status=Received,Dispatched", 6},
+      {"/maintenance-requests", 6},
+  };
+  for (const Case& c : cases) {
+    const auto kept = as(board, "GET", c.path);
+    ASSERT_EQ(kept.status, 200) << c.path << " " << kept.res.body;
+    EXPECT_EQ(kept.json()["totalCount"], c.want) << c.path;
+    const auto counted =
+        as(board, "GET", c.path + (c.path.find('?') == std::string::npos ? "?" : "&") + "search=MR-");
+    EXPECT_EQ(counted.json()["totalCount"], c.want) << c.path << " searched";
+  }
+}
+
 TEST_F(WorkshopTallies, OverdueTopAndCountEqualTheWholeList) {
   // Hours since the anchor, per status; "" leaves the request without one.
   const std::pair<const char*, const char*> rows[] = {
