@@ -22,7 +22,20 @@ namespace {
 
 // Raised whenever a trigger's text changes: the triggers are made again and
 // everything is counted afresh.
-constexpr int kTallyVersion = 1;
+constexpr int kTallyVersion = 2;
+
+// A trigger's statements are planned when it is first loaded, often while
+// the tables are still small; a plan that reads a table whole then stays
+// with it as the table grows. So every statement of a trigger reads one
+// table, by its primary key or down an index named here.
+constexpr std::string_view kTicketsOfRequestIndex =
+    "CREATE INDEX \"IX_maintenanceTicket_requestTally\" ON \"maintenanceTicket\" "
+    "(\"maintenanceTicketMaintenanceRequestId\")";
+constexpr std::string_view kTicketsOfRequestPlan = " PLAN (t INDEX (\"IX_maintenanceTicket_requestTally\"))";
+// The line tables' ticket index, made with them.
+std::string linesOfTicketPlan(std::string_view table) {
+  return fmt::format(" PLAN (l INDEX (\"IX_{}_ticket\"))", table);
+}
 constexpr int kMarkerKind = -1;
 
 constexpr std::string_view kTallyDDL =
@@ -130,11 +143,11 @@ std::string requestTallyTrigger() {
   const auto tickets = [&](std::string_view row, std::string_view sign) {
     return fmt::format(
         "FOR SELECT {0}, COUNT(*) FROM \"maintenanceTicket\" t WHERE t.\"maintenanceTicketMaintenanceRequestId\" = "
-        "{1}.\"maintenanceRequestId\" AND t.\"maintenanceTicketIsDeleted\" IS DISTINCT FROM TRUE GROUP BY 1 INTO :s, "
+        "{1}.\"maintenanceRequestId\" AND t.\"maintenanceTicketIsDeleted\" IS DISTINCT FROM TRUE GROUP BY 1{3} INTO :s, "
         ":n DO INSERT INTO \"maintenanceStatusTally\" (\"maintenanceStatusTallyKind\", "
         "\"maintenanceStatusTallyBranchId\", \"maintenanceStatusTallyStatus\", \"maintenanceStatusTallyQty\") VALUES "
         "(1, {1}.\"maintenanceRequestBranchId\", :s, {2}:n); ",
-        ticketKey, row, sign);
+        ticketKey, row, sign, kTicketsOfRequestPlan);
   };
   const auto own = [](std::string_view row, std::string_view key, int qty) {
     return fmt::format(
@@ -189,8 +202,8 @@ std::string ticketTallyTrigger() {
 std::string linesOfTicket(std::string_view table, std::string_view ticket, std::string_view into) {
   return fmt::format(
       "SELECT COALESCE(SUM({1}), 0) FROM \"{0}\" l WHERE l.\"{0}MaintenanceTicketId\" = {2} AND l.\"{0}IsDeleted\" IS "
-      "DISTINCT FROM TRUE INTO {3}; ",
-      table, lineValue(table, "l"), ticket, into);
+      "DISTINCT FROM TRUE{4} INTO {3}; ",
+      table, lineValue(table, "l"), ticket, into, linesOfTicketPlan(table));
 }
 
 std::string ticketCostTrigger() {
@@ -232,30 +245,29 @@ std::string lineCostTrigger(std::string_view table) {
                     liveIf("OLD", table), side("OLD", "-"), liveIf("NEW", table), side("NEW", ""));
 }
 
-// PSQL adding the live material lines the FOR SELECT head picks, per item,
-// to the usage of branch expression b with the sign.
-std::string usageOfLines(std::string_view linesWhere, std::string_view branch, std::string_view sign) {
+// PSQL adding the live material lines of the ticket id in the expression,
+// per item, to the usage of the branch expression with the sign.
+std::string usageOfLines(std::string_view ticket, std::string_view branch, std::string_view sign) {
   return fmt::format(
       "FOR SELECT l.\"maintenanceTicketMaterialLineItemId\", SUM(COALESCE(l.\"maintenanceTicketMaterialLineQty\", 0)), "
-      "COUNT(*) FROM \"maintenanceTicketMaterialLine\" l {0} AND l.\"maintenanceTicketMaterialLineIsDeleted\" IS "
-      "DISTINCT FROM TRUE GROUP BY 1 INTO :item, :qty, :n DO INSERT INTO \"maintenanceUsageTally\" "
-      "(\"maintenanceUsageTallyBranchId\", \"maintenanceUsageTallyItemId\", \"maintenanceUsageTallyQty\", "
-      "\"maintenanceUsageTallyLines\") VALUES ({1}, :item, {2}:qty, {2}:n); ",
-      linesWhere, branch, sign);
+      "COUNT(*) FROM \"maintenanceTicketMaterialLine\" l WHERE l.\"maintenanceTicketMaterialLineMaintenanceTicketId\" = "
+      "{0} AND l.\"maintenanceTicketMaterialLineIsDeleted\" IS DISTINCT FROM TRUE GROUP BY 1{3} INTO :item, :qty, :n DO "
+      "INSERT INTO \"maintenanceUsageTally\" (\"maintenanceUsageTallyBranchId\", \"maintenanceUsageTallyItemId\", "
+      "\"maintenanceUsageTallyQty\", \"maintenanceUsageTallyLines\") VALUES ({1}, :item, {2}:qty, {2}:n); ",
+      ticket, branch, sign, linesOfTicketPlan(kMaterialLine));
 }
 
 // A request that comes or goes (live, branch, id) moves the lines of all
 // its tickets, live or not.
 std::string requestUsageTrigger() {
   const auto side = [](std::string_view row, std::string_view sign) {
-    return usageOfLines(fmt::format("JOIN \"maintenanceTicket\" t ON t.\"maintenanceTicketId\" = "
-                                    "l.\"maintenanceTicketMaterialLineMaintenanceTicketId\" WHERE "
-                                    "t.\"maintenanceTicketMaintenanceRequestId\" = {}.\"maintenanceRequestId\"",
-                                    row),
-                        std::string(row) + ".\"maintenanceRequestBranchId\"", sign);
+    return fmt::format(
+        "FOR SELECT t.\"maintenanceTicketId\" FROM \"maintenanceTicket\" t WHERE "
+        "t.\"maintenanceTicketMaintenanceRequestId\" = {0}.\"maintenanceRequestId\"{1} INTO :tk DO BEGIN {2}END ",
+        row, kTicketsOfRequestPlan, usageOfLines(":tk", std::string(row) + ".\"maintenanceRequestBranchId\"", sign));
   };
   return triggerDDL("maintenanceRequest_usage", "maintenanceRequest", 30,
-                    "DECLARE item INTEGER; DECLARE qty DECIMAL(18,6); DECLARE n INTEGER; ",
+                    "DECLARE tk INTEGER; DECLARE item INTEGER; DECLARE qty DECIMAL(18,6); DECLARE n INTEGER; ",
                     sameLiveness("maintenanceRequest") +
                         " AND NEW.\"maintenanceRequestBranchId\" IS NOT DISTINCT FROM OLD.\"maintenanceRequestBranchId\" "
                         "AND NEW.\"maintenanceRequestId\" = OLD.\"maintenanceRequestId\"",
@@ -271,10 +283,7 @@ std::string ticketUsageTrigger() {
         "{0}.\"maintenanceTicketMaintenanceRequestId\" AND r.\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE INTO "
         ":b DO BEGIN {1}END ",
         row,
-        usageOfLines(fmt::format("WHERE l.\"maintenanceTicketMaterialLineMaintenanceTicketId\" = "
-                                 "{}.\"maintenanceTicketId\"",
-                                 row),
-                     ":b", sign));
+        usageOfLines(std::string(row) + ".\"maintenanceTicketId\"", ":b", sign));
   };
   return triggerDDL("maintenanceTicket_usage", "maintenanceTicket", 30,
                     "DECLARE b INTEGER; DECLARE item INTEGER; DECLARE qty DECIMAL(18,6); DECLARE n INTEGER; ",
@@ -287,17 +296,17 @@ std::string ticketUsageTrigger() {
 std::string lineUsageTrigger() {
   const auto side = [](std::string_view row, int sign) {
     return fmt::format(
-        "FOR SELECT r.\"maintenanceRequestBranchId\" FROM \"maintenanceTicket\" t JOIN \"maintenanceRequest\" r ON "
-        "r.\"maintenanceRequestId\" = t.\"maintenanceTicketMaintenanceRequestId\" WHERE t.\"maintenanceTicketId\" = "
-        "{0}.\"maintenanceTicketMaterialLineMaintenanceTicketId\" AND r.\"maintenanceRequestIsDeleted\" IS DISTINCT FROM "
-        "TRUE INTO :b DO INSERT INTO \"maintenanceUsageTally\" (\"maintenanceUsageTallyBranchId\", "
+        "FOR SELECT t.\"maintenanceTicketMaintenanceRequestId\" FROM \"maintenanceTicket\" t WHERE "
+        "t.\"maintenanceTicketId\" = {0}.\"maintenanceTicketMaterialLineMaintenanceTicketId\" INTO :rq DO "
+        "FOR SELECT r.\"maintenanceRequestBranchId\" FROM \"maintenanceRequest\" r WHERE r.\"maintenanceRequestId\" = "
+        ":rq AND r.\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE INTO :b DO INSERT INTO \"maintenanceUsageTally\" (\"maintenanceUsageTallyBranchId\", "
         "\"maintenanceUsageTallyItemId\", \"maintenanceUsageTallyQty\", \"maintenanceUsageTallyLines\") VALUES (:b, "
         "{0}.\"maintenanceTicketMaterialLineItemId\", {1}COALESCE({0}.\"maintenanceTicketMaterialLineQty\", 0), {2}); ",
         row, sign < 0 ? "-" : "", sign);
   };
   const auto same = [](std::string_view column) { return sameColumn(kMaterialLine, column); };
   constexpr std::string_view line = kMaterialLine;
-  return triggerDDL("maintenanceTicketMaterialLine_usage", line, 30, "DECLARE b INTEGER; ",
+  return triggerDDL("maintenanceTicketMaterialLine_usage", line, 30, "DECLARE rq INTEGER; DECLARE b INTEGER; ",
                     same("MaintenanceTicketId") + " AND " + same("ItemId") + " AND " + same("Qty") + " AND " +
                         sameLiveness(line),
                     liveIf("OLD", line), side("OLD", -1), liveIf("NEW", line), side("NEW", 1));
@@ -486,6 +495,7 @@ void ensureMaintenanceReportTallies(const core::Context& ctx, const std::shared_
   createTable(ctx, db, "maintenanceUsageTally", kUsageDDL);
   db::ensureCreateIndexFromDDL(ctx, db, kTallyIndex);
   db::ensureCreateIndexFromDDL(ctx, db, kUsageIndex);
+  db::ensureCreateIndexFromDDL(ctx, db, kTicketsOfRequestIndex);
   for (const auto ddl : kCostIndexes) db::ensureCreateIndexFromDDL(ctx, db, ddl);
   // The ticket register's newest page.
   db::ensureCreateIndexFromDDL(ctx, db,
