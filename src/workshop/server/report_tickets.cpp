@@ -14,8 +14,11 @@
 namespace qorvan::workshop {
 namespace {
 
+// The ticket first, so that the newest page reads down the ticket's
+// descending index; a ticket without its live request is left out by the
+// filter.
 constexpr std::string_view kTicketFrom =
-    " FROM \"maintenanceTicket\" t JOIN \"maintenanceRequest\" r ON r.\"maintenanceRequestId\" = "
+    " FROM \"maintenanceTicket\" t LEFT JOIN \"maintenanceRequest\" r ON r.\"maintenanceRequestId\" = "
     "t.\"maintenanceTicketMaintenanceRequestId\" AND r.\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE "
     "LEFT JOIN \"account\" c ON c.\"accountId\" = r.\"maintenanceRequestCustomerId\" AND c.\"accountIsDeleted\" IS "
     "DISTINCT FROM TRUE";
@@ -55,7 +58,7 @@ std::string maintenanceTicketListOrder(const http::ListQuery& q) {
 // base condition.
 ReportFilter ticketFilter(http::Ctx& c, const handler::Work& w, std::string_view extra) {
   ReportFilter f;
-  f.add(" WHERE t.\"maintenanceTicketIsDeleted\" IS DISTINCT FROM TRUE");
+  f.add(" WHERE t.\"maintenanceTicketIsDeleted\" IS DISTINCT FROM TRUE AND r.\"maintenanceRequestId\" IS NOT NULL");
   f.add(extra);
   maintenanceReportBranchFilter(f, "r.\"maintenanceRequestBranchId\"", w.branch());
   maintenanceReportApplyReceivedDateFilters(c, "t.\"maintenanceTicketAssignedAt\"", f);

@@ -76,7 +76,8 @@ std::string overdueWhere(const Level& l, int64_t target, int64_t branchID, std::
   return sql;
 }
 
-std::string levelSelect(const Level& l, int64_t target, int64_t branchID, std::vector<db::Value>& args) {
+// The list's columns of the level, before any condition.
+std::string levelColumns(const Level& l, int64_t target, std::vector<db::Value>& args) {
   args.emplace_back(target);
   // The kind as VARCHAR: a union of CHAR constants pads the shorter one.
   std::string sql = fmt::format(
@@ -87,13 +88,20 @@ std::string levelSelect(const Level& l, int64_t target, int64_t branchID, std::v
       "anchor_at FROM \"maintenanceRequest\" r LEFT JOIN \"account\" a ON a.\"accountId\" = "
       "r.\"maintenanceRequestCustomerId\"",
       l.kind, l.anchor);
-  return sql + overdueWhere(l, target, branchID, args);
+  return sql;
 }
 
+std::string levelSelect(const Level& l, int64_t target, int64_t branchID, std::vector<db::Value>& args) {
+  const std::string columns = levelColumns(l, target, args);
+  return columns + overdueWhere(l, target, branchID, args);
+}
+
+// Beside a level's index the branch is a plain test: an index of the
+// branch would read every request of it.
 std::string branchAnd(int64_t branchID, std::vector<db::Value>& args) {
   if (branchID <= 0) return "";
   args.emplace_back(branchID);
-  return " AND r.\"maintenanceRequestBranchId\" = ?";
+  return " AND r.\"maintenanceRequestBranchId\" + 0 = ?";
 }
 
 // The level's live requests are kept counted by status; the overdue ones are
@@ -147,13 +155,17 @@ std::vector<nlohmann::ordered_json> topOfLevel(const core::Context& ctx, db::Tx&
                            args);
   // Fewer rows than wanted: all of them.
   const int64_t hours = last ? last->opt_int64(0).value_or(target + 1) : target + 1;
+  // The level's index carries its statuses and the live flag.
   std::vector<db::Value> page;
-  std::string sql = levelSelect(l, target, branchID, page);
+  std::string sql = levelColumns(l, target, page) + overdue;
+  page.emplace_back(-target);
+  page.emplace_back(target);
   page.emplace_back(-(hours - 1));
   page.emplace_back(hours);
   sql += fmt::format(" AND {} <= DATEADD(HOUR, CAST(? AS INTEGER), CURRENT_TIMESTAMP) AND DATEDIFF(HOUR FROM {} TO "
-                     "CURRENT_TIMESTAMP) >= CAST(? AS INTEGER) ORDER BY {}",
-                     l.ordered, l.anchor, l.ordered);
+                     "CURRENT_TIMESTAMP) >= CAST(? AS INTEGER)",
+                     l.ordered, l.anchor);
+  sql += branchAnd(branchID, page) + " ORDER BY " + l.ordered;
   db::Rows rows = tx.query(ctx, sql, page);
   while (rows.next()) out.push_back(overdueRow(rows));
   return out;
