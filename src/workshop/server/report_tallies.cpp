@@ -497,6 +497,14 @@ void ensureMaintenanceReportTallies(const core::Context& ctx, const std::shared_
   db::ensureCreateIndexFromDDL(ctx, db, kUsageIndex);
   db::ensureCreateIndexFromDDL(ctx, db, kTicketsOfRequestIndex);
   for (const auto ddl : kCostIndexes) db::ensureCreateIndexFromDDL(ctx, db, ddl);
+  // The board's pages of one status by id.
+  db::ensureIndexOncePerDatabase(ctx, db, "", "maintenanceTicket",
+                                 "CREATE INDEX \"IX_maintenanceTicket_statusId\" ON \"maintenanceTicket\" "
+                                 "(\"maintenanceTicketStatus\", \"maintenanceTicketId\")");
+  db::ensureIndexOncePerDatabase(ctx, db, "", "maintenanceRequest",
+                                 "CREATE INDEX \"IX_maintenanceRequest_branchStatusId\" ON \"maintenanceRequest\" "
+                                 "(\"maintenanceRequestBranchId\", \"maintenanceRequestStatus\", "
+                                 "\"maintenanceRequestId\")");
   // The ticket register's newest page.
   db::ensureCreateIndexFromDDL(ctx, db,
                                "CREATE DESCENDING INDEX \"IX_maintenanceTicket_idDesc\" ON \"maintenanceTicket\" "

@@ -161,12 +161,19 @@ void listRequests(http::Ctx& c, bool history) {
     // An order of the request's own columns: the page's ids come from the
     // request alone, and only its rows join the party, device and invoice.
     const bool byIds = q.Search.empty() && order.find("c.") == std::string::npos;
+    // One status of the branch, newest or oldest first: the ids come down
+    // the (branch, status, id) index, which the filter holds fixed but for
+    // the id.
+    const std::string idsOrder =
+        w.branch() > 0 && statuses.size() == 1 && order == "r.\"maintenanceRequestId\"" + dir
+            ? "r.\"maintenanceRequestBranchId\"" + dir + ", r.\"maintenanceRequestStatus\"" + dir + ", " + order
+            : order;
     const std::string sql =
         byIds ? select +
                     fmt::format(" FROM (SELECT FIRST {} SKIP {} r.\"maintenanceRequestId\" AS \"pageId\", {} AS "
                                 "\"pageOrder\"",
                                 q.PageSize, http::listSkip(q), order.substr(0, order.size() - dir.size())) +
-                    lean + where + " ORDER BY " + order + ", r.\"maintenanceRequestId\"" + dir +
+                    lean + where + " ORDER BY " + idsOrder + ", r.\"maintenanceRequestId\"" + dir +
                     ") p JOIN \"maintenanceRequest\" r ON r.\"maintenanceRequestId\" = p.\"pageId\"" +
                     from.substr(lean.size()) + " ORDER BY p.\"pageOrder\"" + dir + ", r.\"maintenanceRequestId\"" + dir
               : select + from + where + " ORDER BY " + order + " OFFSET ? ROWS FETCH NEXT ? ROWS ONLY";

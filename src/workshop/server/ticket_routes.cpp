@@ -250,10 +250,19 @@ void ListMaintenanceTickets(http::Ctx& c) {
     // those two alone, and only its rows join the rest.
     const bool byIds = q.Search.empty() && leanOrder;
     static const std::string table = " FROM \"maintenanceTicket\" t";
+    // The tickets of one status by id: the ids come down the (status, id)
+    // index, the ticket first and its request by key.
+    const bool byStatusIndex = !status.empty() && orderKey == "t.\"maintenanceTicketId\"";
+    static const std::string ticketFirst =
+        " FROM \"maintenanceTicket\" t LEFT JOIN \"maintenanceRequest\" r ON r.\"maintenanceRequestId\" = "
+        "t.\"maintenanceTicketMaintenanceRequestId\"";
+    const std::string idsFrom = byStatusIndex ? ticketFirst : lean;
+    const std::string idsWhere = byStatusIndex ? where + " AND r.\"maintenanceRequestId\" IS NOT NULL" : where;
+    const std::string idsOrder = byStatusIndex ? "t.\"maintenanceTicketStatus\"" + dir + ", " + order : order;
     const std::string sql =
         byIds ? select + fmt::format(" FROM (SELECT FIRST {} SKIP {} t.\"maintenanceTicketId\" AS \"pageId\", ",
                                      q.PageSize, http::listSkip(q)) +
-                    orderKey + " AS \"pageOrder\"" + lean + where + " ORDER BY " + order +
+                    orderKey + " AS \"pageOrder\"" + idsFrom + idsWhere + " ORDER BY " + idsOrder +
                     ", t.\"maintenanceTicketId\"" + dir +
                     ") p JOIN \"maintenanceTicket\" t ON t.\"maintenanceTicketId\" = p.\"pageId\"" +
                     from.substr(table.size()) + " ORDER BY p.\"pageOrder\"" + dir + ", t.\"maintenanceTicketId\"" + dir
