@@ -309,7 +309,8 @@ TEST_F(WorkshopTallies, OverdueTopAndCountEqualTheWholeList) {
   set("maintenanceRequest", "\"maintenanceRequestIsDeleted\" = TRUE", requestAt("Received", "2020-01-01 10:00:00"));
   requestAt("Received", "2020-01-01 10:00:00", other);
 
-  for (const std::string kind : {"", "&slaKind=dispatch", "&slaKind=repair"}) {
+  for (const std::string kind : {"", "&slaKind=dispatch", "&slaKind=repair", "&sortDir=desc",
+                                 "&slaKind=dispatch&sortDir=desc", "&slaKind=repair&sortDir=desc"}) {
     const Answer whole = get(reader, "sla-overdue", "?all=1" + kind);
     ASSERT_EQ(whole.status, 200) << whole.body.dump();
     nlohmann::json paged = nlohmann::json::array();

@@ -50,10 +50,11 @@ const Level kRepair{"repair", {"InRepair"}, "COALESCE(" QORVAN_REPAIR_ANCHOR ")"
 #undef QORVAN_REPAIR_ANCHOR
 
 // The index DDL of a level: its expression over the table itself.
-std::string levelIndexDDL(const Level& l, std::string_view name) {
+std::string levelIndexDDL(const Level& l, std::string_view name, bool descending = false) {
   std::string expr = l.ordered;
   for (size_t at = expr.find("r.\""); at != std::string::npos; at = expr.find("r.\"", at)) expr.erase(at, 2);
-  return fmt::format("CREATE INDEX \"{}\" ON \"maintenanceRequest\" COMPUTED BY {}", name, expr);
+  return fmt::format("CREATE {}INDEX \"{}\" ON \"maintenanceRequest\" COMPUTED BY {}", descending ? "DESCENDING " : "",
+                     name, expr);
 }
 
 // The overdue rule of a level: live, in one of its statuses, more hours than
@@ -134,38 +135,43 @@ nlohmann::ordered_json overdueRow(const db::Row& rows) {
           {"anchorAt", anchor ? core::formatDBTimeRFC3339(core::TimeFromLocal(*anchor)) : ""}};
 }
 
-// The first `want` rows of the level by hours overdue, and every row tied
-// with the last of them: read down the level's index, oldest anchor first.
-// The hours are whole and fall as the anchor rises, so the rows of at least
-// the last one's hours are all those up to its anchor (one hour of margin).
+// The first `want` rows of the level by hours overdue (most overdue first,
+// or least), and every row tied with the last of them: read down the
+// level's index from the oldest anchor, or up from the newest overdue one.
+// The hours are whole and fall as the anchor rises, so the rows tied with
+// or before the last one are all those up to (or from) its anchor; two
+// hours of margin keep the range wider than the exact test it carries.
 std::vector<nlohmann::ordered_json> topOfLevel(const core::Context& ctx, db::Tx& tx, const Level& l, int64_t target,
-                                               int64_t branchID, int64_t want) {
+                                               int64_t branchID, int64_t want, bool mostFirst) {
   std::vector<nlohmann::ordered_json> out;
   if (want <= 0) return out;
   const std::string overdue = fmt::format(
       " WHERE {0} < DATEADD(HOUR, CAST(? AS INTEGER), CURRENT_TIMESTAMP) AND DATEDIFF(HOUR FROM {1} TO "
       "CURRENT_TIMESTAMP) > CAST(? AS INTEGER)",
       l.ordered, l.anchor);
+  const std::string order = " ORDER BY " + l.ordered + (mostFirst ? " ASC" : " DESC");
   std::vector<db::Value> args{want - 1, -target, target};
   const std::string branch = branchAnd(branchID, args);
   auto last = tx.query_row(ctx,
                            fmt::format("SELECT FIRST 1 SKIP ? DATEDIFF(HOUR FROM {} TO CURRENT_TIMESTAMP) FROM "
-                                       "\"maintenanceRequest\" r{}{} ORDER BY {}",
-                                       l.anchor, overdue, branch, l.ordered),
+                                       "\"maintenanceRequest\" r{}{}{}",
+                                       l.anchor, overdue, branch, order),
                            args);
-  // Fewer rows than wanted: all of them.
-  const int64_t hours = last ? last->opt_int64(0).value_or(target + 1) : target + 1;
   // The level's index carries its statuses and the live flag.
   std::vector<db::Value> page;
   std::string sql = levelColumns(l, target, page) + overdue;
   page.emplace_back(-target);
   page.emplace_back(target);
-  page.emplace_back(-(hours - 1));
-  page.emplace_back(hours);
-  sql += fmt::format(" AND {} <= DATEADD(HOUR, CAST(? AS INTEGER), CURRENT_TIMESTAMP) AND DATEDIFF(HOUR FROM {} TO "
-                     "CURRENT_TIMESTAMP) >= CAST(? AS INTEGER)",
-                     l.ordered, l.anchor);
-  sql += branchAnd(branchID, page) + " ORDER BY " + l.ordered;
+  // Fewer rows than wanted: all of them.
+  if (last) {
+    const int64_t hours = last->opt_int64(0).value_or(target + 1);
+    page.emplace_back(mostFirst ? -(hours - 2) : -(hours + 2));
+    page.emplace_back(hours);
+    sql += fmt::format(" AND {} {} DATEADD(HOUR, CAST(? AS INTEGER), CURRENT_TIMESTAMP) AND DATEDIFF(HOUR FROM {} TO "
+                       "CURRENT_TIMESTAMP) {} CAST(? AS INTEGER)",
+                       l.ordered, mostFirst ? "<=" : ">=", l.anchor, mostFirst ? ">=" : "<=");
+  }
+  sql += branchAnd(branchID, page) + order;
   db::Rows rows = tx.query(ctx, sql, page);
   while (rows.next()) out.push_back(overdueRow(rows));
   return out;
@@ -214,22 +220,22 @@ SlaOverduePage queryMaintenanceSlaOverdueRows(const core::Context& ctx, db::Tx& 
   }
   if (parts.empty()) return page;
   const std::string search(core::text::trim_space(q.Search));
-  // The most overdue first, unsearched: the count of each level and the top
-  // of each read down its index, merged here.
-  if (search.empty() && !q.All && maintenanceSlaOverdueSortColumn(q.SortBy) == "hours_overdue" &&
-      core::text::ascii_lower(q.SortDir) != "asc") {
+  // By hours overdue, unsearched: the count of each level and the top of
+  // each read along its index, merged here.
+  if (search.empty() && !q.All && maintenanceSlaOverdueSortColumn(q.SortBy) == "hours_overdue") {
+    const bool mostFirst = core::text::ascii_lower(q.SortDir) != "asc";
     const int64_t offset = http::listSkip(q), want = offset + std::max<int64_t>(q.PageSize, 0);
     std::vector<nlohmann::ordered_json> rows;
     for (const Level* l : {&kDispatch, &kRepair}) {
       if (!kind.empty() && kind != l->kind) continue;
       const int64_t target = l == &kDispatch ? targets.dispatchHours : targets.repairHours;
       page.TotalCount += countLevel(ctx, tx, *l, target, branchID);
-      auto top = topOfLevel(ctx, tx, *l, target, branchID, want);
+      auto top = topOfLevel(ctx, tx, *l, target, branchID, want, mostFirst);
       rows.insert(rows.end(), std::make_move_iterator(top.begin()), std::make_move_iterator(top.end()));
     }
-    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+    std::sort(rows.begin(), rows.end(), [mostFirst](const auto& a, const auto& b) {
       const int64_t ha = a["hoursOverdue"].template get<int64_t>(), hb = b["hoursOverdue"].template get<int64_t>();
-      if (ha != hb) return ha > hb;
+      if (ha != hb) return mostFirst ? ha > hb : ha < hb;
       return a["requestId"].template get<int64_t>() < b["requestId"].template get<int64_t>();
     });
     for (int64_t i = offset; i < want && i < static_cast<int64_t>(rows.size()); ++i)
@@ -284,6 +290,11 @@ void ensureMaintenanceSlaIndexes(const core::Context& ctx, const std::shared_ptr
   ensureMaintenanceReportTallies(ctx, db);
   db::ensureIndexOncePerDatabase(ctx, db, "", "maintenanceRequest", levelIndexDDL(kDispatch, "IX_maintenanceRequest_slaDispatch"));
   db::ensureIndexOncePerDatabase(ctx, db, "", "maintenanceRequest", levelIndexDDL(kRepair, "IX_maintenanceRequest_slaRepair"));
+  // The least overdue first reads from the newest end.
+  db::ensureIndexOncePerDatabase(ctx, db, "", "maintenanceRequest",
+                                 levelIndexDDL(kDispatch, "IX_maintenanceRequest_slaDispatchDesc", true));
+  db::ensureIndexOncePerDatabase(ctx, db, "", "maintenanceRequest",
+                                 levelIndexDDL(kRepair, "IX_maintenanceRequest_slaRepairDesc", true));
 }
 
 void ListMaintenanceSlaOverdue(http::Ctx& c) {
