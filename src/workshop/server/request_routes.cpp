@@ -163,10 +163,10 @@ void listRequests(http::Ctx& c, bool history) {
     const bool byIds = q.Search.empty() && order.find("c.") == std::string::npos;
     // One status of the branch, newest or oldest first: the ids come down
     // the (branch, status, id) index, which the filter holds fixed but for
-    // the id.
+    // the id (named once, last, as the index has it).
     const std::string idsOrder =
         w.branch() > 0 && statuses.size() == 1 && order == "r.\"maintenanceRequestId\"" + dir
-            ? "r.\"maintenanceRequestBranchId\"" + dir + ", r.\"maintenanceRequestStatus\"" + dir + ", " + order
+            ? "r.\"maintenanceRequestBranchId\"" + dir + ", r.\"maintenanceRequestStatus\"" + dir
             : order;
     const std::string sql =
         byIds ? select +

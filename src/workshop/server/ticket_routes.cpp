@@ -258,7 +258,9 @@ void ListMaintenanceTickets(http::Ctx& c) {
         "t.\"maintenanceTicketMaintenanceRequestId\"";
     const std::string idsFrom = byStatusIndex ? ticketFirst : lean;
     const std::string idsWhere = byStatusIndex ? where + " AND r.\"maintenanceRequestId\" IS NOT NULL" : where;
-    const std::string idsOrder = byStatusIndex ? "t.\"maintenanceTicketStatus\"" + dir + ", " + order : order;
+    // The id follows as the last key: named twice, the order would no
+    // longer match the index.
+    const std::string idsOrder = byStatusIndex ? "t.\"maintenanceTicketStatus\"" + dir : order;
     const std::string sql =
         byIds ? select + fmt::format(" FROM (SELECT FIRST {} SKIP {} t.\"maintenanceTicketId\" AS \"pageId\", ",
                                      q.PageSize, http::listSkip(q)) +
