@@ -15,7 +15,8 @@
 #   REQUESTS=200000 bench/workshop_board.sh
 #
 # Settings (environment): BUILD (build), PORT (18174), REQUESTS (50000),
-# CLIENTS (20), RUN (30 seconds).
+# CLIENTS (20), RUN (30 seconds), FOLD_WAIT (300 seconds at most for the
+# seed's fold).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -85,6 +86,18 @@ for feed in "$TICKETS" "$DISPATCH"; do
     exit 1
   fi
 done
+# The seed's writes left their signed tally rows unfolded (a workshop at
+# work folds them as it goes): the first lists queued the fold; the screens
+# start once the ticket list reads a folded tally.
+FOLD_START=$(date +%s)
+for ((w = 0; w < ${FOLD_WAIT:-300}; w += 2)); do
+  server=$(curl -fs -o /dev/null -D - -H "Authorization: Bearer $TOKEN" "$BASE$TICKETS" |
+    tr -d '\r' | sed -n 's/^[Ss]erver-[Tt]iming: app;dur=\([0-9.]*\).*/\1/p')
+  awk -v t="${server:-1e9}" 'BEGIN {exit !(t < 50)}' && break
+  sleep 2
+done
+FOLD_SECONDS=$(( $(date +%s) - FOLD_START ))
+LOAD_AT=$(cut -d" " -f1-3 /proc/loadavg)
 LINES=$(BASE="$BASE" TOKEN="$TOKEN" CLIENTS="$CLIENTS" RUN="$RUN" TICKETS="$TICKETS" DISPATCH="$DISPATCH" python3 - <<'PY'
 import os, threading, time, urllib.request, urllib.error
 
@@ -141,5 +154,6 @@ signed_in_statements "/api/v1$TICKETS" "/api/v1$DISPATCH"
 
 echo
 echo "workshop board: $REQUESTS requests in one branch, a quarter of them with an InWork ticket"
+echo "the seed's tally rows folded within ${FOLD_SECONDS}s; load at the start of the screens $LOAD_AT"
 echo "$LINES"
 echo "$STATEMENTS"

@@ -17,7 +17,7 @@
 #
 # Settings (environment): BUILD (build), PORT (18176), REQUESTS (100000),
 # REPEAT (5), CONNECTIONS (64), THREADS (4), DURATION (10s), WRK_TIMEOUT (60s),
-# STATEMENT_REQUESTS (3).
+# STATEMENT_REQUESTS (3), FOLD_WAIT (300 seconds at most for the seed's fold).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -30,6 +30,7 @@ CONNECTIONS="${CONNECTIONS:-64}"
 THREADS="${THREADS:-4}"
 DURATION="${DURATION:-10s}"
 STATEMENT_REQUESTS="${STATEMENT_REQUESTS:-3}"
+FOLD_WAIT="${FOLD_WAIT:-300}"
 # A summary over the whole workshop may take longer than wrk's 2 s.
 WRK_TIMEOUT="${WRK_TIMEOUT:-60s}"
 SERVER="$BUILD/bin/qorvan-server"
@@ -144,6 +145,19 @@ measure() {  # target
 }
 
 start_signed_in
+# The seed's writes left their signed tally rows unfolded (a workshop at
+# work folds them as it goes): the first reports queue the fold, and the
+# timings start once the material usage reads a folded tally.
+FOLD_START=$(date +%s)
+for ((w = 0; w < FOLD_WAIT; w += 2)); do
+  server=$(curl -fs -o /dev/null -D - -H "Authorization: Bearer $TOKEN" "$BASE$REPORTS/material-usage" |
+    tr -d '\r' | sed -n 's/^[Ss]erver-[Tt]iming: app;dur=\([0-9.]*\).*/\1/p')
+  curl -fs -o /dev/null -H "Authorization: Bearer $TOKEN" "$BASE$REPORTS/summary" || true
+  awk -v t="${server:-1e9}" 'BEGIN {exit !(t < 100)}' && break
+  sleep 2
+done
+FOLD_SECONDS=$(( $(date +%s) - FOLD_START ))
+LOAD_AT=$(cut -d" " -f1-3 /proc/loadavg)
 TIMINGS=$(for t in "${TARGETS[@]}"; do measure "$t"; done)
 signed_in_wrk "$BASE$REPORTS/summary" >"$TMP/wrk.txt"
 signed_in_server_stop
@@ -156,6 +170,7 @@ STATEMENTS=$(cd "$TMP/work" && QORVAN_DATABASE="$MAIN" QORVAN_FILES_DATABASE="$F
 
 echo
 echo "workshop reports: $REQUESTS requests in one branch, each with a ticket, 5 material and 2 charge lines (seeded in ${SEED_SECONDS}s)"
+echo "the seed's tally rows folded within ${FOLD_SECONDS}s of the start; load at the timings $LOAD_AT"
 echo "Server-Timing of each report, $REPEAT requests after a warm-up:"
 echo "$TIMINGS"
 echo "GET $REPORTS/summary, wrk $THREADS threads, $CONNECTIONS connections, $DURATION:"

@@ -9,9 +9,13 @@ namespace qorvan::workshop {
 std::optional<std::vector<db::Value>> workshopListPage(const core::Context& ctx, db::Tx& tx,
                                                        const std::string& fromWhere,
                                                        const std::vector<db::Value>& params, http::ListQuery& q,
-                                                       int64_t& total) {
-  auto n = tx.query_row(ctx, "SELECT COUNT(*)" + fromWhere, params);
-  total = n ? n->get_int64(0) : 0;
+                                                       int64_t& total, std::optional<int64_t> kept) {
+  if (kept) {
+    total = *kept;
+  } else {
+    auto n = tx.query_row(ctx, "SELECT COUNT(*)" + fromWhere, params);
+    total = n ? n->get_int64(0) : 0;
+  }
   if (q.All) {
     q.Page = 1;
     q.PageSize = total;

@@ -15,13 +15,13 @@
 
 namespace qorvan::workshop {
 
-// The count of "SELECT COUNT(*)" + fromWhere into total, q made the page
-// used; the parameters of the page's query (params, offset and size), or
-// nothing for a page of no rows.
+// The count of "SELECT COUNT(*)" + fromWhere into total (or the count kept
+// elsewhere, when given), q made the page used; the parameters of the page's
+// query (params, offset and size), or nothing for a page of no rows.
 std::optional<std::vector<db::Value>> workshopListPage(const core::Context& ctx, db::Tx& tx,
                                                        const std::string& fromWhere,
                                                        const std::vector<db::Value>& params, http::ListQuery& q,
-                                                       int64_t& total);
+                                                       int64_t& total, std::optional<int64_t> kept = std::nullopt);
 std::string workshopListReply(nlohmann::ordered_json items, int64_t total, const http::ListQuery& q);
 
 }  // namespace qorvan::workshop

@@ -72,6 +72,7 @@ void maintenanceReportEnsure(const core::Context& ctx, const std::shared_ptr<db:
   sales::ensureSalesInvoiceSchema(ctx, db);
   catalog::ensureICompanySchema(ctx, db);
   pos::ensurePosBranchSettingSchema(ctx, db);
+  ensureMaintenanceSlaIndexes(ctx, db);
 }
 
 std::string maintenanceReportParseTicketStatusQuery(const http::Ctx& c) {
@@ -178,17 +179,26 @@ std::string maintenanceReportDeviceTechnicianJoins(std::string_view ticketAlias)
          maintenanceTechnicianEmployeeJoinFor("tech");
 }
 
-db::Rows maintenanceReportPage(const core::Context& ctx, db::Tx& tx, std::string_view select, std::string_view from,
-                               const ReportFilter& f, std::string_view order, http::ListQuery& q, int64_t& total,
-                               std::string_view countFrom) {
-  auto n = tx.query_row(ctx, fmt::format("SELECT COUNT(*){}{}", countFrom.empty() ? from : countFrom, f.where), f.args);
-  total = n ? n->opt_int64(0).value_or(0) : 0;
+namespace {
+
+db::Rows pageAfterCount(const core::Context& ctx, db::Tx& tx, std::string_view select, std::string_view from,
+                        const ReportFilter& f, std::string_view order, http::ListQuery& q, int64_t total) {
   http::applyListAll(q, total);
   const int64_t offset = http::listSkip(q);
   if (total == 0 || offset >= total) return db::Rows();
   std::vector<db::Value> args{std::max<int64_t>(q.PageSize, 0), offset};
   args.insert(args.end(), f.args.begin(), f.args.end());
   return tx.query(ctx, fmt::format("SELECT FIRST ? SKIP ? {}{}{} ORDER BY {}", select, from, f.where, order), args);
+}
+
+}  // namespace
+
+db::Rows maintenanceReportPage(const core::Context& ctx, db::Tx& tx, std::string_view select, std::string_view from,
+                               const ReportFilter& f, std::string_view order, http::ListQuery& q, int64_t& total,
+                               std::string_view countFrom) {
+  auto n = tx.query_row(ctx, fmt::format("SELECT COUNT(*){}{}", countFrom.empty() ? from : countFrom, f.where), f.args);
+  total = n ? n->opt_int64(0).value_or(0) : 0;
+  return pageAfterCount(ctx, tx, select, from, f, order, q, total);
 }
 
 void maintenanceReportPagedReply(http::Ctx& c, handler::Work& w, const PagedReport& p, const ReportFilter& f,
@@ -212,7 +222,13 @@ void maintenanceReportPagedReply(http::Ctx& c, handler::Work& w, const PagedRepo
       // A page past the end carries no count of its own.
       if (!out.empty()) return out;
     }
-    db::Rows rs = maintenanceReportPage(w.ctx(), tx, p.select, p.from, f, p.order, q, total, p.countFrom);
+    db::Rows rs;
+    if (p.count) {
+      total = p.count(tx);
+      rs = pageAfterCount(w.ctx(), tx, p.select, p.from, f, p.order, q, total);
+    } else {
+      rs = maintenanceReportPage(w.ctx(), tx, p.select, p.from, f, p.order, q, total, p.countFrom);
+    }
     out.reserve(rs.size());
     while (rs.next()) out.push_back(rowOf(rs));
     return out;

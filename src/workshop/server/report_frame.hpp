@@ -101,6 +101,9 @@ struct PagedReport {
   // The count rides on the page query (a window over the matching rows)
   // where counting costs as much as the page itself.
   bool countInPage = false;
+  // A count kept elsewhere, read in the page's transaction instead of
+  // counting the rows.
+  std::function<int64_t(db::Tx&)> count = {};
 };
 using ReportRowOf = std::function<ReportRow(const db::Row&)>;
 // Reads the page in one read-only transaction, builds its rows, drops the

@@ -7,8 +7,10 @@
 #include "core/decimal.hpp"
 #include "core/text.hpp"
 #include "handler/request_input.hpp"
+#include "handler/app.hpp"
 #include "handler/work.hpp"
 #include "workshop/server/report_frame.hpp"
+#include "workshop/server/report_tallies.hpp"
 #include "workshop/server/workshop_reports.hpp"
 
 namespace qorvan::workshop {
@@ -77,7 +79,35 @@ void maintenanceReportMaterialLineQuery(http::Ctx& c, bool usage) {
     // One row per item code and text: each line's quantity in its own
     // unit, summed in the database; no search. The lines are summed per
     // item id first, so that only the few items sort by their texts.
+    const auto param = [&](const char* name) { return handler::trimmed(c.req().query_param(name).value_or("")); };
+    const bool dated = !param("dateFrom").empty() || !param("dateTo").empty();
+    int64_t tallyRows = 0;
     const ReportRows rows = w.read([&](db::Tx& tx) {
+      ReportRows out;
+      if (!dated) {
+        // Undated, the kept usage per item says it: an item is there while
+        // a line of it is.
+        std::vector<db::Value> args;
+        std::string where;
+        if (w.branch() > 0) {
+          where = " WHERE \"maintenanceUsageTallyBranchId\" = ?";
+          args.emplace_back(w.branch());
+        }
+        db::Rows rs = tx.query(w.ctx(),
+                               "SELECT COALESCE(g.\"itemCode\", ''), COALESCE(g.\"itemTxt\", ''), SUM(x.qty), "
+                               "SUM(x.kept) FROM (SELECT \"maintenanceUsageTallyItemId\" AS item_id, "
+                               "SUM(\"maintenanceUsageTallyQty\") AS qty, SUM(\"maintenanceUsageTallyLines\") AS n, "
+                               "COUNT(*) AS kept FROM \"maintenanceUsageTally\"" +
+                                   where +
+                                   " GROUP BY 1) x LEFT JOIN \"item\" g ON g.\"itemId\" = x.item_id WHERE x.n > 0 "
+                                   "GROUP BY 1, 2 ORDER BY 3 DESC",
+                               args);
+        while (rs.next()) {
+          tallyRows += rs.opt_int64(3).value_or(0);
+          out.push_back({{"itemCode", text(rs, 0)}, {"itemTxt", text(rs, 1)}, {"qtyTotal", number(rs, 2)}});
+        }
+        return out;
+      }
       db::Rows rs = tx.query(w.ctx(),
                              "SELECT COALESCE(g.\"itemCode\", ''), COALESCE(g.\"itemTxt\", ''), SUM(x.qty) FROM "
                              "(SELECT l.\"maintenanceTicketMaterialLineItemId\" AS item_id, "
@@ -86,11 +116,11 @@ void maintenanceReportMaterialLineQuery(http::Ctx& c, bool usage) {
                                  " GROUP BY 1) x LEFT JOIN \"item\" g ON g.\"itemId\" = x.item_id GROUP BY 1, 2 "
                                  "ORDER BY 3 DESC",
                              f.args);
-      ReportRows out;
       while (rs.next())
         out.push_back({{"itemCode", text(rs, 0)}, {"itemTxt", text(rs, 1)}, {"qtyTotal", number(rs, 2)}});
       return out;
     });
+    if (tallyRows > kTallyFoldRows) foldMaintenanceReportTalliesLater(w.ctx(), w.app().background, w.db());
     maintenanceReportPaginateMaps(c, rows, q);
     return;
   }

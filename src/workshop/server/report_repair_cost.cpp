@@ -1,6 +1,6 @@
 // The repair cost summary: requests with the value of their tickets'
-// material and charge lines, those whose chosen total is above zero, paged
-// in the database.
+// material and charge lines (as the workshop keeps them), those whose chosen
+// total is above zero, paged in the database.
 #include <fmt/format.h>
 
 #include <string>
@@ -11,50 +11,43 @@
 #include "handler/work.hpp"
 #include "workshop/server/devices.hpp"
 #include "workshop/server/report_frame.hpp"
+#include "workshop/server/report_tallies.hpp"
 #include "workshop/server/requests.hpp"
 #include "workshop/server/workshop_reports.hpp"
 
 namespace qorvan::workshop {
 namespace {
 
-// The net value of a ticket line kind over every live ticket of the request.
-// One side goes to DOUBLE PRECISION first: two DECIMAL(18,6) factors make a
-// scale of 12 that overflows 64 bits near 9.2 million.
-std::string linesTotal(std::string_view table) {
-  return fmt::format(
-      "(SELECT COALESCE(SUM(CAST(COALESCE(l.\"{0}Qty\", 0) AS DOUBLE PRECISION) * COALESCE(l.\"{0}UnitPrice\", 0) - "
-      "COALESCE(l.\"{0}DiscountAmount\", 0)), 0) FROM \"{0}\" l JOIN \"maintenanceTicket\" lt2 ON "
-      "lt2.\"maintenanceTicketId\" = l.\"{0}MaintenanceTicketId\" WHERE lt2.\"maintenanceTicketMaintenanceRequestId\" "
-      "= r.\"maintenanceRequestId\" AND lt2.\"maintenanceTicketIsDeleted\" IS DISTINCT FROM TRUE AND "
-      "l.\"{0}IsDeleted\" IS DISTINCT FROM TRUE)",
-      table);
-}
-
-const std::string kMaterialTotal = linesTotal("maintenanceTicketMaterialLine");
-const std::string kChargeTotal = linesTotal("maintenanceTicketChargeLine");
-
+// The kept values of each request's lines, the request and its look-ups:
+// driven by the kept values, so that a page by a total reads down their
+// index and stops at the page.
+constexpr std::string_view kCostAndRequest =
+    " FROM \"maintenanceRequestCost\" k LEFT JOIN \"maintenanceRequest\" r ON r.\"maintenanceRequestId\" = "
+    "k.\"maintenanceRequestCostRequestId\"";
+// The latest live ticket of the request.
+constexpr std::string_view kLatestTicket =
+    " LEFT JOIN \"maintenanceTicket\" lt ON lt.\"maintenanceTicketId\" = (SELECT MAX(t3.\"maintenanceTicketId\") "
+    "FROM \"maintenanceTicket\" t3 WHERE t3.\"maintenanceTicketMaintenanceRequestId\" = r.\"maintenanceRequestId\" "
+    "AND t3.\"maintenanceTicketIsDeleted\" IS DISTINCT FROM TRUE)";
 // The device, its company, the latest live ticket, its technician user and
 // his employee party.
-const std::string kRepairCostJoins =
-    " FROM \"maintenanceRequest\" r LEFT JOIN \"maintenanceTicket\" lt ON lt.\"maintenanceTicketId\" = (SELECT "
-    "MAX(t3.\"maintenanceTicketId\") FROM \"maintenanceTicket\" t3 WHERE t3.\"maintenanceTicketMaintenanceRequestId\" = "
-    "r.\"maintenanceRequestId\" AND t3.\"maintenanceTicketIsDeleted\" IS DISTINCT FROM TRUE)" +
-    maintenanceReportDeviceTechnicianJoins("lt");
+const std::string kRepairCostFrom =
+    std::string(kCostAndRequest) + std::string(kLatestTicket) + maintenanceReportDeviceTechnicianJoins("lt");
 const std::string kTechnicianTxt = maintenanceTechnicianTxtSelectFor("tech");
 
-// Over the derived table x: each request's two totals are computed once
-// there and read by name by the filter, the order and the row.
 constexpr std::string_view kColumns =
-    "x.rc_id, x.rc_receipt, x.rc_tech_txt, x.rc_tech_id, x.rc_serial, x.rc_company, x.rc_model, x.rc_status, "
-    "x.rc_received, x.rc_mt, x.rc_ct";
+    "r.\"maintenanceRequestId\", r.\"maintenanceRequestReceiptNo\", {}, lt.\"maintenanceTicketTechnicianUserId\", "
+    "d.\"customerDeviceSerial\", COALESCE(comp.\"iCompanyTxt\", d.\"customerDeviceBrand\"), "
+    "d.\"customerDeviceModel\", r.\"maintenanceRequestStatus\", r.\"maintenanceRequestReceivedAt\", "
+    "k.\"maintenanceRequestCostMaterials\", k.\"maintenanceRequestCostCharges\"";
 
 std::string displayExpr(std::string_view component) {
-  if (component == "materials") return "x.rc_mt";
-  if (component == "charges") return "x.rc_ct";
-  return "(x.rc_mt + x.rc_ct)";
+  if (component == "materials") return "k.\"maintenanceRequestCostMaterials\"";
+  if (component == "charges") return "k.\"maintenanceRequestCostCharges\"";
+  return "k.\"maintenanceRequestCostTotal\"";
 }
 
-core::Decimal roundedTotal(const db::Row& r, int i) { return core::Decimal::from_double(r.opt_double(i).value_or(0)); }
+core::Decimal kept(const db::Row& r, int i) { return r.opt_decimal(i).value_or(core::Decimal()); }
 
 }  // namespace
 
@@ -68,19 +61,19 @@ std::string maintenanceRepairCostSummaryOrder(const http::ListQuery& q, std::str
   const std::string key = core::text::ascii_lower(q.SortBy);
   std::string expr = displayExpr(component);
   if (key == "id" || key == "requestid")
-    expr = "x.rc_id";
+    expr = "r.\"maintenanceRequestId\"";
   else if (key == "status")
-    expr = "COALESCE(x.rc_status, '')";
+    expr = "COALESCE(r.\"maintenanceRequestStatus\", '')";
   else if (key == "receipt" || key == "receiptno")
-    expr = "COALESCE(x.rc_receipt, '')";
+    expr = "COALESCE(r.\"maintenanceRequestReceiptNo\", '')";
   else if (key == "received" || key == "receivedat")
-    expr = "x.rc_received";
+    expr = "r.\"maintenanceRequestReceivedAt\"";
   else if (key == "technician" || key == "techniciantxt")
-    expr = "x.rc_tech_txt";
+    expr = kTechnicianTxt;
   else if (key == "materialtotal")
-    expr = "x.rc_mt";
+    expr = displayExpr("materials");
   else if (key == "chargetotal")
-    expr = "x.rc_ct";
+    expr = displayExpr("charges");
   return expr + (q.SortDir == "desc" ? " DESC" : " ASC");
 }
 
@@ -96,8 +89,11 @@ void maintenanceReportRepairCostSummary(http::Ctx& c) {
     const std::string key = core::text::ascii_lower(q.SortBy);
     if (key == "chargetotal" || key == "displaytotal" || key == "materialtotal") q.SortBy = "receivedAt";
   }
+  // Above zero once rounded to 6 places, as the kept values are.
   ReportFilter f;
-  f.add(" WHERE r.\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE");
+  f.add(" WHERE " + displayExpr(component) +
+        " >= 0.0000005 AND r.\"maintenanceRequestId\" IS NOT NULL AND r.\"maintenanceRequestIsDeleted\" IS DISTINCT "
+        "FROM TRUE");
   maintenanceReportBranchFilter(f, "r.\"maintenanceRequestBranchId\"", w.branch());
   if (!status.empty()) f.add(" AND r.\"maintenanceRequestStatus\" = ?", status);
   // An id no INTEGER column holds matches no row (no technician is 0).
@@ -109,27 +105,15 @@ void maintenanceReportRepairCostSummary(http::Ctx& c) {
       "COALESCE(r.\"maintenanceRequestReceiptNo\", '')", kTechnicianTxt, "COALESCE(d.\"customerDeviceSerial\", '')",
       "COALESCE(comp.\"iCompanyTxt\", d.\"customerDeviceBrand\", '')", "COALESCE(d.\"customerDeviceModel\", '')"};
   maintenanceReportSearchFilter(f, q.Search, exprs);
-  const std::string from = " FROM (SELECT r.\"maintenanceRequestId\" AS rc_id, r.\"maintenanceRequestReceiptNo\" AS "
-                           "rc_receipt, " +
-                           kTechnicianTxt +
-                           " AS rc_tech_txt, lt.\"maintenanceTicketTechnicianUserId\" AS rc_tech_id, "
-                           "d.\"customerDeviceSerial\" AS rc_serial, COALESCE(comp.\"iCompanyTxt\", "
-                           "d.\"customerDeviceBrand\") AS rc_company, d.\"customerDeviceModel\" AS rc_model, "
-                           "r.\"maintenanceRequestStatus\" AS rc_status, r.\"maintenanceRequestReceivedAt\" AS "
-                           "rc_received, " +
-                           kMaterialTotal + " AS rc_mt, " + kChargeTotal + " AS rc_ct" + kRepairCostJoins + f.where +
-                           ") x";
-  // Above zero once rounded to 6 places: lines whose discounts cancel them
-  // leave a total of nothing, not a rounding crumb of the double sum. The
-  // request's own conditions and their values stay inside x.
-  ReportFilter listed;
-  listed.where = " WHERE " + displayExpr(component) + " >= 0.0000005";
-  listed.args = std::move(f.args);
-  const PagedReport page{std::string(kColumns), from, maintenanceRepairCostSummaryOrder(q, component), {}, true};
+  // The count reads the look-ups only when a condition needs them.
+  const std::string countFrom =
+      q.Search.empty() ? std::string(kCostAndRequest) + (technician > 0 ? std::string(kLatestTicket) : "") : "";
+  const PagedReport page{fmt::format(kColumns, kTechnicianTxt), kRepairCostFrom,
+                         maintenanceRepairCostSummaryOrder(q, component), countFrom};
   maintenanceReportPagedReply(
-      c, w, page, listed, q,
+      c, w, page, f, q,
       [&component](const db::Row& r) {
-        const core::Decimal materials = roundedTotal(r, 9), charges = roundedTotal(r, 10);
+        const core::Decimal materials = kept(r, 9), charges = kept(r, 10);
         const auto txt = [&](int i) { return r.opt_string(i).value_or(""); };
         ReportRow row{
             {"id", r.get_int64(0)}, {"requestId", r.get_int64(0)}, {"receiptNo", txt(1)}, {"technicianTxt", txt(2)}};

@@ -8,13 +8,17 @@
 #include "handler/work.hpp"
 #include "workshop/server/devices.hpp"
 #include "workshop/server/report_frame.hpp"
+#include "workshop/server/report_tallies.hpp"
 #include "workshop/server/workshop_reports.hpp"
 
 namespace qorvan::workshop {
 namespace {
 
+// The ticket first, so that the newest page reads down the ticket's
+// descending index; a ticket without its live request is left out by the
+// filter.
 constexpr std::string_view kTicketFrom =
-    " FROM \"maintenanceTicket\" t JOIN \"maintenanceRequest\" r ON r.\"maintenanceRequestId\" = "
+    " FROM \"maintenanceTicket\" t LEFT JOIN \"maintenanceRequest\" r ON r.\"maintenanceRequestId\" = "
     "t.\"maintenanceTicketMaintenanceRequestId\" AND r.\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE "
     "LEFT JOIN \"account\" c ON c.\"accountId\" = r.\"maintenanceRequestCustomerId\" AND c.\"accountIsDeleted\" IS "
     "DISTINCT FROM TRUE";
@@ -54,7 +58,7 @@ std::string maintenanceTicketListOrder(const http::ListQuery& q) {
 // base condition.
 ReportFilter ticketFilter(http::Ctx& c, const handler::Work& w, std::string_view extra) {
   ReportFilter f;
-  f.add(" WHERE t.\"maintenanceTicketIsDeleted\" IS DISTINCT FROM TRUE");
+  f.add(" WHERE t.\"maintenanceTicketIsDeleted\" IS DISTINCT FROM TRUE AND r.\"maintenanceRequestId\" IS NOT NULL");
   f.add(extra);
   maintenanceReportBranchFilter(f, "r.\"maintenanceRequestBranchId\"", w.branch());
   maintenanceReportApplyReceivedDateFilters(c, "t.\"maintenanceTicketAssignedAt\"", f);
@@ -75,7 +79,7 @@ void maintenanceReportTicketRegister(http::Ctx& c) {
                                                "COALESCE(c.\"accountTxt\", '')",
                                                "COALESCE(tech.\"userName\", tech.\"userNameLookup\", '')"};
   maintenanceReportSearchFilter(f, q.Search, exprs);
-  const PagedReport page{
+  PagedReport page{
       "t.\"maintenanceTicketId\", t.\"maintenanceTicketMaintenanceRequestId\", r.\"maintenanceRequestReceiptNo\", "
       "c.\"accountTxt\", d.\"customerDeviceSerial\", COALESCE(comp.\"iCompanyTxt\", d.\"customerDeviceBrand\"), "
       "d.\"customerDeviceModel\", t.\"maintenanceTicketTechnicianUserId\", " +
@@ -83,6 +87,16 @@ void maintenanceReportTicketRegister(http::Ctx& c) {
           ", t.\"maintenanceTicketStatus\", r.\"maintenanceRequestStatus\", t.\"maintenanceTicketAssignedAt\", "
           "t.\"maintenanceTicketSubmittedAt\"",
       kRegisterFrom, maintenanceTicketListOrder(q), q.Search.empty() ? std::string_view(kRegisterLeanFrom) : ""};
+  // The register of every live ticket counts in the kept tally.
+  const auto param = [&](const char* name) { return handler::trimmed(c.req().query_param(name).value_or("")); };
+  if (status.empty() && q.Search.empty() && param("dateFrom").empty() && param("dateTo").empty()) {
+    const int64_t branch = w.branch();
+    page.count = [&w, branch](db::Tx& tx) {
+      int64_t n = 0;
+      for (const auto& t : readStatusTallyTx(w.ctx(), tx, kTallyTickets, branch).keys) n += t.count;
+      return n;
+    };
+  }
   maintenanceReportPagedReply(c, w, page, f, q, [](const db::Row& r) {
     ReportRow row{{"id", r.get_int64(0)},
                   {"ticketId", r.get_int64(0)},

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "db/database.hpp"
 #include "db/error.hpp"
 #include "handler/request_input.hpp"
+#include "handler/app.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
 #include "http/lists/list_skip.hpp"
@@ -31,6 +33,7 @@
 #include "workshop/server/devices.hpp"
 #include "workshop/server/guarantee.hpp"
 #include "workshop/server/list_page.hpp"
+#include "workshop/server/report_tallies.hpp"
 #include "workshop/server/requests.hpp"
 #include "workshop/server/routes.hpp"
 #include "workshop/server/rules.hpp"
@@ -92,13 +95,16 @@ void listRequests(http::Ctx& c, bool history) {
   if (history && deviceText.empty()) throw core::Error::refusal(400, "customerDeviceRequired");
   handler::Work w(c);
   w.ensure(ensureMaintenanceWave11Schema);
+  w.ensure(ensureMaintenanceReportTallies);
   std::string where = " WHERE r.\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE";
   std::vector<db::Value> params;
   if (w.branch() > 0) {
     where += " AND r.\"maintenanceRequestBranchId\" = ?";
     params.emplace_back(w.branch());
   }
+  bool byDevice = false;
   if (const auto d = core::text::parse_int64(deviceText); d && *d >= 1) {
+    byDevice = true;
     where += " AND r.\"maintenanceRequestCustomerDeviceId\" = ?";
     params.emplace_back(handler::fitsIntegerColumn(*d) ? *d : int64_t{0});
   }
@@ -132,9 +138,15 @@ void listRequests(http::Ctx& c, bool history) {
   static const std::string lean = " FROM \"maintenanceRequest\" r";
   const bool costs = maintenanceCostViewAllowed(c);
   OJ items = OJ::array();
-  int64_t total = 0;
+  int64_t total = 0, tallyRows = 0;
   w.read([&](db::Tx& tx) {
-    const auto page = workshopListPage(w.ctx(), tx, (q.Search.empty() ? lean : from) + where, params, q, total);
+    // The count of statuses in the branch is the kept tally's.
+    std::optional<int64_t> kept;
+    if (q.Search.empty() && !byDevice &&
+        std::all_of(statuses.begin(), statuses.end(), [](const std::string& s) { return s.size() <= handler::kTextColumnChars; }))
+      kept = statusTallyCountTx(w.ctx(), tx, kTallyRequests, w.branch(), statuses, &tallyRows);
+    const auto page =
+        workshopListPage(w.ctx(), tx, (q.Search.empty() ? lean : from) + where, params, q, total, kept);
     if (!page) return;
     static const std::string select =
         "SELECT r.\"maintenanceRequestId\", r.\"maintenanceRequestSeq\", r.\"maintenanceRequestReceiptNo\", "
@@ -149,12 +161,19 @@ void listRequests(http::Ctx& c, bool history) {
     // An order of the request's own columns: the page's ids come from the
     // request alone, and only its rows join the party, device and invoice.
     const bool byIds = q.Search.empty() && order.find("c.") == std::string::npos;
+    // One status of the branch, newest or oldest first: the ids come down
+    // the (branch, status, id) index, which the filter holds fixed but for
+    // the id (named once, last, as the index has it).
+    const std::string idsOrder =
+        w.branch() > 0 && statuses.size() == 1 && order == "r.\"maintenanceRequestId\"" + dir
+            ? "r.\"maintenanceRequestBranchId\"" + dir + ", r.\"maintenanceRequestStatus\"" + dir
+            : order;
     const std::string sql =
         byIds ? select +
                     fmt::format(" FROM (SELECT FIRST {} SKIP {} r.\"maintenanceRequestId\" AS \"pageId\", {} AS "
                                 "\"pageOrder\"",
                                 q.PageSize, http::listSkip(q), order.substr(0, order.size() - dir.size())) +
-                    lean + where + " ORDER BY " + order + ", r.\"maintenanceRequestId\"" + dir +
+                    lean + where + " ORDER BY " + idsOrder + ", r.\"maintenanceRequestId\"" + dir +
                     ") p JOIN \"maintenanceRequest\" r ON r.\"maintenanceRequestId\" = p.\"pageId\"" +
                     from.substr(lean.size()) + " ORDER BY p.\"pageOrder\"" + dir + ", r.\"maintenanceRequestId\"" + dir
               : select + from + where + " ORDER BY " + order + " OFFSET ? ROWS FETCH NEXT ? ROWS ONLY";
@@ -190,6 +209,7 @@ void listRequests(http::Ctx& c, bool history) {
       items.push_back(std::move(row));
     }
   });
+  if (tallyRows > kTallyFoldRows) foldMaintenanceReportTalliesLater(w.ctx(), w.app().background, w.db());
   c.json_text(200, workshopListReply(std::move(items), total, q));
 }
 

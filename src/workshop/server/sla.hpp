@@ -29,6 +29,9 @@ struct SlaOverdueCounts {
   int64_t dispatch = 0;
   int64_t repair = 0;
 };
+// The kept tallies and each level's index of its anchors, once per database.
+void ensureMaintenanceSlaIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+
 // A branch above 0 limits both counts to it. Throws the first failure.
 SlaOverdueCounts countMaintenanceSlaOverdue(const core::Context& ctx, db::Tx& tx, int64_t branchID,
                                             const SlaTargets& targets);

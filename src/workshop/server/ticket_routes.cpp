@@ -12,6 +12,7 @@
 #include "handler/doc_numbers.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/request_input.hpp"
+#include "handler/app.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
 #include "http/lists/list_skip.hpp"
@@ -23,6 +24,7 @@
 #include "workshop/server/devices.hpp"
 #include "workshop/server/guarantee.hpp"
 #include "workshop/server/list_page.hpp"
+#include "workshop/server/report_tallies.hpp"
 #include "workshop/server/requests.hpp"
 #include "workshop/server/routes.hpp"
 #include "workshop/server/rules.hpp"
@@ -177,6 +179,7 @@ void ListMaintenanceTickets(http::Ctx& c) {
   http::ListQuery q = http::parseListQuery(c);
   handler::Work w(c);
   w.ensure(ensureMaintenanceWave2Schema);
+  w.ensure(ensureMaintenanceReportTallies);
   std::string where =
       " WHERE t.\"maintenanceTicketIsDeleted\" IS DISTINCT FROM TRUE AND r.\"maintenanceRequestIsDeleted\" IS "
       "DISTINCT FROM TRUE";
@@ -186,10 +189,12 @@ void ListMaintenanceTickets(http::Ctx& c) {
     params.emplace_back(w.branch());
   }
   const auto& u = w.user();
+  bool ownOnly = false;
   if (!auth::OperationAllowed(u, "maintenance.dispatch.assign") && u.ID > 0 &&
       auth::OperationAllowed(u, "maintenance.ticket.work") && !auth::OperationAllowed(u, "maintenance.ticket.view")) {
     where += " AND t.\"maintenanceTicketTechnicianUserId\" = ?";
     params.emplace_back(u.ID);
+    ownOnly = true;
   }
   const std::string status = handler::trimmed(c.req().query_param("status").value_or(""));
   if (!status.empty()) {
@@ -220,13 +225,20 @@ void ListMaintenanceTickets(http::Ctx& c) {
   const std::string orderKey = order;
   order += dir;
   OJ items = OJ::array();
-  int64_t total = 0;
+  int64_t total = 0, tallyRows = 0;
   w.read([&](db::Tx& tx) {
     // Without a search the filters need the request alone.
     static const std::string lean =
         " FROM \"maintenanceTicket\" t JOIN \"maintenanceRequest\" r ON r.\"maintenanceRequestId\" = "
         "t.\"maintenanceTicketMaintenanceRequestId\"";
-    const auto page = workshopListPage(w.ctx(), tx, (q.Search.empty() ? lean : from) + where, params, q, total);
+    // The board's count of a status is the kept tally's.
+    std::optional<int64_t> kept;
+    if (q.Search.empty() && !ownOnly && status.size() <= handler::kTextColumnChars) {
+      const std::vector<std::string> wanted = status.empty() ? std::vector<std::string>{} : std::vector{status};
+      kept = statusTallyCountTx(w.ctx(), tx, kTallyTickets, w.branch(), wanted, &tallyRows);
+    }
+    const auto page =
+        workshopListPage(w.ctx(), tx, (q.Search.empty() ? lean : from) + where, params, q, total, kept);
     if (!page) return;
     static const std::string select =
         "SELECT t.\"maintenanceTicketId\", t.\"maintenanceTicketMaintenanceRequestId\", "
@@ -238,10 +250,21 @@ void ListMaintenanceTickets(http::Ctx& c) {
     // those two alone, and only its rows join the rest.
     const bool byIds = q.Search.empty() && leanOrder;
     static const std::string table = " FROM \"maintenanceTicket\" t";
+    // The tickets of one status by id: the ids come down the (status, id)
+    // index, the ticket first and its request by key.
+    const bool byStatusIndex = !status.empty() && orderKey == "t.\"maintenanceTicketId\"";
+    static const std::string ticketFirst =
+        " FROM \"maintenanceTicket\" t LEFT JOIN \"maintenanceRequest\" r ON r.\"maintenanceRequestId\" = "
+        "t.\"maintenanceTicketMaintenanceRequestId\"";
+    const std::string idsFrom = byStatusIndex ? ticketFirst : lean;
+    const std::string idsWhere = byStatusIndex ? where + " AND r.\"maintenanceRequestId\" IS NOT NULL" : where;
+    // The id follows as the last key: named twice, the order would no
+    // longer match the index.
+    const std::string idsOrder = byStatusIndex ? "t.\"maintenanceTicketStatus\"" + dir : order;
     const std::string sql =
         byIds ? select + fmt::format(" FROM (SELECT FIRST {} SKIP {} t.\"maintenanceTicketId\" AS \"pageId\", ",
                                      q.PageSize, http::listSkip(q)) +
-                    orderKey + " AS \"pageOrder\"" + lean + where + " ORDER BY " + order +
+                    orderKey + " AS \"pageOrder\"" + idsFrom + idsWhere + " ORDER BY " + idsOrder +
                     ", t.\"maintenanceTicketId\"" + dir +
                     ") p JOIN \"maintenanceTicket\" t ON t.\"maintenanceTicketId\" = p.\"pageId\"" +
                     from.substr(table.size()) + " ORDER BY p.\"pageOrder\"" + dir + ", t.\"maintenanceTicketId\"" + dir
@@ -263,6 +286,7 @@ void ListMaintenanceTickets(http::Ctx& c) {
       items.push_back(t.toJSON(true));
     }
   });
+  if (tallyRows > kTallyFoldRows) foldMaintenanceReportTalliesLater(w.ctx(), w.app().background, w.db());
   c.json_text(200, workshopListReply(std::move(items), total, q));
 }
 

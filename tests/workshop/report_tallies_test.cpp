@@ -1,0 +1,332 @@
+// The counts and line values the workshop reports keep: after every kind of
+// write, after writes from many connections at once with folds running
+// among them, and across a transaction still open during a fold, they equal
+// the same figures computed from the requests, tickets and lines.
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "report_fixture.hpp"
+#include "workshop/server/report_tallies.hpp"
+
+namespace qorvan::testsupport {
+namespace {
+
+using workshop::StatusTallies;
+using namespace std::chrono_literals;
+
+std::map<std::string, int64_t> asMap(const StatusTallies& t) {
+  std::map<std::string, int64_t> out;
+  for (const auto& k : t.keys) out[k.key] += k.count;
+  return out;
+}
+
+// Item to quantity and lines.
+std::map<int64_t, std::pair<core::Decimal, int64_t>> asMap(const workshop::ItemUsages& u) {
+  std::map<int64_t, std::pair<core::Decimal, int64_t>> out;
+  for (const auto& i : u.items) out[i.itemID] = {i.qty, i.lines};
+  return out;
+}
+
+class WorkshopTallies : public WorkshopReports {
+ protected:
+  // Every kind in every branch scope, and the usage, kept against counted.
+  void expectCountsExact(const std::string& when) {
+    db::Tx tx = inst.db()->begin(inst.ctx(), db::TxOptions::read_only());
+    for (const int kind : {workshop::kTallyRequests, workshop::kTallyTickets})
+      for (const int64_t b : {int64_t{0}, branch, other}) {
+        EXPECT_EQ(asMap(workshop::readStatusTallyTx(inst.ctx(), tx, kind, b)),
+                  asMap(workshop::countStatusesFullTx(inst.ctx(), tx, kind, b)))
+            << when << ": kind " << kind << ", branch " << b;
+      }
+    for (const int64_t b : {int64_t{0}, branch, other})
+      EXPECT_EQ(asMap(workshop::readItemUsageTx(inst.ctx(), tx, b)),
+                asMap(workshop::countItemUsageFullTx(inst.ctx(), tx, b)))
+          << when << ": usage, branch " << b;
+  }
+  void expectCostsExact(const std::vector<int64_t>& requests, const std::string& when) {
+    db::Tx tx = inst.db()->begin(inst.ctx(), db::TxOptions::read_only());
+    for (const int64_t r : requests) {
+      const auto kept = workshop::keptRequestCostTx(inst.ctx(), tx, r);
+      const auto full = workshop::fullRequestCostTx(inst.ctx(), tx, r);
+      EXPECT_EQ(kept.materials, full.materials) << when << ": request " << r;
+      EXPECT_EQ(kept.charges, full.charges) << when << ": request " << r;
+    }
+  }
+  int64_t fold() { return workshop::foldMaintenanceReportTallies(inst.ctx(), inst.db()); }
+  // The signed rows of both tallies (the marker among them).
+  int64_t tallyRows() {
+    return count("SELECT (SELECT COUNT(*) FROM \"maintenanceStatusTally\") + (SELECT COUNT(*) FROM "
+                 "\"maintenanceUsageTally\") FROM RDB$DATABASE");
+  }
+  std::atomic<int64_t> nextSeq{50000};
+};
+
+TEST_F(WorkshopTallies, KeptFiguresFollowEveryKindOfWrite) {
+  const int64_t part = item("T-1", "Board"), cable = item("T-1C", "Cable");
+  const int64_t a = requestAt("Received"), b = requestAt("InRepair"), c = requestAt("Received", "", other);
+  const int64_t ta = ticket(a, "Assigned"), tb = ticket(b, "InWork");
+  const int64_t la = material(ta, part, "2", "12.5", "1");
+  const int64_t ca = charge(ta, "1", "40");
+  const int64_t lb = material(tb, part, "0.333333", "3");
+  charge(tb, "3", "0.1", "0.3");
+  const std::vector<int64_t> requests{a, b, c};
+  expectCountsExact("as written");
+  expectCostsExact(requests, "as written");
+
+  const std::string reqStatus = "\"maintenanceRequestStatus\" = ?";
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+  };
+  const std::vector<Step> steps = {
+      {"a request's status", [&] { set("maintenanceRequest", reqStatus, a, {"Dispatched"}); }},
+      {"a status with a trailing blank", [&] { set("maintenanceRequest", reqStatus, b, {"InRepair "}); }},
+      {"a status of none", [&] { set("maintenanceRequest", "\"maintenanceRequestStatus\" = NULL", c); }},
+      {"a request to the other branch",
+       [&] { set("maintenanceRequest", "\"maintenanceRequestBranchId\" = ?", a, {other}); }},
+      {"a request deleted", [&] { set("maintenanceRequest", "\"maintenanceRequestIsDeleted\" = TRUE", b); }},
+      {"a request back", [&] { set("maintenanceRequest", "\"maintenanceRequestIsDeleted\" = FALSE", b); }},
+      {"a ticket's status", [&] { set("maintenanceTicket", "\"maintenanceTicketStatus\" = 'Submitted'", ta); }},
+      {"a line's quantity",
+       [&] { set("maintenanceTicketMaterialLine", "\"maintenanceTicketMaterialLineQty\" = 7", la); }},
+      {"a line's item",
+       [&] { set("maintenanceTicketMaterialLine", "\"maintenanceTicketMaterialLineItemId\" = ?", lb, {cable}); }},
+      {"a line deleted",
+       [&] { set("maintenanceTicketChargeLine", "\"maintenanceTicketChargeLineIsDeleted\" = TRUE", ca); }},
+      {"a line moved to the other ticket",
+       [&] {
+         set("maintenanceTicketMaterialLine", "\"maintenanceTicketMaterialLineMaintenanceTicketId\" = ?", lb, {ta});
+       }},
+      {"a line removed",
+       [&] { exec("DELETE FROM \"maintenanceTicketMaterialLine\" WHERE \"maintenanceTicketMaterialLineId\" = ?", {la}); }},
+      {"a ticket deleted", [&] { set("maintenanceTicket", "\"maintenanceTicketIsDeleted\" = TRUE", tb); }},
+      {"a ticket moved to another request",
+       [&] { set("maintenanceTicket", "\"maintenanceTicketMaintenanceRequestId\" = ?", ta, {c}); }},
+      {"a deleted ticket back", [&] { set("maintenanceTicket", "\"maintenanceTicketIsDeleted\" = NULL", tb); }},
+      {"a request removed with its ticket",
+       [&] { exec("DELETE FROM \"maintenanceRequest\" WHERE \"maintenanceRequestId\" = ?", {a}); }},
+  };
+  for (const Step& s : steps) {
+    s.run();
+    expectCountsExact(s.what);
+    expectCostsExact(requests, s.what);
+  }
+
+  // A fold leaves one row per key and the same figures.
+  const int64_t before = tallyRows();
+  EXPECT_GT(fold(), 0);
+  EXPECT_LT(tallyRows(), before);
+  expectCountsExact("after a fold");
+  EXPECT_EQ(fold(), tallyRows() - 1) << "a second fold finds one row per key (and the marker)";
+  expectCountsExact("after a second fold");
+}
+
+TEST_F(WorkshopTallies, AFoldLeavesTheRowsOfATransactionStillOpen) {
+  requestAt("Received");
+  requestAt("Received");
+  for (const bool commits : {true, false}) {
+    db::Tx open = inst.db()->begin(inst.ctx());
+    open.exec(inst.ctx(),
+              "INSERT INTO \"maintenanceRequest\" (\"maintenanceRequestBranchId\", \"maintenanceRequestStatus\", "
+              "\"maintenanceRequestSeq\") VALUES (?, 'Received', ?)",
+              {branch, ++nextSeq});
+    requestAt("Received");  // committed, with a higher id
+    EXPECT_GT(fold(), 0);
+    if (commits) {
+      open.commit();
+    } else {
+      open.rollback();
+    }
+    expectCountsExact(commits ? "committed after the fold" : "rolled back after the fold");
+    fold();
+    expectCountsExact(commits ? "folded again after the commit" : "folded again after the rollback");
+  }
+}
+
+TEST_F(WorkshopTallies, ConcurrentWritesAndFoldsStayExact) {
+  const int64_t part = item("T-2", "Fan");
+  constexpr int kWriters = 6, kEach = 25;
+  const char* statuses[] = {"Received", "Dispatched", "InRepair", "Submitted", "Delivered"};
+  std::atomic<int> failures{0};
+  std::atomic<bool> writing{true};
+  std::mutex mu;
+  std::vector<int64_t> requests;
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWriters; ++w) {
+    threads.emplace_back([&, w] {
+      std::mt19937 rng(w);
+      std::vector<int64_t> mine;
+      for (int i = 0; i < kEach; ++i) {
+        try {
+          db::Tx tx = inst.db()->begin(inst.ctx());
+          const auto& ctx = inst.ctx();
+          if (mine.empty() || rng() % 3 == 0) {
+            auto r = tx.query_row(ctx,
+                                  "INSERT INTO \"maintenanceRequest\" (\"maintenanceRequestBranchId\", "
+                                  "\"maintenanceRequestStatus\", \"maintenanceRequestSeq\") VALUES (?, 'Received', ?) "
+                                  "RETURNING \"maintenanceRequestId\"",
+                                  {rng() % 2 ? branch : other, ++nextSeq});
+            const int64_t req = r->get_int64(0);
+            auto t = tx.query_row(ctx,
+                                  "INSERT INTO \"maintenanceTicket\" (\"maintenanceTicketMaintenanceRequestId\", "
+                                  "\"maintenanceTicketStatus\") VALUES (?, 'Assigned') RETURNING "
+                                  "\"maintenanceTicketId\"",
+                                  {req});
+            tx.exec(ctx,
+                    "INSERT INTO \"maintenanceTicketMaterialLine\" (\"maintenanceTicketMaterialLineMaintenanceTicketId\", "
+                    "\"maintenanceTicketMaterialLineItemId\", \"maintenanceTicketMaterialLineQty\", "
+                    "\"maintenanceTicketMaterialLineUnitPrice\") VALUES (?, ?, ?, 2.5)",
+                    {t->get_int64(0), part, int64_t(rng() % 5 + 1)});
+            mine.push_back(req);
+          } else {
+            // Only this writer's own requests: their rows never meet another writer's.
+            const int64_t req = mine[rng() % mine.size()];
+            tx.exec(ctx, "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = ? WHERE "
+                         "\"maintenanceRequestId\" = ?",
+                    {statuses[rng() % 5], req});
+            tx.exec(ctx, "UPDATE \"maintenanceTicket\" SET \"maintenanceTicketStatus\" = ?, "
+                         "\"maintenanceTicketIsDeleted\" = ? WHERE \"maintenanceTicketMaintenanceRequestId\" = ?",
+                    {rng() % 2 ? "InWork" : "Submitted", rng() % 5 == 0, req});
+            if (rng() % 7 == 0)
+              tx.exec(ctx, "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestIsDeleted\" = TRUE WHERE "
+                           "\"maintenanceRequestId\" = ?",
+                      {req});
+          }
+          // Some commits wait, so that higher tally ids commit first.
+          if (rng() % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 15));
+          tx.commit();
+        } catch (const std::exception& e) {
+          ++failures;
+          ADD_FAILURE() << e.what();
+        }
+      }
+      std::lock_guard g(mu);
+      requests.insert(requests.end(), mine.begin(), mine.end());
+    });
+  }
+  std::atomic<int64_t> folded{0};
+  std::thread folder([&] {
+    while (writing) {
+      folded += fold();
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  for (auto& t : threads) t.join();
+  writing = false;
+  folder.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_GT(folded.load(), 0);
+  expectCountsExact("after the writers");
+  expectCostsExact(requests, "after the writers");
+  fold();
+  expectCountsExact("after a quiet fold");
+}
+
+TEST_F(WorkshopTallies, ReportsAnswerTheCountedFigures) {
+  const int64_t part = item("T-3", "Lens");
+  std::vector<int64_t> ids;
+  for (int i = 0; i < 12; ++i) {
+    const int64_t r = requestAt(i % 3 ? "Received" : "InRepair", "", i % 4 ? branch : other);
+    const int64_t t = ticket(r, i % 2 ? "InWork" : "Assigned");
+    material(t, part, std::to_string(i + 1), "3");
+    if (i % 5 == 0) set("maintenanceTicket", "\"maintenanceTicketIsDeleted\" = TRUE", t);
+    ids.push_back(r);
+  }
+  // The summary's counts are the branch's, as the tables count them.
+  const auto summary = as(reader, "GET", "/maintenance/reports/summary");
+  ASSERT_EQ(summary.status, 200) << summary.res.body;
+  EXPECT_EQ(summary.json()["requestCountsByStatus"], (nlohmann::json{{"InRepair", 3}, {"Received", 6}}));
+  EXPECT_EQ(summary.json()["ticketCountsByStatus"], (nlohmann::json{{"Assigned", 2}, {"InWork", 5}}));
+  // The register's count of the kept tally against its counted one (a search
+  // that every receipt holds counts the rows).
+  EXPECT_EQ(get(reader, "ticket-register").body["totalCount"], 7);
+  EXPECT_EQ(get(reader, "ticket-register", "?search=MR-").body["totalCount"], 7);
+  EXPECT_EQ(get(roaming, "ticket-register").body["totalCount"], 9);
+  // The top of the cost summary by its total: the largest live lines first.
+  const nlohmann::json top = report(reader, "repair-cost-summary", "?sortBy=displayTotal&sortDir=desc&pageSize=3");
+  ASSERT_EQ(top.size(), 3u);
+  EXPECT_EQ(column(top, "id"), (std::vector<int64_t>{ids[11], ids[9], ids[7]}));
+  EXPECT_EQ(top[0]["displayTotal"], 36);
+  EXPECT_EQ(get(reader, "repair-cost-summary").body["totalCount"], 7);
+}
+
+TEST_F(WorkshopTallies, BoardCountsEqualTheCountedRows) {
+  // Stored statuses a comparison with "=" takes as the same, and some it
+  // does not; a ticket of a deleted request and one of the other branch.
+  const char* statuses[] = {"InWork", "InWork ", "inwork", "", "Assigned", "InWork"};
+  std::vector<int64_t> tickets;
+  for (const char* s : statuses) tickets.push_back(ticket(requestAt(std::string(s).empty() ? "Received" : "Dispatched"), s));
+  set("maintenanceTicket", "\"maintenanceTicketStatus\" = NULL", tickets[3]);
+  set("maintenanceRequest", "\"maintenanceRequestIsDeleted\" = TRUE",
+      id("SELECT \"maintenanceTicketMaintenanceRequestId\" FROM \"maintenanceTicket\" WHERE \"maintenanceTicketId\" = ?",
+         {tickets[5]}));
+  ticket(requestAt("Dispatched", "", other), "InWork");
+  set("maintenanceRequest", "\"maintenanceRequestStatus\" = 'Dispatched  '", requestAt("Received"));
+  const std::string board = user("board", branch, {"maintenance.dispatch.assign", "maintenance.ticket.view"});
+
+  struct Case {
+    std::string path;
+    int64_t want;
+  };
+  // Each with a search every receipt holds beside it: that one counts rows.
+  const std::vector<Case> cases = {
+      {"/maintenance-tickets?status=InWork", 2},
+      {"/maintenance-tickets?status=Assigned", 1},
+      {"/maintenance-tickets", 5},
+      {"/maintenance-requests?status=Dispatched", 5},
+      {"/maintenance-requests?status=Received,Dispatched", 6},
+      {"/maintenance-requests", 6},
+  };
+  for (const Case& c : cases) {
+    const auto kept = as(board, "GET", c.path);
+    ASSERT_EQ(kept.status, 200) << c.path << " " << kept.res.body;
+    EXPECT_EQ(kept.json()["totalCount"], c.want) << c.path;
+    const auto counted =
+        as(board, "GET", c.path + (c.path.find('?') == std::string::npos ? "?" : "&") + "search=MR-");
+    EXPECT_EQ(counted.json()["totalCount"], c.want) << c.path << " searched";
+  }
+}
+
+TEST_F(WorkshopTallies, OverdueTopAndCountEqualTheWholeList) {
+  // Hours since the anchor, per status; "" leaves the request without one.
+  const std::pair<const char*, const char*> rows[] = {
+      {"Received", "-30"},  {"Received", "-30"}, {"Dispatched", "-25"}, {"Received", "-23"}, {"Received", "5"},
+      {"Received", ""},     {"InRepair", "-100"}, {"InRepair", "-97"},  {"InRepair", "-74"}, {"InRepair", "-60"},
+      {"Dispatched", "-49"}, {"Received", "-49"}, {"Delivered", "-300"}};
+  for (const auto& [status, hours] : rows) {
+    const int64_t r = requestAt(status);
+    if (*hours)
+      set("maintenanceRequest",
+          "\"maintenanceRequestReceivedAt\" = DATEADD(CAST(? AS INTEGER) * 60 - 7 MINUTE TO CURRENT_TIMESTAMP)", r,
+          {std::string(hours)});
+    else
+      set("maintenanceRequest", "\"maintenanceRequestReceivedAt\" = NULL, \"maintenanceRequestDateTime\" = NULL", r);
+  }
+  // A deleted one and one of the other branch.
+  set("maintenanceRequest", "\"maintenanceRequestIsDeleted\" = TRUE", requestAt("Received", "2020-01-01 10:00:00"));
+  requestAt("Received", "2020-01-01 10:00:00", other);
+
+  for (const std::string kind : {"", "&slaKind=dispatch", "&slaKind=repair", "&sortDir=desc",
+                                 "&slaKind=dispatch&sortDir=desc", "&slaKind=repair&sortDir=desc"}) {
+    const Answer whole = get(reader, "sla-overdue", "?all=1" + kind);
+    ASSERT_EQ(whole.status, 200) << whole.body.dump();
+    nlohmann::json paged = nlohmann::json::array();
+    for (int page = 1; page <= 4; ++page) {
+      const Answer a = get(reader, "sla-overdue", "?pageSize=2&page=" + std::to_string(page) + kind);
+      ASSERT_EQ(a.status, 200) << a.body.dump();
+      EXPECT_EQ(a.body["totalCount"], whole.body["totalCount"]) << kind << " page " << page;
+      for (const auto& row : a.body["items"]) paged.push_back(row);
+    }
+    EXPECT_EQ(paged, whole.body["items"]) << kind;
+  }
+  EXPECT_EQ(get(reader, "sla-overdue", "?all=1").body["totalCount"], 8);
+  const auto summary = as(reader, "GET", "/maintenance/reports/summary");
+  EXPECT_EQ(summary.json()["slaOverdueDispatch"], 5);
+  EXPECT_EQ(summary.json()["slaOverdueRepair"], 3);
+}
+
+}  // namespace
+}  // namespace qorvan::testsupport
