@@ -102,6 +102,10 @@ std::vector<std::string> deriveMenuIDsForRoleTokens(const std::vector<Capability
       ids.push_back(std::move(id));
     }
   }
+  // The exam screen is no entry of its own in the manifest: it opens from
+  // the doctor's waiting list and the completed exams, and comes with them.
+  if (!seen.count("reception-exam") && (seen.count("doctor-waiting") || seen.count("reception-exam-completed")))
+    ids.emplace_back("reception-exam");
   std::sort(ids.begin(), ids.end());
   return ids;
 }

@@ -174,9 +174,12 @@ TEST_F(MenuPresets, LinkedRolesWithoutMenusGetAPreset) {
     EXPECT_NE(std::find(plainMenus.begin(), plainMenus.end(), id), plainMenus.end()) << id;
   }
   const auto wardMenus = menus(ward);
-  EXPECT_EQ(wardMenus.size(), 3u + 124u + 15u);  // the ten hospital.admit leaves and five shared with clinic.doctor
+  // the ten hospital.admit leaves, five shared with clinic.doctor, and the
+  // exam screen that comes with the completed exams
+  EXPECT_EQ(wardMenus.size(), 3u + 124u + 15u + 1u);
   EXPECT_NE(std::find(wardMenus.begin(), wardMenus.end(), "hospital-advanced"), wardMenus.end());
-  EXPECT_EQ(menus(owners).size(), 208u);
+  EXPECT_NE(std::find(wardMenus.begin(), wardMenus.end(), "reception-exam"), wardMenus.end());
+  EXPECT_EQ(menus(owners).size(), 208u + 1u);
   EXPECT_TRUE(std::is_sorted(plainMenus.begin(), plainMenus.end()));
   EXPECT_EQ(menus(kept), std::vector<std::string>{"sales-pos"});
   EXPECT_TRUE(menus(workshop).empty());

@@ -191,7 +191,9 @@ TEST_F(TwoServers, ABookingCollectedFromBothBillsOnceAndAPartTakesOneReceipt) {
     const auto collected = raceOnBoth("/api/v1/reception-bookings/" + std::to_string(b) + "/pay",
                                       {{"mode", "full"}, {"paymentMethodId", cash}});
     EXPECT_EQ(std::count(collected.begin(), collected.end(), 200), 1) << "round " << round;
-    for (int s : collected) EXPECT_TRUE(s == 200 || s == 400) << "round " << round << ": " << s;
+    // The others are refused: already collected (400), or still waiting for
+    // the collecting server when their time ran out (409, nothing written).
+    for (int s : collected) EXPECT_TRUE(s == 200 || s == 400 || s == 409) << "round " << round << ": " << s;
     EXPECT_EQ(servedCount("SELECT COUNT(*) FROM \"salesInvoice\" WHERE \"salesInvoiceNotes\" = ?",
                           {"Reception booking #" + std::to_string(b)}),
               1)
