@@ -225,6 +225,9 @@ it("opens the screen of every entry of the organisation, system and setup groups
       expect(res.ok).toBe(true);
       await page.reload();
       await page.getByTestId("frame").waitFor();
+      // The frame draws first with the device's stored activity; the menu
+      // follows the server's once its answer lands.
+      await page.getByTestId("menu-group-services").waitFor();
     }
     const hidden = [];
     for (const place of left) {
