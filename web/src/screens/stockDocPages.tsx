@@ -1,11 +1,15 @@
-import { FormEvent, Fragment, useEffect, useState } from "react";
+import { useEffect, useState } from "react";
 import { apiRequest, readBody } from "../api/request";
 import { t } from "../i18n/translate";
-import { ErrorLine, Failure, failureOf, ListScreenConfig, listPage, offline, Row, SaveActions } from "./ListScreen";
-import { documentDialog, EditScope, useDraftEdit } from "./documentDialog";
+import { ListScreenConfig, listPage, Row } from "./ListScreen";
+import { documentDialog } from "./documentDialog";
 import { useDraft } from "./editorDrafts";
 import { readListReply } from "./listQuery";
 import { recordLabel, recordPicker } from "./recordPickers";
+import { ChoiceInput } from "./branchCurrency";
+import { num, Option, today } from "./documentInputs";
+import { callDocument, DetailFrame, EditorFrame, editAction, HeadField, HeadFieldRow, LineColumn, LineGrid, linesOf, useDocument, useDocumentSave } from "./documentEditor";
+import { Facts, ReadColumn, ReadLines } from "./salesDocParts";
 
 // Notes as the user reads them: the marker a seeded demo document carries
 // ahead of its text is the system's, not the user's (the editor keeps it).
@@ -57,24 +61,19 @@ const warehouseLabel: Record<string, string> = {
 };
 const warehouseShown = (r: Row, key: string) => String(r[key.replace(/Id$/, "Txt")] || r[key] || "");
 
-function WarehouseField({ name, value, warehouses, onChange }: { name: string; value: string; warehouses: Option[] | null; onChange: (v: string) => void }) {
-  return (
-    <label className="field">
-      <span>{t(warehouses ? warehouseLabel[name] : `${warehouseLabel[name]}Id`)}</span>
-      {warehouses ? (
-        <select name={name} value={value} onChange={(e) => onChange(e.target.value)}>
-          <option value="">—</option>
-          {warehouses.map((w) => (
-            <option key={w.id} value={w.id}>
-              {w.label}
-            </option>
-          ))}
-        </select>
-      ) : (
-        <input name={name} type="number" min="1" value={value} onChange={(e) => onChange(e.target.value)} />
-      )}
-    </label>
-  );
+// A header warehouse: chosen from the list, or typed by its number when
+// the list cannot be read.
+function warehouseField(name: string, value: string, warehouses: Option[] | null, onChange: (v: string) => void): HeadField {
+  return {
+    name,
+    label: warehouses ? warehouseLabel[name] : `${warehouseLabel[name]}Id`,
+    type: "own",
+    control: warehouses ? (
+      <ChoiceInput name={name} value={value} options={warehouses} onChange={onChange} />
+    ) : (
+      <input name={name} type="number" min="1" value={value} onChange={(e) => onChange(e.target.value)} />
+    ),
+  };
 }
 
 interface LineForm {
@@ -83,19 +82,9 @@ interface LineForm {
   notes: string;
 }
 
-interface Option {
-  id: number;
-  label: string;
-}
-
-const today = () => new Date().toISOString().slice(0, 10);
 // The card the freight is credited to, by its code and name.
 const FreightCard = recordPicker({ path: "/v1/account-cards", query: { sortBy: "code", sortDir: "asc" }, label: recordLabel });
 const isDraft = (r: Row | null) => !!r && String(r.status ?? "").toLowerCase() !== "posted";
-const num = (v: string) => {
-  const n = Number(v.trim() === "" ? 0 : v);
-  return Number.isFinite(n) ? n : NaN;
-};
 const qtyText = (v: unknown) => {
   const n = Number(v ?? 0);
   return Number.isFinite(n) ? String(Math.round(n * 1e6) / 1e6) : "";
@@ -151,30 +140,20 @@ function StockDocEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: R
     freightCreditAccountCardId: doc?.freightCreditAccountCardId ? String(doc.freightCreditAccountCardId) : "",
   }));
   const [lines, setLines] = useDraft<LineForm[]>("lines", () => {
-    const stored = Array.isArray(doc?.lines) ? (doc!.lines as Row[]) : [];
+    const stored = linesOf(doc);
     return stored.length > 0 ? stored.map((l) => lineOf(kind, l)) : [lineOf(kind, null)];
   });
-  const [failure, setFailure] = useState<Failure | null>(null);
-  const [busy, setBusy] = useState(false);
-  const setLine = (i: number, patch: Partial<LineForm>) => setLines((ls) => ls.map((l, k) => (k === i ? { ...l, ...patch } : l)));
+  const { failure, setFailure, busy, save } = useDocumentSave(kind.path, doc, STOCK_DOC_CODES, onDone);
 
   async function fillFromWarehouse() {
     setFailure(null);
-    try {
-      const res = await apiRequest(`/v1/stock-takes/preview-warehouse/${encodeURIComponent(head.warehouseId || "0")}`);
-      if (!res.ok) return setFailure(await failureOf(res, STOCK_DOC_CODES));
-      const body = await readBody(res);
-      const rows = Array.isArray(body?.lines) ? (body.lines as Row[]) : [];
-      if (rows.length > 0) setLines(rows.map((l) => lineOf(kind, l)));
-    } catch {
-      setFailure(offline());
-    }
+    const r = await callDocument(`/v1/stock-takes/preview-warehouse/${encodeURIComponent(head.warehouseId || "0")}`, {}, STOCK_DOC_CODES);
+    if (!r.ok) return setFailure(r.failure);
+    const rows = Array.isArray(r.body.lines) ? (r.body.lines as Row[]) : [];
+    if (rows.length > 0) setLines(rows.map((l) => lineOf(kind, l)));
   }
 
-  async function save(e: FormEvent) {
-    e.preventDefault();
-    setBusy(true);
-    setFailure(null);
+  function submit() {
     const body: Row = {
       documentNo: head.documentNo.trim(),
       docDate: head.docDate,
@@ -193,253 +172,128 @@ function StockDocEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: R
       body.freightNotes = head.freightNotes;
       body.freightCreditAccountCardId = Number(head.freightCreditAccountCardId) || 0;
     }
-    try {
-      const res = await apiRequest(doc ? `${kind.path}/${doc.id}` : kind.path, {
-        method: doc ? "PUT" : "POST",
-        headers: { "Content-Type": "application/json" },
-        body: JSON.stringify(body),
-      });
-      if (!res.ok) return setFailure(await failureOf(res, STOCK_DOC_CODES));
-      const reply = await readBody(res);
-      onDone((reply?.item as Row) ?? {});
-    } catch {
-      setFailure(offline());
-    } finally {
-      setBusy(false);
-    }
+    void save(body);
   }
 
+  const fields: HeadField[] = [
+    { name: "documentNo", label: "stockDoc.documentNo", placeholder: "stockDoc.autoNumber" },
+    { name: "docDate", label: "stockDoc.docDate", type: "date" },
+    {
+      name: "kind",
+      label: "stockDoc.kind",
+      show: !!kind.hasKind,
+      type: "own",
+      control: (
+        <select name="kind" value={head.kind} onChange={(e) => setHead({ ...head, kind: e.target.value })}>
+          <option value="Issue">{t("stockDoc.kind.issue")}</option>
+          <option value="Receipt">{t("stockDoc.kind.receipt")}</option>
+        </select>
+      ),
+    },
+    ...warehouseKeys(kind).map((k) => warehouseField(k, head[k], warehouses, (v) => setHead({ ...head, [k]: v }))),
+    { name: "notes", label: "field.notes" },
+  ];
+  const freight: HeadField[] = [
+    { name: "freightAmount", label: "stockDoc.freightAmount", type: "amount" },
+    {
+      name: "freightCreditAccountCardId",
+      label: "stockDoc.freightCard",
+      type: "own",
+      control: (
+        <FreightCard name="freightCreditAccountCardId" value={head.freightCreditAccountCardId} row={doc ?? null} onChange={(v) => setHead({ ...head, freightCreditAccountCardId: v })} />
+      ),
+    },
+    { name: "freightNotes", label: "stockDoc.freightNotes" },
+  ];
+  const columns: LineColumn<LineForm>[] = [
+    { name: "itemId", label: "stockDoc.item", type: "choice", options: items },
+    ...kind.qty.map(
+      (k): LineColumn<LineForm> => ({
+        name: k,
+        label: `stockDoc.${k}`,
+        type: "signed",
+        get: (l) => l.qty[k] ?? "",
+        put: (v, l) => ({ qty: { ...l.qty, [k]: v } }),
+      }),
+    ),
+    { name: "lineNotes", label: "field.notes", get: (l) => l.notes, put: (v) => ({ notes: v }) },
+  ];
   return (
-    <div className="overlay" role="dialog" aria-modal="true" data-testid="stock-doc-editor">
-      <form className="card dialog wide" onSubmit={save}>
-        <h2>{t(`stockDoc.${kind.titles}.${doc ? "editTitle" : "newTitle"}`)}</h2>
-        <div className="field-row">
-          <label className="field">
-            <span>{t("stockDoc.documentNo")}</span>
-            <input name="documentNo" value={head.documentNo} placeholder={t("stockDoc.autoNumber")} onChange={(e) => setHead({ ...head, documentNo: e.target.value })} />
-          </label>
-          <label className="field">
-            <span>{t("stockDoc.docDate")}</span>
-            <input name="docDate" type="date" value={head.docDate} onChange={(e) => setHead({ ...head, docDate: e.target.value })} />
-          </label>
-          {kind.hasKind && (
-            <label className="field">
-              <span>{t("stockDoc.kind")}</span>
-              <select name="kind" value={head.kind} onChange={(e) => setHead({ ...head, kind: e.target.value })}>
-                <option value="Issue">{t("stockDoc.kind.issue")}</option>
-                <option value="Receipt">{t("stockDoc.kind.receipt")}</option>
-              </select>
-            </label>
-          )}
-          {warehouseKeys(kind).map((k) => (
-            <WarehouseField key={k} name={k} value={head[k]} warehouses={warehouses} onChange={(v) => setHead({ ...head, [k]: v })} />
-          ))}
-          <label className="field">
-            <span>{t("field.notes")}</span>
-            <input name="notes" value={head.notes} onChange={(e) => setHead({ ...head, notes: e.target.value })} />
-          </label>
-        </div>
-        {kind.transfer && (
-          <div className="field-row">
-            <label className="field">
-              <span>{t("stockDoc.freightAmount")}</span>
-              <input name="freightAmount" type="number" step="any" min="0" value={head.freightAmount} onChange={(e) => setHead({ ...head, freightAmount: e.target.value })} />
-            </label>
-            <label className="field">
-              <span>{t("stockDoc.freightCard")}</span>
-              <FreightCard name="freightCreditAccountCardId" value={head.freightCreditAccountCardId} row={doc ?? null} onChange={(v) => setHead({ ...head, freightCreditAccountCardId: v })} />
-            </label>
-            <label className="field">
-              <span>{t("stockDoc.freightNotes")}</span>
-              <input name="freightNotes" value={head.freightNotes} onChange={(e) => setHead({ ...head, freightNotes: e.target.value })} />
-            </label>
-          </div>
-        )}
-        <table className="list-table" data-testid="stock-doc-lines">
-          <thead>
-            <tr>
-              <th>{t("stockDoc.item")}</th>
-              {kind.qty.map((k) => (
-                <th key={k}>{t(`stockDoc.${k}`)}</th>
-              ))}
-              <th>{t("field.notes")}</th>
-              <th />
-            </tr>
-          </thead>
-          <tbody>
-            {lines.map((l, i) => (
-              <tr key={i} data-line={i}>
-                <td>
-                  <select name="itemId" value={l.itemId} onChange={(e) => setLine(i, { itemId: e.target.value })}>
-                    <option value="">—</option>
-                    {items.map((it) => (
-                      <option key={it.id} value={it.id}>
-                        {it.label}
-                      </option>
-                    ))}
-                  </select>
-                </td>
-                {kind.qty.map((k) => (
-                  <td key={k}>
-                    <input name={k} type="number" step="any" value={l.qty[k] ?? ""} onChange={(e) => setLine(i, { qty: { ...l.qty, [k]: e.target.value } })} />
-                  </td>
-                ))}
-                <td>
-                  <input name="lineNotes" value={l.notes} onChange={(e) => setLine(i, { notes: e.target.value })} />
-                </td>
-                <td>
-                  <button type="button" className="secondary" disabled={lines.length <= 1} onClick={() => setLines((ls) => ls.filter((_, k) => k !== i))}>
-                    {t("stockDoc.removeLine")}
-                  </button>
-                </td>
-              </tr>
-            ))}
-          </tbody>
-        </table>
-        <div className="actions">
-          <button type="button" className="secondary" data-testid="stock-doc-add-line" onClick={() => setLines((ls) => [...ls, lineOf(kind, null)])}>
-            {t("stockDoc.addLine")}
-          </button>
-          {kind.preview && (
+    <EditorFrame
+      testId="stock-doc-editor"
+      title={t(`stockDoc.${kind.titles}.${doc ? "editTitle" : "newTitle"}`)}
+      onSubmit={submit}
+      failure={failure}
+      busy={busy}
+      onCancel={onCancel}
+      saveTestId="stock-doc-save"
+    >
+      <HeadFieldRow fields={fields} head={head} setHead={setHead} />
+      {kind.transfer && <HeadFieldRow fields={freight} head={head} setHead={setHead} />}
+      <LineGrid
+        testId="stock-doc-lines"
+        columns={columns}
+        lines={lines}
+        setLines={setLines}
+        blank={() => lineOf(kind, null)}
+        minLines={1}
+        prefix="stockDoc"
+        addTestId="stock-doc-add-line"
+        below={
+          kind.preview && (
             <button type="button" className="secondary" data-testid="stock-doc-preview" onClick={() => void fillFromWarehouse()}>
               {t("stockDoc.fromWarehouse")}
             </button>
-          )}
-        </div>
-        <SaveActions failure={failure} busy={busy} onCancel={onCancel} testId="stock-doc-save" />
-      </form>
-    </div>
+          )
+        }
+      />
+    </EditorFrame>
   );
 }
 
 // One document with its lines; a draft can be edited and posted here.
 function StockDocDetail({ kind, id, onClose }: { kind: DocKind; id: number; onClose: () => void }) {
-  const [doc, setDoc] = useState<Row | null>(null);
-  const [failure, setFailure] = useState<Failure | null>(null);
-  const edit = useDraftEdit(() => setTick((n) => n + 1));
-  const [busy, setBusy] = useState(false);
-  const [tick, setTick] = useState(0);
-  useEffect(() => {
-    let live = true;
-    (async () => {
-      try {
-        const res = await apiRequest(`${kind.path}/${id}`);
-        if (!live) return;
-        if (!res.ok) return setFailure(await failureOf(res, STOCK_DOC_CODES));
-        const body = await readBody(res);
-        if (live) setDoc((body?.item as Row) ?? null);
-      } catch {
-        if (live) setFailure(offline());
-      }
-    })();
-    return () => {
-      live = false;
-    };
-  }, [kind.path, id, tick]);
-
-  // Post a draft, or take a posted document back to draft.
-  async function act(step: "post" | "unpost") {
-    setBusy(true);
-    setFailure(null);
-    try {
-      const res = await apiRequest(`${kind.path}/${id}/${step}`, { method: "POST" });
-      if (!res.ok) return setFailure(await failureOf(res, STOCK_DOC_CODES));
-      setTick((n) => n + 1);
-    } catch {
-      setFailure(offline());
-    } finally {
-      setBusy(false);
-    }
-  }
-
-  const lines = Array.isArray(doc?.lines) ? (doc!.lines as Row[]) : [];
+  const { doc, failure, busy, step, edit } = useDocument(`${kind.path}/${id}`, STOCK_DOC_CODES);
   const shown = kind.preview ? [...kind.qty, "variance"] : kind.qty;
+  const columns: ReadColumn[] = [
+    { label: "stockDoc.item", show: (l) => [l.itemCode, l.itemTxt].filter(Boolean).join(" - ") || String(l.itemId ?? "") },
+    ...shown.map((k) => ({ label: `stockDoc.${k}`, show: (l: Row) => qtyText(l[k]) })),
+    { label: "stockDoc.qtyBase", show: (l) => qtyText(l.qtyBase) },
+    { label: "field.notes", show: (l) => String(l.notes ?? "") },
+  ];
+  const draft = !!doc && isDraft(doc);
   return (
-    <div className="overlay" role="dialog" aria-modal="true" data-testid="stock-doc-detail" data-status={String(doc?.status ?? "")}>
-      <div className="card dialog wide">
-        <h2>
-          {t(`stockDoc.${kind.titles}.title`)} {String(doc?.documentNo ?? "")}
-        </h2>
-        {doc && (
-          <dl className="journal-head">
-            <dt>{t("stockDoc.docDate")}</dt>
-            <dd>{String(doc.docDate ?? "").slice(0, 10)}</dd>
-            {kind.hasKind && (
-              <>
-                <dt>{t("stockDoc.kind")}</dt>
-                <dd>{kindText(doc)}</dd>
-              </>
-            )}
-            {warehouseKeys(kind).map((k) => (
-              <Fragment key={k}>
-                <dt>{t(warehouseLabel[k])}</dt>
-                <dd>{warehouseShown(doc, k)}</dd>
-              </Fragment>
-            ))}
-            {kind.transfer && (
-              <>
-                <dt>{t("stockDoc.freightAmount")}</dt>
-                <dd>{qtyText(doc.freightAmount)}</dd>
-              </>
-            )}
-            <dt>{t("stockDoc.status")}</dt>
-            <dd data-testid="stock-doc-status">{statusText(doc)}</dd>
-            <dt>{t("field.notes")}</dt>
-            <dd>{shownNotes(doc.notes)}</dd>
-          </dl>
-        )}
-        <table className="list-table" data-testid="stock-doc-detail-lines">
-          <thead>
-            <tr>
-              <th>{t("stockDoc.item")}</th>
-              {shown.map((k) => (
-                <th key={k}>{t(`stockDoc.${k}`)}</th>
-              ))}
-              <th>{t("stockDoc.qtyBase")}</th>
-              <th>{t("field.notes")}</th>
-            </tr>
-          </thead>
-          <tbody>
-            {lines.map((l) => (
-              <tr key={String(l.id)}>
-                <td>{[l.itemCode, l.itemTxt].filter(Boolean).join(" - ") || String(l.itemId ?? "")}</td>
-                {shown.map((k) => (
-                  <td key={k}>{qtyText(l[k])}</td>
-                ))}
-                <td>{qtyText(l.qtyBase)}</td>
-                <td>{String(l.notes ?? "")}</td>
-              </tr>
-            ))}
-          </tbody>
-        </table>
-        <ErrorLine failure={failure} />
-        <div className="actions">
-          {doc && isDraft(doc) && (
-            <>
-              <button type="button" data-testid="stock-doc-post" disabled={busy} onClick={() => void act("post")}>
-                {t("stockDoc.post")}
-              </button>
-              <button type="button" className="secondary" data-testid="stock-doc-edit" onClick={edit.open}>
-                {t("list.edit")}
-              </button>
-            </>
-          )}
-          {doc && !isDraft(doc) && (
-            <button type="button" className="secondary" data-testid="stock-doc-unpost" disabled={busy} onClick={() => void act("unpost")}>
-              {t("stockDoc.unpost")}
-            </button>
-          )}
-          <button type="button" className="secondary" data-testid="stock-doc-close" onClick={onClose}>
-            {t("stockDoc.close")}
-          </button>
-        </div>
-      </div>
-      {edit.editing && doc && (
-        <EditScope>
-          <StockDocEditor kind={kind} doc={doc} {...edit.editor} />
-        </EditScope>
+    <DetailFrame
+      prefix="stock-doc"
+      status={String(doc?.status ?? "")}
+      title={t(`stockDoc.${kind.titles}.title`)}
+      number={String(doc?.documentNo ?? "")}
+      failure={failure}
+      busy={busy}
+      actions={[
+        // Post a draft, or take a posted document back to draft.
+        { id: "post", label: "stockDoc.post", show: draft, run: () => void step("post", "reread"), primary: true },
+        editAction(draft, edit.open),
+        { id: "unpost", label: "stockDoc.unpost", show: !!doc && !draft, run: () => void step("unpost", "reread") },
+      ]}
+      closeLabel="stockDoc.close"
+      onClose={onClose}
+      editor={edit.editing && doc && <StockDocEditor kind={kind} doc={doc} {...edit.editor} />}
+    >
+      {doc && (
+        <Facts
+          facts={[
+            ["stockDoc.docDate", String(doc.docDate ?? "").slice(0, 10)],
+            ...(kind.hasKind ? [["stockDoc.kind", kindText(doc)] as [string, unknown]] : []),
+            ...warehouseKeys(kind).map((k) => [warehouseLabel[k], warehouseShown(doc, k)] as [string, unknown]),
+            ...(kind.transfer ? [["stockDoc.freightAmount", qtyText(doc.freightAmount)] as [string, unknown]] : []),
+            ["stockDoc.status", statusText(doc), "stock-doc-status"],
+            ["field.notes", shownNotes(doc.notes)],
+          ]}
+        />
       )}
-    </div>
+      <ReadLines testId="stock-doc-detail-lines" columns={columns} rows={linesOf(doc)} />
+    </DetailFrame>
   );
 }
 

@@ -1,0 +1,353 @@
+import { Dispatch, FormEvent, ReactNode, SetStateAction, useEffect, useState } from "react";
+import { apiRequest, readBody } from "../api/request";
+import { t } from "../i18n/translate";
+import { ErrorLine, Failure, failureOf, offline, Row, SaveActions } from "./ListScreen";
+import { ChoiceInput } from "./branchCurrency";
+import { EditScope, useDraftEdit } from "./documentDialog";
+
+// The editor and the detail every posted document shares (journals, stock,
+// purchase and sales documents, vouchers): a document kind gives its header
+// fields, its line columns and its steps as data, as the server's kind
+// records do; the frame, the line grid, the totals and the actions are here.
+
+export type Reply = { ok: true; body: Row } | { ok: false; failure: Failure };
+
+// One call of a document route: the reply's body, or what the user reads.
+export async function callDocument(path: string, init: RequestInit, codes: Record<string, string>): Promise<Reply> {
+  try {
+    const res = await apiRequest(path, init);
+    if (!res.ok) return { ok: false, failure: await failureOf(res, codes) };
+    return { ok: true, body: ((await readBody(res)) as Row) ?? {} };
+  } catch {
+    return { ok: false, failure: offline() };
+  }
+}
+
+// The save of a new document (POST to the kind's route) or of a stored one
+// (PUT to its own); the stored document goes to onDone.
+export function useDocumentSave(path: string, doc: Row | null, codes: Record<string, string>, onDone: (saved: Row) => void) {
+  const [failure, setFailure] = useState<Failure | null>(null);
+  const [busy, setBusy] = useState(false);
+  async function save(body: Row) {
+    setBusy(true);
+    setFailure(null);
+    const r = await callDocument(doc ? `${path}/${doc.id}` : path, {
+      method: doc ? "PUT" : "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify(body),
+    }, codes);
+    setBusy(false);
+    if (!r.ok) return setFailure(r.failure);
+    onDone((r.body.item as Row) ?? {});
+  }
+  return { failure, setFailure, busy, save };
+}
+
+// A stored document read from its own route, read again after a save or a
+// step; a step whose reply is the document as it now stands shows that.
+export function useDocument(path: string, codes: Record<string, string>) {
+  const [doc, setDoc] = useState<Row | null>(null);
+  const [failure, setFailure] = useState<Failure | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [tick, setTick] = useState(0);
+  const reread = () => setTick((n) => n + 1);
+  const edit = useDraftEdit(reread);
+  useEffect(() => {
+    let live = true;
+    void callDocument(path, {}, codes).then((r) => {
+      if (!live) return;
+      if (!r.ok) return setFailure(r.failure);
+      setDoc((r.body.item as Row) ?? null);
+    });
+    return () => {
+      live = false;
+    };
+    // The codes are the kind's constant.
+  }, [path, tick]);
+
+  async function run(to: string, init: RequestInit, done: (body: Row) => void) {
+    setBusy(true);
+    setFailure(null);
+    const r = await callDocument(to, init, codes);
+    setBusy(false);
+    if (!r.ok) return setFailure(r.failure);
+    done(r.body);
+  }
+  const step = (verb: string, answer: "reply" | "reread") =>
+    run(`${path}/${verb}`, { method: "POST" }, (body) => (answer === "reply" ? setDoc((body.item as Row) ?? doc) : reread()));
+  return { doc, failure, busy, reread, run, step, edit };
+}
+
+export interface Listed {
+  id: number;
+  label: string;
+}
+
+// A header field of a document kind: typed text, a date, an amount, one of
+// the listed records, or a control of the kind's own under the label.
+export type HeadField = { name: string; label: string; show?: boolean } & (
+  | { type?: "text" | "date" | "amount"; placeholder?: string }
+  | { type: "choice"; options: Listed[]; onChange?: (v: string) => void }
+  | { type: "own"; control: ReactNode }
+);
+
+export function HeadFieldRow<H extends object>({ fields, head, setHead }: { fields: HeadField[]; head: H; setHead: (h: H) => void }) {
+  const value = (name: string) => String((head as Record<string, unknown>)[name] ?? "");
+  const set = (name: string) => (v: string) => setHead({ ...head, [name]: v });
+  return (
+    <div className="field-row">
+      {fields
+        .filter((f) => f.show !== false)
+        .map((f) => (
+          <label key={f.name} className="field">
+            <span>{t(f.label)}</span>
+            {f.type === "own" ? (
+              f.control
+            ) : f.type === "choice" ? (
+              <ChoiceInput name={f.name} value={value(f.name)} options={f.options} onChange={f.onChange ?? set(f.name)} />
+            ) : (
+              <input
+                name={f.name}
+                {...(f.type === "date" ? { type: "date" } : f.type === "amount" ? { type: "number", step: "any", min: "0" } : {})}
+                value={value(f.name)}
+                placeholder={f.placeholder ? t(f.placeholder) : undefined}
+                onChange={(e) => set(f.name)(e.target.value)}
+              />
+            )}
+          </label>
+        ))}
+    </div>
+  );
+}
+
+// A column of the line grid: typed text, an amount (signed where it may go
+// below zero), one of the listed records, or a cell of the kind's own.
+export type LineColumn<L> = { name: string; label: string; get?: (l: L) => string; put?: (v: string, l: L) => Partial<L> } & (
+  | { type?: "text" | "amount" | "signed"; readOnly?: (l: L) => boolean }
+  | { type: "choice"; options: Listed[]; onChange?: (i: number, v: string) => void }
+  | { type: "own"; cell: (l: L, i: number) => ReactNode; testId?: string }
+);
+
+// A cell of the grid's or a detail's foot.
+export interface FootCell {
+  value?: ReactNode;
+  span?: number;
+  testId?: string;
+  attrs?: Record<string, string | boolean>;
+}
+
+const footCells = (cells: FootCell[]) =>
+  cells.map((c, k) => (
+    <td key={k} colSpan={c.span} data-testid={c.testId} {...c.attrs}>
+      {c.value}
+    </td>
+  ));
+
+interface LineGridProps<L> {
+  testId: string;
+  columns: LineColumn<L>[];
+  lines: L[];
+  setLines: Dispatch<SetStateAction<L[]>>;
+  blank: () => L;
+  // Fewer lines than this and a line cannot be removed.
+  minLines: number;
+  prefix: string; // "<prefix>.addLine", "<prefix>.removeLine"
+  addTestId?: string;
+  // The totals after the add button; without them the add button stands
+  // under the grid, with the kind's own buttons.
+  totals?: FootCell[];
+  below?: ReactNode;
+}
+
+// The lines of a document being written: one row a line, a remove button a
+// row, and an add button with the totals at the foot.
+export function LineGrid<L>({ testId, columns, lines, setLines, blank, minLines, prefix, addTestId, totals, below }: LineGridProps<L>) {
+  const setLine = (i: number, patch: Partial<L>) => setLines((ls) => ls.map((l, k) => (k === i ? { ...l, ...patch } : l)));
+  const get = (c: LineColumn<L>, l: L) => (c.get ? c.get(l) : String((l as Record<string, unknown>)[c.name] ?? ""));
+  const put = (c: LineColumn<L>, i: number, l: L, v: string) => setLine(i, c.put ? c.put(v, l) : ({ [c.name]: v } as Partial<L>));
+  const add = (
+    <button type="button" className="secondary" data-testid={addTestId} onClick={() => setLines((ls) => [...ls, blank()])}>
+      {t(`${prefix}.addLine`)}
+    </button>
+  );
+  const cell = (c: LineColumn<L>, l: L, i: number) => {
+    if (c.type === "own") return <td key={c.name} data-testid={c.testId}>{c.cell(l, i)}</td>;
+    if (c.type === "choice")
+      return (
+        <td key={c.name}>
+          <ChoiceInput name={c.name} value={get(c, l)} options={c.options} onChange={(v) => (c.onChange ? c.onChange(i, v) : put(c, i, l, v))} />
+        </td>
+      );
+    const numeric = c.type === "amount" ? { type: "number", step: "any", min: "0" } : c.type === "signed" ? { type: "number", step: "any" } : {};
+    return (
+      <td key={c.name}>
+        <input name={c.name} {...numeric} value={get(c, l)} readOnly={c.readOnly?.(l)} onChange={(e) => put(c, i, l, e.target.value)} />
+      </td>
+    );
+  };
+  return (
+    <>
+      <table className="list-table" data-testid={testId}>
+        <thead>
+          <tr>
+            {columns.map((c) => (
+              <th key={c.name}>{t(c.label)}</th>
+            ))}
+            <th />
+          </tr>
+        </thead>
+        <tbody>
+          {lines.map((l, i) => (
+            <tr key={i} data-line={i}>
+              {columns.map((c) => cell(c, l, i))}
+              <td>
+                <button type="button" className="secondary" disabled={lines.length <= minLines} onClick={() => setLines((ls) => ls.filter((_, k) => k !== i))}>
+                  {t(`${prefix}.removeLine`)}
+                </button>
+              </td>
+            </tr>
+          ))}
+        </tbody>
+        {totals && (
+          <tfoot>
+            <tr>
+              <td>{add}</td>
+              {footCells(totals)}
+            </tr>
+          </tfoot>
+        )}
+      </table>
+      {!totals && (
+        <div className="actions">
+          {add}
+          {below}
+        </div>
+      )}
+    </>
+  );
+}
+
+// A detail's foot: a row a total, its label over the first cells.
+export function TotalsFoot({ rows }: { rows: { label: string; span: number; cells: FootCell[] }[] }) {
+  return (
+    <tfoot>
+      {rows.map((r) => (
+        <tr key={r.label}>
+          <td colSpan={r.span}>{t(r.label)}</td>
+          {footCells(r.cells)}
+        </tr>
+      ))}
+    </tfoot>
+  );
+}
+
+// The dialog of a document being written: its title, what the kind puts
+// in it, and the save.
+export function EditorFrame({
+  testId,
+  title,
+  onSubmit,
+  failure,
+  busy,
+  onCancel,
+  saveTestId,
+  children,
+}: {
+  testId: string;
+  title: string;
+  onSubmit: () => void;
+  failure: Failure | null;
+  busy: boolean;
+  onCancel: () => void;
+  saveTestId: string;
+  children: ReactNode;
+}) {
+  const submit = (e: FormEvent) => {
+    e.preventDefault();
+    onSubmit();
+  };
+  return (
+    <div className="overlay" role="dialog" aria-modal="true" data-testid={testId}>
+      <form className="card dialog wide" onSubmit={submit}>
+        <h2>{title}</h2>
+        {children}
+        <SaveActions failure={failure} busy={busy} onCancel={onCancel} testId={saveTestId} />
+      </form>
+    </div>
+  );
+}
+
+// A step of a stored document shown as a button: post, cancel, unpost and
+// the kind's own; the edit opens the editor and waits for no step.
+export interface DocAction {
+  id: string; // the test id's end
+  label: string;
+  show: boolean;
+  run: () => void;
+  primary?: boolean;
+  edit?: boolean;
+}
+
+export const editAction = (show: boolean, open: () => void): DocAction => ({ id: "edit", label: "list.edit", show, run: open, edit: true });
+
+// The dialog of a stored document: title and number, what the kind shows,
+// the failure, the steps that apply and the close; a draft's editor over it.
+export function DetailFrame({
+  prefix,
+  status,
+  title,
+  number,
+  failure,
+  busy,
+  actions,
+  closeLabel,
+  onClose,
+  editor,
+  children,
+}: {
+  prefix: string; // "<prefix>-detail", "<prefix>-post", ...
+  status: string;
+  title: string;
+  number: ReactNode;
+  failure: Failure | null;
+  busy: boolean;
+  actions: DocAction[];
+  closeLabel: string;
+  onClose: () => void;
+  editor: ReactNode;
+  children: ReactNode;
+}) {
+  return (
+    <div className="overlay" role="dialog" aria-modal="true" data-testid={`${prefix}-detail`} data-status={status}>
+      <div className="card dialog wide">
+        <h2>
+          {title} {number}
+        </h2>
+        {children}
+        <ErrorLine failure={failure} />
+        <div className="actions">
+          {actions
+            .filter((a) => a.show)
+            .map((a) => (
+              <button
+                key={a.id}
+                type="button"
+                className={a.primary ? undefined : "secondary"}
+                data-testid={`${prefix}-${a.id}`}
+                disabled={a.edit ? undefined : busy}
+                onClick={() => a.run()}
+              >
+                {t(a.label)}
+              </button>
+            ))}
+          <button type="button" className="secondary" data-testid={`${prefix}-close`} onClick={onClose}>
+            {t(closeLabel)}
+          </button>
+        </div>
+      </div>
+      {editor && <EditScope>{editor}</EditScope>}
+    </div>
+  );
+}
+
+export const linesOf = (doc: Row | null | undefined): Row[] => (Array.isArray(doc?.lines) ? (doc!.lines as Row[]) : []);
