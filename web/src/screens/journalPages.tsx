@@ -1,9 +1,10 @@
-import { FormEvent, useEffect, useState } from "react";
-import { apiRequest, readBody } from "../api/request";
+import { useEffect, useState } from "react";
 import { t } from "../i18n/translate";
 import { storedText } from "../i18n/vocabulary";
-import { ErrorLine, Failure, failureOf, ListScreenConfig, listPage, offline, Row, SaveActions } from "./ListScreen";
-import { documentDialog, EditScope, useDraftEdit } from "./documentDialog";
+import { ListScreenConfig, listPage, Row } from "./ListScreen";
+import { documentDialog } from "./documentDialog";
+import { DetailFrame, EditorFrame, editAction, HeadField, HeadFieldRow, LineColumn, LineGrid, linesOf, TotalsFoot, useDocument, useDocumentSave } from "./documentEditor";
+import { Facts, ReadColumn, ReadLines } from "./salesDocParts";
 import { useDraft } from "./editorDrafts";
 import { sourceKindText } from "./sourceKinds";
 import { loadOptions, money, num, Option, today } from "./documentInputs";
@@ -74,8 +75,7 @@ function JournalEditor({ journal, onDone, onCancel }: { journal: Row | null; onD
     notes: String(journal?.notes ?? ""),
   }));
   const [lines, setLines] = useDraft<LineForm[]>("lines", () => {
-    const stored = Array.isArray(journal?.lines) ? (journal!.lines as Row[]) : [];
-    const out = stored.map((l) => ({
+    const out = linesOf(journal).map((l) => ({
       accountCardId: l.accountCardId ? String(l.accountCardId) : "",
       docDebit: Number(l.docDebit) ? String(l.docDebit) : "",
       docCredit: Number(l.docCredit) ? String(l.docCredit) : "",
@@ -84,21 +84,17 @@ function JournalEditor({ journal, onDone, onCancel }: { journal: Row | null; onD
     while (out.length < 2) out.push(blankLine());
     return out;
   });
-  const [failure, setFailure] = useState<Failure | null>(null);
-  const [busy, setBusy] = useState(false);
+  const { failure, busy, save } = useDocumentSave("/v1/journals", journal, JOURNAL_CODES, onDone);
   useEffect(() => {
     if (!head.branchId && branches.length > 0) setHead((h) => (h.branchId ? h : { ...h, branchId: String(branches[0].id) }));
   }, [branches, head.branchId]);
 
   const debit = lines.reduce((s, l) => s + (num(l.docDebit) || 0), 0);
   const credit = lines.reduce((s, l) => s + (num(l.docCredit) || 0), 0);
-  const setLine = (i: number, patch: Partial<LineForm>) => setLines((ls) => ls.map((l, k) => (k === i ? { ...l, ...patch } : l)));
+  const balanced = Math.abs(debit - credit) < 0.005 && debit > 0;
 
-  async function save(e: FormEvent) {
-    e.preventDefault();
-    setBusy(true);
-    setFailure(null);
-    const body = {
+  const submit = () =>
+    void save({
       documentNo: head.documentNo.trim(),
       docDate: head.docDate,
       branchId: Number(head.branchId) || 0,
@@ -110,238 +106,104 @@ function JournalEditor({ journal, onDone, onCancel }: { journal: Row | null; onD
         notes: l.notes,
         sortOrder: i + 1,
       })),
-    };
-    try {
-      const res = await apiRequest(journal ? `/v1/journals/${journal.id}` : "/v1/journals", {
-        method: journal ? "PUT" : "POST",
-        headers: { "Content-Type": "application/json" },
-        body: JSON.stringify(body),
-      });
-      if (!res.ok) return setFailure(await failureOf(res, JOURNAL_CODES));
-      const reply = await readBody(res);
-      onDone((reply?.item as Row) ?? {});
-    } catch {
-      setFailure(offline());
-    } finally {
-      setBusy(false);
-    }
-  }
+    });
 
+  const fields: HeadField[] = [
+    { name: "documentNo", label: "journal.documentNo", placeholder: "journal.autoNumber" },
+    { name: "docDate", label: "journal.docDate", type: "date" },
+    { name: "branchId", label: "field.branch", type: "choice", options: branches },
+    { name: "notes", label: "field.notes" },
+  ];
+  const columns: LineColumn<LineForm>[] = [
+    { name: "accountCardId", label: "journal.account", type: "choice", options: cards },
+    { name: "docDebit", label: "journal.debit", type: "amount" },
+    { name: "docCredit", label: "journal.credit", type: "amount" },
+    { name: "lineNotes", label: "field.notes", get: (l) => l.notes, put: (v) => ({ notes: v }) },
+  ];
   return (
-    <div className="overlay" role="dialog" aria-modal="true" data-testid="journal-editor">
-      <form className="card dialog wide" onSubmit={save}>
-        <h2>{journal ? t("journal.editTitle") : t("journal.newTitle")}</h2>
-        <div className="field-row">
-          <label className="field">
-            <span>{t("journal.documentNo")}</span>
-            <input name="documentNo" value={head.documentNo} placeholder={t("journal.autoNumber")} onChange={(e) => setHead({ ...head, documentNo: e.target.value })} />
-          </label>
-          <label className="field">
-            <span>{t("journal.docDate")}</span>
-            <input name="docDate" type="date" value={head.docDate} onChange={(e) => setHead({ ...head, docDate: e.target.value })} />
-          </label>
-          <label className="field">
-            <span>{t("field.branch")}</span>
-            <select name="branchId" value={head.branchId} onChange={(e) => setHead({ ...head, branchId: e.target.value })}>
-              <option value="">—</option>
-              {branches.map((b) => (
-                <option key={b.id} value={b.id}>
-                  {b.label}
-                </option>
-              ))}
-            </select>
-          </label>
-          <label className="field">
-            <span>{t("field.notes")}</span>
-            <input name="notes" value={head.notes} onChange={(e) => setHead({ ...head, notes: e.target.value })} />
-          </label>
-        </div>
-        <table className="list-table" data-testid="journal-lines">
-          <thead>
-            <tr>
-              <th>{t("journal.account")}</th>
-              <th>{t("journal.debit")}</th>
-              <th>{t("journal.credit")}</th>
-              <th>{t("field.notes")}</th>
-              <th />
-            </tr>
-          </thead>
-          <tbody>
-            {lines.map((l, i) => (
-              <tr key={i} data-line={i}>
-                <td>
-                  <select name="accountCardId" value={l.accountCardId} onChange={(e) => setLine(i, { accountCardId: e.target.value })}>
-                    <option value="">—</option>
-                    {cards.map((c) => (
-                      <option key={c.id} value={c.id}>
-                        {c.label}
-                      </option>
-                    ))}
-                  </select>
-                </td>
-                <td>
-                  <input name="docDebit" type="number" step="any" min="0" value={l.docDebit} onChange={(e) => setLine(i, { docDebit: e.target.value })} />
-                </td>
-                <td>
-                  <input name="docCredit" type="number" step="any" min="0" value={l.docCredit} onChange={(e) => setLine(i, { docCredit: e.target.value })} />
-                </td>
-                <td>
-                  <input name="lineNotes" value={l.notes} onChange={(e) => setLine(i, { notes: e.target.value })} />
-                </td>
-                <td>
-                  <button type="button" className="secondary" disabled={lines.length <= 2} onClick={() => setLines((ls) => ls.filter((_, k) => k !== i))}>
-                    {t("journal.removeLine")}
-                  </button>
-                </td>
-              </tr>
-            ))}
-          </tbody>
-          <tfoot>
-            <tr>
-              <td>
-                <button type="button" className="secondary" data-testid="journal-add-line" onClick={() => setLines((ls) => [...ls, blankLine()])}>
-                  {t("journal.addLine")}
-                </button>
-              </td>
-              <td data-testid="journal-debit-total">{money(debit)}</td>
-              <td data-testid="journal-credit-total">{money(credit)}</td>
-              <td colSpan={2} data-testid="journal-balance-state" data-balanced={Math.abs(debit - credit) < 0.005 && debit > 0}>
-                {Math.abs(debit - credit) < 0.005 && debit > 0 ? t("journal.balanced") : `${t("journal.difference")}: ${money(debit - credit)}`}
-              </td>
-            </tr>
-          </tfoot>
-        </table>
-        <SaveActions failure={failure} busy={busy} onCancel={onCancel} testId="journal-save" />
-      </form>
-    </div>
+    <EditorFrame
+      testId="journal-editor"
+      title={journal ? t("journal.editTitle") : t("journal.newTitle")}
+      onSubmit={submit}
+      failure={failure}
+      busy={busy}
+      onCancel={onCancel}
+      saveTestId="journal-save"
+    >
+      <HeadFieldRow fields={fields} head={head} setHead={setHead} />
+      <LineGrid
+        testId="journal-lines"
+        columns={columns}
+        lines={lines}
+        setLines={setLines}
+        blank={blankLine}
+        minLines={2}
+        prefix="journal"
+        addTestId="journal-add-line"
+        totals={[
+          { value: money(debit), testId: "journal-debit-total" },
+          { value: money(credit), testId: "journal-credit-total" },
+          {
+            value: balanced ? t("journal.balanced") : `${t("journal.difference")}: ${money(debit - credit)}`,
+            span: 2,
+            testId: "journal-balance-state",
+            attrs: { "data-balanced": balanced },
+          },
+        ]}
+      />
+    </EditorFrame>
   );
 }
 
+const detailColumns: ReadColumn[] = [
+  { label: "journal.account", show: (l) => [l.accountCardCode, l.accountCardTxt].filter(Boolean).join(" - ") },
+  { label: "journal.party", show: (l) => String(l.accountTxt ?? "") },
+  { label: "journal.debit", show: (l) => money(l.docDebit) },
+  { label: "journal.credit", show: (l) => money(l.docCredit) },
+  { label: "field.notes", show: (l) => storedText(l.notes) },
+];
+
 // One journal with its lines; a manual draft can be edited and posted here.
 function JournalDetail({ id, onClose }: { id: number; onClose: () => void }) {
-  const [journal, setJournal] = useState<Row | null>(null);
-  const [failure, setFailure] = useState<Failure | null>(null);
-  const edit = useDraftEdit(() => setTick((n) => n + 1));
-  const [busy, setBusy] = useState(false);
-  const [tick, setTick] = useState(0);
-  useEffect(() => {
-    let live = true;
-    (async () => {
-      try {
-        const res = await apiRequest(`/v1/journals/${id}`);
-        if (!live) return;
-        if (!res.ok) return setFailure(await failureOf(res, JOURNAL_CODES));
-        const body = await readBody(res);
-        if (live) setJournal((body?.item as Row) ?? null);
-      } catch {
-        if (live) setFailure(offline());
-      }
-    })();
-    return () => {
-      live = false;
-    };
-  }, [id, tick]);
-
-  // Post a draft, or take a posted manual journal back to draft.
-  async function act(step: "post" | "unpost") {
-    setBusy(true);
-    setFailure(null);
-    try {
-      const res = await apiRequest(`/v1/journals/${id}/${step}`, { method: "POST" });
-      if (!res.ok) return setFailure(await failureOf(res, JOURNAL_CODES));
-      setTick((n) => n + 1);
-    } catch {
-      setFailure(offline());
-    } finally {
-      setBusy(false);
-    }
-  }
-
-  const lines = Array.isArray(journal?.lines) ? (journal!.lines as Row[]) : [];
+  const { doc: journal, failure, busy, step, edit } = useDocument(`/v1/journals/${id}`, JOURNAL_CODES);
   const draft = isDraft(journal);
-  const unpostable = isPostedManual(journal);
   return (
-    <div className="overlay" role="dialog" aria-modal="true" data-testid="journal-detail" data-status={String(journal?.status ?? "")}>
-      <div className="card dialog wide">
-        <h2>
-          {t("journal.detailTitle")} {String(journal?.documentNo ?? "")}
-        </h2>
-        {journal && (
-          <dl className="journal-head">
-            <dt>{t("journal.docDate")}</dt>
-            <dd>{String(journal.docDate ?? "").slice(0, 10)}</dd>
-            <dt>{t("journal.status")}</dt>
-            <dd data-testid="journal-status">{t(`journal.status.${String(journal.status ?? "").toLowerCase()}`)}</dd>
-            <dt>{t("journal.source")}</dt>
-            <dd>{sourceKindText(journal.sourceType)}</dd>
-            <dt>{t("field.branch")}</dt>
-            <dd>{String(journal.branchTxt ?? "")}</dd>
-            <dt>{t("journal.currency")}</dt>
-            <dd>{String(journal.currencyTxt ?? "")}</dd>
-            <dt>{t("field.notes")}</dt>
-            <dd>{storedText(journal.notes)}</dd>
-          </dl>
-        )}
-        <table className="list-table" data-testid="journal-detail-lines">
-          <thead>
-            <tr>
-              <th>{t("journal.account")}</th>
-              <th>{t("journal.party")}</th>
-              <th>{t("journal.debit")}</th>
-              <th>{t("journal.credit")}</th>
-              <th>{t("field.notes")}</th>
-            </tr>
-          </thead>
-          <tbody>
-            {lines.map((l) => (
-              <tr key={String(l.lineId)}>
-                <td>{[l.accountCardCode, l.accountCardTxt].filter(Boolean).join(" - ")}</td>
-                <td>{String(l.accountTxt ?? "")}</td>
-                <td>{money(l.docDebit)}</td>
-                <td>{money(l.docCredit)}</td>
-                <td>{storedText(l.notes)}</td>
-              </tr>
-            ))}
-          </tbody>
-          {journal && (
-            <tfoot>
-              <tr>
-                <td colSpan={2}>{t("journal.totals")}</td>
-                <td>{money(journal.docDebitTotal)}</td>
-                <td>{money(journal.docCreditTotal)}</td>
-                <td />
-              </tr>
-            </tfoot>
-          )}
-        </table>
-        <ErrorLine failure={failure} />
-        <div className="actions">
-          {draft && (
-            <>
-              <button type="button" data-testid="journal-post" disabled={busy} onClick={() => void act("post")}>
-                {t("journal.post")}
-              </button>
-              <button type="button" className="secondary" data-testid="journal-edit" onClick={edit.open}>
-                {t("list.edit")}
-              </button>
-            </>
-          )}
-          {unpostable && (
-            <button type="button" className="secondary" data-testid="journal-unpost" disabled={busy} onClick={() => void act("unpost")}>
-              {t("journal.unpost")}
-            </button>
-          )}
-          <button type="button" className="secondary" data-testid="journal-close" onClick={onClose}>
-            {t("journal.close")}
-          </button>
-        </div>
-      </div>
-      {edit.editing && journal && (
-        <EditScope>
-          <JournalEditor journal={journal} {...edit.editor} />
-        </EditScope>
+    <DetailFrame
+      prefix="journal"
+      status={String(journal?.status ?? "")}
+      title={t("journal.detailTitle")}
+      number={String(journal?.documentNo ?? "")}
+      failure={failure}
+      busy={busy}
+      actions={[
+        // Post a draft, or take a posted manual journal back to draft.
+        { id: "post", label: "journal.post", show: draft, run: () => void step("post", "reread"), primary: true },
+        editAction(draft, edit.open),
+        { id: "unpost", label: "journal.unpost", show: isPostedManual(journal), run: () => void step("unpost", "reread") },
+      ]}
+      closeLabel="journal.close"
+      onClose={onClose}
+      editor={edit.editing && journal && <JournalEditor journal={journal} {...edit.editor} />}
+    >
+      {journal && (
+        <Facts
+          facts={[
+            ["journal.docDate", String(journal.docDate ?? "").slice(0, 10)],
+            ["journal.status", t(`journal.status.${String(journal.status ?? "").toLowerCase()}`), "journal-status"],
+            ["journal.source", sourceKindText(journal.sourceType)],
+            ["field.branch", journal.branchTxt],
+            ["journal.currency", journal.currencyTxt],
+            ["field.notes", storedText(journal.notes)],
+          ]}
+        />
       )}
-    </div>
+      <ReadLines
+        testId="journal-detail-lines"
+        columns={detailColumns}
+        rows={linesOf(journal)}
+        foot={journal && <TotalsFoot rows={[{ label: "journal.totals", span: 2, cells: [{ value: money(journal.docDebitTotal) }, { value: money(journal.docCreditTotal) }, {}] }]} />}
+      />
+    </DetailFrame>
   );
 }
 
