@@ -58,6 +58,7 @@ export function useDocument(path: string, codes: Record<string, string>) {
       if (!live) return;
       if (!r.ok) return setFailure(r.failure);
       setDoc((r.body.item as Row) ?? null);
+      setFailure(null);
     });
     return () => {
       live = false;
@@ -85,14 +86,14 @@ export interface Listed {
 
 // A header field of a document kind: typed text, a date, an amount, one of
 // the listed records, or a control of the kind's own under the label.
-export type HeadField = { name: string; label: string; show?: boolean } & (
+export type HeadField = { name: string; label: string; show?: boolean; value?: string } & (
   | { type?: "text" | "date" | "amount"; placeholder?: string }
   | { type: "choice"; options: Listed[]; onChange?: (v: string) => void }
   | { type: "own"; control: ReactNode }
 );
 
 export function HeadFieldRow<H extends object>({ fields, head, setHead }: { fields: HeadField[]; head: H; setHead: (h: H) => void }) {
-  const value = (name: string) => String((head as Record<string, unknown>)[name] ?? "");
+  const value = (f: HeadField) => f.value ?? String((head as Record<string, unknown>)[f.name] ?? "");
   const set = (name: string) => (v: string) => setHead({ ...head, [name]: v });
   return (
     <div className="field-row">
@@ -104,12 +105,12 @@ export function HeadFieldRow<H extends object>({ fields, head, setHead }: { fiel
             {f.type === "own" ? (
               f.control
             ) : f.type === "choice" ? (
-              <ChoiceInput name={f.name} value={value(f.name)} options={f.options} onChange={f.onChange ?? set(f.name)} />
+              <ChoiceInput name={f.name} value={value(f)} options={f.options} onChange={f.onChange ?? set(f.name)} />
             ) : (
               <input
                 name={f.name}
                 {...(f.type === "date" ? { type: "date" } : f.type === "amount" ? { type: "number", step: "any", min: "0" } : {})}
-                value={value(f.name)}
+                value={value(f)}
                 placeholder={f.placeholder ? t(f.placeholder) : undefined}
                 onChange={(e) => set(f.name)(e.target.value)}
               />
@@ -303,6 +304,8 @@ export function DetailFrame({
   closeLabel,
   onClose,
   editor,
+  notice,
+  lead,
   children,
 }: {
   prefix: string; // "<prefix>-detail", "<prefix>-post", ...
@@ -315,6 +318,10 @@ export function DetailFrame({
   closeLabel: string;
   onClose: () => void;
   editor: ReactNode;
+  // What the last step answered, under the failure.
+  notice?: ReactNode;
+  // A control of the kind's own ahead of the steps.
+  lead?: ReactNode;
   children: ReactNode;
 }) {
   return (
@@ -325,7 +332,9 @@ export function DetailFrame({
         </h2>
         {children}
         <ErrorLine failure={failure} />
+        {notice}
         <div className="actions">
+          {lead}
           {actions
             .filter((a) => a.show)
             .map((a) => (

@@ -1,12 +1,13 @@
-import { FormEvent, useEffect, useState } from "react";
-import { apiRequest, readBody } from "../api/request";
+import { useEffect, useState } from "react";
 import { t } from "../i18n/translate";
 import { purchaseScreenTexts } from "../i18n/purchaseScreenMessages";
-import { Column, EditorProps, ErrorLine, Failure, failureOf, ListScreenConfig, listPage, offline, Row, SaveActions } from "./ListScreen";
+import { Column, ListScreenConfig, listPage, Row } from "./ListScreen";
 import { loadOptions, money, num, Option, today } from "./documentInputs";
 import { Picked, storedPick, WarehousePicker } from "./recordPickers";
-import { ChoiceSelect, Choice, choices, useBranchesAndCurrencies, usePreselectedBranchCurrency } from "./branchCurrency";
-import { documentDialog, EditScope, useDraftEdit } from "./documentDialog";
+import { Choice, choices, useBranchesAndCurrencies, usePreselectedBranchCurrency } from "./branchCurrency";
+import { documentDialog } from "./documentDialog";
+import { DetailFrame, EditorFrame, editAction, HeadField, HeadFieldRow, LineColumn, LineGrid, linesOf, TotalsFoot, useDocument, useDocumentSave } from "./documentEditor";
+import { Facts, ReadColumn, ReadLines } from "./salesDocParts";
 import { useDraft } from "./editorDrafts";
 import { documentsTab } from "./partyChildTabs";
 
@@ -105,8 +106,7 @@ function DocumentEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: R
   }));
   const [warehouse, setWarehouse] = useDraft<Picked | null>("warehouse", () => storedPick(doc, "warehouseId", "warehouseTxt"));
   const [lines, setLines] = useDraft<LineForm[]>("lines", () => {
-    const stored = Array.isArray(doc?.lines) ? (doc!.lines as Row[]) : [];
-    const out = stored.map((l) => ({
+    const out = linesOf(doc).map((l) => ({
       id: Number(l.id) || 0,
       itemId: String(l.itemId ?? ""),
       unitId: Number(l.unitId) > 0 ? Number(l.unitId) : null,
@@ -117,10 +117,8 @@ function DocumentEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: R
     if (out.length === 0) out.push(blankLine());
     return out;
   });
-  const [failure, setFailure] = useState<Failure | null>(null);
-  const [busy, setBusy] = useState(false);
+  const { failure, busy, save } = useDocumentSave(kind.path, doc, PURCHASE_CODES, onDone);
   usePreselectedBranchCurrency(!doc, head, setHead, branches, currencies);
-  const setLine = (i: number, patch: Partial<LineForm>) => setLines((ls) => ls.map((l, k) => (k === i ? { ...l, ...patch } : l)));
   // A chosen item brings its unit and its buy price; a typed price stays.
   const chooseItem = (i: number, itemId: string) => {
     const row = items.find((it) => String(it.id) === itemId)?.row;
@@ -141,11 +139,8 @@ function DocumentEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: R
   };
   const total = lines.reduce((s, l) => s + (num(l.qty) || 0) * (num(l.unitPrice) || 0), 0);
 
-  async function save(e: FormEvent) {
-    e.preventDefault();
-    setBusy(true);
-    setFailure(null);
-    const body = {
+  const submit = () =>
+    void save({
       documentNo: head.documentNo.trim(),
       docDate: head.docDate,
       vendorId: Number(head.vendorId) || 0,
@@ -162,154 +157,71 @@ function DocumentEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: R
         unitPrice: num(l.unitPrice),
         sortOrder: i + 1,
       })),
-    };
-    try {
-      const res = await apiRequest(doc ? `${kind.path}/${doc.id}` : kind.path, {
-        method: doc ? "PUT" : "POST",
-        headers: { "Content-Type": "application/json" },
-        body: JSON.stringify(body),
-      });
-      if (!res.ok) return setFailure(await failureOf(res, PURCHASE_CODES));
-      const reply = await readBody(res);
-      onDone((reply?.item as Row) ?? {});
-    } catch {
-      setFailure(offline());
-    } finally {
-      setBusy(false);
-    }
-  }
+    });
 
+  const fields: HeadField[] = [
+    { name: "documentNo", label: "purchase.documentNo", placeholder: "purchase.autoNumber" },
+    { name: "docDate", label: "purchase.docDate", type: "date" },
+    { name: "vendorId", label: "purchase.vendor", type: "choice", options: vendors },
+    { name: "branchId", label: "purchase.branch", type: "choice", options: branches },
+    {
+      name: "warehouseId",
+      label: "purchase.warehouse",
+      type: "own",
+      control: <WarehousePicker name="warehouseId" testId="purchase-warehouse" value={warehouse} onChange={setWarehouse} />,
+    },
+    { name: "currencyId", label: "purchase.currency", type: "choice", options: currencies },
+    { name: "externalRef", label: "purchase.supplierInvoiceNo", show: kind.key === "invoice" },
+    { name: "notes", label: "field.notes" },
+  ];
+  const columns: LineColumn<LineForm>[] = [
+    { name: "itemId", label: "purchase.item", type: "choice", options: items, onChange: chooseItem },
+    { name: "unit", label: "purchase.unit", type: "own", cell: (l) => l.unitTxt, testId: "purchase-line-unit" },
+    { name: "qty", label: "purchase.qty", type: "amount" },
+    { name: "unitPrice", label: "purchase.unitPrice", type: "amount" },
+  ];
   return (
-    <div className="overlay" role="dialog" aria-modal="true" data-testid="purchase-editor">
-      <form className="card dialog wide" onSubmit={save}>
-        <h2>{t(`purchase.${kind.key}.${doc ? "editTitle" : "newTitle"}`)}</h2>
-        <div className="field-row">
-          <label className="field">
-            <span>{t("purchase.documentNo")}</span>
-            <input name="documentNo" value={head.documentNo} placeholder={t("purchase.autoNumber")} onChange={(e) => setHead({ ...head, documentNo: e.target.value })} />
-          </label>
-          <label className="field">
-            <span>{t("purchase.docDate")}</span>
-            <input name="docDate" type="date" value={head.docDate} onChange={(e) => setHead({ ...head, docDate: e.target.value })} />
-          </label>
-          <label className="field">
-            <span>{t("purchase.vendor")}</span>
-            <select name="vendorId" value={head.vendorId} onChange={(e) => setHead({ ...head, vendorId: e.target.value })}>
-              <option value="">—</option>
-              {vendors.map((v) => (
-                <option key={v.id} value={v.id}>
-                  {v.label}
-                </option>
-              ))}
-            </select>
-          </label>
-          <ChoiceSelect name="branchId" label="purchase.branch" value={head.branchId} options={branches} onChange={(v) => setHead({ ...head, branchId: v })} />
-          <label className="field">
-            <span>{t("purchase.warehouse")}</span>
-            <WarehousePicker name="warehouseId" testId="purchase-warehouse" value={warehouse} onChange={setWarehouse} />
-          </label>
-          <ChoiceSelect name="currencyId" label="purchase.currency" value={head.currencyId} options={currencies} onChange={(v) => setHead({ ...head, currencyId: v })} />
-          {kind.key === "invoice" && (
-            <label className="field">
-              <span>{t("purchase.supplierInvoiceNo")}</span>
-              <input name="externalRef" value={head.externalRef} onChange={(e) => setHead({ ...head, externalRef: e.target.value })} />
-            </label>
-          )}
-          <label className="field">
-            <span>{t("field.notes")}</span>
-            <input name="notes" value={head.notes} onChange={(e) => setHead({ ...head, notes: e.target.value })} />
-          </label>
-        </div>
-        <table className="list-table" data-testid="purchase-lines">
-          <thead>
-            <tr>
-              <th>{t("purchase.item")}</th>
-              <th>{t("purchase.unit")}</th>
-              <th>{t("purchase.qty")}</th>
-              <th>{t("purchase.unitPrice")}</th>
-              <th />
-            </tr>
-          </thead>
-          <tbody>
-            {lines.map((l, i) => (
-              <tr key={i} data-line={i}>
-                <td>
-                  <select name="itemId" value={l.itemId} onChange={(e) => chooseItem(i, e.target.value)}>
-                    <option value="">—</option>
-                    {items.map((it) => (
-                      <option key={it.id} value={it.id}>
-                        {it.label}
-                      </option>
-                    ))}
-                  </select>
-                </td>
-                <td data-testid="purchase-line-unit">{l.unitTxt}</td>
-                <td>
-                  <input name="qty" type="number" step="any" min="0" value={l.qty} onChange={(e) => setLine(i, { qty: e.target.value })} />
-                </td>
-                <td>
-                  <input name="unitPrice" type="number" step="any" min="0" value={l.unitPrice} onChange={(e) => setLine(i, { unitPrice: e.target.value })} />
-                </td>
-                <td>
-                  <button type="button" className="secondary" disabled={lines.length <= 1} onClick={() => setLines((ls) => ls.filter((_, k) => k !== i))}>
-                    {t("purchase.removeLine")}
-                  </button>
-                </td>
-              </tr>
-            ))}
-          </tbody>
-          <tfoot>
-            <tr>
-              <td>
-                <button type="button" className="secondary" data-testid="purchase-add-line" onClick={() => setLines((ls) => [...ls, blankLine()])}>
-                  {t("purchase.addLine")}
-                </button>
-              </td>
-              <td />
-              <td />
-              <td data-testid="purchase-editor-total">{money(total)}</td>
-              <td />
-            </tr>
-          </tfoot>
-        </table>
-        <SaveActions failure={failure} busy={busy} onCancel={onCancel} testId="purchase-save" />
-      </form>
-    </div>
+    <EditorFrame
+      testId="purchase-editor"
+      title={t(`purchase.${kind.key}.${doc ? "editTitle" : "newTitle"}`)}
+      onSubmit={submit}
+      failure={failure}
+      busy={busy}
+      onCancel={onCancel}
+      saveTestId="purchase-save"
+    >
+      <HeadFieldRow fields={fields} head={head} setHead={setHead} />
+      <LineGrid
+        testId="purchase-lines"
+        columns={columns}
+        lines={lines}
+        setLines={setLines}
+        blank={blankLine}
+        minLines={1}
+        prefix="purchase"
+        addTestId="purchase-add-line"
+        totals={[{}, {}, { value: money(total), testId: "purchase-editor-total" }, {}]}
+      />
+    </EditorFrame>
   );
 }
 
+const lineColumns: ReadColumn[] = [
+  { label: "purchase.item", show: (l) => [l.itemCode, l.itemTxt].filter(Boolean).join(" - ") },
+  { label: "purchase.qty", show: (l) => String(l.qty ?? "") },
+  { label: "purchase.unitPrice", show: (l) => money(l.unitPrice) },
+  { label: "purchase.lineTotal", show: (l) => money(l.lineTotal) },
+];
+
 // The lines of a purchase document with its total.
 export function DocumentLines({ doc, testId, totalTestId }: { doc: Row | null; testId: string; totalTestId: string }) {
-  const lines = Array.isArray(doc?.lines) ? (doc!.lines as Row[]) : [];
   return (
-    <table className="list-table" data-testid={testId}>
-      <thead>
-        <tr>
-          <th>{t("purchase.item")}</th>
-          <th>{t("purchase.qty")}</th>
-          <th>{t("purchase.unitPrice")}</th>
-          <th>{t("purchase.lineTotal")}</th>
-        </tr>
-      </thead>
-      <tbody>
-        {lines.map((l) => (
-          <tr key={String(l.id)}>
-            <td>{[l.itemCode, l.itemTxt].filter(Boolean).join(" - ")}</td>
-            <td>{String(l.qty ?? "")}</td>
-            <td>{money(l.unitPrice)}</td>
-            <td>{money(l.lineTotal)}</td>
-          </tr>
-        ))}
-      </tbody>
-      {doc && (
-        <tfoot>
-          <tr>
-            <td colSpan={3}>{t("purchase.total")}</td>
-            <td data-testid={totalTestId}>{money(doc.total)}</td>
-          </tr>
-        </tfoot>
-      )}
-    </table>
+    <ReadLines
+      testId={testId}
+      columns={lineColumns}
+      rows={linesOf(doc)}
+      foot={doc && <TotalsFoot rows={[{ label: "purchase.total", span: 3, cells: [{ value: money(doc.total), testId: totalTestId }] }]} />}
+    />
   );
 }
 
@@ -320,152 +232,79 @@ const PurchaseInvoiceDocuments = documentsTab("purchase-invoice-documents", (p) 
 // One document with its lines; a draft is edited here, a draft order
 // confirmed and a confirmed order turned into a purchase invoice.
 function DocumentDetail({ kind, id, onClose }: { kind: DocKind; id: number; onClose: () => void }) {
-  const [doc, setDoc] = useState<Row | null>(null);
-  const [failure, setFailure] = useState<Failure | null>(null);
+  const { doc, failure, busy, reread, run, step, edit } = useDocument(`${kind.path}/${id}`, PURCHASE_CODES);
   const [notice, setNotice] = useState("");
-  const edit = useDraftEdit(() => setTick((n) => n + 1));
-  const [busy, setBusy] = useState(false);
-  const [tick, setTick] = useState(0);
-  useEffect(() => {
-    let live = true;
-    (async () => {
-      try {
-        const res = await apiRequest(`${kind.path}/${id}`);
-        if (!live) return;
-        if (!res.ok) return setFailure(await failureOf(res, PURCHASE_CODES));
-        const body = await readBody(res);
-        if (live) setDoc((body?.item as Row) ?? null);
-      } catch {
-        if (live) setFailure(offline());
-      }
-    })();
-    return () => {
-      live = false;
-    };
-  }, [kind.path, id, tick]);
-
-  async function act(path: string, init: RequestInit, done: (reply: Row) => void) {
-    setBusy(true);
-    setFailure(null);
-    try {
-      const res = await apiRequest(path, init);
-      if (!res.ok) return setFailure(await failureOf(res, PURCHASE_CODES));
-      done(((await readBody(res)) as Row) ?? {});
-    } catch {
-      setFailure(offline());
-    } finally {
-      setBusy(false);
-    }
-  }
   const confirm = () =>
     doc &&
-    act(
+    run(
       `${ORDER.path}/${id}`,
       { method: "PUT", headers: { "Content-Type": "application/json" }, body: JSON.stringify(bodyOfDocument(doc, { status: "Confirmed" })) },
-      () => setTick((n) => n + 1),
+      reread,
     );
   const makeInvoice = () =>
-    act(`${INVOICE.path}/from-purchase-order/${id}`, { method: "POST" }, (reply) => {
+    run(`${INVOICE.path}/from-purchase-order/${id}`, { method: "POST" }, (reply) => {
       const item = (reply.item as Row) ?? {};
       setNotice(t("purchase.invoiceMade").replace("{no}", String(item.documentNo ?? "")));
     });
 
-  // Posting, cancel and unposting answer the invoice as it now stands.
-  const invoiceStep = (step: "post" | "cancel" | "unpost") =>
-    act(`${INVOICE.path}/${id}/${step}`, { method: "POST" }, (reply) => setDoc((reply.item as Row) ?? doc));
-
   const status = String(doc?.status ?? "");
+  const order = kind.key === "order";
+  const invoice = kind.key === "invoice";
   return (
-    <div className="overlay" role="dialog" aria-modal="true" data-testid="purchase-detail" data-status={status}>
-      <div className="card dialog wide">
-        <h2>
-          {t(`purchase.${kind.key}.detailTitle`)} {String(doc?.documentNo ?? "")}
-        </h2>
-        {doc && (
-          <dl className="journal-head">
-            <dt>{t("purchase.docDate")}</dt>
-            <dd>{String(doc.docDate ?? "").slice(0, 10)}</dd>
-            <dt>{t("purchase.status")}</dt>
-            <dd data-testid="purchase-status">{statusText(doc.status)}</dd>
-            <dt>{t("purchase.vendor")}</dt>
-            <dd>{String(doc.vendorTxt ?? "")}</dd>
-            <dt>{t("purchase.branch")}</dt>
-            <dd data-testid="purchase-branch">{String(doc.branchTxt ?? "")}</dd>
-            <dt>{t("purchase.warehouse")}</dt>
-            <dd data-testid="purchase-detail-warehouse">{String(doc.warehouseTxt ?? "")}</dd>
-            <dt>{t("purchase.currency")}</dt>
-            <dd data-testid="purchase-currency">{String(doc.currencyTxt ?? "")}</dd>
-            {kind.key === "invoice" && (
-              <>
-                <dt>{t("purchase.supplierInvoiceNo")}</dt>
-                <dd>{String(doc.externalRef ?? "")}</dd>
-              </>
-            )}
-            {kind.key === "invoice" && (
-              <>
-                <dt>{t("purchase.fromOrder")}</dt>
-                <dd>{String(doc.purchaseOrderDocumentNo ?? "")}</dd>
-              </>
-            )}
-            <dt>{t("field.notes")}</dt>
-            <dd>{String(doc.notes ?? "")}</dd>
-          </dl>
-        )}
-        <DocumentLines doc={doc} testId="purchase-detail-lines" totalTestId="purchase-total" />
-        {doc && kind.key === "invoice" && (
-          <section data-testid="purchase-invoice-documents-section">
-            <h3>{t("party.tab.documents")}</h3>
-            <PurchaseInvoiceDocuments row={doc} />
-          </section>
-        )}
-        <ErrorLine failure={failure} />
-        {notice && (
+    <DetailFrame
+      prefix="purchase"
+      status={status}
+      title={t(`purchase.${kind.key}.detailTitle`)}
+      number={String(doc?.documentNo ?? "")}
+      failure={failure}
+      busy={busy}
+      actions={[
+        { id: "confirm", label: "purchase.confirm", show: order && status === "Draft", run: () => void confirm(), primary: true },
+        { id: "make-invoice", label: "purchase.makeInvoice", show: order && status === "Confirmed", run: () => void makeInvoice(), primary: true },
+        // Posting, cancel and unposting answer the invoice as it now stands.
+        { id: "post", label: "purchase.post", show: invoice && status === "Draft", run: () => void step("post", "reply"), primary: true },
+        { id: "cancel", label: "purchase.cancelInvoice", show: invoice && status === "Draft", run: () => void step("cancel", "reply") },
+        { id: "unpost", label: "purchase.unpost", show: invoice && status === "Posted", run: () => void step("unpost", "reply") },
+        editAction(isDraft(doc), edit.open),
+      ]}
+      closeLabel="purchase.close"
+      onClose={onClose}
+      editor={edit.editing && doc && <DocumentEditor kind={kind} doc={doc} {...edit.editor} />}
+      notice={
+        notice && (
           <div className="message" role="status" data-testid="purchase-notice">
             {notice}
           </div>
-        )}
-        <div className="actions">
-          {kind.key === "order" && status === "Draft" && (
-            <button type="button" data-testid="purchase-confirm" disabled={busy} onClick={() => void confirm()}>
-              {t("purchase.confirm")}
-            </button>
-          )}
-          {kind.key === "order" && status === "Confirmed" && (
-            <button type="button" data-testid="purchase-make-invoice" disabled={busy} onClick={() => void makeInvoice()}>
-              {t("purchase.makeInvoice")}
-            </button>
-          )}
-          {kind.key === "invoice" && status === "Draft" && (
-            <>
-              <button type="button" data-testid="purchase-post" disabled={busy} onClick={() => void invoiceStep("post")}>
-                {t("purchase.post")}
-              </button>
-              <button type="button" className="secondary" data-testid="purchase-cancel" disabled={busy} onClick={() => void invoiceStep("cancel")}>
-                {t("purchase.cancelInvoice")}
-              </button>
-            </>
-          )}
-          {kind.key === "invoice" && status === "Posted" && (
-            <button type="button" className="secondary" data-testid="purchase-unpost" disabled={busy} onClick={() => void invoiceStep("unpost")}>
-              {t("purchase.unpost")}
-            </button>
-          )}
-          {isDraft(doc) && (
-            <button type="button" className="secondary" data-testid="purchase-edit" onClick={edit.open}>
-              {t("list.edit")}
-            </button>
-          )}
-          <button type="button" className="secondary" data-testid="purchase-close" onClick={onClose}>
-            {t("purchase.close")}
-          </button>
-        </div>
-      </div>
-      {edit.editing && doc && (
-        <EditScope>
-          <DocumentEditor kind={kind} doc={doc} {...edit.editor} />
-        </EditScope>
+        )
+      }
+    >
+      {doc && (
+        <Facts
+          facts={[
+            ["purchase.docDate", String(doc.docDate ?? "").slice(0, 10)],
+            ["purchase.status", statusText(doc.status), "purchase-status"],
+            ["purchase.vendor", doc.vendorTxt],
+            ["purchase.branch", doc.branchTxt, "purchase-branch"],
+            ["purchase.warehouse", doc.warehouseTxt, "purchase-detail-warehouse"],
+            ["purchase.currency", doc.currencyTxt, "purchase-currency"],
+            ...(invoice
+              ? ([
+                  ["purchase.supplierInvoiceNo", doc.externalRef],
+                  ["purchase.fromOrder", doc.purchaseOrderDocumentNo],
+                ] as [string, unknown][])
+              : []),
+            ["field.notes", doc.notes],
+          ]}
+        />
       )}
-    </div>
+      <DocumentLines doc={doc} testId="purchase-detail-lines" totalTestId="purchase-total" />
+      {doc && invoice && (
+        <section data-testid="purchase-invoice-documents-section">
+          <h3>{t("party.tab.documents")}</h3>
+          <PurchaseInvoiceDocuments row={doc} />
+        </section>
+      )}
+    </DetailFrame>
   );
 }
 
