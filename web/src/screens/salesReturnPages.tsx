@@ -1,8 +1,9 @@
-import { FormEvent, useMemo, useState } from "react";
-import { apiRequest, readBody } from "../api/request";
+import { useMemo } from "react";
 import { t } from "../i18n/translate";
-import { ErrorLine, Failure, failureOf, ListScreenConfig, listPage, offline, Row, SaveActions, useReply } from "./ListScreen";
-import { documentDialog, EditScope, useDraftEdit } from "./documentDialog";
+import { ListScreenConfig, listPage, Row, useReply } from "./ListScreen";
+import { documentDialog } from "./documentDialog";
+import { callDocument, DetailFrame, EditorFrame, editAction, HeadField, HeadFieldRow, LineColumn, LineGrid, linesOf, TotalsFoot, useDocument, useDocumentSave } from "./documentEditor";
+import { Facts, ReadColumn, ReadLines } from "./salesDocParts";
 import { useDraft } from "./editorDrafts";
 import { money, num } from "./documentInputs";
 import { readListReply } from "./listQuery";
@@ -101,12 +102,10 @@ function CreditEditor({ kind, doc, onDone, onCancel }: { kind: CreditKind; doc: 
     notes: String(doc?.notes ?? ""),
   }));
   const [lines, setLines] = useDraft<LineForm[]>("lines", () => {
-    const stored = Array.isArray(doc?.lines) ? (doc!.lines as Row[]).map(lineOf) : [];
+    const stored = linesOf(doc).map(lineOf);
     return stored.length > 0 || kind.returnsGoods ? stored : [blankLine()];
   });
-  const [failure, setFailure] = useState<Failure | null>(null);
-  const [busy, setBusy] = useState(false);
-  const setLine = (i: number, patch: Partial<LineForm>) => setLines((ls) => ls.map((l, k) => (k === i ? { ...l, ...patch } : l)));
+  const { failure, setFailure, busy, save } = useDocumentSave(kind.path, doc, CREDIT_CODES, onDone);
   const subtotal = lines.reduce((s, l) => s + (num(l.qty) || 0) * (num(l.unitPrice) || 0), 0);
   const net = subtotal - (num(head.discountTotal) || 0) + (num(head.taxTotal) || 0);
 
@@ -120,33 +119,26 @@ function CreditEditor({ kind, doc, onDone, onCancel }: { kind: CreditKind; doc: 
     setHead((h) => ({ ...h, invoiceId: value, ...ids }));
     setFailure(null);
     if (!kind.returnsGoods || !value) return;
-    try {
-      const res = await apiRequest(`${RETURN.path}/from-invoice/${value}`);
-      if (!res.ok) return setFailure(await failureOf(res, CREDIT_CODES));
-      const item = ((await readBody(res))?.item as Row) ?? {};
-      setHead((h) => ({
-        ...h,
-        customerId: Number(item.customerId) || h.customerId,
-        branchId: Number(item.branchId) || h.branchId,
-        warehouseId: Number(item.warehouseId) || h.warehouseId,
-      }));
-      setLines((Array.isArray(item.lines) ? (item.lines as Row[]) : []).map(lineOf));
-    } catch {
-      setFailure(offline());
-    }
+    const r = await callDocument(`${RETURN.path}/from-invoice/${value}`, {}, CREDIT_CODES);
+    if (!r.ok) return setFailure(r.failure);
+    const item = (r.body.item as Row) ?? {};
+    setHead((h) => ({
+      ...h,
+      customerId: Number(item.customerId) || h.customerId,
+      branchId: Number(item.branchId) || h.branchId,
+      warehouseId: Number(item.warehouseId) || h.warehouseId,
+    }));
+    setLines(linesOf(item).map(lineOf));
   }
 
-  async function save(e: FormEvent) {
-    e.preventDefault();
+  function submit() {
     // A debit note posts for a customer and an amount: it asks for both
     // before the round trip.
     if (kind.key === "debitNote") {
       const missing = !head.customerId ? "customerRequired" : !(Math.round(net * 1e6) > 0) ? "amountRequired" : "";
       if (missing) return setFailure({ text: t(`salesCredit.err.${missing}`), detail: "" });
     }
-    setBusy(true);
-    setFailure(null);
-    const body = {
+    void save({
       documentNo: head.documentNo.trim(),
       originalSalesInvoiceId: Number(head.invoiceId) || null,
       customerId: head.customerId || null,
@@ -163,218 +155,113 @@ function CreditEditor({ kind, doc, onDone, onCancel }: { kind: CreditKind; doc: 
         unitPrice: num(l.unitPrice),
         reason: l.reason,
       })),
-    };
-    try {
-      const res = await apiRequest(doc ? `${kind.path}/${doc.id}` : kind.path, {
-        method: doc ? "PUT" : "POST",
-        headers: { "Content-Type": "application/json" },
-        body: JSON.stringify(body),
-      });
-      if (!res.ok) return setFailure(await failureOf(res, CREDIT_CODES));
-      onDone(((await readBody(res))?.item as Row) ?? {});
-    } catch {
-      setFailure(offline());
-    } finally {
-      setBusy(false);
-    }
+    });
   }
 
+  const fields: HeadField[] = [
+    { name: "documentNo", label: "salesCredit.documentNo", placeholder: "salesCredit.autoNumber" },
+    {
+      name: "originalSalesInvoiceId",
+      label: "salesCredit.invoice",
+      type: "choice",
+      options: invoices,
+      value: head.invoiceId,
+      onChange: (v) => void chooseInvoice(v),
+    },
+    { name: "discountTotal", label: "salesCredit.discountTotal", type: "amount" },
+    { name: "taxTotal", label: "salesCredit.taxTotal", type: "amount" },
+    { name: "notes", label: "field.notes" },
+  ];
+  const columns: LineColumn<LineForm>[] = [
+    { name: "itemTxt", label: "salesCredit.item", readOnly: (l) => l.itemId !== null },
+    { name: "qty", label: "salesCredit.qty", type: "amount" },
+    { name: "unitPrice", label: "salesCredit.unitPrice", type: "amount" },
+    { name: "reason", label: "salesCredit.reason" },
+  ];
   return (
-    <div className="overlay" role="dialog" aria-modal="true" data-testid="credit-editor">
-      <form className="card dialog wide" onSubmit={save}>
-        <h2>{t(`salesCredit.${kind.key}.${doc ? "editTitle" : "newTitle"}`)}</h2>
-        <div className="field-row">
-          <label className="field">
-            <span>{t("salesCredit.documentNo")}</span>
-            <input name="documentNo" value={head.documentNo} placeholder={t("salesCredit.autoNumber")} onChange={(e) => setHead({ ...head, documentNo: e.target.value })} />
-          </label>
-          <label className="field">
-            <span>{t("salesCredit.invoice")}</span>
-            <select name="originalSalesInvoiceId" value={head.invoiceId} onChange={(e) => void chooseInvoice(e.target.value)}>
-              <option value="">—</option>
-              {invoices.map((i) => (
-                <option key={i.id} value={i.id}>
-                  {i.label}
-                </option>
-              ))}
-            </select>
-          </label>
-          <label className="field">
-            <span>{t("salesCredit.discountTotal")}</span>
-            <input name="discountTotal" type="number" step="any" min="0" value={head.discountTotal} onChange={(e) => setHead({ ...head, discountTotal: e.target.value })} />
-          </label>
-          <label className="field">
-            <span>{t("salesCredit.taxTotal")}</span>
-            <input name="taxTotal" type="number" step="any" min="0" value={head.taxTotal} onChange={(e) => setHead({ ...head, taxTotal: e.target.value })} />
-          </label>
-          <label className="field">
-            <span>{t("field.notes")}</span>
-            <input name="notes" value={head.notes} onChange={(e) => setHead({ ...head, notes: e.target.value })} />
-          </label>
-        </div>
-        <table className="list-table" data-testid="credit-lines">
-          <thead>
-            <tr>
-              <th>{t("salesCredit.item")}</th>
-              <th>{t("salesCredit.qty")}</th>
-              <th>{t("salesCredit.unitPrice")}</th>
-              <th>{t("salesCredit.reason")}</th>
-              <th />
-            </tr>
-          </thead>
-          <tbody>
-            {lines.map((l, i) => (
-              <tr key={i} data-line={i}>
-                <td>
-                  <input name="itemTxt" value={l.itemTxt} readOnly={l.itemId !== null} onChange={(e) => setLine(i, { itemTxt: e.target.value })} />
-                </td>
-                <td>
-                  <input name="qty" type="number" step="any" min="0" value={l.qty} onChange={(e) => setLine(i, { qty: e.target.value })} />
-                </td>
-                <td>
-                  <input name="unitPrice" type="number" step="any" min="0" value={l.unitPrice} onChange={(e) => setLine(i, { unitPrice: e.target.value })} />
-                </td>
-                <td>
-                  <input name="reason" value={l.reason} onChange={(e) => setLine(i, { reason: e.target.value })} />
-                </td>
-                <td>
-                  <button type="button" className="secondary" onClick={() => setLines((ls) => ls.filter((_, k) => k !== i))}>
-                    {t("salesCredit.removeLine")}
-                  </button>
-                </td>
-              </tr>
-            ))}
-          </tbody>
-          <tfoot>
-            <tr>
-              <td>
-                <button type="button" className="secondary" data-testid="credit-add-line" onClick={() => setLines((ls) => [...ls, blankLine()])}>
-                  {t("salesCredit.addLine")}
-                </button>
-              </td>
-              <td colSpan={2}>{t("salesCredit.netTotal")}</td>
-              <td data-testid="credit-editor-total">{money(net)}</td>
-              <td />
-            </tr>
-          </tfoot>
-        </table>
-        <SaveActions failure={failure} busy={busy} onCancel={onCancel} testId="credit-save" />
-      </form>
-    </div>
+    <EditorFrame
+      testId="credit-editor"
+      title={t(`salesCredit.${kind.key}.${doc ? "editTitle" : "newTitle"}`)}
+      onSubmit={submit}
+      failure={failure}
+      busy={busy}
+      onCancel={onCancel}
+      saveTestId="credit-save"
+    >
+      <HeadFieldRow fields={fields} head={head} setHead={setHead} />
+      <LineGrid
+        testId="credit-lines"
+        columns={columns}
+        lines={lines}
+        setLines={setLines}
+        blank={blankLine}
+        minLines={0}
+        prefix="salesCredit"
+        addTestId="credit-add-line"
+        totals={[{ value: t("salesCredit.netTotal"), span: 2 }, { value: money(net), testId: "credit-editor-total" }, {}]}
+      />
+    </EditorFrame>
   );
 }
 
+const detailColumns: ReadColumn[] = [
+  { label: "salesCredit.item", show: (l) => String(l.itemTxt ?? "") },
+  { label: "salesCredit.qty", show: (l) => String(l.qty ?? "") },
+  { label: "salesCredit.unitPrice", show: (l) => money(l.unitPrice) },
+  { label: "salesCredit.lineTotal", show: (l) => money(l.lineTotal) },
+];
+
 // One document with its lines; a draft is edited, posted or cancelled here,
-// a posted one taken back to draft.
+// a posted one taken back to draft. Posting and cancel answer the document
+// as it now stands.
 function CreditDetail({ kind, id, onClose }: { kind: CreditKind; id: number; onClose: () => void }) {
-  const [tick, setTick] = useState(0);
-  const { body, failure, setFailure } = useReply(`${kind.path}/${id}`, tick, CREDIT_CODES);
-  // Posting and cancel answer the document as it now stands.
-  const [stepped, setStepped] = useState<Row | null>(null);
-  const doc = stepped ?? ((body?.item as Row) ?? null);
-  const edit = useDraftEdit(() => {
-    setStepped(null);
-    setTick((n) => n + 1);
-  });
-  const [busy, setBusy] = useState(false);
-
-  async function step(verb: "post" | "cancel" | "unpost") {
-    setBusy(true);
-    setFailure(null);
-    try {
-      const res = await apiRequest(`${kind.path}/${id}/${verb}`, { method: "POST" });
-      if (!res.ok) return setFailure(await failureOf(res, CREDIT_CODES));
-      const reply = await readBody(res);
-      setStepped((reply?.item as Row) ?? doc);
-    } catch {
-      setFailure(offline());
-    } finally {
-      setBusy(false);
-    }
-  }
-
-  const lines = Array.isArray(doc?.lines) ? (doc!.lines as Row[]) : [];
+  const { doc, failure, busy, reread, step, edit } = useDocument(`${kind.path}/${id}`, CREDIT_CODES);
   const status = String(doc?.status ?? "");
+  const draft = status === "Draft";
   return (
-    <div className="overlay" role="dialog" aria-modal="true" data-testid="credit-detail" data-status={status}>
-      <div className="card dialog wide">
-        <h2>
-          {t(`salesCredit.${kind.key}.detailTitle`)} {String(doc?.documentNo ?? "")}
-        </h2>
-        {doc && (
-          <dl className="journal-head">
-            <dt>{t("salesCredit.status")}</dt>
-            <dd data-testid="credit-status">{statusText(doc.status)}</dd>
-            <dt>{t("salesCredit.eInvoiceStatus")}</dt>
-            <dd data-testid="credit-einvoice">{eInvoiceCell(doc)}</dd>
-            <dt>{t("field.notes")}</dt>
-            <dd>{String(doc.notes ?? "")}</dd>
-          </dl>
-        )}
-        <table className="list-table" data-testid="credit-detail-lines">
-          <thead>
-            <tr>
-              <th>{t("salesCredit.item")}</th>
-              <th>{t("salesCredit.qty")}</th>
-              <th>{t("salesCredit.unitPrice")}</th>
-              <th>{t("salesCredit.lineTotal")}</th>
-            </tr>
-          </thead>
-          <tbody>
-            {lines.map((l) => (
-              <tr key={String(l.id)}>
-                <td>{String(l.itemTxt ?? "")}</td>
-                <td>{String(l.qty ?? "")}</td>
-                <td>{money(l.unitPrice)}</td>
-                <td>{money(l.lineTotal)}</td>
-              </tr>
-            ))}
-          </tbody>
-          {doc && (
-            <tfoot>
-              <tr>
-                <td colSpan={3}>{t("salesCredit.taxTotal")}</td>
-                <td>{money(doc.taxTotal)}</td>
-              </tr>
-              <tr>
-                <td colSpan={3}>{t("salesCredit.netTotal")}</td>
-                <td data-testid="credit-total">{money(doc.netTotal)}</td>
-              </tr>
-            </tfoot>
-          )}
-        </table>
-        <ErrorLine failure={failure} />
-        <div className="actions">
-          {doc && eInvoiceRetryable(doc) && <EInvoiceRetryButton area={kind.key === "return" ? "sales-returns" : "sales-debit-notes"} row={doc} onDone={() => setTick((n) => n + 1)} />}
-          {status === "Posted" && (
-            <button type="button" className="secondary" data-testid="credit-unpost" disabled={busy} onClick={() => void step("unpost")}>
-              {t("salesCredit.unpost")}
-            </button>
-          )}
-          {status === "Draft" && (
-            <>
-              <button type="button" data-testid="credit-post" disabled={busy} onClick={() => void step("post")}>
-                {t("salesCredit.post")}
-              </button>
-              <button type="button" className="secondary" data-testid="credit-cancel" disabled={busy} onClick={() => void step("cancel")}>
-                {t("salesCredit.cancelDocument")}
-              </button>
-              <button type="button" className="secondary" data-testid="credit-edit" onClick={edit.open}>
-                {t("list.edit")}
-              </button>
-            </>
-          )}
-          <button type="button" className="secondary" data-testid="credit-close" onClick={onClose}>
-            {t("salesCredit.close")}
-          </button>
-        </div>
-      </div>
-      {edit.editing && doc && (
-        <EditScope>
-          <CreditEditor kind={kind} doc={doc} {...edit.editor} />
-        </EditScope>
+    <DetailFrame
+      prefix="credit"
+      status={status}
+      title={t(`salesCredit.${kind.key}.detailTitle`)}
+      number={String(doc?.documentNo ?? "")}
+      failure={failure}
+      busy={busy}
+      lead={doc && eInvoiceRetryable(doc) && <EInvoiceRetryButton area={kind.key === "return" ? "sales-returns" : "sales-debit-notes"} row={doc} onDone={reread} />}
+      actions={[
+        { id: "unpost", label: "salesCredit.unpost", show: status === "Posted", run: () => void step("unpost", "reply") },
+        { id: "post", label: "salesCredit.post", show: draft, run: () => void step("post", "reply"), primary: true },
+        { id: "cancel", label: "salesCredit.cancelDocument", show: draft, run: () => void step("cancel", "reply") },
+        editAction(draft, edit.open),
+      ]}
+      closeLabel="salesCredit.close"
+      onClose={onClose}
+      editor={edit.editing && doc && <CreditEditor kind={kind} doc={doc} {...edit.editor} />}
+    >
+      {doc && (
+        <Facts
+          facts={[
+            ["salesCredit.status", statusText(doc.status), "credit-status"],
+            ["salesCredit.eInvoiceStatus", eInvoiceCell(doc), "credit-einvoice"],
+            ["field.notes", doc.notes],
+          ]}
+        />
       )}
-    </div>
+      <ReadLines
+        testId="credit-detail-lines"
+        columns={detailColumns}
+        rows={linesOf(doc)}
+        foot={
+          doc && (
+            <TotalsFoot
+              rows={[
+                { label: "salesCredit.taxTotal", span: 3, cells: [{ value: money(doc.taxTotal) }] },
+                { label: "salesCredit.netTotal", span: 3, cells: [{ value: money(doc.netTotal), testId: "credit-total" }] },
+              ]}
+            />
+          )
+        }
+      />
+    </DetailFrame>
   );
 }
 
