@@ -1,12 +1,13 @@
-import { FormEvent, useEffect, useState } from "react";
-import { apiRequest, readBody } from "../api/request";
+import { useEffect, useState } from "react";
 import { t } from "../i18n/translate";
 import { VOUCHER_CODES } from "../i18n/voucherScreenMessages";
-import { ErrorLine, Failure, failureOf, ListScreenConfig, listPage, offline, Row, SaveActions } from "./ListScreen";
-import { documentDialog, EditScope, useDraftEdit } from "./documentDialog";
+import { ListScreenConfig, listPage, Row } from "./ListScreen";
+import { documentDialog } from "./documentDialog";
+import { callDocument, DetailFrame, EditorFrame, editAction, HeadField, HeadFieldRow, LineColumn, LineGrid, useDocument, useDocumentSave } from "./documentEditor";
+import { Facts, ReadColumn, ReadLines } from "./salesDocParts";
 import { useDraft } from "./editorDrafts";
 import { money, num, Option, today } from "./documentInputs";
-import { ChoiceInput, type Choice as Listed, choices, ChoiceSelect, useBranchesAndCurrencies, usePreselectedBranchCurrency } from "./branchCurrency";
+import { ChoiceInput, type Choice as Listed, choices, useBranchesAndCurrencies, usePreselectedBranchCurrency } from "./branchCurrency";
 import { payTypeKey } from "./payTypes";
 import { documentsTab } from "./partyChildTabs";
 
@@ -54,15 +55,7 @@ const statusText = (s: unknown) => t(`voucher.status.${String(s ?? "draft").toLo
 const isDraft = (r: Row | null) => !!r && String(r.status ?? "Draft") === "Draft";
 const rows = (v: unknown) => (Array.isArray(v) ? (v as Row[]) : []);
 
-async function call(path: string, init: RequestInit = {}): Promise<{ ok: true; body: Row } | { ok: false; failure: Failure }> {
-  try {
-    const res = await apiRequest(path, init);
-    if (!res.ok) return { ok: false, failure: await failureOf(res, VOUCHER_CODES) };
-    return { ok: true, body: ((await readBody(res)) as Row) ?? {} };
-  } catch {
-    return { ok: false, failure: offline() };
-  }
-}
+const call = (path: string, init: RequestInit = {}) => callDocument(path, init, VOUCHER_CODES);
 
 // The choices of a list route (none for no route), labelled by code and
 // name unless the caller says otherwise.
@@ -135,8 +128,7 @@ function VoucherEditor({ kind, doc, onDone, onCancel }: { kind: VoucherKind; doc
       amount: String(a.amount ?? ""),
     })),
   );
-  const [failure, setFailure] = useState<Failure | null>(null);
-  const [busy, setBusy] = useState(false);
+  const { failure, setFailure, busy, save } = useDocumentSave(kind.path, doc, VOUCHER_CODES, onDone);
 
   // The payee's open invoices; those already allocated keep their amounts.
   useEffect(() => {
@@ -172,11 +164,8 @@ function VoucherEditor({ kind, doc, onDone, onCancel }: { kind: VoucherKind; doc
   const paid = payLines.reduce((s, l) => s + (num(l.amount) || 0), 0);
   const allocated = allocs.reduce((s, a) => s + (num(a.amount) || 0), 0);
 
-  async function save(e: FormEvent) {
-    e.preventDefault();
-    setBusy(true);
-    setFailure(null);
-    const body = {
+  const submit = () =>
+    void save({
       documentNo: head.documentNo.trim(),
       docDate: head.docDate,
       [`${kind.payee}Id`]: Number(head.payeeId) || 0,
@@ -198,107 +187,69 @@ function VoucherEditor({ kind, doc, onDone, onCancel }: { kind: VoucherKind; doc
       allocationLines: allocs
         .filter((a) => num(a.amount) > 0)
         .map((a, i) => ({ id: a.id || undefined, [kind.invoiceKey]: a.invoiceId, amount: num(a.amount), sortOrder: i + 1 })),
-    };
-    const r = await call(doc ? `${kind.path}/${doc.id}` : kind.path, {
-      method: doc ? "PUT" : "POST",
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify(body),
     });
-    setBusy(false);
-    if (!r.ok) return setFailure(r.failure);
-    onDone((r.body.item as Row) ?? {});
-  }
 
+  const fields: HeadField[] = [
+    { name: "documentNo", label: "voucher.documentNo", placeholder: "voucher.autoNumber" },
+    { name: "docDate", label: "voucher.docDate", type: "date" },
+    { name: "payeeId", label: `voucher.${kind.payee}`, type: "choice", options: payees },
+    { name: "branchId", label: "voucher.branch", type: "choice", options: branches },
+    { name: "currencyId", label: "voucher.currency", type: "choice", options: currencies },
+    { name: "notes", label: "field.notes" },
+  ];
+  const columns: LineColumn<PayLineForm>[] = [
+    { name: "paymentMethodId", label: "voucher.method", type: "choice", options: methods, onChange: (i, v) => void chooseMethod(i, v) },
+    { name: "account", label: "voucher.account", type: "own", cell: (l) => l.accountName, testId: "voucher-line-account" },
+    {
+      name: "sourceBankAccountId",
+      label: "voucher.sourceAccount",
+      type: "choice",
+      options: accounts,
+      put: (v) => ({ sourceBankAccountId: v, accountName: accounts.find((a) => String(a.id) === v)?.label ?? "" }),
+    },
+    { name: "amount", label: "voucher.amount", type: "amount" },
+    { name: "chequeNo", label: "voucher.chequeNo" },
+    {
+      name: "bankCardTypeId",
+      label: "voucher.cardType",
+      type: "own",
+      cell: (l, i) =>
+        ["creditCards", "pointOfSale"].includes(typeOf(l)) && (
+          <Choice name="bankCardTypeId" value={l.bankCardTypeId} options={cardTypes} onChange={(v) => setPayLine(i, { bankCardTypeId: v })} />
+        ),
+    },
+    {
+      name: "beneficiaryBankDetailsId",
+      label: "voucher.beneficiary",
+      type: "own",
+      cell: (l, i) =>
+        typeOf(l) === "bankTransfer" && (
+          <Choice name="beneficiaryBankDetailsId" value={l.beneficiaryBankDetailsId} options={beneficiaries} onChange={(v) => setPayLine(i, { beneficiaryBankDetailsId: v })} />
+        ),
+    },
+  ];
   return (
-    <div className="overlay" role="dialog" aria-modal="true" data-testid="voucher-editor">
-      <form className="card dialog wide" onSubmit={save}>
-        <h2>{t(`voucher.${kind.key}.${doc ? "editTitle" : "newTitle"}`)}</h2>
-        <div className="field-row">
-          <label className="field">
-            <span>{t("voucher.documentNo")}</span>
-            <input name="documentNo" value={head.documentNo} placeholder={t("voucher.autoNumber")} onChange={(e) => setHead({ ...head, documentNo: e.target.value })} />
-          </label>
-          <label className="field">
-            <span>{t("voucher.docDate")}</span>
-            <input name="docDate" type="date" value={head.docDate} onChange={(e) => setHead({ ...head, docDate: e.target.value })} />
-          </label>
-          <label className="field">
-            <span>{t(`voucher.${kind.payee}`)}</span>
-            <Choice name="payeeId" value={head.payeeId} options={payees} onChange={(v) => setHead({ ...head, payeeId: v })} />
-          </label>
-          <ChoiceSelect name="branchId" label="voucher.branch" value={head.branchId} options={branches} onChange={(v) => setHead({ ...head, branchId: v })} />
-          <ChoiceSelect name="currencyId" label="voucher.currency" value={head.currencyId} options={currencies} onChange={(v) => setHead({ ...head, currencyId: v })} />
-          <label className="field">
-            <span>{t("field.notes")}</span>
-            <input name="notes" value={head.notes} onChange={(e) => setHead({ ...head, notes: e.target.value })} />
-          </label>
-        </div>
-        <h3>{t("voucher.payLines")}</h3>
-        <table className="list-table" data-testid="voucher-pay-lines">
-          <thead>
-            <tr>
-              <th>{t("voucher.method")}</th>
-              <th>{t("voucher.account")}</th>
-              <th>{t("voucher.sourceAccount")}</th>
-              <th>{t("voucher.amount")}</th>
-              <th>{t("voucher.chequeNo")}</th>
-              <th>{t("voucher.cardType")}</th>
-              <th>{t("voucher.beneficiary")}</th>
-              <th />
-            </tr>
-          </thead>
-          <tbody>
-            {payLines.map((l, i) => (
-              <tr key={i} data-line={i}>
-                <td>
-                  <Choice name="paymentMethodId" value={l.paymentMethodId} options={methods} onChange={(v) => void chooseMethod(i, v)} />
-                </td>
-                <td data-testid="voucher-line-account">{l.accountName}</td>
-                <td>
-                  <Choice
-                    name="sourceBankAccountId"
-                    value={l.sourceBankAccountId}
-                    options={accounts}
-                    onChange={(v) => setPayLine(i, { sourceBankAccountId: v, accountName: accounts.find((a) => String(a.id) === v)?.label ?? "" })}
-                  />
-                </td>
-                <td>
-                  <input name="amount" type="number" step="any" min="0" value={l.amount} onChange={(e) => setPayLine(i, { amount: e.target.value })} />
-                </td>
-                <td>
-                  <input name="chequeNo" value={l.chequeNo} onChange={(e) => setPayLine(i, { chequeNo: e.target.value })} />
-                </td>
-                <td>
-                  {["creditCards", "pointOfSale"].includes(typeOf(l)) && (
-                    <Choice name="bankCardTypeId" value={l.bankCardTypeId} options={cardTypes} onChange={(v) => setPayLine(i, { bankCardTypeId: v })} />
-                  )}
-                </td>
-                <td>
-                  {typeOf(l) === "bankTransfer" && (
-                    <Choice name="beneficiaryBankDetailsId" value={l.beneficiaryBankDetailsId} options={beneficiaries} onChange={(v) => setPayLine(i, { beneficiaryBankDetailsId: v })} />
-                  )}
-                </td>
-                <td>
-                  <button type="button" className="secondary" disabled={payLines.length <= 1} onClick={() => setPayLines((ls) => ls.filter((_, k) => k !== i))}>
-                    {t("voucher.removeLine")}
-                  </button>
-                </td>
-              </tr>
-            ))}
-          </tbody>
-          <tfoot>
-            <tr>
-              <td>
-                <button type="button" className="secondary" onClick={() => setPayLines((ls) => [...ls, blankPayLine()])}>
-                  {t("voucher.addLine")}
-                </button>
-              </td>
-              <td colSpan={2}>{t("voucher.paid")}</td>
-              <td data-testid="voucher-paid">{money(paid)}</td>
-              <td colSpan={5} />
-            </tr>
-          </tfoot>
-        </table>
+    <EditorFrame
+      testId="voucher-editor"
+      title={t(`voucher.${kind.key}.${doc ? "editTitle" : "newTitle"}`)}
+      onSubmit={submit}
+      failure={failure}
+      busy={busy}
+      onCancel={onCancel}
+      saveTestId="voucher-save"
+    >
+      <HeadFieldRow fields={fields} head={head} setHead={setHead} />
+      <h3>{t("voucher.payLines")}</h3>
+      <LineGrid
+        testId="voucher-pay-lines"
+        columns={columns}
+        lines={payLines}
+        setLines={setPayLines}
+        blank={blankPayLine}
+        minLines={1}
+        prefix="voucher"
+        totals={[{ value: t("voucher.paid"), span: 2 }, { value: money(paid), testId: "voucher-paid" }, { span: 5 }]}
+      />
         <h3>{t("voucher.allocations")}</h3>
         <table className="list-table" data-testid="voucher-allocations">
           <thead>
@@ -333,116 +284,59 @@ function VoucherEditor({ kind, doc, onDone, onCancel }: { kind: VoucherKind; doc
             </tr>
           </tfoot>
         </table>
-        <SaveActions failure={failure} busy={busy} onCancel={onCancel} testId="voucher-save" />
-      </form>
-    </div>
+    </EditorFrame>
   );
 }
+
+const allocationColumns: ReadColumn[] = [
+  { label: "voucher.invoice", show: (a) => String(a.invoiceDocumentNo ?? "") },
+  { label: "voucher.openBalance", show: (a) => money(a.openBalance) },
+  { label: "voucher.allocate", show: (a) => money(a.amount) },
+];
 
 // One voucher: a draft is edited, posted or cancelled here, a posted one
 // unposted back to a draft.
 function VoucherDetail({ kind, id, onClose }: { kind: VoucherKind; id: number; onClose: () => void }) {
   const Documents = VOUCHER_DOCUMENTS[kind.key];
-  const [doc, setDoc] = useState<Row | null>(null);
-  const [failure, setFailure] = useState<Failure | null>(null);
-  const edit = useDraftEdit(() => setTick((n) => n + 1));
-  const [busy, setBusy] = useState(false);
-  const [tick, setTick] = useState(0);
-  useEffect(() => {
-    let live = true;
-    void call(`${kind.path}/${id}`).then((r) => {
-      if (!live) return;
-      if (!r.ok) return setFailure(r.failure);
-      setDoc((r.body.item as Row) ?? null);
-    });
-    return () => {
-      live = false;
-    };
-  }, [kind.path, id, tick]);
-
-  async function step(name: "post" | "cancel" | "unpost") {
-    setBusy(true);
-    setFailure(null);
-    const r = await call(`${kind.path}/${id}/${name}`, { method: "POST" });
-    setBusy(false);
-    if (!r.ok) return setFailure(r.failure);
-    setDoc((r.body.item as Row) ?? doc);
-  }
-
+  const { doc, failure, busy, step, edit } = useDocument(`${kind.path}/${id}`, VOUCHER_CODES);
   const status = String(doc?.status ?? "");
+  const draft = isDraft(doc);
   return (
-    <div className="overlay" role="dialog" aria-modal="true" data-testid="voucher-detail" data-status={status}>
-      <div className="card dialog wide">
-        <h2>
-          {t(`voucher.${kind.key}.detailTitle`)} <span data-testid="voucher-number">{String(doc?.documentNo ?? "")}</span>
-        </h2>
-        {doc && (
-          <dl className="journal-head">
-            <dt>{t("voucher.docDate")}</dt>
-            <dd>{String(doc.docDate ?? "").slice(0, 10)}</dd>
-            <dt>{t("voucher.status")}</dt>
-            <dd data-testid="voucher-status">{statusText(doc.status)}</dd>
-            <dt>{t(`voucher.${kind.payee}`)}</dt>
-            <dd>{String(doc[`${kind.payee}Txt`] ?? "")}</dd>
-            <dt>{t("voucher.total")}</dt>
-            <dd data-testid="voucher-total">{money(doc.paymentTotal)}</dd>
-          </dl>
-        )}
-        <table className="list-table" data-testid="voucher-detail-allocations">
-          <thead>
-            <tr>
-              <th>{t("voucher.invoice")}</th>
-              <th>{t("voucher.openBalance")}</th>
-              <th>{t("voucher.allocate")}</th>
-            </tr>
-          </thead>
-          <tbody>
-            {rows(doc?.allocationLines).map((a) => (
-              <tr key={String(a.id)}>
-                <td>{String(a.invoiceDocumentNo ?? "")}</td>
-                <td>{money(a.openBalance)}</td>
-                <td>{money(a.amount)}</td>
-              </tr>
-            ))}
-          </tbody>
-        </table>
-        {doc && (
-          <section data-testid="voucher-documents-section">
-            <h3>{t("party.tab.documents")}</h3>
-            <Documents row={doc} />
-          </section>
-        )}
-        <ErrorLine failure={failure} />
-        <div className="actions">
-          {isDraft(doc) && (
-            <>
-              <button type="button" data-testid="voucher-post" disabled={busy} onClick={() => void step("post")}>
-                {t("voucher.post")}
-              </button>
-              <button type="button" className="secondary" data-testid="voucher-cancel" disabled={busy} onClick={() => void step("cancel")}>
-                {t("voucher.cancel")}
-              </button>
-              <button type="button" className="secondary" data-testid="voucher-edit" onClick={edit.open}>
-                {t("list.edit")}
-              </button>
-            </>
-          )}
-          {status === "Posted" && (
-            <button type="button" className="secondary" data-testid="voucher-unpost" disabled={busy} onClick={() => void step("unpost")}>
-              {t("voucher.unpost")}
-            </button>
-          )}
-          <button type="button" className="secondary" data-testid="voucher-close" onClick={onClose}>
-            {t("voucher.close")}
-          </button>
-        </div>
-      </div>
-      {edit.editing && doc && (
-        <EditScope>
-          <VoucherEditor kind={kind} doc={doc} {...edit.editor} />
-        </EditScope>
+    <DetailFrame
+      prefix="voucher"
+      status={status}
+      title={t(`voucher.${kind.key}.detailTitle`)}
+      number={<span data-testid="voucher-number">{String(doc?.documentNo ?? "")}</span>}
+      failure={failure}
+      busy={busy}
+      actions={[
+        { id: "post", label: "voucher.post", show: draft, run: () => void step("post", "reply"), primary: true },
+        { id: "cancel", label: "voucher.cancel", show: draft, run: () => void step("cancel", "reply") },
+        editAction(draft, edit.open),
+        { id: "unpost", label: "voucher.unpost", show: status === "Posted", run: () => void step("unpost", "reply") },
+      ]}
+      closeLabel="voucher.close"
+      onClose={onClose}
+      editor={edit.editing && doc && <VoucherEditor kind={kind} doc={doc} {...edit.editor} />}
+    >
+      {doc && (
+        <Facts
+          facts={[
+            ["voucher.docDate", String(doc.docDate ?? "").slice(0, 10)],
+            ["voucher.status", statusText(doc.status), "voucher-status"],
+            [`voucher.${kind.payee}`, doc[`${kind.payee}Txt`]],
+            ["voucher.total", money(doc.paymentTotal), "voucher-total"],
+          ]}
+        />
       )}
-    </div>
+      <ReadLines testId="voucher-detail-allocations" columns={allocationColumns} rows={rows(doc?.allocationLines)} />
+      {doc && (
+        <section data-testid="voucher-documents-section">
+          <h3>{t("party.tab.documents")}</h3>
+          <Documents row={doc} />
+        </section>
+      )}
+    </DetailFrame>
   );
 }
 
