@@ -92,7 +92,8 @@ export type HeadField = { name: string; label: string; show?: boolean; value?: s
   | { type: "own"; control: ReactNode }
 );
 
-export function HeadFieldRow<H extends object>({ fields, head, setHead }: { fields: HeadField[]; head: H; setHead: (h: H) => void }) {
+// The row of header fields; the kind's own controls after them.
+export function HeadFieldRow<H extends object>({ fields, head, setHead, children }: { fields: HeadField[]; head: H; setHead: (h: H) => void; children?: ReactNode }) {
   const value = (f: HeadField) => f.value ?? String((head as Record<string, unknown>)[f.name] ?? "");
   const set = (name: string) => (v: string) => setHead({ ...head, [name]: v });
   return (
@@ -117,6 +118,7 @@ export function HeadFieldRow<H extends object>({ fields, head, setHead }: { fiel
             )}
           </label>
         ))}
+      {children}
     </div>
   );
 }
