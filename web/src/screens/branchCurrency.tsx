@@ -78,12 +78,13 @@ interface ChoiceProps {
   value: string;
   options: { id: number; label: string }[];
   onChange: (v: string) => void;
+  disabled?: boolean;
 }
 
 // One of the listed records, or none.
-export function ChoiceInput({ name, value, options, onChange }: ChoiceProps) {
+export function ChoiceInput({ name, value, options, onChange, disabled }: ChoiceProps) {
   return (
-    <select name={name} value={value} onChange={(e) => onChange(e.target.value)}>
+    <select name={name} value={value} disabled={disabled} onChange={(e) => onChange(e.target.value)}>
       <option value="">—</option>
       {options.map((o) => (
         <option key={o.id} value={o.id}>

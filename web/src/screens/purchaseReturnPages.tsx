@@ -3,6 +3,7 @@ import { apiRequest, readBody } from "../api/request";
 import { t } from "../i18n/translate";
 import { ListScreenConfig, listPage, Row } from "./ListScreen";
 import { documentDialog } from "./documentDialog";
+import { ChoiceInput } from "./branchCurrency";
 import { callDocument, DetailFrame, EditorFrame, editAction, HeadField, HeadFieldRow, useDocument, useDocumentSave } from "./documentEditor";
 import { useDraft } from "./editorDrafts";
 import { readListReply } from "./listQuery";
@@ -142,14 +143,7 @@ function ReturnEditor({ doc, onDone, onCancel }: { doc: Row | null; onDone: (sav
       <div className="field-row">
         <label className="field">
           <span>{t("purchaseReturn.sourceInvoice")}</span>
-          <select name="purchaseInvoiceId" value={invoiceId} disabled={!!doc} onChange={(e) => setInvoiceId(e.target.value)}>
-            <option value="">—</option>
-            {invoices.map((o) => (
-              <option key={o.id} value={o.id}>
-                {o.label}
-              </option>
-            ))}
-          </select>
+          <ChoiceInput name="purchaseInvoiceId" value={invoiceId} options={invoices} disabled={!!doc} onChange={setInvoiceId} />
         </label>
         {!doc && (
           <button type="button" className="secondary" data-testid="purchase-return-preview" disabled={!invoiceId} onClick={() => void preview(invoiceId)}>
