@@ -1,12 +1,13 @@
-import { Dispatch, FormEvent, ReactNode, SetStateAction, useEffect, useState } from "react";
+import { ComponentType, Dispatch, FormEvent, ReactNode, SetStateAction, useEffect, useState } from "react";
 import { apiRequest, readBody } from "../api/request";
 import { t } from "../i18n/translate";
 import { ErrorLine, Failure, failureOf, offline, Row, SaveActions } from "./ListScreen";
 import { ChoiceInput } from "./branchCurrency";
-import { EditScope, useDraftEdit } from "./documentDialog";
+import type { Option } from "./documentInputs";
+import { EditScope, NewDocumentProps, useDraftEdit } from "./documentDialog";
 
-// The editor and the detail every posted document shares (journals, stock,
-// purchase and sales documents, vouchers): a document kind gives its header
+// The editor and the detail the posted documents share (journals, stock
+// documents, purchase documents and returns, sales returns, vouchers): a document kind gives its header
 // fields, its line columns and its steps as data, as the server's kind
 // records do; the frame, the line grid, the totals and the actions are here.
 
@@ -31,11 +32,8 @@ export function useDocumentSave(path: string, doc: Row | null, codes: Record<str
   async function save(body: Row) {
     setBusy(true);
     setFailure(null);
-    const r = await callDocument(doc ? `${path}/${doc.id}` : path, {
-      method: doc ? "PUT" : "POST",
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify(body),
-    }, codes);
+    const init = { method: doc ? "PUT" : "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) };
+    const r = await callDocument(doc ? `${path}/${doc.id}` : path, init, codes);
     setBusy(false);
     if (!r.ok) return setFailure(r.failure);
     onDone((r.body.item as Row) ?? {});
@@ -79,16 +77,13 @@ export function useDocument(path: string, codes: Record<string, string>) {
   return { doc, failure, busy, reread, run, step, edit };
 }
 
-export interface Listed {
-  id: number;
-  label: string;
-}
+export type DocumentState = ReturnType<typeof useDocument>;
 
 // A header field of a document kind: typed text, a date, an amount, one of
 // the listed records, or a control of the kind's own under the label.
 export type HeadField = { name: string; label: string; show?: boolean; value?: string } & (
   | { type?: "text" | "date" | "amount"; placeholder?: string }
-  | { type: "choice"; options: Listed[]; onChange?: (v: string) => void }
+  | { type: "choice"; options: Option[]; onChange?: (v: string) => void }
   | { type: "own"; control: ReactNode }
 );
 
@@ -127,7 +122,7 @@ export function HeadFieldRow<H extends object>({ fields, head, setHead, children
 // below zero), one of the listed records, or a cell of the kind's own.
 export type LineColumn<L> = { name: string; label: string; get?: (l: L) => string; put?: (v: string, l: L) => Partial<L> } & (
   | { type?: "text" | "amount" | "signed"; readOnly?: (l: L) => boolean }
-  | { type: "choice"; options: Listed[]; onChange?: (i: number, v: string) => void }
+  | { type: "choice"; options: Option[]; onChange?: (i: number, v: string) => void }
   | { type: "own"; cell: (l: L, i: number) => ReactNode; testId?: string }
 );
 
@@ -249,18 +244,16 @@ export function TotalsFoot({ rows }: { rows: { label: string; span: number; cell
 export function EditorFrame({
   testId,
   title,
+  saving,
   onSubmit,
-  failure,
-  busy,
   onCancel,
   saveTestId,
   children,
 }: {
   testId: string;
   title: string;
+  saving: { failure: Failure | null; busy: boolean };
   onSubmit: () => void;
-  failure: Failure | null;
-  busy: boolean;
   onCancel: () => void;
   saveTestId: string;
   children: ReactNode;
@@ -274,7 +267,7 @@ export function EditorFrame({
       <form className="card dialog wide" onSubmit={submit}>
         <h2>{title}</h2>
         {children}
-        <SaveActions failure={failure} busy={busy} onCancel={onCancel} testId={saveTestId} />
+        <SaveActions failure={saving.failure} busy={saving.busy} onCancel={onCancel} testId={saveTestId} />
       </form>
     </div>
   );
@@ -291,48 +284,56 @@ export interface DocAction {
   edit?: boolean;
 }
 
-export const editAction = (show: boolean, open: () => void): DocAction => ({ id: "edit", label: "list.edit", show, run: open, edit: true });
+export const editAction = (show: boolean, state: DocumentState): DocAction => ({ id: "edit", label: "list.edit", show, run: state.edit.open, edit: true });
 
 // The dialog of a stored document: title and number, what the kind shows,
 // the failure, the steps that apply and the close; a draft's editor over it.
 export function DetailFrame({
   prefix,
-  status,
+  state,
   title,
   number,
-  failure,
-  busy,
   actions,
   closeLabel,
   onClose,
   editor,
   notice,
   lead,
+  attachments,
   children,
 }: {
   prefix: string; // "<prefix>-detail", "<prefix>-post", ...
-  status: string;
+  state: DocumentState;
   title: string;
-  number: ReactNode;
-  failure: Failure | null;
-  busy: boolean;
+  // The number as the title shows it; the stored number by default.
+  number?: ReactNode;
   actions: DocAction[];
   closeLabel: string;
   onClose: () => void;
-  editor: ReactNode;
+  // The editor of the draft, once its edit is opened.
+  editor: (doc: Row, props: NewDocumentProps) => ReactNode;
   // What the last step answered, under the failure.
   notice?: ReactNode;
   // A control of the kind's own ahead of the steps.
   lead?: ReactNode;
+  // The document's attachments, under what the kind shows.
+  attachments?: { testId: string; Tab: ComponentType<{ row: Row }> };
   children: ReactNode;
 }) {
+  const { doc, failure, busy, edit } = state;
   return (
-    <div className="overlay" role="dialog" aria-modal="true" data-testid={`${prefix}-detail`} data-status={status}>
+    <div className="overlay" role="dialog" aria-modal="true" data-testid={`${prefix}-detail`} data-status={String(doc?.status ?? "")}>
       <div className="card dialog wide">
         <h2>
-          {title} {number}
+          {title} {number ?? String(doc?.documentNo ?? "")}
         </h2>
         {children}
+        {doc && attachments && (
+          <section data-testid={attachments.testId}>
+            <h3>{t("party.tab.documents")}</h3>
+            <attachments.Tab row={doc} />
+          </section>
+        )}
         <ErrorLine failure={failure} />
         {notice}
         <div className="actions">
@@ -356,7 +357,7 @@ export function DetailFrame({
           </button>
         </div>
       </div>
-      {editor && <EditScope>{editor}</EditScope>}
+      {edit.editing && doc && <EditScope>{editor(doc, edit.editor)}</EditScope>}
     </div>
   );
 }

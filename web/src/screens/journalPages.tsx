@@ -84,7 +84,8 @@ function JournalEditor({ journal, onDone, onCancel }: { journal: Row | null; onD
     while (out.length < 2) out.push(blankLine());
     return out;
   });
-  const { failure, busy, save } = useDocumentSave("/v1/journals", journal, JOURNAL_CODES, onDone);
+  const saving = useDocumentSave("/v1/journals", journal, JOURNAL_CODES, onDone);
+  const { save } = saving;
   useEffect(() => {
     if (!head.branchId && branches.length > 0) setHead((h) => (h.branchId ? h : { ...h, branchId: String(branches[0].id) }));
   }, [branches, head.branchId]);
@@ -125,8 +126,7 @@ function JournalEditor({ journal, onDone, onCancel }: { journal: Row | null; onD
       testId="journal-editor"
       title={journal ? t("journal.editTitle") : t("journal.newTitle")}
       onSubmit={submit}
-      failure={failure}
-      busy={busy}
+      saving={saving}
       onCancel={onCancel}
       saveTestId="journal-save"
     >
@@ -165,25 +165,23 @@ const detailColumns: ReadColumn[] = [
 
 // One journal with its lines; a manual draft can be edited and posted here.
 function JournalDetail({ id, onClose }: { id: number; onClose: () => void }) {
-  const { doc: journal, failure, busy, step, edit } = useDocument(`/v1/journals/${id}`, JOURNAL_CODES);
+  const state = useDocument(`/v1/journals/${id}`, JOURNAL_CODES);
+  const { doc: journal, step } = state;
   const draft = isDraft(journal);
   return (
     <DetailFrame
       prefix="journal"
-      status={String(journal?.status ?? "")}
+      state={state}
       title={t("journal.detailTitle")}
-      number={String(journal?.documentNo ?? "")}
-      failure={failure}
-      busy={busy}
       actions={[
         // Post a draft, or take a posted manual journal back to draft.
         { id: "post", label: "journal.post", show: draft, run: () => void step("post", "reread"), primary: true },
-        editAction(draft, edit.open),
+        editAction(draft, state),
         { id: "unpost", label: "journal.unpost", show: isPostedManual(journal), run: () => void step("unpost", "reread") },
       ]}
       closeLabel="journal.close"
       onClose={onClose}
-      editor={edit.editing && journal && <JournalEditor journal={journal} {...edit.editor} />}
+      editor={(doc, p) => <JournalEditor journal={doc} {...p} />}
     >
       {journal && (
         <Facts

@@ -117,7 +117,8 @@ function DocumentEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: R
     if (out.length === 0) out.push(blankLine());
     return out;
   });
-  const { failure, busy, save } = useDocumentSave(kind.path, doc, PURCHASE_CODES, onDone);
+  const saving = useDocumentSave(kind.path, doc, PURCHASE_CODES, onDone);
+  const { save } = saving;
   usePreselectedBranchCurrency(!doc, head, setHead, branches, currencies);
   // A chosen item brings its unit and its buy price; a typed price stays.
   const chooseItem = (i: number, itemId: string) => {
@@ -185,8 +186,7 @@ function DocumentEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: R
       testId="purchase-editor"
       title={t(`purchase.${kind.key}.${doc ? "editTitle" : "newTitle"}`)}
       onSubmit={submit}
-      failure={failure}
-      busy={busy}
+      saving={saving}
       onCancel={onCancel}
       saveTestId="purchase-save"
     >
@@ -232,7 +232,8 @@ const PurchaseInvoiceDocuments = documentsTab("purchase-invoice-documents", (p) 
 // One document with its lines; a draft is edited here, a draft order
 // confirmed and a confirmed order turned into a purchase invoice.
 function DocumentDetail({ kind, id, onClose }: { kind: DocKind; id: number; onClose: () => void }) {
-  const { doc, failure, busy, reread, run, step, edit } = useDocument(`${kind.path}/${id}`, PURCHASE_CODES);
+  const state = useDocument(`${kind.path}/${id}`, PURCHASE_CODES);
+  const { doc, reread, run, step } = state;
   const [notice, setNotice] = useState("");
   const confirm = () =>
     doc &&
@@ -253,11 +254,8 @@ function DocumentDetail({ kind, id, onClose }: { kind: DocKind; id: number; onCl
   return (
     <DetailFrame
       prefix="purchase"
-      status={status}
+      state={state}
       title={t(`purchase.${kind.key}.detailTitle`)}
-      number={String(doc?.documentNo ?? "")}
-      failure={failure}
-      busy={busy}
       actions={[
         { id: "confirm", label: "purchase.confirm", show: order && status === "Draft", run: () => void confirm(), primary: true },
         { id: "make-invoice", label: "purchase.makeInvoice", show: order && status === "Confirmed", run: () => void makeInvoice(), primary: true },
@@ -265,11 +263,12 @@ function DocumentDetail({ kind, id, onClose }: { kind: DocKind; id: number; onCl
         { id: "post", label: "purchase.post", show: invoice && status === "Draft", run: () => void step("post", "reply"), primary: true },
         { id: "cancel", label: "purchase.cancelInvoice", show: invoice && status === "Draft", run: () => void step("cancel", "reply") },
         { id: "unpost", label: "purchase.unpost", show: invoice && status === "Posted", run: () => void step("unpost", "reply") },
-        editAction(isDraft(doc), edit.open),
+        editAction(isDraft(doc), state),
       ]}
+      attachments={invoice ? { testId: "purchase-invoice-documents-section", Tab: PurchaseInvoiceDocuments } : undefined}
       closeLabel="purchase.close"
       onClose={onClose}
-      editor={edit.editing && doc && <DocumentEditor kind={kind} doc={doc} {...edit.editor} />}
+      editor={(doc, p) => <DocumentEditor kind={kind} doc={doc} {...p} />}
       notice={
         notice && (
           <div className="message" role="status" data-testid="purchase-notice">
@@ -298,12 +297,6 @@ function DocumentDetail({ kind, id, onClose }: { kind: DocKind; id: number; onCl
         />
       )}
       <DocumentLines doc={doc} testId="purchase-detail-lines" totalTestId="purchase-total" />
-      {doc && invoice && (
-        <section data-testid="purchase-invoice-documents-section">
-          <h3>{t("party.tab.documents")}</h3>
-          <PurchaseInvoiceDocuments row={doc} />
-        </section>
-      )}
     </DetailFrame>
   );
 }

@@ -79,7 +79,8 @@ function ReturnEditor({ doc, onDone, onCancel }: { doc: Row | null; onDone: (sav
   }));
   const [source, setSource] = useDraft<Row | null>("source", null);
   const [lines, setLines] = useDraft<LineForm[]>("lines", []);
-  const { failure, setFailure, busy, save } = useDocumentSave(PATH, doc, RETURN_CODES, onDone);
+  const saving = useDocumentSave(PATH, doc, RETURN_CODES, onDone);
+  const { setFailure, save } = saving;
 
   async function preview(id: string) {
     setFailure(null);
@@ -135,8 +136,7 @@ function ReturnEditor({ doc, onDone, onCancel }: { doc: Row | null; onDone: (sav
       testId="purchase-return-editor"
       title={t(doc ? "purchaseReturn.editTitle" : "purchaseReturn.newTitle")}
       onSubmit={submit}
-      failure={failure}
-      busy={busy}
+      saving={saving}
       onCancel={onCancel}
       saveTestId="purchase-return-save"
     >
@@ -210,26 +210,25 @@ function ReturnEditor({ doc, onDone, onCancel }: { doc: Row | null; onDone: (sav
 // posted one unposted back to a draft. Posting, cancel and unposting answer
 // the return as it now stands.
 function ReturnDetail({ id, onClose }: { id: number; onClose: () => void }) {
-  const { doc, failure, busy, step, edit } = useDocument(`${PATH}/${id}`, RETURN_CODES);
+  const state = useDocument(`${PATH}/${id}`, RETURN_CODES);
+  const { doc, step } = state;
   const status = String(doc?.status ?? "");
   const draft = status === "Draft";
   return (
     <DetailFrame
       prefix="purchase-return"
-      status={status}
+      state={state}
       title={t("purchaseReturn.detailTitle")}
-      number={String(doc?.documentNo ?? "")}
-      failure={failure}
-      busy={busy}
       actions={[
         { id: "post", label: "purchaseReturn.post", show: draft, run: () => void step("post", "reply"), primary: true },
         { id: "cancel", label: "purchaseReturn.cancel", show: draft, run: () => void step("cancel", "reply") },
-        editAction(draft, edit.open),
+        editAction(draft, state),
         { id: "unpost", label: "purchaseReturn.unpost", show: status === "Posted", run: () => void step("unpost", "reply") },
       ]}
+      attachments={{ testId: "purchase-return-documents-section", Tab: ReturnDocuments }}
       closeLabel="purchase.close"
       onClose={onClose}
-      editor={edit.editing && doc && <ReturnEditor doc={doc} {...edit.editor} />}
+      editor={(doc, p) => <ReturnEditor doc={doc} {...p} />}
     >
       {doc && (
         <Facts
@@ -243,12 +242,6 @@ function ReturnDetail({ id, onClose }: { id: number; onClose: () => void }) {
         />
       )}
       <DocumentLines doc={doc} testId="purchase-return-detail-lines" totalTestId="purchase-return-total" />
-      {doc && (
-        <section data-testid="purchase-return-documents-section">
-          <h3>{t("party.tab.documents")}</h3>
-          <ReturnDocuments row={doc} />
-        </section>
-      )}
     </DetailFrame>
   );
 }

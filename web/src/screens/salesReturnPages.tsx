@@ -105,7 +105,8 @@ function CreditEditor({ kind, doc, onDone, onCancel }: { kind: CreditKind; doc: 
     const stored = linesOf(doc).map(lineOf);
     return stored.length > 0 || kind.returnsGoods ? stored : [blankLine()];
   });
-  const { failure, setFailure, busy, save } = useDocumentSave(kind.path, doc, CREDIT_CODES, onDone);
+  const saving = useDocumentSave(kind.path, doc, CREDIT_CODES, onDone);
+  const { setFailure, save } = saving;
   const subtotal = lines.reduce((s, l) => s + (num(l.qty) || 0) * (num(l.unitPrice) || 0), 0);
   const net = subtotal - (num(head.discountTotal) || 0) + (num(head.taxTotal) || 0);
 
@@ -183,8 +184,7 @@ function CreditEditor({ kind, doc, onDone, onCancel }: { kind: CreditKind; doc: 
       testId="credit-editor"
       title={t(`salesCredit.${kind.key}.${doc ? "editTitle" : "newTitle"}`)}
       onSubmit={submit}
-      failure={failure}
-      busy={busy}
+      saving={saving}
       onCancel={onCancel}
       saveTestId="credit-save"
     >
@@ -215,27 +215,25 @@ const detailColumns: ReadColumn[] = [
 // a posted one taken back to draft. Posting and cancel answer the document
 // as it now stands.
 function CreditDetail({ kind, id, onClose }: { kind: CreditKind; id: number; onClose: () => void }) {
-  const { doc, failure, busy, reread, step, edit } = useDocument(`${kind.path}/${id}`, CREDIT_CODES);
+  const state = useDocument(`${kind.path}/${id}`, CREDIT_CODES);
+  const { doc, reread, step } = state;
   const status = String(doc?.status ?? "");
   const draft = status === "Draft";
   return (
     <DetailFrame
       prefix="credit"
-      status={status}
+      state={state}
       title={t(`salesCredit.${kind.key}.detailTitle`)}
-      number={String(doc?.documentNo ?? "")}
-      failure={failure}
-      busy={busy}
       lead={doc && eInvoiceRetryable(doc) && <EInvoiceRetryButton area={kind.key === "return" ? "sales-returns" : "sales-debit-notes"} row={doc} onDone={reread} />}
       actions={[
         { id: "unpost", label: "salesCredit.unpost", show: status === "Posted", run: () => void step("unpost", "reply") },
         { id: "post", label: "salesCredit.post", show: draft, run: () => void step("post", "reply"), primary: true },
         { id: "cancel", label: "salesCredit.cancelDocument", show: draft, run: () => void step("cancel", "reply") },
-        editAction(draft, edit.open),
+        editAction(draft, state),
       ]}
       closeLabel="salesCredit.close"
       onClose={onClose}
-      editor={edit.editing && doc && <CreditEditor kind={kind} doc={doc} {...edit.editor} />}
+      editor={(doc, p) => <CreditEditor kind={kind} doc={doc} {...p} />}
     >
       {doc && (
         <Facts

@@ -143,7 +143,8 @@ function StockDocEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: R
     const stored = linesOf(doc);
     return stored.length > 0 ? stored.map((l) => lineOf(kind, l)) : [lineOf(kind, null)];
   });
-  const { failure, setFailure, busy, save } = useDocumentSave(kind.path, doc, STOCK_DOC_CODES, onDone);
+  const saving = useDocumentSave(kind.path, doc, STOCK_DOC_CODES, onDone);
+  const { setFailure, save } = saving;
 
   async function fillFromWarehouse() {
     setFailure(null);
@@ -223,8 +224,7 @@ function StockDocEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: R
       testId="stock-doc-editor"
       title={t(`stockDoc.${kind.titles}.${doc ? "editTitle" : "newTitle"}`)}
       onSubmit={submit}
-      failure={failure}
-      busy={busy}
+      saving={saving}
       onCancel={onCancel}
       saveTestId="stock-doc-save"
     >
@@ -253,7 +253,8 @@ function StockDocEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: R
 
 // One document with its lines; a draft can be edited and posted here.
 function StockDocDetail({ kind, id, onClose }: { kind: DocKind; id: number; onClose: () => void }) {
-  const { doc, failure, busy, step, edit } = useDocument(`${kind.path}/${id}`, STOCK_DOC_CODES);
+  const state = useDocument(`${kind.path}/${id}`, STOCK_DOC_CODES);
+  const { doc, step } = state;
   const shown = kind.preview ? [...kind.qty, "variance"] : kind.qty;
   const columns: ReadColumn[] = [
     { label: "stockDoc.item", show: (l) => [l.itemCode, l.itemTxt].filter(Boolean).join(" - ") || String(l.itemId ?? "") },
@@ -265,20 +266,17 @@ function StockDocDetail({ kind, id, onClose }: { kind: DocKind; id: number; onCl
   return (
     <DetailFrame
       prefix="stock-doc"
-      status={String(doc?.status ?? "")}
+      state={state}
       title={t(`stockDoc.${kind.titles}.title`)}
-      number={String(doc?.documentNo ?? "")}
-      failure={failure}
-      busy={busy}
       actions={[
         // Post a draft, or take a posted document back to draft.
         { id: "post", label: "stockDoc.post", show: draft, run: () => void step("post", "reread"), primary: true },
-        editAction(draft, edit.open),
+        editAction(draft, state),
         { id: "unpost", label: "stockDoc.unpost", show: !!doc && !draft, run: () => void step("unpost", "reread") },
       ]}
       closeLabel="stockDoc.close"
       onClose={onClose}
-      editor={edit.editing && doc && <StockDocEditor kind={kind} doc={doc} {...edit.editor} />}
+      editor={(doc, p) => <StockDocEditor kind={kind} doc={doc} {...p} />}
     >
       {doc && (
         <Facts

@@ -128,7 +128,8 @@ function VoucherEditor({ kind, doc, onDone, onCancel }: { kind: VoucherKind; doc
       amount: String(a.amount ?? ""),
     })),
   );
-  const { failure, setFailure, busy, save } = useDocumentSave(kind.path, doc, VOUCHER_CODES, onDone);
+  const saving = useDocumentSave(kind.path, doc, VOUCHER_CODES, onDone);
+  const { setFailure, save } = saving;
 
   // The payee's open invoices; those already allocated keep their amounts.
   useEffect(() => {
@@ -233,8 +234,7 @@ function VoucherEditor({ kind, doc, onDone, onCancel }: { kind: VoucherKind; doc
       testId="voucher-editor"
       title={t(`voucher.${kind.key}.${doc ? "editTitle" : "newTitle"}`)}
       onSubmit={submit}
-      failure={failure}
-      busy={busy}
+      saving={saving}
       onCancel={onCancel}
       saveTestId="voucher-save"
     >
@@ -297,27 +297,26 @@ const allocationColumns: ReadColumn[] = [
 // One voucher: a draft is edited, posted or cancelled here, a posted one
 // unposted back to a draft.
 function VoucherDetail({ kind, id, onClose }: { kind: VoucherKind; id: number; onClose: () => void }) {
-  const Documents = VOUCHER_DOCUMENTS[kind.key];
-  const { doc, failure, busy, step, edit } = useDocument(`${kind.path}/${id}`, VOUCHER_CODES);
+  const state = useDocument(`${kind.path}/${id}`, VOUCHER_CODES);
+  const { doc, step } = state;
   const status = String(doc?.status ?? "");
   const draft = isDraft(doc);
   return (
     <DetailFrame
       prefix="voucher"
-      status={status}
+      state={state}
       title={t(`voucher.${kind.key}.detailTitle`)}
       number={<span data-testid="voucher-number">{String(doc?.documentNo ?? "")}</span>}
-      failure={failure}
-      busy={busy}
       actions={[
         { id: "post", label: "voucher.post", show: draft, run: () => void step("post", "reply"), primary: true },
         { id: "cancel", label: "voucher.cancel", show: draft, run: () => void step("cancel", "reply") },
-        editAction(draft, edit.open),
+        editAction(draft, state),
         { id: "unpost", label: "voucher.unpost", show: status === "Posted", run: () => void step("unpost", "reply") },
       ]}
+      attachments={{ testId: "voucher-documents-section", Tab: VOUCHER_DOCUMENTS[kind.key] }}
       closeLabel="voucher.close"
       onClose={onClose}
-      editor={edit.editing && doc && <VoucherEditor kind={kind} doc={doc} {...edit.editor} />}
+      editor={(doc, p) => <VoucherEditor kind={kind} doc={doc} {...p} />}
     >
       {doc && (
         <Facts
@@ -330,12 +329,6 @@ function VoucherDetail({ kind, id, onClose }: { kind: VoucherKind; id: number; o
         />
       )}
       <ReadLines testId="voucher-detail-allocations" columns={allocationColumns} rows={rows(doc?.allocationLines)} />
-      {doc && (
-        <section data-testid="voucher-documents-section">
-          <h3>{t("party.tab.documents")}</h3>
-          <Documents row={doc} />
-        </section>
-      )}
     </DetailFrame>
   );
 }
