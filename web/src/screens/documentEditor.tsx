@@ -146,7 +146,9 @@ interface LineGridProps<L> {
   columns: LineColumn<L>[];
   lines: L[];
   setLines: Dispatch<SetStateAction<L[]>>;
-  blank: () => L;
+  // A new blank line; without it lines come from elsewhere (a catalogue
+  // search) and the grid has no add button.
+  blank?: () => L;
   // Fewer lines than this and a line cannot be removed.
   minLines: number;
   prefix: string; // "<prefix>.addLine", "<prefix>.removeLine"
@@ -163,7 +165,7 @@ export function LineGrid<L>({ testId, columns, lines, setLines, blank, minLines,
   const setLine = (i: number, patch: Partial<L>) => setLines((ls) => ls.map((l, k) => (k === i ? { ...l, ...patch } : l)));
   const get = (c: LineColumn<L>, l: L) => (c.get ? c.get(l) : String((l as Record<string, unknown>)[c.name] ?? ""));
   const put = (c: LineColumn<L>, i: number, l: L, v: string) => setLine(i, c.put ? c.put(v, l) : ({ [c.name]: v } as Partial<L>));
-  const add = (
+  const add = blank && (
     <button type="button" className="secondary" data-testid={addTestId} onClick={() => setLines((ls) => [...ls, blank()])}>
       {t(`${prefix}.addLine`)}
     </button>
@@ -209,13 +211,13 @@ export function LineGrid<L>({ testId, columns, lines, setLines, blank, minLines,
         {totals && (
           <tfoot>
             <tr>
-              <td>{add}</td>
+              {add && <td>{add}</td>}
               {footCells(totals)}
             </tr>
           </tfoot>
         )}
       </table>
-      {!totals && (
+      {!totals && add && (
         <div className="actions">
           {add}
           {below}
@@ -290,6 +292,7 @@ export const editAction = (show: boolean, state: DocumentState): DocAction => ({
 // the failure, the steps that apply and the close; a draft's editor over it.
 export function DetailFrame({
   prefix,
+  kind,
   state,
   title,
   number,
@@ -303,6 +306,8 @@ export function DetailFrame({
   children,
 }: {
   prefix: string; // "<prefix>-detail", "<prefix>-post", ...
+  // Which of the screen's kinds the detail shows, where a screen has two.
+  kind?: string;
   state: DocumentState;
   title: string;
   // The number as the title shows it; the stored number by default.
@@ -322,7 +327,7 @@ export function DetailFrame({
 }) {
   const { doc, failure, busy, edit } = state;
   return (
-    <div className="overlay" role="dialog" aria-modal="true" data-testid={`${prefix}-detail`} data-status={String(doc?.status ?? "")}>
+    <div className="overlay" role="dialog" aria-modal="true" data-testid={`${prefix}-detail`} data-kind={kind} data-status={String(doc?.status ?? "")}>
       <div className="card dialog wide">
         <h2>
           {title} {number ?? String(doc?.documentNo ?? "")}

@@ -1,14 +1,15 @@
-import { FormEvent, useEffect, useState } from "react";
+import { useEffect, useState } from "react";
 import { openEntryWith } from "../menu/tabs";
 import { SALES_CODES } from "../i18n/salesScreenMessages";
 import { t } from "../i18n/translate";
-import { ErrorLine, ListScreenConfig, listPage, Row, SaveActions } from "./ListScreen";
-import { documentDialog, EditScope, useDraftEdit } from "./documentDialog";
+import { ListScreenConfig, listPage, Row } from "./ListScreen";
+import { documentDialog } from "./documentDialog";
+import { DetailFrame, EditorFrame, editAction, LineColumn, LineGrid, linesOf, TotalsFoot, useDocument, useDocumentSave } from "./documentEditor";
 import { DraftScope, useDraft } from "./editorDrafts";
 import { loadOptions, money, num, Option, today } from "./documentInputs";
 import { Picked, storedPick } from "./recordPickers";
 import { day, Facts, HeadFields, ReadColumn, ReadLines } from "./salesDocParts";
-import { CatalogEntry, CatalogSearch, OPEN_FROM_ORDER, SalesFailure, salesCall, salesStatusText } from "./salesCatalog";
+import { CatalogEntry, CatalogSearch, OPEN_FROM_ORDER, salesStatusText } from "./salesCatalog";
 import { round6 } from "./salesAmounts";
 
 // The twin documents before an invoice: a quote offers, an order records
@@ -81,17 +82,12 @@ function DocumentEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: R
   }));
   const [customer, setCustomer] = useDraft<Picked | null>("customer", () => storedPick(doc, "customerId", "customerTxt"));
   const [warehouse, setWarehouse] = useDraft<Picked | null>("warehouse", () => storedPick(doc, "warehouseId", "warehouseTxt"));
-  const [lines, setLines] = useDraft<LineForm[]>("lines", () => (Array.isArray(doc?.lines) ? (doc!.lines as Row[]).map(lineOfStored) : []));
-  const [failure, setFailure] = useState<SalesFailure | null>(null);
-  const [busy, setBusy] = useState(false);
-  const setLine = (i: number, patch: Partial<LineForm>) => setLines((ls) => ls.map((l, k) => (k === i ? { ...l, ...patch } : l)));
+  const [lines, setLines] = useDraft<LineForm[]>("lines", () => linesOf(doc).map(lineOfStored));
+  const saving = useDocumentSave(kind.path, doc, SALES_CODES, onDone);
   const total = lines.reduce((s, l) => round6(s + lineTotal(l)), 0);
 
-  async function save(e: FormEvent) {
-    e.preventDefault();
-    setBusy(true);
-    setFailure(null);
-    const body = {
+  const submit = () =>
+    void saving.save({
       documentNo: head.documentNo.trim(),
       docDate: head.docDate,
       [kind.dateKey]: head.second,
@@ -101,102 +97,55 @@ function DocumentEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: R
       ...(kind.key === "order" ? { salesQuoteId: Number(doc?.salesQuoteId) || 0 } : {}),
       notes: head.notes,
       lines: lines.map((l, i) => ({ itemId: l.itemId, itemUnitId: l.itemUnitId, qty: num(l.qty), unitPrice: num(l.unitPrice), notes: l.notes, sortOrder: i + 1 })),
-    };
-    const r = await salesCall(doc ? `${kind.path}/${doc.id}` : kind.path, { method: doc ? "PUT" : "POST", body: JSON.stringify(body) });
-    setBusy(false);
-    if ("failure" in r) return setFailure(r.failure);
-    onDone((r.body.item as Row) ?? {});
-  }
+    });
 
+  const columns: LineColumn<LineForm>[] = [
+    { name: "label", label: "sales.item", type: "own", cell: (l) => l.label },
+    { name: "unit", label: "sales.unit", type: "own", cell: (l) => l.unitTxt },
+    { name: "qty", label: "sales.qty", type: "amount" },
+    { name: "unitPrice", label: "sales.unitPrice", type: "signed" },
+    { name: "lineTotal", label: "sales.lineTotal", type: "own", cell: (l) => money(lineTotal(l)) },
+  ];
   return (
-    <div className="overlay" role="dialog" aria-modal="true" data-testid="sales-doc-editor">
-      <form className="card dialog wide" onSubmit={save}>
-        <h2>{t(`sales.${kind.key}.${doc ? "editTitle" : "newTitle"}`)}</h2>
-        <HeadFields head={head} setHead={setHead} customer={customer} setCustomer={setCustomer} warehouse={warehouse} setWarehouse={setWarehouse} branches={branches}>
-          <label className="field">
-            <span>{t(`sales.${kind.dateKey}`)}</span>
-            <input name={kind.dateKey} type="date" value={head.second} onChange={(e) => setHead({ ...head, second: e.target.value })} />
-          </label>
-        </HeadFields>
-        <CatalogSearch onPick={(e) => setLines((ls) => [...ls, lineOfEntry(e)])} />
-        <table className="list-table" data-testid="sales-doc-lines">
-          <thead>
-            <tr>
-              <th>{t("sales.item")}</th>
-              <th>{t("sales.unit")}</th>
-              <th>{t("sales.qty")}</th>
-              <th>{t("sales.unitPrice")}</th>
-              <th>{t("sales.lineTotal")}</th>
-              <th />
-            </tr>
-          </thead>
-          <tbody>
-            {lines.map((l, i) => (
-              <tr key={i} data-line={i}>
-                <td>{l.label}</td>
-                <td>{l.unitTxt}</td>
-                <td>
-                  <input name="qty" type="number" step="any" min="0" value={l.qty} onChange={(e) => setLine(i, { qty: e.target.value })} />
-                </td>
-                <td>
-                  <input name="unitPrice" type="number" step="any" value={l.unitPrice} onChange={(e) => setLine(i, { unitPrice: e.target.value })} />
-                </td>
-                <td>{money(lineTotal(l))}</td>
-                <td>
-                  <button type="button" className="secondary" onClick={() => setLines((ls) => ls.filter((_, k) => k !== i))}>
-                    {t("sales.removeLine")}
-                  </button>
-                </td>
-              </tr>
-            ))}
-          </tbody>
-          <tfoot>
-            <tr>
-              <td colSpan={4}>{t("sales.total")}</td>
-              <td data-testid="sales-doc-editor-total">{money(total)}</td>
-              <td />
-            </tr>
-          </tfoot>
-        </table>
-        <SaveActions failure={failure} busy={busy} onCancel={onCancel} testId="sales-doc-save" />
-      </form>
-    </div>
+    <EditorFrame
+      testId="sales-doc-editor"
+      title={t(`sales.${kind.key}.${doc ? "editTitle" : "newTitle"}`)}
+      onSubmit={submit}
+      saving={saving}
+      onCancel={onCancel}
+      saveTestId="sales-doc-save"
+    >
+      <HeadFields head={head} setHead={setHead} customer={customer} setCustomer={setCustomer} warehouse={warehouse} setWarehouse={setWarehouse} branches={branches}>
+        <label className="field">
+          <span>{t(`sales.${kind.dateKey}`)}</span>
+          <input name={kind.dateKey} type="date" value={head.second} onChange={(e) => setHead({ ...head, second: e.target.value })} />
+        </label>
+      </HeadFields>
+      <CatalogSearch onPick={(e) => setLines((ls) => [...ls, lineOfEntry(e)])} />
+      <LineGrid
+        testId="sales-doc-lines"
+        columns={columns}
+        lines={lines}
+        setLines={setLines}
+        minLines={0}
+        prefix="sales"
+        totals={[{ value: t("sales.total"), span: 4 }, { value: money(total), testId: "sales-doc-editor-total" }, {}]}
+      />
+    </EditorFrame>
   );
 }
 
 // One quote or order with its lines and the steps its status allows; a
 // quote turned into an order shows that order next.
 function DocumentDetail({ kind, id, onClose }: { kind: DocKind; id: number; onClose: () => void }) {
-  const [doc, setDoc] = useState<Row | null>(null);
-  const [failure, setFailure] = useState<SalesFailure | null>(null);
-  const edit = useDraftEdit(() => setTick((n) => n + 1));
-  const [busy, setBusy] = useState(false);
-  const [tick, setTick] = useState(0);
+  const state = useDocument(`${kind.path}/${id}`, SALES_CODES);
+  const { doc, run, step } = state;
   const [order, setOrder] = useDraft<number | null>("order", null);
-  useEffect(() => {
-    let live = true;
-    void salesCall(`${kind.path}/${id}`).then((r) => {
-      if (!live) return;
-      if ("failure" in r) setFailure(r.failure);
-      else setDoc((r.body.item as Row) ?? null);
-    });
-    return () => {
-      live = false;
-    };
-  }, [kind.path, id, tick]);
-
-  async function act(path: string, done: (item: Row) => void) {
-    setBusy(true);
-    setFailure(null);
-    const r = await salesCall(path, { method: "POST" });
-    setBusy(false);
-    if ("failure" in r) return setFailure(r.failure);
-    done((r.body.item as Row) ?? {});
-  }
-  const setStatus = (step: "confirm" | "cancel") => act(`${kind.path}/${id}/${step}`, (item) => setDoc(item));
-  const convert = () => act(`${QUOTE.path}/${id}/convert-to-order`, (item) => Number(item.id) > 0 && setOrder(Number(item.id)));
+  const made = (then: (item: Row) => void) => (body: Row) => then((body.item as Row) ?? {});
+  const convert = () => run(`${QUOTE.path}/${id}/convert-to-order`, { method: "POST" }, made((item) => Number(item.id) > 0 && setOrder(Number(item.id))));
   // A second click finds the draft the first one made.
-  const makeInvoice = () => act(`/v1/sales-invoices/from-sales-order/${id}`, (item) => openEntryWith("sales-invoice-list", OPEN_FROM_ORDER, { id: Number(item.id) }));
+  const makeInvoice = () =>
+    run(`/v1/sales-invoices/from-sales-order/${id}`, { method: "POST" }, made((item) => openEntryWith("sales-invoice-list", OPEN_FROM_ORDER, { id: Number(item.id) })));
 
   if (order !== null)
     return (
@@ -204,79 +153,44 @@ function DocumentDetail({ kind, id, onClose }: { kind: DocKind; id: number; onCl
         <DocumentDetail kind={ORDER} id={order} onClose={onClose} />
       </DraftScope>
     );
-  const lines = Array.isArray(doc?.lines) ? (doc!.lines as Row[]) : [];
-  const status = String(doc?.status ?? "");
+  const live = !!doc && !statusIs(doc, "cancelled");
   return (
-    <div className="overlay" role="dialog" aria-modal="true" data-testid="sales-doc-detail" data-kind={kind.key} data-status={status}>
-      <div className="card dialog wide">
-        <h2>
-          {t(`sales.${kind.key}.detailTitle`)} <span data-testid="sales-doc-no">{String(doc?.documentNo ?? "")}</span>
-        </h2>
-        {doc && (
-          <Facts
-            facts={[
-              ["sales.docDate", day(doc.docDate)],
-              [`sales.${kind.dateKey}`, day(doc[kind.dateKey])],
-              ["sales.status", salesStatusText(doc.status), "sales-doc-status"],
-              ["sales.customer", doc.customerTxt],
-              ...(kind.key === "order" ? [["sales.fromQuote", doc.salesQuoteDocumentNo, "sales-doc-quote"] as [string, unknown, string]] : []),
-              ["sales.notes", doc.notes],
-            ]}
-          />
-        )}
-        <ReadLines
-          testId="sales-doc-detail-lines"
-          columns={DETAIL_LINES}
-          rows={lines}
-          foot={
-            doc && (
-              <tfoot>
-                <tr>
-                  <td colSpan={4}>{t("sales.total")}</td>
-                  <td data-testid="sales-doc-total">{money(doc.total)}</td>
-                </tr>
-              </tfoot>
-            )
-          }
+    <DetailFrame
+      prefix="sales-doc"
+      kind={kind.key}
+      state={state}
+      title={t(`sales.${kind.key}.detailTitle`)}
+      number={<span data-testid="sales-doc-no">{String(doc?.documentNo ?? "")}</span>}
+      actions={[
+        { id: "confirm", label: "sales.confirm", show: isDraft(doc), run: () => void step("confirm", "reply"), primary: true },
+        { id: "convert", label: "sales.convertToOrder", show: kind.key === "quote" && live, run: () => void convert(), primary: true },
+        { id: "make-invoice", label: "sales.makeInvoice", show: kind.key === "order" && statusIs(doc, "confirmed"), run: () => void makeInvoice(), primary: true },
+        { id: "cancel", label: "sales.cancelDoc", show: live, run: () => void step("cancel", "reply") },
+        editAction(isDraft(doc), state),
+      ]}
+      closeLabel="sales.close"
+      onClose={onClose}
+      editor={(doc, p) => <DocumentEditor kind={kind} doc={doc} {...p} />}
+    >
+      {doc && (
+        <Facts
+          facts={[
+            ["sales.docDate", day(doc.docDate)],
+            [`sales.${kind.dateKey}`, day(doc[kind.dateKey])],
+            ["sales.status", salesStatusText(doc.status), "sales-doc-status"],
+            ["sales.customer", doc.customerTxt],
+            ...(kind.key === "order" ? [["sales.fromQuote", doc.salesQuoteDocumentNo, "sales-doc-quote"] as [string, unknown, string]] : []),
+            ["sales.notes", doc.notes],
+          ]}
         />
-        <ErrorLine failure={failure} />
-        <div className="actions">
-          {isDraft(doc) && (
-            <button type="button" data-testid="sales-doc-confirm" disabled={busy} onClick={() => void setStatus("confirm")}>
-              {t("sales.confirm")}
-            </button>
-          )}
-          {kind.key === "quote" && doc && !statusIs(doc, "cancelled") && (
-            <button type="button" data-testid="sales-doc-convert" disabled={busy} onClick={() => void convert()}>
-              {t("sales.convertToOrder")}
-            </button>
-          )}
-          {kind.key === "order" && statusIs(doc, "confirmed") && (
-            <button type="button" data-testid="sales-doc-make-invoice" disabled={busy} onClick={() => void makeInvoice()}>
-              {t("sales.makeInvoice")}
-            </button>
-          )}
-          {doc && !statusIs(doc, "cancelled") && (
-            <button type="button" className="secondary" data-testid="sales-doc-cancel" disabled={busy} onClick={() => void setStatus("cancel")}>
-              {t("sales.cancelDoc")}
-            </button>
-          )}
-          {isDraft(doc) && (
-            <button type="button" className="secondary" data-testid="sales-doc-edit" onClick={edit.open}>
-              {t("list.edit")}
-            </button>
-          )}
-          <button type="button" className="secondary" data-testid="sales-doc-close" onClick={onClose}>
-            {t("sales.close")}
-          </button>
-        </div>
-      </div>
-      {edit.editing && doc && (
-        <EditScope>
-          <DocumentEditor kind={kind} doc={doc} {...edit.editor} />
-        </EditScope>
       )}
-    </div>
+      <ReadLines
+        testId="sales-doc-detail-lines"
+        columns={DETAIL_LINES}
+        rows={linesOf(doc)}
+        foot={doc && <TotalsFoot rows={[{ label: "sales.total", span: 4, cells: [{ value: money(doc.total), testId: "sales-doc-total" }] }]} />}
+      />
+    </DetailFrame>
   );
 }
 
