@@ -6,11 +6,13 @@
 #include "api/guards.hpp"
 #include "api/wrappers.hpp"
 #include "auth/permission_tokens.hpp"
+#include "core/json_body.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
+#include "handler/work.hpp"
 #include "setup/install_settings.hpp"
 
 namespace qorvan::api {
@@ -124,6 +126,54 @@ std::vector<int64_t> documentBranches(http::Ctx& c, const session::RequestSessio
   return out;
 }
 
+// The branch of the row a body member names: its own, or that of the row
+// of viaTable its column names; none when the row or its table is missing.
+std::optional<int64_t> namedBranch(http::Ctx& c, std::shared_ptr<db::Database>& db,
+                                   const session::RequestSession& rs, const handler::Rights::BodyDocument& d,
+                                   int64_t id) {
+  const std::string& t = d.table;
+  std::string sql;
+  if (d.viaTable.empty()) {
+    sql = "SELECT " + db::quote_ident(t + "BranchId") + " FROM " + db::quote_ident(t) + " WHERE " +
+          db::quote_ident(t + "Id") + " = ?";
+  } else {
+    const std::string& v = d.viaTable;
+    sql = "SELECT v." + db::quote_ident(v + "BranchId") + " FROM " + db::quote_ident(t) + " d JOIN " +
+          db::quote_ident(v) + " v ON v." + db::quote_ident(v + "Id") + " = d." + db::quote_ident(d.column) +
+          " WHERE d." + db::quote_ident(t + "Id") + " = ?";
+  }
+  try {
+    if (!db) db = rs.session->MainDB(c.context());
+    if (!db::tableExists(c.context(), db, t) || (!d.viaTable.empty() && !db::tableExists(c.context(), db, d.viaTable)))
+      return std::nullopt;
+    const auto row = db->query_row(c.context(), sql, {id});
+    if (!row || row->is_null(0)) return std::nullopt;
+    return row->get_int64(0);
+  } catch (const std::exception& e) {
+    // No table yet means no document of another branch either.
+    core::logf("branch scope: {} {} of the body not checked: {}", t, id, e.what());
+    return std::nullopt;
+  }
+}
+
+// 403 when a member of the body names another branch's document; members
+// that are no id are the handler's to refuse.
+void refuseOtherBranchInBody(http::Ctx& c, const session::RequestSession& rs, const handler::Rights& rights,
+                             int64_t branch) {
+  if (rights.bodyDocuments.empty() || c.req().body.empty()) return;
+  const auto body = core::parseOrderedJsonBody(c.req().body);
+  if (!body || !body->is_object()) return;
+  std::shared_ptr<db::Database> db;
+  for (const auto& d : rights.bodyDocuments) {
+    const auto it = body->find(d.key);
+    if (it == body->end() || it->is_null()) continue;
+    const auto id = handler::jsonNumberToPositiveInt(*it);
+    if (!id || *id > std::numeric_limits<int32_t>::max()) continue;
+    const auto named = namedBranch(c, db, rs, d, *id);
+    if (named && *named > 0 && *named != branch) throw core::Error::refusal(403, "branchScopeMismatch");
+  }
+}
+
 void scopeToSessionBranch(http::Ctx& c, const handler::Rights& rights, bool writesDocument) {
   // Full access is about rights: a full-access user bound to a branch works
   // in that branch as everybody bound to one.
@@ -132,6 +182,7 @@ void scopeToSessionBranch(http::Ctx& c, const handler::Rights& rights, bool writ
   const auto& bid = rs->view.User.BranchID;
   if (!bid || *bid <= 0) return;
   scopeToBranch(c, *bid, writesDocument && !rights.documentTable.empty() && !rights.branchVia);
+  refuseOtherBranchInBody(c, *rs, rights, *bid);
   if (rights.documentTable.empty()) return;
   const auto branches = documentBranches(c, *rs, rights);
   if (!branches.empty() && std::find(branches.begin(), branches.end(), *bid) == branches.end()) {

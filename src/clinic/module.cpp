@@ -49,6 +49,15 @@ void plugReceptionHooks(handler::App& app) {
 
 }  // namespace
 
+handler::Rights::BodyDocument admissionInBody() {
+  return {"admissionId", "admission", "admissionVisitEpisodeId", "visitEpisode"};
+}
+handler::Rights::BodyDocument episodeInBody() { return {"episodeId", "visitEpisode", {}, {}}; }
+handler::Rights::BodyDocument surgicalCaseInBody() {
+  return {"surgicalCaseId", "surgicalCase", "surgicalCaseEpisodeId", "visitEpisode"};
+}
+handler::Rights::BodyDocument bookingInBody() { return {"receptionBookingId", "receptionBooking", {}, {}}; }
+
 handler::Module module() {
   using handler::Layer, handler::Menus, handler::RequirePermission, handler::RequireAnyPermission;
   handler::Module m{.name = "clinic", .subsystem = 19};
@@ -140,13 +149,22 @@ handler::Module module() {
       {"/visit-episodes", handler::InBranch(Menus({"reception", "admissions"}), "visitEpisode")},
       {"/beds", Menus({"bed-list"}), Menus({"bed-list", "admissions", "room-occupancy-board"})},
       {"/admissions", inEpisode(Menus({"admissions"}), "admission", "admissionVisitEpisodeId")},
+      // An admission from a booking, a case of an episode and an exam of a
+      // booking are of that document's branch.
+      {"POST /admissions",
+       handler::NamingInBody(inEpisode(Menus({"admissions"}), "admission", "admissionVisitEpisodeId"),
+                             {bookingInBody()})},
       {"/surgical-cases", inEpisode(Menus({"surgical-cases"}), "surgicalCase", "surgicalCaseEpisodeId")},
+      {"POST /surgical-cases",
+       handler::NamingInBody(inEpisode(Menus({"surgical-cases"}), "surgicalCase", "surgicalCaseEpisodeId"),
+                             {episodeInBody()})},
       // The pharmacy's orders; the lab desk serves lab and radiology orders.
       {"/pharmacy-orders", inEpisode(Menus({"pharmacy-orders"}), "pharmacyOrder", "pharmacyOrderEpisodeId")},
       {"/lab-orders", inEpisode(Menus({"lab-orders", "radiology-orders"}), "labOrder", "labOrderEpisodeId")},
       {"/room-occupancy", Menus({"room-occupancy-board", "report-room-occupancy", "admissions", "reception"})},
       // The doctor's exam screens read and write the exams.
       {"/clinical-exams", Menus({"reception-exam"}), Menus({"reception-exam", "doctor-waiting", "reception-exam-completed"})},
+      {"POST /clinical-exams", handler::NamingInBody(Menus({"reception-exam"}), {bookingInBody()})},
       // The catalogues keep the exam's fields; the exam screen shows them.
       {"/exam-vital-fields", Menus({"exam-vital-fields"}), Menus({"exam-vital-fields", "reception-exam"})},
       {"/exam-dynamic-fields", Menus({"exam-dynamic-fields"}), Menus({"exam-dynamic-fields", "reception-exam"})},

@@ -8,6 +8,13 @@ namespace qorvan::clinic {
 
 handler::Module module();
 
+// The ward's documents as a create's body names them: an admission and a
+// surgical case are of their episode's branch, a booking of its own.
+handler::Rights::BodyDocument admissionInBody();
+handler::Rights::BodyDocument episodeInBody();
+handler::Rights::BodyDocument surgicalCaseInBody();
+handler::Rights::BodyDocument bookingInBody();
+
 void ListMedicalOperations(http::Ctx& c);
 void SuggestMedicalOperationCode(http::Ctx& c);
 void GetMedicalOperation(http::Ctx& c);

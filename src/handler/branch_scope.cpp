@@ -31,31 +31,6 @@ void refuseOtherBranchDocument(const http::Ctx& c, std::optional<int64_t> docume
   }
 }
 
-void refuseOtherBranchRow(const http::Ctx& c, const core::Context& ctx, const db::Querier& q, std::string_view table,
-                          int64_t id) {
-  if (!requestBranchScope(c) || id <= 0 || id > std::numeric_limits<int32_t>::max()) return;
-  const std::string t(table);
-  auto row = q.query_row(ctx,
-                         "SELECT " + db::quote_ident(t + "BranchId") + " FROM " + db::quote_ident(t) + " WHERE " +
-                             db::quote_ident(t + "Id") + " = ?",
-                         {id});
-  if (row && !row->is_null(0)) refuseOtherBranchDocument(c, row->get_int64(0));
-}
-
-void refuseOtherBranchThrough(const http::Ctx& c, const core::Context& ctx, const db::Querier& q,
-                              std::string_view throughTable, std::string_view throughColumn, std::string_view viaTable,
-                              int64_t id) {
-  if (!requestBranchScope(c) || id <= 0 || id > std::numeric_limits<int32_t>::max()) return;
-  const std::string t(throughTable), v(viaTable);
-  auto row = q.query_row(ctx,
-                         "SELECT v." + db::quote_ident(v + "BranchId") + " FROM " + db::quote_ident(t) + " t JOIN " +
-                             db::quote_ident(v) + " v ON v." + db::quote_ident(v + "Id") + " = t." +
-                             db::quote_ident(std::string(throughColumn)) + " WHERE t." + db::quote_ident(t + "Id") +
-                             " = ?",
-                         {id});
-  if (row && !row->is_null(0)) refuseOtherBranchDocument(c, row->get_int64(0));
-}
-
 std::string branchViaFilterSQL(const http::Ctx& c, std::string_view column, std::string_view viaTable,
                                std::vector<db::Value>& params) {
   const auto branch = listBranchFilter(c);

@@ -27,17 +27,6 @@ std::optional<int64_t> requestBranchScope(const http::Ctx& c);
 // document's branch (one above 0) is another.
 void refuseOtherBranchDocument(const http::Ctx& c, std::optional<int64_t> documentBranch);
 
-// The same for the row id of table (its branch in table + "BranchId"), read
-// through q; a request not bound to a branch reads nothing.
-void refuseOtherBranchRow(const http::Ctx& c, const core::Context& ctx, const db::Querier& q, std::string_view table,
-                          int64_t id);
-
-// The same for the row id of throughTable whose throughColumn names the row
-// of viaTable that has the branch (an order's admission, of its episode).
-void refuseOtherBranchThrough(const http::Ctx& c, const core::Context& ctx, const db::Querier& q,
-                              std::string_view throughTable, std::string_view throughColumn, std::string_view viaTable,
-                              int64_t id);
-
 // For a list of documents whose branch is that of the row of viaTable their
 // column names (viaTable + "Id", its branch viaTable + "BranchId"): with a
 // branch filter, the condition (rows naming none pass) and the branch

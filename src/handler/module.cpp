@@ -44,6 +44,12 @@ Rights InBranchThrough(Rights rights, std::string documentTable, std::string col
   return rights;
 }
 
+Rights NamingInBody(Rights rights, std::vector<Rights::BodyDocument> named) {
+  rights.branchScoped = true;
+  for (auto& n : named) rights.bodyDocuments.push_back(std::move(n));
+  return rights;
+}
+
 namespace {
 
 // A path key covers its own path and the paths below it.

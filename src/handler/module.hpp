@@ -88,6 +88,18 @@ struct Rights {
     std::string throughColumn;
   };
   std::optional<BranchVia> branchVia;
+  // A member of the body that names a document of a branch (a create's
+  // admission or episode): a session bound to a branch names none of
+  // another branch's. The named row of table (id table + "Id") has its
+  // branch in table + "BranchId", or, with a column, in the row of
+  // viaTable that its column names.
+  struct BodyDocument {
+    std::string key;
+    std::string table;
+    std::string column;
+    std::string viaTable;
+  };
+  std::vector<BodyDocument> bodyDocuments;
 };
 // Set (true) by the rights stage when the session passed by full access or
 // by one of the row's tokens, not only by a menu entry.
@@ -107,6 +119,9 @@ Rights InBranchVia(Rights rights, std::string documentTable, std::string viaTabl
 // branch (an order of an admission, of its episode's branch).
 Rights InBranchThrough(Rights rights, std::string documentTable, std::string column, std::string throughTable,
                        std::string throughColumn, std::string viaTable);
+// The rights, branch-scoped, whose body's members name documents of a
+// branch.
+Rights NamingInBody(Rights rights, std::vector<Rights::BodyDocument> named);
 
 // A module's declaration of rights for many rows at once: the rule of a
 // "METHOD /path" key applies to that row only, the rule of a "/path" key to

@@ -320,8 +320,6 @@ void CreateAdmissionDeposit(http::Ctx& c) {
     }
   }
   if (b->episodeID < 1) throw core::Error::refusal(400, "episodeRequired");
-  // The deposit is the admission's episode's, of the user's branch.
-  handler::refuseOtherBranchRow(c, w.ctx(), db::Querier(w.db()), "visitEpisode", b->episodeID);
   if (b->collect && b->patientID < 1) throw core::Error::refusal(400, "customerRequired");
 
   // The deposit, its documents and their undo of one admission take turns,

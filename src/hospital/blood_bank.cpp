@@ -165,8 +165,6 @@ void CreateBloodTransfusion(http::Ctx& c) {
   if (patient == 0 || unit == 0) clinic::badBody();
   handler::Work w(c, handler::Timeout::Posting);
   w.ensure(ensureHospitalWaveHSchema);
-  w.ensure(clinic::ensureVisitEpisodeSchema);
-  handler::refuseOtherBranchRow(c, w.ctx(), db::Querier(w.db()), "visitEpisode", episode);
   const int64_t user = userOf(w);
   const core::CivilTime now = nowOf(c);
   // The record and the unit's "Used" stand or fall together.

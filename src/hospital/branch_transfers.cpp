@@ -88,8 +88,9 @@ void ConfirmBranchTransfer(http::Ctx& c) {
   // (a failure leaves the admissions' branch unwritten), and the transfer
   // table, so a database without it answers 404.
   w.ensure(ensureHospitalWaveHSchema);
-  bool admissionBranch = true;
+  bool admissionBranch = true, episodes = false;
   w.ensure([&](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+    episodes = db::tableExists(ctx, db, "admission") && db::tableExists(ctx, db, "visitEpisode");
     try {
       ensureAdmissionBranchColumn(ctx, db);
       admissionBranch = db::tableExists(ctx, db, "admission");
@@ -124,6 +125,16 @@ void ConfirmBranchTransfer(http::Ctx& c) {
               "UPDATE \"admission\" SET \"admissionBranchId\" = ?, \"admissionUserId\" = ?, \"admissionDateTime\" = ? "
               "WHERE \"admissionPatientAccountId\" = ? AND \"admissionIsDeleted\" IS DISTINCT FROM TRUE "
               "AND \"admissionStatus\" = 'Admitted'",
+              {to, user, now, patient});
+    }
+    // The branch checks and lists read an admission's branch from its
+    // episode: the open episodes of the current admissions move with them.
+    if (episodes) {
+      tx.exec(w.ctx(),
+              "UPDATE \"visitEpisode\" SET \"visitEpisodeBranchId\" = ?, \"visitEpisodeUserId\" = ?, "
+              "\"visitEpisodeDateTime\" = ? WHERE \"visitEpisodeStatus\" = 'Open' AND \"visitEpisodeId\" IN (SELECT "
+              "\"admissionVisitEpisodeId\" FROM \"admission\" WHERE \"admissionPatientAccountId\" = ? AND "
+              "\"admissionIsDeleted\" IS DISTINCT FROM TRUE AND \"admissionStatus\" = 'Admitted')",
               {to, user, now, patient});
     }
     tx.exec(w.ctx(),

@@ -46,12 +46,7 @@ void CreatePatientConsent(http::Ctx& c) {
                     "\"patientConsentIsDeleted\", \"patientConsentUserId\", \"patientConsentDateTime\") "
                     "VALUES (?, ?, ?, CAST(CAST(? AS VARCHAR(19)) AS TIMESTAMP), ?, FALSE, ?, ?) "
                     "RETURNING \"patientConsentId\"",
-                    {patient, clinic::positiveOrNull(episode), kind, localText(nowOf(c)), notes},
-                    // Another branch's episode takes no consent from this user.
-                    [&](const handler::Work& w) {
-                      w.ensure(clinic::ensureVisitEpisodeSchema);
-                      handler::refuseOtherBranchRow(c, w.ctx(), db::Querier(w.db()), "visitEpisode", episode);
-                    });
+                    {patient, clinic::positiveOrNull(episode), kind, localText(nowOf(c)), notes});
 }
 
 void UpdatePatientConsent(http::Ctx& c) {

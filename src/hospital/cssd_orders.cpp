@@ -71,11 +71,6 @@ void CreateCssdOrder(http::Ctx& c) {
   if (core::text::equal_fold(source, "OR") && caseID < 1) throw core::Error::refusal(400, "surgicalCaseRequired");
   handler::Work w(c, handler::Timeout::Posting);
   ensureCssdSchema(w);
-  // Another branch's case takes no order from this user.
-  w.ensure(clinic::ensureAdmissionORSchema);
-  w.ensure(clinic::ensureVisitEpisodeSchema);
-  handler::refuseOtherBranchThrough(c, w.ctx(), db::Querier(w.db()), "surgicalCase", "surgicalCaseEpisodeId",
-                                    "visitEpisode", caseID);
   const core::CivilTime now = localReading(hospitalClock(c));
   const int64_t id = w.write([&](db::Tx& tx) {
     return tx

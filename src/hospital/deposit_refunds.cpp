@@ -23,7 +23,6 @@
 #include "org/branches.hpp"
 #include "purchases/purchase_invoices.hpp"
 #include "reception/installment_amounts.hpp"
-#include "sales/credit_doc_write.hpp"
 #include "sales/credit_docs.hpp"
 #include "sales/return_post.hpp"
 #include "stock/item_warehouse_quantity.hpp"
@@ -85,17 +84,14 @@ void ensureReturnSchemas(const core::Context& ctx, const std::shared_ptr<db::Dat
 
 void postDepositReturn(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                        const clinic::DepositCreditSettle& s, const DepositInvoice& d, Decimal amount) {
-  const std::string text = "Unused admission deposit #" + std::to_string(d.depositID);
-  sales::CreditDocWriteRequest req;
-  req.originalSalesInvoiceId = d.invoiceID;
-  req.customerId = s.patientID;
-  if (s.branchID > 0) req.branchId = s.branchID;
-  req.notes = text;
-  req.lines.push_back({.itemTxt = text, .qty = 1, .unitPrice = amount.to_double(), .reason = text});
-  const sales::CreditDocNorm n = sales::normalizeCreditDocWrite(ctx, db, sales::salesReturnKind(), req);
   db::Tx tx = db->begin(ctx, db::TxOptions::with_lock_timeout(handler::kLockedWriteWaitSeconds));
-  const int64_t id = sales::insertCreditDoc(ctx, tx, sales::salesReturnKind(), n, s.userID);
-  sales::postSalesReturnTx(ctx, tx, id, s.userID);
+  sales::postAmountReturnTx(ctx, db, tx,
+                            {.invoiceID = d.invoiceID,
+                             .customerID = s.patientID,
+                             .branchID = s.branchID,
+                             .userID = s.userID,
+                             .text = "Unused admission deposit #" + std::to_string(d.depositID),
+                             .amount = amount});
   tx.commit();
 }
 

@@ -46,14 +46,7 @@ void CreateDietOrder(http::Ctx& c) {
                     "\"patientDietOrderStatus\", \"patientDietOrderIsDeleted\", \"patientDietOrderUserId\", "
                     "\"patientDietOrderDateTime\") VALUES (?, ?, ?, ?, 'Active', FALSE, ?, ?) "
                     "RETURNING \"patientDietOrderId\"",
-                    {clinic::positiveOrNull(admission), clinic::positiveOrNull(patient), diet, notes},
-                    // Another branch's admission takes no order from this user.
-                    [&](const handler::Work& w) {
-                      w.ensure(clinic::ensureAdmissionORSchema);
-                      w.ensure(clinic::ensureVisitEpisodeSchema);
-                      handler::refuseOtherBranchThrough(c, w.ctx(), db::Querier(w.db()), "admission",
-                                                        "admissionVisitEpisodeId", "visitEpisode", admission);
-                    });
+                    {clinic::positiveOrNull(admission), clinic::positiveOrNull(patient), diet, notes});
 }
 
 void PatchDietOrderStatus(http::Ctx& c) {

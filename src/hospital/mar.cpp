@@ -290,7 +290,10 @@ void ListMARDueDoses(http::Ctx& c) {
   const int64_t admission = admissionFilter(handler::trimmed(c.req().query_param("admissionId").value_or("")));
   if (admission < 1) throw core::Error::refusal(400, "invalidId");
   handler::Work w(c);
-  const nlohmann::json items = listMARDueDosesForAdmission(w.ctx(), w.db(), admission, nowOf(c));
+  // Another branch's admission has no doses in this branch's list.
+  std::vector<db::Value> params;
+  const std::string branch = handler::branchViaFilterSQL(w, "a.\"admissionVisitEpisodeId\"", "visitEpisode", params);
+  const nlohmann::json items = listMARDueDosesForAdmission(w.ctx(), w.db(), admission, nowOf(c), branch, params);
   c.json(200, {{"status", "ok"}, {"items", items}});
 }
 

@@ -212,11 +212,15 @@ bool marDoseDueNow(int64_t givenCount, int64_t freqHours, const std::optional<co
 }
 
 nlohmann::json listMARDueDosesForAdmission(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                           int64_t admissionID, const core::CivilTime& now) {
+                                           int64_t admissionID, const core::CivilTime& now,
+                                           const std::string& andWhere, const std::vector<db::Value>& andParams) {
   ensureDueSchemas(ctx, db);
   nlohmann::json out = nlohmann::json::array();
   if (!handler::fitsIntegerColumn(admissionID)) return out;
-  const Inputs in = readInputs(ctx, db, oneAdmission(admissionID));
+  Scope s = oneAdmission(admissionID);
+  s.where += andWhere;
+  s.params.insert(s.params.end(), andParams.begin(), andParams.end());
+  const Inputs in = readInputs(ctx, db, s);
   dueItems(in, admissionID, now, out);
   return out;
 }

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "core/civil_time.hpp"
 #include "core/context.hpp"
@@ -27,9 +29,13 @@ bool marDoseDueNow(int64_t givenCount, int64_t freqHours, const std::optional<co
 
 // The due items of the live admission, pharmacy lines first (line order),
 // then plans (plan order); none without an episode. A failing pharmacy read
-// throws; plans that cannot be read are left out.
+// throws; plans that cannot be read are left out. andWhere (" AND ..." over
+// the admission "a", with its params) limits the admissions read, as a
+// branch's list does.
 nlohmann::json listMARDueDosesForAdmission(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                           int64_t admissionID, const core::CivilTime& now);
+                                           int64_t admissionID, const core::CivilTime& now,
+                                           const std::string& andWhere = {},
+                                           const std::vector<db::Value>& andParams = {});
 
 // The due items of every admitted patient, counted; (0, false) when a read
 // fails. A fixed number of statements, whatever the number of patients.

@@ -1,6 +1,7 @@
 #include "hospital/module.hpp"
 
 #include "clinic/hooks.hpp"
+#include "clinic/module.hpp"
 #include "handler/app.hpp"
 #include "handler/core_module.hpp"
 #include "hospital/admission_deposits.hpp"
@@ -162,6 +163,10 @@ handler::Module module() {
   const auto inEpisode = [](handler::Rights r, std::string table, std::string column) {
     return handler::InBranchVia(std::move(r), std::move(table), "visitEpisode", {std::move(column)});
   };
+  // A create naming an admission, an episode or a case writes to that
+  // document's branch.
+  using handler::NamingInBody;
+  const auto admission = clinic::admissionInBody(), episode = clinic::episodeInBody();
   m.rights = {
       // The lab desk builds its result entry from a test's components.
       {"GET /services/:id/result-components", Menus({"lab-orders", "radiology-orders"})},
@@ -174,9 +179,18 @@ handler::Module module() {
       // both of the episode's branch.
       {"/cssd-orders", handler::InBranchThrough(Menus({"surgical-cases"}), "cssdOrder", "cssdOrderSurgicalCaseId",
                                                 "surgicalCase", "surgicalCaseEpisodeId", "visitEpisode")},
+      {"POST /cssd-orders",
+       NamingInBody(handler::InBranchThrough(Menus({"surgical-cases"}), "cssdOrder", "cssdOrderSurgicalCaseId",
+                                             "surgicalCase", "surgicalCaseEpisodeId", "visitEpisode"),
+                    {clinic::surgicalCaseInBody()})},
       {"/mar-administrations", inEpisode(Menus({"mar"}), "marAdministration", "marAdministrationEpisodeId")},
-      {"/mar-due-doses", Menus({"mar"})},
+      {"POST /mar-administrations",
+       NamingInBody(inEpisode(Menus({"mar"}), "marAdministration", "marAdministrationEpisodeId"), {admission, episode})},
+      // One admission's doses, listed within the session's branch.
+      {"/mar-due-doses", handler::InBranch(Menus({"mar"}))},
       {"/mar-medication-plans", inEpisode(Menus({"mar"}), "marMedicationPlan", "marMedicationPlanEpisodeId")},
+      {"POST /mar-medication-plans",
+       NamingInBody(inEpisode(Menus({"mar"}), "marMedicationPlan", "marMedicationPlanEpisodeId"), {admission, episode})},
       {"/hospital-reports/average-los", Menus({"report-hospital-los"})},
       {"/hospital-reports/room-occupancy-rate", Menus({"report-hospital-occupancy-rate"})},
       {"/hospital-reports/doctor-revenue", Menus({"report-hospital-doctor-revenue"})},
@@ -192,19 +206,32 @@ handler::Module module() {
       {"/diet-orders",
        handler::InBranchThrough(Menus({"hospital-advanced"}), "patientDietOrder", "patientDietOrderAdmissionId",
                                 "admission", "admissionVisitEpisodeId", "visitEpisode")},
+      {"POST /diet-orders",
+       NamingInBody(handler::InBranchThrough(Menus({"hospital-advanced"}), "patientDietOrder",
+                                             "patientDietOrderAdmissionId", "admission", "admissionVisitEpisodeId",
+                                             "visitEpisode"),
+                    {admission})},
       {"/ambulance-trips", Menus({"hospital-advanced"})},
       {"/blood-bank-units", Menus({"hospital-advanced"})},
       {"/blood-transfusions",
        inEpisode(Menus({"hospital-advanced"}), "bloodTransfusion", "bloodTransfusionEpisodeId")},
+      {"POST /blood-transfusions",
+       NamingInBody(inEpisode(Menus({"hospital-advanced"}), "bloodTransfusion", "bloodTransfusionEpisodeId"),
+                    {episode})},
       {"/patient-consents", inEpisode(Menus({"hospital-advanced"}), "patientConsent", "patientConsentEpisodeId")},
+      {"POST /patient-consents",
+       NamingInBody(inEpisode(Menus({"hospital-advanced"}), "patientConsent", "patientConsentEpisodeId"), {episode})},
       {"/patient-merges", Menus({"hospital-advanced"})},
       {"/branch-transfers", Menus({"hospital-advanced"})},
       {"/icd-codes", Menus({"hospital-advanced"}), Menus({"hospital-advanced", "reception-exam"})},
       {"/admission-deposits", inEpisode(Menus({"admissions"}), "admissionDeposit", "admissionDepositEpisodeId")},
+      {"POST /admission-deposits",
+       NamingInBody(inEpisode(Menus({"admissions"}), "admissionDeposit", "admissionDepositEpisodeId"),
+                    {admission, episode})},
       {"/er-visits", inEpisode(Menus({"er-visits"}), "erVisit", "erVisitEpisodeId")},
       {"/visit-episodes", handler::InBranch(Menus({"reception", "admissions"}), "visitEpisode")},
       {"/care-packages", Menus({"hospital-advanced"}), Menus({"hospital-advanced", "admissions", "reception"})},
-      {"POST /care-packages/:id/apply", Menus({"admissions", "reception"})},
+      {"POST /care-packages/:id/apply", NamingInBody(Menus({"admissions", "reception"}), {admission, episode})},
   };
   // The landed code suggestions of two wave H tables make them first.
   m.codeEnsures = {{"carePackage", ensureHospitalWaveHSchema}, {"bloodBankUnit", ensureHospitalWaveHSchema}};

@@ -54,11 +54,9 @@ void listRegister(http::Ctx& c, const RegisterSQL& sqlOf, const std::function<nl
   c.json_text(200, nlohmann::ordered_json{{"status", "ok"}, {"items", items}}.dump());
 }
 
-void createRegisterRow(http::Ctx& c, std::string_view sql, std::vector<db::Value> params,
-                       const RegisterCheck& check) {
+void createRegisterRow(http::Ctx& c, std::string_view sql, std::vector<db::Value> params) {
   handler::Work w(c, handler::Timeout::Posting);
   w.ensure(ensureHospitalWaveHSchema);
-  if (check) check(w);
   params.push_back(userOf(w));
   params.push_back(nowOf(c));
   const int64_t id = w.write([&](db::Tx& tx) { return tx.query_row(w.ctx(), sql, params)->get_int64(0); });

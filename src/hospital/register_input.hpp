@@ -42,11 +42,7 @@ void listRegister(http::Ctx& c, const RegisterSQL& sqlOf, const std::function<nl
 // POST of a register: the wave H tables ensured, then sql (an INSERT ...
 // RETURNING the id) with params and then the user and the time; answers
 // {"status":"ok","id":id}.
-// check, when given, runs on the request's Work before the write (a refusal
-// writes nothing).
-using RegisterCheck = std::function<void(const handler::Work&)>;
-void createRegisterRow(http::Ctx& c, std::string_view sql, std::vector<db::Value> params,
-                       const RegisterCheck& check = {});
+void createRegisterRow(http::Ctx& c, std::string_view sql, std::vector<db::Value> params);
 
 // POST /<register>/:id/status: the trimmed `status` must be one of values
 // exactly; the live row gets it with the user and time, else 404 "notFound".

@@ -9,6 +9,7 @@
 #include "db/names.hpp"
 #include "handler/app.hpp"
 #include "handler/request_input.hpp"
+#include "sales/credit_doc_write.hpp"
 #include "sales/credit_journal.hpp"
 #include "sales/invoice_post.hpp"
 #include "sales/invoice_store.hpp"
@@ -151,6 +152,20 @@ SalesDebitNoteRow postSalesDebitNoteTx(const core::Context& ctx, db::Tx& tx, int
   markPosted(ctx, tx, salesDebitNoteKind(), doc, userID);
   applySalesDebitNoteEInvoiceOnPost(ctx, tx, doc);
   return doc;
+}
+
+int64_t postAmountReturnTx(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
+                           const AmountReturn& r) {
+  CreditDocWriteRequest req;
+  req.originalSalesInvoiceId = r.invoiceID;
+  req.customerId = r.customerID;
+  if (r.branchID > 0) req.branchId = r.branchID;
+  req.notes = r.text;
+  req.lines.push_back({.itemTxt = r.text, .qty = 1, .unitPrice = r.amount.to_double(), .reason = r.text});
+  const CreditDocNorm n = normalizeCreditDocWrite(ctx, db, salesReturnKind(), req);
+  const int64_t id = insertCreditDoc(ctx, tx, salesReturnKind(), n, r.userID);
+  postSalesReturnTx(ctx, tx, id, r.userID);
+  return id;
 }
 
 }  // namespace qorvan::sales

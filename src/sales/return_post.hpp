@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "core/context.hpp"
+#include "core/decimal.hpp"
 #include "sales/credit_docs.hpp"
 
 namespace qorvan::db {
@@ -61,6 +63,17 @@ void applySalesReturnInventory(const core::Context& ctx, db::Tx& tx, int64_t use
 // back on any throw.
 SalesReturnRow postSalesReturnTx(const core::Context& ctx, db::Tx& tx, int64_t id, int64_t userID);
 SalesDebitNoteRow postSalesDebitNoteTx(const core::Context& ctx, db::Tx& tx, int64_t id, int64_t userID);
+
+// A deposit given back: a return of amount against the posted invoice, one
+// line of text without an item, normalised (its quantity rule reads
+// through db) and then inserted and posted in tx. The return's id.
+struct AmountReturn {
+  int64_t invoiceID = 0, customerID = 0, branchID = 0, userID = 0;
+  std::string text;
+  core::Decimal amount;
+};
+int64_t postAmountReturnTx(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
+                           const AmountReturn& r);
 
 // What a caller checks again on the document as the unposting's row lock
 // holds it (read in tx); it throws to refuse.

@@ -16,6 +16,7 @@
 #include "clinic/clinic_schema.hpp"
 #include "clinic/clinical_order_schema.hpp"
 #include "hospital/shared/hospital_tables.hpp"
+#include "hospital/shared/medication_plan_table.hpp"
 #include "db/querier.hpp"
 #include "pos/cash_sessions.hpp"
 #include "reception/server/booking_schema.hpp"
@@ -105,8 +106,22 @@ class BranchDocuments : public ::testing::Test {
     return count("SELECT \"admissionVisitEpisodeId\" FROM \"admission\" WHERE \"admissionId\" = ?", {admission});
   }
 
+  // A ward nurse and theatre clerk of branch: the MAR, the admissions desk,
+  // the registers and the theatre.
+  std::string wardUser(const std::string& name, int64_t branch) {
+    if (wardRole == 0) {
+      wardProfile = insert(
+          "INSERT INTO \"userPermission\" (\"userPermissionTxt\") VALUES ('Ward desk') RETURNING \"userPermissionId\"");
+      auth::syncPermissionTokenRowsFromTokens(inst.ctx(), db::Querier(inst.db()), wardProfile,
+                                              {"hospital.admit", "hospital.or"}, std::nullopt);
+      wardRole = ts::addMenuRole(inst, "Ward desk", {"mar", "admissions", "hospital-advanced", "surgical-cases"});
+    }
+    return ts::addSignedInUser(*router, inst, name, {.roleID = wardRole, .permissionID = wardProfile, .branchID = branch});
+  }
+
   api::App app;
   ts::SignInInstall inst{app};
+  int64_t wardRole = 0, wardProfile = 0;
   std::unique_ptr<http::Router> router;
   std::string north, owner;
 };
@@ -263,6 +278,129 @@ TEST_F(BranchDocuments, WardOrdersAndRegistersOfAnotherBranch) {
   EXPECT_EQ(batch.json()["posted"], 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"visitChargeLine\" WHERE \"visitChargeLineEpisodeId\" = ?", {south.episode}), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"visitChargeLine\" WHERE \"visitChargeLineEpisodeId\" = ?", {mine.episode}), 1);
+}
+
+// Creates whose body names another branch's admission, episode or booking
+// (the MAR's doses and plans, a care package applied, a case, an admission
+// from a booking) write nothing; the same bodies of the own branch pass. The
+// due doses of another branch's admission are not in the list.
+TEST_F(BranchDocuments, CreatesNamingAnotherBranchsAdmissionWriteNothing) {
+  activity("hospital");
+  const auto& ctx = inst.ctx();
+  const auto& db = inst.db();
+  hospital::ensureHospitalWaveGSchema(ctx, db);
+  hospital::ensureHospitalWaveHSchema(ctx, db);
+  hospital::ensureMARMedicationPlanSchema(ctx, db);
+  const std::string ward = wardUser("ward", 2);
+  const int64_t south = admissionOf(1), mine = admissionOf(2);
+  const int64_t booking = insert(
+      "INSERT INTO \"receptionBooking\" (\"receptionBookingPatientAccountId\", \"receptionBookingDepartmentId\", "
+      "\"receptionBookingDoctorAccountId\", \"receptionBookingServiceId\", \"receptionBookingAppointmentAt\", "
+      "\"receptionBookingStatus\", \"receptionBookingBranchId\") VALUES (1, 1, 1, 1, CURRENT_TIMESTAMP, 'Waiting', 1) "
+      "RETURNING \"receptionBookingId\"");
+  const int64_t package = insert(
+      "INSERT INTO \"carePackage\" (\"carePackageTxt\", \"carePackageAmount\", \"carePackageIsDeleted\") VALUES "
+      "('Delivery', 50, FALSE) RETURNING \"carePackageId\"");
+  const std::string apply = "/care-packages/" + std::to_string(package) + "/apply";
+  const auto admissionBody = [](int64_t a, const std::string& more = "") {
+    return R"({"admissionId":)" + std::to_string(a) + more + "}";
+  };
+  const auto episodeBody = [](int64_t e, const std::string& more = "") {
+    return R"({"episodeId":)" + std::to_string(e) + more + "}";
+  };
+  const std::string item = R"(,"itemTxt":"Paracetamol")";
+  struct Case {
+    const char* path;
+    std::string body;
+  };
+  const std::vector<Case> refused = {
+      {"/mar-administrations", admissionBody(south, item)},
+      {"/mar-administrations", episodeBody(episodeOf(south), item)},
+      {"/mar-medication-plans", admissionBody(south, item)},
+      {"/mar-medication-plans", admissionBody(mine, item + R"(,"episodeId":)" + std::to_string(episodeOf(south)))},
+      {"", admissionBody(south)},
+      {"", episodeBody(episodeOf(south))},
+      {"/surgical-cases", episodeBody(episodeOf(south), R"(,"medicalOperationId":1)")},
+      {"/admissions", R"({"patientId":1,"roomId":1,"receptionBookingId":)" + std::to_string(booking) + "}"},
+  };
+  for (const std::string& who : {ward, owner}) {
+    for (const auto& c : refused) {
+      const std::string path = *c.path ? c.path : apply;
+      EXPECT_EQ(ts::statusAndMessage(callAs(who, "POST", path, c.body)), "403 branchScopeMismatch")
+          << (who == owner ? "full access: " : "") << path << " " << c.body;
+    }
+  }
+  // The own branch's admission takes them.
+  for (const auto& [path, body] : std::vector<std::pair<std::string, std::string>>{
+           {"/mar-administrations", admissionBody(mine, item)},
+           {"/mar-medication-plans", admissionBody(mine, item)},
+           {apply, admissionBody(mine)}}) {
+    const auto r = callAs(ward, "POST", path, body);
+    EXPECT_EQ(r.status, 200) << path << " " << r.res.body;
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"marAdministration\" WHERE \"marAdministrationAdmissionId\" = ?", {mine}), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"marAdministration\""), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"marMedicationPlan\""), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"visitChargeLine\" WHERE \"visitChargeLineEpisodeId\" = ?", {episodeOf(mine)}), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"visitChargeLine\""), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"surgicalCase\""), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"admission\""), 2);
+
+  // A plan of each admission is due; the list of the other one's is empty.
+  exec("INSERT INTO \"marMedicationPlan\" (\"marMedicationPlanAdmissionId\", \"marMedicationPlanEpisodeId\", "
+       "\"marMedicationPlanItemTxt\", \"marMedicationPlanStatus\", \"marMedicationPlanIsDeleted\") VALUES (?, ?, "
+       "'Paracetamol', 'Active', FALSE)",
+       {south, episodeOf(south)});
+  const auto due = [&](const std::string& who, int64_t admission) {
+    const auto r = callAs(who, "GET", "/mar-due-doses?admissionId=" + std::to_string(admission));
+    EXPECT_EQ(r.status, 200) << r.res.body;
+    return r.status == 200 ? r.json()["items"].size() : size_t{999};
+  };
+  for (const std::string& who : {ward, owner}) {
+    EXPECT_EQ(due(who, south), 0u) << (who == owner ? "full access" : "ward");
+    EXPECT_EQ(due(who, mine), 1u) << (who == owner ? "full access" : "ward");
+  }
+  EXPECT_EQ(due(wardUser("south-ward", 1), south), 1u);
+}
+
+// A confirmed branch transfer moves the patient's current admission, and
+// with it its documents, to the new branch for every check and list; his
+// discharged stay stays where it was.
+TEST_F(BranchDocuments, ATransferredAdmissionBelongsToItsNewBranch) {
+  activity("hospital");
+  const auto& ctx = inst.ctx();
+  const auto& db = inst.db();
+  hospital::ensureHospitalWaveGSchema(ctx, db);
+  hospital::ensureHospitalWaveHSchema(ctx, db);
+  const std::string ward = wardUser("ward", 2), southWard = wardUser("south-ward", 1);
+  const int64_t moving = admissionOf(1), past = admissionOf(1);
+  exec("UPDATE \"admission\" SET \"admissionStatus\" = 'Discharged' WHERE \"admissionId\" = ?", {past});
+  exec("UPDATE \"visitEpisode\" SET \"visitEpisodeStatus\" = 'Closed' WHERE \"visitEpisodeId\" = ?", {episodeOf(past)});
+  const int64_t diet = insert(
+      "INSERT INTO \"patientDietOrder\" (\"patientDietOrderAdmissionId\", \"patientDietOrderDietTxt\", "
+      "\"patientDietOrderStatus\") VALUES (?, 'Soft', 'Active') RETURNING \"patientDietOrderId\"",
+      {moving});
+  const std::string mar = R"({"itemTxt":"Paracetamol","admissionId":)" + std::to_string(moving) + "}";
+  EXPECT_EQ(ts::statusAndMessage(callAs(ward, "POST", "/mar-administrations", mar)), "403 branchScopeMismatch");
+
+  const auto made = callAs(owner, "POST", "/branch-transfers", R"({"patientId":1,"fromBranchId":1,"toBranchId":2})");
+  ASSERT_EQ(made.status, 200) << made.res.body;
+  const auto confirmed =
+      callAs(owner, "POST", "/branch-transfers/" + std::to_string(made.json()["id"].get<int64_t>()) + "/confirm");
+  ASSERT_EQ(confirmed.status, 200) << confirmed.res.body;
+
+  EXPECT_EQ(listedIDs(callAs(ward, "GET", "/admissions")), std::vector<int64_t>{moving});
+  EXPECT_EQ(listedIDs(callAs(ward, "GET", "/diet-orders")), std::vector<int64_t>{diet});
+  EXPECT_EQ(callAs(ward, "POST", "/mar-administrations", mar).status, 200);
+  EXPECT_EQ(callAs(ward, "POST", "/diet-orders/" + std::to_string(diet) + "/status", R"({"status":"Served"})").status,
+            200);
+  // The old branch no longer reaches it; the discharged stay is still its.
+  EXPECT_EQ(ts::statusAndMessage(callAs(southWard, "POST", "/mar-administrations", mar)), "403 branchScopeMismatch");
+  EXPECT_EQ(ts::statusAndMessage(callAs(southWard, "POST", "/diet-orders/" + std::to_string(diet) + "/status",
+                                        R"({"status":"Held"})")),
+            "403 branchScopeMismatch");
+  EXPECT_EQ(listedIDs(callAs(southWard, "GET", "/admissions")), std::vector<int64_t>{past});
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"marAdministration\""), 1);
 }
 
 TEST_F(BranchDocuments, AnotherBranchsRepairRequestIsNeitherPrintedNorItsMaterialsRead) {

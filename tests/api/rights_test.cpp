@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -344,7 +345,7 @@ TEST_F(RightsSweep, DocumentWriteRowsNeedRights) {
 TEST(RouteRights, BranchDocumentsHaveABranchStage) {
   const std::vector<std::string> documents = {
       "/admissions", "/visit-episodes", "/surgical-cases", "/admission-deposits", "/er-visits",
-      "/mar-administrations", "/mar-medication-plans", "/patient-consents", "/blood-transfusions",
+      "/mar-administrations", "/mar-medication-plans", "/mar-due-doses", "/patient-consents", "/blood-transfusions",
       "/pharmacy-orders", "/lab-orders", "/diet-orders", "/cssd-orders", "/pos/cash-sessions", "/reception-bookings",
       "/sales-invoices", "/purchase-invoices", "/journals"};
   std::map<std::string, int> seen;
@@ -356,6 +357,53 @@ TEST(RouteRights, BranchDocumentsHaveABranchStage) {
     }
   }
   for (const auto& d : documents) EXPECT_GT(seen[d], 0) << d;
+}
+
+// A create of the ward whose body names an admission, an episode, a case or
+// a booking checks that document's branch: every create row under the
+// ward's documents says which members of its body name one (none for those
+// that make their own episode or name a patient alone).
+TEST(RouteRights, WardCreatesCheckTheBranchOfWhatTheirBodyNames) {
+  const std::map<std::string, std::set<std::string>> named = {
+      {"POST /admissions", {"receptionBookingId"}},
+      {"POST /admissions/accrue-nights-batch", {}},
+      {"POST /surgical-cases", {"episodeId"}},
+      {"POST /admission-deposits", {"admissionId", "episodeId"}},
+      {"POST /mar-administrations", {"admissionId", "episodeId"}},
+      {"POST /mar-medication-plans", {"admissionId", "episodeId"}},
+      {"POST /patient-consents", {"episodeId"}},
+      {"POST /blood-transfusions", {"episodeId"}},
+      {"POST /diet-orders", {"admissionId"}},
+      {"POST /cssd-orders", {"surgicalCaseId"}},
+      {"POST /er-visits", {}},
+      {"POST /pharmacy-orders", {}},
+      {"POST /lab-orders", {}},
+      {"POST /care-packages/:id/apply", {"admissionId", "episodeId"}},
+      {"POST /clinical-exams", {"receptionBookingId"}},
+  };
+  const std::vector<std::string> ward = {"/admissions",         "/surgical-cases",      "/admission-deposits",
+                                         "/er-visits",          "/mar-administrations", "/mar-medication-plans",
+                                         "/patient-consents",   "/blood-transfusions",  "/pharmacy-orders",
+                                         "/lab-orders",         "/diet-orders",         "/cssd-orders"};
+  std::set<std::string> seen;
+  for (const auto& r : api::protectedRouteRows(api::serverModules())) {
+    const std::string row = r.method + " " + r.path;
+    const bool create = r.method == "POST" && r.path.find(':') == std::string::npos &&
+                        std::any_of(ward.begin(), ward.end(), [&](const std::string& d) {
+                          return r.path == d || r.path.rfind(d + "/", 0) == 0;
+                        });
+    const auto it = named.find(row);
+    if (it == named.end()) {
+      EXPECT_FALSE(create) << row << " does not say what its body names";
+      continue;
+    }
+    seen.insert(row);
+    std::set<std::string> declared;
+    for (const auto& d : r.rights.bodyDocuments) declared.insert(d.key);
+    EXPECT_EQ(declared, it->second) << row;
+    EXPECT_TRUE(declared.empty() || r.rights.branchScoped) << row;
+  }
+  for (const auto& [row, keys] : named) EXPECT_TRUE(seen.count(row)) << row << " is not in the table";
 }
 
 // The ready-made roles of every activity reach each screen they saw before

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -584,6 +586,65 @@ TEST_F(DepositMoneyMore, EightDepositIntakesAtOnceTakeTheirOwnNumbers) {
             0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"salesInvoice\" WHERE \"salesInvoiceStatus\" = 'Posted'"), made.load());
   EXPECT_GE(made.load(), 1);
+}
+
+// The refund gives the deposit's revenue back by a return of its invoice
+// and pays the cash out: the trial balance ends as if the unrefunded part
+// alone had been taken, revenue and the customer's card with it.
+TEST_F(DepositMoneyMore, TheRefundTakesTheDepositOutOfTheTrialBalance) {
+  // Each card's closing debit less its credit, by code; cards that close at
+  // zero are left out.
+  const auto closing = [&] {
+    auto tb = as(owner, "GET", "/reports/trial-balance?pageSize=500");
+    EXPECT_EQ(tb.status, 200) << tb.res.body;
+    std::map<std::string, double> out;
+    const json body = tb.json();
+    for (const auto& row : body["items"]) {
+      const double net = row.value("closingDebit", 0.0) - row.value("closingCredit", 0.0);
+      if (std::abs(net) > 1e-6) out[row.value("accountCardCode", "")] = net;
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    double refund;
+    std::map<std::string, double> after;
+  };
+  const std::vector<Case> cases = {
+      {"the whole deposit", 0, {}},
+      {"a part of it", 40, {{"111", 60}, {"41", -60}}},
+  };
+  // What the cards moved by since before.
+  const auto moved = [&](const std::map<std::string, double>& before) {
+    std::map<std::string, double> out;
+    for (const auto& [code, net] : closing()) out[code] = net;
+    for (const auto& [code, net] : before) out[code] -= net;
+    std::erase_if(out, [](const auto& kv) { return std::abs(kv.second) <= 1e-6; });
+    return out;
+  };
+  for (const auto& c : cases) {
+    const auto before = closing();
+    const int64_t r = depositIntake(100).value("id", int64_t{0});
+    EXPECT_EQ(moved(before), (std::map<std::string, double>{{"111", 100}, {"41", -100}})) << c.name;
+    auto pay = as(desk, "POST", req(r, "deposit/refund"), {{"amount", c.refund}, {"paymentMethodId", cash}});
+    ASSERT_EQ(pay.status, 200) << c.name << " " << pay.res.body;
+    EXPECT_EQ(moved(before), c.after) << c.name;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM \"salesReturn\" WHERE \"salesReturnStatus\" = 'Posted' AND "
+                    "\"salesReturnOriginalSalesInvoiceId\" = (SELECT \"maintenanceRequestDepositSalesInvoiceId\" FROM "
+                    "\"maintenanceRequest\" WHERE \"maintenanceRequestId\" = ?)",
+                    {r}),
+              1)
+        << c.name;
+  }
+  // A refund whose voucher cannot be posted leaves no return either.
+  const int64_t r = depositIntake(60).value("id", int64_t{0});
+  const int64_t returns = count("SELECT COUNT(*) FROM \"salesReturn\"");
+  inst.db()->exec_ddl(inst.ctx(), "CREATE EXCEPTION \"testNoPayoutJournal\" 'no payout journal'");
+  inst.db()->exec_ddl(inst.ctx(),
+                      "CREATE TRIGGER \"testNoPayoutJournal\" FOR \"journalEntry\" BEFORE INSERT AS BEGIN IF "
+                      "(NEW.\"journalEntrySourceType\" = 'paymentVoucher') THEN EXCEPTION \"testNoPayoutJournal\"; END");
+  EXPECT_EQ(as(desk, "POST", req(r, "deposit/refund"), {{"paymentMethodId", cash}}).status, 400);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"salesReturn\""), returns);
 }
 
 }  // namespace

@@ -25,7 +25,9 @@
 #include "purchases/documents.hpp"
 #include "purchases/purchase_invoices.hpp"
 #include "sales/delivery_schema.hpp"
+#include "sales/credit_docs.hpp"
 #include "sales/invoice_schema.hpp"
+#include "sales/return_post.hpp"
 #include "stock/item_warehouse_quantity.hpp"
 #include "stock/stock_transfer_links.hpp"
 #include "vouchers/voucher_records.hpp"
@@ -434,6 +436,11 @@ void RefundMaintenanceDeposit(http::Ctx& c) {
   w.ensure(ensureMaintenanceWave4Schema);
   ensureVoucherTables(w);
   w.ensure(sales::ensureSalesInvoiceSchema);
+  // The return of the deposit invoice and what its post reads.
+  w.ensure(sales::ensureSalesReturnSchema);
+  w.ensure(purchases::ensurePurchaseInvoiceSchema);
+  w.ensure(stock::ensureItemWarehouseQuantityDecimal);
+  w.ensure(org::ensureBranchSchema);
   const int64_t user = w.user().ID;
   std::pair<int64_t, std::string> voucher;
   // One transaction from the request's lock to its raised totals: a second
@@ -461,6 +468,18 @@ void RefundMaintenanceDeposit(http::Ctx& c) {
     if (amount.micros() <= 0) amount = available;
     if (amount.micros() > available.micros() + 1) throw core::Error::refusal(400, "depositRefundExceedsAvailable");
     if (method.value_or(0) < 1) throw core::Error::refusal(400, "paymentMethodRequired");
+    // The deposit's revenue is given back by a return of its invoice, which
+    // leaves the amount owed on the customer's card; the voucher pays that.
+    asRule([&] {
+      sales::postAmountReturnTx(
+          w.ctx(), w.db(), tx,
+          {.invoiceID = r->get_int64(5),
+           .customerID = r->opt_int64(0).value_or(0),
+           .branchID = w.branch(),
+           .userID = user,
+           .text = core::trim222("Maintenance deposit refund " + handler::trimmed(r->get_string(1))),
+           .amount = amount});
+    });
     voucher = asRule([&] {
       return createPostedMaintenanceDepositRefundPVTx(w.ctx(), w.db(), tx, w.branch(), user,
                                                       r->opt_int64(0).value_or(0), *method, r->get_string(1),
