@@ -5,6 +5,7 @@ import { defineConfig } from "vitest/config";
 export default defineConfig({
   test: {
     include: ["e2e/**/*.test.ts"],
+    setupFiles: ["e2e/failureLog.ts"],
     testTimeout: 60000,
     hookTimeout: 180000,
     fileParallelism: true,

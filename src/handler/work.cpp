@@ -1,6 +1,9 @@
 #include "handler/work.hpp"
 
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <thread>
 
 #include "core/text.hpp"
 #include "db/error.hpp"
@@ -36,6 +39,23 @@ session::UserInfo requestUser(const http::Ctx& c) {
 
 }  // namespace
 
+// The first requests of a fresh database make their tables while other
+// attachments make theirs: the engine may answer a DDL or a seed with a
+// lock or update conflict, or an object in use. Schema routines are safe
+// to run again, so a conflict runs the routine again before it is answered.
+void rerunOnSchemaConflict(const core::Context& ctx, const std::function<void()>& run) {
+  constexpr int kAttempts = 5;
+  for (int attempt = 1;; ++attempt) {
+    try {
+      run();
+      return;
+    } catch (const std::exception& e) {
+      if (attempt >= kAttempts || !ctx.err().empty() || !(db::is_lock_conflict(e) || db::is_object_in_use(e))) throw;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(40 * attempt));
+  }
+}
+
 Work::Work(http::Ctx& c, Timeout t, SessionDB which)
     : c_(c),
       app_(handler::app(c)),
@@ -62,13 +82,13 @@ void Work::ensure(const EnsureFn& fn) const {
   // Firebird makes new objects usable only after their own commit.
   if (inTx_) throw core::Error("schema ensure inside a transaction");
   const db::OutsideRequestLease outside;
-  if (fn) fn(ctx_, db_);
+  if (fn) rerunOnSchemaConflict(ctx_, [&] { fn(ctx_, db_); });
 }
 
 void Work::ensureReferences(std::initializer_list<std::string_view> tables) const {
   if (inTx_) throw core::Error("schema ensure inside a transaction");
   const db::OutsideRequestLease outside;
-  ensureReferenceTables(app_.referenceEnsures, ctx_, db_, tables);
+  rerunOnSchemaConflict(ctx_, [&] { ensureReferenceTables(app_.referenceEnsures, ctx_, db_, tables); });
 }
 
 int64_t pathID(const http::Ctx& c, std::string_view name) {

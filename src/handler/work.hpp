@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -46,6 +47,11 @@ std::chrono::seconds timeoutOf(Timeout t);
 
 // Which of the session's two databases a Work takes.
 enum class SessionDB { Main, Files };
+
+// Runs a schema routine, and again (a few times, a short pause between)
+// while it fails with a lock or update conflict or an object in use: what
+// the first requests of a fresh database meet from each other's DDL.
+void rerunOnSchemaConflict(const core::Context& ctx, const std::function<void()>& run);
 
 class Work {
  public:

@@ -152,21 +152,23 @@ Handler RequestTiming(SteadyNow now) {
     const auto start = now();
     // An error goes on to the error handler, which writes its reply after
     // this stage: the line records the status that reply will carry.
-    auto finish = [&](std::optional<int> status = std::nullopt) {
+    auto finish = [&](std::optional<int> status = std::nullopt, std::string_view why = {}) {
       int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now() - start).count();
       c.res().set_header("Server-Timing", "app;dur=" + std::to_string(ms));
       const std::string& path = c.req().path;
       constexpr std::string_view health = "/v1/health";
       if (path.size() >= health.size() && path.compare(path.size() - health.size(), health.size(), health) == 0) return;
       if (ms >= threshold) {
-        core::logf("slow request: {} {} status={} dur={}ms", c.req().method, path,
-                   status.value_or(c.res().status_or_200()), ms);
+        // A slow refusal names its cause: it is what a time-out or a lock
+        // wait leaves to read afterwards.
+        core::logf("slow request: {} {} status={} dur={}ms{}{}", c.req().method, path,
+                   status.value_or(c.res().status_or_200()), ms, why.empty() ? "" : " ", why);
       }
     };
     try {
       c.next();
     } catch (const core::Error& e) {
-      finish(core::apierr::StatusOf(e));
+      finish(core::apierr::StatusOf(e), e.what());
       throw;
     }
     // A panic unwinds past this stage: no Server-Timing and no log line.

@@ -186,6 +186,9 @@ export function shortName(name: string): string {
   return `${name.slice(0, 22)}_${h.toString(16).padStart(8, "0")}`;
 }
 
+// The servers running now: a failed test prints the end of their logs.
+export const runningServers = new Set<Server>();
+
 export class Server {
   private child: ChildProcess | null = null;
   private log = "";
@@ -219,6 +222,8 @@ export class Server {
     child.stdout?.on("data", (d) => (this.log += d));
     child.stderr?.on("data", (d) => (this.log += d));
     this.child = child;
+    runningServers.add(this);
+    child.once("exit", () => runningServers.delete(this));
     const banner = `pid ${child.pid}`;
     // A loaded machine may take a while to open a fresh pair (a full run
     // starts every suite at once).
