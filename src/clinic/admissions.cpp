@@ -21,6 +21,7 @@
 #include "core/text.hpp"
 #include "db/handle_identity.hpp"
 #include "handler/branch_scope.hpp"
+#include "handler/document_writes.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "reception/installment_amounts.hpp"

@@ -14,6 +14,7 @@
 #include "core/text.hpp"
 #include "db/handle_identity.hpp"
 #include "handler/doc_numbers.hpp"
+#include "handler/document_writes.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"

@@ -24,6 +24,7 @@
 #include "core/text.hpp"
 #include "db/rows.hpp"
 #include "db/schema.hpp"
+#include "handler/document_writes.hpp"
 #include "handler/request_input.hpp"
 #include "hospital/shared/medication_plan_table.hpp"
 #include "org/branches.hpp"

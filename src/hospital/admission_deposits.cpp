@@ -21,6 +21,7 @@
 #include "db/handle_identity.hpp"
 #include "handler/branch_scope.hpp"
 #include "handler/doc_numbers.hpp"
+#include "handler/document_writes.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"

@@ -16,10 +16,10 @@
 #include "db/handle_identity.hpp"
 #include "db/schema.hpp"
 #include "core/json_body.hpp"
+#include "handler/document_writes.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/work.hpp"
 #include "handler/request_input.hpp"
-#include "purchases/document_lock.hpp"
 #include "reception/installment_amounts.hpp"
 #include "sales/delivery_records.hpp"
 #include "sales/installments.hpp"
@@ -105,13 +105,13 @@ void postReceiptVoucherByID(const core::Context& ctx, const std::shared_ptr<db::
       db::Tx tx = db->begin(ctx, db::TxOptions::with_lock_timeout(kVoucherPostLockWaitSeconds));
       // A post that held the row and committed leaves this one nothing to
       // write: the status is read again under the lock.
-      const std::string status = purchases::lockDocumentStatusTx(ctx, tx, kReceiptVoucher.table, id);
+      const std::string status = handler::lockDocumentStatusTx(ctx, tx, kReceiptVoucher.table, id);
       if (core::text::equal_fold(status, "Posted")) return;
       postVoucherTx(ctx, tx, kReceiptVoucher, userID, id, false);
       tx.commit();
       return;
     } catch (const std::exception& e) {
-      if (attempt >= purchases::kDocumentLockAttempts || !db::is_update_conflict(e)) throw;
+      if (attempt >= handler::kLockedWriteAttempts || !db::is_update_conflict(e)) throw;
     }
   }
 }
