@@ -49,15 +49,15 @@ struct PayRequest {
         if (!it->is_number()) return std::nullopt;
         r.paidAmount = it->get<double>();
       }
-      r.payNote = sales::deliveryBodyText(j, "payNote");
-      r.paymentMethodId = sales::deliveryBodyInt(j, "paymentMethodId");
-      r.details.sourceBankAccountId = sales::deliveryBodyInt(j, "sourceBankAccountId");
-      r.details.bankCardTypeId = sales::deliveryBodyInt(j, "bankCardTypeId");
-      r.details.beneficiaryBankDetailsId = sales::deliveryBodyInt(j, "beneficiaryBankDetailsId");
-      r.details.instrumentRef = sales::deliveryBodyText(j, "instrumentRef");
-      r.details.chequeNo = sales::deliveryBodyText(j, "chequeNo");
-      r.details.chequeDate = sales::deliveryBodyText(j, "chequeDate");
-      r.details.walletCode = sales::deliveryBodyText(j, "walletCode");
+      r.payNote = handler::bodyText(j, "payNote");
+      r.paymentMethodId = handler::bodyIntCut(j, "paymentMethodId");
+      r.details.sourceBankAccountId = handler::bodyIntCut(j, "sourceBankAccountId");
+      r.details.bankCardTypeId = handler::bodyIntCut(j, "bankCardTypeId");
+      r.details.beneficiaryBankDetailsId = handler::bodyIntCut(j, "beneficiaryBankDetailsId");
+      r.details.instrumentRef = handler::bodyText(j, "instrumentRef");
+      r.details.chequeNo = handler::bodyText(j, "chequeNo");
+      r.details.chequeDate = handler::bodyText(j, "chequeDate");
+      r.details.walletCode = handler::bodyText(j, "walletCode");
       return r;
     } catch (const std::exception&) {
       return std::nullopt;
