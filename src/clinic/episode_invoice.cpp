@@ -34,7 +34,7 @@ using nlohmann::json;
 
 [[noreturn]] void refuse(std::string_view code) { throw core::Error::coded(std::string(code)); }
 
-Decimal dec(const json& v) { return Decimal::from_double(v.is_number() ? v.get<double>() : 0.0); }
+Decimal dec(const json& v) { return v.is_number() ? handler::decimalValue(v) : Decimal(); }
 
 struct Billed {
   json lines = json::array();

@@ -62,7 +62,7 @@ RequestedQty requestedLines(const http::Ctx& c) {
     if (!id || *id < 1 || !e.contains("qty") || !e["qty"].is_number()) return;
     Decimal q;
     try {
-      q = Decimal::from_double(e["qty"].get<double>());
+      q = handler::decimalValue(e["qty"]);
     } catch (const std::exception&) {
       refuse(400, "invalidBody");
     }

@@ -37,7 +37,7 @@ struct Line {
   Decimal qty, amount;
 };
 
-Decimal dec(const json& v) { return Decimal::from_double(v.is_number() ? v.get<double>() : 0.0); }
+Decimal dec(const json& v) { return v.is_number() ? handler::decimalValue(v) : Decimal(); }
 
 // The package line's kind as a charge line kind.
 std::string chargeKind(const std::string& kind) {
