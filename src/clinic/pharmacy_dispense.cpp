@@ -28,7 +28,7 @@
 #include "handler/request_input.hpp"
 #include "hospital/shared/medication_plan_table.hpp"
 #include "org/branches.hpp"
-#include "reception/installment_amounts.hpp"
+#include "reception/shared/installment_amounts.hpp"
 #include "stock/inventory_movement.hpp"
 #include "stock/item_warehouse_quantity.hpp"
 #include "stock/line_consumption.hpp"

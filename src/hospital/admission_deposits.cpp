@@ -30,7 +30,7 @@
 #include "hospital/hospital_clock.hpp"
 #include "hospital/shared/hospital_tables.hpp"
 #include "ledger/journal_writer.hpp"
-#include "reception/installment_amounts.hpp"
+#include "reception/shared/installment_amounts.hpp"
 #include "reception/server/booking_billing.hpp"
 #include "sales/invoice_journal.hpp"
 #include "sales/invoice_post_by_id.hpp"

@@ -18,7 +18,7 @@
 #include "hospital/clock_reading.hpp"
 #include "hospital/hospital_clock.hpp"
 #include "hospital/shared/hospital_tables.hpp"
-#include "reception/installment_amounts.hpp"
+#include "reception/shared/installment_amounts.hpp"
 
 namespace qorvan::hospital {
 namespace {

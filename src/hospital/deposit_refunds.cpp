@@ -23,7 +23,7 @@
 #include "hospital/shared/hospital_tables.hpp"
 #include "org/branches.hpp"
 #include "purchases/purchase_invoices.hpp"
-#include "reception/installment_amounts.hpp"
+#include "reception/shared/installment_amounts.hpp"
 #include "sales/credit_doc_write.hpp"
 #include "sales/credit_docs.hpp"
 #include "sales/return_post.hpp"

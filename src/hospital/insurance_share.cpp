@@ -18,7 +18,7 @@
 #include "hospital/credit_invoice.hpp"
 #include "hospital/hospital_clock.hpp"
 #include "hospital/shared/hospital_tables.hpp"
-#include "reception/installment_amounts.hpp"
+#include "reception/shared/installment_amounts.hpp"
 #include "sales/invoice_numbers.hpp"
 #include "sales/invoice_post_by_id.hpp"
 

@@ -22,7 +22,7 @@
 #include "hospital/clock_reading.hpp"
 #include "hospital/hospital_clock.hpp"
 #include "org/branches.hpp"
-#include "reception/installment_amounts.hpp"
+#include "reception/shared/installment_amounts.hpp"
 #include "reception/server/booking_rules.hpp"
 #include "stock/inventory_movement.hpp"
 #include "stock/item_warehouse_quantity.hpp"

@@ -26,7 +26,7 @@
 #include "sales/invoice_schema.hpp"
 #include "sales/invoice_store.hpp"
 #include "sales/pos_lock.hpp"
-#include "documents/draft_delete.hpp"
+#include "documents/shared/draft_delete.hpp"
 
 namespace qorvan::sales {
 namespace {

@@ -37,7 +37,7 @@
 #include "vouchers/voucher_norm.hpp"
 #include "vouchers/voucher_posting.hpp"
 #include "vouchers/voucher_store.hpp"
-#include "workshop/deposit_refund.hpp"
+#include "workshop/shared/deposit_refund.hpp"
 #include "workshop/server/devices.hpp"
 #include "workshop/server/tickets.hpp"
 
