@@ -72,6 +72,72 @@ foreach(l IN LISTS libs)
   endforeach()
 endforeach()
 
+# No arrow up: the library list reads in subsystem order. A library counts
+# for the subsystem of its first folder below src/; the mechanisms count as
+# 0 and sit below every subsystem. A piece library (a folder ending in
+# /shared, /open or /master) holds what lower subsystems use of a higher
+# one, so any library may build on it; every other library builds only on
+# libraries of its own subsystem or a lower one.
+set(subsystem_order
+    core 0 db 0 platform 0 security 0 http 0 session 0 handler 0
+    auth 2 org 3 ledger 4 banking 5 catalog 6 stock 7 purchases 8 sales 9 vouchers 11 einvoice 12 documents 13
+    pos 14 printing 15 restaurant 16 buildings 17 reception 18 clinic 19 hospital 20 reports 21 workshop 22
+    setup 24 api 25 install 26 desktop 27)
+# Arrows up that are still there, each to be moved below or behind a hook;
+# a new one fails, and so does an entry whose arrow is gone.
+set(arrows_up_left
+    auth:org auth:printing auth:setup org:setup hospital:setup catalog:stock banking:stock purchases:buildings sales:buildings sales:pos
+    vouchers:buildings einvoice_server:setup documents_server:buildings pos_server:restaurant
+    printing_server:restaurant workshop_server:setup)
+list(LENGTH subsystem_order n)
+math(EXPR last "${n} - 1")
+foreach(i RANGE 0 ${last} 2)
+  math(EXPR j "${i} + 1")
+  list(GET subsystem_order ${i} name)
+  list(GET subsystem_order ${j} rank)
+  set(rank_${name} ${rank})
+endforeach()
+function(rank_of lib out)
+  if(folder_${lib} MATCHES "/(shared|open|master)$")
+    set(${out} "piece" PARENT_SCOPE)
+    return()
+  endif()
+  string(REGEX REPLACE "^src/([^/]+).*" "\\1" top "${folder_${lib}}")
+  if(NOT DEFINED rank_${top})
+    set(${out} "unknown:${top}" PARENT_SCOPE)
+    return()
+  endif()
+  set(${out} ${rank_${top}} PARENT_SCOPE)
+endfunction()
+foreach(l IN LISTS libs)
+  rank_of(${l} rl)
+  if(rl MATCHES "^unknown:")
+    list(APPEND faults "library ${l} (${folder_${l}}) belongs to no subsystem of the layering order")
+    continue()
+  endif()
+  foreach(d IN LISTS deps_${l})
+    if(NOT DEFINED folder_${d})
+      continue()
+    endif()
+    rank_of(${d} rd)
+    if(rd STREQUAL "piece" OR rd MATCHES "^unknown:" OR rl STREQUAL "piece")
+      continue()
+    endif()
+    if(rd GREATER rl)
+      if("${l}:${d}" IN_LIST arrows_up_left)
+        list(APPEND arrows_up_seen "${l}:${d}")
+      else()
+        list(APPEND faults "arrow up: library ${l} (${folder_${l}}) builds on ${d} (${folder_${d}}) of a higher subsystem")
+      endif()
+    endif()
+  endforeach()
+endforeach()
+foreach(a IN LISTS arrows_up_left)
+  if(NOT a IN_LIST arrows_up_seen)
+    list(APPEND faults "arrow up ${a} is listed as left but no longer there: take it off the list")
+  endif()
+endforeach()
+
 if(faults)
   list(JOIN faults "\n" text)
   message(FATAL_ERROR "layering:\n${text}")

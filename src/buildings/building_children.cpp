@@ -6,6 +6,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "handler/document_writes.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "ledger/party_documents.hpp"
@@ -108,9 +109,9 @@ bool readChildBody(const nlohmann::json& body, BuildingChildWriteRequest& r, boo
     return false;
   if (!investor) return readInteger(body, "jobId", r.jobId) && readInteger(body, "jobTypeId", r.jobTypeId);
   for (auto [key, out] : {std::pair{"sharePercent", &r.sharePercent}, std::pair{"shareAmount", &r.shareAmount}}) {
-    std::optional<double> d;
-    if (!handler::readNumber(body, key, d)) return false;
-    if (d) *out = core::Decimal::from_double(*d);
+    std::optional<core::Decimal> d;
+    if (!handler::readDecimal(body, key, d)) return false;
+    if (d) *out = *d;
   }
   return true;
 }

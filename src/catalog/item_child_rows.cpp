@@ -33,7 +33,7 @@ class Members {
     try {
       if constexpr (std::is_same_v<T, core::Decimal>) {
         if (!it->is_number()) throw std::invalid_argument("not a number");
-        return core::Decimal::from_double(it->get<double>());
+        return handler::decimalValue(*it);
       } else if constexpr (std::is_same_v<T, int64_t>) {
         if (!it->is_number_integer()) throw std::invalid_argument("not an integer");
         return it->get<int64_t>();

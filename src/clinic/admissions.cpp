@@ -21,9 +21,10 @@
 #include "core/text.hpp"
 #include "db/handle_identity.hpp"
 #include "handler/branch_scope.hpp"
+#include "handler/document_writes.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
-#include "reception/installment_amounts.hpp"
+#include "reception/shared/installment_amounts.hpp"
 #include "reception/server/booking_stay.hpp"
 #include "reception/server/hooks.hpp"
 

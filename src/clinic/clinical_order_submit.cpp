@@ -20,6 +20,7 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/rows.hpp"
+#include "handler/document_writes.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "reception/server/booking_schema.hpp"

@@ -14,10 +14,11 @@
 #include "core/text.hpp"
 #include "db/handle_identity.hpp"
 #include "handler/doc_numbers.hpp"
+#include "handler/document_writes.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
-#include "reception/installment_amounts.hpp"
+#include "reception/shared/installment_amounts.hpp"
 #include "sales/invoice_normalize.hpp"
 #include "sales/invoice_numbers.hpp"
 #include "sales/invoice_post_by_id.hpp"
@@ -33,7 +34,7 @@ using nlohmann::json;
 
 [[noreturn]] void refuse(std::string_view code) { throw core::Error::coded(std::string(code)); }
 
-Decimal dec(const json& v) { return Decimal::from_double(v.is_number() ? v.get<double>() : 0.0); }
+Decimal dec(const json& v) { return v.is_number() ? handler::decimalValue(v) : Decimal(); }
 
 struct Billed {
   json lines = json::array();

@@ -24,6 +24,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
+#include "handler/document_writes.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "hospital/shared/hospital_tables.hpp"

@@ -21,6 +21,7 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/rows.hpp"
+#include "handler/document_writes.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "hospital/shared/hospital_tables.hpp"

@@ -24,10 +24,11 @@
 #include "core/text.hpp"
 #include "db/rows.hpp"
 #include "db/schema.hpp"
+#include "handler/document_writes.hpp"
 #include "handler/request_input.hpp"
 #include "hospital/shared/medication_plan_table.hpp"
 #include "org/branches.hpp"
-#include "reception/installment_amounts.hpp"
+#include "reception/shared/installment_amounts.hpp"
 #include "stock/inventory_movement.hpp"
 #include "stock/item_warehouse_quantity.hpp"
 #include "stock/line_consumption.hpp"
@@ -61,7 +62,7 @@ RequestedQty requestedLines(const http::Ctx& c) {
     if (!id || *id < 1 || !e.contains("qty") || !e["qty"].is_number()) return;
     Decimal q;
     try {
-      q = Decimal::from_double(e["qty"].get<double>());
+      q = handler::decimalValue(e["qty"]);
     } catch (const std::exception&) {
       refuse(400, "invalidBody");
     }

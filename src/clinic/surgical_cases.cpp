@@ -21,6 +21,7 @@
 #include "core/text.hpp"
 #include "db/handle_identity.hpp"
 #include "db/schema.hpp"
+#include "handler/document_writes.hpp"
 #include "hospital/shared/hospital_tables.hpp"
 #include "http/lists/list_query.hpp"
 #include "http/lists/list_skip.hpp"

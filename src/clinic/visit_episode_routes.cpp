@@ -16,6 +16,7 @@
 #include "core/dbtime.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "handler/document_writes.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"

@@ -2,6 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace qorvan::core {
 
 bool jsonNestingWithin(std::string_view text, int maxDepth) {
@@ -43,9 +47,155 @@ std::optional<J> parseBounded(std::string_view body) {
   return j;
 }
 
+using json = nlohmann::json;
+
+// A number's text that a double does not hold to the last digit: more than
+// 15 significant digits, written without an exponent.
+bool beyondDouble(std::string_view text) {
+  if (text.find_first_of("eE") != std::string_view::npos) return false;
+  int digits = 0;
+  bool leading = true;
+  for (char c : text) {
+    if (c < '0' || c > '9') continue;
+    if (leading && c == '0') continue;
+    leading = false;
+    ++digits;
+  }
+  return digits > 15;
+}
+
+// The body's exact number texts, by the address of the value that holds
+// them, for the last body this thread decoded. Element addresses survive
+// moving the document, not copying it: a copy reads its doubles.
+struct ExactNumber {
+  const json* value;
+  double read;
+  std::string text;
+};
+thread_local std::vector<ExactNumber> exactNumbers;
+
+// Builds the document as json::parse does (a repeated key keeps its last
+// value) and notes where each long number went, as a path of keys and
+// indexes, resolved once the document is whole (arrays move while they
+// grow).
+class ExactBuilder {
+ public:
+  explicit ExactBuilder(json& root) : root_(root) {}
+
+  bool null() { return put(nullptr); }
+  bool boolean(bool v) { return put(v); }
+  bool number_integer(json::number_integer_t v) { return put(v); }
+  bool number_unsigned(json::number_unsigned_t v) { return put(v); }
+  bool number_float(json::number_float_t v, const json::string_t& text) {
+    if (beyondDouble(text)) {
+      noted_.push_back({path(), v, text});
+    }
+    return put(v);
+  }
+  bool string(json::string_t& v) { return put(std::move(v)); }
+  bool binary(json::binary_t& v) { return put(json::binary(std::move(v))); }
+  bool start_object(std::size_t) { return open(json::object()); }
+  bool key(json::string_t& k) {
+    levels_.back().key = k;
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(json::array()); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  // The noted numbers, at their places in the finished document.
+  void resolve() {
+    exactNumbers.clear();
+    for (const Noted& n : noted_) {
+      const json* v = &root_;
+      for (const Step& s : n.path) v = s.isKey ? &(*v)[s.key] : &(*v)[s.index];
+      exactNumbers.push_back({v, n.read, n.text});
+    }
+  }
+
+ private:
+  struct Level {
+    json* container;
+    std::string key;
+  };
+  struct Step {
+    bool isKey;
+    std::string key;
+    std::size_t index;
+  };
+  struct Noted {
+    std::vector<Step> path;
+    double read;
+    std::string text;
+  };
+
+  // The place the next value goes to: below the innermost level, each
+  // array's last element is the open one.
+  std::vector<Step> path() const {
+    std::vector<Step> p;
+    for (std::size_t i = 0; i < levels_.size(); ++i) {
+      const Level& l = levels_[i];
+      if (l.container->is_object()) p.push_back({true, l.key, 0});
+      else p.push_back({false, {}, l.container->size() - (i + 1 < levels_.size() ? 1 : 0)});
+    }
+    return p;
+  }
+  template <typename V>
+  json* place(V&& v) {
+    if (levels_.empty()) {
+      root_ = json(std::forward<V>(v));
+      return &root_;
+    }
+    Level& l = levels_.back();
+    if (l.container->is_object()) {
+      json& slot = (*l.container)[l.key];
+      slot = json(std::forward<V>(v));
+      return &slot;
+    }
+    l.container->push_back(json(std::forward<V>(v)));
+    return &l.container->back();
+  }
+  template <typename V>
+  bool put(V&& v) {
+    place(std::forward<V>(v));
+    return true;
+  }
+  bool open(json v) {
+    levels_.push_back({place(std::move(v)), {}});
+    return true;
+  }
+  bool close() {
+    levels_.pop_back();
+    return true;
+  }
+
+  json& root_;
+  std::vector<Level> levels_;
+  std::vector<Noted> noted_;
+};
+
 }  // namespace
 
-std::optional<nlohmann::json> parseJsonBody(std::string_view body) { return parseBounded<nlohmann::json>(body); }
+std::optional<nlohmann::json> parseJsonBody(std::string_view body) {
+  exactNumbers.clear();
+  if (!jsonNestingWithin(body)) return std::nullopt;
+  std::optional<json> j(std::in_place);
+  ExactBuilder b(*j);
+  if (!json::sax_parse(body, &b)) return std::nullopt;
+  b.resolve();
+  return j;
+}
+
+std::optional<std::string> exactNumberText(const nlohmann::json& v) {
+  if (!v.is_number_float()) return std::nullopt;
+  const double read = v.get<double>();
+  // The last one noted for a place is the value a repeated key kept.
+  for (auto n = exactNumbers.rbegin(); n != exactNumbers.rend(); ++n) {
+    if (n->value == &v && n->read == read) return n->text;
+  }
+  return std::nullopt;
+}
 
 std::optional<nlohmann::ordered_json> parseOrderedJsonBody(std::string_view body) {
   return parseBounded<nlohmann::ordered_json>(body);

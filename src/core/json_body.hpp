@@ -6,6 +6,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace qorvan::core {
@@ -18,6 +19,11 @@ bool jsonNestingWithin(std::string_view text, int maxDepth = kJsonBodyMaxDepth);
 
 // The decoded body; nothing when it is not JSON or nests too deep.
 std::optional<nlohmann::json> parseJsonBody(std::string_view body);
+// The text a number of the last body this thread decoded was sent as, when
+// it has more digits than its double holds (a decimal with more than 15
+// significant digits); nothing for any other value, or for one of a copy of
+// the document.
+std::optional<std::string> exactNumberText(const nlohmann::json& v);
 // The same, keeping members in the order sent.
 std::optional<nlohmann::ordered_json> parseOrderedJsonBody(std::string_view body);
 

@@ -44,10 +44,6 @@ int64_t greatestStockDocNo(const core::Context& ctx, db::Tx& tx, std::string_vie
 
 std::string stockDocNoText(std::string_view prefix, int64_t n) { return fmt::format("{}-{:03}", prefix, n); }
 
-bool isDocNumberClash(const core::Error& e) noexcept {
-  return e.is(ErrDocumentNoExists) || db::isUniqueConstraintErr(&e);
-}
-
 std::string liveDocNoSQL(std::string_view numberColumn, std::string_view deletedColumn) {
   const std::string t = "TRIM(" + db::quote_ident(numberColumn) + ")";
   return "CASE WHEN " + db::quote_ident(deletedColumn) + " IS DISTINCT FROM TRUE AND " + t + " <> '' THEN LOWER(" +

@@ -13,6 +13,7 @@
 #include "core/dbtime.hpp"
 #include "core/error.hpp"
 #include "db/refused_insert.hpp"
+#include "handler/document_writes.hpp"
 
 namespace qorvan::db {
 class Database;
@@ -40,35 +41,6 @@ std::string stockDocNoText(std::string_view prefix, int64_t n);
 struct StockDocNumbering {
   std::string_view table, numberColumn, deletedColumn, prefix;
 };
-
-// A unique-key clash of a write (the live-number index, or a refusal the
-// write makes itself for a number in use).
-bool isDocNumberClash(const core::Error& e) noexcept;
-inline constexpr std::string_view ErrDocumentNoExists = "documentNoExists";
-
-// Writes under the next number: write(text(greatest() + 1)), and when that
-// clashes (another writer took the number) the next one past both the
-// greatest committed number and the last try, instead of failing; at most
-// kStockDocNoAttempts tries. write must leave nothing behind when it throws
-// (one statement, or checks before its first change); refused(number) drops
-// what a refused insert may still leave (db::dropRefusedInsert). Returns the
-// number written.
-inline constexpr int kStockDocNoAttempts = 64;
-template <typename Greatest, typename Text, typename Write, typename Refused>
-std::string writeStepPastClashes(Greatest&& greatest, Text&& text, Write&& write, Refused&& refused) {
-  int64_t next = greatest() + 1;
-  for (int attempt = 1;; ++attempt) {
-    std::string number = text(next);
-    try {
-      write(number);
-      return number;
-    } catch (const core::Error& e) {
-      if (attempt >= kStockDocNoAttempts || !isDocNumberClash(e)) throw;
-      refused(number);
-    }
-    next = std::max(greatest() + 1, next + 1);
-  }
-}
 
 // Runs write(number) in tx under the given number, or, when it is blank,
 // under the next stock-style one (writeStepPastClashes). A typed number that

@@ -2,8 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <limits>
+#include <stdexcept>
 
+#include "core/json_body.hpp"
 #include "core/text.hpp"
 #include "handler/reference_checks.hpp"
 
@@ -108,6 +111,32 @@ bool readNumber(const nlohmann::json& body, const char* key, std::optional<doubl
   if (!v->is_number()) return false;
   out = v->get<double>();
   return true;
+}
+
+core::Decimal decimalValue(const nlohmann::json& v) {
+  if (auto text = core::exactNumberText(v)) return core::Decimal::parse(*text);
+  return core::Decimal::from_double(v.get<double>());
+}
+
+bool readDecimal(const nlohmann::json& body, const char* key, std::optional<core::Decimal>& out) {
+  const nlohmann::json* v = field(body, key);
+  if (!v) return true;
+  if (!v->is_number()) return false;
+  out = decimalValue(*v);
+  return true;
+}
+
+core::Decimal decimalOr(const nlohmann::json& j, const char* key, core::Decimal otherwise) {
+  const auto it = j.find(key);
+  return it != j.end() && it->is_number() ? decimalValue(*it) : otherwise;
+}
+
+std::optional<int64_t> bodyIntCut(const nlohmann::json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return std::nullopt;
+  if (it->is_number_integer()) return it->get<int64_t>();
+  if (it->is_number_float()) return static_cast<int64_t>(std::trunc(it->get<double>()));
+  throw std::invalid_argument("not a number");
 }
 
 bool readText(const nlohmann::json& body, const char* key, std::string& out) {

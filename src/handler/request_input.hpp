@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/decimal.hpp"
 #include "core/error.hpp"
 #include "core/fault.hpp"
 #include "db/value.hpp"
@@ -69,6 +70,21 @@ std::optional<int64_t> integerValue(const nlohmann::json& v);
 std::optional<int64_t> bodyInteger(const nlohmann::json& body, const char* key);
 // readText that answers a value it cannot read with 400 "invalidBody".
 std::string bodyText(const nlohmann::json& body, const char* key);
+
+// Money and quantities: a JSON number as a decimal of 6 places, taken from
+// the number's own text where its double would lose digits, so every value
+// a DECIMAL(18,6) column holds arrives exactly; digits beyond the sixth
+// place round half away from zero. A value that is no number throws as
+// get<double> does; one out of range is the store's data fault.
+core::Decimal decimalValue(const nlohmann::json& v);
+// Like readNumber, for money and quantities (decimalValue).
+bool readDecimal(const nlohmann::json& body, const char* key, std::optional<core::Decimal>& out);
+// The member by decimalValue when it is a number, else otherwise.
+core::Decimal decimalOr(const nlohmann::json& j, const char* key, core::Decimal otherwise = {});
+
+// A loose id of a body: an integer (a float is cut); null and absent read
+// nothing. Another type throws.
+std::optional<int64_t> bodyIntCut(const nlohmann::json& j, const char* key);
 
 // Trimmed of Unicode white space.
 std::string trimmed(std::string_view s);

@@ -24,12 +24,6 @@ std::chrono::seconds timeoutOf(Timeout t) {
   return std::chrono::seconds(30);
 }
 
-bool isUpdateConflictAfterWait(const std::exception& e) noexcept {
-  constexpr int64_t kIscUpdateConflict = 335544451;  // isc_update_conflict
-  const db::DbError* d = db::find_db_error(e);
-  return d && d->has_code(kIscUpdateConflict);
-}
-
 namespace {
 
 session::UserInfo requestUser(const http::Ctx& c) {

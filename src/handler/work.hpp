@@ -125,29 +125,6 @@ class Work {
   bool inTx_ = false;
 };
 
-// Seconds a locked write waits for a row lock, and the whole transactions
-// tried again after a wait that ended in an update conflict (the holder
-// committed); a wait that timed out is not tried again.
-inline constexpr int kLockedWriteWaitSeconds = 10;
-inline constexpr int kLockedWriteAttempts = 4;
-
-// The wait ended because the holder committed a change of the row.
-bool isUpdateConflictAfterWait(const std::exception& e) noexcept;
-
-// One lock time-out transaction. Firebird 3 ends a wait for a row its holder
-// changed in a conflict, even in read committed: the whole transaction runs
-// again, so the waiter sees what the holder committed.
-template <typename F>
-decltype(auto) writeRerunOnConflict(Work& w, F&& fn) {
-  for (int attempt = 1;; ++attempt) {
-    try {
-      return w.write(db::TxOptions::with_lock_timeout(kLockedWriteWaitSeconds), fn);
-    } catch (const std::exception& e) {
-      if (attempt >= kLockedWriteAttempts || !isUpdateConflictAfterWait(e)) throw;
-    }
-  }
-}
-
 // The request body as a typed value: T::fromJSON(const nlohmann::json&)
 // returns nothing for a body of the wrong shape. A body that is not JSON, or
 // the wrong shape, is refused with 400 "invalid request body".

@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
 #include "db/schema.hpp"
+#include "handler/document_writes.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "hospital/register_input.hpp"

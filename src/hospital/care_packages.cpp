@@ -18,7 +18,7 @@
 #include "hospital/clock_reading.hpp"
 #include "hospital/hospital_clock.hpp"
 #include "hospital/shared/hospital_tables.hpp"
-#include "reception/installment_amounts.hpp"
+#include "reception/shared/installment_amounts.hpp"
 
 namespace qorvan::hospital {
 namespace {
@@ -37,7 +37,7 @@ struct Line {
   Decimal qty, amount;
 };
 
-Decimal dec(const json& v) { return Decimal::from_double(v.is_number() ? v.get<double>() : 0.0); }
+Decimal dec(const json& v) { return v.is_number() ? handler::decimalValue(v) : Decimal(); }
 
 // The package line's kind as a charge line kind.
 std::string chargeKind(const std::string& kind) {

@@ -12,10 +12,10 @@
 #include "core/text.hpp"
 #include "db/error.hpp"
 #include "handler/doc_numbers.hpp"
+#include "handler/document_writes.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/request_input.hpp"
 #include "hospital/shared/refund_markers.hpp"
-#include "purchases/document_lock.hpp"
 #include "sales/invoice_normalize.hpp"
 #include "vouchers/voucher_kind.hpp"
 #include "vouchers/voucher_norm.hpp"
@@ -158,14 +158,14 @@ void postPatientCashRefundPaymentVoucherByID(const core::Context& ctx, const std
       db::Tx tx = db->begin(ctx, db::TxOptions::with_lock_timeout(vouchers::kVoucherPostLockWaitSeconds));
       // Read again under the row lock: a post that committed first leaves
       // this one nothing to write.
-      const std::string status = purchases::lockDocumentStatusTx(ctx, tx, vouchers::kPaymentVoucher.table, id);
+      const std::string status = handler::lockDocumentStatusTx(ctx, tx, vouchers::kPaymentVoucher.table, id);
       if (core::text::equal_fold(status, "Posted")) return;
       if (status != "Draft") throw core::Error::coded("invalidStatus");
       vouchers::postVoucherTx(ctx, tx, vouchers::kPaymentVoucher, userID, id, false);
       tx.commit();
       return;
     } catch (const std::exception& e) {
-      if (attempt >= purchases::kDocumentLockAttempts || !db::is_update_conflict(e)) throw;
+      if (attempt >= handler::kLockedWriteAttempts || !db::is_update_conflict(e)) throw;
     }
   }
 }

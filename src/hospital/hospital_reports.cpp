@@ -21,7 +21,7 @@
 #include "handler/work.hpp"
 #include "hospital/clock_reading.hpp"
 #include "hospital/hospital_clock.hpp"
-#include "reception/installment_amounts.hpp"
+#include "reception/shared/installment_amounts.hpp"
 
 namespace qorvan::hospital {
 namespace {

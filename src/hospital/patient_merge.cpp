@@ -15,6 +15,7 @@
 #include "core/text.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
+#include "handler/document_writes.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "hospital/clock_reading.hpp"

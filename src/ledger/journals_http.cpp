@@ -7,7 +7,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/error.hpp"
-#include "db/lock_rerun.hpp"
+#include "handler/document_writes.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
 #include "http/lists/report_pager.hpp"
@@ -50,14 +50,14 @@ void ensureForWrite(handler::Work& w) {
 
 // One transaction that waits a while for the header's lock; a lock it does
 // not get in time is "recordLocked". A lock handed over by a holder that
-// committed runs the whole transaction again (db::rerunAfterLockHandover),
+// committed runs the whole transaction again (handler::rerunAfterLockHandover),
 // so that it reads what the holder committed: a post racing a delete never
 // posts a deleted journal, nor deletes a posted one.
 constexpr int kJournalLockAttempts = 4;
 template <typename F>
 decltype(auto) writeLocked(handler::Work& w, F&& fn) {
   try {
-    return db::rerunAfterLockHandover(
+    return handler::rerunAfterLockHandover(
         kJournalLockWaitSeconds, kJournalLockAttempts, [](const std::exception& e) { return db::is_lock_conflict(e); },
         [&]() -> decltype(auto) { return w.write(db::TxOptions::with_lock_timeout(kJournalLockWaitSeconds), fn); });
   } catch (const core::Error& e) {

@@ -8,7 +8,7 @@
 #include "core/text.hpp"
 #include "db/database.hpp"
 #include "db/error.hpp"
-#include "db/lock_rerun.hpp"
+#include "handler/document_writes.hpp"
 #include "handler/request_input.hpp"
 #include "pos/active_orders.hpp"
 
@@ -155,7 +155,7 @@ void ensurePickupNoForFiredOrder(const core::Context& ctx, const std::shared_ptr
   if (!o) handler::failNoRows();
   if (!needsNumber(*o)) return;
   ensurePickupCounterRow(ctx, db, branchID);
-  db::rerunAfterLockHandover(
+  handler::rerunAfterLockHandover(
       kPickupLockWaitSeconds, kPickupRerunAttempts,
       [](const std::exception& e) { return db::find_db_error(e) && db::is_lock_conflict(e); },
       [&] {

@@ -169,8 +169,7 @@ std::string jsonText(const Json& j, const char* key) {
 }
 
 core::Decimal jsonDecimal(const Json& j, const char* key, double fallback) {
-  const auto it = j.find(key);
-  return core::Decimal::from_double(it != j.end() && it->is_number() ? it->get<double>() : fallback);
+  return handler::decimalOr(j, key, core::Decimal::from_double(fallback));
 }
 
 bool readLineWrite(const nlohmann::json& j, LineWrite& l) {

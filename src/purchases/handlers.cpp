@@ -1,10 +1,10 @@
 #include "purchases/handlers.hpp"
 
 #include "core/log.hpp"
+#include "handler/document_writes.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/work.hpp"
 #include "handler/request_input.hpp"
-#include "purchases/document_lock.hpp"
 #include "purchases/purchase_invoices.hpp"
 #include "purchases/purchase_orders.hpp"
 #include "purchases/purchase_posting.hpp"
@@ -119,10 +119,10 @@ void UpdatePurchaseOrder(http::Ctx& c) {
   if (next.empty()) next = current;
   checkPurchaseOrderTransition(current, next);
   const int64_t user = w.user().ID;
-  writeUnderDocumentLock(w, [&](db::Tx& tx) {
+  handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
     // The status again under the order's lock, which a conversion into an
     // invoice and an invoice's post take too.
-    if (lockDocumentStatusTx(w.ctx(), tx, "purchaseOrder", id) != current) fail(ErrConcurrentModification);
+    if (handler::lockDocumentStatusTx(w.ctx(), tx, "purchaseOrder", id) != current) fail(ErrConcurrentModification);
     if (current != "Draft") return setPurchaseOrderStatus(w.ctx(), tx, id, user, next, current);
     PurchaseOrderWriteRequest edit = req;
     edit.status = next;
@@ -140,7 +140,7 @@ void DeletePurchaseOrder(http::Ctx& c) {
   ensureSchema(w);
   const Json order = loaded([&] { return loadPurchaseOrder(w.ctx(), w.db(), id); });
   if (order.value("status", "") != "Draft") fail(ErrDocumentLocked);
-  deleteUnderDocumentLock(w, "purchaseOrder", id, ErrDocumentLocked,
+  handler::deleteUnderDocumentLock(w, "purchaseOrder", id, ErrDocumentLocked,
                           [&](db::Tx& tx) { deletePurchaseOrder(w.ctx(), tx, id, w.user().ID); });
   c.json(200, {{"status", "ok"}});
 }
@@ -221,9 +221,9 @@ void UpdatePurchaseInvoice(http::Ctx& c) {
   }
   if (current != "Draft") fail(ErrDocumentLocked);
   const int64_t user = w.user().ID;
-  writeUnderDocumentLock(w, [&](db::Tx& tx) {
+  handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
     // Under the lock a post takes: one posted meanwhile is not edited.
-    if (lockDocumentStatusTx(w.ctx(), tx, "purchaseInvoice", id) != "Draft") fail(ErrDocumentLocked);
+    if (handler::lockDocumentStatusTx(w.ctx(), tx, "purchaseInvoice", id) != "Draft") fail(ErrDocumentLocked);
     if (next == "Cancelled") return cancelPurchaseInvoiceDraft(w.ctx(), tx, id, user);
     PurchaseInvoiceWriteRequest edit = req;
     edit.status = current;
@@ -241,7 +241,7 @@ void DeletePurchaseInvoice(http::Ctx& c) {
   ensureSchema(w);
   const Json inv = loaded([&] { return loadPurchaseInvoice(w.ctx(), w.db(), id); });
   if (inv.value("status", "") != "Draft") fail(ErrDocumentLocked);
-  deleteUnderDocumentLock(w, "purchaseInvoice", id, ErrDocumentLocked,
+  handler::deleteUnderDocumentLock(w, "purchaseInvoice", id, ErrDocumentLocked,
                           [&](db::Tx& tx) { deletePurchaseInvoice(w.ctx(), tx, id, w.user().ID); });
   c.json(200, {{"status", "ok"}});
 }
@@ -274,7 +274,7 @@ void PostPurchaseInvoice(http::Ctx& c) {
   if (status != "Draft") fail(ErrInvalidStatus);
   if (before["lines"].empty()) fail("linesRequired");
   const int64_t user = w.user().ID;
-  writeUnderDocumentLock(w, [&](db::Tx& tx) { postPurchaseInvoiceTx(w.ctx(), tx, user, id); });
+  handler::writeRerunOnConflict(w, [&](db::Tx& tx) { postPurchaseInvoiceTx(w.ctx(), tx, user, id); });
   replyChanged(c, w, id, std::move(before), "Posted");
 }
 
@@ -299,12 +299,12 @@ void CreatePurchaseInvoiceFromPurchaseOrder(http::Ctx& c) {
     std::optional<int64_t> reused;
     std::pair<int64_t, std::string> saved;
   };
-  const Made made = writeUnderDocumentLock(w, [&](db::Tx& tx) -> Made {
+  const Made made = handler::writeRerunOnConflict(w, [&](db::Tx& tx) -> Made {
     if (auto draft = reusableDraftOf(w.ctx(), tx, orderID)) return {draft, {}};
     // The order's lock, which an edit of it takes too: the invoice holds
     // the order as it stands under it, and a second conversion waits for
     // the first and reuses its draft.
-    lockDocumentStatusTx(w.ctx(), tx, "purchaseOrder", orderID);
+    handler::lockDocumentStatusTx(w.ctx(), tx, "purchaseOrder", orderID);
     if (auto draft = reusableDraftOf(w.ctx(), tx, orderID)) return {draft, {}};
     const Json order = loadPurchaseOrder(w.ctx(), db::Querier(tx), orderID);
     if (order.value("status", "") != "Confirmed") fail("purchaseOrderNotConfirmed");
@@ -392,9 +392,9 @@ void UpdatePurchaseReturn(http::Ctx& c) {
   Json before = loadReturn(w, id);
   if (before.value("status", "") != "Draft") fail(ErrDocumentLocked);
   const int64_t user = w.user().ID;
-  writeUnderDocumentLock(w, [&](db::Tx& tx) {
+  handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
     // Under the lock a post takes: one posted meanwhile is not edited.
-    if (lockDocumentStatusTx(w.ctx(), tx, "purchaseReturn", id) != "Draft") fail(ErrDocumentLocked);
+    if (handler::lockDocumentStatusTx(w.ctx(), tx, "purchaseReturn", id) != "Draft") fail(ErrDocumentLocked);
     PurchaseReturnNorm n = handler::answeringFailuresWith(
         400, [&] { return normalizePurchaseReturnWrite(w.ctx(), tx, false, id, req); });
     n.status = "Draft";
@@ -410,7 +410,7 @@ void DeletePurchaseReturn(http::Ctx& c) {
   handler::Work w(c);
   ensureReturnSchema(w);
   if (loadReturn(w, id).value("status", "") != "Draft") fail(ErrDocumentLocked);
-  deleteUnderDocumentLock(w, "purchaseReturn", id, ErrDocumentLocked,
+  handler::deleteUnderDocumentLock(w, "purchaseReturn", id, ErrDocumentLocked,
                           [&](db::Tx& tx) { deletePurchaseReturn(w.ctx(), tx, id, w.user().ID); });
   c.json(200, {{"status", "ok"}});
 }
@@ -426,7 +426,7 @@ void PostPurchaseReturn(http::Ctx& c) {
   if (status != "Draft") fail(ErrInvalidStatus);
   if (before["lines"].empty()) fail("linesRequired");
   const int64_t user = w.user().ID;
-  writeUnderDocumentLock(w, [&](db::Tx& tx) { postPurchaseReturnTx(w.ctx(), tx, user, id); });
+  handler::writeRerunOnConflict(w, [&](db::Tx& tx) { postPurchaseReturnTx(w.ctx(), tx, user, id); });
   replyChanged(c, "purchase return", id, std::move(before), "Posted",
                [&] { return loadPurchaseReturn(w.ctx(), w.db(), id); });
 }

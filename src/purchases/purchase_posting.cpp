@@ -9,11 +9,11 @@
 #include "core/log.hpp"
 #include "db/id_list.hpp"
 #include "db/names.hpp"
+#include "handler/document_writes.hpp"
 #include "handler/request_input.hpp"
 #include "ledger/journal_schema.hpp"
 #include "ledger/journal_writer.hpp"
 #include "org/records.hpp"
-#include "purchases/document_lock.hpp"
 #include "purchases/purchase_invoices.hpp"
 #include "stock/item_opening_quantity.hpp"
 #include "stock/item_warehouse_quantity.hpp"
@@ -304,7 +304,7 @@ void applyPurchaseInvoicePurchaseOrderQty(const core::Context& ctx, db::Tx& tx, 
                                           const PostingInvoice& inv) {
   if (inv.purchaseOrderID < 1) return;
   // The order's row before its lines: an edit of the order waits for this.
-  lockLiveRowsTx(ctx, tx, "purchaseOrder", {inv.purchaseOrderID});
+  handler::lockLiveRowsTx(ctx, tx, "purchaseOrder", {inv.purchaseOrderID});
   const db::Value user = handler::writerID(userID);
   for (const auto& l : inv.lines) {
     if (l.purchaseOrderLineID < 1) continue;
@@ -450,7 +450,7 @@ void markPurchaseInvoicePosted(const core::Context& ctx, db::Tx& tx, int64_t id,
 }
 
 void postPurchaseInvoiceTx(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t invoiceID) {
-  if (lockDocumentStatusTx(ctx, tx, "purchaseInvoice", invoiceID) != "Draft") fail(ErrConcurrentModification);
+  if (handler::lockDocumentStatusTx(ctx, tx, "purchaseInvoice", invoiceID) != "Draft") fail(ErrConcurrentModification);
   // The invoice as it stands under the lock: an edit committed since the
   // caller's read is what gets posted.
   const PostingInvoice inv = PostingInvoice::of(loadPurchaseInvoice(ctx, db::Querier(tx), invoiceID));

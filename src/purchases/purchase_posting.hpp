@@ -6,7 +6,7 @@
 // prior costs, the average) are shared from here.
 //
 // The posting transaction is one of db::TxOptions::with_lock_timeout
-// (writeUnderDocumentLock): it locks the invoice's row first and posts the
+// (handler::writeRerunOnConflict): it locks the invoice's row first and posts the
 // invoice as it stands under that lock, so an edit and a post of it queue;
 // then the order's row and lines; the prior-cost capture locks the items
 // (ascending id), so two postings of one item queue and the later one

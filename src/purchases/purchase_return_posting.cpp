@@ -6,11 +6,11 @@
 #include <functional>
 
 #include "core/error.hpp"
+#include "handler/document_writes.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/request_input.hpp"
 #include "ledger/journal_schema.hpp"
 #include "ledger/journal_writer.hpp"
-#include "purchases/document_lock.hpp"
 #include "purchases/purchase_invoices.hpp"
 #include "purchases/purchase_returns.hpp"
 #include "stock/item_opening_quantity.hpp"
@@ -91,7 +91,7 @@ Decimal reverseAverageCost(Decimal qty, Decimal avg, Decimal q, Decimal c) {
 }
 
 PostingReturn claimPurchaseReturnDraft(const core::Context& ctx, db::Tx& tx, int64_t id) {
-  if (lockDocumentStatusTx(ctx, tx, "purchaseReturn", id) != "Draft") fail(ErrConcurrentModification);
+  if (handler::lockDocumentStatusTx(ctx, tx, "purchaseReturn", id) != "Draft") fail(ErrConcurrentModification);
   // The return as it stands under the lock: an edit committed since the
   // caller's read is what gets posted.
   PostingReturn ret = PostingReturn::of(loadPurchaseReturn(ctx, db::Querier(tx), id));
@@ -102,7 +102,7 @@ PostingReturn claimPurchaseReturnDraft(const core::Context& ctx, db::Tx& tx, int
 void lockPurchaseReturnSourceLines(const core::Context& ctx, db::Tx& tx, const PostingReturn& ret) {
   std::vector<int64_t> lines;
   for (const auto& l : ret.lines) lines.push_back(l.purchaseInvoiceLineID);
-  lockLiveRowsTx(ctx, tx, "purchaseInvoiceLine", std::move(lines));
+  handler::lockLiveRowsTx(ctx, tx, "purchaseInvoiceLine", std::move(lines));
 }
 
 std::map<int64_t, purchaseInvoicePriorCost> capturePurchaseReturnPriorCosts(const core::Context& ctx, db::Tx& tx,
@@ -173,7 +173,7 @@ void applyPurchaseReturnItemCost(const core::Context& ctx, db::Tx& tx,
 void lowerPurchaseOrderInvoicedTx(const core::Context& ctx, db::Tx& tx, int64_t userID, const PostingInvoice& doc) {
   const int64_t orderID = doc.purchaseOrderID;
   if (orderID < 1) return;
-  lockLiveRowsTx(ctx, tx, "purchaseOrder", {orderID});
+  handler::lockLiveRowsTx(ctx, tx, "purchaseOrder", {orderID});
   const db::Value user = handler::writerID(userID);
   for (const auto& l : doc.lines) {
     if (l.purchaseOrderLineID < 1) continue;

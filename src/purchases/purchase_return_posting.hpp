@@ -5,7 +5,7 @@
 // against inventory and input tax, the returned cost leaves the average,
 // the order's invoiced quantities may open again, and the return keeps the
 // cards it used. The transaction is one of db::TxOptions::with_lock_timeout
-// (writeUnderDocumentLock): it locks the return's row first, so a second
+// (handler::writeRerunOnConflict): it locks the return's row first, so a second
 // post or an edit of it waits, and posts the return as it stands under that
 // lock; then the source invoice's lines (ascending id), so two returns of
 // one line queue and the later one counts what the earlier took; then the

@@ -8,8 +8,8 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "db/error.hpp"
+#include "handler/document_writes.hpp"
 #include "handler/request_input.hpp"
-#include "purchases/document_lock.hpp"
 #include "purchases/purchase_returns.hpp"
 #include "stock/inventory_movement.hpp"
 #include "stock/item_opening_quantity.hpp"
@@ -55,7 +55,7 @@ bool reversedByItsMovements(const core::Context& ctx, db::Tx& tx, std::string_vi
 void lockPostedDocumentTx(const core::Context& ctx, db::Tx& tx, std::string_view table, int64_t id) {
   std::string status;
   try {
-    status = lockDocumentStatusTx(ctx, tx, table, id);
+    status = handler::lockDocumentStatusTx(ctx, tx, table, id);
   } catch (const std::exception& e) {
     if (ctx.err().empty() && db::is_table_unknown(e)) fail(handler::ErrNotFound);
     throw;

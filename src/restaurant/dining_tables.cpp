@@ -34,13 +34,6 @@ nlohmann::json idOrNull(std::optional<int64_t> v) {
   return v && *v > 0 ? nlohmann::json(*v) : nlohmann::json(nullptr);
 }
 
-bool readDecimal(const nlohmann::json& body, const char* key, std::optional<core::Decimal>& out) {
-  std::optional<double> d;
-  if (!handler::readNumber(body, key, d)) return false;
-  if (d) out = core::Decimal::from_double(*d);
-  return true;
-}
-
 void checkLayout(const std::optional<core::Decimal>& x, const std::optional<core::Decimal>& y) {
   for (const auto* v : {&x, &y}) {
     if (*v && (**v < core::Decimal::from_int(0) || **v > core::Decimal::from_int(100))) refuse(ErrLayoutOutOfRange);
@@ -285,7 +278,7 @@ std::optional<DiningTableWriteRequest> DiningTableWriteRequest::fromJSON(const n
                   readInteger(body, "floorId", r.floorId) && readInteger(body, "minGuests", r.minGuests) &&
                   readInteger(body, "maxGuests", r.maxGuests) && readBool(body, "isReservable", r.isReservable) &&
                   readBool(body, "isMergeable", r.isMergeable) && readBool(body, "isActive", r.isActive) &&
-                  readDecimal(body, "layoutX", r.layoutX) && readDecimal(body, "layoutY", r.layoutY);
+                  handler::readDecimal(body, "layoutX", r.layoutX) && handler::readDecimal(body, "layoutY", r.layoutY);
   if (!ok) return std::nullopt;
   return r;
 }
@@ -293,7 +286,7 @@ std::optional<DiningTableWriteRequest> DiningTableWriteRequest::fromJSON(const n
 std::optional<DiningTableLayout> DiningTableLayout::fromJSON(const nlohmann::json& body) {
   if (!body.is_object()) return std::nullopt;
   DiningTableLayout l;
-  if (!readDecimal(body, "layoutX", l.layoutX) || !readDecimal(body, "layoutY", l.layoutY)) return std::nullopt;
+  if (!handler::readDecimal(body, "layoutX", l.layoutX) || !handler::readDecimal(body, "layoutY", l.layoutY)) return std::nullopt;
   return l;
 }
 

@@ -10,11 +10,9 @@
 
 #include "core/context.hpp"
 #include "db/database.hpp"
+#include "restaurant/shared/ops_notification_table.hpp"
 
 namespace qorvan::restaurant {
-
-// `opsNotification` when missing; a table made before is kept as it is.
-void ensureOpsNotificationSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
 // At most 100 notifications visible to the user (addressed to them, or
 // shared of a shared kind), newest first; unreadOnly leaves out read ones.

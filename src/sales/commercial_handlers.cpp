@@ -16,6 +16,7 @@
 #include "db/schema.hpp"
 #include "handler/branch_scope.hpp"
 #include "handler/doc_numbers.hpp"
+#include "handler/document_writes.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
 #include "http/lists/report_pager.hpp"
@@ -157,7 +158,7 @@ void saveSalesCommDoc(http::Ctx& c, const SalesCommKind& s, int64_t id) {
   h.subtotal = h.total = sum;
   const int64_t user = w.user().ID;
 
-  const int64_t saved = writeSalesCommLocked(w, [&](db::Tx& tx) {
+  const int64_t saved = handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
     int64_t docId = id;
     if (id > 0) {
       const std::string status = lockSalesCommStatusTx(w.ctx(), tx, s, id);
@@ -180,7 +181,7 @@ void saveSalesCommDoc(http::Ctx& c, const SalesCommKind& s, int64_t id) {
 void setSalesCommStatus(http::Ctx& c, const SalesCommKind& s, std::string_view target) {
   const int64_t id = docID(c);
   handler::Work w(c);
-  writeSalesCommLocked(w, [&](db::Tx& tx) {
+  handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
     const std::string status(text::trim_space(lockSalesCommStatusTx(w.ctx(), tx, s, id)));
     if (text::equal_fold(status, kCancelled)) fail("documentLocked");
     if (target == kConfirmed && !text::equal_fold(status, kDraft)) fail("documentLocked");
@@ -193,7 +194,7 @@ void setSalesCommStatus(http::Ctx& c, const SalesCommKind& s, std::string_view t
 void deleteDoc(http::Ctx& c, const SalesCommKind& s) {
   const int64_t id = docID(c);
   handler::Work w(c);
-  writeSalesCommLocked(w, [&](db::Tx& tx) {
+  handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
     const std::string status(text::trim_space(lockSalesCommStatusTx(w.ctx(), tx, s, id)));
     if (!text::equal_fold(status, kDraft)) fail("cannotDeleteLocked");
     softDeleteSalesCommTx(w.ctx(), tx, s, id, w.user().ID);

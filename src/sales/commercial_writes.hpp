@@ -12,7 +12,7 @@
 #include "core/decimal.hpp"
 #include "db/database.hpp"
 #include "db/error.hpp"
-#include "handler/work.hpp"
+#include "handler/document_writes.hpp"
 #include "sales/commercial_docs.hpp"
 
 namespace qorvan::sales {
@@ -20,8 +20,6 @@ namespace qorvan::sales {
 // Seconds a status test waits for a document's row lock.
 inline constexpr int kSalesCommLockWaitSeconds = handler::kLockedWriteWaitSeconds;
 inline constexpr int kSalesCommLockAttempts = handler::kLockedWriteAttempts;
-
-using handler::isUpdateConflictAfterWait;
 
 // The header values a create, an update or a conversion writes. Ids of 0 or
 // less are stored as NULL (the customer as given).
@@ -53,12 +51,5 @@ void replaceSalesCommLinesTx(const core::Context& ctx, db::Tx& tx, const SalesCo
                              const std::vector<SalesCommCleanLine>& lines, int64_t userID);
 void insertSalesCommLinesTx(const core::Context& ctx, db::Tx& tx, const SalesCommKind& s, int64_t id,
                             const std::vector<SalesCommCleanLine>& lines, int64_t userID);
-
-// The handler layer's locked write (a lock time-out transaction, rerun on an
-// update conflict after a wait).
-template <typename F>
-decltype(auto) writeSalesCommLocked(handler::Work& w, F&& fn) {
-  return handler::writeRerunOnConflict(w, std::forward<F>(fn));
-}
 
 }  // namespace qorvan::sales

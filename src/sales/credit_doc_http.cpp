@@ -6,10 +6,10 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "handler/branch_scope.hpp"
+#include "handler/document_writes.hpp"
 #include "handler/work.hpp"
 #include "handler/request_input.hpp"
 #include "org/branches.hpp"
-#include "purchases/document_lock.hpp"
 #include "purchases/purchase_invoices.hpp"
 #include "sales/credit_doc_write.hpp"
 #include "sales/remote_submit.hpp"
@@ -121,7 +121,7 @@ void remove(http::Ctx& c, const CreditDocKind& k) {
   const int64_t user = w.user().ID;
   // Under the lock a post takes, the status read again: a posted document
   // is not deleted.
-  purchases::deleteUnderDocumentLock(w, k.table, id, "documentLocked", [&](db::Tx& tx) {
+  handler::deleteUnderDocumentLock(w, k.table, id, "documentLocked", [&](db::Tx& tx) {
     if (!deleteCreditDocTx(w.ctx(), tx, k, id, user)) throw core::Error::coded("documentLocked");
   });
   c.json(200, {{"status", "ok"}});
@@ -158,7 +158,7 @@ void post(http::Ctx& c, const CreditDocKind& k, PostTx postTx, RemoteSubmit subm
   const int64_t user = w.user().ID;
   // A delete that held the document and committed runs the post again: it
   // then finds no document.
-  purchases::writeUnderDocumentLock(w, [&](db::Tx& tx) { postTx(w.ctx(), tx, id, user); });
+  handler::writeRerunOnConflict(w, [&](db::Tx& tx) { postTx(w.ctx(), tx, id, user); });
   startRemoteEInvoiceSubmit(c, id, std::move(submit));
   loaded.status = "Posted";
   replyItem(c, 200, readBack(w, k, id, loaded).toJSON());

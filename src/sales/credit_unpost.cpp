@@ -3,8 +3,8 @@
 #include "core/error.hpp"
 #include "db/database.hpp"
 #include "db/names.hpp"
+#include "handler/document_writes.hpp"
 #include "ledger/journal_writer.hpp"
-#include "purchases/document_lock.hpp"
 #include "sales/invoice_store.hpp"
 #include "sales/return_post.hpp"
 #include "stock/inventory_movement.hpp"
@@ -14,7 +14,7 @@ namespace {
 
 void unpostCreditDocTx(const core::Context& ctx, db::Tx& tx, const CreditDocKind& k, bool movesStock, int64_t id,
                        int64_t userID, const CreditDocUnpostRecheck& recheck) {
-  if (purchases::lockDocumentStatusTx(ctx, tx, k.table, id) != "Posted") throw core::Error::coded("invalidStatus");
+  if (handler::lockDocumentStatusTx(ctx, tx, k.table, id) != "Posted") throw core::Error::coded("invalidStatus");
   if (recheck) recheck(loadCreditDocTx(ctx, tx, k, id));
   const std::string source(k.table);
   if (movesStock) stock::reverseInventoryMovementsBySourceTx(ctx, tx, source, id, userID);

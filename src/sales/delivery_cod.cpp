@@ -13,6 +13,7 @@
 #include "core/text.hpp"
 #include "db/database.hpp"
 #include "db/error.hpp"
+#include "handler/request_input.hpp"
 #include "ledger/branch_settings.hpp"
 #include "ledger/card_balances.hpp"
 #include "ledger/journal_schema.hpp"
@@ -97,20 +98,20 @@ std::optional<SalesDeliveryCodCollectRequest> SalesDeliveryCodCollectRequest::fr
     SalesDeliveryCodCollectRequest r;
     if (auto it = j.find("codCollectedAmount"); it != j.end() && !it->is_null()) {
       if (!it->is_number()) return std::nullopt;
-      r.codCollectedAmount = Decimal::from_double(it->get<double>());
+      r.codCollectedAmount = handler::decimalValue(*it);
     }
-    r.paymentMethodId = deliveryBodyInt(j, "paymentMethodId").value_or(0);
-    r.codCollectionMethod = deliveryBodyText(j, "codCollectionMethod");
-    r.codCollectionReference = deliveryBodyText(j, "codCollectionReference");
-    r.instrumentRef = deliveryBodyText(j, "instrumentRef");
-    r.sourceBankAccountId = deliveryBodyInt(j, "sourceBankAccountId");
-    r.bankCardTypeId = deliveryBodyInt(j, "bankCardTypeId");
-    r.beneficiaryBankDetailsId = deliveryBodyInt(j, "beneficiaryBankDetailsId");
-    r.chequeNo = deliveryBodyText(j, "chequeNo");
-    r.chequeDate = deliveryBodyText(j, "chequeDate");
-    r.walletCode = deliveryBodyText(j, "walletCode");
-    r.codStatus = deliveryBodyText(j, "codStatus");
-    r.notes = deliveryBodyText(j, "notes");
+    r.paymentMethodId = handler::bodyIntCut(j, "paymentMethodId").value_or(0);
+    r.codCollectionMethod = handler::bodyText(j, "codCollectionMethod");
+    r.codCollectionReference = handler::bodyText(j, "codCollectionReference");
+    r.instrumentRef = handler::bodyText(j, "instrumentRef");
+    r.sourceBankAccountId = handler::bodyIntCut(j, "sourceBankAccountId");
+    r.bankCardTypeId = handler::bodyIntCut(j, "bankCardTypeId");
+    r.beneficiaryBankDetailsId = handler::bodyIntCut(j, "beneficiaryBankDetailsId");
+    r.chequeNo = handler::bodyText(j, "chequeNo");
+    r.chequeDate = handler::bodyText(j, "chequeDate");
+    r.walletCode = handler::bodyText(j, "walletCode");
+    r.codStatus = handler::bodyText(j, "codStatus");
+    r.notes = handler::bodyText(j, "notes");
     return r;
   } catch (const std::exception&) {
     return std::nullopt;

@@ -9,6 +9,7 @@
 #include "core/json_body.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
+#include "handler/request_input.hpp"
 #include "sales/delivery_rules.hpp"
 #include "sales/invoice_delivery.hpp"
 #include "sales/row_read.hpp"
@@ -27,20 +28,6 @@ Json optJSON(const std::optional<int64_t>& v) { return v ? Json(*v) : Json(); }
 bool storable(int64_t id) { return id > 0 && id <= INT32_MAX; }
 
 }  // namespace
-
-std::optional<int64_t> deliveryBodyInt(const nlohmann::json& j, const char* key) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return std::nullopt;
-  if (it->is_number_integer()) return it->get<int64_t>();
-  if (it->is_number_float()) return static_cast<int64_t>(std::trunc(it->get<double>()));
-  throw std::invalid_argument("not a number");
-}
-
-std::string deliveryBodyText(const nlohmann::json& j, const char* key) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return {};
-  return it->get<std::string>();
-}
 
 Json SalesDeliveryRow::toJSON() const {
   Json h = Json::array();
@@ -213,19 +200,19 @@ std::optional<SalesDeliveryWriteRequest> SalesDeliveryWriteRequest::fromJSON(con
   if (!j.is_object()) return std::nullopt;
   try {
     SalesDeliveryWriteRequest r;
-    r.salesInvoiceId = deliveryBodyInt(j, "salesInvoiceId").value_or(0);
-    r.deliveryZoneId = deliveryBodyInt(j, "deliveryZoneId");
-    r.driverId = deliveryBodyInt(j, "driverId");
-    r.address = deliveryBodyText(j, "address");
-    r.phone1 = deliveryBodyText(j, "phone1");
-    r.phone2 = deliveryBodyText(j, "phone2");
+    r.salesInvoiceId = handler::bodyIntCut(j, "salesInvoiceId").value_or(0);
+    r.deliveryZoneId = handler::bodyIntCut(j, "deliveryZoneId");
+    r.driverId = handler::bodyIntCut(j, "driverId");
+    r.address = handler::bodyText(j, "address");
+    r.phone1 = handler::bodyText(j, "phone1");
+    r.phone2 = handler::bodyText(j, "phone2");
     if (auto it = j.find("fee"); it != j.end() && !it->is_null()) {
       if (!it->is_number()) return std::nullopt;
-      r.fee = Decimal::from_double(it->get<double>());
+      r.fee = handler::decimalValue(*it);
     }
-    r.status = deliveryBodyText(j, "status");
-    r.notes = deliveryBodyText(j, "notes");
-    r.scheduledAt = deliveryBodyText(j, "scheduledAt");
+    r.status = handler::bodyText(j, "status");
+    r.notes = handler::bodyText(j, "notes");
+    r.scheduledAt = handler::bodyText(j, "scheduledAt");
     return r;
   } catch (const std::exception&) {
     return std::nullopt;

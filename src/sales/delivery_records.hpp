@@ -71,11 +71,6 @@ SalesDeliveryRow loadSalesDeliveryInBranch(const core::Context& ctx, const std::
 void assertSalesInvoiceInBranch(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                 int64_t invoiceID, int64_t branchID);
 
-// Members of the delivery bodies: an integer (a float is cut), or text;
-// null and absent read nothing. Another type throws.
-std::optional<int64_t> deliveryBodyInt(const nlohmann::json& j, const char* key);
-std::string deliveryBodyText(const nlohmann::json& j, const char* key);
-
 struct SalesDeliveryWriteRequest {
   int64_t salesInvoiceId = 0;
   std::optional<int64_t> deliveryZoneId, driverId;

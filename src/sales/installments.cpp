@@ -15,7 +15,7 @@
 #include "db/ensure_once.hpp"
 #include "db/schema.hpp"
 #include "org/txt_master.hpp"
-#include "reception/installment_amounts.hpp"
+#include "reception/shared/installment_amounts.hpp"
 
 namespace qorvan::sales {
 namespace {

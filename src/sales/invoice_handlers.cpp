@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/error.hpp"
+#include "handler/document_writes.hpp"
 #include "handler/work.hpp"
 #include "handler/request_input.hpp"
 #include "pos/supervisor.hpp"
@@ -25,8 +26,7 @@
 #include "sales/invoice_schema.hpp"
 #include "sales/invoice_store.hpp"
 #include "sales/pos_lock.hpp"
-#include "documents/draft_delete.hpp"
-#include "purchases/document_lock.hpp"
+#include "documents/shared/draft_delete.hpp"
 
 namespace qorvan::sales {
 namespace {
@@ -276,7 +276,7 @@ void DeleteSalesInvoice(http::Ctx& c) {
   if (!editable(inv.status)) throw core::Error::coded("documentLocked");
   // Under the lock a post takes, the status read again: a posted invoice is
   // not deleted.
-  purchases::writeUnderDocumentLock(w, [&](db::Tx& tx) {
+  handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
     lockSalesInvoiceEditableTx(w.ctx(), tx, id);
     documents::softDeleteDraftSalesInvoiceTx(w.ctx(), tx, id, w.user().ID);
   });
@@ -296,7 +296,7 @@ void CreateSalesInvoiceFromSalesOrder(http::Ctx& c) {
   };
   // The order's row lock, held to the commit, keeps two conversions apart:
   // the second waits and then finds the first one's draft.
-  const Outcome out = writeSalesCommLocked(w, [&](db::Tx& tx) {
+  const Outcome out = handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
     try {
       lockSalesCommStatusTx(w.ctx(), tx, salesOrderKind(), orderID);
     } catch (const core::Error& e) {

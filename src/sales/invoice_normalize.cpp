@@ -24,7 +24,7 @@
 #include "stock/warehouses.hpp"
 #include "vouchers/master/bank_masters.hpp"
 #include "vouchers/master/payment_method_master.hpp"
-#include "workshop/custody.hpp"
+#include "workshop/shared/custody.hpp"
 
 namespace qorvan::sales {
 namespace {

@@ -17,7 +17,7 @@
 #include "sales/invoice_wallets.hpp"
 #include "stock/item_warehouse_quantity.hpp"
 #include "stock/line_consumption.hpp"
-#include "workshop/custody.hpp"
+#include "workshop/shared/custody.hpp"
 
 namespace qorvan::sales {
 namespace {

@@ -3,12 +3,12 @@
 #include "core/text.hpp"
 #include "db/database.hpp"
 #include "db/error.hpp"
+#include "handler/document_writes.hpp"
 #include "org/branches.hpp"
 #include "pos/branch_settings.hpp"
 #include "pos/coupons.hpp"
 #include "pos/gift_cards.hpp"
 #include "pos/party_balances.hpp"
-#include "purchases/document_lock.hpp"
 #include "purchases/purchase_invoices.hpp"
 #include "sales/delivery_schema.hpp"
 #include "sales/invoice_post.hpp"
@@ -41,14 +41,14 @@ void postSalesInvoiceByID(const core::Context& ctx, const std::shared_ptr<db::Da
   validateSalesInvoiceForPost(ctx, db, false, inv);
   for (int attempt = 1;; ++attempt) {
     try {
-      db::Tx tx = db->begin(ctx, db::TxOptions::with_lock_timeout(purchases::kDocumentLockWaitSeconds));
+      db::Tx tx = db->begin(ctx, db::TxOptions::with_lock_timeout(handler::kLockedWriteWaitSeconds));
       // A post that committed meanwhile makes this one a no-op: the copy
       // under the lock is what is posted.
       postSalesInvoiceTx(ctx, tx, inv, userID);
       tx.commit();
       return;
     } catch (const std::exception& e) {
-      if (attempt >= purchases::kDocumentLockAttempts || !db::is_update_conflict(e)) throw;
+      if (attempt >= handler::kLockedWriteAttempts || !db::is_update_conflict(e)) throw;
     }
   }
 }

@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "db/error.hpp"
 #include "handler/app.hpp"
+#include "handler/document_writes.hpp"
 #include "handler/work.hpp"
 #include "handler/request_input.hpp"
 #include "ledger/card_balances.hpp"
@@ -18,7 +19,6 @@
 #include "pos/gift_cards.hpp"
 #include "pos/party_balances.hpp"
 #include "pos/supervisor.hpp"
-#include "purchases/document_lock.hpp"
 #include "purchases/purchase_invoices.hpp"
 #include "sales/delivery_schema.hpp"
 #include "sales/installments.hpp"
@@ -129,7 +129,7 @@ void PostSalesInvoice(http::Ctx& c) {
     // Invoices selling one item queue on its on-hand row as long as
     // documents do. A delete or a post that held the invoice and committed
     // runs the post again: it then finds the invoice gone or posted.
-    purchases::writeUnderDocumentLock(w, [&](db::Tx& tx) {
+    handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
       begun = true;
       postStep(fmt::format("post.{}.tx", id), [&] { postSalesInvoiceTx(w.ctx(), tx, inv, user, check); });
     });

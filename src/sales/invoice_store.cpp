@@ -16,7 +16,7 @@
 #include "db/schema.hpp"
 #include "handler/request_input.hpp"
 #include "org/records.hpp"
-#include "reception/collect_pay_lines.hpp"
+#include "reception/shared/collect_pay_lines.hpp"
 #include "pos/fulfillment.hpp"
 #include "sales/installments.hpp"
 #include "sales/invoice_numbers.hpp"

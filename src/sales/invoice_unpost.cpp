@@ -2,9 +2,9 @@
 #include "core/text.hpp"
 #include "db/database.hpp"
 #include "db/error.hpp"
+#include "handler/document_writes.hpp"
 #include "handler/request_input.hpp"
 #include "ledger/journal_writer.hpp"
-#include "purchases/document_lock.hpp"
 #include "sales/delivery_rules.hpp"
 #include "sales/installments.hpp"
 #include "sales/invoice_journal.hpp"
@@ -38,7 +38,7 @@ bool salesInvoiceEInvoiceBlocksUnpost(std::string_view status) {
 void unpostPostedSalesInvoiceTx(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
                                 int64_t id, int64_t userID, const SalesInvoiceUnpostRecheck& recheck) {
   (void)db;
-  if (purchases::lockDocumentStatusTx(ctx, tx, "salesInvoice", id) != "Posted") {
+  if (handler::lockDocumentStatusTx(ctx, tx, "salesInvoice", id) != "Posted") {
     throw core::Error::coded("invalidStatus");
   }
   if (recheck) recheck(loadSalesInvoiceFullTx(ctx, tx, id));

@@ -3,7 +3,7 @@
 #include "core/error.hpp"
 #include "db/database.hpp"
 #include "db/error.hpp"
-#include "db/lock_rerun.hpp"
+#include "handler/document_writes.hpp"
 #include "handler/work.hpp"
 #include "stock/stock_documents.hpp"
 
@@ -14,13 +14,13 @@ inline constexpr int kStockDocLockAttempts = 4;
 
 // A transaction with a lock time-out on the header (and the on-hand rows).
 // A lock handed over by a holder that committed runs the whole transaction
-// again (db::rerunAfterLockHandover), so that the loser of a post racing a
+// again (handler::rerunAfterLockHandover), so that the loser of a post racing a
 // delete, or of two posts, reads the header again under the lock and sees
 // what the winner committed: a deleted document is not found, a posted one
 // is neither posted again nor deleted.
 template <typename F>
 decltype(auto) writeStockDocLocked(handler::Work& w, F&& fn) {
-  return db::rerunAfterLockHandover(
+  return handler::rerunAfterLockHandover(
       kStockDocLockWaitSeconds, kStockDocLockAttempts,
       [](const std::exception& e) {
         const auto* coded = dynamic_cast<const core::Error*>(&e);

@@ -10,7 +10,7 @@
 #include "purchases/documents.hpp"
 #include "vouchers/open/invoice_open_parts.hpp"
 #include "vouchers/voucher_norm.hpp"
-#include "workshop/deposit_refund.hpp"
+#include "workshop/shared/deposit_refund.hpp"
 
 namespace qorvan::vouchers {
 namespace {

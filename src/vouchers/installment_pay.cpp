@@ -16,11 +16,11 @@
 #include "db/handle_identity.hpp"
 #include "db/schema.hpp"
 #include "core/json_body.hpp"
+#include "handler/document_writes.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/work.hpp"
 #include "handler/request_input.hpp"
-#include "purchases/document_lock.hpp"
-#include "reception/installment_amounts.hpp"
+#include "reception/shared/installment_amounts.hpp"
 #include "sales/delivery_records.hpp"
 #include "sales/installments.hpp"
 #include "vouchers/voucher_norm.hpp"
@@ -49,15 +49,15 @@ struct PayRequest {
         if (!it->is_number()) return std::nullopt;
         r.paidAmount = it->get<double>();
       }
-      r.payNote = sales::deliveryBodyText(j, "payNote");
-      r.paymentMethodId = sales::deliveryBodyInt(j, "paymentMethodId");
-      r.details.sourceBankAccountId = sales::deliveryBodyInt(j, "sourceBankAccountId");
-      r.details.bankCardTypeId = sales::deliveryBodyInt(j, "bankCardTypeId");
-      r.details.beneficiaryBankDetailsId = sales::deliveryBodyInt(j, "beneficiaryBankDetailsId");
-      r.details.instrumentRef = sales::deliveryBodyText(j, "instrumentRef");
-      r.details.chequeNo = sales::deliveryBodyText(j, "chequeNo");
-      r.details.chequeDate = sales::deliveryBodyText(j, "chequeDate");
-      r.details.walletCode = sales::deliveryBodyText(j, "walletCode");
+      r.payNote = handler::bodyText(j, "payNote");
+      r.paymentMethodId = handler::bodyIntCut(j, "paymentMethodId");
+      r.details.sourceBankAccountId = handler::bodyIntCut(j, "sourceBankAccountId");
+      r.details.bankCardTypeId = handler::bodyIntCut(j, "bankCardTypeId");
+      r.details.beneficiaryBankDetailsId = handler::bodyIntCut(j, "beneficiaryBankDetailsId");
+      r.details.instrumentRef = handler::bodyText(j, "instrumentRef");
+      r.details.chequeNo = handler::bodyText(j, "chequeNo");
+      r.details.chequeDate = handler::bodyText(j, "chequeDate");
+      r.details.walletCode = handler::bodyText(j, "walletCode");
       return r;
     } catch (const std::exception&) {
       return std::nullopt;
@@ -105,13 +105,13 @@ void postReceiptVoucherByID(const core::Context& ctx, const std::shared_ptr<db::
       db::Tx tx = db->begin(ctx, db::TxOptions::with_lock_timeout(kVoucherPostLockWaitSeconds));
       // A post that held the row and committed leaves this one nothing to
       // write: the status is read again under the lock.
-      const std::string status = purchases::lockDocumentStatusTx(ctx, tx, kReceiptVoucher.table, id);
+      const std::string status = handler::lockDocumentStatusTx(ctx, tx, kReceiptVoucher.table, id);
       if (core::text::equal_fold(status, "Posted")) return;
       postVoucherTx(ctx, tx, kReceiptVoucher, userID, id, false);
       tx.commit();
       return;
     } catch (const std::exception& e) {
-      if (attempt >= purchases::kDocumentLockAttempts || !db::is_update_conflict(e)) throw;
+      if (attempt >= handler::kLockedWriteAttempts || !db::is_update_conflict(e)) throw;
     }
   }
 }

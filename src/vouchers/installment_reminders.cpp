@@ -13,7 +13,7 @@
 #include "db/schema.hpp"
 #include "handler/work.hpp"
 #include "hospital/shared/hospital_tables.hpp"
-#include "restaurant/ops_notifications.hpp"
+#include "restaurant/shared/ops_notification_table.hpp"
 #include "sales/installments.hpp"
 
 namespace qorvan::vouchers {

@@ -35,8 +35,7 @@ int64_t idOf(const Json& j, const std::string& key) {
   return it != j.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
 }
 Decimal amountOf(const Json& j, const std::string& key, double otherwise = 0) {
-  auto it = j.find(key);
-  return Decimal::from_double(it != j.end() && it->is_number() ? it->get<double>() : otherwise);
+  return handler::decimalOr(j, key.c_str(), Decimal::from_double(otherwise));
 }
 std::string textOf(const Json& j, const std::string& key) {
   auto it = j.find(key);

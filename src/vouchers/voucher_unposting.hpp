@@ -5,7 +5,7 @@
 // on credit invoices' installments given back (latest due first), and the
 // approval cleared. Pay lines, allocation snapshots and cheque counters stay
 // as the post left them. The caller runs it in a transaction of
-// db::TxOptions::with_lock_timeout (purchases::writeUnderDocumentLock).
+// db::TxOptions::with_lock_timeout (handler::writeRerunOnConflict).
 //
 // Refusals: "notFound" without a live voucher (no table included),
 // "invalidStatus" for one not exactly "Posted" under the lock (nothing is

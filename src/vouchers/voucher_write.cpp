@@ -22,11 +22,10 @@ using handler::readInt;
 using handler::readText;
 
 bool readAmount(const nlohmann::json& j, const char* key, Decimal& out) {
-  std::optional<double> v;
-  if (!handler::readNumber(j, key, v)) return false;
-  if (!v) return true;
+  std::optional<Decimal> v;
   try {
-    out = Decimal::from_double(*v);
+    if (!handler::readDecimal(j, key, v)) return false;
+    if (v) out = *v;
   } catch (const core::Error&) {
     return false;  // beyond what DECIMAL(18,6) holds
   }

@@ -6,10 +6,10 @@
 #include "core/json_body.hpp"
 #include "core/log.hpp"
 #include "db/names.hpp"
+#include "handler/document_writes.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/work.hpp"
 #include "handler/request_input.hpp"
-#include "purchases/document_lock.hpp"
 #include "purchases/documents.hpp"
 #include "sales/installments.hpp"
 #include "vouchers/voucher_http.hpp"
@@ -133,7 +133,7 @@ void DeleteVoucher(const VoucherKind& k, http::Ctx& c) {
   if (statusOf(loaded(w, k, id)) != "Draft") fail(purchases::ErrDocumentLocked);
   // Under the lock a post takes, the status read again: a posted voucher is
   // not deleted.
-  purchases::writeUnderDocumentLock(w, [&](db::Tx& tx) {
+  handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
     lockVoucherDraftTx(w.ctx(), tx, k, id);
     softDeleteDraftVoucherTx(w.ctx(), tx, k, id, w.user().ID);
   });
@@ -168,7 +168,7 @@ void PostVoucher(const VoucherKind& k, http::Ctx& c) {
   const int64_t user = w.user().ID;
   // A delete that held the voucher and committed runs the post again: it
   // then finds no voucher.
-  purchases::writeUnderDocumentLock(w, [&](db::Tx& tx) { postVoucherTx(w.ctx(), tx, k, user, id, installments); });
+  handler::writeRerunOnConflict(w, [&](db::Tx& tx) { postVoucherTx(w.ctx(), tx, k, user, id, installments); });
   replyChanged(c, w, k, id, std::move(before), "Posted");
 }
 

@@ -40,3 +40,17 @@ TEST(JsonBody, DeeperThanTheLimitDoesNotDecode) {
   EXPECT_EQ(ordered->dump(), R"({"b":1,"a":2})");
   EXPECT_EQ(core::parseJsonBody("null")->is_null(), true);
 }
+
+TEST(JsonBody, LongNumbersKeepTheirText) {
+  const auto j = core::parseJsonBody(
+      R"({"a":123456789012.123456,"b":[1,{"c":-999999999999.999999}],"d":0.3,"e":1.5e3,"f":12,"a":123456789012.123457})");
+  ASSERT_TRUE(j.has_value());
+  EXPECT_EQ(core::exactNumberText((*j)["a"]), "123456789012.123457");  // a repeated key keeps its last value
+  EXPECT_EQ(core::exactNumberText((*j)["b"][1]["c"]), "-999999999999.999999");
+  // What a double holds exactly, exponents and integers have no text.
+  for (const char* key : {"d", "e", "f"}) EXPECT_FALSE(core::exactNumberText((*j)[key]).has_value()) << key;
+  // A copy reads its doubles; the document itself keeps the same values.
+  const nlohmann::json copy = *j;
+  EXPECT_FALSE(core::exactNumberText(copy["b"][1]["c"]).has_value());
+  EXPECT_EQ(copy, nlohmann::json::parse(R"({"a":123456789012.123457,"b":[1,{"c":-999999999999.999999}],"d":0.3,"e":1.5e3,"f":12})"));
+}

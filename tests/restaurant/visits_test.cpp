@@ -11,9 +11,9 @@
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "db/error.hpp"
-#include "db/lock_rerun.hpp"
 #include "db/querier.hpp"
 #include "core/text.hpp"
+#include "handler/document_writes.hpp"
 #include "restaurant/ops_schema.hpp"
 #include "restaurant/visits.hpp"
 #include "sales/invoice_schema.hpp"
@@ -422,7 +422,7 @@ TEST_F(Visits, TwoNumberingsOfOneVisitNeverShareANumber) {
         failed[i] = codeOf([&] {
           // The first waits for the lock and runs again after a handover;
           // the second fails at once on it.
-          db::rerunAfterLockHandover(5, 4, [](const std::exception& e) { return db::is_update_conflict(e); }, [&] {
+          handler::rerunAfterLockHandover(5, 4, [](const std::exception& e) { return db::is_update_conflict(e); }, [&] {
             db::Tx tx = db()->begin(ctx, i == 0 ? db::TxOptions::with_lock_timeout(5) : db::TxOptions::read_write());
             got[i] = restaurant::nextVisitCheckNoTx(ctx, tx, v);
             tx.commit();

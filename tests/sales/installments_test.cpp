@@ -6,7 +6,7 @@
 
 #include "core/dbtime.hpp"
 #include "core/error.hpp"
-#include "reception/installment_amounts.hpp"
+#include "reception/shared/installment_amounts.hpp"
 #include "sales/installments.hpp"
 #include "sales_fixture.hpp"
 

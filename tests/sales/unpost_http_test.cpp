@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "core/error.hpp"
-#include "documents/draft_delete.hpp"
+#include "documents/shared/draft_delete.hpp"
 #include "pos/cash_sessions.hpp"
 #include "pos/coupons.hpp"
 #include "post_http_fixture.hpp"

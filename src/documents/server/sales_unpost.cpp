@@ -3,11 +3,10 @@
 
 #include "core/error.hpp"
 #include "core/log.hpp"
-#include "db/lock_rerun.hpp"
 #include "documents/server/module.hpp"
+#include "handler/document_writes.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
-#include "purchases/document_lock.hpp"
 #include "sales/commercial_writes.hpp"
 #include "sales/credit_docs.hpp"
 #include "sales/delivery_schema.hpp"
@@ -51,10 +50,10 @@ Row reloadedDraft(handler::Work& w, Row loaded, Load&& load) {
 template <typename F>
 void unpostUnderLock(handler::Work& w, F&& fn) {
   try {
-    db::rerunAfterLockHandover(
-        purchases::kDocumentLockWaitSeconds, purchases::kDocumentLockAttempts,
-        [](const std::exception& e) { return sales::isUpdateConflictAfterWait(e); },
-        [&] { w.write(db::TxOptions::with_lock_timeout(purchases::kDocumentLockWaitSeconds), fn); });
+    handler::rerunAfterLockHandover(
+        handler::kLockedWriteWaitSeconds, handler::kLockedWriteAttempts,
+        [](const std::exception& e) { return handler::isUpdateConflictAfterWait(e); },
+        [&] { w.write(db::TxOptions::with_lock_timeout(handler::kLockedWriteWaitSeconds), fn); });
   } catch (const core::Error& e) {
     if (e.is("invalidStatus")) throw core::Error::refusal(409, std::string(sales::ErrConcurrentModification));
     throw;

@@ -9,11 +9,11 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "documents/server/module.hpp"
+#include "handler/document_writes.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "ledger/journal_writer.hpp"
 #include "org/records.hpp"
-#include "purchases/document_lock.hpp"
 #include "purchases/documents.hpp"
 #include "purchases/purchase_invoices.hpp"
 #include "purchases/purchase_returns.hpp"
@@ -89,7 +89,7 @@ void unpostLoadedPosted(http::Ctx& c, handler::Work& w, int64_t id, std::string_
   const std::string status = purchases::jsonText(before, "status");
   if (status == "Draft") return replyItem(c, std::move(before));
   if (status != "Posted") fail(purchases::ErrInvalidStatus);
-  purchases::writeUnderDocumentLock(w, [&](db::Tx& tx) {
+  handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
     try {
       unpost(tx);
     } catch (const core::Error& e) {

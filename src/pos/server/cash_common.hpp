@@ -33,7 +33,7 @@ void replyWithSession(http::Ctx& c, int status, std::string_view code, const Pos
 std::optional<std::pair<int64_t, int64_t>> findOpenPosCashSession(const core::Context& ctx, const db::Querier& q,
                                                                   int64_t bankAccountID, int64_t workShiftID);
 
-// Writes of sessions run in sales::writeSalesCommLocked: one lock time-out
+// Writes of sessions run in handler::writeRerunOnConflict: one lock time-out
 // transaction, run again whole after a wait its holder ended by a change.
 
 // What a write of a session reads under the session's row lock.

@@ -7,6 +7,7 @@
 #include "core/dbtime.hpp"
 #include "core/text.hpp"
 #include "db/schema.hpp"
+#include "handler/document_writes.hpp"
 #include "handler/request_input.hpp"
 #include "ledger/branch_settings.hpp"
 #include "ledger/journal_schema.hpp"
@@ -214,7 +215,7 @@ void PostPosCashMovement(http::Ctx& c) {
   }
   const int64_t caller = w.user().ID > 0 ? w.user().ID : 0;
   const core::CivilTime date = entryDate(c);
-  const int64_t movementID = sales::writeSalesCommLocked(w, [&](db::Tx& tx) {
+  const int64_t movementID = handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
     // The session's lock first (with a transfer's target, by ascending id),
     // so a close computes its expected cash with this movement or without.
     std::optional<int64_t> targetSession;
@@ -282,7 +283,7 @@ void ClosePosCashSession(http::Ctx& c) {
   const core::CivilTime date = entryDate(c);
   const bool supervisorSignedIn = canForcePosLock(c);
   bool supervisorChecked = false;
-  sales::writeSalesCommLocked(w, [&](db::Tx& tx) {
+  handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
     // Sums and checks after the session's lock: a movement either counts
     // here or waits for the close and finds the session closed.
     auto locked = lockPosCashSessionTx(w.ctx(), tx, id);

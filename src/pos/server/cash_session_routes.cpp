@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "db/error.hpp"
 #include "handler/branch_scope.hpp"
+#include "handler/document_writes.hpp"
 #include "handler/request_input.hpp"
 #include "org/records.hpp"
 #include "pos/cash_sessions.hpp"
@@ -235,7 +236,7 @@ void OpenPosCashSession(http::Ctx& c) {
   };
   // The register's row lock makes opens of one register take turns, so a
   // second open finds the first's session.
-  const Outcome out = sales::writeSalesCommLocked(w, [&](db::Tx& tx) {
+  const Outcome out = handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
     if (!tx.query_row(w.ctx(),
                       "SELECT \"bankAccountId\" FROM \"bankAccount\" WHERE \"bankAccountId\" = ? "
                       "AND \"bankAccountIsDeleted\" IS DISTINCT FROM TRUE WITH LOCK",

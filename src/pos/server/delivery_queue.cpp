@@ -10,7 +10,7 @@
 #include "core/text.hpp"
 #include "db/database.hpp"
 #include "db/error.hpp"
-#include "db/lock_rerun.hpp"
+#include "handler/document_writes.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "pos/active_orders.hpp"
@@ -327,7 +327,7 @@ void UpsertPosDeliveryQueue(http::Ctx& c) {
   };
   // The invoice row is taken in turn: a wait that ended because the holder
   // committed runs the write again, to find the delivery the holder made.
-  const int64_t deliveryID = db::rerunAfterLockHandover(
+  const int64_t deliveryID = handler::rerunAfterLockHandover(
       kInvoiceLockWaitSeconds, kInvoiceLockAttempts,
       [](const std::exception& e) {
         const auto* coded = dynamic_cast<const core::Error*>(&e);

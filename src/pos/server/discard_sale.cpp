@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/text.hpp"
+#include "handler/document_writes.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
@@ -94,7 +95,7 @@ void DiscardPosSale(http::Ctx& c) {
     if (!order || (branch && order->branchId != branch)) failNotFound();
     if (invoiceID < 1) invoiceID = order->salesInvoiceId.value_or(0);
   }
-  const bool visitClosed = sales::writeSalesCommLocked(w, [&](db::Tx& tx) {
+  const bool visitClosed = handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
     if (order) discardOrderTx(w.ctx(), tx, *order, user);
     if (invoiceID > 0) discardInvoiceTx(w.ctx(), tx, invoiceID, branch, user);
     if (!order || !order->visitId) return false;

@@ -7,6 +7,7 @@
 
 #include "core/text.hpp"
 #include "handler/core_module.hpp"
+#include "handler/document_writes.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "org/records.hpp"
@@ -187,7 +188,7 @@ void MergePosActiveOrder(http::Ctx& c) {
   // Both invoices are locked before their statuses count: a post of either
   // waits for the merge or is waited for, and a wait its holder ended by a
   // change runs the merge again on what it committed.
-  sales::writeSalesCommLocked(w, [&](db::Tx& tx) {
+  handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
     const int64_t s = source->salesInvoiceId.value_or(0);
     int64_t t = target->salesInvoiceId.value_or(0);
     if (s > 0 && t > 0 && s != t) {

@@ -14,6 +14,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "handler/core_module.hpp"
+#include "handler/document_writes.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "pos/gift_cards.hpp"
@@ -124,7 +125,7 @@ void RedeemPosGiftCard(http::Ctx& c) {
   if (!b || !b->amount || normalizePosGiftCardCode(b->code).empty()) handler::fail("invalidBody");
   // Redemptions of one card queue on its row lock.
   answeringWalletRefusals([&] {
-    sales::writeSalesCommLocked(w, [&](db::Tx& tx) {
+    handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
       redeemGiftCardTx(w.ctx(), tx, b->code, *b->amount, b->salesInvoiceId, userOf(w));
     });
   });
@@ -144,7 +145,7 @@ void IssuePosGiftCard(http::Ctx& c) {
   w.ensure(sales::ensureSalesInvoiceSchema);
   const auto b = readWalletChange(c);
   if (!b || !b->amount) handler::fail("invalidBody");
-  const PosGiftCardRow card = sales::writeSalesCommLocked(w, [&](db::Tx& tx) {
+  const PosGiftCardRow card = handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
     // Issues for one invoice, here or by its posting, queue on the
     // invoice's row, so the second sees the card the first made.
     if (b->salesInvoiceId > 0 && handler::fitsIntegerColumn(b->salesInvoiceId)) {
@@ -184,7 +185,7 @@ WalletChange partyChange(const http::Ctx& c) {
 // One lock time-out transaction, its refusals answered; the item's reply.
 template <typename F>
 void walletReply(http::Ctx& c, handler::Work& w, F&& fn) {
-  auto item = answeringWalletRefusals([&] { return sales::writeSalesCommLocked(w, fn); });
+  auto item = answeringWalletRefusals([&] { return handler::writeRerunOnConflict(w, fn); });
   c.json(200, {{"status", "ok"}, {"item", item}});
 }
 

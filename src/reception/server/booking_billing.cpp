@@ -16,7 +16,7 @@
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "reception/server/booking_schema.hpp"
-#include "reception/installment_amounts.hpp"
+#include "reception/shared/installment_amounts.hpp"
 #include "sales/invoice_normalize.hpp"
 #include "sales/invoice_post_by_id.hpp"
 #include "sales/invoice_request.hpp"

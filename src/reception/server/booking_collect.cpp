@@ -19,7 +19,7 @@
 #include "db/handle_identity.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
-#include "reception/installment_amounts.hpp"
+#include "reception/shared/installment_amounts.hpp"
 #include "reception/server/booking_billing.hpp"
 #include "reception/server/booking_installments.hpp"
 #include "reception/server/booking_pricing.hpp"

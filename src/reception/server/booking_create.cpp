@@ -47,10 +47,9 @@ std::optional<int64_t> optID(const json& o, const char* key) {
 }
 int64_t idOf(const json& o, const char* key) { return optID(o, key).value_or(0); }
 std::optional<core::Decimal> optMoney(const json& o, const char* key) {
-  std::optional<double> v;
-  if (!handler::readNumber(o, key, v)) badBody();
-  if (!v) return std::nullopt;
-  return core::Decimal::from_double(*v);
+  std::optional<core::Decimal> v;
+  if (!handler::readDecimal(o, key, v)) badBody();
+  return v;
 }
 std::optional<bool> optFlag(const json& o, const char* key) {
   std::optional<bool> v;

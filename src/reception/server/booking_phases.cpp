@@ -5,8 +5,8 @@
 #include "core/dbtime.hpp"
 #include "core/error.hpp"
 #include "db/database.hpp"
-#include "db/lock_rerun.hpp"
 #include "db/rows.hpp"
+#include "handler/document_writes.hpp"
 #include "handler/work.hpp"
 #include "reception/server/booking_schema.hpp"
 
@@ -35,7 +35,7 @@ void storeFlag(const core::Context& ctx, const db::Querier& q, int64_t lineID, b
 
 void runLockedRerun(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                     const std::function<void(db::Tx&)>& fn) {
-  db::rerunAfterLockHandover(
+  handler::rerunAfterLockHandover(
       handler::kLockedWriteWaitSeconds, handler::kLockedWriteAttempts,
       [](const std::exception& e) { return handler::isUpdateConflictAfterWait(e); },
       [&] {

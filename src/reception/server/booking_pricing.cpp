@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/error.hpp"
-#include "reception/installment_amounts.hpp"
+#include "reception/shared/installment_amounts.hpp"
 
 namespace qorvan::reception {
 namespace {

@@ -14,7 +14,7 @@
 #include "ledger/party_record.hpp"
 #include "org/departments.hpp"
 #include "org/txt_master.hpp"
-#include "reception/installment_amounts.hpp"
+#include "reception/shared/installment_amounts.hpp"
 #include "reception/server/service_schema.hpp"
 
 namespace qorvan::reception {

@@ -8,8 +8,8 @@
 #include "core/text.hpp"
 #include "db/database.hpp"
 #include "db/error.hpp"
-#include "db/lock_rerun.hpp"
 #include "handler/code_suggestion.hpp"
+#include "handler/document_writes.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
@@ -250,7 +250,7 @@ void UpdateService(http::Ctx& c) {
   serviceWriteError([&] {
     // The row lock first: a second update of the service waits for this one
     // and then runs again on what it committed, so the lists never mix.
-    db::rerunAfterLockHandover(
+    handler::rerunAfterLockHandover(
         kLockWaitSeconds, kLockAttempts, [](const std::exception& e) { return db::is_lock_conflict(e); },
         [&] {
           w.write(db::TxOptions::with_lock_timeout(kLockWaitSeconds), [&](db::Tx& tx) {

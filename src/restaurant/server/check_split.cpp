@@ -11,6 +11,7 @@
 #include "core/json_body.hpp"
 #include "core/text.hpp"
 #include "db/error.hpp"
+#include "handler/document_writes.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "pos/fulfillment.hpp"

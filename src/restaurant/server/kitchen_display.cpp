@@ -6,8 +6,8 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/error.hpp"
-#include "db/lock_rerun.hpp"
 #include "db/schema.hpp"
+#include "handler/document_writes.hpp"
 #include "handler/work.hpp"
 #include "org/records.hpp"
 #include "pos/fulfillment.hpp"
@@ -74,9 +74,9 @@ void replyItems(http::Ctx& c, nlohmann::ordered_json items) {
 // a wait for the order's row ended because its holder committed.
 template <typename F>
 decltype(auto) writeOrderLocked(handler::Work& w, F&& fn) {
-  return db::rerunAfterLockHandover(
+  return handler::rerunAfterLockHandover(
       kKitchenLockWaitSeconds, kKitchenLockAttempts,
-      [](const std::exception& e) { return sales::isUpdateConflictAfterWait(e); },
+      [](const std::exception& e) { return handler::isUpdateConflictAfterWait(e); },
       [&] { return w.write(db::TxOptions::with_lock_timeout(kKitchenLockWaitSeconds), fn); });
 }
 

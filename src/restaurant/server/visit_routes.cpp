@@ -4,7 +4,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/error.hpp"
-#include "db/lock_rerun.hpp"
+#include "handler/document_writes.hpp"
 #include "handler/request_input.hpp"
 #include "restaurant/branch_scope.hpp"
 #include "restaurant/ops_error.hpp"
@@ -208,7 +208,7 @@ void TransferDiningVisit(http::Ctx& c) {
     });
   };
   try {
-    db::rerunAfterLockHandover(kTransferLockWaitSeconds, kTransferAttempts,
+    handler::rerunAfterLockHandover(kTransferLockWaitSeconds, kTransferAttempts,
                                [](const std::exception& e) { return db::is_lock_conflict(e); }, attempt);
   } catch (const core::Error& e) {
     // A row still held when the wait ran out: the table is in use.

@@ -21,7 +21,7 @@
 #include "db/handle_identity.hpp"
 #include "db/id_list.hpp"
 #include "db/schema.hpp"
-#include "documents/draft_delete.hpp"
+#include "documents/shared/draft_delete.hpp"
 #include "ledger/journal_schema.hpp"
 #include "ledger/journal_writer.hpp"
 #include "org/files_images.hpp"

@@ -1,5 +1,6 @@
 // Material request records: the list, the detail, the creation, and the two
 // look-ups the request form makes first.
+#include "handler/document_writes.hpp"
 #include "workshop/server/material_requests.hpp"
 
 #include <fmt/format.h>

@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "db/database.hpp"
 #include "db/error.hpp"
+#include "handler/document_writes.hpp"
 #include "handler/request_input.hpp"
 #include "handler/app.hpp"
 #include "handler/work.hpp"

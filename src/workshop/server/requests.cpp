@@ -37,7 +37,7 @@
 #include "vouchers/voucher_norm.hpp"
 #include "vouchers/voucher_posting.hpp"
 #include "vouchers/voucher_store.hpp"
-#include "workshop/deposit_refund.hpp"
+#include "workshop/shared/deposit_refund.hpp"
 #include "workshop/server/devices.hpp"
 #include "workshop/server/tickets.hpp"
 
@@ -73,9 +73,9 @@ double money(const db::Row& r, const char* col) {
 }
 
 bool readDecimal(const nlohmann::json& j, const char* key, core::Decimal& out) {
-  std::optional<double> v;
-  if (!handler::readNumber(j, key, v)) return false;
-  out = core::Decimal::from_double(v.value_or(0));
+  std::optional<core::Decimal> v;
+  if (!handler::readDecimal(j, key, v)) return false;
+  out = v.value_or(core::Decimal());
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include "auth/permission_tokens.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "handler/document_writes.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "workshop/server/damages.hpp"

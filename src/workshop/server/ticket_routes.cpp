@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "db/database.hpp"
 #include "handler/doc_numbers.hpp"
+#include "handler/document_writes.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/request_input.hpp"
 #include "handler/app.hpp"

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "db/error.hpp"
-#include "db/lock_rerun.hpp"
+#include "handler/document_writes.hpp"
 #include "sales/commercial_writes.hpp"
 #include "sales/invoice_numbers.hpp"
 #include "concurrent_calls.hpp"
@@ -33,8 +33,8 @@ class TableConcurrency : public testsupport::TableHttp {
   // lines it posts are those it counts under the lock.
   std::string post(int64_t invoiceID, int64_t& linesPosted) {
     try {
-      db::rerunAfterLockHandover(sales::kSalesCommLockWaitSeconds, sales::kSalesCommLockAttempts,
-                                 sales::isUpdateConflictAfterWait, [&] {
+      handler::rerunAfterLockHandover(sales::kSalesCommLockWaitSeconds, sales::kSalesCommLockAttempts,
+                                 handler::isUpdateConflictAfterWait, [&] {
                                    db::Tx tx = inst.db()->begin(
                                        inst.ctx(), db::TxOptions::with_lock_timeout(sales::kSalesCommLockWaitSeconds));
                                    sales::lockSalesInvoiceEditableTx(inst.ctx(), tx, invoiceID);

@@ -1,4 +1,4 @@
-#include "workshop/deposit_refund.hpp"
+#include "workshop/shared/deposit_refund.hpp"
 
 #include <string>
 

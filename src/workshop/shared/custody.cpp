@@ -1,4 +1,4 @@
-#include "workshop/custody.hpp"
+#include "workshop/shared/custody.hpp"
 
 #include "core/text.hpp"
 

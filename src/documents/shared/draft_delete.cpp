@@ -1,4 +1,4 @@
-#include "documents/draft_delete.hpp"
+#include "documents/shared/draft_delete.hpp"
 
 #include "core/error.hpp"
 

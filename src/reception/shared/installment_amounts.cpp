@@ -1,4 +1,4 @@
-#include "reception/installment_amounts.hpp"
+#include "reception/shared/installment_amounts.hpp"
 
 #include <tuple>
 

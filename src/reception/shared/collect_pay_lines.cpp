@@ -1,4 +1,4 @@
-#include "reception/collect_pay_lines.hpp"
+#include "reception/shared/collect_pay_lines.hpp"
 
 #include "core/text.hpp"
 #include "db/database.hpp"
