@@ -7,6 +7,7 @@
 
 #include "core/decimal.hpp"
 #include "core/text.hpp"
+#include "handler/app.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "workshop/server/devices.hpp"
@@ -108,8 +109,23 @@ void maintenanceReportRepairCostSummary(http::Ctx& c) {
   // The count reads the look-ups only when a condition needs them.
   const std::string countFrom =
       q.Search.empty() ? std::string(kCostAndRequest) + (technician > 0 ? std::string(kLatestTicket) : "") : "";
-  const PagedReport page{fmt::format(kColumns, kTechnicianTxt), kRepairCostFrom,
-                         maintenanceRepairCostSummaryOrder(q, component), countFrom};
+  PagedReport page{fmt::format(kColumns, kTechnicianTxt), kRepairCostFrom,
+                   maintenanceRepairCostSummaryOrder(q, component), countFrom};
+  // Unfiltered, the count of requests above zero is the kept tally's.
+  const auto param = [&](const char* name) { return handler::trimmed(c.req().query_param(name).value_or("")); };
+  int64_t tallyRows = 0;
+  if (status.empty() && technician == 0 && q.Search.empty() && param("dateFrom").empty() && param("dateTo").empty()) {
+    const int kind = component == "materials" ? kTallyPositiveMaterials
+                     : component == "charges" ? kTallyPositiveCharges
+                                              : kTallyPositiveTotal;
+    page.count = [&w, &tallyRows, kind](db::Tx& tx) {
+      const StatusTallies t = readStatusTallyTx(w.ctx(), tx, kind, w.branch());
+      tallyRows = t.rows;
+      int64_t n = 0;
+      for (const auto& k : t.keys) n += k.count;
+      return n;
+    };
+  }
   maintenanceReportPagedReply(
       c, w, page, f, q,
       [&component](const db::Row& r) {
@@ -127,6 +143,7 @@ void maintenanceReportRepairCostSummary(http::Ctx& c) {
         return row;
       },
       {"materialTotal", "chargeTotal", "displayTotal"});
+  if (tallyRows > kTallyFoldRows) foldMaintenanceReportTalliesLater(w.ctx(), w.app().background, w.db());
 }
 
 }  // namespace qorvan::workshop

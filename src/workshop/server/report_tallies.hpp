@@ -13,6 +13,15 @@
 // maintenanceUsageTally: the quantity and number of live material lines of
 // live requests per branch and item, signed rows folded the same way.
 //
+// Kinds 2 to 4 count live requests per branch whose kept total, materials
+// or charges is above 0, moved by triggers on the kept values and the
+// requests.
+//
+// maintenanceMaterialRequestTally: live material requests of live requests
+// per branch, status, and their live transfer (whether there is one, its
+// status), signed rows moved by triggers on the material requests, the
+// requests and the transfers, folded the same way.
+//
 // maintenanceRequestCost: the value of each request's live lines on its live
 // tickets, materials and charges apart, kept by triggers on the line and
 // ticket tables (one row per request: writes of one request's lines take it
@@ -44,6 +53,10 @@ void ensureMaintenanceReportTallies(const core::Context& ctx, const std::shared_
 
 inline constexpr int kTallyRequests = 0;
 inline constexpr int kTallyTickets = 1;
+// Live requests whose kept total, materials or charges is above 0 (no status).
+inline constexpr int kTallyPositiveTotal = 2;
+inline constexpr int kTallyPositiveMaterials = 3;
+inline constexpr int kTallyPositiveCharges = 4;
 
 // One key of a tally: the stored status with a "." after it ("." alone for
 // none), so that texts that differ only by trailing blanks stay apart.
@@ -89,6 +102,11 @@ struct ItemUsages {
 };
 ItemUsages readItemUsageTx(const core::Context& ctx, db::Tx& tx, int64_t branchID);
 ItemUsages countItemUsageFullTx(const core::Context& ctx, db::Tx& tx, int64_t branchID);
+
+// The sum of the material request tally under the condition over its
+// columns (" WHERE ..." with the alias k, or empty); rows gets the rows read.
+int64_t materialRequestTallyCountTx(const core::Context& ctx, db::Tx& tx, const std::string& where,
+                                    const std::vector<db::Value>& params, int64_t* rows = nullptr);
 
 struct RequestCost {
   core::Decimal materials;
