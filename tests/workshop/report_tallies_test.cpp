@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "db/ensure_once.hpp"
 #include "report_fixture.hpp"
 #include "workshop/server/report_tallies.hpp"
 
@@ -38,13 +39,17 @@ class WorkshopTallies : public WorkshopReports {
   // Every kind in every branch scope, and the usage, kept against counted.
   void expectCountsExact(const std::string& when) {
     db::Tx tx = inst.db()->begin(inst.ctx(), db::TxOptions::read_only());
-    for (const int kind : {workshop::kTallyRequests, workshop::kTallyTickets, workshop::kTallyPositiveTotal,
-                           workshop::kTallyPositiveMaterials, workshop::kTallyPositiveCharges})
+    for (const int kind : {workshop::kTallyRequests, workshop::kTallyTickets})
       for (const int64_t b : {int64_t{0}, branch, other}) {
         EXPECT_EQ(asMap(workshop::readStatusTallyTx(inst.ctx(), tx, kind, b)),
                   asMap(workshop::countStatusesFullTx(inst.ctx(), tx, kind, b)))
             << when << ": kind " << kind << ", branch " << b;
       }
+    for (const char* component : {"all", "materials", "charges"})
+      for (const int64_t b : {int64_t{0}, branch, other})
+        EXPECT_EQ(workshop::positiveCostCountTx(inst.ctx(), tx, component, b),
+                  workshop::countPositiveCostFullTx(inst.ctx(), tx, component, b))
+            << when << ": requests above zero by " << component << ", branch " << b;
     for (const int64_t b : {int64_t{0}, branch, other})
       EXPECT_EQ(asMap(workshop::readItemUsageTx(inst.ctx(), tx, b)),
                 asMap(workshop::countItemUsageFullTx(inst.ctx(), tx, b)))
@@ -98,10 +103,11 @@ class WorkshopTallies : public WorkshopReports {
               {"ST-" + std::to_string(++seq), status});
   }
   int64_t fold() { return workshop::foldMaintenanceReportTallies(inst.ctx(), inst.db()); }
-  // The signed rows of both tallies (the marker among them).
+  // The signed rows of every tally (the marker among them).
   int64_t tallyRows() {
     return count("SELECT (SELECT COUNT(*) FROM \"maintenanceStatusTally\") + (SELECT COUNT(*) FROM "
-                 "\"maintenanceUsageTally\") FROM RDB$DATABASE");
+                 "\"maintenanceUsageTally\") + (SELECT COUNT(*) FROM \"maintenanceRequestCostTally\") + (SELECT "
+                 "COUNT(*) FROM \"maintenanceMaterialRequestTally\") FROM RDB$DATABASE");
   }
   std::atomic<int64_t> nextSeq{50000};
 };
@@ -274,6 +280,20 @@ TEST_F(WorkshopTallies, MaterialRequestListCountsEqualTheCountedRows) {
     }
     EXPECT_EQ(paged, column(whole.json()["items"], "id")) << query;
   }
+}
+
+TEST_F(WorkshopTallies, AServerStartedAgainKeepsTheTalliesAsTheyAre) {
+  const int64_t r = requestAt("Received");
+  material(ticket(r, "Assigned"), item("T-4", "Knob"), "1", "5");
+  materialRequest(r, "Pending");
+  const int64_t rows = tallyRows();
+  // What a new process does on its first report: the triggers and the marker
+  // are found in place, nothing is counted again (which would fold the rows).
+  db::forgetEnsures();
+  workshop::ensureMaintenanceReportTallies(inst.ctx(), inst.db());
+  EXPECT_EQ(tallyRows(), rows);
+  expectCountsExact("after a second start");
+  expectMaterialRequestsExact("after a second start");
 }
 
 TEST_F(WorkshopTallies, AFoldLeavesTheRowsOfATransactionStillOpen) {

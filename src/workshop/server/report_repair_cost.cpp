@@ -115,15 +115,8 @@ void maintenanceReportRepairCostSummary(http::Ctx& c) {
   const auto param = [&](const char* name) { return handler::trimmed(c.req().query_param(name).value_or("")); };
   int64_t tallyRows = 0;
   if (status.empty() && technician == 0 && q.Search.empty() && param("dateFrom").empty() && param("dateTo").empty()) {
-    const int kind = component == "materials" ? kTallyPositiveMaterials
-                     : component == "charges" ? kTallyPositiveCharges
-                                              : kTallyPositiveTotal;
-    page.count = [&w, &tallyRows, kind](db::Tx& tx) {
-      const StatusTallies t = readStatusTallyTx(w.ctx(), tx, kind, w.branch());
-      tallyRows = t.rows;
-      int64_t n = 0;
-      for (const auto& k : t.keys) n += k.count;
-      return n;
+    page.count = [&w, &tallyRows, &component](db::Tx& tx) {
+      return positiveCostCountTx(w.ctx(), tx, component, w.branch(), &tallyRows);
     };
   }
   maintenanceReportPagedReply(

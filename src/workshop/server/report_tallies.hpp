@@ -13,9 +13,10 @@
 // maintenanceUsageTally: the quantity and number of live material lines of
 // live requests per branch and item, signed rows folded the same way.
 //
-// Kinds 2 to 4 count live requests per branch whose kept total, materials
-// or charges is above 0, moved by triggers on the kept values and the
-// requests.
+// maintenanceRequestCostTally: live requests per branch and the flags of
+// which of their kept values are above 0 (1 total, 2 materials, 4 charges),
+// signed rows moved by triggers on the kept values and the requests, folded
+// the same way.
 //
 // maintenanceMaterialRequestTally: live material requests of live requests
 // per branch, status, and their live transfer (whether there is one, its
@@ -35,6 +36,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/context.hpp"
@@ -53,10 +55,6 @@ void ensureMaintenanceReportTallies(const core::Context& ctx, const std::shared_
 
 inline constexpr int kTallyRequests = 0;
 inline constexpr int kTallyTickets = 1;
-// Live requests whose kept total, materials or charges is above 0 (no status).
-inline constexpr int kTallyPositiveTotal = 2;
-inline constexpr int kTallyPositiveMaterials = 3;
-inline constexpr int kTallyPositiveCharges = 4;
 
 // One key of a tally: the stored status with a "." after it ("." alone for
 // none), so that texts that differ only by trailing blanks stay apart.
@@ -102,6 +100,13 @@ struct ItemUsages {
 };
 ItemUsages readItemUsageTx(const core::Context& ctx, db::Tx& tx, int64_t branchID);
 ItemUsages countItemUsageFullTx(const core::Context& ctx, db::Tx& tx, int64_t branchID);
+
+// Live requests whose kept value of the component ("materials", "charges",
+// else the total) is above 0, in the branch (every branch for 0): kept
+// (rows gets the rows read), and counted from the kept values.
+int64_t positiveCostCountTx(const core::Context& ctx, db::Tx& tx, std::string_view component, int64_t branchID,
+                            int64_t* rows = nullptr);
+int64_t countPositiveCostFullTx(const core::Context& ctx, db::Tx& tx, std::string_view component, int64_t branchID);
 
 // The sum of the material request tally under the condition over its
 // columns (" WHERE ..." with the alias k, or empty); rows gets the rows read.
