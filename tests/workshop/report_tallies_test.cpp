@@ -449,6 +449,27 @@ TEST_F(WorkshopTallies, ReportsAnswerTheCountedFigures) {
   EXPECT_EQ(column(top, "id"), (std::vector<int64_t>{ids[11], ids[9], ids[7]}));
   EXPECT_EQ(top[0]["displayTotal"], 36);
   EXPECT_EQ(get(reader, "repair-cost-summary").body["totalCount"], 7);
+  // Pages of the kept order in turn hold the rows of the counted list (a
+  // search every receipt holds), in the branch and across branches.
+  charge(id("SELECT \"maintenanceTicketId\" FROM \"maintenanceTicket\" WHERE \"maintenanceTicketMaintenanceRequestId\" = ?",
+            {ids[1]}),
+         "1", "4");
+  for (const std::string* who : {&reader, &roaming})
+    for (const std::string query : {"sortBy=displayTotal&sortDir=desc", "sortBy=displayTotal&sortDir=asc",
+                                    "sortBy=materialTotal&sortDir=desc&costComponent=materials",
+                                    "sortBy=chargeTotal&sortDir=desc&costComponent=charges", "sortDir=desc"}) {
+      const Answer whole = get(*who, "repair-cost-summary", "?search=MR-&pageSize=100&" + query);
+      ASSERT_EQ(whole.status, 200) << whole.body.dump();
+      std::vector<int64_t> paged;
+      for (int page = 1; page <= 4; ++page) {
+        const Answer a = get(*who, "repair-cost-summary", "?pageSize=3&page=" + std::to_string(page) + "&" + query);
+        ASSERT_EQ(a.status, 200) << a.body.dump();
+        EXPECT_EQ(a.body["totalCount"], whole.body["totalCount"]) << query;
+        for (const int64_t id : column(a.body["items"], "id")) paged.push_back(id);
+      }
+      EXPECT_EQ(paged, column(whole.body["items"], "id")) << query;
+      EXPECT_FALSE(paged.empty()) << query;
+    }
 }
 
 TEST_F(WorkshopTallies, BoardCountsEqualTheCountedRows) {

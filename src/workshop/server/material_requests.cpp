@@ -12,6 +12,7 @@
 #include "core/dbtime.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "db/ensure_once.hpp"
 #include "handler/app.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
@@ -94,6 +95,18 @@ void ensureMaintenanceMaterialRequestSchemas(const core::Context& ctx, const std
   ensureMaintenanceWave11Schema(ctx, db);
 }
 
+namespace {
+
+// The list's count is the kept tally's; the tallies go through the
+// workshop's chain again, whose steady checks the first step has just run.
+void ensureMaterialRequestListSchemas(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  ensureMaintenanceMaterialRequestSchemas(ctx, db);
+  QORVAN_ENSURE_ONCE(ctx, db);
+  ensureMaintenanceReportTallies(ctx, db);
+}
+
+}  // namespace
+
 bool maintenanceMaterialRequestEditAllowed(const session::UserInfo& user, int64_t technicianUserID) {
   if (user.ID < 1) return false;
   if (auth::OperationAllowed(user, "maintenance.materialRequest.approveAny") ||
@@ -153,11 +166,10 @@ MaintenanceMaterialRequestWrite parseMaintenanceMaterialRequestWrite(const http:
 void ListMaintenanceMaterialRequests(http::Ctx& c) {
   http::ListQuery q = http::parseListQuery(c);
   handler::Work w(c);
-  w.ensure(ensureMaintenanceMaterialRequestSchemas);
   std::string where =
       " WHERE m.\"maintenanceMaterialRequestIsDeleted\" IS DISTINCT FROM TRUE AND r.\"maintenanceRequestIsDeleted\" IS "
       "DISTINCT FROM TRUE";
-  w.ensure(ensureMaintenanceReportTallies);
+  w.ensure(ensureMaterialRequestListSchemas);
   std::vector<db::Value> params;
   // The same conditions over the kept tally's columns, while every filter
   // has one there.

@@ -10,6 +10,7 @@
 #include "handler/app.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
+#include "http/lists/list_skip.hpp"
 #include "workshop/server/devices.hpp"
 #include "workshop/server/report_frame.hpp"
 #include "workshop/server/report_tallies.hpp"
@@ -119,23 +120,52 @@ void maintenanceReportRepairCostSummary(http::Ctx& c) {
       return positiveCostCountTx(w.ctx(), tx, component, w.branch(), &tallyRows);
     };
   }
-  maintenanceReportPagedReply(
-      c, w, page, f, q,
-      [&component](const db::Row& r) {
-        const core::Decimal materials = kept(r, 9), charges = kept(r, 10);
-        const auto txt = [&](int i) { return r.opt_string(i).value_or(""); };
-        ReportRow row{
-            {"id", r.get_int64(0)}, {"requestId", r.get_int64(0)}, {"receiptNo", txt(1)}, {"technicianTxt", txt(2)}};
-        if (const auto tech = r.opt_int64(3)) row["technicianUserId"] = *tech;
-        row["customerDeviceLabel"] = formatCustomerDeviceLabel(txt(4), txt(5), txt(6));
-        row["status"] = txt(7);
-        row["receivedAt"] = reportTime(r, 8);
-        row["materialTotal"] = materials.to_double();
-        row["chargeTotal"] = charges.to_double();
-        row["displayTotal"] = repairCostDisplayTotal(component, materials, charges).to_double();
-        return row;
-      },
-      {"materialTotal", "chargeTotal", "displayTotal"});
+  const auto rowOf = [&component](const db::Row& r) {
+    const core::Decimal materials = kept(r, 9), charges = kept(r, 10);
+    const auto txt = [&](int i) { return r.opt_string(i).value_or(""); };
+    ReportRow row{
+        {"id", r.get_int64(0)}, {"requestId", r.get_int64(0)}, {"receiptNo", txt(1)}, {"technicianTxt", txt(2)}};
+    if (const auto tech = r.opt_int64(3)) row["technicianUserId"] = *tech;
+    row["customerDeviceLabel"] = formatCustomerDeviceLabel(txt(4), txt(5), txt(6));
+    row["status"] = txt(7);
+    row["receivedAt"] = reportTime(r, 8);
+    row["materialTotal"] = materials.to_double();
+    row["chargeTotal"] = charges.to_double();
+    row["displayTotal"] = repairCostDisplayTotal(component, materials, charges).to_double();
+    return row;
+  };
+  const std::initializer_list<const char*> costKeys = {"materialTotal", "chargeTotal", "displayTotal"};
+  if (page.count && page.order.starts_with("k.") && !q.All) {
+    // By a kept value with the count kept: the page's ids come from the kept
+    // values and their requests alone (down the value's index), and only
+    // the page's rows join the look-ups.
+    int64_t total = 0;
+    ReportRows rows = w.read([&](db::Tx& tx) {
+      ReportRows out;
+      total = page.count(tx);
+      const int64_t offset = http::listSkip(q);
+      if (total == 0 || offset >= total || q.PageSize < 1) return out;
+      std::vector<db::Value> args{q.PageSize, offset};
+      args.insert(args.end(), f.args.begin(), f.args.end());
+      const std::string dir = page.order.ends_with(" DESC") ? " DESC" : " ASC";
+      const std::string orderExpr = page.order.substr(0, page.order.size() - dir.size());
+      db::Rows rs = tx.query(
+          w.ctx(),
+          fmt::format("SELECT {0} FROM (SELECT FIRST ? SKIP ? k.\"maintenanceRequestCostRequestId\" AS \"pageId\", {1} "
+                      "AS \"pageOrder\"{2}{3} ORDER BY {4}) p JOIN \"maintenanceRequestCost\" k ON "
+                      "k.\"maintenanceRequestCostRequestId\" = p.\"pageId\"{5} ORDER BY p.\"pageOrder\"{6}",
+                      page.select, orderExpr, kCostAndRequest, f.where, page.order,
+                      kRepairCostFrom.substr(std::string_view(" FROM \"maintenanceRequestCost\" k").size()), dir),
+          args);
+      out.reserve(rs.size());
+      while (rs.next()) out.push_back(rowOf(rs));
+      return out;
+    });
+    maintenanceReportScrubCostMaps(c, rows, costKeys);
+    maintenanceReportListReply(c, rows, total, q);
+  } else {
+    maintenanceReportPagedReply(c, w, page, f, q, rowOf, costKeys);
+  }
   if (tallyRows > kTallyFoldRows) foldMaintenanceReportTalliesLater(w.ctx(), w.app().background, w.db());
 }
 
