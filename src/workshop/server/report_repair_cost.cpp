@@ -3,6 +3,7 @@
 // total is above zero, paged in the database.
 #include <fmt/format.h>
 
+#include <map>
 #include <string>
 
 #include "core/decimal.hpp"
@@ -149,6 +150,45 @@ void maintenanceReportRepairCostSummary(http::Ctx& c) {
       args.insert(args.end(), f.args.begin(), f.args.end());
       const std::string dir = page.order.ends_with(" DESC") ? " DESC" : " ASC";
       const std::string orderExpr = page.order.substr(0, page.order.size() - dir.size());
+      if (dir == " DESC") {
+        // Firebird plans the join of the kept values and the requests by the
+        // request's filters and sorts every kept row; a block reads the
+        // value's descending index from its top, checks each request by its
+        // key and stops at the page. The page keeps the block's order.
+        const std::string column = orderExpr.substr(2);
+        db::Rows ids = tx.query(
+            w.ctx(),
+            fmt::format(
+                "EXECUTE BLOCK (skipRows BIGINT = ?, takeRows BIGINT = ?, branchId INTEGER = ?) RETURNS (id INTEGER) "
+                "AS DECLARE v DECIMAL(18,6); BEGIN "
+                "FOR SELECT k.\"maintenanceRequestCostRequestId\", k.{0} FROM \"maintenanceRequestCost\" k WHERE k.{0} > 0 "
+                "PLAN (k ORDER \"IX_maintenanceRequestCost_{1}\") ORDER BY k.{0} DESC INTO :id, :v DO BEGIN "
+                "IF (EXISTS (SELECT 1 FROM \"maintenanceRequest\" r WHERE r.\"maintenanceRequestId\" = :id AND "
+                "r.\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE AND (:branchId = 0 OR "
+                "r.\"maintenanceRequestBranchId\" = :branchId))) THEN BEGIN "
+                "IF (skipRows > 0) THEN skipRows = skipRows - 1; ELSE BEGIN SUSPEND; takeRows = takeRows - 1; "
+                "IF (takeRows <= 0) THEN LEAVE; END END END END",
+                column, column.ends_with("Materials\"") ? "mat" : column.ends_with("Charges\"") ? "chg" : "total"),
+            {offset, q.PageSize, w.branch()});
+        std::vector<int64_t> order;
+        while (ids.next()) order.push_back(ids.get_int64(0));
+        if (order.empty()) return out;
+        std::string in;
+        std::vector<db::Value> inArgs;
+        for (const int64_t id : order) {
+          in += in.empty() ? "?" : ", ?";
+          inArgs.emplace_back(id);
+        }
+        db::Rows rs = tx.query(w.ctx(),
+                               fmt::format("SELECT {}{} WHERE k.\"maintenanceRequestCostRequestId\" IN ({})", page.select,
+                                           kRepairCostFrom, in),
+                               inArgs);
+        std::map<int64_t, ReportRow> byId;
+        while (rs.next()) byId.emplace(rs.get_int64(0), rowOf(rs));
+        for (const int64_t id : order)
+          if (auto it = byId.find(id); it != byId.end()) out.push_back(std::move(it->second));
+        return out;
+      }
       db::Rows rs = tx.query(
           w.ctx(),
           fmt::format("SELECT {0} FROM (SELECT FIRST ? SKIP ? k.\"maintenanceRequestCostRequestId\" AS \"pageId\", {1} "
