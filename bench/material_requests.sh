@@ -17,7 +17,8 @@
 #
 # Settings (environment): BUILD (build), PORT (18177), CLIENTS ("1 8"),
 # PAIRS (request and transfer pairs per client, 40), LIST_ROWS (20000),
-# CONNECTIONS (64), THREADS (4), DURATION (10s), WRK_TIMEOUT (30s).
+# CONNECTIONS (64), THREADS (4), DURATION (10s), WRK_TIMEOUT (30s), FOLD_WAIT
+# (120 seconds at most for the seed's kept count to be folded).
 #
 # bench/workshop_transfer_post.sh sources this file for its set-up
 # (workshop_material_setup, material_request_pair, latency_summary,
@@ -246,6 +247,18 @@ SQL
   local listed target="/maintenance-material-requests?awaitingExecution=true&pageSize=50"
   start_signed_in
   curl -fs -H "Authorization: Bearer $TOKEN" "$BASE$target" | json_get '"list: totalCount %s, page of %s" % (j["totalCount"], len(j["items"]))'
+  # The seed's rows left the kept count's signed rows unfolded (a workshop
+  # at work folds them as it goes): the first list queues the fold, and the
+  # timings start once a list reads a folded count.
+  local fold_start w server
+  fold_start=$(date +%s)
+  for ((w = 0; w < ${FOLD_WAIT:-120}; w++)); do
+    server=$(curl -fs -o /dev/null -D - -H "Authorization: Bearer $TOKEN" "$BASE$target" |
+      tr -d '\r' | sed -n 's/^[Ss]erver-[Tt]iming: app;dur=\([0-9.]*\).*/\1/p')
+    awk -v t="${server:-1e9}" 'BEGIN {exit !(t < 20)}' && break
+    sleep 1
+  done
+  echo "the seed's signed rows folded within $(( $(date +%s) - fold_start ))s of the first list"
   # The page reads slowly: wrk waits WRK_TIMEOUT for each reply.
   WRK_TIMEOUT="${WRK_TIMEOUT:-30s}"
   local one_rps one_p50 one_p99 timing

@@ -1,13 +1,17 @@
-// The counts and line values the workshop reports keep: after every kind of
-// write, after writes from many connections at once with folds running
-// among them, and across a transaction still open during a fold, they equal
-// the same figures computed from the requests, tickets and lines.
+// The counts and line values the workshop reports and the material request
+// list keep: after every kind of write, after writes from many connections
+// at once with folds running among them, and across a transaction still
+// open during a fold, they equal the same figures computed from the
+// requests, tickets, lines, material requests and transfers.
 #include <atomic>
 #include <chrono>
 #include <map>
 #include <random>
 #include <thread>
 
+#include <fmt/format.h>
+
+#include "db/ensure_once.hpp"
 #include "report_fixture.hpp"
 #include "workshop/server/report_tallies.hpp"
 
@@ -41,6 +45,11 @@ class WorkshopTallies : public WorkshopReports {
                   asMap(workshop::countStatusesFullTx(inst.ctx(), tx, kind, b)))
             << when << ": kind " << kind << ", branch " << b;
       }
+    for (const char* component : {"all", "materials", "charges"})
+      for (const int64_t b : {int64_t{0}, branch, other})
+        EXPECT_EQ(workshop::positiveCostCountTx(inst.ctx(), tx, component, b),
+                  workshop::countPositiveCostFullTx(inst.ctx(), tx, component, b))
+            << when << ": requests above zero by " << component << ", branch " << b;
     for (const int64_t b : {int64_t{0}, branch, other})
       EXPECT_EQ(asMap(workshop::readItemUsageTx(inst.ctx(), tx, b)),
                 asMap(workshop::countItemUsageFullTx(inst.ctx(), tx, b)))
@@ -55,11 +64,50 @@ class WorkshopTallies : public WorkshopReports {
       EXPECT_EQ(kept.charges, full.charges) << when << ": request " << r;
     }
   }
+  // The material request tally per branch, status and transfer state
+  // against the same grouped from the tables (statuses as "=" compares them).
+  std::map<std::string, int64_t> grouped(const std::string& sql) {
+    db::Tx tx = inst.db()->begin(inst.ctx(), db::TxOptions::read_only());
+    std::map<std::string, int64_t> out;
+    db::Rows rs = tx.query(inst.ctx(), "SELECT b, TRIM(TRAILING FROM s), h, TRIM(TRAILING FROM ts), SUM(n) FROM (" +
+                                           sql + ") x (b, s, h, ts, n) GROUP BY 1, 2, 3, 4 HAVING SUM(n) <> 0");
+    while (rs.next())
+      out[fmt::format("{}|{}|{}|{}", rs.opt_int64(0).value_or(-1), rs.opt_string(1).value_or("<none>"),
+                      rs.opt_int64(2).value_or(-1), rs.opt_string(3).value_or("<none>"))] = rs.get_int64(4);
+    return out;
+  }
+  void expectMaterialRequestsExact(const std::string& when) {
+    EXPECT_EQ(grouped("SELECT \"maintenanceMaterialRequestTallyBranchId\", \"maintenanceMaterialRequestTallyStatus\", "
+                      "\"maintenanceMaterialRequestTallyTransfer\", \"maintenanceMaterialRequestTallyTransferStatus\", "
+                      "\"maintenanceMaterialRequestTallyQty\" FROM \"maintenanceMaterialRequestTally\""),
+              grouped("SELECT r.\"maintenanceRequestBranchId\", m.\"maintenanceMaterialRequestStatus\", "
+                      "IIF(st.\"stockTransferId\" IS NULL, 0, 1), st.\"stockTransferStatus\", 1 FROM "
+                      "\"maintenanceMaterialRequest\" m JOIN \"maintenanceRequest\" r ON r.\"maintenanceRequestId\" = "
+                      "m.\"maintenanceMaterialRequestMaintenanceRequestId\" LEFT JOIN \"stockTransfer\" st ON "
+                      "st.\"stockTransferId\" = m.\"maintenanceMaterialRequestStockTransferId\" AND "
+                      "st.\"stockTransferIsDeleted\" IS DISTINCT FROM TRUE WHERE "
+                      "m.\"maintenanceMaterialRequestIsDeleted\" IS DISTINCT FROM TRUE AND "
+                      "r.\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE"))
+        << when;
+  }
+  int64_t materialRequest(int64_t requestID, const std::string& status, const db::Value& transferID = db::Value()) {
+    return id(
+        "INSERT INTO \"maintenanceMaterialRequest\" (\"maintenanceMaterialRequestMaintenanceRequestId\", "
+        "\"maintenanceMaterialRequestStatus\", \"maintenanceMaterialRequestStockTransferId\") VALUES (?, ?, ?) RETURNING "
+        "\"maintenanceMaterialRequestId\"",
+        {requestID, status, transferID});
+  }
+  int64_t transfer(const std::string& status) {
+    return id("INSERT INTO \"stockTransfer\" (\"stockTransferDocumentNo\", \"stockTransferStatus\") VALUES (?, ?) "
+              "RETURNING \"stockTransferId\"",
+              {"ST-" + std::to_string(++seq), status});
+  }
   int64_t fold() { return workshop::foldMaintenanceReportTallies(inst.ctx(), inst.db()); }
-  // The signed rows of both tallies (the marker among them).
+  // The signed rows of every tally (the marker among them).
   int64_t tallyRows() {
     return count("SELECT (SELECT COUNT(*) FROM \"maintenanceStatusTally\") + (SELECT COUNT(*) FROM "
-                 "\"maintenanceUsageTally\") FROM RDB$DATABASE");
+                 "\"maintenanceUsageTally\") + (SELECT COUNT(*) FROM \"maintenanceRequestCostTally\") + (SELECT "
+                 "COUNT(*) FROM \"maintenanceMaterialRequestTally\") FROM RDB$DATABASE");
   }
   std::atomic<int64_t> nextSeq{50000};
 };
@@ -124,6 +172,130 @@ TEST_F(WorkshopTallies, KeptFiguresFollowEveryKindOfWrite) {
   expectCountsExact("after a second fold");
 }
 
+TEST_F(WorkshopTallies, MaterialRequestCountsFollowEveryKindOfWrite) {
+  const int64_t a = requestAt("InRepair"), b = requestAt("InRepair", "", other);
+  const int64_t draft = transfer("Draft"), spare = transfer("Draft");
+  const int64_t m1 = materialRequest(a, "Pending"), m2 = materialRequest(a, "Pending", draft);
+  const int64_t m3 = materialRequest(b, "Pending");
+  materialRequest(a, "Approved", spare);
+  expectMaterialRequestsExact("as written");
+  const std::string mrStatus = "\"maintenanceMaterialRequestStatus\" = ?";
+  const std::string mrLink = "\"maintenanceMaterialRequestStockTransferId\" = ?";
+  const int64_t unborn = spare + 1000;
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+  };
+  const std::vector<Step> steps = {
+      {"a transfer posted", [&] { set("stockTransfer", "\"stockTransferStatus\" = 'Posted'", draft); }},
+      {"a transfer deleted", [&] { set("stockTransfer", "\"stockTransferIsDeleted\" = TRUE", draft); }},
+      {"a transfer back", [&] { set("stockTransfer", "\"stockTransferIsDeleted\" = FALSE", draft); }},
+      {"a transfer's status of none", [&] { set("stockTransfer", "\"stockTransferStatus\" = NULL", spare); }},
+      {"a link cleared", [&] { set("maintenanceMaterialRequest", "\"maintenanceMaterialRequestStockTransferId\" = NULL", m2); }},
+      {"a link to another transfer", [&] { set("maintenanceMaterialRequest", mrLink, m1, {spare}); }},
+      {"a link to a transfer not yet written", [&] { set("maintenanceMaterialRequest", mrLink, m3, {unborn}); }},
+      {"that transfer written",
+       [&] {
+         exec("INSERT INTO \"stockTransfer\" (\"stockTransferId\", \"stockTransferDocumentNo\", "
+              "\"stockTransferStatus\") VALUES (?, 'ST-X', 'Draft')",
+              {unborn});
+       }},
+      {"a status with a trailing blank", [&] { set("maintenanceMaterialRequest", mrStatus, m2, {"Pending "}); }},
+      {"a status approved", [&] { set("maintenanceMaterialRequest", mrStatus, m1, {"Approved"}); }},
+      {"a material request deleted",
+       [&] { set("maintenanceMaterialRequest", "\"maintenanceMaterialRequestIsDeleted\" = TRUE", m2); }},
+      {"a material request back",
+       [&] { set("maintenanceMaterialRequest", "\"maintenanceMaterialRequestIsDeleted\" = NULL", m2); }},
+      {"a material request to another repair",
+       [&] { set("maintenanceMaterialRequest", "\"maintenanceMaterialRequestMaintenanceRequestId\" = ?", m2, {b}); }},
+      {"a repair to the other branch", [&] { set("maintenanceRequest", "\"maintenanceRequestBranchId\" = ?", a, {other}); }},
+      {"a repair deleted", [&] { set("maintenanceRequest", "\"maintenanceRequestIsDeleted\" = TRUE", b); }},
+      {"a repair back", [&] { set("maintenanceRequest", "\"maintenanceRequestIsDeleted\" = FALSE", b); }},
+      {"a transfer removed", [&] { exec("DELETE FROM \"stockTransfer\" WHERE \"stockTransferId\" = ?", {unborn}); }},
+      {"a material request removed",
+       [&] { exec("DELETE FROM \"maintenanceMaterialRequest\" WHERE \"maintenanceMaterialRequestId\" = ?", {m1}); }},
+      {"a repair removed", [&] { exec("DELETE FROM \"maintenanceRequest\" WHERE \"maintenanceRequestId\" = ?", {a}); }},
+  };
+  for (const Step& s : steps) {
+    s.run();
+    expectMaterialRequestsExact(s.what);
+  }
+  EXPECT_GT(fold(), 0);
+  expectMaterialRequestsExact("after a fold");
+}
+
+TEST_F(WorkshopTallies, MaterialRequestListCountsEqualTheCountedRows) {
+  const int64_t a = requestAt("InRepair"), b = requestAt("InRepair", "", other);
+  const int64_t draft = transfer("Draft"), posted = transfer("Posted"), gone = transfer("Draft");
+  set("stockTransfer", "\"stockTransferIsDeleted\" = TRUE", gone);
+  for (const int64_t r : {a, a, b}) materialRequest(r, "Pending");
+  materialRequest(a, "Pending", draft);
+  materialRequest(a, "Pending", posted);
+  materialRequest(a, "Pending ", gone);
+  materialRequest(a, "Approved", posted);
+  materialRequest(a, "Rejected");
+  set("maintenanceMaterialRequest", "\"maintenanceMaterialRequestIsDeleted\" = TRUE", materialRequest(a, "Pending"));
+  const int64_t dead = requestAt("InRepair");
+  materialRequest(dead, "Pending");
+  set("maintenanceRequest", "\"maintenanceRequestIsDeleted\" = TRUE", dead);
+  const std::string clerk = user("mr-clerk", branch, {"maintenance.materialRequest.approve"});
+  const std::string anywhere = user("mr-any", 0, {"maintenance.materialRequest.approveAny"});
+  struct Case {
+    const std::string* who;
+    std::string query;
+    int64_t want;
+  };
+  const std::string second = std::to_string(other);
+  const std::vector<Case> cases = {
+      {&clerk, "awaitingExecution=true", 4},
+      {&clerk, "status=Pending", 5},
+      {&clerk, "status=Approved", 1},
+      {&clerk, "linkedTransferStatus=none", 4},
+      {&clerk, "linkedTransferStatus=draft", 1},
+      {&clerk, "linkedTransferStatus=posted&status=Pending", 1},
+      {&clerk, "branchId=" + second, 0},
+      {&clerk, "", 7},
+      {&anywhere, "awaitingExecution=true", 5},
+      {&anywhere, "awaitingExecution=true&branchId=" + second, 1},
+      {&anywhere, "status=" + std::string(300, 'x'), 0},
+  };
+  for (const Case& c : cases) {
+    const auto kept = as(*c.who, "GET", "/maintenance-material-requests?" + c.query);
+    ASSERT_EQ(kept.status, 200) << c.query << " " << kept.res.body;
+    EXPECT_EQ(kept.json()["totalCount"], c.want) << c.query;
+    // A search every receipt holds counts the rows themselves.
+    const auto counted = as(*c.who, "GET", "/maintenance-material-requests?search=MR-&" + c.query);
+    EXPECT_EQ(counted.json()["totalCount"], c.want) << c.query << " searched";
+  }
+  // Pages of two in turn hold the rows of the searched list, in its order.
+  for (const std::string query : {"awaitingExecution=true", "status=Pending", "", "awaitingExecution=true&sortDir=desc"}) {
+    const auto whole = as(anywhere, "GET", "/maintenance-material-requests?search=MR-&pageSize=100&" + query);
+    ASSERT_EQ(whole.status, 200) << whole.res.body;
+    std::vector<int64_t> paged;
+    for (int page = 1; page <= 5; ++page) {
+      const auto a = as(anywhere, "GET",
+                        "/maintenance-material-requests?pageSize=2&page=" + std::to_string(page) + "&" + query);
+      ASSERT_EQ(a.status, 200) << a.res.body;
+      for (const int64_t id : column(a.json()["items"], "id")) paged.push_back(id);
+    }
+    EXPECT_EQ(paged, column(whole.json()["items"], "id")) << query;
+  }
+}
+
+TEST_F(WorkshopTallies, AServerStartedAgainKeepsTheTalliesAsTheyAre) {
+  const int64_t r = requestAt("Received");
+  material(ticket(r, "Assigned"), item("T-4", "Knob"), "1", "5");
+  materialRequest(r, "Pending");
+  const int64_t rows = tallyRows();
+  // What a new process does on its first report: the triggers and the marker
+  // are found in place, nothing is counted again (which would fold the rows).
+  db::forgetEnsures();
+  workshop::ensureMaintenanceReportTallies(inst.ctx(), inst.db());
+  EXPECT_EQ(tallyRows(), rows);
+  expectCountsExact("after a second start");
+  expectMaterialRequestsExact("after a second start");
+}
+
 TEST_F(WorkshopTallies, AFoldLeavesTheRowsOfATransactionStillOpen) {
   requestAt("Received");
   requestAt("Received");
@@ -180,6 +352,18 @@ TEST_F(WorkshopTallies, ConcurrentWritesAndFoldsStayExact) {
                     "\"maintenanceTicketMaterialLineItemId\", \"maintenanceTicketMaterialLineQty\", "
                     "\"maintenanceTicketMaterialLineUnitPrice\") VALUES (?, ?, ?, 2.5)",
                     {t->get_int64(0), part, int64_t(rng() % 5 + 1)});
+            // A material request, half of them with a Draft transfer.
+            db::Value link;
+            if (rng() % 2)
+              link = tx.query_row(ctx,
+                                  "INSERT INTO \"stockTransfer\" (\"stockTransferStatus\") VALUES ('Draft') RETURNING "
+                                  "\"stockTransferId\"")
+                         ->get_int64(0);
+            tx.exec(ctx,
+                    "INSERT INTO \"maintenanceMaterialRequest\" (\"maintenanceMaterialRequestMaintenanceRequestId\", "
+                    "\"maintenanceMaterialRequestStatus\", \"maintenanceMaterialRequestStockTransferId\") VALUES (?, "
+                    "'Pending', ?)",
+                    {req, link});
             mine.push_back(req);
           } else {
             // Only this writer's own requests: their rows never meet another writer's.
@@ -190,6 +374,18 @@ TEST_F(WorkshopTallies, ConcurrentWritesAndFoldsStayExact) {
             tx.exec(ctx, "UPDATE \"maintenanceTicket\" SET \"maintenanceTicketStatus\" = ?, "
                          "\"maintenanceTicketIsDeleted\" = ? WHERE \"maintenanceTicketMaintenanceRequestId\" = ?",
                     {rng() % 2 ? "InWork" : "Submitted", rng() % 5 == 0, req});
+            tx.exec(ctx, "UPDATE \"maintenanceMaterialRequest\" SET \"maintenanceMaterialRequestStatus\" = ? WHERE "
+                         "\"maintenanceMaterialRequestMaintenanceRequestId\" = ?",
+                    {rng() % 2 ? "Pending" : "Approved", req});
+            tx.exec(ctx, "UPDATE \"stockTransfer\" SET \"stockTransferStatus\" = ? WHERE \"stockTransferId\" IN (SELECT "
+                         "\"maintenanceMaterialRequestStockTransferId\" FROM \"maintenanceMaterialRequest\" WHERE "
+                         "\"maintenanceMaterialRequestMaintenanceRequestId\" = ?)",
+                    {rng() % 2 ? "Draft" : "Posted", req});
+            if (rng() % 5 == 0)
+              tx.exec(ctx, "UPDATE \"maintenanceTicketMaterialLine\" SET \"maintenanceTicketMaterialLineUnitPrice\" = ? "
+                           "WHERE \"maintenanceTicketMaterialLineMaintenanceTicketId\" IN (SELECT \"maintenanceTicketId\" "
+                           "FROM \"maintenanceTicket\" WHERE \"maintenanceTicketMaintenanceRequestId\" = ?)",
+                      {rng() % 2 ? "0" : "4", req});
             if (rng() % 7 == 0)
               tx.exec(ctx, "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestIsDeleted\" = TRUE WHERE "
                            "\"maintenanceRequestId\" = ?",
@@ -221,8 +417,10 @@ TEST_F(WorkshopTallies, ConcurrentWritesAndFoldsStayExact) {
   EXPECT_GT(folded.load(), 0);
   expectCountsExact("after the writers");
   expectCostsExact(requests, "after the writers");
+  expectMaterialRequestsExact("after the writers");
   fold();
   expectCountsExact("after a quiet fold");
+  expectMaterialRequestsExact("after a quiet fold");
 }
 
 TEST_F(WorkshopTallies, ReportsAnswerTheCountedFigures) {
@@ -251,6 +449,27 @@ TEST_F(WorkshopTallies, ReportsAnswerTheCountedFigures) {
   EXPECT_EQ(column(top, "id"), (std::vector<int64_t>{ids[11], ids[9], ids[7]}));
   EXPECT_EQ(top[0]["displayTotal"], 36);
   EXPECT_EQ(get(reader, "repair-cost-summary").body["totalCount"], 7);
+  // Pages of the kept order in turn hold the rows of the counted list (a
+  // search every receipt holds), in the branch and across branches.
+  charge(id("SELECT \"maintenanceTicketId\" FROM \"maintenanceTicket\" WHERE \"maintenanceTicketMaintenanceRequestId\" = ?",
+            {ids[1]}),
+         "1", "4");
+  for (const std::string* who : {&reader, &roaming})
+    for (const std::string query : {"sortBy=displayTotal&sortDir=desc", "sortBy=displayTotal&sortDir=asc",
+                                    "sortBy=materialTotal&sortDir=desc&costComponent=materials",
+                                    "sortBy=chargeTotal&sortDir=desc&costComponent=charges", "sortDir=desc"}) {
+      const Answer whole = get(*who, "repair-cost-summary", "?search=MR-&pageSize=100&" + query);
+      ASSERT_EQ(whole.status, 200) << whole.body.dump();
+      std::vector<int64_t> paged;
+      for (int page = 1; page <= 4; ++page) {
+        const Answer a = get(*who, "repair-cost-summary", "?pageSize=3&page=" + std::to_string(page) + "&" + query);
+        ASSERT_EQ(a.status, 200) << a.body.dump();
+        EXPECT_EQ(a.body["totalCount"], whole.body["totalCount"]) << query;
+        for (const int64_t id : column(a.body["items"], "id")) paged.push_back(id);
+      }
+      EXPECT_EQ(paged, column(whole.body["items"], "id")) << query;
+      EXPECT_FALSE(paged.empty()) << query;
+    }
 }
 
 TEST_F(WorkshopTallies, BoardCountsEqualTheCountedRows) {

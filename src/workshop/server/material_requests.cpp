@@ -13,6 +13,8 @@
 #include "core/dbtime.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "db/ensure_once.hpp"
+#include "handler/app.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
@@ -24,6 +26,7 @@
 #include "workshop/server/list_page.hpp"
 #include "workshop/server/material_http.hpp"
 #include "workshop/server/material_request_rows.hpp"
+#include "workshop/server/report_tallies.hpp"
 #include "workshop/server/routes.hpp"
 #include "workshop/server/schema.hpp"
 #include "workshop/server/tickets.hpp"
@@ -93,6 +96,18 @@ void ensureMaintenanceMaterialRequestSchemas(const core::Context& ctx, const std
   ensureMaintenanceWave11Schema(ctx, db);
 }
 
+namespace {
+
+// The list's count is the kept tally's; the tallies go through the
+// workshop's chain again, whose steady checks the first step has just run.
+void ensureMaterialRequestListSchemas(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  ensureMaintenanceMaterialRequestSchemas(ctx, db);
+  QORVAN_ENSURE_ONCE(ctx, db);
+  ensureMaintenanceReportTallies(ctx, db);
+}
+
+}  // namespace
+
 bool maintenanceMaterialRequestEditAllowed(const session::UserInfo& user, int64_t technicianUserID) {
   if (user.ID < 1) return false;
   if (auth::OperationAllowed(user, "maintenance.materialRequest.approveAny") ||
@@ -152,31 +167,58 @@ MaintenanceMaterialRequestWrite parseMaintenanceMaterialRequestWrite(const http:
 void ListMaintenanceMaterialRequests(http::Ctx& c) {
   http::ListQuery q = http::parseListQuery(c);
   handler::Work w(c);
-  w.ensure(ensureMaintenanceMaterialRequestSchemas);
   std::string where =
       " WHERE m.\"maintenanceMaterialRequestIsDeleted\" IS DISTINCT FROM TRUE AND r.\"maintenanceRequestIsDeleted\" IS "
       "DISTINCT FROM TRUE";
+  w.ensure(ensureMaterialRequestListSchemas);
   std::vector<db::Value> params;
-  const auto addInt = [&](const char* sql, int64_t v) {
+  // The same conditions over the kept tally's columns, while every filter
+  // has one there.
+  std::string tallyWhere = " WHERE 1 = 1";
+  std::vector<db::Value> tallyParams;
+  bool tallied = q.Search.empty();
+  const auto addInt = [&](const char* sql, const char* tallySql, int64_t v) {
+    const int64_t bound = handler::fitsIntegerColumn(v) ? v : int64_t{-1};
     where += sql;
-    params.emplace_back(handler::fitsIntegerColumn(v) ? v : int64_t{-1});
+    params.emplace_back(bound);
+    if (!tallySql) {
+      tallied = false;
+      return;
+    }
+    tallyWhere += tallySql;
+    tallyParams.emplace_back(bound);
   };
-  if (w.branch() > 0) addInt(" AND r.\"maintenanceRequestBranchId\" = ?", w.branch());
+  const auto addBoth = [&](const char* sql, const char* tallySql) {
+    where += sql;
+    tallyWhere += tallySql;
+  };
+  constexpr const char* kTallyBranch = " AND k.\"maintenanceMaterialRequestTallyBranchId\" = ?";
+  if (w.branch() > 0) addInt(" AND r.\"maintenanceRequestBranchId\" = ?", kTallyBranch, w.branch());
   const std::string status = handler::trimmed(c.req().query_param("status").value_or(""));
   if (!status.empty()) {
-    where += " AND m.\"maintenanceMaterialRequestStatus\" = ?";
+    addBoth(" AND m.\"maintenanceMaterialRequestStatus\" = ?", " AND k.\"maintenanceMaterialRequestTallyStatus\" = ?");
     params.emplace_back(status.size() > handler::kTextColumnChars ? std::string() : status);
+    tallyParams.push_back(params.back());
   }
   if (const int64_t t = queryInt(c, "maintenanceTicketId"); t > 0)
-    addInt(" AND m.\"maintenanceMaterialRequestMaintenanceTicketId\" = ?", t);
-  if (const int64_t b = queryInt(c, "branchId"); b > 0) addInt(" AND r.\"maintenanceRequestBranchId\" = ?", b);
+    addInt(" AND m.\"maintenanceMaterialRequestMaintenanceTicketId\" = ?", nullptr, t);
+  if (const int64_t b = queryInt(c, "branchId"); b > 0) addInt(" AND r.\"maintenanceRequestBranchId\" = ?", kTallyBranch, b);
   const std::string linked = core::text::ascii_lower(handler::trimmed(c.req().query_param("linkedTransferStatus").value_or("")));
-  if (linked == "none") where += " AND st.\"stockTransferId\" IS NULL";
-  else if (linked == "draft") where += " AND st.\"stockTransferStatus\" = 'Draft'";
-  else if (linked == "posted") where += " AND st.\"stockTransferStatus\" = 'Posted'";
-  if (core::text::equal_fold(handler::trimmed(c.req().query_param("awaitingExecution").value_or("")), "true"))
-    where += " AND m.\"maintenanceMaterialRequestStatus\" = 'Pending' AND (st.\"stockTransferId\" IS NULL OR "
-             "st.\"stockTransferStatus\" IS DISTINCT FROM 'Posted')";
+  if (linked == "none")
+    addBoth(" AND st.\"stockTransferId\" IS NULL", " AND k.\"maintenanceMaterialRequestTallyTransfer\" = 0");
+  else if (linked == "draft")
+    addBoth(" AND st.\"stockTransferStatus\" = 'Draft'", " AND k.\"maintenanceMaterialRequestTallyTransferStatus\" = 'Draft'");
+  else if (linked == "posted")
+    addBoth(" AND st.\"stockTransferStatus\" = 'Posted'",
+            " AND k.\"maintenanceMaterialRequestTallyTransferStatus\" = 'Posted'");
+  const bool awaiting =
+      core::text::equal_fold(handler::trimmed(c.req().query_param("awaitingExecution").value_or("")), "true");
+  if (awaiting)
+    addBoth(" AND m.\"maintenanceMaterialRequestStatus\" = 'Pending' AND (st.\"stockTransferId\" IS NULL OR "
+            "st.\"stockTransferStatus\" IS DISTINCT FROM 'Posted')",
+            " AND k.\"maintenanceMaterialRequestTallyStatus\" = 'Pending' AND "
+            "(k.\"maintenanceMaterialRequestTallyTransfer\" = 0 OR "
+            "k.\"maintenanceMaterialRequestTallyTransferStatus\" IS DISTINCT FROM 'Posted')");
   if (!q.Search.empty()) {
     static constexpr std::string_view exprs[] = {"r.\"maintenanceRequestReceiptNo\"",
                                                  "COALESCE(tech.\"userName\", tech.\"userNameLookup\")",
@@ -192,7 +234,7 @@ void ListMaintenanceMaterialRequests(http::Ctx& c) {
   else if (key == "technician") order = std::string(kMaintenanceMaterialTechnicianLabelSQL), leanOrder = false;
   const std::string dir = q.SortDir == "desc" ? " DESC" : " ASC";
   OJ items = OJ::array();
-  int64_t total = 0;
+  int64_t total = 0, tallyRows = 0;
   w.read([&](db::Tx& tx) {
     // Without a search the filters need the request and its transfer alone:
     // the count and the page's ids read those, and only the page's rows
@@ -205,13 +247,30 @@ void ListMaintenanceMaterialRequests(http::Ctx& c) {
                 "AND st.\"stockTransferIsDeleted\" IS DISTINCT FROM TRUE";
     const std::string full(kMaintenanceMaterialRequestFromSQL);
     const bool narrow = q.Search.empty();
-    const auto page = workshopListPage(w.ctx(), tx, (narrow ? lean : full) + where, params, q, total);
+    std::optional<int64_t> kept;
+    if (tallied) kept = materialRequestTallyCountTx(w.ctx(), tx, tallyWhere, tallyParams, &tallyRows);
+    const auto page = workshopListPage(w.ctx(), tx, (narrow ? lean : full) + where, params, q, total, kept);
     if (!page) return;
     if (narrow && leanOrder) {
+      // An order of the material request alone reads it first, its request
+      // and transfer by key, down the primary key or the (status, id) index
+      // when one status is asked; the id is named once at the end, or the
+      // order no longer matches the index.
+      static const std::string idColumn = "m.\"maintenanceMaterialRequestId\"",
+                               statusColumn = "m.\"maintenanceMaterialRequestStatus\"";
+      static const std::string materialFirst =
+          table + " LEFT JOIN \"maintenanceRequest\" r ON r.\"maintenanceRequestId\" = "
+                  "m.\"maintenanceMaterialRequestMaintenanceRequestId\" AND r.\"maintenanceRequestIsDeleted\" IS "
+                  "DISTINCT FROM TRUE LEFT JOIN \"stockTransfer\" st ON st.\"stockTransferId\" = "
+                  "m.\"maintenanceMaterialRequestStockTransferId\" AND st.\"stockTransferIsDeleted\" IS DISTINCT FROM TRUE";
+      const bool alone = order == idColumn || order == statusColumn;
+      std::string idsOrder = idColumn + dir;
+      if (order == statusColumn || (alone && (awaiting || !status.empty()))) idsOrder = statusColumn + dir + ", " + idsOrder;
+      else if (!alone) idsOrder = order + dir + ", " + idsOrder;
       const std::string ids = fmt::format("SELECT FIRST {} SKIP {} m.\"maintenanceMaterialRequestId\" AS \"pageId\", ",
                                           q.PageSize, http::listSkip(q)) +
-                              order + " AS \"pageOrder\"" + lean + where + " ORDER BY " + order + dir +
-                              ", m.\"maintenanceMaterialRequestId\"" + dir;
+                              order + " AS \"pageOrder\"" + (alone ? materialFirst : lean) + where +
+                              (alone ? " AND r.\"maintenanceRequestId\" IS NOT NULL" : "") + " ORDER BY " + idsOrder;
       db::Rows rs = tx.query(w.ctx(),
                              std::string(kMaintenanceMaterialRequestSelectSQL) + " FROM (" + ids +
                                  ") p JOIN \"maintenanceMaterialRequest\" m ON m.\"maintenanceMaterialRequestId\" = "
@@ -228,6 +287,7 @@ void ListMaintenanceMaterialRequests(http::Ctx& c) {
                            *page);
     while (rs.next()) items.push_back(maintenanceMaterialRequestRowJSON(rs));
   });
+  if (tallyRows > kTallyFoldRows) foldMaintenanceReportTalliesLater(w.ctx(), w.app().background, w.db());
   c.json_text(200, workshopListReply(std::move(items), total, q));
 }
 

@@ -12,6 +12,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "db/ensure_once.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "http/lists/report_pager.hpp"
@@ -69,6 +70,9 @@ std::optional<core::Time> reportBound(std::string_view text, bool endOfDay) {
 
 void maintenanceReportEnsure(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   ensureMaintenanceWave11Schema(ctx, db);
+  // The rest goes through the workshop's chain again, whose steady checks
+  // the line above has just run.
+  QORVAN_ENSURE_ONCE(ctx, db);
   sales::ensureSalesInvoiceSchema(ctx, db);
   catalog::ensureICompanySchema(ctx, db);
   pos::ensurePosBranchSettingSchema(ctx, db);

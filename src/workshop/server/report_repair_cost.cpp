@@ -3,12 +3,15 @@
 // total is above zero, paged in the database.
 #include <fmt/format.h>
 
+#include <map>
 #include <string>
 
 #include "core/decimal.hpp"
 #include "core/text.hpp"
+#include "handler/app.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
+#include "http/lists/list_skip.hpp"
 #include "workshop/server/devices.hpp"
 #include "workshop/server/report_frame.hpp"
 #include "workshop/server/report_tallies.hpp"
@@ -108,25 +111,102 @@ void maintenanceReportRepairCostSummary(http::Ctx& c) {
   // The count reads the look-ups only when a condition needs them.
   const std::string countFrom =
       q.Search.empty() ? std::string(kCostAndRequest) + (technician > 0 ? std::string(kLatestTicket) : "") : "";
-  const PagedReport page{fmt::format(kColumns, kTechnicianTxt), kRepairCostFrom,
-                         maintenanceRepairCostSummaryOrder(q, component), countFrom};
-  maintenanceReportPagedReply(
-      c, w, page, f, q,
-      [&component](const db::Row& r) {
-        const core::Decimal materials = kept(r, 9), charges = kept(r, 10);
-        const auto txt = [&](int i) { return r.opt_string(i).value_or(""); };
-        ReportRow row{
-            {"id", r.get_int64(0)}, {"requestId", r.get_int64(0)}, {"receiptNo", txt(1)}, {"technicianTxt", txt(2)}};
-        if (const auto tech = r.opt_int64(3)) row["technicianUserId"] = *tech;
-        row["customerDeviceLabel"] = formatCustomerDeviceLabel(txt(4), txt(5), txt(6));
-        row["status"] = txt(7);
-        row["receivedAt"] = reportTime(r, 8);
-        row["materialTotal"] = materials.to_double();
-        row["chargeTotal"] = charges.to_double();
-        row["displayTotal"] = repairCostDisplayTotal(component, materials, charges).to_double();
-        return row;
-      },
-      {"materialTotal", "chargeTotal", "displayTotal"});
+  PagedReport page{fmt::format(kColumns, kTechnicianTxt), kRepairCostFrom,
+                   maintenanceRepairCostSummaryOrder(q, component), countFrom};
+  // Unfiltered, the count of requests above zero is the kept tally's.
+  const auto param = [&](const char* name) { return handler::trimmed(c.req().query_param(name).value_or("")); };
+  int64_t tallyRows = 0;
+  if (status.empty() && technician == 0 && q.Search.empty() && param("dateFrom").empty() && param("dateTo").empty()) {
+    page.count = [&w, &tallyRows, &component](db::Tx& tx) {
+      return positiveCostCountTx(w.ctx(), tx, component, w.branch(), &tallyRows);
+    };
+  }
+  const auto rowOf = [&component](const db::Row& r) {
+    const core::Decimal materials = kept(r, 9), charges = kept(r, 10);
+    const auto txt = [&](int i) { return r.opt_string(i).value_or(""); };
+    ReportRow row{
+        {"id", r.get_int64(0)}, {"requestId", r.get_int64(0)}, {"receiptNo", txt(1)}, {"technicianTxt", txt(2)}};
+    if (const auto tech = r.opt_int64(3)) row["technicianUserId"] = *tech;
+    row["customerDeviceLabel"] = formatCustomerDeviceLabel(txt(4), txt(5), txt(6));
+    row["status"] = txt(7);
+    row["receivedAt"] = reportTime(r, 8);
+    row["materialTotal"] = materials.to_double();
+    row["chargeTotal"] = charges.to_double();
+    row["displayTotal"] = repairCostDisplayTotal(component, materials, charges).to_double();
+    return row;
+  };
+  const std::initializer_list<const char*> costKeys = {"materialTotal", "chargeTotal", "displayTotal"};
+  if (page.count && page.order.starts_with("k.") && !q.All) {
+    // By a kept value with the count kept: the page's ids come from the kept
+    // values and their requests alone (down the value's index), and only
+    // the page's rows join the look-ups.
+    int64_t total = 0;
+    ReportRows rows = w.read([&](db::Tx& tx) {
+      ReportRows out;
+      total = page.count(tx);
+      const int64_t offset = http::listSkip(q);
+      if (total == 0 || offset >= total || q.PageSize < 1) return out;
+      std::vector<db::Value> args{q.PageSize, offset};
+      args.insert(args.end(), f.args.begin(), f.args.end());
+      const std::string dir = page.order.ends_with(" DESC") ? " DESC" : " ASC";
+      const std::string orderExpr = page.order.substr(0, page.order.size() - dir.size());
+      if (dir == " DESC") {
+        // Firebird plans the join of the kept values and the requests by the
+        // request's filters and sorts every kept row; a block reads the
+        // value's descending index from its top, checks each request by its
+        // key and stops at the page. The page keeps the block's order.
+        const std::string column = orderExpr.substr(2);
+        db::Rows ids = tx.query(
+            w.ctx(),
+            fmt::format(
+                "EXECUTE BLOCK (skipRows BIGINT = ?, takeRows BIGINT = ?, branchId INTEGER = ?) RETURNS (id INTEGER) "
+                "AS DECLARE v DECIMAL(18,6); BEGIN "
+                "FOR SELECT k.\"maintenanceRequestCostRequestId\", k.{0} FROM \"maintenanceRequestCost\" k WHERE k.{0} > 0 "
+                "PLAN (k ORDER \"IX_maintenanceRequestCost_{1}\") ORDER BY k.{0} DESC INTO :id, :v DO BEGIN "
+                "IF (EXISTS (SELECT 1 FROM \"maintenanceRequest\" r WHERE r.\"maintenanceRequestId\" = :id AND "
+                "r.\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE AND (:branchId = 0 OR "
+                "r.\"maintenanceRequestBranchId\" = :branchId))) THEN BEGIN "
+                "IF (skipRows > 0) THEN skipRows = skipRows - 1; ELSE BEGIN SUSPEND; takeRows = takeRows - 1; "
+                "IF (takeRows <= 0) THEN LEAVE; END END END END",
+                column, column.ends_with("Materials\"") ? "mat" : column.ends_with("Charges\"") ? "chg" : "total"),
+            {offset, q.PageSize, w.branch()});
+        std::vector<int64_t> order;
+        while (ids.next()) order.push_back(ids.get_int64(0));
+        if (order.empty()) return out;
+        std::string in;
+        std::vector<db::Value> inArgs;
+        for (const int64_t id : order) {
+          in += in.empty() ? "?" : ", ?";
+          inArgs.emplace_back(id);
+        }
+        db::Rows rs = tx.query(w.ctx(),
+                               fmt::format("SELECT {}{} WHERE k.\"maintenanceRequestCostRequestId\" IN ({})", page.select,
+                                           kRepairCostFrom, in),
+                               inArgs);
+        std::map<int64_t, ReportRow> byId;
+        while (rs.next()) byId.emplace(rs.get_int64(0), rowOf(rs));
+        for (const int64_t id : order)
+          if (auto it = byId.find(id); it != byId.end()) out.push_back(std::move(it->second));
+        return out;
+      }
+      db::Rows rs = tx.query(
+          w.ctx(),
+          fmt::format("SELECT {0} FROM (SELECT FIRST ? SKIP ? k.\"maintenanceRequestCostRequestId\" AS \"pageId\", {1} "
+                      "AS \"pageOrder\"{2}{3} ORDER BY {4}) p JOIN \"maintenanceRequestCost\" k ON "
+                      "k.\"maintenanceRequestCostRequestId\" = p.\"pageId\"{5} ORDER BY p.\"pageOrder\"{6}",
+                      page.select, orderExpr, kCostAndRequest, f.where, page.order,
+                      kRepairCostFrom.substr(std::string_view(" FROM \"maintenanceRequestCost\" k").size()), dir),
+          args);
+      out.reserve(rs.size());
+      while (rs.next()) out.push_back(rowOf(rs));
+      return out;
+    });
+    maintenanceReportScrubCostMaps(c, rows, costKeys);
+    maintenanceReportListReply(c, rows, total, q);
+  } else {
+    maintenanceReportPagedReply(c, w, page, f, q, rowOf, costKeys);
+  }
+  if (tallyRows > kTallyFoldRows) foldMaintenanceReportTalliesLater(w.ctx(), w.app().background, w.db());
 }
 
 }  // namespace qorvan::workshop

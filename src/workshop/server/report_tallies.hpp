@@ -13,6 +13,16 @@
 // maintenanceUsageTally: the quantity and number of live material lines of
 // live requests per branch and item, signed rows folded the same way.
 //
+// maintenanceRequestCostTally: live requests per branch and the flags of
+// which of their kept values are above 0 (1 total, 2 materials, 4 charges),
+// signed rows moved by triggers on the kept values and the requests, folded
+// the same way.
+//
+// maintenanceMaterialRequestTally: live material requests of live requests
+// per branch, status, and their live transfer (whether there is one, its
+// status), signed rows moved by triggers on the material requests, the
+// requests and the transfers, folded the same way.
+//
 // maintenanceRequestCost: the value of each request's live lines on its live
 // tickets, materials and charges apart, kept by triggers on the line and
 // ticket tables (one row per request: writes of one request's lines take it
@@ -26,6 +36,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/context.hpp"
@@ -89,6 +100,18 @@ struct ItemUsages {
 };
 ItemUsages readItemUsageTx(const core::Context& ctx, db::Tx& tx, int64_t branchID);
 ItemUsages countItemUsageFullTx(const core::Context& ctx, db::Tx& tx, int64_t branchID);
+
+// Live requests whose kept value of the component ("materials", "charges",
+// else the total) is above 0, in the branch (every branch for 0): kept
+// (rows gets the rows read), and counted from the kept values.
+int64_t positiveCostCountTx(const core::Context& ctx, db::Tx& tx, std::string_view component, int64_t branchID,
+                            int64_t* rows = nullptr);
+int64_t countPositiveCostFullTx(const core::Context& ctx, db::Tx& tx, std::string_view component, int64_t branchID);
+
+// The sum of the material request tally under the condition over its
+// columns (" WHERE ..." with the alias k, or empty); rows gets the rows read.
+int64_t materialRequestTallyCountTx(const core::Context& ctx, db::Tx& tx, const std::string& where,
+                                    const std::vector<db::Value>& params, int64_t* rows = nullptr);
 
 struct RequestCost {
   core::Decimal materials;
