@@ -56,10 +56,10 @@ if [ -z "${BRANCH:-}" ] || [ -z "${PATIENT:-}" ] || [ -z "${CASH:-}" ]; then
 fi
 RECEIVABLE=$(api GET "/accounts/$PATIENT" | json_get 'j["item"].get("accountCardId") or 0')
 signed_in_server_stop
-# The deposit is in the lowest live currency: the till takes it too.
+# The deposit is in the branch's default currency: the till takes it too.
 isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" >/dev/null <<SQL
 UPDATE "user" SET "userBranchId" = $BRANCH;
-UPDATE "bankAccount" SET "bankAccountCurrencyId" = (SELECT MIN("currencyId") FROM "currency" WHERE "currencyIsDeleted" IS DISTINCT FROM TRUE);
+UPDATE "bankAccount" SET "bankAccountCurrencyId" = $CURRENCY;
 COMMIT;
 SET TERM ^;
 EXECUTE BLOCK AS

@@ -77,6 +77,24 @@ int main(int argc, char** argv) {
               static_cast<double>(db::statementsRun() - s0) / runs,
               static_cast<unsigned long long>(db::schemaDDLCount() - d0));
 
+  // The exam's picker: a page of 20 of a search, one that many codes match,
+  // one that few match and one that none does.
+  for (const char* search : {"Diagnosis", "A1234", "nothing"}) {
+    const std::string target = std::string("/api/v1/icd-codes?pageSize=20&search=") + search;
+    call("GET", target);
+    const uint64_t ps0 = db::statementsRun();
+    const auto pt0 = chr::steady_clock::now();
+    size_t found = 0;
+    for (int i = 0; i < runs; ++i) {
+      auto r = call("GET", target);
+      if (r.status != 200) return std::fprintf(stderr, "search answered %d\n", r.status), 1;
+      found = r.json()["items"].size();
+    }
+    std::printf("GET /icd-codes?pageSize=20&search=%s: %.1f ms per request, %zu items, %.1f statements per request\n",
+                search, millis(chr::steady_clock::now() - pt0) / runs, found,
+                static_cast<double>(db::statementsRun() - ps0) / runs);
+  }
+
   // The counted tables this build makes, each with rows live rows of the source.
   hospital::ensureHospitalWaveGSchema(ctx, db);
   hospital::ensureHospitalExtSchema(ctx, db);

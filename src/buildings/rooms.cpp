@@ -18,6 +18,7 @@
 #include "core/log.hpp"
 #include "db/database.hpp"
 #include "db/ensure_once.hpp"
+#include "db/error.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
 #include "handler/live_unique.hpp"
@@ -187,6 +188,8 @@ const handler::LiveUnique& roomNameRule() {
   return r;
 }
 
+void ensureRoomListKeys(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+
 void ensureRoomSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   QORVAN_ENSURE_ONCE(ctx, db);
   if (db::tableExists(ctx, db, "room")) {
@@ -200,6 +203,7 @@ void ensureRoomSchema(const core::Context& ctx, const std::shared_ptr<db::Databa
   db::ensureIndexOncePerDatabase(ctx, db, "", "room",
                                  R"(CREATE INDEX "IX_room_building" ON "room" ("roomBuildingId", "roomId"))");
   handler::ensureLiveUnique(ctx, db, roomNameRule());
+  ensureRoomListKeys(ctx, db);
   // Last: the room attachments rely on it.
   ensureRoomDocumentSchema(ctx, db);
 }
@@ -207,6 +211,48 @@ void ensureRoomSchema(const core::Context& ctx, const std::shared_ptr<db::Databa
 void ensureRoomDocumentSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   QORVAN_ENSURE_ONCE(ctx, db);
   org::ensureAttachmentTable(ctx, db, "roomDocument", "roomDocumentRoomId");
+}
+
+// Each room's building and whether it is live, one narrow row per room kept
+// by a trigger in the writer's own transaction: the list counts its rooms
+// per building over these instead of reading every (wide) room. A room
+// writes only its own row, so writers never queue on it. The rooms already
+// there are copied in once per database; a row of room 0 marks it done.
+void ensureRoomListKeys(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
+  if (!db::tableExists(ctx, db, "roomListKey")) {
+    try {
+      db->exec_ddl(ctx, "CREATE TABLE \"roomListKey\" (\"roomListKeyRoomId\" INTEGER NOT NULL PRIMARY KEY, "
+                        "\"roomListKeyBuildingId\" INTEGER, \"roomListKeyIsLive\" BOOLEAN)");
+    } catch (const std::exception& e) {
+      if (!db::is_already_exists(e)) throw;
+    }
+  }
+  db::ensureCreateIndexFromDDL(ctx, db,
+                               "CREATE INDEX \"IX_roomListKey_building\" ON \"roomListKey\" "
+                               "(\"roomListKeyBuildingId\", \"roomListKeyRoomId\")");
+  const auto r = db->query_row(
+      ctx,
+      "SELECT (SELECT COUNT(*) FROM \"roomListKey\" WHERE \"roomListKeyRoomId\" = 0), (SELECT COUNT(*) FROM "
+      "RDB$TRIGGERS WHERE TRIM(RDB$TRIGGER_NAME) = 'roomListKey_room' AND COALESCE(RDB$TRIGGER_INACTIVE, 0) = 0) "
+      "FROM RDB$DATABASE");
+  if (r && r->get_int64(0) > 0 && r->get_int64(1) > 0) return;
+  // The trigger first, so that a room written while the others are copied
+  // gets its row from one or the other.
+  db->exec_ddl(ctx,
+               "CREATE OR ALTER TRIGGER \"roomListKey_room\" FOR \"room\" ACTIVE AFTER INSERT OR UPDATE OR DELETE "
+               "POSITION 0 AS BEGIN "
+               "IF (DELETING) THEN DELETE FROM \"roomListKey\" WHERE \"roomListKeyRoomId\" = OLD.\"roomId\"; "
+               "ELSE UPDATE OR INSERT INTO \"roomListKey\" (\"roomListKeyRoomId\", \"roomListKeyBuildingId\", "
+               "\"roomListKeyIsLive\") VALUES (NEW.\"roomId\", NEW.\"roomBuildingId\", "
+               "NEW.\"roomIsDeleted\" IS DISTINCT FROM TRUE) MATCHING (\"roomListKeyRoomId\"); END");
+  db::Tx tx = db->begin(ctx);
+  tx.exec(ctx, "DELETE FROM \"roomListKey\"");
+  tx.exec(ctx,
+          "INSERT INTO \"roomListKey\" (\"roomListKeyRoomId\", \"roomListKeyBuildingId\", \"roomListKeyIsLive\") "
+          "SELECT \"roomId\", \"roomBuildingId\", \"roomIsDeleted\" IS DISTINCT FROM TRUE FROM \"room\"");
+  tx.exec(ctx, "INSERT INTO \"roomListKey\" (\"roomListKeyRoomId\") VALUES (0)");
+  tx.commit();
 }
 
 bool roomRowExists(const core::Context& ctx, db::Tx& tx, int64_t id) {
@@ -414,6 +460,27 @@ std::optional<int64_t> buildingFilter(const http::Ctx& c) {
   return id > 0 ? std::optional<int64_t>(id) : std::nullopt;
 }
 
+// What the list counts over: the rooms' narrow keys when only the building
+// filters them, the rooms themselves when a search does.
+struct RoomCount {
+  std::string building, from;
+  std::vector<db::Value> params;
+};
+
+RoomCount roomCount(const http::ListQuery& q, const std::optional<int64_t>& building, const std::string& where,
+                    const std::vector<db::Value>& params) {
+  if (!q.Search.empty()) return {"r.\"roomBuildingId\"", " FROM \"room\" r" + where, params};
+  RoomCount c{"k.\"roomListKeyBuildingId\"", " FROM \"roomListKey\" k WHERE k.\"roomListKeyIsLive\" IS TRUE", {}};
+  if (building) {
+    if (!org::fitsIntegerKey(*building)) c.from += " AND 1 = 0";
+    else {
+      c.from += " AND k.\"roomListKeyBuildingId\" = ?";
+      c.params.emplace_back(*building);
+    }
+  }
+  return c;
+}
+
 // The page's room ids in the order by building without sorting the rooms on
 // the building's text: the matching rooms are counted per building (an
 // integer grouping), the live buildings put in order of their text, and the
@@ -423,8 +490,8 @@ std::optional<int64_t> buildingFilter(const http::Ctx& c) {
 // last descending. Nothing when the page would touch too many buildings,
 // which the plain sorted query answers better.
 std::optional<std::vector<int64_t>> pageIdsByBuilding(const core::Context& ctx, db::Tx& tx, const std::string& where,
-                                                      const std::vector<db::Value>& params, http::ListQuery& q,
-                                                      int64_t& total) {
+                                                      const std::vector<db::Value>& params, const RoomCount& count,
+                                                      http::ListQuery& q, int64_t& total) {
   struct Group {
     std::string txt;
     int64_t id = 0;  // 0: rooms without a live building
@@ -433,7 +500,7 @@ std::optional<std::vector<int64_t>> pageIdsByBuilding(const core::Context& ctx, 
   std::unordered_map<int64_t, int64_t> perBuilding;
   int64_t unbuilt = 0;
   total = 0;
-  for (auto r = tx.query(ctx, "SELECT r.\"roomBuildingId\", COUNT(*) FROM \"room\" r" + where + " GROUP BY 1", params);
+  for (auto r = tx.query(ctx, "SELECT " + count.building + ", COUNT(*)" + count.from + " GROUP BY 1", count.params);
        r.next();) {
     const int64_t n = r.get_int64(1);
     total += n;
@@ -538,10 +605,11 @@ void ListRooms(http::Ctx& c) {
   }
   int64_t total = 0;
   ojson items = ojson::array();
+  const RoomCount count = roomCount(q, building, where, params);
   w.read([&](db::Tx& tx) {
     if (q.SortBy == "building" && !buildingJoin.empty()) {
       http::ListQuery byBuilding = q;
-      if (auto ids = pageIdsByBuilding(w.ctx(), tx, where, params, byBuilding, total)) {
+      if (auto ids = pageIdsByBuilding(w.ctx(), tx, where, params, count, byBuilding, total)) {
         q = byBuilding;
         if (ids->empty()) return;
         std::string marks;
@@ -559,7 +627,7 @@ void ListRooms(http::Ctx& c) {
         return;
       }
     }
-    total = tx.query_row(w.ctx(), "SELECT COUNT(*) FROM \"room\" r" + where, params)->get_int64(0);
+    total = tx.query_row(w.ctx(), "SELECT COUNT(*)" + count.from, count.params)->get_int64(0);
     http::applyListAll(q, total);
     // The page's ids first, over the building join alone; the links of
     // its rows only then.

@@ -7,6 +7,7 @@
 #include "core/dbtime.hpp"
 #include "core/error.hpp"
 #include "db/schema.hpp"
+#include "db/text_search.hpp"
 #include "setup/json_record.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
@@ -16,6 +17,22 @@
 #include "hospital/shared/hospital_tables.hpp"
 
 namespace qorvan::hospital {
+namespace {
+
+const db::TextSearchIndex& icdSearchIndex() {
+  static const db::TextSearchIndex x{
+      .table = "icdCodeSearchText",
+      .sources = {{.table = "icdCode", .idColumn = "icdCodeId", .ownerColumn = "icdCodeId",
+                   .columns = {"icdCodeCode", "icdCodeTxt"}}}};
+  return x;
+}
+
+// Kept texts past which a search reads down the newest-first index instead:
+// so many codes match that a page is met soon, where reading them all
+// through the text index and sorting them would cost more.
+constexpr int64_t kIndexedSearchRows = 2000;
+
+}  // namespace
 
 void ListIcdCodes(http::Ctx& c) {
   http::ListQuery q = http::parseListQuery(c);
@@ -27,11 +44,14 @@ void ListIcdCodes(http::Ctx& c) {
   w.ensure([](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
     db::ensureIndexOncePerDatabase(ctx, db, "", "icdCode",
                                    R"(CREATE DESCENDING INDEX "IX_icdCode_newest" ON "icdCode" ("icdCodeId"))");
+    // The picker's searches: a code or a word that few codes contain would
+    // otherwise read the whole catalogue for its page.
+    db::ensureTextSearchIndex(ctx, db, icdSearchIndex());
   });
-  std::string where = "WHERE \"icdCodeIsDeleted\" IS DISTINCT FROM TRUE";
+  std::string where = "WHERE i.\"icdCodeIsDeleted\" IS DISTINCT FROM TRUE";
   std::vector<db::Value> params;
   if (!q.Search.empty()) {
-    static constexpr std::string_view exprs[] = {"\"icdCodeCode\"", "\"icdCodeTxt\""};
+    static constexpr std::string_view exprs[] = {"i.\"icdCodeCode\"", "i.\"icdCodeTxt\""};
     where += " AND (" + handler::containingSQL(exprs, q.Search, params) + ")";
   }
   const int64_t size = q.All ? http::kListMaxRows : q.PageSize;
@@ -39,12 +59,31 @@ void ListIcdCodes(http::Ctx& c) {
   std::string out = "{\"status\":\"ok\",\"items\":[";
   int64_t n = 0;
   w.read([&](db::Tx& tx) {
+    // A search few codes match reads them through the text index (its
+    // CONTAINING conditions still decide); one many match reads down the
+    // newest-first index and meets its page soon.
+    std::string from = " FROM \"icdCode\" i ";
+    std::vector<db::Value> args = params;
+    if (!q.Search.empty() && db::textSearchNarrows(q.Search)) {
+      const db::Value key = db::textSearchKey(q.Search);
+      const int64_t kept =
+          tx.query_row(w.ctx(),
+                       fmt::format("SELECT COUNT(*) FROM (SELECT FIRST {} 1 AS \"one\" FROM \"icdCodeSearchText\" s "
+                                   "WHERE s.\"icdCodeSearchTextText\" STARTING WITH UPPER(CAST(? AS VARCHAR({}))))",
+                                   kIndexedSearchRows + 1, db::kTextSearchKeyChars),
+                       {key})
+              ->get_int64(0);
+      if (kept <= kIndexedSearchRows) {
+        from = db::textSearchFrom(icdSearchIndex(), "icdCode", "i", "icdCodeId") + " ";
+        args.insert(args.begin(), key);
+      }
+    }
     db::Rows r = tx.query(w.ctx(),
-                          fmt::format("SELECT FIRST {} SKIP {} \"icdCodeId\", COALESCE(\"icdCodeCode\", ''), "
-                                      "COALESCE(\"icdCodeTxt\", ''), COALESCE(\"icdCodeIsActive\", TRUE) FROM "
-                                      "\"icdCode\" {} ORDER BY \"icdCodeId\" DESC",
-                                      size + 1, skip, where),
-                          params);
+                          fmt::format("SELECT FIRST {} SKIP {} i.\"icdCodeId\", COALESCE(i.\"icdCodeCode\", ''), "
+                                      "COALESCE(i.\"icdCodeTxt\", ''), COALESCE(i.\"icdCodeIsActive\", TRUE){}{} "
+                                      "ORDER BY i.\"icdCodeId\" DESC",
+                                      size + 1, skip, from, where),
+                          args);
     while (r.next()) {
       if (++n > size) break;
       if (n > 1) out += ',';

@@ -4,6 +4,7 @@
 // and the ICD catalogue.
 #include "registers_fixture.hpp"
 
+#include <cctype>
 #include <map>
 #include <set>
 #include <thread>
@@ -295,6 +296,67 @@ TEST_F(Registers, IcdCodesComeAPageAtATimeAndAreSearched) {
   auto r = as("GET", "/icd-codes?all=1");
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.json().value("message", ""), "allTooLarge");
+}
+
+// A search that few codes match reads them through the text index, one
+// that many match reads down the newest-first index: either way the page is
+// the codes whose code or text contains the search, newest first, as a read
+// of every code finds them, for codes written before the index and after it.
+TEST_F(Registers, IcdSearchesListWhatAReadOfEveryCodeFinds) {
+  const auto add = [&](const std::string& code, const std::string& txt) {
+    return id("INSERT INTO \"icdCode\" (\"icdCodeCode\", \"icdCodeTxt\", \"icdCodeIsDeleted\") VALUES (?, ?, FALSE) "
+              "RETURNING \"icdCodeId\"",
+              {code, txt});
+  };
+  add("J45", "Asthma");
+  add("J45", "Asthma, allergic");  // the same code twice
+  const int64_t gone = add("J46", "Status asthmaticus");
+  exec("UPDATE \"icdCode\" SET \"icdCodeIsDeleted\" = TRUE WHERE \"icdCodeId\" = ?", {gone});
+  add("E11", "\u0627\u0644\u0633\u0643\u0631\u064a \u0645\u0646 \u0627\u0644\u0646\u0648\u0639 \u0627\u0644\u062b\u0627\u0646\u064a");
+  exec("EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= 2100) DO BEGIN "
+       "INSERT INTO \"icdCode\" (\"icdCodeCode\", \"icdCodeTxt\", \"icdCodeIsDeleted\") VALUES "
+       "('R' || :i, 'Common pain number ' || :i, FALSE); i = i + 1; END END");
+  ASSERT_EQ(as("GET", "/icd-codes").status, 200);  // the text index is made, the codes there indexed
+  // Written after: a new code, a changed text and a deleted one.
+  add("J45.9", "Asthma, unspecified long description of the code");
+  const int64_t changed = add("K29", "Gastritis");
+  exec("UPDATE \"icdCode\" SET \"icdCodeTxt\" = 'Asthma-like gastritis' WHERE \"icdCodeId\" = ?", {changed});
+  exec("UPDATE \"icdCode\" SET \"icdCodeIsDeleted\" = TRUE WHERE \"icdCodeCode\" = 'R7'");
+
+  const auto expected = [&](const std::string& search, int64_t page, int64_t size) {
+    std::vector<int64_t> out;
+    db::Rows r = db()->query(ctx(),
+                             fmt::format("SELECT FIRST {} SKIP {} \"icdCodeId\" FROM \"icdCode\" WHERE "
+                                         "\"icdCodeIsDeleted\" IS DISTINCT FROM TRUE AND (\"icdCodeCode\" CONTAINING ? "
+                                         "OR \"icdCodeTxt\" CONTAINING ?) ORDER BY \"icdCodeId\" DESC",
+                                         size + 1, (page - 1) * size),
+                             {search, search});
+    while (r.next()) out.push_back(r.get_int64(0));
+    return out;
+  };
+  const auto encoded = [](const std::string& v) {
+    std::string out;
+    for (const unsigned char ch : v)
+      out += std::isalnum(ch) ? std::string(1, static_cast<char>(ch)) : fmt::format("%{:02X}", ch);
+    return out;
+  };
+  for (const std::string search :
+       {"asthma", "J45", "j45.9", "Asthma, unspecified long description", "gastritis", "\u0627\u0644\u0646\u0648\u0639",
+        "R7", "common PAIN", "pain number 20", "nothing like it", "R"}) {
+    for (const int64_t page : {1, 2}) {
+      const std::string target = fmt::format("/icd-codes?pageSize=20&page={}&search={}", page, encoded(search));
+      auto r = as("GET", target);
+      ASSERT_EQ(r.status, 200) << target << ": " << r.res.body;
+      std::vector<int64_t> want = expected(search, page, 20);
+      const bool more = want.size() > 20;
+      if (more) want.pop_back();
+      const json body = r.json();
+      std::vector<int64_t> got;
+      for (const auto& it : body["items"]) got.push_back(it["id"].get<int64_t>());
+      EXPECT_EQ(got, want) << target;
+      EXPECT_EQ(body["hasMore"], more) << target;
+    }
+  }
 }
 
 TEST_F(Registers, AnExamsCodesAreReplacedWholeInTheCallersTransaction) {

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "auth/permission_tokens.hpp"
@@ -14,7 +16,9 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
+#include "db/id_list.hpp"
 #include "db/rows.hpp"
+#include "db/schema.hpp"
 #include "handler/branch_scope.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
@@ -75,11 +79,32 @@ struct Filter {
 
 // The day, the department (header or any live line) and the doctor (the
 // lock's, else the query's; header or any live line).
-Filter dayFilter(const http::Ctx& c, const handler::Work& w, const Day& day, bool doctorQuery) {
+// The appointment of a live Waiting booking, NULL for any other: indexed,
+// so the board reads the day's waiting rows alone.
+std::string waitingAppointment(std::string_view alias) {
+  return fmt::format("CASE WHEN {0}\"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE AND "
+                     "UPPER(TRIM(COALESCE({0}\"receptionBookingStatus\", ''))) = 'WAITING' "
+                     "THEN {0}\"receptionBookingAppointmentAt\" END",
+                     alias);
+}
+
+void ensureWaitingIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_receptionBooking_waitingDay", "receptionBooking",
+                                 "CREATE INDEX \"IX_receptionBooking_waitingDay\" ON \"receptionBooking\" "
+                                 "COMPUTED BY (" + waitingAppointment("") + ")");
+}
+
+Filter dayFilter(const http::Ctx& c, const handler::Work& w, const Day& day, bool doctorQuery, bool waitingOnly = false) {
   Filter f;
-  f.where = "WHERE b.\"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE "
-            "AND b.\"receptionBookingAppointmentAt\" >= CAST(CAST(? AS VARCHAR(19)) AS TIMESTAMP) "
-            "AND b.\"receptionBookingAppointmentAt\" < CAST(CAST(? AS VARCHAR(19)) AS TIMESTAMP) ";
+  if (waitingOnly) {
+    const std::string at = "(" + waitingAppointment("b.") + ")";
+    f.where = "WHERE " + at + " >= CAST(CAST(? AS VARCHAR(19)) AS TIMESTAMP) AND " + at +
+              " < CAST(CAST(? AS VARCHAR(19)) AS TIMESTAMP) ";
+  } else {
+    f.where = "WHERE b.\"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE "
+              "AND b.\"receptionBookingAppointmentAt\" >= CAST(CAST(? AS VARCHAR(19)) AS TIMESTAMP) "
+              "AND b.\"receptionBookingAppointmentAt\" < CAST(CAST(? AS VARCHAR(19)) AS TIMESTAMP) ";
+  }
   f.params = {receptionDBText(day.from), receptionDBText(day.to)};
   const auto lineHas = [](const char* column) {
     return fmt::format("EXISTS (SELECT 1 FROM \"receptionBookingLine\" x WHERE x.\"receptionBookingLineBookingId\" = "
@@ -164,61 +189,228 @@ void ListReceptionBookings(http::Ctx& c) {
                            {"date", day.text}});
 }
 
+namespace {
+
+// A JSON string as the reply's encoder writes it: plain printable ASCII as
+// it is, anything else through the encoder itself.
+void appendJsonText(std::string& out, const std::string& v) {
+  bool plain = true;
+  for (const char ch : v) {
+    const auto u = static_cast<unsigned char>(ch);
+    if (u < 0x20 || u >= 0x7f || ch == '"' || ch == '\\') {
+      plain = false;
+      break;
+    }
+  }
+  if (!plain) {
+    out += nlohmann::json(v).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return;
+  }
+  out += '"';
+  out += v;
+  out += '"';
+}
+
+// What the board shows of a waiting booking: its patient, department,
+// doctor and stay room only.
+struct TurnRow {
+  int64_t id = 0, departmentID = 0, queueNo = 0, doctorID = 0, roomID = 0, patientID = 0;
+  std::string departmentTxt, queueLetter, queueDisplay, patientCode, patientTxt, doctorTxt;
+  bool stayEnabled = false;
+  std::string stayRoomNumber, stayRoomTxt, stayBuildingTxt, stayRoomTypeTxt, stayOccupancyMode, patientAllergies;
+  std::optional<int64_t> stayFloorNumber;
+};
+
+// The links of the day's waiting rows (patients, departments, doctors and
+// rooms) are read apart, each distinct one once: a join probes every link
+// of every row, and a patient's row is wide.
+constexpr const char* kTurnSelect =
+    "SELECT b.\"receptionBookingId\", b.\"receptionBookingDepartmentId\", COALESCE(b.\"receptionBookingQueueNo\", 0), "
+    "b.\"receptionBookingDoctorAccountId\", b.\"receptionBookingStayEnabled\", b.\"receptionBookingStayRoomId\", "
+    "COALESCE(b.\"receptionBookingStayOccupancyMode\", ''), b.\"receptionBookingPatientAccountId\" "
+    "FROM \"receptionBooking\" b ";
+
+TurnRow scanTurnRow(const db::Row& r) {
+  TurnRow t;
+  t.id = r.get_int64(0);
+  t.departmentID = r.opt_int64(1).value_or(0);
+  t.queueNo = r.get_int64(2);
+  t.doctorID = r.opt_int64(3).value_or(0);
+  t.stayEnabled = r.opt_bool(4).value_or(false);
+  t.roomID = r.opt_int64(5).value_or(0);
+  t.stayOccupancyMode = r.get_string(6);
+  if (core::text::trim_space(t.stayOccupancyMode).empty()) t.stayOccupancyMode = "Prepaid";
+  t.patientID = r.opt_int64(7).value_or(0);
+  return t;
+}
+
+// The distinct positive ids, padded with the last to a power of two so
+// that the statement's text, and its prepared form, repeats.
+std::vector<int64_t> idBucket(std::vector<int64_t> ids) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  ids.erase(ids.begin(), std::upper_bound(ids.begin(), ids.end(), int64_t{0}));
+  if (ids.empty()) return ids;
+  size_t n = 8;
+  while (n < ids.size() && n < db::kMaxInList) n *= 2;
+  n = std::min(n, db::kMaxInList);
+  if (ids.size() < n) ids.resize(n, ids.back());
+  return ids;
+}
+
+// The links of the rows, each live one by its id; a link not found (or not
+// live) leaves its texts empty, as a left join would.
+void fillTurnLinks(const core::Context& ctx, db::Tx& tx, std::vector<TurnRow>& rows) {
+  std::vector<int64_t> depts, parties, rooms;
+  for (const TurnRow& t : rows) {
+    depts.push_back(t.departmentID);
+    parties.push_back(t.patientID);
+    parties.push_back(t.doctorID);
+    rooms.push_back(t.roomID);
+  }
+  struct Dept {
+    std::string txt, letter;
+  };
+  std::unordered_map<int64_t, Dept> deptOf;
+  for (auto r = db::query_id_list(tx, ctx,
+                                  "SELECT \"departmentId\", COALESCE(\"departmentTxt\", ''), "
+                                  "COALESCE(\"departmentQueueLetter\", ''), COALESCE(\"departmentCode\", '') FROM "
+                                  "\"department\" WHERE \"departmentIsDeleted\" IS DISTINCT FROM TRUE AND "
+                                  "\"departmentId\" IN ({ids})",
+                                  idBucket(depts));
+       r.next();)
+    deptOf[r.get_int64(0)] = {r.get_string(1), receptionQueueLetterFromDept(r.get_string(2), r.get_string(3))};
+  struct Party {
+    std::string code, txt, allergies;
+  };
+  std::unordered_map<int64_t, Party> partyOf;
+  for (auto r = db::query_id_list(tx, ctx,
+                                  "SELECT \"accountId\", COALESCE(\"accountCode\", ''), COALESCE(\"accountTxt\", ''), "
+                                  "COALESCE(\"accountAllergies\", '') FROM \"account\" WHERE "
+                                  "\"accountIsDeleted\" IS DISTINCT FROM TRUE AND \"accountId\" IN ({ids})",
+                                  idBucket(parties));
+       r.next();)
+    partyOf[r.get_int64(0)] = {r.get_string(1), r.get_string(2), r.get_string(3)};
+  struct Room {
+    std::string number, txt, building, type;
+    std::optional<int64_t> floor;
+  };
+  std::unordered_map<int64_t, Room> roomOf;
+  for (auto r = db::query_id_list(
+           tx, ctx,
+           "SELECT rm.\"roomId\", COALESCE(rm.\"roomNumber\", ''), COALESCE(rm.\"roomTxt\", ''), "
+           "COALESCE(bl.\"buildingTxt\", ''), rm.\"roomFloorNumber\", COALESCE(rt.\"roomTypeTxt\", '') FROM \"room\" rm "
+           "LEFT JOIN \"building\" bl ON bl.\"buildingId\" = rm.\"roomBuildingId\" "
+           "AND bl.\"buildingIsDeleted\" IS DISTINCT FROM TRUE "
+           "LEFT JOIN \"roomType\" rt ON rt.\"roomTypeId\" = rm.\"roomTypeId\" AND rt.\"roomTypeIsDeleted\" IS DISTINCT FROM TRUE "
+           "WHERE rm.\"roomIsDeleted\" IS DISTINCT FROM TRUE AND rm.\"roomId\" IN ({ids})",
+           idBucket(rooms));
+       r.next();) {
+    Room room{r.get_string(1), r.get_string(2), r.get_string(3), r.get_string(5), std::nullopt};
+    if (const auto floor = r.opt_int64(4); floor && *floor > 0) room.floor = floor;
+    roomOf[r.get_int64(0)] = std::move(room);
+  }
+  for (TurnRow& t : rows) {
+    if (const auto d = deptOf.find(t.departmentID); d != deptOf.end()) {
+      t.departmentTxt = d->second.txt;
+      t.queueLetter = d->second.letter;
+    } else {
+      t.queueLetter = receptionQueueLetterFromDept("", "");
+    }
+    t.queueDisplay = receptionQueueDisplay(t.queueLetter, t.queueNo);
+    if (const auto p = partyOf.find(t.patientID); p != partyOf.end()) {
+      t.patientCode = p->second.code;
+      t.patientTxt = p->second.txt;
+      t.patientAllergies = p->second.allergies;
+    }
+    if (const auto d = partyOf.find(t.doctorID); d != partyOf.end()) t.doctorTxt = d->second.txt;
+    if (const auto m = roomOf.find(t.roomID); m != roomOf.end()) {
+      t.stayRoomNumber = m->second.number;
+      t.stayRoomTxt = m->second.txt;
+      t.stayBuildingTxt = m->second.building;
+      t.stayRoomTypeTxt = m->second.type;
+      t.stayFloorNumber = m->second.floor;
+    }
+  }
+}
+
+}  // namespace
+
 void ListReceptionBookingsTurns(http::Ctx& c) {
   const Day day = dayOf(c);
   handler::Work w(c);
   ensureBookingReads(w);
-  Filter f = dayFilter(c, w, day, false);
-  f.where += "AND UPPER(TRIM(COALESCE(b.\"receptionBookingStatus\", ''))) = 'WAITING' ";
-  ordered_json items = ordered_json::array(), groups = ordered_json::array();
-  int64_t groupDept = -1;
-  // By department (none first), queue number and id, ordered here for the
-  // reason the day list gives.
-  std::vector<ReceptionBookingRow> rows;
-  for (auto r = w.db()->query(w.ctx(), std::string(kReceptionBookingRowSelect) + kReceptionBookingRowFrom + f.where,
-                              f.params);
-       r.next();) {
-    ReceptionBookingRow b;
-    scanReceptionBookingRow(r, b);
-    rows.push_back(std::move(b));
-  }
-  std::sort(rows.begin(), rows.end(), [](const ReceptionBookingRow& a, const ReceptionBookingRow& b) {
+  const Filter f = dayFilter(c, w, day, false, true);
+  // By department (none first), queue number and id: the day's waiting rows
+  // are few, so they are put in order here.
+  std::vector<TurnRow> rows;
+  w.read([&](db::Tx& tx) {
+    for (auto r = tx.query(w.ctx(), std::string(kTurnSelect) + f.where, f.params); r.next();)
+      rows.push_back(scanTurnRow(r));
+    fillTurnLinks(w.ctx(), tx, rows);
+  });
+  std::sort(rows.begin(), rows.end(), [](const TurnRow& a, const TurnRow& b) {
     return std::tie(a.departmentID, a.queueNo, a.id) < std::tie(b.departmentID, b.queueNo, b.id);
   });
-  for (const ReceptionBookingRow& b : rows) {
-    ordered_json item = {{"id", b.id},
-                         {"departmentId", b.departmentID},
-                         {"departmentTxt", b.departmentTxt},
-                         {"queueNo", b.queueNo},
-                         {"queueLetter", b.queueLetter},
-                         {"queueDisplay", b.queueDisplay},
-                         {"patientCode", b.patientCode},
-                         {"patientDisplayName", shortPatientDisplayName(b.patientTxt)},
-                         {"doctorTxt", b.doctorTxt},
-                         {"stayEnabled", b.stayEnabled},
-                         {"stayRoomNumber", b.stayRoomNumber},
-                         {"stayRoomTxt", b.stayRoomTxt},
-                         {"stayBuildingTxt", b.stayBuildingTxt},
-                         {"stayFloorNumber", b.stayFloorNumber ? ordered_json(*b.stayFloorNumber) : ordered_json(nullptr)},
-                         {"stayRoomTypeTxt", b.stayRoomTypeTxt},
-                         {"stayOccupancyMode", b.stayOccupancyMode},
-                         {"patientAllergies", b.patientAllergies}};
-    // Ordered by department, so a group ends where the next begins.
-    if (groups.empty() || b.departmentID != groupDept) {
-      groupDept = b.departmentID;
-      groups.push_back({{"departmentId", b.departmentID},
-                        {"departmentTxt", b.departmentTxt},
-                        {"queueLetter", b.queueLetter},
-                        {"nextQueueDisplay", ""},
-                        {"items", ordered_json::array()}});
+  // Each item stands in the list and in its group: written once, as text,
+  // its keys in the order of a plain object's.
+  std::string items, groups, groupHead, groupItems, groupTail, item;
+  const auto closeGroup = [&] {
+    if (groupHead.empty()) return;
+    (groups += groups.empty() ? "" : ",") += groupHead + ",\"items\":[" + groupItems + "]" + groupTail;
+    groupHead.clear();
+  };
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const TurnRow& b = rows[i];
+    item.clear();
+    const auto text = [&](const char* key, const std::string& v) {
+      item += key;
+      appendJsonText(item, v);
+    };
+    item += "{\"departmentId\":" + std::to_string(b.departmentID);
+    text(",\"departmentTxt\":", b.departmentTxt);
+    text(",\"doctorTxt\":", b.doctorTxt);
+    item += ",\"id\":" + std::to_string(b.id);
+    text(",\"patientAllergies\":", b.patientAllergies);
+    text(",\"patientCode\":", b.patientCode);
+    text(",\"patientDisplayName\":", shortPatientDisplayName(b.patientTxt));
+    text(",\"queueDisplay\":", b.queueDisplay);
+    text(",\"queueLetter\":", b.queueLetter);
+    item += ",\"queueNo\":" + std::to_string(b.queueNo);
+    text(",\"stayBuildingTxt\":", b.stayBuildingTxt);
+    item += b.stayEnabled ? ",\"stayEnabled\":true" : ",\"stayEnabled\":false";
+    item += ",\"stayFloorNumber\":" + (b.stayFloorNumber ? std::to_string(*b.stayFloorNumber) : std::string("null"));
+    text(",\"stayOccupancyMode\":", b.stayOccupancyMode);
+    text(",\"stayRoomNumber\":", b.stayRoomNumber);
+    text(",\"stayRoomTxt\":", b.stayRoomTxt);
+    text(",\"stayRoomTypeTxt\":", b.stayRoomTypeTxt);
+    item += "}";
+    (items += items.empty() ? "" : ",") += item;
+    // Ordered by department, so a group ends where the next begins; its
+    // next turn is the first of its items with a queue display.
+    if (i == 0 || b.departmentID != rows[i - 1].departmentID) {
+      closeGroup();
+      std::string next;
+      for (size_t j = i; j < rows.size() && rows[j].departmentID == b.departmentID; ++j)
+        if (!rows[j].queueDisplay.empty()) {
+          next = rows[j].queueDisplay;
+          break;
+        }
+      groupHead = "{\"departmentId\":" + std::to_string(b.departmentID) + ",\"departmentTxt\":";
+      appendJsonText(groupHead, b.departmentTxt);
+      groupTail = ",\"nextQueueDisplay\":";
+      appendJsonText(groupTail, next);
+      groupTail += ",\"queueLetter\":";
+      appendJsonText(groupTail, b.queueLetter);
+      groupTail += "}";
+      groupItems = item;
+    } else {
+      groupItems += "," + item;
     }
-    auto& g = groups.back();
-    if (g["nextQueueDisplay"].get<std::string>().empty() && !b.queueDisplay.empty())
-      g["nextQueueDisplay"] = b.queueDisplay;
-    g["items"].push_back(item);
-    items.push_back(std::move(item));
   }
-  c.json(200, ordered_json{{"status", "ok"}, {"date", day.text}, {"items", std::move(items)}, {"groups", std::move(groups)}});
+  closeGroup();
+  c.json_text(200, "{\"date\":" + nlohmann::json(day.text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ",\"groups\":[" + groups + "],\"items\":[" + items +
+                       "],\"status\":\"ok\"}");
 }
 
 void GetReceptionBooking(http::Ctx& c) {
@@ -344,6 +536,11 @@ void lockDepartmentRow(const core::Context& ctx, db::Tx& tx, int64_t departmentI
 void ensureBookingReads(const handler::Work& w) {
   w.ensure(ensureReceptionBookingSchema);
   w.ensure(banking::ensurePaymentMethodSchema);
+  // The booking row joins its payment method by id: the table has no key,
+  // so without this each row of a day list scanned every method.
+  static constexpr std::array<db::QueryIndex, 1> kMethodIndex = {{{"IX_paymentMethod_id", "paymentMethod", {"payMethodId", nullptr}}}};
+  w.ensure([](const core::Context& ctx, const std::shared_ptr<db::Database>& db) { db::ensureQueryIndexes(ctx, db, kMethodIndex); });
+  w.ensure(ensureWaitingIndex);
 }
 
 void upsertVisitChargesAfterCommit(const handler::Work& w, int64_t bookingID) {

@@ -232,6 +232,65 @@ TEST_F(Rooms, ByBuildingPagesAsOneSortedList) {
   EXPECT_EQ(all["pageSize"], 10);
 }
 
+// The list counts rooms per building over narrow keys that a trigger keeps
+// and that were copied from the rooms there before: after rooms from before
+// the keys and writes of every kind, pages and counts are those of a read
+// of every room.
+TEST_F(Rooms, ByBuildingCountsFollowEveryWriteAndTheRoomsThereBefore) {
+  const int64_t a = building("A"), b = building("B"), c = building("C");
+  ASSERT_EQ(api("GET", "/rooms").status, 200);
+  // A database from before the keys: no trigger, no keys, rooms written.
+  exec("DROP TRIGGER \"roomListKey_room\"");
+  exec("DELETE FROM \"roomListKey\"");
+  for (const auto& [txt, in] : std::vector<std::pair<std::string, std::optional<int64_t>>>{
+           {"old b1", b}, {"old a1", a}, {"old n1", std::nullopt}, {"old b2", b}, {"old a2", a}})
+    insert("INSERT INTO \"room\" (\"roomTxt\", \"roomBuildingId\") VALUES (?, ?) RETURNING \"roomId\"",
+           {txt, in ? db::Value(*in) : db::Value()});
+  const auto expectAsAFullRead = [&](const std::string& when) {
+    for (const std::string dir : {"asc", "desc"}) {
+      std::vector<std::string> want;
+      db::Rows r = mainDb.db()->query(
+          ctx, fmt::format("SELECT r.\"roomTxt\" FROM \"room\" r LEFT JOIN \"building\" b ON b.\"buildingId\" = "
+                           "r.\"roomBuildingId\" AND b.\"buildingIsDeleted\" IS DISTINCT FROM TRUE WHERE "
+                           "r.\"roomIsDeleted\" IS DISTINCT FROM TRUE ORDER BY COALESCE(b.\"buildingTxt\", '') {}, "
+                           "r.\"roomId\"",
+                           dir));
+      while (r.next()) want.push_back(r.get_string(0));
+      for (int size : {2, 50}) {
+        std::vector<std::string> paged;
+        for (int page = 1; page <= 6; ++page) {
+          const std::string q = fmt::format("?sortBy=building&sortDir={}&pageSize={}&page={}", dir, size, page);
+          const json j = api("GET", "/rooms" + q).json();
+          EXPECT_EQ(j["totalCount"], want.size()) << when << q;
+          for (const auto& it : j["items"]) paged.push_back(it["txt"]);
+        }
+        EXPECT_EQ(paged, want) << when << " " << dir << " by " << size;
+      }
+    }
+    const int64_t inB = mainDb.db()
+                            ->query_row(ctx,
+                                        "SELECT COUNT(*) FROM \"room\" WHERE \"roomIsDeleted\" IS DISTINCT FROM TRUE "
+                                        "AND \"roomBuildingId\" = ?",
+                                        {b})
+                            ->get_int64(0);
+    EXPECT_EQ(api("GET", "/rooms?buildingId=" + std::to_string(b)).json()["totalCount"], inB) << when;
+    EXPECT_EQ(api("GET", "/rooms?sortBy=building&buildingId=" + std::to_string(b)).json()["totalCount"], inB) << when;
+  };
+  exec("CREATE TABLE \"roomListKeyProbe\" (\"x\" INTEGER)");  // DDL: the schema routines run again
+  expectAsAFullRead("the rooms from before");
+
+  // Writes after: through the route, by SQL, a move, a soft and a hard delete.
+  room({{"txt", "new c1"}, {"buildingId", c}});
+  const int64_t moved = room({{"txt", "new b3"}, {"buildingId", b}});
+  exec("UPDATE \"room\" SET \"roomBuildingId\" = ? WHERE \"roomId\" = ?", {a, moved});
+  const int64_t gone = room({{"txt", "gone"}, {"buildingId", b}});
+  ASSERT_EQ(api("DELETE", at(gone)).status, 200);
+  exec("DELETE FROM \"room\" WHERE \"roomTxt\" = 'old a1'");
+  insert("INSERT INTO \"room\" (\"roomTxt\", \"roomBuildingId\") VALUES ('sql b4', ?) RETURNING \"roomId\"", {b});
+  exec("UPDATE \"room\" SET \"roomIsDeleted\" = TRUE WHERE \"roomTxt\" = 'old b2'");
+  expectAsAFullRead("after the writes");
+}
+
 TEST_F(Rooms, OneNameWrittenByManyAtOnce) {
   api("GET", "/rooms");  // the schema is ready before the race
   std::vector<std::future<int>> calls;

@@ -2,12 +2,16 @@
 // filters, order, counts, the board's groups, refusals and the doctor lock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "auth/permission_store.hpp"
 #include "bookings_fixture.hpp"
 #include "db/querier.hpp"
+#include "reception/server/booking_schema.hpp"
 
 using namespace qorvan;
 using nlohmann::json;
@@ -139,6 +143,101 @@ TEST_F(BookingReads, ALineInAnotherDepartmentListsTheBookingThereAndTheBoardGrou
   ASSERT_EQ(fg.size(), 2u);
   EXPECT_EQ(fg[0]["departmentId"], dept[0]);
   EXPECT_EQ(ids(fg[0]["items"]), std::vector<int64_t>{b1});
+}
+
+// The board reads its rows and their links apart from the day list's full
+// rows: over a day with ties in its order and links missing, deleted or
+// filled, it lists exactly the day list's waiting rows with their values.
+TEST_F(BookingReads, TheBoardListsTheDayListsWaitingRowsWithTheirValues) {
+  const int64_t building = id("INSERT INTO \"building\" (\"buildingTxt\") VALUES ('North wing') RETURNING \"buildingId\"");
+  const int64_t type = id("INSERT INTO \"roomType\" (\"roomTypeTxt\") VALUES ('Single') RETURNING \"roomTypeId\"");
+  const int64_t room = id("INSERT INTO \"room\" (\"roomNumber\", \"roomTxt\", \"roomBuildingId\", \"roomFloorNumber\", "
+                          "\"roomTypeId\") VALUES ('12', 'Room 12', ?, 3, ?) RETURNING \"roomId\"",
+                          {building, type});
+  const int64_t gonePatient = party("Gone Patient Name", 6);
+  exec("UPDATE \"account\" SET \"accountIsDeleted\" = TRUE WHERE \"accountId\" = ?", {gonePatient});
+  const int64_t other = party("Mona Adel Fahmy Said", 6);
+  exec("UPDATE \"account\" SET \"accountCode\" = 'P-2', \"accountAllergies\" = 'latex' WHERE \"accountId\" = ?", {other});
+  exec("UPDATE \"department\" SET \"departmentIsDeleted\" = TRUE WHERE \"departmentId\" = ?", {dept[2]});
+  std::vector<int64_t> made;
+  // Ties: two of queue 4 in the first department, two unnumbered in the
+  // second; one in a department that is not there, one in a deleted department.
+  for (const Booking& b : std::vector<Booking>{
+           {.status = "Waiting", .queueNo = 4},
+           {.department = dept[1], .status = "Waiting"},
+           {.at = "2025-03-01 08:00:00", .status = "Waiting", .queueNo = 4},
+           {.department = dept[1], .patient = other, .at = "2025-03-01 23:59:00", .status = " waiting "},
+           {.department = dept[2], .patient = gonePatient, .status = "WAITING", .queueNo = 1},
+           {.status = "Waiting", .queueNo = 2},
+           {.status = "Waiting", .queueNo = 1},
+           {.status = "Done", .queueNo = 3},
+           {.at = "2025-03-02 00:00:00", .status = "Waiting", .queueNo = 5},
+           {.status = "Waiting", .queueNo = 6},
+       })
+    made.push_back(booking(b));
+  exec("UPDATE \"receptionBooking\" SET \"receptionBookingDepartmentId\" = 999999 WHERE \"receptionBookingId\" = ?",
+       {made[5]});
+  exec("UPDATE \"receptionBooking\" SET \"receptionBookingStayEnabled\" = TRUE, \"receptionBookingStayRoomId\" = ?, "
+       "\"receptionBookingStayOccupancyMode\" = 'Postpaid' WHERE \"receptionBookingId\" = ?",
+       {room, made[1]});
+  exec("UPDATE \"receptionBooking\" SET \"receptionBookingIsDeleted\" = TRUE WHERE \"receptionBookingId\" = ?", {made[9]});
+
+  // What the board showed when it read the full rows: the day list's
+  // waiting rows by department, queue number and id.
+  std::vector<json> want;
+  const json full = day("?date=2025-03-01");
+  for (const json& r : full["items"]) {
+    std::string status = r["status"].get<std::string>();
+    status.erase(0, status.find_first_not_of(' '));
+    status.erase(status.find_last_not_of(' ') + 1);
+    for (char& ch : status) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    if (status != "WAITING") continue;
+    want.push_back({{"id", r["id"]},
+                    {"departmentId", r["departmentId"]},
+                    {"departmentTxt", r["departmentTxt"]},
+                    {"queueNo", r["queueNo"]},
+                    {"queueLetter", r["queueLetter"]},
+                    {"queueDisplay", r["queueDisplay"]},
+                    {"patientCode", r["patientCode"]},
+                    {"patientDisplayName", reception::shortPatientDisplayName(r["patientTxt"].get<std::string>())},
+                    {"doctorTxt", r["doctorTxt"]},
+                    {"stayEnabled", r["stayEnabled"]},
+                    {"stayRoomNumber", r["stayRoomNumber"]},
+                    {"stayRoomTxt", r["stayRoomTxt"]},
+                    {"stayBuildingTxt", r["stayBuildingTxt"]},
+                    {"stayFloorNumber", r["stayFloorNumber"]},
+                    {"stayRoomTypeTxt", r["stayRoomTypeTxt"]},
+                    {"stayOccupancyMode", r["stayOccupancyMode"]},
+                    {"patientAllergies", r["patientAllergies"]}});
+  }
+  std::stable_sort(want.begin(), want.end(), [](const json& a, const json& b) {
+    return std::tuple(a["departmentId"].get<int64_t>(), a["queueNo"].get<int64_t>(), a["id"].get<int64_t>()) <
+           std::tuple(b["departmentId"].get<int64_t>(), b["queueNo"].get<int64_t>(), b["id"].get<int64_t>());
+  });
+  ASSERT_EQ(want.size(), 7u);
+
+  auto t = get("/api/v1/reception-bookings/turns?date=2025-03-01");
+  ASSERT_EQ(t.status, 200) << t.res.body;
+  const json board = t.json();
+  EXPECT_EQ(board["items"], json(want));
+  EXPECT_EQ(ids(board["items"]),
+            (std::vector<int64_t>{made[6], made[0], made[2], made[1], made[3], made[4], made[5]}));
+  // The stay's room, building, floor and type, and a deleted patient's
+  // empty names, came through.
+  EXPECT_EQ(board["items"][3]["stayBuildingTxt"], "North wing");
+  EXPECT_EQ(board["items"][3]["stayFloorNumber"], 3);
+  EXPECT_EQ(board["items"][3]["stayOccupancyMode"], "Postpaid");
+  EXPECT_EQ(board["items"][4]["patientCode"], "P-2");
+  EXPECT_EQ(board["items"][5]["patientCode"], "");
+  ASSERT_EQ(board["groups"].size(), 4u);
+  std::vector<int64_t> grouped;
+  for (const json& g : board["groups"])
+    for (const json& it : g["items"]) grouped.push_back(it["id"].get<int64_t>());
+  EXPECT_EQ(grouped, ids(board["items"]));
+  EXPECT_EQ(board["groups"][0]["nextQueueDisplay"], "A01");
+  EXPECT_EQ(board["groups"][1]["nextQueueDisplay"], "");
+  EXPECT_EQ(board["groups"][2]["departmentTxt"], "");
+  EXPECT_EQ(board["groups"][3]["departmentId"], 999999);
 }
 
 TEST_F(BookingReads, TheSingleReadCarriesLinesNamesAndCarryForward) {
