@@ -20,6 +20,8 @@
 #   PORT        the server's loopback port (default 18131)
 #   REQUESTS    timed requests per target (default 10)
 #   ENTRIES     journal entries (default 500000), MOVES movements (default 1000000)
+#   FOLD_WAIT   seconds given to the background folds of the kept sums after
+#               the first request of each target (default 30)
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -29,6 +31,7 @@ PORT="${PORT:-18131}"
 REQUESTS="${REQUESTS:-10}"
 ENTRIES="${ENTRIES:-500000}"
 MOVES="${MOVES:-1000000}"
+FOLD_WAIT="${FOLD_WAIT:-30}"
 CARDS=500
 ITEMS=10000
 WAREHOUSES=10
@@ -159,6 +162,14 @@ hwm() { sed -n 's/^VmHWM:[[:space:]]*//p' "/proc/$SERVER_PID/status"; }
 
 start_signed_in
 echo "server VmHWM after start-up and sign-in: $(hwm)"
+# The first read of the statements and of the ledger sums every row and
+# starts the folds of the kept sums in the background.
+for t in "${TARGETS[@]}"; do
+  first=$(curl -fs -o /dev/null -D - -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT$t" | tr -d '\r' |
+    sed -n 's/^[Ss]erver-[Tt]iming: app;dur=\([0-9.]*\).*/\1/p')
+  printf '%-84s first read %8s ms\n' "GET $t" "$first"
+done
+sleep "$FOLD_WAIT"
 median() { printf '%s\n' "$@" | sort -n | awk '{v[NR]=$1} END {print (NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2)}'; }
 worst() { printf '%s\n' "$@" | sort -n | tail -1; }
 

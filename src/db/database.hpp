@@ -62,12 +62,17 @@ struct TxOptions {
   // unless this is set. Monitoring tables (MON$) are a snapshot taken once
   // per transaction, so their readers want a transaction of their own.
   bool fresh = false;
+  // Concurrency (snapshot) isolation: every statement sees the database as
+  // it was when the transaction began, for reads that join kept figures to
+  // the rows after them.
+  bool snapshot = false;
 
   // Read committed, record version, NO WAIT.
   static TxOptions read_write() { return {}; }
   // Read-only read committed, for reads outside a write.
   static TxOptions read_only() { return {.writable = false}; }
   static TxOptions fresh_read_only() { return {.writable = false, .fresh = true}; }
+  static TxOptions snapshot_read_only() { return {.writable = false, .fresh = true, .snapshot = true}; }
   static TxOptions with_lock_timeout(int seconds) { return {.lock_timeout_seconds = seconds}; }
 };
 

@@ -16,6 +16,7 @@
 #include "db/id_list.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
+#include "db/settled_ids.hpp"
 #include "handler/background_tasks.hpp"
 #include "org/txt_master.hpp"
 
@@ -100,40 +101,6 @@ void addFullReads(const core::Context& ctx, db::Tx& tx, std::span<const int64_t>
 }
 
 // --- the refresh ---------------------------------------------------------------
-
-// The highest id handed out so far by the identity of table.column; every
-// id at or below it belongs to a transaction begun before this read.
-int64_t issuedUpTo(const core::Context& ctx, db::Tx& tx, std::string_view table, std::string_view column) {
-  auto gen = tx.query_row(ctx,
-                          "SELECT TRIM(RDB$GENERATOR_NAME) FROM RDB$RELATION_FIELDS "
-                          "WHERE RDB$RELATION_NAME = ? AND RDB$FIELD_NAME = ?",
-                          {std::string(table), std::string(column)});
-  if (!gen || gen->is_null(0)) throw core::Error("card balances: no identity on " + std::string(table));
-  auto row = tx.query_row(ctx, "SELECT GEN_ID(" + db::quote_ident(gen->get_string(0)) + ", 0) FROM RDB$DATABASE");
-  return row && !row->is_null(0) ? row->get_int64(0) : 0;
-}
-
-// Waits until every transaction that had started when the caller's reads
-// ended has ended too. False when the wait ran out.
-bool waitForOlderTransactions(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                              std::chrono::milliseconds wait) {
-  auto mark = db->begin(ctx, db::TxOptions::fresh_read_only());
-  const int64_t started = mark.query_row(ctx, "SELECT CURRENT_TRANSACTION FROM RDB$DATABASE")->get_int64(0);
-  mark.commit();
-  const auto until = std::chrono::steady_clock::now() + wait;
-  auto pause = std::chrono::milliseconds(2);
-  for (;;) {
-    // A writable transaction of its own: its start makes the engine take
-    // the oldest active transaction again.
-    auto probe = db->begin(ctx, db::TxOptions::read_write());
-    const auto row = probe.query_row(ctx, "SELECT MON$OLDEST_ACTIVE FROM MON$DATABASE");
-    probe.commit();
-    if (row && !row->is_null(0) && row->get_int64(0) > started) return true;
-    if (std::chrono::steady_clock::now() + pause > until || ctx.done()) return false;
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::milliseconds(50));
-  }
-}
 
 // The snapshots of cards as of line id line and change id change, both
 // settled: from a card's old snapshot plus its lines since when no change
@@ -309,11 +276,11 @@ int refreshAccountCardBalances(const core::Context& ctx, const std::shared_ptr<d
   int64_t line = 0, change = 0;
   {
     auto tx = db->begin(ctx, db::TxOptions::fresh_read_only());
-    line = issuedUpTo(ctx, tx, "journalEntryLine", "journalEntryLineId");
-    change = issuedUpTo(ctx, tx, "accountCardBalanceChange", "accountCardBalanceChangeId");
+    line = db::issuedIdUpTo(ctx, tx, "journalEntryLine", "journalEntryLineId");
+    change = db::issuedIdUpTo(ctx, tx, "accountCardBalanceChange", "accountCardBalanceChangeId");
     tx.commit();
   }
-  if (!waitForOlderTransactions(ctx, db, wait)) return 0;
+  if (!db::waitForOlderTransactions(ctx, db, wait)) return 0;
   try {
     auto tx = db->begin(ctx, db::TxOptions::read_write());
     writeSnapshotsTx(ctx, tx, ids, line, change);

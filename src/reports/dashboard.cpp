@@ -10,6 +10,7 @@
 #include "handler/reference_checks.hpp"
 #include "pos/cash_sessions.hpp"
 #include "purchases/purchase_invoices.hpp"
+#include "reports/dashboard_tallies.hpp"
 #include "reports/report_indexes.hpp"
 #include "reports/report_query.hpp"
 #include "sales/invoice_schema.hpp"
@@ -136,6 +137,7 @@ void ensureDashboardSchemas(const core::Context& ctx, const std::shared_ptr<db::
   ensureDashboardSchema(ctx, db, purchases::ensurePurchaseInvoiceSchema, "purchase invoice");
   ensureDashboardSchema(ctx, db, pos::ensurePosCashSessionSchema, "cash session");
   ensureDashboardSchema(ctx, db, ensureDashboardIndexes, "dashboard index");
+  ensureDashboardSchema(ctx, db, ensureDashboardTallies, "dashboard tallies");
   ensureDashboardSections(ctx, db, req);
 }
 
@@ -196,7 +198,16 @@ void buildDashboardGeneral(const core::Context& ctx, db::Tx& tx, DashboardGenera
       g.salesInvoices.value = r.opt_int64(1).value_or(0);
     });
   }
-  {
+  std::optional<Decimal> keptReceivables;
+  if (scope.tallyDue) {
+    figure("kept receivables", [&] {
+      keptReceivables = dashboardTallyTx(ctx, tx, DashboardTally::Receivables, scope.branchID, scope.currencyID,
+                                         scope.tallyDue);
+    });
+  }
+  if (keptReceivables) {
+    g.openReceivables = {*keptReceivables, true};
+  } else {
     std::vector<db::Value> args;
     const std::string where = postedSalesFilter(scope, false, args);
     g.openReceivables = dashboardSumMetric(ctx, tx,
@@ -290,6 +301,13 @@ bool namesTable(const std::exception& e, std::string_view table) {
 }  // namespace
 
 FloatMetric buildDashboardOpenPayables(const core::Context& ctx, db::Tx& tx, const DashboardScope& scope) {
+  if (scope.tallyDue) {
+    std::optional<Decimal> kept;
+    figure("kept payables", [&] {
+      kept = dashboardTallyTx(ctx, tx, DashboardTally::Payables, scope.branchID, 0, scope.tallyDue);
+    });
+    if (kept) return {*kept, true};
+  }
   auto run = [&](bool withReturns) {
     std::vector<db::Value> args;
     const std::string sql = openPayablesSQL(withReturns, scope.hasBranch, args, scope.branchID);
@@ -382,9 +400,11 @@ PosProfileFigures buildDashboardPosSections(const core::Context& ctx, db::Tx& tx
   return p;
 }
 
-DashboardSummary buildDashboardSummary(const core::Context& ctx, db::Tx& tx, const DashboardRequest& req) {
+DashboardSummary buildDashboardSummary(const core::Context& ctx, db::Tx& tx, const DashboardRequest& req,
+                                       bool* tallyDue) {
   DashboardSummary s;
-  const DashboardScope scope = resolveDashboardScope(ctx, tx, req);
+  DashboardScope scope = resolveDashboardScope(ctx, tx, req);
+  scope.tallyDue = tallyDue;
   s.context = loadDashboardContext(ctx, tx, req, scope);
   DashboardGeneral& g = s.general;
   buildDashboardGeneral(ctx, tx, g, scope);

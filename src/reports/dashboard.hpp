@@ -31,6 +31,10 @@ struct DashboardScope {
   int64_t branchID = 0;
   int64_t currencyID = 0;
   bool hasBranch = false;
+  // Set when the read runs in a snapshot transaction: the figures over all
+  // history then come from their kept rows, and this tells that those want
+  // settling in the background.
+  bool* tallyDue = nullptr;
 };
 
 // The local calendar day of the instant: its midnight, the next one (23 or
@@ -136,7 +140,9 @@ bool dashboardFigure(const char* name, const std::function<void()>& fn);
 
 // The one read and its pieces. None of them fails: a failing figure is sent
 // as 0 and not available.
-DashboardSummary buildDashboardSummary(const core::Context& ctx, db::Tx& tx, const DashboardRequest& req);
+// tallyDue: see DashboardScope (tx is then a snapshot transaction).
+DashboardSummary buildDashboardSummary(const core::Context& ctx, db::Tx& tx, const DashboardRequest& req,
+                                       bool* tallyDue = nullptr);
 DashboardScope resolveDashboardScope(const core::Context& ctx, db::Tx& tx, const DashboardRequest& req);
 DashboardContext loadDashboardContext(const core::Context& ctx, db::Tx& tx, const DashboardRequest& req,
                                       const DashboardScope& scope);

@@ -7,6 +7,7 @@
 #include "hospital/mar_due.hpp"
 #include "ledger/journal_schema.hpp"
 #include "reports/dashboard.hpp"
+#include "reports/dashboard_tallies.hpp"
 #include "reports/module.hpp"
 #include "reports/project_status.hpp"
 #include "reports/recent_activity.hpp"
@@ -37,7 +38,10 @@ void GetDashboardSummary(http::Ctx& c) {
   w.ensure([&](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
     ensureDashboardSchemas(ctx, db, req);
   });
-  DashboardSummary s = w.read([&](db::Tx& tx) { return buildDashboardSummary(w.ctx(), tx, req); });
+  bool tallyDue = false;
+  DashboardSummary s = w.write(db::TxOptions::snapshot_read_only(),
+                               [&](db::Tx& tx) { return buildDashboardSummary(w.ctx(), tx, req, &tallyDue); });
+  if (tallyDue) settleDashboardTalliesLater(w.ctx(), w.app().background, w.db());
   // The due doses read the inpatient tables on the handle, for the ward only.
   if (auth::OperationAllowed(w.user(), "hospital.admit")) {
     core::CivilTime now = core::LocalCivil(core::Time::from_unix_nano(

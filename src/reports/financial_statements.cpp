@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/text.hpp"
+#include "ledger/card_period_tallies.hpp"
 
 namespace qorvan::reports {
 namespace {
@@ -29,24 +30,17 @@ std::string_view accountCodeSection(std::string_view code) {
 }
 
 GroupedReport listFinancialStatement(const core::Context& ctx, db::Tx& tx, StatementKind kind, const DateRange& range,
-                                     const std::string& search) {
+                                     const std::string& search, bool* due) {
   const bool income = kind == StatementKind::Income;
-  // Lines are summed per card first and the cards joined to the sums: a
-  // join per line would read the card of every line. The entries join by
-  // hash ("+ 0" keeps the key's index out), one pass over each table
-  // instead of a look-up per line. The search names cards, so it narrows
-  // the sums as it would narrow the lines.
+  // The balance sheet sums everything up to its end.
+  const core::CivilTime from = income ? core::LocalCivil(range.Start) : core::CivilTime{};
+  const ledger::CardPeriodNets sums = ledger::accountCardPeriodNetsTx(ctx, tx, from, core::LocalCivil(range.End));
+  if (due) *due = sums.due;
+  // The cards are few beside their lines: the live ones are read once and
+  // matched to the sums here. The search names cards.
   Sql q;
-  q.add("SELECT g.\"card\", c.\"accountCardCode\", c.\"accountCardTxt\", g.\"balance\" FROM (SELECT "
-        "l.\"journalEntryLineAccountCardId\" AS \"card\", SUM(COALESCE(l.\"journalEntryLineCredit\", 0)) - "
-        "SUM(COALESCE(l.\"journalEntryLineDebit\", 0)) AS \"balance\" "
-        "FROM \"journalEntryLine\" l JOIN \"journalEntry\" e ON e.\"journalEntryId\" + 0 = l.\"journalEntryId\" + 0 "
-        "WHERE l.\"journalEntryLineIsDeleted\" IS DISTINCT FROM TRUE AND e.\"journalEntryIsDeleted\" IS DISTINCT "
-        "FROM TRUE AND l.\"journalEntryLineAccountCardId\" > 0");
-  if (income) q.bind(" AND e.\"journalEntryDate\" >= ?", core::LocalCivil(range.Start));
-  q.bind(" AND e.\"journalEntryDate\" <= ?", core::LocalCivil(range.End));
-  q.add(" GROUP BY l.\"journalEntryLineAccountCardId\") g LEFT JOIN \"accountCard\" c ON c.\"accountCardId\" = g.\"card\" "
-        "AND c.\"accountCardIsDeleted\" IS DISTINCT FROM TRUE WHERE 1 = 1");
+  q.add("SELECT c.\"accountCardId\", c.\"accountCardCode\", c.\"accountCardTxt\" FROM \"accountCard\" c "
+        "WHERE c.\"accountCardIsDeleted\" IS DISTINCT FROM TRUE");
   static constexpr std::string_view kSearch[] = {"c.\"accountCardCode\"", "c.\"accountCardTxt\""};
   q.search(kSearch, search);
   db::Rows rows = tx.query(ctx, q.text, q.args);
@@ -64,7 +58,9 @@ GroupedReport listFinancialStatement(const core::Context& ctx, db::Tx& tx, State
     if (section.empty()) continue;
     const bool profitAndLoss = section == "revenue" || section == "expense";
     if (income && !profitAndLoss) continue;
-    const Decimal balance = decimalAt(rows, 3);
+    const auto sum = sums.nets.find(idAt(rows, 0));
+    if (sum == sums.nets.end()) continue;
+    const Decimal balance = sum->second;
     const Decimal amount = creditSide(section) ? balance : -balance;
     if (amount.is_zero()) continue;
     Decimal& total = section == "assets"        ? assets

@@ -17,7 +17,9 @@ std::string_view accountCodeSection(std::string_view code);
 enum class StatementKind { Income, Balance };
 // Every live line of a live entry, whatever its status; the income
 // statement reads the range, the balance sheet everything up to its end.
+// tx is a snapshot transaction (the sums kept per card and month are read
+// with the lines after them); due tells that a fold of the sums is due.
 GroupedReport listFinancialStatement(const core::Context& ctx, db::Tx& tx, StatementKind kind, const DateRange& range,
-                                     const std::string& search);
+                                     const std::string& search, bool* due = nullptr);
 
 }  // namespace qorvan::reports

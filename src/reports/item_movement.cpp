@@ -1,10 +1,13 @@
 #include "reports/item_movement.hpp"
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 #include <utility>
+
+#include "stock/movement_tallies.hpp"
 
 namespace qorvan::reports {
 
@@ -14,7 +17,7 @@ nlohmann::json itemMovementSummary(int64_t rows, core::Decimal in, core::Decimal
 }
 
 PagedReport listItemMovement(const core::Context& ctx, db::Tx& tx, const ItemMovementFilter& f,
-                             const DateRange& range, const http::ListQuery& q) {
+                             const DateRange& range, const http::ListQuery& q, bool* due) {
   const bool searching = !q.Search.empty();
   // The lookup joins: a soft-deleted item or warehouse only empties its
   // columns.
@@ -42,19 +45,31 @@ PagedReport listItemMovement(const core::Context& ctx, db::Tx& tx, const ItemMov
   try {
     // The joins only narrow with a search; without one they would read two
     // lookups per movement for nothing.
-    const Sql agg = where(searching);
-    const auto row = tx.query_row(
-        ctx,
-        "SELECT COUNT(*), "
-        "SUM(CASE WHEN UPPER(COALESCE(m.\"inventoryMovementDirection\", '')) = 'IN' THEN "
-        "COALESCE(m.\"inventoryMovementQtyBase\", 0) ELSE 0 END), "
-        "SUM(CASE WHEN UPPER(COALESCE(m.\"inventoryMovementDirection\", '')) = 'IN' THEN 0 ELSE "
-        "COALESCE(m.\"inventoryMovementQtyBase\", 0) END)" +
-            agg.text,
-        agg.args);
-    r.TotalCount = row ? idAt(*row, 0) : 0;
-    r.Summary = itemMovementSummary(r.TotalCount, row ? decimalAt(*row, 1) : core::Decimal(),
-                                    row ? decimalAt(*row, 2) : core::Decimal(), range);
+    // Without a search or an item the totals come from the kept sums; one
+    // item's rows are few and read by its index.
+    std::optional<stock::MovementTotals> kept;
+    if (!searching && f.itemID <= 0) {
+      kept = stock::inventoryMovementTotalsTx(ctx, tx, core::LocalCivil(range.Start), core::LocalCivil(range.End),
+                                              f.warehouseID, due);
+    }
+    if (kept) {
+      r.TotalCount = kept->rows;
+      r.Summary = itemMovementSummary(kept->rows, kept->qtyIn, kept->qtyOut, range);
+    } else {
+      const Sql agg = where(searching);
+      const auto row = tx.query_row(
+          ctx,
+          "SELECT COUNT(*), "
+          "SUM(CASE WHEN UPPER(COALESCE(m.\"inventoryMovementDirection\", '')) = 'IN' THEN "
+          "COALESCE(m.\"inventoryMovementQtyBase\", 0) ELSE 0 END), "
+          "SUM(CASE WHEN UPPER(COALESCE(m.\"inventoryMovementDirection\", '')) = 'IN' THEN 0 ELSE "
+          "COALESCE(m.\"inventoryMovementQtyBase\", 0) END)" +
+              agg.text,
+          agg.args);
+      r.TotalCount = row ? idAt(*row, 0) : 0;
+      r.Summary = itemMovementSummary(r.TotalCount, row ? decimalAt(*row, 1) : core::Decimal(),
+                                      row ? decimalAt(*row, 2) : core::Decimal(), range);
+    }
     fetchPage(r, q, [&](int64_t offset, int64_t count) {
       Sql page = where(true);
       const std::string sql =

@@ -7,6 +7,7 @@
 #include "handler/doc_numbers.hpp"
 #include "handler/work.hpp"
 #include "ledger/account_card_schema.hpp"
+#include "ledger/card_period_tallies.hpp"
 #include "ledger/journal_schema.hpp"
 #include "purchases/purchase_invoices.hpp"
 #include "reports/financial_statements.hpp"
@@ -17,6 +18,7 @@
 #include "sales/invoice_schema.hpp"
 #include "stock/inventory_movement.hpp"
 #include "stock/item_warehouse_quantity.hpp"
+#include "stock/movement_tallies.hpp"
 #include "stock/stock_ledger.hpp"
 
 namespace qorvan::reports {
@@ -64,9 +66,13 @@ void listStatement(http::Ctx& c, StatementKind kind) {
   w.ensure(ledger::ensureJournalSchema);
   ensureOrGoOn(w, ledger::ensureAccountCardSchema, "ledger card");
   ensureOrGoOn(w, ensureJournalDateIndex, "journal date index");
+  ensureOrGoOn(w, ledger::ensureAccountCardPeriodTallySchema, "card period sums");
   const http::ListQuery q = http::parseListQuery(c);
   const DateRange range = allTimeRange(c);
-  auto r = w.read([&](db::Tx& tx) { return listFinancialStatement(w.ctx(), tx, kind, range, q.Search); });
+  bool due = false;
+  auto r = w.write(db::TxOptions::snapshot_read_only(),
+                   [&](db::Tx& tx) { return listFinancialStatement(w.ctx(), tx, kind, range, q.Search, &due); });
+  if (due) ledger::foldAccountCardPeriodTalliesLater(w.ctx(), w.app().background, w.db());
   http::pageReportItems(c, r.Rows, r.Summary, q);
 }
 
@@ -147,17 +153,20 @@ void ListItemMovement(http::Ctx& c) {
   handler::Work w(c, handler::Timeout::Report);
   ensureOrGoOn(w, stock::ensureInventoryMovementSchema, "movement");
   ensureOrGoOn(w, ensureInventoryMovementDateIndex, "movement date index");
+  ensureOrGoOn(w, stock::ensureInventoryMovementTallySchema, "movement totals");
   const http::ListQuery q = http::parseListQuery(c);
   const DateRange range = allTimeRange(c);
   const ItemMovementFilter f{positiveQueryID(queryText(c, "itemId")), positiveQueryID(queryText(c, "warehouseId"))};
+  bool due = false;
   // Only the rows sent carry a number, read in the page's transaction.
-  PagedReport r = w.read([&](db::Tx& tx) {
-    PagedReport page = listItemMovement(w.ctx(), tx, f, range, q);
+  PagedReport r = w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
+    PagedReport page = listItemMovement(w.ctx(), tx, f, range, q, &due);
     fillSourceDocumentNumbers(page, [&](std::span<const std::pair<std::string, int64_t>> sources) {
       return stock::resolveInventorySourceDocumentNosTx(w.ctx(), tx, sources);
     });
     return page;
   });
+  if (due) stock::foldInventoryMovementTalliesLater(w.ctx(), w.app().background, w.db());
   reply(c, r, q);
 }
 

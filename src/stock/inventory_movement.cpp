@@ -9,6 +9,7 @@
 #include "db/schema.hpp"
 #include "handler/reference_checks.hpp"
 #include "org/txt_master.hpp"
+#include "stock/movement_tallies.hpp"
 #include "stock/stock_ledger.hpp"
 
 namespace qorvan::stock {
@@ -50,6 +51,7 @@ void ensureInventoryMovementSchema(const core::Context& ctx, const std::shared_p
   db::ensureIndexOncePerDatabase(ctx, db, "IX_inventoryMovement_source", kTable,
                                   "CREATE INDEX \"IX_inventoryMovement_source\" ON \"inventoryMovement\" "
                                   "(\"inventoryMovementSourceType\", \"inventoryMovementSourceId\")");
+  ensureInventoryMovementRemovalTable(ctx, db);
 }
 
 bool inventoryMovementExistsTx(const core::Context& ctx, db::Tx& tx) { return db::tableExistsQuick(ctx, tx, kTable); }
@@ -103,7 +105,9 @@ void reverseInventoryMovementsBySourceTx(const core::Context& ctx, db::Tx& tx, s
     applyStockQtyDeltaOnlyTx(ctx, tx, m.itemID, m.warehouseID, wasOut ? m.qty : -m.qty);
     reversed.push_back(m.id);
   }
-  // The reversed ones leave the ledger in one statement, by their ids.
+  // The reversed ones leave the ledger in one statement, by their ids; the
+  // kept totals take them off through their removal rows.
+  noteInventoryMovementRemovalsTx(ctx, tx, reversed);
   const db::Value user[] = {userID > 0 ? db::Value(userID) : db::Value()};
   db::exec_id_list(tx, ctx,
                    "UPDATE \"inventoryMovement\" SET \"inventoryMovementIsDeleted\" = TRUE, "

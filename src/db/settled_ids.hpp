@@ -1,0 +1,25 @@
+#pragma once
+// Ids that no running transaction can still commit: read the highest id an
+// identity has handed out, then wait until every transaction older than the
+// read has ended; each id at or below it is then committed or gone for good.
+// Kept sums folded in the background stop at such an id.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "core/context.hpp"
+#include "db/database.hpp"
+
+namespace qorvan::db {
+
+// The highest id handed out so far by the identity of table.column; every
+// id at or below it belongs to a transaction begun before this read.
+int64_t issuedIdUpTo(const core::Context& ctx, Tx& tx, std::string_view table, std::string_view column);
+
+// Waits until every transaction that had started when the caller's reads
+// ended has ended too. False when the wait ran out.
+bool waitForOlderTransactions(const core::Context& ctx, const std::shared_ptr<Database>& db,
+                              std::chrono::milliseconds wait);
+
+}  // namespace qorvan::db

@@ -1,0 +1,283 @@
+#include "ledger/card_period_tallies.hpp"
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/civil_months.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "db/ensure_once.hpp"
+#include "db/error.hpp"
+#include "db/id_list.hpp"
+#include "db/schema.hpp"
+#include "db/settled_ids.hpp"
+#include "handler/background_once.hpp"
+#include "ledger/card_balances.hpp"
+#include "org/txt_master.hpp"
+
+namespace qorvan::ledger {
+namespace {
+
+using core::Decimal;
+
+constexpr std::string_view kCreateTally =
+    "CREATE TABLE \"accountCardPeriodTally\" ("
+    "\"accountCardPeriodTallyCardId\" INTEGER NOT NULL, "
+    "\"accountCardPeriodTallyMonth\" INTEGER NOT NULL, "
+    "\"accountCardPeriodTallyNet\" DECIMAL(18,6) NOT NULL, "
+    "CONSTRAINT \"PK_accountCardPeriodTally\" PRIMARY KEY (\"accountCardPeriodTallyCardId\", "
+    "\"accountCardPeriodTallyMonth\"))";
+
+// One row: the line and change ids the sums are complete up to.
+constexpr std::string_view kCreateFold =
+    "CREATE TABLE \"accountCardPeriodFold\" ("
+    "\"accountCardPeriodFoldId\" INTEGER NOT NULL, "
+    "\"accountCardPeriodFoldLineId\" BIGINT NOT NULL, "
+    "\"accountCardPeriodFoldChangeId\" BIGINT NOT NULL, "
+    "\"accountCardPeriodFoldDateTime\" TIMESTAMP DEFAULT CURRENT_TIMESTAMP, "
+    "CONSTRAINT \"PK_accountCardPeriodFold\" PRIMARY KEY (\"accountCardPeriodFoldId\"))";
+
+// The live line of a live entry; l is the line, e its entry.
+constexpr std::string_view kLive =
+    "l.\"journalEntryLineIsDeleted\" IS DISTINCT FROM TRUE AND e.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE "
+    "AND l.\"journalEntryLineAccountCardId\" > 0";
+constexpr std::string_view kNet =
+    "SUM(COALESCE(l.\"journalEntryLineCredit\", 0)) - SUM(COALESCE(l.\"journalEntryLineDebit\", 0))";
+
+// Lines per card and month; where is added after the join.
+std::string monthSums(std::string_view where) {
+  return "SELECT s.\"card\", s.\"month\", SUM(s.\"credit\") - SUM(s.\"debit\") FROM (SELECT "
+         "l.\"journalEntryLineAccountCardId\" AS \"card\", EXTRACT(YEAR FROM e.\"journalEntryDate\") * 100 + "
+         "EXTRACT(MONTH FROM e.\"journalEntryDate\") AS \"month\", COALESCE(l.\"journalEntryLineCredit\", 0) AS "
+         "\"credit\", COALESCE(l.\"journalEntryLineDebit\", 0) AS \"debit\" FROM \"journalEntryLine\" l "
+         "JOIN \"journalEntry\" e ON e.\"journalEntryId\" = l.\"journalEntryId\" WHERE " +
+         std::string(kLive) + " AND e.\"journalEntryDate\" IS NOT NULL AND " + std::string(where) +
+         ") s GROUP BY s.\"card\", s.\"month\"";
+}
+
+void addRows(db::Rows& rs, std::unordered_map<int64_t, Decimal>& out) {
+  while (rs.next()) out[rs.get_int64(0)] += rs.opt_decimal(1).value_or(Decimal());
+}
+
+std::optional<std::pair<int64_t, int64_t>> foldMark(const core::Context& ctx, db::Tx& tx) {
+  try {
+    auto row = tx.query_row(ctx,
+                            "SELECT \"accountCardPeriodFoldLineId\", \"accountCardPeriodFoldChangeId\" "
+                            "FROM \"accountCardPeriodFold\" WHERE \"accountCardPeriodFoldId\" = 1");
+    if (!row) return std::nullopt;
+    return std::pair{row->get_int64(0), row->get_int64(1)};
+  } catch (const core::Error& e) {
+    if (!ctx.err().empty() || !db::is_table_unknown(e)) throw;
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+void ensureAccountCardPeriodTallySchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
+  if (!db::tableExists(ctx, db, "journalEntryLine")) return;
+  // The change table the fold reads comes with the card balances.
+  ensureAccountCardBalanceSchema(ctx, db);
+  org::createTableIfMissing(ctx, db, "accountCardPeriodTally", kCreateTally);
+  org::createTableIfMissing(ctx, db, "accountCardPeriodFold", kCreateFold);
+}
+
+std::unordered_map<int64_t, Decimal> accountCardPeriodNetsFullTx(const core::Context& ctx, db::Tx& tx,
+                                                                 const core::CivilTime& from,
+                                                                 const core::CivilTime& to) {
+  std::unordered_map<int64_t, Decimal> out;
+  try {
+    // The entries join by hash ("+ 0" keeps the keys' indexes out): one pass
+    // over each table instead of a look-up per line.
+    db::Rows rs = tx.query(ctx,
+                           "SELECT l.\"journalEntryLineAccountCardId\", " + std::string(kNet) +
+                               " FROM \"journalEntryLine\" l JOIN \"journalEntry\" e ON e.\"journalEntryId\" + 0 = "
+                               "l.\"journalEntryId\" + 0 WHERE " + std::string(kLive) +
+                               " AND e.\"journalEntryDate\" >= ? AND e.\"journalEntryDate\" <= ? "
+                               "GROUP BY l.\"journalEntryLineAccountCardId\"",
+                           {from, to});
+    addRows(rs, out);
+  } catch (const core::Error& e) {
+    if (!ctx.err().empty() || !db::is_table_unknown(e)) throw;
+  }
+  return out;
+}
+
+CardPeriodNets accountCardPeriodNetsTx(const core::Context& ctx, db::Tx& tx, const core::CivilTime& from,
+                                       const core::CivilTime& to) {
+  CardPeriodNets out;
+  const auto mark = foldMark(ctx, tx);
+  if (!mark) {
+    out.nets = accountCardPeriodNetsFullTx(ctx, tx, from, to);
+    out.due = !out.nets.empty();
+    return out;
+  }
+  const auto [foldLine, foldChange] = *mark;
+  std::set<int64_t> changed;
+  {
+    db::Rows rs = tx.query(ctx,
+                           "SELECT DISTINCT \"accountCardBalanceChangeCardId\" FROM \"accountCardBalanceChange\" "
+                           "WHERE \"accountCardBalanceChangeId\" > ?",
+                           {foldChange});
+    while (rs.next()) changed.insert(rs.get_int64(0));
+  }
+
+  // Lines up to the fold whose entry date lies in [a, b) (or [a, b]); the
+  // entry date's index leads, the line id only filters ("+ 0").
+  auto addFoldedLines = [&](const core::CivilTime& a, const core::CivilTime& b, bool bIncluded) {
+    if (!core::civilBefore(a, b) && !(bIncluded && a == b)) return;
+    db::Rows rs = tx.query(ctx,
+                           "SELECT l.\"journalEntryLineAccountCardId\", " + std::string(kNet) +
+                               " FROM \"journalEntry\" e JOIN \"journalEntryLine\" l ON l.\"journalEntryId\" = "
+                               "e.\"journalEntryId\" WHERE " + std::string(kLive) +
+                               " AND e.\"journalEntryDate\" >= ? AND e.\"journalEntryDate\" " +
+                               (bIncluded ? "<=" : "<") +
+                               " ? AND l.\"journalEntryLineId\" + 0 <= ? GROUP BY l.\"journalEntryLineAccountCardId\"",
+                           {a, b, foldLine});
+    addRows(rs, out.nets);
+  };
+  const core::WholeMonths months = core::wholeMonthsOf(from, to);
+  if (months.any()) {
+    db::Rows rs = tx.query(ctx,
+                           "SELECT \"accountCardPeriodTallyCardId\", SUM(\"accountCardPeriodTallyNet\") "
+                           "FROM \"accountCardPeriodTally\" WHERE \"accountCardPeriodTallyMonth\" >= ? "
+                           "AND \"accountCardPeriodTallyMonth\" <= ? GROUP BY \"accountCardPeriodTallyCardId\"",
+                           {int64_t(months.first), int64_t(months.last)});
+    addRows(rs, out.nets);
+    addFoldedLines(from, core::monthStart(months.first), false);
+    addFoldedLines(core::monthStart(core::nextMonth(months.last)), to, true);
+  } else {
+    addFoldedLines(from, to, true);
+  }
+
+  // The lines after the fold, read by the line key; the count over every
+  // date tells how far the fold is behind.
+  int64_t tail = 0;
+  {
+    db::Rows rs = tx.query(ctx,
+                           "SELECT l.\"journalEntryLineAccountCardId\", SUM(IIF(e.\"journalEntryDate\" + 0 >= ? AND "
+                           "e.\"journalEntryDate\" + 0 <= ?, COALESCE(l.\"journalEntryLineCredit\", 0) - "
+                           "COALESCE(l.\"journalEntryLineDebit\", 0), 0)), COUNT(*) FROM \"journalEntryLine\" l "
+                           "JOIN \"journalEntry\" e ON e.\"journalEntryId\" = l.\"journalEntryId\" "
+                           "WHERE l.\"journalEntryLineId\" > ? AND " + std::string(kLive) +
+                               " GROUP BY l.\"journalEntryLineAccountCardId\"",
+                           {from, to, foldLine});
+    while (rs.next()) {
+      out.nets[rs.get_int64(0)] += rs.opt_decimal(1).value_or(Decimal());
+      tail += rs.get_int64(2);
+    }
+  }
+
+  // Cards changed since the fold read every line of the range.
+  if (!changed.empty()) {
+    const std::vector<int64_t> ids(changed.begin(), changed.end());
+    for (int64_t c : ids) out.nets.erase(c);
+    db::Rows rs = db::query_id_list(tx, ctx,
+                                    "SELECT l.\"journalEntryLineAccountCardId\", " + std::string(kNet) +
+                                        " FROM \"journalEntryLine\" l JOIN \"journalEntry\" e ON e.\"journalEntryId\" "
+                                        "= l.\"journalEntryId\" WHERE l.\"journalEntryLineAccountCardId\" IN ({ids}) "
+                                        "AND " + std::string(kLive) + " AND e.\"journalEntryDate\" + 0 >= ? "
+                                        "AND e.\"journalEntryDate\" + 0 <= ? GROUP BY l.\"journalEntryLineAccountCardId\"",
+                                    ids, {}, {from, to});
+    addRows(rs, out.nets);
+  }
+  out.due = tail > kPeriodTailLimit || !changed.empty();
+  return out;
+}
+
+bool foldAccountCardPeriodTallies(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                  std::chrono::milliseconds wait) {
+  ensureAccountCardPeriodTallySchema(ctx, db);
+  if (!db::tableExists(ctx, db, "accountCardPeriodFold")) return false;
+  int64_t line = 0, change = 0;
+  {
+    auto tx = db->begin(ctx, db::TxOptions::fresh_read_only());
+    line = db::issuedIdUpTo(ctx, tx, "journalEntryLine", "journalEntryLineId");
+    change = db::issuedIdUpTo(ctx, tx, "accountCardBalanceChange", "accountCardBalanceChangeId");
+    tx.commit();
+  }
+  if (!db::waitForOlderTransactions(ctx, db, wait)) return false;
+  try {
+    auto tx = db->begin(ctx, db::TxOptions::read_write());
+    // The fold row first: a second fold meets its lock and leaves the
+    // work to this one.
+    auto row = tx.query_row(ctx,
+                            "SELECT \"accountCardPeriodFoldLineId\", \"accountCardPeriodFoldChangeId\" "
+                            "FROM \"accountCardPeriodFold\" WHERE \"accountCardPeriodFoldId\" = 1 WITH LOCK");
+    if (!row) {
+      tx.exec(ctx,
+              "INSERT INTO \"accountCardPeriodFold\" (\"accountCardPeriodFoldId\", \"accountCardPeriodFoldLineId\", "
+              "\"accountCardPeriodFoldChangeId\") VALUES (1, ?, ?)",
+              {line, change});
+      tx.exec(ctx, "DELETE FROM \"accountCardPeriodTally\"");
+      tx.exec(ctx,
+              "INSERT INTO \"accountCardPeriodTally\" (\"accountCardPeriodTallyCardId\", "
+              "\"accountCardPeriodTallyMonth\", \"accountCardPeriodTallyNet\") " +
+                  monthSums("l.\"journalEntryLineId\" <= ?"),
+              {line});
+      tx.commit();
+      return true;
+    }
+    const int64_t foldLine = row->get_int64(0), foldChange = row->get_int64(1);
+    if (foldLine >= line && foldChange >= change) {
+      tx.commit();
+      return true;
+    }
+    std::vector<int64_t> changed;
+    {
+      db::Rows rs = tx.query(ctx,
+                             "SELECT DISTINCT \"accountCardBalanceChangeCardId\" FROM \"accountCardBalanceChange\" "
+                             "WHERE \"accountCardBalanceChangeId\" > ? AND \"accountCardBalanceChangeId\" <= ?",
+                             {foldChange, change});
+      while (rs.next()) changed.push_back(rs.get_int64(0));
+    }
+    if (!changed.empty()) {
+      db::exec_id_list(tx, ctx, "DELETE FROM \"accountCardPeriodTally\" WHERE \"accountCardPeriodTallyCardId\" IN ({ids})",
+                       changed);
+      db::exec_id_list(tx, ctx,
+                       "INSERT INTO \"accountCardPeriodTally\" (\"accountCardPeriodTallyCardId\", "
+                       "\"accountCardPeriodTallyMonth\", \"accountCardPeriodTallyNet\") " +
+                           monthSums("l.\"journalEntryLineAccountCardId\" IN ({ids}) AND l.\"journalEntryLineId\" <= ?"),
+                       changed, {}, {line});
+    }
+    if (line > foldLine) {
+      tx.exec(ctx,
+              "MERGE INTO \"accountCardPeriodTally\" t USING (" +
+                  monthSums("l.\"journalEntryLineId\" > ? AND l.\"journalEntryLineId\" <= ? AND NOT EXISTS (SELECT 1 "
+                            "FROM \"accountCardBalanceChange\" c WHERE c.\"accountCardBalanceChangeCardId\" = "
+                            "l.\"journalEntryLineAccountCardId\" AND c.\"accountCardBalanceChangeId\" > ? "
+                            "AND c.\"accountCardBalanceChangeId\" <= ?)") +
+                  ") n (\"card\", \"month\", \"net\") ON t.\"accountCardPeriodTallyCardId\" = n.\"card\" "
+                  "AND t.\"accountCardPeriodTallyMonth\" = n.\"month\" WHEN MATCHED THEN UPDATE SET "
+                  "\"accountCardPeriodTallyNet\" = t.\"accountCardPeriodTallyNet\" + n.\"net\" "
+                  "WHEN NOT MATCHED THEN INSERT (\"accountCardPeriodTallyCardId\", \"accountCardPeriodTallyMonth\", "
+                  "\"accountCardPeriodTallyNet\") VALUES (n.\"card\", n.\"month\", n.\"net\")",
+              {foldLine, line, foldChange, change});
+    }
+    tx.exec(ctx,
+            "UPDATE \"accountCardPeriodFold\" SET \"accountCardPeriodFoldLineId\" = ?, "
+            "\"accountCardPeriodFoldChangeId\" = ?, \"accountCardPeriodFoldDateTime\" = CURRENT_TIMESTAMP "
+            "WHERE \"accountCardPeriodFoldId\" = 1",
+            {std::max(line, foldLine), std::max(change, foldChange)});
+    tx.commit();
+    return true;
+  } catch (const core::Error& e) {
+    if (!ctx.err().empty()) throw;
+    // Another fold holds the row: it takes these lines too, or the next does.
+    core::logf("card period sums: not folded, later: {}", e.what());
+    return false;
+  }
+}
+
+void foldAccountCardPeriodTalliesLater(const core::Context& ctx, handler::BackgroundTasks& tasks,
+                                       const std::shared_ptr<db::Database>& db) {
+  handler::startOncePerDatabase(ctx, tasks, db, "card period sums", std::chrono::minutes(10),
+                                [](const core::Context& tctx, const std::shared_ptr<db::Database>& d) {
+                                  foldAccountCardPeriodTallies(tctx, d, std::chrono::seconds(10));
+                                });
+}
+
+}  // namespace qorvan::ledger

@@ -1,0 +1,66 @@
+#pragma once
+// Sums of the journal lines per card and month (credits less debits of the
+// live lines of live entries, whatever the entry's status), so that the
+// financial statements do not read the whole journal on each request.
+//
+// accountCardPeriodTally holds, per card and month, the sum of the lines up
+// to the line id of the one row of accountCardPeriodFold. Posts never touch
+// them: a background fold moves them forward. A read adds the lines after
+// that id (a short range of the line key) and reads the cards changed since
+// the fold's change id in full; the fold settles ids the same way as the
+// card balances (the highest id handed out, then every older transaction
+// ended), and a line only leaves or moves between months by a deletion,
+// which notes its card in accountCardBalanceChange. The read runs in a
+// snapshot transaction, so the fold row, the sums and the lines after them
+// are one state of the database.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+
+#include "core/civil_time.hpp"
+#include "core/context.hpp"
+#include "core/decimal.hpp"
+#include "db/database.hpp"
+
+namespace qorvan::handler {
+class BackgroundTasks;
+}
+
+namespace qorvan::ledger {
+
+// The fold's tables, where the journal tables exist. Safe to run again.
+void ensureAccountCardPeriodTallySchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+
+struct CardPeriodNets {
+  std::unordered_map<int64_t, core::Decimal> nets;  // card: credits less debits
+  bool due = false;                                 // a fold would shorten the next read
+};
+
+// Credits less debits per card of the lines whose entry date lies in
+// [from, to], exact at the read. tx must be a snapshot transaction
+// (db::TxOptions::snapshot_read_only()); a database that was never folded
+// sums every line. Missing journal tables read no card.
+CardPeriodNets accountCardPeriodNetsTx(const core::Context& ctx, db::Tx& tx, const core::CivilTime& from,
+                                       const core::CivilTime& to);
+
+// The same from every line, for comparison and before the first fold.
+std::unordered_map<int64_t, core::Decimal> accountCardPeriodNetsFullTx(const core::Context& ctx, db::Tx& tx,
+                                                                       const core::CivilTime& from,
+                                                                       const core::CivilTime& to);
+
+// Folds the lines and changes settled now into the sums, waiting up to wait
+// for the transactions running at the start to end. False when the wait ran
+// out or another fold held the fold row.
+bool foldAccountCardPeriodTallies(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                  std::chrono::milliseconds wait);
+
+// Queues a fold on the application's task pool; one runs per database at a
+// time.
+void foldAccountCardPeriodTalliesLater(const core::Context& ctx, handler::BackgroundTasks& tasks,
+                                       const std::shared_ptr<db::Database>& db);
+
+// Lines after the fold that make a read due.
+inline constexpr int64_t kPeriodTailLimit = 2000;
+
+}  // namespace qorvan::ledger

@@ -1,0 +1,236 @@
+// The card sums per month read through the fold against every line summed:
+// after concurrent posts over many months (back-dated among them),
+// deletions and folds, and right after an unposting, a deletion or a
+// back-dated post into a month already folded.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "ledger/card_balances.hpp"
+#include "ledger/card_period_tallies.hpp"
+#include "ledger/journal_fixture.hpp"
+#include "ledger/manual_journals.hpp"
+#include "support/detail_cards.hpp"
+
+namespace qorvan::ledger::testing {
+namespace {
+
+using core::CivilTime;
+using core::Decimal;
+using namespace std::chrono_literals;
+
+struct Range {
+  const char* name;
+  CivilTime from, to;
+};
+constexpr int32_t kDayEnd = 999'999'999;
+// Whole years and months, parts of months at both ends, one day, a range
+// inside one month, everything up to a month's end (the balance sheet).
+const Range kRanges[] = {
+    {"year 2025", {2025, 1, 1}, {2025, 12, 31, 23, 59, 59, kDayEnd}},
+    {"two years", {2024, 1, 1}, {2025, 12, 31, 23, 59, 59, kDayEnd}},
+    {"mid-month to mid-month", {2024, 2, 14, 12}, {2025, 3, 20, 23, 59, 59, kDayEnd}},
+    {"one day", {2024, 6, 10}, {2024, 6, 10, 23, 59, 59, kDayEnd}},
+    {"inside a month", {2025, 2, 3}, {2025, 2, 25, 8}},
+    {"all up to June 2025", {}, {2025, 6, 30, 23, 59, 59, kDayEnd}},
+    {"all up to a day", {}, {2025, 8, 17, 23, 59, 59, kDayEnd}},
+};
+
+class CardPeriodTallies : public JournalDb {
+ protected:
+  void SetUp() override {
+    ensureJournalSchema(ctx, db);
+    ensureJournalManualSchema(ctx, db);
+    ensureAccountCardPeriodTallySchema(ctx, db);
+    testsupport::detailCards(ctx, db, {1, 2, 3, 4, 5, 6});
+  }
+
+  static JournalEntryWrite entry(int64_t source, CivilTime date, int64_t d, int64_t c, Decimal amount) {
+    JournalEntryWrite e;
+    e.DocumentNo = "JE-" + std::to_string(source);
+    e.Date = date;
+    e.SourceType = "Manual";
+    e.SourceID = source;
+    e.Lines = {{.AccountCardID = d, .Debit = amount}, {.AccountCardID = c, .Credit = amount}};
+    return e;
+  }
+  int64_t post(CivilTime date, int64_t d, int64_t c, Decimal amount) {
+    return inTx([&](db::Tx& tx) { return writeJournalEntryTx(ctx, tx, entry(++source_, date, d, c, amount)).ID; });
+  }
+
+  CardPeriodNets read(const Range& r) {
+    auto tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
+    auto out = accountCardPeriodNetsTx(ctx, tx, r.from, r.to);
+    tx.commit();
+    return out;
+  }
+  std::unordered_map<int64_t, Decimal> full(const Range& r) {
+    auto out = inTx([&](db::Tx& tx) { return accountCardPeriodNetsFullTx(ctx, tx, r.from, r.to); });
+    std::erase_if(out, [](const auto& kv) { return kv.second.is_zero(); });
+    return out;
+  }
+  void expectAllRangesExact(const std::string& when) {
+    for (const auto& r : kRanges) {
+      auto got = read(r).nets;
+      std::erase_if(got, [](const auto& kv) { return kv.second.is_zero(); });
+      EXPECT_EQ(got, full(r)) << when << ", " << r.name;
+    }
+  }
+  bool fold(std::chrono::milliseconds wait = 5s) { return foldAccountCardPeriodTallies(ctx, db, wait); }
+
+  int64_t source_ = 0;
+};
+
+CivilTime dayOf(std::mt19937& rng) {
+  return {2024 + int(rng() % 2), 1 + int(rng() % 12), 1 + int(rng() % 28), int(rng() % 24), int(rng() % 60)};
+}
+
+TEST_F(CardPeriodTallies, ReadsEqualEveryLineSummedAfterConcurrentPostsDeletionsAndFolds) {
+  const std::vector<int64_t> cards{1, 2, 3, 4, 5, 6};
+  // A first fold over some lines, so that the rest is folded in steps.
+  std::mt19937 seed(7);
+  for (int i = 0; i < 30; ++i) post(dayOf(seed), 1 + i % 6, 1 + (i + 1) % 6, Decimal::from_int(i + 1));
+  ASSERT_TRUE(fold());
+
+  constexpr int kPosters = 6, kEach = 40;
+  std::atomic<int> failures{0};
+  std::atomic<int64_t> source{1000};
+  std::atomic<bool> posting{true};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kPosters; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 rng(t);
+      for (int i = 0; i < kEach; ++i) {
+        const int64_t d = cards[rng() % cards.size()];
+        const int64_t c = d % 6 + 1;
+        try {
+          db::Tx tx = db->begin(ctx);
+          writeJournalEntryTx(ctx, tx,
+                              entry(++source, dayOf(rng), d, c, Decimal::from_micros(int64_t(rng() % 100000000) + 1)));
+          // Some commits wait, so that higher line ids commit first.
+          if (rng() % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 15));
+          tx.commit();
+        } catch (const std::exception&) {
+          ++failures;
+        }
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    std::mt19937 rng(99);
+    for (int i = 0; i < 20; ++i) {
+      std::this_thread::sleep_for(10ms);
+      auto row = db->query_row(ctx,
+                               "SELECT FIRST 1 SKIP ? \"journalEntryId\" FROM \"journalEntry\" "
+                               "WHERE \"journalEntryIsDeleted\" IS DISTINCT FROM TRUE ORDER BY \"journalEntryId\"",
+                               {int64_t(rng() % 40)});
+      if (!row) continue;
+      try {
+        inTx([&](db::Tx& tx) { deleteManualJournalTx(ctx, tx, row->get_int64(0), 7); });
+      } catch (const std::exception&) {
+        // locked by another delete: not counted
+      }
+    }
+  });
+  std::thread folder([&] {
+    while (posting) fold(2s);
+  });
+  for (auto& t : threads) t.join();
+  posting = false;
+  folder.join();
+  EXPECT_EQ(failures.load(), 0);
+
+  expectAllRangesExact("after the concurrent writes");
+  // A quiet fold leaves nothing due and nothing changed.
+  ASSERT_TRUE(fold());
+  expectAllRangesExact("after a quiet fold");
+  for (const auto& r : kRanges) EXPECT_FALSE(read(r).due) << r.name;
+}
+
+TEST_F(CardPeriodTallies, ChangesToFoldedMonthsAreSeenAtOnce) {
+  const Range& year = kRanges[0];
+  const Range& sheet = kRanges[5];
+  // Manual drafts of 2025, posted, then folded.
+  std::vector<int64_t> ids;
+  for (int m = 1; m <= 6; ++m) ids.push_back(post({2025, m, 10, 9}, 1, 2, Decimal::from_int(m)));
+  ASSERT_TRUE(fold());
+  EXPECT_EQ(read(year).nets.at(1), Decimal::from_int(-21));
+  EXPECT_FALSE(read(year).due);
+
+  struct Step {
+    const char* what;
+    std::function<void()> write;
+    int64_t card1Year, card1Sheet;
+  };
+  const std::vector<Step> steps = {
+      {"a deleted draft", [&] { inTx([&](db::Tx& tx) { deleteManualJournalTx(ctx, tx, ids[1], 7); }); }, -19, -19},
+      {"a back-dated post into a folded month", [&] { post({2025, 3, 1}, 1, 3, Decimal::from_int(100)); }, -119,
+       -119},
+      {"a post before the year",
+       [&] { post({2024, 12, 31, 23, 59, 59}, 1, 3, Decimal::from_int(1000)); }, -119, -1119},
+      {"lines deleted under their note",
+       [&] {
+         inTx([&](db::Tx& tx) {
+           noteJournalBalanceChangeTx(ctx, tx, ids[5]);
+           tx.exec(ctx,
+                   "UPDATE \"journalEntryLine\" SET \"journalEntryLineIsDeleted\" = TRUE WHERE \"journalEntryId\" = ?",
+                   {ids[5]});
+         });
+       },
+       -113, -1113},
+  };
+  for (const auto& s : steps) {
+    s.write();
+    EXPECT_EQ(read(year).nets[1], Decimal::from_int(s.card1Year)) << s.what;
+    EXPECT_EQ(read(sheet).nets[1], Decimal::from_int(s.card1Sheet)) << s.what;
+    expectAllRangesExact(s.what);
+    ASSERT_TRUE(fold()) << s.what;
+    EXPECT_EQ(read(year).nets[1], Decimal::from_int(s.card1Year)) << s.what << ", folded";
+    expectAllRangesExact(std::string(s.what) + ", folded");
+  }
+}
+
+TEST_F(CardPeriodTallies, AFoldNeverCoversALineOfATransactionStillRunning) {
+  const Range& year = kRanges[0];
+  post({2025, 4, 1}, 1, 2, Decimal::from_int(5));
+  ASSERT_TRUE(fold());
+  Decimal want = Decimal::from_int(-5);
+  for (const bool commits : {true, false}) {
+    db::Tx early = db->begin(ctx);
+    writeJournalEntryTx(ctx, early, entry(++source_, {2025, 4, 2}, 1, 2, Decimal::from_int(7)));
+    post({2025, 4, 3}, 1, 2, Decimal::from_int(11));
+    want = want - Decimal::from_int(commits ? 18 : 11);
+    EXPECT_FALSE(fold(300ms)) << "the fold must wait for the open transaction";
+    std::atomic<bool> folded{false};
+    std::thread t([&] { folded = fold(5s); });
+    std::this_thread::sleep_for(100ms);
+    if (commits) {
+      early.commit();
+    } else {
+      early.rollback();
+    }
+    t.join();
+    EXPECT_TRUE(folded.load()) << "commits " << commits;
+    EXPECT_EQ(read(year).nets[1], want) << "commits " << commits;
+    expectAllRangesExact(commits ? "committed" : "rolled back");
+  }
+}
+
+TEST_F(CardPeriodTallies, BeforeTheFirstFoldEveryLineIsSummedAndAFoldIsDue) {
+  post({2025, 5, 5}, 3, 4, Decimal::from_int(9));
+  const auto before = read(kRanges[0]);
+  EXPECT_TRUE(before.due);
+  EXPECT_EQ(before.nets.at(3), Decimal::from_int(-9));
+  ASSERT_TRUE(fold());
+  const auto after = read(kRanges[0]);
+  EXPECT_FALSE(after.due);
+  EXPECT_EQ(after.nets.at(4), Decimal::from_int(9));
+}
+
+}  // namespace
+}  // namespace qorvan::ledger::testing

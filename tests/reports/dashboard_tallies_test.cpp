@@ -1,0 +1,216 @@
+// The dashboard's kept receivables and payables against the documents
+// summed: after concurrent posts, unpostings and deletions of invoices,
+// vouchers, allocations and returns, with folds in between, for every
+// scope.
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include "purchases/purchase_returns.hpp"
+#include "reports/dashboard_tallies.hpp"
+#include "reports/report_fixture.hpp"
+#include "vouchers/voucher_records.hpp"
+
+namespace qorvan::reports::testing {
+namespace {
+
+using core::Decimal;
+
+class DashboardTallies : public ReportHttp {
+ protected:
+  void SetUp() override {
+    ReportHttp::SetUp();
+    vouchers::ensurePaymentVoucherSchema(inst.ctx(), inst.db());
+    purchases::ensurePurchaseReturnSchema(inst.ctx(), inst.db());
+    ensureDashboardTallies(inst.ctx(), inst.db());
+  }
+
+  std::optional<Decimal> kept(DashboardTally kind, int64_t branch, int64_t currency) {
+    auto tx = inst.db()->begin(inst.ctx(), db::TxOptions::snapshot_read_only());
+    auto v = dashboardTallyTx(inst.ctx(), tx, kind, branch, currency, nullptr);
+    tx.commit();
+    return v;
+  }
+  // The figures summed over the documents, written out here.
+  Decimal receivables(int64_t branch, int64_t currency) {
+    std::string sql = "SELECT COALESCE(SUM(\"salesInvoiceCreditTotal\"), 0) FROM \"salesInvoice\" WHERE "
+                      "\"salesInvoiceStatus\" = 'Posted' AND \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE AND "
+                      "\"salesInvoiceCreditTotal\" > 0";
+    if (branch > 0) sql += fmt::format(" AND \"salesInvoiceBranchId\" = {} AND \"salesInvoiceCurrencyId\" = {}", branch, currency);
+    return inst.db()->query_row(inst.ctx(), sql)->get_decimal(0);
+  }
+  Decimal payables(int64_t branch) {
+    const std::string posted =
+        " p.\"purchaseInvoiceStatus\" = 'Posted' AND p.\"purchaseInvoiceIsDeleted\" IS DISTINCT FROM TRUE" +
+        (branch > 0 ? fmt::format(" AND p.\"purchaseInvoiceBranchId\" = {}", branch) : std::string());
+    auto sum = [&](const std::string& sql) { return inst.db()->query_row(inst.ctx(), sql)->get_decimal(0); };
+    return sum("SELECT COALESCE(SUM(p.\"purchaseInvoiceTotal\"), 0) FROM \"purchaseInvoice\" p WHERE" + posted) -
+           sum("SELECT COALESCE(SUM(a.\"paymentVoucherAllocLineAmount\"), 0) FROM \"paymentVoucherAllocLine\" a JOIN "
+               "\"paymentVoucher\" v ON v.\"paymentVoucherId\" = a.\"paymentVoucherId\" JOIN \"purchaseInvoice\" p ON "
+               "p.\"purchaseInvoiceId\" = a.\"paymentVoucherAllocLinePurchaseInvoiceId\" WHERE "
+               "a.\"paymentVoucherAllocLineIsDeleted\" IS DISTINCT FROM TRUE AND v.\"paymentVoucherIsDeleted\" IS "
+               "DISTINCT FROM TRUE AND v.\"paymentVoucherStatus\" = 'Posted' AND" + posted) -
+           sum("SELECT COALESCE(SUM(r.\"purchaseReturnTotal\"), 0) FROM \"purchaseReturn\" r JOIN \"purchaseInvoice\" p "
+               "ON p.\"purchaseInvoiceId\" = r.\"purchaseReturnPurchaseInvoiceId\" WHERE r.\"purchaseReturnStatus\" = "
+               "'Posted' AND r.\"purchaseReturnIsDeleted\" IS DISTINCT FROM TRUE AND" + posted);
+  }
+  void expectExact(const std::string& when) {
+    for (int64_t branch : {0, 1, 2, 3}) {
+      for (int64_t currency : {1, 2}) {
+        EXPECT_EQ(kept(DashboardTally::Receivables, branch, currency), receivables(branch, currency))
+            << when << ", branch " << branch << ", currency " << currency;
+      }
+      EXPECT_EQ(kept(DashboardTally::Payables, branch, 0), payables(branch)) << when << ", branch " << branch;
+    }
+  }
+};
+
+// One random write of the documents' life in its own transaction. As the
+// postings do, a write that settles a purchase invoice (an allocation, a
+// voucher's post, a return) takes the invoice's row lock first.
+void randomWrite(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::mt19937& rng) {
+  const char* status = rng() % 3 ? "Posted" : "Draft";
+  const int64_t branch = 1 + rng() % 3, currency = 1 + rng() % 2;
+  const Decimal amount = Decimal::from_micros(int64_t(rng() % 100'000'000));
+  auto pick = [&](const char* table) -> int64_t {
+    auto row = db->query_row(ctx, fmt::format("SELECT MAX(\"{}Id\") FROM \"{}\"", table, table));
+    const int64_t top = row ? row->opt_int64(0).value_or(0) : 0;
+    return top > 0 ? 1 + int64_t(rng() % top) : 0;
+  };
+  db::Tx tx = db->begin(ctx);
+  auto lockInvoice = [&](int64_t id) {
+    tx.query_row(ctx, "SELECT \"purchaseInvoiceId\" FROM \"purchaseInvoice\" WHERE \"purchaseInvoiceId\" = ? WITH LOCK",
+                 {id});
+    return id;
+  };
+  auto lockInvoicesOfVoucher = [&](int64_t voucher) {
+    db::Rows rs = tx.query(ctx,
+                           "SELECT \"paymentVoucherAllocLinePurchaseInvoiceId\" FROM \"paymentVoucherAllocLine\" "
+                           "WHERE \"paymentVoucherId\" = ? ORDER BY 1",
+                           {voucher});
+    std::vector<int64_t> ids;
+    while (rs.next()) ids.push_back(rs.opt_int64(0).value_or(0));
+    for (int64_t id : ids) lockInvoice(id);
+    return voucher;
+  };
+  switch (rng() % 9) {
+    case 0:
+      tx.exec(ctx,
+              "INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", \"salesInvoiceCreditTotal\", "
+              "\"salesInvoiceStatus\", \"salesInvoiceBranchId\", \"salesInvoiceCurrencyId\") VALUES ('T', ?, ?, ?, ?)",
+              {amount, status, branch, currency});
+      break;
+    case 1:
+      tx.exec(ctx,
+              "UPDATE \"salesInvoice\" SET \"salesInvoiceStatus\" = ?, \"salesInvoiceCreditTotal\" = "
+              "IIF(MOD(\"salesInvoiceId\", 5) = 0, ?, \"salesInvoiceCreditTotal\") WHERE \"salesInvoiceId\" = ?",
+              {status, amount, pick("salesInvoice")});
+      break;
+    case 2:
+      tx.exec(ctx, "UPDATE \"salesInvoice\" SET \"salesInvoiceIsDeleted\" = TRUE WHERE \"salesInvoiceId\" = ?",
+              {pick("salesInvoice")});
+      break;
+    case 3:
+      tx.exec(ctx,
+              "INSERT INTO \"purchaseInvoice\" (\"purchaseInvoiceDocumentNo\", \"purchaseInvoiceTotal\", "
+              "\"purchaseInvoiceStatus\", \"purchaseInvoiceBranchId\") VALUES ('T', ?, ?, ?)",
+              {amount, status, branch});
+      break;
+    case 4:
+      tx.exec(ctx, "UPDATE \"purchaseInvoice\" SET \"purchaseInvoiceStatus\" = ? WHERE \"purchaseInvoiceId\" = ?",
+              {status, pick("purchaseInvoice")});
+      break;
+    case 5: {
+      // A voucher of two allocations, the header written before its lines.
+      const int64_t v = tx.query_row(ctx,
+                                     "INSERT INTO \"paymentVoucher\" (\"paymentVoucherStatus\") VALUES (?) "
+                                     "RETURNING \"paymentVoucherId\"",
+                                     {status})
+                            ->get_int64(0);
+      for (int i = 0; i < 2; ++i)
+        tx.exec(ctx,
+                "INSERT INTO \"paymentVoucherAllocLine\" (\"paymentVoucherId\", "
+                "\"paymentVoucherAllocLinePurchaseInvoiceId\", \"paymentVoucherAllocLineAmount\") VALUES (?, ?, ?)",
+                {v, lockInvoice(pick("purchaseInvoice")), Decimal::from_micros(amount.micros() / 3)});
+      break;
+    }
+    case 6:
+      tx.exec(ctx, "UPDATE \"paymentVoucher\" SET \"paymentVoucherStatus\" = ? WHERE \"paymentVoucherId\" = ?",
+              {status, lockInvoicesOfVoucher(pick("paymentVoucher"))});
+      break;
+    case 7: {
+      const int64_t line = pick("paymentVoucherAllocLine");
+      auto inv = tx.query_row(ctx,
+                              "SELECT \"paymentVoucherAllocLinePurchaseInvoiceId\" FROM \"paymentVoucherAllocLine\" "
+                              "WHERE \"paymentVoucherAllocLineId\" = ?",
+                              {line});
+      if (inv) lockInvoice(inv->opt_int64(0).value_or(0));
+      tx.exec(ctx,
+              "UPDATE \"paymentVoucherAllocLine\" SET \"paymentVoucherAllocLineIsDeleted\" = TRUE WHERE "
+              "\"paymentVoucherAllocLineId\" = ?",
+              {line});
+      break;
+    }
+    default:
+      tx.exec(ctx,
+              "INSERT INTO \"purchaseReturn\" (\"purchaseReturnDocumentNo\", \"purchaseReturnPurchaseInvoiceId\", "
+              "\"purchaseReturnTotal\", \"purchaseReturnStatus\") VALUES (?, ?, ?, ?)",
+              {fmt::format("R-{}", rng()), lockInvoice(pick("purchaseInvoice")), Decimal::from_micros(amount.micros() / 4),
+               status});
+  }
+  tx.commit();
+}
+
+TEST_F(DashboardTallies, KeptFiguresEqualTheDocumentsAfterConcurrentWritesAndFolds) {
+  const auto& ctx = inst.ctx();
+  const auto& db = inst.db();
+  purchase("P-0", "2025-01-01 10:00:00", 0, "70");
+  sale("S-0", "2025-01-01 10:00:00", 0, 50, 20);
+  expectExact("at the start");
+
+  std::atomic<bool> writing{true};
+  std::atomic<int> folds{0}, written{0};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([&, t] {
+      std::mt19937 rng(t + 1);
+      for (int i = 0; i < 400; ++i) {
+        try {
+          randomWrite(ctx, db, rng);
+          ++written;
+        } catch (const std::exception&) {
+          // two writers on one row: the later one is refused
+        }
+      }
+    });
+  }
+  std::thread folder([&] {
+    while (writing) folds += settleDashboardTallies(ctx, db, 20);
+  });
+  for (auto& w : writers) w.join();
+  writing = false;
+  folder.join();
+  EXPECT_GT(written.load(), 800);
+  EXPECT_GT(folds.load(), 0) << "the rows must have been folded on the way";
+  expectExact("after the concurrent writes");
+  settleDashboardTallies(ctx, db);
+  expectExact("after a quiet fold");
+}
+
+// History written before the triggers: the base counts it.
+TEST_F(DashboardTallies, BeforeItsBaseAFigureIsNotKeptAndTheBaseCountsTheHistory) {
+  purchase("P-0", "2025-01-01 10:00:00", 0, "70");
+  sale("S-0", "2025-01-01 10:00:00", 0, 50, 20);
+  exec("DELETE FROM \"dashboardTallyBase\"");
+  exec("DELETE FROM \"dashboardTally\"");
+  bool due = false;
+  auto t = inst.db()->begin(inst.ctx(), db::TxOptions::snapshot_read_only());
+  EXPECT_FALSE(dashboardTallyTx(inst.ctx(), t, DashboardTally::Receivables, 0, 0, &due).has_value());
+  t.commit();
+  EXPECT_TRUE(due);
+  EXPECT_EQ(settleDashboardTallies(inst.ctx(), inst.db()), 2);
+  expectExact("after the bases");
+}
+
+}  // namespace
+}  // namespace qorvan::reports::testing
