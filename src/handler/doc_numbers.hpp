@@ -53,7 +53,7 @@ inline constexpr std::string_view ErrDocumentNoExists = "documentNoExists";
 // (one statement, or checks before its first change); refused(number) drops
 // what a refused insert may still leave (db::dropRefusedInsert). Returns the
 // number written.
-inline constexpr int kStockDocNoAttempts = 64;
+inline constexpr int kStockDocNoAttempts = db::kNumberClashAttempts;
 template <typename Greatest, typename Text, typename Write, typename Refused>
 std::string writeStepPastClashes(Greatest&& greatest, Text&& text, Write&& write, Refused&& refused) {
   int64_t next = greatest() + 1;
