@@ -95,13 +95,7 @@ done
 REPEATS=$(echo "SELECT COUNT(*) - COUNT(DISTINCT \"maintenanceRequestBranchId\" || '/' || \"maintenanceRequestSeq\") FROM \"maintenanceRequest\";" |
   isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" | awk 'NF == 1 && $1 ~ /^[0-9]+$/ {print $1}')
 # Every request with its deposit names one posted deposit invoice of its own.
-# isql sees the column by the short form the server's layer gives names
-# over 31 bytes: 22 bytes, "_" and the FNV-1a hash of the full name.
-DEPOSIT_COL=$(python3 -c '
-n = b"maintenanceRequestDepositSalesInvoiceId"
-h = 0x811C9DC5
-for c in n: h = ((h ^ c) * 0x01000193) & 0xFFFFFFFF
-print(n[:22].decode() + "_%08x" % h)')
+DEPOSIT_COL=$(short_name maintenanceRequestDepositSalesInvoiceId)
 DEPOSITS=$(isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" <<SQL | awk 'NF == 3 && $1 ~ /^[0-9]/ {print}' || true
 SELECT COUNT(*), COUNT(DISTINCT r."$DEPOSIT_COL"),
   (SELECT COUNT(*) FROM "salesInvoice" s WHERE s."salesInvoiceStatus" = 'Posted' AND NOT EXISTS (SELECT 1 FROM
