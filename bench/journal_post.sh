@@ -19,6 +19,7 @@
 #   PORT     the server's loopback port (default 18147)
 #   N        entries per run (default 10000)
 #   CLIENTS  clients of the second run (default 8)
+#   ROUNDS   runs with CLIENTS clients, one after the other (default 1)
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -27,6 +28,7 @@ case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
 PORT="${PORT:-18147}"
 N="${N:-10000}"
 CLIENTS="${CLIENTS:-8}"
+ROUNDS="${ROUNDS:-1}"
 SERVER="$BUILD/bin/qorvan-server"
 CLIENT="$BUILD/bin/journal_post_client"
 
@@ -56,8 +58,11 @@ run() {  # clients
 }
 echo "POST /api/v1/journals + POST /api/v1/journals/:id/post, embedded database, forced writes on, $(nproc) cores"
 echo "1 client:  $(run 1)"
-echo "$CLIENTS clients: $(run "$CLIENTS")"
+for ((round = 1; round <= ROUNDS; round++)); do echo "$CLIENTS clients: $(run "$CLIENTS")"; done
 signed_in_server_stop
+NUMBERS=0
+shared_numbers_check journalEntry journalEntryDocumentNo journalEntryIsDeleted \
+  "\"journalEntrySourceType\" = 'Manual'" || NUMBERS=1
 (cd "$TMP/work" && QORVAN_DATABASE="$MAIN" QORVAN_FILES_DATABASE="$FILES" QORVAN_INSTALL_DIR="$TMP" \
   QORVAN_USER_IDENTITY_KEY="$IDENTITY_KEY" QORVAN_DB_PASSWORD="$DBPASS" QORVAN_ROUTE_POLICY_MODE=off \
   "$BUILD/bin/journal_post_statements" "$USERNAME" "$PASSWORD" "$MAIN" "$FILES" "$BRANCH" "$DEBIT" "$CREDIT" 200 2>&1 |
@@ -74,3 +79,4 @@ read -r POSTED DEBITS CREDITS <<<"$SUMS"
 
 echo "trial balance: $POSTED posted entries, debits $DEBITS, credits $CREDITS"
 if [ "$DEBITS" != "$CREDITS" ]; then echo "debits and credits differ" >&2; exit 1; fi
+exit "$NUMBERS"

@@ -51,8 +51,8 @@ TODAY=$(date +%Y-%m-%d)
 PATIENT_COLUMN=$(short_name receptionBookingPatientAccountId)
 isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" >/dev/null <<SQL
 UPDATE "user" SET "userBranchId" = $BRANCH;
--- A booking bills in the first live currency: the till keeps it too.
-UPDATE "bankAccount" SET "bankAccountCurrencyId" = (SELECT MIN("currencyId") FROM "currency" WHERE "currencyIsDeleted" IS DISTINCT FROM TRUE);
+-- A booking bills in the session branch's currency: the till keeps it too.
+UPDATE "bankAccount" SET "bankAccountCurrencyId" = (SELECT "branchDefaultCurrencyId" FROM "branch" WHERE "branchId" = $BRANCH);
 INSERT INTO "department" ("departmentTxt") VALUES ('Bench clinic');
 INSERT INTO "account" ("accountTxt", "accountType") VALUES ('Bench doctor', 0);
 INSERT INTO "service" ("serviceCode", "serviceTxt", "serviceDirectSalePrice") VALUES ('BENCH', 'Bench visit', 100);

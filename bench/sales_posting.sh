@@ -22,6 +22,7 @@
 #   PORT      the server's loopback port (default 18151)
 #   N         invoices per run (default 5000)
 #   CLIENTS   clients of the concurrent runs (default 8)
+#   ROUNDS    runs of each concurrent kind, one after the other (default 1)
 #   INPROC    invoices of the in-process measure (default 200)
 set -euo pipefail
 
@@ -31,6 +32,7 @@ case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
 PORT="${PORT:-18151}"
 N="${N:-5000}"
 CLIENTS="${CLIENTS:-8}"
+ROUNDS="${ROUNDS:-1}"
 INPROC="${INPROC:-200}"
 SERVER="$BUILD/bin/qorvan-server"
 CLIENT="$BUILD/bin/sales_posting_client"
@@ -75,11 +77,12 @@ echo "  POST /api/v1/sales-invoices $(run 1 own body)"
 echo "  POST /api/v1/sales-invoices/:id/post (no body)"
 echo "POST /api/v1/sales-invoices + POST /api/v1/sales-invoices/:id/post, 10 lines, embedded database, forced writes on, $(nproc) cores"
 echo "1 client:                 $(run 1 own)"
-echo "$CLIENTS clients, own items:  $(run "$CLIENTS" own)"
-echo "$CLIENTS clients, same items: $(run "$CLIENTS" same)"
+for ((round = 1; round <= ROUNDS; round++)); do echo "$CLIENTS clients, own items:  $(run "$CLIENTS" own)"; done
+for ((round = 1; round <= ROUNDS; round++)); do echo "$CLIENTS clients, same items: $(run "$CLIENTS" same)"; done
 signed_in_server_stop
 
 CHECKED=0
 posted_documents_check salesInvoice || CHECKED=1
+shared_numbers_check salesInvoice salesInvoiceDocumentNo salesInvoiceIsDeleted || CHECKED=1
 "$BUILD/bin/sales_invoice_post" "$INPROC"
 exit "$CHECKED"

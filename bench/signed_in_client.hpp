@@ -56,10 +56,18 @@ class Client {
                               {"clientPlatform", "web"},
                               {"connection",
                                {{"connectionType", "embedded"}, {"database", s.mainDb}, {"filesDatabase", s.filesDb}}}};
-    auto [status, text] = send(http::verb::post, "/api/v1/auth/login", body.dump());
-    if (status != 200) return false;
-    token_ = nlohmann::json::parse(text).value("token", "");
-    return !token_.empty();
+    // The sign-in route lets 60 a minute through: more clients than that
+    // (or runs one after the other) wait for their turn.
+    for (int tries = 0;; ++tries) {
+      auto [status, text] = send(http::verb::post, "/api/v1/auth/login", body.dump());
+      if (status == 429 && tries < 120) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        continue;
+      }
+      if (status != 200) return false;
+      token_ = nlohmann::json::parse(text).value("token", "");
+      return !token_.empty();
+    }
   }
 
  private:

@@ -268,6 +268,22 @@ SQL
   [ "$bad_entries" = "0" ] && [ "$bad_moves" = "0" ]
 }
 
+# Once the server has stopped: live numbers of the table that more than one
+# live document holds (the trimmed number in lower case, as the live-number
+# index keeps it). Prints the counts; fails when one is shared.
+shared_numbers_check() {  # table number column deleted column [further condition]
+  local check live shared
+  check=$(isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" <<SQL | awk 'NF == 2 && $1 ~ /^[0-9]/ {print}'
+SELECT (SELECT COUNT(*) FROM "$1" WHERE "$3" IS DISTINCT FROM TRUE ${4:+AND $4}),
+  (SELECT COUNT(*) FROM (SELECT LOWER(TRIM("$2")) AS n FROM "$1" WHERE "$3" IS DISTINCT FROM TRUE ${4:+AND $4}
+    AND TRIM("$2") <> '' GROUP BY 1 HAVING COUNT(*) > 1)) FROM RDB\$DATABASE;
+SQL
+)
+  read -r live shared <<<"$check"
+  echo "live $1 rows: $live; numbers held by more than one: $shared"
+  [ "$shared" = "0" ]
+}
+
 # Once the server has stopped: each on-hand row of the warehouses from the
 # given id on against the sum of its live movements, in one grouping (a join
 # of the grouped movements would be read again for every row). Prints the

@@ -32,14 +32,16 @@ signed_in_prepare qorvan-server workshop_intake_statements
 
 signed_in_install "$TMP"
 BASE="http://127.0.0.1:$PORT/api/v1"
-signed_in_client_users 8
+MOST=8
+for N in $CLIENTS; do [ "$N" -gt "$MOST" ] && MOST=$N; done
+signed_in_client_users "$MOST"
 start_signed_in
 receipt_masters
 RECEIVABLE=$(card_id 121 2>/dev/null || true)
 [ -n "$RECEIVABLE" ] && api PUT "/accounts/$CUSTOMER" "{\"txt\":\"Bench customer\",\"code\":\"C-001\",\"type\":2,\"accountCardId\":$RECEIVABLE}" >/dev/null || true
 DEVICE=$(api POST /customer-devices "{\"customerId\":$CUSTOMER,\"serial\":\"BENCH-1\"}" | json_get 'j["id"]')
 BRANCHES=("$BRANCH")
-for ((b = 2; b <= 8; b++)); do
+for ((b = 2; b <= MOST; b++)); do
   BRANCHES+=("$(api POST /branches "{\"txt\":\"Branch $b\",\"defaultCurrencyId\":$CURRENCY}" | json_get 'j["item"]["id"]')")
 done
 signed_in_server_stop
@@ -92,6 +94,16 @@ for N in $CLIENTS; do
 done
 REPEATS=$(echo "SELECT COUNT(*) - COUNT(DISTINCT \"maintenanceRequestBranchId\" || '/' || \"maintenanceRequestSeq\") FROM \"maintenanceRequest\";" |
   isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" | awk 'NF == 1 && $1 ~ /^[0-9]+$/ {print $1}')
+# Every request with its deposit names one posted deposit invoice of its own.
+DEPOSIT_COL=$(short_name maintenanceRequestDepositSalesInvoiceId)
+DEPOSITS=$(isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" <<SQL | awk 'NF == 3 && $1 ~ /^[0-9]/ {print}' || true
+SELECT COUNT(*), COUNT(DISTINCT r."$DEPOSIT_COL"),
+  (SELECT COUNT(*) FROM "salesInvoice" s WHERE s."salesInvoiceStatus" = 'Posted' AND NOT EXISTS (SELECT 1 FROM
+    "maintenanceRequest" m WHERE m."$DEPOSIT_COL" = s."salesInvoiceId"))
+FROM "maintenanceRequest" r JOIN "salesInvoice" i ON i."salesInvoiceId" = r."$DEPOSIT_COL"
+  AND i."salesInvoiceStatus" = 'Posted';
+SQL
+)
 STATEMENTS=$(cd "$TMP/work" && QORVAN_DATABASE="$MAIN" QORVAN_FILES_DATABASE="$FILES" QORVAN_INSTALL_DIR="$TMP" \
   QORVAN_USER_IDENTITY_KEY="$IDENTITY_KEY" QORVAN_DB_PASSWORD="$DBPASS" QORVAN_ROUTE_POLICY_MODE=off \
   "$BUILD/bin/workshop_intake_statements" "$USERNAME" "$PASSWORD" "$MAIN" "$FILES" "$BODY" 50 2>&1 | tail -1)
@@ -99,4 +111,6 @@ STATEMENTS=$(cd "$TMP/work" && QORVAN_DATABASE="$MAIN" QORVAN_FILES_DATABASE="$F
 echo
 printf '%s' "$SUMMARY"
 echo "receipt numbers repeated in a branch: ${REPEATS:-?}"
+read -r WITH_DEPOSIT DEPOSIT_INVOICES UNLINKED <<<"${DEPOSITS:-? ? ?}"
+echo "requests with a posted deposit invoice: $WITH_DEPOSIT, distinct invoices: $DEPOSIT_INVOICES, posted invoices no request names: $UNLINKED"
 echo "$STATEMENTS"

@@ -19,4 +19,11 @@ namespace qorvan::db {
 void dropRefusedInsert(const core::Context& ctx, Tx& tx, std::string_view table, std::string_view column,
                        const Value& value);
 
+// Tries of an automatic number stepped past clashes. Each clash is a number
+// another writer holds uncommitted, so a writer meets as many in a row as
+// the others take numbers meanwhile: with more writers than connections on
+// a loaded machine that runs past 60, and the request's time bounds it
+// before this does.
+inline constexpr int kNumberClashAttempts = 1024;
+
 }  // namespace qorvan::db

@@ -15,6 +15,7 @@
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "db/database.hpp"
+#include "db/refused_insert.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 
@@ -105,7 +106,7 @@ inline constexpr std::string_view ErrDocumentNoExists = "documentNoExists";
 // (one statement, or checks before its first change); refused(number) drops
 // what a refused insert may still leave (db::dropRefusedInsert). Returns the
 // number written.
-inline constexpr int kStockDocNoAttempts = 64;
+inline constexpr int kStockDocNoAttempts = db::kNumberClashAttempts;
 template <typename Greatest, typename Text, typename Write, typename Refused>
 std::string writeStepPastClashes(Greatest&& greatest, Text&& text, Write&& write, Refused&& refused) {
   int64_t next = greatest() + 1;

@@ -13,6 +13,7 @@
 #include "core/dbtime.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "db/refused_insert.hpp"
 #include "db/schema.hpp"
 #include "handler/branch_scope.hpp"
 #include "handler/code_suggestion.hpp"
@@ -128,6 +129,7 @@ void CreateBloodBankUnit(http::Ctx& c) {
           handler::rethrowLiveDuplicate(e, {&bloodBankUnitCodeRule()});
           throw;
         }
+        db::dropRefusedInsert(w.ctx(), tx, "bloodBankUnit", "bloodBankUnitCode", code);
       }
     }
   });

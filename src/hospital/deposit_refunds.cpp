@@ -10,9 +10,8 @@
 #include "clinic/request_parts.hpp"
 #include "clinic/visit_episodes.hpp"
 #include "core/error.hpp"
-#include "core/keyed_lock.hpp"
 #include "core/log.hpp"
-#include "db/handle_identity.hpp"
+#include "db/database_lock.hpp"
 #include "handler/doc_numbers.hpp"
 #include "handler/document_writes.hpp"
 #include "handler/request_input.hpp"
@@ -187,7 +186,7 @@ void RefundAdmissionDepositCredit(http::Ctx& c) {
   if (a.patientID < 1) throw core::Error::refusal(400, "customerRequired");
   const int64_t user = w.user().ID > 0 ? w.user().ID : 0;
   // One admission's discharge, transfers and refunds take turns.
-  const core::KeyedLock held(db::handleIdentity(w.ctx(), w.db()), "admission", id);
+  const db::DatabaseLock held(w.ctx(), w.db(), "admission", id);
   const Decimal credit = reception::roundCents(episodeDepositCredit(w.ctx(), w.db(), a.episodeID));
   if (!(credit > Decimal())) throw core::Error::refusal(400, "noDepositCredit");
   const Decimal amount = asked.is_zero() ? credit : asked;

@@ -10,6 +10,7 @@
 #include "db/database.hpp"
 #include "db/ensure_once.hpp"
 #include "db/error.hpp"
+#include "db/refused_insert.hpp"
 #include "db/schema.hpp"
 #include "handler/request_input.hpp"
 #include "org/txt_master.hpp"
@@ -175,6 +176,7 @@ PosGiftCardRow writeGiftCardIssueTx(const core::Context& ctx, db::Tx& tx, std::s
       } catch (const std::exception& e) {
         // Taken by a request not yet committed.
         if (++clashes >= kGeneratedCodeAttempts || !db::is_unique_violation(e)) throw;
+        db::dropRefusedInsert(ctx, tx, "giftCard", "giftCardCode", code);
       }
     }
   } else if (const auto card = lockCard(ctx, tx, code)) {

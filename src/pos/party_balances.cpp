@@ -10,6 +10,7 @@
 #include "db/error.hpp"
 #include "db/ensure_once.hpp"
 #include "db/names.hpp"
+#include "db/refused_insert.hpp"
 #include "db/schema.hpp"
 #include "org/txt_master.hpp"
 
@@ -77,8 +78,10 @@ LockedRow getOrCreateLocked(const core::Context& ctx, db::Tx& tx, const BalanceT
                            ->get_int64(0);
     return {id, Decimal{}, Decimal{}};
   } catch (const std::exception& e) {
-    // Another first use made the row meanwhile: go on with that one.
+    // Another first use made the row meanwhile: go on with that one, without
+    // the refused row the engine may keep in this transaction.
     if (!db::is_unique_violation(e)) throw;
+    db::dropRefusedInsert(ctx, tx, t.row, t.party, partyID);
     if (auto r = lockRow(ctx, tx, t, partyID)) return *r;
     throw;
   }

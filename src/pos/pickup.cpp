@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 #include "db/database.hpp"
 #include "db/error.hpp"
+#include "db/refused_insert.hpp"
 #include "handler/document_writes.hpp"
 #include "handler/request_input.hpp"
 #include "pos/active_orders.hpp"
@@ -106,6 +107,7 @@ int64_t allocatePickupNoTx(const core::Context& ctx, db::Tx& tx, int64_t branchI
         return 1;
       } catch (const std::exception& e) {
         if (!db::is_unique_violation(e) && !db::is_lock_conflict(e)) throw;
+        db::dropRefusedInsert(ctx, tx, "posPickupCounter", "posPickupCounterKey", key);
       }
     } catch (const std::exception& e) {
       if (!db::find_db_error(e) || !db::is_lock_conflict(e)) throw;

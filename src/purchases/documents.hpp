@@ -51,7 +51,7 @@ int64_t greatestDocNumber(const core::Context& ctx, const db::Querier& q, std::s
 // A clash means another writer took the number: concurrent creators each
 // step on (past the greatest committed number and their own last try)
 // instead of failing after one retry. A clash on a given number is passed up.
-inline constexpr int kDocNumberAttempts = 64;
+inline constexpr int kDocNumberAttempts = db::kNumberClashAttempts;
 template <typename Write>
 std::string writeUnderNextNumber(const core::Context& ctx, db::Tx& tx, std::string_view table,
                                  std::string_view column, std::string_view prefix, Write&& write) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/context.hpp"
+#include "db/refused_insert.hpp"
 #include "http/lists/list_query.hpp"
 #include "sales/invoice_records.hpp"
 
@@ -29,7 +30,7 @@ inline constexpr std::string_view ErrConcurrentModification = "concurrentModific
 
 // Attempts of an automatic number after clashes with numbers other writers
 // hold or a deleted invoice keeps.
-inline constexpr int kDocNoAttempts = 64;
+inline constexpr int kDocNoAttempts = db::kNumberClashAttempts;
 
 // The newest live invoice carrying the trimmed key; "notFound" for none or a
 // blank key.

@@ -338,6 +338,28 @@ TEST_F(StockLedger, ALiveNumberIsUniqueAndABlankWriteStepsPastAClash) {
   }
 }
 
+// More writers than connections hold numbers uncommitted: a blank-numbered
+// write steps past each of them however many they are, leaving no row of
+// its refused tries.
+TEST_F(StockLedger, ABlankWriteStepsPastEveryNumberOthersHold) {
+  db->exec_ddl(ctx, "CREATE TABLE \"busy\" (\"n\" VARCHAR(60), \"gone\" BOOLEAN)");
+  handler::ensureStockDocNoIndex(ctx, db, "busy", "n", "gone");
+  const handler::StockDocNumbering at{"busy", "n", "gone", "B"};
+  constexpr int kHeld = 150;
+  db::Tx holder = db->begin(ctx, db::TxOptions::read_write());
+  for (int i = 1; i <= kHeld; ++i)
+    holder.exec(ctx, "INSERT INTO \"busy\" VALUES (?, FALSE)", {handler::stockDocNoText("B", i)});
+  db::Tx tx = db->begin(ctx, db::TxOptions::read_write());
+  EXPECT_EQ(handler::writeUnderNextStockDocNo(ctx, tx, at, "",
+                                              [&](const std::string& no) {
+                                                tx.exec(ctx, "INSERT INTO \"busy\" VALUES (?, FALSE)", {no});
+                                              }),
+            handler::stockDocNoText("B", kHeld + 1));
+  tx.commit();
+  holder.commit();
+  EXPECT_EQ(db->query_row(ctx, "SELECT COUNT(*) FROM \"busy\"")->get_int64(0), kHeld + 1);
+}
+
 TEST_F(StockLedger, IssuesAndReceiptsShareOneSequence) {
   db->exec_ddl(ctx,
                "CREATE TABLE \"stockIssueReceipt\" (\"stockIssueReceiptDocumentNo\" VARCHAR(60), "

@@ -46,7 +46,7 @@ namespace {
 
 [[noreturn]] void failCode(std::string_view code) { throw core::Error::coded(std::string(code)); }
 
-constexpr int kReceiptAttempts = 64;
+constexpr int kReceiptAttempts = db::kNumberClashAttempts;
 std::atomic<uint64_t> receiptClashes{0};
 
 bool positiveAmount(core::Decimal d) { return d.micros() > 0; }  // above 1e-9 at 6 places
