@@ -149,6 +149,9 @@ void updateRole(http::Ctx& c) {
   const bool withUsers = usersExist(w);
   std::optional<FullAccessWriteLock> lock;
   if (req.FullAccess) lock.emplace(w.ctx(), w.db());
+  // Read before the write, which reads in its own transaction.
+  std::optional<PermissionProfileMaps> maps;
+  if (withUsers && req.FullAccess && !*req.FullAccess) maps = loadPermissionProfileMaps(w.ctx(), w.db());
   // The rename and the flag stand or fall together.
   const bool flag = w.write([&](db::Tx& tx) {
     if (org::txtMasterNameExists(w.ctx(), tx, roles(), id, name, req.Type)) org::fail(org::ErrNameExists);
@@ -157,7 +160,8 @@ void updateRole(http::Ctx& c) {
                                      "WHERE \"userRoleId\" = ?", {id});
     const bool current = row && row->get_bool(0);
     if (!req.FullAccess) return current;
-    if (withUsers) assertRoleMayClearFullAccess(w.ctx(), w.db(), tx, *lock, id, *req.FullAccess);
+    if (withUsers)
+      assertRoleMayClearFullAccess(w.ctx(), w.db(), tx, *lock, id, *req.FullAccess, maps ? &*maps : nullptr);
     setRoleFlag(w.ctx(), tx, id, *req.FullAccess);
     return *req.FullAccess;
   });

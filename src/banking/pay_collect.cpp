@@ -15,7 +15,7 @@ namespace {
 bool above0(const std::optional<int64_t>& v) { return v && *v > 0; }
 
 // The method's link, 0 unless above 0; a failed read counts as none.
-int64_t methodLink(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id,
+int64_t methodLink(const core::Context& ctx, const db::Querier& db, int64_t id,
                    std::optional<int64_t> vouchers::paymentMethodMasterSnap::*link) {
   if (id <= 0) return 0;
   try {
@@ -29,11 +29,10 @@ int64_t methodLink(const core::Context& ctx, const std::shared_ptr<db::Database>
 
 }  // namespace
 
-void enforceOperationalPayCollect(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                  int64_t paymentMethodID, const operationalPayCollectDetails* details,
-                                  enforceOperationalPayCollectOpts opts) {
+void enforceOperationalPayCollect(const core::Context& ctx, const db::Querier& q, int64_t paymentMethodID,
+                                  const operationalPayCollectDetails* details, enforceOperationalPayCollectOpts opts) {
   if (paymentMethodID <= 0) org::fail(handler::ErrPaymentMethodRequired);
-  const auto method = vouchers::loadPaymentMethodMaster(ctx, db, paymentMethodID);
+  const auto method = vouchers::loadPaymentMethodMaster(ctx, q, paymentMethodID);
   if (!method) org::fail(handler::ErrInvalidPaymentMethod);
   const std::string_view type = core::text::trim_space(method->payType);
   if (isPaymentMethodCreditType(type)) return;
@@ -59,13 +58,11 @@ void enforceOperationalPayCollect(const core::Context& ctx, const std::shared_pt
   if (isPaymentMethodCardChannelType(type) && !cardType) org::fail(ErrCardTypeRequired);
 }
 
-int64_t resolvePayMethodBankAccount(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                    int64_t paymentMethodID) {
+int64_t resolvePayMethodBankAccount(const core::Context& ctx, const db::Querier& db, int64_t paymentMethodID) {
   return methodLink(ctx, db, paymentMethodID, &vouchers::paymentMethodMasterSnap::bankAccountID);
 }
 
-int64_t resolvePayMethodCardType(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                 int64_t paymentMethodID) {
+int64_t resolvePayMethodCardType(const core::Context& ctx, const db::Querier& db, int64_t paymentMethodID) {
   return methodLink(ctx, db, paymentMethodID, &vouchers::paymentMethodMasterSnap::cardTypeID);
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/context.hpp"
+#include "db/querier.hpp"
 #include "db/database.hpp"
 
 namespace qorvan::banking {
@@ -34,15 +35,13 @@ struct enforceOperationalPayCollectOpts {
 // "invalidPaymentMethod", "walletCodeRequired", "sourceAccountRequired",
 // "beneficiaryRequired", "cardTypeRequired", or the database's error. The
 // active flag, branch, currency and limits are the caller's tests.
-void enforceOperationalPayCollect(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                  int64_t paymentMethodID, const operationalPayCollectDetails* details,
+void enforceOperationalPayCollect(const core::Context& ctx, const db::Querier& q, int64_t paymentMethodID,
+                                  const operationalPayCollectDetails* details,
                                   enforceOperationalPayCollectOpts opts = {});
 
 // The live method's bank account / card type when above 0; 0 for an id not
 // above 0, no such method or a failed read.
-int64_t resolvePayMethodBankAccount(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                    int64_t paymentMethodID);
-int64_t resolvePayMethodCardType(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                 int64_t paymentMethodID);
+int64_t resolvePayMethodBankAccount(const core::Context& ctx, const db::Querier& db, int64_t paymentMethodID);
+int64_t resolvePayMethodCardType(const core::Context& ctx, const db::Querier& db, int64_t paymentMethodID);
 
 }  // namespace qorvan::banking

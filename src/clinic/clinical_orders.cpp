@@ -38,13 +38,13 @@ int64_t resolveBranchDefaultWarehouseID(const core::Context& ctx, const std::sha
   return id;
 }
 
-double lookupItemSalePrice1(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t itemID) {
+double lookupItemSalePrice1(const core::Context& ctx, const db::Querier& q, int64_t itemID) {
   if (itemID < 1 || !handler::fitsIntegerColumn(itemID)) return 0;
   return orElse(ctx, 0.0, [&] {
-    auto r = db->query_row(ctx,
-                           "SELECT COALESCE(\"itemUnitSalePrice1\", 0) FROM \"item\" WHERE \"itemId\" = ? "
-                           "AND \"itemIsDeleted\" IS DISTINCT FROM TRUE",
-                           {itemID});
+    auto r = q.query_row(ctx,
+                         "SELECT COALESCE(\"itemUnitSalePrice1\", 0) FROM \"item\" WHERE \"itemId\" = ? "
+                         "AND \"itemIsDeleted\" IS DISTINCT FROM TRUE",
+                         {itemID});
     return r ? r->get_decimal(0).to_double() : 0.0;
   });
 }

@@ -11,6 +11,7 @@
 
 #include "core/context.hpp"
 #include "db/database.hpp"
+#include "db/querier.hpp"
 
 namespace qorvan::clinic {
 
@@ -21,7 +22,7 @@ int64_t resolveBranchDefaultWarehouseID(const core::Context& ctx, const std::sha
 
 // Never fail: 0 or empty text for an id below 1, a missing or deleted row
 // and a failed read.
-double lookupItemSalePrice1(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t itemID);
+double lookupItemSalePrice1(const core::Context& ctx, const db::Querier& q, int64_t itemID);
 std::string lookupItemTxtByID(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t itemID);
 std::string lookupServiceTxtByID(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                  int64_t serviceID);

@@ -36,8 +36,8 @@ void examFollowsBookingStatus(const core::Context& ctx, db::Tx& tx, int64_t book
 // invoice and the exams following its status come from here.
 void plugReceptionHooks(handler::App& app) {
   reception::ReceptionHooks h = reception::receptionHooks(app);
-  h.visitCharges = [](const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t episodeID) {
-    return sumApprovedUninvoicedVisitCharges(ctx, db, episodeID);
+  h.visitCharges = [](const core::Context& ctx, const db::Querier& q, int64_t episodeID) {
+    return sumApprovedUninvoicedVisitCharges(ctx, q, episodeID);
   };
   h.ensureVisitEpisode = [](const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t bookingID,
                             int64_t userID) { return ensureVisitEpisodeForBooking(ctx, db, bookingID, userID, 0); };

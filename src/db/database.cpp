@@ -588,12 +588,14 @@ namespace {
 struct ThreadHold {
   std::shared_ptr<Database::Impl> impl;
   Conn* conn = nullptr;
-  int open = 0;  // transactions of the thread running on it
-  std::shared_ptr<const LeaseSite> site;  // where the first of them began
+  int open = 0;                           // transactions of the thread running on it
+  int apart = 0;                          // of them, steps marked as committing on their own
+  std::shared_ptr<const LeaseSite> site;  // where the first of the others began
 };
 
 struct ThreadLeases {
   int depth = 0;
+  int apart = 0;  // marks of steps that commit on their own
   std::vector<ThreadHold> holds;
 };
 
@@ -628,6 +630,7 @@ RequestLeaseScope::~RequestLeaseScope() { leaveRequest(); }
 
 OutsideRequestLease::OutsideRequestLease() noexcept {
   ThreadLeases& t = thread_leases();
+  ++t.apart;
   if (t.depth <= 0) return;
   // Inside a transaction the work stays on its attachment.
   for (const auto& h : t.holds)
@@ -638,12 +641,22 @@ OutsideRequestLease::OutsideRequestLease() noexcept {
 }
 
 OutsideRequestLease::~OutsideRequestLease() {
-  if (depth_ > 0) thread_leases().depth = depth_;
+  ThreadLeases& t = thread_leases();
+  --t.apart;
+  if (depth_ > 0) t.depth = depth_;
 }
 
-Conn* Database::Impl::lease(const core::Context& ctx, bool fresh, bool& held) {
+void enterApartStep() noexcept { ++thread_leases().apart; }
+void leaveApartStep() noexcept { --thread_leases().apart; }
+ApartStep::ApartStep() noexcept { enterApartStep(); }
+ApartStep::~ApartStep() { leaveApartStep(); }
+
+bool inApartStep() noexcept { return thread_leases().apart > 0; }
+
+Conn* Database::Impl::lease(const core::Context& ctx, bool fresh, bool& held, bool& apart) {
   held = false;
   ThreadLeases& t = thread_leases();
+  apart = t.apart > 0;
   if (t.depth <= 0) return acquire(ctx, fresh);
   for (auto it = t.holds.begin(); it != t.holds.end(); ++it) {
     if (it->impl.get() != this) continue;
@@ -654,16 +667,17 @@ Conn* Database::Impl::lease(const core::Context& ctx, bool fresh, bool& held) {
       release(old);
       break;
     }
-    if (it->open > 0 && leaseCheckOn()) noteNestedTransaction(it->site.get());
+    // A helper's transaction of its own while the request's is open commits
+    // apart from the request's work; only a step marked as such may.
+    if (it->open > it->apart && !apart && leaseCheckOn()) refuseNestedTransaction(it->site.get());
     if (ctx.done()) throw core::Error(ctx.err());
-    if (it->open == 0) {
-      if (it->conn->epoch != stmt_epoch.load()) {
-        it->conn->flush_statements();
-        it->conn->epoch = stmt_epoch.load();
-      }
-      it->site = leaseSiteHere();
+    if (it->open == 0 && it->conn->epoch != stmt_epoch.load()) {
+      it->conn->flush_statements();
+      it->conn->epoch = stmt_epoch.load();
     }
+    if (!apart && it->open == it->apart) it->site = leaseSiteHere();
     ++it->open;
+    if (apart) ++it->apart;
     held = true;
     return it->conn;
   }
@@ -674,16 +688,18 @@ Conn* Database::Impl::lease(const core::Context& ctx, bool fresh, bool& held) {
       if (h.open > 0 && h.impl->target == target) refuseSecondLease(h.site.get());
   }
   Conn* c = acquire(ctx, fresh);
-  t.holds.push_back({shared_from_this(), c, 1, leaseSiteHere()});
+  t.holds.push_back({shared_from_this(), c, 1, apart ? 1 : 0, apart ? nullptr : leaseSiteHere()});
   held = true;
   return c;
 }
 
-void Database::Impl::give_back(Conn* c, bool held) {
+void Database::Impl::give_back(Conn* c, bool held, bool apart) {
   if (held) {
     ThreadLeases& t = thread_leases();
     for (auto it = t.holds.begin(); it != t.holds.end(); ++it) {
       if (it->conn != c || it->impl.get() != this) continue;
+      if (apart && it->apart > 0) --it->apart;
+      if (it->open == it->apart + 1) it->site.reset();
       if (--it->open > 0) return;
       it->site.reset();
       if (t.depth > 0 && !c->broken && !closed_flag.load(std::memory_order_acquire)) return;
@@ -806,8 +822,8 @@ bool Database::is_closed() const noexcept { return impl_->closed_flag.load(std::
 
 void Database::ping(const core::Context& ctx) {
   for (int attempt = 0;; ++attempt) {
-    bool held = false;
-    Conn* c = impl_->lease(ctx, attempt >= 2, held);
+    bool held = false, apart = false;
+    Conn* c = impl_->lease(ctx, attempt >= 2, held, apart);
     try {
       CancelScope cs(*c, ctx);
       c->status.reset();
@@ -816,14 +832,14 @@ void Database::ping(const core::Context& ctx) {
       c->check();
     } catch (const DbError& e) {
       bool broken = c->broken;
-      impl_->give_back(c, held);
+      impl_->give_back(c, held, apart);
       if (broken && attempt < 2 && !ctx.done()) continue;
       rethrow_with_context(ctx);
     } catch (...) {
-      impl_->give_back(c, held);
+      impl_->give_back(c, held, apart);
       throw;
     }
-    impl_->give_back(c, held);
+    impl_->give_back(c, held, apart);
     return;
   }
 }
@@ -838,14 +854,15 @@ Tx Database::begin(const core::Context& ctx, const TxOptions& options) {
   std::vector<unsigned char> scratch;
   const std::vector<unsigned char>& tpb = tpb_for(options, scratch);
   for (int attempt = 0;; ++attempt) {
-    bool held = false;
-    Conn* c = impl_->lease(ctx, attempt >= 2, held);
+    bool held = false, apart = false;
+    Conn* c = impl_->lease(ctx, attempt >= 2, held, apart);
     const bool plain_read = !options.writable && options.lock_timeout_seconds <= 0 && !options.fresh;
     if (plain_read && c->read_tra) {
       auto s = std::make_unique<Tx::State>();
       s->db = impl_;
       s->conn = c;
       s->held = held;
+      s->apart = apart;
       s->tra = c->read_tra;
       s->shared_read = true;
       return Tx(std::move(s));
@@ -858,6 +875,7 @@ Tx Database::begin(const core::Context& ctx, const TxOptions& options) {
       s->db = impl_;
       s->conn = c;
       s->held = held;
+      s->apart = apart;
       s->tra = tra;
       s->lock_timeout_seconds = options.lock_timeout_seconds;
       if (plain_read) {
@@ -869,7 +887,7 @@ Tx Database::begin(const core::Context& ctx, const TxOptions& options) {
     DbError e = status_error(c->status.st);
     bool broken = has_broken_code(e);
     c->broken = c->broken || broken;
-    impl_->give_back(c, held);
+    impl_->give_back(c, held, apart);
     if (broken && attempt < 2) continue;
     throw e;
   }
@@ -903,6 +921,7 @@ std::optional<Row> Database::query_row(const core::Context& ctx, std::string_vie
 }
 
 void Database::exec_ddl(const core::Context& ctx, std::string_view sql) {
+  const ApartStep schemaWork;
   auto give_up = Clock::now() + std::chrono::seconds(2);
   for (;;) {
     try {
@@ -935,7 +954,7 @@ void Tx::State::finish(bool commit) {
   if (shared_read) {
     // The kept read transaction stays open with its attachment.
     tra = nullptr;
-    db->give_back(c, held);
+    db->give_back(c, held, apart);
     run_on_end();
     return;
   }
@@ -961,7 +980,7 @@ void Tx::State::finish(bool commit) {
     }
     tra = nullptr;
   }
-  db->give_back(c, held);
+  db->give_back(c, held, apart);
   if (ran_ddl) noteSchemaChange(ddl_removes);
   run_on_end();
   if (err) throw *err;

@@ -9,6 +9,7 @@
 #include "db/ensure_once.hpp"
 #include "db/error.hpp"
 #include "db/handle_identity.hpp"
+#include "db/lease_check_internal.hpp"
 #include "db/schema.hpp"
 
 namespace qorvan::db {
@@ -44,6 +45,8 @@ DatabaseLock::DatabaseLock(const core::Context& ctx, const std::shared_ptr<Datab
   ensureDatabaseLockTable(ctx, db);
   process_.emplace(handleIdentity(ctx, db), kind, id);
   const std::string key = fmt::format("{}:{}", kind, id);
+  // The lock's transaction runs beside the write's own, by design.
+  const ApartStep lockStep;
   for (int round = 0;; ++round) {
     Tx tx = db->begin(ctx, TxOptions::with_lock_timeout(waitSeconds(ctx)));
     try {

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "db/handle_identity.hpp"
+#include "db/lease_check_internal.hpp"
 #include "db/schema_cache.hpp"
 
 namespace qorvan::db {
@@ -74,10 +75,15 @@ std::string identityOf(const core::Context& ctx, const std::shared_ptr<Database>
 EnsureOnce::EnsureOnce(const core::Context& ctx, const std::shared_ptr<Database>& db, std::string_view key,
                        std::string_view arg)
     : identity_(identityOf(ctx, db)), generation_(schemaGeneration()), uncaught_(std::uncaught_exceptions()) {
-  if (identity_.empty()) return;
+  if (identity_.empty()) {
+    markApart();
+    return;
+  }
   key_ = keyOf(key, arg);
   done_ = lookup(identity_, key_);
   if (done_) return;
+  // Schema work commits on its own, whatever transaction its caller has open.
+  markApart();
   auto* turn = turnOf(identity_);
   if (!turn->try_lock_for(kTurnWait)) return;  // runs without the turn, as it would alone
   turn_ = turn;
@@ -88,6 +94,12 @@ EnsureOnce::EnsureOnce(const core::Context& ctx, const std::shared_ptr<Database>
     turn->unlock();
     turn_ = nullptr;
   }
+}
+
+void EnsureOnce::markApart() noexcept {
+  if (apart_) return;
+  enterApartStep();
+  apart_ = true;
 }
 
 EnsureOnce::~EnsureOnce() {
@@ -102,6 +114,7 @@ EnsureOnce::~EnsureOnce() {
     }
   }
   if (turn) turn->unlock();
+  if (apart_) leaveApartStep();
 }
 
 void ensureOnceThen(const core::Context& ctx, const std::shared_ptr<Database>& db, std::string_view key,
@@ -113,6 +126,7 @@ void ensureOnceThen(const core::Context& ctx, const std::shared_ptr<Database>& d
       return;
     }
   }
+  const ApartStep seed;
   steady();
 }
 

@@ -52,6 +52,8 @@ class EnsureOnce {
   int uncaught_ = 0;
   bool done_ = false;
   void* turn_ = nullptr;  // the database's turn, held while the routine runs
+  bool apart_ = false;    // the thread is marked as in a step of its own
+  void markApart() noexcept;
 };
 
 // A routine whose rows are asserted again on every call (seeds that come

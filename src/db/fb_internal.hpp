@@ -162,8 +162,9 @@ struct Database::Impl : std::enable_shared_from_this<Database::Impl> {
   void release(Conn* c);
   // The attachment for a transaction of the calling thread: the one it
   // keeps for its request (held), else one of the pool.
-  Conn* lease(const core::Context& ctx, bool fresh, bool& held);
-  void give_back(Conn* c, bool held);
+  // apart: the calling thread is in a step marked as committing on its own.
+  Conn* lease(const core::Context& ctx, bool fresh, bool& held, bool& apart);
+  void give_back(Conn* c, bool held, bool apart);
   void close();
 
   int max_idle_locked() const;
@@ -201,6 +202,7 @@ struct Tx::State {
   std::unordered_map<std::string, std::shared_ptr<void>> memo;
   // conn is the one the beginning thread keeps for its request.
   bool held = false;
+  bool apart = false;  // begun in a step that commits on its own
 
   void finish(bool commit);
   void run_on_end() noexcept;

@@ -31,6 +31,7 @@ namespace {
 
 std::atomic<unsigned long> g_refusals{0};
 std::atomic<unsigned long> g_nested{0};
+constexpr bool kRefuseNested = false;
 
 bool read_setting() {
   std::string v = core::env::trimmed("QORVAN_LEASE_CHECK");
@@ -136,6 +137,19 @@ void refuseSecondLease(const LeaseSite* open) {
   core::logf("second database attachment while the request holds one\n  held since:{}\n  asked again at:{}", first,
              second);
   throw core::Error("second database attachment while the request holds one");
+}
+
+void refuseNestedTransaction(const LeaseSite* open) {
+  if (!kRefuseNested) {
+    noteNestedTransaction(open);
+    return;
+  }
+  g_nested.fetch_add(1);
+  const std::string first = open ? describe(*open) : std::string("\n    (not recorded)");
+  const std::string second = describe(here());
+  core::logf("a transaction of its own while the request's is open\n  open since:{}\n  begun again at:{}", first,
+             second);
+  throw core::Error("a transaction of its own while the request's is open");
 }
 
 void noteNestedTransaction(const LeaseSite* open) {

@@ -15,5 +15,22 @@ std::shared_ptr<const LeaseSite> leaseSiteHere();
 // runs on the request's attachment, but commits apart from the request's
 // work. Logged once for each pair of call sites.
 void noteNestedTransaction(const LeaseSite* open);
+// The same refused: logs both call sites and throws.
+void refuseNestedTransaction(const LeaseSite* open);
+
+// Marks a step of the layer that commits on its own by design (a schema
+// probe or change, a routine of EnsureOnce, a DatabaseLock's transaction):
+// its transactions may run beside the request's open one, on the request's
+// attachment, and transactions begun beside them are not counted against it.
+class ApartStep {
+ public:
+  ApartStep() noexcept;
+  ~ApartStep();
+  ApartStep(const ApartStep&) = delete;
+  ApartStep& operator=(const ApartStep&) = delete;
+};
+bool inApartStep() noexcept;
+void enterApartStep() noexcept;
+void leaveApartStep() noexcept;
 
 }  // namespace qorvan::db

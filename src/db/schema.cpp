@@ -17,7 +17,9 @@
 #include "db/ensure_once.hpp"
 #include "db/error.hpp"
 #include "db/handle_identity.hpp"
+#include "db/lease_check_internal.hpp"
 #include "db/names.hpp"
+#include "db/querier.hpp"
 #include "db/schema_events.hpp"
 
 namespace qorvan::db {
@@ -43,6 +45,7 @@ bool padded(std::string_view name) { return core::text::trim_space(name).size() 
 
 int64_t count(const core::Context& ctx, const std::shared_ptr<Database>& db, std::string_view sql, Params params) {
   ++g_probes;
+  const ApartStep probe;
   auto row = db->query_row(ctx, sql, params);
   return row && !row->is_null(0) ? row->get_int64(0) : 0;
 }
@@ -138,7 +141,11 @@ bool tableExistsWithQuery(const core::Context& ctx, const std::shared_ptr<Databa
   if (schemaCacheHit(db, kSchemaTable, name)) return true;
   if (schemaCacheAbsent(db, kSchemaTable, name)) return false;
   const uint64_t gen = schemaGeneration();
-  bool present = query(ctx, db, name);
+  bool present = false;
+  {
+    const ApartStep probe;
+    present = query(ctx, db, name);
+  }
   if (present) schemaCacheStore(db, kSchemaTable, name);
   else schemaCacheStoreAbsent(db, gen, kSchemaTable, name);
   return present;
@@ -243,8 +250,13 @@ bool tableExistsQuick(const core::Context& ctx, Tx& tx, std::string_view name) {
          }) != 0;
 }
 
+bool tableExists(const core::Context& ctx, const Querier& q, std::string_view name) {
+  return q.tx() ? tableExistsQuick(ctx, *q.tx(), name) : tableExists(ctx, q.db(), name);
+}
+
 std::string databaseIdentity(const core::Context& ctx, const std::shared_ptr<Database>& db) {
   try {
+    const ApartStep probe;
     auto row = db->query_row(ctx, "SELECT TRIM(MON$DATABASE_NAME) FROM MON$DATABASE");
     if (!row || row->is_null(0)) return {};
     return core::text::to_lower(core::text::trim_space(row->get_string(0)));

@@ -29,6 +29,7 @@
 namespace qorvan::db {
 
 class Database;
+class Querier;
 class Tx;
 
 using TableExistsQuery =
@@ -46,6 +47,9 @@ bool columnExists(const core::Context& ctx, const std::shared_ptr<Database>& db,
 bool indexExists(const core::Context& ctx, const std::shared_ptr<Database>& db, std::string_view name);
 // A probe inside the caller's transaction, uncached; a failure reads absent.
 bool tableExistsQuick(const core::Context& ctx, Tx& tx, std::string_view name);
+// tableExists on the querier's handle, or tableExistsQuick in its
+// transaction.
+bool tableExists(const core::Context& ctx, const Querier& q, std::string_view name);
 
 // A schema answer read inside a transaction (a probe the business
 // transaction makes), remembered for the transaction's handle until this

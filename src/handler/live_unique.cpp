@@ -6,10 +6,13 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "core/error.hpp"
+#include "core/log.hpp"
 #include "db/database.hpp"
+#include "db/database_lock.hpp"
 #include "db/error.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
@@ -54,6 +57,8 @@ LiveUnique withStatus(LiveUnique rule, int status) {
 void ensureLiveUnique(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                       const LiveUnique& rule) noexcept {
   try {
+    // The lock table the write's turn takes a row of.
+    db::ensureDatabaseLockTable(ctx, db);
     db::ensureIndexOncePerDatabase(ctx, db, rule.Index, rule.Table,
                                    fmt::format("CREATE UNIQUE INDEX {} ON {} COMPUTED BY ({})",
                                                db::quote_ident(rule.Index), db::quote_ident(rule.Table), rule.Value));
@@ -77,6 +82,36 @@ Turns& turns() {
 }
 
 constexpr auto kTurnWait = std::chrono::seconds(5);
+
+// The table's turn in the database, for writers of other server processes:
+// the key's row of the lock table inserted and deleted again in the write's
+// own transaction. Its uncommitted row holds the key's index entry until
+// the transaction ends, and the commit leaves no row behind. A writer that
+// meets it tries again until the turn's wait runs out, then goes without.
+void takeDatabaseTurn(db::Tx& tx, const std::string& table) {
+  const std::string key = "liveWriteTurn:" + table.substr(0, 100);
+  const core::Context ctx = core::Context::with_timeout(core::Context::background(), kTurnWait);
+  const auto until = std::chrono::steady_clock::now() + kTurnWait;
+  for (;;) {
+    try {
+      tx.exec(ctx,
+              "EXECUTE BLOCK (k VARCHAR(120) = ?) AS BEGIN "
+              "INSERT INTO \"databaseLock\" (\"databaseLockKey\") VALUES (:k); "
+              "DELETE FROM \"databaseLock\" WHERE \"databaseLockKey\" = :k; END",
+              {key});
+      return;
+    } catch (const std::exception& e) {
+      if (!db::is_unique_violation(e) && !db::is_lock_conflict(e)) {
+        // No lock table yet: the index alone guards, as it did.
+        static std::once_flag told;
+        std::call_once(told, [&] { core::logf("live writes go without the database's turn: {}", e.what()); });
+        return;
+      }
+      if (std::chrono::steady_clock::now() >= until) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
 
 }  // namespace
 
@@ -102,6 +137,7 @@ void takeLiveWriteTurn(db::Tx& tx, std::initializer_list<const LiveUnique*> rule
       }
       t.freed.notify_all();
     });
+    takeDatabaseTurn(tx, rule->Table);
   }
 }
 

@@ -16,10 +16,11 @@
 //   write:        handler::refusingLiveDuplicates(tx, {&taxNameRule()}, [&] { tx.exec(ctx, insert, ...); });
 //
 // Under concurrent writes the engine was seen to let two uncommitted rows of
-// one value into such an index, now and then. So writes of one table on one
-// handle also take turns from their insert or update to the end of their
-// transaction: a later writer meets a committed row, which the index always
-// refuses.
+// one value into such an index, now and then. So writes of one table also
+// take turns from their insert or update to the end of their transaction, on
+// one handle and across the server processes sharing the database (a row of
+// the database lock table taken in the write's transaction): a later writer
+// meets a committed row, which the index always refuses.
 #include <exception>
 #include <initializer_list>
 #include <memory>

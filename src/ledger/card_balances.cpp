@@ -232,9 +232,13 @@ std::unordered_map<int64_t, Decimal> accountCardNetCreditsTx(const core::Context
   return out;
 }
 
-Decimal accountCardNetCredit(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t card,
-                             std::vector<int64_t>* due) {
-  auto tx = db->begin(ctx, db::TxOptions::read_only());
+Decimal accountCardNetCredit(const core::Context& ctx, const db::Querier& q, int64_t card, std::vector<int64_t>* due) {
+  if (q.tx()) {
+    const auto all = accountCardNetCreditsTx(ctx, *q.tx(), std::span(&card, 1), due);
+    auto it = all.find(card);
+    return it == all.end() ? Decimal() : it->second;
+  }
+  auto tx = q.db()->begin(ctx, db::TxOptions::read_only());
   const auto all = accountCardNetCreditsTx(ctx, tx, std::span(&card, 1), due);
   tx.commit();
   auto it = all.find(card);

@@ -27,6 +27,7 @@
 #include "core/context.hpp"
 #include "core/decimal.hpp"
 #include "db/database.hpp"
+#include "db/querier.hpp"
 
 namespace qorvan::handler {
 class BackgroundTasks;
@@ -45,7 +46,7 @@ void ensureAccountCardBalanceSchema(const core::Context& ctx, const std::shared_
 std::unordered_map<int64_t, core::Decimal> accountCardNetCreditsTx(const core::Context& ctx, db::Tx& tx,
                                                                    std::span<const int64_t> cards,
                                                                    std::vector<int64_t>* due = nullptr);
-core::Decimal accountCardNetCredit(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t card,
+core::Decimal accountCardNetCredit(const core::Context& ctx, const db::Querier& q, int64_t card,
                                    std::vector<int64_t>* due = nullptr);
 
 // The plain sum over every live line of the card, for comparison.

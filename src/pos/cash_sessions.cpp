@@ -99,9 +99,9 @@ void assertTreasuryBankAccount(const core::Context& ctx, const db::Querier& q, i
   }
 }
 
-std::optional<PosCashSessionRow> loadPosCashSessionByID(const core::Context& ctx,
-                                                        const std::shared_ptr<db::Database>& db, int64_t sessionID) {
-  if (sessionID <= 0 || !db::tableExists(ctx, db, "posCashSession")) return std::nullopt;
+std::optional<PosCashSessionRow> loadPosCashSessionByID(const core::Context& ctx, const db::Querier& q,
+                                                        int64_t sessionID) {
+  if (sessionID <= 0 || !db::tableExists(ctx, q, "posCashSession")) return std::nullopt;
   std::string cols =
       "s.\"posCashSessionId\", s.\"posCashSessionBankAccountId\", s.\"posCashSessionBranchId\", "
       "s.\"posCashSessionWorkShiftId\", s.\"posCashSessionWarehouseId\", s.\"posCashSessionProfile\", "
@@ -109,7 +109,7 @@ std::optional<PosCashSessionRow> loadPosCashSessionByID(const core::Context& ctx
       "s.\"posCashSessionLockUserId\", s.\"posCashSessionLockDeviceKey\"";
   std::string joins;
   for (const auto& j : kJoins) {
-    if (db::tableExists(ctx, db, j.table)) {
+    if (db::tableExists(ctx, q, j.table)) {
       cols += fmt::format(", {}", j.text);
       joins += fmt::format(" LEFT JOIN \"{0}\" {1} ON {1}.\"{0}Id\" = s.\"{2}\" AND {1}.\"{0}IsDeleted\" IS DISTINCT "
                            "FROM TRUE",
@@ -118,11 +118,11 @@ std::optional<PosCashSessionRow> loadPosCashSessionByID(const core::Context& ctx
       cols += ", CAST(NULL AS VARCHAR(222))";
     }
   }
-  auto r = db->query_row(ctx,
-                         "SELECT " + cols + " FROM \"posCashSession\" s" + joins +
-                             " WHERE s.\"posCashSessionId\" = ? "
-                             "AND s.\"posCashSessionIsDeleted\" IS DISTINCT FROM TRUE",
-                         {sessionID});
+  auto r = q.query_row(ctx,
+                       "SELECT " + cols + " FROM \"posCashSession\" s" + joins +
+                           " WHERE s.\"posCashSessionId\" = ? "
+                           "AND s.\"posCashSessionIsDeleted\" IS DISTINCT FROM TRUE",
+                       {sessionID});
   if (!r) return std::nullopt;
   auto text = [&](int i) { return r->opt_string(i).value_or(""); };
   PosCashSessionRow s;

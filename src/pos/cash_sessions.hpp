@@ -47,7 +47,7 @@ void assertTreasuryBankAccount(const core::Context& ctx, const db::Querier& q, i
 
 // The live session with its names; none when it is missing, deleted, or
 // the database has no session table yet.
-std::optional<PosCashSessionRow> loadPosCashSessionByID(const core::Context& ctx,
-                                                        const std::shared_ptr<db::Database>& db, int64_t sessionID);
+std::optional<PosCashSessionRow> loadPosCashSessionByID(const core::Context& ctx, const db::Querier& q,
+                                                        int64_t sessionID);
 
 }  // namespace qorvan::pos

@@ -9,6 +9,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "db/lease_check.hpp"
 #include "handler/app.hpp"
 #include "pos/branch_settings.hpp"
 #include "session/session.hpp"
@@ -102,6 +103,8 @@ auth::AuthUserProfile authenticatePosSupervisor(const http::Ctx& c, std::string_
   if (limiter.resting(key, now)) throw refused();
   auth::AuthUserProfile p;
   try {
+    // Another user's sign-in, a step of its own beside the request's work.
+    const db::OutsideRequestLease signIn;
     p = auth::authenticateUser(handler::app(c), c.context(), dsn, name, password);
   } catch (const core::Error& e) {
     // Only a wrong name or password counts toward the rest.

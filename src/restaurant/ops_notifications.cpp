@@ -74,13 +74,11 @@ void markAllOpsNotificationsRead(const core::Context& ctx, db::Tx& tx, int64_t u
           {userID});
 }
 
-void notifyTaskEvent(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                     std::optional<int64_t> activeOrderID, int64_t taskID, std::string_view event, int64_t actingUser,
-                     std::string_view text) {
+void notifyTaskEvent(const core::Context& ctx, const db::Querier& q, std::optional<int64_t> activeOrderID,
+                     int64_t taskID, std::string_view event, int64_t actingUser, std::string_view text) {
   if (!activeOrderID || *activeOrderID <= 0 || !org::fitsIntegerKey(*activeOrderID)) return;
   const std::string title = "production." + core::text::to_lower(event);
   const std::string body = text.empty() ? "task:" + std::to_string(taskID) : std::string(text);
-  const db::Querier q(db);
   std::set<int64_t> recipients;
   try {
     db::Rows rows = q.query(ctx,

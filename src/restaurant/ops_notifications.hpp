@@ -10,6 +10,7 @@
 
 #include "core/context.hpp"
 #include "db/database.hpp"
+#include "db/querier.hpp"
 #include "restaurant/shared/ops_notification_table.hpp"
 
 namespace qorvan::restaurant {
@@ -28,8 +29,7 @@ void markAllOpsNotificationsRead(const core::Context& ctx, db::Tx& tx, int64_t u
 // "production." and the word in lower case, body the text or "task:<id>".
 // Nothing without an order; each write stands alone and failures are
 // logged, never thrown.
-void notifyTaskEvent(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                     std::optional<int64_t> activeOrderID, int64_t taskID, std::string_view event, int64_t actingUser,
-                     std::string_view text);
+void notifyTaskEvent(const core::Context& ctx, const db::Querier& q, std::optional<int64_t> activeOrderID,
+                     int64_t taskID, std::string_view event, int64_t actingUser, std::string_view text);
 
 }  // namespace qorvan::restaurant

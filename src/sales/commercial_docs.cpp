@@ -11,6 +11,7 @@
 #include "db/database.hpp"
 #include "db/ensure_once.hpp"
 #include "db/names.hpp"
+#include "db/querier.hpp"
 #include "db/schema.hpp"
 #include "handler/doc_numbers.hpp"
 #include "handler/request_input.hpp"
@@ -334,18 +335,19 @@ SalesCommRow scanSalesCommHeader(const SalesCommKind& s, const db::Row& r) {
   return d;
 }
 
-SalesCommRow loadSalesCommDoc(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                              const SalesCommKind& s, int64_t id) {
+SalesCommRow loadSalesCommDoc(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const SalesCommKind& s,
+                              int64_t id, db::Tx* tx) {
   if (!handler::fitsIntegerColumn(id)) throw core::Error::coded("notFound");
-  auto row = db->query_row(ctx,
-                           salesCommHeaderSelect(ctx, db, s, false) + " WHERE h." + s.h("Id") + " = ? AND h." +
-                               s.h("IsDeleted") + " IS DISTINCT FROM TRUE",
-                           {id});
+  const db::Querier q = tx ? db::Querier(*tx) : db::Querier(db);
+  auto row = q.query_row(ctx,
+                         salesCommHeaderSelect(ctx, db, s, false) + " WHERE h." + s.h("Id") + " = ? AND h." +
+                             s.h("IsDeleted") + " IS DISTINCT FROM TRUE",
+                         {id});
   if (!row) throw core::Error::coded("notFound");
   SalesCommRow d = scanSalesCommHeader(s, *row);
 
   const bool items = db::tableExists(ctx, db, "item");
-  db::Rows rows = db->query(
+  db::Rows rows = q.query(
       ctx,
       fmt::format("SELECT l.{} AS \"id\", l.{} AS \"itemId\", {} AS \"itemCode\", {} AS \"itemTxt\", l.{} AS "
                   "\"itemUnitId\", l.{} AS \"unitId\", l.{} AS \"unitTxt\", l.{} AS \"qty\", l.{} AS \"unitPrice\", "
@@ -383,8 +385,8 @@ SalesCommRow loadSalesCommDoc(const core::Context& ctx, const std::shared_ptr<db
 SalesCommRow loadSalesQuote(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id) {
   return loadSalesCommDoc(ctx, db, kQuote, id);
 }
-SalesCommRow loadSalesOrder(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id) {
-  return loadSalesCommDoc(ctx, db, kOrder, id);
+SalesCommRow loadSalesOrder(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id, db::Tx* tx) {
+  return loadSalesCommDoc(ctx, db, kOrder, id, tx);
 }
 
 }  // namespace qorvan::sales

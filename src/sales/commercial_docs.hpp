@@ -127,12 +127,14 @@ std::pair<std::optional<int64_t>, std::string> resolveSalesCommLineUnit(const co
 std::pair<std::vector<SalesCommCleanLine>, core::Decimal> prepareSalesCommLines(
     const core::Context& ctx, db::Tx& tx, const std::vector<SalesCommReqLine>& lines);
 
-// The live document with its live lines, read outside any transaction.
-// A missing or deleted one is the coded "notFound".
+// The live document with its live lines, read in tx when given, else
+// outside any transaction (the handle answers the schema probes). A missing
+// or deleted one is the coded "notFound".
 SalesCommRow loadSalesCommDoc(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                              const SalesCommKind& kind, int64_t id);
+                              const SalesCommKind& kind, int64_t id, db::Tx* tx = nullptr);
 SalesCommRow loadSalesQuote(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id);
-SalesCommRow loadSalesOrder(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id);
+SalesCommRow loadSalesOrder(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id,
+                            db::Tx* tx = nullptr);
 
 // The header columns of a read or a list row, FROM the header table "h"
 // with the names of customer, branch and warehouse (of live rows only with

@@ -304,13 +304,13 @@ void CreateSalesInvoiceFromSalesOrder(http::Ctx& c) {
     }
     if (auto id = findReusableSalesOrderInvoiceTx(w.ctx(), tx, orderID)) return Outcome{*id, true, {}};
     if (salesOrderHasPostedInvoiceTx(w.ctx(), tx, orderID)) throw core::Error::coded("alreadyInvoiced");
-    const SalesCommRow order = loadSalesOrder(w.ctx(), w.db(), orderID);
+    const SalesCommRow order = loadSalesOrder(w.ctx(), w.db(), orderID, &tx);
     if (!text::equal_fold(text::trim_space(order.status), "Confirmed")) {
       throw core::Error::coded("salesOrderNotConfirmed");
     }
     const SalesInvoiceWriteRequest req = buildSalesInvoiceFromSalesOrder(w.ctx(), tx, order);
     SalesInvoiceNorm n;
-    saveStep("", [&] { n = normalizeSalesInvoiceWrite(w.ctx(), w.db(), req, 0, true); });
+    saveStep("", [&] { n = normalizeSalesInvoiceWrite(w.ctx(), tx, req, 0, true); });
     const InsertedSalesInvoice ins = insertSalesInvoice(w.ctx(), tx, n, user);
     saveStep("fromOrder.lines", [&] { saveSalesInvoiceLines(w.ctx(), tx, ins.id, n.lines, user, true); });
     setSalesInvoiceSalesOrderLinkTx(w.ctx(), tx, ins.id, orderID);

@@ -234,8 +234,7 @@ SalesInvoiceLineComputed normalizeSalesInvoiceLine(const core::Context& ctx, db:
   return l;
 }
 
-SalesInvoicePayLineComputed normalizeSalesInvoicePayLine(const core::Context& ctx,
-                                                         const std::shared_ptr<db::Database>& db, db::Tx& tx,
+SalesInvoicePayLineComputed normalizeSalesInvoicePayLine(const core::Context& ctx, db::Tx& tx,
                                                          const SalesInvoicePayLineWrite& payLine, size_t pos,
                                                          int64_t branchID) {
   SalesInvoicePayLineComputed p;
@@ -304,7 +303,7 @@ SalesInvoicePayLineComputed normalizeSalesInvoicePayLine(const core::Context& ct
   if (cardType >= 1) details.bankCardTypeId = cardType;
   details.instrumentRef = trimmed(w.instrumentRef);
   details.walletCode = walletCode(payLine);
-  banking::enforceOperationalPayCollect(ctx, db, w.paymentMethodId, &details, {.SkipBeneficiary = true});
+  banking::enforceOperationalPayCollect(ctx, tx, w.paymentMethodId, &details, {.SkipBeneficiary = true});
   return p;
 }
 
@@ -322,8 +321,7 @@ Decimal mulDiv(Decimal a, Decimal b, Decimal c) {
   return Decimal::from_micros(static_cast<int64_t>(q));
 }
 
-SalesInvoiceNorm normalizeInTx(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
-                               const SalesInvoiceWriteRequest& req) {
+SalesInvoiceNorm normalizeInTx(const core::Context& ctx, db::Tx& tx, const SalesInvoiceWriteRequest& req) {
   SalesInvoiceNorm n;
   n.documentNo = trimmed(req.documentNo);
   n.externalRef = trimmed(req.externalRef);
@@ -440,7 +438,7 @@ SalesInvoiceNorm normalizeInTx(const core::Context& ctx, const std::shared_ptr<d
 
   const int64_t branch = n.branchID.value_or(0);
   for (size_t i = 0; i < req.payLines.size(); ++i) {
-    n.payLines.push_back(normalizeSalesInvoicePayLine(ctx, db, tx, req.payLines[i], i, branch));
+    n.payLines.push_back(normalizeSalesInvoicePayLine(ctx, tx, req.payLines[i], i, branch));
   }
   for (const auto& p : n.payLines) (p.isCredit ? n.creditTotal : n.paidTotal) += p.write.amount;
   if (req.paidTotal) n.paidTotal = *req.paidTotal;
@@ -451,11 +449,12 @@ SalesInvoiceNorm normalizeInTx(const core::Context& ctx, const std::shared_ptr<d
 
 }  // namespace
 
-SalesInvoiceNorm normalizeSalesInvoiceWrite(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+SalesInvoiceNorm normalizeSalesInvoiceWrite(const core::Context& ctx, const db::Querier& q,
                                             const SalesInvoiceWriteRequest& req, int64_t /*editedID*/,
                                             bool /*isCreate*/) {
-  db::Tx tx = db->begin(ctx, db::TxOptions::read_only());
-  SalesInvoiceNorm n = normalizeInTx(ctx, db, tx, req);
+  if (q.tx()) return normalizeInTx(ctx, *q.tx(), req);
+  db::Tx tx = q.db()->begin(ctx, db::TxOptions::read_only());
+  SalesInvoiceNorm n = normalizeInTx(ctx, tx, req);
   tx.commit();
   return n;
 }

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/context.hpp"
+#include "db/querier.hpp"
 #include "sales/invoice_records.hpp"
 #include "sales/invoice_request.hpp"
 
@@ -28,17 +29,15 @@ int64_t validateSalesCustomer(const core::Context& ctx, db::Tx& tx, std::optiona
 SalesInvoiceLineComputed normalizeSalesInvoiceLine(const core::Context& ctx, db::Tx& tx,
                                                    const SalesInvoiceLineWrite& line, size_t pos, bool taxInclusive,
                                                    int64_t headerWarehouseID);
-// The tender at position pos of an invoice of the branch. The collection
-// rule reads through the handle; everything else in tx.
-SalesInvoicePayLineComputed normalizeSalesInvoicePayLine(const core::Context& ctx,
-                                                         const std::shared_ptr<db::Database>& db, db::Tx& tx,
+// The tender at position pos of an invoice of the branch, read in tx.
+SalesInvoicePayLineComputed normalizeSalesInvoicePayLine(const core::Context& ctx, db::Tx& tx,
                                                          const SalesInvoicePayLineWrite& payLine, size_t pos,
                                                          int64_t branchID);
 
-// The whole write, in a read-only transaction of its own on the handle. The
-// caller has run ensureSalesInvoiceSchema. editedID and isCreate change
-// nothing; they name the write in logs.
-SalesInvoiceNorm normalizeSalesInvoiceWrite(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+// The whole write, in the querier's transaction or a read-only one of its
+// own on the handle. The caller has run ensureSalesInvoiceSchema. editedID
+// and isCreate change nothing; they name the write in logs.
+SalesInvoiceNorm normalizeSalesInvoiceWrite(const core::Context& ctx, const db::Querier& q,
                                             const SalesInvoiceWriteRequest& req, int64_t editedID, bool isCreate);
 
 }  // namespace qorvan::sales

@@ -116,12 +116,13 @@ void PostSalesInvoice(http::Ctx& c) {
 
   const bool override = supervisorApproves(c, body);
   std::vector<int64_t> balancesDue;
-  const auto check = [&](const SalesInvoiceRow& r) {
+  // Before the post on the handle, again under the lock in its transaction.
+  const auto check = [&](const db::Querier& q, const SalesInvoiceRow& r) {
     postStep(fmt::format("post.{}.validate", id),
-             [&] { validateSalesInvoiceForPost(w.ctx(), w.db(), override, r, &balancesDue); });
-    postStep(fmt::format("post.{}.kitchen", id), [&] { validateKitchenFireBeforePost(w.ctx(), w.db(), r); });
+             [&] { validateSalesInvoiceForPost(w.ctx(), q, override, r, &balancesDue); });
+    postStep(fmt::format("post.{}.kitchen", id), [&] { validateKitchenFireBeforePost(w.ctx(), q, r); });
   };
-  check(inv);
+  check(w.db(), inv);
   ledger::refreshAccountCardBalancesLater(w.ctx(), w.app().background, w.db(), balancesDue);
   const int64_t user = w.user().ID;
   bool begun = false;
@@ -131,7 +132,8 @@ void PostSalesInvoice(http::Ctx& c) {
     // runs the post again: it then finds the invoice gone or posted.
     handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
       begun = true;
-      postStep(fmt::format("post.{}.tx", id), [&] { postSalesInvoiceTx(w.ctx(), tx, inv, user, check); });
+      postStep(fmt::format("post.{}.tx", id),
+               [&] { postSalesInvoiceTx(w.ctx(), tx, inv, user, [&](const SalesInvoiceRow& r) { check(tx, r); }); });
     });
   } catch (const std::exception& e) {
     // A transaction that never began is logged too; it answers 500.

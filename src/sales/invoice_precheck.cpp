@@ -32,17 +32,17 @@ bool isPosChannel(std::string_view channel) { return text::equal_fold(text::trim
 
 // The register session must exist and be open; without the till's session
 // table there is no session at all.
-void checkCashSessionOpen(const core::Context& ctx, const Pool& db, int64_t sessionID) {
+void checkCashSessionOpen(const core::Context& ctx, const db::Querier& db, int64_t sessionID) {
   const auto session = pos::loadPosCashSessionByID(ctx, db, sessionID);
   if (!session || session->status != "Open") fail("cashSessionClosed");
 }
 
 }  // namespace
 
-Decimal loadAccountCardCreditLimit(const core::Context& ctx, const Pool& db, int64_t customerID) {
+Decimal loadAccountCardCreditLimit(const core::Context& ctx, const db::Querier& db, int64_t customerID) {
   try {
-    auto row = db->query_row(ctx, "SELECT \"accountCreditLimit\" FROM \"account\" WHERE \"accountId\" = ?",
-                             {customerID});
+    auto row =
+        db.query_row(ctx, "SELECT \"accountCreditLimit\" FROM \"account\" WHERE \"accountId\" = ?", {customerID});
     return row && !row->is_null(0) ? row->get_decimal(0) : Decimal{};
   } catch (const std::exception& e) {
     if (!ctx.err().empty()) throw;
@@ -51,7 +51,7 @@ Decimal loadAccountCardCreditLimit(const core::Context& ctx, const Pool& db, int
   }
 }
 
-Decimal loadAccountCardCreditBalance(const core::Context& ctx, const Pool& db, int64_t accountCardID,
+Decimal loadAccountCardCreditBalance(const core::Context& ctx, const db::Querier& db, int64_t accountCardID,
                                      std::vector<int64_t>* balancesDue) {
   try {
     return ledger::accountCardNetCredit(ctx, db, accountCardID, balancesDue);
@@ -62,20 +62,20 @@ Decimal loadAccountCardCreditBalance(const core::Context& ctx, const Pool& db, i
   }
 }
 
-void checkWarehouseBranchMatch(const core::Context& ctx, const Pool& db, int64_t warehouseID,
+void checkWarehouseBranchMatch(const core::Context& ctx, const db::Querier& db, int64_t warehouseID,
                                std::optional<int64_t> branchID) {
   if (warehouseID <= 0) return;
-  auto row = db->query_row(ctx,
-                           "SELECT \"warehouseBranchId\" FROM \"warehouse\" WHERE \"warehouseId\" = ? "
-                           "AND \"warehouseIsDeleted\" IS DISTINCT FROM TRUE",
-                           {warehouseID});
+  auto row = db.query_row(ctx,
+                          "SELECT \"warehouseBranchId\" FROM \"warehouse\" WHERE \"warehouseId\" = ? "
+                          "AND \"warehouseIsDeleted\" IS DISTINCT FROM TRUE",
+                          {warehouseID});
   if (!row) fail("invalidWarehouse");
   const int64_t wb = row->opt_int64(0).value_or(0);
   if (wb <= 0) return;
   if (!branchID || *branchID != wb) fail("warehouseBranchMismatch");
 }
 
-void enforcePosDiscountCaps(const core::Context& ctx, const Pool& db, bool supervisorOverride,
+void enforcePosDiscountCaps(const core::Context& ctx, const db::Querier& db, bool supervisorOverride,
                             const SalesInvoiceRow& inv) {
   if (supervisorOverride || !isPosChannel(inv.salesChannel)) return;
   const ledger::BranchSettings settings = pos::loadPosBranchSettingsMap(ctx, db, positive(inv.branchId));
@@ -95,7 +95,7 @@ void enforcePosDiscountCaps(const core::Context& ctx, const Pool& db, bool super
   if (sum.micros() > 0 && discount * Decimal::from_int(100) / sum > maxPercent) fail("discountExceedsCashierMax");
 }
 
-void validateSalesInvoiceForPost(const core::Context& ctx, const Pool& db, bool supervisorOverride,
+void validateSalesInvoiceForPost(const core::Context& ctx, const db::Querier& db, bool supervisorOverride,
                                  const SalesInvoiceRow& inv, std::vector<int64_t>* balancesDue) {
   if (positive(inv.branchId) == 0) fail("branchRequired");
   if (positive(inv.posCashSessionId) > 0) checkCashSessionOpen(ctx, db, *inv.posCashSessionId);
@@ -164,7 +164,8 @@ bool requiresKitchenFireBeforePost(std::string_view profile, const SalesInvoiceR
   return pos::coerceStoredFulfillment(inv.fulfillmentMode) == "DineIn";
 }
 
-std::string loadPosCashSessionProfile(const core::Context& ctx, const Pool& db, std::optional<int64_t> sessionID) {
+std::string loadPosCashSessionProfile(const core::Context& ctx, const db::Querier& db,
+                                      std::optional<int64_t> sessionID) {
   if (!sessionID || *sessionID <= 0) return {};
   try {
     const auto session = pos::loadPosCashSessionByID(ctx, db, *sessionID);
@@ -176,7 +177,7 @@ std::string loadPosCashSessionProfile(const core::Context& ctx, const Pool& db, 
   }
 }
 
-void validateKitchenFireBeforePost(const core::Context& ctx, const Pool& db, const SalesInvoiceRow& inv) {
+void validateKitchenFireBeforePost(const core::Context& ctx, const db::Querier& db, const SalesInvoiceRow& inv) {
   if (!requiresKitchenFireBeforePost(loadPosCashSessionProfile(ctx, db, inv.posCashSessionId), inv)) return;
   for (const auto& l : inv.lines) {
     if (text::equal_fold(text::trim_space(l.lineKind), "DeliveryFee") || positive(l.sourceId) == 0) continue;

@@ -65,13 +65,13 @@ constexpr std::array<std::string_view, 70> kWorkshopCodes = {
 
 // The branch's stored setting as a positive card id; 0 for branch 0, a
 // branch that never stored it, or a database without the settings table.
-int64_t freightExpenseSetting(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t branchID) {
-  if (branchID < 1 || branchID > kMaxInteger || !db::tableExists(ctx, db, "posBranchSetting")) return 0;
-  auto row = db->query_row(ctx,
-                           "SELECT FIRST 1 TRIM(COALESCE(\"posBranchSettingValue\", '')) FROM \"posBranchSetting\" "
-                           "WHERE \"posBranchSettingBranchId\" = ? AND TRIM(\"posBranchSettingKey\") = ? AND "
-                           "\"posBranchSettingIsDeleted\" IS DISTINCT FROM TRUE ORDER BY \"posBranchSettingId\" DESC",
-                           {branchID, std::string(kFreightExpenseSettingKey)});
+int64_t freightExpenseSetting(const core::Context& ctx, const db::Querier& q, int64_t branchID) {
+  if (branchID < 1 || branchID > kMaxInteger || !db::tableExists(ctx, q, "posBranchSetting")) return 0;
+  auto row = q.query_row(ctx,
+                         "SELECT FIRST 1 TRIM(COALESCE(\"posBranchSettingValue\", '')) FROM \"posBranchSetting\" "
+                         "WHERE \"posBranchSettingBranchId\" = ? AND TRIM(\"posBranchSettingKey\") = ? AND "
+                         "\"posBranchSettingIsDeleted\" IS DISTINCT FROM TRUE ORDER BY \"posBranchSettingId\" DESC",
+                         {branchID, std::string(kFreightExpenseSettingKey)});
   if (!row) return 0;
   auto v = core::text::parse_int64(row->get_string(0));
   return v && *v > 0 ? *v : 0;
@@ -152,10 +152,9 @@ int64_t loadAccountCardIDByCodeQuery(const core::Context& ctx, const db::Querier
   return row ? row->get_int64(0) : 0;
 }
 
-int64_t resolveFreightExpenseAccount(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                     int64_t branchID) {
-  if (int64_t card = freightExpenseSetting(ctx, db, branchID); card > 0) return card;
-  int64_t card = db::tableExists(ctx, db, "accountCard") ? loadAccountCardIDByCodeQuery(ctx, db, "52") : 0;
+int64_t resolveFreightExpenseAccount(const core::Context& ctx, const db::Querier& q, int64_t branchID) {
+  if (int64_t card = freightExpenseSetting(ctx, q, branchID); card > 0) return card;
+  int64_t card = db::tableExists(ctx, q, "accountCard") ? loadAccountCardIDByCodeQuery(ctx, q, "52") : 0;
   if (card < 1) failCode(ErrFreightAccountsRequired);
   return card;
 }
@@ -177,7 +176,7 @@ int64_t postStockTransferFreightJournalTx(const core::Context& ctx, const std::s
                                           const FreightMemoFacts& facts) {
   if (amount.micros() <= 0) return 0;
   if (creditCardID < 1) failCode(ErrFreightAccountsRequired);
-  const int64_t expense = resolveFreightExpenseAccount(ctx, db, branchID);
+  const int64_t expense = resolveFreightExpenseAccount(ctx, tx, branchID);
   const int64_t cards[] = {expense, creditCardID};
   ledger::checkPostableCardsTx(ctx, tx, cards);
   const std::string memo = stockTransferFreightMemo(transferID, facts, freightNotes);

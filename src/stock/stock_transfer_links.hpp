@@ -79,8 +79,7 @@ int64_t loadAccountCardIDByCodeQuery(const core::Context& ctx, const db::Querier
 
 // The freight expense card: the branch's setting, else the detail card "52";
 // neither is "freightAccountsRequired".
-int64_t resolveFreightExpenseAccount(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                     int64_t branchID);
+int64_t resolveFreightExpenseAccount(const core::Context& ctx, const db::Querier& q, int64_t branchID);
 
 struct FreightMemoFacts {
   std::string fromName, toName;

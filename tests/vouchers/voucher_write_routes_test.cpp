@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "db/querier.hpp"
 #include "vouchers/voucher_fixture.hpp"
@@ -103,7 +104,9 @@ TEST_F(VoucherWrites, UpdateRewritesOnlyALiveDraft) {
   // Posted by someone else after the pre-check: the lock answers 409.
   std::atomic<bool> once{false};
   db::testing::setStatementHook([&](std::string_view sql) {
-    if (sql.find("salesReturn") != std::string_view::npos && !once.exchange(true)) setStatus(vid, "Posted");
+    // Another writer: its own thread, beside the request's transaction.
+    if (sql.find("salesReturn") != std::string_view::npos && !once.exchange(true))
+      std::thread([&] { setStatus(vid, "Posted"); }).join();
   });
   auto raced = send("PUT", at(vid), receiptBody(invoice, 120));
   db::testing::setStatementHook(nullptr);

@@ -43,9 +43,9 @@ int64_t pathBookingID(const http::Ctx& c) {
 [[noreturn]] void badBody() { throw core::Error::refusal(400, "invalidBody"); }
 [[noreturn]] void refuse(std::string_view code) { receptionWriteError(core::Error::coded(std::string(code))); }
 
-ReceptionBookingRow loadOr404(const handler::Work& w, int64_t id) {
+ReceptionBookingRow loadOr404(const handler::Work& w, int64_t id, const db::Querier& q) {
   if (!handler::fitsIntegerColumn(id)) throw core::Error::refusal(404, "notFound");
-  auto b = getReceptionBookingByID(w.ctx(), w.db(), id);
+  auto b = getReceptionBookingByID(w.ctx(), q, id);
   if (!b) throw core::Error::refusal(404, "notFound");
   return std::move(*b);
 }
@@ -135,7 +135,7 @@ void PatchReceptionBookingStay(http::Ctx& c) {
   handler::Work w(c);
   ensureBookingReads(w);
   const auto& ctx = w.ctx();
-  const ReceptionBookingRow stored = loadOr404(w, id);
+  const ReceptionBookingRow stored = loadOr404(w, id, w.db());
   withReceptionReply([&] { assertReceptionBookingConcurrency(stored.dateTime, expected); });
   if (anyStayKey && paidInAnyPart(stored)) refuse("lineLockedPaid");
   assertDoctorScope(w, stored);
@@ -403,7 +403,7 @@ void PatchReceptionBookingAppointment(http::Ctx& c) {
     runLockedRerun(ctx, w.db(), [&](db::Tx& tx) {
       if (!lockReceptionBookingRow(ctx, tx, id)) throw core::Error::refusal(404, "notFound");
       // Read under the lock: the stamp check sees every committed write.
-      const ReceptionBookingRow b = loadOr404(w, id);
+      const ReceptionBookingRow b = loadOr404(w, id, tx);
       assertReceptionBookingConcurrency(b.dateTime, expected);
       if (receptionStatusIsTerminal(b.status)) throw core::Error::coded("bookingTerminalReadOnly");
       if (paidInAnyPart(b)) throw core::Error::coded("lineLockedPaid");
@@ -465,7 +465,7 @@ void DeleteReceptionBooking(http::Ctx& c) {
   withReceptionReply([&] {
     runLockedRerun(ctx, w.db(), [&](db::Tx& tx) {
       if (!lockReceptionBookingRow(ctx, tx, id)) throw core::Error::refusal(404, "notFound");
-      const ReceptionBookingRow b = loadOr404(w, id);
+      const ReceptionBookingRow b = loadOr404(w, id, tx);
       if (receptionAppointmentIsPast(parseReceptionAppointment(b.appointmentAt)))
         throw core::Error::coded("pastDateReadOnly");
       if (b.salesInvoiceID > 0 || b.isPaid || b.paidAmount > Decimal()) throw core::Error::coded("invoiceLinked");

@@ -52,7 +52,7 @@ ReceptionBookingRow lockedBooking(const handler::Work& w, db::Tx& tx, int64_t id
                     "AND \"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE WITH LOCK",
                     {id}))
     throw core::Error::refusal(404, "notFound");
-  auto b = getReceptionBookingByID(w.ctx(), w.db(), id);
+  auto b = getReceptionBookingByID(w.ctx(), tx, id);
   if (!b) throw core::Error::refusal(404, "notFound");
   return std::move(*b);
 }

@@ -65,19 +65,19 @@ void fillLinePhaseSummary(const core::Context& ctx, const db::Querier& q, Recept
   line.phasesComplete = line.storedPhasesComplete.value_or(line.phasesCompletedCount >= line.phasesTotalCount);
 }
 
-void enrichReceptionBookingLinesPhaseSummary(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+void enrichReceptionBookingLinesPhaseSummary(const core::Context& ctx, const db::Querier& q,
                                              std::vector<ReceptionBookingLine>& lines) {
-  ensureBookingServicePhaseProgressSchema(ctx, db);
-  for (auto& l : lines) fillLinePhaseSummary(ctx, db, l);
+  // In a transaction the caller ensured the schema before it began.
+  if (q.db()) ensureBookingServicePhaseProgressSchema(ctx, q.db());
+  for (auto& l : lines) fillLinePhaseSummary(ctx, q, l);
 }
 
-std::vector<ReceptionBookingLine> listCarryForwardBookingLines(const core::Context& ctx,
-                                                               const std::shared_ptr<db::Database>& db,
+std::vector<ReceptionBookingLine> listCarryForwardBookingLines(const core::Context& ctx, const db::Querier& q,
                                                                int64_t patientID, int64_t bookingID, int64_t doctorID,
                                                                int64_t departmentID) {
   std::vector<ReceptionBookingLine> out;
   if (patientID <= 0) return out;
-  ensureBookingServicePhaseProgressSchema(ctx, db);
+  if (q.db()) ensureBookingServicePhaseProgressSchema(ctx, q.db());
   std::string sql = fmt::format("{}{}", kReceptionBookingLineSelect,
                     "JOIN \"receptionBooking\" b ON b.\"receptionBookingId\" = l.\"receptionBookingLineBookingId\" "
                     "WHERE l.\"receptionBookingLineIsDeleted\" IS DISTINCT FROM TRUE "
@@ -100,7 +100,7 @@ std::vector<ReceptionBookingLine> listCarryForwardBookingLines(const core::Conte
   }
   sql += "ORDER BY b.\"receptionBookingId\" DESC, COALESCE(l.\"receptionBookingLineSortOrder\", 0), "
          "l.\"receptionBookingLineId\"";
-  for (auto r = db->query(ctx, sql, params); r.next();) {
+  for (auto r = q.query(ctx, sql, params); r.next();) {
     ReceptionBookingLine l = scanReceptionBookingLine(r);
     l.isCarryForward = true;
     l.sourceBookingID = lineBookingID(r);
@@ -108,7 +108,7 @@ std::vector<ReceptionBookingLine> listCarryForwardBookingLines(const core::Conte
   }
   std::vector<ReceptionBookingLine> kept;
   for (auto& l : out) {
-    fillLinePhaseSummary(ctx, db, l);
+    fillLinePhaseSummary(ctx, q, l);
     if ((l.phasesTotalCount <= 0 && l.phasesCompletedCount <= 0) || l.phasesComplete) continue;
     kept.push_back(std::move(l));
   }

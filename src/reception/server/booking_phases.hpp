@@ -18,10 +18,9 @@ namespace qorvan::reception {
 int64_t countServicePhases(const core::Context& ctx, const db::Querier& q, int64_t serviceID);
 void fillLinePhaseSummary(const core::Context& ctx, const db::Querier& q, ReceptionBookingLine& line);
 // Ensures the progress table first (on the handle, outside any transaction).
-void enrichReceptionBookingLinesPhaseSummary(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+void enrichReceptionBookingLinesPhaseSummary(const core::Context& ctx, const db::Querier& q,
                                              std::vector<ReceptionBookingLine>& lines);
-std::vector<ReceptionBookingLine> listCarryForwardBookingLines(const core::Context& ctx,
-                                                               const std::shared_ptr<db::Database>& db,
+std::vector<ReceptionBookingLine> listCarryForwardBookingLines(const core::Context& ctx, const db::Querier& q,
                                                                int64_t patientID, int64_t bookingID, int64_t doctorID,
                                                                int64_t departmentID);
 // The line's rows, once: under the line's row lock, so two first listings

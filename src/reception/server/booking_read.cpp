@@ -9,16 +9,15 @@
 
 namespace qorvan::reception {
 
-std::vector<ReceptionBookingLine> listReceptionBookingLines(const core::Context& ctx,
-                                                            const std::shared_ptr<db::Database>& db,
+std::vector<ReceptionBookingLine> listReceptionBookingLines(const core::Context& ctx, const db::Querier& q,
                                                             int64_t bookingID) {
   std::vector<ReceptionBookingLine> lines;
-  for (auto r = db->query(ctx,
-                          std::string(kReceptionBookingLineSelect) +
-                              "WHERE l.\"receptionBookingLineBookingId\" = ? "
-                              "AND l.\"receptionBookingLineIsDeleted\" IS DISTINCT FROM TRUE "
-                              "ORDER BY COALESCE(l.\"receptionBookingLineSortOrder\", 0), l.\"receptionBookingLineId\"",
-                          {bookingID});
+  for (auto r = q.query(ctx,
+                        std::string(kReceptionBookingLineSelect) +
+                            "WHERE l.\"receptionBookingLineBookingId\" = ? "
+                            "AND l.\"receptionBookingLineIsDeleted\" IS DISTINCT FROM TRUE "
+                            "ORDER BY COALESCE(l.\"receptionBookingLineSortOrder\", 0), l.\"receptionBookingLineId\"",
+                        {bookingID});
        r.next();) {
     ReceptionBookingLine l = scanReceptionBookingLine(r);
     if (l.baseAmount <= core::Decimal() && l.amount > core::Decimal()) l.baseAmount = l.amount + l.discountAmount;
@@ -27,7 +26,7 @@ std::vector<ReceptionBookingLine> listReceptionBookingLines(const core::Context&
   bool anyPrimary = false;
   for (const auto& l : lines) anyPrimary = anyPrimary || l.isPrimary;
   if (!anyPrimary && !lines.empty()) lines.front().isPrimary = true;
-  enrichReceptionBookingLinesPhaseSummary(ctx, db, lines);
+  enrichReceptionBookingLinesPhaseSummary(ctx, q, lines);
   return lines;
 }
 
@@ -48,18 +47,18 @@ int64_t countOpenReceptionInstallments(const core::Context& ctx, const db::Queri
   return r ? r->get_int64(0) : 0;
 }
 
-std::optional<ReceptionBookingRow> getReceptionBookingByID(const core::Context& ctx,
-                                                           const std::shared_ptr<db::Database>& db, int64_t id) {
-  auto r = db->query_row(ctx,
-                         std::string(kReceptionBookingRowSelect) + kReceptionBookingRowFrom +
-                             "WHERE b.\"receptionBookingId\" = ? AND b.\"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE",
-                         {id});
+std::optional<ReceptionBookingRow> getReceptionBookingByID(const core::Context& ctx, const db::Querier& q, int64_t id) {
+  auto r =
+      q.query_row(ctx,
+                  std::string(kReceptionBookingRowSelect) + kReceptionBookingRowFrom +
+                      "WHERE b.\"receptionBookingId\" = ? AND b.\"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE",
+                  {id});
   if (!r) return std::nullopt;
   ReceptionBookingRow row;
   scanReceptionBookingRow(*r, row);
   // The parts below are shown empty rather than failing the read.
   try {
-    row.lines = listReceptionBookingLines(ctx, db, id);
+    row.lines = listReceptionBookingLines(ctx, q, id);
     row.serviceLineCount = static_cast<int64_t>(row.lines.size());
   } catch (const core::Error& e) {
     if (!ctx.err().empty()) throw;
@@ -67,8 +66,7 @@ std::optional<ReceptionBookingRow> getReceptionBookingByID(const core::Context& 
     row.lines.clear();
   }
   try {
-    row.carryForwardLines =
-        listCarryForwardBookingLines(ctx, db, row.patientID, id, row.doctorID, row.departmentID);
+    row.carryForwardLines = listCarryForwardBookingLines(ctx, q, row.patientID, id, row.doctorID, row.departmentID);
   } catch (const core::Error& e) {
     if (!ctx.err().empty()) throw;
     core::logf("booking {}: carry-forward lines unreadable, shown without: {}", id, e.what());
@@ -76,14 +74,14 @@ std::optional<ReceptionBookingRow> getReceptionBookingByID(const core::Context& 
   }
   if (row.serviceLineCount < 1 && row.serviceID > 0) row.serviceLineCount = 1;
   try {
-    row.openInstallmentCount = countOpenReceptionInstallments(ctx, db, id);
+    row.openInstallmentCount = countOpenReceptionInstallments(ctx, q, id);
   } catch (const core::Error& e) {
     if (!ctx.err().empty()) throw;
     core::logf("booking {}: open installments uncounted: {}", id, e.what());
   }
   if (row.visitEpisodeID > 0) {
     try {
-      row.visitUninvoicedTotal = receptionHooksOf(ctx).visitCharges(ctx, db, row.visitEpisodeID);
+      row.visitUninvoicedTotal = receptionHooksOf(ctx).visitCharges(ctx, q, row.visitEpisodeID);
     } catch (const std::exception& e) {
       if (!ctx.err().empty()) throw;
       core::logf("booking {}: visit charges unreadable, shown as 0: {}", id, e.what());

@@ -53,7 +53,7 @@ void UpdateReceptionBooking(http::Ctx& c) {
                         {*id}))
         throw core::Error::refusal(404, "notFound");
       // Read under the lock: a write that committed before it is seen.
-      const auto stored = getReceptionBookingByID(ctx, w.db(), *id);
+      const auto stored = getReceptionBookingByID(ctx, tx, *id);
       if (!stored) throw core::Error::refusal(404, "notFound");
       assertReceptionBookingConcurrency(stored->dateTime, req.expectedDateTime);
       if (auto locked = clinicLockedDoctorAccountID(w.user()); locked && stored->doctorID != *locked)

@@ -14,7 +14,7 @@ struct Plugged {
 ReceptionHooks builtIn() {
   ReceptionHooks h;
   h.slotCapacity = [](const core::Context&, const db::Querier&, int64_t) { return SlotCapacity{}; };
-  h.visitCharges = [](const core::Context&, const std::shared_ptr<db::Database>&, int64_t) { return core::Decimal(); };
+  h.visitCharges = [](const core::Context&, const db::Querier&, int64_t) { return core::Decimal(); };
   h.examFollowsStatus = [](const core::Context&, db::Tx&, int64_t, std::string_view, std::string_view) {};
   h.ensureVisitEpisode = [](const core::Context&, const std::shared_ptr<db::Database>&, int64_t, int64_t) {
     return int64_t{0};

@@ -44,8 +44,7 @@ struct ReceptionHooks {
   // the pool when many bookings are made at once).
   std::function<SlotCapacity(const core::Context&, const db::Querier&, int64_t doctorID)> slotCapacity;
   // The episode's approved charges not yet invoiced, to 2 places.
-  std::function<core::Decimal(const core::Context&, const std::shared_ptr<db::Database>&, int64_t episodeID)>
-      visitCharges;
+  std::function<core::Decimal(const core::Context&, const db::Querier&, int64_t episodeID)> visitCharges;
   // The booking's clinical exam following a status change, in the caller's
   // transaction (resumed, paused or completed); its failure is ignored.
   std::function<void(const core::Context&, db::Tx&, int64_t bookingID, std::string_view storedStatus,

@@ -25,9 +25,9 @@ void appendFulfillmentFilter(std::string& where, std::vector<db::Value>& args, s
 // Flags the branch's "Sent" and "Preparing" tasks that have waited their
 // maximum minutes and tells the order's staff; only the sweep whose guarded
 // update changed a row counts and tells it, a row another writer holds is
-// left to the next sweep. The number flagged by this sweep.
-int64_t sweepOverdueProductionTasks(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                    int64_t branchID);
+// left to the next sweep. The number flagged by this sweep, in the
+// request's transaction.
+int64_t sweepOverdueProductionTasks(const core::Context& ctx, db::Tx& tx, int64_t branchID);
 
 // The feeds and the sweep read open tasks and a branch's newest tickets
 // through these indexes, never the closed history.

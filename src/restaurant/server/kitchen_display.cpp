@@ -233,7 +233,7 @@ void ListProductionTasks(http::Ctx& c) {
   handler::Work w(c);
   w.ensure(ensureRestaurantOpsSchema);
   w.ensure(ensureKitchenFeedIndexes);
-  sweepOverdueProductionTasks(w.ctx(), w.db(), branch);
+  w.write([&](db::Tx& tx) { sweepOverdueProductionTasks(w.ctx(), tx, branch); });
   for (const IdFilter* f : {&center, &order, &batch, &branchKey, &visit, &session}) {
     if (f->matchesNothing) return replyItems(c, nlohmann::ordered_json::array());
   }

@@ -23,11 +23,10 @@ struct OverdueCandidate {
 
 }  // namespace
 
-int64_t sweepOverdueProductionTasks(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                    int64_t branchID) {
+int64_t sweepOverdueProductionTasks(const core::Context& ctx, db::Tx& tx, int64_t branchID) {
   std::vector<OverdueCandidate> due;
   {
-    db::Rows rows = db->query(
+    db::Rows rows = tx.query(
         ctx,
         fmt::format("SELECT t.\"productionTaskId\", t.\"productionTaskActiveOrderId\", "
                     "COALESCE(t.\"productionTaskItemTxt\", ''), t.\"productionTaskMaxPrepMinutes\", "
@@ -48,11 +47,11 @@ int64_t sweepOverdueProductionTasks(const core::Context& ctx, const std::shared_
   for (const OverdueCandidate& t : due) {
     int64_t n = 0;
     try {
-      n = db->exec(ctx,
-                   "UPDATE \"productionTask\" SET \"productionTaskIsOverMax\" = TRUE, "
-                   "\"productionTaskOverMaxAt\" = CURRENT_TIMESTAMP WHERE \"productionTaskId\" = ? "
-                   "AND \"productionTaskBranchId\" = ? AND \"productionTaskIsOverMax\" IS DISTINCT FROM TRUE",
-                   {t.id, branchID});
+      n = tx.exec(ctx,
+                  "UPDATE \"productionTask\" SET \"productionTaskIsOverMax\" = TRUE, "
+                  "\"productionTaskOverMaxAt\" = CURRENT_TIMESTAMP WHERE \"productionTaskId\" = ? "
+                  "AND \"productionTaskBranchId\" = ? AND \"productionTaskIsOverMax\" IS DISTINCT FROM TRUE",
+                  {t.id, branchID});
     } catch (const std::exception& e) {
       // Another sweep or a change holds the row: the next sweep sees it.
       if (!db::is_lock_conflict(e) && !db::is_no_current_record(e)) throw;
@@ -60,7 +59,7 @@ int64_t sweepOverdueProductionTasks(const core::Context& ctx, const std::shared_
     }
     if (n == 0) continue;  // flagged by an overlapping sweep, which tells it
     ++flagged;
-    notifyTaskEvent(ctx, db, t.activeOrderId, t.id, "Overdue", 0,
+    notifyTaskEvent(ctx, tx, t.activeOrderId, t.id, "Overdue", 0,
                     fmt::format("{} \xE2\x80\x94 {}/{}", t.itemTxt, t.elapsed, t.max));
   }
   return flagged;
@@ -71,7 +70,7 @@ void SweepProductionSla(http::Ctx& c) {
   w.ensure(ensureRestaurantOpsSchema);
   w.ensure(ensureKitchenFeedIndexes);
   const int64_t branch = trustedRestaurantBranchID(c);
-  const int64_t breached = sweepOverdueProductionTasks(w.ctx(), w.db(), branch);
+  const int64_t breached = w.write([&](db::Tx& tx) { return sweepOverdueProductionTasks(w.ctx(), tx, branch); });
   c.json(200, {{"status", "ok"}, {"breached", breached}});
 }
 
@@ -90,7 +89,7 @@ void GetProductionSlaSummary(http::Ctx& c) {
   appendFulfillmentFilter(filter, filterArgs, c.req().query_param("fulfillment").value_or(""),
                           "COALESCE(NULLIF(TRIM(b.\"productionBatchFulfillment\"), ''), "
                           "NULLIF(TRIM(o.\"posActiveOrderFulfillment\"), ''))");
-  sweepOverdueProductionTasks(w.ctx(), w.db(), branch);
+  w.write([&](db::Tx& tx) { sweepOverdueProductionTasks(w.ctx(), tx, branch); });
   const std::string joins =
       " FROM \"productionTask\" t "
       "LEFT JOIN \"productionBatch\" b ON b.\"productionBatchId\" = t.\"productionTaskBatchId\" "

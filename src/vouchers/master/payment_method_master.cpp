@@ -36,9 +36,10 @@ std::optional<paymentMethodMasterSnap> loadPaymentMethodMaster(const core::Conte
   return s;
 }
 
-std::optional<paymentMethodMasterSnap> loadPaymentMethodMaster(const core::Context& ctx,
-                                                               const std::shared_ptr<db::Database>& db, int64_t id) {
-  db::Tx tx = db->begin(ctx, db::TxOptions::read_only());
+std::optional<paymentMethodMasterSnap> loadPaymentMethodMaster(const core::Context& ctx, const db::Querier& q,
+                                                               int64_t id) {
+  if (q.tx()) return loadPaymentMethodMaster(ctx, *q.tx(), id);
+  db::Tx tx = q.db()->begin(ctx, db::TxOptions::read_only());
   auto s = loadPaymentMethodMaster(ctx, tx, id);
   tx.commit();
   return s;

@@ -11,6 +11,7 @@
 #include "core/context.hpp"
 #include "core/decimal.hpp"
 #include "db/database.hpp"
+#include "db/querier.hpp"
 
 namespace qorvan::vouchers {
 
@@ -27,7 +28,8 @@ struct paymentMethodMasterSnap {
 // The live method with the id; nothing when there is none (the database
 // layer's no-rows case). Other failures are thrown as the database's error.
 std::optional<paymentMethodMasterSnap> loadPaymentMethodMaster(const core::Context& ctx, db::Tx& tx, int64_t id);
-std::optional<paymentMethodMasterSnap> loadPaymentMethodMaster(const core::Context& ctx,
-                                                               const std::shared_ptr<db::Database>& db, int64_t id);
+// On the handle in a read of its own, or in the querier's transaction.
+std::optional<paymentMethodMasterSnap> loadPaymentMethodMaster(const core::Context& ctx, const db::Querier& q,
+                                                               int64_t id);
 
 }  // namespace qorvan::vouchers

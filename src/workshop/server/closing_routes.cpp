@@ -327,7 +327,7 @@ void AdjustMaintenanceInvoice(http::Ctx& c) {
     if (old < 1) throw core::Error::refusal(400, "repairInvoiceMissing");
     const double typed = body.amount.value_or(0);
     if (typed < 0) throw core::Error::refusal(400, "invalidAmount");
-    checkRepairInvoiceUnpostable(sales::loadSalesInvoice(w.ctx(), w.db(), old));
+    checkRepairInvoiceUnpostable(sales::loadSalesInvoiceFullTx(w.ctx(), tx, old));
     asRule([&] { sales::unpostPostedSalesInvoiceTx(w.ctx(), w.db(), tx, old, uid, checkRepairInvoiceUnpostable); });
     const Billed b = billRepairTx(w, tx, id, branch, q.customer, q.receipt, q.deposit, typed,
                                   body.method.value_or(0), body.collect);

@@ -33,9 +33,9 @@ using OJ = nlohmann::ordered_json;
 
 constexpr std::string_view kDamageSource = "maintenanceDamage";
 
-int64_t cardByCode(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view code) {
+int64_t cardByCode(const core::Context& ctx, const db::Querier& q, std::string_view code) {
   try {
-    return stock::loadAccountCardIDByCodeQuery(ctx, db, code);
+    return stock::loadAccountCardIDByCodeQuery(ctx, q, code);
   } catch (const core::Error& e) {
     if (e.text() == handler::ErrNoRows) return 0;
     throw;
@@ -64,11 +64,11 @@ MaintenanceDamageJournal postMaintenanceDamageJournalTx(const core::Context& ctx
   if (damageID < 1 || itemID < 1 || qty <= 1e-9) return out;
   out.cost = core::Decimal::from_double(qty * loadItemAverageCostTx(ctx, tx, itemID).to_double());
   if (out.cost.micros() <= 0) return out;
-  const ledger::BranchSettings s = pos::loadPosBranchSettingsMap(ctx, db::Querier(db), branchID);
+  const ledger::BranchSettings s = pos::loadPosBranchSettingsMap(ctx, tx, branchID);
   int64_t expense = ledger::posBranchSettingInt(&s, "maintenance.damage.expenseAccountCardId");
   int64_t inventory = ledger::posBranchSettingInt(&s, "maintenance.damage.inventoryAccountCardId");
-  if (expense < 1) expense = cardByCode(ctx, db, "52");
-  if (inventory < 1) inventory = cardByCode(ctx, db, "114");
+  if (expense < 1) expense = cardByCode(ctx, tx, "52");
+  if (inventory < 1) inventory = cardByCode(ctx, tx, "114");
   if (expense < 1 || inventory < 1) return out;
   std::string text = "Maintenance damage #" + std::to_string(damageID);
   if (const std::string n = handler::trimmed(notes); !n.empty()) text += " \u2014 " + n;

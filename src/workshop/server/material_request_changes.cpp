@@ -168,8 +168,8 @@ void UpdateMaintenanceMaterialRequest(http::Ctx& c) {
     if (warehouse != m.warehouse) {
       // A warehouse the body names must be a usable one of the branch.
       refusingCodes(400, {"technicianWarehouseRequired"},
-                    [&] { assertTechnicianWarehouseValidForBranch(w.ctx(), w.db(), warehouse, branch); });
-      if (approver(w.user()) && !maintenanceMaterialWarehouseAllowed(w.ctx(), w.user(), w.db(), warehouse, branch))
+                    [&] { assertTechnicianWarehouseValidForBranch(w.ctx(), tx, warehouse, branch); });
+      if (approver(w.user()) && !maintenanceMaterialWarehouseAllowed(w.ctx(), w.user(), tx, warehouse, branch))
         refuse(403, "materialWarehouseForbidden");
     }
     std::vector<MaintenanceMRTransferLine> lines;
@@ -179,7 +179,7 @@ void UpdateMaintenanceMaterialRequest(http::Ctx& c) {
     }
     const int64_t supply = refusingCodes(400, {"warehouseRequired"}, [&] {
       return resolveMaintenanceMaterialRequestSupplyWarehouseID(
-          w.ctx(), w.db(), branch, body.supplyWarehouseID > 0 ? body.supplyWarehouseID : m.supply);
+          w.ctx(), tx, branch, body.supplyWarehouseID > 0 ? body.supplyWarehouseID : m.supply);
     });
     if (supply < 1) refuse(400, "warehouseRequired");
     if (supply == warehouse) refuse(400, "warehousesMustDiffer");
@@ -193,7 +193,7 @@ void UpdateMaintenanceMaterialRequest(http::Ctx& c) {
     for (const auto& l : body.lines) {
       const auto s = refusingCodes(400, {"invalidItem"}, [&] {
         try {
-          return loadMaintenanceItemSaleSnapshot(w.ctx(), w.db(), l.itemID, l.unitID);
+          return loadMaintenanceItemSaleSnapshot(w.ctx(), tx, l.itemID, l.unitID);
         } catch (const std::exception&) {
           throw core::Error::coded("invalidItem");
         }
@@ -248,12 +248,12 @@ void CreateMaintenanceMaterialRequestStockTransfer(http::Ctx& c) {
   handler::Work w(c, handler::Timeout::Document);
   w.ensure(ensureMaintenanceMaterialRequestSchemas);
   if (!approver(w.user())) refuse(403, "forbiddenOperation");
-  const auto check = [&](int64_t warehouse, int64_t branch) {
-    assertMaintenanceMaterialRequestBranch(w.branch(), branch);
-    if (!maintenanceMaterialWarehouseAllowed(w.ctx(), w.user(), w.db(), warehouse, branch))
-      throw core::Error::coded("materialWarehouseForbidden");
-  };
   const auto made = handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
+    const auto check = [&](int64_t warehouse, int64_t branch) {
+      assertMaintenanceMaterialRequestBranch(w.branch(), branch);
+      if (!maintenanceMaterialWarehouseAllowed(w.ctx(), w.user(), tx, warehouse, branch))
+        throw core::Error::coded("materialWarehouseForbidden");
+    };
     return asWorkshopRefusal(
         [&] { return createMaintenanceMaterialRequestStockTransferTx(w.ctx(), w.db(), tx, id, to, w.user().ID, check); });
   });

@@ -25,10 +25,10 @@ const core::Decimal kOne = core::Decimal::from_int(1);
 
 bool isNoRows(const core::Error& e) { return e.text() == handler::ErrNoRows; }
 
-MaintenanceItemSaleSnapshot snapshotOrInvalid(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+MaintenanceItemSaleSnapshot snapshotOrInvalid(const core::Context& ctx, const db::Querier& q,
                                               const MaintenanceMRTransferLine& l) {
   try {
-    return loadMaintenanceItemSaleSnapshot(ctx, db::Querier(db), l.itemID, l.itemUnitID);
+    return loadMaintenanceItemSaleSnapshot(ctx, q, l.itemID, l.itemUnitID);
   } catch (const std::exception&) {
     failCode("invalidItem");
   }
@@ -65,7 +65,8 @@ std::vector<MaintenanceMRTransferLine> loadMaintenanceMRTransferLines(const core
 void validateAggregatedMRStockTx(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
                                  int64_t supplyWarehouseID, const std::vector<MaintenanceMRTransferLine>& lines) {
   MaintenanceItemQtyMap totals;
-  for (const auto& l : lines) totals[l.itemID] = totals[l.itemID] + l.qty * snapshotOrInvalid(ctx, db, l).conversionRate;
+  for (const auto& l : lines)
+    totals[l.itemID] = totals[l.itemID] + l.qty * snapshotOrInvalid(ctx, tx, l).conversionRate;
   for (const auto& [item, base] : totals) ensureMaintenanceMaterialStockTx(ctx, tx, item, supplyWarehouseID, base);
 }
 
@@ -74,13 +75,13 @@ void insertStockTransferLinesFromMRLines(const core::Context& ctx, const std::sh
                                          int64_t userID) {
   int sort = 0;
   for (const auto& l : lines) {
-    const MaintenanceItemSaleSnapshot s = snapshotOrInvalid(ctx, db, l);
+    const MaintenanceItemSaleSnapshot s = snapshotOrInvalid(ctx, tx, l);
     const core::Decimal rate = s.conversionRate.micros() > 0 ? s.conversionRate : kOne;
     const core::Decimal base = stock::stockLineQtyBase(l.qty, rate, core::Decimal());
     int64_t unit = 0;
     try {
-      auto u = db->query_row(ctx, "SELECT COALESCE(\"itemUnitUnitId\", 0) FROM \"itemUnit\" WHERE \"itemUnitId\" = ?",
-                             {s.unitID});
+      auto u = tx.query_row(ctx, "SELECT COALESCE(\"itemUnitUnitId\", 0) FROM \"itemUnit\" WHERE \"itemUnitId\" = ?",
+                            {s.unitID});
       unit = u ? u->get_int64(0) : 0;
     } catch (const std::exception&) {
       unit = 0;
@@ -112,7 +113,7 @@ void resyncStockTransferLinesFromMaterialRequestTx(const core::Context& ctx, con
   const auto lines = loadMaintenanceMRTransferLines(ctx, tx, materialRequestID);
   if (lines.empty()) failCode("materialLinesRequired");
   const int64_t supply = resolveMaintenanceMaterialRequestSupplyWarehouseID(
-      ctx, db, branchID, loadMaintenanceMaterialRequestStoredSupplyWarehouseID(ctx, tx, materialRequestID));
+      ctx, tx, branchID, loadMaintenanceMaterialRequestStoredSupplyWarehouseID(ctx, tx, materialRequestID));
   if (supply < 1 || technicianWarehouseID < 1 || supply == technicianWarehouseID) failCode("warehousesMustDiffer");
   validateAggregatedMRStockTx(ctx, db, tx, supply, lines);
   softDeleteStockTransferLinesTx(ctx, tx, transferID, userID);
@@ -135,8 +136,7 @@ MaintenanceItemQtyMap itemQtyBaseMapFromMR(const core::Context& ctx, const std::
                                            const db::Querier& q, int64_t materialRequestID) {
   MaintenanceItemQtyMap m;
   for (const auto& l : loadMaintenanceMRTransferLines(ctx, q, materialRequestID)) {
-    m[l.itemID] = m[l.itemID] +
-                  l.qty * loadMaintenanceItemSaleSnapshot(ctx, db::Querier(db), l.itemID, l.itemUnitID).conversionRate;
+    m[l.itemID] = m[l.itemID] + l.qty * loadMaintenanceItemSaleSnapshot(ctx, q, l.itemID, l.itemUnitID).conversionRate;
   }
   return m;
 }
@@ -248,7 +248,7 @@ MaintenanceMRStockTransferCreated createMaintenanceMaterialRequestStockTransferT
   if (!core::text::equal_fold(status, "Pending")) failCode("materialRequestNotPending");
   if (toWarehouseID > 0 && toWarehouseID != warehouse) failCode("materialRequestWarehouseMismatch");
   if (warehouse < 1) failCode("warehouseRequired");
-  const int64_t supply = resolveMaintenanceMaterialRequestSupplyWarehouseID(ctx, db, branch, storedSupply);
+  const int64_t supply = resolveMaintenanceMaterialRequestSupplyWarehouseID(ctx, tx, branch, storedSupply);
   if (supply < 1) failCode("warehouseRequired");
   if (supply == warehouse) failCode("warehousesMustDiffer");
   // The approver gives from the supply warehouse: that is the one guarded.

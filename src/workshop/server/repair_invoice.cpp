@@ -46,10 +46,11 @@ sales::SalesInvoiceLineWrite depositCredit(const std::string& receiptNo, core::D
 }
 
 // The collection rule, then no credit method when money is due.
-void checkMethod(const core::Context& ctx, const DbPtr& db, int64_t methodID,
+void checkMethod(const core::Context& ctx, db::Tx& tx, int64_t methodID,
                  const banking::operationalPayCollectDetails& collect) {
-  banking::enforceOperationalPayCollect(ctx, db, methodID, &collect);
-  if (handler::trimmed(loadPaymentMethodType(ctx, db, methodID)) == "آجل (Credit)") failCode("depositRequiresPaidMethod");
+  banking::enforceOperationalPayCollect(ctx, tx, methodID, &collect);
+  if (handler::trimmed(loadPaymentMethodType(ctx, tx, methodID)) == "آجل (Credit)")
+    failCode("depositRequiresPaidMethod");
 }
 
 sales::SalesInvoicePayLineWrite payLine(int64_t methodID, core::Decimal amount,
@@ -77,7 +78,7 @@ int64_t createPostedMaintenanceRepairSalesInvoiceTx(const core::Context& ctx, co
   if (due.micros() < 0) failCode("invalidAmount");
   if (due.micros() > 0) {
     if (paymentMethodID < 1) failCode("paymentMethodRequired");
-    checkMethod(ctx, db, paymentMethodID, collect);
+    checkMethod(ctx, tx, paymentMethodID, collect);
   }
   const std::string notes = core::trim222("Maintenance repair " + handler::trimmed(receiptNo));
   sales::SalesInvoiceWriteRequest req = header(ctx, tx, branchID, customerID, notes);
@@ -90,7 +91,7 @@ int64_t createPostedMaintenanceRepairSalesInvoiceTx(const core::Context& ctx, co
   req.lines.push_back(repair);
   if (appliedDeposit.micros() > 0) req.lines.push_back(depositCredit(receiptNo, appliedDeposit));
   if (due.micros() > 0) req.payLines.push_back(payLine(paymentMethodID, due, collect));
-  const sales::SalesInvoiceNorm n = sales::normalizeSalesInvoiceWrite(ctx, db, req, 0, true);
+  const sales::SalesInvoiceNorm n = sales::normalizeSalesInvoiceWrite(ctx, tx, req, 0, true);
   if (!req.payLines.empty() && n.creditTotal.micros() > 0) failCode("depositRequiresPaidMethod");
   return postMaintenanceSalesInvoiceTx(ctx, db, tx, n, userID);
 }
@@ -105,15 +106,15 @@ ItemizedRepairInvoice createPostedMaintenanceRepairSalesInvoiceItemizedTx(
   const std::string notes = core::trim222("Maintenance repair " + handler::trimmed(receiptNo));
   sales::SalesInvoiceWriteRequest req = header(ctx, tx, branchID, customerID, notes);
   req.lines = built.lines;
-  sales::SalesInvoiceNorm n = sales::normalizeSalesInvoiceWrite(ctx, db, req, 0, true);
+  sales::SalesInvoiceNorm n = sales::normalizeSalesInvoiceWrite(ctx, tx, req, 0, true);
   const core::Decimal net = n.netTotal;
   if (net.micros() <= 0 && appliedDeposit.micros() > 0) failCode("depositRefundRequired");
   if (net.micros() < 0) failCode("invalidAmount");
   if (net.micros() > 0 && paymentMethodID < 1) failCode("paymentMethodRequired");
   if (net.micros() > 0) {
-    checkMethod(ctx, db, paymentMethodID, collect);
+    checkMethod(ctx, tx, paymentMethodID, collect);
     req.payLines.push_back(payLine(paymentMethodID, net, collect));
-    n = sales::normalizeSalesInvoiceWrite(ctx, db, req, 0, true);
+    n = sales::normalizeSalesInvoiceWrite(ctx, tx, req, 0, true);
     if (n.creditTotal.micros() > 0) failCode("depositRequiresPaidMethod");
   }
   return {postMaintenanceSalesInvoiceTx(ctx, db, tx, n, userID), built.repairAmount, built.warrantyCost};

@@ -120,7 +120,7 @@ int64_t postMaintenanceSalesInvoiceTx(const core::Context& ctx, const DbPtr& db,
   sales::saveSalesInvoiceLines(ctx, tx, inv.id, n.lines, userID, true);
   if (!n.payLines.empty()) sales::saveSalesInvoicePayLines(ctx, tx, inv.id, n.payLines, userID, true);
   const sales::SalesInvoiceRow row = sales::loadSalesInvoiceFullTx(ctx, tx, inv.id);
-  sales::validateSalesInvoiceForPost(ctx, db, false, row);
+  sales::validateSalesInvoiceForPost(ctx, tx, false, row);
   sales::postSalesInvoiceTx(ctx, tx, row, userID);
   return inv.id;
 }
@@ -219,9 +219,7 @@ void insertMaintenanceRequestAccessoriesTx(const core::Context& ctx, db::Tx& tx,
 }
 
 std::string loadPaymentMethodType(const core::Context& ctx, const db::Querier& q, int64_t methodID) {
-  std::optional<vouchers::paymentMethodMasterSnap> m;
-  if (q.tx()) m = vouchers::loadPaymentMethodMaster(ctx, *q.tx(), methodID);
-  else m = vouchers::loadPaymentMethodMaster(ctx, q.db(), methodID);
+  const std::optional<vouchers::paymentMethodMasterSnap> m = vouchers::loadPaymentMethodMaster(ctx, q, methodID);
   if (!m) handler::failNoRows();
   return m->payType;
 }
@@ -247,9 +245,9 @@ int64_t createPostedMaintenanceDepositSalesInvoiceTx(const core::Context& ctx, c
                                                      const banking::operationalPayCollectDetails* collect,
                                                      int64_t userID) {
   if (branchID <= 0 || customerID <= 0 || paymentMethodID <= 0 || !positiveAmount(amount)) failCode("invalidAmount");
-  if (handler::trimmed(loadPaymentMethodType(ctx, db, paymentMethodID)) == "آجل (Credit)")
+  if (handler::trimmed(loadPaymentMethodType(ctx, tx, paymentMethodID)) == "آجل (Credit)")
     failCode("depositRequiresPaidMethod");
-  banking::enforceOperationalPayCollect(ctx, db, paymentMethodID, collect);
+  banking::enforceOperationalPayCollect(ctx, tx, paymentMethodID, collect);
   const handler::DocumentPayer payer{.branchID = branchID,
                                      .paymentMethodID = paymentMethodID,
                                      .bankAccountID = collect ? collect->sourceBankAccountId.value_or(0) : 0};
@@ -517,16 +515,16 @@ std::pair<int64_t, std::string> createPostedMaintenanceDepositRefundPVTx(
       {.branchID = branchID,
        .paymentMethodID = paymentMethodID,
        .bankAccountID = collect ? collect->sourceBankAccountId.value_or(0) : 0});
-  banking::enforceOperationalPayCollect(ctx, db, paymentMethodID, collect);
+  banking::enforceOperationalPayCollect(ctx, tx, paymentMethodID, collect);
   const std::string notes = core::trim222("Maintenance deposit refund " + handler::trimmed(receiptNo));
   nlohmann::json pay = {{"paymentMethodId", paymentMethodID}, {"amount", amount.to_double()},
                         {"currencyId", currency},           {"exchangeRate", 1},
                         {"notes", notes}};
   int64_t source = collect && collect->sourceBankAccountId.value_or(0) > 0 ? *collect->sourceBankAccountId : 0;
-  if (source <= 0) source = banking::resolvePayMethodBankAccount(ctx, db, paymentMethodID);
+  if (source <= 0) source = banking::resolvePayMethodBankAccount(ctx, tx, paymentMethodID);
   if (source > 0) pay["sourceBankAccountId"] = source;
   int64_t card = collect && collect->bankCardTypeId.value_or(0) > 0 ? *collect->bankCardTypeId : 0;
-  if (card <= 0) card = banking::resolvePayMethodCardType(ctx, db, paymentMethodID);
+  if (card <= 0) card = banking::resolvePayMethodCardType(ctx, tx, paymentMethodID);
   if (card > 0) pay["bankCardTypeId"] = card;
   if (collect && collect->beneficiaryBankDetailsId.value_or(0) > 0)
     pay["beneficiaryBankDetailsId"] = *collect->beneficiaryBankDetailsId;

@@ -633,7 +633,7 @@ void GetMaintenanceInvoicePreview(http::Ctx& c) {
     req.docDate = core::formatDBTimeRFC3339(handler::wallNowTime());
     req.lines = built.lines;
     const sales::SalesInvoiceNorm n =
-        asRule([&] { return sales::normalizeSalesInvoiceWrite(w.ctx(), w.db(), req, 0, true); });
+        asRule([&] { return sales::normalizeSalesInvoiceWrite(w.ctx(), tx, req, 0, true); });
     repair = built.repairAmount;
     out["repairAmount"] = num(built.repairAmount);
     out["warrantyCostAmount"] = num(built.warrantyCost);

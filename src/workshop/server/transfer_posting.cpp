@@ -62,7 +62,7 @@ void validateLinkedMRStockTransferPostTx(const core::Context& ctx, const std::sh
   if (toWarehouseID != m->get_int64(2)) failCode("materialRequestWarehouseMismatch");
   const int64_t branch = materialRequestBranch(ctx, tx, mr);
   const int64_t supply = resolveMaintenanceMaterialRequestSupplyWarehouseID(
-      ctx, db, branch, loadMaintenanceMaterialRequestStoredSupplyWarehouseID(ctx, tx, mr));
+      ctx, tx, branch, loadMaintenanceMaterialRequestStoredSupplyWarehouseID(ctx, tx, mr));
   if (supply > 0 && fromWarehouseID != supply) failCode("materialRequestWarehouseMismatch");
   if (!mrLinesMatchStockTransferLines(ctx, db, tx, mr, transferID)) failCode("stockTransferLinesOutOfSync");
 }
@@ -95,7 +95,7 @@ void finalizeMaintenanceMaterialRequestAfterLinkedStockTransferPostTx(const core
   if (!t) handler::failNoRows();
   if (warehouse != t->get_int64(0)) failCode("materialRequestWarehouseMismatch");
   const int64_t supply = resolveMaintenanceMaterialRequestSupplyWarehouseID(
-      ctx, db, branch, loadMaintenanceMaterialRequestStoredSupplyWarehouseID(ctx, tx, mr));
+      ctx, tx, branch, loadMaintenanceMaterialRequestStoredSupplyWarehouseID(ctx, tx, mr));
   if (supply > 0 && t->get_int64(1) > 0 && supply != t->get_int64(1)) failCode("materialRequestWarehouseMismatch");
   issueMaintenanceMaterialRequestToTechnicianStockTx(ctx, db, tx, mr, technician, branch, userID);
   tx.exec(ctx,

@@ -13,19 +13,19 @@
 namespace qorvan::workshop {
 namespace {
 
-int64_t settingCard(const core::Context& ctx, const DbPtr& db, int64_t branchID) {
+int64_t settingCard(const core::Context& ctx, const db::Querier& db, int64_t branchID) {
   const ledger::BranchSettings s = pos::loadPosBranchSettingsMap(ctx, db, branchID);
   return ledger::posBranchSettingInt(&s, kAgentRecoveryCardSetting);
 }
 
 }  // namespace
 
-int64_t resolveMaintenanceWarrantyRecoveryAccount(const core::Context& ctx, const DbPtr& db, int64_t branchID) {
+int64_t resolveMaintenanceWarrantyRecoveryAccount(const core::Context& ctx, const db::Querier& db, int64_t branchID) {
   if (const int64_t card = settingCard(ctx, db, branchID); card > 0) return card;
   return stock::loadAccountCardIDByCodeQuery(ctx, db, "42");
 }
 
-void ensureMaintenanceWarrantyGlBranchSettings(const core::Context& ctx, const DbPtr& db, int64_t branchID) {
+void ensureMaintenanceWarrantyGlBranchSettings(const core::Context& ctx, const db::Querier& db, int64_t branchID) {
   if (branchID <= 0 || settingCard(ctx, db, branchID) > 0) return;
   const int64_t card = stock::loadAccountCardIDByCodeQuery(ctx, db, "42");
   if (card > 0) pos::upsertSeedPosBranchSetting(ctx, db, branchID, kAgentRecoveryCardSetting, std::to_string(card));
@@ -35,7 +35,7 @@ void postMaintenanceWarrantyJournalTx(const core::Context& ctx, const DbPtr& db,
                                       int64_t branchID, int64_t agentPartyID, int64_t userID, core::Decimal amount,
                                       const std::string& receiptNo) {
   if (requestID <= 0 || agentPartyID <= 0 || amount.micros() <= 0) return;
-  const int64_t recovery = resolveMaintenanceWarrantyRecoveryAccount(ctx, db, branchID);
+  const int64_t recovery = resolveMaintenanceWarrantyRecoveryAccount(ctx, tx, branchID);
   if (recovery <= 0) return;
   auto r = tx.query_row(ctx,
                         "SELECT COALESCE(\"accountAccountCardId\", 0) FROM \"account\" WHERE \"accountId\" = ? AND "
@@ -59,7 +59,7 @@ void tryPostMaintenanceAgentWarrantyJournalOnRepairApproveTx(const core::Context
   if (!core::text::equal_fold(handler::trimmed(wf.Source), "AgentWarranty")) return;
   const int64_t agent = loadCustomerDeviceAgentPartyAccountForRequestTx(ctx, tx, requestID);
   if (agent <= 0) return;
-  ensureMaintenanceWarrantyGlBranchSettings(ctx, db, branchID);
+  ensureMaintenanceWarrantyGlBranchSettings(ctx, tx, branchID);
   postMaintenanceWarrantyJournalTx(ctx, db, tx, requestID, branchID, agent, userID, warrantyCost, receiptNo);
 }
 

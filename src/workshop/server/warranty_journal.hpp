@@ -8,6 +8,7 @@
 #include "core/context.hpp"
 #include "core/decimal.hpp"
 #include "db/database.hpp"
+#include "db/querier.hpp"
 
 namespace qorvan::workshop {
 
@@ -17,10 +18,10 @@ inline constexpr std::string_view kAgentRecoveryCardSetting = "maintenance.warra
 
 // The branch's setting, else the detail card "42"; 0 for none. The branch
 // settings table is ensured before.
-int64_t resolveMaintenanceWarrantyRecoveryAccount(const core::Context& ctx, const DbPtr& db, int64_t branchID);
+int64_t resolveMaintenanceWarrantyRecoveryAccount(const core::Context& ctx, const db::Querier& db, int64_t branchID);
 // Stores the card "42" as the branch's setting when it has none, through the
 // shared database (not the caller's transaction).
-void ensureMaintenanceWarrantyGlBranchSettings(const core::Context& ctx, const DbPtr& db, int64_t branchID);
+void ensureMaintenanceWarrantyGlBranchSettings(const core::Context& ctx, const db::Querier& db, int64_t branchID);
 void postMaintenanceWarrantyJournalTx(const core::Context& ctx, const DbPtr& db, db::Tx& tx, int64_t requestID,
                                       int64_t branchID, int64_t agentPartyID, int64_t userID, core::Decimal amount,
                                       const std::string& receiptNo);

@@ -23,13 +23,12 @@ std::string branchScope(int64_t branchID, std::vector<db::Value>& params) {
   return " AND \"warehouseBranchId\" = ?";
 }
 
-bool warehousePassesBranch(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t warehouseID,
-                           int64_t branchID) {
+bool warehousePassesBranch(const core::Context& ctx, const db::Querier& db, int64_t warehouseID, int64_t branchID) {
   if (!fits(warehouseID)) return false;
-  auto r = db->query_row(ctx,
-                         "SELECT COALESCE(\"warehouseBranchId\", 0), COALESCE(\"warehouseIsActive\", TRUE), "
-                         "COALESCE(\"warehouseIsDeleted\", FALSE) FROM \"warehouse\" WHERE \"warehouseId\" = ?",
-                         {warehouseID});
+  auto r = db.query_row(ctx,
+                        "SELECT COALESCE(\"warehouseBranchId\", 0), COALESCE(\"warehouseIsActive\", TRUE), "
+                        "COALESCE(\"warehouseIsDeleted\", FALSE) FROM \"warehouse\" WHERE \"warehouseId\" = ?",
+                        {warehouseID});
   if (!r || r->get_bool(2) || !r->get_bool(1)) return false;
   const int64_t own = r->get_int64(0);
   return branchID < 1 || own == 0 || own == branchID;
@@ -37,21 +36,20 @@ bool warehousePassesBranch(const core::Context& ctx, const std::shared_ptr<db::D
 
 }  // namespace
 
-int64_t pickDefaultWarehouseIDForBranch(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                        int64_t branchID) {
+int64_t pickDefaultWarehouseIDForBranch(const core::Context& ctx, const db::Querier& db, int64_t branchID) {
   std::vector<db::Value> params;
   const std::string scope = branchScope(branchID, params);
-  auto r = db->query_row(ctx,
-                         "SELECT FIRST 1 \"warehouseId\" FROM \"warehouse\" WHERE \"warehouseIsDeleted\" IS DISTINCT "
-                         "FROM TRUE AND \"warehouseIsActive\" IS DISTINCT FROM FALSE" +
-                             scope + " ORDER BY \"warehouseId\"",
-                         params);
+  auto r = db.query_row(ctx,
+                        "SELECT FIRST 1 \"warehouseId\" FROM \"warehouse\" WHERE \"warehouseIsDeleted\" IS DISTINCT "
+                        "FROM TRUE AND \"warehouseIsActive\" IS DISTINCT FROM FALSE" +
+                            scope + " ORDER BY \"warehouseId\"",
+                        params);
   return r ? r->get_int64(0) : 0;
 }
 
-int64_t resolveMaintenanceMaterialSupplyFromWarehouseID(const core::Context& ctx,
-                                                        const std::shared_ptr<db::Database>& db, int64_t branchID) {
-  const ledger::BranchSettings s = pos::loadPosBranchSettingsMap(ctx, db::Querier(db), branchID);
+int64_t resolveMaintenanceMaterialSupplyFromWarehouseID(const core::Context& ctx, const db::Querier& db,
+                                                        int64_t branchID) {
+  const ledger::BranchSettings s = pos::loadPosBranchSettingsMap(ctx, db, branchID);
   if (const int64_t set = ledger::posBranchSettingInt(&s, "maintenance.repair.defaultCostWarehouseId"); set > 0)
     return set;
   int64_t picked = 0;
@@ -64,9 +62,8 @@ int64_t resolveMaintenanceMaterialSupplyFromWarehouseID(const core::Context& ctx
   return picked;
 }
 
-int64_t resolveMaintenanceMaterialRequestSupplyWarehouseID(const core::Context& ctx,
-                                                           const std::shared_ptr<db::Database>& db, int64_t branchID,
-                                                           int64_t requested) {
+int64_t resolveMaintenanceMaterialRequestSupplyWarehouseID(const core::Context& ctx, const db::Querier& db,
+                                                           int64_t branchID, int64_t requested) {
   if (requested > 0) {
     assertMaintenanceBranchWarehouseID(ctx, db, requested, branchID);
     return requested;
@@ -86,24 +83,25 @@ int64_t loadMaintenanceMaterialRequestStoredSupplyWarehouseID(const core::Contex
   return r->get_int64(0);
 }
 
-void assertMaintenanceBranchWarehouseID(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                        int64_t warehouseID, int64_t branchID) {
+void assertMaintenanceBranchWarehouseID(const core::Context& ctx, const db::Querier& db, int64_t warehouseID,
+                                        int64_t branchID) {
   if (!warehousePassesBranch(ctx, db, warehouseID, branchID)) failCode("warehouseRequired");
 }
 
-void assertTechnicianWarehouseValidForBranch(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                             int64_t warehouseID, int64_t branchID) {
+void assertTechnicianWarehouseValidForBranch(const core::Context& ctx, const db::Querier& db, int64_t warehouseID,
+                                             int64_t branchID) {
   if (!warehousePassesBranch(ctx, db, warehouseID, branchID)) failCode("technicianWarehouseRequired");
 }
 
-int64_t resolveMaintenanceTechnicianWarehouseID(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                                int64_t branchID, int64_t technicianUserID) {
+int64_t resolveMaintenanceTechnicianWarehouseID(const core::Context& ctx, const db::Querier& db, int64_t branchID,
+                                                int64_t technicianUserID) {
   if (!fits(technicianUserID)) failCode("technicianWarehouseRequired");
-  auto u = db->query_row(ctx,
-                         "SELECT COALESCE(\"userTechnicianWarehouseId\", 0), COALESCE(\"userEmployeeAccountId\", 0) FROM "
-                         "\"user\" WHERE \"userId\" = ? AND \"userIsDeleted\" IS DISTINCT FROM TRUE AND "
-                         "\"userIsActive\" IS DISTINCT FROM FALSE",
-                         {technicianUserID});
+  auto u =
+      db.query_row(ctx,
+                   "SELECT COALESCE(\"userTechnicianWarehouseId\", 0), COALESCE(\"userEmployeeAccountId\", 0) FROM "
+                   "\"user\" WHERE \"userId\" = ? AND \"userIsDeleted\" IS DISTINCT FROM TRUE AND "
+                   "\"userIsActive\" IS DISTINCT FROM FALSE",
+                   {technicianUserID});
   if (!u) failCode("technicianWarehouseRequired");
   if (const int64_t stored = u->get_int64(0); stored > 0) {
     assertTechnicianWarehouseValidForBranch(ctx, db, stored, branchID);
@@ -114,11 +112,13 @@ int64_t resolveMaintenanceTechnicianWarehouseID(const core::Context& ctx, const 
     try {
       std::vector<db::Value> params{keeper};
       const std::string scope = branchScope(branchID, params);
-      auto w = db->query_row(ctx,
-                             "SELECT FIRST 1 \"warehouseId\" FROM \"warehouse\" WHERE \"warehouseKeeperAccountID\" = ? AND "
-                             "\"warehouseIsDeleted\" IS DISTINCT FROM TRUE AND \"warehouseIsActive\" IS DISTINCT FROM "
-                             "FALSE" + scope + " ORDER BY \"warehouseId\"",
-                             params);
+      auto w =
+          db.query_row(ctx,
+                       "SELECT FIRST 1 \"warehouseId\" FROM \"warehouse\" WHERE \"warehouseKeeperAccountID\" = ? AND "
+                       "\"warehouseIsDeleted\" IS DISTINCT FROM TRUE AND \"warehouseIsActive\" IS DISTINCT FROM "
+                       "FALSE" +
+                           scope + " ORDER BY \"warehouseId\"",
+                       params);
       if (w && w->get_int64(0) > 0) return w->get_int64(0);
     } catch (const std::exception& e) {
       core::logf("workshop: keeper warehouse of user {} not read, taken as none: {}", technicianUserID, e.what());
@@ -127,10 +127,10 @@ int64_t resolveMaintenanceTechnicianWarehouseID(const core::Context& ctx, const 
   failCode("technicianWarehouseRequired");
 }
 
-int64_t resolveMaintenanceCostWarehouseIDFromDB(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                                int64_t branchID, int64_t technicianUserID, int64_t itemID) {
+int64_t resolveMaintenanceCostWarehouseIDFromDB(const core::Context& ctx, const db::Querier& db, int64_t branchID,
+                                                int64_t technicianUserID, int64_t itemID) {
   if (fits(technicianUserID) && fits(itemID)) {
-    auto r = db->query_row(
+    auto r = db.query_row(
         ctx,
         "SELECT FIRST 1 COALESCE(m.\"maintenanceMaterialRequestWarehouseId\", 0) FROM \"maintenanceMaterialRequest\" m "
         "WHERE m.\"maintenanceMaterialRequestTechnicianUserId\" = ? AND m.\"maintenanceMaterialRequestStatus\" = "
@@ -145,18 +145,17 @@ int64_t resolveMaintenanceCostWarehouseIDFromDB(const core::Context& ctx, const 
   return resolveMaintenanceMaterialSupplyFromWarehouseID(ctx, db, branchID);
 }
 
-bool maintenanceMaterialWarehouseAllowed(const core::Context& ctx, const session::UserInfo& user,
-                                         const std::shared_ptr<db::Database>& db, int64_t warehouseID,
-                                         int64_t branchID) {
+bool maintenanceMaterialWarehouseAllowed(const core::Context& ctx, const session::UserInfo& user, const db::Querier& db,
+                                         int64_t warehouseID, int64_t branchID) {
   if (user.ID < 1) return false;
   if (auth::OperationAllowed(user, "maintenance.materialRequest.approveAny")) return true;
   if (!auth::OperationAllowed(user, "maintenance.materialRequest.approve")) return false;
   if (warehouseID < 1 || !fits(branchID)) return true;
   try {
-    auto b = db->query_row(ctx,
-                           "SELECT COALESCE(\"branchDefaultWarehouseId\", 0) FROM \"branch\" WHERE \"branchId\" = ? AND "
-                           "\"branchIsDeleted\" IS DISTINCT FROM TRUE",
-                           {branchID});
+    auto b = db.query_row(ctx,
+                          "SELECT COALESCE(\"branchDefaultWarehouseId\", 0) FROM \"branch\" WHERE \"branchId\" = ? AND "
+                          "\"branchIsDeleted\" IS DISTINCT FROM TRUE",
+                          {branchID});
     if (b && b->get_int64(0) > 0) return warehouseID == b->get_int64(0);
   } catch (const std::exception& e) {
     core::logf("workshop: default warehouse of branch {} not read, any warehouse allowed: {}", branchID, e.what());
@@ -190,11 +189,11 @@ void ensureMaintenanceMaterialStockTx(const core::Context& ctx, db::Tx& tx, int6
   if (qtyBase > onHand) failCode("insufficientStock");
 }
 
-std::string warehouseTxtByID(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t warehouseID) {
+std::string warehouseTxtByID(const core::Context& ctx, const db::Querier& db, int64_t warehouseID) {
   if (!fits(warehouseID)) return {};
   try {
-    auto r = db->query_row(ctx, "SELECT COALESCE(\"warehouseTxt\", '') FROM \"warehouse\" WHERE \"warehouseId\" = ?",
-                           {warehouseID});
+    auto r = db.query_row(ctx, "SELECT COALESCE(\"warehouseTxt\", '') FROM \"warehouse\" WHERE \"warehouseId\" = ?",
+                          {warehouseID});
     return r ? std::string(core::text::trim_space(r->get_string(0))) : std::string();
   } catch (const std::exception& e) {
     core::logf("workshop: name of warehouse {} not read, shown empty: {}", warehouseID, e.what());
@@ -203,9 +202,8 @@ std::string warehouseTxtByID(const core::Context& ctx, const std::shared_ptr<db:
 }
 
 std::vector<MaintenanceOpenTicketRow> listOpenMaintenanceTicketsForTechnician(const core::Context& ctx,
-                                                                             const std::shared_ptr<db::Database>& db,
-                                                                             int64_t branchID,
-                                                                             int64_t technicianUserID) {
+                                                                              const db::Querier& db, int64_t branchID,
+                                                                              int64_t technicianUserID) {
   if (technicianUserID < 1) failCode("technicianUserRequired");
   std::vector<MaintenanceOpenTicketRow> out;
   if (!handler::fitsIntegerColumn(technicianUserID)) return out;
@@ -215,15 +213,16 @@ std::vector<MaintenanceOpenTicketRow> listOpenMaintenanceTicketsForTechnician(co
     scope = " AND r.\"maintenanceRequestBranchId\" = ?";
     params.emplace_back(branchID);
   }
-  db::Rows rs = db->query(ctx,
-                          "SELECT t.\"maintenanceTicketId\", COALESCE(t.\"maintenanceTicketMaintenanceRequestId\", 0), "
-                          "COALESCE(r.\"maintenanceRequestReceiptNo\", ''), COALESCE(r.\"maintenanceRequestBranchId\", 0) "
-                          "FROM \"maintenanceTicket\" t JOIN \"maintenanceRequest\" r ON r.\"maintenanceRequestId\" = "
-                          "t.\"maintenanceTicketMaintenanceRequestId\" AND r.\"maintenanceRequestIsDeleted\" IS DISTINCT "
-                          "FROM TRUE WHERE t.\"maintenanceTicketTechnicianUserId\" = ? AND t.\"maintenanceTicketIsDeleted\" "
-                          "IS DISTINCT FROM TRUE AND t.\"maintenanceTicketStatus\" IN ('Assigned', 'InWork')" +
-                              scope + " ORDER BY t.\"maintenanceTicketId\" DESC",
-                          params);
+  db::Rows rs =
+      db.query(ctx,
+               "SELECT t.\"maintenanceTicketId\", COALESCE(t.\"maintenanceTicketMaintenanceRequestId\", 0), "
+               "COALESCE(r.\"maintenanceRequestReceiptNo\", ''), COALESCE(r.\"maintenanceRequestBranchId\", 0) "
+               "FROM \"maintenanceTicket\" t JOIN \"maintenanceRequest\" r ON r.\"maintenanceRequestId\" = "
+               "t.\"maintenanceTicketMaintenanceRequestId\" AND r.\"maintenanceRequestIsDeleted\" IS DISTINCT "
+               "FROM TRUE WHERE t.\"maintenanceTicketTechnicianUserId\" = ? AND t.\"maintenanceTicketIsDeleted\" "
+               "IS DISTINCT FROM TRUE AND t.\"maintenanceTicketStatus\" IN ('Assigned', 'InWork')" +
+                   scope + " ORDER BY t.\"maintenanceTicketId\" DESC",
+               params);
   while (rs.next()) {
     MaintenanceOpenTicketRow row{rs.get_int64(0), rs.get_int64(1), rs.get_string(2), rs.get_int64(3)};
     if (row.ticketID > 0 && row.requestID > 0) out.push_back(std::move(row));

@@ -165,7 +165,7 @@ TEST_F(BookingCollect, LaterCollectionsOverPlansChargesAndExtensions) {
        {planned});
   int64_t issued = 0;
   reception::ReceptionHooks h;
-  h.visitCharges = [](const core::Context&, const std::shared_ptr<db::Database>&, int64_t episode) {
+  h.visitCharges = [](const core::Context&, const db::Querier&, int64_t episode) {
     return episode == 77 ? core::Decimal::from_int(30) : core::Decimal();
   };
   h.issueVisitInvoice = [&](const core::Context& ctx, const std::shared_ptr<db::Database>& on, int64_t episode,
