@@ -131,11 +131,17 @@ export interface Failure {
   detail: string;
 }
 
+// A refused call with the server's code beside its text, for a screen that
+// answers one code in its own way.
+export interface CodedFailure extends Failure {
+  code: string;
+}
+
 // One failed call as the user sees it: the translated code, and the failure
 // detail when the display settings ask for it.
-export async function failureOf(res: Response, codes?: Record<string, string>): Promise<Failure> {
+export async function failureOf(res: Response, codes?: Record<string, string>): Promise<CodedFailure> {
   const err = await buildApiError(res);
-  return { text: t(screenMessageKey(err.apiMessage, codes)), detail: loadDisplaySettings().showErrorDetailsOnFailure ? err.failureDetail : "" };
+  return { code: err.apiMessage, text: t(screenMessageKey(err.apiMessage, codes)), detail: loadDisplaySettings().showErrorDetailsOnFailure ? err.failureDetail : "" };
 }
 
 export const offline = (): Failure => ({ text: t("auth.backendUnavailable"), detail: "" });
@@ -585,30 +591,24 @@ export function ListScreen({ cfg, startNew = false }: { cfg: ListScreenConfig; s
   return (
     <section className="list-screen" data-testid={cfg.testId} data-loading={loading}>
       <ListToolbar dispatch={dispatch}>
-        {cfg.canCreate !== false && (
-          <button type="button" data-testid="list-new" onClick={() => setEditing({ row: null })}>
-            {t("list.new")}
-          </button>
-        )}
-        <button type="button" className="secondary" data-testid="list-edit" disabled={!selected} onClick={() => setEditing({ row: selected })}>
-          {t("list.edit")}
-        </button>
-        <button type="button" className="secondary" data-testid="list-delete" disabled={!selected || (cfg.canDelete ? !cfg.canDelete(selected) : false)} onClick={() => setConfirmDelete(true)}>
-          {t("list.delete")}
-        </button>
-        <button type="button" className="secondary" data-testid="list-refresh" onClick={reload}>
-          {t("list.refresh")}
-        </button>
+        <ListButtons
+          onNew={cfg.canCreate !== false ? () => setEditing({ row: null }) : undefined}
+          selected={selected}
+          onEdit={(r) => setEditing({ row: r })}
+          canDelete={!!selected && (cfg.canDelete ? cfg.canDelete(selected) : true)}
+          onDelete={() => setConfirmDelete(true)}
+          onRefresh={reload}
+        />
       </ListToolbar>
-      <ErrorLine failure={failure} />
-      <table className="list-table" data-testid="list-table">
-        <ListHead columns={cfg.columns} state={state} dispatch={dispatch} />
-        <tbody>
-          <TableRows columns={cfg.columns} rows={rows} selected={selected} onSelect={setSelected} onOpen={(r) => setEditing({ row: r })} rowKey={cfg.rowKey} />
-        </tbody>
-      </table>
-      {!loading && rows.length === 0 && !failure && <p data-testid="list-empty">{t("list.empty")}</p>}
-      <ListPager state={state} dispatch={dispatch} total={total} allowAll={display.allowListAll} />
+      <ListRows
+        columns={cfg.columns}
+        state={state}
+        dispatch={dispatch}
+        page={{ rows, total, loading, failure, selected, setSelected }}
+        onOpen={(r) => setEditing({ row: r })}
+        rowKey={cfg.rowKey}
+        allowAll={display.allowListAll}
+      />
       {editing && (
         <DraftScope name="editor">
           <EditorOf
@@ -622,20 +622,76 @@ export function ListScreen({ cfg, startNew = false }: { cfg: ListScreenConfig; s
           />
         </DraftScope>
       )}
-      {confirmDelete && selected && (
-        <div className="overlay" role="dialog" aria-modal="true" data-testid="list-confirm-delete">
-          <div className="card dialog">
-            <p>{t("list.confirmDelete")}</p>
-            <div className="actions">
-              <button onClick={removeSelected}>{t("common.yes")}</button>
-              <button className="secondary" onClick={() => setConfirmDelete(false)}>
-                {t("common.no")}
-              </button>
-            </div>
-          </div>
-        </div>
-      )}
+      {confirmDelete && selected && <ConfirmDelete onYes={removeSelected} onNo={() => setConfirmDelete(false)} />}
     </section>
+  );
+}
+
+// The buttons of a list's toolbar: new (where the list makes its rows
+// itself, none), then edit, delete and refresh.
+export function ListButtons(p: { onNew?: () => void; selected: Row | null; onEdit: (r: Row) => void; canDelete: boolean; onDelete: () => void; onRefresh: () => void }) {
+  const { selected } = p;
+  return (
+    <>
+      {p.onNew && (
+        <button type="button" data-testid="list-new" onClick={p.onNew}>
+          {t("list.new")}
+        </button>
+      )}
+      <button type="button" className="secondary" data-testid="list-edit" disabled={!selected} onClick={() => selected && p.onEdit(selected)}>
+        {t("list.edit")}
+      </button>
+      <button type="button" className="secondary" data-testid="list-delete" disabled={!p.canDelete} onClick={p.onDelete}>
+        {t("list.delete")}
+      </button>
+      <button type="button" className="secondary" data-testid="list-refresh" onClick={p.onRefresh}>
+        {t("list.refresh")}
+      </button>
+    </>
+  );
+}
+
+// A list's failure, its rows under their heads (a double click opens one),
+// the note when there are none, and its pages.
+export function ListRows(p: {
+  columns: Column[];
+  state: ListState;
+  dispatch: Dispatch<ListAction>;
+  page: Pick<ReturnType<typeof useLoadedRows>, "rows" | "total" | "loading" | "failure" | "selected" | "setSelected">;
+  onOpen: (r: Row) => void;
+  rowKey?: string;
+  allowAll: boolean;
+}) {
+  const { rows, total, loading, failure, selected, setSelected } = p.page;
+  return (
+    <>
+      <ErrorLine failure={failure} />
+      <table className="list-table" data-testid="list-table">
+        <ListHead columns={p.columns} state={p.state} dispatch={p.dispatch} />
+        <tbody>
+          <TableRows columns={p.columns} rows={rows} selected={selected} onSelect={setSelected} onOpen={p.onOpen} rowKey={p.rowKey} />
+        </tbody>
+      </table>
+      {!loading && rows.length === 0 && !failure && <p data-testid="list-empty">{t("list.empty")}</p>}
+      <ListPager state={p.state} dispatch={p.dispatch} total={total} allowAll={p.allowAll} />
+    </>
+  );
+}
+
+// The question before the selected row of a list is deleted.
+export function ConfirmDelete({ onYes, onNo }: { onYes: () => void; onNo: () => void }) {
+  return (
+    <div className="overlay" role="dialog" aria-modal="true" data-testid="list-confirm-delete">
+      <div className="card dialog">
+        <p>{t("list.confirmDelete")}</p>
+        <div className="actions">
+          <button onClick={onYes}>{t("common.yes")}</button>
+          <button className="secondary" onClick={onNo}>
+            {t("common.no")}
+          </button>
+        </div>
+      </div>
+    </div>
   );
 }
 

@@ -1,17 +1,18 @@
 import { ComponentType, Dispatch, FormEvent, ReactNode, SetStateAction, useEffect, useState } from "react";
 import { apiRequest, readBody } from "../api/request";
 import { t } from "../i18n/translate";
-import { ErrorLine, Failure, failureOf, offline, Row, SaveActions } from "./ListScreen";
+import { CodedFailure, ErrorLine, Failure, failureOf, offline, Row, SaveActions } from "./ListScreen";
 import { ChoiceInput } from "./branchCurrency";
 import type { Option } from "./documentInputs";
 import { EditScope, NewDocumentProps, useDraftEdit } from "./documentDialog";
 
 // The editor and the detail the posted documents share (journals, stock
-// documents, purchase documents and returns, sales returns, vouchers): a document kind gives its header
+// documents, purchase documents and returns, sales quotes, orders, invoices,
+// returns and deliveries, vouchers): a document kind gives its header
 // fields, its line columns and its steps as data, as the server's kind
 // records do; the frame, the line grid, the totals and the actions are here.
 
-export type Reply = { ok: true; body: Row } | { ok: false; failure: Failure };
+export type Reply = { ok: true; body: Row } | { ok: false; failure: CodedFailure };
 
 // One call of a document route: the reply's body, or what the user reads.
 export async function callDocument(path: string, init: RequestInit, codes: Record<string, string>): Promise<Reply> {
@@ -20,9 +21,11 @@ export async function callDocument(path: string, init: RequestInit, codes: Recor
     if (!res.ok) return { ok: false, failure: await failureOf(res, codes) };
     return { ok: true, body: ((await readBody(res)) as Row) ?? {} };
   } catch {
-    return { ok: false, failure: offline() };
+    return { ok: false, failure: { ...offline(), code: "" } };
   }
 }
+
+const jsonPost = (body: Row): RequestInit => ({ method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) });
 
 // The save of a new document (POST to the kind's route) or of a stored one
 // (PUT to its own); the stored document goes to onDone.
@@ -41,10 +44,11 @@ export function useDocumentSave(path: string, doc: Row | null, codes: Record<str
   return { failure, setFailure, busy, save };
 }
 
-// A stored document read from its own route, read again after a save or a
-// step; a step whose reply is the document as it now stands shows that.
-export function useDocument(path: string, codes: Record<string, string>) {
-  const [doc, setDoc] = useState<Row | null>(null);
+// A stored document read from its own route (shown from first, the list's
+// row, until it comes), read again after a save or a step; a step whose
+// reply is the document as it now stands shows that.
+export function useDocument(path: string, codes: Record<string, string>, first: Row | null = null) {
+  const [doc, setDoc] = useState<Row | null>(first);
   const [failure, setFailure] = useState<Failure | null>(null);
   const [busy, setBusy] = useState(false);
   const [tick, setTick] = useState(0);
@@ -64,16 +68,23 @@ export function useDocument(path: string, codes: Record<string, string>) {
     // The codes are the kind's constant.
   }, [path, tick]);
 
-  async function run(to: string, init: RequestInit, done: (body: Row) => void) {
+  // A call on the document, and whether it went through. A refusal is the
+  // detail's failure unless refused takes it on (answers true).
+  async function run(to: string, init: RequestInit, done: (body: Row) => void, refused?: (f: CodedFailure) => boolean): Promise<boolean> {
     setBusy(true);
     setFailure(null);
     const r = await callDocument(to, init, codes);
     setBusy(false);
-    if (!r.ok) return setFailure(r.failure);
+    if (!r.ok) {
+      if (!refused?.(r.failure)) setFailure(r.failure);
+      return false;
+    }
     done(r.body);
+    return true;
   }
-  const step = (verb: string, answer: "reply" | "reread") =>
-    run(`${path}/${verb}`, { method: "POST" }, (body) => (answer === "reply" ? setDoc((body.item as Row) ?? doc) : reread()));
+  // A step of the document's own route, with the body it takes.
+  const step = (verb: string, answer: "reply" | "reread", body?: Row, refused?: (f: CodedFailure) => boolean) =>
+    run(`${path}/${verb}`, body ? jsonPost(body) : { method: "POST" }, (b) => (answer === "reply" ? setDoc((b.item as Row) ?? doc) : reread()), refused);
   return { doc, failure, busy, reread, run, step, edit };
 }
 
@@ -119,9 +130,9 @@ export function HeadFieldRow<H extends object>({ fields, head, setHead, children
 }
 
 // A column of the line grid: typed text, an amount (signed where it may go
-// below zero), one of the listed records, or a cell of the kind's own.
+// below zero), a percent, one of the listed records, or a cell of the kind's own.
 export type LineColumn<L> = { name: string; label: string; get?: (l: L) => string; put?: (v: string, l: L) => Partial<L> } & (
-  | { type?: "text" | "amount" | "signed"; readOnly?: (l: L) => boolean }
+  | { type?: "text" | "amount" | "signed" | "percent"; readOnly?: (l: L) => boolean }
   | { type: "choice"; options: Option[]; onChange?: (i: number, v: string) => void }
   | { type: "own"; cell: (l: L, i: number) => ReactNode; testId?: string }
 );
@@ -152,22 +163,33 @@ interface LineGridProps<L> {
   // Fewer lines than this and a line cannot be removed.
   minLines: number;
   prefix: string; // "<prefix>.addLine", "<prefix>.removeLine"
+  // The add button's text key, where the lines are not called lines.
+  addLabel?: string;
   addTestId?: string;
   // The totals after the add button; without them the add button stands
-  // under the grid, with the kind's own buttons.
+  // under the grid. The kind's own buttons stand beside it either way.
   totals?: FootCell[];
   below?: ReactNode;
+  // A line's own buttons, ahead of its remove.
+  lineActions?: (l: L, i: number) => ReactNode;
 }
+
+// The input of a numeric column's type.
+const NUMERIC = {
+  amount: { type: "number", step: "any", min: "0" },
+  percent: { type: "number", step: "any", min: "0", max: "100" },
+  signed: { type: "number", step: "any" },
+};
 
 // The lines of a document being written: one row a line, a remove button a
 // row, and an add button with the totals at the foot.
-export function LineGrid<L>({ testId, columns, lines, setLines, blank, minLines, prefix, addTestId, totals, below }: LineGridProps<L>) {
+export function LineGrid<L>({ testId, columns, lines, setLines, blank, minLines, prefix, addLabel, addTestId, totals, below, lineActions }: LineGridProps<L>) {
   const setLine = (i: number, patch: Partial<L>) => setLines((ls) => ls.map((l, k) => (k === i ? { ...l, ...patch } : l)));
   const get = (c: LineColumn<L>, l: L) => (c.get ? c.get(l) : String((l as Record<string, unknown>)[c.name] ?? ""));
   const put = (c: LineColumn<L>, i: number, l: L, v: string) => setLine(i, c.put ? c.put(v, l) : ({ [c.name]: v } as Partial<L>));
   const add = blank && (
     <button type="button" className="secondary" data-testid={addTestId} onClick={() => setLines((ls) => [...ls, blank()])}>
-      {t(`${prefix}.addLine`)}
+      {t(addLabel ?? `${prefix}.addLine`)}
     </button>
   );
   const cell = (c: LineColumn<L>, l: L, i: number) => {
@@ -178,7 +200,7 @@ export function LineGrid<L>({ testId, columns, lines, setLines, blank, minLines,
           <ChoiceInput name={c.name} value={get(c, l)} options={c.options} onChange={(v) => (c.onChange ? c.onChange(i, v) : put(c, i, l, v))} />
         </td>
       );
-    const numeric = c.type === "amount" ? { type: "number", step: "any", min: "0" } : c.type === "signed" ? { type: "number", step: "any" } : {};
+    const numeric = c.type && c.type !== "text" ? NUMERIC[c.type] : {};
     return (
       <td key={c.name}>
         <input name={c.name} {...numeric} value={get(c, l)} readOnly={c.readOnly?.(l)} onChange={(e) => put(c, i, l, e.target.value)} />
@@ -201,6 +223,7 @@ export function LineGrid<L>({ testId, columns, lines, setLines, blank, minLines,
             <tr key={i} data-line={i}>
               {columns.map((c) => cell(c, l, i))}
               <td>
+                {lineActions?.(l, i)}
                 <button type="button" className="secondary" disabled={lines.length <= minLines} onClick={() => setLines((ls) => ls.filter((_, k) => k !== i))}>
                   {t(`${prefix}.removeLine`)}
                 </button>
@@ -211,7 +234,12 @@ export function LineGrid<L>({ testId, columns, lines, setLines, blank, minLines,
         {totals && (
           <tfoot>
             <tr>
-              {add && <td>{add}</td>}
+              {add && (
+                <td>
+                  {add}
+                  {below}
+                </td>
+              )}
               {footCells(totals)}
             </tr>
           </tfoot>
@@ -280,6 +308,8 @@ export function EditorFrame({
 export interface DocAction {
   id: string; // the test id's end
   label: string;
+  // The button's text as it is, where no one key says it.
+  text?: string;
   show: boolean;
   run: () => void;
   primary?: boolean;
@@ -292,7 +322,9 @@ export const editAction = (show: boolean, state: DocumentState): DocAction => ({
 // the failure, the steps that apply and the close; a draft's editor over it.
 export function DetailFrame({
   prefix,
+  testId,
   kind,
+  readOnly,
   state,
   title,
   number,
@@ -303,11 +335,16 @@ export function DetailFrame({
   notice,
   lead,
   attachments,
+  over,
   children,
 }: {
   prefix: string; // "<prefix>-detail", "<prefix>-post", ...
+  // The dialog's test id where it is not "<prefix>-detail".
+  testId?: string;
   // Which of the screen's kinds the detail shows, where a screen has two.
   kind?: string;
+  // Whether the document takes no more edits, where the screen says so.
+  readOnly?: boolean;
   state: DocumentState;
   title: string;
   // The number as the title shows it; the stored number by default.
@@ -315,19 +352,30 @@ export function DetailFrame({
   actions: DocAction[];
   closeLabel: string;
   onClose: () => void;
-  // The editor of the draft, once its edit is opened.
-  editor: (doc: Row, props: NewDocumentProps) => ReactNode;
+  // The editor of the draft, once its edit is opened; none where the kind
+  // is not edited here.
+  editor?: (doc: Row, props: NewDocumentProps) => ReactNode;
   // What the last step answered, under the failure.
   notice?: ReactNode;
   // A control of the kind's own ahead of the steps.
   lead?: ReactNode;
   // The document's attachments, under what the kind shows.
   attachments?: { testId: string; Tab: ComponentType<{ row: Row }> };
+  // A dialog of the kind's own over the detail (an approval a step asks for).
+  over?: ReactNode;
   children: ReactNode;
 }) {
   const { doc, failure, busy, edit } = state;
   return (
-    <div className="overlay" role="dialog" aria-modal="true" data-testid={`${prefix}-detail`} data-kind={kind} data-status={String(doc?.status ?? "")}>
+    <div
+      className="overlay"
+      role="dialog"
+      aria-modal="true"
+      data-testid={testId ?? `${prefix}-detail`}
+      data-kind={kind}
+      data-status={String(doc?.status ?? "")}
+      data-readonly={readOnly === undefined ? undefined : String(readOnly)}
+    >
       <div className="card dialog wide">
         <h2>
           {title} {number ?? String(doc?.documentNo ?? "")}
@@ -354,7 +402,7 @@ export function DetailFrame({
                 disabled={a.edit ? undefined : busy}
                 onClick={() => a.run()}
               >
-                {t(a.label)}
+                {a.text ?? t(a.label)}
               </button>
             ))}
           <button type="button" className="secondary" data-testid={`${prefix}-close`} onClick={onClose}>
@@ -362,7 +410,8 @@ export function DetailFrame({
           </button>
         </div>
       </div>
-      {edit.editing && doc && <EditScope>{editor(doc, edit.editor)}</EditScope>}
+      {edit.editing && doc && editor && <EditScope>{editor(doc, edit.editor)}</EditScope>}
+      {over}
     </div>
   );
 }

@@ -1,11 +1,11 @@
 import { useEffect, useState } from "react";
-import { apiRequest, buildApiError, readBody } from "../api/request";
-import { loadDisplaySettings } from "../i18n/systemSettings";
+import { apiRequest, readBody } from "../api/request";
 import { SALES_CODES } from "../i18n/salesScreenMessages";
 import { t } from "../i18n/translate";
-import { Failure, offline, Row, screenMessageKey } from "./ListScreen";
+import { CodedFailure, failureOf, offline, Row } from "./ListScreen";
 import { money } from "./documentInputs";
 import { readListReply } from "./listQuery";
+import { callDocument } from "./documentEditor";
 
 // What the sales screens share: the catalogue of sellable items searched
 // by name or code and a scanned barcode resolved to its entry, the status
@@ -51,26 +51,16 @@ export function catalogEntry(r: Row, departmentKnown = true): CatalogEntry {
 }
 
 // A refused call with the server's code beside its text.
-export interface SalesFailure extends Failure {
-  code: string;
-}
+export type SalesFailure = CodedFailure;
 
-export async function salesFailureOf(res: Response): Promise<SalesFailure> {
-  const err = await buildApiError(res);
-  return { code: err.apiMessage, text: t(screenMessageKey(err.apiMessage, SALES_CODES)), detail: loadDisplaySettings().showErrorDetailsOnFailure ? err.failureDetail : "" };
-}
+export const salesFailureOf = (res: Response): Promise<SalesFailure> => failureOf(res, SALES_CODES);
 
 export const salesOffline = (): SalesFailure => ({ ...offline(), code: "" });
 
 // One call of a sales route: its reply, or the failure the user sees.
 export async function salesCall(path: string, init: RequestInit = {}): Promise<{ body: Row } | { failure: SalesFailure }> {
-  try {
-    const res = await apiRequest(path, init.body ? { ...init, headers: { "Content-Type": "application/json", ...(init.headers ?? {}) } } : init);
-    if (!res.ok) return { failure: await salesFailureOf(res) };
-    return { body: ((await readBody(res)) as Row) ?? {} };
-  } catch {
-    return { failure: salesOffline() };
-  }
+  const r = await callDocument(path, init.body ? { ...init, headers: { "Content-Type": "application/json", ...(init.headers ?? {}) } } : init, SALES_CODES);
+  return r.ok ? { body: r.body } : { failure: r.failure };
 }
 
 export const salesStatusText = (s: unknown) => t(`sales.status.${String(s || "Draft").toLowerCase()}`);

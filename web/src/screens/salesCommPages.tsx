@@ -8,7 +8,7 @@ import { DetailFrame, EditorFrame, editAction, LineColumn, LineGrid, linesOf, To
 import { DraftScope, useDraft } from "./editorDrafts";
 import { loadOptions, money, num, Option, today } from "./documentInputs";
 import { Picked, storedPick } from "./recordPickers";
-import { day, Facts, HeadFields, ReadColumn, ReadLines } from "./salesDocParts";
+import { day, Facts, HeadFields, itemColumns, ReadColumn, ReadLines } from "./salesDocParts";
 import { CatalogEntry, CatalogSearch, OPEN_FROM_ORDER, salesStatusText } from "./salesCatalog";
 import { round6 } from "./salesAmounts";
 
@@ -100,8 +100,7 @@ function DocumentEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: R
     });
 
   const columns: LineColumn<LineForm>[] = [
-    { name: "label", label: "sales.item", type: "own", cell: (l) => l.label },
-    { name: "unit", label: "sales.unit", type: "own", cell: (l) => l.unitTxt },
+    ...itemColumns<LineForm>(),
     { name: "qty", label: "sales.qty", type: "amount" },
     { name: "unitPrice", label: "sales.unitPrice", type: "signed" },
     { name: "lineTotal", label: "sales.lineTotal", type: "own", cell: (l) => money(lineTotal(l)) },

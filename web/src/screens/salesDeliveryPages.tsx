@@ -1,10 +1,9 @@
 import { FormEvent, useEffect, useState } from "react";
-import { apiRequest, buildApiError, readBody } from "../api/request";
 import { DELIVERY_CODES } from "../i18n/deliveryScreenMessages";
-import { loadDisplaySettings } from "../i18n/systemSettings";
 import { capabilityHeld } from "../menu/access";
 import { t } from "../i18n/translate";
-import { EditorProps, ErrorLine, Failure, listPage, offline, Row, screenMessageKey, useReply } from "./ListScreen";
+import { EditorProps, ErrorLine, Failure, listPage, Row, useReply } from "./ListScreen";
+import { callDocument, DetailFrame, useDocument } from "./documentEditor";
 import { loadOptions, money, num, Option } from "./documentInputs";
 import { Facts, ReadColumn, ReadLines } from "./salesDocParts";
 
@@ -26,16 +25,8 @@ const codText = (s: unknown) => (s ? t(`delivery.cod.${String(s).toLowerCase()}`
 
 // One call whose failure reads in the screen's codes.
 export async function callReply(path: string, init: RequestInit = {}, codes: Record<string, string> = DELIVERY_CODES): Promise<{ body: Row } | { failure: Failure }> {
-  try {
-    const res = await apiRequest(path, init.body ? { ...init, headers: { "Content-Type": "application/json" } } : init);
-    if (!res.ok) {
-      const err = await buildApiError(res);
-      return { failure: { text: t(screenMessageKey(err.apiMessage, codes)), detail: loadDisplaySettings().showErrorDetailsOnFailure ? err.failureDetail : "" } };
-    }
-    return { body: ((await readBody(res)) as Row) ?? {} };
-  } catch {
-    return { failure: offline() };
-  }
+  const r = await callDocument(path, init.body ? { ...init, headers: { "Content-Type": "application/json" } } : init, codes);
+  return r.ok ? { body: r.body } : { failure: r.failure };
 }
 
 // The amount taken and the payment method it came by.
@@ -70,90 +61,77 @@ const HISTORY: ReadColumn[] = [
 // of its cash.
 function DeliveryDetail({ row, onDone }: EditorProps) {
   const id = Number(row?.id);
-  const [item, setItem] = useState<Row | null>(row);
-  const [failure, setFailure] = useState<Failure | null>(null);
-  const [busy, setBusy] = useState(false);
+  const state = useDocument(`${PATH}/${id}`, DELIVERY_CODES, row);
+  const { doc: item, busy, step } = state;
   const [methods, setMethods] = useState<Option[]>([]);
   const [amount, setAmount] = useState("");
   const [method, setMethod] = useState("");
   const [reference, setReference] = useState("");
   useEffect(() => {
     let live = true;
-    void callReply(`${PATH}/${id}`).then((r) => live && ("failure" in r ? setFailure(r.failure) : setItem((r.body.item as Row) ?? null)));
     void loadOptions("/v1/payment-methods?page=1&pageSize=500").then((o) => live && setMethods(o)).catch(() => undefined);
     return () => {
       live = false;
     };
-  }, [id]);
+  }, []);
 
-  async function act(path: string, body: Row) {
-    setBusy(true);
-    setFailure(null);
-    const r = await callReply(path, { method: "POST", body: JSON.stringify(body) });
-    setBusy(false);
-    if ("failure" in r) return setFailure(r.failure);
-    setItem((r.body.item as Row) ?? null);
-  }
   const status = String(item?.status ?? "Pending");
-  const move = (to: string) => act(`${PATH}/${id}/transition`, { status: to, expectedStatus: status });
+  const mover = capabilityHeld("canDeliveryTransition");
   function collect(e: FormEvent) {
     e.preventDefault();
-    void act(`${PATH}/${id}/cod-collect`, { codCollectedAmount: num(amount), paymentMethodId: Number(method) || 0, codCollectionReference: reference });
+    void step("cod-collect", "reply", { codCollectedAmount: num(amount), paymentMethodId: Number(method) || 0, codCollectionReference: reference });
   }
   const history = Array.isArray(item?.history) ? (item!.history as Row[]) : [];
   return (
-    <div className="overlay" role="dialog" aria-modal="true" data-testid="delivery-detail" data-status={status}>
-      <div className="card dialog wide">
-        <h2>
-          {t("delivery.detailTitle")} <span data-testid="delivery-invoice">{String(item?.invoiceDocumentNo ?? "")}</span>
-        </h2>
-        {item && (
-          <Facts
-            facts={[
-              ["delivery.customer", item.customerTxt],
-              ["delivery.address", item.address],
-              ["delivery.phone", item.phone1],
-              ["delivery.driver", item.driverTxt],
-              ["delivery.status", statusText(item.status), "delivery-status"],
-              ["delivery.fee", money(item.fee)],
-              ["delivery.codExpected", money(item.codExpectedAmount), "delivery-cod-expected"],
-              ["delivery.codCollected", money(item.codCollectedAmount), "delivery-cod-collected"],
-              ["delivery.codStatus", codText(item.codStatus), "delivery-cod-status"],
-            ]}
-          />
-        )}
-        <ErrorLine failure={failure} />
-        <div className="actions">
-          {capabilityHeld("canDeliveryTransition") && (NEXT[status] ?? []).map((to) => (
-            <button type="button" key={to} data-testid={`delivery-move-${to}`} disabled={busy} onClick={() => void move(to)}>
-              {t("delivery.move")} {statusText(to)}
+    <DetailFrame
+      prefix="delivery"
+      state={state}
+      title={t("delivery.detailTitle")}
+      number={<span data-testid="delivery-invoice">{String(item?.invoiceDocumentNo ?? "")}</span>}
+      actions={(NEXT[status] ?? []).map((to) => ({
+        id: `move-${to}`,
+        label: "delivery.move",
+        text: `${t("delivery.move")} ${statusText(to)}`,
+        show: mover,
+        run: () => void step("transition", "reply", { status: to, expectedStatus: status }),
+        primary: true,
+      }))}
+      closeLabel="delivery.close"
+      onClose={onDone}
+    >
+      {item && (
+        <Facts
+          facts={[
+            ["delivery.customer", item.customerTxt],
+            ["delivery.address", item.address],
+            ["delivery.phone", item.phone1],
+            ["delivery.driver", item.driverTxt],
+            ["delivery.status", statusText(item.status), "delivery-status"],
+            ["delivery.fee", money(item.fee)],
+            ["delivery.codExpected", money(item.codExpectedAmount), "delivery-cod-expected"],
+            ["delivery.codCollected", money(item.codCollectedAmount), "delivery-cod-collected"],
+            ["delivery.codStatus", codText(item.codStatus), "delivery-cod-status"],
+          ]}
+        />
+      )}
+      {mover && (
+        <form onSubmit={collect} data-testid="delivery-collect">
+          <h3>{t("delivery.collectTitle")}</h3>
+          <MoneyInFields amountName="codCollectedAmount" amountLabel="delivery.amount" methodLabel="delivery.paymentMethod" amount={amount} setAmount={setAmount} method={method} setMethod={setMethod} methods={methods} />
+          <label className="field">
+            <span>{t("delivery.reference")}</span>
+            <input name="codCollectionReference" value={reference} onChange={(e) => setReference(e.target.value)} />
+          </label>
+          <div className="actions">
+            <button type="submit" data-testid="delivery-collect-save" disabled={busy}>
+              {t("delivery.collect")}
             </button>
-          ))}
-        </div>
-        {capabilityHeld("canDeliveryTransition") && (
-          <form onSubmit={collect} data-testid="delivery-collect">
-            <h3>{t("delivery.collectTitle")}</h3>
-            <MoneyInFields amountName="codCollectedAmount" amountLabel="delivery.amount" methodLabel="delivery.paymentMethod" amount={amount} setAmount={setAmount} method={method} setMethod={setMethod} methods={methods} />
-            <label className="field">
-              <span>{t("delivery.reference")}</span>
-              <input name="codCollectionReference" value={reference} onChange={(e) => setReference(e.target.value)} />
-            </label>
-            <div className="actions">
-              <button type="submit" data-testid="delivery-collect-save" disabled={busy}>
-                {t("delivery.collect")}
-              </button>
-            </div>
-          </form>
-        )}
-        <h3>{t("delivery.history")}</h3>
-        <ReadLines testId="delivery-history" columns={HISTORY} rows={history} />
-        <div className="actions">
-          <button type="button" className="secondary" data-testid="delivery-close" onClick={onDone}>
-            {t("delivery.close")}
-          </button>
-        </div>
-      </div>
-    </div>
+          </div>
+        </form>
+      )}
+      <h3>{t("delivery.history")}</h3>
+      <ReadLines testId="delivery-history" columns={HISTORY} rows={history} />
+    </DetailFrame>
   );
 }
 

@@ -2,6 +2,8 @@ import { Fragment, ReactNode } from "react";
 import { t } from "../i18n/translate";
 import type { Row } from "./ListScreen";
 import { PartyPicker, Picked, WarehousePicker } from "./recordPickers";
+import { ChoiceSelect } from "./branchCurrency";
+import type { LineColumn } from "./documentEditor";
 
 // The parts of a sales document's editor and detail that the invoice, the
 // quote and the order share.
@@ -42,17 +44,7 @@ export function HeadFields<H extends HeadForm>({ head, setHead, customer, setCus
         <span>{t("sales.customer")}</span>
         <PartyPicker type={2} name="customerId" testId="sales-customer" value={customer} onChange={setCustomer} />
       </label>
-      <label className="field">
-        <span>{t("sales.branch")}</span>
-        <select name="branchId" value={head.branchId} onChange={(e) => setHead({ ...head, branchId: e.target.value })}>
-          <option value="">—</option>
-          {branches.map((b) => (
-            <option key={b.id} value={b.id}>
-              {b.label}
-            </option>
-          ))}
-        </select>
-      </label>
+      <ChoiceSelect label="sales.branch" name="branchId" value={head.branchId} options={branches} onChange={(v) => setHead({ ...head, branchId: v })} />
       <label className="field">
         <span>{t("sales.warehouse")}</span>
         <WarehousePicker name="warehouseId" testId="sales-warehouse" value={warehouse} onChange={setWarehouse} />
@@ -65,6 +57,12 @@ export function HeadFields<H extends HeadForm>({ head, setHead, customer, setCus
     </div>
   );
 }
+
+// The item and its unit at the head of a line taken from the catalogue.
+export const itemColumns = <L extends { label: string; unitTxt: string }>(): LineColumn<L>[] => [
+  { name: "label", label: "sales.item", type: "own", cell: (l) => l.label },
+  { name: "unit", label: "sales.unit", type: "own", cell: (l) => l.unitTxt },
+];
 
 // A stored document's facts: a label key, the value and its test id.
 export function Facts({ facts }: { facts: [string, unknown, string?][] }) {

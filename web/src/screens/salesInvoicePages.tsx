@@ -1,20 +1,20 @@
-import { FormEvent, useEffect, useMemo, useReducer, useState } from "react";
-import { apiRequest, readBody } from "../api/request";
+import { useEffect, useMemo, useReducer, useState } from "react";
 import { readKey, removeKey } from "../api/storage";
 import { loadDisplaySettings } from "../i18n/systemSettings";
 import { t } from "../i18n/translate";
-import { Column, ErrorLine, ListHead, ListPager, ListToolbar, Row, SaveActions, TableRows, useLoadedRows } from "./ListScreen";
+import { Column, ConfirmDelete, ErrorLine, ListButtons, ListRows, ListToolbar, Row, useLoadedRows } from "./ListScreen";
 import { money, num, today } from "./documentInputs";
 import { initialListState, listQueryString, listReducer, readListReply } from "./listQuery";
 import { Picked, storedPick } from "./recordPickers";
-import { day, Facts, HeadFields, ReadColumn, ReadLines } from "./salesDocParts";
-import { BarcodeInput, CatalogEntry, CatalogSearch, OPEN_FROM_ORDER, SalesFailure, salesCall, salesStatusText } from "./salesCatalog";
+import { day, Facts, HeadFields, itemColumns, ReadColumn, ReadLines } from "./salesDocParts";
+import { BarcodeInput, CatalogEntry, CatalogSearch, OPEN_FROM_ORDER, SalesFailure, salesStatusText } from "./salesCatalog";
 import { invoiceTotals, LineInput, lineAmounts } from "./salesAmounts";
 import { SALES_CODES } from "../i18n/salesScreenMessages";
 import { eInvoiceColumn, EInvoiceToolbar } from "./einvoiceParts";
-import { Choice, choices, useBranchesAndCurrencies, usePreselectedBranchCurrency } from "./branchCurrency";
+import { Choice, choices, ChoiceSelect, useBranchesAndCurrencies, usePreselectedBranchCurrency } from "./branchCurrency";
 import { payTypeKey } from "./payTypes";
-import { EditScope, useDraftEdit } from "./documentDialog";
+import type { NewDocumentProps } from "./documentDialog";
+import { DetailFrame, EditorFrame, editAction, LineColumn, LineGrid, linesOf, useDocument, useDocumentSave } from "./documentEditor";
 import { DraftScope, useDraft } from "./editorDrafts";
 import { documentsTab } from "./partyChildTabs";
 
@@ -139,7 +139,7 @@ const KEPT = [
 // The editor of a new invoice or of a draft: header, lines from the
 // catalogue or a scanned barcode, tenders, and the totals previewed as the
 // server will work them out.
-function InvoiceEditor({ doc, onDone, onCancel }: { doc: Row | null; onDone: (saved: Row) => void; onCancel: () => void }) {
+function InvoiceEditor({ doc, onDone, onCancel }: NewDocumentProps & { doc: Row | null }) {
   const { branches, currencies, methods } = useInvoiceLookups();
   const storedDate = String(doc?.docDate ?? "");
   const [head, setHead] = useDraft("head", () => ({
@@ -154,16 +154,14 @@ function InvoiceEditor({ doc, onDone, onCancel }: { doc: Row | null; onDone: (sa
   }));
   const [customer, setCustomer] = useDraft<Picked | null>("customer", () => storedPick(doc, "customerId", "customerTxt"));
   const [warehouse, setWarehouse] = useDraft<Picked | null>("warehouse", () => storedPick(doc, "warehouseId", "warehouseTxt"));
-  const [lines, setLines] = useDraft<LineForm[]>("lines", () => (Array.isArray(doc?.lines) ? (doc!.lines as Row[]).map(lineOfStored) : []));
+  const [lines, setLines] = useDraft<LineForm[]>("lines", () => linesOf(doc).map(lineOfStored));
   const [tenders, setTenders] = useDraft<TenderForm[]>("tenders", () =>
     (Array.isArray(doc?.payLines) ? (doc!.payLines as Row[]) : []).map((p) => ({ stored: p, id: Number(p.id) || 0, paymentMethodId: String(p.paymentMethodId ?? ""), amount: String(p.amount ?? "") })),
   );
-  const [failure, setFailure] = useState<SalesFailure | null>(null);
-  const [busy, setBusy] = useState(false);
+  const saving = useDocumentSave(INVOICES, doc, SALES_CODES, onDone);
 
   usePreselectedBranchCurrency(!doc, head, setHead, branches, currencies);
 
-  const setLine = (i: number, patch: Partial<LineForm>) => setLines((ls) => ls.map((l, k) => (k === i ? { ...l, ...patch } : l)));
   const setTender = (i: number, patch: Partial<TenderForm>) => setTenders((ts) => ts.map((p, k) => (k === i ? { ...p, ...patch } : p)));
   const add = (e: CatalogEntry) => setLines((ls) => [...ls, lineOfEntry(e)]);
 
@@ -176,14 +174,11 @@ function InvoiceEditor({ doc, onDone, onCancel }: { doc: Row | null; onDone: (sa
     creditMethod && setTenders((ts) => [...ts, { stored: {}, id: 0, paymentMethodId: String(creditMethod.id), amount: String(remaining) }]);
   const payRest = (i: number) => setTender(i, { amount: String(Math.round(((num(tenders[i].amount) || 0) + remaining) * 1e6) / 1e6) });
 
-  async function save(e: FormEvent) {
-    e.preventDefault();
-    setBusy(true);
-    setFailure(null);
+  function submit() {
     const kept = Object.fromEntries(KEPT.filter((k) => doc && doc[k] !== null && doc[k] !== undefined && doc[k] !== "").map((k) => [k, doc![k]]));
     const discount = num(head.invoiceDiscount);
     const dateTyped = head.docDate !== (storedDate || today()).slice(0, 10);
-    const body = {
+    void saving.save({
       ...kept,
       documentNo: head.documentNo.trim(),
       // An untouched date keeps the stored moment (a new invoice: now).
@@ -212,160 +207,111 @@ function InvoiceEditor({ doc, onDone, onCancel }: { doc: Row | null; onDone: (sa
         sortOrder: i,
       })),
       payLines: tenders.map((p, i) => ({ ...p.stored, id: p.id || undefined, paymentMethodId: Number(p.paymentMethodId) || 0, amount: num(p.amount), sortOrder: i })),
-    };
-    const r = await salesCall(doc ? `${INVOICES}/${doc.id}` : INVOICES, { method: doc ? "PUT" : "POST", body: JSON.stringify(body) });
-    setBusy(false);
-    if ("failure" in r) return setFailure(r.failure);
-    onDone((r.body.item as Row) ?? {});
+    });
   }
 
+  const columns: LineColumn<LineForm>[] = [
+    ...itemColumns<LineForm>(),
+    { name: "qty", label: "sales.qty", type: "amount" },
+    { name: "unitPrice", label: "sales.unitPrice", type: "amount" },
+    { name: "discountPercent", label: "sales.discountPercent", type: "percent" },
+    { name: "taxPercent", label: "sales.taxPercent", type: "amount" },
+    {
+      name: "lineTotal",
+      label: "sales.lineTotal",
+      type: "own",
+      testId: "sales-line-total",
+      cell: (l) => {
+        const priced = lineAmounts(lineInput(l), head.taxInclusive);
+        return priced.ok ? money(priced.ok.lineTotal) : "—";
+      },
+    },
+  ];
+  const tenderColumns: LineColumn<TenderForm>[] = [
+    { name: "paymentMethodId", label: "sales.paymentMethod", type: "choice", options: methods },
+    { name: "amount", label: "sales.amount", type: "amount" },
+  ];
+  const blankTender = (): TenderForm => ({ stored: {}, id: 0, paymentMethodId: methods[0] ? String(methods[0].id) : "", amount: "" });
   const refused = preview.error;
   return (
-    <div className="overlay" role="dialog" aria-modal="true" data-testid="sales-invoice-editor">
-      <form className="card dialog wide" onSubmit={save}>
-        <h2>{t(`sales.invoice.${doc ? "editTitle" : "newTitle"}`)}</h2>
-        <HeadFields head={head} setHead={setHead} customer={customer} setCustomer={setCustomer} warehouse={warehouse} setWarehouse={setWarehouse} branches={branches}>
-          <label className="field">
-            <span>{t("sales.currency")}</span>
-            <select name="currencyId" value={head.currencyId} onChange={(e) => setHead({ ...head, currencyId: e.target.value })}>
-              <option value="">—</option>
-              {currencies.map((c) => (
-                <option key={c.id} value={c.id}>
-                  {c.label}
-                </option>
-              ))}
-            </select>
-          </label>
-          <label className="field">
-            <span>{t("sales.externalRef")}</span>
-            <input name="externalRef" value={head.externalRef} onChange={(e) => setHead({ ...head, externalRef: e.target.value })} />
-          </label>
-          <label className="field">
-            <span>{t("sales.taxInclusive")}</span>
-            <input name="taxInclusive" type="checkbox" checked={head.taxInclusive} onChange={(e) => setHead({ ...head, taxInclusive: e.target.checked })} />
-          </label>
-        </HeadFields>
-        <div className="field-row">
-          <CatalogSearch warehouseId={warehouse?.id} onPick={add} />
-          <BarcodeInput warehouseId={warehouse?.id} onPick={add} onFailure={setFailure} />
-        </div>
-        <table className="list-table" data-testid="sales-lines">
-          <thead>
-            <tr>
-              <th>{t("sales.item")}</th>
-              <th>{t("sales.unit")}</th>
-              <th>{t("sales.qty")}</th>
-              <th>{t("sales.unitPrice")}</th>
-              <th>{t("sales.discountPercent")}</th>
-              <th>{t("sales.taxPercent")}</th>
-              <th>{t("sales.lineTotal")}</th>
-              <th />
-            </tr>
-          </thead>
-          <tbody>
-            {lines.map((l, i) => {
-              const priced = lineAmounts(lineInput(l), head.taxInclusive);
-              return (
-                <tr key={i} data-line={i}>
-                  <td>{l.label}</td>
-                  <td>{l.unitTxt}</td>
-                  <td>
-                    <input name="qty" type="number" step="any" min="0" value={l.qty} onChange={(e) => setLine(i, { qty: e.target.value })} />
-                  </td>
-                  <td>
-                    <input name="unitPrice" type="number" step="any" min="0" value={l.unitPrice} onChange={(e) => setLine(i, { unitPrice: e.target.value })} />
-                  </td>
-                  <td>
-                    <input name="discountPercent" type="number" step="any" min="0" max="100" value={l.discountPercent} onChange={(e) => setLine(i, { discountPercent: e.target.value })} />
-                  </td>
-                  <td>
-                    <input name="taxPercent" type="number" step="any" min="0" value={l.taxPercent} onChange={(e) => setLine(i, { taxPercent: e.target.value })} />
-                  </td>
-                  <td data-testid="sales-line-total">{priced.ok ? money(priced.ok.lineTotal) : "—"}</td>
-                  <td>
-                    <button type="button" className="secondary" onClick={() => setLines((ls) => ls.filter((_, k) => k !== i))}>
-                      {t("sales.removeLine")}
-                    </button>
-                  </td>
-                </tr>
-              );
-            })}
-          </tbody>
-        </table>
-        {refused && (
-          <p className="message error" data-testid="sales-line-refused">
-            {t("sales.lineRefused")
-              .replace("{n}", String(refused.line + 1))
-              .replace("{reason}", t(`sales.err.${refused.code}`))}
-          </p>
+    <EditorFrame
+      testId="sales-invoice-editor"
+      title={t(`sales.invoice.${doc ? "editTitle" : "newTitle"}`)}
+      onSubmit={submit}
+      saving={saving}
+      onCancel={onCancel}
+      saveTestId="sales-save"
+    >
+      <HeadFields head={head} setHead={setHead} customer={customer} setCustomer={setCustomer} warehouse={warehouse} setWarehouse={setWarehouse} branches={branches}>
+        <ChoiceSelect label="sales.currency" name="currencyId" value={head.currencyId} options={currencies} onChange={(v) => setHead({ ...head, currencyId: v })} />
+        <label className="field">
+          <span>{t("sales.externalRef")}</span>
+          <input name="externalRef" value={head.externalRef} onChange={(e) => setHead({ ...head, externalRef: e.target.value })} />
+        </label>
+        <label className="field">
+          <span>{t("sales.taxInclusive")}</span>
+          <input name="taxInclusive" type="checkbox" checked={head.taxInclusive} onChange={(e) => setHead({ ...head, taxInclusive: e.target.checked })} />
+        </label>
+      </HeadFields>
+      <div className="field-row">
+        <CatalogSearch warehouseId={warehouse?.id} onPick={add} />
+        <BarcodeInput warehouseId={warehouse?.id} onPick={add} onFailure={saving.setFailure} />
+      </div>
+      <LineGrid testId="sales-lines" columns={columns} lines={lines} setLines={setLines} minLines={0} prefix="sales" />
+      {refused && (
+        <p className="message error" data-testid="sales-line-refused">
+          {t("sales.lineRefused")
+            .replace("{n}", String(refused.line + 1))
+            .replace("{reason}", t(`sales.err.${refused.code}`))}
+        </p>
+      )}
+      <fieldset className="field-row" data-testid="sales-preview">
+        <legend>{t("sales.preview")}</legend>
+        <Figure label="sales.subtotal" value={preview.totals.subtotal} testId="preview-subtotal" />
+        <Figure label="sales.discountTotal" value={preview.totals.discountTotal} testId="preview-discountTotal" />
+        <Figure label="sales.taxTotal" value={preview.totals.taxTotal} testId="preview-taxTotal" />
+        <Figure label="sales.netTotal" value={preview.totals.netTotal} testId="preview-netTotal" />
+        <label className="field">
+          <span>{t("sales.invoiceDiscount")}</span>
+          <input name="invoiceDiscount" type="number" step="any" min="0" value={head.invoiceDiscount} onChange={(e) => setHead({ ...head, invoiceDiscount: e.target.value })} />
+        </label>
+      </fieldset>
+      <LineGrid
+        testId="sales-tenders"
+        columns={tenderColumns}
+        lines={tenders}
+        setLines={setTenders}
+        blank={blankTender}
+        minLines={0}
+        prefix="sales"
+        addLabel="sales.addTender"
+        addTestId="tender-add"
+        lineActions={(_, i) => (
+          <button type="button" className="secondary" data-testid="tender-pay-rest" onClick={() => payRest(i)}>
+            {t("sales.payRest")}
+          </button>
         )}
-        <fieldset className="field-row" data-testid="sales-preview">
-          <legend>{t("sales.preview")}</legend>
-          <Figure label="sales.subtotal" value={preview.totals.subtotal} testId="preview-subtotal" />
-          <Figure label="sales.discountTotal" value={preview.totals.discountTotal} testId="preview-discountTotal" />
-          <Figure label="sales.taxTotal" value={preview.totals.taxTotal} testId="preview-taxTotal" />
-          <Figure label="sales.netTotal" value={preview.totals.netTotal} testId="preview-netTotal" />
-          <label className="field">
-            <span>{t("sales.invoiceDiscount")}</span>
-            <input name="invoiceDiscount" type="number" step="any" min="0" value={head.invoiceDiscount} onChange={(e) => setHead({ ...head, invoiceDiscount: e.target.value })} />
-          </label>
-        </fieldset>
-        <table className="list-table" data-testid="sales-tenders">
-          <thead>
-            <tr>
-              <th>{t("sales.paymentMethod")}</th>
-              <th>{t("sales.amount")}</th>
-              <th />
-            </tr>
-          </thead>
-          <tbody>
-            {tenders.map((p, i) => (
-              <tr key={i} data-tender={i}>
-                <td>
-                  <select name="paymentMethodId" value={p.paymentMethodId} onChange={(e) => setTender(i, { paymentMethodId: e.target.value })}>
-                    <option value="">—</option>
-                    {methods.map((m) => (
-                      <option key={m.id} value={m.id}>
-                        {m.label}
-                      </option>
-                    ))}
-                  </select>
-                </td>
-                <td>
-                  <input name="amount" type="number" step="any" min="0" value={p.amount} onChange={(e) => setTender(i, { amount: e.target.value })} />
-                </td>
-                <td>
-                  <button type="button" className="secondary" data-testid="tender-pay-rest" onClick={() => payRest(i)}>
-                    {t("sales.payRest")}
-                  </button>
-                  <button type="button" className="secondary" onClick={() => setTenders((ts) => ts.filter((_, k) => k !== i))}>
-                    {t("sales.removeLine")}
-                  </button>
-                </td>
-              </tr>
-            ))}
-          </tbody>
-          <tfoot>
-            <tr>
-              <td>
-                <button type="button" className="secondary" data-testid="tender-add" onClick={() => setTenders((ts) => [...ts, { stored: {}, id: 0, paymentMethodId: methods[0] ? String(methods[0].id) : "", amount: "" }])}>
-                  {t("sales.addTender")}
-                </button>
-                {customer && creditMethod && remaining > 0 && (
-                  <button type="button" className="secondary" data-testid="tender-rest-on-credit" onClick={restOnCredit}>
-                    {t("sales.restOnCredit")}
-                  </button>
-                )}
-              </td>
-              <td colSpan={2}>
+        below={
+          customer &&
+          creditMethod &&
+          remaining > 0 && (
+            <button type="button" className="secondary" data-testid="tender-rest-on-credit" onClick={restOnCredit}>
+              {t("sales.restOnCredit")}
+            </button>
+          )
+        }
+        totals={[
+          {
+            span: 2,
+            value: (
+              <>
                 {t("sales.remaining")}: <span data-testid="tender-remaining">{money(remaining)}</span>
-              </td>
-            </tr>
-          </tfoot>
-        </table>
-        <SaveActions failure={failure} busy={busy} onCancel={onCancel} testId="sales-save" />
-      </form>
-    </div>
+              </>
+            ),
+          },
+        ]}
+      />
+    </EditorFrame>
   );
 }
 
@@ -426,114 +372,69 @@ const InvoiceDocuments = documentsTab("sales-invoice-documents", (p) => `${INVOI
 // edited, posted or cancelled here, a posted one taken back to draft, a
 // cancelled one only read.
 function InvoiceDetail({ id, onClose }: { id: number; onClose: () => void }) {
-  const [doc, setDoc] = useState<Row | null>(null);
-  const [failure, setFailure] = useState<SalesFailure | null>(null);
-  const edit = useDraftEdit(() => setTick((n) => n + 1));
-  const [busy, setBusy] = useState(false);
+  const state = useDocument(`${INVOICES}/${id}`, SALES_CODES);
+  const { doc, busy, step } = state;
   const [supervisor, setSupervisor] = useState<{ failure: SalesFailure | null } | null>(null);
-  const [tick, setTick] = useState(0);
-  useEffect(() => {
-    let live = true;
-    void salesCall(`${INVOICES}/${id}`).then((r) => {
-      if (!live) return;
-      if ("failure" in r) setFailure(r.failure);
-      else setDoc((r.body.item as Row) ?? null);
-    });
-    return () => {
-      live = false;
-    };
-  }, [id, tick]);
 
-  async function step(name: "post" | "cancel" | "unpost", approval?: { supervisorUsername: string; supervisorPassword: string }) {
-    setBusy(true);
-    setFailure(null);
-    const r = await salesCall(`${INVOICES}/${id}/${name}`, { method: "POST", ...(approval ? { body: JSON.stringify(approval) } : {}) });
-    setBusy(false);
-    if ("failure" in r) {
-      // Above the cashier's caps a supervisor may approve the post.
-      if (name === "post" && r.failure.code === "discountExceedsCashierMax") return setSupervisor({ failure: approval ? r.failure : null });
-      return setFailure(r.failure);
-    }
-    setSupervisor(null);
-    setDoc((r.body.item as Row) ?? doc);
+  // Above the cashier's caps a supervisor may approve the post.
+  async function post(approval?: { supervisorUsername: string; supervisorPassword: string }) {
+    const overCaps = (f: SalesFailure) => f.code === "discountExceedsCashierMax" && (setSupervisor({ failure: approval ? f : null }), true);
+    if (await step("post", "reply", approval, overCaps)) setSupervisor(null);
   }
 
-  const lines = Array.isArray(doc?.lines) ? (doc!.lines as Row[]) : [];
   const payLines = Array.isArray(doc?.payLines) ? (doc!.payLines as Row[]) : [];
-  const status = String(doc?.status || (doc ? "Draft" : ""));
   const open = editable(doc);
   return (
-    <div className="overlay" role="dialog" aria-modal="true" data-testid="sales-invoice-detail" data-status={status} data-readonly={doc ? String(!open) : undefined}>
-      <div className="card dialog wide">
-        <h2>
-          {t("sales.invoice.detailTitle")} <span data-testid="sales-document-no">{String(doc?.documentNo ?? "")}</span>
-        </h2>
-        {doc && (
-          <Facts
-            facts={[
-              ["sales.docDate", day(doc.docDate)],
-              ["sales.status", salesStatusText(doc.status), "sales-status"],
-              ["sales.customer", doc.customerTxt],
-              ["sales.externalRef", doc.externalRef, "sales-external-ref"],
-              ["sales.fromOrder", doc.salesOrderDocumentNo],
-              ["sales.notes", doc.notes],
-            ]}
+    <DetailFrame
+      prefix="sales"
+      testId="sales-invoice-detail"
+      state={state}
+      readOnly={doc ? !open : undefined}
+      title={t("sales.invoice.detailTitle")}
+      number={<span data-testid="sales-document-no">{String(doc?.documentNo ?? "")}</span>}
+      actions={[
+        { id: "unpost", label: "sales.unpost", show: String(doc?.status ?? "") === "Posted", run: () => void step("unpost", "reply") },
+        { id: "post", label: "sales.post", show: open, run: () => void post(), primary: true },
+        { id: "cancel", label: "sales.cancelInvoice", show: open, run: () => void step("cancel", "reply") },
+        editAction(open, state),
+      ]}
+      closeLabel="sales.close"
+      onClose={onClose}
+      editor={(doc, p) => <InvoiceEditor doc={doc} {...p} />}
+      attachments={{ testId: "sales-invoice-documents-section", Tab: InvoiceDocuments }}
+      over={
+        supervisor && (
+          <SupervisorDialog
+            failure={supervisor.failure}
+            busy={busy}
+            onCancel={() => setSupervisor(null)}
+            onPost={(supervisorUsername, supervisorPassword) => void post({ supervisorUsername, supervisorPassword })}
           />
-        )}
-        <ReadLines testId="sales-detail-lines" columns={DETAIL_LINES} rows={lines} />
-        {doc && (
-          <div className="field-row" data-testid="sales-totals">
-            {(["subtotal", "discountTotal", "taxTotal", "netTotal", "paidTotal", "creditTotal"] as const).map((k) => (
-              <Figure key={k} label={`sales.${k}`} value={doc[k]} testId={`total-${k}`} />
-            ))}
-          </div>
-        )}
-        {payLines.length > 0 && <ReadLines testId="sales-detail-tenders" columns={DETAIL_TENDERS} rows={payLines} />}
-        {doc && (
-          <section data-testid="sales-invoice-documents-section">
-            <h3>{t("party.tab.documents")}</h3>
-            <InvoiceDocuments row={doc} />
-          </section>
-        )}
-        <ErrorLine failure={failure} />
-        <div className="actions">
-          {status === "Posted" && (
-            <button type="button" className="secondary" data-testid="sales-unpost" disabled={busy} onClick={() => void step("unpost")}>
-              {t("sales.unpost")}
-            </button>
-          )}
-          {open && (
-            <>
-              <button type="button" data-testid="sales-post" disabled={busy} onClick={() => void step("post")}>
-                {t("sales.post")}
-              </button>
-              <button type="button" className="secondary" data-testid="sales-cancel" disabled={busy} onClick={() => void step("cancel")}>
-                {t("sales.cancelInvoice")}
-              </button>
-              <button type="button" className="secondary" data-testid="sales-edit" onClick={edit.open}>
-                {t("list.edit")}
-              </button>
-            </>
-          )}
-          <button type="button" className="secondary" data-testid="sales-close" onClick={onClose}>
-            {t("sales.close")}
-          </button>
-        </div>
-      </div>
-      {edit.editing && doc && (
-        <EditScope>
-          <InvoiceEditor doc={doc} {...edit.editor} />
-        </EditScope>
-      )}
-      {supervisor && (
-        <SupervisorDialog
-          failure={supervisor.failure}
-          busy={busy}
-          onCancel={() => setSupervisor(null)}
-          onPost={(supervisorUsername, supervisorPassword) => void step("post", { supervisorUsername, supervisorPassword })}
+        )
+      }
+    >
+      {doc && (
+        <Facts
+          facts={[
+            ["sales.docDate", day(doc.docDate)],
+            ["sales.status", salesStatusText(doc.status), "sales-status"],
+            ["sales.customer", doc.customerTxt],
+            ["sales.externalRef", doc.externalRef, "sales-external-ref"],
+            ["sales.fromOrder", doc.salesOrderDocumentNo],
+            ["sales.notes", doc.notes],
+          ]}
         />
       )}
-    </div>
+      <ReadLines testId="sales-detail-lines" columns={DETAIL_LINES} rows={linesOf(doc)} />
+      {doc && (
+        <div className="field-row" data-testid="sales-totals">
+          {(["subtotal", "discountTotal", "taxTotal", "netTotal", "paidTotal", "creditTotal"] as const).map((k) => (
+            <Figure key={k} label={`sales.${k}`} value={doc[k]} testId={`total-${k}`} />
+          ))}
+        </div>
+      )}
+      {payLines.length > 0 && <ReadLines testId="sales-detail-tenders" columns={DETAIL_TENDERS} rows={payLines} />}
+    </DetailFrame>
   );
 }
 
@@ -588,7 +489,8 @@ export function SalesInvoicesPage({ startNew }: { startNew?: boolean }) {
   const [confirmDelete, setConfirmDelete] = useState(false);
   useEffect(() => removeKey("session", OPEN_FROM_ORDER), []);
   const query = listQueryString(state, filters);
-  const { rows, total, loading, failure, selected, setSelected, reload, remove } = useLoadedRows(`${INVOICES}?${query}`, INVOICES, SALES_CODES, readListReply<Row>);
+  const page = useLoadedRows(`${INVOICES}?${query}`, INVOICES, SALES_CODES, readListReply<Row>);
+  const { total, loading, selected, reload, remove } = page;
   const filter = (patch: Partial<typeof filters>) => {
     setFilters((f) => ({ ...f, ...patch }));
     dispatch({ type: "page", page: 1, totalCount: total });
@@ -615,29 +517,17 @@ export function SalesInvoicesPage({ startNew }: { startNew?: boolean }) {
         <label>
           {t("sales.dateTo")} <input name="dateTo" type="date" value={filters.dateTo} onChange={(e) => filter({ dateTo: e.target.value })} />
         </label>
-        <button type="button" data-testid="list-new" onClick={() => setOpened("new")}>
-          {t("list.new")}
-        </button>
-        <button type="button" className="secondary" data-testid="list-edit" disabled={!selected} onClick={() => selected && setOpened(Number(selected.id))}>
-          {t("list.edit")}
-        </button>
-        <button type="button" className="secondary" data-testid="list-delete" disabled={!editable(selected)} onClick={() => setConfirmDelete(true)}>
-          {t("list.delete")}
-        </button>
-        <button type="button" className="secondary" data-testid="list-refresh" onClick={reload}>
-          {t("list.refresh")}
-        </button>
+        <ListButtons
+          onNew={() => setOpened("new")}
+          selected={selected}
+          onEdit={(r) => setOpened(Number(r.id))}
+          canDelete={editable(selected)}
+          onDelete={() => setConfirmDelete(true)}
+          onRefresh={reload}
+        />
       </ListToolbar>
       <EInvoiceToolbar area="sales-invoices" selected={selected} onChanged={reload} />
-      <ErrorLine failure={failure} />
-      <table className="list-table" data-testid="list-table">
-        <ListHead columns={columns} state={state} dispatch={dispatch} />
-        <tbody>
-          <TableRows columns={columns} rows={rows} selected={selected} onSelect={setSelected} onOpen={(r) => setOpened(Number(r.id))} />
-        </tbody>
-      </table>
-      {!loading && rows.length === 0 && !failure && <p data-testid="list-empty">{t("list.empty")}</p>}
-      <ListPager state={state} dispatch={dispatch} total={total} allowAll={display.allowListAll} />
+      <ListRows columns={columns} state={state} dispatch={dispatch} page={page} onOpen={(r) => setOpened(Number(r.id))} allowAll={display.allowListAll} />
       {opened === "new" && (
         <DraftScope name="new">
           <InvoiceEditor doc={null} onCancel={close} onDone={(saved) => (Number(saved.id) > 0 ? setOpened(Number(saved.id)) : close())} />
@@ -649,24 +539,13 @@ export function SalesInvoicesPage({ startNew }: { startNew?: boolean }) {
         </DraftScope>
       )}
       {confirmDelete && selected && (
-        <div className="overlay" role="dialog" aria-modal="true" data-testid="list-confirm-delete">
-          <div className="card dialog">
-            <p>{t("list.confirmDelete")}</p>
-            <div className="actions">
-              <button
-                onClick={() => {
-                  setConfirmDelete(false);
-                  void remove();
-                }}
-              >
-                {t("common.yes")}
-              </button>
-              <button className="secondary" onClick={() => setConfirmDelete(false)}>
-                {t("common.no")}
-              </button>
-            </div>
-          </div>
-        </div>
+        <ConfirmDelete
+          onYes={() => {
+            setConfirmDelete(false);
+            void remove();
+          }}
+          onNo={() => setConfirmDelete(false)}
+        />
       )}
     </section>
   );
