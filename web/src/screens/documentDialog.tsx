@@ -1,6 +1,6 @@
 import type { ComponentType, ReactNode } from "react";
 import { DraftScope, useDraft } from "./editorDrafts";
-import type { EditorProps, Row } from "./ListScreen";
+import { Column, EditorProps, listPage, Row } from "./ListScreen";
 
 export interface NewDocumentProps {
   onCancel: () => void;
@@ -31,6 +31,25 @@ export function documentDialog(NewDocument: ComponentType<NewDocumentProps>, Det
       </DraftScope>
     );
   };
+}
+
+// The list of a document kind: a row opens the document's dialog, the
+// newest come first, and only what canDelete lets (a draft) is deleted.
+export interface DocumentList {
+  testId: string;
+  path: string;
+  columns: Column[];
+  codes: Record<string, string>;
+  New: ComponentType<NewDocumentProps>;
+  Detail: ComponentType<DocumentDetailProps>;
+  canDelete: (row: Row) => boolean;
+  // False where the list keeps the server's own order.
+  newestFirst?: boolean;
+}
+
+export function documentListPage({ testId, path, columns, codes, New, Detail, canDelete, newestFirst = true }: DocumentList) {
+  const order = newestFirst ? { defaultSort: "id", defaultSortDir: "desc" as const } : {};
+  return listPage({ testId, path, ...order, columns, fields: [], codes, editor: documentDialog(New, Detail), canDelete });
 }
 
 // The edit of a draft from its detail: whether it is open (found again

@@ -1,8 +1,8 @@
 import { useEffect, useState } from "react";
 import { t } from "../i18n/translate";
 import { storedText } from "../i18n/vocabulary";
-import { ListScreenConfig, listPage, Row } from "./ListScreen";
-import { documentDialog } from "./documentDialog";
+import { Row } from "./ListScreen";
+import { documentListPage } from "./documentDialog";
 import { DetailFrame, EditorFrame, editAction, HeadField, HeadFieldRow, LineColumn, LineGrid, linesOf, TotalsFoot, useDocument, useDocumentSave } from "./documentEditor";
 import { Facts, ReadColumn, ReadLines } from "./salesDocParts";
 import { useDraft } from "./editorDrafts";
@@ -205,13 +205,11 @@ function JournalDetail({ id, onClose }: { id: number; onClose: () => void }) {
   );
 }
 
-const JournalDialog = documentDialog((p) => <JournalEditor journal={null} {...p} />, JournalDetail);
-
-const journals: ListScreenConfig = {
+// The journal list: every entry of the ledger; manual journals are written,
+// posted and deleted here.
+export const JournalsPage = documentListPage({
   testId: "journals",
   path: "/v1/journals",
-  defaultSort: "id",
-  defaultSortDir: "desc",
   columns: [
     { key: "documentNo", label: "journal.documentNo", sort: "documentNo" },
     { key: "docDate", label: "journal.docDate", sort: "docDate", show: (r) => String(r.docDate ?? "").slice(0, 10) },
@@ -222,12 +220,8 @@ const journals: ListScreenConfig = {
     { key: "creditTotal", label: "journal.credit", sort: "creditTotal", show: (r) => money(r.creditTotal) },
     { key: "notes", label: "field.notes", show: (r) => storedText(r.notes) },
   ],
-  fields: [],
   codes: JOURNAL_CODES,
-  editor: JournalDialog,
+  New: (p) => <JournalEditor journal={null} {...p} />,
+  Detail: JournalDetail,
   canDelete: isDraft,
-};
-
-// The journal list: every entry of the ledger; manual journals are written,
-// posted and deleted here.
-export const JournalsPage = listPage(journals);
+});

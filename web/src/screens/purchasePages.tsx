@@ -1,11 +1,11 @@
 import { useEffect, useState } from "react";
 import { t } from "../i18n/translate";
 import { purchaseScreenTexts } from "../i18n/purchaseScreenMessages";
-import { Column, ListScreenConfig, listPage, Row } from "./ListScreen";
+import { Column, Row } from "./ListScreen";
 import { loadOptions, money, num, Option, today } from "./documentInputs";
 import { Picked, storedPick, WarehousePicker } from "./recordPickers";
 import { Choice, choices, useBranchesAndCurrencies, usePreselectedBranchCurrency } from "./branchCurrency";
-import { documentDialog } from "./documentDialog";
+import { documentListPage } from "./documentDialog";
 import { DetailFrame, EditorFrame, editAction, HeadField, HeadFieldRow, LineColumn, LineGrid, linesOf, TotalsFoot, useDocument, useDocumentSave } from "./documentEditor";
 import { Facts, ReadColumn, ReadLines } from "./salesDocParts";
 import { useDraft } from "./editorDrafts";
@@ -301,11 +301,16 @@ function DocumentDetail({ kind, id, onClose }: { kind: DocKind; id: number; onCl
   );
 }
 
-const dialogOf = (kind: DocKind) =>
-  documentDialog(
-    (p) => <DocumentEditor kind={kind} doc={null} {...p} />,
-    (p) => <DocumentDetail kind={kind} {...p} />,
-  );
+const pageOf = (kind: DocKind, testId: string, columns: Column[]) =>
+  documentListPage({
+    testId,
+    path: kind.path,
+    columns,
+    codes: PURCHASE_CODES,
+    New: (p) => <DocumentEditor kind={kind} doc={null} {...p} />,
+    Detail: (p) => <DocumentDetail kind={kind} {...p} />,
+    canDelete: isDraft,
+  });
 
 // The columns every purchase document list shows.
 export const commonColumns: Column[] = [
@@ -316,35 +321,11 @@ export const commonColumns: Column[] = [
   { key: "total", label: "purchase.total", sort: "total", show: (r: Row) => money(r.total) },
 ];
 
-const orders: ListScreenConfig = {
-  testId: "purchase-orders",
-  path: ORDER.path,
-  defaultSort: "id",
-  defaultSortDir: "desc",
-  columns: [...commonColumns, { key: "notes", label: "field.notes" }],
-  fields: [],
-  codes: PURCHASE_CODES,
-  editor: dialogOf(ORDER),
-  canDelete: isDraft,
-};
-
-const invoices: ListScreenConfig = {
-  testId: "purchase-invoices",
-  path: INVOICE.path,
-  defaultSort: "id",
-  defaultSortDir: "desc",
-  columns: [
-    ...commonColumns,
-    { key: "externalRef", label: "purchase.supplierInvoiceNo" },
-    { key: "purchaseOrderDocumentNo", label: "purchase.fromOrder" },
-  ],
-  fields: [],
-  codes: PURCHASE_CODES,
-  editor: dialogOf(INVOICE),
-  canDelete: isDraft,
-};
-
 // Purchase orders: written as drafts, confirmed, and turned into invoices.
-export const PurchaseOrdersPage = listPage(orders);
+export const PurchaseOrdersPage = pageOf(ORDER, "purchase-orders", [...commonColumns, { key: "notes", label: "field.notes" }]);
 // Purchase invoices: drafts typed here or made from a confirmed order.
-export const PurchaseInvoicesPage = listPage(invoices);
+export const PurchaseInvoicesPage = pageOf(INVOICE, "purchase-invoices", [
+  ...commonColumns,
+  { key: "externalRef", label: "purchase.supplierInvoiceNo" },
+  { key: "purchaseOrderDocumentNo", label: "purchase.fromOrder" },
+]);

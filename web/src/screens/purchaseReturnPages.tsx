@@ -1,8 +1,8 @@
 import { useEffect, useState } from "react";
 import { apiRequest, readBody } from "../api/request";
 import { t } from "../i18n/translate";
-import { ListScreenConfig, listPage, Row } from "./ListScreen";
-import { documentDialog } from "./documentDialog";
+import { Row } from "./ListScreen";
+import { documentListPage } from "./documentDialog";
 import { ChoiceInput } from "./branchCurrency";
 import { callDocument, DetailFrame, EditorFrame, editAction, HeadField, HeadFieldRow, useDocument, useDocumentSave } from "./documentEditor";
 import { useDraft } from "./editorDrafts";
@@ -246,27 +246,18 @@ function ReturnDetail({ id, onClose }: { id: number; onClose: () => void }) {
   );
 }
 
-const ReturnDialog = documentDialog(
-  (p) => <ReturnEditor doc={null} {...p} />,
-  ReturnDetail,
-);
-
-const returns: ListScreenConfig = {
+// Purchase returns: goods of a posted purchase invoice sent back to the
+// vendor against its credit note.
+export const PurchaseReturnsPage = documentListPage({
   testId: "purchase-returns",
   path: PATH,
-  defaultSort: "id",
-  defaultSortDir: "desc",
   columns: [
     ...commonColumns,
     { key: "externalRef", label: "purchaseReturn.creditNoteNo" },
     { key: "purchaseInvoiceDocumentNo", label: "purchaseReturn.sourceInvoice" },
   ],
-  fields: [],
   codes: RETURN_CODES,
-  editor: ReturnDialog,
+  New: (p) => <ReturnEditor doc={null} {...p} />,
+  Detail: ReturnDetail,
   canDelete: isDraft,
-};
-
-// Purchase returns: goods of a posted purchase invoice sent back to the
-// vendor against its credit note.
-export const PurchaseReturnsPage = listPage(returns);
+});

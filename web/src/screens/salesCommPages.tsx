@@ -2,8 +2,8 @@ import { useEffect, useState } from "react";
 import { openEntryWith } from "../menu/tabs";
 import { SALES_CODES } from "../i18n/salesScreenMessages";
 import { t } from "../i18n/translate";
-import { ListScreenConfig, listPage, Row } from "./ListScreen";
-import { documentDialog } from "./documentDialog";
+import { Row } from "./ListScreen";
+import { documentListPage } from "./documentDialog";
 import { DetailFrame, EditorFrame, editAction, LineColumn, LineGrid, linesOf, TotalsFoot, useDocument, useDocumentSave } from "./documentEditor";
 import { DraftScope, useDraft } from "./editorDrafts";
 import { loadOptions, money, num, Option, today } from "./documentInputs";
@@ -201,18 +201,13 @@ const DETAIL_LINES: ReadColumn[] = [
   { label: "sales.lineTotal", show: (l) => money(l.lineTotal) },
 ];
 
-const dialogOf = (kind: DocKind) =>
-  documentDialog(
-    (p) => <DocumentEditor kind={kind} doc={null} {...p} />,
-    (p) => <DocumentDetail kind={kind} {...p} />,
-  );
-
 const dayOf = (key: string) => (r: Row) => day(r[key]);
 
-function config(kind: DocKind): ListScreenConfig {
-  return {
+function pageOf(kind: DocKind) {
+  return documentListPage({
     testId: kind.key === "quote" ? "sales-quotes" : "sales-orders",
     path: kind.path,
+    newestFirst: false,
     columns: [
       { key: "documentNo", label: "sales.documentNo" },
       { key: "docDate", label: "sales.docDate", show: dayOf("docDate") },
@@ -223,14 +218,14 @@ function config(kind: DocKind): ListScreenConfig {
       { key: "lineCount", label: "sales.lineCount" },
       ...(kind.key === "order" ? [{ key: "salesQuoteDocumentNo", label: "sales.fromQuote" }] : []),
     ],
-    fields: [],
     codes: SALES_CODES,
-    editor: dialogOf(kind),
+    New: (p) => <DocumentEditor kind={kind} doc={null} {...p} />,
+    Detail: (p) => <DocumentDetail kind={kind} {...p} />,
     canDelete: isDraft,
-  };
+  });
 }
 
 // Sales quotes: offers to a customer, confirmed and turned into orders.
-export const SalesQuotesPage = listPage(config(QUOTE));
+export const SalesQuotesPage = pageOf(QUOTE);
 // Sales orders: confirmed and billed by a draft sales invoice.
-export const SalesOrdersPage = listPage(config(ORDER));
+export const SalesOrdersPage = pageOf(ORDER);

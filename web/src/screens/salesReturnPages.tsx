@@ -1,7 +1,7 @@
 import { useMemo } from "react";
 import { t } from "../i18n/translate";
-import { ListScreenConfig, listPage, Row, useReply } from "./ListScreen";
-import { documentDialog } from "./documentDialog";
+import { Row, useReply } from "./ListScreen";
+import { documentListPage } from "./documentDialog";
 import { callDocument, DetailFrame, EditorFrame, editAction, HeadField, HeadFieldRow, LineColumn, LineGrid, linesOf, TotalsFoot, useDocument, useDocumentSave } from "./documentEditor";
 import { Facts, ReadColumn, ReadLines } from "./salesDocParts";
 import { useDraft } from "./editorDrafts";
@@ -263,18 +263,10 @@ function CreditDetail({ kind, id, onClose }: { kind: CreditKind; id: number; onC
   );
 }
 
-const dialogOf = (kind: CreditKind) =>
-  documentDialog(
-    (p) => <CreditEditor kind={kind} doc={null} {...p} />,
-    (p) => <CreditDetail kind={kind} {...p} />,
-  );
-
-function configOf(kind: CreditKind, testId: string): ListScreenConfig {
-  return {
+function pageOf(kind: CreditKind, testId: string) {
+  return documentListPage({
     testId,
     path: kind.path,
-    defaultSort: "id",
-    defaultSortDir: "desc",
     columns: [
       { key: "documentNo", label: "salesCredit.documentNo", sort: "documentNo" },
       { key: "status", label: "salesCredit.status", sort: "status", show: (r: Row) => statusText(r.status) },
@@ -282,14 +274,14 @@ function configOf(kind: CreditKind, testId: string): ListScreenConfig {
       eInvoiceColumn,
       { key: "notes", label: "field.notes" },
     ],
-    fields: [],
     codes: CREDIT_CODES,
-    editor: dialogOf(kind),
+    New: (p) => <CreditEditor kind={kind} doc={null} {...p} />,
+    Detail: (p) => <CreditDetail kind={kind} {...p} />,
     canDelete: isDraft,
-  };
+  });
 }
 
 // Sales returns: goods back from a posted invoice, into stock, credited.
-export const SalesReturnsPage = withEInvoiceBar("sales-returns", listPage(configOf(RETURN, "sales-returns")));
+export const SalesReturnsPage = withEInvoiceBar("sales-returns", pageOf(RETURN, "sales-returns"));
 // Sales debit notes: an extra charge on a posted invoice.
-export const SalesDebitNotesPage = withEInvoiceBar("sales-debit-notes", listPage(configOf(DEBIT_NOTE, "sales-debit-notes")));
+export const SalesDebitNotesPage = withEInvoiceBar("sales-debit-notes", pageOf(DEBIT_NOTE, "sales-debit-notes"));

@@ -1,8 +1,8 @@
 import { useEffect, useState } from "react";
 import { apiRequest, readBody } from "../api/request";
 import { t } from "../i18n/translate";
-import { ListScreenConfig, listPage, Row } from "./ListScreen";
-import { documentDialog } from "./documentDialog";
+import { Row } from "./ListScreen";
+import { documentListPage } from "./documentDialog";
 import { useDraft } from "./editorDrafts";
 import { readListReply } from "./listQuery";
 import { recordLabel, recordPicker } from "./recordPickers";
@@ -296,15 +296,9 @@ function StockDocDetail({ kind, id, onClose }: { kind: DocKind; id: number; onCl
 }
 
 function stockDocPage(kind: DocKind) {
-  const Dialog = documentDialog(
-    (p) => <StockDocEditor kind={kind} doc={null} {...p} />,
-    (p) => <StockDocDetail kind={kind} {...p} />,
-  );
-  const cfg: ListScreenConfig = {
+  return documentListPage({
     testId: kind.testId,
     path: kind.path,
-    defaultSort: "id",
-    defaultSortDir: "desc",
     columns: [
       { key: "documentNo", label: "stockDoc.documentNo", sort: "documentNo" },
       { key: "docDate", label: "stockDoc.docDate", sort: "docDate", show: (r) => String(r.docDate ?? "").slice(0, 10) },
@@ -319,12 +313,11 @@ function stockDocPage(kind: DocKind) {
       { key: "lineCount", label: "stockDoc.lineCount" },
       { key: "notes", label: "field.notes", show: (r) => shownNotes(r.notes) },
     ],
-    fields: [],
     codes: STOCK_DOC_CODES,
-    editor: Dialog,
+    New: (p) => <StockDocEditor kind={kind} doc={null} {...p} />,
+    Detail: (p) => <StockDocDetail kind={kind} {...p} />,
     canDelete: isDraft,
-  };
-  return listPage(cfg);
+  });
 }
 
 export const StockAdjustmentsPage = stockDocPage({ testId: "stock-adjustments", path: "/v1/stock-adjustments", titles: "adjustment", qty: ["qtyDelta"] });

@@ -1,8 +1,8 @@
 import { useEffect, useState } from "react";
 import { t } from "../i18n/translate";
 import { VOUCHER_CODES } from "../i18n/voucherScreenMessages";
-import { ListScreenConfig, listPage, Row } from "./ListScreen";
-import { documentDialog } from "./documentDialog";
+import { Row } from "./ListScreen";
+import { documentListPage } from "./documentDialog";
 import { callDocument, DetailFrame, EditorFrame, editAction, HeadField, HeadFieldRow, LineColumn, LineGrid, useDocument, useDocumentSave } from "./documentEditor";
 import { Facts, ReadColumn, ReadLines } from "./salesDocParts";
 import { useDraft } from "./editorDrafts";
@@ -333,18 +333,10 @@ function VoucherDetail({ kind, id, onClose }: { kind: VoucherKind; id: number; o
   );
 }
 
-const dialogOf = (kind: VoucherKind) =>
-  documentDialog(
-    (p) => <VoucherEditor kind={kind} doc={null} {...p} />,
-    (p) => <VoucherDetail kind={kind} {...p} />,
-  );
-
-function configOf(kind: VoucherKind): ListScreenConfig {
-  return {
+function pageOf(kind: VoucherKind) {
+  return documentListPage({
     testId: `${kind.key}-vouchers`,
     path: kind.path,
-    defaultSort: "id",
-    defaultSortDir: "desc",
     columns: [
       { key: "documentNo", label: "voucher.documentNo", sort: "documentNo" },
       { key: "docDate", label: "voucher.docDate", sort: "date", show: (r: Row) => String(r.docDate ?? "").slice(0, 10) },
@@ -352,14 +344,14 @@ function configOf(kind: VoucherKind): ListScreenConfig {
       { key: "status", label: "voucher.status", sort: "status", show: (r: Row) => statusText(r.status) },
       { key: "paymentTotal", label: "voucher.total", sort: "total", show: (r: Row) => money(r.paymentTotal) },
     ],
-    fields: [],
     codes: VOUCHER_CODES,
-    editor: dialogOf(kind),
+    New: (p) => <VoucherEditor kind={kind} doc={null} {...p} />,
+    Detail: (p) => <VoucherDetail kind={kind} {...p} />,
     canDelete: isDraft,
-  };
+  });
 }
 
 // Receipt vouchers: money a customer pays in, allocated to its invoices.
-export const ReceiptVouchersPage = listPage(configOf(RECEIPT));
+export const ReceiptVouchersPage = pageOf(RECEIPT);
 // Payment vouchers: money paid out to a vendor against its invoices.
-export const PaymentVouchersPage = listPage(configOf(PAYMENT));
+export const PaymentVouchersPage = pageOf(PAYMENT);
