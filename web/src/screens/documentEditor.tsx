@@ -269,23 +269,27 @@ export function TotalsFoot({ rows }: { rows: { label: string; span: number; cell
   );
 }
 
-// The dialog of a document being written: its title, what the kind puts
-// in it, and the save.
+// The dialog of a document being written: its title (the new or the edit
+// one), what the kind puts in it, and the save.
 export function EditorFrame({
-  testId,
-  title,
+  name,
+  titles,
+  doc,
   saving,
   onSubmit,
   onCancel,
   saveTestId,
   children,
 }: {
-  testId: string;
-  title: string;
+  name: string; // "<name>-editor", "<name>-save"
+  titles: string; // "<titles>.newTitle", "<titles>.editTitle"
+  // The stored document edited, null for a new one.
+  doc: Row | null;
   saving: { failure: Failure | null; busy: boolean };
   onSubmit: () => void;
   onCancel: () => void;
-  saveTestId: string;
+  // The save's test id where it is not "<name>-save".
+  saveTestId?: string;
   children: ReactNode;
 }) {
   const submit = (e: FormEvent) => {
@@ -293,11 +297,11 @@ export function EditorFrame({
     onSubmit();
   };
   return (
-    <div className="overlay" role="dialog" aria-modal="true" data-testid={testId}>
+    <div className="overlay" role="dialog" aria-modal="true" data-testid={`${name}-editor`}>
       <form className="card dialog wide" onSubmit={submit}>
-        <h2>{title}</h2>
+        <h2>{t(`${titles}.${doc ? "editTitle" : "newTitle"}`)}</h2>
         {children}
-        <SaveActions failure={saving.failure} busy={saving.busy} onCancel={onCancel} testId={saveTestId} />
+        <SaveActions failure={saving.failure} busy={saving.busy} onCancel={onCancel} testId={saveTestId ?? `${name}-save`} />
       </form>
     </div>
   );

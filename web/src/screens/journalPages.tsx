@@ -122,14 +122,7 @@ function JournalEditor({ journal, onDone, onCancel }: { journal: Row | null; onD
     { name: "lineNotes", label: "field.notes", get: (l) => l.notes, put: (v) => ({ notes: v }) },
   ];
   return (
-    <EditorFrame
-      testId="journal-editor"
-      title={journal ? t("journal.editTitle") : t("journal.newTitle")}
-      onSubmit={submit}
-      saving={saving}
-      onCancel={onCancel}
-      saveTestId="journal-save"
-    >
+    <EditorFrame name="journal" titles="journal" doc={journal} saving={saving} onSubmit={submit} onCancel={onCancel}>
       <HeadFieldRow fields={fields} head={head} setHead={setHead} />
       <LineGrid
         testId="journal-lines"

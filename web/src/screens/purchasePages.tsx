@@ -182,14 +182,7 @@ function DocumentEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: R
     { name: "unitPrice", label: "purchase.unitPrice", type: "amount" },
   ];
   return (
-    <EditorFrame
-      testId="purchase-editor"
-      title={t(`purchase.${kind.key}.${doc ? "editTitle" : "newTitle"}`)}
-      onSubmit={submit}
-      saving={saving}
-      onCancel={onCancel}
-      saveTestId="purchase-save"
-    >
+    <EditorFrame name="purchase" titles={`purchase.${kind.key}`} doc={doc} saving={saving} onSubmit={submit} onCancel={onCancel}>
       <HeadFieldRow fields={fields} head={head} setHead={setHead} />
       <LineGrid
         testId="purchase-lines"

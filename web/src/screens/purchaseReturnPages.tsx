@@ -132,14 +132,7 @@ function ReturnEditor({ doc, onDone, onCancel }: { doc: Row | null; onDone: (sav
     { name: "notes", label: "field.notes" },
   ];
   return (
-    <EditorFrame
-      testId="purchase-return-editor"
-      title={t(doc ? "purchaseReturn.editTitle" : "purchaseReturn.newTitle")}
-      onSubmit={submit}
-      saving={saving}
-      onCancel={onCancel}
-      saveTestId="purchase-return-save"
-    >
+    <EditorFrame name="purchase-return" titles="purchaseReturn" doc={doc} saving={saving} onSubmit={submit} onCancel={onCancel}>
       <div className="field-row">
         <label className="field">
           <span>{t("purchaseReturn.sourceInvoice")}</span>

@@ -106,14 +106,7 @@ function DocumentEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: R
     { name: "lineTotal", label: "sales.lineTotal", type: "own", cell: (l) => money(lineTotal(l)) },
   ];
   return (
-    <EditorFrame
-      testId="sales-doc-editor"
-      title={t(`sales.${kind.key}.${doc ? "editTitle" : "newTitle"}`)}
-      onSubmit={submit}
-      saving={saving}
-      onCancel={onCancel}
-      saveTestId="sales-doc-save"
-    >
+    <EditorFrame name="sales-doc" titles={`sales.${kind.key}`} doc={doc} saving={saving} onSubmit={submit} onCancel={onCancel}>
       <HeadFields head={head} setHead={setHead} customer={customer} setCustomer={setCustomer} warehouse={warehouse} setWarehouse={setWarehouse} branches={branches}>
         <label className="field">
           <span>{t(`sales.${kind.dateKey}`)}</span>

@@ -234,14 +234,7 @@ function InvoiceEditor({ doc, onDone, onCancel }: NewDocumentProps & { doc: Row 
   const blankTender = (): TenderForm => ({ stored: {}, id: 0, paymentMethodId: methods[0] ? String(methods[0].id) : "", amount: "" });
   const refused = preview.error;
   return (
-    <EditorFrame
-      testId="sales-invoice-editor"
-      title={t(`sales.invoice.${doc ? "editTitle" : "newTitle"}`)}
-      onSubmit={submit}
-      saving={saving}
-      onCancel={onCancel}
-      saveTestId="sales-save"
-    >
+    <EditorFrame name="sales-invoice" titles="sales.invoice" doc={doc} saving={saving} onSubmit={submit} onCancel={onCancel} saveTestId="sales-save">
       <HeadFields head={head} setHead={setHead} customer={customer} setCustomer={setCustomer} warehouse={warehouse} setWarehouse={setWarehouse} branches={branches}>
         <ChoiceSelect label="sales.currency" name="currencyId" value={head.currencyId} options={currencies} onChange={(v) => setHead({ ...head, currencyId: v })} />
         <label className="field">

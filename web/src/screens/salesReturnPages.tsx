@@ -180,14 +180,7 @@ function CreditEditor({ kind, doc, onDone, onCancel }: { kind: CreditKind; doc: 
     { name: "reason", label: "salesCredit.reason" },
   ];
   return (
-    <EditorFrame
-      testId="credit-editor"
-      title={t(`salesCredit.${kind.key}.${doc ? "editTitle" : "newTitle"}`)}
-      onSubmit={submit}
-      saving={saving}
-      onCancel={onCancel}
-      saveTestId="credit-save"
-    >
+    <EditorFrame name="credit" titles={`salesCredit.${kind.key}`} doc={doc} saving={saving} onSubmit={submit} onCancel={onCancel}>
       <HeadFieldRow fields={fields} head={head} setHead={setHead} />
       <LineGrid
         testId="credit-lines"

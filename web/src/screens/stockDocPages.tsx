@@ -220,14 +220,7 @@ function StockDocEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: R
     { name: "lineNotes", label: "field.notes", get: (l) => l.notes, put: (v) => ({ notes: v }) },
   ];
   return (
-    <EditorFrame
-      testId="stock-doc-editor"
-      title={t(`stockDoc.${kind.titles}.${doc ? "editTitle" : "newTitle"}`)}
-      onSubmit={submit}
-      saving={saving}
-      onCancel={onCancel}
-      saveTestId="stock-doc-save"
-    >
+    <EditorFrame name="stock-doc" titles={`stockDoc.${kind.titles}`} doc={doc} saving={saving} onSubmit={submit} onCancel={onCancel}>
       <HeadFieldRow fields={fields} head={head} setHead={setHead} />
       {kind.transfer && <HeadFieldRow fields={freight} head={head} setHead={setHead} />}
       <LineGrid

@@ -230,14 +230,7 @@ function VoucherEditor({ kind, doc, onDone, onCancel }: { kind: VoucherKind; doc
     },
   ];
   return (
-    <EditorFrame
-      testId="voucher-editor"
-      title={t(`voucher.${kind.key}.${doc ? "editTitle" : "newTitle"}`)}
-      onSubmit={submit}
-      saving={saving}
-      onCancel={onCancel}
-      saveTestId="voucher-save"
-    >
+    <EditorFrame name="voucher" titles={`voucher.${kind.key}`} doc={doc} saving={saving} onSubmit={submit} onCancel={onCancel}>
       <HeadFieldRow fields={fields} head={head} setHead={setHead} />
       <h3>{t("voucher.payLines")}</h3>
       <LineGrid
