@@ -47,8 +47,15 @@ DatabaseLock::DatabaseLock(const core::Context& ctx, const std::shared_ptr<Datab
   const std::string key = fmt::format("{}:{}", kind, id);
   // The lock's transaction runs beside the write's own, by design.
   const ApartStep lockStep;
-  for (int round = 0;; ++round) {
-    Tx tx = db->begin(ctx, TxOptions::with_lock_timeout(waitSeconds(ctx)));
+  // The wait runs in short slices: when the holder lets go while writers of
+  // two processes wait, they meet each other's rows in the key's index, and
+  // a slice that runs out lets the other go on instead of both waiting out
+  // the whole time.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds(ctx));
+  for (int cleared = 0;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(until - std::chrono::steady_clock::now());
+    const int slice = static_cast<int>(std::clamp<int64_t>(left.count(), 1, kDatabaseLockSliceSeconds));
+    Tx tx = db->begin(ctx, TxOptions::with_lock_timeout(slice));
     try {
       tx.exec(ctx, "INSERT INTO \"databaseLock\" (\"databaseLockKey\") VALUES (?)", {key});
       tx_ = std::move(tx);
@@ -58,11 +65,15 @@ DatabaseLock::DatabaseLock(const core::Context& ctx, const std::shared_ptr<Datab
       if (!is_unique_violation(e) && !is_lock_conflict(e)) throw;
     }
     tx.rollback();
-    // A wait that ran out meets the holder's row as a duplicate key; a
+    // A slice that ran out meets the holder's row as a duplicate key; a
     // committed row (never ours: holders roll theirs back) would hold the
     // key for ever: it goes, and the next round takes the key.
-    if (round >= 3 || db->exec(ctx, "DELETE FROM \"databaseLock\" WHERE \"databaseLockKey\" = ?", {key}) == 0)
-      throw core::Error::coded("recordLocked");
+    if (cleared < 3 && db->exec(ctx, "DELETE FROM \"databaseLock\" WHERE \"databaseLockKey\" = ?", {key}) > 0) {
+      ++cleared;
+      continue;
+    }
+    if (!ctx.err().empty()) throw core::Error(ctx.err());
+    if (std::chrono::steady_clock::now() >= until) throw core::Error::coded("recordLocked");
   }
 }
 

@@ -51,5 +51,7 @@ void ensureDatabaseLockTable(const core::Context& ctx, const std::shared_ptr<Dat
 
 // The longest a lock waits in the database when the context gives more.
 inline constexpr int kDatabaseLockWaitSeconds = 120;
+// The longest one wait of the database lasts before it is asked again.
+inline constexpr int kDatabaseLockSliceSeconds = 2;
 
 }  // namespace qorvan::db

@@ -81,6 +81,31 @@ TEST(DatabaseLock, AnOutsideWaiterGoesOnWhenTheHolderLetsGo) {
   EXPECT_EQ(outcome, "taken");
 }
 
+// Two processes waiting for a key another holds: when it lets go, one takes
+// the key and the other waits for that one only (two servers on one
+// database each send a waiter).
+TEST(DatabaseLock, TwoOutsideWaitersTakeTheKeyInTurn) {
+  testsupport::TempDb t;
+  auto one = t.open_handle();
+  auto two = t.open_handle();
+  { db::DatabaseLock first(bg, t.db(), "case", 2); }
+  std::string a, b;
+  std::chrono::milliseconds wa{0}, wb{0};
+  const auto t0 = std::chrono::steady_clock::now();
+  std::thread ta, tb;
+  {
+    db::DatabaseLock held(bg, t.db(), "case", 2);
+    ta = std::thread([&] { a = takeFromOutside(one, "case:2", 20, true, &wa); });
+    tb = std::thread([&] { b = takeFromOutside(two, "case:2", 20, true, &wb); });
+    std::this_thread::sleep_for(500ms);
+  }
+  ta.join();
+  tb.join();
+  EXPECT_EQ(a, "taken");
+  EXPECT_EQ(b, "taken");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s) << wa.count() << " " << wb.count();
+}
+
 TEST(DatabaseLock, AWaitEndsWithTheContext) {
   testsupport::TempDb t;
   auto other = t.open_handle();

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -128,6 +129,10 @@ class TwoServerPair {
   const std::string& skipWhy() const { return skipWhy_; }
 
   void stop() {
+    // What the servers did, for a test that failed.
+    if (::testing::Test::HasFailure())
+      for (int i = 0; i < 2; ++i)
+        if (servers_[i]) std::cerr << "--- server " << i << " log (last lines):\n" << lastLines(servers_[i]->log(), 60);
     for (auto& s : servers_)
       if (s) {
         s->signal(SIGTERM);
@@ -199,6 +204,16 @@ class TwoServerPair {
   }
   const std::shared_ptr<db::Database>& served() const { return served_; }
   std::string log(int server) const { return servers_[server] ? servers_[server]->log() : std::string(); }
+
+  static std::string lastLines(const std::string& text, size_t n) {
+    size_t at = text.size();
+    while (n > 0 && at > 0) {
+      at = text.rfind('\n', at - 1);
+      if (at == std::string::npos) return text;
+      --n;
+    }
+    return text.substr(at == 0 ? 0 : at + 1);
+  }
 
  private:
   SignInInstall& inst_;

@@ -13,6 +13,7 @@
 #include "db/database.hpp"
 #include "db/error.hpp"
 #include "handler/app.hpp"
+#include "handler/work.hpp"
 #include "org/countries.hpp"
 #include "session/handler_db.hpp"
 #include "setup/install_country_catalog.hpp"
@@ -198,36 +199,41 @@ void ApplyOperationalSeedDefaults(const core::Context& ctx, const DB& db, std::s
   // One application or purge of a database at a time, the pruning's purge
   // included.
   const auto turn = takeOperationalSeedTurn(ctx, db);
-  ensureInstallCountryCatalog(ctx, db, org::ensureCountrySchema);
-  operationalSeedParams p = resolveOperationalSeedApplyParams(ctx, db, systemActivity);
-  p.SeedKind = 1;
-  p.SeedSampleItems = seedSampleItems;
-  p.SkipAllItems = !seedSampleItems;
-  ensureOperationalSeedSchemas(ctx, db);
-  // The workshop's demo writes requests, their deposit invoice and reads the
-  // documents around them: the tables its purge touches.
-  if (workshopFollowUpsDue(p)) ensureMaintenanceSchemasForPurge(ctx, db);
-  refusingSeedClashes([&] {
-    db::Tx tx = db->begin(ctx);
-    enrichOperationalSeedParams(ctx, tx, p);
-    repairOperationalSeedConsistency(ctx, tx, p.SystemActivity);
-    if (operationalSeedAlreadyDone(ctx, tx)) {
-      seedActivityOperationalExtras(ctx, tx, p);
-      insertSeedSharedDemoMasters(ctx, tx, lookupSeedOutputTax15(ctx, tx), p);
-    } else {
-      seedInstallOperationalDefaults(ctx, db, tx, p);
-    }
-    tx.commit();
-  });
-  // Each step after the commit writes on its own and finds what an earlier
-  // run wrote, so a refused step is run again with the whole seed.
-  refusingSeedClashes([&] {
-    syncSeedAdminEmployeeLinksExec(ctx, db, p, runtime);
-    finalizeOperationalSeedPaymentMethods(ctx, db);
-    linkSeededPaymentMethodsToBranch(ctx, db, p.BranchID, p.CurrencyID);
-    seedMaintenanceWave4DepositAfterOperationalSeed(ctx, db, p);
-    auth::EnsureActivityPermissionKit(ctx, db, p.SystemActivity);
-    seedMaintenanceTechnicianAfterOperationalSeed(ctx, db, p);
+  // Every step is safe to run again (its transaction is rolled back, the
+  // later ones find what an earlier run wrote): a lock or update conflict
+  // with another server's writes of the same rows runs the seed again.
+  handler::rerunOnSchemaConflict(ctx, [&] {
+    ensureInstallCountryCatalog(ctx, db, org::ensureCountrySchema);
+    operationalSeedParams p = resolveOperationalSeedApplyParams(ctx, db, systemActivity);
+    p.SeedKind = 1;
+    p.SeedSampleItems = seedSampleItems;
+    p.SkipAllItems = !seedSampleItems;
+    ensureOperationalSeedSchemas(ctx, db);
+    // The workshop's demo writes requests, their deposit invoice and reads the
+    // documents around them: the tables its purge touches.
+    if (workshopFollowUpsDue(p)) ensureMaintenanceSchemasForPurge(ctx, db);
+    refusingSeedClashes([&] {
+      db::Tx tx = db->begin(ctx);
+      enrichOperationalSeedParams(ctx, tx, p);
+      repairOperationalSeedConsistency(ctx, tx, p.SystemActivity);
+      if (operationalSeedAlreadyDone(ctx, tx)) {
+        seedActivityOperationalExtras(ctx, tx, p);
+        insertSeedSharedDemoMasters(ctx, tx, lookupSeedOutputTax15(ctx, tx), p);
+      } else {
+        seedInstallOperationalDefaults(ctx, db, tx, p);
+      }
+      tx.commit();
+    });
+    // Each step after the commit writes on its own and finds what an earlier
+    // run wrote, so a refused step is run again with the whole seed.
+    refusingSeedClashes([&] {
+      syncSeedAdminEmployeeLinksExec(ctx, db, p, runtime);
+      finalizeOperationalSeedPaymentMethods(ctx, db);
+      linkSeededPaymentMethodsToBranch(ctx, db, p.BranchID, p.CurrencyID);
+      seedMaintenanceWave4DepositAfterOperationalSeed(ctx, db, p);
+      auth::EnsureActivityPermissionKit(ctx, db, p.SystemActivity);
+      seedMaintenanceTechnicianAfterOperationalSeed(ctx, db, p);
+    });
   });
 }
 

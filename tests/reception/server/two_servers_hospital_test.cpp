@@ -39,10 +39,23 @@ class TwoServersHospital : public HospitalBilling {
                       "\"nightAccrualAdmissionId\" = ?",
                       {admissionID});
   }
-  // Keys that more than one row of the table holds.
+  // Keys that more than one live row of the table holds, as its live-unique
+  // rule compares them; rows with no key hold none.
   int64_t sharedKeys(const std::string& table, const std::string& key) {
-    return pair.count("SELECT COUNT(*) FROM (SELECT \"" + key + "\" FROM \"" + table + "\" GROUP BY \"" + key +
-                      "\" HAVING COUNT(*) > 1)");
+    const std::string k = "LOWER(TRIM(\"" + key + "\"))";
+    return pair.count("SELECT COUNT(*) FROM (SELECT " + k + " AS k FROM \"" + table + "\" WHERE \"" + key +
+                      "\" IS NOT NULL AND \"" + table + "IsDeleted\" IS DISTINCT FROM TRUE GROUP BY " + k +
+                      " HAVING COUNT(*) > 1)");
+  }
+
+  // "<key> ×<rows>, …" of every row of the table, for a failure's message.
+  std::string keysShown(const std::string& table, const std::string& key) {
+    std::string out;
+    db::Rows r = pair.served()->query(inst.ctx(), "SELECT COALESCE(\"" + key + "\", '<null>') || ' ' || COALESCE(\"" +
+                                                      table + "IsDeleted\", FALSE), COUNT(*) FROM \"" + table +
+                                                      "\" GROUP BY 1");
+    while (r.next()) out += r.get_string(0) + " x" + std::to_string(r.get_int64(1)) + ", ";
+    return out;
   }
 
   TwoServerPair pair{inst};
@@ -124,7 +137,7 @@ TEST_F(TwoServersHospital, EachWriteFromBothLeavesOneDocument) {
   for (const auto& [table, key] : std::vector<std::pair<std::string, std::string>>{
            {"warehouse", "warehouseCode"}, {"costCenter", "costCenterTxt"}, {"bank", "bankCode"}, {"tax", "taxTxt"}}) {
     EXPECT_GT(pair.count("SELECT COUNT(*) FROM \"" + table + "\""), 0) << table;
-    EXPECT_EQ(sharedKeys(table, key), 0) << table;
+    EXPECT_EQ(sharedKeys(table, key), 0) << table << ": " << keysShown(table, key);
   }
 }
 
