@@ -47,8 +47,18 @@ class TwoServerPair {
     }
     password_ = core::env::trimmed("QORVAN_DB_PASSWORD");
     if (password_.empty()) password_ = randomFirebirdPassword();
-    // The in-process handles let the files go before the server opens them.
-    inst_.app().pools.ShutdownAllPools();
+    // The in-process handles let the files go before the server opens them;
+    // a background step of the test's application may still be closing its
+    // attachment, so the files are watched until this process holds neither.
+    for (int round = 0;; ++round) {
+      inst_.app().pools.ShutdownAllPools();
+      if (!holdsFile(inst_.install().main_path()) && !holdsFile(inst_.install().files_path())) break;
+      if (round == 100) {
+        ADD_FAILURE() << "the test's own process still holds the database files";
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     const std::string root = inst_.install().root();
     passwd* fb = ::getpwnam("firebird");
     if (!fb) {
@@ -204,6 +214,18 @@ class TwoServerPair {
   }
   const std::shared_ptr<db::Database>& served() const { return served_; }
   std::string log(int server) const { return servers_[server] ? servers_[server]->log() : std::string(); }
+
+  // Whether this process has the file open.
+  static bool holdsFile(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path want = fs::weakly_canonical(path, ec);
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+      std::error_code e2;
+      if (fs::read_symlink(fd.path(), e2) == want) return true;
+    }
+    return false;
+  }
 
   static std::string lastLines(const std::string& text, size_t n) {
     size_t at = text.size();
