@@ -110,8 +110,10 @@ void PostSalesInvoice(http::Ctx& c) {
   const PostSalesInvoiceBody body = postBody(c);
   handler::Work w(c, handler::Timeout::Posting);
   ensurePostSchemas(w);
-  const SalesInvoiceRow inv = loadSalesInvoice(w.ctx(), w.db(), id);
-  if (inv.status == "Posted") return replyItem(c, inv.toJSON());
+  // The reply reads the whole invoice after the post; the checks need only
+  // the document.
+  const SalesInvoiceRow inv = loadSalesInvoiceDocument(w.ctx(), w.db(), id);
+  if (inv.status == "Posted") return replyItem(c, loadSalesInvoice(w.ctx(), w.db(), id).toJSON());
   if (inv.status != "Draft" && inv.status != "Held") throw core::Error::refusal(400, "invalidStatus");
 
   const bool override = supervisorApproves(c, body);

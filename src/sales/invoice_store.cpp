@@ -633,6 +633,9 @@ SalesInvoiceRow loadSalesInvoiceFullTx(const core::Context& ctx, db::Tx& tx, int
 void attachSalesInvoiceSalesOrder(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                   SalesInvoiceRow& row) {
   if (row.id < 1) return;
+  // The header read names the live order; only a link to one deleted since
+  // is read again, for its number.
+  if (!row.salesOrderId || !row.salesOrderDocumentNo.empty()) return;
   try {
     if (!db::tableExists(ctx, db, "salesOrder")) return;
     auto r = db->query_row(ctx,
@@ -651,10 +654,15 @@ void attachSalesInvoiceSalesOrder(const core::Context& ctx, const std::shared_pt
   }
 }
 
-SalesInvoiceRow loadSalesInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id) {
+SalesInvoiceRow loadSalesInvoiceDocument(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id) {
   SalesInvoiceRow s = readHeader(ctx, *db, id, [&](std::string_view t) { return db::tableExists(ctx, db, t); });
   readLines(ctx, *db, s, db::tableExists(ctx, db, "warehouse"));
   readPayLines(ctx, *db, s);
+  return s;
+}
+
+SalesInvoiceRow loadSalesInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id) {
+  SalesInvoiceRow s = loadSalesInvoiceDocument(ctx, db, id);
   if (text::equal_fold(text::trim_space(s.salesChannel), "Reception")) {
     try {
       std::vector<SalesInvoicePayLineRow> collected;
