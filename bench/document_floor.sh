@@ -121,6 +121,6 @@ if [[ " $KINDS " == *" journal "* ]]; then
     "$CREDIT" 200 2>&1 | grep -E 'statements|^ +[0-9]+ +\['
 fi
 if [[ " $KINDS " == *" sale "* ]] && [ "$INPROC" -gt 0 ]; then
-  "$BUILD/bin/sales_invoice_post" "$INPROC" | grep -E 'statements|ratio'
+  "$BUILD/bin/sales_invoice_post" "$INPROC" | grep -E 'statements|by kind|ratio'
 fi
 exit "$CHECKED"
