@@ -170,7 +170,7 @@ void applySalesInvoiceInventory(const core::Context& ctx, db::Tx& tx, const Sale
 }
 
 void postSalesInvoiceTx(const core::Context& ctx, db::Tx& tx, const SalesInvoiceRow& given, int64_t userID,
-                        const SalesInvoicePostRecheck& recheck) {
+                        const SalesInvoicePostRecheck& recheck, SalesInvoiceRow* posted) {
   if (given.id <= 0) fail("invalidId");
   if (given.status == "Posted") return;
   if (given.status != "Draft" && given.status != "Held") fail("invalidStatus");
@@ -198,6 +198,7 @@ void postSalesInvoiceTx(const core::Context& ctx, db::Tx& tx, const SalesInvoice
               "AND COALESCE(\"salesInvoiceStatus\", 'Draft') IN ('Draft', 'Held')",
               {positiveOrNull(userID), positiveOrNull(userID), inv.id});
   if (changed != 1) fail(ErrConcurrentModification);
+  if (posted) *posted = inv;
 }
 
 bool cancelSalesInvoiceTx(const core::Context& ctx, db::Tx& tx, int64_t invoiceID, int64_t userID) {

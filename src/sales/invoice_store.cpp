@@ -661,8 +661,9 @@ SalesInvoiceRow loadSalesInvoiceDocument(const core::Context& ctx, const std::sh
   return s;
 }
 
-SalesInvoiceRow loadSalesInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id) {
-  SalesInvoiceRow s = loadSalesInvoiceDocument(ctx, db, id);
+namespace {
+// What the whole invoice adds to its document.
+void completeSalesInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db, SalesInvoiceRow& s) {
   if (text::equal_fold(text::trim_space(s.salesChannel), "Reception")) {
     try {
       std::vector<SalesInvoicePayLineRow> collected;
@@ -683,6 +684,23 @@ SalesInvoiceRow loadSalesInvoice(const core::Context& ctx, const std::shared_ptr
     s.openInstallmentCount = 0;
   }
   attachSalesInvoiceSalesOrder(ctx, db, s);
+}
+}  // namespace
+
+SalesInvoiceRow loadSalesInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id) {
+  SalesInvoiceRow s = loadSalesInvoiceDocument(ctx, db, id);
+  completeSalesInvoice(ctx, db, s);
+  return s;
+}
+
+SalesInvoiceRow loadPostedSalesInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                       const SalesInvoiceRow& posted) {
+  SalesInvoiceRow s =
+      readHeader(ctx, *db, posted.id, [&](std::string_view t) { return db::tableExists(ctx, db, t); });
+  s.lines = posted.lines;
+  s.linesCount = static_cast<int64_t>(s.lines.size());
+  s.payLines = posted.payLines;
+  completeSalesInvoice(ctx, db, s);
   return s;
 }
 

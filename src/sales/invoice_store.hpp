@@ -69,6 +69,10 @@ void setSalesInvoiceSalesOrderLinkTx(const core::Context& ctx, db::Tx& tx, int64
 // reception invoices, the delivery snapshot, the open installment count and
 // the order link.
 SalesInvoiceRow loadSalesInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id);
+// The whole invoice after its post committed: the header read again, the
+// lines and tenders of the copy it posted (a post changes neither).
+SalesInvoiceRow loadPostedSalesInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                       const SalesInvoiceRow& posted);
 // The header, lines and tenders alone, what a post checks before its
 // transaction.
 SalesInvoiceRow loadSalesInvoiceDocument(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id);
