@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <string>
 #include <vector>
@@ -60,10 +61,47 @@ class StatementTrace {
     std::printf("%s: %zu statements, %llu write transactions, %llu schema events (%s)\n", what, texts().size(),
                 static_cast<unsigned long long>(writes),
                 static_cast<unsigned long long>(db::schemaGeneration() - generation_), line.c_str());
+    std::printf("  by kind: %s\n", kinds(texts()).c_str());
     const char* trace = std::getenv("QORVAN_BENCH_TRACE");
     if (trace && std::string_view(trace) == "1") {
       for (const auto& [t, n] : distinct) std::printf("  %3d  [%s] %.240s\n", n, purposeOf(t).c_str(), t.c_str());
     }
+  }
+
+  // Reads, inserts, updates (those of a table inserted into earlier in the
+  // trace apart: mostly rows just inserted, whose final values the insert
+  // could have written), deletes and the rest.
+  static std::string kinds(const std::vector<std::string>& sqls) {
+    std::map<std::string, int> n;
+    std::set<std::string> inserted;
+    const auto tableAfter = [](const std::string& up, std::string_view word) {
+      const size_t at = up.find(word);
+      if (at == std::string::npos) return std::string();
+      const size_t open = up.find('"', at + word.size());
+      const size_t close = open == std::string::npos ? open : up.find('"', open + 1);
+      return close == std::string::npos ? std::string() : up.substr(open + 1, close - open - 1);
+    };
+    for (const auto& sql : sqls) {
+      std::string up;
+      for (char c : sql) up.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+      const size_t first = up.find_first_not_of(" \n\t");
+      const std::string_view head = std::string_view(up).substr(first == std::string::npos ? 0 : first);
+      if (head.starts_with("INSERT")) {
+        ++n["inserts"];
+        inserted.insert(tableAfter(up, "INSERT INTO"));
+      } else if (head.starts_with("UPDATE")) {
+        ++n[inserted.count(tableAfter(up, "UPDATE")) ? "updates of a table inserted into before" : "updates"];
+      } else if (head.starts_with("DELETE")) {
+        ++n["deletes"];
+      } else if (head.starts_with("SELECT") || head.starts_with("WITH")) {
+        ++n["reads"];
+      } else {
+        ++n["other"];
+      }
+    }
+    std::string line;
+    for (const auto& [k, v] : n) line += fmt::format("{}{} {}", line.empty() ? "" : ", ", k, v);
+    return line;
   }
 
   static std::string purposeOf(const std::string& sql) {

@@ -24,6 +24,7 @@
 #include "core/decimal.hpp"
 #include "db/database.hpp"
 #include "db/schema_cache.hpp"
+#include "cash_sale_rows.hpp"
 #include "document_post_bench.hpp"
 #include "ledger/account_card_schema.hpp"
 #include "sales/invoice_schema.hpp"
@@ -191,6 +192,14 @@ int main(int argc, char** argv) {
       post();
       t.print("post of a 10-line invoice");
     }
+    {
+      // Both requests of one sale: the post's updates of rows its create
+      // wrote show apart.
+      bench::StatementTrace t;
+      create();
+      post();
+      t.print("create and post of a 10-line invoice");
+    }
     application.background.drain();
     Timed creates, posts;
     for (int i = 0; i < invoices; ++i) {
@@ -236,48 +245,17 @@ int main(int argc, char** argv) {
     }
 
     // The same rows by plain statements.
-    using core::Decimal;
-    const Decimal two = Decimal::from_int(2), price = Decimal::parse("10.5"), net = Decimal::from_int(21),
-                  lineTax = Decimal::parse("3.15"), lineTotal = Decimal::parse("24.15"),
-                  netTotal = Decimal::parse("241.5"), taxTotal = Decimal::parse("31.5"),
-                  subtotal = Decimal::from_int(210), cost = Decimal::from_int(12), cogsTotal = Decimal::from_int(120);
+    const bench::CashSaleMasters masters{.branch = branch, .currency = currency, .warehouse = warehouse, .tax = tax,
+                                         .cash = cash, .box = box, .cashCard = cashCard, .revenue = revenue,
+                                         .cogs = cogs, .inventory = inventory, .vat = vat};
     Timed plainCreates, plainPosts;
     const auto db = inst.db();
     int64_t plainID = 0;
     for (int i = 0; i < invoices; ++i) {
+      const std::string number = "PL-" + std::to_string(i);
       timed(plainCreates, [&] {
         db::Tx tx = db->begin(ctx);
-        plainID = tx.query_row(ctx,
-                               "INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", \"salesInvoiceDate\", "
-                               "\"salesInvoiceBranchId\", \"salesInvoiceCurrencyId\", \"salesInvoiceExchangeRate\", "
-                               "\"salesInvoiceWarehouseId\", \"salesInvoiceSubtotal\", \"salesInvoiceTaxTotal\", "
-                               "\"salesInvoiceNetTotal\", \"salesInvoicePaidTotal\", \"salesInvoiceCreditTotal\", "
-                               "\"salesInvoiceStatus\", \"salesInvoiceIsDeleted\", \"salesInvoiceUserId\", "
-                               "\"salesInvoiceDateTime\") VALUES (?, CURRENT_DATE, ?, ?, 1, ?, ?, ?, ?, ?, 0, "
-                               "'Draft', FALSE, 1, CURRENT_TIMESTAMP) RETURNING \"salesInvoiceId\"",
-                               {"PL-" + std::to_string(i), branch, currency, warehouse, subtotal, taxTotal, netTotal,
-                                netTotal})
-                      ->get_int64(0);
-        for (int k = 0; k < kLines; ++k) {
-          tx.exec(ctx,
-                  "INSERT INTO \"salesInvoiceLine\" (\"salesInvoiceId\", \"salesInvoiceLineKind\", "
-                  "\"salesInvoiceLineSourceId\", \"salesInvoiceLineConversionRate\", \"salesInvoiceLineQty\", "
-                  "\"salesInvoiceLineQtyBase\", \"salesInvoiceLineUnitPrice\", \"salesInvoiceLineTaxId\", "
-                  "\"salesInvoiceLineTaxPercent\", \"salesInvoiceLineNet\", \"salesInvoiceLineTax\", "
-                  "\"salesInvoiceLineTotal\", \"salesInvoiceLineCost\", \"salesInvoiceLineWarehouseId\", "
-                  "\"salesInvoiceLineSortOrder\", \"salesInvoiceLineIsDeleted\", \"salesInvoiceLineUserId\", "
-                  "\"salesInvoiceLineDateTime\") VALUES (?, 'Item', ?, 1, ?, ?, ?, ?, 15, ?, ?, ?, ?, ?, ?, FALSE, 1, "
-                  "CURRENT_TIMESTAMP)",
-                  {plainID, items[k], two, two, price, tax, net, lineTax, lineTotal, cost, warehouse, k});
-        }
-        tx.exec(ctx,
-                "INSERT INTO \"salesInvoicePayLine\" (\"salesInvoiceId\", \"salesInvoicePayLinePaymentMethodId\", "
-                "\"salesInvoicePayLinePaymentMethodTxt\", \"salesInvoicePayLinePaymentMethodType\", "
-                "\"salesInvoicePayLineAmount\", \"salesInvoicePayLineBankAccountId\", "
-                "\"salesInvoicePayLineGlAccountCardId\", \"salesInvoicePayLineSortOrder\", "
-                "\"salesInvoicePayLineIsDeleted\", \"salesInvoicePayLineUserId\", \"salesInvoicePayLineDateTime\") "
-                "VALUES (?, ?, 'Cash', 'نقدي (Cash)', ?, ?, ?, 0, FALSE, 1, CURRENT_TIMESTAMP)",
-                {plainID, cash, netTotal, box, cashCard});
+        plainID = bench::insertCashSaleDocument(ctx, tx, masters, items, number, "Draft");
         tx.commit();
       });
       timed(plainPosts, [&] {
@@ -286,46 +264,7 @@ int main(int argc, char** argv) {
                      "SELECT \"salesInvoiceStatus\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ? "
                      "FOR UPDATE WITH LOCK",
                      {plainID});
-        for (int k = 0; k < kLines; ++k) {
-          tx.exec(ctx,
-                  "UPDATE \"itemWarehouse\" SET \"itemWarehouseQuantity\" = \"itemWarehouseQuantity\" - "
-                  "CAST(? AS DECIMAL(18,6)) WHERE \"itemWarehouseItemId\" = ? AND \"itemWarehouseWarehouseId\" = ?",
-                  {two, items[k], warehouse});
-          stock::insertInventoryMovementTx(ctx, tx, items[k], warehouse, two, "Out", "plainSalesInvoice", plainID,
-                                           "SI PL-" + std::to_string(i), 1);
-        }
-        const int64_t entry =
-            tx.query_row(ctx,
-                         "INSERT INTO \"journalEntry\" (\"journalEntryDocumentNo\", \"journalEntryDate\", "
-                         "\"journalEntrySourceType\", \"journalEntrySourceId\", \"journalEntryNotes\", "
-                         "\"journalEntryDebitTotal\", \"journalEntryCreditTotal\", \"journalEntryIsDeleted\", "
-                         "\"journalEntryUserId\", \"journalEntryDateTime\", \"journalEntryBranchId\", "
-                         "\"journalEntryCurrencyId\", \"journalEntryExchangeRate\", \"journalEntryDocDebitTotal\", "
-                         "\"journalEntryDocCreditTotal\") VALUES (?, CURRENT_DATE, 'plainSalesInvoice', ?, ?, ?, ?, "
-                         "FALSE, 1, CURRENT_TIMESTAMP, ?, ?, 1, ?, ?) RETURNING \"journalEntryId\"",
-                         {"JE-PL-" + std::to_string(plainID), plainID, "Sales invoice PL-" + std::to_string(i),
-                          netTotal + cogsTotal, netTotal + cogsTotal, branch, currency, netTotal, netTotal})
-                ->get_int64(0);
-        struct Side {
-          int64_t card;
-          Decimal debit, credit;
-          const char* notes;
-        };
-        const Side sides[] = {{cashCard, netTotal, {}, "SI pay Cash"},
-                              {revenue, {}, subtotal, "SI revenue"},
-                              {vat, {}, taxTotal, "SI tax"},
-                              {cogs, cogsTotal, {}, "SI COGS"},
-                              {inventory, {}, cogsTotal, "SI inventory"}};
-        int sort = 0;
-        for (const auto& s : sides) {
-          tx.exec(ctx,
-                  "INSERT INTO \"journalEntryLine\" (\"journalEntryId\", \"journalEntryLineAccountCardId\", "
-                  "\"journalEntryLineDebit\", \"journalEntryLineCredit\", \"journalEntryLineNotes\", "
-                  "\"journalEntryLineSortOrder\", \"journalEntryLineIsDeleted\", \"journalEntryLineUserId\", "
-                  "\"journalEntryLineDateTime\", \"journalEntryLineDocDebit\", \"journalEntryLineDocCredit\") "
-                  "VALUES (?, ?, ?, ?, ?, ?, FALSE, 1, CURRENT_TIMESTAMP, ?, ?)",
-                  {entry, s.card, s.debit, s.credit, s.notes, ++sort, s.debit, s.credit});
-        }
+        bench::insertCashSalePosting(ctx, tx, masters, items, plainID, number, "plainSalesInvoice");
         tx.exec(ctx,
                 "UPDATE \"salesInvoice\" SET \"salesInvoiceStatus\" = 'Posted', \"salesInvoiceApprovedByUserId\" = 1, "
                 "\"salesInvoiceApprovedAt\" = CURRENT_TIMESTAMP WHERE \"salesInvoiceId\" = ? "

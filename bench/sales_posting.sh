@@ -47,26 +47,7 @@ start_signed_in
 BASE="http://127.0.0.1:$PORT/api/v1"
 
 cash_sale_masters
-VENDOR=$(api POST '/accounts?type=1' '{"txt":"Bench vendor","code":"V-001"}' | json_get 'j["item"]["id"]')
-WAREHOUSE=$(api POST /warehouses '{"txt":"Bench store"}' | json_get 'j["item"]["id"]')
-ITEMS=""
-for ((i = 1; i <= CLIENTS * 10; i++)); do
-  id=$(api POST /items "{\"txt\":\"Bench item $i\",\"code\":\"S-$i\"}" | json_get 'j["item"]["id"]')
-  ITEMS="${ITEMS:+$ITEMS,}$id"
-done
-if [ -z "${CASH:-}" ] || [ -z "${TAX:-}" ] || [ -z "${WAREHOUSE:-}" ] ||
-  [ "$(tr ',' '\n' <<<"$ITEMS" | wc -l)" -ne $((CLIENTS * 10)) ]; then
-  echo "set-up failed: tax ${TAX:-none}, cash ${CASH:-none}, warehouse ${WAREHOUSE:-none}, items ${ITEMS:-none}" >&2
-  cat "$TMP/server.log" >&2
-  exit 1
-fi
-# Enough stock at 6.00 for every run.
-STOCK=$(python3 -c "
-import json
-print(json.dumps({'vendorId': $VENDOR, 'branchId': $BRANCH, 'currencyId': $CURRENCY, 'warehouseId': $WAREHOUSE,
-  'externalRef': 'STOCK-1', 'lines': [{'itemId': int(i), 'qty': 1000000, 'unitPrice': 6} for i in '$ITEMS'.split(',')]}))")
-PURCHASE=$(api POST /purchase-invoices "$STOCK" | json_get 'j["item"]["id"]')
-api POST "/purchase-invoices/$PURCHASE/post" >/dev/null || { echo "stocking failed" >&2; cat "$TMP/server.log" >&2; exit 1; }
+cash_sale_stock $((CLIENTS * 10))
 
 run() {  # clients own|same [body]
   "$CLIENT" "$PORT" "$USERNAME" "$PASSWORD" "$MAIN" "$FILES" "$BRANCH" "$CURRENCY" "$WAREHOUSE" "$TAX" "$CASH" "$N" \

@@ -29,6 +29,11 @@
 #                                chart's output VAT card, a till with its
 #                                cash tender; sets CURRENCY, BRANCH, TAX, BOX
 #                                and CASH
+#   cash_sale_stock <items>      after cash_sale_masters: a vendor, a warehouse
+#                                and that many items stocked at 6.00 by one
+#                                posted purchase invoice; sets WAREHOUSE and
+#                                ITEMS (comma-separated), or shows the log
+#                                and exits
 #   onhand_ledger_check <warehouse id>
 #                                once the server has stopped: each on-hand
 #                                row from that warehouse on against its live
@@ -246,6 +251,30 @@ cash_sale_masters() {
     json_get 'j["item"]["id"]')
   CASH=$(api POST /payment-methods "{\"txt\":\"Bench cash\",\"type\":\"نقدي (Cash)\",\"bankAccountId\":$BOX,\"accountCardId\":$cash_card,\"isActive\":true,\"showInSales\":true}" |
     json_get 'j["item"]["id"]')
+}
+
+cash_sale_stock() {  # items
+  local vendor stock purchase i id
+  vendor=$(api POST '/accounts?type=1' '{"txt":"Bench vendor","code":"V-001"}' | json_get 'j["item"]["id"]')
+  WAREHOUSE=$(api POST /warehouses '{"txt":"Bench store"}' | json_get 'j["item"]["id"]')
+  ITEMS=""
+  for ((i = 1; i <= $1; i++)); do
+    id=$(api POST /items "{\"txt\":\"Bench item $i\",\"code\":\"S-$i\"}" | json_get 'j["item"]["id"]')
+    ITEMS="${ITEMS:+$ITEMS,}$id"
+  done
+  if [ -z "${CASH:-}" ] || [ -z "${TAX:-}" ] || [ -z "${WAREHOUSE:-}" ] ||
+    [ "$(tr ',' '\n' <<<"$ITEMS" | wc -l)" -ne "$1" ]; then
+    echo "set-up failed: tax ${TAX:-none}, cash ${CASH:-none}, warehouse ${WAREHOUSE:-none}, items ${ITEMS:-none}" >&2
+    cat "$TMP/server.log" >&2
+    exit 1
+  fi
+  # Enough stock at 6.00 for every run.
+  stock=$(python3 -c "
+import json
+print(json.dumps({'vendorId': $vendor, 'branchId': $BRANCH, 'currencyId': $CURRENCY, 'warehouseId': $WAREHOUSE,
+  'externalRef': 'STOCK-1', 'lines': [{'itemId': int(i), 'qty': 1000000, 'unitPrice': 6} for i in '$ITEMS'.split(',')]}))")
+  purchase=$(api POST /purchase-invoices "$stock" | json_get 'j["item"]["id"]')
+  api POST "/purchase-invoices/$purchase/post" >/dev/null || { echo "stocking failed" >&2; cat "$TMP/server.log" >&2; exit 1; }
 }
 
 posted_documents_check() {  # document table (also the source type) [further condition on d], once the server has stopped

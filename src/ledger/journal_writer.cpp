@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <set>
 #include <vector>
@@ -38,44 +39,91 @@ Totals balancedTotals(const std::vector<JournalLineWrite>& lines) {
   return t;
 }
 
-int64_t insertHeader(const core::Context& ctx, db::Tx& tx, const JournalEntryWrite& e, const Totals& t) {
+// The header with its currency stamp, so the row is written once.
+int64_t insertHeader(const core::Context& ctx, db::Tx& tx, const JournalEntryWrite& e, const Totals& t,
+                     const JournalCurrencyStamp& s) {
   const std::string notes = core::trim222(e.Notes);
-  if (!e.Dimensions) {
-    return tx
-        .query_row(ctx,
-                   "INSERT INTO \"journalEntry\" (\"journalEntryDocumentNo\", \"journalEntryDate\", "
-                   "\"journalEntrySourceType\", \"journalEntrySourceId\", \"journalEntryNotes\", "
-                   "\"journalEntryDebitTotal\", \"journalEntryCreditTotal\", \"journalEntryIsDeleted\", "
-                   "\"journalEntryUserId\", \"journalEntryDateTime\") "
-                   "VALUES (?, ?, ?, ?, ?, ?, ?, FALSE, ?, CURRENT_TIMESTAMP) RETURNING \"journalEntryId\"",
-                   {e.DocumentNo, e.Date, e.SourceType, e.SourceID, notes, t.Debit, t.Credit, positiveOrNull(e.UserID)})
-        ->get_int64(0);
+  const JournalHeaderDimensions d = e.Dimensions.value_or(JournalHeaderDimensions{});
+  const std::string dimensions =
+      e.Dimensions ? "\"journalEntryBuildingId\", \"journalEntryDepartmentId\", \"journalEntryCostCenterId\", " : "";
+  std::vector<db::Value> params{e.DocumentNo, e.Date, e.SourceType, e.SourceID, notes, t.Debit, t.Credit};
+  if (e.Dimensions) {
+    params.insert(params.end(),
+                  {positiveOrNull(d.BuildingID), positiveOrNull(d.DepartmentID), positiveOrNull(d.CostCenterID)});
   }
-  const JournalHeaderDimensions& d = *e.Dimensions;
+  params.insert(params.end(), {positiveOrNull(e.UserID), positiveOrNull(s.BranchID), positiveOrNull(s.CurrencyID),
+                               s.ExchangeRate, s.DocDebitTotal, s.DocCreditTotal});
   return tx
-      .query_row(
-          ctx,
-          "INSERT INTO \"journalEntry\" (\"journalEntryDocumentNo\", \"journalEntryDate\", "
-          "\"journalEntrySourceType\", \"journalEntrySourceId\", \"journalEntryNotes\", "
-          "\"journalEntryDebitTotal\", \"journalEntryCreditTotal\", \"journalEntryBuildingId\", "
-          "\"journalEntryDepartmentId\", \"journalEntryCostCenterId\", \"journalEntryIsDeleted\", "
-          "\"journalEntryUserId\", \"journalEntryDateTime\") "
-          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, FALSE, ?, CURRENT_TIMESTAMP) RETURNING \"journalEntryId\"",
-          {e.DocumentNo, e.Date, e.SourceType, e.SourceID, notes, t.Debit, t.Credit, positiveOrNull(d.BuildingID),
-           positiveOrNull(d.DepartmentID), positiveOrNull(d.CostCenterID), positiveOrNull(e.UserID)})
+      .query_row(ctx,
+                 "INSERT INTO \"journalEntry\" (\"journalEntryDocumentNo\", \"journalEntryDate\", "
+                 "\"journalEntrySourceType\", \"journalEntrySourceId\", \"journalEntryNotes\", "
+                 "\"journalEntryDebitTotal\", \"journalEntryCreditTotal\", " +
+                     dimensions +
+                     "\"journalEntryIsDeleted\", \"journalEntryUserId\", \"journalEntryDateTime\", "
+                     "\"journalEntryBranchId\", \"journalEntryCurrencyId\", \"journalEntryExchangeRate\", "
+                     "\"journalEntryDocDebitTotal\", \"journalEntryDocCreditTotal\") VALUES (?, ?, ?, ?, ?, ?, ?, " +
+                     (e.Dimensions ? "?, ?, ?, " : "") + "FALSE, ?, CURRENT_TIMESTAMP, ?, ?, ?, ?, ?) "
+                     "RETURNING \"journalEntryId\"",
+                 params)
       ->get_int64(0);
 }
 
-void insertLine(const core::Context& ctx, db::Tx& tx, int64_t journalID, const JournalLineWrite& l, int sortOrder,
-                int64_t userID) {
-  tx.exec(ctx,
-          "INSERT INTO \"journalEntryLine\" (\"journalEntryId\", \"journalEntryLineAccountCardId\", "
-          "\"journalEntryLineAccountId\", \"journalEntryLineCostCenterId\", \"journalEntryLineDebit\", "
-          "\"journalEntryLineCredit\", \"journalEntryLineNotes\", \"journalEntryLineSortOrder\", "
-          "\"journalEntryLineIsDeleted\", \"journalEntryLineUserId\", \"journalEntryLineDateTime\") "
-          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, FALSE, ?, CURRENT_TIMESTAMP)",
-          {journalID, l.AccountCardID, positiveOrNull(l.AccountID), positiveOrNull(l.CostCenterID), l.Debit, l.Credit,
-           core::trim222(l.Notes), sortOrder, positiveOrNull(userID)});
+// A line's document amounts: the explicit ones of its sort order (NULL
+// when the explicit list leaves it out), else its base amounts at the rate.
+struct LineDoc {
+  db::Value Debit, Credit;
+};
+std::vector<LineDoc> lineDocs(const JournalEntryWrite& e, core::Decimal rate) {
+  std::vector<LineDoc> out(e.Lines.size());
+  if (!e.LineDocs.empty()) {
+    for (const auto& l : e.LineDocs) {
+      if (l.SortOrder > 0 && static_cast<size_t>(l.SortOrder) <= out.size()) {
+        out[l.SortOrder - 1] = {l.DocDebit, l.DocCredit};
+      }
+    }
+    return out;
+  }
+  const bool one = core::Decimal::nearly_equal(rate, kRateOne);
+  for (size_t i = 0; i < e.Lines.size(); ++i) {
+    const auto& l = e.Lines[i];
+    out[i] = one ? LineDoc{l.Debit, l.Credit}
+                 : LineDoc{computeDocFromBase(l.Debit, rate), computeDocFromBase(l.Credit, rate)};
+  }
+  return out;
+}
+
+// The lines (sort orders 1, 2, 3 ...) in one statement per kLinesPerInsert:
+// a SELECT of parameters per line, cast to the columns' types. The chunk
+// keeps the text and the parameter message within the engine's 64 KB.
+constexpr size_t kLinesPerInsert = 20;
+void insertLines(const core::Context& ctx, db::Tx& tx, int64_t journalID, const JournalEntryWrite& e,
+                 const std::vector<LineDoc>& docs) {
+  for (size_t from = 0; from < e.Lines.size(); from += kLinesPerInsert) {
+    const size_t to = std::min(e.Lines.size(), from + kLinesPerInsert);
+    std::string rows;
+    std::vector<db::Value> params;
+    params.reserve((to - from) * 11);
+    for (size_t i = from; i < to; ++i) {
+      const auto& l = e.Lines[i];
+      rows += i > from ? " UNION ALL " : "";
+      rows +=
+          "SELECT CAST(? AS INTEGER), CAST(? AS INTEGER), CAST(? AS INTEGER), CAST(? AS INTEGER), "
+          "CAST(? AS DECIMAL(18,6)), CAST(? AS DECIMAL(18,6)), CAST(? AS VARCHAR(222)), CAST(? AS INTEGER), FALSE, "
+          "CAST(? AS INTEGER), CURRENT_TIMESTAMP, CAST(? AS DECIMAL(18,6)), CAST(? AS DECIMAL(18,6)) FROM RDB$DATABASE";
+      params.insert(params.end(),
+                    {journalID, l.AccountCardID, positiveOrNull(l.AccountID), positiveOrNull(l.CostCenterID), l.Debit,
+                     l.Credit, core::trim222(l.Notes), static_cast<int64_t>(i) + 1, positiveOrNull(e.UserID),
+                     docs[i].Debit, docs[i].Credit});
+    }
+    tx.exec(ctx,
+            "INSERT INTO \"journalEntryLine\" (\"journalEntryId\", \"journalEntryLineAccountCardId\", "
+            "\"journalEntryLineAccountId\", \"journalEntryLineCostCenterId\", \"journalEntryLineDebit\", "
+            "\"journalEntryLineCredit\", \"journalEntryLineNotes\", \"journalEntryLineSortOrder\", "
+            "\"journalEntryLineIsDeleted\", \"journalEntryLineUserId\", \"journalEntryLineDateTime\", "
+            "\"journalEntryLineDocDebit\", \"journalEntryLineDocCredit\") " +
+                rows,
+            params);
+  }
 }
 
 // The writer after the schema check.
@@ -89,10 +137,9 @@ JournalWriteResult writeCheckedEntry(const core::Context& ctx, db::Tx& tx, const
   cards.reserve(e.Lines.size());
   for (const auto& l : e.Lines) cards.push_back(l.AccountCardID);
   checkPostableCardsTx(ctx, tx, cards);
-  const int64_t id = insertHeader(ctx, tx, e, totals);
-  int sortOrder = 0;
-  for (const auto& l : e.Lines) insertLine(ctx, tx, id, l, ++sortOrder, e.UserID);
-  stampJournalEntryTx(ctx, tx, id, normalizeJournalStamp(e.Stamp), e.LineDocs);
+  const JournalCurrencyStamp stamp = normalizeJournalStamp(e.Stamp);
+  const int64_t id = insertHeader(ctx, tx, e, totals, stamp);
+  insertLines(ctx, tx, id, e, lineDocs(e, stamp.ExchangeRate));
   return {id, false};
 }
 

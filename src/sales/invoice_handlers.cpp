@@ -87,9 +87,10 @@ void asConflict(F&& fn) {
 }
 
 // The steps create and update share after the header: installments, the
-// delivery record, the order link and the lock of a held till invoice.
+// delivery record, the order link and the lock of a held till invoice. A
+// new row has no order link yet: it is written only when there is one.
 void saveRest(const core::Context& ctx, db::Tx& tx, int64_t id, const SalesInvoiceWriteRequest& req,
-              const SalesInvoiceNorm& n, int64_t user) {
+              const SalesInvoiceNorm& n, int64_t user, bool created) {
   if (req.clearInstallments) {
     asBadRequest([&] { softDeleteSalesInstallmentsTx(ctx, tx, id, user); });
   } else {
@@ -99,7 +100,7 @@ void saveRest(const core::Context& ctx, db::Tx& tx, int64_t id, const SalesInvoi
     });
   }
   saveStep("", [&] { saveSalesInvoiceDeliveryTx(ctx, tx, id, req.delivery, n.lines, user); });
-  setSalesInvoiceSalesOrderLinkTx(ctx, tx, id, req.salesOrderId);
+  if (!created || req.salesOrderId) setSalesInvoiceSalesOrderLinkTx(ctx, tx, id, req.salesOrderId);
   if (n.status == "Held" && isPosChannel(n.salesChannel)) {
     const std::string key = normalizePosDeviceKey(req.deviceKey);
     asConflict([&] { claimPosHeldInvoice(ctx, tx, id, user, key); });
@@ -229,7 +230,7 @@ void CreateSalesInvoice(http::Ctx& c) {
       }
       saveStep("create.lines", [&] { saveSalesInvoiceLines(w.ctx(), tx, ins.id, n.lines, user, true); });
       saveStep("create.payLines", [&] { saveSalesInvoicePayLines(w.ctx(), tx, ins.id, n.payLines, user, true); });
-      saveRest(w.ctx(), tx, ins.id, req, n, user);
+      saveRest(w.ctx(), tx, ins.id, req, n, user, true);
     });
   } catch (const KeyClash&) {
     // Another request with the same command won the insert.
@@ -261,7 +262,7 @@ void UpdateSalesInvoice(http::Ctx& c) {
     }
     saveStep("", [&] { saveSalesInvoiceLines(w.ctx(), tx, id, n.lines, user, false); });
     saveStep("", [&] { saveSalesInvoicePayLines(w.ctx(), tx, id, n.payLines, user, false); });
-    saveRest(w.ctx(), tx, id, req, n, user);
+    saveRest(w.ctx(), tx, id, req, n, user, false);
   });
   auto item = readBack(w, id);
   replyItem(c, 200, item ? *item : before.toJSON());

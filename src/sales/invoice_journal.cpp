@@ -167,7 +167,9 @@ void applySalesInvoiceAccounting(const core::Context& ctx, db::Tx& tx, const Sal
                      .CostCenterID = cc, .Debit = inv.creditTotal * rate, .Notes = "SI customer AR"});
   }
 
-  const int64_t feeCard = deliveryFeeCard(ctx, tx, positive(inv.branchId));
+  bool feeLines = false;
+  for (const auto& l : inv.lines) feeLines = feeLines || text::ascii_lower(text::trim_space(l.lineKind)) == "deliveryfee";
+  const int64_t feeCard = feeLines ? deliveryFeeCard(ctx, tx, positive(inv.branchId)) : 0;
   CardSums revenue, tax, cogs, inventory;
   Decimal lineTaxSum, lineTotalSum;
   for (const auto& l : inv.lines) {

@@ -141,12 +141,22 @@ void logSalesInvoiceWriteErr(std::string_view tag, const std::exception* err) {
 
 void logSalesInvoiceWriteInfo(std::string_view tag, std::string_view text) { writeLine(tag, text); }
 
-void lockSalesInvoiceEditableTx(const core::Context& ctx, db::Tx& tx, int64_t invoiceID) {
+namespace {
+constexpr std::string_view kLiveStatusRead =
+    "SELECT \"salesInvoiceStatus\" AS \"s\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ? "
+    "AND \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE";
+}  // namespace
+
+void lockSalesInvoiceRowTx(const core::Context& ctx, db::Tx& tx, int64_t invoiceID) {
   if (invoiceID <= 0 || invoiceID > INT32_MAX) throw core::Error::coded("notFound");
-  const std::string read =
-      "SELECT \"salesInvoiceStatus\" AS \"s\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ? "
-      "AND \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE";
-  if (!tx.query_row(ctx, read + " FOR UPDATE WITH LOCK", {invoiceID})) throw core::Error::coded("notFound");
+  if (!tx.query_row(ctx, std::string(kLiveStatusRead) + " FOR UPDATE WITH LOCK", {invoiceID})) {
+    throw core::Error::coded("notFound");
+  }
+}
+
+void lockSalesInvoiceEditableTx(const core::Context& ctx, db::Tx& tx, int64_t invoiceID) {
+  lockSalesInvoiceRowTx(ctx, tx, invoiceID);
+  const std::string read(kLiveStatusRead);
   // A lock that had to wait may hand back the row as it was before its
   // holder (a delete, another post) committed: read it again under the lock.
   auto row = tx.query_row(ctx, read, {invoiceID});

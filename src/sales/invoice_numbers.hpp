@@ -53,5 +53,8 @@ void appendSalesInvoiceWriteLog(const std::string& path, std::string_view line);
 // is editable: "notFound" without a row, "documentLocked" unless its status
 // (NULL as "Draft") is "Draft" or "Held"; a lock conflict is the database's.
 void lockSalesInvoiceEditableTx(const core::Context& ctx, db::Tx& tx, int64_t invoiceID);
+// The lock alone ("notFound" without a live row), for a caller that reads
+// the invoice again under it and checks the status of that copy.
+void lockSalesInvoiceRowTx(const core::Context& ctx, db::Tx& tx, int64_t invoiceID);
 
 }  // namespace qorvan::sales

@@ -153,6 +153,8 @@ void applySalesInvoiceInventory(const core::Context& ctx, db::Tx& tx, const Sale
                                  .SourceID = inv.id,
                                  .Notes = "SI " + inv.documentNo,
                                  .UserID = userID};
+  // The movements of all lines in one statement, after the stock moved.
+  stock::MovementBatch movements;
   for (const auto& l : inv.lines) {
     if (l.lineKind != "Item" || workshop::isMaintenanceCustodySalesLine(l.posMeta)) continue;
     const int64_t item = l.sourceId.value_or(0);
@@ -162,17 +164,22 @@ void applySalesInvoiceInventory(const core::Context& ctx, db::Tx& tx, const Sale
     Decimal qty = l.qtyBase;
     if (qty.micros() <= 0) qty = l.qty * l.conversionRate;
     if (qty.micros() <= 0) fail("invalidQty");
-    stock::applyLineConsumption(ctx, tx, item, warehouse, qty, l.posMeta, "Out", meta, hasMovement);
+    stock::applyLineConsumption(ctx, tx, item, warehouse, qty, l.posMeta, "Out", meta, hasMovement, &movements);
   }
+  movements.write(ctx, tx);
 }
 
 void postSalesInvoiceTx(const core::Context& ctx, db::Tx& tx, const SalesInvoiceRow& given, int64_t userID,
-                        const SalesInvoicePostRecheck& recheck) {
+                        const SalesInvoicePostRecheck& recheck, SalesInvoiceRow* posted) {
   if (given.id <= 0) fail("invalidId");
   if (given.status == "Posted") return;
   if (given.status != "Draft" && given.status != "Held") fail("invalidStatus");
-  lockSalesInvoiceEditableTx(ctx, tx, given.id);
+  lockSalesInvoiceRowTx(ctx, tx, given.id);
+  // A lock that had to wait may hand back the row as it was before its
+  // holder (a delete, another post) committed: the copy read under it is
+  // the one checked and posted.
   const SalesInvoiceRow inv = loadSalesInvoiceFullTx(ctx, tx, given.id);
+  if (inv.status != "Draft" && inv.status != "Held") fail("documentLocked");
   if (recheck && postedShape(inv) != postedShape(given)) recheck(inv);
   memoPostMasters(ctx, tx, inv);
 
@@ -191,6 +198,7 @@ void postSalesInvoiceTx(const core::Context& ctx, db::Tx& tx, const SalesInvoice
               "AND COALESCE(\"salesInvoiceStatus\", 'Draft') IN ('Draft', 'Held')",
               {positiveOrNull(userID), positiveOrNull(userID), inv.id});
   if (changed != 1) fail(ErrConcurrentModification);
+  if (posted) *posted = inv;
 }
 
 bool cancelSalesInvoiceTx(const core::Context& ctx, db::Tx& tx, int64_t invoiceID, int64_t userID) {

@@ -59,8 +59,10 @@ using SalesInvoicePostRecheck = std::function<void(const SalesInvoiceRow&)>;
 // "invalidStatus"). After the row lock the invoice is read again in tx and
 // that copy is posted, so a write committed since the caller's read cannot
 // leave stock and entry on old lines. The caller rolls back on any throw.
+// With posted, the copy read under the lock is handed back once posted
+// (left as it was when given was already "Posted").
 void postSalesInvoiceTx(const core::Context& ctx, db::Tx& tx, const SalesInvoiceRow& inv, int64_t userID,
-                        const SalesInvoicePostRecheck& recheck = {});
+                        const SalesInvoicePostRecheck& recheck = {}, SalesInvoiceRow* posted = nullptr);
 
 // Whether the invoice's e-invoice stage keeps it posted: "Submitted" or
 // "Valid", trimmed, in any case. Returns and debit notes follow it too.

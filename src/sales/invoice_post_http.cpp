@@ -92,8 +92,12 @@ bool supervisorApproves(const http::Ctx& c, const PostSalesInvoiceBody& b) {
   }
 }
 
-SalesInvoiceRow reloadedOr(handler::Work& w, SalesInvoiceRow fallback, const char* status) {
+// The invoice read back after its write; a copy posted in the write gives
+// its lines and tenders.
+SalesInvoiceRow reloadedOr(handler::Work& w, SalesInvoiceRow fallback, const char* status,
+                           const SalesInvoiceRow* posted = nullptr) {
   try {
+    if (posted && posted->id == fallback.id) return loadPostedSalesInvoice(w.ctx(), w.db(), *posted);
     return loadSalesInvoice(w.ctx(), w.db(), fallback.id);
   } catch (const std::exception& e) {
     if (!w.ctx().err().empty()) throw;
@@ -110,8 +114,10 @@ void PostSalesInvoice(http::Ctx& c) {
   const PostSalesInvoiceBody body = postBody(c);
   handler::Work w(c, handler::Timeout::Posting);
   ensurePostSchemas(w);
-  const SalesInvoiceRow inv = loadSalesInvoice(w.ctx(), w.db(), id);
-  if (inv.status == "Posted") return replyItem(c, inv.toJSON());
+  // The reply reads the whole invoice after the post; the checks need only
+  // the document.
+  const SalesInvoiceRow inv = loadSalesInvoiceDocument(w.ctx(), w.db(), id);
+  if (inv.status == "Posted") return replyItem(c, loadSalesInvoice(w.ctx(), w.db(), id).toJSON());
   if (inv.status != "Draft" && inv.status != "Held") throw core::Error::refusal(400, "invalidStatus");
 
   const bool override = supervisorApproves(c, body);
@@ -126,6 +132,7 @@ void PostSalesInvoice(http::Ctx& c) {
   ledger::refreshAccountCardBalancesLater(w.ctx(), w.app().background, w.db(), balancesDue);
   const int64_t user = w.user().ID;
   bool begun = false;
+  SalesInvoiceRow posted;
   try {
     // Invoices selling one item queue on its on-hand row as long as
     // documents do. A delete or a post that held the invoice and committed
@@ -133,7 +140,9 @@ void PostSalesInvoice(http::Ctx& c) {
     handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
       begun = true;
       postStep(fmt::format("post.{}.tx", id),
-               [&] { postSalesInvoiceTx(w.ctx(), tx, inv, user, [&](const SalesInvoiceRow& r) { check(tx, r); }); });
+               [&] {
+                 postSalesInvoiceTx(w.ctx(), tx, inv, user, [&](const SalesInvoiceRow& r) { check(tx, r); }, &posted);
+               });
     });
   } catch (const std::exception& e) {
     // A transaction that never began is logged too; it answers 500.
@@ -141,7 +150,7 @@ void PostSalesInvoice(http::Ctx& c) {
     throw;
   }
   startRemoteEInvoiceSubmit(c, id, remoteSubmitSalesInvoiceEInvoice);
-  replyItem(c, reloadedOr(w, inv, "Posted").toJSON());
+  replyItem(c, reloadedOr(w, inv, "Posted", &posted).toJSON());
 }
 
 void CancelSalesInvoice(http::Ctx& c) {

@@ -633,6 +633,9 @@ SalesInvoiceRow loadSalesInvoiceFullTx(const core::Context& ctx, db::Tx& tx, int
 void attachSalesInvoiceSalesOrder(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                   SalesInvoiceRow& row) {
   if (row.id < 1) return;
+  // The header read names the live order; only a link to one deleted since
+  // is read again, for its number.
+  if (!row.salesOrderId || !row.salesOrderDocumentNo.empty()) return;
   try {
     if (!db::tableExists(ctx, db, "salesOrder")) return;
     auto r = db->query_row(ctx,
@@ -651,10 +654,16 @@ void attachSalesInvoiceSalesOrder(const core::Context& ctx, const std::shared_pt
   }
 }
 
-SalesInvoiceRow loadSalesInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id) {
+SalesInvoiceRow loadSalesInvoiceDocument(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id) {
   SalesInvoiceRow s = readHeader(ctx, *db, id, [&](std::string_view t) { return db::tableExists(ctx, db, t); });
   readLines(ctx, *db, s, db::tableExists(ctx, db, "warehouse"));
   readPayLines(ctx, *db, s);
+  return s;
+}
+
+namespace {
+// What the whole invoice adds to its document.
+void completeSalesInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db, SalesInvoiceRow& s) {
   if (text::equal_fold(text::trim_space(s.salesChannel), "Reception")) {
     try {
       std::vector<SalesInvoicePayLineRow> collected;
@@ -675,6 +684,23 @@ SalesInvoiceRow loadSalesInvoice(const core::Context& ctx, const std::shared_ptr
     s.openInstallmentCount = 0;
   }
   attachSalesInvoiceSalesOrder(ctx, db, s);
+}
+}  // namespace
+
+SalesInvoiceRow loadSalesInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id) {
+  SalesInvoiceRow s = loadSalesInvoiceDocument(ctx, db, id);
+  completeSalesInvoice(ctx, db, s);
+  return s;
+}
+
+SalesInvoiceRow loadPostedSalesInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                       const SalesInvoiceRow& posted) {
+  SalesInvoiceRow s =
+      readHeader(ctx, *db, posted.id, [&](std::string_view t) { return db::tableExists(ctx, db, t); });
+  s.lines = posted.lines;
+  s.linesCount = static_cast<int64_t>(s.lines.size());
+  s.payLines = posted.payLines;
+  completeSalesInvoice(ctx, db, s);
   return s;
 }
 

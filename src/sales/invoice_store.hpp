@@ -69,12 +69,20 @@ void setSalesInvoiceSalesOrderLinkTx(const core::Context& ctx, db::Tx& tx, int64
 // reception invoices, the delivery snapshot, the open installment count and
 // the order link.
 SalesInvoiceRow loadSalesInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id);
+// The whole invoice after its post committed: the header read again, the
+// lines and tenders of the copy it posted (a post changes neither).
+SalesInvoiceRow loadPostedSalesInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                       const SalesInvoiceRow& posted);
+// The header, lines and tenders alone, what a post checks before its
+// transaction.
+SalesInvoiceRow loadSalesInvoiceDocument(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t id);
 // The header only, in the caller's transaction (it sees uncommitted rows).
 SalesInvoiceRow loadSalesInvoiceTx(const core::Context& ctx, db::Tx& tx, int64_t id);
 // The header, lines and tenders in the caller's transaction.
 SalesInvoiceRow loadSalesInvoiceFullTx(const core::Context& ctx, db::Tx& tx, int64_t id);
 // Sets the order id and number from the invoice's link, even to a deleted
-// order; leaves the row as it is when there is none or the read fails.
+// order; leaves the row as it is when there is none or the read fails. A
+// row whose header read found the live order is left as it is.
 void attachSalesInvoiceSalesOrder(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                   SalesInvoiceRow& row);
 

@@ -1,5 +1,6 @@
 #include "stock/inventory_movement.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -67,6 +68,34 @@ void insertInventoryMovementTx(const core::Context& ctx, db::Tx& tx, int64_t ite
           "VALUES (?, ?, ?, ?, ?, ?, ?, FALSE, ?, CURRENT_TIMESTAMP)",
           {itemID, warehouseID, qtyBase, direction, sourceType, sourceID, notes,
            userID > 0 ? db::Value(userID) : db::Value()});
+}
+
+void MovementBatch::write(const core::Context& ctx, db::Tx& tx) {
+  constexpr size_t kRowsPerInsert = 20;  // the text and the parameters within the engine's 64 KB
+  for (size_t from = 0; from < rows_.size(); from += kRowsPerInsert) {
+    const size_t to = std::min(rows_.size(), from + kRowsPerInsert);
+    std::string select;
+    std::vector<db::Value> params;
+    params.reserve((to - from) * 8);
+    for (size_t i = from; i < to; ++i) {
+      const MovementRow& r = rows_[i];
+      select += i > from ? " UNION ALL " : "";
+      select +=
+          "SELECT CAST(? AS INTEGER), CAST(? AS INTEGER), CAST(? AS DECIMAL(18,6)), CAST(? AS VARCHAR(222)), "
+          "CAST(? AS VARCHAR(222)), CAST(? AS INTEGER), CAST(? AS VARCHAR(222)), FALSE, CAST(? AS INTEGER), "
+          "CURRENT_TIMESTAMP FROM RDB$DATABASE";
+      params.insert(params.end(), {r.itemID, r.warehouseID, r.qtyBase, r.direction, r.sourceType, r.sourceID, r.notes,
+                                   r.userID > 0 ? db::Value(r.userID) : db::Value()});
+    }
+    tx.exec(ctx,
+            "INSERT INTO \"inventoryMovement\" (\"inventoryMovementItemId\", \"inventoryMovementWarehouseId\", "
+            "\"inventoryMovementQtyBase\", \"inventoryMovementDirection\", \"inventoryMovementSourceType\", "
+            "\"inventoryMovementSourceId\", \"inventoryMovementNotes\", \"inventoryMovementIsDeleted\", "
+            "\"inventoryMovementUserId\", \"inventoryMovementDateTime\") " +
+                select,
+            params);
+  }
+  rows_.clear();
 }
 
 bool inventoryMovementsExistBySourceTx(const core::Context& ctx, db::Tx& tx, std::string_view sourceType,

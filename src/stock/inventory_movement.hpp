@@ -7,7 +7,9 @@
 // the stock library, below each of them.
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/context.hpp"
 #include "core/decimal.hpp"
@@ -31,6 +33,27 @@ bool inventoryMovementExistsTx(const core::Context& ctx, db::Tx& tx);
 void insertInventoryMovementTx(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t warehouseID,
                                core::Decimal qtyBase, std::string_view direction, std::string_view sourceType,
                                int64_t sourceID, std::string_view notes, int64_t userID);
+
+// Movement rows written together, in one statement per 20 rows, each as
+// insertInventoryMovementTx writes it; a posting of many lines adds its
+// rows and writes them once its stock has moved.
+struct MovementRow {
+  int64_t itemID = 0, warehouseID = 0;
+  core::Decimal qtyBase;
+  std::string direction, sourceType;
+  int64_t sourceID = 0;
+  std::string notes;
+  int64_t userID = 0;
+};
+class MovementBatch {
+ public:
+  void add(MovementRow row) { rows_.push_back(std::move(row)); }
+  // Inserts what was added, in that order, and empties the batch.
+  void write(const core::Context& ctx, db::Tx& tx);
+
+ private:
+  std::vector<MovementRow> rows_;
+};
 
 // Whether the source has a live movement; false for a blank source type, an
 // id of 0 or less, or no table.

@@ -68,7 +68,10 @@ bool ConsumptionStockStore::AcceptNegative(const core::Context& ctx, int64_t ite
   return row->opt_bool("itemIsAcceptNegativeSelling").value_or(false);
 }
 
+// The pair's row changes in one statement; the locked read (and the insert
+// turn) only when it has none or another posting changed it meanwhile.
 void ConsumptionStockStore::Add(const core::Context& ctx, int64_t itemID, int64_t warehouseID, core::Decimal qty) {
+  if (changeOnHandOfPairTx(ctx, tx_, itemID, warehouseID, qty) == true) return;
   if (auto row = lockOnHandRowTx(ctx, tx_, itemID, warehouseID)) {
     addToOnHandRowTx(ctx, tx_, row->id, qty);
   } else {
@@ -78,6 +81,12 @@ void ConsumptionStockStore::Add(const core::Context& ctx, int64_t itemID, int64_
 
 void ConsumptionStockStore::Deduct(const core::Context& ctx, int64_t itemID, int64_t warehouseID, core::Decimal qty,
                                    bool acceptNegative) {
+  const std::optional<bool> changed = changeOnHandOfPairTx(
+      ctx, tx_, itemID, warehouseID, -qty, acceptNegative ? std::nullopt : std::optional<core::Decimal>(qty));
+  if (changed == true) return;
+  // No row or too little: an item that refuses negative stock has nothing
+  // to lock or insert.
+  if (changed == false && !acceptNegative) fail(kInsufficientStock);
   auto row = lockOnHandRowTx(ctx, tx_, itemID, warehouseID);
   if (row && acceptNegative) {
     addToOnHandRowTx(ctx, tx_, row->id, -qty);
@@ -93,6 +102,10 @@ void ConsumptionStockStore::Deduct(const core::Context& ctx, int64_t itemID, int
 void ConsumptionStockStore::InsertMovement(const core::Context& ctx, int64_t itemID, int64_t warehouseID,
                                            core::Decimal qty, MovementDirection dir, const MovementMeta& meta) {
   if (!hasMovement_) return;
+  if (batch_) {
+    batch_->add({itemID, warehouseID, qty, std::string(dir), meta.SourceType, meta.SourceID, meta.Notes, meta.UserID});
+    return;
+  }
   insertInventoryMovementTx(ctx, tx_, itemID, warehouseID, qty, dir, meta.SourceType, meta.SourceID, meta.Notes,
                             meta.UserID);
 }
@@ -103,7 +116,7 @@ void ConsumptionStockStore::SyncOpeningIfDefault(const core::Context& ctx, int64
 
 void applyLineConsumption(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t warehouseID,
                           core::Decimal qtyBase, std::string_view posMeta, MovementDirection dir,
-                          const MovementMeta& meta, bool hasMovement) {
+                          const MovementMeta& meta, bool hasMovement, MovementBatch* batch) {
   try {
     ConsumptionItemSource source(tx);
     BuildInput in;
@@ -113,7 +126,7 @@ void applyLineConsumption(const core::Context& ctx, db::Tx& tx, int64_t itemID, 
     in.RemovedSubIDs = ParseRemovedSubIDs(posMeta);
     in.Source = &source;
     const ConsumptionPlan plan = BuildConsumptionPlan(ctx, in);
-    ConsumptionStockStore store(tx, hasMovement);
+    ConsumptionStockStore store(tx, hasMovement, batch);
     ApplyPlan(ctx, &store, plan, dir, meta);
   } catch (...) {
     std::rethrow_exception(mapConsumptionErr(std::current_exception()));

@@ -19,6 +19,7 @@
 #include "core/decimal.hpp"
 #include "db/database.hpp"
 #include "stock/consumption_plan.hpp"
+#include "stock/inventory_movement.hpp"
 
 namespace qorvan::stock {
 
@@ -38,7 +39,9 @@ class ConsumptionItemSource : public ItemDataSource {
 // The stock of the posting transaction; movements only when hasMovement.
 class ConsumptionStockStore : public StockStore {
  public:
-  ConsumptionStockStore(db::Tx& tx, bool hasMovement) : tx_(tx), hasMovement_(hasMovement) {}
+  // With a batch, movements are added to it for the caller to write.
+  ConsumptionStockStore(db::Tx& tx, bool hasMovement, MovementBatch* batch = nullptr)
+      : tx_(tx), hasMovement_(hasMovement), batch_(batch) {}
   bool AcceptNegative(const core::Context& ctx, int64_t itemID) override;
   void Add(const core::Context& ctx, int64_t itemID, int64_t warehouseID, core::Decimal qty) override;
   // Below zero only for an item that accepts it, else "insufficientStock".
@@ -51,15 +54,18 @@ class ConsumptionStockStore : public StockStore {
  private:
   db::Tx& tx_;
   bool hasMovement_;
+  MovementBatch* batch_;
 };
 
 // Plans the line through the item's bill of materials and applies the plan
 // in dir ("Out" or "In") with the movement meta. Failures are thrown: the
 // planner's as their message codes (mapConsumptionErr), the database's as
-// they are; the caller rolls its transaction back.
+// they are; the caller rolls its transaction back. With a batch the
+// movements are added to it, and the caller writes it in the same
+// transaction once its lines have moved.
 void applyLineConsumption(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t warehouseID,
                           core::Decimal qtyBase, std::string_view posMeta, MovementDirection dir,
-                          const MovementMeta& meta, bool hasMovement);
+                          const MovementMeta& meta, bool hasMovement, MovementBatch* batch = nullptr);
 
 // The planner's error as the API's message code ("itemRequired" reads
 // "invalidItem"); any other error unchanged; none for none.

@@ -141,6 +141,23 @@ bool deductFromOnHandRowTx(const core::Context& ctx, db::Tx& tx, int64_t rowID, 
   return changed > 0;
 }
 
+std::optional<bool> changeOnHandOfPairTx(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t warehouseID,
+                                         core::Decimal delta, std::optional<core::Decimal> atLeast) {
+  const std::string sql =
+      "UPDATE \"itemWarehouse\" SET \"itemWarehouseQuantity\" = COALESCE(\"itemWarehouseQuantity\", 0) + "
+      "CAST(? AS DECIMAL(18,6)) WHERE \"itemWarehouseItemId\" = ? AND \"itemWarehouseWarehouseId\" = ?" +
+      std::string(atLeast ? " AND COALESCE(\"itemWarehouseQuantity\", 0) >= CAST(? AS DECIMAL(18,6))" : "") +
+      " ROWS 1";
+  try {
+    return (atLeast ? tx.exec(ctx, sql, {delta, itemID, warehouseID, *atLeast})
+                    : tx.exec(ctx, sql, {delta, itemID, warehouseID})) > 0;
+  } catch (const core::Error& e) {
+    if (db::is_update_conflict(e)) return std::nullopt;
+    if (!e.is(kRecordLocked) && db::is_lock_conflict(e)) throw core::Error::coded(std::string(kRecordLocked));
+    throw;
+  }
+}
+
 void insertOnHandRowTx(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t warehouseID,
                        core::Decimal quantity) {
   asRecordLocked([&] {

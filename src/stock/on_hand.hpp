@@ -39,6 +39,14 @@ void addToOnHandRowTx(const core::Context& ctx, db::Tx& tx, int64_t rowID, core:
 // Stored quantity minus qty, only while that leaves it at 0 or above; false
 // when the row holds less.
 bool deductFromOnHandRowTx(const core::Context& ctx, db::Tx& tx, int64_t rowID, core::Decimal qty);
+// The pair's row changed by delta in one statement, which takes its lock;
+// with atLeast, only while its stored quantity (NULL as 0) is at least that.
+// True when it changed, false when the pair has no row or too little, and
+// nothing when another posting changed the row while this one waited for
+// it (Firebird 3 refuses the update then, where the locked read above reads
+// the new version): the caller then takes the locked read.
+std::optional<bool> changeOnHandOfPairTx(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t warehouseID,
+                                         core::Decimal delta, std::optional<core::Decimal> atLeast = std::nullopt);
 // A new row of the pair with an empty place.
 void insertOnHandRowTx(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t warehouseID,
                        core::Decimal quantity);

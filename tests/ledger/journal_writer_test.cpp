@@ -1,5 +1,6 @@
 // The shared journal writer and the two-line entry: balanced, stamped
 // entries that land whole in the poster's transaction or not at all.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "ledger/journal_fixture.hpp"
@@ -128,20 +129,22 @@ TEST_F(JournalWriter, LinesMustBalanceWithinAMillionth) {
   EXPECT_EQ(last.CreditTotal, dec("100.000002"));
 }
 
-TEST_F(JournalWriter, AFailedStampLeavesNothingOnceRolledBack) {
+TEST_F(JournalWriter, AFailedLineLeavesNothingOnceRolledBack) {
   ensureJournalSchema(ctx, db);
-  // The line stamp is the writer's last statement: fail it.
-  db->exec_ddl(ctx, "CREATE EXCEPTION \"stampRefused\" 'stamp refused'");
+  // The header and its currency stamp are written in one insert, the lines
+  // with their document amounts in the next: fail the second line.
+  db->exec_ddl(ctx, "CREATE EXCEPTION \"lineRefused\" 'line refused'");
   db->exec_ddl(ctx,
-               "CREATE TRIGGER \"refuseLineStamp\" FOR \"journalEntryLine\" BEFORE UPDATE AS BEGIN "
-               "EXCEPTION \"stampRefused\"; END");
+               "CREATE TRIGGER \"refuseSecondLine\" FOR \"journalEntryLine\" BEFORE INSERT AS BEGIN "
+               "IF (NEW.\"journalEntryLineSortOrder\" = 2) THEN EXCEPTION \"lineRefused\"; END");
   db::Tx tx = db->begin(ctx);
   EXPECT_THROW(
       insertTwoLineJournalEntryTx(ctx, tx, "JE-COD", "salesDeliveryCod", 41, 11, dec("25"), "", 12, 7, kEntryDate, {}),
       core::Error);
-  // The failure came after the header and both lines.
+  // The failure came after the header; its statement took its first line
+  // back with it.
   EXPECT_EQ(tx.query_row(ctx, "SELECT COUNT(*) FROM \"journalEntry\"")->get_int64(0), 1);
-  EXPECT_EQ(tx.query_row(ctx, "SELECT COUNT(*) FROM \"journalEntryLine\"")->get_int64(0), 2);
+  EXPECT_EQ(tx.query_row(ctx, "SELECT COUNT(*) FROM \"journalEntryLine\"")->get_int64(0), 0);
   tx.rollback();
   EXPECT_EQ(entryCount(), 0);
   EXPECT_EQ(lineCount(), 0);
@@ -297,6 +300,52 @@ TEST_F(JournalWriter, StampRatesAndExplicitLineAmounts) {
         EXPECT_EQ(shown, dec(c.wantDocs[i])) << c.name << " line " << i + 1;
       }
     }
+  }
+}
+
+TEST_F(JournalWriter, RowsAreWrittenWithTheirFinalValues) {
+  ensureJournalSchema(ctx, db);
+  // The header's stamp and the lines' document amounts go in with the
+  // inserts: an update of either table is refused.
+  db->exec_ddl(ctx, "CREATE EXCEPTION \"noUpdate\" 'no update'");
+  for (const char* table : {"journalEntry", "journalEntryLine"}) {
+    db->exec_ddl(ctx, fmt::format("CREATE TRIGGER \"noUpdateOf{0}\" FOR \"{0}\" BEFORE UPDATE AS BEGIN "
+                                  "EXCEPTION \"noUpdate\"; END",
+                                  table));
+  }
+  auto e = threeLines({.BranchID = 0, .CurrencyID = 2, .ExchangeRate = dec("3.75"), .DocDebitTotal = dec("100"),
+                       .DocCreditTotal = dec("100")},
+                      {{1, dec("100"), {}}});
+  post(e);
+  const auto got = entries().back();
+  EXPECT_EQ(got.CurrencyID, 2);
+  EXPECT_EQ(got.ExchangeRate, dec("3.75"));
+  EXPECT_EQ(got.DocDebitTotal, dec("100"));
+  ASSERT_EQ(got.Lines.size(), 3u);
+  EXPECT_EQ(got.Lines[0].DocDebit, dec("100"));
+  EXPECT_FALSE(got.Lines[1].DocCredit.has_value());
+}
+
+TEST_F(JournalWriter, LongEntriesKeepEveryLineInOrder) {
+  // More lines than one insert statement carries.
+  const auto units = [](int n) { return core::Decimal::from_int(n); };
+  for (int n : {20, 21, 45}) {
+    JournalEntryWrite e = threeLines({.CurrencyID = 2});
+    e.SourceID = 100 + n;
+    e.Lines.clear();
+    for (int i = 1; i <= n; ++i) {
+      e.Lines.push_back({.AccountCardID = 1, .Debit = units(i), .Notes = std::to_string(i)});
+    }
+    e.Lines.push_back({.AccountCardID = 2, .Credit = units(n * (n + 1) / 2)});
+    post(e);
+    const auto got = entries().back();
+    ASSERT_EQ(got.Lines.size(), static_cast<size_t>(n + 1)) << n;
+    for (int i = 0; i < n; ++i) {
+      EXPECT_EQ(got.Lines[i].Debit, units(i + 1)) << n << " line " << i + 1;
+      EXPECT_EQ(got.Lines[i].DocDebit, units(i + 1)) << n << " line " << i + 1;
+      EXPECT_EQ(got.Lines[i].Notes, std::to_string(i + 1)) << n << " line " << i + 1;
+    }
+    EXPECT_EQ(got.Lines[n].Credit, units(n * (n + 1) / 2)) << n;
   }
 }
 

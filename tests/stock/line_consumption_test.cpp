@@ -363,6 +363,41 @@ TEST_F(LineConsumption, WithoutTheMovementTableStockMovesAlone) {
             0);
 }
 
+TEST_F(LineConsumption, ABatchWritesEveryLinesMovementsInOrderOnceTheStockMoved) {
+  // More lines than one insert statement carries, each with its own item.
+  std::vector<int64_t> items;
+  for (int i = 0; i < 23; ++i) {
+    items.push_back(item({"ParentOnly", ""}));
+    stockOf(items.back(), 5, D(100));
+  }
+  db::Tx tx = db()->begin(ctx, db::TxOptions::with_lock_timeout(10));
+  stock::MovementBatch batch;
+  for (size_t i = 0; i < items.size(); ++i) {
+    stock::applyLineConsumption(ctx, tx, items[i], 5, D(static_cast<double>(i + 1)), "", stock::kMovementOut,
+                                {"salesInvoice", 32, "SI SI-00032", 4}, true, &batch);
+  }
+  const auto count = [&] {
+    return tx.query_row(ctx, "SELECT COUNT(*) FROM \"inventoryMovement\" WHERE \"inventoryMovementSourceId\" = 32")
+        ->get_int64(0);
+  };
+  EXPECT_EQ(count(), 0);  // the stock moved, the movements wait for the batch
+  batch.write(ctx, tx);
+  EXPECT_EQ(count(), 23);
+  tx.commit();
+  int64_t previous = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    EXPECT_EQ(onHand(items[i], 5), D(100.0 - static_cast<double>(i + 1))) << i;
+    EXPECT_EQ(movements(items[i]), (std::vector<std::string>{"Out " + D(static_cast<double>(i + 1)).to_string()})) << i;
+    const int64_t id = db()->query_row(ctx,
+                                       "SELECT \"inventoryMovementId\" FROM \"inventoryMovement\" WHERE "
+                                       "\"inventoryMovementItemId\" = ? AND \"inventoryMovementSourceId\" = 32",
+                                       {items[i]})
+                           ->get_int64(0);
+    EXPECT_GT(id, previous) << i;  // in the lines' order
+    previous = id;
+  }
+}
+
 TEST_F(LineConsumption, ALaterPlanLineThatFailsLeavesNothingOfTheFirst) {
   const int64_t first = item({"ParentOnly", "", true});
   const int64_t second = item({"ParentOnly", "", true});
