@@ -5,7 +5,9 @@
 // in one transaction, so a room's counts are its occupants'.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <map>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -115,12 +117,25 @@ void ListRoomOccupancy(http::Ctx& c) {
         "LEFT JOIN \"roomType\" rt ON rt.\"roomTypeId\" = r.\"roomTypeId\" "
         "LEFT JOIN \"roomCategory\" rc ON rc.\"roomCategoryId\" = r.\"roomCategoryId\" "
         "AND rc.\"roomCategoryIsDeleted\" IS DISTINCT FROM TRUE "
-        "WHERE r.\"roomIsDeleted\" IS DISTINCT FROM TRUE AND r.\"roomIsActive\" IS DISTINCT FROM FALSE "
-        "ORDER BY 6, 2, 1";
-    auto rows = tx.query(w.ctx(), sql);
+        "WHERE r.\"roomIsDeleted\" IS DISTINCT FROM TRUE AND r.\"roomIsActive\" IS DISTINCT FROM FALSE";
+    // Ordered here by building name, room number and id: Firebird sorted
+    // every room's whole row with its long texts.
+    db::Rows result = tx.query(w.ctx(), sql);
+    struct Keyed {
+      std::string building, number;
+      int64_t id;
+      db::Row row;
+    };
+    std::vector<Keyed> sorted;
+    sorted.reserve(result.size());
+    while (result.next()) sorted.push_back({result.get_string(5), result.get_string(1), result.get_int64(0), result.row()});
+    std::sort(sorted.begin(), sorted.end(), [](const Keyed& a, const Keyed& b) {
+      return std::tie(a.building, a.number, a.id) < std::tie(b.building, b.number, b.id);
+    });
     std::map<int64_t, size_t> summaryOf;
     static const std::vector<RoomOccupant> none;
-    while (rows.next()) {
+    for (const Keyed& k : sorted) {
+      const db::Row& rows = k.row;
       const int64_t id = rows.get_int64(0), building = rows.get_int64(4);
       const auto found = occupants.find(id);
       const std::vector<RoomOccupant>& here = found == occupants.end() ? none : found->second;
