@@ -30,10 +30,11 @@ constexpr std::string_view kCostAndRequest =
     "k.\"maintenanceRequestCostRequestId\"";
 // The latest live ticket of the request, found among the request's tickets
 // (by their index): joined on the subquery alone, every ticket was tested
-// for each row.
+// for each row; and the maximum of the bare id walked the tickets' newest-
+// first index down to the request's ticket.
 constexpr std::string_view kLatestTicket =
     " LEFT JOIN \"maintenanceTicket\" lt ON lt.\"maintenanceTicketMaintenanceRequestId\" = r.\"maintenanceRequestId\" "
-    "AND lt.\"maintenanceTicketId\" = (SELECT MAX(t3.\"maintenanceTicketId\") "
+    "AND lt.\"maintenanceTicketId\" = (SELECT MAX(t3.\"maintenanceTicketId\" + 0) "
     "FROM \"maintenanceTicket\" t3 WHERE t3.\"maintenanceTicketMaintenanceRequestId\" = r.\"maintenanceRequestId\" "
     "AND t3.\"maintenanceTicketIsDeleted\" IS DISTINCT FROM TRUE)";
 // The device, its company, the latest live ticket, its technician user and

@@ -39,13 +39,15 @@ constexpr std::string_view kRequestColumns =
     "r.\"maintenanceRequestDepositAppliedAmount\", r.\"maintenanceRequestDepositRefundedAmount\", "
     "r.\"maintenanceRequestRepairSalesInvoiceId\", repSi.\"salesInvoiceDocumentNo\"";
 // The repair invoice row's: amounts, the latest live ticket's warranty
-// source and the device's agent party.
+// source (the request's few tickets sorted: ordered by the bare id, the
+// tickets' newest-first index was walked from the top) and the device's
+// agent party.
 constexpr std::string_view kRepairInvoiceColumns =
     ", r.\"maintenanceRequestRepairAmount\", r.\"maintenanceRequestWarrantyCostAmount\", (SELECT FIRST 1 "
     "lt.\"maintenanceTicketWarrantySource\" FROM \"maintenanceTicket\" lt WHERE "
     "lt.\"maintenanceTicketMaintenanceRequestId\" = r.\"maintenanceRequestId\" AND lt.\"maintenanceTicketIsDeleted\" "
     "IS "
-    "DISTINCT FROM TRUE ORDER BY lt.\"maintenanceTicketId\" DESC), d.\"customerDeviceAgentPartyAccountId\"";
+    "DISTINCT FROM TRUE ORDER BY lt.\"maintenanceTicketId\" + 0 DESC), d.\"customerDeviceAgentPartyAccountId\"";
 
 std::string text(const db::Row& r, int i) { return r.opt_string(i).value_or(""); }
 double amount(const db::Row& r, int i) { return r.is_null(i) ? 0.0 : r.get_decimal(i).to_double(); }
