@@ -64,11 +64,13 @@ std::string today() {
 const std::map<std::string, std::string>& queryHints() {
   static const std::map<std::string, std::string> hints = {
       {"/customer-devices/by-serial", "serial=REPORT-1"},
-      {"/clinical-exams/doctor-queue", "date={today}&doctorId={first:/doctors}"},
+      {"/clinical-exams/doctor-queue", "date={today}&doctorId={first:/accounts?type=0}"},
       {"/clinical-exams/completed", "date={today}"},
       {"/reception-bookings", "date={today}"},
       {"/mar-due-doses", "admissionId={first:/admissions}"},
       {"/maintenance-requests/repair-guarantee-hint", "customerDeviceId={first:/customer-devices}"},
+      {"/maintenance-requests/history", "customerDeviceId={first:/customer-devices}"},
+      {"/pos/item-alternatives", "itemId={first:/items}"},
       {"/reports/account-statement", "accountCardId={first:/account-cards}"},
   };
   return hints;
