@@ -13,8 +13,9 @@
 //   report_sweep <user> <password> <main db> <files db> <label> [first] [last]
 //
 // Prints one tab-separated line per target, slowest first:
-//   label  ms  statements  status  target  row's path  note
-// (status 0: skipped, the note says why).
+//   label  ms  statements  status  target  row's path  note  DDL
+// (status 0: skipped, the note says why; DDL: schema statements the timed
+// requests ran, none when steady).
 // ms is the median of three requests after one warm-up (one request when
 // the warm-up took over 3 s); statements the mean of those requests.
 #include <algorithm>
@@ -48,6 +49,7 @@ struct Result {
   std::string target;
   std::string pattern;  // the route row's path
   std::string note;
+  uint64_t ddl = 0;  // schema DDL of the timed requests
 };
 
 std::string today() {
@@ -231,7 +233,9 @@ int main(int argc, char** argv) {
     const int rounds = warm > 3000 ? 1 : 3;
     std::vector<double> ms(rounds);
     uint64_t statements = 0;
+    const uint64_t ddlBefore = db::schemaDDLCount();
     for (int i = 0; i < rounds; ++i) statements += timed(ms[i]);
+    res.ddl = db::schemaDDLCount() - ddlBefore;
     std::sort(ms.begin(), ms.end());
     res.ms = ms[rounds / 2];
     res.statements = static_cast<double>(statements) / rounds;
@@ -240,8 +244,8 @@ int main(int argc, char** argv) {
 
   std::stable_sort(results.begin(), results.end(), [](const Result& a, const Result& b) { return a.ms > b.ms; });
   for (const auto& r : results) {
-    std::printf("%s\t%.1f\t%.1f\t%d\t%s\t%s\t%s\n", label.c_str(), r.ms, r.statements, r.status, r.target.c_str(),
-                r.pattern.c_str(), r.note.c_str());
+    std::printf("%s\t%.1f\t%.1f\t%d\t%s\t%s\t%s\t%llu\n", label.c_str(), r.ms, r.statements, r.status,
+                r.target.c_str(), r.pattern.c_str(), r.note.c_str(), static_cast<unsigned long long>(r.ddl));
   }
   return 0;
 }

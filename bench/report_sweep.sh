@@ -73,8 +73,10 @@ awk -F'\t' '$4 == 200 && (!($5 in ms) || $2 > ms[$5]) {ms[$5] = $2; st[$5] = $3;
   END {for (t in ms) printf "%s\t%s\t%s\t%s\n", ms[t], t, st[t], bn[t]}' "$OUT" |
   sort -t$'\t' -k1,1 -gr | head -n "$TOP" | awk -F'\t' '{printf "| `%s` | %s | %s | %s |\n", $2, $1, $3, $4}'
 over=$(awk -F'\t' '$4 == 200 && $2 > 200 {print $5}' "$OUT" | sort -u | wc -l)
+ddl=$(awk -F'\t' '$8 > 0 {print $1 " " $5 " " $8}' "$OUT")
 echo
 echo "targets over 200 ms: $over; all lines in $OUT"
+[ -n "$ddl" ] && printf 'schema DDL on a steady request (bench, target, statements):\n%s\n' "$ddl"
 # Rows answered 200 on no bench: refused (with the answer) or skipped (why).
 awk -F'\t' '$4 == 200 {ok[$6] = 1} $4 != 200 {why[$6] = why[$6] ? why[$6] : ($4 ? $4 " " $7 : $7)}
   END {for (p in why) if (!(p in ok)) print p ": " why[p]}' "$OUT" | sort | sed 's/^/  not timed: /'
