@@ -152,8 +152,27 @@ signed_in_prepare() {  # target...
       break
     fi
   done
+  if [ -n "${SWEEP_OUT:-}" ] && [ ! -x "$BUILD/bin/report_sweep" ]; then
+    cmake --build "$BUILD" --target report_sweep
+  fi
   TMP="$(mktemp -d)"
-  trap 'signed_in_server_stop; rm -rf "$TMP"' EXIT
+  trap 'signed_in_server_stop; signed_in_sweep; rm -rf "$TMP"' EXIT
+}
+
+# With SWEEP_OUT set (bench/report_sweep.sh), once the bench has ended and
+# its server stopped: every GET list and report of the subsystems timed on
+# the bench's database (report_sweep), its lines added to SWEEP_OUT.
+signed_in_sweep() {
+  [ -n "${SWEEP_OUT:-}" ] && [ -n "${MAIN:-}" ] && [ -f "$MAIN" ] || return 0
+  (cd "$TMP" && mkdir -p work && cd work && QORVAN_DATABASE="$MAIN" QORVAN_FILES_DATABASE="$FILES" \
+    QORVAN_INSTALL_DIR="$TMP" QORVAN_USER_IDENTITY_KEY="$IDENTITY_KEY" QORVAN_DB_PASSWORD="$DBPASS" \
+    QORVAN_ROUTE_POLICY_MODE=off "$BUILD/bin/report_sweep" "$USERNAME" "$PASSWORD" "$MAIN" "$FILES" \
+    "${SWEEP_LABEL:-$(basename "$0" .sh)}" >>"$SWEEP_OUT" 2>"$TMP/sweep.err") ||
+    { echo "report_sweep failed on $(basename "$0"):" >&2; tail -5 "$TMP/sweep.err" >&2; }
+  # SWEEP_KEEP: a folder that keeps the installation for a closer look.
+  if [ -n "${SWEEP_KEEP:-}" ]; then mkdir -p "$SWEEP_KEEP" && cp -r "$TMP/." "$SWEEP_KEEP/" &&
+    printf 'MAIN=%q FILES=%q DBPASS=%q USERNAME=%q PASSWORD=%q IDENTITY_KEY=%q\n' "$MAIN" "$FILES" "$DBPASS" \
+      "$USERNAME" "$PASSWORD" "$IDENTITY_KEY" >"$SWEEP_KEEP/env.sh"; fi
 }
 
 signed_in_wrk() {  # url

@@ -1,11 +1,14 @@
 // The room occupancy board: every active room with its admitted patients,
-// its staying reception patients and its beds, in three queries whatever
-// the number of rooms (the two occupant lists, then the rooms with their
-// beds summed in the database). The occupant lists and the rooms are read
+// its staying reception patients and its beds, in seven queries whatever
+// the number of rooms (the two occupant lists; the buildings, room types,
+// categories and the beds counted per room; then the rooms). All are read
 // in one transaction, so a room's counts are its occupants'.
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <map>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -92,35 +95,74 @@ void ListRoomOccupancy(http::Ctx& c) {
     org::ensureTxtMasterSchema(ctx, db, category);
   });
 
-  nlohmann::json items = nlohmann::json::array(), buildings = nlohmann::json::array();
+  // The rooms' reply is written as text: built as JSON objects, 10,000
+  // rooms took longer than reading them.
+  std::string items;
+  nlohmann::json buildings = nlohmann::json::array();
+  const auto str = [](const std::string& v) {
+    return nlohmann::json(v).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
   w.read([&](db::Tx& tx) {
     const auto occupants = loadRoomOccupantsByRoom(w.ctx(), tx);
-    // The beds are counted per room in the same statement, through the
-    // bed's room index: a bed counts as taken when it is marked so or an
-    // Admitted admission names it. Grouping the joined rows instead sorts
-    // every room's long texts once per bed.
-    const std::string liveBed = "d.\"bedRoomId\" = r.\"roomId\" AND d.\"bedIsDeleted\" IS DISTINCT FROM TRUE";
-    const std::string sql =
+    // The rooms alone, then their buildings, types, categories and bed
+    // counts once each: joined per room, the look-ups and the two bed counts
+    // were most of the board's time over many rooms.
+    const auto texts = [&](const std::string& sql) {
+      std::map<int64_t, std::string> out;
+      db::Rows rs = tx.query(w.ctx(), sql);
+      while (rs.next()) out.emplace(rs.get_int64(0), rs.get_string(1));
+      return out;
+    };
+    const auto buildingTxt = texts(
+        "SELECT \"buildingId\", COALESCE(\"buildingTxt\", '') FROM \"building\" WHERE \"buildingIsDeleted\" IS "
+        "DISTINCT FROM TRUE");
+    const auto typeTxt = texts("SELECT \"roomTypeId\", COALESCE(\"roomTypeTxt\", '') FROM \"roomType\"");
+    const auto categoryTxt = texts(
+        "SELECT \"roomCategoryId\", COALESCE(\"roomCategoryTxt\", '') FROM \"roomCategory\" WHERE "
+        "\"roomCategoryIsDeleted\" IS DISTINCT FROM TRUE");
+    // A bed counts as taken when it is marked so or an Admitted admission
+    // names it.
+    std::map<int64_t, std::pair<int64_t, int64_t>> beds;
+    {
+      db::Rows rs = tx.query(
+          w.ctx(),
+          "SELECT d.\"bedRoomId\", COUNT(*), SUM(IIF(COALESCE(d.\"bedStatus\", '') IN ('مشغولة', 'Occupied', "
+          "'occupied') OR EXISTS (SELECT 1 FROM \"admission\" a WHERE a.\"admissionBedId\" = d.\"bedId\" AND " +
+              std::string(kAdmitted) +
+              "), 1, 0)) FROM \"bed\" d WHERE d.\"bedIsDeleted\" IS DISTINCT FROM TRUE AND d.\"bedRoomId\" IS NOT NULL "
+              "GROUP BY 1");
+      while (rs.next()) beds[rs.get_int64(0)] = {rs.get_int64(1), rs.opt_int64(2).value_or(0)};
+    }
+    const auto textOf = [](const std::map<int64_t, std::string>& m, int64_t id) {
+      const auto it = m.find(id);
+      return it == m.end() ? std::string() : it->second;
+    };
+    db::Rows result = tx.query(
+        w.ctx(),
         "SELECT r.\"roomId\", COALESCE(r.\"roomNumber\", ''), COALESCE(r.\"roomTxt\", ''), "
-        "COALESCE(r.\"roomStatus\", ''), COALESCE(r.\"roomBuildingId\", 0), COALESCE(bl.\"buildingTxt\", ''), "
-        "COALESCE(rt.\"roomTypeTxt\", ''), COALESCE(rc.\"roomCategoryTxt\", ''), COALESCE(r.\"roomFloorNumber\", 0), "
+        "COALESCE(r.\"roomStatus\", ''), COALESCE(r.\"roomBuildingId\", 0), COALESCE(r.\"roomTypeId\", 0), "
+        "COALESCE(r.\"roomCategoryId\", 0), COALESCE(r.\"roomFloorNumber\", 0), "
         "COALESCE(r.\"roomCapacityNumber\", 0), COALESCE(r.\"roomDailyPrice\", 0), COALESCE(r.\"roomHourlyPrice\", 0), "
-        "COALESCE(r.\"roomIsActive\", TRUE), (SELECT COUNT(*) FROM \"bed\" d WHERE " + liveBed + "), "
-        "(SELECT COUNT(*) FROM \"bed\" d WHERE " + liveBed +
-        " AND (COALESCE(d.\"bedStatus\", '') IN ('مشغولة', 'Occupied', 'occupied') OR EXISTS (SELECT 1 FROM "
-        "\"admission\" a WHERE a.\"admissionBedId\" = d.\"bedId\" AND " + std::string(kAdmitted) + "))) "
-        "FROM \"room\" r "
-        "LEFT JOIN \"building\" bl ON bl.\"buildingId\" = r.\"roomBuildingId\" "
-        "AND bl.\"buildingIsDeleted\" IS DISTINCT FROM TRUE "
-        "LEFT JOIN \"roomType\" rt ON rt.\"roomTypeId\" = r.\"roomTypeId\" "
-        "LEFT JOIN \"roomCategory\" rc ON rc.\"roomCategoryId\" = r.\"roomCategoryId\" "
-        "AND rc.\"roomCategoryIsDeleted\" IS DISTINCT FROM TRUE "
-        "WHERE r.\"roomIsDeleted\" IS DISTINCT FROM TRUE AND r.\"roomIsActive\" IS DISTINCT FROM FALSE "
-        "ORDER BY 6, 2, 1";
-    auto rows = tx.query(w.ctx(), sql);
+        "COALESCE(r.\"roomIsActive\", TRUE) FROM \"room\" r "
+        "WHERE r.\"roomIsDeleted\" IS DISTINCT FROM TRUE AND r.\"roomIsActive\" IS DISTINCT FROM FALSE");
+    // Ordered here by building name, room number and id: Firebird sorted
+    // every room's whole row with its long texts.
+    struct Keyed {
+      std::string building, number;
+      int64_t id;
+      db::Row row;
+    };
+    std::vector<Keyed> sorted;
+    sorted.reserve(result.size());
+    while (result.next())
+      sorted.push_back({textOf(buildingTxt, result.get_int64(4)), result.get_string(1), result.get_int64(0), result.row()});
+    std::sort(sorted.begin(), sorted.end(), [](const Keyed& a, const Keyed& b) {
+      return std::tie(a.building, a.number, a.id) < std::tie(b.building, b.number, b.id);
+    });
     std::map<int64_t, size_t> summaryOf;
     static const std::vector<RoomOccupant> none;
-    while (rows.next()) {
+    for (const Keyed& k : sorted) {
+      const db::Row& rows = k.row;
       const int64_t id = rows.get_int64(0), building = rows.get_int64(4);
       const auto found = occupants.find(id);
       const std::vector<RoomOccupant>& here = found == occupants.end() ? none : found->second;
@@ -139,37 +181,31 @@ void ListRoomOccupancy(http::Ctx& c) {
       const std::string status = rows.get_string(3);
       int64_t occupancy = static_cast<int64_t>(here.size());
       if (occupancy == 0 && handler::trimmed(status) == "مشغولة") occupancy = 1;
-      const std::string buildingTxt = rows.get_string(5);
-      items.push_back({{"id", id},
-                       {"number", rows.get_string(1)},
-                       {"txt", rows.get_string(2)},
-                       {"status", status},
-                       {"buildingId", building},
-                       {"buildingTxt", buildingTxt},
-                       {"typeTxt", rows.get_string(6)},
-                       {"categoryTxt", rows.get_string(7)},
-                       {"floorNumber", rows.get_int64(8)},
-                       {"capacityNumber", rows.get_int64(9)},
-                       {"dailyPrice", rows.get_decimal(10).to_double()},
-                       {"hourlyPrice", rows.get_decimal(11).to_double()},
-                       {"isActive", rows.get_bool(12)},
-                       {"currentOccupancy", occupancy},
-                       {"admissionId", admissionID},
-                       {"receptionBookingId", bookingID},
-                       {"patientTxt", patient},
-                       {"occupants", std::move(list)},
-                       {"bedsTotal", rows.get_int64(13)},
-                       {"bedsOccupied", rows.get_int64(14)}});
+      const std::string& roomBuildingTxt = k.building;
+      const auto bed = beds.find(id);
+      items += items.empty() ? "{" : ",{";
+      items += fmt::format(
+          "\"id\":{},\"number\":{},\"txt\":{},\"status\":{},\"buildingId\":{},\"buildingTxt\":{},\"typeTxt\":{},"
+          "\"categoryTxt\":{},\"floorNumber\":{},\"capacityNumber\":{},\"dailyPrice\":{},\"hourlyPrice\":{},"
+          "\"isActive\":{},\"currentOccupancy\":{},\"admissionId\":{},\"receptionBookingId\":{},\"patientTxt\":{},"
+          "\"occupants\":{},\"bedsTotal\":{},\"bedsOccupied\":{}}}",
+          id, str(rows.get_string(1)), str(rows.get_string(2)), str(status), building, str(roomBuildingTxt),
+          str(textOf(typeTxt, rows.get_int64(5))), str(textOf(categoryTxt, rows.get_int64(6))), rows.get_int64(7),
+          rows.get_int64(8), nlohmann::json(rows.get_decimal(9).to_double()).dump(),
+          nlohmann::json(rows.get_decimal(10).to_double()).dump(), rows.get_bool(11) ? "true" : "false", occupancy,
+          admissionID, bookingID, str(patient), list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+          bed == beds.end() ? 0 : bed->second.first, bed == beds.end() ? 0 : bed->second.second);
       if (building < 1) continue;
       if (auto s = summaryOf.find(building); s != summaryOf.end()) {
         buildings[s->second]["roomCount"] = buildings[s->second]["roomCount"].get<int64_t>() + 1;
       } else {
         summaryOf[building] = buildings.size();
-        buildings.push_back({{"id", building}, {"txt", buildingTxt}, {"roomCount", 1}});
+        buildings.push_back({{"id", building}, {"txt", roomBuildingTxt}, {"roomCount", 1}});
       }
     }
   });
-  c.json(200, {{"status", "ok"}, {"buildings", buildings}, {"items", items}});
+  c.json_text(200, "{\"buildings\":" + buildings.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                       ",\"items\":[" + items + "],\"status\":\"ok\"}");
 }
 
 }  // namespace qorvan::clinic

@@ -46,7 +46,7 @@ PickupTaskCounts loadPickupTaskCounts(const core::Context& ctx, const db::Querie
   if (!handler::fitsIntegerColumn(orderID) || !handler::fitsIntegerColumn(branchID)) return c;
   db::Rows rows = q.query(ctx,
                           "SELECT COALESCE(\"productionTaskStatus\", ''), COUNT(*) FROM \"productionTask\" "
-                          "WHERE \"productionTaskActiveOrderId\" = ? AND \"productionTaskBranchId\" = ? AND " +
+                          "WHERE \"productionTaskActiveOrderId\" = ? AND \"productionTaskBranchId\" + 0 = ? AND " +
                               std::string(kLiveTask) + " GROUP BY 1",
                           {orderID, branchID});
   while (rows.next()) c = c.add(rows.get_string(0), rows.get_int64(1));
@@ -57,9 +57,12 @@ std::map<int64_t, PickupTaskCounts> loadPickupTaskCountsBatch(const core::Contex
                                                               std::span<const int64_t> orderIDs, int64_t branchID) {
   std::map<int64_t, PickupTaskCounts> out;
   if (orderIDs.empty() || !handler::fitsIntegerColumn(branchID)) return out;
+  // The orders' tasks by the order index; the branch a plain test beside
+  // it: planned with the branch index, every task of the branch was read.
+
   db::Rows rows = db::query_id_list(tx, ctx,
                                     "SELECT \"productionTaskActiveOrderId\", COALESCE(\"productionTaskStatus\", ''), "
-                                    "COUNT(*) FROM \"productionTask\" WHERE \"productionTaskBranchId\" = ? AND " +
+                                    "COUNT(*) FROM \"productionTask\" WHERE \"productionTaskBranchId\" + 0 = ? AND " +
                                         std::string(kLiveTask) +
                                         " AND \"productionTaskActiveOrderId\" IN ({ids}) GROUP BY 1, 2",
                                     orderIDs, {branchID});

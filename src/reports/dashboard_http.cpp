@@ -11,6 +11,7 @@
 #include "reports/module.hpp"
 #include "reports/project_status.hpp"
 #include "reports/recent_activity.hpp"
+#include "reports/report_indexes.hpp"
 #include "reports/report_http.hpp"
 #include "sales/commercial_docs.hpp"
 #include "sales/invoice_schema.hpp"
@@ -74,6 +75,7 @@ void GetRecentUserActivity(http::Ctx& c) {
     ensureDashboardSchema(ctx, db, ledger::ensureJournalSchema, "journal");
     ensureDashboardSchema(ctx, db, vouchers::ensureReceiptVoucherSchema, "receipt voucher");
     ensureDashboardSchema(ctx, db, vouchers::ensurePaymentVoucherSchema, "payment voucher");
+    ensureRecentActivityIndexes(ctx, db);
   });
   const RecentActivity r = w.read([&](db::Tx& tx) { return buildRecentUserActivity(w.ctx(), tx, limit); });
   const nlohmann::ordered_json summary{{"rowCount", static_cast<int64_t>(r.Rows.size())},

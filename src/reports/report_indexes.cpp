@@ -1,5 +1,9 @@
 #include "reports/report_indexes.hpp"
 
+#include <fmt/format.h>
+
+#include <string>
+
 #include "db/schema.hpp"
 
 namespace qorvan::reports {
@@ -27,6 +31,15 @@ void ensureDashboardIndexes(const core::Context& ctx, const std::shared_ptr<db::
 void ensureJournalDateIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   db::ensureIndexOncePerDatabase(ctx, db, "IX_journalEntry_date", "journalEntry",
                                   "CREATE INDEX \"IX_journalEntry_date\" ON \"journalEntry\" (\"journalEntryDate\")");
+}
+
+void ensureRecentActivityIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  for (const std::string kind : {"salesInvoice", "purchaseInvoice", "journalEntry", "receiptVoucher", "paymentVoucher"}) {
+    const std::string name = "IX_" + kind + "_recent";
+    db::ensureIndexOncePerDatabase(ctx, db, name, kind,
+                                    fmt::format("CREATE DESCENDING INDEX \"{0}\" ON \"{1}\" (\"{1}DateTime\", \"{1}Id\")",
+                                                name, kind));
+  }
 }
 
 }  // namespace qorvan::reports

@@ -18,5 +18,8 @@ void ensureInventoryMovementDateIndex(const core::Context& ctx, const std::share
 void ensureDashboardIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 // The journal entries of a date range.
 void ensureJournalDateIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+// Each document kind of the recent activity newest first (its write time,
+// then id): the latest few read down the index instead of sorting them all.
+void ensureRecentActivityIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
 }  // namespace qorvan::reports

@@ -472,6 +472,54 @@ TEST_F(WorkshopTallies, ReportsAnswerTheCountedFigures) {
     }
 }
 
+TEST_F(WorkshopTallies, RegistersOfKeptCountsEqualTheCountedRows) {
+  // Lines of live and deleted tickets and a deleted line, requests of two
+  // statuses, one deleted and one of the other branch, a status no
+  // request has a blank of.
+  const int64_t part = item("T-9", "Spring");
+  for (int i = 0; i < 9; ++i) {
+    const int64_t r = requestAt(i % 3 ? "Received" : "InRepair", "2024-05-0" + std::to_string(i + 1) + " 10:00:00",
+                                i % 4 == 3 ? other : 0);
+    const int64_t t = ticket(r, "InWork");
+    set("maintenanceTicket", "\"maintenanceTicketAssignedAt\" = TIMESTAMP '2024-05-01 11:00:00'", t);
+    material(t, part, "1", "2");
+    charge(t, "1", "3");
+    if (i == 4) set("maintenanceTicket", "\"maintenanceTicketIsDeleted\" = TRUE", t);
+    if (i == 5) set("maintenanceTicketMaterialLine", "\"maintenanceTicketMaterialLineIsDeleted\" = TRUE", material(t, part, "2", "2"));
+    if (i == 7) set("maintenanceRequest", "\"maintenanceRequestIsDeleted\" = TRUE", r);
+  }
+  struct Case {
+    std::string slug, kept, counted;  // the counted query names a search or a date
+  };
+  const std::vector<Case> cases = {
+      {"material-lines", "", "?search=Spring"},
+      {"request-register", "", "?search=MR-"},
+      {"request-register", "?status=Received", "?status=Received&search=MR-"},
+      {"dispatch-backlog", "", "?search=MR-"},
+      {"cycle-times", "", "?dateFrom=2000-01-01"},
+      {"material-request-register", "", "?search=MR-"},
+  };
+  for (const std::string* who : {&reader, &roaming})
+    for (const Case& c : cases) {
+      const Answer whole = get(*who, c.slug, c.counted + (c.counted.empty() ? "?" : "&") + "pageSize=100");
+      ASSERT_EQ(whole.status, 200) << c.slug << whole.body.dump();
+      std::vector<int64_t> paged;
+      for (int page = 1; page <= 5; ++page) {
+        const Answer a = get(*who, c.slug, c.kept + (c.kept.empty() ? "?" : "&") + "pageSize=2&page=" + std::to_string(page));
+        ASSERT_EQ(a.status, 200) << c.slug << a.body.dump();
+        EXPECT_EQ(a.body["totalCount"], whole.body["totalCount"]) << c.slug << c.kept;
+        for (const auto& row : a.body["items"]) paged.push_back(row.value("id", row.value("ticketId", int64_t{0})));
+      }
+      std::vector<int64_t> all;
+      for (const auto& row : whole.body["items"]) all.push_back(row.value("id", row.value("ticketId", int64_t{0})));
+      EXPECT_EQ(paged, all) << c.slug << c.kept;
+    }
+  // The status summary's kept counts against the dated (counted) ones.
+  EXPECT_EQ(get(reader, "status-summary").body["items"], get(reader, "status-summary", "?dateFrom=2000-01-01").body["items"]);
+  EXPECT_EQ(get(roaming, "status-summary").body["items"],
+            get(roaming, "status-summary", "?dateFrom=2000-01-01").body["items"]);
+}
+
 TEST_F(WorkshopTallies, BoardCountsEqualTheCountedRows) {
   // Stored statuses a comparison with "=" takes as the same, and some it
   // does not; a ticket of a deleted request and one of the other branch.

@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "db/database.hpp"
 #include "db/error.hpp"
+#include "db/schema.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "pos/active_orders.hpp"
@@ -120,6 +121,12 @@ void ListPosPickupOrders(http::Ctx& c) {
 
   handler::Work w(c);
   openCounter(w);
+  // The newest orders read down this instead of sorting every order.
+  w.ensure([](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+    db::ensureIndexOncePerDatabase(ctx, db, "IX_posActiveOrder_idDesc", "posActiveOrder",
+                                   "CREATE DESCENDING INDEX \"IX_posActiveOrder_idDesc\" ON \"posActiveOrder\" "
+                                   "(\"posActiveOrderId\")");
+  });
   std::vector<PickupOrderCore> orders;
   std::map<int64_t, PickupTaskCounts> counts;
   w.read([&](db::Tx& tx) {

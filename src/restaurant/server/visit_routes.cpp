@@ -4,6 +4,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/error.hpp"
+#include "db/schema.hpp"
 #include "handler/document_writes.hpp"
 #include "handler/request_input.hpp"
 #include "restaurant/branch_scope.hpp"
@@ -90,6 +91,12 @@ void finishDiningVisit(http::Ctx& c, const char* target) {
 void ListDiningVisits(http::Ctx& c) {
   handler::Work w(c);
   ensureFloorSchema(w);
+  // The newest visits read down this instead of sorting every visit.
+  w.ensure([](const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+    db::ensureIndexOncePerDatabase(ctx, db, "IX_diningTableVisit_idDesc", "diningTableVisit",
+                                   "CREATE DESCENDING INDEX \"IX_diningTableVisit_idDesc\" ON \"diningTableVisit\" "
+                                   "(\"diningTableVisitId\")");
+  });
   const auto q = [&](const char* key) { return c.req().query_param(key).value_or(""); };
   const DiningVisitFilter filter{q("branchId"), q("diningTableId"), q("sessionId"), q("status"), q("openOnly")};
   const std::vector<DiningVisitRow> rows = w.read([&](db::Tx& tx) { return listDiningVisitRows(w.ctx(), tx, filter); });

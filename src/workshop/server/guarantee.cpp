@@ -66,7 +66,9 @@ std::optional<MaintenanceRepairGuaranteeHint> lookupActiveRepairGuaranteeForDevi
     sql += " AND r.\"maintenanceRequestId\" <> ?";
     params.emplace_back(excludeRequestID);
   }
-  sql += " ORDER BY t.\"maintenanceTicketId\" DESC";
+  // The device's few tickets sorted: by the bare id the newest-first index
+  // of every ticket was walked from the top.
+  sql += " ORDER BY t.\"maintenanceTicketId\" + 0 DESC";
   auto r = q.query_row(ctx, sql, params);
   if (!r || r->get_int64(0) <= 0 || r->is_null(1)) return std::nullopt;
   return MaintenanceRepairGuaranteeHint{r->get_int64(0), core::formatDBTimeRFC3339(core::TimeFromLocal(r->get_time(1)))};

@@ -1,6 +1,8 @@
 // The custody, damage, warranty and performance reports: what technicians
 // hold, the damages written off against them, the devices under warranty
 // and per technician the tickets and the value of their charge lines.
+#include <algorithm>
+#include <map>
 #include <span>
 #include <string>
 
@@ -144,20 +146,32 @@ void maintenanceReportTechnicianPerformance(http::Ctx& c) {
             : "0";
   const std::string label = maintenanceTechnicianTxtSelectFor("tech");
   const ReportRows rows = w.read([&](db::Tx& tx) {
-    db::Rows rs =
-        tx.query(w.ctx(),
-                 "SELECT " + label + ", COUNT(DISTINCT t.\"maintenanceTicketId\"), SUM(" + charge +
-                     ") FROM \"maintenanceTicket\" t JOIN \"maintenanceRequest\" r ON r.\"maintenanceRequestId\" = "
-                     "t.\"maintenanceTicketMaintenanceRequestId\" LEFT JOIN \"user\" tech ON tech.\"userId\" = "
-                     "t.\"maintenanceTicketTechnicianUserId\"" +
-                     maintenanceTechnicianEmployeeJoinFor("tech") + f.where + " GROUP BY 1 ORDER BY 2 DESC",
-                 f.args);
-    ReportRows out;
+    // Grouped by the technician's id, an integer, and labelled per group:
+    // grouping by the label sorted every ticket's long texts. Technicians
+    // that share a label are one row, as the label is what the report shows.
+    db::Rows rs = tx.query(
+        w.ctx(),
+        "SELECT " + label + ", g.n, g.v FROM (SELECT t.\"maintenanceTicketTechnicianUserId\" AS uid, COUNT(*) AS n, "
+        "SUM(" + charge + ") AS v FROM \"maintenanceTicket\" t JOIN \"maintenanceRequest\" r ON "
+        "r.\"maintenanceRequestId\" = t.\"maintenanceTicketMaintenanceRequestId\"" + f.where +
+        " GROUP BY 1) g LEFT JOIN \"user\" tech ON tech.\"userId\" = g.uid" +
+        maintenanceTechnicianEmployeeJoinFor("tech"),
+        f.args);
+    std::map<std::string, std::pair<int64_t, double>> byLabel;
     while (rs.next()) {
-      ReportRow row{{"technicianTxt", text(rs, 0)}, {"ticketCount", rs.opt_int64(1).value_or(0)}};
-      if (costs) row["chargeTotal"] = rs.opt_double(2).value_or(0);
+      auto& [count, value] = byLabel[text(rs, 0)];
+      count += rs.opt_int64(1).value_or(0);
+      value += rs.opt_double(2).value_or(0);
+    }
+    ReportRows out;
+    for (const auto& [txt, totals] : byLabel) {
+      ReportRow row{{"technicianTxt", txt}, {"ticketCount", totals.first}};
+      if (costs) row["chargeTotal"] = totals.second;
       out.push_back(std::move(row));
     }
+    std::stable_sort(out.begin(), out.end(), [](const ReportRow& a, const ReportRow& b) {
+      return a["ticketCount"].get<int64_t>() > b["ticketCount"].get<int64_t>();
+    });
     return out;
   });
   maintenanceReportPaginateMaps(c, rows, q);

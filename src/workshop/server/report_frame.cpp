@@ -13,6 +13,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
+#include "handler/app.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "http/lists/report_pager.hpp"
@@ -20,6 +21,7 @@
 #include "sales/invoice_schema.hpp"
 #include "workshop/server/requests.hpp"
 #include "workshop/server/schema.hpp"
+#include "workshop/server/report_tallies.hpp"
 #include "workshop/server/sla.hpp"
 #include "http/lists/list_skip.hpp"
 
@@ -323,7 +325,26 @@ void maintenanceReportStatusSummary(http::Ctx& c) {
   maintenanceReportBranchFilter(f, "r.\"maintenanceRequestBranchId\"", w.branch());
   const http::ListQuery q = http::parseListQuery(c);
   maintenanceReportApplyReceivedDateFilters(c, "r.\"maintenanceRequestReceivedAt\"", f);
+  const auto param = [&](const char* name) { return handler::trimmed(c.req().query_param(name).value_or("")); };
+  const bool undated = param("dateFrom").empty() && param("dateTo").empty();
+  int64_t tallyRows = 0;
   const ReportRows rows = w.read([&](db::Tx& tx) {
+    ReportRows out;
+    // Without dates the counts are the kept tally's, unless it holds
+    // requests without a status: it keeps none and empty under one key,
+    // which the report tells apart.
+    if (undated) {
+      const StatusTallies kept = readStatusTallyTx(w.ctx(), tx, kTallyRequests, w.branch());
+      tallyRows = kept.rows;
+      if (std::none_of(kept.keys.begin(), kept.keys.end(), [](const StatusTally& t) { return t.key == "."; })) {
+        for (const auto& t : kept.keys)
+          out.push_back({{"status", t.key.substr(0, t.key.size() - 1)}, {"count", t.count}});
+        std::stable_sort(out.begin(), out.end(), [](const ReportRow& a, const ReportRow& b) {
+          return a["count"].get<int64_t>() > b["count"].get<int64_t>();
+        });
+        return out;
+      }
+    }
     // The "." keeps a status of spaces apart from the empty one: Firebird
     // compares texts padded with blanks.
     auto rs = tx.query(w.ctx(),
@@ -331,7 +352,6 @@ void maintenanceReportStatusSummary(http::Ctx& c) {
                        "\"maintenanceRequest\" r" +
                            f.where + " GROUP BY 1 ORDER BY 2 DESC",
                        f.args);
-    ReportRows out;
     while (rs.next()) {
       std::string status = rs.opt_string(0).value_or("");
       if (status != "Unknown" && !status.empty()) status.pop_back();
@@ -339,6 +359,7 @@ void maintenanceReportStatusSummary(http::Ctx& c) {
     }
     return out;
   });
+  if (tallyRows > kTallyFoldRows) foldMaintenanceReportTalliesLater(w.ctx(), w.app().background, w.db());
   maintenanceReportPaginateMaps(c, rows, q);
 }
 

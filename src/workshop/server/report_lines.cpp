@@ -3,9 +3,11 @@
 // register and the stock transfers linked to tickets.
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/decimal.hpp"
 #include "core/text.hpp"
+#include "db/schema.hpp"
 #include "handler/request_input.hpp"
 #include "handler/app.hpp"
 #include "handler/work.hpp"
@@ -24,16 +26,39 @@ namespace {
   "r.\"maintenanceRequestId\" = t.\"maintenanceTicketMaintenanceRequestId\" AND r.\"maintenanceRequestIsDeleted\" IS " \
   "DISTINCT FROM TRUE"
 constexpr std::string_view kMaterialLines = QORVAN_MATERIAL_LINES;
-constexpr std::string_view kMaterialLineFrom =
-    QORVAN_MATERIAL_LINES " LEFT JOIN \"item\" g ON g.\"itemId\" = l.\"maintenanceTicketMaterialLineItemId\"";
 #undef QORVAN_MATERIAL_LINES
+// The line pages: the line first, so that the newest page reads down the
+// line's descending index, its ticket and request by key; a line without a
+// live request is left out by the filter (lineLive).
+constexpr std::string_view kMaterialLineFrom =
+    " FROM \"maintenanceTicketMaterialLine\" l LEFT JOIN \"maintenanceTicket\" t ON t.\"maintenanceTicketId\" = "
+    "l.\"maintenanceTicketMaterialLineMaintenanceTicketId\" LEFT JOIN \"maintenanceRequest\" r ON "
+    "r.\"maintenanceRequestId\" = t.\"maintenanceTicketMaintenanceRequestId\" AND r.\"maintenanceRequestIsDeleted\" IS "
+    "DISTINCT FROM TRUE LEFT JOIN \"item\" g ON g.\"itemId\" = l.\"maintenanceTicketMaterialLineItemId\"";
 constexpr std::string_view kChargeLineFrom =
-    " FROM \"maintenanceTicketChargeLine\" c JOIN \"maintenanceTicket\" t ON t.\"maintenanceTicketId\" = "
-    "c.\"maintenanceTicketChargeLineMaintenanceTicketId\" JOIN \"maintenanceRequest\" r ON "
+    " FROM \"maintenanceTicketChargeLine\" c LEFT JOIN \"maintenanceTicket\" t ON t.\"maintenanceTicketId\" = "
+    "c.\"maintenanceTicketChargeLineMaintenanceTicketId\" LEFT JOIN \"maintenanceRequest\" r ON "
     "r.\"maintenanceRequestId\" = t.\"maintenanceTicketMaintenanceRequestId\" AND r.\"maintenanceRequestIsDeleted\" IS "
     "DISTINCT FROM TRUE";
+constexpr std::string_view kLiveRequest = " AND r.\"maintenanceRequestId\" IS NOT NULL";
+
+// The lines' descending indexes of the newest pages, once per database.
+void ensureLineReportIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  maintenanceReportEnsure(ctx, db);
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_mtMaterialLine_idDesc", "maintenanceTicketMaterialLine",
+                                 "CREATE DESCENDING INDEX \"IX_mtMaterialLine_idDesc\" ON "
+                                 "\"maintenanceTicketMaterialLine\" (\"maintenanceTicketMaterialLineId\")");
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_mtChargeLine_idDesc", "maintenanceTicketChargeLine",
+                                 "CREATE DESCENDING INDEX \"IX_mtChargeLine_idDesc\" ON "
+                                 "\"maintenanceTicketChargeLine\" (\"maintenanceTicketChargeLineId\")");
+  db::ensureIndexOncePerDatabase(ctx, db, "IX_mtMaterialRequest_idDesc", "maintenanceMaterialRequest",
+                                 "CREATE DESCENDING INDEX \"IX_mtMaterialRequest_idDesc\" ON "
+                                 "\"maintenanceMaterialRequest\" (\"maintenanceMaterialRequestId\")");
+}
+// The material request first, as the lines (kLiveRequest leaves out those
+// without a live request).
 const std::string kMaterialRequestFrom =
-    " FROM \"maintenanceMaterialRequest\" m JOIN \"maintenanceRequest\" r ON r.\"maintenanceRequestId\" = "
+    " FROM \"maintenanceMaterialRequest\" m LEFT JOIN \"maintenanceRequest\" r ON r.\"maintenanceRequestId\" = "
     "m.\"maintenanceMaterialRequestMaintenanceRequestId\" AND r.\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE "
     "LEFT JOIN \"user\" tech ON tech.\"userId\" = m.\"maintenanceMaterialRequestTechnicianUserId\"" +
     maintenanceTechnicianEmployeeJoinFor("tech") +
@@ -71,7 +96,7 @@ ReportFilter lineFilter(http::Ctx& c, const handler::Work& w, std::string_view b
 
 void maintenanceReportMaterialLineQuery(http::Ctx& c, bool usage) {
   handler::Work w(c, handler::Timeout::Report);
-  w.ensure(maintenanceReportEnsure);
+  w.ensure(ensureLineReportIndexes);
   http::ListQuery q = http::parseListQuery(c);
   ReportFilter f = lineFilter(c, w, "l.\"maintenanceTicketMaterialLineIsDeleted\" IS DISTINCT FROM TRUE",
                               "r.\"maintenanceRequestBranchId\"", "r.\"maintenanceRequestReceivedAt\"");
@@ -125,12 +150,26 @@ void maintenanceReportMaterialLineQuery(http::Ctx& c, bool usage) {
     return;
   }
   static constexpr std::string_view exprs[] = {"COALESCE(g.\"itemCode\", '')", "COALESCE(g.\"itemTxt\", '')"};
+  f.add(kLiveRequest);
   maintenanceReportSearchFilter(f, q.Search, exprs);
-  const PagedReport page{
+  PagedReport page{
       "l.\"maintenanceTicketMaterialLineId\", l.\"maintenanceTicketMaterialLineMaintenanceTicketId\", "
       "r.\"maintenanceRequestReceiptNo\", g.\"itemCode\", g.\"itemTxt\", l.\"maintenanceTicketMaterialLineQty\", "
       "l.\"maintenanceTicketMaterialLineUnitPrice\", l.\"maintenanceTicketMaterialLineUnitCost\"",
       kMaterialLineFrom, "l.\"maintenanceTicketMaterialLineId\" DESC"};
+  // Every live line of a live request, undated and unsearched: the kept
+  // usage counts them (its lines of every item).
+  const auto param = [&](const char* name) { return handler::trimmed(c.req().query_param(name).value_or("")); };
+  int64_t tallyRows = 0;
+  if (q.Search.empty() && param("dateFrom").empty() && param("dateTo").empty()) {
+    page.count = [&w, &tallyRows](db::Tx& tx) {
+      const ItemUsages kept = readItemUsageTx(w.ctx(), tx, w.branch());
+      tallyRows = kept.rows;
+      int64_t n = 0;
+      for (const auto& i : kept.items) n += i.lines;
+      return n;
+    };
+  }
   maintenanceReportPagedReply(c, w, page, f, q,
                               [](const db::Row& r) {
                                 return ReportRow{{"id", r.get_int64(0)},      {"ticketId", r.opt_int64(1).value_or(0)},
@@ -139,16 +178,18 @@ void maintenanceReportMaterialLineQuery(http::Ctx& c, bool usage) {
                                                  {"unitPrice", number(r, 6)}, {"unitCost", number(r, 7)}};
                               },
                               {"unitPrice", "unitCost"});
+  if (tallyRows > kTallyFoldRows) foldMaintenanceReportTalliesLater(w.ctx(), w.app().background, w.db());
 }
 
 void maintenanceReportChargeLines(http::Ctx& c) {
   handler::Work w(c, handler::Timeout::Report);
-  w.ensure(maintenanceReportEnsure);
+  w.ensure(ensureLineReportIndexes);
   http::ListQuery q = http::parseListQuery(c);
   ReportFilter f = lineFilter(c, w, "c.\"maintenanceTicketChargeLineIsDeleted\" IS DISTINCT FROM TRUE",
                               "r.\"maintenanceRequestBranchId\"", "r.\"maintenanceRequestReceivedAt\"");
   static constexpr std::string_view exprs[] = {"COALESCE(c.\"maintenanceTicketChargeLineTxt\", '')",
                                                "COALESCE(r.\"maintenanceRequestReceiptNo\", '')"};
+  f.add(kLiveRequest);
   maintenanceReportSearchFilter(f, q.Search, exprs);
   const PagedReport page{
       "c.\"maintenanceTicketChargeLineId\", c.\"maintenanceTicketChargeLineMaintenanceTicketId\", "
@@ -175,18 +216,40 @@ void maintenanceReportChargeLines(http::Ctx& c) {
 
 void maintenanceReportMaterialRequests(http::Ctx& c) {
   handler::Work w(c, handler::Timeout::Report);
-  w.ensure(maintenanceReportEnsure);
+  w.ensure(ensureLineReportIndexes);
   http::ListQuery q = http::parseListQuery(c);
   ReportFilter f = lineFilter(c, w, "m.\"maintenanceMaterialRequestIsDeleted\" IS DISTINCT FROM TRUE",
                               "r.\"maintenanceRequestBranchId\"", "m.\"maintenanceMaterialRequestDateTime\"",
                               "m.\"maintenanceMaterialRequestStatus\"");
+  f.add(kLiveRequest);
   static constexpr std::string_view exprs[] = {"COALESCE(r.\"maintenanceRequestReceiptNo\", '')"};
   maintenanceReportSearchFilter(f, q.Search, exprs);
-  const PagedReport page{
+  PagedReport page{
       "m.\"maintenanceMaterialRequestId\", m.\"maintenanceMaterialRequestMaintenanceRequestId\", "
       "m.\"maintenanceMaterialRequestMaintenanceTicketId\", r.\"maintenanceRequestReceiptNo\", " +
           maintenanceTechnicianTxtSelectFor("tech") + ", w.\"warehouseTxt\", m.\"maintenanceMaterialRequestStatus\"",
       kMaterialRequestFrom, "m.\"maintenanceMaterialRequestId\" DESC"};
+  // Of the branch (and a status), undated and unsearched: the kept count.
+  const auto param = [&](const char* name) { return handler::trimmed(c.req().query_param(name).value_or("")); };
+  const std::string status = param("status");
+  int64_t tallyRows = 0;
+  if (q.Search.empty() && param("dateFrom").empty() && param("dateTo").empty() &&
+      status.size() <= handler::kTextColumnChars) {
+    page.count = [&w, &tallyRows, status](db::Tx& tx) {
+      std::string where;
+      std::vector<db::Value> args;
+      if (w.branch() > 0) {
+        where += " AND k.\"maintenanceMaterialRequestTallyBranchId\" = ?";
+        args.emplace_back(w.branch());
+      }
+      if (!status.empty()) {
+        where += " AND k.\"maintenanceMaterialRequestTallyStatus\" = ?";
+        args.emplace_back(status);
+      }
+      return materialRequestTallyCountTx(w.ctx(), tx, where.empty() ? "" : " WHERE" + where.substr(4), args,
+                                         &tallyRows);
+    };
+  }
   maintenanceReportPagedReply(c, w, page, f, q, [](const db::Row& r) {
     return ReportRow{{"id", r.get_int64(0)},
                      {"requestId", r.opt_int64(1).value_or(0)},
@@ -196,6 +259,7 @@ void maintenanceReportMaterialRequests(http::Ctx& c) {
                      {"warehouseTxt", text(r, 5)},
                      {"status", text(r, 6)}};
   });
+  if (tallyRows > kTallyFoldRows) foldMaintenanceReportTalliesLater(w.ctx(), w.app().background, w.db());
 }
 
 void maintenanceReportTicketStockTransfers(http::Ctx& c) {

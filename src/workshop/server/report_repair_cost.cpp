@@ -8,6 +8,7 @@
 
 #include "core/decimal.hpp"
 #include "core/text.hpp"
+#include "db/schema.hpp"
 #include "handler/app.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
@@ -27,9 +28,13 @@ namespace {
 constexpr std::string_view kCostAndRequest =
     " FROM \"maintenanceRequestCost\" k LEFT JOIN \"maintenanceRequest\" r ON r.\"maintenanceRequestId\" = "
     "k.\"maintenanceRequestCostRequestId\"";
-// The latest live ticket of the request.
+// The latest live ticket of the request, found among the request's tickets
+// (by their index): joined on the subquery alone, every ticket was tested
+// for each row; and the maximum of the bare id walked the tickets' newest-
+// first index down to the request's ticket.
 constexpr std::string_view kLatestTicket =
-    " LEFT JOIN \"maintenanceTicket\" lt ON lt.\"maintenanceTicketId\" = (SELECT MAX(t3.\"maintenanceTicketId\") "
+    " LEFT JOIN \"maintenanceTicket\" lt ON lt.\"maintenanceTicketMaintenanceRequestId\" = r.\"maintenanceRequestId\" "
+    "AND lt.\"maintenanceTicketId\" = (SELECT MAX(t3.\"maintenanceTicketId\" + 0) "
     "FROM \"maintenanceTicket\" t3 WHERE t3.\"maintenanceTicketMaintenanceRequestId\" = r.\"maintenanceRequestId\" "
     "AND t3.\"maintenanceTicketIsDeleted\" IS DISTINCT FROM TRUE)";
 // The device, its company, the latest live ticket, its technician user and
@@ -51,6 +56,18 @@ std::string displayExpr(std::string_view component) {
 }
 
 core::Decimal kept(const db::Row& r, int i) { return r.opt_decimal(i).value_or(core::Decimal()); }
+
+// The kept values' ascending indexes beside the descending ones, for the
+// pages in ascending order; made once per database.
+void ensureRepairCostIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  maintenanceReportEnsure(ctx, db);
+  for (const char* v : {"Total", "Materials", "Charges"}) {
+    const std::string name = fmt::format("IX_maintenanceRequestCost_{}Asc", v);
+    db::ensureIndexOncePerDatabase(
+        ctx, db, name, "maintenanceRequestCost",
+        fmt::format("CREATE INDEX \"{}\" ON \"maintenanceRequestCost\" (\"maintenanceRequestCost{}\")", name, v));
+  }
+}
 
 }  // namespace
 
@@ -82,7 +99,7 @@ std::string maintenanceRepairCostSummaryOrder(const http::ListQuery& q, std::str
 
 void maintenanceReportRepairCostSummary(http::Ctx& c) {
   handler::Work w(c, handler::Timeout::Report);
-  w.ensure(maintenanceReportEnsure);
+  w.ensure(ensureRepairCostIndexes);
   const std::string component = maintenanceReportParseCostComponentQuery(c);
   const std::string status = maintenanceReportParseRequestStatusQuery(c);
   const int64_t technician = maintenanceReportParseTechnicianUserIdQuery(c);
@@ -146,29 +163,33 @@ void maintenanceReportRepairCostSummary(http::Ctx& c) {
       total = page.count(tx);
       const int64_t offset = http::listSkip(q);
       if (total == 0 || offset >= total || q.PageSize < 1) return out;
-      std::vector<db::Value> args{q.PageSize, offset};
-      args.insert(args.end(), f.args.begin(), f.args.end());
       const std::string dir = page.order.ends_with(" DESC") ? " DESC" : " ASC";
       const std::string orderExpr = page.order.substr(0, page.order.size() - dir.size());
-      if (dir == " DESC") {
+      {
         // Firebird plans the join of the kept values and the requests by the
         // request's filters and sorts every kept row; a block reads the
-        // value's descending index from its top, checks each request by its
-        // key and stops at the page. The page keeps the block's order.
+        // value's index in the page's order, checks each request by its key
+        // and stops at the page. The page keeps the block's order.
         const std::string column = orderExpr.substr(2);
+        const bool desc = dir == " DESC";
+        const std::string index =
+            desc ? fmt::format("IX_maintenanceRequestCost_{}", column.ends_with("Materials\"")  ? "mat"
+                                                               : column.ends_with("Charges\"") ? "chg"
+                                                                                               : "total")
+                 : fmt::format("IX_maintenanceRequestCost_{}Asc", column.substr(23, column.size() - 24));
         db::Rows ids = tx.query(
             w.ctx(),
             fmt::format(
                 "EXECUTE BLOCK (skipRows BIGINT = ?, takeRows BIGINT = ?, branchId INTEGER = ?) RETURNS (id INTEGER) "
                 "AS DECLARE v DECIMAL(18,6); BEGIN "
                 "FOR SELECT k.\"maintenanceRequestCostRequestId\", k.{0} FROM \"maintenanceRequestCost\" k WHERE k.{0} > 0 "
-                "PLAN (k ORDER \"IX_maintenanceRequestCost_{1}\") ORDER BY k.{0} DESC INTO :id, :v DO BEGIN "
+                "PLAN (k ORDER \"{1}\") ORDER BY k.{0}{2} INTO :id, :v DO BEGIN "
                 "IF (EXISTS (SELECT 1 FROM \"maintenanceRequest\" r WHERE r.\"maintenanceRequestId\" = :id AND "
                 "r.\"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE AND (:branchId = 0 OR "
                 "r.\"maintenanceRequestBranchId\" = :branchId))) THEN BEGIN "
                 "IF (skipRows > 0) THEN skipRows = skipRows - 1; ELSE BEGIN SUSPEND; takeRows = takeRows - 1; "
                 "IF (takeRows <= 0) THEN LEAVE; END END END END",
-                column, column.ends_with("Materials\"") ? "mat" : column.ends_with("Charges\"") ? "chg" : "total"),
+                column, index, dir),
             {offset, q.PageSize, w.branch()});
         std::vector<int64_t> order;
         while (ids.next()) order.push_back(ids.get_int64(0));
@@ -189,17 +210,6 @@ void maintenanceReportRepairCostSummary(http::Ctx& c) {
           if (auto it = byId.find(id); it != byId.end()) out.push_back(std::move(it->second));
         return out;
       }
-      db::Rows rs = tx.query(
-          w.ctx(),
-          fmt::format("SELECT {0} FROM (SELECT FIRST ? SKIP ? k.\"maintenanceRequestCostRequestId\" AS \"pageId\", {1} "
-                      "AS \"pageOrder\"{2}{3} ORDER BY {4}) p JOIN \"maintenanceRequestCost\" k ON "
-                      "k.\"maintenanceRequestCostRequestId\" = p.\"pageId\"{5} ORDER BY p.\"pageOrder\"{6}",
-                      page.select, orderExpr, kCostAndRequest, f.where, page.order,
-                      kRepairCostFrom.substr(std::string_view(" FROM \"maintenanceRequestCost\" k").size()), dir),
-          args);
-      out.reserve(rs.size());
-      while (rs.next()) out.push_back(rowOf(rs));
-      return out;
     });
     maintenanceReportScrubCostMaps(c, rows, costKeys);
     maintenanceReportListReply(c, rows, total, q);

@@ -1,9 +1,11 @@
 // The ticket reports: the ticket register, the diagnosis register and the
 // cycle times, one row per live ticket of a live request, paged in the
 // database.
+#include <functional>
 #include <string>
 
 #include "core/text.hpp"
+#include "db/schema.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "workshop/server/devices.hpp"
@@ -35,6 +37,20 @@ const std::string kRegisterLeanFrom =
 // The diagnosis register and the cycle times: the newest ticket first,
 // whatever the sort asked.
 constexpr char kNewestFirst[] = "t.\"maintenanceTicketId\" DESC";
+// The diagnosed tickets as an index of their own (the ticket's id when it is
+// live with a fault, a fault of spaces counting as none): the register's
+// count and newest page read those tickets alone.
+constexpr char kDiagnosed[] =
+    "(CASE WHEN t.\"maintenanceTicketIsDeleted\" IS DISTINCT FROM TRUE AND "
+    "TRIM(COALESCE(t.\"maintenanceTicketDiagnosedFault\", '')) <> '' THEN t.\"maintenanceTicketId\" END)";
+void ensureDiagnosedIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  maintenanceReportEnsure(ctx, db);
+  std::string expr = kDiagnosed;
+  for (size_t at = expr.find("t.\""); at != std::string::npos; at = expr.find("t.\"", at)) expr.erase(at, 2);
+  db::ensureIndexOncePerDatabase(
+      ctx, db, "IX_maintenanceTicket_diagnosed", "maintenanceTicket",
+      "CREATE DESCENDING INDEX \"IX_maintenanceTicket_diagnosed\" ON \"maintenanceTicket\" COMPUTED BY " + expr);
+}
 
 std::string text(const db::Row& r, int i) { return r.opt_string(i).value_or(""); }
 
@@ -65,6 +81,20 @@ ReportFilter ticketFilter(http::Ctx& c, const handler::Work& w, std::string_view
   return f;
 }
 
+// Every live ticket of a live request in the branch, whatever its status:
+// the kept tally's count, where no date narrows the report.
+bool undated(const http::Ctx& c) {
+  const auto param = [&](const char* name) { return handler::trimmed(c.req().query_param(name).value_or("")); };
+  return param("dateFrom").empty() && param("dateTo").empty();
+}
+std::function<int64_t(db::Tx&)> keptTicketCount(const handler::Work& w) {
+  return [&w, branch = w.branch()](db::Tx& tx) {
+    int64_t n = 0;
+    for (const auto& t : readStatusTallyTx(w.ctx(), tx, kTallyTickets, branch).keys) n += t.count;
+    return n;
+  };
+}
+
 }  // namespace
 
 void maintenanceReportTicketRegister(http::Ctx& c) {
@@ -88,15 +118,7 @@ void maintenanceReportTicketRegister(http::Ctx& c) {
           "t.\"maintenanceTicketSubmittedAt\"",
       kRegisterFrom, maintenanceTicketListOrder(q), q.Search.empty() ? std::string_view(kRegisterLeanFrom) : ""};
   // The register of every live ticket counts in the kept tally.
-  const auto param = [&](const char* name) { return handler::trimmed(c.req().query_param(name).value_or("")); };
-  if (status.empty() && q.Search.empty() && param("dateFrom").empty() && param("dateTo").empty()) {
-    const int64_t branch = w.branch();
-    page.count = [&w, branch](db::Tx& tx) {
-      int64_t n = 0;
-      for (const auto& t : readStatusTallyTx(w.ctx(), tx, kTallyTickets, branch).keys) n += t.count;
-      return n;
-    };
-  }
+  if (status.empty() && q.Search.empty() && undated(c)) page.count = keptTicketCount(w);
   maintenanceReportPagedReply(c, w, page, f, q, [](const db::Row& r) {
     ReportRow row{{"id", r.get_int64(0)},
                   {"ticketId", r.get_int64(0)},
@@ -116,17 +138,16 @@ void maintenanceReportTicketRegister(http::Ctx& c) {
 
 void maintenanceReportDiagnosisRegister(http::Ctx& c) {
   handler::Work w(c, handler::Timeout::Report);
-  w.ensure(maintenanceReportEnsure);
+  w.ensure(ensureDiagnosedIndex);
   http::ListQuery q = http::parseListQuery(c);
-  // A fault of spaces only counts as none.
-  ReportFilter f = ticketFilter(c, w, " AND TRIM(COALESCE(t.\"maintenanceTicketDiagnosedFault\", '')) <> ''");
+  ReportFilter f = ticketFilter(c, w, std::string(" AND ") + kDiagnosed + " > 0");
   static constexpr std::string_view exprs[] = {"COALESCE(r.\"maintenanceRequestReceiptNo\", '')",
                                                "t.\"maintenanceTicketDiagnosedFault\""};
   maintenanceReportSearchFilter(f, q.Search, exprs);
   const PagedReport page{
       "t.\"maintenanceTicketId\", t.\"maintenanceTicketMaintenanceRequestId\", r.\"maintenanceRequestReceiptNo\", "
       "c.\"accountTxt\", t.\"maintenanceTicketDiagnosedFault\", t.\"maintenanceTicketTestResult\"",
-      kTicketFrom, kNewestFirst};
+      kTicketFrom, std::string(kDiagnosed) + " DESC"};
   maintenanceReportPagedReply(c, w, page, f, q, [](const db::Row& r) {
     return ReportRow{{"ticketId", r.get_int64(0)},   {"requestId", r.opt_int64(1).value_or(0)},
                      {"receiptNo", text(r, 2)},      {"customerTxt", text(r, 3)},
@@ -140,10 +161,12 @@ void maintenanceReportCycleTimes(http::Ctx& c) {
   http::ListQuery q = http::parseListQuery(c);
   // No search: the text is only echoed.
   const ReportFilter f = ticketFilter(c, w, "");
-  const PagedReport page{
+  PagedReport page{
       "t.\"maintenanceTicketId\", t.\"maintenanceTicketMaintenanceRequestId\", r.\"maintenanceRequestReceiptNo\", "
       "t.\"maintenanceTicketAssignedAt\", t.\"maintenanceTicketStartedAt\", t.\"maintenanceTicketSubmittedAt\"",
-      kTicketFrom, kNewestFirst};
+      kTicketFrom, kNewestFirst, kRegisterLeanFrom};
+  // Every live ticket is a row: without dates the count is the tally's.
+  if (undated(c)) page.count = keptTicketCount(w);
   maintenanceReportPagedReply(c, w, page, f, q, [](const db::Row& r) {
     ReportRow row{{"ticketId", r.get_int64(0)}, {"requestId", r.opt_int64(1).value_or(0)}, {"receiptNo", text(r, 2)}};
     putReportTime(row, "assignedAt", r, 3);

@@ -167,16 +167,20 @@ void listRequests(http::Ctx& c, bool history) {
     // One status of the branch, newest or oldest first: the ids come down
     // the (branch, status, id) index, which the filter holds fixed but for
     // the id (named once, last, as the index has it).
+    // By id alone the key is named once: twice, the order no longer matches
+    // the index and every request is sorted.
+    const bool byId = order == "r.\"maintenanceRequestId\"" + dir;
     const std::string idsOrder =
-        w.branch() > 0 && statuses.size() == 1 && order == "r.\"maintenanceRequestId\"" + dir
-            ? "r.\"maintenanceRequestBranchId\"" + dir + ", r.\"maintenanceRequestStatus\"" + dir
-            : order;
+        w.branch() > 0 && statuses.size() == 1 && byId
+            ? "r.\"maintenanceRequestBranchId\"" + dir + ", r.\"maintenanceRequestStatus\"" + dir + ", "
+        : byId ? ""
+               : order + ", ";
     const std::string sql =
         byIds ? select +
                     fmt::format(" FROM (SELECT FIRST {} SKIP {} r.\"maintenanceRequestId\" AS \"pageId\", {} AS "
                                 "\"pageOrder\"",
                                 q.PageSize, http::listSkip(q), order.substr(0, order.size() - dir.size())) +
-                    lean + where + " ORDER BY " + idsOrder + ", r.\"maintenanceRequestId\"" + dir +
+                    lean + where + " ORDER BY " + idsOrder + "r.\"maintenanceRequestId\"" + dir +
                     ") p JOIN \"maintenanceRequest\" r ON r.\"maintenanceRequestId\" = p.\"pageId\"" +
                     from.substr(lean.size()) + " ORDER BY p.\"pageOrder\"" + dir + ", r.\"maintenanceRequestId\"" + dir
               : select + from + where + " ORDER BY " + order + " OFFSET ? ROWS FETCH NEXT ? ROWS ONLY";

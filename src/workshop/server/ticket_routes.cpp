@@ -251,22 +251,23 @@ void ListMaintenanceTickets(http::Ctx& c) {
     // those two alone, and only its rows join the rest.
     const bool byIds = q.Search.empty() && leanOrder;
     static const std::string table = " FROM \"maintenanceTicket\" t";
-    // The tickets of one status by id: the ids come down the (status, id)
-    // index, the ticket first and its request by key.
-    const bool byStatusIndex = !status.empty() && orderKey == "t.\"maintenanceTicketId\"";
+    // The tickets by id (of one status: down the (status, id) index; else
+    // down the key): the ticket first and its request by key.
+    const bool byTicketId = orderKey == "t.\"maintenanceTicketId\"";
+    const bool byStatusIndex = !status.empty() && byTicketId;
     static const std::string ticketFirst =
         " FROM \"maintenanceTicket\" t LEFT JOIN \"maintenanceRequest\" r ON r.\"maintenanceRequestId\" = "
         "t.\"maintenanceTicketMaintenanceRequestId\"";
-    const std::string idsFrom = byStatusIndex ? ticketFirst : lean;
-    const std::string idsWhere = byStatusIndex ? where + " AND r.\"maintenanceRequestId\" IS NOT NULL" : where;
-    // The id follows as the last key: named twice, the order would no
-    // longer match the index.
-    const std::string idsOrder = byStatusIndex ? "t.\"maintenanceTicketStatus\"" + dir : order;
+    const std::string idsFrom = byTicketId ? ticketFirst : lean;
+    const std::string idsWhere = byTicketId ? where + " AND r.\"maintenanceRequestId\" IS NOT NULL" : where;
+    // The id follows as the last key, once: named twice, the order would no
+    // longer match the index (and every ticket would be sorted).
+    const std::string idsOrder = byStatusIndex ? "t.\"maintenanceTicketStatus\"" + dir + ", " : byTicketId ? "" : order + ", ";
     const std::string sql =
         byIds ? select + fmt::format(" FROM (SELECT FIRST {} SKIP {} t.\"maintenanceTicketId\" AS \"pageId\", ",
                                      q.PageSize, http::listSkip(q)) +
                     orderKey + " AS \"pageOrder\"" + idsFrom + idsWhere + " ORDER BY " + idsOrder +
-                    ", t.\"maintenanceTicketId\"" + dir +
+                    "t.\"maintenanceTicketId\"" + dir +
                     ") p JOIN \"maintenanceTicket\" t ON t.\"maintenanceTicketId\" = p.\"pageId\"" +
                     from.substr(table.size()) + " ORDER BY p.\"pageOrder\"" + dir + ", t.\"maintenanceTicketId\"" + dir
               : select + from + where + " ORDER BY " + order + " OFFSET ? ROWS FETCH NEXT ? ROWS ONLY";
