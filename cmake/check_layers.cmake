@@ -86,9 +86,9 @@ set(subsystem_order
 # Arrows up that are still there, each to be moved below or behind a hook;
 # a new one fails, and so does an entry whose arrow is gone.
 set(arrows_up_left
-    auth:org auth:printing auth:setup org:setup hospital:setup catalog:stock banking:stock purchases:buildings sales:buildings sales:pos
-    vouchers:buildings einvoice_server:setup documents_server:buildings pos_server:restaurant
-    printing_server:restaurant workshop_server:setup)
+    auth:org auth:setup org:setup catalog:stock sales:pos
+    einvoice_server:setup documents_server:buildings pos_server:restaurant
+    printing_server:restaurant)
 list(LENGTH subsystem_order n)
 math(EXPR last "${n} - 1")
 foreach(i RANGE 0 ${last} 2)

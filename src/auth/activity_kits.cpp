@@ -15,7 +15,7 @@
 #include "db/names.hpp"
 #include "db/schema.hpp"
 #include "org/txt_master.hpp"
-#include "setup/bootstrap_rows.hpp"
+#include "setup/shared/bootstrap_rows.hpp"
 #include "setup/install_settings.hpp"
 
 namespace qorvan::auth {

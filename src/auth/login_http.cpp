@@ -15,7 +15,6 @@
 #include "core/text.hpp"
 #include "handler/app.hpp"
 #include "handler/work.hpp"
-#include "printing/report_engine_client.hpp"
 #include "session/handler_db.hpp"
 #include "session/pools.hpp"
 #include "session/session.hpp"
@@ -125,7 +124,15 @@ void refuseDuringInstallSetup(session::PoolRegistry& pools, const core::Context&
   if (gate.blocked) throw core::Error::refusal(403, gate.message);
 }
 
+struct EmbeddedSignIn {
+  std::function<void()> fn;
+};
+
 }  // namespace
+
+void plugEmbeddedSignIn(handler::App& app, std::function<void()> fn) {
+  app.hooks.update<EmbeddedSignIn>([&](EmbeddedSignIn& h) { h.fn = std::move(fn); });
+}
 
 int64_t effectiveSessionIdleMinutes(const handler::Settings& settings, std::optional<int64_t> requested) {
   int64_t m = requested.value_or(0);
@@ -184,7 +191,9 @@ void Login(http::Ctx& c) {
   const SignInTarget t = signInTarget(app, req);
   const AuthUserProfile profile = authenticate(app, c, t, req);
   refuseDuringInstallSetup(app.pools, c.context(), t.mainDSN);
-  if (t.connType == "embedded") printing::reportengine::PrewarmDaemonOnce();
+  if (t.connType == "embedded") {
+    if (auto h = app.hooks.get<EmbeddedSignIn>(); h && h->fn) h->fn();
+  }
   const int64_t idleMinutes = effectiveSessionIdleMinutes(app.settings, req.sessionIdleMinutes);
   auto s = handler::withoutDetail([&] {
     return app.sessions.Create(toSessionUser(profile), std::chrono::minutes(idleMinutes), t.mainDSN, t.filesDSN,

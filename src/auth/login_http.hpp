@@ -4,6 +4,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,5 +48,9 @@ std::string effectiveLoginClientPlatform(std::string_view connectionType, const 
 void Login(http::Ctx& c);
 void Logout(http::Ctx& c);
 void SessionMe(http::Ctx& c);
+
+// What a sign-in to an embedded database starts besides the session (the
+// printing module plugs the report engine's warm-up).
+void plugEmbeddedSignIn(handler::App& app, std::function<void()> fn);
 
 }  // namespace qorvan::auth

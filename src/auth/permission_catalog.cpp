@@ -11,7 +11,7 @@
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
 #include "org/txt_master.hpp"
-#include "setup/bootstrap_rows.hpp"
+#include "setup/shared/bootstrap_rows.hpp"
 
 namespace qorvan::auth {
 

@@ -11,12 +11,12 @@
 #include "db/names.hpp"
 #include "db/schema.hpp"
 #include "handler/reference_checks.hpp"
+#include "ledger/account_card_checks.hpp"
 #include "ledger/journal_writer.hpp"
 #include "org/branches.hpp"
 #include "org/records.hpp"
 #include "org/request_fields.hpp"
 #include "org/txt_master.hpp"
-#include "stock/warehouses.hpp"
 
 namespace qorvan::banking {
 namespace {
@@ -204,7 +204,7 @@ std::string normalizeBankAccountFormType(std::string_view v) {
 std::optional<BankAccountWriteRequest> BankAccountWriteRequest::fromJSON(const nlohmann::json& body) {
   if (!body.is_object()) return std::nullopt;
   BankAccountWriteRequest r;
-  using org::readIntField, org::readTextField, org::readNumberField;
+  using org::readIntField, org::readTextField, org::readDecimalField;
   const bool ok =
       readIntField(body, "bankId", r.BankID) && readIntField(body, "branchId", r.BranchID) &&
       readTextField(body, "name", r.Name) && readTextField(body, "type", r.Type) &&
@@ -215,14 +215,14 @@ std::optional<BankAccountWriteRequest> BankAccountWriteRequest::fromJSON(const n
       readIntField(body, "accountCardInterestGlId", r.InterestGlID) &&
       readIntField(body, "costCenterId", r.CostCenterID) && readIntField(body, "taxId", r.TaxID) &&
       readTextField(body, "openingDate", r.OpeningDate) &&
-      readNumberField(body, "openingBalance", r.OpeningBalance) &&
+      readDecimalField(body, "openingBalance", r.OpeningBalance) &&
       org::readBoolField(body, "isDefaultForBranch", r.IsDefaultForBranch) &&
       readIntField(body, "nextChequeNum", r.NextChequeNum) && readTextField(body, "chequePrefix", r.ChequePrefix) &&
       readIntField(body, "chequeBookSize", r.ChequeBookSize) && readTextField(body, "status", r.Status) &&
-      readNumberField(body, "withdrawLimit", r.WithdrawLimit) && readNumberField(body, "minBalance", r.MinBalance) &&
-      readNumberField(body, "creditLimit", r.CreditLimit) &&
+      readDecimalField(body, "withdrawLimit", r.WithdrawLimit) && readDecimalField(body, "minBalance", r.MinBalance) &&
+      readDecimalField(body, "creditLimit", r.CreditLimit) &&
       readTextField(body, "lastReconciledDate", r.LastReconciledDate) &&
-      readNumberField(body, "lastReconciledBalance", r.LastReconciledBalance) &&
+      readDecimalField(body, "lastReconciledBalance", r.LastReconciledBalance) &&
       readTextField(body, "formType", r.FormType) && readTextField(body, "notes1", r.Notes1) &&
       readTextField(body, "notes2", r.Notes2) && readTextField(body, "notes3", r.Notes3);
   if (!ok) return std::nullopt;
@@ -238,7 +238,7 @@ namespace {
 // The account's cards take its journal lines: a live card that is no
 // aggregate heading, "invalidAccountCard" otherwise.
 std::optional<int64_t> postableCard(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id) {
-  auto card = stock::validateWarehouseAccountCard(ctx, tx, id);
+  auto card = ledger::validateAccountCardRef(ctx, tx, id);
   if (card) {
     const int64_t one[] = {*card};
     ledger::checkPostableCardsTx(ctx, tx, one);
@@ -263,7 +263,7 @@ BankAccountWrite normalizeBankAccountWrite(const core::Context& ctx, db::Tx& tx,
   w.AccountCardGlID = postableCard(ctx, tx, req.AccountCardGlID);
   w.CommissionGlID = postableCard(ctx, tx, req.CommissionGlID);
   w.InterestGlID = postableCard(ctx, tx, req.InterestGlID);
-  w.CostCenterID = stock::validateWarehouseCostCenter(ctx, tx, req.CostCenterID);
+  w.CostCenterID = ledger::validateCostCenterRef(ctx, tx, req.CostCenterID);
   w.TaxID = org::validateBranchTax(ctx, tx, req.TaxID);
   w.OpeningDate = core::parseAccountDate(req.OpeningDate);
   w.LastReconciledDate = core::parseAccountDate(req.LastReconciledDate);

@@ -55,7 +55,7 @@ struct BankAccountWriteRequest {
       TaxID, NextChequeNum, ChequeBookSize;
   std::string Name, Type, AccountNumber, Iban, CorporateCode, OpeningDate, ChequePrefix, Status,
       LastReconciledDate, FormType, Notes1, Notes2, Notes3;
-  std::optional<double> OpeningBalance, WithdrawLimit, MinBalance, CreditLimit, LastReconciledBalance;
+  std::optional<core::Decimal> OpeningBalance, WithdrawLimit, MinBalance, CreditLimit, LastReconciledBalance;
   std::optional<bool> IsDefaultForBranch;
   static std::optional<BankAccountWriteRequest> fromJSON(const nlohmann::json& body);
 };

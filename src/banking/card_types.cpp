@@ -154,9 +154,9 @@ void seedCanonicalBankCardTypes(const core::Context& ctx, const std::shared_ptr<
 std::optional<CardTypeWriteRequest> CardTypeWriteRequest::fromJSON(const nlohmann::json& body) {
   if (!body.is_object()) return std::nullopt;
   CardTypeWriteRequest r;
-  using org::readIntField, org::readNumberField;
-  if (!org::readTextField(body, "txt", r.Txt) || !readNumberField(body, "commPercent", r.CommPercent) ||
-      !readNumberField(body, "fixedComm", r.FixedComm) || !readNumberField(body, "taxPercent", r.TaxPercent) ||
+  using org::readIntField, org::readDecimalField;
+  if (!org::readTextField(body, "txt", r.Txt) || !readDecimalField(body, "commPercent", r.CommPercent) ||
+      !readDecimalField(body, "fixedComm", r.FixedComm) || !readDecimalField(body, "taxPercent", r.TaxPercent) ||
       !readIntField(body, "commGlId", r.CommGlID) || !readIntField(body, "taxGlId", r.TaxGlID) ||
       !readIntField(body, "imageId", r.ImageID)) {
     return std::nullopt;

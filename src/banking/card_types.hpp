@@ -37,7 +37,7 @@ void seedCanonicalBankCardTypes(const core::Context& ctx, const std::shared_ptr<
 
 struct CardTypeWriteRequest {
   std::string Txt;
-  std::optional<double> CommPercent, FixedComm, TaxPercent;
+  std::optional<core::Decimal> CommPercent, FixedComm, TaxPercent;
   std::optional<int64_t> CommGlID, TaxGlID, ImageID;
   static std::optional<CardTypeWriteRequest> fromJSON(const nlohmann::json& body);
 };

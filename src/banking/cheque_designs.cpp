@@ -70,7 +70,7 @@ std::optional<ChequeDesignWriteRequest> ChequeDesignWriteRequest::fromJSON(const
   ChequeDesignWriteRequest r;
   if (!org::readTextField(body, "txt", r.Txt)) return std::nullopt;
   for (std::size_t i = 0; i < kChequeMeasures; ++i) {
-    if (!org::readNumberField(body, kMeasures[i].first, r.Measures[i])) return std::nullopt;
+    if (!org::readDecimalField(body, kMeasures[i].first, r.Measures[i])) return std::nullopt;
   }
   return r;
 }

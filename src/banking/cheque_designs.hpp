@@ -27,7 +27,7 @@ inline constexpr std::size_t kChequeMeasures = 10;
 
 struct ChequeDesignWriteRequest {
   std::string Txt;
-  std::array<std::optional<double>, kChequeMeasures> Measures;  // in the row's key order
+  std::array<std::optional<core::Decimal>, kChequeMeasures> Measures;  // in the row's key order
   static std::optional<ChequeDesignWriteRequest> fromJSON(const nlohmann::json& body);
 };
 

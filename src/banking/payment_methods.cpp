@@ -13,10 +13,10 @@
 #include "core/text.hpp"
 #include "db/names.hpp"
 #include "db/schema.hpp"
+#include "ledger/account_card_checks.hpp"
 #include "org/branches.hpp"
 #include "org/records.hpp"
 #include "org/request_fields.hpp"
-#include "stock/warehouses.hpp"
 
 namespace qorvan::banking {
 namespace {
@@ -147,15 +147,15 @@ void enforcePaymentMethodTypeRequirements(std::string_view type, std::optional<i
 std::optional<PaymentMethodWriteRequest> PaymentMethodWriteRequest::fromJSON(const nlohmann::json& body) {
   if (!body.is_object()) return std::nullopt;
   PaymentMethodWriteRequest r;
-  using org::readIntField, org::readTextField, org::readNumberField, org::readBoolField;
+  using org::readIntField, org::readTextField, org::readDecimalField, org::readBoolField;
   const bool ok =
       readIntField(body, "branchId", r.BranchID) && readIntField(body, "accountCardId", r.AccountCardID) &&
       readIntField(body, "costCenterId", r.CostCenterID) && readIntField(body, "currencyId", r.CurrencyID) &&
       readIntField(body, "bankId", r.BankID) && readIntField(body, "bankAccountId", r.BankAccountID) &&
       readIntField(body, "cardTypeId", r.CardTypeID) && readIntField(body, "imageId", r.ImageID) &&
-      readNumberField(body, "exchangeRate", r.ExchangeRate) && readNumberField(body, "commRate", r.CommRate) &&
-      readNumberField(body, "fixedFee", r.FixedFee) && readNumberField(body, "minAmount", r.MinAmount) &&
-      readNumberField(body, "maxAmount", r.MaxAmount) && readTextField(body, "type", r.Type) &&
+      readDecimalField(body, "exchangeRate", r.ExchangeRate) && readDecimalField(body, "commRate", r.CommRate) &&
+      readDecimalField(body, "fixedFee", r.FixedFee) && readDecimalField(body, "minAmount", r.MinAmount) &&
+      readDecimalField(body, "maxAmount", r.MaxAmount) && readTextField(body, "type", r.Type) &&
       readTextField(body, "txt", r.Txt) && readTextField(body, "txt2", r.Txt2) &&
       readTextField(body, "notes", r.Notes) && readBoolField(body, "isActive", r.IsActive) &&
       readBoolField(body, "isDefault", r.IsDefault) && readBoolField(body, "showInSales", r.ShowInSales);
@@ -180,8 +180,8 @@ PaymentMethodWrite normalizePaymentMethodWrite(const core::Context& ctx, db::Tx&
   if (paymentMethodNameExists(ctx, tx, w.Txt, ownID)) org::fail(org::ErrNameExists);
   w.Type = normalizePaymentMethodType(req.Type);
   w.BranchID = validateBankAccountBranch(ctx, tx, storedID(req.BranchID));
-  w.AccountCardID = stock::validateWarehouseAccountCard(ctx, tx, storedID(req.AccountCardID));
-  w.CostCenterID = stock::validateWarehouseCostCenter(ctx, tx, storedID(req.CostCenterID));
+  w.AccountCardID = ledger::validateAccountCardRef(ctx, tx, storedID(req.AccountCardID));
+  w.CostCenterID = ledger::validateCostCenterRef(ctx, tx, storedID(req.CostCenterID));
   w.CurrencyID = org::validateBranchCurrency(ctx, tx, storedID(req.CurrencyID));
   w.BankID = validateBankAccountBank(ctx, tx, storedID(req.BankID));
   // An id no INTEGER column holds names no account: "invalid", not absent.
@@ -191,7 +191,7 @@ PaymentMethodWrite normalizePaymentMethodWrite(const core::Context& ctx, db::Tx&
   w.BankAccountID = validatePaymentMethodBankAccount(ctx, tx, named(positiveOrNull(req.BankAccountID)));
   w.CardTypeID = validatePaymentMethodCardType(ctx, tx, named(positiveOrNull(req.CardTypeID)));
   enforcePaymentMethodTypeRequirements(w.Type, w.BankAccountID, w.AccountCardID, w.CardTypeID);
-  w.ExchangeRate = req.ExchangeRate ? core::Decimal::from_double(*req.ExchangeRate) : core::Decimal::from_int(1);
+  w.ExchangeRate = req.ExchangeRate ? *req.ExchangeRate : core::Decimal::from_int(1);
   w.CommRate = decimalOr0(req.CommRate);
   w.FixedFee = decimalOr0(req.FixedFee);
   w.MinAmount = decimalOr0(req.MinAmount);

@@ -46,7 +46,7 @@ void enforcePaymentMethodTypeRequirements(std::string_view type, std::optional<i
 struct PaymentMethodWriteRequest {
   std::optional<int64_t> BranchID, AccountCardID, CostCenterID, CurrencyID, BankID, BankAccountID, CardTypeID,
       ImageID;
-  std::optional<double> ExchangeRate, CommRate, FixedFee, MinAmount, MaxAmount;
+  std::optional<core::Decimal> ExchangeRate, CommRate, FixedFee, MinAmount, MaxAmount;
   std::string Type, Txt, Txt2, Notes;
   std::optional<bool> IsActive, IsDefault, ShowInSales;
   static std::optional<PaymentMethodWriteRequest> fromJSON(const nlohmann::json& body);

@@ -31,8 +31,8 @@ double numberOf(const db::Row& r, std::string_view column) {
   return r.opt_decimal(column).value_or(core::Decimal()).to_double();
 }
 
-core::Decimal decimalOr0(const std::optional<double>& v) {
-  return v ? core::Decimal::from_double(*v) : core::Decimal();
+core::Decimal decimalOr0(const std::optional<core::Decimal>& v) {
+  return v.value_or(core::Decimal());
 }
 
 std::optional<int64_t> positiveOrNull(const std::optional<int64_t>& v) {

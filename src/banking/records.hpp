@@ -36,7 +36,7 @@ std::string textOf(const db::Row& r, std::string_view column);
 // A DECIMAL(18,6) column as a reply number, null read as 0.
 double numberOf(const db::Row& r, std::string_view column);
 // A JSON number of a body as the stored fixed-point value, 0 when absent.
-core::Decimal decimalOr0(const std::optional<double>& v);
+core::Decimal decimalOr0(const std::optional<core::Decimal>& v);
 // An optional id of a body as stored: the id when above 0, else null.
 std::optional<int64_t> positiveOrNull(const std::optional<int64_t>& v);
 

@@ -238,9 +238,9 @@ std::optional<BuildingWriteRequest> BuildingWriteRequest::fromJSON(const nlohman
       case Kind::Positive:
       case Kind::Int: ok = handler::readInteger(body, key.c_str(), v.integer); break;
       case Kind::Money: {
-        std::optional<double> d;
-        ok = handler::readNumber(body, key.c_str(), d);
-        if (ok && d) v.money = core::Decimal::from_double(*d);
+        std::optional<core::Decimal> d;
+        ok = handler::readDecimal(body, key.c_str(), d);
+        if (ok && d) v.money = *d;
         break;
       }
       case Kind::Flag:

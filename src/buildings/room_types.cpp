@@ -82,7 +82,7 @@ RoomTypeWrite normalizeWrite(const core::Context& ctx, db::Tx& tx, const RoomTyp
   n.txt2 = handler::trimmed(req.txt2);
   n.description = handler::trimmed(req.description);
   n.notes = handler::trimmed(req.notes);
-  n.dailyCost = core::Decimal::from_double(req.dailyCost.value_or(0));
+  n.dailyCost = req.dailyCost.value_or(core::Decimal());
   n.isolation = req.isIncludeMedicalIsolation.value_or(false);
   // A failed tax lookup is the caller's 400 too.
   n.taxId = handler::answeringFailuresWith(400, [&] { return normalizeRoomTypeTaxID(ctx, tx, req.taxId); });
@@ -158,7 +158,7 @@ std::optional<RoomTypeWriteRequest> RoomTypeWriteRequest::fromJSON(const nlohman
   if (!body.is_object()) return std::nullopt;
   RoomTypeWriteRequest r;
   if (!handler::readText(body, "txt", r.txt) || !handler::readText(body, "txt2", r.txt2) ||
-      !handler::readNumber(body, "dailyCost", r.dailyCost) ||
+      !handler::readDecimal(body, "dailyCost", r.dailyCost) ||
       !handler::readInteger(body, "capacityNumber", r.capacityNumber) ||
       !handler::readText(body, "description", r.description) || !handler::readText(body, "notes", r.notes) ||
       !handler::readInteger(body, "taxId", r.taxId) ||

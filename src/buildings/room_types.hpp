@@ -31,7 +31,7 @@ void ensureRoomTypeSchema(const core::Context& ctx, const std::shared_ptr<db::Da
 
 struct RoomTypeWriteRequest {
   std::string txt, txt2, description, notes;
-  std::optional<double> dailyCost;
+  std::optional<core::Decimal> dailyCost;
   std::optional<int64_t> capacityNumber, taxId;
   std::optional<bool> isIncludeMedicalIsolation;
   static std::optional<RoomTypeWriteRequest> fromJSON(const nlohmann::json& body);

@@ -287,7 +287,7 @@ std::optional<RoomWriteRequest> RoomWriteRequest::fromJSON(const nlohmann::json&
       case Kind::Text:
       case Kind::Word:
       case Kind::Date: ok = handler::readText(body, key.c_str(), v.text); break;
-      case Kind::Money: ok = handler::readNumber(body, key.c_str(), v.number); break;
+      case Kind::Money: ok = handler::readDecimal(body, key.c_str(), v.number); break;
       case Kind::Active: ok = handler::readBool(body, key.c_str(), v.flag); break;
       case Kind::Ref:
       case Kind::Master:
@@ -342,7 +342,7 @@ RoomWrite normalizeRoomWrite(const core::Context& ctx, db::Tx& tx, int64_t ownID
     switch (f.kind) {
       case Kind::Text:
       case Kind::Word: w.values.emplace_back(handler::trimmed(v.text)); break;
-      case Kind::Money: w.values.emplace_back(core::Decimal::from_double(v.number.value_or(0))); break;
+      case Kind::Money: w.values.emplace_back(v.number.value_or(core::Decimal())); break;
       case Kind::Active: w.values.emplace_back(v.flag.value_or(true)); break;
       case Kind::Ref: w.values.push_back(idValue(f.check(ctx, tx, v.integer))); break;
       case Kind::Master:

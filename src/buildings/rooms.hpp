@@ -36,7 +36,7 @@ void ensureRoomListLookups(const core::Context& ctx, const std::shared_ptr<db::D
 struct RoomFieldValue {
   std::string text;
   std::optional<int64_t> integer;
-  std::optional<double> number;
+  std::optional<core::Decimal> number;
   std::optional<bool> flag;
 };
 struct RoomWriteRequest {

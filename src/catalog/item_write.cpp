@@ -134,7 +134,7 @@ class Reader {
   }
   core::Decimal number(std::string_view key) const {
     auto it = r_.Numbers.find(key);
-    return it == r_.Numbers.end() ? core::Decimal() : core::Decimal::from_double(it->second);
+    return it == r_.Numbers.end() ? core::Decimal() : it->second;
   }
 
  private:
@@ -221,8 +221,8 @@ std::optional<ItemWriteRequest> ItemWriteRequest::fromJSON(const nlohmann::json&
         break;
       }
       case Kind::Number: {
-        std::optional<double> v;
-        if (!org::readNumberField(body, f.key, v)) return std::nullopt;
+        std::optional<core::Decimal> v;
+        if (!org::readDecimalField(body, f.key, v)) return std::nullopt;
         if (v) r.Numbers.emplace(f.key, *v);
         break;
       }

@@ -33,7 +33,7 @@ struct ItemWriteRequest {
   std::map<std::string, std::string, std::less<>> Texts;
   std::map<std::string, bool, std::less<>> Flags;
   std::map<std::string, int64_t, std::less<>> Ints;
-  std::map<std::string, double, std::less<>> Numbers;
+  std::map<std::string, core::Decimal, std::less<>> Numbers;
 
   static std::optional<ItemWriteRequest> fromJSON(const nlohmann::json& body);
 };

@@ -49,7 +49,7 @@ constexpr std::size_t kMaxLines = 500;
 struct DrugLine {
   int64_t itemID = 0;
   std::string itemTxt, doseTxt, doseBody, notes;
-  double qty = 0;
+  core::Decimal qty;
 };
 struct LabLine {
   int64_t serviceID = 0;
@@ -58,7 +58,7 @@ struct LabLine {
 struct ProcLine {
   int64_t serviceID = 0;
   std::string title, serviceTxt, notes;
-  double amount = 0;
+  core::Decimal amount;
 };
 struct FieldValue {
   int64_t fieldID = 0;
@@ -104,6 +104,12 @@ bool readNumberOr0(const json& j, const char* key, double& out) {
   out = v.value_or(0);
   return true;
 }
+bool readDecimalOr0(const json& j, const char* key, core::Decimal& out) {
+  std::optional<core::Decimal> v;
+  if (!handler::readDecimal(j, key, v)) return false;
+  out = v.value_or(core::Decimal());
+  return true;
+}
 
 template <typename T, typename F>
 bool readLines(const json& j, const char* key, std::optional<std::vector<T>>& out, F&& one) {
@@ -146,7 +152,7 @@ std::optional<ExamWrite> examWriteOf(const json& j) {
                 [](const json& e, DrugLine& d) {
                   return readIntOr0(e, "itemId", d.itemID) && handler::readText(e, "itemTxt", d.itemTxt) &&
                          handler::readText(e, "doseTxt", d.doseTxt) && handler::readText(e, "doseBody", d.doseBody) &&
-                         readNumberOr0(e, "qty", d.qty) && handler::readText(e, "notes", d.notes);
+                         readDecimalOr0(e, "qty", d.qty) && handler::readText(e, "notes", d.notes);
                 }) &&
       readLines(j, "labLines", labs,
                 [](const json& e, LabLine& l) {
@@ -156,7 +162,7 @@ std::optional<ExamWrite> examWriteOf(const json& j) {
       readLines(j, "procedureLines", w.procedures,
                 [](const json& e, ProcLine& p) {
                   return handler::readText(e, "title", p.title) && readIntOr0(e, "serviceId", p.serviceID) &&
-                         handler::readText(e, "serviceTxt", p.serviceTxt) && readNumberOr0(e, "amount", p.amount) &&
+                         handler::readText(e, "serviceTxt", p.serviceTxt) && readDecimalOr0(e, "amount", p.amount) &&
                          handler::readText(e, "notes", p.notes);
                 }) &&
       readLines(j, "vitalValues", vitals, field) && readLines(j, "dynamicValues", dynamics, field);

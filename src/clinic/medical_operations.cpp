@@ -85,9 +85,9 @@ std::optional<int64_t> optInt(const nlohmann::json& b, const char* key) {
   if (!handler::readInteger(b, key, v)) badRequest();
   return v;
 }
-std::optional<double> optNumber(const nlohmann::json& b, const char* key) {
-  std::optional<double> v;
-  if (!handler::readNumber(b, key, v)) badRequest();
+std::optional<Decimal> optNumber(const nlohmann::json& b, const char* key) {
+  std::optional<Decimal> v;
+  if (!handler::readDecimal(b, key, v)) badRequest();
   return v;
 }
 std::string text(const nlohmann::json& b, const char* key) {

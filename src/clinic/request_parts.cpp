@@ -29,12 +29,6 @@ int64_t intKey(const nlohmann::json& b, const char* key) {
   return v.value_or(0);
 }
 
-double numberKey(const nlohmann::json& b, const char* key) {
-  std::optional<double> v;
-  if (!handler::readNumber(b, key, v)) badBody();
-  return v.value_or(0);
-}
-
 bool boolKey(const nlohmann::json& b, const char* key) {
   std::optional<bool> v;
   if (!handler::readBool(b, key, v)) badBody();
@@ -48,12 +42,14 @@ std::string textKey(const nlohmann::json& b, const char* key) {
 }
 
 core::Decimal moneyKey(const nlohmann::json& b, const char* key) {
-  const double v = numberKey(b, key);
+  std::optional<core::Decimal> v;
+  bool ok = false;
   try {
-    return core::Decimal::from_double(v);
+    ok = handler::readDecimal(b, key, v);
   } catch (const std::exception&) {
-    badBody();
   }
+  if (!ok) badBody();
+  return v.value_or(core::Decimal());
 }
 
 bool repliedAllTooLarge(http::Ctx& c, const http::ListQuery& q, int64_t total) {

@@ -23,7 +23,6 @@ nlohmann::json objectBody(const http::Ctx& c);
 // One key read as the type it must have (absent or null gives the zero
 // value); another JSON type answers 400 "invalidBody".
 int64_t intKey(const nlohmann::json& b, const char* key);
-double numberKey(const nlohmann::json& b, const char* key);
 bool boolKey(const nlohmann::json& b, const char* key);
 std::string textKey(const nlohmann::json& b, const char* key);
 // A number key as money (6 places); a value no DECIMAL(18,6) holds is

@@ -22,22 +22,6 @@ using core::Decimal;
 const Decimal kTiny = Decimal::from_micros(0);  // 1e-9 at 6 places is 0
 const Decimal kHundred = Decimal::from_int(100);
 
-// One lock time-out transaction, run again when its wait ended in an
-// update conflict (the holder committed).
-template <typename F>
-void lockedRerun(const core::Context& ctx, const std::shared_ptr<db::Database>& db, F&& fn) {
-  for (int attempt = 1;; ++attempt) {
-    try {
-      db::Tx tx = db->begin(ctx, db::TxOptions::with_lock_timeout(handler::kLockedWriteWaitSeconds));
-      fn(tx);
-      tx.commit();
-      return;
-    } catch (const std::exception& e) {
-      if (attempt >= handler::kLockedWriteAttempts || !handler::isUpdateConflictAfterWait(e)) throw;
-    }
-  }
-}
-
 db::Value idOrNull(const std::optional<int64_t>& id) { return id && *id > 0 ? db::Value(*id) : db::Value(); }
 
 }  // namespace
@@ -103,7 +87,7 @@ int64_t ensureVisitEpisodeForBooking(const core::Context& ctx, const std::shared
   ensureVisitEpisodeSchema(ctx, db);
   const core::CivilTime now = requestTime();
   int64_t episode = 0;
-  lockedRerun(ctx, db, [&](db::Tx& tx) {
+  handler::writeRerunOnConflict(ctx, db, [&](db::Tx& tx) {
     episode = 0;
     auto b = tx.query_row(ctx,
                           "SELECT COALESCE(\"receptionBookingPatientAccountId\", 0) FROM \"receptionBooking\" "
@@ -122,7 +106,7 @@ void upsertReceptionVisitCharges(const core::Context& ctx, const std::shared_ptr
   const reception::ReceptionBookingRow& b = *row;
   ensureVisitEpisodeSchema(ctx, db);
   const core::CivilTime now = requestTime();
-  lockedRerun(ctx, db, [&](db::Tx& tx) {
+  handler::writeRerunOnConflict(ctx, db, [&](db::Tx& tx) {
     const int64_t episode = ensureOrCreateVisitEpisodeForBooking(ctx, tx, b.id, b.patientID, branchID, userID, now);
     if (episode < 1) return;
     tx.exec(ctx,

@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <exception>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/context.hpp"
@@ -120,6 +122,31 @@ std::string writeStepPastClashes(Greatest&& greatest, Text&& text, Write&& write
       refused(number);
     }
     next = std::max(greatest() + 1, next + 1);
+  }
+}
+
+// writeRerunOnConflict for a step that has the database but no Work of a
+// request (a post by id other modules and background tasks call): fn(tx)
+// in one transaction with a lock time-out of waitSeconds, committed, and run
+// again in a new one when a wait ended in an update conflict.
+template <typename F>
+decltype(auto) writeRerunOnConflict(const core::Context& ctx, const std::shared_ptr<db::Database>& db, F&& fn,
+                                    int waitSeconds = kLockedWriteWaitSeconds) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      db::Tx tx = db->begin(ctx, db::TxOptions::with_lock_timeout(waitSeconds));
+      if constexpr (std::is_void_v<std::invoke_result_t<F&, db::Tx&>>) {
+        fn(tx);
+        tx.commit();
+        return;
+      } else {
+        auto result = fn(tx);
+        tx.commit();
+        return result;
+      }
+    } catch (const std::exception& e) {
+      if (attempt >= kLockedWriteAttempts || !isUpdateConflictAfterWait(e)) throw;
+    }
   }
 }
 

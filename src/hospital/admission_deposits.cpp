@@ -133,11 +133,11 @@ std::optional<CreateBody> parseCreate(const std::string& text) {
   if (!j || !j->is_object()) return std::nullopt;
   CreateBody b;
   std::optional<int64_t> admission, episode, patient, method;
-  std::optional<double> amount;
+  std::optional<Decimal> amount;
   std::optional<bool> applyNow, collect;
   if (!handler::readInteger(*j, "admissionId", admission) || !handler::readInteger(*j, "episodeId", episode) ||
       !handler::readInteger(*j, "patientId", patient) || !handler::readInteger(*j, "paymentMethodId", method) ||
-      !handler::readNumber(*j, "amount", amount) || !handler::readText(*j, "notes", b.notes) ||
+      !handler::readDecimal(*j, "amount", amount) || !handler::readText(*j, "notes", b.notes) ||
       !handler::readBool(*j, "applyNow", applyNow) || !handler::readBool(*j, "createReceiptVoucher", collect))
     return std::nullopt;
   try {
@@ -149,7 +149,7 @@ std::optional<CreateBody> parseCreate(const std::string& text) {
   b.episodeID = episode.value_or(0);
   b.patientID = patient.value_or(0);
   b.paymentMethodID = method.value_or(0);
-  b.amount = Decimal::from_double(amount.value_or(0));
+  b.amount = amount.value_or(Decimal());
   b.applyNow = applyNow.value_or(false);
   b.collect = collect.value_or(true);
   return b;

@@ -142,9 +142,9 @@ void ListCarePackages(http::Ctx& c) {
 void CreateCarePackage(http::Ctx& c) {
   const std::optional<json> j = core::parseJsonBody(c.req().body);
   std::string code, txt;
-  std::optional<double> amount;
+  std::optional<Decimal> amount;
   if (!j || !j->is_object() || !handler::readText(*j, "code", code) || !handler::readText(*j, "txt", txt) ||
-      !handler::readNumber(*j, "amount", amount))
+      !handler::readDecimal(*j, "amount", amount))
     throw core::Error::refusal(400, "invalidBody");
   txt = core::trim222(txt);
   if (txt.empty()) throw core::Error::refusal(400, "invalidBody");
@@ -154,18 +154,18 @@ void CreateCarePackage(http::Ctx& c) {
     for (const json& l : *it) {
       Line line;
       std::optional<int64_t> ref;
-      std::optional<double> qty, lineAmount;
+      std::optional<Decimal> qty, lineAmount;
       if (!l.is_object() || !handler::readText(l, "lineKind", line.kind) || !handler::readInteger(l, "refId", ref) ||
-          !handler::readText(l, "txt", line.txt) || !handler::readNumber(l, "qty", qty) ||
-          !handler::readNumber(l, "amount", lineAmount))
+          !handler::readText(l, "txt", line.txt) || !handler::readDecimal(l, "qty", qty) ||
+          !handler::readDecimal(l, "amount", lineAmount))
         throw core::Error::refusal(400, "invalidBody");
       line.refID = ref.value_or(0);
-      line.qty = Decimal::from_double(qty.value_or(0));
-      line.amount = Decimal::from_double(lineAmount.value_or(0));
+      line.qty = qty.value_or(Decimal());
+      line.amount = lineAmount.value_or(Decimal());
       lines.push_back(std::move(line));
     }
   }
-  Decimal total = Decimal::from_double(amount.value_or(0));
+  Decimal total = amount.value_or(Decimal());
   if (!(total > Decimal()) && !lines.empty()) {
     Decimal sum;
     for (const Line& l : lines) sum = sum + l.amount;

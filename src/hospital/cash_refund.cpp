@@ -10,7 +10,6 @@
 #include "core/dbtime.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
-#include "db/error.hpp"
 #include "handler/doc_numbers.hpp"
 #include "handler/document_writes.hpp"
 #include "handler/reference_checks.hpp"
@@ -153,21 +152,17 @@ clinic::CashRefundResult createPostedPatientCashRefundPV(const core::Context& ct
 
 void postPatientCashRefundPaymentVoucherByID(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                              int64_t userID, int64_t id) {
-  for (int attempt = 1;; ++attempt) {
-    try {
-      db::Tx tx = db->begin(ctx, db::TxOptions::with_lock_timeout(vouchers::kVoucherPostLockWaitSeconds));
-      // Read again under the row lock: a post that committed first leaves
-      // this one nothing to write.
-      const std::string status = handler::lockDocumentStatusTx(ctx, tx, vouchers::kPaymentVoucher.table, id);
-      if (core::text::equal_fold(status, "Posted")) return;
-      if (status != "Draft") throw core::Error::coded("invalidStatus");
-      vouchers::postVoucherTx(ctx, tx, vouchers::kPaymentVoucher, userID, id, false);
-      tx.commit();
-      return;
-    } catch (const std::exception& e) {
-      if (attempt >= handler::kLockedWriteAttempts || !db::is_update_conflict(e)) throw;
-    }
-  }
+  handler::writeRerunOnConflict(
+      ctx, db,
+      [&](db::Tx& tx) {
+        // Read again under the row lock: a post that committed first leaves
+        // this one nothing to write.
+        const std::string status = handler::lockDocumentStatusTx(ctx, tx, vouchers::kPaymentVoucher.table, id);
+        if (core::text::equal_fold(status, "Posted")) return;
+        if (status != "Draft") throw core::Error::coded("invalidStatus");
+        vouchers::postVoucherTx(ctx, tx, vouchers::kPaymentVoucher, userID, id, false);
+      },
+      vouchers::kVoucherPostLockWaitSeconds);
 }
 
 namespace testing {

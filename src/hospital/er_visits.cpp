@@ -250,8 +250,8 @@ void AddERVisitService(http::Ctx& c) {
   const int64_t id = pathID(c);
   const json j = objectBody(c);
   const int64_t service = intOf(j, "serviceId");
-  std::optional<double> amountIn;
-  if (!handler::readNumber(j, "amount", amountIn)) throw core::Error::refusal(400, "invalidBody");
+  std::optional<Decimal> amountIn;
+  if (!handler::readDecimal(j, "amount", amountIn)) throw core::Error::refusal(400, "invalidBody");
   const std::string notesIn = textOf(j, "notes");
   if (service < 1) throw core::Error::refusal(400, "invalidBody");
   handler::Work w(c);
@@ -260,7 +260,7 @@ void AddERVisitService(http::Ctx& c) {
   if (!state) throw core::Error::refusal(404, "notFound");
   if (state->first < 1) throw core::Error::refusal(400, "episodeRequired");
   if (closed(state->second)) throw core::Error::refusal(400, "erClosed");
-  const Decimal asked = Decimal::from_double(amountIn.value_or(0));
+  const Decimal asked = amountIn.value_or(Decimal());
   Decimal price = asked;
   std::string name;
   // A service that cannot be read charges the amount sent.

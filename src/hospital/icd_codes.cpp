@@ -8,7 +8,7 @@
 #include "core/error.hpp"
 #include "db/schema.hpp"
 #include "db/text_search.hpp"
-#include "setup/json_record.hpp"
+#include "setup/shared/json_text.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"

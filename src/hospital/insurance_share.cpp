@@ -142,10 +142,10 @@ void UpsertVisitInsuranceShare(http::Ctx& c) {
   const int64_t episode = pathID(c);
   const std::optional<json> j = core::parseJsonBody(c.req().body);
   std::optional<int64_t> entity;
-  std::optional<double> percent, amount;
+  std::optional<Decimal> percent, amount;
   std::string notes;
   if (!j || !j->is_object() || !handler::readInteger(*j, "contractEntityId", entity) ||
-      !handler::readNumber(*j, "percent", percent) || !handler::readNumber(*j, "amount", amount) ||
+      !handler::readDecimal(*j, "percent", percent) || !handler::readDecimal(*j, "amount", amount) ||
       !handler::readText(*j, "notes", notes))
     throw core::Error::refusal(400, "invalidBody");
   handler::Work w(c);
@@ -153,7 +153,7 @@ void UpsertVisitInsuranceShare(http::Ctx& c) {
   w.ensure(clinic::ensureVisitEpisodeSchema);
   const int64_t user = w.user().ID > 0 ? w.user().ID : 0;
   const core::CivilTime now = localReading(hospitalClock(c));
-  const Decimal p = Decimal::from_double(percent.value_or(0)), a = Decimal::from_double(amount.value_or(0));
+  const Decimal p = percent.value_or(Decimal()), a = amount.value_or(Decimal());
   const db::Value contract =
       entity.value_or(0) > 0 && handler::fitsIntegerColumn(*entity) ? db::Value(*entity) : db::Value();
   // A save holds the episode's row from retiring the old share to the last

@@ -72,6 +72,7 @@ void saveLabLineComponentResults(const core::Context& ctx, db::Tx& tx, int64_t l
   for (const auto& c : components) {
     const int64_t component = c.value("componentId", int64_t{0});
     if (component < 1) continue;
+    const auto numeric = c.find("numeric");
     tx.exec(ctx,
             "INSERT INTO \"labOrderLineComponentResult\" (\"labOrderLineComponentResultLineId\", "
             "\"labOrderLineComponentResultComponentId\", \"labOrderLineComponentResultValueTxt\", "
@@ -79,7 +80,8 @@ void saveLabLineComponentResults(const core::Context& ctx, db::Tx& tx, int64_t l
             "\"labOrderLineComponentResultIsDeleted\", \"labOrderLineComponentResultUserId\", "
             "\"labOrderLineComponentResultDateTime\") VALUES (?, ?, ?, ?, ?, FALSE, ?, ?)",
             {lineID, component, core::trim222(c.value("valueTxt", std::string())),
-             Decimal::from_double(c.value("numeric", 0.0)), core::trim222(c.value("flag", std::string())), userID, at});
+             numeric == c.end() ? Decimal() : handler::decimalValue(*numeric),
+             core::trim222(c.value("flag", std::string())), userID, at});
   }
 }
 

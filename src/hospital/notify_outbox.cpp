@@ -21,7 +21,7 @@
 #include "hospital/shared/hospital_tables.hpp"
 #include "platform/http_post.hpp"
 #include "security/crypto.hpp"
-#include "setup/json_record.hpp"
+#include "setup/shared/json_text.hpp"
 
 namespace qorvan::hospital {
 namespace {

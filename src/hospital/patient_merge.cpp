@@ -139,51 +139,45 @@ PatientMergeResult executeAtomicPatientMerge(const core::Context& ctx, const std
     if (m.audited || db::tableExists(ctx, db, m.table)) moves.push_back(&m);
   }
   const core::CivilTime now = localReading(core::systemClock());
-  for (int attempt = 1;; ++attempt) {
-    try {
-      db::Tx tx = db->begin(ctx, db::TxOptions::with_lock_timeout(handler::kLockedWriteWaitSeconds));
-      lockLiveParty(ctx, tx, std::min(sourceID, targetID));
-      lockLiveParty(ctx, tx, std::max(sourceID, targetID));
-      for (const Moved* m : moves) {
+  return handler::writeRerunOnConflict(ctx, db, [&](db::Tx& tx) {
+    lockLiveParty(ctx, tx, std::min(sourceID, targetID));
+    lockLiveParty(ctx, tx, std::max(sourceID, targetID));
+    for (const Moved* m : moves) {
+      {
+        std::function<void(std::string_view)> f;
         {
-          std::function<void(std::string_view)> f;
-          {
-            std::lock_guard<std::mutex> g(faultMu);
-            f = stepFault();
-          }
-          if (f) f(m->table);
+          std::lock_guard<std::mutex> g(faultMu);
+          f = stepFault();
         }
-        const std::string t(m->table);
-        if (m->audited) {
-          tx.exec(ctx,
-                  fmt::format("UPDATE {} SET {} = ?, {} = ?, {} = ? WHERE {} = ? AND {} IS DISTINCT FROM TRUE", q(t),
-                              q(m->column), q(t + "UserId"), q(t + "DateTime"), q(m->column), deletedOf(t)),
-                  {targetID, userID, now, sourceID});
-        } else {
-          tx.exec(ctx,
-                  fmt::format("UPDATE {} SET {} = ? WHERE {} = ? AND {} IS DISTINCT FROM TRUE", q(t), q(m->column),
-                              q(m->column), deletedOf(t)),
-                  {targetID, sourceID});
-        }
+        if (f) f(m->table);
       }
-      tx.exec(ctx,
-              "UPDATE \"account\" SET \"accountIsDeleted\" = TRUE, \"accountUserId\" = ?, \"accountDateTime\" = ? "
-              "WHERE \"accountId\" = ?",
-              {userID, now, sourceID});
-      const int64_t id =
-          tx.query_row(ctx,
-                       "INSERT INTO \"patientMerge\" (\"patientMergeSourceAccountId\", \"patientMergeTargetAccountId\", "
-                       "\"patientMergeStatus\", \"patientMergeNotes\", \"patientMergeAffectedCount\", "
-                       "\"patientMergeIsDeleted\", \"patientMergeUserId\", \"patientMergeDateTime\") "
-                       "VALUES (?, ?, 'Completed', ?, ?, FALSE, ?, ?) RETURNING \"patientMergeId\"",
-                       {sourceID, targetID, core::trim222(notes), affected, userID, now})
-              ->get_int64(0);
-      tx.commit();
-      return {id, affected};
-    } catch (const std::exception& e) {
-      if (attempt >= handler::kLockedWriteAttempts || !handler::isUpdateConflictAfterWait(e)) throw;
+      const std::string t(m->table);
+      if (m->audited) {
+        tx.exec(ctx,
+                fmt::format("UPDATE {} SET {} = ?, {} = ?, {} = ? WHERE {} = ? AND {} IS DISTINCT FROM TRUE", q(t),
+                            q(m->column), q(t + "UserId"), q(t + "DateTime"), q(m->column), deletedOf(t)),
+                {targetID, userID, now, sourceID});
+      } else {
+        tx.exec(ctx,
+                fmt::format("UPDATE {} SET {} = ? WHERE {} = ? AND {} IS DISTINCT FROM TRUE", q(t), q(m->column),
+                            q(m->column), deletedOf(t)),
+                {targetID, sourceID});
+      }
     }
-  }
+    tx.exec(ctx,
+            "UPDATE \"account\" SET \"accountIsDeleted\" = TRUE, \"accountUserId\" = ?, \"accountDateTime\" = ? "
+            "WHERE \"accountId\" = ?",
+            {userID, now, sourceID});
+    const int64_t id =
+        tx.query_row(ctx,
+                     "INSERT INTO \"patientMerge\" (\"patientMergeSourceAccountId\", \"patientMergeTargetAccountId\", "
+                     "\"patientMergeStatus\", \"patientMergeNotes\", \"patientMergeAffectedCount\", "
+                     "\"patientMergeIsDeleted\", \"patientMergeUserId\", \"patientMergeDateTime\") "
+                     "VALUES (?, ?, 'Completed', ?, ?, FALSE, ?, ?) RETURNING \"patientMergeId\"",
+                     {sourceID, targetID, core::trim222(notes), affected, userID, now})
+            ->get_int64(0);
+    return PatientMergeResult{id, affected};
+  });
 }
 
 void PreviewPatientMerge(http::Ctx& c) {

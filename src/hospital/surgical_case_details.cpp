@@ -331,16 +331,7 @@ void consumeSurgicalCasePhaseMaterials(const core::Context& ctx, const std::shar
   catalog::ensureItemSchema(ctx, db);
   stock::ensureItemWarehouseQuantityDecimal(ctx, db);
   stock::ensureInventoryMovementSchema(ctx, db);
-  for (int attempt = 1;; ++attempt) {
-    try {
-      db::Tx tx = db->begin(ctx, db::TxOptions::with_lock_timeout(handler::kLockedWriteWaitSeconds));
-      consumeInTx(ctx, tx, m);
-      tx.commit();
-      return;
-    } catch (const std::exception& e) {
-      if (attempt >= handler::kLockedWriteAttempts || !handler::isUpdateConflictAfterWait(e)) throw;
-    }
-  }
+  handler::writeRerunOnConflict(ctx, db, [&](db::Tx& tx) { consumeInTx(ctx, tx, m); });
 }
 
 }  // namespace qorvan::hospital

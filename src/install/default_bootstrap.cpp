@@ -21,7 +21,7 @@
 #include "purchases/purchase_invoices.hpp"
 #include "sales/invoice_schema.hpp"
 #include "security/password.hpp"
-#include "setup/bootstrap_rows.hpp"
+#include "setup/shared/bootstrap_rows.hpp"
 #include "setup/install_country_catalog.hpp"
 #include "setup/install_settings.hpp"
 #include "setup/onboarding/wizard_steps.hpp"

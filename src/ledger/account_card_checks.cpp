@@ -5,6 +5,7 @@
 #include "db/row_memo.hpp"
 #include "ledger/errors.hpp"
 #include "ledger/input.hpp"
+#include "org/records.hpp"
 
 namespace qorvan::ledger {
 namespace {
@@ -137,6 +138,14 @@ std::optional<int64_t> lookupWarehouseDefaultCard(const core::Context& ctx, db::
       return lookupDetailAccountCardByCodes(ctx, tx, {"51", "511", "52"});
   }
   return std::nullopt;
+}
+
+std::optional<int64_t> validateAccountCardRef(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id) {
+  return org::validateLiveReference(ctx, tx, "accountCard", id, ErrInvalidAccountCard);
+}
+
+std::optional<int64_t> validateCostCenterRef(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id) {
+  return org::validateLiveReference(ctx, tx, "costCenter", id, ErrInvalidCostCenter);
 }
 
 }  // namespace qorvan::ledger

@@ -66,4 +66,10 @@ void rejectManagedAccountCard(const core::Context& ctx, db::Tx& tx, int64_t card
 // not above 0). Throws ErrNoRows when no live card has the id.
 std::optional<int64_t> loadAccountCardOwnerID(const core::Context& ctx, db::Tx& tx, int64_t cardID);
 
+// The card and cost-centre references of a master (a warehouse, a bank
+// account, a payment method): none for no id or one not above 0, the id of
+// a live row, else "invalidAccountCard" / "invalidCostCenter".
+std::optional<int64_t> validateAccountCardRef(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id);
+std::optional<int64_t> validateCostCenterRef(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> id);
+
 }  // namespace qorvan::ledger

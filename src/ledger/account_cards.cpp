@@ -22,7 +22,7 @@
 namespace qorvan::ledger {
 namespace {
 
-constexpr double kMaxCurrencyRate = 1e12;
+const core::Decimal kMaxCurrencyRate = core::Decimal::from_int(1'000'000'000'000);
 
 std::string cardSelect(const AccountCardReferenceTables& refs) {
   return fmt::format(
@@ -186,7 +186,7 @@ std::optional<AccountCardWriteRequest> AccountCardWriteRequest::fromJSON(const n
       !readInt(body, "mainParentId", r.MainParentID) || !readInt(body, "endParentId", r.EndParentID) ||
       !readBool(body, "isActive", r.IsActive) || !readText(body, "type", r.Type) ||
       !readInt(body, "costCenterId", r.CostCenterID) || !readInt(body, "currencyId", r.CurrencyID) ||
-      !readNumber(body, "currencyRate", r.CurrencyRate) ||
+      !readDecimal(body, "currencyRate", r.CurrencyRate) ||
       !readText(body, "currencyCommitment", r.CurrencyCommitment) || !readInt(body, "taxId", r.TaxID) ||
       !readText(body, "taxNumber", r.TaxNumber) || !readText(body, "description", r.Description)) {
     return std::nullopt;
@@ -301,7 +301,7 @@ std::optional<int64_t> normalizeAccountCardCostCenter(const core::Context& ctx, 
 
 AccountCardCurrency normalizeAccountCardCurrency(const core::Context& ctx, db::Tx& tx,
                                                  const AccountCardReferenceTables& refs,
-                                                 std::optional<int64_t> currencyID, std::optional<double> rate,
+                                                 std::optional<int64_t> currencyID, std::optional<core::Decimal> rate,
                                                  std::string_view commitment) {
   AccountCardCurrency c;
   c.Commitment = normalizeAccountCardCurrencyCommitment(commitment);
@@ -310,10 +310,10 @@ AccountCardCurrency normalizeAccountCardCurrency(const core::Context& ctx, db::T
                            "SELECT \"currencyValue\" FROM \"currency\" WHERE \"currencyId\" = ? "
                            "AND \"currencyIsDeleted\" IS DISTINCT FROM TRUE AND COALESCE(\"currencyType\", 0) = 0");
   if (!row) fail(ErrInvalidCurrency);
-  const double r = rate ? *rate : row->opt_decimal(0).value_or(core::Decimal()).to_double();
-  if (!std::isfinite(r) || r <= 0 || r > kMaxCurrencyRate) fail(ErrInvalidCurrencyRate);
+  const core::Decimal r = rate ? *rate : row->opt_decimal(0).value_or(core::Decimal());
+  if (r <= core::Decimal() || r > kMaxCurrencyRate) fail(ErrInvalidCurrencyRate);
   c.CurrencyID = currencyID;
-  c.Rate = core::Decimal::from_double(r);
+  c.Rate = r;
   return c;
 }
 

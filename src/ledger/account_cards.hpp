@@ -40,7 +40,7 @@ struct AccountCardWriteRequest {
   std::string Type;
   std::optional<int64_t> CostCenterID;
   std::optional<int64_t> CurrencyID;
-  std::optional<double> CurrencyRate;
+  std::optional<core::Decimal> CurrencyRate;
   std::string CurrencyCommitment;
   std::optional<int64_t> TaxID;
   std::string TaxNumber;
@@ -108,7 +108,7 @@ struct AccountCardCurrency {
 // currency's own, finite, above 0 and at most 1e12 ("invalidCurrencyRate").
 AccountCardCurrency normalizeAccountCardCurrency(const core::Context& ctx, db::Tx& tx,
                                                  const AccountCardReferenceTables& refs,
-                                                 std::optional<int64_t> currencyID, std::optional<double> rate,
+                                                 std::optional<int64_t> currencyID, std::optional<core::Decimal> rate,
                                                  std::string_view commitment);
 struct AccountCardTax {
   std::optional<int64_t> TaxID;

@@ -13,6 +13,7 @@ using handler::failNoRows;
 using handler::fitsIntegerColumn;
 using handler::positiveID;
 using handler::readBool;
+using handler::readDecimal;
 using handler::readInt;
 using handler::readNumber;
 using handler::readText;

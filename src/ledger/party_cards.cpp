@@ -22,7 +22,6 @@
 namespace qorvan::ledger {
 namespace {
 
-constexpr double kZeroOpening = 0.0000005;
 constexpr int kChildCodeCandidates = 5000;
 
 int64_t count(const core::Context& ctx, db::Tx& tx, std::string_view sql, db::Params params) {
@@ -73,15 +72,14 @@ JournalCurrencyStamp partyStamp(const core::Context& ctx, db::Tx& tx, int64_t pa
 
 core::Decimal resolveOpeningBalanceSigned(const AccountWriteRequest& req) {
   if (auto opening = req.number("openingBalance")) {
-    const double m = std::fabs(*opening);
-    if (!(m >= kZeroOpening)) return {};
-    const core::Decimal a = core::Decimal::from_double(m);
+    const core::Decimal a = opening->abs();
+    if (a.is_zero()) return {};
     const std::string side = core::text::to_lower(trimmed(req.text("openingBalanceSide")));
     if (side.empty() || side == "c" || side == "credit") return a;
     if (side == "d" || side == "debit") return -a;
     fail(ErrInvalidOpeningBalanceSide);
   }
-  if (auto balance = req.number("balance")) return core::Decimal::from_double(*balance);
+  if (auto balance = req.number("balance")) return *balance;
   return {};
 }
 

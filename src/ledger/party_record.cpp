@@ -430,7 +430,7 @@ std::optional<int64_t> AccountWriteRequest::integer(std::string_view key) const 
   if (it == Ints.end()) return std::nullopt;
   return it->second;
 }
-std::optional<double> AccountWriteRequest::number(std::string_view key) const {
+std::optional<core::Decimal> AccountWriteRequest::number(std::string_view key) const {
   auto it = Numbers.find(key);
   if (it == Numbers.end()) return std::nullopt;
   return it->second;
@@ -459,8 +459,8 @@ std::optional<AccountWriteRequest> AccountWriteRequest::fromJSON(const nlohmann:
     return true;
   };
   auto number = [&](std::string_view key) {
-    std::optional<double> v;
-    if (!readNumber(body, std::string(key).c_str(), v)) return false;
+    std::optional<core::Decimal> v;
+    if (!readDecimal(body, std::string(key).c_str(), v)) return false;
     if (v) r.Numbers.emplace(std::string(key), *v);
     return true;
   };
@@ -511,7 +511,7 @@ std::vector<db::Value> accountWriteFields(const AccountWriteRequest& req, int pa
     auto v = req.integer(key);
     return v && *v > 0 && fitsIntegerColumn(*v) ? db::Value(*v) : db::Value();
   };
-  auto decimal = [&](std::string_view key) { return core::Decimal::from_double(req.number(key).value_or(0)); };
+  auto decimal = [&](std::string_view key) { return req.number(key).value_or(core::Decimal()); };
   for (const auto& c : kWrite) {
     switch (c.kind) {
       case W::Text: out.emplace_back(trimmed(req.text(c.key))); break;

@@ -42,12 +42,12 @@ void migrateAccountClassificationSchema(const core::Context& ctx, const std::sha
 struct AccountWriteRequest {
   std::map<std::string, std::string, std::less<>> Texts;
   std::map<std::string, int64_t, std::less<>> Ints;
-  std::map<std::string, double, std::less<>> Numbers;
+  std::map<std::string, core::Decimal, std::less<>> Numbers;
   std::map<std::string, bool, std::less<>> Bools;
 
   std::string text(std::string_view key) const;
   std::optional<int64_t> integer(std::string_view key) const;
-  std::optional<double> number(std::string_view key) const;
+  std::optional<core::Decimal> number(std::string_view key) const;
   std::optional<bool> flag(std::string_view key) const;
 
   // A JSON object whose known keys have their types; else nothing.

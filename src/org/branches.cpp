@@ -435,8 +435,8 @@ std::optional<BranchWriteRequest> BranchWriteRequest::fromJSON(const nlohmann::j
     if (!readIntField(body, f.key, r.*f.request)) return std::nullopt;
   }
   return readBoolField(body, "isActive", r.IsActive) && readBoolField(body, "isIntegrated", r.IsIntegrated) &&
-                 readNumberField(body, "maxDiscount", r.MaxDiscount) &&
-                 readNumberField(body, "dailyLimit", r.DailyLimit)
+                 readDecimalField(body, "maxDiscount", r.MaxDiscount) &&
+                 readDecimalField(body, "dailyLimit", r.DailyLimit)
              ? std::optional(std::move(r))
              : std::nullopt;
 }
@@ -568,8 +568,8 @@ BranchWriteNorm normalizeBranchWrite(const core::Context& ctx, db::Tx& tx, int64
   }
   w.IsActive = req.IsActive.value_or(true);
   w.IsIntegrated = req.IsIntegrated.value_or(false);
-  w.MaxDiscount = core::Decimal::from_double(req.MaxDiscount.value_or(0));
-  w.DailyLimit = core::Decimal::from_double(req.DailyLimit.value_or(0));
+  w.MaxDiscount = req.MaxDiscount.value_or(core::Decimal());
+  w.DailyLimit = req.DailyLimit.value_or(core::Decimal());
   for (auto key : {"logoId", "printHeaderImageId", "printFooterImageId"}) {
     for (const auto& f : kIDs) {
       if (f.key == key && req.*f.request && *(req.*f.request) > 0) w.*f.norm = req.*f.request;

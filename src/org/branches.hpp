@@ -42,7 +42,7 @@ struct BranchWriteRequest {
   std::optional<bool> IsActive, IsIntegrated;
   std::optional<int64_t> ParentID, ManagerID, AccountID, CostCenterID, DefaultWarehouseID, DefaultCurrencyID, TaxID,
       CountryID, LogoID, PrintHeaderImageID, PrintFooterImageID;
-  std::optional<double> MaxDiscount, DailyLimit;
+  std::optional<core::Decimal> MaxDiscount, DailyLimit;
 
   static std::optional<BranchWriteRequest> fromJSON(const nlohmann::json& body);
 };

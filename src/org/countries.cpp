@@ -42,10 +42,10 @@ const TxtValueMasterConfig& countryConfig() {
 std::optional<TxtValueWriteRequest> TxtValueWriteRequest::fromJSON(const nlohmann::json& body) {
   if (!body.is_object()) return std::nullopt;
   TxtValueWriteRequest r;
-  std::optional<double> value;
-  if (!readTextField(body, "txt", r.Txt) || !readNumberField(body, "value", value)) return std::nullopt;
+  std::optional<core::Decimal> value;
+  if (!readTextField(body, "txt", r.Txt) || !readDecimalField(body, "value", value)) return std::nullopt;
   r.Txt = std::string(core::text::trim_space(r.Txt));
-  if (value) r.Value = core::Decimal::from_double(*value);
+  if (value) r.Value = *value;
   return r;
 }
 

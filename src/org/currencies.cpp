@@ -14,7 +14,7 @@
 #include "org/records.hpp"
 #include "org/request_fields.hpp"
 #include "org/txt_master.hpp"
-#include "setup/bootstrap_rows.hpp"
+#include "setup/shared/bootstrap_rows.hpp"
 
 namespace qorvan::org {
 namespace {
@@ -72,14 +72,14 @@ const handler::LiveUnique& currencyNameRule() {
 std::optional<CurrencyWriteRequest> CurrencyWriteRequest::fromJSON(const nlohmann::json& body) {
   if (!body.is_object()) return std::nullopt;
   CurrencyWriteRequest r;
-  std::optional<double> value;
+  std::optional<core::Decimal> value;
   if (!readTextField(body, "txt", r.Txt) || !readTextField(body, "txt2", r.Txt2) ||
-      !readNumberField(body, "value", value)) {
+      !readDecimalField(body, "value", value)) {
     return std::nullopt;
   }
   r.Txt = std::string(core::text::trim_space(r.Txt));
   r.Txt2 = std::string(core::text::trim_space(r.Txt2));
-  if (value) r.Value = core::Decimal::from_double(*value);
+  if (value) r.Value = *value;
   r.ValueGiven = value.has_value();
   return r;
 }

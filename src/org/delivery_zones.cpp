@@ -57,10 +57,10 @@ nlohmann::json scanDeliveryZone(const db::Row& r) {
 
 std::string trimmed(std::string_view s) { return std::string(core::text::trim_space(s)); }
 
-core::Decimal nonNegative(const std::optional<double>& v) {
+core::Decimal nonNegative(const std::optional<core::Decimal>& v) {
   if (!v) return core::Decimal();
-  if (*v < 0) fail(ErrNegativeNotAllowed);
-  return core::Decimal::from_double(*v);
+  if (*v < core::Decimal()) fail(ErrNegativeNotAllowed);
+  return *v;
 }
 
 }  // namespace
@@ -69,8 +69,8 @@ std::optional<DeliveryZoneWriteRequest> DeliveryZoneWriteRequest::fromJSON(const
   if (!body.is_object()) return std::nullopt;
   DeliveryZoneWriteRequest r;
   if (!readTextField(body, "code", r.Code) || !readTextField(body, "txt", r.Txt) ||
-      !readIntField(body, "parentId", r.ParentID) || !readNumberField(body, "fee", r.Fee) ||
-      !readNumberField(body, "defaultFee", r.DefaultFee) || !readNumberField(body, "minFee", r.MinFee) ||
+      !readIntField(body, "parentId", r.ParentID) || !readDecimalField(body, "fee", r.Fee) ||
+      !readDecimalField(body, "defaultFee", r.DefaultFee) || !readDecimalField(body, "minFee", r.MinFee) ||
       !readBoolField(body, "isActive", r.IsActive) || !readTextField(body, "notes", r.Notes)) {
     return std::nullopt;
   }

@@ -30,9 +30,9 @@ struct DeliveryZoneWriteRequest {
   std::string Code;
   std::string Txt;
   std::optional<int64_t> ParentID;
-  std::optional<double> Fee;
-  std::optional<double> DefaultFee;  // only when fee is absent
-  std::optional<double> MinFee;
+  std::optional<core::Decimal> Fee;
+  std::optional<core::Decimal> DefaultFee;  // only when fee is absent
+  std::optional<core::Decimal> MinFee;
   std::optional<bool> IsActive;
   std::string Notes;
 

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "handler/request_input.hpp"
+
 namespace qorvan::org {
 namespace {
 
@@ -50,6 +52,14 @@ bool readNumberField(const nlohmann::json& obj, std::string_view key, std::optio
   if (!v->is_number()) return false;
   out = v->get<double>();
   return std::isfinite(*out);
+}
+
+bool readDecimalField(const nlohmann::json& obj, std::string_view key, std::optional<core::Decimal>& out) {
+  const nlohmann::json* v = field(obj, key);
+  if (!v) return true;
+  if (!v->is_number() || !std::isfinite(v->get<double>())) return false;
+  out = handler::decimalValue(*v);
+  return true;
 }
 
 }  // namespace qorvan::org

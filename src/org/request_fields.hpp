@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/decimal.hpp"
+
 namespace qorvan::org {
 
 bool readTextField(const nlohmann::json& obj, std::string_view key, std::string& out);
@@ -16,5 +18,7 @@ bool readTextField(const nlohmann::json& obj, std::string_view key, std::string&
 bool readIntField(const nlohmann::json& obj, std::string_view key, std::optional<int64_t>& out);
 bool readBoolField(const nlohmann::json& obj, std::string_view key, std::optional<bool>& out);
 bool readNumberField(const nlohmann::json& obj, std::string_view key, std::optional<double>& out);
+// Money and quantities, exact to 6 places (handler::decimalValue).
+bool readDecimalField(const nlohmann::json& obj, std::string_view key, std::optional<core::Decimal>& out);
 
 }  // namespace qorvan::org

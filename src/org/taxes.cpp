@@ -69,7 +69,7 @@ std::optional<TaxWriteRequest> TaxWriteRequest::fromJSON(const nlohmann::json& b
   if (!body.is_object()) return std::nullopt;
   TaxWriteRequest r;
   if (!readTextField(body, "txt", r.Txt) || !readBoolField(body, "isActive", r.IsActive) ||
-      !readIntField(body, "accountCardId", r.AccountCardID) || !readNumberField(body, "percent", r.Percent) ||
+      !readIntField(body, "accountCardId", r.AccountCardID) || !readDecimalField(body, "percent", r.Percent) ||
       !readTextField(body, "type", r.Type) || !readTextField(body, "notes", r.Notes)) {
     return std::nullopt;
   }
@@ -90,7 +90,7 @@ TaxWrite normalizeTaxWrite(const TaxWriteRequest& req) {
   if (w.Txt.empty()) fail(ErrNameRequired);
   w.IsActive = req.IsActive.value_or(true);
   w.AccountCardID = req.AccountCardID;
-  w.Percent = req.Percent ? core::Decimal::from_double(*req.Percent) : core::Decimal();
+  w.Percent = req.Percent.value_or(core::Decimal());
   w.Type = normalizeTaxType(req.Type);
   w.Notes = std::string(core::text::trim_space(req.Notes));
   return w;

@@ -31,7 +31,7 @@ struct TaxWriteRequest {
   std::string Txt;
   std::optional<bool> IsActive;
   std::optional<int64_t> AccountCardID;
-  std::optional<double> Percent;
+  std::optional<core::Decimal> Percent;
   std::string Type;
   std::string Notes;
 

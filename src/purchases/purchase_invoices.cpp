@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "buildings/building_schema.hpp"
+#include "buildings/shared/building_tables.hpp"
 #include "catalog/item_children.hpp"
 #include "catalog/item_schema.hpp"
 #include "catalog/lookup_masters.hpp"

@@ -25,8 +25,6 @@ using core::Decimal;
 using Json = nlohmann::ordered_json;
 
 constexpr size_t kMaxLines = 10000;
-// A number beyond this is not read exactly from JSON (6 places).
-constexpr double kMaxAmount = 9e9;
 
 const SalesCommKind kQuote{"salesQuote", "salesQuoteLine", "SQ", "ValidUntil", "validUntil", false};
 const SalesCommKind kOrder{"salesOrder", "salesOrderLine", "SO", "ExpectedDate", "expectedDate", true};
@@ -88,11 +86,10 @@ bool readIntField(const nlohmann::json& j, const char* key, int64_t& out) {
   return true;
 }
 
-bool readAmount(const nlohmann::json& j, const char* key, double& out) {
-  std::optional<double> v;
-  if (!handler::readNumber(j, key, v)) return false;
-  if (v && !(std::fabs(*v) <= kMaxAmount)) return false;
-  out = v.value_or(0);
+bool readAmount(const nlohmann::json& j, const char* key, Decimal& out) {
+  std::optional<Decimal> v;
+  if (!handler::readDecimal(j, key, v)) return false;
+  out = v.value_or(Decimal());
   return true;
 }
 
@@ -106,6 +103,8 @@ std::optional<SalesCommReqLine> lineFromJSON(const nlohmann::json& j) {
     return std::nullopt;
   }
   if (j.contains("itemUnitId") && !j["itemUnitId"].is_null()) l.itemUnitId = unit;
+  const auto qty = j.find("qty");
+  l.qtySentAboveZero = qty != j.end() && qty->is_number() && qty->get<double>() > 1e-9;
   return l;
 }
 
@@ -228,11 +227,11 @@ std::pair<std::vector<SalesCommCleanLine>, Decimal> sumSalesCommLines(const std:
   for (const auto& l : lines) {
     ++position;
     // The quantity is tested as sent: 0.0000004 stays, and stores 0.
-    if (l.itemId <= 0 || l.qty <= 1e-9) continue;
+    if (l.itemId <= 0 || !l.qtySentAboveZero) continue;
     SalesCommCleanLine c;
     c.ItemID = l.itemId;
-    c.Qty = Decimal::from_double(l.qty);
-    c.UnitPrice = Decimal::from_double(l.unitPrice);
+    c.Qty = l.qty;
+    c.UnitPrice = l.unitPrice;
     c.LineTotal = c.Qty * c.UnitPrice;
     if (l.itemUnitId && *l.itemUnitId > 0) c.ItemUnitID = l.itemUnitId;
     c.Notes = core::trim222(l.notes);

@@ -83,7 +83,9 @@ struct SalesCommRow {
 struct SalesCommReqLine {
   int64_t itemId = 0;
   std::optional<int64_t> itemUnitId;
-  double qty = 0, unitPrice = 0;
+  core::Decimal qty, unitPrice;
+  // As sent: a quantity too small for 6 places keeps its line, at 0.
+  bool qtySentAboveZero = false;
   std::string notes;
   int64_t sortOrder = 0;
 };

@@ -2,7 +2,6 @@
 
 #include "core/text.hpp"
 #include "db/database.hpp"
-#include "db/error.hpp"
 #include "handler/document_writes.hpp"
 #include "org/branches.hpp"
 #include "pos/branch_settings.hpp"
@@ -39,18 +38,9 @@ void postSalesInvoiceByID(const core::Context& ctx, const std::shared_ptr<db::Da
   const SalesInvoiceRow inv = loadSalesInvoice(ctx, db, invoiceID);
   if (core::text::equal_fold(inv.status, "Posted")) return;
   validateSalesInvoiceForPost(ctx, db, false, inv);
-  for (int attempt = 1;; ++attempt) {
-    try {
-      db::Tx tx = db->begin(ctx, db::TxOptions::with_lock_timeout(handler::kLockedWriteWaitSeconds));
-      // A post that committed meanwhile makes this one a no-op: the copy
-      // under the lock is what is posted.
-      postSalesInvoiceTx(ctx, tx, inv, userID);
-      tx.commit();
-      return;
-    } catch (const std::exception& e) {
-      if (attempt >= handler::kLockedWriteAttempts || !db::is_update_conflict(e)) throw;
-    }
-  }
+  // A post that committed meanwhile makes this one a no-op: the copy under
+  // the lock is what is posted.
+  handler::writeRerunOnConflict(ctx, db, [&](db::Tx& tx) { postSalesInvoiceTx(ctx, tx, inv, userID); });
 }
 
 }  // namespace qorvan::sales

@@ -24,11 +24,8 @@ struct Fields {
   }
   void flag(std::string_view key, std::optional<bool>& out) { ok = ok && org::readBoolField(obj, key, out); }
   void number(std::string_view key, std::optional<core::Decimal>& out) {
-    std::optional<double> v;
-    ok = ok && org::readNumberField(obj, key, v);
-    if (!ok || !v) return;
     try {
-      out = core::Decimal::from_double(*v);  // rounded to 6 places on entry
+      ok = ok && org::readDecimalField(obj, key, out);  // rounded to 6 places on entry
     } catch (const std::exception&) {
       ok = false;
     }

@@ -5,7 +5,7 @@
 #include "banking/bank_accounts.hpp"
 #include "banking/card_types.hpp"
 #include "banking/payment_method_schema.hpp"
-#include "buildings/building_schema.hpp"
+#include "buildings/shared/building_tables.hpp"
 #include "catalog/item_schema.hpp"
 #include "core/log.hpp"
 #include "db/database.hpp"

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "setup/shared/json_text.hpp"
+
 namespace qorvan::setup::jsonrec {
 
 struct Field {
@@ -25,10 +27,5 @@ inline Field bool_field(const char* key, bool& v) { return {key, Field::Kind::Bo
 // Throws core::Error on a syntax error or a value of the wrong type; the
 // fields may then be partly filled, so callers decode into a fresh record.
 void decode(std::string_view text, std::span<const Field> fields);
-
-// Appends s as a JSON string: quotes, backslash and control characters
-// escaped, "<", ">" and "&" as \u003c, \u003e and \u0026, invalid UTF-8 as
-// \ufffd.
-void append_string(std::string& out, std::string_view s);
 
 }  // namespace qorvan::setup::jsonrec

@@ -8,8 +8,10 @@
 #include <optional>
 #include <string>
 
+#include "core/decimal.hpp"
 #include "core/error.hpp"
 #include "core/json_body.hpp"
+#include "handler/request_input.hpp"
 #include "http/request.hpp"
 
 namespace qorvan::setup {
@@ -49,14 +51,17 @@ inline bool idMember(const nlohmann::json& j, const char* key, int64_t& out) {
   return true;
 }
 
-// A number member for a DECIMAL(18,6) column: absent or null is 0; a value
-// that is not finite or not below max in magnitude does not decode.
-inline bool numberMember(const nlohmann::json& j, const char* key, double max, double& out) {
+// A number member for a DECIMAL(18,6) column, exact to 6 places: absent or
+// null is 0; a value that is not finite or not below max in magnitude does
+// not decode.
+inline bool decimalMember(const nlohmann::json& j, const char* key, double max, core::Decimal& out) {
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) return true;
   if (!it->is_number()) return false;
-  out = it->get<double>();
-  return std::isfinite(out) && std::fabs(out) < max;
+  const double sent = it->get<double>();
+  if (!std::isfinite(sent) || !(std::fabs(sent) < max)) return false;
+  out = handler::decimalValue(*it);
+  return true;
 }
 
 template <typename T>

@@ -282,12 +282,12 @@ std::optional<int64_t> validateWarehouseKeeper(const core::Context& ctx, db::Tx&
 
 std::optional<int64_t> validateWarehouseAccountCard(const core::Context& ctx, db::Tx& tx,
                                                     std::optional<int64_t> id) {
-  return org::validateLiveReference(ctx, tx, "accountCard", id, ErrInvalidAccountCard);
+  return ledger::validateAccountCardRef(ctx, tx, id);
 }
 
 std::optional<int64_t> validateWarehouseCostCenter(const core::Context& ctx, db::Tx& tx,
                                                    std::optional<int64_t> id) {
-  return org::validateLiveReference(ctx, tx, "costCenter", id, ErrInvalidCostCenter);
+  return ledger::validateCostCenterRef(ctx, tx, id);
 }
 
 std::optional<int64_t> normalizeWarehouseParent(const core::Context& ctx, db::Tx& tx, std::optional<int64_t> parentID,

@@ -12,7 +12,6 @@
 #include "db/database_lock.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
-#include "db/error.hpp"
 #include "db/handle_identity.hpp"
 #include "db/schema.hpp"
 #include "core/json_body.hpp"
@@ -36,7 +35,7 @@ using handler::fail;
 
 
 struct PayRequest {
-  std::optional<double> paidAmount;
+  std::optional<Decimal> paidAmount;
   std::string payNote;
   std::optional<int64_t> paymentMethodId;
   banking::operationalPayCollectDetails details;
@@ -45,10 +44,7 @@ struct PayRequest {
     if (!j.is_object()) return std::nullopt;
     try {
       PayRequest r;
-      if (auto it = j.find("paidAmount"); it != j.end() && !it->is_null()) {
-        if (!it->is_number()) return std::nullopt;
-        r.paidAmount = it->get<double>();
-      }
+      if (!handler::readDecimal(j, "paidAmount", r.paidAmount)) return std::nullopt;
       r.payNote = handler::bodyText(j, "payNote");
       r.paymentMethodId = handler::bodyIntCut(j, "paymentMethodId");
       r.details.sourceBankAccountId = handler::bodyIntCut(j, "sourceBankAccountId");
@@ -100,20 +96,16 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
 
 void postReceiptVoucherByID(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t userID,
                             int64_t id) {
-  for (int attempt = 1;; ++attempt) {
-    try {
-      db::Tx tx = db->begin(ctx, db::TxOptions::with_lock_timeout(kVoucherPostLockWaitSeconds));
-      // A post that held the row and committed leaves this one nothing to
-      // write: the status is read again under the lock.
-      const std::string status = handler::lockDocumentStatusTx(ctx, tx, kReceiptVoucher.table, id);
-      if (core::text::equal_fold(status, "Posted")) return;
-      postVoucherTx(ctx, tx, kReceiptVoucher, userID, id, false);
-      tx.commit();
-      return;
-    } catch (const std::exception& e) {
-      if (attempt >= handler::kLockedWriteAttempts || !db::is_update_conflict(e)) throw;
-    }
-  }
+  handler::writeRerunOnConflict(
+      ctx, db,
+      [&](db::Tx& tx) {
+        // A post that held the row and committed leaves this one nothing to
+        // write: the status is read again under the lock.
+        const std::string status = handler::lockDocumentStatusTx(ctx, tx, kReceiptVoucher.table, id);
+        if (core::text::equal_fold(status, "Posted")) return;
+        postVoucherTx(ctx, tx, kReceiptVoucher, userID, id, false);
+      },
+      kVoucherPostLockWaitSeconds);
 }
 
 std::string mergeCashTenderedInstrumentRef(std::string_view ref, Decimal tendered, Decimal amount) {
@@ -223,7 +215,7 @@ void PaySalesInstallment(http::Ctx& c) {
   std::optional<PayRequest> req;
   if (auto j = core::parseJsonBody(c.req().body)) req = PayRequest::fromJSON(*j);
   if (!req) fail("invalidBody");
-  const Decimal d = reception::roundCents(Decimal::from_double(req->paidAmount.value_or(0)));
+  const Decimal d = reception::roundCents(req->paidAmount.value_or(Decimal()));
   if (d <= Decimal()) fail("invalidAmount");
 
   handler::Work w(c, handler::Timeout::Posting);

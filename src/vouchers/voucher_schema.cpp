@@ -6,7 +6,7 @@
 #include "banking/card_types.hpp"
 #include "banking/party_bank_details.hpp"
 #include "banking/payment_method_schema.hpp"
-#include "buildings/building_schema.hpp"
+#include "buildings/shared/building_tables.hpp"
 #include "core/log.hpp"
 #include "db/ensure_once.hpp"
 #include "db/names.hpp"

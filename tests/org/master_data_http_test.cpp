@@ -129,6 +129,33 @@ TEST_F(MasterDataHttp, Currencies) {
   EXPECT_NE(again.json()["items"][0]["id"], seed["id"]);
 }
 
+// An amount with every digit a DECIMAL(18,6) column holds is stored with
+// every digit: a double on the way would keep about 15 of the 18.
+TEST_F(MasterDataHttp, AmountsKeepEveryDigitSent) {
+  const struct {
+    const char* path;
+    const char* body;
+    const char* read;
+    const char* want;
+  } cases[] = {
+      {"/api/v1/currencies", R"({"txt":"Exact","value":123456789012.345678})",
+       R"(SELECT CAST("currencyValue" AS VARCHAR(40)) FROM "currency" WHERE "currencyTxt" = 'Exact')",
+       "123456789012.345678"},
+      {"/api/v1/countries", R"({"txt":"Exact","value":987654321098.765432})",
+       R"(SELECT CAST("countryValue" AS VARCHAR(40)) FROM "country" WHERE "countryTxt" = 'Exact')",
+       "987654321098.765432"},
+      {"/api/v1/delivery-zones", R"({"txt":"Exact","fee":100000000000.000001,"minFee":0.1})",
+       R"(SELECT CAST("deliveryZoneFee" AS VARCHAR(40)) || ' ' || CAST("deliveryZoneMinFee" AS VARCHAR(40))
+          FROM "deliveryZone" WHERE "deliveryZoneTxt" = 'Exact')",
+       "100000000000.000001 0.100000"},
+  };
+  for (const auto& c : cases) {
+    auto r = call("POST", c.path, c.body);
+    ASSERT_EQ(r.status, 201) << c.path << " " << r.res.body;
+    EXPECT_EQ(inst.db()->query_row(inst.ctx(), c.read)->get_string(0), c.want) << c.path;
+  }
+}
+
 TEST_F(MasterDataHttp, ACurrencyRateIsAboveZero) {
   auto made = call("POST", "/api/v1/currencies", R"({"txt":"Riyal","value":3.75})");
   ASSERT_EQ(made.status, 201) << made.res.body;

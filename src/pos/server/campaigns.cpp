@@ -106,16 +106,16 @@ std::optional<PosCampaignRow> loadPosCampaignRow(const core::Context& ctx, const
 // The write as the body gives it; absent keys stay absent.
 struct CampaignWriteRequest {
   std::string code, kind, startDate, endDate, itemIds, groupIds;
-  std::optional<double> percent, amount;
+  std::optional<core::Decimal> percent, amount;
   std::optional<bool> exclusive, isActive, appliesToAllCatalog;
   std::optional<int64_t> startHour, endHour, buyQty, getQty, branchId;
 
   static std::optional<CampaignWriteRequest> fromJSON(const json& j) {
     if (!j.is_object()) return std::nullopt;
     CampaignWriteRequest r;
-    using handler::readBool, handler::readInteger, handler::readNumber, handler::readText;
-    if (!readText(j, "code", r.code) || !readText(j, "kind", r.kind) || !readNumber(j, "percent", r.percent) ||
-        !readNumber(j, "amount", r.amount) || !readBool(j, "exclusive", r.exclusive) ||
+    using handler::readBool, handler::readDecimal, handler::readInteger, handler::readText;
+    if (!readText(j, "code", r.code) || !readText(j, "kind", r.kind) || !readDecimal(j, "percent", r.percent) ||
+        !readDecimal(j, "amount", r.amount) || !readBool(j, "exclusive", r.exclusive) ||
         !readInteger(j, "startHour", r.startHour) || !readInteger(j, "endHour", r.endHour) ||
         !readText(j, "startDate", r.startDate) || !readText(j, "endDate", r.endDate) ||
         !readInteger(j, "buyQty", r.buyQty) || !readInteger(j, "getQty", r.getQty) || !readBool(j, "isActive", r.isActive) ||
@@ -171,10 +171,10 @@ CampaignWrite normalizePosCampaignWrite(const core::Context& ctx, const std::sha
       throw;
     }
   }
-  const double percent = req.percent.value_or(0);
-  if (!std::isfinite(percent) || percent < 0 || percent > 100) refuse("invalidPercent");
-  const double amount = req.amount.value_or(0);
-  if (!std::isfinite(amount) || amount < 0) refuse("invalidAmount");
+  const core::Decimal percent = req.percent.value_or(core::Decimal());
+  if (percent < core::Decimal() || percent > core::Decimal::from_int(100)) refuse("invalidPercent");
+  const core::Decimal amount = req.amount.value_or(core::Decimal());
+  if (amount < core::Decimal()) refuse("invalidAmount");
   w.startHour = campaignHour(req.startHour);
   w.endHour = campaignHour(req.endHour);
   w.buyQty = req.buyQty.value_or(0);
@@ -194,8 +194,8 @@ CampaignWrite normalizePosCampaignWrite(const core::Context& ctx, const std::sha
   if (!w.appliesToAllCatalog && w.itemIds.empty() && w.groupIds.empty() && !w.branchId) {
     refuse("campaignScopeRequired");
   }
-  w.percent = core::Decimal::from_double(percent);
-  w.amount = core::Decimal::from_double(amount);
+  w.percent = percent;
+  w.amount = amount;
   return w;
 }
 

@@ -162,16 +162,16 @@ void PostPosCashMovement(http::Ctx& c) {
   const int64_t id = posCashPathID(c);
   const json body = posCashBody(c);
   std::string typeText, note, supervisorName, supervisorPassword;
-  std::optional<double> amountIn;
+  std::optional<Decimal> amountIn;
   std::optional<int64_t> target;
-  if (!handler::readText(body, "type", typeText) || !handler::readNumber(body, "amount", amountIn) ||
+  if (!handler::readText(body, "type", typeText) || !handler::readDecimal(body, "amount", amountIn) ||
       !handler::readText(body, "note", note) || !handler::readInteger(body, "targetBankAccountId", target) ||
       !handler::readText(body, "supervisorUsername", supervisorName) ||
       !handler::readText(body, "supervisorPassword", supervisorPassword)) {
     handler::fail("invalidBody");
   }
   const std::string type = normalizePosCashMovementType(typeText);
-  Decimal amount = Decimal::from_double(amountIn.value_or(0));
+  Decimal amount = amountIn.value_or(Decimal());
   if (amount < Decimal{}) handler::fail("invalidAmount");
   if (type == "Drawer") amount = Decimal{};
   const bool journalled = type == "Deposit" || type == "Withdraw" || type == "Transfer";
@@ -267,13 +267,13 @@ void ClosePosCashSession(http::Ctx& c) {
   const int64_t id = posCashPathID(c);
   const json body = posCashBody(c);
   std::string note, supervisorName, supervisorPassword;
-  std::optional<double> countedIn;
-  if (!handler::readNumber(body, "countedBalance", countedIn) || !handler::readText(body, "note", note) ||
+  std::optional<Decimal> countedIn;
+  if (!handler::readDecimal(body, "countedBalance", countedIn) || !handler::readText(body, "note", note) ||
       !handler::readText(body, "supervisorUsername", supervisorName) ||
       !handler::readText(body, "supervisorPassword", supervisorPassword)) {
     handler::fail("invalidBody");
   }
-  const Decimal counted = Decimal::from_double(countedIn.value_or(0));
+  const Decimal counted = countedIn.value_or(Decimal());
   if (counted < Decimal{}) handler::fail("invalidCountedBalance");
   note = text::cut_bytes(handler::trimmed(note), handler::kTextColumnChars);
   const PosCashSessionRow s = requirePosCashSession(w, id);

@@ -207,7 +207,7 @@ void OpenPosCashSession(http::Ctx& c) {
   w.ensure(ensurePosCashModuleSchema);
   const json body = posCashBody(c);
   std::optional<int64_t> bankAccountID, branchID, workShiftID, warehouseID;
-  std::optional<double> opening;
+  std::optional<core::Decimal> opening;
   std::string profile, deviceKey;
   // A register id beyond INTEGER is refused as the register no row holds.
   if (std::optional<int64_t> wide; !handler::readInteger(body, "bankAccountId", bankAccountID) &&
@@ -215,7 +215,7 @@ void OpenPosCashSession(http::Ctx& c) {
     handler::fail("registerNotFound");
   if (!handler::readInteger(body, "bankAccountId", bankAccountID) || !handler::readInteger(body, "branchId", branchID) ||
       !handler::readInteger(body, "workShiftId", workShiftID) || !handler::readInteger(body, "warehouseId", warehouseID) ||
-      !handler::readNumber(body, "openingBalance", opening) || !handler::readText(body, "profile", profile) ||
+      !handler::readDecimal(body, "openingBalance", opening) || !handler::readText(body, "profile", profile) ||
       !handler::readText(body, "deviceKey", deviceKey)) {
     handler::fail("invalidBody");
   }
@@ -224,7 +224,7 @@ void OpenPosCashSession(http::Ctx& c) {
   if (workShiftID.value_or(0) < 1) handler::fail("workShiftIdRequired");
   if (warehouseID.value_or(0) < 1) handler::fail("warehouseIdRequired");
   deviceKey = sales::normalizePosDeviceKey(deviceKey);
-  const core::Decimal openingBalance = core::Decimal::from_double(opening.value_or(0));
+  const core::Decimal openingBalance = opening.value_or(core::Decimal());
   if (openingBalance < core::Decimal{}) handler::fail("invalidOpeningBalance");
   assertTreasuryBankAccount(w.ctx(), w.db(), *bankAccountID);
 

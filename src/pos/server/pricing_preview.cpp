@@ -270,15 +270,18 @@ PreviewRequest previewBody(const http::Ctx& c) {
   for (const auto& l : *lines) {
     if (!l.is_object()) invalidBody();
     std::optional<int64_t> item;
-    std::optional<double> qty, price, discount;
-    if (!handler::readInteger(l, "itemId", item) || !handler::readNumber(l, "qty", qty) ||
-        !handler::readNumber(l, "unitPrice", price) || !handler::readNumber(l, "discountPercent", discount)) {
+    std::optional<Decimal> qty, price;
+    // The percent is held to 100 below, where a double is exact to 6 places.
+    std::optional<double> discount;
+    if (!handler::readInteger(l, "itemId", item) || !handler::readDecimal(l, "qty", qty) ||
+        !handler::readDecimal(l, "unitPrice", price) || !handler::readNumber(l, "discountPercent", discount)) {
       invalidBody();
     }
-    if (qty.value_or(0) < 0 || price.value_or(0) < 0) throw core::Error::refusal(400, "invalidLineAmount");
+    if (qty.value_or(kZero) < kZero || price.value_or(kZero) < kZero)
+      throw core::Error::refusal(400, "invalidLineAmount");
     r.lines.push_back({.itemId = item.value_or(0),
-                       .qty = Decimal::from_double(qty.value_or(0)),
-                       .unitPrice = Decimal::from_double(price.value_or(0)),
+                       .qty = qty.value_or(kZero),
+                       .unitPrice = price.value_or(kZero),
                        .discountPercent = heldPercent(discount)});
   }
   return r;

@@ -51,12 +51,10 @@ std::optional<json> objectBody(const http::Ctx& c) {
   return j;
 }
 
-// An amount above 0 (a finite number whose six-decimal form is above 0).
-std::optional<Decimal> validAmount(const std::optional<double>& v) {
-  if (!v || !std::isfinite(*v) || *v <= 0) return std::nullopt;
-  const Decimal d = Decimal::from_double(*v);
-  if (d.micros() <= 0) return std::nullopt;
-  return d;
+// An amount above 0 (in its six-decimal form).
+std::optional<Decimal> validAmount(const std::optional<Decimal>& v) {
+  if (!v || v->micros() <= 0) return std::nullopt;
+  return v;
 }
 
 // The body of a wallet change: a code or a party, an amount, and the
@@ -72,9 +70,9 @@ std::optional<WalletChange> readWalletChange(const http::Ctx& c) {
   auto j = objectBody(c);
   if (!j) return std::nullopt;
   WalletChange out;
-  std::optional<double> amount;
+  std::optional<Decimal> amount;
   std::optional<int64_t> account, invoice;
-  if (!handler::readText(*j, "code", out.code) || !handler::readNumber(*j, "amount", amount) ||
+  if (!handler::readText(*j, "code", out.code) || !handler::readDecimal(*j, "amount", amount) ||
       !handler::readInteger(*j, "accountId", account) || !handler::readInteger(*j, "salesInvoiceId", invoice)) {
     return std::nullopt;
   }

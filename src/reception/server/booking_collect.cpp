@@ -6,6 +6,7 @@
 // installment payment, or a collection and a delete of one booking queue.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,7 +56,7 @@ bool above(Decimal v) { return v > Decimal::from_micros(0); }
 Decimal smaller(Decimal a, Decimal b) { return a < b ? a : b; }
 
 struct CollectBody {
-  std::optional<double> paidAmount, discountAmount, cashTendered;
+  std::optional<Decimal> paidAmount, discountAmount, cashTendered;
   std::string payNote, mode, installmentFirstDue;
   std::optional<int64_t> paymentMethodId;
   int64_t installmentCount = 0, installmentPeriodDays = 0;
@@ -65,11 +66,8 @@ struct CollectBody {
     if (!j.is_object()) return std::nullopt;
     try {
       CollectBody b;
-      const auto number = [&](const char* key, std::optional<double>& out) {
-        if (auto it = j.find(key); it != j.end() && !it->is_null()) {
-          if (!it->is_number()) throw std::invalid_argument(key);
-          out = it->get<double>();
-        }
+      const auto number = [&](const char* key, std::optional<Decimal>& out) {
+        if (!handler::readDecimal(j, key, out)) throw std::invalid_argument(key);
       };
       number("paidAmount", b.paidAmount);
       number("discountAmount", b.discountAmount);
@@ -125,7 +123,7 @@ struct Collect {
     ReceptionReceipt r = documentStep(w.ctx(), [&] {
       return createPostedReceptionReceipt(w.ctx(), w.db(), by, invoice, body.paymentMethodId.value_or(0),
                                           body.details, amount,
-                                          Decimal::from_double(body.cashTendered.value_or(0) > 0 ? *body.cashTendered : 0),
+                                          std::max(body.cashTendered.value_or(Decimal()), Decimal()),
                                           booking);
     });
     if (first.id == 0 && r.id > 0) first = r;
@@ -172,7 +170,7 @@ void firstCollection(Collect& k, const core::Time& appointment) {
   const Decimal zero;
   const Decimal service = b.serviceAmount < zero ? zero : b.serviceAmount;
   const Decimal stay = b.stayEnabled && b.stayAmount >= zero ? b.stayAmount : zero;
-  Decimal discount = Decimal::from_double(k.body.discountAmount.value_or(0));
+  Decimal discount = k.body.discountAmount.value_or(Decimal());
   std::vector<DiscountLine> lines;
   for (const auto& l : b.lines) lines.push_back({l.serviceID, l.amount, l.baseAmount, l.discountAmount});
   const DiscountCap cap = k.w.read(
@@ -357,7 +355,8 @@ void PayReceptionBooking(http::Ctx& c) {
   std::optional<CollectBody> body;
   if (auto j = core::parseJsonBody(c.req().body)) body = CollectBody::fromJSON(*j);
   if (!body) throw core::Error::refusal(400, "invalidBody");
-  if (body->paidAmount.value_or(0) < 0 || body->discountAmount.value_or(0) < 0) refuse("invalidAmount");
+  if (body->paidAmount.value_or(Decimal()) < Decimal() || body->discountAmount.value_or(Decimal()) < Decimal())
+    refuse("invalidAmount");
 
   handler::Work w(c, handler::Timeout::Posting);
   ensureMoneyWrites(w);
@@ -420,7 +419,7 @@ void PayReceptionBooking(http::Ctx& c) {
   if (b.salesInvoiceID <= 0 && b.isPaid && !above(k.visitDue)) refuse("alreadyPaid");
   const core::Time appointment = withReceptionReply([&] { return parseReceptionAppointment(b.appointmentAt); });
   if (receptionAppointmentIsPast(appointment) && b.salesInvoiceID <= 0 && !above(k.visitDue)) refuse("pastDateReadOnly");
-  k.paid = roundCents(Decimal::from_double(body->paidAmount.value_or(0)));
+  k.paid = roundCents(body->paidAmount.value_or(Decimal()));
   k.mode = std::string(core::text::trim_space(body->mode));
   if (k.mode.empty()) k.mode = "full";
 

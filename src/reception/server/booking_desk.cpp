@@ -153,7 +153,7 @@ void PatchReceptionBookingStay(http::Ctx& c) {
   {
     std::optional<bool> flag;
     std::optional<int64_t> n;
-    std::optional<double> money;
+    std::optional<Decimal> money;
     std::string text;
     const auto has = [&](const char* k) {
       auto it = j->find(k);
@@ -172,8 +172,8 @@ void PatchReceptionBookingStay(http::Ctx& c) {
     readWhole("stayNights", req.stayNights, false);
     readWhole("stayHours", req.stayHours, false);
     const auto readMoney = [&](const char* k, Decimal& out) {
-      if (!handler::readNumber(*j, k, money)) badBody();
-      if (money) out = Decimal::from_double(*money);
+      if (!handler::readDecimal(*j, k, money)) badBody();
+      if (money) out = *money;
       money.reset();
     };
     readMoney("stayUnitPrice", req.stayUnitPrice);

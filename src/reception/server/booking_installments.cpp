@@ -257,7 +257,7 @@ void ListDueReceptionInstallments(http::Ctx& c) {
 namespace {
 
 struct InstallmentPayBody {
-  std::optional<double> paidAmount;
+  std::optional<Decimal> paidAmount;
   std::string payNote;
   std::optional<int64_t> paymentMethodId;
   banking::operationalPayCollectDetails details;
@@ -265,10 +265,7 @@ struct InstallmentPayBody {
     if (!j.is_object()) return std::nullopt;
     try {
       InstallmentPayBody b;
-      if (auto it = j.find("paidAmount"); it != j.end() && !it->is_null()) {
-        if (!it->is_number()) return std::nullopt;
-        b.paidAmount = it->get<double>();
-      }
+      if (!handler::readDecimal(j, "paidAmount", b.paidAmount)) return std::nullopt;
       b.payNote = handler::bodyText(j, "payNote");
       b.paymentMethodId = handler::bodyInteger(j, "paymentMethodId");
       b.details = readPayChannel(j);
@@ -312,7 +309,7 @@ void PayReceptionInstallment(http::Ctx& c) {
   std::optional<InstallmentPayBody> body;
   if (auto j = core::parseJsonBody(c.req().body)) body = InstallmentPayBody::fromJSON(*j);
   if (!body) throw core::Error::refusal(400, "invalidBody");
-  const Decimal amount = roundCents(Decimal::from_double(body->paidAmount.value_or(0)));
+  const Decimal amount = roundCents(body->paidAmount.value_or(Decimal()));
   if (!above(amount)) receptionWriteError(core::Error::coded("invalidAmount"));
 
   handler::Work w(c, handler::Timeout::Posting);

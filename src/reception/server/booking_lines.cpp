@@ -211,11 +211,11 @@ void PatchReceptionBookingLine(http::Ctx& c) {
   const int64_t lineID = pathID(c, "lineId");
   const json body = objectBody(c);
   std::optional<int64_t> serviceID, contractID;
-  std::optional<double> amount, base, discount;
+  std::optional<core::Decimal> amount, base, discount;
   std::optional<bool> force;
   if (!handler::readInteger(body, "serviceId", serviceID) || !handler::readInteger(body, "contractAccountId", contractID) ||
-      !handler::readNumber(body, "amount", amount) || !handler::readNumber(body, "baseAmount", base) ||
-      !handler::readNumber(body, "discountAmount", discount) || !handler::readBool(body, "forceListPrice", force))
+      !handler::readDecimal(body, "amount", amount) || !handler::readDecimal(body, "baseAmount", base) ||
+      !handler::readDecimal(body, "discountAmount", discount) || !handler::readBool(body, "forceListPrice", force))
     badBody();
   std::optional<std::string> notes, title;
   for (auto [key, out] : {std::pair{"notes", &notes}, std::pair{"title", &title}}) {
@@ -225,9 +225,6 @@ void PatchReceptionBookingLine(http::Ctx& c) {
     *out = core::trim222(v);
   }
   const std::string expected = expectedOf(body);
-  const auto money = [](const std::optional<double>& v) {
-    return v ? std::optional<core::Decimal>(core::Decimal::from_double(*v)) : std::nullopt;
-  };
   handler::Work w(c);
   ensureBookingReads(w);
   const auto& ctx = w.ctx();
@@ -246,9 +243,10 @@ void PatchReceptionBookingLine(http::Ctx& c) {
         if (!serviceShowsInExam(ctx, tx, *serviceID)) throw core::Error::coded("serviceNotInExam");
         service = *serviceID;
       }
-      if ((amount && *amount < 0) || (discount && *discount < 0)) throw core::Error::coded("invalidAmount");
+      if ((amount && *amount < core::Decimal()) || (discount && *discount < core::Decimal()))
+        throw core::Error::coded("invalidAmount");
       const LinePricing priced = normalizeReceptionLinePricing(
-          {money(amount), money(base), money(discount), contractID, force},
+          {amount, base, discount, contractID, force},
           {l.contractAccountID, l.forceListPrice, l.amount, l.baseAmount, l.discountAmount});
       validateReceptionRefs(ctx, tx, b.patientID, l.departmentID, l.doctorID, service);
       tx.exec(ctx,

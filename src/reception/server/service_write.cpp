@@ -48,8 +48,8 @@ bool readChoice(const nlohmann::json& j, ServiceResultChoiceWrite& c) {
 bool readRule(const nlohmann::json& j, ServiceResultRuleWrite& r) {
   using namespace handler;
   return readInteger(j, "id", r.id) && readInteger(j, "serviceClientTypeId", r.serviceClientTypeId) &&
-         readNumber(j, "ageFrom", r.ageFrom) && readNumber(j, "ageTo", r.ageTo) && readText(j, "ageUnit", r.ageUnit) &&
-         readNumber(j, "normalFrom", r.normalFrom) && readNumber(j, "normalTo", r.normalTo) &&
+         readDecimal(j, "ageFrom", r.ageFrom) && readDecimal(j, "ageTo", r.ageTo) && readText(j, "ageUnit", r.ageUnit) &&
+         readDecimal(j, "normalFrom", r.normalFrom) && readDecimal(j, "normalTo", r.normalTo) &&
          readInteger(j, "displayOrder", r.displayOrder);
 }
 
@@ -63,22 +63,22 @@ bool readComponent(const nlohmann::json& j, ServiceResultComponentWrite& c) {
 bool readPrice(const nlohmann::json& j, ServiceContractPriceWrite& p) {
   using namespace handler;
   return readInteger(j, "id", p.id) && readInteger(j, "contractAccountId", p.contractAccountId) &&
-         readNumber(j, "price", p.price);
+         readDecimal(j, "price", p.price);
 }
 
 bool readMaterial(const nlohmann::json& j, ServicePhaseMaterialWrite& m) {
   using namespace handler;
   return readInteger(j, "id", m.id) && readInteger(j, "itemId", m.itemId) && readInteger(j, "itemUnitId", m.itemUnitId) &&
-         readNumber(j, "qty", m.qty);
+         readDecimal(j, "qty", m.qty);
 }
 
 bool readPhase(const nlohmann::json& j, ServicePhaseWrite& p) {
   using namespace handler;
   return readInteger(j, "id", p.id) && readInteger(j, "phaseNumber", p.phaseNumber) &&
          readInteger(j, "executionOrder", p.executionOrder) && readText(j, "txt", p.txt) && readText(j, "txt2", p.txt2) &&
-         readNumber(j, "employeeCost", p.employeeCost) && readBool(j, "isAcceptDiscount", p.isAcceptDiscount) &&
-         readNumber(j, "maxDiscountValue", p.maxDiscountValue) &&
-         readNumber(j, "maxDiscountPercent", p.maxDiscountPercent) && readNumber(j, "phasePrice", p.phasePrice) &&
+         readDecimal(j, "employeeCost", p.employeeCost) && readBool(j, "isAcceptDiscount", p.isAcceptDiscount) &&
+         readDecimal(j, "maxDiscountValue", p.maxDiscountValue) &&
+         readDecimal(j, "maxDiscountPercent", p.maxDiscountPercent) && readDecimal(j, "phasePrice", p.phasePrice) &&
          readText(j, "qualityStandards", p.qualityStandards) && readText(j, "note", p.note) &&
          readList(j, "materials", p.materials, readMaterial);
 }
@@ -121,9 +121,9 @@ std::optional<ServiceWriteRequest> ServiceWriteRequest::fromJSON(const nlohmann:
       readBool(j, "isActive", r.isActive) && readBool(j, "showInReception", r.showInReception) &&
       readBool(j, "showInExam", r.showInExam) && readInteger(j, "displayOrder", r.displayOrder) &&
       readText(j, "color", r.color) && readInteger(j, "imageId", r.imageId) &&
-      readBool(j, "isAcceptDiscount", r.isAcceptDiscount) && readNumber(j, "maxDiscountValue", r.maxDiscountValue) &&
-      readNumber(j, "maxDiscountPercent", r.maxDiscountPercent) &&
-      readNumber(j, "directSalePrice", r.directSalePrice) && readNumber(j, "directCost", r.directCost) &&
+      readBool(j, "isAcceptDiscount", r.isAcceptDiscount) && readDecimal(j, "maxDiscountValue", r.maxDiscountValue) &&
+      readDecimal(j, "maxDiscountPercent", r.maxDiscountPercent) &&
+      readDecimal(j, "directSalePrice", r.directSalePrice) && readDecimal(j, "directCost", r.directCost) &&
       readText(j, "defaultOrderKind", r.defaultOrderKind) &&
       readList(j, "resultComponents", r.resultComponents, readComponent) &&
       readList(j, "contractPrices", r.contractPrices, readPrice) && readList(j, "phases", r.phases, readPhase);
@@ -139,15 +139,22 @@ int64_t normalizeServiceChildID(std::optional<int64_t> id, std::set<int64_t>& se
   return v;
 }
 
+core::Decimal validateServiceDecimal(std::optional<core::Decimal> v, bool allowZero, std::string_view code,
+                                     core::Decimal fallback) {
+  const core::Decimal out = v.value_or(fallback);
+  if (out < core::Decimal()) fail(code);
+  if (out > core::Decimal::from_int(1'000'000'000'000)) fail("numberOutOfRange");
+  if (!allowZero && out.is_zero()) fail(code);
+  return out;
+}
+
 core::Decimal validateServiceDecimal(std::optional<double> v, bool allowZero, std::string_view code,
                                      double fallback) {
   const double d = v.value_or(fallback);
   if (!std::isfinite(d) || d < 0) fail(code);
   // The bound is the sent value's, before it is rounded to six places.
   if (std::fabs(d) > 1e12) fail("numberOutOfRange");
-  const core::Decimal out = core::Decimal::from_double(d);
-  if (!allowZero && out.is_zero()) fail(code);
-  return out;
+  return validateServiceDecimal(core::Decimal::from_double(d), allowZero, code);
 }
 
 void validateServiceContractAccount(const core::Context& ctx, db::Tx& tx, int64_t accountID) {

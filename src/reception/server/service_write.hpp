@@ -27,7 +27,7 @@ struct ServiceResultChoiceWrite {
 };
 struct ServiceResultRuleWrite {
   std::optional<int64_t> id, serviceClientTypeId, displayOrder;
-  std::optional<double> ageFrom, ageTo, normalFrom, normalTo;
+  std::optional<core::Decimal> ageFrom, ageTo, normalFrom, normalTo;
   std::string ageUnit;
 };
 struct ServiceResultComponentWrite {
@@ -38,16 +38,16 @@ struct ServiceResultComponentWrite {
 };
 struct ServiceContractPriceWrite {
   std::optional<int64_t> id, contractAccountId;
-  std::optional<double> price;
+  std::optional<core::Decimal> price;
 };
 struct ServicePhaseMaterialWrite {
   std::optional<int64_t> id, itemId, itemUnitId;
-  std::optional<double> qty;
+  std::optional<core::Decimal> qty;
 };
 struct ServicePhaseWrite {
   std::optional<int64_t> id, phaseNumber, executionOrder;
   std::string txt, txt2, qualityStandards, note;
-  std::optional<double> employeeCost, maxDiscountValue, maxDiscountPercent, phasePrice;
+  std::optional<core::Decimal> employeeCost, maxDiscountValue, maxDiscountPercent, phasePrice;
   std::optional<bool> isAcceptDiscount;
   std::vector<ServicePhaseMaterialWrite> materials;
 };
@@ -58,7 +58,7 @@ struct ServiceWriteRequest {
   std::string code, txt, txt2, color, defaultOrderKind;
   std::optional<bool> allDepartments, isActive, showInReception, showInExam, isAcceptDiscount;
   std::optional<int64_t> departmentId, displayOrder, imageId;
-  std::optional<double> maxDiscountValue, maxDiscountPercent, directSalePrice, directCost;
+  std::optional<core::Decimal> maxDiscountValue, maxDiscountPercent, directSalePrice, directCost;
   std::vector<ServiceResultComponentWrite> resultComponents;
   std::vector<ServiceContractPriceWrite> contractPrices;
   std::vector<ServicePhaseWrite> phases;
@@ -140,6 +140,8 @@ void validateServiceAgeRuleOverlaps(const std::vector<ServiceResultRuleNormalize
 int64_t normalizeServiceChildID(std::optional<int64_t> id, std::set<int64_t>& seen);
 // The default when absent; NaN, infinite, negative, or zero unless allowed:
 // code; a magnitude above 1e12 "numberOutOfRange".
+core::Decimal validateServiceDecimal(std::optional<core::Decimal> v, bool allowZero, std::string_view code,
+                                     core::Decimal fallback = {});
 core::Decimal validateServiceDecimal(std::optional<double> v, bool allowZero, std::string_view code,
                                      double fallback = 0);
 // A live party of account type 4, else "invalidContractAccount". The caller

@@ -67,11 +67,11 @@ int64_t intOr0(const nlohmann::json& j, const char* key) {
 // A move's quantity as typed, to 6 places; a value no column holds is no
 // quantity.
 Decimal moveQty(const nlohmann::json& j) {
-  std::optional<double> q;
-  if (!handler::readNumber(j, "qty", q)) invalidBody();
-  if (!q) return {};
+  const auto q = j.find("qty");
+  if (q == j.end() || q->is_null()) return {};
+  if (!q->is_number()) invalidBody();
   try {
-    return Decimal::from_double(*q);
+    return handler::decimalValue(*q);
   } catch (const core::Error&) {
     refuse(400, "invalidSplitLine");
   }

@@ -131,7 +131,7 @@ FireRequest parseFireRequest(const std::string& raw) {
         if (!q->is_number()) invalidBody();
         const double v = q->get<double>();
         if (!(v > -1e12 && v < 1e12)) invalidBody();
-        line.qty = core::Decimal::from_double(v);
+        line.qty = handler::decimalValue(*q);
       }
       r.lines.push_back(std::move(line));
     }

@@ -14,7 +14,7 @@
 #include "org/countries.hpp"
 #include "security/password.hpp"
 #include "session/handler_db.hpp"
-#include "setup/bootstrap_rows.hpp"
+#include "setup/shared/bootstrap_rows.hpp"
 #include "setup/first_run_check.hpp"
 #include "setup/install_country_catalog.hpp"
 #include "setup/install_db.hpp"

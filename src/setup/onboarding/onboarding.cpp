@@ -27,7 +27,7 @@
 #include "org/currencies.hpp"
 #include "security/password.hpp"
 #include "session/handler_db.hpp"
-#include "setup/bootstrap_rows.hpp"
+#include "setup/shared/bootstrap_rows.hpp"
 #include "setup/install_country_catalog.hpp"
 #include "setup/install_db.hpp"
 #include "setup/install_settings.hpp"

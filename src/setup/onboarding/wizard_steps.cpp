@@ -40,7 +40,7 @@ bool decodeWizardForm(const nlohmann::json& j, WizardForm& f) {
     if (!textMember(j, key, kMaxWizardTextBytes, *out)) return false;
   }
   return textMember(j, "adminPassword", kMaxWizardPasswordBytes, f.adminPassword) &&
-         numberMember(j, "currencyValue", kMaxRate, f.currencyValue) && idMember(j, "countryId", f.countryId) &&
+         decimalMember(j, "currencyValue", kMaxRate, f.currencyValue) && idMember(j, "countryId", f.countryId) &&
          boolMember(j, "seedSampleItems", f.seedSampleItems);
 }
 
@@ -65,7 +65,7 @@ CheckedWizardForm checkWizardForm(const WizardForm& f, bool refuseTemplatePasswo
   c.currencyTxt = trim_space(f.currencyTxt);
   c.currencySymbol = trim_space(f.currencySymbol);
   if (c.currencyTxt.empty() || c.currencySymbol.empty()) throw wizardRefusal(kErrCurrencyRequired);
-  c.rate = core::Decimal::from_double(f.currencyValue);
+  c.rate = f.currencyValue;
   if (c.rate <= core::Decimal()) c.rate = core::Decimal::from_int(1);
   return c;
 }

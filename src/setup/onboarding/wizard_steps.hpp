@@ -42,7 +42,7 @@ inline constexpr double kMaxRate = 1e12;
 // The fields onboarding and the first run both take.
 struct WizardForm {
   std::string companyName, companyNameEn, systemActivity, currencyTxt, currencySymbol;
-  double currencyValue = 0;
+  core::Decimal currencyValue;
   int64_t countryId = 0;
   std::string adminUsername, adminPassword, onboardingToken;
   bool seedSampleItems = false;

@@ -120,16 +120,17 @@ std::optional<MaintenanceMaterialRequestLineWrite> MaintenanceMaterialRequestLin
   if (!j.is_object()) return std::nullopt;
   MaintenanceMaterialRequestLineWrite l;
   std::optional<int64_t> item, unit;
-  std::optional<double> qty;
-  if (!handler::readInteger(j, "itemId", item) || !handler::readInteger(j, "unitId", unit) || !handler::readNumber(j, "qty", qty))
-    return std::nullopt;
-  l.itemID = item.value_or(0);
-  l.unitID = unit.value_or(0);
+  std::optional<core::Decimal> qty;
   try {
-    l.qty = core::Decimal::from_double(qty.value_or(0));
+    if (!handler::readInteger(j, "itemId", item) || !handler::readInteger(j, "unitId", unit) ||
+        !handler::readDecimal(j, "qty", qty))
+      return std::nullopt;
   } catch (const std::exception&) {
     return std::nullopt;
   }
+  l.itemID = item.value_or(0);
+  l.unitID = unit.value_or(0);
+  l.qty = qty.value_or(core::Decimal());
   return l;
 }
 

@@ -424,10 +424,10 @@ void ConfirmMaintenanceQuote(http::Ctx& c) {
 void RefundMaintenanceDeposit(http::Ctx& c) {
   const int64_t id = requestPathID(c, "notFound");
   std::optional<nlohmann::json> j = core::parseJsonBody(c.req().body.empty() ? std::string("{}") : c.req().body);
-  std::optional<double> amountIn;
+  std::optional<core::Decimal> amountIn;
   std::optional<int64_t> method;
   banking::operationalPayCollectDetails collect;
-  bool ok = j && j->is_object() && handler::readNumber(*j, "amount", amountIn) &&
+  bool ok = j && j->is_object() && handler::readDecimal(*j, "amount", amountIn) &&
             handler::readInteger(*j, "paymentMethodId", method);
   if (ok) {
     if (auto it = j->find("collect"); it != j->end() && !it->is_null()) {
@@ -469,7 +469,7 @@ void RefundMaintenanceDeposit(http::Ctx& c) {
     if (r->get_int64(5) <= 0 || deposit.micros() <= 0) throw core::Error::refusal(400, "depositNotRefundable");
     const core::Decimal available = deposit - r->get_decimal(3) - r->get_decimal(4);
     if (available.micros() <= 0) throw core::Error::refusal(400, "depositNothingToRefund");
-    core::Decimal amount = core::Decimal::from_double(amountIn.value_or(0));
+    core::Decimal amount = amountIn.value_or(core::Decimal());
     if (amount.micros() <= 0) amount = available;
     if (amount.micros() > available.micros() + 1) throw core::Error::refusal(400, "depositRefundExceedsAvailable");
     if (method.value_or(0) < 1) throw core::Error::refusal(400, "paymentMethodRequired");

@@ -187,9 +187,10 @@ void CreateMaintenanceTicketMaterialLine(http::Ctx& c) {
     refuse(400, "dataError");
   core::Decimal qty, price, discount;
   try {
-    qty = core::Decimal::from_double(qtyIn.value_or(0));
-    if (priceIn) price = core::Decimal::from_double(*priceIn);
-    discount = core::Decimal::from_double(discountIn.value_or(0));
+    // The doubles above only test the values as sent; these are exact.
+    qty = handler::decimalOr(j, "qty");
+    price = handler::decimalOr(j, "unitPrice");
+    discount = handler::decimalOr(j, "discountAmount");
   } catch (const std::exception&) {
     refuse(400, "dataError");
   }

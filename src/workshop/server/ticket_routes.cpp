@@ -524,8 +524,8 @@ void CreateMaintenanceTicketChargeLine(http::Ctx& c) {
       "\"maintenanceTicketChargeLineUserId\", \"maintenanceTicketChargeLineDateTime\") VALUES (?, ?, ?, ?, ?, ?, ?, "
       "FALSE, ?, CURRENT_TIMESTAMP) RETURNING \"maintenanceTicketChargeLineId\"",
       {id, core::trim222(kind), core::trim222(txt),
-       q <= 1e-9 ? core::Decimal::from_int(1) : core::Decimal::from_double(q), core::Decimal::from_double(p),
-       core::Decimal::from_double(discount.value_or(0)),
+       q <= 1e-9 ? core::Decimal::from_int(1) : handler::decimalOr(j, "qty"), handler::decimalOr(j, "unitPrice"),
+       handler::decimalOr(j, "discountAmount"),
        tax > 0 && handler::fitsIntegerColumn(tax) ? db::Value(tax) : db::Value(), handler::writerID(w.user().ID)});
   if (!r) handler::failNoRows();
   tx.commit();

@@ -16,7 +16,7 @@
 #include "ledger/party_cards.hpp"
 #include "ledger/party_record.hpp"
 #include "restaurant/ops_schema.hpp"
-#include "setup/bootstrap_rows.hpp"
+#include "setup/shared/bootstrap_rows.hpp"
 #include "workshop/server/demo_seeds.hpp"
 #include "workshop/server/schema.hpp"
 

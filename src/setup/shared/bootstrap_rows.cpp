@@ -1,4 +1,4 @@
-#include "setup/bootstrap_rows.hpp"
+#include "setup/shared/bootstrap_rows.hpp"
 
 #include <algorithm>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "buildings/building_schema.hpp"
+#include "buildings/shared/building_tables.hpp"
 
 #include "db/database.hpp"
 #include "db/ensure_once.hpp"
