@@ -16,6 +16,8 @@
 #   PORT      the server's loopback port (default 18172)
 #   CLIENTS   client counts, in turn (default "1 8")
 #   INTAKES   intakes per client (default 50)
+#   PROFILE   when set, that many threads of intakes in process at the end,
+#             the time spent told per statement text (workshop_intake_statements)
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -107,6 +109,12 @@ SQL
 STATEMENTS=$(cd "$TMP/work" && QORVAN_DATABASE="$MAIN" QORVAN_FILES_DATABASE="$FILES" QORVAN_INSTALL_DIR="$TMP" \
   QORVAN_USER_IDENTITY_KEY="$IDENTITY_KEY" QORVAN_DB_PASSWORD="$DBPASS" QORVAN_ROUTE_POLICY_MODE=off \
   "$BUILD/bin/workshop_intake_statements" "$USERNAME" "$PASSWORD" "$MAIN" "$FILES" "$BODY" 50 2>&1 | tail -1)
+if [ -n "${PROFILE:-}" ]; then
+  PROFILED=$(cd "$TMP/work" && QORVAN_DATABASE="$MAIN" QORVAN_FILES_DATABASE="$FILES" QORVAN_INSTALL_DIR="$TMP" \
+    QORVAN_USER_IDENTITY_KEY="$IDENTITY_KEY" QORVAN_DB_PASSWORD="$DBPASS" QORVAN_ROUTE_POLICY_MODE=off \
+    "$BUILD/bin/workshop_intake_statements" "$USERNAME" "$PASSWORD" "$MAIN" "$FILES" "$BODY" "$INTAKES" "$PROFILE" 2>&1 |
+    grep -v '^[0-9][0-9][0-9][0-9]/[0-9][0-9]/[0-9][0-9] ' || true)
+fi
 
 echo
 printf '%s' "$SUMMARY"
@@ -114,3 +122,4 @@ echo "receipt numbers repeated in a branch: ${REPEATS:-?}"
 read -r WITH_DEPOSIT DEPOSIT_INVOICES UNLINKED <<<"${DEPOSITS:-? ? ?}"
 echo "requests with a posted deposit invoice: $WITH_DEPOSIT, distinct invoices: $DEPOSIT_INVOICES, posted invoices no request names: $UNLINKED"
 echo "$STATEMENTS"
+[ -n "${PROFILED:-}" ] && echo "$PROFILED"

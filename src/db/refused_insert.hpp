@@ -18,6 +18,10 @@ namespace qorvan::db {
 // that value, since the index refused it.
 void dropRefusedInsert(const core::Context& ctx, Tx& tx, std::string_view table, std::string_view column,
                        const Value& value);
+// The same where the refused key spans two columns (a number within a
+// branch): the key's own index finds the row instead of a scan.
+void dropRefusedInsert(const core::Context& ctx, Tx& tx, std::string_view table, std::string_view column,
+                       const Value& value, std::string_view column2, const Value& value2);
 
 // Tries of an automatic number stepped past clashes. Each clash is a number
 // another writer holds uncommitted, so a writer meets as many in a row as

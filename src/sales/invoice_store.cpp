@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
+#include "db/number_claims.hpp"
 #include "db/refused_insert.hpp"
 #include "db/id_list.hpp"
 #include "db/names.hpp"
@@ -128,11 +129,11 @@ bool clashOnClientCommandKey(const std::exception& e) {
          t.find(db::shortName(kClientCommandKeyIndex)) != std::string_view::npos;
 }
 
-// The next automatic number after a clash: past the highest committed number
-// and past the last one this writer tried (held by a writer not yet
-// committed, or kept by a deleted invoice).
+// The next automatic number: past the highest committed number, the last
+// one this writer tried (held by a writer not yet committed, or kept by a
+// deleted invoice) and the ones this process's other writers are trying.
 std::string nextNumber(const core::Context& ctx, db::Tx& tx, int64_t& last) {
-  last = std::max(salesInvoiceMaxDocNumber(ctx, tx) + 1, last + 1);
+  last = db::nextUntriedNumber(tx, "salesInvoice", std::max(salesInvoiceMaxDocNumber(ctx, tx), last));
   return formatSalesInvoiceDocNo(last);
 }
 

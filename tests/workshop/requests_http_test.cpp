@@ -588,6 +588,42 @@ TEST_F(DepositMoneyMore, EightDepositIntakesAtOnceTakeTheirOwnNumbers) {
   EXPECT_GE(made.load(), 1);
 }
 
+// Intakes of one customer's device at once from two branches, one of them
+// refused for its credit method: each kept intake has its branch's next
+// receipt, none skipped, and a posted deposit invoice of its own that names
+// that receipt; the invoices' numbers all differ; the refused one leaves
+// nothing.
+TEST_F(DepositMoneyMore, SixteenDepositIntakesOfOneDeviceAtOnce) {
+  constexpr int kKept = 16;
+  std::vector<std::thread> threads;
+  std::vector<std::string> answers(kKept + 1);
+  for (int i = 0; i <= kKept; ++i)
+    threads.emplace_back([&, i] {
+      auto r = as(i % 2 ? north : desk, "POST", "/maintenance-requests",
+                  intake({{"depositAmount", 5}, {"paymentMethodId", i == kKept ? credit : cash}}));
+      answers[i] = r.status == 201 ? "201" : refusal(r);
+    });
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kKept; ++i) EXPECT_EQ(answers[i], "201") << i;
+  EXPECT_EQ(answers[kKept], "400 depositRequiresPaidMethod");
+  for (int64_t b : {branch, branch2})
+    EXPECT_EQ(count("SELECT COUNT(DISTINCT \"maintenanceRequestSeq\") FROM \"maintenanceRequest\" WHERE "
+                    "\"maintenanceRequestBranchId\" = ? AND \"maintenanceRequestSeq\" BETWEEN 1 AND ?",
+                    {b, kKept / 2}),
+              kKept / 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"maintenanceRequest\""), kKept);
+  EXPECT_EQ(count("SELECT COUNT(DISTINCT r.\"maintenanceRequestDepositSalesInvoiceId\") FROM \"maintenanceRequest\" r "
+                  "JOIN \"salesInvoice\" i ON i.\"salesInvoiceId\" = r.\"maintenanceRequestDepositSalesInvoiceId\" "
+                  "AND i.\"salesInvoiceStatus\" = 'Posted' AND i.\"salesInvoiceBranchId\" = "
+                  "r.\"maintenanceRequestBranchId\" AND i.\"salesInvoiceNotes\" = 'Maintenance deposit ' || "
+                  "r.\"maintenanceRequestReceiptNo\" JOIN \"salesInvoiceLine\" l ON l.\"salesInvoiceId\" = "
+                  "i.\"salesInvoiceId\" AND l.\"salesInvoiceLineTxt\" = i.\"salesInvoiceNotes\" AND "
+                  "l.\"salesInvoiceLineNotes\" = i.\"salesInvoiceNotes\""),
+            kKept);
+  EXPECT_EQ(count("SELECT COUNT(DISTINCT \"salesInvoiceDocumentNo\") FROM \"salesInvoice\""), kKept);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"salesInvoice\""), kKept);
+}
+
 // The refund gives the deposit's revenue back by a return of its invoice
 // and pays the cash out: the trial balance ends as if the unrefunded part
 // alone had been taken, revenue and the customer's card with it.

@@ -274,14 +274,21 @@ void CreateMaintenanceRequest(http::Ctx& c) {
   int64_t invoice = 0;
   handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
     invoice = 0;
+    // The deposit's reads and refusals come before the receipt number: the
+    // other intakes pass over a number tried until its transaction ends, so
+    // a refusal after it could leave the number unused.
+    std::optional<sales::SalesInvoiceNorm> depositInvoice;
+    if (deposit) {
+      depositInvoice = asRule([&] {
+        return prepareMaintenanceDepositSalesInvoiceTx(w.ctx(), w.db(), tx, w.branch(), b.customerId,
+                                                       b.depositAmount, *b.paymentMethodId, &b.collect);
+      });
+    }
     made = asRule([&] { return insertMaintenanceRequestTx(w.ctx(), tx, w.branch(), user, b, receivedAt, expectedAt); });
     insertMaintenanceRequestAccessoriesTx(w.ctx(), tx, made.id, b.accessoryTxtIds, user);
-    if (!deposit) return;
-    invoice = asRule([&] {
-      return createPostedMaintenanceDepositSalesInvoiceTx(w.ctx(), w.db(), tx, w.branch(), b.customerId,
-                                                          b.depositAmount, *b.paymentMethodId, made.receiptNo,
-                                                          &b.collect, user);
-    });
+    if (!depositInvoice) return;
+    nameMaintenanceDepositReceipt(*depositInvoice, made.receiptNo);
+    invoice = asRule([&] { return postMaintenanceSalesInvoiceTx(w.ctx(), w.db(), tx, *depositInvoice, user); });
     tx.exec(w.ctx(),
             "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestDepositSalesInvoiceId\" = ? WHERE "
             "\"maintenanceRequestId\" = ?",

@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
+#include "db/number_claims.hpp"
 #include "db/refused_insert.hpp"
 #include "db/schema.hpp"
 #include "handler/doc_numbers.hpp"
@@ -101,6 +102,10 @@ std::string instrumentOf(const banking::operationalPayCollectDetails* d) {
 
 std::string nowRFC3339() { return core::formatDBTimeRFC3339(handler::wallNowTime()); }
 
+std::string depositNotes(const std::string& receiptNo) {
+  return core::trim222("Maintenance deposit " + handler::trimmed(receiptNo));
+}
+
 }  // namespace
 
 int64_t maintenanceInvoiceCurrencyTx(const core::Context& ctx, db::Tx& tx, const handler::DocumentPayer& by) {
@@ -171,7 +176,8 @@ InsertedMaintenanceRequest insertMaintenanceRequestTx(const core::Context& ctx, 
                                                       const core::CivilTime& receivedAt,
                                                       const std::optional<core::CivilTime>& expectedAt) {
   const std::string location = handler::trimmed(w.serviceLocationKind);
-  int64_t next = greatestMaintenanceRequestSeq(ctx, tx, branchID) + 1;
+  const std::string sequence = "maintenanceRequest\x1f" + std::to_string(branchID);
+  int64_t next = db::nextUntriedNumber(tx, sequence, greatestMaintenanceRequestSeq(ctx, tx, branchID));
   for (int attempt = 1;; ++attempt) {
     const std::string receipt = maintenanceReceiptNo(next);
     try {
@@ -198,10 +204,11 @@ InsertedMaintenanceRequest insertMaintenanceRequestTx(const core::Context& ctx, 
       return {r->get_int64(0), next, receipt};
     } catch (const core::Error& e) {
       if (attempt >= kReceiptAttempts || !db::isUniqueConstraintErr(&e)) throw;
-      db::dropRefusedInsert(ctx, tx, "maintenanceRequest", "maintenanceRequestReceiptNo", receipt);
+      db::dropRefusedInsert(ctx, tx, "maintenanceRequest", "maintenanceRequestBranchId", branchID,
+                            "maintenanceRequestSeq", next);
     }
     receiptClashes.fetch_add(1, std::memory_order_relaxed);
-    next = std::max(greatestMaintenanceRequestSeq(ctx, tx, branchID) + 1, next + 1);
+    next = db::nextUntriedNumber(tx, sequence, std::max(greatestMaintenanceRequestSeq(ctx, tx, branchID), next));
   }
 }
 
@@ -239,11 +246,10 @@ void ensureMaintenanceDepositInvoiceSchemas(const core::Context& ctx, const DbPt
   pos::ensurePosBranchSettingSchema(ctx, db);
 }
 
-int64_t createPostedMaintenanceDepositSalesInvoiceTx(const core::Context& ctx, const DbPtr& db, db::Tx& tx,
-                                                     int64_t branchID, int64_t customerID, core::Decimal amount,
-                                                     int64_t paymentMethodID, const std::string& receiptNo,
-                                                     const banking::operationalPayCollectDetails* collect,
-                                                     int64_t userID) {
+sales::SalesInvoiceNorm prepareMaintenanceDepositSalesInvoiceTx(const core::Context& ctx, const DbPtr& db,
+                                                                db::Tx& tx, int64_t branchID, int64_t customerID,
+                                                                core::Decimal amount, int64_t paymentMethodID,
+                                                                const banking::operationalPayCollectDetails* collect) {
   if (branchID <= 0 || customerID <= 0 || paymentMethodID <= 0 || !positiveAmount(amount)) failCode("invalidAmount");
   if (handler::trimmed(loadPaymentMethodType(ctx, tx, paymentMethodID)) == "آجل (Credit)")
     failCode("depositRequiresPaidMethod");
@@ -253,7 +259,8 @@ int64_t createPostedMaintenanceDepositSalesInvoiceTx(const core::Context& ctx, c
                                      .bankAccountID = collect ? collect->sourceBankAccountId.value_or(0) : 0};
   const int64_t currency = maintenanceInvoiceCurrencyTx(ctx, tx, payer);
   handler::requirePaidInCurrency(ctx, tx, currency, payer);
-  const std::string notes = core::trim222("Maintenance deposit " + handler::trimmed(receiptNo));
+  // The receipt's texts come once its number is known (nameMaintenanceDepositReceipt).
+  const std::string notes = depositNotes("");
   nlohmann::json pay = {{"paymentMethodId", paymentMethodID}, {"amount", amount.to_double()}};
   if (collect && collect->sourceBankAccountId) pay["bankAccountId"] = *collect->sourceBankAccountId;
   if (collect && collect->bankCardTypeId) pay["cardTypeId"] = *collect->bankCardTypeId;
@@ -273,8 +280,26 @@ int64_t createPostedMaintenanceDepositSalesInvoiceTx(const core::Context& ctx, c
   };
   const auto req = sales::SalesInvoiceWriteRequest::fromJSON(body);
   if (!req) failCode("invalidAmount");
-  const sales::SalesInvoiceNorm n = sales::normalizeSalesInvoiceWrite(ctx, db, *req, 0, true);
+  sales::SalesInvoiceNorm n = sales::normalizeSalesInvoiceWrite(ctx, db, *req, 0, true);
   if (positiveAmount(n.creditTotal)) failCode("depositRequiresPaidMethod");
+  return n;
+}
+
+void nameMaintenanceDepositReceipt(sales::SalesInvoiceNorm& n, const std::string& receiptNo) {
+  // What the normaliser makes of these texts: trimmed, cut to 222.
+  const std::string notes = depositNotes(receiptNo);
+  n.notes = notes;
+  for (auto& l : n.lines) l.txt = l.write.txt = l.write.notes = notes;
+}
+
+int64_t createPostedMaintenanceDepositSalesInvoiceTx(const core::Context& ctx, const DbPtr& db, db::Tx& tx,
+                                                     int64_t branchID, int64_t customerID, core::Decimal amount,
+                                                     int64_t paymentMethodID, const std::string& receiptNo,
+                                                     const banking::operationalPayCollectDetails* collect,
+                                                     int64_t userID) {
+  sales::SalesInvoiceNorm n =
+      prepareMaintenanceDepositSalesInvoiceTx(ctx, db, tx, branchID, customerID, amount, paymentMethodID, collect);
+  nameMaintenanceDepositReceipt(n, receiptNo);
   return postMaintenanceSalesInvoiceTx(ctx, db, tx, n, userID);
 }
 

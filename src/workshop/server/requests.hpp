@@ -69,7 +69,18 @@ int64_t postMaintenanceSalesInvoiceTx(const core::Context& ctx, const DbPtr& db,
 std::string loadPaymentMethodType(const core::Context& ctx, const db::Querier& q, int64_t methodID);
 // What a deposit's invoice and its post write, made before the transaction.
 void ensureMaintenanceDepositInvoiceSchemas(const core::Context& ctx, const DbPtr& db);
-// The deposit as a posted sales invoice inside the caller's transaction.
+// The deposit's invoice normalised, with every refusal it can meet before
+// a write, so that an intake makes them before it takes its number; its
+// texts still lack the receipt.
+sales::SalesInvoiceNorm prepareMaintenanceDepositSalesInvoiceTx(const core::Context& ctx, const DbPtr& db,
+                                                                db::Tx& tx, int64_t branchID, int64_t customerID,
+                                                                core::Decimal amount, int64_t paymentMethodID,
+                                                                const banking::operationalPayCollectDetails* collect);
+// The receipt number into the deposit's texts (notes, the line's text and
+// notes).
+void nameMaintenanceDepositReceipt(sales::SalesInvoiceNorm& n, const std::string& receiptNo);
+// The deposit as a posted sales invoice inside the caller's transaction:
+// prepared, named and posted.
 int64_t createPostedMaintenanceDepositSalesInvoiceTx(const core::Context& ctx, const DbPtr& db, db::Tx& tx,
                                                      int64_t branchID, int64_t customerID, core::Decimal amount,
                                                      int64_t paymentMethodID, const std::string& receiptNo,
