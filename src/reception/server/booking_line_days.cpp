@@ -77,6 +77,9 @@ void ensureReceptionLineDays(const core::Context& ctx, const std::shared_ptr<db:
   tx.commit();
 }
 
+// The bookings' own department by its index of department and day: an
+// index made on an empty table keeps statistics that tell the optimizer
+// the day's index is as good, and it reads the whole day.
 std::string receptionDepartmentDayIds() {
   return "(SELECT k.\"receptionLineDayBookingId\" FROM \"receptionLineDay\" k WHERE "
          "k.\"receptionLineDayDepartmentId\" = ? AND k.\"receptionLineDayAt\" >= CAST(CAST(? AS VARCHAR(19)) AS "
@@ -84,7 +87,7 @@ std::string receptionDepartmentDayIds() {
          "k.\"receptionLineDayIsLive\" IS TRUE UNION SELECT x.\"receptionBookingId\" FROM \"receptionBooking\" x WHERE "
          "x.\"receptionBookingDepartmentId\" = ? AND x.\"receptionBookingAppointmentAt\" >= CAST(CAST(? AS "
          "VARCHAR(19)) AS TIMESTAMP) AND x.\"receptionBookingAppointmentAt\" < CAST(CAST(? AS VARCHAR(19)) AS "
-         "TIMESTAMP)) u (id)";
+         "TIMESTAMP) PLAN (X INDEX (\"IX_receptionBooking_deptDay\"))) u (id)";
 }
 
 }  // namespace qorvan::reception
