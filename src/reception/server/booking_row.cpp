@@ -279,29 +279,23 @@ const char* const kReceptionBookingRowSelect =
     "COALESCE(CAST(b.\"receptionBookingDateTime\" AS VARCHAR(30)), '') ";
 
 namespace {
-// A link that is NULL skips its join: Firebird 3 probes the index for a
-// NULL key too, and most bookings have no contract, method or room.
 constexpr char kRowFrom[] =
     "FROM \"receptionBooking\" b "
     "LEFT JOIN \"account\" p ON p.\"accountId\" = b.\"receptionBookingPatientAccountId\" "
     "AND p.\"accountIsDeleted\" IS DISTINCT FROM TRUE "
-    "LEFT JOIN \"account\" k ON p.\"accountContractId\" IS NOT NULL AND k.\"accountId\" = p.\"accountContractId\" "
-    "AND k.\"accountIsDeleted\" IS DISTINCT FROM TRUE "
+    "LEFT JOIN \"account\" k ON k.\"accountId\" = p.\"accountContractId\" AND k.\"accountIsDeleted\" IS DISTINCT FROM TRUE "
     "LEFT JOIN \"department\" d ON d.\"departmentId\" = b.\"receptionBookingDepartmentId\" "
     "AND d.\"departmentIsDeleted\" IS DISTINCT FROM TRUE "
     "LEFT JOIN \"account\" dr ON dr.\"accountId\" = b.\"receptionBookingDoctorAccountId\" "
     "AND dr.\"accountIsDeleted\" IS DISTINCT FROM TRUE "
     "LEFT JOIN \"service\" s ON s.\"serviceId\" = b.\"receptionBookingServiceId\" "
     "AND s.\"serviceIsDeleted\" IS DISTINCT FROM TRUE "
-    "LEFT JOIN \"paymentMethod\" pm ON b.\"receptionBookingPaymentMethodId\" IS NOT NULL "
-    "AND pm.\"payMethodId\" = b.\"receptionBookingPaymentMethodId\" "
+    "LEFT JOIN \"paymentMethod\" pm ON pm.\"payMethodId\" = b.\"receptionBookingPaymentMethodId\" "
     "AND pm.\"payMethodIsDeleted\" IS DISTINCT FROM TRUE "
-    "LEFT JOIN \"room\" rm ON b.\"receptionBookingStayRoomId\" IS NOT NULL AND rm.\"roomId\" = b.\"receptionBookingStayRoomId\" "
-    "AND rm.\"roomIsDeleted\" IS DISTINCT FROM TRUE "
-    "LEFT JOIN \"building\" bl ON rm.\"roomBuildingId\" IS NOT NULL AND bl.\"buildingId\" = rm.\"roomBuildingId\" "
+    "LEFT JOIN \"room\" rm ON rm.\"roomId\" = b.\"receptionBookingStayRoomId\" AND rm.\"roomIsDeleted\" IS DISTINCT FROM TRUE "
+    "LEFT JOIN \"building\" bl ON bl.\"buildingId\" = rm.\"roomBuildingId\" "
     "AND bl.\"buildingIsDeleted\" IS DISTINCT FROM TRUE "
-    "LEFT JOIN \"roomType\" rt ON rm.\"roomTypeId\" IS NOT NULL AND rt.\"roomTypeId\" = rm.\"roomTypeId\" "
-    "AND rt.\"roomTypeIsDeleted\" IS DISTINCT FROM TRUE ";
+    "LEFT JOIN \"roomType\" rt ON rt.\"roomTypeId\" = rm.\"roomTypeId\" AND rt.\"roomTypeIsDeleted\" IS DISTINCT FROM TRUE ";
 constexpr std::string_view kRowTable = "FROM \"receptionBooking\" b ";
 static_assert(std::string_view(kRowFrom).starts_with(kRowTable));
 }  // namespace
