@@ -9,6 +9,7 @@
 
 #include "core/log.hpp"
 #include "db/id_list.hpp"
+#include "db/schema.hpp"
 #include "core/text.hpp"
 #include "handler/reference_checks.hpp"
 #include "pos/cash_sessions.hpp"
@@ -127,19 +128,35 @@ void DashboardBatch::run(const core::Context& ctx, db::Tx& tx) {
   for (const Entry& e : entries_) names.insert(names.end(), e.tables.begin(), e.tables.end());
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
-  std::set<std::string> present;
-  if (!names.empty()) {
-    const bool probed = figure("the dashboard's tables", [&] {
-      std::vector<db::Value> args(names.begin(), names.end());
-      for (auto r = tx.query(ctx,
-                             "SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME IN (" +
-                                 db::placeholders(names.size()) + ")",
-                             db::Params(std::span<const db::Value>(args)));
-           r.next();)
-        present.insert(r.get_string(0));
+  // Which tables exist, remembered for the handle until this process next
+  // runs DDL: a steady poll reads no system table. Bit i for names[i]; a
+  // failed probe is not remembered and reads every table as there.
+  constexpr int64_t kProbed = int64_t{1} << 62;
+  int64_t found = 0;
+  if (!names.empty() && names.size() < 62) {
+    std::string key = "dashboard tables";
+    for (const std::string& n : names) key += " " + n;
+    found = db::rememberedTxAnswer(ctx, tx, key, [&]() -> std::optional<int64_t> {
+      std::optional<int64_t> mask;
+      figure("the dashboard's tables", [&] {
+        std::vector<db::Value> args(names.begin(), names.end());
+        int64_t m = kProbed;
+        for (auto r = tx.query(ctx,
+                               "SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME IN (" +
+                                   db::placeholders(names.size()) + ")",
+                               db::Params(std::span<const db::Value>(args)));
+             r.next();) {
+          const auto at = std::lower_bound(names.begin(), names.end(), r.get_string(0));
+          if (at != names.end() && *at == r.get_string(0)) m |= int64_t{1} << (at - names.begin());
+        }
+        mask = m;
+      });
+      return mask;
     });
-    if (!probed) present.insert(names.begin(), names.end());
   }
+  std::set<std::string> present;
+  for (size_t i = 0; i < names.size(); ++i)
+    if (!(found & kProbed) || (found >> i) & 1) present.insert(names[i]);
   std::vector<const Entry*> ready;
   for (const Entry& e : entries_) {
     const bool there = std::all_of(e.tables.begin(), e.tables.end(), [&](const std::string& t) { return present.count(t) > 0; });

@@ -147,10 +147,9 @@ DashboardSummary buildDashboardSummary(const core::Context& ctx, db::Tx& tx, con
 DashboardScope resolveDashboardScope(const core::Context& ctx, db::Tx& tx, const DashboardRequest& req);
 DashboardContext loadDashboardContext(const core::Context& ctx, db::Tx& tx, const DashboardRequest& req,
                                       const DashboardScope& scope);
-// keptDays: the kept sums of the scope's week (see dashboardDaySalesTx),
-// read instead of the invoices when given.
-// Its counts go to batch.
 class DashboardBatch;
+// Its counts go to batch; keptDays: the kept sums of the scope's week (see
+// dashboardDaySalesTx), read instead of the invoices when given.
 void buildDashboardGeneral(const core::Context& ctx, db::Tx& tx, DashboardGeneral& g, const DashboardScope& scope,
                            DashboardBatch& batch, const std::map<std::string, KeptDaySales>* keptDays = nullptr);
 FloatMetric buildDashboardOpenPayables(const core::Context& ctx, db::Tx& tx, const DashboardScope& scope);
@@ -166,10 +165,11 @@ IntMetric dashboardCountMetric(const core::Context& ctx, db::Tx& tx, const std::
 FloatMetric dashboardSumMetric(const core::Context& ctx, db::Tx& tx, const std::string& sql, db::Params args);
 
 // Counts read together: each an aggregate query of one row whose columns
-// are counts, with the tables it reads. One statement finds which tables
-// exist, one reads every count whose tables do (a count whose table is
-// missing is not available, as its failing statement would make it);
-// should that one fail, each count runs alone.
+// are counts, with the tables it reads. Which tables exist is probed once
+// per connection (until this process next runs DDL); one statement reads
+// every count whose tables do (a count whose table is missing is not
+// available, as its failing statement would make it); should that one
+// fail, each count runs alone.
 class DashboardBatch {
  public:
   void add(std::vector<std::string> tables, std::string sql, std::vector<db::Value> args,
