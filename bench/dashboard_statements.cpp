@@ -3,16 +3,43 @@
 // (the dashboard summary), beside GET /api/v1/auth/me's.
 //
 //   dashboard_statements <user> <password> <main db> <files db> <requests> <target>...
+//
+// DASHBOARD_TRACE=1 prints, after the timed requests, each statement of one
+// more request with the time until the next one began (its own time and
+// the code after it), slowest first.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "core/env.hpp"
 #include "db/schema.hpp"
 #include "document_post_bench.hpp"
 #include "support/http_call.hpp"
 
 using namespace qorvan;
+
+namespace {
+
+std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> g_trace;
+
+void traceStatement(std::string_view sql) { g_trace.emplace_back(std::chrono::steady_clock::now(), std::string(sql)); }
+
+void printTrace(std::chrono::steady_clock::time_point end) {
+  std::vector<std::pair<double, std::string>> spans;
+  for (size_t i = 0; i < g_trace.size(); ++i) {
+    const auto next = i + 1 < g_trace.size() ? g_trace[i + 1].first : end;
+    spans.emplace_back(std::chrono::duration<double, std::milli>(next - g_trace[i].first).count(),
+                       g_trace[i].second.substr(0, 160));
+  }
+  std::sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (const auto& [ms, sql] : spans) std::printf("  %7.2f ms  %s\n", ms, sql.c_str());
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 7) {
@@ -45,6 +72,14 @@ int main(int argc, char** argv) {
     std::printf("GET %s: %.1f statements per request, %.1f ms in process, schema DDL in %d steady requests: %llu\n",
                 target.c_str(), static_cast<double>(db::statementsRun() - before) / requests, ms / requests, requests,
                 static_cast<unsigned long long>(db::schemaDDLCount() - ddl));
+    if (core::env::get("DASHBOARD_TRACE") == "1") {
+      g_trace.clear();
+      db::setStatementObserver(traceStatement);
+      call("GET", target);
+      const auto end = std::chrono::steady_clock::now();
+      db::setStatementObserver(nullptr);
+      printTrace(end);
+    }
   }
   return 0;
 }

@@ -2,10 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <ctime>
 #include <map>
+#include <set>
 
 #include "core/log.hpp"
+#include "db/id_list.hpp"
+#include "db/schema.hpp"
 #include "core/text.hpp"
 #include "handler/reference_checks.hpp"
 #include "pos/cash_sessions.hpp"
@@ -114,6 +118,87 @@ FloatMetric dashboardSumMetric(const core::Context& ctx, db::Tx& tx, const std::
   return m;
 }
 
+void DashboardBatch::add(std::vector<std::string> tables, std::string sql, std::vector<db::Value> args,
+                         std::vector<IntMetric*> metrics) {
+  entries_.push_back({std::move(tables), std::move(sql), std::move(args), std::move(metrics)});
+}
+
+void DashboardBatch::run(const core::Context& ctx, db::Tx& tx) {
+  std::vector<std::string> names;
+  for (const Entry& e : entries_) names.insert(names.end(), e.tables.begin(), e.tables.end());
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  // Which tables exist, remembered for the handle until this process next
+  // runs DDL: a steady poll reads no system table. Bit i for names[i]; a
+  // failed probe is not remembered and reads every table as there.
+  constexpr int64_t kProbed = int64_t{1} << 62;
+  int64_t found = 0;
+  if (!names.empty() && names.size() < 62) {
+    std::string key = "dashboard tables";
+    for (const std::string& n : names) key += " " + n;
+    found = db::rememberedTxAnswer(ctx, tx, key, [&]() -> std::optional<int64_t> {
+      std::optional<int64_t> mask;
+      figure("the dashboard's tables", [&] {
+        std::vector<db::Value> args(names.begin(), names.end());
+        int64_t m = kProbed;
+        for (auto r = tx.query(ctx,
+                               "SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME IN (" +
+                                   db::placeholders(names.size()) + ")",
+                               db::Params(std::span<const db::Value>(args)));
+             r.next();) {
+          const auto at = std::lower_bound(names.begin(), names.end(), r.get_string(0));
+          if (at != names.end() && *at == r.get_string(0)) m |= int64_t{1} << (at - names.begin());
+        }
+        mask = m;
+      });
+      return mask;
+    });
+  }
+  std::set<std::string> present;
+  for (size_t i = 0; i < names.size(); ++i)
+    if (!(found & kProbed) || (found >> i) & 1) present.insert(names[i]);
+  std::vector<const Entry*> ready;
+  for (const Entry& e : entries_) {
+    const bool there = std::all_of(e.tables.begin(), e.tables.end(), [&](const std::string& t) { return present.count(t) > 0; });
+    for (IntMetric* m : e.metrics) *m = IntMetric{0, false};
+    if (there) ready.push_back(&e);
+  }
+  if (ready.empty()) return;
+  const auto take = [](const Entry& e, const db::Row& r, int first) {
+    for (size_t i = 0; i < e.metrics.size(); ++i) *e.metrics[i] = {r.opt_int64(first + int(i)).value_or(0), true};
+  };
+  // Aggregates of one row each, side by side: one row of every column.
+  std::string sql = "SELECT * FROM ";
+  std::vector<db::Value> args;
+  for (size_t i = 0; i < ready.size(); ++i) {
+    const Entry& e = *ready[i];
+    sql += fmt::format("{}({}) q{} (", i ? ", " : "", e.sql, i);
+    for (size_t c = 0; c < e.metrics.size(); ++c) sql += fmt::format("{}c{}", c ? ", " : "", c);
+    sql += ")";
+    args.insert(args.end(), e.args.begin(), e.args.end());
+  }
+  std::optional<db::Row> row;
+  try {
+    row = tx.query_row(ctx, sql, db::Params(std::span<const db::Value>(args)));
+  } catch (const std::exception& e) {
+    if (!ctx.err().empty()) throw;
+    core::logf("dashboard: the counts read one by one: {}", e.what());
+  }
+  if (row) {
+    int first = 0;
+    for (const Entry* e : ready) {
+      take(*e, *row, first);
+      first += int(e->metrics.size());
+    }
+    return;
+  }
+  for (const Entry* e : ready) {
+    const bool ok = figure("a count", [&] { take(*e, oneRow(ctx, tx, e->sql, db::Params(std::span<const db::Value>(e->args))), 0); });
+    if (!ok)
+      for (IntMetric* m : e->metrics) *m = IntMetric{0, false};
+  }
+}
+
 std::string postedSalesFilter(const DashboardScope& scope, bool ofTheDay, std::vector<db::Value>& args) {
   std::string sql = " d.\"salesInvoiceStatus\" = ? AND d.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE";
   args.emplace_back("Posted");
@@ -184,8 +269,35 @@ DashboardContext loadDashboardContext(const core::Context& ctx, db::Tx& tx, cons
   return c;
 }
 
-void buildDashboardGeneral(const core::Context& ctx, db::Tx& tx, DashboardGeneral& g, const DashboardScope& scope) {
-  {
+namespace {
+
+// The week's seven days from the first, each from the map or empty.
+template <typename Of>
+std::vector<DaySales> sevenDays(const core::Time& first, const Of& of) {
+  std::vector<DaySales> out;
+  for (int i = 0; i < 7; ++i) {
+    const std::string date = dayText(core::LocalCivil(shiftLocalDays(first, i)));
+    out.push_back(of(date));
+  }
+  return out;
+}
+
+}  // namespace
+
+void buildDashboardGeneral(const core::Context& ctx, db::Tx& tx, DashboardGeneral& g, const DashboardScope& scope,
+                           DashboardBatch& batch, const std::map<std::string, KeptDaySales>* keptDays) {
+  if (keptDays) {
+    const auto dayOf = [&](const std::string& date) {
+      DaySales d{date, Decimal(), 0};
+      if (const auto it = keptDays->find(date); it != keptDays->end())
+        for (size_t p = 0; p < 4; ++p) d.amount += it->second.amount[p], d.count += it->second.count[p];
+      return d;
+    };
+    const DaySales today = dayOf(scope.day);
+    g.salesToday = {today.amount, true};
+    g.salesInvoices = {today.count, true};
+    g.salesWeek = {sevenDays(shiftLocalDays(scope.dayStart, -6), dayOf), true};
+  } else {
     std::vector<db::Value> args;
     const std::string where = postedSalesFilter(scope, true, args);
     g.salesToday.available = g.salesInvoices.available = figure("sales of the day", [&] {
@@ -219,22 +331,17 @@ void buildDashboardGeneral(const core::Context& ctx, db::Tx& tx, DashboardGenera
                                                " AND d.\"salesInvoiceCreditTotal\" > 0",
                                            std::move(args));
   }
-  g.itemsActive = dashboardCountMetric(ctx, tx,
-                                       "SELECT COUNT(*) FROM \"item\" WHERE \"itemIsDeleted\" IS DISTINCT FROM TRUE "
-                                       "AND \"itemIsActive\" IS DISTINCT FROM FALSE",
-                                       {});
+  batch.add({"item"},
+            "SELECT COUNT(*) FROM \"item\" WHERE \"itemIsDeleted\" IS DISTINCT FROM TRUE AND \"itemIsActive\" IS "
+            "DISTINCT FROM FALSE",
+            {}, {&g.itemsActive});
   // Customers are exactly type 2, vendors exactly type 1.
-  g.customersActive.available = g.vendorsActive.available = figure("active parties", [&] {
-    const db::Row r = oneRow(ctx, tx,
-                             "SELECT COALESCE(SUM(CASE WHEN \"accountType\" = 2 THEN 1 ELSE 0 END), 0), "
-                             "COALESCE(SUM(CASE WHEN \"accountType\" = 1 THEN 1 ELSE 0 END), 0) FROM \"account\" "
-                             "WHERE \"accountIsDeleted\" IS DISTINCT FROM TRUE AND \"accountIsActive\" IS DISTINCT "
-                             "FROM FALSE AND \"accountType\" IN (1, 2)",
-                             {});
-    g.customersActive.value = r.opt_int64(0).value_or(0);
-    g.vendorsActive.value = r.opt_int64(1).value_or(0);
-  });
-  if (!g.customersActive.available) g.customersActive.value = g.vendorsActive.value = 0;
+  batch.add({"account"},
+            "SELECT COALESCE(SUM(CASE WHEN \"accountType\" = 2 THEN 1 ELSE 0 END), 0), "
+            "COALESCE(SUM(CASE WHEN \"accountType\" = 1 THEN 1 ELSE 0 END), 0) FROM \"account\" "
+            "WHERE \"accountIsDeleted\" IS DISTINCT FROM TRUE AND \"accountIsActive\" IS DISTINCT "
+            "FROM FALSE AND \"accountType\" IN (1, 2)",
+            {}, {&g.customersActive, &g.vendorsActive});
   {
     std::vector<db::Value> args{"Draft"};
     std::string sql = "SELECT COUNT(*) FROM \"salesInvoice\" d WHERE d.\"salesInvoiceStatus\" = ? AND "
@@ -244,7 +351,7 @@ void buildDashboardGeneral(const core::Context& ctx, db::Tx& tx, DashboardGenera
       args.emplace_back(scope.branchID);
       args.emplace_back(scope.currencyID);
     }
-    g.draftSalesCount = dashboardCountMetric(ctx, tx, sql, std::move(args));
+    batch.add({"salesInvoice"}, std::move(sql), std::move(args), {&g.draftSalesCount});
   }
   {
     std::vector<db::Value> args{"Draft"};
@@ -254,8 +361,9 @@ void buildDashboardGeneral(const core::Context& ctx, db::Tx& tx, DashboardGenera
       sql += " AND \"purchaseInvoiceBranchId\" = ?";
       args.emplace_back(scope.branchID);
     }
-    g.draftPurchaseCount = dashboardCountMetric(ctx, tx, sql, std::move(args));
+    batch.add({"purchaseInvoice"}, std::move(sql), std::move(args), {&g.draftPurchaseCount});
   }
+  if (keptDays) return;
   g.salesWeek.available = figure("the sales week", [&] { g.salesWeek.items = queryDashboardSalesWeek(ctx, tx, scope); });
   if (!g.salesWeek.available) g.salesWeek.items.clear();
 }
@@ -360,14 +468,20 @@ std::vector<DaySales> queryDashboardSalesWeek(const core::Context& ctx, db::Tx& 
     if (!date) throw std::runtime_error("a sales day without a date");
     byDay[dayText(*date)] = {rows.opt_decimal(1).value_or(Decimal()), rows.opt_int64(2).value_or(0)};
   }
-  std::vector<DaySales> out;
-  for (int i = 0; i < 7; ++i) {
-    const std::string date = dayText(core::LocalCivil(shiftLocalDays(week.dayStart, i)));
+  return sevenDays(week.dayStart, [&](const std::string& date) {
     const auto it = byDay.find(date);
-    out.push_back(it == byDay.end() ? DaySales{date, Decimal(), 0}
-                                    : DaySales{date, it->second.first, it->second.second});
+    return it == byDay.end() ? DaySales{date, Decimal(), 0} : DaySales{date, it->second.first, it->second.second};
+  });
+}
+
+PosProfileFigures keptDashboardPosSections(const std::map<std::string, KeptDaySales>& days, const DashboardScope& scope) {
+  PosProfileFigures p;
+  const auto it = days.find(scope.day);
+  for (size_t i = 0; i < 3; ++i) {
+    p.sum[i] = {it == days.end() ? Decimal() : it->second.amount[i + 1], true};
+    p.count[i] = {it == days.end() ? 0 : it->second.count[i + 1], true};
   }
-  return out;
+  return p;
 }
 
 PosProfileFigures buildDashboardPosSections(const core::Context& ctx, db::Tx& tx, const DashboardScope& scope) {
@@ -407,10 +521,19 @@ DashboardSummary buildDashboardSummary(const core::Context& ctx, db::Tx& tx, con
   scope.tallyDue = tallyDue;
   s.context = loadDashboardContext(ctx, tx, req, scope);
   DashboardGeneral& g = s.general;
-  buildDashboardGeneral(ctx, tx, g, scope);
+  // The day's and the week's sales from their kept sums when a snapshot
+  // reads them.
+  std::optional<std::map<std::string, KeptDaySales>> days;
+  if (scope.tallyDue)
+    figure("kept day sales", [&] {
+      days = dashboardDaySalesTx(ctx, tx, core::LocalCivil(shiftLocalDays(scope.dayStart, -6)),
+                                 core::LocalCivil(scope.dayEnd), scope.branchID, scope.currencyID, scope.tallyDue);
+    });
+  DashboardBatch batch;
+  buildDashboardGeneral(ctx, tx, g, scope, batch, days ? &*days : nullptr);
   g.openPayables = buildDashboardOpenPayables(ctx, tx, scope);
 
-  const PosProfileFigures pos = buildDashboardPosSections(ctx, tx, scope);
+  const PosProfileFigures pos = days ? keptDashboardPosSections(*days, scope) : buildDashboardPosSections(ctx, tx, scope);
   const bool split = g.salesToday.available && pos.sum[0].available;
   if (split) {
     g.salesPosToday.value = pos.sum[0].value + pos.sum[1].value + pos.sum[2].value;
@@ -420,10 +543,11 @@ DashboardSummary buildDashboardSummary(const core::Context& ctx, db::Tx& tx, con
   g.salesPosToday.available = g.salesOtherToday.available = split;
 
   buildDashboardSupermarket(ctx, tx, s.supermarket, pos);
-  buildDashboardRestaurant(ctx, tx, req, s.restaurant, scope, pos);
-  buildDashboardPharmacy(ctx, tx, req, s.pharmacy, pos);
-  buildDashboardClinics(ctx, tx, req, s.clinics, scope);
-  buildDashboardHospital(ctx, tx, req, s.hospital, scope);
+  buildDashboardRestaurant(batch, req, s.restaurant, scope, pos);
+  buildDashboardPharmacy(batch, req, s.pharmacy, pos);
+  buildDashboardClinics(batch, req, s.clinics, scope);
+  buildDashboardHospital(batch, req, s.hospital, scope);
+  batch.run(ctx, tx);
   return s;
 }
 

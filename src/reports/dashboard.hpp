@@ -21,6 +21,7 @@
 #include "core/decimal.hpp"
 #include "db/database.hpp"
 #include "handler/module.hpp"
+#include "reports/dashboard_tallies.hpp"
 #include "session/user_info.hpp"
 
 namespace qorvan::reports {
@@ -146,7 +147,11 @@ DashboardSummary buildDashboardSummary(const core::Context& ctx, db::Tx& tx, con
 DashboardScope resolveDashboardScope(const core::Context& ctx, db::Tx& tx, const DashboardRequest& req);
 DashboardContext loadDashboardContext(const core::Context& ctx, db::Tx& tx, const DashboardRequest& req,
                                       const DashboardScope& scope);
-void buildDashboardGeneral(const core::Context& ctx, db::Tx& tx, DashboardGeneral& g, const DashboardScope& scope);
+class DashboardBatch;
+// Its counts go to batch; keptDays: the kept sums of the scope's week (see
+// dashboardDaySalesTx), read instead of the invoices when given.
+void buildDashboardGeneral(const core::Context& ctx, db::Tx& tx, DashboardGeneral& g, const DashboardScope& scope,
+                           DashboardBatch& batch, const std::map<std::string, KeptDaySales>* keptDays = nullptr);
 FloatMetric buildDashboardOpenPayables(const core::Context& ctx, db::Tx& tx, const DashboardScope& scope);
 // Seven days ending with the scope's day; throws when a day cannot be read.
 std::vector<DaySales> queryDashboardSalesWeek(const core::Context& ctx, db::Tx& tx, const DashboardScope& scope);
@@ -158,6 +163,28 @@ core::Decimal sumWhere(const core::Context& ctx, db::Tx& tx, const std::string& 
 // The same with any failure turned into (0, not available).
 IntMetric dashboardCountMetric(const core::Context& ctx, db::Tx& tx, const std::string& sql, db::Params args);
 FloatMetric dashboardSumMetric(const core::Context& ctx, db::Tx& tx, const std::string& sql, db::Params args);
+
+// Counts read together: each an aggregate query of one row whose columns
+// are counts, with the tables it reads. Which tables exist is probed once
+// per connection (until this process next runs DDL); one statement reads
+// every count whose tables do (a count whose table is missing is not
+// available, as its failing statement would make it); should that one
+// fail, each count runs alone.
+class DashboardBatch {
+ public:
+  void add(std::vector<std::string> tables, std::string sql, std::vector<db::Value> args,
+           std::vector<IntMetric*> metrics);
+  void run(const core::Context& ctx, db::Tx& tx);
+
+ private:
+  struct Entry {
+    std::vector<std::string> tables;
+    std::string sql;
+    std::vector<db::Value> args;
+    std::vector<IntMetric*> metrics;
+  };
+  std::vector<Entry> entries_;
+};
 
 // The posted-sales filter of the scope, with "d" the invoice alias; with a
 // day the local day's window too. Bound values go to args.
@@ -174,16 +201,19 @@ struct PosProfileFigures {
   IntMetric count[3];
 };
 PosProfileFigures buildDashboardPosSections(const core::Context& ctx, db::Tx& tx, const DashboardScope& scope);
+// The same from the kept sums of the scope's day.
+PosProfileFigures keptDashboardPosSections(const std::map<std::string, KeptDaySales>& days, const DashboardScope& scope);
 
 void buildDashboardSupermarket(const core::Context& ctx, db::Tx& tx, DashboardSupermarket& s,
                                const PosProfileFigures& pos);
-void buildDashboardRestaurant(const core::Context& ctx, db::Tx& tx, const DashboardRequest& req,
-                              DashboardRestaurant& s, const DashboardScope& scope, const PosProfileFigures& pos);
-void buildDashboardPharmacy(const core::Context& ctx, db::Tx& tx, const DashboardRequest& req, DashboardPharmacy& s,
+// The sections' counts go to batch, read once all are added.
+void buildDashboardRestaurant(DashboardBatch& batch, const DashboardRequest& req, DashboardRestaurant& s,
+                              const DashboardScope& scope, const PosProfileFigures& pos);
+void buildDashboardPharmacy(DashboardBatch& batch, const DashboardRequest& req, DashboardPharmacy& s,
                             const PosProfileFigures& pos);
-void buildDashboardClinics(const core::Context& ctx, db::Tx& tx, const DashboardRequest& req, DashboardClinics& s,
+void buildDashboardClinics(DashboardBatch& batch, const DashboardRequest& req, DashboardClinics& s,
                            const DashboardScope& scope);
-void buildDashboardHospital(const core::Context& ctx, db::Tx& tx, const DashboardRequest& req, DashboardHospital& s,
+void buildDashboardHospital(DashboardBatch& batch, const DashboardRequest& req, DashboardHospital& s,
                             const DashboardScope& scope);
 
 // The doctor the clinics figures are narrowed to (0: every doctor), or

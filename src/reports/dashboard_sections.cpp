@@ -67,47 +67,43 @@ void buildDashboardSupermarket(const core::Context& ctx, db::Tx& tx, DashboardSu
   if (!s.reorderAlertCount.available) s.reorderAlertCount.value = 0;
 }
 
-void buildDashboardRestaurant(const core::Context& ctx, db::Tx& tx, const DashboardRequest& req,
-                              DashboardRestaurant& s, const DashboardScope& scope, const PosProfileFigures& pos) {
+void buildDashboardRestaurant(DashboardBatch& batch, const DashboardRequest& req, DashboardRestaurant& s,
+                              const DashboardScope& scope, const PosProfileFigures& pos) {
   s.salesToday = pos.sum[1];
   s.salesInvoices = pos.count[1];
   if (!granted(req, "restaurant.floor") || !scope.hasBranch) return;
   const core::CivilTime dayStart = core::LocalCivil(scope.dayStart), dayEnd = core::LocalCivil(scope.dayEnd);
-  s.tablesActive = dashboardCountMetric(ctx, tx,
-                                        "SELECT COUNT(*) FROM \"diningTable\" WHERE \"diningTableIsDeleted\" IS "
-                                        "DISTINCT FROM TRUE AND COALESCE(\"diningTableIsActive\", TRUE) IS DISTINCT "
-                                        "FROM FALSE AND \"diningTableBranchId\" = ?",
-                                        {scope.branchID});
-  s.tablesOccupied = dashboardCountMetric(
-      ctx, tx,
-      "SELECT COUNT(*) FROM \"diningTable\" t WHERE t.\"diningTableIsDeleted\" IS DISTINCT FROM TRUE AND "
-      "t.\"diningTableBranchId\" = ? AND EXISTS (SELECT 1 FROM \"diningTableVisit\" v WHERE "
-      "v.\"diningTableVisitDiningTableId\" = t.\"diningTableId\" AND COALESCE(v.\"diningTableVisitStatus\", 'Open') = "
-      "'Open' AND v.\"diningTableVisitIsDeleted\" IS DISTINCT FROM TRUE)",
-      {scope.branchID});
-  s.reservationsToday = dashboardCountMetric(
-      ctx, tx,
-      "SELECT COUNT(*) FROM \"diningTableReservation\" WHERE \"diningTableReservationIsDeleted\" IS DISTINCT FROM "
-      "TRUE AND \"diningTableReservationBranchId\" = ? AND \"diningTableReservationStartAt\" >= ? AND "
-      "\"diningTableReservationStartAt\" < ? AND UPPER(TRIM(COALESCE(\"diningTableReservationStatus\", ''))) NOT IN ('CANCELLED', "
-      "'NOSHOW')",
-      {scope.branchID, dayStart, dayEnd});
+  batch.add({"diningTable"},
+            "SELECT COUNT(*) FROM \"diningTable\" WHERE \"diningTableIsDeleted\" IS DISTINCT FROM TRUE AND "
+            "COALESCE(\"diningTableIsActive\", TRUE) IS DISTINCT FROM FALSE AND \"diningTableBranchId\" = ?",
+            {scope.branchID}, {&s.tablesActive});
+  batch.add({"diningTable", "diningTableVisit"},
+            "SELECT COUNT(*) FROM \"diningTable\" t WHERE t.\"diningTableIsDeleted\" IS DISTINCT FROM TRUE AND "
+            "t.\"diningTableBranchId\" = ? AND EXISTS (SELECT 1 FROM \"diningTableVisit\" v WHERE "
+            "v.\"diningTableVisitDiningTableId\" = t.\"diningTableId\" AND COALESCE(v.\"diningTableVisitStatus\", "
+            "'Open') = 'Open' AND v.\"diningTableVisitIsDeleted\" IS DISTINCT FROM TRUE)",
+            {scope.branchID}, {&s.tablesOccupied});
+  batch.add({"diningTableReservation"},
+            "SELECT COUNT(*) FROM \"diningTableReservation\" WHERE \"diningTableReservationIsDeleted\" IS DISTINCT "
+            "FROM TRUE AND \"diningTableReservationBranchId\" = ? AND \"diningTableReservationStartAt\" >= ? AND "
+            "\"diningTableReservationStartAt\" < ? AND UPPER(TRIM(COALESCE(\"diningTableReservationStatus\", ''))) "
+            "NOT IN ('CANCELLED', 'NOSHOW')",
+            {scope.branchID, dayStart, dayEnd}, {&s.reservationsToday});
 }
 
-void buildDashboardPharmacy(const core::Context& ctx, db::Tx& tx, const DashboardRequest& req, DashboardPharmacy& s,
+void buildDashboardPharmacy(DashboardBatch& batch, const DashboardRequest& req, DashboardPharmacy& s,
                             const PosProfileFigures& pos) {
   s.salesToday = pos.sum[2];
   s.salesInvoices = pos.count[2];
   if (!granted(req, "pharmacy.clinical")) return;
   // Every state but done and cancelled is open, dispensed included.
-  s.openOrdersCount = dashboardCountMetric(ctx, tx,
-                                           "SELECT COUNT(*) FROM \"pharmacyOrder\" WHERE \"pharmacyOrderIsDeleted\" IS "
-                                           "DISTINCT FROM TRUE AND UPPER(TRIM(COALESCE(\"pharmacyOrderStatus\", ''))) "
-                                           "NOT IN ('DONE', 'CANCELLED')",
-                                           {});
+  batch.add({"pharmacyOrder"},
+            "SELECT COUNT(*) FROM \"pharmacyOrder\" WHERE \"pharmacyOrderIsDeleted\" IS DISTINCT FROM TRUE AND "
+            "UPPER(TRIM(COALESCE(\"pharmacyOrderStatus\", ''))) NOT IN ('DONE', 'CANCELLED')",
+            {}, {&s.openOrdersCount});
 }
 
-void buildDashboardClinics(const core::Context& ctx, db::Tx& tx, const DashboardRequest& req, DashboardClinics& s,
+void buildDashboardClinics(DashboardBatch& batch, const DashboardRequest& req, DashboardClinics& s,
                            const DashboardScope& scope) {
   const DashboardDoctorScope doctor = dashboardDoctorScope(req.user, req.doctorIdText);
   if (doctor.blocked) {
@@ -129,26 +125,16 @@ void buildDashboardClinics(const core::Context& ctx, db::Tx& tx, const Dashboard
       args.emplace_back(doctor.doctorID);
       args.emplace_back(doctor.doctorID);
     }
-    // The four booking counts share their rows: one statement.
-    const bool ok = dashboardFigure("bookings of the day", [&] {
-      auto row = tx.query_row(ctx,
-                              "SELECT COUNT(*), COALESCE(SUM(CASE WHEN COALESCE(b.\"receptionBookingStatus\", '') IN "
-                              "('Waiting', 'InExam', 'ExamPaused') THEN 1 ELSE 0 END), 0), COALESCE(SUM(CASE WHEN "
-                              "b.\"receptionBookingStatus\" = 'Done' THEN 1 ELSE 0 END), 0), COALESCE(SUM(CASE WHEN "
-                              "b.\"receptionBookingStatus\" = 'NoShow' THEN 1 ELSE 0 END), 0) FROM "
-                              "\"receptionBooking\" b" +
-                                  where,
-                              std::move(args));
-      if (!row) throw std::runtime_error("no row");
-      s.bookingsTotal.value = row->opt_int64(0).value_or(0);
-      s.bookingsWaiting.value = row->opt_int64(1).value_or(0);
-      s.bookingsDone.value = row->opt_int64(2).value_or(0);
-      s.bookingsNoShow.value = row->opt_int64(3).value_or(0);
-    });
-    for (IntMetric* m : {&s.bookingsTotal, &s.bookingsWaiting, &s.bookingsDone, &s.bookingsNoShow}) {
-      m->available = ok;
-      if (!ok) m->value = 0;
-    }
+    // The four booking counts share their rows: one query.
+    std::vector<std::string> tables{"receptionBooking"};
+    if (narrowed) tables.emplace_back("receptionBookingLine");
+    batch.add(std::move(tables),
+              "SELECT COUNT(*), COALESCE(SUM(CASE WHEN COALESCE(b.\"receptionBookingStatus\", '') IN "
+              "('Waiting', 'InExam', 'ExamPaused') THEN 1 ELSE 0 END), 0), COALESCE(SUM(CASE WHEN "
+              "b.\"receptionBookingStatus\" = 'Done' THEN 1 ELSE 0 END), 0), COALESCE(SUM(CASE WHEN "
+              "b.\"receptionBookingStatus\" = 'NoShow' THEN 1 ELSE 0 END), 0) FROM \"receptionBooking\" b" +
+                  where,
+              std::move(args), {&s.bookingsTotal, &s.bookingsWaiting, &s.bookingsDone, &s.bookingsNoShow});
   }
   {
     std::vector<db::Value> args{dayStart, dayEnd};
@@ -161,7 +147,7 @@ void buildDashboardClinics(const core::Context& ctx, db::Tx& tx, const Dashboard
       sql += " AND l.\"receptionBookingLineDoctorAccountId\" = ?";
       args.emplace_back(doctor.doctorID);
     }
-    s.servicesToday = dashboardCountMetric(ctx, tx, sql, std::move(args));
+    batch.add({"receptionBookingLine", "receptionBooking"}, std::move(sql), std::move(args), {&s.servicesToday});
   }
   {
     std::vector<db::Value> args{civilDay(scope, 0, 0, 0, 0), civilDay(scope, 23, 59, 59, 999000000)};
@@ -174,21 +160,20 @@ void buildDashboardClinics(const core::Context& ctx, db::Tx& tx, const Dashboard
       sql += " AND e.\"clinicalExamDoctorAccountId\" = ?";
       args.emplace_back(doctor.doctorID);
     }
-    s.examsCompletedToday = dashboardCountMetric(ctx, tx, sql, std::move(args));
+    batch.add({"clinicalExam", "receptionBooking"}, std::move(sql), std::move(args), {&s.examsCompletedToday});
   }
   // Never narrowed to a doctor.
-  s.installmentsDueCount = dashboardCountMetric(
-      ctx, tx,
-      "SELECT COUNT(*) FROM \"receptionInstallment\" i JOIN \"receptionBooking\" b ON b.\"receptionBookingId\" = "
-      "i.\"receptionInstallmentBookingId\" AND b.\"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE WHERE "
-      "i.\"receptionInstallmentIsDeleted\" IS DISTINCT FROM TRUE AND COALESCE(i.\"receptionInstallmentStatus\", "
-      "'Open') <> 'Paid' AND i.\"receptionInstallmentDueDate\" < ? AND "
-      "CAST(COALESCE(i.\"receptionInstallmentPaidAmount\", 0) AS DOUBLE PRECISION) < "
-      "CAST(COALESCE(i.\"receptionInstallmentAmount\", 0) AS DOUBLE PRECISION)",
-      {dayEnd});
+  batch.add({"receptionInstallment", "receptionBooking"},
+            "SELECT COUNT(*) FROM \"receptionInstallment\" i JOIN \"receptionBooking\" b ON b.\"receptionBookingId\" = "
+            "i.\"receptionInstallmentBookingId\" AND b.\"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE WHERE "
+            "i.\"receptionInstallmentIsDeleted\" IS DISTINCT FROM TRUE AND COALESCE(i.\"receptionInstallmentStatus\", "
+            "'Open') <> 'Paid' AND i.\"receptionInstallmentDueDate\" < ? AND "
+            "CAST(COALESCE(i.\"receptionInstallmentPaidAmount\", 0) AS DOUBLE PRECISION) < "
+            "CAST(COALESCE(i.\"receptionInstallmentAmount\", 0) AS DOUBLE PRECISION)",
+            {dayEnd}, {&s.installmentsDueCount});
 }
 
-void buildDashboardHospital(const core::Context& ctx, db::Tx& tx, const DashboardRequest& req, DashboardHospital& s,
+void buildDashboardHospital(DashboardBatch& batch, const DashboardRequest& req, DashboardHospital& s,
                             const DashboardScope&) {
   static constexpr const char* kLiveRoom =
       " FROM \"room\" r WHERE r.\"roomIsDeleted\" IS DISTINCT FROM TRUE AND COALESCE(r.\"roomIsActive\", TRUE) IS "
@@ -197,49 +182,35 @@ void buildDashboardHospital(const core::Context& ctx, db::Tx& tx, const Dashboar
       " b.\"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE AND COALESCE(b.\"receptionBookingStayEnabled\", FALSE) "
       "= TRUE AND b.\"receptionBookingStayCheckOut\" IS NULL AND COALESCE(b.\"receptionBookingStatus\", '') NOT IN "
       "('Done', 'Cancelled', 'NoShow')";
-  s.roomsTotal = dashboardCountMetric(ctx, tx, std::string("SELECT COUNT(*)") + kLiveRoom, {});
-  s.roomsOccupied = dashboardCountMetric(
-      ctx, tx,
-      std::string("SELECT COUNT(*)") + kLiveRoom +
-          " AND (EXISTS (SELECT 1 FROM \"admission\" a WHERE a.\"admissionRoomId\" = r.\"roomId\" AND "
-          "a.\"admissionIsDeleted\" IS DISTINCT FROM TRUE AND COALESCE(a.\"admissionStatus\", '') = 'Admitted') OR "
-          "EXISTS (SELECT 1 FROM \"receptionBooking\" b WHERE b.\"receptionBookingStayRoomId\" = r.\"roomId\" AND" +
-          kOpenStay + "))",
-      {});
-  s.admittedCount = dashboardCountMetric(ctx, tx,
-                                         "SELECT COUNT(*) FROM \"admission\" WHERE \"admissionIsDeleted\" IS DISTINCT "
-                                         "FROM TRUE AND COALESCE(\"admissionStatus\", '') = 'Admitted'",
-                                         {});
+  batch.add({"room"}, std::string("SELECT COUNT(*)") + kLiveRoom, {}, {&s.roomsTotal});
+  batch.add({"room", "admission", "receptionBooking"},
+            std::string("SELECT COUNT(*)") + kLiveRoom +
+                " AND (EXISTS (SELECT 1 FROM \"admission\" a WHERE a.\"admissionRoomId\" = r.\"roomId\" AND "
+                "a.\"admissionIsDeleted\" IS DISTINCT FROM TRUE AND COALESCE(a.\"admissionStatus\", '') = 'Admitted') OR "
+                "EXISTS (SELECT 1 FROM \"receptionBooking\" b WHERE b.\"receptionBookingStayRoomId\" = r.\"roomId\" AND" +
+                kOpenStay + "))",
+            {}, {&s.roomsOccupied});
+  batch.add({"admission"},
+            "SELECT COUNT(*) FROM \"admission\" WHERE \"admissionIsDeleted\" IS DISTINCT FROM TRUE AND "
+            "COALESCE(\"admissionStatus\", '') = 'Admitted'",
+            {}, {&s.admittedCount});
   {
     core::CivilTime now = core::LocalCivil(core::Time::from_unix_nano(
         std::chrono::duration_cast<std::chrono::nanoseconds>(req.now.time_since_epoch()).count()));
     now.nanos = 0;
-    s.stayCheckoutDueCount =
-        dashboardCountMetric(ctx, tx,
-                             std::string("SELECT COUNT(*) FROM \"receptionBooking\" b WHERE") + kOpenStay +
-                                 " AND b.\"receptionBookingStayCheckoutDueAt\" IS NOT NULL AND "
-                                 "b.\"receptionBookingStayCheckoutDueAt\" <= ?",
-                             {now});
+    batch.add({"receptionBooking"},
+              std::string("SELECT COUNT(*) FROM \"receptionBooking\" b WHERE") + kOpenStay +
+                  " AND b.\"receptionBookingStayCheckoutDueAt\" IS NOT NULL AND "
+                  "b.\"receptionBookingStayCheckoutDueAt\" <= ?",
+              {now}, {&s.stayCheckoutDueCount});
   }
-  {
-    // Lab and radiology orders share their table: one statement.
-    const bool ok = dashboardFigure("open orders", [&] {
-      auto row = tx.query_row(ctx,
-                              "SELECT COALESCE(SUM(CASE WHEN UPPER(TRIM(COALESCE(\"labOrderKind\", 'Lab'))) <> "
-                              "'RADIOLOGY' THEN 1 ELSE 0 END), 0), COALESCE(SUM(CASE WHEN "
-                              "UPPER(TRIM(COALESCE(\"labOrderKind\", ''))) = 'RADIOLOGY' THEN 1 ELSE 0 END), 0) FROM "
-                              "\"labOrder\" WHERE \"labOrderIsDeleted\" IS DISTINCT FROM TRUE AND "
-                              "UPPER(TRIM(COALESCE(\"labOrderStatus\", ''))) <> 'APPROVED'",
-                              {});
-      if (!row) throw std::runtime_error("no row");
-      s.labOrdersOpenCount.value = row->opt_int64(0).value_or(0);
-      s.radiologyOrdersOpenCount.value = row->opt_int64(1).value_or(0);
-    });
-    for (IntMetric* m : {&s.labOrdersOpenCount, &s.radiologyOrdersOpenCount}) {
-      m->available = ok;
-      if (!ok) m->value = 0;
-    }
-  }
+  // Lab and radiology orders share their table: one query.
+  batch.add({"labOrder"},
+            "SELECT COALESCE(SUM(CASE WHEN UPPER(TRIM(COALESCE(\"labOrderKind\", 'Lab'))) <> 'RADIOLOGY' THEN 1 ELSE "
+            "0 END), 0), COALESCE(SUM(CASE WHEN UPPER(TRIM(COALESCE(\"labOrderKind\", ''))) = 'RADIOLOGY' THEN 1 "
+            "ELSE 0 END), 0) FROM \"labOrder\" WHERE \"labOrderIsDeleted\" IS DISTINCT FROM TRUE AND "
+            "UPPER(TRIM(COALESCE(\"labOrderStatus\", ''))) <> 'APPROVED'",
+            {}, {&s.labOrdersOpenCount, &s.radiologyOrdersOpenCount});
   // The due doses are read after this transaction (the summary's route).
   s.marDueDosesCount = IntMetric{};
 }

@@ -8,10 +8,14 @@
 // rows they had written by then. A read sums the rows of its scope in the
 // dashboard's snapshot transaction; a background fold replaces settled rows
 // by their sums per scope.
+#include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 
+#include "core/civil_time.hpp"
 #include "core/context.hpp"
 #include "core/decimal.hpp"
 #include "db/database.hpp"
@@ -22,7 +26,7 @@ class BackgroundTasks;
 
 namespace qorvan::reports {
 
-enum class DashboardTally : int { Receivables = 1, Payables = 2 };
+enum class DashboardTally : int { Receivables = 1, Payables = 2, DaySales = 3 };
 
 // The tally table and the triggers, where the documents' tables exist (the
 // payables' where the voucher and return tables exist too). Once per
@@ -35,6 +39,24 @@ void ensureDashboardTallies(const core::Context& ctx, const std::shared_ptr<db::
 // that a base or a fold is due.
 std::optional<core::Decimal> dashboardTallyTx(const core::Context& ctx, db::Tx& tx, DashboardTally kind,
                                               int64_t branchID, int64_t currencyID, bool* due);
+
+// The posted sales of one local day (the invoice date's) by the profile of
+// their register session: 0 none of the three, then the supermarket, the
+// restaurant and the pharmacy. Kept the same way, one row per change by a
+// trigger on the sales invoices; a session's profile is written when it
+// opens and never changes.
+struct KeptDaySales {
+  std::array<core::Decimal, 4> amount{};
+  std::array<int64_t, 4> count{};
+};
+
+// The kept days from the local midnight from to the one before to, by their
+// date (YYYY-MM-DD); scope as for the receivables. nullopt before the base
+// was written (the caller sums the documents).
+std::optional<std::map<std::string, KeptDaySales>> dashboardDaySalesTx(const core::Context& ctx, db::Tx& tx,
+                                                                       const core::CivilTime& from,
+                                                                       const core::CivilTime& to, int64_t branchID,
+                                                                       int64_t currencyID, bool* due);
 
 inline constexpr int64_t kDashboardTallyRowsLimit = 500;
 

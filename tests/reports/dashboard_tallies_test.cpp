@@ -2,10 +2,14 @@
 // summed: after concurrent posts, unpostings and deletions of invoices,
 // vouchers, allocations and returns, with folds in between, for every
 // scope.
+#include <array>
 #include <atomic>
+#include <cstdio>
+#include <map>
 #include <random>
 #include <thread>
 
+#include "pos/cash_sessions.hpp"
 #include "purchases/purchase_returns.hpp"
 #include "reports/dashboard_tallies.hpp"
 #include "reports/report_fixture.hpp"
@@ -210,6 +214,173 @@ TEST_F(DashboardTallies, BeforeItsBaseAFigureIsNotKeptAndTheBaseCountsTheHistory
   EXPECT_TRUE(due);
   EXPECT_EQ(settleDashboardTallies(inst.ctx(), inst.db()), 2);
   expectExact("after the bases");
+}
+
+// The kept day sums against the posted invoices summed per day and
+// register profile, after concurrent inserts, posts and unpostings, moves
+// to another day, branch or session, deletions and folds.
+class DashboardDaySales : public ReportHttp {
+ protected:
+  void SetUp() override {
+    ReportHttp::SetUp();
+    pos::ensurePosCashSessionSchema(inst.ctx(), inst.db());
+    ensureDashboardTallies(inst.ctx(), inst.db());
+    for (const char* profile : {"Supermarket", "RestaurantCafe", "Pharmacy", "Wholesale"})
+      sessions.push_back(id("INSERT INTO \"posCashSession\" (\"posCashSessionProfile\") VALUES (?) RETURNING "
+                            "\"posCashSessionId\"",
+                            {profile}));
+  }
+
+  using Days = std::map<std::string, std::pair<std::array<Decimal, 4>, std::array<int64_t, 4>>>;
+  static constexpr const char* kFrom = "2025-03-08 00:00:00";
+  static constexpr const char* kTo = "2025-03-11 00:00:00";
+
+  static core::CivilTime civil(const char* text) {
+    core::CivilTime c;
+    std::sscanf(text, "%d-%d-%d", &c.year, &c.month, &c.day);
+    return c;
+  }
+  static void dropEmpty(Days& d) {
+    std::erase_if(d, [](const auto& e) {
+      for (size_t p = 0; p < 4; ++p)
+        if (!e.second.first[p].is_zero() || e.second.second[p] != 0) return false;
+      return true;
+    });
+  }
+  std::optional<Days> kept(int64_t branch, int64_t currency) {
+    auto tx = inst.db()->begin(inst.ctx(), db::TxOptions::snapshot_read_only());
+    auto v = dashboardDaySalesTx(inst.ctx(), tx, civil(kFrom), civil(kTo), branch, currency, nullptr);
+    tx.commit();
+    if (!v) return std::nullopt;
+    Days out;
+    for (const auto& [day, k] : *v) out[day] = {k.amount, k.count};
+    dropEmpty(out);
+    return out;
+  }
+  // The days summed over the invoices, written out here.
+  Days full(int64_t branch, int64_t currency) {
+    std::string sql =
+        "SELECT CAST(d.\"salesInvoiceDate\" AS DATE), COALESCE(s.\"posCashSessionProfile\", ''), "
+        "SUM(COALESCE(d.\"salesInvoiceNetTotal\", 0)), COUNT(*) FROM \"salesInvoice\" d LEFT JOIN \"posCashSession\" s "
+        "ON s.\"posCashSessionId\" = d.\"salesInvoicePosCashSessionId\" WHERE d.\"salesInvoiceStatus\" = 'Posted' AND "
+        "d.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE AND d.\"salesInvoiceDate\" >= TIMESTAMP '" +
+        std::string(kFrom) + "' AND d.\"salesInvoiceDate\" < TIMESTAMP '" + kTo + "'";
+    if (branch > 0)
+      sql += fmt::format(" AND d.\"salesInvoiceBranchId\" = {} AND d.\"salesInvoiceCurrencyId\" = {}", branch, currency);
+    Days out;
+    for (auto r = inst.db()->query(inst.ctx(), sql + " GROUP BY 1, 2"); r.next();) {
+      const core::CivilTime day = r.get_time(0);
+      const std::string profile = r.get_string(1);
+      const size_t p = profile == "Supermarket" ? 1 : profile == "RestaurantCafe" ? 2 : profile == "Pharmacy" ? 3 : 0;
+      auto& e = out[fmt::format("{:04}-{:02}-{:02}", day.year, day.month, day.day)];
+      e.first[p] += r.get_decimal(2);
+      e.second[p] += r.get_int64(3);
+    }
+    dropEmpty(out);
+    return out;
+  }
+  void expectExact(const std::string& when) {
+    for (int64_t branch : {0, 1, 2, 3})
+      for (int64_t currency : {1, 2}) {
+        const auto k = kept(branch, currency);
+        ASSERT_TRUE(k.has_value()) << when;
+        EXPECT_EQ(*k, full(branch, currency)) << when << ", branch " << branch << ", currency " << currency;
+        if (branch == 0) break;
+      }
+  }
+
+  // One random write of an invoice's life in its own transaction.
+  void randomSale(std::mt19937& rng) {
+    const auto& ctx = inst.ctx();
+    const auto& db = inst.db();
+    const auto maybe = [&](int64_t v) { return rng() % 5 ? db::Value(v) : db::Value(); };
+    const db::Value branch = maybe(1 + rng() % 3), currency = db::Value(int64_t(1 + rng() % 2));
+    const db::Value session = maybe(sessions[rng() % sessions.size()]);
+    const Decimal net = Decimal::from_micros(int64_t(rng() % 100'000'000) - 10'000'000);
+    const std::string when = fmt::format("2025-03-{:02} {:02}:{:02}:00", 8 + rng() % 3, rng() % 24, rng() % 60);
+    const char* status = rng() % 3 ? "Posted" : "Draft";
+    auto top = db->query_row(ctx, "SELECT MAX(\"salesInvoiceId\") FROM \"salesInvoice\"");
+    const int64_t some = 1 + int64_t(rng() % std::max<int64_t>(1, top ? top->opt_int64(0).value_or(1) : 1));
+    db::Tx tx = db->begin(ctx);
+    switch (rng() % 7) {
+      case 0:
+      case 1:
+        tx.exec(ctx,
+                "INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", \"salesInvoiceDate\", "
+                "\"salesInvoiceNetTotal\", \"salesInvoiceStatus\", \"salesInvoiceBranchId\", "
+                "\"salesInvoiceCurrencyId\", \"salesInvoicePosCashSessionId\") VALUES (?, CAST(? AS TIMESTAMP), ?, "
+                "?, ?, ?, ?)",
+                {fmt::format("D-{}", ++numbers), when, net, status, branch, currency, session});
+        break;
+      case 2:
+        tx.exec(ctx, "UPDATE \"salesInvoice\" SET \"salesInvoiceStatus\" = ? WHERE \"salesInvoiceId\" = ?",
+                {status, some});
+        break;
+      case 3:
+        tx.exec(ctx,
+                "UPDATE \"salesInvoice\" SET \"salesInvoiceNetTotal\" = ?, \"salesInvoiceDate\" = CAST(? AS "
+                "TIMESTAMP) WHERE \"salesInvoiceId\" = ?",
+                {net, when, some});
+        break;
+      case 4:
+        tx.exec(ctx,
+                "UPDATE \"salesInvoice\" SET \"salesInvoiceBranchId\" = ?, \"salesInvoiceCurrencyId\" = ?, "
+                "\"salesInvoicePosCashSessionId\" = ? WHERE \"salesInvoiceId\" = ?",
+                {branch, currency, session, some});
+        break;
+      case 5:
+        tx.exec(ctx, "UPDATE \"salesInvoice\" SET \"salesInvoiceIsDeleted\" = TRUE WHERE \"salesInvoiceId\" = ?",
+                {some});
+        break;
+      default:
+        tx.exec(ctx, "DELETE FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ?", {some});
+    }
+    tx.commit();
+  }
+
+  std::vector<int64_t> sessions;
+  std::atomic<int> numbers{0};
+};
+
+TEST_F(DashboardDaySales, KeptDaysEqualTheInvoicesAfterConcurrentWritesAndFolds) {
+  const auto& ctx = inst.ctx();
+  const auto& db = inst.db();
+  // History from before the sums were kept: the base counts it.
+  std::mt19937 first(7);
+  for (int i = 0; i < 40; ++i) randomSale(first);
+  exec("DELETE FROM \"dashboardDaySales\"");
+  exec("DELETE FROM \"dashboardTallyBase\" WHERE \"dashboardTallyBaseKind\" = 3");
+  EXPECT_FALSE(kept(0, 0).has_value()) << "no base, no kept figure";
+  EXPECT_GE(settleDashboardTallies(ctx, db), 1);
+  expectExact("after the base");
+
+  std::atomic<bool> writing{true};
+  std::atomic<int> folds{0}, written{0};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([&, t] {
+      std::mt19937 rng(t + 11);
+      for (int i = 0; i < 300; ++i) {
+        try {
+          randomSale(rng);
+          ++written;
+        } catch (const std::exception&) {
+          // two writers on one row: the later one is refused
+        }
+      }
+    });
+  }
+  std::thread folder([&] {
+    while (writing) folds += settleDashboardTallies(ctx, db, 5);
+  });
+  for (auto& w : writers) w.join();
+  writing = false;
+  folder.join();
+  EXPECT_GT(written.load(), 600);
+  EXPECT_GT(folds.load(), 0) << "the rows must have been folded on the way";
+  expectExact("after the concurrent writes");
+  settleDashboardTallies(ctx, db, 0);
+  expectExact("after a quiet fold");
 }
 
 }  // namespace

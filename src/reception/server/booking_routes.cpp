@@ -22,6 +22,7 @@
 #include "handler/branch_scope.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
+#include "reception/server/booking_line_days.hpp"
 #include "reception/server/booking_materials.hpp"
 #include "reception/server/booking_phases.hpp"
 #include "reception/server/booking_read.hpp"
@@ -146,7 +147,7 @@ void ListReceptionBookings(http::Ctx& c) {
   std::vector<ReceptionBookingRow> rows;
   // The two counts of each row ride on the row query: counted apart they
   // cost two statements per booking of the day.
-  static const std::string sql =
+  static const std::string select =
       std::string(kReceptionBookingRowSelect) +
       ", (SELECT COUNT(*) FROM \"receptionBookingLine\" x WHERE x.\"receptionBookingLineBookingId\" = "
       "b.\"receptionBookingId\" AND x.\"receptionBookingLineIsDeleted\" IS DISTINCT FROM TRUE), "
@@ -154,8 +155,19 @@ void ListReceptionBookings(http::Ctx& c) {
       "OR COALESCE(b.\"receptionBookingRemainingAmount\", 0) > 0.000000001 THEN "
       "(SELECT COUNT(*) FROM \"receptionInstallment\" i WHERE i.\"receptionInstallmentBookingId\" = "
       "b.\"receptionBookingId\" AND i.\"receptionInstallmentIsDeleted\" IS DISTINCT FROM TRUE "
-      "AND COALESCE(i.\"receptionInstallmentStatus\", 'Open') IN ('Open', 'Overdue')) ELSE 0 END " +
-      kReceptionBookingRowFrom;
+      "AND COALESCE(i.\"receptionInstallmentStatus\", 'Open') IN ('Open', 'Overdue')) ELSE 0 END ";
+  // A department's day starts from its bookings and the lines kept by day
+  // (the filter still decides); without one, from the day's bookings.
+  static const std::string byDay = select + kReceptionBookingRowFrom;
+  static const std::string byDepartment = select + "FROM " + receptionDepartmentDayIds() +
+                                          " JOIN \"receptionBooking\" b ON b.\"receptionBookingId\" = u.id " +
+                                          kReceptionBookingRowJoins;
+  std::string sql = byDay;
+  if (const auto dept = idQuery(c, "departmentId")) {
+    sql = byDepartment;
+    const std::string from = receptionDBText(day.from), to = receptionDBText(day.to);
+    f.params.insert(f.params.begin(), {*dept, from, to, *dept, from, to});
+  }
   // Ordered here, not by the statement: Firebird would sort the whole wide
   // joined rows of the day, where the appointment text (fixed width, so in
   // time order) and the id are all the order needs.
@@ -169,7 +181,9 @@ void ListReceptionBookings(http::Ctx& c) {
   std::sort(rows.begin(), rows.end(), [](const ReceptionBookingRow& a, const ReceptionBookingRow& b) {
     return std::tie(a.appointmentAt, a.id) < std::tie(b.appointmentAt, b.id);
   });
-  ordered_json items = ordered_json::array();
+  // Written as text in the encoder's key order: built as JSON, hundreds of
+  // wide rows cost more than reading them.
+  std::string items;
   int64_t total = 0, outside = 0, waiting = 0, done = 0;
   for (auto& row : rows) {
     if (row.serviceLineCount < 1 && row.serviceID > 0) row.serviceLineCount = 1;
@@ -181,35 +195,18 @@ void ListReceptionBookings(http::Ctx& c) {
     } else if (row.status != "NoShow" && row.status != "Cancelled") {
       ++outside;
     }
-    items.push_back(row.toJSON());
+    if (!items.empty()) items += ',';
+    row.appendJSONText(items);
   }
-  c.json(200, ordered_json{{"status", "ok"},
-                           {"items", std::move(items)},
-                           {"stats", {{"total", total}, {"outside", outside}, {"waiting", waiting}, {"done", done}}},
-                           {"date", day.text}});
+  std::string body = "{\"date\":";
+  appendReceptionJsonText(body, day.text);
+  body += ",\"items\":[" + items + "],\"stats\":" +
+          fmt::format("{{\"done\":{},\"outside\":{},\"total\":{},\"waiting\":{}}}", done, outside, total, waiting) +
+          ",\"status\":\"ok\"}";
+  c.json_text(200, std::move(body));
 }
 
 namespace {
-
-// A JSON string as the reply's encoder writes it: plain printable ASCII as
-// it is, anything else through the encoder itself.
-void appendJsonText(std::string& out, const std::string& v) {
-  bool plain = true;
-  for (const char ch : v) {
-    const auto u = static_cast<unsigned char>(ch);
-    if (u < 0x20 || u >= 0x7f || ch == '"' || ch == '\\') {
-      plain = false;
-      break;
-    }
-  }
-  if (!plain) {
-    out += nlohmann::json(v).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return;
-  }
-  out += '"';
-  out += v;
-  out += '"';
-}
 
 // What the board shows of a waiting booking: its patient, department,
 // doctor and stay room only.
@@ -365,7 +362,7 @@ void ListReceptionBookingsTurns(http::Ctx& c) {
     item.clear();
     const auto text = [&](const char* key, const std::string& v) {
       item += key;
-      appendJsonText(item, v);
+      appendReceptionJsonText(item, v);
     };
     item += "{\"departmentId\":" + std::to_string(b.departmentID);
     text(",\"departmentTxt\":", b.departmentTxt);
@@ -397,11 +394,11 @@ void ListReceptionBookingsTurns(http::Ctx& c) {
           break;
         }
       groupHead = "{\"departmentId\":" + std::to_string(b.departmentID) + ",\"departmentTxt\":";
-      appendJsonText(groupHead, b.departmentTxt);
+      appendReceptionJsonText(groupHead, b.departmentTxt);
       groupTail = ",\"nextQueueDisplay\":";
-      appendJsonText(groupTail, next);
+      appendReceptionJsonText(groupTail, next);
       groupTail += ",\"queueLetter\":";
-      appendJsonText(groupTail, b.queueLetter);
+      appendReceptionJsonText(groupTail, b.queueLetter);
       groupTail += "}";
       groupItems = item;
     } else {
@@ -541,6 +538,7 @@ void ensureBookingReads(const handler::Work& w) {
   static constexpr std::array<db::QueryIndex, 1> kMethodIndex = {{{"IX_paymentMethod_id", "paymentMethod", {"payMethodId", nullptr}}}};
   w.ensure([](const core::Context& ctx, const std::shared_ptr<db::Database>& db) { db::ensureQueryIndexes(ctx, db, kMethodIndex); });
   w.ensure(ensureWaitingIndex);
+  w.ensure(ensureReceptionLineDays);
 }
 
 void upsertVisitChargesAfterCommit(const handler::Work& w, int64_t bookingID) {

@@ -1,5 +1,8 @@
 #include "reception/server/booking_row.hpp"
 
+#include <algorithm>
+#include <string_view>
+
 #include "core/text.hpp"
 #include "db/rows.hpp"
 #include "reception/server/booking_schema.hpp"
@@ -114,6 +117,135 @@ nlohmann::ordered_json ReceptionBookingRow::toJSON() const {
           {"carryForwardLines", carryForwardLines ? linesJSON(*carryForwardLines) : nlohmann::ordered_json(nullptr)}};
 }
 
+void appendReceptionJsonText(std::string& out, const std::string& v) {
+  bool plain = true;
+  for (const char ch : v) {
+    const auto u = static_cast<unsigned char>(ch);
+    if (u < 0x20 || u >= 0x7f || ch == '"' || ch == '\\') {
+      plain = false;
+      break;
+    }
+  }
+  if (!plain) {
+    out += nlohmann::json(v).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return;
+  }
+  out += '"';
+  out += v;
+  out += '"';
+}
+
+namespace {
+
+using Row = ReceptionBookingRow;
+void putText(std::string& out, const std::string& v) { appendReceptionJsonText(out, v); }
+void putInt(std::string& out, int64_t v) { out += std::to_string(v); }
+void putBool(std::string& out, bool v) { out += v ? "true" : "false"; }
+void putDecimal(std::string& out, const core::Decimal& v) { out += nlohmann::json(v.to_double()).dump(); }
+void putIdOrNull(std::string& out, const std::optional<int64_t>& v) {
+  if (v && *v > 0) putInt(out, *v);
+  else out += "null";
+}
+void putLines(std::string& out, const std::vector<ReceptionBookingLine>& lines) {
+  out += nlohmann::json(linesJSON(lines)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+struct Field {
+  std::string_view key;
+  void (*put)(std::string&, const Row&);
+};
+
+// Every key of toJSON with its writer, put in the encoder's key order once.
+const std::vector<Field>& rowFields() {
+  static const std::vector<Field> fields = [] {
+    std::vector<Field> f = {
+        {"id", [](std::string& o, const Row& r) { putInt(o, r.id); }},
+        {"patientId", [](std::string& o, const Row& r) { putInt(o, r.patientID); }},
+        {"patientCode", [](std::string& o, const Row& r) { putText(o, r.patientCode); }},
+        {"patientTxt", [](std::string& o, const Row& r) { putText(o, r.patientTxt); }},
+        {"patientBalance", [](std::string& o, const Row& r) { putDecimal(o, r.patientBalance); }},
+        {"contractTxt", [](std::string& o, const Row& r) { putText(o, r.contractTxt); }},
+        {"contractId", [](std::string& o, const Row& r) { putInt(o, r.contractID); }},
+        {"departmentId", [](std::string& o, const Row& r) { putInt(o, r.departmentID); }},
+        {"departmentTxt", [](std::string& o, const Row& r) { putText(o, r.departmentTxt); }},
+        {"examShowOphthalmology", [](std::string& o, const Row& r) { putBool(o, r.examShowOphthalmology); }},
+        {"examShowDental", [](std::string& o, const Row& r) { putBool(o, r.examShowDental); }},
+        {"queueLetter", [](std::string& o, const Row& r) { putText(o, r.queueLetter); }},
+        {"queueDisplay", [](std::string& o, const Row& r) { putText(o, r.queueDisplay); }},
+        {"doctorId", [](std::string& o, const Row& r) { putInt(o, r.doctorID); }},
+        {"doctorTxt", [](std::string& o, const Row& r) { putText(o, r.doctorTxt); }},
+        {"serviceId", [](std::string& o, const Row& r) { putInt(o, r.serviceID); }},
+        {"serviceTxt", [](std::string& o, const Row& r) { putText(o, r.serviceTxt); }},
+        {"serviceAmount", [](std::string& o, const Row& r) { putDecimal(o, r.serviceAmount); }},
+        {"appointmentAt", [](std::string& o, const Row& r) { putText(o, r.appointmentAt); }},
+        {"status", [](std::string& o, const Row& r) { putText(o, r.status); }},
+        {"queueNo", [](std::string& o, const Row& r) { putInt(o, r.queueNo); }},
+        {"note1", [](std::string& o, const Row& r) { putText(o, r.note1); }},
+        {"note2", [](std::string& o, const Row& r) { putText(o, r.note2); }},
+        {"isPaid", [](std::string& o, const Row& r) { putBool(o, r.isPaid); }},
+        {"paidAmount", [](std::string& o, const Row& r) { putDecimal(o, r.paidAmount); }},
+        {"discountAmount", [](std::string& o, const Row& r) { putDecimal(o, r.discountAmount); }},
+        {"remainingAmount", [](std::string& o, const Row& r) { putDecimal(o, r.remainingAmount); }},
+        {"salesInvoiceId", [](std::string& o, const Row& r) { putInt(o, r.salesInvoiceID); }},
+        {"payNote", [](std::string& o, const Row& r) { putText(o, r.payNote); }},
+        {"paymentMethodId", [](std::string& o, const Row& r) { putIdOrNull(o, r.paymentMethodID); }},
+        {"paymentMethodTxt", [](std::string& o, const Row& r) { putText(o, r.paymentMethodTxt); }},
+        {"paymentMethodType", [](std::string& o, const Row& r) { putText(o, r.paymentMethodType); }},
+        {"openInstallmentCount", [](std::string& o, const Row& r) { putInt(o, r.openInstallmentCount); }},
+        {"serviceLineCount", [](std::string& o, const Row& r) { putInt(o, r.serviceLineCount); }},
+        {"stayEnabled", [](std::string& o, const Row& r) { putBool(o, r.stayEnabled); }},
+        {"stayRoomId", [](std::string& o, const Row& r) { putIdOrNull(o, r.stayRoomID); }},
+        {"stayRoomNumber", [](std::string& o, const Row& r) { putText(o, r.stayRoomNumber); }},
+        {"stayRoomTxt", [](std::string& o, const Row& r) { putText(o, r.stayRoomTxt); }},
+        {"stayBuildingId", [](std::string& o, const Row& r) { putIdOrNull(o, r.stayBuildingID); }},
+        {"stayBuildingTxt", [](std::string& o, const Row& r) { putText(o, r.stayBuildingTxt); }},
+        {"stayFloorNumber", [](std::string& o, const Row& r) { putIdOrNull(o, r.stayFloorNumber); }},
+        {"stayRoomStatus", [](std::string& o, const Row& r) { putText(o, r.stayRoomStatus); }},
+        {"stayRoomTypeTxt", [](std::string& o, const Row& r) { putText(o, r.stayRoomTypeTxt); }},
+        {"stayCheckIn", [](std::string& o, const Row& r) { putText(o, r.stayCheckIn); }},
+        {"stayCheckOut", [](std::string& o, const Row& r) { putText(o, r.stayCheckOut); }},
+        {"stayCheckoutDueAt", [](std::string& o, const Row& r) { putText(o, r.stayCheckoutDueAt); }},
+        {"stayOccupancyMode", [](std::string& o, const Row& r) { putText(o, r.stayOccupancyMode); }},
+        {"stayNights", [](std::string& o, const Row& r) { putInt(o, r.stayNights); }},
+        {"stayHours", [](std::string& o, const Row& r) { putInt(o, r.stayHours); }},
+        {"stayBillingMode", [](std::string& o, const Row& r) { putText(o, r.stayBillingMode); }},
+        {"stayUnitPrice", [](std::string& o, const Row& r) { putDecimal(o, r.stayUnitPrice); }},
+        {"stayDiscountAmount", [](std::string& o, const Row& r) { putDecimal(o, r.stayDiscountAmount); }},
+        {"stayAmount", [](std::string& o, const Row& r) { putDecimal(o, r.stayAmount); }},
+        {"stayTaxId", [](std::string& o, const Row& r) { putIdOrNull(o, r.stayTaxID); }},
+        {"grandTotal", [](std::string& o, const Row& r) { putDecimal(o, r.grandTotal); }},
+        {"patientAllergies", [](std::string& o, const Row& r) { putText(o, r.patientAllergies); }},
+        {"visitEpisodeId", [](std::string& o, const Row& r) { putInt(o, r.visitEpisodeID); }},
+        {"visitUninvoicedTotal", [](std::string& o, const Row& r) { putDecimal(o, r.visitUninvoicedTotal); }},
+        {"dateTime", [](std::string& o, const Row& r) { putText(o, r.dateTime); }},
+        {"lines", [](std::string& o, const Row& r) { putLines(o, r.lines); }},
+        {"carryForwardLines",
+         [](std::string& o, const Row& r) {
+           if (r.carryForwardLines) putLines(o, *r.carryForwardLines);
+           else o += "null";
+         }},
+    };
+    std::sort(f.begin(), f.end(), [](const Field& a, const Field& b) { return a.key < b.key; });
+    return f;
+  }();
+  return fields;
+}
+
+}  // namespace
+
+void ReceptionBookingRow::appendJSONText(std::string& out) const {
+  char sep = '{';
+  for (const Field& f : rowFields()) {
+    out += sep;
+    out += '"';
+    out += f.key;
+    out += "\":";
+    f.put(out, *this);
+    sep = ',';
+  }
+  out += '}';
+}
+
 // 55 values, in the order of the reply (the department's letter and code
 // in the place of the two queue keys).
 const char* const kReceptionBookingRowSelect =
@@ -146,7 +278,8 @@ const char* const kReceptionBookingRowSelect =
     "COALESCE(p.\"accountAllergies\", ''), COALESCE(b.\"receptionBookingVisitEpisodeId\", 0), "
     "COALESCE(CAST(b.\"receptionBookingDateTime\" AS VARCHAR(30)), '') ";
 
-const char* const kReceptionBookingRowFrom =
+namespace {
+constexpr char kRowFrom[] =
     "FROM \"receptionBooking\" b "
     "LEFT JOIN \"account\" p ON p.\"accountId\" = b.\"receptionBookingPatientAccountId\" "
     "AND p.\"accountIsDeleted\" IS DISTINCT FROM TRUE "
@@ -163,6 +296,12 @@ const char* const kReceptionBookingRowFrom =
     "LEFT JOIN \"building\" bl ON bl.\"buildingId\" = rm.\"roomBuildingId\" "
     "AND bl.\"buildingIsDeleted\" IS DISTINCT FROM TRUE "
     "LEFT JOIN \"roomType\" rt ON rt.\"roomTypeId\" = rm.\"roomTypeId\" AND rt.\"roomTypeIsDeleted\" IS DISTINCT FROM TRUE ";
+constexpr std::string_view kRowTable = "FROM \"receptionBooking\" b ";
+static_assert(std::string_view(kRowFrom).starts_with(kRowTable));
+}  // namespace
+
+const char* const kReceptionBookingRowFrom = kRowFrom;
+const char* const kReceptionBookingRowJoins = kRowFrom + kRowTable.size();
 
 void scanReceptionBookingRow(const db::Row& r, ReceptionBookingRow& o) {
   int i = 0;

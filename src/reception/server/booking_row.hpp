@@ -80,7 +80,14 @@ struct ReceptionBookingRow {
   std::optional<std::vector<ReceptionBookingLine>> carryForwardLines;
 
   nlohmann::ordered_json toJSON() const;
+  // The same as the reply's encoder writes it (keys in the order of a plain
+  // object's), without building it: a day list has hundreds.
+  void appendJSONText(std::string& out) const;
 };
+
+// A JSON string as the reply's encoder writes it: plain printable ASCII as
+// it is, anything else through the encoder itself.
+void appendReceptionJsonText(std::string& out, const std::string& v);
 
 // The select list and joins of the booking row: the booking as "b", its
 // patient, contract, department, doctor, service, payment method, room,
@@ -89,6 +96,8 @@ extern const char* const kReceptionBookingRowSelect;
 // The number of values it selects.
 inline constexpr int kReceptionBookingRowColumns = 55;
 extern const char* const kReceptionBookingRowFrom;
+// The same joins after a FROM that names the booking "b" itself.
+extern const char* const kReceptionBookingRowJoins;
 // One row of that query.
 void scanReceptionBookingRow(const db::Row& r, ReceptionBookingRow& out);
 

@@ -1,6 +1,7 @@
 // The booking rules that need no database: queue letters and displays, the
 // grand total, the board's short names, status words, appointment texts,
-// line money, the doctor lock and the booking error reply.
+// line money, the doctor lock, the booking error reply and the day list's
+// row written as text.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -10,6 +11,7 @@
 #include "core/apierr.hpp"
 #include "core/error.hpp"
 #include "reception/server/booking_pricing.hpp"
+#include "reception/server/booking_row.hpp"
 #include "reception/server/booking_rules.hpp"
 #include "reception/server/booking_schema.hpp"
 #include "reception/server/booking_scope.hpp"
@@ -205,3 +207,37 @@ TEST(BookingScope, DoctorLockAndErrorReply) {
 }
 
 }  // namespace
+
+// The day list writes its rows as text: byte for byte what the encoder
+// writes of the row's JSON, for a row of defaults and one with every field
+// set (texts to escape, non-ASCII, nulls and ids, lines).
+TEST(BookingRowText, EqualsTheEncodedJSON) {
+  ReceptionBookingRow full;
+  full.id = 7, full.patientID = 9, full.patientCode = "P-\"1\"", full.patientTxt = "علي حسن";
+  full.patientBalance = Decimal::from_micros(-1'250'000), full.contractTxt = "Co\\op", full.contractID = 3;
+  full.departmentID = 2, full.departmentTxt = "Dental\n", full.examShowOphthalmology = false;
+  full.queueLetter = "A", full.queueDisplay = "A07", full.doctorID = 4, full.doctorTxt = "Dr", full.serviceID = 5;
+  full.serviceTxt = "Cons", full.serviceAmount = Decimal::from_micros(100'000'000);
+  full.appointmentAt = "2025-03-01 10:00:00.0000", full.status = "Waiting", full.queueNo = 7, full.note1 = "n1";
+  full.note2 = "\x01", full.isPaid = true, full.paidAmount = Decimal::from_micros(33'333'333);
+  full.discountAmount = Decimal::from_micros(1), full.remainingAmount = Decimal::from_micros(500'000);
+  full.salesInvoiceID = 11, full.payNote = "pn", full.paymentMethodID = 12, full.paymentMethodTxt = "Cash";
+  full.paymentMethodType = "cash", full.openInstallmentCount = 2, full.serviceLineCount = 3, full.stayEnabled = true;
+  full.stayRoomID = 13, full.stayRoomNumber = "101", full.stayRoomTxt = "R", full.stayBuildingID = 0;
+  full.stayBuildingTxt = "B", full.stayFloorNumber = 4, full.stayRoomStatus = "Occupied", full.stayRoomTypeTxt = "T";
+  full.stayCheckIn = "2025-03-01 10:00", full.stayCheckOut = "", full.stayCheckoutDueAt = "x";
+  full.stayOccupancyMode = "Prepaid", full.stayNights = 2, full.stayHours = 5, full.stayBillingMode = "Daily";
+  full.stayUnitPrice = Decimal::from_micros(250'500'000), full.stayDiscountAmount = Decimal::from_micros(0);
+  full.stayAmount = Decimal::from_micros(1'000'000'000'000), full.stayTaxID = 6;
+  full.grandTotal = Decimal::from_micros(123'456'789), full.patientAllergies = "penicillin";
+  full.visitEpisodeID = 8, full.visitUninvoicedTotal = Decimal::from_micros(42), full.dateTime = "2025";
+  ReceptionBookingLine line;
+  line.id = 1, line.serviceTxt = "مرحبا", line.amount = Decimal::from_micros(5'000'000), line.contractAccountID = 3;
+  full.lines = {line, line};
+  full.carryForwardLines = std::vector<ReceptionBookingLine>{line};
+  for (const ReceptionBookingRow& row : {ReceptionBookingRow{}, full}) {
+    std::string text;
+    row.appendJSONText(text);
+    EXPECT_EQ(text, nlohmann::json(row.toJSON()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+}
