@@ -9,8 +9,9 @@
 # concurrent clients; each run also prints the rate and mean time of its
 # first and last 1,000 entries. Once the server has stopped,
 # journal_post_statements counts the statements of a save and its post in
-# process on the filled database, and the ledger's sums of the posted lines
-# must show equal debits and credits.
+# process on the filled database, the ledger's sums of the posted lines
+# must show equal debits and credits, no live number may be held twice, and
+# the live manual journals must be exactly the saves answered 200.
 #
 #   bench/journal_post.sh
 #
@@ -57,12 +58,19 @@ run() {  # clients
   "$CLIENT" "$PORT" "$USERNAME" "$PASSWORD" "$MAIN" "$FILES" "$BRANCH" "$DEBIT" "$CREDIT" "$N" "$1"
 }
 echo "POST /api/v1/journals + POST /api/v1/journals/:id/post, embedded database, forced writes on, $(nproc) cores"
-echo "1 client:  $(run 1)"
-for ((round = 1; round <= ROUNDS; round++)); do echo "$CLIENTS clients: $(run "$CLIENTS")"; done
+LINE=$(run 1) || true
+echo "1 client:  $LINE"
+SAVED=$(saved_of "$LINE")
+for ((round = 1; round <= ROUNDS; round++)); do
+  LINE=$(run "$CLIENTS") || true
+  echo "$CLIENTS clients: $LINE"
+  SAVED=$((SAVED + $(saved_of "$LINE")))
+done
 signed_in_server_stop
 NUMBERS=0
 shared_numbers_check journalEntry journalEntryDocumentNo journalEntryIsDeleted \
   "\"journalEntrySourceType\" = 'Manual'" || NUMBERS=1
+saved_documents_check journalEntry journalEntryIsDeleted "$SAVED" "\"journalEntrySourceType\" = 'Manual'" || NUMBERS=1
 (cd "$TMP/work" && QORVAN_DATABASE="$MAIN" QORVAN_FILES_DATABASE="$FILES" QORVAN_INSTALL_DIR="$TMP" \
   QORVAN_USER_IDENTITY_KEY="$IDENTITY_KEY" QORVAN_DB_PASSWORD="$DBPASS" QORVAN_ROUTE_POLICY_MODE=off \
   "$BUILD/bin/journal_post_statements" "$USERNAME" "$PASSWORD" "$MAIN" "$FILES" "$BRANCH" "$DEBIT" "$CREDIT" 200 2>&1 |

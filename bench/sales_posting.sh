@@ -11,7 +11,9 @@
 # /api/v1/sales-invoices/:id/post. N invoices with 1 client, N with CLIENTS
 # clients on their own items, N with CLIENTS clients all on the same 10
 # items (they queue on the items' on-hand rows). Afterwards every posted
-# invoice must have one live entry and 10 movements. Last, in process
+# invoice must have one live entry and 10 movements, no live number may be
+# held twice, and the live invoices must be exactly the creates answered
+# 200. Last, in process
 # (sales_invoice_post): statements per create and per post, and the same
 # rows written by plain statements through the database layer.
 #
@@ -57,13 +59,21 @@ echo "The documents (ids of this installation):"
 echo "  POST /api/v1/sales-invoices $(run 1 own body)"
 echo "  POST /api/v1/sales-invoices/:id/post (no body)"
 echo "POST /api/v1/sales-invoices + POST /api/v1/sales-invoices/:id/post, 10 lines, embedded database, forced writes on, $(nproc) cores"
-echo "1 client:                 $(run 1 own)"
-for ((round = 1; round <= ROUNDS; round++)); do echo "$CLIENTS clients, own items:  $(run "$CLIENTS" own)"; done
-for ((round = 1; round <= ROUNDS; round++)); do echo "$CLIENTS clients, same items: $(run "$CLIENTS" same)"; done
+LINE=$(run 1 own) || true
+echo "1 client:                 $LINE"
+SAVED=$(saved_of "$LINE")
+for kind in own same; do
+  for ((round = 1; round <= ROUNDS; round++)); do
+    LINE=$(run "$CLIENTS" "$kind") || true
+    printf '%s clients, %-11s %s\n' "$CLIENTS" "$kind items:" "$LINE"
+    SAVED=$((SAVED + $(saved_of "$LINE")))
+  done
+done
 signed_in_server_stop
 
 CHECKED=0
 posted_documents_check salesInvoice || CHECKED=1
 shared_numbers_check salesInvoice salesInvoiceDocumentNo salesInvoiceIsDeleted || CHECKED=1
+saved_documents_check salesInvoice salesInvoiceIsDeleted "$SAVED" || CHECKED=1
 "$BUILD/bin/sales_invoice_post" "$INPROC"
 exit "$CHECKED"

@@ -145,11 +145,13 @@ struct SavePost {
 
 // Runs `documents` of `run` over `clients` clients, all signed in before the
 // clock starts, and prints one line: documents, clients, seconds, documents/s,
-// p50 and p99 per document in milliseconds, failures. The exit status.
+// p50 and p99 per document in milliseconds, failures (of saves and of
+// posts), the saves answered 200 and, of those, the ones whose document is
+// not there (its post and a GET of it answer 404). The exit status.
 inline int runSavePost(const SignIn& s, const SavePost& run, const char* what, int documents, int clients) {
   using Clock = std::chrono::steady_clock;
   std::vector<std::vector<double>> latencies(clients), saves(clients), posts(clients);
-  std::atomic<int> failures{0}, completed{0};
+  std::atomic<int> failures{0}, completed{0}, saveFailures{0}, saved{0}, missing{0};
   // Completion time and time taken of each posted document, in the order
   // they completed.
   std::vector<std::pair<Clock::time_point, double>> done(std::max(documents, 0));
@@ -159,13 +161,21 @@ inline int runSavePost(const SignIn& s, const SavePost& run, const char* what, i
     const auto t0 = Clock::now();
     auto [status, text] = c.send(http::verb::post, run.path, body);
     if (status != 200 && status != 201) {
+      ++saveFailures;
       if (++failures == 1) std::fprintf(stderr, "save answered %d: %s\n", status, text.c_str());
       return;
     }
+    ++saved;
     const int64_t id = nlohmann::json::parse(text)["item"].value("id", int64_t{0});
+    const std::string target = run.path + "/" + std::to_string(id);
     const auto t1 = Clock::now();
-    auto posted = c.send(http::verb::post, run.path + "/" + std::to_string(id) + "/post", "");
+    auto posted = c.send(http::verb::post, target + "/post", "");
     if (posted.first != 200) {
+      // A success answered for a document that was never written (or is
+      // gone): the fault the counts must show apart from a refused post.
+      if (posted.first == 404 && c.send(http::verb::get, target, "").first == 404 && ++missing <= 3) {
+        std::fprintf(stderr, "saved %s answered 200, but it is not there: %s\n", target.c_str(), text.c_str());
+      }
       if (++failures == 1) std::fprintf(stderr, "post answered %d: %s\n", posted.first, posted.second.c_str());
       return;
     }
@@ -205,9 +215,12 @@ inline int runSavePost(const SignIn& s, const SavePost& run, const char* what, i
                   firstMean > 0 ? lastMean / firstMean : 0.0);
     split += buf;
   }
-  std::printf("%zu %s, %d clients, %.2f s: %.1f %s/s, p50 %.2f ms, p99 %.2f ms%s, failures %d%s\n", all.size(),
-              what, clients, seconds, all.size() / seconds, what, quantile(all, 0.50), quantile(all, 0.99),
-              split.c_str(), failures.load(), ran.signInFailures ? ", sign-in failed" : "");
+  std::printf(
+      "%zu %s, %d clients, %.2f s: %.1f %s/s, p50 %.2f ms, p99 %.2f ms%s, failures %d (saves %d, posts %d), "
+      "saved %d, saved but not there %d%s\n",
+      all.size(), what, clients, seconds, all.size() / seconds, what, quantile(all, 0.50), quantile(all, 0.99),
+      split.c_str(), failures.load(), saveFailures.load(), failures.load() - saveFailures.load(), saved.load(),
+      missing.load(), ran.signInFailures ? ", sign-in failed" : "");
   return failures.load() || ran.signInFailures ? 1 : 0;
 }
 

@@ -332,6 +332,27 @@ SQL
   [ "$shared" = "0" ]
 }
 
+# The count of saves answered 200 or 201 in a client's line ("saved <n>");
+# 0 when the line has none.
+saved_of() {  # client line
+  sed -n 's/.*, saved \([0-9]*\),.*/\1/p' <<<"$1" | grep . || echo 0
+}
+
+# Once the server has stopped: the live rows of the table against the saves
+# answered 200 or 201 (the runs being the only writers of such rows): more is a
+# document written for a request answered as failed, fewer a success
+# answered for a document not written. Prints the counts; fails when they
+# differ.
+saved_documents_check() {  # table deleted column saves answered 200 or 201 [further condition]
+  local live
+  live=$(isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" <<SQL | awk 'NF == 1 && $1 ~ /^[0-9]/ {print $1}'
+SELECT COUNT(*) FROM "$1" WHERE "$2" IS DISTINCT FROM TRUE ${4:+AND $4};
+SQL
+)
+  echo "live $1 rows: $live; saves answered 200 or 201: $3"
+  [ "$live" = "$3" ]
+}
+
 # Once the server has stopped: each on-hand row of the warehouses from the
 # given id on against the sum of its live movements, in one grouping (a join
 # of the grouped movements would be read again for every row). Prints the

@@ -9,13 +9,14 @@
 
 namespace qorvan::db {
 
-// Under concurrent inserts of one unique key the engine can refuse an INSERT
-// ("visible to active transactions") and still keep the refused record in
-// the writer's own transaction, where it commits with the rest: two live rows
-// of one number past the index. A writer that goes on in the same transaction
-// after such a refusal (a number stepped past a clash) drops it: its own rows
-// whose column holds the refused value. Nothing else of the transaction holds
-// that value, since the index refused it.
+// An INSERT refused for a key another transaction holds, checked without a
+// lock wait while that transaction commits, can stay in the writer's own
+// transaction, where it commits with the rest: two live rows of one number
+// past the index (Firebird 3; a transaction with a lock time-out waits for
+// the holder instead, see handler::writeStepPastClashes). A writer that goes
+// on in the same transaction after a refusal (a number stepped past a clash)
+// drops it: its own rows whose column holds the refused value. Nothing else
+// of the transaction holds that value, since the index refused it.
 void dropRefusedInsert(const core::Context& ctx, Tx& tx, std::string_view table, std::string_view column,
                        const Value& value);
 // The same where the refused key spans two columns (a number within a

@@ -108,6 +108,14 @@ inline constexpr std::string_view ErrDocumentNoExists = "documentNoExists";
 // (one statement, or checks before its first change); refused(number) drops
 // what a refused insert may still leave (db::dropRefusedInsert). Returns the
 // number written.
+//
+// Its transaction should have a lock time-out (writeNumbered): an insert
+// whose number another writer holds uncommitted then waits for that
+// writer's end and clashes only once it has committed. Checked at once,
+// without a wait, Firebird 3 keeps the refused insert now and then while
+// the holder commits (refused(number) has to drop it), and every writer
+// steps through every number held at that moment, each step a scan of the
+// table in refused().
 inline constexpr int kStockDocNoAttempts = db::kNumberClashAttempts;
 template <typename Greatest, typename Text, typename Write, typename Refused>
 std::string writeStepPastClashes(Greatest&& greatest, Text&& text, Write&& write, Refused&& refused) {
@@ -148,6 +156,16 @@ decltype(auto) writeRerunOnConflict(const core::Context& ctx, const std::shared_
       if (attempt >= kLockedWriteAttempts || !isUpdateConflictAfterWait(e)) throw;
     }
   }
+}
+
+// A new document's write under a number (writeStepPastClashes) in one
+// transaction whose inserts wait for a writer holding their number. The
+// wait is short: two writers inserting one number at once wait for each
+// other until it ends, and a wait that ends is the clash, stepped past.
+inline constexpr int kNumberedWriteWaitSeconds = 2;
+template <typename F>
+decltype(auto) writeNumbered(Work& w, F&& fn) {
+  return w.write(db::TxOptions::with_lock_timeout(kNumberedWriteWaitSeconds), fn);
 }
 
 }  // namespace qorvan::handler

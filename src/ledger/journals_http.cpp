@@ -95,11 +95,10 @@ void saveJournal(http::Ctx& c, int64_t id) {
       saved = saveManualJournalTx(w.ctx(), tx, save);
     });
   };
-  // A new journal locks nothing but its number: without a wait, a number
-  // another save holds uncommitted clashes at once and this one steps to
-  // the next, so concurrent saves do not queue behind each other's commit.
+  // A new journal locks nothing but its number, and waits a little for a
+  // save that holds it uncommitted (handler::writeStepPastClashes says why).
   if (id == 0) {
-    w.write(write);
+    handler::writeNumbered(w, write);
   } else {
     writeLocked(w, write);
   }

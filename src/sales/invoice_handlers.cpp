@@ -220,7 +220,9 @@ void CreateSalesInvoice(http::Ctx& c) {
   const int64_t user = w.user().ID;
   InsertedSalesInvoice ins;
   try {
-    w.write([&](db::Tx& tx) {
+    // The insert waits a little for a writer that holds its number or
+    // command key uncommitted (handler::writeStepPastClashes says why).
+    handler::writeNumbered(w, [&](db::Tx& tx) {
       try {
         ins = insertSalesInvoice(w.ctx(), tx, n, user);
       } catch (const std::exception& e) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "ledger/journal_schema.hpp"
 #include "org/branches.hpp"
 #include "org/currencies.hpp"
+#include "support/held_number.hpp"
 #include "support/signed_in_http.hpp"
 
 namespace qorvan::ledger::testing {
@@ -238,6 +240,41 @@ TEST_F(JournalsHttp, ThirtyTwoClientsNeverShareANumber) {
   EXPECT_EQ(id("SELECT COUNT(*) FROM (SELECT LOWER(TRIM(\"journalEntryDocumentNo\")) AS \"n\" FROM \"journalEntry\" "
                "WHERE \"journalEntryIsDeleted\" IS DISTINCT FROM TRUE GROUP BY 1 HAVING COUNT(*) > 1)"),
             0);
+}
+
+// A save whose next number another writer holds uncommitted waits for that
+// writer instead of being refused at once (a refusal checked while the holder
+// commits can keep the refused row): it then takes the number the holder
+// gave back, or the next one past the holder's, and its reply names a live
+// journal.
+// Well within the numbered write's wait (handler::kNumberedWriteWaitSeconds).
+constexpr int kHoldMs = 700;
+TEST_F(JournalsHttp, ASaveWaitsForTheWriterHoldingItsNumber) {
+  for (const bool holderCommits : {true, false}) {
+    SCOPED_TRACE(holderCommits ? "the holder commits" : "the holder rolls back");
+    const std::string held = call("GET", "/api/v1/journals/suggest-code").json().value("code", "");
+    const int64_t heldNo = std::stoll(held.substr(held.rfind('-') + 1));
+    db::Tx holder = inst.db()->begin(inst.ctx());
+    holder.exec(inst.ctx(),
+                "INSERT INTO \"journalEntry\" (\"journalEntryDocumentNo\", \"journalEntrySourceType\", "
+                "\"journalEntrySourceId\", \"journalEntryStatus\") VALUES (?, 'Manual', 0, 'Draft')",
+                {held});
+    const ts::HeldOutcome o = ts::whileHolding(holder, holderCommits, std::chrono::milliseconds(kHoldMs),
+                                               [&] { return send("POST", "/api/v1/journals", balanced()); });
+    const ts::Reply& saved = o.reply;
+    EXPECT_TRUE(o.waited) << "the save did not wait for the holder: " << saved.res.body;
+    ASSERT_EQ(saved.status, 200) << saved.res.body;
+    const json item = saved.json()["item"];
+    const std::string number = item.value("documentNo", "");
+    EXPECT_EQ(std::stoll(number.substr(number.rfind('-') + 1)), holderCommits ? heldNo + 1 : heldNo);
+    EXPECT_EQ(id("SELECT COUNT(*) FROM \"journalEntry\" WHERE \"journalEntryId\" = ? AND \"journalEntryDocumentNo\" = ? "
+                 "AND \"journalEntryIsDeleted\" IS DISTINCT FROM TRUE",
+                 {item.value("id", int64_t{0}), number}),
+              1);
+    EXPECT_EQ(post(item.value("id", int64_t{0})).status, 200);
+    // The holder's row, or the save's under the number given back.
+    EXPECT_EQ(id("SELECT COUNT(*) FROM \"journalEntry\" WHERE \"journalEntryDocumentNo\" = ?", {held}), 1);
+  }
 }
 
 // A save that takes its branch's currency reads it with the branch: once

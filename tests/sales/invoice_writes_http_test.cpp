@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "invoice_writes_fixture.hpp"
+#include "support/held_number.hpp"
 
 using namespace qorvan;
 using nlohmann::json;
@@ -142,6 +146,37 @@ TEST_F(SalesInvoiceWrites, ThirtyTwoClientsNeverShareANumber) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM (SELECT LOWER(TRIM(\"salesInvoiceDocumentNo\")) AS \"n\" FROM \"salesInvoice\" "
                   "WHERE \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE GROUP BY 1 HAVING COUNT(*) > 1)"),
             0);
+}
+
+// A create whose next number another writer holds uncommitted waits for that
+// writer instead of being refused at once (a refusal checked while the holder
+// commits can keep the refused row): it takes the number given back, or the
+// next one past the holder's, and its reply names a live invoice.
+// Well within the numbered write's wait (handler::kNumberedWriteWaitSeconds).
+constexpr int kHoldMs = 700;
+TEST_F(SalesInvoiceWrites, ACreateWaitsForTheWriterHoldingItsNumber) {
+  for (const bool holderCommits : {true, false}) {
+    SCOPED_TRACE(holderCommits ? "the holder commits" : "the holder rolls back");
+    const std::string last = create(sale()).json()["item"].value("documentNo", "");
+    const int64_t heldNo = std::stoll(last.substr(last.rfind('-') + 1)) + 1;
+    const std::string held = fmt::format("SI-{:05d}", heldNo);
+    db::Tx holder = inst.db()->begin(inst.ctx());
+    holder.exec(inst.ctx(),
+                "INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", \"salesInvoiceStatus\", "
+                "\"salesInvoiceIsDeleted\") VALUES (?, 'Draft', FALSE)",
+                {held});
+    const testsupport::HeldOutcome o = testsupport::whileHolding(
+        holder, holderCommits, std::chrono::milliseconds(kHoldMs), [&] { return create(sale()); });
+    const testsupport::Reply& made = o.reply;
+    EXPECT_TRUE(o.waited) << "the create did not wait for the holder: " << made.res.body;
+    ASSERT_EQ(made.status, 201) << made.res.body;
+    const json item = made.json()["item"];
+    EXPECT_EQ(item.value("documentNo", ""), fmt::format("SI-{:05d}", holderCommits ? heldNo + 1 : heldNo));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ? "
+                    "AND \"salesInvoiceDocumentNo\" = ? AND \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE",
+                    {item.value("id", int64_t{0}), item.value("documentNo", "")}),
+              1);
+  }
 }
 
 TEST_F(SalesInvoiceWrites, CreateFailingAtItsDeliveryLeavesNothing) {
