@@ -273,7 +273,7 @@ int64_t createPostedMaintenanceDepositSalesInvoiceTx(const core::Context& ctx, c
   };
   const auto req = sales::SalesInvoiceWriteRequest::fromJSON(body);
   if (!req) failCode("invalidAmount");
-  const sales::SalesInvoiceNorm n = sales::normalizeSalesInvoiceWrite(ctx, db, *req, 0, true);
+  const sales::SalesInvoiceNorm n = sales::normalizeSalesInvoiceWrite(ctx, tx, *req, 0, true);
   if (positiveAmount(n.creditTotal)) failCode("depositRequiresPaidMethod");
   return postMaintenanceSalesInvoiceTx(ctx, db, tx, n, userID);
 }
