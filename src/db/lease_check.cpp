@@ -1,6 +1,5 @@
 #include "db/lease_check.hpp"
 
-#include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <fmt/format.h>
@@ -8,10 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
-#include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -31,7 +27,6 @@ namespace {
 
 std::atomic<unsigned long> g_refusals{0};
 std::atomic<unsigned long> g_nested{0};
-constexpr bool kRefuseNested = false;
 
 bool read_setting() {
   std::string v = core::env::trimmed("QORVAN_LEASE_CHECK");
@@ -83,32 +78,6 @@ std::string describe(const LeaseSite& site) {
   return out;
 }
 
-// The same from the dynamic symbol table alone: no child process, so cheap
-// enough for a note (frames of a program's own functions show as offsets).
-std::string describeQuickly(const LeaseSite& site) {
-  const int first = site.count > 2 ? 2 : 0;
-  std::string out;
-  for (int i = first; i < site.count; ++i) {
-    Dl_info info{};
-    const auto addr = reinterpret_cast<uintptr_t>(site.frames[i]);
-    out += "\n    ";
-    if (!dladdr(site.frames[i], &info) || !info.dli_fname) {
-      out += fmt::format("{:#x}", addr);
-      continue;
-    }
-    if (info.dli_sname) {
-      int status = 0;
-      char* d = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
-      out += status == 0 && d ? d : info.dli_sname;
-      std::free(d);
-    } else {
-      out += fmt::format("+{:#x}", addr - reinterpret_cast<uintptr_t>(info.dli_fbase));
-    }
-    out += std::string(" in ") + info.dli_fname;
-  }
-  return out;
-}
-
 LeaseSite here() {
   LeaseSite s;
   s.count = ::backtrace(s.frames.data(), static_cast<int>(s.frames.size()));
@@ -123,7 +92,7 @@ bool leaseCheckOn() noexcept {
 }
 
 unsigned long leaseCheckRefusals() noexcept { return g_refusals.load(); }
-unsigned long nestedTransactionsSeen() noexcept { return g_nested.load(); }
+unsigned long nestedTransactionRefusals() noexcept { return g_nested.load(); }
 
 std::shared_ptr<const LeaseSite> leaseSiteHere() {
   if (!leaseCheckOn()) return nullptr;
@@ -140,33 +109,12 @@ void refuseSecondLease(const LeaseSite* open) {
 }
 
 void refuseNestedTransaction(const LeaseSite* open) {
-  if (!kRefuseNested) {
-    noteNestedTransaction(open);
-    return;
-  }
   g_nested.fetch_add(1);
   const std::string first = open ? describe(*open) : std::string("\n    (not recorded)");
   const std::string second = describe(here());
   core::logf("a transaction of its own while the request's is open\n  open since:{}\n  begun again at:{}", first,
              second);
   throw core::Error("a transaction of its own while the request's is open");
-}
-
-void noteNestedTransaction(const LeaseSite* open) {
-  g_nested.fetch_add(1);
-  const LeaseSite now = here();
-  // The caller's frames (past the check's and the pool's) name the pair.
-  auto frame = [](const LeaseSite* s, int i) { return s && s->count > i ? s->frames[i] : nullptr; };
-  const std::array<void*, 4> key{frame(open, 3), frame(open, 4), frame(&now, 3), frame(&now, 4)};
-  static std::mutex mu;
-  static std::set<std::array<void*, 4>> seen;
-  {
-    std::lock_guard lk(mu);
-    if (!seen.insert(key).second) return;
-  }
-  const std::string first = open ? describeQuickly(*open) : std::string("\n    (not recorded)");
-  core::logf("a transaction of its own while the request's is open\n  open since:{}\n  begun again at:{}", first,
-             describeQuickly(now));
 }
 
 }  // namespace qorvan::db

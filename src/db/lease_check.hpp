@@ -7,12 +7,13 @@
 // never holds one attachment while it waits for another.
 //
 // With the lease check on (QORVAN_LEASE_CHECK=1, as in every test program,
-// and in debug builds) a request that asks for a second attachment of its
-// database while it holds one (another handle on the same file) fails at
-// once, and the log names both call sites. A transaction begun on the
-// handle while the request's own is open runs on the same attachment but
-// commits apart from the request's work; the check logs its two call sites
-// once, so that such a helper can be given the open transaction instead.
+// and in debug builds; release builds leave it off unless set) a request
+// that asks for a second attachment of its database while it holds one
+// (another handle on the same file) fails at once, and the log names both
+// call sites. So does a transaction begun on the handle while the request's
+// own is open: it would commit apart from the request's work, so the helper
+// takes the open transaction instead, or is a step marked to commit on its
+// own (db/lease_check_internal.hpp).
 namespace qorvan::db {
 
 // Marks the calling thread as serving a request for the scope's life; the
@@ -49,9 +50,9 @@ void leaveRequest() noexcept;
 
 bool leaseCheckOn() noexcept;
 
-// Second attachments refused, and nested transactions seen, by the check in
+// Second attachments, and transactions of their own, refused by the check in
 // this process.
 unsigned long leaseCheckRefusals() noexcept;
-unsigned long nestedTransactionsSeen() noexcept;
+unsigned long nestedTransactionRefusals() noexcept;
 
 }  // namespace qorvan::db

@@ -11,12 +11,10 @@ std::shared_ptr<const LeaseSite> leaseSiteHere();
 // Logs where the request's open transaction was begun and where a second
 // attachment of its database is asked for, and throws.
 [[noreturn]] void refuseSecondLease(const LeaseSite* open);
-// A transaction begun on the handle while the request's own is open: it
-// runs on the request's attachment, but commits apart from the request's
-// work. Logged once for each pair of call sites.
-void noteNestedTransaction(const LeaseSite* open);
-// The same refused: logs both call sites and throws.
-void refuseNestedTransaction(const LeaseSite* open);
+// A transaction begun on the handle while the request's own is open, which
+// would commit apart from the request's work: logs both call sites and
+// throws.
+[[noreturn]] void refuseNestedTransaction(const LeaseSite* open);
 
 // Marks a step of the layer that commits on its own by design (a schema
 // probe or change, a routine of EnsureOnce, a DatabaseLock's transaction):

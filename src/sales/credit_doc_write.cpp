@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
+#include "db/querier.hpp"
 #include "db/names.hpp"
 #include "db/refused_insert.hpp"
 #include "handler/doc_numbers.hpp"
@@ -59,8 +61,7 @@ Decimal round6(double v, std::string_view code) {
   }
 }
 
-void checkOriginalInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db, const CreditDocNorm& n) {
-  db::Tx tx = db->begin(ctx, db::TxOptions::read_only());
+void checkOriginalInvoice(const core::Context& ctx, db::Tx& tx, const CreditDocNorm& n) {
   auto row = tx.query_row(ctx,
                           "SELECT COALESCE(\"salesInvoiceStatus\", '') AS \"status\", \"salesInvoiceCustomerId\" "
                           "AS \"customer\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ? "
@@ -110,6 +111,14 @@ std::string liveDraft(const CreditDocKind& k) {
                      q(k.col("IsDeleted")), q(k.col("Status")));
 }
 
+// fn(tx) in the caller's transaction, else in a read-only one on the handle.
+void readIn(const core::Context& ctx, const db::Querier& in, const std::function<void(db::Tx&)>& fn) {
+  if (in.tx()) return fn(*in.tx());
+  db::Tx tx = in.db()->begin(ctx, db::TxOptions::read_only());
+  fn(tx);
+  tx.commit();
+}
+
 }  // namespace
 
 std::optional<CreditDocWriteRequest> CreditDocWriteRequest::fromJSON(const nlohmann::json& j) {
@@ -132,8 +141,8 @@ std::optional<CreditDocWriteRequest> CreditDocWriteRequest::fromJSON(const nlohm
   return r;
 }
 
-CreditDocNorm normalizeCreditDocWrite(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                      const CreditDocKind& kind, const CreditDocWriteRequest& req) {
+CreditDocNorm normalizeCreditDocWrite(const core::Context& ctx, const db::Querier& in, const CreditDocKind& kind,
+                                      const CreditDocWriteRequest& req) {
   if (!req.status.empty() && req.status != "Draft") fail("invalidStatus");
   if (req.lines.empty()) fail("linesRequired");
   CreditDocNorm n;
@@ -143,7 +152,7 @@ CreditDocNorm normalizeCreditDocWrite(const core::Context& ctx, const std::share
   n.customerId = positive(req.customerId);
   n.branchId = positive(req.branchId);
   n.warehouseId = positive(req.warehouseId);
-  if (n.originalSalesInvoiceId) checkOriginalInvoice(ctx, db, n);
+  if (n.originalSalesInvoiceId) readIn(ctx, in, [&](db::Tx& tx) { checkOriginalInvoice(ctx, tx, n); });
 
   n.discountTotal = round6(req.discountTotal, ErrInvalidTotal);
   n.taxTotal = round6(req.taxTotal, ErrInvalidTotal);
@@ -173,8 +182,7 @@ CreditDocNorm normalizeCreditDocWrite(const core::Context& ctx, const std::share
     SalesReturnRow probe;
     probe.originalSalesInvoiceId = n.originalSalesInvoiceId;
     probe.lines = n.lines;
-    db::Tx tx = db->begin(ctx, db::TxOptions::read_only());
-    validateSalesReturnAgainstOriginal(ctx, tx, probe);
+    readIn(ctx, in, [&](db::Tx& tx) { validateSalesReturnAgainstOriginal(ctx, tx, probe); });
   }
   return n;
 }

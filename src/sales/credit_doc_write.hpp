@@ -13,6 +13,7 @@
 
 #include "core/context.hpp"
 #include "core/decimal.hpp"
+#include "db/querier.hpp"
 #include "http/lists/list_query.hpp"
 #include "sales/credit_docs.hpp"
 
@@ -58,10 +59,11 @@ struct CreditDocNorm {
 };
 
 // The checks in order; throws the first failure's code (or the database's
-// error of the invoice and quantity reads). The quantity rule runs in a
-// read-only transaction of its own counting every posted return.
-CreditDocNorm normalizeCreditDocWrite(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                      const CreditDocKind& kind, const CreditDocWriteRequest& req);
+// error of the invoice and quantity reads). The reads run in the caller's
+// transaction, or in a read-only one on the handle, counting every posted
+// return.
+CreditDocNorm normalizeCreditDocWrite(const core::Context& ctx, const db::Querier& in, const CreditDocKind& kind,
+                                      const CreditDocWriteRequest& req);
 
 // The new Draft's id; a blank number takes the next suggestion.
 int64_t insertCreditDoc(const core::Context& ctx, db::Tx& tx, const CreditDocKind& kind, const CreditDocNorm& n,

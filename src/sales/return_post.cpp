@@ -154,15 +154,14 @@ SalesDebitNoteRow postSalesDebitNoteTx(const core::Context& ctx, db::Tx& tx, int
   return doc;
 }
 
-int64_t postAmountReturnTx(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
-                           const AmountReturn& r) {
+int64_t postAmountReturnTx(const core::Context& ctx, db::Tx& tx, const AmountReturn& r) {
   CreditDocWriteRequest req;
   req.originalSalesInvoiceId = r.invoiceID;
   req.customerId = r.customerID;
   if (r.branchID > 0) req.branchId = r.branchID;
   req.notes = r.text;
   req.lines.push_back({.itemTxt = r.text, .qty = 1, .unitPrice = r.amount.to_double(), .reason = r.text});
-  const CreditDocNorm n = normalizeCreditDocWrite(ctx, db, salesReturnKind(), req);
+  const CreditDocNorm n = normalizeCreditDocWrite(ctx, tx, salesReturnKind(), req);
   const int64_t id = insertCreditDoc(ctx, tx, salesReturnKind(), n, r.userID);
   postSalesReturnTx(ctx, tx, id, r.userID);
   return id;

@@ -65,15 +65,14 @@ SalesReturnRow postSalesReturnTx(const core::Context& ctx, db::Tx& tx, int64_t i
 SalesDebitNoteRow postSalesDebitNoteTx(const core::Context& ctx, db::Tx& tx, int64_t id, int64_t userID);
 
 // A deposit given back: a return of amount against the posted invoice, one
-// line of text without an item, normalised (its quantity rule reads
-// through db) and then inserted and posted in tx. The return's id.
+// line of text without an item, normalised, inserted and posted in tx. The
+// return's id.
 struct AmountReturn {
   int64_t invoiceID = 0, customerID = 0, branchID = 0, userID = 0;
   std::string text;
   core::Decimal amount;
 };
-int64_t postAmountReturnTx(const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx,
-                           const AmountReturn& r);
+int64_t postAmountReturnTx(const core::Context& ctx, db::Tx& tx, const AmountReturn& r);
 
 // What a caller checks again on the document as the unposting's row lock
 // holds it (read in tx); it throws to refuse.

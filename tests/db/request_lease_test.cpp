@@ -1,14 +1,18 @@
 // A request's transactions on one attachment, and the check that refuses a
-// second transaction on the handle while the request's own is open.
+// second attachment, or a second transaction on the handle, while the
+// request's own is open.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <thread>
 
 #include "core/error.hpp"
 #include "db/lease_check.hpp"
+#include "db/lease_check_internal.hpp"
+#include "db/querier.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_db.hpp"
 
@@ -75,6 +79,23 @@ std::string leaseLines(testsupport::LogCapture& log, std::string_view what) {
   return text;
 }
 
+// Each case is refused with the check's message.
+struct Refused {
+  const char* name;
+  std::function<void()> run;
+};
+void expectEachRefused(std::initializer_list<Refused> cases, const char* message) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      c.run();
+      ADD_FAILURE() << "it ran";
+    } catch (const core::Error& e) {
+      EXPECT_STREQ(e.what(), message);
+    }
+  }
+}
+
 TEST_F(RequestLease, ASecondAttachmentOfTheDatabaseFailsAtOnceWithBothCallSites) {
   ASSERT_TRUE(db::leaseCheckOn()) << "the test programs run with QORVAN_LEASE_CHECK=1";
   auto other = t_.open_handle();
@@ -84,23 +105,13 @@ TEST_F(RequestLease, ASecondAttachmentOfTheDatabaseFailsAtOnceWithBothCallSites)
   tx.exec(bg, R"(INSERT INTO "n" ("v") VALUES (2))");
   const unsigned long before = db::leaseCheckRefusals();
   const auto start = std::chrono::steady_clock::now();
-  struct Case {
-    const char* name;
-    std::function<void()> second;
-  } cases[] = {
-      {"a read", [&] { other->query_row(bg, R"(SELECT COUNT(*) FROM "n")"); }},
-      {"a write", [&] { other->exec(bg, R"(INSERT INTO "n" ("v") VALUES (3))"); }},
-      {"a transaction begun", [&] { db::Tx again = other->begin(bg); }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    try {
-      c.second();
-      ADD_FAILURE() << "a second attachment was taken";
-    } catch (const core::Error& e) {
-      EXPECT_STREQ(e.what(), "second database attachment while the request holds one");
-    }
-  }
+  expectEachRefused(
+      {
+          {"a read", [&] { other->query_row(bg, R"(SELECT COUNT(*) FROM "n")"); }},
+          {"a write", [&] { other->exec(bg, R"(INSERT INTO "n" ("v") VALUES (3))"); }},
+          {"a transaction begun", [&] { db::Tx again = other->begin(bg); }},
+      },
+      "second database attachment while the request holds one");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_EQ(db::leaseCheckRefusals(), before + 3);
   EXPECT_EQ(other->stats().open, 0);
@@ -115,31 +126,50 @@ TEST_F(RequestLease, ASecondAttachmentOfTheDatabaseFailsAtOnceWithBothCallSites)
 }
 
 // A helper that begins a transaction of its own on the handle while the
-// request's is open runs on the request's attachment (with one attachment
-// in the pool it would otherwise wait for itself), and the check names it.
-TEST_F(RequestLease, ANestedTransactionRunsOnTheRequestsAttachmentAndIsNamed) {
+// request's is open would commit apart from the request's work: it fails at
+// once, and the log names where the request's transaction began and where
+// the helper's was asked for.
+TEST_F(RequestLease, ATransactionOfItsOwnBesideTheRequestsFailsAtOnceWithBothCallSites) {
+  ASSERT_TRUE(db::leaseCheckOn()) << "the test programs run with QORVAN_LEASE_CHECK=1";
   testsupport::LogCapture log;
-  const unsigned long before = db::nestedTransactionsSeen();
+  const unsigned long before = db::nestedTransactionRefusals();
   db::RequestLeaseScope request;
   db::Tx tx = db().begin(core::Context::with_timeout(bg, 5s));
   tx.exec(bg, R"(INSERT INTO "n" ("v") VALUES (5))");
-  for (int i = 0; i < 2; ++i) {
-    // Its own transaction: the request's uncommitted row is not seen.
-    EXPECT_EQ(db().query_row(core::Context::with_timeout(bg, 5s), R"(SELECT COUNT(*) AS "c" FROM "n")")->get_int64("c"),
-              0);
-  }
-  EXPECT_EQ(db().stats().open, 1);
-  tx.commit();
-  EXPECT_EQ(db::nestedTransactionsSeen(), before + 2);
-  // Both sites: the request's transaction and the helper's read on the
-  // handle.
+  const auto start = std::chrono::steady_clock::now();
+  const db::Querier onHandle(t_.db());
+  expectEachRefused(
+      {
+          {"a read", [&] { db().query_row(bg, R"(SELECT COUNT(*) FROM "n")"); }},
+          {"a write", [&] { db().exec(bg, R"(INSERT INTO "n" ("v") VALUES (6))"); }},
+          {"a transaction begun", [&] { db::Tx again = db().begin(bg, db::TxOptions::read_only()); }},
+          {"a querier on the handle", [&] { onHandle.query(bg, R"(SELECT "v" FROM "n")"); }},
+      },
+      "a transaction of its own while the request's is open");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(db::nestedTransactionRefusals(), before + 4);
   const std::string text = leaseLines(log, "a transaction of its own");
   const size_t again = text.find("begun again at:");
   ASSERT_NE(again, std::string::npos) << text;
-  EXPECT_NE(text.find("qorvan::db::Database::begin"), std::string::npos) << text;
+  const size_t open = text.find("open since:");
+  ASSERT_LT(open, again) << text;
+  // The request's begin, then the helper's read, each down to this file.
+  EXPECT_NE(text.substr(open, again - open).find("request_lease_test.cpp"), std::string::npos) << text;
   EXPECT_NE(text.find("qorvan::db::Database::query_row", again), std::string::npos) << text;
-  // Once for the pair of call sites.
-  EXPECT_EQ(log.matching("a transaction of its own").size(), 1u);
+  EXPECT_NE(text.find("request_lease_test.cpp", again), std::string::npos) << text;
+
+  // A step marked as committing on its own runs beside it, and does not see
+  // the request's uncommitted row.
+  {
+    const db::ApartStep apart;
+    EXPECT_EQ(db().query_row(bg, R"(SELECT COUNT(*) AS "c" FROM "n")")->get_int64("c"), 0);
+  }
+  EXPECT_EQ(db::nestedTransactionRefusals(), before + 4);
+  // The request's own transaction goes on; the refused write left nothing.
+  tx.exec(bg, R"(INSERT INTO "n" ("v") VALUES (7))");
+  tx.commit();
+  EXPECT_EQ(db().query_row(bg, R"(SELECT COUNT(*) AS "c" FROM "n")")->get_int64("c"), 2);
+  EXPECT_EQ(db().stats().open, 1);
 }
 
 TEST_F(RequestLease, OutsideARequestTransactionsAreTheirOwn) {

@@ -389,7 +389,7 @@ TEST_F(Custody, PostingTheLinkedTransferApprovesAndFillsTheTicket) {
   // A second sync adds nothing.
   {
     db::Tx tx = inst.db()->begin(inst.ctx(), db::TxOptions::with_lock_timeout(5));
-    workshop::syncMaintenanceTicketMaterialLinesFromMaterialRequestTx(inst.ctx(), inst.db(), tx, ticket, a, st, 1);
+    workshop::syncMaintenanceTicketMaterialLinesFromMaterialRequestTx(inst.ctx(), tx, ticket, a, st, 1);
     tx.commit();
   }
   EXPECT_EQ(liveLines(ticket), 1);

@@ -157,7 +157,9 @@ COMMIT;
 
   serverEnv(port: number): NodeJS.ProcessEnv {
     const env: NodeJS.ProcessEnv = { ...process.env };
-    for (const k of Object.keys(env)) if (k.startsWith("QORVAN_") || k === "FIREBIRD_DSN" || k === "CORS_ALLOW_ORIGINS") delete env[k];
+    // The lease check stays as the test run set it.
+    for (const k of Object.keys(env))
+      if ((k.startsWith("QORVAN_") && k !== "QORVAN_LEASE_CHECK") || k === "FIREBIRD_DSN" || k === "CORS_ALLOW_ORIGINS") delete env[k];
     // A report-engine root of a bare cli.js: the server keeps it (it searches
     // further only for a folder without one) and no sign-in finds a daemon
     // entry to start. A suite that wants the engine sets its own root.

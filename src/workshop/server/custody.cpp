@@ -23,15 +23,14 @@ using OJ = nlohmann::ordered_json;
 
 }  // namespace
 
-void issueMaintenanceMaterialRequestToTechnicianStockTx(const core::Context& ctx,
-                                                        const std::shared_ptr<db::Database>& db, db::Tx& tx,
+void issueMaintenanceMaterialRequestToTechnicianStockTx(const core::Context& ctx, db::Tx& tx,
                                                         int64_t materialRequestID, int64_t technicianUserID,
                                                         int64_t branchID, int64_t userID) {
   if (technicianUserID < 1) throw core::Error::coded("technicianRequired");
   if (branchID < 1) throw core::Error::coded("branchRequired");
   for (const auto& l : loadMaintenanceMRTransferLines(ctx, tx, materialRequestID)) {
     const core::Decimal base =
-        maintenanceMaterialRequestLineQtyBase(ctx, db::Querier(db), l.itemID, l.itemUnitID, l.qty);
+        maintenanceMaterialRequestLineQtyBase(ctx, tx, l.itemID, l.itemUnitID, l.qty);
     applyMaintenanceTechnicianStockDeltaTx(ctx, tx, branchID, technicianUserID, l.itemID, base, userID);
   }
 }

@@ -484,7 +484,7 @@ void RefundMaintenanceDeposit(http::Ctx& c) {
     // leaves the amount owed on the customer's card; the voucher pays that.
     asRule([&] {
       sales::postAmountReturnTx(
-          w.ctx(), w.db(), tx,
+          w.ctx(), tx,
           {.invoiceID = r->get_int64(5),
            .customerID = r->opt_int64(0).value_or(0),
            .branchID = w.branch(),

@@ -280,7 +280,7 @@ sales::SalesInvoiceNorm prepareMaintenanceDepositSalesInvoiceTx(const core::Cont
   };
   const auto req = sales::SalesInvoiceWriteRequest::fromJSON(body);
   if (!req) failCode("invalidAmount");
-  sales::SalesInvoiceNorm n = sales::normalizeSalesInvoiceWrite(ctx, db, *req, 0, true);
+  sales::SalesInvoiceNorm n = sales::normalizeSalesInvoiceWrite(ctx, tx, *req, 0, true);
   if (positiveAmount(n.creditTotal)) failCode("depositRequiresPaidMethod");
   return n;
 }

@@ -63,11 +63,10 @@ void insertLineTx(const core::Context& ctx, db::Tx& tx, int64_t ticket, const Ma
 
 }  // namespace
 
-void syncMaintenanceTicketMaterialLinesFromMaterialRequestTx(const core::Context& ctx,
-                                                             const std::shared_ptr<db::Database>& db, db::Tx& tx,
-                                                             int64_t ticketID, int64_t materialRequestID,
-                                                             int64_t transferID, int64_t userID) {
-  auto b = loadMaintenanceTicketWorkbenchCtx(ctx, db, ticketID);
+void syncMaintenanceTicketMaterialLinesFromMaterialRequestTx(const core::Context& ctx, db::Tx& tx, int64_t ticketID,
+                                                             int64_t materialRequestID, int64_t transferID,
+                                                             int64_t userID) {
+  auto b = loadMaintenanceTicketWorkbenchCtx(ctx, tx, ticketID);
   if (!b) throw core::Error::coded("notFound");
   int64_t costWarehouse = 0;
   try {
@@ -116,11 +115,11 @@ void syncMaintenanceTicketMaterialLinesFromMaterialRequestTx(const core::Context
                               "COALESCE(\"maintenanceTicketMaterialLineNotes\", '') = ?",
                               {ticketID, l.item, marker});
     if (there) continue;
-    const MaintenanceItemSaleSnapshot s = loadMaintenanceItemSaleSnapshot(ctx, db, l.item, l.unit);
+    const MaintenanceItemSaleSnapshot s = loadMaintenanceItemSaleSnapshot(ctx, tx, l.item, l.unit);
     const core::Decimal base = l.qty * s.conversionRate;
     const core::Decimal cost = loadItemAverageCostTx(ctx, tx, l.item);
     int64_t wh = costWarehouse;
-    if (wh < 1) wh = resolveMaintenanceCostWarehouseIDFromDB(ctx, db, b->branchID, b->technicianUserID, l.item);
+    if (wh < 1) wh = resolveMaintenanceCostWarehouseIDFromDB(ctx, tx, b->branchID, b->technicianUserID, l.item);
     if (wh < 1) throw core::Error::coded("warehouseRequired");
     applyMaintenanceTechnicianStockDeltaTx(ctx, tx, b->branchID, b->technicianUserID, l.item, -base, userID);
     insertLineTx(ctx, tx, ticketID, s, l.qty, base, s.salePrice, cost, core::Decimal(), wh, b->technicianUserID, marker,

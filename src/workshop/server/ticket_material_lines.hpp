@@ -11,9 +11,8 @@ namespace qorvan::workshop {
 
 // The request's lines onto a ticket in work, out of the custody its post
 // just filled: one line per item and request ("MR#<id>"), never twice.
-void syncMaintenanceTicketMaterialLinesFromMaterialRequestTx(const core::Context& ctx,
-                                                             const std::shared_ptr<db::Database>& db, db::Tx& tx,
-                                                             int64_t ticketID, int64_t materialRequestID,
-                                                             int64_t transferID, int64_t userID);
+void syncMaintenanceTicketMaterialLinesFromMaterialRequestTx(const core::Context& ctx, db::Tx& tx, int64_t ticketID,
+                                                             int64_t materialRequestID, int64_t transferID,
+                                                             int64_t userID);
 
 }  // namespace qorvan::workshop

@@ -67,9 +67,8 @@ void validateLinkedMRStockTransferPostTx(const core::Context& ctx, const std::sh
   if (!mrLinesMatchStockTransferLines(ctx, db, tx, mr, transferID)) failCode("stockTransferLinesOutOfSync");
 }
 
-void finalizeMaintenanceMaterialRequestAfterLinkedStockTransferPostTx(const core::Context& ctx,
-                                                                     const std::shared_ptr<db::Database>& db,
-                                                                     db::Tx& tx, int64_t transferID, int64_t userID) {
+void finalizeMaintenanceMaterialRequestAfterLinkedStockTransferPostTx(const core::Context& ctx, db::Tx& tx,
+                                                                     int64_t transferID, int64_t userID) {
   // The schema steps ran before the post's transaction (the workshop's
   // ensure); a probe only here.
   if (!db::tableExistsQuick(ctx, tx, "maintenanceMaterialRequest")) return;
@@ -97,7 +96,7 @@ void finalizeMaintenanceMaterialRequestAfterLinkedStockTransferPostTx(const core
   const int64_t supply = resolveMaintenanceMaterialRequestSupplyWarehouseID(
       ctx, tx, branch, loadMaintenanceMaterialRequestStoredSupplyWarehouseID(ctx, tx, mr));
   if (supply > 0 && t->get_int64(1) > 0 && supply != t->get_int64(1)) failCode("materialRequestWarehouseMismatch");
-  issueMaintenanceMaterialRequestToTechnicianStockTx(ctx, db, tx, mr, technician, branch, userID);
+  issueMaintenanceMaterialRequestToTechnicianStockTx(ctx, tx, mr, technician, branch, userID);
   tx.exec(ctx,
           "UPDATE \"maintenanceMaterialRequest\" SET \"maintenanceMaterialRequestStatus\" = 'Approved', "
           "\"maintenanceMaterialRequestApprovedAt\" = CURRENT_TIMESTAMP, \"maintenanceMaterialRequestApprovedByUserId\" = ?, "
@@ -105,10 +104,10 @@ void finalizeMaintenanceMaterialRequestAfterLinkedStockTransferPostTx(const core
           {handler::writerID(userID), handler::writerID(userID), mr});
   addMaintenanceMaterialRequestSupplyWaitMinutesTx(ctx, tx, mr, userID);
   if (ticket > 0) {
-    auto b = loadMaintenanceTicketWorkbenchCtx(ctx, db, ticket);
+    auto b = loadMaintenanceTicketWorkbenchCtx(ctx, tx, ticket);
     if (!b) failCode("notFound");
     if (core::text::equal_fold(handler::trimmed(b->ticketStatus), "InWork"))
-      syncMaintenanceTicketMaterialLinesFromMaterialRequestTx(ctx, db, tx, ticket, mr, transferID, userID);
+      syncMaintenanceTicketMaterialLinesFromMaterialRequestTx(ctx, tx, ticket, mr, transferID, userID);
   }
 }
 
@@ -167,9 +166,9 @@ void plugWorkshopIntoStockTransfers(handler::App& app) {
                   int64_t fromID, int64_t toID, int64_t, int64_t revision) {
     validateLinkedMRStockTransferPostTx(ctx, db, tx, transferID, fromID, toID, revision);
   };
-  w.finalize = [](const core::Context& ctx, const std::shared_ptr<db::Database>& db, db::Tx& tx, int64_t transferID,
+  w.finalize = [](const core::Context& ctx, const std::shared_ptr<db::Database>&, db::Tx& tx, int64_t transferID,
                   int64_t, int64_t userID, int64_t) {
-    finalizeMaintenanceMaterialRequestAfterLinkedStockTransferPostTx(ctx, db, tx, transferID, userID);
+    finalizeMaintenanceMaterialRequestAfterLinkedStockTransferPostTx(ctx, tx, transferID, userID);
   };
   stock::replaceStockTransferWorkshop(app, std::move(w));
 }

@@ -18,9 +18,8 @@ void validateLinkedMRStockTransferPostTx(const core::Context& ctx, const std::sh
                                          int64_t revision);
 // Custody up, the request "Approved", the ticket's supply wait, and on a
 // ticket in work its material lines.
-void finalizeMaintenanceMaterialRequestAfterLinkedStockTransferPostTx(const core::Context& ctx,
-                                                                     const std::shared_ptr<db::Database>& db,
-                                                                     db::Tx& tx, int64_t transferID, int64_t userID);
+void finalizeMaintenanceMaterialRequestAfterLinkedStockTransferPostTx(const core::Context& ctx, db::Tx& tx,
+                                                                     int64_t transferID, int64_t userID);
 
 // Replaces the stand-in the stock transfers call.
 void plugWorkshopIntoStockTransfers(handler::App& app);
