@@ -98,7 +98,7 @@ void CreatePurchaseOrder(http::Ctx& c) {
   handler::Work w(c);
   ensureSchema(w);
   const int64_t user = w.user().ID;
-  const auto [id, number] = w.write([&](db::Tx& tx) {
+  const auto [id, number] = handler::writeNumbered(w, [&](db::Tx& tx) {
     const PurchaseOrderNorm n = normalizePurchaseOrderWrite(w.ctx(), tx, true, req);
     auto saved = insertPurchaseOrderHeader(w.ctx(), tx, user, n);
     handler::answeringFailuresWith(400, [&] { savePurchaseOrderLines(w.ctx(), tx, saved.first, n.lines, user, true); });
@@ -183,7 +183,7 @@ namespace {
 // A new draft from a normalised request: the numbered insert and the lines.
 std::pair<int64_t, std::string> insertDraft(handler::Work& w, const PurchaseInvoiceWriteRequest& req) {
   const int64_t user = w.user().ID;
-  return w.write([&](db::Tx& tx) {
+  return handler::writeNumbered(w, [&](db::Tx& tx) {
     const PurchaseInvoiceNorm n = normalizePurchaseInvoiceWrite(w.ctx(), tx, true, 0, req);
     auto saved = insertPurchaseInvoice(w.ctx(), tx, user, n);
     handler::answeringFailuresWith(400,
@@ -373,7 +373,7 @@ void CreatePurchaseReturn(http::Ctx& c) {
   handler::Work w(c, handler::Timeout::Document);
   ensureReturnSchema(w);
   const int64_t user = w.user().ID;
-  const auto [id, number] = w.write([&](db::Tx& tx) {
+  const auto [id, number] = handler::writeNumbered(w, [&](db::Tx& tx) {
     const PurchaseReturnNorm n = handler::answeringFailuresWith(
         400, [&] { return normalizePurchaseReturnWrite(w.ctx(), tx, true, 0, req); });
     auto saved = insertPurchaseReturn(w.ctx(), tx, user, n);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "purchases/purchase_fixture.hpp"
+#include "support/held_number.hpp"
 
 namespace qorvan::purchases::testing {
 namespace {
@@ -112,6 +113,33 @@ TEST_F(PurchaseInvoicesHttp, LinesAndTotals) {
   EXPECT_EQ(small["total"], 0.000002);
   EXPECT_EQ(small["baseTotal"], 0.000003);
   EXPECT_EQ(small["exchangeRate"], 1.5);
+}
+
+// A blank-numbered create whose next number another writer holds
+// uncommitted waits for that writer, then takes the next number or the one
+// given back, and the invoice it names is there.
+TEST_F(PurchaseInvoicesHttp, ACreateWaitsForTheWriterHoldingItsNumber) {
+  for (const bool holderCommits : {true, false}) {
+    SCOPED_TRACE(holderCommits ? "the holder commits" : "the holder rolls back");
+    const std::string held = get(std::string(kInvoices) + "/suggest-document-no").json().value("documentNo", "");
+    const int64_t heldNo = std::stoll(held.substr(held.rfind('-') + 1));
+    db::Tx holder = inst.db()->begin(inst.ctx());
+    holder.exec(inst.ctx(),
+                "INSERT INTO \"purchaseInvoice\" (\"purchaseInvoiceDocumentNo\", \"purchaseInvoiceStatus\") "
+                "VALUES (?, 'Draft')",
+                {held});
+    const testsupport::HeldOutcome o = testsupport::whileHolding(
+        holder, holderCommits, std::chrono::milliseconds(600), [&] { return send("POST", kInvoices, invoiceBody()); });
+    EXPECT_TRUE(o.waited) << "the create did not wait for the holder: " << o.reply.res.body;
+    ASSERT_EQ(o.reply.status, 201) << o.reply.res.body;
+    const json item = o.reply.json()["item"];
+    const std::string number = item.value("documentNo", "");
+    EXPECT_EQ(std::stoll(number.substr(number.rfind('-') + 1)), holderCommits ? heldNo + 1 : heldNo);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM \"purchaseInvoice\" WHERE \"purchaseInvoiceId\" = ? AND "
+                    "\"purchaseInvoiceDocumentNo\" = ?",
+                    {item.value("id", int64_t{0}), number}),
+              1);
+  }
 }
 
 TEST_F(PurchaseInvoicesHttp, DraftChanges) {
