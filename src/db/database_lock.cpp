@@ -68,8 +68,9 @@ DatabaseLock::DatabaseLock(const core::Context& ctx, const std::shared_ptr<Datab
     // A slice that ran out meets the holder's row as a duplicate key; a
     // committed row (never ours: holders roll theirs back) would hold the
     // key for ever: it goes, and the next round takes the key.
-    if (cleared < 3 && db->exec(ctx, "DELETE FROM \"databaseLock\" WHERE \"databaseLockKey\" = ?", {key}) > 0) {
-      ++cleared;
+    // A row that keeps coming back is refused as before, not spun on.
+    if (db->exec(ctx, "DELETE FROM \"databaseLock\" WHERE \"databaseLockKey\" = ?", {key}) > 0) {
+      if (++cleared > 3) throw core::Error::coded("recordLocked");
       continue;
     }
     if (!ctx.err().empty()) throw core::Error(ctx.err());
