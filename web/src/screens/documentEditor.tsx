@@ -1,4 +1,4 @@
-import { ComponentType, Dispatch, FormEvent, ReactNode, SetStateAction, useEffect, useState } from "react";
+import { ComponentType, createContext, Dispatch, FormEvent, ReactNode, SetStateAction, useContext, useEffect, useState } from "react";
 import { apiRequest, readBody } from "../api/request";
 import { t } from "../i18n/translate";
 import { CodedFailure, ErrorLine, Failure, failureOf, offline, Row, SaveActions } from "./ListScreen";
@@ -152,8 +152,13 @@ const footCells = (cells: FootCell[]) =>
     </td>
   ));
 
+// What a grid takes from the editor it stands in: its test ids follow the
+// editor's name, its text keys the first part of the editor's titles.
+const EditorNames = createContext<{ name: string; texts: string } | null>(null);
+
 interface LineGridProps<L> {
-  testId: string;
+  // "<editor's name>-lines" by default.
+  testId?: string;
   columns: LineColumn<L>[];
   lines: L[];
   setLines: Dispatch<SetStateAction<L[]>>;
@@ -161,10 +166,14 @@ interface LineGridProps<L> {
   // search) and the grid has no add button.
   blank?: () => L;
   // Fewer lines than this and a line cannot be removed.
-  minLines: number;
-  prefix: string; // "<prefix>.addLine", "<prefix>.removeLine"
+  minLines?: number;
+  // The lines are a source's (an invoice's lines to return or to pay): none
+  // is added or removed, only their amounts typed.
+  fixed?: boolean;
+  prefix?: string; // "<prefix>.addLine", "<prefix>.removeLine"; the editor's texts by default
   // The add button's text key, where the lines are not called lines.
   addLabel?: string;
+  // "<editor's name>-add-line" by default.
   addTestId?: string;
   // The totals after the add button; without them the add button stands
   // under the grid. The kind's own buttons stand beside it either way.
@@ -172,6 +181,8 @@ interface LineGridProps<L> {
   below?: ReactNode;
   // A line's own buttons, ahead of its remove.
   lineActions?: (l: L, i: number) => ReactNode;
+  // What a line's row carries for those who look for it (its invoice).
+  rowAttrs?: (l: L) => Record<string, string>;
 }
 
 // The input of a numeric column's type.
@@ -182,12 +193,17 @@ const NUMERIC = {
 };
 
 // The lines of a document being written: one row a line, a remove button a
-// row, and an add button with the totals at the foot.
-export function LineGrid<L>({ testId, columns, lines, setLines, blank, minLines, prefix, addLabel, addTestId, totals, below, lineActions }: LineGridProps<L>) {
+// row, and an add button with the totals at the foot; a source's lines
+// have neither.
+export function LineGrid<L>({ columns, lines, setLines, blank, minLines = 0, fixed, addLabel, totals, below, lineActions, rowAttrs, ...named }: LineGridProps<L>) {
+  const editor = useContext(EditorNames);
+  const testId = named.testId ?? `${editor?.name}-lines`;
+  const prefix = named.prefix ?? editor?.texts;
+  const addTestId = named.addTestId ?? (editor ? `${editor.name}-add-line` : undefined);
   const setLine = (i: number, patch: Partial<L>) => setLines((ls) => ls.map((l, k) => (k === i ? { ...l, ...patch } : l)));
   const get = (c: LineColumn<L>, l: L) => (c.get ? c.get(l) : String((l as Record<string, unknown>)[c.name] ?? ""));
   const put = (c: LineColumn<L>, i: number, l: L, v: string) => setLine(i, c.put ? c.put(v, l) : ({ [c.name]: v } as Partial<L>));
-  const add = blank && (
+  const add = blank && !fixed && (
     <button type="button" className="secondary" data-testid={addTestId} onClick={() => setLines((ls) => [...ls, blank()])}>
       {t(addLabel ?? `${prefix}.addLine`)}
     </button>
@@ -215,19 +231,21 @@ export function LineGrid<L>({ testId, columns, lines, setLines, blank, minLines,
             {columns.map((c) => (
               <th key={c.name}>{t(c.label)}</th>
             ))}
-            <th />
+            {!fixed && <th />}
           </tr>
         </thead>
         <tbody>
           {lines.map((l, i) => (
-            <tr key={i} data-line={i}>
+            <tr key={i} data-line={i} {...rowAttrs?.(l)}>
               {columns.map((c) => cell(c, l, i))}
-              <td>
-                {lineActions?.(l, i)}
-                <button type="button" className="secondary" disabled={lines.length <= minLines} onClick={() => setLines((ls) => ls.filter((_, k) => k !== i))}>
-                  {t(`${prefix}.removeLine`)}
-                </button>
-              </td>
+              {!fixed && (
+                <td>
+                  {lineActions?.(l, i)}
+                  <button type="button" className="secondary" disabled={lines.length <= minLines} onClick={() => setLines((ls) => ls.filter((_, k) => k !== i))}>
+                    {t(`${prefix}.removeLine`)}
+                  </button>
+                </td>
+              )}
             </tr>
           ))}
         </tbody>
@@ -300,7 +318,7 @@ export function EditorFrame({
     <div className="overlay" role="dialog" aria-modal="true" data-testid={`${name}-editor`}>
       <form className="card dialog wide" onSubmit={submit}>
         <h2>{t(`${titles}.${doc ? "editTitle" : "newTitle"}`)}</h2>
-        {children}
+        <EditorNames.Provider value={{ name, texts: titles.split(".")[0] }}>{children}</EditorNames.Provider>
         <SaveActions failure={saving.failure} busy={saving.busy} onCancel={onCancel} testId={saveTestId ?? `${name}-save`} />
       </form>
     </div>
@@ -322,6 +340,35 @@ export interface DocAction {
 
 export const editAction = (show: boolean, state: DocumentState): DocAction => ({ id: "edit", label: "list.edit", show, run: state.edit.open, edit: true });
 
+// The steps of a kind whose drafts are posted: the post (and the cancel,
+// where a draft is cancelled) and the edit of a draft, the unpost of a
+// posted document.
+export interface DraftSteps {
+  texts: string; // "<texts>.post", "<texts>.unpost"
+  // By the document's status where the kind does not say.
+  draft?: boolean;
+  posted?: boolean;
+  // Whether a step answers the document as it now stands, or it is read again.
+  answer: "reply" | "reread";
+  // The cancel's text key, where the kind cancels a draft.
+  cancel?: string;
+  // False where this kind's drafts are only edited here, not posted.
+  posts?: boolean;
+}
+
+function draftSteps(state: DocumentState, s: DraftSteps): DocAction[] {
+  const posts = s.posts !== false;
+  const draft = s.draft ?? isDraft(state.doc);
+  const posted = s.posted ?? String(state.doc?.status ?? "") === "Posted";
+  const run = (verb: string) => () => void state.step(verb, s.answer);
+  return [
+    { id: "post", label: `${s.texts}.post`, show: posts && draft, run: run("post"), primary: true },
+    { id: "cancel", label: s.cancel ?? "", show: posts && draft && !!s.cancel, run: run("cancel") },
+    editAction(draft, state),
+    { id: "unpost", label: `${s.texts}.unpost`, show: posts && posted, run: run("unpost") },
+  ];
+}
+
 // The dialog of a stored document: title and number, what the kind shows,
 // the failure, the steps that apply and the close; a draft's editor over it.
 export function DetailFrame({
@@ -332,7 +379,8 @@ export function DetailFrame({
   state,
   title,
   number,
-  actions,
+  actions = [],
+  steps,
   closeLabel,
   onClose,
   editor,
@@ -353,7 +401,9 @@ export function DetailFrame({
   title: string;
   // The number as the title shows it; the stored number by default.
   number?: ReactNode;
-  actions: DocAction[];
+  // The kind's own steps, ahead of its draft steps.
+  actions?: DocAction[];
+  steps?: DraftSteps;
   closeLabel: string;
   onClose: () => void;
   // The editor of the draft, once its edit is opened; none where the kind
@@ -395,7 +445,7 @@ export function DetailFrame({
         {notice}
         <div className="actions">
           {lead}
-          {actions
+          {[...actions, ...(steps ? draftSteps(state, steps) : [])]
             .filter((a) => a.show)
             .map((a) => (
               <button
@@ -420,4 +470,9 @@ export function DetailFrame({
   );
 }
 
-export const linesOf = (doc: Row | null | undefined): Row[] => (Array.isArray(doc?.lines) ? (doc!.lines as Row[]) : []);
+// The rows of a list member of a document (its lines, pay lines, allocations).
+export const rowsOf = (v: unknown): Row[] => (Array.isArray(v) ? (v as Row[]) : []);
+export const linesOf = (doc: Row | null | undefined): Row[] => rowsOf(doc?.lines);
+
+// A document that is still a draft (a blank status is one).
+export const isDraft = (r: Row | null) => !!r && String(r.status ?? "Draft") === "Draft";
