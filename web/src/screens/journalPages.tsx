@@ -3,7 +3,7 @@ import { t } from "../i18n/translate";
 import { storedText } from "../i18n/vocabulary";
 import { Row } from "./ListScreen";
 import { documentListPage } from "./documentDialog";
-import { DetailFrame, EditorFrame, editAction, HeadField, HeadFieldRow, LineColumn, LineGrid, linesOf, TotalsFoot, useDocument, useDocumentSave } from "./documentEditor";
+import { DetailFrame, EditorFrame, FootCell, HeadField, HeadFieldRow, LineColumn, LineGrid, linesOf, TotalsFoot, useDocument, useDocumentSave } from "./documentEditor";
 import { Facts, ReadColumn, ReadLines } from "./salesDocParts";
 import { useDraft } from "./editorDrafts";
 import { sourceKindText } from "./sourceKinds";
@@ -45,7 +45,6 @@ const blankLine = (): LineForm => ({ accountCardId: "", docDebit: "", docCredit:
 const isDraft = (j: Row | null): boolean => !!j && String(j.status).toLowerCase() === "draft" && String(j.sourceType).toLowerCase() === "manual";
 // Only a manual journal goes back to draft; a document's entry goes with its document.
 const isPostedManual = (j: Row | null): boolean => !!j && String(j.status).toLowerCase() === "posted" && String(j.sourceType).toLowerCase() === "manual";
-
 
 function useLookups() {
   const [branches, setBranches] = useState<Option[]>([]);
@@ -109,6 +108,16 @@ function JournalEditor({ journal, onDone, onCancel }: { journal: Row | null; onD
       })),
     });
 
+  const totals: FootCell[] = [
+    { value: money(debit), testId: "journal-debit-total" },
+    { value: money(credit), testId: "journal-credit-total" },
+    {
+      value: balanced ? t("journal.balanced") : `${t("journal.difference")}: ${money(debit - credit)}`,
+      span: 2,
+      testId: "journal-balance-state",
+      attrs: { "data-balanced": balanced },
+    },
+  ];
   const fields: HeadField[] = [
     { name: "documentNo", label: "journal.documentNo", placeholder: "journal.autoNumber" },
     { name: "docDate", label: "journal.docDate", type: "date" },
@@ -124,26 +133,7 @@ function JournalEditor({ journal, onDone, onCancel }: { journal: Row | null; onD
   return (
     <EditorFrame name="journal" titles="journal" doc={journal} saving={saving} onSubmit={submit} onCancel={onCancel}>
       <HeadFieldRow fields={fields} head={head} setHead={setHead} />
-      <LineGrid
-        testId="journal-lines"
-        columns={columns}
-        lines={lines}
-        setLines={setLines}
-        blank={blankLine}
-        minLines={2}
-        prefix="journal"
-        addTestId="journal-add-line"
-        totals={[
-          { value: money(debit), testId: "journal-debit-total" },
-          { value: money(credit), testId: "journal-credit-total" },
-          {
-            value: balanced ? t("journal.balanced") : `${t("journal.difference")}: ${money(debit - credit)}`,
-            span: 2,
-            testId: "journal-balance-state",
-            attrs: { "data-balanced": balanced },
-          },
-        ]}
-      />
+      <LineGrid columns={columns} lines={lines} setLines={setLines} blank={blankLine} minLines={2} totals={totals} />
     </EditorFrame>
   );
 }
@@ -159,19 +149,14 @@ const detailColumns: ReadColumn[] = [
 // One journal with its lines; a manual draft can be edited and posted here.
 function JournalDetail({ id, onClose }: { id: number; onClose: () => void }) {
   const state = useDocument(`/v1/journals/${id}`, JOURNAL_CODES);
-  const { doc: journal, step } = state;
-  const draft = isDraft(journal);
+  const { doc: journal } = state;
   return (
     <DetailFrame
       prefix="journal"
       state={state}
       title={t("journal.detailTitle")}
-      actions={[
-        // Post a draft, or take a posted manual journal back to draft.
-        { id: "post", label: "journal.post", show: draft, run: () => void step("post", "reread"), primary: true },
-        editAction(draft, state),
-        { id: "unpost", label: "journal.unpost", show: isPostedManual(journal), run: () => void step("unpost", "reread") },
-      ]}
+      // Post a draft, or take a posted manual journal back to draft.
+      steps={{ texts: "journal", draft: isDraft(journal), posted: isPostedManual(journal), answer: "reread" }}
       closeLabel="journal.close"
       onClose={onClose}
       editor={(doc, p) => <JournalEditor journal={doc} {...p} />}

@@ -6,7 +6,7 @@ import { loadOptions, money, num, Option, today } from "./documentInputs";
 import { Picked, storedPick, WarehousePicker } from "./recordPickers";
 import { Choice, choices, useBranchesAndCurrencies, usePreselectedBranchCurrency } from "./branchCurrency";
 import { documentListPage } from "./documentDialog";
-import { DetailFrame, EditorFrame, editAction, HeadField, HeadFieldRow, LineColumn, LineGrid, linesOf, TotalsFoot, useDocument, useDocumentSave } from "./documentEditor";
+import { DetailFrame, EditorFrame, HeadField, HeadFieldRow, isDraft, LineColumn, LineGrid, linesOf, TotalsFoot, useDocument, useDocumentSave } from "./documentEditor";
 import { Facts, ReadColumn, ReadLines } from "./salesDocParts";
 import { useDraft } from "./editorDrafts";
 import { documentsTab } from "./partyChildTabs";
@@ -39,7 +39,6 @@ interface LineForm {
 
 const blankLine = (): LineForm => ({ id: 0, itemId: "", unitId: null, unitTxt: "", qty: "1", unitPrice: "" });
 export const statusText = (s: unknown) => t(`purchase.status.${String(s ?? "draft").toLowerCase()}`);
-const isDraft = (r: Row | null) => !!r && String(r.status ?? "Draft") === "Draft";
 
 function useLookups() {
   const [vendors, setVendors] = useState<Option[]>([]);
@@ -184,17 +183,7 @@ function DocumentEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: R
   return (
     <EditorFrame name="purchase" titles={`purchase.${kind.key}`} doc={doc} saving={saving} onSubmit={submit} onCancel={onCancel}>
       <HeadFieldRow fields={fields} head={head} setHead={setHead} />
-      <LineGrid
-        testId="purchase-lines"
-        columns={columns}
-        lines={lines}
-        setLines={setLines}
-        blank={blankLine}
-        minLines={1}
-        prefix="purchase"
-        addTestId="purchase-add-line"
-        totals={[{}, {}, { value: money(total), testId: "purchase-editor-total" }, {}]}
-      />
+      <LineGrid columns={columns} lines={lines} setLines={setLines} blank={blankLine} minLines={1} totals={[{}, {}, { value: money(total), testId: "purchase-editor-total" }, {}]} />
     </EditorFrame>
   );
 }
@@ -226,7 +215,7 @@ const PurchaseInvoiceDocuments = documentsTab("purchase-invoice-documents", (p) 
 // confirmed and a confirmed order turned into a purchase invoice.
 function DocumentDetail({ kind, id, onClose }: { kind: DocKind; id: number; onClose: () => void }) {
   const state = useDocument(`${kind.path}/${id}`, PURCHASE_CODES);
-  const { doc, reread, run, step } = state;
+  const { doc, reread, run } = state;
   const [notice, setNotice] = useState("");
   const confirm = () =>
     doc &&
@@ -252,12 +241,9 @@ function DocumentDetail({ kind, id, onClose }: { kind: DocKind; id: number; onCl
       actions={[
         { id: "confirm", label: "purchase.confirm", show: order && status === "Draft", run: () => void confirm(), primary: true },
         { id: "make-invoice", label: "purchase.makeInvoice", show: order && status === "Confirmed", run: () => void makeInvoice(), primary: true },
-        // Posting, cancel and unposting answer the invoice as it now stands.
-        { id: "post", label: "purchase.post", show: invoice && status === "Draft", run: () => void step("post", "reply"), primary: true },
-        { id: "cancel", label: "purchase.cancelInvoice", show: invoice && status === "Draft", run: () => void step("cancel", "reply") },
-        { id: "unpost", label: "purchase.unpost", show: invoice && status === "Posted", run: () => void step("unpost", "reply") },
-        editAction(isDraft(doc), state),
       ]}
+      // Only an invoice is posted; posting, cancel and unposting answer it as it now stands.
+      steps={{ texts: "purchase", answer: "reply", cancel: "purchase.cancelInvoice", posts: invoice }}
       attachments={invoice ? { testId: "purchase-invoice-documents-section", Tab: PurchaseInvoiceDocuments } : undefined}
       closeLabel="purchase.close"
       onClose={onClose}

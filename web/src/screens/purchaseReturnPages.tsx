@@ -4,7 +4,7 @@ import { t } from "../i18n/translate";
 import { Row } from "./ListScreen";
 import { documentListPage } from "./documentDialog";
 import { ChoiceInput } from "./branchCurrency";
-import { callDocument, DetailFrame, EditorFrame, editAction, HeadField, HeadFieldRow, useDocument, useDocumentSave } from "./documentEditor";
+import { callDocument, DetailFrame, EditorFrame, HeadField, HeadFieldRow, isDraft, LineColumn, LineGrid, rowsOf, useDocument, useDocumentSave } from "./documentEditor";
 import { useDraft } from "./editorDrafts";
 import { readListReply } from "./listQuery";
 import { num, Option, today } from "./documentInputs";
@@ -25,9 +25,6 @@ export const RETURN_CODES: Record<string, string> = {
       .map((k) => [k.slice("purchaseReturn.err.".length), k]),
   ),
 };
-
-const isDraft = (r: Row | null) => !!r && String(r.status ?? "Draft") === "Draft";
-const rowsOf = (v: unknown) => (Array.isArray(v) ? (v as Row[]) : []);
 
 // A return's attachments: a draft or posted one takes every change, a
 // cancelled one keeps them as they are.
@@ -131,6 +128,11 @@ function ReturnEditor({ doc, onDone, onCancel }: { doc: Row | null; onDone: (sav
     { name: "creditNoteReason", label: "purchaseReturn.creditNoteReason" },
     { name: "notes", label: "field.notes" },
   ];
+  const columns: LineColumn<LineForm>[] = [
+    { name: "label", label: "purchase.item", type: "own", cell: (l) => l.label },
+    { name: "remaining", label: "purchaseReturn.remaining", type: "own", cell: (l) => String(l.remaining), testId: "purchase-return-remaining" },
+    { name: "qty", label: "purchaseReturn.returnQty", type: "amount" },
+  ];
   return (
     <EditorFrame name="purchase-return" titles="purchaseReturn" doc={doc} saving={saving} onSubmit={submit} onCancel={onCancel}>
       <div className="field-row">
@@ -165,33 +167,7 @@ function ReturnEditor({ doc, onDone, onCancel }: { doc: Row | null; onDone: (sav
               ["purchase.currency", source.currencyTxt, "purchase-return-currency"],
             ]}
           />
-          <table className="list-table" data-testid="purchase-return-lines">
-            <thead>
-              <tr>
-                <th>{t("purchase.item")}</th>
-                <th>{t("purchaseReturn.remaining")}</th>
-                <th>{t("purchaseReturn.returnQty")}</th>
-              </tr>
-            </thead>
-            <tbody>
-              {lines.map((l, i) => (
-                <tr key={l.purchaseInvoiceLineId} data-line={i}>
-                  <td>{l.label}</td>
-                  <td data-testid="purchase-return-remaining">{String(l.remaining)}</td>
-                  <td>
-                    <input
-                      name="qty"
-                      type="number"
-                      step="any"
-                      min="0"
-                      value={l.qty}
-                      onChange={(e) => setLines((ls) => ls.map((x, k) => (k === i ? { ...x, qty: e.target.value } : x)))}
-                    />
-                  </td>
-                </tr>
-              ))}
-            </tbody>
-          </table>
+          <LineGrid testId="purchase-return-lines" columns={columns} lines={lines} setLines={setLines} fixed />
           {lines.length === 0 && <p className="message">{t("purchaseReturn.noLines")}</p>}
         </>
       )}
@@ -204,20 +180,13 @@ function ReturnEditor({ doc, onDone, onCancel }: { doc: Row | null; onDone: (sav
 // the return as it now stands.
 function ReturnDetail({ id, onClose }: { id: number; onClose: () => void }) {
   const state = useDocument(`${PATH}/${id}`, RETURN_CODES);
-  const { doc, step } = state;
-  const status = String(doc?.status ?? "");
-  const draft = status === "Draft";
+  const { doc } = state;
   return (
     <DetailFrame
       prefix="purchase-return"
       state={state}
       title={t("purchaseReturn.detailTitle")}
-      actions={[
-        { id: "post", label: "purchaseReturn.post", show: draft, run: () => void step("post", "reply"), primary: true },
-        { id: "cancel", label: "purchaseReturn.cancel", show: draft, run: () => void step("cancel", "reply") },
-        editAction(draft, state),
-        { id: "unpost", label: "purchaseReturn.unpost", show: status === "Posted", run: () => void step("unpost", "reply") },
-      ]}
+      steps={{ texts: "purchaseReturn", answer: "reply", cancel: "purchaseReturn.cancel" }}
       attachments={{ testId: "purchase-return-documents-section", Tab: ReturnDocuments }}
       closeLabel="purchase.close"
       onClose={onClose}

@@ -2,7 +2,7 @@ import { useMemo } from "react";
 import { t } from "../i18n/translate";
 import { Row, useReply } from "./ListScreen";
 import { documentListPage } from "./documentDialog";
-import { callDocument, DetailFrame, EditorFrame, editAction, HeadField, HeadFieldRow, LineColumn, LineGrid, linesOf, TotalsFoot, useDocument, useDocumentSave } from "./documentEditor";
+import { callDocument, DetailFrame, EditorFrame, HeadField, HeadFieldRow, isDraft, LineColumn, LineGrid, linesOf, TotalsFoot, useDocument, useDocumentSave } from "./documentEditor";
 import { Facts, ReadColumn, ReadLines } from "./salesDocParts";
 import { useDraft } from "./editorDrafts";
 import { money, num } from "./documentInputs";
@@ -64,7 +64,6 @@ const lineOf = (l: Row): LineForm => ({
   reason: String(l.reason ?? ""),
 });
 const statusText = (s: unknown) => t(`salesCredit.status.${String(s ?? "Draft").toLowerCase()}`);
-const isDraft = (r: Row | null) => !!r && String(r.status ?? "Draft") === "Draft";
 
 interface PostedInvoice {
   id: number;
@@ -182,17 +181,7 @@ function CreditEditor({ kind, doc, onDone, onCancel }: { kind: CreditKind; doc: 
   return (
     <EditorFrame name="credit" titles={`salesCredit.${kind.key}`} doc={doc} saving={saving} onSubmit={submit} onCancel={onCancel}>
       <HeadFieldRow fields={fields} head={head} setHead={setHead} />
-      <LineGrid
-        testId="credit-lines"
-        columns={columns}
-        lines={lines}
-        setLines={setLines}
-        blank={blankLine}
-        minLines={0}
-        prefix="salesCredit"
-        addTestId="credit-add-line"
-        totals={[{ value: t("salesCredit.netTotal"), span: 2 }, { value: money(net), testId: "credit-editor-total" }, {}]}
-      />
+      <LineGrid columns={columns} lines={lines} setLines={setLines} blank={blankLine} totals={[{ value: t("salesCredit.netTotal"), span: 2 }, { value: money(net), testId: "credit-editor-total" }, {}]} />
     </EditorFrame>
   );
 }
@@ -209,21 +198,14 @@ const detailColumns: ReadColumn[] = [
 // as it now stands.
 function CreditDetail({ kind, id, onClose }: { kind: CreditKind; id: number; onClose: () => void }) {
   const state = useDocument(`${kind.path}/${id}`, CREDIT_CODES);
-  const { doc, reread, step } = state;
-  const status = String(doc?.status ?? "");
-  const draft = status === "Draft";
+  const { doc, reread } = state;
   return (
     <DetailFrame
       prefix="credit"
       state={state}
       title={t(`salesCredit.${kind.key}.detailTitle`)}
       lead={doc && eInvoiceRetryable(doc) && <EInvoiceRetryButton area={kind.key === "return" ? "sales-returns" : "sales-debit-notes"} row={doc} onDone={reread} />}
-      actions={[
-        { id: "unpost", label: "salesCredit.unpost", show: status === "Posted", run: () => void step("unpost", "reply") },
-        { id: "post", label: "salesCredit.post", show: draft, run: () => void step("post", "reply"), primary: true },
-        { id: "cancel", label: "salesCredit.cancelDocument", show: draft, run: () => void step("cancel", "reply") },
-        editAction(draft, state),
-      ]}
+      steps={{ texts: "salesCredit", answer: "reply", cancel: "salesCredit.cancelDocument" }}
       closeLabel="salesCredit.close"
       onClose={onClose}
       editor={(doc, p) => <CreditEditor kind={kind} doc={doc} {...p} />}

@@ -8,7 +8,7 @@ import { readListReply } from "./listQuery";
 import { recordLabel, recordPicker } from "./recordPickers";
 import { ChoiceInput } from "./branchCurrency";
 import { num, Option, today } from "./documentInputs";
-import { callDocument, DetailFrame, EditorFrame, editAction, HeadField, HeadFieldRow, LineColumn, LineGrid, linesOf, useDocument, useDocumentSave } from "./documentEditor";
+import { callDocument, DetailFrame, EditorFrame, HeadField, HeadFieldRow, LineColumn, LineGrid, linesOf, useDocument, useDocumentSave } from "./documentEditor";
 import { Facts, ReadColumn, ReadLines } from "./salesDocParts";
 
 // Notes as the user reads them: the marker a seeded demo document carries
@@ -219,27 +219,16 @@ function StockDocEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: R
     ),
     { name: "lineNotes", label: "field.notes", get: (l) => l.notes, put: (v) => ({ notes: v }) },
   ];
+  const fromWarehouse = (
+    <button type="button" className="secondary" data-testid="stock-doc-preview" onClick={() => void fillFromWarehouse()}>
+      {t("stockDoc.fromWarehouse")}
+    </button>
+  );
   return (
     <EditorFrame name="stock-doc" titles={`stockDoc.${kind.titles}`} doc={doc} saving={saving} onSubmit={submit} onCancel={onCancel}>
       <HeadFieldRow fields={fields} head={head} setHead={setHead} />
       {kind.transfer && <HeadFieldRow fields={freight} head={head} setHead={setHead} />}
-      <LineGrid
-        testId="stock-doc-lines"
-        columns={columns}
-        lines={lines}
-        setLines={setLines}
-        blank={() => lineOf(kind, null)}
-        minLines={1}
-        prefix="stockDoc"
-        addTestId="stock-doc-add-line"
-        below={
-          kind.preview && (
-            <button type="button" className="secondary" data-testid="stock-doc-preview" onClick={() => void fillFromWarehouse()}>
-              {t("stockDoc.fromWarehouse")}
-            </button>
-          )
-        }
-      />
+      <LineGrid columns={columns} lines={lines} setLines={setLines} blank={() => lineOf(kind, null)} minLines={1} below={kind.preview && fromWarehouse} />
     </EditorFrame>
   );
 }
@@ -247,7 +236,7 @@ function StockDocEditor({ kind, doc, onDone, onCancel }: { kind: DocKind; doc: R
 // One document with its lines; a draft can be edited and posted here.
 function StockDocDetail({ kind, id, onClose }: { kind: DocKind; id: number; onClose: () => void }) {
   const state = useDocument(`${kind.path}/${id}`, STOCK_DOC_CODES);
-  const { doc, step } = state;
+  const { doc } = state;
   const shown = kind.preview ? [...kind.qty, "variance"] : kind.qty;
   const columns: ReadColumn[] = [
     { label: "stockDoc.item", show: (l) => [l.itemCode, l.itemTxt].filter(Boolean).join(" - ") || String(l.itemId ?? "") },
@@ -261,12 +250,8 @@ function StockDocDetail({ kind, id, onClose }: { kind: DocKind; id: number; onCl
       prefix="stock-doc"
       state={state}
       title={t(`stockDoc.${kind.titles}.title`)}
-      actions={[
-        // Post a draft, or take a posted document back to draft.
-        { id: "post", label: "stockDoc.post", show: draft, run: () => void step("post", "reread"), primary: true },
-        editAction(draft, state),
-        { id: "unpost", label: "stockDoc.unpost", show: !!doc && !draft, run: () => void step("unpost", "reread") },
-      ]}
+      // Post a draft, or take a posted document back to draft.
+      steps={{ texts: "stockDoc", draft, posted: !!doc && !draft, answer: "reread" }}
       closeLabel="stockDoc.close"
       onClose={onClose}
       editor={(doc, p) => <StockDocEditor kind={kind} doc={doc} {...p} />}

@@ -3,7 +3,7 @@ import { t } from "../i18n/translate";
 import { VOUCHER_CODES } from "../i18n/voucherScreenMessages";
 import { Row } from "./ListScreen";
 import { documentListPage } from "./documentDialog";
-import { callDocument, DetailFrame, EditorFrame, editAction, HeadField, HeadFieldRow, LineColumn, LineGrid, useDocument, useDocumentSave } from "./documentEditor";
+import { callDocument, DetailFrame, EditorFrame, HeadField, HeadFieldRow, isDraft, LineColumn, LineGrid, rowsOf, useDocument, useDocumentSave } from "./documentEditor";
 import { Facts, ReadColumn, ReadLines } from "./salesDocParts";
 import { useDraft } from "./editorDrafts";
 import { money, num, Option, today } from "./documentInputs";
@@ -52,8 +52,6 @@ interface AllocForm {
 const blankPayLine = (): PayLineForm => ({ id: 0, paymentMethodId: "", amount: "", chequeNo: "", accountName: "", sourceBankAccountId: "", bankCardTypeId: "", beneficiaryBankDetailsId: "" });
 const idText = (v: unknown) => (Number(v) > 0 ? String(v) : "");
 const statusText = (s: unknown) => t(`voucher.status.${String(s ?? "draft").toLowerCase()}`);
-const isDraft = (r: Row | null) => !!r && String(r.status ?? "Draft") === "Draft";
-const rows = (v: unknown) => (Array.isArray(v) ? (v as Row[]) : []);
 
 const call = (path: string, init: RequestInit = {}) => callDocument(path, init, VOUCHER_CODES);
 
@@ -107,7 +105,7 @@ function VoucherEditor({ kind, doc, onDone, onCancel }: { kind: VoucherKind; doc
     [r.accountName, r.bankTxt, r.iban || r.accountNumber].filter(Boolean).join(" - "),
   );
   const [payLines, setPayLines] = useDraft<PayLineForm[]>("payLines", () => {
-    const out = rows(doc?.payLines).map((l) => ({
+    const out = rowsOf(doc?.payLines).map((l) => ({
       id: Number(l.id) || 0,
       paymentMethodId: String(l.paymentMethodId ?? ""),
       amount: String(l.amount ?? ""),
@@ -120,7 +118,7 @@ function VoucherEditor({ kind, doc, onDone, onCancel }: { kind: VoucherKind; doc
     return out.length ? out : [blankPayLine()];
   });
   const [allocs, setAllocs] = useDraft<AllocForm[]>("allocs", () =>
-    rows(doc?.allocationLines).map((a) => ({
+    rowsOf(doc?.allocationLines).map((a) => ({
       id: Number(a.id) || 0,
       invoiceId: Number(a[kind.invoiceKey]) || 0,
       documentNo: String(a.invoiceDocumentNo ?? ""),
@@ -139,7 +137,7 @@ function VoucherEditor({ kind, doc, onDone, onCancel }: { kind: VoucherKind; doc
       if (!live || !r.ok) return;
       setAllocs((current) => {
         const kept = new Map(current.map((a) => [a.invoiceId, a]));
-        const open = rows(r.body.items).map((i) => {
+        const open = rowsOf(r.body.items).map((i) => {
           const had = kept.get(Number(i.id));
           kept.delete(Number(i.id));
           return { id: had?.id ?? 0, invoiceId: Number(i.id), documentNo: String(i.documentNo ?? ""), openBalance: Number(i.openBalance ?? 0), amount: had?.amount ?? "" };
@@ -229,54 +227,26 @@ function VoucherEditor({ kind, doc, onDone, onCancel }: { kind: VoucherKind; doc
         ),
     },
   ];
+  const allocating: LineColumn<AllocForm>[] = [
+    { name: "invoice", label: "voucher.invoice", type: "own", cell: (a) => a.documentNo },
+    { name: "openBalance", label: "voucher.openBalance", type: "own", cell: (a) => money(a.openBalance) },
+    { name: "allocate", label: "voucher.allocate", type: "amount", get: (a) => a.amount, put: (v) => ({ amount: v }) },
+  ];
   return (
     <EditorFrame name="voucher" titles={`voucher.${kind.key}`} doc={doc} saving={saving} onSubmit={submit} onCancel={onCancel}>
       <HeadFieldRow fields={fields} head={head} setHead={setHead} />
       <h3>{t("voucher.payLines")}</h3>
+      <LineGrid testId="voucher-pay-lines" columns={columns} lines={payLines} setLines={setPayLines} blank={blankPayLine} minLines={1} totals={[{ value: t("voucher.paid"), span: 2 }, { value: money(paid), testId: "voucher-paid" }, { span: 5 }]} />
+      <h3>{t("voucher.allocations")}</h3>
       <LineGrid
-        testId="voucher-pay-lines"
-        columns={columns}
-        lines={payLines}
-        setLines={setPayLines}
-        blank={blankPayLine}
-        minLines={1}
-        prefix="voucher"
-        totals={[{ value: t("voucher.paid"), span: 2 }, { value: money(paid), testId: "voucher-paid" }, { span: 5 }]}
+        testId="voucher-allocations"
+        columns={allocating}
+        lines={allocs}
+        setLines={setAllocs}
+        fixed
+        rowAttrs={(a) => ({ "data-invoice": a.documentNo })}
+        totals={[{ value: t("voucher.allocated"), span: 2 }, { value: money(allocated), testId: "voucher-allocated" }]}
       />
-        <h3>{t("voucher.allocations")}</h3>
-        <table className="list-table" data-testid="voucher-allocations">
-          <thead>
-            <tr>
-              <th>{t("voucher.invoice")}</th>
-              <th>{t("voucher.openBalance")}</th>
-              <th>{t("voucher.allocate")}</th>
-            </tr>
-          </thead>
-          <tbody>
-            {allocs.map((a) => (
-              <tr key={a.invoiceId} data-invoice={a.documentNo}>
-                <td>{a.documentNo}</td>
-                <td>{money(a.openBalance)}</td>
-                <td>
-                  <input
-                    name="allocate"
-                    type="number"
-                    step="any"
-                    min="0"
-                    value={a.amount}
-                    onChange={(e) => setAllocs((as) => as.map((x) => (x.invoiceId === a.invoiceId ? { ...x, amount: e.target.value } : x)))}
-                  />
-                </td>
-              </tr>
-            ))}
-          </tbody>
-          <tfoot>
-            <tr>
-              <td colSpan={2}>{t("voucher.allocated")}</td>
-              <td data-testid="voucher-allocated">{money(allocated)}</td>
-            </tr>
-          </tfoot>
-        </table>
     </EditorFrame>
   );
 }
@@ -291,21 +261,14 @@ const allocationColumns: ReadColumn[] = [
 // unposted back to a draft.
 function VoucherDetail({ kind, id, onClose }: { kind: VoucherKind; id: number; onClose: () => void }) {
   const state = useDocument(`${kind.path}/${id}`, VOUCHER_CODES);
-  const { doc, step } = state;
-  const status = String(doc?.status ?? "");
-  const draft = isDraft(doc);
+  const { doc } = state;
   return (
     <DetailFrame
       prefix="voucher"
       state={state}
       title={t(`voucher.${kind.key}.detailTitle`)}
       number={<span data-testid="voucher-number">{String(doc?.documentNo ?? "")}</span>}
-      actions={[
-        { id: "post", label: "voucher.post", show: draft, run: () => void step("post", "reply"), primary: true },
-        { id: "cancel", label: "voucher.cancel", show: draft, run: () => void step("cancel", "reply") },
-        editAction(draft, state),
-        { id: "unpost", label: "voucher.unpost", show: status === "Posted", run: () => void step("unpost", "reply") },
-      ]}
+      steps={{ texts: "voucher", answer: "reply", cancel: "voucher.cancel" }}
       attachments={{ testId: "voucher-documents-section", Tab: VOUCHER_DOCUMENTS[kind.key] }}
       closeLabel="voucher.close"
       onClose={onClose}
@@ -321,7 +284,7 @@ function VoucherDetail({ kind, id, onClose }: { kind: VoucherKind; id: number; o
           ]}
         />
       )}
-      <ReadLines testId="voucher-detail-allocations" columns={allocationColumns} rows={rows(doc?.allocationLines)} />
+      <ReadLines testId="voucher-detail-allocations" columns={allocationColumns} rows={rowsOf(doc?.allocationLines)} />
     </DetailFrame>
   );
 }
