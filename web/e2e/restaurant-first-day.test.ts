@@ -238,6 +238,13 @@ function restaurantDay(lang: "ar" | "en") {
   }, 60_000);
 
   it("orders two dishes and a drink at table 1, parks them there, sends one dish to the hot kitchen and then the other", async () => {
+    // The departments' centres come late, as on a busy server: the till keeps
+    // the order until it knows the drink goes to no kitchen.
+    const lateRouting = "**/v1/i-departments?*";
+    await cashier.route(lateRouting, async (r) => {
+      await new Promise((done) => setTimeout(done, 4000));
+      await r.continue().catch(() => {});
+    });
     const screen = await open(cashier, ["sales", "sales-invoices"], "sales-pos", text["common.no"]);
     const cart = screen.getByTestId("pos-cart");
     // The made-to-order dish is offered with no stock.
@@ -251,6 +258,7 @@ function restaurantDay(lang: "ar" | "en") {
     await pick(park, "diningTableId", TABLES[0], new RegExp(`${TABLES[0]}$`));
     await park.getByTestId("pos-park-order").click();
     await expect.poll(() => lineRows(cart).count(), slow).toBe(0);
+    await cashier.unroute(lateRouting);
     const order = screen.locator("[data-testid=pos-order-list] tbody tr").first();
     await expect.poll(() => order.getByTestId("pos-order-place").textContent(), slow).toContain(TABLES[0]);
 

@@ -49,32 +49,41 @@ export function sentMeta(posMeta: unknown, noKitchen = false): string {
 
 // Which items the kitchen prepares: those of a department with a centre, or
 // every item once the branch names a default centre. Until both lists are
-// read, every item counts as the kitchen's, so nothing skips a fire.
-export function useKitchenRouting(): (departmentId: number | null | undefined) => boolean {
+// read, every item counts as the kitchen's, so nothing skips a fire; `known`
+// says they are read (a failed read counts every item as the kitchen's), so
+// that a cart is not stored before its lines can be told apart.
+export interface KitchenRouting {
+  makes: (departmentId: number | null | undefined) => boolean;
+  known: boolean;
+}
+export function useKitchenRouting(): KitchenRouting {
   const [centred, setCentred] = useState<Set<number> | null>(null);
   const [fallback, setFallback] = useState<boolean | null>(null);
   useEffect(() => {
     let live = true;
     void salesCall("/v1/i-departments?page=1&pageSize=500").then((r) => {
-      if (!live || "failure" in r) return;
-      const rows = Array.isArray(r.body.items) ? (r.body.items as Row[]) : [];
+      if (!live) return;
+      const rows = "failure" in r ? [] : Array.isArray(r.body.items) ? (r.body.items as Row[]) : [];
       setCentred(new Set(rows.filter((d) => Number(d.productionCenterId) > 0).map((d) => Number(d.id))));
+      if ("failure" in r) setFallback(true);
     });
     void salesCall("/v1/pos/branch-settings").then((r) => {
-      if (!live || "failure" in r) return;
+      if (!live) return;
+      if ("failure" in r) return setFallback(true);
       const settings = (r.body.settings as Row) ?? {};
-      setFallback(parseInt(String(settings[DEFAULT_CENTER] ?? "").trim(), 10) > 0);
+      setFallback((was) => was === true || parseInt(String(settings[DEFAULT_CENTER] ?? "").trim(), 10) > 0);
     });
     return () => {
       live = false;
     };
   }, []);
-  return (departmentId) => {
+  const makes = (departmentId: number | null | undefined) => {
     if (centred === null || fallback === null || fallback) return true;
     // A line whose department is not known (a parked one) is left to the server.
     if (departmentId === undefined) return true;
     return departmentId !== null && centred.has(departmentId);
   };
+  return { makes, known: centred !== null && fallback !== null };
 }
 
 // Where the fired lines go and what they belong to.

@@ -303,7 +303,8 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
   const [batch, setBatch] = useState<Row | null>(null);
   const [fulfillment, setFulfillment] = useState(FULFILLMENTS[0]);
   const [place, setPlace] = useState<ParkPlace | null>(null);
-  const kitchenMakes = useKitchenRouting();
+  const routing = useKitchenRouting();
+  const kitchenMakes = routing.makes;
   const firing = capabilityHeld("canFire");
   const pricingLines = useMemo(() => lines.map((l) => ({ itemId: l.entry.id, qty: num(l.qty), unitPrice: modifiedPrice(l.entry.salePrice, l.modifiers) })), [lines]);
   const pricing = usePosPricing(pricingLines, Number(session.branchId) || 0);
@@ -375,7 +376,8 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
     payLines,
   });
   // Paid or parked only once the pricing of the cart as shown is known.
-  const ready = !busy && lines.length > 0 && !preview.error && !!discounts && !pricing.failure;
+  // ...and once it is known which of its lines the kitchen makes.
+  const ready = !busy && lines.length > 0 && !preview.error && !!discounts && !pricing.failure && routing.known;
   const clear = () => {
     setLines([]);
     setResumed(null);
