@@ -126,13 +126,19 @@ CardPeriodNets accountCardPeriodNetsTx(const core::Context& ctx, db::Tx& tx, con
   }
 
   // Lines up to the fold whose entry date lies in [a, b) (or [a, b]); the
-  // entry date's index leads, the line id only filters ("+ 0").
+  // entry date's index leads, the line id only filters ("+ 0"). The outer
+  // join keeps the entries first and "+ 0" keeps the card index out: else
+  // Firebird walks every line down the card index for the grouping (its
+  // statistics of indexes made on empty tables rate every index alike),
+  // 800,000 fetches at 100,000 lines for a range of no line.
   auto addFoldedLines = [&](const core::CivilTime& a, const core::CivilTime& b, bool bIncluded) {
     if (!core::civilBefore(a, b) && !(bIncluded && a == b)) return;
     db::Rows rs = tx.query(ctx,
                            "SELECT l.\"journalEntryLineAccountCardId\", " + std::string(kNet) +
-                               " FROM \"journalEntry\" e JOIN \"journalEntryLine\" l ON l.\"journalEntryId\" = "
-                               "e.\"journalEntryId\" WHERE " + std::string(kLive) +
+                               " FROM \"journalEntry\" e LEFT JOIN \"journalEntryLine\" l ON l.\"journalEntryId\" = "
+                               "e.\"journalEntryId\" WHERE l.\"journalEntryLineIsDeleted\" IS DISTINCT FROM TRUE AND "
+                               "e.\"journalEntryIsDeleted\" IS DISTINCT FROM TRUE AND "
+                               "l.\"journalEntryLineAccountCardId\" + 0 > 0" +
                                " AND e.\"journalEntryDate\" >= ? AND e.\"journalEntryDate\" " +
                                (bIncluded ? "<=" : "<") +
                                " ? AND l.\"journalEntryLineId\" + 0 <= ? GROUP BY l.\"journalEntryLineAccountCardId\"",

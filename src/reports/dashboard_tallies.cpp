@@ -49,6 +49,8 @@ constexpr std::string_view kDayDDL =
     "\"dashboardDaySalesProfile\" SMALLINT NOT NULL, "
     "\"dashboardDaySalesAmount\" DECIMAL(18,6) NOT NULL, "
     "\"dashboardDaySalesCount\" INTEGER NOT NULL, "
+    "\"dashboardDaySalesPaid\" DECIMAL(18,6), "
+    "\"dashboardDaySalesCredit\" DECIMAL(18,6), "
     "CONSTRAINT \"PK_dashboardDaySales\" PRIMARY KEY (\"dashboardDaySalesId\"))";
 constexpr std::string_view kDayIndex =
     "CREATE INDEX \"IX_dashboardDaySales_day\" ON \"dashboardDaySales\" (\"dashboardDaySalesDay\", "
@@ -226,9 +228,10 @@ std::string daySalesTrigger() {
         "{0}.\"salesInvoicePosCashSessionId\" INTO :p; "
         "INSERT INTO \"dashboardDaySales\" (\"dashboardDaySalesDay\", \"dashboardDaySalesBranchId\", "
         "\"dashboardDaySalesCurrencyId\", \"dashboardDaySalesProfile\", \"dashboardDaySalesAmount\", "
-        "\"dashboardDaySalesCount\") VALUES (CAST(CAST({0}.\"salesInvoiceDate\" AS DATE) AS TIMESTAMP), "
-        "{0}.\"salesInvoiceBranchId\", {0}.\"salesInvoiceCurrencyId\", :p, {1}COALESCE({0}.\"salesInvoiceNetTotal\", 0), "
-        "{1}1); ",
+        "\"dashboardDaySalesCount\", \"dashboardDaySalesPaid\", \"dashboardDaySalesCredit\") VALUES "
+        "(CAST(CAST({0}.\"salesInvoiceDate\" AS DATE) AS TIMESTAMP), {0}.\"salesInvoiceBranchId\", "
+        "{0}.\"salesInvoiceCurrencyId\", :p, {1}COALESCE({0}.\"salesInvoiceNetTotal\", 0), {1}1, "
+        "{1}COALESCE({0}.\"salesInvoicePaidTotal\", 0), {1}COALESCE({0}.\"salesInvoiceCreditTotal\", 0)); ",
         r, sign, profileNumber("s.\"posCashSessionProfile\""));
   };
   return "CREATE OR ALTER TRIGGER \"" + std::string(kDayTrigger) +
@@ -236,7 +239,9 @@ std::string daySalesTrigger() {
          "FALSE; DECLARE isIn BOOLEAN = FALSE; DECLARE p SMALLINT; BEGIN "
          "IF (NOT INSERTING) THEN wasIn = " + in("OLD") + "; IF (NOT DELETING) THEN isIn = " + in("NEW") + "; "
          "IF (UPDATING AND wasIn = isIn AND (NOT isIn OR (COALESCE(NEW.\"salesInvoiceNetTotal\", 0) = "
-         "COALESCE(OLD.\"salesInvoiceNetTotal\", 0) AND CAST(NEW.\"salesInvoiceDate\" AS DATE) = "
+         "COALESCE(OLD.\"salesInvoiceNetTotal\", 0) AND COALESCE(NEW.\"salesInvoicePaidTotal\", 0) = "
+         "COALESCE(OLD.\"salesInvoicePaidTotal\", 0) AND COALESCE(NEW.\"salesInvoiceCreditTotal\", 0) = "
+         "COALESCE(OLD.\"salesInvoiceCreditTotal\", 0) AND CAST(NEW.\"salesInvoiceDate\" AS DATE) = "
          "CAST(OLD.\"salesInvoiceDate\" AS DATE) AND NEW.\"salesInvoiceBranchId\" IS NOT DISTINCT FROM "
          "OLD.\"salesInvoiceBranchId\" AND NEW.\"salesInvoiceCurrencyId\" IS NOT DISTINCT FROM "
          "OLD.\"salesInvoiceCurrencyId\" AND NEW.\"salesInvoicePosCashSessionId\" IS NOT DISTINCT FROM "
@@ -297,7 +302,7 @@ std::map<Key, Decimal> tallyRows(const core::Context& ctx, db::Tx& tx, Dashboard
 }
 
 std::string_view triggerOf(DashboardTally kind) {
-  if (kind == DashboardTally::DaySales) return kDayTrigger;
+  if (kind == DashboardTally::DaySales || kind == DashboardTally::DaySalesMoney) return kDayTrigger;
   return kind == DashboardTally::Receivables ? "salesInvoice_dashboardTally" : "purchaseInvoice_dashboardTally";
 }
 
@@ -360,6 +365,7 @@ using DayKey = std::tuple<int, int, int, std::optional<int64_t>, std::optional<i
 struct DaySum {
   Decimal amount;
   int64_t count = 0;
+  Decimal paid, credit;
 };
 
 void addDayRows(const core::Context& ctx, db::Tx& tx, const std::string& sql, int sign, std::map<DayKey, DaySum>& out) {
@@ -369,26 +375,34 @@ void addDayRows(const core::Context& ctx, db::Tx& tx, const std::string& sql, in
     DaySum& v = out[{day.year, day.month, day.day, rs.opt_int64(1), rs.opt_int64(2), rs.get_int64(3)}];
     const Decimal a = rs.opt_decimal(4).value_or(Decimal());
     const int64_t n = rs.opt_int64(5).value_or(0);
+    const Decimal p = rs.opt_decimal(6).value_or(Decimal()), c = rs.opt_decimal(7).value_or(Decimal());
     v.amount = sign > 0 ? v.amount + a : v.amount - a;
     v.count += sign * n;
+    v.paid = sign > 0 ? v.paid + p : v.paid - p;
+    v.credit = sign > 0 ? v.credit + c : v.credit - c;
   }
 }
 
 std::string fullDaySalesSQL() {
   return "SELECT CAST(CAST(d.\"salesInvoiceDate\" AS DATE) AS TIMESTAMP), d.\"salesInvoiceBranchId\", "
          "d.\"salesInvoiceCurrencyId\", " + profileNumber("s.\"posCashSessionProfile\"") +
-         ", SUM(COALESCE(d.\"salesInvoiceNetTotal\", 0)), COUNT(*) FROM \"salesInvoice\" d LEFT JOIN "
+         ", SUM(COALESCE(d.\"salesInvoiceNetTotal\", 0)), COUNT(*), SUM(COALESCE(d.\"salesInvoicePaidTotal\", 0)), "
+         "SUM(COALESCE(d.\"salesInvoiceCreditTotal\", 0)) FROM \"salesInvoice\" d LEFT JOIN "
          "\"posCashSession\" s ON s.\"posCashSessionId\" = d.\"salesInvoicePosCashSessionId\" WHERE "
          "d.\"salesInvoiceStatus\" = 'Posted' AND d.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE AND "
          "d.\"salesInvoiceDate\" IS NOT NULL GROUP BY 1, 2, 3, 4";
 }
 constexpr const char* kDayRowsSQL =
     "SELECT \"dashboardDaySalesDay\", \"dashboardDaySalesBranchId\", \"dashboardDaySalesCurrencyId\", "
-    "\"dashboardDaySalesProfile\", SUM(\"dashboardDaySalesAmount\"), SUM(\"dashboardDaySalesCount\") FROM "
+    "\"dashboardDaySalesProfile\", SUM(\"dashboardDaySalesAmount\"), SUM(\"dashboardDaySalesCount\"), "
+    "SUM(COALESCE(\"dashboardDaySalesPaid\", 0)), SUM(COALESCE(\"dashboardDaySalesCredit\", 0)) FROM "
     "\"dashboardDaySales\" GROUP BY 1, 2, 3, 4";
 
-// As writeBase, for the day sums.
-bool writeDayBase(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+// As writeBase, for the day sums: the net and count (DaySales), or the paid
+// and credit parts, which rows written before the trigger kept them lack
+// (DaySalesMoney).
+bool writeDayBase(const core::Context& ctx, const std::shared_ptr<db::Database>& db, DashboardTally kind) {
+  const bool money = kind == DashboardTally::DaySalesMoney;
   std::map<DayKey, DaySum> base;
   {
     auto tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
@@ -398,17 +412,18 @@ bool writeDayBase(const core::Context& ctx, const std::shared_ptr<db::Database>&
     tx.commit();
   }
   auto tx = db->begin(ctx, db::TxOptions::read_write());
-  tx.exec(ctx, "INSERT INTO \"dashboardTallyBase\" (\"dashboardTallyBaseKind\") VALUES (?)",
-          {int64_t(DashboardTally::DaySales)});
+  tx.exec(ctx, "INSERT INTO \"dashboardTallyBase\" (\"dashboardTallyBaseKind\") VALUES (?)", {int64_t(kind)});
   for (const auto& [key, sum] : base) {
-    if (sum.amount.is_zero() && sum.count == 0) continue;
+    if (money ? sum.paid.is_zero() && sum.credit.is_zero() : sum.amount.is_zero() && sum.count == 0) continue;
     const auto& [y, m, d, branch, currency, profile] = key;
     tx.exec(ctx,
             "INSERT INTO \"dashboardDaySales\" (\"dashboardDaySalesDay\", \"dashboardDaySalesBranchId\", "
             "\"dashboardDaySalesCurrencyId\", \"dashboardDaySalesProfile\", \"dashboardDaySalesAmount\", "
-            "\"dashboardDaySalesCount\") VALUES (?, ?, ?, ?, ?, ?)",
+            "\"dashboardDaySalesCount\", \"dashboardDaySalesPaid\", \"dashboardDaySalesCredit\") VALUES (?, ?, ?, "
+            "?, ?, ?, ?, ?)",
             {core::CivilTime{.year = y, .month = m, .day = d}, branch ? db::Value(*branch) : db::Value(),
-             currency ? db::Value(*currency) : db::Value(), profile, sum.amount, sum.count});
+             currency ? db::Value(*currency) : db::Value(), profile, money ? Decimal() : sum.amount,
+             money ? 0 : sum.count, money ? sum.paid : Decimal(), money ? sum.credit : Decimal()});
   }
   tx.commit();
   return true;
@@ -439,10 +454,13 @@ bool foldDaySales(const core::Context& ctx, const std::shared_ptr<db::Database>&
   tx.exec(ctx,
           "INSERT INTO \"dashboardDaySales\" (\"dashboardDaySalesDay\", \"dashboardDaySalesBranchId\", "
           "\"dashboardDaySalesCurrencyId\", \"dashboardDaySalesProfile\", \"dashboardDaySalesAmount\", "
-          "\"dashboardDaySalesCount\") SELECT \"dashboardDaySalesDay\", \"dashboardDaySalesBranchId\", "
-          "\"dashboardDaySalesCurrencyId\", \"dashboardDaySalesProfile\", SUM(\"dashboardDaySalesAmount\"), "
-          "SUM(\"dashboardDaySalesCount\") FROM \"dashboardDaySales\" WHERE \"dashboardDaySalesId\" <= ? GROUP BY 1, "
-          "2, 3, 4 HAVING SUM(\"dashboardDaySalesAmount\") <> 0 OR SUM(\"dashboardDaySalesCount\") <> 0",
+          "\"dashboardDaySalesCount\", \"dashboardDaySalesPaid\", \"dashboardDaySalesCredit\") SELECT "
+          "\"dashboardDaySalesDay\", \"dashboardDaySalesBranchId\", \"dashboardDaySalesCurrencyId\", "
+          "\"dashboardDaySalesProfile\", SUM(\"dashboardDaySalesAmount\"), SUM(\"dashboardDaySalesCount\"), "
+          "SUM(COALESCE(\"dashboardDaySalesPaid\", 0)), SUM(COALESCE(\"dashboardDaySalesCredit\", 0)) FROM "
+          "\"dashboardDaySales\" WHERE \"dashboardDaySalesId\" <= ? GROUP BY 1, 2, 3, 4 HAVING "
+          "SUM(\"dashboardDaySalesAmount\") <> 0 OR SUM(\"dashboardDaySalesCount\") <> 0 OR "
+          "SUM(COALESCE(\"dashboardDaySalesPaid\", 0)) <> 0 OR SUM(COALESCE(\"dashboardDaySalesCredit\", 0)) <> 0",
           {upTo});
   tx.exec(ctx, "DELETE FROM \"dashboardDaySales\" WHERE \"dashboardDaySalesId\" <= ?", {upTo});
   tx.commit();
@@ -455,7 +473,8 @@ int writeMissingBases(const core::Context& ctx, const std::shared_ptr<db::Databa
                       std::chrono::milliseconds wait) {
   int written = 0;
   bool waited = false;
-  for (DashboardTally kind : {DashboardTally::Receivables, DashboardTally::Payables, DashboardTally::DaySales}) {
+  for (DashboardTally kind : {DashboardTally::Receivables, DashboardTally::Payables, DashboardTally::DaySales,
+                              DashboardTally::DaySalesMoney}) {
     try {
       {
         auto tx = db->begin(ctx, db::TxOptions::fresh_read_only());
@@ -469,7 +488,8 @@ int writeMissingBases(const core::Context& ctx, const std::shared_ptr<db::Databa
       }
       if (!waited && !db::waitForOlderTransactions(ctx, db, wait)) return written;
       waited = true;
-      if (kind == DashboardTally::DaySales ? writeDayBase(ctx, db) : writeBase(ctx, db, kind)) ++written;
+      const bool day = kind == DashboardTally::DaySales || kind == DashboardTally::DaySalesMoney;
+      if (day ? writeDayBase(ctx, db, kind) : writeBase(ctx, db, kind)) ++written;
     } catch (const core::Error& e) {
       if (!ctx.err().empty()) throw;
       core::logf("dashboard tallies: the base of figure {} not written, later: {}", int(kind), e.what());
@@ -499,7 +519,15 @@ void ensureDashboardTallies(const core::Context& ctx, const std::shared_ptr<db::
     if (db::columnExists(ctx, db, "posCashSession", "posCashSessionProfile")) {
       org::createTableIfMissing(ctx, db, "dashboardDaySales", kDayDDL);
       db::ensureCreateIndexFromDDL(ctx, db, kDayIndex);
-      make(kDayTrigger, daySalesTrigger());
+      db::ensureColumn(ctx, db, "dashboardDaySales", "dashboardDaySalesPaid", "DECIMAL(18,6)");
+      db::ensureColumn(ctx, db, "dashboardDaySales", "dashboardDaySalesCredit", "DECIMAL(18,6)");
+      // Until the paid and credit parts have their base, the trigger may be
+      // one that does not write them: it is written again.
+      if (db->query_row(ctx, "SELECT 1 FROM \"dashboardTallyBase\" WHERE \"dashboardTallyBaseKind\" = ?",
+                        {int64_t(DashboardTally::DaySalesMoney)}))
+        make(kDayTrigger, daySalesTrigger());
+      else
+        db->exec_ddl(ctx, daySalesTrigger());
     }
   } catch (const core::Error& e) {
     if (!ctx.err().empty()) throw;
@@ -600,6 +628,33 @@ std::optional<std::map<std::string, KeptDaySales>> dashboardDaySalesTx(const cor
   }
   if (due && rows > kDashboardTallyRowsLimit) *due = true;
   return out;
+}
+
+std::optional<KeptSalesTotals> keptSalesTotalsTx(const core::Context& ctx, db::Tx& tx, const core::CivilTime& from,
+                                                 const core::CivilTime& to, bool* due) {
+  // One statement: the days' sums, the rows a fold would take away, and
+  // whether both bases are written.
+  const std::string sql =
+      "SELECT SUM(\"dashboardDaySalesCount\"), SUM(\"dashboardDaySalesAmount\"), "
+      "SUM(COALESCE(\"dashboardDaySalesPaid\", 0)), SUM(COALESCE(\"dashboardDaySalesCredit\", 0)), COUNT(*) - "
+      "COUNT(DISTINCT CAST(\"dashboardDaySalesDay\" AS VARCHAR(24)) || '|' || COALESCE(\"dashboardDaySalesBranchId\", "
+      "-1) || '|' || COALESCE(\"dashboardDaySalesCurrencyId\", -1) || '|' || \"dashboardDaySalesProfile\"), "
+      "(SELECT COUNT(*) FROM \"dashboardTallyBase\" WHERE \"dashboardTallyBaseKind\" IN (" +
+      std::to_string(int(DashboardTally::DaySales)) + ", " + std::to_string(int(DashboardTally::DaySalesMoney)) +
+      ")) FROM \"dashboardDaySales\" WHERE \"dashboardDaySalesDay\" >= ? AND \"dashboardDaySalesDay\" < ?";
+  std::optional<db::Row> row;
+  try {
+    row = tx.query_row(ctx, sql, {from, to});
+  } catch (const core::Error& e) {
+    if (!ctx.err().empty() || !db::is_table_unknown(e)) throw;
+  }
+  if (!row || row->opt_int64(5).value_or(0) < 2) {
+    if (due) *due = true;
+    return std::nullopt;
+  }
+  if (due && row->opt_int64(4).value_or(0) > kDashboardTallyRowsLimit) *due = true;
+  return KeptSalesTotals{row->opt_int64(0).value_or(0), row->opt_decimal(1).value_or(Decimal()),
+                         row->opt_decimal(2).value_or(Decimal()), row->opt_decimal(3).value_or(Decimal())};
 }
 
 int settleDashboardTallies(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t foldAbove) {

@@ -26,7 +26,9 @@ class BackgroundTasks;
 
 namespace qorvan::reports {
 
-enum class DashboardTally : int { Receivables = 1, Payables = 2, DaySales = 3 };
+// DaySalesMoney: the base of the day rows' paid and credit parts (kept
+// later than their net and count).
+enum class DashboardTally : int { Receivables = 1, Payables = 2, DaySales = 3, DaySalesMoney = 4 };
 
 // The tally table and the triggers, where the documents' tables exist (the
 // payables' where the voucher and return tables exist too). Once per
@@ -57,6 +59,17 @@ std::optional<std::map<std::string, KeptDaySales>> dashboardDaySalesTx(const cor
                                                                        const core::CivilTime& from,
                                                                        const core::CivilTime& to, int64_t branchID,
                                                                        int64_t currencyID, bool* due);
+
+// The posted, live sales invoices of the local days from the midnight from
+// to the one before to, every branch: their count and their net, paid and
+// credit totals, from the same kept day rows. nullopt before both bases are
+// written. tx is a snapshot transaction.
+struct KeptSalesTotals {
+  int64_t count = 0;
+  core::Decimal net, paid, credit;
+};
+std::optional<KeptSalesTotals> keptSalesTotalsTx(const core::Context& ctx, db::Tx& tx, const core::CivilTime& from,
+                                                 const core::CivilTime& to, bool* due);
 
 inline constexpr int64_t kDashboardTallyRowsLimit = 500;
 

@@ -10,6 +10,7 @@
 #include "ledger/card_period_tallies.hpp"
 #include "ledger/journal_schema.hpp"
 #include "purchases/purchase_invoices.hpp"
+#include "reports/dashboard_tallies.hpp"
 #include "reports/financial_statements.hpp"
 #include "reports/item_movement.hpp"
 #include "reports/report_indexes.hpp"
@@ -56,9 +57,20 @@ void listTradePeriod(http::Ctx& c, TradeSide side) {
     ensureOrGoOn(w, sales::ensureSalesInvoiceSchema, "sales invoice");
   else
     ensureOrGoOn(w, purchases::ensurePurchaseInvoiceSchema, "purchase invoice");
+  ensureOrGoOn(w, ensureTradePeriodIndexes, "period index");
   const http::ListQuery q = http::parseListQuery(c);
   const DateRange range = allTimeRange(c);
-  reply(c, w.read([&](db::Tx& tx) { return listTradeByPeriod(w.ctx(), tx, side, range, q); }), q);
+  if (side == TradeSide::Purchases) {
+    reply(c, w.read([&](db::Tx& tx) { return listTradeByPeriod(w.ctx(), tx, side, range, q); }), q);
+    return;
+  }
+  // The kept days, the ends of the range and the page in one snapshot.
+  ensureOrGoOn(w, ensureDashboardTallies, "dashboard sums");
+  bool due = false;
+  auto r = w.write(db::TxOptions::snapshot_read_only(),
+                   [&](db::Tx& tx) { return listTradeByPeriod(w.ctx(), tx, side, range, q, &due); });
+  if (due) settleDashboardTalliesLater(w.ctx(), w.app().background, w.db());
+  reply(c, r, q);
 }
 
 void listStatement(http::Ctx& c, StatementKind kind) {

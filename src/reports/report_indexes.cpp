@@ -33,6 +33,14 @@ void ensureJournalDateIndex(const core::Context& ctx, const std::shared_ptr<db::
                                   "CREATE INDEX \"IX_journalEntry_date\" ON \"journalEntry\" (\"journalEntryDate\")");
 }
 
+void ensureTradePeriodIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  for (const std::string kind : {"salesInvoice", "purchaseInvoice"}) {
+    const std::string name = "IX_" + kind + "_date_id";
+    db::ensureIndexOncePerDatabase(ctx, db, name, kind,
+                                    fmt::format("CREATE INDEX \"{0}\" ON \"{1}\" (\"{1}Date\", \"{1}Id\")", name, kind));
+  }
+}
+
 void ensureRecentActivityIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
   for (const std::string kind : {"salesInvoice", "purchaseInvoice", "journalEntry", "receiptVoucher", "paymentVoucher"}) {
     const std::string name = "IX_" + kind + "_recent";

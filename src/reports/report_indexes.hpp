@@ -18,6 +18,9 @@ void ensureInventoryMovementDateIndex(const core::Context& ctx, const std::share
 void ensureDashboardIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 // The journal entries of a date range.
 void ensureJournalDateIndex(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+// The sales and purchase invoices by date, then id: a page of the period
+// lists read down it instead of sorting the range.
+void ensureTradePeriodIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 // Each document kind of the recent activity newest first (its write time,
 // then id): the latest few read down the index instead of sorting them all.
 void ensureRecentActivityIndexes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);

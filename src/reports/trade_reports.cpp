@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "core/text.hpp"
+#include "reports/dashboard_tallies.hpp"
 
 namespace qorvan::reports {
 namespace {
@@ -64,6 +66,54 @@ nlohmann::json moneySummary(int64_t count, const char* countKey, Decimal net, De
           {"creditTotal", num(credit)}, {"from", range.FromText}, {"to", range.ToText}};
 }
 
+core::CivilTime midnightOf(const core::CivilTime& c) { return {.year = c.year, .month = c.month, .day = c.day}; }
+
+core::CivilTime nextDay(const core::CivilTime& c) {
+  using namespace std::chrono;
+  const year_month_day ymd{sys_days(year_month_day{year(c.year), month(unsigned(c.month)), day(unsigned(c.day))}) +
+                           days(1)};
+  return {.year = int(ymd.year()), .month = int(unsigned(ymd.month())), .day = int(unsigned(ymd.day()))};
+}
+
+bool before(const core::CivilTime& a, const core::CivilTime& b) {
+  return std::tie(a.year, a.month, a.day, a.hour, a.minute, a.second, a.nanos) <
+         std::tie(b.year, b.month, b.day, b.hour, b.minute, b.second, b.nanos);
+}
+
+struct Totals {
+  int64_t count = 0;
+  Decimal net, paid, credit;
+};
+
+// The count and sums of the posted sales of [from, to] from the kept whole
+// days between the first midnight at or after from and the last before to,
+// and the invoices of the parts outside them; nullopt while the days are
+// not kept.
+std::optional<Totals> keptSalesTotals(const core::Context& ctx, db::Tx& tx, const DateRange& range, bool* due) {
+  const core::CivilTime from = core::LocalCivil(range.Start), to = core::LocalCivil(range.End);
+  const core::CivilTime first = from == midnightOf(from) ? from : nextDay(from);
+  const core::CivilTime last = midnightOf(to);
+  if (!before(first, last)) return std::nullopt;
+  const std::optional<KeptSalesTotals> kept = keptSalesTotalsTx(ctx, tx, first, last, due);
+  if (!kept) return std::nullopt;
+  Totals t{kept->count, kept->net, kept->paid, kept->credit};
+  const Amounts a = amounts(kSales);
+  Sql ends;
+  ends.add(fmt::format("SELECT COUNT(*), SUM({}), SUM({}), SUM({})", a.net, a.paid, a.credit));
+  // The status tested on the rows: its index would be read whole.
+  ends.add(" FROM \"salesInvoice\" d WHERE d.\"salesInvoiceStatus\" || '' = 'Posted' AND d.\"salesInvoiceIsDeleted\" IS "
+           "DISTINCT FROM TRUE AND ((d.\"salesInvoiceDate\" >= ? AND d.\"salesInvoiceDate\" < ?) OR "
+           "(d.\"salesInvoiceDate\" >= ? AND d.\"salesInvoiceDate\" <= ?))");
+  ends.args = {from, first, last, to};
+  if (const auto row = tx.query_row(ctx, ends.text, ends.args)) {
+    t.count += idAt(*row, 0);
+    t.net += decimalAt(*row, 1);
+    t.paid += decimalAt(*row, 2);
+    t.credit += decimalAt(*row, 3);
+  }
+  return t;
+}
+
 }  // namespace
 
 void sortByLowerText(std::vector<nlohmann::ordered_json>& rows, const char* key) {
@@ -78,7 +128,7 @@ void sortByLowerText(std::vector<nlohmann::ordered_json>& rows, const char* key)
 }
 
 PagedReport listTradeByPeriod(const core::Context& ctx, db::Tx& tx, TradeSide which, const DateRange& range,
-                              const http::ListQuery& q) {
+                              const http::ListQuery& q, bool* due) {
   const Side& s = sideOf(which);
   const Amounts a = amounts(s);
   const std::string docNo = col(s, "DocumentNo");
@@ -86,7 +136,11 @@ PagedReport listTradeByPeriod(const core::Context& ctx, db::Tx& tx, TradeSide wh
   const bool searching = !q.Search.empty();
 
   PagedReport r;
-  {
+  if (const std::optional<Totals> kept =
+          which == TradeSide::Sales && !searching ? keptSalesTotals(ctx, tx, range, due) : std::nullopt) {
+    r.TotalCount = kept->count;
+    r.Summary = moneySummary(kept->count, "invoiceCount", kept->net, kept->paid, kept->credit, range);
+  } else {
     Sql agg = postedInvoices(s, range, searching);
     agg.search(search, q.Search);
     const std::string sql = fmt::format("SELECT COUNT(*), SUM({}), SUM({}), SUM({})", a.net, a.paid, a.credit) +
@@ -99,13 +153,32 @@ PagedReport listTradeByPeriod(const core::Context& ctx, db::Tx& tx, TradeSide wh
     r.Summary = moneySummary(r.TotalCount, "invoiceCount", net, paid, credit, range);
   }
   fetchPage(r, q, [&](int64_t offset, int64_t count) {
-    Sql page = postedInvoices(s, range, true);
-    page.search(search, q.Search);
-    const std::string sql =
+    const std::string columns =
         fmt::format("SELECT d.\"{0}Id\", d.\"{0}DocumentNo\", d.\"{0}Date\", d.\"{1}\", a.\"accountCode\", "
                     "a.\"accountTxt\", {2}, {3}, {4}",
-                    s.table, s.partyCol, a.net, a.paid, a.credit) +
-        page.text + fmt::format(" ORDER BY d.\"{0}Date\", d.\"{0}Id\"", s.table) + rowsClause(offset, count, page.args);
+                    s.table, s.partyCol, a.net, a.paid, a.credit);
+    const std::string order = fmt::format(" ORDER BY d.\"{0}Date\", d.\"{0}Id\"", s.table);
+    std::string sql;
+    Sql page;
+    if (searching) {
+      page = postedInvoices(s, range, true);
+      page.search(search, q.Search);
+      sql = columns + page.text + order + rowsClause(offset, count, page.args);
+    } else {
+      // The page's ids alone, down the index of date and id (the status
+      // tested on the rows: its index would be read whole), then their rows
+      // and parties; a join beside the ids makes Firebird sort the range.
+      Sql ids;
+      ids.add(fmt::format(" FROM \"{0}\" p WHERE p.\"{0}Status\" || '' = 'Posted' AND p.\"{0}IsDeleted\" IS "
+                          "DISTINCT FROM TRUE",
+                          s.table));
+      ids.between(fmt::format("p.\"{}Date\"", s.table), range);
+      page.args = std::move(ids.args);
+      const std::string rows = rowsClause(offset, count, page.args);
+      sql = columns + fmt::format(" FROM (SELECT p.\"{0}Id\" AS \"pageId\"", s.table) + ids.text +
+            fmt::format(" ORDER BY p.\"{0}Date\", p.\"{0}Id\"", s.table) + rows +
+            fmt::format(") k JOIN \"{0}\" d ON d.\"{0}Id\" = k.\"pageId\"", s.table) + partyJoin(s) + order;
+    }
     db::Rows rows = tx.query(ctx, sql, page.args);
     std::vector<nlohmann::ordered_json> out;
     out.reserve(rows.size());

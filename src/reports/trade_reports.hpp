@@ -19,9 +19,12 @@ struct GroupedReport {
 enum class TradeSide { Sales, Purchases };
 
 // Every posted invoice of the range, by date then id; only the page's rows
-// are read, the count and sums cover them all.
+// are read, the count and sums cover them all. Unsearched sales take the
+// whole days of the range from the dashboard's kept day rows (tx must then
+// be a snapshot transaction; due tells that a base or a fold is due) and
+// read the invoices of the parts of days at its ends.
 PagedReport listTradeByPeriod(const core::Context& ctx, db::Tx& tx, TradeSide side, const DateRange& range,
-                              const http::ListQuery& q);
+                              const http::ListQuery& q, bool* due = nullptr);
 // Posted invoices summed per customer or vendor (none: left out), by the
 // lower-cased name.
 GroupedReport listTradeByParty(const core::Context& ctx, db::Tx& tx, TradeSide side, const DateRange& range,

@@ -13,6 +13,7 @@
 #include "purchases/purchase_returns.hpp"
 #include "reports/dashboard_tallies.hpp"
 #include "reports/report_fixture.hpp"
+#include "reports/trade_reports.hpp"
 #include "vouchers/voucher_records.hpp"
 
 namespace qorvan::reports::testing {
@@ -297,6 +298,8 @@ class DashboardDaySales : public ReportHttp {
     const db::Value branch = maybe(1 + rng() % 3), currency = db::Value(int64_t(1 + rng() % 2));
     const db::Value session = maybe(sessions[rng() % sessions.size()]);
     const Decimal net = Decimal::from_micros(int64_t(rng() % 100'000'000) - 10'000'000);
+    const db::Value paid = rng() % 4 ? db::Value(Decimal::from_micros(int64_t(rng() % 50'000'000))) : db::Value();
+    const db::Value credit = rng() % 4 ? db::Value(Decimal::from_micros(int64_t(rng() % 50'000'000))) : db::Value();
     const std::string when = fmt::format("2025-03-{:02} {:02}:{:02}:00", 8 + rng() % 3, rng() % 24, rng() % 60);
     const char* status = rng() % 3 ? "Posted" : "Draft";
     auto top = db->query_row(ctx, "SELECT MAX(\"salesInvoiceId\") FROM \"salesInvoice\"");
@@ -308,9 +311,9 @@ class DashboardDaySales : public ReportHttp {
         tx.exec(ctx,
                 "INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", \"salesInvoiceDate\", "
                 "\"salesInvoiceNetTotal\", \"salesInvoiceStatus\", \"salesInvoiceBranchId\", "
-                "\"salesInvoiceCurrencyId\", \"salesInvoicePosCashSessionId\") VALUES (?, CAST(? AS TIMESTAMP), ?, "
-                "?, ?, ?, ?)",
-                {fmt::format("D-{}", ++numbers), when, net, status, branch, currency, session});
+                "\"salesInvoiceCurrencyId\", \"salesInvoicePosCashSessionId\", \"salesInvoicePaidTotal\", "
+                "\"salesInvoiceCreditTotal\") VALUES (?, CAST(? AS TIMESTAMP), ?, ?, ?, ?, ?, ?, ?)",
+                {fmt::format("D-{}", ++numbers), when, net, status, branch, currency, session, paid, credit});
         break;
       case 2:
         tx.exec(ctx, "UPDATE \"salesInvoice\" SET \"salesInvoiceStatus\" = ? WHERE \"salesInvoiceId\" = ?",
@@ -319,8 +322,9 @@ class DashboardDaySales : public ReportHttp {
       case 3:
         tx.exec(ctx,
                 "UPDATE \"salesInvoice\" SET \"salesInvoiceNetTotal\" = ?, \"salesInvoiceDate\" = CAST(? AS "
-                "TIMESTAMP) WHERE \"salesInvoiceId\" = ?",
-                {net, when, some});
+                "TIMESTAMP), \"salesInvoicePaidTotal\" = IIF(? = 0, \"salesInvoicePaidTotal\", ?), "
+                "\"salesInvoiceCreditTotal\" = ? WHERE \"salesInvoiceId\" = ?",
+                {net, when, int64_t(rng() % 2), paid, credit, some});
         break;
       case 4:
         tx.exec(ctx,
@@ -336,6 +340,34 @@ class DashboardDaySales : public ReportHttp {
         tx.exec(ctx, "DELETE FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ?", {some});
     }
     tx.commit();
+  }
+
+  // Four writers of perWriter random writes each (seeded from seed) beside
+  // a folder: the writes that committed and the folds done.
+  std::pair<int, int> writeWhileFolding(int seed, int perWriter) {
+    std::atomic<bool> writing{true};
+    std::atomic<int> folds{0}, written{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t) {
+      writers.emplace_back([&, t] {
+        std::mt19937 rng(t + seed);
+        for (int i = 0; i < perWriter; ++i) {
+          try {
+            randomSale(rng);
+            ++written;
+          } catch (const std::exception&) {
+            // two writers on one row: the later one is refused
+          }
+        }
+      });
+    }
+    std::thread folder([&] {
+      while (writing) folds += settleDashboardTallies(inst.ctx(), inst.db(), 5);
+    });
+    for (auto& w : writers) w.join();
+    writing = false;
+    folder.join();
+    return {written.load(), folds.load()};
   }
 
   std::vector<int64_t> sessions;
@@ -354,33 +386,80 @@ TEST_F(DashboardDaySales, KeptDaysEqualTheInvoicesAfterConcurrentWritesAndFolds)
   EXPECT_GE(settleDashboardTallies(ctx, db), 1);
   expectExact("after the base");
 
-  std::atomic<bool> writing{true};
-  std::atomic<int> folds{0}, written{0};
-  std::vector<std::thread> writers;
-  for (int t = 0; t < 4; ++t) {
-    writers.emplace_back([&, t] {
-      std::mt19937 rng(t + 11);
-      for (int i = 0; i < 300; ++i) {
-        try {
-          randomSale(rng);
-          ++written;
-        } catch (const std::exception&) {
-          // two writers on one row: the later one is refused
-        }
-      }
-    });
-  }
-  std::thread folder([&] {
-    while (writing) folds += settleDashboardTallies(ctx, db, 5);
-  });
-  for (auto& w : writers) w.join();
-  writing = false;
-  folder.join();
-  EXPECT_GT(written.load(), 600);
-  EXPECT_GT(folds.load(), 0) << "the rows must have been folded on the way";
+  const auto [written, folds] = writeWhileFolding(11, 300);
+  EXPECT_GT(written, 600);
+  EXPECT_GT(folds, 0) << "the rows must have been folded on the way";
   expectExact("after the concurrent writes");
   settleDashboardTallies(ctx, db, 0);
   expectExact("after a quiet fold");
+}
+
+// The sales by period take their count and sums from the same day rows:
+// against the invoices summed over ranges that begin or end inside a day,
+// with the bases written late, after concurrent writes and folds.
+TEST_F(DashboardDaySales, SalesByPeriodTotalsEqualTheInvoicesAfterConcurrentWritesAndFolds) {
+  const auto& ctx = inst.ctx();
+  const auto& db = inst.db();
+  struct Range {
+    core::CivilTime from, to;
+  };
+  const auto at = [](int day, int hour, int minute, int second = 0, int32_t nanos = 0) {
+    return core::CivilTime{.year = 2025, .month = 3, .day = day, .hour = hour, .minute = minute, .second = second,
+                           .nanos = nanos};
+  };
+  const Range ranges[] = {{at(8, 0, 0), at(10, 23, 59, 59, 999'999'999)},  // whole days
+                          {at(8, 13, 30), at(10, 6, 15)},                  // parts of days at both ends
+                          {at(9, 0, 0), at(9, 23, 59, 59, 999'999'999)},   // one day
+                          {at(9, 10, 0), at(9, 11, 0)},                    // inside a day
+                          {{.year = 1970}, at(10, 12, 0)}};                // all time up to a moment
+  auto expectExactTotals = [&](const std::string& when) {
+    for (const Range& r : ranges) {
+      const DateRange range{core::TimeFromLocal(r.from), core::TimeFromLocal(r.to), "", ""};
+      auto tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
+      bool due = false;
+      const PagedReport kept = listTradeByPeriod(ctx, tx, TradeSide::Sales, range, http::ListQuery{}, &due);
+      const auto full = tx.query_row(
+          ctx,
+          "SELECT COUNT(*), SUM(COALESCE(\"salesInvoiceNetTotal\", 0)), SUM(COALESCE(\"salesInvoicePaidTotal\", 0)), "
+          "SUM(COALESCE(\"salesInvoiceCreditTotal\", 0)) FROM \"salesInvoice\" WHERE \"salesInvoiceStatus\" = "
+          "'Posted' AND \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE AND \"salesInvoiceDate\" >= ? AND "
+          "\"salesInvoiceDate\" <= ?",
+          {r.from, r.to});
+      tx.commit();
+      const std::string of = fmt::format("{}, from {:02} {:02}:{:02} to {:02} {:02}:{:02}", when, r.from.day,
+                                         r.from.hour, r.from.minute, r.to.day, r.to.hour, r.to.minute);
+      EXPECT_EQ(kept.TotalCount, full->get_int64(0)) << of;
+      EXPECT_EQ(kept.Summary["invoiceCount"].get<int64_t>(), full->get_int64(0)) << of;
+      const char* keys[] = {"netTotal", "paidTotal", "creditTotal"};
+      for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(kept.Summary[keys[k]].get<double>(), full->opt_decimal(k + 1).value_or(Decimal()).to_double())
+            << of << ", " << keys[k];
+    }
+  };
+  // History from before any of the day rows: both bases count it, the paid
+  // and credit parts' after the rest.
+  std::mt19937 first(5);
+  for (int i = 0; i < 60; ++i) randomSale(first);
+  exec("DELETE FROM \"dashboardDaySales\"");
+  exec("DELETE FROM \"dashboardTallyBase\" WHERE \"dashboardTallyBaseKind\" IN (3, 4)");
+  {
+    auto tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
+    bool due = false;
+    EXPECT_FALSE(keptSalesTotalsTx(ctx, tx, at(8, 0, 0), at(11, 0, 0), &due).has_value()) << "no base, no kept total";
+    EXPECT_TRUE(due);
+    tx.commit();
+  }
+  expectExactTotals("before the bases (the invoices read)");
+  ASSERT_GE(settleDashboardTallies(ctx, db), 2);
+  for (int i = 0; i < 20; ++i) randomSale(first);
+  expectExactTotals("after the bases");
+
+  const auto [written, folds] = writeWhileFolding(21, 250);
+  EXPECT_GT(written, 500);
+  EXPECT_GT(folds, 0) << "the rows must have been folded on the way";
+  expectExactTotals("after the concurrent writes");
+  settleDashboardTallies(ctx, db, 0);
+  expectExactTotals("after a quiet fold");
 }
 
 }  // namespace
