@@ -1,6 +1,8 @@
 #include "support/firebird_server.hpp"
 
 #include <arpa/inet.h>
+#include <firebird/Interface.h>
+#include <ibase.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
@@ -12,10 +14,12 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "core/env.hpp"
+#include "db/address.hpp"
 #include "platform/process.hpp"
 
 namespace qorvan::testsupport {
@@ -74,6 +78,33 @@ bool firebirdPortOpen() {
   bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   ::close(fd);
   return ok;
+}
+
+void createDatabaseViaServer(const std::string& dsn) {
+  db::Address a = db::Address::parse(dsn);
+  Firebird::IMaster* master = Firebird::fb_get_master_interface();
+  Firebird::IStatus* st = master->getStatus();
+  Firebird::ThrowStatusWrapper status(st);
+  Firebird::IXpbBuilder* dpb = nullptr;
+  try {
+    dpb = master->getUtilInterface()->getXpbBuilder(&status, Firebird::IXpbBuilder::DPB, nullptr, 0);
+    dpb->insertString(&status, isc_dpb_user_name, a.user.c_str());
+    dpb->insertString(&status, isc_dpb_password, a.password.c_str());
+    dpb->insertInt(&status, isc_dpb_page_size, 8192);
+    dpb->insertString(&status, isc_dpb_set_db_charset, "UTF8");
+    std::string target = a.remote_target();
+    Firebird::IAttachment* att = master->getDispatcher()->createDatabase(
+        &status, target.c_str(), dpb->getBufferLength(&status), dpb->getBuffer(&status));
+    att->detach(&status);
+    dpb->dispose();
+    st->dispose();
+  } catch (const Firebird::FbException& e) {
+    char buf[512];
+    master->getUtilInterface()->formatStatus(buf, sizeof buf, e.getStatus());
+    if (dpb) dpb->dispose();
+    st->dispose();
+    throw std::runtime_error(buf);
+  }
 }
 
 std::string randomFirebirdPassword() {
