@@ -10,9 +10,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -34,6 +36,27 @@ constexpr const char* kSetpriv = "/usr/bin/setpriv";
 constexpr const char* kSecurityDb = "/var/lib/firebird/3.0/system/security3.fdb";
 
 bool alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+
+// The guard started with this pid file, from /proc (the guard writes the
+// server's pid to the file, not its own); 0 when none runs.
+pid_t guardOf(const std::string& pidfile) {
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "cmdline");
+    std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    for (size_t at = 0; at < cmd.size();) {
+      size_t end = cmd.find('\0', at);
+      if (end == std::string::npos) end = cmd.size();
+      args.push_back(cmd.substr(at, end - at));
+      at = end + 1;
+    }
+    if (args.size() >= 3 && args[0] == kGuard && std::find(args.begin(), args.end(), pidfile) != args.end())
+      return std::stoi(name);
+  }
+  return 0;
+}
 
 // Children of pid, from /proc.
 std::vector<pid_t> childrenOf(pid_t pid) {
@@ -138,7 +161,7 @@ std::string FirebirdServer::start(const std::string& password, const std::string
   if (!r.started || r.exit_code != 0) return "fbguard did not start: " + r.error + r.output;
   auto until = std::chrono::steady_clock::now() + 20s;
   while (std::chrono::steady_clock::now() < until) {
-    if (guard_ <= 0) guard_ = readPid();
+    if (guard_ <= 0) guard_ = guardOf(pidfile_);
     if (guard_ > 0 && firebirdPortOpen()) break;
     std::this_thread::sleep_for(50ms);
   }
@@ -151,7 +174,10 @@ std::string FirebirdServer::start(const std::string& password, const std::string
 
 void FirebirdServer::stop() {
   if (guard_ <= 0) return;
+  // The guard goes first, so it starts no server again.
   std::vector<pid_t> servers = childrenOf(guard_);
+  if (pid_t fromFile = readPid(); fromFile > 0 && std::find(servers.begin(), servers.end(), fromFile) == servers.end())
+    servers.push_back(fromFile);
   ::kill(guard_, SIGTERM);
   for (pid_t s : servers) ::kill(s, SIGTERM);
   auto until = std::chrono::steady_clock::now() + 15s;
