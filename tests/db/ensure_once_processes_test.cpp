@@ -114,13 +114,20 @@ TEST(EnsureOnceProcesses, TwoProcessesOnAFreshDatabaseMakeEachObjectOnce) {
   char tmpl[] = "/tmp/qorvan-ensure-race-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
   const std::string dir = tmpl;
+  // Gone on every way out, after the server (declared below) has stopped.
+  struct Removed {
+    std::string dir;
+    ~Removed() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } removed{dir};
   if (passwd* fb = ::getpwnam("firebird")) ASSERT_EQ(::chown(dir.c_str(), fb->pw_uid, fb->pw_gid), 0);
   ::chmod(dir.c_str(), 0770);
   std::string pw = core::env::trimmed("QORVAN_DB_PASSWORD");
   if (pw.empty()) pw = testsupport::randomFirebirdPassword();
   testsupport::FirebirdServer server;
   if (std::string why = server.start(pw, dir); !why.empty()) {
-    fs::remove_all(dir);
     GTEST_SKIP() << "no Firebird server for two processes: " << why;
   }
   const std::string dsn = core::firebird::CanonicalDSN("SYSDBA", pw, "127.0.0.1:3050", dir + "/race.fdb");
@@ -157,7 +164,4 @@ TEST(EnsureOnceProcesses, TwoProcessesOnAFreshDatabaseMakeEachObjectOnce) {
     EXPECT_EQ(count(db, R"(SELECT COUNT(*) FROM "databaseLock")"), 0);
     db->close();
   }
-  server.stop();
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
