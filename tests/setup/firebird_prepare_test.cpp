@@ -206,6 +206,9 @@ TEST(AdminReset, TheServerIsStoppedOnlyForARefusalWithNothingTimedOutAndNobodyAt
        "connection.",
        R::SaysNothing},
       {"exit status 1: connection refused", R::SaysNothing},
+      // Debian's server on its security database with the right password.
+      {"exit status 1: Statement failed, SQLSTATE = 28000\nno permission for remote access to database security.db",
+       R::SaysNothing},
       {"exit status 1: something else", R::SaysNothing},
   };
   for (const auto& t : texts) EXPECT_EQ(classifyAdminLoginReply(t.failure), t.want) << t.failure;
