@@ -33,10 +33,18 @@ int waitSeconds(const core::Context& ctx) {
 void ensureDatabaseLockTable(const core::Context& ctx, const std::shared_ptr<Database>& db) {
   QORVAN_ENSURE_ONCE(ctx, db);
   if (tableExists(ctx, db, "databaseLock")) return;
-  try {
-    db->exec_ddl(ctx, kCreate);
-  } catch (const std::exception& e) {
-    if (!is_already_exists(e)) throw;
+  // Another process making it at the same moment makes this CREATE fail
+  // with a conflict, not "already exists": once that one commits, the table
+  // is there. The failed DDL has made the probe ask the database again.
+  for (int attempt = 1;; ++attempt) {
+    try {
+      db->exec_ddl(ctx, kCreate);
+      return;
+    } catch (const std::exception& e) {
+      if (is_already_exists(e) || tableExists(ctx, db, "databaseLock")) return;
+      if (attempt >= 20 || !ctx.err().empty()) throw;
+    }
+    if (ctx.wait_for(100ms)) throw core::Error(ctx.err());
   }
 }
 

@@ -1,12 +1,17 @@
 #include "db/ensure_once.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
+#include <vector>
 
+#include "core/log.hpp"
+#include "db/database.hpp"
+#include "db/database_lock.hpp"
 #include "db/handle_identity.hpp"
 #include "db/lease_check_internal.hpp"
 #include "db/schema_cache.hpp"
@@ -63,6 +68,23 @@ std::recursive_timed_mutex* turnOf(const std::string& identity) {
 }
 
 constexpr auto kTurnWait = std::chrono::seconds(60);
+// The kind of a routine's lock row in the database.
+constexpr std::string_view kSharedTurnKind = "ensureOnce";
+
+// Turns in the database this thread holds, and whether it is taking one
+// now: the lock's own table is made by a routine that takes none, and a
+// routine the thread runs again inside itself has its turn already.
+thread_local std::vector<int64_t> t_sharedHeld;
+thread_local int t_takingShared = 0;
+
+int64_t fnv1a63(std::string_view bytes) noexcept {
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return static_cast<int64_t>(h & 0x7fffffffffffffffull);
+}
 
 // The identity of a handle that may take part; empty otherwise.
 std::string identityOf(const core::Context& ctx, const std::shared_ptr<Database>& db) {
@@ -85,15 +107,48 @@ EnsureOnce::EnsureOnce(const core::Context& ctx, const std::shared_ptr<Database>
   // Schema work commits on its own, whatever transaction its caller has open.
   markApart();
   auto* turn = turnOf(identity_);
-  if (!turn->try_lock_for(kTurnWait)) return;  // runs without the turn, as it would alone
-  turn_ = turn;
-  // Another may have completed it while this one waited.
-  generation_ = schemaGeneration();
-  done_ = lookup(identity_, key_);
-  if (done_) {
-    turn->unlock();
-    turn_ = nullptr;
+  if (turn->try_lock_for(kTurnWait)) {
+    turn_ = turn;
+    // Another may have completed it while this one waited.
+    generation_ = schemaGeneration();
+    done_ = lookup(identity_, key_);
+    if (done_) {
+      turn->unlock();
+      turn_ = nullptr;
+      return;
+    }
+  }  // else it runs without the process's turn, as it would alone
+  takeSharedTurn(ctx, db);
+}
+
+void EnsureOnce::takeSharedTurn(const core::Context& ctx, const std::shared_ptr<Database>& db) noexcept {
+  if (db->embedded() || t_takingShared > 0) return;
+  const int64_t id = fnv1a63(key_);
+  if (std::find(t_sharedHeld.begin(), t_sharedHeld.end(), id) != t_sharedHeld.end()) return;
+  ++t_takingShared;
+  try {
+    shared_ = std::make_unique<DatabaseLock>(ctx, db, kSharedTurnKind, id);
+  } catch (const std::exception& e) {
+    // Its statements fail on their own when the request has ended.
+    if (ctx.err().empty())
+      core::logf("schema: {} runs without its turn in the database, going on: {}", key_.substr(0, key_.find('\x1f')),
+                 e.what());
   }
+  --t_takingShared;
+  if (!shared_) return;
+  sharedKey_ = id;
+  t_sharedHeld.push_back(id);
+  // What this process found missing before the turn, another may have made
+  // while this one waited for it.
+  schemaCacheForgetAbsent(db);
+}
+
+void EnsureOnce::releaseSharedTurn() noexcept {
+  if (!shared_) return;
+  shared_->release();
+  shared_.reset();
+  if (auto it = std::find(t_sharedHeld.begin(), t_sharedHeld.end(), sharedKey_); it != t_sharedHeld.end())
+    t_sharedHeld.erase(it);
 }
 
 void EnsureOnce::markApart() noexcept {
@@ -113,6 +168,7 @@ EnsureOnce::~EnsureOnce() {
     } catch (...) {
     }
   }
+  releaseSharedTurn();
   if (turn) turn->unlock();
   if (apart_) leaveApartStep();
 }

@@ -20,6 +20,15 @@
 // requests of a fresh database would otherwise make the same tables at once,
 // which the embedded engine can hang on. The turn is given up after a minute
 // of waiting, so a routine that waits on one holding the turn cannot stall.
+//
+// Over a Firebird server other processes may run the same routine on the
+// same database (a main and a sub server), where two CREATEs of one trigger,
+// index or column meet as a conflict rather than as "already exists". Such a
+// routine also takes a turn in the database (a db::DatabaseLock keyed by the
+// routine) behind the process's own, so the second runs once the first has
+// committed and finds its objects made. The embedded engine opens a file for
+// one process only and takes no such turn. A turn that cannot be had (the
+// wait ran out) is logged and the routine runs without it.
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -32,6 +41,7 @@
 namespace qorvan::db {
 
 class Database;
+class DatabaseLock;
 
 class EnsureOnce {
  public:
@@ -52,8 +62,12 @@ class EnsureOnce {
   int uncaught_ = 0;
   bool done_ = false;
   void* turn_ = nullptr;  // the database's turn, held while the routine runs
+  std::unique_ptr<DatabaseLock> shared_;  // its turn in the database, for other processes
+  int64_t sharedKey_ = 0;
   bool apart_ = false;    // the thread is marked as in a step of its own
   void markApart() noexcept;
+  void takeSharedTurn(const core::Context& ctx, const std::shared_ptr<Database>& db) noexcept;
+  void releaseSharedTurn() noexcept;
 };
 
 // A routine whose rows are asserted again on every call (seeds that come

@@ -141,6 +141,12 @@ void schemaCacheStoreAbsent(const std::shared_ptr<Database>& db, uint64_t genera
   if (!e.keys.contains(key)) e.absent.insert(std::move(key));
 }
 
+void schemaCacheForgetAbsent(const std::shared_ptr<Database>& db) noexcept {
+  Cache& c = cache();
+  std::unique_lock lk(c.mu);
+  if (HandleEntries* e = entries_of(c, db)) e->absent.clear();
+}
+
 void noteSchemaChange(bool removesObjects) noexcept {
   Cache& c = cache();
   {

@@ -64,6 +64,10 @@ bool schemaCacheAbsent(const std::shared_ptr<Database>& db, std::string_view kin
 void schemaCacheStoreAbsent(const std::shared_ptr<Database>& db, uint64_t generation, std::string_view kind,
                             std::string_view a, std::string_view b = {});
 
+// Forgets the absent answers of the handle (another process may have made
+// the objects since).
+void schemaCacheForgetAbsent(const std::shared_ptr<Database>& db) noexcept;
+
 // The statement layer reports every DDL it runs here, and every statement
 // that failed because a table or column it names is missing. Any DDL ends
 // what absent probes and remembered schema routines say; a DDL that removes

@@ -1,5 +1,6 @@
 #include "platform/tcp_connections.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -8,9 +9,11 @@ namespace qorvan::platform {
 namespace {
 
 // Rows of /proc/net/tcp{,6}: "sl local_address rem_address st ...", the
-// addresses as hex "ADDR:PORT", the state in hex (01: established).
+// addresses as hex "ADDR:PORT", the state in hex (01: established). -1 when
+// the table cannot be opened.
 int countIn(const char* table, uint16_t port) {
   std::ifstream in(table);
+  if (!in) return -1;
   std::string line;
   std::getline(in, line);  // the heading
   int n = 0;
@@ -29,9 +32,11 @@ int countIn(const char* table, uint16_t port) {
 
 int establishedConnectionsToPort(uint16_t port) {
   try {
-    return countIn("/proc/net/tcp", port) + countIn("/proc/net/tcp6", port);
+    const int v4 = countIn("/proc/net/tcp", port), v6 = countIn("/proc/net/tcp6", port);
+    if (v4 < 0 && v6 < 0) return -1;
+    return std::max(v4, 0) + std::max(v6, 0);
   } catch (...) {
-    return 0;
+    return -1;
   }
 }
 

@@ -7,7 +7,7 @@
 namespace qorvan::platform {
 
 // Established TCP connections (IPv4 and IPv6) whose local port is port;
-// 0 when the tables cannot be read.
+// -1 when neither table can be read (the count is not known).
 int establishedConnectionsToPort(uint16_t port);
 
 }  // namespace qorvan::platform

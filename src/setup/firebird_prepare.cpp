@@ -1,5 +1,7 @@
 #include "setup/firebird_prepare.hpp"
 
+#include <algorithm>
+
 #include "core/clock.hpp"
 #include "core/dsn.hpp"
 #include "core/env.hpp"
@@ -62,22 +64,10 @@ std::string attempt(FirebirdMachine& m, const std::string& isql, const std::stri
   }
 }
 
-// Whether a failed attempt was the server refusing the login on a database
-// it has. A missing file, a time-out or a server that does not answer says
-// nothing about the administrator's password.
-bool loginRefused(std::string_view failure) {
-  const std::string t = core::text::ascii_lower(failure);
-  const auto has = [&](std::string_view s) { return t.find(s) != std::string::npos; };
-  if (has("timed out") || has("no such file") || has("i/o error") || has("unavailable database") ||
-      has("failed to establish") || has("connection refused"))
-    return false;
-  return has("user name and password are not defined");
-}
-
 struct ServerAttempts {
   bool done = false;
-  bool loginRefused = false;  // some attempt was refused its login
-  std::string last;           // the last failure
+  std::vector<AdminLoginReply> replies;
+  std::string last;  // the last failure
 };
 
 // Stages A and B: through the running server, with the bootstrap password
@@ -88,17 +78,40 @@ void setThroughServer(FirebirdMachine& m, const std::string& isql, const std::ve
     for (const auto& pw : passwords) {
       if (out.done) return;
       std::string failure = attempt(m, isql, pw, conn, sql);
+      out.replies.push_back(classifyAdminLoginReply(failure));
       if (failure.empty()) {
         out.done = true;
         return;
       }
-      out.loginRefused = out.loginRefused || loginRefused(failure);
       out.last = std::move(failure);
     }
   }
 }
 
 }  // namespace
+
+AdminLoginReply classifyAdminLoginReply(std::string_view failure) {
+  if (failure.empty()) return AdminLoginReply::Accepted;
+  const std::string t = core::text::ascii_lower(failure);
+  const auto has = [&](std::string_view s) { return t.find(s) != std::string::npos; };
+  if (has("timed out") || has("time-out") || has("timeout")) return AdminLoginReply::TimedOut;
+  // A missing file or a server that does not answer says nothing about the
+  // password, whatever else the text holds.
+  if (has("no such file") || has("i/o error") || has("unavailable database") || has("failed to establish") ||
+      has("connection refused"))
+    return AdminLoginReply::SaysNothing;
+  if (has("user name and password are not defined")) return AdminLoginReply::Refused;
+  return AdminLoginReply::SaysNothing;
+}
+
+AdminResetStep adminResetStep(const std::vector<AdminLoginReply>& replies, int attachments) {
+  const auto any = [&](AdminLoginReply k) { return std::find(replies.begin(), replies.end(), k) != replies.end(); };
+  if (any(AdminLoginReply::TimedOut)) return AdminResetStep::TimedOut;
+  if (!any(AdminLoginReply::Refused)) return AdminResetStep::NothingRefused;
+  if (attachments < 0) return AdminResetStep::CountUnknown;
+  if (attachments > 0) return AdminResetStep::OthersAttached;
+  return AdminResetStep::Reset;
+}
 
 std::vector<std::string> firebirdServiceCandidates() {
   std::vector<std::string> out;
@@ -225,17 +238,28 @@ void ConfigureFirebirdWireAuth(FirebirdMachine& m, std::string_view isqlPath, st
   bool done = through.done;
   if (!done) {
     // Stopping the server ends every attachment of every machine on it: only
-    // a refused login is worth it, and only while nobody else is attached.
-    if (!through.loginRefused) {
-      throw core::errorf("configureSrpFailed: {} / the server refused no login, so it was not stopped", through.last);
-    }
-    if (const int others = m.serverConnections ? m.serverConnections() : 0; others > 0) {
-      core::logf("firebird wire auth: the server has {} other connections; it is not stopped to reset the "
-                 "administrator password",
-                 others);
-      throw core::errorf("firebirdServerInUse: the Firebird server has {} other connections; the administrator "
-                         "password is reset only while none is open",
-                         others);
+    // a refused login is worth it, only when no check ran out of time, and
+    // only while nobody else is attached.
+    const int others = m.serverConnections ? m.serverConnections() : 0;
+    switch (adminResetStep(through.replies, others)) {
+      case AdminResetStep::Reset:
+        break;
+      case AdminResetStep::NothingRefused:
+        throw core::errorf("configureSrpFailed: {} / the server refused no login, so it was not stopped", through.last);
+      case AdminResetStep::TimedOut:
+        throw core::errorf("configureSrpFailed: {} / a check ran out of time, so the server was not stopped",
+                           through.last);
+      case AdminResetStep::OthersAttached:
+        core::logf("firebird wire auth: the server has {} other connections; it is not stopped to reset the "
+                   "administrator password",
+                   others);
+        throw core::errorf("firebirdServerInUse: the Firebird server has {} other connections; the administrator "
+                           "password is reset only while none is open",
+                           others);
+      case AdminResetStep::CountUnknown:
+        throw core::Error(
+            "firebirdServerInUse: the Firebird server's connections cannot be counted; the administrator password is "
+            "reset only while none is open");
     }
     // Stage C: on the security database itself, with the server stopped.
     stopFirebirdServices(m, serviceName);

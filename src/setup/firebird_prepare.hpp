@@ -50,8 +50,30 @@ std::vector<std::string> wireAuthTestConnections(std::string_view firebirdFolder
 // last failure's text.
 std::pair<bool, std::string> firebirdWireAuthOKWithDetail(FirebirdMachine& m, const std::string& isql,
                                                           const std::string& user, const std::string& password);
+// What one login attempt through the running server said about the
+// administrator's password: accepted, refused by a server that has the
+// database, out of time, or nothing about the password (a missing file, a
+// server that does not answer, any other failure).
+enum class AdminLoginReply { Accepted, Refused, TimedOut, SaysNothing };
+// The reply of an attempt from its failure text ("" when it succeeded).
+AdminLoginReply classifyAdminLoginReply(std::string_view failure);
+
+// Whether the password is set on the security database itself, which stops
+// the server and so ends every attachment of every machine on it.
+enum class AdminResetStep {
+  Reset,           // a login was refused, nothing timed out, nobody else is attached
+  NothingRefused,  // no attempt was refused its login
+  TimedOut,        // an attempt ran out of time: the server is slow, not refusing
+  OthersAttached,  // others are connected to the server
+  CountUnknown,    // the server's connections cannot be counted
+};
+// replies: every attempt through the server; attachments: other
+// connections to the server (-1: unknown).
+AdminResetStep adminResetStep(const std::vector<AdminLoginReply>& replies, int attachments);
+
 // Gives SYSDBA the configured password under Srp: through the running
-// server, else on the security database itself with the server stopped.
+// server, else on the security database itself with the server stopped
+// (only as adminResetStep allows; otherwise it says why and stops).
 void ConfigureFirebirdWireAuth(FirebirdMachine& m, std::string_view isqlPath, std::string_view serviceName);
 // Uses only Folder and IsqlPath.
 void prepareFirebirdForCreate(FirebirdMachine& m, const CreateEmptyOptions& o);

@@ -48,7 +48,8 @@ struct FirebirdMachine {
   // keeps it apart from the programs).
   std::vector<std::string> firebirdConfFolders = {"/etc/firebird/3.0"};
   // Connections other programs hold to the local server (its clients,
-  // counted without a login); null counts none.
+  // counted without a login), -1 when they cannot be counted; null counts
+  // none.
   std::function<int()> serverConnections;
 };
 

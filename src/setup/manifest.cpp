@@ -112,6 +112,19 @@ void push_unique(std::vector<std::string>& out, const std::string& v) {
   out.push_back(v);
 }
 
+// A folder above the installation folder (QORVAN_INSTALL_DIR): the folder
+// of another installation (a sub machine's under the main's), whose
+// manifest is never this one's.
+bool aboveInstallDir(const std::string& folder) {
+  const std::string install = core::env::trimmed("QORVAN_INSTALL_DIR");
+  if (install.empty() || folder.empty()) return false;
+  const std::string own = paths::clean(paths::abs_or_empty(install));
+  std::string f = paths::clean(folder);
+  if (own.empty() || f == own) return false;
+  if (f.back() != '/') f.push_back('/');
+  return own.rfind(f, 0) == 0;
+}
+
 // The manifest lies in it and names a usable pair.
 std::optional<Resolved> tryResolveManifestFile(const std::string& path) {
   Manifest m;
@@ -151,7 +164,7 @@ bool sameDatabasePath(std::string_view a, std::string_view b) {
 void attachManifestIfPresent(Resolved& r) {
   std::vector<std::string> tried;
   auto try_folder = [&](const std::string& folder) -> std::optional<Resolved> {
-    if (folder.empty()) return std::nullopt;
+    if (folder.empty() || aboveInstallDir(folder)) return std::nullopt;
     for (const auto& t : tried) {
       if (t == folder) return std::nullopt;
     }
@@ -343,7 +356,8 @@ std::vector<std::string> searchDirs() {
   if (!paths::program_dir().empty()) add_upwards(raw, paths::program_dir(), 5);
   add_upwards(raw, paths::abs_or_empty("."), 5);
   std::vector<std::string> out;
-  for (const auto& d : raw) push_unique(out, d);
+  for (const auto& d : raw)
+    if (!aboveInstallDir(d)) push_unique(out, d);
   return out;
 }
 
@@ -360,7 +374,8 @@ std::vector<std::string> manifestSearchDirs() {
   for (const auto& d : raw) {
     std::string t = trim(d);
     if (t.empty()) continue;
-    push_unique(out, paths::abs_or_empty(t));
+    const std::string a = paths::abs_or_empty(t);
+    if (!aboveInstallDir(a)) push_unique(out, a);
   }
   return out;
 }
@@ -396,7 +411,9 @@ Resolved resolve(bool with_manifest) {
   }
   if (auto r = discoverLegacyDataDir(dirs)) {
     if (!with_manifest) return std::move(*r);
-    if (auto m = tryResolveManifestFile(paths::join(paths::dir(paths::dir(r->MainPath)), kManifestFileName))) {
+    const std::string above = paths::dir(paths::dir(r->MainPath));
+    if (auto m = aboveInstallDir(above) ? std::nullopt
+                                        : tryResolveManifestFile(paths::join(above, kManifestFileName))) {
       r->ManifestPath = m->ManifestPath;
       r->Manifest = std::move(m->Manifest);
     }

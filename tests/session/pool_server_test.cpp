@@ -1,8 +1,6 @@
 // The "server" connection type end to end against a real Firebird server on
 // 127.0.0.1:3050 (the support's server: started when none runs, stopped
 // when started here); it skips only where it cannot.
-#include <firebird/Interface.h>
-#include <ibase.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -28,35 +26,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Creates the database through the server (the remote provider), as a
-// client of another machine would.
-void createViaServer(const std::string& dsn) {
-  db::Address a = db::Address::parse(dsn);
-  Firebird::IMaster* master = Firebird::fb_get_master_interface();
-  Firebird::IStatus* st = master->getStatus();
-  Firebird::ThrowStatusWrapper status(st);
-  Firebird::IXpbBuilder* dpb = nullptr;
-  try {
-    dpb = master->getUtilInterface()->getXpbBuilder(&status, Firebird::IXpbBuilder::DPB, nullptr, 0);
-    dpb->insertString(&status, isc_dpb_user_name, a.user.c_str());
-    dpb->insertString(&status, isc_dpb_password, a.password.c_str());
-    dpb->insertInt(&status, isc_dpb_page_size, 8192);
-    dpb->insertString(&status, isc_dpb_set_db_charset, "UTF8");
-    std::string target = a.remote_target();
-    Firebird::IAttachment* att = master->getDispatcher()->createDatabase(
-        &status, target.c_str(), dpb->getBufferLength(&status), dpb->getBuffer(&status));
-    att->detach(&status);
-    dpb->dispose();
-    st->dispose();
-  } catch (const Firebird::FbException& e) {
-    char buf[512];
-    master->getUtilInterface()->formatStatus(buf, sizeof buf, e.getStatus());
-    if (dpb) dpb->dispose();
-    st->dispose();
-    throw std::runtime_error(buf);
-  }
-}
 
 class ServerConnectionTest : public ::testing::Test {
  protected:
@@ -100,7 +69,7 @@ TEST_F(ServerConnectionTest, ServerTypeEndToEnd) {
   const std::string path = dir + "/served.fdb";
   const std::string dsn = core::firebird::DefaultDSN(path);  // the login comes from the settings
   ASSERT_EQ(dsn.rfind("sysdba:", 0), 0u);
-  ASSERT_NO_THROW(createViaServer(dsn));
+  ASSERT_NO_THROW(testsupport::createDatabaseViaServer(dsn));
 
   PoolRegistry& pools = *registry;
   pools.SetActiveProfile("server");

@@ -113,8 +113,13 @@ TEST_F(FirebirdPrepare, TheServerIsStoppedOnlyForARefusedLoginWhileNobodyIsConne
     std::string serverAnswer;  // "": the check runs out of its time
     int connections;
     std::string want;  // the start of the error; "" when the file is edited
+    std::string configuredAnswer = "same";  // the configured password's, when it differs
   };
   const Case cases[] = {
+      {"a refused bootstrap login, the configured one out of time", kLoginRefused, 0,
+       "configureSrpFailed: timed out", ""},
+      {"a refused login while the connections cannot be counted", kLoginRefused, -1,
+       "firebirdServerInUse: the Firebird server's connections cannot be counted"},
       {"a check that timed out", "", 0, "configureSrpFailed: timed out:"},
       {"a missing test database, slowly",
        "Statement failed, SQLSTATE = 08001\nI/O error during \"open\" operation for file \"employee\"\n-Error while "
@@ -134,7 +139,9 @@ TEST_F(FirebirdPrepare, TheServerIsStoppedOnlyForARefusedLoginWhileNobodyIsConne
     m->serverConnections = [&] { return c.connections; };
     f.runner.respond = [&](const RecordedRun& r) {
       if (onSecurityFile(r)) return FakeRunner::ok();
-      if (!c.serverAnswer.empty()) return FakeRunner::fail(c.serverAnswer);
+      const std::string& answer =
+          r.envValue("ISC_PASSWORD") == kConfigured && c.configuredAnswer != "same" ? c.configuredAnswer : c.serverAnswer;
+      if (!answer.empty()) return FakeRunner::fail(answer);
       platform::ProcessResult late;
       late.started = true;
       late.timed_out = true;
@@ -156,6 +163,55 @@ TEST_F(FirebirdPrepare, TheServerIsStoppedOnlyForARefusedLoginWhileNobodyIsConne
       EXPECT_TRUE(f.killer.killed.empty()) << c.name;
     }
   }
+}
+
+// The decision alone: what the attempts through the server said and how
+// many others are attached to it, and whether the server is stopped.
+TEST(AdminReset, TheServerIsStoppedOnlyForARefusalWithNothingTimedOutAndNobodyAttached) {
+  using R = AdminLoginReply;
+  using S = AdminResetStep;
+  struct Case {
+    const char* name;
+    std::vector<R> replies;
+    int attachments;
+    S want;
+  };
+  const Case cases[] = {
+      {"refused, nobody attached", {R::Refused, R::Refused}, 0, S::Reset},
+      {"refused on one database, nothing said on the others", {R::SaysNothing, R::Refused, R::SaysNothing}, 0,
+       S::Reset},
+      {"refused while two others are attached", {R::Refused}, 2, S::OthersAttached},
+      {"refused while the attachments cannot be counted", {R::Refused}, -1, S::CountUnknown},
+      {"refused, then a time-out", {R::Refused, R::TimedOut}, 0, S::TimedOut},
+      {"only time-outs", {R::TimedOut, R::TimedOut}, 0, S::TimedOut},
+      {"a time-out while others are attached", {R::TimedOut}, 3, S::TimedOut},
+      {"missing files and an unanswered server", {R::SaysNothing, R::SaysNothing}, 0, S::NothingRefused},
+      {"no attempt at all", {}, 0, S::NothingRefused},
+  };
+  for (const auto& c : cases) EXPECT_EQ(adminResetStep(c.replies, c.attachments), c.want) << c.name;
+
+  struct Text {
+    const char* failure;
+    R want;
+  };
+  const Text texts[] = {
+      {"", R::Accepted},
+      {"exit status 1: Statement failed, SQLSTATE = 28000\nYour user name and password are not defined. Ask your "
+       "database administrator to set up a Firebird login.",
+       R::Refused},
+      {"timed out: ", R::TimedOut},
+      {"exit status 1: I/O error during \"open\" operation for file \"employee\"\n-No such file or directory",
+       R::SaysNothing},
+      {"exit status 1: Unable to complete network request to host \"127.0.0.1\".\n-Failed to establish a "
+       "connection.",
+       R::SaysNothing},
+      {"exit status 1: connection refused", R::SaysNothing},
+      // Debian's server on its security database with the right password.
+      {"exit status 1: Statement failed, SQLSTATE = 28000\nno permission for remote access to database security.db",
+       R::SaysNothing},
+      {"exit status 1: something else", R::SaysNothing},
+  };
+  for (const auto& t : texts) EXPECT_EQ(classifyAdminLoginReply(t.failure), t.want) << t.failure;
 }
 
 TEST_F(FirebirdPrepare, ServiceStartWaitsOnTheClock) {

@@ -329,6 +329,47 @@ TEST_F(ResolveTest, ASubUnderTheMainsInstallationKeepsItsOwnManifest) {
   }
 }
 
+// A sub machine's installation folder under the main's that has no
+// manifest of its own (yet): nothing above its folder is taken for it, so
+// it neither runs as the main nor writes the main's file. Its own folder's
+// file, once there, is found.
+TEST_F(ResolveTest, NothingAboveTheInstallationFolderIsItsManifest) {
+  const std::string pair = "\"mainDatabase\": \"" + path("work/data/QORVANDB.FDB") + "\", \"filesDatabase\": \"" +
+                           path("work/data/QORVANDBFILES.FDB") + "\"";
+  write("work/install.json", "{" + pair + ", \"deploymentRole\": \"main\"}");
+  struct Case {
+    const char* installDir;  // nullptr: unset
+    bool pairFromEnv;
+    const char* want;  // the manifest found; "" for none
+  };
+  const Case cases[] = {
+      {"work/run", false, ""},
+      {"work/run", true, ""},
+      {"work/run/", true, ""},
+      {"work", false, "work/install.json"},
+      {"work", true, "work/install.json"},
+      {nullptr, false, "work/install.json"},
+  };
+  for (const auto& c : cases) {
+    const std::string name = std::string(c.installDir ? c.installDir : "unset") + (c.pairFromEnv ? ", pair set" : "");
+    core::env::ScopedSet dir("QORVAN_INSTALL_DIR",
+                             c.installDir ? std::optional<std::string>(path(c.installDir)) : std::nullopt);
+    core::env::ScopedSet db("QORVAN_DATABASE", c.pairFromEnv ? std::optional<std::string>(path("work/data/QORVANDB.FDB"))
+                                                             : std::nullopt);
+    const Resolved r = Resolve();
+    EXPECT_EQ(r.ManifestPath, *c.want ? path(c.want) : "") << name;
+    if (*c.want) {
+      EXPECT_EQ(FindExistingManifestFile(), path(c.want)) << name;
+    } else {
+      EXPECT_THROW(FindExistingManifestFile(), core::Error) << name;
+    }
+  }
+  write("work/run/install.json", "{" + pair + ", \"deploymentRole\": \"sub\"}");
+  core::env::ScopedSet dir("QORVAN_INSTALL_DIR", path("work/run"));
+  EXPECT_EQ(Resolve().ManifestPath, path("work/run/install.json"));
+  EXPECT_EQ(FindExistingManifestFile(), path("work/run/install.json"));
+}
+
 TEST_F(ResolveTest, LegacyPairs) {
   // A pair directly in a search folder is found...
   pair("work");

@@ -1,6 +1,8 @@
 #include "support/firebird_server.hpp"
 
 #include <arpa/inet.h>
+#include <firebird/Interface.h>
+#include <ibase.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
@@ -8,14 +10,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "core/env.hpp"
+#include "db/address.hpp"
 #include "platform/process.hpp"
 
 namespace qorvan::testsupport {
@@ -30,6 +36,27 @@ constexpr const char* kSetpriv = "/usr/bin/setpriv";
 constexpr const char* kSecurityDb = "/var/lib/firebird/3.0/system/security3.fdb";
 
 bool alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+
+// The guard started with this pid file, from /proc (the guard writes the
+// server's pid to the file, not its own); 0 when none runs.
+pid_t guardOf(const std::string& pidfile) {
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "cmdline");
+    std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    for (size_t at = 0; at < cmd.size();) {
+      size_t end = cmd.find('\0', at);
+      if (end == std::string::npos) end = cmd.size();
+      args.push_back(cmd.substr(at, end - at));
+      at = end + 1;
+    }
+    if (args.size() >= 3 && args[0] == kGuard && std::find(args.begin(), args.end(), pidfile) != args.end())
+      return std::stoi(name);
+  }
+  return 0;
+}
 
 // Children of pid, from /proc.
 std::vector<pid_t> childrenOf(pid_t pid) {
@@ -76,6 +103,33 @@ bool firebirdPortOpen() {
   return ok;
 }
 
+void createDatabaseViaServer(const std::string& dsn) {
+  db::Address a = db::Address::parse(dsn);
+  Firebird::IMaster* master = Firebird::fb_get_master_interface();
+  Firebird::IStatus* st = master->getStatus();
+  Firebird::ThrowStatusWrapper status(st);
+  Firebird::IXpbBuilder* dpb = nullptr;
+  try {
+    dpb = master->getUtilInterface()->getXpbBuilder(&status, Firebird::IXpbBuilder::DPB, nullptr, 0);
+    dpb->insertString(&status, isc_dpb_user_name, a.user.c_str());
+    dpb->insertString(&status, isc_dpb_password, a.password.c_str());
+    dpb->insertInt(&status, isc_dpb_page_size, 8192);
+    dpb->insertString(&status, isc_dpb_set_db_charset, "UTF8");
+    std::string target = a.remote_target();
+    Firebird::IAttachment* att = master->getDispatcher()->createDatabase(
+        &status, target.c_str(), dpb->getBufferLength(&status), dpb->getBuffer(&status));
+    att->detach(&status);
+    dpb->dispose();
+    st->dispose();
+  } catch (const Firebird::FbException& e) {
+    char buf[512];
+    master->getUtilInterface()->formatStatus(buf, sizeof buf, e.getStatus());
+    if (dpb) dpb->dispose();
+    st->dispose();
+    throw std::runtime_error(buf);
+  }
+}
+
 std::string randomFirebirdPassword() {
   std::random_device rd;
   char buf[17];
@@ -107,7 +161,7 @@ std::string FirebirdServer::start(const std::string& password, const std::string
   if (!r.started || r.exit_code != 0) return "fbguard did not start: " + r.error + r.output;
   auto until = std::chrono::steady_clock::now() + 20s;
   while (std::chrono::steady_clock::now() < until) {
-    if (guard_ <= 0) guard_ = readPid();
+    if (guard_ <= 0) guard_ = guardOf(pidfile_);
     if (guard_ > 0 && firebirdPortOpen()) break;
     std::this_thread::sleep_for(50ms);
   }
@@ -120,7 +174,10 @@ std::string FirebirdServer::start(const std::string& password, const std::string
 
 void FirebirdServer::stop() {
   if (guard_ <= 0) return;
+  // The guard goes first, so it starts no server again.
   std::vector<pid_t> servers = childrenOf(guard_);
+  if (pid_t fromFile = readPid(); fromFile > 0 && std::find(servers.begin(), servers.end(), fromFile) == servers.end())
+    servers.push_back(fromFile);
   ::kill(guard_, SIGTERM);
   for (pid_t s : servers) ::kill(s, SIGTERM);
   auto until = std::chrono::steady_clock::now() + 15s;

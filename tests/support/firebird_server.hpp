@@ -11,6 +11,10 @@ namespace qorvan::testsupport {
 // Whether something listens on 127.0.0.1:3050.
 bool firebirdPortOpen();
 
+// Creates the database of the address through the server (the remote
+// provider), as a client of another machine would; throws the server's text.
+void createDatabaseViaServer(const std::string& dsn);
+
 // Sixteen random hex digits.
 std::string randomFirebirdPassword();
 
