@@ -139,8 +139,7 @@ void ListReceptionBookings(http::Ctx& c) {
   ensureBookingReads(w);
   Filter f = dayFilter(c, w, day, true);
   const std::string search = handler::trimmed(c.req().query_param("search").value_or(""));
-  const bool searching = !search.empty();
-  if (searching) {
+  if (!search.empty()) {
     static constexpr std::string_view exprs[] = {"p.\"accountTxt\"", "p.\"accountCode\"", "p.\"accountBarcode\"",
                                                  "p.\"accountPhone1\""};
     f.where += "AND (" + handler::containingSQL(exprs, search, f.params) + ") ";
@@ -149,7 +148,7 @@ void ListReceptionBookings(http::Ctx& c) {
   // The two counts of each row ride on the row query: counted apart they
   // cost two statements per booking of the day.
   static const std::string select =
-      std::string(kReceptionBookingOwnSelect) +
+      std::string(kReceptionBookingPatientSelect) +
       ", (SELECT COUNT(*) FROM \"receptionBookingLine\" x WHERE x.\"receptionBookingLineBookingId\" = "
       "b.\"receptionBookingId\" AND x.\"receptionBookingLineIsDeleted\" IS DISTINCT FROM TRUE), "
       "CASE WHEN COALESCE(b.\"receptionBookingSalesInvoiceId\", 0) > 0 "
@@ -157,32 +156,29 @@ void ListReceptionBookings(http::Ctx& c) {
       "(SELECT COUNT(*) FROM \"receptionInstallment\" i WHERE i.\"receptionInstallmentBookingId\" = "
       "b.\"receptionBookingId\" AND i.\"receptionInstallmentIsDeleted\" IS DISTINCT FROM TRUE "
       "AND COALESCE(i.\"receptionInstallmentStatus\", 'Open') IN ('Open', 'Overdue')) ELSE 0 END ";
-  // The booking's own columns only: its links are read apart, each distinct
-  // one once (fillReceptionBookingLinks). A search joins the patient.
-  static const std::string patientJoin =
-      "LEFT JOIN \"account\" p ON p.\"accountId\" = b.\"receptionBookingPatientAccountId\" "
-      "AND p.\"accountIsDeleted\" IS DISTINCT FROM TRUE ";
+  // The booking's own columns and its patient's: the other links are read
+  // apart, each distinct one once (fillReceptionBookingLinks).
   // A department's day starts from its bookings and the lines kept by day
   // (the filter still decides); without one, from the day's bookings.
-  static const std::string byDay = select + "FROM \"receptionBooking\" b ";
+  static const std::string byDay = select + "FROM \"receptionBooking\" b " + kReceptionBookingPatientJoins;
   static const std::string byDepartment = select + "FROM " + receptionDepartmentDayIds() +
-                                          " JOIN \"receptionBooking\" b ON b.\"receptionBookingId\" = u.id ";
+                                          " JOIN \"receptionBooking\" b ON b.\"receptionBookingId\" = u.id " +
+                                          kReceptionBookingPatientJoins;
   std::string sql = byDay;
   if (const auto dept = idQuery(c, "departmentId")) {
     sql = byDepartment;
     const std::string from = receptionDBText(day.from), to = receptionDBText(day.to);
     f.params.insert(f.params.begin(), {*dept, from, to, *dept, from, to});
   }
-  if (searching) sql += patientJoin;
   // Ordered here, not by the statement: Firebird would sort the whole wide
   // joined rows of the day, where the appointment text (fixed width, so in
   // time order) and the id are all the order needs.
   w.read([&](db::Tx& tx) {
     for (auto r = tx.query(w.ctx(), sql + f.where, f.params); r.next();) {
       ReceptionBookingRow row;
-      scanReceptionBookingOwn(r, row);
-      row.serviceLineCount = r.get_int64(kReceptionBookingOwnColumns);
-      row.openInstallmentCount = r.get_int64(kReceptionBookingOwnColumns + 1);
+      scanReceptionBookingPatient(r, row);
+      row.serviceLineCount = r.get_int64(kReceptionBookingPatientColumns);
+      row.openInstallmentCount = r.get_int64(kReceptionBookingPatientColumns + 1);
       rows.push_back(std::move(row));
     }
     fillReceptionBookingLinks(w.ctx(), tx, rows);

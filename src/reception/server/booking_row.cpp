@@ -255,6 +255,7 @@ constexpr char kRowFrom[] =
     "LEFT JOIN \"account\" p ON p.\"accountId\" = b.\"receptionBookingPatientAccountId\" "
     "AND p.\"accountIsDeleted\" IS DISTINCT FROM TRUE "
     "LEFT JOIN \"account\" k ON k.\"accountId\" = p.\"accountContractId\" AND k.\"accountIsDeleted\" IS DISTINCT FROM TRUE "
+    // the patient's joins end here
     "LEFT JOIN \"department\" d ON d.\"departmentId\" = b.\"receptionBookingDepartmentId\" "
     "AND d.\"departmentIsDeleted\" IS DISTINCT FROM TRUE "
     "LEFT JOIN \"account\" dr ON dr.\"accountId\" = b.\"receptionBookingDoctorAccountId\" "
@@ -273,6 +274,12 @@ static_assert(std::string_view(kRowFrom).starts_with(kRowTable));
 
 const char* const kReceptionBookingRowFrom = kRowFrom;
 const char* const kReceptionBookingRowJoins = kRowFrom + kRowTable.size();
+namespace {
+constexpr std::string_view kFirstLinkJoin = "LEFT JOIN \"department\" d ";
+const std::string kPatientJoins(kRowFrom + kRowTable.size(),
+                                std::string_view(kRowFrom).find(kFirstLinkJoin) - kRowTable.size());
+}  // namespace
+const char* const kReceptionBookingPatientJoins = kPatientJoins.c_str();
 
 const char* const kReceptionBookingOwnSelect =
     "SELECT b.\"receptionBookingId\", b.\"receptionBookingPatientAccountId\", b.\"receptionBookingDepartmentId\", "
@@ -338,22 +345,26 @@ void scanReceptionBookingOwn(const db::Row& r, ReceptionBookingRow& o) {
 }
 
 namespace {
-// The values of the links, after the booking's own.
-constexpr char kLinkColumns[] =
+// The values of the patient and its contract party, after the booking's
+// own; then those of the other links.
+constexpr char kPatientColumns[] =
     ", COALESCE(p.\"accountCode\", ''), COALESCE(p.\"accountTxt\", ''), COALESCE(p.\"accountBalance\", 0), "
-    "COALESCE(k.\"accountTxt\", ''), COALESCE(p.\"accountContractId\", 0), COALESCE(p.\"accountAllergies\", ''), "
-    "COALESCE(d.\"departmentTxt\", ''), d.\"departmentExamShowOphthalmology\", d.\"departmentExamShowDental\", "
+    "COALESCE(k.\"accountTxt\", ''), COALESCE(p.\"accountContractId\", 0), COALESCE(p.\"accountAllergies\", '') ";
+constexpr char kLinkColumns[] =
+    ", COALESCE(d.\"departmentTxt\", ''), d.\"departmentExamShowOphthalmology\", d.\"departmentExamShowDental\", "
     "COALESCE(d.\"departmentQueueLetter\", ''), COALESCE(d.\"departmentCode\", ''), COALESCE(dr.\"accountTxt\", ''), "
     "COALESCE(s.\"serviceTxt\", ''), COALESCE(pm.\"payMethodTxt\", ''), COALESCE(pm.\"payMethodType\", ''), "
     "COALESCE(rm.\"roomNumber\", ''), COALESCE(rm.\"roomTxt\", ''), rm.\"roomBuildingId\", "
     "COALESCE(bl.\"buildingTxt\", ''), rm.\"roomFloorNumber\", COALESCE(rm.\"roomStatus\", ''), "
     "COALESCE(rt.\"roomTypeTxt\", '') ";
-const std::string kRowSelect = std::string(kReceptionBookingOwnSelect) + kLinkColumns;
+const std::string kOwnPatientSelect = std::string(kReceptionBookingOwnSelect) + kPatientColumns;
+const std::string kRowSelect = kOwnPatientSelect + kLinkColumns;
 }  // namespace
 
 const char* const kReceptionBookingRowSelect = kRowSelect.c_str();
+const char* const kReceptionBookingPatientSelect = kOwnPatientSelect.c_str();
 
-void scanReceptionBookingRow(const db::Row& r, ReceptionBookingRow& o) {
+void scanReceptionBookingPatient(const db::Row& r, ReceptionBookingRow& o) {
   scanReceptionBookingOwn(r, o);
   int i = kReceptionBookingOwnColumns;
   o.patientCode = r.get_string(i++);
@@ -362,6 +373,11 @@ void scanReceptionBookingRow(const db::Row& r, ReceptionBookingRow& o) {
   o.contractTxt = r.get_string(i++);
   o.contractID = r.get_int64(i++);
   o.patientAllergies = r.get_string(i++);
+}
+
+void scanReceptionBookingRow(const db::Row& r, ReceptionBookingRow& o) {
+  scanReceptionBookingPatient(r, o);
+  int i = kReceptionBookingPatientColumns;
   o.departmentTxt = r.get_string(i++);
   o.examShowOphthalmology = r.opt_bool(i++).value_or(true);
   o.examShowDental = r.opt_bool(i++).value_or(true);
@@ -394,32 +410,21 @@ std::vector<int64_t> receptionIdBucket(std::vector<int64_t> ids) {
 }
 
 void fillReceptionBookingLinks(const core::Context& ctx, db::Tx& tx, std::vector<ReceptionBookingRow>& rows) {
-  std::vector<int64_t> parties, depts, services, methods, rooms;
+  std::vector<int64_t> doctors, depts, services, methods, rooms;
   for (const auto& b : rows) {
-    parties.push_back(b.patientID);
-    parties.push_back(b.doctorID);
+    doctors.push_back(b.doctorID);
     depts.push_back(b.departmentID);
     services.push_back(b.serviceID);
     methods.push_back(b.paymentMethodID.value_or(0));
     rooms.push_back(b.stayRoomID.value_or(0));
   }
-  struct Party {
-    std::string code, txt, contractTxt, allergies;
-    core::Decimal balance;
-    int64_t contractID = 0;
-  };
-  std::unordered_map<int64_t, Party> partyOf;
-  for (auto r = db::query_id_list(
-           tx, ctx,
-           "SELECT p.\"accountId\", COALESCE(p.\"accountCode\", ''), COALESCE(p.\"accountTxt\", ''), "
-           "COALESCE(p.\"accountBalance\", 0), COALESCE(k.\"accountTxt\", ''), COALESCE(p.\"accountContractId\", 0), "
-           "COALESCE(p.\"accountAllergies\", '') FROM \"account\" p "
-           "LEFT JOIN \"account\" k ON k.\"accountId\" = p.\"accountContractId\" AND k.\"accountIsDeleted\" IS DISTINCT "
-           "FROM TRUE WHERE p.\"accountIsDeleted\" IS DISTINCT FROM TRUE AND p.\"accountId\" IN ({ids})",
-           receptionIdBucket(parties));
+  std::unordered_map<int64_t, std::string> doctorOf;
+  for (auto r = db::query_id_list(tx, ctx,
+                                  "SELECT \"accountId\", COALESCE(\"accountTxt\", '') FROM \"account\" WHERE "
+                                  "\"accountIsDeleted\" IS DISTINCT FROM TRUE AND \"accountId\" IN ({ids})",
+                                  receptionIdBucket(doctors));
        r.next();)
-    partyOf[r.get_int64(0)] = {r.get_string(1), r.get_string(2), r.get_string(4), r.get_string(6), r.get_decimal(3),
-                               r.get_int64(5)};
+    doctorOf[r.get_int64(0)] = r.get_string(1);
   struct Dept {
     std::string txt, letter;
     bool ophthalmology = true, dental = true;
@@ -469,15 +474,7 @@ void fillReceptionBookingLinks(const core::Context& ctx, db::Tx& tx, std::vector
     roomOf[r.get_int64(0)] = {r.get_string(1), r.get_string(2), r.get_string(4), r.get_string(6),
                               r.get_string(7), positive(r, 3), positive(r, 5)};
   for (auto& b : rows) {
-    if (const auto p = partyOf.find(b.patientID); p != partyOf.end()) {
-      b.patientCode = p->second.code;
-      b.patientTxt = p->second.txt;
-      b.patientBalance = p->second.balance;
-      b.contractTxt = p->second.contractTxt;
-      b.contractID = p->second.contractID;
-      b.patientAllergies = p->second.allergies;
-    }
-    if (const auto d = partyOf.find(b.doctorID); d != partyOf.end()) b.doctorTxt = d->second.txt;
+    if (const auto d = doctorOf.find(b.doctorID); d != doctorOf.end()) b.doctorTxt = d->second;
     if (const auto d = deptOf.find(b.departmentID); d != deptOf.end()) {
       b.departmentTxt = d->second.txt;
       b.examShowOphthalmology = d->second.ophthalmology;

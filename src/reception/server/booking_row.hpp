@@ -101,8 +101,16 @@ inline constexpr int kReceptionBookingOwnColumns = 33;
 // that is missing.
 void scanReceptionBookingOwn(const db::Row& r, ReceptionBookingRow& out);
 
+// The same followed by the values of its patient and the patient's contract
+// party (each only when live), and the joins they need after the booking's
+// FROM ("p" and "k"); the number of values.
+extern const char* const kReceptionBookingPatientSelect;
+extern const char* const kReceptionBookingPatientJoins;
+inline constexpr int kReceptionBookingPatientColumns = kReceptionBookingOwnColumns + 6;
+void scanReceptionBookingPatient(const db::Row& r, ReceptionBookingRow& out);
+
 // The select list and joins of the booking row: the booking's own columns,
-// then those of its patient, contract, department, doctor, service, payment
+// its patient's, then those of its department, doctor, service, payment
 // method, room, building and room type, each only when live.
 extern const char* const kReceptionBookingRowSelect;
 extern const char* const kReceptionBookingRowFrom;
@@ -111,10 +119,12 @@ extern const char* const kReceptionBookingRowJoins;
 // One row of that query.
 void scanReceptionBookingRow(const db::Row& r, ReceptionBookingRow& out);
 
-// The values the rows take from their patient (and its contract party),
+// The values the rows of kReceptionBookingPatientSelect take from their
 // department, doctor, service, payment method and room (its building and
 // type), each distinct live link read once by id: joined, every row probes
-// every link, and a day repeats a few. The same values as the join.
+// every link, and a day repeats a few. The same values as the join. (The
+// patients are joined: a day repeats few, and a long list of ids costs
+// Firebird more per row than the join.)
 void fillReceptionBookingLinks(const core::Context& ctx, db::Tx& tx, std::vector<ReceptionBookingRow>& rows);
 
 // The distinct positive ids, padded with the last to a power of two so
