@@ -144,12 +144,25 @@ using Row = ReceptionBookingRow;
 void putText(std::string& out, const std::string& v) { appendReceptionJsonText(out, v); }
 void putInt(std::string& out, int64_t v) { out += std::to_string(v); }
 void putBool(std::string& out, bool v) { out += v ? "true" : "false"; }
-void putDecimal(std::string& out, const core::Decimal& v) { out += nlohmann::json(v.to_double()).dump(); }
+// A whole amount as the encoder writes its double ("100.0"): most of a day's
+// amounts are, and the encoder's own way builds a value and a text for each.
+void putDecimal(std::string& out, const core::Decimal& v) {
+  if (v.micros() % 1'000'000 == 0) {
+    out += std::to_string(v.micros() / 1'000'000);
+    out += ".0";
+    return;
+  }
+  out += nlohmann::json(v.to_double()).dump();
+}
 void putIdOrNull(std::string& out, const std::optional<int64_t>& v) {
   if (v && *v > 0) putInt(out, *v);
   else out += "null";
 }
 void putLines(std::string& out, const std::vector<ReceptionBookingLine>& lines) {
+  if (lines.empty()) {
+    out += "[]";
+    return;
+  }
   out += nlohmann::json(linesJSON(lines)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
