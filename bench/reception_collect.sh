@@ -20,6 +20,8 @@
 #   BUILD     build folder (default: build)
 #   PORT      the server's loopback port (default 18176)
 #   CLIENTS   clients of the concurrent run (default 8)
+#   N         collections of each run (default 1000)
+#   COLLECT_TRACE=1  also lists one collection's statements by purpose (2: each one too)
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -27,7 +29,7 @@ BUILD="${BUILD:-build}"
 case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
 PORT="${PORT:-18176}"
 CLIENTS="${CLIENTS:-8}"
-N=1000
+N="${N:-1000}"
 SERVER="$BUILD/bin/qorvan-server"
 CLIENT="$BUILD/bin/reception_collect_client"
 
@@ -112,7 +114,8 @@ read -r paid unbilled bad_entries difference <<<"$CHECK"
 echo "collected bookings: $paid; without a posted invoice: $unbilled; posted documents without exactly one entry: $bad_entries; debits less credits: $difference"
 STATEMENTS=$(cd "$TMP/work" && QORVAN_DATABASE="$MAIN" QORVAN_FILES_DATABASE="$FILES" QORVAN_INSTALL_DIR="$TMP" \
   QORVAN_USER_IDENTITY_KEY="$IDENTITY_KEY" QORVAN_DB_PASSWORD="$DBPASS" QORVAN_ROUTE_POLICY_MODE=off \
-  "$BUILD/bin/reception_collect_statements" "$USERNAME" "$PASSWORD" "$MAIN" "$FILES" "$CASH" "$((FIRST + 2 * N))" 50 2>&1 | tail -1 || true)
+  COLLECT_TRACE="${COLLECT_TRACE:-}" "$BUILD/bin/reception_collect_statements" "$USERNAME" "$PASSWORD" "$MAIN" "$FILES" \
+  "$CASH" "$((FIRST + 2 * N))" 50 2>&1 | grep -E '^(steady|one collection|  +[0-9])' || true)
 echo "$STATEMENTS"
 [ "$paid" = "$((2 * N))" ] && [ "$unbilled" = "0" ] && [ "$bad_entries" = "0" ] &&
   python3 -c "import sys; sys.exit(0 if abs(float('$difference')) < 1e-6 else 1)"

@@ -6,17 +6,42 @@
 // and the caches.
 //
 //   reception_collect_statements <user> <password> <main db> <files db> <cash method> <first booking> <collections>
+//
+// COLLECT_TRACE=1 then lists the statements of one more collection by
+// purpose: the verb and the first table each names, counted; 2 also each
+// statement in order.
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <regex>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "core/env.hpp"
 #include "db/database.hpp"
 #include "db/schema.hpp"
 #include "document_post_bench.hpp"
 
 using namespace qorvan;
+
+namespace {
+
+std::vector<std::string> g_trace;
+void traceStatement(std::string_view sql) { g_trace.emplace_back(sql); }
+
+// "SELECT salesInvoice", "INSERT journalEntry", ...: the verb and the first
+// quoted name after FROM, INTO, UPDATE or PROCEDURE.
+std::string purposeOf(const std::string& sql) {
+  static const std::regex verb(R"(^\s*(\w+))");
+  static const std::regex table(R"re((?:FROM|INTO|UPDATE|PROCEDURE)\s+"([^"]+)")re", std::regex::icase);
+  std::smatch v, t;
+  std::string out = std::regex_search(sql, v, verb) ? v[1].str() : std::string("?");
+  if (std::regex_search(sql, t, table)) out += " " + t[1].str();
+  return out;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 8) {
@@ -48,5 +73,20 @@ int main(int argc, char** argv) {
   std::printf("steady first collection with one cash receipt: %.1f statements, %.1f schema DDL, %.2f ms each (%d)\n",
               static_cast<double>(db::statementsRun() - statements) / collections,
               static_cast<double>(db::schemaDDLCount() - ddl) / collections, ms / collections, collections);
+  const std::string trace = core::env::get("COLLECT_TRACE");
+  if (trace == "1" || trace == "2") {
+    db::setStatementObserver(traceStatement);
+    const bool ok = collect();
+    db::setStatementObserver(nullptr);
+    if (!ok) return 1;
+    std::map<std::string, int> byPurpose;
+    for (const std::string& sql : g_trace) ++byPurpose[purposeOf(sql)];
+    std::printf("one collection, %zu statements by purpose:\n", g_trace.size());
+    for (const auto& [purpose, n] : byPurpose) std::printf("  %3d %s\n", n, purpose.c_str());
+    // 2: each statement too, in order.
+    if (trace == "2")
+      for (size_t i = 0; i < g_trace.size(); ++i)
+        std::printf("  %3zu. %s\n", i + 1, g_trace[i].substr(0, 220).c_str());
+  }
   return 0;
 }

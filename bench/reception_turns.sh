@@ -8,7 +8,8 @@
 # p99 of GET /api/v1/reception-bookings/turns and
 # /api/v1/reception-bookings?date=<today>&departmentId=<first>; once the
 # server has stopped again, bench/route_statements counts the statements one
-# request runs (and the DDL among them).
+# request runs (and the DDL among them) and bench/reception_day_list times
+# 50 in process (median).
 #
 #   bench/reception_turns.sh
 #
@@ -16,6 +17,7 @@
 #   BUILD       build folder whose bin/qorvan-server is used (default: build)
 #   PORT        the server's loopback port (default 18131)
 #   DURATION    wrk duration per run (default 10s)
+#   BOOKINGS    bookings of today (default 3000; a fifth of them Waiting)
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -23,7 +25,7 @@ BUILD="${BUILD:-build}"
 case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
 PORT="${PORT:-18131}"
 DURATION="${DURATION:-10s}"
-BOOKINGS=3000
+BOOKINGS="${BOOKINGS:-3000}"
 DEPARTMENTS=12
 SERVER="$BUILD/bin/qorvan-server"
 
@@ -141,7 +143,14 @@ for target in "$TURNS" "$DAY"; do
     QORVAN_USER_IDENTITY_KEY="$IDENTITY_KEY" QORVAN_DB_PASSWORD="$DBPASS" QORVAN_ROUTE_POLICY_MODE=off \
     "$BUILD/bin/route_statements" "$USERNAME" "$PASSWORD" "$MAIN" "$FILES" 5 "$target" 2>&1 | tail -1)
   STATEMENTS_OUT+=("GET $target: $STATEMENTS")
+  # The time in process (a build without the tool is skipped); IN_PROCESS_WRAP
+  # runs it under a profiler ("perf record -g -o FILE").
+  [ -x "$BUILD/bin/reception_day_list" ] || continue
+  STATEMENTS_OUT+=("$(cd "$TMP/work" && QORVAN_DATABASE="$MAIN" QORVAN_FILES_DATABASE="$FILES" QORVAN_INSTALL_DIR="$TMP" \
+    QORVAN_USER_IDENTITY_KEY="$IDENTITY_KEY" QORVAN_DB_PASSWORD="$DBPASS" QORVAN_ROUTE_POLICY_MODE=off \
+    ${IN_PROCESS_WRAP:-} "$BUILD/bin/reception_day_list" "$USERNAME" "$PASSWORD" "$MAIN" "$FILES" 50 "$target" 2>&1 |
+    tail -1)")
 done
 
-echo "bookings: $BOOKINGS today in $DEPARTMENTS departments, two lines each, 600 Waiting"
+echo "bookings: $BOOKINGS today in $DEPARTMENTS departments, two lines each, $((BOOKINGS / 5)) Waiting"
 printf '%s\n' "${RESULTS[@]}" "${STATEMENTS_OUT[@]}"

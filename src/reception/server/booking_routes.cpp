@@ -138,17 +138,17 @@ void ListReceptionBookings(http::Ctx& c) {
   handler::Work w(c);
   ensureBookingReads(w);
   Filter f = dayFilter(c, w, day, true);
-  if (const std::string search = handler::trimmed(c.req().query_param("search").value_or("")); !search.empty()) {
+  const std::string search = handler::trimmed(c.req().query_param("search").value_or(""));
+  if (!search.empty()) {
     static constexpr std::string_view exprs[] = {"p.\"accountTxt\"", "p.\"accountCode\"", "p.\"accountBarcode\"",
                                                  "p.\"accountPhone1\""};
     f.where += "AND (" + handler::containingSQL(exprs, search, f.params) + ") ";
   }
-  const auto& ctx = w.ctx();
   std::vector<ReceptionBookingRow> rows;
   // The two counts of each row ride on the row query: counted apart they
   // cost two statements per booking of the day.
   static const std::string select =
-      std::string(kReceptionBookingRowSelect) +
+      std::string(kReceptionBookingPatientSelect) +
       ", (SELECT COUNT(*) FROM \"receptionBookingLine\" x WHERE x.\"receptionBookingLineBookingId\" = "
       "b.\"receptionBookingId\" AND x.\"receptionBookingLineIsDeleted\" IS DISTINCT FROM TRUE), "
       "CASE WHEN COALESCE(b.\"receptionBookingSalesInvoiceId\", 0) > 0 "
@@ -156,12 +156,14 @@ void ListReceptionBookings(http::Ctx& c) {
       "(SELECT COUNT(*) FROM \"receptionInstallment\" i WHERE i.\"receptionInstallmentBookingId\" = "
       "b.\"receptionBookingId\" AND i.\"receptionInstallmentIsDeleted\" IS DISTINCT FROM TRUE "
       "AND COALESCE(i.\"receptionInstallmentStatus\", 'Open') IN ('Open', 'Overdue')) ELSE 0 END ";
+  // The booking's own columns and its patient's: the other links are read
+  // apart, each distinct one once (fillReceptionBookingLinks).
   // A department's day starts from its bookings and the lines kept by day
   // (the filter still decides); without one, from the day's bookings.
-  static const std::string byDay = select + kReceptionBookingRowFrom;
+  static const std::string byDay = select + "FROM \"receptionBooking\" b " + kReceptionBookingPatientJoins;
   static const std::string byDepartment = select + "FROM " + receptionDepartmentDayIds() +
                                           " JOIN \"receptionBooking\" b ON b.\"receptionBookingId\" = u.id " +
-                                          kReceptionBookingRowJoins;
+                                          kReceptionBookingPatientJoins;
   std::string sql = byDay;
   if (const auto dept = idQuery(c, "departmentId")) {
     sql = byDepartment;
@@ -171,13 +173,16 @@ void ListReceptionBookings(http::Ctx& c) {
   // Ordered here, not by the statement: Firebird would sort the whole wide
   // joined rows of the day, where the appointment text (fixed width, so in
   // time order) and the id are all the order needs.
-  for (auto r = w.db()->query(ctx, sql + f.where, f.params); r.next();) {
-    ReceptionBookingRow row;
-    scanReceptionBookingRow(r, row);
-    row.serviceLineCount = r.get_int64(kReceptionBookingRowColumns);
-    row.openInstallmentCount = r.get_int64(kReceptionBookingRowColumns + 1);
-    rows.push_back(std::move(row));
-  }
+  w.read([&](db::Tx& tx) {
+    for (auto r = tx.query(w.ctx(), sql + f.where, f.params); r.next();) {
+      ReceptionBookingRow row;
+      scanReceptionBookingPatient(r, row);
+      row.serviceLineCount = r.get_int64(kReceptionBookingPatientColumns);
+      row.openInstallmentCount = r.get_int64(kReceptionBookingPatientColumns + 1);
+      rows.push_back(std::move(row));
+    }
+    fillReceptionBookingLinks(w.ctx(), tx, rows);
+  });
   std::sort(rows.begin(), rows.end(), [](const ReceptionBookingRow& a, const ReceptionBookingRow& b) {
     return std::tie(a.appointmentAt, a.id) < std::tie(b.appointmentAt, b.id);
   });
@@ -241,20 +246,6 @@ TurnRow scanTurnRow(const db::Row& r) {
   return t;
 }
 
-// The distinct positive ids, padded with the last to a power of two so
-// that the statement's text, and its prepared form, repeats.
-std::vector<int64_t> idBucket(std::vector<int64_t> ids) {
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  ids.erase(ids.begin(), std::upper_bound(ids.begin(), ids.end(), int64_t{0}));
-  if (ids.empty()) return ids;
-  size_t n = 8;
-  while (n < ids.size() && n < db::kMaxInList) n *= 2;
-  n = std::min(n, db::kMaxInList);
-  if (ids.size() < n) ids.resize(n, ids.back());
-  return ids;
-}
-
 // The links of the rows, each live one by its id; a link not found (or not
 // live) leaves its texts empty, as a left join would.
 void fillTurnLinks(const core::Context& ctx, db::Tx& tx, std::vector<TurnRow>& rows) {
@@ -274,7 +265,7 @@ void fillTurnLinks(const core::Context& ctx, db::Tx& tx, std::vector<TurnRow>& r
                                   "COALESCE(\"departmentQueueLetter\", ''), COALESCE(\"departmentCode\", '') FROM "
                                   "\"department\" WHERE \"departmentIsDeleted\" IS DISTINCT FROM TRUE AND "
                                   "\"departmentId\" IN ({ids})",
-                                  idBucket(depts));
+                                  receptionIdBucket(depts));
        r.next();)
     deptOf[r.get_int64(0)] = {r.get_string(1), receptionQueueLetterFromDept(r.get_string(2), r.get_string(3))};
   struct Party {
@@ -285,7 +276,7 @@ void fillTurnLinks(const core::Context& ctx, db::Tx& tx, std::vector<TurnRow>& r
                                   "SELECT \"accountId\", COALESCE(\"accountCode\", ''), COALESCE(\"accountTxt\", ''), "
                                   "COALESCE(\"accountAllergies\", '') FROM \"account\" WHERE "
                                   "\"accountIsDeleted\" IS DISTINCT FROM TRUE AND \"accountId\" IN ({ids})",
-                                  idBucket(parties));
+                                  receptionIdBucket(parties));
        r.next();)
     partyOf[r.get_int64(0)] = {r.get_string(1), r.get_string(2), r.get_string(3)};
   struct Room {
@@ -301,7 +292,7 @@ void fillTurnLinks(const core::Context& ctx, db::Tx& tx, std::vector<TurnRow>& r
            "AND bl.\"buildingIsDeleted\" IS DISTINCT FROM TRUE "
            "LEFT JOIN \"roomType\" rt ON rt.\"roomTypeId\" = rm.\"roomTypeId\" AND rt.\"roomTypeIsDeleted\" IS DISTINCT FROM TRUE "
            "WHERE rm.\"roomIsDeleted\" IS DISTINCT FROM TRUE AND rm.\"roomId\" IN ({ids})",
-           idBucket(rooms));
+           receptionIdBucket(rooms));
        r.next();) {
     Room room{r.get_string(1), r.get_string(2), r.get_string(3), r.get_string(5), std::nullopt};
     if (const auto floor = r.opt_int64(4); floor && *floor > 0) room.floor = floor;

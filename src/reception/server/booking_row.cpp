@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <string_view>
+#include <unordered_map>
 
 #include "core/text.hpp"
+#include "db/database.hpp"
+#include "db/id_list.hpp"
 #include "db/rows.hpp"
 #include "reception/server/booking_schema.hpp"
 
@@ -141,12 +144,25 @@ using Row = ReceptionBookingRow;
 void putText(std::string& out, const std::string& v) { appendReceptionJsonText(out, v); }
 void putInt(std::string& out, int64_t v) { out += std::to_string(v); }
 void putBool(std::string& out, bool v) { out += v ? "true" : "false"; }
-void putDecimal(std::string& out, const core::Decimal& v) { out += nlohmann::json(v.to_double()).dump(); }
+// A whole amount as the encoder writes its double ("100.0"): most of a day's
+// amounts are, and the encoder's own way builds a value and a text for each.
+void putDecimal(std::string& out, const core::Decimal& v) {
+  if (v.micros() % 1'000'000 == 0) {
+    out += std::to_string(v.micros() / 1'000'000);
+    out += ".0";
+    return;
+  }
+  out += nlohmann::json(v.to_double()).dump();
+}
 void putIdOrNull(std::string& out, const std::optional<int64_t>& v) {
   if (v && *v > 0) putInt(out, *v);
   else out += "null";
 }
 void putLines(std::string& out, const std::vector<ReceptionBookingLine>& lines) {
+  if (lines.empty()) {
+    out += "[]";
+    return;
+  }
   out += nlohmann::json(linesJSON(lines)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -246,44 +262,13 @@ void ReceptionBookingRow::appendJSONText(std::string& out) const {
   out += '}';
 }
 
-// 55 values, in the order of the reply (the department's letter and code
-// in the place of the two queue keys).
-const char* const kReceptionBookingRowSelect =
-    "SELECT b.\"receptionBookingId\", b.\"receptionBookingPatientAccountId\", "
-    "COALESCE(p.\"accountCode\", ''), COALESCE(p.\"accountTxt\", ''), COALESCE(p.\"accountBalance\", 0), "
-    "COALESCE(k.\"accountTxt\", ''), COALESCE(p.\"accountContractId\", 0), "
-    "b.\"receptionBookingDepartmentId\", COALESCE(d.\"departmentTxt\", ''), "
-    "d.\"departmentExamShowOphthalmology\", d.\"departmentExamShowDental\", "
-    "COALESCE(d.\"departmentQueueLetter\", ''), COALESCE(d.\"departmentCode\", ''), "
-    "b.\"receptionBookingDoctorAccountId\", COALESCE(dr.\"accountTxt\", ''), "
-    "b.\"receptionBookingServiceId\", COALESCE(s.\"serviceTxt\", ''), COALESCE(b.\"receptionBookingServiceAmount\", 0), "
-    "COALESCE(CAST(b.\"receptionBookingAppointmentAt\" AS VARCHAR(30)), ''), "
-    "COALESCE(b.\"receptionBookingStatus\", 'Outside'), COALESCE(b.\"receptionBookingQueueNo\", 0), "
-    "COALESCE(b.\"receptionBookingNote1\", ''), COALESCE(b.\"receptionBookingNote2\", ''), "
-    "b.\"receptionBookingIsPaid\", COALESCE(b.\"receptionBookingPaidAmount\", 0), "
-    "COALESCE(b.\"receptionBookingDiscountAmount\", 0), COALESCE(b.\"receptionBookingRemainingAmount\", 0), "
-    "COALESCE(b.\"receptionBookingSalesInvoiceId\", 0), COALESCE(b.\"receptionBookingPayNote\", ''), "
-    "b.\"receptionBookingPaymentMethodId\", COALESCE(pm.\"payMethodTxt\", ''), COALESCE(pm.\"payMethodType\", ''), "
-    "b.\"receptionBookingStayEnabled\", b.\"receptionBookingStayRoomId\", "
-    "COALESCE(rm.\"roomNumber\", ''), COALESCE(rm.\"roomTxt\", ''), rm.\"roomBuildingId\", "
-    "COALESCE(bl.\"buildingTxt\", ''), rm.\"roomFloorNumber\", COALESCE(rm.\"roomStatus\", ''), "
-    "COALESCE(rt.\"roomTypeTxt\", ''), "
-    "COALESCE(CAST(b.\"receptionBookingStayCheckIn\" AS VARCHAR(30)), ''), "
-    "COALESCE(CAST(b.\"receptionBookingStayCheckOut\" AS VARCHAR(30)), ''), "
-    "COALESCE(CAST(b.\"receptionBookingStayCheckoutDueAt\" AS VARCHAR(30)), ''), "
-    "COALESCE(b.\"receptionBookingStayOccupancyMode\", ''), COALESCE(b.\"receptionBookingStayNights\", 0), "
-    "COALESCE(b.\"receptionBookingStayHours\", 0), COALESCE(b.\"receptionBookingStayBillingMode\", ''), "
-    "COALESCE(b.\"receptionBookingStayUnitPrice\", 0), COALESCE(b.\"receptionBookingStayDiscountAmount\", 0), "
-    "COALESCE(b.\"receptionBookingStayAmount\", 0), b.\"receptionBookingStayTaxId\", "
-    "COALESCE(p.\"accountAllergies\", ''), COALESCE(b.\"receptionBookingVisitEpisodeId\", 0), "
-    "COALESCE(CAST(b.\"receptionBookingDateTime\" AS VARCHAR(30)), '') ";
-
 namespace {
 constexpr char kRowFrom[] =
     "FROM \"receptionBooking\" b "
     "LEFT JOIN \"account\" p ON p.\"accountId\" = b.\"receptionBookingPatientAccountId\" "
     "AND p.\"accountIsDeleted\" IS DISTINCT FROM TRUE "
     "LEFT JOIN \"account\" k ON k.\"accountId\" = p.\"accountContractId\" AND k.\"accountIsDeleted\" IS DISTINCT FROM TRUE "
+    // the patient's joins end here
     "LEFT JOIN \"department\" d ON d.\"departmentId\" = b.\"receptionBookingDepartmentId\" "
     "AND d.\"departmentIsDeleted\" IS DISTINCT FROM TRUE "
     "LEFT JOIN \"account\" dr ON dr.\"accountId\" = b.\"receptionBookingDoctorAccountId\" "
@@ -302,25 +287,41 @@ static_assert(std::string_view(kRowFrom).starts_with(kRowTable));
 
 const char* const kReceptionBookingRowFrom = kRowFrom;
 const char* const kReceptionBookingRowJoins = kRowFrom + kRowTable.size();
+namespace {
+constexpr std::string_view kFirstLinkJoin = "LEFT JOIN \"department\" d ";
+const std::string kPatientJoins(kRowFrom + kRowTable.size(),
+                                std::string_view(kRowFrom).find(kFirstLinkJoin) - kRowTable.size());
+}  // namespace
+const char* const kReceptionBookingPatientJoins = kPatientJoins.c_str();
 
-void scanReceptionBookingRow(const db::Row& r, ReceptionBookingRow& o) {
+const char* const kReceptionBookingOwnSelect =
+    "SELECT b.\"receptionBookingId\", b.\"receptionBookingPatientAccountId\", b.\"receptionBookingDepartmentId\", "
+    "b.\"receptionBookingDoctorAccountId\", b.\"receptionBookingServiceId\", "
+    "COALESCE(b.\"receptionBookingServiceAmount\", 0), "
+    "COALESCE(CAST(b.\"receptionBookingAppointmentAt\" AS VARCHAR(30)), ''), "
+    "COALESCE(b.\"receptionBookingStatus\", 'Outside'), COALESCE(b.\"receptionBookingQueueNo\", 0), "
+    "COALESCE(b.\"receptionBookingNote1\", ''), COALESCE(b.\"receptionBookingNote2\", ''), "
+    "b.\"receptionBookingIsPaid\", COALESCE(b.\"receptionBookingPaidAmount\", 0), "
+    "COALESCE(b.\"receptionBookingDiscountAmount\", 0), COALESCE(b.\"receptionBookingRemainingAmount\", 0), "
+    "COALESCE(b.\"receptionBookingSalesInvoiceId\", 0), COALESCE(b.\"receptionBookingPayNote\", ''), "
+    "b.\"receptionBookingPaymentMethodId\", b.\"receptionBookingStayEnabled\", b.\"receptionBookingStayRoomId\", "
+    "COALESCE(CAST(b.\"receptionBookingStayCheckIn\" AS VARCHAR(30)), ''), "
+    "COALESCE(CAST(b.\"receptionBookingStayCheckOut\" AS VARCHAR(30)), ''), "
+    "COALESCE(CAST(b.\"receptionBookingStayCheckoutDueAt\" AS VARCHAR(30)), ''), "
+    "COALESCE(b.\"receptionBookingStayOccupancyMode\", ''), COALESCE(b.\"receptionBookingStayNights\", 0), "
+    "COALESCE(b.\"receptionBookingStayHours\", 0), COALESCE(b.\"receptionBookingStayBillingMode\", ''), "
+    "COALESCE(b.\"receptionBookingStayUnitPrice\", 0), COALESCE(b.\"receptionBookingStayDiscountAmount\", 0), "
+    "COALESCE(b.\"receptionBookingStayAmount\", 0), b.\"receptionBookingStayTaxId\", "
+    "COALESCE(b.\"receptionBookingVisitEpisodeId\", 0), "
+    "COALESCE(CAST(b.\"receptionBookingDateTime\" AS VARCHAR(30)), '') ";
+
+void scanReceptionBookingOwn(const db::Row& r, ReceptionBookingRow& o) {
   int i = 0;
   o.id = r.get_int64(i++);
   o.patientID = r.opt_int64(i++).value_or(0);
-  o.patientCode = r.get_string(i++);
-  o.patientTxt = r.get_string(i++);
-  o.patientBalance = r.get_decimal(i++);
-  o.contractTxt = r.get_string(i++);
-  o.contractID = r.get_int64(i++);
   o.departmentID = r.opt_int64(i++).value_or(0);
-  o.departmentTxt = r.get_string(i++);
-  o.examShowOphthalmology = r.opt_bool(i++).value_or(true);
-  o.examShowDental = r.opt_bool(i++).value_or(true);
-  const std::string letter = r.get_string(i++), code = r.get_string(i++);
   o.doctorID = r.opt_int64(i++).value_or(0);
-  o.doctorTxt = r.get_string(i++);
   o.serviceID = r.opt_int64(i++).value_or(0);
-  o.serviceTxt = r.get_string(i++);
   o.serviceAmount = r.get_decimal(i++);
   o.appointmentAt = r.get_string(i++);
   o.status = r.get_string(i++);
@@ -334,17 +335,8 @@ void scanReceptionBookingRow(const db::Row& r, ReceptionBookingRow& o) {
   o.salesInvoiceID = r.get_int64(i++);
   o.payNote = r.get_string(i++);
   o.paymentMethodID = positive(r, i++);
-  o.paymentMethodTxt = r.get_string(i++);
-  o.paymentMethodType = r.get_string(i++);
   o.stayEnabled = r.opt_bool(i++).value_or(false);
   o.stayRoomID = positive(r, i++);
-  o.stayRoomNumber = r.get_string(i++);
-  o.stayRoomTxt = r.get_string(i++);
-  o.stayBuildingID = positive(r, i++);
-  o.stayBuildingTxt = r.get_string(i++);
-  o.stayFloorNumber = positive(r, i++);
-  o.stayRoomStatus = r.get_string(i++);
-  o.stayRoomTypeTxt = r.get_string(i++);
   o.stayCheckIn = r.get_string(i++);
   o.stayCheckOut = r.get_string(i++);
   o.stayCheckoutDueAt = r.get_string(i++);
@@ -356,14 +348,168 @@ void scanReceptionBookingRow(const db::Row& r, ReceptionBookingRow& o) {
   o.stayDiscountAmount = r.get_decimal(i++);
   o.stayAmount = r.get_decimal(i++);
   o.stayTaxID = positive(r, i++);
-  o.patientAllergies = r.get_string(i++);
   o.visitEpisodeID = r.get_int64(i++);
   o.dateTime = r.get_string(i++);
   if (core::text::trim_space(o.stayBillingMode).empty()) o.stayBillingMode = "Daily";
   if (core::text::trim_space(o.stayOccupancyMode).empty()) o.stayOccupancyMode = "Prepaid";
   o.grandTotal = receptionBookingGrandTotal(o.serviceAmount, o.stayAmount, o.discountAmount);
+  o.queueLetter = receptionQueueLetterFromDept("", "");
+  o.queueDisplay = receptionQueueDisplay(o.queueLetter, o.queueNo);
+}
+
+namespace {
+// The values of the patient and its contract party, after the booking's
+// own; then those of the other links.
+constexpr char kPatientColumns[] =
+    ", COALESCE(p.\"accountCode\", ''), COALESCE(p.\"accountTxt\", ''), COALESCE(p.\"accountBalance\", 0), "
+    "COALESCE(k.\"accountTxt\", ''), COALESCE(p.\"accountContractId\", 0), COALESCE(p.\"accountAllergies\", '') ";
+constexpr char kLinkColumns[] =
+    ", COALESCE(d.\"departmentTxt\", ''), d.\"departmentExamShowOphthalmology\", d.\"departmentExamShowDental\", "
+    "COALESCE(d.\"departmentQueueLetter\", ''), COALESCE(d.\"departmentCode\", ''), COALESCE(dr.\"accountTxt\", ''), "
+    "COALESCE(s.\"serviceTxt\", ''), COALESCE(pm.\"payMethodTxt\", ''), COALESCE(pm.\"payMethodType\", ''), "
+    "COALESCE(rm.\"roomNumber\", ''), COALESCE(rm.\"roomTxt\", ''), rm.\"roomBuildingId\", "
+    "COALESCE(bl.\"buildingTxt\", ''), rm.\"roomFloorNumber\", COALESCE(rm.\"roomStatus\", ''), "
+    "COALESCE(rt.\"roomTypeTxt\", '') ";
+const std::string kOwnPatientSelect = std::string(kReceptionBookingOwnSelect) + kPatientColumns;
+const std::string kRowSelect = kOwnPatientSelect + kLinkColumns;
+}  // namespace
+
+const char* const kReceptionBookingRowSelect = kRowSelect.c_str();
+const char* const kReceptionBookingPatientSelect = kOwnPatientSelect.c_str();
+
+void scanReceptionBookingPatient(const db::Row& r, ReceptionBookingRow& o) {
+  scanReceptionBookingOwn(r, o);
+  int i = kReceptionBookingOwnColumns;
+  o.patientCode = r.get_string(i++);
+  o.patientTxt = r.get_string(i++);
+  o.patientBalance = r.get_decimal(i++);
+  o.contractTxt = r.get_string(i++);
+  o.contractID = r.get_int64(i++);
+  o.patientAllergies = r.get_string(i++);
+}
+
+void scanReceptionBookingRow(const db::Row& r, ReceptionBookingRow& o) {
+  scanReceptionBookingPatient(r, o);
+  int i = kReceptionBookingPatientColumns;
+  o.departmentTxt = r.get_string(i++);
+  o.examShowOphthalmology = r.opt_bool(i++).value_or(true);
+  o.examShowDental = r.opt_bool(i++).value_or(true);
+  const std::string letter = r.get_string(i++), code = r.get_string(i++);
+  o.doctorTxt = r.get_string(i++);
+  o.serviceTxt = r.get_string(i++);
+  o.paymentMethodTxt = r.get_string(i++);
+  o.paymentMethodType = r.get_string(i++);
+  o.stayRoomNumber = r.get_string(i++);
+  o.stayRoomTxt = r.get_string(i++);
+  o.stayBuildingID = positive(r, i++);
+  o.stayBuildingTxt = r.get_string(i++);
+  o.stayFloorNumber = positive(r, i++);
+  o.stayRoomStatus = r.get_string(i++);
+  o.stayRoomTypeTxt = r.get_string(i++);
   o.queueLetter = receptionQueueLetterFromDept(letter, code);
   o.queueDisplay = receptionQueueDisplay(o.queueLetter, o.queueNo);
+}
+
+std::vector<int64_t> receptionIdBucket(std::vector<int64_t> ids) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  ids.erase(ids.begin(), std::upper_bound(ids.begin(), ids.end(), int64_t{0}));
+  if (ids.empty()) return ids;
+  size_t n = 8;
+  while (n < ids.size() && n < db::kMaxInList) n *= 2;
+  n = std::min(n, db::kMaxInList);
+  if (ids.size() < n) ids.resize(n, ids.back());
+  return ids;
+}
+
+void fillReceptionBookingLinks(const core::Context& ctx, db::Tx& tx, std::vector<ReceptionBookingRow>& rows) {
+  std::vector<int64_t> doctors, depts, services, methods, rooms;
+  for (const auto& b : rows) {
+    doctors.push_back(b.doctorID);
+    depts.push_back(b.departmentID);
+    services.push_back(b.serviceID);
+    methods.push_back(b.paymentMethodID.value_or(0));
+    rooms.push_back(b.stayRoomID.value_or(0));
+  }
+  std::unordered_map<int64_t, std::string> doctorOf;
+  for (auto r = db::query_id_list(tx, ctx,
+                                  "SELECT \"accountId\", COALESCE(\"accountTxt\", '') FROM \"account\" WHERE "
+                                  "\"accountIsDeleted\" IS DISTINCT FROM TRUE AND \"accountId\" IN ({ids})",
+                                  receptionIdBucket(doctors));
+       r.next();)
+    doctorOf[r.get_int64(0)] = r.get_string(1);
+  struct Dept {
+    std::string txt, letter;
+    bool ophthalmology = true, dental = true;
+  };
+  std::unordered_map<int64_t, Dept> deptOf;
+  for (auto r = db::query_id_list(tx, ctx,
+                                  "SELECT \"departmentId\", COALESCE(\"departmentTxt\", ''), "
+                                  "\"departmentExamShowOphthalmology\", \"departmentExamShowDental\", "
+                                  "COALESCE(\"departmentQueueLetter\", ''), COALESCE(\"departmentCode\", '') FROM "
+                                  "\"department\" WHERE \"departmentIsDeleted\" IS DISTINCT FROM TRUE AND "
+                                  "\"departmentId\" IN ({ids})",
+                                  receptionIdBucket(depts));
+       r.next();)
+    deptOf[r.get_int64(0)] = {r.get_string(1), receptionQueueLetterFromDept(r.get_string(4), r.get_string(5)),
+                              r.opt_bool(2).value_or(true), r.opt_bool(3).value_or(true)};
+  std::unordered_map<int64_t, std::string> serviceOf;
+  for (auto r = db::query_id_list(tx, ctx,
+                                  "SELECT \"serviceId\", COALESCE(\"serviceTxt\", '') FROM \"service\" WHERE "
+                                  "\"serviceIsDeleted\" IS DISTINCT FROM TRUE AND \"serviceId\" IN ({ids})",
+                                  receptionIdBucket(services));
+       r.next();)
+    serviceOf[r.get_int64(0)] = r.get_string(1);
+  std::unordered_map<int64_t, std::pair<std::string, std::string>> methodOf;
+  for (auto r = db::query_id_list(tx, ctx,
+                                  "SELECT \"payMethodId\", COALESCE(\"payMethodTxt\", ''), COALESCE(\"payMethodType\", "
+                                  "'') FROM \"paymentMethod\" WHERE \"payMethodIsDeleted\" IS DISTINCT FROM TRUE AND "
+                                  "\"payMethodId\" IN ({ids})",
+                                  receptionIdBucket(methods));
+       r.next();)
+    methodOf[r.get_int64(0)] = {r.get_string(1), r.get_string(2)};
+  struct Room {
+    std::string number, txt, building, status, type;
+    std::optional<int64_t> buildingID, floor;
+  };
+  std::unordered_map<int64_t, Room> roomOf;
+  for (auto r = db::query_id_list(
+           tx, ctx,
+           "SELECT rm.\"roomId\", COALESCE(rm.\"roomNumber\", ''), COALESCE(rm.\"roomTxt\", ''), rm.\"roomBuildingId\", "
+           "COALESCE(bl.\"buildingTxt\", ''), rm.\"roomFloorNumber\", COALESCE(rm.\"roomStatus\", ''), "
+           "COALESCE(rt.\"roomTypeTxt\", '') FROM \"room\" rm "
+           "LEFT JOIN \"building\" bl ON bl.\"buildingId\" = rm.\"roomBuildingId\" "
+           "AND bl.\"buildingIsDeleted\" IS DISTINCT FROM TRUE "
+           "LEFT JOIN \"roomType\" rt ON rt.\"roomTypeId\" = rm.\"roomTypeId\" AND rt.\"roomTypeIsDeleted\" IS DISTINCT "
+           "FROM TRUE WHERE rm.\"roomIsDeleted\" IS DISTINCT FROM TRUE AND rm.\"roomId\" IN ({ids})",
+           receptionIdBucket(rooms));
+       r.next();)
+    roomOf[r.get_int64(0)] = {r.get_string(1), r.get_string(2), r.get_string(4), r.get_string(6),
+                              r.get_string(7), positive(r, 3), positive(r, 5)};
+  for (auto& b : rows) {
+    if (const auto d = doctorOf.find(b.doctorID); d != doctorOf.end()) b.doctorTxt = d->second;
+    if (const auto d = deptOf.find(b.departmentID); d != deptOf.end()) {
+      b.departmentTxt = d->second.txt;
+      b.examShowOphthalmology = d->second.ophthalmology;
+      b.examShowDental = d->second.dental;
+      b.queueLetter = d->second.letter;
+      b.queueDisplay = receptionQueueDisplay(b.queueLetter, b.queueNo);
+    }
+    if (const auto s = serviceOf.find(b.serviceID); s != serviceOf.end()) b.serviceTxt = s->second;
+    if (const auto m = methodOf.find(b.paymentMethodID.value_or(0)); m != methodOf.end()) {
+      b.paymentMethodTxt = m->second.first;
+      b.paymentMethodType = m->second.second;
+    }
+    if (const auto m = roomOf.find(b.stayRoomID.value_or(0)); m != roomOf.end()) {
+      b.stayRoomNumber = m->second.number;
+      b.stayRoomTxt = m->second.txt;
+      b.stayBuildingID = m->second.buildingID;
+      b.stayBuildingTxt = m->second.building;
+      b.stayFloorNumber = m->second.floor;
+      b.stayRoomStatus = m->second.status;
+      b.stayRoomTypeTxt = m->second.type;
+    }
+  }
 }
 
 const char* const kReceptionBookingLineSelect =

@@ -9,8 +9,12 @@
 
 #include "core/decimal.hpp"
 
+namespace qorvan::core {
+class Context;
+}
 namespace qorvan::db {
 class Row;
+class Tx;
 }
 
 namespace qorvan::reception {
@@ -89,17 +93,43 @@ struct ReceptionBookingRow {
 // it is, anything else through the encoder itself.
 void appendReceptionJsonText(std::string& out, const std::string& v);
 
-// The select list and joins of the booking row: the booking as "b", its
-// patient, contract, department, doctor, service, payment method, room,
-// building and room type, each only when live.
+// The booking's own columns of the row, its links by id only, the booking as
+// "b"; the number of values.
+extern const char* const kReceptionBookingOwnSelect;
+inline constexpr int kReceptionBookingOwnColumns = 33;
+// One row of that query; the values taken from links stay as for a link
+// that is missing.
+void scanReceptionBookingOwn(const db::Row& r, ReceptionBookingRow& out);
+
+// The same followed by the values of its patient and the patient's contract
+// party (each only when live), and the joins they need after the booking's
+// FROM ("p" and "k"); the number of values.
+extern const char* const kReceptionBookingPatientSelect;
+extern const char* const kReceptionBookingPatientJoins;
+inline constexpr int kReceptionBookingPatientColumns = kReceptionBookingOwnColumns + 6;
+void scanReceptionBookingPatient(const db::Row& r, ReceptionBookingRow& out);
+
+// The select list and joins of the booking row: the booking's own columns,
+// its patient's, then those of its department, doctor, service, payment
+// method, room, building and room type, each only when live.
 extern const char* const kReceptionBookingRowSelect;
-// The number of values it selects.
-inline constexpr int kReceptionBookingRowColumns = 55;
 extern const char* const kReceptionBookingRowFrom;
 // The same joins after a FROM that names the booking "b" itself.
 extern const char* const kReceptionBookingRowJoins;
 // One row of that query.
 void scanReceptionBookingRow(const db::Row& r, ReceptionBookingRow& out);
+
+// The values the rows of kReceptionBookingPatientSelect take from their
+// department, doctor, service, payment method and room (its building and
+// type), each distinct live link read once by id: joined, every row probes
+// every link, and a day repeats a few. The same values as the join. (The
+// patients are joined: a day repeats few, and a long list of ids costs
+// Firebird more per row than the join.)
+void fillReceptionBookingLinks(const core::Context& ctx, db::Tx& tx, std::vector<ReceptionBookingRow>& rows);
+
+// The distinct positive ids, padded with the last to a power of two so
+// that a statement's text, and its prepared form, repeats.
+std::vector<int64_t> receptionIdBucket(std::vector<int64_t> ids);
 
 // The line's columns with the names of its live service, department,
 // doctor and contract party, the line as "l"; its booking id last.

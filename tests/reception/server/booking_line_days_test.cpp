@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bookings_fixture.hpp"
+#include "reception/server/booking_row.hpp"
 
 using namespace qorvan;
 using nlohmann::json;
@@ -138,6 +139,157 @@ TEST_F(BookingLineDays, EachDepartmentsDayEqualsTheBookingsTestedOneByOneAfterCo
       EXPECT_EQ(listed(date, d), expected) << date << ", department " << d;
     }
   EXPECT_GT(seen, 20u);
+}
+
+}  // namespace
+
+namespace {
+
+// The day list reads each link of its rows apart; the single booking's
+// query joins them. After concurrent renames, deletions and restorations of
+// the links and moves of the bookings, every listed row equals the joined
+// row of its booking.
+class BookingDayRows : public BookingLineDays {
+ protected:
+  void SetUp() override {
+    BookingLineDays::SetUp();
+    for (int i = 0; i < 4; ++i) {
+      patients.push_back(party("Patient " + std::to_string(i), 6));
+      exec("UPDATE \"account\" SET \"accountCode\" = ?, \"accountBalance\" = ?, \"accountContractId\" = ?, "
+           "\"accountAllergies\" = ? WHERE \"accountId\" = ?",
+           {"P" + std::to_string(i), 10.5 * i, i % 2 ? contractParty : int64_t{0}, i % 2 ? "dust" : "", patients.back()});
+    }
+    methods.push_back(id("INSERT INTO \"paymentMethod\" (\"payMethodTxt\", \"payMethodType\") VALUES ('Cash', 'Cash') "
+                         "RETURNING \"payMethodId\""));
+    const int64_t building =
+        id("INSERT INTO \"building\" (\"buildingTxt\") VALUES ('North') RETURNING \"buildingId\"");
+    const int64_t type = id("INSERT INTO \"roomType\" (\"roomTypeTxt\") VALUES ('Single') RETURNING \"roomTypeId\"");
+    for (int i = 0; i < 2; ++i)
+      rooms.push_back(id("INSERT INTO \"room\" (\"roomNumber\", \"roomTxt\", \"roomBuildingId\", \"roomFloorNumber\", "
+                         "\"roomStatus\", \"roomTypeId\") VALUES (?, ?, ?, ?, 'Free', ?) RETURNING \"roomId\"",
+                         {std::to_string(100 + i), "Room " + std::to_string(i), building, i, type}));
+  }
+
+  // The booking's row as the single read's query joins it, with the two
+  // counts of the listed row (they are not read apart).
+  json joined(const json& listed) {
+    const int64_t bid = listed["id"].get<int64_t>();
+    auto r = inst.db()->query_row(inst.ctx(),
+                                  std::string(reception::kReceptionBookingRowSelect) +
+                                      reception::kReceptionBookingRowFrom + "WHERE b.\"receptionBookingId\" = ?",
+                                  {bid});
+    if (!r) return nullptr;
+    reception::ReceptionBookingRow row;
+    reception::scanReceptionBookingRow(*r, row);
+    row.serviceLineCount = listed["serviceLineCount"].get<int64_t>();
+    row.openInstallmentCount = listed["openInstallmentCount"].get<int64_t>();
+    std::string text;
+    row.appendJSONText(text);
+    return json::parse(text);
+  }
+
+  // One change of a link, or of a booking's links, in its own transaction.
+  void randomLinkWrite(std::mt19937& rng) {
+    const auto& ctx = inst.ctx();
+    const auto& db = inst.db();
+    const auto of = [&](const std::vector<int64_t>& v) { return v[rng() % v.size()]; };
+    const std::string n = std::to_string(rng() % 1000);
+    const int op = rng() % 9;
+    switch (op) {
+      case 0:
+        db->exec(ctx, "UPDATE \"account\" SET \"accountTxt\" = ?, \"accountBalance\" = ? WHERE \"accountId\" = ?",
+                 {"Patient " + n, double(rng() % 500) / 4, of(patients)});
+        break;
+      case 1:
+        db->exec(ctx,
+                 "UPDATE \"account\" SET \"accountIsDeleted\" = NOT COALESCE(\"accountIsDeleted\", FALSE) WHERE "
+                 "\"accountId\" = ?",
+                 {rng() % 4 ? of(patients) : doctor});
+        break;
+      case 2:
+        db->exec(ctx,
+                 "UPDATE \"department\" SET \"departmentTxt\" = ?, \"departmentQueueLetter\" = ?, "
+                 "\"departmentExamShowDental\" = ? WHERE \"departmentId\" = ?",
+                 {"Dept " + n, rng() % 2 ? "q" : "", rng() % 2 == 0, of(dept)});
+        break;
+      case 3:
+        db->exec(ctx,
+                 "UPDATE \"department\" SET \"departmentIsDeleted\" = NOT COALESCE(\"departmentIsDeleted\", FALSE) "
+                 "WHERE \"departmentId\" = ?",
+                 {of(dept)});
+        break;
+      case 4:
+        db->exec(ctx,
+                 "UPDATE \"service\" SET \"serviceTxt\" = ?, \"serviceIsDeleted\" = ? WHERE \"serviceId\" = ?",
+                 {"Service " + n, rng() % 3 == 0, service});
+        break;
+      case 5:
+        db->exec(ctx, "UPDATE \"room\" SET \"roomTxt\" = ?, \"roomIsDeleted\" = ? WHERE \"roomId\" = ?",
+                 {"Room " + n, rng() % 3 == 0, of(rooms)});
+        break;
+      case 6:
+        db->exec(ctx, "UPDATE \"paymentMethod\" SET \"payMethodTxt\" = ?, \"payMethodIsDeleted\" = ? WHERE "
+                      "\"payMethodId\" = ?",
+                 {"Method " + n, rng() % 3 == 0, of(methods)});
+        break;
+      default: {
+        auto top = db->query_row(ctx, "SELECT MAX(\"receptionBookingId\") FROM \"receptionBooking\"");
+        const int64_t b = 1 + int64_t(rng() % top->get_int64(0));
+        db->exec(ctx,
+                 "UPDATE \"receptionBooking\" SET \"receptionBookingPatientAccountId\" = ?, "
+                 "\"receptionBookingStayEnabled\" = ?, \"receptionBookingStayRoomId\" = ?, "
+                 "\"receptionBookingPaymentMethodId\" = ?, \"receptionBookingQueueNo\" = ? WHERE "
+                 "\"receptionBookingId\" = ?",
+                 {of(patients), rng() % 2 == 0, rng() % 3 ? db::Value(of(rooms)) : db::Value(),
+                  rng() % 2 ? db::Value(of(methods)) : db::Value(), int64_t(rng() % 5), b});
+      }
+    }
+  }
+
+  std::vector<int64_t> patients, methods, rooms;
+};
+
+TEST_F(BookingDayRows, EveryListedRowEqualsTheJoinedRowAfterConcurrentChangesOfItsLinks) {
+  for (int i = 0; i < 24; ++i)
+    booking({.department = dept[i % dept.size()], .patient = patients[i % patients.size()],
+             .at = i % 2 ? "2025-03-01 09:00:00" : "2025-03-02 10:30:00", .serviceAmount = 50.25});
+  std::atomic<int> written{0};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t)
+    writers.emplace_back([&, t] {
+      std::mt19937 rng(t + 11);
+      for (int i = 0; i < 120; ++i) {
+        try {
+          if (i % 3 == 0) randomWrite(rng);
+          else randomLinkWrite(rng);
+          ++written;
+        } catch (const std::exception&) {
+          // two writers on one row: the later one is refused
+        }
+      }
+    });
+  // Lists read while the writers run must answer.
+  for (int i = 0; i < 20; ++i) day("?date=2025-03-01");
+  for (auto& w : writers) w.join();
+  EXPECT_GT(written.load(), 300);
+  // Each kind of link both live and gone at the end.
+  exec("UPDATE \"department\" SET \"departmentIsDeleted\" = (\"departmentId\" = ?)", {dept[0]});
+  exec("UPDATE \"account\" SET \"accountIsDeleted\" = (\"accountId\" = ?) WHERE \"accountId\" IN (?, ?)",
+       {patients[0], patients[0], patients[1]});
+  exec("UPDATE \"room\" SET \"roomIsDeleted\" = (\"roomId\" = ?)", {rooms[0]});
+  size_t seen = 0;
+  for (const char* date : {"2025-03-01", "2025-03-02"}) {
+    std::vector<std::string> queries = {std::string("?date=") + date, std::string("?date=") + date + "&search=Patient"};
+    for (int64_t d : dept) queries.push_back(std::string("?date=") + date + "&departmentId=" + std::to_string(d));
+    for (const std::string& q : queries) {
+      const json list = day(q);
+      for (const auto& item : list["items"]) {
+        ++seen;
+        EXPECT_EQ(item, joined(item)) << q;
+      }
+    }
+  }
+  EXPECT_GT(seen, 40u);
 }
 
 }  // namespace

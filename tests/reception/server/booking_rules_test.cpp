@@ -241,3 +241,19 @@ TEST(BookingRowText, EqualsTheEncodedJSON) {
     EXPECT_EQ(text, nlohmann::json(row.toJSON()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   }
 }
+
+// Amounts, whole ones written without the encoder among them, as the
+// encoder writes them.
+TEST(BookingRowText, AmountsEqualTheEncodedJSON) {
+  for (const int64_t micros : {int64_t{0}, int64_t{-1}, int64_t{1}, int64_t{100'000'000}, int64_t{-5'000'000},
+                               int64_t{1'000'000}, int64_t{999'999'000'000}, int64_t{-999'999'500'000},
+                               int64_t{9'000'000'000'000'000'000}, int64_t{-9'000'000'000'000'000'000},
+                               int64_t{123'456'789'012'500'000}, int64_t{120'000}}) {
+    ReceptionBookingRow row;
+    row.serviceAmount = row.patientBalance = row.grandTotal = Decimal::from_micros(micros);
+    std::string text;
+    row.appendJSONText(text);
+    EXPECT_EQ(text, nlohmann::json(row.toJSON()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
+        << micros;
+  }
+}
