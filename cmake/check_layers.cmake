@@ -123,6 +123,28 @@ foreach(l IN LISTS libs)
   endforeach()
 endforeach()
 
+# The list itself reads in that order: each library stands after the
+# libraries it builds on, and every library but a piece after those of
+# lower subsystems.
+set(declared "")
+set(highest 0)
+foreach(l IN LISTS libs)
+  foreach(d IN LISTS deps_${l})
+    if(DEFINED folder_${d} AND NOT d IN_LIST declared)
+      list(APPEND faults "order: library ${l} stands before ${d}, which it builds on")
+    endif()
+  endforeach()
+  rank_of(${l} rl)
+  if(rl MATCHES "^[0-9]+$")
+    if(rl LESS highest)
+      list(APPEND faults "order: library ${l} of subsystem ${rl} stands after a library of subsystem ${highest}")
+    else()
+      set(highest ${rl})
+    endif()
+  endif()
+  list(APPEND declared ${l})
+endforeach()
+
 if(faults)
   list(JOIN faults "\n" text)
   message(FATAL_ERROR "layering:\n${text}")
