@@ -83,12 +83,6 @@ set(subsystem_order
     auth 2 org 3 ledger 4 banking 5 catalog 6 stock 7 purchases 8 sales 9 vouchers 11 einvoice 12 documents 13
     pos 14 printing 15 restaurant 16 buildings 17 reception 18 clinic 19 hospital 20 reports 21 workshop 22
     setup 24 api 25 install 26 desktop 27)
-# Arrows up that are still there, each to be moved below or behind a hook;
-# a new one fails, and so does an entry whose arrow is gone.
-set(arrows_up_left
-    auth:org auth:setup org:setup catalog:stock sales:pos
-    einvoice_server:setup documents_server:buildings pos_server:restaurant
-    printing_server:restaurant)
 list(LENGTH subsystem_order n)
 math(EXPR last "${n} - 1")
 foreach(i RANGE 0 ${last} 2)
@@ -124,18 +118,31 @@ foreach(l IN LISTS libs)
       continue()
     endif()
     if(rd GREATER rl)
-      if("${l}:${d}" IN_LIST arrows_up_left)
-        list(APPEND arrows_up_seen "${l}:${d}")
-      else()
-        list(APPEND faults "arrow up: library ${l} (${folder_${l}}) builds on ${d} (${folder_${d}}) of a higher subsystem")
-      endif()
+      list(APPEND faults "arrow up: library ${l} (${folder_${l}}) builds on ${d} (${folder_${d}}) of a higher subsystem")
     endif()
   endforeach()
 endforeach()
-foreach(a IN LISTS arrows_up_left)
-  if(NOT a IN_LIST arrows_up_seen)
-    list(APPEND faults "arrow up ${a} is listed as left but no longer there: take it off the list")
+
+# The list itself reads in that order: each library stands after the
+# libraries it builds on, and every library but a piece after those of
+# lower subsystems.
+set(declared "")
+set(highest 0)
+foreach(l IN LISTS libs)
+  foreach(d IN LISTS deps_${l})
+    if(DEFINED folder_${d} AND NOT d IN_LIST declared)
+      list(APPEND faults "order: library ${l} stands before ${d}, which it builds on")
+    endif()
+  endforeach()
+  rank_of(${l} rl)
+  if(rl MATCHES "^[0-9]+$")
+    if(rl LESS highest)
+      list(APPEND faults "order: library ${l} of subsystem ${rl} stands after a library of subsystem ${highest}")
+    else()
+      set(highest ${rl})
+    endif()
   endif()
+  list(APPEND declared ${l})
 endforeach()
 
 if(faults)

@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.hpp"
-#include "setup/local_client.hpp"
-#include "setup/paths.hpp"
+#include "setup/shared/local_client.hpp"
+#include "setup/shared/paths.hpp"
 
 namespace qorvan::desktop::app {
 namespace {

@@ -13,7 +13,7 @@
 #include "core/text.hpp"
 #include "handler/app.hpp"
 #include "session/handler_db.hpp"
-#include "setup/manifest.hpp"
+#include "setup/shared/manifest.hpp"
 
 namespace qorvan::auth {
 namespace {

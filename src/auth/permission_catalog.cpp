@@ -10,7 +10,7 @@
 #include "auth/txt_master_access.hpp"
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
-#include "org/txt_master.hpp"
+#include "org/shared/txt_master.hpp"
 #include "setup/shared/bootstrap_rows.hpp"
 
 namespace qorvan::auth {

@@ -14,9 +14,9 @@
 #include "ledger/account_card_checks.hpp"
 #include "ledger/journal_writer.hpp"
 #include "org/branches.hpp"
-#include "org/records.hpp"
-#include "org/request_fields.hpp"
-#include "org/txt_master.hpp"
+#include "org/shared/records.hpp"
+#include "org/shared/request_fields.hpp"
+#include "org/shared/txt_master.hpp"
 
 namespace qorvan::banking {
 namespace {

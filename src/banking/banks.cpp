@@ -9,9 +9,9 @@
 #include "db/ensure_once.hpp"
 #include "http/request.hpp"
 #include "org/countries.hpp"
-#include "org/records.hpp"
-#include "org/request_fields.hpp"
-#include "org/txt_master.hpp"
+#include "org/shared/records.hpp"
+#include "org/shared/request_fields.hpp"
+#include "org/shared/txt_master.hpp"
 
 namespace qorvan::banking {
 namespace {

@@ -10,9 +10,9 @@
 #include "db/ensure_once.hpp"
 #include "db/handle_identity.hpp"
 #include "db/schema.hpp"
-#include "org/records.hpp"
-#include "org/request_fields.hpp"
-#include "org/txt_master.hpp"
+#include "org/shared/records.hpp"
+#include "org/shared/request_fields.hpp"
+#include "org/shared/txt_master.hpp"
 
 namespace qorvan::banking {
 namespace {

@@ -7,9 +7,9 @@
 #include "db/ensure_once.hpp"
 #include "db/names.hpp"
 #include "handler/live_unique.hpp"
-#include "org/records.hpp"
-#include "org/request_fields.hpp"
-#include "org/txt_master.hpp"
+#include "org/shared/records.hpp"
+#include "org/shared/request_fields.hpp"
+#include "org/shared/txt_master.hpp"
 
 namespace qorvan::banking {
 namespace {

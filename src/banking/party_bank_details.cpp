@@ -18,9 +18,9 @@
 #include "org/currencies.hpp"
 #include "org/departments.hpp"
 #include "org/files_images.hpp"
-#include "org/records.hpp"
-#include "org/request_fields.hpp"
-#include "org/txt_master.hpp"
+#include "org/shared/records.hpp"
+#include "org/shared/request_fields.hpp"
+#include "org/shared/txt_master.hpp"
 #include "security/field_secret.hpp"
 
 namespace qorvan::banking {

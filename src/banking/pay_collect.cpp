@@ -6,7 +6,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "handler/reference_checks.hpp"
-#include "org/records.hpp"
+#include "org/shared/records.hpp"
 #include "vouchers/master/payment_method_master.hpp"
 
 namespace qorvan::banking {

@@ -3,7 +3,7 @@
 #include <initializer_list>
 
 #include "core/text.hpp"
-#include "org/records.hpp"
+#include "org/shared/records.hpp"
 
 namespace qorvan::banking {
 namespace {

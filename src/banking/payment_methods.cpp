@@ -15,8 +15,8 @@
 #include "db/schema.hpp"
 #include "ledger/account_card_checks.hpp"
 #include "org/branches.hpp"
-#include "org/records.hpp"
-#include "org/request_fields.hpp"
+#include "org/shared/records.hpp"
+#include "org/shared/request_fields.hpp"
 
 namespace qorvan::banking {
 namespace {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "buildings/shared/building_tables.hpp"
+#include "buildings/shared/room_tables.hpp"
 #include "core/context.hpp"
 
 namespace qorvan::db {
@@ -18,11 +19,8 @@ namespace qorvan::buildings {
 // room, created or completed column by column in table order (a failure
 // other than a column already there stops the walk), its lookups, its name
 // index, then roomDocument; the first failure is thrown and stops the rest.
+// The attachment table and the live-room read are with the building tables
+// (buildings/shared/room_tables.hpp).
 void ensureRoomSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
-void ensureRoomDocumentSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
-
-// A live room of that id; the caller has ensured the schema. Query errors
-// are thrown.
-bool roomRowExists(const core::Context& ctx, db::Tx& tx, int64_t id);
 
 }  // namespace qorvan::buildings

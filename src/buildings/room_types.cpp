@@ -12,9 +12,9 @@
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "http/request.hpp"
-#include "org/records.hpp"
+#include "org/shared/records.hpp"
+#include "org/shared/txt_master.hpp"
 #include "org/taxes.hpp"
-#include "org/txt_master.hpp"
 
 namespace qorvan::buildings {
 namespace {

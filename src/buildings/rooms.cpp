@@ -31,11 +31,10 @@
 #include "ledger/account_card_schema.hpp"
 #include "ledger/cost_centers.hpp"
 #include "ledger/party_record.hpp"
-#include "org/attachment_tables.hpp"
-#include "org/records.hpp"
+#include "org/shared/records.hpp"
+#include "org/shared/txt_master.hpp"
 #include "org/taxes.hpp"
-#include "org/txt_master.hpp"
-#include "stock/warehouses.hpp"
+#include "stock/shared/warehouses.hpp"
 
 namespace qorvan::buildings {
 namespace {
@@ -208,11 +207,6 @@ void ensureRoomSchema(const core::Context& ctx, const std::shared_ptr<db::Databa
   ensureRoomDocumentSchema(ctx, db);
 }
 
-void ensureRoomDocumentSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
-  QORVAN_ENSURE_ONCE(ctx, db);
-  org::ensureAttachmentTable(ctx, db, "roomDocument", "roomDocumentRoomId");
-}
-
 // Each room's building and whether it is live, one narrow row per room kept
 // by a trigger in the writer's own transaction: the list counts its rooms
 // per building over these instead of reading every (wide) room. A room
@@ -253,14 +247,6 @@ void ensureRoomListKeys(const core::Context& ctx, const std::shared_ptr<db::Data
           "SELECT \"roomId\", \"roomBuildingId\", \"roomIsDeleted\" IS DISTINCT FROM TRUE FROM \"room\"");
   tx.exec(ctx, "INSERT INTO \"roomListKey\" (\"roomListKeyRoomId\") VALUES (0)");
   tx.commit();
-}
-
-bool roomRowExists(const core::Context& ctx, db::Tx& tx, int64_t id) {
-  if (!org::fitsIntegerKey(id)) return false;
-  auto row = tx.query_row(ctx,
-                          "SELECT COUNT(*) FROM \"room\" WHERE \"roomId\" = ? AND \"roomIsDeleted\" IS DISTINCT FROM TRUE",
-                          {id});
-  return row && row->get_int64(0) > 0;
 }
 
 void ensureRoomListLookups(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {

@@ -1,7 +1,8 @@
 #pragma once
 // Rooms: the register of spaces reception, the clinic and sales name, its
-// write rules and its five routes. The table, its ensure and roomRowExists
-// are declared with the building tables (building_schema.hpp).
+// write rules and its five routes. The table's ensure is declared with the
+// building tables (building_schema.hpp), roomRowExists below them
+// (shared/room_tables.hpp).
 #include <nlohmann/json.hpp>
 
 #include <cstdint>

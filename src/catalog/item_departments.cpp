@@ -5,9 +5,9 @@
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
 #include "db/schema.hpp"
-#include "org/records.hpp"
-#include "org/request_fields.hpp"
-#include "org/txt_master.hpp"
+#include "org/shared/records.hpp"
+#include "org/shared/request_fields.hpp"
+#include "org/shared/txt_master.hpp"
 
 namespace qorvan::catalog {
 namespace {

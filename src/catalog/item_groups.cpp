@@ -3,7 +3,7 @@
 #include <set>
 
 #include "db/ensure_once.hpp"
-#include "org/records.hpp"
+#include "org/shared/records.hpp"
 
 namespace qorvan::catalog {
 namespace {

@@ -9,8 +9,8 @@
 #include "db/ensure_once.hpp"
 #include "db/id_list.hpp"
 #include "handler/code_suggestion.hpp"
-#include "org/records.hpp"
-#include "org/typed_tree.hpp"
+#include "org/shared/records.hpp"
+#include "org/shared/typed_tree.hpp"
 
 namespace qorvan::catalog {
 namespace {

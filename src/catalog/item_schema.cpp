@@ -18,11 +18,11 @@
 #include "db/handle_identity.hpp"
 #include "db/schema.hpp"
 #include "ledger/cost_centers.hpp"
+#include "org/shared/txt_master.hpp"
 #include "org/taxes.hpp"
-#include "org/txt_master.hpp"
-#include "stock/consumption_policy.hpp"
-#include "stock/item_warehouse_quantity.hpp"
-#include "stock/warehouses.hpp"
+#include "stock/shared/consumption_policy.hpp"
+#include "stock/shared/item_warehouse_quantity.hpp"
+#include "stock/shared/warehouses.hpp"
 
 namespace qorvan::catalog {
 namespace {

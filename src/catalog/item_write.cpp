@@ -12,11 +12,11 @@
 #include "db/id_list.hpp"
 #include "db/names.hpp"
 #include "handler/reference_checks.hpp"
-#include "org/records.hpp"
-#include "org/request_fields.hpp"
-#include "org/typed_tree.hpp"
-#include "stock/consumption_policy.hpp"
-#include "stock/warehouses.hpp"
+#include "org/shared/records.hpp"
+#include "org/shared/request_fields.hpp"
+#include "org/shared/typed_tree.hpp"
+#include "stock/shared/consumption_policy.hpp"
+#include "stock/shared/warehouses.hpp"
 
 namespace qorvan::catalog {
 namespace {

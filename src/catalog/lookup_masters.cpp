@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "db/ensure_once.hpp"
-#include "org/records.hpp"
-#include "org/request_fields.hpp"
+#include "org/shared/records.hpp"
+#include "org/shared/request_fields.hpp"
 
 namespace qorvan::catalog {
 

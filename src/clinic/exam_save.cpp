@@ -35,7 +35,7 @@
 #include "reception/server/booking_stay.hpp"
 #include "reception/server/booking_write.hpp"
 #include "stock/inventory_movement.hpp"
-#include "stock/item_warehouse_quantity.hpp"
+#include "stock/shared/item_warehouse_quantity.hpp"
 
 namespace qorvan::clinic {
 namespace {

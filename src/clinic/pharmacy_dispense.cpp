@@ -30,8 +30,8 @@
 #include "org/branches.hpp"
 #include "reception/shared/installment_amounts.hpp"
 #include "stock/inventory_movement.hpp"
-#include "stock/item_warehouse_quantity.hpp"
 #include "stock/line_consumption.hpp"
+#include "stock/shared/item_warehouse_quantity.hpp"
 
 namespace qorvan::clinic {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "core/env.hpp"
 #include "core/error.hpp"
-#include "setup/paths.hpp"
+#include "setup/shared/paths.hpp"
 
 namespace qorvan::desktop {
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "setup/manifest.hpp"
+#include "setup/shared/manifest.hpp"
 
 namespace qorvan::desktop {
 

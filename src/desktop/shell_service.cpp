@@ -14,7 +14,7 @@
 #include "core/text.hpp"
 #include "platform/desktop_actions.hpp"
 #include "security/crypto.hpp"
-#include "setup/paths.hpp"
+#include "setup/shared/paths.hpp"
 
 namespace qorvan::desktop {
 

@@ -19,8 +19,8 @@
 #include "platform/child_process.hpp"
 #include "platform/process_kill.hpp"
 #include "platform/services.hpp"
-#include "setup/paths.hpp"
 #include "setup/pending_restore.hpp"
+#include "setup/shared/paths.hpp"
 
 namespace qorvan::desktop {
 

@@ -25,7 +25,7 @@
 #include "reception/shared/installment_amounts.hpp"
 #include "sales/credit_docs.hpp"
 #include "sales/return_post.hpp"
-#include "stock/item_warehouse_quantity.hpp"
+#include "stock/shared/item_warehouse_quantity.hpp"
 
 namespace qorvan::hospital {
 namespace {

@@ -17,7 +17,7 @@
 #include "hospital/hospital_clock.hpp"
 #include "hospital/shared/hospital_tables.hpp"
 #include "reception/server/booking_schema.hpp"
-#include "restaurant/ops_notifications.hpp"
+#include "restaurant/shared/ops_notifications.hpp"
 #include "vouchers/installment_reminders.hpp"
 
 namespace qorvan::hospital {

@@ -25,7 +25,7 @@
 #include "reception/shared/installment_amounts.hpp"
 #include "reception/server/booking_rules.hpp"
 #include "stock/inventory_movement.hpp"
-#include "stock/item_warehouse_quantity.hpp"
+#include "stock/shared/item_warehouse_quantity.hpp"
 #include "stock/line_consumption.hpp"
 
 namespace qorvan::hospital {

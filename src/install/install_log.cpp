@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "core/error.hpp"
-#include "setup/manifest.hpp"
-#include "setup/paths.hpp"
+#include "setup/shared/manifest.hpp"
+#include "setup/shared/paths.hpp"
 
 namespace qorvan::install {
 

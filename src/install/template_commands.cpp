@@ -21,12 +21,12 @@
 #include "session/pool_profile.hpp"
 #include "setup/create_db.hpp"
 #include "setup/firebird_tools.hpp"
-#include "setup/install_db.hpp"
-#include "setup/install_settings.hpp"
-#include "setup/manifest.hpp"
-#include "setup/operational_db_probe.hpp"
-#include "setup/paths.hpp"
 #include "setup/pending_restore.hpp"
+#include "setup/shared/install_db.hpp"
+#include "setup/shared/install_settings.hpp"
+#include "setup/shared/manifest.hpp"
+#include "setup/shared/operational_db_probe.hpp"
+#include "setup/shared/paths.hpp"
 
 namespace qorvan::install {
 namespace {

@@ -12,10 +12,10 @@
 #include "session/pool_profile.hpp"
 #include "setup/firebird_tools.hpp"
 #include "setup/folder_probe.hpp"
-#include "setup/install_db.hpp"
-#include "setup/install_settings.hpp"
-#include "setup/operational_db_probe.hpp"
-#include "setup/paths.hpp"
+#include "setup/shared/install_db.hpp"
+#include "setup/shared/install_settings.hpp"
+#include "setup/shared/operational_db_probe.hpp"
+#include "setup/shared/paths.hpp"
 
 namespace qorvan::install {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
-#include "org/records.hpp"
+#include "org/shared/records.hpp"
 
 namespace qorvan::ledger {
 namespace {

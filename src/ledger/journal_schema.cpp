@@ -6,7 +6,7 @@
 #include "db/schema.hpp"
 #include "handler/doc_numbers.hpp"
 #include "ledger/card_balances.hpp"
-#include "org/txt_master.hpp"
+#include "org/shared/txt_master.hpp"
 
 namespace qorvan::ledger {
 namespace {

@@ -10,9 +10,9 @@
 #include "handler/work.hpp"
 #include "ledger/party_record.hpp"
 #include "org/files_images.hpp"
-#include "org/records.hpp"
-#include "org/request_fields.hpp"
-#include "org/txt_master.hpp"
+#include "org/shared/records.hpp"
+#include "org/shared/request_fields.hpp"
+#include "org/shared/txt_master.hpp"
 
 namespace qorvan::ledger {
 namespace {

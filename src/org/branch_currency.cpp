@@ -2,7 +2,7 @@
 
 #include "core/decimal.hpp"
 #include "core/log.hpp"
-#include "org/records.hpp"
+#include "org/shared/records.hpp"
 
 namespace qorvan::org {
 

@@ -18,13 +18,13 @@
 #include "handler/reference_checks.hpp"
 #include "org/countries.hpp"
 #include "org/departments.hpp"
-#include "org/records.hpp"
-#include "org/request_fields.hpp"
+#include "org/shared/records.hpp"
+#include "org/shared/request_fields.hpp"
+#include "org/shared/txt_master.hpp"
+#include "org/shared/typed_tree.hpp"
 #include "org/taxes.hpp"
-#include "org/txt_master.hpp"
-#include "org/typed_tree.hpp"
 #include "security/field_secret.hpp"
-#include "setup/eta_certificates.hpp"
+#include "setup/shared/eta_certificates.hpp"
 
 namespace qorvan::org {
 namespace {

@@ -11,9 +11,9 @@
 #include "db/schema.hpp"
 #include "db/schema_cache.hpp"
 #include "handler/live_unique.hpp"
-#include "org/records.hpp"
-#include "org/request_fields.hpp"
-#include "org/txt_master.hpp"
+#include "org/shared/records.hpp"
+#include "org/shared/request_fields.hpp"
+#include "org/shared/txt_master.hpp"
 #include "setup/shared/bootstrap_rows.hpp"
 
 namespace qorvan::org {

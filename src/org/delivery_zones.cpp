@@ -7,8 +7,8 @@
 #include "db/ensure_once.hpp"
 #include "handler/core_module.hpp"
 #include "handler/live_unique.hpp"
-#include "org/request_fields.hpp"
-#include "org/txt_master.hpp"
+#include "org/shared/request_fields.hpp"
+#include "org/shared/txt_master.hpp"
 
 namespace qorvan::org {
 namespace {

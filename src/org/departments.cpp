@@ -12,10 +12,10 @@
 #include "handler/live_unique.hpp"
 #include "handler/core_module.hpp"
 #include "handler/reference_checks.hpp"
-#include "org/request_fields.hpp"
+#include "org/shared/request_fields.hpp"
 #include "org/taxes.hpp"
-#include "org/txt_master.hpp"
-#include "org/typed_tree.hpp"
+#include "org/shared/txt_master.hpp"
+#include "org/shared/typed_tree.hpp"
 
 namespace qorvan::org {
 namespace {

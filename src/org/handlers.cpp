@@ -19,14 +19,14 @@
 #include "org/departments.hpp"
 #include "org/files_images.hpp"
 #include "org/i18n.hpp"
+#include "org/shared/typed_tree.hpp"
 #include "org/taxes.hpp"
-#include "org/typed_tree.hpp"
 #include "org/work_shifts.hpp"
 #include "session/handler_db.hpp"
-#include "setup/install_db.hpp"
-#include "setup/local_client.hpp"
-#include "setup/manifest.hpp"
-#include "setup/operational_db_probe.hpp"
+#include "setup/shared/install_db.hpp"
+#include "setup/shared/local_client.hpp"
+#include "setup/shared/manifest.hpp"
+#include "setup/shared/operational_db_probe.hpp"
 
 namespace qorvan::org {
 namespace {

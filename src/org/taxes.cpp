@@ -8,8 +8,8 @@
 #include "db/schema.hpp"
 #include "handler/live_unique.hpp"
 #include "handler/reference_checks.hpp"
-#include "org/request_fields.hpp"
-#include "org/txt_master.hpp"
+#include "org/shared/request_fields.hpp"
+#include "org/shared/txt_master.hpp"
 
 namespace qorvan::org {
 namespace {

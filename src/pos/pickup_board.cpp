@@ -4,8 +4,8 @@
 #include "db/database.hpp"
 #include "db/id_list.hpp"
 #include "handler/request_input.hpp"
-#include "pos/active_orders.hpp"
-#include "pos/fulfillment.hpp"
+#include "pos/shared/active_orders.hpp"
+#include "pos/shared/fulfillment.hpp"
 
 namespace qorvan::pos {
 namespace {

@@ -25,13 +25,13 @@
 #include "org/branches.hpp"
 #include "org/currencies.hpp"
 #include "org/departments.hpp"
-#include "org/records.hpp"
+#include "org/shared/records.hpp"
 #include "org/taxes.hpp"
-#include "org/txt_master.hpp"
+#include "org/shared/txt_master.hpp"
 #include "purchases/line_amounts.hpp"
 #include "purchases/purchase_orders.hpp"
-#include "stock/item_warehouse_quantity.hpp"
-#include "stock/warehouses.hpp"
+#include "stock/shared/item_warehouse_quantity.hpp"
+#include "stock/shared/warehouses.hpp"
 
 namespace qorvan::purchases {
 

@@ -13,11 +13,11 @@
 #include "handler/request_input.hpp"
 #include "ledger/journal_schema.hpp"
 #include "ledger/journal_writer.hpp"
-#include "org/records.hpp"
+#include "org/shared/records.hpp"
 #include "purchases/purchase_invoices.hpp"
-#include "stock/item_opening_quantity.hpp"
-#include "stock/item_warehouse_quantity.hpp"
-#include "stock/on_hand.hpp"
+#include "stock/shared/item_opening_quantity.hpp"
+#include "stock/shared/item_warehouse_quantity.hpp"
+#include "stock/shared/on_hand.hpp"
 #include "stock/stock_ledger.hpp"
 
 namespace qorvan::purchases {

@@ -18,8 +18,8 @@
 #include "reports/trade_reports.hpp"
 #include "sales/invoice_schema.hpp"
 #include "stock/inventory_movement.hpp"
-#include "stock/item_warehouse_quantity.hpp"
 #include "stock/movement_tallies.hpp"
+#include "stock/shared/item_warehouse_quantity.hpp"
 #include "stock/stock_ledger.hpp"
 
 namespace qorvan::reports {

@@ -9,8 +9,8 @@
 #include "core/text.hpp"
 #include "db/id_list.hpp"
 #include "handler/request_input.hpp"
-#include "org/records.hpp"
-#include "restaurant/queries.hpp"
+#include "org/shared/records.hpp"
+#include "restaurant/shared/queries.hpp"
 
 namespace qorvan::restaurant {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/text.hpp"
-#include "org/records.hpp"
+#include "org/shared/records.hpp"
 
 namespace qorvan::restaurant {
 

@@ -10,9 +10,9 @@
 #include "http/lists/list_skip.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/request_input.hpp"
-#include "org/records.hpp"
-#include "restaurant/queries.hpp"
-#include "restaurant/visits.hpp"
+#include "org/shared/records.hpp"
+#include "restaurant/shared/queries.hpp"
+#include "restaurant/shared/visits.hpp"
 
 namespace qorvan::restaurant {
 namespace {

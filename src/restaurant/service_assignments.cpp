@@ -10,7 +10,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "handler/request_input.hpp"
-#include "org/records.hpp"
+#include "org/shared/records.hpp"
 
 namespace qorvan::restaurant {
 namespace {

@@ -19,7 +19,7 @@
 #include "ledger/journal_schema.hpp"
 #include "ledger/journal_writer.hpp"
 #include "sales/delivery_rules.hpp"
-#include "pos/branch_settings.hpp"
+#include "pos/shared/branch_settings.hpp"
 #include "sales/invoice_precheck.hpp"
 #include "vouchers/master/bank_masters.hpp"
 #include "vouchers/master/payment_method_master.hpp"

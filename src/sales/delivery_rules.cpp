@@ -8,7 +8,7 @@
 #include "db/database.hpp"
 #include "db/error.hpp"
 #include "sales/delivery_schema.hpp"
-#include "pos/fulfillment.hpp"
+#include "pos/shared/fulfillment.hpp"
 
 namespace qorvan::sales {
 namespace {

@@ -14,7 +14,7 @@
 #include "db/database.hpp"
 #include "db/ensure_once.hpp"
 #include "db/schema.hpp"
-#include "org/txt_master.hpp"
+#include "org/shared/txt_master.hpp"
 #include "reception/shared/installment_amounts.hpp"
 
 namespace qorvan::sales {

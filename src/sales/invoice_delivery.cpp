@@ -7,7 +7,7 @@
 #include "db/database.hpp"
 #include "sales/delivery_rules.hpp"
 #include "sales/delivery_schema.hpp"
-#include "pos/fulfillment.hpp"
+#include "pos/shared/fulfillment.hpp"
 
 namespace qorvan::sales {
 namespace {

@@ -12,7 +12,7 @@
 #include "handler/document_writes.hpp"
 #include "handler/work.hpp"
 #include "handler/request_input.hpp"
-#include "pos/supervisor.hpp"
+#include "pos/shared/supervisor.hpp"
 #include "sales/commercial_docs.hpp"
 #include "sales/commercial_writes.hpp"
 #include "sales/delivery_schema.hpp"

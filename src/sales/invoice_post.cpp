@@ -15,8 +15,8 @@
 #include "sales/invoice_numbers.hpp"
 #include "sales/invoice_store.hpp"
 #include "sales/invoice_wallets.hpp"
-#include "stock/item_warehouse_quantity.hpp"
 #include "stock/line_consumption.hpp"
+#include "stock/shared/item_warehouse_quantity.hpp"
 #include "workshop/shared/custody.hpp"
 
 namespace qorvan::sales {

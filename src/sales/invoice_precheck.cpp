@@ -10,9 +10,9 @@
 #include "db/database.hpp"
 #include "ledger/branch_settings.hpp"
 #include "ledger/card_balances.hpp"
-#include "pos/branch_settings.hpp"
-#include "pos/cash_sessions.hpp"
-#include "pos/fulfillment.hpp"
+#include "pos/shared/branch_settings.hpp"
+#include "pos/shared/cash_sessions.hpp"
+#include "pos/shared/fulfillment.hpp"
 
 namespace qorvan::sales {
 namespace {

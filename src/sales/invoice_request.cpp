@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "org/request_fields.hpp"
+#include "org/shared/request_fields.hpp"
 
 namespace qorvan::sales {
 namespace {

@@ -15,13 +15,13 @@
 #include "ledger/journal_schema.hpp"
 #include "org/delivery_zones.hpp"
 #include "org/departments.hpp"
-#include "org/txt_master.hpp"
+#include "org/shared/txt_master.hpp"
 #include "org/work_shifts.hpp"
 #include "purchases/documents.hpp"
 #include "sales/commercial_docs.hpp"
 #include "sales/invoice_numbers.hpp"
 #include "stock/inventory_movement.hpp"
-#include "stock/warehouses.hpp"
+#include "stock/shared/warehouses.hpp"
 
 namespace qorvan::sales {
 namespace {

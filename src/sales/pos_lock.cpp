@@ -10,7 +10,7 @@
 #include "core/text.hpp"
 #include "db/database.hpp"
 #include "db/error.hpp"
-#include "pos/supervisor.hpp"
+#include "pos/shared/supervisor.hpp"
 
 namespace qorvan::sales {
 namespace {

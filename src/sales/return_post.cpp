@@ -14,8 +14,8 @@
 #include "sales/invoice_post.hpp"
 #include "sales/invoice_store.hpp"
 #include "sales/return_qty.hpp"
-#include "stock/item_warehouse_quantity.hpp"
 #include "stock/line_consumption.hpp"
+#include "stock/shared/item_warehouse_quantity.hpp"
 
 namespace qorvan::sales {
 namespace {

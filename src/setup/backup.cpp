@@ -26,11 +26,11 @@
 #include "db/database.hpp"
 #include "db/error.hpp"
 #include "platform/process.hpp"
-#include "setup/json_record.hpp"
-#include "setup/manifest.hpp"
-#include "setup/operational_db_probe.hpp"
-#include "setup/paths.hpp"
 #include "setup/pending_restore.hpp"
+#include "setup/shared/json_record.hpp"
+#include "setup/shared/manifest.hpp"
+#include "setup/shared/operational_db_probe.hpp"
+#include "setup/shared/paths.hpp"
 
 namespace qorvan::setup {
 namespace {

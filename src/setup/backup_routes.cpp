@@ -11,10 +11,10 @@
 #include "http/request.hpp"
 #include "session/handler_db.hpp"
 #include "setup/backup.hpp"
-#include "setup/local_client.hpp"
-#include "setup/manifest.hpp"
-#include "setup/paths.hpp"
 #include "setup/pending_restore.hpp"
+#include "setup/shared/local_client.hpp"
+#include "setup/shared/manifest.hpp"
+#include "setup/shared/paths.hpp"
 
 namespace qorvan::setup {
 namespace {

@@ -15,11 +15,11 @@
 #include "http/request.hpp"
 #include "setup/create_db.hpp"
 #include "setup/folder_probe.hpp"
-#include "setup/local_client.hpp"
-#include "setup/manifest.hpp"
-#include "setup/paths.hpp"
 #include "setup/pending_restore.hpp"
 #include "setup/request_body.hpp"
+#include "setup/shared/local_client.hpp"
+#include "setup/shared/manifest.hpp"
+#include "setup/shared/paths.hpp"
 
 namespace qorvan::setup {
 namespace {

@@ -8,10 +8,10 @@
 
 #include "setup/firebird_prepare.hpp"
 #include "setup/firebird_server_mode.hpp"
-#include "setup/manifest.hpp"
-#include "setup/operational_db_probe.hpp"
-#include "setup/paths.hpp"
 #include "setup/pending_restore.hpp"
+#include "setup/shared/manifest.hpp"
+#include "setup/shared/operational_db_probe.hpp"
+#include "setup/shared/paths.hpp"
 
 namespace qorvan::setup {
 namespace {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "setup/manifest.hpp"
+#include "setup/shared/manifest.hpp"
 
 namespace qorvan::http {
 class Ctx;

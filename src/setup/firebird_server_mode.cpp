@@ -11,7 +11,7 @@
 
 #include "core/error.hpp"
 #include "setup/firebird_prepare.hpp"
-#include "setup/paths.hpp"
+#include "setup/shared/paths.hpp"
 
 namespace qorvan::setup {
 namespace {

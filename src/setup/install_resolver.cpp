@@ -1,7 +1,7 @@
 #include "setup/install_resolver.hpp"
 
 #include "core/config.hpp"
-#include "setup/manifest.hpp"
+#include "setup/shared/manifest.hpp"
 
 namespace qorvan::setup {
 

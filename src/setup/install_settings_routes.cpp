@@ -13,9 +13,9 @@
 #include "session/handler_db.hpp"
 #include "session/pool_profile.hpp"
 #include "session/session.hpp"
-#include "setup/activity_hooks.hpp"
-#include "setup/install_settings.hpp"
-#include "setup/paths.hpp"
+#include "setup/shared/activity_hooks.hpp"
+#include "setup/shared/install_settings.hpp"
+#include "setup/shared/paths.hpp"
 
 namespace qorvan::setup {
 namespace {

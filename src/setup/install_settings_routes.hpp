@@ -8,7 +8,7 @@
 #include <functional>
 #include <string_view>
 
-#include "setup/manifest.hpp"
+#include "setup/shared/manifest.hpp"
 
 namespace qorvan::http {
 class Ctx;

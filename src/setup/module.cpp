@@ -5,9 +5,9 @@
 #include "setup/backup_routes.hpp"
 #include "setup/create_routes.hpp"
 #include "setup/install_country_catalog.hpp"
-#include "setup/install_db.hpp"
-#include "setup/local_client.hpp"
 #include "setup/setup_countries.hpp"
+#include "setup/shared/install_db.hpp"
+#include "setup/shared/local_client.hpp"
 #include "setup/warmup.hpp"
 
 namespace qorvan::setup {

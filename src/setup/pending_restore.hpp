@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "setup/manifest.hpp"
+#include "setup/shared/manifest.hpp"
 
 namespace qorvan::setup {
 

@@ -11,9 +11,9 @@
 #include "http/request.hpp"
 #include "session/handler_db.hpp"
 #include "setup/install_country_catalog.hpp"
-#include "setup/install_db.hpp"
-#include "setup/local_client.hpp"
-#include "setup/paths.hpp"
+#include "setup/shared/install_db.hpp"
+#include "setup/shared/local_client.hpp"
+#include "setup/shared/paths.hpp"
 
 namespace qorvan::setup {
 namespace {

@@ -7,9 +7,13 @@
 
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "db/database.hpp"
 #include "http/request.hpp"
-#include "setup/install_db.hpp"
-#include "setup/paths.hpp"
+#include "session/handler_db.hpp"
+#include "setup/shared/first_run_check.hpp"
+#include "setup/shared/install_db.hpp"
+#include "setup/shared/install_settings.hpp"
+#include "setup/shared/paths.hpp"
 
 namespace qorvan::setup {
 namespace {
@@ -120,6 +124,49 @@ void GetSetupStatus(http::Ctx& c, const SetupStatusDatabaseStep& step) {
   data["firstRunBootstrapIncomplete"] = flags.firstRunBootstrapIncomplete;
   data["manifestPath"] = m.path;
   c.json(200, nlohmann::json{{"status", "ok"}, {"data", std::move(data)}});
+}
+
+void installStatusDatabaseStep(http::Ctx& c, const Resolved& r, SetupStatusFlags& flags,
+                               const handler::EnsureFn& countryCatalog) {
+  std::shared_ptr<db::Database> db;
+  try {
+    db = connectInstallDBQuiet(c);
+  } catch (const std::exception& e) {
+    // Not answering: the manifest's values, and onboarding pending without one.
+    core::logf("setup status: database not reachable, answering from the manifest: {}", e.what());
+    if (!r.Manifest) flags.onboardingPending = true;
+    return;
+  }
+  auto ctx = core::Context::with_timeout(c.context(), std::chrono::seconds(30));
+  try {
+    flags.onboardingPending = !installsettings::IsOnboardingComplete(ctx, db);
+  } catch (const std::exception& e) {
+    core::logf("setup status: onboarding state unreadable, answering from the manifest: {}", e.what());
+  }
+  try {
+    bool pending = installsettings::IsFirstRunPending(ctx, db);
+    flags.firstRunPending = false;
+    if (pending) {
+      flags.onboardingPending = false;
+      try {
+        validateFirstRunBootstrapConn(ctx, db);
+        flags.firstRunPending = true;
+      } catch (const std::exception&) {
+        flags.firstRunBootstrapIncomplete = true;
+      }
+    }
+  } catch (const std::exception& e) {
+    core::logf("setup status: first-run state unreadable, answering from the manifest: {}", e.what());
+  }
+  // The wizard is about to ask for the company's country.
+  if ((flags.onboardingPending || flags.firstRunPending) && countryCatalog) {
+    try {
+      countryCatalog(ctx, db);
+    } catch (const std::exception& e) {
+      core::logf("setup status: country catalog not filled, answering anyway: {}", e.what());
+    }
+  }
+  session::releaseSessionDB(db);
 }
 
 }  // namespace qorvan::setup

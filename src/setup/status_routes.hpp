@@ -2,7 +2,8 @@
 // GET /api/v1/health and GET /api/v1/setup/status: public, in both modes.
 #include <functional>
 
-#include "setup/manifest.hpp"
+#include "handler/module.hpp"
+#include "setup/shared/manifest.hpp"
 
 namespace qorvan::http {
 class Ctx;
@@ -30,5 +31,11 @@ struct SetupStatusFlags {
 using SetupStatusDatabaseStep = std::function<void(http::Ctx&, const Resolved&, SetupStatusFlags&)>;
 
 void GetSetupStatus(http::Ctx& c, const SetupStatusDatabaseStep& step);
+
+// The status route's look into an existing pair: onboarding and first-run
+// state from the database, and the first-run bootstrap check; while either
+// is pending, the country catalog (when given; its failure is only logged).
+void installStatusDatabaseStep(http::Ctx& c, const Resolved& r, SetupStatusFlags& flags,
+                               const handler::EnsureFn& countryCatalog);
 
 }  // namespace qorvan::setup

@@ -11,9 +11,9 @@
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
 #include "org/countries.hpp"
-#include "stock/item_warehouse_quantity.hpp"
 #include "stock/reorder_alerts.hpp"
-#include "stock/warehouses.hpp"
+#include "stock/shared/item_warehouse_quantity.hpp"
+#include "stock/shared/warehouses.hpp"
 
 namespace qorvan::stock {
 namespace {

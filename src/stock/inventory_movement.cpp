@@ -9,7 +9,7 @@
 #include "db/id_list.hpp"
 #include "db/schema.hpp"
 #include "handler/reference_checks.hpp"
-#include "org/txt_master.hpp"
+#include "org/shared/txt_master.hpp"
 #include "stock/movement_tallies.hpp"
 #include "stock/stock_ledger.hpp"
 

@@ -7,11 +7,11 @@
 #include "db/error.hpp"
 #include "db/row_memo.hpp"
 #include "db/schema.hpp"
-#include "org/records.hpp"
+#include "org/shared/records.hpp"
 #include "stock/inventory_movement.hpp"
-#include "stock/item_opening_quantity.hpp"
-#include "stock/item_warehouse_quantity.hpp"
-#include "stock/on_hand.hpp"
+#include "stock/shared/item_opening_quantity.hpp"
+#include "stock/shared/item_warehouse_quantity.hpp"
+#include "stock/shared/on_hand.hpp"
 
 namespace qorvan::stock {
 namespace {

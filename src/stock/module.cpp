@@ -4,14 +4,14 @@
 #include "handler/reference_checks.hpp"
 #include "stock/handlers.hpp"
 #include "stock/inventory_movement.hpp"
-#include "stock/item_warehouse_quantity.hpp"
+#include "stock/shared/item_warehouse_quantity.hpp"
+#include "stock/shared/warehouses.hpp"
 #include "stock/stock_adjustments.hpp"
 #include "stock/stock_attachments.hpp"
 #include "stock/stock_document_schema.hpp"
 #include "stock/stock_issue_receipts.hpp"
 #include "stock/stock_takes.hpp"
 #include "stock/stock_transfers.hpp"
-#include "stock/warehouses.hpp"
 
 namespace qorvan::stock {
 

@@ -14,11 +14,11 @@
 #include "db/names.hpp"
 #include "db/schema.hpp"
 #include "ledger/account_card_checks.hpp"
-#include "stock/item_warehouse_quantity.hpp"
+#include "stock/shared/item_warehouse_quantity.hpp"
+#include "stock/shared/warehouses.hpp"
 #include "stock/stock_document_schema.hpp"
 #include "stock/stock_documents.hpp"
 #include "stock/stock_ledger.hpp"
-#include "stock/warehouses.hpp"
 
 namespace qorvan::stock {
 namespace {

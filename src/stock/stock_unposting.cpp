@@ -8,7 +8,7 @@
 #include "core/text.hpp"
 #include "db/error.hpp"
 #include "db/names.hpp"
-#include "org/records.hpp"
+#include "org/shared/records.hpp"
 #include "stock/inventory_movement.hpp"
 #include "stock/stock_documents.hpp"
 #include "stock/stock_transfer_links.hpp"

@@ -7,7 +7,7 @@
 #include "handler/request_input.hpp"
 #include "org/branches.hpp"
 #include "purchases/documents.hpp"
-#include "stock/warehouses.hpp"
+#include "stock/shared/warehouses.hpp"
 #include "vouchers/master/bank_masters.hpp"
 #include "vouchers/master/payment_method_master.hpp"
 #include "vouchers/voucher_norm.hpp"

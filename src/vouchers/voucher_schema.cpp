@@ -17,7 +17,7 @@
 #include "org/branches.hpp"
 #include "org/currencies.hpp"
 #include "org/departments.hpp"
-#include "org/txt_master.hpp"
+#include "org/shared/txt_master.hpp"
 #include "purchases/documents.hpp"
 #include "purchases/purchase_invoices.hpp"
 #include "purchases/purchase_returns.hpp"

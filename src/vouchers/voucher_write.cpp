@@ -9,7 +9,7 @@
 #include "purchases/documents.hpp"
 #include "purchases/purchase_invoices.hpp"
 #include "sales/invoice_normalize.hpp"
-#include "stock/warehouses.hpp"
+#include "stock/shared/warehouses.hpp"
 #include "vouchers/master/bank_masters.hpp"
 #include "vouchers/voucher_norm.hpp"
 

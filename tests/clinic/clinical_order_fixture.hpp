@@ -18,7 +18,7 @@
 #include "org/branches.hpp"
 #include "reception/server/service_schema.hpp"
 #include "stock/inventory_movement.hpp"
-#include "stock/item_warehouse_quantity.hpp"
+#include "stock/shared/item_warehouse_quantity.hpp"
 
 namespace qorvan::testsupport {
 

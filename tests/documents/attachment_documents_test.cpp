@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "documents/server/attachments.hpp"
+#include "handler/app.hpp"
 #include "org/files_images.hpp"
 #include "org/org_routes_fixture.hpp"
 
@@ -46,7 +47,8 @@ class Attachments : public testsupport::OrgRoutes, public ::testing::WithParamIn
   void SetUp() override {
     OrgRoutes::SetUp();
     tok = signIn({"*"});
-    stock::prepareStockAttachmentDocumentSchema(ctx, mainDb.db(), kind());
+    // The room table comes through the application's plugged ensure.
+    stock::prepareStockAttachmentDocumentSchema(handler::withApp(ctx, app), mainDb.db(), kind());
   }
   const stock::StockAttachmentDocKind& kind() const { return GetParam().kind(); }
   bool statusless() const { return static_cast<bool>(kind().parentExists); }

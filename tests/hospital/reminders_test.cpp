@@ -9,7 +9,7 @@
 #include "hospital/reminders.hpp"
 #include "hospital/workers.hpp"
 #include "reception/server/booking_schema.hpp"
-#include "restaurant/ops_notifications.hpp"
+#include "restaurant/shared/ops_notifications.hpp"
 #include "support/log_capture.hpp"
 
 namespace qorvan::hospital::testing {

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "pos/active_orders.hpp"
 #include "pos/pickup.hpp"
 #include "pos/pickup_board.hpp"
 #include "pos/pickup_handoff.hpp"
+#include "pos/shared/active_orders.hpp"
 #include "support/error_text.hpp"
 
 using namespace qorvan;

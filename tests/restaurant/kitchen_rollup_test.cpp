@@ -8,8 +8,8 @@
 #include "catalog/item_schema.hpp"
 #include "core/context.hpp"
 #include "restaurant/kitchen_rollup.hpp"
-#include "restaurant/ops_schema.hpp"
 #include "restaurant/prep_sla.hpp"
+#include "restaurant/shared/ops_schema.hpp"
 #include "support/committed_tx.hpp"
 #include "support/temp_db.hpp"
 

@@ -7,9 +7,9 @@
 
 #include "core/error.hpp"
 #include "http/request.hpp"
-#include "restaurant/branch_scope.hpp"
-#include "restaurant/kitchen_ticket.hpp"
-#include "restaurant/production_tasks.hpp"
+#include "restaurant/shared/branch_scope.hpp"
+#include "restaurant/shared/kitchen_ticket.hpp"
+#include "restaurant/shared/production_tasks.hpp"
 
 using namespace qorvan;
 using restaurant::ProductionTaskRow;

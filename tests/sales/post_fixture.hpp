@@ -12,12 +12,12 @@
 #include "catalog/item_schema.hpp"
 #include "core/decimal.hpp"
 #include "ledger/account_card_schema.hpp"
-#include "pos/branch_settings.hpp"
+#include "pos/shared/branch_settings.hpp"
 #include "purchases/purchase_invoices.hpp"
 #include "sales/invoice_journal.hpp"
 #include "sales_fixture.hpp"
 #include "stock/inventory_movement.hpp"
-#include "stock/item_warehouse_quantity.hpp"
+#include "stock/shared/item_warehouse_quantity.hpp"
 
 namespace qorvan::testsupport {
 

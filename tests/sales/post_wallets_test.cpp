@@ -4,9 +4,9 @@
 #include <functional>
 
 #include "core/error.hpp"
-#include "pos/coupons.hpp"
-#include "pos/gift_cards.hpp"
-#include "pos/party_balances.hpp"
+#include "pos/shared/coupons.hpp"
+#include "pos/shared/gift_cards.hpp"
+#include "pos/shared/party_balances.hpp"
 #include "post_fixture.hpp"
 #include "sales/invoice_wallets.hpp"
 

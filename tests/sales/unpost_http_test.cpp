@@ -8,8 +8,8 @@
 
 #include "core/error.hpp"
 #include "documents/shared/draft_delete.hpp"
-#include "pos/cash_sessions.hpp"
-#include "pos/coupons.hpp"
+#include "pos/shared/cash_sessions.hpp"
+#include "pos/shared/coupons.hpp"
 #include "post_http_fixture.hpp"
 #include "sales/credit_docs.hpp"
 #include "vouchers/voucher_records.hpp"

@@ -14,8 +14,8 @@
 #include "core/error.hpp"
 #include "db/database.hpp"
 #include "db/schema.hpp"
-#include "setup/install_settings.hpp"
 #include "setup/setup_countries.hpp"
+#include "setup/shared/install_settings.hpp"
 #include "support/temp_db.hpp"
 
 using namespace qorvan;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/env.hpp"
-#include "setup/manifest.hpp"
+#include "setup/shared/manifest.hpp"
 
 namespace qorvan::setup {
 

@@ -1,5 +1,5 @@
 // The installation settings row on real embedded databases.
-#include "setup/install_settings.hpp"
+#include "setup/shared/install_settings.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "setup/local_client.hpp"
+#include "setup/shared/local_client.hpp"
 
 #include <gtest/gtest.h>
 

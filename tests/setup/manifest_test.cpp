@@ -1,4 +1,4 @@
-#include "setup/manifest.hpp"
+#include "setup/shared/manifest.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

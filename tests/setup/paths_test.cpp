@@ -1,4 +1,4 @@
-#include "setup/paths.hpp"
+#include "setup/shared/paths.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "install_fixture.hpp"
-#include "setup/manifest.hpp"
+#include "setup/shared/manifest.hpp"
 
 namespace qorvan::setup {
 namespace {

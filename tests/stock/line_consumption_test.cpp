@@ -15,8 +15,8 @@
 #include "db/error.hpp"
 #include "stock/consumption_plan.hpp"
 #include "stock/inventory_movement.hpp"
-#include "stock/item_warehouse_quantity.hpp"
 #include "stock/line_consumption.hpp"
+#include "stock/shared/item_warehouse_quantity.hpp"
 #include "support/temp_db.hpp"
 
 namespace {

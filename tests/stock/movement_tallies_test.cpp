@@ -14,8 +14,8 @@
 #include "core/context.hpp"
 #include "core/decimal.hpp"
 #include "stock/inventory_movement.hpp"
-#include "stock/item_warehouse_quantity.hpp"
 #include "stock/movement_tallies.hpp"
+#include "stock/shared/item_warehouse_quantity.hpp"
 #include "support/temp_db.hpp"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "catalog/item_schema.hpp"
+#include "stock/shared/warehouses.hpp"
 #include "stock/stock_document_schema.hpp"
-#include "stock/warehouses.hpp"
 #include "support/signed_in_http.hpp"
 
 namespace {

@@ -15,9 +15,9 @@
 #include "db/database.hpp"
 #include "ledger/account_card_schema.hpp"
 #include "ledger/journal_schema.hpp"
-#include "stock/item_warehouse_quantity.hpp"
+#include "stock/shared/item_warehouse_quantity.hpp"
+#include "stock/shared/warehouses.hpp"
 #include "stock/stock_document_schema.hpp"
-#include "stock/warehouses.hpp"
 #include "support/signed_in_http.hpp"
 
 namespace qorvan::testsupport {

@@ -8,8 +8,8 @@
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "db/schema.hpp"
-#include "stock/consumption_policy.hpp"
-#include "stock/item_warehouse_quantity.hpp"
+#include "stock/shared/consumption_policy.hpp"
+#include "stock/shared/item_warehouse_quantity.hpp"
 #include "support/temp_db.hpp"
 
 namespace {

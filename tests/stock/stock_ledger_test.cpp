@@ -15,7 +15,7 @@
 #include "db/schema.hpp"
 #include "handler/doc_numbers.hpp"
 #include "stock/inventory_movement.hpp"
-#include "stock/item_warehouse_quantity.hpp"
+#include "stock/shared/item_warehouse_quantity.hpp"
 #include "stock/stock_ledger.hpp"
 #include "support/temp_db.hpp"
 

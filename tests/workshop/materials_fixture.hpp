@@ -10,10 +10,10 @@
 #include "catalog/lookup_masters.hpp"
 #include "ledger/journal_schema.hpp"
 #include "org/taxes.hpp"
-#include "pos/branch_settings.hpp"
-#include "stock/item_warehouse_quantity.hpp"
+#include "pos/shared/branch_settings.hpp"
+#include "stock/shared/item_warehouse_quantity.hpp"
+#include "stock/shared/warehouses.hpp"
 #include "stock/stock_document_schema.hpp"
-#include "stock/warehouses.hpp"
 #include "tickets_fixture.hpp"
 
 namespace qorvan::testsupport {

@@ -4,8 +4,8 @@
 #include "db/ensure_once.hpp"
 #include "db/schema.hpp"
 #include "org/countries.hpp"
-#include "org/records.hpp"
-#include "org/txt_master.hpp"
+#include "org/shared/records.hpp"
+#include "org/shared/txt_master.hpp"
 
 namespace qorvan::buildings {
 

@@ -5,8 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "buildings/building_schema.hpp"
+#include "buildings/shared/room_tables.hpp"
 #include "documents/server/module.hpp"
+#include "handler/app.hpp"
 #include "handler/core_module.hpp"
 #include "purchases/purchase_attachments.hpp"
 #include "purchases/purchase_invoices.hpp"
@@ -35,6 +36,13 @@ StockAttachmentDocKind kindOf(const std::string& parent, handler::EnsureFn ensur
           .prepareParentSchema = std::move(ensureParent),
           .pathParam = std::move(pathParam),
           .replyKey = parent + "Id"};
+}
+
+// The room table is the building register's, above this module: its module
+// plugs the ensure as the reference ensure of "room", run here through the
+// work's application.
+void ensureRoomTable(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  if (const handler::App* app = handler::appOf(ctx)) handler::ensureReferenceTables(app->referenceEnsures, ctx, db, {"room"});
 }
 
 StockAttachmentDocKind withStatuses(StockAttachmentDocKind k, std::vector<std::string> create,
@@ -81,7 +89,7 @@ const StockAttachmentDocKind& receiptVoucherDocumentKind() {
 // deleted without looking at it. Its schema ends with the attachment table.
 const StockAttachmentDocKind& roomDocumentKind() {
   static const StockAttachmentDocKind k = [] {
-    StockAttachmentDocKind r = kindOf("room", buildings::ensureRoomSchema, "roomId");
+    StockAttachmentDocKind r = kindOf("room", ensureRoomTable, "roomId");
     r.parentStatusCol.clear();
     r.parentExists = buildings::roomRowExists;
     return r;

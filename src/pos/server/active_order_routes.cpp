@@ -8,16 +8,16 @@
 #include "db/database.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
-#include "org/records.hpp"
-#include "pos/active_orders.hpp"
-#include "pos/fulfillment.hpp"
+#include "org/shared/records.hpp"
 #include "pos/pickup.hpp"
 #include "pos/server/cash_common.hpp"
 #include "pos/server/module.hpp"
-#include "restaurant/branch_scope.hpp"
-#include "restaurant/ops_error.hpp"
-#include "restaurant/ops_schema.hpp"
-#include "restaurant/visits.hpp"
+#include "pos/shared/active_orders.hpp"
+#include "pos/shared/fulfillment.hpp"
+#include "restaurant/shared/branch_scope.hpp"
+#include "restaurant/shared/ops_error.hpp"
+#include "restaurant/shared/ops_schema.hpp"
+#include "restaurant/shared/visits.hpp"
 
 namespace qorvan::pos {
 namespace {

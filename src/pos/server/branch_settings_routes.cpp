@@ -9,8 +9,8 @@
 #include "core/text.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
-#include "pos/branch_settings.hpp"
 #include "pos/server/module.hpp"
+#include "pos/shared/branch_settings.hpp"
 
 namespace qorvan::pos {
 namespace {

@@ -8,8 +8,8 @@
 #include "db/database.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
-#include "pos/coupons.hpp"
-#include "pos/gift_cards.hpp"
+#include "pos/shared/coupons.hpp"
+#include "pos/shared/gift_cards.hpp"
 
 namespace qorvan::pos {
 namespace {

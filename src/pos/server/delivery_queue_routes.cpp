@@ -2,7 +2,7 @@
 #include "pos/server/delivery_migration.hpp"
 #include "pos/server/delivery_queue.hpp"
 #include "pos/server/module.hpp"
-#include "restaurant/ops_schema.hpp"
+#include "restaurant/shared/ops_schema.hpp"
 
 namespace qorvan::pos {
 

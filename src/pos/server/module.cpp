@@ -2,15 +2,15 @@
 
 #include "handler/app.hpp"
 #include "handler/core_module.hpp"
-#include "pos/active_orders.hpp"
-#include "pos/branch_settings.hpp"
-#include "pos/cash_sessions.hpp"
-#include "pos/coupons.hpp"
-#include "pos/gift_cards.hpp"
-#include "pos/party_balances.hpp"
 #include "pos/server/campaigns.hpp"
 #include "pos/server/delivery_migration.hpp"
 #include "pos/server/pharmacy_routes.hpp"
+#include "pos/shared/active_orders.hpp"
+#include "pos/shared/branch_settings.hpp"
+#include "pos/shared/cash_sessions.hpp"
+#include "pos/shared/coupons.hpp"
+#include "pos/shared/gift_cards.hpp"
+#include "pos/shared/party_balances.hpp"
 
 namespace qorvan::pos {
 

@@ -13,13 +13,13 @@
 #include "db/schema.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
-#include "pos/active_orders.hpp"
-#include "pos/branch_settings.hpp"
-#include "pos/invoice_state.hpp"
 #include "pos/pickup_board.hpp"
 #include "pos/pickup_handoff.hpp"
-#include "restaurant/branch_scope.hpp"
-#include "restaurant/ops_schema.hpp"
+#include "pos/shared/active_orders.hpp"
+#include "pos/shared/branch_settings.hpp"
+#include "pos/shared/invoice_state.hpp"
+#include "restaurant/shared/branch_scope.hpp"
+#include "restaurant/shared/ops_schema.hpp"
 #include "sales/invoice_schema.hpp"
 
 namespace qorvan::pos {

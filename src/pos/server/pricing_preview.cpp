@@ -12,9 +12,9 @@
 #include "core/text.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
-#include "pos/coupons.hpp"
 #include "pos/server/coupon_routes.hpp"
 #include "pos/server/module.hpp"
+#include "pos/shared/coupons.hpp"
 
 namespace qorvan::pos {
 namespace {

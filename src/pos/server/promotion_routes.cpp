@@ -1,9 +1,9 @@
 #include "handler/core_module.hpp"
-#include "pos/coupons.hpp"
 #include "pos/server/campaigns.hpp"
 #include "pos/server/coupon_routes.hpp"
 #include "pos/server/module.hpp"
 #include "pos/server/pricing_preview.hpp"
+#include "pos/shared/coupons.hpp"
 
 namespace qorvan::pos {
 

@@ -17,10 +17,10 @@
 #include "handler/document_writes.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
-#include "pos/gift_cards.hpp"
-#include "pos/party_balances.hpp"
 #include "pos/server/module.hpp"
-#include "pos/supervisor.hpp"
+#include "pos/shared/gift_cards.hpp"
+#include "pos/shared/party_balances.hpp"
+#include "pos/shared/supervisor.hpp"
 #include "sales/commercial_writes.hpp"
 #include "sales/invoice_schema.hpp"
 

@@ -13,7 +13,7 @@
 #include "db/schema.hpp"
 #include "ledger/party_record.hpp"
 #include "org/departments.hpp"
-#include "org/txt_master.hpp"
+#include "org/shared/txt_master.hpp"
 #include "reception/shared/installment_amounts.hpp"
 #include "reception/server/service_schema.hpp"
 

@@ -1,8 +1,8 @@
 #include "core/json_body.hpp"
 #include "handler/work.hpp"
-#include "restaurant/branch_scope.hpp"
 #include "restaurant/dining_tables.hpp"
 #include "restaurant/server/module.hpp"
+#include "restaurant/shared/branch_scope.hpp"
 
 namespace qorvan::restaurant {
 namespace {

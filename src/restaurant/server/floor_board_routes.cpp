@@ -1,11 +1,11 @@
 #include <algorithm>
 
-#include "restaurant/branch_scope.hpp"
 #include "restaurant/floor_board.hpp"
 #include "restaurant/reservation_sweep.hpp"
 #include "restaurant/server/floor_routes.hpp"
 #include "restaurant/server/floor_work.hpp"
 #include "restaurant/server/module.hpp"
+#include "restaurant/shared/branch_scope.hpp"
 
 namespace qorvan::restaurant {
 

@@ -2,9 +2,9 @@
 
 #include "core/json_body.hpp"
 #include "core/text.hpp"
-#include "pos/branch_settings.hpp"
-#include "restaurant/ops_notifications.hpp"
-#include "restaurant/ops_schema.hpp"
+#include "pos/shared/branch_settings.hpp"
+#include "restaurant/shared/ops_notifications.hpp"
+#include "restaurant/shared/ops_schema.hpp"
 
 namespace qorvan::restaurant {
 

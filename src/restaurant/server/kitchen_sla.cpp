@@ -6,10 +6,10 @@
 #include "core/text.hpp"
 #include "db/error.hpp"
 #include "handler/work.hpp"
-#include "restaurant/branch_scope.hpp"
-#include "restaurant/ops_notifications.hpp"
-#include "restaurant/ops_schema.hpp"
 #include "restaurant/server/kitchen.hpp"
+#include "restaurant/shared/branch_scope.hpp"
+#include "restaurant/shared/ops_notifications.hpp"
+#include "restaurant/shared/ops_schema.hpp"
 
 namespace qorvan::restaurant {
 namespace {

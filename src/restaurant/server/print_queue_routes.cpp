@@ -9,9 +9,9 @@
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "printing/printer_schema.hpp"
-#include "restaurant/branch_scope.hpp"
-#include "restaurant/production_schema.hpp"
 #include "restaurant/server/module.hpp"
+#include "restaurant/shared/branch_scope.hpp"
+#include "restaurant/shared/production_schema.hpp"
 
 namespace qorvan::restaurant {
 namespace {

@@ -3,15 +3,15 @@
 #include "core/log.hpp"
 #include "handler/core_module.hpp"
 #include "handler/request_input.hpp"
-#include "restaurant/branch_scope.hpp"
-#include "restaurant/ops_error.hpp"
-#include "restaurant/ops_notifications.hpp"
 #include "restaurant/reservation_sweep.hpp"
 #include "restaurant/reservations.hpp"
 #include "restaurant/server/floor_routes.hpp"
 #include "restaurant/server/floor_work.hpp"
 #include "restaurant/server/module.hpp"
-#include "restaurant/visits.hpp"
+#include "restaurant/shared/branch_scope.hpp"
+#include "restaurant/shared/ops_error.hpp"
+#include "restaurant/shared/ops_notifications.hpp"
+#include "restaurant/shared/visits.hpp"
 
 namespace qorvan::restaurant {
 namespace {

@@ -13,11 +13,11 @@
 #include "db/schema.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
-#include "restaurant/branch_scope.hpp"
-#include "restaurant/ops_schema.hpp"
-#include "restaurant/production_schema.hpp"
 #include "restaurant/server/kitchen.hpp"
 #include "restaurant/server/module.hpp"
+#include "restaurant/shared/branch_scope.hpp"
+#include "restaurant/shared/ops_schema.hpp"
+#include "restaurant/shared/production_schema.hpp"
 #include "sales/invoice_schema.hpp"
 
 namespace qorvan::restaurant {

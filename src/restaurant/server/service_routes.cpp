@@ -1,10 +1,10 @@
 #include "core/json_body.hpp"
 #include "handler/work.hpp"
-#include "restaurant/branch_scope.hpp"
-#include "restaurant/ops_notifications.hpp"
-#include "restaurant/ops_schema.hpp"
 #include "restaurant/server/module.hpp"
 #include "restaurant/service_assignments.hpp"
+#include "restaurant/shared/branch_scope.hpp"
+#include "restaurant/shared/ops_notifications.hpp"
+#include "restaurant/shared/ops_schema.hpp"
 
 namespace qorvan::restaurant {
 namespace {

@@ -7,12 +7,12 @@
 #include "db/schema.hpp"
 #include "handler/document_writes.hpp"
 #include "handler/request_input.hpp"
-#include "restaurant/branch_scope.hpp"
-#include "restaurant/ops_error.hpp"
 #include "restaurant/server/floor_routes.hpp"
 #include "restaurant/server/floor_work.hpp"
 #include "restaurant/server/module.hpp"
-#include "restaurant/visits.hpp"
+#include "restaurant/shared/branch_scope.hpp"
+#include "restaurant/shared/ops_error.hpp"
+#include "restaurant/shared/visits.hpp"
 #include "session/session.hpp"
 
 namespace qorvan::restaurant {

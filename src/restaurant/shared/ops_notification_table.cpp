@@ -1,7 +1,7 @@
 #include "restaurant/shared/ops_notification_table.hpp"
 
 #include "db/ensure_once.hpp"
-#include "org/txt_master.hpp"
+#include "org/shared/txt_master.hpp"
 
 namespace qorvan::restaurant {
 

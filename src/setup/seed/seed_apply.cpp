@@ -17,11 +17,11 @@
 #include "org/countries.hpp"
 #include "session/handler_db.hpp"
 #include "setup/install_country_catalog.hpp"
-#include "setup/install_db.hpp"
-#include "setup/install_settings.hpp"
 #include "setup/onboarding/wizard_steps.hpp"
 #include "setup/request_body.hpp"
 #include "setup/seed/seed_writers.hpp"
+#include "setup/shared/install_db.hpp"
+#include "setup/shared/install_settings.hpp"
 #include "workshop/server/demo_seeds.hpp"
 #include "workshop/server/uat_users.hpp"
 

@@ -6,8 +6,8 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
-#include "setup/install_settings.hpp"
 #include "setup/seed/seed_writers.hpp"
+#include "setup/shared/install_settings.hpp"
 
 namespace qorvan::setup {
 namespace {

@@ -14,7 +14,7 @@
 #include "core/clock.hpp"
 #include "core/context.hpp"
 #include "ledger/party_cards.hpp"
-#include "org/txt_master.hpp"
+#include "org/shared/txt_master.hpp"
 #include "setup/onboarding/operational_seed.hpp"
 
 namespace qorvan::setup {

@@ -1,7 +1,7 @@
 #pragma once
 // The string encoding of the flat JSON records the desktop shell and the
-// installation tool read (setup/json_record.hpp), on its own so that lower
-// subsystems writing such text use the same escapes.
+// installation tool read (json_record.hpp), on its own so that subsystems
+// writing such text use the same escapes.
 #include <string>
 #include <string_view>
 

@@ -14,7 +14,7 @@
 #include "db/error.hpp"
 #include "db/schema.hpp"
 #include "handler/request_input.hpp"
-#include "pos/branch_settings.hpp"
+#include "pos/shared/branch_settings.hpp"
 #include "sales/invoice_schema.hpp"
 #include "workshop/server/requests.hpp"
 #include "workshop/server/schema.hpp"

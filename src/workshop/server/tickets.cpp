@@ -13,8 +13,8 @@
 #include "db/database.hpp"
 #include "handler/request_input.hpp"
 #include "ledger/party_record.hpp"
-#include "pos/branch_settings.hpp"
-#include "stock/on_hand.hpp"
+#include "pos/shared/branch_settings.hpp"
+#include "stock/shared/on_hand.hpp"
 #include "workshop/server/devices.hpp"
 
 namespace qorvan::workshop {

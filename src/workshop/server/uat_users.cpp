@@ -15,7 +15,7 @@
 #include "handler/request_input.hpp"
 #include "ledger/party_cards.hpp"
 #include "ledger/party_record.hpp"
-#include "restaurant/ops_schema.hpp"
+#include "restaurant/shared/ops_schema.hpp"
 #include "setup/shared/bootstrap_rows.hpp"
 #include "workshop/server/demo_seeds.hpp"
 #include "workshop/server/schema.hpp"

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "concurrent_calls.hpp"
-#include "pos/cash_sessions.hpp"
 #include "pos/server/pharmacy_routes.hpp"
+#include "pos/shared/cash_sessions.hpp"
 #include "pos_fixture.hpp"
 #include "sales/invoice_schema.hpp"
 

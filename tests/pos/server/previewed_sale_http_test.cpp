@@ -3,8 +3,8 @@
 // the invoice books exactly the previewed discounts and net.
 #include <gtest/gtest.h>
 
-#include "pos/coupons.hpp"
 #include "pos/server/campaigns.hpp"
+#include "pos/shared/coupons.hpp"
 #include "sales/post_http_fixture.hpp"
 
 using namespace qorvan;

@@ -4,9 +4,9 @@
 #include <functional>
 
 #include "core/clock.hpp"
-#include "pos/coupons.hpp"
 #include "pos/server/campaigns.hpp"
 #include "pos/server/module.hpp"
+#include "pos/shared/coupons.hpp"
 #include "pos_fixture.hpp"
 
 using namespace qorvan;

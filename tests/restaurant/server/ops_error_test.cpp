@@ -8,7 +8,7 @@
 
 #include "core/apierr.hpp"
 #include "core/error.hpp"
-#include "restaurant/ops_error.hpp"
+#include "restaurant/shared/ops_error.hpp"
 #include "support/temp_db.hpp"
 
 using namespace qorvan;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "restaurant/vocabulary.hpp"
+#include "restaurant/shared/vocabulary.hpp"
 
 using namespace qorvan;
 

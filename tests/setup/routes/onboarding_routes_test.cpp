@@ -21,10 +21,10 @@
 #include "org/branches.hpp"
 #include "org/currencies.hpp"
 #include "org/departments.hpp"
-#include "setup/install_settings.hpp"
-#include "setup/manifest.hpp"
 #include "setup/onboarding/wizard_routes.hpp"
-#include "stock/warehouses.hpp"
+#include "setup/shared/install_settings.hpp"
+#include "setup/shared/manifest.hpp"
+#include "stock/shared/warehouses.hpp"
 #include "support/http_call.hpp"
 #include "support/signin_fixture.hpp"
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "setup/install_settings.hpp"
 #include "setup/seed/seed_apply.hpp"
 #include "setup/seed/seed_fixture.hpp"
+#include "setup/shared/install_settings.hpp"
 
 namespace qorvan::seedtest {
 namespace {
