@@ -261,15 +261,21 @@ SQL
   echo "the seed's signed rows folded within $(( $(date +%s) - fold_start ))s of the first list"
   # The page reads slowly: wrk waits WRK_TIMEOUT for each reply.
   WRK_TIMEOUT="${WRK_TIMEOUT:-30s}"
-  local one_rps one_p50 one_p99 timing
-  timing=$(for _ in 1 2 3 4 5; do
-    curl -s -o /dev/null -D - -H "Authorization: Bearer $TOKEN" "$BASE$target" | sed -n 's/^Server-Timing: app;dur=\([0-9]*\).*/\1/p'
-  done | sort -n | sed -n 3p)
+  local one_rps one_p50 one_p99 timing after
+  alone() {  # the Server-Timing median of 5
+    for _ in 1 2 3 4 5; do
+      curl -s -o /dev/null -D - -H "Authorization: Bearer $TOKEN" "$BASE$target" | sed -n 's/^Server-Timing: app;dur=\([0-9]*\).*/\1/p'
+    done | sort -n | sed -n 3p
+  }
+  timing=$(alone)
   echo "GET $target, 1 connection:"
   CONNECTIONS=1 THREADS=1 signed_in_wrk "$BASE$target"
   one_rps=$RPS one_p50=$P50 one_p99=$P99
   echo "GET $target, $CONNECTIONS connections:"
   signed_in_wrk "$BASE$target"
+  # Again once the runs are over: the fold the first lists queued has
+  # surely ended by then, which the wait above cannot tell apart.
+  after=$(alone)
   signed_in_server_stop
   signed_in_statements "/api/v1$target"
   listed=$(catalogue_mark)
@@ -278,7 +284,7 @@ SQL
   echo "material requests: a 10-line request and its Draft transfer per pair"
   printf '%s' "$summary"
   echo "catalogue (fields, indices, formats) before the steady pairs: $before; after: $after"
-  echo "list of $LIST_ROWS+ awaiting execution, page of 50: one request alone ${timing:-?} ms (Server-Timing, median of 5)"
+  echo "list of $LIST_ROWS+ awaiting execution, page of 50: one request alone ${timing:-?} ms before the runs, ${after:-?} ms after them (Server-Timing, median of 5)"
   echo "  1 connection: $one_rps requests/s, p50 $one_p50, p99 $one_p99"
   echo "  $CONNECTIONS connections: $RPS requests/s, p50 $P50, p99 $P99, non-2xx ${NON2XX:-0}, time-outs ${TIMEOUTS:-0}"
   echo "$STATEMENTS"

@@ -13,9 +13,9 @@
 //   report_sweep <user> <password> <main db> <files db> <label> [first] [last]
 //
 // Prints one tab-separated line per target, slowest first:
-//   label  ms  statements  status  target  row's path  note  DDL
+//   label  ms  statements  status  target  row's path  note  DDL  subsystem
 // (status 0: skipped, the note says why; DDL: schema statements the timed
-// requests ran, none when steady).
+// requests ran, none when steady; subsystem: the number of the row's module).
 // ms is the median of three requests after one warm-up (one request when
 // the warm-up took over 3 s); statements the mean of those requests.
 #include <algorithm>
@@ -50,6 +50,7 @@ struct Result {
   std::string pattern;  // the route row's path
   std::string note;
   uint64_t ddl = 0;  // schema DDL of the timed requests
+  int subsystem = 0;
 };
 
 std::string today() {
@@ -168,7 +169,11 @@ int main(int argc, char** argv) {
   // The rows of the subsystems, each path with its parameters filled.
   std::vector<Result> results;
   std::set<std::string> seen;
-  std::vector<std::pair<std::string, std::string>> targets;  // target, note
+  struct Target {
+    std::string target, pattern;
+    int subsystem;
+  };
+  std::vector<Target> targets;
   for (const auto& m : api::serverModules()) {
     if (m.subsystem < first || m.subsystem > last) continue;
     for (const auto& row : m.routes) {
@@ -202,18 +207,19 @@ int main(int argc, char** argv) {
         }
         if (!seen.insert(target).second) continue;
         if (!skip.empty()) {
-          results.push_back({0, 0, 0, target, row.path, skip});
+          results.push_back({0, 0, 0, target, row.path, skip, 0, m.subsystem});
           continue;
         }
-        targets.emplace_back(target, row.path);
+        targets.push_back({target, row.path, m.subsystem});
       }
     }
   }
 
-  for (const auto& [target, pattern] : targets) {
+  for (const auto& [target, pattern, subsystem] : targets) {
     Result res;
     res.target = target;
     res.pattern = pattern;
+    res.subsystem = subsystem;
     auto timed = [&](double& ms) {
       const uint64_t before = db::statementsRun();
       const auto start = std::chrono::steady_clock::now();
@@ -244,8 +250,9 @@ int main(int argc, char** argv) {
 
   std::stable_sort(results.begin(), results.end(), [](const Result& a, const Result& b) { return a.ms > b.ms; });
   for (const auto& r : results) {
-    std::printf("%s\t%.1f\t%.1f\t%d\t%s\t%s\t%s\t%llu\n", label.c_str(), r.ms, r.statements, r.status,
-                r.target.c_str(), r.pattern.c_str(), r.note.c_str(), static_cast<unsigned long long>(r.ddl));
+    std::printf("%s\t%.1f\t%.1f\t%d\t%s\t%s\t%s\t%llu\t%d\n", label.c_str(), r.ms, r.statements, r.status,
+                r.target.c_str(), r.pattern.c_str(), r.note.c_str(), static_cast<unsigned long long>(r.ddl),
+                r.subsystem);
   }
   return 0;
 }

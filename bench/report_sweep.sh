@@ -13,7 +13,9 @@
 #
 # Settings (environment): BUILD (build), BENCHES (the list below), OUT
 # (report_sweep.tsv in the build folder), TOP (10), PORT_BASE (28100),
-# TABLE_ONLY (1: no bench run, the table of the lines already in OUT).
+# TABLE_ONLY (1: no bench run, the table of the lines already in OUT),
+# LIMIT_MS (200: the workshop's reports and lists, subsystem 22, over it
+# are listed and the script ends with status 1).
 set -uo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -22,11 +24,12 @@ case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
 OUT="${OUT:-$BUILD/report_sweep.tsv}"
 TOP="${TOP:-10}"
 PORT_BASE="${PORT_BASE:-28100}"
+LIMIT_MS="${LIMIT_MS:-200}"
 
 # Each bench's sizes and timings for the sweep (its data, shorter runs).
 declare -A SETTINGS=(
   [workshop_reports]="REQUESTS=20000 REPEAT=1 DURATION=2s FOLD_WAIT=120"
-  [workshop_board]="REQUESTS=20000 RUN=3 CLIENTS=2 FOLD_WAIT=120"
+  [workshop_board]="REQUESTS=20000 RUN=3 CLIENTS=2 FOLD_WAIT=120 DURATION=2s"
   [material_requests]="CLIENTS=1 PAIRS=2 LIST_ROWS=20000 DURATION=2s"
   [workshop_chain]="DEVICES=20000 DURATION=2s"
   [rooms_list]="DURATION=2s"
@@ -77,7 +80,22 @@ ddl=$(awk -F'\t' '$8 > 0 {print $1 " " $5 " " $8}' "$OUT")
 echo
 echo "targets over 200 ms: $over; all lines in $OUT"
 [ -n "$ddl" ] && printf 'schema DDL on a steady request (bench, target, statements):\n%s\n' "$ddl"
+# The workshop's own routes (a line's ninth column; older lines have none):
+# their slowest ten and those over the limit, which fail the run.
+echo
+echo "workshop reports and lists, slowest ten:"
+awk -F'\t' '$4 == 200 && $9 == 22 && (!($5 in ms) || $2 > ms[$5]) {ms[$5] = $2; bn[$5] = $1}
+  END {for (t in ms) printf "%s\t%s\t%s\n", ms[t], t, bn[t]}' "$OUT" |
+  sort -t$'\t' -k1,1 -gr | head -n 10 | awk -F'\t' '{printf "  %s ms  %s  (%s)\n", $1, $2, $3}'
+slow=$(awk -F'\t' -v limit="$LIMIT_MS" '$4 == 200 && $9 == 22 && $2 > limit {print $5}' "$OUT" | sort -u)
+status=0
+if [ -n "$slow" ]; then
+  printf 'workshop targets over %s ms: %s\n' "$LIMIT_MS" "$(printf '%s\n' "$slow" | wc -l)"
+  status=1
+else
+  echo "workshop targets over $LIMIT_MS ms: 0"
+fi
 # Rows answered 200 on no bench: refused (with the answer) or skipped (why).
 awk -F'\t' '$4 == 200 {ok[$6] = 1} $4 != 200 {why[$6] = why[$6] ? why[$6] : ($4 ? $4 " " $7 : $7)}
   END {for (p in why) if (!(p in ok)) print p ": " why[p]}' "$OUT" | sort | sed 's/^/  not timed: /'
-exit 0
+exit "$status"

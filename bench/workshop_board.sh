@@ -7,7 +7,9 @@
 # "InWork" ticket, the others "Submitted" or "Delivered" with a submitted
 # ticket). Then CLIENTS screens poll the ticket list of "InWork" tickets and
 # the dispatch list of "Received" requests, each once a second, for RUN seconds:
-# requests/s, p50/p99 of each list, non-200 replies. With the server
+# requests/s, p50/p99 of each list, non-200 replies; then each list alone
+# under wrk at CONNECTIONS connections for DURATION (WRK=0 leaves it out):
+# requests/s, p50, p99. With the server
 # stopped, route_statements counts the statements and the schema DDL of a
 # steady request of each list in process.
 #
@@ -16,13 +18,16 @@
 #
 # Settings (environment): BUILD (build), PORT (18174), REQUESTS (50000),
 # CLIENTS (20), RUN (30 seconds), FOLD_WAIT (300 seconds at most for the
-# seed's fold).
+# seed's fold), WRK (1), CONNECTIONS (64), THREADS (4), DURATION (10s).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${BUILD:-build}"
 case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
 PORT="${PORT:-18174}"
+CONNECTIONS="${CONNECTIONS:-64}"
+THREADS="${THREADS:-4}"
+DURATION="${DURATION:-10s}"
 REQUESTS="${REQUESTS:-50000}"
 CLIENTS="${CLIENTS:-20}"
 RUN="${RUN:-30}"
@@ -149,6 +154,13 @@ for k in feeds:
           % (k, feeds[k], len(lat[k]), pct(lat[k], .5), pct(lat[k], .99), bad[k]))
 PY
 )
+WRK_LINES=""
+if [ "${WRK:-1}" != 0 ]; then
+  for feed in "$TICKETS" "$DISPATCH"; do
+    signed_in_wrk "$BASE$feed" >"$TMP/wrk.txt"
+    WRK_LINES+="  GET $feed: requests/s $RPS, p50 $P50, p99 $P99, non-2xx ${NON2XX:-0}, time-outs ${TIMEOUTS:-0}"$'\n'
+  done
+fi
 signed_in_server_stop
 signed_in_statements "/api/v1$TICKETS" "/api/v1$DISPATCH"
 
@@ -156,4 +168,5 @@ echo
 echo "workshop board: $REQUESTS requests in one branch, a quarter of them with an InWork ticket"
 echo "the seed's tally rows folded within ${FOLD_SECONDS}s; load at the start of the screens $LOAD_AT"
 echo "$LINES"
+[ -z "$WRK_LINES" ] || printf 'each list alone, wrk %s threads, %s connections, %s:\n%s' "$THREADS" "$CONNECTIONS" "$DURATION" "$WRK_LINES"
 echo "$STATEMENTS"

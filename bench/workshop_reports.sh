@@ -7,7 +7,8 @@
 # "Received", "InRepair", "Submitted", "Delivered"; received up to REQUESTS
 # minutes ago). Then, server started again: the Server-Timing of page 1 of
 # the repair cost summary ordered by its total, the ticket register, the
-# material usage, the overdue list and the summary counters (median and
+# material usage, the overdue list, the summary counters, the charge lines
+# and the technician performance (median and
 # worst of REPEAT after a warm-up); the summary under wrk at CONNECTIONS
 # connections: requests/s, p50, p99. With the server stopped, route_statements
 # counts the statements and the schema DDL of a steady request of each.
@@ -50,6 +51,8 @@ TARGETS=(
   "$REPORTS/material-usage"
   "$REPORTS/sla-overdue"
   "$REPORTS/summary"
+  "$REPORTS/charge-lines?page=1&pageSize=50"
+  "$REPORTS/technician-performance"
 )
 start_signed_in
 api PUT /install/system-activity '{"systemActivity":"salesMaintenance"}' >/dev/null

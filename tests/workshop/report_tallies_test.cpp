@@ -27,6 +27,13 @@ std::map<std::string, int64_t> asMap(const StatusTallies& t) {
   return out;
 }
 
+// Technician to tickets and charge value.
+std::map<int64_t, std::pair<int64_t, core::Decimal>> asMap(const workshop::TechnicianChargeTallies& t) {
+  std::map<int64_t, std::pair<int64_t, core::Decimal>> out;
+  for (const auto& i : t.technicians) out[i.technicianID] = {i.tickets, i.value};
+  return out;
+}
+
 // Item to quantity and lines.
 std::map<int64_t, std::pair<core::Decimal, int64_t>> asMap(const workshop::ItemUsages& u) {
   std::map<int64_t, std::pair<core::Decimal, int64_t>> out;
@@ -54,6 +61,13 @@ class WorkshopTallies : public WorkshopReports {
       EXPECT_EQ(asMap(workshop::readItemUsageTx(inst.ctx(), tx, b)),
                 asMap(workshop::countItemUsageFullTx(inst.ctx(), tx, b)))
           << when << ": usage, branch " << b;
+    for (const int64_t b : {int64_t{0}, branch, other}) {
+      EXPECT_EQ(workshop::chargeLineCountTx(inst.ctx(), tx, b), workshop::countChargeLinesFullTx(inst.ctx(), tx, b))
+          << when << ": charge lines, branch " << b;
+      EXPECT_EQ(asMap(workshop::readTechnicianChargesTx(inst.ctx(), tx, b)),
+                asMap(workshop::countTechnicianChargesFullTx(inst.ctx(), tx, b)))
+          << when << ": technicians' tickets and charges, branch " << b;
+    }
   }
   void expectCostsExact(const std::vector<int64_t>& requests, const std::string& when) {
     db::Tx tx = inst.db()->begin(inst.ctx(), db::TxOptions::read_only());
@@ -107,7 +121,8 @@ class WorkshopTallies : public WorkshopReports {
   int64_t tallyRows() {
     return count("SELECT (SELECT COUNT(*) FROM \"maintenanceStatusTally\") + (SELECT COUNT(*) FROM "
                  "\"maintenanceUsageTally\") + (SELECT COUNT(*) FROM \"maintenanceRequestCostTally\") + (SELECT "
-                 "COUNT(*) FROM \"maintenanceMaterialRequestTally\") FROM RDB$DATABASE");
+                 "COUNT(*) FROM \"maintenanceMaterialRequestTally\") + (SELECT COUNT(*) FROM \"maintenanceChargeTally\") FROM "
+                 "RDB$DATABASE");
   }
   std::atomic<int64_t> nextSeq{50000};
 };
@@ -115,9 +130,11 @@ class WorkshopTallies : public WorkshopReports {
 TEST_F(WorkshopTallies, KeptFiguresFollowEveryKindOfWrite) {
   const int64_t part = item("T-1", "Board"), cable = item("T-1C", "Cable");
   const int64_t a = requestAt("Received"), b = requestAt("InRepair"), c = requestAt("Received", "", other);
-  const int64_t ta = ticket(a, "Assigned"), tb = ticket(b, "InWork");
+  const int64_t hana = technician("hana.tally"), omar = technician("omar.tally");
+  const int64_t ta = ticket(a, "Assigned", hana), tb = ticket(b, "InWork");
   const int64_t la = material(ta, part, "2", "12.5", "1");
   const int64_t ca = charge(ta, "1", "40");
+  const int64_t cb = charge(ta, "2", "7.25", "0.5");
   const int64_t lb = material(tb, part, "0.333333", "3");
   charge(tb, "3", "0.1", "0.3");
   const std::vector<int64_t> requests{a, b, c};
@@ -138,6 +155,15 @@ TEST_F(WorkshopTallies, KeptFiguresFollowEveryKindOfWrite) {
       {"a request deleted", [&] { set("maintenanceRequest", "\"maintenanceRequestIsDeleted\" = TRUE", b); }},
       {"a request back", [&] { set("maintenanceRequest", "\"maintenanceRequestIsDeleted\" = FALSE", b); }},
       {"a ticket's status", [&] { set("maintenanceTicket", "\"maintenanceTicketStatus\" = 'Submitted'", ta); }},
+      {"a ticket's technician", [&] { set("maintenanceTicket", "\"maintenanceTicketTechnicianUserId\" = ?", ta, {omar}); }},
+      {"a ticket given a technician",
+       [&] { set("maintenanceTicket", "\"maintenanceTicketTechnicianUserId\" = ?", tb, {hana}); }},
+      {"a charge line's price",
+       [&] { set("maintenanceTicketChargeLine", "\"maintenanceTicketChargeLineUnitPrice\" = 9.5", cb); }},
+      {"a charge line's discount",
+       [&] { set("maintenanceTicketChargeLine", "\"maintenanceTicketChargeLineDiscountAmount\" = NULL", cb); }},
+      {"a charge line moved to the other ticket",
+       [&] { set("maintenanceTicketChargeLine", "\"maintenanceTicketChargeLineMaintenanceTicketId\" = ?", cb, {tb}); }},
       {"a line's quantity",
        [&] { set("maintenanceTicketMaterialLine", "\"maintenanceTicketMaterialLineQty\" = 7", la); }},
       {"a line's item",
@@ -151,9 +177,19 @@ TEST_F(WorkshopTallies, KeptFiguresFollowEveryKindOfWrite) {
       {"a line removed",
        [&] { exec("DELETE FROM \"maintenanceTicketMaterialLine\" WHERE \"maintenanceTicketMaterialLineId\" = ?", {la}); }},
       {"a ticket deleted", [&] { set("maintenanceTicket", "\"maintenanceTicketIsDeleted\" = TRUE", tb); }},
+      {"a line on a deleted ticket", [&] { charge(tb, "1", "3"); }},
+      {"a ticket on no request", [&] { charge(ticket(0, "Assigned", omar), "1", "5"); }},
       {"a ticket moved to another request",
        [&] { set("maintenanceTicket", "\"maintenanceTicketMaintenanceRequestId\" = ?", ta, {c}); }},
       {"a deleted ticket back", [&] { set("maintenanceTicket", "\"maintenanceTicketIsDeleted\" = NULL", tb); }},
+      {"a deleted request's ticket given lines",
+       [&] {
+         set("maintenanceRequest", "\"maintenanceRequestIsDeleted\" = TRUE", c);
+         charge(ta, "4", "2.5");
+       }},
+      {"a deleted request back", [&] { set("maintenanceRequest", "\"maintenanceRequestIsDeleted\" = NULL", c); }},
+      {"a ticket removed with its lines left",
+       [&] { exec("DELETE FROM \"maintenanceTicket\" WHERE \"maintenanceTicketId\" = ?", {tb}); }},
       {"a request removed with its ticket",
        [&] { exec("DELETE FROM \"maintenanceRequest\" WHERE \"maintenanceRequestId\" = ?", {a}); }},
   };
@@ -352,6 +388,10 @@ TEST_F(WorkshopTallies, ConcurrentWritesAndFoldsStayExact) {
                     "\"maintenanceTicketMaterialLineItemId\", \"maintenanceTicketMaterialLineQty\", "
                     "\"maintenanceTicketMaterialLineUnitPrice\") VALUES (?, ?, ?, 2.5)",
                     {t->get_int64(0), part, int64_t(rng() % 5 + 1)});
+            tx.exec(ctx,
+                    "INSERT INTO \"maintenanceTicketChargeLine\" (\"maintenanceTicketChargeLineMaintenanceTicketId\", "
+                    "\"maintenanceTicketChargeLineQty\", \"maintenanceTicketChargeLineUnitPrice\") VALUES (?, ?, 1.25)",
+                    {t->get_int64(0), int64_t(rng() % 3 + 1)});
             // A material request, half of them with a Draft transfer.
             db::Value link;
             if (rng() % 2)
@@ -372,8 +412,14 @@ TEST_F(WorkshopTallies, ConcurrentWritesAndFoldsStayExact) {
                          "\"maintenanceRequestId\" = ?",
                     {statuses[rng() % 5], req});
             tx.exec(ctx, "UPDATE \"maintenanceTicket\" SET \"maintenanceTicketStatus\" = ?, "
-                         "\"maintenanceTicketIsDeleted\" = ? WHERE \"maintenanceTicketMaintenanceRequestId\" = ?",
-                    {rng() % 2 ? "InWork" : "Submitted", rng() % 5 == 0, req});
+                         "\"maintenanceTicketIsDeleted\" = ?, \"maintenanceTicketTechnicianUserId\" = ? WHERE "
+                         "\"maintenanceTicketMaintenanceRequestId\" = ?",
+                    {rng() % 2 ? "InWork" : "Submitted", rng() % 5 == 0, int64_t(rng() % 3 + 1), req});
+            if (rng() % 4 == 0)
+              tx.exec(ctx, "UPDATE \"maintenanceTicketChargeLine\" SET \"maintenanceTicketChargeLineDiscountAmount\" = ? "
+                           "WHERE \"maintenanceTicketChargeLineMaintenanceTicketId\" IN (SELECT \"maintenanceTicketId\" "
+                           "FROM \"maintenanceTicket\" WHERE \"maintenanceTicketMaintenanceRequestId\" = ?)",
+                      {rng() % 2 ? "0" : "0.5", req});
             tx.exec(ctx, "UPDATE \"maintenanceMaterialRequest\" SET \"maintenanceMaterialRequestStatus\" = ? WHERE "
                          "\"maintenanceMaterialRequestMaintenanceRequestId\" = ?",
                     {rng() % 2 ? "Pending" : "Approved", req});
@@ -470,6 +516,36 @@ TEST_F(WorkshopTallies, ReportsAnswerTheCountedFigures) {
       EXPECT_EQ(paged, column(whole.body["items"], "id")) << query;
       EXPECT_FALSE(paged.empty()) << query;
     }
+}
+
+TEST_F(WorkshopTallies, ChargeReportsAnswerTheCountedFigures) {
+  const int64_t hana = technician("hana.charges"), omar = technician("omar.charges", employee("E9", "Omar"));
+  for (int i = 0; i < 14; ++i) {
+    const int64_t r = requestAt("InRepair", "", i % 4 ? branch : other);
+    const int64_t t = ticket(r, "InWork", i % 3 == 0 ? 0 : i % 3 == 1 ? hana : omar);
+    charge(t, std::to_string(i + 1), "2.5", i % 2 ? "0.25" : "0");
+    if (i % 5 == 0) set("maintenanceTicketChargeLine", "\"maintenanceTicketChargeLineIsDeleted\" = TRUE", charge(t, "1", "99"));
+    if (i == 6) set("maintenanceTicket", "\"maintenanceTicketIsDeleted\" = TRUE", t);
+    if (i == 7) set("maintenanceRequest", "\"maintenanceRequestIsDeleted\" = TRUE", r);
+  }
+  // Every ticket assigned on one day, so that a dated report counts the
+  // tables themselves.
+  exec("UPDATE \"maintenanceTicket\" SET \"maintenanceTicketAssignedAt\" = CAST('2024-05-05 09:00:00' AS TIMESTAMP)");
+  for (const std::string* who : {&reader, &roaming}) {
+    const Answer kept = get(*who, "technician-performance", "?pageSize=100");
+    ASSERT_EQ(kept.status, 200) << kept.body.dump();
+    EXPECT_EQ(kept.body, get(*who, "technician-performance", "?pageSize=100&dateFrom=2024-05-05&dateTo=2024-05-05").body);
+    EXPECT_EQ(kept.body["totalCount"], 3);
+    const Answer lines = get(*who, "charge-lines");
+    EXPECT_EQ(lines.body["totalCount"], get(*who, "charge-lines", "?search=MR-").body["totalCount"]);
+    EXPECT_GT(lines.body["totalCount"].get<int64_t>(), 0);
+  }
+  // The branch's tickets: the deleted request's counts, the deleted ticket's not.
+  const nlohmann::json perf = report(reader, "technician-performance");
+  int64_t tickets = 0;
+  for (const auto& row : perf) tickets += row["ticketCount"].get<int64_t>();
+  EXPECT_EQ(tickets, 9);
+  EXPECT_EQ(get(reader, "charge-lines").body["totalCount"], 9);
 }
 
 TEST_F(WorkshopTallies, RegistersOfKeptCountsEqualTheCountedRows) {

@@ -6,11 +6,13 @@
 #include <span>
 #include <string>
 
+#include "handler/app.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "workshop/server/device_sql.hpp"
 #include "workshop/server/devices.hpp"
 #include "workshop/server/report_frame.hpp"
+#include "workshop/server/report_tallies.hpp"
 #include "workshop/server/requests.hpp"
 #include "workshop/server/workshop_reports.hpp"
 
@@ -145,28 +147,43 @@ void maintenanceReportTechnicianPerformance(http::Ctx& c) {
               "cl.\"maintenanceTicketChargeLineIsDeleted\" IS DISTINCT FROM TRUE)"
             : "0";
   const std::string label = maintenanceTechnicianTxtSelectFor("tech");
+  const auto param = [&](const char* name) { return handler::trimmed(c.req().query_param(name).value_or("")); };
+  // Undated, the kept figures per technician say it.
+  const bool kept = param("dateFrom").empty() && param("dateTo").empty();
+  int64_t tallyRows = 0;
   const ReportRows rows = w.read([&](db::Tx& tx) {
     // Grouped by the technician's id, an integer, and labelled per group:
     // grouping by the label sorted every ticket's long texts. Technicians
     // that share a label are one row, as the label is what the report shows.
-    db::Rows rs = tx.query(
-        w.ctx(),
-        "SELECT " + label + ", g.n, g.v FROM (SELECT t.\"maintenanceTicketTechnicianUserId\" AS uid, COUNT(*) AS n, "
-        "SUM(" + charge + ") AS v FROM \"maintenanceTicket\" t JOIN \"maintenanceRequest\" r ON "
-        "r.\"maintenanceRequestId\" = t.\"maintenanceTicketMaintenanceRequestId\"" + f.where +
-        " GROUP BY 1) g LEFT JOIN \"user\" tech ON tech.\"userId\" = g.uid" +
-        maintenanceTechnicianEmployeeJoinFor("tech"),
-        f.args);
-    std::map<std::string, std::pair<int64_t, double>> byLabel;
+    const std::string groups =
+        kept ? technicianChargeTallySelect(w.branch() > 0)
+             : "SELECT t.\"maintenanceTicketTechnicianUserId\" AS uid, COUNT(*) AS n, CAST(SUM(" + charge +
+                   ") AS DECIMAL(18,6)) AS v, 0 AS k FROM \"maintenanceTicket\" t JOIN \"maintenanceRequest\" r ON "
+                   "r.\"maintenanceRequestId\" = t.\"maintenanceTicketMaintenanceRequestId\"" +
+                   f.where + " GROUP BY 1";
+    std::vector<db::Value> args;
+    if (!kept)
+      args = f.args;
+    else if (w.branch() > 0)
+      args.emplace_back(w.branch());
+    db::Rows rs = tx.query(w.ctx(),
+                           "SELECT " + label + ", g.n, g.v, g.k FROM (" + groups +
+                               ") g LEFT JOIN \"user\" tech ON tech.\"userId\" = g.uid" +
+                               maintenanceTechnicianEmployeeJoinFor("tech"),
+                           args);
+    std::map<std::string, std::pair<int64_t, core::Decimal>> byLabel;
     while (rs.next()) {
+      tallyRows += rs.opt_int64(3).value_or(0);
+      const int64_t n = rs.opt_int64(1).value_or(0);
+      if (n == 0) continue;  // a kept technician whose tickets are all gone
       auto& [count, value] = byLabel[text(rs, 0)];
-      count += rs.opt_int64(1).value_or(0);
-      value += rs.opt_double(2).value_or(0);
+      count += n;
+      value = value + rs.opt_decimal(2).value_or(core::Decimal());
     }
     ReportRows out;
     for (const auto& [txt, totals] : byLabel) {
       ReportRow row{{"technicianTxt", txt}, {"ticketCount", totals.first}};
-      if (costs) row["chargeTotal"] = totals.second;
+      if (costs) row["chargeTotal"] = totals.second.to_double();
       out.push_back(std::move(row));
     }
     std::stable_sort(out.begin(), out.end(), [](const ReportRow& a, const ReportRow& b) {
@@ -174,6 +191,7 @@ void maintenanceReportTechnicianPerformance(http::Ctx& c) {
     });
     return out;
   });
+  if (tallyRows > kTallyFoldRows) foldMaintenanceReportTalliesLater(w.ctx(), w.app().background, w.db());
   maintenanceReportPaginateMaps(c, rows, q);
 }
 

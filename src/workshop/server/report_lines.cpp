@@ -191,12 +191,18 @@ void maintenanceReportChargeLines(http::Ctx& c) {
                                                "COALESCE(r.\"maintenanceRequestReceiptNo\", '')"};
   f.add(kLiveRequest);
   maintenanceReportSearchFilter(f, q.Search, exprs);
-  const PagedReport page{
+  PagedReport page{
       "c.\"maintenanceTicketChargeLineId\", c.\"maintenanceTicketChargeLineMaintenanceTicketId\", "
       "r.\"maintenanceRequestReceiptNo\", c.\"maintenanceTicketChargeLineKind\", c.\"maintenanceTicketChargeLineTxt\", "
       "c.\"maintenanceTicketChargeLineQty\", c.\"maintenanceTicketChargeLineUnitPrice\", "
       "c.\"maintenanceTicketChargeLineDiscountAmount\"",
       kChargeLineFrom, "c.\"maintenanceTicketChargeLineId\" DESC"};
+  // Every live line of a live request, undated and unsearched: the kept
+  // count of the branch.
+  const auto param = [&](const char* name) { return handler::trimmed(c.req().query_param(name).value_or("")); };
+  int64_t tallyRows = 0;
+  if (q.Search.empty() && param("dateFrom").empty() && param("dateTo").empty())
+    page.count = [&w, &tallyRows](db::Tx& tx) { return chargeLineCountTx(w.ctx(), tx, w.branch(), &tallyRows); };
   maintenanceReportPagedReply(c, w, page, f, q,
                               [](const db::Row& r) {
                                 // In the decimal type: no overflow, rounded half away from zero.
@@ -212,6 +218,7 @@ void maintenanceReportChargeLines(http::Ctx& c) {
                                                  {"lineTotal", line.to_double()}};
                               },
                               {"unitPrice", "lineTotal", "discountAmount"});
+  if (tallyRows > kTallyFoldRows) foldMaintenanceReportTalliesLater(w.ctx(), w.app().background, w.db());
 }
 
 void maintenanceReportMaterialRequests(http::Ctx& c) {

@@ -23,6 +23,12 @@
 // status), signed rows moved by triggers on the material requests, the
 // requests and the transfers, folded the same way.
 //
+// maintenanceChargeTally: live charge lines of live requests per branch
+// (kind 0, their ticket live or not), and live tickets on a request row
+// (live or not) per branch of the request and technician, with the value
+// of their live charge lines (kind 1); signed rows moved by triggers on the
+// charge lines, the tickets and the requests, folded the same way.
+//
 // maintenanceRequestCost: the value of each request's live lines on its live
 // tickets, materials and charges apart, kept by triggers on the line and
 // ticket tables (one row per request: writes of one request's lines take it
@@ -112,6 +118,30 @@ int64_t countPositiveCostFullTx(const core::Context& ctx, db::Tx& tx, std::strin
 // columns (" WHERE ..." with the alias k, or empty); rows gets the rows read.
 int64_t materialRequestTallyCountTx(const core::Context& ctx, db::Tx& tx, const std::string& where,
                                     const std::vector<db::Value>& params, int64_t* rows = nullptr);
+
+// Live charge lines of live requests in the branch (every branch for 0):
+// kept (rows gets the rows read), and counted from the lines.
+int64_t chargeLineCountTx(const core::Context& ctx, db::Tx& tx, int64_t branchID, int64_t* rows = nullptr);
+int64_t countChargeLinesFullTx(const core::Context& ctx, db::Tx& tx, int64_t branchID);
+
+// Per technician (0 for none) the live tickets on a request and the value
+// of their live charge lines, in the branch of the request (every branch
+// for 0): kept and summed from the tickets and lines.
+struct TechnicianCharges {
+  int64_t technicianID = 0;
+  int64_t tickets = 0;
+  core::Decimal value;
+};
+struct TechnicianChargeTallies {
+  std::vector<TechnicianCharges> technicians;  // by id, those with a ticket
+  int64_t rows = 0;                            // the rows read, folded or not
+};
+TechnicianChargeTallies readTechnicianChargesTx(const core::Context& ctx, db::Tx& tx, int64_t branchID);
+TechnicianChargeTallies countTechnicianChargesFullTx(const core::Context& ctx, db::Tx& tx, int64_t branchID);
+// The kept figures as a derived table (uid, n, v, k: technician, tickets,
+// value, rows read) of the technicians with a ticket, for a report that
+// joins their labels; one "?" for the branch when branchFilter.
+std::string technicianChargeTallySelect(bool branchFilter);
 
 struct RequestCost {
   core::Decimal materials;

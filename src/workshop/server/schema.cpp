@@ -557,7 +557,9 @@ void ensureMaintenanceWave11Schema(const core::Context& ctx, const DbPtr& db) {
   // The work board's two lists: a branch's requests of a status, tickets of a status.
   createIndexes(ctx, db,
                 {R"(CREATE INDEX "IX_maintenanceRequest_branchStatus" ON "maintenanceRequest" ("maintenanceRequestBranchId", "maintenanceRequestStatus"))",
-                 R"(CREATE INDEX "IX_maintenanceTicket_status" ON "maintenanceTicket" ("maintenanceTicketStatus"))"});
+                 R"(CREATE INDEX "IX_maintenanceTicket_status" ON "maintenanceTicket" ("maintenanceTicketStatus"))",
+                 // A device's requests, and the few of them under a repair guarantee still running.
+                 R"(CREATE INDEX "IX_maintenanceRequest_deviceGuarantee" ON "maintenanceRequest" ("maintenanceRequestCustomerDeviceId", "maintenanceRequestRepairGuaranteeEndsAt"))"});
 }
 
 }  // namespace qorvan::workshop
