@@ -13,6 +13,7 @@
 #include "db/names.hpp"
 #include "db/schema.hpp"
 #include "handler/doc_numbers.hpp"
+#include "handler/locked_writes.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
@@ -86,22 +87,19 @@ StockDocRow headOf(const Names& n, const db::Row& r) {
 // database's lock error.
 StockPostHead lockHead(const core::Context& ctx, db::Tx& tx, const Names& n, int64_t id) {
   if (id > kMaxInteger) failCode(ErrStockNotFound);
-  std::string sql = fmt::format("SELECT h.{}, h.{}{} FROM {} h WHERE h.{} = ? AND h.{} IS DISTINCT FROM TRUE WITH LOCK",
-                                n.h("Status"), n.h("WarehouseId"), n.shape.hasKind ? ", h." + n.h("Kind") : "",
-                                n.headerTable(), n.h("Id"), n.h("IsDeleted"));
+  const std::string sql = fmt::format("SELECT h.{}, h.{}{} FROM {} h WHERE h.{} = ? AND h.{} IS DISTINCT FROM TRUE",
+                                      n.h("Status"), n.h("WarehouseId"), n.shape.hasKind ? ", h." + n.h("Kind") : "",
+                                      n.headerTable(), n.h("Id"), n.h("IsDeleted"));
   std::optional<db::Row> row;
   try {
-    row = tx.query_row(ctx, sql, {id});
+    // Read again under the lock, so a post or a delete committed meanwhile
+    // is seen.
+    row = handler::lockRowReadAgainTx(ctx, tx, sql, {id});
   } catch (const core::Error& e) {
     if (db::is_lock_conflict(e) || !db::find_db_error(e)) throw;
     core::logf("{} {}: its status could not be read: {}", n.shape.header, id, e.what());
     failCode(ErrStockNotFound);
   }
-  if (!row) failCode(ErrStockNotFound);
-  // A lock that had to wait returns the row as it was before the holder
-  // committed: read it again under the lock, so a post or a delete
-  // committed meanwhile is seen.
-  row = tx.query_row(ctx, sql.substr(0, sql.size() - std::string_view(" WITH LOCK").size()), {id});
   if (!row) failCode(ErrStockNotFound);
   StockPostHead h;
   h.status = textOr(*row, 0);

@@ -11,6 +11,7 @@
 #include "db/error.hpp"
 #include "db/schema.hpp"
 #include "handler/doc_numbers.hpp"
+#include "handler/locked_writes.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
@@ -95,11 +96,7 @@ LockedTransfer lockTransfer(const core::Context& ctx, db::Tx& tx, int64_t id) {
       "\"stockTransferMaintenanceMaterialRequestRevision\", COALESCE(\"stockTransferFreightAmount\", 0), "
       "\"stockTransferFreightNotes\", \"stockTransferFreightCreditAccountCardId\", \"stockTransferDate\" FROM "
       "\"stockTransfer\" WHERE \"stockTransferId\" = ? AND \"stockTransferIsDeleted\" IS DISTINCT FROM TRUE";
-  auto row = tx.query_row(ctx, read + " WITH LOCK", {id});
-  if (!row) failCode(ErrStockNotFound);
-  // Read again under the lock: a lock that waited returns the row as it was
-  // before its holder committed.
-  row = tx.query_row(ctx, read, {id});
+  auto row = handler::lockRowReadAgainTx(ctx, tx, read, {id});
   if (!row) failCode(ErrStockNotFound);
   LockedTransfer t;
   t.status = textOr(*row, 0);
