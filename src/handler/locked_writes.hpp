@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <type_traits>
 
 #include "core/context.hpp"
 #include "db/database.hpp"
@@ -72,14 +71,7 @@ template <typename F>
 decltype(auto) commitLockedTx(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int waitSeconds,
                               F&& fn) {
   db::Tx tx = db->begin(ctx, db::TxOptions::with_lock_timeout(waitSeconds));
-  if constexpr (std::is_void_v<std::invoke_result_t<F&, db::Tx&>>) {
-    fn(tx);
-    tx.commit();
-  } else {
-    auto result = fn(tx);
-    tx.commit();
-    return result;
-  }
+  return commitAfter(tx, fn);
 }
 
 // writeRerunOnConflict for a step that has the database but no Work of a
