@@ -15,7 +15,7 @@
 #include "ledger/journal_writer.hpp"
 #include "org/branches.hpp"
 #include "org/shared/records.hpp"
-#include "org/shared/request_fields.hpp"
+#include "handler/request_input.hpp"
 #include "org/shared/txt_master.hpp"
 
 namespace qorvan::banking {
@@ -204,27 +204,26 @@ std::string normalizeBankAccountFormType(std::string_view v) {
 std::optional<BankAccountWriteRequest> BankAccountWriteRequest::fromJSON(const nlohmann::json& body) {
   if (!body.is_object()) return std::nullopt;
   BankAccountWriteRequest r;
-  using org::readIntField, org::readTextField, org::readDecimalField;
   const bool ok =
-      readIntField(body, "bankId", r.BankID) && readIntField(body, "branchId", r.BranchID) &&
-      readTextField(body, "name", r.Name) && readTextField(body, "type", r.Type) &&
-      readIntField(body, "currencyId", r.CurrencyID) && readTextField(body, "accountNumber", r.AccountNumber) &&
-      readTextField(body, "iban", r.Iban) && readTextField(body, "corporateCode", r.CorporateCode) &&
-      readIntField(body, "accountCardGlId", r.AccountCardGlID) &&
-      readIntField(body, "accountCardCommissionGlId", r.CommissionGlID) &&
-      readIntField(body, "accountCardInterestGlId", r.InterestGlID) &&
-      readIntField(body, "costCenterId", r.CostCenterID) && readIntField(body, "taxId", r.TaxID) &&
-      readTextField(body, "openingDate", r.OpeningDate) &&
-      readDecimalField(body, "openingBalance", r.OpeningBalance) &&
-      org::readBoolField(body, "isDefaultForBranch", r.IsDefaultForBranch) &&
-      readIntField(body, "nextChequeNum", r.NextChequeNum) && readTextField(body, "chequePrefix", r.ChequePrefix) &&
-      readIntField(body, "chequeBookSize", r.ChequeBookSize) && readTextField(body, "status", r.Status) &&
-      readDecimalField(body, "withdrawLimit", r.WithdrawLimit) && readDecimalField(body, "minBalance", r.MinBalance) &&
-      readDecimalField(body, "creditLimit", r.CreditLimit) &&
-      readTextField(body, "lastReconciledDate", r.LastReconciledDate) &&
-      readDecimalField(body, "lastReconciledBalance", r.LastReconciledBalance) &&
-      readTextField(body, "formType", r.FormType) && readTextField(body, "notes1", r.Notes1) &&
-      readTextField(body, "notes2", r.Notes2) && readTextField(body, "notes3", r.Notes3);
+      handler::readInt(body, "bankId", r.BankID) && handler::readInt(body, "branchId", r.BranchID) &&
+      handler::readText(body, "name", r.Name) && handler::readText(body, "type", r.Type) &&
+      handler::readInt(body, "currencyId", r.CurrencyID) && handler::readText(body, "accountNumber", r.AccountNumber) &&
+      handler::readText(body, "iban", r.Iban) && handler::readText(body, "corporateCode", r.CorporateCode) &&
+      handler::readInt(body, "accountCardGlId", r.AccountCardGlID) &&
+      handler::readInt(body, "accountCardCommissionGlId", r.CommissionGlID) &&
+      handler::readInt(body, "accountCardInterestGlId", r.InterestGlID) &&
+      handler::readInt(body, "costCenterId", r.CostCenterID) && handler::readInt(body, "taxId", r.TaxID) &&
+      handler::readText(body, "openingDate", r.OpeningDate) &&
+      handler::readDecimal(body, "openingBalance", r.OpeningBalance) &&
+      handler::readBool(body, "isDefaultForBranch", r.IsDefaultForBranch) &&
+      handler::readInt(body, "nextChequeNum", r.NextChequeNum) && handler::readText(body, "chequePrefix", r.ChequePrefix) &&
+      handler::readInt(body, "chequeBookSize", r.ChequeBookSize) && handler::readText(body, "status", r.Status) &&
+      handler::readDecimal(body, "withdrawLimit", r.WithdrawLimit) && handler::readDecimal(body, "minBalance", r.MinBalance) &&
+      handler::readDecimal(body, "creditLimit", r.CreditLimit) &&
+      handler::readText(body, "lastReconciledDate", r.LastReconciledDate) &&
+      handler::readDecimal(body, "lastReconciledBalance", r.LastReconciledBalance) &&
+      handler::readText(body, "formType", r.FormType) && handler::readText(body, "notes1", r.Notes1) &&
+      handler::readText(body, "notes2", r.Notes2) && handler::readText(body, "notes3", r.Notes3);
   if (!ok) return std::nullopt;
   return r;
 }

@@ -10,7 +10,7 @@
 #include "http/request.hpp"
 #include "org/countries.hpp"
 #include "org/shared/records.hpp"
-#include "org/shared/request_fields.hpp"
+#include "handler/request_input.hpp"
 #include "org/shared/txt_master.hpp"
 
 namespace qorvan::banking {
@@ -190,10 +190,10 @@ std::optional<BankWriteRequest> BankWriteRequest::fromJSON(const nlohmann::json&
   if (!body.is_object()) return std::nullopt;
   BankWriteRequest r;
   for (const auto& f : kTexts) {
-    if (!org::readTextField(body, f.key, r.*f.member)) return std::nullopt;
+    if (!handler::readText(body, f.key, r.*f.member)) return std::nullopt;
   }
-  if (!org::readIntField(body, "parentId", r.ParentID) || !org::readIntField(body, "countryId", r.CountryID) ||
-      !org::readIntField(body, "chequeDesignId", r.ChequeDesignID)) {
+  if (!handler::readInt(body, "parentId", r.ParentID) || !handler::readInt(body, "countryId", r.CountryID) ||
+      !handler::readInt(body, "chequeDesignId", r.ChequeDesignID)) {
     return std::nullopt;
   }
   return r;

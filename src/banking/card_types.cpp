@@ -11,7 +11,7 @@
 #include "db/handle_identity.hpp"
 #include "db/schema.hpp"
 #include "org/shared/records.hpp"
-#include "org/shared/request_fields.hpp"
+#include "handler/request_input.hpp"
 #include "org/shared/txt_master.hpp"
 
 namespace qorvan::banking {
@@ -154,11 +154,10 @@ void seedCanonicalBankCardTypes(const core::Context& ctx, const std::shared_ptr<
 std::optional<CardTypeWriteRequest> CardTypeWriteRequest::fromJSON(const nlohmann::json& body) {
   if (!body.is_object()) return std::nullopt;
   CardTypeWriteRequest r;
-  using org::readIntField, org::readDecimalField;
-  if (!org::readTextField(body, "txt", r.Txt) || !readDecimalField(body, "commPercent", r.CommPercent) ||
-      !readDecimalField(body, "fixedComm", r.FixedComm) || !readDecimalField(body, "taxPercent", r.TaxPercent) ||
-      !readIntField(body, "commGlId", r.CommGlID) || !readIntField(body, "taxGlId", r.TaxGlID) ||
-      !readIntField(body, "imageId", r.ImageID)) {
+  if (!handler::readText(body, "txt", r.Txt) || !handler::readDecimal(body, "commPercent", r.CommPercent) ||
+      !handler::readDecimal(body, "fixedComm", r.FixedComm) || !handler::readDecimal(body, "taxPercent", r.TaxPercent) ||
+      !handler::readInt(body, "commGlId", r.CommGlID) || !handler::readInt(body, "taxGlId", r.TaxGlID) ||
+      !handler::readInt(body, "imageId", r.ImageID)) {
     return std::nullopt;
   }
   return r;

@@ -8,7 +8,7 @@
 #include "db/names.hpp"
 #include "handler/live_unique.hpp"
 #include "org/shared/records.hpp"
-#include "org/shared/request_fields.hpp"
+#include "handler/request_input.hpp"
 #include "org/shared/txt_master.hpp"
 
 namespace qorvan::banking {
@@ -68,9 +68,9 @@ const handler::LiveUnique& chequeDesignNameRule() {
 std::optional<ChequeDesignWriteRequest> ChequeDesignWriteRequest::fromJSON(const nlohmann::json& body) {
   if (!body.is_object()) return std::nullopt;
   ChequeDesignWriteRequest r;
-  if (!org::readTextField(body, "txt", r.Txt)) return std::nullopt;
+  if (!handler::readText(body, "txt", r.Txt)) return std::nullopt;
   for (std::size_t i = 0; i < kChequeMeasures; ++i) {
-    if (!org::readDecimalField(body, kMeasures[i].first, r.Measures[i])) return std::nullopt;
+    if (!handler::readDecimal(body, kMeasures[i].first, r.Measures[i])) return std::nullopt;
   }
   return r;
 }

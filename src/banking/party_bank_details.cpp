@@ -19,7 +19,7 @@
 #include "org/departments.hpp"
 #include "org/files_images.hpp"
 #include "org/shared/records.hpp"
-#include "org/shared/request_fields.hpp"
+#include "handler/request_input.hpp"
 #include "org/shared/txt_master.hpp"
 #include "security/field_secret.hpp"
 
@@ -170,18 +170,17 @@ void ensureAccountBankDetailsSchema(const core::Context& ctx, const std::shared_
 std::optional<AccountBankDetailsWriteRequest> AccountBankDetailsWriteRequest::fromJSON(const nlohmann::json& body) {
   if (!body.is_object()) return std::nullopt;
   AccountBankDetailsWriteRequest r;
-  using org::readBoolField, org::readIntField, org::readTextField;
-  const bool ok = readIntField(body, "branchId", r.BranchID) && readIntField(body, "bankId", r.BankID) &&
-                  readTextField(body, "type", r.Type) && readTextField(body, "accountName", r.AccountName) &&
-                  readTextField(body, "accountNumber", r.AccountNumber) &&
-                  readTextField(body, "swiftCode", r.SwiftCode) && readTextField(body, "iban", r.Iban) &&
-                  readTextField(body, "routingNumber", r.RoutingNumber) &&
-                  readIntField(body, "currencyId", r.CurrencyID) &&
-                  readIntField(body, "bankCardTypeId", r.BankCardTypeID) &&
-                  readTextField(body, "cardCode", r.CardCode) && readTextField(body, "confirmCode", r.ConfirmCode) &&
-                  readTextField(body, "expiryDate", r.ExpiryDate) && readBoolField(body, "isActive", r.IsActive) &&
-                  readBoolField(body, "isVerified", r.IsVerified) && readBoolField(body, "isDefault", r.IsDefault) &&
-                  readTextField(body, "notes", r.Notes) && readIntField(body, "imageId", r.ImageID);
+  const bool ok = handler::readInt(body, "branchId", r.BranchID) && handler::readInt(body, "bankId", r.BankID) &&
+                  handler::readText(body, "type", r.Type) && handler::readText(body, "accountName", r.AccountName) &&
+                  handler::readText(body, "accountNumber", r.AccountNumber) &&
+                  handler::readText(body, "swiftCode", r.SwiftCode) && handler::readText(body, "iban", r.Iban) &&
+                  handler::readText(body, "routingNumber", r.RoutingNumber) &&
+                  handler::readInt(body, "currencyId", r.CurrencyID) &&
+                  handler::readInt(body, "bankCardTypeId", r.BankCardTypeID) &&
+                  handler::readText(body, "cardCode", r.CardCode) && handler::readText(body, "confirmCode", r.ConfirmCode) &&
+                  handler::readText(body, "expiryDate", r.ExpiryDate) && handler::readBool(body, "isActive", r.IsActive) &&
+                  handler::readBool(body, "isVerified", r.IsVerified) && handler::readBool(body, "isDefault", r.IsDefault) &&
+                  handler::readText(body, "notes", r.Notes) && handler::readInt(body, "imageId", r.ImageID);
   if (!ok) return std::nullopt;
   return r;
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/context.hpp"
+#include "core/decimal.hpp"
 #include "db/querier.hpp"
 #include "db/database.hpp"
 
@@ -25,7 +26,7 @@ inline constexpr std::string_view ErrWalletCodeRequired = "walletCodeRequired";
 struct operationalPayCollectDetails {
   std::optional<int64_t> sourceBankAccountId, bankCardTypeId, beneficiaryBankDetailsId;
   std::string instrumentRef, chequeNo, chequeDate, walletCode;
-  double cashTendered = 0;
+  core::Decimal cashTendered;
 };
 struct enforceOperationalPayCollectOpts {
   bool SkipBeneficiary = false;

@@ -16,7 +16,7 @@
 #include "ledger/account_card_checks.hpp"
 #include "org/branches.hpp"
 #include "org/shared/records.hpp"
-#include "org/shared/request_fields.hpp"
+#include "handler/request_input.hpp"
 
 namespace qorvan::banking {
 namespace {
@@ -147,18 +147,17 @@ void enforcePaymentMethodTypeRequirements(std::string_view type, std::optional<i
 std::optional<PaymentMethodWriteRequest> PaymentMethodWriteRequest::fromJSON(const nlohmann::json& body) {
   if (!body.is_object()) return std::nullopt;
   PaymentMethodWriteRequest r;
-  using org::readIntField, org::readTextField, org::readDecimalField, org::readBoolField;
   const bool ok =
-      readIntField(body, "branchId", r.BranchID) && readIntField(body, "accountCardId", r.AccountCardID) &&
-      readIntField(body, "costCenterId", r.CostCenterID) && readIntField(body, "currencyId", r.CurrencyID) &&
-      readIntField(body, "bankId", r.BankID) && readIntField(body, "bankAccountId", r.BankAccountID) &&
-      readIntField(body, "cardTypeId", r.CardTypeID) && readIntField(body, "imageId", r.ImageID) &&
-      readDecimalField(body, "exchangeRate", r.ExchangeRate) && readDecimalField(body, "commRate", r.CommRate) &&
-      readDecimalField(body, "fixedFee", r.FixedFee) && readDecimalField(body, "minAmount", r.MinAmount) &&
-      readDecimalField(body, "maxAmount", r.MaxAmount) && readTextField(body, "type", r.Type) &&
-      readTextField(body, "txt", r.Txt) && readTextField(body, "txt2", r.Txt2) &&
-      readTextField(body, "notes", r.Notes) && readBoolField(body, "isActive", r.IsActive) &&
-      readBoolField(body, "isDefault", r.IsDefault) && readBoolField(body, "showInSales", r.ShowInSales);
+      handler::readInt(body, "branchId", r.BranchID) && handler::readInt(body, "accountCardId", r.AccountCardID) &&
+      handler::readInt(body, "costCenterId", r.CostCenterID) && handler::readInt(body, "currencyId", r.CurrencyID) &&
+      handler::readInt(body, "bankId", r.BankID) && handler::readInt(body, "bankAccountId", r.BankAccountID) &&
+      handler::readInt(body, "cardTypeId", r.CardTypeID) && handler::readInt(body, "imageId", r.ImageID) &&
+      handler::readDecimal(body, "exchangeRate", r.ExchangeRate) && handler::readDecimal(body, "commRate", r.CommRate) &&
+      handler::readDecimal(body, "fixedFee", r.FixedFee) && handler::readDecimal(body, "minAmount", r.MinAmount) &&
+      handler::readDecimal(body, "maxAmount", r.MaxAmount) && handler::readText(body, "type", r.Type) &&
+      handler::readText(body, "txt", r.Txt) && handler::readText(body, "txt2", r.Txt2) &&
+      handler::readText(body, "notes", r.Notes) && handler::readBool(body, "isActive", r.IsActive) &&
+      handler::readBool(body, "isDefault", r.IsDefault) && handler::readBool(body, "showInSales", r.ShowInSales);
   if (!ok) return std::nullopt;
   return r;
 }

@@ -6,7 +6,7 @@
 #include "db/ensure_once.hpp"
 #include "db/schema.hpp"
 #include "org/shared/records.hpp"
-#include "org/shared/request_fields.hpp"
+#include "handler/request_input.hpp"
 #include "org/shared/txt_master.hpp"
 
 namespace qorvan::catalog {
@@ -68,8 +68,8 @@ bool iDepartmentNameExists(const core::Context& ctx, db::Tx& tx, std::string_vie
 std::optional<IDepartmentWriteRequest> IDepartmentWriteRequest::fromJSON(const nlohmann::json& body) {
   if (!body.is_object()) return std::nullopt;
   IDepartmentWriteRequest r;
-  if (!org::readTextField(body, "txt", r.Txt) || !org::readIntField(body, "value", r.Value) ||
-      !org::readIntField(body, "productionCenterId", r.ProductionCenterID)) {
+  if (!handler::readText(body, "txt", r.Txt) || !handler::readInt(body, "value", r.Value) ||
+      !handler::readInt(body, "productionCenterId", r.ProductionCenterID)) {
     return std::nullopt;
   }
   return r;

@@ -13,7 +13,7 @@
 #include "db/names.hpp"
 #include "handler/reference_checks.hpp"
 #include "org/shared/records.hpp"
-#include "org/shared/request_fields.hpp"
+#include "handler/request_input.hpp"
 #include "org/shared/typed_tree.hpp"
 #include "stock/shared/consumption_policy.hpp"
 #include "stock/shared/warehouses.hpp"
@@ -199,21 +199,21 @@ std::optional<ItemWriteRequest> ItemWriteRequest::fromJSON(const nlohmann::json&
         auto it = body.find(f.key);
         if (it == body.end() || it->is_null()) break;
         std::string v;
-        if (!org::readTextField(body, f.key, v)) return std::nullopt;
+        if (!handler::readText(body, f.key, v)) return std::nullopt;
         r.Texts.emplace(f.key, std::move(v));
         break;
       }
       case Kind::BoolTrue:
       case Kind::BoolFalse: {
         std::optional<bool> v;
-        if (!org::readBoolField(body, f.key, v)) return std::nullopt;
+        if (!handler::readBool(body, f.key, v)) return std::nullopt;
         if (v) r.Flags.emplace(f.key, *v);
         break;
       }
       case Kind::Id:
       case Kind::Int: {
         std::optional<int64_t> v;
-        if (!org::readIntField(body, f.key, v)) return std::nullopt;
+        if (!handler::readInt(body, f.key, v)) return std::nullopt;
         // Counts and minutes go to INTEGER columns: beyond them the body is
         // unusable. Ids beyond them name no row (checked later).
         if (v && f.kind == Kind::Int && !org::fitsIntegerKey(*v)) return std::nullopt;
@@ -222,7 +222,7 @@ std::optional<ItemWriteRequest> ItemWriteRequest::fromJSON(const nlohmann::json&
       }
       case Kind::Number: {
         std::optional<core::Decimal> v;
-        if (!org::readDecimalField(body, f.key, v)) return std::nullopt;
+        if (!handler::readDecimal(body, f.key, v)) return std::nullopt;
         if (v) r.Numbers.emplace(f.key, *v);
         break;
       }

@@ -4,7 +4,7 @@
 
 #include "db/ensure_once.hpp"
 #include "org/shared/records.hpp"
-#include "org/shared/request_fields.hpp"
+#include "handler/request_input.hpp"
 
 namespace qorvan::catalog {
 
@@ -50,7 +50,7 @@ bool iUnitNameExists(const core::Context& ctx, db::Tx& tx, std::string_view name
 std::optional<LookupWriteRequest> LookupWriteRequest::fromJSON(const nlohmann::json& body) {
   if (!body.is_object()) return std::nullopt;
   LookupWriteRequest r;
-  if (!org::readTextField(body, "txt", r.Txt)) return std::nullopt;
+  if (!handler::readText(body, "txt", r.Txt)) return std::nullopt;
   return r;
 }
 

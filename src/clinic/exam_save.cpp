@@ -92,22 +92,10 @@ bool readList(const json& j, const char* key, std::optional<json>& out) {
   return true;
 }
 
-bool readIntOr0(const json& j, const char* key, int64_t& out) {
-  std::optional<int64_t> v;
-  if (!handler::readInteger(j, key, v)) return false;
-  out = v.value_or(0);
-  return true;
-}
 bool readNumberOr0(const json& j, const char* key, double& out) {
   std::optional<double> v;
   if (!handler::readNumber(j, key, v)) return false;
   out = v.value_or(0);
-  return true;
-}
-bool readDecimalOr0(const json& j, const char* key, core::Decimal& out) {
-  std::optional<core::Decimal> v;
-  if (!handler::readDecimal(j, key, v)) return false;
-  out = v.value_or(core::Decimal());
   return true;
 }
 
@@ -128,7 +116,7 @@ bool readLines(const json& j, const char* key, std::optional<std::vector<T>>& ou
 std::optional<ExamWrite> examWriteOf(const json& j) {
   if (!j.is_object()) return std::nullopt;
   ExamWrite w;
-  if (!readIntOr0(j, "receptionBookingId", w.bookingID) || !handler::readText(j, "status", w.status))
+  if (!handler::readInteger(j, "receptionBookingId", w.bookingID) || !handler::readText(j, "status", w.status))
     return std::nullopt;
   for (std::size_t i = 0; i < kVitalKeys.size(); ++i)
     if (!readNumberOr0(j, kVitalKeys[i], w.vitals[i])) return std::nullopt;
@@ -145,24 +133,24 @@ std::optional<ExamWrite> examWriteOf(const json& j) {
   std::optional<std::vector<LabLine>> labs;
   std::optional<std::vector<FieldValue>> vitals, dynamics;
   const auto field = [](const json& e, FieldValue& v) {
-    return readIntOr0(e, "fieldId", v.fieldID) && handler::readText(e, "txt", v.txt);
+    return handler::readInteger(e, "fieldId", v.fieldID) && handler::readText(e, "txt", v.txt);
   };
   const bool ok =
       readLines(j, "drugLines", drugs,
                 [](const json& e, DrugLine& d) {
-                  return readIntOr0(e, "itemId", d.itemID) && handler::readText(e, "itemTxt", d.itemTxt) &&
+                  return handler::readInteger(e, "itemId", d.itemID) && handler::readText(e, "itemTxt", d.itemTxt) &&
                          handler::readText(e, "doseTxt", d.doseTxt) && handler::readText(e, "doseBody", d.doseBody) &&
-                         readDecimalOr0(e, "qty", d.qty) && handler::readText(e, "notes", d.notes);
+                         handler::readDecimal(e, "qty", d.qty) && handler::readText(e, "notes", d.notes);
                 }) &&
       readLines(j, "labLines", labs,
                 [](const json& e, LabLine& l) {
-                  return readIntOr0(e, "serviceId", l.serviceID) && handler::readText(e, "serviceTxt", l.serviceTxt) &&
+                  return handler::readInteger(e, "serviceId", l.serviceID) && handler::readText(e, "serviceTxt", l.serviceTxt) &&
                          handler::readText(e, "orderKind", l.orderKind) && handler::readText(e, "notes", l.notes);
                 }) &&
       readLines(j, "procedureLines", w.procedures,
                 [](const json& e, ProcLine& p) {
-                  return handler::readText(e, "title", p.title) && readIntOr0(e, "serviceId", p.serviceID) &&
-                         handler::readText(e, "serviceTxt", p.serviceTxt) && readDecimalOr0(e, "amount", p.amount) &&
+                  return handler::readText(e, "title", p.title) && handler::readInteger(e, "serviceId", p.serviceID) &&
+                         handler::readText(e, "serviceTxt", p.serviceTxt) && handler::readDecimal(e, "amount", p.amount) &&
                          handler::readText(e, "notes", p.notes);
                 }) &&
       readLines(j, "vitalValues", vitals, field) && readLines(j, "dynamicValues", dynamics, field);

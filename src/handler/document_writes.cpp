@@ -8,12 +8,6 @@
 
 namespace qorvan::handler {
 
-bool isUpdateConflictAfterWait(const std::exception& e) noexcept {
-  constexpr int64_t kIscUpdateConflict = 335544451;  // isc_update_conflict
-  const db::DbError* d = db::find_db_error(e);
-  return d && d->has_code(kIscUpdateConflict);
-}
-
 std::string lockDocumentStatusTx(const core::Context& ctx, db::Tx& tx, std::string_view table, int64_t id) {
   const std::string t(table);
   if (id < 1 || !fitsIntegerColumn(id)) fail(ErrNotFound);
@@ -21,10 +15,7 @@ std::string lockDocumentStatusTx(const core::Context& ctx, db::Tx& tx, std::stri
       fmt::format("SELECT COALESCE({}, 'Draft') FROM {} WHERE {} = ? AND {} IS DISTINCT FROM TRUE",
                   db::quote_ident(t + "Status"), db::quote_ident(t), db::quote_ident(t + "Id"),
                   db::quote_ident(t + "IsDeleted"));
-  if (!tx.query_row(ctx, read + " WITH LOCK", {id})) fail(ErrNotFound);
-  // A lock that had to wait may hand back the row as it was before its
-  // holder committed: read it again, now that no one else can change it.
-  auto row = tx.query_row(ctx, read, {id});
+  auto row = lockRowReadAgainTx(ctx, tx, read, {id});
   if (!row) fail(ErrNotFound);
   return row->get_string(0);
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The write steps every document subsystem shares: a document's row locked
 // and read again, a write in a lock time-out transaction run again when the
-// lock was handed over, and a number stepped past a clash. The business
-// libraries keep only their own rules around them.
+// lock was handed over (locked_writes.hpp), and a number stepped past a
+// clash. The business libraries keep only their own rules around them.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -18,55 +18,11 @@
 #include "core/error.hpp"
 #include "db/database.hpp"
 #include "db/refused_insert.hpp"
+#include "handler/locked_writes.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 
 namespace qorvan::handler {
-
-// Runs attempt() (one whole transaction begun with a lock time-out of
-// timeoutSeconds) again, at most attempts times in all, when it fails with a
-// lock error (isLockError) before its time-out has passed: the wait ended
-// because the holder committed a change of the row, which Firebird 3
-// answers with a conflict even in read committed, or in a deadlock. The new
-// run reads what the holder committed. A wait that timed out is not run
-// again: its error is the caller's.
-template <typename IsLockError, typename F>
-decltype(auto) rerunAfterLockHandover(int timeoutSeconds, int attempts, IsLockError&& isLockError, F&& attempt) {
-  // The engine looks at waits about once a second, so a wait that ran out
-  // may end up to a second early, with the same conflict as a handover.
-  const auto timeOut = std::chrono::seconds(timeoutSeconds) - std::chrono::milliseconds(1500);
-  for (int n = 1;; ++n) {
-    const auto start = std::chrono::steady_clock::now();
-    try {
-      return attempt();
-    } catch (const std::exception& e) {
-      if (n >= attempts || !isLockError(e) || std::chrono::steady_clock::now() - start >= timeOut) throw;
-    }
-  }
-}
-
-// Seconds a locked write waits for a row lock, and the whole transactions
-// tried again after a wait that ended in an update conflict (the holder
-// committed); a wait that timed out is not tried again.
-inline constexpr int kLockedWriteWaitSeconds = 10;
-inline constexpr int kLockedWriteAttempts = 4;
-
-// The wait ended because the holder committed a change of the row.
-bool isUpdateConflictAfterWait(const std::exception& e) noexcept;
-
-// One lock time-out transaction. Firebird 3 ends a wait for a row its holder
-// changed in a conflict, even in read committed: the whole transaction runs
-// again, so the waiter sees what the holder committed.
-template <typename F>
-decltype(auto) writeRerunOnConflict(Work& w, F&& fn) {
-  for (int attempt = 1;; ++attempt) {
-    try {
-      return w.write(db::TxOptions::with_lock_timeout(kLockedWriteWaitSeconds), fn);
-    } catch (const std::exception& e) {
-      if (attempt >= kLockedWriteAttempts || !isUpdateConflictAfterWait(e)) throw;
-    }
-  }
-}
 
 // The live document's status (NULL as "Draft"), its row locked to the end
 // of tx, as the last committed change left it. Names come from code
@@ -130,31 +86,6 @@ std::string writeStepPastClashes(Greatest&& greatest, Text&& text, Write&& write
       refused(number);
     }
     next = std::max(greatest() + 1, next + 1);
-  }
-}
-
-// writeRerunOnConflict for a step that has the database but no Work of a
-// request (a post by id other modules and background tasks call): fn(tx)
-// in one transaction with a lock time-out of waitSeconds, committed, and run
-// again in a new one when a wait ended in an update conflict.
-template <typename F>
-decltype(auto) writeRerunOnConflict(const core::Context& ctx, const std::shared_ptr<db::Database>& db, F&& fn,
-                                    int waitSeconds = kLockedWriteWaitSeconds) {
-  for (int attempt = 1;; ++attempt) {
-    try {
-      db::Tx tx = db->begin(ctx, db::TxOptions::with_lock_timeout(waitSeconds));
-      if constexpr (std::is_void_v<std::invoke_result_t<F&, db::Tx&>>) {
-        fn(tx);
-        tx.commit();
-        return;
-      } else {
-        auto result = fn(tx);
-        tx.commit();
-        return result;
-      }
-    } catch (const std::exception& e) {
-      if (attempt >= kLockedWriteAttempts || !isUpdateConflictAfterWait(e)) throw;
-    }
   }
 }
 

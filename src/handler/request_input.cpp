@@ -13,7 +13,7 @@
 namespace qorvan::handler {
 namespace {
 
-const nlohmann::json* field(const nlohmann::json& body, const char* key) {
+const nlohmann::json* field(const nlohmann::json& body, std::string_view key) {
   auto it = body.find(key);
   if (it == body.end() || it->is_null()) return nullptr;
   return &*it;
@@ -35,7 +35,7 @@ std::optional<int64_t> positiveID(std::optional<int64_t> id) {
   return std::nullopt;
 }
 
-bool readInt(const nlohmann::json& body, const char* key, std::optional<int64_t>& out) {
+bool readInt(const nlohmann::json& body, std::string_view key, std::optional<int64_t>& out) {
   const nlohmann::json* v = field(body, key);
   if (!v) return true;
   if (v->is_number_unsigned()) {
@@ -61,7 +61,7 @@ std::optional<int64_t> integerValue(const nlohmann::json& v) {
   return n;
 }
 
-bool readInteger(const nlohmann::json& body, const char* key, std::optional<int64_t>& out) {
+bool readInteger(const nlohmann::json& body, std::string_view key, std::optional<int64_t>& out) {
   const nlohmann::json* v = field(body, key);
   if (!v) return true;
   const auto n = integerValue(*v);
@@ -70,7 +70,14 @@ bool readInteger(const nlohmann::json& body, const char* key, std::optional<int6
   return true;
 }
 
-bool readIntegers(const nlohmann::json& body, const char* key, std::vector<int64_t>& out) {
+bool readInteger(const nlohmann::json& body, std::string_view key, int64_t& out) {
+  std::optional<int64_t> v;
+  if (!readInteger(body, key, v)) return false;
+  out = v.value_or(0);
+  return true;
+}
+
+bool readIntegers(const nlohmann::json& body, std::string_view key, std::vector<int64_t>& out) {
   const nlohmann::json* v = field(body, key);
   if (!v) return true;
   if (!v->is_array()) return false;
@@ -85,19 +92,19 @@ bool readIntegers(const nlohmann::json& body, const char* key, std::vector<int64
   return true;
 }
 
-std::optional<int64_t> bodyInteger(const nlohmann::json& body, const char* key) {
+std::optional<int64_t> bodyInteger(const nlohmann::json& body, std::string_view key) {
   std::optional<int64_t> v;
   if (!readInteger(body, key, v)) throw core::Error::refusal(400, "invalidBody");
   return v;
 }
 
-std::string bodyText(const nlohmann::json& body, const char* key) {
+std::string bodyText(const nlohmann::json& body, std::string_view key) {
   std::string v;
   if (!readText(body, key, v)) throw core::Error::refusal(400, "invalidBody");
   return v;
 }
 
-bool readBool(const nlohmann::json& body, const char* key, std::optional<bool>& out) {
+bool readBool(const nlohmann::json& body, std::string_view key, std::optional<bool>& out) {
   const nlohmann::json* v = field(body, key);
   if (!v) return true;
   if (!v->is_boolean()) return false;
@@ -105,10 +112,10 @@ bool readBool(const nlohmann::json& body, const char* key, std::optional<bool>& 
   return true;
 }
 
-bool readNumber(const nlohmann::json& body, const char* key, std::optional<double>& out) {
+bool readNumber(const nlohmann::json& body, std::string_view key, std::optional<double>& out) {
   const nlohmann::json* v = field(body, key);
   if (!v) return true;
-  if (!v->is_number()) return false;
+  if (!v->is_number() || !std::isfinite(v->get<double>())) return false;
   out = v->get<double>();
   return true;
 }
@@ -118,20 +125,27 @@ core::Decimal decimalValue(const nlohmann::json& v) {
   return core::Decimal::from_double(v.get<double>());
 }
 
-bool readDecimal(const nlohmann::json& body, const char* key, std::optional<core::Decimal>& out) {
+bool readDecimal(const nlohmann::json& body, std::string_view key, std::optional<core::Decimal>& out) {
   const nlohmann::json* v = field(body, key);
   if (!v) return true;
-  if (!v->is_number()) return false;
+  if (!v->is_number() || !std::isfinite(v->get<double>())) return false;
   out = decimalValue(*v);
   return true;
 }
 
-core::Decimal decimalOr(const nlohmann::json& j, const char* key, core::Decimal otherwise) {
+bool readDecimal(const nlohmann::json& body, std::string_view key, core::Decimal& out) {
+  std::optional<core::Decimal> v;
+  if (!readDecimal(body, key, v)) return false;
+  out = v.value_or(core::Decimal());
+  return true;
+}
+
+core::Decimal decimalOr(const nlohmann::json& j, std::string_view key, core::Decimal otherwise) {
   const auto it = j.find(key);
   return it != j.end() && it->is_number() ? decimalValue(*it) : otherwise;
 }
 
-std::optional<int64_t> bodyIntCut(const nlohmann::json& j, const char* key) {
+std::optional<int64_t> bodyIntCut(const nlohmann::json& j, std::string_view key) {
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) return std::nullopt;
   if (it->is_number_integer()) return it->get<int64_t>();
@@ -139,7 +153,7 @@ std::optional<int64_t> bodyIntCut(const nlohmann::json& j, const char* key) {
   throw std::invalid_argument("not a number");
 }
 
-bool readText(const nlohmann::json& body, const char* key, std::string& out) {
+bool readText(const nlohmann::json& body, std::string_view key, std::string& out) {
   const nlohmann::json* v = field(body, key);
   if (!v) return true;
   if (!v->is_string()) return false;

@@ -50,26 +50,29 @@ std::optional<int64_t> positiveID(std::optional<int64_t> id);
 
 
 // Each reads one key of a JSON object: absent or null leaves nothing (texts:
-// ""); a value of another JSON type answers false. Integers must be whole
-// JSON numbers in the 64-bit range.
-bool readInt(const nlohmann::json& body, const char* key, std::optional<int64_t>& out);
-bool readBool(const nlohmann::json& body, const char* key, std::optional<bool>& out);
-bool readNumber(const nlohmann::json& body, const char* key, std::optional<double>& out);
-bool readText(const nlohmann::json& body, const char* key, std::string& out);
+// ""); a value of another JSON type answers false, as does a number too
+// large to be finite. Integers must be whole JSON numbers in the 64-bit
+// range.
+bool readInt(const nlohmann::json& body, std::string_view key, std::optional<int64_t>& out);
+bool readBool(const nlohmann::json& body, std::string_view key, std::optional<bool>& out);
+bool readNumber(const nlohmann::json& body, std::string_view key, std::optional<double>& out);
+bool readText(const nlohmann::json& body, std::string_view key, std::string& out);
 
 // Ids, counts and whole quantities: like readInt, but a value an INTEGER
 // column cannot hold answers false too, so it is refused rather than
 // clamped, zeroed or taken for no row.
-bool readInteger(const nlohmann::json& body, const char* key, std::optional<int64_t>& out);
+bool readInteger(const nlohmann::json& body, std::string_view key, std::optional<int64_t>& out);
+// The same into a plain value: absent or null reads 0.
+bool readInteger(const nlohmann::json& body, std::string_view key, int64_t& out);
 // A list of them: absent or null leaves out empty; anything but an array of
 // such integers answers false.
-bool readIntegers(const nlohmann::json& body, const char* key, std::vector<int64_t>& out);
+bool readIntegers(const nlohmann::json& body, std::string_view key, std::vector<int64_t>& out);
 // One such integer on its own (an element of a list), else nothing.
 std::optional<int64_t> integerValue(const nlohmann::json& v);
 // readInteger that answers a value it cannot read with 400 "invalidBody".
-std::optional<int64_t> bodyInteger(const nlohmann::json& body, const char* key);
+std::optional<int64_t> bodyInteger(const nlohmann::json& body, std::string_view key);
 // readText that answers a value it cannot read with 400 "invalidBody".
-std::string bodyText(const nlohmann::json& body, const char* key);
+std::string bodyText(const nlohmann::json& body, std::string_view key);
 
 // Money and quantities: a JSON number as a decimal of 6 places, taken from
 // the number's own text where its double would lose digits, so every value
@@ -78,13 +81,15 @@ std::string bodyText(const nlohmann::json& body, const char* key);
 // get<double> does; one out of range is the store's data fault.
 core::Decimal decimalValue(const nlohmann::json& v);
 // Like readNumber, for money and quantities (decimalValue).
-bool readDecimal(const nlohmann::json& body, const char* key, std::optional<core::Decimal>& out);
+bool readDecimal(const nlohmann::json& body, std::string_view key, std::optional<core::Decimal>& out);
+// The same into a plain value: absent or null reads 0.
+bool readDecimal(const nlohmann::json& body, std::string_view key, core::Decimal& out);
 // The member by decimalValue when it is a number, else otherwise.
-core::Decimal decimalOr(const nlohmann::json& j, const char* key, core::Decimal otherwise = {});
+core::Decimal decimalOr(const nlohmann::json& j, std::string_view key, core::Decimal otherwise = {});
 
 // A loose id of a body: an integer (a float is cut); null and absent read
 // nothing. Another type throws.
-std::optional<int64_t> bodyIntCut(const nlohmann::json& j, const char* key);
+std::optional<int64_t> bodyIntCut(const nlohmann::json& j, std::string_view key);
 
 // Trimmed of Unicode white space.
 std::string trimmed(std::string_view s);

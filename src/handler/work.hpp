@@ -53,6 +53,19 @@ enum class SessionDB { Main, Files };
 // the first requests of a fresh database meet from each other's DDL.
 void rerunOnSchemaConflict(const core::Context& ctx, const std::function<void()>& run);
 
+// fn(tx), then tx committed; what fn returns.
+template <typename F>
+decltype(auto) commitAfter(db::Tx& tx, F& fn) {
+  if constexpr (std::is_void_v<std::invoke_result_t<F&, db::Tx&>>) {
+    fn(tx);
+    tx.commit();
+  } else {
+    auto result = fn(tx);
+    tx.commit();
+    return result;
+  }
+}
+
 class Work {
  public:
   // Takes the session's main database from the application's pools (401
@@ -101,14 +114,7 @@ class Work {
   decltype(auto) run(const db::TxOptions& options, F& fn) {
     db::Tx tx = db_->begin(ctx_, options);
     InTx mark(inTx_);
-    if constexpr (std::is_void_v<std::invoke_result_t<F&, db::Tx&>>) {
-      fn(tx);
-      tx.commit();
-    } else {
-      auto result = fn(tx);
-      tx.commit();
-      return result;
-    }
+    return commitAfter(tx, fn);
   }
   struct InTx {
     explicit InTx(bool& f) : flag(f) { flag = true; }

@@ -50,16 +50,15 @@ void ensureForWrite(handler::Work& w) {
 
 // One transaction that waits a while for the header's lock; a lock it does
 // not get in time is "recordLocked". A lock handed over by a holder that
-// committed runs the whole transaction again (handler::rerunAfterLockHandover),
+// committed runs the whole transaction again (handler::writeRerunAfterHandover),
 // so that it reads what the holder committed: a post racing a delete never
 // posts a deleted journal, nor deletes a posted one.
 constexpr int kJournalLockAttempts = 4;
 template <typename F>
 decltype(auto) writeLocked(handler::Work& w, F&& fn) {
   try {
-    return handler::rerunAfterLockHandover(
-        kJournalLockWaitSeconds, kJournalLockAttempts, [](const std::exception& e) { return db::is_lock_conflict(e); },
-        [&]() -> decltype(auto) { return w.write(db::TxOptions::with_lock_timeout(kJournalLockWaitSeconds), fn); });
+    return handler::writeRerunAfterHandover(w, kJournalLockWaitSeconds, kJournalLockAttempts,
+                                            [](const std::exception& e) { return db::is_lock_conflict(e); }, fn);
   } catch (const core::Error& e) {
     if (db::find_db_error(e) && db::is_lock_conflict(e)) throw core::Error::coded("recordLocked");
     throw;

@@ -38,10 +38,10 @@ constexpr size_t kMaxLines = 10000;
 bool readLine(const nlohmann::json& j, JournalSaveLine& l) {
   if (!j.is_object()) return false;
   std::optional<int64_t> card, center, sort;
-  std::optional<double> docDebit, docCredit, debit, credit;
+  std::optional<core::Decimal> docDebit, docCredit, debit, credit;
   if (!readInt(j, "accountCardId", card) || !readInt(j, "costCenterId", center) || !readInt(j, "sortOrder", sort) ||
-      !readNumber(j, "docDebit", docDebit) || !readNumber(j, "docCredit", docCredit) ||
-      !readNumber(j, "debit", debit) || !readNumber(j, "credit", credit) || !readText(j, "notes", l.Notes)) {
+      !readDecimal(j, "docDebit", docDebit) || !readDecimal(j, "docCredit", docCredit) ||
+      !readDecimal(j, "debit", debit) || !readDecimal(j, "credit", credit) || !readText(j, "notes", l.Notes)) {
     return false;
   }
   // A sort order is stored in an INTEGER column.
@@ -49,20 +49,11 @@ bool readLine(const nlohmann::json& j, JournalSaveLine& l) {
   l.AccountCardID = card.value_or(0);
   l.CostCenterID = center.value_or(0);
   l.SortOrder = sort.value_or(0);
-  l.DocDebit = docDebit.value_or(0);
-  l.DocCredit = docCredit.value_or(0);
-  l.Debit = debit.value_or(0);
-  l.Credit = credit.value_or(0);
+  l.DocDebit = docDebit.value_or(core::Decimal());
+  l.DocCredit = docCredit.value_or(core::Decimal());
+  l.Debit = debit.value_or(core::Decimal());
+  l.Credit = credit.value_or(core::Decimal());
   return true;
-}
-
-// An amount as stored: 6 places; one beyond DECIMAL(18,6) is refused.
-core::Decimal amountOf(double v) {
-  try {
-    return core::Decimal::from_double(v);
-  } catch (const core::Error&) {
-    fail(ErrInvalidAmount);
-  }
 }
 
 bool positive(core::Decimal d) { return d.micros() > 0; }
@@ -110,15 +101,15 @@ std::optional<JournalSaveRequest> JournalSaveRequest::fromJSON(const nlohmann::j
   if (!j.is_object()) return std::nullopt;
   JournalSaveRequest r;
   std::optional<int64_t> branch, currency;
-  std::optional<double> rate;
+  std::optional<core::Decimal> rate;
   if (!readText(j, "documentNo", r.DocumentNo) || !readText(j, "docDate", r.DocDate) ||
       !readText(j, "notes", r.Notes) || !readInt(j, "branchId", branch) || !readInt(j, "currencyId", currency) ||
-      !readNumber(j, "exchangeRate", rate)) {
+      !readDecimal(j, "exchangeRate", rate)) {
     return std::nullopt;
   }
   r.BranchID = branch.value_or(0);
   r.CurrencyID = currency.value_or(0);
-  r.ExchangeRate = rate.value_or(0);
+  r.ExchangeRate = rate.value_or(core::Decimal());
   if (auto it = j.find("lines"); it != j.end() && !it->is_null()) {
     if (!it->is_array() || it->size() > kMaxLines) return std::nullopt;
     r.Lines.reserve(it->size());
@@ -132,14 +123,9 @@ std::optional<JournalSaveRequest> JournalSaveRequest::fromJSON(const nlohmann::j
 }
 
 ManualJournalCurrency normalizeManualJournalCurrency(const core::Context& ctx, const db::Querier& q,
-                                                     int64_t currencyID, double rate, bool knownLive) {
+                                                     int64_t currencyID, core::Decimal rate, bool knownLive) {
   if (currencyID <= 0) fail(ErrCurrencyRequired);
-  ManualJournalCurrency out{currencyID, {}};
-  try {
-    out.Rate = core::Decimal::from_double(rate);
-  } catch (const core::Error&) {
-    fail(ErrInvalidExchangeRate);
-  }
+  ManualJournalCurrency out{currencyID, rate};
   if (!positive(out.Rate)) fail(ErrInvalidExchangeRate);
   if (!fitsIntegerColumn(currencyID)) fail(ErrInvalidCurrency);
   if (knownLive) return out;
@@ -261,10 +247,10 @@ int64_t saveManualJournalTx(const core::Context& ctx, db::Tx& tx, const ManualJo
   if (req.BranchID < 1) fail(org::ErrBranchRequired);
   const auto base = lineCheck([&] { return org::resolveBranchBaseCurrency(ctx, q, req.BranchID); });
   int64_t currency = req.CurrencyID;
-  double rate = req.ExchangeRate;
+  core::Decimal rate = req.ExchangeRate;
   if (currency < 1) {
     currency = base.ID;
-    if (rate <= 0) rate = base.Rate;
+    if (!positive(rate)) rate = core::Decimal::from_double(base.Rate);
   }
   // The branch's own currency was just read live with the branch.
   const bool known = currency == base.ID && base.Live;
@@ -277,12 +263,12 @@ int64_t saveManualJournalTx(const core::Context& ctx, db::Tx& tx, const ManualJo
     const JournalSaveLine& l = req.Lines[i];
     // Both document amounts empty: the plain ones stand in. A negative one
     // is not empty, so it is refused rather than replaced.
-    const bool docEmpty = std::abs(l.DocDebit) <= 1e-9 && std::abs(l.DocCredit) <= 1e-9;
+    const bool docEmpty = l.DocDebit.is_zero() && l.DocCredit.is_zero();
     manualJournalLineIn o;
     o.AccountCardID = l.AccountCardID;
     o.CostCenterID = l.CostCenterID;
-    o.DocDebit = amountOf(docEmpty ? l.Debit : l.DocDebit);
-    o.DocCredit = amountOf(docEmpty ? l.Credit : l.DocCredit);
+    o.DocDebit = docEmpty ? l.Debit : l.DocDebit;
+    o.DocCredit = docEmpty ? l.Credit : l.DocCredit;
     o.Notes = core::trim222(l.Notes);
     o.SortOrder = l.SortOrder == 0 ? static_cast<int64_t>(i) + 1 : l.SortOrder;
     in.push_back(std::move(o));

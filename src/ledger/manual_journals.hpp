@@ -35,8 +35,8 @@ inline constexpr int kJournalLockWaitSeconds = 10;
 struct JournalSaveLine {
   int64_t AccountCardID = 0;
   int64_t CostCenterID = 0;
-  double DocDebit = 0, DocCredit = 0;
-  double Debit = 0, Credit = 0;  // the document amounts when both above are empty
+  core::Decimal DocDebit, DocCredit;
+  core::Decimal Debit, Credit;  // the document amounts when both above are empty
   std::string Notes;
   int64_t SortOrder = 0;  // 0: the line's position
 };
@@ -48,7 +48,7 @@ struct JournalSaveRequest {
   std::string Notes;
   int64_t BranchID = 0;
   int64_t CurrencyID = 0;  // 0: the branch's base currency
-  double ExchangeRate = 0;
+  core::Decimal ExchangeRate;
   std::vector<JournalSaveLine> Lines;
 
   // Nothing for a body of the wrong shape.
@@ -88,7 +88,7 @@ struct ManualJournalCurrency {
 // "invalidCurrency" (no live currency), or the read's failure. knownLive:
 // the caller has just read the currency live, and it is not read again.
 ManualJournalCurrency normalizeManualJournalCurrency(const core::Context& ctx, const db::Querier& q,
-                                                     int64_t currencyID, double rate, bool knownLive = false);
+                                                     int64_t currencyID, core::Decimal rate, bool knownLive = false);
 
 // Lines without amounts are dropped; base amounts at the rate. Throws
 // "journalAccountRequired", "invalidAmount", "lineBothSides",

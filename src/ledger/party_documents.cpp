@@ -11,7 +11,6 @@
 #include "ledger/party_record.hpp"
 #include "org/files_images.hpp"
 #include "org/shared/records.hpp"
-#include "org/shared/request_fields.hpp"
 #include "org/shared/txt_master.hpp"
 
 namespace qorvan::ledger {
@@ -166,11 +165,10 @@ void ensureAccountDocumentTables(const core::Context& ctx, const std::shared_ptr
 std::optional<AccountDocumentWriteRequest> AccountDocumentWriteRequest::fromJSON(const nlohmann::json& body) {
   if (!body.is_object()) return std::nullopt;
   AccountDocumentWriteRequest r;
-  using org::readTextField;
-  if (!readTextField(body, "txt", r.Txt) || !handler::readInteger(body, "categoryId", r.CategoryID) ||
+  if (!handler::readText(body, "txt", r.Txt) || !handler::readInteger(body, "categoryId", r.CategoryID) ||
       !handler::readInteger(body, "sourceId", r.SourceID) || !handler::readInteger(body, "fileId", r.FileID) ||
-      !readTextField(body, "issueDate", r.IssueDate) || !org::readBoolField(body, "hasExpiry", r.HasExpiry) ||
-      !readTextField(body, "expiryDate", r.ExpiryDate) || !readTextField(body, "notes", r.Notes)) {
+      !handler::readText(body, "issueDate", r.IssueDate) || !handler::readBool(body, "hasExpiry", r.HasExpiry) ||
+      !handler::readText(body, "expiryDate", r.ExpiryDate) || !handler::readText(body, "notes", r.Notes)) {
     return std::nullopt;
   }
   return r;

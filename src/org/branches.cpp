@@ -19,10 +19,10 @@
 #include "org/countries.hpp"
 #include "org/departments.hpp"
 #include "org/shared/records.hpp"
-#include "org/shared/request_fields.hpp"
+#include "handler/request_input.hpp"
+#include "org/taxes.hpp"
 #include "org/shared/txt_master.hpp"
 #include "org/shared/typed_tree.hpp"
-#include "org/taxes.hpp"
 #include "security/field_secret.hpp"
 #include "setup/shared/eta_certificates.hpp"
 
@@ -429,14 +429,14 @@ std::optional<BranchWriteRequest> BranchWriteRequest::fromJSON(const nlohmann::j
   if (!body.is_object()) return std::nullopt;
   BranchWriteRequest r;
   for (const auto& f : kTexts) {
-    if (!readTextField(body, f.key, r.*f.member)) return std::nullopt;
+    if (!handler::readText(body, f.key, r.*f.member)) return std::nullopt;
   }
   for (const auto& f : kIDs) {
-    if (!readIntField(body, f.key, r.*f.request)) return std::nullopt;
+    if (!handler::readInt(body, f.key, r.*f.request)) return std::nullopt;
   }
-  return readBoolField(body, "isActive", r.IsActive) && readBoolField(body, "isIntegrated", r.IsIntegrated) &&
-                 readDecimalField(body, "maxDiscount", r.MaxDiscount) &&
-                 readDecimalField(body, "dailyLimit", r.DailyLimit)
+  return handler::readBool(body, "isActive", r.IsActive) && handler::readBool(body, "isIntegrated", r.IsIntegrated) &&
+                 handler::readDecimal(body, "maxDiscount", r.MaxDiscount) &&
+                 handler::readDecimal(body, "dailyLimit", r.DailyLimit)
              ? std::optional(std::move(r))
              : std::nullopt;
 }

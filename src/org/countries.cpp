@@ -9,7 +9,7 @@
 #include "db/ensure_once.hpp"
 #include "db/names.hpp"
 #include "org/shared/records.hpp"
-#include "org/shared/request_fields.hpp"
+#include "handler/request_input.hpp"
 #include "org/shared/txt_master.hpp"
 
 namespace qorvan::org {
@@ -43,7 +43,7 @@ std::optional<TxtValueWriteRequest> TxtValueWriteRequest::fromJSON(const nlohman
   if (!body.is_object()) return std::nullopt;
   TxtValueWriteRequest r;
   std::optional<core::Decimal> value;
-  if (!readTextField(body, "txt", r.Txt) || !readDecimalField(body, "value", value)) return std::nullopt;
+  if (!handler::readText(body, "txt", r.Txt) || !handler::readDecimal(body, "value", value)) return std::nullopt;
   r.Txt = std::string(core::text::trim_space(r.Txt));
   if (value) r.Value = *value;
   return r;

@@ -12,7 +12,7 @@
 #include "db/schema_cache.hpp"
 #include "handler/live_unique.hpp"
 #include "org/shared/records.hpp"
-#include "org/shared/request_fields.hpp"
+#include "handler/request_input.hpp"
 #include "org/shared/txt_master.hpp"
 #include "setup/shared/bootstrap_rows.hpp"
 
@@ -73,8 +73,8 @@ std::optional<CurrencyWriteRequest> CurrencyWriteRequest::fromJSON(const nlohman
   if (!body.is_object()) return std::nullopt;
   CurrencyWriteRequest r;
   std::optional<core::Decimal> value;
-  if (!readTextField(body, "txt", r.Txt) || !readTextField(body, "txt2", r.Txt2) ||
-      !readDecimalField(body, "value", value)) {
+  if (!handler::readText(body, "txt", r.Txt) || !handler::readText(body, "txt2", r.Txt2) ||
+      !handler::readDecimal(body, "value", value)) {
     return std::nullopt;
   }
   r.Txt = std::string(core::text::trim_space(r.Txt));

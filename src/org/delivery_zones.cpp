@@ -7,7 +7,7 @@
 #include "db/ensure_once.hpp"
 #include "handler/core_module.hpp"
 #include "handler/live_unique.hpp"
-#include "org/shared/request_fields.hpp"
+#include "handler/request_input.hpp"
 #include "org/shared/txt_master.hpp"
 
 namespace qorvan::org {
@@ -68,10 +68,10 @@ core::Decimal nonNegative(const std::optional<core::Decimal>& v) {
 std::optional<DeliveryZoneWriteRequest> DeliveryZoneWriteRequest::fromJSON(const nlohmann::json& body) {
   if (!body.is_object()) return std::nullopt;
   DeliveryZoneWriteRequest r;
-  if (!readTextField(body, "code", r.Code) || !readTextField(body, "txt", r.Txt) ||
-      !readIntField(body, "parentId", r.ParentID) || !readDecimalField(body, "fee", r.Fee) ||
-      !readDecimalField(body, "defaultFee", r.DefaultFee) || !readDecimalField(body, "minFee", r.MinFee) ||
-      !readBoolField(body, "isActive", r.IsActive) || !readTextField(body, "notes", r.Notes)) {
+  if (!handler::readText(body, "code", r.Code) || !handler::readText(body, "txt", r.Txt) ||
+      !handler::readInt(body, "parentId", r.ParentID) || !handler::readDecimal(body, "fee", r.Fee) ||
+      !handler::readDecimal(body, "defaultFee", r.DefaultFee) || !handler::readDecimal(body, "minFee", r.MinFee) ||
+      !handler::readBool(body, "isActive", r.IsActive) || !handler::readText(body, "notes", r.Notes)) {
     return std::nullopt;
   }
   return r;

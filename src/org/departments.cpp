@@ -12,7 +12,7 @@
 #include "handler/live_unique.hpp"
 #include "handler/core_module.hpp"
 #include "handler/reference_checks.hpp"
-#include "org/shared/request_fields.hpp"
+#include "handler/request_input.hpp"
 #include "org/taxes.hpp"
 #include "org/shared/txt_master.hpp"
 #include "org/shared/typed_tree.hpp"
@@ -201,13 +201,13 @@ std::optional<DepartmentWriteRequest> DepartmentWriteRequest::fromJSON(const nlo
       {"examShowOphthalmology", &r.ExamShowOphthalmology}, {"examShowDental", &r.ExamShowDental},
       {"isActive", &r.IsActive}};
   for (const auto& [k, v] : texts) {
-    if (!readTextField(body, k, *v)) return std::nullopt;
+    if (!handler::readText(body, k, *v)) return std::nullopt;
   }
   for (const auto& [k, v] : ids) {
-    if (!readIntField(body, k, *v)) return std::nullopt;
+    if (!handler::readInt(body, k, *v)) return std::nullopt;
   }
   for (const auto& [k, v] : flags) {
-    if (!readBoolField(body, k, *v)) return std::nullopt;
+    if (!handler::readBool(body, k, *v)) return std::nullopt;
   }
   return r;
 }

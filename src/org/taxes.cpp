@@ -8,7 +8,7 @@
 #include "db/schema.hpp"
 #include "handler/live_unique.hpp"
 #include "handler/reference_checks.hpp"
-#include "org/shared/request_fields.hpp"
+#include "handler/request_input.hpp"
 #include "org/shared/txt_master.hpp"
 
 namespace qorvan::org {
@@ -68,9 +68,9 @@ const handler::LiveUnique& taxNameRule() {
 std::optional<TaxWriteRequest> TaxWriteRequest::fromJSON(const nlohmann::json& body) {
   if (!body.is_object()) return std::nullopt;
   TaxWriteRequest r;
-  if (!readTextField(body, "txt", r.Txt) || !readBoolField(body, "isActive", r.IsActive) ||
-      !readIntField(body, "accountCardId", r.AccountCardID) || !readDecimalField(body, "percent", r.Percent) ||
-      !readTextField(body, "type", r.Type) || !readTextField(body, "notes", r.Notes)) {
+  if (!handler::readText(body, "txt", r.Txt) || !handler::readBool(body, "isActive", r.IsActive) ||
+      !handler::readInt(body, "accountCardId", r.AccountCardID) || !handler::readDecimal(body, "percent", r.Percent) ||
+      !handler::readText(body, "type", r.Type) || !handler::readText(body, "notes", r.Notes)) {
     return std::nullopt;
   }
   return r;

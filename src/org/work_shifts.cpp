@@ -8,7 +8,7 @@
 #include "handler/core_module.hpp"
 #include "handler/live_unique.hpp"
 #include "handler/reference_checks.hpp"
-#include "org/shared/request_fields.hpp"
+#include "handler/request_input.hpp"
 #include "org/shared/txt_master.hpp"
 
 namespace qorvan::org {
@@ -106,12 +106,12 @@ const handler::LiveUnique& workShiftNameRule() {
 std::optional<WorkShiftWriteRequest> WorkShiftWriteRequest::fromJSON(const nlohmann::json& body) {
   if (!body.is_object()) return std::nullopt;
   WorkShiftWriteRequest r;
-  if (!readTextField(body, "code", r.Code) || !readTextField(body, "txt", r.Txt) ||
-      !readTextField(body, "txt2", r.Txt2) || !readIntField(body, "branchId", r.BranchID) ||
-      !readTextField(body, "startTime", r.StartTime) || !readTextField(body, "endTime", r.EndTime) ||
-      !readBoolField(body, "crossesMidnight", r.CrossesMidnight) || !readIntField(body, "sortOrder", r.SortOrder) ||
-      !readIntField(body, "closeAlertMinutes", r.CloseAlertMinutes) || !readBoolField(body, "isActive", r.IsActive) ||
-      !readTextField(body, "notes", r.Notes)) {
+  if (!handler::readText(body, "code", r.Code) || !handler::readText(body, "txt", r.Txt) ||
+      !handler::readText(body, "txt2", r.Txt2) || !handler::readInt(body, "branchId", r.BranchID) ||
+      !handler::readText(body, "startTime", r.StartTime) || !handler::readText(body, "endTime", r.EndTime) ||
+      !handler::readBool(body, "crossesMidnight", r.CrossesMidnight) || !handler::readInt(body, "sortOrder", r.SortOrder) ||
+      !handler::readInt(body, "closeAlertMinutes", r.CloseAlertMinutes) || !handler::readBool(body, "isActive", r.IsActive) ||
+      !handler::readText(body, "notes", r.Notes)) {
     return std::nullopt;
   }
   // The columns are INTEGER: a value they cannot hold is no usable body.

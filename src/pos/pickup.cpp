@@ -161,9 +161,8 @@ void ensurePickupNoForFiredOrder(const core::Context& ctx, const std::shared_ptr
       kPickupLockWaitSeconds, kPickupRerunAttempts,
       [](const std::exception& e) { return db::find_db_error(e) && db::is_lock_conflict(e); },
       [&] {
-        db::Tx tx = db->begin(ctx, db::TxOptions::with_lock_timeout(kPickupLockWaitSeconds));
-        ensureActiveOrderPickupNoTx(ctx, tx, orderID, branchID, userID);
-        tx.commit();
+        handler::commitLockedTx(ctx, db, kPickupLockWaitSeconds,
+                                [&](db::Tx& tx) { ensureActiveOrderPickupNoTx(ctx, tx, orderID, branchID, userID); });
       });
 }
 

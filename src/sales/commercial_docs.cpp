@@ -77,29 +77,13 @@ Decimal decimalOr0(const db::Row& r, const char* col) { return r.opt_decimal(col
 
 Json optID(const std::optional<int64_t>& v) { return v ? Json(*v) : Json(); }
 
-bool readIntField(const nlohmann::json& j, const char* key, int64_t& out) {
-  std::optional<int64_t> v;
-  if (!handler::readInt(j, key, v)) return false;
-  // Ids and sort orders are stored in INTEGER columns.
-  if (v && !handler::fitsIntegerColumn(*v)) return false;
-  out = v.value_or(0);
-  return true;
-}
-
-bool readAmount(const nlohmann::json& j, const char* key, Decimal& out) {
-  std::optional<Decimal> v;
-  if (!handler::readDecimal(j, key, v)) return false;
-  out = v.value_or(Decimal());
-  return true;
-}
-
 std::optional<SalesCommReqLine> lineFromJSON(const nlohmann::json& j) {
   if (!j.is_object()) return std::nullopt;
   SalesCommReqLine l;
   int64_t unit = 0;
-  if (!readIntField(j, "itemId", l.itemId) || !readIntField(j, "itemUnitId", unit) ||
-      !readAmount(j, "qty", l.qty) || !readAmount(j, "unitPrice", l.unitPrice) ||
-      !handler::readText(j, "notes", l.notes) || !readIntField(j, "sortOrder", l.sortOrder)) {
+  if (!handler::readInteger(j, "itemId", l.itemId) || !handler::readInteger(j, "itemUnitId", unit) ||
+      !handler::readDecimal(j, "qty", l.qty) || !handler::readDecimal(j, "unitPrice", l.unitPrice) ||
+      !handler::readText(j, "notes", l.notes) || !handler::readInteger(j, "sortOrder", l.sortOrder)) {
     return std::nullopt;
   }
   if (j.contains("itemUnitId") && !j["itemUnitId"].is_null()) l.itemUnitId = unit;
@@ -170,8 +154,8 @@ std::optional<SalesCommSaveReq> SalesCommSaveReq::fromJSON(const nlohmann::json&
   SalesCommSaveReq r;
   if (!handler::readText(j, "documentNo", r.documentNo) || !handler::readText(j, "docDate", r.docDate) ||
       !handler::readText(j, "validUntil", r.validUntil) || !handler::readText(j, "expectedDate", r.expectedDate) ||
-      !readIntField(j, "customerId", r.customerId) || !readIntField(j, "branchId", r.branchId) ||
-      !readIntField(j, "warehouseId", r.warehouseId) || !readIntField(j, "salesQuoteId", r.salesQuoteId) ||
+      !handler::readInteger(j, "customerId", r.customerId) || !handler::readInteger(j, "branchId", r.branchId) ||
+      !handler::readInteger(j, "warehouseId", r.warehouseId) || !handler::readInteger(j, "salesQuoteId", r.salesQuoteId) ||
       !handler::readText(j, "notes", r.notes)) {
     return std::nullopt;
   }

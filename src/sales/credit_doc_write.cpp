@@ -46,8 +46,8 @@ std::optional<CreditDocLineWrite> lineOf(const nlohmann::json& j) {
   if (!j.is_object()) return std::nullopt;
   CreditDocLineWrite l;
   bool ok = readID(j, "itemId", l.itemId) && handler::readText(j, "itemTxt", l.itemTxt) &&
-            readDouble(j, "qty", l.qty) && handler::readNumber(j, "conversionRate", l.conversionRate) &&
-            readDouble(j, "unitPrice", l.unitPrice) && handler::readNumber(j, "lineTotal", l.lineTotal) &&
+            readDouble(j, "qty", l.qty) && handler::readDecimal(j, "conversionRate", l.conversionRate) &&
+            readDouble(j, "unitPrice", l.unitPrice) && handler::readDecimal(j, "lineTotal", l.lineTotal) &&
             handler::readText(j, "reason", l.reason);
   return ok ? std::optional(std::move(l)) : std::nullopt;
 }
@@ -127,8 +127,8 @@ std::optional<CreditDocWriteRequest> CreditDocWriteRequest::fromJSON(const nlohm
   bool ok = handler::readText(j, "documentNo", r.documentNo) && readID(j, "originalSalesInvoiceId", r.originalSalesInvoiceId) &&
             readID(j, "customerId", r.customerId) && readID(j, "branchId", r.branchId) &&
             readID(j, "warehouseId", r.warehouseId) && handler::readText(j, "status", r.status) &&
-            handler::readText(j, "notes", r.notes) && readDouble(j, "discountTotal", r.discountTotal) &&
-            readDouble(j, "taxTotal", r.taxTotal);
+            handler::readText(j, "notes", r.notes) && handler::readDecimal(j, "discountTotal", r.discountTotal) &&
+            handler::readDecimal(j, "taxTotal", r.taxTotal);
   if (!ok) return std::nullopt;
   if (auto it = j.find("lines"); it != j.end() && !it->is_null()) {
     if (!it->is_array()) return std::nullopt;
@@ -154,8 +154,8 @@ CreditDocNorm normalizeCreditDocWrite(const core::Context& ctx, const db::Querie
   n.warehouseId = positive(req.warehouseId);
   if (n.originalSalesInvoiceId) readIn(ctx, in, [&](db::Tx& tx) { checkOriginalInvoice(ctx, tx, n); });
 
-  n.discountTotal = round6(req.discountTotal, ErrInvalidTotal);
-  n.taxTotal = round6(req.taxTotal, ErrInvalidTotal);
+  n.discountTotal = req.discountTotal;
+  n.taxTotal = req.taxTotal;
   if (n.discountTotal.micros() < 0 || n.taxTotal.micros() < 0) fail(ErrInvalidTotal);
   for (const auto& w : req.lines) {
     if (!(w.qty > 0) || !(w.unitPrice >= 0) || trimmed(w.itemTxt).empty()) fail(ErrInvalidLine);
@@ -164,10 +164,9 @@ CreditDocNorm normalizeCreditDocWrite(const core::Context& ctx, const db::Querie
     l.itemTxt = trimmed(w.itemTxt);
     l.qty = round6(w.qty, ErrInvalidLine);
     l.unitPrice = round6(w.unitPrice, ErrInvalidLine);
-    if (w.conversionRate && *w.conversionRate > 0) l.conversionRate = round6(*w.conversionRate, ErrInvalidLine);
+    if (w.conversionRate && *w.conversionRate > Decimal()) l.conversionRate = *w.conversionRate;
     // From the values as typed: 2 × 3.3333333 is 6.666667.
-    l.lineTotal = w.lineTotal && *w.lineTotal >= 0 ? round6(*w.lineTotal, ErrInvalidLine)
-                                                   : round6(w.qty * w.unitPrice, ErrInvalidLine);
+    l.lineTotal = w.lineTotal && *w.lineTotal >= Decimal() ? *w.lineTotal : round6(w.qty * w.unitPrice, ErrInvalidLine);
     l.reason = trimmed(w.reason);
     n.subtotal += l.lineTotal;
     n.lines.push_back(std::move(l));

@@ -29,14 +29,15 @@ inline constexpr std::string_view ErrSourceInvoiceNotPosted = "sourceInvoiceNotP
 inline constexpr std::string_view ErrCustomerMismatch = "customerMismatch";
 inline constexpr std::string_view ErrInvalidTotal = "invalidTotal";
 
-// Quantities and prices keep the value typed until the rule rounds them.
+// Quantities and prices keep the value typed until the rule rounds their
+// product; the other amounts arrive exact to 6 places.
 struct CreditDocLineWrite {
   OptID itemId;
   std::string itemTxt;
   double qty = 0;
-  std::optional<double> conversionRate;
+  std::optional<core::Decimal> conversionRate;
   double unitPrice = 0;
-  std::optional<double> lineTotal;
+  std::optional<core::Decimal> lineTotal;
   std::string reason;
 };
 
@@ -44,7 +45,7 @@ struct CreditDocWriteRequest {
   std::string documentNo;
   OptID originalSalesInvoiceId, customerId, branchId, warehouseId;
   std::string status, notes;
-  double discountTotal = 0, taxTotal = 0;
+  core::Decimal discountTotal, taxTotal;
   std::vector<CreditDocLineWrite> lines;
   // Ids beyond the INTEGER columns make the body unusable.
   static std::optional<CreditDocWriteRequest> fromJSON(const nlohmann::json& j);

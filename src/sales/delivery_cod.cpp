@@ -13,6 +13,7 @@
 #include "core/text.hpp"
 #include "db/database.hpp"
 #include "db/error.hpp"
+#include "handler/locked_writes.hpp"
 #include "handler/request_input.hpp"
 #include "ledger/branch_settings.hpp"
 #include "ledger/card_balances.hpp"
@@ -35,6 +36,8 @@ using core::Decimal;
 std::string cut222(std::string_view s) { return text::first_runes(text::trim_space(s), 222); }
 
 constexpr std::string_view kCodStatuses[] = {"Over", "Short", "Waived", "Partial", "Pending", "Collected"};
+// Collections of one delivery wait this long for its row.
+constexpr int kCodLockWaitSeconds = 10;
 
 bool isCodStatus(std::string_view s) {
   for (auto w : kCodStatuses) {
@@ -246,8 +249,7 @@ void applySalesDeliveryCodCollect(const core::Context& ctx, const std::shared_pt
   }
 
   const std::string notes = "COD collection " + delivery.invoiceDocumentNo;
-  auto collect = [&] {
-    db::Tx tx = db->begin(ctx, db::TxOptions::with_lock_timeout(10));
+  auto collect = [&](db::Tx& tx) {
     // Collections of one delivery queue here, so the journal check below
     // sees the entry of the one before.
     if (!tx.query_row(ctx,
@@ -283,18 +285,13 @@ void applySalesDeliveryCodCollect(const core::Context& ctx, const std::shared_pt
                                           notes, credit, userID, core::LocalCivil(core::Time::from_unix(now)),
                                           stamp);
     }
-    tx.commit();
   };
   // A collection that met another's committed change of the row goes again
   // on the fresh row.
-  for (int attempt = 1;; ++attempt) {
-    try {
-      collect();
-      return;
-    } catch (const std::exception& e) {
-      if (attempt >= 5 || !db::find_db_error(e) || !db::is_lock_conflict(e) || !ctx.err().empty()) throw;
-    }
-  }
+  handler::rerunAfterLockHandover(
+      kCodLockWaitSeconds, 5,
+      [&](const std::exception& e) { return db::find_db_error(e) && db::is_lock_conflict(e) && ctx.err().empty(); },
+      [&] { handler::commitLockedTx(ctx, db, kCodLockWaitSeconds, collect); });
 }
 
 }  // namespace qorvan::sales

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "org/shared/request_fields.hpp"
+#include "handler/request_input.hpp"
 
 namespace qorvan::sales {
 namespace {
@@ -15,17 +15,17 @@ struct Fields {
   const json& obj;
   bool ok = true;
 
-  void text(std::string_view key, std::string& out) { ok = ok && org::readTextField(obj, key, out); }
-  void id(std::string_view key, OptID& out) { ok = ok && org::readIntField(obj, key, out); }
+  void text(std::string_view key, std::string& out) { ok = ok && handler::readText(obj, key, out); }
+  void id(std::string_view key, OptID& out) { ok = ok && handler::readInt(obj, key, out); }
   void whole(std::string_view key, int64_t& out) {
     OptID v;
     id(key, v);
     out = v.value_or(0);
   }
-  void flag(std::string_view key, std::optional<bool>& out) { ok = ok && org::readBoolField(obj, key, out); }
+  void flag(std::string_view key, std::optional<bool>& out) { ok = ok && handler::readBool(obj, key, out); }
   void number(std::string_view key, std::optional<core::Decimal>& out) {
     try {
-      ok = ok && org::readDecimalField(obj, key, out);  // rounded to 6 places on entry
+      ok = ok && handler::readDecimal(obj, key, out);  // rounded to 6 places on entry
     } catch (const std::exception&) {
       ok = false;
     }

@@ -13,6 +13,7 @@
 #include "db/names.hpp"
 #include "db/schema.hpp"
 #include "handler/doc_numbers.hpp"
+#include "handler/locked_writes.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
@@ -86,22 +87,19 @@ StockDocRow headOf(const Names& n, const db::Row& r) {
 // database's lock error.
 StockPostHead lockHead(const core::Context& ctx, db::Tx& tx, const Names& n, int64_t id) {
   if (id > kMaxInteger) failCode(ErrStockNotFound);
-  std::string sql = fmt::format("SELECT h.{}, h.{}{} FROM {} h WHERE h.{} = ? AND h.{} IS DISTINCT FROM TRUE WITH LOCK",
-                                n.h("Status"), n.h("WarehouseId"), n.shape.hasKind ? ", h." + n.h("Kind") : "",
-                                n.headerTable(), n.h("Id"), n.h("IsDeleted"));
+  const std::string sql = fmt::format("SELECT h.{}, h.{}{} FROM {} h WHERE h.{} = ? AND h.{} IS DISTINCT FROM TRUE",
+                                      n.h("Status"), n.h("WarehouseId"), n.shape.hasKind ? ", h." + n.h("Kind") : "",
+                                      n.headerTable(), n.h("Id"), n.h("IsDeleted"));
   std::optional<db::Row> row;
   try {
-    row = tx.query_row(ctx, sql, {id});
+    // Read again under the lock, so a post or a delete committed meanwhile
+    // is seen.
+    row = handler::lockRowReadAgainTx(ctx, tx, sql, {id});
   } catch (const core::Error& e) {
     if (db::is_lock_conflict(e) || !db::find_db_error(e)) throw;
     core::logf("{} {}: its status could not be read: {}", n.shape.header, id, e.what());
     failCode(ErrStockNotFound);
   }
-  if (!row) failCode(ErrStockNotFound);
-  // A lock that had to wait returns the row as it was before the holder
-  // committed: read it again under the lock, so a post or a delete
-  // committed meanwhile is seen.
-  row = tx.query_row(ctx, sql.substr(0, sql.size() - std::string_view(" WITH LOCK").size()), {id});
   if (!row) failCode(ErrStockNotFound);
   StockPostHead h;
   h.status = textOr(*row, 0);
@@ -118,15 +116,6 @@ void ensureOrFail(handler::Work& w, const StockDocShape& shape) {
   w.ensure(shape.ensure);
 }
 
-bool readPositionalInt(const nlohmann::json& j, const char* key, int64_t& out) {
-  std::optional<int64_t> v;
-  if (!handler::readInt(j, key, v)) return false;
-  // Every id and sort order is stored in an INTEGER column.
-  if (v && (*v > kMaxInteger || *v < -kMaxInteger - 1)) return false;
-  out = v.value_or(0);
-  return true;
-}
-
 bool readQty(const nlohmann::json& j, const char* key, double& out) {
   std::optional<double> v;
   if (!handler::readNumber(j, key, v)) return false;
@@ -135,16 +124,25 @@ bool readQty(const nlohmann::json& j, const char* key, double& out) {
   return true;
 }
 
+// Money, exact to 6 places, within the bound quantities have.
+bool readAmount(const nlohmann::json& j, const char* key, core::Decimal& out) {
+  std::optional<double> typed;
+  if (!handler::readNumber(j, key, typed)) return false;
+  if (typed && !(std::fabs(*typed) <= kMaxQty)) return false;
+  out = handler::decimalOr(j, key);
+  return true;
+}
+
 std::optional<StockSaveLine> lineFromJSON(const nlohmann::json& j) {
   if (!j.is_object()) return std::nullopt;
   StockSaveLine l;
   // The line's "id" is not used: a save replaces every line.
-  if (!readPositionalInt(j, "itemId", l.itemId) || !handler::readText(j, "itemCode", l.itemCode) ||
-      !readPositionalInt(j, "itemUnitId", l.itemUnitId) || !readPositionalInt(j, "unitId", l.unitId) ||
+  if (!handler::readInteger(j, "itemId", l.itemId) || !handler::readText(j, "itemCode", l.itemCode) ||
+      !handler::readInteger(j, "itemUnitId", l.itemUnitId) || !handler::readInteger(j, "unitId", l.unitId) ||
       !handler::readText(j, "unitTxt", l.unitTxt) || !readQty(j, "conversionRate", l.conversionRate) ||
       !readQty(j, "qtyDelta", l.qtyDelta) || !readQty(j, "qty", l.qty) || !readQty(j, "systemQty", l.systemQty) ||
       !readQty(j, "countedQty", l.countedQty) || !readQty(j, "qtyBase", l.qtyBase) ||
-      !handler::readText(j, "notes", l.notes) || !readPositionalInt(j, "sortOrder", l.sortOrder)) {
+      !handler::readText(j, "notes", l.notes) || !handler::readInteger(j, "sortOrder", l.sortOrder)) {
     return std::nullopt;
   }
   return l;
@@ -418,10 +416,10 @@ std::optional<StockSaveRequest> StockSaveRequest::fromJSON(const nlohmann::json&
   StockSaveRequest r;
   if (!handler::readText(j, "documentNo", r.documentNo) || !handler::readText(j, "docDate", r.docDate) ||
       !handler::readText(j, "kind", r.kind) || !handler::readText(j, "notes", r.notes) ||
-      !readPositionalInt(j, "warehouseId", r.warehouseId) || !readPositionalInt(j, "fromWarehouseId", r.fromWarehouseId) ||
-      !readPositionalInt(j, "toWarehouseId", r.toWarehouseId) || !readQty(j, "freightAmount", r.freightAmount) ||
+      !handler::readInteger(j, "warehouseId", r.warehouseId) || !handler::readInteger(j, "fromWarehouseId", r.fromWarehouseId) ||
+      !handler::readInteger(j, "toWarehouseId", r.toWarehouseId) || !readAmount(j, "freightAmount", r.freightAmount) ||
       !handler::readText(j, "freightNotes", r.freightNotes) ||
-      !readPositionalInt(j, "freightCreditAccountCardId", r.freightCreditAccountCardId)) {
+      !handler::readInteger(j, "freightCreditAccountCardId", r.freightCreditAccountCardId)) {
     return std::nullopt;
   }
   if (auto it = j.find("lines"); it != j.end() && !it->is_null()) {

@@ -134,7 +134,7 @@ struct StockSaveRequest {
   int64_t warehouseId = 0;
   // The transfer's.
   int64_t fromWarehouseId = 0, toWarehouseId = 0;
-  double freightAmount = 0;
+  core::Decimal freightAmount;
   std::string freightNotes;
   int64_t freightCreditAccountCardId = 0;
   std::vector<StockSaveLine> lines;

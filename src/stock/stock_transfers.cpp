@@ -11,6 +11,7 @@
 #include "db/error.hpp"
 #include "db/schema.hpp"
 #include "handler/doc_numbers.hpp"
+#include "handler/locked_writes.hpp"
 #include "handler/reference_checks.hpp"
 #include "handler/work.hpp"
 #include "http/lists/list_query.hpp"
@@ -95,11 +96,7 @@ LockedTransfer lockTransfer(const core::Context& ctx, db::Tx& tx, int64_t id) {
       "\"stockTransferMaintenanceMaterialRequestRevision\", COALESCE(\"stockTransferFreightAmount\", 0), "
       "\"stockTransferFreightNotes\", \"stockTransferFreightCreditAccountCardId\", \"stockTransferDate\" FROM "
       "\"stockTransfer\" WHERE \"stockTransferId\" = ? AND \"stockTransferIsDeleted\" IS DISTINCT FROM TRUE";
-  auto row = tx.query_row(ctx, read + " WITH LOCK", {id});
-  if (!row) failCode(ErrStockNotFound);
-  // Read again under the lock: a lock that waited returns the row as it was
-  // before its holder committed.
-  row = tx.query_row(ctx, read, {id});
+  auto row = handler::lockRowReadAgainTx(ctx, tx, read, {id});
   if (!row) failCode(ErrStockNotFound);
   LockedTransfer t;
   t.status = textOr(*row, 0);
@@ -151,8 +148,8 @@ void saveTransfer(http::Ctx& c, int64_t pathID) {
   const StockSaveRequest req = stockSaveBody(c);
   if (req.fromWarehouseId < 1 || req.toWarehouseId < 1) failCode(ErrWarehouseRequired);
   if (req.fromWarehouseId == req.toWarehouseId) failCode(ErrWarehousesMustDiffer);
-  if (req.freightAmount < 0) failCode(ErrInvalidAmount);
-  if (req.freightAmount > 1e-9 && req.freightCreditAccountCardId < 1) failCode(ErrFreightAccountsRequired);
+  if (req.freightAmount < core::Decimal()) failCode(ErrInvalidAmount);
+  if (req.freightAmount > core::Decimal() && req.freightCreditAccountCardId < 1) failCode(ErrFreightAccountsRequired);
   handler::Work w(c, handler::Timeout::Document);
   ensureTransferTables(w);
   const db::Value user = handler::writerID(w.user().ID);
@@ -163,7 +160,7 @@ void saveTransfer(http::Ctx& c, int64_t pathID) {
   for (size_t i = 0; i < req.lines.size(); ++i) {
     if (auto l = stockQtyLineWrite(req.lines[i], i + 1)) lines.push_back(std::move(*l));
   }
-  const core::Decimal freight = core::Decimal::from_double(req.freightAmount);
+  const core::Decimal freight = req.freightAmount;
   const db::Value card = freight.micros() > 0 && req.freightCreditAccountCardId > 0
                              ? db::Value(req.freightCreditAccountCardId)
                              : db::Value();

@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 #include "db/error.hpp"
 #include "db/names.hpp"
+#include "handler/locked_writes.hpp"
 #include "org/shared/records.hpp"
 #include "stock/inventory_movement.hpp"
 #include "stock/stock_documents.hpp"
@@ -32,13 +33,11 @@ db::Row lockedRow(const core::Context& ctx, db::Tx& tx, std::string_view header,
                                       db::quote_ident(header), col(header, "Id"), col(header, "IsDeleted"));
   std::optional<db::Row> row;
   try {
-    row = tx.query_row(ctx, sql + " WITH LOCK", {id});
+    row = handler::lockRowReadAgainTx(ctx, tx, sql, {id});
   } catch (const core::Error& e) {
     if (db::is_table_unknown(e)) failCode(ErrStockNotFound);
     throw;
   }
-  if (!row) failCode(ErrStockNotFound);
-  row = tx.query_row(ctx, sql, {id});
   if (!row) failCode(ErrStockNotFound);
   return std::move(*row);
 }

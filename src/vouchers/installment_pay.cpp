@@ -158,7 +158,7 @@ std::pair<int64_t, std::string> createPostedReceipt(const core::Context& ctx, co
   line.paymentMethodId = methodID;
   line.amount = amount;
   line.currencyId = currencyID;
-  line.exchangeRate = rate.to_double();
+  line.exchangeRate = rate;
   const int64_t source = details.sourceBankAccountId.value_or(0) > 0
                              ? *details.sourceBankAccountId
                              : banking::resolvePayMethodBankAccount(ctx, db, methodID);
@@ -173,7 +173,7 @@ std::pair<int64_t, std::string> createPostedReceipt(const core::Context& ctx, co
   const std::string wallet = core::trim222(details.walletCode);
   if (!wallet.empty() && line.instrumentRef.empty()) line.instrumentRef = wallet;
   line.instrumentRef =
-      mergeCashTenderedInstrumentRef(line.instrumentRef, Decimal::from_double(details.cashTendered), amount);
+      mergeCashTenderedInstrumentRef(line.instrumentRef, details.cashTendered, amount);
 
   std::string notes = core::trim222(p.notes);
   if (!wallet.empty()) notes = core::trim222(notes + " wallet:" + wallet);
@@ -183,7 +183,7 @@ std::pair<int64_t, std::string> createPostedReceipt(const core::Context& ctx, co
   req.payeeId = customerID;
   req.branchId = branchID;
   req.currencyId = currencyID;
-  req.exchangeRate = rate.to_double();
+  req.exchangeRate = rate;
   req.notes = notes;
   req.payLines = {line};
   VoucherAllocLineWrite alloc;

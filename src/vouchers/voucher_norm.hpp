@@ -27,7 +27,7 @@ struct VoucherPayLineWrite {
   int64_t paymentMethodId = 0;
   core::Decimal amount;
   std::optional<int64_t> currencyId, sourceBankAccountId, beneficiaryBankDetailsId, bankCardTypeId, costCenterId;
-  std::optional<double> exchangeRate;  // not used: the voucher's rate applies
+  std::optional<core::Decimal> exchangeRate;  // not used: the voucher's rate applies
   std::string instrumentRef, chequeNo, chequeDate, notes;
   std::optional<int64_t> sortOrder;  // as sent, 0 and below included
 };
@@ -46,7 +46,7 @@ struct VoucherAllocLineWrite {
 struct VoucherWriteRequest {
   std::string documentNo, externalRef, docDate, notes, status;
   std::optional<int64_t> payeeId, branchId, currencyId, costCenterId, buildingId, departmentId;
-  std::optional<double> exchangeRate;
+  std::optional<core::Decimal> exchangeRate;
   std::vector<VoucherPayLineWrite> payLines;
   std::vector<VoucherAllocLineWrite> allocationLines;
   // Nothing for a body of the wrong shape. Amounts are taken at 6 places.

@@ -14,6 +14,7 @@
 #include "core/text.hpp"
 #include "db/error.hpp"
 #include "db/names.hpp"
+#include "handler/document_writes.hpp"
 #include "handler/request_input.hpp"
 #include "ledger/journal_writer.hpp"
 #include "purchases/documents.hpp"
@@ -317,16 +318,7 @@ void validateVoucherForPost(const core::Context& ctx, const db::Querier& q, cons
 }
 
 void lockVoucherDraftTx(const core::Context& ctx, db::Tx& tx, const VoucherKind& k, int64_t id) {
-  if (id < 1 || id > INT32_MAX) fail(handler::ErrNotFound);
-  const std::string read =
-      fmt::format("SELECT COALESCE({}, 'Draft') FROM {} WHERE {} = ? AND {} IS DISTINCT FROM TRUE", q(k.col("Status")),
-                  q(std::string(k.table)), q(k.idColumn()), q(k.col("IsDeleted")));
-  if (!tx.query_row(ctx, read + " WITH LOCK", {id})) fail(handler::ErrNotFound);
-  // A lock that had to wait may hand back the row as it was before its
-  // holder (a delete, another post) committed: read it again under the lock.
-  auto r = tx.query_row(ctx, read, {id});
-  if (!r) fail(handler::ErrNotFound);
-  if (r->get_string(0) != "Draft") fail(purchases::ErrDocumentLocked);
+  if (handler::lockDocumentStatusTx(ctx, tx, k.table, id) != "Draft") fail(purchases::ErrDocumentLocked);
 }
 
 void revalidateVoucherOpenBalancesTx(const core::Context& ctx, db::Tx& tx, const VoucherKind& k,

@@ -21,14 +21,18 @@ using handler::fail;
 using handler::readInt;
 using handler::readText;
 
-bool readAmount(const nlohmann::json& j, const char* key, Decimal& out) {
-  std::optional<Decimal> v;
+bool readDecimal(const nlohmann::json& j, const char* key, std::optional<Decimal>& out) {
   try {
-    if (!handler::readDecimal(j, key, v)) return false;
-    if (v) out = *v;
+    return handler::readDecimal(j, key, out);
   } catch (const core::Error&) {
     return false;  // beyond what DECIMAL(18,6) holds
   }
+}
+
+bool readAmount(const nlohmann::json& j, const char* key, Decimal& out) {
+  std::optional<Decimal> v;
+  if (!readDecimal(j, key, v)) return false;
+  if (v) out = *v;
   return true;
 }
 
@@ -36,7 +40,7 @@ bool readPayLine(const nlohmann::json& j, VoucherPayLineWrite& l) {
   if (!j.is_object()) return false;
   std::optional<int64_t> method;
   const bool ok = readInt(j, "id", l.id) && readInt(j, "paymentMethodId", method) && readAmount(j, "amount", l.amount) &&
-                  readInt(j, "currencyId", l.currencyId) && handler::readNumber(j, "exchangeRate", l.exchangeRate) &&
+                  readInt(j, "currencyId", l.currencyId) && readDecimal(j, "exchangeRate", l.exchangeRate) &&
                   readInt(j, "sourceBankAccountId", l.sourceBankAccountId) &&
                   readInt(j, "beneficiaryBankDetailsId", l.beneficiaryBankDetailsId) &&
                   readInt(j, "bankCardTypeId", l.bankCardTypeId) && readInt(j, "costCenterId", l.costCenterId) &&
@@ -84,7 +88,7 @@ std::optional<VoucherWriteRequest> VoucherWriteRequest::fromJSON(const VoucherKi
       readInt(j, payee.c_str(), r.payeeId) && readInt(j, "branchId", r.branchId) &&
       readInt(j, "currencyId", r.currencyId) && readInt(j, "costCenterId", r.costCenterId) &&
       readInt(j, "buildingId", r.buildingId) && readInt(j, "departmentId", r.departmentId) &&
-      handler::readNumber(j, "exchangeRate", r.exchangeRate) &&
+      readDecimal(j, "exchangeRate", r.exchangeRate) &&
       readList(j, "payLines", r.payLines, readPayLine) &&
       readList(j, "allocationLines", r.allocationLines,
                [&](const nlohmann::json& e, VoucherAllocLineWrite& l) { return readAllocLine(k, e, l); });
@@ -171,13 +175,7 @@ VoucherNorm normalizeVoucherWrite(const core::Context& ctx, db::Tx& tx, const Vo
   n.branchID = *handler::validateBranchRef(ctx, tx, req.branchId);
   if (!given(req.currencyId)) fail("currencyRequired");
   n.currencyID = *org::validateBranchCurrency(ctx, tx, req.currencyId);
-  if (req.exchangeRate) {
-    try {
-      n.exchangeRate = Decimal::from_double(*req.exchangeRate);
-    } catch (const core::Error&) {
-      fail("invalidExchangeRate");
-    }
-  }
+  if (req.exchangeRate) n.exchangeRate = *req.exchangeRate;
   if (!(n.exchangeRate > Decimal())) fail("invalidExchangeRate");
   n.costCenterID = stock::validateWarehouseCostCenter(ctx, tx, req.costCenterId);
   n.buildingID = purchases::validatePurchaseInvoiceBuilding(ctx, tx, req.buildingId);

@@ -55,3 +55,22 @@ TEST(RequestInput, LooseIdsCutFloats) {
   EXPECT_FALSE(handler::bodyIntCut(body, "absent").has_value());
   EXPECT_THROW(handler::bodyIntCut(body, "d"), std::exception);
 }
+
+// Into a plain value, absent and null read 0; a key can come as a view of
+// a longer text.
+TEST(RequestInput, PlainValuesReadZeroWhenAbsent) {
+  const auto body = core::parseJsonBody(R"({"id":7,"big":2147483648,"amount":123456789012.345678,"none":null})");
+  ASSERT_TRUE(body.has_value());
+  const std::string keys = "id amount";
+  int64_t id = -1;
+  core::Decimal amount = core::Decimal::from_int(5);
+  EXPECT_TRUE(handler::readInteger(*body, std::string_view(keys).substr(0, 2), id));
+  EXPECT_EQ(id, 7);
+  EXPECT_TRUE(handler::readDecimal(*body, std::string_view(keys).substr(3), amount));
+  EXPECT_EQ(amount.to_string(), "123456789012.345678");
+  EXPECT_TRUE(handler::readInteger(*body, "none", id));
+  EXPECT_EQ(id, 0);
+  EXPECT_TRUE(handler::readDecimal(*body, "absent", amount));
+  EXPECT_TRUE(amount.is_zero());
+  EXPECT_FALSE(handler::readInteger(*body, "big", id));  // no INTEGER column holds it
+}

@@ -343,6 +343,42 @@ TEST_F(JournalsHttp, SaveStoresDocumentAndBaseAmounts) {
   }
 }
 
+// Amounts and a rate with every digit a DECIMAL(18,6) column holds are
+// stored with every digit, and so is their product: a double on the way
+// keeps about 15 of the 18.
+TEST_F(JournalsHttp, AmountsAndTheRateKeepEveryDigitSent) {
+  const std::string c = std::to_string(cash), b = std::to_string(bank);
+  const struct {
+    const char* name;
+    std::string extra, lines;
+    std::string docDebit, debit, rate;
+  } cases[] = {
+      {"document amounts", "",
+       R"([{"accountCardId":)" + c + R"(,"docDebit":123456789012.345678},{"accountCardId":)" + b +
+           R"(,"docCredit":123456789012.345678}])",
+       "123456789012.345678", "123456789012.345678", "1"},
+      {"plain amounts", "",
+       R"([{"accountCardId":)" + c + R"(,"debit":987654321098.765432},{"accountCardId":)" + b +
+           R"(,"credit":987654321098.765432}])",
+       "987654321098.765432", "987654321098.765432", "1"},
+      {"the rate", R"("currencyId":)" + std::to_string(usd) + R"(,"exchangeRate":123456789012.345678,)",
+       R"([{"accountCardId":)" + c + R"(,"docDebit":1},{"accountCardId":)" + b + R"(,"docCredit":1}])", "1",
+       "123456789012.345678", "123456789012.345678"},
+  };
+  for (const auto& k : cases) {
+    const std::string sent = "{" + k.extra + R"("branchId":)" + std::to_string(branch) + R"(,"lines":)" + k.lines + "}";
+    auto r = call("POST", "/api/v1/journals", sent);
+    ASSERT_EQ(r.status, 200) << k.name << " " << r.res.body;
+    const int64_t j = r.json()["item"]["id"];
+    auto lines = liveLines(j);
+    ASSERT_EQ(lines.size(), 2u) << k.name;
+    EXPECT_EQ(lines[0].DocDebit, k.docDebit) << k.name;
+    EXPECT_EQ(lines[0].Debit, k.debit) << k.name;
+    EXPECT_EQ(lines[1].Credit, k.debit) << k.name;
+    EXPECT_EQ(header(j).get_decimal(1).to_string(), k.rate) << k.name;
+  }
+}
+
 TEST_F(JournalsHttp, SaveRefusals) {
   documentEntry("JE-001", "salesInvoice", 3);
   const std::string cards = std::to_string(cash);

@@ -128,6 +128,26 @@ TEST_F(CreditDocWrites, StoredValuesFollowTheRounding) {
   EXPECT_FALSE(zero["lines"][0].contains("conversionRate"));
 }
 
+// The totals and a given line total keep every digit a DECIMAL(18,6) column
+// holds: a double on the way keeps about 15 of the 18.
+TEST_F(CreditDocWrites, AmountsKeepEveryDigitSent) {
+  auto r = call("POST", "/api/v1/sales-returns",
+                R"({"discountTotal":23456789012.345677,"taxTotal":100000000000.000001,"lines":[{"itemTxt":"fee",)"
+                R"("qty":1,"unitPrice":1,"lineTotal":123456789012.345678,"conversionRate":1.000001}]})");
+  ASSERT_EQ(r.status, 201) << r.res.body;
+  const int64_t id = r.json()["item"]["id"];
+  auto stored = inst.db()->query_row(
+      inst.ctx(),
+      "SELECT CAST(h.\"salesReturnDiscountTotal\" AS VARCHAR(40)) || ' ' || CAST(h.\"salesReturnTaxTotal\" AS "
+      "VARCHAR(40)) || ' ' || CAST(h.\"salesReturnNetTotal\" AS VARCHAR(40)) || ' ' || CAST(l.\"salesReturnLineLineTotal\" "
+      "AS VARCHAR(40)) FROM \"salesReturn\" h JOIN \"salesReturnLine\" l ON l.\"salesReturnId\" = h.\"salesReturnId\" "
+      "WHERE h.\"salesReturnId\" = ?",
+      {id});
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->get_string(0),
+            "23456789012.345677 100000000000.000001 200000000000.000002 123456789012.345678");
+}
+
 TEST_F(CreditDocWrites, NumbersAndStatuses) {
   const json line = {{"itemTxt", "fee"}, {"qty", 1}, {"unitPrice", 8}};
   auto r = get("/api/v1/sales-returns/suggest-code");

@@ -139,6 +139,22 @@ TEST_F(StockTransfers, LinesNumbersAndThePost) {
   EXPECT_EQ(get("/api/v1/stock-transfers?toWarehouseId=" + std::to_string(main)).json()["totalCount"], 0);
 }
 
+// A freight with every digit a DECIMAL(18,6) column holds is stored with
+// every digit: a double on the way keeps about 15 of the 18.
+TEST_F(StockTransfers, FreightKeepsEveryDigitSent) {
+  const std::string sent = R"({"fromWarehouseId":)" + std::to_string(main) + R"(,"toWarehouseId":)" +
+                           std::to_string(van) + R"(,"freightAmount":123456789012.345678,"freightCreditAccountCardId":7,)"
+                           R"("lines":[{"itemId":)" + std::to_string(a) + R"(,"qty":1}]})";
+  auto r = call("POST", "/api/v1/stock-transfers", sent);
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  EXPECT_EQ(db()->query_row(ctx(),
+                            "SELECT CAST(\"stockTransferFreightAmount\" AS VARCHAR(40)) FROM \"stockTransfer\" "
+                            "WHERE \"stockTransferId\" = ?",
+                            {r.json()["item"]["id"].get<int64_t>()})
+                ->get_string(0),
+            "123456789012.345678");
+}
+
 TEST_F(StockTransfers, DeleteHidesADraft) {
   const int64_t id = transfer(json::array({{{"itemId", a}, {"qty", 1}}}))["id"];
   EXPECT_EQ(call("DELETE", path(id)).status, 200);

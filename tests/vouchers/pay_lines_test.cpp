@@ -121,7 +121,7 @@ TEST_F(VoucherPayLine, DefaultsAccountsAndCommissionComeFromTheMethodAccountAndC
   // A sent sortOrder is kept as sent, 0 included; the line's rate is not used.
   VoucherPayLineWrite w = payLine(cash, 10);
   w.sortOrder = 0;
-  w.exchangeRate = 2;
+  w.exchangeRate = dec(2);
   const VoucherPayLineComputed s = line(w, 4);
   EXPECT_EQ(s.sortOrder, 0);
   EXPECT_EQ(s.baseAmount, dec(10));

@@ -80,6 +80,23 @@ TEST_F(VoucherWrites, CreateNumbersADraftAndStoresNothingWhenRefused) {
   EXPECT_EQ(p.json()["item"]["bankOutTotal"], 40);
 }
 
+// A rate with every digit a DECIMAL(18,6) column holds is stored with every
+// digit, and so is the base amount it makes: a double on the way keeps
+// about 15 of the 18.
+TEST_F(VoucherWrites, TheRateKeepsEveryDigitSent) {
+  std::string sent = receiptBody(salesInvoice(500), 1).dump();
+  sent.insert(sent.size() - 1, R"(,"exchangeRate":123456789012.345678)");
+  auto r = call("POST", kReceipts, sent);
+  ASSERT_EQ(r.status, 201) << r.res.body;
+  EXPECT_EQ(db()->query_row(ctx(),
+                            "SELECT CAST(\"receiptVoucherExchangeRate\" AS VARCHAR(40)) || ' ' || "
+                            "CAST(\"receiptVoucherBasePaymentTotal\" AS VARCHAR(40)) FROM \"receiptVoucher\" "
+                            "WHERE \"receiptVoucherId\" = ?",
+                            {r.json()["item"]["id"].get<int64_t>()})
+                ->get_string(0),
+            "123456789012.345678 123456789012.345678");
+}
+
 TEST_F(VoucherWrites, UpdateRewritesOnlyALiveDraft) {
   const int64_t invoice = salesInvoice(500);
   const int64_t vid = created(receiptBody(invoice, 100));

@@ -49,7 +49,7 @@ TEST_F(VoucherWrite, HeaderAndPayeeRulesAnswerTheirCodesInOrder) {
       {"no branch", &kReceiptVoucher, receiptWith([](auto& r) { r.branchId.reset(); }), "branchRequired"},
       {"unknown branch", &kReceiptVoucher, receiptWith([](auto& r) { r.branchId = 9999; }), "invalidBranch"},
       {"no currency", &kReceiptVoucher, receiptWith([](auto& r) { r.currencyId.reset(); }), "currencyRequired"},
-      {"zero rate", &kReceiptVoucher, receiptWith([](auto& r) { r.exchangeRate = 0; }), "invalidExchangeRate"},
+      {"zero rate", &kReceiptVoucher, receiptWith([](auto& r) { r.exchangeRate = dec(0); }), "invalidExchangeRate"},
       {"unknown building", &kReceiptVoucher, receiptWith([](auto& r) { r.buildingId = 9999; }), "invalidBuilding"},
       {"unknown department", &kReceiptVoucher, receiptWith([](auto& r) { r.departmentId = 9999; }),
        "invalidDepartment"},
@@ -82,7 +82,7 @@ TEST_F(VoucherWrite, HeaderAndPayeeRulesAnswerTheirCodesInOrder) {
 TEST_F(VoucherWrite, TotalsAddTheLinesAndTheCommissions) {
   const int64_t invoice = salesInvoice(2000);
   VoucherWriteRequest r = receipt(invoice, 1500);
-  r.exchangeRate = 3.75;
+  r.exchangeRate = dec(3.75);
   r.payLines = {payLine(card, 1000), payLine(cash, 500)};
   r.documentNo = "  RV-9 ";
   r.notes = " paid ";

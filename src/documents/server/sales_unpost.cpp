@@ -50,10 +50,7 @@ Row reloadedDraft(handler::Work& w, Row loaded, Load&& load) {
 template <typename F>
 void unpostUnderLock(handler::Work& w, F&& fn) {
   try {
-    handler::rerunAfterLockHandover(
-        handler::kLockedWriteWaitSeconds, handler::kLockedWriteAttempts,
-        [](const std::exception& e) { return handler::isUpdateConflictAfterWait(e); },
-        [&] { w.write(db::TxOptions::with_lock_timeout(handler::kLockedWriteWaitSeconds), fn); });
+    handler::writeRerunOnConflict(w, fn);
   } catch (const core::Error& e) {
     if (e.is("invalidStatus")) throw core::Error::refusal(409, std::string(sales::ErrConcurrentModification));
     throw;

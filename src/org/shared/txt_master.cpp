@@ -14,7 +14,7 @@
 #include "db/schema.hpp"
 #include "http/request.hpp"
 #include "org/shared/records.hpp"
-#include "org/shared/request_fields.hpp"
+#include "handler/request_input.hpp"
 
 namespace qorvan::org {
 
@@ -122,8 +122,8 @@ void createTableIfMissing(const core::Context& ctx, const std::shared_ptr<db::Da
 std::optional<TxtMasterWriteRequest> TxtMasterWriteRequest::fromJSON(const nlohmann::json& body) {
   if (!body.is_object()) return std::nullopt;
   TxtMasterWriteRequest r;
-  if (!readTextField(body, "txt", r.Txt) || !readIntField(body, "type", r.Type) ||
-      !readBoolField(body, "fullAccess", r.FullAccess)) {
+  if (!handler::readText(body, "txt", r.Txt) || !handler::readInt(body, "type", r.Type) ||
+      !handler::readBool(body, "fullAccess", r.FullAccess)) {
     return std::nullopt;
   }
   if (r.Type && (*r.Type > INT32_MAX || *r.Type < INT32_MIN)) return std::nullopt;

@@ -12,7 +12,7 @@
 #include "db/names.hpp"
 #include "handler/live_unique.hpp"
 #include "org/shared/records.hpp"
-#include "org/shared/request_fields.hpp"
+#include "handler/request_input.hpp"
 #include "org/shared/txt_master.hpp"
 
 namespace qorvan::org {
@@ -98,7 +98,7 @@ void ensureTypedTreeSchema(const core::Context& ctx, const std::shared_ptr<db::D
 std::optional<TypedTreeWriteRequest> TypedTreeWriteRequest::fromJSON(const nlohmann::json& body) {
   if (!body.is_object()) return std::nullopt;
   TypedTreeWriteRequest r;
-  if (!readTextField(body, "txt", r.Txt) || !readIntField(body, "parentId", r.ParentID)) return std::nullopt;
+  if (!handler::readText(body, "txt", r.Txt) || !handler::readInt(body, "parentId", r.ParentID)) return std::nullopt;
   return r;
 }
 

@@ -282,58 +282,56 @@ void UpsertPosDeliveryQueue(http::Ctx& c) {
   const std::string driverTxt = text::first_runes(text::trim_space(req.driverTxt), handler::kTextColumnChars);
   const int64_t driverID = req.driverId.value_or(0);
   const int64_t userID = w.user().ID;
-  auto attempt = [&] {
-    return w.write(db::TxOptions::with_lock_timeout(kInvoiceLockWaitSeconds), [&](db::Tx& tx) {
-      sales::SalesDeliveryEnsureFields f;
-      f.salesInvoiceID = invoiceID;
-      if (driverID > 0) f.driverID = driverID;
-      f.driverTxt = driverTxt;
-      f.recipientName = recipient;
-      f.status = "Pending";
-      sales::EnsuredSalesDelivery made;
-      try {
-        made = sales::ensureActiveSalesDeliveryTx(w.ctx(), tx, f, userID, "compatQueueUpsert");
-      } catch (const core::Error& e) {
-        if (e.code() == sales::ErrNotDeliveryInvoice) {
-          throw core::Error::refusal(409, std::string(sales::ErrNotDeliveryInvoice));
-        }
-        throw;
+  auto ensureDelivery = [&](db::Tx& tx) {
+    sales::SalesDeliveryEnsureFields f;
+    f.salesInvoiceID = invoiceID;
+    if (driverID > 0) f.driverID = driverID;
+    f.driverTxt = driverTxt;
+    f.recipientName = recipient;
+    f.status = "Pending";
+    sales::EnsuredSalesDelivery made;
+    try {
+      made = sales::ensureActiveSalesDeliveryTx(w.ctx(), tx, f, userID, "compatQueueUpsert");
+    } catch (const core::Error& e) {
+      if (e.code() == sales::ErrNotDeliveryInvoice) {
+        throw core::Error::refusal(409, std::string(sales::ErrNotDeliveryInvoice));
       }
-      if (!recipient.empty() || driverID > 0 || !driverTxt.empty()) {
-        std::string set;
-        std::vector<db::Value> params;
-        if (!recipient.empty()) {
-          set += "\"salesDeliveryRecipientName\" = ?, ";
-          params.emplace_back(recipient);
-        }
-        if (driverID > 0) {
-          set += "\"salesDeliveryDriverId\" = ?, ";
-          params.emplace_back(driverID);
-        }
-        if (!driverTxt.empty()) {
-          set += "\"salesDeliveryDriverTxt\" = ?, ";
-          params.emplace_back(driverTxt);
-        }
-        params.emplace_back(handler::writerID(userID));
-        params.emplace_back(made.id);
-        tx.exec(w.ctx(),
-                "UPDATE \"salesDelivery\" SET " + set +
-                    "\"salesDeliveryUserId\" = ?, \"salesDeliveryDateTime\" = CURRENT_TIMESTAMP "
-                    "WHERE \"salesDeliveryId\" = ? AND \"salesDeliveryIsDeleted\" IS DISTINCT FROM TRUE",
-                params);
+      throw;
+    }
+    if (!recipient.empty() || driverID > 0 || !driverTxt.empty()) {
+      std::string set;
+      std::vector<db::Value> params;
+      if (!recipient.empty()) {
+        set += "\"salesDeliveryRecipientName\" = ?, ";
+        params.emplace_back(recipient);
       }
-      return made.id;
-    });
+      if (driverID > 0) {
+        set += "\"salesDeliveryDriverId\" = ?, ";
+        params.emplace_back(driverID);
+      }
+      if (!driverTxt.empty()) {
+        set += "\"salesDeliveryDriverTxt\" = ?, ";
+        params.emplace_back(driverTxt);
+      }
+      params.emplace_back(handler::writerID(userID));
+      params.emplace_back(made.id);
+      tx.exec(w.ctx(),
+              "UPDATE \"salesDelivery\" SET " + set +
+                  "\"salesDeliveryUserId\" = ?, \"salesDeliveryDateTime\" = CURRENT_TIMESTAMP "
+                  "WHERE \"salesDeliveryId\" = ? AND \"salesDeliveryIsDeleted\" IS DISTINCT FROM TRUE",
+              params);
+    }
+    return made.id;
   };
   // The invoice row is taken in turn: a wait that ended because the holder
   // committed runs the write again, to find the delivery the holder made.
-  const int64_t deliveryID = handler::rerunAfterLockHandover(
-      kInvoiceLockWaitSeconds, kInvoiceLockAttempts,
+  const int64_t deliveryID = handler::writeRerunAfterHandover(
+      w, kInvoiceLockWaitSeconds, kInvoiceLockAttempts,
       [](const std::exception& e) {
         const auto* coded = dynamic_cast<const core::Error*>(&e);
         return coded && coded->code() == sales::ErrDeliveryLockConflict;
       },
-      attempt);
+      ensureDelivery);
   replyItem(c, itemAfterWrite(w, deliveryID, branchID));
 }
 

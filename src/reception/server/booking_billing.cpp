@@ -242,7 +242,7 @@ ReceptionReceipt createPostedReceptionReceipt(const core::Context& ctx, const st
   if (!above(amount)) return {};
   if (paymentMethodID < 1) throw core::Error::coded("paymentMethodRequired");
   banking::operationalPayCollectDetails channel = details;
-  channel.cashTendered = above(cashTendered) ? cashTendered.to_double() : 0;
+  channel.cashTendered = above(cashTendered) ? cashTendered : Decimal();
   // The receipt settles the invoice in the invoice's own money.
   vouchers::ReceiptCurrency currency;
   if (invoiceID > 0 && invoiceID <= INT32_MAX) {

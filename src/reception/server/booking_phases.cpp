@@ -35,14 +35,7 @@ void storeFlag(const core::Context& ctx, const db::Querier& q, int64_t lineID, b
 
 void runLockedRerun(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                     const std::function<void(db::Tx&)>& fn) {
-  handler::rerunAfterLockHandover(
-      handler::kLockedWriteWaitSeconds, handler::kLockedWriteAttempts,
-      [](const std::exception& e) { return handler::isUpdateConflictAfterWait(e); },
-      [&] {
-        db::Tx tx = db->begin(ctx, db::TxOptions::with_lock_timeout(handler::kLockedWriteWaitSeconds));
-        fn(tx);
-        tx.commit();
-      });
+  handler::writeRerunOnConflict(ctx, db, fn);
 }
 
 int64_t countServicePhases(const core::Context& ctx, const db::Querier& q, int64_t serviceID) {

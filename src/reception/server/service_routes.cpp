@@ -250,20 +250,18 @@ void UpdateService(http::Ctx& c) {
   serviceWriteError([&] {
     // The row lock first: a second update of the service waits for this one
     // and then runs again on what it committed, so the lists never mix.
-    handler::rerunAfterLockHandover(
-        kLockWaitSeconds, kLockAttempts, [](const std::exception& e) { return db::is_lock_conflict(e); },
-        [&] {
-          w.write(db::TxOptions::with_lock_timeout(kLockWaitSeconds), [&](db::Tx& tx) {
-            if (!handler::fitsIntegerColumn(id) ||
-                !tx.query_row(w.ctx(),
-                              "SELECT \"serviceId\" FROM \"service\" WHERE \"serviceId\" = ? "
-                              "AND \"serviceIsDeleted\" IS DISTINCT FROM TRUE WITH LOCK",
-                              {id}))
-              handler::fail(handler::ErrNotFound);
-            const ServiceNormalized n = normalizeServiceWrite(w.ctx(), tx, id, req);
-            if (updateHeader(w.ctx(), tx, id, n, user) != 1) handler::fail(handler::ErrNotFound);
-            syncServiceChildren(w.ctx(), tx, id, w.user().ID, n);
-          });
+    handler::writeRerunAfterHandover(
+        w, kLockWaitSeconds, kLockAttempts, [](const std::exception& e) { return db::is_lock_conflict(e); },
+        [&](db::Tx& tx) {
+          if (!handler::fitsIntegerColumn(id) ||
+              !tx.query_row(w.ctx(),
+                            "SELECT \"serviceId\" FROM \"service\" WHERE \"serviceId\" = ? "
+                            "AND \"serviceIsDeleted\" IS DISTINCT FROM TRUE WITH LOCK",
+                            {id}))
+            handler::fail(handler::ErrNotFound);
+          const ServiceNormalized n = normalizeServiceWrite(w.ctx(), tx, id, req);
+          if (updateHeader(w.ctx(), tx, id, n, user) != 1) handler::fail(handler::ErrNotFound);
+          syncServiceChildren(w.ctx(), tx, id, w.user().ID, n);
         });
   });
   const ServiceRow row = w.read([&](db::Tx& tx) { return loadServiceAggregate(w.ctx(), tx, id); });

@@ -423,11 +423,11 @@ void SplitPosCheck(http::Ctx& c) {
   // A wait for the invoice's lock that ended because its holder committed
   // runs the split again: a post or cancel is then "documentLocked", any
   // other change means the split was asked of lines that are gone.
-  bool handedOver = false;
-  nlohmann::ordered_json created = nlohmann::ordered_json::array();
-  for (int attempt = 1;; ++attempt) {
-    try {
-      created = w.write(db::TxOptions::with_lock_timeout(handler::kLockedWriteWaitSeconds), [&](db::Tx& tx) {
+  int runs = 0;
+  nlohmann::ordered_json created = handler::writeRerunOnConflict(
+      w,
+      [&](db::Tx& tx) {
+        const bool handedOver = runs++ > 0;
         lockSourceInvoice(w.ctx(), tx, *src.invoiceId);
         if (handedOver) refuse(409, "recordLocked");
         return withRestaurantOpsErrors([&] {
@@ -443,13 +443,8 @@ void SplitPosCheck(http::Ctx& c) {
           sales::recalcSalesInvoiceTotalsTx(w.ctx(), tx, *src.invoiceId, w.user().ID);
           return ids;
         });
-      });
-      break;
-    } catch (const std::exception& e) {
-      if (attempt >= 2 || !handler::isUpdateConflictAfterWait(e)) throw;
-      handedOver = true;
-    }
-  }
+      },
+      handler::kLockedWriteWaitSeconds, 2);
   c.json_text(200, nlohmann::ordered_json{{"status", "ok"},
                                           {"sourceActiveOrderId", req.sourceActiveOrderId},
                                           {"createdActiveOrderIds", std::move(created)}}

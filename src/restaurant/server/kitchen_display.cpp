@@ -74,10 +74,7 @@ void replyItems(http::Ctx& c, nlohmann::ordered_json items) {
 // a wait for the order's row ended because its holder committed.
 template <typename F>
 decltype(auto) writeOrderLocked(handler::Work& w, F&& fn) {
-  return handler::rerunAfterLockHandover(
-      kKitchenLockWaitSeconds, kKitchenLockAttempts,
-      [](const std::exception& e) { return handler::isUpdateConflictAfterWait(e); },
-      [&] { return w.write(db::TxOptions::with_lock_timeout(kKitchenLockWaitSeconds), fn); });
+  return handler::writeRerunOnConflict(w, fn, kKitchenLockWaitSeconds, kKitchenLockAttempts);
 }
 
 // The order's row, locked to the end of tx, so the changes of one order

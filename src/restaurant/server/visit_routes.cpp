@@ -187,36 +187,34 @@ void TransferDiningVisit(http::Ctx& c) {
   handler::Work w(c);
   ensureFloorSchema(w);
   const auto& ctx = w.ctx();
-  const auto attempt = [&] {
-    return w.write(db::TxOptions::with_lock_timeout(kTransferLockWaitSeconds), [&](db::Tx& tx) {
-      const VisitCore v = withRestaurantOpsErrors([&] { return loadVisitCoreTx(ctx, tx, id); });
-      const int64_t branch = trustedRestaurantBranchID(c);
-      if (!sameBranch(v.branchId, branch)) notFound();
-      withRestaurantOpsErrors([&] {
-        if (v.status != "Open") throw core::Error::coded("visitClosed");
-        const DiningTableCore target = loadDiningTableCoreTx(ctx, tx, *to);
-        if (!target.isActive) throw core::Error::coded("tableInactive");
-        if (target.branchId && *target.branchId != branch) throw core::Error::refusal(404, "tableNotFound");
-        // Waits for the row here; a handover surfaces as the database's
-        // conflict, so the whole transfer runs again on what was committed.
-        tx.query_row(ctx, "SELECT \"diningTableId\" FROM \"diningTable\" WHERE \"diningTableId\" = ? WITH LOCK",
-                     {target.id});
-        lockDiningTableRowTx(ctx, tx, target.id);
-        const int64_t open = findOpenVisitForTableTx(ctx, tx, target.id);
-        if (open > 0 && open != id) throw core::Error::coded("tableOccupied");
-        const std::string label = visitLabel(toLabel, target);
-        tx.exec(ctx,
-                "UPDATE \"diningTableVisit\" SET \"diningTableVisitDiningTableId\" = ?, "
-                "\"diningTableVisitTableLabel\" = ?, \"diningTableVisitUserId\" = ?, "
-                "\"diningTableVisitDateTime\" = CURRENT_TIMESTAMP WHERE \"diningTableVisitId\" = ?",
-                {target.id, label, handler::writerID(w.user().ID), id});
-        rebindVisitTableTx(ctx, tx, id, target.id, label, w.user().ID);
-      });
+  const auto transfer = [&](db::Tx& tx) {
+    const VisitCore v = withRestaurantOpsErrors([&] { return loadVisitCoreTx(ctx, tx, id); });
+    const int64_t branch = trustedRestaurantBranchID(c);
+    if (!sameBranch(v.branchId, branch)) notFound();
+    withRestaurantOpsErrors([&] {
+      if (v.status != "Open") throw core::Error::coded("visitClosed");
+      const DiningTableCore target = loadDiningTableCoreTx(ctx, tx, *to);
+      if (!target.isActive) throw core::Error::coded("tableInactive");
+      if (target.branchId && *target.branchId != branch) throw core::Error::refusal(404, "tableNotFound");
+      // Waits for the row here; a handover surfaces as the database's
+      // conflict, so the whole transfer runs again on what was committed.
+      tx.query_row(ctx, "SELECT \"diningTableId\" FROM \"diningTable\" WHERE \"diningTableId\" = ? WITH LOCK",
+                   {target.id});
+      lockDiningTableRowTx(ctx, tx, target.id);
+      const int64_t open = findOpenVisitForTableTx(ctx, tx, target.id);
+      if (open > 0 && open != id) throw core::Error::coded("tableOccupied");
+      const std::string label = visitLabel(toLabel, target);
+      tx.exec(ctx,
+              "UPDATE \"diningTableVisit\" SET \"diningTableVisitDiningTableId\" = ?, "
+              "\"diningTableVisitTableLabel\" = ?, \"diningTableVisitUserId\" = ?, "
+              "\"diningTableVisitDateTime\" = CURRENT_TIMESTAMP WHERE \"diningTableVisitId\" = ?",
+              {target.id, label, handler::writerID(w.user().ID), id});
+      rebindVisitTableTx(ctx, tx, id, target.id, label, w.user().ID);
     });
   };
   try {
-    handler::rerunAfterLockHandover(kTransferLockWaitSeconds, kTransferAttempts,
-                               [](const std::exception& e) { return db::is_lock_conflict(e); }, attempt);
+    handler::writeRerunAfterHandover(w, kTransferLockWaitSeconds, kTransferAttempts,
+                                     [](const std::exception& e) { return db::is_lock_conflict(e); }, transfer);
   } catch (const core::Error& e) {
     // A row still held when the wait ran out: the table is in use.
     if (db::find_db_error(e) && db::is_lock_conflict(e)) throw core::Error::refusal(409, "tableOccupied");

@@ -22,6 +22,7 @@
 #include "db/id_list.hpp"
 #include "db/schema.hpp"
 #include "documents/shared/draft_delete.hpp"
+#include "handler/locked_writes.hpp"
 #include "ledger/journal_schema.hpp"
 #include "ledger/journal_writer.hpp"
 #include "org/files_images.hpp"
@@ -658,49 +659,45 @@ void PurgeOperationalSeedDemoData(const core::Context& ctx, const DB& db, Operat
     // A rerun after a wait that ended in a conflict starts from the counts
     // before the transaction.
     const OperationalSeedDemoPurgeReport before = report;
-    for (int attempt = 1;; ++attempt) {
-      try {
-        db::Tx tx = db->begin(ctx, db::TxOptions::with_lock_timeout(kPurgeLockWaitSeconds));
-        for (const auto& serial : OperationalSeedDemoDeviceSerials()) {
-          tx.exec(ctx,
-                  "UPDATE \"customerDevice\" SET \"customerDeviceShopWarrantySalesInvoiceId\" = NULL, "
-                  "\"customerDeviceDateTime\" = CURRENT_TIMESTAMP WHERE TRIM(\"customerDeviceSerial\") = ? AND "
-                  "\"customerDeviceIsDeleted\" IS DISTINCT FROM TRUE",
-                  {serial});
-        }
-        std::vector<int64_t> invoices, vouchers;
-        if (!all.empty()) {
-          auto rows = db::query_id_list(
-              tx, ctx,
-              "SELECT COALESCE(\"maintenanceRequestDepositSalesInvoiceId\", 0), "
-              "COALESCE(\"maintenanceRequestRepairSalesInvoiceId\", 0), "
-              "COALESCE(\"maintenanceRequestLastDepositRefundPaymentVoucherId\", 0) FROM \"maintenanceRequest\" WHERE "
-              "\"maintenanceRequestId\" IN ({ids}) ORDER BY \"maintenanceRequestId\"",
-              all);
-          while (rows.next()) {
-            addUnique(invoices, rows.row().get_int64(0));
-            addUnique(invoices, rows.row().get_int64(1));
-            addUnique(vouchers, rows.row().get_int64(2));
+    handler::writeRerunOnConflict(
+        ctx, db,
+        [&](db::Tx& tx) {
+          report = before;
+          for (const auto& serial : OperationalSeedDemoDeviceSerials()) {
+            tx.exec(ctx,
+                    "UPDATE \"customerDevice\" SET \"customerDeviceShopWarrantySalesInvoiceId\" = NULL, "
+                    "\"customerDeviceDateTime\" = CURRENT_TIMESTAMP WHERE TRIM(\"customerDeviceSerial\") = ? AND "
+                    "\"customerDeviceIsDeleted\" IS DISTINCT FROM TRUE",
+                    {serial});
           }
-        }
-        for (int64_t id : deposits) addUnique(invoices, id);
-        for (int64_t id : repairs) addUnique(invoices, id);
-        for (int64_t id : refunds) addUnique(vouchers, id);
+          std::vector<int64_t> invoices, vouchers;
+          if (!all.empty()) {
+            auto rows = db::query_id_list(
+                tx, ctx,
+                "SELECT COALESCE(\"maintenanceRequestDepositSalesInvoiceId\", 0), "
+                "COALESCE(\"maintenanceRequestRepairSalesInvoiceId\", 0), "
+                "COALESCE(\"maintenanceRequestLastDepositRefundPaymentVoucherId\", 0) FROM \"maintenanceRequest\" WHERE "
+                "\"maintenanceRequestId\" IN ({ids}) ORDER BY \"maintenanceRequestId\"",
+                all);
+            while (rows.next()) {
+              addUnique(invoices, rows.row().get_int64(0));
+              addUnique(invoices, rows.row().get_int64(1));
+              addUnique(vouchers, rows.row().get_int64(2));
+            }
+          }
+          for (int64_t id : deposits) addUnique(invoices, id);
+          for (int64_t id : repairs) addUnique(invoices, id);
+          for (int64_t id : refunds) addUnique(vouchers, id);
 
-        for (int64_t id : invoices) purgeSeedLinkedSalesInvoiceTx(ctx, db, tx, id, kPurgeUser, report);
-        for (int64_t id : vouchers) purgeSeedLinkedPaymentVoucherTx(ctx, tx, id, kPurgeUser, report);
-        if (!live.empty()) {
-          purgeSeedTicketLinkedStockTransfersTx(ctx, tx, live, kPurgeUser, report);
-          purgeSeedMaterialRequestsAndTransfersTx(ctx, tx, live, kPurgeUser, report);
-          purgeSeedMaintenanceCascadeTx(ctx, tx, live, kPurgeUser, report);
-        }
-        tx.commit();
-        break;
-      } catch (const std::exception& e) {
-        if (attempt >= kPurgeAttempts || !db::is_update_conflict(e)) throw;
-        report = before;
-      }
-    }
+          for (int64_t id : invoices) purgeSeedLinkedSalesInvoiceTx(ctx, db, tx, id, kPurgeUser, report);
+          for (int64_t id : vouchers) purgeSeedLinkedPaymentVoucherTx(ctx, tx, id, kPurgeUser, report);
+          if (!live.empty()) {
+            purgeSeedTicketLinkedStockTransfersTx(ctx, tx, live, kPurgeUser, report);
+            purgeSeedMaterialRequestsAndTransfersTx(ctx, tx, live, kPurgeUser, report);
+            purgeSeedMaintenanceCascadeTx(ctx, tx, live, kPurgeUser, report);
+          }
+        },
+        kPurgeLockWaitSeconds, kPurgeAttempts);
     purgeOperationalSeedDemoFiles(ctx, fileIDs, report, runtime);
   }
   purgeOperationalSeedDemoUATOnly(ctx, db, report, runtime);

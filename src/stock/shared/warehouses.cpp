@@ -14,7 +14,7 @@
 #include "ledger/account_card_checks.hpp"
 #include "org/countries.hpp"
 #include "org/shared/records.hpp"
-#include "org/shared/request_fields.hpp"
+#include "handler/request_input.hpp"
 #include "org/shared/txt_master.hpp"
 #include "org/shared/typed_tree.hpp"
 
@@ -235,14 +235,14 @@ std::optional<WarehouseWriteRequest> WarehouseWriteRequest::fromJSON(const nlohm
   if (!body.is_object()) return std::nullopt;
   WarehouseWriteRequest r;
   for (const auto& f : kTexts) {
-    if (!org::readTextField(body, f.key, r.*f.member)) return std::nullopt;
+    if (!handler::readText(body, f.key, r.*f.member)) return std::nullopt;
   }
   for (const auto& f : kIDs) {
-    if (!org::readIntField(body, f.key, r.*f.member)) return std::nullopt;
+    if (!handler::readInt(body, f.key, r.*f.member)) return std::nullopt;
   }
   r.BranchGiven = body.contains("branchId");
-  if (!org::readBoolField(body, "isActive", r.IsActive) ||
-      !org::readBoolField(body, "isActiveReorderPoint", r.IsActiveReorderPoint)) {
+  if (!handler::readBool(body, "isActive", r.IsActive) ||
+      !handler::readBool(body, "isActiveReorderPoint", r.IsActiveReorderPoint)) {
     return std::nullopt;
   }
   return r;

@@ -105,7 +105,7 @@ struct Billed {
 // The repair invoice of the request, itemized on the ticket's lines or
 // lump-sum for the typed amount, and the agent's recovery when due.
 Billed billRepairTx(handler::Work& w, db::Tx& tx, int64_t id, int64_t branch, int64_t customer,
-                    const std::string& receipt, core::Decimal deposit, double typed, int64_t method,
+                    const std::string& receipt, core::Decimal deposit, core::Decimal typed, int64_t method,
                     const banking::operationalPayCollectDetails& collect) {
   const int64_t uid = w.user().ID;
   Billed b;
@@ -116,7 +116,7 @@ Billed billRepairTx(handler::Work& w, db::Tx& tx, int64_t id, int64_t branch, in
   } catch (const std::exception&) {
     lines = false;
   }
-  b.repair = core::Decimal::from_double(typed);
+  b.repair = typed;
   // The deposit the customer paid and was not given back pays for the
   // repair. An invoice of nothing cannot post: a deposit that covers the
   // whole repair is refunded in part first, as the itemized form asks.
@@ -150,7 +150,7 @@ Billed billRepairTx(handler::Work& w, db::Tx& tx, int64_t id, int64_t branch, in
 
 // The body of an approval or an adjustment.
 struct ApproveBody {
-  std::optional<double> amount;
+  std::optional<core::Decimal> amount;
   std::optional<int64_t> method;
   banking::operationalPayCollectDetails collect;
 };
@@ -158,7 +158,7 @@ struct ApproveBody {
 ApproveBody approveBody(const http::Ctx& c) {
   const nlohmann::json j = closingBody(c);
   ApproveBody b;
-  bool ok = handler::readNumber(j, "repairAmount", b.amount) && handler::readInteger(j, "paymentMethodId", b.method);
+  bool ok = handler::readDecimal(j, "repairAmount", b.amount) && handler::readInteger(j, "paymentMethodId", b.method);
   if (ok) {
     if (auto it = j.find("collect"); it != j.end() && !it->is_null()) {
       const auto parsed = MaintenanceRequestWrite::fromJSON(nlohmann::json{{"collect", *it}});
@@ -242,8 +242,8 @@ void ApproveMaintenanceInvoice(http::Ctx& c) {
     const int64_t branch = q.branch, customer = q.customer;
     refuseOtherBranchRequest(w.branch(), branch);
     if (!core::text::equal_fold(q.status, "Submitted")) throw core::Error::refusal(400, "requestNotApprovable");
-    const double typed = amountIn.value_or(0);
-    if (typed < 0) throw core::Error::refusal(400, "invalidAmount");
+    const core::Decimal typed = amountIn.value_or(core::Decimal());
+    if (typed < core::Decimal()) throw core::Error::refusal(400, "invalidAmount");
     const Billed b = billRepairTx(w, tx, id, branch, customer, q.receipt, q.deposit, typed, method.value_or(0),
                                   collect);
     invoice = b.invoice;
@@ -325,8 +325,8 @@ void AdjustMaintenanceInvoice(http::Ctx& c) {
     if (!core::text::equal_fold(q.status, "Approved")) throw core::Error::refusal(400, "requestNotAdjustable");
     const int64_t old = q.invoice;
     if (old < 1) throw core::Error::refusal(400, "repairInvoiceMissing");
-    const double typed = body.amount.value_or(0);
-    if (typed < 0) throw core::Error::refusal(400, "invalidAmount");
+    const core::Decimal typed = body.amount.value_or(core::Decimal());
+    if (typed < core::Decimal()) throw core::Error::refusal(400, "invalidAmount");
     checkRepairInvoiceUnpostable(sales::loadSalesInvoiceFullTx(w.ctx(), tx, old));
     asRule([&] { sales::unpostPostedSalesInvoiceTx(w.ctx(), w.db(), tx, old, uid, checkRepairInvoiceUnpostable); });
     const Billed b = billRepairTx(w, tx, id, branch, q.customer, q.receipt, q.deposit, typed,

@@ -73,24 +73,17 @@ double money(const db::Row& r, const char* col) {
   return r.is_null(col) ? 0.0 : r.get_decimal(col).to_double();
 }
 
-bool readDecimal(const nlohmann::json& j, const char* key, core::Decimal& out) {
-  std::optional<core::Decimal> v;
-  if (!handler::readDecimal(j, key, v)) return false;
-  out = v.value_or(core::Decimal());
-  return true;
-}
-
 bool readDetails(const nlohmann::json& j, banking::operationalPayCollectDetails& d) {
   if (!j.is_object()) return j.is_null();
-  std::optional<double> cash;
+  std::optional<core::Decimal> cash;
   if (!handler::readInteger(j, "sourceBankAccountId", d.sourceBankAccountId) ||
       !handler::readInteger(j, "bankCardTypeId", d.bankCardTypeId) ||
       !handler::readInteger(j, "beneficiaryBankDetailsId", d.beneficiaryBankDetailsId) ||
       !handler::readText(j, "instrumentRef", d.instrumentRef) || !handler::readText(j, "chequeNo", d.chequeNo) ||
       !handler::readText(j, "chequeDate", d.chequeDate) || !handler::readText(j, "walletCode", d.walletCode) ||
-      !handler::readNumber(j, "cashTendered", cash))
+      !handler::readDecimal(j, "cashTendered", cash))
     return false;
-  d.cashTendered = cash.value_or(0);
+  d.cashTendered = cash.value_or(core::Decimal());
   return true;
 }
 
@@ -161,7 +154,8 @@ std::optional<MaintenanceRequestWrite> MaintenanceRequestWrite::fromJSON(const n
       !handler::readText(j, "additionalNotes", w.additionalNotes) ||
       !handler::readText(j, "receivedAt", w.receivedAt) ||
       !handler::readText(j, "expectedDeliveryAt", w.expectedDeliveryAt) ||
-      !readDecimal(j, "estimatedCost", w.estimatedCost) || !readDecimal(j, "depositAmount", w.depositAmount))
+      !handler::readDecimal(j, "estimatedCost", w.estimatedCost) ||
+      !handler::readDecimal(j, "depositAmount", w.depositAmount))
     return std::nullopt;
   if (!handler::readIntegers(j, "accessoryTxtIds", w.accessoryTxtIds)) return std::nullopt;
   if (auto it = j.find("collect"); it != j.end() && !readDetails(*it, w.collect)) return std::nullopt;
