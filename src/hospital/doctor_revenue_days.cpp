@@ -195,12 +195,13 @@ RevenueSums revenueSumsFromLinesTx(const core::Context& ctx, db::Tx& tx, const c
 std::optional<RevenueSums> keptRevenueSumsTx(const core::Context& ctx, db::Tx& tx, const core::CivilTime& from,
                                              const core::CivilTime& to, bool* due) {
   // One statement: whether the base is written, and the days' sums with
-  // the rows a fold would take away.
+  // the rows a fold would take away (all but one per day of a key).
   auto rows = tx.query(ctx,
                        "SELECT b.\"visitChargeDaySumBaseKind\", s.e, s.m, s.a, s.n FROM RDB$DATABASE LEFT JOIN "
                        "\"visitChargeDaySumBase\" b ON b.\"visitChargeDaySumBaseKind\" = 1 LEFT JOIN (SELECT "
                        "\"visitChargeDaySumEpisodeId\" AS e, \"visitChargeDaySumMemberId\" AS m, "
-                       "SUM(\"visitChargeDaySumAmount\") AS a, COUNT(*) AS n FROM \"visitChargeDaySum\" WHERE "
+                       "SUM(\"visitChargeDaySumAmount\") AS a, COUNT(*) - COUNT(DISTINCT \"visitChargeDaySumDay\") AS n "
+                       "FROM \"visitChargeDaySum\" WHERE "
                        "\"visitChargeDaySumDay\" >= ? AND \"visitChargeDaySumDay\" < ? GROUP BY 1, 2) s ON 1 = 1",
                        {from, to});
   RevenueSums out;
@@ -210,7 +211,7 @@ std::optional<RevenueSums> keptRevenueSumsTx(const core::Context& ctx, db::Tx& t
     if (!rows.opt_int64(0)) break;
     based = true;
     if (!rows.opt_int64(1)) continue;
-    surplus += rows.get_int64(4) - 1;
+    surplus += rows.get_int64(4);
     const Decimal a = rows.opt_decimal(3).value_or(Decimal());
     if (!a.is_zero()) out[{rows.get_int64(1), rows.get_int64(2)}] += a;
   }

@@ -166,5 +166,31 @@ TEST_F(DoctorRevenueDays, BeforeItsBaseTheSumsAreNotKeptAndTheReportReadsTheLine
   EXPECT_EQ(kept(day(1), day(8))->begin()->second, Decimal::from_micros(12'500'000));
 }
 
+// A fold is due for rows of one key on one day, not for a key's many days.
+TEST_F(DoctorRevenueDays, AFoldIsDueForRowsOfTheSameDayOnly) {
+  ensureDoctorRevenueDays(inst.ctx(), inst.db());
+  const auto write = [&](int64_t episode, const char* kind, int64_t ref, const core::CivilTime& at) {
+    exec("INSERT INTO \"visitChargeLine\" (\"visitChargeLineEpisodeId\", \"visitChargeLineSourceKind\", "
+         "\"visitChargeLineRefId\", \"visitChargeLineAmount\", \"visitChargeLineStatus\", "
+         "\"visitChargeLineIsDeleted\", \"visitChargeLineDateTime\") VALUES (?, ?, ?, 1.5, 'Approved', FALSE, ?)",
+         {episode, std::string(kind), ref, at});
+  };
+  const core::CivilTime from{2024, 1, 1}, to{2024, 3, 1};
+  for (int d = 0; d < 40; ++d)
+    for (int64_t e : episodes)
+      for (int64_t ref : {1, 2, 3})
+        write(e, ref == 3 ? "Manual" : "SurgicalCaseTeam", ref, {2024, 1 + d / 31, 1 + d % 31, 9});
+  bool due = false;
+  ASSERT_TRUE(kept(from, to, &due).has_value());
+  EXPECT_FALSE(due) << "one row per key and day";
+  for (int i = 0; i < int(kRevenueDayRowsSurplus) + 1; ++i) write(episodes[0], "Manual", 0, {2024, 2, 3, 10});
+  kept(from, to, &due);
+  EXPECT_TRUE(due);
+  EXPECT_EQ(settleDoctorRevenueDays(inst.ctx(), inst.db()), 1);
+  due = false;
+  EXPECT_EQ(kept(from, to, &due), lines(from, to));
+  EXPECT_FALSE(due);
+}
+
 }  // namespace
 }  // namespace qorvan::hospital::testing
