@@ -17,9 +17,11 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/schema.hpp"
+#include "handler/app.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "hospital/clock_reading.hpp"
+#include "hospital/doctor_revenue_days.hpp"
 #include "hospital/hospital_clock.hpp"
 #include "reception/shared/installment_amounts.hpp"
 
@@ -165,76 +167,74 @@ void ReportDoctorRevenue(http::Ctx& c) {
   handler::Work w(c);
   w.ensure(clinic::ensureAdmissionORSchema);
   w.ensure(clinic::ensureVisitEpisodeSchema);
-  // The range's approved lines summed per episode and team member (-1 for
-  // a line of no member) in one pass; then whose each episode is.
-  static constexpr const char* kEpisodesInRange =
-      "(SELECT l.\"visitChargeLineEpisodeId\" FROM \"visitChargeLine\" l WHERE l.\"visitChargeLineIsDeleted\" IS "
-      "DISTINCT FROM TRUE AND l.\"visitChargeLineDateTime\" >= ? AND l.\"visitChargeLineDateTime\" < ?)";
-  struct Sum {
-    int64_t episode = 0, member = 0;
-    core::Decimal amount;
-  };
-  std::vector<Sum> sums;
+  w.ensure(ensureDoctorRevenueDays);
   // bookingDoctor holds every live episode of the range (0: no booking doctor).
   std::map<int64_t, int64_t> admissionDoctor, bookingDoctor;
   std::map<int64_t, core::Decimal> perDoctor;
   std::map<int64_t, std::string> names;
   const core::CivilTime from = range.from, to = rangeEnd(range);
-  w.read([&](db::Tx& tx) {
-    auto rows = tx.query(
-        w.ctx(),
-        "SELECT l.\"visitChargeLineEpisodeId\", IIF(l.\"visitChargeLineSourceKind\" = 'SurgicalCaseTeam', "
-        "COALESCE(l.\"visitChargeLineRefId\", 0), -1), SUM(COALESCE(l.\"visitChargeLineAmount\", 0)) "
-        "FROM \"visitChargeLine\" l WHERE l.\"visitChargeLineIsDeleted\" IS DISTINCT FROM TRUE "
-        "AND UPPER(TRIM(COALESCE(l.\"visitChargeLineStatus\", ''))) = 'APPROVED' "
-        "AND l.\"visitChargeLineDateTime\" >= ? AND l.\"visitChargeLineDateTime\" < ? "
-        "GROUP BY l.\"visitChargeLineEpisodeId\", IIF(l.\"visitChargeLineSourceKind\" = 'SurgicalCaseTeam', "
-        "COALESCE(l.\"visitChargeLineRefId\", 0), -1)",
-        {from, to});
-    while (rows.next()) sums.push_back({rows.get_int64(0), rows.get_int64(1), rows.get_decimal(2)});
+  bool due = false;
+  // A snapshot: the kept day rows and the episodes' doctors of one moment.
+  w.write(db::TxOptions::snapshot_read_only(), [&](db::Tx& tx) {
+    // The range's approved lines per episode and team member (-1 for a line
+    // of no member), from the kept days; the lines only before their base.
+    std::optional<RevenueSums> kept = keptRevenueSumsTx(w.ctx(), tx, from, to, &due);
+    const RevenueSums sums = kept ? std::move(*kept) : revenueSumsFromLinesTx(w.ctx(), tx, from, to);
     if (sums.empty()) return;
-    auto admitted = tx.query(w.ctx(),
-                             std::string("SELECT a.\"admissionVisitEpisodeId\", MAX(a.\"admissionAttendingDoctorId\") "
-                                         "FROM \"admission\" a WHERE a.\"admissionIsDeleted\" IS DISTINCT FROM TRUE "
-                                         "AND a.\"admissionAttendingDoctorId\" > 0 AND a.\"admissionVisitEpisodeId\" IN ")
-                                 .append(kEpisodesInRange)
-                                 .append(" GROUP BY a.\"admissionVisitEpisodeId\""),
-                             {from, to});
-    while (admitted.next()) admissionDoctor[admitted.get_int64(0)] = admitted.get_int64(1);
-    auto booked = tx.query(w.ctx(),
-                           std::string("SELECT e.\"visitEpisodeId\", COALESCE(b.\"receptionBookingDoctorAccountId\", 0) "
-                                       "FROM \"visitEpisode\" e LEFT JOIN \"receptionBooking\" b ON b.\"receptionBookingId\" = "
-                                       "e.\"visitEpisodeReceptionBookingId\" WHERE e.\"visitEpisodeIsDeleted\" IS DISTINCT "
-                                       "FROM TRUE AND e.\"visitEpisodeId\" IN ")
-                               .append(kEpisodesInRange),
-                           {from, to});
-    while (booked.next()) bookingDoctor[booked.get_int64(0)] = booked.get_int64(1);
+    std::vector<int64_t> episodes;
+    for (const auto& [key, amount] : sums)
+      if (episodes.empty() || episodes.back() != key.first) episodes.push_back(key.first);
+    // By lists of ids padded to a power of two, so the statements repeat.
+    const auto byIds = [&](const std::vector<int64_t>& ids, std::string_view head, std::string_view tail,
+                           const auto& take) {
+      for (size_t k = 0; k < ids.size(); k += 512) {
+        const size_t n = std::min<size_t>(512, ids.size() - k);
+        size_t padded = 1;
+        while (padded < n) padded *= 2;
+        std::string sql(head);
+        sql += "(?";
+        for (size_t q = 1; q < padded; ++q) sql += ", ?";
+        sql += ")";
+        sql += tail;
+        std::vector<db::Value> args;
+        for (size_t q = 0; q < padded; ++q) args.emplace_back(ids[k + std::min(q, n - 1)]);
+        auto rows = tx.query(w.ctx(), sql, std::move(args));
+        while (rows.next()) take(rows);
+      }
+    };
+    byIds(episodes,
+          "SELECT a.\"admissionVisitEpisodeId\", MAX(a.\"admissionAttendingDoctorId\") FROM \"admission\" a WHERE "
+          "a.\"admissionIsDeleted\" IS DISTINCT FROM TRUE AND a.\"admissionAttendingDoctorId\" > 0 AND "
+          "a.\"admissionVisitEpisodeId\" IN ",
+          " GROUP BY a.\"admissionVisitEpisodeId\"",
+          [&](db::Rows& r) { admissionDoctor[r.get_int64(0)] = r.get_int64(1); });
+    byIds(episodes,
+          "SELECT e.\"visitEpisodeId\", COALESCE(b.\"receptionBookingDoctorAccountId\", 0) FROM \"visitEpisode\" e "
+          "LEFT JOIN \"receptionBooking\" b ON b.\"receptionBookingId\" = e.\"visitEpisodeReceptionBookingId\" WHERE "
+          "e.\"visitEpisodeIsDeleted\" IS DISTINCT FROM TRUE AND e.\"visitEpisodeId\" IN ",
+          "", [&](db::Rows& r) { bookingDoctor[r.get_int64(0)] = r.get_int64(1); });
     // Only live episodes bill. A team share goes to its member; any other
     // line to the admission's attending doctor, else to the booking's
     // doctor; nobody's is dropped.
-    for (const Sum& x : sums) {
-      auto b = bookingDoctor.find(x.episode);
+    for (const auto& [key, amount] : sums) {
+      const auto& [episode, member] = key;
+      auto b = bookingDoctor.find(episode);
       if (b == bookingDoctor.end()) continue;
-      int64_t doctor = x.member;
+      int64_t doctor = member;
       if (doctor < 0) {
-        auto a = admissionDoctor.find(x.episode);
+        auto a = admissionDoctor.find(episode);
         doctor = a != admissionDoctor.end() ? a->second : b->second;
       }
-      if (doctor > 0) perDoctor[doctor] += x.amount;
+      if (doctor > 0) perDoctor[doctor] += amount;
     }
-    std::vector<db::Value> ids;
+    std::vector<int64_t> ids;
     for (const auto& [doctor, amount] : perDoctor) {
-      if (handler::fitsIntegerColumn(doctor)) ids.emplace_back(doctor);
+      if (handler::fitsIntegerColumn(doctor)) ids.push_back(doctor);
     }
-    for (size_t k = 0; k < ids.size(); k += 500) {
-      const size_t n = std::min<size_t>(500, ids.size() - k);
-      std::string sql = "SELECT \"accountId\", COALESCE(\"accountTxt\", '') FROM \"account\" WHERE \"accountId\" IN (?";
-      for (size_t q = 1; q < n; ++q) sql += ", ?";
-      sql += ")";
-      auto found = tx.query(w.ctx(), sql, std::vector<db::Value>(ids.begin() + k, ids.begin() + k + n));
-      while (found.next()) names[found.get_int64(0)] = found.get_string(1);
-    }
+    byIds(ids, "SELECT \"accountId\", COALESCE(\"accountTxt\", '') FROM \"account\" WHERE \"accountId\" IN ", "",
+          [&](db::Rows& r) { names[r.get_int64(0)] = r.get_string(1); });
   });
+  if (due) settleDoctorRevenueDaysLater(w.ctx(), w.app().background, w.db());
   std::vector<std::pair<int64_t, core::Decimal>> ranked(perDoctor.begin(), perDoctor.end());
   std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   nlohmann::json items = nlohmann::json::array();
