@@ -1,15 +1,29 @@
 #include "db/number_claims.hpp"
 
+#include <fmt/format.h>
+
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include "db/lease_check.hpp"
+#include "db/lease_check_internal.hpp"
 
 namespace qorvan::db {
 namespace {
 
-using Key = std::pair<const void*, std::string>;  // handle, sequence
+std::string turnKey(std::string_view name, int64_t scope) { return fmt::format("{}\x1f{}", name, scope); }
+
+// The turns the calling thread holds, each with the guards that hold it.
+std::map<std::string, int>& heldTurns() {
+  thread_local std::map<std::string, int> held;
+  return held;
+}
+
+using Key = std::pair<const void*, std::string>;  // handle, numbering
 
 struct Tried {
   std::mutex mu;
@@ -23,8 +37,44 @@ Tried& tried() {
 
 }  // namespace
 
-int64_t nextUntriedNumber(Tx& tx, std::string_view sequence, int64_t greatest) {
-  Key key{tx.handle_token().lock().get(), std::string(sequence)};
+NumberTurn::NumberTurn(const core::Context& ctx, const std::shared_ptr<Database>& db, Numbering numbering)
+    : key_(numbering.blank ? turnKey(numbering.name, numbering.scope) : std::string()) {
+  if (key_.empty()) return;
+  auto& held = heldTurns();
+  if (auto it = held.find(key_); it != held.end()) {
+    ++it->second;
+    return;
+  }
+  // Waiting for the turn while the request's transaction is open would keep
+  // that transaction's locks from the holder.
+  if (leaseCheckOn() && requestTransactionOpen()) refuseTurnInsideTransaction(numbering.name);
+  lock_.emplace(ctx, db, fmt::format("number:{}", numbering.name), numbering.scope);
+  held[key_] = 1;
+}
+
+NumberTurn::~NumberTurn() {
+  if (key_.empty()) return;
+  auto& held = heldTurns();
+  if (auto it = held.find(key_); it != held.end() && --it->second <= 0) held.erase(it);
+  lock_.reset();
+}
+
+bool holdsNumberTurn(std::string_view name, int64_t scope) noexcept {
+  try {
+    return heldTurns().count(turnKey(name, scope)) > 0;
+  } catch (...) {
+    return false;
+  }
+}
+
+void requireNumberTurn(std::string_view name, int64_t scope) {
+  if (!leaseCheckOn() || holdsNumberTurn(name, scope)) return;
+  refuseNumberWithoutTurn(fmt::format("{} (scope {})", name, scope));
+}
+
+int64_t nextUntriedNumber(Tx& tx, std::string_view name, int64_t scope, int64_t greatest) {
+  requireNumberTurn(name, scope);
+  Key key{tx.handle_token().lock().get(), turnKey(name, scope)};
   int64_t n = greatest + 1;
   {
     Tried& t = tried();

@@ -425,6 +425,8 @@ void SplitPosCheck(http::Ctx& c) {
   // other change means the split was asked of lines that are gone.
   bool handedOver = false;
   nlohmann::ordered_json created = nlohmann::ordered_json::array();
+  // The new invoices' numbers are made under the turn of the invoices'.
+  const db::NumberTurn turn(w.ctx(), w.db(), {"salesInvoice"});
   for (int attempt = 1;; ++attempt) {
     try {
       created = w.write(db::TxOptions::with_lock_timeout(handler::kLockedWriteWaitSeconds), [&](db::Tx& tx) {
