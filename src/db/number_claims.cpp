@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -9,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/error.hpp"
+#include "db/handle_identity.hpp"
 #include "db/lease_check.hpp"
 #include "db/lease_check_internal.hpp"
 
@@ -25,6 +30,9 @@ std::map<std::string, int>& heldTurns() {
 
 using Key = std::pair<const void*, std::string>;  // handle, numbering
 
+// How often a waiter in the line looks at its context.
+constexpr auto kLineSlice = std::chrono::milliseconds(100);
+
 struct Tried {
   std::mutex mu;
   std::map<Key, std::set<int64_t>> bySequence;
@@ -37,6 +45,62 @@ Tried& tried() {
 
 }  // namespace
 
+// The writers of one numbering in this process, in the order they came: the
+// first holds the turn (or takes the database's), the second takes its
+// attachment meanwhile, the others wait with none.
+class NumberLine {
+ public:
+  // Waits until at most ahead places are before place; false when the
+  // context ended first (place left the line).
+  bool waitUntil(const core::Context& ctx, const void* place, size_t ahead) {
+    std::unique_lock lk(mu_);
+    for (;;) {
+      size_t before = 0;
+      for (const void* p : line_) {
+        if (p == place) break;
+        ++before;
+      }
+      if (before <= ahead) return true;
+      if (ctx.done()) {
+        leaveLocked(place);
+        return false;
+      }
+      cv_.wait_for(lk, kLineSlice);
+    }
+  }
+  void join(const void* place) {
+    std::lock_guard lk(mu_);
+    line_.push_back(place);
+  }
+  void leave(const void* place) {
+    std::lock_guard lk(mu_);
+    leaveLocked(place);
+  }
+
+  static std::shared_ptr<NumberLine> of(const std::string& key) {
+    static std::mutex mu;
+    static std::map<std::string, std::weak_ptr<NumberLine>> lines;
+    std::lock_guard lk(mu);
+    if (lines.size() > 1024) std::erase_if(lines, [](const auto& e) { return e.second.expired(); });
+    auto& slot = lines[key];
+    auto line = slot.lock();
+    if (!line) {
+      line = std::make_shared<NumberLine>();
+      slot = line;
+    }
+    return line;
+  }
+
+ private:
+  void leaveLocked(const void* place) {
+    std::erase(line_, place);
+    cv_.notify_all();
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<const void*> line_;
+};
+
 NumberTurn::NumberTurn(const core::Context& ctx, const std::shared_ptr<Database>& db, Numbering numbering)
     : key_(numbering.blank ? turnKey(numbering.name, numbering.scope) : std::string()) {
   if (key_.empty()) return;
@@ -48,15 +112,35 @@ NumberTurn::NumberTurn(const core::Context& ctx, const std::shared_ptr<Database>
   // Waiting for the turn while the request's transaction is open would keep
   // that transaction's locks from the holder.
   if (leaseCheckOn() && requestTransactionOpen()) refuseTurnInsideTransaction(numbering.name);
-  lock_.emplace(ctx, db, fmt::format("number:{}", numbering.name), numbering.scope);
+  place_ = this;
+  {
+    // Queued, the request keeps no attachment: the pool stays free for the
+    // requests that are not waiting for a number.
+    const OutsideRequestLease waiting;
+    line_ = NumberLine::of(handleIdentity(ctx, db) + "\x1f" + key_);
+    line_->join(place_);
+    if (!line_->waitUntil(ctx, place_, 1)) throw core::Error(ctx.err());
+  }
+  try {
+    // Next in line: the attachment now, while the holder finishes.
+    db->begin(ctx, TxOptions::read_only()).commit();
+    if (!line_->waitUntil(ctx, place_, 0)) throw core::Error(ctx.err());
+    lock_.emplace(ctx, db, fmt::format("number:{}", numbering.name), numbering.scope);
+  } catch (...) {
+    line_->leave(place_);
+    throw;
+  }
   held[key_] = 1;
 }
 
 NumberTurn::~NumberTurn() {
   if (key_.empty()) return;
   auto& held = heldTurns();
-  if (auto it = held.find(key_); it != held.end() && --it->second <= 0) held.erase(it);
+  auto it = held.find(key_);
+  if (it == held.end() || --it->second > 0 || !line_) return;
+  held.erase(it);
   lock_.reset();
+  line_->leave(place_);
 }
 
 bool holdsNumberTurn(std::string_view name, int64_t scope) noexcept {

@@ -31,13 +31,16 @@ struct Numbering {
   bool blank = true;
 };
 
-// The turn of a numbering, held until the guard goes: the process's keyed
-// mutex, then the database lock of "number:<name>" and scope. Taken before
+// The turn of a numbering, held until the guard goes: the process's line of
+// the numbering (first come, first served; a waiter keeps no attachment
+// until it is next, and then takes one while the holder finishes), then the
+// database lock of "number:<name>" and scope. Taken before
 // the write's transaction begins (inside the request's open transaction
 // it is refused with the lease check on: a waiter would keep its locks
 // while the holder may need them). A thread that holds the turn already
 // takes it again at no cost; a typed number (blank false) takes nothing. A
 // wait that runs out is "recordLocked".
+class NumberLine;
 class NumberTurn {
  public:
   NumberTurn(const core::Context& ctx, const std::shared_ptr<Database>& db, Numbering numbering);
@@ -47,6 +50,8 @@ class NumberTurn {
 
  private:
   std::string key_;
+  std::shared_ptr<NumberLine> line_;
+  const void* place_ = nullptr;
   std::optional<DatabaseLock> lock_;
 };
 
