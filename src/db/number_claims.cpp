@@ -4,7 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
+#include <list>
 #include <map>
 #include <mutex>
 #include <set>
@@ -47,34 +47,39 @@ Tried& tried() {
 
 // The writers of one numbering in this process, in the order they came: the
 // first holds the turn (or takes the database's), the second takes its
-// attachment meanwhile, the others wait with none.
+// attachment meanwhile, the others wait with none. A writer that leaves
+// wakes only the two that may move up, not the whole line.
 class NumberLine {
  public:
-  // Waits until at most ahead places are before place; false when the
-  // context ended first (place left the line).
-  bool waitUntil(const core::Context& ctx, const void* place, size_t ahead) {
+  // Waits until at most ahead places are before who's; false when the
+  // context ended first (who left the line).
+  bool waitUntil(const core::Context& ctx, const void* who, size_t ahead) {
     std::unique_lock lk(mu_);
     for (;;) {
       size_t before = 0;
-      for (const void* p : line_) {
-        if (p == place) break;
+      Place* mine = nullptr;
+      for (Place& p : line_) {
+        if (p.who == who) {
+          mine = &p;
+          break;
+        }
         ++before;
       }
-      if (before <= ahead) return true;
+      if (!mine || before <= ahead) return true;
       if (ctx.done()) {
-        leaveLocked(place);
+        leaveLocked(who);
         return false;
       }
-      cv_.wait_for(lk, kLineSlice);
+      mine->cv.wait_for(lk, kLineSlice);
     }
   }
-  void join(const void* place) {
+  void join(const void* who) {
     std::lock_guard lk(mu_);
-    line_.push_back(place);
+    line_.emplace_back().who = who;
   }
-  void leave(const void* place) {
+  void leave(const void* who) {
     std::lock_guard lk(mu_);
-    leaveLocked(place);
+    leaveLocked(who);
   }
 
   static std::shared_ptr<NumberLine> of(const std::string& key) {
@@ -92,13 +97,17 @@ class NumberLine {
   }
 
  private:
-  void leaveLocked(const void* place) {
-    std::erase(line_, place);
-    cv_.notify_all();
+  struct Place {
+    const void* who = nullptr;
+    std::condition_variable cv;
+  };
+  void leaveLocked(const void* who) {
+    line_.remove_if([who](const Place& p) { return p.who == who; });
+    size_t woken = 0;
+    for (auto it = line_.begin(); it != line_.end() && woken < 2; ++it, ++woken) it->cv.notify_one();
   }
   std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<const void*> line_;
+  std::list<Place> line_;
 };
 
 NumberTurn::NumberTurn(const core::Context& ctx, const std::shared_ptr<Database>& db, Numbering numbering)
