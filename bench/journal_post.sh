@@ -19,8 +19,10 @@
 #   BUILD    build folder (default: build)
 #   PORT     the server's loopback port (default 18147)
 #   N        entries per run (default 10000)
-#   CLIENTS  clients of the second run (default 8)
-#   ROUNDS   runs with CLIENTS clients, one after the other (default 1)
+#   CLIENTS  clients of the second run (default 8); a list ("8 32 64") runs
+#            each count in turn in every round, so their rates meet the same
+#            load
+#   ROUNDS   rounds of the CLIENTS runs, one after the other (default 1)
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -38,7 +40,8 @@ CLIENT="$BUILD/bin/journal_post_client"
 signed_in_prepare qorvan-server journal_post_client journal_post_statements
 
 signed_in_install "$TMP"
-signed_in_client_users "$CLIENTS"
+MOST=$(printf '%s\n' $CLIENTS | sort -n | tail -1)
+signed_in_client_users "$MOST"
 signed_in_server_start "$TMP" "$PORT" || exit 1
 BASE="http://127.0.0.1:$PORT/api/v1"
 if ! signed_in_token "$PORT"; then cat "$TMP/server.log" >&2; exit 1; fi
@@ -62,9 +65,11 @@ LINE=$(run 1) || true
 echo "1 client:  $LINE"
 SAVED=$(saved_of "$LINE")
 for ((round = 1; round <= ROUNDS; round++)); do
-  LINE=$(run "$CLIENTS") || true
-  echo "$CLIENTS clients: $LINE"
-  SAVED=$((SAVED + $(saved_of "$LINE")))
+  for clients in $CLIENTS; do
+    LINE=$(run "$clients") || true
+    echo "$clients clients: $LINE"
+    SAVED=$((SAVED + $(saved_of "$LINE")))
+  done
 done
 signed_in_server_stop
 NUMBERS=0

@@ -23,8 +23,10 @@
 #   BUILD     build folder (default: build)
 #   PORT      the server's loopback port (default 18151)
 #   N         invoices per run (default 5000)
-#   CLIENTS   clients of the concurrent runs (default 8)
-#   ROUNDS    runs of each concurrent kind, one after the other (default 1)
+#   CLIENTS   clients of the concurrent runs (default 8); a list ("8 32 64")
+#             runs each count in turn in every round, so their rates meet
+#             the same load
+#   ROUNDS    rounds of each concurrent kind, one after the other (default 1)
 #   INPROC    invoices of the in-process measure (default 200)
 set -euo pipefail
 
@@ -44,12 +46,13 @@ CLIENT="$BUILD/bin/sales_posting_client"
 signed_in_prepare qorvan-server sales_posting_client sales_invoice_post
 
 signed_in_install "$TMP"
-signed_in_client_users "$CLIENTS"
+MOST=$(printf '%s\n' $CLIENTS | sort -n | tail -1)
+signed_in_client_users "$MOST"
 start_signed_in
 BASE="http://127.0.0.1:$PORT/api/v1"
 
 cash_sale_masters
-cash_sale_stock $((CLIENTS * 10))
+cash_sale_stock $((MOST * 10))
 
 run() {  # clients own|same [body]
   "$CLIENT" "$PORT" "$USERNAME" "$PASSWORD" "$MAIN" "$FILES" "$BRANCH" "$CURRENCY" "$WAREHOUSE" "$TAX" "$CASH" "$N" \
@@ -64,9 +67,11 @@ echo "1 client:                 $LINE"
 SAVED=$(saved_of "$LINE")
 for kind in own same; do
   for ((round = 1; round <= ROUNDS; round++)); do
-    LINE=$(run "$CLIENTS" "$kind") || true
-    printf '%s clients, %-11s %s\n' "$CLIENTS" "$kind items:" "$LINE"
-    SAVED=$((SAVED + $(saved_of "$LINE")))
+    for clients in $CLIENTS; do
+      LINE=$(run "$clients" "$kind") || true
+      printf '%s clients, %-11s %s\n' "$clients" "$kind items:" "$LINE"
+      SAVED=$((SAVED + $(saved_of "$LINE")))
+    done
   done
 done
 signed_in_server_stop

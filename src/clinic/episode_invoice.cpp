@@ -187,6 +187,7 @@ reception::VisitInvoice issueVisitEpisodeInvoice(const core::Context& ctx, const
     // Draft, mark and post of one episode take turns; a second issue built
     // from the same lines finds them taken and writes nothing.
     const db::DatabaseLock held(ctx, db, "visitEpisode", episodeID);
+    const db::NumberTurn turn(ctx, db, sales::salesInvoiceNumbering(n.documentNo));
     db::Tx tx = db->begin(ctx, db::TxOptions::with_lock_timeout(handler::kLockedWriteWaitSeconds));
     const sales::InsertedSalesInvoice inv = sales::insertSalesInvoice(ctx, tx, n, userID);
     sales::saveSalesInvoiceLines(ctx, tx, inv.id, n.lines, userID, true);

@@ -653,6 +653,12 @@ ApartStep::~ApartStep() { leaveApartStep(); }
 
 bool inApartStep() noexcept { return thread_leases().apart > 0; }
 
+bool requestTransactionOpen() noexcept {
+  for (const auto& h : thread_leases().holds)
+    if (h.open > h.apart) return true;
+  return false;
+}
+
 Conn* Database::Impl::lease(const core::Context& ctx, bool fresh, bool& held, bool& apart) {
   held = false;
   ThreadLeases& t = thread_leases();

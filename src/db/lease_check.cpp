@@ -117,4 +117,15 @@ void refuseNestedTransaction(const LeaseSite* open) {
   throw core::Error("a transaction of its own while the request's is open");
 }
 
+void refuseNumberWithoutTurn(std::string_view numbering) {
+  core::logf("a blank number of {} made without its number turn\n  at:{}", numbering, describe(here()));
+  throw core::Error(fmt::format("a blank number of {} made without its number turn", numbering));
+}
+
+void refuseTurnInsideTransaction(std::string_view numbering) {
+  core::logf("the number turn of {} asked for inside the request's open transaction\n  at:{}", numbering,
+             describe(here()));
+  throw core::Error(fmt::format("the number turn of {} asked for inside the request's open transaction", numbering));
+}
+
 }  // namespace qorvan::db

@@ -1,6 +1,7 @@
 #pragma once
 // The pool's side of the lease check (db/lease_check.hpp).
 #include <memory>
+#include <string_view>
 
 namespace qorvan::db {
 
@@ -28,6 +29,15 @@ class ApartStep {
   ApartStep& operator=(const ApartStep&) = delete;
 };
 bool inApartStep() noexcept;
+
+// Whether the calling thread's request has a transaction of its own open
+// (steps apart not counted).
+bool requestTransactionOpen() noexcept;
+// A blank number made without its numbering's turn (db/number_claims.hpp),
+// and a turn asked for inside the request's open transaction: both log the
+// call site and throw.
+[[noreturn]] void refuseNumberWithoutTurn(std::string_view numbering);
+[[noreturn]] void refuseTurnInsideTransaction(std::string_view numbering);
 void enterApartStep() noexcept;
 void leaveApartStep() noexcept;
 

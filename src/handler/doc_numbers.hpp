@@ -43,8 +43,8 @@ struct StockDocNumbering {
 };
 
 // Runs write(number) in tx under the given number, or, when it is blank,
-// under the next stock-style one (writeStepPastClashes). A typed number that
-// clashes is "documentNoExists".
+// under the next stock-style one (writeStepPastClashes, under the turn of
+// the table's numbering). A typed number that clashes is "documentNoExists".
 template <typename Write>
 std::string writeUnderNextStockDocNo(const core::Context& ctx, db::Tx& tx, const StockDocNumbering& n,
                                      std::string_view given, Write&& write) {
@@ -59,6 +59,7 @@ std::string writeUnderNextStockDocNo(const core::Context& ctx, db::Tx& tx, const
     return number;
   }
   return writeStepPastClashes(
+      db::Numbering{n.table},
       [&] { return greatestStockDocNo(ctx, tx, n.table, n.numberColumn, n.deletedColumn); },
       [&](int64_t next) { return stockDocNoText(n.prefix, next); }, write,
       [&](const std::string& number) { db::dropRefusedInsert(ctx, tx, n.table, n.numberColumn, number); });

@@ -17,6 +17,7 @@
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "db/database.hpp"
+#include "db/number_claims.hpp"
 #include "db/refused_insert.hpp"
 #include "handler/locked_writes.hpp"
 #include "handler/request_input.hpp"
@@ -57,24 +58,25 @@ void deleteUnderDocumentLock(Work& w, std::string_view table, int64_t id, std::s
 bool isDocNumberClash(const core::Error& e) noexcept;
 inline constexpr std::string_view ErrDocumentNoExists = "documentNoExists";
 
-// Writes under the next number: write(text(greatest() + 1)), and when that
-// clashes (another writer took the number) the next one past both the
+// Writes under the next number of numbering: write(text(greatest() + 1)),
+// and when that clashes (a typed number took it) the next one past both the
 // greatest committed number and the last try, instead of failing; at most
 // kStockDocNoAttempts tries. write must leave nothing behind when it throws
 // (one statement, or checks before its first change); refused(number) drops
 // what a refused insert may still leave (db::dropRefusedInsert). Returns the
 // number written.
 //
-// Its transaction should have a lock time-out (writeNumbered): an insert
-// whose number another writer holds uncommitted then waits for that
-// writer's end and clashes only once it has committed. Checked at once,
-// without a wait, Firebird 3 keeps the refused insert now and then while
-// the holder commits (refused(number) has to drop it), and every writer
-// steps through every number held at that moment, each step a scan of the
-// table in refused().
+// The caller holds the numbering's turn (db::NumberTurn, writeNumbered), so
+// no other blank-numbered writer inserts the same number meanwhile; with the
+// lease check on, one that does not is refused here. Its transaction should
+// have a lock time-out: an insert whose number a typed save holds
+// uncommitted then waits for that save's end and clashes only once it has
+// committed.
 inline constexpr int kStockDocNoAttempts = db::kNumberClashAttempts;
 template <typename Greatest, typename Text, typename Write, typename Refused>
-std::string writeStepPastClashes(Greatest&& greatest, Text&& text, Write&& write, Refused&& refused) {
+std::string writeStepPastClashes(const db::Numbering& numbering, Greatest&& greatest, Text&& text, Write&& write,
+                                 Refused&& refused) {
+  db::requireNumberTurn(numbering.name, numbering.scope);
   int64_t next = greatest() + 1;
   for (int attempt = 1;; ++attempt) {
     std::string number = text(next);
@@ -90,12 +92,14 @@ std::string writeStepPastClashes(Greatest&& greatest, Text&& text, Write&& write
 }
 
 // A new document's write under a number (writeStepPastClashes) in one
-// transaction whose inserts wait for a writer holding their number. The
-// wait is short: two writers inserting one number at once wait for each
-// other until it ends, and a wait that ends is the clash, stepped past.
+// transaction, under the turn of its numbering when the number is blank:
+// the turn is taken before the transaction begins and let go after it has
+// ended, so the number is read and inserted by one writer at a time. The
+// transaction's inserts wait a little for a typed save holding their number.
 inline constexpr int kNumberedWriteWaitSeconds = 2;
 template <typename F>
-decltype(auto) writeNumbered(Work& w, F&& fn) {
+decltype(auto) writeNumbered(Work& w, const db::Numbering& numbering, F&& fn) {
+  const db::NumberTurn turn(w.ctx(), w.db(), numbering);
   return w.write(db::TxOptions::with_lock_timeout(kNumberedWriteWaitSeconds), fn);
 }
 

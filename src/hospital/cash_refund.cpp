@@ -122,6 +122,7 @@ clinic::CashRefundResult createPostedPatientCashRefundPV(const core::Context& ct
     const auto req =
         vouchers::VoucherWriteRequest::fromJSON(vouchers::kPaymentVoucher, voucherBody(ctx, db, r, method, currency));
     if (!req) throw core::Error::coded("invalidAmount");
+    const db::NumberTurn turn(ctx, db, {vouchers::kPaymentVoucher.table});
     db::Tx tx = db->begin(ctx);
     const vouchers::VoucherNorm n = vouchers::normalizePaymentVoucherWrite(ctx, tx, 0, *req);
     const auto [id, number] = vouchers::insertPaymentVoucher(ctx, tx, r.userID, n);

@@ -6,6 +6,7 @@
 #include "core/error.hpp"
 #include "handler/doc_numbers.hpp"
 #include "handler/reference_checks.hpp"
+#include "sales/invoice_numbers.hpp"
 #include "sales/invoice_normalize.hpp"
 #include "sales/invoice_post_by_id.hpp"
 #include "sales/invoice_request.hpp"
@@ -57,6 +58,7 @@ int64_t postCreditInvoice(const core::Context& ctx, const std::shared_ptr<db::Da
   if (!req) throw core::Error::coded("invalidBody");
   const sales::SalesInvoiceNorm n = sales::normalizeSalesInvoiceWrite(ctx, db, *req, 0, true);
   {
+    const db::NumberTurn turn(ctx, db, sales::salesInvoiceNumbering(n.documentNo));
     db::Tx tx = db->begin(ctx);
     const sales::InsertedSalesInvoice made = sales::insertSalesInvoice(ctx, tx, n, inv.userID);
     sales::saveSalesInvoiceLines(ctx, tx, made.id, n.lines, inv.userID, true);

@@ -84,6 +84,7 @@ void ensureReturnSchemas(const core::Context& ctx, const std::shared_ptr<db::Dat
 
 void postDepositReturn(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                        const clinic::DepositCreditSettle& s, const DepositInvoice& d, Decimal amount) {
+  const db::NumberTurn turn(ctx, db, {"salesReturn"});
   db::Tx tx = db->begin(ctx, db::TxOptions::with_lock_timeout(handler::kLockedWriteWaitSeconds));
   sales::postAmountReturnTx(ctx, tx,
                             {.invoiceID = d.invoiceID,

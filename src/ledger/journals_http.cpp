@@ -97,8 +97,10 @@ void saveJournal(http::Ctx& c, int64_t id) {
   // A new journal locks nothing but its number, and waits a little for a
   // save that holds it uncommitted (handler::writeStepPastClashes says why).
   if (id == 0) {
-    handler::writeNumbered(w, write);
+    handler::writeNumbered(w, {kJournalNumbering.table, 0, given.empty()}, write);
   } else {
+    // An edit that blanks the number takes the next one, under the turn.
+    const db::NumberTurn turn(w.ctx(), w.db(), {kJournalNumbering.table, 0, given.empty()});
     writeLocked(w, write);
   }
   if (auto d = readBack(w, saved)) return replyItem(c, enrichJournalDetailStatus(d));

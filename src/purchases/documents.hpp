@@ -19,6 +19,7 @@
 #include "core/error.hpp"
 #include "db/schema.hpp"
 #include "db/refused_insert.hpp"
+#include "db/number_claims.hpp"
 #include "db/querier.hpp"
 #include "db/rows.hpp"
 #include "db/value.hpp"
@@ -55,6 +56,7 @@ inline constexpr int kDocNumberAttempts = db::kNumberClashAttempts;
 template <typename Write>
 std::string writeUnderNextNumber(const core::Context& ctx, db::Tx& tx, std::string_view table,
                                  std::string_view column, std::string_view prefix, Write&& write) {
+  db::requireNumberTurn(table);
   int64_t next = greatestDocNumber(ctx, db::Querier(tx), table, column, "", prefix) + 1;
   for (int attempt = 1;; ++attempt) {
     std::string number = docNumberText(prefix, next);

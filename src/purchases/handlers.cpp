@@ -98,7 +98,8 @@ void CreatePurchaseOrder(http::Ctx& c) {
   handler::Work w(c);
   ensureSchema(w);
   const int64_t user = w.user().ID;
-  const auto [id, number] = handler::writeNumbered(w, [&](db::Tx& tx) {
+  const db::Numbering numbering{"purchaseOrder", 0, handler::trimmed(req.documentNo).empty()};
+  const auto [id, number] = handler::writeNumbered(w, numbering, [&](db::Tx& tx) {
     const PurchaseOrderNorm n = normalizePurchaseOrderWrite(w.ctx(), tx, true, req);
     auto saved = insertPurchaseOrderHeader(w.ctx(), tx, user, n);
     handler::answeringFailuresWith(400, [&] { savePurchaseOrderLines(w.ctx(), tx, saved.first, n.lines, user, true); });
@@ -119,6 +120,9 @@ void UpdatePurchaseOrder(http::Ctx& c) {
   if (next.empty()) next = current;
   checkPurchaseOrderTransition(current, next);
   const int64_t user = w.user().ID;
+  // A draft's edit that blanks the number takes the next one, under the turn.
+  const db::NumberTurn turn(w.ctx(), w.db(),
+                            {"purchaseOrder", 0, current == "Draft" && handler::trimmed(req.documentNo).empty()});
   handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
     // The status again under the order's lock, which a conversion into an
     // invoice and an invoice's post take too.
@@ -183,7 +187,8 @@ namespace {
 // A new draft from a normalised request: the numbered insert and the lines.
 std::pair<int64_t, std::string> insertDraft(handler::Work& w, const PurchaseInvoiceWriteRequest& req) {
   const int64_t user = w.user().ID;
-  return handler::writeNumbered(w, [&](db::Tx& tx) {
+  const db::Numbering numbering{"purchaseInvoice", 0, handler::trimmed(req.documentNo).empty()};
+  return handler::writeNumbered(w, numbering, [&](db::Tx& tx) {
     const PurchaseInvoiceNorm n = normalizePurchaseInvoiceWrite(w.ctx(), tx, true, 0, req);
     auto saved = insertPurchaseInvoice(w.ctx(), tx, user, n);
     handler::answeringFailuresWith(400,
@@ -299,6 +304,7 @@ void CreatePurchaseInvoiceFromPurchaseOrder(http::Ctx& c) {
     std::optional<int64_t> reused;
     std::pair<int64_t, std::string> saved;
   };
+  const db::NumberTurn turn(w.ctx(), w.db(), {"purchaseInvoice"});
   const Made made = handler::writeRerunOnConflict(w, [&](db::Tx& tx) -> Made {
     if (auto draft = reusableDraftOf(w.ctx(), tx, orderID)) return {draft, {}};
     // The order's lock, which an edit of it takes too: the invoice holds
@@ -373,7 +379,8 @@ void CreatePurchaseReturn(http::Ctx& c) {
   handler::Work w(c, handler::Timeout::Document);
   ensureReturnSchema(w);
   const int64_t user = w.user().ID;
-  const auto [id, number] = handler::writeNumbered(w, [&](db::Tx& tx) {
+  const db::Numbering numbering{"purchaseReturn", 0, handler::trimmed(req.documentNo).empty()};
+  const auto [id, number] = handler::writeNumbered(w, numbering, [&](db::Tx& tx) {
     const PurchaseReturnNorm n = handler::answeringFailuresWith(
         400, [&] { return normalizePurchaseReturnWrite(w.ctx(), tx, true, 0, req); });
     auto saved = insertPurchaseReturn(w.ctx(), tx, user, n);

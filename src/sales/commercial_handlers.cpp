@@ -158,6 +158,8 @@ void saveSalesCommDoc(http::Ctx& c, const SalesCommKind& s, int64_t id) {
   h.subtotal = h.total = sum;
   const int64_t user = w.user().ID;
 
+  // A blank number (new or edited) is made under the turn of its numbering.
+  const db::NumberTurn turn(w.ctx(), w.db(), {s.header, 0, given.empty()});
   const int64_t saved = handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
     int64_t docId = id;
     if (id > 0) {
@@ -261,6 +263,7 @@ void ConvertSalesQuoteToOrder(http::Ctx& c) {
     lines.push_back(std::move(cl));
   }
   const int64_t user = w.user().ID;
+  const db::NumberTurn turn(w.ctx(), w.db(), db::Numbering{o.header});
   const int64_t orderID = w.write([&](db::Tx& tx) {
     int64_t newID = 0;
     numbered(w.ctx(), tx, o, "", h.documentNo, [&](const std::string& number) {

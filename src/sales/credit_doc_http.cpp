@@ -93,6 +93,7 @@ void create(http::Ctx& c, const CreditDocKind& k) {
   const int64_t user = w.user().ID;
   CreditDocRow fallback;
   fallback.hasConversionRate = k.hasConversionRate;
+  const db::NumberTurn turn(w.ctx(), w.db(), {k.table, 0, n.documentNo.empty()});
   w.write([&](db::Tx& tx) {
     fallback.id = insertCreditDoc(w.ctx(), tx, k, n, user);
     fallback.documentNo = n.documentNo;

@@ -210,7 +210,7 @@ int64_t insertCreditDoc(const core::Context& ctx, db::Tx& tx, const CreditDocKin
     write(n.documentNo);
   } else {
     handler::writeStepPastClashes(
-        [&] { return greatestCreditDocNumberTx(ctx, tx, k); }, [&](int64_t next) { return creditDocNumberText(k, next); },
+        db::Numbering{k.table}, [&] { return greatestCreditDocNumberTx(ctx, tx, k); }, [&](int64_t next) { return creditDocNumberText(k, next); },
         write, [&](const std::string& number) { db::dropRefusedInsert(ctx, tx, k.table, k.col("DocumentNo"), number); });
   }
   insertLines(ctx, tx, k, id, n.lines, userID);

@@ -220,9 +220,9 @@ void CreateSalesInvoice(http::Ctx& c) {
   const int64_t user = w.user().ID;
   InsertedSalesInvoice ins;
   try {
-    // The insert waits a little for a writer that holds its number or
-    // command key uncommitted (handler::writeStepPastClashes says why).
-    handler::writeNumbered(w, [&](db::Tx& tx) {
+    // The insert waits a little for a writer that holds its command key
+    // uncommitted; a number the server makes is made under its turn.
+    handler::writeNumbered(w, salesInvoiceNumbering(n.documentNo), [&](db::Tx& tx) {
       try {
         ins = insertSalesInvoice(w.ctx(), tx, n, user);
       } catch (const std::exception& e) {
@@ -253,6 +253,13 @@ void UpdateSalesInvoice(http::Ctx& c) {
   if (!editable(before.status)) throw core::Error::coded("documentLocked");
   const SalesInvoiceNorm n = asBadRequest([&] { return normalizeSalesInvoiceWrite(w.ctx(), w.db(), req, id, false); });
   const int64_t user = w.user().ID;
+  // An edit that blanks the number, or changes it to one that looks made,
+  // may make one: under the turn.
+  const std::string typed = handler::trimmed(n.documentNo), stored = handler::trimmed(before.documentNo);
+  const db::NumberTurn turn(w.ctx(), w.db(),
+                            {"salesInvoice", 0,
+                             typed.empty() ? stored.empty()
+                                           : isAutoSalesInvoiceDocNo(typed) && !text::equal_fold(typed, stored)});
   w.write([&](db::Tx& tx) {
     asConflict([&] { lockSalesInvoiceEditableTx(w.ctx(), tx, id); });
     try {
@@ -298,7 +305,9 @@ void CreateSalesInvoiceFromSalesOrder(http::Ctx& c) {
     std::string documentNo;
   };
   // The order's row lock, held to the commit, keeps two conversions apart:
-  // the second waits and then finds the first one's draft.
+  // the second waits and then finds the first one's draft. The new
+  // invoice's number is made under its turn, taken first.
+  const db::NumberTurn turn(w.ctx(), w.db(), salesInvoiceNumbering(""));
   const Outcome out = handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
     try {
       lockSalesCommStatusTx(w.ctx(), tx, salesOrderKind(), orderID);

@@ -106,6 +106,11 @@ bool isAutoSalesInvoiceDocNo(std::string_view docNo) {
   return true;
 }
 
+db::Numbering salesInvoiceNumbering(std::string_view typedDocNo) {
+  const std::string_view t = core::text::trim_space(typedDocNo);
+  return {"salesInvoice", 0, t.empty() || isAutoSalesInvoiceDocNo(t)};
+}
+
 std::string salesInvoiceWriteClientMessage(const std::exception* err) {
   if (!err) return "dataError";
   const std::string_view text = err->what();

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/context.hpp"
+#include "db/number_claims.hpp"
 
 namespace qorvan::db {
 class Database;
@@ -31,6 +32,10 @@ std::string formatSalesInvoiceDocNo(int64_t n);
 std::string suggestSalesInvoiceDocumentNo(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 // "SI-" in any case followed by one or more ASCII digits, after trimming.
 bool isAutoSalesInvoiceDocNo(std::string_view docNo);
+// The numbering a new invoice of that typed number writes under: a blank
+// number, or one that looks made (the server makes the next on a clash),
+// needs the turn of the invoices' numbers (db::NumberTurn).
+db::Numbering salesInvoiceNumbering(std::string_view typedDocNo);
 
 // The message code a client sees for a write error ("dataError" for none).
 std::string salesInvoiceWriteClientMessage(const std::exception* err);

@@ -6,6 +6,7 @@
 #include "core/decimal.hpp"
 #include "core/error.hpp"
 #include "db/database.hpp"
+#include "db/number_claims.hpp"
 #include "db/refused_insert.hpp"
 #include "db/schema.hpp"
 #include "handler/request_input.hpp"
@@ -43,6 +44,7 @@ int64_t cloneSalesInvoiceHeaderForSplitTx(const core::Context& ctx, db::Tx& tx, 
       ", 0, 0, 0, 0, 0, 0, 0, 'Draft', FALSE, CAST(? AS INTEGER), CURRENT_TIMESTAMP FROM \"salesInvoice\" "
       "WHERE \"salesInvoiceId\" = ? AND \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE "
       "RETURNING \"salesInvoiceId\"";
+  db::requireNumberTurn("salesInvoice");
   int64_t last = 0;
   for (int attempt = 0;; ++attempt) {
     last = std::max(salesInvoiceMaxDocNumber(ctx, tx) + 1, last + 1);

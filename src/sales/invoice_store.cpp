@@ -133,7 +133,7 @@ bool clashOnClientCommandKey(const std::exception& e) {
 // one this writer tried (held by a writer not yet committed, or kept by a
 // deleted invoice) and the ones this process's other writers are trying.
 std::string nextNumber(const core::Context& ctx, db::Tx& tx, int64_t& last) {
-  last = db::nextUntriedNumber(tx, "salesInvoice", std::max(salesInvoiceMaxDocNumber(ctx, tx), last));
+  last = db::nextUntriedNumber(tx, "salesInvoice", 0, std::max(salesInvoiceMaxDocNumber(ctx, tx), last));
   return formatSalesInvoiceDocNo(last);
 }
 

@@ -522,6 +522,8 @@ void saveStockDoc(http::Ctx& c, const StockDocShape& shape, const StockDocHooks&
   }
   std::string kind;
   if (shape.hasKind) kind = prefix == "SI" ? "Issue" : "Receipt";
+  // A blank number (new or edited) is made under the turn of its numbering.
+  const db::NumberTurn turn(w.ctx(), w.db(), {shape.header, 0, given.empty()});
   const int64_t saved = writeStockDocLocked(w, [&](db::Tx& tx) {
     if (update && stockDocPosted(lockHead(w.ctx(), tx, n, pathID).status)) failCode(ErrAlreadyPosted);
     int64_t id = 0;

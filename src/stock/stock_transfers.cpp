@@ -169,6 +169,7 @@ void saveTransfer(http::Ctx& c, int64_t pathID) {
                                    req.toWarehouseId,      core::trim222(req.notes),
                                    freight,                core::trim222(req.freightNotes),
                                    card,                   user};
+  const db::NumberTurn turn(w.ctx(), w.db(), {kSpec.header, 0, given.empty()});
   const int64_t saved = writeStockDocLocked(w, [&](db::Tx& tx) {
     int64_t id = pathID;
     if (id > 0 && stockDocPosted(lockTransfer(w.ctx(), tx, id).status)) failCode(ErrAlreadyPosted);

@@ -198,6 +198,7 @@ std::pair<int64_t, std::string> createPostedReceipt(const core::Context& ctx, co
   }
   std::pair<int64_t, std::string> made;
   {
+    const db::NumberTurn turn(ctx, db, {kReceiptVoucher.table, 0, n.documentNo.empty()});
     db::Tx tx = db->begin(ctx);
     made = insertReceiptVoucher(ctx, tx, userID, n);
     saveReceiptVoucherPayLines(ctx, tx, made.first, n.payLines, userID, true);

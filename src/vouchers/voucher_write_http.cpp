@@ -92,7 +92,7 @@ void CreateVoucher(const VoucherKind& k, http::Ctx& c) {
   ensureSchema(w, k);
   const VoucherNorm n = w.read([&](db::Tx& tx) { return normalizeVoucherWrite(w.ctx(), tx, k, 0, req); });
   const int64_t user = w.user().ID;
-  const auto [id, number] = handler::writeNumbered(w, [&](db::Tx& tx) {
+  const auto [id, number] = handler::writeNumbered(w, {k.table, 0, n.documentNo.empty()}, [&](db::Tx& tx) {
     auto made = insertVoucher(w.ctx(), tx, k, user, n);
     saveVoucherPayLines(w.ctx(), tx, k, made.first, n.payLines, user, true);
     saveVoucherAllocLines(w.ctx(), tx, k, made.first, n.allocLines, user, true);

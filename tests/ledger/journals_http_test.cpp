@@ -217,8 +217,9 @@ TEST_F(JournalsHttp, ConcurrentBlankNumberedSavesGetDistinctNumbers) {
             "400 documentNoExists");
 }
 
-// Beyond the pool's size: every save waits its turn and steps past a clash,
-// and no live manual journal shares its number with another.
+// Beyond the pool's size: every save waits for the numbering's turn, each
+// save answered names a live journal under the number it was told, and the
+// numbers follow one another without a gap or a double.
 TEST_F(JournalsHttp, ThirtyTwoClientsNeverShareANumber) {
   constexpr int kClients = 32, kEach = 4;
   std::vector<std::vector<ts::Reply>> replies(kClients);
@@ -230,12 +231,24 @@ TEST_F(JournalsHttp, ThirtyTwoClientsNeverShareANumber) {
   }
   for (auto& t : clients) t.join();
   int saved = 0;
+  std::set<int64_t> told;
   for (const auto& mine : replies) {
     for (const auto& r : mine) {
       EXPECT_EQ(r.status, 200) << r.res.body;
-      if (r.status == 200) ++saved;
+      if (r.status != 200) continue;
+      ++saved;
+      const json item = r.json()["item"];
+      const std::string number = item.value("documentNo", "");
+      EXPECT_EQ(id("SELECT COUNT(*) FROM \"journalEntry\" WHERE \"journalEntryId\" = ? AND \"journalEntryDocumentNo\" = ? "
+                   "AND \"journalEntryIsDeleted\" IS DISTINCT FROM TRUE",
+                   {item.value("id", int64_t{0}), number}),
+                1)
+          << number << " answered but not live";
+      told.insert(std::stoll(number.substr(number.rfind('-') + 1)));
     }
   }
+  ASSERT_EQ(told.size(), static_cast<size_t>(saved)) << "a number told twice";
+  EXPECT_EQ(*told.rbegin() - *told.begin() + 1, saved) << "a number skipped";
   EXPECT_EQ(id("SELECT COUNT(*) FROM \"journalEntry\" WHERE \"journalEntryIsDeleted\" IS DISTINCT FROM TRUE"), saved);
   EXPECT_EQ(id("SELECT COUNT(*) FROM (SELECT LOWER(TRIM(\"journalEntryDocumentNo\")) AS \"n\" FROM \"journalEntry\" "
                "WHERE \"journalEntryIsDeleted\" IS DISTINCT FROM TRUE GROUP BY 1 HAVING COUNT(*) > 1)"),

@@ -121,26 +121,39 @@ TEST_F(SalesInvoiceWrites, ConcurrentCreates) {
   EXPECT_EQ(distinct.size(), 16u);
 }
 
-// More clients than the pool has attachments: each waits its turn, every
-// create is answered 201, no live number is shared and no invoice is stored
-// for a request answered as failed.
+// More clients than the pool has attachments: each waits for the
+// numbering's turn, every create is answered 201 and names a live invoice
+// under the number it was told, the numbers follow one another without a gap
+// or a double, and no invoice is stored for a request answered as failed.
 TEST_F(SalesInvoiceWrites, ThirtyTwoClientsNeverShareANumber) {
   constexpr int kClients = 32, kEach = 4;
-  std::vector<std::vector<int>> statuses(kClients);
+  std::vector<std::vector<testsupport::Reply>> replies(kClients);
   std::vector<std::thread> ts;
   for (int i = 0; i < kClients; ++i) {
     ts.emplace_back([&, i] {
-      for (int k = 0; k < kEach; ++k) statuses[i].push_back(create(sale()).status);
+      for (int k = 0; k < kEach; ++k) replies[i].push_back(create(sale()));
     });
   }
   for (auto& t : ts) t.join();
   int created = 0;
+  std::set<int64_t> told;
   for (int i = 0; i < kClients; ++i) {
-    for (int s : statuses[i]) {
-      EXPECT_EQ(s, 201) << "client " << i;
-      if (s == 201) ++created;
+    for (const auto& r : replies[i]) {
+      EXPECT_EQ(r.status, 201) << "client " << i << ": " << r.res.body;
+      if (r.status != 201) continue;
+      ++created;
+      const json item = r.json()["item"];
+      const std::string number = item.value("documentNo", "");
+      EXPECT_EQ(count("SELECT COUNT(*) FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ? AND \"salesInvoiceDocumentNo\" = ? "
+                      "AND \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE",
+                      {item.value("id", int64_t{0}), number}),
+                1)
+          << number << " answered but not live";
+      told.insert(std::stoll(number.substr(number.rfind('-') + 1)));
     }
   }
+  ASSERT_EQ(told.size(), static_cast<size_t>(created)) << "a number told twice";
+  EXPECT_EQ(*told.rbegin() - *told.begin() + 1, created) << "a number skipped";
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"salesInvoice\" WHERE \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE"),
             created);
   EXPECT_EQ(count("SELECT COUNT(*) FROM (SELECT LOWER(TRIM(\"salesInvoiceDocumentNo\")) AS \"n\" FROM \"salesInvoice\" "

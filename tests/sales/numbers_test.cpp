@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/error.hpp"
+#include "db/number_claims.hpp"
 #include "db/schema.hpp"
 #include "sales/invoice_numbers.hpp"
 #include "sales_fixture.hpp"
@@ -98,6 +102,7 @@ TEST_F(SalesNumbers, ClashOnTheClientCommandKeyStopsAtOnce) {
   auto n = norm();
   n.clientCommandKey = "cmd-1";
   insert(n);
+  const db::NumberTurn turn(ctx, d(), sales::salesInvoiceNumbering(""));
   db::Tx tx = d()->begin(ctx);
   try {
     sales::insertSalesInvoice(ctx, tx, n, 1);
@@ -120,9 +125,10 @@ TEST_F(SalesNumbers, UpdateWithABlankNumberKeepsTheStoredOne) {
     tx.commit();
   }
   EXPECT_EQ(storedNumber(typed.id), "INV-9");
-  // A stored blank number becomes automatic.
+  // A stored blank number becomes automatic, under the numbering's turn.
   exec("UPDATE \"salesInvoice\" SET \"salesInvoiceDocumentNo\" = NULL WHERE \"salesInvoiceId\" = ?", {typed.id});
   {
+    const db::NumberTurn turn(ctx, d(), sales::salesInvoiceNumbering(""));
     db::Tx tx = d()->begin(ctx);
     sales::updateSalesInvoiceHeader(ctx, tx, typed.id, blank, 1);
     tx.commit();
@@ -130,31 +136,39 @@ TEST_F(SalesNumbers, UpdateWithABlankNumberKeepsTheStoredOne) {
   EXPECT_EQ(storedNumber(typed.id), "SI-00001");
 }
 
-// Writers that number at the same moment all read the same highest number;
-// each must still get a number of its own.
+// Writers that number at the same moment, each on a handle of its own (a
+// process of its own in effect): under the numbering's turn, held from
+// before each one's transaction to its end, one reads and inserts at a time,
+// so each gets a number of its own, with no gap and no clash stepped past.
 TEST_F(SalesNumbers, ConcurrentBlankNumberedInsertsAllCommitWithDistinctNumbers) {
   fillNumbers({});
   constexpr int kWriters = 16;
-  std::vector<db::Tx> txs;
-  for (int i = 0; i < kWriters; ++i) txs.push_back(d()->begin(ctx));
+  std::vector<std::shared_ptr<db::Database>> handles;
+  for (int i = 0; i < kWriters; ++i) handles.push_back(i % 2 ? d() : tdb->open_handle());
   std::vector<std::string> numbers(kWriters);
   std::vector<std::string> errors(kWriters);
+  std::atomic<int> ready{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < kWriters; ++i) {
     threads.emplace_back([&, i] {
+      ready.fetch_add(1);
+      while (ready.load() < kWriters) std::this_thread::yield();
       try {
-        numbers[i] = sales::insertSalesInvoice(ctx, txs[i], norm(), 1).documentNo;
+        const db::NumberTurn turn(ctx, handles[i], sales::salesInvoiceNumbering(""));
+        db::Tx tx = handles[i]->begin(ctx, db::TxOptions::with_lock_timeout(2));
+        numbers[i] = sales::insertSalesInvoice(ctx, tx, norm(), 1).documentNo;
+        tx.commit();
       } catch (const std::exception& e) {
         errors[i] = e.what();
       }
     });
   }
   for (auto& t : threads) t.join();
-  for (int i = 0; i < kWriters; ++i) {
-    EXPECT_EQ(errors[i], "") << "writer " << i;
-    txs[i].commit();
-  }
-  EXPECT_EQ(std::set<std::string>(numbers.begin(), numbers.end()).size(), static_cast<size_t>(kWriters));
+  for (int i = 0; i < kWriters; ++i) EXPECT_EQ(errors[i], "") << "writer " << i;
+  std::set<std::string> distinct(numbers.begin(), numbers.end());
+  EXPECT_EQ(distinct.size(), static_cast<size_t>(kWriters));
+  EXPECT_EQ(*distinct.begin(), "SI-00001");
+  EXPECT_EQ(*distinct.rbegin(), fmt::format("SI-{:05d}", kWriters)) << "no number skipped";
   EXPECT_EQ(invoiceCount(), kWriters);
   if (invoiceCount() != kWriters) {
     db::Rows r = d()->query(ctx, "SELECT \"salesInvoiceId\", COALESCE(\"salesInvoiceDocumentNo\", '<null>') FROM \"salesInvoice\" ORDER BY 1", {});

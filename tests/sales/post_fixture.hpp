@@ -15,6 +15,7 @@
 #include "pos/shared/branch_settings.hpp"
 #include "purchases/purchase_invoices.hpp"
 #include "sales/invoice_journal.hpp"
+#include "sales/invoice_numbers.hpp"
 #include "sales_fixture.hpp"
 #include "stock/inventory_movement.hpp"
 #include "stock/shared/item_warehouse_quantity.hpp"
@@ -128,6 +129,7 @@ class PostMasters {
   }
   // Inserts the invoice with its lines and tenders and commits.
   sales::InsertedSalesInvoice insert(const sales::SalesInvoiceNorm& n) {
+    const db::NumberTurn turn(ctx_, db_, sales::salesInvoiceNumbering(n.documentNo));
     db::Tx tx = db_->begin(ctx_);
     auto r = sales::insertSalesInvoice(ctx_, tx, n, 7);
     sales::saveSalesInvoiceLines(ctx_, tx, r.id, n.lines, 7, true);

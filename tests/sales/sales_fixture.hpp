@@ -8,6 +8,7 @@
 #include "core/context.hpp"
 #include "db/database.hpp"
 #include "sales/invoice_schema.hpp"
+#include "sales/invoice_numbers.hpp"
 #include "sales/invoice_store.hpp"
 #include "support/temp_db.hpp"
 
@@ -55,6 +56,7 @@ class SalesDb : public ::testing::Test {
   // Inserts and commits; returns the id and number.
   static sales::InsertedSalesInvoice insert(const sales::SalesInvoiceNorm& n) {
     auto c = core::Context::background();
+    const db::NumberTurn turn(c, d(), sales::salesInvoiceNumbering(n.documentNo));
     db::Tx tx = d()->begin(c);
     auto r = sales::insertSalesInvoice(c, tx, n, 7);
     sales::saveSalesInvoiceLines(c, tx, r.id, n.lines, 7, true);

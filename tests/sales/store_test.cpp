@@ -4,6 +4,7 @@
 
 #include "core/error.hpp"
 #include "sales/installments.hpp"
+#include "sales/invoice_numbers.hpp"
 #include "sales/invoice_store.hpp"
 #include "sales_fixture.hpp"
 
@@ -156,6 +157,7 @@ TEST_F(SalesStore, ReadsOfChannelCreditAndDeletion) {
 }
 
 TEST_F(SalesStore, InTransactionReadSeesUncommittedRows) {
+  const db::NumberTurn turn(ctx, d(), sales::salesInvoiceNumbering(""));
   db::Tx tx = d()->begin(ctx);
   auto n = norm();
   auto r = sales::insertSalesInvoice(ctx, tx, n, 1);

@@ -12,6 +12,7 @@
 #include "core/decimal.hpp"
 #include "core/error.hpp"
 #include "db/names.hpp"
+#include "db/number_claims.hpp"
 #include "db/schema.hpp"
 #include "handler/doc_numbers.hpp"
 #include "stock/inventory_movement.hpp"
@@ -305,6 +306,8 @@ TEST_F(StockLedger, ALiveNumberIsUniqueAndABlankWriteStepsPastAClash) {
   EXPECT_TRUE(db::indexExists(ctx, db, "UNQ_numbered_liveNo"));
   EXPECT_FALSE(db::indexExists(ctx, db, "UNQ_doubled_liveNo"));  // logged once, the doubles stay
   const handler::StockDocNumbering at{"numbered", "n", "gone", "T"};
+  // The blank writes' turn; the holder stands for a typed save.
+  const db::NumberTurn turn(ctx, db, {at.table});
   auto insert = [&](db::Tx& tx, const std::string& no) {
     tx.exec(ctx, "INSERT INTO \"numbered\" VALUES (?, FALSE)", {no});
   };
@@ -345,6 +348,7 @@ TEST_F(StockLedger, ABlankWriteStepsPastEveryNumberOthersHold) {
   db->exec_ddl(ctx, "CREATE TABLE \"busy\" (\"n\" VARCHAR(60), \"gone\" BOOLEAN)");
   handler::ensureStockDocNoIndex(ctx, db, "busy", "n", "gone");
   const handler::StockDocNumbering at{"busy", "n", "gone", "B"};
+  const db::NumberTurn turn(ctx, db, {at.table});
   constexpr int kHeld = 150;
   db::Tx holder = db->begin(ctx, db::TxOptions::read_write());
   for (int i = 1; i <= kHeld; ++i)

@@ -13,6 +13,7 @@
 
 #include "core/error.hpp"
 #include "db/database.hpp"
+#include "db/number_claims.hpp"
 #include "support/detail_cards.hpp"
 #include "support/signed_in_http.hpp"
 #include "vouchers/voucher_norm.hpp"
@@ -150,6 +151,7 @@ class VoucherDb : public ts::SignedInHttp {
   // A stored draft voucher of the request; its id.
   int64_t stored(const VoucherKind& k, const VoucherWriteRequest& r) {
     const VoucherNorm n = normalized(k, r);
+    const db::NumberTurn turn(ctx(), db(), {k.table, 0, n.documentNo.empty()});
     db::Tx tx = db()->begin(ctx());
     const int64_t vid = insertVoucher(ctx(), tx, k, 1, n).first;
     saveVoucherPayLines(ctx(), tx, k, vid, n.payLines, 1, true);

@@ -55,6 +55,7 @@ TEST_F(VoucherStore, TheNextNumberIsOneAboveTheGreatestCountedOne) {
     exec("DELETE FROM \"receiptVoucher\"");
     for (const auto& [no, deleted] : c.stored) number(no, deleted);
     EXPECT_EQ(suggestReceiptVoucherDocumentNo(ctx(), db::Querier(db())), c.next) << c.name;
+    const db::NumberTurn turn(ctx(), db(), {kReceiptVoucher.table});
     db::Tx tx = db()->begin(ctx());
     EXPECT_EQ(insertReceiptVoucher(ctx(), tx, 1, normalized(kReceiptVoucher, receipt(salesInvoice(10), 10))).second,
               c.next)
@@ -84,6 +85,7 @@ TEST_F(VoucherStore, ConcurrentBlankNumberedInsertsCommitDistinctNumbers) {
     for (int i = 0; i < 2; ++i) {
       writers[i] = std::thread([&, i] {
         try {
+          const db::NumberTurn turn(ctx(), db(), {kReceiptVoucher.table});
           db::Tx tx = db()->begin(ctx());
           got[i] = insertReceiptVoucher(ctx(), tx, 1, n).second;
           tx.commit();

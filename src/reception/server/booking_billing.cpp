@@ -17,6 +17,7 @@
 #include "handler/work.hpp"
 #include "reception/server/booking_schema.hpp"
 #include "reception/shared/installment_amounts.hpp"
+#include "sales/invoice_numbers.hpp"
 #include "sales/invoice_normalize.hpp"
 #include "sales/invoice_post_by_id.hpp"
 #include "sales/invoice_request.hpp"
@@ -176,6 +177,7 @@ int64_t writePostedReceptionSalesInvoice(const core::Context& ctx, const std::sh
                                          const BillingActor& by, const sales::SalesInvoiceNorm& n) {
   int64_t id = 0;
   {
+    const db::NumberTurn turn(ctx, db, sales::salesInvoiceNumbering(n.documentNo));
     db::Tx tx = db->begin(ctx);
     const sales::InsertedSalesInvoice ins = sales::insertSalesInvoice(ctx, tx, n, by.userID);
     sales::saveSalesInvoiceLines(ctx, tx, ins.id, n.lines, by.userID, true);

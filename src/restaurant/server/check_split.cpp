@@ -423,6 +423,8 @@ void SplitPosCheck(http::Ctx& c) {
   // A wait for the invoice's lock that ended because its holder committed
   // runs the split again: a post or cancel is then "documentLocked", any
   // other change means the split was asked of lines that are gone.
+  // The new invoices' numbers are made under the turn of the invoices'.
+  const db::NumberTurn turn(w.ctx(), w.db(), {"salesInvoice"});
   int runs = 0;
   nlohmann::ordered_json created = handler::writeRerunOnConflict(
       w,

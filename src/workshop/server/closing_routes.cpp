@@ -235,6 +235,7 @@ void ApproveMaintenanceInvoice(http::Ctx& c) {
   const db::Value user = handler::writerID(uid);
   int64_t invoice = 0;
   const db::DatabaseLock turn = billingTurn(w);
+  const db::NumberTurn invoiceNumbers(w.ctx(), w.db(), {"salesInvoice"});
   // One lock time-out transaction from the request's lock to its update: a
   // second approval waits and then finds the request approved.
   handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
@@ -318,6 +319,7 @@ void AdjustMaintenanceInvoice(http::Ctx& c) {
   const db::Value user = handler::writerID(uid);
   int64_t invoice = 0;
   const db::DatabaseLock turn = billingTurn(w);
+  const db::NumberTurn invoiceNumbers(w.ctx(), w.db(), {"salesInvoice"});
   handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
     const BillingRequest q = lockBillingRequestTx(w, tx, id);
     const int64_t branch = q.branch;

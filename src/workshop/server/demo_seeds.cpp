@@ -12,6 +12,7 @@
 #include "core/log.hpp"
 #include "db/database.hpp"
 #include "db/error.hpp"
+#include "db/number_claims.hpp"
 #include "db/schema.hpp"
 #include "handler/request_input.hpp"
 #include "pos/shared/branch_settings.hpp"
@@ -442,6 +443,7 @@ void seedMaintenanceWave4DepositDemoIfEmpty(const core::Context& ctx, const DbPt
   const int64_t type = lookupFirstDeviceTypeID(ctx, ex);
   const int64_t device = insertSeedCustomerDevice(ctx, ex, customer, type, 0, "DEV-W4-DEPOSIT");
   const int64_t branch = branchOr1(branchID);
+  const db::NumberTurn invoices(ctx, db, {"salesInvoice"});
   db::Tx tx = db->begin(ctx, db::TxOptions::read_write());
   const db::Querier in(tx);
   const int64_t r = insertDemoRequest(ctx, in, branch, customer, device,

@@ -248,6 +248,8 @@ void CreateMaintenanceMaterialRequestStockTransfer(http::Ctx& c) {
   handler::Work w(c, handler::Timeout::Document);
   w.ensure(ensureMaintenanceMaterialRequestSchemas);
   if (!approver(w.user())) refuse(403, "forbiddenOperation");
+  // The transfer's number is made under the turn of the transfers' numbers.
+  const db::NumberTurn turn(w.ctx(), w.db(), {"stockTransfer"});
   const auto made = handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
     const auto check = [&](int64_t warehouse, int64_t branch) {
       assertMaintenanceMaterialRequestBranch(w.branch(), branch);

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
-#include "db/database_lock.hpp"
 #include "core/text.hpp"
 #include "db/error.hpp"
 #include "db/schema.hpp"
@@ -264,10 +263,7 @@ MaintenanceMRStockTransferCreated createMaintenanceMaterialRequestStockTransferT
   const auto lines = loadMaintenanceMRTransferLines(ctx, tx, materialRequestID);
   if (lines.empty()) failCode("materialLinesRequired");
   validateAggregatedMRStockTx(ctx, db, tx, supply, lines);
-  // Two creations never share a number: the read and the insert are one
-  // turn per database until this transaction ends.
-  auto turn = std::make_shared<db::DatabaseLock>(ctx, db, "stockTransferNumber", 0);
-  tx.on_end([turn]() mutable { turn.reset(); });
+  // The caller holds the turn of the transfers' numbers (db::NumberTurn).
   const std::string notes = stockTransferNotesForMR(materialRequestID, receipt, ticket);
   int64_t id = 0;
   const handler::StockDocNumbering numbering{"stockTransfer", "stockTransferDocumentNo", "stockTransferIsDeleted", "ST"};

@@ -272,6 +272,9 @@ void CreateMaintenanceRequest(http::Ctx& c) {
   const auto expectedAt = readTime(b.expectedDeliveryAt);
   InsertedMaintenanceRequest made;
   int64_t invoice = 0;
+  // The branch's receipt number, then the deposit invoice's, under their turns.
+  const db::NumberTurn receipts(w.ctx(), w.db(), {"maintenanceRequest", w.branch()});
+  const db::NumberTurn invoices(w.ctx(), w.db(), {"salesInvoice", 0, deposit});
   handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
     invoice = 0;
     // The deposit's reads and refusals come before the receipt number: the
@@ -456,7 +459,10 @@ void RefundMaintenanceDeposit(http::Ctx& c) {
   const int64_t user = w.user().ID;
   std::pair<int64_t, std::string> voucher;
   // One transaction from the request's lock to its raised totals: a second
-  // refund waits and then sees what this one paid.
+  // refund waits and then sees what this one paid. The return's and the
+  // voucher's numbers are made under their turns.
+  const db::NumberTurn returnNumbers(w.ctx(), w.db(), {"salesReturn"});
+  const db::NumberTurn voucherNumbers(w.ctx(), w.db(), {vouchers::kPaymentVoucher.table});
   handler::writeRerunOnConflict(w, [&](db::Tx& tx) {
     if (!handler::fitsIntegerColumn(id)) throw core::Error::refusal(404, std::string(handler::ErrNotFound));
     auto r = tx.query_row(

@@ -170,8 +170,7 @@ InsertedMaintenanceRequest insertMaintenanceRequestTx(const core::Context& ctx, 
                                                       const core::CivilTime& receivedAt,
                                                       const std::optional<core::CivilTime>& expectedAt) {
   const std::string location = handler::trimmed(w.serviceLocationKind);
-  const std::string sequence = "maintenanceRequest\x1f" + std::to_string(branchID);
-  int64_t next = db::nextUntriedNumber(tx, sequence, greatestMaintenanceRequestSeq(ctx, tx, branchID));
+  int64_t next = db::nextUntriedNumber(tx, "maintenanceRequest", branchID, greatestMaintenanceRequestSeq(ctx, tx, branchID));
   for (int attempt = 1;; ++attempt) {
     const std::string receipt = maintenanceReceiptNo(next);
     try {
@@ -202,7 +201,7 @@ InsertedMaintenanceRequest insertMaintenanceRequestTx(const core::Context& ctx, 
                             "maintenanceRequestSeq", next);
     }
     receiptClashes.fetch_add(1, std::memory_order_relaxed);
-    next = db::nextUntriedNumber(tx, sequence, std::max(greatestMaintenanceRequestSeq(ctx, tx, branchID), next));
+    next = db::nextUntriedNumber(tx, "maintenanceRequest", branchID, std::max(greatestMaintenanceRequestSeq(ctx, tx, branchID), next));
   }
 }
 

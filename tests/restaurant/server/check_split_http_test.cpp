@@ -406,6 +406,7 @@ TEST_F(CheckSplit, SplitsAndNewInvoicesAtOnceNeverShareANumber) {
       });
       threads.emplace_back([&] {
         try {
+          const db::NumberTurn turn(inst.ctx(), inst.db(), sales::salesInvoiceNumbering(""));
           db::Tx tx = inst.db()->begin(inst.ctx(), db::TxOptions::with_lock_timeout(10));
           sales::SalesInvoiceNorm n;
           n.docDate = core::Time::from_unix(1'700'000'000);
