@@ -109,3 +109,27 @@ it("keeps a table dragged on the floor plan at its new place after a reload", as
   // The garden's table was not moved.
   expect(await screen.getByTestId("plan-unplaced").getByTestId("plan-table").count()).toBe(1);
 });
+
+it("keeps a code typed into a field the user went into before its suggestion came", async () => {
+  await chooseMenuEntry(page(), GROUPS, "dining-floor-list");
+  const screen = screenOf("dining-floor-list");
+  // The suggestion comes late, as from a busy server.
+  const late = "**/v1/dining-floors/suggest-code*";
+  let answered!: () => void;
+  const came = new Promise<void>((done) => (answered = done));
+  await page().route(late, async (r) => {
+    await new Promise((done) => setTimeout(done, 1500));
+    await r.continue().catch(() => {});
+    setTimeout(answered, 300);
+  });
+  await screen.getByTestId("list-new").click();
+  const editor = screen.getByTestId("list-editor");
+  const code = editor.locator("[name=code]");
+  await code.click();
+  await came;
+  await code.pressSequentially("DF-9");
+  expect(await code.inputValue()).toBe("DF-9");
+  await page().unroute(late);
+  await editor.locator("button.secondary", { hasText: ar["list.cancel"] }).first().click();
+  await editor.waitFor({ state: "detached", ...slow });
+});

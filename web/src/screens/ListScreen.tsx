@@ -1,4 +1,4 @@
-import { ComponentType, Dispatch, FormEvent, ReactNode, useCallback, useEffect, useMemo, useReducer, useState } from "react";
+import { ComponentType, Dispatch, FormEvent, ReactNode, useCallback, useEffect, useMemo, useReducer, useState, useRef } from "react";
 import { apiRequest, buildApiError, readBody } from "../api/request";
 import { loadDisplaySettings } from "../i18n/systemSettings";
 import { serverMessageKey } from "../i18n/serverMessages";
@@ -267,6 +267,9 @@ function Editor({ cfg, row, onDone, onCancel }: { cfg: ListScreenConfig; row: Ro
   const tabs = row ? (cfg.tabs ?? []) : [];
   const [tab, setTab] = useDraft("tab", "");
   const Child = tabs.find((x) => x.key === tab)?.render;
+  // Fields the user has gone into: a suggestion that arrives later leaves
+  // them alone (it would land in the middle of what is being typed).
+  const entered = useRef(new Set<string>());
   useEffect(() => {
     if (row || !cfg.suggestNew) return;
     let live = true;
@@ -276,7 +279,7 @@ function Editor({ cfg, row, onDone, onCancel }: { cfg: ListScreenConfig; row: Ro
         if (!live) return;
         setForm((f) => {
           const out = { ...f };
-          for (const [k, v] of Object.entries(formOf(cfg.fields, proposed))) if (k in proposed && out[k] === "") out[k] = v;
+          for (const [k, v] of Object.entries(formOf(cfg.fields, proposed))) if (k in proposed && out[k] === "" && !entered.current.has(k)) out[k] = v;
           return out;
         });
       })
@@ -313,7 +316,15 @@ function Editor({ cfg, row, onDone, onCancel }: { cfg: ListScreenConfig; row: Ro
     }
   }
   const fieldsForm = (
-    <form className={tabs.length ? undefined : "card dialog"} hidden={tab !== ""} onSubmit={save}>
+    <form
+      className={tabs.length ? undefined : "card dialog"}
+      hidden={tab !== ""}
+      onSubmit={save}
+      onFocusCapture={(e) => {
+        const name = (e.target as unknown as { name?: string }).name;
+        if (name) entered.current.add(name);
+      }}
+    >
       {!tabs.length && <h2>{row ? t("list.edit") : t("list.new")}</h2>}
       {cfg.editorNote?.(row) && (
         <p className="message" data-testid="list-editor-note">
