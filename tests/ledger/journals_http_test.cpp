@@ -141,54 +141,53 @@ class JournalsHttp : public ts::SignedInHttp {
 
 // The same numbers through the number index the save's ensure makes,
 // without it, and with it made over entries already there.
-TEST_F(JournalsHttp, NumbersFollowTheGreatestNumericSuffixOfLiveEntries) {
+// Each way the next-number index can stand runs on a database of its own:
+// no rows are deleted before the index's DDL, which Firebird 3 can crash on
+// (an expression index dropped or made over rows deleted a moment ago).
+enum class NextNoIndex { made, none, madeOverRows };
+class JournalNumbers : public JournalsHttp, public ::testing::WithParamInterface<NextNoIndex> {};
+
+TEST_P(JournalNumbers, NumbersFollowTheGreatestNumericSuffixOfLiveEntries) {
   const auto& ctx = inst.ctx();
   const auto& db = inst.db();
+  const NextNoIndex mode = GetParam();
   auto code = [&] { return get("/api/v1/journals/suggest-code").json(); };
   auto indexed = [&] {
     return id("SELECT COUNT(*) FROM RDB$INDICES WHERE RDB$INDEX_NAME = 'IX_journalEntry_nextNo'") > 0;
   };
-  enum class Index { made, none, madeOverRows };
-  for (const Index mode : {Index::made, Index::none, Index::madeOverRows}) {
-    SCOPED_TRACE(static_cast<int>(mode));
-    // Dropped before the rows are deleted: Firebird 3 can fail with an I/O
-    // error dropping an expression index over rows deleted a moment ago.
-    if (mode == Index::none) {
-      db->exec_ddl(ctx, "DROP INDEX \"IX_journalEntry_nextNo\"");
-      db::schemaCacheForget(db, db::kSchemaIndex, "IX_journalEntry_nextNo");
-    }
-    exec("DELETE FROM \"journalEntryLine\"");
-    exec("DELETE FROM \"journalEntry\"");
-    if (mode == Index::made) {
-      EXPECT_TRUE(indexed());
-    }
-    EXPECT_EQ(code(), json({{"status", "ok"}, {"code", "JE-001"}}));
-    documentEntry("JE-OB-42", "accountOpeningBalance", 9);
-    EXPECT_EQ(code()["code"], "JE-043") << "document entries count, whatever their prefix";
-    documentEntry("JE-998", "Manual", 0);
-    documentEntry("JE-999", "Manual", 0);
-    documentEntry("JE-1000", "Manual", 0);
-    documentEntry("JE-", "Manual", 0);
-    documentEntry("JE-12a", "Manual", 0);
-    const int64_t gone = documentEntry("JE-5000", "Manual", 0);
-    exec("UPDATE \"journalEntry\" SET \"journalEntryIsDeleted\" = TRUE WHERE \"journalEntryId\" = ?", {gone});
-    if (mode == Index::madeOverRows) {
-      // Left out by the run before: the database's record is forgotten so
-      // that the schema step tries it again.
-      EXPECT_FALSE(indexed());
-      db::forgetIndexesTriedOn(ctx, db);
-      ensureJournalManualSchema(ctx, db);
-      EXPECT_TRUE(indexed());
-    }
-    EXPECT_EQ(code()["code"], "JE-1001");
-
-    auto r = send("POST", "/api/v1/journals", balanced());
-    ASSERT_EQ(r.status, 200) << r.res.body;
-    EXPECT_EQ(r.json()["item"]["documentNo"], "JE-1001");
-    EXPECT_EQ(code()["code"], "JE-1002");
-    EXPECT_EQ(indexed(), mode != Index::none) << "a save does not make the index again on this database";
+  ASSERT_TRUE(indexed());
+  if (mode != NextNoIndex::made) {
+    db->exec_ddl(ctx, "DROP INDEX \"IX_journalEntry_nextNo\"");
+    db::schemaCacheForget(db, db::kSchemaIndex, "IX_journalEntry_nextNo");
   }
+  EXPECT_EQ(code(), json({{"status", "ok"}, {"code", "JE-001"}}));
+  documentEntry("JE-OB-42", "accountOpeningBalance", 9);
+  EXPECT_EQ(code()["code"], "JE-043") << "document entries count, whatever their prefix";
+  documentEntry("JE-998", "Manual", 0);
+  documentEntry("JE-999", "Manual", 0);
+  documentEntry("JE-1000", "Manual", 0);
+  documentEntry("JE-", "Manual", 0);
+  documentEntry("JE-12a", "Manual", 0);
+  const int64_t gone = documentEntry("JE-5000", "Manual", 0);
+  exec("UPDATE \"journalEntry\" SET \"journalEntryIsDeleted\" = TRUE WHERE \"journalEntryId\" = ?", {gone});
+  if (mode == NextNoIndex::madeOverRows) {
+    // Left out before: the database's record is forgotten so that the
+    // schema step tries it again, now over rows.
+    EXPECT_FALSE(indexed());
+    db::forgetIndexesTriedOn(ctx, db);
+    ensureJournalManualSchema(ctx, db);
+    EXPECT_TRUE(indexed());
+  }
+  EXPECT_EQ(code()["code"], "JE-1001");
+
+  auto r = send("POST", "/api/v1/journals", balanced());
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  EXPECT_EQ(r.json()["item"]["documentNo"], "JE-1001");
+  EXPECT_EQ(code()["code"], "JE-1002");
+  EXPECT_EQ(indexed(), mode != NextNoIndex::none) << "a save does not make the index again on this database";
 }
+INSTANTIATE_TEST_SUITE_P(IndexStates, JournalNumbers,
+                         ::testing::Values(NextNoIndex::made, NextNoIndex::none, NextNoIndex::madeOverRows));
 
 // Sixteen blank-numbered saves at once, a few rounds: each takes a number
 // of its own under the unique index of live manual numbers.
