@@ -119,7 +119,10 @@ void reverseInventoryMovementsBySourceTx(const core::Context& ctx, db::Tx& tx, s
                              "\"inventoryMovementWarehouseId\", \"inventoryMovementQtyBase\", "
                              "\"inventoryMovementDirection\" FROM \"inventoryMovement\" "
                              "WHERE \"inventoryMovementSourceType\" = ? AND \"inventoryMovementSourceId\" = ? "
-                             "AND \"inventoryMovementIsDeleted\" IS DISTINCT FROM TRUE",
+                             "AND \"inventoryMovementIsDeleted\" IS DISTINCT FROM TRUE "
+                             // In the order the post wrote them, so that the on-hand rows
+                             // are locked in the order a post of the same lines locks them.
+                             "ORDER BY \"inventoryMovementId\"",
                              {sourceType, sourceID});
     while (rows.next()) {
       moves.push_back({rows.get_int64(0), rows.opt_int64(1).value_or(0), rows.opt_int64(2).value_or(0),
