@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -134,11 +135,11 @@ std::vector<Line> lockedLines(const core::Context& ctx, db::Tx& tx, int64_t orde
   return out;
 }
 
-// The stock step; the planner's refusals answer 400 with their code.
-void moveStock(const core::Context& ctx, db::Tx& tx, const Line& l, int64_t warehouse, Decimal qty,
-               stock::MovementDirection dir, const stock::MovementMeta& meta, bool hasMovement) {
+// A stock step (the lines' planning, or their moving together once every
+// line is planned); the planner's refusals answer 400 with their code.
+void stockStep(const std::function<void()>& step) {
   try {
-    stock::applyLineConsumption(ctx, tx, l.itemID, warehouse, qty, "", dir, meta, hasMovement);
+    step();
   } catch (...) {
     std::exception_ptr mapped = stock::mapConsumptionErr(std::current_exception());
     try {
@@ -219,6 +220,7 @@ void runPharmacyDispense(handler::Work& w, int64_t orderID, const RequestedQty& 
                                    .SourceID = orderID,
                                    .Notes = fmt::format("PO {}", orderID),
                                    .UserID = user};
+    stock::LineConsumptions moves(tx, hasMovement);
     bool any = false, allFull = true, policyChecked = false;
     for (const Line& l : lockedLines(ctx, tx, orderID)) {
       const Decimal ordered = lineOrdered(l);
@@ -231,7 +233,7 @@ void runPharmacyDispense(handler::Work& w, int64_t orderID, const RequestedQty& 
       if (l.itemID > 0) {
         if (!policyChecked) stock::ensureItemInventoryConsumptionPolicyTx(ctx, tx);
         policyChecked = true;
-        moveStock(ctx, tx, l, warehouse, now_qty, "Out", meta, hasMovement);
+        stockStep([&] { moves.add(ctx, l.itemID, warehouse, now_qty, "", "Out", meta); });
       }
       Decimal price = l.unitPrice;
       if (price.micros() <= 0) price = Decimal::from_double(lookupItemSalePrice1(ctx, tx, l.itemID));
@@ -239,7 +241,11 @@ void runPharmacyDispense(handler::Work& w, int64_t orderID, const RequestedQty& 
       const bool full = ordered <= next + kTolerance;
       setDispensed(ctx, tx, l, next, full ? "Dispensed" : "Partial", price, user, now);
       hooks.linkMedicationPlans(ctx, tx, l.id, l.itemID, order.episodeID);
-      if (order.episodeID < 1) refuse(400, "episodeRequired");
+      if (order.episodeID < 1) {
+        // The first line's stock answers first, as it always has.
+        stockStep([&] { moves.apply(ctx); });
+        refuse(400, "episodeRequired");
+      }
       const std::string name = handler::trimmed(l.name);
       insertVisitChargeLine(ctx, tx,
                             lineCharge(order.episodeID, "PharmacyOrderLine", l, now_qty, price,
@@ -249,6 +255,7 @@ void runPharmacyDispense(handler::Work& w, int64_t orderID, const RequestedQty& 
       allFull = allFull && full;
     }
     if (!any) refuse(400, "nothingToDispense");
+    stockStep([&] { moves.apply(ctx); });
     std::string status = "Partial";
     if (allFull) {
       auto shortLines = tx.query_row(ctx,
@@ -360,6 +367,7 @@ void ReturnPharmacyOrder(http::Ctx& c) {
                                    .SourceID = orderID,
                                    .Notes = fmt::format("PO return {}", orderID),
                                    .UserID = user};
+    stock::LineConsumptions moves(tx, hasMovement);
     bool any = false, policyChecked = false;
     for (const Line& l : lockedLines(ctx, tx, orderID)) {
       if (l.dispensed.micros() <= 0) continue;
@@ -370,7 +378,7 @@ void ReturnPharmacyOrder(http::Ctx& c) {
       if (l.itemID > 0) {
         if (!policyChecked) stock::ensureItemInventoryConsumptionPolicyTx(ctx, tx);
         policyChecked = true;
-        moveStock(ctx, tx, l, warehouse, back, "In", meta, hasMovement);
+        stockStep([&] { moves.add(ctx, l.itemID, warehouse, back, "", "In", meta); });
       }
       const Decimal next = l.dispensed - back;
       setDispensed(ctx, tx, l, next, next.micros() > 0 ? "Partial" : "Open", std::nullopt, user, now);
@@ -389,6 +397,7 @@ void ReturnPharmacyOrder(http::Ctx& c) {
       any = true;
     }
     if (!any) refuse(400, "nothingToReturn");
+    stockStep([&] { moves.apply(ctx); });
     auto kept = tx.query_row(ctx,
                              "SELECT COUNT(*) FROM \"pharmacyOrderLine\" WHERE \"pharmacyOrderLineOrderId\" = ? AND "
                              "\"pharmacyOrderLineIsDeleted\" IS DISTINCT FROM TRUE AND "

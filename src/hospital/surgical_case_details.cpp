@@ -187,12 +187,10 @@ void consumeInTx(const core::Context& ctx, db::Tx& tx, const clinic::CaseMateria
   const bool hasMovement = db::tableExistsQuick(ctx, tx, "inventoryMovement");
   const stock::MovementMeta meta{
       .SourceType = "SurgicalCase", .SourceID = m.caseID, .Notes = "OR phase material", .UserID = m.userID};
+  stock::LineConsumptions consumed(tx, hasMovement);
+  for (const Material& mat : cat.materials) consumed.add(ctx, mat.itemID, warehouse, mat.qty, "", "Out", meta);
+  consumed.apply(ctx);
   for (const Material& mat : cat.materials) {
-    try {
-      stock::applyLineConsumption(ctx, tx, mat.itemID, warehouse, mat.qty, "", "Out", meta, hasMovement);
-    } catch (...) {
-      std::rethrow_exception(stock::mapConsumptionErr(std::current_exception()));
-    }
     if (m.episodeID < 1) continue;
     const Decimal price = itemSalePrice1(ctx, tx, mat.itemID);
     const Decimal amount = reception::roundCents(mat.qty * price);

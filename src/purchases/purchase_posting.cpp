@@ -255,14 +255,18 @@ std::map<int64_t, purchaseInvoicePriorCost> capturePurchaseInvoicePriorCosts(con
 void applyPurchaseInvoiceInventory(const core::Context& ctx, db::Tx& tx, int64_t userID, const PostingInvoice& inv) {
   stock::ensureItemWarehouseQuantityDecimalTx(ctx, tx);
   const std::string note = fmt::format("PI {}", inv.documentNo);
+  std::vector<stock::StockMove> moves;
+  moves.reserve(inv.lines.size());
   for (const auto& l : inv.lines) {
     if (l.warehouseID < 1) fail("warehouseRequired");
     if (l.itemID < 1) fail("invalidItem");
     const Decimal q = l.baseQty();
     if (q <= Decimal()) fail("invalidQty");
-    stock::applyStockQtyDeltaTx(ctx, tx, l.itemID, l.warehouseID, q, kPurchaseInvoiceSource, inv.id, userID, note);
-    stock::syncItemOpeningQuantityIfDefaultWarehouse(ctx, tx, l.itemID, l.warehouseID);
+    moves.push_back({l.itemID, l.warehouseID, q, note});
   }
+  stock::applyStockMovesTx(ctx, tx, moves, kPurchaseInvoiceSource, inv.id, userID, [&](size_t i) {
+    stock::syncItemOpeningQuantityIfDefaultWarehouse(ctx, tx, moves[i].itemID, moves[i].warehouseID);
+  });
 }
 
 PurchaseOrderLineQty lockPurchaseOrderLine(const core::Context& ctx, db::Tx& tx, int64_t lineID, int64_t orderID) {

@@ -24,7 +24,6 @@ using handler::fail;
 
 namespace {
 
-constexpr std::string_view kInsufficientStock = "insufficientStock";
 
 // The opening quantity follows the default warehouse; a failure there does
 // not stop the unposting.
@@ -39,6 +38,20 @@ void syncOpeningQuantity(const core::Context& ctx, db::Tx& tx, int64_t itemID, i
 }
 
 bool movesStock(const PostingLine& l) { return l.warehouseID >= 1 && l.itemID >= 1 && l.baseQty() > Decimal(); }
+
+// The lines that move stock, sign times their base quantity, in one call of
+// the on-hand writer, each pair's opening quantity refreshed after it.
+void changeLinesOnHand(const core::Context& ctx, db::Tx& tx, const std::vector<PostingLine>& lines, int sign,
+                       bool withinStock) {
+  std::vector<stock::OnHandChange> changes;
+  for (const auto& l : lines) {
+    if (!movesStock(l)) continue;
+    changes.push_back({l.itemID, l.warehouseID, sign < 0 ? -l.baseQty() : l.baseQty(), withinStock});
+  }
+  stock::changeOnHandTx(ctx, tx, changes, [&](size_t i) {
+    syncOpeningQuantity(ctx, tx, changes[i].itemID, changes[i].warehouseID);
+  });
+}
 
 // A document with live movements is taken back by them, with no stock
 // check; false for one posted before the stock ledger.
@@ -77,13 +90,7 @@ void reversePurchaseInvoiceInventoryTx(const core::Context& ctx, db::Tx& tx, int
   if (reversedByItsMovements(ctx, tx, kPurchaseInvoiceSource, invoiceID, userID)) return;
   // Posted before the stock ledger: each line comes off what the pair still
   // holds, never below zero.
-  for (const auto& l : inv.lines) {
-    if (!movesStock(l)) continue;
-    const Decimal q = l.baseQty();
-    const auto row = stock::lockOnHandRowTx(ctx, tx, l.itemID, l.warehouseID);
-    if (!row || !stock::deductFromOnHandRowTx(ctx, tx, row->id, q)) fail(kInsufficientStock);
-    syncOpeningQuantity(ctx, tx, l.itemID, l.warehouseID);
-  }
+  changeLinesOnHand(ctx, tx, inv.lines, -1, true);
 }
 
 void reversePurchaseInvoicePurchaseOrderQtyTx(const core::Context& ctx, db::Tx& tx, int64_t userID,
@@ -94,11 +101,7 @@ void reversePurchaseInvoicePurchaseOrderQtyTx(const core::Context& ctx, db::Tx& 
 void reversePurchaseReturnInventoryTx(const core::Context& ctx, db::Tx& tx, int64_t returnID, int64_t userID,
                                       const PostingReturn& ret) {
   if (reversedByItsMovements(ctx, tx, kPurchaseReturnSource, returnID, userID)) return;
-  for (const auto& l : ret.doc.lines) {
-    if (!movesStock(l)) continue;
-    stock::applyStockQtyDeltaOnlyTx(ctx, tx, l.itemID, l.warehouseID, l.baseQty());
-    syncOpeningQuantity(ctx, tx, l.itemID, l.warehouseID);
-  }
+  changeLinesOnHand(ctx, tx, ret.doc.lines, 1, false);
 }
 
 void reversePurchaseInvoiceItemCostTx(const core::Context& ctx, db::Tx& tx,

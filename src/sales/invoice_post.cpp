@@ -155,6 +155,7 @@ void applySalesInvoiceInventory(const core::Context& ctx, db::Tx& tx, const Sale
                                  .UserID = userID};
   // The movements of all lines in one statement, after the stock moved.
   stock::MovementBatch movements;
+  stock::LineConsumptions consumed(tx, hasMovement, &movements);
   for (const auto& l : inv.lines) {
     if (l.lineKind != "Item" || workshop::isMaintenanceCustodySalesLine(l.posMeta)) continue;
     const int64_t item = l.sourceId.value_or(0);
@@ -164,8 +165,9 @@ void applySalesInvoiceInventory(const core::Context& ctx, db::Tx& tx, const Sale
     Decimal qty = l.qtyBase;
     if (qty.micros() <= 0) qty = l.qty * l.conversionRate;
     if (qty.micros() <= 0) fail("invalidQty");
-    stock::applyLineConsumption(ctx, tx, item, warehouse, qty, l.posMeta, "Out", meta, hasMovement, &movements);
+    consumed.add(ctx, item, warehouse, qty, l.posMeta, "Out", meta);
   }
+  consumed.apply(ctx);
   movements.write(ctx, tx);
 }
 

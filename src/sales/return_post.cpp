@@ -123,6 +123,7 @@ void applySalesReturnInventory(const core::Context& ctx, db::Tx& tx, int64_t use
                                  .SourceID = doc.id,
                                  .Notes = "SR " + doc.documentNo,
                                  .UserID = userID};
+  stock::LineConsumptions consumed(tx, hasMovement);
   for (const auto& l : doc.lines) {
     const int64_t item = l.itemId.value_or(0);
     if (item <= 0) continue;
@@ -130,8 +131,9 @@ void applySalesReturnInventory(const core::Context& ctx, db::Tx& tx, int64_t use
     if (warehouse <= 0) fail("warehouseRequired");
     const core::Decimal base = salesReturnLineQtyBase(l.qty, l.conversionRate);
     if (base.micros() <= 0) fail("invalidQty");
-    stock::applyLineConsumption(ctx, tx, item, warehouse, base, "", "In", meta, hasMovement);
+    consumed.add(ctx, item, warehouse, base, "", "In", meta);
   }
+  consumed.apply(ctx);
 }
 
 SalesReturnRow postSalesReturnTx(const core::Context& ctx, db::Tx& tx, int64_t id, int64_t userID) {

@@ -7,7 +7,6 @@
 #include "core/error.hpp"
 #include "core/json_body.hpp"
 #include "core/text.hpp"
-#include "stock/inventory_movement.hpp"
 
 namespace qorvan::stock {
 namespace {
@@ -38,8 +37,6 @@ void expandComponents(const core::Context& ctx, ItemDataSource& src, int64_t par
     if (policy != kPolicyParentOnly) expandComponents(ctx, src, c.SubItemID, qty, warehouseID, removed, acc, path);
   }
 }
-
-bool knownDirection(MovementDirection dir) { return dir == kMovementIn || dir == kMovementOut; }
 
 }  // namespace
 
@@ -88,39 +85,6 @@ ConsumptionPlan BuildConsumptionPlan(const core::Context& ctx, const BuildInput&
   plan.Lines.reserve(acc.size());
   for (const auto& [key, q] : acc) plan.Lines.push_back({key.first, key.second, q});
   return plan;
-}
-
-void ValidatePlan(const core::Context& /*ctx*/, StockStore* store, const ConsumptionPlan& plan, MovementDirection dir) {
-  if (!store) fail(kConsumptionSourceRequired);
-  if (dir != kMovementOut) return;
-  for (const PlanLine& l : plan.Lines) {
-    if (l.ItemID <= 0 || l.WarehouseID <= 0) fail(kItemRequired);
-    if (l.QtyBase <= core::Decimal()) fail(kInvalidQty);
-    // The stock itself is checked by Deduct, on the on-hand row under its
-    // lock: a read here would be an unlocked second look at the same row.
-  }
-}
-
-void CommitPlan(const core::Context& ctx, StockStore* store, const ConsumptionPlan& plan, MovementDirection dir,
-                const MovementMeta& meta) {
-  if (!store) fail(kConsumptionSourceRequired);
-  if (!knownDirection(dir)) fail(kInvalidQty);
-  for (const PlanLine& l : plan.Lines) {
-    if (l.QtyBase <= core::Decimal()) fail(kInvalidQty);
-    if (dir == kMovementIn) {
-      store->Add(ctx, l.ItemID, l.WarehouseID, l.QtyBase);
-    } else {
-      store->Deduct(ctx, l.ItemID, l.WarehouseID, l.QtyBase, store->AcceptNegative(ctx, l.ItemID));
-    }
-    store->InsertMovement(ctx, l.ItemID, l.WarehouseID, l.QtyBase, dir, meta);
-    store->SyncOpeningIfDefault(ctx, l.ItemID, l.WarehouseID);
-  }
-}
-
-void ApplyPlan(const core::Context& ctx, StockStore* store, const ConsumptionPlan& plan, MovementDirection dir,
-               const MovementMeta& meta) {
-  ValidatePlan(ctx, store, plan, dir);
-  CommitPlan(ctx, store, plan, dir, meta);
 }
 
 }  // namespace qorvan::stock

@@ -2,11 +2,11 @@
 // The consumption planner: which items leave or enter which warehouse, and
 // in what base quantities, when one line of a sold or consumed item posts.
 // The item's consumption policy decides whether the item itself moves, the
-// components of its bill of materials (recursively), or both. Then the plan
-// is checked against stock and committed line by line.
+// components of its bill of materials (recursively), or both; the posting
+// (line_consumption.hpp) then moves the plan's stock.
 //
-// No SQL here: items and bills come through ItemDataSource, stock through
-// StockStore (line_consumption.hpp puts both on the posting transaction).
+// No SQL here: items and bills come through ItemDataSource
+// (line_consumption.hpp reads them in the posting transaction).
 // Quantities are fixed point of six places; errors are thrown as coded
 // errors named below.
 #include <cstdint>
@@ -59,18 +59,6 @@ struct MovementMeta {
   int64_t UserID = 0;
 };
 
-class StockStore {
- public:
-  virtual ~StockStore() = default;
-  virtual bool AcceptNegative(const core::Context& ctx, int64_t itemID) = 0;
-  virtual void Add(const core::Context& ctx, int64_t itemID, int64_t warehouseID, core::Decimal qty) = 0;
-  virtual void Deduct(const core::Context& ctx, int64_t itemID, int64_t warehouseID, core::Decimal qty,
-                      bool acceptNegative) = 0;
-  virtual void InsertMovement(const core::Context& ctx, int64_t itemID, int64_t warehouseID, core::Decimal qty,
-                              MovementDirection dir, const MovementMeta& meta) = 0;
-  virtual void SyncOpeningIfDefault(const core::Context& ctx, int64_t itemID, int64_t warehouseID) = 0;
-};
-
 struct WarehouseDecision {
   int64_t WarehouseID = 0;
 };
@@ -95,15 +83,6 @@ struct ConsumptionPlan {
 };
 
 ConsumptionPlan BuildConsumptionPlan(const core::Context& ctx, const BuildInput& in);
-// "Out" plans only: each line's item accepts negative stock or has at least
-// the line's quantity on hand. An early answer; Deduct is the guard.
-void ValidatePlan(const core::Context& ctx, StockStore* store, const ConsumptionPlan& plan, MovementDirection dir);
-// Writes each line: Add or Deduct, its movement, the opening-quantity sync.
-// A failure leaves earlier lines to the caller's rollback.
-void CommitPlan(const core::Context& ctx, StockStore* store, const ConsumptionPlan& plan, MovementDirection dir,
-                const MovementMeta& meta);
-void ApplyPlan(const core::Context& ctx, StockStore* store, const ConsumptionPlan& plan, MovementDirection dir,
-               const MovementMeta& meta);
 
 // The snapshot's policy when it names one, else
 // "invalidInventoryConsumptionPolicy".

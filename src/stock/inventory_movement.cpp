@@ -11,7 +11,7 @@
 #include "handler/reference_checks.hpp"
 #include "org/shared/txt_master.hpp"
 #include "stock/movement_tallies.hpp"
-#include "stock/stock_ledger.hpp"
+#include "stock/shared/on_hand.hpp"
 
 namespace qorvan::stock {
 namespace {
@@ -120,8 +120,6 @@ void reverseInventoryMovementsBySourceTx(const core::Context& ctx, db::Tx& tx, s
                              "\"inventoryMovementDirection\" FROM \"inventoryMovement\" "
                              "WHERE \"inventoryMovementSourceType\" = ? AND \"inventoryMovementSourceId\" = ? "
                              "AND \"inventoryMovementIsDeleted\" IS DISTINCT FROM TRUE "
-                             // In the order the post wrote them, so that the on-hand rows
-                             // are locked in the order a post of the same lines locks them.
                              "ORDER BY \"inventoryMovementId\"",
                              {sourceType, sourceID});
     while (rows.next()) {
@@ -130,13 +128,15 @@ void reverseInventoryMovementsBySourceTx(const core::Context& ctx, db::Tx& tx, s
     }
   }
   std::vector<int64_t> reversed;
+  std::vector<OnHandChange> changes;
   reversed.reserve(moves.size());
   for (const LiveMovement& m : moves) {
     if (m.itemID <= 0 || m.warehouseID <= 0 || m.qty.is_zero()) continue;
     const bool wasOut = core::text::equal_fold(core::text::trim_space(m.direction), kMovementOut);
-    applyStockQtyDeltaOnlyTx(ctx, tx, m.itemID, m.warehouseID, wasOut ? m.qty : -m.qty);
+    changes.push_back({m.itemID, m.warehouseID, wasOut ? m.qty : -m.qty});
     reversed.push_back(m.id);
   }
+  changeOnHandTx(ctx, tx, changes);
   // The reversed ones leave the ledger in one statement, by their ids; the
   // kept totals take them off through their removal rows.
   noteInventoryMovementRemovalsTx(ctx, tx, reversed);

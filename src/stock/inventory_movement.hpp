@@ -61,8 +61,8 @@ bool inventoryMovementsExistBySourceTx(const core::Context& ctx, db::Tx& tx, std
                                        int64_t sourceID);
 
 // Takes back a source's movements: each live one is undone on its pair's
-// on-hand row (applyStockQtyDeltaOnlyTx: an "Out" goes back in, anything
-// else back out; no stock check, a warehouse may go negative), then all of
+// on-hand row (changeOnHandTx, all in one call: an "Out" goes back in,
+// anything else back out; no stock check, a warehouse may go negative), then all of
 // them are marked deleted with the user (NULL when not above 0) and the
 // current time; the caller holds the document's lock, so that no other
 // unposting of the source reverses them too. No

@@ -30,6 +30,13 @@ bool missingTable(const core::Error& e) {
          lower.find("table unknown") != std::string::npos || e.text().find("-204") != std::string::npos;
 }
 
+// The item's rule for an "Out" line; "invalidItem" without a live item.
+bool acceptsNegative(const core::Context& ctx, db::Tx& tx, int64_t itemID) {
+  auto row = liveItem(ctx, tx, itemID, "\"itemIsAcceptNegativeSelling\"");
+  if (!row) fail(kInvalidItem);
+  return row->opt_bool("itemIsAcceptNegativeSelling").value_or(false);
+}
+
 }  // namespace
 
 std::vector<BOMComponent> ConsumptionItemSource::LoadBOM(const core::Context& ctx, int64_t itemID) {
@@ -62,63 +69,10 @@ ItemSnapshot ConsumptionItemSource::LoadItem(const core::Context& ctx, int64_t i
   return {itemID, std::string(EffectivePolicy(stored, type))};
 }
 
-bool ConsumptionStockStore::AcceptNegative(const core::Context& ctx, int64_t itemID) {
-  auto row = liveItem(ctx, tx_, itemID, "\"itemIsAcceptNegativeSelling\"");
-  if (!row) fail(kInvalidItem);
-  return row->opt_bool("itemIsAcceptNegativeSelling").value_or(false);
-}
-
-// The pair's row changes in one statement; the locked read (and the insert
-// turn) only when it has none or another posting changed it meanwhile.
-void ConsumptionStockStore::Add(const core::Context& ctx, int64_t itemID, int64_t warehouseID, core::Decimal qty) {
-  if (changeOnHandOfPairTx(ctx, tx_, itemID, warehouseID, qty) == true) return;
-  if (auto row = lockOnHandRowTx(ctx, tx_, itemID, warehouseID)) {
-    addToOnHandRowTx(ctx, tx_, row->id, qty);
-  } else {
-    insertOnHandRowTx(ctx, tx_, itemID, warehouseID, qty);
-  }
-}
-
-void ConsumptionStockStore::Deduct(const core::Context& ctx, int64_t itemID, int64_t warehouseID, core::Decimal qty,
-                                   bool acceptNegative) {
-  const std::optional<bool> changed = changeOnHandOfPairTx(
-      ctx, tx_, itemID, warehouseID, -qty, acceptNegative ? std::nullopt : std::optional<core::Decimal>(qty));
-  if (changed == true) return;
-  // No row or too little: an item that refuses negative stock has nothing
-  // to lock or insert.
-  if (changed == false && !acceptNegative) fail(kInsufficientStock);
-  auto row = lockOnHandRowTx(ctx, tx_, itemID, warehouseID);
-  if (row && acceptNegative) {
-    addToOnHandRowTx(ctx, tx_, row->id, -qty);
-  } else if (row) {
-    if (!deductFromOnHandRowTx(ctx, tx_, row->id, qty)) fail(kInsufficientStock);
-  } else if (acceptNegative) {
-    insertOnHandRowTx(ctx, tx_, itemID, warehouseID, -qty);
-  } else {
-    fail(kInsufficientStock);
-  }
-}
-
-void ConsumptionStockStore::InsertMovement(const core::Context& ctx, int64_t itemID, int64_t warehouseID,
-                                           core::Decimal qty, MovementDirection dir, const MovementMeta& meta) {
-  if (!hasMovement_) return;
-  if (batch_) {
-    batch_->add({itemID, warehouseID, qty, std::string(dir), meta.SourceType, meta.SourceID, meta.Notes, meta.UserID});
-    return;
-  }
-  insertInventoryMovementTx(ctx, tx_, itemID, warehouseID, qty, dir, meta.SourceType, meta.SourceID, meta.Notes,
-                            meta.UserID);
-}
-
-void ConsumptionStockStore::SyncOpeningIfDefault(const core::Context& ctx, int64_t itemID, int64_t warehouseID) {
-  syncItemOpeningQuantityIfDefaultWarehouse(ctx, tx_, itemID, warehouseID);
-}
-
-void applyLineConsumption(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t warehouseID,
-                          core::Decimal qtyBase, std::string_view posMeta, MovementDirection dir,
-                          const MovementMeta& meta, bool hasMovement, MovementBatch* batch) {
+void LineConsumptions::add(const core::Context& ctx, int64_t itemID, int64_t warehouseID, core::Decimal qtyBase,
+                           std::string_view posMeta, MovementDirection dir, const MovementMeta& meta) {
   try {
-    ConsumptionItemSource source(tx);
+    ConsumptionItemSource source(tx_);
     BuildInput in;
     in.SoldItem = source.LoadItem(ctx, itemID);
     in.QtyBase = qtyBase;
@@ -126,11 +80,53 @@ void applyLineConsumption(const core::Context& ctx, db::Tx& tx, int64_t itemID, 
     in.RemovedSubIDs = ParseRemovedSubIDs(posMeta);
     in.Source = &source;
     const ConsumptionPlan plan = BuildConsumptionPlan(ctx, in);
-    ConsumptionStockStore store(tx, hasMovement, batch);
-    ApplyPlan(ctx, &store, plan, dir, meta);
+    if (dir != kMovementIn && dir != kMovementOut) fail(kInvalidQty);
+    const bool out = dir == kMovementOut;
+    metas_.push_back(meta);
+    for (const PlanLine& l : plan.Lines) {
+      if (out && (l.ItemID <= 0 || l.WarehouseID <= 0)) fail(kItemRequired);
+      if (l.QtyBase <= core::Decimal()) fail(kInvalidQty);
+      planned_.push_back({l, out, out && acceptsNegative(ctx, tx_, l.ItemID), metas_.size() - 1});
+    }
   } catch (...) {
     std::rethrow_exception(mapConsumptionErr(std::current_exception()));
   }
+}
+
+void LineConsumptions::apply(const core::Context& ctx) {
+  try {
+    std::vector<OnHandChange> changes;
+    changes.reserve(planned_.size());
+    for (const Planned& p : planned_) {
+      changes.push_back({p.line.ItemID, p.line.WarehouseID, p.out ? -p.line.QtyBase : p.line.QtyBase,
+                         p.out && !p.acceptNegative});
+    }
+    changeOnHandTx(ctx, tx_, changes, [&](size_t i) {
+      syncItemOpeningQuantityIfDefaultWarehouse(ctx, tx_, planned_[i].line.ItemID, planned_[i].line.WarehouseID);
+    });
+    if (hasMovement_) {
+      MovementBatch own;
+      MovementBatch& into = batch_ ? *batch_ : own;
+      for (const Planned& p : planned_) {
+        const MovementMeta& m = metas_[p.meta];
+        into.add({p.line.ItemID, p.line.WarehouseID, p.line.QtyBase, std::string(p.out ? kMovementOut : kMovementIn),
+                  m.SourceType, m.SourceID, m.Notes, m.UserID});
+      }
+      if (!batch_) own.write(ctx, tx_);
+    }
+    planned_.clear();
+    metas_.clear();
+  } catch (...) {
+    std::rethrow_exception(mapConsumptionErr(std::current_exception()));
+  }
+}
+
+void applyLineConsumption(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t warehouseID,
+                          core::Decimal qtyBase, std::string_view posMeta, MovementDirection dir,
+                          const MovementMeta& meta, bool hasMovement, MovementBatch* batch) {
+  LineConsumptions lines(tx, hasMovement, batch);
+  lines.add(ctx, itemID, warehouseID, qtyBase, posMeta, dir, meta);
+  lines.apply(ctx);
 }
 
 std::exception_ptr mapConsumptionErr(std::exception_ptr err) {

@@ -36,33 +36,40 @@ class ConsumptionItemSource : public ItemDataSource {
   db::Tx& tx_;
 };
 
-// The stock of the posting transaction; movements only when hasMovement.
-class ConsumptionStockStore : public StockStore {
+// The consumed lines of one posting, planned as they are added and moved
+// together: every line's stock in one call of the on-hand writer
+// (on_hand.hpp: the rows are taken by item, then warehouse, whatever the
+// order of the lines and their bills), each pair's change followed by the
+// item's opening quantity when the pair is its default warehouse; then the
+// movements, in the order the lines were added, written at once or, with a
+// batch, added to it for the caller to write. Movements only when
+// hasMovement. Failures are thrown as applyLineConsumption's.
+class LineConsumptions {
  public:
-  // With a batch, movements are added to it for the caller to write.
-  ConsumptionStockStore(db::Tx& tx, bool hasMovement, MovementBatch* batch = nullptr)
+  LineConsumptions(db::Tx& tx, bool hasMovement, MovementBatch* batch = nullptr)
       : tx_(tx), hasMovement_(hasMovement), batch_(batch) {}
-  bool AcceptNegative(const core::Context& ctx, int64_t itemID) override;
-  void Add(const core::Context& ctx, int64_t itemID, int64_t warehouseID, core::Decimal qty) override;
-  // Below zero only for an item that accepts it, else "insufficientStock".
-  void Deduct(const core::Context& ctx, int64_t itemID, int64_t warehouseID, core::Decimal qty,
-              bool acceptNegative) override;
-  void InsertMovement(const core::Context& ctx, int64_t itemID, int64_t warehouseID, core::Decimal qty,
-                      MovementDirection dir, const MovementMeta& meta) override;
-  void SyncOpeningIfDefault(const core::Context& ctx, int64_t itemID, int64_t warehouseID) override;
+  // Plans the line through the item's bill of materials in dir ("Out" or
+  // "In"); nothing moves yet.
+  void add(const core::Context& ctx, int64_t itemID, int64_t warehouseID, core::Decimal qtyBase,
+           std::string_view posMeta, MovementDirection dir, const MovementMeta& meta);
+  // Moves what was added and empties the list.
+  void apply(const core::Context& ctx);
 
  private:
+  struct Planned {
+    PlanLine line;
+    bool out = false;
+    bool acceptNegative = false;  // read for an "Out" line
+    size_t meta = 0;              // index into metas_
+  };
   db::Tx& tx_;
   bool hasMovement_;
   MovementBatch* batch_;
+  std::vector<Planned> planned_;
+  std::vector<MovementMeta> metas_;  // one per add, kept for the movements
 };
 
-// Plans the line through the item's bill of materials and applies the plan
-// in dir ("Out" or "In") with the movement meta. Failures are thrown: the
-// planner's as their message codes (mapConsumptionErr), the database's as
-// they are; the caller rolls its transaction back. With a batch the
-// movements are added to it, and the caller writes it in the same
-// transaction once its lines have moved.
+// One line alone (LineConsumptions with that line).
 void applyLineConsumption(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t warehouseID,
                           core::Decimal qtyBase, std::string_view posMeta, MovementDirection dir,
                           const MovementMeta& meta, bool hasMovement, MovementBatch* batch = nullptr);

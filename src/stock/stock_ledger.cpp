@@ -75,6 +75,27 @@ void checkLiveWarehousesTx(const core::Context& ctx, db::Tx& tx, std::span<const
   if (found != ids.size()) fail(handler::ErrInvalidWarehouse);
 }
 
+namespace {
+
+// The moves' on-hand changes in one call (the rows taken in the one order),
+// then their movements in the moves' order.
+void writeMovesTx(const core::Context& ctx, db::Tx& tx, std::span<const StockMove> moves,
+                  std::span<const OnHandChange> changes, std::string_view sourceType, int64_t sourceID,
+                  int64_t userID, const std::function<void(size_t)>& afterEach) {
+  changeOnHandTx(ctx, tx, changes, afterEach);
+  MovementBatch movements;
+  for (const OnHandChange& c : changes) {
+    if (c.delta.is_zero() || c.itemID <= 0 || c.warehouseID <= 0) continue;
+    const StockMove& m = moves[&c - changes.data()];
+    movements.add({m.itemID, m.warehouseID, m.delta.abs(),
+                   std::string(m.delta < core::Decimal() ? kMovementOut : kMovementIn), std::string(sourceType),
+                   sourceID, core::trim222(m.notes), userID});
+  }
+  movements.write(ctx, tx);
+}
+
+}  // namespace
+
 void postStockMovesTx(const core::Context& ctx, db::Tx& tx, std::span<const StockMove> moves,
                       std::string_view sourceType, int64_t sourceID, int64_t userID, bool outsFollowItemRule) {
   std::vector<int64_t> items, warehouses;
@@ -86,18 +107,22 @@ void postStockMovesTx(const core::Context& ctx, db::Tx& tx, std::span<const Stoc
   if (items.empty()) return;
   const auto negative = liveItemsAcceptNegativeTx(ctx, tx, items);
   checkLiveWarehousesTx(ctx, tx, warehouses);
+  std::vector<OnHandChange> changes;
+  changes.reserve(moves.size());
   for (const StockMove& m : moves) {
-    if (m.delta.is_zero()) continue;
-    if (m.delta > core::Decimal() || !outsFollowItemRule || negative.at(m.itemID)) {
-      applyStockQtyDeltaTx(ctx, tx, m.itemID, m.warehouseID, m.delta, sourceType, sourceID, userID, m.notes);
-      continue;
-    }
-    const core::Decimal qty = m.delta.abs();
-    auto row = lockOnHandRowTx(ctx, tx, m.itemID, m.warehouseID);
-    if (!row || !deductFromOnHandRowTx(ctx, tx, row->id, qty)) fail(kInsufficientStock);
-    insertInventoryMovementTx(ctx, tx, m.itemID, m.warehouseID, qty, kMovementOut, sourceType, sourceID,
-                              core::trim222(m.notes), userID);
+    const bool checked = !m.delta.is_zero() && outsFollowItemRule && !negative.at(m.itemID);
+    changes.push_back({m.itemID, m.warehouseID, m.delta, checked});
   }
+  writeMovesTx(ctx, tx, moves, changes, sourceType, sourceID, userID, nullptr);
+}
+
+void applyStockMovesTx(const core::Context& ctx, db::Tx& tx, std::span<const StockMove> moves,
+                       std::string_view sourceType, int64_t sourceID, int64_t userID,
+                       const std::function<void(size_t)>& afterEach) {
+  std::vector<OnHandChange> changes;
+  changes.reserve(moves.size());
+  for (const StockMove& m : moves) changes.push_back({m.itemID, m.warehouseID, m.delta});
+  writeMovesTx(ctx, tx, moves, changes, sourceType, sourceID, userID, afterEach);
 }
 
 void checkStockOutTx(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t warehouseID, core::Decimal qty) {
@@ -108,23 +133,15 @@ void checkStockOutTx(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64
 
 void applyStockQtyDeltaOnlyTx(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t warehouseID,
                               core::Decimal delta) {
-  if (delta.is_zero() || itemID <= 0 || warehouseID <= 0) return;
-  auto row = lockOnHandRowTx(ctx, tx, itemID, warehouseID);
-  if (row && row->id > 0) {
-    addToOnHandRowTx(ctx, tx, row->id, delta);
-  } else {
-    insertOnHandRowTx(ctx, tx, itemID, warehouseID, delta);
-  }
+  const OnHandChange change[] = {{itemID, warehouseID, delta}};
+  changeOnHandTx(ctx, tx, change);
 }
 
 void applyStockQtyDeltaTx(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t warehouseID,
                           core::Decimal delta, std::string_view sourceType, int64_t sourceID, int64_t userID,
                           std::string_view notes) {
-  if (delta.is_zero() || itemID <= 0 || warehouseID <= 0) return;
-  applyStockQtyDeltaOnlyTx(ctx, tx, itemID, warehouseID, delta);
-  const bool out = delta < core::Decimal();
-  insertInventoryMovementTx(ctx, tx, itemID, warehouseID, delta.abs(), out ? kMovementOut : kMovementIn, sourceType,
-                            sourceID, core::trim222(notes), userID);
+  const StockMove move[] = {{itemID, warehouseID, delta, notes}};
+  applyStockMovesTx(ctx, tx, move, sourceType, sourceID, userID);
 }
 
 core::Decimal stockLineQtyBase(core::Decimal qty, core::Decimal rate, core::Decimal storedBase) {

@@ -10,6 +10,7 @@
 // (inventory_movement.hpp). Postings run in a transaction of
 // db::TxOptions::with_lock_timeout, so that postings of one pair queue.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <utility>
 #include <memory>
@@ -61,10 +62,18 @@ std::unordered_map<int64_t, bool> liveItemsAcceptNegativeTx(const core::Context&
 // Every warehouse must be live, else "invalidWarehouse".
 void checkLiveWarehousesTx(const core::Context& ctx, db::Tx& tx, std::span<const int64_t> warehouseIDs);
 
+// Many moves of one document, each as applyStockQtyDeltaTx writes it, in
+// one call of the on-hand writer (on_hand.hpp: the rows are taken by item,
+// then warehouse, whatever the order of the moves); the movements follow in
+// the moves' order. afterEach(i) runs right after move i changed its row.
+void applyStockMovesTx(const core::Context& ctx, db::Tx& tx, std::span<const StockMove> moves,
+                       std::string_view sourceType, int64_t sourceID, int64_t userID,
+                       const std::function<void(size_t)>& afterEach = nullptr);
+
 // Posts the moves of one document in its transaction: first every item and
 // warehouse they name must be live ("invalidItem", "invalidWarehouse", before
-// anything is written); then each move goes to the stock ledger like
-// applyStockQtyDeltaTx, a move out of an item that does not accept negative
+// anything is written); then the moves go to the stock ledger like
+// applyStockMovesTx, a move out of an item that does not accept negative
 // stock taking only what the pair's on-hand row holds under its lock
 // ("insufficientStock"). A stock count (outsFollowItemRule false) records
 // what it found and takes out whatever it must.

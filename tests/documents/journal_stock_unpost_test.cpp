@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "db/schema.hpp"
 #include "ledger/journal_schema.hpp"
@@ -309,6 +310,39 @@ TEST_F(StockUnpost, AnUnpostingRacingAPostOfAnotherDocumentKeepsOnHandWithTheLed
     ASSERT_DOUBLE_EQ(onHand(b, main), movedSum(b, main)) << "round " << round;
   }
   EXPECT_DOUBLE_EQ(onHand(a, main), -60);
+}
+
+TEST_F(StockUnpost, DocumentsNamingTheSameItemsInOppositeOrdersQueueAndKeepOnHandWithTheLedger) {
+  // Eight items; one document names them forwards, the other backwards, so
+  // rows taken in line order would meet in the middle, each held by one.
+  std::vector<int64_t> items = {a, b};
+  for (int i = 0; i < 6; ++i) items.push_back(addItem("Item " + std::to_string(i)));
+  json forwards = json::array(), backwards = json::array();
+  for (size_t i = 0; i < items.size(); ++i) {
+    forwards.push_back({{"itemId", items[i]}, {"qtyDelta", -3}});
+    backwards.push_back({{"itemId", items[items.size() - 1 - i]}, {"qtyDelta", 2}});
+  }
+  const std::string path = "stock-adjustments";
+  struct Case {
+    const char* name;
+    bool unposting;  // the forwards document goes back instead of being posted
+  };
+  const Case cases[] = {{"two posts", false}, {"an unposting and a post", true}};
+  constexpr int kRounds = 15;
+  for (const auto& c : cases) {
+    for (int round = 0; round < kRounds; ++round) {
+      const json forwardsDoc = {{"warehouseId", main}, {"lines", forwards}};
+      const int64_t x = c.unposting ? posted(path, forwardsDoc) : create(path, forwardsDoc)["id"].get<int64_t>();
+      const int64_t y = create(path, {{"warehouseId", main}, {"lines", backwards}})["id"];
+      auto [rx, ry] = together([&] { return c.unposting ? unpost(path, x) : post(path, x); },
+                               [&] { return post(path, y); });
+      ASSERT_EQ(rx.status, 200) << c.name << ", round " << round << ": " << rx.res.body;
+      ASSERT_EQ(ry.status, 200) << c.name << ", round " << round << ": " << ry.res.body;
+      for (int64_t item : items) ASSERT_DOUBLE_EQ(onHand(item, main), movedSum(item, main)) << c.name << ", round " << round;
+    }
+  }
+  // Two posts leave -3 + 2 a round; an unposting and a post leave 2.
+  for (int64_t item : items) EXPECT_DOUBLE_EQ(onHand(item, main), kRounds * (-3 + 2) + kRounds * 2);
 }
 
 class TransferUnpost : public StockUnpost {

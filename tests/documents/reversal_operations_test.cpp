@@ -50,7 +50,10 @@ class Reversal : public ::testing::Test {
     });
   }
   void onHandRow(int64_t item, int64_t warehouse, Decimal qty) {
-    inCommittedTx(ctx, db, [&](db::Tx& tx) { stock::insertOnHandRowTx(ctx, tx, item, warehouse, qty); });
+    db->exec(ctx,
+             "INSERT INTO \"itemWarehouse\" (\"itemWarehouseItemId\", \"itemWarehouseWarehouseId\", "
+             "\"itemWarehouseQuantity\", \"itemWarehousePlace\") VALUES (?, ?, ?, '')",
+             {item, warehouse, qty});
   }
   std::optional<Decimal> onHand(int64_t item, int64_t warehouse) {
     auto row = db->query_row(ctx,

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <latch>
 #include <map>
 #include <string>
 #include <thread>
@@ -455,6 +456,48 @@ TEST_F(LineConsumption, ConcurrentSalesOfTheLastUnitSellItOnce) {
   EXPECT_EQ(db()->query_row(ctx, "SELECT \"itemOpeningQuantity\" FROM \"item\" WHERE \"itemId\" = ?", {b})
                 ->get_int64(0),
             -7);
+}
+
+TEST_F(LineConsumption, PostingsNamingItemsInOppositeOrdersQueueAndLoseNothing) {
+  // A sale names eight items forwards while a return names them backwards;
+  // both are planned, then move at the same moment.
+  std::vector<int64_t> items;
+  for (int i = 0; i < 8; ++i) {
+    items.push_back(item({"ParentOnly", "", true}));
+    stockOf(items.back(), 7, D(0));
+  }
+  auto posting = [&](bool backwards, std::string_view dir, std::latch& planned) -> std::string {
+    bool arrived = false;
+    try {
+      db::Tx tx = db()->begin(ctx, db::TxOptions::with_lock_timeout(3));
+      stock::LineConsumptions lines(tx, true);
+      for (size_t i = 0; i < items.size(); ++i) {
+        lines.add(ctx, items[backwards ? items.size() - 1 - i : i], 7, D(1), "", dir, {"salesInvoice", 33, "", 4});
+      }
+      arrived = true;
+      planned.arrive_and_wait();
+      lines.apply(ctx);
+      tx.commit();
+      return "";
+    } catch (const core::Error& e) {
+      if (!arrived) planned.count_down();  // a failed plan does not hold the other back
+      return e.code().empty() ? e.text() : e.code();
+    }
+  };
+  constexpr int kRounds = 20;
+  for (int round = 0; round < kRounds; ++round) {
+    std::latch planned(2);
+    std::string sale, back;
+    std::thread t([&] { sale = posting(false, stock::kMovementOut, planned); });
+    back = posting(true, stock::kMovementIn, planned);
+    t.join();
+    ASSERT_EQ(sale, "") << "round " << round;
+    ASSERT_EQ(back, "") << "round " << round;
+  }
+  for (int64_t i : items) {
+    EXPECT_EQ(onHand(i, 7), D(0));
+    EXPECT_EQ(movements(i).size(), 2u * kRounds);
+  }
 }
 
 TEST_F(LineConsumption, APostingWaitsForAnOpenWriteOfTheItemRow) {

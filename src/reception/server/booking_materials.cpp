@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <vector>
 
 #include "core/error.hpp"
@@ -87,29 +88,36 @@ int64_t ensurePhaseProgressRow(const core::Context& ctx, db::Tx& tx, int64_t lin
   return r ? r->get_int64(0) : 0;
 }
 
-void consumePhaseOnCompletion(const core::Context& ctx, db::Tx& tx, int64_t lineID, int64_t phaseID, int64_t doctorID,
-                              int64_t userID, int64_t progressID, bool consumed) {
-  if (consumed) return;
+namespace {
+
+// The phase's materials added to lines (made at the first phase that has
+// some), and the phase marked consumed; the stock moves when lines apply.
+void consumePhaseInto(const core::Context& ctx, db::Tx& tx, int64_t lineID, int64_t phaseID, int64_t doctorID,
+                      int64_t userID, int64_t progressID, std::optional<stock::LineConsumptions>& lines) {
   if (progressID <= 0) progressID = ensurePhaseProgressRow(ctx, tx, lineID, phaseID, userID);
   if (loadPhaseProgressState(ctx, tx, lineID, phaseID).materialsConsumed) return;
   const std::vector<PhaseMaterial> materials = loadPhaseMaterialsForConsume(ctx, tx, phaseID);
   if (!materials.empty()) {
     const int64_t warehouse = resolveDoctorDepartmentWarehouse(ctx, tx, doctorID);
     stock::ensureItemInventoryConsumptionPolicyTx(ctx, tx);
-    const bool hasMovement = db::tableExistsQuick(ctx, tx, "inventoryMovement");
+    if (!lines) lines.emplace(tx, db::tableExistsQuick(ctx, tx, "inventoryMovement"));
     const stock::MovementMeta meta{.SourceType = "BookingServicePhase",
                                    .SourceID = progressID,
                                    .Notes = fmt::format("line={} phase={}", lineID, phaseID),
                                    .UserID = userID};
-    for (const PhaseMaterial& m : materials) {
-      try {
-        stock::applyLineConsumption(ctx, tx, m.itemID, warehouse, m.qtyBase, "", "Out", meta, hasMovement);
-      } catch (...) {
-        std::rethrow_exception(stock::mapConsumptionErr(std::current_exception()));
-      }
-    }
+    for (const PhaseMaterial& m : materials) lines->add(ctx, m.itemID, warehouse, m.qtyBase, "", "Out", meta);
   }
   markConsumed(ctx, tx, progressID);
+}
+
+}  // namespace
+
+void consumePhaseOnCompletion(const core::Context& ctx, db::Tx& tx, int64_t lineID, int64_t phaseID, int64_t doctorID,
+                              int64_t userID, int64_t progressID, bool consumed) {
+  if (consumed) return;
+  std::optional<stock::LineConsumptions> lines;
+  consumePhaseInto(ctx, tx, lineID, phaseID, doctorID, userID, progressID, lines);
+  if (lines) lines->apply(ctx);
 }
 
 void consumeCompletedUnconsumedPhasesForBooking(const core::Context& ctx, db::Tx& tx, int64_t bookingID,
@@ -132,7 +140,11 @@ void consumeCompletedUnconsumedPhasesForBooking(const core::Context& ctx, db::Tx
                          {bookingID});
        r.next();)
     due.push_back({r.get_int64(0), r.opt_int64(1).value_or(0), r.opt_int64(2).value_or(0), r.get_int64(3)});
-  for (const Due& d : due) consumePhaseOnCompletion(ctx, tx, d.line, d.phase, d.doctor, userID, d.row, false);
+  // Every due phase's materials move together, so the on-hand rows are taken
+  // in the writer's one order across phases too.
+  std::optional<stock::LineConsumptions> lines;
+  for (const Due& d : due) consumePhaseInto(ctx, tx, d.line, d.phase, d.doctor, userID, d.row, lines);
+  if (lines) lines->apply(ctx);
 }
 
 bool shouldTriggerDoneCatchUp(std::string_view previous, std::string_view next) {

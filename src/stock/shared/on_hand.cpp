@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "core/error.hpp"
 #include "core/text.hpp"
@@ -16,6 +18,14 @@ namespace qorvan::stock {
 namespace {
 
 constexpr std::string_view kRecordLocked = "recordLocked";
+constexpr std::string_view kInsufficientStock = "insufficientStock";
+
+[[noreturn]] void fail(std::string_view code) { throw core::Error::coded(std::string(code)); }
+
+struct OnHandRow {
+  int64_t id = 0;
+  core::Decimal quantity;  // NULL as 0
+};
 
 // Insert turns of pairs without a row, held by one transaction each.
 class InsertTurns {
@@ -103,6 +113,10 @@ bool readOrTakeInsertTurnTx(const core::Context& ctx, db::Tx& tx, std::string_vi
   return found;
 }
 
+namespace {
+
+// The pair's first row, locked. Nothing when the pair has none: the caller
+// then holds the pair's insert turn until the transaction ends.
 std::optional<OnHandRow> lockOnHandRowTx(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t warehouseID) {
   std::optional<OnHandRow> found;
   readOrTakeInsertTurnTx(ctx, tx, "", fmt::format("{}|{}", itemID, warehouseID), [&] {
@@ -112,14 +126,7 @@ std::optional<OnHandRow> lockOnHandRowTx(const core::Context& ctx, db::Tx& tx, i
   return found;
 }
 
-core::Decimal readOnHandTx(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t warehouseID) {
-  auto row = tx.query_row(ctx,
-                          "SELECT FIRST 1 \"itemWarehouseQuantity\" FROM \"itemWarehouse\" "
-                          "WHERE \"itemWarehouseItemId\" = ? AND \"itemWarehouseWarehouseId\" = ?",
-                          {itemID, warehouseID});
-  return row ? row->opt_decimal(0).value_or(core::Decimal()) : core::Decimal();
-}
-
+// Stored quantity (NULL as 0) plus delta, computed by the database.
 void addToOnHandRowTx(const core::Context& ctx, db::Tx& tx, int64_t rowID, core::Decimal delta) {
   asRecordLocked([&] {
     tx.exec(ctx,
@@ -129,6 +136,7 @@ void addToOnHandRowTx(const core::Context& ctx, db::Tx& tx, int64_t rowID, core:
   });
 }
 
+// Stored quantity minus qty, only while that leaves it at 0 or above.
 bool deductFromOnHandRowTx(const core::Context& ctx, db::Tx& tx, int64_t rowID, core::Decimal qty) {
   int64_t changed = 0;
   asRecordLocked([&] {
@@ -141,6 +149,11 @@ bool deductFromOnHandRowTx(const core::Context& ctx, db::Tx& tx, int64_t rowID, 
   return changed > 0;
 }
 
+// The pair's row changed by delta in one statement, which takes its lock;
+// with atLeast, only while its stored quantity is at least that. Nothing
+// when another posting changed the row while this one waited for it
+// (Firebird 3 refuses the update then, where the locked read reads the new
+// version).
 std::optional<bool> changeOnHandOfPairTx(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t warehouseID,
                                          core::Decimal delta, std::optional<core::Decimal> atLeast) {
   const std::string sql =
@@ -158,6 +171,7 @@ std::optional<bool> changeOnHandOfPairTx(const core::Context& ctx, db::Tx& tx, i
   }
 }
 
+// A new row of the pair with an empty place.
 void insertOnHandRowTx(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t warehouseID,
                        core::Decimal quantity) {
   asRecordLocked([&] {
@@ -166,6 +180,57 @@ void insertOnHandRowTx(const core::Context& ctx, db::Tx& tx, int64_t itemID, int
             "\"itemWarehouseQuantity\", \"itemWarehousePlace\") VALUES (?, ?, CAST(? AS DECIMAL(18,6)), '')",
             {itemID, warehouseID, quantity});
   });
+}
+
+void changeOne(const core::Context& ctx, db::Tx& tx, const OnHandChange& c) {
+  const bool refuse = c.withinStock && c.delta < core::Decimal();
+  const core::Decimal qty = c.delta.abs();
+  const std::optional<bool> changed = changeOnHandOfPairTx(
+      ctx, tx, c.itemID, c.warehouseID, c.delta, refuse ? std::optional<core::Decimal>(qty) : std::nullopt);
+  if (changed == true) return;
+  // No row or too little: a refused take-out has nothing to lock or insert.
+  if (changed == false && refuse) fail(kInsufficientStock);
+  auto row = lockOnHandRowTx(ctx, tx, c.itemID, c.warehouseID);
+  if (row && refuse) {
+    if (!deductFromOnHandRowTx(ctx, tx, row->id, qty)) fail(kInsufficientStock);
+  } else if (row) {
+    addToOnHandRowTx(ctx, tx, row->id, c.delta);
+  } else if (refuse) {
+    fail(kInsufficientStock);
+  } else {
+    insertOnHandRowTx(ctx, tx, c.itemID, c.warehouseID, c.delta);
+  }
+}
+
+}  // namespace
+
+core::Decimal readOnHandTx(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t warehouseID) {
+  auto row = tx.query_row(ctx,
+                          "SELECT FIRST 1 \"itemWarehouseQuantity\" FROM \"itemWarehouse\" "
+                          "WHERE \"itemWarehouseItemId\" = ? AND \"itemWarehouseWarehouseId\" = ?",
+                          {itemID, warehouseID});
+  return row ? row->opt_decimal(0).value_or(core::Decimal()) : core::Decimal();
+}
+
+std::vector<size_t> onHandOrder(std::span<const OnHandChange> changes) {
+  std::vector<size_t> order(changes.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) {
+    const OnHandChange& a = changes[x];
+    const OnHandChange& b = changes[y];
+    return std::pair(a.itemID, a.warehouseID) < std::pair(b.itemID, b.warehouseID);
+  });
+  return order;
+}
+
+void changeOnHandTx(const core::Context& ctx, db::Tx& tx, std::span<const OnHandChange> changes,
+                    const std::function<void(size_t)>& afterEach) {
+  for (size_t i : onHandOrder(changes)) {
+    const OnHandChange& c = changes[i];
+    if (c.delta.is_zero() || c.itemID <= 0 || c.warehouseID <= 0) continue;
+    changeOne(ctx, tx, c);
+    if (afterEach) afterEach(i);
+  }
 }
 
 }  // namespace qorvan::stock

@@ -1,19 +1,21 @@
 #pragma once
 // The on-hand row of one item in one warehouse ("itemWarehouse"), as every
-// posting changes it: read WITH LOCK before it changes, so that postings of
-// one pair queue in transactions with a lock time-out
-// (db::TxOptions::with_lock_timeout) and each sees the one before; changed by
-// relative updates only. The pair has one row: nothing in the table enforces
-// it, so a posting that finds none takes the pair's insert turn in this
-// process (per database, item and warehouse) until its transaction ends,
-// and a posting waiting for that turn reads again once it has it.
+// posting changes it: changed by relative updates only, each taking the
+// row's lock, so that postings of one pair queue in transactions with a lock
+// time-out (db::TxOptions::with_lock_timeout) and each sees the one before.
+// The pair has one row: nothing in the table enforces it, so a posting that
+// finds none takes the pair's insert turn in this process (per database,
+// item and warehouse) until its transaction ends, and a posting waiting for
+// that turn reads again once it has it.
 //
 // A lock not had in time, or a deadlock, throws "recordLocked"; the caller
 // rolls its transaction back.
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "core/context.hpp"
 #include "core/decimal.hpp"
@@ -21,35 +23,38 @@
 
 namespace qorvan::stock {
 
-struct OnHandRow {
-  int64_t id = 0;
-  core::Decimal quantity;  // NULL as 0
+// One change of one pair's on-hand row: delta (base units, negative takes
+// stock out) added to the pair's row, or a new row holding it with an empty
+// place. withinStock refuses a take-out the row does not hold
+// ("insufficientStock", also when the pair has no row).
+struct OnHandChange {
+  int64_t itemID = 0;
+  int64_t warehouseID = 0;
+  core::Decimal delta;
+  bool withinStock = false;
 };
 
-// The pair's first row, locked. Nothing when the pair has none: the caller
-// then holds the pair's insert turn until the transaction ends and may
-// insert (insertOnHandRowTx).
-std::optional<OnHandRow> lockOnHandRowTx(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t warehouseID);
+// The one writer of on-hand rows for every posting. It takes the rows in
+// one order, the same for every transaction: item id, then warehouse id
+// (changes of one pair in the order given). Two postings over the same
+// pairs therefore queue on the first pair they share, whatever the order
+// of their lines, and never hold one row each while waiting for the
+// other's. A transaction should pass all its changes in one call. Each
+// change is one relative update that takes the row's lock; the locked read
+// and the insert turn only when the pair has no row or another posting
+// changed it meanwhile. afterEach(i) runs right after change i, in the same
+// order (work that belongs with the pair, such as the item's opening
+// quantity). A zero delta, or an item or warehouse of 0 or less, is
+// skipped.
+void changeOnHandTx(const core::Context& ctx, db::Tx& tx, std::span<const OnHandChange> changes,
+                    const std::function<void(size_t)>& afterEach = nullptr);
+
+// The order changeOnHandTx takes the changes in: their indices, by item id,
+// then warehouse id, then position.
+std::vector<size_t> onHandOrder(std::span<const OnHandChange> changes);
 
 // The pair's first row's quantity without a lock; 0 without a row.
 core::Decimal readOnHandTx(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t warehouseID);
-
-// Stored quantity (NULL as 0) plus delta, computed by the database.
-void addToOnHandRowTx(const core::Context& ctx, db::Tx& tx, int64_t rowID, core::Decimal delta);
-// Stored quantity minus qty, only while that leaves it at 0 or above; false
-// when the row holds less.
-bool deductFromOnHandRowTx(const core::Context& ctx, db::Tx& tx, int64_t rowID, core::Decimal qty);
-// The pair's row changed by delta in one statement, which takes its lock;
-// with atLeast, only while its stored quantity (NULL as 0) is at least that.
-// True when it changed, false when the pair has no row or too little, and
-// nothing when another posting changed the row while this one waited for
-// it (Firebird 3 refuses the update then, where the locked read above reads
-// the new version): the caller then takes the locked read.
-std::optional<bool> changeOnHandOfPairTx(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t warehouseID,
-                                         core::Decimal delta, std::optional<core::Decimal> atLeast = std::nullopt);
-// A new row of the pair with an empty place.
-void insertOnHandRowTx(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t warehouseID,
-                       core::Decimal quantity);
 
 // The same turn for another kind of row the table does not keep unique (a
 // custody row of branch, technician and item): read() (which locks what it
