@@ -118,36 +118,42 @@ EnsureOnce::EnsureOnce(const core::Context& ctx, const std::shared_ptr<Database>
       return;
     }
   }  // else it runs without the process's turn, as it would alone
-  takeSharedTurn(ctx, db);
+  shared_ = std::make_unique<SchemaTurn>(ctx, db, key_);
 }
 
-void EnsureOnce::takeSharedTurn(const core::Context& ctx, const std::shared_ptr<Database>& db) noexcept {
-  if (db->embedded() || t_takingShared > 0) return;
-  const int64_t id = fnv1a63(key_);
+SchemaTurn::SchemaTurn(const core::Context& ctx, const std::shared_ptr<Database>& db, std::string_view key) noexcept {
+  if (!db || db->embedded() || t_takingShared > 0) return;
+  const int64_t id = fnv1a63(key);
   if (std::find(t_sharedHeld.begin(), t_sharedHeld.end(), id) != t_sharedHeld.end()) return;
   ++t_takingShared;
   try {
-    shared_ = std::make_unique<DatabaseLock>(ctx, db, kSharedTurnKind, id);
+    lock_ = std::make_unique<DatabaseLock>(ctx, db, kSharedTurnKind, id);
   } catch (const std::exception& e) {
     // Its statements fail on their own when the request has ended.
     if (ctx.err().empty())
-      core::logf("schema: {} runs without its turn in the database, going on: {}", key_.substr(0, key_.find('\x1f')),
+      core::logf("schema: {} runs without its turn in the database, going on: {}", key.substr(0, key.find('\x1f')),
                  e.what());
   }
   --t_takingShared;
-  if (!shared_) return;
-  sharedKey_ = id;
+  if (!lock_) return;
+  id_ = id;
   t_sharedHeld.push_back(id);
   // What this process found missing before the turn, another may have made
   // while this one waited for it.
   schemaCacheForgetAbsent(db);
 }
 
-void EnsureOnce::releaseSharedTurn() noexcept {
-  if (!shared_) return;
-  shared_->release();
-  shared_.reset();
-  if (auto it = std::find(t_sharedHeld.begin(), t_sharedHeld.end(), sharedKey_); it != t_sharedHeld.end())
+std::string tableTurnKey(std::string_view table) { return "table " + std::string(table); }
+std::string columnTurnKey(std::string_view table, std::string_view column) {
+  return "column " + std::string(table) + "." + std::string(column);
+}
+std::string indexTurnKey(std::string_view index) { return "index " + std::string(index); }
+
+SchemaTurn::~SchemaTurn() {
+  if (!lock_) return;
+  lock_->release();
+  lock_.reset();
+  if (auto it = std::find(t_sharedHeld.begin(), t_sharedHeld.end(), id_); it != t_sharedHeld.end())
     t_sharedHeld.erase(it);
 }
 
@@ -168,7 +174,7 @@ EnsureOnce::~EnsureOnce() {
     } catch (...) {
     }
   }
-  releaseSharedTurn();
+  shared_.reset();
   if (turn) turn->unlock();
   if (apart_) leaveApartStep();
 }

@@ -24,11 +24,7 @@
 // Over a Firebird server other processes may run the same routine on the
 // same database (a main and a sub server), where two CREATEs of one trigger,
 // index or column meet as a conflict rather than as "already exists". Such a
-// routine also takes a turn in the database (a db::DatabaseLock keyed by the
-// routine) behind the process's own, so the second runs once the first has
-// committed and finds its objects made. The embedded engine opens a file for
-// one process only and takes no such turn. A turn that cannot be had (the
-// wait ran out) is logged and the routine runs without it.
+// routine also takes its SchemaTurn (below) behind the process's own turn.
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -42,6 +38,33 @@ namespace qorvan::db {
 
 class Database;
 class DatabaseLock;
+
+// The turn in the database that a schema step takes for other processes on
+// the same database, keyed by the step (a routine of EnsureOnce, a column or
+// index the helpers of db/schema.hpp make on demand): held while it lives,
+// so a second process's same step runs once the first has committed and
+// finds its objects made. Over a Firebird server only (the embedded engine
+// opens a file for one process); none while this thread holds the key
+// already or is making the lock's own table. A turn that cannot be had
+// (the wait ran out) is logged and the step runs without it. Once had,
+// what this process found missing is probed again: another may have made it.
+class SchemaTurn {
+ public:
+  SchemaTurn(const core::Context& ctx, const std::shared_ptr<Database>& db, std::string_view key) noexcept;
+  ~SchemaTurn();
+  SchemaTurn(const SchemaTurn&) = delete;
+  SchemaTurn& operator=(const SchemaTurn&) = delete;
+
+ private:
+  std::unique_ptr<DatabaseLock> lock_;
+  int64_t id_ = 0;
+};
+
+// The SchemaTurn keys of a table, a column and an index, whichever helper
+// makes them.
+std::string tableTurnKey(std::string_view table);
+std::string columnTurnKey(std::string_view table, std::string_view column);
+std::string indexTurnKey(std::string_view index);
 
 class EnsureOnce {
  public:
@@ -62,12 +85,9 @@ class EnsureOnce {
   int uncaught_ = 0;
   bool done_ = false;
   void* turn_ = nullptr;  // the database's turn, held while the routine runs
-  std::unique_ptr<DatabaseLock> shared_;  // its turn in the database, for other processes
-  int64_t sharedKey_ = 0;
+  std::unique_ptr<SchemaTurn> shared_;  // its turn in the database, for other processes
   bool apart_ = false;    // the thread is marked as in a step of its own
   void markApart() noexcept;
-  void takeSharedTurn(const core::Context& ctx, const std::shared_ptr<Database>& db) noexcept;
-  void releaseSharedTurn() noexcept;
 };
 
 // A routine whose rows are asserted again on every call (seeds that come

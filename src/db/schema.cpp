@@ -303,6 +303,7 @@ std::string handleIdentity(const core::Context& ctx, const std::shared_ptr<Datab
 void ensureColumn(const core::Context& ctx, const std::shared_ptr<Database>& db, std::string_view table,
                   std::string_view column, std::string_view ddl) {
   if (columnExists(ctx, db, table, column)) return;
+  const SchemaTurn turn(ctx, db, columnTurnKey(table, column));
   withSchemaDDLLock([&] {
     if (columnExists(ctx, db, table, column)) return;
     std::string_view def = core::text::trim_space(ddl);
@@ -345,6 +346,7 @@ bool isUniqueConstraintErr(const std::exception* err) noexcept {
 void ensureUniqueIndex(const core::Context& ctx, const std::shared_ptr<Database>& db, std::string_view name,
                        std::string_view ddl) {
   if (indexExists(ctx, db, name)) return;
+  const SchemaTurn turn(ctx, db, indexTurnKey(name));
   withSchemaDDLLock([&] {
     if (indexExists(ctx, db, name)) return;
     try {
@@ -363,6 +365,7 @@ void ensureCreateIndexFromDDL(const core::Context& ctx, const std::shared_ptr<Da
     return;
   }
   if (indexExists(ctx, db, *name)) return;
+  const SchemaTurn turn(ctx, db, indexTurnKey(*name));
   withSchemaDDLLock([&] {
     if (indexExists(ctx, db, *name)) return;
     try {
@@ -397,6 +400,7 @@ void ensureIndexOncePerDatabase(const core::Context& ctx, const std::shared_ptr<
     // records nothing.
     bool settled = true;
     if (!indexExists(ctx, db, name)) {
+      const SchemaTurn turn(ctx, db, indexTurnKey(name));
       withSchemaDDLLock([&] {
         if (indexExists(ctx, db, name)) return;
         try {

@@ -4,6 +4,8 @@
 // started twice with the child's test alone; they start their routines at
 // the same moment, and each routine pauses between its probe and its DDL,
 // so without a turn in the database both would find everything missing.
+// Then, again at one moment, both make columns and indexes through the
+// helpers alone, outside any routine, as requests do on demand.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -35,6 +37,7 @@ const core::Context bg = core::Context::background();
 constexpr const char* kDsnVar = "QORVAN_ENSURE_RACE_DSN";
 constexpr const char* kStartVar = "QORVAN_ENSURE_RACE_AT";  // milliseconds since the epoch
 constexpr auto kPause = 300ms;
+constexpr auto kExtrasLater = 8s;  // after the start, when the routines are done
 
 int64_t count(const std::shared_ptr<db::Database>& db, const std::string& sql, db::Params p = {}) {
   return db->query_row(bg, sql, std::move(p))->get_int64(0);
@@ -83,6 +86,21 @@ void ensureRaceLedger(const core::Context& ctx, const std::shared_ptr<db::Databa
   db::ensureColumn(ctx, db, "raceLedger", "raceLedgerAmount", "DECIMAL(18,6)");
 }
 
+// Columns and indexes made by the helpers alone, outside any routine, as a
+// request makes them on demand: many of them, so that the two processes,
+// going through them in step, meet on some.
+constexpr int kExtras = 12;
+std::string extraColumn(int i) { return "raceLedgerExtra" + std::to_string(i); }
+std::string extraIndex(int i) { return "raceLedgerByExtra" + std::to_string(i); }
+
+void ensureRaceExtras(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  for (int i = 0; i < kExtras; ++i) {
+    db::ensureColumn(ctx, db, "raceLedger", extraColumn(i), "INTEGER");
+    db::ensureIndexOncePerDatabase(ctx, db, extraIndex(i), "raceLedger",
+                                    "CREATE INDEX \"" + extraIndex(i) + "\" ON \"raceLedger\" (\"" + extraColumn(i) + "\")");
+  }
+}
+
 }  // namespace
 
 // One process's part: three threads run the routines from the given moment.
@@ -103,6 +121,18 @@ TEST(EnsureOnceProcessesChild, RunsTheRoutines) {
         ensureRaceLedger(bg, db);
       } catch (const std::exception& e) {
         errors[i] = e.what();
+      }
+    });
+  for (auto& t : threads) t.join();
+  // The helpers start together again, once both have their routines done.
+  std::this_thread::sleep_until(at + kExtrasLater);
+  threads.clear();
+  for (int i = 0; i < 3; ++i)
+    threads.emplace_back([&, i] {
+      try {
+        ensureRaceExtras(bg, db);
+      } catch (const std::exception& e) {
+        errors[i] += e.what();
       }
     });
   for (auto& t : threads) t.join();
@@ -156,6 +186,10 @@ TEST(EnsureOnceProcesses, TwoProcessesOnAFreshDatabaseMakeEachObjectOnce) {
     EXPECT_TRUE(db::tableExists(bg, db, "raceThingView"));
     EXPECT_TRUE(db::columnExists(bg, db, "raceLedger", "raceLedgerAmount"));
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = 'raceThingStamp'"), 1);
+    for (int i = 0; i < kExtras; ++i) {
+      EXPECT_TRUE(db::columnExists(bg, db, "raceLedger", extraColumn(i))) << i;
+      EXPECT_TRUE(db::indexExists(bg, db, extraIndex(i))) << i;
+    }
     db->exec(bg, R"(INSERT INTO "raceThing" ("raceThingTxt") VALUES ('later'))");
     auto r = db->query_row(bg, R"(SELECT "raceThingNote" FROM "raceThing" WHERE "raceThingTxt" = 'later')");
     ASSERT_TRUE(r);

@@ -168,6 +168,8 @@ void ensureHospitalExtSchema(const core::Context& ctx, const std::shared_ptr<db:
   static std::mutex running;
   std::lock_guard<std::mutex> g(running);
   if (db::ensureRemembered(ctx, db, kKey)) return;
+  // Another server process on the database waits here until these are made.
+  const db::SchemaTurn turn(ctx, db, kKey);
   makeTables(ctx, db, kExt);
   // Without its wave H table a column cannot be added: the call still
   // succeeds, and a later call adds it.

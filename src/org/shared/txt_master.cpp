@@ -96,6 +96,9 @@ bool txtMasterIDValid(const core::Context& ctx, db::Tx& tx, const TxtMaster& m, 
 void createTableIfMissing(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::string_view table,
                           std::string_view ddl) {
   if (db::tableExists(ctx, db, table)) return;
+  // Another process making it waits for this one, then finds it made.
+  const db::SchemaTurn turn(ctx, db, db::tableTurnKey(table));
+  if (db::tableExists(ctx, db, table)) return;
   // The first requests of a new database make their tables side by side.
   // Another request's CREATE of this table is waited for; an update conflict
   // on the system tables (two CREATEs of different tables) refused ours, so

@@ -167,7 +167,7 @@ void ensureBookingServicePhaseProgressSchema(const core::Context& ctx, const DbP
                      "BOOLEAN");
     return;
   }
-  db->exec_ddl(ctx, kPhaseProgressDDL);
+  org::createTableIfMissing(ctx, db, "bookingServicePhaseProgress", kPhaseProgressDDL);
 }
 
 void ensureReceptionBookingLineSchema(const core::Context& ctx, const DbPtr& db) {

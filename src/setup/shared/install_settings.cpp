@@ -206,6 +206,9 @@ void EnsureSchema(const core::Context& ctx, const DB& db) {
     }
     return;
   }
+  // Another server process on the database waits here until it is made.
+  const db::SchemaTurn turn(ctx, db, db::tableTurnKey(kTable));
+  if (db::tableExists(ctx, db, kTable)) return;
   try {
     db->exec_ddl(ctx, kCreateTable);
   } catch (const std::exception& e) {
