@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/text.hpp"
@@ -202,16 +203,7 @@ void changeOne(const core::Context& ctx, db::Tx& tx, const OnHandChange& c) {
   }
 }
 
-}  // namespace
-
-core::Decimal readOnHandTx(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t warehouseID) {
-  auto row = tx.query_row(ctx,
-                          "SELECT FIRST 1 \"itemWarehouseQuantity\" FROM \"itemWarehouse\" "
-                          "WHERE \"itemWarehouseItemId\" = ? AND \"itemWarehouseWarehouseId\" = ?",
-                          {itemID, warehouseID});
-  return row ? row->opt_decimal(0).value_or(core::Decimal()) : core::Decimal();
-}
-
+// The changes' indices by item id, then warehouse id, then position.
 std::vector<size_t> onHandOrder(std::span<const OnHandChange> changes) {
   std::vector<size_t> order(changes.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -221,6 +213,16 @@ std::vector<size_t> onHandOrder(std::span<const OnHandChange> changes) {
     return std::pair(a.itemID, a.warehouseID) < std::pair(b.itemID, b.warehouseID);
   });
   return order;
+}
+
+}  // namespace
+
+core::Decimal readOnHandTx(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t warehouseID) {
+  auto row = tx.query_row(ctx,
+                          "SELECT FIRST 1 \"itemWarehouseQuantity\" FROM \"itemWarehouse\" "
+                          "WHERE \"itemWarehouseItemId\" = ? AND \"itemWarehouseWarehouseId\" = ?",
+                          {itemID, warehouseID});
+  return row ? row->opt_decimal(0).value_or(core::Decimal()) : core::Decimal();
 }
 
 void changeOnHandTx(const core::Context& ctx, db::Tx& tx, std::span<const OnHandChange> changes,

@@ -15,7 +15,6 @@
 #include <optional>
 #include <span>
 #include <string_view>
-#include <vector>
 
 #include "core/context.hpp"
 #include "core/decimal.hpp"
@@ -49,18 +48,15 @@ struct OnHandChange {
 void changeOnHandTx(const core::Context& ctx, db::Tx& tx, std::span<const OnHandChange> changes,
                     const std::function<void(size_t)>& afterEach = nullptr);
 
-// The order changeOnHandTx takes the changes in: their indices, by item id,
-// then warehouse id, then position.
-std::vector<size_t> onHandOrder(std::span<const OnHandChange> changes);
-
 // The pair's first row's quantity without a lock; 0 without a row.
 core::Decimal readOnHandTx(const core::Context& ctx, db::Tx& tx, int64_t itemID, int64_t warehouseID);
 
-// The same turn for another kind of row the table does not keep unique (a
-// custody row of branch, technician and item): read() (which locks what it
-// finds) runs, and when it finds nothing the turn of (kind, key) in this
-// database is taken and read() runs again; still nothing, the turn is held
-// until tx ends and the caller may insert. True when read() found a row.
+// The pair's insert turn (above) for another kind of row its table does not
+// keep unique (a custody row of branch, technician and item): read() (which
+// locks what it finds) runs, and when it finds nothing the turn of (kind,
+// key) in this database is taken and read() runs again; still nothing, the
+// turn is held until tx ends and the caller may insert. True when read()
+// found a row.
 bool readOrTakeInsertTurnTx(const core::Context& ctx, db::Tx& tx, std::string_view kind, std::string_view key,
                             const std::function<bool()>& read);
 
