@@ -3,6 +3,7 @@
 // database bench/reception_turns.sh has filled, once its server has
 // stopped, with the server's environment. Two requests outside the count
 // warm the pool and the caches; the median of the requests is printed.
+// DAY_LIST_TRACE=1 prints the statements of one more request first.
 //
 //   reception_day_list <user> <password> <main db> <files db> <requests> <target>
 #include <algorithm>
@@ -12,11 +13,18 @@
 #include <string>
 #include <vector>
 
+#include "core/env.hpp"
 #include "db/database.hpp"
 #include "db/schema.hpp"
 #include "document_post_bench.hpp"
 
 using namespace qorvan;
+
+namespace {
+void printStatement(std::string_view sql) {
+  std::fprintf(stderr, "statement: %.*s\n", static_cast<int>(std::min<size_t>(sql.size(), 200)), sql.data());
+}
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 7) {
@@ -38,6 +46,12 @@ int main(int argc, char** argv) {
   };
   for (int i = 0; i < 2; ++i)
     if (!get()) return 1;
+  if (core::env::get("DAY_LIST_TRACE") == "1") {
+    db::setStatementObserver(printStatement);
+    const bool ok = get();
+    db::setStatementObserver(nullptr);
+    if (!ok) return 1;
+  }
   const uint64_t statements = db::statementsRun(), ddl = db::schemaDDLCount();
   std::vector<double> ms;
   for (int i = 0; i < requests; ++i) {

@@ -18,6 +18,7 @@
 #   PORT        the server's loopback port (default 18131)
 #   DURATION    wrk duration per run (default 10s)
 #   BOOKINGS    bookings of today (default 3000; a fifth of them Waiting)
+#   DAY_LIST_TRACE=1  the in-process tool prints the statements of one request
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"

@@ -16,12 +16,16 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
+#include "db/ensure_once.hpp"
+#include "db/handle_identity.hpp"
 #include "db/id_list.hpp"
 #include "db/rows.hpp"
 #include "db/schema.hpp"
+#include "db/schema_cache.hpp"
 #include "handler/branch_scope.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
+#include "reception/server/booking_day_versions.hpp"
 #include "reception/server/booking_line_days.hpp"
 #include "reception/server/booking_materials.hpp"
 #include "reception/server/booking_phases.hpp"
@@ -131,12 +135,72 @@ Filter dayFilter(const http::Ctx& c, const handler::Work& w, const Day& day, boo
   return f;
 }
 
+// Ordered here, not by the statement: Firebird would sort the whole wide
+// joined rows of the day, where the appointment text (fixed width, so in
+// time order) and the id are all the order needs. Written as text in the
+// encoder's key order: built as JSON, hundreds of wide rows cost more than
+// reading them.
+std::string dayReply(const Day& day, std::vector<ReceptionBookingRow>& rows) {
+  std::sort(rows.begin(), rows.end(), [](const ReceptionBookingRow& a, const ReceptionBookingRow& b) {
+    return std::tie(a.appointmentAt, a.id) < std::tie(b.appointmentAt, b.id);
+  });
+  std::string body = "{\"date\":";
+  appendReceptionJsonText(body, day.text);
+  body += ",\"items\":[";
+  body.reserve(body.size() + rows.size() * 1536 + 128);
+  int64_t total = 0, outside = 0, waiting = 0, done = 0;
+  for (auto& row : rows) {
+    if (row.serviceLineCount < 1 && row.serviceID > 0) row.serviceLineCount = 1;
+    ++total;
+    if (row.status == "Waiting" || row.status == "InExam" || row.status == "ExamPaused") {
+      ++waiting;
+    } else if (row.status == "Done") {
+      ++done;
+    } else if (row.status != "NoShow" && row.status != "Cancelled") {
+      ++outside;
+    }
+    if (total > 1) body += ',';
+    row.appendJSONText(body);
+  }
+  body += "],\"stats\":" +
+          fmt::format("{{\"done\":{},\"outside\":{},\"total\":{},\"waiting\":{}}}", done, outside, total, waiting) +
+          ",\"status\":\"ok\"}";
+  return body;
+}
+
+// The statement's text and values as a key; empty for a value of a kind a
+// day list does not bind.
+std::string dayListKey(const handler::Work& w, const std::string& sql, const std::vector<db::Value>& params) {
+  const std::string identity = db::handleIdentity(w.ctx(), w.db());
+  if (identity.empty()) return {};
+  std::string key = identity + '\n' + sql;
+  for (const db::Value& v : params) {
+    switch (v.kind()) {
+      case db::Value::Kind::Null: key += "\n-"; break;
+      case db::Value::Kind::Int32:
+      case db::Value::Kind::Int64: key += "\ni" + std::to_string(v.as_int64()); break;
+      case db::Value::Kind::Text: key += "\nt" + v.text(); break;
+      default: return {};
+    }
+  }
+  return key;
+}
+
+// The day list's schema as one routine remembered per database, so a
+// steady list reads nothing for it (the payment methods' ensure reads its
+// seed's fingerprint on every call: as much as the kept list's own read).
+void ensureDayListReads(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  QORVAN_ENSURE_ONCE(ctx, db);
+  ensureBookingReadsOn(ctx, db);
+  ensureReceptionDayVersions(ctx, db);
+}
+
 }  // namespace
 
 void ListReceptionBookings(http::Ctx& c) {
   const Day day = dayOf(c);
   handler::Work w(c);
-  ensureBookingReads(w);
+  w.ensure(ensureDayListReads);
   Filter f = dayFilter(c, w, day, true);
   const std::string search = handler::trimmed(c.req().query_param("search").value_or(""));
   if (!search.empty()) {
@@ -170,10 +234,18 @@ void ListReceptionBookings(http::Ctx& c) {
     const std::string from = receptionDBText(day.from), to = receptionDBText(day.to);
     f.params.insert(f.params.begin(), {*dept, from, to, *dept, from, to});
   }
-  // Ordered here, not by the statement: Firebird would sort the whole wide
-  // joined rows of the day, where the appointment text (fixed width, so in
-  // time order) and the id are all the order needs.
+  // The reply is kept under the counts of the day's bookings and of their
+  // links (read first: what is read after them is at least as new).
+  const std::string key = dayListKey(w, sql + f.where, f.params);
+  const uint64_t generation = db::schemaGeneration();
+  std::shared_ptr<const KeptReceptionDayList> kept;
+  bool read = false;
   w.read([&](db::Tx& tx) {
+    const ReceptionDayVersion version = readReceptionDayVersion(w.ctx(), tx, receptionDBText(day.from),
+                                                                receptionDBText(day.to));
+    if (!key.empty()) kept = keptReceptionDayList(key, version);
+    if (kept) return;
+    rows.clear();
     for (auto r = tx.query(w.ctx(), sql + f.where, f.params); r.next();) {
       ReceptionBookingRow row;
       scanReceptionBookingPatient(r, row);
@@ -182,33 +254,15 @@ void ListReceptionBookings(http::Ctx& c) {
       rows.push_back(std::move(row));
     }
     fillReceptionBookingLinks(w.ctx(), tx, rows);
+    auto list = std::make_shared<KeptReceptionDayList>();
+    list->version = version;
+    list->schemaGeneration = generation;
+    list->body = dayReply(day, rows);
+    kept = std::move(list);
+    read = true;
   });
-  std::sort(rows.begin(), rows.end(), [](const ReceptionBookingRow& a, const ReceptionBookingRow& b) {
-    return std::tie(a.appointmentAt, a.id) < std::tie(b.appointmentAt, b.id);
-  });
-  // Written as text in the encoder's key order: built as JSON, hundreds of
-  // wide rows cost more than reading them.
-  std::string items;
-  int64_t total = 0, outside = 0, waiting = 0, done = 0;
-  for (auto& row : rows) {
-    if (row.serviceLineCount < 1 && row.serviceID > 0) row.serviceLineCount = 1;
-    ++total;
-    if (row.status == "Waiting" || row.status == "InExam" || row.status == "ExamPaused") {
-      ++waiting;
-    } else if (row.status == "Done") {
-      ++done;
-    } else if (row.status != "NoShow" && row.status != "Cancelled") {
-      ++outside;
-    }
-    if (!items.empty()) items += ',';
-    row.appendJSONText(items);
-  }
-  std::string body = "{\"date\":";
-  appendReceptionJsonText(body, day.text);
-  body += ",\"items\":[" + items + "],\"stats\":" +
-          fmt::format("{{\"done\":{},\"outside\":{},\"total\":{},\"waiting\":{}}}", done, outside, total, waiting) +
-          ",\"status\":\"ok\"}";
-  c.json_text(200, std::move(body));
+  if (read && !key.empty()) keepReceptionDayList(key, kept);
+  c.json_text(200, kept->body);
 }
 
 namespace {
@@ -521,16 +575,18 @@ void lockDepartmentRow(const core::Context& ctx, db::Tx& tx, int64_t departmentI
 
 }  // namespace
 
-void ensureBookingReads(const handler::Work& w) {
-  w.ensure(ensureReceptionBookingSchema);
-  w.ensure(banking::ensurePaymentMethodSchema);
+void ensureBookingReadsOn(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  ensureReceptionBookingSchema(ctx, db);
+  banking::ensurePaymentMethodSchema(ctx, db);
   // The booking row joins its payment method by id: the table has no key,
   // so without this each row of a day list scanned every method.
   static constexpr std::array<db::QueryIndex, 1> kMethodIndex = {{{"IX_paymentMethod_id", "paymentMethod", {"payMethodId", nullptr}}}};
-  w.ensure([](const core::Context& ctx, const std::shared_ptr<db::Database>& db) { db::ensureQueryIndexes(ctx, db, kMethodIndex); });
-  w.ensure(ensureWaitingIndex);
-  w.ensure(ensureReceptionLineDays);
+  db::ensureQueryIndexes(ctx, db, kMethodIndex);
+  ensureWaitingIndex(ctx, db);
+  ensureReceptionLineDays(ctx, db);
 }
+
+void ensureBookingReads(const handler::Work& w) { w.ensure(ensureBookingReadsOn); }
 
 void upsertVisitChargesAfterCommit(const handler::Work& w, int64_t bookingID) {
   try {

@@ -91,6 +91,7 @@ core::Decimal receptionHeaderAmountOfLines(const BookingWriteRequest& req, core:
 void upsertVisitChargesAfterCommit(const handler::Work& w, int64_t bookingID);
 // What every booking read joins, before any transaction.
 void ensureBookingReads(const handler::Work& w);
+void ensureBookingReadsOn(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 // Numbers the lines after the booking's commit under its row and the
 // lines' departments' rows; a failure logs one line.
 void numberBookingLinesAfterCommit(const handler::Work& w, int64_t bookingID, const std::string& appointment);

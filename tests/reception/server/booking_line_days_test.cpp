@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <utility>
 #include <random>
 #include <thread>
 #include <vector>
@@ -246,6 +248,64 @@ class BookingDayRows : public BookingLineDays {
     }
   }
 
+  // The two counts of a booking as the list's statement counts them.
+  std::pair<int64_t, int64_t> counted(int64_t bid) {
+    auto r = inst.db()->query_row(
+        inst.ctx(),
+        "SELECT (SELECT COUNT(*) FROM \"receptionBookingLine\" l WHERE l.\"receptionBookingLineBookingId\" = "
+        "b.\"receptionBookingId\" AND l.\"receptionBookingLineIsDeleted\" IS DISTINCT FROM TRUE), "
+        "IIF(COALESCE(b.\"receptionBookingSalesInvoiceId\", 0) > 0 OR COALESCE(b.\"receptionBookingRemainingAmount\", "
+        "0) > 0, (SELECT COUNT(*) FROM \"receptionInstallment\" i WHERE i.\"receptionInstallmentBookingId\" = "
+        "b.\"receptionBookingId\" AND i.\"receptionInstallmentIsDeleted\" IS DISTINCT FROM TRUE AND "
+        "COALESCE(i.\"receptionInstallmentStatus\", 'Open') IN ('Open', 'Overdue')), 0), "
+        "COALESCE(b.\"receptionBookingServiceId\", 0) FROM \"receptionBooking\" b WHERE b.\"receptionBookingId\" = ?",
+        {bid});
+    const int64_t lines = r->get_int64(0);
+    return {lines < 1 && r->get_int64(2) > 0 ? 1 : lines, r->get_int64(1)};
+  }
+  // The whole row of a booking computed from the tables: the joined row
+  // with its counts.
+  json fullRow(int64_t bid) {
+    json row = joined(json{{"id", bid}, {"serviceLineCount", 0}, {"openInstallmentCount", 0}});
+    if (row.is_null()) return row;
+    const auto [lines, installments] = counted(bid);
+    row["serviceLineCount"] = lines;
+    row["openInstallmentCount"] = installments;
+    return row;
+  }
+  // The live bookings of the day in the list's order.
+  std::vector<int64_t> dayIds(const std::string& date) {
+    std::vector<int64_t> out;
+    for (auto r = inst.db()->query(inst.ctx(),
+                                   "SELECT \"receptionBookingId\" FROM \"receptionBooking\" WHERE "
+                                   "\"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE AND "
+                                   "CAST(\"receptionBookingAppointmentAt\" AS DATE) = CAST(? AS DATE) ORDER BY 1",
+                                   {date});
+         r.next();)
+      out.push_back(r.get_int64(0));
+    return out;
+  }
+  // Every list of both days (the whole day and each department's) against
+  // the tables: the same bookings, each row equal to its full row.
+  void expectListsEqualTheTables(const std::string& after) {
+    for (const char* date : {"2025-03-01", "2025-03-02"}) {
+      std::vector<std::pair<std::string, std::vector<int64_t>>> queries = {
+          {std::string("?date=") + date, dayIds(date)}};
+      for (int64_t d : dept)
+        queries.push_back({std::string("?date=") + date + "&departmentId=" + std::to_string(d), full(date, d)});
+      for (const auto& [q, expected] : queries) {
+        const json list = day(q);
+        std::vector<int64_t> ids;
+        for (const auto& item : list["items"]) {
+          ids.push_back(item["id"].get<int64_t>());
+          EXPECT_EQ(item, fullRow(ids.back())) << after << ": " << q;
+        }
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ(ids, expected) << after << ": " << q;
+      }
+    }
+  }
+
   std::vector<int64_t> patients, methods, rooms;
 };
 
@@ -290,6 +350,143 @@ TEST_F(BookingDayRows, EveryListedRowEqualsTheJoinedRowAfterConcurrentChangesOfI
     }
   }
   EXPECT_GT(seen, 40u);
+}
+
+}  // namespace
+
+namespace {
+
+// The day lists keep their rows' own values and counts and their patients'
+// between requests. After each change of what they keep, alone, every list
+// of both days equals the rows computed from the tables; then again after
+// concurrent changes with lists read while they run.
+TEST_F(BookingDayRows, KeptListsEqualTheTablesAfterEachChangeOfWhatTheyKeep) {
+  std::vector<int64_t> b;
+  for (int i = 0; i < 12; ++i)
+    b.push_back(booking({.department = dept[i % dept.size()], .patient = patients[i % patients.size()],
+                         .at = i % 2 ? "2025-03-01 09:00:00" : "2025-03-02 10:30:00", .serviceAmount = 50.25}));
+  for (int i = 0; i < 6; ++i) line({.booking = b[i], .department = dept[(i + 1) % dept.size()]});
+  expectListsEqualTheTables("first reads");
+  expectListsEqualTheTables("kept reads");
+  const int64_t installment = id(
+      "INSERT INTO \"receptionInstallment\" (\"receptionInstallmentBookingId\", \"receptionInstallmentDueDate\", "
+      "\"receptionInstallmentAmount\", \"receptionInstallmentStatus\") VALUES (?, CAST('2025-03-05 00:00:00' AS "
+      "TIMESTAMP), 20, 'Open') RETURNING \"receptionInstallmentId\"",
+      {b[3]});
+  expectListsEqualTheTables("an installment of a booking with nothing owed");
+  const std::pair<const char*, std::function<void()>> changes[] = {
+      {"a booking's note and status",
+       [&] {
+         exec("UPDATE \"receptionBooking\" SET \"receptionBookingNote1\" = 'moved up', \"receptionBookingStatus\" = "
+              "'Waiting', \"receptionBookingQueueNo\" = 4 WHERE \"receptionBookingId\" = ?",
+              {b[1]});
+       }},
+      {"a booking's amounts owed", [&] {
+         exec("UPDATE \"receptionBooking\" SET \"receptionBookingRemainingAmount\" = 30.5 WHERE "
+              "\"receptionBookingId\" = ?",
+              {b[3]});
+       }},
+      {"an installment paid", [&] {
+         exec("UPDATE \"receptionInstallment\" SET \"receptionInstallmentStatus\" = 'Paid' WHERE "
+              "\"receptionInstallmentId\" = ?",
+              {installment});
+       }},
+      {"an installment added", [&] {
+         id("INSERT INTO \"receptionInstallment\" (\"receptionInstallmentBookingId\", "
+            "\"receptionInstallmentDueDate\", \"receptionInstallmentAmount\", \"receptionInstallmentStatus\") "
+            "VALUES (?, CAST('2025-03-06 00:00:00' AS TIMESTAMP), 10, 'Overdue') RETURNING \"receptionInstallmentId\"",
+            {b[3]});
+       }},
+      {"a line added", [&] { line({.booking = b[7], .department = dept[0]}); }},
+      {"a line moved to another department",
+       [&] {
+         exec("UPDATE \"receptionBookingLine\" SET \"receptionBookingLineDepartmentId\" = ? WHERE "
+              "\"receptionBookingLineBookingId\" = ?",
+              {dept[2], b[0]});
+       }},
+      {"a line deleted", [&] {
+         exec("UPDATE \"receptionBookingLine\" SET \"receptionBookingLineIsDeleted\" = TRUE WHERE "
+              "\"receptionBookingLineBookingId\" = ?",
+              {b[2]});
+       }},
+      {"a booking moved to the other day", [&] {
+         exec("UPDATE \"receptionBooking\" SET \"receptionBookingAppointmentAt\" = CAST('2025-03-01 11:00:00' AS "
+              "TIMESTAMP) WHERE \"receptionBookingId\" = ?",
+              {b[4]});
+       }},
+      {"a booking deleted", [&] {
+         exec("UPDATE \"receptionBooking\" SET \"receptionBookingIsDeleted\" = TRUE WHERE \"receptionBookingId\" = ?",
+              {b[5]});
+       }},
+      {"a booking given another patient and a room",
+       [&] {
+         exec("UPDATE \"receptionBooking\" SET \"receptionBookingPatientAccountId\" = ?, "
+              "\"receptionBookingStayEnabled\" = TRUE, \"receptionBookingStayRoomId\" = ? WHERE "
+              "\"receptionBookingId\" = ?",
+              {patients[1], rooms[0], b[6]});
+       }},
+      {"a patient's balance", [&] {
+         exec("UPDATE \"account\" SET \"accountBalance\" = 77.25 WHERE \"accountId\" = ?", {patients[0]});
+       }},
+      {"a patient's name and allergies", [&] {
+         exec("UPDATE \"account\" SET \"accountTxt\" = 'Renamed', \"accountAllergies\" = 'pollen' WHERE "
+              "\"accountId\" = ?",
+              {patients[2]});
+       }},
+      {"a contract party's name", [&] {
+         exec("UPDATE \"account\" SET \"accountTxt\" = 'Insurer Two' WHERE \"accountId\" = ?", {contractParty});
+       }},
+      {"a patient deleted", [&] {
+         exec("UPDATE \"account\" SET \"accountIsDeleted\" = TRUE WHERE \"accountId\" = ?", {patients[3]});
+       }},
+      {"a department renamed", [&] {
+         exec("UPDATE \"department\" SET \"departmentTxt\" = 'Eyes', \"departmentQueueLetter\" = 'e' WHERE "
+              "\"departmentId\" = ?",
+              {dept[1]});
+       }},
+      {"the doctor renamed", [&] {
+         exec("UPDATE \"account\" SET \"accountTxt\" = 'Dr Mona' WHERE \"accountId\" = ?", {doctor});
+       }},
+      {"a room renamed", [&] {
+         exec("UPDATE \"room\" SET \"roomTxt\" = 'Suite' WHERE \"roomId\" = ?", {rooms[0]});
+       }},
+      {"a booking removed for good", [&] {
+         exec("DELETE FROM \"receptionBookingLine\" WHERE \"receptionBookingLineBookingId\" = ?", {b[8]});
+         exec("DELETE FROM \"receptionBooking\" WHERE \"receptionBookingId\" = ?", {b[8]});
+       }},
+  };
+  for (const auto& [what, change] : changes) {
+    change();
+    expectListsEqualTheTables(what);
+  }
+  std::atomic<int> written{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 3; ++t)
+    writers.emplace_back([&, t] {
+      std::mt19937 rng(t + 23);
+      for (int i = 0; i < 100; ++i) {
+        try {
+          if (i % 2 == 0) randomWrite(rng);
+          else randomLinkWrite(rng);
+          ++written;
+        } catch (const std::exception&) {
+          // two writers on one row: the later one is refused
+        }
+      }
+    });
+  // Lists read between the writes keep what they read then.
+  std::thread reader([&] {
+    while (!stop) {
+      for (const char* q : {"?date=2025-03-01", "?date=2025-03-02"}) day(q);
+      for (int64_t d : dept) day("?date=2025-03-01&departmentId=" + std::to_string(d));
+    }
+  });
+  for (auto& w : writers) w.join();
+  stop = true;
+  reader.join();
+  EXPECT_GT(written.load(), 200);
+  expectListsEqualTheTables("concurrent writes");
 }
 
 }  // namespace
