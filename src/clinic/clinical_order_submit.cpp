@@ -95,7 +95,7 @@ void SubmitClinicalOrdersFromExam(http::Ctx& c) {
       if (full.empty()) full = handler::trimmed(r.get_string(3));
       d.doseBody = full;
       d.doseTxt = core::trim222(firstDoseLine(full));
-      d.price = Decimal::from_double(lookupItemSalePrice1(ctx, tx, d.itemID));
+      d.price = lookupItemSalePrice1(ctx, tx, d.itemID);
       drugs.push_back(std::move(d));
     }
     std::vector<Test> lab, radiology;

@@ -38,14 +38,14 @@ int64_t resolveBranchDefaultWarehouseID(const core::Context& ctx, const std::sha
   return id;
 }
 
-double lookupItemSalePrice1(const core::Context& ctx, const db::Querier& q, int64_t itemID) {
-  if (itemID < 1 || !handler::fitsIntegerColumn(itemID)) return 0;
-  return orElse(ctx, 0.0, [&] {
+core::Decimal lookupItemSalePrice1(const core::Context& ctx, const db::Querier& q, int64_t itemID) {
+  if (itemID < 1 || !handler::fitsIntegerColumn(itemID)) return core::Decimal();
+  return orElse(ctx, core::Decimal(), [&] {
     auto r = q.query_row(ctx,
                          "SELECT COALESCE(\"itemUnitSalePrice1\", 0) FROM \"item\" WHERE \"itemId\" = ? "
                          "AND \"itemIsDeleted\" IS DISTINCT FROM TRUE",
                          {itemID});
-    return r ? r->get_decimal(0).to_double() : 0.0;
+    return r ? r->get_decimal(0) : core::Decimal();
   });
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/context.hpp"
+#include "core/decimal.hpp"
 #include "db/database.hpp"
 #include "db/querier.hpp"
 
@@ -22,7 +23,7 @@ int64_t resolveBranchDefaultWarehouseID(const core::Context& ctx, const std::sha
 
 // Never fail: 0 or empty text for an id below 1, a missing or deleted row
 // and a failed read.
-double lookupItemSalePrice1(const core::Context& ctx, const db::Querier& q, int64_t itemID);
+core::Decimal lookupItemSalePrice1(const core::Context& ctx, const db::Querier& q, int64_t itemID);
 std::string lookupItemTxtByID(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t itemID);
 std::string lookupServiceTxtByID(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                  int64_t serviceID);

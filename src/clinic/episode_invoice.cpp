@@ -181,8 +181,10 @@ reception::VisitInvoice issueVisitEpisodeInvoice(const core::Context& ctx, const
     if (!bare) refuse("invalidBody");
     const Decimal total = sales::normalizeSalesInvoiceWrite(ctx, db, *bare, 0, true).netTotal;
     body["payLines"] = json::array({{{"paymentMethodId", credit}, {"amount", total.to_double()}}});
-    const auto req = sales::SalesInvoiceWriteRequest::fromJSON(body);
+    auto req = sales::SalesInvoiceWriteRequest::fromJSON(body);
     if (!req) refuse("invalidBody");
+    // The total as worked out, not the double the JSON number holds.
+    req->payLines.at(0).amount = total;
     const sales::SalesInvoiceNorm n = sales::normalizeSalesInvoiceWrite(ctx, db, *req, 0, true);
     // Draft, mark and post of one episode take turns; a second issue built
     // from the same lines finds them taken and writes nothing.

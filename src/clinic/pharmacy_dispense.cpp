@@ -236,7 +236,7 @@ void runPharmacyDispense(handler::Work& w, int64_t orderID, const RequestedQty& 
         stockStep([&] { moves.add(ctx, l.itemID, warehouse, now_qty, "", "Out", meta); });
       }
       Decimal price = l.unitPrice;
-      if (price.micros() <= 0) price = Decimal::from_double(lookupItemSalePrice1(ctx, tx, l.itemID));
+      if (price.micros() <= 0) price = lookupItemSalePrice1(ctx, tx, l.itemID);
       const Decimal next = l.dispensed + now_qty;
       const bool full = ordered <= next + kTolerance;
       setDispensed(ctx, tx, l, next, full ? "Dispensed" : "Partial", price, user, now);

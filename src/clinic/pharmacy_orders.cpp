@@ -73,13 +73,13 @@ void requireOpenOrder(const handler::Work& w, int64_t orderID) {
   if (status == "Dispensed" || status == "Closed") throw core::Error::refusal(400, "orderClosed");
 }
 
-nlohmann::json lineObject(int64_t id, const LineWrite& l, double unitPrice, Decimal dispensed, std::string_view status) {
+nlohmann::json lineObject(int64_t id, const LineWrite& l, Decimal unitPrice, Decimal dispensed, std::string_view status) {
   return {{"id", id},
           {"itemId", l.itemID},
           {"itemTxt", core::trim222(l.itemTxt)},
           {"qty", l.qty.to_double()},
           {"dispensedQty", dispensed.to_double()},
-          {"unitPrice", unitPrice},
+          {"unitPrice", unitPrice.to_double()},
           {"status", status},
           {"doseTxt", core::trim222(l.doseTxt)},
           {"doseBody", l.doseBody}};
@@ -154,7 +154,7 @@ void AddPharmacyOrderLine(http::Ctx& c) {
   requireOpenOrder(w, orderID);
   LineWrite line = l;
   if (line.itemTxt.empty()) line.itemTxt = lookupItemTxtByID(w.ctx(), w.db(), line.itemID);
-  const double price = lookupItemSalePrice1(w.ctx(), w.db(), line.itemID);
+  const Decimal price = lookupItemSalePrice1(w.ctx(), w.db(), line.itemID);
   const int64_t user = w.user().ID;
   const core::CivilTime now = requestTime();
   const int64_t id = w.write([&](db::Tx& tx) {
@@ -167,7 +167,7 @@ void AddPharmacyOrderLine(http::Ctx& c) {
                    "\"pharmacyOrderLineUserId\", \"pharmacyOrderLineDateTime\") "
                    "VALUES (?, ?, ?, ?, 0, ?, 'Open', ?, ?, ?, FALSE, ?, ?) RETURNING \"pharmacyOrderLineId\"",
                    {orderID, line.itemID,
-                    core::trim222(line.itemTxt), line.qty, Decimal::from_double(price), core::trim222(line.doseTxt),
+                    core::trim222(line.itemTxt), line.qty, price, core::trim222(line.doseTxt),
                     line.doseBody, line.freqHours, user, now})
         ->get_int64(0);
   });
@@ -200,7 +200,7 @@ void UpdatePharmacyOrderLine(http::Ctx& c) {
     throw core::Error::refusal(400, "lineFullyDispensed");
   if (dispensed > line.qty + kTolerance) throw core::Error::refusal(400, "qtyBelowDispensed");
   if (line.itemTxt.empty()) line.itemTxt = lookupItemTxtByID(w.ctx(), w.db(), line.itemID);
-  const double price = lookupItemSalePrice1(w.ctx(), w.db(), line.itemID);
+  const Decimal price = lookupItemSalePrice1(w.ctx(), w.db(), line.itemID);
   const std::string status = dispensed.micros() > 0 ? "Partial" : "Open";
   const int64_t user = w.user().ID;
   const core::CivilTime now = requestTime();
@@ -216,7 +216,7 @@ void UpdatePharmacyOrderLine(http::Ctx& c) {
                    "\"pharmacyOrderLineOrderId\" = ? AND COALESCE(\"pharmacyOrderLineDispensedQty\", 0) = ? AND "
                    "\"pharmacyOrderLineIsDeleted\" IS DISTINCT FROM TRUE",
                    {line.itemID,
-                    core::trim222(line.itemTxt), line.qty, Decimal::from_double(price), core::trim222(line.doseTxt),
+                    core::trim222(line.itemTxt), line.qty, price, core::trim222(line.doseTxt),
                     line.doseBody, line.freqHours, status, user, now, lineID, orderID, dispensed});
   });
   if (n == 0) throw core::Error::refusal(409, "concurrentDispense");

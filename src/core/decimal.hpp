@@ -66,4 +66,46 @@ class Decimal {
   int64_t m_ = 0;
 };
 
+// A value as a client typed it, to 12 places, for the rules that round the
+// product or the quotient of typed values once: 2 x 3.3333333 is 6.666667,
+// where each rounded first gives 6.666666. Sums, products and quotients are
+// exact to 12 places (beyond that, half away from zero); rounded() is the
+// Decimal a column stores. A result beyond 128 bits throws, never wraps.
+class WideDecimal {
+ public:
+  static constexpr int kPlaces = 12;
+
+  constexpr WideDecimal() = default;
+  // Exact: a Decimal has 6 of the 12 places.
+  WideDecimal(Decimal d);  // NOLINT: every Decimal is one
+  // Decimal text as Decimal::parse reads it. Digits beyond the twelfth
+  // leave the twelfth odd when any is not 0, so rounded() gives what the
+  // full text rounds to: 2.00000049999999 is 2.
+  static WideDecimal parse(std::string_view text);
+  // The double's shortest decimal form, as typed. Throws on NaN, infinity
+  // or a magnitude of 1e15 or more.
+  static WideDecimal from_double(double v);
+
+  // Half away from zero to 6 places; throws beyond DECIMAL(18,6).
+  Decimal rounded() const;
+  double to_double() const;
+  bool is_zero() const { return v_ == 0; }
+
+  friend WideDecimal operator+(WideDecimal a, WideDecimal b);
+  friend WideDecimal operator-(WideDecimal a, WideDecimal b);
+  friend WideDecimal operator*(WideDecimal a, WideDecimal b);
+  // Throws on division by zero.
+  friend WideDecimal operator/(WideDecimal a, WideDecimal b);
+  friend WideDecimal operator-(WideDecimal a);
+
+  friend bool operator==(WideDecimal a, WideDecimal b) { return a.v_ == b.v_; }
+  friend std::strong_ordering operator<=>(WideDecimal a, WideDecimal b) {
+    return a.v_ < b.v_ ? std::strong_ordering::less
+                       : (a.v_ > b.v_ ? std::strong_ordering::greater : std::strong_ordering::equal);
+  }
+
+ private:
+  __int128 v_ = 0;  // count of 1e-12
+};
+
 }  // namespace qorvan::core

@@ -125,12 +125,32 @@ core::Decimal decimalValue(const nlohmann::json& v) {
   return core::Decimal::from_double(v.get<double>());
 }
 
-bool readDecimal(const nlohmann::json& body, std::string_view key, std::optional<core::Decimal>& out) {
+namespace {
+
+// A finite number by value; absent leaves out alone.
+template <typename T>
+bool readExact(const nlohmann::json& body, std::string_view key, std::optional<T>& out,
+               T (*value)(const nlohmann::json&)) {
   const nlohmann::json* v = field(body, key);
   if (!v) return true;
   if (!v->is_number() || !std::isfinite(v->get<double>())) return false;
-  out = decimalValue(*v);
+  out = value(*v);
   return true;
+}
+
+}  // namespace
+
+bool readDecimal(const nlohmann::json& body, std::string_view key, std::optional<core::Decimal>& out) {
+  return readExact(body, key, out, decimalValue);
+}
+
+core::WideDecimal wideDecimalValue(const nlohmann::json& v) {
+  if (auto text = core::exactNumberText(v)) return core::WideDecimal::parse(*text);
+  return core::WideDecimal::from_double(v.get<double>());
+}
+
+bool readWideDecimal(const nlohmann::json& body, std::string_view key, std::optional<core::WideDecimal>& out) {
+  return readExact(body, key, out, wideDecimalValue);
 }
 
 bool readDecimal(const nlohmann::json& body, std::string_view key, core::Decimal& out) {

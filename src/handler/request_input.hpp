@@ -84,6 +84,10 @@ core::Decimal decimalValue(const nlohmann::json& v);
 bool readDecimal(const nlohmann::json& body, std::string_view key, std::optional<core::Decimal>& out);
 // The same into a plain value: absent or null reads 0.
 bool readDecimal(const nlohmann::json& body, std::string_view key, core::Decimal& out);
+// Like decimalValue, to the 12 places of a value as typed, for the rules
+// that round a product of typed values once (core::WideDecimal).
+core::WideDecimal wideDecimalValue(const nlohmann::json& v);
+bool readWideDecimal(const nlohmann::json& body, std::string_view key, std::optional<core::WideDecimal>& out);
 // The member by decimalValue when it is a number, else otherwise.
 core::Decimal decimalOr(const nlohmann::json& j, std::string_view key, core::Decimal otherwise = {});
 

@@ -119,9 +119,12 @@ clinic::CashRefundResult createPostedPatientCashRefundPV(const core::Context& ct
       tx.commit();
     }
     banking::enforceOperationalPayCollect(ctx, db, method, &r.details);
-    const auto req =
+    auto req =
         vouchers::VoucherWriteRequest::fromJSON(vouchers::kPaymentVoucher, voucherBody(ctx, db, r, method, currency));
     if (!req) throw core::Error::coded("invalidAmount");
+    // A JSON number keeps about 15 digits of the 18 the amount has.
+    req->payLines.at(0).amount = r.amount;
+    req->allocationLines.at(0).amount = r.amount;
     const db::NumberTurn turn(ctx, db, {vouchers::kPaymentVoucher.table});
     db::Tx tx = db->begin(ctx);
     const vouchers::VoucherNorm n = vouchers::normalizePaymentVoucherWrite(ctx, tx, 0, *req);

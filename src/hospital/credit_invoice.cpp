@@ -54,8 +54,11 @@ int64_t postCreditInvoice(const core::Context& ctx, const std::shared_ptr<db::Da
                               {"notes", inv.lineNotes}}})},
       {"payLines", json::array({{{"paymentMethodId", money.creditMethodID}, {"amount", inv.amount.to_double()}}})},
   };
-  const auto req = sales::SalesInvoiceWriteRequest::fromJSON(body);
+  auto req = sales::SalesInvoiceWriteRequest::fromJSON(body);
   if (!req) throw core::Error::coded("invalidBody");
+  // A JSON number keeps about 15 digits of the 18 the amount has.
+  req->lines.at(0).unitPrice = inv.amount;
+  req->payLines.at(0).amount = inv.amount;
   const sales::SalesInvoiceNorm n = sales::normalizeSalesInvoiceWrite(ctx, db, *req, 0, true);
   {
     const db::NumberTurn turn(ctx, db, sales::salesInvoiceNumbering(n.documentNo));

@@ -107,7 +107,11 @@ double numberOr(const db::Row& r, db::Col c, double fallback) {
   return r.is_null(c) ? fallback : r.get_decimal(c).to_double();
 }
 
-db::Value money(double v) { return db::Value(core::Decimal::from_double(v)); }
+core::Decimal decimalOr(const db::Row& r, db::Col c, core::Decimal fallback) {
+  return r.is_null(c) ? fallback : r.get_decimal(c);
+}
+
+db::Value money(core::Decimal v) { return db::Value(v); }
 
 ItemUnitRow readItemUnit(const core::Context& ctx, db::Tx& tx, int64_t itemUnitID) {
   std::optional<db::Row> r;
@@ -122,7 +126,7 @@ ItemUnitRow readItemUnit(const core::Context& ctx, db::Tx& tx, int64_t itemUnitI
   if (!r) fail("invalidItemUnit");
   ItemUnitRow u;
   u.unitID = r->is_null(0) ? 0 : r->get_int64(0);
-  u.rate = numberOr(*r, 1, 1);
+  u.rate = decimalOr(*r, 1, core::Decimal::from_int(1));
   u.unitTxt = textOr(*r, 2);
   return u;
 }
@@ -134,7 +138,7 @@ TaxRow readTax(const core::Context& ctx, db::Tx& tx, int64_t taxID) {
                         "AND \"taxIsDeleted\" IS DISTINCT FROM TRUE",
                         {taxID});
   if (!r) fail("invalidTax");
-  return {numberOr(*r, 0), textOr(*r, 1)};
+  return {decimalOr(*r, 0), textOr(*r, 1)};
 }
 
 void failCode(std::string_view code) { fail(code); }
@@ -174,7 +178,7 @@ core::Decimal jsonDecimal(const Json& j, const char* key, double fallback) {
 
 bool readLineWrite(const nlohmann::json& j, LineWrite& l) {
   if (!j.is_object()) return false;
-  std::optional<double> qty, rate, price, dp, da, tp;
+  std::optional<core::Decimal> qty, rate, price, dp, da, tp;
   const bool ok =
       handler::readInt(j, "id", l.id) && handler::readInt(j, "itemId", l.itemId) &&
       handler::readInt(j, "itemUnitId", l.itemUnitId) && handler::readInt(j, "unitId", l.unitId) &&
@@ -182,21 +186,21 @@ bool readLineWrite(const nlohmann::json& j, LineWrite& l) {
       handler::readInt(j, "costCenterId", l.costCenterId) && handler::readInt(j, "sortOrder", l.sortOrder) &&
       handler::readText(j, "itemCode", l.itemCode) && handler::readText(j, "itemTxt", l.itemTxt) &&
       handler::readText(j, "unitTxt", l.unitTxt) && handler::readText(j, "notes", l.notes) &&
-      handler::readNumber(j, "qty", qty) && handler::readNumber(j, "conversionRate", rate) &&
-      handler::readNumber(j, "unitPrice", price) && handler::readNumber(j, "discountPercent", dp) &&
-      handler::readNumber(j, "discountAmount", da) && handler::readNumber(j, "taxPercent", tp);
-  l.qty = qty.value_or(0);
-  l.conversionRate = rate.value_or(0);
-  l.unitPrice = price.value_or(0);
-  l.discountPercent = dp.value_or(0);
-  l.discountAmount = da.value_or(0);
-  l.taxPercent = tp.value_or(0);
+      handler::readDecimal(j, "qty", qty) && handler::readDecimal(j, "conversionRate", rate) &&
+      handler::readDecimal(j, "unitPrice", price) && handler::readDecimal(j, "discountPercent", dp) &&
+      handler::readDecimal(j, "discountAmount", da) && handler::readDecimal(j, "taxPercent", tp);
+  l.qty = qty.value_or(core::Decimal());
+  l.conversionRate = rate.value_or(core::Decimal());
+  l.unitPrice = price.value_or(core::Decimal());
+  l.discountPercent = dp.value_or(core::Decimal());
+  l.discountAmount = da.value_or(core::Decimal());
+  l.taxPercent = tp.value_or(core::Decimal());
   return ok;
 }
 
 void resolveLineUnitTaxWarehouse(const core::Context& ctx, db::Tx& tx, const LineWrite& w, int64_t headerWarehouse,
                                  LineComputed& l) {
-  double rate = w.conversionRate;
+  core::Decimal rate = w.conversionRate;
   l.unitTxt = handler::trimmed(w.unitTxt);
   if (w.itemUnitId.value_or(0) > 0) {
     const int64_t iu = *w.itemUnitId;
@@ -205,18 +209,18 @@ void resolveLineUnitTaxWarehouse(const core::Context& ctx, db::Tx& tx, const Lin
     if (u.unitID > 0 && w.unitId.value_or(0) > 0 && *w.unitId != u.unitID) fail("unitMismatch");
     l.itemUnitID = iu;
     if (u.unitID > 0) l.unitID = u.unitID;
-    if (rate <= 0) rate = u.rate;
+    if (rate <= core::Decimal()) rate = u.rate;
     if (l.unitTxt.empty()) l.unitTxt = u.unitTxt;
   } else if (w.unitId.value_or(0) > 0) {
     l.unitID = w.unitId;
   }
-  l.conversionRate = rate > 0 ? rate : 1;
+  l.conversionRate = rate > core::Decimal() ? rate : core::Decimal::from_int(1);
   l.taxPercent = w.taxPercent;
   if (w.taxId.value_or(0) > 0) {
     const TaxRow t = readTax(ctx, tx, *w.taxId);
     l.taxID = w.taxId;
     l.taxTxt = t.name;
-    if (l.taxPercent <= 0) l.taxPercent = t.percent;
+    if (l.taxPercent <= core::Decimal()) l.taxPercent = t.percent;
   }
   const int64_t wh = w.warehouseId.value_or(0) > 0 ? *w.warehouseId : headerWarehouse;
   if (wh > 0) l.warehouseID = checkedAs("invalidWarehouse", [&] { return handler::validateWarehouseRef(ctx, tx, wh); });
@@ -230,7 +234,7 @@ void computeLineAmounts(const LineWrite& w, size_t pos, bool taxInclusive, LineC
   l.unitPrice = w.unitPrice;
   l.discountPercent = w.discountPercent;
   l.qtyBase = a.qtyBase;
-  l.discountAmount = a.discAmt;
+  l.discountAmount = a.discAmt.rounded();
   l.taxAmount = a.taxAmt;
   l.beforeTax = a.beforeTax;
   l.lineTotal = a.lineTotal;

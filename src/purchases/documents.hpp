@@ -108,19 +108,21 @@ inline Json idOrNull(const std::optional<int64_t>& v) { return v && *v > 0 ? Jso
 db::Value idValue(const std::optional<int64_t>& v);
 std::string textOr(const db::Row& r, db::Col c);
 double numberOr(const db::Row& r, db::Col c, double fallback = 0);
+// A stored amount; fallback for NULL.
+core::Decimal decimalOr(const db::Row& r, db::Col c, core::Decimal fallback = {});
 // An amount bound as DECIMAL(18,6).
-db::Value money(double v);
+db::Value money(core::Decimal v);
 // The unit row of an item line: its unit of measure (0 for none), its rate
 // (1 for NULL) and the unit's name; a failed read is "invalidItemUnit".
 struct ItemUnitRow {
   int64_t unitID = 0;
-  double rate = 1;
+  core::Decimal rate = core::Decimal::from_int(1);
   std::string unitTxt;
 };
 ItemUnitRow readItemUnit(const core::Context& ctx, db::Tx& tx, int64_t itemUnitID);
 // A live tax row; "invalidTax" when none has the id.
 struct TaxRow {
-  double percent = 0;
+  core::Decimal percent;
   std::string name;
 };
 TaxRow readTax(const core::Context& ctx, db::Tx& tx, int64_t taxID);
@@ -129,7 +131,7 @@ TaxRow readTax(const core::Context& ctx, db::Tx& tx, int64_t taxID);
 struct LineWrite {
   std::optional<int64_t> id, itemId, itemUnitId, unitId, taxId, warehouseId, costCenterId, sortOrder;
   std::string itemCode, itemTxt, unitTxt, notes;
-  double qty = 0, conversionRate = 0, unitPrice = 0, discountPercent = 0, discountAmount = 0, taxPercent = 0;
+  core::Decimal qty, conversionRate, unitPrice, discountPercent, discountAmount, taxPercent;
 };
 // The keys of LineWrite from a line object; false for a line of the wrong
 // shape.
@@ -140,8 +142,8 @@ struct LineComputed {
   int64_t id = 0, itemID = 0, sortOrder = 0;
   std::string itemCode, itemTxt, unitTxt, taxTxt, notes;
   std::optional<int64_t> itemUnitID, unitID, taxID, warehouseID, costCenterID;
-  double conversionRate = 1, qty = 0, qtyBase = 0, unitPrice = 0, discountPercent = 0, discountAmount = 0,
-         taxPercent = 0, taxAmount = 0, lineTotal = 0, beforeTax = 0;
+  core::Decimal conversionRate = core::Decimal::from_int(1), qty, qtyBase, unitPrice, discountPercent,
+      discountAmount, taxPercent, taxAmount, lineTotal, beforeTax;
 };
 // The unit (item unit, unit of measure, rate, name), the tax and the
 // warehouse (the line's, else the header's) of a line whose item is set.
@@ -150,7 +152,7 @@ void resolveLineUnitTaxWarehouse(const core::Context& ctx, db::Tx& tx, const Lin
 // The amounts by the one line rule (its failure thrown), the entered
 // values, the sort order (position + 1 when none) and the notes.
 void computeLineAmounts(const LineWrite& w, size_t pos, bool taxInclusive, LineComputed& l);
-// Adds a line to a header's four sums, each rounded after the addition.
+// Adds a line to a header's four sums.
 template <typename Norm>
 void addLineToTotals(Norm& n, const LineComputed& l);
 
@@ -220,10 +222,10 @@ core::Decimal jsonDecimal(const Json& j, const char* key, double fallback = 0);
 
 template <typename Norm>
 void addLineToTotals(Norm& n, const LineComputed& l) {
-  n.subtotal = round6(n.subtotal + l.beforeTax);
-  n.discountAmount = round6(n.discountAmount + l.discountAmount);
-  n.taxAmount = round6(n.taxAmount + l.taxAmount);
-  n.total = round6(n.total + l.lineTotal);
+  n.subtotal += l.beforeTax;
+  n.discountAmount += l.discountAmount;
+  n.taxAmount += l.taxAmount;
+  n.total += l.lineTotal;
 }
 
 template <typename F>

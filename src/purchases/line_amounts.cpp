@@ -4,41 +4,57 @@
 
 namespace qorvan::purchases {
 
+using core::Decimal;
+using core::WideDecimal;
+
 double round6(double v) { return std::round(v * 1e6) / 1e6; }
 
-LineAmounts computePurchaseInvoiceLineAmounts(double qty, double unitPrice, double discountPercent,
-                                              double discountAmount, double taxPercent, double conversionRate,
-                                              bool taxInclusive) {
+LineAmounts computePurchaseInvoiceLineAmounts(WideDecimal qty, WideDecimal unitPrice, WideDecimal discountPercent,
+                                              WideDecimal discountAmount, WideDecimal taxPercent,
+                                              WideDecimal conversionRate, bool taxInclusive) {
   auto failed = [](std::string_view code) {
     LineAmounts r;
     r.error = code;
     return r;
   };
-  // NaN fails every comparison below; treat it as out of range, not as 0.
-  if (!(qty > 0)) return failed(ErrInvalidQty);
-  if (!(conversionRate > 0)) return failed(ErrInvalidConversionRate);
-  if (!(unitPrice >= 0) || !(discountPercent >= 0) || !(discountAmount >= 0) || !(taxPercent >= 0))
+  const WideDecimal zero, hundred = Decimal::from_int(100);
+  if (!(qty > zero)) return failed(ErrInvalidQty);
+  if (!(conversionRate > zero)) return failed(ErrInvalidConversionRate);
+  if (unitPrice < zero || discountPercent < zero || discountAmount < zero || taxPercent < zero)
     return failed(ErrNegativeNotAllowed);
-  if (discountPercent > 100) return failed(ErrInvalidDiscountPercent);
+  if (discountPercent > hundred) return failed(ErrInvalidDiscountPercent);
 
   LineAmounts r;
-  const double gross = round6(unitPrice * qty);
-  const double discount = discountPercent > 0 ? round6(discountPercent * gross / 100) : discountAmount;
+  const Decimal gross = (unitPrice * qty).rounded();
+  const WideDecimal discount =
+      discountPercent > zero ? WideDecimal((discountPercent * gross / hundred).rounded()) : discountAmount;
   if (discount > gross) return failed(ErrDiscountExceedsGross);
-  double net = round6(gross - discount);
-  if (net < 0) net = 0;
+  Decimal net = (gross - discount).rounded();
+  if (net < Decimal()) net = Decimal();
   if (taxInclusive) {
-    r.beforeTax = taxPercent > 0 ? round6(net / (1 + taxPercent / 100)) : net;
-    r.taxAmt = round6(net - r.beforeTax);
-    r.lineTotal = round6(r.beforeTax + r.taxAmt);
+    r.beforeTax = taxPercent > zero ? (net / (WideDecimal(Decimal::from_int(1)) + taxPercent / hundred)).rounded() : net;
+    r.taxAmt = net - r.beforeTax;
+    r.lineTotal = r.beforeTax + r.taxAmt;
   } else {
     r.beforeTax = net;
-    r.taxAmt = round6(taxPercent * net / 100);
-    r.lineTotal = round6(net + r.taxAmt);
+    r.taxAmt = (taxPercent * net / hundred).rounded();
+    r.lineTotal = net + r.taxAmt;
   }
-  r.qtyBase = round6(conversionRate * qty);
+  r.qtyBase = (conversionRate * qty).rounded();
   r.discAmt = discount;
   return r;
+}
+
+LineAmounts computePurchaseInvoiceLineAmounts(double qty, double unitPrice, double discountPercent,
+                                              double discountAmount, double taxPercent, double conversionRate,
+                                              bool taxInclusive) {
+  // A value no check passes stands for one that is not a number.
+  const auto typed = [](double v) {
+    return std::isfinite(v) ? WideDecimal::from_double(v) : WideDecimal(Decimal::from_int(-1));
+  };
+  return computePurchaseInvoiceLineAmounts(typed(qty), typed(unitPrice), typed(discountPercent),
+                                           typed(discountAmount), typed(taxPercent), typed(conversionRate),
+                                           taxInclusive);
 }
 
 }  // namespace qorvan::purchases

@@ -35,6 +35,7 @@
 
 namespace qorvan::purchases {
 
+using core::Decimal;
 using handler::fail;
 using handler::trimmed;
 
@@ -404,7 +405,7 @@ std::optional<PurchaseInvoiceWriteRequest> PurchaseInvoiceWriteRequest::fromJSON
       handler::readInt(j, "departmentId", r.departmentId) && handler::readInt(j, "costCenterId", r.costCenterId) &&
       handler::readInt(j, "currencyId", r.currencyId) && handler::readInt(j, "taxId", r.taxId) &&
       handler::readInt(j, "docTypeId", r.docTypeId) && handler::readInt(j, "purchaseOrderId", r.purchaseOrderId) &&
-      handler::readNumber(j, "exchangeRate", r.exchangeRate) && handler::readBool(j, "taxInclusive", r.taxInclusive);
+      handler::readDecimal(j, "exchangeRate", r.exchangeRate) && handler::readBool(j, "taxInclusive", r.taxInclusive);
   if (!ok) return std::nullopt;
   if (auto it = j.find("lines"); it != j.end() && !it->is_null()) {
     if (!it->is_array()) return std::nullopt;
@@ -460,9 +461,9 @@ PurchaseInvoiceNorm normalizePurchaseInvoiceWrite(const core::Context& ctx, db::
   n.branchID = checkedAs("invalidBranch", [&] { return handler::validateBranchRef(ctx, tx, req.branchId); });
   n.warehouseID = checkedAs("invalidWarehouse", [&] { return handler::validateWarehouseRef(ctx, tx, req.warehouseId); });
   n.currencyID = checkedAs("invalidCurrency", [&] { return org::validateBranchCurrency(ctx, tx, req.currencyId); });
-  n.exchangeRate = req.exchangeRate.value_or(0);
-  if (n.exchangeRate < 0) fail(ErrNegativeNotAllowed);
-  if (n.exchangeRate == 0) n.exchangeRate = 1;
+  n.exchangeRate = req.exchangeRate.value_or(Decimal());
+  if (n.exchangeRate < Decimal()) fail(ErrNegativeNotAllowed);
+  if (n.exchangeRate.is_zero()) n.exchangeRate = Decimal::from_int(1);
   n.taxID = checkedAs("invalidTax", [&] { return org::validateBranchTax(ctx, tx, req.taxId); });
   n.taxInclusive = req.taxInclusive.value_or(false);
   n.buildingID = validatePurchaseInvoiceBuilding(ctx, tx, req.buildingId);
@@ -487,10 +488,10 @@ PurchaseInvoiceNorm normalizePurchaseInvoiceWrite(const core::Context& ctx, db::
     n.lines.push_back(normalizeLine(ctx, tx, i, n.warehouseID.value_or(0), n.costCenterID.value_or(0),
                                     n.taxInclusive, req.lines[i]));
     auto& l = n.lines.back();
-    l.baseLineTotal = round6(l.lineTotal * n.exchangeRate);
+    l.baseLineTotal = l.lineTotal * n.exchangeRate;
     addLineToTotals(n, l);
   }
-  n.baseTotal = round6(n.exchangeRate * n.total);
+  n.baseTotal = n.exchangeRate * n.total;
   return n;
 }
 
@@ -717,16 +718,16 @@ PurchaseInvoiceWriteRequest buildPurchaseInvoiceFromPurchaseOrder(const Json& or
   r.currencyId = optID(order, "currencyId");
   r.taxId = optID(order, "taxId");
   r.docTypeId = optID(order, "docTypeId");
-  const double rate = order.value("exchangeRate", 1.0);
-  r.exchangeRate = rate > 0 ? rate : 1;
+  const Decimal one = Decimal::from_int(1), rate = jsonDecimal(order, "exchangeRate", 1);
+  r.exchangeRate = rate > Decimal() ? rate : one;
   r.taxInclusive = order.value("taxInclusive", false);
   r.purchaseOrderId = order.at("id").get<int64_t>();
   r.status = "Draft";
   r.notes = order.value("notes", "");
   for (const auto& ol : order.at("lines")) {
-    const double qty = ol.value("qty", 0.0);
-    const double open = round6(qty - ol.value("qtyInvoiced", 0.0));
-    if (open <= 0) continue;
+    const Decimal qty = jsonDecimal(ol, "qty");
+    const Decimal open = qty - jsonDecimal(ol, "qtyInvoiced");
+    if (open <= Decimal()) continue;
     PurchaseInvoiceLineWrite l;
     l.purchaseOrderLineId = ol.at("id").get<int64_t>();
     l.itemId = ol.value("itemId", int64_t{0});
@@ -736,14 +737,16 @@ PurchaseInvoiceWriteRequest buildPurchaseInvoiceFromPurchaseOrder(const Json& or
     l.unitId = optID(ol, "unitId");
     l.unitTxt = ol.value("unitTxt", "");
     l.qty = open;
-    const double lineRate = ol.value("conversionRate", 1.0);
-    l.conversionRate = lineRate > 0 ? lineRate : 1;
-    l.unitPrice = ol.value("unitPrice", 0.0);
-    l.discountPercent = ol.value("discountPercent", 0.0);
-    const double amount = ol.value("discountAmount", 0.0);
-    if (l.discountPercent <= 0 && amount > 0 && qty > 0) l.discountAmount = round6(amount * (open / qty));
+    const Decimal lineRate = jsonDecimal(ol, "conversionRate", 1);
+    l.conversionRate = lineRate > Decimal() ? lineRate : one;
+    l.unitPrice = jsonDecimal(ol, "unitPrice");
+    l.discountPercent = jsonDecimal(ol, "discountPercent");
+    const Decimal amount = jsonDecimal(ol, "discountAmount");
+    // The open share of the order's amount, rounded once.
+    if (l.discountPercent <= Decimal() && amount > Decimal() && qty > Decimal())
+      l.discountAmount = Decimal::sum_of_products_over(amount, open, Decimal(), Decimal(), qty);
     l.taxId = optID(ol, "taxId");
-    l.taxPercent = ol.value("taxPercent", 0.0);
+    l.taxPercent = jsonDecimal(ol, "taxPercent");
     l.warehouseId = optID(ol, "warehouseId");
     if (!l.warehouseId) l.warehouseId = r.warehouseId;
     l.costCenterId = optID(ol, "costCenterId");

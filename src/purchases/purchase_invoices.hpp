@@ -40,7 +40,7 @@ struct PurchaseInvoiceWriteRequest {
       dueDate, vendorTxt, vendorAddress, status, notes;
   std::optional<int64_t> vendorId, branchId, warehouseId, buildingId, departmentId, costCenterId, currencyId, taxId,
       docTypeId, purchaseOrderId;
-  std::optional<double> exchangeRate;
+  std::optional<core::Decimal> exchangeRate;
   std::optional<bool> taxInclusive;
   std::vector<PurchaseInvoiceLineWrite> lines;
   static std::optional<PurchaseInvoiceWriteRequest> fromJSON(const nlohmann::json& j);
@@ -51,7 +51,7 @@ struct PurchaseInvoiceLineComputed : LineComputed {
   std::string lotNo;
   bool hasExpireDate = false;
   std::optional<core::CivilTime> expiryDate, productionDate;
-  double baseLineTotal = 0;
+  core::Decimal baseLineTotal;
 };
 
 struct PurchaseInvoiceNorm {
@@ -61,7 +61,7 @@ struct PurchaseInvoiceNorm {
   int64_t vendorID = 0;
   std::optional<int64_t> branchID, warehouseID, buildingID, departmentID, costCenterID, currencyID, taxID, docTypeID,
       purchaseOrderID;
-  double exchangeRate = 1, subtotal = 0, discountAmount = 0, taxAmount = 0, total = 0, baseTotal = 0;
+  core::Decimal exchangeRate = core::Decimal::from_int(1), subtotal, discountAmount, taxAmount, total, baseTotal;
   bool taxInclusive = false;
   std::vector<PurchaseInvoiceLineComputed> lines;
 };

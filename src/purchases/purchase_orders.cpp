@@ -19,6 +19,7 @@
 
 namespace qorvan::purchases {
 
+using core::Decimal;
 using handler::fail;
 using handler::trimmed;
 
@@ -218,7 +219,7 @@ PurchaseOrderLineComputed normalizeLine(const core::Context& ctx, db::Tx& tx, si
   l.itemTxt = trimmed(w.itemTxt);
   if (l.itemTxt.empty()) l.itemTxt = name;
   if (l.itemTxt.empty()) fail("itemTxtRequired");
-  if (w.qty <= 0) fail(ErrInvalidQty);
+  if (w.qty <= Decimal()) fail(ErrInvalidQty);
   resolveLineUnitTaxWarehouse(ctx, tx, w, headerWarehouse, l);
   if (w.costCenterId.value_or(0) > 0) {
     l.costCenterID = stock::validateWarehouseCostCenter(ctx, tx, w.costCenterId);
@@ -266,7 +267,7 @@ std::optional<PurchaseOrderWriteRequest> PurchaseOrderWriteRequest::fromJSON(con
             handler::readText(j, "notes", r.notes) && handler::readInt(j, "vendorId", r.vendorId) &&
             handler::readInt(j, "branchId", r.branchId) && handler::readInt(j, "warehouseId", r.warehouseId) &&
             handler::readInt(j, "currencyId", r.currencyId) && handler::readInt(j, "taxId", r.taxId) &&
-            handler::readInt(j, "docTypeId", r.docTypeId) && handler::readNumber(j, "exchangeRate", r.exchangeRate) &&
+            handler::readInt(j, "docTypeId", r.docTypeId) && handler::readDecimal(j, "exchangeRate", r.exchangeRate) &&
             handler::readBool(j, "taxInclusive", r.taxInclusive);
   if (!ok) return std::nullopt;
   if (auto it = j.find("lines"); it != j.end() && !it->is_null()) {
@@ -302,15 +303,15 @@ PurchaseOrderNorm normalizePurchaseOrderWrite(const core::Context& ctx, db::Tx& 
   n.taxID = checkedAs("invalidTax", [&] { return org::validateBranchTax(ctx, tx, req.taxId); });
   n.docTypeID = org::validateLiveReference(ctx, tx, "docType", req.docTypeId, "invalidDocType");
   n.taxInclusive = req.taxInclusive.value_or(false);
-  n.exchangeRate = req.exchangeRate.value_or(0);
-  if (n.exchangeRate < 0) fail(ErrNegativeNotAllowed);
-  if (n.exchangeRate == 0) n.exchangeRate = 1;
+  n.exchangeRate = req.exchangeRate.value_or(Decimal());
+  if (n.exchangeRate < Decimal()) fail(ErrNegativeNotAllowed);
+  if (n.exchangeRate.is_zero()) n.exchangeRate = Decimal::from_int(1);
   if (req.lines.empty()) fail("linesRequired");
   for (size_t i = 0; i < req.lines.size(); ++i) {
     n.lines.push_back(normalizeLine(ctx, tx, i, n.warehouseID.value_or(0), n.taxInclusive, req.lines[i]));
     addLineToTotals(n, n.lines.back());
   }
-  n.baseTotal = round6(n.exchangeRate * n.total);
+  n.baseTotal = n.exchangeRate * n.total;
   return n;
 }
 

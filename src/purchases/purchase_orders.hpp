@@ -35,7 +35,7 @@ struct PurchaseOrderLineWrite : LineWrite {};
 struct PurchaseOrderWriteRequest {
   std::string documentNo, externalRef, docDate, expectedDeliveryDate, vendorAddress, status, notes;
   std::optional<int64_t> vendorId, branchId, warehouseId, currencyId, taxId, docTypeId;
-  std::optional<double> exchangeRate;
+  std::optional<core::Decimal> exchangeRate;
   std::optional<bool> taxInclusive;
   std::vector<PurchaseOrderLineWrite> lines;
   // Nothing for a body of the wrong shape. The body's totals are not read:
@@ -51,7 +51,7 @@ struct PurchaseOrderNorm {
   std::optional<core::CivilTime> expectedDeliveryDate;
   int64_t vendorID = 0;
   std::optional<int64_t> branchID, warehouseID, currencyID, taxID, docTypeID;
-  double exchangeRate = 1, subtotal = 0, discountAmount = 0, taxAmount = 0, total = 0, baseTotal = 0;
+  core::Decimal exchangeRate = core::Decimal::from_int(1), subtotal, discountAmount, taxAmount, total, baseTotal;
   bool taxInclusive = false;
   std::vector<PurchaseOrderLineComputed> lines;
 };

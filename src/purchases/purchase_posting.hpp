@@ -107,7 +107,7 @@ struct PostingLine {
   core::Decimal qty, conversionRate, taxAmount, lineTotal;
   bool hasExpireDate = false;
   std::string expiryDate;
-  // round6(qty x rate): the line's stored base is not used.
+  // qty x rate rounded to 6 places: the line's stored base is not used.
   core::Decimal baseQty() const { return qty * conversionRate; }
 };
 

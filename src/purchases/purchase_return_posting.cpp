@@ -68,7 +68,7 @@ void validatePurchaseReturnForPost(const core::Context& ctx, db::Tx& tx, const P
   if (jsonID(inv, "currencyId") != h.currencyID) fail("currencyMismatch");
   const auto taken = loadPostedReturnSumsByInvoiceLine(ctx, q, ret.purchaseInvoiceID, h.id);
   std::map<int64_t, Decimal> invoiceQty;
-  for (const auto& il : inv["lines"]) invoiceQty[jsonID(il, "id")] = Decimal::from_double(il.value("qty", 0.0));
+  for (const auto& il : inv["lines"]) invoiceQty[jsonID(il, "id")] = jsonDecimal(il, "qty");
   for (size_t i = 0; i < ret.lines.size(); ++i) {
     const PostingLine& l = h.lines[i];
     const auto found = invoiceQty.find(ret.lines[i].purchaseInvoiceLineID);

@@ -481,13 +481,11 @@ std::optional<PurchaseReturnWriteRequest> PurchaseReturnWriteRequest::fromJSON(c
     for (const auto& lj : *it) {
       if (!lj.is_object()) return std::nullopt;
       PurchaseReturnLineWrite l;
-      std::optional<double> qty;
       if (!handler::readInt(lj, "id", l.id) || !handler::readInt(lj, "purchaseInvoiceLineId", l.purchaseInvoiceLineId) ||
-          !handler::readInt(lj, "sortOrder", l.sortOrder) || !handler::readNumber(lj, "qty", qty) ||
+          !handler::readInt(lj, "sortOrder", l.sortOrder) || !handler::readDecimal(lj, "qty", l.qty) ||
           !handler::readText(lj, "notes", l.notes)) {
         return std::nullopt;
       }
-      l.qty = qty.value_or(0);
       r.lines.push_back(std::move(l));
     }
   }
@@ -557,7 +555,7 @@ PurchaseReturnNorm normalizePurchaseReturnWrite(const core::Context& ctx, db::Tx
     if (found == invoiceLines.end()) fail("invalidPurchaseInvoiceLine");
     const Json& il = *found->second;
     PurchaseReturnLineComputed l;
-    l.qty = Decimal::from_double(w.qty);
+    l.qty = w.qty;
     const auto t = taken.find(lineID);
     const ReturnAmounts a = proportionReturnAmounts(
         jsonDecimal(il, "qty"), l.qty, t != taken.end() ? t->second : purchaseReturnPostedSum{},

@@ -77,7 +77,7 @@ Json purchaseReturnSourcePreview(const core::Context& ctx, const db::Querier& q,
 
 struct PurchaseReturnLineWrite {
   std::optional<int64_t> id, purchaseInvoiceLineId, sortOrder;
-  double qty = 0;
+  core::Decimal qty;
   std::string notes;
 };
 

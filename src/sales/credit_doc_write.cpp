@@ -35,27 +35,36 @@ bool readID(const nlohmann::json& j, const char* key, OptID& out) {
   if (!handler::readInt(j, key, out)) return false;
   return !out || *out <= 0 || handler::fitsIntegerColumn(*out);
 }
-bool readDouble(const nlohmann::json& j, const char* key, double& out) {
-  std::optional<double> v;
-  if (!handler::readNumber(j, key, v)) return false;
-  out = v.value_or(0);
-  return std::isfinite(out);
+bool readTyped(const nlohmann::json& j, const char* key, core::WideDecimal& out) {
+  std::optional<core::WideDecimal> v;
+  if (!handler::readWideDecimal(j, key, v)) return false;
+  out = v.value_or(core::WideDecimal());
+  return true;
 }
 
 std::optional<CreditDocLineWrite> lineOf(const nlohmann::json& j) {
   if (!j.is_object()) return std::nullopt;
   CreditDocLineWrite l;
   bool ok = readID(j, "itemId", l.itemId) && handler::readText(j, "itemTxt", l.itemTxt) &&
-            readDouble(j, "qty", l.qty) && handler::readDecimal(j, "conversionRate", l.conversionRate) &&
-            readDouble(j, "unitPrice", l.unitPrice) && handler::readDecimal(j, "lineTotal", l.lineTotal) &&
+            readTyped(j, "qty", l.qty) && handler::readDecimal(j, "conversionRate", l.conversionRate) &&
+            readTyped(j, "unitPrice", l.unitPrice) && handler::readDecimal(j, "lineTotal", l.lineTotal) &&
             handler::readText(j, "reason", l.reason);
   return ok ? std::optional(std::move(l)) : std::nullopt;
 }
 
-// A value typed, rounded once to 6 places; NaN and overflow are invalid.
-Decimal round6(double v, std::string_view code) {
+// A value typed, rounded once to 6 places; one beyond the column is invalid.
+Decimal round6(core::WideDecimal v, std::string_view code) {
   try {
-    return Decimal::from_double(v);
+    return v.rounded();
+  } catch (const std::exception&) {
+    fail(code);
+  }
+}
+
+// The product of two values typed, rounded once: 2 x 3.3333333 is 6.666667.
+Decimal roundedProduct(core::WideDecimal a, core::WideDecimal b, std::string_view code) {
+  try {
+    return (a * b).rounded();
   } catch (const std::exception&) {
     fail(code);
   }
@@ -158,15 +167,15 @@ CreditDocNorm normalizeCreditDocWrite(const core::Context& ctx, const db::Querie
   n.taxTotal = req.taxTotal;
   if (n.discountTotal.micros() < 0 || n.taxTotal.micros() < 0) fail(ErrInvalidTotal);
   for (const auto& w : req.lines) {
-    if (!(w.qty > 0) || !(w.unitPrice >= 0) || trimmed(w.itemTxt).empty()) fail(ErrInvalidLine);
+    if (w.qty <= core::WideDecimal() || w.unitPrice < core::WideDecimal() || trimmed(w.itemTxt).empty())
+      fail(ErrInvalidLine);
     CreditDocLineRow l;
     l.itemId = w.itemId;
     l.itemTxt = trimmed(w.itemTxt);
     l.qty = round6(w.qty, ErrInvalidLine);
     l.unitPrice = round6(w.unitPrice, ErrInvalidLine);
     if (w.conversionRate && *w.conversionRate > Decimal()) l.conversionRate = *w.conversionRate;
-    // From the values as typed: 2 × 3.3333333 is 6.666667.
-    l.lineTotal = w.lineTotal && *w.lineTotal >= Decimal() ? *w.lineTotal : round6(w.qty * w.unitPrice, ErrInvalidLine);
+    l.lineTotal = w.lineTotal && *w.lineTotal >= Decimal() ? *w.lineTotal : roundedProduct(w.qty, w.unitPrice, ErrInvalidLine);
     l.reason = trimmed(w.reason);
     n.subtotal += l.lineTotal;
     n.lines.push_back(std::move(l));

@@ -34,9 +34,9 @@ inline constexpr std::string_view ErrInvalidTotal = "invalidTotal";
 struct CreditDocLineWrite {
   OptID itemId;
   std::string itemTxt;
-  double qty = 0;
+  core::WideDecimal qty;
   std::optional<core::Decimal> conversionRate;
-  double unitPrice = 0;
+  core::WideDecimal unitPrice;
   std::optional<core::Decimal> lineTotal;
   std::string reason;
 };

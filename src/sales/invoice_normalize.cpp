@@ -44,7 +44,6 @@ bool positive(const OptID& id) { return id && *id > 0; }
 // A value no INTEGER key holds names no row.
 bool storable(int64_t id) { return id > 0 && id <= INT32_MAX; }
 
-Decimal dec(double v) { return Decimal::from_double(v); }
 const Decimal kOne = Decimal::from_int(1);
 const Decimal kTiny = Decimal::from_micros(0);  // amounts at or below 1e-9 are zero
 
@@ -85,15 +84,14 @@ std::string col(const db::Row& r, const char* c) { return r.opt_string(c).value_
 
 void applyAmounts(SalesInvoiceLineComputed& l, bool taxInclusive) {
   const auto& w = l.write;
-  auto a = computeSalesInvoiceLineAmounts(w.qty.to_double(), w.unitPrice.to_double(), w.discountPercent.to_double(),
-                                          w.discountAmount.to_double(), l.taxPercent.to_double(),
-                                          l.conversionRate.to_double(), taxInclusive);
+  auto a = computeSalesInvoiceLineAmounts(w.qty, w.unitPrice, w.discountPercent, w.discountAmount, l.taxPercent,
+                                          l.conversionRate, taxInclusive);
   if (!a.error.empty()) fail(a.error);
-  l.qtyBase = dec(a.qtyBase);
-  l.discountAmount = dec(a.discAmt);
-  l.lineNet = dec(a.beforeTax);
-  l.lineTax = dec(a.taxAmt);
-  l.lineTotal = dec(a.lineTotal);
+  l.qtyBase = a.qtyBase;
+  l.discountAmount = a.discAmt.rounded();
+  l.lineNet = a.beforeTax;
+  l.lineTax = a.taxAmt;
+  l.lineTotal = a.lineTotal;
 }
 
 // Code and description from the master where the line left them blank.
@@ -146,9 +144,8 @@ SalesInvoiceLineComputed normalizeSalesInvoiceLine(const core::Context& ctx, db:
   l.taxPercent = w.taxPercent;
   l.discountPercent = w.discountPercent;
 
-  auto a = computeSalesInvoiceLineAmounts(w.qty.to_double(), w.unitPrice.to_double(), w.discountPercent.to_double(),
-                                          w.discountAmount.to_double(), w.taxPercent.to_double(),
-                                          l.conversionRate.to_double(), taxInclusive);
+  auto a = computeSalesInvoiceLineAmounts(w.qty, w.unitPrice, w.discountPercent, w.discountAmount, w.taxPercent,
+                                          l.conversionRate, taxInclusive);
   if (a.error.empty()) {
     applyAmounts(l, taxInclusive);
   } else if (kind == "ManualCharge" && w.qty > Decimal() && w.discountPercent.is_zero() &&

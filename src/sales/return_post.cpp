@@ -162,7 +162,7 @@ int64_t postAmountReturnTx(const core::Context& ctx, db::Tx& tx, const AmountRet
   req.customerId = r.customerID;
   if (r.branchID > 0) req.branchId = r.branchID;
   req.notes = r.text;
-  req.lines.push_back({.itemTxt = r.text, .qty = 1, .unitPrice = r.amount.to_double(), .reason = r.text});
+  req.lines.push_back({.itemTxt = r.text, .qty = core::Decimal::from_int(1), .unitPrice = r.amount, .reason = r.text});
   const CreditDocNorm n = normalizeCreditDocWrite(ctx, tx, salesReturnKind(), req);
   const int64_t id = insertCreditDoc(ctx, tx, salesReturnKind(), n, r.userID);
   postSalesReturnTx(ctx, tx, id, r.userID);

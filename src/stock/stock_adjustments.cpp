@@ -27,10 +27,10 @@ const StockDocHooks& hooks() {
       .prefix = [](const StockSaveRequest&) { return std::string("SA"); },
       .line = [](const core::Context&, const std::shared_ptr<db::Database>&, const StockSaveRequest&,
                  const StockSaveLine& l, size_t position) -> std::optional<StockLineWrite> {
-        if (l.itemId <= 0 || std::fabs(l.qtyDelta) < 1e-9) return std::nullopt;
+        if (l.itemId <= 0 || typedQtyIsNone(l.qtyDelta)) return std::nullopt;
         StockLineWrite w = stockLineWriteOf(l, position);
-        w.qty[0] = core::Decimal::from_double(l.qtyDelta);
-        w.qtyBase = stockLineDeltaBase(w.qty[0], w.rate, core::Decimal::from_double(l.qtyBase));
+        w.qty[0] = l.qtyDelta.rounded();
+        w.qtyBase = stockLineDeltaBase(w.qty[0], w.rate, l.qtyBase.rounded());
         return w;
       },
       .saveNeedsLines = false,

@@ -56,8 +56,6 @@ std::string docDateText(const db::Row& r, int col) {
 
 [[noreturn]] void failCode(std::string_view code) { throw core::Error::coded(std::string(code)); }
 
-core::Decimal dec(double v) { return core::Decimal::from_double(v); }
-
 // The header joined to its warehouse (live only for lists).
 std::string headSelect(const Names& n, bool liveWarehouse) {
   std::string cols = fmt::format("h.{}, h.{}, h.{}", n.h("Id"), n.h("DocumentNo"), n.h("Date"));
@@ -116,11 +114,13 @@ void ensureOrFail(handler::Work& w, const StockDocShape& shape) {
   w.ensure(shape.ensure);
 }
 
-bool readQty(const nlohmann::json& j, const char* key, double& out) {
-  std::optional<double> v;
-  if (!handler::readNumber(j, key, v)) return false;
-  if (v && !(std::fabs(*v) <= kMaxQty)) return false;
-  out = v.value_or(0);
+bool readQty(const nlohmann::json& j, const char* key, core::WideDecimal& out) {
+  std::optional<double> typed;
+  if (!handler::readNumber(j, key, typed)) return false;
+  if (typed && !(std::fabs(*typed) <= kMaxQty)) return false;
+  std::optional<core::WideDecimal> v;
+  if (!handler::readWideDecimal(j, key, v)) return false;
+  out = v.value_or(core::WideDecimal());
   return true;
 }
 
@@ -304,12 +304,13 @@ void retireStockDocLines(const core::Context& ctx, db::Tx& tx, const StockDocSha
 }
 
 std::optional<StockLineWrite> stockQtyLineWrite(const StockSaveLine& l, size_t position) {
-  if (l.itemId <= 0 || l.qty <= 1e-9) return std::nullopt;
+  if (l.itemId <= 0 || l.qty <= core::WideDecimal() || typedQtyIsNone(l.qty)) return std::nullopt;
   StockLineWrite w = stockLineWriteOf(l, position);
-  w.qty[0] = core::Decimal::from_double(l.qty);
+  w.qty[0] = l.qty.rounded();
   // The base of the quantity as sent, before it is rounded for its column.
-  const double rate = l.conversionRate > 0 ? w.rate.to_double() : 1;
-  w.qtyBase = l.qtyBase > 1e-9 ? core::Decimal::from_double(l.qtyBase) : core::Decimal::from_double(l.qty * rate);
+  const core::Decimal rate = l.conversionRate > core::WideDecimal() ? w.rate : core::Decimal::from_int(1);
+  w.qtyBase = l.qtyBase > core::WideDecimal() && !typedQtyIsNone(l.qtyBase) ? l.qtyBase.rounded()
+                                                                            : (l.qty * rate).rounded();
   return w;
 }
 
@@ -321,6 +322,11 @@ nlohmann::ordered_json stockQtyLineJSON(const StockDocLine& l) {
 bool stockDocPosted(std::string_view status) { return core::text::equal_fold(core::trim_space(status), "Posted"); }
 
 double roundQty(double v) { return std::round(v * 1e6) / 1e6; }
+
+bool typedQtyIsNone(core::WideDecimal v) {
+  static const core::WideDecimal tiny = core::WideDecimal::parse("0.000000001");
+  return v <= tiny && v >= -tiny;
+}
 
 nlohmann::ordered_json stockDocRowJSON(const StockDocShape& shape, const StockDocRow& row) {
   nlohmann::ordered_json j;
@@ -440,7 +446,7 @@ StockLineWrite stockLineWriteOf(const StockSaveLine& l, size_t position) {
   w.itemUnitId = l.itemUnitId;
   w.unitId = l.unitId;
   w.unitTxt = core::trim222(l.unitTxt);
-  w.rate = l.conversionRate > 0 ? dec(l.conversionRate) : core::Decimal::from_int(1);
+  w.rate = l.conversionRate > core::WideDecimal() ? l.conversionRate.rounded() : core::Decimal::from_int(1);
   if (w.rate.micros() <= 0) w.rate = core::Decimal::from_int(1);
   w.notes = core::trim222(l.notes);
   w.sortOrder = l.sortOrder != 0 ? l.sortOrder : static_cast<int64_t>(position);

@@ -118,13 +118,14 @@ nlohmann::ordered_json stockDetailJSON(const StockDocShape& shape, const StockDo
 // no-rows error (handler::ErrNoRows) when there is none.
 StockDocDetail loadStockDoc(const core::Context& ctx, db::Tx& tx, const StockDocShape& shape, int64_t id);
 
-// A line of a save body; absent keys read as 0 or "".
+// A line of a save body; absent keys read as 0 or "". Quantities are kept
+// as typed until a rule rounds them for their column.
 struct StockSaveLine {
   int64_t itemId = 0;
   std::string itemCode;
   int64_t itemUnitId = 0, unitId = 0;
   std::string unitTxt;
-  double conversionRate = 0, qtyDelta = 0, qty = 0, systemQty = 0, countedQty = 0, qtyBase = 0;
+  core::WideDecimal conversionRate, qtyDelta, qty, systemQty, countedQty, qtyBase;
   std::string notes;
   int64_t sortOrder = 0;
 };
@@ -234,5 +235,7 @@ void deleteStockDoc(http::Ctx& c, const StockDocShape& shape);
 bool stockDocPosted(std::string_view status);
 // 6 places, half away from zero.
 double roundQty(double v);
+// At or below 1e-9 a quantity as typed is none.
+bool typedQtyIsNone(core::WideDecimal v);
 
 }  // namespace qorvan::stock

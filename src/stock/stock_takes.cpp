@@ -41,18 +41,17 @@ const StockDocHooks& hooks() {
                  const StockSaveLine& l, size_t position) -> std::optional<StockLineWrite> {
         if (l.itemId <= 0) return std::nullopt;
         StockLineWrite w = stockLineWriteOf(l, position);
-        double system = roundQty(l.systemQty);
-        if (std::fabs(system) < 1e-9) {
+        core::Decimal system = l.systemQty.rounded();
+        if (system.is_zero()) {
           try {
             system = warehouseItemQty(ctx, db, l.itemId, r.warehouseId);
           } catch (const std::exception& e) {
             core::logf("stock take line of item {}: on hand not read, system quantity 0: {}", l.itemId, e.what());
-            system = 0;
+            system = core::Decimal();
           }
         }
-        const double counted = roundQty(l.countedQty);
-        w.qty = {core::Decimal::from_double(system), core::Decimal::from_double(counted)};
-        w.qtyBase = stockLineDeltaBase(w.qty[1] - w.qty[0], w.rate, core::Decimal::from_double(l.qtyBase));
+        w.qty = {system, l.countedQty.rounded()};
+        w.qtyBase = stockLineDeltaBase(w.qty[1] - w.qty[0], w.rate, l.qtyBase.rounded());
         return w;
       },
       .postCheck = [](const StockPostHead& h) {
@@ -73,13 +72,13 @@ const StockDocHooks& hooks() {
 
 }  // namespace
 
-double warehouseItemQty(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t itemID,
-                        int64_t warehouseID) {
+core::Decimal warehouseItemQty(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t itemID,
+                               int64_t warehouseID) {
   auto row = db->query_row(ctx,
                            "SELECT FIRST 1 COALESCE(\"itemWarehouseQuantity\", 0) FROM \"itemWarehouse\" "
                            "WHERE \"itemWarehouseItemId\" = ? AND \"itemWarehouseWarehouseId\" = ?",
                            {itemID, warehouseID});
-  return row ? roundQty(row->get_double(0)) : 0;
+  return row ? row->get_decimal(0) : core::Decimal();
 }
 
 nlohmann::ordered_json loadStockTake(const core::Context& ctx, db::Tx& tx, int64_t id) {

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/context.hpp"
+#include "core/decimal.hpp"
 #include "db/database.hpp"
 #include "http/request.hpp"
 
@@ -16,8 +17,8 @@ namespace qorvan::stock {
 
 // The on-hand quantity of the pair (first row, NULL as 0), rounded; 0 when
 // there is no row. Reads committed quantities on the handle.
-double warehouseItemQty(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t itemID,
-                        int64_t warehouseID);
+core::Decimal warehouseItemQty(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t itemID,
+                               int64_t warehouseID);
 
 // The live stock take as the routes answer it (stockTakeDetail); throws the
 // no-rows error when there is none.

@@ -178,9 +178,9 @@ TEST_F(PharmacyOrders, LookUpsNeverFailAndTheWarehouseNeedsALiveBranchWithOne) {
   const auto& c = inst.ctx();
   const int64_t priced = item("Priced", 7.5), unpriced = item("Unpriced", db::Value()), gone = item("Gone", 9);
   exec("UPDATE \"item\" SET \"itemIsDeleted\" = TRUE WHERE \"itemId\" = ?", {gone});
-  EXPECT_EQ(clinic::lookupItemSalePrice1(c, inst.db(), priced), 7.5);
+  EXPECT_EQ(clinic::lookupItemSalePrice1(c, inst.db(), priced).to_double(), 7.5);
   for (int64_t id : {unpriced, gone, int64_t{0}, int64_t{4294967296}})
-    EXPECT_EQ(clinic::lookupItemSalePrice1(c, inst.db(), id), 0) << id;
+    EXPECT_EQ(clinic::lookupItemSalePrice1(c, inst.db(), id).to_double(), 0) << id;
   EXPECT_EQ(clinic::lookupItemTxtByID(c, inst.db(), gone), "");
   EXPECT_EQ(clinic::lookupItemTxtByID(c, inst.db(), priced), "Priced");
   EXPECT_EQ(clinic::lookupServiceTxtByID(c, inst.db(), 0), "");

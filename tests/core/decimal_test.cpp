@@ -117,3 +117,43 @@ TEST(Decimal, ComparisonsAndZero) {
   EXPECT_FALSE(Decimal::is_zero(2e-9));
   EXPECT_DOUBLE_EQ(D("-12.345678").to_double(), -12.345678);
 }
+
+// A value as typed keeps 12 places, so a rule that rounds a product or a
+// quotient of typed values rounds once.
+TEST(WideDecimal, TypedValuesRoundOnce) {
+  using qorvan::core::WideDecimal;
+  const auto W = [](const char* s) { return WideDecimal::parse(s); };
+  struct Case {
+    const char* name;
+    WideDecimal got;
+    const char* want;
+  } cases[] = {
+      {"typed price times 2", W("3.3333333") * W("2"), "6.666667"},
+      {"typed third of 3", W("0.3333333") * W("3"), "1"},
+      {"half a millionth up", W("2.0000005"), "2.000001"},
+      {"half a millionth down, negative", W("-2.0000005"), "-2.000001"},
+      {"just below half", W("2.00000049999999"), "2"},
+      {"0.1 + 0.2", W("0.1") + W("0.2"), "0.3"},
+      {"from the double of 0.1 + 0.2", WideDecimal::from_double(0.1 + 0.2), "0.3"},
+      {"18 digits", W("123456789012.345678") * W("1"), "123456789012.345678"},
+      {"18 digits by a rate", W("123456789012.345678") * W("1.5"), "185185183518.518517"},
+      {"18 digits less a typed share", W("123456789012.345678") - W("0.0000004"), "123456789012.345678"},
+      {"quotient rounded once", W("27") / W("1.15"), "23.478261"},
+      {"negative quotient", W("-1") / W("3"), "-0.333333"},
+      {"a Decimal is taken as it is", WideDecimal(Decimal::parse("9223372036854.775807")), "9223372036854.775807"},
+      {"past 12 places, a product", W("0.0000000000005") * W("1000000"), "0.000001"},
+      {"past 12 places, half a millionth", W("0.00000050000000001"), "0.000001"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got.rounded().to_string(), c.want) << c.name;
+
+  EXPECT_LT(W("0.000000001"), W("0.0000000011"));
+  EXPECT_EQ(W("1.50"), WideDecimal(Decimal::parse("1.5")));
+  EXPECT_DOUBLE_EQ(W("0.1234567").to_double(), 0.1234567);
+  EXPECT_DOUBLE_EQ(W("-123456789012.345678").to_double(), -123456789012.345678);
+  for (const char* bad : {"", "-", "1e3", "1,5", " 1"}) EXPECT_THROW(W(bad), Error) << bad;
+  // Beyond DECIMAL(18,6), or beyond 128 bits on the way: thrown, never wrapped.
+  EXPECT_THROW(W("9223372036855").rounded(), Error);
+  EXPECT_THROW(W("99999999999999999999") * W("99999999999999999999"), Error);
+  EXPECT_THROW(W("1") / WideDecimal(), Error);
+  EXPECT_THROW(WideDecimal::from_double(std::numeric_limits<double>::quiet_NaN()), Error);
+}

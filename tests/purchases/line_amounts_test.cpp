@@ -41,11 +41,11 @@ TEST(LineAmounts, Table) {
     SCOPED_TRACE(c.name);
     auto r = computePurchaseInvoiceLineAmounts(c.qty, c.price, c.discPct, c.discAmt, c.taxPct, c.rate, c.inclusive);
     EXPECT_EQ(r.error, c.error);
-    EXPECT_DOUBLE_EQ(r.qtyBase, c.qtyBase);
-    EXPECT_DOUBLE_EQ(r.discAmt, c.disc);
-    EXPECT_DOUBLE_EQ(r.taxAmt, c.tax);
-    EXPECT_DOUBLE_EQ(r.beforeTax, c.beforeTax);
-    EXPECT_DOUBLE_EQ(r.lineTotal, c.total);
+    EXPECT_DOUBLE_EQ(r.qtyBase.to_double(), c.qtyBase);
+    EXPECT_DOUBLE_EQ(r.discAmt.to_double(), c.disc);
+    EXPECT_DOUBLE_EQ(r.taxAmt.to_double(), c.tax);
+    EXPECT_DOUBLE_EQ(r.beforeTax.to_double(), c.beforeTax);
+    EXPECT_DOUBLE_EQ(r.lineTotal.to_double(), c.total);
   }
 }
 

@@ -21,6 +21,15 @@ class PurchaseInvoicesHttp : public PurchaseHttp {
   std::string fromOrder(int64_t orderID) const {
     return std::string(kInvoices) + "/from-purchase-order/" + std::to_string(orderID);
   }
+  // The first n decimals of a row as text, " | " after the first split.
+  static std::string decimalsOf(const db::Row& r, int n, int split) {
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+      if (i > 0) out += i == split ? " | " : " ";
+      out += r.get_decimal(db::Col(i)).to_string();
+    }
+    return out;
+  }
   void setInvoiced(int64_t orderLine, double qty) {
     exec("UPDATE \"purchaseOrderLine\" SET \"purchaseOrderLineQtyInvoiced\" = ? WHERE \"purchaseOrderLineId\" = ?",
          {qty, orderLine});
@@ -113,6 +122,54 @@ TEST_F(PurchaseInvoicesHttp, LinesAndTotals) {
   EXPECT_EQ(small["total"], 0.000002);
   EXPECT_EQ(small["baseTotal"], 0.000003);
   EXPECT_EQ(small["exchangeRate"], 1.5);
+}
+
+// Lines, rates and totals keep every digit a DECIMAL(18,6) column holds:
+// each step is exact and rounded half away from zero once, never a double.
+TEST_F(PurchaseInvoicesHttp, AmountsAndRatesKeepEveryDigitSent) {
+  const std::string head = R"({"vendorId":)" + std::to_string(vendor) + R"(,"warehouseId":)" +
+                           std::to_string(warehouse) + ",";
+  const std::string it = R"({"itemId":)" + std::to_string(item) + ",";
+  const struct {
+    const char* name;
+    std::string extra, line;
+    // Stored line qty, unit price, discount, tax, line total, base line
+    // total; then the header's total and base total.
+    const char* want;
+    double answeredTotal;
+  } cases[] = {
+      {"18 digits", "", R"("qty":1,"unitPrice":123456789012.345678})",
+       "1 123456789012.345678 0 0 123456789012.345678 123456789012.345678 | 123456789012.345678 123456789012.345678",
+       123456789012.345678},
+      {"tax on 18 digits", "", R"("qty":1,"unitPrice":123456789012.345678,"taxPercent":15})",
+       "1 123456789012.345678 0 18518518351.851852 141975307364.19753 141975307364.19753 | 141975307364.19753 "
+       "141975307364.19753",
+       141975307364.19753},
+      {"an 18-digit rate", R"("exchangeRate":123456789012.345678,)", R"("qty":2,"unitPrice":1})",
+       "2 1 0 0 2 246913578024.691356 | 2 246913578024.691356", 2},
+      {"a rate of many places", R"("exchangeRate":12345678.901234,)", R"("qty":3,"unitPrice":3.333333})",
+       "3 3.333333 0 0 9.999999 123456776.666661 | 9.999999 123456776.666661", 9.999999},
+      {"0.1 + 0.2 as a client sends it", "", R"("qty":0.30000000000000004,"unitPrice":10})",
+       "0.3 10 0 0 3 3 | 3 3", 3},
+      {"half a millionth", "", R"("qty":1,"unitPrice":2.0000005,"discountAmount":0.0000005})",
+       "1 2.000001 0.000001 0 2 2 | 2 2", 2},
+  };
+  for (const auto& c : cases) {
+    auto r = call("POST", kInvoices, head + c.extra + R"("lines":[)" + it + c.line + "]}");
+    ASSERT_EQ(r.status, 201) << c.name << " " << r.res.body;
+    const json inv = r.json()["item"];
+    EXPECT_EQ(inv["total"].get<double>(), c.answeredTotal) << c.name;
+    auto stored = inst.db()->query_row(
+        inst.ctx(),
+        "SELECT l.\"purchaseInvoiceLineQty\", l.\"purchaseInvoiceLineUnitPrice\", "
+        "l.\"purchaseInvoiceLineDiscountAmount\", l.\"purchaseInvoiceLineTaxAmount\", "
+        "l.\"purchaseInvoiceLineLineTotal\", l.\"purchaseInvoiceLineBaseLineTotal\", h.\"purchaseInvoiceTotal\", "
+        "h.\"purchaseInvoiceBaseTotal\" FROM \"purchaseInvoice\" h JOIN \"purchaseInvoiceLine\" l "
+        "ON l.\"purchaseInvoiceId\" = h.\"purchaseInvoiceId\" WHERE h.\"purchaseInvoiceId\" = ?",
+        {inv["id"].get<int64_t>()});
+    ASSERT_TRUE(stored) << c.name;
+    EXPECT_EQ(decimalsOf(*stored, 8, 6), c.want) << c.name;
+  }
 }
 
 // A blank-numbered create whose next number another writer holds

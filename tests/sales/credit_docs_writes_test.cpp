@@ -148,6 +148,43 @@ TEST_F(CreditDocWrites, AmountsKeepEveryDigitSent) {
             "23456789012.345677 100000000000.000001 200000000000.000002 123456789012.345678");
 }
 
+// A line's quantity and price are kept as typed and their product rounded
+// once, every digit of 18 kept: none of it passes through a double.
+TEST_F(CreditDocWrites, LineQuantityTimesPriceIsExact) {
+  const struct {
+    const char* name;
+    const char* line;
+    const char* want;  // stored quantity, unit price, line total, subtotal
+  } cases[] = {
+      {"18 digits", R"("qty":1,"unitPrice":123456789012.345678)",
+       "1 123456789012.345678 123456789012.345678 123456789012.345678"},
+      {"18 digits from a price times 3", R"("qty":3,"unitPrice":41152263004.115226)",
+       "3 41152263004.115226 123456789012.345678 123456789012.345678"},
+      {"0.1 + 0.2 as a client sends it", R"("qty":0.30000000000000004,"unitPrice":10)", "0.3 10 3 3"},
+      {"typed price times 2", R"("qty":2,"unitPrice":3.3333333)", "2 3.333333 6.666667 6.666667"},
+      {"half a millionth", R"("qty":1,"unitPrice":2.0000005)", "1 2.000001 2.000001 2.000001"},
+      {"half a millionth from the product", R"("qty":0.5,"unitPrice":0.000001)", "0.5 0.000001 0.000001 0.000001"},
+  };
+  for (const auto& c : cases) {
+    auto r = call("POST", "/api/v1/sales-returns", std::string(R"({"lines":[{"itemTxt":"fee",)") + c.line + "}]}");
+    ASSERT_EQ(r.status, 201) << c.name << " " << r.res.body;
+    const int64_t id = r.json()["item"]["id"];
+    auto stored = inst.db()->query_row(
+        inst.ctx(),
+        "SELECT l.\"salesReturnLineQty\", l.\"salesReturnLineUnitPrice\", l.\"salesReturnLineLineTotal\", "
+        "h.\"salesReturnSubtotal\" FROM \"salesReturn\" h JOIN \"salesReturnLine\" l "
+        "ON l.\"salesReturnId\" = h.\"salesReturnId\" WHERE h.\"salesReturnId\" = ?",
+        {id});
+    ASSERT_TRUE(stored) << c.name;
+    std::string got;
+    for (int i = 0; i < 4; ++i) got += (i ? " " : "") + stored->get_decimal(i).to_string();
+    EXPECT_EQ(got, c.want) << c.name;
+    EXPECT_EQ(item_("sales-returns", id)["lines"][0]["lineTotal"].get<double>(),
+              stored->get_decimal(2).to_double())
+        << c.name;
+  }
+}
+
 TEST_F(CreditDocWrites, NumbersAndStatuses) {
   const json line = {{"itemTxt", "fee"}, {"qty", 1}, {"unitPrice", 8}};
   auto r = get("/api/v1/sales-returns/suggest-code");

@@ -186,8 +186,8 @@ namespace {
 TEST(SalesLineAmounts, AreThePurchaseLineAmounts) {
   auto s = sales::computeSalesInvoiceLineAmounts(3, 10, 10, 0, 15, 12, false);
   EXPECT_EQ(s.error, "");
-  EXPECT_DOUBLE_EQ(s.qtyBase, 36);
-  EXPECT_DOUBLE_EQ(s.lineTotal, 31.05);
+  EXPECT_DOUBLE_EQ(s.qtyBase.to_double(), 36);
+  EXPECT_DOUBLE_EQ(s.lineTotal.to_double(), 31.05);
   EXPECT_EQ(sales::computeSalesInvoiceLineAmounts(1, 10, 0, 12.5, 0, 1, false).error, "discountExceedsGross");
 }
 

@@ -157,4 +157,39 @@ TEST_F(StockIssueReceipts, LinesAndPosting) {
   EXPECT_EQ(refusal(post("stock-issue-receipts", tiny["id"])), "400 linesRequired");
 }
 
+// A line's base is the quantity as sent times the rate, rounded once, with
+// every digit of 18 kept; the quantity is stored rounded to 6 places.
+TEST_F(StockIssueReceipts, QuantityTimesRateIsExact) {
+  const struct {
+    const char* name;
+    const char* line;
+    const char* want;  // stored quantity, rate, base
+  } cases[] = {
+      {"18 digits", R"("qty":123456789012.345678,"conversionRate":1)", "123456789012.345678 1 123456789012.345678"},
+      {"18 digits from a rate", R"("qty":2,"conversionRate":61728394506.172839)",
+       "2 61728394506.172839 123456789012.345678"},
+      {"0.1 + 0.2 as a client sends it", R"("qty":0.30000000000000004,"conversionRate":10)", "0.3 10 3"},
+      {"a typed third", R"("qty":0.3333333,"conversionRate":3)", "0.333333 3 1"},
+      {"half a millionth from the product", R"("qty":0.5,"conversionRate":0.000001)", "0.5 0.000001 0.000001"},
+      {"half a millionth typed", R"("qty":2.0000005)", "2.000001 1 2.000001"},
+  };
+  for (const auto& c : cases) {
+    auto r = call("POST", "/api/v1/stock-issue-receipts",
+                  R"({"kind":"Receipt","warehouseId":)" + std::to_string(wh) + R"(,"lines":[{"itemId":)" +
+                      std::to_string(a) + "," + c.line + "}]}");
+    ASSERT_EQ(r.status, 200) << c.name << " " << r.res.body;
+    const json doc = r.json()["item"];
+    auto stored = inst.db()->query_row(inst.ctx(),
+                                       "SELECT \"stockIssueReceiptLineQty\", \"stockIssueReceiptLineConversionRate\", "
+                                       "\"stockIssueReceiptLineQtyBase\" FROM \"stockIssueReceiptLine\" WHERE "
+                                       "\"stockIssueReceiptId\" = ?",
+                                       {doc["id"].get<int64_t>()});
+    ASSERT_TRUE(stored) << c.name;
+    std::string got;
+    for (int i = 0; i < 3; ++i) got += (i ? " " : "") + stored->get_decimal(i).to_string();
+    EXPECT_EQ(got, c.want) << c.name;
+    EXPECT_EQ(doc["lines"][0]["qtyBase"].get<double>(), stored->get_decimal(2).to_double()) << c.name;
+  }
+}
+
 }  // namespace

@@ -83,6 +83,42 @@ TEST_F(Approval, LumpSumIsOnePostedInvoice) {
   EXPECT_EQ(refusal(approve(r, {{"repairAmount", 200}, {"paymentMethodId", cash}})), "400 requestNotApprovable");
 }
 
+// A lump sum keeps every digit sent: the line, the tender and the net total
+// agree to the millionth, so the invoice posts.
+TEST_F(Approval, LumpSumsKeepEveryDigitSent) {
+  const struct {
+    const char* name;
+    const char* amount;
+    const char* want;
+  } cases[] = {
+      {"18 digits", "123456789012.345678", "123456789012.345678"},
+      {"18 digits with a millionth", "100000000000.000001", "100000000000.000001"},
+      {"0.1 + 0.2 as a client sends it", "0.30000000000000004", "0.3"},
+      {"half a millionth", "2.0000005", "2.000001"},
+  };
+  int64_t seq = 0;
+  for (const auto& c : cases) {
+    const int64_t r = submitted(++seq);
+    auto res = asText(approver, "POST", req(r, "invoice/approve"),
+                      std::string(R"({"repairAmount":)") + c.amount + R"(,"paymentMethodId":)" + std::to_string(cash) +
+                          "}");
+    ASSERT_EQ(res.status, 200) << c.name << " " << res.res.body;
+    const int64_t inv = res.json()["repairSalesInvoiceId"].get<int64_t>();
+    auto stored = inst.db()->query_row(
+        inst.ctx(),
+        "SELECT h.\"salesInvoiceNetTotal\", l.\"salesInvoiceLineUnitPrice\", l.\"salesInvoiceLineTotal\", "
+        "p.\"salesInvoicePayLineAmount\", m.\"maintenanceRequestRepairAmount\", h.\"salesInvoiceStatus\" "
+        "FROM \"salesInvoice\" h JOIN \"salesInvoiceLine\" l ON l.\"salesInvoiceId\" = h.\"salesInvoiceId\" "
+        "JOIN \"salesInvoicePayLine\" p ON p.\"salesInvoiceId\" = h.\"salesInvoiceId\" "
+        "JOIN \"maintenanceRequest\" m ON m.\"maintenanceRequestRepairSalesInvoiceId\" = h.\"salesInvoiceId\" "
+        "WHERE h.\"salesInvoiceId\" = ?",
+        {inv});
+    ASSERT_TRUE(stored) << c.name;
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(stored->get_decimal(i).to_string(), c.want) << c.name << " column " << i;
+    EXPECT_EQ(stored->get_string(5), "Posted") << c.name;
+  }
+}
+
 TEST_F(Approval, RefusalsWriteNothing) {
   const int64_t north = id("INSERT INTO \"branch\" (\"branchTxt\") VALUES ('North') RETURNING \"branchId\"");
   const std::string away = user("away", north, {"maintenance.invoice.approve"});

@@ -122,6 +122,43 @@ TEST_F(Custody, ListKeepsToTheUserAndPages) {
   EXPECT_EQ(refusal(as(lead, "GET", "/maintenance/technician-stock?all=true&technicianUserId=424242")), "400 allTooLarge");
 }
 
+// The cost of a damage is the quantity as typed times the average cost,
+// rounded once, every digit of 18 kept.
+TEST_F(Custody, DamageCostIsExact) {
+  const std::string lead = user("lead", branch, {"maintenance.damage.create", "maintenance.cost.view",
+                                                 "maintenance.warehouse.techIssues.read"});
+  hold(100);
+  const struct {
+    const char* name;
+    const char* averageCost;
+    const char* qty;
+    const char* wantQty;
+    const char* wantCost;
+  } cases[] = {
+      {"18 digits", "123456789012.345678", "1", "1", "123456789012.345678"},
+      {"18 digits from a cost times 3", "41152263004.115226", "3", "3", "123456789012.345678"},
+      {"0.1 + 0.2 as a client sends it", "0.1", "0.30000000000000004", "0.3", "0.03"},
+      {"half a millionth", "1.000001", "0.5", "0.5", "0.500001"},
+      {"a typed third", "3", "0.3333333", "0.333333", "1"},
+  };
+  for (const auto& c : cases) {
+    exec("UPDATE \"item\" SET \"itemAverageCost\" = CAST(? AS DECIMAL(18,6)) WHERE \"itemId\" = ?",
+         {std::string(c.averageCost), bolt});
+    auto r = asText(lead, "POST", "/maintenance/damages",
+                    R"({"itemId":)" + std::to_string(bolt) + R"(,"qty":)" + c.qty +
+                        R"(,"technicianUserId":)" + std::to_string(tariq.id) + "}");
+    ASSERT_EQ(r.status, 200) << c.name << " " << r.res.body;
+    auto stored = inst.db()->query_row(inst.ctx(),
+                                       "SELECT \"maintenanceDamageQty\", \"maintenanceDamageCostAmount\" FROM "
+                                       "\"maintenanceDamage\" WHERE \"maintenanceDamageId\" = ?",
+                                       {r.json()["id"].get<int64_t>()});
+    ASSERT_TRUE(stored) << c.name;
+    EXPECT_EQ(stored->get_decimal(0).to_string(), c.wantQty) << c.name;
+    EXPECT_EQ(stored->get_decimal(1).to_string(), c.wantCost) << c.name;
+    EXPECT_EQ(r.json()["costAmount"].get<double>(), core::Decimal::parse(c.wantCost).to_double()) << c.name;
+  }
+}
+
 TEST_F(Custody, DamagesWriteOffAtAverageCost) {
   const std::string lead = user("lead", branch,
                                 {"maintenance.warehouse.techIssues.read", "maintenance.damage.create", "maintenance.cost.view"});

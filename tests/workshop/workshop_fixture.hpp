@@ -77,6 +77,10 @@ class WorkshopHttp : public SignedInHttp {
            const nlohmann::json& body = nullptr) {
     return serve(*router, method, "/api/v1" + target, tok, body.is_null() ? std::string() : body.dump());
   }
+  // The body as raw text, for numbers a double cannot hold.
+  Reply asText(const std::string& tok, const std::string& method, const std::string& target, const std::string& body) {
+    return serve(*router, method, "/api/v1" + target, tok, body);
+  }
   Reply asClerk(const std::string& method, const std::string& target, const nlohmann::json& body = nullptr) {
     return as(clerk, method, target, body);
   }

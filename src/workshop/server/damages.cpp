@@ -59,10 +59,11 @@ core::Decimal loadItemAverageCostTx(const core::Context& ctx, db::Tx& tx, int64_
 
 MaintenanceDamageJournal postMaintenanceDamageJournalTx(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                                         db::Tx& tx, int64_t damageID, int64_t branchID, int64_t itemID,
-                                                        int64_t userID, double qty, const std::string& notes) {
+                                                        int64_t userID, core::WideDecimal qty, const std::string& notes) {
   MaintenanceDamageJournal out;
-  if (damageID < 1 || itemID < 1 || qty <= 1e-9) return out;
-  out.cost = core::Decimal::from_double(qty * loadItemAverageCostTx(ctx, tx, itemID).to_double());
+  if (damageID < 1 || itemID < 1 || qty <= core::WideDecimal()) return out;
+  // The quantity as typed: a third typed as 0.3333333 of a part at 3 costs 1.
+  out.cost = (qty * loadItemAverageCostTx(ctx, tx, itemID)).rounded();
   if (out.cost.micros() <= 0) return out;
   const ledger::BranchSettings s = pos::loadPosBranchSettingsMap(ctx, tx, branchID);
   int64_t expense = ledger::posBranchSettingInt(&s, "maintenance.damage.expenseAccountCardId");
@@ -106,9 +107,9 @@ void reverseMaintenanceDamageTx(const core::Context& ctx, db::Tx& tx, int64_t da
 void CreateMaintenanceDamage(http::Ctx& c) {
   const nlohmann::json j = materialObjectBody(c, "dataError");
   std::optional<int64_t> item, request, ticket, mr, tech;
-  std::optional<double> qtyIn;
+  std::optional<core::WideDecimal> qtyIn;
   std::string notes;
-  if (!handler::readInteger(j, "itemId", item) || !handler::readNumber(j, "qty", qtyIn) ||
+  if (!handler::readInteger(j, "itemId", item) || !handler::readWideDecimal(j, "qty", qtyIn) ||
       !handler::readText(j, "notes", notes) || !handler::readInteger(j, "maintenanceRequestId", request) ||
       !handler::readInteger(j, "maintenanceTicketId", ticket) ||
       !handler::readInteger(j, "maintenanceMaterialRequestId", mr) || !handler::readInteger(j, "technicianUserId", tech))
@@ -116,7 +117,7 @@ void CreateMaintenanceDamage(http::Ctx& c) {
   if (item.value_or(0) < 1) refuse(400, "damageItemRequired");
   core::Decimal qty;
   try {
-    qty = core::Decimal::from_double(qtyIn.value_or(0));
+    qty = qtyIn.value_or(core::WideDecimal()).rounded();
   } catch (const std::exception&) {
     refuse(400, "dataError");
   }
@@ -152,7 +153,7 @@ void CreateMaintenanceDamage(http::Ctx& c) {
                            handler::writerID(u.ID)});
     if (!r) handler::failNoRows();
     out.id = r->get_int64(0);
-    out.journal = postMaintenanceDamageJournalTx(w.ctx(), w.db(), tx, out.id, branch, *item, u.ID, qtyIn.value_or(0),
+    out.journal = postMaintenanceDamageJournalTx(w.ctx(), w.db(), tx, out.id, branch, *item, u.ID, *qtyIn,
                                                  trimmedNotes);
     if (out.journal.entryID > 0 || out.journal.cost.micros() > 0)
       tx.exec(w.ctx(),

@@ -21,7 +21,7 @@ struct MaintenanceDamageJournal {
 };
 MaintenanceDamageJournal postMaintenanceDamageJournalTx(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                                         db::Tx& tx, int64_t damageID, int64_t branchID, int64_t itemID,
-                                                        int64_t userID, double qty, const std::string& notes);
+                                                        int64_t userID, core::WideDecimal qty, const std::string& notes);
 
 // The damage read under its lock, custody given back, its entry and itself
 // deleted; "maintenanceDamageNotFound" (a missing or reversed one) and

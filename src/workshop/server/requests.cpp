@@ -271,8 +271,11 @@ sales::SalesInvoiceNorm prepareMaintenanceDepositSalesInvoiceTx(const core::Cont
                   {"notes", notes}}}},
       {"payLines", {pay}},
   };
-  const auto req = sales::SalesInvoiceWriteRequest::fromJSON(body);
+  auto req = sales::SalesInvoiceWriteRequest::fromJSON(body);
   if (!req) failCode("invalidAmount");
+  // A JSON number keeps about 15 digits of the 18 the amount has.
+  req->lines.at(0).unitPrice = amount;
+  req->payLines.at(0).amount = amount;
   sales::SalesInvoiceNorm n = sales::normalizeSalesInvoiceWrite(ctx, tx, *req, 0, true);
   if (positiveAmount(n.creditTotal)) failCode("depositRequiresPaidMethod");
   return n;
@@ -558,8 +561,11 @@ std::pair<int64_t, std::string> createPostedMaintenanceDepositRefundPVTx(
       {"allocationLines",
        {{{"amount", amount.to_double()}, {"notes", std::string(kMaintenanceDepositRefundMarker) + " " + notes}}}},
   };
-  const auto req = vouchers::VoucherWriteRequest::fromJSON(vouchers::kPaymentVoucher, body);
+  auto req = vouchers::VoucherWriteRequest::fromJSON(vouchers::kPaymentVoucher, body);
   if (!req) failCode("invalidAmount");
+  // A JSON number keeps about 15 digits of the 18 the amount has.
+  req->payLines.at(0).amount = amount;
+  req->allocationLines.at(0).amount = amount;
   const vouchers::VoucherNorm n = vouchers::normalizePaymentVoucherWrite(ctx, tx, 0, *req);
   const auto [id, number] = vouchers::insertPaymentVoucher(ctx, tx, userID, n);
   vouchers::savePaymentVoucherPayLines(ctx, tx, id, n.payLines, userID, true);

@@ -178,10 +178,11 @@ void CreateMaintenanceTicketMaterialLine(http::Ctx& c) {
   const int64_t id = parsePositiveIDParam(c, "id");
   const nlohmann::json j = materialObjectBody(c, "dataError");
   std::optional<int64_t> item, unit;
-  std::optional<double> qtyIn, priceIn, discountIn;
+  std::optional<core::WideDecimal> qtyIn;
+  std::optional<double> priceIn, discountIn;
   std::string notes;
   if (!handler::readInteger(j, "itemId", item) || !handler::readInteger(j, "unitId", unit) ||
-      !handler::readNumber(j, "qty", qtyIn) || !handler::readNumber(j, "unitPrice", priceIn) ||
+      !handler::readWideDecimal(j, "qty", qtyIn) || !handler::readNumber(j, "unitPrice", priceIn) ||
       !handler::readNumber(j, "discountAmount", discountIn) || !handler::readText(j, "notes", notes))
     refuse(400, "dataError");
   core::Decimal qty, price, discount;
@@ -193,7 +194,9 @@ void CreateMaintenanceTicketMaterialLine(http::Ctx& c) {
   } catch (const std::exception&) {
     refuse(400, "dataError");
   }
-  if (item.value_or(0) < 1 || qtyIn.value_or(0) <= 1e-9) refuse(400, "invalidQty");
+  // At or below 1e-9 a quantity is none.
+  if (item.value_or(0) < 1 || qtyIn.value_or(core::WideDecimal()) <= core::WideDecimal::parse("0.000000001"))
+    refuse(400, "invalidQty");
   handler::Work w(c);
   const auto b = openTicket(w, id);
   requireInWork(w, b);
@@ -206,7 +209,8 @@ void CreateMaintenanceTicketMaterialLine(http::Ctx& c) {
     price = s.salePrice;
   }
   if (price.micros() < 0) refuse(400, "invalidAmount");
-  const core::Decimal base = core::Decimal::from_double(qtyIn.value_or(0) * s.conversionRate.to_double());
+  // The quantity as typed times the unit's rate, rounded once.
+  const core::Decimal base = (*qtyIn * s.conversionRate).rounded();
   const int64_t costWarehouse = asWorkshopRefusal(
       [&] { return resolveMaintenanceCostWarehouseIDFromDB(w.ctx(), w.db(), b.branchID, b.technicianUserID, *item); });
   const int64_t uid = w.user().ID;
