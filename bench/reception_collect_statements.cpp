@@ -1,9 +1,9 @@
-// The statements and schema DDL of one steady first collection of a booking
-// with one cash receipt (POST /api/v1/reception-bookings/:id/pay, mode
-// "full") through the real route table in process, on the database
-// bench/reception_collect.sh has filled, once its server has stopped, with
-// the server's environment. Two collections outside the count warm the pool
-// and the caches.
+// The statements, schema DDL and writable transactions (the lock rows'
+// included) of one steady first collection of a booking with one cash
+// receipt (POST /api/v1/reception-bookings/:id/pay, mode "full") through
+// the real route table in process, on the database bench/reception_collect.sh
+// has filled, once its server has stopped, with the server's environment.
+// Two collections outside the count warm the pool and the caches.
 //
 //   reception_collect_statements <user> <password> <main db> <files db> <cash method> <first booking> <collections>
 //
@@ -65,14 +65,17 @@ int main(int argc, char** argv) {
   };
   for (int i = 0; i < 2; ++i)
     if (!collect()) return 1;
-  const uint64_t statements = db::statementsRun(), ddl = db::schemaDDLCount();
+  const uint64_t statements = db::statementsRun(), ddl = db::schemaDDLCount(), writes = db::writeTransactionsBegun();
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < collections; ++i)
     if (!collect()) return 1;
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  std::printf("steady first collection with one cash receipt: %.1f statements, %.1f schema DDL, %.2f ms each (%d)\n",
-              static_cast<double>(db::statementsRun() - statements) / collections,
-              static_cast<double>(db::schemaDDLCount() - ddl) / collections, ms / collections, collections);
+  std::printf(
+      "steady first collection with one cash receipt: %.1f statements, %.1f schema DDL, %.1f writable transactions "
+      "(the lock rows' included), %.2f ms each (%d)\n",
+      static_cast<double>(db::statementsRun() - statements) / collections,
+      static_cast<double>(db::schemaDDLCount() - ddl) / collections,
+      static_cast<double>(db::writeTransactionsBegun() - writes) / collections, ms / collections, collections);
   const std::string trace = core::env::get("COLLECT_TRACE");
   if (trace == "1" || trace == "2") {
     db::setStatementObserver(traceStatement);

@@ -163,14 +163,34 @@ sales::SalesInvoiceNorm prepareReceptionSalesInvoice(const core::Context& ctx, c
 }
 
 void requireReceptionPayCurrency(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                 const BillingActor& by) {
+                                 const BillingActor& by, int64_t currency) {
   const handler::DocumentPayer payer{.branchID = by.branchID,
                                      .paymentMethodID = by.paymentMethodID,
                                      .bankAccountID = by.bankAccountID};
-  const int64_t currency = picked(ctx, db, "currencyRequired",
-                                  [&](db::Tx& tx) { return handler::pickDocumentCurrencyID(ctx, tx, payer); });
+  if (currency < 1)
+    currency = picked(ctx, db, "currencyRequired",
+                      [&](db::Tx& tx) { return handler::pickDocumentCurrencyID(ctx, tx, payer); });
   db::Tx tx = db->begin(ctx, db::TxOptions::read_only());
   handler::requirePaidInCurrency(ctx, tx, currency, payer);
+}
+
+namespace {
+
+int64_t insertReceptionSalesInvoiceTx(const core::Context& ctx, db::Tx& tx, const BillingActor& by,
+                                      const sales::SalesInvoiceNorm& n) {
+  const sales::InsertedSalesInvoice ins = sales::insertSalesInvoice(ctx, tx, n, by.userID);
+  sales::saveSalesInvoiceLines(ctx, tx, ins.id, n.lines, by.userID, true);
+  sales::saveSalesInvoicePayLines(ctx, tx, ins.id, n.payLines, by.userID, true);
+  return ins.id;
+}
+
+}  // namespace
+
+int64_t writePostedReceptionSalesInvoiceTx(const core::Context& ctx, db::Tx& tx, const BillingActor& by,
+                                           const sales::SalesInvoiceNorm& n) {
+  const int64_t id = insertReceptionSalesInvoiceTx(ctx, tx, by, n);
+  sales::postSalesInvoiceByIDTx(ctx, tx, by.userID, id);
+  return id;
 }
 
 int64_t writePostedReceptionSalesInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
@@ -179,11 +199,8 @@ int64_t writePostedReceptionSalesInvoice(const core::Context& ctx, const std::sh
   {
     const db::NumberTurn turn(ctx, db, sales::salesInvoiceNumbering(n.documentNo));
     db::Tx tx = db->begin(ctx);
-    const sales::InsertedSalesInvoice ins = sales::insertSalesInvoice(ctx, tx, n, by.userID);
-    sales::saveSalesInvoiceLines(ctx, tx, ins.id, n.lines, by.userID, true);
-    sales::saveSalesInvoicePayLines(ctx, tx, ins.id, n.payLines, by.userID, true);
+    id = insertReceptionSalesInvoiceTx(ctx, tx, by, n);
     tx.commit();
-    id = ins.id;
   }
   sales::postSalesInvoiceByID(ctx, db, by.userID, id);
   return id;
@@ -237,38 +254,62 @@ void retargetReceptionBookingSalesInvoice(const core::Context& ctx, const std::s
            {invoiceID, userID, bookingID});
 }
 
-ReceptionReceipt createPostedReceptionReceipt(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                              const BillingActor& by, int64_t invoiceID, int64_t paymentMethodID,
-                                              const banking::operationalPayCollectDetails& details, Decimal amount,
-                                              Decimal cashTendered, const ReceptionBookingRow& booking) {
-  if (!above(amount)) return {};
+namespace {
+
+// The receipt of amount against the invoice: it settles the invoice in the
+// invoice's own money, read in q.
+vouchers::PostedReceipt receptionReceiptOf(const core::Context& ctx, const db::Querier& q, const BillingActor& by,
+                                           int64_t invoiceID, int64_t paymentMethodID,
+                                           const banking::operationalPayCollectDetails& details, Decimal amount,
+                                           Decimal cashTendered, const ReceptionBookingRow& booking) {
   if (paymentMethodID < 1) throw core::Error::coded("paymentMethodRequired");
   banking::operationalPayCollectDetails channel = details;
   channel.cashTendered = above(cashTendered) ? cashTendered : Decimal();
-  // The receipt settles the invoice in the invoice's own money.
   vouchers::ReceiptCurrency currency;
   if (invoiceID > 0 && invoiceID <= INT32_MAX) {
-    db::Tx tx = db->begin(ctx, db::TxOptions::read_only());
-    auto r = tx.query_row(ctx,
-                          "SELECT COALESCE(\"salesInvoiceCurrencyId\", 0), COALESCE(\"salesInvoiceExchangeRate\", 1) "
-                          "FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ?",
-                          {invoiceID});
+    auto r = q.query_row(ctx,
+                         "SELECT COALESCE(\"salesInvoiceCurrencyId\", 0), COALESCE(\"salesInvoiceExchangeRate\", 1) "
+                         "FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ?",
+                         {invoiceID});
     if (r && r->get_int64(0) > 0) {
       currency.id = r->get_int64(0);
       if (r->get_decimal(1) > Decimal()) currency.rate = r->get_decimal(1);
     }
   }
-  const auto made = vouchers::createPostedReceipt(
-      ctx, db,
-      {.branchID = by.branchID,
-       .userID = by.userID,
-       .customerID = booking.patientID,
-       .invoiceID = invoiceID,
-       .paymentMethodID = paymentMethodID,
-       .details = channel,
-       .amount = amount,
-       .notes = fmt::format("Reception collect booking #{}", booking.id),
-       .currency = currency});
+  return {.branchID = by.branchID,
+          .userID = by.userID,
+          .customerID = booking.patientID,
+          .invoiceID = invoiceID,
+          .paymentMethodID = paymentMethodID,
+          .details = channel,
+          .amount = amount,
+          .notes = fmt::format("Reception collect booking #{}", booking.id),
+          .currency = currency};
+}
+
+}  // namespace
+
+ReceptionReceipt createPostedReceptionReceipt(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                              const BillingActor& by, int64_t invoiceID, int64_t paymentMethodID,
+                                              const banking::operationalPayCollectDetails& details, Decimal amount,
+                                              Decimal cashTendered, const ReceptionBookingRow& booking) {
+  if (!above(amount)) return {};
+  vouchers::PostedReceipt receipt;
+  {
+    db::Tx tx = db->begin(ctx, db::TxOptions::read_only());
+    receipt = receptionReceiptOf(ctx, tx, by, invoiceID, paymentMethodID, details, amount, cashTendered, booking);
+  }
+  const auto made = vouchers::createPostedReceipt(ctx, db, receipt);
+  return {made.first, made.second};
+}
+
+ReceptionReceipt createPostedReceptionReceiptTx(const core::Context& ctx, db::Tx& tx, const BillingActor& by,
+                                                int64_t invoiceID, int64_t paymentMethodID,
+                                                const banking::operationalPayCollectDetails& details, Decimal amount,
+                                                Decimal cashTendered, const ReceptionBookingRow& booking) {
+  if (!above(amount)) return {};
+  const auto made = vouchers::createPostedReceiptTx(
+      ctx, tx, receptionReceiptOf(ctx, tx, by, invoiceID, paymentMethodID, details, amount, cashTendered, booking));
   return {made.first, made.second};
 }
 

@@ -55,13 +55,20 @@ sales::SalesInvoiceNorm prepareReceptionSalesInvoice(const core::Context& ctx, c
 // "currencyMismatch" when the method or cash box the money is taken through
 // keeps another currency than the booking's documents take: asked before
 // the first document of a collection that takes money is written.
+// currency is the booking's document currency when already picked (0: it
+// is picked here).
 void requireReceptionPayCurrency(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                 const BillingActor& by);
+                                 const BillingActor& by, int64_t currency = 0);
 // Saves the prepared invoice and posts it; its id. A failed post is thrown
 // and leaves the invoice a Draft. The caller has ensured the invoice and
 // post schemas.
 int64_t writePostedReceptionSalesInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                          const BillingActor& by, const sales::SalesInvoiceNorm& n);
+// The same in the caller's lock time-out transaction, under the turn of
+// sales::salesInvoiceNumbering(n.documentNo) taken before it began; a
+// failed post is thrown and the caller's rollback leaves no draft.
+int64_t writePostedReceptionSalesInvoiceTx(const core::Context& ctx, db::Tx& tx, const BillingActor& by,
+                                           const sales::SalesInvoiceNorm& n);
 // Both at once; the invoice's id.
 int64_t createPostedReceptionSalesInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                           const BillingActor& by, core::Decimal total, core::Decimal discount,
@@ -75,12 +82,6 @@ int64_t createPostedReceptionDeltaSalesInvoice(const core::Context& ctx, const s
 // returns and receipts, never below 0; 0 for an id at or below 0.
 core::Decimal salesInvoiceReceiptOpenBalance(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                              int64_t invoiceID);
-// Writes the new invoice to the live booking that has none (invoice,
-// discount, remaining = total, nothing paid); "bookingAlreadyLinked" when
-// it has one.
-void linkReceptionBookingSalesInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                      int64_t bookingID, int64_t invoiceID, int64_t userID, core::Decimal total,
-                                      core::Decimal discount);
 void retargetReceptionBookingSalesInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                           int64_t bookingID, int64_t invoiceID, int64_t userID);
 
@@ -95,6 +96,15 @@ ReceptionReceipt createPostedReceptionReceipt(const core::Context& ctx, const st
                                               const banking::operationalPayCollectDetails& details,
                                               core::Decimal amount, core::Decimal cashTendered,
                                               const ReceptionBookingRow& booking);
+// The same in the caller's lock time-out transaction (the invoice may be
+// its own), under the turn of vouchers::postedReceiptNumbering taken before
+// it began; a failed post is thrown and the caller's rollback leaves no
+// draft.
+ReceptionReceipt createPostedReceptionReceiptTx(const core::Context& ctx, db::Tx& tx, const BillingActor& by,
+                                                int64_t invoiceID, int64_t paymentMethodID,
+                                                const banking::operationalPayCollectDetails& details,
+                                                core::Decimal amount, core::Decimal cashTendered,
+                                                const ReceptionBookingRow& booking);
 
 // Withdraws the invoices and receipts a collection posted before a later
 // step refused (with the receipts allocated to those invoices), and gives a

@@ -18,6 +18,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/handle_identity.hpp"
+#include "handler/locked_writes.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "reception/shared/installment_amounts.hpp"
@@ -31,21 +32,10 @@
 #include "reception/server/booking_scope.hpp"
 #include "reception/server/hooks.hpp"
 #include "reception/server/module.hpp"
+#include "sales/invoice_numbers.hpp"
+#include "vouchers/installment_pay.hpp"
 
 namespace qorvan::reception {
-
-void linkReceptionBookingSalesInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                      int64_t bookingID, int64_t invoiceID, int64_t userID, core::Decimal total,
-                                      core::Decimal discount) {
-  const int64_t changed = db->exec(
-      ctx,
-      "UPDATE \"receptionBooking\" SET \"receptionBookingSalesInvoiceId\" = ?, \"receptionBookingDiscountAmount\" = ?, "
-      "\"receptionBookingRemainingAmount\" = ?, \"receptionBookingPaidAmount\" = 0, \"receptionBookingIsPaid\" = FALSE, "
-      "\"receptionBookingUserId\" = ?, \"receptionBookingDateTime\" = CURRENT_TIMESTAMP WHERE \"receptionBookingId\" = ? "
-      "AND \"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE AND COALESCE(\"receptionBookingSalesInvoiceId\", 0) = 0",
-      {invoiceID, discount, total, userID, bookingID});
-  if (changed == 0) throw core::Error::coded("bookingAlreadyLinked");
-}
 
 namespace {
 
@@ -101,6 +91,10 @@ decltype(auto) documentStep(const core::Context& ctx, F&& fn) {
 
 // The receipt stands but the booking's amounts could not be written.
 struct SyncFailed {};
+
+// A desk's save of the booking holds its row a moment: the collection waits
+// for it rather than failing.
+constexpr int kCollectLockWaitSeconds = 10;
 
 bool isInstallmentMode(std::string_view m) { return m == "installmentFull" || m == "installmentRemain"; }
 
@@ -204,48 +198,57 @@ void firstCollection(Collect& k, const core::Time& appointment) {
   if (plan) withReceptionReply([&] { checkInstallmentPlan(k.body.installmentCount, k.body.installmentPeriodDays, left); });
   if (above(take) && !k.method()) refuse("paymentMethodRequired");
 
-  if (above(toBooking)) documentStep(ctx, [&] { requireReceptionPayCurrency(ctx, k.w.db(), k.by); });
-  const int64_t invoice = documentStep(ctx, [&] { return writePostedReceptionSalesInvoice(ctx, k.w.db(), k.by, bill); });
-  k.madeInvoices.push_back(invoice);
-  k.orWithdraw([&] {
-    try {
-      linkReceptionBookingSalesInvoice(ctx, k.w.db(), k.id, invoice, k.by.userID, total, discount);
-    } catch (const core::Error& e) {
-      if (e.is("bookingAlreadyLinked")) refuse("invoiceLinked");
-      throw;
-    }
-    if (above(toBooking)) k.receipt(invoice, toBooking);
-  });
+  const int64_t currency = bill.currencyID.value_or(0);
+  if (above(toBooking)) documentStep(ctx, [&] { requireReceptionPayCurrency(ctx, k.w.db(), k.by, currency); });
   std::string status = b.status;
   if (receptionStatusIsBookedLike(status)) status = "Waiting";
   int64_t queueNo = b.queueNo;
   if (status == "Waiting" && queueNo <= 0)
     queueNo = k.w.read([&](db::Tx& tx) { return nextReceptionQueueNo(ctx, tx, appointment, b.departmentID); });
   const std::string note = core::trim222(k.body.payNote);
-  try {
-    retryReceptionTx(ctx, k.w.db(), 3, [&](db::Tx& tx) {
-      if (!lockReceptionBookingRow(ctx, tx, k.id)) throw core::Error("the booking is gone");
-      if (plan)
-        insertReceptionInstallments(ctx, tx, k.id, invoice, k.by.userID, left, *firstDue, k.body.installmentCount,
-                                    k.body.installmentPeriodDays);
-      const int64_t open = countOpenReceptionInstallments(ctx, tx, k.id);
-      const auto m = k.method();
-      tx.exec(ctx,
+
+  // The invoice saved and posted, its receipt, the plan and the booking's
+  // amounts in one transaction: a refusal anywhere leaves none of them.
+  // The turns come first, always the invoice's before the receipt's, and
+  // go with the commit.
+  documentStep(ctx, [&] {
+    const db::NumberTurn invoiceTurn(ctx, k.w.db(), sales::salesInvoiceNumbering(bill.documentNo));
+    std::optional<db::NumberTurn> receiptTurn;
+    if (above(toBooking)) receiptTurn.emplace(ctx, k.w.db(), vouchers::postedReceiptNumbering());
+    handler::writeRerunOnConflict(
+        k.w,
+        [&](db::Tx& tx) {
+          k.first = {};
+          if (!lockReceptionBookingRow(ctx, tx, k.id)) throw core::Error::coded("notFound");
+          const int64_t invoice = writePostedReceptionSalesInvoiceTx(ctx, tx, k.by, bill);
+          if (above(toBooking))
+            k.first = createPostedReceptionReceiptTx(ctx, tx, k.by, invoice, k.body.paymentMethodId.value_or(0),
+                                                     k.body.details, toBooking,
+                                                     std::max(k.body.cashTendered.value_or(Decimal()), Decimal()), b);
+          if (plan)
+            insertReceptionInstallments(ctx, tx, k.id, invoice, k.by.userID, left, *firstDue,
+                                        k.body.installmentCount, k.body.installmentPeriodDays);
+          const int64_t open = countOpenReceptionInstallments(ctx, tx, k.id);
+          const auto m = k.method();
+          const int64_t changed = tx.exec(
+              ctx,
               "UPDATE \"receptionBooking\" SET \"receptionBookingIsPaid\" = ?, \"receptionBookingPaidAmount\" = ?, "
               "\"receptionBookingDiscountAmount\" = ?, \"receptionBookingRemainingAmount\" = ?, "
               "\"receptionBookingSalesInvoiceId\" = ?, \"receptionBookingPayNote\" = ?, "
               "\"receptionBookingPaymentMethodId\" = ?, \"receptionBookingStatus\" = ?, \"receptionBookingQueueNo\" = ?, "
               "\"receptionBookingUserId\" = ?, \"receptionBookingDateTime\" = CURRENT_TIMESTAMP "
-              "WHERE \"receptionBookingId\" = ? AND \"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE",
+              "WHERE \"receptionBookingId\" = ? AND \"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE "
+              "AND COALESCE(\"receptionBookingSalesInvoiceId\", 0) = 0",
               {!above(left) && open == 0, toBooking, discount, left, invoice, note, m ? db::Value(*m) : db::Value(),
                status, queueNo, k.by.userID, k.id});
-    });
-  } catch (const std::exception& e) {
-    if (!ctx.err().empty()) throw;
-    k.syncFailed(e);
-  }
+          if (changed == 0) throw core::Error::coded("invoiceLinked");
+        },
+        kCollectLockWaitSeconds);
+  });
   if (status == "Waiting") numberBookingLinesAfterCommit(k.w, k.id, receptionDBText(appointment));
-  const int64_t episode = receptionHooksOf(ctx).ensureVisitEpisode(ctx, k.w.db(), k.id, k.by.userID);
+  // The episode the collection began with is the booking's.
+  const int64_t episode = b.visitEpisodeID > 0 ? b.visitEpisodeID
+                                               : receptionHooksOf(ctx).ensureVisitEpisode(ctx, k.w.db(), k.id, k.by.userID);
   if (episode > 0 && above(k.visitDue)) k.invoiceVisit(episode, toVisit);
 }
 
