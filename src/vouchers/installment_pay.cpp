@@ -204,7 +204,8 @@ db::Numbering postedReceiptNumbering() { return {kReceiptVoucher.table, 0, true}
 
 std::pair<int64_t, std::string> createPostedReceiptTx(const core::Context& ctx, db::Tx& tx, const PostedReceipt& p) {
   const std::pair<int64_t, std::string> made = saveReceiptTx(ctx, tx, p.userID, prepareReceiptTx(ctx, tx, p));
-  postReceiptVoucherTx(ctx, tx, p.userID, made.first);
+  // Its own draft of this transaction: no one else can have posted it.
+  postVoucherTx(ctx, tx, kReceiptVoucher, p.userID, made.first, false);
   return made;
 }
 

@@ -1,13 +1,11 @@
 #include "reception/server/booking_billing.hpp"
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "core/clock.hpp"
 #include "core/dbtime.hpp"
 #include "core/error.hpp"
-#include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
 #include "banking/payment_method_schema.hpp"
@@ -23,7 +21,6 @@
 #include "sales/invoice_request.hpp"
 #include "sales/invoice_schema.hpp"
 #include "sales/invoice_store.hpp"
-#include "vouchers/collection_undo.hpp"
 #include "vouchers/installment_pay.hpp"
 #include "vouchers/open/invoice_open_parts.hpp"
 #include "vouchers/voucher_records.hpp"
@@ -206,15 +203,10 @@ int64_t writePostedReceptionSalesInvoice(const core::Context& ctx, const std::sh
   return id;
 }
 
-int64_t createPostedReceptionSalesInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                          const BillingActor& by, Decimal total, Decimal discount,
-                                          const ReceptionBookingRow& booking) {
-  return writePostedReceptionSalesInvoice(ctx, db, by, prepareReceptionSalesInvoice(ctx, db, by, total, discount, booking));
-}
-
-int64_t createPostedReceptionDeltaSalesInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                               const BillingActor& by, Decimal amount,
-                                               const ReceptionBookingRow& booking) {
+sales::SalesInvoiceNorm prepareReceptionDeltaSalesInvoice(const core::Context& ctx,
+                                                          const std::shared_ptr<db::Database>& db,
+                                                          const BillingActor& by, Decimal amount,
+                                                          const ReceptionBookingRow& booking) {
   if (!above(amount)) throw core::Error::coded("invalidAmount");
   int64_t service = 0;
   for (auto it = booking.lines.rbegin(); it != booking.lines.rend() && service <= 0; ++it) service = it->serviceID;
@@ -226,7 +218,13 @@ int64_t createPostedReceptionDeltaSalesInvoice(const core::Context& ctx, const s
   only.stayAmount = only.stayDiscountAmount = only.discountAmount = Decimal();
   only.serviceID = service;
   only.serviceAmount = amount;
-  return createPostedReceptionSalesInvoice(ctx, db, by, amount, Decimal(), only);
+  return prepareReceptionSalesInvoice(ctx, db, by, amount, Decimal(), only);
+}
+
+int64_t createPostedReceptionDeltaSalesInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                               const BillingActor& by, Decimal amount,
+                                               const ReceptionBookingRow& booking) {
+  return writePostedReceptionSalesInvoice(ctx, db, by, prepareReceptionDeltaSalesInvoice(ctx, db, by, amount, booking));
 }
 
 Decimal salesInvoiceReceiptOpenBalance(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
@@ -244,14 +242,14 @@ Decimal salesInvoiceReceiptOpenBalance(const core::Context& ctx, const std::shar
   return open < Decimal() ? Decimal() : open;
 }
 
-void retargetReceptionBookingSalesInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                          int64_t bookingID, int64_t invoiceID, int64_t userID) {
+void retargetReceptionBookingSalesInvoiceTx(const core::Context& ctx, db::Tx& tx, int64_t bookingID,
+                                            int64_t invoiceID, int64_t userID) {
   if (bookingID <= 0 || invoiceID <= 0) throw core::Error::coded("invalidSalesInvoice");
-  db->exec(ctx,
-           "UPDATE \"receptionBooking\" SET \"receptionBookingSalesInvoiceId\" = ?, \"receptionBookingUserId\" = ?, "
-           "\"receptionBookingDateTime\" = CURRENT_TIMESTAMP WHERE \"receptionBookingId\" = ? AND "
-           "\"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE",
-           {invoiceID, userID, bookingID});
+  tx.exec(ctx,
+          "UPDATE \"receptionBooking\" SET \"receptionBookingSalesInvoiceId\" = ?, \"receptionBookingUserId\" = ?, "
+          "\"receptionBookingDateTime\" = CURRENT_TIMESTAMP WHERE \"receptionBookingId\" = ? AND "
+          "\"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE",
+          {invoiceID, userID, bookingID});
 }
 
 namespace {
@@ -323,33 +321,6 @@ banking::operationalPayCollectDetails readPayChannel(const nlohmann::json& j) {
   d.chequeDate = handler::bodyText(j, "chequeDate");
   d.walletCode = handler::bodyText(j, "walletCode");
   return d;
-}
-
-void withdrawReceptionCollection(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t userID,
-                                 const ReceptionBookingRow& before, const std::vector<int64_t>& invoices,
-                                 const std::vector<int64_t>& receipts) {
-  if (invoices.empty() && receipts.empty()) return;
-  try {
-    db::Tx tx = db->begin(ctx, db::TxOptions::with_lock_timeout(10));
-    const core::CivilTime at = core::LocalCivil(handler::wallNowTime());
-    vouchers::withdrawCollectedDocumentsTx(ctx, tx, invoices, receipts, userID, at);
-    const db::Value had = before.salesInvoiceID > 0 ? db::Value(before.salesInvoiceID) : db::Value();
-    for (int64_t invoice : invoices) {
-      tx.exec(ctx,
-              "UPDATE \"receptionBooking\" SET \"receptionBookingSalesInvoiceId\" = ?, "
-              "\"receptionBookingDiscountAmount\" = ?, \"receptionBookingRemainingAmount\" = ?, "
-              "\"receptionBookingPaidAmount\" = ?, \"receptionBookingIsPaid\" = ?, \"receptionBookingUserId\" = ?, "
-              "\"receptionBookingDateTime\" = CURRENT_TIMESTAMP WHERE \"receptionBookingId\" = ? AND "
-              "\"receptionBookingSalesInvoiceId\" = ?",
-              {had, before.discountAmount, before.remainingAmount, before.paidAmount, before.isPaid, userID,
-               before.id, invoice});
-    }
-    tx.commit();
-  } catch (const std::exception& e) {
-    if (!ctx.err().empty()) throw;
-    core::logf("booking {}: its refused collection's documents not withdrawn (invoices {}, receipts {}): {}", before.id,
-               fmt::join(invoices, ","), fmt::join(receipts, ","), e.what());
-  }
 }
 
 void replyCollectSyncFailed(http::Ctx& c, const ReceptionReceipt& receipt) {

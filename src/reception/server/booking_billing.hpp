@@ -3,7 +3,8 @@
 // invoice of an extension), the posted receipts against them, the open
 // balance receipts may still take, the move of a booking to another invoice
 // and the retried transaction of the booking's own fields. Each document is
-// committed and posted in a transaction of its own.
+// saved and posted in a transaction of its own, or (the ...Tx forms) in the
+// caller's.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -69,11 +70,12 @@ int64_t writePostedReceptionSalesInvoice(const core::Context& ctx, const std::sh
 // failed post is thrown and the caller's rollback leaves no draft.
 int64_t writePostedReceptionSalesInvoiceTx(const core::Context& ctx, db::Tx& tx, const BillingActor& by,
                                            const sales::SalesInvoiceNorm& n);
-// Both at once; the invoice's id.
-int64_t createPostedReceptionSalesInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                          const BillingActor& by, core::Decimal total, core::Decimal discount,
-                                          const ReceptionBookingRow& booking);
-// An invoice of amount for the booking's last service alone.
+// An invoice of amount for the booking's last service alone: prepared, and
+// saved and posted.
+sales::SalesInvoiceNorm prepareReceptionDeltaSalesInvoice(const core::Context& ctx,
+                                                          const std::shared_ptr<db::Database>& db,
+                                                          const BillingActor& by, core::Decimal amount,
+                                                          const ReceptionBookingRow& booking);
 int64_t createPostedReceptionDeltaSalesInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                                const BillingActor& by, core::Decimal amount,
                                                const ReceptionBookingRow& booking);
@@ -82,8 +84,9 @@ int64_t createPostedReceptionDeltaSalesInvoice(const core::Context& ctx, const s
 // returns and receipts, never below 0; 0 for an id at or below 0.
 core::Decimal salesInvoiceReceiptOpenBalance(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                              int64_t invoiceID);
-void retargetReceptionBookingSalesInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                          int64_t bookingID, int64_t invoiceID, int64_t userID);
+// The live booking billed from now on by the invoice, in tx.
+void retargetReceptionBookingSalesInvoiceTx(const core::Context& ctx, db::Tx& tx, int64_t bookingID,
+                                            int64_t invoiceID, int64_t userID);
 
 struct ReceptionReceipt {
   int64_t id = 0;
@@ -105,14 +108,6 @@ ReceptionReceipt createPostedReceptionReceiptTx(const core::Context& ctx, db::Tx
                                                 const banking::operationalPayCollectDetails& details,
                                                 core::Decimal amount, core::Decimal cashTendered,
                                                 const ReceptionBookingRow& booking);
-
-// Withdraws the invoices and receipts a collection posted before a later
-// step refused (with the receipts allocated to those invoices), and gives a
-// booking still linked to one of those invoices back the invoice and
-// amounts it had; one transaction. Its own failure is logged.
-void withdrawReceptionCollection(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t userID,
-                                 const ReceptionBookingRow& before, const std::vector<int64_t>& invoices,
-                                 const std::vector<int64_t>& receipts);
 
 // The answer when a receipt stands but the booking's amounts could not be
 // written: 500 "collectSyncFailed" naming the receipt.

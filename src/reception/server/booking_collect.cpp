@@ -1,9 +1,11 @@
 // Taking a booking's money: the first collection bills it (a posted credit
 // invoice, linked once) and takes what is paid now; later ones take money
-// against the open balance, a plan, or an extension's delta invoice. Each
-// document is committed and posted on its own, so one keyed process lock
-// per booking spans the request: two collections, a collection and an
-// installment payment, or a collection and a delete of one booking queue.
+// against the open balance, a plan, or an extension's delta invoice. The
+// invoice, the receipts and the booking's amounts are written in one
+// transaction; the visit's episode and charges (the clinic's) before it and
+// their invoice after it are not. The booking's database lock spans the
+// request: two collections, a collection and an installment payment, or a
+// collection and a delete of one booking queue.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -89,9 +91,6 @@ decltype(auto) documentStep(const core::Context& ctx, F&& fn) {
   }
 }
 
-// The receipt stands but the booking's amounts could not be written.
-struct SyncFailed {};
-
 // A desk's save of the booking holds its row a moment: the collection waits
 // for it rather than failing.
 constexpr int kCollectLockWaitSeconds = 10;
@@ -107,8 +106,6 @@ struct Collect {
   std::string mode;
   BillingActor by;
   ReceptionReceipt first;
-  // What this collection posted, withdrawn when a later step refuses.
-  std::vector<int64_t> madeInvoices, madeReceipts;
   std::optional<int64_t> method() const {
     return body.paymentMethodId.value_or(0) > 0 ? body.paymentMethodId : std::nullopt;
   }
@@ -121,26 +118,28 @@ struct Collect {
                                           booking);
     });
     if (first.id == 0 && r.id > 0) first = r;
-    if (r.id > 0) madeReceipts.push_back(r.id);
     return r;
   }
 
-  // A document step after the first document was posted: on its refusal
-  // what this collection posted is withdrawn before the refusal is answered.
+  // fn(tx) in the collection's one transaction, the booking's row locked
+  // first (gone is the code): under the turns of the invoice's numbering
+  // when it saves bill, then of the receipts' when it takes money, always
+  // in that order, taken before it begins and let go after it has ended.
   template <typename F>
-  decltype(auto) orWithdraw(F&& fn) {
-    try {
-      return fn();
-    } catch (const std::exception&) {
-      if (!w.ctx().err().empty()) throw;
-      withdrawReceptionCollection(w.ctx(), w.db(), by.userID, booking, madeInvoices, madeReceipts);
-      throw;
-    }
-  }
-
-  [[noreturn]] void syncFailed(const std::exception& e) {
-    core::logf("booking {}: receipt {} posted, the booking's amounts not written: {}", id, first.documentNo, e.what());
-    throw SyncFailed{};
+  void inOneTransaction(const sales::SalesInvoiceNorm* bill, bool takes, std::string_view gone, F&& fn) {
+    documentStep(w.ctx(), [&] {
+      std::optional<db::NumberTurn> invoiceTurn, receiptTurn;
+      if (bill) invoiceTurn.emplace(w.ctx(), w.db(), sales::salesInvoiceNumbering(bill->documentNo));
+      if (takes) receiptTurn.emplace(w.ctx(), w.db(), vouchers::postedReceiptNumbering());
+      handler::writeRerunOnConflict(
+          w,
+          [&](db::Tx& tx) {
+            first = {};
+            if (!lockReceptionBookingRow(w.ctx(), tx, id)) throw core::Error::coded(std::string(gone));
+            fn(tx);
+          },
+          kCollectLockWaitSeconds);
+    });
   }
 
   // The episode's approved charges as one invoice, and what is left of the
@@ -209,41 +208,29 @@ void firstCollection(Collect& k, const core::Time& appointment) {
 
   // The invoice saved and posted, its receipt, the plan and the booking's
   // amounts in one transaction: a refusal anywhere leaves none of them.
-  // The turns come first, always the invoice's before the receipt's, and
-  // go with the commit.
-  documentStep(ctx, [&] {
-    const db::NumberTurn invoiceTurn(ctx, k.w.db(), sales::salesInvoiceNumbering(bill.documentNo));
-    std::optional<db::NumberTurn> receiptTurn;
-    if (above(toBooking)) receiptTurn.emplace(ctx, k.w.db(), vouchers::postedReceiptNumbering());
-    handler::writeRerunOnConflict(
-        k.w,
-        [&](db::Tx& tx) {
-          k.first = {};
-          if (!lockReceptionBookingRow(ctx, tx, k.id)) throw core::Error::coded("notFound");
-          const int64_t invoice = writePostedReceptionSalesInvoiceTx(ctx, tx, k.by, bill);
-          if (above(toBooking))
-            k.first = createPostedReceptionReceiptTx(ctx, tx, k.by, invoice, k.body.paymentMethodId.value_or(0),
-                                                     k.body.details, toBooking,
-                                                     std::max(k.body.cashTendered.value_or(Decimal()), Decimal()), b);
-          if (plan)
-            insertReceptionInstallments(ctx, tx, k.id, invoice, k.by.userID, left, *firstDue,
-                                        k.body.installmentCount, k.body.installmentPeriodDays);
-          const int64_t open = countOpenReceptionInstallments(ctx, tx, k.id);
-          const auto m = k.method();
-          const int64_t changed = tx.exec(
-              ctx,
-              "UPDATE \"receptionBooking\" SET \"receptionBookingIsPaid\" = ?, \"receptionBookingPaidAmount\" = ?, "
-              "\"receptionBookingDiscountAmount\" = ?, \"receptionBookingRemainingAmount\" = ?, "
-              "\"receptionBookingSalesInvoiceId\" = ?, \"receptionBookingPayNote\" = ?, "
-              "\"receptionBookingPaymentMethodId\" = ?, \"receptionBookingStatus\" = ?, \"receptionBookingQueueNo\" = ?, "
-              "\"receptionBookingUserId\" = ?, \"receptionBookingDateTime\" = CURRENT_TIMESTAMP "
-              "WHERE \"receptionBookingId\" = ? AND \"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE "
-              "AND COALESCE(\"receptionBookingSalesInvoiceId\", 0) = 0",
-              {!above(left) && open == 0, toBooking, discount, left, invoice, note, m ? db::Value(*m) : db::Value(),
-               status, queueNo, k.by.userID, k.id});
-          if (changed == 0) throw core::Error::coded("invoiceLinked");
-        },
-        kCollectLockWaitSeconds);
+  k.inOneTransaction(&bill, above(toBooking), "notFound", [&](db::Tx& tx) {
+    const int64_t invoice = writePostedReceptionSalesInvoiceTx(ctx, tx, k.by, bill);
+    if (above(toBooking))
+      k.first = createPostedReceptionReceiptTx(ctx, tx, k.by, invoice, k.body.paymentMethodId.value_or(0),
+                                               k.body.details, toBooking,
+                                               std::max(k.body.cashTendered.value_or(Decimal()), Decimal()), b);
+    if (plan)
+      insertReceptionInstallments(ctx, tx, k.id, invoice, k.by.userID, left, *firstDue,
+                                  k.body.installmentCount, k.body.installmentPeriodDays);
+    const int64_t open = countOpenReceptionInstallments(ctx, tx, k.id);
+    const auto m = k.method();
+    const int64_t changed = tx.exec(
+        ctx,
+        "UPDATE \"receptionBooking\" SET \"receptionBookingIsPaid\" = ?, \"receptionBookingPaidAmount\" = ?, "
+        "\"receptionBookingDiscountAmount\" = ?, \"receptionBookingRemainingAmount\" = ?, "
+        "\"receptionBookingSalesInvoiceId\" = ?, \"receptionBookingPayNote\" = ?, "
+        "\"receptionBookingPaymentMethodId\" = ?, \"receptionBookingStatus\" = ?, \"receptionBookingQueueNo\" = ?, "
+        "\"receptionBookingUserId\" = ?, \"receptionBookingDateTime\" = CURRENT_TIMESTAMP "
+        "WHERE \"receptionBookingId\" = ? AND \"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE "
+        "AND COALESCE(\"receptionBookingSalesInvoiceId\", 0) = 0",
+        {!above(left) && open == 0, toBooking, discount, left, invoice, note, m ? db::Value(*m) : db::Value(),
+         status, queueNo, k.by.userID, k.id});
+    if (changed == 0) throw core::Error::coded("invoiceLinked");
   });
   if (status == "Waiting") numberBookingLinesAfterCommit(k.w, k.id, receptionDBText(appointment));
   // The episode the collection began with is the booking's.
@@ -290,63 +277,57 @@ int64_t laterCollection(Collect& k) {
   int64_t invoice = b.salesInvoiceID;
   const Decimal balance = documentStep(ctx, [&] { return salesInvoiceReceiptOpenBalance(ctx, k.w.db(), invoice); });
   const Decimal gap = roundCents(remaining - balance);
-  int64_t delta = 0;
-  const auto deltaInvoice = [&](Decimal amount) {
-    delta = documentStep(ctx, [&] { return createPostedReceptionDeltaSalesInvoice(ctx, k.w.db(), k.by, amount, b); });
-    k.madeInvoices.push_back(delta);
-  };
   if (above(toBooking)) documentStep(ctx, [&] { requireReceptionPayCurrency(ctx, k.w.db(), k.by); });
-  if (above(gap) && (!above(balance) || toBooking > balance)) deltaInvoice(gap);
-  Decimal onOld;
-  k.orWithdraw([&] {
-    if (!above(toBooking)) return;
-    onOld = smaller(toBooking, balance);
-    const Decimal beyond = roundCents(toBooking - onOld);
-    if (above(onOld)) k.receipt(invoice, onOld);
-    if (above(beyond)) {
-      if (delta == 0) deltaInvoice(beyond);
-      k.receipt(delta, beyond);
-    }
-  });
-  if (delta > 0) {
-    const Decimal oldLeft = above(toBooking) ? roundCents(balance - onOld) : balance;
-    if (!above(oldLeft) || !above(balance)) {
-      retargetReceptionBookingSalesInvoice(ctx, k.w.db(), k.id, delta, k.by.userID);
-      invoice = delta;
-    }
-  }
-  int64_t visitInvoice = 0;
-  if (above(k.visitDue) && b.visitEpisodeID > 0) visitInvoice = k.invoiceVisit(b.visitEpisodeID, toVisit);
+  // What the old invoice still takes, and what goes beyond it onto an
+  // extension's delta invoice.
+  const Decimal onOld = above(toBooking) ? smaller(toBooking, balance) : Decimal();
+  const Decimal beyond = above(toBooking) ? roundCents(toBooking - onOld) : Decimal();
+  Decimal deltaAmount;
+  if (above(gap) && (!above(balance) || toBooking > balance)) deltaAmount = gap;
+  else if (above(beyond)) deltaAmount = beyond;
+  std::optional<sales::SalesInvoiceNorm> deltaBill;
+  if (above(deltaAmount))
+    deltaBill = documentStep(ctx, [&] { return prepareReceptionDeltaSalesInvoice(ctx, k.w.db(), k.by, deltaAmount, b); });
+  const Decimal oldLeft = roundCents(balance - onOld);
+  const bool retarget = deltaBill && (!above(oldLeft) || !above(balance));
 
+  // The delta invoice, the receipts, the plan and the booking's amounts in
+  // one transaction.
   const std::string note = core::trim222(k.body.payNote);
-  try {
-    retryReceptionTx(ctx, k.w.db(), 3, [&](db::Tx& tx) {
-      if (!lockReceptionBookingRow(ctx, tx, k.id)) throw core::Error::coded("alreadyPaid");
-      if (newPlan && above(left))
-        insertReceptionInstallments(ctx, tx, k.id, invoice, k.by.userID, left, *firstDue, k.body.installmentCount,
-                                    k.body.installmentPeriodDays);
-      else if (above(toBooking))
-        applyReceptionInstallmentPayment(ctx, tx, k.id, k.by.userID, toBooking);
-      const int64_t open = countOpenReceptionInstallments(ctx, tx, k.id);
-      const auto m = k.method();
-      const Decimal floor = remaining - Decimal::from_micros(1);
-      const int64_t changed = tx.exec(
-          ctx,
-          "UPDATE \"receptionBooking\" SET \"receptionBookingIsPaid\" = ?, \"receptionBookingPaidAmount\" = "
-          "COALESCE(\"receptionBookingPaidAmount\", 0) + ?, \"receptionBookingRemainingAmount\" = ?, "
-          "\"receptionBookingPayNote\" = ?, \"receptionBookingPaymentMethodId\" = ?, \"receptionBookingUserId\" = ?, "
-          "\"receptionBookingDateTime\" = CURRENT_TIMESTAMP WHERE \"receptionBookingId\" = ? AND "
-          "\"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE AND COALESCE(\"receptionBookingRemainingAmount\", 0) >= ?",
-          {!above(left) && open == 0, toBooking, left, note, m ? db::Value(*m) : db::Value(), k.by.userID, k.id,
-           floor < Decimal() ? Decimal::from_int(-1) : floor});
-      if (changed == 0) throw core::Error::coded("alreadyPaid");
-    });
-  } catch (const std::exception& e) {
-    if (!ctx.err().empty()) throw;
-    if (k.first.id > 0) k.syncFailed(e);
-    receptionWriteError(e);
-  }
-  return visitInvoice;
+  k.inOneTransaction(deltaBill ? &*deltaBill : nullptr, above(toBooking), "alreadyPaid", [&](db::Tx& tx) {
+    const int64_t delta = deltaBill ? writePostedReceptionSalesInvoiceTx(ctx, tx, k.by, *deltaBill) : 0;
+    const auto take = [&](int64_t on, Decimal amount) {
+      const ReceptionReceipt r = createPostedReceptionReceiptTx(
+          ctx, tx, k.by, on, k.body.paymentMethodId.value_or(0), k.body.details, amount,
+          std::max(k.body.cashTendered.value_or(Decimal()), Decimal()), b);
+      if (k.first.id == 0) k.first = r;
+    };
+    if (above(onOld)) take(invoice, onOld);
+    if (above(beyond)) take(delta, beyond);
+    const int64_t billed = retarget ? delta : invoice;
+    if (retarget) retargetReceptionBookingSalesInvoiceTx(ctx, tx, k.id, delta, k.by.userID);
+    if (newPlan && above(left))
+      insertReceptionInstallments(ctx, tx, k.id, billed, k.by.userID, left, *firstDue, k.body.installmentCount,
+                                  k.body.installmentPeriodDays);
+    else if (above(toBooking))
+      applyReceptionInstallmentPayment(ctx, tx, k.id, k.by.userID, toBooking);
+    const int64_t open = countOpenReceptionInstallments(ctx, tx, k.id);
+    const auto m = k.method();
+    const Decimal floor = remaining - Decimal::from_micros(1);
+    const int64_t changed = tx.exec(
+        ctx,
+        "UPDATE \"receptionBooking\" SET \"receptionBookingIsPaid\" = ?, \"receptionBookingPaidAmount\" = "
+        "COALESCE(\"receptionBookingPaidAmount\", 0) + ?, \"receptionBookingRemainingAmount\" = ?, "
+        "\"receptionBookingPayNote\" = ?, \"receptionBookingPaymentMethodId\" = ?, \"receptionBookingUserId\" = ?, "
+        "\"receptionBookingDateTime\" = CURRENT_TIMESTAMP WHERE \"receptionBookingId\" = ? AND "
+        "\"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE AND COALESCE(\"receptionBookingRemainingAmount\", 0) >= ?",
+        {!above(left) && open == 0, toBooking, left, note, m ? db::Value(*m) : db::Value(), k.by.userID, k.id,
+         floor < Decimal() ? Decimal::from_int(-1) : floor});
+    if (changed == 0) throw core::Error::coded("alreadyPaid");
+  });
+  // The visit's charges are billed once the booking's part stands.
+  if (above(k.visitDue) && b.visitEpisodeID > 0) return k.invoiceVisit(b.visitEpisodeID, toVisit);
+  return 0;
 }
 
 }  // namespace
@@ -376,8 +357,6 @@ void PayReceptionBooking(http::Ctx& c) {
             {},
             {},
             {w.branch(), w.user().ID, body->paymentMethodId.value_or(0), body->details.sourceBankAccountId.value_or(0)},
-            {},
-            {},
             {}};
   ReceptionBookingRow& b = k.booking;
 
@@ -399,23 +378,17 @@ void PayReceptionBooking(http::Ctx& c) {
       return Decimal();
     }
   };
-  refreshCharges();
-  if (b.visitEpisodeID > 0) {
-    k.visitDue = chargesOf(b.visitEpisodeID);
-  } else if (b.patientID > 0) {
-    int64_t episode = 0;
+  // The episode first, so that the charges are written to it once.
+  if (b.visitEpisodeID <= 0 && b.patientID > 0) {
     try {
-      episode = hooks.ensureVisitEpisode(ctx, w.db(), id, k.by.userID);
+      b.visitEpisodeID = std::max<int64_t>(hooks.ensureVisitEpisode(ctx, w.db(), id, k.by.userID), 0);
     } catch (const std::exception& e) {
       if (!ctx.err().empty()) throw;
       core::logf("booking {}: no visit episode, no visit charges are collected: {}", id, e.what());
     }
-    if (episode > 0) {
-      b.visitEpisodeID = episode;
-      refreshCharges();
-      k.visitDue = chargesOf(episode);
-    }
   }
+  refreshCharges();
+  if (b.visitEpisodeID > 0) k.visitDue = chargesOf(b.visitEpisodeID);
   k.visitDue = roundCents(k.visitDue);
   const Decimal due = roundCents(k.visitDue + b.remainingAmount);
   if (b.salesInvoiceID > 0 && !above(due)) refuse("alreadyPaid");
@@ -428,13 +401,8 @@ void PayReceptionBooking(http::Ctx& c) {
 
   const bool later = b.salesInvoiceID > 0;
   int64_t visitInvoice = 0;
-  try {
-    if (later) visitInvoice = laterCollection(k);
-    else firstCollection(k, appointment);
-  } catch (const SyncFailed&) {
-    replyCollectSyncFailed(c, k.first);
-    return;
-  }
+  if (later) visitInvoice = laterCollection(k);
+  else firstCollection(k, appointment);
   const auto row = getReceptionBookingByID(ctx, w.db(), id);
   if (!row) throw core::Error("the collected booking could not be read back");
   ordered_json out{{"status", "ok"},

@@ -589,6 +589,8 @@ TEST_F(StoredBookingCollect, ARefusedCollectionLeavesNoPostedInvoiceLinked) {
   EXPECT_EQ(refusal(pay(b, {{"mode", "full"}})), "400 amountAboveMax");
   EXPECT_EQ(invoiceOf(b), first);
   EXPECT_EQ(postedOf(b), 1);
+  EXPECT_EQ(invoicesOf(b), 1);
+  EXPECT_EQ(receiptsOf(b), 1);
   EXPECT_EQ(money(b), "100 0 50 paid Waiting");
   exec("UPDATE \"paymentMethod\" SET \"payMethodMaxAmount\" = 0 WHERE \"payMethodId\" = ?", {cash});
   ASSERT_EQ(pay(b, {{"mode", "full"}}).status, 200);
