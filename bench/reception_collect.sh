@@ -11,8 +11,9 @@
 # a credit invoice and a receipt. Afterwards every collected booking must
 # point to a posted invoice, each posted document must have one live entry
 # and the journal must balance. Last, in process
-# (reception_collect_statements): statements, schema DDL and ms per steady
-# collection.
+# (reception_collect_statements): statements, schema DDL, writable
+# transactions and ms per steady collection, and the same of a steady
+# booking create of one line on the next day.
 #
 #   bench/reception_collect.sh
 #
@@ -21,7 +22,7 @@
 #   PORT      the server's loopback port (default 18176)
 #   CLIENTS   clients of the concurrent run (default 8)
 #   N         collections of each run (default 1000)
-#   COLLECT_TRACE=1  also lists one collection's statements by purpose (2: each one too)
+#   COLLECT_TRACE=1  also lists one collection's and one create's statements by purpose (2: each one too)
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -55,8 +56,8 @@ isql-fb -q -user SYSDBA -password "$DBPASS" "$MAIN" >/dev/null <<SQL
 UPDATE "user" SET "userBranchId" = $BRANCH;
 -- A booking bills in the session branch's currency: the till keeps it too.
 UPDATE "bankAccount" SET "bankAccountCurrencyId" = (SELECT "branchDefaultCurrencyId" FROM "branch" WHERE "branchId" = $BRANCH);
-INSERT INTO "department" ("departmentTxt") VALUES ('Bench clinic');
-INSERT INTO "account" ("accountTxt", "accountType") VALUES ('Bench doctor', 0);
+INSERT INTO "department" ("departmentTxt", "departmentShowInBooking") VALUES ('Bench clinic', TRUE);
+INSERT INTO "account" ("accountTxt", "accountType", "accountShowInReception") VALUES ('Bench doctor', 0, TRUE);
 INSERT INTO "service" ("serviceCode", "serviceTxt", "serviceDirectSalePrice") VALUES ('BENCH', 'Bench visit', 100);
 COMMIT;
 SET TERM ^;
@@ -115,7 +116,8 @@ echo "collected bookings: $paid; without a posted invoice: $unbilled; posted doc
 STATEMENTS=$(cd "$TMP/work" && QORVAN_DATABASE="$MAIN" QORVAN_FILES_DATABASE="$FILES" QORVAN_INSTALL_DIR="$TMP" \
   QORVAN_USER_IDENTITY_KEY="$IDENTITY_KEY" QORVAN_DB_PASSWORD="$DBPASS" QORVAN_ROUTE_POLICY_MODE=off \
   COLLECT_TRACE="${COLLECT_TRACE:-}" "$BUILD/bin/reception_collect_statements" "$USERNAME" "$PASSWORD" "$MAIN" "$FILES" \
-  "$CASH" "$((FIRST + 2 * N))" 50 2>&1 | grep -E '^(steady|one collection|  +[0-9])' || true)
+  "$CASH" "$((FIRST + 2 * N))" 50 "$(date -d tomorrow +%Y-%m-%d)" 2>&1 |
+  grep -E '^(steady|one |reception_collect_statements|  +[0-9])' || true)
 echo "$STATEMENTS"
 [ "$paid" = "$((2 * N))" ] && [ "$unbilled" = "0" ] && [ "$bad_entries" = "0" ] &&
   python3 -c "import sys; sys.exit(0 if abs(float('$difference')) < 1e-6 else 1)"

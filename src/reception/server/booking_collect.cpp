@@ -232,7 +232,8 @@ void firstCollection(Collect& k, const core::Time& appointment) {
          status, queueNo, k.by.userID, k.id});
     if (changed == 0) throw core::Error::coded("invoiceLinked");
   });
-  if (status == "Waiting") numberBookingLinesAfterCommit(k.w, k.id, receptionDBText(appointment));
+  // A booking without lines has none to number.
+  if (status == "Waiting" && !b.lines.empty()) numberBookingLinesAfterCommit(k.w, k.id, receptionDBText(appointment));
   // The episode the collection began with is the booking's.
   const int64_t episode = b.visitEpisodeID > 0 ? b.visitEpisodeID
                                                : receptionHooksOf(ctx).ensureVisitEpisode(ctx, k.w.db(), k.id, k.by.userID);
