@@ -117,10 +117,7 @@ std::string mergeCashTenderedInstrumentRef(std::string_view ref, Decimal tendere
   return core::trim222(r + " " + mark);
 }
 
-namespace {
-
-// The receipt checked and computed, read in tx; nothing written.
-VoucherNorm prepareReceiptTx(const core::Context& ctx, db::Tx& tx, const PostedReceipt& p) {
+PreparedReceipt prepareReceipt(const core::Context& ctx, db::Tx& tx, const PostedReceipt& p) {
   const int64_t branchID = p.branchID, customerID = p.customerID, invoiceID = p.invoiceID,
                 paymentMethodID = p.paymentMethodID;
   const banking::operationalPayCollectDetails& details = p.details;
@@ -128,7 +125,6 @@ VoucherNorm prepareReceiptTx(const core::Context& ctx, db::Tx& tx, const PostedR
   const ReceiptCurrency currency = p.currency;
   if (paymentMethodID <= 0) fail("paymentMethodRequired");
   if (customerID <= 0) fail("customerRequired");
-  if (invoiceID <= 0) fail("invalidSalesInvoice");
   if (branchID <= 0) fail("branchRequired");
 
   int64_t currencyID = currency.id, methodID = 0;
@@ -187,7 +183,19 @@ VoucherNorm prepareReceiptTx(const core::Context& ctx, db::Tx& tx, const PostedR
   alloc.amount = amount;
   req.allocationLines = {alloc};
 
-  return normalizeReceiptVoucherWrite(ctx, tx, 0, req);
+  PreparedReceipt r{p.userID, req, {}};
+  r.head = normalizeVoucherHeadWrite(ctx, tx, kReceiptVoucher, r.request);
+  return r;
+}
+
+namespace {
+
+// The prepared receipt allocated to the invoice and checked whole.
+VoucherNorm allocatedReceiptTx(const core::Context& ctx, db::Tx& tx, PreparedReceipt r, int64_t invoiceID) {
+  if (invoiceID <= 0) fail("invalidSalesInvoice");
+  for (auto& a : r.request.allocationLines) a.invoiceId = invoiceID;
+  normalizeVoucherAllocWrite(ctx, tx, kReceiptVoucher, 0, r.request, r.head);
+  return std::move(r.head);
 }
 
 std::pair<int64_t, std::string> saveReceiptTx(const core::Context& ctx, db::Tx& tx, int64_t userID,
@@ -202,10 +210,12 @@ std::pair<int64_t, std::string> saveReceiptTx(const core::Context& ctx, db::Tx& 
 
 db::Numbering postedReceiptNumbering() { return {kReceiptVoucher.table, 0, true}; }
 
-std::pair<int64_t, std::string> createPostedReceiptTx(const core::Context& ctx, db::Tx& tx, const PostedReceipt& p) {
-  const std::pair<int64_t, std::string> made = saveReceiptTx(ctx, tx, p.userID, prepareReceiptTx(ctx, tx, p));
+std::pair<int64_t, std::string> createPostedReceiptTx(const core::Context& ctx, db::Tx& tx,
+                                                      const PreparedReceipt& receipt, int64_t invoiceID) {
+  const std::pair<int64_t, std::string> made =
+      saveReceiptTx(ctx, tx, receipt.userID, allocatedReceiptTx(ctx, tx, receipt, invoiceID));
   // Its own draft of this transaction: no one else can have posted it.
-  postVoucherTx(ctx, tx, kReceiptVoucher, p.userID, made.first, false);
+  postVoucherTx(ctx, tx, kReceiptVoucher, receipt.userID, made.first, false);
   return made;
 }
 
@@ -215,7 +225,7 @@ std::pair<int64_t, std::string> createPostedReceipt(const core::Context& ctx, co
   VoucherNorm n;
   {
     db::Tx tx = db->begin(ctx, db::TxOptions::read_only());
-    n = prepareReceiptTx(ctx, tx, p);
+    n = allocatedReceiptTx(ctx, tx, prepareReceipt(ctx, tx, p), p.invoiceID);
   }
   std::pair<int64_t, std::string> made;
   {

@@ -254,26 +254,15 @@ void retargetReceptionBookingSalesInvoiceTx(const core::Context& ctx, db::Tx& tx
 
 namespace {
 
-// The receipt of amount against the invoice: it settles the invoice in the
-// invoice's own money, read in q.
-vouchers::PostedReceipt receptionReceiptOf(const core::Context& ctx, const db::Querier& q, const BillingActor& by,
-                                           int64_t invoiceID, int64_t paymentMethodID,
+// The receipt of amount against the invoice, which it settles in the
+// invoice's own money.
+vouchers::PostedReceipt receptionReceiptOf(const BillingActor& by, int64_t invoiceID, int64_t paymentMethodID,
                                            const banking::operationalPayCollectDetails& details, Decimal amount,
-                                           Decimal cashTendered, const ReceptionBookingRow& booking) {
+                                           Decimal cashTendered, const ReceptionBookingRow& booking,
+                                           const vouchers::ReceiptCurrency& currency) {
   if (paymentMethodID < 1) throw core::Error::coded("paymentMethodRequired");
   banking::operationalPayCollectDetails channel = details;
   channel.cashTendered = above(cashTendered) ? cashTendered : Decimal();
-  vouchers::ReceiptCurrency currency;
-  if (invoiceID > 0 && invoiceID <= INT32_MAX) {
-    auto r = q.query_row(ctx,
-                         "SELECT COALESCE(\"salesInvoiceCurrencyId\", 0), COALESCE(\"salesInvoiceExchangeRate\", 1) "
-                         "FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ?",
-                         {invoiceID});
-    if (r && r->get_int64(0) > 0) {
-      currency.id = r->get_int64(0);
-      if (r->get_decimal(1) > Decimal()) currency.rate = r->get_decimal(1);
-    }
-  }
   return {.branchID = by.branchID,
           .userID = by.userID,
           .customerID = booking.patientID,
@@ -287,27 +276,59 @@ vouchers::PostedReceipt receptionReceiptOf(const core::Context& ctx, const db::Q
 
 }  // namespace
 
+vouchers::ReceiptCurrency salesInvoiceReceiptCurrency(const core::Context& ctx, const db::Querier& q,
+                                                      int64_t invoiceID) {
+  vouchers::ReceiptCurrency currency;
+  if (invoiceID <= 0 || invoiceID > INT32_MAX) return currency;
+  auto r = q.query_row(ctx,
+                       "SELECT COALESCE(\"salesInvoiceCurrencyId\", 0), COALESCE(\"salesInvoiceExchangeRate\", 1) "
+                       "FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ?",
+                       {invoiceID});
+  if (r && r->get_int64(0) > 0) {
+    currency.id = r->get_int64(0);
+    if (r->get_decimal(1) > Decimal()) currency.rate = r->get_decimal(1);
+  }
+  return currency;
+}
+
+vouchers::ReceiptCurrency salesInvoiceReceiptCurrency(const sales::SalesInvoiceNorm& n) {
+  vouchers::ReceiptCurrency currency;
+  if (n.currencyID.value_or(0) > 0) {
+    currency.id = *n.currencyID;
+    if (n.exchangeRate > Decimal()) currency.rate = n.exchangeRate;
+  }
+  return currency;
+}
+
 ReceptionReceipt createPostedReceptionReceipt(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                               const BillingActor& by, int64_t invoiceID, int64_t paymentMethodID,
                                               const banking::operationalPayCollectDetails& details, Decimal amount,
                                               Decimal cashTendered, const ReceptionBookingRow& booking) {
   if (!above(amount)) return {};
-  vouchers::PostedReceipt receipt;
-  {
-    db::Tx tx = db->begin(ctx, db::TxOptions::read_only());
-    receipt = receptionReceiptOf(ctx, tx, by, invoiceID, paymentMethodID, details, amount, cashTendered, booking);
-  }
-  const auto made = vouchers::createPostedReceipt(ctx, db, receipt);
+  if (paymentMethodID < 1) throw core::Error::coded("paymentMethodRequired");
+  const auto made = vouchers::createPostedReceipt(
+      ctx, db,
+      receptionReceiptOf(by, invoiceID, paymentMethodID, details, amount, cashTendered, booking,
+                         salesInvoiceReceiptCurrency(ctx, db, invoiceID)));
   return {made.first, made.second};
 }
 
-ReceptionReceipt createPostedReceptionReceiptTx(const core::Context& ctx, db::Tx& tx, const BillingActor& by,
-                                                int64_t invoiceID, int64_t paymentMethodID,
-                                                const banking::operationalPayCollectDetails& details, Decimal amount,
-                                                Decimal cashTendered, const ReceptionBookingRow& booking) {
-  if (!above(amount)) return {};
-  const auto made = vouchers::createPostedReceiptTx(
-      ctx, tx, receptionReceiptOf(ctx, tx, by, invoiceID, paymentMethodID, details, amount, cashTendered, booking));
+std::optional<vouchers::PreparedReceipt> prepareReceptionReceipt(
+    const core::Context& ctx, const std::shared_ptr<db::Database>& db, const BillingActor& by,
+    int64_t paymentMethodID, const banking::operationalPayCollectDetails& details, Decimal amount,
+    Decimal cashTendered, const ReceptionBookingRow& booking, const vouchers::ReceiptCurrency& currency) {
+  if (!above(amount)) return std::nullopt;
+  const vouchers::PostedReceipt receipt =
+      receptionReceiptOf(by, 0, paymentMethodID, details, amount, cashTendered, booking, currency);
+  db::Tx tx = db->begin(ctx, db::TxOptions::read_only());
+  return vouchers::prepareReceipt(ctx, tx, receipt);
+}
+
+ReceptionReceipt createPostedReceptionReceiptTx(const core::Context& ctx, db::Tx& tx,
+                                                const std::optional<vouchers::PreparedReceipt>& receipt,
+                                                int64_t invoiceID) {
+  if (!receipt) return {};
+  const auto made = vouchers::createPostedReceiptTx(ctx, tx, *receipt, invoiceID);
   return {made.first, made.second};
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,10 +19,12 @@
 #include "core/context.hpp"
 #include "core/decimal.hpp"
 #include "db/database.hpp"
+#include "db/querier.hpp"
 #include "http/request.hpp"
 #include "reception/server/booking_row.hpp"
 #include "sales/invoice_records.hpp"
 #include "sales/invoice_request.hpp"
+#include "vouchers/installment_pay.hpp"
 
 namespace qorvan::handler {
 class Work;
@@ -99,15 +102,24 @@ ReceptionReceipt createPostedReceptionReceipt(const core::Context& ctx, const st
                                               const banking::operationalPayCollectDetails& details,
                                               core::Decimal amount, core::Decimal cashTendered,
                                               const ReceptionBookingRow& booking);
-// The same in the caller's lock time-out transaction (the invoice may be
-// its own), under the turn of vouchers::postedReceiptNumbering taken before
-// it began; a failed post is thrown and the caller's rollback leaves no
-// draft.
-ReceptionReceipt createPostedReceptionReceiptTx(const core::Context& ctx, db::Tx& tx, const BillingActor& by,
-                                                int64_t invoiceID, int64_t paymentMethodID,
-                                                const banking::operationalPayCollectDetails& details,
-                                                core::Decimal amount, core::Decimal cashTendered,
-                                                const ReceptionBookingRow& booking);
+// The currency a receipt against the invoice takes: the invoice's at its
+// rate, read in q or from the prepared invoice (none for no id).
+vouchers::ReceiptCurrency salesInvoiceReceiptCurrency(const core::Context& ctx, const db::Querier& q,
+                                                      int64_t invoiceID);
+vouchers::ReceiptCurrency salesInvoiceReceiptCurrency(const sales::SalesInvoiceNorm& n);
+// The same receipt in two steps, for a collection's one transaction: read
+// and checked before the turns (nothing for an amount at or below 1e-9),
+// then allocated to the invoice (which may be the transaction's own),
+// saved and posted in the caller's lock time-out transaction, under the
+// turn of vouchers::postedReceiptNumbering. A failed post is thrown and
+// the caller's rollback leaves no draft.
+std::optional<vouchers::PreparedReceipt> prepareReceptionReceipt(
+    const core::Context& ctx, const std::shared_ptr<db::Database>& db, const BillingActor& by,
+    int64_t paymentMethodID, const banking::operationalPayCollectDetails& details, core::Decimal amount,
+    core::Decimal cashTendered, const ReceptionBookingRow& booking, const vouchers::ReceiptCurrency& currency);
+ReceptionReceipt createPostedReceptionReceiptTx(const core::Context& ctx, db::Tx& tx,
+                                                const std::optional<vouchers::PreparedReceipt>& receipt,
+                                                int64_t invoiceID);
 
 // The answer when a receipt stands but the booking's amounts could not be
 // written: 500 "collectSyncFailed" naming the receipt.

@@ -121,6 +121,15 @@ struct Collect {
     return r;
   }
 
+  // The receipt of amount the collection takes, read and checked before its
+  // transaction (nothing for none).
+  std::optional<vouchers::PreparedReceipt> prepareReceipt(Decimal amount, const vouchers::ReceiptCurrency& currency) {
+    return documentStep(w.ctx(), [&] {
+      return prepareReceptionReceipt(w.ctx(), w.db(), by, body.paymentMethodId.value_or(0), body.details, amount,
+                                     std::max(body.cashTendered.value_or(Decimal()), Decimal()), booking, currency);
+    });
+  }
+
   // fn(tx) in the collection's one transaction, the booking's row locked
   // first (gone is the code): under the turns of the invoice's numbering
   // when it saves bill, then of the receipts' when it takes money, always
@@ -199,6 +208,8 @@ void firstCollection(Collect& k, const core::Time& appointment) {
 
   const int64_t currency = bill.currencyID.value_or(0);
   if (above(toBooking)) documentStep(ctx, [&] { requireReceptionPayCurrency(ctx, k.w.db(), k.by, currency); });
+  const std::optional<vouchers::PreparedReceipt> receipt =
+      k.prepareReceipt(toBooking, salesInvoiceReceiptCurrency(bill));
   std::string status = b.status;
   if (receptionStatusIsBookedLike(status)) status = "Waiting";
   int64_t queueNo = b.queueNo;
@@ -210,10 +221,7 @@ void firstCollection(Collect& k, const core::Time& appointment) {
   // amounts in one transaction: a refusal anywhere leaves none of them.
   k.inOneTransaction(&bill, above(toBooking), "notFound", [&](db::Tx& tx) {
     const int64_t invoice = writePostedReceptionSalesInvoiceTx(ctx, tx, k.by, bill);
-    if (above(toBooking))
-      k.first = createPostedReceptionReceiptTx(ctx, tx, k.by, invoice, k.body.paymentMethodId.value_or(0),
-                                               k.body.details, toBooking,
-                                               std::max(k.body.cashTendered.value_or(Decimal()), Decimal()), b);
+    k.first = createPostedReceptionReceiptTx(ctx, tx, receipt, invoice);
     if (plan)
       insertReceptionInstallments(ctx, tx, k.id, invoice, k.by.userID, left, *firstDue,
                                   k.body.installmentCount, k.body.installmentPeriodDays);
@@ -289,6 +297,10 @@ int64_t laterCollection(Collect& k) {
   std::optional<sales::SalesInvoiceNorm> deltaBill;
   if (above(deltaAmount))
     deltaBill = documentStep(ctx, [&] { return prepareReceptionDeltaSalesInvoice(ctx, k.w.db(), k.by, deltaAmount, b); });
+  const std::optional<vouchers::PreparedReceipt> onOldReceipt =
+      k.prepareReceipt(onOld, salesInvoiceReceiptCurrency(ctx, k.w.db(), invoice));
+  const std::optional<vouchers::PreparedReceipt> beyondReceipt =
+      deltaBill ? k.prepareReceipt(beyond, salesInvoiceReceiptCurrency(*deltaBill)) : std::nullopt;
   const Decimal oldLeft = roundCents(balance - onOld);
   const bool retarget = deltaBill && (!above(oldLeft) || !above(balance));
 
@@ -297,14 +309,10 @@ int64_t laterCollection(Collect& k) {
   const std::string note = core::trim222(k.body.payNote);
   k.inOneTransaction(deltaBill ? &*deltaBill : nullptr, above(toBooking), "alreadyPaid", [&](db::Tx& tx) {
     const int64_t delta = deltaBill ? writePostedReceptionSalesInvoiceTx(ctx, tx, k.by, *deltaBill) : 0;
-    const auto take = [&](int64_t on, Decimal amount) {
-      const ReceptionReceipt r = createPostedReceptionReceiptTx(
-          ctx, tx, k.by, on, k.body.paymentMethodId.value_or(0), k.body.details, amount,
-          std::max(k.body.cashTendered.value_or(Decimal()), Decimal()), b);
+    for (const auto& [on, receipt] : {std::pair{invoice, &onOldReceipt}, std::pair{delta, &beyondReceipt}}) {
+      const ReceptionReceipt r = createPostedReceptionReceiptTx(ctx, tx, *receipt, on);
       if (k.first.id == 0) k.first = r;
-    };
-    if (above(onOld)) take(invoice, onOld);
-    if (above(beyond)) take(delta, beyond);
+    }
     const int64_t billed = retarget ? delta : invoice;
     if (retarget) retargetReceptionBookingSalesInvoiceTx(ctx, tx, k.id, delta, k.by.userID);
     if (newPlan && above(left))
