@@ -33,14 +33,18 @@ void ensureSalesInvoicePostSchemas(const core::Context& ctx, const std::shared_p
   pos::ensurePosBranchSettingSchema(ctx, db);
 }
 
-void postSalesInvoiceByID(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t userID,
-                          int64_t invoiceID) {
-  const SalesInvoiceRow inv = loadSalesInvoice(ctx, db, invoiceID);
+void postSalesInvoiceByIDTx(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t invoiceID) {
+  const SalesInvoiceRow inv = loadSalesInvoiceFullTx(ctx, tx, invoiceID);
   if (core::text::equal_fold(inv.status, "Posted")) return;
-  validateSalesInvoiceForPost(ctx, db, false, inv);
+  validateSalesInvoiceForPost(ctx, db::Querier(tx), false, inv);
   // A post that committed meanwhile makes this one a no-op: the copy under
   // the lock is what is posted.
-  handler::writeRerunOnConflict(ctx, db, [&](db::Tx& tx) { postSalesInvoiceTx(ctx, tx, inv, userID); });
+  postSalesInvoiceTx(ctx, tx, inv, userID);
+}
+
+void postSalesInvoiceByID(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t userID,
+                          int64_t invoiceID) {
+  handler::writeRerunOnConflict(ctx, db, [&](db::Tx& tx) { postSalesInvoiceByIDTx(ctx, tx, userID, invoiceID); });
 }
 
 }  // namespace qorvan::sales

@@ -10,7 +10,8 @@
 
 namespace qorvan::db {
 class Database;
-}
+class Tx;
+}  // namespace qorvan::db
 
 namespace qorvan::sales {
 
@@ -24,5 +25,9 @@ void ensureSalesInvoicePostSchemas(const core::Context& ctx, const std::shared_p
 // was. The caller has run ensureSalesInvoicePostSchemas.
 void postSalesInvoiceByID(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t userID,
                           int64_t invoiceID);
+// The same post in the caller's lock time-out transaction (it may have
+// written the invoice itself): read, checked and posted in tx; the caller
+// rolls back on any throw.
+void postSalesInvoiceByIDTx(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t invoiceID);
 
 }  // namespace qorvan::sales

@@ -94,18 +94,18 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+void postReceiptVoucherTx(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id) {
+  // A post that held the row and committed leaves this one nothing to
+  // write: the status is read again under the lock.
+  const std::string status = handler::lockDocumentStatusTx(ctx, tx, kReceiptVoucher.table, id);
+  if (core::text::equal_fold(status, "Posted")) return;
+  postVoucherTx(ctx, tx, kReceiptVoucher, userID, id, false);
+}
+
 void postReceiptVoucherByID(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t userID,
                             int64_t id) {
   handler::writeRerunOnConflict(
-      ctx, db,
-      [&](db::Tx& tx) {
-        // A post that held the row and committed leaves this one nothing to
-        // write: the status is read again under the lock.
-        const std::string status = handler::lockDocumentStatusTx(ctx, tx, kReceiptVoucher.table, id);
-        if (core::text::equal_fold(status, "Posted")) return;
-        postVoucherTx(ctx, tx, kReceiptVoucher, userID, id, false);
-      },
-      kVoucherPostLockWaitSeconds);
+      ctx, db, [&](db::Tx& tx) { postReceiptVoucherTx(ctx, tx, userID, id); }, kVoucherPostLockWaitSeconds);
 }
 
 std::string mergeCashTenderedInstrumentRef(std::string_view ref, Decimal tendered, Decimal amount) {
@@ -117,42 +117,34 @@ std::string mergeCashTenderedInstrumentRef(std::string_view ref, Decimal tendere
   return core::trim222(r + " " + mark);
 }
 
-std::pair<int64_t, std::string> createPostedReceipt(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                                    const PostedReceipt& p) {
-  const int64_t branchID = p.branchID, userID = p.userID, customerID = p.customerID, invoiceID = p.invoiceID,
+PreparedReceipt prepareReceipt(const core::Context& ctx, db::Tx& tx, const PostedReceipt& p) {
+  const int64_t branchID = p.branchID, customerID = p.customerID, invoiceID = p.invoiceID,
                 paymentMethodID = p.paymentMethodID;
   const banking::operationalPayCollectDetails& details = p.details;
   const Decimal amount = p.amount;
   const ReceiptCurrency currency = p.currency;
   if (paymentMethodID <= 0) fail("paymentMethodRequired");
   if (customerID <= 0) fail("customerRequired");
-  if (invoiceID <= 0) fail("invalidSalesInvoice");
-  ensureReceiptVoucherSchema(ctx, db);
   if (branchID <= 0) fail("branchRequired");
 
   int64_t currencyID = currency.id, methodID = 0;
   const Decimal rate = currencyID > 0 ? currency.rate : Decimal::from_int(1);
-  {
-    db::Tx tx = db->begin(ctx, db::TxOptions::read_only());
-    try {
-      if (currencyID <= 0)
-        currencyID = handler::pickDocumentCurrencyID(
-            ctx, tx,
-            {.branchID = branchID,
-             .paymentMethodID = paymentMethodID,
-             .bankAccountID = details.sourceBankAccountId.value_or(0)});
-    } catch (const std::exception&) {
-      if (!ctx.err().empty()) throw;
-    }
-    if (currencyID <= 0) fail("currencyRequired");
-    try {
-      methodID = handler::pickPreferredPaymentMethodID(ctx, tx, paymentMethodID);
-    } catch (const std::exception&) {
-      if (!ctx.err().empty()) throw;
-    }
-    if (methodID < 1) fail("paymentMethodRequired");
+  try {
+    if (currencyID <= 0)
+      currencyID = handler::pickDocumentCurrencyID(
+          ctx, tx,
+          {.branchID = branchID, .paymentMethodID = paymentMethodID, .bankAccountID = details.sourceBankAccountId.value_or(0)});
+  } catch (const std::exception&) {
+    if (!ctx.err().empty()) throw;
   }
-  banking::enforceOperationalPayCollect(ctx, db, methodID, &details);
+  if (currencyID <= 0) fail("currencyRequired");
+  try {
+    methodID = handler::pickPreferredPaymentMethodID(ctx, tx, paymentMethodID);
+  } catch (const std::exception&) {
+    if (!ctx.err().empty()) throw;
+  }
+  if (methodID < 1) fail("paymentMethodRequired");
+  banking::enforceOperationalPayCollect(ctx, tx, methodID, &details);
 
   VoucherPayLineWrite line;
   line.paymentMethodId = methodID;
@@ -161,10 +153,10 @@ std::pair<int64_t, std::string> createPostedReceipt(const core::Context& ctx, co
   line.exchangeRate = rate;
   const int64_t source = details.sourceBankAccountId.value_or(0) > 0
                              ? *details.sourceBankAccountId
-                             : banking::resolvePayMethodBankAccount(ctx, db, methodID);
+                             : banking::resolvePayMethodBankAccount(ctx, tx, methodID);
   if (source > 0) line.sourceBankAccountId = source;
   const int64_t cardType = details.bankCardTypeId.value_or(0) >= 1 ? *details.bankCardTypeId
-                                                                   : banking::resolvePayMethodCardType(ctx, db, methodID);
+                                                                   : banking::resolvePayMethodCardType(ctx, tx, methodID);
   if (cardType >= 1) line.bankCardTypeId = cardType;
   if (details.beneficiaryBankDetailsId.value_or(0) >= 1) line.beneficiaryBankDetailsId = details.beneficiaryBankDetailsId;
   line.instrumentRef = core::trim222(details.instrumentRef);
@@ -191,21 +183,58 @@ std::pair<int64_t, std::string> createPostedReceipt(const core::Context& ctx, co
   alloc.amount = amount;
   req.allocationLines = {alloc};
 
+  PreparedReceipt r{p.userID, req, {}};
+  r.head = normalizeVoucherHeadWrite(ctx, tx, kReceiptVoucher, r.request);
+  return r;
+}
+
+namespace {
+
+// The prepared receipt allocated to the invoice and checked whole.
+VoucherNorm allocatedReceiptTx(const core::Context& ctx, db::Tx& tx, PreparedReceipt r, int64_t invoiceID) {
+  if (invoiceID <= 0) fail("invalidSalesInvoice");
+  for (auto& a : r.request.allocationLines) a.invoiceId = invoiceID;
+  normalizeVoucherAllocWrite(ctx, tx, kReceiptVoucher, 0, r.request, r.head);
+  return std::move(r.head);
+}
+
+std::pair<int64_t, std::string> saveReceiptTx(const core::Context& ctx, db::Tx& tx, int64_t userID,
+                                              const VoucherNorm& n) {
+  const std::pair<int64_t, std::string> made = insertReceiptVoucher(ctx, tx, userID, n);
+  saveReceiptVoucherPayLines(ctx, tx, made.first, n.payLines, userID, true);
+  saveReceiptVoucherAllocLines(ctx, tx, made.first, n.allocLines, userID, true);
+  return made;
+}
+
+}  // namespace
+
+db::Numbering postedReceiptNumbering() { return {kReceiptVoucher.table, 0, true}; }
+
+std::pair<int64_t, std::string> createPostedReceiptTx(const core::Context& ctx, db::Tx& tx,
+                                                      const PreparedReceipt& receipt, int64_t invoiceID) {
+  const std::pair<int64_t, std::string> made =
+      saveReceiptTx(ctx, tx, receipt.userID, allocatedReceiptTx(ctx, tx, receipt, invoiceID));
+  // Its own draft of this transaction: no one else can have posted it.
+  postVoucherTx(ctx, tx, kReceiptVoucher, receipt.userID, made.first, false);
+  return made;
+}
+
+std::pair<int64_t, std::string> createPostedReceipt(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                                    const PostedReceipt& p) {
+  ensureReceiptVoucherSchema(ctx, db);
   VoucherNorm n;
   {
     db::Tx tx = db->begin(ctx, db::TxOptions::read_only());
-    n = normalizeReceiptVoucherWrite(ctx, tx, 0, req);
+    n = allocatedReceiptTx(ctx, tx, prepareReceipt(ctx, tx, p), p.invoiceID);
   }
   std::pair<int64_t, std::string> made;
   {
     const db::NumberTurn turn(ctx, db, {kReceiptVoucher.table, 0, n.documentNo.empty()});
     db::Tx tx = db->begin(ctx);
-    made = insertReceiptVoucher(ctx, tx, userID, n);
-    saveReceiptVoucherPayLines(ctx, tx, made.first, n.payLines, userID, true);
-    saveReceiptVoucherAllocLines(ctx, tx, made.first, n.allocLines, userID, true);
+    made = saveReceiptTx(ctx, tx, p.userID, n);
     tx.commit();
   }
-  postReceiptVoucherByID(ctx, db, userID, made.first);
+  postReceiptVoucherByID(ctx, db, p.userID, made.first);
   return made;
 }
 

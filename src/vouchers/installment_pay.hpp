@@ -12,7 +12,9 @@
 #include "core/context.hpp"
 #include "core/decimal.hpp"
 #include "db/database.hpp"
+#include "db/number_claims.hpp"
 #include "http/request.hpp"
+#include "vouchers/voucher_norm.hpp"
 
 namespace qorvan::vouchers {
 
@@ -20,6 +22,9 @@ namespace qorvan::vouchers {
 // and status, without paying installments down (the caller marks its part).
 void postReceiptVoucherByID(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t userID,
                             int64_t id);
+// The same post in the caller's lock time-out transaction: the row locked
+// and its status read again; one already posted is left as it is.
+void postReceiptVoucherTx(const core::Context& ctx, db::Tx& tx, int64_t userID, int64_t id);
 
 // The receipt's currency: the invoice's at its rate, so the allocation is
 // in the invoice's own money; id 0 takes the document currency of the
@@ -49,6 +54,26 @@ struct PostedReceipt {
 // it; (voucher id, number). A failed post leaves the voucher a Draft.
 std::pair<int64_t, std::string> createPostedReceipt(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                                     const PostedReceipt& receipt);
+
+// A receipt of createPostedReceipt read and checked but for its allocation
+// (its invoiceID is not read): what a caller prepares before the turn of
+// its numbering, so that its transaction reads only the invoice.
+struct PreparedReceipt {
+  int64_t userID = 0;
+  VoucherWriteRequest request;
+  VoucherNorm head;
+};
+PreparedReceipt prepareReceipt(const core::Context& ctx, db::Tx& tx, const PostedReceipt& receipt);
+// The numbering of the receipts createPostedReceipt makes (blank numbers):
+// a caller of createPostedReceiptTx takes its turn before its transaction
+// begins.
+db::Numbering postedReceiptNumbering();
+// The prepared receipt allocated to the invoice (it may be the caller's
+// own, posted in tx), saved and posted in the caller's lock time-out
+// transaction under that turn; the caller has ensured the receipt tables.
+// A failed post is thrown, and the caller's rollback leaves no draft.
+std::pair<int64_t, std::string> createPostedReceiptTx(const core::Context& ctx, db::Tx& tx,
+                                                      const PreparedReceipt& receipt, int64_t invoiceID);
 
 // POST /sales-installments/:id/pay
 void PaySalesInstallment(http::Ctx& c);

@@ -149,6 +149,14 @@ VoucherAllocLineComputed normalizePaymentVoucherAllocLine(const core::Context& c
 // own id on update, 0 on create.
 VoucherNorm normalizeVoucherWrite(const core::Context& ctx, db::Tx& tx, const VoucherKind& k,
                                   int64_t excludeVoucherID, const VoucherWriteRequest& req);
+// Its two halves: the header and pay lines (the masters they name), then
+// the allocations against the invoices, the totals compared and the
+// beneficiaries, so that a write may check the first before the invoices
+// it allocates to exist.
+VoucherNorm normalizeVoucherHeadWrite(const core::Context& ctx, db::Tx& tx, const VoucherKind& k,
+                                      const VoucherWriteRequest& req);
+void normalizeVoucherAllocWrite(const core::Context& ctx, db::Tx& tx, const VoucherKind& k, int64_t excludeVoucherID,
+                                const VoucherWriteRequest& req, VoucherNorm& n);
 VoucherNorm normalizeReceiptVoucherWrite(const core::Context& ctx, db::Tx& tx, int64_t excludeVoucherID,
                                          const VoucherWriteRequest& req);
 VoucherNorm normalizePaymentVoucherWrite(const core::Context& ctx, db::Tx& tx, int64_t excludeVoucherID,

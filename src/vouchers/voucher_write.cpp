@@ -146,8 +146,8 @@ void assertBeneficiariesBelongToPayee(const core::Context& ctx, db::Tx& tx, cons
   }
 }
 
-VoucherNorm normalizeVoucherWrite(const core::Context& ctx, db::Tx& tx, const VoucherKind& k,
-                                  int64_t excludeVoucherID, const VoucherWriteRequest& req) {
+VoucherNorm normalizeVoucherHeadWrite(const core::Context& ctx, db::Tx& tx, const VoucherKind& k,
+                                      const VoucherWriteRequest& req) {
   VoucherNorm n;
   n.documentNo = handler::trimmed(req.documentNo);
   n.externalRef = handler::trimmed(req.externalRef);
@@ -194,6 +194,11 @@ VoucherNorm normalizeVoucherWrite(const core::Context& ctx, db::Tx& tx, const Vo
     n.basePaymentTotal += p.baseAmount;
     n.payLines.push_back(std::move(p));
   }
+  return n;
+}
+
+void normalizeVoucherAllocWrite(const core::Context& ctx, db::Tx& tx, const VoucherKind& k, int64_t excludeVoucherID,
+                                const VoucherWriteRequest& req, VoucherNorm& n) {
   std::set<int64_t> seen;
   for (size_t i = 0; i < req.allocationLines.size(); ++i) {
     VoucherAllocLineComputed a = normalizeVoucherAllocLine(ctx, tx, k, req.allocationLines[i], i, n.payeeID,
@@ -205,6 +210,12 @@ VoucherNorm normalizeVoucherWrite(const core::Context& ctx, db::Tx& tx, const Vo
   if (!moneyEqual6(n.paymentTotal, n.allocationTotal)) fail("paymentAllocationMismatch");
   assertBeneficiariesBelongToPayee(ctx, tx, k, n.payeeID, n.payLines);
   n.status = "Draft";
+}
+
+VoucherNorm normalizeVoucherWrite(const core::Context& ctx, db::Tx& tx, const VoucherKind& k,
+                                  int64_t excludeVoucherID, const VoucherWriteRequest& req) {
+  VoucherNorm n = normalizeVoucherHeadWrite(ctx, tx, k, req);
+  normalizeVoucherAllocWrite(ctx, tx, k, excludeVoucherID, req, n);
   return n;
 }
 

@@ -1,13 +1,11 @@
 #include "reception/server/booking_billing.hpp"
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "core/clock.hpp"
 #include "core/dbtime.hpp"
 #include "core/error.hpp"
-#include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
 #include "banking/payment_method_schema.hpp"
@@ -23,7 +21,6 @@
 #include "sales/invoice_request.hpp"
 #include "sales/invoice_schema.hpp"
 #include "sales/invoice_store.hpp"
-#include "vouchers/collection_undo.hpp"
 #include "vouchers/installment_pay.hpp"
 #include "vouchers/open/invoice_open_parts.hpp"
 #include "vouchers/voucher_records.hpp"
@@ -163,14 +160,34 @@ sales::SalesInvoiceNorm prepareReceptionSalesInvoice(const core::Context& ctx, c
 }
 
 void requireReceptionPayCurrency(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                 const BillingActor& by) {
+                                 const BillingActor& by, int64_t currency) {
   const handler::DocumentPayer payer{.branchID = by.branchID,
                                      .paymentMethodID = by.paymentMethodID,
                                      .bankAccountID = by.bankAccountID};
-  const int64_t currency = picked(ctx, db, "currencyRequired",
-                                  [&](db::Tx& tx) { return handler::pickDocumentCurrencyID(ctx, tx, payer); });
+  if (currency < 1)
+    currency = picked(ctx, db, "currencyRequired",
+                      [&](db::Tx& tx) { return handler::pickDocumentCurrencyID(ctx, tx, payer); });
   db::Tx tx = db->begin(ctx, db::TxOptions::read_only());
   handler::requirePaidInCurrency(ctx, tx, currency, payer);
+}
+
+namespace {
+
+int64_t insertReceptionSalesInvoiceTx(const core::Context& ctx, db::Tx& tx, const BillingActor& by,
+                                      const sales::SalesInvoiceNorm& n) {
+  const sales::InsertedSalesInvoice ins = sales::insertSalesInvoice(ctx, tx, n, by.userID);
+  sales::saveSalesInvoiceLines(ctx, tx, ins.id, n.lines, by.userID, true);
+  sales::saveSalesInvoicePayLines(ctx, tx, ins.id, n.payLines, by.userID, true);
+  return ins.id;
+}
+
+}  // namespace
+
+int64_t writePostedReceptionSalesInvoiceTx(const core::Context& ctx, db::Tx& tx, const BillingActor& by,
+                                           const sales::SalesInvoiceNorm& n) {
+  const int64_t id = insertReceptionSalesInvoiceTx(ctx, tx, by, n);
+  sales::postSalesInvoiceByIDTx(ctx, tx, by.userID, id);
+  return id;
 }
 
 int64_t writePostedReceptionSalesInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
@@ -179,25 +196,17 @@ int64_t writePostedReceptionSalesInvoice(const core::Context& ctx, const std::sh
   {
     const db::NumberTurn turn(ctx, db, sales::salesInvoiceNumbering(n.documentNo));
     db::Tx tx = db->begin(ctx);
-    const sales::InsertedSalesInvoice ins = sales::insertSalesInvoice(ctx, tx, n, by.userID);
-    sales::saveSalesInvoiceLines(ctx, tx, ins.id, n.lines, by.userID, true);
-    sales::saveSalesInvoicePayLines(ctx, tx, ins.id, n.payLines, by.userID, true);
+    id = insertReceptionSalesInvoiceTx(ctx, tx, by, n);
     tx.commit();
-    id = ins.id;
   }
   sales::postSalesInvoiceByID(ctx, db, by.userID, id);
   return id;
 }
 
-int64_t createPostedReceptionSalesInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                          const BillingActor& by, Decimal total, Decimal discount,
-                                          const ReceptionBookingRow& booking) {
-  return writePostedReceptionSalesInvoice(ctx, db, by, prepareReceptionSalesInvoice(ctx, db, by, total, discount, booking));
-}
-
-int64_t createPostedReceptionDeltaSalesInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                               const BillingActor& by, Decimal amount,
-                                               const ReceptionBookingRow& booking) {
+sales::SalesInvoiceNorm prepareReceptionDeltaSalesInvoice(const core::Context& ctx,
+                                                          const std::shared_ptr<db::Database>& db,
+                                                          const BillingActor& by, Decimal amount,
+                                                          const ReceptionBookingRow& booking) {
   if (!above(amount)) throw core::Error::coded("invalidAmount");
   int64_t service = 0;
   for (auto it = booking.lines.rbegin(); it != booking.lines.rend() && service <= 0; ++it) service = it->serviceID;
@@ -209,7 +218,13 @@ int64_t createPostedReceptionDeltaSalesInvoice(const core::Context& ctx, const s
   only.stayAmount = only.stayDiscountAmount = only.discountAmount = Decimal();
   only.serviceID = service;
   only.serviceAmount = amount;
-  return createPostedReceptionSalesInvoice(ctx, db, by, amount, Decimal(), only);
+  return prepareReceptionSalesInvoice(ctx, db, by, amount, Decimal(), only);
+}
+
+int64_t createPostedReceptionDeltaSalesInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                               const BillingActor& by, Decimal amount,
+                                               const ReceptionBookingRow& booking) {
+  return writePostedReceptionSalesInvoice(ctx, db, by, prepareReceptionDeltaSalesInvoice(ctx, db, by, amount, booking));
 }
 
 Decimal salesInvoiceReceiptOpenBalance(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
@@ -227,14 +242,62 @@ Decimal salesInvoiceReceiptOpenBalance(const core::Context& ctx, const std::shar
   return open < Decimal() ? Decimal() : open;
 }
 
-void retargetReceptionBookingSalesInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                          int64_t bookingID, int64_t invoiceID, int64_t userID) {
+void retargetReceptionBookingSalesInvoiceTx(const core::Context& ctx, db::Tx& tx, int64_t bookingID,
+                                            int64_t invoiceID, int64_t userID) {
   if (bookingID <= 0 || invoiceID <= 0) throw core::Error::coded("invalidSalesInvoice");
-  db->exec(ctx,
-           "UPDATE \"receptionBooking\" SET \"receptionBookingSalesInvoiceId\" = ?, \"receptionBookingUserId\" = ?, "
-           "\"receptionBookingDateTime\" = CURRENT_TIMESTAMP WHERE \"receptionBookingId\" = ? AND "
-           "\"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE",
-           {invoiceID, userID, bookingID});
+  tx.exec(ctx,
+          "UPDATE \"receptionBooking\" SET \"receptionBookingSalesInvoiceId\" = ?, \"receptionBookingUserId\" = ?, "
+          "\"receptionBookingDateTime\" = CURRENT_TIMESTAMP WHERE \"receptionBookingId\" = ? AND "
+          "\"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE",
+          {invoiceID, userID, bookingID});
+}
+
+namespace {
+
+// The receipt of amount against the invoice, which it settles in the
+// invoice's own money.
+vouchers::PostedReceipt receptionReceiptOf(const BillingActor& by, int64_t invoiceID, int64_t paymentMethodID,
+                                           const banking::operationalPayCollectDetails& details, Decimal amount,
+                                           Decimal cashTendered, const ReceptionBookingRow& booking,
+                                           const vouchers::ReceiptCurrency& currency) {
+  if (paymentMethodID < 1) throw core::Error::coded("paymentMethodRequired");
+  banking::operationalPayCollectDetails channel = details;
+  channel.cashTendered = above(cashTendered) ? cashTendered : Decimal();
+  return {.branchID = by.branchID,
+          .userID = by.userID,
+          .customerID = booking.patientID,
+          .invoiceID = invoiceID,
+          .paymentMethodID = paymentMethodID,
+          .details = channel,
+          .amount = amount,
+          .notes = fmt::format("Reception collect booking #{}", booking.id),
+          .currency = currency};
+}
+
+}  // namespace
+
+vouchers::ReceiptCurrency salesInvoiceReceiptCurrency(const core::Context& ctx, const db::Querier& q,
+                                                      int64_t invoiceID) {
+  vouchers::ReceiptCurrency currency;
+  if (invoiceID <= 0 || invoiceID > INT32_MAX) return currency;
+  auto r = q.query_row(ctx,
+                       "SELECT COALESCE(\"salesInvoiceCurrencyId\", 0), COALESCE(\"salesInvoiceExchangeRate\", 1) "
+                       "FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ?",
+                       {invoiceID});
+  if (r && r->get_int64(0) > 0) {
+    currency.id = r->get_int64(0);
+    if (r->get_decimal(1) > Decimal()) currency.rate = r->get_decimal(1);
+  }
+  return currency;
+}
+
+vouchers::ReceiptCurrency salesInvoiceReceiptCurrency(const sales::SalesInvoiceNorm& n) {
+  vouchers::ReceiptCurrency currency;
+  if (n.currencyID.value_or(0) > 0) {
+    currency.id = *n.currencyID;
+    if (n.exchangeRate > Decimal()) currency.rate = n.exchangeRate;
+  }
+  return currency;
 }
 
 ReceptionReceipt createPostedReceptionReceipt(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
@@ -243,32 +306,29 @@ ReceptionReceipt createPostedReceptionReceipt(const core::Context& ctx, const st
                                               Decimal cashTendered, const ReceptionBookingRow& booking) {
   if (!above(amount)) return {};
   if (paymentMethodID < 1) throw core::Error::coded("paymentMethodRequired");
-  banking::operationalPayCollectDetails channel = details;
-  channel.cashTendered = above(cashTendered) ? cashTendered : Decimal();
-  // The receipt settles the invoice in the invoice's own money.
-  vouchers::ReceiptCurrency currency;
-  if (invoiceID > 0 && invoiceID <= INT32_MAX) {
-    db::Tx tx = db->begin(ctx, db::TxOptions::read_only());
-    auto r = tx.query_row(ctx,
-                          "SELECT COALESCE(\"salesInvoiceCurrencyId\", 0), COALESCE(\"salesInvoiceExchangeRate\", 1) "
-                          "FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ?",
-                          {invoiceID});
-    if (r && r->get_int64(0) > 0) {
-      currency.id = r->get_int64(0);
-      if (r->get_decimal(1) > Decimal()) currency.rate = r->get_decimal(1);
-    }
-  }
   const auto made = vouchers::createPostedReceipt(
       ctx, db,
-      {.branchID = by.branchID,
-       .userID = by.userID,
-       .customerID = booking.patientID,
-       .invoiceID = invoiceID,
-       .paymentMethodID = paymentMethodID,
-       .details = channel,
-       .amount = amount,
-       .notes = fmt::format("Reception collect booking #{}", booking.id),
-       .currency = currency});
+      receptionReceiptOf(by, invoiceID, paymentMethodID, details, amount, cashTendered, booking,
+                         salesInvoiceReceiptCurrency(ctx, db, invoiceID)));
+  return {made.first, made.second};
+}
+
+std::optional<vouchers::PreparedReceipt> prepareReceptionReceipt(
+    const core::Context& ctx, const std::shared_ptr<db::Database>& db, const BillingActor& by,
+    int64_t paymentMethodID, const banking::operationalPayCollectDetails& details, Decimal amount,
+    Decimal cashTendered, const ReceptionBookingRow& booking, const vouchers::ReceiptCurrency& currency) {
+  if (!above(amount)) return std::nullopt;
+  const vouchers::PostedReceipt receipt =
+      receptionReceiptOf(by, 0, paymentMethodID, details, amount, cashTendered, booking, currency);
+  db::Tx tx = db->begin(ctx, db::TxOptions::read_only());
+  return vouchers::prepareReceipt(ctx, tx, receipt);
+}
+
+ReceptionReceipt createPostedReceptionReceiptTx(const core::Context& ctx, db::Tx& tx,
+                                                const std::optional<vouchers::PreparedReceipt>& receipt,
+                                                int64_t invoiceID) {
+  if (!receipt) return {};
+  const auto made = vouchers::createPostedReceiptTx(ctx, tx, *receipt, invoiceID);
   return {made.first, made.second};
 }
 
@@ -282,33 +342,6 @@ banking::operationalPayCollectDetails readPayChannel(const nlohmann::json& j) {
   d.chequeDate = handler::bodyText(j, "chequeDate");
   d.walletCode = handler::bodyText(j, "walletCode");
   return d;
-}
-
-void withdrawReceptionCollection(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t userID,
-                                 const ReceptionBookingRow& before, const std::vector<int64_t>& invoices,
-                                 const std::vector<int64_t>& receipts) {
-  if (invoices.empty() && receipts.empty()) return;
-  try {
-    db::Tx tx = db->begin(ctx, db::TxOptions::with_lock_timeout(10));
-    const core::CivilTime at = core::LocalCivil(handler::wallNowTime());
-    vouchers::withdrawCollectedDocumentsTx(ctx, tx, invoices, receipts, userID, at);
-    const db::Value had = before.salesInvoiceID > 0 ? db::Value(before.salesInvoiceID) : db::Value();
-    for (int64_t invoice : invoices) {
-      tx.exec(ctx,
-              "UPDATE \"receptionBooking\" SET \"receptionBookingSalesInvoiceId\" = ?, "
-              "\"receptionBookingDiscountAmount\" = ?, \"receptionBookingRemainingAmount\" = ?, "
-              "\"receptionBookingPaidAmount\" = ?, \"receptionBookingIsPaid\" = ?, \"receptionBookingUserId\" = ?, "
-              "\"receptionBookingDateTime\" = CURRENT_TIMESTAMP WHERE \"receptionBookingId\" = ? AND "
-              "\"receptionBookingSalesInvoiceId\" = ?",
-              {had, before.discountAmount, before.remainingAmount, before.paidAmount, before.isPaid, userID,
-               before.id, invoice});
-    }
-    tx.commit();
-  } catch (const std::exception& e) {
-    if (!ctx.err().empty()) throw;
-    core::logf("booking {}: its refused collection's documents not withdrawn (invoices {}, receipts {}): {}", before.id,
-               fmt::join(invoices, ","), fmt::join(receipts, ","), e.what());
-  }
 }
 
 void replyCollectSyncFailed(http::Ctx& c, const ReceptionReceipt& receipt) {

@@ -3,10 +3,12 @@
 // invoice of an extension), the posted receipts against them, the open
 // balance receipts may still take, the move of a booking to another invoice
 // and the retried transaction of the booking's own fields. Each document is
-// committed and posted in a transaction of its own.
+// saved and posted in a transaction of its own, or (the ...Tx forms) in the
+// caller's.
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,10 +19,12 @@
 #include "core/context.hpp"
 #include "core/decimal.hpp"
 #include "db/database.hpp"
+#include "db/querier.hpp"
 #include "http/request.hpp"
 #include "reception/server/booking_row.hpp"
 #include "sales/invoice_records.hpp"
 #include "sales/invoice_request.hpp"
+#include "vouchers/installment_pay.hpp"
 
 namespace qorvan::handler {
 class Work;
@@ -55,18 +59,26 @@ sales::SalesInvoiceNorm prepareReceptionSalesInvoice(const core::Context& ctx, c
 // "currencyMismatch" when the method or cash box the money is taken through
 // keeps another currency than the booking's documents take: asked before
 // the first document of a collection that takes money is written.
+// currency is the booking's document currency when already picked (0: it
+// is picked here).
 void requireReceptionPayCurrency(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                 const BillingActor& by);
+                                 const BillingActor& by, int64_t currency = 0);
 // Saves the prepared invoice and posts it; its id. A failed post is thrown
 // and leaves the invoice a Draft. The caller has ensured the invoice and
 // post schemas.
 int64_t writePostedReceptionSalesInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                          const BillingActor& by, const sales::SalesInvoiceNorm& n);
-// Both at once; the invoice's id.
-int64_t createPostedReceptionSalesInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                          const BillingActor& by, core::Decimal total, core::Decimal discount,
-                                          const ReceptionBookingRow& booking);
-// An invoice of amount for the booking's last service alone.
+// The same in the caller's lock time-out transaction, under the turn of
+// sales::salesInvoiceNumbering(n.documentNo) taken before it began; a
+// failed post is thrown and the caller's rollback leaves no draft.
+int64_t writePostedReceptionSalesInvoiceTx(const core::Context& ctx, db::Tx& tx, const BillingActor& by,
+                                           const sales::SalesInvoiceNorm& n);
+// An invoice of amount for the booking's last service alone: prepared, and
+// saved and posted.
+sales::SalesInvoiceNorm prepareReceptionDeltaSalesInvoice(const core::Context& ctx,
+                                                          const std::shared_ptr<db::Database>& db,
+                                                          const BillingActor& by, core::Decimal amount,
+                                                          const ReceptionBookingRow& booking);
 int64_t createPostedReceptionDeltaSalesInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                                const BillingActor& by, core::Decimal amount,
                                                const ReceptionBookingRow& booking);
@@ -75,14 +87,9 @@ int64_t createPostedReceptionDeltaSalesInvoice(const core::Context& ctx, const s
 // returns and receipts, never below 0; 0 for an id at or below 0.
 core::Decimal salesInvoiceReceiptOpenBalance(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                              int64_t invoiceID);
-// Writes the new invoice to the live booking that has none (invoice,
-// discount, remaining = total, nothing paid); "bookingAlreadyLinked" when
-// it has one.
-void linkReceptionBookingSalesInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                      int64_t bookingID, int64_t invoiceID, int64_t userID, core::Decimal total,
-                                      core::Decimal discount);
-void retargetReceptionBookingSalesInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                          int64_t bookingID, int64_t invoiceID, int64_t userID);
+// The live booking billed from now on by the invoice, in tx.
+void retargetReceptionBookingSalesInvoiceTx(const core::Context& ctx, db::Tx& tx, int64_t bookingID,
+                                            int64_t invoiceID, int64_t userID);
 
 struct ReceptionReceipt {
   int64_t id = 0;
@@ -95,14 +102,24 @@ ReceptionReceipt createPostedReceptionReceipt(const core::Context& ctx, const st
                                               const banking::operationalPayCollectDetails& details,
                                               core::Decimal amount, core::Decimal cashTendered,
                                               const ReceptionBookingRow& booking);
-
-// Withdraws the invoices and receipts a collection posted before a later
-// step refused (with the receipts allocated to those invoices), and gives a
-// booking still linked to one of those invoices back the invoice and
-// amounts it had; one transaction. Its own failure is logged.
-void withdrawReceptionCollection(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t userID,
-                                 const ReceptionBookingRow& before, const std::vector<int64_t>& invoices,
-                                 const std::vector<int64_t>& receipts);
+// The currency a receipt against the invoice takes: the invoice's at its
+// rate, read in q or from the prepared invoice (none for no id).
+vouchers::ReceiptCurrency salesInvoiceReceiptCurrency(const core::Context& ctx, const db::Querier& q,
+                                                      int64_t invoiceID);
+vouchers::ReceiptCurrency salesInvoiceReceiptCurrency(const sales::SalesInvoiceNorm& n);
+// The same receipt in two steps, for a collection's one transaction: read
+// and checked before the turns (nothing for an amount at or below 1e-9),
+// then allocated to the invoice (which may be the transaction's own),
+// saved and posted in the caller's lock time-out transaction, under the
+// turn of vouchers::postedReceiptNumbering. A failed post is thrown and
+// the caller's rollback leaves no draft.
+std::optional<vouchers::PreparedReceipt> prepareReceptionReceipt(
+    const core::Context& ctx, const std::shared_ptr<db::Database>& db, const BillingActor& by,
+    int64_t paymentMethodID, const banking::operationalPayCollectDetails& details, core::Decimal amount,
+    core::Decimal cashTendered, const ReceptionBookingRow& booking, const vouchers::ReceiptCurrency& currency);
+ReceptionReceipt createPostedReceptionReceiptTx(const core::Context& ctx, db::Tx& tx,
+                                                const std::optional<vouchers::PreparedReceipt>& receipt,
+                                                int64_t invoiceID);
 
 // The answer when a receipt stands but the booking's amounts could not be
 // written: 500 "collectSyncFailed" naming the receipt.

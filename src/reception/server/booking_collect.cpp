@@ -1,9 +1,11 @@
 // Taking a booking's money: the first collection bills it (a posted credit
 // invoice, linked once) and takes what is paid now; later ones take money
-// against the open balance, a plan, or an extension's delta invoice. Each
-// document is committed and posted on its own, so one keyed process lock
-// per booking spans the request: two collections, a collection and an
-// installment payment, or a collection and a delete of one booking queue.
+// against the open balance, a plan, or an extension's delta invoice. The
+// invoice, the receipts and the booking's amounts are written in one
+// transaction; the visit's episode and charges (the clinic's) before it and
+// their invoice after it are not. The booking's database lock spans the
+// request: two collections, a collection and an installment payment, or a
+// collection and a delete of one booking queue.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/handle_identity.hpp"
+#include "handler/locked_writes.hpp"
 #include "handler/request_input.hpp"
 #include "handler/work.hpp"
 #include "reception/shared/installment_amounts.hpp"
@@ -31,21 +34,10 @@
 #include "reception/server/booking_scope.hpp"
 #include "reception/server/hooks.hpp"
 #include "reception/server/module.hpp"
+#include "sales/invoice_numbers.hpp"
+#include "vouchers/installment_pay.hpp"
 
 namespace qorvan::reception {
-
-void linkReceptionBookingSalesInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                      int64_t bookingID, int64_t invoiceID, int64_t userID, core::Decimal total,
-                                      core::Decimal discount) {
-  const int64_t changed = db->exec(
-      ctx,
-      "UPDATE \"receptionBooking\" SET \"receptionBookingSalesInvoiceId\" = ?, \"receptionBookingDiscountAmount\" = ?, "
-      "\"receptionBookingRemainingAmount\" = ?, \"receptionBookingPaidAmount\" = 0, \"receptionBookingIsPaid\" = FALSE, "
-      "\"receptionBookingUserId\" = ?, \"receptionBookingDateTime\" = CURRENT_TIMESTAMP WHERE \"receptionBookingId\" = ? "
-      "AND \"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE AND COALESCE(\"receptionBookingSalesInvoiceId\", 0) = 0",
-      {invoiceID, discount, total, userID, bookingID});
-  if (changed == 0) throw core::Error::coded("bookingAlreadyLinked");
-}
 
 namespace {
 
@@ -99,8 +91,9 @@ decltype(auto) documentStep(const core::Context& ctx, F&& fn) {
   }
 }
 
-// The receipt stands but the booking's amounts could not be written.
-struct SyncFailed {};
+// A desk's save of the booking holds its row a moment: the collection waits
+// for it rather than failing.
+constexpr int kCollectLockWaitSeconds = 10;
 
 bool isInstallmentMode(std::string_view m) { return m == "installmentFull" || m == "installmentRemain"; }
 
@@ -113,8 +106,6 @@ struct Collect {
   std::string mode;
   BillingActor by;
   ReceptionReceipt first;
-  // What this collection posted, withdrawn when a later step refuses.
-  std::vector<int64_t> madeInvoices, madeReceipts;
   std::optional<int64_t> method() const {
     return body.paymentMethodId.value_or(0) > 0 ? body.paymentMethodId : std::nullopt;
   }
@@ -127,26 +118,37 @@ struct Collect {
                                           booking);
     });
     if (first.id == 0 && r.id > 0) first = r;
-    if (r.id > 0) madeReceipts.push_back(r.id);
     return r;
   }
 
-  // A document step after the first document was posted: on its refusal
-  // what this collection posted is withdrawn before the refusal is answered.
-  template <typename F>
-  decltype(auto) orWithdraw(F&& fn) {
-    try {
-      return fn();
-    } catch (const std::exception&) {
-      if (!w.ctx().err().empty()) throw;
-      withdrawReceptionCollection(w.ctx(), w.db(), by.userID, booking, madeInvoices, madeReceipts);
-      throw;
-    }
+  // The receipt of amount the collection takes, read and checked before its
+  // transaction (nothing for none).
+  std::optional<vouchers::PreparedReceipt> prepareReceipt(Decimal amount, const vouchers::ReceiptCurrency& currency) {
+    return documentStep(w.ctx(), [&] {
+      return prepareReceptionReceipt(w.ctx(), w.db(), by, body.paymentMethodId.value_or(0), body.details, amount,
+                                     std::max(body.cashTendered.value_or(Decimal()), Decimal()), booking, currency);
+    });
   }
 
-  [[noreturn]] void syncFailed(const std::exception& e) {
-    core::logf("booking {}: receipt {} posted, the booking's amounts not written: {}", id, first.documentNo, e.what());
-    throw SyncFailed{};
+  // fn(tx) in the collection's one transaction, the booking's row locked
+  // first (gone is the code): under the turns of the invoice's numbering
+  // when it saves bill, then of the receipts' when it takes money, always
+  // in that order, taken before it begins and let go after it has ended.
+  template <typename F>
+  void inOneTransaction(const sales::SalesInvoiceNorm* bill, bool takes, std::string_view gone, F&& fn) {
+    documentStep(w.ctx(), [&] {
+      std::optional<db::NumberTurn> invoiceTurn, receiptTurn;
+      if (bill) invoiceTurn.emplace(w.ctx(), w.db(), sales::salesInvoiceNumbering(bill->documentNo));
+      if (takes) receiptTurn.emplace(w.ctx(), w.db(), vouchers::postedReceiptNumbering());
+      handler::writeRerunOnConflict(
+          w,
+          [&](db::Tx& tx) {
+            first = {};
+            if (!lockReceptionBookingRow(w.ctx(), tx, id)) throw core::Error::coded(std::string(gone));
+            fn(tx);
+          },
+          kCollectLockWaitSeconds);
+    });
   }
 
   // The episode's approved charges as one invoice, and what is left of the
@@ -204,48 +206,45 @@ void firstCollection(Collect& k, const core::Time& appointment) {
   if (plan) withReceptionReply([&] { checkInstallmentPlan(k.body.installmentCount, k.body.installmentPeriodDays, left); });
   if (above(take) && !k.method()) refuse("paymentMethodRequired");
 
-  if (above(toBooking)) documentStep(ctx, [&] { requireReceptionPayCurrency(ctx, k.w.db(), k.by); });
-  const int64_t invoice = documentStep(ctx, [&] { return writePostedReceptionSalesInvoice(ctx, k.w.db(), k.by, bill); });
-  k.madeInvoices.push_back(invoice);
-  k.orWithdraw([&] {
-    try {
-      linkReceptionBookingSalesInvoice(ctx, k.w.db(), k.id, invoice, k.by.userID, total, discount);
-    } catch (const core::Error& e) {
-      if (e.is("bookingAlreadyLinked")) refuse("invoiceLinked");
-      throw;
-    }
-    if (above(toBooking)) k.receipt(invoice, toBooking);
-  });
+  const int64_t currency = bill.currencyID.value_or(0);
+  if (above(toBooking)) documentStep(ctx, [&] { requireReceptionPayCurrency(ctx, k.w.db(), k.by, currency); });
+  const std::optional<vouchers::PreparedReceipt> receipt =
+      k.prepareReceipt(toBooking, salesInvoiceReceiptCurrency(bill));
   std::string status = b.status;
   if (receptionStatusIsBookedLike(status)) status = "Waiting";
   int64_t queueNo = b.queueNo;
   if (status == "Waiting" && queueNo <= 0)
     queueNo = k.w.read([&](db::Tx& tx) { return nextReceptionQueueNo(ctx, tx, appointment, b.departmentID); });
   const std::string note = core::trim222(k.body.payNote);
-  try {
-    retryReceptionTx(ctx, k.w.db(), 3, [&](db::Tx& tx) {
-      if (!lockReceptionBookingRow(ctx, tx, k.id)) throw core::Error("the booking is gone");
-      if (plan)
-        insertReceptionInstallments(ctx, tx, k.id, invoice, k.by.userID, left, *firstDue, k.body.installmentCount,
-                                    k.body.installmentPeriodDays);
-      const int64_t open = countOpenReceptionInstallments(ctx, tx, k.id);
-      const auto m = k.method();
-      tx.exec(ctx,
-              "UPDATE \"receptionBooking\" SET \"receptionBookingIsPaid\" = ?, \"receptionBookingPaidAmount\" = ?, "
-              "\"receptionBookingDiscountAmount\" = ?, \"receptionBookingRemainingAmount\" = ?, "
-              "\"receptionBookingSalesInvoiceId\" = ?, \"receptionBookingPayNote\" = ?, "
-              "\"receptionBookingPaymentMethodId\" = ?, \"receptionBookingStatus\" = ?, \"receptionBookingQueueNo\" = ?, "
-              "\"receptionBookingUserId\" = ?, \"receptionBookingDateTime\" = CURRENT_TIMESTAMP "
-              "WHERE \"receptionBookingId\" = ? AND \"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE",
-              {!above(left) && open == 0, toBooking, discount, left, invoice, note, m ? db::Value(*m) : db::Value(),
-               status, queueNo, k.by.userID, k.id});
-    });
-  } catch (const std::exception& e) {
-    if (!ctx.err().empty()) throw;
-    k.syncFailed(e);
-  }
-  if (status == "Waiting") numberBookingLinesAfterCommit(k.w, k.id, receptionDBText(appointment));
-  const int64_t episode = receptionHooksOf(ctx).ensureVisitEpisode(ctx, k.w.db(), k.id, k.by.userID);
+
+  // The invoice saved and posted, its receipt, the plan and the booking's
+  // amounts in one transaction: a refusal anywhere leaves none of them.
+  k.inOneTransaction(&bill, above(toBooking), "notFound", [&](db::Tx& tx) {
+    const int64_t invoice = writePostedReceptionSalesInvoiceTx(ctx, tx, k.by, bill);
+    k.first = createPostedReceptionReceiptTx(ctx, tx, receipt, invoice);
+    if (plan)
+      insertReceptionInstallments(ctx, tx, k.id, invoice, k.by.userID, left, *firstDue,
+                                  k.body.installmentCount, k.body.installmentPeriodDays);
+    const int64_t open = countOpenReceptionInstallments(ctx, tx, k.id);
+    const auto m = k.method();
+    const int64_t changed = tx.exec(
+        ctx,
+        "UPDATE \"receptionBooking\" SET \"receptionBookingIsPaid\" = ?, \"receptionBookingPaidAmount\" = ?, "
+        "\"receptionBookingDiscountAmount\" = ?, \"receptionBookingRemainingAmount\" = ?, "
+        "\"receptionBookingSalesInvoiceId\" = ?, \"receptionBookingPayNote\" = ?, "
+        "\"receptionBookingPaymentMethodId\" = ?, \"receptionBookingStatus\" = ?, \"receptionBookingQueueNo\" = ?, "
+        "\"receptionBookingUserId\" = ?, \"receptionBookingDateTime\" = CURRENT_TIMESTAMP "
+        "WHERE \"receptionBookingId\" = ? AND \"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE "
+        "AND COALESCE(\"receptionBookingSalesInvoiceId\", 0) = 0",
+        {!above(left) && open == 0, toBooking, discount, left, invoice, note, m ? db::Value(*m) : db::Value(),
+         status, queueNo, k.by.userID, k.id});
+    if (changed == 0) throw core::Error::coded("invoiceLinked");
+  });
+  // A booking without lines has none to number.
+  if (status == "Waiting" && !b.lines.empty()) numberBookingLinesAfterCommit(k.w, k.id, receptionDBText(appointment));
+  // The episode the collection began with is the booking's.
+  const int64_t episode = b.visitEpisodeID > 0 ? b.visitEpisodeID
+                                               : receptionHooksOf(ctx).ensureVisitEpisode(ctx, k.w.db(), k.id, k.by.userID);
   if (episode > 0 && above(k.visitDue)) k.invoiceVisit(episode, toVisit);
 }
 
@@ -287,63 +286,57 @@ int64_t laterCollection(Collect& k) {
   int64_t invoice = b.salesInvoiceID;
   const Decimal balance = documentStep(ctx, [&] { return salesInvoiceReceiptOpenBalance(ctx, k.w.db(), invoice); });
   const Decimal gap = roundCents(remaining - balance);
-  int64_t delta = 0;
-  const auto deltaInvoice = [&](Decimal amount) {
-    delta = documentStep(ctx, [&] { return createPostedReceptionDeltaSalesInvoice(ctx, k.w.db(), k.by, amount, b); });
-    k.madeInvoices.push_back(delta);
-  };
   if (above(toBooking)) documentStep(ctx, [&] { requireReceptionPayCurrency(ctx, k.w.db(), k.by); });
-  if (above(gap) && (!above(balance) || toBooking > balance)) deltaInvoice(gap);
-  Decimal onOld;
-  k.orWithdraw([&] {
-    if (!above(toBooking)) return;
-    onOld = smaller(toBooking, balance);
-    const Decimal beyond = roundCents(toBooking - onOld);
-    if (above(onOld)) k.receipt(invoice, onOld);
-    if (above(beyond)) {
-      if (delta == 0) deltaInvoice(beyond);
-      k.receipt(delta, beyond);
-    }
-  });
-  if (delta > 0) {
-    const Decimal oldLeft = above(toBooking) ? roundCents(balance - onOld) : balance;
-    if (!above(oldLeft) || !above(balance)) {
-      retargetReceptionBookingSalesInvoice(ctx, k.w.db(), k.id, delta, k.by.userID);
-      invoice = delta;
-    }
-  }
-  int64_t visitInvoice = 0;
-  if (above(k.visitDue) && b.visitEpisodeID > 0) visitInvoice = k.invoiceVisit(b.visitEpisodeID, toVisit);
+  // What the old invoice still takes, and what goes beyond it onto an
+  // extension's delta invoice.
+  const Decimal onOld = above(toBooking) ? smaller(toBooking, balance) : Decimal();
+  const Decimal beyond = above(toBooking) ? roundCents(toBooking - onOld) : Decimal();
+  Decimal deltaAmount;
+  if (above(gap) && (!above(balance) || toBooking > balance)) deltaAmount = gap;
+  else if (above(beyond)) deltaAmount = beyond;
+  std::optional<sales::SalesInvoiceNorm> deltaBill;
+  if (above(deltaAmount))
+    deltaBill = documentStep(ctx, [&] { return prepareReceptionDeltaSalesInvoice(ctx, k.w.db(), k.by, deltaAmount, b); });
+  const std::optional<vouchers::PreparedReceipt> onOldReceipt =
+      k.prepareReceipt(onOld, salesInvoiceReceiptCurrency(ctx, k.w.db(), invoice));
+  const std::optional<vouchers::PreparedReceipt> beyondReceipt =
+      deltaBill ? k.prepareReceipt(beyond, salesInvoiceReceiptCurrency(*deltaBill)) : std::nullopt;
+  const Decimal oldLeft = roundCents(balance - onOld);
+  const bool retarget = deltaBill && (!above(oldLeft) || !above(balance));
 
+  // The delta invoice, the receipts, the plan and the booking's amounts in
+  // one transaction.
   const std::string note = core::trim222(k.body.payNote);
-  try {
-    retryReceptionTx(ctx, k.w.db(), 3, [&](db::Tx& tx) {
-      if (!lockReceptionBookingRow(ctx, tx, k.id)) throw core::Error::coded("alreadyPaid");
-      if (newPlan && above(left))
-        insertReceptionInstallments(ctx, tx, k.id, invoice, k.by.userID, left, *firstDue, k.body.installmentCount,
-                                    k.body.installmentPeriodDays);
-      else if (above(toBooking))
-        applyReceptionInstallmentPayment(ctx, tx, k.id, k.by.userID, toBooking);
-      const int64_t open = countOpenReceptionInstallments(ctx, tx, k.id);
-      const auto m = k.method();
-      const Decimal floor = remaining - Decimal::from_micros(1);
-      const int64_t changed = tx.exec(
-          ctx,
-          "UPDATE \"receptionBooking\" SET \"receptionBookingIsPaid\" = ?, \"receptionBookingPaidAmount\" = "
-          "COALESCE(\"receptionBookingPaidAmount\", 0) + ?, \"receptionBookingRemainingAmount\" = ?, "
-          "\"receptionBookingPayNote\" = ?, \"receptionBookingPaymentMethodId\" = ?, \"receptionBookingUserId\" = ?, "
-          "\"receptionBookingDateTime\" = CURRENT_TIMESTAMP WHERE \"receptionBookingId\" = ? AND "
-          "\"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE AND COALESCE(\"receptionBookingRemainingAmount\", 0) >= ?",
-          {!above(left) && open == 0, toBooking, left, note, m ? db::Value(*m) : db::Value(), k.by.userID, k.id,
-           floor < Decimal() ? Decimal::from_int(-1) : floor});
-      if (changed == 0) throw core::Error::coded("alreadyPaid");
-    });
-  } catch (const std::exception& e) {
-    if (!ctx.err().empty()) throw;
-    if (k.first.id > 0) k.syncFailed(e);
-    receptionWriteError(e);
-  }
-  return visitInvoice;
+  k.inOneTransaction(deltaBill ? &*deltaBill : nullptr, above(toBooking), "alreadyPaid", [&](db::Tx& tx) {
+    const int64_t delta = deltaBill ? writePostedReceptionSalesInvoiceTx(ctx, tx, k.by, *deltaBill) : 0;
+    for (const auto& [on, receipt] : {std::pair{invoice, &onOldReceipt}, std::pair{delta, &beyondReceipt}}) {
+      const ReceptionReceipt r = createPostedReceptionReceiptTx(ctx, tx, *receipt, on);
+      if (k.first.id == 0) k.first = r;
+    }
+    const int64_t billed = retarget ? delta : invoice;
+    if (retarget) retargetReceptionBookingSalesInvoiceTx(ctx, tx, k.id, delta, k.by.userID);
+    if (newPlan && above(left))
+      insertReceptionInstallments(ctx, tx, k.id, billed, k.by.userID, left, *firstDue, k.body.installmentCount,
+                                  k.body.installmentPeriodDays);
+    else if (above(toBooking))
+      applyReceptionInstallmentPayment(ctx, tx, k.id, k.by.userID, toBooking);
+    const int64_t open = countOpenReceptionInstallments(ctx, tx, k.id);
+    const auto m = k.method();
+    const Decimal floor = remaining - Decimal::from_micros(1);
+    const int64_t changed = tx.exec(
+        ctx,
+        "UPDATE \"receptionBooking\" SET \"receptionBookingIsPaid\" = ?, \"receptionBookingPaidAmount\" = "
+        "COALESCE(\"receptionBookingPaidAmount\", 0) + ?, \"receptionBookingRemainingAmount\" = ?, "
+        "\"receptionBookingPayNote\" = ?, \"receptionBookingPaymentMethodId\" = ?, \"receptionBookingUserId\" = ?, "
+        "\"receptionBookingDateTime\" = CURRENT_TIMESTAMP WHERE \"receptionBookingId\" = ? AND "
+        "\"receptionBookingIsDeleted\" IS DISTINCT FROM TRUE AND COALESCE(\"receptionBookingRemainingAmount\", 0) >= ?",
+        {!above(left) && open == 0, toBooking, left, note, m ? db::Value(*m) : db::Value(), k.by.userID, k.id,
+         floor < Decimal() ? Decimal::from_int(-1) : floor});
+    if (changed == 0) throw core::Error::coded("alreadyPaid");
+  });
+  // The visit's charges are billed once the booking's part stands.
+  if (above(k.visitDue) && b.visitEpisodeID > 0) return k.invoiceVisit(b.visitEpisodeID, toVisit);
+  return 0;
 }
 
 }  // namespace
@@ -373,8 +366,6 @@ void PayReceptionBooking(http::Ctx& c) {
             {},
             {},
             {w.branch(), w.user().ID, body->paymentMethodId.value_or(0), body->details.sourceBankAccountId.value_or(0)},
-            {},
-            {},
             {}};
   ReceptionBookingRow& b = k.booking;
 
@@ -396,23 +387,17 @@ void PayReceptionBooking(http::Ctx& c) {
       return Decimal();
     }
   };
-  refreshCharges();
-  if (b.visitEpisodeID > 0) {
-    k.visitDue = chargesOf(b.visitEpisodeID);
-  } else if (b.patientID > 0) {
-    int64_t episode = 0;
+  // The episode first, so that the charges are written to it once.
+  if (b.visitEpisodeID <= 0 && b.patientID > 0) {
     try {
-      episode = hooks.ensureVisitEpisode(ctx, w.db(), id, k.by.userID);
+      b.visitEpisodeID = std::max<int64_t>(hooks.ensureVisitEpisode(ctx, w.db(), id, k.by.userID), 0);
     } catch (const std::exception& e) {
       if (!ctx.err().empty()) throw;
       core::logf("booking {}: no visit episode, no visit charges are collected: {}", id, e.what());
     }
-    if (episode > 0) {
-      b.visitEpisodeID = episode;
-      refreshCharges();
-      k.visitDue = chargesOf(episode);
-    }
   }
+  refreshCharges();
+  if (b.visitEpisodeID > 0) k.visitDue = chargesOf(b.visitEpisodeID);
   k.visitDue = roundCents(k.visitDue);
   const Decimal due = roundCents(k.visitDue + b.remainingAmount);
   if (b.salesInvoiceID > 0 && !above(due)) refuse("alreadyPaid");
@@ -425,13 +410,8 @@ void PayReceptionBooking(http::Ctx& c) {
 
   const bool later = b.salesInvoiceID > 0;
   int64_t visitInvoice = 0;
-  try {
-    if (later) visitInvoice = laterCollection(k);
-    else firstCollection(k, appointment);
-  } catch (const SyncFailed&) {
-    replyCollectSyncFailed(c, k.first);
-    return;
-  }
+  if (later) visitInvoice = laterCollection(k);
+  else firstCollection(k, appointment);
   const auto row = getReceptionBookingByID(ctx, w.db(), id);
   if (!row) throw core::Error("the collected booking could not be read back");
   ordered_json out{{"status", "ok"},

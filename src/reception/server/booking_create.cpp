@@ -312,19 +312,16 @@ void CreateReceptionBooking(http::Ctx& c) {
           "\"receptionBookingStatus\", \"receptionBookingQueueNo\", \"receptionBookingServiceAmount\", "
           "\"receptionBookingNote1\", \"receptionBookingNote2\", \"receptionBookingIsPaid\", \"receptionBookingPaidAmount\", "
           "\"receptionBookingDiscountAmount\", " + std::string(kStayColumns) + ", \"receptionBookingIsDeleted\", "
-          "\"receptionBookingUserId\", \"receptionBookingDateTime\") VALUES (?, ?, ?, ?, "
-          "CAST(CAST(? AS VARCHAR(19)) AS TIMESTAMP), ?, ?, ?, ?, ?, FALSE, 0, 0, " + std::string(kStayValues) + ", FALSE, ?, CURRENT_TIMESTAMP) "
+          "\"receptionBookingUserId\", \"receptionBookingBranchId\", \"receptionBookingDateTime\") VALUES (?, ?, ?, ?, "
+          "CAST(CAST(? AS VARCHAR(19)) AS TIMESTAMP), ?, ?, ?, ?, ?, FALSE, 0, 0, " + std::string(kStayValues) + ", FALSE, ?, ?, CURRENT_TIMESTAMP) "
           "RETURNING \"receptionBookingId\"";
+      const int64_t branch = w.user().BranchID.value_or(0);
       auto row = tx.query_row(ctx, insert,
           withStayValues({req.patientID, req.departmentID, req.doctorID, req.serviceID, receptionDBText(appointment), status,
                           queueNo, amount, req.note1, req.note2},
-                         req, {user}));
+                         req, {user, branch > 0 ? db::Value(branch) : db::Value()}));
       if (!row) throw core::Error("booking insert returned no id");
       bookingID = row->get_int64(0);
-      if (const int64_t branch = w.user().BranchID.value_or(0); branch > 0) {
-        tx.exec(ctx, "UPDATE \"receptionBooking\" SET \"receptionBookingBranchId\" = ? WHERE \"receptionBookingId\" = ?",
-                {branch, bookingID});
-      }
       replaceReceptionBookingLines(ctx, tx, bookingID, user, req);
       maybeConsumeBeforeBookingMarkedDone(ctx, tx, bookingID, user, "", status);
     });

@@ -385,41 +385,48 @@ TEST_F(BookingCollect, LeanPostsAnswerPostedDocuments) {
   EXPECT_EQ(journalImbalance(), "0");
 }
 
-TEST_F(BookingCollect, FailedStepsLeaveTheirDocuments) {
-  // The journal refuses: the invoice stays a Draft and unlinked.
+TEST_F(BookingCollect, AFirstCollectionFailingAtAnyStepLeavesNothing) {
   exec("CREATE EXCEPTION \"testJournalDown\" 'journal down'");
-  exec("CREATE TRIGGER \"testRefuseJournal\" FOR \"journalEntry\" BEFORE INSERT AS BEGIN "
-       "EXCEPTION \"testJournalDown\"; END");
-  const int64_t b = priced(100);
-  auto r = pay(b, {{"mode", "partial"}, {"paidAmount", 50}});
-  EXPECT_EQ(r.status, 400) << r.res.body;
-  EXPECT_EQ(invoiceOf(b), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM \"salesInvoice\" WHERE \"salesInvoiceNotes\" = ? AND "
-                  "\"salesInvoiceStatus\" = 'Draft'",
-                  {"Reception booking #" + std::to_string(b)}),
-            1);
-  exec("DROP TRIGGER \"testRefuseJournal\"");
-  r = pay(b, {{"mode", "partial"}, {"paidAmount", 50}});
-  ASSERT_EQ(r.status, 200) << r.res.body;
-  EXPECT_EQ(invoicesOf(b), 2);
-  EXPECT_EQ(text("SELECT \"salesInvoiceStatus\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ?", {invoiceOf(b)}),
-            "Posted");
-
-  // The booking's own update fails every time: the receipt stands and is named.
-  exec("CREATE TRIGGER \"testRefuseCollect\" FOR \"receptionBooking\" BEFORE UPDATE AS BEGIN "
-       "IF (NEW.\"receptionBookingPaidAmount\" > 0) THEN EXCEPTION \"testJournalDown\"; END");
-  const int64_t s = priced(100);
-  r = pay(s, {{"mode", "partial"}, {"paidAmount", 50}});
-  exec("DROP TRIGGER \"testRefuseCollect\"");
-  ASSERT_EQ(r.status, 500) << r.res.body;
-  EXPECT_EQ(r.json()["message"], "collectSyncFailed");
-  EXPECT_GT(r.json().value("receiptVoucherId", int64_t{0}), 0);
-  EXPECT_EQ(r.json()["receiptDocumentNo"],
-            text("SELECT \"receiptVoucherDocumentNo\" FROM \"receiptVoucher\" WHERE \"receiptVoucherId\" = ?",
-                 {r.json().value("receiptVoucherId", int64_t{0})}));
-  EXPECT_EQ(money(s), "0 0 100 open Booked");
+  const auto entries = [&] { return count("SELECT COUNT(*) FROM \"journalEntry\""); };
+  const struct {
+    const char* name;
+    const char* trigger;  // what refuses
+  } cases[] = {
+      {"the invoice's journal", "CREATE TRIGGER \"testRefuse\" FOR \"journalEntry\" BEFORE INSERT AS BEGIN "
+                                "EXCEPTION \"testJournalDown\"; END"},
+      {"the receipt's journal", "CREATE TRIGGER \"testRefuse\" FOR \"journalEntry\" BEFORE INSERT AS BEGIN "
+                                "IF (NEW.\"journalEntrySourceType\" = 'receiptVoucher') THEN "
+                                "EXCEPTION \"testJournalDown\"; END"},
+      // The last step: the booking's own update.
+      {"the booking's amounts", "CREATE TRIGGER \"testRefuse\" FOR \"receptionBooking\" BEFORE UPDATE AS BEGIN "
+                                "IF (NEW.\"receptionBookingPaidAmount\" > 0) THEN EXCEPTION \"testJournalDown\"; END"},
+  };
+  for (const auto& c : cases) {
+    const int64_t b = priced(100);
+    const int64_t was = entries();
+    exec(c.trigger);
+    auto r = pay(b, {{"mode", "partial"}, {"paidAmount", 50}});
+    exec("DROP TRIGGER \"testRefuse\"");
+    EXPECT_NE(r.status, 200) << c.name << " " << r.res.body;
+    EXPECT_EQ(r.json().value("receiptVoucherId", int64_t{0}), 0) << c.name;
+    EXPECT_EQ(invoiceOf(b), 0) << c.name;
+    EXPECT_EQ(invoicesOf(b), 0) << c.name << ": no draft, no withdrawn invoice";
+    EXPECT_EQ(receiptsOf(b), 0) << c.name;
+    EXPECT_EQ(entries(), was) << c.name;
+    EXPECT_EQ(money(b), "0 0 0 open Booked") << c.name;
+    // Taken again once the refusal is gone, it bills once.
+    r = pay(b, {{"mode", "partial"}, {"paidAmount", 50}});
+    ASSERT_EQ(r.status, 200) << c.name << " " << r.res.body;
+    EXPECT_EQ(invoicesOf(b), 1) << c.name;
+    EXPECT_EQ(receiptsOf(b), 1) << c.name;
+    EXPECT_EQ(text("SELECT \"salesInvoiceStatus\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ?", {invoiceOf(b)}),
+              "Posted")
+        << c.name;
+    EXPECT_EQ(money(b), "50 0 50 open Waiting") << c.name;
+    EXPECT_EQ(entries(), was + 2) << c.name;
+  }
+  EXPECT_EQ(journalImbalance(), "0");
 }
-
 
 // Bookings written through the create route, collected in full: the booking
 // owes what its invoice's lines come to, and each ledger card takes its part.
@@ -558,13 +565,16 @@ TEST_F(StoredBookingCollect, ARefusedCollectionLeavesNoPostedInvoiceLinked) {
   exec("UPDATE \"bankAccount\" SET \"bankAccountCurrencyId\" = ?", {currency});
 
   // The receipt refuses after the invoice was posted and linked: the
-  // invoice, its entry and the link go, each attempt alike.
+  // invoice, its entry and the link go, each attempt alike, and nothing of
+  // them is left behind (no withdrawn invoice, no draft receipt).
   exec("UPDATE \"paymentMethod\" SET \"payMethodMaxAmount\" = 10 WHERE \"payMethodId\" = ?", {cash});
   const int64_t b = priced(100);
   for (int attempt = 0; attempt < 2; ++attempt) {
     EXPECT_EQ(refusal(pay(b, {{"mode", "full"}})), "400 amountAboveMax") << attempt;
     EXPECT_EQ(invoiceOf(b), 0) << attempt;
     EXPECT_EQ(postedOf(b), 0) << attempt;
+    EXPECT_EQ(invoicesOf(b), 0) << attempt;
+    EXPECT_EQ(receiptsOf(b), 0) << attempt;
     EXPECT_EQ(money(b), "0 0 0 open Booked") << attempt;
   }
   EXPECT_EQ(journalImbalance(), "0");
@@ -579,6 +589,8 @@ TEST_F(StoredBookingCollect, ARefusedCollectionLeavesNoPostedInvoiceLinked) {
   EXPECT_EQ(refusal(pay(b, {{"mode", "full"}})), "400 amountAboveMax");
   EXPECT_EQ(invoiceOf(b), first);
   EXPECT_EQ(postedOf(b), 1);
+  EXPECT_EQ(invoicesOf(b), 1);
+  EXPECT_EQ(receiptsOf(b), 1);
   EXPECT_EQ(money(b), "100 0 50 paid Waiting");
   exec("UPDATE \"paymentMethod\" SET \"payMethodMaxAmount\" = 0 WHERE \"payMethodId\" = ?", {cash});
   ASSERT_EQ(pay(b, {{"mode", "full"}}).status, 200);
