@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "core/error.hpp"
@@ -36,7 +37,7 @@ const void* const kTryOfATransaction = nullptr;
 
 // A numbering's turn on one handle in this process: the writers inside, the
 // database lock they share, and the numbers they have tried.
-class NumberHold {
+class NumberHold : public std::enable_shared_from_this<NumberHold> {
  public:
   static std::shared_ptr<NumberHold> of(const std::shared_ptr<Database>& db, const std::string& key) {
     static std::mutex mu;
@@ -68,6 +69,11 @@ class NumberHold {
         }
         closing_ = true;
       }
+      // Kept past its time with no one inside: let go here, then queue anew.
+      if (lock_ && closing_ && inside_ == 0 && !busy_) {
+        letGo(lk);
+        continue;
+      }
       if (!lock_ && !busy_) break;
       if (ctx.done()) throw core::Error(ctx.err());
       cv_.wait_for(lk, kWaitSlice);
@@ -96,25 +102,25 @@ class NumberHold {
     cv_.notify_all();
   }
 
-  // Leaves; the last one out lets the database lock go before anyone of
-  // this process takes it again, so that a writer of another process
-  // waiting for it is first in the database's queue.
+  // Leaves. The last one out lets the database lock go, before anyone of
+  // this process takes it again (so a writer of another process waiting for
+  // it is first in the database's queue): at once when its time is up or it
+  // is this writer's own, else after kNumberLinger with no one inside, so
+  // that one client's saves in a row do not pay for it each time.
   void leave(const void* owner) {
-    std::unique_ptr<DatabaseLock> out;
-    {
-      std::lock_guard lk(mu_);
-      std::erase_if(tries_, [owner](const auto& t) { return t.second == owner; });
-      if (--inside_ > 0) return;
-      out = std::move(lock_);
-      busy_ = true;
+    std::unique_lock lk(mu_);
+    std::erase_if(tries_, [owner](const auto& t) { return t.second == owner; });
+    if (--inside_ > 0) return;
+    if (shared_ && !closing_) {
+      idleSince_ = std::chrono::steady_clock::now();
+      const bool start = !reaper_;
+      reaper_ = true;
+      lk.unlock();
+      cv_.notify_all();
+      if (start) std::thread([self = shared_from_this()] { self->reap(); }).detach();
+      return;
     }
-    out.reset();
-    {
-      std::lock_guard lk(mu_);
-      busy_ = false;
-      closing_ = false;
-    }
-    cv_.notify_all();
+    letGo(lk);
   }
 
   // The first number above greatest that no writer inside has tried (those
@@ -131,12 +137,44 @@ class NumberHold {
     return n;
   }
 
+  // Lets the lock go once it has had no one inside for kNumberLinger.
+  void reap() {
+    std::unique_lock lk(mu_);
+    for (;;) {
+      if (!lock_ || !shared_) break;
+      if (inside_ == 0) {
+        const auto due = idleSince_ + kNumberLinger;
+        if (std::chrono::steady_clock::now() >= due) {
+          reaper_ = false;
+          letGo(lk);
+          return;
+        }
+        cv_.wait_until(lk, due);
+      } else {
+        cv_.wait(lk);
+      }
+    }
+    reaper_ = false;
+  }
+
   void forget(int64_t n, const void* owner) {
     std::lock_guard lk(mu_);
     if (auto it = tries_.find(n); it != tries_.end() && it->second == owner) tries_.erase(it);
   }
 
  private:
+  // Ends the lock's transaction outside the mutex; lk is held again after.
+  void letGo(std::unique_lock<std::mutex>& lk) {
+    std::unique_ptr<DatabaseLock> out = std::move(lock_);
+    busy_ = true;
+    lk.unlock();
+    out.reset();
+    lk.lock();
+    busy_ = false;
+    closing_ = false;
+    cv_.notify_all();
+  }
+
   std::weak_ptr<Database> db_;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -144,8 +182,9 @@ class NumberHold {
   bool shared_ = false;   // others may join: the lock is no thread's own
   bool busy_ = false;     // the lock is being taken or let go
   bool closing_ = false;  // held long enough: no one joins until it is let go
+  bool reaper_ = false;   // a thread waits to let an idle lock go
   int inside_ = 0;
-  std::chrono::steady_clock::time_point since_;
+  std::chrono::steady_clock::time_point since_, idleSince_;
   std::map<int64_t, const void*> tries_;  // number, owner
 };
 

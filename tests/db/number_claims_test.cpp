@@ -158,6 +158,21 @@ TEST(NumberTurn, AProcessHandsTheLockOverWhileItsWritersKeepComing) {
   EXPECT_GT(saves.load(), 0);
 }
 
+// The lock outlives its last writer briefly: the next save of one client
+// joins it without a statement, and once no one came it is let go.
+TEST(NumberTurn, AnIdleLockIsKeptBrieflyForTheNextWriterThenLetGo) {
+  testsupport::TempDb t;
+  auto other = t.open_handle();
+  { const db::NumberTurn first(bg, t.db(), {"doc"}); }
+  const uint64_t before = db::statementsRun();
+  { const db::NumberTurn next(bg, t.db(), {"doc"}); }
+  EXPECT_EQ(db::statementsRun() - before, 0u) << "the next writer took the lock again";
+  std::this_thread::sleep_for(db::kNumberLinger * 5);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(fromOutside(other, 2), "taken");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms) << "an idle lock kept from the other process";
+}
+
 // A thread that keeps an open transaction on its attachment (a database lock
 // of its own, inside a request) cannot share the lock it would take: it
 // holds the turn alone, and the others of its process wait.

@@ -124,10 +124,10 @@ TEST_F(TwoServersIntake, EightIntakesOfOneDeviceFromBothTakeEachItsReceiptAndDep
                        "\"salesInvoiceSalesChannel\" = 'MaintenanceDeposit' AND \"salesInvoiceIsDeleted\" IS DISTINCT "
                        "FROM TRUE"),
             taken);
-  EXPECT_EQ(pair.count("SELECT COUNT(*) FROM (SELECT LOWER(TRIM(\"salesInvoiceDocumentNo\")) FROM \"salesInvoice\" "
+  EXPECT_EQ(pair.count("SELECT COUNT(*) FROM (SELECT LOWER(TRIM(\"salesInvoiceDocumentNo\")) AS \"n\" FROM \"salesInvoice\" "
                        "WHERE \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE GROUP BY 1 HAVING COUNT(*) > 1)"),
             0);
-  EXPECT_EQ(pair.count("SELECT COUNT(*) FROM (SELECT \"maintenanceRequestBranchId\", \"maintenanceRequestReceiptNo\" "
+  EXPECT_EQ(pair.count("SELECT COUNT(*) FROM (SELECT \"maintenanceRequestBranchId\" AS \"b\", \"maintenanceRequestReceiptNo\" AS \"n\" "
                        "FROM \"maintenanceRequest\" WHERE \"maintenanceRequestIsDeleted\" IS DISTINCT FROM TRUE "
                        "GROUP BY 1, 2 HAVING COUNT(*) > 1)"),
             0);
