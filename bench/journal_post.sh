@@ -66,8 +66,9 @@ echo "1 client:  $LINE"
 SAVED=$(saved_of "$LINE")
 for ((round = 1; round <= ROUNDS; round++)); do
   for clients in $CLIENTS; do
+    LOAD=$(cut -d' ' -f1 /proc/loadavg)
     LINE=$(run "$clients") || true
-    echo "$clients clients: $LINE"
+    echo "round $round, $clients clients (load $LOAD): $LINE"
     SAVED=$((SAVED + $(saved_of "$LINE")))
   done
 done

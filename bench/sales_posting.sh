@@ -68,8 +68,9 @@ SAVED=$(saved_of "$LINE")
 for kind in own same; do
   for ((round = 1; round <= ROUNDS; round++)); do
     for clients in $CLIENTS; do
+      LOAD=$(cut -d' ' -f1 /proc/loadavg)
       LINE=$(run "$clients" "$kind") || true
-      printf '%s clients, %-11s %s\n' "$clients" "$kind items:" "$LINE"
+      printf 'round %s, %s clients, %-11s (load %s) %s\n' "$round" "$clients" "$kind items:" "$LOAD" "$LINE"
       SAVED=$((SAVED + $(saved_of "$LINE")))
     done
   done

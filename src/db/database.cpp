@@ -653,6 +653,8 @@ ApartStep::~ApartStep() { leaveApartStep(); }
 
 bool inApartStep() noexcept { return thread_leases().apart > 0; }
 
+bool threadKeepsAttachment() noexcept { return thread_leases().depth > 0; }
+
 bool requestTransactionOpen() noexcept {
   for (const auto& h : thread_leases().holds)
     if (h.open > h.apart) return true;

@@ -49,9 +49,18 @@ void ensureDatabaseLockTable(const core::Context& ctx, const std::shared_ptr<Dat
 }
 
 DatabaseLock::DatabaseLock(const core::Context& ctx, const std::shared_ptr<Database>& db, std::string_view kind,
-                           int64_t id) {
+                           int64_t id)
+    : DatabaseLock(ctx, db, kind, id, true) {}
+
+DatabaseLock DatabaseLock::inDatabaseOnly(const core::Context& ctx, const std::shared_ptr<Database>& db,
+                                          std::string_view kind, int64_t id) {
+  return DatabaseLock(ctx, db, kind, id, false);
+}
+
+DatabaseLock::DatabaseLock(const core::Context& ctx, const std::shared_ptr<Database>& db, std::string_view kind,
+                           int64_t id, bool inProcess) {
   ensureDatabaseLockTable(ctx, db);
-  process_.emplace(handleIdentity(ctx, db), kind, id);
+  if (inProcess) process_.emplace(handleIdentity(ctx, db), kind, id);
   const std::string key = fmt::format("{}:{}", kind, id);
   // The lock's transaction runs beside the write's own, by design.
   const ApartStep lockStep;

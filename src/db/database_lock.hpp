@@ -8,8 +8,10 @@
 // then takes the key, and the table keeps no rows.
 //
 // The process mutex of the key comes first: a process has at most one of
-// its requests waiting on the key, and the others wait without taking an
-// attachment.
+// its requests waiting on the key in the database, and the others queue in
+// arrival order without meeting each other's rows in the key's index (where
+// each would wait out a slice). A caller that keeps its own order in the
+// process (a numbering's turn) takes the database's part alone.
 //
 //   db::DatabaseLock held(ctx, db, "receptionBooking", id);
 //   ... the transactions of the write ...
@@ -32,6 +34,12 @@ class DatabaseLock {
   // conflict, "recordLocked"). Makes the lock table first when it is
   // missing, so it runs before any transaction of the caller.
   DatabaseLock(const core::Context& ctx, const std::shared_ptr<Database>& db, std::string_view kind, int64_t id);
+  // The database's part alone, for a caller that lets one of its threads at
+  // a time take the key. Taken by a thread that keeps no attachment (outside
+  // a request, or in db::OutsideRequestLease with no transaction open), the
+  // guard may be released by any thread.
+  static DatabaseLock inDatabaseOnly(const core::Context& ctx, const std::shared_ptr<Database>& db,
+                                     std::string_view kind, int64_t id);
   DatabaseLock(const DatabaseLock&) = delete;
   DatabaseLock& operator=(const DatabaseLock&) = delete;
   DatabaseLock(DatabaseLock&&) noexcept = default;
@@ -42,6 +50,8 @@ class DatabaseLock {
   void release() noexcept;
 
  private:
+  DatabaseLock(const core::Context& ctx, const std::shared_ptr<Database>& db, std::string_view kind, int64_t id,
+               bool inProcess);
   std::optional<core::KeyedLock> process_;
   Tx tx_;
 };

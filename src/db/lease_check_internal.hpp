@@ -33,6 +33,10 @@ bool inApartStep() noexcept;
 // Whether the calling thread's request has a transaction of its own open
 // (steps apart not counted).
 bool requestTransactionOpen() noexcept;
+// Whether a transaction the calling thread begins now runs on an attachment
+// the thread keeps (its request's), which only this thread may end; if not,
+// it takes one of the pool that goes back as it ends, on whatever thread.
+bool threadKeepsAttachment() noexcept;
 // A blank number made without its numbering's turn (db/number_claims.hpp),
 // and a turn asked for inside the request's open transaction: both log the
 // call site and throw.

@@ -4,16 +4,15 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <list>
 #include <map>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
-#include <vector>
 
 #include "core/error.hpp"
-#include "db/handle_identity.hpp"
+#include "db/database_lock.hpp"
 #include "db/lease_check.hpp"
 #include "db/lease_check_internal.hpp"
 
@@ -22,134 +21,223 @@ namespace {
 
 std::string turnKey(std::string_view name, int64_t scope) { return fmt::format("{}\x1f{}", name, scope); }
 
-// The turns the calling thread holds, each with the guards that hold it.
-std::map<std::string, int>& heldTurns() {
-  thread_local std::map<std::string, int> held;
-  return held;
+// How often a waiter looks at its context.
+constexpr auto kWaitSlice = std::chrono::milliseconds(100);
+
+// Stands for the calling thread among the owners of tries.
+const void* thisThread() noexcept {
+  thread_local const char token = 0;
+  return &token;
 }
 
-using Key = std::pair<const void*, std::string>;  // handle, numbering
-
-// How often a waiter in the line looks at its context.
-constexpr auto kLineSlice = std::chrono::milliseconds(100);
-
-struct Tried {
-  std::mutex mu;
-  std::map<Key, std::set<int64_t>> bySequence;
-};
-// Kept past static destruction: a transaction may end while the process does.
-Tried& tried() {
-  static Tried* t = new Tried();
-  return *t;
-}
+// Marks a try that stays until its transaction ends, whoever asks.
+const void* const kTryOfATransaction = nullptr;
 
 }  // namespace
 
-// The writers of one numbering in this process, in the order they came: the
-// first holds the turn (or takes the database's), the second takes its
-// attachment meanwhile, the others wait with none. A writer that leaves
-// wakes only the two that may move up, not the whole line.
-class NumberLine {
+// A numbering's turn on one handle in this process: the writers inside, the
+// database lock they share, and the numbers they have tried.
+class NumberHold : public std::enable_shared_from_this<NumberHold> {
  public:
-  // Waits until at most ahead places are before who's; false when the
-  // context ended first (who left the line).
-  bool waitUntil(const core::Context& ctx, const void* who, size_t ahead) {
-    std::unique_lock lk(mu_);
-    for (;;) {
-      size_t before = 0;
-      Place* mine = nullptr;
-      for (Place& p : line_) {
-        if (p.who == who) {
-          mine = &p;
-          break;
-        }
-        ++before;
-      }
-      if (!mine || before <= ahead) return true;
-      if (ctx.done()) {
-        leaveLocked(who);
-        return false;
-      }
-      mine->cv.wait_for(lk, kLineSlice);
+  static std::shared_ptr<NumberHold> of(const std::shared_ptr<Database>& db, const std::string& key) {
+    static std::mutex mu;
+    static std::map<std::pair<const Database*, std::string>, std::weak_ptr<NumberHold>> holds;
+    std::lock_guard lk(mu);
+    if (holds.size() > 1024) std::erase_if(holds, [](const auto& e) { return e.second.expired(); });
+    auto& slot = holds[{db.get(), key}];
+    auto hold = slot.lock();
+    // A hold outlives no handle of its own: a new handle at the same address
+    // gets a hold of its own.
+    if (!hold || hold->db_.lock() != db) {
+      hold = std::make_shared<NumberHold>();
+      hold->db_ = db;
+      slot = hold;
     }
-  }
-  void join(const void* who) {
-    std::lock_guard lk(mu_);
-    line_.emplace_back().who = who;
-  }
-  void leave(const void* who) {
-    std::lock_guard lk(mu_);
-    leaveLocked(who);
+    return hold;
   }
 
-  static std::shared_ptr<NumberLine> of(const std::string& key) {
-    static std::mutex mu;
-    static std::map<std::string, std::weak_ptr<NumberLine>> lines;
-    std::lock_guard lk(mu);
-    if (lines.size() > 1024) std::erase_if(lines, [](const auto& e) { return e.second.expired(); });
-    auto& slot = lines[key];
-    auto line = slot.lock();
-    if (!line) {
-      line = std::make_shared<NumberLine>();
-      slot = line;
+  // Joins the writers inside, taking the database lock when none holds it.
+  // detached: the calling thread keeps no attachment, so the lock taken now
+  // may be let go by any thread; otherwise it is this writer's alone.
+  void enter(const core::Context& ctx, const std::shared_ptr<Database>& db, const Numbering& n, bool detached) {
+    std::unique_lock lk(mu_);
+    for (;;) {
+      if (lock_ && shared_ && !closing_) {
+        if (std::chrono::steady_clock::now() - since_ < kNumberHandOver) {
+          ++inside_;
+          return;
+        }
+        closing_ = true;
+      }
+      // Kept past its time with no one inside: let go here, then queue anew.
+      if (lock_ && closing_ && inside_ == 0 && !busy_) {
+        letGo(lk);
+        continue;
+      }
+      if (!lock_ && !busy_) break;
+      if (ctx.done()) throw core::Error(ctx.err());
+      cv_.wait_for(lk, kWaitSlice);
     }
-    return line;
+    busy_ = true;
+    lk.unlock();
+    std::unique_ptr<DatabaseLock> taken;
+    try {
+      taken = std::make_unique<DatabaseLock>(
+          DatabaseLock::inDatabaseOnly(ctx, db, fmt::format("number:{}", n.name), n.scope));
+    } catch (...) {
+      lk.lock();
+      busy_ = false;
+      lk.unlock();
+      cv_.notify_all();
+      throw;
+    }
+    lk.lock();
+    lock_ = std::move(taken);
+    busy_ = false;
+    shared_ = detached;
+    closing_ = false;
+    since_ = std::chrono::steady_clock::now();
+    ++inside_;
+    lk.unlock();
+    cv_.notify_all();
+  }
+
+  // Leaves. The last one out lets the database lock go, before anyone of
+  // this process takes it again (so a writer of another process waiting for
+  // it is first in the database's queue): at once when its time is up or it
+  // is this writer's own, else after kNumberLinger with no one inside, so
+  // that one client's saves in a row do not pay for it each time.
+  void leave(const void* owner) {
+    std::unique_lock lk(mu_);
+    std::erase_if(tries_, [owner](const auto& t) { return t.second == owner; });
+    if (--inside_ > 0) return;
+    if (shared_ && !closing_) {
+      idleSince_ = std::chrono::steady_clock::now();
+      const bool start = !reaper_;
+      reaper_ = true;
+      lk.unlock();
+      cv_.notify_all();
+      if (start) std::thread([self = shared_from_this()] { self->reap(); }).detach();
+      return;
+    }
+    letGo(lk);
+  }
+
+  // The first number above greatest that no writer inside has tried (those
+  // of owner, unless it is a transaction's, are offered to it again), now
+  // tried by owner.
+  int64_t claim(int64_t greatest, const void* owner) {
+    std::lock_guard lk(mu_);
+    int64_t n = greatest + 1;
+    for (auto it = tries_.lower_bound(n); it != tries_.end() && it->first == n; ++it) {
+      if (owner != kTryOfATransaction && it->second == owner) break;
+      ++n;
+    }
+    tries_.emplace(n, owner);
+    return n;
+  }
+
+  // Lets the lock go once it has had no one inside for kNumberLinger.
+  void reap() {
+    std::unique_lock lk(mu_);
+    for (;;) {
+      if (!lock_ || !shared_) break;
+      if (inside_ == 0) {
+        const auto due = idleSince_ + kNumberLinger;
+        if (std::chrono::steady_clock::now() >= due) {
+          reaper_ = false;
+          letGo(lk);
+          return;
+        }
+        cv_.wait_until(lk, due);
+      } else {
+        cv_.wait(lk);
+      }
+    }
+    reaper_ = false;
+  }
+
+  void forget(int64_t n, const void* owner) {
+    std::lock_guard lk(mu_);
+    if (auto it = tries_.find(n); it != tries_.end() && it->second == owner) tries_.erase(it);
   }
 
  private:
-  struct Place {
-    const void* who = nullptr;
-    std::condition_variable cv;
-  };
-  void leaveLocked(const void* who) {
-    line_.remove_if([who](const Place& p) { return p.who == who; });
-    size_t woken = 0;
-    for (auto it = line_.begin(); it != line_.end() && woken < 2; ++it, ++woken) it->cv.notify_one();
+  // Ends the lock's transaction outside the mutex; lk is held again after.
+  void letGo(std::unique_lock<std::mutex>& lk) {
+    std::unique_ptr<DatabaseLock> out = std::move(lock_);
+    busy_ = true;
+    lk.unlock();
+    out.reset();
+    lk.lock();
+    busy_ = false;
+    closing_ = false;
+    cv_.notify_all();
   }
+
+  std::weak_ptr<Database> db_;
   std::mutex mu_;
-  std::list<Place> line_;
+  std::condition_variable cv_;
+  std::unique_ptr<DatabaseLock> lock_;
+  bool shared_ = false;   // others may join: the lock is no thread's own
+  bool busy_ = false;     // the lock is being taken or let go
+  bool closing_ = false;  // held long enough: no one joins until it is let go
+  bool reaper_ = false;   // a thread waits to let an idle lock go
+  int inside_ = 0;
+  std::chrono::steady_clock::time_point since_, idleSince_;
+  std::map<int64_t, const void*> tries_;  // number, owner
 };
+
+namespace {
+
+struct Held {
+  int guards = 0;
+  std::shared_ptr<NumberHold> hold;
+};
+
+// The turns the calling thread holds.
+std::map<std::string, Held>& heldTurns() {
+  thread_local std::map<std::string, Held> held;
+  return held;
+}
+
+std::shared_ptr<NumberHold> heldHold(std::string_view name, int64_t scope) {
+  auto& held = heldTurns();
+  auto it = held.find(turnKey(name, scope));
+  return it == held.end() ? nullptr : it->second.hold;
+}
+
+}  // namespace
 
 NumberTurn::NumberTurn(const core::Context& ctx, const std::shared_ptr<Database>& db, Numbering numbering)
     : key_(numbering.blank ? turnKey(numbering.name, numbering.scope) : std::string()) {
   if (key_.empty()) return;
   auto& held = heldTurns();
   if (auto it = held.find(key_); it != held.end()) {
-    ++it->second;
+    ++it->second.guards;
     return;
   }
   // Waiting for the turn while the request's transaction is open would keep
-  // that transaction's locks from the holder.
+  // that transaction's locks from the writers inside.
   if (leaseCheckOn() && requestTransactionOpen()) refuseTurnInsideTransaction(numbering.name);
-  place_ = this;
+  auto hold = NumberHold::of(db, key_);
   {
-    // Queued, the request keeps no attachment: the pool stays free for the
-    // requests that are not waiting for a number.
+    // Waiting, the request keeps no attachment: the pool stays free for the
+    // writers inside and the requests that are not waiting for a number.
     const OutsideRequestLease waiting;
-    line_ = NumberLine::of(handleIdentity(ctx, db) + "\x1f" + key_);
-    line_->join(place_);
-    if (!line_->waitUntil(ctx, place_, 1)) throw core::Error(ctx.err());
+    hold->enter(ctx, db, numbering, !threadKeepsAttachment());
   }
-  try {
-    // Next in line: the attachment now, while the holder finishes.
-    db->begin(ctx, TxOptions::read_only()).commit();
-    if (!line_->waitUntil(ctx, place_, 0)) throw core::Error(ctx.err());
-    lock_.emplace(ctx, db, fmt::format("number:{}", numbering.name), numbering.scope);
-  } catch (...) {
-    line_->leave(place_);
-    throw;
-  }
-  held[key_] = 1;
+  held[key_] = Held{1, std::move(hold)};
 }
 
 NumberTurn::~NumberTurn() {
   if (key_.empty()) return;
   auto& held = heldTurns();
   auto it = held.find(key_);
-  if (it == held.end() || --it->second > 0 || !line_) return;
+  if (it == held.end() || --it->second.guards > 0) return;
+  const std::shared_ptr<NumberHold> hold = std::move(it->second.hold);
   held.erase(it);
-  lock_.reset();
-  line_->leave(place_);
+  hold->leave(thisThread());
 }
 
 bool holdsNumberTurn(std::string_view name, int64_t scope) noexcept {
@@ -167,24 +255,18 @@ void requireNumberTurn(std::string_view name, int64_t scope) {
 
 int64_t nextUntriedNumber(Tx& tx, std::string_view name, int64_t scope, int64_t greatest) {
   requireNumberTurn(name, scope);
-  Key key{tx.handle_token().lock().get(), turnKey(name, scope)};
-  int64_t n = greatest + 1;
-  {
-    Tried& t = tried();
-    std::lock_guard lk(t.mu);
-    std::set<int64_t>& taken = t.bySequence[key];
-    for (auto it = taken.lower_bound(n); it != taken.end() && *it == n; ++it) ++n;
-    taken.insert(n);
-  }
-  tx.on_end([key = std::move(key), n] {
-    Tried& t = tried();
-    std::lock_guard lk(t.mu);
-    auto it = t.bySequence.find(key);
-    if (it == t.bySequence.end()) return;
-    it->second.erase(n);
-    if (it->second.empty()) t.bySequence.erase(it);
-  });
+  auto hold = heldHold(name, scope);
+  // Without the turn (the check off) nothing stands for the other writers.
+  if (!hold) return greatest + 1;
+  const int64_t n = hold->claim(greatest, kTryOfATransaction);
+  tx.on_end([hold = std::move(hold), n] { hold->forget(n, kTryOfATransaction); });
   return n;
+}
+
+int64_t nextUntriedNumber(std::string_view name, int64_t scope, int64_t greatest) {
+  requireNumberTurn(name, scope);
+  auto hold = heldHold(name, scope);
+  return hold ? hold->claim(greatest, thisThread()) : greatest + 1;
 }
 
 }  // namespace qorvan::db

@@ -2,23 +2,25 @@
 // Document numbers made by the server.
 //
 // A blank-numbered write takes the turn of its numbering (NumberTurn) before
-// its transaction begins and keeps it until that transaction has ended: in
-// every server process sharing the database, one writer at a time reads the
-// greatest number and inserts the next one, so two inserts of one number
-// never meet in the live-number index (where Firebird 3 now and then loses
-// a committed row), and a save that rolls back leaves no gap.
+// its transaction begins and keeps it until that transaction has ended. The
+// turn belongs to the process: its writers of one numbering go in side by
+// side, each under a number no other open writer of the process has tried
+// (nextUntriedNumber), while the database lock of the numbering, held for as
+// long as any of them is inside, keeps the writers of every other server
+// process out. So two inserts of one blank-made number never meet in the
+// live-number index, where Firebird 3 now and then loses a committed row.
 //
-// nextUntriedNumber is a hint of this process's open tries in front of the
-// unique index; under the turn it finds none.
+// A save that rolls back after a later one took the next number leaves a
+// gap, as "greatest + 1, step past a clash" numbering does; without
+// rollbacks the numbers follow one another.
+#include <chrono>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/context.hpp"
 #include "db/database.hpp"
-#include "db/database_lock.hpp"
 
 namespace qorvan::db {
 
@@ -31,16 +33,18 @@ struct Numbering {
   bool blank = true;
 };
 
-// The turn of a numbering, held until the guard goes: the process's line of
-// the numbering (first come, first served; a waiter keeps no attachment
-// until it is next, and then takes one while the holder finishes), then the
-// database lock of "number:<name>" and scope. Taken before
-// the write's transaction begins (inside the request's open transaction
-// it is refused with the lease check on: a waiter would keep its locks
-// while the holder may need them). A thread that holds the turn already
-// takes it again at no cost; a typed number (blank false) takes nothing. A
-// wait that runs out is "recordLocked".
-class NumberLine;
+// The turn of a numbering on a handle, held until the guard goes. The first
+// writer of the process takes the database lock of "number:<name>" and
+// scope; later ones join without waiting while it is held, and the last to
+// leave lets it go (kNumberLinger later, when no other came meanwhile). Once the process has held it for kNumberHandOver, new
+// writers wait until the ones inside have ended, so that a writer of another
+// process queued on the lock gets it before this process takes it again.
+// Waiting, a writer keeps no attachment. Taken before the write's
+// transaction begins (inside the request's open transaction it is refused
+// with the lease check on: a waiter would keep its locks while the ones
+// inside may need them). A thread that holds the turn already takes it
+// again at no cost; a typed number (blank false) takes nothing. A wait that
+// runs out is "recordLocked" (the database's) or the context's error.
 class NumberTurn {
  public:
   NumberTurn(const core::Context& ctx, const std::shared_ptr<Database>& db, Numbering numbering);
@@ -50,10 +54,14 @@ class NumberTurn {
 
  private:
   std::string key_;
-  std::shared_ptr<NumberLine> line_;
-  const void* place_ = nullptr;
-  std::optional<DatabaseLock> lock_;
 };
+
+// How long a process keeps a numbering's database lock while its writers
+// keep coming, before it lets writers of other processes have it; and how
+// long it keeps it with no writer inside, for the next one (letting it go
+// and taking it again costs a transaction's end with forced writes).
+inline constexpr auto kNumberHandOver = std::chrono::milliseconds(200);
+inline constexpr auto kNumberLinger = std::chrono::milliseconds(20);
 
 // Whether the calling thread holds the turn of the numbering.
 bool holdsNumberTurn(std::string_view name, int64_t scope = 0) noexcept;
@@ -63,9 +71,13 @@ bool holdsNumberTurn(std::string_view name, int64_t scope = 0) noexcept;
 // call site; off, nothing is checked.
 void requireNumberTurn(std::string_view name, int64_t scope = 0);
 
-// The first number above greatest that no open transaction on tx's handle
-// has tried for the numbering, marked as tried by tx until tx ends: the
-// tries of a writer that rolled back are offered again. Requires the turn.
+// The first number above greatest that no writer inside the turn has tried,
+// marked as tried by tx until tx ends: the tries of a writer that rolled
+// back are offered again. Requires the turn (taken on tx's handle).
 int64_t nextUntriedNumber(Tx& tx, std::string_view name, int64_t scope, int64_t greatest);
+// The same, marked as the calling thread's until its turn goes: the other
+// writers pass over it, and the thread itself is offered it again (its
+// write run again after a rollback).
+int64_t nextUntriedNumber(std::string_view name, int64_t scope, int64_t greatest);
 
 }  // namespace qorvan::db

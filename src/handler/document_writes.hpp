@@ -66,18 +66,18 @@ inline constexpr std::string_view ErrDocumentNoExists = "documentNoExists";
 // what a refused insert may still leave (db::dropRefusedInsert). Returns the
 // number written.
 //
-// The caller holds the numbering's turn (db::NumberTurn, writeNumbered), so
-// no other blank-numbered writer inserts the same number meanwhile; with the
-// lease check on, one that does not is refused here. Its transaction should
-// have a lock time-out: an insert whose number a typed save holds
-// uncommitted then waits for that save's end and clashes only once it has
-// committed.
+// The caller holds the numbering's turn (db::NumberTurn, writeNumbered): the
+// writers of the other processes are kept out, and each number is one no
+// other writer inside has tried (db::nextUntriedNumber), so no two insert
+// the same number at once; with the lease check on, a caller without the
+// turn is refused here. Its transaction should have a lock time-out: an
+// insert whose number a typed save holds uncommitted then waits for that
+// save's end and clashes only once it has committed.
 inline constexpr int kStockDocNoAttempts = db::kNumberClashAttempts;
 template <typename Greatest, typename Text, typename Write, typename Refused>
 std::string writeStepPastClashes(const db::Numbering& numbering, Greatest&& greatest, Text&& text, Write&& write,
                                  Refused&& refused) {
-  db::requireNumberTurn(numbering.name, numbering.scope);
-  int64_t next = greatest() + 1;
+  int64_t next = db::nextUntriedNumber(numbering.name, numbering.scope, greatest());
   for (int attempt = 1;; ++attempt) {
     std::string number = text(next);
     try {
@@ -87,15 +87,17 @@ std::string writeStepPastClashes(const db::Numbering& numbering, Greatest&& grea
       if (attempt >= kStockDocNoAttempts || !isDocNumberClash(e)) throw;
       refused(number);
     }
-    next = std::max(greatest() + 1, next + 1);
+    next = db::nextUntriedNumber(numbering.name, numbering.scope, std::max(greatest(), next));
   }
 }
 
 // A new document's write under a number (writeStepPastClashes) in one
 // transaction, under the turn of its numbering when the number is blank:
 // the turn is taken before the transaction begins and let go after it has
-// ended, so the number is read and inserted by one writer at a time. The
-// transaction's inserts wait a little for a typed save holding their number.
+// ended, so this process's writers of the numbering save and commit side by
+// side under numbers of their own while no other process's writer inserts
+// one. The transaction's inserts wait a little for a typed save holding
+// their number.
 inline constexpr int kNumberedWriteWaitSeconds = 2;
 template <typename F>
 decltype(auto) writeNumbered(Work& w, const db::Numbering& numbering, F&& fn) {

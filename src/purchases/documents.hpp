@@ -56,8 +56,7 @@ inline constexpr int kDocNumberAttempts = db::kNumberClashAttempts;
 template <typename Write>
 std::string writeUnderNextNumber(const core::Context& ctx, db::Tx& tx, std::string_view table,
                                  std::string_view column, std::string_view prefix, Write&& write) {
-  db::requireNumberTurn(table);
-  int64_t next = greatestDocNumber(ctx, db::Querier(tx), table, column, "", prefix) + 1;
+  int64_t next = db::nextUntriedNumber(table, 0, greatestDocNumber(ctx, db::Querier(tx), table, column, "", prefix));
   for (int attempt = 1;; ++attempt) {
     std::string number = docNumberText(prefix, next);
     try {
@@ -67,7 +66,8 @@ std::string writeUnderNextNumber(const core::Context& ctx, db::Tx& tx, std::stri
       if (attempt >= kDocNumberAttempts || !db::isUniqueConstraintErr(&e)) throw;
       db::dropRefusedInsert(ctx, tx, table, column, number);
     }
-    next = std::max(greatestDocNumber(ctx, db::Querier(tx), table, column, "", prefix) + 1, next + 1);
+    next = db::nextUntriedNumber(table, 0,
+                                 std::max(greatestDocNumber(ctx, db::Querier(tx), table, column, "", prefix), next));
   }
 }
 

@@ -44,10 +44,10 @@ int64_t cloneSalesInvoiceHeaderForSplitTx(const core::Context& ctx, db::Tx& tx, 
       ", 0, 0, 0, 0, 0, 0, 0, 'Draft', FALSE, CAST(? AS INTEGER), CURRENT_TIMESTAMP FROM \"salesInvoice\" "
       "WHERE \"salesInvoiceId\" = ? AND \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE "
       "RETURNING \"salesInvoiceId\"";
-  db::requireNumberTurn("salesInvoice");
   int64_t last = 0;
   for (int attempt = 0;; ++attempt) {
-    last = std::max(salesInvoiceMaxDocNumber(ctx, tx) + 1, last + 1);
+    // Past the numbers the turn's other writers are trying.
+    last = db::nextUntriedNumber("salesInvoice", 0, std::max(salesInvoiceMaxDocNumber(ctx, tx), last));
     const std::string number = formatSalesInvoiceDocNo(last);
     try {
       auto row = tx.query_row(ctx, sql, {number, handler::writerID(userID), sourceInvoiceID});

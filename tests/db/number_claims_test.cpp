@@ -1,14 +1,17 @@
 // Numbers made by the server: the turn of a numbering, which a blank
-// number needs and which holds across processes until the holder's
-// transaction has ended, and the numbers tried by the open transactions of
-// one handle.
+// number needs, which the writers of one process share and which keeps the
+// writers of other processes (another handle stands in for one) out until
+// the last writer inside has ended; and the numbers tried by the writers
+// inside.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "core/error.hpp"
+#include "db/database_lock.hpp"
 #include "db/error.hpp"
 #include "db/lease_check.hpp"
 #include "db/number_claims.hpp"
@@ -21,6 +24,19 @@ namespace {
 
 const core::Context bg = core::Context::background();
 
+// What a writer of another process meets: the turn's key row, inserted by a
+// transaction the holders keep open. "taken" (and let go at once) or "held".
+std::string fromOutside(const std::shared_ptr<db::Database>& other, int seconds, const std::string& key = "number:doc:0") {
+  try {
+    db::Tx tx = other->begin(bg, db::TxOptions::with_lock_timeout(seconds));
+    tx.exec(bg, "INSERT INTO \"databaseLock\" (\"databaseLockKey\") VALUES (?)", {key});
+    tx.rollback();
+    return "taken";
+  } catch (const std::exception& e) {
+    return db::is_lock_conflict(e) || db::is_unique_violation(e) ? "held" : e.what();
+  }
+}
+
 TEST(NumberClaims, WritersOfAHandlePassOverEachOthersTriesUntilTheyEnd) {
   testsupport::TempDb t;
   const db::NumberTurn doc(bg, t.db(), {"doc"}), other(bg, t.db(), {"other"});
@@ -30,20 +46,34 @@ TEST(NumberClaims, WritersOfAHandlePassOverEachOthersTriesUntilTheyEnd) {
   EXPECT_EQ(db::nextUntriedNumber(a, "doc", 0, 0), 3) << "past its own try too";
   EXPECT_EQ(db::nextUntriedNumber(b, "doc", 0, 7), 8) << "past the greatest committed number";
   EXPECT_EQ(db::nextUntriedNumber(b, "other", 0, 0), 1) << "sequences apart";
-  {
-    // Another handle (another process in effect) is met at the unique index.
-    auto handle = t.open_handle();
-    db::Tx c = handle->begin(bg);
-    EXPECT_EQ(db::nextUntriedNumber(c, "doc", 0, 0), 1);
-  }
+  // A thread's own tries are offered to it again (its write run again), to
+  // no one else.
+  EXPECT_EQ(db::nextUntriedNumber("doc", 0, 0), 4);
+  EXPECT_EQ(db::nextUntriedNumber("doc", 0, 0), 4) << "the thread's own try, again";
+  EXPECT_EQ(db::nextUntriedNumber("doc", 0, 4), 5);
   a.rollback();
   db::Tx d = t->begin(bg);
   EXPECT_EQ(db::nextUntriedNumber(d, "doc", 0, 0), 1) << "a rolled-back writer's tries are offered again";
   EXPECT_EQ(db::nextUntriedNumber(d, "doc", 0, 0), 3);
+  EXPECT_EQ(db::nextUntriedNumber(d, "doc", 0, 3), 6) << "past the thread's tries";
   b.commit();
   d.rollback();
   db::Tx e = t->begin(bg);
-  EXPECT_EQ(db::nextUntriedNumber(e, "doc", 0, 0), 1) << "nothing kept once every writer ended";
+  EXPECT_EQ(db::nextUntriedNumber(e, "doc", 0, 0), 1) << "nothing of the transactions kept once they ended";
+  EXPECT_EQ(db::nextUntriedNumber(e, "doc", 0, 1), 2);
+  EXPECT_EQ(db::nextUntriedNumber(e, "doc", 0, 3), 6) << "the thread's tries stay while its turn does";
+}
+
+TEST(NumberClaims, AThreadsTriesGoWithItsTurn) {
+  testsupport::TempDb t;
+  {
+    const db::NumberTurn turn(bg, t.db(), {"doc"});
+    EXPECT_EQ(db::nextUntriedNumber("doc", 0, 0), 1);
+    EXPECT_EQ(db::nextUntriedNumber("doc", 0, 1), 2);
+  }
+  const db::NumberTurn again(bg, t.db(), {"doc"});
+  db::Tx tx = t->begin(bg);
+  EXPECT_EQ(db::nextUntriedNumber(tx, "doc", 0, 0), 1);
 }
 
 TEST(NumberTurn, ABlankNumberNeedsTheTurnOfItsNumberingAndScope) {
@@ -66,36 +96,103 @@ TEST(NumberTurn, ABlankNumberNeedsTheTurnOfItsNumberingAndScope) {
   EXPECT_THROW(db::nextUntriedNumber(tx, "doc", 0, 0), core::Error);
 }
 
-TEST(NumberTurn, HoldsAcrossProcessesUntilTheHolderLetsGo) {
+// The writers of one process go in side by side; a writer of another
+// process waits until the last of them has left.
+TEST(NumberTurn, WritersOfAProcessShareItAndKeepOtherProcessesOut) {
   testsupport::TempDb t;
   auto other = t.open_handle();
-  // What a writer of another process meets: the turn's key row, inserted
-  // by the holder's transaction of its own.
-  auto fromOutside = [&](int seconds) {
-    try {
-      db::Tx tx = other->begin(bg, db::TxOptions::with_lock_timeout(seconds));
-      tx.exec(bg, "INSERT INTO \"databaseLock\" (\"databaseLockKey\") VALUES (?)", {std::string("number:doc:0")});
-      tx.rollback();
-      return std::string("taken");
-    } catch (const std::exception& e) {
-      return db::is_lock_conflict(e) || db::is_unique_violation(e) ? std::string("held") : std::string(e.what());
-    }
-  };
-  std::atomic<bool> second{false};
-  std::thread waiter;
+  std::atomic<bool> secondIn{false}, firstLeft{false}, outsideIn{false};
+  std::thread second, outside;
   {
     const db::NumberTurn turn(bg, t.db(), {"doc"});
-    EXPECT_EQ(fromOutside(1), "held");
-    waiter = std::thread([&] {
+    second = std::thread([&] {
       const db::NumberTurn mine(bg, t.db(), {"doc"});
-      second = true;
+      secondIn = true;
+      while (!firstLeft) std::this_thread::sleep_for(5ms);
+      std::this_thread::sleep_for(300ms);
+      EXPECT_FALSE(outsideIn) << "the other process went in while a writer of this one was inside";
+    });
+    // Well within the process's time with the lock (kNumberHandOver).
+    for (int i = 0; i < 100 && !secondIn; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(secondIn) << "a writer of this process waited for the other one inside";
+    EXPECT_EQ(fromOutside(other, 1), "held");
+    outside = std::thread([&] {
+      const db::NumberTurn theirs(bg, other, {"doc"});
+      outsideIn = true;
+    });
+  }
+  firstLeft = true;
+  second.join();
+  outside.join();
+  EXPECT_TRUE(outsideIn);
+  EXPECT_EQ(fromOutside(other, 1), "taken");
+  EXPECT_EQ(t->query_row(bg, "SELECT COUNT(*) FROM \"databaseLock\"")->get_int64(0), 0);
+}
+
+// Writers that keep coming would keep the lock for ever: once the process
+// has held it for its time, new ones wait for those inside, and a writer of
+// another process queued on the lock gets it.
+TEST(NumberTurn, AProcessHandsTheLockOverWhileItsWritersKeepComing) {
+  testsupport::TempDb t;
+  auto other = t.open_handle();
+  std::atomic<bool> stop{false};
+  std::atomic<int> saves{0};
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 3; ++i)
+    writers.emplace_back([&, i] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(15 * i));
+      while (!stop) {
+        const db::NumberTurn turn(bg, t.db(), {"doc"});
+        std::this_thread::sleep_for(40ms);
+        ++saves;
+      }
+    });
+  std::this_thread::sleep_for(100ms);
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::string outside = fromOutside(other, 10);
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  stop = true;
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(outside, "taken");
+  EXPECT_LT(waited, 3s) << "the other process waited for this one's writers to stop";
+  EXPECT_GT(saves.load(), 0);
+}
+
+// The lock outlives its last writer briefly: the next save of one client
+// joins it without a statement, and once no one came it is let go.
+TEST(NumberTurn, AnIdleLockIsKeptBrieflyForTheNextWriterThenLetGo) {
+  testsupport::TempDb t;
+  auto other = t.open_handle();
+  { const db::NumberTurn first(bg, t.db(), {"doc"}); }
+  const uint64_t before = db::statementsRun();
+  { const db::NumberTurn next(bg, t.db(), {"doc"}); }
+  EXPECT_EQ(db::statementsRun() - before, 0u) << "the next writer took the lock again";
+  std::this_thread::sleep_for(db::kNumberLinger * 5);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(fromOutside(other, 2), "taken");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms) << "an idle lock kept from the other process";
+}
+
+// A thread that keeps an open transaction on its attachment (a database lock
+// of its own, inside a request) cannot share the lock it would take: it
+// holds the turn alone, and the others of its process wait.
+TEST(NumberTurn, AWriterKeepingItsAttachmentHoldsTheTurnAlone) {
+  testsupport::TempDb t;
+  std::atomic<bool> secondIn{false};
+  std::thread second;
+  {
+    db::RequestLeaseScope request;
+    const db::DatabaseLock booking(bg, t.db(), "booking", 1);
+    const db::NumberTurn turn(bg, t.db(), {"doc"});
+    second = std::thread([&] {
+      const db::NumberTurn mine(bg, t.db(), {"doc"});
+      secondIn = true;
     });
     std::this_thread::sleep_for(300ms);
-    EXPECT_FALSE(second) << "a writer of this process waits for the turn";
+    EXPECT_FALSE(secondIn) << "joined a turn whose lock only its taker may let go";
   }
-  waiter.join();
-  EXPECT_TRUE(second);
-  EXPECT_EQ(fromOutside(1), "taken");
+  second.join();
+  EXPECT_TRUE(secondIn);
   EXPECT_EQ(t->query_row(bg, "SELECT COUNT(*) FROM \"databaseLock\"")->get_int64(0), 0);
 }
 

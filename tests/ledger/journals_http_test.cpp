@@ -216,9 +216,10 @@ TEST_F(JournalsHttp, ConcurrentBlankNumberedSavesGetDistinctNumbers) {
             "400 documentNoExists");
 }
 
-// Beyond the pool's size: every save waits for the numbering's turn, each
-// save answered names a live journal under the number it was told, and the
-// numbers follow one another without a gap or a double.
+// Beyond the pool's size: every save takes the numbering's turn beside the
+// others, each save answered names a live journal under the number it was
+// told, and (none rolling back) the numbers follow one another without a gap
+// or a double.
 TEST_F(JournalsHttp, ThirtyTwoClientsNeverShareANumber) {
   constexpr int kClients = 32, kEach = 4;
   std::vector<std::vector<ts::Reply>> replies(kClients);

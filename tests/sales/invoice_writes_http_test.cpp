@@ -121,8 +121,8 @@ TEST_F(SalesInvoiceWrites, ConcurrentCreates) {
   EXPECT_EQ(distinct.size(), 16u);
 }
 
-// More clients than the pool has attachments: each waits for the
-// numbering's turn, every create is answered 201 and names a live invoice
+// More clients than the pool has attachments: each takes the numbering's
+// turn beside the others, every create is answered 201 and names a live invoice
 // under the number it was told, the numbers follow one another without a gap
 // or a double, and no invoice is stored for a request answered as failed.
 TEST_F(SalesInvoiceWrites, ThirtyTwoClientsNeverShareANumber) {

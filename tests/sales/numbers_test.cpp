@@ -136,10 +136,11 @@ TEST_F(SalesNumbers, UpdateWithABlankNumberKeepsTheStoredOne) {
   EXPECT_EQ(storedNumber(typed.id), "SI-00001");
 }
 
-// Writers that number at the same moment, each on a handle of its own (a
-// process of its own in effect): under the numbering's turn, held from
-// before each one's transaction to its end, one reads and inserts at a time,
-// so each gets a number of its own, with no gap and no clash stepped past.
+// Writers that number at the same moment on two handles (two processes in
+// effect): those of one handle go in side by side under numbers none of the
+// others inside has tried, while those of the other wait for the
+// numbering's database lock; each gets a number of its own, and since none
+// rolls back, with no gap.
 TEST_F(SalesNumbers, ConcurrentBlankNumberedInsertsAllCommitWithDistinctNumbers) {
   fillNumbers({});
   constexpr int kWriters = 16;
