@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 
@@ -98,6 +99,8 @@ Json idOrNull(const db::Row& r, db::Col c) {
   const int64_t v = r.get_int64(c);
   return v > 0 ? Json(v) : Json(nullptr);
 }
+
+int64_t idOr0(const db::Row& r, db::Col c) { return r.is_null(c) ? 0 : std::max<int64_t>(r.get_int64(c), 0); }
 
 db::Value idValue(const std::optional<int64_t>& v) { return v && *v > 0 ? db::Value(*v) : db::Value(); }
 

@@ -103,6 +103,8 @@ std::string timeText(const db::Row& r, db::Col c, bool nowWhenNull = false);
 
 // A stored id in replies: null when NULL, 0 or below.
 Json idOrNull(const db::Row& r, db::Col c);
+// The same id as a number: 0 where idOrNull is null.
+int64_t idOr0(const db::Row& r, db::Col c);
 inline Json idOrNull(const std::optional<int64_t>& v) { return v && *v > 0 ? Json(*v) : Json(nullptr); }
 // The value to store for an optional id: NULL unless above 0.
 db::Value idValue(const std::optional<int64_t>& v);

@@ -71,7 +71,12 @@ struct PurchaseInvoiceNorm {
 PurchaseInvoiceNorm normalizePurchaseInvoiceWrite(const core::Context& ctx, db::Tx& tx, bool isCreate,
                                                   int64_t invoiceID, const PurchaseInvoiceWriteRequest& req);
 
+struct PostingInvoice;
+
 Json loadPurchaseInvoice(const core::Context& ctx, const db::Querier& q, int64_t id);
+// The same one read, also filling posting (when given) with the fields a
+// posting computes with, the amounts as decimals straight from the rows.
+Json loadPurchaseInvoice(const core::Context& ctx, const db::Querier& q, int64_t id, PostingInvoice* posting);
 // Over every row, deleted ones too.
 std::string suggestPurchaseInvoiceDocumentNo(const core::Context& ctx, const db::Querier& q);
 std::string suggestPurchaseInvoiceLotNo(const core::Context& ctx, const db::Querier& q);
