@@ -175,10 +175,6 @@ std::string jsonText(const Json& j, const char* key) {
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-core::Decimal jsonDecimal(const Json& j, const char* key, double fallback) {
-  return handler::decimalOr(j, key, core::Decimal::from_double(fallback));
-}
-
 bool readLineWrite(const nlohmann::json& j, LineWrite& l) {
   if (!j.is_object()) return false;
   std::optional<core::Decimal> qty, rate, price, dp, da, tp;

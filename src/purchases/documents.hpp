@@ -215,10 +215,10 @@ void moveDraftTo(const core::Context& ctx, db::Tx& tx, std::string_view table, i
                  std::string_view status, bool approve);
 
 // Members of a loaded document record: an integer (0 when absent or not
-// one), a text ("" likewise), an amount (fallback likewise).
+// one), a text ("" likewise). Amounts are read from the rows, never from
+// the record's doubles.
 int64_t jsonID(const Json& j, const char* key);
 std::string jsonText(const Json& j, const char* key);
-core::Decimal jsonDecimal(const Json& j, const char* key, double fallback = 0);
 
 [[noreturn]] void failCode(std::string_view code);
 

@@ -756,7 +756,8 @@ std::optional<int64_t> reusableDraftOf(const core::Context& ctx, db::Tx& tx, int
   return r->get_int64(0);
 }
 
-PurchaseInvoiceWriteRequest buildPurchaseInvoiceFromPurchaseOrder(const Json& order) {
+PurchaseInvoiceWriteRequest buildPurchaseInvoiceFromPurchaseOrder(const Json& order,
+                                                                  const PurchaseOrderAmounts& amounts) {
   auto optID = [](const Json& j, const char* key) -> std::optional<int64_t> {
     const auto& v = j.at(key);
     if (v.is_null()) return std::nullopt;
@@ -773,15 +774,18 @@ PurchaseInvoiceWriteRequest buildPurchaseInvoiceFromPurchaseOrder(const Json& or
   r.currencyId = optID(order, "currencyId");
   r.taxId = optID(order, "taxId");
   r.docTypeId = optID(order, "docTypeId");
-  const Decimal one = Decimal::from_int(1), rate = jsonDecimal(order, "exchangeRate", 1);
+  const Decimal one = Decimal::from_int(1), rate = amounts.exchangeRate;
   r.exchangeRate = rate > Decimal() ? rate : one;
   r.taxInclusive = order.value("taxInclusive", false);
   r.purchaseOrderId = order.at("id").get<int64_t>();
   r.status = "Draft";
   r.notes = order.value("notes", "");
-  for (const auto& ol : order.at("lines")) {
-    const Decimal qty = jsonDecimal(ol, "qty");
-    const Decimal open = qty - jsonDecimal(ol, "qtyInvoiced");
+  const Json& lines = order.at("lines");
+  for (size_t i = 0; i < amounts.lines.size(); ++i) {
+    const Json& ol = lines[i];
+    const PurchaseOrderLineAmounts& a = amounts.lines[i];
+    const Decimal qty = a.qty;
+    const Decimal open = qty - a.qtyInvoiced;
     if (open <= Decimal()) continue;
     PurchaseInvoiceLineWrite l;
     l.purchaseOrderLineId = ol.at("id").get<int64_t>();
@@ -792,16 +796,15 @@ PurchaseInvoiceWriteRequest buildPurchaseInvoiceFromPurchaseOrder(const Json& or
     l.unitId = optID(ol, "unitId");
     l.unitTxt = ol.value("unitTxt", "");
     l.qty = open;
-    const Decimal lineRate = jsonDecimal(ol, "conversionRate", 1);
-    l.conversionRate = lineRate > Decimal() ? lineRate : one;
-    l.unitPrice = jsonDecimal(ol, "unitPrice");
-    l.discountPercent = jsonDecimal(ol, "discountPercent");
-    const Decimal amount = jsonDecimal(ol, "discountAmount");
+    l.conversionRate = a.conversionRate > Decimal() ? a.conversionRate : one;
+    l.unitPrice = a.unitPrice;
+    l.discountPercent = a.discountPercent;
+    const Decimal amount = a.discountAmount;
     // The open share of the order's amount, rounded once.
     if (l.discountPercent <= Decimal() && amount > Decimal() && qty > Decimal())
       l.discountAmount = Decimal::sum_of_products_over(amount, open, Decimal(), Decimal(), qty);
     l.taxId = optID(ol, "taxId");
-    l.taxPercent = jsonDecimal(ol, "taxPercent");
+    l.taxPercent = a.taxPercent;
     l.warehouseId = optID(ol, "warehouseId");
     if (!l.warehouseId) l.warehouseId = r.warehouseId;
     l.costCenterId = optID(ol, "costCenterId");

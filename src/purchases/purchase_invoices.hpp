@@ -72,6 +72,7 @@ PurchaseInvoiceNorm normalizePurchaseInvoiceWrite(const core::Context& ctx, db::
                                                   int64_t invoiceID, const PurchaseInvoiceWriteRequest& req);
 
 struct PostingInvoice;
+struct PurchaseOrderAmounts;
 
 Json loadPurchaseInvoice(const core::Context& ctx, const db::Querier& q, int64_t id);
 // The same one read, also filling posting (when given) with the fields a
@@ -101,6 +102,7 @@ std::string listPurchaseInvoices(const core::Context& ctx, db::Tx& tx, http::Lis
 std::optional<int64_t> reusableDraftOf(const core::Context& ctx, db::Tx& tx, int64_t orderID);
 // The invoice request of an order's open quantities; "noRemainingQty" when
 // no line is open. Reads nothing.
-PurchaseInvoiceWriteRequest buildPurchaseInvoiceFromPurchaseOrder(const Json& order);
+PurchaseInvoiceWriteRequest buildPurchaseInvoiceFromPurchaseOrder(const Json& order,
+                                                                  const PurchaseOrderAmounts& amounts);
 
 }  // namespace qorvan::purchases
