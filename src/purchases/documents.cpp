@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 
@@ -99,6 +100,8 @@ Json idOrNull(const db::Row& r, db::Col c) {
   return v > 0 ? Json(v) : Json(nullptr);
 }
 
+int64_t idOr0(const db::Row& r, db::Col c) { return r.is_null(c) ? 0 : std::max<int64_t>(r.get_int64(c), 0); }
+
 db::Value idValue(const std::optional<int64_t>& v) { return v && *v > 0 ? db::Value(*v) : db::Value(); }
 
 std::string textOr(const db::Row& r, db::Col c) { return r.is_null(c) ? std::string() : r.get_string(c); }
@@ -170,10 +173,6 @@ int64_t jsonID(const Json& j, const char* key) {
 std::string jsonText(const Json& j, const char* key) {
   const auto it = j.find(key);
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-core::Decimal jsonDecimal(const Json& j, const char* key, double fallback) {
-  return handler::decimalOr(j, key, core::Decimal::from_double(fallback));
 }
 
 bool readLineWrite(const nlohmann::json& j, LineWrite& l) {

@@ -103,6 +103,8 @@ std::string timeText(const db::Row& r, db::Col c, bool nowWhenNull = false);
 
 // A stored id in replies: null when NULL, 0 or below.
 Json idOrNull(const db::Row& r, db::Col c);
+// The same id as a number: 0 where idOrNull is null.
+int64_t idOr0(const db::Row& r, db::Col c);
 inline Json idOrNull(const std::optional<int64_t>& v) { return v && *v > 0 ? Json(*v) : Json(nullptr); }
 // The value to store for an optional id: NULL unless above 0.
 db::Value idValue(const std::optional<int64_t>& v);
@@ -213,10 +215,10 @@ void moveDraftTo(const core::Context& ctx, db::Tx& tx, std::string_view table, i
                  std::string_view status, bool approve);
 
 // Members of a loaded document record: an integer (0 when absent or not
-// one), a text ("" likewise), an amount (fallback likewise).
+// one), a text ("" likewise). Amounts are read from the rows, never from
+// the record's doubles.
 int64_t jsonID(const Json& j, const char* key);
 std::string jsonText(const Json& j, const char* key);
-core::Decimal jsonDecimal(const Json& j, const char* key, double fallback = 0);
 
 [[noreturn]] void failCode(std::string_view code);
 

@@ -312,9 +312,10 @@ void CreatePurchaseInvoiceFromPurchaseOrder(http::Ctx& c) {
     // the first and reuses its draft.
     handler::lockDocumentStatusTx(w.ctx(), tx, "purchaseOrder", orderID);
     if (auto draft = reusableDraftOf(w.ctx(), tx, orderID)) return {draft, {}};
-    const Json order = loadPurchaseOrder(w.ctx(), db::Querier(tx), orderID);
+    PurchaseOrderAmounts amounts;
+    const Json order = loadPurchaseOrder(w.ctx(), db::Querier(tx), orderID, &amounts);
     if (order.value("status", "") != "Confirmed") fail("purchaseOrderNotConfirmed");
-    const PurchaseInvoiceWriteRequest req = buildPurchaseInvoiceFromPurchaseOrder(order);
+    const PurchaseInvoiceWriteRequest req = buildPurchaseInvoiceFromPurchaseOrder(order, amounts);
     const PurchaseInvoiceNorm n = normalizePurchaseInvoiceWrite(w.ctx(), tx, true, 0, req);
     auto saved = insertPurchaseInvoice(w.ctx(), tx, user, n);
     handler::answeringFailuresWith(400,

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "buildings/shared/building_tables.hpp"
@@ -30,6 +31,7 @@
 #include "org/shared/txt_master.hpp"
 #include "purchases/line_amounts.hpp"
 #include "purchases/purchase_orders.hpp"
+#include "purchases/purchase_posting.hpp"
 #include "stock/shared/item_warehouse_quantity.hpp"
 #include "stock/shared/warehouses.hpp"
 
@@ -232,6 +234,51 @@ Json lineRow(const db::Row& r) {
   l["baseLineTotal"] = numberOr(r, 28);
   l["notes"] = textOr(r, 29);
   l["sortOrder"] = r.is_null(30) ? 0 : r.get_int64(30);
+  return l;
+}
+
+
+// The posting's fields of the header row, the amounts as the database
+// holds them.
+PostingInvoice postingHeader(const db::Row& r) {
+  PostingInvoice p;
+  p.id = r.get_int64(0);
+  p.documentNo = trimmed(textOr(r, 1));
+  p.externalRef = textOr(r, 2);
+  p.docDate = timeText(r, 5, true);
+  p.receivedDate = timeText(r, 7);
+  p.vendorID = idOr0(r, 9);
+  p.branchID = idOr0(r, 12);
+  p.warehouseID = idOr0(r, 14);
+  p.currencyID = idOr0(r, 16);
+  p.exchangeRate = decimalOr(r, 18, Decimal::from_int(1));
+  p.purchaseOrderID = idOr0(r, 24);
+  p.status = r.is_null(26) ? std::string("Draft") : r.get_string(26);
+  p.total = decimalOr(r, 31);
+  p.buildingID = idOr0(r, 33);
+  p.departmentID = idOr0(r, 35);
+  p.costCenterID = idOr0(r, 37);
+  return p;
+}
+
+PostingLine postingLine(const db::Row& r) {
+  PostingLine l;
+  l.id = r.get_int64(0);
+  l.purchaseOrderLineID = idOr0(r, 1);
+  l.itemID = r.is_null(2) ? 0 : r.get_int64(2);
+  l.qty = decimalOr(r, 8);
+  l.conversionRate = decimalOr(r, 9, Decimal::from_int(1));
+  l.unitPrice = decimalOr(r, 11);
+  l.discountPercent = decimalOr(r, 12);
+  l.discountAmount = decimalOr(r, 13);
+  l.taxID = idOr0(r, 14);
+  l.taxPercent = decimalOr(r, 16);
+  l.taxAmount = decimalOr(r, 17);
+  l.warehouseID = idOr0(r, 18);
+  l.costCenterID = idOr0(r, 20);
+  l.hasExpireDate = !r.is_null(22) && r.get_bool(22);
+  l.expiryDate = timeText(r, 23);
+  l.lineTotal = decimalOr(r, 27);
   return l;
 }
 
@@ -496,6 +543,10 @@ PurchaseInvoiceNorm normalizePurchaseInvoiceWrite(const core::Context& ctx, db::
 }
 
 Json loadPurchaseInvoice(const core::Context& ctx, const db::Querier& q, int64_t id) {
+  return loadPurchaseInvoice(ctx, q, id, nullptr);
+}
+
+Json loadPurchaseInvoice(const core::Context& ctx, const db::Querier& q, int64_t id, PostingInvoice* posting) {
   if (!org::fitsIntegerKey(id)) throw core::Error(std::string(handler::ErrNoRows));
   auto h = q.query_row(
       ctx,
@@ -504,6 +555,7 @@ Json loadPurchaseInvoice(const core::Context& ctx, const db::Querier& q, int64_t
       {id});
   if (!h) throw core::Error(std::string(handler::ErrNoRows));
   Json inv = headerRow(*h);
+  if (posting) *posting = postingHeader(*h);
   db::Rows r = q.query(
       ctx,
       "SELECT l.\"purchaseInvoiceLineId\", l.\"purchaseInvoiceLinePurchaseOrderLineId\", "
@@ -526,7 +578,10 @@ Json loadPurchaseInvoice(const core::Context& ctx, const db::Querier& q, int64_t
       "WHERE l.\"purchaseInvoiceId\" = ? AND l.\"purchaseInvoiceLineIsDeleted\" IS DISTINCT FROM TRUE "
       "ORDER BY l.\"purchaseInvoiceLineSortOrder\", l.\"purchaseInvoiceLineId\"",
       {id});
-  while (r.next()) inv["lines"].push_back(lineRow(r));
+  while (r.next()) {
+    inv["lines"].push_back(lineRow(r));
+    if (posting) posting->lines.push_back(postingLine(r));
+  }
   return inv;
 }
 
@@ -701,7 +756,8 @@ std::optional<int64_t> reusableDraftOf(const core::Context& ctx, db::Tx& tx, int
   return r->get_int64(0);
 }
 
-PurchaseInvoiceWriteRequest buildPurchaseInvoiceFromPurchaseOrder(const Json& order) {
+PurchaseInvoiceWriteRequest buildPurchaseInvoiceFromPurchaseOrder(const Json& order,
+                                                                  const PurchaseOrderAmounts& amounts) {
   auto optID = [](const Json& j, const char* key) -> std::optional<int64_t> {
     const auto& v = j.at(key);
     if (v.is_null()) return std::nullopt;
@@ -718,15 +774,18 @@ PurchaseInvoiceWriteRequest buildPurchaseInvoiceFromPurchaseOrder(const Json& or
   r.currencyId = optID(order, "currencyId");
   r.taxId = optID(order, "taxId");
   r.docTypeId = optID(order, "docTypeId");
-  const Decimal one = Decimal::from_int(1), rate = jsonDecimal(order, "exchangeRate", 1);
+  const Decimal one = Decimal::from_int(1), rate = amounts.exchangeRate;
   r.exchangeRate = rate > Decimal() ? rate : one;
   r.taxInclusive = order.value("taxInclusive", false);
   r.purchaseOrderId = order.at("id").get<int64_t>();
   r.status = "Draft";
   r.notes = order.value("notes", "");
-  for (const auto& ol : order.at("lines")) {
-    const Decimal qty = jsonDecimal(ol, "qty");
-    const Decimal open = qty - jsonDecimal(ol, "qtyInvoiced");
+  const Json& lines = order.at("lines");
+  for (size_t i = 0; i < amounts.lines.size(); ++i) {
+    const Json& ol = lines[i];
+    const PurchaseOrderLineAmounts& a = amounts.lines[i];
+    const Decimal qty = a.qty;
+    const Decimal open = qty - a.qtyInvoiced;
     if (open <= Decimal()) continue;
     PurchaseInvoiceLineWrite l;
     l.purchaseOrderLineId = ol.at("id").get<int64_t>();
@@ -737,16 +796,15 @@ PurchaseInvoiceWriteRequest buildPurchaseInvoiceFromPurchaseOrder(const Json& or
     l.unitId = optID(ol, "unitId");
     l.unitTxt = ol.value("unitTxt", "");
     l.qty = open;
-    const Decimal lineRate = jsonDecimal(ol, "conversionRate", 1);
-    l.conversionRate = lineRate > Decimal() ? lineRate : one;
-    l.unitPrice = jsonDecimal(ol, "unitPrice");
-    l.discountPercent = jsonDecimal(ol, "discountPercent");
-    const Decimal amount = jsonDecimal(ol, "discountAmount");
+    l.conversionRate = a.conversionRate > Decimal() ? a.conversionRate : one;
+    l.unitPrice = a.unitPrice;
+    l.discountPercent = a.discountPercent;
+    const Decimal amount = a.discountAmount;
     // The open share of the order's amount, rounded once.
     if (l.discountPercent <= Decimal() && amount > Decimal() && qty > Decimal())
       l.discountAmount = Decimal::sum_of_products_over(amount, open, Decimal(), Decimal(), qty);
     l.taxId = optID(ol, "taxId");
-    l.taxPercent = jsonDecimal(ol, "taxPercent");
+    l.taxPercent = a.taxPercent;
     l.warehouseId = optID(ol, "warehouseId");
     if (!l.warehouseId) l.warehouseId = r.warehouseId;
     l.costCenterId = optID(ol, "costCenterId");

@@ -71,7 +71,13 @@ struct PurchaseInvoiceNorm {
 PurchaseInvoiceNorm normalizePurchaseInvoiceWrite(const core::Context& ctx, db::Tx& tx, bool isCreate,
                                                   int64_t invoiceID, const PurchaseInvoiceWriteRequest& req);
 
+struct PostingInvoice;
+struct PurchaseOrderAmounts;
+
 Json loadPurchaseInvoice(const core::Context& ctx, const db::Querier& q, int64_t id);
+// The same one read, also filling posting (when given) with the fields a
+// posting computes with, the amounts as decimals straight from the rows.
+Json loadPurchaseInvoice(const core::Context& ctx, const db::Querier& q, int64_t id, PostingInvoice* posting);
 // Over every row, deleted ones too.
 std::string suggestPurchaseInvoiceDocumentNo(const core::Context& ctx, const db::Querier& q);
 std::string suggestPurchaseInvoiceLotNo(const core::Context& ctx, const db::Querier& q);
@@ -96,6 +102,7 @@ std::string listPurchaseInvoices(const core::Context& ctx, db::Tx& tx, http::Lis
 std::optional<int64_t> reusableDraftOf(const core::Context& ctx, db::Tx& tx, int64_t orderID);
 // The invoice request of an order's open quantities; "noRemainingQty" when
 // no line is open. Reads nothing.
-PurchaseInvoiceWriteRequest buildPurchaseInvoiceFromPurchaseOrder(const Json& order);
+PurchaseInvoiceWriteRequest buildPurchaseInvoiceFromPurchaseOrder(const Json& order,
+                                                                  const PurchaseOrderAmounts& amounts);
 
 }  // namespace qorvan::purchases

@@ -316,6 +316,10 @@ PurchaseOrderNorm normalizePurchaseOrderWrite(const core::Context& ctx, db::Tx& 
 }
 
 Json loadPurchaseOrder(const core::Context& ctx, const db::Querier& q, int64_t id) {
+  return loadPurchaseOrder(ctx, q, id, nullptr);
+}
+
+Json loadPurchaseOrder(const core::Context& ctx, const db::Querier& q, int64_t id, PurchaseOrderAmounts* amounts) {
   if (!org::fitsIntegerKey(id)) throw core::Error(std::string(handler::ErrNoRows));
   auto h = q.query_row(ctx,
                        std::string("SELECT ") + kHeaderColumns + kHeaderFrom +
@@ -323,6 +327,7 @@ Json loadPurchaseOrder(const core::Context& ctx, const db::Querier& q, int64_t i
                        {id});
   if (!h) throw core::Error(std::string(handler::ErrNoRows));
   Json order = headerRow(*h);
+  if (amounts) *amounts = {decimalOr(*h, 25, core::Decimal::from_int(1)), {}};
   db::Rows r = q.query(
       ctx,
       "SELECT l.\"purchaseOrderLineId\", l.\"purchaseOrderLineItemId\", l.\"purchaseOrderLineItemCode\", "
@@ -342,7 +347,13 @@ Json loadPurchaseOrder(const core::Context& ctx, const db::Querier& q, int64_t i
       "WHERE l.\"purchaseOrderId\" = ? AND l.\"purchaseOrderLineIsDeleted\" IS DISTINCT FROM TRUE "
       "ORDER BY l.\"purchaseOrderLineSortOrder\", l.\"purchaseOrderLineId\"",
       {id});
-  while (r.next()) order["lines"].push_back(lineRow(r));
+  while (r.next()) {
+    order["lines"].push_back(lineRow(r));
+    if (amounts) {
+      amounts->lines.push_back({decimalOr(r, 7), decimalOr(r, 10), decimalOr(r, 8, core::Decimal::from_int(1)),
+                                decimalOr(r, 11), decimalOr(r, 12), decimalOr(r, 13), decimalOr(r, 16)});
+    }
+  }
   return order;
 }
 

@@ -12,6 +12,7 @@
 
 #include "core/civil_time.hpp"
 #include "core/context.hpp"
+#include "core/decimal.hpp"
 #include "db/database.hpp"
 #include "db/querier.hpp"
 #include "http/lists/list_query.hpp"
@@ -63,6 +64,18 @@ PurchaseOrderNorm normalizePurchaseOrderWrite(const core::Context& ctx, db::Tx& 
 // The order with its live lines as the reply shows it; throws the "no
 // rows" error when no live order has the id.
 Json loadPurchaseOrder(const core::Context& ctx, const db::Querier& q, int64_t id);
+// The amounts an invoice made from the order computes with, as decimals
+// straight from the rows: the header's rate and each line's, in the
+// record's line order.
+struct PurchaseOrderLineAmounts {
+  core::Decimal qty, qtyInvoiced, conversionRate, unitPrice, discountPercent, discountAmount, taxPercent;
+};
+struct PurchaseOrderAmounts {
+  core::Decimal exchangeRate;
+  std::vector<PurchaseOrderLineAmounts> lines;
+};
+// The same one read, also filling amounts.
+Json loadPurchaseOrder(const core::Context& ctx, const db::Querier& q, int64_t id, PurchaseOrderAmounts* amounts);
 // The next number the suggestion offers (live orders counted).
 std::string suggestPurchaseOrderDocumentNo(const core::Context& ctx, const db::Querier& q);
 

@@ -150,41 +150,9 @@ Decimal settleJournalResidue(std::vector<acctAmt>& debits, Decimal credit) {
 
 // --- the invoice ------------------------------------------------------------
 
-PostingInvoice PostingInvoice::of(const Json& j) {
+PostingInvoice loadPostingInvoice(const core::Context& ctx, const db::Querier& q, int64_t id) {
   PostingInvoice p;
-  p.id = jsonID(j, "id");
-  p.documentNo = trimmed(jsonText(j, "documentNo"));
-  p.externalRef = jsonText(j, "externalRef");
-  p.docDate = jsonText(j, "docDate");
-  p.receivedDate = jsonText(j, "receivedDate");
-  p.status = jsonText(j, "status");
-  p.vendorID = jsonID(j, "vendorId");
-  p.branchID = jsonID(j, "branchId");
-  p.warehouseID = jsonID(j, "warehouseId");
-  p.buildingID = jsonID(j, "buildingId");
-  p.departmentID = jsonID(j, "departmentId");
-  p.costCenterID = jsonID(j, "costCenterId");
-  p.currencyID = jsonID(j, "currencyId");
-  p.purchaseOrderID = jsonID(j, "purchaseOrderId");
-  p.exchangeRate = jsonDecimal(j, "exchangeRate", 1);
-  p.total = jsonDecimal(j, "total");
-  if (const auto it = j.find("lines"); it != j.end() && it->is_array()) {
-    for (const auto& l : *it) {
-      PostingLine pl;
-      pl.purchaseOrderLineID = jsonID(l, "purchaseOrderLineId");
-      pl.itemID = jsonID(l, "itemId");
-      pl.taxID = jsonID(l, "taxId");
-      pl.warehouseID = jsonID(l, "warehouseId");
-      pl.costCenterID = jsonID(l, "costCenterId");
-      pl.qty = jsonDecimal(l, "qty");
-      pl.conversionRate = jsonDecimal(l, "conversionRate", 1);
-      pl.taxAmount = jsonDecimal(l, "taxAmount");
-      pl.lineTotal = jsonDecimal(l, "lineTotal");
-      pl.hasExpireDate = l.value("hasExpireDate", false);
-      pl.expiryDate = jsonText(l, "expiryDate");
-      p.lines.push_back(std::move(pl));
-    }
-  }
+  loadPurchaseInvoice(ctx, q, id, &p);
   return p;
 }
 
@@ -457,7 +425,7 @@ void postPurchaseInvoiceTx(const core::Context& ctx, db::Tx& tx, int64_t userID,
   if (handler::lockDocumentStatusTx(ctx, tx, "purchaseInvoice", invoiceID) != "Draft") fail(ErrConcurrentModification);
   // The invoice as it stands under the lock: an edit committed since the
   // caller's read is what gets posted.
-  const PostingInvoice inv = PostingInvoice::of(loadPurchaseInvoice(ctx, db::Querier(tx), invoiceID));
+  const PostingInvoice inv = loadPostingInvoice(ctx, db::Querier(tx), invoiceID);
   if (inv.lines.empty()) fail("linesRequired");
   validatePurchaseInvoiceForPost(ctx, tx, inv);
   const auto prior = capturePurchaseInvoicePriorCosts(ctx, tx, inv);

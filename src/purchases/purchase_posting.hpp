@@ -103,8 +103,10 @@ void movePurchaseOrderStatus(const core::Context& ctx, db::Tx& tx, int64_t order
 // --- the invoice ------------------------------------------------------------
 
 struct PostingLine {
-  int64_t purchaseOrderLineID = 0, itemID = 0, taxID = 0, warehouseID = 0, costCenterID = 0;
+  int64_t id = 0, purchaseOrderLineID = 0, itemID = 0, taxID = 0, warehouseID = 0, costCenterID = 0;
   core::Decimal qty, conversionRate, taxAmount, lineTotal;
+  // What a return made from the line copies.
+  core::Decimal unitPrice, discountPercent, discountAmount, taxPercent;
   bool hasExpireDate = false;
   std::string expiryDate;
   // qty x rate rounded to 6 places: the line's stored base is not used.
@@ -117,9 +119,10 @@ struct PostingInvoice {
   std::string documentNo, externalRef, docDate, receivedDate, status;
   core::Decimal exchangeRate, total;
   std::vector<PostingLine> lines;
-  // From the loaded invoice record (loadPurchaseInvoice).
-  static PostingInvoice of(const Json& loaded);
 };
+
+// The live invoice's posting record, read as loadPurchaseInvoice reads it.
+PostingInvoice loadPostingInvoice(const core::Context& ctx, const db::Querier& q, int64_t id);
 
 // The one journal entry of a purchase document against its vendor: the
 // vendor's line for the total at the rate, and on the other side the lines'

@@ -30,18 +30,9 @@ db::Value cardValue(int64_t card) { return card > 0 ? db::Value(card) : db::Valu
 
 }  // namespace
 
-PostingReturn PostingReturn::of(const Json& loaded) {
+PostingReturn loadPostingReturn(const core::Context& ctx, const db::Querier& q, int64_t id) {
   PostingReturn r;
-  r.doc = PostingInvoice::of(loaded);
-  r.purchaseInvoiceID = jsonID(loaded, "purchaseInvoiceId");
-  r.vendorCard = jsonID(loaded, "vendorAccountCardId");
-  r.creditNoteDate = jsonText(loaded, "creditNoteDate");
-  r.creditNoteReason = jsonText(loaded, "creditNoteReason");
-  r.reopenPurchaseOrderQty = loaded.value("reopenPurchaseOrderQty", false);
-  for (const auto& l : loaded.at("lines")) {
-    r.lines.push_back({jsonID(l, "id"), jsonID(l, "purchaseInvoiceLineId"),
-                       {jsonID(l, "inventoryAccountCardId"), jsonID(l, "taxAccountCardId")}});
-  }
+  loadPurchaseReturn(ctx, q, id, &r);
   return r;
 }
 
@@ -56,19 +47,19 @@ void validatePurchaseReturnForPost(const core::Context& ctx, db::Tx& tx, const P
   if (ret.purchaseInvoiceID <= 0) fail("purchaseInvoiceRequired");
   const db::Querier q(tx);
   if (purchaseReturnCreditNoteExists(ctx, q, h.vendorID, h.externalRef, h.id)) fail("creditNoteNoExists");
-  Json inv;
+  PostingInvoice inv;
   try {
-    inv = loadPurchaseInvoice(ctx, q, ret.purchaseInvoiceID);
+    inv = loadPostingInvoice(ctx, q, ret.purchaseInvoiceID);
   } catch (const core::Error& e) {
     if (e.text() == handler::ErrNoRows) fail("invalidPurchaseInvoice");
     throw;
   }
-  if (inv.value("status", "") != "Posted") fail("sourceInvoiceNotPosted");
-  if (jsonID(inv, "vendorId") != h.vendorID) fail("vendorMismatch");
-  if (jsonID(inv, "currencyId") != h.currencyID) fail("currencyMismatch");
+  if (inv.status != "Posted") fail("sourceInvoiceNotPosted");
+  if (inv.vendorID != h.vendorID) fail("vendorMismatch");
+  if (inv.currencyID != h.currencyID) fail("currencyMismatch");
   const auto taken = loadPostedReturnSumsByInvoiceLine(ctx, q, ret.purchaseInvoiceID, h.id);
   std::map<int64_t, Decimal> invoiceQty;
-  for (const auto& il : inv["lines"]) invoiceQty[jsonID(il, "id")] = jsonDecimal(il, "qty");
+  for (const auto& il : inv.lines) invoiceQty[il.id] = il.qty;
   for (size_t i = 0; i < ret.lines.size(); ++i) {
     const PostingLine& l = h.lines[i];
     const auto found = invoiceQty.find(ret.lines[i].purchaseInvoiceLineID);
@@ -94,7 +85,7 @@ PostingReturn claimPurchaseReturnDraft(const core::Context& ctx, db::Tx& tx, int
   if (handler::lockDocumentStatusTx(ctx, tx, "purchaseReturn", id) != "Draft") fail(ErrConcurrentModification);
   // The return as it stands under the lock: an edit committed since the
   // caller's read is what gets posted.
-  PostingReturn ret = PostingReturn::of(loadPurchaseReturn(ctx, db::Querier(tx), id));
+  PostingReturn ret = loadPostingReturn(ctx, db::Querier(tx), id);
   if (ret.lines.empty()) fail("linesRequired");
   return ret;
 }

@@ -37,9 +37,10 @@ struct PostingReturn {
   std::string creditNoteDate, creditNoteReason;
   bool reopenPurchaseOrderQty = false;
   std::vector<PostingReturnLine> lines;  // one per line of doc
-  // From the loaded return record (loadPurchaseReturn).
-  static PostingReturn of(const Json& loaded);
 };
+
+// The live return's posting record, read as loadPurchaseReturn reads it.
+PostingReturn loadPostingReturn(const core::Context& ctx, const db::Querier& q, int64_t id);
 
 // The rules a post checks, in its transaction once the source lines are
 // locked; the first failure is thrown as its code.

@@ -18,6 +18,7 @@
 #include "org/shared/records.hpp"
 #include "org/shared/txt_master.hpp"
 #include "purchases/purchase_invoices.hpp"
+#include "purchases/purchase_return_posting.hpp"
 
 namespace qorvan::purchases {
 
@@ -229,6 +230,58 @@ Json lineRow(const db::Row& row) {
   return l;
 }
 
+int64_t integerOr0(const db::Row& r, db::Col c) { return r.is_null(c) ? 0 : r.get_int64(c); }
+
+// The posting's fields of the header row (columns as headerRow reads
+// them), the amounts as the database holds them.
+PostingReturn postingHeader(const db::Row& r) {
+  PostingReturn ret;
+  PostingInvoice& p = ret.doc;
+  p.id = integerOr0(r, 0);
+  p.documentNo = trimmed(textOr(r, 1));
+  p.externalRef = textOr(r, 2);
+  p.docDate = timeText(r, 3, true);
+  ret.creditNoteDate = timeText(r, 4);
+  ret.creditNoteReason = textOr(r, 7);
+  ret.purchaseInvoiceID = idOr0(r, 8);
+  p.vendorID = idOr0(r, 13);
+  p.branchID = idOr0(r, 16);
+  p.warehouseID = idOr0(r, 18);
+  p.buildingID = idOr0(r, 20);
+  p.departmentID = idOr0(r, 22);
+  p.costCenterID = idOr0(r, 24);
+  p.currencyID = idOr0(r, 26);
+  p.exchangeRate = decimalOr(r, 28, Decimal::from_int(1));
+  p.purchaseOrderID = idOr0(r, 33);
+  ret.reopenPurchaseOrderQty = !r.is_null(34) && r.get_bool(34);
+  ret.vendorCard = idOr0(r, 35);
+  p.status = r.is_null(36) ? std::string("Draft") : r.get_string(36);
+  p.total = decimalOr(r, 41);
+  return ret;
+}
+
+// A line row (columns as lineRow reads them) added to the posting record.
+void addPostingLine(PostingReturn& ret, const db::Row& r) {
+  PostingLine& l = ret.doc.lines.emplace_back();
+  l.id = integerOr0(r, 0);
+  l.purchaseOrderLineID = idOr0(r, 2);
+  l.itemID = integerOr0(r, 3);
+  l.qty = decimalOr(r, 9);
+  l.conversionRate = decimalOr(r, 10, Decimal::from_int(1));
+  l.unitPrice = decimalOr(r, 12);
+  l.discountPercent = decimalOr(r, 13);
+  l.discountAmount = decimalOr(r, 14);
+  l.taxID = idOr0(r, 15);
+  l.taxPercent = decimalOr(r, 17);
+  l.taxAmount = decimalOr(r, 18);
+  l.warehouseID = idOr0(r, 19);
+  l.costCenterID = idOr0(r, 21);
+  l.hasExpireDate = !r.is_null(23) && r.get_bool(23);
+  l.expiryDate = timeText(r, 24);
+  l.lineTotal = decimalOr(r, 28);
+  ret.lines.push_back({l.id, integerOr0(r, 1), {idOr0(r, 30), idOr0(r, 31)}});
+}
+
 constexpr const char* kLineSelect =
     "SELECT l.\"purchaseReturnLineId\", l.\"purchaseReturnLinePurchaseInvoiceLineId\", "
     "l.\"purchaseReturnLinePurchaseOrderLineId\", l.\"purchaseReturnLineItemId\", l.\"purchaseReturnLineItemCode\", "
@@ -266,9 +319,12 @@ std::optional<core::CivilTime> timeOf(const Json& j, const char* key) {
   return std::nullopt;
 }
 
-Json invoiceOrFail(const core::Context& ctx, const db::Querier& q, int64_t invoiceID, std::string_view missing) {
+// The invoice's record and, in amounts, its posting record from the same
+// read.
+Json invoiceOrFail(const core::Context& ctx, const db::Querier& q, int64_t invoiceID, std::string_view missing,
+                   PostingInvoice& amounts) {
   try {
-    return loadPurchaseInvoice(ctx, q, invoiceID);
+    return loadPurchaseInvoice(ctx, q, invoiceID, &amounts);
   } catch (const core::Error& e) {
     if (e.text() == handler::ErrNoRows) fail(missing);
     throw;
@@ -299,6 +355,10 @@ void ensurePurchaseReturnSchema(const core::Context& ctx, const std::shared_ptr<
 }
 
 Json loadPurchaseReturn(const core::Context& ctx, const db::Querier& q, int64_t id) {
+  return loadPurchaseReturn(ctx, q, id, nullptr);
+}
+
+Json loadPurchaseReturn(const core::Context& ctx, const db::Querier& q, int64_t id, PostingReturn* posting) {
   if (!org::fitsIntegerKey(id)) throw core::Error(std::string(handler::ErrNoRows));
   auto h = q.query_row(ctx,
                        std::string("SELECT ") + kHeaderColumns + kHeaderFrom +
@@ -306,8 +366,12 @@ Json loadPurchaseReturn(const core::Context& ctx, const db::Querier& q, int64_t 
                        {id});
   if (!h) throw core::Error(std::string(handler::ErrNoRows));
   Json ret = headerRow(*h);
+  if (posting) *posting = postingHeader(*h);
   db::Rows r = q.query(ctx, kLineSelect, {id});
-  while (r.next()) ret["lines"].push_back(lineRow(r));
+  while (r.next()) {
+    ret["lines"].push_back(lineRow(r));
+    if (posting) addPostingLine(*posting, r);
+  }
   ret["linesCount"] = ret["lines"].size();
   return ret;
 }
@@ -408,8 +472,9 @@ bool purchaseReturnCreditNoteExists(const core::Context& ctx, const db::Querier&
 }
 
 Json purchaseReturnSourcePreview(const core::Context& ctx, const db::Querier& q, int64_t invoiceID) {
-  const Json inv = invoiceOrFail(ctx, q, invoiceID, ErrNotFound);
-  if (inv.value("status", "") != "Posted") fail("sourceInvoiceNotPosted");
+  PostingInvoice amounts;
+  const Json inv = invoiceOrFail(ctx, q, invoiceID, ErrNotFound, amounts);
+  if (amounts.status != "Posted") fail("sourceInvoiceNotPosted");
   const auto taken = loadPostedReturnSumsByInvoiceLine(ctx, q, invoiceID, 0);
   const std::string now = core::formatDBTimeRFC3339(handler::wallNowTime());
   Json p;
@@ -437,11 +502,13 @@ Json purchaseReturnSourcePreview(const core::Context& ctx, const db::Querier& q,
   p["notes"] = "";
   for (const char* amount : {"subtotal", "discountAmount", "taxAmount", "total", "baseTotal"}) p[amount] = 0;
   Json lines = Json::array();
-  for (const auto& il : inv["lines"]) {
-    const int64_t lineID = il["id"].get<int64_t>();
+  for (size_t i = 0; i < amounts.lines.size(); ++i) {
+    const Json& il = inv["lines"][i];
+    const PostingLine& al = amounts.lines[i];
+    const int64_t lineID = al.id;
     const auto t = taken.find(lineID);
     const Decimal returned = t != taken.end() ? t->second.qty : Decimal();
-    const Decimal remaining = std::max(Decimal(), jsonDecimal(il, "qty") - returned);
+    const Decimal remaining = std::max(Decimal(), al.qty - returned);
     if (remaining.is_zero()) continue;
     Json l;
     l["id"] = 0;
@@ -450,7 +517,7 @@ Json purchaseReturnSourcePreview(const core::Context& ctx, const db::Querier& q,
       if (it.key() != "id") l[it.key()] = it.value();
     }
     l["qty"] = remaining.to_double();
-    l["qtyBase"] = (jsonDecimal(il, "conversionRate", 1) * remaining).to_double();
+    l["qtyBase"] = (al.conversionRate * remaining).to_double();
     l["returnedQty"] = returned.to_double();
     l["remainingQty"] = remaining.to_double();
     lines.push_back(std::move(l));
@@ -514,8 +581,9 @@ PurchaseReturnNorm normalizePurchaseReturnWrite(const core::Context& ctx, db::Tx
   n.docDate = readDate(req.docDate, "invalidDate").value_or(nowCivil());
   n.creditNoteDate = readDate(req.creditNoteDate, "invalidCreditNoteDate");
   if (req.purchaseInvoiceId.value_or(0) < 1) fail("purchaseInvoiceRequired");
-  const Json inv = invoiceOrFail(ctx, q, *req.purchaseInvoiceId, "invalidPurchaseInvoice");
-  if (inv.value("status", "") != "Posted") fail("sourceInvoiceNotPosted");
+  PostingInvoice amounts;
+  const Json inv = invoiceOrFail(ctx, q, *req.purchaseInvoiceId, "invalidPurchaseInvoice", amounts);
+  if (amounts.status != "Posted") fail("sourceInvoiceNotPosted");
 
   n.purchaseInvoiceID = inv["id"].get<int64_t>();
   n.purchaseInvoiceDocumentNo = jsonText(inv, "documentNo");
@@ -531,7 +599,7 @@ PurchaseReturnNorm normalizePurchaseReturnWrite(const core::Context& ctx, db::Tx
   n.departmentID = optID(inv, "departmentId");
   n.costCenterID = optID(inv, "costCenterId");
   n.currencyID = optID(inv, "currencyId");
-  n.exchangeRate = jsonDecimal(inv, "exchangeRate", 1);
+  n.exchangeRate = amounts.exchangeRate;
   if (n.exchangeRate <= Decimal()) n.exchangeRate = Decimal::from_int(1);
   n.taxID = optID(inv, "taxId");
   n.taxInclusive = inv.value("taxInclusive", false);
@@ -543,8 +611,9 @@ PurchaseReturnNorm normalizePurchaseReturnWrite(const core::Context& ctx, db::Tx
   }
   if (req.lines.empty()) fail("linesRequired");
   const auto taken = loadPostedReturnSumsByInvoiceLine(ctx, q, n.purchaseInvoiceID, returnID);
-  std::map<int64_t, const Json*> invoiceLines;
-  for (const auto& il : inv["lines"]) invoiceLines[il["id"].get<int64_t>()] = &il;
+  // Each line's record and amounts, by line id.
+  std::map<int64_t, size_t> invoiceLines;
+  for (size_t k = 0; k < amounts.lines.size(); ++k) invoiceLines[amounts.lines[k].id] = k;
   std::set<int64_t> named;
   for (size_t i = 0; i < req.lines.size(); ++i) {
     const PurchaseReturnLineWrite& w = req.lines[i];
@@ -553,14 +622,15 @@ PurchaseReturnNorm normalizePurchaseReturnWrite(const core::Context& ctx, db::Tx
     if (!named.insert(lineID).second) fail("duplicatePurchaseInvoiceLine");
     const auto found = invoiceLines.find(lineID);
     if (found == invoiceLines.end()) fail("invalidPurchaseInvoiceLine");
-    const Json& il = *found->second;
+    const Json& il = inv["lines"][found->second];
+    const PostingLine& al = amounts.lines[found->second];
     PurchaseReturnLineComputed l;
     l.qty = w.qty;
     const auto t = taken.find(lineID);
-    const ReturnAmounts a = proportionReturnAmounts(
-        jsonDecimal(il, "qty"), l.qty, t != taken.end() ? t->second : purchaseReturnPostedSum{},
-        {jsonDecimal(il, "discountAmount"), jsonDecimal(il, "taxAmount"), jsonDecimal(il, "lineTotal")});
-    l.conversionRate = jsonDecimal(il, "conversionRate", 1);
+    const ReturnAmounts a =
+        proportionReturnAmounts(al.qty, l.qty, t != taken.end() ? t->second : purchaseReturnPostedSum{},
+                                {al.discountAmount, al.taxAmount, al.lineTotal});
+    l.conversionRate = al.conversionRate;
     if (l.conversionRate <= Decimal()) fail(ErrInvalidConversionRate);
     l.id = w.id.value_or(0);
     l.purchaseInvoiceLineID = lineID;
@@ -572,11 +642,11 @@ PurchaseReturnNorm normalizePurchaseReturnWrite(const core::Context& ctx, db::Tx
     l.itemUnitID = optID(il, "itemUnitId");
     l.unitID = optID(il, "unitId");
     l.unitTxt = jsonText(il, "unitTxt");
-    l.unitPrice = jsonDecimal(il, "unitPrice");
-    l.discountPercent = jsonDecimal(il, "discountPercent");
+    l.unitPrice = al.unitPrice;
+    l.discountPercent = al.discountPercent;
     l.taxID = optID(il, "taxId");
     l.taxTxt = jsonText(il, "taxTxt");
-    l.taxPercent = jsonDecimal(il, "taxPercent");
+    l.taxPercent = al.taxPercent;
     l.warehouseID = optID(il, "warehouseId");
     l.costCenterID = optID(il, "costCenterId");
     l.hasExpireDate = il.value("hasExpireDate", false);

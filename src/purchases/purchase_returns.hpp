@@ -32,7 +32,12 @@ inline constexpr std::string_view kPurchaseReturnSource = "purchaseReturn";
 void ensurePurchaseReturnSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
 // The live return with its live lines; the "no rows" error without one.
+struct PostingReturn;
+
 Json loadPurchaseReturn(const core::Context& ctx, const db::Querier& q, int64_t id);
+// The same one read, also filling posting (when given) with the fields a
+// posting computes with, the amounts as decimals straight from the rows.
+Json loadPurchaseReturn(const core::Context& ctx, const db::Querier& q, int64_t id, PostingReturn* posting);
 // The highest "PR-" number over every row, deleted ones too; 0 for none.
 int64_t purchaseReturnMaxDocNumber(const core::Context& ctx, const db::Querier& q);
 std::string suggestPurchaseReturnDocumentNo(const core::Context& ctx, const db::Querier& q);

@@ -325,6 +325,28 @@ TEST_F(PurchaseInvoicesHttp, FromAConfirmedOrder) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM \"purchaseInvoice\""), 1);
 }
 
+// An invoice made from an order takes the order's amounts with every digit
+// its rows hold: they are read as decimals, not through the record's doubles.
+TEST_F(PurchaseInvoicesHttp, FromAnOrderKeepsEveryDigitOfItsAmounts) {
+  const json o = confirmedOrder({{"lines", json::array({line(3, 1)})}});
+  exec("UPDATE \"purchaseOrder\" SET \"purchaseOrderExchangeRate\" = 2 WHERE \"purchaseOrderId\" = ?", {o["id"].get<int64_t>()});
+  exec("UPDATE \"purchaseOrderLine\" SET \"purchaseOrderLineUnitPrice\" = ?, \"purchaseOrderLineQtyInvoiced\" = ? "
+       "WHERE \"purchaseOrderLineId\" = ?",
+       {core::Decimal::parse("123456789012.345678"), core::Decimal::parse("0.999999"), o["lines"][0]["id"].get<int64_t>()});
+  auto r = call("POST", fromOrder(o["id"]));
+  ASSERT_EQ(r.status, 201) << r.res.body;
+  auto stored = inst.db()->query_row(
+      inst.ctx(),
+      "SELECT l.\"purchaseInvoiceLineQty\", l.\"purchaseInvoiceLineUnitPrice\", l.\"purchaseInvoiceLineLineTotal\", "
+      "l.\"purchaseInvoiceLineBaseLineTotal\", h.\"purchaseInvoiceExchangeRate\" FROM \"purchaseInvoice\" h "
+      "JOIN \"purchaseInvoiceLine\" l ON l.\"purchaseInvoiceId\" = h.\"purchaseInvoiceId\" "
+      "WHERE h.\"purchaseInvoiceId\" = ?",
+      {r.json()["item"]["id"].get<int64_t>()});
+  ASSERT_TRUE(stored);
+  // 2.000001 open at the price, at the rate 2.
+  EXPECT_EQ(decimalsOf(*stored, 5, 4), "2.000001 123456789012.345678 246913701481.480368 493827402962.960736 | 2");
+}
+
 TEST_F(PurchaseInvoicesHttp, FromAnOrderRefusals) {
   const json closed = confirmedOrder();
   ASSERT_EQ(send("PUT", path(kOrders, closed["id"]), json{{"status", "Closed"}}).status, 200);

@@ -4,6 +4,7 @@
 // race each other or the stock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -195,6 +196,84 @@ TEST(ReverseAverageCost, TheReturnedCostLeavesTheAverage) {
   for (const auto& c : cases) {
     EXPECT_EQ(reverseAverageCost(D(c.qty), D(c.avg), D(c.q), D(c.c)), D(c.want))
         << c.qty << " at " << c.avg << " less " << c.q << " at " << c.c;
+  }
+}
+
+// Amounts of 18 significant digits sent as JSON text post to the journal,
+// the stock and the costs exactly, and so does the return of all of it: the
+// posts read them from the rows, never through a double.
+TEST_F(PurchaseReturnPostingHttp, EighteenDigitAmountsPostAndReturnExactly) {
+  const std::string it = R"({"itemId":)" + std::to_string(item) + ",";
+  const struct {
+    const char* name;
+    std::string rate, line, returnQty;
+    // The invoice entry's lines by sort order (debit or credit, whichever
+    // is set), then the movement's base quantity and the unit cost.
+    std::vector<const char*> entry;
+    const char *movedQty, *unitCost;
+  } cases[] = {
+      {"an 18-digit price with tax",
+       "1",
+       R"("qty":1,"unitPrice":123456789012.345678,"taxId":)" + std::to_string(tax),
+       "1",
+       {"123456789012.345678", "18518518351.851852", "141975307364.19753"},
+       "1",
+       "123456789012.345678"},
+      {"an 18-digit rate", "123456789012.345678", R"("qty":2,"unitPrice":1)", "2",
+       {"246913578024.691356", "246913578024.691356"}, "2", "123456789012.345678"},
+      {"an 18-digit quantity", "1", R"("qty":123456789012.345678,"unitPrice":1)", "123456789012.345678",
+       {"123456789012.345678", "123456789012.345678"}, "123456789012.345678", "1"},
+  };
+  // A body as JSON with members of raw text appended, so no digit passes
+  // through a double on the way.
+  auto withRaw = [](json b, const std::string& raw) {
+    std::string text = b.dump();
+    text.pop_back();
+    return text + "," + raw + "}";
+  };
+  auto amountsOf = [](const std::vector<EntryLine>& lines) {
+    std::vector<std::string> out;
+    for (const auto& l : lines) out.push_back((l.debit.is_zero() ? l.credit : l.debit).to_string());
+    return out;
+  };
+  auto movedQty = [&](int64_t sourceID, const std::string& source) {
+    return dec(
+        "SELECT \"inventoryMovementQtyBase\" FROM \"inventoryMovement\" WHERE \"inventoryMovementSourceType\" = ? "
+        "AND \"inventoryMovementSourceId\" = ?",
+        {source, sourceID});
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json head =
+        invoiceBody({{"branchId", branch}, {"currencyId", currency}, {"externalRef", "S-" + std::to_string(++refs)}});
+    head.erase("lines");
+    auto made = call("POST", kInvoices,
+                     withRaw(head, R"("exchangeRate":)" + c.rate + R"(,"lines":[)" + it + c.line + "}]"));
+    ASSERT_EQ(made.status, 201) << made.res.body;
+    const json inv = made.json()["item"];
+    const int64_t invID = inv["id"];
+    auto posted = post(invID);
+    ASSERT_EQ(posted.status, 200) << posted.res.body;
+    std::vector<std::string> want(c.entry.begin(), c.entry.end());
+    EXPECT_EQ(amountsOf(entryLines(invID)), want);
+    EXPECT_EQ(movedQty(invID, "purchaseInvoice").to_string(), c.movedQty);
+    const auto [average, last] = costs(item);
+    EXPECT_EQ(average.to_string() + " " + last.to_string(), std::string(c.unitCost) + " " + c.unitCost);
+
+    json rb = returnBody(inv, json::array());
+    rb.erase("lines");
+    auto ret = call("POST", kReturns,
+                    withRaw(rb, R"("lines":[{"purchaseInvoiceLineId":)" + std::to_string(lineOf(inv)) +
+                                    R"(,"qty":)" + c.returnQty + "}]"));
+    ASSERT_EQ(ret.status, 201) << ret.res.body;
+    const int64_t retID = ret.json()["item"]["id"];
+    auto r = postReturn(retID);
+    ASSERT_EQ(r.status, 200) << r.res.body;
+    // The mirror: the vendor first, then inventory and tax.
+    std::rotate(want.rbegin(), want.rbegin() + 1, want.rend());
+    EXPECT_EQ(amountsOf(entryLines(retID, kSource)), want);
+    EXPECT_EQ(movedQty(retID, kSource).to_string(), c.movedQty);
+    EXPECT_EQ(onHand(item, warehouse), D("0"));
   }
 }
 

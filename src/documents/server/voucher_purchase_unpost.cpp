@@ -34,8 +34,7 @@ void unpostPurchaseInvoiceTx(const core::Context& ctx, db::Tx& tx, int64_t id, i
   purchases::lockPostedDocumentTx(ctx, tx, "purchaseInvoice", id);
   // The invoice as it stands under the lock: its lines are what its last
   // post moved and counted.
-  const purchases::PostingInvoice inv =
-      purchases::PostingInvoice::of(purchases::loadPurchaseInvoice(ctx, db::Querier(tx), id));
+  const purchases::PostingInvoice inv = purchases::loadPostingInvoice(ctx, db::Querier(tx), id);
   if (vouchers::countPostedPaymentAllocForPurchaseInvoiceTx(ctx, tx, id) > 0) {
     throw core::Error::refusal(400, "hasPaymentAllocations");
   }
@@ -51,8 +50,7 @@ void unpostPurchaseInvoiceTx(const core::Context& ctx, db::Tx& tx, int64_t id, i
 
 void unpostPurchaseReturnTx(const core::Context& ctx, db::Tx& tx, int64_t id, int64_t userID) {
   purchases::lockPostedDocumentTx(ctx, tx, "purchaseReturn", id);
-  const purchases::PostingReturn ret =
-      purchases::PostingReturn::of(purchases::loadPurchaseReturn(ctx, db::Querier(tx), id));
+  const purchases::PostingReturn ret = purchases::loadPostingReturn(ctx, db::Querier(tx), id);
   const auto prior = purchases::capturePurchaseReturnPriorCosts(ctx, tx, ret);
   handler::answeringFailuresWith(400, [&] { purchases::reversePurchaseReturnInventoryTx(ctx, tx, id, userID, ret); });
   ledger::softDeleteJournalsBySourceTx(ctx, tx, purchases::kPurchaseReturnSource, id, userID);
