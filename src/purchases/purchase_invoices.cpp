@@ -261,27 +261,6 @@ PostingInvoice postingHeader(const db::Row& r) {
   return p;
 }
 
-PostingLine postingLine(const db::Row& r) {
-  PostingLine l;
-  l.id = r.get_int64(0);
-  l.purchaseOrderLineID = idOr0(r, 1);
-  l.itemID = r.is_null(2) ? 0 : r.get_int64(2);
-  l.qty = decimalOr(r, 8);
-  l.conversionRate = decimalOr(r, 9, Decimal::from_int(1));
-  l.unitPrice = decimalOr(r, 11);
-  l.discountPercent = decimalOr(r, 12);
-  l.discountAmount = decimalOr(r, 13);
-  l.taxID = idOr0(r, 14);
-  l.taxPercent = decimalOr(r, 16);
-  l.taxAmount = decimalOr(r, 17);
-  l.warehouseID = idOr0(r, 18);
-  l.costCenterID = idOr0(r, 20);
-  l.hasExpireDate = !r.is_null(22) && r.get_bool(22);
-  l.expiryDate = timeText(r, 23);
-  l.lineTotal = decimalOr(r, 27);
-  return l;
-}
-
 std::vector<db::Value> headerValues(const PurchaseInvoiceNorm& n) {
   return {n.documentNo.empty() ? db::Value() : db::Value(n.documentNo),
           n.externalRef,
@@ -580,7 +559,7 @@ Json loadPurchaseInvoice(const core::Context& ctx, const db::Querier& q, int64_t
       {id});
   while (r.next()) {
     inv["lines"].push_back(lineRow(r));
-    if (posting) posting->lines.push_back(postingLine(r));
+    if (posting) posting->lines.push_back(postingLineOfRow(r, 1));
   }
   return inv;
 }

@@ -150,6 +150,29 @@ Decimal settleJournalResidue(std::vector<acctAmt>& debits, Decimal credit) {
 
 // --- the invoice ------------------------------------------------------------
 
+PostingLine postingLineOfRow(const db::Row& r, int orderLine) {
+  const int o = orderLine;
+  const auto integer = [&r](int c) { return r.is_null(c) ? int64_t{0} : r.get_int64(c); };
+  PostingLine l;
+  l.id = integer(0);
+  l.purchaseOrderLineID = idOr0(r, o);
+  l.itemID = integer(o + 1);
+  l.qty = decimalOr(r, o + 7);
+  l.conversionRate = decimalOr(r, o + 8, Decimal::from_int(1));
+  l.unitPrice = decimalOr(r, o + 10);
+  l.discountPercent = decimalOr(r, o + 11);
+  l.discountAmount = decimalOr(r, o + 12);
+  l.taxID = idOr0(r, o + 13);
+  l.taxPercent = decimalOr(r, o + 15);
+  l.taxAmount = decimalOr(r, o + 16);
+  l.warehouseID = idOr0(r, o + 17);
+  l.costCenterID = idOr0(r, o + 19);
+  l.hasExpireDate = !r.is_null(o + 21) && r.get_bool(o + 21);
+  l.expiryDate = timeText(r, o + 22);
+  l.lineTotal = decimalOr(r, o + 26);
+  return l;
+}
+
 PostingInvoice loadPostingInvoice(const core::Context& ctx, const db::Querier& q, int64_t id) {
   PostingInvoice p;
   loadPurchaseInvoice(ctx, q, id, &p);

@@ -113,6 +113,11 @@ struct PostingLine {
   core::Decimal baseQty() const { return qty * conversionRate; }
 };
 
+// A line row of an invoice or a return: the line's id in column 0, its
+// order line's in orderLine and the other columns after it in the order
+// both documents' line reads share.
+PostingLine postingLineOfRow(const db::Row& r, int orderLine);
+
 struct PostingInvoice {
   int64_t id = 0, vendorID = 0, branchID = 0, warehouseID = 0, buildingID = 0, departmentID = 0, costCenterID = 0,
           currencyID = 0, purchaseOrderID = 0;

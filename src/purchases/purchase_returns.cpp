@@ -262,23 +262,7 @@ PostingReturn postingHeader(const db::Row& r) {
 
 // A line row (columns as lineRow reads them) added to the posting record.
 void addPostingLine(PostingReturn& ret, const db::Row& r) {
-  PostingLine& l = ret.doc.lines.emplace_back();
-  l.id = integerOr0(r, 0);
-  l.purchaseOrderLineID = idOr0(r, 2);
-  l.itemID = integerOr0(r, 3);
-  l.qty = decimalOr(r, 9);
-  l.conversionRate = decimalOr(r, 10, Decimal::from_int(1));
-  l.unitPrice = decimalOr(r, 12);
-  l.discountPercent = decimalOr(r, 13);
-  l.discountAmount = decimalOr(r, 14);
-  l.taxID = idOr0(r, 15);
-  l.taxPercent = decimalOr(r, 17);
-  l.taxAmount = decimalOr(r, 18);
-  l.warehouseID = idOr0(r, 19);
-  l.costCenterID = idOr0(r, 21);
-  l.hasExpireDate = !r.is_null(23) && r.get_bool(23);
-  l.expiryDate = timeText(r, 24);
-  l.lineTotal = decimalOr(r, 28);
+  const PostingLine& l = ret.doc.lines.emplace_back(postingLineOfRow(r, 2));
   ret.lines.push_back({l.id, integerOr0(r, 1), {idOr0(r, 30), idOr0(r, 31)}});
 }
 
