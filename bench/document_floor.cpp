@@ -13,8 +13,14 @@
 //     cards are those of the road's last posted invoice; with "own" thread
 //     i sells items 10i+1 to 10i+10, with "same" every thread the first 10.
 //   document_floor <main db> journal <threads> <documents> <branch> <debit card> <credit card>
-//     a posted two-line manual journal: the header written as posted and its
-//     two lines; 3 rows in 3 statements.
+//     a posted two-line manual journal: the header written as posted, its
+//     two lines and the two cards' balance changes its post notes; 5 rows in
+//     4 statements.
+//
+// With DOCUMENT_FLOOR_SPLIT=1 each document is written in the road's two
+// transactions instead: the document as Draft, committed, then the status
+// update and the posting rows, committed. That is the least any road pays
+// that saves and posts in two requests.
 //
 // Prints one line: documents, threads, seconds, documents/s, p50 and p99 in
 // milliseconds, statements per document, failures.
@@ -72,8 +78,8 @@ bench::CashSaleMasters saleMasters(const core::Context& ctx, db::Database& db, c
   return m;
 }
 
-void insertPostedJournal(const core::Context& ctx, db::Tx& tx, int64_t branch, int64_t currency, int64_t debit,
-                         int64_t credit, const std::string& number) {
+int64_t insertJournal(const core::Context& ctx, db::Tx& tx, int64_t branch, int64_t currency, int64_t debit,
+                      int64_t credit, const std::string& number, const char* status) {
   const core::Decimal amount = core::Decimal::parse("100.25");
   const int64_t id =
       tx.query_row(ctx,
@@ -83,9 +89,9 @@ void insertPostedJournal(const core::Context& ctx, db::Tx& tx, int64_t branch, i
                    "\"journalEntryExchangeRate\", \"journalEntryDocDebitTotal\", \"journalEntryDocCreditTotal\", "
                    "\"journalEntryDebitTotal\", \"journalEntryCreditTotal\", \"journalEntryIsDeleted\", "
                    "\"journalEntryUserId\", \"journalEntryDateTime\") "
-                   "VALUES (?, CURRENT_DATE, 'Manual', 0, 'Posted', 'bench', ?, ?, 1, ?, ?, ?, ?, FALSE, 1, "
+                   "VALUES (?, CURRENT_DATE, 'Manual', 0, ?, 'bench', ?, ?, 1, ?, ?, ?, ?, FALSE, 1, "
                    "CURRENT_TIMESTAMP) RETURNING \"journalEntryId\"",
-                   {number, branch, currency, amount, amount, amount, amount})
+                   {number, std::string(status), branch, currency, amount, amount, amount, amount})
           ->get_int64(0);
   int sort = 0;
   for (const auto& [card, d, c] : {std::tuple{debit, amount, core::Decimal()}, {credit, core::Decimal(), amount}}) {
@@ -97,6 +103,22 @@ void insertPostedJournal(const core::Context& ctx, db::Tx& tx, int64_t branch, i
             "VALUES (?, ?, ?, ?, ?, ?, 'bench', ?, FALSE, 1, CURRENT_TIMESTAMP)",
             {id, card, d, c, d, c, ++sort});
   }
+  return id;
+}
+
+// What the journal's post writes: its cards' balance changes (and, split,
+// the status).
+void postJournal(const core::Context& ctx, db::Tx& tx, int64_t id, bool split) {
+  if (split) {
+    tx.exec(ctx,
+            "UPDATE \"journalEntry\" SET \"journalEntryStatus\" = 'Posted', \"journalEntryUserId\" = 1, "
+            "\"journalEntryDateTime\" = CURRENT_TIMESTAMP WHERE \"journalEntryId\" = ?",
+            {id});
+  }
+  tx.exec(ctx,
+          "INSERT INTO \"accountCardBalanceChange\" (\"accountCardBalanceChangeCardId\") "
+          "SELECT DISTINCT \"journalEntryLineAccountCardId\" FROM \"journalEntryLine\" WHERE \"journalEntryId\" = ?",
+          {id});
 }
 
 double quantile(std::vector<double>& v, double q) {
@@ -115,6 +137,8 @@ int main(int argc, char** argv) {
   const std::string kind = argv[2];
   const int threads = std::max(1, std::atoi(argv[3])), documents = std::max(1, std::atoi(argv[4]));
   const bool sale = kind == "sale";
+  const char* splitEnv = std::getenv("DOCUMENT_FLOOR_SPLIT");
+  const bool split = splitEnv != nullptr && std::string(splitEnv) == "1";
   if ((sale && argc != 12) || (!sale && (kind != "journal" || argc != 8))) {
     std::fprintf(stderr, "%s: wrong arguments for %s\n", argv[0], kind.c_str());
     return 2;
@@ -162,12 +186,26 @@ int main(int argc, char** argv) {
         const auto s = std::chrono::steady_clock::now();
         try {
           db::Tx tx = db->begin(ctx, db::TxOptions::with_lock_timeout(10));
+          const char* status = split ? "Draft" : "Posted";
+          const int64_t id =
+              sale ? bench::insertCashSaleDocument(ctx, tx, masters, mine, number, status)
+                   : insertJournal(ctx, tx, std::atoll(argv[5]), currency, std::atoll(argv[6]), std::atoll(argv[7]),
+                                   number, status);
+          if (split) {
+            tx.commit();
+            tx = db->begin(ctx, db::TxOptions::with_lock_timeout(10));
+            if (sale) {
+              tx.exec(ctx,
+                      "UPDATE \"salesInvoice\" SET \"salesInvoiceStatus\" = 'Posted', "
+                      "\"salesInvoiceApprovedByUserId\" = 1, \"salesInvoiceApprovedAt\" = CURRENT_TIMESTAMP "
+                      "WHERE \"salesInvoiceId\" = ?",
+                      {id});
+            }
+          }
           if (sale) {
-            const int64_t id = bench::insertCashSaleDocument(ctx, tx, masters, mine, number, "Posted");
             bench::insertCashSalePosting(ctx, tx, masters, mine, id, number, "salesInvoice");
           } else {
-            insertPostedJournal(ctx, tx, std::atoll(argv[5]), currency, std::atoll(argv[6]), std::atoll(argv[7]),
-                                number);
+            postJournal(ctx, tx, id, split);
           }
           tx.commit();
           ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - s).count());
@@ -183,8 +221,8 @@ int main(int argc, char** argv) {
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const uint64_t statements = db::statementsRun() - statementsBefore;
   const char* what = sale ? "cash sales" : "journals";
-  std::printf("%zu %s, %d threads, %.2f s: %.1f %s/s, p50 %.2f ms, p99 %.2f ms, %.1f statements each, failures %d\n",
-              all.size(), what, threads, secs, all.size() / secs, what,
+  std::printf("%s%zu %s, %d threads, %.2f s: %.1f %s/s, p50 %.2f ms, p99 %.2f ms, %.1f statements each, failures %d\n",
+              split ? "in two transactions: " : "", all.size(), what, threads, secs, all.size() / secs, what,
               quantile(all, 0.50), quantile(all, 0.99),
               all.empty() ? 0.0 : static_cast<double>(statements) / documents, failures.load());
   db->close();

@@ -8,8 +8,11 @@
 #      manual journals (journal_post_client), each with 1 and CLIENTS clients,
 #      N documents a run, save then post over HTTP;
 #   B  the same rows by plain prepared statements, one committed transaction
-#      a document, from 1 and CLIENTS threads (document_floor).
-# Each round prints both rates and the ratio road / floor. Afterwards every
+#      a document, from 1 and CLIENTS threads (document_floor); then the same
+#      rows in the road's two transactions (the document as Draft, then its
+#      post), the least a road of two requests can pay.
+# Each round prints the rates, the ratio road / floor and how far the two
+# transactions alone fall below the floor. Afterwards every
 # posted invoice (road and floor) must have one entry and 10 movements, no
 # live number be held twice and the posted entries balance; last, in process
 # on the filled database, a journal's save and post by purpose
@@ -96,7 +99,11 @@ for ((round = 1; round <= ROUNDS; round++)); do
       out=$(floor "$kind" "$c")
       f=$(rate "$out")
       echo "  floor $kind, $c: $out"
-      echo "  ratio $kind, $c: road ${ROAD[$kind.$c]}/s, floor $f/s: $(python3 -c "print(f'{${ROAD[$kind.$c]} / $f:.3f}')")x"
+      out=$(DOCUMENT_FLOOR_SPLIT=1 floor "$kind" "$c")
+      f2=$(rate "$out")
+      echo "  floor $kind, $c, $out"
+      echo "  ratio $kind, $c: road ${ROAD[$kind.$c]}/s, floor $f/s: $(python3 -c "print(f'{${ROAD[$kind.$c]} / $f:.3f}')")x;" \
+        "the floor in two transactions $f2/s: $(python3 -c "print(f'{$f2 / $f:.3f}')")x, the road $(python3 -c "print(f'{${ROAD[$kind.$c]} / $f2:.3f}')")x of it"
     done
   done
 done

@@ -93,12 +93,14 @@ bool supervisorApproves(const http::Ctx& c, const PostSalesInvoiceBody& b) {
 }
 
 // The invoice read back after its write; a copy posted in the write gives
-// its lines and tenders.
+// its lines and tenders. read tells whether it came from the database.
 SalesInvoiceRow reloadedOr(handler::Work& w, SalesInvoiceRow fallback, const char* status,
-                           const SalesInvoiceRow* posted = nullptr) {
+                           const SalesInvoiceRow* posted = nullptr, bool* read = nullptr) {
   try {
-    if (posted && posted->id == fallback.id) return loadPostedSalesInvoice(w.ctx(), w.db(), *posted);
-    return loadSalesInvoice(w.ctx(), w.db(), fallback.id);
+    SalesInvoiceRow r = posted && posted->id == fallback.id ? loadPostedSalesInvoice(w.ctx(), w.db(), *posted)
+                                                            : loadSalesInvoice(w.ctx(), w.db(), fallback.id);
+    if (read) *read = true;
+    return r;
   } catch (const std::exception& e) {
     if (!w.ctx().err().empty()) throw;
     core::logf("salesInvoice {}: {} but not read back: {}", fallback.id, status, e.what());
@@ -149,8 +151,14 @@ void PostSalesInvoice(http::Ctx& c) {
     if (!begun) logSalesInvoiceWriteErr(fmt::format("post.{}.begin", id), &e);
     throw;
   }
-  startRemoteEInvoiceSubmit(c, id, remoteSubmitSalesInvoiceEInvoice);
-  replyItem(c, reloadedOr(w, inv, "Posted", &posted).toJSON());
+  bool read = false;
+  const SalesInvoiceRow reply = reloadedOr(w, inv, "Posted", &posted, &read);
+  // The submitter reads the whole invoice again only to stop at one that its
+  // branch staged for no provider; such an invoice does not wake it.
+  if (!read || core::text::trim_space(reply.eInvoiceStatus) != "None") {
+    startRemoteEInvoiceSubmit(c, id, remoteSubmitSalesInvoiceEInvoice);
+  }
+  replyItem(c, reply.toJSON());
 }
 
 void CancelSalesInvoice(http::Ctx& c) {

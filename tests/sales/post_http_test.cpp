@@ -150,7 +150,11 @@ TEST_F(SalesPostHttp, NothingHalfWayAndTheDeliveryAfterwards) {
   app.background.drain();
   EXPECT_TRUE(submitted.empty());
 
-  sales::setSalesInvoiceEInvoiceStage(app, {});
+  // Staged as a provider stages it: the submitter is woken once it is posted.
+  sales::setSalesInvoiceEInvoiceStage(app, [](const core::Context& ctx, db::Tx& tx, const sales::SalesInvoiceRow& inv) {
+    tx.exec(ctx, "UPDATE \"salesInvoice\" SET \"salesInvoiceEInvoiceStatus\" = 'Submitted' WHERE \"salesInvoiceId\" = ?",
+            {inv.id});
+  });
   auto r = post(id);
   ASSERT_EQ(r.status, 200) << r.res.body;
   app.background.drain();
@@ -175,6 +179,13 @@ TEST_F(SalesPostHttp, NothingHalfWayAndTheDeliveryAfterwards) {
                      {dl->get_int64(6)}),
             1);
   EXPECT_EQ(deliveries(id), 1);
+
+  // An invoice its branch staged for no provider has nothing to submit.
+  sales::setSalesInvoiceEInvoiceStage(app, {});
+  const int64_t plain = draft(cashSale());
+  ASSERT_EQ(post(plain).status, 200);
+  app.background.drain();
+  EXPECT_EQ(submitted.size(), 1u);
 }
 
 TEST_F(SalesPostHttp, SupervisorLiftsTheCashierCaps) {

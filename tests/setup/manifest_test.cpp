@@ -1,5 +1,7 @@
 #include "setup/shared/manifest.hpp"
 
+#include <atomic>
+#include <thread>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -170,6 +172,39 @@ TEST_F(ManifestFile, WriteReadRoundTripIsByteExact) {
   Manifest one;
   one.Version = 1;
   EXPECT_EQ(ReadFile(p), one);
+}
+
+// The server and the shell read the file while a save rewrites it: a read
+// finds the old record or the new one, whole.
+TEST_F(ManifestFile, AReadDuringARewriteFindsAWholeRecord) {
+  const std::string p = path("install.json");
+  const Manifest full = fullRecord();
+  Manifest small;
+  small.Version = 1;
+  WriteFile(p, full);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 400; ++i) WriteFile(p, i % 2 ? full : small);
+    done = true;
+  });
+  int reads = 0, torn = 0;
+  while (!done) {
+    try {
+      const Manifest m = ReadFile(p);
+      if (!(m == full) && !(m == small)) ++torn;
+    } catch (const core::Error&) {
+      ++torn;
+    }
+    ++reads;
+  }
+  writer.join();
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+  EXPECT_EQ(ReadFile(p), full);
+  // Nothing is left beside it.
+  int entries = 0;
+  for (const auto& e : fs::directory_iterator(path(""))) entries += e.path().filename().string().rfind("install.json", 0) == 0;
+  EXPECT_EQ(entries, 1);
 }
 
 // Every rewrite keeps the file owner-only, and a start narrows one that an
