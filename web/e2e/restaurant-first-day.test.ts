@@ -172,7 +172,17 @@ function restaurantDay(lang: "ar" | "en") {
     await newRecord(screen, { txt: HOT });
 
     // The kitchen: a hot kitchen, the hot dishes' department routed to it,
-    // and no default centre, so that a drink goes to no kitchen.
+    // and no default centre, so that a drink goes to no kitchen. The stored
+    // settings come late, as on a busy server: the choice made is the one
+    // saved, not the seeded centre they bring back.
+    const lateSettings = "**/v1/pos/branch-settings";
+    await owner.route(lateSettings, async (r) => {
+      if (r.request().method() !== "GET") return r.continue().catch(() => {});
+      // Read now, answered later: the reply is the settings as they were.
+      const reply = await r.fetch().catch(() => null);
+      await new Promise((done) => setTimeout(done, 3000));
+      await (reply ? r.fulfill({ response: reply }) : r.continue()).catch(() => {});
+    });
     screen = await open(owner, FNB, "kitchen-setup", text["common.no"]);
     const wizard = screen.getByTestId("kitchen-setup-page");
     await wizard.locator("[name=centerTxt]").fill(KITCHEN);
@@ -182,12 +192,17 @@ function restaurantDay(lang: "ar" | "en") {
     const route = wizard.getByTestId("kitchen-departments").locator("tr", { hasText: HOT }).locator("select");
     await expect.poll(() => route.locator("option", { hasText: KITCHEN }).count(), slow).toBe(1);
     await route.selectOption({ label: KITCHEN });
+    const settingsRead = owner.waitForResponse((r) => r.url().includes("/v1/pos/branch-settings") && r.request().method() === "GET");
     await wizard.getByTestId("kitchen-tab-settings").click();
     const settings = wizard.getByTestId("kitchen-step-settings");
     await settings.locator("[name=defaultCenter]").selectOption("");
     await settings.locator("[name=autoPrint]").uncheck();
     await settings.getByTestId("kitchen-save-settings").click();
     await settings.getByTestId("kitchen-saved").waitFor(slow);
+    await settingsRead;
+    await owner.unroute(lateSettings);
+    expect(await settings.locator("[name=defaultCenter]").inputValue()).toBe("");
+    expect(await settings.locator("[name=autoPrint]").isChecked()).toBe(false);
 
     // The dish is made to order and has no stock; the drink is stocked.
     screen = await open(owner, ["inventory", "inventory-items"], "item-list", text["common.no"]);

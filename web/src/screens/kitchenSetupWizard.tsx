@@ -75,9 +75,9 @@ function CentersStep({ centers, reload }: { centers: Row[]; reload: () => void }
   );
 }
 
-function CenterSelect({ name, value, centers, onChange }: { name: string; value: string; centers: Row[]; onChange: (v: string) => void }) {
+function CenterSelect({ name, value, centers, onChange, disabled = false }: { name: string; value: string; centers: Row[]; onChange: (v: string) => void; disabled?: boolean }) {
   return (
-    <select name={name} value={value} onChange={(e) => onChange(e.target.value)}>
+    <select name={name} value={value} disabled={disabled} onChange={(e) => onChange(e.target.value)}>
       <option value="">{t("kitchen.noCenter")}</option>
       {centers.map((c) => (
         <option key={String(c.id)} value={String(c.id)}>
@@ -124,13 +124,26 @@ function SettingsStep({ centers }: { centers: Row[] }) {
   const [autoPrint, setAutoPrint] = useState(true);
   const [problem, setProblem] = useState("");
   const [saved, setSaved] = useState(false);
+  // The fields wait for the stored settings: a reply that came after a
+  // choice would put the stored value back under it, and save that.
+  const [loaded, setLoaded] = useState(false);
   useEffect(() => {
-    void apiRequest(SETTINGS).then(async (res) => {
-      const body = res.ok ? await readBody(res) : null;
-      const s = (body?.settings ?? {}) as Row;
-      setCenter(String(s[DEFAULT_CENTER] ?? ""));
-      setAutoPrint(String(s[AUTO_PRINT] ?? "true") !== "false");
-    });
+    let live = true;
+    void apiRequest(SETTINGS)
+      .then(async (res) => {
+        const body = res.ok ? await readBody(res) : null;
+        if (!live) return;
+        const s = (body?.settings ?? {}) as Row;
+        setCenter(String(s[DEFAULT_CENTER] ?? ""));
+        setAutoPrint(String(s[AUTO_PRINT] ?? "true") !== "false");
+      })
+      .catch(() => {})
+      .finally(() => {
+        if (live) setLoaded(true);
+      });
+    return () => {
+      live = false;
+    };
   }, []);
   const save = async () => {
     setSaved(false);
@@ -150,13 +163,13 @@ function SettingsStep({ centers }: { centers: Row[] }) {
     <section data-testid="kitchen-step-settings">
       <label>
         <span>{t("kitchen.defaultCenter")}</span>
-        <CenterSelect name="defaultCenter" value={center} centers={centers} onChange={setCenter} />
+        <CenterSelect name="defaultCenter" value={center} centers={centers} onChange={setCenter} disabled={!loaded} />
       </label>
       <label>
-        <input type="checkbox" name="autoPrint" checked={autoPrint} onChange={(e) => setAutoPrint(e.target.checked)} />
+        <input type="checkbox" name="autoPrint" checked={autoPrint} disabled={!loaded} onChange={(e) => setAutoPrint(e.target.checked)} />
         <span>{t("kitchen.autoPrint")}</span>
       </label>
-      <button type="button" data-testid="kitchen-save-settings" onClick={() => void save()}>
+      <button type="button" data-testid="kitchen-save-settings" disabled={!loaded} onClick={() => void save()}>
         {t("kitchen.save")}
       </button>
       {saved && <p data-testid="kitchen-saved">{t("kitchen.saved")}</p>}
