@@ -124,8 +124,12 @@ async function run(screen: Locator, filters: Record<string, string> = {}) {
     else await input.fill(value);
   }
   const before = Number(await screen.locator("section[data-run]").getAttribute("data-run"));
+  // The run is done once its own reply is in and drawn: the screen counts
+  // the run before its read has begun, when it is not loading yet.
+  const replied = suite.page.waitForResponse((r) => r.url().includes("/v1/reports/") && r.request().method() === "GET");
   await screen.getByTestId("report-run").click();
   await expect.poll(() => screen.locator("section[data-run]").getAttribute("data-run")).toBe(String(before + 1));
+  await replied;
   await expect.poll(() => screen.locator("section[data-run]").getAttribute("data-loading")).toBe("false");
 }
 
