@@ -153,11 +153,7 @@ void PostSalesInvoice(http::Ctx& c) {
   }
   bool read = false;
   const SalesInvoiceRow reply = reloadedOr(w, inv, "Posted", &posted, &read);
-  // The submitter reads the whole invoice again only to stop at one that its
-  // branch staged for no provider; such an invoice does not wake it.
-  if (!read || core::text::trim_space(reply.eInvoiceStatus) != "None") {
-    startRemoteEInvoiceSubmit(c, id, remoteSubmitSalesInvoiceEInvoice);
-  }
+  startRemoteEInvoiceSubmit(c, id, remoteSubmitSalesInvoiceEInvoice, read ? reply.eInvoiceStatus : std::string());
   replyItem(c, reply.toJSON());
 }
 

@@ -20,7 +20,9 @@ std::string sessionDSN(const http::Ctx& c) {
 
 }  // namespace
 
-void startRemoteEInvoiceSubmit(const http::Ctx& c, int64_t documentID, RemoteSubmit submit) {
+void startRemoteEInvoiceSubmit(const http::Ctx& c, int64_t documentID, RemoteSubmit submit,
+                               std::string_view stagedStatus) {
+  if (core::text::trim_space(stagedStatus) == "None") return;
   const std::string dsn = sessionDSN(c);
   if (documentID <= 0 || dsn.empty()) return;
   handler::App& app = handler::app(c);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "core/context.hpp"
 #include "http/request.hpp"
@@ -18,7 +19,11 @@ namespace qorvan::sales {
 
 using RemoteSubmit = std::function<void(const core::Context&, const std::shared_ptr<db::Database>&, int64_t)>;
 
-// Nothing for an id below 1 or a session without a database address.
-void startRemoteEInvoiceSubmit(const http::Ctx& c, int64_t documentID, RemoteSubmit submit);
+// Nothing for an id below 1, a session without a database address, or a
+// document whose e-invoice status, as read after its post, is "None": the
+// submitters stop there, so they are not woken to read it again. An empty
+// status (not read back) starts it.
+void startRemoteEInvoiceSubmit(const http::Ctx& c, int64_t documentID, RemoteSubmit submit,
+                               std::string_view stagedStatus = {});
 
 }  // namespace qorvan::sales

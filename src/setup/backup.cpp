@@ -426,32 +426,7 @@ void WritePendingMainRestore(std::string_view dataDir, std::string_view backupPa
   }
   text += '}';
 
-  const std::string record = paths::join(dir, kPendingMainRestoreFileName);
-  static std::atomic<unsigned> counter{0};
-  const std::string tmp = fmt::format("{}.{}-{}.tmp", record, ::getpid(), counter++);
-  auto fail = [&](std::string_view op) {
-    core::Error e = core::errorf("{} {}: {}", op, tmp, std::strerror(errno));
-    ::unlink(tmp.c_str());
-    return e;
-  };
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) throw core::errorf("open {}: {}", tmp, std::strerror(errno));
-  size_t done = 0;
-  bool ok = ::fchmod(fd, 0600) == 0;
-  while (ok && done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  if (!ok) {
-    core::Error e = fail("write");
-    ::close(fd);
-    throw e;
-  }
-  if (::close(fd) != 0) throw fail("close");
-  if (::rename(tmp.c_str(), record.c_str()) != 0) throw fail("rename");
+  paths::replace_private_file(paths::join(dir, kPendingMainRestoreFileName), text);
 }
 
 }  // namespace qorvan::setup

@@ -1,11 +1,9 @@
 #include "setup/shared/manifest.hpp"
 
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -316,39 +314,9 @@ void WriteFile(const std::string& path, const Manifest& m) {
   const std::string text = EncodeManifest(m);
   std::lock_guard lk(write_mu());
   paths::mkdir_all(paths::dir(path));
-  // Written beside it and renamed over it: a reader (the server, the shell)
-  // or a crash in the middle sees the old file or the new one, never a
-  // truncated one. Owner only: the file holds the onboarding token.
-  static std::atomic<unsigned> serial{0};
-  const std::string temp = fmt::format("{}.{}.{}.tmp", path, ::getpid(), serial.fetch_add(1));
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) throw core::Error(errno_text("open", temp));
-  const auto fail = [&](const char* what) {
-    std::string msg = errno_text(what, path);
-    if (fd >= 0) ::close(fd);
-    ::unlink(temp.c_str());
-    throw core::Error(msg);
-  };
-  if (::fchmod(fd, 0600) != 0) fail("chmod");
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("write");
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) fail("fsync");
-  const int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) fail("close");
-  if (::rename(temp.c_str(), path.c_str()) != 0) fail("rename");
-  // The rename itself outlives a crash once the folder is on disk.
-  if (int dir = ::open(paths::dir(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
+  // Replaced whole and owner only: the server and the shell read it while
+  // it is rewritten, and it holds the onboarding token.
+  paths::replace_private_file(path, text);
 }
 
 bool KeepManifestPrivate(const std::string& path) {

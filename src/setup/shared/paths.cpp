@@ -1,8 +1,11 @@
 #include "setup/shared/paths.hpp"
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -188,6 +191,36 @@ void mkdir_all(const std::string& folder) {
     throw core::errorf("mkdir {}: {}", folder, std::strerror(errno));
   }
   if (!is_dir(folder)) throw core::errorf("mkdir {}: not a directory", folder);
+}
+
+void replace_private_file(const std::string& path, std::string_view text) {
+  static std::atomic<unsigned> serial{0};
+  const std::string temp = fmt::format("{}.{}.{}.tmp", path, ::getpid(), serial.fetch_add(1));
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw core::errorf("open {}: {}", temp, std::strerror(errno));
+  const auto fail = [&](const char* step) {
+    core::Error e = core::errorf("{} {}: {}", step, path, std::strerror(errno));
+    if (fd >= 0) ::close(fd);
+    ::unlink(temp.c_str());
+    throw e;
+  };
+  if (::fchmod(fd, 0600) != 0) fail("chmod");
+  for (size_t done = 0; done < text.size();) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) fail("write");
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) fail("fsync");
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) fail("close");
+  if (::rename(temp.c_str(), path.c_str()) != 0) fail("rename");
+  // The rename itself outlives a crash once the folder is on disk.
+  if (int folder = ::open(dir(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder >= 0) {
+    (void)::fsync(folder);
+    ::close(folder);
+  }
 }
 
 const std::string& program_dir() {

@@ -48,6 +48,10 @@ bool inside(const std::string& file, const std::string& folder);
 
 // Creates the folder and its missing parents (0755); throws core::Error.
 void mkdir_all(const std::string& folder);
+// Replaces the file with text, owner only (0600): written beside it,
+// synced and renamed over it, so a reader or a crash finds the old file or
+// the new one, never a part of either. Throws core::Error naming the step.
+void replace_private_file(const std::string& path, std::string_view text);
 
 // Folder of the running program, "" when it cannot be found.
 const std::string& program_dir();
