@@ -181,13 +181,16 @@ void scopeToSessionBranch(http::Ctx& c, const handler::Rights& rights, bool writ
   if (!rs) return;
   const auto& bid = rs->view.User.BranchID;
   if (!bid || *bid <= 0) return;
+  // The path's document first: another branch's document answers the same
+  // whatever the body holds, so its refusal tells nothing of the document.
+  if (!rights.documentTable.empty()) {
+    const auto branches = documentBranches(c, *rs, rights);
+    if (!branches.empty() && std::find(branches.begin(), branches.end(), *bid) == branches.end()) {
+      throw core::Error::refusal(rights.otherBranchStatus, rights.otherBranchCode);
+    }
+  }
   scopeToBranch(c, *bid, writesDocument && !rights.documentTable.empty() && !rights.branchVia);
   refuseOtherBranchInBody(c, *rs, rights, *bid);
-  if (rights.documentTable.empty()) return;
-  const auto branches = documentBranches(c, *rs, rights);
-  if (!branches.empty() && std::find(branches.begin(), branches.end(), *bid) == branches.end()) {
-    throw core::Error::refusal(403, "branchScopeMismatch");
-  }
 }
 
 }  // namespace

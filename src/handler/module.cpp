@@ -30,6 +30,13 @@ Rights InBranch(Rights rights, std::string documentTable) {
   return rights;
 }
 
+Rights InBranchAnswering(Rights rights, std::string documentTable, int status, std::string code) {
+  rights = InBranch(std::move(rights), std::move(documentTable));
+  rights.otherBranchStatus = status;
+  rights.otherBranchCode = std::move(code);
+  return rights;
+}
+
 Rights InBranchVia(Rights rights, std::string documentTable, std::string viaTable, std::vector<std::string> columns) {
   rights = InBranch(std::move(rights), std::move(documentTable));
   rights.branchVia = Rights::BranchVia{std::move(viaTable), std::move(columns), {}, {}};

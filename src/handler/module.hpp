@@ -72,6 +72,12 @@ struct Rights {
   // of documentTable, its branch in documentTable + "BranchId").
   bool branchScoped = false;
   std::string documentTable;
+  // What the path's document of another branch answers, before anything of
+  // the body is looked at: the route's own refusal where it has one (a
+  // document another branch hides as not found), else 403
+  // "branchScopeMismatch".
+  int otherBranchStatus = 403;
+  std::string otherBranchCode = "branchScopeMismatch";
   // The path parameter that holds the document's id; empty for the first of
   // ":parentId", ":voucherId" and ":id" (rows below a document whose own id
   // is a child's, such as its attachments, name it).
@@ -111,6 +117,8 @@ Rights Tokens(std::vector<std::string> tokens);
 // The rights, branch-scoped (with the path's document table, when the rows
 // have one).
 Rights InBranch(Rights rights, std::string documentTable = {});
+// InBranch whose document of another branch answers status and code.
+Rights InBranchAnswering(Rights rights, std::string documentTable, int status, std::string code);
 // The same for a document whose branch is that of the rows its columns
 // name in another table (a stock document's warehouses).
 Rights InBranchVia(Rights rights, std::string documentTable, std::string viaTable, std::vector<std::string> columns);

@@ -179,6 +179,25 @@ constexpr ListSortKey kSortKeys[] = {
 
 }  // namespace
 
+namespace {
+
+// A rate beyond what the column holds is still a rate: it reads as just above
+// the greatest one allowed, so the rate rule answers it as the rule's own
+// refusal, after the currency's.
+bool readCurrencyRate(const nlohmann::json& body, std::optional<core::Decimal>& out) {
+  const auto it = body.find("currencyRate");
+  if (it != body.end() && it->is_number()) {
+    const double v = it->get<double>();
+    if (std::isfinite(v) && std::fabs(v) > 1e12) {
+      out = v > 0 ? kMaxCurrencyRate + core::Decimal::from_micros(1) : core::Decimal::from_int(-1);
+      return true;
+    }
+  }
+  return readDecimal(body, "currencyRate", out);
+}
+
+}  // namespace
+
 std::optional<AccountCardWriteRequest> AccountCardWriteRequest::fromJSON(const nlohmann::json& body) {
   if (!body.is_object()) return std::nullopt;
   AccountCardWriteRequest r;
@@ -186,7 +205,7 @@ std::optional<AccountCardWriteRequest> AccountCardWriteRequest::fromJSON(const n
       !readInt(body, "mainParentId", r.MainParentID) || !readInt(body, "endParentId", r.EndParentID) ||
       !readBool(body, "isActive", r.IsActive) || !readText(body, "type", r.Type) ||
       !readInt(body, "costCenterId", r.CostCenterID) || !readInt(body, "currencyId", r.CurrencyID) ||
-      !readDecimal(body, "currencyRate", r.CurrencyRate) ||
+      !readCurrencyRate(body, r.CurrencyRate) ||
       !readText(body, "currencyCommitment", r.CurrencyCommitment) || !readInt(body, "taxId", r.TaxID) ||
       !readText(body, "taxNumber", r.TaxNumber) || !readText(body, "description", r.Description)) {
     return std::nullopt;

@@ -1,11 +1,14 @@
 #include "ledger/journal_schema.hpp"
 
 #include "core/error.hpp"
+#include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/ensure_once.hpp"
 #include "db/schema.hpp"
 #include "handler/doc_numbers.hpp"
 #include "ledger/card_balances.hpp"
+#include "ledger/journal_currency.hpp"
+#include "org/branch_currency.hpp"
 #include "org/shared/txt_master.hpp"
 
 namespace qorvan::ledger {
@@ -87,6 +90,55 @@ void ensure(const core::Context& ctx, const std::shared_ptr<db::Database>& db, c
   db::ensureColumn(ctx, db, c.table, c.column, c.type);
 }
 
+// Entries written before every entry got a branch: their source's branch,
+// as the list completes it, else the default branch, as a new entry of their
+// source gets it; their currency stays as stored (the list completes it).
+// Once per database in this process, a batch per transaction.
+void giveBranchlessJournalsABranch(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  constexpr int kBatch = 2000;
+  int64_t after = 0, given = 0;
+  try {
+    for (;;) {
+      db::Tx tx = db->begin(ctx);
+      db::Rows rows = tx.query(ctx,
+                               "SELECT FIRST " + std::to_string(kBatch) +
+                                   " \"journalEntryId\", \"journalEntrySourceType\", \"journalEntrySourceId\", "
+                                   "\"journalEntryCurrencyId\", \"journalEntryDebitTotal\", \"journalEntryCreditTotal\" "
+                                   "FROM \"journalEntry\" WHERE (\"journalEntryBranchId\" IS NULL OR "
+                                   "\"journalEntryBranchId\" < 1) AND \"journalEntryId\" > ? ORDER BY \"journalEntryId\"",
+                               {after});
+      std::vector<journalListRow> batch;
+      while (rows.next()) {
+        journalListRow r;
+        r.ID = rows.get_int64(0);
+        r.SourceType = rows.opt_string(1).value_or("");
+        r.SourceID = rows.opt_int64(2).value_or(0);
+        r.CurrencyID = rows.opt_int64(3).value_or(0);
+        r.DebitTotal = rows.opt_decimal(4).value_or(core::Decimal());
+        r.CreditTotal = rows.opt_decimal(5).value_or(core::Decimal());
+        batch.push_back(std::move(r));
+      }
+      if (batch.empty()) return;
+      const int64_t fallback = org::resolveDefaultBranchID(ctx, db::Querier(tx));
+      for (auto& r : batch) {
+        after = r.ID;
+        enrichJournalListRow(ctx, db::Querier(tx), r);
+        const int64_t branch = r.BranchID > 0 ? r.BranchID : fallback;
+        if (branch < 1) continue;
+        tx.exec(ctx, "UPDATE \"journalEntry\" SET \"journalEntryBranchId\" = ? WHERE \"journalEntryId\" = ?",
+                {branch, r.ID});
+        ++given;
+      }
+      tx.commit();
+      if (batch.size() < static_cast<size_t>(kBatch)) break;
+    }
+  } catch (const std::exception& e) {
+    // Left for the next start; the entries not reached stay as they were.
+    core::logf("journals without a branch: not all brought into line: {}", e.what());
+  }
+  if (given > 0) core::logf("journals without a branch: {} given one", given);
+}
+
 }  // namespace
 
 void ensureJournalSchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
@@ -98,6 +150,7 @@ void ensureJournalSchema(const core::Context& ctx, const std::shared_ptr<db::Dat
   db::ensureCreateIndexFromDDL(ctx, db, kSourceIndex);
   db::ensureCreateIndexFromDDL(ctx, db, kLineIndex);
   ensureAccountCardBalanceSchema(ctx, db);
+  giveBranchlessJournalsABranch(ctx, db);
 }
 
 void ensureJournalCurrencySchema(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {

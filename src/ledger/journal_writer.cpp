@@ -126,6 +126,31 @@ void insertLines(const core::Context& ctx, db::Tx& tx, int64_t journalID, const 
   }
 }
 
+// An entry with a branch and no currency posts in the branch's base currency
+// at rate 1, or without a currency when the branch has none.
+JournalCurrencyStamp withBaseCurrency(const core::Context& ctx, db::Tx& tx, JournalCurrencyStamp s,
+                                      std::string_view sourceType, int64_t sourceID) {
+  if (s.BranchID <= 0 || s.CurrencyID > 0) return s;
+  try {
+    s.CurrencyID = org::resolveBranchBaseCurrency(ctx, tx, s.BranchID).ID;
+    s.ExchangeRate = kRateOne;
+  } catch (const std::exception& e) {
+    core::logf("journal {} {}: branch {} has no base currency, posted without one: {}", sourceType, sourceID,
+               s.BranchID, e.what());
+  }
+  return s;
+}
+
+// A source that names no branch posts to the default branch, and then to
+// that branch's base currency when it names no currency either: every entry
+// is listed and reported under a branch.
+JournalCurrencyStamp withDefaultBranch(const core::Context& ctx, db::Tx& tx, JournalCurrencyStamp s,
+                                       std::string_view sourceType, int64_t sourceID) {
+  if (s.BranchID > 0) return s;
+  s.BranchID = org::resolveDefaultBranchID(ctx, db::Querier(tx));
+  return withBaseCurrency(ctx, tx, s, sourceType, sourceID);
+}
+
 // The writer after the schema check.
 JournalWriteResult writeCheckedEntry(const core::Context& ctx, db::Tx& tx, const JournalEntryWrite& e) {
   const Totals totals = balancedTotals(e.Lines);
@@ -137,7 +162,7 @@ JournalWriteResult writeCheckedEntry(const core::Context& ctx, db::Tx& tx, const
   cards.reserve(e.Lines.size());
   for (const auto& l : e.Lines) cards.push_back(l.AccountCardID);
   checkPostableCardsTx(ctx, tx, cards);
-  const JournalCurrencyStamp stamp = normalizeJournalStamp(e.Stamp);
+  const JournalCurrencyStamp stamp = normalizeJournalStamp(withDefaultBranch(ctx, tx, e.Stamp, e.SourceType, e.SourceID));
   const int64_t id = insertHeader(ctx, tx, e, totals, stamp);
   insertLines(ctx, tx, id, e, lineDocs(e, stamp.ExchangeRate));
   return {id, false};
@@ -228,15 +253,7 @@ void insertTwoLineJournalEntryTx(const core::Context& ctx, db::Tx& tx, std::stri
   if (debitAccountCardID <= 0 || creditAccountCardID <= 0) {
     throw core::Error::coded(std::string(ErrJournalAccountRequired));
   }
-  if (stamp.CurrencyID <= 0 && stamp.BranchID > 0) {
-    try {
-      stamp.CurrencyID = org::resolveBranchBaseCurrency(ctx, tx, stamp.BranchID).ID;
-      stamp.ExchangeRate = kRateOne;
-    } catch (const std::exception& e) {
-      core::logf("journal {} {}: branch {} has no base currency, posted without one: {}", sourceType, sourceID,
-                 stamp.BranchID, e.what());
-    }
-  }
+  stamp = withBaseCurrency(ctx, tx, withDefaultBranch(ctx, tx, stamp, sourceType, sourceID), sourceType, sourceID);
   stamp.DocDebitTotal = stamp.DocCreditTotal = amount;
 
   JournalEntryWrite e;

@@ -277,6 +277,12 @@ TEST_F(BadInput, IdsAndCountsBeyondIntegerAreRefusedAsAWhole) {
 // A key a route reads as a whole number refuses a text in it; that route
 // must refuse a number beyond INTEGER in it as well, never take it for a
 // clamped, zeroed or absent value.
+// The code an error reply carries.
+std::string codeOf(const Reply& r) {
+  const auto j = json::parse(r.res.body, nullptr, false);
+  return j.is_object() ? j.value("message", "") : std::string();
+}
+
 TEST_F(BadInput, EachIdOrCountBeyondIntegerIsRefused) {
   int checked = 0;
   std::set<std::string> keysSeen;
@@ -291,11 +297,20 @@ TEST_F(BadInput, EachIdOrCountBeyondIntegerIsRefused) {
       const auto value = [&](json v) { return list ? json{{key, json::array({v})}} : json{{key, v}}; };
       const std::string wrong = answer(value("x"));
       if (wrong == empty || wrong.rfind("400 ", 0) != 0) return;
-      // The key is read: out-of-range values answer like a wrong one.
+      const std::string wrongCode = codeOf(call(r.method, target, value("x").dump()));
+      // The key is read: out-of-range values answer like a wrong one, with
+      // the same code.
       for (int64_t n : kBeyondInteger) {
         Reply rep = call(r.method, target, value(n).dump());
         EXPECT_EQ(rep.status, 400) << r.method << " " << target << " " << key << " = " << n << ": "
                                    << rep.res.body.substr(0, 300) << " (a text answers " << wrong << ")";
+        // One code: the one the route gives a malformed member, or its own
+        // for an id that names no row (no column holds this one).
+        const std::string code = codeOf(rep);
+        const bool notFound = code.size() > 8 && code.compare(code.size() - 8, 8, "NotFound") == 0;
+        EXPECT_TRUE(code == wrongCode || notFound)
+            << r.method << " " << target << " " << key << " = " << n << " answers " << code << " where a text answers "
+            << wrongCode;
       }
       keysSeen.insert(key);
       ++checked;

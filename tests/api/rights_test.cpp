@@ -359,6 +359,38 @@ TEST(RouteRights, BranchDocumentsHaveABranchStage) {
   for (const auto& d : documents) EXPECT_GT(seen[d], 0) << d;
 }
 
+// A row on one document (its id in the path) meets the document's branch in
+// the branch stage, before its handler reads the body: the table says which
+// rows hold which document and what another branch's answers.
+TEST(RouteRights, DocumentRowsCheckTheDocumentsBranchFirst) {
+  struct Family {
+    std::string prefix, table;
+    std::string code;  // another branch's document, unless the row says its own
+  };
+  const std::vector<Family> families = {
+      {"/dining-visits", "diningTableVisit", "notFound"},
+      {"/maintenance-requests", "maintenanceRequest", "forbiddenOperation"},
+  };
+  const std::map<std::string, std::string> ownCodes = {
+      {"POST /maintenance-requests/:id/dispatch", "requestBranchMismatch"},
+      {"POST /dining-visits/:id/checks", "visitNotFound"}};
+  std::map<std::string, int> seen;
+  for (const auto& r : api::protectedRouteRows(api::serverModules())) {
+    // A read carries no body: its handler refuses another branch's document.
+    if (r.path.find("/:id") == std::string::npos || r.method == "GET") continue;
+    for (const auto& f : families) {
+      if (r.path.rfind(f.prefix + "/:id", 0) != 0) continue;
+      const std::string row = r.method + " " + r.path;
+      ++seen[f.prefix];
+      EXPECT_TRUE(r.rights.branchScoped) << row;
+      EXPECT_EQ(r.rights.documentTable, f.table) << row;
+      const auto own = ownCodes.find(row);
+      EXPECT_EQ(r.rights.otherBranchCode, own == ownCodes.end() ? f.code : own->second) << row;
+    }
+  }
+  for (const auto& f : families) EXPECT_GT(seen[f.prefix], 2) << f.prefix;
+}
+
 // A create of the ward whose body names an admission, an episode, a case or
 // a booking checks that document's branch: every create row under the
 // ward's documents says which members of its body name one (none for those

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "db/ensure_once.hpp"
 #include "ledger/journal_fixture.hpp"
 #include "support/detail_cards.hpp"
 
@@ -234,7 +235,7 @@ TEST_F(JournalWriter, TwoLineStampTakesTheBranchBaseCurrency) {
   struct Case {
     int64_t branch;
     std::optional<int64_t> wantBranch, wantCurrency;
-  } cases[] = {{0, std::nullopt, std::nullopt}, {5, 5, 3}, {6, 6, std::nullopt}, {99, 99, std::nullopt}};
+  } cases[] = {{0, 5, 3}, {5, 5, 3}, {6, 6, std::nullopt}, {99, 99, std::nullopt}};
   int64_t source = 0;
   for (const auto& c : cases) {
     TwoLine t;
@@ -259,6 +260,56 @@ TEST_F(JournalWriter, TwoLineStampTakesTheBranchBaseCurrency) {
   EXPECT_EQ(e.Lines[0].DocDebit, dec("25"));
   EXPECT_EQ(e.Lines[0].DocCredit, core::Decimal{});
   EXPECT_EQ(e.Lines[1].DocCredit, dec("25"));
+}
+
+// A source that gives no branch posts to the default branch (the first live
+// one) in its base currency, through either road; entries written before
+// that rule get the same once the schema step meets them.
+TEST_F(JournalWriter, AnEntryWhoseSourceGivesNoBranchTakesTheDefaultBranch) {
+  createBranches();
+  addCurrency(3, "Riyal", "SAR");
+  addCurrency(4, "Pound", "EGP", "0.25");
+  db->exec(ctx, "INSERT INTO \"branch\" (\"branchId\", \"branchIsDeleted\", \"branchDefaultCurrencyId\") "
+                "VALUES (2, TRUE, 4)");
+  addBranch(7, 3);
+  addBranch(9, 4);
+  TwoLine t;
+  postTwoLine(t);
+  post(threeLines({}));
+  JournalCurrencyStamp own;
+  own.BranchID = 9;
+  own.CurrencyID = 4;
+  own.ExchangeRate = dec("0.25");
+  auto mine = threeLines(own);
+  mine.SourceID = 10;
+  post(mine);
+  auto all = entries();
+  ASSERT_EQ(all.size(), 3u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(all[i].BranchID, 7) << all[i].DocumentNo;
+    EXPECT_EQ(all[i].CurrencyID, 3) << all[i].DocumentNo;
+    EXPECT_EQ(all[i].ExchangeRate, kRateOne) << all[i].DocumentNo;
+  }
+  EXPECT_EQ(all[2].BranchID, 9) << "a branch the source gives stays";
+  EXPECT_EQ(all[2].CurrencyID, 4);
+
+  // Rows of before: with no branch, with no branch and a currency of their
+  // own, and with a branch of their own.
+  db->exec(ctx, "UPDATE \"journalEntry\" SET \"journalEntryBranchId\" = NULL, \"journalEntryCurrencyId\" = NULL, "
+                "\"journalEntryExchangeRate\" = NULL WHERE \"journalEntryId\" = ?", {all[0].ID});
+  db->exec(ctx, "UPDATE \"journalEntry\" SET \"journalEntryBranchId\" = 0 WHERE \"journalEntryId\" = ?", {all[1].ID});
+  db->exec(ctx, "UPDATE \"journalEntry\" SET \"journalEntryCurrencyId\" = 4, \"journalEntryExchangeRate\" = 0.25 "
+                "WHERE \"journalEntryId\" = ?", {all[1].ID});
+  db::forgetEnsures();
+  ensureJournalSchema(ctx, db);
+  all = entries();
+  EXPECT_EQ(all[0].BranchID, 7);
+  EXPECT_FALSE(all[0].CurrencyID.has_value()) << "the currency stays as stored; the list completes it";
+  EXPECT_EQ(all[1].BranchID, 7);
+  EXPECT_EQ(all[1].CurrencyID, 4);
+  EXPECT_EQ(all[1].ExchangeRate, dec("0.25"));
+  EXPECT_EQ(all[2].BranchID, 9);
+  for (const auto& e : all) EXPECT_FALSE(e.Status.has_value()) << "a document's entry keeps no status of its own";
 }
 
 TEST_F(JournalWriter, StampRatesAndExplicitLineAmounts) {

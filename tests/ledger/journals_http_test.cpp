@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/decimal.hpp"
+#include "db/ensure_once.hpp"
 #include "db/querier.hpp"
 #include "db/schema.hpp"
 #include "db/schema_cache.hpp"
@@ -23,6 +24,7 @@
 #include "org/currencies.hpp"
 #include "support/held_number.hpp"
 #include "support/signed_in_http.hpp"
+#include "support/signin_fixture.hpp"
 
 namespace qorvan::ledger::testing {
 namespace {
@@ -90,6 +92,15 @@ class JournalsHttp : public ts::SignedInHttp {
               "\"journalEntrySourceType\", \"journalEntrySourceId\", \"journalEntryDebitTotal\", "
               "\"journalEntryCreditTotal\") VALUES (?, CAST(? AS TIMESTAMP), ?, ?, 10, 10) RETURNING \"journalEntryId\"",
               {number, date, type, source});
+  }
+
+  // A sales invoice in dollars at 3.75, as the completion reads it.
+  void usdInvoice(int64_t id, int64_t branchID) {
+    inst.db()->exec_ddl(inst.ctx(),
+                        "CREATE TABLE \"salesInvoice\" (\"salesInvoiceId\" INTEGER NOT NULL PRIMARY KEY, "
+                        "\"salesInvoiceBranchId\" INTEGER, \"salesInvoiceCurrencyId\" INTEGER, "
+                        "\"salesInvoiceExchangeRate\" DECIMAL(18,6), \"salesInvoiceNetTotal\" DECIMAL(18,6))");
+    exec("INSERT INTO \"salesInvoice\" VALUES (?, ?, ?, 3.75, 4)", {id, branchID, usd});
   }
 
   static json line(int64_t card, double docDebit, double docCredit) {
@@ -618,11 +629,7 @@ TEST_F(JournalsHttp, DetailShowsWhatIsLive) {
 }
 
 TEST_F(JournalsHttp, AnUnstampedDocumentEntryIsShownCompletedAndStaysUnstamped) {
-  inst.db()->exec_ddl(inst.ctx(),
-                      "CREATE TABLE \"salesInvoice\" (\"salesInvoiceId\" INTEGER NOT NULL PRIMARY KEY, "
-                      "\"salesInvoiceBranchId\" INTEGER, \"salesInvoiceCurrencyId\" INTEGER, "
-                      "\"salesInvoiceExchangeRate\" DECIMAL(18,6), \"salesInvoiceNetTotal\" DECIMAL(18,6))");
-  exec("INSERT INTO \"salesInvoice\" VALUES (8, ?, ?, 3.75, 4)", {branch, usd});
+  usdInvoice(8, branch);
   const int64_t e = documentEntry("SI-8", "salesInvoice", 8);
   exec("INSERT INTO \"journalEntryLine\" (\"journalEntryId\", \"journalEntryLineAccountCardId\", "
        "\"journalEntryLineDebit\", \"journalEntryLineCredit\", \"journalEntryLineSortOrder\") VALUES (?, ?, 15, 0, 1)",
@@ -636,6 +643,38 @@ TEST_F(JournalsHttp, AnUnstampedDocumentEntryIsShownCompletedAndStaysUnstamped) 
   auto row = get("/api/v1/journals").json()["items"][0];
   EXPECT_EQ(row["currencyId"], usd);
   EXPECT_TRUE(header(e).is_null(0)) << "nothing is written back";
+}
+
+// Entries written before every entry got a branch are brought into line
+// once: the source's branch where it gives one, else the default branch; a
+// user of that branch then lists them, with their effective status.
+TEST_F(JournalsHttp, EntriesWithoutABranchGetTheirSourcesOrTheDefaultAndAreListed) {
+  usdInvoice(8, usdBranch);
+  const int64_t sold = documentEntry("SI-8", "salesInvoice", 8);
+  const int64_t opening = documentEntry("JE-OB-4", "accountOpeningBalance", 4);
+  db::forgetEnsures();
+  ensureJournalManualSchema(inst.ctx(), inst.db());
+  auto branchOf = [&](int64_t e) {
+    return inst.db()
+        ->query_row(inst.ctx(), "SELECT \"journalEntryBranchId\" FROM \"journalEntry\" WHERE \"journalEntryId\" = ?",
+                    {e})
+        ->opt_int64(0);
+  };
+  const int64_t first = id("SELECT MIN(\"branchId\") FROM \"branch\" WHERE \"branchIsDeleted\" IS DISTINCT FROM TRUE");
+  EXPECT_EQ(branchOf(sold), usdBranch);
+  EXPECT_EQ(branchOf(opening), first);
+
+  const std::string clerk = ts::addSignedInUser(*router, inst, "clerk",
+                                                {.roleID = ts::addRole(inst, "Owners", true), .branchID = first});
+  ts::Call c{.method = "GET", .target = "/api/v1/journals?sourceType=accountOpeningBalance&all=true"};
+  c.headers.push_back({"Authorization", "Bearer " + clerk});
+  const auto listed = ts::serve(*router, c);
+  ASSERT_EQ(listed.status, 200) << listed.res.body;
+  const auto items = listed.json()["items"];
+  ASSERT_EQ(items.size(), 1u) << items.dump();
+  EXPECT_EQ(items[0]["id"], opening);
+  EXPECT_EQ(items[0]["status"], "Posted");
+  EXPECT_EQ(items[0]["branchId"], first);
 }
 
 }  // namespace

@@ -143,6 +143,9 @@ TEST_F(Approval, RefusalsWriteNothing) {
       {"no method", approver, plain, {{"repairAmount", 10}}, "400 paymentMethodRequired"},
       {"nothing to post", approver, plain, {{"repairAmount", 0}}, "400 journalAmountRequired"},
       {"another branch", away, plain, {{"repairAmount", 10}, {"paymentMethodId", cash}}, "403 forbiddenOperation"},
+      // The branch answers first, whatever else the body holds.
+      {"another branch, a negative amount", away, plain, {{"repairAmount", -1}}, "403 forbiddenOperation"},
+      {"another branch, no method", away, plain, {{"repairAmount", 10}}, "403 forbiddenOperation"},
       {"no cost warehouse", approver, noWarehouse, {{"paymentMethodId", cash}}, "400 warehouseRequired"},
       {"only quantity-0 materials", approver, zeroQty, {{"paymentMethodId", cash}}, "400 linesRequired"},
       {"bad id", approver, 0, {{"repairAmount", 10}}, "400 notFound"},

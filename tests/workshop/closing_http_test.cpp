@@ -67,6 +67,9 @@ TEST_F(Closing, EvaluationAndDeliveryCloseTheRepair) {
       {"a body of the wrong shape", closer, req(a, "evaluate"), {{"score", "five"}}, "400 dataError"},
       {"missing", closer, req(9999, "evaluate"), {{"score", 5}}, "404 notFound"},
       {"another branch's delivery", away, req(a, "deliver"), nullptr, "403 forbiddenOperation"},
+      {"another branch's evaluation of score 0", away, req(a, "evaluate"), {{"score", 0}}, "403 forbiddenOperation"},
+      {"another branch's evaluation of the wrong shape", away, req(a, "evaluate"), {{"score", "five"}},
+       "403 forbiddenOperation"},
       {"bad id", closer, "/maintenance-requests/0/deliver", nullptr, "400 notFound"},
   };
   for (const auto& c : refusals) EXPECT_EQ(refusal(as(c.tok, "POST", c.target, c.body)), c.want) << c.name;

@@ -420,7 +420,9 @@ void addTableCheckRoutes(handler::Module& m) {
   const handler::Rights staff = handler::Menus({"sales-pos", "dining-floor-board"});
   m.rights.push_back({"POST /pos/active-orders/transfer", staff});
   m.rights.push_back({"POST /pos/active-orders/merge", staff});
-  m.rights.push_back({"POST /dining-visits/:id/checks", staff});
+  // Another branch's visit is not found, whatever the body holds.
+  m.rights.push_back({"POST /dining-visits/:id/checks",
+                      handler::InBranchAnswering(staff, "diningTableVisit", 404, "visitNotFound")});
   m.rights.push_back({"/pos/checks", staff});
   m.warmup.push_back({handler::kSalesInvoiceSchemaPlace, "ensureRestaurantOpsSchema", restaurant::ensureRestaurantOpsSchema});
 }

@@ -238,7 +238,10 @@ void addVisitRoutes(handler::Module& m) {
   };
   m.routes.insert(m.routes.end(), rows.begin(), rows.end());
   // The board seats, closes and moves parties; the reservation book seats them.
-  m.rights.push_back({"/dining-visits", handler::Menus({"dining-floor-board", "dining-reservation-list"})});
+  // Another branch's visit is not found, whatever the request carries.
+  m.rights.push_back({"/dining-visits",
+                      handler::InBranchAnswering(handler::Menus({"dining-floor-board", "dining-reservation-list"}),
+                                                 "diningTableVisit", 404, std::string(handler::ErrNotFound))});
 }
 
 }  // namespace qorvan::restaurant

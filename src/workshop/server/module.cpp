@@ -154,6 +154,11 @@ handler::Module module() {
     r.tokens = std::move(tokens);
     return r;
   };
+  // A write to a request of another branch is refused before its body is
+  // read, as its routes refuse it; reads carry no body and refuse it there.
+  const auto request = [](handler::Rights r) {
+    return handler::InBranchAnswering(std::move(r), "maintenanceRequest", 403, "forbiddenOperation");
+  };
   const auto ticketReaders = [&] {
     return withTokens(Menus({"maintenance-ticket-list", "maintenance-dispatch-list", "maintenance-approval-list"}),
                       ticketRead.tokens);
@@ -166,16 +171,18 @@ handler::Module module() {
       // The intake desk reads the request counts and the targets too.
       {"/maintenance/reports/summary", Menus({"maintenance-reports", "maintenance-request-list"})},
       {"/customer-devices", Menus({"customer-device-list", "maintenance-request-list"})},
-      {"/maintenance-requests", Menus({"maintenance-request-list"}),
+      {"/maintenance-requests", request(Menus({"maintenance-request-list"})),
        Menus({"maintenance-request-list", "maintenance-dispatch-list", "maintenance-approval-list",
               "maintenance-evaluation-list", "customer-device-list"})},
-      {"POST /maintenance-requests/:id/dispatch", Menus({"maintenance-dispatch-list"})},
-      {"POST /maintenance-requests/:id/invoice/approve", Menus({"maintenance-approval-list"})},
-      {"POST /maintenance-requests/:id/invoice/reject", Menus({"maintenance-approval-list"})},
-      {"POST /maintenance-requests/:id/invoice/reopen", Menus({"maintenance-approval-list"})},
-      {"POST /maintenance-requests/:id/invoice/adjust", Menus({"maintenance-approval-list"})},
-      {"POST /maintenance-requests/:id/evaluate", Menus({"maintenance-evaluation-list"})},
-      {"POST /maintenance-requests/:id/deliver", Menus({"maintenance-evaluation-list"})},
+      {"POST /maintenance-requests/:id/dispatch",
+       handler::InBranchAnswering(Menus({"maintenance-dispatch-list"}), "maintenanceRequest", 403,
+                                  "requestBranchMismatch")},
+      {"POST /maintenance-requests/:id/invoice/approve", request(Menus({"maintenance-approval-list"}))},
+      {"POST /maintenance-requests/:id/invoice/reject", request(Menus({"maintenance-approval-list"}))},
+      {"POST /maintenance-requests/:id/invoice/reopen", request(Menus({"maintenance-approval-list"}))},
+      {"POST /maintenance-requests/:id/invoice/adjust", request(Menus({"maintenance-approval-list"}))},
+      {"POST /maintenance-requests/:id/evaluate", request(Menus({"maintenance-evaluation-list"}))},
+      {"POST /maintenance-requests/:id/deliver", request(Menus({"maintenance-evaluation-list"}))},
       // A reader of tickets by his token opens them from the work list.
       {"GET /maintenance-tickets", ticketReaders()},
       {"GET /maintenance-tickets/:id", ticketReaders()},

@@ -116,10 +116,14 @@ TEST_F(DiningVisitsHttp, AVisitOfAnotherBranchIsNotFoundAndAMissingOneAnswersByR
       {"update a missing one with guests", "PUT", "/dining-visits/9999", {{"guests", 2}}, "404 visitNotFound"},
       {"update a missing one", "PUT", "/dining-visits/9999", {{"notes", "x"}}, "404 notFound"},
       {"a word for an id", "GET", "/dining-visits/abc", nullptr, "400 invalidId"},
-      {"transfer without a table", "POST", "/dining-visits/" + v + "/transfer", {{"toLabel", "x"}},
-       "400 diningTableRequired"},
+      // Another branch's visit is not found, whatever the body holds.
+      {"transfer without a table", "POST", "/dining-visits/" + v + "/transfer", {{"toLabel", "x"}}, "404 notFound"},
       {"transfer with a broken body", "POST", "/dining-visits/" + v + "/transfer", {{"toDiningTableId", "x"}},
-       "400 invalidBody"},
+       "404 notFound"},
+      {"update with more guests than seats", "PUT", "/dining-visits/" + v, {{"guests", 99}}, "404 notFound"},
+      {"update with a broken body", "PUT", "/dining-visits/" + v, {{"guests", "x"}}, "404 notFound"},
+      {"transfer of a missing one with a broken body", "POST", "/dining-visits/9999/transfer",
+       {{"toDiningTableId", "x"}}, "400 invalidBody"},
   };
   for (const auto& c : cases) EXPECT_EQ(refusal(as(waiter, c.method, c.target, c.body)), c.want) << c.name;
   EXPECT_EQ(visitStatus(theirs), "Open");
