@@ -63,7 +63,7 @@ it("takes a device in with a cash deposit under the branch's first receipt numbe
   await expect.poll(() => rowsOf(screen).locator("td:nth-child(1)").allTextContents(), slow).toEqual(["MR-000001"]);
 });
 
-it("reads the request, confirms its estimate, refunds part of the deposit and cancels it", async () => {
+it("reads the request, confirms its estimate, refunds the deposit in two parts and only then cancels it", async () => {
   const screen = screenOf("maintenance-request-list");
   const editor = screen.getByTestId("list-editor");
   // A correction keeps the accessories the request holds.
