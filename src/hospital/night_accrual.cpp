@@ -76,6 +76,18 @@ std::optional<int64_t> accrue(const core::Context& ctx, const std::shared_ptr<db
                                        {a.id, n.night})
                               ->get_int64(0);
   if (already > 0) return std::nullopt;
+  // The admission's own daily line charges the night of its admission day.
+  const int64_t admittedTonight =
+      tx.query_row(ctx,
+                   "SELECT COUNT(*) FROM \"admission\" a WHERE a.\"admissionId\" = ? AND "
+                   "CAST(a.\"admissionAdmitAt\" AS DATE) = CAST(? AS DATE) AND EXISTS (SELECT 1 FROM "
+                   "\"visitChargeLine\" l WHERE l.\"visitChargeLineEpisodeId\" = ? AND "
+                   "l.\"visitChargeLineSourceKind\" = 'Admission' AND l.\"visitChargeLineSourceId\" = a.\"admissionId\" "
+                   "AND l.\"visitChargeLineLineKind\" = 'RoomCharge' AND l.\"visitChargeLineIsDeleted\" IS DISTINCT FROM "
+                   "TRUE AND UPPER(TRIM(COALESCE(l.\"visitChargeLineStatus\", ''))) <> 'CANCELLED')",
+                   {a.id, n.night, a.episode})
+          ->get_int64(0);
+  if (admittedTonight > 0) return std::nullopt;
   int64_t id = 0;
   try {
     id = tx.query_row(ctx,

@@ -29,7 +29,6 @@ namespace {
 namespace chr = std::chrono;
 
 constexpr int kBatchRows = 40;
-constexpr int kFinalAttempt = 6;
 constexpr auto kCallTimeout = chr::seconds(30);
 // A call starts only while the call and its mark still fit the deadline.
 constexpr auto kCallRoom = chr::seconds(35);
@@ -52,7 +51,6 @@ struct Row {
 
 struct Claim {
   std::string key;
-  int attempt = 0;
 };
 
 std::string newDeliveryKey() {
@@ -88,7 +86,7 @@ std::optional<Claim> claim(const core::Context& ctx, const std::shared_ptr<db::D
         {now, newDeliveryKey(), id, staleBefore});
     tx.commit();
     if (!r || r->is_null(0)) return std::nullopt;
-    return Claim{r->get_string(0), static_cast<int>(r->get_int64(1))};
+    return Claim{r->get_string(0)};
   } catch (const std::exception&) {
     // Taken by another batch at the same moment: it sends the row.
     if (!ctx.err().empty()) throw;
@@ -126,23 +124,6 @@ void markFailed(const std::shared_ptr<db::Database>& db, int64_t id, const std::
        "\"notifyOutboxClaimedAt\" = NULL",
        {core::trim222(error), now});
 }
-
-// A passing failure: queued again after 1, 2, 4, 8, 16 minutes; the sixth
-// attempt's failure is final.
-void markRetry(const std::shared_ptr<db::Database>& db, int64_t id, const Claim& cl, const core::CivilTime& now,
-               const std::string& error) {
-  if (cl.attempt >= kFinalAttempt) {
-    markFailed(db, id, cl.key, now, error);
-    return;
-  }
-  const core::CivilTime next = shifted(now, chr::minutes(1 << (std::max(cl.attempt, 1) - 1)));
-  mark(db, id, cl.key,
-       "\"notifyOutboxStatus\" = 'Queued', \"notifyOutboxErrorTxt\" = ?, \"notifyOutboxNextAttemptAt\" = ?, "
-       "\"notifyOutboxDateTime\" = ?, \"notifyOutboxClaimedAt\" = NULL",
-       {core::trim222(error), next, now});
-}
-
-bool passing(long status) { return status == 408 || status == 429 || status >= 500; }
 
 bool roomForCall(const core::Context& ctx) {
   const auto dl = ctx.deadline();
@@ -209,26 +190,14 @@ int64_t ProcessNotifyOutboxBatch(const core::Context& ctx, const std::shared_ptr
       }
       if (hook) hook(row.id);
     }
-    switch (out.kind) {
-      case platform::HttpPostOutcome::Kind::Unbuilt:
-        markFailed(db, row.id, cl->key, now, out.error);
-        break;
-      case platform::HttpPostOutcome::Kind::Transport:
-        markRetry(db, row.id, *cl, now, out.error);
-        break;
-      case platform::HttpPostOutcome::Kind::Reply: {
-        if (out.status >= 200 && out.status <= 299) {
-          markSent(db, row.id, cl->key, now);
-          break;
-        }
-        const std::string error = fmt::format("HTTP {} {}", out.status, out.body);
-        if (passing(out.status)) {
-          markRetry(db, row.id, *cl, now, error);
-        } else {
-          markFailed(db, row.id, cl->key, now, error);
-        }
-        break;
-      }
+    // Any answer but a 2xx, and a call that never got one, is final: a
+    // failed message is not sent again.
+    if (out.kind == platform::HttpPostOutcome::Kind::Reply && out.status >= 200 && out.status <= 299) {
+      markSent(db, row.id, cl->key, now);
+    } else if (out.kind == platform::HttpPostOutcome::Kind::Reply) {
+      markFailed(db, row.id, cl->key, now, fmt::format("HTTP {} {}", out.status, out.body));
+    } else {
+      markFailed(db, row.id, cl->key, now, out.error);
     }
   }
   return claimed;

@@ -18,6 +18,7 @@
 #include "reports/report_indexes.hpp"
 #include "reports/report_query.hpp"
 #include "sales/invoice_schema.hpp"
+#include "vouchers/voucher_records.hpp"
 
 namespace qorvan::reports {
 namespace {
@@ -222,6 +223,9 @@ void ensureDashboardSchemas(const core::Context& ctx, const std::shared_ptr<db::
   ensureDashboardSchema(ctx, db, purchases::ensurePurchaseInvoiceSchema, "purchase invoice");
   ensureDashboardSchema(ctx, db, pos::ensurePosCashSessionSchema, "cash session");
   ensureDashboardSchema(ctx, db, ensureDashboardIndexes, "dashboard index");
+  // The receipts and returns that settle the receivables, before their
+  // tally's triggers.
+  ensureDashboardSchema(ctx, db, vouchers::ensureReceiptVoucherSchema, "receipt voucher");
   ensureDashboardSchema(ctx, db, ensureDashboardTallies, "dashboard tallies");
   ensureDashboardSections(ctx, db, req);
 }
@@ -310,11 +314,17 @@ void buildDashboardGeneral(const core::Context& ctx, db::Tx& tx, DashboardGenera
       g.salesInvoices.value = r.opt_int64(1).value_or(0);
     });
   }
+  // What the customers still owe: the credit parts less the posted
+  // receipts and returns that settled them, as the aging and the ledger
+  // read it.
   std::optional<Decimal> keptReceivables;
   if (scope.tallyDue) {
     figure("kept receivables", [&] {
-      keptReceivables = dashboardTallyTx(ctx, tx, DashboardTally::Receivables, scope.branchID, scope.currencyID,
-                                         scope.tallyDue);
+      const auto credit = dashboardTallyTx(ctx, tx, DashboardTally::Receivables, scope.branchID, scope.currencyID,
+                                           scope.tallyDue);
+      const auto settled = dashboardTallyTx(ctx, tx, DashboardTally::ReceivablesSettled, scope.branchID,
+                                            scope.currencyID, scope.tallyDue);
+      if (credit && settled) keptReceivables = *credit - *settled;
     });
   }
   if (keptReceivables) {
@@ -322,9 +332,20 @@ void buildDashboardGeneral(const core::Context& ctx, db::Tx& tx, DashboardGenera
   } else {
     std::vector<db::Value> args;
     const std::string where = postedSalesFilter(scope, false, args);
+    std::string open = "d.\"salesInvoiceCreditTotal\"";
+    if (handler::referenceTableExists(ctx, tx, "receiptVoucherAllocLine") &&
+        handler::referenceTableExists(ctx, tx, "receiptVoucher"))
+      open += " - COALESCE((SELECT SUM(a.\"receiptVoucherAllocLineAmount\") FROM \"receiptVoucherAllocLine\" a JOIN "
+              "\"receiptVoucher\" v ON v.\"receiptVoucherId\" = a.\"receiptVoucherId\" WHERE "
+              "a.\"receiptVoucherAllocLineSalesInvoiceId\" = d.\"salesInvoiceId\" AND "
+              "a.\"receiptVoucherAllocLineIsDeleted\" IS DISTINCT FROM TRUE AND v.\"receiptVoucherIsDeleted\" IS "
+              "DISTINCT FROM TRUE AND COALESCE(v.\"receiptVoucherStatus\", '') = 'Posted'), 0)";
+    if (handler::referenceTableExists(ctx, tx, "salesReturn"))
+      open += " - COALESCE((SELECT SUM(r.\"salesReturnNetTotal\") FROM \"salesReturn\" r WHERE "
+              "r.\"salesReturnOriginalSalesInvoiceId\" = d.\"salesInvoiceId\" AND r.\"salesReturnStatus\" = 'Posted' "
+              "AND r.\"salesReturnIsDeleted\" IS DISTINCT FROM TRUE), 0)";
     g.openReceivables = dashboardSumMetric(ctx, tx,
-                                           "SELECT COALESCE(SUM(d.\"salesInvoiceCreditTotal\"), 0) FROM \"salesInvoice\" "
-                                           "d WHERE" +
+                                           "SELECT COALESCE(SUM(" + open + "), 0) FROM \"salesInvoice\" d WHERE" +
                                                where +
                                                // Above 1e-9 is above 0 for six places; so
                                                // the credit index reads only those rows.

@@ -153,23 +153,38 @@ std::string payablesInvoiceTrigger() {
          "END END";
 }
 
+// The invoice a settling row takes its amount off (or, for a settled
+// figure, adds it to): the tally's kind, the invoice's scope columns read
+// into :b (and :c), the invoice table joined by its id, and when it counts.
+struct SettledInvoice {
+  int kind;
+  std::string_view scope;     // "p.\"purchaseInvoiceBranchId\""
+  std::string_view into;      // ":b"
+  std::string_view currency;  // the tally's currency: "NULL" or ":c"
+  std::string_view from;      // "\"purchaseInvoice\" p WHERE p.\"purchaseInvoiceId\""
+  std::string_view counts;
+  bool adds;  // a counting row adds its amount (settled) or takes it off (open)
+};
+constexpr SettledInvoice kPurchaseOpen{2, "p.\"purchaseInvoiceBranchId\"", ":b", "NULL",
+                                       "\"purchaseInvoice\" p WHERE p.\"purchaseInvoiceId\"", kInvoiceCounts, false};
+
 // A settling row (an allocation, a return) of the invoice in column
-// invoice: while it counts it takes its amount off the invoice's branch.
+// invoice: while it counts it moves its amount on the invoice's scope.
 std::string settlingTrigger(std::string_view name, std::string_view table, std::string_view invoice,
-                            std::string_view amount, std::string_view counts, std::string_view sameOther) {
-  const auto side = [&](std::string_view r, std::string_view sign) {
-    return fmt::format(
-        "IF ({2}) THEN FOR SELECT p.\"purchaseInvoiceBranchId\" FROM \"purchaseInvoice\" p WHERE p.\"purchaseInvoiceId\" "
-        "= {0}.\"{1}\" AND {3} INTO :b DO {4}",
-        r, invoice, fmt::format(fmt::runtime(std::string(counts)), r), kInvoiceCounts,
-        tally(2, ":b", "NULL", fmt::format("{}COALESCE({}.\"{}\", 0)", sign, r, amount)));
+                            std::string_view amount, std::string_view counts, std::string_view sameOther,
+                            const SettledInvoice& of = kPurchaseOpen) {
+  const auto side = [&](std::string_view r, bool adds) {
+    return fmt::format("IF ({2}) THEN FOR SELECT {3} FROM {4} = {0}.\"{1}\" AND {5} INTO {6} DO {7}", r, invoice,
+                       fmt::format(fmt::runtime(std::string(counts)), r), of.scope, of.from, of.counts, of.into,
+                       tally(of.kind, ":b", of.currency,
+                             fmt::format("{}COALESCE({}.\"{}\", 0)", adds ? "" : "-", r, amount)));
   };
   return fmt::format(
       "CREATE OR ALTER TRIGGER \"{0}\" FOR \"{1}\" ACTIVE AFTER INSERT OR UPDATE OR DELETE POSITION 20 AS "
-      "DECLARE b INTEGER; BEGIN IF (UPDATING AND NEW.\"{2}\" IS NOT DISTINCT FROM OLD.\"{2}\" AND NEW.\"{3}\" IS NOT "
-      "DISTINCT FROM OLD.\"{3}\" AND {4}) THEN EXIT; "
+      "DECLARE b INTEGER; DECLARE c INTEGER; BEGIN IF (UPDATING AND NEW.\"{2}\" IS NOT DISTINCT FROM OLD.\"{2}\" AND "
+      "NEW.\"{3}\" IS NOT DISTINCT FROM OLD.\"{3}\" AND {4}) THEN EXIT; "
       "IF (NOT INSERTING) THEN BEGIN {5}END IF (NOT DELETING) THEN BEGIN {6}END END",
-      name, table, invoice, amount, sameOther, side("OLD", ""), side("NEW", "-"));
+      name, table, invoice, amount, sameOther, side("OLD", !of.adds), side("NEW", of.adds));
 }
 
 std::string allocationTrigger() {
@@ -193,21 +208,112 @@ std::string returnTrigger() {
                          "DISTINCT FROM TRUE)");
 }
 
-// A voucher that starts or stops counting moves all its allocations.
-std::string voucherTrigger() {
+// A voucher that starts or stops counting moves all its allocations: the
+// statement reads each one's scope (into) and amount.
+std::string voucherTrigger(std::string_view name, std::string_view voucher, const std::string& allocations,
+                           const SettledInvoice& of) {
+  const auto in = [&](std::string_view r) {
+    return fmt::format("COALESCE({0}.\"{1}IsDeleted\" IS DISTINCT FROM TRUE AND "
+                       "COALESCE({0}.\"{1}Status\", '') = 'Posted', FALSE)",
+                       r, voucher);
+  };
+  return fmt::format(
+             "CREATE OR ALTER TRIGGER \"{0}\" FOR \"{1}\" ACTIVE AFTER INSERT OR UPDATE OR DELETE POSITION 20 AS "
+             "DECLARE wasIn BOOLEAN = FALSE; DECLARE isIn BOOLEAN = FALSE; DECLARE b INTEGER; DECLARE c INTEGER; "
+             "DECLARE m DECIMAL(18,6); BEGIN ",
+             name, voucher) +
+         "IF (NOT INSERTING) THEN wasIn = " + in("OLD") + "; IF (NOT DELETING) THEN isIn = " + in("NEW") + "; " +
+         "IF (wasIn = isIn) THEN EXIT; " +
+         fmt::format("FOR EXECUTE STATEMENT ('{0}') (v := COALESCE(NEW.\"{1}Id\", OLD.\"{1}Id\")) INTO {2}, :m DO ",
+                     allocations, voucher, of.into) +
+         tally(of.kind, ":b", of.currency, of.adds ? "IIF(:isIn, :m, -:m)" : "IIF(:isIn, -:m, :m)") +
+         "WHEN SQLCODE -204 DO EXIT; END";
+}
+
+// The receivables' settlements (kind 5): the posted receipts allocated to
+// a counted sales invoice and its posted returns, on the invoice's branch
+// and currency; the open receivables are kind 1 less these.
+constexpr std::string_view kSalesCounts =
+    "d.\"salesInvoiceStatus\" = 'Posted' AND d.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE AND "
+    "d.\"salesInvoiceCreditTotal\" > 0";
+constexpr std::string_view kSettledInvoiceTrigger = "salesInvoice_dashboardSettled";
+
+std::string invoiceReceipts() {
+  return db::rewrite_long_names(
+      "SELECT COALESCE(SUM(a.\"receiptVoucherAllocLineAmount\"), 0) FROM \"receiptVoucherAllocLine\" a JOIN "
+      "\"receiptVoucher\" v ON v.\"receiptVoucherId\" = a.\"receiptVoucherId\" WHERE "
+      "a.\"receiptVoucherAllocLineSalesInvoiceId\" = :i AND a.\"receiptVoucherAllocLineIsDeleted\" IS DISTINCT "
+      "FROM TRUE AND v.\"receiptVoucherIsDeleted\" IS DISTINCT FROM TRUE AND COALESCE(v.\"receiptVoucherStatus\", "
+      "'''') = ''Posted''");
+}
+std::string invoiceSalesReturns() {
+  return db::rewrite_long_names(
+      "SELECT COALESCE(SUM(r.\"salesReturnNetTotal\"), 0) FROM \"salesReturn\" r WHERE "
+      "r.\"salesReturnOriginalSalesInvoiceId\" = :i AND r.\"salesReturnStatus\" = ''Posted'' AND "
+      "r.\"salesReturnIsDeleted\" IS DISTINCT FROM TRUE");
+}
+std::string receiptAllocations() {
+  return db::rewrite_long_names(
+      "SELECT d.\"salesInvoiceBranchId\", d.\"salesInvoiceCurrencyId\", a.\"receiptVoucherAllocLineAmount\" FROM "
+      "\"receiptVoucherAllocLine\" a JOIN \"salesInvoice\" d ON d.\"salesInvoiceId\" = "
+      "a.\"receiptVoucherAllocLineSalesInvoiceId\" WHERE a.\"receiptVoucherId\" = :v AND "
+      "a.\"receiptVoucherAllocLineIsDeleted\" IS DISTINCT FROM TRUE AND a.\"receiptVoucherAllocLineAmount\" IS NOT "
+      "NULL AND d.\"salesInvoiceStatus\" = ''Posted'' AND d.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE AND "
+      "d.\"salesInvoiceCreditTotal\" > 0");
+}
+
+// An invoice that starts or stops counting carries what settled it so far.
+std::string settledInvoiceTrigger() {
   const auto in = [](std::string_view r) {
-    return fmt::format("COALESCE({0}.\"paymentVoucherIsDeleted\" IS DISTINCT FROM TRUE AND "
-                       "COALESCE({0}.\"paymentVoucherStatus\", '') = 'Posted', FALSE)",
+    return fmt::format("COALESCE({0}.\"salesInvoiceStatus\" = 'Posted' AND {0}.\"salesInvoiceIsDeleted\" IS DISTINCT "
+                       "FROM TRUE AND {0}.\"salesInvoiceCreditTotal\" > 0, FALSE)",
                        r);
   };
-  return "CREATE OR ALTER TRIGGER \"paymentVoucher_dashboardTally\" FOR \"paymentVoucher\" ACTIVE AFTER INSERT OR "
-         "UPDATE OR DELETE POSITION 20 AS DECLARE wasIn BOOLEAN = FALSE; DECLARE isIn BOOLEAN = FALSE; "
-         "DECLARE b INTEGER; DECLARE m DECIMAL(18,6); BEGIN "
+  const auto settled = [](std::string_view r) {
+    return fmt::format(
+        "s = 0; t = 0; BEGIN EXECUTE STATEMENT ('{0}') (i := {1}.\"salesInvoiceId\") INTO :s; "
+        "WHEN SQLCODE -204 DO s = 0; END "
+        "BEGIN EXECUTE STATEMENT ('{2}') (i := {1}.\"salesInvoiceId\") INTO :t; WHEN SQLCODE -204 DO t = 0; END ",
+        invoiceReceipts(), r, invoiceSalesReturns());
+  };
+  return "CREATE OR ALTER TRIGGER \"" + std::string(kSettledInvoiceTrigger) +
+         "\" FOR \"salesInvoice\" ACTIVE AFTER INSERT OR UPDATE OR DELETE POSITION 22 AS DECLARE wasIn BOOLEAN = "
+         "FALSE; DECLARE isIn BOOLEAN = FALSE; DECLARE s DECIMAL(18,6); DECLARE t DECIMAL(18,6); BEGIN "
          "IF (NOT INSERTING) THEN wasIn = " + in("OLD") + "; IF (NOT DELETING) THEN isIn = " + in("NEW") + "; "
-         "IF (wasIn = isIn) THEN EXIT; "
-         "FOR EXECUTE STATEMENT ('" + voucherAllocations() + "') (v := COALESCE(NEW.\"paymentVoucherId\", "
-         "OLD.\"paymentVoucherId\")) INTO :b, :m DO " + tally(2, ":b", "NULL", "IIF(:isIn, -:m, :m)") +
-         "WHEN SQLCODE -204 DO EXIT; "+ "END";
+         "IF (UPDATING AND wasIn = isIn AND (NOT isIn OR (NEW.\"salesInvoiceBranchId\" IS NOT DISTINCT FROM "
+         "OLD.\"salesInvoiceBranchId\" AND NEW.\"salesInvoiceCurrencyId\" IS NOT DISTINCT FROM "
+         "OLD.\"salesInvoiceCurrencyId\" AND NEW.\"salesInvoiceId\" = OLD.\"salesInvoiceId\"))) THEN EXIT; "
+         "IF (wasIn) THEN BEGIN " + settled("OLD") +
+         tally(5, "OLD.\"salesInvoiceBranchId\"", "OLD.\"salesInvoiceCurrencyId\"", "-(:s + :t)") +
+         "END IF (isIn) THEN BEGIN " + settled("NEW") +
+         tally(5, "NEW.\"salesInvoiceBranchId\"", "NEW.\"salesInvoiceCurrencyId\"", ":s + :t") + "END END";
+}
+
+constexpr SettledInvoice kSalesSettled{5, "d.\"salesInvoiceBranchId\", d.\"salesInvoiceCurrencyId\"", ":b, :c",
+                                       ":c", "\"salesInvoice\" d WHERE d.\"salesInvoiceId\"", kSalesCounts, true};
+
+std::string receiptAllocationTrigger() {
+  return settlingTrigger(
+      "rvAllocLine_dashboardSettled", "receiptVoucherAllocLine", "receiptVoucherAllocLineSalesInvoiceId",
+      "receiptVoucherAllocLineAmount",
+      "{0}.\"receiptVoucherAllocLineIsDeleted\" IS DISTINCT FROM TRUE AND EXISTS (SELECT 1 FROM \"receiptVoucher\" v "
+      "WHERE v.\"receiptVoucherId\" = {0}.\"receiptVoucherId\" AND v.\"receiptVoucherIsDeleted\" IS DISTINCT FROM "
+      "TRUE AND COALESCE(v.\"receiptVoucherStatus\", '') = 'Posted')",
+      "NEW.\"receiptVoucherId\" IS NOT DISTINCT FROM OLD.\"receiptVoucherId\" AND "
+      "(NEW.\"receiptVoucherAllocLineIsDeleted\" IS DISTINCT FROM TRUE) = (OLD.\"receiptVoucherAllocLineIsDeleted\" IS "
+      "DISTINCT FROM TRUE)",
+      kSalesSettled);
+}
+
+std::string salesReturnTrigger() {
+  return settlingTrigger("salesReturn_dashboardSettled", "salesReturn", "salesReturnOriginalSalesInvoiceId",
+                         "salesReturnNetTotal",
+                         "COALESCE({0}.\"salesReturnStatus\" = 'Posted' AND {0}.\"salesReturnIsDeleted\" IS "
+                         "DISTINCT FROM TRUE, FALSE)",
+                         "NEW.\"salesReturnStatus\" IS NOT DISTINCT FROM OLD.\"salesReturnStatus\" AND "
+                         "(NEW.\"salesReturnIsDeleted\" IS DISTINCT FROM TRUE) = (OLD.\"salesReturnIsDeleted\" IS "
+                         "DISTINCT FROM TRUE)",
+                         kSalesSettled);
 }
 
 // The number of a session's profile (see KeptDaySales).
@@ -273,6 +379,21 @@ std::map<Key, Decimal> fullFigures(const core::Context& ctx, db::Tx& tx, Dashboa
         1);
     return out;
   }
+  if (kind == DashboardTally::ReceivablesSettled) {
+    add("SELECT d.\"salesInvoiceBranchId\", d.\"salesInvoiceCurrencyId\", SUM(a.\"receiptVoucherAllocLineAmount\") "
+        "FROM \"receiptVoucherAllocLine\" a JOIN \"receiptVoucher\" v ON v.\"receiptVoucherId\" = a.\"receiptVoucherId\" "
+        "JOIN \"salesInvoice\" d ON d.\"salesInvoiceId\" = a.\"receiptVoucherAllocLineSalesInvoiceId\" WHERE "
+        "a.\"receiptVoucherAllocLineIsDeleted\" IS DISTINCT FROM TRUE AND v.\"receiptVoucherIsDeleted\" IS DISTINCT "
+        "FROM TRUE AND COALESCE(v.\"receiptVoucherStatus\", '') = 'Posted' AND " + std::string(kSalesCounts) +
+            " GROUP BY 1, 2",
+        1);
+    add("SELECT d.\"salesInvoiceBranchId\", d.\"salesInvoiceCurrencyId\", SUM(r.\"salesReturnNetTotal\") FROM "
+        "\"salesReturn\" r JOIN \"salesInvoice\" d ON d.\"salesInvoiceId\" = r.\"salesReturnOriginalSalesInvoiceId\" "
+        "WHERE r.\"salesReturnStatus\" = 'Posted' AND r.\"salesReturnIsDeleted\" IS DISTINCT FROM TRUE AND " +
+            std::string(kSalesCounts) + " GROUP BY 1, 2",
+        1);
+    return out;
+  }
   add("SELECT p.\"purchaseInvoiceBranchId\", CAST(NULL AS INTEGER), SUM(COALESCE(p.\"purchaseInvoiceTotal\", 0)) FROM "
       "\"purchaseInvoice\" p WHERE " + std::string(kInvoiceCounts) + " GROUP BY 1, 2",
       1);
@@ -303,6 +424,7 @@ std::map<Key, Decimal> tallyRows(const core::Context& ctx, db::Tx& tx, Dashboard
 
 std::string_view triggerOf(DashboardTally kind) {
   if (kind == DashboardTally::DaySales || kind == DashboardTally::DaySalesMoney) return kDayTrigger;
+  if (kind == DashboardTally::ReceivablesSettled) return kSettledInvoiceTrigger;
   return kind == DashboardTally::Receivables ? "salesInvoice_dashboardTally" : "purchaseInvoice_dashboardTally";
 }
 
@@ -474,7 +596,7 @@ int writeMissingBases(const core::Context& ctx, const std::shared_ptr<db::Databa
   int written = 0;
   bool waited = false;
   for (DashboardTally kind : {DashboardTally::Receivables, DashboardTally::Payables, DashboardTally::DaySales,
-                              DashboardTally::DaySalesMoney}) {
+                              DashboardTally::DaySalesMoney, DashboardTally::ReceivablesSettled}) {
     try {
       {
         auto tx = db->begin(ctx, db::TxOptions::fresh_read_only());
@@ -533,6 +655,17 @@ void ensureDashboardTallies(const core::Context& ctx, const std::shared_ptr<db::
     if (!ctx.err().empty()) throw;
     core::logf("dashboard tallies: the day sums are not kept, the days read the invoices: {}", e.what());
   }
+  // The receipts and returns that settle the receivables, where their
+  // tables stand; the invoice's trigger last, as its figure's base waits
+  // for it.
+  if (db::tableExists(ctx, db, "receiptVoucher") && db::tableExists(ctx, db, "receiptVoucherAllocLine") &&
+      db::tableExists(ctx, db, "salesReturn")) {
+    make("rvAllocLine_dashboardSettled", receiptAllocationTrigger());
+    make("salesReturn_dashboardSettled", salesReturnTrigger());
+    make("receiptVoucher_dashboardSettled",
+         voucherTrigger("receiptVoucher_dashboardSettled", "receiptVoucher", receiptAllocations(), kSalesSettled));
+    make(kSettledInvoiceTrigger, settledInvoiceTrigger());
+  }
   for (const char* t : {"purchaseInvoice", "paymentVoucher", "paymentVoucherAllocLine", "purchaseReturn"}) {
     if (!db::tableExists(ctx, db, t)) {
       writeMissingBases(ctx, db, std::chrono::seconds(2));
@@ -543,7 +676,8 @@ void ensureDashboardTallies(const core::Context& ctx, const std::shared_ptr<db::
   // The invoice's trigger last: its figure's base waits for it.
   make("pvAllocLine_dashboardTally", allocationTrigger());
   make("purchaseReturn_dashboardTally", returnTrigger());
-  make("paymentVoucher_dashboardTally", voucherTrigger());
+  make("paymentVoucher_dashboardTally",
+       voucherTrigger("paymentVoucher_dashboardTally", "paymentVoucher", voucherAllocations(), kPurchaseOpen));
   make("purchaseInvoice_dashboardTally", payablesInvoiceTrigger());
   writeMissingBases(ctx, db, std::chrono::seconds(2));
 }
@@ -564,7 +698,7 @@ std::optional<Decimal> dashboardTallyTx(const core::Context& ctx, db::Tx& tx, Da
   if (branchID > 0) {
     sql += " AND t.\"dashboardTallyBranchId\" = ?";
     args.emplace_back(branchID);
-    if (kind == DashboardTally::Receivables) {
+    if (kind == DashboardTally::Receivables || kind == DashboardTally::ReceivablesSettled) {
       sql += " AND t.\"dashboardTallyCurrencyId\" = ?";
       args.emplace_back(currencyID);
     }
@@ -659,7 +793,8 @@ std::optional<KeptSalesTotals> keptSalesTotalsTx(const core::Context& ctx, db::T
 
 int settleDashboardTallies(const core::Context& ctx, const std::shared_ptr<db::Database>& db, int64_t foldAbove) {
   int done = writeMissingBases(ctx, db, std::chrono::seconds(10));
-  for (DashboardTally kind : {DashboardTally::Receivables, DashboardTally::Payables}) {
+  for (DashboardTally kind :
+       {DashboardTally::Receivables, DashboardTally::Payables, DashboardTally::ReceivablesSettled}) {
     try {
       bool big = false;
       {

@@ -27,8 +27,16 @@ class BackgroundTasks;
 namespace qorvan::reports {
 
 // DaySalesMoney: the base of the day rows' paid and credit parts (kept
-// later than their net and count).
-enum class DashboardTally : int { Receivables = 1, Payables = 2, DaySales = 3, DaySalesMoney = 4 };
+// later than their net and count). ReceivablesSettled: what posted receipts
+// and returns settled of the invoices Receivables counts; the open
+// receivables are the one less the other.
+enum class DashboardTally : int {
+  Receivables = 1,
+  Payables = 2,
+  DaySales = 3,
+  DaySalesMoney = 4,
+  ReceivablesSettled = 5
+};
 
 // The tally table and the triggers, where the documents' tables exist (the
 // payables' where the voucher and return tables exist too). Once per

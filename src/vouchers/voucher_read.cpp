@@ -88,6 +88,11 @@ Json loadLines(const core::Context& ctx, const db::Querier& db, const VoucherKin
     sql += ", " + readExpr("l." + q(detail::lineColumnName(k, line, c)), c.read);
     if (auto j = joinedName(c); j.key) sql += fmt::format(", COALESCE({}.{}, '')", j.alias, q(j.key));
   }
+  // An allocation's open balance is the invoice's before this voucher; what
+  // it leaves open after it goes beside it.
+  const bool allocations = cols.data() == detail::kAllocLineColumns;
+  if (allocations)
+    sql += fmt::format(", COALESCE(l.{}, 0) - COALESCE(l.{}, 0)", q(line + "OpenBalance"), q(line + "Amount"));
   sql += " FROM " + q(line) + " l";
   if (cols.data() == detail::kPayLineColumns) {
     sql += nameJoin("currency", "cur", "l." + q(line + "CurrencyId"));
@@ -104,6 +109,7 @@ Json loadLines(const core::Context& ctx, const db::Querier& db, const VoucherKin
       row[detail::lineColumnKey(k, c)] = readValue(rows, i++, c.read);
       if (auto j = joinedName(c); j.key) row[j.key] = rows.get_string(i++);
     }
+    if (allocations) row["openBalanceAfter"] = readValue(rows, i, Read::Money);
     out.push_back(std::move(row));
   }
   return out;

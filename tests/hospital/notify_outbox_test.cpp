@@ -1,5 +1,5 @@
 // The sender against a stand-in gateway on a free loopback port: the wire
-// request, each answer's outcome, the retries on the test's clock, one
+// request, each answer's outcome, a failure final on the test's clock, one
 // delivery however batches overlap or stop between call and mark.
 #include "hospital_fixture.hpp"
 
@@ -49,8 +49,9 @@ TEST_F(NotifySending, EachAnswerGivesItsOutcome) {
       {"no content", {204, ""}, "Sent", ""},
       {"refused", {400, "bad"}, "Failed", "HTTP 400 bad"},
       {"long reply", {422, std::string(5000, 'r')}, "Failed", "HTTP 422 " + std::string(213, 'r')},
-      {"unavailable", {503, "busy"}, "Queued", "HTTP 503 busy"},
-      {"too many", {429, ""}, "Queued", "HTTP 429"},
+      {"server error", {500, "oops"}, "Failed", "HTTP 500 oops"},
+      {"unavailable", {503, "busy"}, "Failed", "HTTP 503 busy"},
+      {"too many", {429, ""}, "Failed", "HTTP 429"},
   };
   Gateway gw;
   gateway(gw.url());
@@ -107,42 +108,33 @@ TEST_F(NotifySending, ARedirectElsewhereCarriesNoToken) {
   EXPECT_EQ(other.requests()[0].header("idempotency-key"), gw.requests()[0].header("idempotency-key"));
 }
 
-TEST_F(NotifySending, PassingFailuresAreTriedAgainWithTheSameKey) {
-  Gateway gw;
-  gateway(gw.url());
-  gw.script({{503, ""}, {503, ""}, {200, ""}});
-  const int64_t row = queue("+201");
-  EXPECT_EQ(process(), 1);
-  EXPECT_EQ(process(), 0);  // not before a minute
-  clock.advance(chr::minutes(1));
-  EXPECT_EQ(process(), 1);
-  EXPECT_EQ(status(row), "Queued");
-  clock.advance(chr::minutes(1));
-  EXPECT_EQ(process(), 0);  // the second wait is two minutes
-  clock.advance(chr::minutes(1));
-  EXPECT_EQ(process(), 1);
-  EXPECT_EQ(status(row), "Sent");
-  const auto seen = gw.requests();
-  ASSERT_EQ(seen.size(), 3u);
-  EXPECT_EQ(seen[1].header("idempotency-key"), seen[0].header("idempotency-key"));
-  EXPECT_EQ(seen[2].header("idempotency-key"), seen[0].header("idempotency-key"));
-  EXPECT_EQ(gw.deliveries(), 1);
-}
-
-TEST_F(NotifySending, TheSixthFailureIsFinal) {
-  gateway(testsupport::unusedLoopbackBase() + "/send");
-  const int64_t row = queue("+201");
-  for (int minutes : {0, 1, 2, 4, 8}) {
-    clock.advance(chr::minutes(minutes));
-    ASSERT_EQ(process(), 1) << minutes;
-    EXPECT_EQ(status(row), "Queued");
+// A gateway that answers 500 or cannot be reached fails the row for good:
+// later batches, however late, never send it again.
+TEST_F(NotifySending, AFailedRowIsFinalAndNeverSentAgain) {
+  struct Case {
+    const char* name;
+    bool reachable;
+    std::string errorStart;
+  };
+  const std::vector<Case> cases = {
+      {"server error", true, "HTTP 500 down"},
+      {"unreachable", false, "Post \""},
+  };
+  for (const auto& c : cases) {
+    Gateway gw;
+    gw.script({{500, "down"}, {200, ""}});
+    gateway(c.reachable ? gw.url() : testsupport::unusedLoopbackBase() + "/send");
+    const int64_t row = queue("+201");
+    ASSERT_EQ(process(), 1) << c.name;
+    EXPECT_EQ(status(row), "Failed") << c.name;
+    EXPECT_NE(error(row).find(c.errorStart), std::string::npos) << c.name << ": " << error(row);
+    for (chr::minutes wait : {chr::minutes(1), chr::minutes(16), chr::minutes(24 * 60)}) {
+      clock.advance(wait);
+      EXPECT_EQ(process(), 0) << c.name;
+    }
+    EXPECT_EQ(status(row), "Failed") << c.name;
+    EXPECT_EQ(gw.requests().size(), c.reachable ? 1u : 0u) << c.name;
   }
-  clock.advance(chr::minutes(16));
-  EXPECT_EQ(process(), 1);
-  EXPECT_EQ(status(row), "Failed");
-  EXPECT_NE(error(row).find("Post \""), std::string::npos) << error(row);
-  clock.advance(chr::hours(1));
-  EXPECT_EQ(process(), 0);
 }
 
 TEST_F(NotifySending, ABatchStoppedAfterTheCallIsSentAgainOnceTheClaimIsStale) {

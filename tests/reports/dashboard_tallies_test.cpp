@@ -1,7 +1,7 @@
 // The dashboard's kept receivables and payables against the documents
 // summed: after concurrent posts, unpostings and deletions of invoices,
 // vouchers, allocations and returns, with folds in between, for every
-// scope.
+// scope; the open receivables less what receipts and returns settled.
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -166,22 +166,23 @@ void randomWrite(const core::Context& ctx, const std::shared_ptr<db::Database>& 
   tx.commit();
 }
 
-TEST_F(DashboardTallies, KeptFiguresEqualTheDocumentsAfterConcurrentWritesAndFolds) {
-  const auto& ctx = inst.ctx();
-  const auto& db = inst.db();
-  purchase("P-0", "2025-01-01 10:00:00", 0, "70");
-  sale("S-0", "2025-01-01 10:00:00", 0, 50, 20);
-  expectExact("at the start");
-
+// Four writers of 400 random writes each (seeded from seed on) while the
+// tallies are settled and folded: the writes that went through and the
+// folds done.
+struct Churn {
+  int written = 0, folds = 0;
+};
+Churn churn(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+            void (*write)(const core::Context&, const std::shared_ptr<db::Database>&, std::mt19937&), int seed) {
   std::atomic<bool> writing{true};
   std::atomic<int> folds{0}, written{0};
   std::vector<std::thread> writers;
   for (int t = 0; t < 4; ++t) {
     writers.emplace_back([&, t] {
-      std::mt19937 rng(t + 1);
+      std::mt19937 rng(t + seed);
       for (int i = 0; i < 400; ++i) {
         try {
-          randomWrite(ctx, db, rng);
+          write(ctx, db, rng);
           ++written;
         } catch (const std::exception&) {
           // two writers on one row: the later one is refused
@@ -195,8 +196,19 @@ TEST_F(DashboardTallies, KeptFiguresEqualTheDocumentsAfterConcurrentWritesAndFol
   for (auto& w : writers) w.join();
   writing = false;
   folder.join();
-  EXPECT_GT(written.load(), 800);
-  EXPECT_GT(folds.load(), 0) << "the rows must have been folded on the way";
+  return {written.load(), folds.load()};
+}
+
+TEST_F(DashboardTallies, KeptFiguresEqualTheDocumentsAfterConcurrentWritesAndFolds) {
+  const auto& ctx = inst.ctx();
+  const auto& db = inst.db();
+  purchase("P-0", "2025-01-01 10:00:00", 0, "70");
+  sale("S-0", "2025-01-01 10:00:00", 0, 50, 20);
+  expectExact("at the start");
+
+  const Churn done = churn(ctx, db, randomWrite, 1);
+  EXPECT_GT(done.written, 800);
+  EXPECT_GT(done.folds, 0) << "the rows must have been folded on the way";
   expectExact("after the concurrent writes");
   settleDashboardTallies(ctx, db);
   expectExact("after a quiet fold");
@@ -215,6 +227,171 @@ TEST_F(DashboardTallies, BeforeItsBaseAFigureIsNotKeptAndTheBaseCountsTheHistory
   EXPECT_TRUE(due);
   EXPECT_EQ(settleDashboardTallies(inst.ctx(), inst.db()), 2);
   expectExact("after the bases");
+}
+
+// The open receivables kept (the credit parts less what posted receipts
+// and returns settled of them) against the documents summed, after
+// concurrent posts, unpostings and deletions of invoices, receipts, their
+// allocations and returns, with folds in between. As the postings do, a
+// write that settles an invoice takes the invoice's row lock first.
+class OpenReceivablesTally : public ReportHttp {
+ protected:
+  void SetUp() override {
+    ReportHttp::SetUp();
+    vouchers::ensureReceiptVoucherSchema(inst.ctx(), inst.db());
+    ensureDashboardTallies(inst.ctx(), inst.db());
+  }
+  std::optional<Decimal> kept(int64_t branch, int64_t currency) {
+    auto tx = inst.db()->begin(inst.ctx(), db::TxOptions::snapshot_read_only());
+    const auto credit = dashboardTallyTx(inst.ctx(), tx, DashboardTally::Receivables, branch, currency, nullptr);
+    const auto settled = dashboardTallyTx(inst.ctx(), tx, DashboardTally::ReceivablesSettled, branch, currency, nullptr);
+    tx.commit();
+    if (!credit || !settled) return std::nullopt;
+    return *credit - *settled;
+  }
+  // The figure summed over the documents, written out here.
+  Decimal open(int64_t branch, int64_t currency) {
+    const std::string counted =
+        " d.\"salesInvoiceStatus\" = 'Posted' AND d.\"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE AND "
+        "d.\"salesInvoiceCreditTotal\" > 0" +
+        (branch > 0 ? fmt::format(" AND d.\"salesInvoiceBranchId\" = {} AND d.\"salesInvoiceCurrencyId\" = {}", branch,
+                                  currency)
+                    : std::string());
+    auto sum = [&](const std::string& sql) { return inst.db()->query_row(inst.ctx(), sql)->get_decimal(0); };
+    return sum("SELECT COALESCE(SUM(d.\"salesInvoiceCreditTotal\"), 0) FROM \"salesInvoice\" d WHERE" + counted) -
+           sum("SELECT COALESCE(SUM(a.\"receiptVoucherAllocLineAmount\"), 0) FROM \"receiptVoucherAllocLine\" a JOIN "
+               "\"receiptVoucher\" v ON v.\"receiptVoucherId\" = a.\"receiptVoucherId\" JOIN \"salesInvoice\" d ON "
+               "d.\"salesInvoiceId\" = a.\"receiptVoucherAllocLineSalesInvoiceId\" WHERE "
+               "a.\"receiptVoucherAllocLineIsDeleted\" IS DISTINCT FROM TRUE AND v.\"receiptVoucherIsDeleted\" IS "
+               "DISTINCT FROM TRUE AND v.\"receiptVoucherStatus\" = 'Posted' AND" + counted) -
+           sum("SELECT COALESCE(SUM(r.\"salesReturnNetTotal\"), 0) FROM \"salesReturn\" r JOIN \"salesInvoice\" d ON "
+               "d.\"salesInvoiceId\" = r.\"salesReturnOriginalSalesInvoiceId\" WHERE r.\"salesReturnStatus\" = 'Posted' "
+               "AND r.\"salesReturnIsDeleted\" IS DISTINCT FROM TRUE AND" + counted);
+  }
+  void expectExact(const std::string& when) {
+    for (int64_t branch : {0, 1, 2, 3})
+      for (int64_t currency : {1, 2})
+        EXPECT_EQ(kept(branch, currency), open(branch, currency))
+            << when << ", branch " << branch << ", currency " << currency;
+  }
+};
+
+void randomReceivablesWrite(const core::Context& ctx, const std::shared_ptr<db::Database>& db, std::mt19937& rng) {
+  const char* status = rng() % 3 ? "Posted" : "Draft";
+  const int64_t branch = 1 + rng() % 3, currency = 1 + rng() % 2;
+  const Decimal amount = Decimal::from_micros(int64_t(rng() % 100'000'000));
+  auto pick = [&](const char* table) -> int64_t {
+    auto row = db->query_row(ctx, fmt::format("SELECT MAX(\"{}Id\") FROM \"{}\"", table, table));
+    const int64_t top = row ? row->opt_int64(0).value_or(0) : 0;
+    return top > 0 ? 1 + int64_t(rng() % top) : 0;
+  };
+  db::Tx tx = db->begin(ctx);
+  // As a post reads the invoice it settles: an invoice another writer has
+  // not committed yet is not there to settle.
+  auto lockInvoice = [&](int64_t id) {
+    if (!tx.query_row(ctx, "SELECT \"salesInvoiceId\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ? WITH LOCK",
+                      {id}))
+      throw core::Error("no such invoice");
+    return id;
+  };
+  auto lockInvoicesOfReceipt = [&](int64_t voucher) {
+    db::Rows rs = tx.query(ctx,
+                           "SELECT \"receiptVoucherAllocLineSalesInvoiceId\" FROM \"receiptVoucherAllocLine\" WHERE "
+                           "\"receiptVoucherId\" = ? ORDER BY 1",
+                           {voucher});
+    std::vector<int64_t> ids;
+    while (rs.next()) ids.push_back(rs.opt_int64(0).value_or(0));
+    for (int64_t id : ids) lockInvoice(id);
+    return voucher;
+  };
+  switch (rng() % 8) {
+    case 0:
+      tx.exec(ctx,
+              "INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", \"salesInvoiceCreditTotal\", "
+              "\"salesInvoiceStatus\", \"salesInvoiceBranchId\", \"salesInvoiceCurrencyId\") VALUES (?, ?, ?, ?, ?)",
+              {fmt::format("T-{}", rng()), amount, status, branch, currency});
+      break;
+    case 1: {
+      // A post or an unposting, now and then to another branch or to no credit.
+      const int64_t inv = lockInvoice(pick("salesInvoice"));
+      tx.exec(ctx,
+              "UPDATE \"salesInvoice\" SET \"salesInvoiceStatus\" = ?, \"salesInvoiceBranchId\" = IIF(MOD(? , 4) = 0, ?, "
+              "\"salesInvoiceBranchId\"), \"salesInvoiceCreditTotal\" = IIF(MOD(?, 7) = 0, 0, "
+              "\"salesInvoiceCreditTotal\") WHERE \"salesInvoiceId\" = ?",
+              {status, int64_t(rng() % 100), branch, int64_t(rng() % 100), inv});
+      break;
+    }
+    case 2:
+      tx.exec(ctx, "UPDATE \"salesInvoice\" SET \"salesInvoiceIsDeleted\" = TRUE WHERE \"salesInvoiceId\" = ?",
+              {lockInvoice(pick("salesInvoice"))});
+      break;
+    case 3: {
+      // A receipt of two allocations, the header written before its lines.
+      const int64_t v = tx.query_row(ctx,
+                                     "INSERT INTO \"receiptVoucher\" (\"receiptVoucherStatus\") VALUES (?) "
+                                     "RETURNING \"receiptVoucherId\"",
+                                     {status})
+                            ->get_int64(0);
+      for (int i = 0; i < 2; ++i)
+        tx.exec(ctx,
+                "INSERT INTO \"receiptVoucherAllocLine\" (\"receiptVoucherId\", "
+                "\"receiptVoucherAllocLineSalesInvoiceId\", \"receiptVoucherAllocLineAmount\") VALUES (?, ?, ?)",
+                {v, lockInvoice(pick("salesInvoice")), Decimal::from_micros(amount.micros() / 3)});
+      break;
+    }
+    case 4:
+      tx.exec(ctx, "UPDATE \"receiptVoucher\" SET \"receiptVoucherStatus\" = ? WHERE \"receiptVoucherId\" = ?",
+              {status, lockInvoicesOfReceipt(pick("receiptVoucher"))});
+      break;
+    case 5: {
+      const int64_t line = pick("receiptVoucherAllocLine");
+      auto inv = tx.query_row(ctx,
+                              "SELECT \"receiptVoucherAllocLineSalesInvoiceId\" FROM \"receiptVoucherAllocLine\" "
+                              "WHERE \"receiptVoucherAllocLineId\" = ?",
+                              {line});
+      if (inv) lockInvoice(inv->opt_int64(0).value_or(0));
+      tx.exec(ctx,
+              "UPDATE \"receiptVoucherAllocLine\" SET \"receiptVoucherAllocLineIsDeleted\" = TRUE WHERE "
+              "\"receiptVoucherAllocLineId\" = ?",
+              {line});
+      break;
+    }
+    case 6: {
+      const int64_t ret = pick("salesReturn");
+      auto inv = tx.query_row(ctx,
+                              "SELECT \"salesReturnOriginalSalesInvoiceId\" FROM \"salesReturn\" WHERE "
+                              "\"salesReturnId\" = ?",
+                              {ret});
+      if (inv) lockInvoice(inv->opt_int64(0).value_or(0));
+      tx.exec(ctx, "UPDATE \"salesReturn\" SET \"salesReturnStatus\" = ? WHERE \"salesReturnId\" = ?", {status, ret});
+      break;
+    }
+    default:
+      tx.exec(ctx,
+              "INSERT INTO \"salesReturn\" (\"salesReturnDocumentNo\", \"salesReturnOriginalSalesInvoiceId\", "
+              "\"salesReturnNetTotal\", \"salesReturnStatus\") VALUES (?, ?, ?, ?)",
+              {fmt::format("SR-{}", rng()), lockInvoice(pick("salesInvoice")), Decimal::from_micros(amount.micros() / 4),
+               status});
+  }
+  tx.commit();
+}
+
+TEST_F(OpenReceivablesTally, KeptFigureEqualsTheDocumentsAfterConcurrentWritesAndFolds) {
+  const auto& ctx = inst.ctx();
+  const auto& db = inst.db();
+  sale("S-0", "2025-01-01 10:00:00", 0, 50, 20);
+  // History before the bases: the bases count it.
+  exec("DELETE FROM \"dashboardTallyBase\"");
+  EXPECT_FALSE(kept(0, 0).has_value());
+  settleDashboardTallies(ctx, db);
+  expectExact("at the start");
+
+  const Churn done = churn(ctx, db, randomReceivablesWrite, 11);
+  EXPECT_GT(done.written, 800);
+  EXPECT_GT(done.folds, 0) << "the rows must have been folded on the way";
+  expectExact("after the concurrent writes");
+  settleDashboardTallies(ctx, db);
+  expectExact("after a quiet fold");
 }
 
 // The kept day sums against the posted invoices summed per day and

@@ -3,9 +3,11 @@
 // cannot be computed.
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 
 #include "reports/dashboard.hpp"
 #include "reports/dashboard_fixture.hpp"
+#include "reports/dashboard_tallies.hpp"
 #include "vouchers/voucher_records.hpp"
 
 namespace qorvan::reports::testing {
@@ -208,6 +210,59 @@ TEST_F(DashboardHttp, OpenPayablesSubtractPostedPaymentsAndMayGoBelowZero) {
   // Without the voucher tables the figure cannot be computed.
   exec("DROP TABLE \"paymentVoucherAllocLine\"");
   EXPECT_EQ(metric(summary()["general"]["openPayables"]), std::make_pair(json(0.0), false));
+}
+
+// What the customers still owe, as the aging and the trial balance read it:
+// the credit parts less the posted receipts and returns against them, kept
+// by the tallies and the same when read from the documents.
+TEST_F(DashboardHttp, OpenReceivablesAreLessThePostedReceiptsAndReturns) {
+  const auto& ctx = inst.ctx();
+  const auto& db = inst.db();
+  const int64_t si = invoice({.net = 15145.5, .credit = 15145.5});
+  EXPECT_EQ(metric(summary()["general"]["openReceivables"]), std::make_pair(json(15145.5), true));
+  auto receipt = [&](const char* amount, const char* status) {
+    const int64_t v = id("INSERT INTO \"receiptVoucher\" (\"receiptVoucherStatus\") VALUES (?) RETURNING "
+                         "\"receiptVoucherId\"",
+                         {status});
+    exec("INSERT INTO \"receiptVoucherAllocLine\" (\"receiptVoucherId\", \"receiptVoucherAllocLineSalesInvoiceId\", "
+         "\"receiptVoucherAllocLineAmount\") VALUES (?, ?, CAST(? AS DECIMAL(18,6)))",
+         {v, si, amount});
+    return v;
+  };
+  int64_t first = 0, draft = 0;
+  const std::vector<std::pair<std::string, std::function<void()>>> steps = {
+      {"a posted receipt of 500", [&] { first = receipt("500", "Posted"); }},
+      {"a draft receipt", [&] { draft = receipt("100", "Draft"); }},
+      {"the draft posted",
+       [&] { exec("UPDATE \"receiptVoucher\" SET \"receiptVoucherStatus\" = 'Posted' WHERE \"receiptVoucherId\" = ?", {draft}); }},
+      {"a posted return",
+       [&] {
+         exec("INSERT INTO \"salesReturn\" (\"salesReturnDocumentNo\", \"salesReturnOriginalSalesInvoiceId\", "
+              "\"salesReturnNetTotal\", \"salesReturnStatus\") VALUES ('SR-1', ?, 45.5, 'Posted')",
+              {si});
+       }},
+      {"the first receipt unposted",
+       [&] { exec("UPDATE \"receiptVoucher\" SET \"receiptVoucherStatus\" = 'Draft' WHERE \"receiptVoucherId\" = ?", {first}); }},
+  };
+  const std::vector<double> want = {14645.5, 14645.5, 14545.5, 14500, 15000};
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(steps[i].first);
+    steps[i].second();
+    EXPECT_EQ(metric(summary()["general"]["openReceivables"]), std::make_pair(json(want[i]), true));
+    settleDashboardTallies(ctx, db, 0);
+    EXPECT_EQ(metric(summary()["general"]["openReceivables"]), std::make_pair(json(want[i]), true)) << "folded";
+  }
+  // The tallies hold it, and so do the documents while no tally stands.
+  {
+    auto tx = db->begin(ctx, db::TxOptions::snapshot_read_only());
+    const auto credit = dashboardTallyTx(ctx, tx, DashboardTally::Receivables, 0, 0, nullptr);
+    const auto settled = dashboardTallyTx(ctx, tx, DashboardTally::ReceivablesSettled, 0, 0, nullptr);
+    tx.commit();
+    ASSERT_TRUE(credit && settled);
+    EXPECT_EQ((*credit - *settled).to_double(), 15000);
+  }
+  exec("DELETE FROM \"dashboardTallyBase\"");
+  EXPECT_EQ(metric(summary()["general"]["openReceivables"]), std::make_pair(json(15000.0), true)) << "documents";
 }
 
 // Tables the ensures cannot complete, on the machine's clock.

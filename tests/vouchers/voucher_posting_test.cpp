@@ -152,6 +152,27 @@ TEST_F(VoucherPosting, TheEntryOfEachKindFollowsItsLines) {
   EXPECT_EQ(open["items"][0]["openBalance"], 500);
 }
 
+// A posted receipt reads what each invoice owed before it and what it left
+// open after it: a settled invoice shows nothing left.
+TEST_F(VoucherPosting, APostedReceiptReadsWhatItsInvoiceOwedBeforeAndAfterIt) {
+  const int64_t settled = salesInvoice(90), part = salesInvoice(500);
+  struct Case {
+    int64_t invoice;
+    double amount, before, after;
+  } cases[] = {{settled, 90, 90, 0}, {part, 100, 500, 400}, {part, 150, 400, 250}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.amount);
+    const int64_t vid = stored(kReceiptVoucher, receipt(c.invoice, c.amount));
+    ASSERT_EQ(post(kReceiptVoucher, vid).status, 200);
+    auto r = get(path(kReceiptVoucher, vid));
+    ASSERT_EQ(r.status, 200) << r.res.body;
+    const json line = r.json()["item"]["allocationLines"][0];
+    EXPECT_EQ(line["openBalance"], c.before);
+    EXPECT_EQ(line["amount"], c.amount);
+    EXPECT_EQ(line["openBalanceAfter"], c.after);
+  }
+}
+
 TEST_F(VoucherPosting, TheEntryNumberHasAtLeastFiveDigits) {
   for (const auto& [id, want] : {std::pair<int64_t, const char*>{7, "JE-RV-00007"}, {123456, "JE-RV-123456"}}) {
     PostingVoucher v;

@@ -291,6 +291,40 @@ TEST_F(Requests, AnEditWithoutCostViewKeepsTheEstimate) {
   }
 }
 
+// A figure sent by a user who sees no costs is his estimate: on a confirmed
+// quote it moves only with the adjust right, never silently dropped.
+TEST_F(Requests, AConfirmedQuoteMovesOnlyWithTheAdjustRight) {
+  const std::string clerk = user("quoteclerk", branch, {"maintenance.request.create", "maintenance.quote.confirm"});
+  const std::string adjuster =
+      user("quoteadjuster", branch, {"maintenance.request.create", "maintenance.invoice.adjust"});
+  struct Case {
+    const char* name;
+    bool confirmed;
+    std::string editor;
+    std::string refusal;
+    int want;
+  } cases[] = {
+      {"confirmed, no adjust right", true, clerk, "400 quoteLocked", 120},
+      {"confirmed, adjust right", true, adjuster, "", 130},
+      {"open estimate", false, clerk, "", 130},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t r = take(desk, intake({{"estimatedCost", 120}}));
+    if (c.confirmed) ASSERT_EQ(as(desk, "POST", req(r, "quote/confirm")).status, 200);
+    auto e = as(c.editor, "PUT", req(r), {{"customerDeviceId", dev}, {"estimatedCost", 130}});
+    if (c.refusal.empty()) {
+      EXPECT_EQ(e.status, 200) << e.res.body;
+    } else {
+      EXPECT_EQ(refusal(e), c.refusal);
+    }
+    EXPECT_EQ(count("SELECT CAST(\"maintenanceRequestEstimatedCost\" AS INTEGER) FROM \"maintenanceRequest\" WHERE "
+                    "\"maintenanceRequestId\" = ?",
+                    {r}),
+              c.want);
+  }
+}
+
 TEST_F(Requests, BranchScope) {
   const int64_t r = take(desk, intake());
   testsupport::TempDb bare;  // no workshop tables: the read fails
@@ -451,6 +485,30 @@ TEST_F(DepositMoney, RefundsPayOutWhatIsLeftOnce) {
   const int64_t other = depositIntake(30).value("id", int64_t{0});
   exec("UPDATE \"account\" SET \"accountType\" = 1 WHERE \"accountId\" = ?", {customer});
   EXPECT_EQ(refusal(as(desk, "POST", req(other, "deposit/refund"), {{"paymentMethodId", cash}})), "400 invalidCustomer");
+}
+
+// A cancelled request takes no refund, so a cancel waits until the deposit
+// is back with the customer; a deposit that cannot be refunded holds nothing.
+TEST_F(DepositMoney, ACancelWaitsUntilTheDepositIsRefunded) {
+  const int64_t r = depositIntake(50).value("id", int64_t{0});
+  const auto cancel = [&] { return as(desk, "POST", req(r, "cancel"), {{"cancelReason", "customer left"}}); };
+  const auto statusOf = [&] {
+    return text("SELECT \"maintenanceRequestStatus\" FROM \"maintenanceRequest\" WHERE \"maintenanceRequestId\" = ?",
+                {r});
+  };
+  EXPECT_EQ(refusal(cancel()), "400 depositRefundBeforeCancel");
+  ASSERT_EQ(as(desk, "POST", req(r, "deposit/refund"), {{"amount", 30}, {"paymentMethodId", cash}}).status, 200);
+  EXPECT_EQ(refusal(cancel()), "400 depositRefundBeforeCancel");
+  EXPECT_EQ(statusOf(), "Received");
+  ASSERT_EQ(as(desk, "POST", req(r, "deposit/refund"), {{"paymentMethodId", cash}}).status, 200);
+  auto done = cancel();
+  ASSERT_EQ(done.status, 200) << done.res.body;
+  EXPECT_EQ(statusOf(), "Cancelled");
+
+  const int64_t unposted = take(desk, intake());
+  exec("UPDATE \"maintenanceRequest\" SET \"maintenanceRequestDepositAmount\" = 20 WHERE \"maintenanceRequestId\" = ?",
+       {unposted});
+  EXPECT_EQ(as(desk, "POST", req(unposted, "cancel"), {{"cancelReason", "no invoice"}}).status, 200);
 }
 
 TEST_F(DepositMoney, ACreditMethodLeavesNothing) {

@@ -1,6 +1,7 @@
 // The receipt voucher screen against the real server: a receipt allocated
 // to a customer's open credit invoice in three parts, saved with its number,
-// posted, and the invoice gone from the open list; posted vouchers and the
+// posted, and the invoice gone from the open list, the posted receipt showing
+// it owed before and settled after; posted vouchers and the
 // posted invoice take attachments with uploaded files on their details, and a
 // posted receipt keeps the ones it has; the posted receipt unposted is an
 // editable draft again and its invoice open again with its parts unpaid.
@@ -105,6 +106,14 @@ it("allocates a receipt to an open invoice, saves it as RV-00001 and posts it", 
 
   const open = await (await suite.api(`/v1/receipt-vouchers/open-invoices?customerId=${ids.customer}`)).json();
   expect(open.items).toEqual([]);
+});
+
+it("shows the posted receipt's invoice as owed before it and settled after it", async () => {
+  const detail = page().getByTestId("voucher-detail");
+  await expect.poll(() => detail.getByTestId("voucher-status").textContent(), slow).toBe(ar["voucher.status.posted"]);
+  const lines = detail.getByTestId("voucher-detail-allocations");
+  expect(await lines.locator("thead th").allTextContents()).toEqual([ar["voucher.invoice"], ar["voucher.openBefore"], ar["voucher.allocate"], ar["voucher.openAfter"]]);
+  await expect.poll(() => lines.locator("tbody tr td").allTextContents(), slow).toEqual([invoiceNo, "100.00", "100.00", "0.00"]);
 });
 
 it("attaches a file to the posted receipt, which then keeps it as it is", async () => {

@@ -1,7 +1,8 @@
 // The repair requests against the real server: a device taken in with a cash
 // deposit and a charger shows under its receipt number MR-000001 and its
 // read shows the deposit's invoice and the charger; its estimate is confirmed, part of the deposit refunded
-// by a voucher and the request cancelled from its editor; a deposit on an
+// by a voucher, the cancel waits for the rest to go back and then leaves the
+// request without actions; a deposit on an
 // on-account method shows the translated "depositRequiresPaidMethod" and
 // takes nothing in.
 import { expect, it } from "vitest";
@@ -62,7 +63,7 @@ it("takes a device in with a cash deposit under the branch's first receipt numbe
   await expect.poll(() => rowsOf(screen).locator("td:nth-child(1)").allTextContents(), slow).toEqual(["MR-000001"]);
 });
 
-it("reads the request, confirms its estimate, refunds part of the deposit and cancels it", async () => {
+it("reads the request, confirms its estimate, refunds the deposit in two parts and only then cancels it", async () => {
   const screen = screenOf("maintenance-request-list");
   const editor = screen.getByTestId("list-editor");
   // A correction keeps the accessories the request holds.
@@ -104,19 +105,25 @@ it("reads the request, confirms its estimate, refunds part of the deposit and ca
   await expect.poll(() => fact("lastDepositRefundPaymentVoucherDocumentNo").textContent(), slow).toBe(voucher);
   expect(Number(await fact("depositRefundedAmount").textContent())).toBe(40);
 
-  // A cancel needs its reason; with one the request is cancelled, its
-  // deposit still posted.
+  // A cancel needs its reason, and the deposit back first: a cancelled
+  // request takes no refund. Once the rest has gone back the request is
+  // cancelled, its deposit invoice still posted, and offers nothing more.
   await panel.getByTestId("request-cancel").click();
   await expect.poll(() => panel.textContent(), slow).toContain(ar["ws.err.cancelReasonRequired"]);
   await panel.locator("[name=cancelReason]").fill("العميل سحب الجهاز");
+  await panel.getByTestId("request-cancel").click();
+  await expect.poll(() => panel.textContent(), slow).toContain(ar["ws.err.depositRefundBeforeCancel"]);
+  expect(await fact("status").textContent()).toBe(ar["ws.status.Received"]);
+  await panel.locator("[name=refundAmount]").fill("");
+  await panel.getByTestId("request-refund").click();
+  await expect.poll(async () => Number(await fact("depositRefundedAmount").textContent()), slow).toBe(150);
   await panel.getByTestId("request-cancel").click();
   await expect.poll(() => panel.getByTestId("request-done").textContent(), slow).toBe(ar["ws.done.cancel"]);
   await expect.poll(() => fact("status").textContent(), slow).toBe(ar["ws.status.Cancelled"]);
   expect(await fact("cancelReason").textContent()).toBe("العميل سحب الجهاز");
   expect(await fact("depositSalesInvoiceDocumentNo").textContent()).toMatch(/^SI-\d+$/);
-  // Nothing more goes back from a cancelled request.
-  await panel.getByTestId("request-refund").click();
-  await expect.poll(() => panel.textContent(), slow).toContain(ar["ws.err.depositRefundNotAllowed"]);
+  for (const action of ["request-confirm-quote", "request-refund", "request-cancel"])
+    expect(await panel.getByTestId(action).count(), action).toBe(0);
   await editor.getByTestId("editor-close").click();
   await screen.getByTestId("list-refresh").click();
   await expect.poll(() => rowsOf(screen).locator("td:nth-child(4)").allTextContents(), slow).toEqual([ar["ws.status.Cancelled"]]);

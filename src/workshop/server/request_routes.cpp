@@ -318,13 +318,14 @@ void UpdateMaintenanceRequest(http::Ctx& c) {
   const int64_t user = w.user().ID;
   const bool adjust = auth::OperationAllowed(w.user(), "maintenance.invoice.adjust");
   const bool changeWarranty = auth::OperationAllowed(w.user(), "maintenance.request.changeWarranty");
-  // Costs read as 0 for this user: the 0 he sends back is not his estimate.
+  // Costs read as 0 for this user: the 0 he sends back (or leaves out) is not
+  // his estimate; another figure is, and meets the quote lock.
   const bool costs = maintenanceCostViewAllowed(c);
   const auto expectedAt = readTime(b.expectedDeliveryAt);
   w.write([&](db::Tx& tx) {
     const auto gate = loadMaintenanceRequestEditGate(w.ctx(), tx, id);
     if (!gate) throw core::Error::refusal(404, std::string(handler::ErrNotFound));
-    if (!costs) b.estimatedCost = gate->EstimatedCost;
+    if (!costs && b.estimatedCost.micros() == 0) b.estimatedCost = gate->EstimatedCost;
     refuseOtherBranchRequest(w.branch(), loadMaintenanceRequestBranchID(w.ctx(), tx, id).value_or(0));
     if (!core::text::equal_fold(handler::trimmed(gate->Status), "Received"))
       throw core::Error::refusal(400, "requestNotEditable");
@@ -387,6 +388,17 @@ void CancelMaintenanceRequest(http::Ctx& c) {
     refuseOtherBranchRequest(w.branch(), loadMaintenanceRequestBranchID(w.ctx(), tx, id).value_or(0));
     if (core::text::equal_fold(*status, "Cancelled")) throw core::Error::refusal(400, "alreadyCancelled");
     if (!core::text::equal_fold(*status, "Received")) throw core::Error::refusal(400, "requestNotCancellable");
+    // A cancelled request takes no refund: a deposit still held goes back
+    // to the customer before the cancel, or it would stay revenue.
+    const auto held = tx.query_row(
+        w.ctx(),
+        "SELECT COALESCE(\"maintenanceRequestDepositSalesInvoiceId\", 0), "
+        "COALESCE(\"maintenanceRequestDepositAmount\", 0) - COALESCE(\"maintenanceRequestDepositRefundedAmount\", 0) - "
+        "COALESCE(\"maintenanceRequestDepositAppliedAmount\", 0) FROM \"maintenanceRequest\" WHERE "
+        "\"maintenanceRequestId\" = ?",
+        {id});
+    if (held && held->get_int64(0) > 0 && held->get_decimal(1).micros() > 0)
+      throw core::Error::refusal(400, "depositRefundBeforeCancel");
     const int64_t n = tx.exec(
         w.ctx(),
         "UPDATE \"maintenanceRequest\" SET \"maintenanceRequestStatus\" = 'Cancelled', "

@@ -25,6 +25,8 @@ const TEXTS: Record<string, [string, string]> = {
   "voucher.allocations": ["الفواتير المسددة", "Invoices settled"],
   "voucher.invoice": ["الفاتورة", "Invoice"],
   "voucher.openBalance": ["المتبقي", "Open balance"],
+  "voucher.openBefore": ["المتبقي قبل السند", "Open before the voucher"],
+  "voucher.openAfter": ["المتبقي بعد السند", "Open after the voucher"],
   "voucher.allocate": ["المبلغ المخصص", "Allocated"],
   "voucher.paid": ["إجمالي المدفوع", "Paid in total"],
   "voucher.allocated": ["إجمالي المخصص", "Allocated in total"],

@@ -190,6 +190,7 @@ const CODES: Record<string, [string, string]> = {
   alreadyCancelled: ["الطلب ملغى من قبل", "The request is already cancelled"],
   requestNotCancellable: ["لا يلغى إلا طلب مستلم", "Only a received request can be cancelled"],
   cancelReasonRequired: ["اكتب سبب الإلغاء", "Write the reason for the cancel"],
+  depositRefundBeforeCancel: ["على الطلب عربون لم يسترد: استرد العربون أولاً ثم ألغِ الطلب", "The request holds a deposit: refund it first, then cancel"],
   quoteNotConfirmable: ["لا تؤكد التكلفة في هذه الحالة", "The estimate cannot be confirmed now"],
   quoteAlreadyConfirmed: ["التكلفة مؤكدة من قبل", "The estimate is already confirmed"],
   estimatedCostRequired: ["أدخل التكلفة التقديرية أولاً", "Enter the estimate first"],

@@ -251,10 +251,13 @@ function VoucherEditor({ kind, doc, onDone, onCancel }: { kind: VoucherKind; doc
   );
 }
 
+// What each invoice owed before the voucher and what it leaves open after
+// it: a settled invoice shows nothing left.
 const allocationColumns: ReadColumn[] = [
   { label: "voucher.invoice", show: (a) => String(a.invoiceDocumentNo ?? "") },
-  { label: "voucher.openBalance", show: (a) => money(a.openBalance) },
+  { label: "voucher.openBefore", show: (a) => money(a.openBalance) },
   { label: "voucher.allocate", show: (a) => money(a.amount) },
+  { label: "voucher.openAfter", show: (a) => money(a.openBalanceAfter) },
 ];
 
 // One voucher: a draft is edited, posted or cancelled here, a posted one

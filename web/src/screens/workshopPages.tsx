@@ -206,33 +206,38 @@ function RequestPanel({ row }: { row: Row }) {
           </div>
         ))}
       </dl>
-      <div className="actions" data-testid="request-actions">
-        <button type="button" data-testid="request-confirm-quote" disabled={busy} onClick={() => void run("quote/confirm", {}, () => t("ws.done.quote"))}>
-          {t("ws.confirmQuote")}
-        </button>
-      </div>
-      <div className="actions">
-        <label className="field">
-          <span>{t("ws.refundAmount")}</span>
-          <input name="refundAmount" type="number" step="any" min="0" placeholder={t("ws.refundAmountHint")} value={refundAmount} onChange={(e) => setRefundAmount(e.target.value)} />
-        </label>
-        <label className="field">
-          <span>{t("ws.refundMethod")}</span>
-          <MethodPick name="refundMethodId" value={refundMethod} onChange={setRefundMethod} row={null} />
-        </label>
-        <button type="button" data-testid="request-refund" disabled={busy} onClick={refund}>
-          {t("ws.refundDeposit")}
-        </button>
-      </div>
-      <div className="actions">
-        <label className="field">
-          <span>{t("ws.cancelReason")}</span>
-          <input name="cancelReason" maxLength={222} value={reason} onChange={(e) => setReason(e.target.value)} />
-        </label>
-        <button type="button" className="danger" data-testid="request-cancel" disabled={busy} onClick={() => void run("cancel", { cancelReason: reason }, () => t("ws.done.cancel"))}>
-          {t("ws.cancelRequest")}
-        </button>
-      </div>
+      {/* A cancelled request is closed: nothing left to confirm, refund or cancel. */}
+      {req && String(req.status ?? "").trim().toLowerCase() !== "cancelled" && (
+        <>
+          <div className="actions" data-testid="request-actions">
+            <button type="button" data-testid="request-confirm-quote" disabled={busy} onClick={() => void run("quote/confirm", {}, () => t("ws.done.quote"))}>
+              {t("ws.confirmQuote")}
+            </button>
+          </div>
+          <div className="actions">
+            <label className="field">
+              <span>{t("ws.refundAmount")}</span>
+              <input name="refundAmount" type="number" step="any" min="0" placeholder={t("ws.refundAmountHint")} value={refundAmount} onChange={(e) => setRefundAmount(e.target.value)} />
+            </label>
+            <label className="field">
+              <span>{t("ws.refundMethod")}</span>
+              <MethodPick name="refundMethodId" value={refundMethod} onChange={setRefundMethod} row={null} />
+            </label>
+            <button type="button" data-testid="request-refund" disabled={busy} onClick={refund}>
+              {t("ws.refundDeposit")}
+            </button>
+          </div>
+          <div className="actions">
+            <label className="field">
+              <span>{t("ws.cancelReason")}</span>
+              <input name="cancelReason" maxLength={222} value={reason} onChange={(e) => setReason(e.target.value)} />
+            </label>
+            <button type="button" className="danger" data-testid="request-cancel" disabled={busy} onClick={() => void run("cancel", { cancelReason: reason }, () => t("ws.done.cancel"))}>
+              {t("ws.cancelRequest")}
+            </button>
+          </div>
+        </>
+      )}
       {done && <p data-testid="request-done">{done}</p>}
       <ErrorLine failure={failure} />
       {req && Number(req.customerDeviceId) > 0 && <DeviceHistory deviceId={Number(req.customerDeviceId)} tick={tick} />}
