@@ -31,6 +31,15 @@ async function addDrug(cart: Locator, qty: string) {
   await lineRows(cart).nth(before).locator("[name=qty]").fill(qty);
 }
 
+// The gate's warehouse picked by name, then the seeded register and shift.
+async function fillGate(gate: Locator, typed: string, warehouse: string) {
+  await pick(gate, "warehouseId", typed, warehouse);
+  await pick(gate, "bankAccountId", "الخزنة", "الخزنة الرئيسية");
+  const shift = gate.locator("[name=workShiftId] option", { hasText: "الوردية" }).first();
+  await shift.waitFor({ state: "attached", ...slow });
+  await gate.locator("[name=workShiftId]").selectOption({ label: String(await shift.textContent()) });
+}
+
 // The till's gate: the seeded register, warehouse and shift picked by name.
 async function openTill(page: Page): Promise<Locator> {
   const screen = await open(page, TILL, "sales-pos");
@@ -38,11 +47,7 @@ async function openTill(page: Page): Promise<Locator> {
   expect(await gate.locator("[name=profile]").inputValue()).toBe("Pharmacy");
   // The warehouse before the register: an open register's session then
   // sets its own.
-  await pick(gate, "warehouseId", "المخزن", "المخزن الرئيسي");
-  await pick(gate, "bankAccountId", "الخزنة", "الخزنة الرئيسية");
-  const shift = gate.locator("[name=workShiftId] option", { hasText: "الوردية" }).first();
-  await shift.waitFor({ state: "attached", ...slow });
-  await gate.locator("[name=workShiftId]").selectOption({ label: String(await shift.textContent()) });
+  await fillGate(gate, "المخزن", "المخزن الرئيسي");
   await gate.getByTestId("pos-open").click();
   await expect.poll(() => value(screen.getByTestId("pos-status")), slow).toBe("Open");
   return screen;
@@ -139,19 +144,33 @@ describe("a pharmacy's first day in Arabic", () => {
     expect(await cart.locator("[name=cashTendered]").inputValue()).toBe("");
   }, 120_000);
 
-  it("sells 1 × 12.00 on the credit of a customer within his limit", async () => {
+  it("sells 1 × 12.00 on the credit of a customer within his limit; beyond it, or to a customer without one, not on the cashier's word", async () => {
     const cart = screenOf(cashier, "sales-pos").getByTestId("pos-cart");
-    await addDrug(cart, "1");
-    await expect.poll(() => value(cart.getByTestId("pos-total")), slow).toBe("13.8");
     const credit = cart.getByTestId("pos-credit");
+    await addDrug(cart, "1");
     await credit.waitFor(slow);
+    // The cash customer has no credit limit: a supervisor first.
+    await pick(credit, "creditCustomerId", "نقدي", "عميل نقدي");
+    await credit.getByTestId("pos-credit-needs-grant").waitFor(slow);
+    expect(await credit.getByTestId("pos-supervisor-prompt").count()).toBe(1);
+    expect(await credit.getByTestId("pos-pay-credit").isEnabled()).toBe(false);
+    // 80 boxes, 1104.00, are above the 1000 the customer may owe.
     await pick(credit, "creditCustomerId", "النور", CUSTOMER);
+    await lineRows(cart).first().locator("[name=qty]").fill("80");
+    await expect.poll(() => value(cart.getByTestId("pos-total")), slow).toBe("1104");
+    await expect.poll(() => credit.getByTestId("pos-pay-credit").isEnabled(), slow).toBe(true);
+    await credit.getByTestId("pos-pay-credit").click();
+    await expect.poll(() => cart.getByTestId("list-error").textContent(), slow).toContain("تجاوز العميل حد الائتمان");
+    expect(await lineRows(cart).count()).toBe(1);
+    await lineRows(cart).first().locator("[name=qty]").fill("1");
+    await expect.poll(() => value(cart.getByTestId("pos-total")), slow).toBe("13.8");
     // A customer with a limit needs no supervisor.
     expect(await credit.getByTestId("pos-credit-needs-grant").count()).toBe(0);
     await expect.poll(() => credit.getByTestId("pos-pay-credit").isEnabled(), slow).toBe(true);
     await credit.getByTestId("pos-pay-credit").click();
-    await expect.poll(() => cart.getByTestId("pos-sold").textContent(), slow).toBe(ar["pos.sold"].replace("{no}", "SI-00002"));
-    const sold = await invoiceByNo("SI-00002");
+    // The refused sale's draft took a number with it.
+    await expect.poll(() => cart.getByTestId("pos-sold").textContent(), slow).toBe(ar["pos.sold"].replace("{no}", "SI-00003"));
+    const sold = await invoiceByNo("SI-00003");
     expect(sold).toMatchObject({ status: "Posted", customerTxt: CUSTOMER, netTotal: 13.8, creditTotal: 13.8, paidTotal: 0 });
   }, 90_000);
 
@@ -163,14 +182,17 @@ describe("a pharmacy's first day in Arabic", () => {
     await page.setViewportSize({ width: 1366, height: 800 });
     const screen = await open(page, TILL, "sales-pos");
     const gate = screen.getByTestId("pos-gate");
-    // Another warehouse first, then the open register: the gate takes the session's.
-    await pick(gate, "warehouseId", "الفرع", BRANCH_STORE);
-    await pick(gate, "bankAccountId", "الخزنة", "الخزنة الرئيسية");
-    await gate.getByTestId("pos-session-warehouse").waitFor(slow);
-    await expect.poll(() => gate.locator('output[name="warehouseId"]').textContent(), slow).toContain("المخزن الرئيسي");
+    // Another warehouse first, then the open register: the gate names the
+    // session's, and the session works in it.
+    await fillGate(gate, "الفرع", BRANCH_STORE);
+    const notice = gate.getByTestId("pos-session-warehouse");
+    await notice.waitFor(slow);
+    expect(await notice.textContent()).toBe(ar["pos.sessionWarehouse"].replace("{name}", "المخزن الرئيسي"));
     await gate.getByTestId("pos-open").click();
     await expect.poll(() => value(screen.getByTestId("pos-status")), slow).toBe("Open");
     expect(await screen.getByTestId("pos-held").count()).toBe(0);
+    // Kept for the next visit: the session's warehouse, not the one picked.
+    expect(JSON.parse((await page.evaluate(() => localStorage.getItem("qorvan.pos.gate"))) ?? "{}").warehouse?.label).toContain("المخزن الرئيسي");
     // The session's warehouse has the stock the search finds.
     const cart = screen.getByTestId("pos-cart");
     await addDrug(cart, "1");

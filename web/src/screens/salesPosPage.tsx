@@ -131,16 +131,14 @@ function RegisterGate({ onIn }: { onIn: (session: Row) => void }) {
   const [held, setHeld] = useState<Row | null>(null);
   const [busy, setBusy] = useState(false);
   // A register already open is entered on its session's warehouse, shift
-  // and profile: the gate shows those.
+  // and profile: the gate says so as the register is picked, and takes them
+  // once the open answers the session (what is being typed is left alone).
   const openSession = useOpenSessionOf(register?.id ?? 0);
   const takeSession = (s: Row) => {
     const p = openSessionPick(s);
     if (p.warehouse) setWarehouse(p.warehouse);
     setForm((f) => ({ ...f, workShiftId: p.workShiftId || f.workShiftId, branchId: p.branchId || f.branchId, profile: PROFILES.includes(p.profile) ? p.profile : f.profile }));
   };
-  useEffect(() => {
-    if (openSession) takeSession(openSession);
-  }, [openSession]);
   useEffect(() => {
     let live = true;
     void choices("/v1/work-shifts?page=1&pageSize=500", (r) => r.isActive !== false).then((c) => live && setShifts(c));
