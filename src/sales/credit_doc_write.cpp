@@ -70,7 +70,8 @@ Decimal roundedProduct(core::WideDecimal a, core::WideDecimal b, std::string_vie
   }
 }
 
-void checkOriginalInvoice(const core::Context& ctx, db::Tx& tx, const CreditDocNorm& n) {
+// The invoice's customer (0 when it has none).
+int64_t checkOriginalInvoice(const core::Context& ctx, db::Tx& tx, const CreditDocNorm& n) {
   auto row = tx.query_row(ctx,
                           "SELECT COALESCE(\"salesInvoiceStatus\", '') AS \"status\", \"salesInvoiceCustomerId\" "
                           "AS \"customer\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ? "
@@ -82,6 +83,18 @@ void checkOriginalInvoice(const core::Context& ctx, db::Tx& tx, const CreditDocN
   // without a customer leaves the choice open.
   const int64_t customer = row->opt_int64("customer").value_or(0);
   if (customer > 0 && n.customerId && *n.customerId != customer) fail(ErrCustomerMismatch);
+  return customer > 0 ? customer : 0;
+}
+
+// The installation's cash customer, whom a till's cash sale without a
+// customer was sold to (0 when there is none).
+int64_t cashCustomer(const core::Context& ctx, db::Tx& tx) {
+  auto r = tx.query_row(ctx,
+                        "SELECT FIRST 1 \"accountId\" FROM \"account\" WHERE \"accountType\" = 2 "
+                        "AND UPPER(TRIM(\"accountCode\")) = 'CASH-CUST' AND \"accountIsDeleted\" IS DISTINCT FROM TRUE "
+                        "ORDER BY \"accountId\"",
+                        {});
+  return r ? r->get_int64(0) : 0;
 }
 
 void insertLines(const core::Context& ctx, db::Tx& tx, const CreditDocKind& k, int64_t id,
@@ -139,6 +152,7 @@ std::optional<CreditDocWriteRequest> CreditDocWriteRequest::fromJSON(const nlohm
             handler::readText(j, "notes", r.notes) && handler::readDecimal(j, "discountTotal", r.discountTotal) &&
             handler::readDecimal(j, "taxTotal", r.taxTotal);
   if (!ok) return std::nullopt;
+  if (auto it = j.find("taxTotal"); it != j.end() && !it->is_null()) r.taxTotalSent = true;
   if (auto it = j.find("lines"); it != j.end() && !it->is_null()) {
     if (!it->is_array()) return std::nullopt;
     for (const auto& e : *it) {
@@ -161,7 +175,15 @@ CreditDocNorm normalizeCreditDocWrite(const core::Context& ctx, const db::Querie
   n.customerId = positive(req.customerId);
   n.branchId = positive(req.branchId);
   n.warehouseId = positive(req.warehouseId);
-  if (n.originalSalesInvoiceId) readIn(ctx, in, [&](db::Tx& tx) { checkOriginalInvoice(ctx, tx, n); });
+  // A correction of an invoice is the invoice customer's, a till's cash
+  // sale's the cash customer's.
+  if (n.originalSalesInvoiceId) {
+    readIn(ctx, in, [&](db::Tx& tx) {
+      const int64_t customer = checkOriginalInvoice(ctx, tx, n);
+      if (n.customerId) return;
+      if (const int64_t c = customer > 0 ? customer : cashCustomer(ctx, tx); c > 0) n.customerId = c;
+    });
+  }
 
   n.discountTotal = req.discountTotal;
   n.taxTotal = req.taxTotal;
@@ -179,6 +201,11 @@ CreditDocNorm normalizeCreditDocWrite(const core::Context& ctx, const db::Querie
     l.reason = trimmed(w.reason);
     n.subtotal += l.lineTotal;
     n.lines.push_back(std::move(l));
+  }
+  if (kind.hasConversionRate && n.originalSalesInvoiceId && !req.taxTotalSent) {
+    QtyByItem taxPercent;
+    readIn(ctx, in, [&](db::Tx& tx) { taxPercent = loadSalesInvoiceTaxPercentByItem(ctx, tx, *n.originalSalesInvoiceId); });
+    n.taxTotal = salesReturnLinesTax(n.lines, taxPercent);
   }
   n.netTotal = n.subtotal - n.discountTotal + n.taxTotal;
   if (n.netTotal.micros() < 0) fail(ErrInvalidTotal);
@@ -306,11 +333,12 @@ Json buildSalesReturnSourcePreview(const core::Context& ctx, const std::shared_p
                                    int64_t invoiceID) {
   const SalesInvoiceRow inv = loadSalesInvoice(ctx, db, invoiceID);
   if (inv.status != "Posted") fail(ErrSourceInvoiceNotPosted);
-  QtyByItem sold, returned;
+  QtyByItem sold, returned, taxPercent;
   {
     db::Tx tx = db->begin(ctx, db::TxOptions::read_only());
     sold = loadSalesInvoiceSoldQtyBaseByItem(ctx, tx, invoiceID);
     returned = loadPostedSalesReturnQtyBaseByItem(ctx, tx, invoiceID, 0);
+    taxPercent = loadSalesInvoiceTaxPercentByItem(ctx, tx, invoiceID);
   }
   struct Proposal {
     int64_t item;
@@ -336,11 +364,15 @@ Json buildSalesReturnSourcePreview(const core::Context& ctx, const std::shared_p
     return it == m.end() ? Decimal{} : it->second;
   };
   Json lines = Json::array();
+  Decimal taxTotal;
   for (const auto& p : items) {
     Decimal remaining = at(sold, p.item) - at(returned, p.item);
     if (remaining.micros() <= 0) continue;
     const Decimal qty = remaining / p.rate;
     if (qty.micros() <= 0) continue;
+    const Decimal pct = at(taxPercent, p.item);
+    const Decimal lineTax = salesReturnLineTax(p.price * qty, pct);
+    taxTotal += lineTax;
     lines.push_back(Json{{"itemId", p.item},
                          {"itemTxt", p.txt},
                          {"qty", qty.to_double()},
@@ -350,14 +382,16 @@ Json buildSalesReturnSourcePreview(const core::Context& ctx, const std::shared_p
                          {"soldQty", (at(sold, p.item) / p.rate).to_double()},
                          {"returnedQty", (at(returned, p.item) / p.rate).to_double()},
                          {"remainingQty", qty.to_double()},
-                         {"reason", ""}});
+                         {"reason", ""},
+                         {"taxPercent", pct.to_double()},
+                         {"lineTax", lineTax.to_double()}});
   }
   auto id = [](const OptID& v) { return v ? Json(*v) : Json(nullptr); };
   const size_t count = lines.size();
   return Json{{"originalSalesInvoiceId", inv.id}, {"documentNo", inv.documentNo}, {"customerId", id(inv.customerId)},
               {"customerTxt", inv.customerTxt},   {"branchId", id(inv.branchId)},   {"branchTxt", inv.branchTxt},
               {"warehouseId", id(inv.warehouseId)}, {"warehouseTxt", inv.warehouseTxt}, {"status", inv.status},
-              {"lines", std::move(lines)},       {"linesCount", count}};
+              {"lines", std::move(lines)},       {"linesCount", count},           {"taxTotal", taxTotal.to_double()}};
 }
 
 }  // namespace qorvan::sales

@@ -46,6 +46,9 @@ struct CreditDocWriteRequest {
   OptID originalSalesInvoiceId, customerId, branchId, warehouseId;
   std::string status, notes;
   core::Decimal discountTotal, taxTotal;
+  // A return of an invoice sent without its tax takes each line's from the
+  // invoice.
+  bool taxTotalSent = false;
   std::vector<CreditDocLineWrite> lines;
   // Ids beyond the INTEGER columns make the body unusable.
   static std::optional<CreditDocWriteRequest> fromJSON(const nlohmann::json& j);

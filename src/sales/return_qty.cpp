@@ -16,11 +16,32 @@ Decimal at(const QtyByItem& m, int64_t item) {
   return it == m.end() ? Decimal{} : it->second;
 }
 
+// The item of an invoice line of kind "Item" (or none), else 0.
+int64_t itemOfLine(db::Rows& rows) {
+  const int64_t item = rows.get_int64("item");
+  const std::string kind(core::text::trim_space(rows.get_string("kind")));
+  return item > 0 && (kind.empty() || core::text::equal_fold(kind, "Item")) ? item : 0;
+}
+
 }  // namespace
 
 Decimal salesReturnLineQtyBase(Decimal qty, Decimal rate) {
   if (rate.micros() <= 0) rate = Decimal::from_int(1);
   return qty * rate;
+}
+
+Decimal salesReturnLineTax(Decimal lineTotal, Decimal taxPercent) {
+  if (taxPercent.micros() <= 0 || lineTotal.micros() <= 0) return {};
+  return (core::WideDecimal(lineTotal) * core::WideDecimal(taxPercent) / core::WideDecimal(Decimal::from_int(100)))
+      .rounded();
+}
+
+Decimal salesReturnLinesTax(const std::vector<CreditDocLineRow>& lines, const QtyByItem& taxPercentByItem) {
+  Decimal sum;
+  for (const auto& l : lines) {
+    if (l.itemId && *l.itemId > 0) sum += salesReturnLineTax(l.lineTotal, at(taxPercentByItem, *l.itemId));
+  }
+  return sum;
 }
 
 QtyByItem aggregateSalesReturnQtyBaseByItem(const std::vector<CreditDocLineRow>& lines) {
@@ -43,12 +64,31 @@ QtyByItem loadSalesInvoiceSoldQtyBaseByItem(const core::Context& ctx, db::Tx& tx
                            {invoiceID});
   QtyByItem out;
   while (rows.next()) {
-    const int64_t item = rows.get_int64("item");
-    const std::string kind(core::text::trim_space(rows.get_string("kind")));
-    if (item <= 0 || !(kind.empty() || core::text::equal_fold(kind, "Item"))) continue;
+    const int64_t item = itemOfLine(rows);
+    if (item <= 0) continue;
     Decimal base = rows.get_decimal("base");
     if (base.micros() <= 0) base = salesReturnLineQtyBase(rows.get_decimal("qty"), rows.get_decimal("rate"));
     add(out, item, base);
+  }
+  return out;
+}
+
+QtyByItem loadSalesInvoiceTaxPercentByItem(const core::Context& ctx, db::Tx& tx, int64_t invoiceID) {
+  db::Rows rows = tx.query(ctx,
+                           "SELECT l.\"salesInvoiceLineSourceId\" AS \"item\", "
+                           "COALESCE(l.\"salesInvoiceLineTaxPercent\", 0) AS \"pct\", "
+                           "COALESCE(l.\"salesInvoiceLineKind\", '') AS \"kind\" FROM \"salesInvoiceLine\" l "
+                           "JOIN \"salesInvoice\" s ON s.\"salesInvoiceId\" = l.\"salesInvoiceId\" "
+                           "WHERE l.\"salesInvoiceId\" = ? AND l.\"salesInvoiceLineSourceId\" IS NOT NULL "
+                           "AND l.\"salesInvoiceLineIsDeleted\" IS DISTINCT FROM TRUE "
+                           "AND s.\"salesInvoiceTaxInclusive\" IS DISTINCT FROM TRUE "
+                           "ORDER BY l.\"salesInvoiceLineSortOrder\", l.\"salesInvoiceLineId\"",
+                           {invoiceID});
+  QtyByItem out;
+  while (rows.next()) {
+    const int64_t item = itemOfLine(rows);
+    if (item <= 0) continue;
+    out.try_emplace(item, rows.get_decimal("pct"));
   }
   return out;
 }

@@ -414,3 +414,78 @@ TEST_F(CreditDocPost, APostRacingADeleteOfEveryKind) {
 }
 
 }  // namespace
+
+namespace {
+
+// A return of an invoice sent as the return screen sends it, without a
+// customer and without a tax: it takes the invoice's customer (a till's cash
+// sale has none and goes to the cash customer) and each line's tax at the
+// percent the invoice sold its item under; a tax typed on the return stays.
+TEST_F(CreditDocPost, AReturnOfAnInvoiceTakesItsCustomerAndEachLinesTax) {
+  const int64_t untaxed = m->item(wh, 10);
+  const int64_t cash = inst.insertID(
+      "INSERT INTO \"account\" (\"accountCode\", \"accountTxt\", \"accountType\", \"accountAccountCardId\") "
+      "VALUES ('CASH-CUST', 'Cash customer', 2, ?) RETURNING \"accountId\"",
+      {ar});
+  // 2 x 12.00 at 15 % and 1 x 5.00 untaxed.
+  auto sale = [&](bool tillCash) {
+    const int64_t id = invoice({{item, 2, 1, 12, 3.6, vatTax}, {untaxed, 1, 1, 5}});
+    m->exec("UPDATE \"salesInvoiceLine\" SET \"salesInvoiceLineTaxPercent\" = 15 WHERE \"salesInvoiceId\" = ? "
+            "AND \"salesInvoiceLineSourceId\" = ?",
+            {id, item});
+    if (tillCash) m->exec("UPDATE \"salesInvoice\" SET \"salesInvoiceCustomerId\" = NULL WHERE \"salesInvoiceId\" = ?", {id});
+    return id;
+  };
+  auto body = [&](int64_t invoiceID, std::optional<double> tax) {
+    json b = {{"originalSalesInvoiceId", invoiceID},
+              {"branchId", branch},
+              {"warehouseId", wh},
+              {"lines",
+               {{{"itemId", item}, {"itemTxt", "Pen"}, {"qty", 1}, {"unitPrice", 12}},
+                {{"itemId", untaxed}, {"itemTxt", "Gauze"}, {"qty", 1}, {"unitPrice", 5}}}}};
+    if (tax) b["taxTotal"] = *tax;
+    return b;
+  };
+  const std::string sr = " SR customer AR";
+  struct Case {
+    const char* name;
+    bool tillCash;
+    std::optional<double> tax;
+    int64_t wantCustomer;
+    double wantTax, wantNet;
+  } cases[] = {
+      {"the invoice's customer and its tax", false, std::nullopt, customer, 1.8, 18.8},
+      {"a till's cash sale: the cash customer", true, std::nullopt, cash, 1.8, 18.8},
+      {"a tax typed on the return", false, 0.0, customer, 0, 17},
+  };
+  for (const auto& c : cases) {
+    const int64_t sold = sale(c.tillCash);
+    const int64_t id = created("sales-returns", body(sold, c.tax));
+    ASSERT_GT(id, 0) << c.name;
+    const json doc = item_("sales-returns", id);
+    EXPECT_EQ(doc["customerId"], c.wantCustomer) << c.name;
+    EXPECT_EQ(doc["taxTotal"], c.wantTax) << c.name;
+    EXPECT_EQ(doc["netTotal"], c.wantNet) << c.name;
+    auto r = post("sales-returns", id);
+    ASSERT_EQ(r.status, 200) << c.name << ": " << r.res.body;
+    const auto lines = m->journalLines(id, "salesReturn");
+    ASSERT_FALSE(lines.empty()) << c.name;
+    EXPECT_EQ(lines.front(), "Cr AR@" + std::to_string(c.wantCustomer) + " " + D(c.wantNet).to_string() + sr) << c.name;
+  }
+
+  // The proposal shows each line's tax and their sum.
+  const json p = get("/api/v1/sales-returns/from-invoice/" + std::to_string(sale(true))).json()["item"];
+  ASSERT_EQ(p["lines"].size(), 2u) << p.dump();
+  EXPECT_EQ(p["lines"][0]["taxPercent"], 15);
+  EXPECT_EQ(p["lines"][0]["lineTax"], 3.6);
+  EXPECT_EQ(p["lines"][1]["taxPercent"], 0);
+  EXPECT_EQ(p["lines"][1]["lineTax"], 0);
+  EXPECT_EQ(p["taxTotal"], 3.6);
+
+  // A customer other than the invoice's is still refused.
+  json wrong = body(sale(false), std::nullopt);
+  wrong["customerId"] = other;
+  EXPECT_EQ(refusal(create("sales-returns", wrong)), "400 customerMismatch");
+}
+
+}  // namespace

@@ -41,6 +41,11 @@ int64_t callerOf(const handler::Work& w) { return w.user().ID > 0 ? w.user().ID 
 bool holdsLock(const PosCashSessionRow& s, int64_t caller, std::string_view deviceKey) {
   return s.lockUserId && *s.lockUserId == caller && text::trim_space(s.lockDeviceKey) == text::trim_space(deviceKey);
 }
+// The lock is the caller's, whichever of his devices took it: he enters
+// again from another one (a browser closed without leaving) on his own.
+bool lockedByCaller(const PosCashSessionRow& s, int64_t caller) {
+  return caller > 0 && s.lockUserId && *s.lockUserId == caller;
+}
 bool isLocked(const PosCashSessionRow& s) {
   return s.lockUserId && *s.lockUserId > 0 && !text::trim_space(s.lockDeviceKey).empty();
 }
@@ -277,7 +282,7 @@ void EnterPosCashSession(http::Ctx& c) {
   if (s.status != "Open") handler::fail("registerNotOpen");
   const int64_t caller = callerOf(w);
   std::optional<std::string> forceNote;
-  if (isLocked(s) && !holdsLock(s, caller, deviceKey)) {
+  if (isLocked(s) && !holdsLock(s, caller, deviceKey) && !lockedByCaller(s, caller)) {
     if (!force) return replyWithSession(c, 409, "registerInUse", s);
     if (!canForcePosLock(c)) return replyWithSession(c, 403, "supervisorRequired", s);
     forceNote = fmt::format("force-enter by user {} at {}", caller, utcSeconds(posCashNow(c)));

@@ -121,7 +121,8 @@ TEST_F(PosCashSessionsHttp, EnteringAndReleasingFollowTheHolder) {
     std::string want;  // "200" or "<status> <message>"
   } cases[] = {
       {"the holder renews", cashier, mine, "200"},
-      {"same user, other device", cashier, {{"deviceKey", "till-2"}}, "409 registerInUse"},
+      // The holder enters again from another device of his; the lock moves there.
+      {"same user, other device", cashier, {{"deviceKey", "till-2"}}, "200"},
       {"another user", supervisor, {{"deviceKey", "till-1"}}, "409 registerInUse"},
       {"force by a cashier", testsupport::PosHttp::user("second", branch, {}), {{"deviceKey", "t"}, {"force", true}},
        "403 supervisorRequired"},
@@ -163,6 +164,29 @@ TEST_F(PosCashSessionsHttp, EnteringAndReleasingFollowTheHolder) {
       {"bad id", "POST", "/api/v1/pos/cash-sessions/x/enter", mine.dump(), "400 invalidId"},
       {"zero id", "GET", "/api/v1/pos/cash-sessions/0", "", "400 invalidId"},
   });
+}
+
+}  // namespace
+
+namespace {
+
+// A cashier's browser closed without leaving the register: the same cashier
+// enters from a new one without a supervisor, the lock follows him there and
+// the old device no longer holds it; anyone else is still refused.
+TEST_F(PosCashSessionsHttp, TheHolderEntersAgainFromAnotherDeviceOfHis) {
+  const int64_t id = open(till, cashier);
+  auto again = as(cashier, "POST", session(id, "enter"), {{"deviceKey", "new-browser"}});
+  ASSERT_EQ(again.status, 200) << again.res.body;
+  EXPECT_EQ(item(again)["lockUserId"], cashierID);
+  EXPECT_EQ(item(again)["lockDeviceKey"], "new-browser");
+  EXPECT_EQ(text("SELECT \"posCashSessionForceNote\" FROM \"posCashSession\""), "<null>");
+  EXPECT_EQ(text("SELECT \"posCashSessionLockDeviceKey\" FROM \"posCashSession\""), "new-browser");
+
+  EXPECT_EQ(refusal(as(cashier, "POST", session(id, "release-lock"), {{"deviceKey", "till-1"}})), "409 registerInUse");
+  auto stranger = as(supervisor, "POST", session(id, "enter"), {{"deviceKey", "new-browser"}});
+  EXPECT_EQ(refusal(stranger), "409 registerInUse");
+  EXPECT_EQ(item(stranger)["lockDeviceKey"], "new-browser");
+  EXPECT_EQ(as(cashier, "POST", session(id, "release-lock"), {{"deviceKey", "new-browser"}}).status, 200);
 }
 
 }  // namespace

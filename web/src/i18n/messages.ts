@@ -33,6 +33,7 @@ import { hospitalBillingTexts } from "./hospitalBillingMessages";
 import { posCounterTexts } from "./posCounterMessages";
 import { posOrderTexts } from "./posOrderMessages";
 import { posFireTexts } from "./posFireMessages";
+import { posTenderTexts } from "./posTenderMessages";
 import { kitchenSetupTexts } from "./kitchenSetupMessages";
 import { workshopTexts } from "./workshopMessages";
 import { diningFloorTexts } from "./diningFloorMessages";
@@ -85,6 +86,7 @@ export const ar: Record<string, string> = {
   ...posCounterTexts(0),
   ...posOrderTexts(0),
   ...posFireTexts(0),
+  ...posTenderTexts(0),
   ...kitchenSetupTexts(0),
   ...workshopTexts(0),
   ...diningFloorTexts(0),
@@ -316,6 +318,7 @@ export const en: Record<string, string> = {
   ...posCounterTexts(1),
   ...posOrderTexts(1),
   ...posFireTexts(1),
+  ...posTenderTexts(1),
   ...kitchenSetupTexts(1),
   ...workshopTexts(1),
   ...diningFloorTexts(1),

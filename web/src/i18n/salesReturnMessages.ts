@@ -12,6 +12,8 @@ const TEXTS: Record<string, [string, string]> = {
   "salesCredit.reason": ["السبب", "Reason"],
   "salesCredit.discountTotal": ["الخصم", "Discount"],
   "salesCredit.taxTotal": ["الضريبة", "Tax"],
+  "salesCredit.customer": ["العميل", "Customer"],
+  "salesCredit.lineTax": ["ضريبة السطر", "Line tax"],
   "salesCredit.netTotal": ["الصافي", "Net total"],
   "salesCredit.addLine": ["إضافة سطر", "Add line"],
   "salesCredit.removeLine": ["حذف", "Remove"],

@@ -59,13 +59,14 @@ export function openCustomerDisplay(): void {
 }
 
 // The columns of a cart, at the till and on the display.
-export function CartHeads() {
+export function CartHeads({ withTax = false }: { withTax?: boolean }) {
   return (
     <>
       <th>{t("pos.item")}</th>
       <th>{t("pos.qty")}</th>
       <th>{t("pos.unitPrice")}</th>
       <th>{t("pos.discount")}</th>
+      {withTax && <th>{t("pos.lineTax")}</th>}
       <th>{t("pos.lineTotal")}</th>
     </>
   );

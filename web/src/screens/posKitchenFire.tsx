@@ -55,6 +55,8 @@ export function sentMeta(posMeta: unknown, noKitchen = false): string {
 export interface KitchenRouting {
   makes: (departmentId: number | null | undefined) => boolean;
   known: boolean;
+  // Some department of the branch, or its default centre, goes to a kitchen.
+  routed: boolean;
 }
 export function useKitchenRouting(): KitchenRouting {
   const [centred, setCentred] = useState<Set<number> | null>(null);
@@ -83,7 +85,7 @@ export function useKitchenRouting(): KitchenRouting {
     if (departmentId === undefined) return true;
     return departmentId !== null && centred.has(departmentId);
   };
-  return { makes, known: centred !== null && fallback !== null };
+  return { makes, known: centred !== null && fallback !== null, routed: fallback === true || (centred?.size ?? 0) > 0 };
 }
 
 // Where the fired lines go and what they belong to.

@@ -180,7 +180,8 @@ function TableField({ name, value, onChange }: { name: string; value: Picked | n
 }
 
 // Parking the cart: at the counter, or at a table with its guests.
-export function ParkBar({ resumed, disabled, onPark, onPlace }: { resumed: ResumedSale | null; disabled: boolean; onPark: (place: ParkPlace) => Promise<SalesFailure | null>; onPlace?: (place: ParkPlace | null) => void }) {
+// A till without tables parks at the counter only.
+export function ParkBar({ resumed, disabled, onPark, onPlace, tables = true }: { resumed: ResumedSale | null; disabled: boolean; onPark: (place: ParkPlace) => Promise<SalesFailure | null>; onPlace?: (place: ParkPlace | null) => void; tables?: boolean }) {
   const kept = resumed ? placeOf(resumed.order) : null;
   const [atTable, setAtTable] = useState(kept?.atTable ?? false);
   const [table, setTable] = useState<Picked | null>(resumed ? storedPick(resumed.order, "diningTableId", "tableLabel") : null);
@@ -205,13 +206,15 @@ export function ParkBar({ resumed, disabled, onPark, onPlace }: { resumed: Resum
   return (
     <fieldset className="field-row" data-testid="pos-park">
       <legend>{t("pos.park")}</legend>
-      <label className="field">
-        <span>{t("pos.parkAt")}</span>
-        <select name="parkAt" value={atTable ? "table" : "counter"} onChange={(e) => setAtTable(e.target.value === "table")}>
-          <option value="counter">{t("pos.parkAt.counter")}</option>
-          <option value="table">{t("pos.parkAt.table")}</option>
-        </select>
-      </label>
+      {tables && (
+        <label className="field">
+          <span>{t("pos.parkAt")}</span>
+          <select name="parkAt" value={atTable ? "table" : "counter"} onChange={(e) => setAtTable(e.target.value === "table")}>
+            <option value="counter">{t("pos.parkAt.counter")}</option>
+            <option value="table">{t("pos.parkAt.table")}</option>
+          </select>
+        </label>
+      )}
       {atTable && (
         <>
           <TableField name="diningTableId" value={table} onChange={setTable} />

@@ -18,3 +18,11 @@ export async function tillCall(path: string, codes: Record<string, string>, meth
 }
 
 export const items = (r: TillReply): Row[] => ("body" in r && Array.isArray(r.body.items) ? (r.body.items as Row[]) : []);
+
+// Kitchen and table controls belong to a till whose profile has a kitchen
+// and tables: a restaurant's, or a shop's whose branch sends some items to a
+// kitchen; never a pharmacy's.
+export function profileHasKitchen(profile: unknown, kitchenRouted: boolean): boolean {
+  const p = String(profile ?? "");
+  return p === "RestaurantCafe" || (p === "Supermarket" && kitchenRouted);
+}

@@ -11,7 +11,7 @@ import { apiRequest, readBody } from "../api/request";
 import { money, num } from "./documentInputs";
 import { Picked, RecordPicker, WarehousePicker } from "./recordPickers";
 import { BarcodeInput, CatalogEntry, CatalogSearch, SalesFailure, salesCall, salesFailureOf, salesOffline } from "./salesCatalog";
-import { invoiceTotals, lineAmounts, LineInput } from "./salesAmounts";
+import { invoiceTotals, lineAmounts, LineInput, round6 } from "./salesAmounts";
 import { Choice, ChoiceSelect, choices, useBranchesAndCurrencies } from "./branchCurrency";
 import { payTypeKey } from "./payTypes";
 import { FORM_TYPES } from "./financePages";
@@ -20,7 +20,9 @@ import { GiftCardTender, GiftTender, PartyBalances, tenderedPayLines } from "./p
 import { CartPharmacy, PharmacyCounter } from "./posPharmacy";
 import { LineModifier, LineModifiers, modifiedPrice, modifierNotes, usePosModifiers } from "./posModifiers";
 import { NO_SUPERVISOR, SupervisorFields } from "./posSupervisor";
-import { retold } from "./posTill";
+import { profileHasKitchen, retold } from "./posTill";
+import { openSessionPick, useOpenSessionOf } from "./posGate";
+import { CashTendered, creditOffered, CreditSale, CreditTender, tenderedCash } from "./posTender";
 import { closePaidOrder, cartLinesOf, OpenOrders, ParkBar, ParkPlace, parkSale, placeOf, resume, ResumedBar, ResumedSale } from "./posOpenOrders";
 import { FiredBatch, fireInvoice, FULFILLMENTS, FulfillmentSelect, lineMarksOf, noKitchenLine, sentMeta, useKitchenRouting } from "./posKitchenFire";
 import { capabilityHeld } from "../menu/access";
@@ -128,6 +130,15 @@ function RegisterGate({ onIn }: { onIn: (session: Row) => void }) {
   const [failure, setFailure] = useState<SalesFailure | null>(null);
   const [held, setHeld] = useState<Row | null>(null);
   const [busy, setBusy] = useState(false);
+  // A register already open is entered on its session's warehouse, shift
+  // and profile: the gate says so as the register is picked, and takes them
+  // once the open answers the session (what is being typed is left alone).
+  const openSession = useOpenSessionOf(register?.id ?? 0);
+  const takeSession = (s: Row) => {
+    const p = openSessionPick(s);
+    if (p.warehouse) setWarehouse(p.warehouse);
+    setForm((f) => ({ ...f, workShiftId: p.workShiftId || f.workShiftId, branchId: p.branchId || f.branchId, profile: PROFILES.includes(p.profile) ? p.profile : f.profile }));
+  };
   useEffect(() => {
     let live = true;
     void choices("/v1/work-shifts?page=1&pageSize=500", (r) => r.isActive !== false).then((c) => live && setShifts(c));
@@ -172,6 +183,7 @@ function RegisterGate({ onIn }: { onIn: (session: Row) => void }) {
       return setFailure(r.failure);
     }
     const s = (r.body.item as Row) ?? {};
+    takeSession(s);
     const me = readSession()?.user.id;
     // An open session held elsewhere (or by nobody) is entered on this device.
     if (Number(s.lockUserId) === me && String(s.lockDeviceKey ?? "") === deviceKey()) onIn(s);
@@ -231,6 +243,11 @@ function RegisterGate({ onIn }: { onIn: (session: Row) => void }) {
           <button type="button" className="link" data-testid="pos-make-shift" onClick={() => openEntry("work-shift-list")}>
             {t("pos.makeShift")}
           </button>
+        </p>
+      )}
+      {openSession && (
+        <p className="message" data-testid="pos-session-warehouse" data-value={String(openSession.warehouseId ?? "")}>
+          {t("pos.sessionWarehouse").replace("{name}", String(openSession.warehouseTxt ?? ""))}
         </p>
       )}
       <ErrorLine failure={failure} />
@@ -305,7 +322,10 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
   const [place, setPlace] = useState<ParkPlace | null>(null);
   const routing = useKitchenRouting();
   const kitchenMakes = routing.makes;
-  const firing = capabilityHeld("canFire");
+  // Kitchen and table controls only where the profile has them.
+  const hasKitchen = profileHasKitchen(session.profile, routing.routed);
+  const firing = capabilityHeld("canFire") && hasKitchen;
+  const [tendered, setTendered] = useState("");
   const pricingLines = useMemo(() => lines.map((l) => ({ itemId: l.entry.id, qty: num(l.qty), unitPrice: modifiedPrice(l.entry.salePrice, l.modifiers) })), [lines]);
   const pricing = usePosPricing(pricingLines, Number(session.branchId) || 0);
   const discounts = pricing.discounts;
@@ -386,22 +406,27 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
     setOrdersTick((n) => n + 1);
   };
 
-  // Paid in full in cash, or by the card tender chosen (the ledger card of
-  // its payment method takes it, the drawer does not).
-  async function pay(cardMethodId?: number) {
+  // Paid in full in cash (with the cash handed over and its change), by the
+  // card tender chosen (the ledger card of its payment method takes it, the
+  // drawer does not), or on the customer's credit. True once sold.
+  async function pay(cardMethodId?: number, credit?: CreditTender): Promise<boolean> {
     setFailure(null);
     const net = preview.totals.netTotal;
-    const paid = tenderedPayLines(net, cardMethodId ?? method?.id ?? null, tender);
-    if ("error" in paid) return setFailure({ code: "", text: t(paid.error), detail: "" });
+    const refuse = (key: string) => (setFailure({ code: "", text: t(key), detail: "" }), false);
+    const paid = credit ? { lines: [{ paymentMethodId: credit.methodId, amount: net, sortOrder: 0 }] } : tenderedPayLines(net, cardMethodId ?? method?.id ?? null, tender);
+    if ("error" in paid) return refuse(paid.error);
+    const cash = credit || cardMethodId ? { lines: paid.lines, changeTotal: 0 } : tenderedCash(paid.lines, method?.id ?? null, tendered);
+    if ("error" in cash) return refuse(cash.error);
     setBusy(true);
-    const body = invoiceBody(paid.lines);
+    const body = { ...invoiceBody(cash.lines), changeTotal: cash.changeTotal, ...(credit ? { customerId: credit.customerId } : {}) };
     const parked = Number(resumed?.invoice.id) || 0;
     const saved = parked
       ? await salesCall(`${INVOICES}/${parked}`, { method: "PUT", body: JSON.stringify(body) })
       : await salesCall(INVOICES, { method: "POST", body: JSON.stringify(body) });
     if ("failure" in saved) {
       setBusy(false);
-      return setFailure(saved.failure);
+      setFailure(saved.failure);
+      return false;
     }
     const invoice = (saved.body.item as Row) ?? {};
     const posted = await salesCall(`${INVOICES}/${invoice.id}/post`, { method: "POST" });
@@ -410,12 +435,14 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
       // one stays with its order.
       if (!parked) await salesCall(`${INVOICES}/${invoice.id}`, { method: "DELETE" });
       setBusy(false);
-      return setFailure(retold(posted.failure, WALLET_CODES));
+      setFailure(retold(posted.failure, WALLET_CODES));
+      return false;
     }
     const paidOrder = resumed?.order;
     setBusy(false);
     const documentNo = String(((posted.body.item as Row) ?? invoice).documentNo ?? "");
     clear();
+    setTendered("");
     showSaleOnCustomerDisplay({ documentNo, total: net });
     setSold(documentNo);
     if (paidOrder) {
@@ -424,6 +451,7 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
       setOrdersTick((n) => n + 1);
     }
     onSold();
+    return true;
   }
 
   // The cart to the kitchen: kept on its draft invoice first, then its
@@ -504,7 +532,7 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
       <table className="list-table" data-testid="pos-lines">
         <thead>
           <tr>
-            <CartHeads />
+            <CartHeads withTax />
             <th />
           </tr>
         </thead>
@@ -539,6 +567,9 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
                 </td>
                 <td>{money(modifiedPrice(l.entry.salePrice, l.modifiers))}</td>
                 <td data-testid="pos-line-discount">{amounts ? money(amounts.discount) : "—"}</td>
+                <td data-testid="pos-line-tax" data-value={amounts ? String(amounts.tax) : ""}>
+                  {amounts ? money(amounts.tax) : "—"}
+                </td>
                 <td>{amounts ? money(amounts.lineTotal) : "—"}</td>
                 <td>
                   <button type="button" className="secondary" onClick={() => setLines((ls) => ls.filter((_, k) => k !== i))}>
@@ -554,12 +585,14 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
       {pharmacy && <CartPharmacy items={lines.map((l) => ({ id: l.entry.id, label: [l.entry.code, l.entry.txt].filter(Boolean).join(" - ") }))} warehouseId={warehouseId} onAdd={add} onHold={setHold} />}
       <PosPricingPane pricing={pricing} discount={preview.totals.discountTotal} hasLines={lines.length > 0} />
       <div className="field-row">
+        <Figure label="pos.taxTotal" value={preview.totals.taxTotal} testId="pos-tax-total" />
         <Figure label="pos.total" value={preview.totals.netTotal} testId="pos-total" />
         <button type="button" className="secondary" data-testid="pos-open-display" onClick={openCustomerDisplay}>
           {t("pos.customerDisplayOpen")}
         </button>
       </div>
       <GiftCardTender due={preview.totals.netTotal} tender={tender} onTender={setTender} sold={sold} />
+      <CashTendered due={round6(preview.totals.netTotal - (tender ? tender.amount : 0))} value={tendered} onChange={setTendered} />
       <PartyBalances />
       {resumed && <ResumedBar resumed={resumed} deviceKey={deviceKey()} onDiscarded={clear} />}
       <ErrorLine failure={failure} />
@@ -596,7 +629,8 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
           </button>
         </div>
       )}
-      <ParkBar key={String(resumed?.order.id ?? "new")} resumed={resumed} disabled={!ready} onPark={park} onPlace={setPlace} />
+      {creditOffered(session.profile) && <CreditSale disabled={!ready || hold} onPay={(credit) => pay(undefined, credit)} />}
+      <ParkBar key={String(resumed?.order.id ?? "new")} resumed={resumed} disabled={!ready} onPark={park} onPlace={setPlace} tables={hasKitchen} />
       <OpenOrders tick={ordersTick} canResume={lines.length === 0} deviceKey={deviceKey()} sessionId={Number(session.id)} onResume={take} />
     </section>
   );

@@ -1,4 +1,4 @@
-import { useMemo } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { t } from "../i18n/translate";
 import { Row, useReply } from "./ListScreen";
 import { documentListPage } from "./documentDialog";
@@ -6,6 +6,8 @@ import { callDocument, DetailFrame, EditorFrame, HeadField, HeadFieldRow, isDraf
 import { Facts, ReadColumn, ReadLines } from "./salesDocParts";
 import { useDraft } from "./editorDrafts";
 import { money, num } from "./documentInputs";
+import { Picked, PartyPicker } from "./recordPickers";
+import { round6 } from "./salesAmounts";
 import { readListReply } from "./listQuery";
 import { eInvoiceCell, eInvoiceColumn, eInvoiceRetryable, EInvoiceRetryButton, withEInvoiceBar } from "./einvoiceParts";
 
@@ -55,6 +57,11 @@ interface LineForm {
   reason: string;
 }
 const blankLine = (): LineForm => ({ itemId: null, itemTxt: "", qty: "1", conversionRate: 1, unitPrice: "", reason: "" });
+// The percent each item was sold under on the invoice, from its proposal.
+type TaxRates = Record<number, number>;
+const ratesOf = (proposal: Row): TaxRates => Object.fromEntries(linesOf(proposal).map((l) => [Number(l.itemId), Number(l.taxPercent) || 0]));
+// A return line's tax at its item's percent, as the server computes it.
+const lineTax = (l: LineForm, rates: TaxRates) => (l.itemId !== null && rates[l.itemId] > 0 ? round6((round6((num(l.qty) || 0) * (num(l.unitPrice) || 0)) * rates[l.itemId]) / 100) : 0);
 const lineOf = (l: Row): LineForm => ({
   itemId: Number(l.itemId) > 0 ? Number(l.itemId) : null,
   itemTxt: String(l.itemTxt ?? ""),
@@ -94,6 +101,7 @@ function CreditEditor({ kind, doc, onDone, onCancel }: { kind: CreditKind; doc: 
     documentNo: String(doc?.documentNo ?? ""),
     invoiceId: doc?.originalSalesInvoiceId ? String(doc.originalSalesInvoiceId) : "",
     customerId: Number(doc?.customerId) || 0,
+    customerTxt: "",
     branchId: Number(doc?.branchId) || 0,
     warehouseId: Number(doc?.warehouseId) || 0,
     discountTotal: String(doc?.discountTotal ?? "0"),
@@ -106,13 +114,33 @@ function CreditEditor({ kind, doc, onDone, onCancel }: { kind: CreditKind; doc: 
   });
   const saving = useDocumentSave(kind.path, doc, CREDIT_CODES, onDone);
   const { setFailure, save } = saving;
+  // A return of an invoice takes each line's tax from the invoice.
+  const [rates, setRates] = useState<TaxRates | null>(null);
+  const taxed = kind.returnsGoods && !!head.invoiceId && rates !== null;
+  const tax = taxed ? round6(lines.reduce((s, l) => s + lineTax(l, rates ?? {}), 0)) : num(head.taxTotal) || 0;
   const subtotal = lines.reduce((s, l) => s + (num(l.qty) || 0) * (num(l.unitPrice) || 0), 0);
-  const net = subtotal - (num(head.discountTotal) || 0) + (num(head.taxTotal) || 0);
+  const net = subtotal - (num(head.discountTotal) || 0) + tax;
+  // A draft of an invoice's return: its rates and customer read again.
+  useEffect(() => {
+    if (!kind.returnsGoods || !head.invoiceId || rates !== null) return;
+    let live = true;
+    void callDocument(`${RETURN.path}/from-invoice/${head.invoiceId}`, {}, CREDIT_CODES).then((r) => {
+      if (!live || !r.ok) return;
+      const item = (r.body.item as Row) ?? {};
+      setRates(ratesOf(item));
+      if (Number(item.customerId) === head.customerId) setHead((h) => ({ ...h, customerTxt: String(item.customerTxt ?? "") }));
+    });
+    return () => {
+      live = false;
+    };
+  }, [head.invoiceId]);
 
   async function chooseInvoice(value: string) {
     const chosen = invoices.find((i) => String(i.id) === value);
+    setRates(null);
     const ids = {
       customerId: Number(chosen?.row.customerId) || 0,
+      customerTxt: String(chosen?.row.customerTxt ?? ""),
       branchId: Number(chosen?.row.branchId) || 0,
       warehouseId: Number(chosen?.row.warehouseId) || 0,
     };
@@ -122,9 +150,11 @@ function CreditEditor({ kind, doc, onDone, onCancel }: { kind: CreditKind; doc: 
     const r = await callDocument(`${RETURN.path}/from-invoice/${value}`, {}, CREDIT_CODES);
     if (!r.ok) return setFailure(r.failure);
     const item = (r.body.item as Row) ?? {};
+    setRates(ratesOf(item));
     setHead((h) => ({
       ...h,
       customerId: Number(item.customerId) || h.customerId,
+      customerTxt: Number(item.customerId) ? String(item.customerTxt ?? "") : h.customerTxt,
       branchId: Number(item.branchId) || h.branchId,
       warehouseId: Number(item.warehouseId) || h.warehouseId,
     }));
@@ -145,7 +175,8 @@ function CreditEditor({ kind, doc, onDone, onCancel }: { kind: CreditKind; doc: 
       branchId: head.branchId || null,
       warehouseId: head.warehouseId || null,
       discountTotal: num(head.discountTotal),
-      taxTotal: num(head.taxTotal),
+      // The server takes an invoice's return tax from the invoice.
+      ...(taxed ? {} : { taxTotal: num(head.taxTotal) }),
       notes: head.notes,
       lines: lines.map((l) => ({
         itemId: l.itemId,
@@ -168,20 +199,46 @@ function CreditEditor({ kind, doc, onDone, onCancel }: { kind: CreditKind; doc: 
       value: head.invoiceId,
       onChange: (v) => void chooseInvoice(v),
     },
+    {
+      name: "customerId",
+      label: "salesCredit.customer",
+      type: "own",
+      control: (
+        <PartyPicker
+          type={2}
+          value={head.customerId ? { id: head.customerId, label: head.customerTxt || `#${head.customerId}` } : null}
+          onChange={(p: Picked | null) => setHead((h) => ({ ...h, customerId: p?.id ?? 0, customerTxt: p?.label ?? "" }))}
+          name="customerId"
+          testId="credit-customer"
+        />
+      ),
+    },
     { name: "discountTotal", label: "salesCredit.discountTotal", type: "amount" },
-    { name: "taxTotal", label: "salesCredit.taxTotal", type: "amount" },
+    taxed
+      ? {
+          name: "taxTotal",
+          label: "salesCredit.taxTotal",
+          type: "own",
+          control: (
+            <output data-testid="credit-tax-total" data-value={String(tax)}>
+              {money(tax)}
+            </output>
+          ),
+        }
+      : { name: "taxTotal", label: "salesCredit.taxTotal", type: "amount" },
     { name: "notes", label: "field.notes" },
   ];
   const columns: LineColumn<LineForm>[] = [
     { name: "itemTxt", label: "salesCredit.item", readOnly: (l) => l.itemId !== null },
     { name: "qty", label: "salesCredit.qty", type: "amount" },
     { name: "unitPrice", label: "salesCredit.unitPrice", type: "amount" },
+    ...(taxed ? [{ name: "lineTax", label: "salesCredit.lineTax", type: "own" as const, testId: "credit-line-tax", cell: (l: LineForm) => money(lineTax(l, rates ?? {})) }] : []),
     { name: "reason", label: "salesCredit.reason" },
   ];
   return (
     <EditorFrame name="credit" titles={`salesCredit.${kind.key}`} doc={doc} saving={saving} onSubmit={submit} onCancel={onCancel}>
       <HeadFieldRow fields={fields} head={head} setHead={setHead} />
-      <LineGrid columns={columns} lines={lines} setLines={setLines} blank={blankLine} totals={[{ value: t("salesCredit.netTotal"), span: 2 }, { value: money(net), testId: "credit-editor-total" }, {}]} />
+      <LineGrid columns={columns} lines={lines} setLines={setLines} blank={blankLine} totals={[{ value: t("salesCredit.netTotal"), span: taxed ? 3 : 2 }, { value: money(net), testId: "credit-editor-total" }, {}]} />
     </EditorFrame>
   );
 }
