@@ -383,7 +383,16 @@ function OrderRow({ order, others, canResume, deviceKey, onResume, onChanged, on
 }
 
 // The branch's open orders, read again after every change made here.
-export function OpenOrders({ tick, canResume, deviceKey, sessionId, onResume }: { tick: number; canResume: boolean; deviceKey: string; sessionId: number; onResume: (r: ResumedSale) => void }) {
+export function OpenOrders({ tick, canResume, deviceKey, sessionId, onResume, onChanged }: {
+  tick: number;
+  canResume: boolean;
+  deviceKey: string;
+  sessionId: number;
+  onResume: (r: ResumedSale) => void;
+  // An order changed here (split, moved, merged, fired): the cart holding it
+  // loads it again.
+  onChanged?: (orderId: number) => void;
+}) {
   const [orders, setOrders] = useState<Row[] | null>(null);
   const [failure, setFailure] = useState<SalesFailure | null>(null);
   const [own, setOwn] = useState(0);
@@ -402,6 +411,7 @@ export function OpenOrders({ tick, canResume, deviceKey, sessionId, onResume }: 
     setChoosing(null);
     setBatch(r.batch);
     setOwn((n) => n + 1);
+    onChanged?.(Number(order.id));
   }
   // The kitchen moves the orders' states: the list follows it.
   const [poll, setPoll] = useState(0);
@@ -451,11 +461,15 @@ export function OpenOrders({ tick, canResume, deviceKey, sessionId, onResume }: 
               canResume={canResume}
               deviceKey={deviceKey}
               onResume={onResume}
-              onChanged={() => setOwn((n) => n + 1)}
+              onChanged={() => {
+                setOwn((n) => n + 1);
+                onChanged?.(Number(o.id));
+              }}
               onFailure={setFailure}
               onFired={(b) => {
                 setChoosing(null);
                 setBatch(b);
+                onChanged?.(Number(o.id));
               }}
               onChoose={(order, invoice) => {
                 setBatch(null);
