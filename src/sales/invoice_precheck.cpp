@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <optional>
 #include <set>
 
 #include "core/error.hpp"
@@ -178,60 +177,11 @@ std::string loadPosCashSessionProfile(const core::Context& ctx, const db::Querie
   }
 }
 
-namespace {
-
-// Whether a centre makes the item: the branch's default centre makes every
-// one, else its department's centre. A read that fails counts as made, so
-// the fire stays asked for.
-class KitchenRouting {
- public:
-  KitchenRouting(const core::Context& ctx, const db::Querier& db, const OptID& branch) : ctx_(ctx), db_(db) {
-    try {
-      const auto settings = pos::loadPosBranchSettingsMap(ctx, db, positive(branch));
-      auto it = settings.find("restaurant.production.defaultCenterId");
-      const std::string v = it == settings.end() ? std::string() : std::string(text::trim_space(it->second));
-      std::size_t digits = 0;
-      while (digits < v.size() && digits < 9 && v[digits] >= '0' && v[digits] <= '9') ++digits;
-      defaultCenter_ = digits > 0 && std::stoll(v.substr(0, digits)) > 0;
-    } catch (const std::exception& e) {
-      if (!ctx.err().empty()) throw;
-      core::logf("kitchen check: branch settings not read, every item taken as the kitchen's: {}", e.what());
-      defaultCenter_ = true;
-    }
-  }
-  bool makes(int64_t item) {
-    if (defaultCenter_) return true;
-    try {
-      auto r = db_.query_row(ctx_,
-                             "SELECT d.\"iDepartmentProductionCenterId\" FROM \"item\" i JOIN \"iDepartment\" d "
-                             "ON d.\"iDepartmentId\" = i.\"itemDepartmentId\" AND d.\"iDepartmentIsDeleted\" IS DISTINCT FROM TRUE "
-                             "WHERE i.\"itemId\" = ?",
-                             {item});
-      return r && r->opt_int64(0).value_or(0) > 0;
-    } catch (const std::exception& e) {
-      if (!ctx_.err().empty()) throw;
-      core::logf("kitchen check: centre of item {} not read, taken as the kitchen's: {}", item, e.what());
-      return true;
-    }
-  }
-
- private:
-  const core::Context& ctx_;
-  const db::Querier& db_;
-  bool defaultCenter_ = false;
-};
-
-}  // namespace
-
 void validateKitchenFireBeforePost(const core::Context& ctx, const db::Querier& db, const SalesInvoiceRow& inv) {
   if (!requiresKitchenFireBeforePost(loadPosCashSessionProfile(ctx, db, inv.posCashSessionId), inv)) return;
-  std::optional<KitchenRouting> routing;
   for (const auto& l : inv.lines) {
     if (text::equal_fold(text::trim_space(l.lineKind), "DeliveryFee") || positive(l.sourceId) == 0) continue;
-    if (lineKitchenSentMeta(l.posMeta, l.notes)) continue;
-    // What no centre makes (a drink at the counter) needs no fire.
-    if (!routing) routing.emplace(ctx, db, inv.branchId);
-    if (routing->makes(positive(l.sourceId))) fail("kitchenFireRequired");
+    if (!lineKitchenSentMeta(l.posMeta, l.notes)) fail("kitchenFireRequired");
   }
 }
 

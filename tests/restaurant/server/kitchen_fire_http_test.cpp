@@ -289,6 +289,18 @@ TEST_F(KitchenFire, TwoFiresOfOneKeyAtOnceMakeOneBatch) {
   }
 }
 
+// A ticket names its table: a fire that sends no label prints the table's
+// name on the ticket and gives it to the check.
+TEST_F(KitchenFire, ATicketSentWithNoLabelNamesItsTable) {
+  json body = dineIn("label-1", {line(soup, "Soup")});
+  body.erase("tableLabel");
+  const json batch = fired(body);
+  EXPECT_EQ(batch["tableLabel"], "T1");
+  EXPECT_EQ(batch["tickets"][0]["tasks"][0]["tableLabel"], "T1");
+  const std::string payload = text("SELECT \"printQueueJobPayload\" FROM \"printQueueJob\"");
+  EXPECT_NE(payload.find("\nTable: T1\n"), std::string::npos) << payload;
+}
+
 // The check's own lines: the fire marks them sent and the check awaiting its
 // pay in its transaction, so the kitchen never has a ticket the check does
 // not show as sent; a line no centre makes gets the mark with no ticket.

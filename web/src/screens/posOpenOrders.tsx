@@ -335,7 +335,7 @@ function OrderRow({ order, others, canResume, deviceKey, onResume, onChanged, on
     <tr data-order={id} data-invoice={String(order.salesInvoiceId ?? "")}>
       <td>#{id}</td>
       <td data-testid="pos-order-place">{placeText(order)}</td>
-      <td>{Number(order.guests) || 0}</td>
+      <td data-testid="pos-order-guests">{Number(order.guests) || 0}</td>
       <td>
         <KitchenStatus order={order} />
       </td>
