@@ -559,9 +559,15 @@ function restaurantDay(lang: "ar" | "en") {
     await expect.poll(() => rows.count(), slow).toBe(0);
   }, 150_000);
 
-  it("sells a drink at the counter at once, with no fire", async () => {
+  it("sells a drink at the counter at once, with no fire; a pay refused leaves no draft behind", async () => {
     const screen = screenOf(cashier, "sales-pos");
     const cart = screen.getByTestId("pos-cart");
+    // A dish the kitchen has not had is refused, and no draft stays.
+    await addLine(cart, "مشويات", DISH);
+    await cart.getByTestId("pos-pay-cash").click();
+    await expect.poll(() => cart.getByTestId("list-error").first().textContent(), slow).toContain(text["sales.err.kitchenFireRequired"]);
+    await cart.locator("[data-testid=pos-lines] tbody tr").first().getByRole("button").last().click();
+    await expect.poll(() => lineRows(cart).count(), slow).toBe(0);
     await addLine(cart, "عصير", DRINK);
     await cart.getByTestId("pos-pay-cash").click();
     await expect.poll(() => cart.getByTestId("pos-sold").count(), slow).toBe(1);
@@ -591,6 +597,14 @@ function restaurantDay(lang: "ar" | "en") {
     await cart.getByTestId("pos-pay-cash").click();
     await expect.poll(() => cart.getByTestId("pos-sold").count(), slow).toBe(1);
     await expect.poll(() => value(screen.getByTestId("pos-sales-cash")), slow).toBe("356.5");
+    // Every sale of the day is posted: the refused pay left no draft behind.
+    // (Signed in here, the owner's screens are done.)
+    const api = await apiSession(day.server, day.install, "owner", "owner-pass-1");
+    const listed = await api("/v1/sales-invoices?page=1&pageSize=200");
+    expect(listed.ok).toBe(true);
+    const invoices = ((await listed.json()).items ?? []) as { status: string }[];
+    expect(invoices.length).toBeGreaterThan(0);
+    expect(invoices.filter((i) => i.status === "Draft")).toEqual([]);
   }, 120_000);
 
   it("the manager reads the day in the trial balance and the kitchen report", async () => {
