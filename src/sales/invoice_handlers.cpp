@@ -262,6 +262,7 @@ void UpdateSalesInvoice(http::Ctx& c) {
                                            : isAutoSalesInvoiceDocNo(typed) && !text::equal_fold(typed, stored)});
   w.write([&](db::Tx& tx) {
     asConflict([&] { lockSalesInvoiceEditableTx(w.ctx(), tx, id); });
+    checkSalesInvoiceRevisionTx(w.ctx(), tx, id, req.revision);
     try {
       updateSalesInvoiceHeader(w.ctx(), tx, id, n, user);
     } catch (const core::Error& e) {

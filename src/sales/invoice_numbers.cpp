@@ -170,4 +170,28 @@ void lockSalesInvoiceEditableTx(const core::Context& ctx, db::Tx& tx, int64_t in
   if (status != "Draft" && status != "Held") throw core::Error::coded("documentLocked");
 }
 
+std::string salesInvoiceRevisionSql(std::string_view alias) {
+  const std::string a(alias);
+  // The last write's time to 1/10000 s, and what its live lines hold: two
+  // writes in one millisecond that change the money still differ.
+  return "COALESCE(CAST(" + a + ".\"salesInvoiceDateTime\" AS VARCHAR(32)), '-') || '/' || "
+         "(SELECT COUNT(*) || '/' || COALESCE(SUM(MOD(HASH(rl.\"salesInvoiceLineId\" || '/' || "
+         "COALESCE(rl.\"salesInvoiceLineQty\", 0) || '/' || COALESCE(rl.\"salesInvoiceLineUnitPrice\", 0) || '/' || "
+         "COALESCE(rl.\"salesInvoiceLineTotal\", 0) || '/' || COALESCE(rl.\"salesInvoiceLineDiscountAmount\", 0)), "
+         "1000000007)), 0) FROM \"salesInvoiceLine\" rl WHERE rl.\"salesInvoiceId\" = " + a +
+         ".\"salesInvoiceId\" AND rl.\"salesInvoiceLineIsDeleted\" IS DISTINCT FROM TRUE) || '/' || "
+         "COALESCE(" + a + ".\"salesInvoiceNetTotal\", 0)";
+}
+
+void checkSalesInvoiceRevisionTx(const core::Context& ctx, db::Tx& tx, int64_t invoiceID, std::string_view revision) {
+  const std::string_view asked = core::text::trim_space(revision);
+  if (asked.empty()) return;
+  auto row = tx.query_row(ctx,
+                          "SELECT " + salesInvoiceRevisionSql("si") + " AS \"r\" FROM \"salesInvoice\" si "
+                          "WHERE si.\"salesInvoiceId\" = ?",
+                          {invoiceID});
+  const std::string stored = row ? std::string(core::text::trim_space(row->opt_string("r").value_or(""))) : std::string();
+  if (stored != asked) throw core::Error::coded("concurrentModification");
+}
+
 }  // namespace qorvan::sales

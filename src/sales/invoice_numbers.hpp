@@ -58,6 +58,12 @@ void appendSalesInvoiceWriteLog(const std::string& path, std::string_view line);
 // is editable: "notFound" without a row, "documentLocked" unless its status
 // (NULL as "Draft") is "Draft" or "Held"; a lock conflict is the database's.
 void lockSalesInvoiceEditableTx(const core::Context& ctx, db::Tx& tx, int64_t invoiceID);
+// "concurrentModification" when the invoice, read under the caller's lock,
+// was written after the revision its writer read (a split, a move, another
+// device); an empty revision asks nothing.
+// The revision of the invoice aliased so in a statement, as a text.
+std::string salesInvoiceRevisionSql(std::string_view alias);
+void checkSalesInvoiceRevisionTx(const core::Context& ctx, db::Tx& tx, int64_t invoiceID, std::string_view revision);
 // The lock alone ("notFound" without a live row), for a caller that reads
 // the invoice again under it and checks the status of that copy.
 void lockSalesInvoiceRowTx(const core::Context& ctx, db::Tx& tx, int64_t invoiceID);

@@ -157,6 +157,9 @@ struct SalesInvoiceRow {
   std::optional<SalesInvoiceDeliverySnapshot> delivery;
   OptID salesOrderId;
   std::string salesOrderDocumentNo;
+  // The stamp of the last write, to its 1/10000 s: a save names it to be
+  // refused over a later one.
+  std::string revision;
 
   nlohmann::ordered_json toJSON() const;
 };

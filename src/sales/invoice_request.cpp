@@ -155,6 +155,7 @@ std::optional<SalesInvoiceWriteRequest> SalesInvoiceWriteRequest::fromJSON(const
   f.text("deviceKey", r.deviceKey);
   f.id("posCashSessionId", r.posCashSessionId);
   f.text("clientCommandKey", r.clientCommandKey);
+  f.text("revision", r.revision);
   f.id("salesOrderId", r.salesOrderId);
   f.list("lines", r.lines, lineOf);
   f.list("payLines", r.payLines, payLineOf);

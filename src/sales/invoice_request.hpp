@@ -38,6 +38,9 @@ struct SalesInvoiceWriteRequest {
   std::string status, deviceKey;
   OptID posCashSessionId;
   std::string clientCommandKey;
+  // The `revision` of the invoice the writer read; a save over a later
+  // write is refused. Empty: no check.
+  std::string revision;
   OptID salesOrderId;
   std::vector<SalesInvoiceLineWrite> lines;
   std::vector<SalesInvoicePayLineWrite> payLines;

@@ -184,6 +184,7 @@ std::string headerColumnsFrom(const TableProbe& exists) {
       "si.\"salesInvoiceChangeTotal\", si.\"salesInvoiceStatus\", si.\"salesInvoiceApprovedByUserId\", "
       "si.\"salesInvoiceApprovedAt\", si.\"salesInvoiceEInvoiceStatus\", si.\"salesInvoiceEInvoiceUuid\", "
       "si.\"salesInvoiceEInvoiceQr\", si.\"salesInvoiceEInvoiceError\", si.\"salesInvoiceSalesOrderId\", "
+      + salesInvoiceRevisionSql("si") + " AS \"revision\", "
       "(SELECT COUNT(*) FROM \"salesInvoiceLine\" l WHERE l.\"salesInvoiceId\" = si.\"salesInvoiceId\" "
       "AND l.\"salesInvoiceLineIsDeleted\" IS DISTINCT FROM TRUE) AS \"linesCount\", "
       "(SELECT COUNT(*) FROM \"salesInvoicePayLine\" p WHERE p.\"salesInvoiceId\" = si.\"salesInvoiceId\" "
@@ -274,6 +275,7 @@ SalesInvoiceRow scanSalesInvoiceHeader(const db::Row& r) {
   s.salesOrderDocumentNo = std::string(text::trim_space(str(r, "salesOrderDocumentNo")));
   s.linesCount = r.get_int64("linesCount");
   s.payLinesCount = r.get_int64("payLinesCount");
+  s.revision = std::string(text::trim_space(str(r, "revision")));
   return s;
 }
 
@@ -825,6 +827,7 @@ nlohmann::ordered_json SalesInvoiceRow::toJSON() const {
   j["delivery"] = delivery ? delivery->toJSON() : nlohmann::ordered_json();
   j["salesOrderId"] = optJSON(salesOrderId);
   j["salesOrderDocumentNo"] = salesOrderDocumentNo;
+  j["revision"] = revision;
   return j;
 }
 

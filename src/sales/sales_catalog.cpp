@@ -162,9 +162,11 @@ std::string whereOf(const CatalogFilter& f, std::vector<db::Value>& params) {
   }
   // After the text: the stock is summed only for items the text found.
   // Items whose sale takes nothing of their own stock (made to order from
-  // their components) are offered whatever their stock there.
+  // their components) or may go below zero are offered whatever their
+  // stock there.
   if (f.warehouseId > 0 && !f.complementOnly) {
-    w += " AND (COALESCE(TRIM(i.\"itemInventoryConsumptionPolicy\"), '') = CAST(? AS VARCHAR(222)) "
+    w += " AND (i.\"itemIsAcceptNegativeSelling\" IS TRUE "
+         "OR COALESCE(TRIM(i.\"itemInventoryConsumptionPolicy\"), '') = CAST(? AS VARCHAR(222)) "
          "OR (COALESCE(TRIM(i.\"itemInventoryConsumptionPolicy\"), '') NOT IN (CAST(? AS VARCHAR(222)), "
          "CAST(? AS VARCHAR(222))) AND TRIM(i.\"itemType\") = CAST(? AS VARCHAR(222))) OR " +
          onHandSQL(f.warehouseId) + " > 0)";

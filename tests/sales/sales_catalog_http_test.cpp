@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "commercial_fixture.hpp"
@@ -110,6 +111,18 @@ TEST_F(SalesCatalog, MadeToOrderItemsListWithoutStock) {
   ASSERT_EQ(dish["items"].size(), 1u);
   EXPECT_EQ(dish["items"][0]["onHandQty"], 0.0);
   EXPECT_EQ(dish["totalCount"], 1);
+}
+
+// A dish whose sale may go below zero is offered with no stock; one that
+// takes its own stock and may not is not.
+TEST_F(SalesCatalog, ItemsThatMaySellShortListWithoutStock) {
+  const std::string back = std::to_string(other);
+  item("SHW", "Shawarma", "", "\"itemIsAcceptNegativeSelling\"", "TRUE");
+  item("FLF", "Falafel", "", "\"itemIsAcceptNegativeSelling\"", "FALSE");
+  const json found = search("?warehouseId=" + back);
+  const auto listed = codes(found);
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "SHW"), listed.end());
+  EXPECT_EQ(std::find(listed.begin(), listed.end(), "FLF"), listed.end());
 }
 
 TEST_F(SalesCatalog, PriceLevelsAndEntry) {

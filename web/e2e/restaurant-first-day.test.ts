@@ -6,8 +6,10 @@
 // park its order there, fire part of it and then the rest, cook, serve and
 // pay, split a second table's check in two, park at a free table, fire a
 // pickup and a delivery order and take card payments, sell a drink at the
-// counter and close the till; the manager's trial balance and kitchen
-// report show the day. Every value is typed or picked by name; the same day
+// counter and close the till; then, on a second session, split a check the
+// cart holds and take each half for what it is, sell a drink at once and a
+// new dish with no stock; the manager's trial balance and kitchen report
+// show the day. Every value is typed or picked by name; the same day
 // once in Arabic and once in English.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
@@ -19,6 +21,10 @@ const slow = { timeout: 20000 };
 const COMPANY = "مطعم الأمل";
 const DISH = "مشويات مشكلة";
 const DRINK = "عصير برتقال";
+// Added on the day, made to order: no stock of its own.
+const NEW_DISH = "شاورما دجاج";
+const SEEDED_TABLE = "طاولة 1";
+const SEEDED_KITCHEN = "المطبخ الرئيسي";
 const KITCHEN = "المطبخ الساخن";
 const HOT = "أطباق ساخنة";
 const FNB = ["organization", "operations-fnb"];
@@ -111,6 +117,18 @@ async function newRecord(screen: Locator, values: Record<string, string>, picks:
 }
 
 const value = (l: Locator) => l.getAttribute("data-value");
+
+// The till's gate: the seeded register, warehouse and shift, as a restaurant.
+async function openTill(screen: Locator) {
+  const gate = screen.getByTestId("pos-gate");
+  expect(await gate.locator("[name=profile]").inputValue()).toBe("RestaurantCafe");
+  await pick(gate, "bankAccountId", "الخزنة", "الخزنة الرئيسية");
+  await pick(gate, "warehouseId", "المخزن", "المخزن الرئيسي");
+  await expect.poll(() => gate.locator("[name=workShiftId] option", { hasText: "الوردية الرئيسية" }).count(), slow).toBe(1);
+  await gate.locator("[name=workShiftId]").selectOption({ label: String(await gate.locator("[name=workShiftId] option", { hasText: "الوردية الرئيسية" }).textContent()) });
+  await gate.getByTestId("pos-open").click();
+  await expect.poll(() => value(screen.getByTestId("pos-status")), slow).toBe("Open");
+}
 const lineRows = (cart: Locator) => cart.locator("[data-testid=pos-lines] tbody tr");
 
 async function addLine(cart: Locator, typed: string, name: string) {
@@ -166,6 +184,12 @@ function restaurantDay(lang: "ar" | "en") {
     await screen.locator("[data-testid=list-table], [data-testid=list-empty]").first().waitFor(slow);
     for (const [i, txt] of TABLES.entries()) await newRecord(screen, { txt, number: String(11 + i), seats: "4" }, { floorId: ["الصالة", "الصالة الرئيسية"] });
     await expect.poll(() => screen.locator("[data-testid=list-table] tbody tr", { hasText: "الصالة الرئيسية" }).count(), slow).toBe(3);
+    // The seeded table is saved from its editor as it is.
+    await screen.locator("[data-testid=list-table] tbody tr", { hasText: SEEDED_TABLE }).first().dblclick();
+    const seeded = screen.getByTestId("list-editor");
+    await expect.poll(() => seeded.locator("[name=txt]").inputValue(), slow).toBe(SEEDED_TABLE);
+    await seeded.getByTestId("list-save").click();
+    await seeded.waitFor({ state: "detached", ...slow });
 
     screen = await open(owner, ["inventory", "inventory-items", "item-classifications"], "item-departments", text["common.no"]);
     await screen.locator("[data-testid=list-table], [data-testid=list-empty]").first().waitFor(slow);
@@ -195,6 +219,8 @@ function restaurantDay(lang: "ar" | "en") {
     const settingsRead = owner.waitForResponse((r) => r.url().includes("/v1/pos/branch-settings") && r.request().method() === "GET");
     await wizard.getByTestId("kitchen-tab-settings").click();
     const settings = wizard.getByTestId("kitchen-step-settings");
+    // What the screen shows is what is stored: the seeded default centre.
+    await expect.poll(() => settings.locator("[name=defaultCenter] option:checked").textContent(), slow).toBe(SEEDED_KITCHEN);
     await settings.locator("[name=defaultCenter]").selectOption("");
     await settings.locator("[name=autoPrint]").uncheck();
     await settings.getByTestId("kitchen-save-settings").click();
@@ -232,14 +258,7 @@ function restaurantDay(lang: "ar" | "en") {
     cashier = await signedInPage(day.browser, day.web.url, "cashier", "cashier-pass-1");
     await inLanguage(cashier);
     const screen = await open(cashier, ["sales", "sales-invoices"], "sales-pos", text["common.no"]);
-    const gate = screen.getByTestId("pos-gate");
-    expect(await gate.locator("[name=profile]").inputValue()).toBe("RestaurantCafe");
-    await pick(gate, "bankAccountId", "الخزنة", "الخزنة الرئيسية");
-    await pick(gate, "warehouseId", "المخزن", "المخزن الرئيسي");
-    await expect.poll(() => gate.locator("[name=workShiftId] option", { hasText: "الوردية الرئيسية" }).count(), slow).toBe(1);
-    await gate.locator("[name=workShiftId]").selectOption({ label: String(await gate.locator("[name=workShiftId] option", { hasText: "الوردية الرئيسية" }).textContent()) });
-    await gate.getByTestId("pos-open").click();
-    await expect.poll(() => value(screen.getByTestId("pos-status")), slow).toBe("Open");
+    await openTill(screen);
   }, 90_000);
 
   it("seats the first table from the floor board", async () => {
@@ -276,6 +295,8 @@ function restaurantDay(lang: "ar" | "en") {
     await cashier.unroute(lateRouting);
     const order = screen.locator("[data-testid=pos-order-list] tbody tr").first();
     await expect.poll(() => order.getByTestId("pos-order-place").textContent(), slow).toContain(TABLES[0]);
+    // The guests seated from the floor board are the check's.
+    expect(await order.getByTestId("pos-order-guests").textContent()).toBe("2");
 
     // From the open order, one dish goes; the drink needs no kitchen and is
     // not offered.
@@ -325,6 +346,8 @@ function restaurantDay(lang: "ar" | "en") {
     const ticket = kds.getByTestId("kds-ticket").filter({ hasText: KITCHEN });
     const tasks = ticket.getByTestId("kds-task");
     await expect.poll(() => tasks.count(), slow).toBe(2);
+    // Each ticket is headed by its centre and the table it goes to.
+    for (const head of await ticket.locator("h3").allTextContents()) expect(head).toContain(TABLES[0]);
     for (let i = 0; i < 2; i++) {
       expect(await tasks.nth(i).getByTestId("task-item").textContent()).toBe(DISH);
       await tasks.nth(i).getByTestId("kds-start").click();
@@ -339,6 +362,12 @@ function restaurantDay(lang: "ar" | "en") {
     const order = board.getByTestId("service-order").first();
     const states = () => order.getByTestId("service-task").evaluateAll((ls) => ls.map((l) => l.getAttribute("data-status")));
     await expect.poll(states, slow).toEqual(["Ready", "Ready"]);
+    // The fires are told by the table they came from, not by a stored word.
+    const notes = board.getByTestId("service-notification");
+    await expect.poll(() => notes.count(), slow).toBeGreaterThan(0);
+    const told = await notes.allTextContents();
+    expect(told.join(" ")).not.toContain("batch:");
+    expect(told.some((n) => n.includes(TABLES[0]))).toBe(true);
     await order.getByTestId("service-handoff").click();
     await expect.poll(states, slow).toEqual(["PickedUp", "PickedUp"]);
     await order.getByTestId("service-handoff").click();
@@ -491,6 +520,93 @@ function restaurantDay(lang: "ar" | "en") {
     expect(await value(drawer.getByTestId("pos-variance"))).toBe("0");
   }, 90_000);
 
+  it("on a second session, splits the check the cart holds and takes each half for what it is", async () => {
+    const screen = screenOf(cashier, "sales-pos");
+    await screen.getByTestId("pos-new-session").click();
+    await openTill(screen);
+    const cart = screen.getByTestId("pos-cart");
+    await addLine(cart, "مشويات", DISH);
+    await addLine(cart, "مشويات", DISH);
+    await addLine(cart, "عصير", DRINK);
+    await addLine(cart, "عصير", DRINK);
+    expect(await value(cart.getByTestId("pos-total"))).toBe("276");
+    const park = cart.getByTestId("pos-park");
+    await park.locator("[name=parkAt]").selectOption("table");
+    await pick(park, "diningTableId", TABLES[2], new RegExp(`${TABLES[2]}$`));
+    await cart.getByTestId("pos-fire").click();
+    await cart.getByTestId("pos-fired").waitFor(slow);
+    // The cart holds the check when half of it goes to the seeded table:
+    // it then shows and takes only the half the server left it.
+    const rows = screen.locator("[data-testid=pos-order-list] tbody tr");
+    const source = rows.filter({ hasText: TABLES[2] });
+    await expect.poll(() => source.count(), slow).toBe(1);
+    await pick(source, "moveTo", SEEDED_TABLE, new RegExp(`${SEEDED_TABLE}$`));
+    await source.getByTestId("pos-order-split").click();
+    await expect.poll(() => rows.count(), slow).toBe(2);
+    await expect.poll(() => value(cart.getByTestId("pos-total")), slow).toBe("138");
+    const half = rows.filter({ has: cashier.getByTestId("pos-order-place").filter({ hasText: SEEDED_TABLE }) });
+    await expect.poll(() => half.count(), slow).toBe(1);
+    await cart.getByTestId("pos-pay-cash").click();
+    await expect.poll(() => cart.getByTestId("pos-sold").count(), slow).toBe(1);
+    await expect.poll(() => value(screen.getByTestId("pos-sales-cash")), slow).toBe("138");
+    // The other half sits at the seeded table and is paid there.
+    await expect.poll(() => rows.count(), slow).toBe(1);
+    await half.getByTestId("pos-order-resume").click();
+    await expect.poll(() => value(cart.getByTestId("pos-total")), slow).toBe("138");
+    await cart.getByTestId("pos-pay-cash").click();
+    await expect.poll(() => lineRows(cart).count(), slow).toBe(0);
+    await expect.poll(() => value(screen.getByTestId("pos-sales-cash")), slow).toBe("276");
+    await expect.poll(() => rows.count(), slow).toBe(0);
+  }, 150_000);
+
+  it("sells a drink at the counter at once, with no fire; a pay refused leaves no draft behind", async () => {
+    const screen = screenOf(cashier, "sales-pos");
+    const cart = screen.getByTestId("pos-cart");
+    // A dish the kitchen has not had is refused, and no draft stays.
+    await addLine(cart, "مشويات", DISH);
+    await cart.getByTestId("pos-pay-cash").click();
+    await expect.poll(() => cart.getByTestId("list-error").first().textContent(), slow).toContain(text["sales.err.kitchenFireRequired"]);
+    await cart.locator("[data-testid=pos-lines] tbody tr").first().getByRole("button").last().click();
+    await expect.poll(() => lineRows(cart).count(), slow).toBe(0);
+    await addLine(cart, "عصير", DRINK);
+    await cart.getByTestId("pos-pay-cash").click();
+    await expect.poll(() => cart.getByTestId("pos-sold").count(), slow).toBe(1);
+    await expect.poll(() => value(screen.getByTestId("pos-sales-cash")), slow).toBe("299");
+  }, 60_000);
+
+  it("sells a new dish that has no stock, made to order in the hot kitchen", async () => {
+    const items = await open(owner, ["inventory", "inventory-items"], "item-list", text["common.no"]);
+    await items.locator("[data-testid=list-table], [data-testid=list-empty]").first().waitFor(slow);
+    await items.getByTestId("list-new").click();
+    const editor = items.getByTestId("list-editor");
+    for (const [name, v] of Object.entries({ code: "DSH-2", txt: NEW_DISH, unitUnitName: "طبق", unitSalePrice1: "50" })) await editor.locator(`[name="${name}"]`).fill(v);
+    await pick(editor, "departmentId", "ساخنة", HOT);
+    await pick(editor, "taxId", "مخرجات", "ضريبة مخرجات 15%");
+    await editor.locator("[name=isAcceptNegativeSelling]").check();
+    await editor.getByTestId("list-save").click();
+    await editor.waitFor({ state: "detached", ...slow });
+
+    const screen = await open(cashier, ["sales", "sales-invoices"], "sales-pos", text["common.no"]);
+    const cart = screen.getByTestId("pos-cart");
+    await addLine(cart, "شاورما", NEW_DISH);
+    expect(await value(cart.getByTestId("pos-total"))).toBe("57.5");
+    await cart.getByTestId("pos-fire").click();
+    const fired = cart.getByTestId("pos-fired");
+    await fired.waitFor(slow);
+    expect(await fired.getByTestId("pos-fired-ticket").first().getAttribute("data-center")).toBe(KITCHEN);
+    await cart.getByTestId("pos-pay-cash").click();
+    await expect.poll(() => cart.getByTestId("pos-sold").count(), slow).toBe(1);
+    await expect.poll(() => value(screen.getByTestId("pos-sales-cash")), slow).toBe("356.5");
+    // Every sale of the day is posted: the refused pay left no draft behind.
+    // (Signed in here, the owner's screens are done.)
+    const api = await apiSession(day.server, day.install, "owner", "owner-pass-1");
+    const listed = await api("/v1/sales-invoices?page=1&pageSize=200");
+    expect(listed.ok).toBe(true);
+    const invoices = ((await listed.json()).items ?? []) as { status: string }[];
+    expect(invoices.length).toBeGreaterThan(0);
+    expect(invoices.filter((i) => i.status === "Draft")).toEqual([]);
+  }, 120_000);
+
   it("the manager reads the day in the trial balance and the kitchen report", async () => {
     const manager = await signedInPage(day.kitchen, day.web.url, "manager", "manager-pass-1");
     await inLanguage(manager);
@@ -504,11 +620,14 @@ function restaurantDay(lang: "ar" | "en") {
       return [await v("periodDebit"), await v("periodCredit")];
     };
     await row("النقدية بالصندوق").waitFor(slow);
-    expect(await cells("النقدية بالصندوق")).toEqual(["414.00", "0.00"]);
+    // The first session's 414 and the second's 356.50: the split's two
+    // halves of 138, a drink of 23 and the new dish of 57.50.
+    expect(await cells("النقدية بالصندوق")).toEqual(["770.50", "0.00"]);
     // Three dishes by card, 115 each, on the card tender's own ledger card.
     expect(await cells(CARD_LEDGER)).toEqual(["345.00", "0.00"]);
-    expect(await cells("إيرادات المبيعات")).toEqual(["0.00", "660.00"]);
-    expect(await cells("ضريبة القيمة المضافة - مخرجات")).toEqual(["0.00", "99.00"]);
+    // Sales before tax: 660 on the first session, 240 + 20 + 50 on the second.
+    expect(await cells("إيرادات المبيعات")).toEqual(["0.00", "970.00"]);
+    expect(await cells("ضريبة القيمة المضافة - مخرجات")).toEqual(["0.00", "145.50"]);
 
     const report = await open(manager, ["reports", "reports-restaurant"], "report-production-prep", text["common.no"]);
     expect(await report.locator("[name=from]").inputValue()).not.toBe("");
@@ -517,8 +636,9 @@ function restaurantDay(lang: "ar" | "en") {
     await expect.poll(() => rows.count(), slow).toBe(1);
     const first = await rows.first().locator("td").allTextContents();
     // The hot kitchen: two dishes of table 1, one each of tables 2 and 3,
-    // the pickup's and the delivery's.
-    expect(first.slice(0, 2)).toEqual([KITCHEN, "6"]);
+    // the pickup's and the delivery's; then the split check's two and the
+    // new dish.
+    expect(first.slice(0, 2)).toEqual([KITCHEN, "9"]);
     await report.locator("[name=from]").fill("");
     await report.getByTestId("report-run").click();
     expect(await report.getByTestId("report-dates-missing").textContent()).toContain(text["restReport.from"]);

@@ -369,9 +369,10 @@ void TransferPosCheck(http::Ctx& c) {
       const restaurant::VisitCore tv = restaurant::loadVisitCoreTx(ctx, tx, target);
       const int64_t checkNo = restaurant::nextVisitCheckNoTx(ctx, tx, target);
       tx.exec(ctx,
-              "UPDATE \"posActiveOrder\" SET \"posActiveOrderVisitId\" = ?, \"posActiveOrderCheckNo\" = ? "
-              "WHERE \"posActiveOrderId\" = ?",
-              {target, checkNo, id});
+              "UPDATE \"posActiveOrder\" SET \"posActiveOrderVisitId\" = ?, \"posActiveOrderCheckNo\" = ?, "
+              "\"posActiveOrderGuests\" = CASE WHEN COALESCE(\"posActiveOrderGuests\", 0) > 0 "
+              "THEN \"posActiveOrderGuests\" ELSE ? END WHERE \"posActiveOrderId\" = ?",
+              {target, checkNo, std::max<int64_t>(tv.guests, 0), id});
       // The check, its invoice while unposted, its batches and tickets
       // follow the visit's table; its tasks follow the visit.
       restaurant::rebindActiveOrderTableTx(ctx, tx, id, tv.diningTableId.value_or(0), target, tv.label, user,

@@ -128,7 +128,18 @@ std::pair<int64_t, int64_t> findOpenCheckByInvoiceTx(const core::Context& ctx, d
   return {r->get_int64(0), r->opt_int64(1).value_or(0)};
 }
 
-CheckRef insertCheckTx(const core::Context& ctx, db::Tx& tx, const CheckUpsertInput& p) {
+namespace {
+// A check that names no guests seats the visit's: the guests were counted
+// when the table was seated.
+int64_t guestsOrVisitsTx(const core::Context& ctx, db::Tx& tx, int64_t guests, int64_t visitID) {
+  if (guests > 0 || visitID <= 0) return std::max<int64_t>(guests, 0);
+  return std::max<int64_t>(restaurant::loadVisitCoreTx(ctx, tx, visitID).guests, 0);
+}
+}  // namespace
+
+CheckRef insertCheckTx(const core::Context& ctx, db::Tx& tx, const CheckUpsertInput& in) {
+  CheckUpsertInput p = in;
+  p.guests = guestsOrVisitsTx(ctx, tx, in.guests, in.visitId);
   const int64_t checkNo = p.visitId > 0 ? restaurant::nextVisitCheckNoTx(ctx, tx, p.visitId) : 1;
   const int64_t id =
       tx.query_row(ctx,
@@ -187,7 +198,13 @@ CheckRef upsertCheckTx(const core::Context& ctx, db::Tx& tx, const CheckUpsertIn
     sql += std::string(", \"") + column + "\" = ?";
     params.push_back(std::move(v));
   };
-  if (p.guests > 0) set("posActiveOrderGuests", p.guests);
+  if (p.guests > 0) {
+    set("posActiveOrderGuests", p.guests);
+  } else if (p.visitId > 0) {
+    sql += ", \"posActiveOrderGuests\" = CASE WHEN COALESCE(\"posActiveOrderGuests\", 0) > 0 THEN "
+           "\"posActiveOrderGuests\" ELSE ? END";
+    params.emplace_back(guestsOrVisitsTx(ctx, tx, 0, p.visitId));
+  }
   if (given(p.branchId)) set("posActiveOrderBranchId", *p.branchId);
   if (given(p.diningTableId)) set("posActiveOrderDiningTableId", *p.diningTableId);
   if (given(p.salesInvoiceId)) set("posActiveOrderSalesInvoiceId", *p.salesInvoiceId);

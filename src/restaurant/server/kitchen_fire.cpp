@@ -2,6 +2,7 @@
 // and a task per line, queued for printing, once per command key.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -357,6 +358,44 @@ void assertOwnBranch(const core::Context& ctx, db::Tx& tx, const char* table, in
   if (auto b = r->opt_int64(0); b && *b > 0 && branch > 0 && *b != branch) throw core::Error::refusal(404, code);
 }
 
+// A line's meta with the kitchen's mark, which the post of a restaurant
+// sale reads; a line no centre makes says so too. A meta that is not an
+// object is kept beside the mark.
+std::string kitchenSentMeta(std::string_view meta, bool noKitchen) {
+  const std::string_view text = text::trim_space(meta);
+  Json j = text.empty() ? Json::object() : Json::parse(text, nullptr, false);
+  if (!j.is_object()) j = Json{{"note", std::string(text)}};
+  j["kitchenSent"] = true;
+  if (noKitchen) j["noKitchen"] = true;
+  return j.dump();
+}
+
+// Marks the fired lines of the check's invoice sent. A line named that is
+// not a live line of that editable invoice refuses the whole fire.
+void markFiredLinesTx(const core::Context& ctx, db::Tx& tx, int64_t invoiceID, const std::vector<FireLine>& lines,
+                      int64_t user) {
+  auto inv = tx.query_row(ctx,
+                          "SELECT \"salesInvoiceStatus\" FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ? "
+                          "AND \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE",
+                          {invoiceID});
+  if (!inv) return;
+  const std::string status = inv->opt_string(0).value_or("Draft");
+  if (status == "Posted" || status == "Cancelled") return;
+  for (const FireLine& l : lines) {
+    const auto lineID = above0(l.salesInvoiceLineId);
+    if (!lineID) continue;
+    auto row = tx.query_row(ctx,
+                            "SELECT \"salesInvoiceLinePosMeta\" FROM \"salesInvoiceLine\" WHERE \"salesInvoiceLineId\" = ? "
+                            "AND \"salesInvoiceId\" = ? AND \"salesInvoiceLineIsDeleted\" IS DISTINCT FROM TRUE",
+                            {*lineID, invoiceID});
+    if (!row) throw core::Error::refusal(400, "invalidLine");
+    tx.exec(ctx,
+            "UPDATE \"salesInvoiceLine\" SET \"salesInvoiceLinePosMeta\" = ?, \"salesInvoiceLineUserId\" = ?, "
+            "\"salesInvoiceLineDateTime\" = CURRENT_TIMESTAMP WHERE \"salesInvoiceLineId\" = ?",
+            {kitchenSentMeta(row->opt_string(0).value_or(""), l.centerId <= 0), idOrNull(user), *lineID});
+  }
+}
+
 bool isKeyClash(const std::exception& e) {
   if (db::is_unique_violation(e) || db::is_lock_conflict(e)) return true;
   const std::string t = text::ascii_lower(e.what());
@@ -421,9 +460,19 @@ void FireProduction(http::Ctx& c) {
   std::vector<int64_t> centerOrder;
   std::map<int64_t, ProductionCenterRow> centers;
   w.read([&](db::Tx& tx) {
+    bool unrouted = false;
     for (auto& l : req.lines) {
-      std::tie(l.centerId, l.deptId) =
-          resolveProductionCenterForItem(w.ctx(), tx, l.itemId, defaultCenter, req.forceDefaultCenter);
+      try {
+        std::tie(l.centerId, l.deptId) =
+            resolveProductionCenterForItem(w.ctx(), tx, l.itemId, defaultCenter, req.forceDefaultCenter);
+      } catch (const core::Error& e) {
+        // A line of the check that no centre makes (a drink at the counter)
+        // is marked sent with no ticket; a loose line still needs a centre.
+        if (!e.is("productionCenterRequired") || !above0(l.salesInvoiceLineId) || !above0(req.salesInvoiceId)) throw;
+        l.centerId = 0;
+        unrouted = true;
+        continue;
+      }
       l.sla = resolveItemPrepSla(w.ctx(), tx, l.itemId, slaDefaults);
       if (centers.count(l.centerId)) continue;
       ProductionCenterRow row;
@@ -439,11 +488,22 @@ void FireProduction(http::Ctx& c) {
       centers.emplace(l.centerId, std::move(row));
       centerOrder.push_back(l.centerId);
     }
+    if (unrouted && centerOrder.empty()) throw core::Error::refusal(400, "productionCenterRequired");
   });
 
   const int64_t user = std::max<int64_t>(0, w.user().ID);
   const std::string snap = clean(req.fulfillmentSnap);
-  const std::string label = clean(req.tableLabel);
+  std::string label = clean(req.tableLabel);
+  // A ticket names its table: a fire that sends no label takes the table's name.
+  if (label.empty() && table && !pickup) {
+    label = w.read([&](db::Tx& tx) {
+      auto r = tx.query_row(w.ctx(),
+                            "SELECT \"diningTableTxt\" FROM \"diningTable\" WHERE \"diningTableId\" = ? "
+                            "AND \"diningTableIsDeleted\" IS DISTINCT FROM TRUE",
+                            {*table});
+      return r ? clean(r->opt_string(0).value_or("")) : std::string();
+    });
+  }
   if (pickup) pos::ensurePickupCounterRow(w.ctx(), w.db(), branch);
 
   BatchResult result;
@@ -517,10 +577,12 @@ void FireProduction(http::Ctx& c) {
       if (auto inv = above0(req.salesInvoiceId)) {
         tx.exec(ctx,
                 "UPDATE \"salesInvoice\" SET \"salesInvoiceDiningTableId\" = ?, \"salesInvoiceFulfillmentMode\" = ?, "
+                "\"salesInvoiceGuests\" = COALESCE(?, \"salesInvoiceGuests\"), "
                 "\"salesInvoiceUserId\" = ?, \"salesInvoiceDateTime\" = CURRENT_TIMESTAMP "
                 "WHERE \"salesInvoiceId\" = ? AND \"salesInvoiceIsDeleted\" IS DISTINCT FROM TRUE "
                 "AND COALESCE(\"salesInvoiceStatus\", '') NOT IN ('Posted', 'Cancelled')",
-                {idOrNull(tableOut), mode, idOrNull(user), *inv});
+                {idOrNull(tableOut), mode, tableOut && req.guests > 0 ? db::Value(req.guests) : db::Value(),
+                 idOrNull(user), *inv});
       }
       BatchResult r;
       r.id = tx.query_row(ctx,
@@ -643,13 +705,22 @@ void FireProduction(http::Ctx& c) {
         }
         r.tickets.push_back(std::move(ticket));
       }
+      // The check's lines are sent and the order waits for its pay, with
+      // the tickets or not at all.
+      if (auto inv = above0(req.salesInvoiceId)) markFiredLinesTx(ctx, tx, *inv, req.lines, user);
+      if (order > 0) {
+        tx.exec(ctx,
+                "UPDATE \"posActiveOrder\" SET \"posActiveOrderAwaitingPay\" = TRUE WHERE \"posActiveOrderId\" = ?",
+                {order});
+      }
       tx.exec(ctx,
               "UPDATE \"productionFireCommand\" SET \"productionFireCommandBatchId\" = ?, "
               "\"productionFireCommandActiveOrderId\" = ? WHERE \"productionFireCommandId\" = ?",
               {r.id, idOrNull(order), commandID});
       if (pickup) {
         r.handoffStatus = "Pending";
-        const auto n = static_cast<int64_t>(req.lines.size());
+        const auto n = static_cast<int64_t>(
+            std::count_if(req.lines.begin(), req.lines.end(), [](const FireLine& l) { return l.centerId > 0; }));
         r.viewStatus = pos::derivePickupViewStatus("Pending", false, true, {.total = n, .open = n});
       }
       return r;

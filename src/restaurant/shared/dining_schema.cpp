@@ -131,4 +131,18 @@ void linkDiningTablesToFloors(const core::Context& ctx, const std::shared_ptr<db
   }
 }
 
+void repairSeededTableShapes(const core::Context& ctx, const std::shared_ptr<db::Database>& db) {
+  try {
+    db::Tx tx = db->begin(ctx);
+    tx.exec(ctx,
+            "UPDATE \"diningTable\" SET \"diningTableShape\" = CAST(? AS VARCHAR(222)) "
+            "WHERE \"diningTableShape\" = CAST(? AS VARCHAR(222))",
+            {"مربع", "square"});
+    tx.commit();
+  } catch (const core::Error& e) {
+    // A repair of old rows: such a table is saved once a shape is picked.
+    core::logf("dining tables left with the seed's English shape, the update failed: {}", e.text());
+  }
+}
+
 }  // namespace qorvan::restaurant

@@ -19,4 +19,8 @@ void ensureDiningVisitTables(const core::Context& ctx, const std::shared_ptr<db:
 // branch (or of none) whose name is its floor text, trimmed, in any case.
 void linkDiningTablesToFloors(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
 
+// The seed once wrote the shape "square", which no write allows: such tables
+// take the allowed word for it, so that their editor saves them as they are.
+void repairSeededTableShapes(const core::Context& ctx, const std::shared_ptr<db::Database>& db);
+
 }  // namespace qorvan::restaurant

@@ -45,6 +45,7 @@ void ensureRestaurantOpsSchema(const core::Context& ctx, const std::shared_ptr<d
     if (db::tableExists(ctx, db, c.table)) db::ensureColumn(ctx, db, c.table, c.column, c.type);
   }
   linkDiningTablesToFloors(ctx, db);
+  repairSeededTableShapes(ctx, db);
   auth::ensureOpsPermissionCatalog(ctx, db);
   if (extra) {
     for (const auto& step : extra->steps) step(ctx, db);

@@ -135,7 +135,7 @@ void insertSeedDiningTable(const core::Context& ctx, db::Tx& tx, int64_t branchI
           "\"diningTableMinGuests\", \"diningTableMaxGuests\", \"diningTableIsReservable\", "
           "\"diningTableIsMergeable\", \"diningTableIsActive\", \"diningTableNotes\", \"diningTableLayoutX\", "
           "\"diningTableLayoutY\", \"diningTableIsDeleted\", \"diningTableUserId\", \"diningTableDateTime\") "
-          "VALUES ('TBL-01', ?, ?, '1', ?, NULL, 4, 'square', 0, NULL, '', NULL, NULL, FALSE, FALSE, TRUE, '', "
+          "VALUES ('TBL-01', ?, ?, '1', ?, NULL, 4, 'مربع', 0, NULL, '', NULL, NULL, FALSE, FALSE, TRUE, '', "
           "NULL, NULL, FALSE, 1, CURRENT_TIMESTAMP)",
           {"طاولة 1", "طاولة 1", branchID});
 }

@@ -225,4 +225,23 @@ TEST(CheckFulfilment, StoredWordsForEveryInput) {
   for (const auto& [in, want] : cases) EXPECT_EQ(pos::resolveCheckFulfillmentWrite(in), want) << in;
 }
 
+// The guests were counted when the table was seated: a check that joins
+// the visit with none takes the visit's, one that has its own keeps them.
+TEST_F(ChecksHttp, ACheckWithNoGuestsTakesTheSeatedVisits) {
+  const struct {
+    const char* name;
+    int64_t own;
+    const char* want;
+  } cases[] = {{"no guests of its own", 0, "2"}, {"its own guests", 3, "3"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t v = visit(table(std::string("Seated ") + c.name));
+    exec("UPDATE \"diningTableVisit\" SET \"diningTableVisitGuests\" = 2 WHERE \"diningTableVisitId\" = ?", {v});
+    const int64_t parked = order({.guests = c.own});
+    auto r = move(parked, {{"toVisitId", v}});
+    ASSERT_EQ(r.status, 200) << r.res.body;
+    EXPECT_EQ(col("posActiveOrder", "posActiveOrderGuests", parked), c.want);
+  }
+}
+
 }  // namespace

@@ -437,4 +437,48 @@ TEST_F(CheckSplit, SplitsAndNewInvoicesAtOnceNeverShareANumber) {
   }
 }
 
+// A till holding a check when it was split saves its cart over the
+// server's: the save names the revision it read and is refused, writing
+// nothing; saved again over the check as it now is, it goes through.
+TEST_F(CheckSplit, AStaleCartSavedAfterASplitIsRefusedAndWritesNothing) {
+  const int64_t inv = invoice();
+  // A save ensures every table an invoice names before it reads the body.
+  ASSERT_EQ(as(settler, "PUT", "/sales-invoices/" + std::to_string(inv), json::object()).status, 400);
+  const int64_t currency = id("INSERT INTO \"currency\" (\"currencyTxt\", \"currencyType\") VALUES ('EGP', 0) "
+                              "RETURNING \"currencyId\"");
+  const int64_t dish = line(inv, "2", "20");
+  const int64_t order = check(inv, {});
+  const auto read = [&] { return as(settler, "GET", "/sales-invoices/" + std::to_string(inv)).json()["item"]; };
+  const auto cart = [&](const json& revision, double qty) {
+    json l = {{"id", dish}, {"lineKind", "Item"}, {"sourceId", soup}, {"qty", qty}, {"unitPrice", 10},
+              {"warehouseId", warehouse}};
+    json body = {{"branchId", branch}, {"currencyId", currency}, {"lines", json::array({l})},
+                 {"payLines", json::array()}};
+    if (!revision.is_null()) body["revision"] = revision;
+    return as(settler, "PUT", "/sales-invoices/" + std::to_string(inv), body);
+  };
+  const json held = read();
+  ASSERT_FALSE(held.value("revision", "").empty()) << held.dump();
+  // Saved from what it read, with nothing between: the save goes.
+  ASSERT_EQ(cart(held["revision"], 2).status, 200);
+  const json fresh = read();
+
+  auto r = split({{"sourceActiveOrderId", order}, {"mode", "equal"}, {"equalParts", 2}});
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  const std::vector<std::string> halved = lines(inv);
+  const std::string total = netTotal(inv);
+  ASSERT_EQ(halved, std::vector<std::string>{"1.000000/10.000000"});
+
+  for (const json& stale : {fresh["revision"], held["revision"]}) {
+    EXPECT_EQ(refusal(cart(stale, 2)), "409 concurrentModification");
+    EXPECT_EQ(lines(inv), halved);
+    EXPECT_EQ(netTotal(inv), total);
+  }
+  // Loaded again, the cart holds the half and saves it.
+  const json now = read();
+  EXPECT_EQ(now["netTotal"], 10.0);
+  EXPECT_EQ(cart(now["revision"], 1).status, 200);
+  EXPECT_EQ(lines(inv), std::vector<std::string>{"1.000000/10.000000"});
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "db/schema.hpp"
 #include "dining_fixture.hpp"
+#include "restaurant/shared/dining_schema.hpp"
 
 using namespace qorvan;
 using nlohmann::json;
@@ -185,6 +186,20 @@ TEST_F(DiningTablesHttp, SteadyRequestsRunNoSchemaWork) {
   EXPECT_EQ(as(waiter, "GET", "/dining-floors").status, 200);
   EXPECT_EQ(db::schemaDDLCount(), ddl);
   EXPECT_EQ(db::schemaProbeCount(), probes);
+}
+
+// A table the seed once stored as "square" is saved from its editor as it
+// is, once the dining schema has brought it into line.
+TEST_F(DiningTablesHttp, ATableSeededSquareSavesAsItIs) {
+  const int64_t seeded = id("INSERT INTO \"diningTable\" (\"diningTableTxt\", \"diningTableBranchId\", "
+                            "\"diningTableShape\") VALUES ('Seeded', ?, 'square') RETURNING \"diningTableId\"",
+                            {branch});
+  restaurant::repairSeededTableShapes(inst.ctx(), inst.db());
+  const json stored = listed(seeded);
+  ASSERT_FALSE(stored.is_null());
+  EXPECT_EQ(stored["shape"], "مربع");
+  auto r = as(waiter, "PUT", "/dining-tables/" + std::to_string(seeded), {{"txt", "Seeded"}, {"shape", stored["shape"]}});
+  EXPECT_EQ(r.status, 200) << r.res.body;
 }
 
 }  // namespace

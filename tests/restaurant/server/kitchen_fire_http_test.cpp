@@ -289,4 +289,115 @@ TEST_F(KitchenFire, TwoFiresOfOneKeyAtOnceMakeOneBatch) {
   }
 }
 
+// A ticket names its table: a fire that sends no label prints the table's
+// name on the ticket and gives it to the check.
+TEST_F(KitchenFire, ATicketSentWithNoLabelNamesItsTable) {
+  json body = dineIn("label-1", {line(soup, "Soup")});
+  body.erase("tableLabel");
+  const json batch = fired(body);
+  EXPECT_EQ(batch["tableLabel"], "T1");
+  EXPECT_EQ(batch["tickets"][0]["tasks"][0]["tableLabel"], "T1");
+  const std::string payload = text("SELECT \"printQueueJobPayload\" FROM \"printQueueJob\"");
+  EXPECT_NE(payload.find("\nTable: T1\n"), std::string::npos) << payload;
+}
+
+// The check's own lines: the fire marks them sent and the check awaiting its
+// pay in its transaction, so the kitchen never has a ticket the check does
+// not show as sent; a line no centre makes gets the mark with no ticket.
+class KitchenFireMarks : public KitchenFire {
+ public:
+  void SetUp() override {
+    KitchenFire::SetUp();
+    water = item("Water", dept("Counter", std::nullopt));
+  }
+  int64_t invoiceRow() {
+    return id("INSERT INTO \"salesInvoice\" (\"salesInvoiceDocumentNo\", \"salesInvoiceBranchId\", "
+              "\"salesInvoiceStatus\", \"salesInvoiceIsDeleted\") VALUES (?, ?, 'Draft', FALSE) "
+              "RETURNING \"salesInvoiceId\"",
+              {"FX-" + std::to_string(++numbered), branch});
+  }
+  int64_t invoiceLine(int64_t inv, int64_t itemID, const std::string& meta = "") {
+    return id("INSERT INTO \"salesInvoiceLine\" (\"salesInvoiceId\", \"salesInvoiceLineKind\", "
+              "\"salesInvoiceLineSourceId\", \"salesInvoiceLineQty\", \"salesInvoiceLinePosMeta\", "
+              "\"salesInvoiceLineIsDeleted\") VALUES (?, 'Item', ?, 1, ?, FALSE) RETURNING \"salesInvoiceLineId\"",
+              {inv, itemID, meta});
+  }
+  static json stored(int64_t lineID, int64_t itemID, const std::string& txt) {
+    json l = line(itemID, txt);
+    l["salesInvoiceLineId"] = lineID;
+    return l;
+  }
+  json meta(int64_t lineID) {
+    const std::string m = text("SELECT \"salesInvoiceLinePosMeta\" FROM \"salesInvoiceLine\" WHERE \"salesInvoiceLineId\" = ?",
+                               {lineID});
+    return json::parse(m.empty() ? "null" : m, nullptr, false);
+  }
+  int64_t awaiting() { return count("SELECT COUNT(*) FROM \"posActiveOrder\" WHERE \"posActiveOrderAwaitingPay\" = TRUE"); }
+  int64_t water = 0;
+  int numbered = 0;
+};
+
+TEST_F(KitchenFireMarks, TheFireMarksItsLinesAndTheCheckInOneStep) {
+  const int64_t inv = invoiceRow();
+  const int64_t soupLine = invoiceLine(inv, soup, R"({"coupon":"X"})");
+  const int64_t waterLine = invoiceLine(inv, water);
+  const int64_t heldLine = invoiceLine(inv, soup);
+  json body = dineIn("mark-1", {stored(soupLine, soup, "Soup"), stored(waterLine, water, "Water")});
+  body["salesInvoiceId"] = inv;
+  const json batch = fired(body);
+  ASSERT_EQ(batch["tickets"].size(), 1u) << batch.dump();
+  EXPECT_EQ(batch["tickets"][0]["centerId"], kitchen);
+  EXPECT_EQ(taskIDs(batch).size(), 1u);
+  EXPECT_EQ(rows("productionTask"), 1);
+  EXPECT_EQ(meta(soupLine), (json{{"coupon", "X"}, {"kitchenSent", true}}));
+  EXPECT_EQ(meta(waterLine), (json{{"kitchenSent", true}, {"noKitchen", true}}));
+  EXPECT_TRUE(meta(heldLine).is_null());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"posActiveOrder\" WHERE \"posActiveOrderId\" = ? "
+                  "AND \"posActiveOrderAwaitingPay\" = TRUE",
+                  {batch["activeOrderId"].get<int64_t>()}),
+            1);
+  // Nothing a centre makes: still no fire at all.
+  json counter = {{"commandKey", "mark-2"}, {"fulfillment", "Immediate"}, {"salesInvoiceId", inv},
+                  {"lines", {stored(waterLine, water, "Water")}}};
+  EXPECT_EQ(refusal(fire(counter)), "400 productionCenterRequired");
+}
+
+TEST_F(KitchenFireMarks, AFireWhoseLaterStepFailsLeavesNoTicket) {
+  const int64_t other = invoiceRow();
+  const int64_t foreignLine = invoiceLine(other, soup);
+  const struct {
+    const char* name;
+    bool jam;  // the line's mark cannot be written
+    bool foreign;
+    const char* want;
+  } cases[] = {
+      {"the mark of a line cannot be written", true, false, "500"},
+      {"a line of another check", false, true, "400 invalidLine"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t inv = invoiceRow();
+    const int64_t soupLine = invoiceLine(inv, soup);
+    json lines = {stored(soupLine, soup, "Soup")};
+    if (c.foreign) lines.push_back(stored(foreignLine, soup, "Soup"));
+    json body = dineIn(std::string("late-") + c.name, lines);
+    body["salesInvoiceId"] = inv;
+    if (c.jam) {
+      exec("CREATE EXCEPTION \"markJammed\" 'jammed'");
+      exec("CREATE TRIGGER \"jamMark\" FOR \"salesInvoiceLine\" BEFORE UPDATE AS BEGIN EXCEPTION \"markJammed\"; END");
+    }
+    const int64_t orders = rows("posActiveOrder");
+    auto r = fire(body);
+    EXPECT_EQ(refusal(r).substr(0, std::string(c.want).size()), c.want) << r.res.body;
+    EXPECT_EQ(written(), 0);
+    EXPECT_EQ(rows("posActiveOrder"), orders);
+    EXPECT_EQ(awaiting(), 0);
+    EXPECT_TRUE(meta(soupLine).is_null());
+    if (c.jam) {
+      exec("DROP TRIGGER \"jamMark\"");
+      exec("DROP EXCEPTION \"markJammed\"");
+    }
+  }
+}
+
 }  // namespace

@@ -54,6 +54,7 @@ const TEXTS: Record<string, [string, string]> = {
   "item.type.assembled": ["مادة تجميعية (تُصرف مكوناتها من المخزن)", "Assembled item (its components leave the store)"],
   "item.consumptionPolicy": ["طريقة صرف المخزون", "Stock consumption"],
   "item.policy.default": ["حسب نوع الصنف", "By item type"],
+  "item.acceptNegativeSelling": ["يُباع بلا رصيد", "Sells below zero stock"],
   "item.policy.ParentOnly": ["الصنف نفسه", "The item itself"],
   "item.policy.ComponentsOnly": ["المكونات فقط", "Its components only"],
   "item.policy.ParentAndComponents": ["الصنف ومكوناته", "The item and its components"],

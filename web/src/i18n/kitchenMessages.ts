@@ -14,6 +14,7 @@ const TEXTS: Record<string, [string, string]> = {
   "kitchen.overdue": ["متأخر", "Overdue"],
   "kitchen.minutes": ["دقيقة", "min"],
   "kitchen.check": ["الطلب", "Check"],
+  "kitchen.pickup": ["الاستلام", "Pickup"],
   "kitchen.assignments": ["طاقم الخدمة", "Service staff"],
   "kitchen.notifications": ["التنبيهات", "Notifications"],
   "kitchen.sum.openTasks": ["مفتوحة", "Open"],

@@ -35,6 +35,7 @@ const TEXTS: Record<string, [string, string]> = {
   "pos.payCard": ["دفع بالبطاقة", "Pay by card"],
   "pos.cardMethod": ["طريقة الدفع بالبطاقة", "Card payment method"],
   "pos.sold": ["تم البيع بالفاتورة {no}", "Sold on invoice {no}"],
+  "pos.checkReloaded": ["تغيّر الطلب على الخادم (تقسيم أو نقل أو جهاز آخر) فأُعيد تحميله: راجع المطلوب ثم ادفع", "The check changed on the server (a split, a move or another device) and was loaded again: check the amount, then pay"],
   "pos.noCashMethod": ["لا توجد طريقة دفع نقدية للبيع", "No cash payment method is set up for sales"],
   "pos.drawer": ["درج النقدية", "Cash drawer"],
   "pos.movementType": ["الحركة", "Movement"],

@@ -51,6 +51,8 @@ const items: ListScreenConfig = {
       kind: "select",
       options: ["", "ParentOnly", "ComponentsOnly", "ParentAndComponents"].map((v) => ({ value: v, label: `item.policy.${v || "default"}` })),
     },
+    // A dish made to order, or anything the till may sell short.
+    { key: "isAcceptNegativeSelling", label: "item.acceptNegativeSelling", kind: "bool" },
     { key: "defaultWarehouseId", label: "item.defaultWarehouse", kind: "id", control: pickers.defaultWarehouse },
     { key: "openingQuantity", label: "item.openingQuantity", kind: "number" },
     { key: "place", label: "itemChild.place" },

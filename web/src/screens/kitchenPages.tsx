@@ -27,6 +27,24 @@ function noteLabel(n: Row): string {
   return text && text !== title ? text : String(n.kind ?? "");
 }
 
+// Where an order sits, as its tasks name it: its table, else its check.
+function placeOfTasks(tasks: Row[]): string {
+  const first = tasks[0];
+  if (!first) return "";
+  const check = Number(first.checkNo) > 0 ? `${t("kitchen.check")} #${String(first.checkNo)}` : "";
+  return [String(first.tableLabel ?? "").trim(), check].filter(Boolean).join(" · ");
+}
+
+// A notification told by the order it is about; a stored word such as
+// "batch:7" is the server's own and is not shown.
+function noteWhere(n: Row, tasks: Row[]): string {
+  const order = Number(n.activeOrderId) || 0;
+  const where = order > 0 ? placeOfTasks(tasks.filter((x) => Number(x.activeOrderId) === order)) : "";
+  if (where) return where;
+  const body = String(n.body ?? "").trim();
+  return /^[a-z]+:\S*$/i.test(body) ? "" : body;
+}
+
 // A tick that moves every POLL_MS and on refresh().
 function usePoll(): [number, () => void] {
   const [tick, setTick] = useState(0);
@@ -145,8 +163,8 @@ export function ProductionKdsPage() {
         {open.map((ticket) => (
           <div className="card" key={String(ticket.id)} data-testid="kds-ticket" data-id={String(ticket.id)} data-status={String(ticket.rollupStatus ?? "")}>
             <h3>
-              {String(ticket.centerTxt ?? "")} · #{String(ticket.id)}
-              {Number(ticket.pickupNo) > 0 ? ` · ${String(ticket.pickupNo)}` : ""}
+              {[String(ticket.centerTxt ?? ""), placeOfTasks((ticket.tasks as Row[]) ?? [])].filter(Boolean).join(" · ")}
+              {Number(ticket.pickupNo) > 0 ? ` · ${t("kitchen.pickup")} #${String(ticket.pickupNo)}` : ""}
             </h3>
             <ul style={{ listStyle: "none", padding: 0 }}>
               {((ticket.tasks as Row[]) ?? []).map((task) => {
@@ -234,7 +252,8 @@ export function ServiceBoardPage() {
       <ul data-testid="service-notifications">
         {itemsOf(notes.body).map((n) => (
           <li key={String(n.id)} data-testid="service-notification" data-kind={String(n.kind ?? "")}>
-            {noteLabel(n)} — {String(n.body ?? "")}
+            {noteLabel(n)}
+            {noteWhere(n, itemsOf(tasks.body)) ? ` — ${noteWhere(n, itemsOf(tasks.body))}` : ""}
           </li>
         ))}
       </ul>

@@ -48,7 +48,7 @@ describe("firing a parked sale", () => {
     expect(w).toMatchObject({ branchId: 2, warehouseId: 5, posCashSessionId: 9, salesChannel: "POS" });
   });
 
-  it("sends only the chosen unsent item lines, then marks exactly those on the invoice", async () => {
+  it("sends only the chosen unsent item lines in one request: the server marks them and flags the check", async () => {
     saveSession({
       token: "t",
       expiresInSeconds: 0,
@@ -61,25 +61,11 @@ describe("firing a parked sale", () => {
     );
     const r = await fireInvoice({ sessionId: 9, activeOrderId: null, diningTableId: 12, guests: 2, tableLabel: "طاولة 1", fulfillment: "Immediate" }, invoice, (l) => l.id !== 103);
     expect("batch" in r && r.batch.activeOrderId).toBe(61);
-    expect(calls.map((c) => [c.method, new URL(c.url).pathname])).toEqual([
-      ["POST", "/api/v1/pos/production/fire"],
-      ["PUT", "/api/v1/sales-invoices/40"],
-      ["POST", "/api/v1/pos/active-orders"],
-    ]);
-    // The check waits for its payment: only that flag is written.
-    expect(JSON.parse(calls[2].body)).toEqual({ id: 61, sessionId: 9, awaitingPay: true, kitchenStatus: "", guests: 0, tableLabel: "" });
+    expect(calls.map((c) => [c.method, new URL(c.url).pathname])).toEqual([["POST", "/api/v1/pos/production/fire"]]);
     const fire = JSON.parse(calls[0].body);
     expect(fire).toMatchObject({ salesInvoiceId: 40, sessionId: 9, diningTableId: 12, guests: 2, fulfillment: "DineIn" });
     expect(fire.commandKey).toMatch(/^fire-/);
     expect(fire.lines).toEqual([{ itemId: 7, salesInvoiceLineId: 101, itemTxt: "مشويات", qty: 2, modifiersTxt: "" }]);
-    const put = JSON.parse(calls[1].body);
-    expect(put.lines.map((l: { id: number; posMeta: string }) => [l.id, lineSent(l.posMeta, "")])).toEqual([
-      [101, true],
-      [102, true],
-      [103, false],
-      [104, false],
-    ]);
-    expect([put.diningTableId, put.fulfillmentMode, put.payLines]).toEqual([12, "DineIn", []]);
   });
 
   it("fires nothing when every line was sent", async () => {

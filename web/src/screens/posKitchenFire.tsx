@@ -9,8 +9,6 @@ import { SalesFailure, salesCall } from "./salesCatalog";
 // marks them sent, which the post of a restaurant sale asks of every line.
 
 const FIRE = "/v1/pos/production/fire";
-const INVOICES = "/v1/sales-invoices";
-const ORDERS = "/v1/pos/active-orders";
 const DEFAULT_CENTER = "restaurant.production.defaultCenterId";
 
 // How the order leaves the kitchen; a table's order is eaten in.
@@ -121,17 +119,17 @@ export function invoiceWriteOf(invoice: Row): Row {
   return { ...Object.fromEntries(keys.map((k) => [k, invoice[k] ?? null])), lines: all.map((l) => lineWriteOf(l)), payLines: [] };
 }
 
-// Fires the saved invoice's unsent lines that chosen keeps, then writes the
-// invoice again with them marked. The batch, with the invoice as it now is.
-export async function fireInvoice(target: FireTarget, invoice: Row, chosen: (line: Row) => boolean, write: Row = invoiceWriteOf(invoice)): Promise<{ batch: Row; invoice: Row } | { failure: SalesFailure }> {
+// Fires the saved invoice's unsent lines that chosen keeps, in one request:
+// the server marks them sent and the check awaiting its pay in the fire's
+// own transaction. A line no centre makes is marked with no ticket.
+export async function fireInvoice(target: FireTarget, invoice: Row, chosen: (line: Row) => boolean): Promise<{ batch: Row } | { failure: SalesFailure }> {
   const lines = itemLines(invoice).filter((l) => Number(l.sourceId) > 0 && !lineSent(l.posMeta, l.notes) && chosen(l));
   if (lines.length === 0) return { failure: { code: "nothingToFire", text: t(POS_FIRE_CODES.nothingToFire), detail: "" } };
-  const invoiceId = Number(invoice.id);
   const body = {
     commandKey: `fire-${globalThis.crypto?.randomUUID?.() ?? `${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`}`,
     activeOrderId: target.activeOrderId,
     sessionId: target.sessionId,
-    salesInvoiceId: invoiceId,
+    salesInvoiceId: Number(invoice.id),
     diningTableId: target.diningTableId,
     guests: target.guests,
     tableLabel: target.tableLabel,
@@ -140,26 +138,7 @@ export async function fireInvoice(target: FireTarget, invoice: Row, chosen: (lin
   };
   const fired = await salesCall(FIRE, { method: "POST", body: JSON.stringify(body) });
   if ("failure" in fired) return { failure: fireFailure(fired.failure) };
-  const batch = (fired.body.item as Row) ?? {};
-  const marked = new Set(lines.map((l) => Number(l.id)));
-  const all = Array.isArray(invoice.lines) ? (invoice.lines as Row[]) : [];
-  // The table and the fulfilment the fire gave the invoice stay.
-  const rewritten = {
-    ...write,
-    diningTableId: target.diningTableId ?? write.diningTableId ?? null,
-    ...(target.diningTableId ? { guests: target.guests || write.guests || null } : {}),
-    fulfillmentMode: String(batch.fulfillment ?? body.fulfillment),
-    lines: all.map((l) => lineWriteOf(l, marked.has(Number(l.id)) ? sentMeta(l.posMeta) : l.posMeta)),
-  };
-  const saved = await salesCall(`${INVOICES}/${invoiceId}`, { method: "PUT", body: JSON.stringify(rewritten) });
-  if ("failure" in saved) return { failure: saved.failure };
-  // The check now waits for its payment, whatever the kitchen does with it.
-  const order = Number(batch.activeOrderId) || 0;
-  if (order > 0 && target.sessionId > 0) {
-    const flagged = await salesCall(ORDERS, { method: "POST", body: JSON.stringify({ id: order, sessionId: target.sessionId, awaitingPay: true, kitchenStatus: "", guests: 0, tableLabel: "" }) });
-    if ("failure" in flagged) return { failure: fireFailure(flagged.failure) };
-  }
-  return { batch, invoice: (saved.body.item as Row) ?? invoice };
+  return { batch: (fired.body.item as Row) ?? {} };
 }
 
 const word = (prefix: string, w: unknown) => {

@@ -338,7 +338,7 @@ function OrderRow({ order, others, canResume, deviceKey, onResume, onChanged, on
     <tr data-order={id} data-invoice={String(order.salesInvoiceId ?? "")}>
       <td>#{id}</td>
       <td data-testid="pos-order-place">{placeText(order)}</td>
-      <td>{Number(order.guests) || 0}</td>
+      <td data-testid="pos-order-guests">{Number(order.guests) || 0}</td>
       <td>
         <KitchenStatus order={order} />
       </td>
@@ -386,7 +386,16 @@ function OrderRow({ order, others, canResume, deviceKey, onResume, onChanged, on
 }
 
 // The branch's open orders, read again after every change made here.
-export function OpenOrders({ tick, canResume, deviceKey, sessionId, onResume }: { tick: number; canResume: boolean; deviceKey: string; sessionId: number; onResume: (r: ResumedSale) => void }) {
+export function OpenOrders({ tick, canResume, deviceKey, sessionId, onResume, onChanged }: {
+  tick: number;
+  canResume: boolean;
+  deviceKey: string;
+  sessionId: number;
+  onResume: (r: ResumedSale) => void;
+  // An order changed here (split, moved, merged, fired): the cart holding it
+  // loads it again.
+  onChanged?: (orderId: number) => void;
+}) {
   const [orders, setOrders] = useState<Row[] | null>(null);
   const [failure, setFailure] = useState<SalesFailure | null>(null);
   const [own, setOwn] = useState(0);
@@ -405,6 +414,7 @@ export function OpenOrders({ tick, canResume, deviceKey, sessionId, onResume }: 
     setChoosing(null);
     setBatch(r.batch);
     setOwn((n) => n + 1);
+    onChanged?.(Number(order.id));
   }
   // The kitchen moves the orders' states: the list follows it.
   const [poll, setPoll] = useState(0);
@@ -454,11 +464,15 @@ export function OpenOrders({ tick, canResume, deviceKey, sessionId, onResume }: 
               canResume={canResume}
               deviceKey={deviceKey}
               onResume={onResume}
-              onChanged={() => setOwn((n) => n + 1)}
+              onChanged={() => {
+                setOwn((n) => n + 1);
+                onChanged?.(Number(o.id));
+              }}
               onFailure={setFailure}
               onFired={(b) => {
                 setChoosing(null);
                 setBatch(b);
+                onChanged?.(Number(o.id));
               }}
               onChoose={(order, invoice) => {
                 setBatch(null);

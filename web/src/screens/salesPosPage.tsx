@@ -373,8 +373,11 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
     workShiftId: Number(session.workShiftId) || null,
     posCashSessionId: Number(session.id),
     salesChannel: "POS",
-    // A fired sale keeps the table and the fulfilment the fire gave it.
-    ...(resumed ? { diningTableId: Number(resumed.invoice.diningTableId) || null, guests: Number(resumed.invoice.guests) || null, fulfillmentMode: String(resumed.invoice.fulfillmentMode ?? "") } : {}),
+    // A fired sale keeps the table and the fulfilment the fire gave it; the
+    // server refuses the save when the check changed since it was read.
+    ...(resumed
+      ? { diningTableId: Number(resumed.invoice.diningTableId) || null, guests: Number(resumed.invoice.guests) || null, fulfillmentMode: String(resumed.invoice.fulfillmentMode ?? ""), revision: String(resumed.invoice.revision ?? "") }
+      : {}),
     lines: lines.map((l, i) => ({
       ...(l.lineId ? { id: l.lineId } : {}),
       lineKind: "Item",
@@ -406,6 +409,23 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
     setOrdersTick((n) => n + 1);
   };
 
+  // The held check as the server has it now, after a change made beside the
+  // cart (a split, a move, a merge, a fire from the list, another device):
+  // the cart shows and takes only what the server will take.
+  async function reloadHeld(reason: SalesFailure | null = null) {
+    const id = Number(resumed?.order.id) || 0;
+    if (!id) return;
+    const taken = await resume(id);
+    if ("failure" in taken) {
+      clear();
+      return setFailure(taken.failure);
+    }
+    take(taken);
+    if (reason) setFailure(reason);
+  }
+  const stale = (f: SalesFailure) => f.code === "concurrentModification" && !!resumed;
+  const reloaded = (): SalesFailure => ({ code: "concurrentModification", text: t("pos.checkReloaded"), detail: "" });
+
   // Paid in full in cash (with the cash handed over and its change), by the
   // card tender chosen (the ledger card of its payment method takes it, the
   // drawer does not), or on the customer's credit. True once sold.
@@ -425,6 +445,10 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
       : await salesCall(INVOICES, { method: "POST", body: JSON.stringify(body) });
     if ("failure" in saved) {
       setBusy(false);
+      if (stale(saved.failure)) {
+        await reloadHeld(reloaded());
+        return false;
+      }
       setFailure(saved.failure);
       return false;
     }
@@ -468,6 +492,7 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
       : await salesCall(INVOICES, { method: "POST", body: JSON.stringify(body) });
     if ("failure" in saved) {
       setBusy(false);
+      if (stale(saved.failure)) return reloadHeld(reloaded());
       return setFailure(saved.failure);
     }
     const invoice = (saved.body.item as Row) ?? {};
@@ -487,7 +512,6 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
         const i = Number(l.sortOrder ?? -1);
         return i >= 0 && i < lines.length ? kitchenMakes(lines[i].entry.departmentId) && !lines[i].hold : true;
       },
-      { ...body, lines: undefined },
     );
     if ("failure" in r) {
       // A new sale's draft goes with its failed fire; the cart stays.
@@ -506,7 +530,11 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
 
   async function park(place: ParkPlace) {
     const r = await parkSale(session, invoiceBody([]), place, resumed);
-    if (!("order" in r)) return r.failure;
+    if (!("order" in r)) {
+      if (!stale(r.failure)) return r.failure;
+      await reloadHeld();
+      return reloaded();
+    }
     clear();
     setSold("");
     return r.failure ?? null;
@@ -631,7 +659,16 @@ function Cart({ session, onSold }: { session: Row; onSold: () => void }) {
       )}
       {creditOffered(session.profile) && <CreditSale disabled={!ready || hold} onPay={(credit) => pay(undefined, credit)} />}
       <ParkBar key={String(resumed?.order.id ?? "new")} resumed={resumed} disabled={!ready} onPark={park} onPlace={setPlace} tables={hasKitchen} />
-      <OpenOrders tick={ordersTick} canResume={lines.length === 0} deviceKey={deviceKey()} sessionId={Number(session.id)} onResume={take} />
+      <OpenOrders
+        tick={ordersTick}
+        canResume={lines.length === 0}
+        deviceKey={deviceKey()}
+        sessionId={Number(session.id)}
+        onResume={take}
+        onChanged={(id) => {
+          if (id === Number(resumed?.order.id)) void reloadHeld();
+        }}
+      />
     </section>
   );
 }
