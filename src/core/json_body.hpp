@@ -24,6 +24,12 @@ std::optional<nlohmann::json> parseJsonBody(std::string_view body);
 // significant digits); nothing for any other value, or for one of a copy of
 // the document.
 std::optional<std::string> exactNumberText(const nlohmann::json& v);
+// The text of a JSON object (one that decodes) with its top-level member
+// key set to valueText (a JSON text), every other byte as sent, so its
+// numbers keep every digit they were sent with; nothing when text does not
+// begin as an object.
+std::optional<std::string> withTopLevelMember(std::string_view text, std::string_view key,
+                                              std::string_view valueText);
 // The same, keeping members in the order sent.
 std::optional<nlohmann::ordered_json> parseOrderedJsonBody(std::string_view body);
 

@@ -498,7 +498,7 @@ void saveSalesInvoiceLines(const core::Context& ctx, db::Tx& tx, int64_t invoice
                                 l.conversionRate,
                                 l.write.qty,
                                 l.qtyBase,
-                                l.write.unitPrice,
+                                l.write.unitPrice.rounded(),
                                 l.discountPercent,
                                 l.discountAmount,
                                 opt(l.taxID),
