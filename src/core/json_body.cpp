@@ -1,7 +1,11 @@
 #include "core/json_body.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/decimal.hpp"
+
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -265,6 +269,57 @@ std::optional<std::string> withTopLevelMember(std::string_view text, std::string
     return out;
   }
   for (auto s = spans.rbegin(); s != spans.rend(); ++s) out.replace(s->first, s->second - s->first, valueText);
+  return out;
+}
+
+namespace {
+
+// The mark: a control character, a key of this process that no client
+// knows, and '#'; as encoded in a reply, after the opening quote.
+const std::string& exactMark() {
+  static const std::string mark = [] {
+    std::random_device r;
+    return fmt::format("\x01{:08x}{:08x}#", r(), r());
+  }();
+  return mark;
+}
+const std::string& encodedExactMark() {
+  static const std::string mark = "\"\\u0001" + exactMark().substr(1);
+  return mark;
+}
+
+bool isDecimalText(std::string_view t) {
+  if (t.empty()) return false;
+  for (char c : t)
+    if (!((c >= '0' && c <= '9') || c == '.' || c == '-')) return false;
+  return true;
+}
+
+}  // namespace
+
+nlohmann::json exactNumberJson(const Decimal& d) {
+  // Up to 15 significant digits the nearest double is written as the text.
+  constexpr int64_t kDoubleDigits = 1'000'000'000'000'000;
+  if (d.micros() > -kDoubleDigits && d.micros() < kDoubleDigits) return d.to_double();
+  return exactMark() + d.to_string();
+}
+
+std::string writtenWithExactNumbers(std::string encoded) {
+  const std::string& mark = encodedExactMark();
+  size_t at = encoded.find(mark);
+  if (at == std::string::npos) return encoded;
+  std::string out;
+  out.reserve(encoded.size());
+  size_t from = 0;
+  for (; at != std::string::npos; at = encoded.find(mark, at + 1)) {
+    const size_t digits = at + mark.size();
+    const size_t end = encoded.find('"', digits);
+    if (end == std::string::npos) break;
+    if (!isDecimalText(std::string_view(encoded).substr(digits, end - digits))) continue;
+    out.append(encoded, from, at - from).append(encoded, digits, end - digits);
+    from = end + 1;
+  }
+  out.append(encoded, from);
   return out;
 }
 

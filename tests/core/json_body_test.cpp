@@ -1,5 +1,7 @@
 #include "core/json_body.hpp"
 
+#include "core/decimal.hpp"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -80,4 +82,17 @@ TEST(JsonBody, ATopLevelMemberIsSetInTheText) {
     EXPECT_TRUE(core::parseJsonBody(*out).has_value()) << c.name;
   }
   EXPECT_FALSE(core::withTopLevelMember("[1]", "branchId", "7").has_value());
+}
+
+// A stored amount goes out as the number of its exact text, whatever its
+// digits; a text that a client sent goes out as the text it is.
+TEST(JsonBody, RepliesWriteStoredAmountsExactly) {
+  nlohmann::ordered_json reply{{"small", core::exactNumberJson(core::Decimal::parse("1.000002"))},
+                               {"long", core::exactNumberJson(core::Decimal::parse("-123456789012.345678"))},
+                               {"lines", {{{"debit", core::exactNumberJson(core::Decimal::parse("987654321098.765432"))}}}},
+                               {"note", "\x01#12"}};
+  const std::string out = core::writtenWithExactNumbers(reply.dump(-1, ' ', false));
+  EXPECT_EQ(out, R"({"small":1.000002,"long":-123456789012.345678,"lines":[{"debit":987654321098.765432}],)"
+                 R"("note":"\u0001#12"})");
+  EXPECT_EQ(core::writtenWithExactNumbers(R"({"a":"x"})"), R"({"a":"x"})");
 }

@@ -403,6 +403,9 @@ TEST_F(JournalsHttp, AmountsAndTheRateKeepEveryDigitSent) {
       EXPECT_EQ(lines[0].Debit, k.debit) << k.name;
       EXPECT_EQ(lines[1].Credit, k.debit) << k.name;
       EXPECT_EQ(header(j).get_decimal(1).to_string(), k.rate) << k.name;
+      // The reply writes what is stored, every digit.
+      EXPECT_NE(r.res.body.find(R"("debit":)" + k.debit), std::string::npos) << k.name << " " << r.res.body;
+      EXPECT_NE(r.res.body.find(R"("exchangeRate":)" + k.rate), std::string::npos) << k.name;
     }
   }
   token = fixtureToken;
