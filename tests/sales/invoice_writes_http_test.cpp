@@ -323,6 +323,10 @@ TEST_F(SalesInvoiceWrites, LinePricesKeepEveryDigitSent) {
                             row->get_decimal(2).to_string()),
                 c.want)
           << c.name << (who == bound ? " (bound to the branch)" : "");
+      // The reply writes what is stored, every digit.
+      const std::string price = c.want;
+      EXPECT_NE(r.res.body.find(R"("unitPrice":)" + price.substr(0, price.find(' '))), std::string::npos)
+          << c.name << " " << r.res.body;
     }
   }
   token = fixtureToken;
