@@ -93,13 +93,11 @@ void scopeToBranch(http::Ctx& c, int64_t B, bool writeBody) {
         if (!n) throw invalid;
         if (*n != B) throw mismatch;
       }
+      // Only the member changes: a body encoded again would carry each
+      // number as its double, short of the digits sent.
       if (writeBody) {
-        obj["branchId"] = B;
-        try {
-          req.body = obj.dump();
-        } catch (const std::exception& e) {
-          core::logf("branch scope: body kept as sent, not re-encodable: {}", e.what());
-        }
+        if (auto written = core::withTopLevelMember(req.body, "branchId", std::to_string(B)))
+          req.body = std::move(*written);
       }
     }
   }

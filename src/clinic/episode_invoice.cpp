@@ -124,12 +124,13 @@ std::string codeOf(const std::exception& e) { return sales::salesInvoiceWriteCli
 
 }  // namespace
 
-reception::VisitInvoice issueVisitEpisodeInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
-                                                 int64_t episodeID, std::string_view sourceKind, int64_t userID,
-                                                 int64_t sessionBranchID) {
-  reception::VisitInvoice out;
-  Billed b;
-  int64_t draft = 0;
+reception::PreparedVisitInvoice prepareVisitEpisodeInvoice(const core::Context& ctx,
+                                                           const std::shared_ptr<db::Database>& db, int64_t episodeID,
+                                                           std::string_view sourceKind, int64_t userID,
+                                                           int64_t sessionBranchID) {
+  (void)userID;
+  reception::PreparedVisitInvoice out;
+  out.episodeID = episodeID;
   try {
     ensureVisitEpisodeSchema(ctx, db);
     sales::ensureSalesInvoicePostSchemas(ctx, db);
@@ -142,7 +143,7 @@ reception::VisitInvoice issueVisitEpisodeInvoice(const core::Context& ctx, const
     if (!e) refuse("notFound");
     const int64_t patient = e->get_int64(0);
     if (patient < 1) refuse("customerRequired");
-    b = approvedChargeLinesAsSI(listVisitChargeLines(ctx, db, episodeID), handler::trimmed(sourceKind));
+    Billed b = approvedChargeLinesAsSI(listVisitChargeLines(ctx, db, episodeID), handler::trimmed(sourceKind));
     if (b.ids.empty()) refuse("noApprovedCharges");
     const int64_t branch = e->get_int64(1) >= 1 ? e->get_int64(1) : sessionBranchID;
     if (branch < 1) refuse("branchRequired");
@@ -185,24 +186,64 @@ reception::VisitInvoice issueVisitEpisodeInvoice(const core::Context& ctx, const
     if (!req) refuse("invalidBody");
     // The total as worked out, not the double the JSON number holds.
     req->payLines.at(0).amount = total;
-    const sales::SalesInvoiceNorm n = sales::normalizeSalesInvoiceWrite(ctx, db, *req, 0, true);
+    out.invoice = sales::normalizeSalesInvoiceWrite(ctx, db, *req, 0, true);
+    out.chargeIDs = std::move(b.ids);
+  } catch (const std::exception& e) {
+    if (!ctx.err().empty()) throw;
+    out.invoice.reset();
+    out.chargeIDs.clear();
+    out.error = codeOf(e);
+  }
+  return out;
+}
+
+namespace {
+
+int64_t insertVisitEpisodeInvoiceTx(const core::Context& ctx, db::Tx& tx, const reception::PreparedVisitInvoice& p,
+                                    int64_t userID) {
+  const sales::SalesInvoiceNorm& n = p.invoice.value();
+  const sales::InsertedSalesInvoice inv = sales::insertSalesInvoice(ctx, tx, n, userID);
+  sales::saveSalesInvoiceLines(ctx, tx, inv.id, n.lines, userID, true);
+  sales::saveSalesInvoicePayLines(ctx, tx, inv.id, n.payLines, userID, true);
+  markVisitChargesInvoicedTx(ctx, tx, p.episodeID, inv.id, p.chargeIDs);
+  return inv.id;
+}
+
+}  // namespace
+
+int64_t writeVisitEpisodeInvoiceTx(const core::Context& ctx, db::Tx& tx, const reception::PreparedVisitInvoice& p,
+                                   int64_t userID) {
+  if (!p.invoice) refuse(p.error.empty() ? "noApprovedCharges" : p.error);
+  const int64_t id = insertVisitEpisodeInvoiceTx(ctx, tx, p, userID);
+  sales::postSalesInvoiceByIDTx(ctx, tx, userID, id);
+  return id;
+}
+
+reception::VisitInvoice issueVisitEpisodeInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
+                                                 int64_t episodeID, std::string_view sourceKind, int64_t userID,
+                                                 int64_t sessionBranchID) {
+  reception::VisitInvoice out;
+  const reception::PreparedVisitInvoice p =
+      prepareVisitEpisodeInvoice(ctx, db, episodeID, sourceKind, userID, sessionBranchID);
+  if (!p.invoice) {
+    out.error = p.error;
+    return out;
+  }
+  int64_t draft = 0;
+  try {
     // Draft, mark and post of one episode take turns; a second issue built
     // from the same lines finds them taken and writes nothing.
     const db::DatabaseLock held(ctx, db, "visitEpisode", episodeID);
-    const db::NumberTurn turn(ctx, db, sales::salesInvoiceNumbering(n.documentNo));
+    const db::NumberTurn turn(ctx, db, sales::salesInvoiceNumbering(p.invoice->documentNo));
     db::Tx tx = db->begin(ctx, db::TxOptions::with_lock_timeout(handler::kLockedWriteWaitSeconds));
-    const sales::InsertedSalesInvoice inv = sales::insertSalesInvoice(ctx, tx, n, userID);
-    sales::saveSalesInvoiceLines(ctx, tx, inv.id, n.lines, userID, true);
-    sales::saveSalesInvoicePayLines(ctx, tx, inv.id, n.payLines, userID, true);
-    markVisitChargesInvoicedTx(ctx, tx, episodeID, inv.id, b.ids);
+    draft = insertVisitEpisodeInvoiceTx(ctx, tx, p, userID);
     tx.commit();
-    draft = inv.id;
-    out.salesInvoiceID = inv.id;
-    sales::postSalesInvoiceByID(ctx, db, userID, inv.id);
+    out.salesInvoiceID = draft;
+    sales::postSalesInvoiceByID(ctx, db, userID, draft);
   } catch (const std::exception& e) {
     if (!ctx.err().empty()) throw;
     out.error = codeOf(e);
-    if (draft > 0) unmarkVisitChargesAfterFailedPost(ctx, db, episodeID, draft, b.ids);
+    if (draft > 0) unmarkVisitChargesAfterFailedPost(ctx, db, episodeID, draft, p.chargeIDs);
   }
   return out;
 }

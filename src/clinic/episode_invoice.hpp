@@ -18,5 +18,15 @@ namespace qorvan::clinic {
 reception::VisitInvoice issueVisitEpisodeInvoice(const core::Context& ctx, const std::shared_ptr<db::Database>& db,
                                                  int64_t episodeID, std::string_view sourceKind, int64_t userID,
                                                  int64_t sessionBranchID);
+// The same invoice in two steps for a caller's one transaction (see
+// reception::ReceptionHooks): checked and computed, nothing written; then
+// saved, its charges marked, and posted in tx. The caller holds the
+// episode's lock and the turn of the invoice's numbering.
+reception::PreparedVisitInvoice prepareVisitEpisodeInvoice(const core::Context& ctx,
+                                                           const std::shared_ptr<db::Database>& db, int64_t episodeID,
+                                                           std::string_view sourceKind, int64_t userID,
+                                                           int64_t sessionBranchID);
+int64_t writeVisitEpisodeInvoiceTx(const core::Context& ctx, db::Tx& tx, const reception::PreparedVisitInvoice& p,
+                                   int64_t userID);
 
 }  // namespace qorvan::clinic

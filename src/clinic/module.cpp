@@ -43,6 +43,8 @@ void plugReceptionHooks(handler::App& app) {
                             int64_t userID) { return ensureVisitEpisodeForBooking(ctx, db, bookingID, userID, 0); };
   h.upsertVisitCharges = upsertReceptionVisitCharges;
   h.issueVisitInvoice = issueVisitEpisodeInvoice;
+  h.prepareVisitInvoice = prepareVisitEpisodeInvoice;
+  h.writeVisitInvoiceTx = writeVisitEpisodeInvoiceTx;
   h.examFollowsStatus = examFollowsBookingStatus;
   reception::replaceReceptionHooks(app, std::move(h));
 }

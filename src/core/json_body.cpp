@@ -1,7 +1,11 @@
 #include "core/json_body.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/decimal.hpp"
+
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -195,6 +199,128 @@ std::optional<std::string> exactNumberText(const nlohmann::json& v) {
     if (n->value == &v && n->read == read) return n->text;
   }
   return std::nullopt;
+}
+
+namespace {
+
+bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The end of the string that opens at text[i] (one past its closing quote).
+size_t stringEnd(std::string_view text, size_t i) {
+  for (++i; i < text.size(); ++i) {
+    if (text[i] == '\\') ++i;
+    else if (text[i] == '"') return i + 1;
+  }
+  return text.size();
+}
+
+// The end of the value that begins at text[i]: the next ',' or closing
+// bracket at its own level, outside strings, blanks before it left out.
+size_t valueEnd(std::string_view text, size_t i) {
+  int depth = 0;
+  size_t last = i;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '"') {
+      i = stringEnd(text, i);
+      last = i;
+      continue;
+    }
+    if (c == '[' || c == '{') ++depth;
+    else if (c == ']' || c == '}') {
+      if (depth == 0) break;
+      --depth;
+    } else if (c == ',' && depth == 0) break;
+    ++i;
+    if (!isJsonSpace(c)) last = i;
+  }
+  return last;
+}
+
+}  // namespace
+
+std::optional<std::string> withTopLevelMember(std::string_view text, std::string_view key,
+                                              std::string_view valueText) {
+  size_t open = 0;
+  while (open < text.size() && isJsonSpace(text[open])) ++open;
+  if (open >= text.size() || text[open] != '{') return std::nullopt;
+  // The member's value spans, every one of a repeated key.
+  std::vector<std::pair<size_t, size_t>> spans;
+  bool empty = true;
+  size_t i = open + 1;
+  while (i < text.size()) {
+    while (i < text.size() && (isJsonSpace(text[i]) || text[i] == ',')) ++i;
+    if (i >= text.size() || text[i] != '"') break;
+    empty = false;
+    const size_t keyEnd = stringEnd(text, i);
+    const json name = json::parse(text.substr(i, keyEnd - i), nullptr, false);
+    i = text.find(':', keyEnd);
+    if (i == std::string_view::npos) return std::nullopt;
+    ++i;
+    while (i < text.size() && isJsonSpace(text[i])) ++i;
+    const size_t end = valueEnd(text, i);
+    if (name.is_string() && name.get_ref<const std::string&>() == key) spans.emplace_back(i, end);
+    i = end;
+  }
+  std::string out(text);
+  if (spans.empty()) {
+    const std::string member = json(std::string(key)).dump() + ":" + std::string(valueText);
+    out.insert(open + 1, empty ? member : member + ",");
+    return out;
+  }
+  for (auto s = spans.rbegin(); s != spans.rend(); ++s) out.replace(s->first, s->second - s->first, valueText);
+  return out;
+}
+
+namespace {
+
+// The mark: a control character, a key of this process that no client
+// knows, and '#'; as encoded in a reply, after the opening quote.
+const std::string& exactMark() {
+  static const std::string mark = [] {
+    std::random_device r;
+    return fmt::format("\x01{:08x}{:08x}#", r(), r());
+  }();
+  return mark;
+}
+const std::string& encodedExactMark() {
+  static const std::string mark = "\"\\u0001" + exactMark().substr(1);
+  return mark;
+}
+
+bool isDecimalText(std::string_view t) {
+  if (t.empty()) return false;
+  for (char c : t)
+    if (!((c >= '0' && c <= '9') || c == '.' || c == '-')) return false;
+  return true;
+}
+
+}  // namespace
+
+nlohmann::json exactNumberJson(const Decimal& d) {
+  // Up to 15 significant digits the nearest double is written as the text.
+  constexpr int64_t kDoubleDigits = 1'000'000'000'000'000;
+  if (d.micros() > -kDoubleDigits && d.micros() < kDoubleDigits) return d.to_double();
+  return exactMark() + d.to_string();
+}
+
+std::string writtenWithExactNumbers(std::string encoded) {
+  const std::string& mark = encodedExactMark();
+  size_t at = encoded.find(mark);
+  if (at == std::string::npos) return encoded;
+  std::string out;
+  out.reserve(encoded.size());
+  size_t from = 0;
+  for (; at != std::string::npos; at = encoded.find(mark, at + 1)) {
+    const size_t digits = at + mark.size();
+    const size_t end = encoded.find('"', digits);
+    if (end == std::string::npos) break;
+    if (!isDecimalText(std::string_view(encoded).substr(digits, end - digits))) continue;
+    out.append(encoded, from, at - from).append(encoded, digits, end - digits);
+    from = end + 1;
+  }
+  out.append(encoded, from);
+  return out;
 }
 
 std::optional<nlohmann::ordered_json> parseOrderedJsonBody(std::string_view body) {

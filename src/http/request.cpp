@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_body.hpp"
 #include "http/text.hpp"
 
 namespace qorvan::http {
@@ -129,7 +130,9 @@ void Ctx::json(int status, const nlohmann::json& body) {
   json_text(status, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-void Ctx::json_text(int status, std::string body) { send(status, std::move(body), "application/json"); }
+void Ctx::json_text(int status, std::string body) {
+  send(status, core::writtenWithExactNumbers(std::move(body)), "application/json");
+}
 
 void Ctx::send(int status, std::string body, std::string_view content_type) {
   res_.status = status;

@@ -180,7 +180,8 @@ journalLineRow lineOf(const db::Rows& r, core::Decimal rate) {
 
 bool isManual(std::string_view sourceType) { return core::text::equal_fold(core::trim_space(sourceType), "Manual"); }
 
-double num(core::Decimal d) { return d.to_double(); }
+// Every digit stored, as the reply writes it.
+nlohmann::json num(core::Decimal d) { return core::exactNumberJson(d); }
 
 void putHeader(nlohmann::ordered_json& j, const journalListRow& h, std::string status) {
   j["id"] = h.ID;

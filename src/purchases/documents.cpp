@@ -177,7 +177,8 @@ std::string jsonText(const Json& j, const char* key) {
 
 bool readLineWrite(const nlohmann::json& j, LineWrite& l) {
   if (!j.is_object()) return false;
-  std::optional<core::Decimal> qty, rate, price, dp, da, tp;
+  std::optional<core::Decimal> qty, rate, dp, da, tp;
+  std::optional<core::WideDecimal> price;
   const bool ok =
       handler::readInt(j, "id", l.id) && handler::readInt(j, "itemId", l.itemId) &&
       handler::readInt(j, "itemUnitId", l.itemUnitId) && handler::readInt(j, "unitId", l.unitId) &&
@@ -186,11 +187,11 @@ bool readLineWrite(const nlohmann::json& j, LineWrite& l) {
       handler::readText(j, "itemCode", l.itemCode) && handler::readText(j, "itemTxt", l.itemTxt) &&
       handler::readText(j, "unitTxt", l.unitTxt) && handler::readText(j, "notes", l.notes) &&
       handler::readDecimal(j, "qty", qty) && handler::readDecimal(j, "conversionRate", rate) &&
-      handler::readDecimal(j, "unitPrice", price) && handler::readDecimal(j, "discountPercent", dp) &&
+      handler::readWideDecimal(j, "unitPrice", price) && handler::readDecimal(j, "discountPercent", dp) &&
       handler::readDecimal(j, "discountAmount", da) && handler::readDecimal(j, "taxPercent", tp);
   l.qty = qty.value_or(core::Decimal());
   l.conversionRate = rate.value_or(core::Decimal());
-  l.unitPrice = price.value_or(core::Decimal());
+  l.unitPrice = price.value_or(core::WideDecimal());
   l.discountPercent = dp.value_or(core::Decimal());
   l.discountAmount = da.value_or(core::Decimal());
   l.taxPercent = tp.value_or(core::Decimal());
@@ -230,7 +231,7 @@ void computeLineAmounts(const LineWrite& w, size_t pos, bool taxInclusive, LineC
                                                           l.taxPercent, l.conversionRate, taxInclusive);
   if (!a.error.empty()) fail(a.error);
   l.qty = w.qty;
-  l.unitPrice = w.unitPrice;
+  l.unitPrice = w.unitPrice.rounded();
   l.discountPercent = w.discountPercent;
   l.qtyBase = a.qtyBase;
   l.discountAmount = a.discAmt.rounded();

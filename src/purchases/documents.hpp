@@ -133,7 +133,10 @@ TaxRow readTax(const core::Context& ctx, db::Tx& tx, int64_t taxID);
 struct LineWrite {
   std::optional<int64_t> id, itemId, itemUnitId, unitId, taxId, warehouseId, costCenterId, sortOrder;
   std::string itemCode, itemTxt, unitTxt, notes;
-  core::Decimal qty, conversionRate, unitPrice, discountPercent, discountAmount, taxPercent;
+  core::Decimal qty, conversionRate, discountPercent, discountAmount, taxPercent;
+  // As sent: the line's amounts round its product once; the stored price
+  // keeps the places its column holds.
+  core::WideDecimal unitPrice;
 };
 // The keys of LineWrite from a line object; false for a line of the wrong
 // shape.

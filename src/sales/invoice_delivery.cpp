@@ -54,7 +54,7 @@ DriverParty readDriver(const core::Context& ctx, db::Tx& tx, const std::optional
 
 Decimal deliveryFeeFromLines(const std::vector<SalesInvoiceLineComputed>& lines) {
   for (const auto& l : lines) {
-    if (isDeliveryFeeKind(l.write.lineKind)) return l.write.unitPrice * l.write.qty;
+    if (isDeliveryFeeKind(l.write.lineKind)) return (l.write.unitPrice * l.write.qty).rounded();
   }
   return {};
 }

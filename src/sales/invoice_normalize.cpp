@@ -152,7 +152,7 @@ SalesInvoiceLineComputed normalizeSalesInvoiceLine(const core::Context& ctx, db:
              w.discountAmount.is_zero() && w.taxPercent.is_zero()) {
     // A credit typed as a negative charge.
     l.qtyBase = w.qty * l.conversionRate;
-    l.lineNet = w.qty * w.unitPrice;
+    l.lineNet = (w.qty * w.unitPrice).rounded();
     l.discountAmount = Decimal();
     l.lineTax = Decimal();
     l.lineTotal = l.lineNet;
@@ -418,7 +418,7 @@ SalesInvoiceNorm normalizeInTx(const core::Context& ctx, db::Tx& tx, const Sales
     n.lines.push_back(normalizeSalesInvoiceLine(ctx, tx, req.lines[i], i, n.taxInclusive, headerWarehouse));
   }
   for (const auto& l : n.lines) {
-    n.subtotal += l.write.qty * l.write.unitPrice;
+    n.subtotal += (l.write.qty * l.write.unitPrice).rounded();
     n.discountTotal += l.discountAmount;
     n.taxTotal += l.lineTax;
     n.netTotal += l.lineTotal;

@@ -22,7 +22,11 @@ struct SalesInvoiceLineWrite {
   OptID sourceId;
   std::string code, txt, unitTxt;
   std::optional<core::Decimal> conversionRate;
-  core::Decimal qty, unitPrice, discountPercent, discountAmount;
+  core::Decimal qty;
+  // As sent: the line's amounts round its product once; the stored price
+  // keeps the places its column holds.
+  core::WideDecimal unitPrice;
+  core::Decimal discountPercent, discountAmount;
   OptID taxId;
   core::Decimal taxPercent, cost;
   OptID warehouseId;

@@ -35,6 +35,16 @@ struct Fields {
     number(key, v);
     out = v.value_or(core::Decimal());
   }
+  // To the 12 places of a value as typed.
+  void typed(std::string_view key, core::WideDecimal& out) {
+    std::optional<core::WideDecimal> v;
+    try {
+      ok = ok && handler::readWideDecimal(obj, key, v);
+    } catch (const std::exception&) {
+      ok = false;
+    }
+    out = v.value_or(core::WideDecimal());
+  }
   // A list of objects, each read by fn.
   template <typename T, typename Fn>
   void list(std::string_view key, std::vector<T>& out, Fn fn) {
@@ -67,7 +77,7 @@ std::optional<SalesInvoiceLineWrite> lineOf(const json& o) {
   f.text("unitTxt", l.unitTxt);
   f.number("conversionRate", l.conversionRate);
   f.amount("qty", l.qty);
-  f.amount("unitPrice", l.unitPrice);
+  f.typed("unitPrice", l.unitPrice);
   f.amount("discountPercent", l.discountPercent);
   f.amount("discountAmount", l.discountAmount);
   f.id("taxId", l.taxId);

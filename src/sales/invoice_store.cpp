@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
+#include "core/json_body.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
@@ -404,7 +405,8 @@ void softDeleteNotKept(const core::Context& ctx, db::Tx& tx, std::string_view ta
 }
 
 nlohmann::ordered_json optJSON(const OptID& v) { return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(); }
-double num(Decimal d) { return d.to_double(); }
+// Every digit stored, as the reply writes it.
+nlohmann::json num(Decimal d) { return core::exactNumberJson(d); }
 
 }  // namespace
 
@@ -500,7 +502,7 @@ void saveSalesInvoiceLines(const core::Context& ctx, db::Tx& tx, int64_t invoice
                                 l.conversionRate,
                                 l.write.qty,
                                 l.qtyBase,
-                                l.write.unitPrice,
+                                l.write.unitPrice.rounded(),
                                 l.discountPercent,
                                 l.discountAmount,
                                 opt(l.taxID),

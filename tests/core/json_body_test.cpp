@@ -1,5 +1,7 @@
 #include "core/json_body.hpp"
 
+#include "core/decimal.hpp"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -53,4 +55,44 @@ TEST(JsonBody, LongNumbersKeepTheirText) {
   const nlohmann::json copy = *j;
   EXPECT_FALSE(core::exactNumberText(copy["b"][1]["c"]).has_value());
   EXPECT_EQ(copy, nlohmann::json::parse(R"({"a":123456789012.123457,"b":[1,{"c":-999999999999.999999}],"d":0.3,"e":1.5e3,"f":12})"));
+}
+
+// A member set in the body's text leaves every other byte as sent: nested
+// members of the same name, strings holding it, and the digits of numbers.
+TEST(JsonBody, ATopLevelMemberIsSetInTheText) {
+  const struct {
+    const char* name;
+    const char* body;
+    const char* want;
+  } cases[] = {
+      {"replaced", R"({"branchId":2,"debit":1.00000049999999999})", R"({"branchId":7,"debit":1.00000049999999999})"},
+      {"added", R"({"debit":123456789012.345678})", R"({"branchId":7,"debit":123456789012.345678})"},
+      {"added to nothing", R"( { } )", R"( {"branchId":7 } )"},
+      {"null and blanks", "{ \"branchId\" : null ,\n \"a\":[1, 2] }", "{ \"branchId\" : 7 ,\n \"a\":[1, 2] }"},
+      {"nested and quoted names stay",
+       R"({"lines":[{"branchId":3}],"note":"\"branchId\":3","branchId":{"x":[1]}})",
+       R"({"lines":[{"branchId":3}],"note":"\"branchId\":3","branchId":7})"},
+      {"each of a repeated key", R"({"branchId":1,"a":"}","branchId":"x"})", R"({"branchId":7,"a":"}","branchId":7})"},
+      {"an escaped name", R"({"branch\u0049d":1})", R"({"branch\u0049d":7})"},
+  };
+  for (const auto& c : cases) {
+    const auto out = core::withTopLevelMember(c.body, "branchId", "7");
+    ASSERT_TRUE(out.has_value()) << c.name;
+    EXPECT_EQ(*out, c.want) << c.name;
+    EXPECT_TRUE(core::parseJsonBody(*out).has_value()) << c.name;
+  }
+  EXPECT_FALSE(core::withTopLevelMember("[1]", "branchId", "7").has_value());
+}
+
+// A stored amount goes out as the number of its exact text, whatever its
+// digits; a text that a client sent goes out as the text it is.
+TEST(JsonBody, RepliesWriteStoredAmountsExactly) {
+  nlohmann::ordered_json reply{{"small", core::exactNumberJson(core::Decimal::parse("1.000002"))},
+                               {"long", core::exactNumberJson(core::Decimal::parse("-123456789012.345678"))},
+                               {"lines", {{{"debit", core::exactNumberJson(core::Decimal::parse("987654321098.765432"))}}}},
+                               {"note", "\x01#12"}};
+  const std::string out = core::writtenWithExactNumbers(reply.dump(-1, ' ', false));
+  EXPECT_EQ(out, R"({"small":1.000002,"long":-123456789012.345678,"lines":[{"debit":987654321098.765432}],)"
+                 R"("note":"\u0001#12"})");
+  EXPECT_EQ(core::writtenWithExactNumbers(R"({"a":"x"})"), R"({"a":"x"})");
 }

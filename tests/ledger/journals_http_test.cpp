@@ -388,19 +388,38 @@ TEST_F(JournalsHttp, AmountsAndTheRateKeepEveryDigitSent) {
       {"the rate", R"("currencyId":)" + std::to_string(usd) + R"(,"exchangeRate":123456789012.345678,)",
        R"([{"accountCardId":)" + c + R"(,"docDebit":1},{"accountCardId":)" + b + R"(,"docCredit":1}])", "1",
        "123456789012.345678", "123456789012.345678"},
+      // Rounded once, from the text: against a credit of 1 it balances.
+      {"more places than stored", "",
+       R"([{"accountCardId":)" + c + R"(,"debit":1.00000049999999999},{"accountCardId":)" + b + R"(,"credit":1}])",
+       "1", "1", "1"},
   };
-  for (const auto& k : cases) {
-    const std::string sent = "{" + k.extra + R"("branchId":)" + std::to_string(branch) + R"(,"lines":)" + k.lines + "}";
-    auto r = call("POST", "/api/v1/journals", sent);
-    ASSERT_EQ(r.status, 200) << k.name << " " << r.res.body;
-    const int64_t j = r.json()["item"]["id"];
-    auto lines = liveLines(j);
-    ASSERT_EQ(lines.size(), 2u) << k.name;
-    EXPECT_EQ(lines[0].DocDebit, k.docDebit) << k.name;
-    EXPECT_EQ(lines[0].Debit, k.debit) << k.name;
-    EXPECT_EQ(lines[1].Credit, k.debit) << k.name;
-    EXPECT_EQ(header(j).get_decimal(1).to_string(), k.rate) << k.name;
+  // A user bound to the branch too: the branch stage writes the branch into
+  // the body it hands on.
+  inst.addUser({.username = "badr", .password = "pass-word-2", .roleID = ts::addEveryMenuRole(inst, "Desk"),
+                .branchID = branch});
+  auto in = call("POST", "/api/v1/auth/login", inst.loginBody("badr", "pass-word-2").dump(), false);
+  ASSERT_EQ(in.status, 200) << in.res.body;
+  const std::string fixtureToken = token, bound = in.json().value("token", "");
+  for (const std::string& who : {fixtureToken, bound}) {
+    token = who;
+    for (const auto& k : cases) {
+      SCOPED_TRACE(who == bound ? "bound to the branch" : "any branch");
+      const std::string sent = "{" + k.extra + R"("branchId":)" + std::to_string(branch) + R"(,"lines":)" + k.lines + "}";
+      auto r = call("POST", "/api/v1/journals", sent);
+      ASSERT_EQ(r.status, 200) << k.name << " " << r.res.body;
+      const int64_t j = r.json()["item"]["id"];
+      auto lines = liveLines(j);
+      ASSERT_EQ(lines.size(), 2u) << k.name;
+      EXPECT_EQ(lines[0].DocDebit, k.docDebit) << k.name;
+      EXPECT_EQ(lines[0].Debit, k.debit) << k.name;
+      EXPECT_EQ(lines[1].Credit, k.debit) << k.name;
+      EXPECT_EQ(header(j).get_decimal(1).to_string(), k.rate) << k.name;
+      // The reply writes what is stored, every digit.
+      EXPECT_NE(r.res.body.find(R"("debit":)" + k.debit), std::string::npos) << k.name << " " << r.res.body;
+      EXPECT_NE(r.res.body.find(R"("exchangeRate":)" + k.rate), std::string::npos) << k.name;
+    }
   }
+  token = fixtureToken;
 }
 
 TEST_F(JournalsHttp, SaveRefusals) {

@@ -153,6 +153,11 @@ TEST_F(PurchaseInvoicesHttp, AmountsAndRatesKeepEveryDigitSent) {
        "0.3 10 0 0 3 3 | 3 3", 3},
       {"half a millionth", "", R"("qty":1,"unitPrice":2.0000005,"discountAmount":0.0000005})",
        "1 2.000001 0.000001 0 2 2 | 2 2", 2},
+      // The price as sent enters the product, which is rounded once; the
+      // stored price keeps the places its column holds.
+      {"a gross of 0.9999999", "", R"("qty":3,"unitPrice":0.3333333})", "3 0.333333 0 0 1 1 | 1 1", 1},
+      {"a gross of 3.0000015", "", R"("qty":3,"unitPrice":1.0000005})",
+       "3 1.000001 0 0 3.000002 3.000002 | 3.000002 3.000002", 3.000002},
   };
   for (const auto& c : cases) {
     auto r = call("POST", kInvoices, head + c.extra + R"("lines":[)" + it + c.line + "]}");

@@ -282,6 +282,56 @@ TEST_F(SalesInvoiceWrites, HeaderAndTotals) {
   runCases(cases);
 }
 
+// A line's price enters its product as sent, every digit a DECIMAL(18,6)
+// column holds kept, and the product is rounded once; the stored price
+// keeps what its column holds. So for a user bound to the branch too, whose
+// body the branch stage writes its branch into.
+TEST_F(SalesInvoiceWrites, LinePricesKeepEveryDigitSent) {
+  inst.addUser({.username = "badr", .password = "pass-word-2", .roleID = testsupport::addEveryMenuRole(inst, "Till"),
+                .branchID = branch});
+  auto in = call("POST", "/api/v1/auth/login", inst.loginBody("badr", "pass-word-2").dump(), false);
+  ASSERT_EQ(in.status, 200) << in.res.body;
+  const std::string bound = in.json().value("token", "");
+  const struct {
+    const char* name;
+    std::string qty, price;
+    const char* want;  // stored price, line total and the invoice's total
+  } cases[] = {
+      {"18 digits", "1", "123456789012.345678", "123456789012.345678 123456789012.345678 123456789012.345678"},
+      {"rounded once", "1", "1.00000049999999999", "1 1 1"},
+      {"a gross of 0.9999999", "3", "0.3333333", "0.333333 1 1"},
+      {"a gross of 3.0000015", "3", "1.0000005", "1.000001 3.000002 3.000002"},
+  };
+  const std::string fixtureToken = token;
+  for (const std::string& who : {fixtureToken, bound}) {
+    token = who;
+    for (const auto& c : cases) {
+      const std::string body = R"({"branchId":)" + std::to_string(branch) + R"(,"currencyId":)" +
+                               std::to_string(currency) + R"(,"lines":[{"lineKind":"ManualCharge","txt":"Fee","qty":)" +
+                               c.qty + R"(,"unitPrice":)" + c.price + R"(}],"payLines":[]})";
+      auto r = call("POST", "/api/v1/sales-invoices", body);
+      ASSERT_EQ(r.status, 201) << c.name << " " << r.res.body;
+      const int64_t id = r.json()["item"].value("id", int64_t{0});
+      auto row = inst.db()->query_row(
+          inst.ctx(),
+          "SELECT l.\"salesInvoiceLineUnitPrice\", l.\"salesInvoiceLineTotal\", h.\"salesInvoiceNetTotal\" FROM "
+          "\"salesInvoice\" h JOIN \"salesInvoiceLine\" l ON l.\"salesInvoiceId\" = h.\"salesInvoiceId\" WHERE "
+          "h.\"salesInvoiceId\" = ?",
+          {id});
+      ASSERT_TRUE(row) << c.name;
+      EXPECT_EQ(fmt::format("{} {} {}", row->get_decimal(0).to_string(), row->get_decimal(1).to_string(),
+                            row->get_decimal(2).to_string()),
+                c.want)
+          << c.name << (who == bound ? " (bound to the branch)" : "");
+      // The reply writes what is stored, every digit.
+      const std::string price = c.want;
+      EXPECT_NE(r.res.body.find(R"("unitPrice":)" + price.substr(0, price.find(' '))), std::string::npos)
+          << c.name << " " << r.res.body;
+    }
+  }
+  token = fixtureToken;
+}
+
 TEST_F(SalesInvoiceWrites, LinesAndTenders) {
   const int64_t zone15 = id("INSERT INTO \"deliveryZone\" (\"deliveryZoneCode\", \"deliveryZoneTxt\", \"deliveryZoneFee\") "
                             "VALUES ('Z1', 'East', 15) RETURNING \"deliveryZoneId\"");

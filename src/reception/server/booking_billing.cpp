@@ -65,6 +65,22 @@ int64_t picked(const core::Context& ctx, const std::shared_ptr<db::Database>& db
   return id;
 }
 
+// The booking's total is a sum to 2 places, and the cashier is shown it: the
+// lines before tax come to it, the cents' remainder on the largest of the
+// first services lines (a remainder that line could not take is left).
+void centsOnLargestService(std::vector<sales::SalesInvoiceLineWrite>& lines, size_t services) {
+  Decimal net;
+  for (const auto& l : lines) net += (l.unitPrice * l.qty).rounded() - l.discountAmount;
+  const Decimal rest = roundCents(net) - net;
+  if (rest.is_zero() || services == 0) return;
+  size_t largest = 0;
+  for (size_t i = 1; i < services; ++i)
+    if (lines[i].unitPrice > lines[largest].unitPrice) largest = i;
+  auto& l = lines[largest];
+  const Decimal price = l.unitPrice.rounded() + rest;
+  if (price >= l.discountAmount) l.unitPrice = price;
+}
+
 }  // namespace
 
 void ensureMoneyWrites(const handler::Work& w) {
@@ -108,6 +124,7 @@ std::vector<sales::SalesInvoiceLineWrite> receptionInvoiceLines(const ReceptionB
     w.discountAmount = discount;
     out.push_back(w);
   }
+  const size_t services = out.size();
   if (b.stayEnabled && b.stayRoomID.value_or(0) > 0 && above(b.stayAmount)) {
     sales::SalesInvoiceLineWrite w;
     w.lineKind = "RoomCharge";
@@ -120,6 +137,7 @@ std::vector<sales::SalesInvoiceLineWrite> receptionInvoiceLines(const ReceptionB
     if (b.stayTaxID.value_or(0) > 0) w.taxId = b.stayTaxID;
     out.push_back(w);
   }
+  centsOnLargestService(out, services);
   return out;
 }
 

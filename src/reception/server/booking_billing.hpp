@@ -45,7 +45,8 @@ struct BillingActor {
 
 // The invoice lines of a booking billed at total with discount: its service
 // lines with their shares of the discount (or the header's service alone),
-// then the stay's room charge. Pure.
+// then the stay's room charge; before tax they come to a sum to 2 places,
+// as the booking's total shown. Pure.
 std::vector<sales::SalesInvoiceLineWrite> receptionInvoiceLines(const ReceptionBookingRow& b, core::Decimal total,
                                                                core::Decimal discount);
 

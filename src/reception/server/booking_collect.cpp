@@ -1,14 +1,16 @@
 // Taking a booking's money: the first collection bills it (a posted credit
 // invoice, linked once) and takes what is paid now; later ones take money
 // against the open balance, a plan, or an extension's delta invoice. The
-// invoice, the receipts and the booking's amounts are written in one
-// transaction; the visit's episode and charges (the clinic's) before it and
-// their invoice after it are not. The booking's database lock spans the
+// invoice, the receipts, the booking's amounts and the invoice of the visit's
+// approved charges with its receipt are written in one transaction; the
+// visit's episode and charges (the clinic's) before it are not. The booking's database lock spans the
 // request: two collections, a collection and an installment payment, or a
 // collection and a delete of one booking queue.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -110,17 +112,6 @@ struct Collect {
     return body.paymentMethodId.value_or(0) > 0 ? body.paymentMethodId : std::nullopt;
   }
 
-  ReceptionReceipt receipt(int64_t invoice, Decimal amount) {
-    ReceptionReceipt r = documentStep(w.ctx(), [&] {
-      return createPostedReceptionReceipt(w.ctx(), w.db(), by, invoice, body.paymentMethodId.value_or(0),
-                                          body.details, amount,
-                                          std::max(body.cashTendered.value_or(Decimal()), Decimal()),
-                                          booking);
-    });
-    if (first.id == 0 && r.id > 0) first = r;
-    return r;
-  }
-
   // The receipt of amount the collection takes, read and checked before its
   // transaction (nothing for none).
   std::optional<vouchers::PreparedReceipt> prepareReceipt(Decimal amount, const vouchers::ReceiptCurrency& currency) {
@@ -130,15 +121,50 @@ struct Collect {
     });
   }
 
+  // The episode's approved charges as one invoice and what is left of the
+  // take against it, checked before the collection's transaction and
+  // written in it (visitStepTx): a refusal of either leaves nothing. The
+  // episode's lock is held from here to the end of the request.
+  struct VisitStep {
+    PreparedVisitInvoice invoice;
+    std::optional<vouchers::PreparedReceipt> receipt;
+    std::optional<db::DatabaseLock> held;
+    const sales::SalesInvoiceNorm* bill() const { return invoice.invoice ? &*invoice.invoice : nullptr; }
+  };
+  std::optional<VisitStep> prepareVisit(int64_t episode, Decimal toVisit) {
+    if (episode <= 0 || !above(visitDue)) return std::nullopt;
+    VisitStep v;
+    v.held.emplace(w.ctx(), w.db(), "visitEpisode", episode);
+    v.invoice = receptionHooksOf(w.ctx()).prepareVisitInvoice(w.ctx(), w.db(), episode, "", by.userID, by.branchID);
+    if (!v.invoice.error.empty() && v.invoice.error != "noApprovedCharges")
+      throw core::Error::refusal(400, v.invoice.error);
+    if (!v.invoice.invoice) return std::nullopt;
+    v.receipt = prepareReceipt(toVisit, salesInvoiceReceiptCurrency(*v.invoice.invoice));
+    return v;
+  }
+  // The visit's invoice and its receipt in tx; the invoice's id (0 for none).
+  int64_t visitStepTx(db::Tx& tx, const std::optional<VisitStep>& v) {
+    if (!v) return 0;
+    const int64_t invoice = receptionHooksOf(w.ctx()).writeVisitInvoiceTx(w.ctx(), tx, v->invoice, by.userID);
+    const ReceptionReceipt r = createPostedReceptionReceiptTx(w.ctx(), tx, v->receipt, invoice);
+    if (first.id == 0) first = r;
+    return invoice;
+  }
+
   // fn(tx) in the collection's one transaction, the booking's row locked
-  // first (gone is the code): under the turns of the invoice's numbering
-  // when it saves bill, then of the receipts' when it takes money, always
+  // first (gone is the code): under the turns of the invoices' numbering
+  // when it saves bills, then of the receipts' when it takes money, always
   // in that order, taken before it begins and let go after it has ended.
   template <typename F>
-  void inOneTransaction(const sales::SalesInvoiceNorm* bill, bool takes, std::string_view gone, F&& fn) {
+  void inOneTransaction(std::initializer_list<const sales::SalesInvoiceNorm*> bills, bool takes,
+                        std::string_view gone, F&& fn) {
     documentStep(w.ctx(), [&] {
-      std::optional<db::NumberTurn> invoiceTurn, receiptTurn;
-      if (bill) invoiceTurn.emplace(w.ctx(), w.db(), sales::salesInvoiceNumbering(bill->documentNo));
+      std::vector<std::unique_ptr<db::NumberTurn>> invoiceTurns;
+      std::optional<db::NumberTurn> receiptTurn;
+      for (const sales::SalesInvoiceNorm* bill : bills)
+        if (bill)
+          invoiceTurns.push_back(
+              std::make_unique<db::NumberTurn>(w.ctx(), w.db(), sales::salesInvoiceNumbering(bill->documentNo)));
       if (takes) receiptTurn.emplace(w.ctx(), w.db(), vouchers::postedReceiptNumbering());
       handler::writeRerunOnConflict(
           w,
@@ -149,16 +175,6 @@ struct Collect {
           },
           kCollectLockWaitSeconds);
     });
-  }
-
-  // The episode's approved charges as one invoice, and what is left of the
-  // take against it; its id.
-  int64_t invoiceVisit(int64_t episode, Decimal toVisit) {
-    const VisitInvoice v =
-        receptionHooksOf(w.ctx()).issueVisitInvoice(w.ctx(), w.db(), episode, "", by.userID, by.branchID);
-    if (!v.error.empty() && v.error != "noApprovedCharges") throw core::Error::refusal(400, v.error);
-    if (v.salesInvoiceID > 0 && above(toVisit)) receipt(v.salesInvoiceID, toVisit);
-    return v.error.empty() ? v.salesInvoiceID : 0;
   }
 };
 
@@ -216,10 +232,13 @@ void firstCollection(Collect& k, const core::Time& appointment) {
   if (status == "Waiting" && queueNo <= 0)
     queueNo = k.w.read([&](db::Tx& tx) { return nextReceptionQueueNo(ctx, tx, appointment, b.departmentID); });
   const std::string note = core::trim222(k.body.payNote);
+  const std::optional<Collect::VisitStep> visit = k.prepareVisit(b.visitEpisodeID, toVisit);
 
-  // The invoice saved and posted, its receipt, the plan and the booking's
-  // amounts in one transaction: a refusal anywhere leaves none of them.
-  k.inOneTransaction(&bill, above(toBooking), "notFound", [&](db::Tx& tx) {
+  // The invoice saved and posted, its receipt, the plan, the booking's
+  // amounts and the visit's invoice with its receipt in one transaction: a
+  // refusal anywhere leaves none of them.
+  k.inOneTransaction({&bill, visit ? visit->bill() : nullptr}, above(toBooking) || (visit && visit->receipt), "notFound",
+                     [&](db::Tx& tx) {
     const int64_t invoice = writePostedReceptionSalesInvoiceTx(ctx, tx, k.by, bill);
     k.first = createPostedReceptionReceiptTx(ctx, tx, receipt, invoice);
     if (plan)
@@ -239,13 +258,10 @@ void firstCollection(Collect& k, const core::Time& appointment) {
         {!above(left) && open == 0, toBooking, discount, left, invoice, note, m ? db::Value(*m) : db::Value(),
          status, queueNo, k.by.userID, k.id});
     if (changed == 0) throw core::Error::coded("invoiceLinked");
+    k.visitStepTx(tx, visit);
   });
   // A booking without lines has none to number.
   if (status == "Waiting" && !b.lines.empty()) numberBookingLinesAfterCommit(k.w, k.id, receptionDBText(appointment));
-  // The episode the collection began with is the booking's.
-  const int64_t episode = b.visitEpisodeID > 0 ? b.visitEpisodeID
-                                               : receptionHooksOf(ctx).ensureVisitEpisode(ctx, k.w.db(), k.id, k.by.userID);
-  if (episode > 0 && above(k.visitDue)) k.invoiceVisit(episode, toVisit);
 }
 
 int64_t laterCollection(Collect& k) {
@@ -303,11 +319,14 @@ int64_t laterCollection(Collect& k) {
       deltaBill ? k.prepareReceipt(beyond, salesInvoiceReceiptCurrency(*deltaBill)) : std::nullopt;
   const Decimal oldLeft = roundCents(balance - onOld);
   const bool retarget = deltaBill && (!above(oldLeft) || !above(balance));
+  const std::optional<Collect::VisitStep> visit = k.prepareVisit(b.visitEpisodeID, toVisit);
 
-  // The delta invoice, the receipts, the plan and the booking's amounts in
-  // one transaction.
+  // The delta invoice, the receipts, the plan, the booking's amounts and the
+  // visit's invoice with its receipt in one transaction.
   const std::string note = core::trim222(k.body.payNote);
-  k.inOneTransaction(deltaBill ? &*deltaBill : nullptr, above(toBooking), "alreadyPaid", [&](db::Tx& tx) {
+  int64_t visitInvoice = 0;
+  k.inOneTransaction({deltaBill ? &*deltaBill : nullptr, visit ? visit->bill() : nullptr},
+                     above(toBooking) || (visit && visit->receipt), "alreadyPaid", [&](db::Tx& tx) {
     const int64_t delta = deltaBill ? writePostedReceptionSalesInvoiceTx(ctx, tx, k.by, *deltaBill) : 0;
     for (const auto& [on, receipt] : {std::pair{invoice, &onOldReceipt}, std::pair{delta, &beyondReceipt}}) {
       const ReceptionReceipt r = createPostedReceptionReceiptTx(ctx, tx, *receipt, on);
@@ -333,10 +352,9 @@ int64_t laterCollection(Collect& k) {
         {!above(left) && open == 0, toBooking, left, note, m ? db::Value(*m) : db::Value(), k.by.userID, k.id,
          floor < Decimal() ? Decimal::from_int(-1) : floor});
     if (changed == 0) throw core::Error::coded("alreadyPaid");
+    visitInvoice = k.visitStepTx(tx, visit);
   });
-  // The visit's charges are billed once the booking's part stands.
-  if (above(k.visitDue) && b.visitEpisodeID > 0) return k.invoiceVisit(b.visitEpisodeID, toVisit);
-  return 0;
+  return visitInvoice;
 }
 
 }  // namespace

@@ -22,6 +22,11 @@ ReceptionHooks builtIn() {
   h.upsertVisitCharges = [](const core::Context&, const std::shared_ptr<db::Database>&, int64_t, int64_t, int64_t) {};
   h.issueVisitInvoice = [](const core::Context&, const std::shared_ptr<db::Database>&, int64_t, std::string_view,
                            int64_t, int64_t) { return VisitInvoice{0, "noApprovedCharges"}; };
+  h.prepareVisitInvoice = [](const core::Context&, const std::shared_ptr<db::Database>&, int64_t episode,
+                             std::string_view, int64_t, int64_t) {
+    return PreparedVisitInvoice{episode, std::nullopt, {}, "noApprovedCharges"};
+  };
+  h.writeVisitInvoiceTx = [](const core::Context&, db::Tx&, const PreparedVisitInvoice&, int64_t) { return int64_t{0}; };
   return h;
 }
 
@@ -33,6 +38,8 @@ ReceptionHooks filled(ReceptionHooks h) {
   if (!h.ensureVisitEpisode) h.ensureVisitEpisode = b.ensureVisitEpisode;
   if (!h.upsertVisitCharges) h.upsertVisitCharges = b.upsertVisitCharges;
   if (!h.issueVisitInvoice) h.issueVisitInvoice = b.issueVisitInvoice;
+  if (!h.prepareVisitInvoice) h.prepareVisitInvoice = b.prepareVisitInvoice;
+  if (!h.writeVisitInvoiceTx) h.writeVisitInvoiceTx = b.writeVisitInvoiceTx;
   return h;
 }
 

@@ -8,12 +8,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/context.hpp"
 #include "core/decimal.hpp"
 #include "db/querier.hpp"
+#include "sales/invoice_records.hpp"
 
 namespace qorvan::db {
 class Database;
@@ -35,6 +38,16 @@ struct SlotCapacity {
 // unposted invoice's id with the post's code.
 struct VisitInvoice {
   int64_t salesInvoiceID = 0;
+  std::string error;
+};
+
+// An episode invoice checked and computed before a collection's transaction:
+// the invoice, the charges it takes, and the refusal code instead (empty on
+// success; "noApprovedCharges" when there is nothing to invoice).
+struct PreparedVisitInvoice {
+  int64_t episodeID = 0;
+  std::optional<sales::SalesInvoiceNorm> invoice;
+  std::vector<int64_t> chargeIDs;
   std::string error;
 };
 
@@ -64,6 +77,17 @@ struct ReceptionHooks {
   std::function<VisitInvoice(const core::Context&, const std::shared_ptr<db::Database>&, int64_t episodeID,
                              std::string_view sourceKind, int64_t userID, int64_t branchID)>
       issueVisitInvoice;
+  // The same invoice in two steps, for a collection that takes its money in
+  // one transaction: checked and computed before it (nothing written), then
+  // saved with its charges marked and posted in the caller's lock time-out
+  // transaction, under the turn of the invoice's numbering and the
+  // episode's lock taken before it began. A refusal of the second step is
+  // thrown, and the caller's rollback leaves nothing.
+  std::function<PreparedVisitInvoice(const core::Context&, const std::shared_ptr<db::Database>&, int64_t episodeID,
+                                     std::string_view sourceKind, int64_t userID, int64_t branchID)>
+      prepareVisitInvoice;
+  std::function<int64_t(const core::Context&, db::Tx&, const PreparedVisitInvoice&, int64_t userID)>
+      writeVisitInvoiceTx;
 };
 
 // The application's hooks (the built-in ones until plugged); replace

@@ -648,7 +648,7 @@ void GetMaintenanceInvoicePreview(http::Ctx& c) {
     OJ lines = OJ::array();
     for (const auto& l : n.lines) {
       OJ line{{"lineKind", l.write.lineKind}, {"txt", l.txt},           {"code", l.code},
-              {"qty", num(l.write.qty)},      {"unitPrice", num(l.write.unitPrice)}, {"lineNet", num(l.lineNet)},
+              {"qty", num(l.write.qty)},      {"unitPrice", num(l.write.unitPrice.rounded())}, {"lineNet", num(l.lineNet)},
               {"lineTax", num(l.lineTax)},    {"lineTotal", num(l.lineTotal)}};
       if (costs) line["cost"] = num(l.cost);
       lines.push_back(std::move(line));

@@ -462,7 +462,7 @@ MaintenanceRepairInvoiceLines buildMaintenanceRepairInvoiceLinesTx(const core::C
   const bool laborCovered = scope == "Full" || scope == "LaborOnly";
   const auto cover = [&](sales::SalesInvoiceLineWrite& l, bool covered, core::Decimal discount) {
     if (covered) {
-      out.warrantyCost = out.warrantyCost + l.unitPrice * l.qty - discount;
+      out.warrantyCost = out.warrantyCost + (l.unitPrice * l.qty).rounded() - discount;
       l.discountPercent = core::Decimal::from_int(100);
     } else {
       l.discountAmount = discount;
@@ -536,7 +536,8 @@ MaintenanceRepairInvoiceLines buildMaintenanceRepairInvoiceLinesTx(const core::C
   }
   if (out.lines.empty()) failCode("linesRequired");
   for (const auto& l : out.lines) {
-    if (l.unitPrice.micros() >= 0) out.repairAmount = out.repairAmount + l.qty * l.unitPrice - l.discountAmount;
+    if (!(l.unitPrice < core::WideDecimal()))
+      out.repairAmount = out.repairAmount + (l.qty * l.unitPrice).rounded() - l.discountAmount;
   }
   if (appliedDeposit.micros() > 0) {
     sales::SalesInvoiceLineWrite d;

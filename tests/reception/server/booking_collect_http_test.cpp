@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "money_fixture.hpp"
@@ -18,7 +19,22 @@ namespace {
 
 using nlohmann::json;
 
-class BookingCollect : public MoneyHttp {};
+class BookingCollect : public MoneyHttp {
+ protected:
+  // An approved charge of 30 with no text on the booking's visit episode, by
+  // a user of the ward: the episode's invoice refuses it.
+  void untitledVisitCharge(int64_t b) {
+    if (ward.empty()) ward = user("ward", {"hospital.admit"});
+    auto r = as(ward, "POST", "/reception-bookings/" + std::to_string(b) + "/ensure-visit-episode", json::object());
+    ASSERT_EQ(r.status, 200) << r.res.body;
+    const int64_t ep = r.json().value("visitEpisodeId", int64_t{0});
+    ASSERT_GT(ep, 0);
+    r = as(ward, "POST", "/visit-episodes/" + std::to_string(ep) + "/charge-lines",
+           {{"sourceKind", "ManualSupply"}, {"lineKind", "ManualCharge"}, {"qty", 1}, {"unitPrice", 30}, {"notes", ""}});
+    ASSERT_EQ(r.status, 200) << r.res.body;
+  }
+  std::string ward;
+};
 
 TEST_F(BookingCollect, FirstCollectionBillsAndTakesThePaidPart) {
   exec("UPDATE \"service\" SET \"serviceIsAcceptDiscount\" = TRUE, \"serviceMaxDiscountValue\" = 20 WHERE "
@@ -168,12 +184,19 @@ TEST_F(BookingCollect, LaterCollectionsOverPlansChargesAndExtensions) {
   h.visitCharges = [](const core::Context&, const db::Querier&, int64_t episode) {
     return episode == 77 ? core::Decimal::from_int(30) : core::Decimal();
   };
-  h.issueVisitInvoice = [&](const core::Context& ctx, const std::shared_ptr<db::Database>& on, int64_t episode,
-                            std::string_view, int64_t user, int64_t branchID) {
+  h.prepareVisitInvoice = [&](const core::Context& ctx, const std::shared_ptr<db::Database>& on, int64_t episode,
+                              std::string_view, int64_t user, int64_t branchID) {
     auto row = reception::getReceptionBookingByID(ctx, on, planned);
-    issued = reception::createPostedReceptionDeltaSalesInvoice(ctx, on, {branchID, user}, core::Decimal::from_int(30),
-                                                               *row);
-    return reception::VisitInvoice{episode == 77 ? issued : 0, ""};
+    reception::PreparedVisitInvoice p{episode, std::nullopt, {}, "noApprovedCharges"};
+    if (episode != 77) return p;
+    p.invoice = reception::prepareReceptionDeltaSalesInvoice(ctx, on, {branchID, user}, core::Decimal::from_int(30), *row);
+    p.error.clear();
+    return p;
+  };
+  h.writeVisitInvoiceTx = [&](const core::Context& ctx, db::Tx& tx, const reception::PreparedVisitInvoice& p,
+                              int64_t user) {
+    issued = reception::writePostedReceptionSalesInvoiceTx(ctx, tx, {0, user}, *p.invoice);
+    return issued;
   };
   const auto old = reception::replaceReceptionHooks(app, h);
   r = pay(planned, {{"mode", "full"}});
@@ -388,25 +411,34 @@ TEST_F(BookingCollect, LeanPostsAnswerPostedDocuments) {
 TEST_F(BookingCollect, AFirstCollectionFailingAtAnyStepLeavesNothing) {
   exec("CREATE EXCEPTION \"testJournalDown\" 'journal down'");
   const auto entries = [&] { return count("SELECT COUNT(*) FROM \"journalEntry\""); };
+  // A visit charge its invoice refuses, then given a text.
+  const auto untitledCharge = [&](int64_t b) { untitledVisitCharge(b); };
+  const auto titled = [&](int64_t) { exec("UPDATE \"visitChargeLine\" SET \"visitChargeLineNotes\" = 'Dressing'"); };
   const struct {
     const char* name;
-    const char* trigger;  // what refuses
+    const char* trigger;  // what refuses, or
+    std::function<void(int64_t)> arrange, mend;
+    int64_t entriesOnceTaken;  // the journals of the collection taken again
   } cases[] = {
       {"the invoice's journal", "CREATE TRIGGER \"testRefuse\" FOR \"journalEntry\" BEFORE INSERT AS BEGIN "
-                                "EXCEPTION \"testJournalDown\"; END"},
+                                "EXCEPTION \"testJournalDown\"; END", {}, {}, 2},
       {"the receipt's journal", "CREATE TRIGGER \"testRefuse\" FOR \"journalEntry\" BEFORE INSERT AS BEGIN "
                                 "IF (NEW.\"journalEntrySourceType\" = 'receiptVoucher') THEN "
-                                "EXCEPTION \"testJournalDown\"; END"},
-      // The last step: the booking's own update.
+                                "EXCEPTION \"testJournalDown\"; END", {}, {}, 2},
       {"the booking's amounts", "CREATE TRIGGER \"testRefuse\" FOR \"receptionBooking\" BEFORE UPDATE AS BEGIN "
-                                "IF (NEW.\"receptionBookingPaidAmount\" > 0) THEN EXCEPTION \"testJournalDown\"; END"},
+                                "IF (NEW.\"receptionBookingPaidAmount\" > 0) THEN EXCEPTION \"testJournalDown\"; END",
+       {}, {}, 2},
+      // The last step: the invoice of the visit's charges.
+      {"the visit's charges", nullptr, untitledCharge, titled, 3},
   };
   for (const auto& c : cases) {
     const int64_t b = priced(100);
+    if (c.arrange) c.arrange(b);
     const int64_t was = entries();
-    exec(c.trigger);
+    if (c.trigger) exec(c.trigger);
     auto r = pay(b, {{"mode", "partial"}, {"paidAmount", 50}});
-    exec("DROP TRIGGER \"testRefuse\"");
+    if (c.trigger) exec("DROP TRIGGER \"testRefuse\"");
+    if (c.mend) c.mend(b);
     EXPECT_NE(r.status, 200) << c.name << " " << r.res.body;
     EXPECT_EQ(r.json().value("receiptVoucherId", int64_t{0}), 0) << c.name;
     EXPECT_EQ(invoiceOf(b), 0) << c.name;
@@ -423,8 +455,57 @@ TEST_F(BookingCollect, AFirstCollectionFailingAtAnyStepLeavesNothing) {
               "Posted")
         << c.name;
     EXPECT_EQ(money(b), "50 0 50 open Waiting") << c.name;
-    EXPECT_EQ(entries(), was + 2) << c.name;
+    EXPECT_EQ(entries(), was + c.entriesOnceTaken) << c.name;
   }
+  EXPECT_EQ(journalImbalance(), "0");
+}
+
+// In full, the refused visit charge takes nothing either: the booking stays
+// unbilled and unqueued, and with a text the booking and the visit are
+// both taken, each against its own invoice.
+TEST_F(BookingCollect, ARefusedVisitChargeTakesNoMoney) {
+  const int64_t b = priced(100);
+  untitledVisitCharge(b);
+  EXPECT_EQ(refusal(pay(b, {{"mode", "full"}})), "400 manualChargeTxtRequired");
+  EXPECT_EQ(money(b), "0 0 0 open Booked");
+  EXPECT_EQ(invoicesOf(b), 0);
+  EXPECT_EQ(receiptsOf(b), 0);
+  EXPECT_EQ(count("SELECT COALESCE(\"receptionBookingQueueNo\", 0) FROM \"receptionBooking\" WHERE "
+                  "\"receptionBookingId\" = ?",
+                  {b}),
+            0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM \"visitChargeLine\" WHERE \"visitChargeLineStatus\" = 'Approved'"), 1);
+
+  exec("UPDATE \"visitChargeLine\" SET \"visitChargeLineNotes\" = 'Dressing'");
+  auto r = pay(b, {{"mode", "full"}});
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  EXPECT_EQ(money(b), "100 0 0 paid Waiting");
+  EXPECT_EQ(receiptsOf(b), 2);
+  const int64_t visit = count("SELECT MAX(\"visitChargeLineSalesInvoiceId\") FROM \"visitChargeLine\"");
+  ASSERT_GT(visit, 0);
+  EXPECT_EQ(receptionOpen(visit), "0");
+  EXPECT_EQ(receptionOpen(invoiceOf(b)), "0");
+  EXPECT_EQ(journalImbalance(), "0");
+}
+
+// Lines of 60 and 40.005 are shown as 100.01: the invoice, its receipt and
+// the booking's amounts are that total, not 100.005.
+TEST_F(BookingCollect, WhatTheCashierIsShownIsWhatIsCollected) {
+  const int64_t b = priced(100.005);
+  line({.booking = b, .primary = true, .sortOrder = 1, .amount = 60});
+  line({.booking = b, .sortOrder = 2, .amount = 40.005});
+  auto shown = as(desk, "GET", "/reception-bookings/" + std::to_string(b));
+  ASSERT_EQ(shown.status, 200) << shown.res.body;
+  EXPECT_EQ(shown.json()["item"]["grandTotal"], 100.01);
+  auto r = pay(b, {{"mode", "full"}});
+  ASSERT_EQ(r.status, 200) << r.res.body;
+  EXPECT_EQ(r.json()["item"]["grandTotal"], 100.01);
+  EXPECT_EQ(money(b), "100.01 0 0 paid Waiting");
+  EXPECT_EQ(text("SELECT CAST(\"salesInvoiceCreditTotal\" AS VARCHAR(30)) || ' ' || CAST(\"salesInvoiceNetTotal\" AS "
+                 "VARCHAR(30)) FROM \"salesInvoice\" WHERE \"salesInvoiceId\" = ?",
+                 {invoiceOf(b)}),
+            "100.010000 100.010000");
+  EXPECT_EQ(receptionOpen(invoiceOf(b)), "0");
   EXPECT_EQ(journalImbalance(), "0");
 }
 

@@ -21,7 +21,7 @@ std::vector<std::string> shown(const std::vector<sales::SalesInvoiceLineWrite>& 
   std::vector<std::string> out;
   for (const auto& l : lines)
     out.push_back(fmt::format("{} {} x{} @{} -{}", l.lineKind, l.sourceId.value_or(0), l.qty.to_string(),
-                              l.unitPrice.to_string(), l.discountAmount.to_string()));
+                              l.unitPrice.rounded().to_string(), l.discountAmount.to_string()));
   return out;
 }
 
