@@ -5,6 +5,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "db/database_lock.hpp"
 #include "handler/app.hpp"
 #include "handler/code_suggestion.hpp"
 #include "handler/module.hpp"
@@ -62,6 +63,9 @@ enum class I18nWrite { Replace, Patch };
 void saveI18nAndReturn(http::Ctx& c, const I18nPayload& in, I18nWrite how) {
   Work w(c, Timeout::Document);
   w.ensure(ensureI18nSchema);
+  // A save replaces every row: two at once would meet in the keys of the
+  // rows the other is writing, so saves take turns, across processes too.
+  const db::DatabaseLock turn(w.ctx(), w.db(), "i18nSave", 1);
   I18nState state = w.write([&](db::Tx& tx) {
     I18nState next = how == I18nWrite::Patch ? mergeI18nPatchBeforeSave(w.ctx(), tx, in)
                                              : mergeI18nPayloadBeforeSave(w.ctx(), tx, in);
