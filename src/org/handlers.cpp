@@ -28,6 +28,7 @@
 #include "setup/shared/local_client.hpp"
 #include "setup/shared/manifest.hpp"
 #include "setup/shared/operational_db_probe.hpp"
+#include "setup/shared/paths.hpp"
 
 namespace qorvan::org {
 namespace {
@@ -225,16 +226,20 @@ void DeleteCurrency(http::Ctx& c) {
 
 void GetDiagCurrenciesHealth(http::Ctx& c) {
   setup::denyIfNotLocalDatabaseClient(c);
-  std::string mainPath, filesPath;
+  std::string mainPath, filesPath, installDir;
   try {
     setup::Resolved r = setup::Resolve();
     mainPath = r.MainPath;
     filesPath = r.FilesPath;
+    installDir = setup::InstallLayout(r).InstallDir;
   } catch (const std::exception& e) {
     // Reported as empty paths; the configuration's own address decides below.
     core::logf("currency health: installation not resolved, reporting empty paths: {}", e.what());
   }
-  nlohmann::ordered_json database{{"mainPath", mainPath}, {"filesPath", filesPath}};
+  // The pair as named within the installation: the reply tells nothing of
+  // the machine's folders.
+  nlohmann::ordered_json database{{"mainPath", setup::paths::relative_inside(mainPath, installDir)},
+                                  {"filesPath", setup::paths::relative_inside(filesPath, installDir)}};
   auto reply = [&](const CurrencyHealth& h) {
     nlohmann::ordered_json j{{"status", "ok"},
                              {"summary", h.Summary},

@@ -46,6 +46,11 @@ std::string resolved(std::string_view p);
 // file lies strictly inside folder (both resolved, compared byte for byte).
 bool inside(const std::string& file, const std::string& folder);
 
+// path relative to folder when it lies inside it (both cleaned, no file
+// system access), "" otherwise: how a reply names a file of the
+// installation without telling the machine's folders.
+std::string relative_inside(std::string_view path, std::string_view folder);
+
 // Creates the folder and its missing parents (0755); throws core::Error.
 void mkdir_all(const std::string& folder);
 // Replaces the file with text, owner only (0600): written beside it,
