@@ -182,7 +182,7 @@ ojson createAccount(const core::Context& ctx, db::Tx& tx, int partyType, const A
 
   const bool managed = req.flag("createSubAccountCard").value_or(true);
   // Its own card will take the name (see updateAccount).
-  if (managed && accountCardNameExists(ctx, tx, name, 0)) fail(ErrNameExists);
+  if (managed && chartCardNameExists(ctx, tx, name, 0)) fail(ErrNameExists);
   int64_t parentID = 0;
   std::string parentCode;
   int64_t linkedCard = 0;
@@ -243,9 +243,9 @@ std::optional<ojson> updateAccount(const core::Context& ctx, db::Tx& tx, int64_t
   const std::string name = requiredPartyName(req);
   const StoredParty stored = storedParty(ctx, tx, id);
   probeUnique(ctx, tx, req, name, stored.Type, id);
-  // The party's own card takes its name: a name another card holds is
-  // refused as a party's would be, not left to the card's index.
-  if (stored.Managed && accountCardNameExists(ctx, tx, name, stored.CardID)) fail(ErrNameExists);
+  // The party's own card takes its name: a name a card of the chart holds
+  // is refused as a party's would be, not left to the card's index.
+  if (stored.Managed && chartCardNameExists(ctx, tx, name, stored.CardID)) fail(ErrNameExists);
 
   AccountWriteRequest write = req;
   if (stored.Managed) {
