@@ -414,8 +414,7 @@ std::string BackupOutputFolder(std::string_view backupRoot, std::string_view dat
   if (given.empty()) throw core::Error("folderAndOutRequired");
   const std::string root = paths::resolved(backupRoot);
   if (root.empty()) throw core::Error("databaseBackupFailed: the backup root cannot be resolved");
-  const bool absolute = given.front() == '/' || given.front() == '\\';
-  const std::string out = paths::resolved(absolute ? given : paths::join(root, given));
+  const std::string out = paths::resolved_under(root, given);
   if (out.empty()) throw core::errorf("databaseBackupFailed: the output folder {} cannot be resolved", given);
   if (paths::file_exists(out)) throw core::errorf("databaseBackupFailed: {} is a file", out);
   const std::string data = paths::resolved(dataDir);

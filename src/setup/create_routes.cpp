@@ -111,9 +111,7 @@ std::string confinedFolder(const std::string& folder) {
   } catch (const core::Error&) {
     root.clear();
   }
-  const std::string given = trim(folder);
-  const bool absolute = !given.empty() && (given.front() == '/' || given.front() == '\\');
-  const std::string f = root.empty() ? std::string() : paths::resolved(absolute ? given : paths::join(root, given));
+  const std::string f = root.empty() ? std::string() : paths::resolved_under(root, folder);
   if (root.empty() || f.empty() || (f != root && !paths::inside(f, root))) {
     throw refused("setup.folderOutsideInstall");
   }

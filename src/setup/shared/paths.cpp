@@ -178,6 +178,13 @@ std::string resolved(std::string_view path) {
   }
 }
 
+std::string resolved_under(std::string_view folder, std::string_view given) {
+  const std::string g = trim(given);
+  if (g.empty()) return {};
+  const bool absolute = g.front() == '/' || g.front() == '\\';
+  return resolved(absolute ? g : join(folder, g));
+}
+
 bool inside(const std::string& file, const std::string& folder) {
   if (folder == "/") return file.size() > 1;
   return file.size() > folder.size() + 1 && file.compare(0, folder.size(), folder) == 0 && file[folder.size()] == '/';

@@ -43,6 +43,9 @@ bool is_dir(const std::string& p);
 // resolved ("\\" read as "/"); a missing tail is appended to its deepest
 // existing folder. "" when nothing of it can be resolved.
 std::string resolved(std::string_view p);
+// resolved of given, a relative one taken under folder (never the working
+// folder). "" when given is blank or nothing of it can be resolved.
+std::string resolved_under(std::string_view folder, std::string_view given);
 // file lies strictly inside folder (both resolved, compared byte for byte).
 bool inside(const std::string& file, const std::string& folder);
 
